@@ -1,0 +1,33 @@
+# lumetta_add_tests(<name> LIBS <targets...> [SOURCES <extra sources...>])
+#
+# Builds every name_test.cpp beside the calling CMakeLists.txt into one test program <name>
+# and registers each GoogleTest case with CTest. Tests run with the source folder's test
+# photos in LUMETTA_TEST_DATA and the build's application folder in LUMETTA_APP_DIR.
+include_guard(GLOBAL)
+
+if(LUMETTA_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+function(lumetta_add_tests name)
+  if(NOT LUMETTA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS;SOURCES" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(NOT test_sources)
+    message(FATAL_ERROR "lumetta_add_tests(${name}): no *_test.cpp in ${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  add_executable(${name} ${test_sources} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    LUMETTA_TEST_DATA="${LUMETTA_TEST_DATA_DIR}"
+    LUMETTA_APP_DIR="${LUMETTA_APP_DIR}"
+    LUMETTA_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "LUMETTA_TEST_DATA=${LUMETTA_TEST_DATA_DIR}")
+endfunction()

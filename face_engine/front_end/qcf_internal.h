@@ -1,0 +1,71 @@
+// Face engine front end: the handle record and the library-wide services (log, clock, random,
+// memory wrappers) that every part of the engine uses. Internal to the library; never installed.
+#ifndef OVANTIS_QCF_INTERNAL_H
+#define OVANTIS_QCF_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "calyface.h"
+
+// The engine image record: {format code, width, height, four planes, four pitches in bytes}.
+struct QCF_EngineImageRecord {
+  int32_t format;
+  int32_t width;
+  int32_t height;
+  uint8_t *planes[4];
+  int32_t pitches[4];
+};
+
+// Points of one face: up to 95 (x, y) pairs and their count (0, 4, 16 or 95).
+struct QCF_FacePoints {
+  QCF_Point points[QCF_MAX_POINTS];
+  int32_t count;
+};
+
+struct QCF_Engine {
+  MMemMgrHandle pool;  // every allocation of the engine goes through it
+  int32_t face_count;  // faces of the current image, 0 to 8
+  int32_t face_rects[QCF_MAX_FACES][4];  // left, top, right, bottom
+  int32_t face_roll[QCF_MAX_FACES];      // degrees
+  int32_t face_orient[QCF_MAX_FACES];    // orientation codes derived from the roll angles
+  QCF_EngineImageRecord image;           // image of the last reset
+  QCF_CreateConfig config;
+  QCF_FacePoints face_points[QCF_MAX_FACES];
+  uint32_t face_validity;  // 4 bits per face, cleared at every reset
+  uint32_t flags;          // reset flags of the last reset, point-layout nibble filled in
+  int32_t skin_mode;       // mode the skin engines were created with
+  // Feature set handed to the caller at reset: features array, iris array, first face, count.
+  QCF_FaceFeatures *features;  // eight entries, allocated at creation
+  QCF_Iris *iris;              // eight entries, allocated at creation
+  int32_t feature_first;
+  int32_t feature_count;
+  char style_text[64];  // kept by the style-template reader
+};
+
+// Formats a log line into at most 1,023 characters and hands it to QCF_Printf. Nothing is
+// formatted while no hook is set.
+void JPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Logs a failed call as "Error: <function>=<code>!!!".
+void qcfLogError(const char *function, int32_t code);
+// Monotonic milliseconds, for the times in log lines.
+int64_t JGetCurrentTime(void);
+
+// Three steps of the linear congruential generator s <- s * 1103515245 + 12345 (mod 2^32);
+// returns a value below 2^31 and leaves the third state in *seed.
+int32_t qcfRANDOM(uint32_t *seed);
+
+void *qcfJMemAlloc(MMemMgrHandle pool, size_t size);
+void qcfJMemFree(MMemMgrHandle pool, void *ptr);
+// Row pitch of an 8-bit plane: the length rounded up to a multiple of 4.
+int32_t qcfJMemLength(int32_t length);
+void *qcfJMemCpy(void *dst, const void *src, size_t count);
+void *qcfJMemSet(void *dst, int value, size_t count);
+// Copies `rows` rows of `row_bytes`, each side advancing by its own pitch; nothing when the two
+// are the same address.
+void qcfJImgMemCpy(void *dst, int32_t dst_pitch, const void *src, int32_t src_pitch, int32_t row_bytes,
+                   int32_t rows);
+MMemMgrHandle qcfJMemMgrCreate(void *block, size_t size);
+void qcfJMemMgrDestroy(MMemMgrHandle pool);
+
+#endif  // OVANTIS_QCF_INTERNAL_H
