@@ -51,3 +51,12 @@ function(lumetta_program target)
 endfunction()
 
 install(DIRECTORY ${LUMETTA_APP_DIR} DESTINATION . USE_SOURCE_PERMISSIONS)
+
+# Adds each listed sub-folder that has a CMakeLists.txt; folders appear as their code arrives.
+macro(lumetta_add_subdirs)
+  foreach(dir ${ARGN})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endmacro()
