@@ -1,0 +1,47 @@
+// Sub-commands of the face-engine tool. Each takes the arguments after its name and returns the
+// process exit code (0 success, 1 failure, 2 bad usage).
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+
+#include "calyface.h"
+
+namespace calyface_tool {
+
+struct Command {
+  const char *name;
+  const char *usage;  // arguments after the name
+  const char *summary;
+  int (*run)(int argc, char **argv);
+};
+
+int RunInfo(int argc, char **argv);
+
+// The pool size the program gives the face engine.
+constexpr size_t kEnginePoolBytes = 52428800;
+
+// A pool over a block of its own; the block is freed with the pool.
+class ToolPool {
+ public:
+  explicit ToolPool(size_t bytes);
+  ~ToolPool();
+  ToolPool(const ToolPool &) = delete;
+  ToolPool &operator=(const ToolPool &) = delete;
+  MMemMgrHandle handle() const { return pool_; }
+  // "in use N bytes in M blocks, largest free F"
+  void Print(const char *when) const;
+
+ private:
+  void *block_;
+  MMemMgrHandle pool_;
+};
+
+// Prints each engine log line to standard output, prefixed with "engine: ".
+void LogToStdout();
+
+inline double MillisecondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace calyface_tool

@@ -1,0 +1,49 @@
+// calyface: the face-engine command-line tool. Runs one sub-command over photo files.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "commands.h"
+
+namespace calyface_tool {
+namespace {
+
+const Command kCommands[] = {
+    {"info", "PHOTO", "read a photo, make an engine over a pool, print what was done", RunInfo},
+};
+
+int Usage() {
+  std::fprintf(stderr, "usage: calyface COMMAND ARGS...\n");
+  for (const auto &c : kCommands) std::fprintf(stderr, "  calyface %s %s\n      %s\n", c.name, c.usage, c.summary);
+  return 2;
+}
+
+int LogLine(const char *line) { return std::fputs(line, stdout); }
+
+}  // namespace
+
+ToolPool::ToolPool(size_t bytes) : block_(std::malloc(bytes)), pool_(block_ ? MMemMgrCreate(block_, bytes) : nullptr) {}
+ToolPool::~ToolPool() {
+  MMemMgrDestroy(pool_);
+  std::free(block_);
+}
+
+void ToolPool::Print(const char *when) const {
+  MMemStats s;
+  if (MMemGetStats(pool_, &s) != 0) return;
+  std::printf("pool %s: %zu bytes in use in %d blocks, largest free %zu of %zu\n", when, s.bytes_in_use,
+              s.used_chunks, s.largest_free, s.capacity);
+}
+
+void LogToStdout() { QCF_SetPrintf(LogLine); }
+
+}  // namespace calyface_tool
+
+int main(int argc, char **argv) {
+  using namespace calyface_tool;
+  if (argc < 2) return Usage();
+  for (const auto &c : kCommands)
+    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
+  std::fprintf(stderr, "calyface: unknown command \"%s\"\n", argv[1]);
+  return Usage();
+}
