@@ -26,8 +26,9 @@ std::string app_dir_override;  // guarded by app_dir_mutex; empty when unset
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldAscii(x) == FoldAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return FoldAscii(x) == FoldAscii(y);
+         });
 }
 
 // Order of listings: ASCII case folded first, bytes as the tie-break, so it is a total order.
@@ -35,8 +36,10 @@ bool ListingLess(const std::string &a, const std::string &b) {
   auto folded_less = [](char x, char y) {
     return static_cast<unsigned char>(FoldAscii(x)) < static_cast<unsigned char>(FoldAscii(y));
   };
-  if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), folded_less)) return true;
-  if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), folded_less)) return false;
+  if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), folded_less))
+    return true;
+  if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), folded_less))
+    return false;
   return a < b;
 }
 
@@ -168,7 +171,8 @@ std::string PluginsDir() {
   return contents.empty() ? contents : Join(contents, "dylib");
 }
 
-std::optional<std::string> ResolveCaseInsensitive(std::string_view root, std::string_view relative) {
+std::optional<std::string> ResolveCaseInsensitive(std::string_view root,
+                                                  std::string_view relative) {
   if (root.empty() || (!relative.empty() && relative.front() == '/')) return std::nullopt;
   std::string path(root);
   StripTrailingSlashes(path);

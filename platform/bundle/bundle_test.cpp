@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -190,7 +191,8 @@ TEST_F(BundleTree, RefusesPathsThatLeaveTheRoot) {
     EXPECT_TRUE(bundle::ResourcePathsByType("", relative).empty());
   }
   EXPECT_FALSE(bundle::ResourcePath("..", "").has_value());
-  EXPECT_FALSE(bundle::ResourcePath("ZBProfileHelper", "plist/../../../../outside.txt").has_value());
+  EXPECT_FALSE(
+      bundle::ResourcePath("ZBProfileHelper", "plist/../../../../outside.txt").has_value());
   EXPECT_FALSE(bundle::ResourceFolderPath("../..").has_value());
 }
 
@@ -234,7 +236,8 @@ TEST_F(BundleTree, ResourceByNameAndType) {
 TEST_F(BundleTree, ResourceFolderByName) {
   EXPECT_EQ(bundle::ResourceFolderPath("SampleFolder").value_or(""), res_ + "/SampleFolder");
   EXPECT_EQ(bundle::ResourceFolderPath("flash").value_or(""), res_ + "/Flash");
-  EXPECT_EQ(bundle::ResourceFolderPath("featuremodel/eyebrow").value_or(""), res_ + "/featuremodel/Eyebrow");
+  EXPECT_EQ(bundle::ResourceFolderPath("featuremodel/eyebrow").value_or(""),
+            res_ + "/featuremodel/Eyebrow");
   EXPECT_FALSE(bundle::ResourceFolderPath("ZBProfileHelper.plist").has_value());  // a file
   EXPECT_FALSE(bundle::ResourceFolderPath("NoSuchFolder").has_value());
   EXPECT_FALSE(bundle::ResourceFolderPath("").has_value());
@@ -259,9 +262,11 @@ TEST_F(BundleTree, ResourcesOfATypeInAFolder) {
   EXPECT_EQ(names(bundle::ResourcePathsByType("JPG", "SAMPLEFOLDER/"), samples), pictures);
   EXPECT_EQ(names(bundle::ResourcePathsByType(".txt", "SampleFolder"), samples),
             (Names{"a.jpg.txt", "notes.txt"}));
-  EXPECT_EQ(names(bundle::ResourcePathsByType("", "SampleFolder"), samples),
-            (Names{"a.jpg", "a.jpg.txt", "b.JPG", "C.jpg", "notes.txt", "README", "X.jpg", "x.jpg"}));
-  EXPECT_EQ(names(bundle::ResourcePathsByType("plist", ""), res_), (Names{"ZBProfileHelper.plist"}));
+  EXPECT_EQ(
+      names(bundle::ResourcePathsByType("", "SampleFolder"), samples),
+      (Names{"a.jpg", "a.jpg.txt", "b.JPG", "C.jpg", "notes.txt", "README", "X.jpg", "x.jpg"}));
+  EXPECT_EQ(names(bundle::ResourcePathsByType("plist", ""), res_),
+            (Names{"ZBProfileHelper.plist"}));
   EXPECT_EQ(names(bundle::ResourcePathsByType("xml", "Skins/default"), res_ + "/Skins/Default"),
             (Names{"LE_MainFrame.xml"}));
   EXPECT_TRUE(bundle::ResourcePathsByType("png", "SampleFolder").empty());
@@ -312,6 +317,46 @@ TEST(Bundle, ExecutablePathIsThisTestProgram) {
   EXPECT_EQ(found.st_ino, mine.st_ino);
   std::string build = fs::canonical(LUMETTA_BUILD_DIR).string();
   EXPECT_EQ(exe.compare(0, build.size() + 1, build + "/"), 0) << exe << " not in " << build;
+}
+
+// Runs a copy of this program placed in a temporary tree; the copy checks AppDir() in the test
+// below and exits with its result.
+TEST(Bundle, AppDirFromTheProgramsOwnFolder) {
+  if (const char *expected = std::getenv("BUNDLE_TEST_EXPECTED_APP_DIR")) {
+    EXPECT_EQ(bundle::AppDir(), expected);
+    return;
+  }
+  TempDir tmp;
+  ASSERT_FALSE(tmp.path().empty());
+  struct Case {
+    std::string bin;       // folder the copy runs from
+    std::string expected;  // its AppDir()
+  };
+  const std::string env = "/from/the/environment";
+  const Case cases[] = {
+      {tmp.path() + "/Lumetta/Contents/bin", tmp.path() + "/Lumetta"},  // the environment ignored
+      {tmp.path() + "/Plain/bin", env},                                 // no application folder
+      {tmp.path() + "/Lumetta/contents/bin", env},  // the layout's names are exact
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.bin);
+    fs::create_directories(c.bin);
+    const std::string copy = c.bin + "/bundle_tests";
+    fs::copy_file("/proc/self/exe", copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("BUNDLE_TEST_EXPECTED_APP_DIR", c.expected.c_str(), 1);
+      setenv("LUMETTA_APP_DIR", env.c_str(), 1);
+      execl(copy.c_str(), copy.c_str(), "--gtest_filter=Bundle.AppDirFromTheProgramsOwnFolder",
+            static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
 }
 
 // The build lays out its own application folder, and the engine library lies in it.
@@ -430,14 +475,18 @@ TEST_F(UserFolders, PicturesFromUserDirs) {
   const std::string fallback = home_ + "/Pictures";
   const Case cases[] = {
       {"home relative",
-       "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
+       "# written by xdg-user-dirs-update\n"
+       "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+       "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
        home_ + "/Bilder"},
       {"absolute", "XDG_PICTURES_DIR=\"/srv/photos/\"\n", "/srv/photos"},
       {"spaces", "  XDG_PICTURES_DIR = \"$HOME/My Photos\"\n", home_ + "/My Photos"},
       {"escapes", "XDG_PICTURES_DIR=\"$HOME/a \\\"b\\\" \\\\c\"\n", home_ + "/a \"b\" \\c"},
       {"home itself", "XDG_PICTURES_DIR=\"$HOME/\"\n", home_},
-      {"last wins", "XDG_PICTURES_DIR=\"$HOME/One\"\nXDG_PICTURES_DIR=\"$HOME/Two\"\n", home_ + "/Two"},
-      {"bad line kept out", "XDG_PICTURES_DIR=\"$HOME/One\"\nXDG_PICTURES_DIR=\"relative\"\n", home_ + "/One"},
+      {"last wins", "XDG_PICTURES_DIR=\"$HOME/One\"\nXDG_PICTURES_DIR=\"$HOME/Two\"\n",
+       home_ + "/Two"},
+      {"bad line kept out", "XDG_PICTURES_DIR=\"$HOME/One\"\nXDG_PICTURES_DIR=\"relative\"\n",
+       home_ + "/One"},
       {"relative", "XDG_PICTURES_DIR=\"Pictures2\"\n", fallback},
       {"other variable", "XDG_PICTURES_DIRS=\"$HOME/No\"\nXDG_PICTURES=\"$HOME/No\"\n", fallback},
       {"not $HOME", "XDG_PICTURES_DIR=\"$HOMEX/No\"\n", fallback},
