@@ -1,0 +1,189 @@
+// Main-thread calls and timers over the GLib default main context.
+//
+// Main-thread calls go through one queue of our own drained by one GSource, rather than one idle
+// source per call: that keeps their order explicit (first queued, first run) and lets a call that
+// runs a nested loop have the calls behind it dispatched inside that loop (the source may recurse).
+#include "runloop.h"
+
+#include <glib.h>
+
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace lumetta::platform {
+namespace {
+
+// Static initialisation runs on the thread that loads the program.
+const std::thread::id g_main_thread = std::this_thread::get_id();
+
+struct MainQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> calls;  // guarded by mutex
+  GSource *source = nullptr;                // made once, lives as long as the process
+};
+
+MainQueue &Queue() {
+  // Never destroyed: calls may be queued from threads that outlive static destruction.
+  static MainQueue *queue = new MainQueue;
+  return *queue;
+}
+
+gboolean DispatchMainCalls(GSource *source, GSourceFunc, gpointer) {
+  MainQueue &q = Queue();
+  size_t budget;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    budget = q.calls.size();  // calls queued meanwhile wait for the next pass, so timers get a turn
+  }
+  for (size_t i = 0; i < budget; ++i) {
+    std::function<void()> call;
+    {
+      std::lock_guard<std::mutex> lock(q.mutex);
+      if (q.calls.empty()) break;  // a nested loop inside an earlier call drained them
+      call = std::move(q.calls.front());
+      q.calls.pop_front();
+      if (q.calls.empty()) g_source_set_ready_time(source, -1);
+    }
+    call();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs g_main_call_funcs = {nullptr, nullptr, DispatchMainCalls, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+bool IsMainThread() { return std::this_thread::get_id() == g_main_thread; }
+
+void PerformOnMainThread(std::function<void()> fn) {
+  if (!fn) return;
+  MainQueue &q = Queue();
+  std::lock_guard<std::mutex> lock(q.mutex);
+  if (!q.source) {
+    q.source = g_source_new(&g_main_call_funcs, sizeof(GSource));
+    g_source_set_can_recurse(q.source, TRUE);
+    g_source_set_ready_time(q.source, -1);
+    g_source_attach(q.source, g_main_context_default());
+  }
+  q.calls.push_back(std::move(fn));
+  // Ready now; wakes the context when another thread is blocked in it.
+  if (q.calls.size() == 1) g_source_set_ready_time(q.source, 0);
+}
+
+bool RunMainLoopUntil(const std::function<bool()> &done, double timeout_seconds) {
+  if (!IsMainThread()) return false;
+  GMainContext *context = g_main_context_default();
+  const gint64 deadline = g_get_monotonic_time() + static_cast<gint64>(timeout_seconds * 1e6);
+  // `done` may turn true through work on other threads that does not touch the context, so the
+  // loop wakes up now and then to look.
+  GSource *tick = g_timeout_source_new(5);
+  g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_attach(tick, context);
+  bool result = done();
+  while (!result && g_get_monotonic_time() < deadline) {
+    g_main_context_iteration(context, TRUE);
+    result = done();
+  }
+  g_source_destroy(tick);
+  g_source_unref(tick);
+  return result;
+}
+
+void RunMainLoopFor(double seconds) {
+  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * 1e6);
+  RunMainLoopUntil([end] { return g_get_monotonic_time() >= end; }, seconds + 1.0);
+}
+
+NestedRunLoop::NestedRunLoop() : loop_(g_main_loop_new(g_main_context_default(), FALSE)) {}
+
+NestedRunLoop::~NestedRunLoop() { g_main_loop_unref(loop_); }
+
+void NestedRunLoop::Run() {
+  if (quit_requested_) {
+    quit_requested_ = false;
+    return;
+  }
+  g_main_loop_run(loop_);
+  quit_requested_ = false;
+}
+
+void NestedRunLoop::Quit() {
+  if (g_main_loop_is_running(loop_)) {
+    g_main_loop_quit(loop_);
+  } else {
+    quit_requested_ = true;
+  }
+}
+
+bool NestedRunLoop::IsRunning() const { return g_main_loop_is_running(loop_); }
+
+struct RunLoopTimerAccess {
+  struct Source {
+    GSource base;
+    RunLoopTimer *timer;
+  };
+  static gboolean Dispatch(GSource *source, GSourceFunc, gpointer) {
+    reinterpret_cast<Source *>(source)->timer->Fire();
+    return G_SOURCE_CONTINUE;  // a destroyed source is dropped by GLib whatever we return
+  }
+};
+
+namespace {
+GSourceFuncs g_timer_funcs = {nullptr, nullptr, RunLoopTimerAccess::Dispatch, nullptr, nullptr, nullptr};
+
+gint64 IntervalMicros(double seconds) {
+  if (!(seconds > 0)) return 0;  // also NaN
+  return static_cast<gint64>(std::llround(seconds * 1e6));
+}
+}  // namespace
+
+RunLoopTimer::RunLoopTimer(double interval_seconds, bool repeats, std::function<void()> fire)
+    : interval_(interval_seconds > 0 ? interval_seconds : 0), repeats_(repeats), fire_(std::move(fire)) {
+  source_ = g_source_new(&g_timer_funcs, sizeof(RunLoopTimerAccess::Source));
+  reinterpret_cast<RunLoopTimerAccess::Source *>(source_)->timer = this;
+  next_fire_us_ = g_get_monotonic_time() + IntervalMicros(interval_);
+  g_source_set_ready_time(source_, next_fire_us_);
+  g_source_attach(source_, g_main_context_default());
+}
+
+RunLoopTimer::~RunLoopTimer() {
+  if (destroyed_flag_) *destroyed_flag_ = true;
+  Invalidate();
+}
+
+void RunLoopTimer::Invalidate() {
+  if (!source_) return;
+  g_source_destroy(source_);  // safe inside our own dispatch: GLib holds a reference meanwhile
+  g_source_unref(source_);
+  source_ = nullptr;
+}
+
+bool RunLoopTimer::IsValid() const { return source_ != nullptr; }
+
+void RunLoopTimer::Fire() {
+  if (!source_) return;
+  if (repeats_) {
+    const gint64 step = IntervalMicros(interval_);
+    const gint64 now = g_get_monotonic_time();
+    if (step == 0) {
+      next_fire_us_ = now;
+    } else {
+      next_fire_us_ += step;
+      if (next_fire_us_ <= now) next_fire_us_ += ((now - next_fire_us_) / step + 1) * step;
+    }
+    g_source_set_ready_time(source_, next_fire_us_);
+  } else {
+    Invalidate();
+  }
+  // The callback may destroy this timer; it runs from a copy, and `destroyed` tells us.
+  bool destroyed = false;
+  destroyed_flag_ = &destroyed;
+  std::function<void()> fire = fire_;
+  if (fire) fire();
+  if (!destroyed) destroyed_flag_ = nullptr;
+}
+
+}  // namespace lumetta::platform
