@@ -1,0 +1,273 @@
+// Accessors between the photo record's forms and the photo database's rows.
+#include "db_access.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base64.h"
+#include "photo_database.h"
+
+namespace {
+
+constexpr size_t kDibHeaderBytes = 40;
+// Positions without a known frame are still bounded: no photo we open is this large.
+constexpr int64_t kMaxUnknownSide = 65535;
+// The blemish brush records x as the photo column plus 12.
+constexpr int64_t kSpotColumnOffset = 12;
+
+bool IsNull(const char *text) { return text == nullptr; }
+
+OneFaceInfo ToOneFaceInfo(const DBFaceInfo &face) {
+  OneFaceInfo f;
+  f.dwLeft = static_cast<uint32_t>(face.left);
+  f.dwTop = static_cast<uint32_t>(face.top);
+  f.dwRight = static_cast<uint32_t>(face.right);
+  f.dwBottom = static_cast<uint32_t>(face.bottom);
+  f.dwFaceSmile = static_cast<uint32_t>(face.smile);
+  f.dwFaceDir = static_cast<uint32_t>(face.faceDir);
+  f.dwFaceRollDir = static_cast<uint32_t>(face.rollDir);
+  f.dwUserSelected = face.userSelected;
+  f.dwUserReserved0 = face.userReserved0;
+  f.dwUserReserved1 = face.userReserved1;
+  f.featurePointsArray.reserve(kDBFacePointCount);
+  for (const DBFacePoint &p : face.points)
+    f.featurePointsArray.push_back({static_cast<float>(p.x), static_cast<float>(p.y)});
+  f.faceThumbIDArray.push_back(face.faceKey);
+  return f;
+}
+
+std::vector<OneFaceInfo> ToOneFaceInfos(const DBFaceInfo *faces, size_t count) {
+  std::vector<OneFaceInfo> out;
+  out.reserve(count);
+  for (size_t i = 0; i < count; ++i) out.push_back(ToOneFaceInfo(faces[i]));
+  return out;
+}
+
+FileModel ToFileModel(const DBFileInfo &info) {
+  FileModel model;
+  model.filePath = info.path;
+  model.fileSize = info.fileSize;
+  model.frameWidth = info.frameWidth;
+  model.frameHeight = info.frameHeight;
+  model.modifyTime = store::MakeTimeText(info.modifyTimeLow, info.modifyTimeHigh);
+  model.existShootingTime = info.hasCaptureTime;
+  model.shootingTime = store::MakeTimeText(info.captureTimeLow, info.captureTimeHigh);
+  model.faceDetectStatus = info.faceCount;
+  return model;
+}
+
+// The faces of `info` to store: at most faceCount of them.
+std::vector<OneFaceInfo> FacesToStore(const DBFileInfo &info) {
+  size_t count = std::min<size_t>(info.faceCount, info.faces.size());
+  return ToOneFaceInfos(info.faces.data(), count);
+}
+
+// Truncates toward zero into the 32-bit range; NaN gives 0.
+int32_t PointCoordinate(float v) {
+  if (!(v == v)) return 0;
+  double t = std::trunc(static_cast<double>(v));
+  if (t > INT32_MAX) return INT32_MAX;
+  if (t < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(t);
+}
+
+int32_t ReadLE32(const uint8_t *p) {
+  return static_cast<int32_t>(uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+                              (uint32_t{p[3]} << 24));
+}
+uint16_t ReadLE16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// Decodes `text` to `data_size` bytes and checks them as a whole pixel buffer: a 40-byte bitmap
+// header of a known depth, then exactly its rows.
+bool DecodeImageBuffer(const std::string &text, int64_t data_size, DBImageBuffer *out) {
+  if (data_size <= static_cast<int64_t>(kDibHeaderBytes)) return false;
+  std::vector<uint8_t> bytes = store::Base64Decode(text);
+  if (static_cast<int64_t>(bytes.size()) < data_size) return false;
+  bytes.resize(static_cast<size_t>(data_size));
+  const uint8_t *h = bytes.data();
+  int32_t header_size = ReadLE32(h);
+  int32_t width = ReadLE32(h + 4);
+  int32_t height = ReadLE32(h + 8);
+  uint16_t bits = ReadLE16(h + 14);
+  if (header_size != static_cast<int32_t>(kDibHeaderBytes) || width <= 0 || height == 0 ||
+      height == INT32_MIN)
+    return false;
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+  int64_t pitch = (static_cast<int64_t>(width) * bits + 31) / 32 * 4;
+  int64_t rows = height < 0 ? -static_cast<int64_t>(height) : height;
+  if (static_cast<int64_t>(kDibHeaderBytes) + pitch * rows != data_size) return false;
+  out->width = width;
+  out->height = height;
+  out->bitsPerPixel = bits;
+  out->bytes = std::move(bytes);
+  return true;
+}
+
+int32_t OneOrZero(bool ok) { return ok ? 1 : 0; }
+
+}  // namespace
+
+int32_t DBGetFileInfo(const char *path, DBFileInfo *info) {
+  if (IsNull(path) || path[0] == '\0' || !info) return kDBResultFailed;
+  auto model = LumettaDataBaseManager::getFileModelWithFilePath(path);
+  if (!model) return kDBResultFailed;
+  *info = DBFileInfo();
+  info->path = path;
+  info->fileSize = model->fileSize;
+  info->frameWidth = model->frameWidth;
+  info->frameHeight = model->frameHeight;
+  store::ParseTimeText(model->modifyTime, &info->modifyTimeLow, &info->modifyTimeHigh);
+  info->hasCaptureTime = model->existShootingTime;
+  if (info->hasCaptureTime)
+    store::ParseTimeText(model->shootingTime, &info->captureTimeLow, &info->captureTimeHigh);
+  // A count beyond the stored face rows is damage; never make more records than there are rows.
+  uint32_t count = static_cast<uint32_t>(std::min<size_t>(model->faceDetectStatus, model->faceInfoArray.size()));
+  info->faceCount = count;
+  if (count == 0) return 0;
+  info->faces.resize(count);
+  const auto &points = model->faceInfoSet.featurePointsArray;
+  const auto &keys = model->faceInfoSet.faceThumbIDArray;
+  for (uint32_t i = 0; i < count; ++i) {
+    const OneFaceInfo &row = model->faceInfoArray[i];
+    DBFaceInfo &face = info->faces[i];
+    face.left = static_cast<int32_t>(row.dwLeft);
+    face.top = static_cast<int32_t>(row.dwTop);
+    face.right = static_cast<int32_t>(row.dwRight);
+    face.bottom = static_cast<int32_t>(row.dwBottom);
+    face.smile = static_cast<int32_t>(row.dwFaceSmile);
+    face.faceDir = static_cast<int32_t>(row.dwFaceDir);
+    face.rollDir = static_cast<int32_t>(row.dwFaceRollDir);
+    face.userSelected = row.dwUserSelected;
+    face.userReserved0 = row.dwUserReserved0;
+    face.userReserved1 = row.dwUserReserved1;
+    size_t first = static_cast<size_t>(i) * kDBFacePointCount;
+    for (size_t k = 0; k < static_cast<size_t>(kDBFacePointCount) && first + k < points.size(); ++k) {
+      face.points[k].x = PointCoordinate(points[first + k].x);
+      face.points[k].y = PointCoordinate(points[first + k].y);
+    }
+    if (i < keys.size()) face.faceKey = keys[i];
+  }
+  return 0;
+}
+
+void DBAddFileInfo(const DBFileInfo &info) {
+  FileModel model = ToFileModel(info);
+  LumettaDataBaseManager::addFileInfoWithFileModel(&model, FacesToStore(info));
+}
+
+void DBDeleteFileInfo(const char *path) {
+  if (IsNull(path)) return;
+  LumettaDataBaseManager::deleteFileInfoWithFilePath(path);
+}
+
+int32_t DBReplaceFileInfo(const DBFileInfo &info) {
+  FileModel model = ToFileModel(info);
+  return OneOrZero(LumettaDataBaseManager::replaceFileInfoWithFileModel(&model, FacesToStore(info)));
+}
+
+int32_t DBSaveFaceInfo(const char *path, uint32_t count, const DBFaceInfo *faces) {
+  if (IsNull(path)) return 0;
+  if (count == 0 || !faces) return OneOrZero(LumettaDataBaseManager::updateFaceDetectStatus(count, path));
+  return OneOrZero(
+      LumettaDataBaseManager::updateFaceDetectStatus(count, ToOneFaceInfos(faces, count), path));
+}
+
+int32_t DBAddFaceThumb(const char *key, const DBThumbData *thumb) {
+  if (IsNull(key) || !thumb || (!thumb->pixels && thumb->byteSize > 0)) return kDBResultFailed;
+  FaceThumbInfo info;
+  info.faceKey = key;
+  info.imageWidth = thumb->width;
+  info.imageHeight = thumb->height;
+  info.dataSize = static_cast<int32_t>(thumb->byteSize);
+  info.imageData = store::Base64Encode(thumb->pixels, thumb->byteSize);
+  LumettaDataBaseManager::addFaceThumbModel(&info);
+  return 0;
+}
+
+int32_t DBDeleteFaceThumb(const char *key) {
+  if (IsNull(key)) return kDBResultFailed;
+  return OneOrZero(LumettaDataBaseManager::deleteFaceThumbWithFaceKey(key));
+}
+
+bool DBReadFaceThumbBuffer(const char *key, DBImageBuffer *out) {
+  if (IsNull(key) || !out) return false;
+  auto info = LumettaDataBaseManager::getFaceThumbWithFaceKey(key);
+  if (!info || info->dataSize <= 0) return false;
+  return DecodeImageBuffer(info->imageData, info->dataSize, out);
+}
+
+bool DBReadSkinMaskBuffer(const char *path, DBImageBuffer *out) {
+  if (IsNull(path) || !out) return false;
+  auto info = LumettaDataBaseManager::getSkinMaskInfoWithFilePath(path);
+  if (!info || info->dataSize == 0) return false;
+  return DecodeImageBuffer(info->imageData, info->dataSize, out);
+}
+
+int32_t DBAddSkinMaskBuffer(const char *path, int32_t width, int32_t height, const uint8_t *bytes,
+                            uint32_t byte_size) {
+  if (IsNull(path) || !bytes) return kDBResultFailed;
+  SkinMaskInfo info;
+  info.filePath = path;
+  info.imageWidth = width;
+  info.imageHeight = height;
+  info.dataSize = byte_size;
+  info.imageData = store::Base64Encode(bytes, byte_size);
+  return OneOrZero(LumettaDataBaseManager::addSkinMaskInfoWithSkinMask(&info));
+}
+
+int32_t DBDeleteSkinMask(const char *path) {
+  if (IsNull(path)) return kDBResultFailed;
+  return OneOrZero(LumettaDataBaseManager::deleteSkinMaskInfoWithFilePath(path));
+}
+
+void SanitizeSpotParams(SpotParams *spots, uint32_t width, uint32_t height) {
+  int32_t count = std::clamp<int32_t>(spots->count, 0, kMaxSpotCount);
+  int64_t w = width ? width : kMaxUnknownSide;
+  int64_t h = height ? height : kMaxUnknownSide;
+  int64_t max_radius = std::max(w, h);
+  int32_t kept = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const SpotParams::Spot s = spots->spots[i];
+    bool ok = s.radius >= 1 && s.radius <= max_radius && s.x >= 0 && s.x <= w + kSpotColumnOffset &&
+              s.y >= 0 && s.y <= h;
+    if (ok) spots->spots[kept++] = s;
+  }
+  // Slots freed by dropped spots become empty again, as a new list's unused slots are.
+  for (int32_t i = kept; i < count; ++i) spots->spots[i] = {0, 0, 0};
+  spots->count = kept;
+}
+
+void DBGetSpotParams(const char *path, int32_t *flag, SpotParams *spots) {
+  if (IsNull(path) || !spots) return;
+  auto info = LumettaDataBaseManager::getSpotParamInfoWithFilePath(path);
+  int32_t stored_flag = info ? info->existSpotParam : 0;
+  if (flag) *flag = stored_flag;
+  if (!info || stored_flag == 0) return;
+  std::vector<uint8_t> bytes = store::Base64Decode(info->spotParam);
+  if (bytes.size() < sizeof(SpotParams)) {
+    if (flag) *flag = 0;
+    return;
+  }
+  SpotParams decoded;
+  std::memcpy(&decoded, bytes.data(), sizeof decoded);
+  uint32_t width = 0, height = 0;
+  LumettaDataBaseManager::getFrameSizeWithFilePath(path, &width, &height);
+  SanitizeSpotParams(&decoded, width, height);
+  *spots = decoded;
+  if (flag) *flag = std::clamp<int32_t>(stored_flag, 0, kMaxSpotCount);
+}
+
+int32_t DBAddSpotParams(const char *path, int32_t flag, const SpotParams *spots) {
+  if (IsNull(path) || !spots) return kDBResultFailed;
+  SpotParam info;
+  info.filePath = path;
+  info.existSpotParam = flag;
+  info.spotParam = store::Base64Encode(spots, sizeof(SpotParams));
+  return OneOrZero(LumettaDataBaseManager::addSpotParamInfoWithSkinMask(&info));
+}
+
+int32_t DBDeleteSpotParams(const char *path) {
+  if (IsNull(path)) return kDBResultFailed;
+  return OneOrZero(LumettaDataBaseManager::deleteSpotParamInfoWithFilePath(path));
+}

@@ -1,0 +1,527 @@
+// The photo database's connection and table operations.
+#include "photo_database.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "document_manager.h"
+#include "bundle.h"
+#include "store_files.h"
+
+namespace store {
+
+std::string MakeTimeText(uint32_t low, uint32_t high) {
+  return std::to_string(low) + "-" + std::to_string(high);
+}
+
+namespace {
+
+uint32_t UnsignedPrefix(std::string_view text) {
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > UINT32_MAX) return UINT32_MAX;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+void ParseTimeText(std::string_view text, uint32_t *low, uint32_t *high) {
+  size_t first = text.find('-');
+  size_t last = text.rfind('-');
+  *low = UnsignedPrefix(text.substr(0, first));
+  *high = last == std::string_view::npos ? 0 : UnsignedPrefix(text.substr(last + 1));
+}
+
+constexpr double kStoredTimeOffset = 11644473599590400.0;
+
+int64_t UnixSecondsToStoredTime(double seconds) {
+  double value = seconds * 1000000.0 + kStoredTimeOffset;
+  if (!(value > -9.2e18 && value < 9.2e18)) return 0;  // NaN or out of the 64-bit range
+  return static_cast<int64_t>(value);                  // truncates toward zero
+}
+
+double StoredTimeToUnixSeconds(int64_t stored) {
+  return (static_cast<double>(stored) - kStoredTimeOffset) / 1000000.0;
+}
+
+}  // namespace store
+
+namespace {
+
+constexpr const char *kDatabaseFileName = "LumettaPlus.db";
+constexpr int kBusyTimeoutMs = 600000;
+constexpr size_t kPointsPerFace = 95;
+
+// A prepared statement; values go in through Bind only.
+class Statement {
+ public:
+  Statement(sqlite3 *db, const char *sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt_);
+      stmt_ = nullptr;
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement &) = delete;
+  Statement &operator=(const Statement &) = delete;
+
+  bool ok() const { return stmt_ != nullptr && bound_; }
+
+  Statement &Text(std::string_view value) {
+    if (stmt_ && sqlite3_bind_text64(stmt_, ++index_, value.data(), value.size(), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8) != SQLITE_OK)
+      bound_ = false;
+    return *this;
+  }
+  Statement &Int(int64_t value) {
+    if (stmt_ && sqlite3_bind_int64(stmt_, ++index_, value) != SQLITE_OK) bound_ = false;
+    return *this;
+  }
+  Statement &Real(double value) {
+    if (stmt_ && sqlite3_bind_double(stmt_, ++index_, value) != SQLITE_OK) bound_ = false;
+    return *this;
+  }
+
+  // One step: true while a row is ready, false at the end or on failure (see failed()).
+  bool Next() {
+    if (!ok() || failed_) return false;
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) failed_ = true;
+    return false;
+  }
+  // Runs a statement that returns no rows; true when it completed.
+  bool Run() {
+    while (Next()) {
+    }
+    return ok() && !failed_;
+  }
+  // Rebinds for another run of the same statement.
+  void Reset() {
+    if (!stmt_) return;
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    index_ = 0;
+    failed_ = false;
+  }
+  bool failed() const { return !ok() || failed_; }
+
+  int64_t ColumnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
+  double ColumnReal(int column) const { return sqlite3_column_double(stmt_, column); }
+  std::string ColumnText(int column) const {
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
+    if (!text) return {};
+    return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  }
+
+ private:
+  sqlite3_stmt *stmt_ = nullptr;
+  int index_ = 0;
+  bool bound_ = true;
+  bool failed_ = false;
+};
+
+// A write transaction: takes the write lock at once (waiting out the busy time-out), rolls back
+// unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3 *db) : db_(db) {
+    begun_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~Transaction() {
+    if (begun_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  bool begun() const { return begun_; }
+  bool Commit() {
+    if (!begun_) return false;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    begun_ = false;
+    return true;
+  }
+
+ private:
+  sqlite3 *db_;
+  bool begun_ = false;
+};
+
+bool IsNoKey(std::string_view key) { return key.empty() || key == " "; }
+
+bool HasRow(sqlite3 *db, const char *sql, std::string_view key, bool *failed) {
+  Statement st(db, sql);
+  st.Text(key);
+  bool row = st.Next();
+  *failed = !row && st.failed();
+  return row;
+}
+
+// Inserts the file row of `model`; caller holds a transaction.
+bool InsertFileRow(sqlite3 *db, const FileModel &model) {
+  Statement st(db,
+               "INSERT INTO tblFile (FilePath, FileSize, FrameWidth, FrameHeight, ModifyTime, "
+               "ExistShootingTime, ShootingTime, FaceDetectStatus) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  st.Text(model.filePath)
+      .Int(model.fileSize)
+      .Int(model.frameWidth)
+      .Int(model.frameHeight)
+      .Text(model.modifyTime)
+      .Int(model.existShootingTime ? 1 : 0)
+      .Text(model.shootingTime)
+      .Int(model.faceDetectStatus);
+  return st.Run();
+}
+
+// Inserts the face, point and key rows of `faces` for `path`; caller holds a transaction.
+bool InsertFaceRows(sqlite3 *db, std::string_view path, const std::vector<OneFaceInfo> &faces) {
+  Statement face(db,
+                 "INSERT INTO tblFaceInfoSet (FilePath, dwLeft, dwRight, dwTop, dwBottom, dwFaceSmile, "
+                 "dwFaceDir, dwFaceRollDir, dwUserSelected, dwUserReserved0, dwUserReserved1) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  Statement point(db, "INSERT INTO tblFeaturePoint (PointX, PointY, FilePath) VALUES (?, ?, ?)");
+  Statement key(db, "INSERT INTO tblFaceThumbID (FaceThumbID, FilePath) VALUES (?, ?)");
+  // The face numbers are signed 32-bit in the table.
+  auto s32 = [](uint32_t v) { return static_cast<int64_t>(static_cast<int32_t>(v)); };
+  for (const OneFaceInfo &f : faces) {
+    face.Reset();
+    face.Text(path)
+        .Int(s32(f.dwLeft))
+        .Int(s32(f.dwRight))
+        .Int(s32(f.dwTop))
+        .Int(s32(f.dwBottom))
+        .Int(s32(f.dwFaceSmile))
+        .Int(s32(f.dwFaceDir))
+        .Int(s32(f.dwFaceRollDir))
+        .Int(s32(f.dwUserSelected))
+        .Int(s32(f.dwUserReserved0))
+        .Int(s32(f.dwUserReserved1));
+    if (!face.Run()) return false;
+    // Every face has exactly 95 point rows, so face i's points stay rows 95·i to 95·i + 94.
+    for (size_t i = 0; i < kPointsPerFace; ++i) {
+      DBPointF p = i < f.featurePointsArray.size() ? f.featurePointsArray[i] : DBPointF{};
+      point.Reset();
+      point.Real(p.x).Real(p.y).Text(path);
+      if (!point.Run()) return false;
+    }
+    key.Reset();
+    key.Text(f.faceThumbIDArray.empty() ? std::string() : f.faceThumbIDArray.front()).Text(path);
+    if (!key.Run()) return false;
+  }
+  return true;
+}
+
+bool DeleteFaceRows(sqlite3 *db, std::string_view path) {
+  for (const char *sql : {"DELETE FROM tblFaceInfoSet WHERE FilePath = ?",
+                          "DELETE FROM tblFeaturePoint WHERE FilePath = ?",
+                          "DELETE FROM tblFaceThumbID WHERE FilePath = ?"}) {
+    Statement st(db, sql);
+    st.Text(path);
+    if (!st.Run()) return false;
+  }
+  return true;
+}
+
+bool DeleteWhere(const char *sql, std::string_view value) {
+  auto db = DataBase::setup();
+  if (!db) return false;
+  Transaction tx(db->handle());
+  if (!tx.begun()) return false;
+  Statement st(db->handle(), sql);
+  st.Text(value);
+  return st.Run() && tx.Commit();
+}
+
+}  // namespace
+
+std::string DataBase::databasePath() {
+  return LumettaDocumentManager::getApplicationSupportDocumentWithDocumentName(
+      kDatabaseFolder, kDatabaseFileName, kSupportModeProduct);
+}
+
+std::unique_ptr<DataBase> DataBase::setup() {
+  std::string path = databasePath();
+  if (path.empty()) return nullptr;
+  if (!store::PathExists(path)) {
+    auto tmpl = bundle::ResourcePath("LumettaPlus", "db");
+    if (tmpl) store::CopyFileIfMissing(*tmpl, path);  // a failure shows as a failed open below
+  }
+  sqlite3 *db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  return std::unique_ptr<DataBase>(new DataBase(db));
+}
+
+DataBase::~DataBase() { sqlite3_close(db_); }
+
+bool LumettaDataBaseManager::addFileInfoWithFileModel(const FileModel *model,
+                                                      const std::vector<OneFaceInfo> &faces) {
+  if (!model || faces.empty()) return false;
+  auto db = DataBase::setup();
+  if (!db) return false;
+  sqlite3 *h = db->handle();
+  Transaction tx(h);
+  if (!tx.begun()) return false;
+  bool failed = false;
+  if (HasRow(h, "SELECT 1 FROM tblFile WHERE FilePath = ? LIMIT 1", model->filePath, &failed) || failed)
+    return false;
+  if (!InsertFileRow(h, *model)) return false;
+  return InsertFaceRows(h, model->filePath, faces) && tx.Commit();
+}
+
+bool LumettaDataBaseManager::replaceFileInfoWithFileModel(const FileModel *model,
+                                                          const std::vector<OneFaceInfo> &faces) {
+  if (!model || model->filePath.empty() || faces.empty()) return false;
+  auto db = DataBase::setup();
+  if (!db) return false;
+  sqlite3 *h = db->handle();
+  Transaction tx(h);
+  if (!tx.begun()) return false;
+  Statement del(h, "DELETE FROM tblFile WHERE FilePath = ?");
+  del.Text(model->filePath);
+  if (!del.Run() || !DeleteFaceRows(h, model->filePath)) return false;
+  return InsertFileRow(h, *model) && InsertFaceRows(h, model->filePath, faces) && tx.Commit();
+}
+
+std::optional<FileModel> LumettaDataBaseManager::getFileModelWithFilePath(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  FileModel model;
+  auto db = DataBase::setup();
+  if (!db) return model;
+  sqlite3 *h = db->handle();
+  // One read transaction, so the rows all come from the same committed state.
+  if (sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return model;
+  {
+    Statement st(h,
+                 "SELECT FilePath, FileSize, FrameWidth, FrameHeight, ModifyTime, ExistShootingTime, "
+                 "ShootingTime, FaceDetectStatus FROM tblFile WHERE FilePath = ? "
+                 "ORDER BY rowid DESC LIMIT 1");
+    st.Text(path);
+    if (st.Next()) {
+      model.filePath = st.ColumnText(0);
+      model.fileSize = st.ColumnInt(1);
+      model.frameWidth = static_cast<uint32_t>(st.ColumnInt(2));
+      model.frameHeight = static_cast<uint32_t>(st.ColumnInt(3));
+      model.modifyTime = st.ColumnText(4);
+      model.existShootingTime = st.ColumnInt(5) != 0;
+      model.shootingTime = st.ColumnText(6);
+      model.faceDetectStatus = static_cast<uint32_t>(st.ColumnInt(7));
+    }
+  }
+  {
+    Statement st(h,
+                 "SELECT dwLeft, dwRight, dwTop, dwBottom, dwFaceSmile, dwFaceDir, dwFaceRollDir, "
+                 "dwUserSelected, dwUserReserved0, dwUserReserved1 FROM tblFaceInfoSet "
+                 "WHERE FilePath = ? ORDER BY rowid");
+    st.Text(path);
+    auto u32 = [&](int column) { return static_cast<uint32_t>(st.ColumnInt(column)); };
+    while (st.Next()) {
+      OneFaceInfo f;
+      f.dwLeft = u32(0);
+      f.dwRight = u32(1);
+      f.dwTop = u32(2);
+      f.dwBottom = u32(3);
+      f.dwFaceSmile = u32(4);
+      f.dwFaceDir = u32(5);
+      f.dwFaceRollDir = u32(6);
+      f.dwUserSelected = u32(7);
+      f.dwUserReserved0 = u32(8);
+      f.dwUserReserved1 = u32(9);
+      model.faceInfoArray.push_back(std::move(f));
+    }
+  }
+  {
+    Statement st(h, "SELECT PointX, PointY FROM tblFeaturePoint WHERE FilePath = ? ORDER BY rowid");
+    st.Text(path);
+    while (st.Next())
+      model.faceInfoSet.featurePointsArray.push_back(
+          {static_cast<float>(st.ColumnReal(0)), static_cast<float>(st.ColumnReal(1))});
+  }
+  {
+    Statement st(h, "SELECT FaceThumbID FROM tblFaceThumbID WHERE FilePath = ? ORDER BY rowid");
+    st.Text(path);
+    while (st.Next()) model.faceInfoSet.faceThumbIDArray.push_back(st.ColumnText(0));
+  }
+  sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+  return model;
+}
+
+bool LumettaDataBaseManager::deleteFileInfoWithFilePath(std::string_view path) {
+  if (path.empty()) return false;
+  auto db = DataBase::setup();
+  if (!db) return false;
+  sqlite3 *h = db->handle();
+  Transaction tx(h);
+  if (!tx.begun()) return false;
+  Statement st(h, "DELETE FROM tblFile WHERE FilePath = ?");
+  st.Text(path);
+  if (!st.Run()) return false;
+  return DeleteFaceRows(h, path) && tx.Commit();
+}
+
+bool LumettaDataBaseManager::updateFaceDetectStatus(uint32_t count, std::string_view path) {
+  if (path.empty()) return false;
+  auto db = DataBase::setup();
+  if (!db) return false;
+  Transaction tx(db->handle());
+  if (!tx.begun()) return false;
+  Statement st(db->handle(), "UPDATE tblFile SET FaceDetectStatus = ? WHERE FilePath = ?");
+  st.Int(count).Text(path);
+  return st.Run() && tx.Commit();
+}
+
+bool LumettaDataBaseManager::updateFaceDetectStatus(uint32_t count, const std::vector<OneFaceInfo> &faces,
+                                                    std::string_view path) {
+  if (faces.empty() || path.empty()) return false;
+  auto db = DataBase::setup();
+  if (!db) return false;
+  sqlite3 *h = db->handle();
+  Transaction tx(h);
+  if (!tx.begun()) return false;
+  Statement st(h, "UPDATE tblFile SET FaceDetectStatus = ? WHERE FilePath = ?");
+  st.Int(count).Text(path);
+  if (!st.Run()) return false;
+  bool failed = false;
+  bool has_file = HasRow(h, "SELECT 1 FROM tblFile WHERE FilePath = ? LIMIT 1", path, &failed);
+  if (failed) return false;
+  if (has_file && (!DeleteFaceRows(h, path) || !InsertFaceRows(h, path, faces))) return false;
+  return tx.Commit();
+}
+
+bool LumettaDataBaseManager::addFaceThumbModel(const FaceThumbInfo *info) {
+  if (!info || info->faceKey.empty()) return false;
+  auto db = DataBase::setup();
+  if (!db) return false;
+  sqlite3 *h = db->handle();
+  Transaction tx(h);
+  if (!tx.begun()) return false;
+  bool failed = false;
+  if (HasRow(h, "SELECT 1 FROM tblFaceThumb WHERE FaceKey = ? LIMIT 1", info->faceKey, &failed) || failed)
+    return false;
+  Statement st(h,
+               "INSERT INTO tblFaceThumb (FaceKey, Imagewidth, ImageHeight, ThumbDataSize, ThumbData) "
+               "VALUES (?, ?, ?, ?, ?)");
+  st.Text(info->faceKey).Int(info->imageWidth).Int(info->imageHeight).Int(info->dataSize).Text(info->imageData);
+  return st.Run() && tx.Commit();
+}
+
+std::optional<FaceThumbInfo> LumettaDataBaseManager::getFaceThumbWithFaceKey(std::string_view key) {
+  if (IsNoKey(key)) return std::nullopt;
+  FaceThumbInfo info;
+  auto db = DataBase::setup();
+  if (!db) return info;
+  Statement st(db->handle(),
+               "SELECT FaceKey, Imagewidth, ImageHeight, ThumbDataSize, ThumbData FROM tblFaceThumb "
+               "WHERE FaceKey = ? ORDER BY rowid DESC LIMIT 1");
+  st.Text(key);
+  if (st.Next()) {
+    info.faceKey = st.ColumnText(0);
+    info.imageWidth = static_cast<int32_t>(st.ColumnInt(1));
+    info.imageHeight = static_cast<int32_t>(st.ColumnInt(2));
+    info.dataSize = static_cast<int32_t>(st.ColumnInt(3));
+    info.imageData = st.ColumnText(4);
+  }
+  return info;
+}
+
+bool LumettaDataBaseManager::deleteFaceThumbWithFaceKey(std::string_view key) {
+  if (IsNoKey(key)) return false;
+  return DeleteWhere("DELETE FROM tblFaceThumb WHERE FaceKey = ?", key);
+}
+
+bool LumettaDataBaseManager::addSkinMaskInfoWithSkinMask(const SkinMaskInfo *info) {
+  if (!info || info->filePath.empty()) return false;
+  auto db = DataBase::setup();
+  if (!db) return false;
+  sqlite3 *h = db->handle();
+  Transaction tx(h);
+  if (!tx.begun()) return false;
+  bool failed = false;
+  if (HasRow(h, "SELECT 1 FROM tblSkinMask WHERE FilePath = ? LIMIT 1", info->filePath, &failed) || failed)
+    return false;
+  Statement st(h,
+               "INSERT INTO tblSkinMask (FilePath, Imagewidth, ImageHeight, ThumbDataSize, ThumbData) "
+               "VALUES (?, ?, ?, ?, ?)");
+  st.Text(info->filePath).Int(info->imageWidth).Int(info->imageHeight).Int(info->dataSize).Text(info->imageData);
+  return st.Run() && tx.Commit();
+}
+
+std::optional<SkinMaskInfo> LumettaDataBaseManager::getSkinMaskInfoWithFilePath(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  SkinMaskInfo info;
+  auto db = DataBase::setup();
+  if (!db) return info;
+  Statement st(db->handle(),
+               "SELECT FilePath, Imagewidth, ImageHeight, ThumbDataSize, ThumbData FROM tblSkinMask "
+               "WHERE FilePath = ? ORDER BY rowid DESC LIMIT 1");
+  st.Text(path);
+  if (st.Next()) {
+    info.filePath = st.ColumnText(0);
+    info.imageWidth = static_cast<int32_t>(st.ColumnInt(1));
+    info.imageHeight = static_cast<int32_t>(st.ColumnInt(2));
+    info.dataSize = static_cast<uint32_t>(st.ColumnInt(3));
+    info.imageData = st.ColumnText(4);
+  }
+  return info;
+}
+
+bool LumettaDataBaseManager::deleteSkinMaskInfoWithFilePath(std::string_view path) {
+  if (path.empty()) return false;
+  return DeleteWhere("DELETE FROM tblSkinMask WHERE FilePath = ?", path);
+}
+
+bool LumettaDataBaseManager::addSpotParamInfoWithSkinMask(const SpotParam *info) {
+  if (!info || info->filePath.empty()) return false;
+  auto db = DataBase::setup();
+  if (!db) return false;
+  sqlite3 *h = db->handle();
+  Transaction tx(h);
+  if (!tx.begun()) return false;
+  bool failed = false;
+  if (HasRow(h, "SELECT 1 FROM tblSpotParam WHERE FilePath = ? LIMIT 1", info->filePath, &failed) || failed)
+    return false;
+  Statement st(h, "INSERT INTO tblSpotParam (FilePath, ExistSpotParam, SpotParam) VALUES (?, ?, ?)");
+  st.Text(info->filePath).Int(info->existSpotParam).Text(info->spotParam);
+  return st.Run() && tx.Commit();
+}
+
+std::optional<SpotParam> LumettaDataBaseManager::getSpotParamInfoWithFilePath(std::string_view path) {
+  if (path.empty()) return std::nullopt;
+  SpotParam info;
+  auto db = DataBase::setup();
+  if (!db) return info;
+  Statement st(db->handle(),
+               "SELECT FilePath, ExistSpotParam, SpotParam FROM tblSpotParam WHERE FilePath = ? "
+               "ORDER BY rowid DESC LIMIT 1");
+  st.Text(path);
+  if (st.Next()) {
+    info.filePath = st.ColumnText(0);
+    info.existSpotParam = static_cast<int32_t>(st.ColumnInt(1));
+    info.spotParam = st.ColumnText(2);
+  }
+  return info;
+}
+
+bool LumettaDataBaseManager::deleteSpotParamInfoWithFilePath(std::string_view path) {
+  if (path.empty()) return false;
+  return DeleteWhere("DELETE FROM tblSpotParam WHERE FilePath = ?", path);
+}
+
+bool LumettaDataBaseManager::getFrameSizeWithFilePath(std::string_view path, uint32_t *width,
+                                                      uint32_t *height) {
+  if (path.empty()) return false;
+  auto db = DataBase::setup();
+  if (!db) return false;
+  Statement st(db->handle(),
+               "SELECT FrameWidth, FrameHeight FROM tblFile WHERE FilePath = ? ORDER BY rowid DESC LIMIT 1");
+  st.Text(path);
+  if (!st.Next()) return false;
+  *width = static_cast<uint32_t>(st.ColumnInt(0));
+  *height = static_cast<uint32_t>(st.ColumnInt(1));
+  return true;
+}

@@ -1,0 +1,161 @@
+// The photo database: one SQLite file "LumettaPlus.db" in the "LumettaDB" folder of the support
+// folder, copied on first use from the template resource "LumettaPlus.db". It remembers per photo
+// file its size, frame size and times, its faces with their 95 feature points and keys, a
+// thumbnail per face key, the skin mask and the spot list. The application never creates or
+// alters tables.
+//
+// Every value reaches SQL through a bound parameter. Every operation opens its own connection,
+// runs in one transaction (so a writer that dies leaves the old state or the new one), and closes
+// the connection before it returns; a connection waits up to 600000 ms for another one's lock.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace store {
+
+// Time text: the low and high 32-bit words of a 64-bit time, each in unsigned decimal, low first,
+// joined by "-".
+std::string MakeTimeText(uint32_t low, uint32_t high);
+// Splits at "-": the first part is the low word, the last part the high word, each the unsigned
+// decimal number it begins with (saturating at 2^32 - 1); a missing part gives 0.
+void ParseTimeText(std::string_view text, uint32_t *low, uint32_t *high);
+
+// Microseconds since 1601-01-01 00:00 UTC from seconds since 1970: seconds × 1 000 000 +
+// 11644473599590400 in double precision, truncated toward zero. The offset is the one the stored
+// files use (not the exact 11644473600000000); the reverse uses the same one.
+int64_t UnixSecondsToStoredTime(double seconds);
+double StoredTimeToUnixSeconds(int64_t stored);
+
+}  // namespace store
+
+// One single-precision feature point as the database rows hold it.
+struct DBPointF {
+  float x = 0;
+  float y = 0;
+};
+
+// One face row. For writing, `featurePointsArray` holds the face's 95 points and
+// `faceThumbIDArray` its key. A FileModel that was read holds all points of all faces (flat, in
+// row order) and all keys in the OneFaceInfo of its `faceInfoSet`; the faces of `faceInfoArray`
+// then carry the ten numbers only.
+struct OneFaceInfo {
+  uint32_t dwLeft = 0, dwTop = 0, dwRight = 0, dwBottom = 0;
+  uint32_t dwFaceSmile = 0, dwFaceDir = 0, dwFaceRollDir = 0;
+  uint32_t dwUserSelected = 0, dwUserReserved0 = 0, dwUserReserved1 = 0;
+  std::vector<DBPointF> featurePointsArray;
+  std::vector<std::string> faceThumbIDArray;
+};
+
+struct FileModel {
+  std::string filePath;
+  int64_t fileSize = 0;
+  uint32_t frameWidth = 0;
+  uint32_t frameHeight = 0;
+  std::string modifyTime;  // time text
+  bool existShootingTime = false;
+  std::string shootingTime;  // time text
+  uint32_t faceDetectStatus = 0;  // number of stored faces
+  OneFaceInfo faceInfoSet;
+  std::vector<OneFaceInfo> faceInfoArray;
+};
+
+struct FaceThumbInfo {
+  std::string faceKey;
+  int32_t imageWidth = 0;
+  int32_t imageHeight = 0;
+  int32_t dataSize = 0;
+  std::string imageData;  // Base64 of the whole pixel buffer
+};
+
+struct SkinMaskInfo {
+  std::string filePath;
+  int32_t imageWidth = 0;
+  int32_t imageHeight = 0;
+  uint32_t dataSize = 0;
+  std::string imageData;  // Base64 of the whole pixel buffer
+};
+
+struct SpotParam {
+  std::string filePath;
+  int32_t existSpotParam = 0;
+  std::string spotParam;  // Base64 of the 6004-byte spot list
+};
+
+// One open connection to the photo database.
+class DataBase {
+ public:
+  // The database file's path, "<support>/LumettaDB/LumettaPlus.db", creating the folders; empty
+  // when there is no support folder.
+  static std::string databasePath();
+
+  // Builds the path, copies the template when the file is missing, and opens the file with the
+  // busy time-out set. Null when the file cannot be had or opened: a missing file is never made
+  // empty, so a later call can still copy the template.
+  static std::unique_ptr<DataBase> setup();
+
+  ~DataBase();
+  DataBase(const DataBase &) = delete;
+  DataBase &operator=(const DataBase &) = delete;
+
+  sqlite3 *handle() const { return db_; }
+
+ private:
+  explicit DataBase(sqlite3 *db) : db_(db) {}
+  sqlite3 *db_;
+};
+
+// The operations on the tables. Results: true on success; std::nullopt for "none".
+class LumettaDataBaseManager {
+ public:
+  // Null model or empty face list → false. A path that already has a tblFile row → false with
+  // nothing written. Else the file row and, per face in order, its face row, its 95 point rows
+  // and its key row.
+  static bool addFileInfoWithFileModel(const FileModel *model, const std::vector<OneFaceInfo> &faces);
+
+  // Deletes the path's file information and adds `model` with `faces` in one transaction, so the
+  // photo holds the old information or the new one, never neither. Empty path or empty face list
+  // → false, nothing changed.
+  static bool replaceFileInfoWithFileModel(const FileModel *model, const std::vector<OneFaceInfo> &faces);
+
+  // Empty path → none. Else the last tblFile row of the path (zeros when none) with all face,
+  // point and key rows of the path in row order.
+  static std::optional<FileModel> getFileModelWithFilePath(std::string_view path);
+
+  // Empty path → false. Deletes the path's rows of tblFile, tblFaceInfoSet, tblFeaturePoint and
+  // tblFaceThumbID.
+  static bool deleteFileInfoWithFilePath(std::string_view path);
+
+  // Empty path → false. Sets FaceDetectStatus of the path's tblFile row.
+  static bool updateFaceDetectStatus(uint32_t count, std::string_view path);
+
+  // Empty faces or path → false. Sets FaceDetectStatus and, when the path has a tblFile row,
+  // replaces its face, point and key rows by `faces`.
+  static bool updateFaceDetectStatus(uint32_t count, const std::vector<OneFaceInfo> &faces,
+                                     std::string_view path);
+
+  // Null, empty key or an existing key → false; else inserts.
+  static bool addFaceThumbModel(const FaceThumbInfo *info);
+  // Empty key or a key of one space → none; else the last row of the key, zeros when none.
+  static std::optional<FaceThumbInfo> getFaceThumbWithFaceKey(std::string_view key);
+  // Empty key or one space → false; deletes the key's rows.
+  static bool deleteFaceThumbWithFaceKey(std::string_view key);
+
+  // Null, empty path or an existing row for the path → false; else inserts.
+  static bool addSkinMaskInfoWithSkinMask(const SkinMaskInfo *info);
+  static std::optional<SkinMaskInfo> getSkinMaskInfoWithFilePath(std::string_view path);
+  static bool deleteSkinMaskInfoWithFilePath(std::string_view path);
+
+  static bool addSpotParamInfoWithSkinMask(const SpotParam *info);
+  static std::optional<SpotParam> getSpotParamInfoWithFilePath(std::string_view path);
+  static bool deleteSpotParamInfoWithFilePath(std::string_view path);
+
+  // The frame size of the path's last tblFile row; false when there is none.
+  static bool getFrameSizeWithFilePath(std::string_view path, uint32_t *width, uint32_t *height);
+};
