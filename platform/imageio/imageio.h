@@ -1,0 +1,198 @@
+// The image-file layer: properties, decoding and encoding of photo files.
+//
+// Reads JPEG, PNG, TIFF, BMP, GIF (first frame) and camera raw files into 8-bit RGB or RGBA rows,
+// tells a file's size, orientation, depth, resolution and capture date without decoding it, and
+// writes JPEG, PNG and TIFF files, optionally with the metadata of another file copied in.
+//
+// Nothing here throws: every call returns a Status (or a Result holding one) with a code and a
+// message. Every function may be called from any thread; calls share no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace imageio {
+
+// Result codes. The message of a Status says which file and which step.
+enum class Code : int {
+  Ok = 0,
+  InvalidArgument,  // a bad parameter from the caller
+  CannotOpen,       // the file is missing or unreadable
+  NotAnImage,       // the content is of no kind this layer knows (empty files included)
+  Unsupported,      // a known kind, in a variant this layer does not decode
+  Corrupt,          // truncated or damaged data
+  TooLarge,         // the image is above the pixel or byte limits
+  OutOfMemory,      // an allocation within the limits failed
+  WriteFailed,      // the file could not be written or put in place
+  MetadataFailed,   // metadata could not be read from the source or written into the file
+  Internal,         // a library failed in a way none of the above describes
+};
+
+// Fixed English name of a code ("ok", "cannot open", ...); never null.
+const char *CodeName(Code code);
+
+struct Status {
+  Code code = Code::Ok;
+  std::string message;
+  bool ok() const { return code == Code::Ok; }
+};
+
+template <typename T>
+struct Result {
+  Status status;
+  T value{};
+  bool ok() const { return status.ok(); }
+};
+
+enum class FileType { Unknown, JPEG, PNG, TIFF, BMP, GIF, Raw };
+
+// Fixed lower-case name of a file type ("jpeg", "png", ..., "unknown").
+const char *FileTypeName(FileType type);
+
+// Decoded images never exceed these: larger images are refused before their pixels are allocated.
+constexpr uint64_t kMaxPixels = uint64_t{1} << 30;
+constexpr uint64_t kMaxBufferBytes = uint64_t{4} << 30;
+
+enum class PixelLayout {
+  RGB,   // 3 bytes per pixel: red, green, blue
+  RGBA,  // 4 bytes per pixel: red, green, blue, alpha (not premultiplied; 255 is opaque)
+};
+
+inline int BytesPerPixel(PixelLayout layout) { return layout == PixelLayout::RGBA ? 4 : 3; }
+
+// Rows of 8-bit pixels, top row first, owned by the buffer. Rows start `stride_bytes` apart;
+// the stride is the row's byte width rounded up to a multiple of 4 and the padding bytes are
+// zero. Moves, never copies (use Clone for a copy).
+class PixelBuffer {
+ public:
+  PixelBuffer() = default;
+  PixelBuffer(PixelBuffer &&other) noexcept;
+  PixelBuffer &operator=(PixelBuffer &&other) noexcept;
+  PixelBuffer(const PixelBuffer &) = delete;
+  PixelBuffer &operator=(const PixelBuffer &) = delete;
+  ~PixelBuffer();
+
+  // A zero-filled buffer. TooLarge above the limits, OutOfMemory when the allocation fails,
+  // InvalidArgument for a zero width or height.
+  static Result<PixelBuffer> Create(uint32_t width, uint32_t height, PixelLayout layout);
+
+  Result<PixelBuffer> Clone() const;
+
+  bool empty() const { return data_ == nullptr; }
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  PixelLayout layout() const { return layout_; }
+  int bytes_per_pixel() const { return BytesPerPixel(layout_); }
+  size_t stride_bytes() const { return stride_bytes_; }
+  size_t size_bytes() const { return stride_bytes_ * height_; }
+  uint8_t *data() { return data_; }
+  const uint8_t *data() const { return data_; }
+  uint8_t *row(uint32_t y) { return data_ + stride_bytes_ * y; }
+  const uint8_t *row(uint32_t y) const { return data_ + stride_bytes_ * y; }
+
+ private:
+  uint8_t *data_ = nullptr;  // malloc'ed, owned
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  PixelLayout layout_ = PixelLayout::RGB;
+  size_t stride_bytes_ = 0;
+};
+
+// What a file tells about its first image without decoding the pixels.
+struct ImageProperties {
+  FileType type = FileType::Unknown;
+  uint32_t width = 0;   // stored size, before the orientation is applied
+  uint32_t height = 0;
+  int orientation = 1;  // EXIF/TIFF orientation 1..8; 1 when absent or out of range
+  int channels = 0;     // stored samples per pixel: 1 grey or palette, 2 grey + alpha, 3, 4
+  int bits_per_sample = 0;
+  int bits_per_pixel = 0;  // channels × bits per sample as stored (a palette image counts its index)
+  bool has_alpha = false;
+  double dpi_x = 0;  // 0 when the file states none
+  double dpi_y = 0;
+  std::string date_time_original;  // EXIF DateTimeOriginal as stored ("YYYY:MM:DD HH:MM:SS"), or ""
+
+  // Size as displayed: width and height swap for orientations 5 to 8.
+  uint32_t upright_width() const { return orientation > 4 ? height : width; }
+  uint32_t upright_height() const { return orientation > 4 ? width : height; }
+};
+
+// The kind of a file from its first bytes; camera raw when the extension names a raw format and
+// the content is TIFF-like or of no other known kind. Unknown for unreadable or empty files.
+FileType DetectFileType(const std::string &path);
+
+// True when the path's extension (any case) names a camera raw format.
+bool IsRawExtension(const std::string &path);
+
+Result<ImageProperties> ReadProperties(const std::string &path);
+
+struct DecodeOptions {
+  PixelLayout layout = PixelLayout::RGB;
+  // 1, 2, 4 or 8: the image comes out ceil(width / reduction) × ceil(height / reduction). JPEG
+  // uses scaled DCT decoding, camera raw the half-size development; other kinds are averaged down
+  // from the full decode.
+  int reduction = 1;
+  // Turn the pixels upright by the file's orientation; otherwise the stored pixels come out.
+  bool apply_orientation = true;
+  // Camera raw: decode the preview embedded in the file instead of developing the sensor data
+  // (fast, for thumbnails). A file without a preview falls back to development.
+  bool raw_embedded_preview = false;
+  uint64_t max_pixels = kMaxPixels;  // a lower limit for this call; never above kMaxPixels
+};
+
+// Decodes the first image of a file. An RGB result of an image with alpha shows it over black
+// (each colour times alpha / 255, rounded).
+Result<PixelBuffer> ReadImage(const std::string &path, const DecodeOptions &options);
+Result<PixelBuffer> ReadImage(const std::string &path, PixelLayout layout = PixelLayout::RGB);
+
+// Orientation transforms: stored pixels to upright (ApplyOrientation) and back (UndoOrientation).
+// Orientation 1 and values outside 1..8 give a plain copy.
+Result<PixelBuffer> ApplyOrientation(const PixelBuffer &stored, int orientation);
+Result<PixelBuffer> UndoOrientation(const PixelBuffer &upright, int orientation);
+
+// The EXIF, IPTC and XMP metadata of a file, to be copied into files this layer writes.
+class Metadata {
+ public:
+  Metadata();
+  Metadata(Metadata &&other) noexcept;
+  Metadata &operator=(Metadata &&other) noexcept;
+  Metadata(const Metadata &) = delete;
+  Metadata &operator=(const Metadata &) = delete;
+  ~Metadata();
+
+  bool empty() const;
+  int orientation() const;  // 1..8; 1 when absent or out of range
+  void set_orientation(int orientation);  // 1..8; other values are ignored
+  std::string date_time_original() const;
+
+  struct Impl;
+  Impl *impl() const { return impl_.get(); }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Reads a file's metadata. A file without any gives an empty Metadata and Ok.
+Result<Metadata> ReadMetadata(const std::string &path);
+
+struct WriteOptions {
+  int quality = 90;                    // JPEG quality 0..100; ignored by PNG and TIFF
+  const Metadata *metadata = nullptr;  // copied into the file when set, its orientation tag included
+};
+
+// The file type that writing chooses for a path's extension (any case): "jpg", "jpeg" JPEG,
+// "png" PNG, "tif", "tiff" TIFF; Unknown for anything else.
+FileType WriteTypeForPath(const std::string &path);
+
+// Writes the pixels as they are (no orientation is applied) to a temporary file beside the
+// target, adds the metadata, and renames it over the target; on any failure the target is left
+// as it was and the temporary file is removed. JPEG drops alpha; PNG and TIFF keep it.
+Status WriteImage(const std::string &path, const PixelBuffer &image, FileType type,
+                  const WriteOptions &options = {});
+Status WriteJpeg(const std::string &path, const PixelBuffer &image, const WriteOptions &options = {});
+Status WritePng(const std::string &path, const PixelBuffer &image, const WriteOptions &options = {});
+Status WriteTiff(const std::string &path, const PixelBuffer &image, const WriteOptions &options = {});
+
+}  // namespace imageio

@@ -1,0 +1,87 @@
+// Helpers shared by the readers and writers of the image-file layer; not part of its interface.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "imageio.h"
+
+namespace imageio::internal {
+
+// "<path>: <what>" with the code; every failure of this layer is made here.
+Status Fail(Code code, const std::string &path, const std::string &what);
+
+// Ok when a width × height image of bytes_per_pixel fits the limits (and max_pixels, when lower),
+// TooLarge otherwise, InvalidArgument for a zero side. Products are 64-bit.
+Status CheckSize(uint64_t width, uint64_t height, int bytes_per_pixel, uint64_t max_pixels,
+                 const std::string &path);
+
+struct FileCloser {
+  void operator()(FILE *file) const {
+    if (file) fclose(file);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Opens a file for reading; CannotOpen with the system's reason on failure.
+Status OpenForRead(const std::string &path, FilePtr *out);
+
+// Where an encoded image comes from: a file, or bytes in memory (a raw file's preview).
+struct Source {
+  FILE *file = nullptr;
+  const uint8_t *data = nullptr;
+  size_t size = 0;
+};
+
+// Per-format readers. Properties fill the header fields of `props` (not type, orientation from
+// metadata, nor the date). Decoders give stored pixels (no orientation applied) in `layout`;
+// JPEG honours `scale_denom` 1, 2, 4 or 8, the others decode at full size.
+Status ReadJpegProperties(const Source &source, const std::string &path, ImageProperties *props);
+Status DecodeJpeg(const Source &source, const std::string &path, PixelLayout layout, int scale_denom,
+                  uint64_t max_pixels, PixelBuffer *out);
+Status ReadPngProperties(FILE *file, const std::string &path, ImageProperties *props);
+Status DecodePng(FILE *file, const std::string &path, PixelLayout layout, uint64_t max_pixels,
+                 PixelBuffer *out);
+Status ReadTiffProperties(const std::string &path, ImageProperties *props);
+Status DecodeTiff(const std::string &path, PixelLayout layout, uint64_t max_pixels, PixelBuffer *out);
+Status ReadGifProperties(const std::string &path, ImageProperties *props);
+Status DecodeGif(const std::string &path, PixelLayout layout, uint64_t max_pixels, PixelBuffer *out);
+Status ReadBmpProperties(FILE *file, const std::string &path, ImageProperties *props);
+Status DecodeBmp(FILE *file, const std::string &path, PixelLayout layout, uint64_t max_pixels,
+                 PixelBuffer *out);
+
+// Camera raw. Properties give the developed size and libraw's orientation. The decode develops
+// the sensor data (half size for reductions from 2 on) or decodes the embedded preview when asked
+// and present, at the given reduction; the pixels come out unrotated and `orientation` receives
+// the orientation they need.
+Status ReadRawProperties(const std::string &path, ImageProperties *props);
+Status DecodeRaw(const std::string &path, PixelLayout layout, int reduction, bool embedded_preview,
+                 uint64_t max_pixels, PixelBuffer *out, int *orientation);
+
+// Encoders into an open file (JPEG, PNG) or onto a path that exists and may be overwritten (TIFF).
+Status EncodeJpeg(FILE *file, const std::string &path, const PixelBuffer &image, int quality);
+Status EncodePng(FILE *file, const std::string &path, const PixelBuffer &image);
+Status EncodeTiff(const std::string &file_path, const std::string &path, const PixelBuffer &image);
+
+// Exiv2: orientation, capture date and resolution of a file, each left as it is when the file
+// has none (the resolution also when it is already set), and writing metadata into a finished
+// file. Exceptions never leave these.
+void ReadExifFields(const std::string &path, int *orientation, std::string *date_time_original, double *dpi_x,
+                    double *dpi_y);
+Status WriteMetadataInto(const std::string &file_path, const std::string &path, const Metadata &metadata,
+                         uint32_t width, uint32_t height);
+
+// Pixel helpers.
+// Averages factor × factor blocks (smaller at the right and bottom edges) into one pixel.
+Result<PixelBuffer> Reduce(const PixelBuffer &image, int factor);
+// The same pixels in another layout: RGBA to RGB shows the image over black, RGB to RGBA is opaque.
+Result<PixelBuffer> ConvertLayout(const PixelBuffer &image, PixelLayout layout);
+// Row helpers: grey to RGB(A), RGBA over black to RGB.
+void GreyRowTo(const uint8_t *grey, uint8_t *out, uint32_t width, PixelLayout layout);
+void RgbaRowOverBlack(const uint8_t *rgba, uint8_t *rgb, uint32_t width);
+
+// Orientation values outside 1..8 count as 1.
+inline int NormalizeOrientation(long value) { return value >= 1 && value <= 8 ? int(value) : 1; }
+
+}  // namespace imageio::internal

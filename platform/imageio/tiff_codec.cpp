@@ -1,0 +1,176 @@
+// TIFF through libtiff: properties of the first directory, decoding through libtiff's RGBA
+// interface (every photometric kind it knows), and encoding of 8-bit RGB(A) with LZW.
+//
+// Messages go to a per-handle context, never to stderr.
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+
+#include <tiffio.h>
+
+#include "imageio_internal.h"
+
+namespace imageio::internal {
+namespace {
+
+struct TiffContext {
+  char message[256] = "";
+};
+
+int OnTiffError(TIFF *, void *user_data, const char *module, const char *fmt, va_list ap) {
+  TiffContext *ctx = static_cast<TiffContext *>(user_data);
+  if (ctx && !ctx->message[0]) {  // the first error says most
+    char text[200];
+    vsnprintf(text, sizeof text, fmt, ap);
+    snprintf(ctx->message, sizeof ctx->message, "%s: %s", module ? module : "libtiff", text);
+  }
+  return 1;  // handled: libtiff's process-wide handler (stderr) is not called
+}
+
+int OnTiffWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+
+struct TiffHandle {
+  TiffContext ctx;
+  TIFF *tif = nullptr;
+  ~TiffHandle() {
+    if (tif) TIFFClose(tif);
+  }
+  bool Open(const std::string &file_path, const char *mode) {
+    TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+    if (!opts) return false;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, OnTiffError, &ctx);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, OnTiffWarning, &ctx);
+    // No single allocation of libtiff's own (strips, tiles, tag arrays) above the buffer limit.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kMaxBufferBytes));
+    tif = TIFFOpenExt(file_path.c_str(), mode, opts);
+    TIFFOpenOptionsFree(opts);
+    return tif != nullptr;
+  }
+  Status Failure(Code code, const std::string &path, const char *fallback) const {
+    return Fail(code, path, ctx.message[0] ? ctx.message : fallback);
+  }
+};
+
+}  // namespace
+
+Status ReadTiffProperties(const std::string &path, ImageProperties *props) {
+  TiffHandle h;
+  if (!h.Open(path, "r")) return h.Failure(Code::Corrupt, path, "cannot read the TIFF structure");
+  uint32_t w = 0, ht = 0;
+  uint16_t spp = 1, bps = 1, photometric = PHOTOMETRIC_MINISBLACK, orientation = ORIENTATION_TOPLEFT;
+  uint16_t extra_count = 0, *extra = nullptr;
+  TIFFGetField(h.tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(h.tif, TIFFTAG_IMAGELENGTH, &ht);
+  TIFFGetFieldDefaulted(h.tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(h.tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetField(h.tif, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(h.tif, TIFFTAG_ORIENTATION, &orientation);
+  TIFFGetFieldDefaulted(h.tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  if (w == 0 || ht == 0) return Fail(Code::Corrupt, path, "TIFF without an image size");
+  props->width = w;
+  props->height = ht;
+  props->channels = spp;
+  props->bits_per_sample = bps;
+  props->bits_per_pixel = spp * bps;
+  props->orientation = NormalizeOrientation(orientation);
+  props->has_alpha = false;
+  for (uint16_t i = 0; i < extra_count; ++i)
+    if (extra[i] == EXTRASAMPLE_ASSOCALPHA || extra[i] == EXTRASAMPLE_UNASSALPHA) props->has_alpha = true;
+  float xres = 0, yres = 0;
+  uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField(h.tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(h.tif, TIFFTAG_YRESOLUTION, &yres)) {
+    TIFFGetFieldDefaulted(h.tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    const double per_inch = unit == RESUNIT_INCH ? 1.0 : unit == RESUNIT_CENTIMETER ? 2.54 : 0.0;
+    props->dpi_x = xres * per_inch;
+    props->dpi_y = yres * per_inch;
+  }
+  return {};
+}
+
+Status DecodeTiff(const std::string &path, PixelLayout layout, uint64_t max_pixels, PixelBuffer *out) {
+  TiffHandle h;
+  if (!h.Open(path, "r")) return h.Failure(Code::Corrupt, path, "cannot read the TIFF structure");
+  char emsg[1024] = "";
+  if (!TIFFRGBAImageOK(h.tif, emsg)) return Fail(Code::Unsupported, path, emsg);
+  TIFFRGBAImage img;
+  memset(&img, 0, sizeof img);
+  if (!TIFFRGBAImageBegin(&img, h.tif, 1, emsg)) return Fail(Code::Corrupt, path, emsg);
+  struct EndImage {
+    TIFFRGBAImage *img;
+    ~EndImage() { TIFFRGBAImageEnd(img); }
+  } end_image{&img};
+  const uint32_t w = img.width, ht = img.height;
+  Status st = CheckSize(w, ht, 4, max_pixels, path);
+  if (!st.ok()) return st;
+  // Rows come out in stored order; the caller applies the orientation.
+  img.req_orientation = img.orientation;
+  Result<PixelBuffer> rgba = PixelBuffer::Create(w, ht, PixelLayout::RGBA);
+  if (!rgba.ok()) return Fail(rgba.status.code, path, rgba.status.message);
+  // RGBA rows of 4-byte pixels have no padding, so the buffer is the packed raster libtiff fills.
+  uint32_t *raster = reinterpret_cast<uint32_t *>(rgba.value.data());
+  if (!TIFFRGBAImageGet(&img, raster, w, ht)) return h.Failure(Code::Corrupt, path, "cannot decode the TIFF image");
+  // Each pixel is A·2^24 + B·2^16 + G·2^8 + R with alpha premultiplied.
+  for (uint32_t y = 0; y < ht; ++y) {
+    uint8_t *p = rgba.value.row(y);
+    for (uint32_t x = 0; x < w; ++x, p += 4) {
+      const uint32_t v = raster[size_t{y} * w + x];
+      const uint32_t r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v), a = TIFFGetA(v);
+      if (layout == PixelLayout::RGB || a == 255 || a == 0) {
+        // Premultiplied colours are the image over black already.
+        p[0] = uint8_t(r), p[1] = uint8_t(g), p[2] = uint8_t(b), p[3] = uint8_t(a);
+      } else {
+        // Back to straight alpha, rounded.
+        p[0] = uint8_t(std::min<uint32_t>(255, (r * 255 + a / 2) / a));
+        p[1] = uint8_t(std::min<uint32_t>(255, (g * 255 + a / 2) / a));
+        p[2] = uint8_t(std::min<uint32_t>(255, (b * 255 + a / 2) / a));
+        p[3] = uint8_t(a);
+      }
+    }
+  }
+  if (layout == PixelLayout::RGBA) {
+    *out = std::move(rgba.value);
+    return {};
+  }
+  Result<PixelBuffer> rgb = PixelBuffer::Create(w, ht, PixelLayout::RGB);
+  if (!rgb.ok()) return Fail(rgb.status.code, path, rgb.status.message);
+  for (uint32_t y = 0; y < ht; ++y) {
+    const uint8_t *s = rgba.value.row(y);
+    uint8_t *d = rgb.value.row(y);
+    for (uint32_t x = 0; x < w; ++x, s += 4, d += 3) memcpy(d, s, 3);
+  }
+  *out = std::move(rgb.value);
+  return {};
+}
+
+Status EncodeTiff(const std::string &file_path, const std::string &path, const PixelBuffer &image) {
+  TiffHandle h;
+  if (!h.Open(file_path, "w")) return h.Failure(Code::WriteFailed, path, "cannot create the TIFF file");
+  const bool alpha = image.layout() == PixelLayout::RGBA;
+  TIFFSetField(h.tif, TIFFTAG_IMAGEWIDTH, image.width());
+  TIFFSetField(h.tif, TIFFTAG_IMAGELENGTH, image.height());
+  TIFFSetField(h.tif, TIFFTAG_SAMPLESPERPIXEL, alpha ? 4 : 3);
+  TIFFSetField(h.tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(h.tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(h.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(h.tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(h.tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(h.tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if (alpha) {
+    const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(h.tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  TIFFSetField(h.tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(h.tif, 0));
+  // libtiff's encoder works on a copy of each row (the predictor changes it in place).
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[image.stride_bytes()]);
+  if (!row) return Fail(Code::OutOfMemory, path, "cannot allocate a row");
+  for (uint32_t y = 0; y < image.height(); ++y) {
+    memcpy(row.get(), image.row(y), image.stride_bytes());
+    if (TIFFWriteScanline(h.tif, row.get(), y, 0) < 0) return h.Failure(Code::WriteFailed, path, "cannot write a row");
+  }
+  if (!TIFFFlush(h.tif)) return h.Failure(Code::WriteFailed, path, "cannot write the TIFF file");
+  TIFFClose(h.tif);
+  h.tif = nullptr;
+  return {};
+}
+
+}  // namespace imageio::internal
