@@ -11,12 +11,16 @@
 
 #include "base64.h"
 #include "db_access.h"
+#include "store_test_data.h"
 #include "store_test_support.h"
 
 namespace {
 
 using store_test::StoreTest;
 using store_test::TempFolder;
+using store_test::MakeFace;
+using store_test::MakeFileInfo;
+using store_test::MakeSpots;
 
 TEST(Base64, KnownTextsAndLineBreaks) {
   struct Case {
@@ -81,24 +85,6 @@ TEST(StoredTime, TextAndConversion) {
   EXPECT_NEAR(store::StoredTimeToUnixSeconds(t), 1700000000.25, 1e-3);
 }
 
-// A face with numbers derived from `seed`, so different faces differ in every field.
-DBFaceInfo MakeFace(int seed, const std::string &key) {
-  DBFaceInfo f;
-  f.left = seed * 10 - 5;  // a negative left survives the unsigned row form
-  f.top = seed * 11;
-  f.right = seed * 10 + 200;
-  f.bottom = seed * 11 + 210;
-  for (int i = 0; i < kDBFacePointCount; ++i) f.points[i] = {seed * 1000 + i, -(seed * 1000 + 2 * i)};
-  f.smile = seed + 1;
-  f.faceDir = seed + 2;
-  f.rollDir = -seed;
-  f.faceKey = key;
-  f.userSelected = static_cast<uint32_t>(seed % 2);
-  f.userReserved0 = 0xFFFFFFFFu;
-  f.userReserved1 = static_cast<uint32_t>(seed);
-  return f;
-}
-
 void ExpectSameFace(const DBFaceInfo &a, const DBFaceInfo &b) {
   EXPECT_EQ(a.left, b.left);
   EXPECT_EQ(a.top, b.top);
@@ -112,22 +98,6 @@ void ExpectSameFace(const DBFaceInfo &a, const DBFaceInfo &b) {
   EXPECT_EQ(a.userSelected, b.userSelected);
   EXPECT_EQ(a.userReserved0, b.userReserved0);
   EXPECT_EQ(a.userReserved1, b.userReserved1);
-}
-
-DBFileInfo MakeFileInfo(const std::string &path, int faces) {
-  DBFileInfo info;
-  info.path = path;
-  info.modifyTimeLow = 0x89ABCDEFu;  // top bit set
-  info.modifyTimeHigh = 0x01D9F00Du;
-  info.hasCaptureTime = true;
-  info.captureTimeLow = 0xFFFFFFFFu;
-  info.captureTimeHigh = 3;
-  info.fileSize = 5'000'000'123;
-  info.frameWidth = 4000;
-  info.frameHeight = 3000;
-  info.faceCount = static_cast<uint32_t>(faces);
-  for (int i = 0; i < faces; ++i) info.faces.push_back(MakeFace(i + 1, "KEY" + std::to_string(i)));
-  return info;
 }
 
 class DatabaseTest : public StoreTest {
@@ -221,7 +191,7 @@ TEST_F(DatabaseTest, FileInfoRoundTripAndReplacement) {
   EXPECT_EQ(DBReplaceFileInfo(MakeFileInfo(path_, 1)), 1);
   ASSERT_EQ(DBGetFileInfo(path_.c_str(), &back), 0);
   ASSERT_EQ(back.faceCount, 1u);
-  ExpectSameFace(back.faces[0], MakeFace(1, "KEY0"));
+  ExpectSameFace(back.faces[0], MakeFileInfo(path_, 1).faces[0]);
   DBDeleteFileInfo(path_.c_str());
   ASSERT_EQ(DBGetFileInfo(path_.c_str(), &back), 0);
   EXPECT_EQ(back.faceCount, 0u);
@@ -322,14 +292,6 @@ TEST_F(DatabaseTest, StoredImagesMustMatchTheirHeader) {
   EXPECT_EQ(DBAddSkinMaskBuffer(path_.c_str(), 3, 2, dib.data(), static_cast<uint32_t>(dib.size())), 0);
   EXPECT_EQ(DBAddSkinMaskBuffer(nullptr, 3, 2, dib.data(), 1), kDBResultFailed);
   EXPECT_EQ(DBDeleteSkinMask(path_.c_str()), 1);
-}
-
-SpotParams MakeSpots(int count) {
-  SpotParams s;
-  std::memset(&s, 0, sizeof s);
-  for (int i = 0; i < count; ++i) s.spots[i] = {100 + i, 200 + 2 * i, 5 + i % 20};
-  s.count = count;
-  return s;
 }
 
 TEST_F(DatabaseTest, SpotListRoundTripAndChecks) {

@@ -1,0 +1,146 @@
+// The store across processes: what one process stores another reads back, and a writer killed in
+// the middle of a write leaves the photo's old or new state.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "db_access.h"
+#include "photo_database.h"
+#include "profile_helper.h"
+#include "store_test_data.h"
+#include "store_test_support.h"
+
+namespace {
+
+using store_test::StoreTest;
+
+// Starts the child program with `role` and `photo`; its stdout is readable at *out_fd when given.
+pid_t StartChild(const char *role, const std::string &photo, int *out_fd) {
+  int fds[2] = {-1, -1};
+  if (out_fd && ::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (out_fd) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+    ::execl(STORE_TEST_CHILD, STORE_TEST_CHILD, role, photo.c_str(), static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  if (out_fd) {
+    ::close(fds[1]);
+    *out_fd = fds[0];
+  }
+  return pid;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool SameFaces(const DBFileInfo &a, const DBFileInfo &b) {
+  if (a.faceCount != b.faceCount || a.faces.size() != b.faces.size()) return false;
+  for (size_t i = 0; i < a.faces.size(); ++i) {
+    const DBFaceInfo &x = a.faces[i], &y = b.faces[i];
+    if (x.left != y.left || x.top != y.top || x.right != y.right || x.bottom != y.bottom ||
+        std::memcmp(x.points, y.points, sizeof x.points) != 0 || x.smile != y.smile ||
+        x.faceDir != y.faceDir || x.rollDir != y.rollDir || x.faceKey != y.faceKey ||
+        x.userSelected != y.userSelected || x.userReserved0 != y.userReserved0 ||
+        x.userReserved1 != y.userReserved1)
+      return false;
+  }
+  return a.fileSize == b.fileSize && a.frameWidth == b.frameWidth && a.modifyTimeLow == b.modifyTimeLow;
+}
+
+class ProcessTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ::setenv("LUMETTA_APP_DIR", LUMETTA_APP_DIR, 1);
+    // A real photo under a name with a quote, a double quote and non-ASCII letters.
+    photo_ = SupportDir() + "/../Grace \"Amazing\" O'Hopper – caf\xC3\xA9 \xE5\x86\x99\xE7\x9C\x9F.jpg";
+    std::filesystem::create_directories(SupportDir());
+    std::filesystem::copy_file(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg", photo_);
+    photo_ = std::filesystem::canonical(photo_).string();
+  }
+  std::string photo_;
+};
+
+TEST_F(ProcessTest, WhatOneProcessStoresTheNextReadsBack) {
+  ASSERT_EQ(WaitExit(StartChild("write", photo_, nullptr)), 0);
+
+  DBFileInfo back;
+  ASSERT_EQ(DBGetFileInfo(photo_.c_str(), &back), 0);
+  EXPECT_TRUE(SameFaces(back, store_test::MakeFileInfo(photo_, 3)));
+  DBImageBuffer mask;
+  ASSERT_TRUE(DBReadSkinMaskBuffer(photo_.c_str(), &mask));
+  EXPECT_EQ(mask.bytes, store_test::MakeMaskBuffer(61, 47));
+  SpotParams spots;
+  int32_t flag = 0;
+  DBGetSpotParams(photo_.c_str(), &flag, &spots);
+  SpotParams expected = store_test::MakeSpots(123);
+  EXPECT_EQ(flag, 123);
+  EXPECT_EQ(0, std::memcmp(&spots, &expected, sizeof spots));
+  CZBProfileHelper settings;
+  EXPECT_EQ(settings.GetUserProfileInt("DeSpotDlg", "SpotRadius", 0), 33);
+  EXPECT_EQ(settings.GetUserProfileString("OpenFolder", "HistoryFolders", ""), photo_);
+
+  // Two faces over three leave two, and a third process sees them.
+  DBFileInfo two = store_test::MakeFileInfo(photo_, 2, 5);
+  EXPECT_EQ(DBSaveFaceInfo(photo_.c_str(), 2, two.faces.data()), 1);
+  DBFileInfo again;
+  ASSERT_EQ(DBGetFileInfo(photo_.c_str(), &again), 0);
+  ASSERT_EQ(again.faceCount, 2u);
+  two.fileSize = again.fileSize;
+  EXPECT_TRUE(SameFaces(again, two));
+}
+
+TEST_F(ProcessTest, WriterKilledMidWriteLeavesOldOrNewState) {
+  const DBFileInfo states[2] = {store_test::MakeFileInfo(photo_, 20, 1), store_test::MakeFileInfo(photo_, 19, 2)};
+  std::string journal = DataBase::databasePath() + "-journal";
+  std::mt19937 rng(12345);
+  int mid_write = 0;
+  for (int attempt = 0; attempt < 12 && mid_write < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int out = -1;
+    pid_t pid = StartChild("flip", photo_, &out);
+    ASSERT_GT(pid, 0);
+    char ready = 0;
+    ASSERT_EQ(::read(out, &ready, 1), 1);  // the first state is committed
+    ::close(out);
+    ::usleep(2000 + rng() % 40000);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(WaitExit(pid), 128 + SIGKILL);
+
+    // A journal left behind means the kill came inside a transaction.
+    std::error_code ec;
+    if (std::filesystem::file_size(journal, ec) > 0 && !ec) ++mid_write;
+
+    DBFileInfo back;
+    ASSERT_EQ(DBGetFileInfo(photo_.c_str(), &back), 0);
+    EXPECT_TRUE(SameFaces(back, states[0]) || SameFaces(back, states[1])) << "faces " << back.faceCount;
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(DataBase::databasePath().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)), "ok");
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  EXPECT_GE(mid_write, 1) << "no kill landed inside a transaction";
+  RecordProperty("kills_inside_a_transaction", mid_write);
+}
+
+}  // namespace

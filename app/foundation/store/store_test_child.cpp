@@ -1,0 +1,56 @@
+// Child process of the store's tests: stores or rewrites a photo's records in a process of its
+// own, so the tests can read them back from another process or kill it in the middle of a write.
+//
+//   store_test_child write <photo path>   stores three faces, a skin mask, a spot list and two
+//                                         settings, then exits 0
+//   store_test_child flip <photo path>    rewrites the photo's faces between two states for ever,
+//                                         writing one byte to stdout after the first commit
+//
+// The parent gives the data folder in XDG_DATA_HOME and the application folder in
+// LUMETTA_APP_DIR.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "db_access.h"
+#include "profile_helper.h"
+#include "store_test_data.h"
+
+namespace {
+
+int Write(const std::string &path) {
+  DBFileInfo info = store_test::MakeFileInfo(path, 3);
+  DBDeleteFileInfo(path.c_str());
+  DBAddFileInfo(info);
+  std::vector<uint8_t> mask = store_test::MakeMaskBuffer(61, 47);
+  if (DBAddSkinMaskBuffer(path.c_str(), 61, 47, mask.data(), static_cast<uint32_t>(mask.size())) != 1) return 3;
+  SpotParams spots = store_test::MakeSpots(123);
+  if (DBAddSpotParams(path.c_str(), spots.count, &spots) != 1) return 4;
+  CZBProfileHelper settings;
+  if (settings.SetUserProfileInt("DeSpotDlg", "SpotRadius", 33) != 1) return 5;
+  if (settings.SetUserProfileString("OpenFolder", "HistoryFolders", path.c_str()) != 1) return 6;
+  return 0;
+}
+
+// The two states of the killed-writer test: 20 faces of seed 1, 19 faces of seed 2.
+int Flip(const std::string &path) {
+  DBFileInfo states[2] = {store_test::MakeFileInfo(path, 20, 1), store_test::MakeFileInfo(path, 19, 2)};
+  for (unsigned n = 0;; ++n) {
+    if (DBReplaceFileInfo(states[n % 2]) != 1) return 7;
+    if (n == 0 && ::write(STDOUT_FILENO, "R", 1) != 1) return 8;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s write|flip <photo path>\n", argv[0]);
+    return 2;
+  }
+  if (std::strcmp(argv[1], "write") == 0) return Write(argv[2]);
+  if (std::strcmp(argv[1], "flip") == 0) return Flip(argv[2]);
+  return 2;
+}

@@ -1,0 +1,74 @@
+// Deterministic records shared by the store's tests and their child processes, so a process can
+// check what another one stored.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "db_access.h"
+
+namespace store_test {
+
+// A face whose every field derives from `seed`.
+inline DBFaceInfo MakeFace(int seed, const std::string &key) {
+  DBFaceInfo f;
+  f.left = seed * 10 - 5;  // a negative left survives the unsigned row form
+  f.top = seed * 11;
+  f.right = seed * 10 + 200;
+  f.bottom = seed * 11 + 210;
+  for (int i = 0; i < kDBFacePointCount; ++i) f.points[i] = {seed * 1000 + i, -(seed * 1000 + 2 * i)};
+  f.smile = seed + 1;
+  f.faceDir = seed + 2;
+  f.rollDir = -seed;
+  f.faceKey = key;
+  f.userSelected = static_cast<uint32_t>(seed % 2);
+  f.userReserved0 = 0xFFFFFFFFu;
+  f.userReserved1 = static_cast<uint32_t>(seed);
+  return f;
+}
+
+// File information with `faces` faces seeded from `seed`.
+inline DBFileInfo MakeFileInfo(const std::string &path, int faces, int seed = 1) {
+  DBFileInfo info;
+  info.path = path;
+  info.modifyTimeLow = 0x89ABCDEFu;  // top bit set
+  info.modifyTimeHigh = 0x01D9F00Du;
+  info.hasCaptureTime = true;
+  info.captureTimeLow = 0xFFFFFFFFu;
+  info.captureTimeHigh = 3;
+  info.fileSize = 5'000'000'123;
+  info.frameWidth = 4000;
+  info.frameHeight = 3000;
+  info.faceCount = static_cast<uint32_t>(faces);
+  for (int i = 0; i < faces; ++i)
+    info.faces.push_back(MakeFace(seed * 100 + i + 1, "KEY" + std::to_string(seed) + "-" + std::to_string(i)));
+  return info;
+}
+
+inline SpotParams MakeSpots(int count) {
+  SpotParams s;
+  std::memset(&s, 0, sizeof s);
+  for (int i = 0; i < count; ++i) s.spots[i] = {100 + i, 200 + 2 * i, 5 + i % 20};
+  s.count = count;
+  return s;
+}
+
+// A whole 8-bit pixel buffer (40-byte header, rows padded to 4 bytes) of `width` × `height`.
+inline std::vector<uint8_t> MakeMaskBuffer(int width, int height) {
+  int pitch = (width + 3) / 4 * 4;
+  std::vector<uint8_t> b(40 + static_cast<size_t>(pitch) * height, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put32(0, 40);
+  put32(4, static_cast<uint32_t>(width));
+  put32(8, static_cast<uint32_t>(height));
+  b[12] = 1;
+  b[14] = 8;
+  put32(20, static_cast<uint32_t>(pitch * height));
+  for (size_t i = 40; i < b.size(); ++i) b[i] = static_cast<uint8_t>((i * 131) ^ (i >> 7));
+  return b;
+}
+
+}  // namespace store_test
