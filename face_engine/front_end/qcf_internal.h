@@ -8,15 +8,6 @@
 
 #include "calyface.h"
 
-// The engine image record: {format code, width, height, four planes, four pitches in bytes}.
-struct QCF_EngineImageRecord {
-  int32_t format;
-  int32_t width;
-  int32_t height;
-  uint8_t *planes[4];
-  int32_t pitches[4];
-};
-
 // Points of one face: up to 95 (x, y) pairs and their count (0, 4, 16 or 95).
 struct QCF_FacePoints {
   QCF_Point points[QCF_MAX_POINTS];
@@ -29,12 +20,13 @@ struct QCF_Engine {
   int32_t face_rects[QCF_MAX_FACES][4];  // left, top, right, bottom
   int32_t face_roll[QCF_MAX_FACES];      // degrees
   int32_t face_orient[QCF_MAX_FACES];    // orientation codes derived from the roll angles
-  QCF_EngineImageRecord image;           // image of the last reset
+  EngineImage image;                     // image of the last reset
   QCF_CreateConfig config;
   QCF_FacePoints face_points[QCF_MAX_FACES];
   uint32_t face_validity;  // 4 bits per face, cleared at every reset
   uint32_t flags;          // reset flags of the last reset, point-layout nibble filled in
   int32_t skin_mode;       // mode the skin engines were created with
+  QCF_Param param;         // the current parameter block
   // Feature set handed to the caller at reset: features array, iris array, first face, count.
   QCF_FaceFeatures *features;  // eight entries, allocated at creation
   QCF_Iris *iris;              // eight entries, allocated at creation

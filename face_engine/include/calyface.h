@@ -95,6 +95,130 @@ typedef struct QCF_Iris {
 #define QCF_MAX_FACES 8
 #define QCF_MAX_POINTS 95
 
+/* An image handed to the engine. The caller owns the pixels; the record only points at them.
+ * Planes the format does not have are null. Pitches are bytes per row of each plane. */
+typedef struct EngineImage {
+  int32_t format;       /* external format code, QCF_FORMAT_* */
+  int32_t width;        /* pixels, > 0 */
+  int32_t height;       /* rows, > 0 */
+  uint8_t *planes[4];   /* plane 0 first */
+  int32_t pitches[4];   /* in the order of the planes */
+} EngineImage;
+
+/* External format codes that QCF_Process accepts. */
+enum {
+  QCF_FORMAT_YUYV = 0x501,      /* packed 4:2:2, bytes Y0 U Y1 V */
+  QCF_FORMAT_Y1VY0U = 0x506,    /* packed 4:2:2, bytes Y1 V Y0 U */
+  QCF_FORMAT_I420 = 0x601,      /* planar 4:2:0: Y; U and V of half width and height / 2 rows */
+  QCF_FORMAT_I422 = 0x603,      /* planar 4:2:2: Y; U and V of half width, full height */
+  QCF_FORMAT_I444 = 0x604,      /* planar 4:4:4: three full-size planes */
+  QCF_FORMAT_NV12 = 0x801,      /* semi-planar 4:2:0: Y; interleaved U, V pairs, height / 2 rows */
+  QCF_FORMAT_NV21 = 0x802,      /* semi-planar 4:2:0 with V before U */
+  QCF_FORMAT_NV16 = 0x803,      /* semi-planar 4:2:2: Y; interleaved U, V pairs, full height */
+  QCF_FORMAT_RGB24 = 0x201      /* 24-bit RGB; not for the face pipeline */
+};
+
+/* A model record of the style-template reader (defined with that reader). */
+typedef struct QCF_Model QCF_Model;
+
+/* Per-face feature switch: face i sits in bits 4i to 4i+3 of a status word. One status for all
+ * faces is the nibble in all eight positions, e.g. 0x11111111 enables every face. */
+typedef enum QCF_FeatureStatus {
+  QCF_STATUS_UNDEFINED = 0,    /* the caller leaves the feature as it is */
+  QCF_STATUS_ENABLE = 1,       /* the step runs for this face */
+  QCF_STATUS_DISABLE = 2,      /* available, but does not run */
+  QCF_STATUS_INVALID = 3,      /* the face cannot have this feature */
+  QCF_STATUS_UNSUPPORTED = 4   /* the face's point layout does not allow it, or no such face */
+} QCF_FeatureStatus;
+
+/* The parameter block: for every feature a status word with one nibble per face, then that
+ * feature's levels (0 to 100 unless stated), colours (0x00BBGGRR) and models (null = none).
+ * QCF_ResetFaceInImage hands the caller a filled copy; the caller edits it and passes it to
+ * QCF_Process, which merges it face by face: a level or colour below 0 keeps the engine's value,
+ * and only features the engine made available (enable or disable) can be switched.
+ * The fields follow the block's word order; on 64-bit targets the model words are pointers,
+ * so the record is a native struct, never compared or stored byte-wise. */
+typedef struct QCF_Param {
+  uint32_t deblemish;              /*  0 */
+  uint32_t eye_bright;             /*  1 */
+  int32_t eye_bright_level;        /*  2 */
+  uint32_t depouch;                /*  3 */
+  uint32_t teeth_white;            /*  4 */
+  int32_t teeth_white_level;       /*  5 */
+  uint32_t remove_shine;           /*  6 */
+  int32_t remove_shine_level;      /*  7 kept and merged; the pipeline does not use it */
+  uint32_t skin_soften;            /*  8 */
+  int32_t skin_soften_level;       /*  9 */
+  uint32_t skin_bright;            /* 10 */
+  int32_t skin_bright_level;       /* 11 */
+  uint32_t foundation;             /* 12 */
+  int32_t foundation_color;        /* 13 */
+  int32_t foundation_level;        /* 14 */
+  uint32_t skin_color;             /* 15 skin colour is not supported: 15 to 17 stay zero */
+  int32_t skin_color_level;        /* 16 */
+  QCF_Model *skin_color_model;     /* 17 */
+  uint32_t eye_brow;               /* 18 */
+  int32_t eye_brow_thickness;      /* 19 */
+  int32_t eye_brow_darken;         /* 20 darkening level */
+  int32_t eye_brow_color;          /* 21 */
+  QCF_Model *eye_brow_model;       /* 22 */
+  uint32_t eye_color;              /* 23 */
+  int32_t eye_color_level;         /* 24 */
+  int32_t eye_color_color;         /* 25 */
+  QCF_Model *eye_color_model;      /* 26 */
+  uint32_t contact_len;            /* 27 */
+  int32_t contact_len_level;       /* 28 */
+  QCF_Model *contact_len_model;    /* 29 */
+  uint32_t catch_light;            /* 30 */
+  int32_t catch_light_level;       /* 31 */
+  QCF_Model *catch_light_shape;    /* 32 */
+  uint32_t eye_liner;              /* 33 upper line */
+  int32_t eye_liner_level;         /* 34 */
+  int32_t eye_liner_color;         /* 35 */
+  QCF_Model *eye_liner_upper;      /* 36 */
+  uint32_t eye_lower_liner;        /* 37 lower line */
+  QCF_Model *eye_liner_lower;      /* 38 */
+  uint32_t eye_shadow;             /* 39 */
+  int32_t eye_shadow_levels[4];    /* 40-43 one per colour */
+  int32_t eye_shadow_level_count;  /* 44 how many of the caller's levels to take; not merged */
+  int32_t eye_shadow_colors[4];    /* 45-48 */
+  int32_t eye_shadow_color_count;  /* 49 1 to 4 */
+  QCF_Model *eye_shadow_model;     /* 50 */
+  int32_t eye_sparkle_levels[5];   /* 51-55 one per colour */
+  QCF_Model *eye_sparkle_model;    /* 56 */
+  int32_t eye_glitter_level;       /* 57 */
+  QCF_Model *eye_shadow_extra;     /* 58 kept and merged; the pipeline does not use it */
+  uint32_t eye_lash;               /* 59 upper lashes */
+  int32_t eye_lash_level;          /* 60 */
+  int32_t eye_lash_color;          /* 61 */
+  QCF_Model *eye_lash_upper;       /* 62 */
+  uint32_t eye_lower_lash;         /* 63 lower lashes */
+  QCF_Model *eye_lash_lower;       /* 64 */
+  uint32_t blush;                  /* 65 */
+  int32_t blush_levels[4];         /* 66-69 one per colour */
+  int32_t blush_level_count;       /* 70 how many of the caller's levels to take; not merged */
+  int32_t blush_colors[4];         /* 71-74 */
+  int32_t blush_color_count;       /* 75 1 to 4 */
+  QCF_Model *blush_model;          /* 76 */
+  uint32_t lipstick;               /* 77 */
+  int32_t lipstick_level;          /* 78 */
+  int32_t lip_gloss_level;         /* 79 also the lip smoothing level */
+  int32_t lipstick_color;          /* 80 */
+  uint32_t lip_tattoos;            /* 81 */
+  int32_t lip_tattoos_level;       /* 82 */
+  QCF_Model *lip_tattoos_model;    /* 83 */
+  uint32_t nose_highlight;         /* 84 */
+  int32_t nose_highlight_level;    /* 85 */
+  uint32_t eye_enlargement;        /* 86 */
+  int32_t eye_enlargement_level;   /* 87 */
+  uint32_t smile_define;           /* 88 */
+  int32_t smile_define_level;      /* 89 */
+  uint32_t cheek_lift;             /* 90 */
+  int32_t cheek_lift_level;        /* 91 */
+  uint32_t slender_face;           /* 92 */
+  int32_t slender_face_level;      /* 93 */
+} QCF_Param;
+
 typedef struct QCF_Engine *QCF_Handle;
 
 /* Makes a handle in `pool` (null: the heap). config may be null: its words stay zero.
