@@ -1,0 +1,167 @@
+/* Belvane: public interface of the makeup engine.
+ *
+ * The engine paints makeup onto one face of an image through a per-face handle. The caller
+ * creates the handle over its memory pool (mmem.h; null means the heap), hands it the working
+ * image, the face's points and model images, and runs effects; QBV_UnInitialEngine frees
+ * everything the handle built. The caller owns every image's pixels, every model's pixels and
+ * points and the model data block, and keeps them alive and unchanged while the handle may use
+ * them. A handle serves one thread at a time; the engine starts no threads.
+ *
+ * Functions that can fail return a QBV_Result: 0 for success, a negative code otherwise.
+ */
+#ifndef OVANTIS_BELVANE_H
+#define OVANTIS_BELVANE_H
+
+#include <stdint.h>
+
+#include "calyface.h"
+#include "mmem.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef QBV_API
+#define QBV_API __attribute__((visibility("default")))
+#endif
+
+typedef int32_t QBV_Result;
+
+enum {
+  QBV_OK = 0,
+  QBV_ERR_PARAM = -2,            /* null handle or argument */
+  QBV_ERR_UNSUPPORTED = -4,      /* unsupported list or mode */
+  QBV_ERR_FORMAT = -101,         /* unsupported image format */
+  QBV_ERR_SIZE_MISMATCH = -102,  /* images of different sizes */
+  QBV_ERR_NO_MEMORY = -201,      /* the pool is exhausted */
+  QBV_ERR_RECT = -1004,          /* a rectangle outside the image */
+  QBV_ERR_POINTS = -1202,        /* wrong number of points, or a point outside the image */
+  QBV_ERR_NOT_SET = -1203,       /* a required input is not set yet */
+  QBV_ERR_MODEL_FORMAT = -1501,  /* a model in a format the effect cannot use */
+  QBV_ERR_MODEL_DATA = -1503,    /* a model data block that is truncated or inconsistent */
+  QBV_ERR_MODEL_POINTS = -1505,  /* a model with the wrong number of key points */
+  QBV_ERR_NO_MODEL = -1506,      /* an empty model slot */
+  QBV_ERR_MODEL_COUNT = -1507    /* colour count and model planes disagree */
+};
+
+/* API image format codes, as QBV_SetInputImage and the model setters take them. */
+enum {
+  QBV_FMT_GRAY = 0x11,
+  QBV_FMT_PLANES2 = 0x12,
+  QBV_FMT_PLANES3 = 0x13,
+  QBV_FMT_PLANES4 = 0x14,
+  QBV_FMT_YUYV = 0x23,
+  QBV_FMT_BGR = 0x33,
+  QBV_FMT_Y1VY0U = 0x123,
+  QBV_FMT_RGB = 0x133,
+  QBV_FMT_YUV420LP = 0x223,
+  QBV_FMT_RGB16 = 0x233,
+  QBV_FMT_YUV420VU = 0x323,
+  QBV_FMT_YUV420PLANAR = 0x423,
+  QBV_FMT_YUV422PLANAR = 0x523,
+  QBV_FMT_YYUV = 0x623,
+  QBV_FMT_UYVY = 0x723,
+  QBV_FMT_YUV = 0x823,
+  QBV_FMT_Y8U4V4 = 0x923,
+  QBV_FMT_YUV422LP = 0xA23,
+  QBV_FMT_YUV444PLANAR = 0xB23
+};
+
+typedef struct QBVPoint {
+  int32_t x;
+  int32_t y;
+} QBVPoint;
+
+/* Right and bottom are exclusive. */
+typedef struct QBVRect {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+} QBVRect;
+
+/* An image: planes of 8-bit samples with row strides in bytes. Inside the engine the format is
+ * an interior code; at the interface an API code. Planes a layout does not use are not read. */
+typedef struct QBVImage {
+  uint32_t format;
+  int32_t width;
+  int32_t height;
+  uint8_t *plane[4];
+  int32_t pitch[4];
+} QBVImage;
+
+/* An 8-bit mask, one byte a pixel, 0 outside and up to 255 inside. */
+typedef struct QBVMask {
+  uint8_t *data;
+  int32_t pitch;
+  int32_t width;
+  int32_t height;
+} QBVMask;
+
+/* A mask over rect of the face image; data[0] is pixel (rect.left, rect.top). */
+typedef struct QBVAreaMask {
+  uint8_t *data;
+  int32_t pitch;
+  QBVRect rect;
+} QBVAreaMask;
+
+/* A model image with key points in its own pixel coordinates. Empty while image.format is 0.
+ * The handle never owns what a model points to. */
+typedef struct QBVModel {
+  QBVImage image;
+  QBVPoint *points;
+  int32_t pointCount;
+} QBVModel;
+
+/* A sampled contour, in pixels or in fixed point with 15 fraction bits. Empty: null, 0. */
+typedef struct QBVCurve {
+  QBVPoint *points;
+  int32_t count;
+} QBVCurve;
+
+/* An iris circle in image pixels; a radius of 0 means no circle. */
+typedef struct QBVIrisCircle {
+  int32_t x;
+  int32_t y;
+  int32_t radius;
+} QBVIrisCircle;
+
+/* An iris mask: 0 or 255 a pixel, rows padded to 4 bytes, rect in mask coordinates. */
+typedef struct QBVIrisMask {
+  uint32_t colorIris;
+  uint8_t *data;
+  QBVRect rect;
+} QBVIrisMask;
+
+typedef struct QBVHandle QBVHandle;
+
+/* Creates a handle with the default settings in `pool`. *handle is always written: the handle,
+ * or null with -201 when the pool is exhausted. -2 for a null out pointer. */
+QBV_API QBV_Result QBV_InitialEngine(MMemMgrHandle pool, QBVHandle **handle);
+/* Frees everything the handle built, then the handle. Models, pixels and points of the caller
+ * are not touched. A null handle does nothing. */
+QBV_API void QBV_UnInitialEngine(QBVHandle *handle);
+
+/* Takes the working image (API format code; the pixels stay the caller's) and drops the eye and
+ * iris results of the previous image. -2 for a null handle or image, -201. Unknown codes are
+ * stored unchanged. */
+QBV_API QBV_Result QBV_SetInputImage(QBVHandle *handle, const QBVImage *image);
+/* A copy of the record with its API format code mapped to the interior code; other codes pass
+ * unchanged. */
+QBV_API QBVImage QBV_TransToInteriorImgFmt(const QBVImage *image);
+
+/* Fills the model slots from a model data block (see makeup/README.md for its layout). The
+ * handle keeps pointers into the block: keep it alive and unchanged while the handle is used.
+ * The whole block is checked first; a truncated or inconsistent block is refused with -1503 and
+ * no slot changes. -2 for a null handle, or null or misaligned (not 4-byte) data with a positive
+ * size. A size of 0 or less does nothing and returns 0. */
+QBV_API QBV_Result QBV_SetModelData(QBVHandle *handle, const void *data, int32_t size);
+
+/* The engine's constant version record. */
+QBV_API const QCF_Version *QBV_GetCommonVersion(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OVANTIS_BELVANE_H */

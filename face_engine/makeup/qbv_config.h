@@ -1,0 +1,46 @@
+// Build options of the makeup engine. One source serves two builds:
+//
+//   QBV_BUILD_LUMETTA=0 (default)  the library's engine inside libovantis_calyface.
+//   QBV_BUILD_LUMETTA=1            the program's older build, compiled into lumetta itself: a
+//                                  smaller handle (no fourteen lip points, lip mode, contour
+//                                  points, cheek curve, fixed-point lip curves, lip point copy or
+//                                  standard eye model; one blush and one shadow intensity; no
+//                                  sparkle or lip-gloss model), no catch light, no thin-plate
+//                                  warp, no hue functions, no table logarithm, a rounding
+//                                  division in qbvSmoothBlock and its own version record.
+//
+// The program's target compiles face_engine/makeup and face_engine/common sources with
+// -DQBV_BUILD_LUMETTA=1 -DQBV_API= (nothing exported). Code tests the feature macros below, never
+// the build switch itself, so each difference is visible where it applies.
+#ifndef OVANTIS_QBV_CONFIG_H
+#define OVANTIS_QBV_CONFIG_H
+
+#ifndef QBV_BUILD_LUMETTA
+#define QBV_BUILD_LUMETTA 0
+#endif
+
+#if QBV_BUILD_LUMETTA
+#define QBV_HAS_LIP_CONTOUR 0      // fourteen lip points, lip mode, contour and cheek curve
+#define QBV_HAS_LAYER_LEVELS 0     // per-layer shadow and blush intensities, sparkle intensity
+#define QBV_HAS_EYE_MODEL 0        // the standard eye model (kind 14)
+#define QBV_HAS_SPARKLE 0          // sparkle model (kind 9)
+#define QBV_HAS_LIP_GLOSS_MODEL 0  // lip gloss model (kind 15)
+#define QBV_HAS_CATCH_LIGHT 0      // catch light and its shape model (kind 12)
+#define QBV_HAS_TPS 0              // thin-plate-spline deformation
+#define QBV_HAS_HUE 0              // hue of a pixel and hue images
+#define QBV_HAS_LLOG 0             // qbvLLOG
+#define QBV_SMOOTH_ROUNDED_DIVISION 1
+#else
+#define QBV_HAS_LIP_CONTOUR 1
+#define QBV_HAS_LAYER_LEVELS 1
+#define QBV_HAS_EYE_MODEL 1
+#define QBV_HAS_SPARKLE 1
+#define QBV_HAS_LIP_GLOSS_MODEL 1
+#define QBV_HAS_CATCH_LIGHT 1
+#define QBV_HAS_TPS 1
+#define QBV_HAS_HUE 1
+#define QBV_HAS_LLOG 1
+#define QBV_SMOOTH_ROUNDED_DIVISION 0
+#endif
+
+#endif  // OVANTIS_QBV_CONFIG_H
