@@ -67,5 +67,6 @@ bool LumettaDocumentManager::createProfilePlistWithProfile(int kind) {
   if (target.empty()) return false;
   if (store::IsRegularFile(target)) return true;
   auto source = bundle::ResourcePath(name, "plist");
-  return source && store::CopyFileAtomic(*source, target);
+  // Never replaces: a file another thread or process made meanwhile may already hold changes.
+  return source && store::CopyFileIfMissing(*source, target);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "plist_file.h"
+#include "zb_unknown.h"
 
 // The application settings file among the resources.
 class ProFileInfo {
@@ -32,12 +33,13 @@ class UserInfoProfile {
   static bool userProfileWrite(plist_t section_dict, const std::string &section);
 };
 
-// The settings object the application framework hands out. Reads fall back to the caller's
-// default when the file, the section or the key is missing or the value's text is empty.
-class CZBProfileHelper {
+// The settings object the application framework hands out with a reference added. Reads fall
+// back to the caller's default when the file, the section or the key is missing or the value's
+// text is empty. It has no state of its own, so any thread may use it.
+class CZBProfileHelper : public Vistrama3::CZBUnknown {
  public:
   CZBProfileHelper() = default;
-  virtual ~CZBProfileHelper() = default;
+  ~CZBProfileHelper() override = default;
 
   int Init() { return 0; }
   int Uninit() { return 0; }  // changes are already on disk

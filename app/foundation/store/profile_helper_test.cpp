@@ -163,7 +163,8 @@ TEST_F(ProfileTest, SettersKeepTheRestOfTheFile) {
   EXPECT_EQ(helper_.SetUserProfileString("ExportSetting", "ExportPath", "/tmp/o'ne \xC3\xA9"), 1);
   EXPECT_EQ(helper_.SetUserProfileInt("ExportSetting", "ResizeIndex", 4), 1);
 
-  CZBProfileHelper other;  // nothing is cached: a second object sees the file
+  CZBAutoPtr<CZBProfileHelper> other_ptr = new CZBProfileHelper;  // a shared object, as handed out
+  CZBProfileHelper &other = *other_ptr;  // nothing is cached: a second object sees the file
   EXPECT_EQ(other.GetUserProfileInt("NewSection", "Only", 0), -3);
   EXPECT_EQ(other.GetUserProfileString("ExportSetting", "ExportPath", ""), "/tmp/o'ne \xC3\xA9");
   EXPECT_EQ(other.GetUserProfileInt("ExportSetting", "ResizeIndex", 0), 4);
