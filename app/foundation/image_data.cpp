@@ -1,0 +1,168 @@
+// CImageData, CYUVImageData and the YUYV-to-DIB conversions.
+#include "image_data.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "pixel_format.h"
+
+namespace {
+
+void Put32(uint8_t *p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void Put16(uint8_t *p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Whether `size` bytes hold the DIB layout of the given shape. Other formats are not checked.
+bool FitsLayout(uint32_t format, uint32_t size, uint32_t width, uint32_t height, uint32_t bits_per_pixel) {
+  if (format != kPixelFormatDib) return true;
+  if (bits_per_pixel != 8 && bits_per_pixel != 24 && bits_per_pixel != 32) return false;
+  const int64_t need = kDibHeaderSize + DibPitch(width, bits_per_pixel) * static_cast<int64_t>(height);
+  return static_cast<int64_t>(size) >= need;
+}
+
+}  // namespace
+
+void FillDibHeader(uint8_t *header, int32_t width, int32_t height, int32_t bits_per_pixel) {
+  if (!header) return;
+  std::memset(header, 0, kDibHeaderSize);
+  Put32(header + 0, kDibHeaderSize);
+  Put32(header + 4, static_cast<uint32_t>(width));
+  Put32(header + 8, static_cast<uint32_t>(height));
+  Put16(header + 12, 1);
+  Put16(header + 14, static_cast<uint16_t>(bits_per_pixel));
+  Put32(header + 16, 0);
+  Put32(header + 20, static_cast<uint32_t>(DibPitch(width, bits_per_pixel) * height));
+}
+
+CImageData::~CImageData() { FreePixels(); }
+
+void CImageData::FreePixels() {
+  if (!m_pImage) return;
+  std::free(m_pImage->data);
+  delete m_pImage;
+  m_pImage = nullptr;
+}
+
+uint8_t *CImageData::GetData() const { return m_pImage ? m_pImage->data : nullptr; }
+
+uint32_t CImageData::GetDataSize() const { return m_pImage ? m_pImage->size : 0; }
+
+HRESULT CImageData::GetSize(ZBImageSize *size) const {
+  if (!size || !m_pImage) return E_FAIL;
+  size->width = m_pImage->width;
+  size->height = m_pImage->height;
+  return S_OK;
+}
+
+HRESULT CImageData::SetImage(uint32_t format, const uint8_t *data, uint32_t size, uint32_t width,
+                             uint32_t height, uint32_t bits_per_pixel, const int32_t *scale) {
+  if (!data || size == 0 || !FitsLayout(format, size, width, height, bits_per_pixel)) return E_FAIL;
+  // Copy first: `data` may be this image's own buffer.
+  auto *copy = static_cast<uint8_t *>(std::malloc(size));
+  if (copy) std::memcpy(copy, data, size);
+  if (copy && !m_pImage) m_pImage = new (std::nothrow) ZBImageRecord;
+  if (!copy || !m_pImage) {
+    std::free(copy);
+    FreePixels();
+    return E_FAIL;
+  }
+  std::free(m_pImage->data);
+  *m_pImage = {copy, size, format, width, height, bits_per_pixel};
+  if (scale) m_nScale = *scale;
+  return S_OK;
+}
+
+HRESULT CImageData::AttachImage(uint32_t format, uint8_t *data, uint32_t size, uint32_t width,
+                                uint32_t height, uint32_t bits_per_pixel, const int32_t *scale) {
+  if (!data || size == 0 || !FitsLayout(format, size, width, height, bits_per_pixel)) return E_FAIL;
+  if (!m_pImage) m_pImage = new (std::nothrow) ZBImageRecord;
+  if (!m_pImage) return E_FAIL;
+  if (m_pImage->data != data) std::free(m_pImage->data);  // re-attaching its own buffer keeps it
+  *m_pImage = {data, size, format, width, height, bits_per_pixel};
+  if (scale) m_nScale = *scale;
+  return S_OK;
+}
+
+CYUVImageData::~CYUVImageData() { FreePixels(); }
+
+void CYUVImageData::FreePixels() {
+  std::free(m_YUVImage.plane[0]);
+  m_YUVImage = {};
+  m_EngineImage = {};
+}
+
+bool CYUVImageData::SetImage(const RetouchImage *src) {
+  // Check the source before freeing anything: it may describe this image's own pixels.
+  const bool valid = src && src->format == kRetouchFormatYUYV && src->width > 0 && src->height > 0 &&
+                     src->pitch[0] >= 2 * static_cast<int64_t>(src->width) && src->plane[0];
+  uint8_t *copy = nullptr;
+  const size_t bytes = valid ? static_cast<size_t>(src->height) * static_cast<size_t>(src->pitch[0]) : 0;
+  if (valid) {
+    copy = static_cast<uint8_t *>(std::malloc(bytes));
+    if (copy) std::memcpy(copy, src->plane[0], bytes);
+  }
+  const RetouchImage shape = valid ? *src : RetouchImage{};
+  FreePixels();
+  if (!copy) return false;
+  m_YUVImage.width = shape.width;
+  m_YUVImage.height = shape.height;
+  m_YUVImage.format = shape.format;
+  m_YUVImage.pitch[0] = shape.pitch[0];
+  m_YUVImage.plane[0] = copy;
+  m_EngineImage.format = QCF_FORMAT_YUYV;
+  m_EngineImage.width = shape.width;
+  m_EngineImage.height = shape.height;
+  m_EngineImage.planes[0] = copy;
+  m_EngineImage.pitches[0] = shape.pitch[0];
+  return true;
+}
+
+bool ToBottomUpDib(const CYUVImageData *yuv, CImageData **out) {
+  if (!yuv || !out) return false;
+  const RetouchImage &src = yuv->GetYUVImage();
+  if (!src.plane[0] || src.width < 2 || src.height <= 0) return false;
+  const int32_t w = src.width & ~1;
+  const int32_t h = src.height;
+  const int64_t pitch = DibPitch(w, 24);
+  const int64_t size = pitch * h + kDibHeaderSize;
+  if (size > UINT32_MAX) return false;
+  auto *buffer = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size)));
+  if (!buffer) return false;
+  // Converting each row in place of its own row gives what converting flipped and then exchanging
+  // the rows would, without the second pass.
+  for (int32_t y = 0; y < h; ++y) {
+    YUYVRowToRGB24(src.plane[0] + static_cast<int64_t>(y) * src.pitch[0], w / 2,
+                   buffer + kDibHeaderSize + y * pitch);
+    std::memset(buffer + kDibHeaderSize + y * pitch + 3 * w, 0, static_cast<size_t>(pitch - 3 * w));
+  }
+  FillDibHeader(buffer, w, h, 24);
+  auto *image = new (std::nothrow) CImageData;
+  const int32_t scale = 1;
+  if (!image || image->AttachImage(kPixelFormatDib, buffer, static_cast<uint32_t>(size), w, h, 24, &scale) != S_OK) {
+    delete image;
+    std::free(buffer);
+    return false;
+  }
+  image->AddRef();
+  *out = image;
+  return true;
+}
+
+bool YUYVImageToDib24(const CYUVImageData *yuv, RetouchImage *dst) {
+  if (!yuv || !dst || !dst->plane[0]) return false;
+  const RetouchImage &src = yuv->GetYUVImage();
+  if (!src.plane[0] || dst->width <= 0 || dst->height <= 0) return false;
+  if (dst->width > src.width || dst->height > src.height) return false;
+  const int32_t w = dst->width & ~1;
+  for (int32_t y = 0; y < dst->height; ++y) {
+    const int32_t sy = dst->height - 1 - y;
+    YUYVRowToRGB24(src.plane[0] + static_cast<int64_t>(sy) * src.pitch[0], w / 2,
+                   dst->plane[0] + static_cast<int64_t>(y) * dst->pitch[0]);
+  }
+  return true;
+}
