@@ -1,0 +1,232 @@
+// Writing: JPEG quality, metadata carried from a source photo into JPEG, PNG and TIFF files,
+// the temporary-file-and-rename discipline, and refused arguments.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <exiv2/exiv2.hpp>
+#include <set>
+
+#include "imageio.h"
+#include "imageio_test_util.h"
+
+namespace imageio {
+namespace {
+
+using testing::MeanAbsDiff;
+using testing::Psnr;
+using testing::TempDir;
+using testing::TestData;
+
+PixelBuffer Photo() {
+  Result<PixelBuffer> r = ReadImage(TestData("grace_hopper.jpg"));
+  EXPECT_TRUE(r.ok()) << r.status.message;
+  return std::move(r.value);
+}
+
+off_t FileSize(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST(ImageIoWrite, JpegQualityNinetyDecodesCloseToItsSource) {
+  TempDir dir;
+  const PixelBuffer src = Photo();
+  double last_psnr = 0;
+  off_t last_size = 0;
+  for (int quality : {10, 50, 90, 100}) {
+    SCOPED_TRACE(quality);
+    const std::string path = dir.File("q" + std::to_string(quality) + ".jpg");
+    ASSERT_TRUE(WriteJpeg(path, src, {quality}).ok());
+    Result<PixelBuffer> back = ReadImage(path);
+    ASSERT_TRUE(back.ok());
+    const double psnr = Psnr(src, back.value);
+    if (quality == 90) {
+      // Measured on this photo (itself a decoded JPEG): 47.0 dB, mean error 0.54 levels. Quality
+      // 90 quantises finely but halves the chroma resolution; 42 dB and 1 level leave room for
+      // other libjpeg builds, while a wrong colour conversion or a row shifted by one pixel
+      // falls below 30 dB.
+      EXPECT_GT(psnr, 42.0);
+      EXPECT_LT(MeanAbsDiff(src, back.value), 1.0);
+    }
+    EXPECT_GT(psnr, last_psnr);
+    EXPECT_GT(FileSize(path), last_size);
+    last_psnr = psnr;
+    last_size = FileSize(path);
+  }
+}
+
+// A copy of the test photo carrying EXIF (with a thumbnail), IPTC and XMP, stored with
+// orientation 6.
+std::string MakeTaggedSource(const TempDir &dir) {
+  const std::string path = dir.File("source.jpg");
+  EXPECT_TRUE(testing::WriteBytes(path, testing::ReadBytes(TestData("grace_hopper.jpg"))));
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  Exiv2::ExifData &exif = image->exifData();
+  exif["Exif.Image.Make"] = "Lumetta Test Camera";
+  exif["Exif.Image.Orientation"] = uint16_t(6);
+  exif["Exif.Photo.DateTimeOriginal"] = "2024:05:17 10:11:12";
+  exif["Exif.Photo.PixelXDimension"] = uint32_t(512);
+  exif["Exif.Photo.PixelYDimension"] = uint32_t(600);
+  exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+  exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+  exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
+  Exiv2::ExifThumb(exif).setJpegThumbnail(TestData("grace_hopper.jpg"));
+  image->iptcData()["Iptc.Application2.Caption"] = "Rear Admiral";
+  image->xmpData()["Xmp.xmp.Label"] = "Portrait";
+  image->writeMetadata();
+  return path;
+}
+
+TEST(ImageIoWrite, MetadataIsCopiedIntoEveryWrittenKind) {
+  TempDir dir;
+  const std::string source = MakeTaggedSource(dir);
+  Result<Metadata> meta = ReadMetadata(source);
+  ASSERT_TRUE(meta.ok()) << meta.status.message;
+  EXPECT_EQ(meta.value.orientation(), 6);
+  EXPECT_EQ(meta.value.date_time_original(), "2024:05:17 10:11:12");
+
+  Result<ImageProperties> sp = ReadProperties(source);
+  ASSERT_TRUE(sp.ok());
+  EXPECT_EQ(sp.value.orientation, 6);
+  EXPECT_EQ(sp.value.upright_width(), 600u);
+  EXPECT_EQ(sp.value.upright_height(), 512u);
+  EXPECT_EQ(sp.value.date_time_original, "2024:05:17 10:11:12");
+
+  // Upright pixels go back to their stored orientation before being written with the tag.
+  Result<PixelBuffer> upright = ReadImage(source);
+  ASSERT_TRUE(upright.ok());
+  ASSERT_EQ(upright.value.width(), 600u);
+  Result<PixelBuffer> stored = UndoOrientation(upright.value, 6);
+  ASSERT_TRUE(stored.ok());
+
+  for (const char *name : {"out.jpg", "out.png", "out.tif"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.File(name);
+    WriteOptions options;
+    options.metadata = &meta.value;
+    Status st = WriteImage(path, stored.value, WriteTypeForPath(path), options);
+    ASSERT_TRUE(st.ok()) << st.message;
+
+    Result<ImageProperties> p = ReadProperties(path);
+    ASSERT_TRUE(p.ok()) << p.status.message;
+    EXPECT_EQ(p.value.width, 512u);
+    EXPECT_EQ(p.value.height, 600u);
+    EXPECT_EQ(p.value.orientation, 6);
+    EXPECT_EQ(p.value.date_time_original, "2024:05:17 10:11:12");
+
+    // Shown upright again; the JPEG loses a little more.
+    Result<PixelBuffer> back = ReadImage(path);
+    ASSERT_TRUE(back.ok()) << back.status.message;
+    ASSERT_EQ(back.value.width(), 600u);
+    EXPECT_LT(MeanAbsDiff(back.value, upright.value), std::string(name) == "out.jpg" ? 2.0 : 0.0001);
+
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    const Exiv2::ExifData &exif = image->exifData();
+    auto make = exif.findKey(Exiv2::ExifKey("Exif.Image.Make"));
+    ASSERT_NE(make, exif.end());
+    EXPECT_EQ(make->toString(), "Lumetta Test Camera");
+    auto px = exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension"));
+    ASSERT_NE(px, exif.end());
+    EXPECT_EQ(px->toLong(), 512);
+    // The source's thumbnail shows other pixels and is not carried over.
+    EXPECT_EQ(Exiv2::ExifThumbC(exif).copy().size_, 0);
+    auto caption = image->iptcData().findKey(Exiv2::IptcKey("Iptc.Application2.Caption"));
+    ASSERT_NE(caption, image->iptcData().end());
+    EXPECT_EQ(caption->toString(), "Rear Admiral");
+    auto label = image->xmpData().findKey(Exiv2::XmpKey("Xmp.xmp.Label"));
+    ASSERT_NE(label, image->xmpData().end());
+    EXPECT_EQ(label->toString(), "Portrait");
+  }
+}
+
+TEST(ImageIoWrite, OrientationCanBeChangedBeforeWriting) {
+  TempDir dir;
+  Result<Metadata> meta = ReadMetadata(MakeTaggedSource(dir));
+  ASSERT_TRUE(meta.ok());
+  meta.value.set_orientation(1);
+  meta.value.set_orientation(42);  // ignored
+  EXPECT_EQ(meta.value.orientation(), 1);
+  const std::string path = dir.File("upright.jpg");
+  Result<PixelBuffer> upright = ReadImage(TestData("grace_hopper.jpg"));
+  WriteOptions options;
+  options.metadata = &meta.value;
+  ASSERT_TRUE(WriteJpeg(path, upright.value, options).ok());
+  Result<ImageProperties> p = ReadProperties(path);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p.value.orientation, 1);
+  EXPECT_EQ(p.value.date_time_original, "2024:05:17 10:11:12");
+  EXPECT_NEAR(p.value.dpi_x, 300.0, 1e-9);  // from the EXIF resolution
+}
+
+TEST(ImageIoWrite, FilesWithoutMetadataReadAsEmpty) {
+  TempDir dir;
+  ASSERT_TRUE(WritePng(dir.File("plain.png"), Photo()).ok());
+  Result<Metadata> m = ReadMetadata(dir.File("plain.png"));
+  ASSERT_TRUE(m.ok()) << m.status.message;
+  EXPECT_TRUE(m.value.empty());
+  EXPECT_EQ(m.value.orientation(), 1);
+  EXPECT_EQ(m.value.date_time_original(), "");
+  EXPECT_EQ(ReadMetadata(dir.File("missing.jpg")).status.code, Code::CannotOpen);
+}
+
+// Writes replace the target whole or leave it alone, and never leave a temporary file behind.
+TEST(ImageIoWrite, WritesGoThroughATemporaryFile) {
+  TempDir dir;
+  const PixelBuffer src = Photo();
+  const std::string target = dir.File("photo.jpg");
+  ASSERT_TRUE(testing::WriteBytes(target, {'o', 'l', 'd'}));
+  ASSERT_TRUE(WriteJpeg(target, src).ok());
+  EXPECT_TRUE(ReadImage(target).ok());
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"photo.jpg"});
+
+  // A target that cannot be replaced: the write fails and the folder is as it was.
+  ASSERT_EQ(mkdir(dir.File("folder.png").c_str(), 0755), 0);
+  Status st = WritePng(dir.File("folder.png"), src);
+  EXPECT_EQ(st.code, Code::WriteFailed);
+  EXPECT_NE(st.message.find("folder.png"), std::string::npos);
+  struct stat info;
+  ASSERT_EQ(stat(dir.File("folder.png").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(WriteTiff(dir.File("no/such/folder.tif"), src).code, Code::WriteFailed);
+  std::vector<std::string> names = dir.Names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), (std::set<std::string>{"photo.jpg", "folder.png"}));
+}
+
+TEST(ImageIoWrite, RefusedArguments) {
+  TempDir dir;
+  const PixelBuffer src = Photo();
+  EXPECT_EQ(WriteJpeg(dir.File("a.jpg"), src, {101}).code, Code::InvalidArgument);
+  EXPECT_EQ(WriteJpeg(dir.File("a.jpg"), src, {-1}).code, Code::InvalidArgument);
+  EXPECT_EQ(WritePng(dir.File("a.png"), PixelBuffer()).code, Code::InvalidArgument);
+  EXPECT_EQ(WriteImage(dir.File("a.gif"), src, FileType::GIF).code, Code::Unsupported);
+  EXPECT_EQ(WriteImage(dir.File("a.bmp"), src, FileType::BMP).code, Code::Unsupported);
+  EXPECT_EQ(WriteImage("", src, FileType::PNG).code, Code::InvalidArgument);
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(ImageIoWrite, WriteTypeForPathTable) {
+  const struct {
+    const char *path;
+    FileType type;
+  } cases[] = {{"a.jpg", FileType::JPEG},       {"A.JPG", FileType::JPEG},     {"x/y.Jpeg", FileType::JPEG},
+               {"b.png", FileType::PNG},        {"c.TIF", FileType::TIFF},     {"d.tiff", FileType::TIFF},
+               {"e.gif", FileType::Unknown},    {"f.bmp", FileType::Unknown},  {"noext", FileType::Unknown},
+               {"dir.jpg/file", FileType::Unknown}, {"trailing.", FileType::Unknown}};
+  for (const auto &c : cases) EXPECT_EQ(WriteTypeForPath(c.path), c.type) << c.path;
+}
+
+TEST(ImageIoWrite, CodeAndTypeNames) {
+  std::set<std::string> names;
+  for (int c = int(Code::Ok); c <= int(Code::Internal); ++c) names.insert(CodeName(Code(c)));
+  EXPECT_EQ(names.size(), size_t(int(Code::Internal) + 1));
+  EXPECT_STREQ(CodeName(Code::TooLarge), "too large");
+  EXPECT_STREQ(CodeName(Code(999)), "unknown code");
+  EXPECT_STREQ(FileTypeName(FileType::JPEG), "jpeg");
+  EXPECT_STREQ(FileTypeName(FileType::Raw), "raw");
+  EXPECT_STREQ(FileTypeName(FileType::Unknown), "unknown");
+}
+
+}  // namespace
+}  // namespace imageio
