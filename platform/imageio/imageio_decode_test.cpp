@@ -129,7 +129,7 @@ bool WriteTiffWithLibtiff(const std::string &path, uint32_t w, uint32_t h, int s
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7);
   if (colormap) TIFFSetField(tif, TIFFTAG_COLORMAP, colormap, colormap + 256, colormap + 512);
   const size_t row_bytes = size_t{w} * spp * bps / 8;

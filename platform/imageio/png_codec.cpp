@@ -17,11 +17,12 @@ struct PngContext {
   bool write_error = false;
 };
 
-void OnPngError(png_structp png, png_const_charp message) {
+[[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
   PngContext *ctx = static_cast<PngContext *>(png_get_error_ptr(png));
   snprintf(ctx->message, sizeof ctx->message, "%s", message ? message : "libpng error");
   ctx->write_error = message && strstr(message, "Write Error") != nullptr;
-  // Returning makes libpng longjmp to png_jmpbuf.
+  // Jump now: if this returned, libpng would print the message to stderr before jumping.
+  png_longjmp(png, 1);
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
