@@ -83,23 +83,28 @@ int fdResizeArea(int32_t *coords, const MxImage *src, MxImage *level, const MxIm
     pos[i] = static_cast<int32_t>(v);
     frac[i] = static_cast<int32_t>((v - static_cast<float>(pos[i])) * 128.0f);
   }
-  // The area reaches one entry past pos[] in both directions.
-  if (pos[W] + 1 >= integral->width || pos[H] + 1 >= integral->height) return -2;
+  // One r serves both directions, so with W and H truncated separately the last areas may reach
+  // past the source's last row (or column); the integral is read no further than its last
+  // written row and column, which counts the missing part as black instead of reading stale rows.
+  if (src_width >= integral->width || src_height >= integral->height) return -2;
+  auto row_of = [src_height](int32_t y) { return std::min(y, src_height); };
+  auto col_of = [src_width](int32_t x) { return std::min(x, src_width); };
   const auto norm = static_cast<uint32_t>(65536.0f / (r * r) + 0.5f);
   const auto *ii = reinterpret_cast<const uint32_t *>(integral->pixels);
   const int32_t ipitch = integral->pitch;
   for (int32_t y = 0; y < H; ++y) {
     const int32_t y0 = pos[y], y1 = pos[y + 1];
     const uint32_t fy0 = static_cast<uint32_t>(frac[y]), fy1 = static_cast<uint32_t>(frac[y + 1]);
-    const uint32_t *rows[4] = {Row(ii, ipitch, y0), Row(ii, ipitch, y0 + 1), Row(ii, ipitch, y1), Row(ii, ipitch, y1 + 1)};
+    const uint32_t *rows[4] = {Row(ii, ipitch, row_of(y0)), Row(ii, ipitch, row_of(y0 + 1)), Row(ii, ipitch, row_of(y1)),
+                               Row(ii, ipitch, row_of(y1 + 1))};
     uint8_t *out = Row(level->pixels, level->pitch, y);
     for (int32_t x = 0; x < W; ++x) {
-      const int32_t x0 = pos[x], x1 = pos[x + 1];
+      const int32_t x0 = col_of(pos[x]), x1 = col_of(pos[x + 1]), x0n = col_of(pos[x] + 1), x1n = col_of(pos[x + 1] + 1);
       const uint32_t fx0 = static_cast<uint32_t>(frac[x]), fx1 = static_cast<uint32_t>(frac[x + 1]);
       // Horizontal area differences in 1/16 pixel; the products wrap in 32 bits on purpose and
       // the combination is exact because the true values fit.
       auto horizontal = [&](const uint32_t *row) -> uint32_t {
-        const uint32_t v = (row[x1] - row[x0]) * 128u + (row[x1 + 1] - row[x1]) * fx1 - (row[x0 + 1] - row[x0]) * fx0;
+        const uint32_t v = (row[x1] - row[x0]) * 128u + (row[x1n] - row[x1]) * fx1 - (row[x0n] - row[x0]) * fx0;
         return static_cast<uint32_t>(static_cast<int32_t>(v) >> 3);
       };
       const uint32_t a0 = horizontal(rows[0]), a0n = horizontal(rows[1]);
