@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base64.h"
+#include "image_data.h"
 #include "photo_database.h"
 
 namespace {
@@ -93,7 +94,7 @@ bool DecodeImageBuffer(const std::string &text, int64_t data_size, DBImageBuffer
   if (header_size != static_cast<int32_t>(kDibHeaderBytes) || width <= 0 || height == 0 ||
       height == INT32_MIN)
     return false;
-  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
+  if (bits != 8 && bits != 24 && bits != 32) return false;  // the depths of our image buffers
   int64_t pitch = (static_cast<int64_t>(width) * bits + 31) / 32 * 4;
   int64_t rows = height < 0 ? -static_cast<int64_t>(height) : height;
   if (static_cast<int64_t>(kDibHeaderBytes) + pitch * rows != data_size) return false;
@@ -216,6 +217,61 @@ int32_t DBAddSkinMaskBuffer(const char *path, int32_t width, int32_t height, con
   return OneOrZero(LumettaDataBaseManager::addSkinMaskInfoWithSkinMask(&info));
 }
 
+namespace {
+
+// A new image holding `buffer`, handed out with one reference.
+int32_t HandOutImage(DBImageBuffer &buffer, CImageData **out) {
+  CZBAutoPtr<CImageData> image = new CImageData;
+  uint32_t rows = static_cast<uint32_t>(buffer.height < 0 ? -static_cast<int64_t>(buffer.height) : buffer.height);
+  if (image->SetImage(kPixelFormatDib, buffer.bytes.data(), static_cast<uint32_t>(buffer.bytes.size()),
+                      static_cast<uint32_t>(buffer.width), rows, static_cast<uint32_t>(buffer.bitsPerPixel)) != S_OK)
+    return kDBResultFailed;
+  image->AddRef();
+  *out = image.get();
+  return 0;
+}
+
+bool SkinMaskRow(const char *path, CImageData *image, SkinMaskInfo *info) {
+  const ZBImageRecord *record = image->GetImageRecord();
+  if (!record || !record->data) return false;
+  info->filePath = path;
+  info->imageWidth = static_cast<int32_t>(record->width);
+  info->imageHeight = static_cast<int32_t>(record->height);
+  info->dataSize = record->size;
+  info->imageData = store::Base64Encode(record->data, record->size);
+  return true;
+}
+
+}  // namespace
+
+int32_t DBGetFaceThumb(const char *key, CImageData **out) {
+  if (IsNull(key) || !out) return kDBResultFailed;
+  DBImageBuffer buffer;
+  if (!DBReadFaceThumbBuffer(key, &buffer)) return kDBResultFailed;
+  return HandOutImage(buffer, out);
+}
+
+int32_t DBGetSkinMask(const char *path, CImageData **out) {
+  if (IsNull(path) || !out) return kDBResultFailed;
+  DBImageBuffer buffer;
+  if (!DBReadSkinMaskBuffer(path, &buffer)) return kDBResultFailed;
+  return HandOutImage(buffer, out);
+}
+
+int32_t DBAddSkinMask(const char *path, CImageData *image) {
+  if (IsNull(path) || !image) return kDBResultFailed;
+  SkinMaskInfo info;
+  if (!SkinMaskRow(path, image, &info)) return kDBResultFailed;
+  return OneOrZero(LumettaDataBaseManager::addSkinMaskInfoWithSkinMask(&info));
+}
+
+int32_t DBReplaceSkinMask(const char *path, CImageData *image) {
+  if (IsNull(path) || !image) return kDBResultFailed;
+  SkinMaskInfo info;
+  if (!SkinMaskRow(path, image, &info)) return kDBResultFailed;
+  return OneOrZero(LumettaDataBaseManager::replaceSkinMaskInfoWithSkinMask(&info));
+}
+
 int32_t DBDeleteSkinMask(const char *path) {
   if (IsNull(path)) return kDBResultFailed;
   return OneOrZero(LumettaDataBaseManager::deleteSkinMaskInfoWithFilePath(path));
@@ -265,6 +321,15 @@ int32_t DBAddSpotParams(const char *path, int32_t flag, const SpotParams *spots)
   info.existSpotParam = flag;
   info.spotParam = store::Base64Encode(spots, sizeof(SpotParams));
   return OneOrZero(LumettaDataBaseManager::addSpotParamInfoWithSkinMask(&info));
+}
+
+int32_t DBReplaceSpotParams(const char *path, int32_t flag, const SpotParams *spots) {
+  if (IsNull(path) || !spots) return kDBResultFailed;
+  SpotParam info;
+  info.filePath = path;
+  info.existSpotParam = flag;
+  info.spotParam = store::Base64Encode(spots, sizeof(SpotParams));
+  return OneOrZero(LumettaDataBaseManager::replaceSpotParamInfoWithSkinMask(&info));
 }
 
 int32_t DBDeleteSpotParams(const char *path) {

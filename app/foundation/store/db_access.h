@@ -9,6 +9,8 @@
 
 #include "spot_params.h"
 
+class CImageData;
+
 constexpr int32_t kDBResultFailed = static_cast<int32_t>(0x80000008u);
 constexpr int kDBFacePointCount = 95;
 
@@ -89,6 +91,19 @@ bool DBReadSkinMaskBuffer(const char *path, DBImageBuffer *out);
 // Stores a skin mask's whole pixel buffer; 1 or 0, kDBResultFailed for null arguments.
 int32_t DBAddSkinMaskBuffer(const char *path, int32_t width, int32_t height, const uint8_t *bytes,
                             uint32_t byte_size);
+
+// A new image (one reference for the caller) holding the stored face thumbnail or skin mask,
+// with the size and depth its stored bitmap header gives. kDBResultFailed for null arguments,
+// no row, a size of 0, or a stored text that does not decode to a whole, consistent buffer.
+int32_t DBGetFaceThumb(const char *key, CImageData **out);
+int32_t DBGetSkinMask(const char *path, CImageData **out);
+// Stores the image's byte size, width, height and its whole pixel buffer (refused when the path
+// has a row); 1 or 0, kDBResultFailed for null arguments or an image without pixels.
+int32_t DBAddSkinMask(const char *path, CImageData *image);
+// Replaces the stored skin mask (or spot list) of the path in one transaction; 1 or 0,
+// kDBResultFailed for null arguments.
+int32_t DBReplaceSkinMask(const char *path, CImageData *image);
+int32_t DBReplaceSpotParams(const char *path, int32_t flag, const SpotParams *spots);
 
 // Null path or buffer → nothing. `*flag` gets the stored flag; when it is set, `*spots` gets the
 // stored list with its count bounded to 0..500 and spots of impossible position or radius

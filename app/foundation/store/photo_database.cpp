@@ -434,21 +434,61 @@ bool LumettaDataBaseManager::deleteFaceThumbWithFaceKey(std::string_view key) {
   return DeleteWhere("DELETE FROM tblFaceThumb WHERE FaceKey = ?", key);
 }
 
-bool LumettaDataBaseManager::addSkinMaskInfoWithSkinMask(const SkinMaskInfo *info) {
+namespace {
+
+// Adds `info` (replace: after deleting the path's rows; else: only when the path has none).
+bool PutSkinMask(const SkinMaskInfo *info, bool replace) {
   if (!info || info->filePath.empty()) return false;
   auto db = DataBase::setup();
   if (!db) return false;
   sqlite3 *h = db->handle();
   Transaction tx(h);
   if (!tx.begun()) return false;
-  bool failed = false;
-  if (HasRow(h, "SELECT 1 FROM tblSkinMask WHERE FilePath = ? LIMIT 1", info->filePath, &failed) || failed)
-    return false;
+  if (replace) {
+    Statement del(h, "DELETE FROM tblSkinMask WHERE FilePath = ?");
+    del.Text(info->filePath);
+    if (!del.Run()) return false;
+  } else {
+    bool failed = false;
+    if (HasRow(h, "SELECT 1 FROM tblSkinMask WHERE FilePath = ? LIMIT 1", info->filePath, &failed) || failed)
+      return false;
+  }
   Statement st(h,
                "INSERT INTO tblSkinMask (FilePath, Imagewidth, ImageHeight, ThumbDataSize, ThumbData) "
                "VALUES (?, ?, ?, ?, ?)");
   st.Text(info->filePath).Int(info->imageWidth).Int(info->imageHeight).Int(info->dataSize).Text(info->imageData);
   return st.Run() && tx.Commit();
+}
+
+bool PutSpotParam(const SpotParam *info, bool replace) {
+  if (!info || info->filePath.empty()) return false;
+  auto db = DataBase::setup();
+  if (!db) return false;
+  sqlite3 *h = db->handle();
+  Transaction tx(h);
+  if (!tx.begun()) return false;
+  if (replace) {
+    Statement del(h, "DELETE FROM tblSpotParam WHERE FilePath = ?");
+    del.Text(info->filePath);
+    if (!del.Run()) return false;
+  } else {
+    bool failed = false;
+    if (HasRow(h, "SELECT 1 FROM tblSpotParam WHERE FilePath = ? LIMIT 1", info->filePath, &failed) || failed)
+      return false;
+  }
+  Statement st(h, "INSERT INTO tblSpotParam (FilePath, ExistSpotParam, SpotParam) VALUES (?, ?, ?)");
+  st.Text(info->filePath).Int(info->existSpotParam).Text(info->spotParam);
+  return st.Run() && tx.Commit();
+}
+
+}  // namespace
+
+bool LumettaDataBaseManager::addSkinMaskInfoWithSkinMask(const SkinMaskInfo *info) {
+  return PutSkinMask(info, false);
+}
+
+bool LumettaDataBaseManager::replaceSkinMaskInfoWithSkinMask(const SkinMaskInfo *info) {
+  return PutSkinMask(info, true);
 }
 
 std::optional<SkinMaskInfo> LumettaDataBaseManager::getSkinMaskInfoWithFilePath(std::string_view path) {
@@ -476,18 +516,11 @@ bool LumettaDataBaseManager::deleteSkinMaskInfoWithFilePath(std::string_view pat
 }
 
 bool LumettaDataBaseManager::addSpotParamInfoWithSkinMask(const SpotParam *info) {
-  if (!info || info->filePath.empty()) return false;
-  auto db = DataBase::setup();
-  if (!db) return false;
-  sqlite3 *h = db->handle();
-  Transaction tx(h);
-  if (!tx.begun()) return false;
-  bool failed = false;
-  if (HasRow(h, "SELECT 1 FROM tblSpotParam WHERE FilePath = ? LIMIT 1", info->filePath, &failed) || failed)
-    return false;
-  Statement st(h, "INSERT INTO tblSpotParam (FilePath, ExistSpotParam, SpotParam) VALUES (?, ?, ?)");
-  st.Text(info->filePath).Int(info->existSpotParam).Text(info->spotParam);
-  return st.Run() && tx.Commit();
+  return PutSpotParam(info, false);
+}
+
+bool LumettaDataBaseManager::replaceSpotParamInfoWithSkinMask(const SpotParam *info) {
+  return PutSpotParam(info, true);
 }
 
 std::optional<SpotParam> LumettaDataBaseManager::getSpotParamInfoWithFilePath(std::string_view path) {

@@ -152,7 +152,11 @@ class LumettaDataBaseManager {
   static std::optional<SkinMaskInfo> getSkinMaskInfoWithFilePath(std::string_view path);
   static bool deleteSkinMaskInfoWithFilePath(std::string_view path);
 
+  // Deletes the path's row and inserts `info` in one transaction.
+  static bool replaceSkinMaskInfoWithSkinMask(const SkinMaskInfo *info);
+
   static bool addSpotParamInfoWithSkinMask(const SpotParam *info);
+  static bool replaceSpotParamInfoWithSkinMask(const SpotParam *info);
   static std::optional<SpotParam> getSpotParamInfoWithFilePath(std::string_view path);
   static bool deleteSpotParamInfoWithFilePath(std::string_view path);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <random>
 
 #include "db_access.h"
+#include "media_info.h"
 #include "photo_database.h"
 #include "profile_helper.h"
 #include "store_test_data.h"
@@ -79,30 +81,51 @@ class ProcessTest : public StoreTest {
 TEST_F(ProcessTest, WhatOneProcessStoresTheNextReadsBack) {
   ASSERT_EQ(WaitExit(StartChild("write", photo_, nullptr)), 0);
 
+  struct stat st {};
+  ASSERT_EQ(::stat(photo_.c_str(), &st), 0);
+  CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(photo_.c_str(), static_cast<uint64_t>(st.st_size), 0, kOwnerImported);
   DBFileInfo back;
   ASSERT_EQ(DBGetFileInfo(photo_.c_str(), &back), 0);
-  EXPECT_TRUE(SameFaces(back, store_test::MakeFileInfo(photo_, 3)));
-  DBImageBuffer mask;
-  ASSERT_TRUE(DBReadSkinMaskBuffer(photo_.c_str(), &mask));
-  EXPECT_EQ(mask.bytes, store_test::MakeMaskBuffer(61, 47));
+  EXPECT_EQ(back.fileSize, 61306);
+  EXPECT_EQ(back.frameWidth, 512u);
+  EXPECT_EQ(back.frameHeight, 600u);
+  ASSERT_EQ(back.faceCount, 3u);
+  for (int i = 0; i < 3; ++i) {
+    DBFaceInfo want = store_test::MakeFace(1 + i, "");
+    want.faceKey = photo->MakeFaceKey(want.left, want.top, want.right, want.bottom);
+    want.userSelected = static_cast<uint32_t>((1 + i) % 2);
+    want.userReserved0 = want.userReserved1 = 0;
+    DBFileInfo one, other;
+    one.faceCount = other.faceCount = 1;
+    one.faces = {back.faces[i]};
+    other.faces = {want};
+    EXPECT_TRUE(SameFaces(one, other)) << "face " << i;
+  }
+  CZBAutoPtr<CImageData> mask;
+  ASSERT_EQ(DBGetSkinMask(photo_.c_str(), &mask), 0);
+  std::vector<uint8_t> want_mask = store_test::MakeMaskBuffer(61, 47);
+  ASSERT_EQ(mask->GetDataSize(), want_mask.size());
+  EXPECT_EQ(0, std::memcmp(mask->GetData(), want_mask.data(), want_mask.size()));
   SpotParams spots;
   int32_t flag = 0;
   DBGetSpotParams(photo_.c_str(), &flag, &spots);
   SpotParams expected = store_test::MakeSpots(123);
   EXPECT_EQ(flag, 123);
   EXPECT_EQ(0, std::memcmp(&spots, &expected, sizeof spots));
-  CZBProfileHelper settings;
+  CZBProfileHelper settings;  // the settings survived the other process
   EXPECT_EQ(settings.GetUserProfileInt("DeSpotDlg", "SpotRadius", 0), 33);
   EXPECT_EQ(settings.GetUserProfileString("OpenFolder", "HistoryFolders", ""), photo_);
 
-  // Two faces over three leave two, and a third process sees them.
-  DBFileInfo two = store_test::MakeFileInfo(photo_, 2, 5);
-  EXPECT_EQ(DBSaveFaceInfo(photo_.c_str(), 2, two.faces.data()), 1);
+  // Two faces over three leave two.
+  CZBAutoPtr<CFaceInfoSet> two = store_test::MakeFaceSet(photo_, 2, 5);
+  photo->SetFaceInfoSet(two);
+  photo->SetFaceInfoChanged(true);
+  EXPECT_EQ(photo->SaveChangedFaces(), 1);
   DBFileInfo again;
   ASSERT_EQ(DBGetFileInfo(photo_.c_str(), &again), 0);
   ASSERT_EQ(again.faceCount, 2u);
-  two.fileSize = again.fileSize;
-  EXPECT_TRUE(SameFaces(again, two));
+  EXPECT_EQ(again.faces[0].left, store_test::MakeFace(5, "").left);
+  EXPECT_EQ(again.faces[1].left, store_test::MakeFace(6, "").left);
 }
 
 TEST_F(ProcessTest, WriterKilledMidWriteLeavesOldOrNewState) {

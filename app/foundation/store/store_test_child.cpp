@@ -8,6 +8,7 @@
 //
 // The parent gives the data folder in XDG_DATA_HOME and the application folder in
 // LUMETTA_APP_DIR.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,22 +16,36 @@
 #include <string>
 
 #include "db_access.h"
+#include "media_info.h"
+#include "photo_database.h"
 #include "profile_helper.h"
 #include "store_test_data.h"
 
 namespace {
 
+// The photo's record as the program makes it: real file size and time, three faces.
 int Write(const std::string &path) {
-  DBFileInfo info = store_test::MakeFileInfo(path, 3);
-  DBDeleteFileInfo(path.c_str());
-  DBAddFileInfo(info);
-  std::vector<uint8_t> mask = store_test::MakeMaskBuffer(61, 47);
-  if (DBAddSkinMaskBuffer(path.c_str(), 61, 47, mask.data(), static_cast<uint32_t>(mask.size())) != 1) return 3;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 3;
+  uint64_t time = static_cast<uint64_t>(
+      store::UnixSecondsToStoredTime(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9));
+  CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(path.c_str(), static_cast<uint64_t>(st.st_size), time, kOwnerImported);
+  MediaPhotoInfo info{false, 0, 512, 600};
+  photo->SetPhotoInfo(&info);
+  photo->SetInfoParsed(true);
+  CZBAutoPtr<CFaceInfoSet> faces = store_test::MakeFaceSet(path, 3, 1);
+  photo->SetFaceInfoSet(faces);
+  photo->SaveToDatabase();
+  CZBAutoPtr<CImageData> mask = store_test::MakeMaskImage(61, 47);
+  photo->SetSkinMask(mask);
+  photo->SaveSkinMask();
+  if (!photo->IsSkinMaskSaved()) return 4;
   SpotParams spots = store_test::MakeSpots(123);
-  if (DBAddSpotParams(path.c_str(), spots.count, &spots) != 1) return 4;
-  CZBProfileHelper settings;
-  if (settings.SetUserProfileInt("DeSpotDlg", "SpotRadius", 33) != 1) return 5;
-  if (settings.SetUserProfileString("OpenFolder", "HistoryFolders", path.c_str()) != 1) return 6;
+  photo->SetSpotParams(&spots);
+  if (!photo->SaveSpotParams()) return 5;
+  CZBAutoPtr<CZBProfileHelper> settings = new CZBProfileHelper;
+  if (settings->SetUserProfileInt("DeSpotDlg", "SpotRadius", 33) != 1) return 6;
+  if (settings->SetUserProfileString("OpenFolder", "HistoryFolders", path.c_str()) != 1) return 7;
   return 0;
 }
 

@@ -72,3 +72,44 @@ inline std::vector<uint8_t> MakeMaskBuffer(int width, int height) {
 }
 
 }  // namespace store_test
+
+#include "face_info.h"
+#include "image_data.h"
+
+namespace store_test {
+
+// A face record whose base and working points come from MakeFace(seed).
+inline CFaceInfo *MakeFaceRecord(int seed, const char *key = nullptr) {
+  DBFaceInfo f = MakeFace(seed, "");
+  CFaceFeaturePointsParam p;
+  p.left = f.left;
+  p.top = f.top;
+  p.right = f.right;
+  p.bottom = f.bottom;
+  for (int i = 0; i < kDBFacePointCount; ++i) p.featurePoints.pt[i] = {f.points[i].x, f.points[i].y};
+  p.smile = f.smile;
+  p.direction = f.faceDir;
+  p.roll = f.rollDir;
+  auto *face = new CFaceInfo(key);
+  face->SetAllFeaturePoints(&p);
+  face->m_bSelected = static_cast<uint8_t>(seed % 2);
+  return face;
+}
+
+// A face set of `count` faces seeded `seed`, `seed` + 1, ...
+inline CFaceInfoSet *MakeFaceSet(const std::string &path, int count, int seed) {
+  auto *set = new CFaceInfoSet(path.c_str(), 0);
+  for (int i = 0; i < count; ++i) set->AddFace(MakeFaceRecord(seed + i));
+  return set;
+}
+
+// An 8-bit image holding MakeMaskBuffer's pixels.
+inline CImageData *MakeMaskImage(int width, int height) {
+  std::vector<uint8_t> b = MakeMaskBuffer(width, height);
+  auto *image = new CImageData;
+  image->SetImage(kPixelFormatDib, b.data(), static_cast<uint32_t>(b.size()), static_cast<uint32_t>(width),
+                  static_cast<uint32_t>(height), 8);
+  return image;
+}
+
+}  // namespace store_test
