@@ -82,7 +82,11 @@ void CFaceInfo::SetKeyPoint(int index, int32_t x, int32_t y) {
   if (index < 0 || index >= kKeyPointCount) return;
   CZBAutoLock lock(m_PointsLock);
   m_WorkingPoints.keyPoints[index] = {x, y};
-  m_WorkingPoints.UpdateDerivedPoints();
+  // Only this key point's feature points: writing every key point back would also collapse the
+  // other brow's two points onto their midpoint, reshaping a brow the user did not touch.
+  for (int f : kKeyPointSources[index].feature) {
+    if (f >= 0) m_WorkingPoints.featurePoints.pt[f] = {x, y};
+  }
 }
 
 bool CFaceInfo::ResetFeaturePoints() {

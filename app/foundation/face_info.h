@@ -69,7 +69,8 @@ class CFaceInfo : public Vistrama3::CZBUnknown {
   void CopyFeaturePoints(CFaceFeaturePointsParam *out);
   // Under the points lock; null changes nothing.
   void SetFeaturePoints(const CFaceFeaturePointsParam *points);
-  // Moves key point `index` (0 to 23; others are ignored) and the feature points it stands for.
+  // Moves key point `index` (0 to 23; others are ignored) and the feature point(s) it stands
+  // for; no other point changes.
   void SetKeyPoint(int index, int32_t x, int32_t y);
   // Brings the working points back to the base points; true when they differed.
   bool ResetFeaturePoints();

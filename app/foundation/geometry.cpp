@@ -40,7 +40,9 @@ void MakeTransform(double *m, double sx, double sy, double angle, double tx, dou
   t[7] = ty;
   SetIdentity(r);
   const double quarters = 2 * angle / kGeometryPi;
-  const double k = std::trunc(quarters);
+  // The nearest whole quarter, not the truncated one: degrees converted to radians land a hair
+  // below a whole quarter as often as above it.
+  const double k = std::round(quarters);
   if (std::fabs(quarters - k) < 0.000001) {
     // Exact right angles, so a quarter turn maps (1, 0) to exactly (0, -1).
     switch (((static_cast<long long>(k) % 4) + 4) % 4) {
