@@ -93,7 +93,8 @@ class PixelBuffer {
   const uint8_t *row(uint32_t y) const { return data_ + stride_bytes_ * y; }
 
  private:
-  uint8_t *data_ = nullptr;  // malloc'ed, owned
+  uint8_t *data_ = nullptr;  // owned: calloc'ed, or mapped when map_bytes_ is not 0
+  size_t map_bytes_ = 0;
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   PixelLayout layout_ = PixelLayout::RGB;

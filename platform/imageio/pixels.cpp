@@ -1,4 +1,6 @@
 // The pixel buffer, orientation transforms, block reduction and layout conversion.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,8 +12,40 @@ namespace imageio {
 
 using internal::Fail;
 
+namespace {
+
+// Buffers from this size on are mapped on their own with transparent huge pages requested: a
+// fresh 36 MB buffer otherwise costs some 9,000 page faults when the decoder first writes it,
+// which is most of a 12-megapixel decode.
+constexpr size_t kMapFrom = size_t{8} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Zeroed memory of `bytes` (a multiple of kHugePage), aligned to kHugePage; null on failure.
+uint8_t *MapZeroed(size_t bytes) {
+  const size_t span = bytes + kHugePage;
+  void *p = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+  if (aligned > start) munmap(p, aligned - start);
+  const uintptr_t end = start + span, used_end = aligned + bytes;
+  if (end > used_end) munmap(reinterpret_cast<void *>(used_end), end - used_end);
+  madvise(reinterpret_cast<void *>(aligned), bytes, MADV_HUGEPAGE);  // advice only: failure is harmless
+  return reinterpret_cast<uint8_t *>(aligned);
+}
+
+void Release(uint8_t *data, size_t map_bytes) {
+  if (map_bytes)
+    munmap(data, map_bytes);
+  else
+    free(data);
+}
+
+}  // namespace
+
 PixelBuffer::PixelBuffer(PixelBuffer &&other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
+      map_bytes_(std::exchange(other.map_bytes_, 0)),
       width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
       layout_(other.layout_),
@@ -19,8 +53,9 @@ PixelBuffer::PixelBuffer(PixelBuffer &&other) noexcept
 
 PixelBuffer &PixelBuffer::operator=(PixelBuffer &&other) noexcept {
   if (this != &other) {
-    free(data_);
+    Release(data_, map_bytes_);
     data_ = std::exchange(other.data_, nullptr);
+    map_bytes_ = std::exchange(other.map_bytes_, 0);
     width_ = std::exchange(other.width_, 0);
     height_ = std::exchange(other.height_, 0);
     layout_ = other.layout_;
@@ -29,7 +64,7 @@ PixelBuffer &PixelBuffer::operator=(PixelBuffer &&other) noexcept {
   return *this;
 }
 
-PixelBuffer::~PixelBuffer() { free(data_); }
+PixelBuffer::~PixelBuffer() { Release(data_, map_bytes_); }
 
 Result<PixelBuffer> PixelBuffer::Create(uint32_t width, uint32_t height, PixelLayout layout) {
   Result<PixelBuffer> result;
@@ -38,13 +73,22 @@ Result<PixelBuffer> PixelBuffer::Create(uint32_t width, uint32_t height, PixelLa
   if (!result.ok()) return result;
   // Rows padded to 4 bytes, the row alignment the program's image buffers use.
   const size_t stride = (size_t{width} * bpp + 3) & ~size_t{3};
-  uint8_t *data = static_cast<uint8_t *>(calloc(height, stride));
+  const size_t bytes = stride * height;
+  size_t map_bytes = 0;
+  uint8_t *data = nullptr;
+  if (bytes >= kMapFrom) {
+    map_bytes = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    data = MapZeroed(map_bytes);
+    if (!data) map_bytes = 0;
+  }
+  if (!data) data = static_cast<uint8_t *>(calloc(height, stride));
   if (!data) {
     result.status = Fail(Code::OutOfMemory, "pixel buffer",
                          "cannot allocate " + std::to_string(stride * height) + " bytes");
     return result;
   }
   result.value.data_ = data;
+  result.value.map_bytes_ = map_bytes;
   result.value.width_ = width;
   result.value.height_ = height;
   result.value.layout_ = layout;
