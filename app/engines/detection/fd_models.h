@@ -151,8 +151,11 @@ int32_t fdVerifierStageScoreHalf(const FDVerifierStage *, const int32_t *, int32
 
 // ---- Shared arithmetic ------------------------------------------------------------------------
 
-// Scale of index j of n: 1.2^(n - 1 - j) by repeated multiplication.
-double fdScaleOfIndex(int32_t scale_count, int32_t index);
+// Scale of index j of n as the verifier preparation steps through them: 1.2^(n - 1) by repeated
+// multiplication, then times 0.8333333333333334 per index.
+double fdVerifierScale(int32_t scale_count, int32_t index);
+// Window side at a scale: floor(20 * s + 0.5).
+inline int32_t fdWindowSide(double scale) { return static_cast<int32_t>(kFdWindow * scale + 0.5); }
 
 // Quantised bin of a feature value with the inverse norm and {p0, p1}: 32-bit products keep
 // their low 32 bits, shifts are arithmetic; clamped to 0..47.

@@ -343,12 +343,10 @@ int fdVerifierPrepare(FDVerifier *v, const MxImage *patch_integral, const MxImag
   const int32_t row = iiv->step / 4;
   v->row_entries = row;
 
-  // Scales from the largest down, as the detector steps through them.
-  double s = 1.0;
-  for (int32_t j = 0; j < v->scale_count - 1; ++j) s *= 1.2;
-  for (int32_t j = 0; j < v->scale_count; ++j, s *= 0.8333333333333334) {
+  for (int32_t j = 0; j < v->scale_count; ++j) {
+    const double s = fdVerifierScale(v->scale_count, j);
     const int32_t s_q10 = static_cast<int32_t>(s * 1024);
-    const int32_t e = static_cast<int32_t>(kFdWindow * s + 0.5);
+    const int32_t e = fdWindowSide(s);
     for (int32_t i = 0; i < v->stage_count; ++i) {
       FDVerifierStage &st = v->stages[i];
       for (int32_t code = 1; code <= kFdRotations; ++code) {
@@ -363,6 +361,13 @@ int fdVerifierPrepare(FDVerifier *v, const MxImage *patch_integral, const MxImag
     }
   }
   return 0;
+}
+
+double fdVerifierScale(int32_t scale_count, int32_t index) {
+  double s = 1.0;
+  for (int32_t j = 0; j < scale_count - 1; ++j) s *= 1.2;
+  for (int32_t j = 0; j < index; ++j) s *= 0.8333333333333334;
+  return s;
 }
 
 void fdVerifierSetScale(FDVerifier *v, double scale) {
