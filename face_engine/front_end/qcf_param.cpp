@@ -18,6 +18,10 @@ void qcfSetStatus(uint32_t *word, int32_t face, uint32_t status) {
   *word = (*word & ~(0xFu << shift)) | ((status & 0xFu) << shift);
 }
 
+// 94 words of 32 bits where pointers are 32 bits wide; the last field closes the record.
+static_assert(sizeof(void *) != 4 || sizeof(QCF_Param) == 376, "94 words");
+static_assert(offsetof(QCF_Param, slender_face_level) + sizeof(int32_t) == sizeof(QCF_Param), "word order");
+
 namespace {
 
 // The status words, skin colour excluded, in word order.

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "imageio.h"
+#include <png.h>
+
 #include "mmem.h"
 
 namespace kit_test {
@@ -21,20 +22,21 @@ struct Bgr {
   const uint8_t *row(int32_t y) const { return pixels.data() + static_cast<size_t>(y) * pitch; }
 };
 
-// The named photo of tests/data, converted to BGR; empty on failure.
+// The named PNG photo of tests/data as BGR rows (libpng's own conversion); empty on failure.
 inline Bgr LoadPhoto(const std::string &name) {
   Bgr out;
-  auto read = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/" + name, imageio::PixelLayout::RGB);
-  if (!read.ok()) return out;
-  const imageio::PixelBuffer &img = read.value;
-  out.width = static_cast<int32_t>(img.width());
-  out.height = static_cast<int32_t>(img.height());
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  const std::string path = std::string(LUMETTA_TEST_DATA) + "/" + name;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return out;
+  png.format = PNG_FORMAT_BGR;
+  out.width = static_cast<int32_t>(png.width);
+  out.height = static_cast<int32_t>(png.height);
   out.pitch = (out.width * 3 + 3) & ~3;
   out.pixels.assign(static_cast<size_t>(out.pitch) * out.height, 0);
-  for (int32_t y = 0; y < out.height; ++y) {
-    const uint8_t *s = img.row(static_cast<uint32_t>(y));
-    uint8_t *d = out.row(y);
-    for (int32_t x = 0; x < out.width; ++x) d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
+  if (!png_image_finish_read(&png, nullptr, out.pixels.data(), out.pitch, nullptr)) {
+    png_image_free(&png);
+    return Bgr{};
   }
   return out;
 }

@@ -267,7 +267,7 @@ TEST(Vs31Colour, Y8U4V4GroupOrder) {
 }
 
 TEST(Vs31Colour, PackedExpansionInPlaceEqualsSeparate) {
-  Bgr photo = kit_test::LoadPhoto("grace_hopper.jpg");
+  Bgr photo = kit_test::LoadPhoto("astronaut.png");
   ASSERT_GT(photo.width, 0);
   const int32_t w = 301, h = 77;  // odd width: the last column stays as it was
   const int32_t pitch = 3 * w;

@@ -7,8 +7,8 @@ VS31_BEGIN
 
 namespace {
 
-inline uint8_t SatU8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-inline int8_t SatI8(int32_t v) { return static_cast<int8_t>(v < -128 ? -128 : (v > 127 ? 127 : v)); }
+inline uint8_t SatU8(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+inline int8_t SatI8(int64_t v) { return static_cast<int8_t>(v < -128 ? -128 : (v > 127 ? 127 : v)); }
 
 inline uint32_t ElementType(uint32_t type) { return type & 0xff0u; }
 
@@ -45,7 +45,7 @@ void VS31ImgMultiConst_I8_ARM(const int8_t *src, int32_t src_pitch, int8_t *dst,
   for (int32_t y = 0; y < height; ++y) {
     const int8_t *rs = Row(src, src_pitch, y);
     int8_t *rd = Row(dst, dst_pitch, y);
-    for (int32_t x = 0; x < width; ++x) rd[x] = SatI8((rs[x] * factor + 128) >> 8);
+    for (int32_t x = 0; x < width; ++x) rd[x] = SatI8((int64_t{rs[x]} * factor + 128) >> 8);  // factors come unchecked
   }
 }
 
@@ -81,7 +81,7 @@ int32_t VS31ImgMulti(const void *src, int32_t src_pitch, uint32_t src_type, void
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t *rs = Row(static_cast<const uint8_t *>(src), src_pitch, y);
     uint8_t *rd = Row(static_cast<uint8_t *>(dst), dst_pitch, y);
-    for (int32_t x = 0; x < width; ++x) rd[x] = SatU8((rs[x] * factor + 128) >> 8);
+    for (int32_t x = 0; x < width; ++x) rd[x] = SatU8((int64_t{rs[x]} * factor + 128) >> 8);
   }
   return VS31_OK;
 }
