@@ -1,0 +1,185 @@
+// Camera raw through libraw, on a small DNG made here with libtiff: a Bayer mosaic of three
+// colour bands whose colour matrix makes the camera's space linear sRGB, so the developed image
+// shows the same three bands. Also refused raw input.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cmath>
+
+#include "imageio.h"
+#include "imageio_test_util.h"
+
+namespace imageio {
+namespace {
+
+using testing::TempDir;
+
+// Sets a tag whatever libtiff's calling convention for it (with or without a count).
+template <typename T>
+void SetArray(TIFF *tif, uint32_t tag, int count, const T *values) {
+  const TIFFField *field = TIFFFieldWithTag(tif, tag);
+  ASSERT_NE(field, nullptr) << tag;
+  const int ok = TIFFFieldPassCount(field) ? TIFFSetField(tif, tag, count, values) : TIFFSetField(tif, tag, values);
+  ASSERT_EQ(ok, 1) << tag;
+}
+
+constexpr uint32_t kW = 96, kH = 64;
+
+// Linear sRGB of the three bands, left to right.
+constexpr double kBands[3][3] = {{0.60, 0.05, 0.05}, {0.05, 0.50, 0.05}, {0.05, 0.05, 0.60}};
+
+void WriteDng(const std::string &path, int orientation) {
+  TIFF *tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kH);
+  TIFFSetField(tif, TIFFTAG_MAKE, "Lumetta");
+  TIFFSetField(tif, TIFFTAG_MODEL, "Synthetic");
+  TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Lumetta Synthetic");
+  const uint8_t version[4] = {1, 4, 0, 0};
+  SetArray(tif, TIFFTAG_DNGVERSION, 4, version);
+  const uint16_t repeat[2] = {2, 2};
+  SetArray(tif, TIFFTAG_CFAREPEATPATTERNDIM, 2, repeat);
+  const uint8_t pattern[4] = {0, 1, 1, 2};  // red green / green blue
+  SetArray(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+  // XYZ (D65) to linear sRGB: the camera sees linear sRGB.
+  const float xyz_to_camera[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f, 0.0557f, -0.2040f, 1.0570f};
+  SetArray(tif, TIFFTAG_COLORMATRIX1, 9, xyz_to_camera);
+  TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+  const float neutral[3] = {1, 1, 1};
+  SetArray(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+  const uint32_t white[1] = {65535};
+  SetArray(tif, TIFFTAG_WHITELEVEL, 1, white);
+  std::vector<uint16_t> row(kW);
+  for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t x = 0; x < kW; ++x) {
+      const int channel = pattern[(y % 2) * 2 + x % 2];
+      row[x] = uint16_t(std::lround(kBands[x * 3 / kW][channel] * 65535));
+    }
+    ASSERT_GE(TIFFWriteScanline(tif, row.data(), y, 0), 0);
+  }
+  TIFFClose(tif);
+}
+
+// The dominant channel of each band, away from the band edges.
+void ExpectBands(const PixelBuffer &img, bool rotated) {
+  for (int band = 0; band < 3; ++band) {
+    SCOPED_TRACE(band);
+    // Band centres run along x when stored, along y after a quarter turn (orientation 6).
+    const uint32_t along = (2 * band + 1) * (rotated ? img.height() : img.width()) / 6;
+    const uint32_t x = rotated ? img.width() / 2 : along, y = rotated ? along : img.height() / 2;
+    const uint8_t *p = img.row(y) + x * img.bytes_per_pixel();
+    for (int c = 0; c < 3; ++c) {
+      if (c == band) continue;
+      EXPECT_GT(int(p[band]), int(p[c]) + 60) << "pixel " << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+    }
+  }
+}
+
+TEST(ImageIoRaw, SyntheticDngDevelops) {
+  TempDir dir;
+  const std::string path = dir.File("bands.dng");
+  WriteDng(path, 1);
+  EXPECT_EQ(DetectFileType(path), FileType::Raw);
+  Result<ImageProperties> p = ReadProperties(path);
+  ASSERT_TRUE(p.ok()) << p.status.message;
+  EXPECT_EQ(p.value.type, FileType::Raw);
+  EXPECT_EQ(p.value.width, kW);
+  EXPECT_EQ(p.value.height, kH);
+  EXPECT_EQ(p.value.orientation, 1);
+  EXPECT_EQ(p.value.bits_per_sample, 16);
+
+  for (PixelLayout layout : {PixelLayout::RGB, PixelLayout::RGBA}) {
+    Result<PixelBuffer> full = ReadImage(path, layout);
+    ASSERT_TRUE(full.ok()) << full.status.message;
+    EXPECT_EQ(full.value.width(), kW);
+    EXPECT_EQ(full.value.height(), kH);
+    ExpectBands(full.value, false);
+  }
+  struct Case {
+    int reduction;
+    uint32_t w, h;
+  } cases[] = {{2, kW / 2, kH / 2}, {4, kW / 4, kH / 4}, {8, kW / 8, kH / 8}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reduction);
+    DecodeOptions options;
+    options.reduction = c.reduction;
+    Result<PixelBuffer> r = ReadImage(path, options);
+    ASSERT_TRUE(r.ok()) << r.status.message;
+    EXPECT_EQ(r.value.width(), c.w);
+    EXPECT_EQ(r.value.height(), c.h);
+    ExpectBands(r.value, false);
+  }
+  // Without an embedded preview the preview request develops the sensor data.
+  DecodeOptions preview;
+  preview.raw_embedded_preview = true;
+  Result<PixelBuffer> pr = ReadImage(path, preview);
+  ASSERT_TRUE(pr.ok()) << pr.status.message;
+  EXPECT_EQ(pr.value.width(), kW);
+}
+
+TEST(ImageIoRaw, OrientationOfARawFile) {
+  TempDir dir;
+  const std::string path = dir.File("turned.DNG");
+  WriteDng(path, 6);
+  Result<ImageProperties> p = ReadProperties(path);
+  ASSERT_TRUE(p.ok()) << p.status.message;
+  EXPECT_EQ(p.value.orientation, 6);
+  EXPECT_EQ(p.value.width, kW);
+  EXPECT_EQ(p.value.upright_width(), kH);
+  Result<PixelBuffer> upright = ReadImage(path);
+  ASSERT_TRUE(upright.ok());
+  EXPECT_EQ(upright.value.width(), kH);
+  EXPECT_EQ(upright.value.height(), kW);
+  ExpectBands(upright.value, true);
+  DecodeOptions stored;
+  stored.apply_orientation = false;
+  Result<PixelBuffer> s = ReadImage(path, stored);
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s.value.width(), kW);
+  ExpectBands(s.value, false);
+}
+
+TEST(ImageIoRaw, DamagedRawFilesAreRefused) {
+  TempDir dir;
+  const std::string good = dir.File("good.dng");
+  WriteDng(good, 1);
+  const std::vector<uint8_t> bytes = testing::ReadBytes(good);
+  // libtiff writes the directory after the pixels: a cut loses it, and bytes taken out of the
+  // pixels leave the directory offset pointing elsewhere.
+  std::vector<uint8_t> cut_pixels = bytes;
+  const size_t pixels_at = 8, pixel_bytes = size_t{kW} * kH * 2;
+  cut_pixels.erase(cut_pixels.begin() + pixels_at + pixel_bytes / 2, cut_pixels.begin() + pixels_at + pixel_bytes);
+  const struct {
+    const char *name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"half.dng", std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2)},
+      {"short_pixels.dng", cut_pixels},
+      {"empty.cr2", {}},
+      {"text.arw", {'n', 'o', 't', ' ', 'r', 'a', 'w'}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    ASSERT_TRUE(testing::WriteBytes(path, c.bytes));
+    Result<PixelBuffer> r = ReadImage(path);
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.value.empty());
+    EXPECT_NE(r.status.code, Code::Internal) << r.status.message;
+    DecodeOptions preview;
+    preview.raw_embedded_preview = true;
+    EXPECT_FALSE(ReadImage(path, preview).ok());
+  }
+}
+
+}  // namespace
+}  // namespace imageio
