@@ -205,6 +205,11 @@ bool Surface::DrawImage(const Image *image, double x, double y, double w, double
       const long sx0 = long(std::floor(u));
       const long first = std::max<long>(0, -sx0), last = std::min<long>(width_, W - sx0);
       const uint8_t *src = image->row(uint32_t(sy));
+      if (image->format() == format_ && format_ != PixelFormat::kRGBA32) {
+        // Opaque pixels of the same layout: source over is a copy.
+        if (last > first) memcpy(dst + first * dch, src + (sx0 + first) * ch, size_t(last - first) * ch);
+        continue;
+      }
       for (long px = first; px < last; ++px)
         Write(dst + px * dch, format_, Read(src + (sx0 + px) * ch, image->format()));
       continue;

@@ -27,6 +27,14 @@ FileExtServiceProvider g_provider;
 
 }  // namespace
 
+CFileExtService::CFileExtService(CZBProfileHelper *store) {
+  if (!store) return;
+  CZBAutoPtr<CZBProfileHelper> kept = store;
+  m_profile = [kept](const char *section, const char *key, const char *fallback) {
+    return kept->GetAppProfileString(section, key, fallback);
+  };
+}
+
 CFileExtService::CFileExtService(AppProfileStringReader profile) : m_profile(std::move(profile)) {}
 
 CFileExtService::~CFileExtService() = default;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "profile_helper.h"
 #include "zb_unknown.h"
 
 // Reads one text of the application settings: (section, key, default) → value.
@@ -19,6 +20,8 @@ using AppProfileStringReader = std::function<std::string(const char *section, co
 
 class CFileExtService : public Vistrama3::CZBUnknown {
  public:
+  // Over the settings store, which it keeps with a reference added; null means no store.
+  explicit CFileExtService(CZBProfileHelper *store);
   explicit CFileExtService(AppProfileStringReader profile);
   ~CFileExtService() override;
 

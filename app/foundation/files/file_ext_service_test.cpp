@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "bundle.h"
+
 namespace {
 
 // A settings reader over a map, counting reads.
@@ -89,6 +91,24 @@ TEST(FileExtServiceTest, WithoutStoreEveryQueryIsFalse) {
   EXPECT_FALSE(service->IsOpenType("jpg"));
   EXPECT_FALSE(service->IsRawType("cr2"));
   EXPECT_TRUE(service->OpenTypesForTesting().empty());
+}
+
+TEST(FileExtServiceTest, ReadsTheApplicationSettingsOfTheStore) {
+  bundle::SetAppDir(LUMETTA_APP_DIR);
+  CZBAutoPtr<CZBProfileHelper> store = new CZBProfileHelper;
+  {
+    CZBAutoPtr<CFileExtService> service = new CFileExtService(store.get());
+    EXPECT_EQ(store->RefCountForTesting(), 2);  // the service keeps its reference
+    EXPECT_TRUE(service->IsOpenType("JPG"));
+    EXPECT_TRUE(service->IsOpenType("nef"));
+    EXPECT_FALSE(service->IsOpenType("gif"));
+    EXPECT_TRUE(service->IsRawType("CR2"));
+    EXPECT_FALSE(service->IsRawType("jpg"));
+  }
+  EXPECT_EQ(store->RefCountForTesting(), 1);  // and releases it with itself
+  bundle::SetAppDir("");
+  CZBAutoPtr<CFileExtService> without = new CFileExtService(static_cast<CZBProfileHelper *>(nullptr));
+  EXPECT_FALSE(without->IsOpenType("jpg"));
 }
 
 TEST(FileExtServiceTest, ConcurrentFirstQueriesLoadOnce) {

@@ -1,0 +1,273 @@
+// Image-file reading: orientations, even sizes, grey files, thumbnails, raw routing, the
+// displayed size, and clean failures on damaged files.
+#include "image_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <zlib.h>
+
+#include "image_test_util.h"
+#include "test_util.h"
+
+namespace {
+
+using files_test::DibRow;
+using files_test::MakePattern;
+using files_test::MeanAbsDiff;
+using files_test::ScopedFileExtService;
+using files_test::SetOrientationTag;
+using files_test::TempDir;
+using files_test::TestData;
+
+ZBImageSize SizeOf(CImageData *image) {
+  ZBImageSize size{0, 0};
+  image->GetSize(&size);
+  return size;
+}
+
+TEST(ImageFileTest, EightOrientationsOfOnePhotoDecodeToTheSameUprightPixels) {
+  ScopedFileExtService service("jpg;png", "cr2;nef");
+  TempDir dir;
+  imageio::Result<imageio::PixelBuffer> upright = imageio::ReadImage(TestData("grace_hopper.jpg"));
+  ASSERT_TRUE(upright.ok());
+  imageio::WriteOptions best;
+  best.quality = 100;
+  CZBAutoPtr<CImageData> reference;
+  for (int o = 1; o <= 8; ++o) {
+    // The stored pixels a camera would have written for this orientation, and the tag.
+    imageio::Result<imageio::PixelBuffer> stored = imageio::UndoOrientation(upright.value, o);
+    ASSERT_TRUE(stored.ok());
+    const std::string path = dir.file("o" + std::to_string(o) + ".jpg");
+    ASSERT_TRUE(imageio::WriteJpeg(path, stored.value, best).ok());
+    SetOrientationTag(path, o);
+    CZBAutoPtr<CImageData> image;
+    ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK) << o;
+    EXPECT_EQ(image->RefCountForTesting(), 1);
+    EXPECT_EQ(SizeOf(image).width, 512u) << o;
+    EXPECT_EQ(SizeOf(image).height, 600u) << o;
+    EXPECT_EQ(image->GetScale(), 1);
+    if (o == 1) {
+      reference = image;
+      continue;
+    }
+    EXPECT_LT(MeanAbsDiff(image, reference), 1.0) << "orientation " << o;
+  }
+}
+
+TEST(ImageFileTest, OrientationSixTopRowIsTheStoredLeftColumnFromTheBottom) {
+  ScopedFileExtService service("png", "");
+  TempDir dir;
+  imageio::PixelBuffer stored = MakePattern(6, 4);
+  const std::string path = dir.file("six.png");
+  ASSERT_TRUE(imageio::WritePng(path, stored).ok());
+  SetOrientationTag(path, 6);
+  for (int bits : {24, 32}) {
+    CZBAutoPtr<CImageData> image;
+    ASSERT_EQ(LoadImageFile(path.c_str(), &image, bits), S_OK);
+    ASSERT_EQ(SizeOf(image).width, 4u);
+    ASSERT_EQ(SizeOf(image).height, 6u);
+    const int ch = bits / 8;
+    for (uint32_t u = 0; u < 4; ++u) {
+      const uint8_t *want = stored.row(3 - u);  // column 0 of the stored rows, bottom first
+      const uint8_t *got = DibRow(image, 0) + u * ch;
+      EXPECT_EQ(memcmp(got, want, 3), 0) << "bits " << bits << " u " << u;
+      if (bits == 32) {
+        EXPECT_EQ(got[3], 255);
+      }
+    }
+    // Rows of 4 pixels: 12 bytes at 24 bits, 16 at 32 bits.
+    EXPECT_EQ(image->GetDataSize(), 40u + 6 * (bits == 24 ? 12u : 16u));
+  }
+}
+
+TEST(ImageFileTest, OddSizesAreScaledIntoTheEvenSizeNotCut) {
+  ScopedFileExtService service("png", "");
+  TempDir dir;
+  imageio::PixelBuffer pixels = imageio::PixelBuffer::Create(1001, 701, imageio::PixelLayout::RGB).value;
+  // Black, with the last column white.
+  for (uint32_t y = 0; y < 701; ++y) memset(pixels.row(y) + 3 * 1000, 255, 3);
+  const std::string path = dir.file("odd.png");
+  ASSERT_TRUE(imageio::WritePng(path, pixels).ok());
+  CZBAutoPtr<CImageData> image;
+  ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK);
+  ASSERT_EQ(SizeOf(image).width, 1000u);
+  ASSERT_EQ(SizeOf(image).height, 700u);
+  // The white column is still there at the right edge (scaled by less than a pixel).
+  EXPECT_GT(DibRow(image, 350)[3 * 999], 100);
+  EXPECT_EQ(DibRow(image, 350)[3 * 500], 0);
+  // 24-bit rows of width 5 are 16 bytes, 32-bit rows 20: the DIB pitch.
+  EXPECT_EQ(DibPitch(5, 24), 16);
+  EXPECT_EQ(DibPitch(5, 32), 20);
+}
+
+TEST(ImageFileTest, GreyJpegGivesEqualChannelsAndAGreyDecode) {
+  ScopedFileExtService service("jpg", "");
+  TempDir dir;
+  const std::string path = dir.file("grey.jpg");
+  ASSERT_TRUE(files_test::WriteGreyJpeg(path, MakePattern(120, 80)));
+  CZBAutoPtr<CImageData> colour;
+  ASSERT_EQ(LoadImageFile(path.c_str(), &colour, 24), S_OK);
+  ASSERT_EQ(SizeOf(colour).width, 120u);
+  ASSERT_EQ(SizeOf(colour).height, 80u);
+  EXPECT_EQ(colour->GetImageRecord()->bits_per_pixel, 24u);
+  for (uint32_t y = 0; y < 80; y += 7) {
+    const uint8_t *row = DibRow(colour, y);
+    for (uint32_t x = 0; x < 120; ++x) {
+      ASSERT_EQ(row[3 * x], row[3 * x + 1]) << x << "," << y;
+      ASSERT_EQ(row[3 * x], row[3 * x + 2]) << x << "," << y;
+    }
+  }
+  CZBAutoPtr<CImageData> grey;
+  ASSERT_EQ(LoadGrayImageFile(path.c_str(), &grey), S_OK);
+  EXPECT_EQ(grey->GetImageRecord()->bits_per_pixel, 8u);
+  EXPECT_EQ(grey->GetDataSize(), 40u + 120 * 80);
+  EXPECT_EQ(DibRow(grey, 40)[60], DibRow(colour, 40)[180]);
+  // A colour file is no grey file.
+  CZBAutoPtr<CImageData> none;
+  EXPECT_EQ(LoadGrayImageFile(TestData("grace_hopper.jpg").c_str(), &none), E_FAIL);
+  EXPECT_EQ(none.get(), nullptr);
+}
+
+TEST(ImageFileTest, TwelveMegapixelPhotoGivesTheBoundedThumbnail) {
+  TempDir dir;
+  const std::string path = dir.file("big.jpg");
+  ASSERT_TRUE(imageio::WriteJpeg(path, MakePattern(4000, 3000)).ok());
+  struct {
+    int max;
+    int bits;
+    uint32_t w, h, row_bytes;
+  } cases[] = {{256, 32, 256, 192, 1024}, {256, 24, 256, 192, 768}, {1000, 24, 1000, 750, 3000}, {5000, 32, 4000, 3000, 16000}};
+  for (const auto &c : cases) {
+    CZBAutoPtr<CImageData> thumb;
+    ASSERT_EQ(CreateThumbnailFromFile(path.c_str(), &thumb, c.max, c.bits), S_OK) << c.max;
+    EXPECT_EQ(SizeOf(thumb).width, c.w) << c.max;
+    EXPECT_EQ(SizeOf(thumb).height, c.h) << c.max;
+    EXPECT_EQ(thumb->GetImageRecord()->bits_per_pixel, uint32_t(c.bits));
+    EXPECT_EQ(thumb->GetDataSize(), 40 + c.row_bytes * c.h);
+    EXPECT_EQ(thumb->GetScale(), -1);
+  }
+  // The block near the top-left corner survives the reduction.
+  CZBAutoPtr<CImageData> thumb;
+  ASSERT_EQ(CreateThumbnailFromFile(path.c_str(), &thumb, 256, 24), S_OK);
+  EXPECT_GT(DibRow(thumb, 10)[3 * 10], 240);
+  EXPECT_LT(DibRow(thumb, 100)[3 * 10 + 1], 150);
+}
+
+TEST(ImageFileTest, RawListSendsFilesThroughTheRawPath) {
+  TempDir dir;
+  // A JPEG named as a raw file: the raw path decodes it at its display size through the
+  // thumbnail path, upright and even.
+  imageio::PixelBuffer stored = MakePattern(301, 200);
+  const std::string path = dir.file("shot.CR2");
+  ASSERT_TRUE(imageio::WriteJpeg(path, stored).ok());
+  SetOrientationTag(path, 6);
+  ScopedFileExtService service("jpg;cr2", "cr2");
+  CZBAutoPtr<CImageData> image;
+  ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK);
+  EXPECT_EQ(SizeOf(image).width, 200u);
+  EXPECT_EQ(SizeOf(image).height, 300u);
+  EXPECT_EQ(image->GetScale(), 1);
+
+  CZBAutoPtr<CImageData> half;
+  ASSERT_EQ(LoadRawImageFile(path.c_str(), 2, nullptr, &half, 32), S_OK);
+  EXPECT_EQ(SizeOf(half).width, 100u);
+  EXPECT_EQ(SizeOf(half).height, 150u);
+  EXPECT_EQ(half->GetScale(), 2);
+  const ZBImageSize box{64, 64};
+  CZBAutoPtr<CImageData> boxed;
+  ASSERT_EQ(LoadRawImageFile(path.c_str(), 1, &box, &boxed, 24), S_OK);
+  EXPECT_EQ(SizeOf(boxed).height, 64u);
+}
+
+TEST(ImageFileTest, ArgumentsAndServiceAreChecked) {
+  CZBAutoPtr<CImageData> image;
+  const std::string photo = TestData("grace_hopper.jpg");
+  EXPECT_EQ(LoadImageFile(photo.c_str(), &image, 24), E_FAIL);  // no file-extension service
+  ScopedFileExtService service("jpg", "");
+  EXPECT_EQ(LoadImageFile(photo.c_str(), &image, 16), E_FAIL);
+  EXPECT_EQ(LoadImageFile(nullptr, &image, 24), E_FAIL);
+  EXPECT_EQ(LoadImageFile(photo.c_str(), nullptr, 24), E_FAIL);
+  EXPECT_EQ(LoadRawImageFile(photo.c_str(), 1, nullptr, &image, 8), E_FAIL);
+  EXPECT_EQ(CreateThumbnailFromFile(photo.c_str(), &image, 0, 32), E_FAIL);
+  EXPECT_EQ(image.get(), nullptr);
+  ASSERT_EQ(LoadImageFile(photo.c_str(), &image, 32), S_OK);
+  EXPECT_EQ(image->GetImageRecord()->bits_per_pixel, 32u);
+}
+
+// A PNG whose header claims a size, with a correct CRC and no image data.
+void WritePngHeaderOnly(const std::string &path, uint32_t w, uint32_t h) {
+  std::string ihdr = "IHDR";
+  auto be32 = [](std::string &s, uint32_t v) {
+    for (int i = 3; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
+  };
+  be32(ihdr, w);
+  be32(ihdr, h);
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string file = "\x89PNG\r\n\x1a\n";
+  be32(file, 13);
+  file += ihdr;
+  be32(file, uint32_t(crc32(0, reinterpret_cast<const Bytef *>(ihdr.data()), uInt(ihdr.size()))));
+  std::ofstream(path, std::ios::binary) << file;
+}
+
+TEST(ImageFileTest, DamagedFilesFailCleanly) {
+  ScopedFileExtService service("jpg;png", "");
+  TempDir dir;
+  std::ifstream in(TestData("grace_hopper.jpg"), std::ios::binary);
+  const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+  std::ofstream(dir.file("truncated.jpg"), std::ios::binary) << jpeg.substr(0, jpeg.size() / 2);
+  WritePngHeaderOnly(dir.file("huge.png"), 60000, 60000);
+  std::ofstream(dir.file("text.jpg")) << "This is a text file, not a photo.\n";
+  std::ofstream(dir.file("empty.jpg")).flush();
+  for (const char *name : {"truncated.jpg", "huge.png", "text.jpg", "empty.jpg", "missing.jpg"}) {
+    const std::string path = dir.file(name);
+    CZBAutoPtr<CImageData> image;
+    EXPECT_EQ(LoadImageFile(path.c_str(), &image, 24), E_FAIL) << name;
+    EXPECT_EQ(CreateThumbnailFromFile(path.c_str(), &image, 256, 32), E_FAIL) << name;
+    EXPECT_EQ(LoadRawImageFile(path.c_str(), 2, nullptr, &image, 24), E_FAIL) << name;
+    EXPECT_EQ(image.get(), nullptr) << name;
+  }
+}
+
+TEST(ImageFileTest, DisplayedSizeIsUprightAndEven) {
+  TempDir dir;
+  const std::string path = dir.file("eight.jpg");
+  ASSERT_TRUE(imageio::WriteJpeg(path, MakePattern(1001, 701)).ok());
+  SetOrientationTag(path, 8);
+  int32_t w = -1, h = -1;
+  EXPECT_TRUE(GetDisplayImageSize(path.c_str(), &w, &h));
+  EXPECT_EQ(w, 700);
+  EXPECT_EQ(h, 1000);
+  w = h = -1;
+  EXPECT_TRUE(GetDisplayImageSize(dir.file("missing.jpg").c_str(), &w, &h));
+  EXPECT_EQ(w, -1);
+  EXPECT_EQ(h, -1);
+}
+
+TEST(ImageFileTest, PathExtensions) {
+  struct {
+    const char *path;
+    const char *ext;
+  } cases[] = {{"/a/b/photo.JPG", "JPG"}, {"/a/b.d/photo", ""}, {"photo.", ""}, {"/a/x.tar.gz", "gz"},
+               {"/a/b.jpg/", "jpg"}, {"noext", ""}, {nullptr, ""}};
+  for (const auto &c : cases) EXPECT_EQ(GetPathExtension(c.path), c.ext) << (c.path ? c.path : "(null)");
+}
+
+TEST(ImageFileTest, PlatformImagesWrapTheImagesPixels) {
+  ScopedFileExtService service("jpg", "");
+  CZBAutoPtr<CImageData> image;
+  ASSERT_EQ(LoadImageFile(TestData("grace_hopper.jpg").c_str(), &image, 24), S_OK);
+  files::ImageRef wrapped = CreateCGImageFromImageData(image);
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_EQ(wrapped->row(0), DibRow(image, 0));  // no copy
+  EXPECT_EQ(image->RefCountForTesting(), 2);     // the platform image keeps the image alive
+  wrapped.reset();
+  EXPECT_EQ(image->RefCountForTesting(), 1);
+  CZBAutoPtr<CImageData> empty = new CImageData;
+  EXPECT_EQ(CreateCGImageFromImageData(empty), nullptr);
+  EXPECT_EQ(CreateCGImageFromImageData(nullptr), nullptr);
+}
+
+}  // namespace
