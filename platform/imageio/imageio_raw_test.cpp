@@ -28,9 +28,39 @@ constexpr uint32_t kW = 96, kH = 64;
 // Linear sRGB of the three bands, left to right.
 constexpr double kBands[3][3] = {{0.60, 0.05, 0.05}, {0.05, 0.50, 0.05}, {0.05, 0.05, 0.60}};
 
-void WriteDng(const std::string &path, int orientation) {
+// With `preview`, the first directory holds a half-size plain yellow RGB preview and the mosaic
+// goes into a sub-directory, as cameras lay out their DNG files.
+void WriteDng(const std::string &path, int orientation, bool preview = false) {
   TIFF *tif = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(tif, nullptr);
+  if (preview) {
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW / 2);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH / 2);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kH / 2);
+    TIFFSetField(tif, TIFFTAG_MAKE, "Lumetta");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Synthetic");
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Lumetta Synthetic");
+    const uint8_t version[4] = {1, 4, 0, 0};
+    SetArray(tif, TIFFTAG_DNGVERSION, 4, version);
+    const float xyz_to_camera[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f, 0.0557f, -0.2040f, 1.0570f};
+    SetArray(tif, TIFFTAG_COLORMATRIX1, 9, xyz_to_camera);
+    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    const float neutral[3] = {1, 1, 1};
+    SetArray(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    toff_t sub_ifd[1] = {0};
+    TIFFSetField(tif, TIFFTAG_SUBIFD, 1, sub_ifd);
+    std::vector<uint8_t> row(kW / 2 * 3);
+    for (uint32_t x = 0; x < kW / 2; ++x) row[x * 3] = 255, row[x * 3 + 1] = 255, row[x * 3 + 2] = 0;
+    for (uint32_t y = 0; y < kH / 2; ++y) ASSERT_GE(TIFFWriteScanline(tif, row.data(), y, 0), 0);
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+  }
   TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kW);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kH);
@@ -41,21 +71,25 @@ void WriteDng(const std::string &path, int orientation) {
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kH);
-  TIFFSetField(tif, TIFFTAG_MAKE, "Lumetta");
-  TIFFSetField(tif, TIFFTAG_MODEL, "Synthetic");
-  TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Lumetta Synthetic");
-  const uint8_t version[4] = {1, 4, 0, 0};
-  SetArray(tif, TIFFTAG_DNGVERSION, 4, version);
+  if (!preview) {
+    TIFFSetField(tif, TIFFTAG_MAKE, "Lumetta");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Synthetic");
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Lumetta Synthetic");
+    const uint8_t version[4] = {1, 4, 0, 0};
+    SetArray(tif, TIFFTAG_DNGVERSION, 4, version);
+  }
   const uint16_t repeat[2] = {2, 2};
   SetArray(tif, TIFFTAG_CFAREPEATPATTERNDIM, 2, repeat);
   const uint8_t pattern[4] = {0, 1, 1, 2};  // red green / green blue
   SetArray(tif, TIFFTAG_CFAPATTERN, 4, pattern);
-  // XYZ (D65) to linear sRGB: the camera sees linear sRGB.
-  const float xyz_to_camera[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f, 0.0557f, -0.2040f, 1.0570f};
-  SetArray(tif, TIFFTAG_COLORMATRIX1, 9, xyz_to_camera);
-  TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
-  const float neutral[3] = {1, 1, 1};
-  SetArray(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+  if (!preview) {
+    // XYZ (D65) to linear sRGB: the camera sees linear sRGB.
+    const float xyz_to_camera[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f, 0.0557f, -0.2040f, 1.0570f};
+    SetArray(tif, TIFFTAG_COLORMATRIX1, 9, xyz_to_camera);
+    TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    const float neutral[3] = {1, 1, 1};
+    SetArray(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+  }
   const uint32_t white[1] = {65535};
   SetArray(tif, TIFFTAG_WHITELEVEL, 1, white);
   std::vector<uint16_t> row(kW);
@@ -124,6 +158,36 @@ TEST(ImageIoRaw, SyntheticDngDevelops) {
   Result<PixelBuffer> pr = ReadImage(path, preview);
   ASSERT_TRUE(pr.ok()) << pr.status.message;
   EXPECT_EQ(pr.value.width(), kW);
+}
+
+TEST(ImageIoRaw, EmbeddedPreview) {
+  TempDir dir;
+  const std::string path = dir.File("with_preview.dng");
+  WriteDng(path, 1, true);
+  Result<ImageProperties> p = ReadProperties(path);
+  ASSERT_TRUE(p.ok()) << p.status.message;
+  EXPECT_EQ(p.value.width, kW);  // the sensor data's size, not the preview's
+  EXPECT_EQ(p.value.height, kH);
+  Result<PixelBuffer> developed = ReadImage(path);
+  ASSERT_TRUE(developed.ok()) << developed.status.message;
+  ASSERT_EQ(developed.value.width(), kW);
+  ExpectBands(developed.value, false);
+  for (int reduction : {1, 2}) {
+    SCOPED_TRACE(reduction);
+    DecodeOptions options;
+    options.raw_embedded_preview = true;
+    options.reduction = reduction;
+    options.layout = PixelLayout::RGBA;
+    Result<PixelBuffer> r = ReadImage(path, options);
+    ASSERT_TRUE(r.ok()) << r.status.message;
+    EXPECT_EQ(r.value.width(), kW / 2 / reduction);
+    EXPECT_EQ(r.value.height(), kH / 2 / reduction);
+    const uint8_t *px = r.value.row(3) + 5 * 4;
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[1], 255);
+    EXPECT_EQ(px[2], 0);
+    EXPECT_EQ(px[3], 255);
+  }
 }
 
 TEST(ImageIoRaw, OrientationOfARawFile) {
