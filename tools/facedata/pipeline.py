@@ -102,30 +102,54 @@ def file_key(path):
 class Teachers:
     """Runs the four teachers over photos, keeping every answer in the cache by file content."""
 
-    def __init__(self, cache, dlib_upsample=0):
+    def __init__(self, cache, dlib_upsample=0, jobs=4):
         self.cache = cache
         self.dlib_upsample = dlib_upsample
+        self.jobs = jobs
         self._blaze = None
 
-    def _cached(self, kind, paths, runner):
+    def _cached(self, kind, paths, runner, jobs=1):
+        """Answers of one teacher, from the cache or by running it; jobs > 1 splits the work over
+        that many runner processes."""
+        import threading
         out, todo = {}, []
-        for p in paths:
-            f = os.path.join(self.cache.teach, kind, file_key(p) + '.json')
+        keys = {}
+        for p in dict.fromkeys(paths):
+            keys[p] = file_key(p)
+            f = os.path.join(self.cache.teach, kind, keys[p] + '.json')
             if os.path.exists(f):
                 with open(f) as fh:
                     out[p] = json.load(fh)
             else:
                 todo.append(p)
-        if todo:
-            os.makedirs(os.path.join(self.cache.teach, kind), exist_ok=True)
-            for p, res in runner(todo):
-                out[p] = res
-                with open(os.path.join(self.cache.teach, kind, file_key(p) + '.json'), 'w') as fh:
-                    json.dump(res, fh)
+        if not todo:
+            return out
+        log('  %s: %d photos to run' % (kind, len(todo)))
+        os.makedirs(os.path.join(self.cache.teach, kind), exist_ok=True)
+        lock = threading.Lock()
+        errors = []
+
+        def work(part, n):
+            try:
+                for p, res in runner(part, n):
+                    with open(os.path.join(self.cache.teach, kind, keys[p] + '.json'), 'w') as fh:
+                        json.dump(res, fh)
+                    with lock:
+                        out[p] = res
+            except Exception as e:  # reported after the other workers finish
+                errors.append(e)
+        jobs = max(1, min(jobs, len(todo) // 20 + 1))
+        threads = [threading.Thread(target=work, args=(todo[n::jobs], n)) for n in range(jobs)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        if errors:
+            raise errors[0]
         return out
 
-    def _node(self, paths):
-        lst = os.path.join(self.cache.root, 'node-list.txt')
+    def _node(self, paths, n=0):
+        lst = os.path.join(self.cache.root, 'node-list-%d.txt' % n)
         with open(lst, 'w') as f:
             f.write('\n'.join(paths) + '\n')
         proc = subprocess.Popen(['node', os.path.join(HERE, 'teachers', 'run_teachers.js'),
@@ -140,7 +164,7 @@ class Teachers:
         if proc.wait() != 0:
             raise RuntimeError('node teachers failed')
 
-    def _dlib(self, paths):
+    def _dlib(self, paths, n=0):
         proc = subprocess.Popen([os.path.join(self.cache.bin, 'dlib_teacher'),
                                  '/usr/share/dlib/shape_predictor_68_face_landmarks.dat',
                                  str(self.dlib_upsample)],
@@ -157,7 +181,7 @@ class Teachers:
             yield rec['path'], rec
         proc.wait()
 
-    def _blazeface(self, paths):
+    def _blazeface(self, paths, n=0):
         import cv2
         import blazeface
         if self._blaze is None:
@@ -169,11 +193,11 @@ class Teachers:
                 continue
             yield p, {'faces': self._blaze.detect(im[:, :, ::-1].copy())}
 
-    def run(self, paths, with_dlib=True):
-        node = self._cached('node', paths, self._node)
-        blaze = self._cached('blazeface', paths, self._blazeface)
-        dl = self._cached('dlib%d' % self.dlib_upsample, paths, self._dlib) if with_dlib else {}
-        return {p: {'node': node[p], 'blazeface': blaze[p].get('faces', []),
+    def run(self, paths, with_dlib=True, with_blazeface=True):
+        node = self._cached('node', paths, self._node, self.jobs)
+        blaze = self._cached('blazeface', paths, self._blazeface) if with_blazeface else {}
+        dl = self._cached('dlib%d' % self.dlib_upsample, paths, self._dlib, self.jobs) if with_dlib else {}
+        return {p: {'node': node[p], 'blazeface': blaze.get(p, {}).get('faces', []),
                     'dlib': dl.get(p, {}).get('faces', [])} for p in paths}
 
 
@@ -287,21 +311,32 @@ def crop_plan(cache, photo_path, t):
     key = file_key(photo_path)
     for i, (box, members) in enumerate(found):
         path = os.path.join(cache.crops, '%s_%d.png' % (key, i))
-        plan.append((box, members, path, crop_for(photo, box, path)))
+        plan.append((box, members, path, crop_for(photo, box, path), CROP_SIZE))
     return plan
+
+
+def whole_plan(view_path, t):
+    """A photo that is one face crop is its own crop: all teachers saw it whole."""
+    from PIL import Image
+    size = Image.open(view_path).size[0]
+    members = {}
+    for box, m in clusters(t):
+        for k, v in m.items():
+            members.setdefault(k, v)
+    return [(None, members, view_path, (0, 0, 1.0), size)]
 
 
 def label_photo(cache, plan, crop_answers):
     """Labels the faces of one photo from its crop plan and the landmark teachers' answers on the
     crops. Returns (faces, rejected reasons)."""
     reqs, cands = [], []
-    for i, (box, members, path, (x0, y0, s)) in enumerate(plan):
+    for i, (box, members, path, (x0, y0, s), size) in enumerate(plan):
         node = crop_answers[path]['node']
-        c = CROP_SIZE / 2.0
+        c = size / 2.0
         h = nearest(node.get('human', []) or [], lambda f: points_box(f['mesh'][:468]), (c, c),
-                    CROP_SIZE / (2 * CROP_SCALE))
+                    size / (2 * CROP_SCALE))
         fa = nearest(node.get('faceapi', []) or [], lambda f: points_box(f['points']), (c, c),
-                     CROP_SIZE / (2 * CROP_SCALE))
+                     size / (2 * CROP_SCALE))
         if h is None:
             cands.append(None)
             continue
@@ -451,11 +486,12 @@ def fixtures(cache, overlay_dir):
     import overlay
     from PIL import Image
     data = os.path.join(REPO, 'tests', 'data')
-    teachers = Teachers(cache)
+    teachers = Teachers(cache, jobs=1)
     paths = [os.path.join(data, n) for n, _, _ in FIXTURES]
     answers = teachers.run(paths)
     plans = {p: crop_plan(cache, p, answers[p]) for p in paths}
-    crop_answers = teachers.run([c[2] for p in paths for c in plans[p]], with_dlib=False)
+    crop_answers = teachers.run([c[2] for p in paths for c in plans[p]], with_dlib=False,
+                                with_blazeface=False)
     labels = {}
     for (name, source, licence), p in zip(FIXTURES, paths):
         w, h = Image.open(p).size
@@ -504,6 +540,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     ap.add_argument('--cache', default=os.environ.get('FACEDATA_CACHE', '/work/cache/facedata'))
     ap.add_argument('--overlays', help='where fixtures writes its overlays (default: CACHE/overlays/fixtures)')
+    ap.add_argument('--jobs', type=int, default=4, help='teacher processes run side by side')
     ap.add_argument('command', choices=['setup', 'fixtures', 'gather', 'label', 'all'])
     a = ap.parse_args()
     cache = Cache(a.cache)
@@ -516,7 +553,7 @@ def main():
         sources.gather(cache)
     if a.command in ('label', 'all'):
         import labelall
-        labelall.label_all(cache, Teachers(cache), t0)
+        labelall.label_all(cache, Teachers(cache, jobs=a.jobs))
     log('done in %.0f s' % (time.time() - t0))
 
 

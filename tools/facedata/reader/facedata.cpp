@@ -204,10 +204,11 @@ bool PointsFromMesh(const std::vector<PointF>& mesh, Points95* out) {
 
 const std::vector<std::array<int, 2>>& SharedPointPairs() {
   // 68-point layout: 0-16 jaw, 17-21 and 22-26 brows, 27-35 nose, 36-41 and 42-47 eyes,
-  // 48-59 outer lips, 60-67 inner lips, photo-left side first.
+  // 48-59 outer lips, 60-67 inner lips, photo-left side first. Its brow ends lie on the brows'
+  // upper edge and ours between the edges, and its jaw and nose points are placed otherwise, so
+  // only the chin, eye corners and mouth points are compared.
   static const std::vector<std::array<int, 2>> pairs = {
       {9, 8},                                       // chin
-      {19, 17}, {24, 21}, {29, 22}, {34, 26},       // brow ends
       {39, 36}, {45, 39}, {51, 42}, {57, 45},       // eye corners
       {75, 48}, {78, 51}, {81, 54}, {84, 57},       // mouth corners, lip centres
       {87, 60}, {91, 64},                           // inner mouth corners
