@@ -218,6 +218,50 @@ TEST(EngineImage, CopyRefusals) {
   EXPECT_EQ(dst.bytes[0][15], 1);
 }
 
+TEST(EngineImage, SkinRecordIsAKitView) {
+  // An engine image of each pipeline format, translated for the skin engine and given the kit
+  // format its small code names, reads back through the kit exactly as the kit image itself.
+  struct Case {
+    int32_t external;
+    uint32_t kit;
+  };
+  const Case cases[] = {{0x501, VS31_FMT_YUYV},         {0x506, VS31_FMT_Y1VY0U},       {0x601, VS31_FMT_YUV420PLANAR},
+                        {0x603, VS31_FMT_YUV422PLANAR}, {0x604, VS31_FMT_YUV444PLANAR}, {0x801, VS31_FMT_YUV420LP},
+                        {0x802, VS31_FMT_YUV420VU},     {0x803, VS31_FMT_YUV422LP}};
+  const int32_t w = 14, h = 6;
+  VS31Img bgr{};
+  ASSERT_EQ(VS31ImgCreate(nullptr, &bgr, VS31_FMT_BGR, w, h), 0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < 3 * w; ++x) bgr.data[y * bgr.pitch + x] = static_cast<uint8_t>(x * 17 + y * 40);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.external);
+    VS31Img kit{}, direct{}, via{};
+    ASSERT_EQ(VS31ImgCreate(nullptr, &kit, c.kit, w, h), 0);
+    ASSERT_EQ(VS31ImgCreate(nullptr, &direct, VS31_FMT_BGR, w, h), 0);
+    ASSERT_EQ(VS31ImgCreate(nullptr, &via, VS31_FMT_BGR, w, h), 0);
+    ASSERT_EQ(VS31ImgFmtTrans(&bgr, &kit), 0);
+    ASSERT_EQ(VS31ImgFmtTrans(&kit, &direct), 0);
+    VS31Img split = kit;
+    ASSERT_EQ(VS31ImgChunky2Plannar(&split), 0);
+    EngineImage engine{};
+    engine.format = c.external, engine.width = w, engine.height = h;
+    if (VS31FmtPlanar(c.kit)) {
+      for (int i = 0; i < 4; ++i) engine.planes[i] = split.planes[i], engine.pitches[i] = split.pitches[i];
+    } else {
+      engine.planes[0] = kit.data, engine.pitches[0] = kit.pitch;
+    }
+    QVS_Image skin;
+    qcfImageToSkin(&engine, &skin);
+    skin.format = c.kit;
+    ASSERT_EQ(VS31ImgFmtTrans(&skin, &via), 0);
+    EXPECT_EQ(0, memcmp(direct.data, via.data, static_cast<size_t>(direct.pitch) * h));
+    VS31ImgRelease(nullptr, &via);
+    VS31ImgRelease(nullptr, &direct);
+    VS31ImgRelease(nullptr, &kit);
+  }
+  VS31ImgRelease(nullptr, &bgr);
+}
+
 TEST(EngineImage, HandleKeepsTheImage) {
   QCF_Engine engine{};
   engine.image = Image(0x601, 4, 4);
