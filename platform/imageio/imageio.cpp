@@ -254,7 +254,12 @@ Status CreateTempBeside(const std::string &path, std::string *temp_path, int *fd
     snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(bits));
     *temp_path = dir + "." + base + suffix + ".tmp";
     *fd = open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (*fd >= 0) return {};
+    if (*fd >= 0) {
+      // A replaced file keeps its permissions; a new one gets the umask's.
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(*fd, st.st_mode & 07777);
+      return {};
+    }
     if (errno != EEXIST) return Fail(Code::WriteFailed, path, std::string("cannot create a file: ") + strerror(errno));
   }
   return Fail(Code::WriteFailed, path, "cannot create a temporary file");

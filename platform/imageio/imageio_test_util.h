@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <exiv2/exiv2.hpp>
+
 #include "imageio.h"
 
 namespace imageio::testing {
@@ -213,6 +215,29 @@ inline std::vector<uint8_t> MakeGif(uint16_t screen_w, uint16_t screen_h, const 
   }
   g.push_back(0x3B);
   return g;
+}
+
+// A copy of the test photo carrying EXIF (with a thumbnail), IPTC and XMP, stored with
+// orientation 6.
+inline std::string MakeTaggedSource(const TempDir &dir) {
+  const std::string path = dir.File("source.jpg");
+  EXPECT_TRUE(testing::WriteBytes(path, testing::ReadBytes(TestData("grace_hopper.jpg"))));
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+  image->readMetadata();
+  Exiv2::ExifData &exif = image->exifData();
+  exif["Exif.Image.Make"] = "Lumetta Test Camera";
+  exif["Exif.Image.Orientation"] = uint16_t(6);
+  exif["Exif.Photo.DateTimeOriginal"] = "2024:05:17 10:11:12";
+  exif["Exif.Photo.PixelXDimension"] = uint32_t(512);
+  exif["Exif.Photo.PixelYDimension"] = uint32_t(600);
+  exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
+  exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
+  exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
+  Exiv2::ExifThumb(exif).setJpegThumbnail(TestData("grace_hopper.jpg"));
+  image->iptcData()["Iptc.Application2.Caption"] = "Rear Admiral";
+  image->xmpData()["Xmp.xmp.Label"] = "Portrait";
+  image->writeMetadata();
+  return path;
 }
 
 }  // namespace imageio::testing

@@ -55,32 +55,9 @@ TEST(ImageIoWrite, JpegQualityNinetyDecodesCloseToItsSource) {
   }
 }
 
-// A copy of the test photo carrying EXIF (with a thumbnail), IPTC and XMP, stored with
-// orientation 6.
-std::string MakeTaggedSource(const TempDir &dir) {
-  const std::string path = dir.File("source.jpg");
-  EXPECT_TRUE(testing::WriteBytes(path, testing::ReadBytes(TestData("grace_hopper.jpg"))));
-  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
-  image->readMetadata();
-  Exiv2::ExifData &exif = image->exifData();
-  exif["Exif.Image.Make"] = "Lumetta Test Camera";
-  exif["Exif.Image.Orientation"] = uint16_t(6);
-  exif["Exif.Photo.DateTimeOriginal"] = "2024:05:17 10:11:12";
-  exif["Exif.Photo.PixelXDimension"] = uint32_t(512);
-  exif["Exif.Photo.PixelYDimension"] = uint32_t(600);
-  exif["Exif.Image.XResolution"] = Exiv2::URational(300, 1);
-  exif["Exif.Image.YResolution"] = Exiv2::URational(300, 1);
-  exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
-  Exiv2::ExifThumb(exif).setJpegThumbnail(TestData("grace_hopper.jpg"));
-  image->iptcData()["Iptc.Application2.Caption"] = "Rear Admiral";
-  image->xmpData()["Xmp.xmp.Label"] = "Portrait";
-  image->writeMetadata();
-  return path;
-}
-
 TEST(ImageIoWrite, MetadataIsCopiedIntoEveryWrittenKind) {
   TempDir dir;
-  const std::string source = MakeTaggedSource(dir);
+  const std::string source = testing::MakeTaggedSource(dir);
   Result<Metadata> meta = ReadMetadata(source);
   ASSERT_TRUE(meta.ok()) << meta.status.message;
   EXPECT_EQ(meta.value.orientation(), 6);
@@ -143,7 +120,7 @@ TEST(ImageIoWrite, MetadataIsCopiedIntoEveryWrittenKind) {
 
 TEST(ImageIoWrite, OrientationCanBeChangedBeforeWriting) {
   TempDir dir;
-  Result<Metadata> meta = ReadMetadata(MakeTaggedSource(dir));
+  Result<Metadata> meta = ReadMetadata(testing::MakeTaggedSource(dir));
   ASSERT_TRUE(meta.ok());
   meta.value.set_orientation(1);
   meta.value.set_orientation(42);  // ignored
@@ -226,6 +203,23 @@ TEST(ImageIoWrite, CodeAndTypeNames) {
   EXPECT_STREQ(FileTypeName(FileType::JPEG), "jpeg");
   EXPECT_STREQ(FileTypeName(FileType::Raw), "raw");
   EXPECT_STREQ(FileTypeName(FileType::Unknown), "unknown");
+}
+
+}  // namespace
+}  // namespace imageio
+
+namespace imageio {
+namespace {
+
+TEST(ImageIoWrite, ReplacedFileKeepsItsPermissions) {
+  testing::TempDir dir;
+  const std::string path = dir.File("private.png");
+  ASSERT_TRUE(testing::WriteBytes(path, {'x'}));
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ASSERT_TRUE(WritePng(path, testing::Synthetic(8, 8, PixelLayout::RGB)).ok());
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 }  // namespace

@@ -116,6 +116,9 @@ Status DecoderFailure(const Decoder &d, const std::string &path) {
   if (d.err.mgr.msg_code == JWRN_JPEG_EOF) return Fail(Code::Corrupt, path, "truncated JPEG data");
   if (d.err.mgr.msg_code == JERR_OUT_OF_MEMORY) return Fail(Code::TooLarge, path, msg);
   if (d.err.mgr.msg_code == JERR_NO_SOI) return Fail(Code::NotAnImage, path, msg);
+  if (d.err.mgr.msg_code == JERR_BAD_PRECISION || d.err.mgr.msg_code == JERR_CONVERSION_NOTIMPL ||
+      d.err.mgr.msg_code == JERR_NOT_COMPILED)
+    return Fail(Code::Unsupported, path, msg);
   return Fail(Code::Corrupt, path, msg);
 }
 
