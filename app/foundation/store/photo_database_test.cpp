@@ -5,9 +5,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "base64.h"
 #include "db_access.h"
@@ -375,6 +377,32 @@ TEST_F(DatabaseTest, ManagerRefusals) {
   auto thumb = LumettaDataBaseManager::getFaceThumbWithFaceKey("nothing");
   ASSERT_TRUE(thumb);
   EXPECT_EQ(thumb->dataSize, 0);
+}
+
+TEST_F(DatabaseTest, ConnectionsOnSeveralThreadsWaitForEachOther) {
+  // Each call opens its own connection; the busy time-out lets writers and readers take turns.
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 6;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t, &failures] {
+      std::string mine = "/t/" + std::to_string(t) + ".jpg";
+      std::string other = "/t/" + std::to_string((t + 1) % kThreads) + ".jpg";
+      for (int r = 0; r < kRounds; ++r) {
+        if (DBReplaceFileInfo(MakeFileInfo(mine, 1 + r % 3, t)) != 1) ++failures;
+        DBFileInfo back;
+        if (DBGetFileInfo(other.c_str(), &back) != 0) ++failures;
+        if (back.faceCount > 3) ++failures;
+      }
+    });
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    DBFileInfo back;
+    ASSERT_EQ(DBGetFileInfo(("/t/" + std::to_string(t) + ".jpg").c_str(), &back), 0);
+    EXPECT_EQ(back.faceCount, static_cast<uint32_t>(1 + (kRounds - 1) % 3));
+  }
 }
 
 }  // namespace
