@@ -16,20 +16,31 @@
 namespace lumetta::platform {
 namespace {
 
-// Static initialisation runs on the thread that loads the program.
-const std::thread::id g_main_thread = std::this_thread::get_id();
+gboolean DispatchMainCalls(GSource *source, GSourceFunc, gpointer);
+GSourceFuncs g_main_call_funcs = {nullptr, nullptr, DispatchMainCalls, nullptr, nullptr, nullptr};
 
 struct MainQueue {
   std::mutex mutex;
   std::deque<std::function<void()>> calls;  // guarded by mutex
-  GSource *source = nullptr;                // made once, lives as long as the process
+  GSource *source = nullptr;                // lives as long as the process
 };
 
 MainQueue &Queue() {
   // Never destroyed: calls may be queued from threads that outlive static destruction.
-  static MainQueue *queue = new MainQueue;
+  static MainQueue *queue = [] {
+    auto *q = new MainQueue;
+    q->source = g_source_new(&g_main_call_funcs, sizeof(GSource));
+    g_source_set_can_recurse(q->source, TRUE);
+    g_source_set_ready_time(q->source, -1);
+    g_source_attach(q->source, g_main_context_default());
+    return q;
+  }();
   return *queue;
 }
+
+// Static initialisation runs on the thread that loads the program: it becomes the main thread,
+// and the default context and the queue's source are made there, before any worker exists.
+const std::thread::id g_main_thread = (Queue(), std::this_thread::get_id());
 
 gboolean DispatchMainCalls(GSource *source, GSourceFunc, gpointer) {
   MainQueue &q = Queue();
@@ -52,8 +63,6 @@ gboolean DispatchMainCalls(GSource *source, GSourceFunc, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-GSourceFuncs g_main_call_funcs = {nullptr, nullptr, DispatchMainCalls, nullptr, nullptr, nullptr};
-
 }  // namespace
 
 bool IsMainThread() { return std::this_thread::get_id() == g_main_thread; }
@@ -62,12 +71,6 @@ void PerformOnMainThread(std::function<void()> fn) {
   if (!fn) return;
   MainQueue &q = Queue();
   std::lock_guard<std::mutex> lock(q.mutex);
-  if (!q.source) {
-    q.source = g_source_new(&g_main_call_funcs, sizeof(GSource));
-    g_source_set_can_recurse(q.source, TRUE);
-    g_source_set_ready_time(q.source, -1);
-    g_source_attach(q.source, g_main_context_default());
-  }
   q.calls.push_back(std::move(fn));
   // Ready now; wakes the context when another thread is blocked in it.
   if (q.calls.size() == 1) g_source_set_ready_time(q.source, 0);
