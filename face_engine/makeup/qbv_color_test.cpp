@@ -236,7 +236,9 @@ TEST(QbvConvert, SharedChromaRounding) {
     qbvBGRIMG2YUYV(two, 6, yuyv, 4, 2, 1);
     qbvBGRIMG2YUV422LP(two, 6, planes, pitches, 2, 1);
     differs = yuyv[1] != chroma[0];
-    if (differs) EXPECT_EQ(std::abs(yuyv[1] - chroma[0]), 1);
+    if (differs) {
+      EXPECT_EQ(std::abs(yuyv[1] - chroma[0]), 1);
+    }
   }
   EXPECT_TRUE(differs);
 }

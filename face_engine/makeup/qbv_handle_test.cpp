@@ -423,8 +423,8 @@ TEST(QbvSetModelData, FuzzedBlocksStayInBounds) {
       }
     }
     const size_t bytes = RANDOM(&state) % 4 == 0 ? RANDOM(&state) % (words.size() * 4 + 1) : words.size() * 4;
-    // An exactly sized heap copy; aligned, so only the length decides.
-    std::unique_ptr<uint32_t[]> copy(new uint32_t[(bytes + 3) / 4 + 1]);
+    // An exactly sized heap copy (operator new aligns it), so ASan sees a read one byte past it.
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes ? bytes : 1]);
     std::memcpy(copy.get(), words.data(), bytes);
     QBVHandle *h = nullptr;
     ASSERT_EQ(QBV_InitialEngine(pool, &h), 0);
@@ -432,7 +432,7 @@ TEST(QbvSetModelData, FuzzedBlocksStayInBounds) {
     ASSERT_TRUE(rc == 0 || rc == QBV_ERR_MODEL_DATA) << rc;
     if (rc == 0) {
       ++accepted;
-      const uint8_t *lo = reinterpret_cast<const uint8_t *>(copy.get()), *hi = lo + bytes;
+      const uint8_t *lo = copy.get(), *hi = lo + bytes;
       for (uint32_t kind = 0; kind < 16; ++kind) {
         const QBVModel *m = qbvModelSlot(h, kind);
         if (m->points) {

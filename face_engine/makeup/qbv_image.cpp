@@ -146,7 +146,7 @@ void qbvJImgMemCpy(void *dst, int32_t dst_pitch, const void *src, int32_t src_pi
 int32_t qbvImgCpyEx(const QBVImage *src, int32_t sx, int32_t sy, QBVImage *dst, int32_t dx, int32_t dy,
                     int32_t width, int32_t height) {
   if (!src || !dst) return QBV_ERR_PARAM;
-  if (src == dst && sx == dx && sy == dy) return QBV_OK;
+  if (src == dst) return QBV_OK;
   if (src->format != dst->format) return QBV_ERR_FORMAT;
   const uint32_t format = src->format;
   if (!qbvIsPlanar(format)) {
