@@ -194,18 +194,7 @@ TEST(FdBuiltinSet, MalformedFieldsAreRefusedAndTheFirstWordIsIgnored) {
   std::memmove(shifted.bytes() + 2, shifted.bytes(), t.size);
   FDTable odd{shifted.bytes() + 2, t.size};
   EXPECT_EQ(fdViewCascadeLoad(pool.handle, nullptr, &odd, 5), nullptr);
-  // A verifier record whose half does not halve its whole.
-  const FDTable &vt = kFdBuiltinVerifierTables[0];
-  int32_t counts[12];
-  std::memcpy(counts, vt.data + 16, sizeof counts);
-  FDVerifier *ok = fdVerifierLoad(pool.handle, nullptr, &vt, 5);
-  EXPECT_NE(ok, nullptr);
-  fdVerifierRelease(&ok, pool.handle);
-  if (counts[1] > 0) {  // stage 0 starts with a kind-0 record: rect1 must be rect0's left half
-    TableCopy copy(vt, vt.size);
-    copy.bytes()[16 + 13 * 4 + 6] ^= 1;  // rect1 width
-    EXPECT_EQ(fdVerifierLoad(pool.handle, nullptr, &copy.table, 5), nullptr);
-  }
+  // Verifier record shapes are covered with written tables in tools/detection.
   EXPECT_TRUE(pool.Balanced());
 }
 
