@@ -205,6 +205,18 @@ TEST_F(DatabaseTest, FileInfoRoundTripAndReplacement) {
   EXPECT_EQ(DBGetFileInfo(nullptr, &back), kDBResultFailed);
 }
 
+TEST_F(DatabaseTest, PathsAreStoredAsTheirBytes) {
+  // Linux paths need not be UTF-8; neighbours that differ in one byte or in case stay apart.
+  const std::string paths[] = {"/p/\xFF\xFEraw.jpg", "/p/A.jpg", "/p/a.jpg", "/p/a.jpg ", "/p/a%.jpg", "/p/a_.jpg"};
+  for (size_t i = 0; i < std::size(paths); ++i) DBAddFileInfo(MakeFileInfo(paths[i], 1 + static_cast<int>(i) % 3, static_cast<int>(i)));
+  for (size_t i = 0; i < std::size(paths); ++i) {
+    DBFileInfo back;
+    ASSERT_EQ(DBGetFileInfo(paths[i].c_str(), &back), 0);
+    ASSERT_EQ(back.faceCount, 1 + i % 3) << i;
+    ExpectSameFace(back.faces[0], MakeFileInfo(paths[i], 1, static_cast<int>(i)).faces[0]);
+  }
+}
+
 TEST_F(DatabaseTest, StoredFaceCountBeyondItsRowsIsBounded) {
   DBAddFileInfo(MakeFileInfo(path_, 2));
   ASSERT_EQ(LumettaDataBaseManager::updateFaceDetectStatus(4000000000u, path_), true);

@@ -1,6 +1,7 @@
 // The settings store over the two settings files.
 #include "profile_helper.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "document_manager.h"
