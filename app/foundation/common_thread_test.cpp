@@ -343,6 +343,40 @@ TEST(ThreadEvent, PayloadIsACopyThatLivesAsLongAsItsReceiverKeepsIt) {
   EXPECT_EQ(held->dwSetIndex, 0xFFFFFFFFu);
 }
 
+// A record shaped like the edit thread's: a reference to the finished task and a flag.
+struct TaskObject : Vistrama3::CZBUnknown {
+  static inline int live = 0;
+  TaskObject() { ++live; }
+  ~TaskObject() override { --live; }
+};
+struct TaskNotify {
+  CZBAutoPtr<TaskObject> task;
+  uint8_t success = 0;
+};
+
+TEST(ThreadEvent, APayloadWithAReferenceKeepsItsObjectAliveUntilReleased) {
+  ThreadEvent::shareInstance();
+  RecordingReceivers receivers;
+  receivers.keep_payloads = true;
+  TaskObject::live = 0;
+  {
+    auto param = std::make_shared<CNotifyParam<TaskNotify>>(kEventEditDone);
+    param->m_pNotifyInfo = std::make_unique<TaskNotify>();
+    param->m_pNotifyInfo->task = new TaskObject;
+    param->m_pNotifyInfo->success = 1;
+    PostFromWorker(std::move(param));  // the parameter is gone once the main thread handled it
+  }
+  ASSERT_EQ(receivers.kept.size(), 1u);
+  EXPECT_EQ(receivers.deliveries[0].route, ThreadEventRoute::kEditProcessor);
+  auto *held = Vistrama3::GetEventValue<TaskNotify>(receivers.kept[0]);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->success, 1);
+  EXPECT_EQ(TaskObject::live, 1);
+  EXPECT_EQ(held->task->RefCountForTesting(), 1);  // the payload's copy holds the only reference
+  receivers.kept.clear();
+  EXPECT_EQ(TaskObject::live, 0);
+}
+
 TEST(NotifyParams, DefaultsAndCopyRules) {
   tagMEDIASET_NOTIFY_INFO src;
   src.bShowProgress = 0;

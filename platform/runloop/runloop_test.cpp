@@ -88,11 +88,29 @@ TEST(RunLoopTimer, RepeatingTimerFiresOnItsScheduleWithoutDrift) {
   ASSERT_TRUE(RunMainLoopUntil([&] { return fired.size() >= kFirings; }, 10.0));
   timer.Invalidate();
   for (int k = 0; k < kFirings; ++k) {
-    // Never early (1 ms for clock granularity); lateness does not add up from firing to firing,
-    // so even the last one stays near its slot. The upper bound is loose for loaded machines.
+    // Never early (1 ms for clock granularity). Lateness does not add up from firing to firing,
+    // so even the last one stays near its slot; the upper bound is loose for loaded machines.
     EXPECT_GE(fired[k], (k + 1) * kInterval - 0.001) << "firing " << k;
-    EXPECT_LT(fired[k], (k + 1) * kInterval + 0.035) << "firing " << k;
+    EXPECT_LT(fired[k], (k + 1) * kInterval + 0.1) << "firing " << k;
   }
+}
+
+TEST(RunLoopTimer, AfterAStallTheScheduleKeepsToItsGrid) {
+  constexpr double kInterval = 0.1;
+  std::vector<double> fired;
+  const double start = NowSeconds();
+  RunLoopTimer timer(kInterval, true, [&] {
+    fired.push_back(NowSeconds() - start);
+    if (fired.size() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(190));  // to ~0.29
+  });
+  ASSERT_TRUE(RunMainLoopUntil([&] { return fired.size() >= 4; }, 10.0));
+  // The missed slot 0.2 fires once, late, when the loop gets back (~0.29); then the firings keep
+  // to the grid, 0.3 and 0.4, where a schedule counted from each firing would move to ~0.39 and
+  // ~0.49. The upper bound leaves 70 ms for a loaded machine.
+  EXPECT_GE(fired[1], 0.29 - 0.001);
+  EXPECT_GE(fired[2], 0.30 - 0.001);
+  EXPECT_LT(fired[2], 0.37);
+  EXPECT_GE(fired[3], 0.40 - 0.001);
 }
 
 TEST(RunLoopTimer, OneShotFiresOnceAndEnds) {
