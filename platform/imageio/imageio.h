@@ -168,7 +168,7 @@ class Metadata {
   void set_orientation(int orientation);  // 1..8; other values are ignored
   std::string date_time_original() const;
 
-  struct Impl;
+  struct Impl;  // the layer's own: Exiv2's records
   Impl *impl() const { return impl_.get(); }
 
  private:

@@ -1,4 +1,9 @@
 // Helpers shared by the readers and writers of the image-file layer; not part of its interface.
+//
+// Adding a kind of file: a <kind>_reader.cpp (or _codec.cpp) with Read<Kind>Properties and
+// Decode<Kind> below, which give stored pixels and check CheckSize before allocating them; a rule
+// in SniffContent (imageio.cpp); a case in the switches of ReadProperties and ReadImage; and test
+// cases among the decode, bad-file and damaged-byte tests.
 #pragma once
 
 #include <cstdio>

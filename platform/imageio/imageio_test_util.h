@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <exiv2/exiv2.hpp>
+#include <gtest/gtest.h>
 
 #include "imageio.h"
 
