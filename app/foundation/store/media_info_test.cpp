@@ -26,7 +26,7 @@ using store_test::StoreTest;
 
 const char *const kPath = "/photos/Ann O'Neil \xC3\xA9t\xC3\xA9.jpg";
 
-TEST(MediaInfo, FaceKeyIsTheMd5OfPathSizeAndRectangle) {
+TEST(StoreMediaInfo, FaceKeyIsTheMd5OfPathSizeAndRectangle) {
   // Digests worked out apart from the code, by md5sum of the texts in the comments.
   CMediaInfo a("/p/a.jpg", 1000, 0, kOwnerImported);
   EXPECT_EQ(a.MakeFaceKey(10, 20, 110, 120), "3EA7C544DBF083BED5851EACC5FF5C8C");  // /p/a.jpg10001020110120
@@ -37,7 +37,7 @@ TEST(MediaInfo, FaceKeyIsTheMd5OfPathSizeAndRectangle) {
   EXPECT_EQ(again.MakeFaceKey(10, 20, 110, 120), a.MakeFaceKey(10, 20, 110, 120));
 }
 
-TEST(MediaInfo, TimesAndFrameBeforeAndAfterParsing) {
+TEST(StoreMediaInfo, TimesAndFrameBeforeAndAfterParsing) {
   CMediaInfo m(kPath, 1234, 0x0123456789ABCDEFull, kOwnerImported);
   EXPECT_EQ(m.GetFileSize(), 1234u);
   uint64_t t = 0;
@@ -73,7 +73,7 @@ TEST(MediaInfo, TimesAndFrameBeforeAndAfterParsing) {
   EXPECT_EQ(m.GetPath().value_or(""), kPath);
 }
 
-TEST(MediaInfo, ImagesAreHandedOutWithAReference) {
+TEST(StoreMediaInfo, ImagesAreHandedOutWithAReference) {
   CZBAutoPtr<CMediaInfo> m = new CMediaInfo(kPath, kOwnerImported);
   CZBAutoPtr<CImageData> image = store_test::MakeMaskImage(8, 8);
   EXPECT_EQ(image->RefCountForTesting(), 1);
@@ -121,7 +121,7 @@ TEST(MediaInfo, ImagesAreHandedOutWithAReference) {
   EXPECT_EQ(back.Reserved, 0xAB);  // nothing copied
 }
 
-TEST(MediaInfo, StyleIds) {
+TEST(StoreMediaInfo, StyleIds) {
   CMediaInfo m(kPath, kOwnerImported);
   EXPECT_TRUE(m.AddStyleId("Style-A"));
   EXPECT_FALSE(m.AddStyleId("style-a"));
@@ -142,7 +142,7 @@ TEST(MediaInfo, StyleIds) {
   EXPECT_EQ(ids.size(), 2u);
 }
 
-TEST(MediaInfo, DIYStyleListsItsIdOnceAndKeepsTheLatestStyle) {
+TEST(StoreMediaInfo, DIYStyleListsItsIdOnceAndKeepsTheLatestStyle) {
   {
     CMediaInfo m(kPath, kOwnerImported);
     CZBAutoPtr<CStyleResource> first = new CStyleResource;
@@ -162,7 +162,7 @@ TEST(MediaInfo, DIYStyleListsItsIdOnceAndKeepsTheLatestStyle) {
   EXPECT_EQ(CStyleResource::live, 0);  // the record released its style
 }
 
-TEST(MediaInfo, SpotList) {
+TEST(StoreMediaInfo, SpotList) {
   CMediaInfo m(kPath, kOwnerImported);
   SpotParams spots = store_test::MakeSpots(4);
   SpotParams out;
@@ -175,7 +175,7 @@ TEST(MediaInfo, SpotList) {
   EXPECT_FALSE(m.GetSpotParams(&out));
 }
 
-TEST(MediaInfo, FacesAndSelection) {
+TEST(StoreMediaInfo, FacesAndSelection) {
   CMediaInfo m(kPath, kOwnerImported);
   EXPECT_EQ(m.GetFaceCount(), 0);
   EXPECT_FALSE(m.IsFaceSelected(0));
@@ -203,7 +203,7 @@ TEST(MediaInfo, FacesAndSelection) {
   EXPECT_EQ(m.GetFaceCount(), 0);
 }
 
-TEST(MediaInfo, FlagsAndStates) {
+TEST(StoreMediaInfo, FlagsAndStates) {
   CMediaInfo m(kPath, kOwnerImported);
   EXPECT_FALSE(m.IsRemoved());
   m.SetRemoved();
@@ -224,7 +224,7 @@ TEST(MediaInfo, FlagsAndStates) {
   EXPECT_EQ(m.GetImageStatus() + m.GetResultImageStatus() + m.GetYUVImageStatus(), 0);
 }
 
-TEST(MediaInfo, FieldsAreSafeAcrossThreads) {
+TEST(StoreMediaInfo, FieldsAreSafeAcrossThreads) {
   // Loaders set images and faces on their threads while the main thread reads them.
   CZBAutoPtr<CMediaInfo> m = new CMediaInfo(kPath, kOwnerImported);
   std::atomic<bool> stop{false};
@@ -260,9 +260,9 @@ TEST(MediaInfo, FieldsAreSafeAcrossThreads) {
   EXPECT_GT(reads, 0);
 }
 
-class MediaInfoDatabaseTest : public StoreTest {};
+class StoreMediaInfoDatabaseTest : public StoreTest {};
 
-TEST_F(MediaInfoDatabaseTest, OnlyImportedPhotosWriteTheDatabase) {
+TEST_F(StoreMediaInfoDatabaseTest, OnlyImportedPhotosWriteTheDatabase) {
   for (uint32_t owner : {kOwnerSample, kOwnerExportResult}) {
     CMediaInfo m(kPath, 5, 6, owner);
     CZBAutoPtr<CFaceInfoSet> set = MakeFaceSet(kPath, 3, 1);
@@ -290,7 +290,7 @@ TEST_F(MediaInfoDatabaseTest, OnlyImportedPhotosWriteTheDatabase) {
   EXPECT_EQ(flag, 0);
 }
 
-TEST_F(MediaInfoDatabaseTest, FacesThumbnailsAndRedetection) {
+TEST_F(StoreMediaInfoDatabaseTest, FacesThumbnailsAndRedetection) {
   CZBAutoPtr<CMediaInfo> m = new CMediaInfo(kPath, 61306, 0x01D9F00D89ABCDEFull, kOwnerImported);
   MediaPhotoInfo photo{true, 0x01D0000000000001ull, 512, 600};
   m->SetPhotoInfo(&photo);
@@ -364,7 +364,7 @@ TEST_F(MediaInfoDatabaseTest, FacesThumbnailsAndRedetection) {
   EXPECT_EQ(info.faceCount, 0u);
 }
 
-TEST_F(MediaInfoDatabaseTest, SkinMaskAndSpotsSavedAgainReplaceTheStoredOnes) {
+TEST_F(StoreMediaInfoDatabaseTest, SkinMaskAndSpotsSavedAgainReplaceTheStoredOnes) {
   CMediaInfo m(kPath, 10, 20, kOwnerImported);
   EXPECT_EQ(m.SaveSkinMask(), S_OK);  // none
   EXPECT_FALSE(m.IsSkinMaskSaved());

@@ -24,7 +24,7 @@ using store_test::MakeFace;
 using store_test::MakeFileInfo;
 using store_test::MakeSpots;
 
-TEST(Base64, KnownTextsAndLineBreaks) {
+TEST(StoreBase64, KnownTextsAndLineBreaks) {
   struct Case {
     const char *plain;
     const char *encoded;
@@ -56,7 +56,7 @@ TEST(Base64, KnownTextsAndLineBreaks) {
   EXPECT_TRUE(store::Base64Decode("Z").empty());  // a lone character carries no whole byte
 }
 
-TEST(Base64, RoundTripsEveryLength) {
+TEST(StoreBase64, RoundTripsEveryLength) {
   std::mt19937 rng(7);
   for (size_t n = 0; n < 300; ++n) {
     std::vector<uint8_t> bytes(n);
@@ -65,7 +65,7 @@ TEST(Base64, RoundTripsEveryLength) {
   }
 }
 
-TEST(StoredTime, TextAndConversion) {
+TEST(StoreTime, TextAndConversion) {
   EXPECT_EQ(store::MakeTimeText(0x80000001u, 7), "2147483649-7");
   uint32_t low = 0, high = 0;
   store::ParseTimeText("2147483649-7", &low, &high);
@@ -102,12 +102,12 @@ void ExpectSameFace(const DBFaceInfo &a, const DBFaceInfo &b) {
   EXPECT_EQ(a.userReserved1, b.userReserved1);
 }
 
-class DatabaseTest : public StoreTest {
+class StoreDatabaseTest : public StoreTest {
  protected:
   const std::string path_ = "/photos/O'Brien \"x\"; DROP TABLE tblFile;--/caf\xC3\xA9 \xE5\x86\x99.jpg";
 };
 
-TEST_F(DatabaseTest, FirstUseCopiesTheTemplatePrivately) {
+TEST_F(StoreDatabaseTest, FirstUseCopiesTheTemplatePrivately) {
   auto db = DataBase::setup();
   ASSERT_TRUE(db);
   std::string file = SupportDir() + "/LumettaDB/LumettaPlus.db";
@@ -128,7 +128,7 @@ TEST_F(DatabaseTest, FirstUseCopiesTheTemplatePrivately) {
   EXPECT_EQ(tables, 8);
 }
 
-TEST_F(DatabaseTest, MissingTemplateFailsCleanlyAndRecoversLater) {
+TEST_F(StoreDatabaseTest, MissingTemplateFailsCleanlyAndRecoversLater) {
   TempFolder empty_app;
   ASSERT_TRUE(bundle::MakeDirs(empty_app.path() + "/Contents/Resources"));
   bundle::SetAppDir(empty_app.path());
@@ -148,7 +148,7 @@ TEST_F(DatabaseTest, MissingTemplateFailsCleanlyAndRecoversLater) {
   EXPECT_EQ(back.faceCount, 1u);
 }
 
-TEST_F(DatabaseTest, FileInfoRoundTripAndReplacement) {
+TEST_F(StoreDatabaseTest, FileInfoRoundTripAndReplacement) {
   DBFileInfo three = MakeFileInfo(path_, 3);
   DBAddFileInfo(three);
   DBFileInfo back;
@@ -205,7 +205,7 @@ TEST_F(DatabaseTest, FileInfoRoundTripAndReplacement) {
   EXPECT_EQ(DBGetFileInfo(nullptr, &back), kDBResultFailed);
 }
 
-TEST_F(DatabaseTest, PathsAreStoredAsTheirBytes) {
+TEST_F(StoreDatabaseTest, PathsAreStoredAsTheirBytes) {
   // Linux paths need not be UTF-8; neighbours that differ in one byte or in case stay apart.
   const std::string paths[] = {"/p/\xFF\xFEraw.jpg", "/p/A.jpg", "/p/a.jpg", "/p/a.jpg ", "/p/a%.jpg", "/p/a_.jpg"};
   for (size_t i = 0; i < std::size(paths); ++i) DBAddFileInfo(MakeFileInfo(paths[i], 1 + static_cast<int>(i) % 3, static_cast<int>(i)));
@@ -217,7 +217,7 @@ TEST_F(DatabaseTest, PathsAreStoredAsTheirBytes) {
   }
 }
 
-TEST_F(DatabaseTest, StoredFaceCountBeyondItsRowsIsBounded) {
+TEST_F(StoreDatabaseTest, StoredFaceCountBeyondItsRowsIsBounded) {
   DBAddFileInfo(MakeFileInfo(path_, 2));
   ASSERT_EQ(LumettaDataBaseManager::updateFaceDetectStatus(4000000000u, path_), true);
   DBFileInfo back;
@@ -226,7 +226,7 @@ TEST_F(DatabaseTest, StoredFaceCountBeyondItsRowsIsBounded) {
   EXPECT_EQ(back.faces.size(), 2u);
 }
 
-TEST_F(DatabaseTest, FaceThumbs) {
+TEST_F(StoreDatabaseTest, FaceThumbs) {
   std::vector<uint8_t> dib(40 + 12 * 3, 0);
   dib[0] = 40;
   dib[4] = 4;  // width 4
@@ -260,7 +260,7 @@ TEST_F(DatabaseTest, FaceThumbs) {
   EXPECT_EQ(DBDeleteFaceThumb(nullptr), kDBResultFailed);
 }
 
-TEST_F(DatabaseTest, StoredImagesMustMatchTheirHeader) {
+TEST_F(StoreDatabaseTest, StoredImagesMustMatchTheirHeader) {
   // A well-formed 8-bit mask: 40-byte header, rows of 4 bytes (3 pixels padded).
   std::vector<uint8_t> dib(40 + 4 * 2, 7);
   std::memset(dib.data(), 0, 40);
@@ -308,7 +308,7 @@ TEST_F(DatabaseTest, StoredImagesMustMatchTheirHeader) {
   EXPECT_EQ(DBDeleteSkinMask(path_.c_str()), 1);
 }
 
-TEST_F(DatabaseTest, SpotListRoundTripAndChecks) {
+TEST_F(StoreDatabaseTest, SpotListRoundTripAndChecks) {
   DBAddFileInfo(MakeFileInfo(path_, 1));  // frame 4000 × 3000
   SpotParams spots = MakeSpots(37);
   EXPECT_EQ(DBAddSpotParams(path_.c_str(), spots.count, &spots), 1);
@@ -366,7 +366,7 @@ TEST_F(DatabaseTest, SpotListRoundTripAndChecks) {
   EXPECT_EQ(DBDeleteSpotParams(path_.c_str()), 1);
 }
 
-TEST_F(DatabaseTest, ManagerRefusals) {
+TEST_F(StoreDatabaseTest, ManagerRefusals) {
   FileModel model;
   model.filePath = path_;
   EXPECT_FALSE(LumettaDataBaseManager::addFileInfoWithFileModel(nullptr, {OneFaceInfo{}}));
@@ -391,7 +391,7 @@ TEST_F(DatabaseTest, ManagerRefusals) {
   EXPECT_EQ(thumb->dataSize, 0);
 }
 
-TEST_F(DatabaseTest, ConnectionsOnSeveralThreadsWaitForEachOther) {
+TEST_F(StoreDatabaseTest, ConnectionsOnSeveralThreadsWaitForEachOther) {
   // Each call opens its own connection; the busy time-out lets writers and readers take turns.
   constexpr int kThreads = 4;
   constexpr int kRounds = 6;

@@ -34,7 +34,7 @@ unsigned ModeOf(const std::string &path) {
   return st.st_mode & 0777;
 }
 
-class ProfileTest : public StoreTest {
+class StoreProfileTest : public StoreTest {
  protected:
   std::string ProfileDir() const { return SupportDir() + "/Profile"; }
   std::string UserFile() const { return ProfileDir() + "/UsersProfile.plist"; }
@@ -90,7 +90,7 @@ const ShippedKey kShippedIntegers[] = {
     {true, "UpdateSetting", "ShowUpdateDlg", 1},
 };
 
-TEST_F(ProfileTest, ShippedFilesHoldEveryKeyTheProgramReads) {
+TEST_F(StoreProfileTest, ShippedFilesHoldEveryKeyTheProgramReads) {
   constexpr int kAbsent = -123456;  // no shipped value equals it
   for (const ShippedKey &k : kShippedIntegers) {
     SCOPED_TRACE(std::string(k.section) + "/" + k.key);
@@ -116,7 +116,7 @@ TEST_F(ProfileTest, ShippedFilesHoldEveryKeyTheProgramReads) {
   EXPECT_EQ(helper_.GetUserProfileInt("SkinSelectDlg", "Threshold", kAbsent), kAbsent);
 }
 
-TEST_F(ProfileTest, FirstReadCreatesTheProfileFolderAndTheUserFilePrivately) {
+TEST_F(StoreProfileTest, FirstReadCreatesTheProfileFolderAndTheUserFilePrivately) {
   EXPECT_FALSE(std::filesystem::exists(ProfileDir()));
   EXPECT_EQ(helper_.GetUserProfileInt("GeneralSetting", "DIYLastIndex", 7), 1001);
   EXPECT_EQ(helper_.GetUserProfileInt("GeneralSetting", "NoSuchKey", 7), 7);
@@ -127,7 +127,7 @@ TEST_F(ProfileTest, FirstReadCreatesTheProfileFolderAndTheUserFilePrivately) {
   EXPECT_EQ(ModeOf(UserFile()), 0600u);
 }
 
-TEST_F(ProfileTest, ValuesAndDefaults) {
+TEST_F(StoreProfileTest, ValuesAndDefaults) {
   WriteUserSection(
       "<key>num</key><integer>42</integer>"
       "<key>neg</key><integer>-5</integer>"
@@ -158,7 +158,7 @@ TEST_F(ProfileTest, ValuesAndDefaults) {
   EXPECT_EQ(helper_.GetUserProfileInt("T", nullptr, 99), 99);
 }
 
-TEST_F(ProfileTest, SettersKeepTheRestOfTheFile) {
+TEST_F(StoreProfileTest, SettersKeepTheRestOfTheFile) {
   EXPECT_EQ(helper_.SetUserProfileInt("NewSection", "Only", -3), 1);
   EXPECT_EQ(helper_.SetUserProfileString("ExportSetting", "ExportPath", "/tmp/o'ne \xC3\xA9"), 1);
   EXPECT_EQ(helper_.SetUserProfileInt("ExportSetting", "ResizeIndex", 4), 1);
@@ -177,7 +177,26 @@ TEST_F(ProfileTest, SettersKeepTheRestOfTheFile) {
   EXPECT_EQ(helper_.SetUserProfileInt(nullptr, "B", 1), 0);
 }
 
-TEST_F(ProfileTest, DamagedUserFileIsSetAsideAndReplacedByDefaults) {
+TEST_F(StoreProfileTest, BinaryUserFileIsReadAndWrittenBackAsXml) {
+  store::PlistPtr root(plist_new_dict());
+  plist_t section = plist_new_dict();
+  plist_dict_set_item(section, "SpotRadius", plist_new_uint(static_cast<uint64_t>(int64_t{-25})));
+  plist_dict_set_item(root.get(), "DeSpotDlg", section);
+  char *bin = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root.get(), &bin, &length);
+  ASSERT_TRUE(bin);
+  ASSERT_TRUE(bundle::MakeDirs(ProfileDir()));
+  WriteText(UserFile(), std::string(bin, length));
+  plist_to_bin_free(bin);
+  EXPECT_EQ(helper_.GetUserProfileInt("DeSpotDlg", "SpotRadius", 0), -25);
+  EXPECT_EQ(helper_.SetUserProfileInt("DeSpotDlg", "EditMode", 2), 1);
+  EXPECT_EQ(ReadText(UserFile()).rfind("<?xml", 0), 0u);
+  EXPECT_EQ(helper_.GetUserProfileInt("DeSpotDlg", "SpotRadius", 0), -25);
+  EXPECT_EQ(helper_.GetUserProfileInt("DeSpotDlg", "EditMode", 0), 2);
+}
+
+TEST_F(StoreProfileTest, DamagedUserFileIsSetAsideAndReplacedByDefaults) {
   const std::string damaged[] = {
       "not a property list \x01\x02",
       "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>a</string></array></plist>",
@@ -196,7 +215,7 @@ TEST_F(ProfileTest, DamagedUserFileIsSetAsideAndReplacedByDefaults) {
   }
 }
 
-TEST_F(ProfileTest, DamagedOrMissingApplicationFileGivesDefaults) {
+TEST_F(StoreProfileTest, DamagedOrMissingApplicationFileGivesDefaults) {
   TempFolder app;
   std::string resources = app.path() + "/Contents/Resources";
   ASSERT_TRUE(bundle::MakeDirs(resources));
@@ -214,14 +233,14 @@ TEST_F(ProfileTest, DamagedOrMissingApplicationFileGivesDefaults) {
   EXPECT_EQ(helper_.GetUserProfileInt("DeSpotDlg", "SpotRadius", 10), 12);
 }
 
-TEST_F(ProfileTest, UnwritableUserFileReportsFailure) {
+TEST_F(StoreProfileTest, UnwritableUserFileReportsFailure) {
   // The user file's path is a folder: nothing can be read or written there.
   ASSERT_TRUE(bundle::MakeDirs(UserFile()));
   EXPECT_EQ(helper_.GetUserProfileInt("DeSpotDlg", "SpotRadius", 9), 9);
   EXPECT_EQ(helper_.SetUserProfileInt("DeSpotDlg", "SpotRadius", 12), 0);
 }
 
-TEST_F(ProfileTest, ConcurrentSettersLoseNothing) {
+TEST_F(StoreProfileTest, ConcurrentSettersLoseNothing) {
   constexpr int kThreads = 4;
   constexpr int kKeys = 15;
   std::vector<std::thread> threads;
@@ -238,7 +257,7 @@ TEST_F(ProfileTest, ConcurrentSettersLoseNothing) {
                 t * 100 + k);
 }
 
-TEST_F(ProfileTest, SectionReadersAndWriter) {
+TEST_F(StoreProfileTest, SectionReadersAndWriter) {
   store::PlistPtr app = ProFileInfo::appProfileGetWithKey("FilterImageSize");
   ASSERT_TRUE(app);
   EXPECT_EQ(plist_dict_get_size(app.get()), 3u);
@@ -255,7 +274,7 @@ TEST_F(ProfileTest, SectionReadersAndWriter) {
   EXPECT_EQ(helper_.GetUserProfileInt("SidePanel", "LastPanel", 5), 0);
 }
 
-TEST_F(ProfileTest, SupportFolders) {
+TEST_F(StoreProfileTest, SupportFolders) {
   using M = LumettaDocumentManager;
   EXPECT_TRUE(M::createApplicationSupportDocumentsWithFileName("Customstyle2", kSupportModeProduct));
   EXPECT_TRUE(std::filesystem::is_directory(SupportDir() + "/Customstyle2"));
@@ -276,7 +295,7 @@ TEST_F(ProfileTest, SupportFolders) {
   EXPECT_FALSE(M::createProfilePlistWithProfile(2));
 }
 
-TEST_F(ProfileTest, MainIniKeepsOtherKeys) {
+TEST_F(StoreProfileTest, MainIniKeepsOtherKeys) {
   EXPECT_FALSE(store::GetMainIniValue("never"));
   EXPECT_FALSE(store::GetMainIniValue(nullptr));
   EXPECT_TRUE(store::SetMainIniValue("a", "1"));

@@ -64,7 +64,7 @@ bool SameFaces(const DBFileInfo &a, const DBFileInfo &b) {
   return a.fileSize == b.fileSize && a.frameWidth == b.frameWidth && a.modifyTimeLow == b.modifyTimeLow;
 }
 
-class ProcessTest : public StoreTest {
+class StoreProcessTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
@@ -78,7 +78,7 @@ class ProcessTest : public StoreTest {
   std::string photo_;
 };
 
-TEST_F(ProcessTest, WhatOneProcessStoresTheNextReadsBack) {
+TEST_F(StoreProcessTest, WhatOneProcessStoresTheNextReadsBack) {
   ASSERT_EQ(WaitExit(StartChild("write", photo_, nullptr)), 0);
 
   struct stat st {};
@@ -128,7 +128,7 @@ TEST_F(ProcessTest, WhatOneProcessStoresTheNextReadsBack) {
   EXPECT_EQ(again.faces[1].left, store_test::MakeFace(6, "").left);
 }
 
-TEST_F(ProcessTest, WriterKilledMidWriteLeavesOldOrNewState) {
+TEST_F(StoreProcessTest, WriterKilledMidWriteLeavesOldOrNewState) {
   const DBFileInfo states[2] = {store_test::MakeFileInfo(photo_, 20, 1), store_test::MakeFileInfo(photo_, 19, 2)};
   std::string journal = DataBase::databasePath() + "-journal";
   std::mt19937 rng(12345);
