@@ -39,10 +39,8 @@ TEST(QbvSmoothBlock, EdgesDarkenAndRoundingFollowsTheReciprocal) {
   // and left and one at the bottom and right see the zero border.
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      const int cols = std::min(x + 2, w - 1) - std::max(x - 2, 0) + 1;
-      const int rows = std::min(y + 2, h - 1) - std::max(y - 2, 0) + 1;
-      const int inside_cols = std::min(cols, std::min(x + 1, w - 1) - std::max(x - 2, 0) + 1);
-      const int inside_rows = std::min(rows, std::min(y + 1, h - 1) - std::max(y - 2, 0) + 1);
+      const int inside_cols = std::min(x + 1, w - 1) - std::max(x - 2, 0) + 1;
+      const int inside_rows = std::min(y + 1, h - 1) - std::max(y - 2, 0) + 1;
       EXPECT_EQ(img[y * w + x], inside_cols * inside_rows * 255 / 16) << x << "," << y;
     }
   // n = 3 on a flat 255 interior gives 254 from the truncated reciprocal.
