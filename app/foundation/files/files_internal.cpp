@@ -3,6 +3,7 @@
 #include "files_internal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,23 @@ imageio::Result<imageio::PixelBuffer> BufferFromImage(const Image &image, imagei
     }
   }
   return result;
+}
+
+uint8_t *AllocDib(uint32_t width, uint32_t height, uint32_t bits, uint32_t *size) {
+  const uint64_t pitch = ((uint64_t(width) * bits + 31) / 32) * 4;
+  const uint64_t bytes = 40 + pitch * height;
+  if (width == 0 || height == 0 || bytes > UINT32_MAX) return nullptr;
+  uint8_t *block = static_cast<uint8_t *>(calloc(size_t(bytes), 1));
+  if (!block) return nullptr;
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (bytes >= 4 * kHugePage) {
+    // Blocks this large are fresh mappings of the allocator, not yet touched: advice only.
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+  }
+  *size = uint32_t(bytes);
+  return block;
 }
 
 std::string LowerExtension(const std::string &path) {

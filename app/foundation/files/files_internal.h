@@ -24,6 +24,12 @@ ImageRef ImageFromBuffer(imageio::PixelBuffer &&buffer);
 // Pixels of a platform image as an imageio buffer of `layout` (RGBA unpremultiplied).
 imageio::Result<imageio::PixelBuffer> BufferFromImage(const Image &image, imageio::PixelLayout layout);
 
+// A zeroed DIB block (from the C allocator, as CImageData frees it) of 40 + pitch × height bytes
+// for width × height at bits; null above the 32-bit byte size of a CImageData or when memory runs
+// out. `*size` gets the byte size. Large blocks are advised onto huge pages, which makes their
+// first touch several times cheaper.
+uint8_t *AllocDib(uint32_t width, uint32_t height, uint32_t bits, uint32_t *size);
+
 // The lower-cased text after the last dot of the last path component ("" when none).
 std::string LowerExtension(const std::string &path);
 

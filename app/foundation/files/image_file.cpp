@@ -11,18 +11,10 @@
 namespace {
 
 using files::Image;
+using files::internal::AllocDib;
 using files::ImageRef;
 using files::PixelFormat;
 
-// A DIB block for width × height at bits; null above the 32-bit byte size of a CImageData or when
-// memory runs out. `*size` gets the byte size.
-uint8_t *AllocDib(uint32_t width, uint32_t height, int bits, uint32_t *size) {
-  const uint64_t bytes = uint64_t(kDibHeaderSize) + uint64_t(DibPitch(width, bits)) * height;
-  if (width == 0 || height == 0 || bytes > UINT32_MAX) return nullptr;
-  uint8_t *block = static_cast<uint8_t *>(calloc(bytes, 1));
-  if (block) *size = uint32_t(bytes);
-  return block;
-}
 
 bool Adopt(uint8_t *block, uint32_t size, uint32_t width, uint32_t height, int bits, int32_t scale, CImageData **out) {
   FillDibHeader(block, int32_t(width), int32_t(height), bits);

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
 #include <cstring>
 #include <fstream>
-#include <zlib.h>
 
 #include "image_test_util.h"
 #include "test_util.h"
@@ -268,6 +271,52 @@ TEST(ImageFileTest, PlatformImagesWrapTheImagesPixels) {
   CZBAutoPtr<CImageData> empty = new CImageData;
   EXPECT_EQ(CreateCGImageFromImageData(empty), nullptr);
   EXPECT_EQ(CreateCGImageFromImageData(nullptr), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A real camera raw file (Canon CR2) from the Debian package rawtran-doc, installed with the
+// build's packages; too large to keep among the test photos.
+const char kRawPhoto[] = "/usr/share/doc/rawtran/IMG_5952.CR2";
+
+double ChannelSpread(const CImageData *image, int channel) {
+  const ZBImageRecord *r = image->GetImageRecord();
+  const int ch = int(r->bits_per_pixel / 8);
+  double sum = 0, sum2 = 0, n = 0;
+  for (uint32_t y = 0; y < r->height; y += 4)
+    for (uint32_t x = 0; x < r->width; x += 4) {
+      const double v = DibRow(image, y)[x * ch + channel];
+      sum += v, sum2 += v * v, n += 1;
+    }
+  return std::sqrt(sum2 / n - (sum / n) * (sum / n));
+}
+
+TEST(ImageFileTest, CameraRawFileDecodesThroughTheRawPath) {
+  if (access(kRawPhoto, R_OK) != 0) GTEST_SKIP() << kRawPhoto << " is missing (Debian package rawtran-doc)";
+  ScopedFileExtService service("jpg;cr2", "cr2;nef");
+  int32_t w = 0, h = 0;
+  GetDisplayImageSize(kRawPhoto, &w, &h);
+  EXPECT_EQ(w, 3522);
+  EXPECT_EQ(h, 2348);
+  CZBAutoPtr<CImageData> half;
+  ASSERT_EQ(LoadRawImageFile(kRawPhoto, 2, nullptr, &half, 24), S_OK);
+  EXPECT_EQ(SizeOf(half).width, 1761u);
+  EXPECT_EQ(SizeOf(half).height, 1174u);
+  EXPECT_EQ(half->GetScale(), 2);
+  // A developed picture, not an empty or flat buffer.
+  for (int c = 0; c < 3; ++c) EXPECT_GT(ChannelSpread(half, c), 10.0) << c;
+  CZBAutoPtr<CImageData> thumb;
+  ASSERT_EQ(CreateThumbnailFromFile(kRawPhoto, &thumb, 256, 32), S_OK);
+  EXPECT_EQ(SizeOf(thumb).width, 256u);
+  EXPECT_EQ(SizeOf(thumb).height, 171u);
+  // A raw decode bounded by a maximum gives the same picture as the thumbnail.
+  const ZBImageSize box{256, 256};
+  CZBAutoPtr<CImageData> boxed;
+  ASSERT_EQ(LoadRawImageFile(kRawPhoto, 1, &box, &boxed, 32), S_OK);
+  ASSERT_EQ(SizeOf(boxed).width, 256u);
+  EXPECT_LT(MeanAbsDiff(boxed, thumb), 1.0);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 namespace {
 
 using files::Image;
+using files::internal::AllocDib;
 using files::ImageRef;
 using files::PixelFormat;
 
@@ -31,13 +32,6 @@ bool Adopt(uint8_t *block, uint32_t size, uint32_t width, uint32_t height, uint3
   return true;
 }
 
-uint8_t *AllocDib(uint32_t width, uint32_t height, uint32_t bits, uint32_t *size) {
-  const uint64_t bytes = uint64_t(kDibHeaderSize) + uint64_t(DibPitch(width, bits)) * height;
-  if (width == 0 || height == 0 || bytes > UINT32_MAX) return nullptr;
-  uint8_t *block = static_cast<uint8_t *>(calloc(bytes, 1));
-  if (block) *size = uint32_t(bytes);
-  return block;
-}
 
 // A BMP file of bottom-up rows: 8 bits with a grey palette, or 24 bits; `swap` exchanges the first
 // and third byte of each 3-byte pixel (RGB rows to the file's BGR).
