@@ -224,3 +224,29 @@ TEST(ImageIoWrite, ReplacedFileKeepsItsPermissions) {
 
 }  // namespace
 }  // namespace imageio
+
+namespace imageio {
+namespace {
+
+// A file whose relative path reads like a URL is still read from the disk, never the network.
+TEST(ImageIoWrite, UrlLikePathsAreLocalFiles) {
+  testing::TempDir dir;
+  const std::string tagged = testing::MakeTaggedSource(dir);
+  ASSERT_EQ(mkdir(dir.File("http:").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.File("http:/example.invalid").c_str(), 0755), 0);
+  ASSERT_TRUE(testing::WriteBytes(dir.File("http:/example.invalid/p.jpg"), testing::ReadBytes(tagged)));
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::string url_like = "http://example.invalid/p.jpg";
+  Result<Metadata> meta = ReadMetadata(url_like);
+  Result<ImageProperties> props = ReadProperties(url_like);
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_TRUE(meta.ok()) << meta.status.message;
+  EXPECT_EQ(meta.value.orientation(), 6);
+  ASSERT_TRUE(props.ok());
+  EXPECT_EQ(props.value.orientation, 6);
+}
+
+}  // namespace
+}  // namespace imageio

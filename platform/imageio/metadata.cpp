@@ -38,6 +38,11 @@ void InitExiv2() {
   });
 }
 
+// Always a local file: Exiv2 would read a path that looks like a URL from the network.
+Exiv2::Image::AutoPtr OpenFile(const std::string &path) {
+  return Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(path)));
+}
+
 long OrientationOf(const Exiv2::ExifData &exif, const Exiv2::XmpData &xmp) {
   // Only the standard tags: maker-note rotation fields use other codes.
   auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
@@ -116,7 +121,7 @@ Result<Metadata> ReadMetadata(const std::string &path) {
   file.reset();
   InitExiv2();
   try {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    Exiv2::Image::AutoPtr image = OpenFile(path);
     if (image.get() == nullptr) throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
     image->readMetadata();
     result.value.impl()->exif = image->exifData();
@@ -138,7 +143,7 @@ void ReadExifFields(const std::string &path, int *orientation, std::string *date
                     double *dpi_y) {
   InitExiv2();
   try {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    Exiv2::Image::AutoPtr image = OpenFile(path);
     if (image.get() == nullptr) return;
     image->readMetadata();
     const Exiv2::ExifData &exif = image->exifData();
@@ -166,7 +171,7 @@ Status WriteMetadataInto(const std::string &file_path, const std::string &path, 
                          uint32_t width, uint32_t height) {
   InitExiv2();
   try {
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(file_path);
+    Exiv2::Image::AutoPtr image = OpenFile(file_path);
     if (image.get() == nullptr) return Fail(Code::MetadataFailed, path, "cannot open the new file for metadata");
     image->readMetadata();  // a TIFF keeps its own structure tags
     Exiv2::ExifData exif = metadata.impl()->exif;
