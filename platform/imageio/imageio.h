@@ -138,7 +138,8 @@ struct DecodeOptions {
   // Turn the pixels upright by the file's orientation; otherwise the stored pixels come out.
   bool apply_orientation = true;
   // Camera raw: decode the preview embedded in the file instead of developing the sensor data
-  // (fast, for thumbnails). A file without a preview falls back to development.
+  // (fast, for thumbnails); the reduction then applies to the preview's own size. A file without
+  // a preview that can be decoded falls back to development.
   bool raw_embedded_preview = false;
   uint64_t max_pixels = kMaxPixels;  // a lower limit for this call; never above kMaxPixels
 };
