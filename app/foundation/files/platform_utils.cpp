@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "bundle.h"
 #include "files_internal.h"
 #include "imageio.h"
 #include "netreach.h"
+#include "pixel_format.h"
 
 uint8_t *ReadWholeFile(const char *path, size_t *out_size) {
   if (out_size) *out_size = 0;
@@ -140,6 +143,35 @@ files::ImageRef RotateImage(const files::ImageRef &image, int degrees) {
   const double iw = image->width(), ih = image->height();
   surface.DrawImage(image.get(), -iw / 2, -ih / 2, iw, ih);
   return out;
+}
+
+void NSImageToYUV(const files::ImageRef &image, uint8_t **out_yuyv, uint8_t **out_i420) {
+  if (!image || !out_yuyv) return;
+  const uint32_t w = image->width(), h = image->height();
+  if (w > INT32_MAX / 4 || h > INT32_MAX) return;
+  const size_t pitch = ((size_t(w) * 32 + 31) / 32) * 4;
+  std::vector<uint8_t> rgba;
+  try {
+    rgba.assign(pitch * h, 0);
+  } catch (const std::bad_alloc &) {
+    return;
+  }
+  files::Surface surface(rgba.data(), w, h, pitch, files::PixelFormat::kRGBA32);
+  surface.DrawImage(image.get(), 0, 0, w, h);
+  uint8_t *yuyv = static_cast<uint8_t *>(calloc(pitch * h / 2, 1));
+  if (!yuyv) return;
+  uint8_t *i420 = nullptr;
+  if (out_i420) {
+    i420 = static_cast<uint8_t *>(calloc((((size_t(w) * 24 + 31) / 32) * 4 * h) / 2, 1));
+    if (!i420) {
+      free(yuyv);
+      return;
+    }
+  }
+  RGBA32ToYUYV(rgba.data(), int32_t(w), int32_t(h), int32_t(pitch), yuyv);
+  if (i420) RGBA32ToI420(rgba.data(), i420, int32_t(w), int32_t(h), int32_t(pitch));
+  *out_yuyv = yuyv;
+  if (out_i420) *out_i420 = i420;
 }
 
 bool SaveImageAsJPEG(const files::ImageRef &image, const char *path) {

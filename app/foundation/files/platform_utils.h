@@ -50,6 +50,12 @@ files::ImageRef CreateImageFromResource(const char *name_with_extension);
 // counter-clockwise by `degrees` about the centre; 0 gives the same image back.
 files::ImageRef RotateImage(const files::ImageRef &image, int degrees);
 
+// Packed YUYV of the image (drawn into RGBA rows first) in a new block of 2 × width × height
+// bytes, and when `out_i420` is given its I420 planes in a new block of
+// (((width × 24 + 31) / 32) × 4 × height) / 2 bytes; both released with free. Width and height
+// are rounded down to even by the conversions. Nothing is written on failure.
+void NSImageToYUV(const files::ImageRef &image, uint8_t **out_yuyv, uint8_t **out_i420);
+
 // Writes the image as a JPEG file at the highest quality (replacing the file atomically).
 bool SaveImageAsJPEG(const files::ImageRef &image, const char *path);
 

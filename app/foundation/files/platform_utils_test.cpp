@@ -206,6 +206,29 @@ TEST(PlatformUtilsTest, RotateImageSwapsSidesForQuarterTurns) {
   EXPECT_EQ(RotateImage(image, 0).get(), image.get());
 }
 
+TEST(PlatformUtilsTest, ImageToYuvGivesPackedAndPlanarLuma) {
+  std::shared_ptr<files::Image> image = files::Image::Create(6, 4, files::PixelFormat::kRGB24);
+  // Left half white, right half black.
+  for (uint32_t y = 0; y < 4; ++y) memset(image->mutable_row(y), 255, 9);
+  uint8_t *yuyv = nullptr, *i420 = nullptr;
+  NSImageToYUV(image, &yuyv, &i420);
+  ASSERT_NE(yuyv, nullptr);
+  ASSERT_NE(i420, nullptr);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 6; ++x) {
+      const int packed = yuyv[y * 12 + 2 * x], planar = i420[y * 6 + x];
+      EXPECT_NEAR(packed, x < 3 ? 255 : 0, 1) << x << "," << y;
+      EXPECT_NEAR(planar, packed, 1) << x << "," << y;
+    }
+  free(yuyv);
+  free(i420);
+  yuyv = nullptr;
+  NSImageToYUV(image, &yuyv, nullptr);
+  EXPECT_NE(yuyv, nullptr);
+  free(yuyv);
+  NSImageToYUV(nullptr, &yuyv, nullptr);  // nothing
+}
+
 TEST(PlatformUtilsTest, ReachabilityDecisionFromFlags) {
   using namespace netreach;
   struct {
