@@ -66,12 +66,19 @@ Status CheckSize(uint64_t width, uint64_t height, int bytes_per_pixel, uint64_t 
 }
 
 Status OpenForRead(const std::string &path, FilePtr *out) {
-  FILE *file = fopen(path.c_str(), "rbe");
-  if (!file) return Fail(Code::CannotOpen, path, strerror(errno));
+  // Non-blocking, so that a FIFO under a photo's name is refused instead of waiting for a writer.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(Code::CannotOpen, path, strerror(errno));
   struct stat st;
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-    fclose(file);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
     return Fail(Code::CannotOpen, path, "not a regular file");
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE *file = fdopen(fd, "rb");
+  if (!file) {
+    close(fd);
+    return Fail(Code::CannotOpen, path, strerror(errno));
   }
   out->reset(file);
   return {};

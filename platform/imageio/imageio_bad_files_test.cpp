@@ -1,6 +1,7 @@
 // Bad files are refused with a code, never a crash or a huge allocation: truncated files, headers
 // claiming huge sizes, files that are no images, and damaged bytes anywhere.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 
@@ -186,10 +187,13 @@ TEST(ImageIoBadFiles, RefusedCleanly) {
 
 TEST(ImageIoBadFiles, PathsThatAreNoFiles) {
   TempDir dir;
-  for (const std::string &path : {dir.File("missing.jpg"), dir.path(), std::string("")}) {
+  // A FIFO is refused at once, not waited on.
+  ASSERT_EQ(mkfifo(dir.File("fifo.jpg").c_str(), 0644), 0);
+  for (const std::string &path : {dir.File("missing.jpg"), dir.path(), std::string(""), dir.File("fifo.jpg")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(ReadProperties(path).status.code, Code::CannotOpen);
     EXPECT_EQ(ReadImage(path).status.code, Code::CannotOpen);
+    EXPECT_EQ(ReadMetadata(path).status.code, Code::CannotOpen);
     EXPECT_EQ(DetectFileType(path), FileType::Unknown);
   }
 }
