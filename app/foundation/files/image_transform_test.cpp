@@ -91,21 +91,29 @@ TEST(ImageTransformTest, SavedOrientationSixCopyKeepsItsTagAndDecodesUpright) {
   CZBAutoPtr<CImageData> decoded;
   ASSERT_EQ(LoadImageFile(source.c_str(), &decoded, 24), S_OK);
   ASSERT_EQ(SizeOf(decoded).width, 512u);
-  imageio::Result<imageio::Metadata> metadata = imageio::ReadMetadata(source);
-  ASSERT_TRUE(metadata.ok());
-  const std::string copy = dir.file("copy.jpg");
-  ASSERT_TRUE(SaveImageData(decoded, {512, 600}, 100, copy.c_str(),
-                            std::make_unique<imageio::Metadata>(std::move(metadata.value))));
-  // Stored turned back by a quarter turn, tag still 6.
-  const imageio::ImageProperties props = PropsOf(copy);
-  EXPECT_EQ(props.orientation, 6);
-  EXPECT_EQ(props.width, 600u);
-  EXPECT_EQ(props.height, 512u);
-  CZBAutoPtr<CImageData> again;
-  ASSERT_EQ(LoadImageFile(copy.c_str(), &again, 24), S_OK);
-  ASSERT_EQ(SizeOf(again).width, 512u);
-  ASSERT_EQ(SizeOf(again).height, 600u);
-  EXPECT_LT(MeanAbsDiff(again, decoded), 1.5);
+  struct {
+    const char *name;
+    int orientation;   // the tag of the written file
+    uint32_t stored_w;  // the stored width: turned back for tagged formats
+  } cases[] = {{"copy.jpg", 6, 600}, {"copy.png", 6, 600}, {"copy.tif", 6, 600}, {"copy.bmp", 1, 512}};
+  for (const auto &c : cases) {
+    imageio::Result<imageio::Metadata> metadata = imageio::ReadMetadata(source);
+    ASSERT_TRUE(metadata.ok());
+    const std::string copy = dir.file(c.name);
+    ASSERT_TRUE(SaveImageData(decoded, {512, 600}, 100, copy.c_str(),
+                              std::make_unique<imageio::Metadata>(std::move(metadata.value))))
+        << c.name;
+    const imageio::ImageProperties props = PropsOf(copy);
+    EXPECT_EQ(props.orientation, c.orientation) << c.name;
+    EXPECT_EQ(props.width, c.stored_w) << c.name;
+    // Whatever the format, a reader that honours the tag shows the picture upright.
+    ScopedFileExtService all("jpg;png;tif;bmp", "");
+    CZBAutoPtr<CImageData> again;
+    ASSERT_EQ(LoadImageFile(copy.c_str(), &again, 24), S_OK) << c.name;
+    ASSERT_EQ(SizeOf(again).width, 512u) << c.name;
+    ASSERT_EQ(SizeOf(again).height, 600u) << c.name;
+    EXPECT_LT(MeanAbsDiff(again, decoded), 1.5) << c.name;
+  }
 
   // A half-size fitted copy keeps the proportions of the upright picture.
   CZBAutoPtr<CImageData> source_again;
