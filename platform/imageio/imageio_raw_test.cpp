@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <unistd.h>
+
+#include <array>
 #include <cmath>
 
 #include "imageio.h"
@@ -242,6 +245,60 @@ TEST(ImageIoRaw, DamagedRawFilesAreRefused) {
     DecodeOptions preview;
     preview.raw_embedded_preview = true;
     EXPECT_FALSE(ReadImage(path, preview).ok());
+  }
+}
+
+}  // namespace
+}  // namespace imageio
+
+namespace imageio {
+namespace {
+
+// A real camera file from a Debian package (scripts/debian-packages); skipped where it is absent.
+constexpr const char *kCanonRaw = "/usr/share/doc/rawtran/IMG_5952.CR2";
+
+// Mean red, green and blue over rows [y0, y1) of an RGB(A) image.
+std::array<double, 3> MeanColour(const PixelBuffer &img, uint32_t y0, uint32_t y1) {
+  std::array<double, 3> sum{};
+  for (uint32_t y = y0; y < y1; ++y)
+    for (uint32_t x = 0; x < img.width(); ++x)
+      for (int c = 0; c < 3; ++c) sum[c] += img.row(y)[x * img.bytes_per_pixel() + c];
+  for (double &s : sum) s /= double(img.width()) * (y1 - y0);
+  return sum;
+}
+
+TEST(ImageIoRaw, CanonCr2) {
+  if (access(kCanonRaw, R_OK) != 0) GTEST_SKIP() << kCanonRaw << " is not installed";
+  Result<ImageProperties> p = ReadProperties(kCanonRaw);
+  ASSERT_TRUE(p.ok()) << p.status.message;
+  EXPECT_EQ(p.value.type, FileType::Raw);
+  EXPECT_EQ(p.value.width, 3522u);
+  EXPECT_EQ(p.value.height, 2348u);
+  EXPECT_EQ(p.value.orientation, 1);
+  EXPECT_EQ(p.value.date_time_original, "2009:07:21 13:03:20");
+
+  // Developed at half size, then averaged to 1/8; and the embedded preview at 1/4. A landscape:
+  // blue sky above, dark green forest below.
+  DecodeOptions developed;
+  developed.reduction = 8;
+  DecodeOptions preview;
+  preview.raw_embedded_preview = true;
+  preview.reduction = 4;
+  for (const DecodeOptions &options : {developed, preview}) {
+    SCOPED_TRACE(options.raw_embedded_preview ? "preview" : "developed");
+    Result<PixelBuffer> img = ReadImage(kCanonRaw, options);
+    ASSERT_TRUE(img.ok()) << img.status.message;
+    if (!options.raw_embedded_preview) {
+      EXPECT_EQ(img.value.width(), (3522u / 2 + 3) / 4);
+      EXPECT_EQ(img.value.height(), (2348u / 2 + 3) / 4);
+    }
+    EXPECT_GT(img.value.width(), img.value.height());
+    const uint32_t h = img.value.height();
+    const std::array<double, 3> sky = MeanColour(img.value, 0, h / 5);
+    const std::array<double, 3> forest = MeanColour(img.value, h * 3 / 5, h * 4 / 5);
+    EXPECT_GT(sky[2], sky[0] + 20);
+    EXPECT_GT(forest[1], forest[2]);
+    EXPECT_LT(forest[0] + forest[1] + forest[2], sky[0] + sky[1] + sky[2]);
   }
 }
 
