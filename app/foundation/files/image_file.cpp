@@ -31,7 +31,8 @@ bool Adopt(uint8_t *block, uint32_t size, uint32_t width, uint32_t height, int b
 // The image scaled to exactly w × h (the same image when it has that size already).
 ImageRef ScaleTo(const ImageRef &image, uint32_t w, uint32_t h) {
   if (!image || (image->width() == w && image->height() == h)) return image;
-  const PixelFormat format = image->format() == PixelFormat::kGrey8 ? PixelFormat::kGrey8 : PixelFormat::kRGBA32;
+  // Opaque sources keep their layout; only alpha needs the premultiplied 32-bit one.
+  const PixelFormat format = image->format() == PixelFormat::kRGBX32 ? PixelFormat::kRGBA32 : image->format();
   std::shared_ptr<Image> out = Image::Create(w, h, format);
   if (!out) return nullptr;
   files::Surface surface(out->mutable_row(0), w, h, out->pitch(), format);
