@@ -105,7 +105,7 @@ void LoadImageFileToBuffer(const char *path, uint8_t **out_pixels, int *out_widt
   *out_bits = bits;
 }
 
-files::ImageRef CreateImageFromURL(const char *path) {
+files::ImageRef CreateImageFromURL(const char *path, imageio::ImageProperties *out_properties) {
   if (!path) return nullptr;
   const imageio::Result<imageio::ImageProperties> props = imageio::ReadProperties(path);
   if (!props.ok()) return nullptr;
@@ -115,6 +115,7 @@ files::ImageRef CreateImageFromURL(const char *path) {
   if (!decoded.ok()) return nullptr;
   files::ImageRef image = files::internal::ImageFromBuffer(std::move(decoded.value));
   if (image && props.value.bits_per_pixel == 8) image = files::ConvertImage(image, files::PixelFormat::kGrey8);
+  if (image && out_properties) *out_properties = props.value;
   return image;
 }
 

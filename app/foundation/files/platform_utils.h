@@ -13,6 +13,7 @@
 #include <string>
 
 #include "draw.h"
+#include "imageio.h"
 
 // The whole file in a new block (released with free) and its size; null when the file cannot
 // be opened or read, is not a regular file, or is empty (then *out_size is 0).
@@ -40,9 +41,10 @@ std::string GetResourceFilePath(const char *sub_folder, const char *file_name);
 // null outputs: nothing is written.
 void LoadImageFileToBuffer(const char *path, uint8_t **out_pixels, int *out_width, int *out_height, int *out_bits);
 
-// The first image of the file, upright, as a platform image (32 bits premultiplied, or grey for
-// 8-bit images); null when it cannot be decoded.
-files::ImageRef CreateImageFromURL(const char *path);
+// The first image of the file, upright, as a platform image (24 bits, 32 bits premultiplied
+// with alpha, or grey for 8-bit images), and its properties when `out_properties` is given;
+// null (properties untouched) when it cannot be decoded.
+files::ImageRef CreateImageFromURL(const char *path, imageio::ImageProperties *out_properties = nullptr);
 // The same for the resource "<name>.<ext>" at the top of the resources.
 files::ImageRef CreateImageFromResource(const char *name_with_extension);
 

@@ -185,6 +185,29 @@ TEST(PlatformUtilsTest, LoadImageFileToBufferGivesBgrRowsAndGreyRows) {
   EXPECT_EQ(block, nullptr);
 }
 
+TEST(PlatformUtilsTest, ImagesFromFilesAndResources) {
+  imageio::ImageProperties props;
+  files::ImageRef photo = CreateImageFromURL(files_test::TestData("astronaut.png").c_str(), &props);
+  ASSERT_NE(photo, nullptr);
+  EXPECT_EQ(photo->width(), 512u);
+  EXPECT_EQ(props.width, 512u);
+  EXPECT_EQ(props.type, imageio::FileType::PNG);
+  props.width = 7;
+  EXPECT_EQ(CreateImageFromURL("/no/such/photo.png", &props), nullptr);
+  EXPECT_EQ(props.width, 7u);
+
+  AppFolder app;
+  fs::copy_file(files_test::TestData("grace_hopper.jpg"), app.path("Contents/Resources/Portrait.JPG"));
+  files::ImageRef resource = CreateImageFromResource("portrait.jpg");
+  ASSERT_NE(resource, nullptr);
+  EXPECT_EQ(resource->height(), 600u);
+  EXPECT_EQ(CreateImageFromResource("missing.jpg"), nullptr);
+
+  TempDir dir;
+  ASSERT_TRUE(SaveImageAsJPEG(resource, dir.file("copy.jpg").c_str()));
+  EXPECT_EQ(imageio::ReadProperties(dir.file("copy.jpg")).value.height, 600u);
+}
+
 TEST(PlatformUtilsTest, RotateImageSwapsSidesForQuarterTurns) {
   std::shared_ptr<files::Image> image = files::Image::Create(300, 200, files::PixelFormat::kRGB24);
   // A red block in the top-left corner.
