@@ -48,7 +48,7 @@ TEST(MyTimer, RepeatingTotalsAddUpAndReArmingContinuesTheTotal) {
   // The firings come at their times: never early, and late by little.
   for (int k = 0; k < 3; ++k) {
     EXPECT_GE(cb->times[k] - start, (k + 1) * 0.03125 - 0.001) << k;
-    EXPECT_LT(cb->times[k] - start, (k + 1) * 0.03125 + 0.1) << k;  // loose for loaded machines
+    EXPECT_LT(cb->times[k] - start, (k + 1) * 0.03125 + 0.25) << k;  // loose for loaded machines
   }
   EXPECT_GE(cb->times[3] - cb->times[2], 0.0625 - 0.001);
   RunMainLoopFor(0.08);

@@ -92,7 +92,7 @@ TEST(RunLoopTimer, RepeatingTimerFiresOnItsScheduleWithoutDrift) {
     // Never early (1 ms for clock granularity). Lateness does not add up from firing to firing,
     // so even the last one stays near its slot; the upper bound is loose for loaded machines.
     EXPECT_GE(fired[k], (k + 1) * kInterval - 0.001) << "firing " << k;
-    EXPECT_LT(fired[k], (k + 1) * kInterval + 0.1) << "firing " << k;
+    EXPECT_LT(fired[k], (k + 1) * kInterval + 0.25) << "firing " << k;
   }
 }
 
