@@ -7,7 +7,8 @@
 //                                  standard eye model; one blush and one shadow intensity; no
 //                                  sparkle or lip-gloss model), no catch light, no thin-plate
 //                                  warp, no hue functions, no table logarithm, a rounding
-//                                  division in qbvSmoothBlock and its own version record.
+//                                  division in qbvSmoothBlock, its own version record, and
+//                                  older colour blending and curves (see the macros below).
 //
 // The program's target compiles face_engine/makeup and face_engine/common sources with
 // -DQBV_BUILD_LUMETTA=1 -DQBV_API= (nothing exported). Code tests the feature macros below, never
@@ -30,6 +31,10 @@
 #define QBV_HAS_HUE 0              // hue of a pixel and hue images
 #define QBV_HAS_LLOG 0             // qbvLLOG
 #define QBV_SMOOTH_ROUNDED_DIVISION 1
+#define QBV_HAS_DODGE 0                      // dodge mode (80) of colour blending
+#define QBV_PAIR_MODES_ON_ALL_FAST_LAYOUTS 0  // screen, shade, add as pair loops beyond YUYV
+#define QBV_OLD_PAIR_SCREEN_SHADE 1          // YUYV screen and shade rewrite every pair
+#define QBV_HAS_SPLINE_CURVES 0              // cubic curves (else parabolas through 3 points)
 #else
 #define QBV_HAS_LIP_CONTOUR 1
 #define QBV_HAS_LAYER_LEVELS 1
@@ -41,6 +46,10 @@
 #define QBV_HAS_HUE 1
 #define QBV_HAS_LLOG 1
 #define QBV_SMOOTH_ROUNDED_DIVISION 0
+#define QBV_HAS_DODGE 1
+#define QBV_PAIR_MODES_ON_ALL_FAST_LAYOUTS 1
+#define QBV_OLD_PAIR_SCREEN_SHADE 0
+#define QBV_HAS_SPLINE_CURVES 1
 #endif
 
 #endif  // OVANTIS_QBV_CONFIG_H
