@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "kit_test_util.h"
 #include "vs31_img.h"
@@ -46,6 +47,44 @@ TEST(Vs31Colour, SinglePixelValues) {
   EXPECT_EQ(yuv_px[0], 76);
   EXPECT_EQ(yuv_px[1], 85);
   EXPECT_EQ(yuv_px[2], 255);
+}
+
+TEST(Vs31Colour, ImageFormsAgreeWithSinglePixels) {
+  // Random pixels: the image conversions carry each pixel's own Y and the chroma means of the
+  // single-pixel conversion (rounded bytes for the pair and planar 4:2:0 layouts).
+  std::mt19937 rng(21);
+  const int32_t w = 8, h = 4;
+  uint8_t bgr[3 * w * h];
+  for (uint8_t &b : bgr) b = static_cast<uint8_t>(rng());
+  auto pixel = [&](int32_t x, int32_t y) {
+    const uint8_t *p = bgr + 3 * (y * w + x);
+    uint32_t yuv;
+    VS31RGB2YUV(static_cast<uint32_t>(p[2]) << 16 | p[1] << 8 | p[0], &yuv);
+    return yuv;
+  };
+  auto Y = [&](int32_t x, int32_t y) { return int(pixel(x, y) >> 16); };
+  auto U = [&](int32_t x, int32_t y) { return int((pixel(x, y) >> 8) & 255); };
+  auto V = [&](int32_t x, int32_t y) { return int(pixel(x, y) & 255); };
+  uint8_t yuv[3 * w * h], yuyv[2 * w * h];
+  VS31BGRIMG2YUV(bgr, 3 * w, yuv, 3 * w, w, h);
+  VS31BGRIMG2YUYV(bgr, 3 * w, yuyv, 2 * w, w, h);
+  uint8_t yp[w * h], up[w * h / 4], vp[w * h / 4];
+  uint8_t *planes[4] = {yp, up, vp, nullptr};
+  const int32_t pitches[4] = {w, w / 2, w / 2, 0};
+  VS31BGRIMG2YUV420Planar(bgr, 3 * w, planes, pitches, w, h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      EXPECT_EQ(yuv[3 * (y * w + x)], Y(x, y));
+      EXPECT_EQ(yuv[3 * (y * w + x) + 1], U(x, y));
+      EXPECT_EQ(yuv[3 * (y * w + x) + 2], V(x, y));
+      EXPECT_EQ(yuyv[y * 2 * w + 2 * x], Y(x, y));
+      EXPECT_EQ(yp[y * w + x], Y(x, y));
+      const int32_t x0 = x & ~1, y0 = y & ~1;
+      EXPECT_EQ(yuyv[y * 2 * w + 2 * x0 + 1], (U(x0, y) + U(x0 + 1, y) + 1) >> 1);
+      EXPECT_EQ(yuyv[y * 2 * w + 2 * x0 + 3], (V(x0, y) + V(x0 + 1, y) + 1) >> 1);
+      EXPECT_EQ(up[(y / 2) * (w / 2) + x / 2], (U(x0, y0) + U(x0 + 1, y0) + U(x0, y0 + 1) + U(x0 + 1, y0 + 1) + 2) >> 2);
+      EXPECT_EQ(vp[(y / 2) * (w / 2) + x / 2], (V(x0, y0) + V(x0 + 1, y0) + V(x0, y0 + 1) + V(x0 + 1, y0 + 1) + 2) >> 2);
+    }
 }
 
 TEST(Vs31Colour, DivTableFromItsFormula) {
