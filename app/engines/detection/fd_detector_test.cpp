@@ -1,0 +1,536 @@
+// The face detector through its interface: argument checks and their codes, working sizes, the
+// image preparation, the view-to-orientation output table and the grouping rules, and the worker
+// pool (batches, hand-out order, failed thread starts).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "fd_detector_internal.h"
+#include "fd_test_photo.h"
+
+namespace {
+
+constexpr size_t kDetectorPool = 52428800;
+
+struct Pool {
+  explicit Pool(size_t bytes) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
+  MMemStats Stats() const {
+    MMemStats s{};
+    MMemGetStats(handle, &s);
+    return s;
+  }
+  bool Balanced() const {
+    const MMemStats s = Stats();
+    return s.used_chunks == 0 && s.free_chunks == 1;
+  }
+  std::vector<uint8_t> block;
+  MMemMgrHandle handle;
+};
+
+// A three-plane 4:2:0 image over owned planes.
+struct I420 {
+  I420(int32_t w, int32_t h, uint8_t y = 128, uint8_t u = 128, uint8_t v = 128)
+      : width(w), height(h), Y(static_cast<size_t>(w) * h, y), U(static_cast<size_t>(w / 2) * (h / 2), u),
+        V(static_cast<size_t>(w / 2) * (h / 2), v) {}
+  EngineImage Image() {
+    EngineImage e{};
+    e.format = 0x601;
+    e.width = width;
+    e.height = height;
+    e.planes[0] = Y.data();
+    e.planes[1] = U.data();
+    e.planes[2] = V.data();
+    e.pitches[0] = width;
+    e.pitches[1] = e.pitches[2] = width / 2;
+    return e;
+  }
+  int32_t width, height;
+  std::vector<uint8_t> Y, U, V;
+};
+
+struct Result {
+  Result(int32_t n = 60) : rects(static_cast<size_t>(n)), codes(static_cast<size_t>(n)) {
+    r.rects = rects.data();
+    r.codes = codes.data();
+    r.count = -7;
+  }
+  std::vector<FDRect> rects;
+  std::vector<int32_t> codes;
+  FaceDetectResult r;
+};
+
+// ---- Arguments ---------------------------------------------------------------------------------
+
+TEST(FdInit, ArgumentTable) {
+  Pool pool(2 * kDetectorPool);  // factor 51 needs more than the application's pool
+  struct Case {
+    const char *name;
+    bool null_out;
+    int32_t mode, factor, max_faces;
+    int32_t rc, stored_mode;
+  };
+  const Case cases[] = {
+      {"application's set-up", false, 2, 36, 20, FD_OK, 2},
+      {"maximum 0", false, 2, 36, 0, FD_ERR_PARAM, 0},
+      {"negative maximum", false, 2, 36, -1, FD_ERR_PARAM, 0},
+      {"factor 0", false, 2, 0, 20, FD_ERR_PARAM, 0},
+      {"factor 52 (rows past 1,024 entries)", false, 2, 52, 20, FD_ERR_PARAM, 0},
+      {"factor 51", false, 1, 51, 5, FD_OK, 1},
+      {"factor 1", false, 3, 1, 1, FD_OK, 3},
+      {"mode 9 means 1", false, 9, 10, 3, FD_OK, 1},
+      {"mode 0 means 1", false, 0, 10, 3, FD_OK, 1},
+      {"mode 6", false, 6, 10, 3, FD_OK, 6},
+      {"null out", true, 2, 36, 20, FD_ERR_PARAM, 0},
+  };
+  for (const Case &c : cases) {
+    FDHandle e = reinterpret_cast<FDHandle>(&pool);  // must be cleared on failure
+    const int32_t rc = FD_Init(pool.handle, c.null_out ? nullptr : &e, c.mode, c.factor, c.max_faces);
+    EXPECT_EQ(rc, c.rc) << c.name;
+    if (c.null_out) continue;
+    if (rc == FD_OK) {
+      ASSERT_NE(e, nullptr) << c.name;
+      EXPECT_EQ(e->context->mode, c.stored_mode) << c.name;
+      EXPECT_EQ(e->context->Wc, 20 * c.factor) << c.name;
+      EXPECT_EQ(e->context->models.views[0]->stage_count, e->context->models.views[0]->stored_stage_count - 1);
+      EXPECT_EQ(e->context->models.views[11]->stage_count, e->context->models.views[11]->stored_stage_count - 1);
+      EXPECT_EQ(e->context->models.views[1]->stage_count, e->context->models.views[1]->stored_stage_count);
+      EXPECT_EQ(FD_UnInit(pool.handle, e), FD_OK);
+    } else {
+      EXPECT_EQ(e, nullptr) << c.name;
+    }
+    EXPECT_TRUE(pool.Balanced()) << c.name;
+  }
+  EXPECT_EQ(FD_UnInit(pool.handle, nullptr), FD_OK);
+}
+
+TEST(FdInit, ExhaustedPoolsGiveCode4AndLeaveNothingBehind) {
+  // Pools from far too small up to just too small: every failure is 4 and the pool is whole.
+  for (size_t bytes : {size_t{4096}, size_t{1} << 20, size_t{6} << 20, size_t{12} << 20}) {
+    Pool pool(bytes);
+    FDHandle e = nullptr;
+    EXPECT_EQ(FD_Init(pool.handle, &e, 2, 36, 20), FD_ERR_MEMORY) << bytes;
+    EXPECT_EQ(e, nullptr);
+    EXPECT_TRUE(pool.Balanced()) << bytes;
+  }
+}
+
+TEST(FdInit, ATableThatDoesNotLoadGivesCode1) {
+  Pool pool(kDetectorPool);
+  FDTable views[kFdViewCount];
+  std::memcpy(views, kFdBuiltinViewTables, sizeof views);
+  views[7].size -= 4;  // truncated
+  FDHandle e = nullptr;
+  EXPECT_EQ(fdInitWith(pool.handle, &e, 2, 36, 20, views, kFdBuiltinVerifierTables, 3), FD_ERR_MODEL);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_TRUE(pool.Balanced());
+}
+
+int FailSecondStart(pthread_t *thread, void *(*routine)(void *), void *arg) {
+  static std::atomic<int> calls{0};
+  if (calls.fetch_add(1) % 3 == 1) return EAGAIN;
+  return pthread_create(thread, nullptr, routine, arg);
+}
+
+int CountThreads() {
+  int n = 0;
+  for (const auto &unused : std::vector<int>()) (void)unused;
+  if (FILE *f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "Threads:", 8) == 0) n = std::atoi(line + 8);
+    std::fclose(f);
+  }
+  return n;
+}
+
+TEST(FdInit, AThreadThatCannotStartEndsTheSetUpWithCode4) {
+  Pool pool(kDetectorPool);
+  const int threads = CountThreads();
+  fdPoolSetThreadStart(FailSecondStart);
+  FDHandle e = nullptr;
+  const int32_t rc = FD_Init(pool.handle, &e, 2, 36, 20);
+  fdPoolSetThreadStart(nullptr);
+  EXPECT_EQ(rc, FD_ERR_MEMORY);
+  EXPECT_EQ(e, nullptr);
+  EXPECT_TRUE(pool.Balanced());
+  EXPECT_EQ(CountThreads(), threads) << "the thread that did start was joined";
+}
+
+TEST(FdDetect, ArgumentTableAndTheCountIsAlwaysWritten) {
+  Pool pool(kDetectorPool);
+  FDHandle e = nullptr;
+  ASSERT_EQ(FD_Init(pool.handle, &e, 2, 36, 20), FD_OK);
+  I420 img(64, 48);
+  struct Case {
+    const char *name;
+    void (*spoil)(EngineImage &, FaceDetectResult &, FDHandle &);
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {"valid", [](EngineImage &, FaceDetectResult &, FDHandle &) {}, FD_OK},
+      {"null engine", [](EngineImage &, FaceDetectResult &, FDHandle &h) { h = nullptr; }, FD_ERR_MEMORY},
+      {"format 0x201", [](EngineImage &i, FaceDetectResult &, FDHandle &) { i.format = 0x201; }, FD_ERR_PARAM},
+      {"format 0x10", [](EngineImage &i, FaceDetectResult &, FDHandle &) { i.format = 0x10; }, FD_ERR_PARAM},
+      {"no plane 0", [](EngineImage &i, FaceDetectResult &, FDHandle &) { i.planes[0] = nullptr; }, FD_ERR_PARAM},
+      {"no V plane", [](EngineImage &i, FaceDetectResult &, FDHandle &) { i.planes[2] = nullptr; }, FD_ERR_PARAM},
+      {"pitch below width", [](EngineImage &i, FaceDetectResult &, FDHandle &) { i.pitches[0] = 63; }, FD_ERR_PARAM},
+      {"chroma pitch too small", [](EngineImage &i, FaceDetectResult &, FDHandle &) { i.pitches[1] = 31; }, FD_ERR_PARAM},
+      {"width 1", [](EngineImage &i, FaceDetectResult &, FDHandle &) { i.width = 1; }, FD_ERR_PARAM},
+      {"zero height", [](EngineImage &i, FaceDetectResult &, FDHandle &) { i.height = 0; }, FD_ERR_PARAM},
+      {"no rectangles", [](EngineImage &, FaceDetectResult &r, FDHandle &) { r.rects = nullptr; }, FD_ERR_PARAM},
+      {"no codes", [](EngineImage &, FaceDetectResult &r, FDHandle &) { r.codes = nullptr; }, FD_ERR_PARAM},
+      {"packed pitch below 2 x width", [](EngineImage &i, FaceDetectResult &, FDHandle &) { i.format = 0x501; }, FD_ERR_PARAM},
+      {"grey plane", [](EngineImage &i, FaceDetectResult &, FDHandle &) { i.format = 0x701; }, FD_OK},
+      {"height over 7 x width", [](EngineImage &i, FaceDetectResult &, FDHandle &) { i.width = 6, i.height = 44, i.pitches[1] = 3; }, FD_OK},
+  };
+  for (const Case &c : cases) {
+    EngineImage im = img.Image();
+    Result res;
+    FDHandle h = e;
+    c.spoil(im, res.r, h);
+    EXPECT_EQ(FD_Detect(pool.handle, h, &im, 0, &res.r, nullptr, nullptr, 0, 0), c.rc) << c.name;
+    EXPECT_EQ(res.r.count, 0) << c.name << ": the count is written";
+  }
+  EXPECT_EQ(FD_Detect(pool.handle, e, nullptr, 0, nullptr, nullptr, nullptr, 0, 0), FD_ERR_PARAM);
+
+  // Setters.
+  struct Setter {
+    int32_t (*fn)(FDHandle, int32_t);
+    int32_t arg;
+    int32_t FDContext::*field;
+    int32_t expect;
+  };
+  const Setter setters[] = {
+      {FD_SetResultOrder, 2, &FDContext::result_order, 2}, {FD_SetResultOrder, 3, &FDContext::result_order, 0},
+      {FD_SetOrientation, 6, &FDContext::mode, 3},          {FD_SetOrientation, 4, &FDContext::mode, 4},
+      {FD_SetMaxOutput, 5, &FDContext::output_limit, 5},    {FD_SetMaxOutput, 21, &FDContext::output_limit, 20},
+      {FD_SetMaxOutput, 0, &FDContext::output_limit, 20},
+  };
+  for (const Setter &s : setters) {
+    EXPECT_EQ(s.fn(e, s.arg), FD_OK);
+    EXPECT_EQ(e->context->*s.field, s.expect);
+    EXPECT_EQ(s.fn(nullptr, s.arg), FD_ERR_PARAM);
+  }
+  EXPECT_EQ(FD_GetVersion()->major, 3);
+  EXPECT_EQ(FD_GetVersion()->revision, 14);
+  FD_UnInit(pool.handle, e);
+  EXPECT_TRUE(pool.Balanced());
+}
+
+TEST(FdDetect, WorkingSizesAndTheCallersRecord) {
+  Pool pool(kDetectorPool);
+  FDHandle e = nullptr;
+  ASSERT_EQ(FD_Init(pool.handle, &e, 2, 36, 20), FD_OK);
+  struct Case {
+    int32_t w, h;
+    int32_t seen_w, seen_h, work_w, work_h;
+  };
+  const Case cases[] = {
+      {1001, 700, 1000, 700, 720, 504}, {3000, 2000, 3000, 2000, 720, 480}, {700, 500, 700, 500, 700, 500},
+      {721, 121, 720, 120, 720, 120},      {2, 2, 2, 2, 2, 2},
+  };
+  for (const Case &c : cases) {
+    I420 img(c.w + 1, c.h + 1);  // room for the odd sizes
+    EngineImage im = img.Image();
+    im.width = c.w;
+    im.height = c.h;
+    Result res;
+    EXPECT_EQ(FD_Detect(pool.handle, e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK) << c.w;
+    EXPECT_EQ(im.width, c.seen_w);
+    EXPECT_EQ(im.height, c.seen_h);
+    EXPECT_EQ(e->context->work_width, c.work_w) << c.w;
+    EXPECT_EQ(e->context->work_height, c.work_h) << c.w;
+    EXPECT_EQ(res.r.count, 0);
+  }
+  // 720 x 480: m = 479, k = 18, first level 1.2^17 and no first-level marker.
+  EXPECT_NEAR(e->context->first_level_marker, 0.0, 0.0);
+  e->context->work_width = 720, e->context->work_height = 480;
+  fdPyramidStart(e->context);
+  EXPECT_NEAR(e->context->pyramid_scale, 22.186, 0.001);
+  EXPECT_EQ(e->context->first_level_marker, 0.0);
+  e->context->work_width = 40, e->context->work_height = 20;
+  fdPyramidStart(e->context);
+  EXPECT_DOUBLE_EQ(e->context->pyramid_scale, 1.0 / 1.2);
+  e->context->work_width = 40, e->context->work_height = 26;  // m / 20 = 1.25: k = 2
+  fdPyramidStart(e->context);
+  EXPECT_DOUBLE_EQ(e->context->pyramid_scale, 1.2);
+  EXPECT_EQ(e->context->first_level_marker, 0.0);
+  e->context->work_width = 40, e->context->work_height = 22;  // m / 20 = 1.05: k = 1, odd
+  fdPyramidStart(e->context);
+  EXPECT_DOUBLE_EQ(e->context->pyramid_scale, 1.0);
+  EXPECT_DOUBLE_EQ(e->context->first_level_marker, 1.0);
+  FD_UnInit(pool.handle, e);
+  EXPECT_TRUE(pool.Balanced());
+}
+
+// ---- Image preparation -------------------------------------------------------------------------
+
+TEST(FdPrepare, ScaleOneIsPlaneZeroAndTheMaskReadsTheChroma) {
+  const FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
+  ASSERT_EQ(photo.width, 512);
+  Pool pool(kDetectorPool);
+  FDHandle e = nullptr;
+  ASSERT_EQ(FD_Init(pool.handle, &e, 2, 36, 20), FD_OK);
+  I420 img(photo.width, photo.height);
+  img.Y = photo.pixels;
+  // Chroma: skin-like on the left half, blue on the right.
+  for (int32_t y = 0; y < photo.height / 2; ++y)
+    for (int32_t x = 0; x < photo.width / 2; ++x) {
+      const bool left = x < photo.width / 4;
+      img.U[static_cast<size_t>(y) * (photo.width / 2) + x] = left ? 110 : 200;
+      img.V[static_cast<size_t>(y) * (photo.width / 2) + x] = left ? 150 : 100;
+    }
+  EngineImage im = img.Image();
+  Result res;
+  ASSERT_EQ(FD_Detect(pool.handle, e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK);
+  const FDContext *c = e->context;
+  ASSERT_EQ(c->work_scale, 1.0f);
+  int32_t differ = 0;
+  for (int32_t y = 0; y < photo.height; ++y)
+    differ += std::memcmp(c->working->pixels + static_cast<ptrdiff_t>(c->working->pitch) * y, &photo.pixels[static_cast<size_t>(y) * 512], 512) != 0;
+  EXPECT_EQ(differ, 0);
+  for (int32_t y = 0; y < photo.height / 2; y += 7)
+    for (int32_t x = 0; x < photo.width / 2; x += 5)
+      ASSERT_EQ(c->skin->pixels[static_cast<ptrdiff_t>(c->skin->pitch) * y + x], x < photo.width / 4 ? 1 : 0) << x << "," << y;
+  FD_UnInit(pool.handle, e);
+}
+
+TEST(FdPrepare, SkinTestBilinearSamplesAndTheContrastCurve) {
+  struct Skin {
+    int32_t u, v;
+    bool skin;
+  };
+  for (const Skin &s : {Skin{128, 128, true}, Skin{200, 100, false}, Skin{110, 150, true}, Skin{100, 100, false}, Skin{90, 200, true}})
+    EXPECT_EQ(fdIsSkin(s.u, s.v), s.skin) << s.u << "," << s.v;
+  // Bilinear 16.16: midway between 100 and 200 is 150; past the last pair the last pixel.
+  const uint8_t plane[2 * 3] = {100, 200, 50, 100, 200, 250};
+  EXPECT_EQ(fdBilinear(plane, 3, 3, 2, 32768, 0, 1), 150u);
+  EXPECT_EQ(fdBilinear(plane, 3, 3, 2, 3 << 16, 0, 1), 50u);
+  EXPECT_EQ(fdBilinear(plane, 3, 3, 2, -5 << 16, 1 << 16, 1), 100u);
+  EXPECT_EQ(fdBilinear(plane, 3, 3, 2, 2 << 16, 32768, 1), 150u);
+  // The contrast curve is monotone along each row and close to the quoted points.
+  const int32_t row128[8] = {0, 53, 103, 144, 177, 201, 219, 231};
+  const int32_t diagonal[8] = {0, 110, 149, 167, 177, 184, 188, 191};
+  for (int32_t i = 0; i < 8; ++i) {
+    EXPECT_NEAR(fdContrastTable(128, 32 * i), row128[i], 3) << i;
+    EXPECT_NEAR(fdContrastTable(32 * i, 32 * i), diagonal[i], 3) << i;
+  }
+  for (int32_t b = 0; b < 256; b += 15)
+    for (int32_t s = 1; s < 256; ++s) ASSERT_GE(fdContrastTable(b, s), fdContrastTable(b, s - 1));
+}
+
+TEST(FdPrepare, PatchAreaMeansFollowAFloatReference) {
+  Pool pool(8 << 20);
+  const FDTestGrey photo = fdLoadTestGrey("astronaut.png");
+  ASSERT_GT(photo.width, 0);
+  MxImage *src = mxImageCreate(photo.width, photo.height, kMxDepth8U, 1, pool.handle);
+  MxImage *ii = mxImageCreate(photo.width + 1, photo.height + 1, kMxDepth32S, 1, pool.handle);
+  MxImage *patch = mxImageCreate(50, 50, kMxDepth8U, 1, pool.handle);
+  for (int32_t y = 0; y < photo.height; ++y) std::memcpy(src->pixels + src->pitch * y, &photo.pixels[static_cast<size_t>(y) * photo.width], photo.width);
+  fdIntegral(src, ii, nullptr);
+  for (double step : {1.0, 2.0, 3.4482758620689653, 5.5}) {
+    const int32_t cx = 250, cy = 230;
+    fdCropPatch(nullptr, src, patch, ii, photo.width, photo.height, 50, 50, step, cx, cy);
+    const int32_t x0 = cx - static_cast<int32_t>((25 * static_cast<int64_t>(step * 65536 + 0.5) + 32768) >> 16);
+    const int32_t y0 = cy - static_cast<int32_t>((25 * static_cast<int64_t>(step * 65536 + 0.5) + 32768) >> 16);
+    int32_t worst = 0;
+    for (int32_t y = 0; y < 50; ++y)
+      for (int32_t x = 0; x < 50; ++x) {
+        // Box-filtered mean over [x0 + x * step, x0 + (x + 1) * step) with fractional edges.
+        double sum = 0, area = 0;
+        const double ax = x0 + x * step, bx = ax + step, ay = y0 + y * step, by = ay + step;
+        for (int32_t py = static_cast<int32_t>(ay); py < by; ++py)
+          for (int32_t px = static_cast<int32_t>(ax); px < bx; ++px) {
+            const double wx = std::min<double>(px + 1, bx) - std::max<double>(px, ax);
+            const double wy = std::min<double>(py + 1, by) - std::max<double>(py, ay);
+            sum += wx * wy * photo.at(px, py);
+            area += wx * wy;
+          }
+        const int32_t expect = static_cast<int32_t>(sum / area + 0.5);
+        worst = std::max(worst, std::abs(expect - patch->pixels[patch->pitch * y + x]));
+      }
+    EXPECT_LE(worst, step > 1 ? 3 : 0) << step;  // 1/128-pixel area edges
+  }
+  // Outside the source the patch stays 0.
+  fdCropPatch(nullptr, src, patch, ii, photo.width, photo.height, 50, 50, 2.0, 10, 10);
+  EXPECT_EQ(patch->pixels[0], 0);
+  EXPECT_NE(patch->pixels[patch->pitch * 49 + 49], 0);
+  mxImageRelease(&patch, pool.handle);
+  mxImageRelease(&ii, pool.handle);
+  mxImageRelease(&src, pool.handle);
+  EXPECT_TRUE(pool.Balanced());
+}
+
+// ---- Grouping rules and the output table -------------------------------------------------------
+
+TEST(FdGrouping, OverlapSimilarityAndGrowth) {
+  struct Ov {
+    FDRect a, b;
+    int32_t bits;
+  };
+  const Ov overlaps[] = {
+      {{0, 0, 99, 99}, {20, 20, 119, 119}, 2},  // 8 x 6,400 > 5 x 10,000
+      {{0, 0, 99, 99}, {50, 50, 149, 149}, 0},
+      {{0, 0, 99, 99}, {10, 10, 39, 39}, 3},    // inside and 11 times smaller
+      {{0, 0, 9, 9}, {10, 10, 19, 19}, 0},
+      {{0, 0, 99, 99}, {0, 0, 44, 44}, 2},      // all of b; areas 4.9 times apart (not above 4)
+  };
+  for (const Ov &o : overlaps) EXPECT_EQ(fdOverlap(o.a, o.b), o.bits) << o.b.left << "," << o.b.right;
+  struct Sim {
+    FDCandidate a, b;
+    int s;
+  };
+  const Sim sims[] = {
+      {{0, 0, 0, 0, 20, 20, 1}, {0, 0, 5, 5, 20, 20, 1}, 1},   // centres 5 apart, big / 4 = 5
+      {{0, 0, 0, 0, 20, 20, 1}, {0, 0, 6, 0, 20, 20, 1}, 0},
+      {{0, 0, 0, 0, 20, 20, 1}, {0, 0, 0, 0, 29, 29, 1}, 1},   // 30 > 29
+      {{0, 0, 0, 0, 20, 20, 1}, {0, 0, 0, 0, 30, 30, 1}, 0},
+  };
+  for (const Sim &s : sims) EXPECT_EQ(fdSimilar(&s.a, &s.b, nullptr), s.s) << s.b.x << " w " << s.b.width;
+
+  FDContext ctx{};
+  ctx.work_width = 200, ctx.work_height = 100;
+  FDCandidate g;
+  fdGrowSquare(&g, {7, 33, 50, 40, 40, 40, 3}, 1.1, &ctx);
+  EXPECT_EQ(g.x, 48);  // centre 70, half 22
+  EXPECT_EQ(g.y, 38);
+  EXPECT_EQ(g.width, 44);
+  EXPECT_EQ(g.view, 33);
+  fdGrowSquare(&g, {7, 33, 0, 2, 40, 40, 3}, 1.1, &ctx);  // sticks out at the left and the top
+  EXPECT_EQ(g.x, 0);
+  EXPECT_EQ(g.y, 0);
+  EXPECT_EQ(g.width, 44 - 4 - 0);
+  FDRect r;
+  fdGrowRect(&r, {-10 + 10, 0, 39, 39}, 1.1, &ctx);  // centre (20, 20), h 22: top at 0, left follows
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.right, 42);
+  EXPECT_EQ(r.bottom, 42);
+}
+
+TEST(FdGrouping, ViewsMapToOrientationCodesAndGrowth) {
+  FDContext ctx{};
+  ctx.work_width = ctx.work_height = 400;
+  ctx.output_limit = 1;
+  struct Case {
+    int32_t view, code;
+    bool grown;
+  };
+  // o = view - (32 g - 1): rotation group g 1 (views 31..62), 2 (63..94), 3 (95..126).
+  const Case cases[] = {
+      {31, 1, true},  {33, 1, true},  {43, 1, false}, {35, 5, true},  {46, 5, false}, {36, 12, true},
+      {47, 12, false}, {32, 4, true}, {58, 4, true},  {63, 2, true},  {67, 7, true},  {68, 6, true},
+      {78, 7, false}, {95, 3, true},  {99, 11, true}, {100, 10, true}, {121, 10, false}, {127, 4, true},
+      {0, 4, true},   {30, 4, true},
+  };
+  FDRect rect{100, 100, 139, 139};
+  int32_t view = 0, score = 0;
+  FDFaceList faces{1, &rect, &view, &score};
+  FDRect out_rect;
+  int32_t out_code;
+  FDOutputRecord rec{&out_rect, 0, &out_code};
+  for (const Case &c : cases) {
+    view = c.view;
+    fdOutputFaces(&rec, &faces, &ctx);
+    EXPECT_EQ(rec.count, 1);
+    EXPECT_EQ(out_code, c.code) << "view " << c.view;
+    EXPECT_EQ(out_rect.right - out_rect.left, c.grown ? 44 : 39) << "view " << c.view;
+  }
+  ctx.output_limit = 0;
+  fdOutputFaces(&rec, &faces, &ctx);
+  EXPECT_EQ(rec.count, 0);
+}
+
+// ---- Worker pool -------------------------------------------------------------------------------
+
+struct Recorder {
+  std::mutex m;
+  std::vector<int> order;
+  std::atomic<int> runs{0};
+};
+struct Job {
+  Recorder *rec;
+  int index;
+};
+void RecordJob(void *arg) {
+  auto *j = static_cast<Job *>(arg);
+  {
+    std::lock_guard<std::mutex> lock(j->rec->m);
+    j->rec->order.push_back(j->index);
+  }
+  // Unequal costs, so the hand-out matters.
+  volatile int sink = 0;
+  for (int i = 0; i < (j->index % 4) * 20000; ++i) sink = sink + i;
+  j->rec->runs++;
+}
+
+TEST(FdPool, BatchesRunEveryTaskOnceInHandOutOrder) {
+  Pool pool(1 << 20);
+  for (int32_t workers : {1, 3}) {
+    FDWorkerPool *p = nullptr;
+    ASSERT_EQ(fdPoolCreate(pool.handle, &p, workers), kFdPoolOk);
+    for (int32_t count : {0, 1, 16, 16, 2, 50}) {
+      Recorder rec;
+      std::vector<Job> jobs(static_cast<size_t>(count));
+      std::vector<void *> args(static_cast<size_t>(count));
+      for (int32_t i = 0; i < count; ++i) jobs[i] = {&rec, i}, args[i] = &jobs[i];
+      fdPoolRun(p, RecordJob, args.data(), count);
+      EXPECT_EQ(rec.runs.load(), count) << "returned before the last task";
+      ASSERT_EQ(rec.order.size(), static_cast<size_t>(count));
+      // Tasks are taken in index order; with one worker they also start in order.
+      if (workers == 1)
+        for (int32_t i = 0; i < count; ++i) EXPECT_EQ(rec.order[i], i);
+      std::vector<int> sorted = rec.order;
+      std::sort(sorted.begin(), sorted.end());
+      for (int32_t i = 0; i < count; ++i) EXPECT_EQ(sorted[i], i);
+    }
+    // A null function stops the worker that draws it; stride 0 with a null function runs nothing.
+    Recorder rec;
+    std::vector<Job> jobs(6);
+    std::vector<void *> args(6);
+    for (int i = 0; i < 6; ++i) jobs[i] = {&rec, i}, args[i] = &jobs[i];
+    const FDTaskFunction none[1] = {nullptr};
+    fdPoolPost(p, none, 0, args.data(), 6);
+    EXPECT_EQ(rec.runs.load(), 0);
+    const FDTaskFunction each[6] = {RecordJob, RecordJob, nullptr, RecordJob, RecordJob, RecordJob};
+    fdPoolRunEach(p, each, args.data(), 6);
+    EXPECT_GE(rec.runs.load(), 2);
+    EXPECT_LE(rec.runs.load(), 2 + 3 * (workers - 1) + (workers == 1 ? 0 : 0));
+    if (workers == 1) EXPECT_EQ(rec.runs.load(), 2);
+    fdPoolDestroy(p);
+  }
+  fdPoolDestroy(nullptr);
+  EXPECT_TRUE(pool.Balanced());
+}
+
+TEST(FdPool, EventsAndAFailedStartJoinTheStartedThreads) {
+  Pool pool(1 << 20);
+  EXPECT_EQ(fdEventWait(nullptr, -1), -2);
+  EXPECT_EQ(fdEventSignal(nullptr), -2);
+  EXPECT_EQ(fdEventDestroy(pool.handle, nullptr), -2);
+  FDEvent *e = fdEventCreate(pool.handle);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(fdEventWait(e, 0), 0);  // nothing pending: returns at once
+  EXPECT_EQ(fdEventSignal(e), 0);
+  EXPECT_EQ(fdEventWait(e, -1), 0);
+  EXPECT_EQ(e->signalled, 0);
+  EXPECT_EQ(fdEventDestroy(pool.handle, e), 0);
+
+  const int threads = CountThreads();
+  fdPoolSetThreadStart(FailSecondStart);
+  FDWorkerPool *p = reinterpret_cast<FDWorkerPool *>(&pool);
+  EXPECT_EQ(fdPoolCreate(pool.handle, &p, 3), kFdPoolNoThread);
+  fdPoolSetThreadStart(nullptr);
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(CountThreads(), threads);
+  EXPECT_TRUE(pool.Balanced());
+  Pool tiny(256);
+  EXPECT_EQ(fdPoolCreate(tiny.handle, &p, 3), kFdPoolNoMemory);
+  EXPECT_EQ(p, nullptr);
+}
+
+}  // namespace
