@@ -29,12 +29,12 @@ constexpr int32_t kBias10 = kChromaBias << 10;
 
 inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// Q15 luma of one pixel, rounded; at most 255 although the weights sum to 32,769.
-inline int32_t Luma15(int32_t r, int32_t g, int32_t b) {
-  return (kYFromR * r + kYFromG * g + kYFromB * b + kQ15Half) >> 15;
+// Q14 luma of one pixel, rounded.
+inline int32_t Luma14(int32_t r, int32_t g, int32_t b) {
+  return (kY14FromR * r + kY14FromG * g + kY14FromB * b + kQ14Half) >> 14;
 }
-// Q15 chroma difference of one pixel, rounded; the shift of a negative value rounds down.
-inline int32_t Chroma15(int32_t diff, int32_t weight) { return (diff * weight + kQ15Half) >> 15; }
+// Q14 chroma difference of one pixel, rounded; the shift of a negative value rounds down.
+inline int32_t Chroma14(int32_t diff, int32_t weight) { return (diff * weight + kQ14Half) >> 14; }
 
 // One row of pixel pairs into YUYV. R, G, B are byte offsets in a pixel of Bpp bytes.
 template <int R, int G, int B, int Bpp>
@@ -42,11 +42,11 @@ void RowToYUYV(const uint8_t *src, int32_t pairs, uint8_t *dst) {
   for (int32_t i = 0; i < pairs; ++i, src += 2 * Bpp, dst += 4) {
     const int32_t r0 = src[R], g0 = src[G], b0 = src[B];
     const int32_t r1 = src[Bpp + R], g1 = src[Bpp + G], b1 = src[Bpp + B];
-    const int32_t y0 = Luma15(r0, g0, b0);
-    const int32_t y1 = Luma15(r1, g1, b1);
+    const int32_t y0 = Luma14(r0, g0, b0);
+    const int32_t y1 = Luma14(r1, g1, b1);
     // The pair's chroma is the mean of the two pixels' chroma, biased by 128 (256 / 2).
-    const int32_t u = (Chroma15(b0 - y0, kUFromBY) + Chroma15(b1 - y1, kUFromBY) + 2 * kChromaBias) >> 1;
-    const int32_t v = (Chroma15(r0 - y0, kVFromRY) + Chroma15(r1 - y1, kVFromRY) + 2 * kChromaBias) >> 1;
+    const int32_t u = (Chroma14(b0 - y0, kU14FromBY) + Chroma14(b1 - y1, kU14FromBY) + 2 * kChromaBias) >> 1;
+    const int32_t v = (Chroma14(r0 - y0, kV14FromRY) + Chroma14(r1 - y1, kV14FromRY) + 2 * kChromaBias) >> 1;
     dst[0] = static_cast<uint8_t>(y0);
     dst[1] = Clamp255(u);
     dst[2] = static_cast<uint8_t>(y1);
@@ -103,15 +103,15 @@ void RowFromYUYV(const uint8_t *src, int32_t pairs, uint8_t *dst) {
   for (int32_t i = 0; i < pairs; ++i, src += 4, dst += 2 * Bpp) {
     const int32_t u = src[1] - kChromaBias;
     const int32_t v = src[3] - kChromaBias;
-    const int32_t dr = v * kRFromV + kQ15Half;
-    const int32_t dg = u * kGFromU + v * kGFromV + kQ15Half;
-    const int32_t db = u * kBFromU + kQ15Half;
+    const int32_t dr = v * kR14FromV + kQ14Half;
+    const int32_t dg = u * kG14FromU + v * kG14FromV + kQ14Half;
+    const int32_t db = u * kB14FromU + kQ14Half;
     for (int k = 0; k < 2; ++k) {
-      const int32_t y = src[2 * k] * kQ15One;
+      const int32_t y = src[2 * k] * 16384;
       uint8_t *p = dst + k * Bpp;
-      p[R] = Clamp255((y + dr) >> 15);
-      p[G] = Clamp255((y + dg) >> 15);
-      p[B] = Clamp255((y + db) >> 15);
+      p[R] = Clamp255((y + dr) >> 14);
+      p[G] = Clamp255((y + dg) >> 14);
+      p[B] = Clamp255((y + db) >> 14);
       if constexpr (A >= 0) p[A] = 255;
     }
   }

@@ -2,9 +2,9 @@
 // byte swaps, and colour values in integer (0x00BBGGRR), text ("#rrggbb"), platform colour and
 // hue-saturation-lightness form. Plain functions over caller memory; no state, any thread.
 //
-// The YUYV conversions use the engines' own fixed-point weights (vs31_colour_weights.h, Q15,
-// full-range BT.601), so a photo converted here and by the engines' kit gives the same samples.
-// The I420 conversion runs in 10-bit fixed point with those weights rounded to 10 bits.
+// The weights come from the engines' shared header (vs31_colour_weights.h, full-range BT.601):
+// the YUYV conversions use its Q14 set, the I420 conversion runs in 10-bit fixed point with the
+// Q15 set rounded to 10 bits.
 //
 // Layouts: RGB24 (R,G,B), BGR24 (B,G,R), RGBA32, ARGB32, YUYV (Y0,U,Y1,V per pixel pair, row
 // pitch 2 x width), I420 (Y plane w x h, then U and V planes of w/2 x h/2, pitches w and w/2).

@@ -18,7 +18,7 @@ struct Rgb {
   uint8_t r, g, b;
 };
 
-// Pairs worked out by hand from the Q15 formulas (Y0, U, Y1, V), and what YUYVToRGB24 gives back
+// Pairs worked out by hand from the Q14 formulas (Y0, U, Y1, V), and what YUYVToRGB24 gives back
 // for the first pixel. Red and blue lose one level to the weights' rounding and to the chroma
 // clamp at 255.
 struct PairCase {

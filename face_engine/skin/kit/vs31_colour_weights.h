@@ -32,6 +32,21 @@ inline constexpr int32_t kChromaBias = 128;
 
 static_assert(kYFromR + kYFromG + kYFromB == 32769, "luma weights sum to 1.0 (one unit over)");
 
+// The program's own transfers between its RGB photos and YUYV run in Q14 (16,384 = 1.0) with
+// these weights; they differ from the Q15 set above in the last digit of some coefficients.
+inline constexpr int32_t kQ14Half = 8192;
+inline constexpr int32_t kY14FromR = 4899;
+inline constexpr int32_t kY14FromG = 9617;
+inline constexpr int32_t kY14FromB = 1868;
+inline constexpr int32_t kU14FromBY = 9241;
+inline constexpr int32_t kV14FromRY = 11682;
+inline constexpr int32_t kR14FromV = 22987;
+inline constexpr int32_t kG14FromU = -5636;
+inline constexpr int32_t kG14FromV = -11698;
+inline constexpr int32_t kB14FromU = 29049;
+
+static_assert(kY14FromR + kY14FromG + kY14FromB == 16384, "Q14 luma weights sum to exactly 1.0");
+
 }  // namespace vs31
 
 #endif  // VS31_COLOUR_WEIGHTS_H
