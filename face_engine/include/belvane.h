@@ -157,6 +157,41 @@ QBV_API QBVImage QBV_TransToInteriorImgFmt(const QBVImage *image);
  * size. A size of 0 or less does nothing and returns 0. */
 QBV_API QBV_Result QBV_SetModelData(QBVHandle *handle, const void *data, int32_t size);
 
+/* A list of points the caller hands in or gets back. */
+typedef struct QBVPointList {
+  QBVPoint *points;
+  int32_t count;
+} QBVPointList;
+
+/* Takes the face's feature points: 95, 26 or 16 of them (-1202 for another count; -2 for null
+ * points). Picks the eyebrow, eye, cheek, contour and lip groups, and drops every curve and
+ * mask built from a group that changed; the same points keep every cache. 26 and 16 points
+ * leave the groups they lack marked invalid. */
+QBV_API QBV_Result QBV_SetInputFaceOutline(QBVHandle *handle, const QBVPoint *points, int32_t count);
+
+/* The cached curves, built on first request from the current points; the records point into
+ * the handle, which owns them: do not free, and do not keep them past the next outline. Null
+ * outputs are skipped. -1203 while the needed points are not set; -201. */
+QBV_API QBV_Result QBV_GetEyeCurve(QBVHandle *handle, QBVCurve *first, QBVCurve *second);
+/* Rebuilt on every call. */
+QBV_API QBV_Result QBV_GetEyebrowCurve(QBVHandle *handle, QBVCurve *first, QBVCurve *second);
+QBV_API QBV_Result QBV_GetCheekCurve(QBVHandle *handle, QBVCurve *curve);
+/* Outer and inner lip contours of the current lip mode, in pixels; -4 for a lip mode other
+ * than 2 and 3. The float form holds the same contours in fixed point with 15 fraction bits. */
+QBV_API QBV_Result QBV_GetLipCurve(QBVHandle *handle, QBVCurve *outer, QBVCurve *inner);
+QBV_API QBV_Result QBV_GetFloatLipCurve(QBVHandle *handle, QBVCurve *outer, QBVCurve *inner);
+
+/* Lip points of `mode` (3: outer 7 and inner 7; 2: four outer and two inner key points) as lists
+ * into the handle's copy, whatever the lip mode. -2 null argument, -4 another mode. */
+QBV_API QBV_Result QBV_GetLipKeyPts(QBVHandle *handle, QBVPointList *first, QBVPointList *second, int32_t mode);
+/* Sets the lip mode (2 or 3, else -4) and fills the caller's two lists (counts 7 and 7, or 4 and
+ * 2, else -4) with the handle's lip points of that mode. A change of mode drops every lip curve
+ * and mask. -2 null argument. */
+QBV_API QBV_Result QBV_SetLipKeyPts(QBVHandle *handle, QBVPointList *first, QBVPointList *second, int32_t mode);
+/* With 95 points, moves the lower eyelid points (P48, P60) of the caller's array down along
+ * the perpendicular of each eye's corner line; other counts change nothing. Always 0. */
+QBV_API QBV_Result QBV_AutoTuneOutlinePts(void *unused, QBVPoint *points, int32_t count);
+
 /* The engine's constant version record. */
 QBV_API const QCF_Version *QBV_GetCommonVersion(void);
 
