@@ -1,0 +1,384 @@
+// The whole detector on real photos with planted patterns: a view cascade written by the table
+// writer to respond to a bright square with an off-centre dark block finds the patterns at
+// several scales and in the three searched rotations, in their places; the result is the same
+// over many runs and on two engines detecting at once; init/detect/release cycles leave the
+// thread count and the resident memory flat.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "fd_detector_internal.h"
+#include "fd_table_writer.h"
+#include "fd_test_photo.h"
+
+namespace {
+
+using namespace fdtool;
+
+constexpr size_t kDetectorPool = 52428800;
+constexpr int kBright = 235, kDark = 25;
+constexpr int kPatternSlot = 1;  // a base cascade whose stage count is used as stored
+
+struct Pool {
+  explicit Pool(size_t bytes) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
+  bool Balanced() const {
+    MMemStats s{};
+    MMemGetStats(handle, &s);
+    return s.used_chunks == 0 && s.free_chunks == 1;
+  }
+  std::vector<uint8_t> block;
+  MMemMgrHandle handle;
+};
+
+struct Bytes {
+  explicit Bytes(const std::vector<uint8_t> &b) : words((b.size() + 3) / 4) {
+    std::memcpy(words.data(), b.data(), b.size());
+    table = {reinterpret_cast<const uint8_t *>(words.data()), b.size()};
+  }
+  std::vector<uint32_t> words;
+  FDTable table;
+};
+
+// The 20 x 20 model pattern: a dark frame of 3 pixels, a bright square, and a dark block left of
+// the centre.
+using Pattern = std::array<std::array<int, 20>, 20>;
+Pattern Upright() {
+  Pattern p;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const bool square = x >= 3 && x < 17 && y >= 3 && y < 17;
+      const bool dark = x >= 5 && x < 10 && y >= 5 && y < 10;
+      p[y][x] = (!square || dark) ? kDark : kBright;
+    }
+  return p;
+}
+// The pattern that rotation code `code` reads as the upright one (code 4: the half turn).
+Pattern Turned(const Pattern &p, int code) {
+  Pattern q;
+  for (int r = 0; r < 20; ++r)
+    for (int c = 0; c < 20; ++c) {
+      if (code == 2) q[r][c] = p[c][19 - r];
+      else if (code == 3) q[r][c] = p[19 - c][r];
+      else if (code == 4) q[r][c] = p[19 - r][19 - c];
+      else q[r][c] = p[r][c];
+    }
+  return q;
+}
+
+void Plant(FDTestGrey &img, const Pattern &p, int x0, int y0, int size) {
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      img.pixels[static_cast<size_t>(y0 + y) * img.width + x0 + x] = static_cast<uint8_t>(p[y * 20 / size][x * 20 / size]);
+    }
+}
+
+ViewWeak Pair(uint16_t pos, uint16_t neg) {
+  ViewWeak w;
+  w.kind = 1;
+  w.points = {pos, neg};
+  w.p0 = 192 << 14;  // a feature of 0 lands in bin 24
+  w.p1 = 1 << 18;    // bin = t / 8
+  for (int b = 0; b < kBins; ++b) w.scores[b] = b >= 30 ? 30000 : -32000;  // bright well above dark
+  return w;
+}
+
+// Three stages of contrast tests between the bright square, the frame and the dark block, each
+// test twice so that a window passing all of them scores above 100.
+ViewModel PatternCascade() {
+  const auto P = [](int x, int y, int l) { return PointWord(x, y, l); };
+  const std::vector<std::vector<ViewWeak>> stages = {
+      {Pair(P(12, 12, 2), P(6, 6, 1)), Pair(P(12, 5, 2), P(6, 6, 1)), Pair(P(5, 12, 2), P(6, 6, 1))},
+      {Pair(P(3, 12, 1), P(0, 12, 1)), Pair(P(14, 10, 1), P(18, 10, 1)), Pair(P(12, 3, 1), P(12, 0, 1))},
+      {Pair(P(10, 15, 1), P(10, 18, 1)), Pair(P(3, 3, 1), P(0, 3, 1)), Pair(P(14, 14, 1), P(6, 6, 1))},
+  };
+  ViewModel m;
+  for (const auto &weak : stages) {
+    ViewStage st;
+    for (const ViewWeak &w : weak) st.weak.push_back(w), st.weak.push_back(w);
+    const int n = static_cast<int>(st.weak.size());
+    st.threshold = 30000 * (n - 2) - 2 * 32000 + 1;  // every test must pass
+    m.stages.push_back(st);
+  }
+  return m;
+}
+
+// The slot after the pattern's is its mirror; it gets points that read one pixel against itself,
+// so it answers nothing.
+ViewModel Blind(const ViewModel &m) {
+  ViewModel b = m;
+  for (ViewStage &st : b.stages)
+    for (ViewWeak &w : st.weak) w.points = {PointWord(0, 0, 0), PointWord(0, 0, 0)};
+  return b;
+}
+
+// A verifier that passes every window with some contrast: the candidates the view cascade
+// groups are confirmed, as a trained verifier confirms real faces.
+VerifierModel Accepting() {
+  VerifierWeak w;
+  w.kind = 0;
+  w.rect[0] = {0, 0, 2, 2};
+  w.rect[1] = {0, 0, 1, 2};
+  w.scores.fill(30000);
+  VerifierModel m;
+  m.stages = {VerifierStage{0, {w}}};
+  return m;
+}
+
+struct Tables {
+  Tables()
+      : pattern(WriteViewTable(PatternCascade(), TableForm::kBase)),
+        blind(WriteViewTable(Blind(PatternCascade()), TableForm::kMirror)),
+        accept(WriteVerifierTable(Accepting(), TableForm::kBase)),
+        accept_mirror(WriteVerifierTable(MirrorVerifier(Accepting()), TableForm::kMirror)) {
+    std::memcpy(views, kFdBuiltinViewTables, sizeof views);
+    views[kPatternSlot] = pattern.table;
+    views[kPatternSlot + 1] = blind.table;
+    for (int32_t i = 0; i < kFdVerifierCount; ++i) verifiers[i] = kFdVerifierBaseSlot[i] < 0 ? accept.table : accept_mirror.table;
+  }
+  Bytes pattern, blind, accept, accept_mirror;
+  FDTable views[kFdViewCount];
+  FDTable verifiers[kFdVerifierCount];
+};
+
+struct I420 {
+  explicit I420(const FDTestGrey &g)
+      : width(g.width), height(g.height), Y(g.pixels), UV(static_cast<size_t>(g.width / 2) * (g.height / 2), 128) {}
+  EngineImage Image() {
+    EngineImage e{};
+    e.format = 0x601;
+    e.width = width;
+    e.height = height;
+    e.planes[0] = Y.data();
+    e.planes[1] = e.planes[2] = UV.data();
+    e.pitches[0] = width;
+    e.pitches[1] = e.pitches[2] = width / 2;
+    return e;
+  }
+  int32_t width, height;
+  std::vector<uint8_t> Y, UV;
+};
+
+struct Face {
+  FDRect r;
+  int32_t code;
+  bool operator==(const Face &o) const {
+    return r.left == o.r.left && r.top == o.r.top && r.right == o.r.right && r.bottom == o.r.bottom && code == o.code;
+  }
+};
+
+std::vector<Face> Detect(MMemMgrHandle pool, FDHandle e, I420 &img) {
+  std::vector<FDRect> rects(60);
+  std::vector<int32_t> codes(60);
+  FaceDetectResult res{rects.data(), -1, codes.data()};
+  EngineImage im = img.Image();
+  EXPECT_EQ(FD_Detect(pool, e, &im, 0, &res, nullptr, nullptr, 0, 0), FD_OK);
+  std::vector<Face> out;
+  for (int32_t i = 0; i < res.count; ++i) out.push_back({rects[i], codes[i]});
+  return out;
+}
+
+#define ADD_FAILURE_IF_LOUD(what, f) \
+  if (std::getenv("FD_LOUD")) std::printf("%s: %d %d %d %d code %d\n", what, f.r.left, f.r.top, f.r.right, f.r.bottom, f.code)
+
+struct Spot {
+  int x, y, size, code;
+};
+
+// Every spot has one face centred on it, of about its size grown twice by 1.1, with its code;
+// there are no other faces.
+void ExpectSpots(const std::vector<Face> &faces, const std::vector<Spot> &spots, const char *what) {
+  EXPECT_EQ(faces.size(), spots.size()) << what;
+  for (const Face &f : faces)
+    ADD_FAILURE_IF_LOUD(what, f);
+  for (const Spot &s : spots) {
+    const int cx = s.x + s.size / 2, cy = s.y + s.size / 2;
+    int hits = 0;
+    for (const Face &f : faces) {
+      const int fx = (f.r.left + f.r.right) / 2, fy = (f.r.top + f.r.bottom) / 2;
+      const int side = f.r.right - f.r.left + 1;
+      if (std::abs(fx - cx) > s.size / 8 || std::abs(fy - cy) > s.size / 8) continue;
+      ++hits;
+      EXPECT_EQ(f.code, s.code) << what << " spot " << s.x << "," << s.y;
+      EXPECT_GT(side, s.size * 1.05) << what << " spot " << s.x << "," << s.y;
+      EXPECT_LT(side, s.size * 1.45) << what << " spot " << s.x << "," << s.y;
+    }
+    EXPECT_EQ(hits, 1) << what << " spot " << s.x << "," << s.y << " size " << s.size;
+  }
+}
+
+// Pattern sizes of the full levels a 512-pixel photo scans: 20 x 1.2^17 x 0.8333^n.
+const std::vector<Spot> kScaleSpots = {{20, 70, 149, 1}, {330, 60, 103, 1}, {60, 420, 72, 1}, {360, 430, 50, 1}};
+
+FDTestGrey ScalePhoto() {
+  FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
+  for (const Spot &s : kScaleSpots) Plant(photo, Upright(), s.x, s.y, s.size);
+  return photo;
+}
+
+const std::vector<Spot> kRotationSpots = {{40, 60, 103, 1}, {300, 50, 103, 2}, {60, 330, 103, 3}, {330, 330, 103, 4}};
+
+FDTestGrey RotationPhoto() {
+  FDTestGrey photo = fdLoadTestGrey("astronaut.png");
+  for (const Spot &s : kRotationSpots) Plant(photo, Turned(Upright(), s.code), s.x, s.y, s.size);
+  return photo;
+}
+
+TEST(FdDetectPlanted, PatternsAreFoundAtSeveralScalesInTheirPlaces) {
+  const Tables t;
+  Pool pool(kDetectorPool);
+  FDTestGrey photo = ScalePhoto();
+  ASSERT_EQ(photo.width, 512);
+  I420 img(photo);
+  for (int32_t mode : {1, 3}) {
+    FDHandle e = nullptr;
+    ASSERT_EQ(fdInitWith(pool.handle, &e, mode, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    ExpectSpots(Detect(pool.handle, e, img), kScaleSpots, mode == 1 ? "mode 1" : "mode 3");
+    FD_UnInit(pool.handle, e);
+  }
+  {
+    // Mode 2 (the application's) searches no level right after one that verified a new face, so
+    // the smallest pattern, whose level follows such a level here, is not found.
+    FDHandle e = nullptr;
+    ASSERT_EQ(fdInitWith(pool.handle, &e, 2, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    ExpectSpots(Detect(pool.handle, e, img), {kScaleSpots.begin(), kScaleSpots.end() - 1}, "mode 2");
+    FD_UnInit(pool.handle, e);
+  }
+  // The same photo with its patterns at twice the size, searched at half size (working scale 2).
+  FDTestGrey big;
+  big.width = 1024, big.height = 1200;
+  big.pixels.resize(static_cast<size_t>(big.width) * big.height);
+  for (int y = 0; y < big.height; ++y)
+    for (int x = 0; x < big.width; ++x) big.pixels[static_cast<size_t>(y) * big.width + x] = photo.at(x / 2, y / 2);
+  I420 big_img(big);
+  FDHandle e = nullptr;
+  ASSERT_EQ(fdInitWith(pool.handle, &e, 3, 30, 20, t.views, t.verifiers, 3), FD_OK);  // working 512 x 600
+  std::vector<Spot> doubled;
+  for (const Spot &s : kScaleSpots) doubled.push_back({2 * s.x, 2 * s.y, 2 * s.size, s.code});
+  ExpectSpots(Detect(pool.handle, e, big_img), doubled, "working scale 2");
+  EXPECT_EQ(e->context->work_width, 512);
+  FD_UnInit(pool.handle, e);
+  EXPECT_TRUE(pool.Balanced());
+}
+
+TEST(FdDetectPlanted, TurnedPatternsAreFoundInTheirRotationWithItsCode) {
+  const Tables t;
+  Pool pool(kDetectorPool);
+  I420 img(RotationPhoto());
+  struct Case {
+    int32_t mode;
+    std::vector<int> codes;  // the spots found
+  };
+  // Rotations 1, 2 and 3 read the window upright and turned by the two quarter turns; the half
+  // turn (code 4 spot) is searched by none. Mode 1 verifies only the last rotation's groups
+  // during the pyramid, and its final phase stops at the first rotation that gives a face
+  // (rotation 1 here), so the 90-degree pattern is left out.
+  const Case cases[] = {{1, {1, 3}}, {3, {1}}, {4, {2}}, {5, {3}}, {6, {1}}};
+  for (const Case &c : cases) {
+    FDHandle e = nullptr;
+    ASSERT_EQ(fdInitWith(pool.handle, &e, c.mode, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    std::vector<Spot> expect;
+    for (const Spot &s : kRotationSpots)
+      if (std::count(c.codes.begin(), c.codes.end(), s.code)) expect.push_back(s);
+    ExpectSpots(Detect(pool.handle, e, img), expect, ("mode " + std::to_string(c.mode)).c_str());
+    FD_UnInit(pool.handle, e);
+  }
+  EXPECT_TRUE(pool.Balanced());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FdDetectPlanted, FiftyRunsAndTwoEnginesAtOnceGiveTheSameFaces) {
+  const Tables t;
+  I420 img(ScalePhoto());
+  Pool pool(kDetectorPool);
+  FDHandle e = nullptr;
+  ASSERT_EQ(fdInitWith(pool.handle, &e, 2, 36, 20, t.views, t.verifiers, 3), FD_OK);
+  const std::vector<Face> first = Detect(pool.handle, e, img);
+  ASSERT_EQ(first.size(), 3u);
+  int differ = 0;
+  for (int run = 1; run < 50; ++run) differ += !(Detect(pool.handle, e, img) == first);
+  EXPECT_EQ(differ, 0);
+  FD_UnInit(pool.handle, e);
+  EXPECT_TRUE(pool.Balanced());
+
+  // Two engines in their own pools on two threads at the same time; one of them with a single
+  // worker.
+  std::vector<Face> got[2];
+  std::thread threads[2];
+  for (int k = 0; k < 2; ++k) {
+    threads[k] = std::thread([&, k] {
+      Pool own(kDetectorPool);
+      I420 copy = img;
+      FDHandle h = nullptr;
+      ASSERT_EQ(fdInitWith(own.handle, &h, 2, 36, 20, t.views, t.verifiers, k == 0 ? 3 : 1), FD_OK);
+      for (int run = 0; run < 3; ++run) got[k] = Detect(own.handle, h, copy);
+      FD_UnInit(own.handle, h);
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_TRUE(got[0] == first);
+  EXPECT_TRUE(got[1] == first);
+}
+
+int Threads() {
+  int n = 0;
+  if (FILE *f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, "Threads:", 8) == 0) n = std::atoi(line + 8);
+    std::fclose(f);
+  }
+  return n;
+}
+
+long ResidentPages() {
+  long size = 0, resident = 0;
+  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident;
+}
+
+// Init, detect and release in a loop: no thread and no memory stays behind. The cycle count is
+// kept small for the sanitizer runs; FD_CYCLES sets it (10,000 for the full check).
+TEST(FdDetectPlanted, InitDetectReleaseCyclesLeaveThreadsAndMemoryFlat) {
+  const Tables t;
+  FDTestGrey small = ScalePhoto();
+  FDTestGrey tiny;
+  tiny.width = 64, tiny.height = 48;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) tiny.pixels.push_back(small.at(200 + x, 200 + y));
+  I420 img(tiny);
+  const char *env = std::getenv("FD_CYCLES");
+  const int cycles = env ? std::atoi(env) : 100;
+  Pool pool(kDetectorPool);
+  // The counts are taken after a first cycle: sanitizer runtimes start helper threads lazily.
+  int threads_before = 0;
+  long resident_after_warm_up = 0;
+  for (int i = 0; i < cycles; ++i) {
+    FDHandle e = nullptr;
+    ASSERT_EQ(fdInitWith(pool.handle, &e, 2, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    if (i > 0) EXPECT_EQ(Threads(), threads_before + 3);
+    Detect(pool.handle, e, img);
+    FD_UnInit(pool.handle, e);
+    if (i == 0) threads_before = Threads();
+    ASSERT_EQ(Threads(), threads_before) << "cycle " << i;
+    if (i == 19) resident_after_warm_up = ResidentPages();
+  }
+  EXPECT_TRUE(pool.Balanced());
+  // Three leaked thread stacks a cycle would touch at least a few pages each; 2,048 pages leave
+  // room for the sanitizer's own quarantine.
+  if (cycles > 20) {
+    const long grown = ResidentPages() - resident_after_warm_up;
+    std::printf("%d cycles: resident pages grew by %ld after the warm-up\n", cycles, grown);
+    EXPECT_LT(grown, 2048) << "resident pages grew";
+  }
+}
+
+}  // namespace
