@@ -226,10 +226,40 @@ FDTestGrey RotationPhoto() {
   return photo;
 }
 
+// With FD_DUMP=<folder>, writes the planted photo (24-bit BMP) and the table set there, for a
+// look with fd_detect --tables <folder>.
+void Dump(const Tables &t, const FDTestGrey &photo, const char *name) {
+  const char *dir = std::getenv("FD_DUMP");
+  if (!dir) return;
+  const std::string folder = dir;
+  auto bytes = [](const FDTable &tb) { return std::vector<uint8_t>(tb.data, tb.data + tb.size); };
+  char file[32];
+  for (int32_t i = 0; i < kFdViewCount; ++i) {
+    std::snprintf(file, sizeof file, "view_%02d.bin", i);
+    WriteFile(folder + "/" + file, bytes(t.views[i]));
+  }
+  for (int32_t i = 0; i < kFdVerifierCount; ++i) {
+    std::snprintf(file, sizeof file, "verifier_%02d.bin", i);
+    WriteFile(folder + "/" + file, bytes(t.verifiers[i]));
+  }
+  const int32_t row = (3 * photo.width + 3) & ~3;
+  std::vector<uint8_t> bmp(54 + static_cast<size_t>(row) * photo.height, 0);
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(&bmp[at], &v, 4); };
+  bmp[0] = 'B', bmp[1] = 'M';
+  put32(2, static_cast<uint32_t>(bmp.size())), put32(10, 54), put32(14, 40), put32(18, photo.width), put32(22, photo.height);
+  bmp[26] = 1, bmp[28] = 24;
+  for (int32_t y = 0; y < photo.height; ++y)
+    for (int32_t x = 0; x < photo.width; ++x)
+      for (int k = 0; k < 3; ++k) bmp[54 + static_cast<size_t>(photo.height - 1 - y) * row + 3 * x + k] = photo.at(x, y);
+  WriteFile(folder + "/" + name, bmp);
+}
+
 TEST(FdDetectPlanted, PatternsAreFoundAtSeveralScalesInTheirPlaces) {
   const Tables t;
   Pool pool(kDetectorPool);
   FDTestGrey photo = ScalePhoto();
+  Dump(t, photo, "scales.bmp");
+  Dump(t, RotationPhoto(), "rotations.bmp");
   ASSERT_EQ(photo.width, 512);
   I420 img(photo);
   for (int32_t mode : {1, 3}) {
