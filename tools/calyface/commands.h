@@ -17,6 +17,8 @@ struct Command {
 };
 
 int RunInfo(int argc, char **argv);
+int RunPaint(int argc, char **argv);
+int RunSkinMask(int argc, char **argv);
 
 // The pool size the program gives the face engine.
 constexpr size_t kEnginePoolBytes = 52428800;

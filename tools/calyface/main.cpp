@@ -10,6 +10,10 @@ namespace {
 
 const Command kCommands[] = {
     {"info", "PHOTO", "read a photo, make an engine over a pool, print what was done", RunInfo},
+    {"paint", "PHOTO OUT.png (--ellipse CX,CY,RX,RY | --mask MASK.png X Y | --lips LABELS.json) [options]",
+     "paint a colour through a mask with the makeup blending, in a chosen mode and layout", RunPaint},
+    {"skinmask", "PHOTO LABEL.json OUT", "skin mask of the label's faces: OUT.pgm, OUT_mask.png, OUT_overlay.png",
+     RunSkinMask},
 };
 
 int Usage() {

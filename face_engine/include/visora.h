@@ -1,0 +1,164 @@
+/* libovantis_calyface: the skin engine's interface.
+ *
+ * A skin engine handle is made over the caller's memory pool (mmem.h) with QVS_Init, given an
+ * image and its faces with QVS_ResetFacesInImage (again whenever they change), optionally a skin
+ * mask with QVS_SkinMaskSet, and then runs its feature steps; QVS_SkinMaskDetect makes the skin
+ * mask on first need and hands it out. QVS_UnInit releases the handle and everything it holds.
+ * A handle serves one thread at a time.
+ *
+ * Results: 0 success; QVS_ERR_* below. The handle keeps only the record of the last image, never
+ * a copy of its pixels: the image must stay valid while the handle works on it. Face lists are
+ * copied. A mask handed out stays owned by the handle until its next reset or release.
+ */
+#ifndef OVANTIS_VISORA_H
+#define OVANTIS_VISORA_H
+
+#include <stdint.h>
+
+#include "calyface.h"
+#include "mmem.h"
+
+#ifndef QVS_API
+#define QVS_API __attribute__((visibility("default")))
+#endif
+
+/* Inside the engine QVS_Image is the kit's image record; outside it is this record of the same
+ * layout. */
+#if defined(__cplusplus) && defined(__has_include)
+#if __has_include("qvs_image.h")
+#include "qvs_image.h"
+#define QVS_IMAGE_IS_KIT_RECORD 1
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef QVS_IMAGE_IS_KIT_RECORD
+/* width, height, format code (table in QVS_TransToInteriorImgFmt), then the chunky view
+ * {pitch, data} or the planar view {pitches, planes}; a planar record uses the planar view when
+ * planes[0] is set. Pitches in bytes. */
+typedef struct QVS_Image {
+  int32_t width;
+  int32_t height;
+  uint32_t format;
+  int32_t pitch;
+  uint8_t *data;
+  int32_t pitches[4];
+  uint8_t *planes[4];
+} QVS_Image;
+
+/* Format codes of QVS_Image; 11 and values above 15 pass to the kit unchanged. */
+enum {
+  QVS_FMT_GRAY = 0,
+  QVS_FMT_Y1VY0U = 1,
+  QVS_FMT_YUYV = 2,
+  QVS_FMT_YUV420LP = 3,
+  QVS_FMT_YUV420VU = 4,
+  QVS_FMT_YUV420PLANAR = 5,
+  QVS_FMT_YUV422PLANAR = 6,
+  QVS_FMT_YYUV = 7,
+  QVS_FMT_UYVY = 8,
+  QVS_FMT_YUV422LP = 9,
+  QVS_FMT_YUV444PLANAR = 10,
+  QVS_FMT_YUV = 12,
+  QVS_FMT_Y8U4V4 = 13,
+  QVS_FMT_BGR = 14,
+  QVS_FMT_RGB = 15
+};
+#endif
+
+/* Opaque handle. */
+typedef struct QVS_Engine *QVS_Handle;
+
+/* Result codes. */
+enum {
+  QVS_OK = 0,
+  QVS_ERR_PARAM = -2,          /* null handle or record; a mask size that does not fit */
+  QVS_ERR_FORMAT = -101,       /* unsupported image format */
+  QVS_ERR_MISMATCH = -102,     /* images differ in size or format */
+  QVS_ERR_NO_MEMORY = -201,    /* the pool is exhausted */
+  QVS_ERR_NO_FACE = -905,      /* no faces and QVS_MODE_ALLFACES not set */
+  QVS_ERR_NO_SKIN = -1001      /* a face without skin-coloured samples: nothing to do */
+};
+
+/* Mode flags of QVS_Init; other bits are ignored. */
+enum {
+  QVS_MODE_ALLFACES = 0x10,       /* one handle for all faces; also extends the mask by skin colour */
+  QVS_MODE_VIDEO = 0x10000,       /* owns a region extractor; keeps the skin colour histogram */
+  QVS_MODE_REGION_MASK = 0x100000 /* the face mask comes from the region extractor */
+};
+
+typedef struct QVS_Rect {
+  int32_t left;
+  int32_t top;
+  int32_t right; /* exclusive */
+  int32_t bottom;
+} QVS_Rect;
+
+/* One face's points: `count` (x, y) pairs of image pixels (95, 16, 4 or 0). */
+typedef struct QVS_PointList {
+  const int32_t *points;
+  int32_t count;
+} QVS_PointList;
+
+typedef struct QVS_Faces {
+  const QVS_Rect *rects;         /* count rectangles, or null */
+  const int32_t *angles;         /* count roll angles in degrees, or null */
+  const QVS_PointList *points;   /* count point lists, or null */
+  int32_t count;
+  int32_t reserved;              /* stored, never read */
+} QVS_Faces;
+
+/* Makes a handle. 0; -201 (the out handle is then null); or the code of the region extractor,
+ * thread set-up or denoiser, in which case the handle is still written and must be released. */
+QVS_API int32_t QVS_Init(MMemMgrHandle pool, uint32_t mode, QVS_Handle *out);
+/* Frees the handle and everything it holds. Null does nothing. */
+QVS_API void QVS_UnInit(QVS_Handle handle);
+/* Takes the image record (not its pixels) and copies the faces; drops the skin mask.
+ * 0; -2 a null argument; -201 (what was copied stays until the next reset). */
+QVS_API int32_t QVS_ResetFacesInImage(QVS_Handle handle, const QVS_Image *image, const QVS_Faces *faces);
+/* Replaces the skin mask by the caller's (code 0, 8-bit). A null record changes nothing. The
+ * handle's own buffer handed back is taken without a copy; its width and height must then not
+ * exceed the buffer's. 0; -2 null handle, a size below 1 or one that does not fit; -201. */
+QVS_API int32_t QVS_SkinMaskSet(QVS_Handle handle, const QVS_Image *mask);
+/* Detects the skin mask when the handle has none, on `image` or (null) the reset image, and
+ * describes it in *out (when given). `unused` is not read. 0; -2 null handle; -905; -201; -1001
+ * (a face without skin samples); the region extractor's codes. Except for -2 and -905 *out
+ * describes whatever mask the handle holds. */
+QVS_API int32_t QVS_SkinMaskDetect(QVS_Handle handle, void *unused, const QVS_Image *image, QVS_Image *out);
+/* Does nothing. */
+QVS_API void QVS_SaveSkinMask(void);
+
+QVS_API int32_t QVS_SetDepouchLevel(QVS_Handle handle, int32_t level);
+QVS_API int32_t QVS_SetTeethWhiteningLevel(QVS_Handle handle, int32_t level);
+QVS_API int32_t QVS_SetEyeBrightLevel(QVS_Handle handle, int32_t level);
+/* A level of -1 leaves that level unchanged. */
+QVS_API int32_t QVS_SetSkinComplexionLevel(QVS_Handle handle, int32_t brighten_level, int32_t foundation_level);
+/* Colour 0x00BBGGRR. */
+QVS_API int32_t QVS_SetSkinComplexionColor(QVS_Handle handle, uint32_t colour);
+/* Return the previous level or model; -2 for a null handle. */
+QVS_API int32_t QVS_SetSoftenLevel(QVS_Handle handle, int32_t level);
+QVS_API int32_t QVS_SetSoftenModel(QVS_Handle handle, uint32_t model);
+
+/* The record with its code replaced by the kit format. */
+QVS_API QVS_Image QVS_TransToInteriorImgFmt(const QVS_Image *image);
+/* Image buffers in the pool; the record keeps the given code. */
+QVS_API int32_t QVS_ImgCreate(MMemMgrHandle pool, QVS_Image *image, int32_t width, int32_t height, uint32_t code);
+QVS_API void QVS_ImgRelease(MMemMgrHandle pool, QVS_Image *image);
+QVS_API int32_t QVS_ImgFmtTrans(const QVS_Image *src, QVS_Image *dst);
+QVS_API int32_t QVS_Cpy(const QVS_Image *src, QVS_Image *dst);
+QVS_API QVS_Image QVS_ImgOffSet(const QVS_Image *image, int32_t x, int32_t y);
+QVS_API uint32_t QVS_GetPixel(const QVS_Image *image, int32_t x, int32_t y);
+QVS_API void QVS_SetPixel(QVS_Image *image, int32_t x, int32_t y, uint32_t value);
+
+QVS_API const QCF_Version *QVS_GetVisoraVersion(void);
+/* The region extractor's version record. */
+QVS_API const QCF_Version *QVS_GetSkinMaskVersion(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* OVANTIS_VISORA_H */

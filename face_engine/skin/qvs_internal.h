@@ -1,0 +1,96 @@
+// The skin engine's handle and the skin-mask detection stages that the feature steps share.
+// Internal to the face engine.
+#ifndef QVS_INTERNAL_H
+#define QVS_INTERNAL_H
+
+#include <cstdint>
+
+#include "kit/vs31_img.h"
+#include "kit/vs31_mask.h"
+#include "kit/vs31_seeds.h"
+#include "qvs_image.h"
+#include "qvs_region.h"
+#include "visora.h"
+
+// A face's copied points: `count` (x, y) pairs.
+struct QVS_FacePoints {
+  int32_t *points;
+  int32_t count;
+};
+
+struct QVS_Engine {
+  MMemMgrHandle pool;
+  QXR_Handle regionExtractor;  // with QVS_MODE_VIDEO, else null
+  int32_t threadContext;       // the kit's thread set-up
+  void **softenWorkAreas;      // softening's four task areas; [0] is the one block holding them
+  MMemMgrHandle *softenWorkPools;  // softening's four pools over those areas
+  uint32_t mode;
+  VS31Img image;  // the converted record of the last reset image (not its pixels)
+  int32_t faceCount;
+  int32_t *faceAngles;
+  VS31Rect *faceRects;
+  QVS_FacePoints *facePoints;
+  uint32_t *skinColorHisto;  // all-faces mode: 1,024 bins kept between detections
+  VS31Mask skinMask;         // data null until detected or set
+  int32_t maskScale;
+  int32_t depouchLevel;
+  int32_t teethWhiteningLevel;
+  int32_t skinBrightLevel;
+  int32_t eyeBrightLevel;
+  uint32_t softenModel;
+  int32_t softenLevel;
+  void *denoiser;  // null: the denoiser is not built in yet
+  int32_t foundationLevel;
+  uint32_t foundationColor;  // 0x00BBGGRR
+  int32_t shineLevel;
+  // Bytes of the skin mask's buffer, so that a record handed back is checked against them.
+  int32_t skinMaskBytes;
+};
+
+// Initial levels of a new handle.
+constexpr int32_t kQvsDepouchLevel = 100;
+constexpr int32_t kQvsTeethWhiteningLevel = 50;
+constexpr int32_t kQvsSkinBrightLevel = 30;
+constexpr int32_t kQvsEyeBrightLevel = 50;
+constexpr uint32_t kQvsSoftenModel = 0x103;
+constexpr int32_t kQvsSoftenLevel = 50;
+constexpr int32_t kQvsFoundationLevel = 50;
+constexpr uint32_t kQvsFoundationColor = 0xABD7EF;
+constexpr int32_t kQvsShineLevel = 50;
+
+// The kit image of a skin engine record.
+VS31Img QvsInterior(const QVS_Image &image);
+
+// Per-face point block of the detection stages: 95 (x, y) slots and a count.
+constexpr int32_t kQvsPointSlots = 95;
+struct VS31PointBlock {
+  int32_t xy[2 * kQvsPointSlots];
+  int32_t count;
+};
+
+// The mask never holds more pixels than this.
+constexpr int32_t kQvsMaxMaskPixels = 65536;
+// s = 2, doubled while (w / s) * (h / s) exceeds kQvsMaxMaskPixels.
+int32_t QvsMaskScale(uint32_t width, uint32_t height);
+
+constexpr int32_t VS31SkinMaskHistoLen() { return 1024; }
+
+// The detection stages (each documented at its definition).
+int32_t VS31FaceMaskFromFaceRectEx(MMemMgrHandle pool, QXR_Handle extractor, const VS31Img *image,
+                                   const VS31Rect *rects, int32_t count, const int32_t *angles,
+                                   const VS31PointBlock *blocks, int32_t sx, int32_t sy, VS31Mask *mask,
+                                   int32_t use_extractor);
+int32_t VS31SkinMaskFromFaceMask(MMemMgrHandle pool, const VS31Img *image, const VS31Mask *face_mask,
+                                 uint32_t *histogram, VS31Mask *out, int32_t sx, int32_t sy);
+int32_t VS31RemoveSmallAreaMask(MMemMgrHandle pool, VS31Mask *mask);
+int32_t VS31SmoothMask(MMemMgrHandle pool, const VS31Mask *src, VS31Mask *dst, int32_t n);
+void _RemoveAllFeatures(const VS31PointBlock *blocks, int32_t count, VS31Mask *mask, int32_t s);
+void _ReduceMaskByLine(VS31Mask *mask, int32_t ax, int32_t ay, int32_t bx, int32_t by, int32_t s, uint8_t cap);
+int32_t _TrilinearHisto(uint32_t colour, int32_t *histogram, int32_t weight);
+// The chin-side fade of one face's mask from its mouth corners (slots 75 and 81). 0; -201.
+int32_t QvsChinFade(MMemMgrHandle pool, const VS31PointBlock &block, VS31Mask *mask, int32_t s);
+// Lays a face's points into the 95-slot layout of the detection stages: 95 points stay as they
+// are, 16 points are mapped, anything else is cleared. The count becomes 95.
+void QvsRemapPointBlock(VS31PointBlock *block);
+
+#endif  // QVS_INTERNAL_H

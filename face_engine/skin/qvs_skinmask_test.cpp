@@ -1,0 +1,449 @@
+// Skin-mask detection: real portraits measured against the skin region drawn from their 95
+// labelled points, the mask scale, the "nothing to do" face, the stages' own rules, and every
+// allocation of a detection failing in turn.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "facedata.h"
+#include "qvs_internal.h"
+
+namespace {
+
+namespace fd = lumetta::facedata;
+
+struct Bgr {
+  int32_t width = 0, height = 0, pitch = 0;
+  std::vector<uint8_t> pixels;
+};
+
+Bgr LoadPng(const std::string &path) {
+  Bgr out;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return out;
+  png.format = PNG_FORMAT_BGR;
+  out.width = static_cast<int32_t>(png.width);
+  out.height = static_cast<int32_t>(png.height);
+  out.pitch = (out.width * 3 + 3) & ~3;
+  out.pixels.assign(static_cast<size_t>(out.pitch) * out.height, 0);
+  if (!png_image_finish_read(&png, nullptr, out.pixels.data(), out.pitch, nullptr)) return Bgr{};
+  return out;
+}
+
+Bgr LoadJpeg(const std::string &path) {
+  Bgr out;
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  jpeg_decompress_struct cinfo{};
+  jpeg_error_mgr jerr{};
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, f);
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  out.width = static_cast<int32_t>(cinfo.output_width);
+  out.height = static_cast<int32_t>(cinfo.output_height);
+  out.pitch = (out.width * 3 + 3) & ~3;
+  out.pixels.assign(static_cast<size_t>(out.pitch) * out.height, 0);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    uint8_t *row = out.pixels.data() + static_cast<size_t>(cinfo.output_scanline) * out.pitch;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+    for (int32_t x = 0; x < out.width; ++x) std::swap(row[3 * x], row[3 * x + 2]);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  std::fclose(f);
+  return out;
+}
+
+class Pool {
+ public:
+  explicit Pool(size_t bytes) : block_(bytes), pool_(MMemMgrCreate(block_.data(), block_.size())) {}
+  MMemMgrHandle get() const { return pool_; }
+  bool AllFree() const {
+    MMemStats s;
+    return MMemGetStats(pool_, &s) == 0 && s.used_chunks == 0 && s.free_chunks == 1;
+  }
+
+ private:
+  std::vector<uint8_t> block_;
+  MMemMgrHandle pool_;
+};
+
+QVS_Image BgrRecord(Bgr &img) {
+  QVS_Image r{};
+  r.width = img.width;
+  r.height = img.height;
+  r.format = QVS_FMT_BGR;
+  r.pitch = img.pitch;
+  r.data = img.pixels.data();
+  return r;
+}
+
+// Even-odd point-in-polygon.
+bool Inside(const std::vector<fd::PointF> &poly, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const fd::PointF &a = poly[i], &b = poly[j];
+    if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) in = !in;
+  }
+  return in;
+}
+
+std::vector<fd::PointF> Range(const fd::Points95 &p, int first, int last) {
+  return std::vector<fd::PointF>(p.begin() + first, p.begin() + last + 1);
+}
+
+// The labelled skin region at mask scale s: inside the contour closed over the forehead by a
+// half ellipse from temple to temple up to the label's box top, outside eyes, brows and lips.
+std::vector<uint8_t> SkinRegion(const fd::FaceLabel &face, int32_t w, int32_t h, int32_t s) {
+  const fd::Points95 &p = face.points;
+  std::vector<fd::PointF> outline = Range(p, 0, 18);
+  // The forehead reaches one brow-to-eye distance above the brows.
+  double brow_top = p[19].y, eye_y = 0;
+  for (int i = 19; i <= 38; ++i) brow_top = std::min(brow_top, p[i].y);
+  for (int i = 39; i <= 62; ++i) eye_y += p[i].y / 24;
+  const fd::PointF l = p[0], r = p[18];
+  const double cx = (l.x + r.x) / 2, cy = (l.y + r.y) / 2, rx = (r.x - l.x) / 2;
+  const double ry = std::max(cy - (brow_top - (eye_y - brow_top)), 1.0);
+  for (int k = 1; k < 16; ++k) {
+    const double a = M_PI * k / 16;
+    outline.push_back({cx + rx * std::cos(a), cy - ry * std::sin(a)});
+  }
+  const std::vector<std::vector<fd::PointF>> holes = {Range(p, 19, 28), Range(p, 29, 38), Range(p, 39, 50),
+                                                      Range(p, 51, 62), Range(p, 75, 86)};
+  std::vector<uint8_t> region(static_cast<size_t>(w) * h, 0);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const double ix = x * s + (s - 1) / 2.0, iy = y * s + (s - 1) / 2.0;
+      if (!Inside(outline, ix, iy)) continue;
+      bool hole = false;
+      for (const auto &poly : holes) hole = hole || Inside(poly, ix, iy);
+      region[static_cast<size_t>(y) * w + x] = hole ? 2 : 1;  // 2: a feature
+    }
+  return region;
+}
+
+struct Measure {
+  double cover;  // share of the skin region the mask holds (value >= 128)
+  double cover_partial;  // the same counting partial skin (value >= 64)
+  double spill;  // share of the mask outside the skin region
+  double on_features;  // share of the feature pixels the mask holds
+};
+
+Measure Compare(const QVS_Image &mask, const std::vector<uint8_t> &region) {
+  int64_t skin = 0, covered = 0, partial = 0, masked = 0, outside = 0, feature = 0, feature_masked = 0;
+  for (int32_t y = 0; y < mask.height; ++y)
+    for (int32_t x = 0; x < mask.width; ++x) {
+      const bool on = mask.data[y * mask.pitch + x] >= 128;
+      const uint8_t r = region[static_cast<size_t>(y) * mask.width + x];
+      skin += r == 1, covered += r == 1 && on, partial += r == 1 && mask.data[y * mask.pitch + x] >= 64;
+      feature += r == 2, feature_masked += r == 2 && on;
+      masked += on, outside += on && r != 1;
+    }
+  return {static_cast<double>(covered) / skin, static_cast<double>(partial) / skin, masked ? static_cast<double>(outside) / masked : 1.0,
+          static_cast<double>(feature_masked) / feature};
+}
+
+struct Portrait {
+  const char *label;
+  bool jpeg;
+};
+
+// The detected mask on the real portraits against their labelled skin regions.
+TEST(QvsSkinMask, CoversTheLabelledSkinOfRealPortraits) {
+  for (const Portrait pc : {Portrait{"astronaut.json", false}, Portrait{"grace_hopper.json", true},
+                            Portrait{"two_faces.json", true}}) {
+    SCOPED_TRACE(pc.label);
+    fd::PhotoLabel label;
+    std::string error;
+    ASSERT_TRUE(fd::ReadPhotoLabel(std::string(LUMETTA_TEST_DATA) + "/" + pc.label, &label, &error)) << error;
+    const std::string path = std::string(LUMETTA_TEST_DATA) + "/" + label.image;
+    Bgr photo = pc.jpeg ? LoadJpeg(path) : LoadPng(path);
+    ASSERT_EQ(photo.width, label.width);
+    const int32_t n = static_cast<int32_t>(label.faces.size());
+    std::vector<QVS_Rect> rects;
+    std::vector<int32_t> angles;
+    std::vector<fd::EnginePoints95> points;
+    std::vector<QVS_PointList> lists;
+    for (const fd::FaceLabel &f : label.faces) {
+      rects.push_back({static_cast<int32_t>(f.box[0]), static_cast<int32_t>(f.box[1]), static_cast<int32_t>(f.box[2]),
+                       static_cast<int32_t>(f.box[3])});
+      angles.push_back(0);
+      points.push_back(fd::ToEnginePoints(f.points));
+    }
+    for (auto &p : points) lists.push_back({p.data(), 95});
+
+    Pool pool(8 << 20);
+    QVS_Handle h = nullptr;
+    ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
+    QVS_Image img = BgrRecord(photo);
+    const QVS_Faces faces{rects.data(), angles.data(), lists.data(), n, 0};
+    ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+    QVS_Image mask{};
+    ASSERT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, &mask), 0);
+    ASSERT_NE(mask.data, nullptr);
+    EXPECT_EQ(mask.width, photo.width / h->maskScale);
+    EXPECT_EQ(mask.height, photo.height / h->maskScale);
+
+    std::vector<uint8_t> region(static_cast<size_t>(mask.width) * mask.height, 0);
+    for (const fd::FaceLabel &f : label.faces) {
+      const std::vector<uint8_t> one = SkinRegion(f, mask.width, mask.height, h->maskScale);
+      for (size_t i = 0; i < region.size(); ++i) region[i] = std::max(region[i], one[i]);
+    }
+    const Measure m = Compare(mask, region);
+    std::printf("%s: cover %.3f (%.3f with partial skin), spill %.3f, on eyes/brows/lips %.3f (mask %dx%d, scale %d)\n",
+                label.image.c_str(), m.cover, m.cover_partial, m.spill, m.on_features, mask.width, mask.height,
+                h->maskScale);
+    // Full skin (>= 128) falls off towards the chin by design and is held low along the eyes;
+    // with partial skin the mask holds nearly all of the region.
+    EXPECT_GT(m.cover, 0.5);
+    EXPECT_GT(m.cover_partial, 0.85);
+    EXPECT_LT(m.spill, 0.15);
+    EXPECT_LT(m.on_features, 0.35);
+
+    // A second detection hands out the same buffer without detecting again.
+    uint8_t *first = mask.data;
+    first[0] = 77;
+    QVS_Image again{};
+    EXPECT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, &again), 0);
+    EXPECT_EQ(again.data, first);
+    EXPECT_EQ(again.data[0], 77);
+    QVS_UnInit(h);
+    EXPECT_TRUE(pool.AllFree());
+  }
+}
+
+// The feature caps act on 95-point faces: along the eye corners the mask is held low.
+TEST(QvsSkinMask, PointsCapTheEyesAndMouth) {
+  fd::PhotoLabel label;
+  std::string error;
+  ASSERT_TRUE(fd::ReadPhotoLabel(std::string(LUMETTA_TEST_DATA) + "/astronaut.json", &label, &error)) << error;
+  Bgr photo = LoadPng(std::string(LUMETTA_TEST_DATA) + "/astronaut.png");
+  const fd::FaceLabel &f = label.faces[0];
+  const QVS_Rect rect{static_cast<int32_t>(f.box[0]), static_cast<int32_t>(f.box[1]), static_cast<int32_t>(f.box[2]),
+                      static_cast<int32_t>(f.box[3])};
+  fd::EnginePoints95 pts = fd::ToEnginePoints(f.points);
+  const QVS_PointList list{pts.data(), 95};
+  QVS_Image img = BgrRecord(photo);
+  auto line_mean = [&](const QVS_Image &m, int a, int b) {
+    double sum = 0;
+    for (int k = 0; k <= 8; ++k) {
+      const int32_t x = (pts[2 * a] + (pts[2 * b] - pts[2 * a]) * k / 8) / 2, y = (pts[2 * a + 1] + (pts[2 * b + 1] - pts[2 * a + 1]) * k / 8) / 2;
+      sum += m.data[y * m.pitch + x];
+    }
+    return sum / 9;
+  };
+  double with[2], without[2];
+  for (bool points : {true, false}) {
+    Pool pool(8 << 20);
+    QVS_Handle h = nullptr;
+    ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
+    const QVS_Faces faces{&rect, nullptr, points ? &list : nullptr, 1, 0};
+    ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+    QVS_Image mask{};
+    ASSERT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, &mask), 0);
+    ASSERT_EQ(h->maskScale, 2);
+    double *out = points ? with : without;
+    out[0] = line_mean(mask, 75, 81);  // mouth corners
+    out[1] = line_mean(mask, 51, 57);  // second eye's corners
+    QVS_UnInit(h);
+  }
+  std::printf("mouth line %.0f with points, %.0f without; eye line %.0f with, %.0f without\n", with[0], without[0],
+              with[1], without[1]);
+  // The caps hold a five-pixel band at 64; the final 8 x 8 smoothing mixes in its surroundings.
+  EXPECT_LT(with[0], 100);
+  EXPECT_LT(with[0], without[0] - 50);
+  EXPECT_LT(with[1], without[1] - 50);
+}
+
+// A face rectangle of plain blue holds no skin sample: nothing to do, and the mask made so far
+// counts as detected.
+TEST(QvsSkinMask, BlueFaceHasNothingToDo) {
+  Bgr blue;
+  blue.width = 200, blue.height = 160, blue.pitch = 600;
+  blue.pixels.assign(600 * 160, 0);
+  for (size_t i = 0; i < blue.pixels.size(); i += 3) blue.pixels[i] = 230, blue.pixels[i + 1] = 120, blue.pixels[i + 2] = 40;
+  Pool pool(1 << 20);
+  QVS_Handle h = nullptr;
+  ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
+  QVS_Image img = BgrRecord(blue);
+  const QVS_Rect rect{50, 40, 150, 140};
+  const QVS_Faces faces{&rect, nullptr, nullptr, 1, 0};
+  ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+  QVS_Image mask{};
+  EXPECT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, &mask), QVS_ERR_NO_SKIN);
+  ASSERT_NE(mask.data, nullptr);
+  EXPECT_EQ(mask.width, 100);
+  QVS_Image again{};
+  EXPECT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, &again), 0);
+  EXPECT_EQ(again.data, mask.data);
+
+  // Without faces and without the all-faces mode there is nothing to detect on.
+  const QVS_Faces none{};
+  ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &none), 0);
+  again = QVS_Image{};
+  again.width = 5;
+  EXPECT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, &again), QVS_ERR_NO_FACE);
+  EXPECT_EQ(again.width, 5);  // not filled
+  QVS_UnInit(h);
+  EXPECT_TRUE(pool.AllFree());
+}
+
+TEST(QvsSkinMask, AllFacesWithoutFacesStartsFlat) {
+  Bgr grey;
+  grey.width = 64, grey.height = 48, grey.pitch = 192;
+  grey.pixels.assign(192 * 48, 128);
+  Pool pool(1 << 20);
+  QVS_Handle h = nullptr;
+  ASSERT_EQ(QVS_Init(pool.get(), QVS_MODE_ALLFACES, &h), 0);
+  QVS_Image img = BgrRecord(grey);
+  const QVS_Faces none{};
+  ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &none), 0);
+  QVS_Image mask{};
+  ASSERT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, &mask), 0);
+  for (int32_t y = 0; y < mask.height; ++y)
+    for (int32_t x = 0; x < mask.width; ++x) ASSERT_EQ(mask.data[y * mask.pitch + x], 128);
+  ASSERT_NE(h->skinColorHisto, nullptr);
+  // The next set-up starts from 0 and, with nothing learnt, stays there.
+  ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &none), 0);
+  ASSERT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, &mask), 0);
+  EXPECT_EQ(mask.data[10 * mask.pitch + 10], 0);
+  QVS_UnInit(h);
+  EXPECT_TRUE(pool.AllFree());
+}
+
+TEST(QvsSkinMask, RegionMaskWithoutTheExtractorReportsItsCode) {
+  Bgr grey;
+  grey.width = 64, grey.height = 48, grey.pitch = 192;
+  grey.pixels.assign(192 * 48, 128);
+  Pool pool(1 << 20);
+  QVS_Handle h = nullptr;
+  ASSERT_EQ(QVS_Init(pool.get(), QVS_MODE_REGION_MASK, &h), 0);
+  QVS_Image img = BgrRecord(grey);
+  const QVS_Rect rect{10, 10, 50, 40};
+  const QVS_Faces faces{&rect, nullptr, nullptr, 1, 0};
+  ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+  QVS_Image mask{};
+  EXPECT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, &mask), QXR_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(mask.width, 32);
+  QVS_UnInit(h);
+  EXPECT_TRUE(pool.AllFree());
+}
+
+TEST(QvsSkinMask, MaskScaleKeepsTheMaskWithin65536Pixels) {
+  struct Case {
+    uint32_t w, h;
+    int32_t s;
+  };
+  for (const Case c : {Case{512, 512, 2}, Case{513, 512, 2}, Case{514, 512, 4}, Case{4000, 3000, 16},
+                       Case{1, 1, 2}, Case{1024, 1024, 4}, Case{1025, 1024, 4}, Case{1027, 1024, 4}, Case{1028, 1024, 8}}) {
+    EXPECT_EQ(QvsMaskScale(c.w, c.h), c.s) << c.w << "x" << c.h;
+    EXPECT_LE((c.w / c.s) * (c.h / c.s), 65536u);
+  }
+}
+
+TEST(QvsSkinMask, StageRules) {
+  Pool pool(1 << 20);
+  // Small components: a sum of 2,039 goes, 2,040 stays.
+  VS31Mask m{};
+  ASSERT_EQ(VS31MaskCreate(pool.get(), &m, 40, 20), 0);
+  VS31MaskSet(&m, 0);
+  m.rect = VS31Rect{0, 0, 40, 20};
+  for (int x = 0; x < 7; ++x) m.data[2 * m.pitch + 2 + x] = 255, m.data[12 * m.pitch + 2 + x] = 255;
+  m.data[2 * m.pitch + 9] = 254;   // 7 x 255 + 254 = 2,039
+  m.data[12 * m.pitch + 9] = 255;  // 2,040
+  ASSERT_EQ(VS31RemoveSmallAreaMask(pool.get(), &m), 0);
+  EXPECT_EQ(m.data[2 * m.pitch + 2], 0);
+  EXPECT_EQ(m.data[2 * m.pitch + 9], 0);
+  EXPECT_EQ(m.data[12 * m.pitch + 2], 255);
+
+  // Caps along a line, five pixels across.
+  VS31MaskSet(&m, 200);
+  _ReduceMaskByLine(&m, 10 * 2, 10 * 2, 30 * 2, 10 * 2, 2, 64);
+  EXPECT_EQ(m.data[10 * m.pitch + 20], 64);
+  EXPECT_EQ(m.data[8 * m.pitch + 20], 64);
+  EXPECT_EQ(m.data[12 * m.pitch + 20], 64);
+  EXPECT_EQ(m.data[13 * m.pitch + 20], 200);
+  EXPECT_EQ(m.data[10 * m.pitch + 9], 200);
+  VS31MaskRelease(pool.get(), &m);
+
+  // The histogram weights of one colour add up to the weight where all eight bins count.
+  std::vector<int32_t> hist(1024, 0);
+  const int32_t peak = _TrilinearHisto(0x70707A, hist.data(), 256);
+  int32_t total = 0;
+  for (int32_t v : hist) total += v;
+  EXPECT_NEAR(total, 256, 8);  // each of the eight shares is truncated
+  EXPECT_GT(peak, 0);
+  // A colour at a bin centre lands in that bin alone.
+  std::fill(hist.begin(), hist.end(), 0);
+  EXPECT_EQ(_TrilinearHisto(0x606868, hist.data(), 100), 100);
+  EXPECT_EQ(hist[(0x60 >> 6) * 256 + (0x68 >> 4) * 16 + (0x68 >> 4)], 100);
+
+  // Point blocks: 16 points are mapped, 95 kept, others cleared.
+  VS31PointBlock b{};
+  for (int i = 0; i < 16; ++i) b.xy[2 * i] = 100 + i, b.xy[2 * i + 1] = 200 + i;
+  b.count = 16;
+  QvsRemapPointBlock(&b);
+  EXPECT_EQ(b.count, 95);
+  EXPECT_EQ(b.xy[2 * 39], 100);
+  EXPECT_EQ(b.xy[2 * 9], 114);
+  EXPECT_EQ(b.xy[2 * 67], 115 - (107 - 100) / 8);
+  EXPECT_EQ(b.xy[2 * 70 + 1], 215 + (207 - 200) / 8);
+  EXPECT_EQ(b.xy[0], 0);
+  VS31PointBlock k{};
+  for (int i = 0; i < 95; ++i) k.xy[2 * i] = i;
+  k.count = 95;
+  QvsRemapPointBlock(&k);
+  EXPECT_EQ(k.xy[2 * 81], 81);
+  k.count = 4;
+  QvsRemapPointBlock(&k);
+  EXPECT_EQ(k.xy[2 * 81], 0);
+}
+
+// A whole detection with every allocation failing in turn: each run ends in success or a
+// clean code, and the pool comes back whole after release.
+TEST(QvsSkinMask, EveryAllocationOfADetectionFailingInTurn) {
+  Bgr photo;
+  photo.width = 96, photo.height = 80, photo.pitch = 288;
+  photo.pixels.assign(288 * 80, 0);
+  for (int32_t y = 0; y < 80; ++y)
+    for (int32_t x = 0; x < 96; ++x) {
+      uint8_t *p = &photo.pixels[y * 288 + 3 * x];
+      p[0] = 120, p[1] = 150, p[2] = static_cast<uint8_t>(200 + (x + y) % 20);  // skin-like B, G, R
+    }
+  std::vector<int32_t> pts(190);
+  for (int i = 0; i < 95; ++i) pts[2 * i] = 30 + (i * 7) % 36, pts[2 * i + 1] = 20 + (i * 11) % 40;
+  const QVS_PointList list{pts.data(), 95};
+  const QVS_Rect rect{24, 16, 72, 64};
+  const QVS_Faces faces{&rect, nullptr, &list, 1, 0};
+  QVS_Image img = BgrRecord(photo);
+  bool succeeded = false;
+  for (size_t bytes = 64; bytes < (1u << 18) && !succeeded; bytes += 16) {
+    Pool pool(bytes);
+    QVS_Handle h = nullptr;
+    if (QVS_Init(pool.get(), QVS_MODE_ALLFACES, &h) == 0 && QVS_ResetFacesInImage(h, &img, &faces) == 0) {
+      QVS_Image mask{};
+      const int32_t rc = QVS_SkinMaskDetect(h, nullptr, nullptr, &mask);
+      ASSERT_TRUE(rc == 0 || rc == -201) << rc << " at " << bytes;
+      succeeded = rc == 0;
+      if (succeeded) {
+        EXPECT_NE(mask.data, nullptr);
+      }
+    }
+    QVS_UnInit(h);
+    ASSERT_TRUE(pool.AllFree()) << bytes << " bytes";
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+}  // namespace
