@@ -6,6 +6,7 @@
 // Layouts the routine was once silent on paint too: screen and add run the YUYV pair arithmetic
 // on all six pair layouts; BGR, RGB and RGB16 images take the per-pixel path in every mode (the
 // blend mode through YUV and back, the shade strength from the pixel's computed luma).
+#include "qbv_color_internal.h"
 #include "qbv_pair_layout.h"
 #include "qbv_paint.h"
 
@@ -24,8 +25,10 @@ inline Rgb SplitRgb(uint32_t w) {
 inline uint32_t JoinRgb(const Rgb &c) {
   return static_cast<uint32_t>(c.r) << 16 | static_cast<uint32_t>(c.g) << 8 | static_cast<uint32_t>(c.b);
 }
+// qbvYUV2RGB and qbvRGB2YUV, inlined for the pair loops.
 inline Rgb PairPixelRgb(int32_t Y, int32_t U, int32_t V) {
-  return SplitRgb(qbvYUV2RGB(static_cast<uint32_t>(Y) << 16 | static_cast<uint32_t>(U) << 8 | static_cast<uint32_t>(V)));
+  const qbv_color::Rgb c = qbv_color::ToRgb(Y, U, V);
+  return {c.r, c.g, c.b};
 }
 // The colour word's channels: red in bits 0-7, green 8-15, blue 16-23.
 inline Rgb ColourChannels(uint32_t bgr) {
@@ -36,11 +39,11 @@ inline int32_t Mix(int32_t p, int32_t q, int32_t I) { return (p * (256 - I) + q 
 
 // Back from the two RGB results of a pair: each pixel its own Y, the pair the mean chroma.
 inline void StorePair(const Rgb &a, const Rgb &b, int32_t &Y0, int32_t &Y1, int32_t &U, int32_t &V) {
-  const uint32_t w0 = qbvRGB2YUV(JoinRgb(a)), w1 = qbvRGB2YUV(JoinRgb(b));
-  Y0 = static_cast<int32_t>(w0 >> 16);
-  Y1 = static_cast<int32_t>(w1 >> 16);
-  U = static_cast<int32_t>((((w0 >> 8) & 0xFF) + ((w1 >> 8) & 0xFF)) >> 1);
-  V = static_cast<int32_t>(((w0 & 0xFF) + (w1 & 0xFF)) >> 1);
+  const qbv_color::Yuv w0 = qbv_color::FromRgb(a.r, a.g, a.b), w1 = qbv_color::FromRgb(b.r, b.g, b.b);
+  Y0 = w0.y;
+  Y1 = w1.y;
+  U = (w0.u + w1.u) >> 1;
+  V = (w0.v + w1.v) >> 1;
 }
 
 // ---------------------------------------------------------------------------------------------
