@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -366,6 +367,17 @@ int Threads() {
   return n;
 }
 
+// A joined thread leaves the kernel's count a moment after pthread_join returns; wait up to a
+// second for the count to reach `expect`.
+int SettledThreads(int expect) {
+  int n = Threads();
+  for (int i = 0; i < 1000 && n != expect; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = Threads();
+  }
+  return n;
+}
+
 long ResidentPages() {
   long size = 0, resident = 0;
   if (FILE *f = std::fopen("/proc/self/statm", "r")) {
@@ -394,11 +406,14 @@ TEST(FdDetectPlanted, InitDetectReleaseCyclesLeaveThreadsAndMemoryFlat) {
   for (int i = 0; i < cycles; ++i) {
     FDHandle e = nullptr;
     ASSERT_EQ(fdInitWith(pool.handle, &e, 2, 36, 20, t.views, t.verifiers, 3), FD_OK);
-    if (i > 0) EXPECT_EQ(Threads(), threads_before + 3);
+    if (i > 0) EXPECT_EQ(SettledThreads(threads_before + 3), threads_before + 3);
     Detect(pool.handle, e, img);
     FD_UnInit(pool.handle, e);
-    if (i == 0) threads_before = Threads();
-    ASSERT_EQ(Threads(), threads_before) << "cycle " << i;
+    if (i == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      threads_before = Threads();
+    }
+    ASSERT_EQ(SettledThreads(threads_before), threads_before) << "cycle " << i;
     if (i == 19) resident_after_warm_up = ResidentPages();
   }
   EXPECT_TRUE(pool.Balanced());

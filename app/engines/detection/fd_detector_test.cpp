@@ -3,7 +3,9 @@
 // pool (batches, hand-out order, failed thread starts).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -135,14 +137,24 @@ int FailSecondStart(pthread_t *thread, void *(*routine)(void *), void *arg) {
   return pthread_create(thread, nullptr, routine, arg);
 }
 
-int CountThreads() {
+int ReadThreads() {
   int n = 0;
-  for (const auto &unused : std::vector<int>()) (void)unused;
   if (FILE *f = std::fopen("/proc/self/status", "r")) {
     char line[256];
     while (std::fgets(line, sizeof line, f))
       if (std::strncmp(line, "Threads:", 8) == 0) n = std::atoi(line + 8);
     std::fclose(f);
+  }
+  return n;
+}
+
+// The thread count, waiting up to a second for it to come down to `expect` (a joined thread
+// leaves the kernel's count a moment after pthread_join returns).
+int CountThreads(int expect = 0) {
+  int n = ReadThreads();
+  for (int i = 0; i < 1000 && expect > 0 && n != expect; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    n = ReadThreads();
   }
   return n;
 }
@@ -157,7 +169,7 @@ TEST(FdInit, AThreadThatCannotStartEndsTheSetUpWithCode4) {
   EXPECT_EQ(rc, FD_ERR_MEMORY);
   EXPECT_EQ(e, nullptr);
   EXPECT_TRUE(pool.Balanced());
-  EXPECT_EQ(CountThreads(), threads) << "the thread that did start was joined";
+  EXPECT_EQ(CountThreads(threads), threads) << "the thread that did start was joined";
 }
 
 TEST(FdDetect, ArgumentTableAndTheCountIsAlwaysWritten) {
@@ -526,7 +538,7 @@ TEST(FdPool, EventsAndAFailedStartJoinTheStartedThreads) {
   EXPECT_EQ(fdPoolCreate(pool.handle, &p, 3), kFdPoolNoThread);
   fdPoolSetThreadStart(nullptr);
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(CountThreads(), threads);
+  EXPECT_EQ(CountThreads(threads), threads);
   EXPECT_TRUE(pool.Balanced());
   Pool tiny(256);
   EXPECT_EQ(fdPoolCreate(tiny.handle, &p, 3), kFdPoolNoMemory);

@@ -1,0 +1,97 @@
+// Face detector: one detection (application settings: mode 2, factor 36, 20 faces) on the
+// 12-megapixel benchmark photo and on a 1-megapixel copy, with the three workers and with one.
+// The built-in tables are what the program carries (untrained placeholders while the set is not
+// trained), so this measures preparation, the pyramid and the first cascade stages.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fd_detector_internal.h"
+#include "imageio.h"
+
+namespace {
+
+struct Photo {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> Y, U, V;
+};
+
+// Luma and 2 x 2 chroma of an RGB buffer, every `step`-th pixel (nearest sampling).
+Photo Planes(const imageio::PixelBuffer &rgb, double step) {
+  Photo p;
+  p.width = static_cast<int32_t>(rgb.width() / step) & ~1;
+  p.height = static_cast<int32_t>(rgb.height() / step) & ~1;
+  p.Y.resize(static_cast<size_t>(p.width) * p.height);
+  p.U.assign(static_cast<size_t>(p.width / 2) * (p.height / 2), 128);
+  p.V.assign(p.U.size(), 128);
+  for (int32_t y = 0; y < p.height; ++y) {
+    const uint8_t *row = rgb.row(static_cast<uint32_t>(y * step));
+    for (int32_t x = 0; x < p.width; ++x) {
+      const uint8_t *px = row + 3 * static_cast<int32_t>(x * step);
+      const int32_t luma = (306 * px[0] + 601 * px[1] + 117 * px[2]) >> 10;
+      p.Y[static_cast<size_t>(y) * p.width + x] = static_cast<uint8_t>(luma);
+      if (x % 2 == 0 && y % 2 == 0) {
+        const size_t i = static_cast<size_t>(y / 2) * (p.width / 2) + x / 2;
+        p.U[i] = static_cast<uint8_t>(std::clamp(128 + (((px[2] - luma) * 578) >> 10), 0, 255));
+        p.V[i] = static_cast<uint8_t>(std::clamp(128 + (((px[0] - luma) * 730) >> 10), 0, 255));
+      }
+    }
+  }
+  return p;
+}
+
+const Photo *Load(bool large) {
+  static Photo photos[2];
+  static bool loaded = false;
+  if (!loaded) {
+    loaded = true;
+    auto rgb = imageio::ReadImage(std::string(LUMETTA_BENCH_DATA) + "/photo_12mp.jpg");
+    if (!rgb.ok()) return nullptr;
+    photos[1] = Planes(rgb.value, 1.0);
+    photos[0] = Planes(rgb.value, 3.5);  // 914 x 1070, 0.98 MP
+  }
+  const Photo &p = photos[large ? 1 : 0];
+  return p.width > 0 ? &p : nullptr;
+}
+
+void Detect(benchmark::State &state) {
+  const bool large = state.range(0) != 0;
+  const auto workers = static_cast<int32_t>(state.range(1));
+  const Photo *photo = Load(large);
+  if (!photo) {
+    state.SkipWithError("no benchmark photo (build the bench_photos target)");
+    return;
+  }
+  std::vector<uint8_t> block(52428800);
+  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+  FDHandle engine = nullptr;
+  if (fdInitWith(pool, &engine, 2, 36, 20, kFdBuiltinViewTables, kFdBuiltinVerifierTables, workers) != FD_OK) {
+    state.SkipWithError("FD_Init failed");
+    return;
+  }
+  std::vector<FDRect> rects(20);
+  std::vector<int32_t> codes(20);
+  for (auto _ : state) {
+    EngineImage image{};
+    image.format = 0x601;
+    image.width = photo->width;
+    image.height = photo->height;
+    image.planes[0] = const_cast<uint8_t *>(photo->Y.data());
+    image.planes[1] = const_cast<uint8_t *>(photo->U.data());
+    image.planes[2] = const_cast<uint8_t *>(photo->V.data());
+    image.pitches[0] = photo->width;
+    image.pitches[1] = image.pitches[2] = photo->width / 2;
+    FaceDetectResult result{rects.data(), 0, codes.data()};
+    benchmark::DoNotOptimize(FD_Detect(pool, engine, &image, 0, &result, nullptr, nullptr, 0, 0));
+  }
+  state.SetLabel(std::to_string(photo->width) + " x " + std::to_string(photo->height) + ", " +
+                 std::to_string(workers) + " worker(s)");
+  FD_UnInit(pool, engine);
+}
+
+}  // namespace
+
+BENCHMARK(Detect)->ArgNames({"12mp", "workers"})->Args({1, 3})->Args({1, 1})->Args({0, 3})->Args({0, 1})->Unit(benchmark::kMillisecond);
