@@ -57,7 +57,7 @@ class BlazeFace:
         windows = [(0, 0, max(w, h))]
         for frac in (0.5, 0.25):
             side = int(min(w, h) * frac)
-            if side < 96:
+            if side < 160:
                 continue
             step = side // 2
             for y in range(0, max(1, h - side + step), step):

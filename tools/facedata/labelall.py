@@ -22,7 +22,11 @@ def group(e):
         return 'dlib johns/ chips'
     if i.startswith('dlib/') and e['kind'] == 'face':
         return 'dlib training.xml + bald_guys'
-    return {'genki': 'GENKI-4K', 'lfw': 'skimage lfw_subset', 'skimage': 'skimage',
+    if e['kind'] == 'negative':
+        return {'skimage': 'skimage natural images', 'lfw': 'skimage lfw_subset non-faces',
+                'dlib': 'dlib video_frames', 'opencv': 'opencv-doc', 'plasma': 'plasma wallpapers',
+                'mate': 'mate-backgrounds', 'gimp': 'gimp-data patterns'}[i.split('/')[0]]
+    return {'genki': 'GENKI-4K', 'lfw': 'skimage lfw_subset faces', 'skimage': 'skimage astronaut',
             'matplotlib': 'matplotlib-data', 'tiff': 'tiff doc/images', 'dlib': 'dlib video_frames',
             'opencv': 'opencv-doc', 'plasma': 'plasma wallpapers', 'mate': 'mate-backgrounds',
             'gimp': 'gimp-data patterns'}[i.split('/')[0]]

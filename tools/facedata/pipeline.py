@@ -132,8 +132,11 @@ class Teachers:
         def work(part, n):
             try:
                 for p, res in runner(part, n):
-                    with open(os.path.join(self.cache.teach, kind, keys[p] + '.json'), 'w') as fh:
+                    # Written under another name first: a second run may read the folder meanwhile.
+                    f = os.path.join(self.cache.teach, kind, keys[p] + '.json')
+                    with open(f + '.part%d' % n, 'w') as fh:
                         json.dump(res, fh)
+                    os.replace(f + '.part%d' % n, f)
                     with lock:
                         out[p] = res
             except Exception as e:  # reported after the other workers finish
@@ -376,10 +379,13 @@ def label_photo(cache, plan, crop_answers):
             rejected.append('disagrees with ' + check['teacher'])
             continue
         h = cand['h']
-        deg = lambda v: None if v is None else round(math.degrees(v), 2)
+        # The mesh teacher's angles, in radians, turned to GENKI's signs: yaw > 0 when the nose
+        # moves to the photo's right, pitch > 0 when the face tilts up, roll > 0 when the
+        # photo-right eye is lower.
+        deg = lambda v, sign: None if v is None else round(sign * math.degrees(v), 2) + 0.0
         faces.append({
             'box': o['box'], 'points': o['points'],
-            'yaw': deg(h.get('yaw')), 'pitch': deg(h.get('pitch')), 'roll': deg(h.get('roll')),
+            'yaw': deg(h.get('yaw'), -1), 'pitch': deg(h.get('pitch'), -1), 'roll': deg(h.get('roll'), 1),
             'smile': None, 'teachers': teachers,
             'agreement': {k: check[k] for k in ('mean', 'max', 'iod', 'pairs')},
             'checked_with': check['teacher'], 'corrected': [],
