@@ -201,9 +201,14 @@ void PerPixel(QBVImage *im, const QBVAreaMask *mask, const PairRect &r, const Rg
   }
 }
 
-bool Paintable(uint32_t format) {
-  const uint32_t family = (format >> 20) & 0xF;
-  return family == 2 || family == 6 || family == 7;
+// A family that paints, with the planes its layout reads.
+bool Paintable(const QBVImage *im) {
+  const uint32_t family = (im->format >> 20) & 0xF;
+  if (family != 2 && family != 6 && family != 7) return false;
+  if (!im->plane[0]) return false;
+  if (!qbvIsPlanar(im->format)) return true;
+  const bool two = im->format == QBV_IMG_YUV422LP || im->format == QBV_IMG_YUV420LP || im->format == QBV_IMG_YUV420VU;
+  return im->plane[1] && (two || im->plane[2]);
 }
 
 // The working rectangle: the mask's rectangle on the image, rounded inwards to even edges.
@@ -229,7 +234,7 @@ void BlendKernel(QBVImage *im, const QBVAreaMask *mask, uint32_t yuv, int32_t I,
 
 void ColorByMask(QBVImage *im, const QBVAreaMask *mask, uint32_t color, int32_t intensity, int32_t mode,
                  bool by_accessors) {
-  if (!im || !mask || !mask->data || !Paintable(im->format)) return;
+  if (!im || !mask || !mask->data || !Paintable(im)) return;
   PairRect r;
   if (!WorkingRect(im, mask, &r)) return;
   // Levels reach here unchecked: outside 0..256 the products of the shade mode would overflow.
@@ -295,7 +300,7 @@ void qbvImgColorByMaskByAccessors(QBVImage *im, const QBVAreaMask *mask, uint32_
 
 void qbvImgColorByMaskPerPixel(QBVImage *im, const QBVAreaMask *mask, uint32_t color, int32_t intensity,
                                int32_t mode) {
-  if (!im || !mask || !mask->data || !Paintable(im->format)) return;
+  if (!im || !mask || !mask->data || !Paintable(im)) return;
   PairRect r;
   if (!WorkingRect(im, mask, &r)) return;
   const int32_t I = intensity < 0 ? 0 : (intensity > 256 ? 256 : intensity);
