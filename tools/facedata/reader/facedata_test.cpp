@@ -63,7 +63,7 @@ fd::PointF Centre(const fd::Points95& p, int first, int n) {
 
 }  // namespace
 
-TEST(MeshTable, WritesEveryPointOnceOrWithTheSameMeshPoint) {
+TEST(FaceDataMeshTable, WritesEveryPointOnceOrWithTheSameMeshPoint) {
   std::vector<int> writers(fd::kPointCount, 0);
   for (const auto& s : fd::MeshTable()) {
     const size_t produced = s.count == 0 ? s.path.size() : static_cast<size_t>(s.count);
@@ -81,7 +81,7 @@ TEST(MeshTable, WritesEveryPointOnceOrWithTheSameMeshPoint) {
     EXPECT_EQ(writers[i], shared.count(i) ? 2 : 1) << "point " << i;
 }
 
-TEST(MeshTable, NamedPointsSitOnTheirMeshPoints) {
+TEST(FaceDataMeshTable, NamedPointsSitOnTheirMeshPoints) {
   const auto& m = Stored().mesh;
   const fd::Points95 p = FromStoredMesh();
   const struct {
@@ -102,7 +102,7 @@ TEST(MeshTable, NamedPointsSitOnTheirMeshPoints) {
 }
 
 // Order and sides on a real face: photo-left groups have smaller x, outlines run as laid out.
-TEST(MeshTable, GroupsRunInLayoutOrderOnARealFace) {
+TEST(FaceDataMeshTable, GroupsRunInLayoutOrderOnARealFace) {
   const fd::Points95 p = FromStoredMesh();
   for (int i = 0; i < 9; ++i) EXPECT_LT(p[i].y, p[i + 1].y) << "left contour goes down at " << i;
   for (int i = 9; i < 18; ++i) EXPECT_GT(p[i].y, p[i + 1].y) << "right contour goes up at " << i;
@@ -137,7 +137,7 @@ TEST(MeshTable, GroupsRunInLayoutOrderOnARealFace) {
 }
 
 // Resampling spaces points evenly along the path, whatever the spacing of the mesh points.
-TEST(MeshTable, ResamplesEvenlyAlongThePath) {
+TEST(FaceDataMeshTable, ResamplesEvenlyAlongThePath) {
   std::vector<fd::PointF> mesh(fd::kMeshPointCount);
   // Upper lid of the left eye on a straight line, mesh points bunched towards the start.
   const int lid[] = {33, 246, 161, 160, 159, 158, 157, 173, 133};
@@ -148,14 +148,14 @@ TEST(MeshTable, ResamplesEvenlyAlongThePath) {
   for (int k = 0; k <= 6; ++k) EXPECT_TRUE(Near(p[39 + k], (fd::PointF{100 + 10.0 * k, 50 + 5.0 * k}), 1e-9));
 }
 
-TEST(MeshTable, RefusesAShortMesh) {
+TEST(FaceDataMeshTable, RefusesAShortMesh) {
   fd::Points95 p;
   EXPECT_FALSE(fd::PointsFromMesh(std::vector<fd::PointF>(467), &p));
   EXPECT_TRUE(fd::PointsFromMesh(std::vector<fd::PointF>(468), &p));
 }
 
 // The committed fixture is the mesh table's output, apart from the points placed by hand.
-TEST(MeshTable, MatchesTheCommittedAstronautLabel) {
+TEST(FaceDataMeshTable, MatchesTheCommittedAstronautLabel) {
   fd::PhotoLabel label;
   std::string error;
   ASSERT_TRUE(fd::ReadPhotoLabel(kData + "/astronaut.json", &label, &error)) << error;
@@ -172,7 +172,7 @@ TEST(MeshTable, MatchesTheCommittedAstronautLabel) {
   }
 }
 
-TEST(Agreement, StoredTeachersAgreeAndSpoiledOnesDoNot) {
+TEST(FaceDataAgreement, StoredTeachersAgreeAndSpoiledOnesDoNot) {
   const fd::Points95 p = FromStoredMesh();
   const auto& f68 = Stored().faceapi68;
   const fd::Agreement real = fd::CompareWith68(p, f68);
@@ -213,14 +213,14 @@ TEST(Agreement, StoredTeachersAgreeAndSpoiledOnesDoNot) {
   EXPECT_NEAR(fd::CompareWith68(p, shifted(0.5)).mean_error, 0.5, real.mean_error + 1e-9);
 }
 
-TEST(Agreement, CoincidentEyesGiveNoPairs) {
+TEST(FaceDataAgreement, CoincidentEyesGiveNoPairs) {
   fd::Points95 p{};
   const fd::Agreement a = fd::CompareWith68(p, std::vector<fd::PointF>(68));
   EXPECT_EQ(a.pair_count, 0);
   EXPECT_FALSE(fd::Agrees(a));
 }
 
-TEST(Reader, ReadsTheFixtures) {
+TEST(FaceDataReader, ReadsTheFixtures) {
   const struct {
     const char* file;
     int width, height;
@@ -258,7 +258,7 @@ TEST(Reader, ReadsTheFixtures) {
   }
 }
 
-TEST(Reader, CompositeHoldsBothPortraitsAtTheirOffsets) {
+TEST(FaceDataReader, CompositeHoldsBothPortraitsAtTheirOffsets) {
   fd::PhotoLabel a, g, two;
   std::string error;
   ASSERT_TRUE(fd::ReadPhotoLabel(kData + "/astronaut.json", &a, &error)) << error;
@@ -275,7 +275,7 @@ TEST(Reader, CompositeHoldsBothPortraitsAtTheirOffsets) {
                         0.011));
 }
 
-TEST(Reader, EnginePointsRoundHalfUpTowardsZero) {
+TEST(FaceDataReader, EnginePointsRoundHalfUpTowardsZero) {
   fd::Points95 p{};
   p[0] = {2.5, 2.49};
   p[1] = {-0.7, -1.6};
@@ -290,7 +290,7 @@ TEST(Reader, EnginePointsRoundHalfUpTowardsZero) {
   static_assert(sizeof(fd::EnginePoints95) == 760);
 }
 
-TEST(Reader, FormatReadsBackTheSame) {
+TEST(FaceDataReader, FormatReadsBackTheSame) {
   fd::PhotoLabel label;
   std::string error;
   ASSERT_TRUE(fd::ReadPhotoLabel(kData + "/two_faces.json", &label, &error)) << error;
@@ -308,7 +308,7 @@ TEST(Reader, FormatReadsBackTheSame) {
   EXPECT_EQ(fd::ToEnginePoints(back.faces[0].points), fd::ToEnginePoints(label.faces[0].points));
 }
 
-TEST(Reader, RefusesBrokenLabels) {
+TEST(FaceDataReader, RefusesBrokenLabels) {
   const std::string good = ReadFile(kData + "/astronaut.json");
   auto edit = [&](auto change) {
     auto j = nlohmann::json::parse(good);
@@ -345,7 +345,7 @@ TEST(Reader, RefusesBrokenLabels) {
   EXPECT_NE(error.find("cannot open"), std::string::npos);
 }
 
-TEST(Box, BoundsThePointsWithTheForeheadAbove) {
+TEST(FaceDataBox, BoundsThePointsWithTheForeheadAbove) {
   fd::Points95 p;
   for (int i = 0; i < fd::kPointCount; ++i) p[i] = {10.0 + i % 10, 20.0 + i};
   const auto b = fd::BoxFromPoints(p);
