@@ -190,8 +190,9 @@ struct Spot {
 
 // Every spot has one face centred on it, of about its size grown twice by 1.1, with its code;
 // there are no other faces.
-void ExpectSpots(const std::vector<Face> &faces, const std::vector<Spot> &spots, const char *what) {
-  EXPECT_EQ(faces.size(), spots.size()) << what;
+void ExpectSpots(const std::vector<Face> &faces, const std::vector<Spot> &spots, const char *what,
+                 bool others_allowed = false) {
+  if (!others_allowed) EXPECT_EQ(faces.size(), spots.size()) << what;
   for (const Face &f : faces)
     ADD_FAILURE_IF_LOUD(what, f);
   for (const Spot &s : spots) {
@@ -290,6 +291,33 @@ TEST(FdDetectPlanted, PatternsAreFoundAtSeveralScalesInTheirPlaces) {
   for (const Spot &s : kScaleSpots) doubled.push_back({2 * s.x, 2 * s.y, 2 * s.size, s.code});
   ExpectSpots(Detect(pool.handle, e, big_img), doubled, "working scale 2");
   EXPECT_EQ(e->context->work_width, 512);
+  FD_UnInit(pool.handle, e);
+  EXPECT_TRUE(pool.Balanced());
+}
+
+// The second-image pass runs the first and last five cascades again on a contrast-enhanced copy
+// (the pattern's cascade among them); the patterns are still found once each, in their places.
+TEST(FdDetectPlanted, TheSecondImagePassFindsTheSamePatterns) {
+  const Tables t;
+  Pool pool(kDetectorPool);
+  I420 img(ScalePhoto());
+  FDHandle e = nullptr;
+  ASSERT_EQ(fdInitWith(pool.handle, &e, 3, 36, 20, t.views, t.verifiers, 3), FD_OK);
+  std::vector<FDRect> rects(60);
+  std::vector<int32_t> codes(60);
+  FaceDetectResult res{rects.data(), -1, codes.data()};
+  EngineImage im = img.Image();
+  ASSERT_EQ(FD_Detect(pool.handle, e, &im, 1, &res, nullptr, nullptr, 0, 0), FD_OK);
+  std::vector<Face> faces;
+  for (int32_t i = 0; i < res.count; ++i) faces.push_back({rects[i], codes[i]});
+  // The stretched photo gives the loose test cascade some windows of its own (eyes, collar).
+  ExpectSpots(faces, kScaleSpots, "second image", true);
+  // The second image is a stretched copy of the working image: dark stays dark, bright bright.
+  const FDContext *c = e->context;
+  const Spot &s = kScaleSpots[0];
+  const uint8_t *row = c->second->pixels + static_cast<ptrdiff_t>(c->second->pitch) * (s.y + s.size / 2);
+  EXPECT_LT(row[s.x + s.size * 7 / 20], 100);   // dark block
+  EXPECT_GT(row[s.x + s.size * 14 / 20], 150);  // bright square
   FD_UnInit(pool.handle, e);
   EXPECT_TRUE(pool.Balanced());
 }

@@ -311,6 +311,49 @@ TEST(FdPrepare, ScaleOneIsPlaneZeroAndTheMaskReadsTheChroma) {
   FD_UnInit(pool.handle, e);
 }
 
+TEST(FdPrepare, PackedGreyAndHalfRowChromaFormatsGiveTheSameWorkingImage) {
+  const FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
+  ASSERT_EQ(photo.width, 512);
+  Pool pool(kDetectorPool);
+  FDHandle e = nullptr;
+  ASSERT_EQ(FD_Init(pool.handle, &e, 2, 20, 20), FD_OK);  // working 400 pixels: a real resample
+  const int32_t w = photo.width, h = photo.height;
+  auto working = [&](EngineImage im) {
+    Result res;
+    EXPECT_EQ(FD_Detect(pool.handle, e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK);
+    const FDContext *c = e->context;
+    std::vector<uint8_t> out;
+    for (int32_t y = 0; y < c->work_height; ++y)
+      out.insert(out.end(), c->working->pixels + c->working->pitch * y, c->working->pixels + c->working->pitch * y + c->work_width);
+    std::vector<uint8_t> mask(c->skin->pixels, c->skin->pixels + c->skin->pitch * c->skin->height);
+    return std::make_pair(out, mask);
+  };
+  I420 planar(w, h);
+  planar.Y = photo.pixels;
+  const auto ref = working(planar.Image());
+  EXPECT_EQ(e->context->work_width, 340);  // 512 / 1.5 = 341.3, even
+  // Packed Y0 U Y1 V with skin-neutral chroma.
+  std::vector<uint8_t> packed(static_cast<size_t>(2 * w) * h);
+  for (size_t i = 0; i < photo.pixels.size(); ++i) packed[2 * i] = photo.pixels[i], packed[2 * i + 1] = 128;
+  EngineImage yuyv{};
+  yuyv.format = 0x501, yuyv.width = w, yuyv.height = h, yuyv.planes[0] = packed.data(), yuyv.pitches[0] = 2 * w;
+  EXPECT_EQ(working(yuyv).first, ref.first);
+  EngineImage grey{};
+  grey.format = 0x701, grey.width = w, grey.height = h, grey.planes[0] = planar.Y.data(), grey.pitches[0] = w;
+  EXPECT_EQ(working(grey).first, ref.first);
+  // 4:2:2 chroma read every second row: blue rows in between never reach the mask.
+  std::vector<uint8_t> u422(static_cast<size_t>(w / 2) * h, 128), v422(u422.size(), 128);
+  for (int32_t y = 1; y < h; y += 2)
+    for (int32_t x = 0; x < w / 2; ++x) u422[static_cast<size_t>(y) * (w / 2) + x] = 200, v422[static_cast<size_t>(y) * (w / 2) + x] = 100;
+  EngineImage i422 = planar.Image();
+  i422.format = 0x603, i422.planes[1] = u422.data(), i422.planes[2] = v422.data();
+  const auto got = working(i422);
+  EXPECT_EQ(got.first, ref.first);
+  EXPECT_EQ(got.second, ref.second);
+  FD_UnInit(pool.handle, e);
+  EXPECT_TRUE(pool.Balanced());
+}
+
 TEST(FdPrepare, SkinTestBilinearSamplesAndTheContrastCurve) {
   struct Skin {
     int32_t u, v;
