@@ -322,6 +322,46 @@ TEST(FdDetectPlanted, TheSecondImagePassFindsTheSamePatterns) {
   EXPECT_TRUE(pool.Balanced());
 }
 
+struct Calls {
+  int records = 0, failures = 0, last_count = -1;
+};
+int32_t CountCalls(FaceDetectResult *record, void *data) {
+  auto *c = static_cast<Calls *>(data);
+  if (record) ++c->records, c->last_count = record->count;
+  else ++c->failures;
+  return 0;
+}
+
+// A full face list ends the detection; the output limit cuts the list; the callback sees each
+// level's queue with the faces so far, and every failed verification.
+TEST(FdDetectPlanted, LimitsAndTheProgressCallback) {
+  const Tables t;
+  Pool pool(kDetectorPool);
+  I420 img(ScalePhoto());
+  FDHandle e = nullptr;
+  ASSERT_EQ(fdInitWith(pool.handle, &e, 3, 36, 2, t.views, t.verifiers, 3), FD_OK);
+  std::vector<Face> two = Detect(pool.handle, e, img);
+  ASSERT_EQ(two.size(), 2u);
+  ExpectSpots(two, {kScaleSpots[0], kScaleSpots[1]}, "two faces at most");  // coarse to fine
+  FD_SetMaxOutput(e, 1);
+  EXPECT_EQ(Detect(pool.handle, e, img).size(), 1u);
+  FD_UnInit(pool.handle, e);
+
+  // With the untrained verifiers every queued candidate fails verification.
+  ASSERT_EQ(fdInitWith(pool.handle, &e, 3, 36, 20, t.views, kFdBuiltinVerifierTables, 3), FD_OK);
+  Calls calls;
+  std::vector<FDRect> rects(20);
+  std::vector<int32_t> codes(20);
+  FaceDetectResult res{rects.data(), -1, codes.data()};
+  EngineImage im = img.Image();
+  ASSERT_EQ(FD_Detect(pool.handle, e, &im, 0, &res, CountCalls, &calls, 0, 0), FD_OK);
+  EXPECT_GT(calls.records, 0);
+  EXPECT_GT(calls.failures, 0);
+  EXPECT_LE(calls.last_count, res.count);
+  FD_UnInit(pool.handle, e);
+  EXPECT_TRUE(pool.Balanced());
+}
+
 TEST(FdDetectPlanted, TurnedPatternsAreFoundInTheirRotationWithItsCode) {
   const Tables t;
   Pool pool(kDetectorPool);
