@@ -215,7 +215,7 @@ TEST(QbvBlendMode, WorkedValues) {
       Mask m({0, 0, 4, 2}, static_cast<uint8_t>(k.weight));
       qbvImgColorByMask(&c.img, &m.m, k.colour, k.intensity, k.flags);
       EXPECT_EQ(c.Y(1, 1), k.expect_y);
-      if (k.colour == kWhite && k.flags == 0) EXPECT_EQ(c.Get(1, 1), Yuv(254, 128, 128));
+      if (k.colour == kWhite && k.flags == 0) { EXPECT_EQ(c.Get(1, 1), Yuv(254, 128, 128)); }
     }
 }
 
@@ -272,7 +272,7 @@ TEST(QbvBlendMode, ChromaPlacement) {
     m.At(0, 0) = k.left, m.At(1, 0) = k.right;
     qbvImgColorByMask(&c.img, &m.m, 0x0000FF, 256, 0);
     EXPECT_EQ(c.U(0, 0), k.expect_u);
-    if (k.left == 255) EXPECT_LT(c.Y(0, 0), 100);
+    if (k.left == 255) { EXPECT_LT(c.Y(0, 0), 100); }
   }
   // 4:2:0 with a rectangle of rows 0..2 (bottom 3): row 2 is the upper row of its block, so it
   // gets luma only; the block of rows 0 and 1 gets chroma from row 1.

@@ -22,16 +22,16 @@ void DropEyeCaches(QBVHandle *h, int i) {
   }
 }
 
+#if QBV_HAS_LIP_CONTOUR
 void DropLipCaches(QBVHandle *h) {
   qbvAreaMaskRelease(h->pool, &h->lipMask);
   qbvAreaMaskRelease(h->pool, &h->mouthMask);
   qbvReleaseCurve(h->pool, &h->innerLipCurve);
   qbvReleaseCurve(h->pool, &h->outerLipCurve);
-#if QBV_HAS_LIP_CONTOUR
   qbvReleaseCurve(h->pool, &h->innerLipCurveF);
   qbvReleaseCurve(h->pool, &h->outerLipCurveF);
-#endif
 }
+#endif
 
 // New eye rectangles: when either differs, what iris detection derived from the old ones goes.
 void StoreEyeRects(QBVHandle *h, const QBVRect rect[2]) {
@@ -58,6 +58,7 @@ void StoreEyeRects(QBVHandle *h, const QBVRect rect[2]) {
   h->eyeRect[1] = rect[1];
 }
 
+#if QBV_HAS_LIP_CONTOUR
 void StoreEyes(QBVHandle *h, const QBVPoint eyes[2][4]) {
   for (int i = 0; i < 2; ++i)
     if (!qbvIsSameFeaturePts(eyes[i], h->eyePts[i], 4)) DropEyeCaches(h, i);
@@ -69,6 +70,7 @@ void StoreEyes(QBVHandle *h, const QBVPoint eyes[2][4]) {
   _GetBoundRect(&rect[1], h->eyePts[1]);
   StoreEyeRects(h, rect);
 }
+#endif
 
 void Outline95(QBVHandle *h, const QBVPoint *P) {
   h->browPts[0][0] = P[19], h->browPts[0][1] = Mid(P[21], P[26]), h->browPts[0][2] = P[24];

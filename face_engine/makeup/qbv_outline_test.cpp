@@ -49,7 +49,7 @@ struct Engine {
     QBV_GetFloatLipCurve(h, &a, &b);
     const QBVRect r{0, 0, 4, 4};
     for (QBVAreaMask *m : {&h->eyeMask[0], &h->eyeMask[1], &h->lipMask, &h->mouthMask})
-      if (!m->data) ASSERT_EQ(qbvAreaMaskCreate(pool, m, &r), 0);
+      if (!m->data) { ASSERT_EQ(qbvAreaMaskCreate(pool, m, &r), 0); }
     if (!h->irisCircles) h->irisCircles = static_cast<QBVIrisCircle *>(MMemAlloc(pool, 2 * sizeof(QBVIrisCircle)));
     if (!h->eyeData) {
       h->eyeData = static_cast<QBVEyeData *>(MMemAlloc(pool, 2 * sizeof(QBVEyeData)));
@@ -205,7 +205,7 @@ TEST(QbvSpline, SampledCubic) {
   EXPECT_EQ(c.points[21].x, 90);
   for (int i = 0; i < c.count; ++i) {
     EXPECT_EQ(c.points[i].y, 5);
-    if (i > 0) EXPECT_GE(c.points[i].x, c.points[i - 1].x);
+    if (i > 0) { EXPECT_GE(c.points[i].x, c.points[i - 1].x); }
   }
   qbvReleaseCurve(pool, &c);
   // A segment shorter than 4 pixels both ways gives exactly its two ends.

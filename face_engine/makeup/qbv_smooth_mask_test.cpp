@@ -84,7 +84,7 @@ TEST(QbvSmoothByMask, EqualsTheInPlaceReference) {
     ASSERT_EQ(qbvImgSmoothByMask_YUYV_Arm(pool, &fast.img, &mask, k.r, k.s), 0);
     Reference(&ref.img, &mask, k.r, k.s);
     EXPECT_EQ(fast.bytes, ref.bytes);
-    if (k.s > 1) EXPECT_NE(fast.bytes, photo);
+    if (k.s > 1) { EXPECT_NE(fast.bytes, photo); }
     EXPECT_TRUE(pool.Empty());
   }
   // Without pool memory for the column sums the windows are summed afresh: the same result.
