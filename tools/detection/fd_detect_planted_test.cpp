@@ -264,18 +264,10 @@ TEST(FdDetectPlanted, PatternsAreFoundAtSeveralScalesInTheirPlaces) {
   Dump(t, RotationPhoto(), "rotations.bmp");
   ASSERT_EQ(photo.width, 512);
   I420 img(photo);
-  for (int32_t mode : {1, 3}) {
+  for (int32_t mode : {1, 2, 3}) {
     FDHandle e = nullptr;
     ASSERT_EQ(fdInitWith(pool.handle, &e, mode, 36, 20, t.views, t.verifiers, 3), FD_OK);
-    ExpectSpots(Detect(pool.handle, e, img), kScaleSpots, mode == 1 ? "mode 1" : "mode 3");
-    FD_UnInit(pool.handle, e);
-  }
-  {
-    // Mode 2 (the application's) searches no level right after one that verified a new face, so
-    // the smallest pattern, whose level follows such a level here, is not found.
-    FDHandle e = nullptr;
-    ASSERT_EQ(fdInitWith(pool.handle, &e, 2, 36, 20, t.views, t.verifiers, 3), FD_OK);
-    ExpectSpots(Detect(pool.handle, e, img), {kScaleSpots.begin(), kScaleSpots.end() - 1}, "mode 2");
+    ExpectSpots(Detect(pool.handle, e, img), kScaleSpots, ("mode " + std::to_string(mode)).c_str());
     FD_UnInit(pool.handle, e);
   }
   // The same photo with its patterns at twice the size, searched at half size (working scale 2).
@@ -398,7 +390,7 @@ TEST(FdDetectPlanted, FiftyRunsAndTwoEnginesAtOnceGiveTheSameFaces) {
   FDHandle e = nullptr;
   ASSERT_EQ(fdInitWith(pool.handle, &e, 2, 36, 20, t.views, t.verifiers, 3), FD_OK);
   const std::vector<Face> first = Detect(pool.handle, e, img);
-  ASSERT_EQ(first.size(), 3u);
+  ASSERT_EQ(first.size(), 4u);
   int differ = 0;
   for (int run = 1; run < 50; ++run) differ += !(Detect(pool.handle, e, img) == first);
   EXPECT_EQ(differ, 0);

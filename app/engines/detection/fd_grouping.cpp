@@ -413,7 +413,10 @@ void fdVerifyCandidates(MMemMgrHandle pool, FDFaceList *faces, FDContext *ctx, F
     if (confirmed) {
       FDCandidate q = Q;
       if (vc.grow && !ctx->final_phase) fdGrowSquare(&q, Q, 1.1, ctx);
-      if (MergeIntoFaces(ctx, faces, q)) ctx->found = 1;
+      // A verified new face freezes the rotation (mode 2) like a face found in a pass; counting
+      // it as 2 rather than 1 keeps the next level searched, where 1 would end its passes before
+      // the first one.
+      if (MergeIntoFaces(ctx, faces, q)) ctx->found = std::max(ctx->found, 2);
     } else {
       if (vc.divisor == 32) Q.neighbours = 1;
       Append(ctx->rejected, Q);
