@@ -10,9 +10,11 @@ namespace {
 
 const Command kCommands[] = {
     {"info", "PHOTO", "read a photo, make an engine over a pool, print what was done", RunInfo},
+    {"layouts", "PHOTO OUTDIR", "convert a photo into every skin-kit layout and back; PNGs and errors in OUTDIR",
+     RunLayouts},
     {"paint", "PHOTO OUT.png (--ellipse CX,CY,RX,RY | --mask MASK.png X Y | --lips LABELS.json) [options]",
      "paint a colour through a mask with the makeup blending, in a chosen mode and layout", RunPaint},
-    {"skinmask", "PHOTO LABEL.json OUT", "skin mask of the label's faces: OUT.pgm, OUT_mask.png, OUT_overlay.png",
+    {"skinmask", "PHOTO LABEL.json OUT [--all-faces]", "skin mask of the label's faces: OUT.pgm, OUT_mask.png, OUT_overlay.png",
      RunSkinMask},
 };
 
