@@ -183,9 +183,11 @@ TEST(QvsSkinMask, CoversTheLabelledSkinOfRealPortraits) {
     }
     for (auto &p : points) lists.push_back({p.data(), 95});
 
+    for (const uint32_t mode : {0u, static_cast<uint32_t>(QVS_MODE_ALLFACES)}) {
+    SCOPED_TRACE(mode ? "all faces" : "per face");
     Pool pool(8 << 20);
     QVS_Handle h = nullptr;
-    ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
+    ASSERT_EQ(QVS_Init(pool.get(), mode, &h), 0);
     QVS_Image img = BgrRecord(photo);
     const QVS_Faces faces{rects.data(), angles.data(), lists.data(), n, 0};
     ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
@@ -201,14 +203,15 @@ TEST(QvsSkinMask, CoversTheLabelledSkinOfRealPortraits) {
       for (size_t i = 0; i < region.size(); ++i) region[i] = std::max(region[i], one[i]);
     }
     const Measure m = Compare(mask, region);
-    std::printf("%s: cover %.3f (%.3f with partial skin), spill %.3f, on eyes/brows/lips %.3f (mask %dx%d, scale %d)\n",
-                label.image.c_str(), m.cover, m.cover_partial, m.spill, m.on_features, mask.width, mask.height,
+    std::printf("%s, %s: cover %.3f (%.3f with partial skin), spill %.3f, on eyes/brows/lips %.3f (mask %dx%d, scale %d)\n",
+                label.image.c_str(), mode ? "all faces" : "per face", m.cover, m.cover_partial, m.spill, m.on_features, mask.width, mask.height,
                 h->maskScale);
     // Full skin (>= 128) falls off towards the chin by design and is held low along the eyes;
     // with partial skin the mask holds nearly all of the region.
     EXPECT_GT(m.cover, 0.5);
     EXPECT_GT(m.cover_partial, 0.85);
-    EXPECT_LT(m.spill, 0.15);
+    // All-faces mode extends the mask to skin colour anywhere (neck, ears, hands): more spill.
+    EXPECT_LT(m.spill, mode ? 0.3 : 0.15);
     EXPECT_LT(m.on_features, 0.35);
 
     // A second detection hands out the same buffer without detecting again.
@@ -220,6 +223,7 @@ TEST(QvsSkinMask, CoversTheLabelledSkinOfRealPortraits) {
     EXPECT_EQ(again.data[0], 77);
     QVS_UnInit(h);
     EXPECT_TRUE(pool.AllFree());
+    }
   }
 }
 

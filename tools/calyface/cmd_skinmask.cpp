@@ -1,5 +1,6 @@
-// calyface skinmask PHOTO LABEL.json OUT: the skin engine's mask of a photo for the faces and
-// 95 points of a face-data label, written as OUT.pgm (the mask at its own size), OUT_mask.png
+// calyface skinmask PHOTO LABEL.json OUT [--all-faces]: the skin engine's mask of a photo for the
+// faces and 95 points of a face-data label (--all-faces: one handle for all faces, the mask
+// extended over the photo by skin colour), written as OUT.pgm (the mask at its own size), OUT_mask.png
 // and OUT_overlay.png (the photo with the mask laid over it in magenta and the points in yellow).
 #include <algorithm>
 #include <cstdio>
@@ -27,8 +28,9 @@ bool WritePgm(const std::string &path, const QVS_Image &mask) {
 }  // namespace
 
 int RunSkinMask(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: calyface skinmask PHOTO LABEL.json OUT\n");
+  const bool all_faces = argc == 4 && std::string(argv[3]) == "--all-faces";
+  if (argc != 3 && !all_faces) {
+    std::fprintf(stderr, "usage: calyface skinmask PHOTO LABEL.json OUT [--all-faces]\n");
     return 2;
   }
   const std::string photo_path = argv[0], label_path = argv[1], out = argv[2];
@@ -68,7 +70,7 @@ int RunSkinMask(int argc, char **argv) {
     return 1;
   }
   QVS_Handle engine = nullptr;
-  int32_t rc = QVS_Init(pool.handle(), 0, &engine);
+  int32_t rc = QVS_Init(pool.handle(), all_faces ? QVS_MODE_ALLFACES : 0, &engine);
   if (rc != QVS_OK) {
     std::fprintf(stderr, "calyface: QVS_Init: %d\n", rc);
     QVS_UnInit(engine);
