@@ -14,7 +14,7 @@ const Command kCommands[] = {
      RunLayouts},
     {"paint", "PHOTO OUT.png (--ellipse CX,CY,RX,RY | --mask MASK.png X Y | --lips LABELS.json) [options]",
      "paint a colour through a mask with the makeup blending, in a chosen mode and layout", RunPaint},
-    {"skinmask", "PHOTO LABEL.json OUT", "skin mask of the label's faces: OUT.pgm, OUT_mask.png, OUT_overlay.png",
+    {"skinmask", "PHOTO LABEL.json OUT [--all-faces]", "skin mask of the label's faces: OUT.pgm, OUT_mask.png, OUT_overlay.png",
      RunSkinMask},
 };
 
