@@ -140,6 +140,9 @@ TEST(QbvBlendPhoto, EveryModeAndLayoutOnARealPhoto) {
     ASSERT_EQ(qbvImgCreate(pool, &orig, l.format, photo.w, photo.h), 0);
     ASSERT_EQ(qbvImgCreate(pool, &fast, l.format, photo.w, photo.h), 0);
     ASSERT_EQ(qbvImgCreate(pool, &ref, l.format, photo.w, photo.h), 0);
+    // Zero-filled first: converter and copy leave a last, partial group of eight Y8U4V4 pixels
+    // alone, and pool memory holds anything.
+    for (QBVImage *im : {&orig, &fast, &ref}) qbvImgSet(im, 0);
     l.to(photo.bgr.data(), photo.pitch, &orig, photo.w, photo.h);
     for (const Mode &m : kModes) {
       SCOPED_TRACE(testing::Message() << l.name << " " << m.name);
