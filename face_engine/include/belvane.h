@@ -43,6 +43,9 @@ enum {
   QBV_ERR_NO_MODEL = -1506,      /* an empty model slot */
   QBV_ERR_MODEL_COUNT = -1507    /* colour count and model planes disagree */
 };
+enum {
+  QBV_ERR_MODEL_NOT_GRAY = -1502 /* a lip or gloss model that is not a one-plane picture */
+};
 
 /* API image format codes, as QBV_SetInputImage and the model setters take them. */
 enum {
@@ -191,6 +194,41 @@ QBV_API QBV_Result QBV_SetLipKeyPts(QBVHandle *handle, QBVPointList *first, QBVP
 /* With 95 points, moves the lower eyelid points (P48, P60) of the caller's array down along
  * the perpendicular of each eye's corner line; other counts change nothing. Always 0. */
 QBV_API QBV_Result QBV_AutoTuneOutlinePts(void *unused, QBVPoint *points, int32_t count);
+
+/* Lip and mouth masks of the current lip mode, built on first request and cached in the handle
+ * (the record points into the handle: do not free it). Mode 3 fills the lip contours, mode 2 warps
+ * the lip model (kind 10) onto the six key points; the mouth mask keeps the opening closed. The
+ * record (possibly empty) is copied to `mask` whatever the result. -2 null handle; -1203 no lip
+ * points; -1506 mode 2 without a usable lip model; -1202; -201. */
+QBV_API QBV_Result QBV_GetLipMask(QBVHandle *handle, QBVAreaMask *mask);
+QBV_API QBV_Result QBV_GetMouthMask(QBVHandle *handle, QBVAreaMask *mask);
+
+/* Lipstick: a white gloss highlight (gloss model, kind 15) and then the lipstick colour through
+ * the lip mask, in place on `image` (API format code). `reserved1` and `reserved2` are ignored.
+ * Only the lip mask's rectangle of the image changes. 0 without touching anything when the
+ * lipstick, gloss and smoothing levels are all below 1. -2 null handle or image; -1203 no lip
+ * points; errors of the lip and gloss masks. */
+QBV_API QBV_Result QBV_LipStick(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+/* Levels 0..100; colours 0x00BBGGRR. -2 null handle. */
+QBV_API QBV_Result QBV_SetLipStickIntensity(QBVHandle *handle, int32_t level);
+QBV_API QBV_Result QBV_SetLipGlossIntensity(QBVHandle *handle, int32_t level);
+QBV_API QBV_Result QBV_SetLipSmoothIntensity(QBVHandle *handle, int32_t level);
+QBV_API QBV_Result QBV_SetLipStickColor(QBVHandle *handle, uint32_t color);
+/* The lip line's colour and level are stored; the lipstick does not draw a lip line. */
+QBV_API QBV_Result QBV_SetLipLineColor(QBVHandle *handle, uint32_t color);
+QBV_API QBV_Result QBV_SetLipLineIntensity(QBVHandle *handle, int32_t level);
+/* Nonzero: the mode-3 lip mask keeps the opening and is reweighted by the image's colours. A
+ * change drops the lip mask built before. */
+QBV_API QBV_Result QBV_EnableAdaptiveLipMask(QBVHandle *handle, int32_t enable);
+/* Replaces the handle's lip mask by a copy of `mask`; the same data as stored changes nothing.
+ * -2 null handle or mask; -201 (the handle then has no lip mask and builds one when needed). */
+QBV_API QBV_Result QBV_SetLipMask(QBVHandle *handle, const QBVAreaMask *mask);
+/* Stores a lip model (API format code; pixels and points stay the caller's) and drops the lip
+ * mask. -2 null handle or model; -1203 no lip points; -1202 in lip mode 3 or for a model whose
+ * point count is not 6. */
+QBV_API QBV_Result QBV_SetLipModel(QBVHandle *handle, const QBVModel *model);
+/* The image rectangle the lip model covers on the face. -2; -1203; -1506 no lip model; -1202. */
+QBV_API QBV_Result QBV_GetLipArea(QBVHandle *handle, QBVRect *area);
 
 /* The engine's constant version record. */
 QBV_API const QCF_Version *QBV_GetCommonVersion(void);

@@ -1,0 +1,365 @@
+// Control-point deformation: moving least squares (affine, similarity, rigid) and the
+// thin-plate spline, and the matrix inversion they share with the three-point warps.
+#include <algorithm>
+#include <cmath>
+
+#include "qbv_deform.h"
+
+namespace {
+
+struct Vec {
+  double x, y;
+};
+
+int64_t Cross(QBVPoint o, QBVPoint a, QBVPoint b) {
+  return static_cast<int64_t>(a.x - o.x) * (b.y - o.y) - static_cast<int64_t>(a.y - o.y) * (b.x - o.x);
+}
+
+bool AllCoincident(const QBVPoint *p, int32_t n) {
+  for (int32_t i = 1; i < n; ++i)
+    if (p[i].x != p[0].x || p[i].y != p[0].y) return false;
+  return true;
+}
+
+bool AllCollinear(const QBVPoint *p, int32_t n) {
+  int32_t j = 1;
+  while (j < n && p[j].x == p[0].x && p[j].y == p[0].y) ++j;
+  if (j >= n) return true;
+  for (int32_t i = j + 1; i < n; ++i)
+    if (Cross(p[0], p[j], p[i]) != 0) return false;
+  return true;
+}
+
+// Moving-least-squares image of v under the map sending src[i] to dst[i]; w, sh and dh are work
+// arrays of n entries.
+Vec MlsMap(Vec v, const QBVPoint *src, const QBVPoint *dst, int32_t n, int32_t mode, double *w, Vec *sh, Vec *dh) {
+  double wsum = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const double fx = src[i].x - v.x, fy = src[i].y - v.y;
+    const int64_t d2 = static_cast<int64_t>(fx * fx + fy * fy);
+    w[i] = (fx == 0 && fy == 0) || d2 == 0 ? 0.0 : 1.0 / static_cast<double>(d2);
+    wsum += w[i];
+  }
+  Vec ps{0, 0}, qs{0, 0};  // _CaclCentroid
+  if (wsum >= 1e-6) {
+    for (int32_t i = 0; i < n; ++i) {
+      ps.x += w[i] * src[i].x, ps.y += w[i] * src[i].y;
+      qs.x += w[i] * dst[i].x, qs.y += w[i] * dst[i].y;
+    }
+    ps.x /= wsum, ps.y /= wsum, qs.x /= wsum, qs.y /= wsum;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    sh[i] = Vec{src[i].x - ps.x, src[i].y - ps.y};
+    dh[i] = Vec{dst[i].x - qs.x, dst[i].y - qs.y};
+  }
+  const Vec d{v.x - ps.x, v.y - ps.y};
+  Vec g{0, 0};
+  if (mode == QBV_MLS_AFFINE) {
+    double m00 = 0, m01 = 0, m11 = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      m00 += w[i] * sh[i].x * sh[i].x, m01 += w[i] * sh[i].x * sh[i].y, m11 += w[i] * sh[i].y * sh[i].y;
+    }
+    double n00 = m00, n01 = m01, n10 = m01, n11 = m11;
+    const double det = m00 * m11 - m01 * m01;
+    if (std::fabs(det) >= 1e-6) n00 = m11 / det, n01 = -m01 / det, n10 = -m01 / det, n11 = m00 / det;
+    const Vec r{d.x * n00 + d.y * n01, d.x * n10 + d.y * n11};
+    for (int32_t i = 0; i < n; ++i) {
+      const double a = w[i] * (r.x * sh[i].x + r.y * sh[i].y);
+      g.x += a * dh[i].x, g.y += a * dh[i].y;
+    }
+  } else if (mode == QBV_MLS_SIMILARITY || mode == QBV_MLS_RIGID) {
+    double mu = 0;
+    for (int32_t i = 0; i < n; ++i) mu += w[i] * (sh[i].x * sh[i].x + sh[i].y * sh[i].y);
+    if (mode == QBV_MLS_SIMILARITY && mu <= 1e-6) return qs;
+    for (int32_t i = 0; i < n; ++i) {
+      const double a = sh[i].x, b = sh[i].y;
+      g.x += w[i] * ((a * d.x + b * d.y) * dh[i].x + (b * d.x - a * d.y) * dh[i].y);
+      g.y += w[i] * ((a * d.y - b * d.x) * dh[i].x + (a * d.x + b * d.y) * dh[i].y);
+    }
+    if (mode == QBV_MLS_SIMILARITY) {
+      g.x /= mu, g.y /= mu;
+    } else {
+      const double g2 = g.x * g.x + g.y * g.y;
+      if (g2 > 0) {
+        const float s = qbvFSQRT(static_cast<float>((d.x * d.x + d.y * d.y) / g2));
+        g.x *= s, g.y *= s;
+      }
+    }
+  } else {
+    return Vec{0, 0};
+  }
+  if (g.x > -1e-6 && g.x < 1e-6 && g.y > -1e-6 && g.y < 1e-6) return qs;
+  return Vec{qs.x + g.x, qs.y + g.y};
+}
+
+inline int32_t BytesPerPixel(uint32_t format) {
+  return format == QBV_IMG_GRAY ? 1 : (format == QBV_IMG_BGR || format == QBV_IMG_RGB) ? 3 : 0;
+}
+
+// Bilinear sample of the source at (sx, sy) into out; false when the position is not sampled.
+inline bool Sample(const QBVImage *src, int32_t bpp, double sx, double sy, uint8_t *out) {
+  const int32_t x0 = static_cast<int32_t>(sx), y0 = static_cast<int32_t>(sy);
+  if (!(sx > -2147483648.0 && sx < 2147483647.0 && sy > -2147483648.0 && sy < 2147483647.0)) return false;
+  if (!(0 < x0 && x0 + 1 < src->width && 0 < y0 && y0 + 1 < src->height)) return false;
+  const double fx = sx - x0, fy = sy - y0;
+  const uint8_t *r0 = src->plane[0] + static_cast<ptrdiff_t>(y0) * src->pitch[0] + x0 * bpp;
+  const uint8_t *r1 = r0 + src->pitch[0];
+  for (int32_t c = 0; c < bpp; ++c) {
+    const double v = (1 - fx) * (1 - fy) * r0[c] + fx * (1 - fy) * r0[c + bpp] + (1 - fx) * fy * r1[c] +
+                     fx * fy * r1[c + bpp];
+    out[c] = static_cast<uint8_t>(v);
+  }
+  return true;
+}
+
+int32_t MlsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, QBVPoint *origin, const QBVPoint *p,
+                       const QBVPoint *q, int32_t n, uint8_t fill, int32_t mode) {
+  const size_t bytes = static_cast<size_t>(n) * (sizeof(double) + 2 * sizeof(Vec));
+  auto *work = static_cast<uint8_t *>(MMemAlloc(pool, bytes));
+  if (!work) return QBV_ERR_NO_MEMORY;
+  auto *w = reinterpret_cast<double *>(work);
+  auto *sh = reinterpret_cast<Vec *>(work + n * sizeof(double));
+  Vec *dh = sh + n;
+  const int32_t W = src->width, H = src->height;
+  int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
+  auto add = [&](int64_t x, int64_t y) {
+    minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+  };
+  auto fwd = [&](int32_t x, int32_t y) {
+    const Vec f = MlsMap(Vec{double(x), double(y)}, p, q, n, mode, w, sh, dh);
+    add(static_cast<int64_t>(f.x), static_cast<int64_t>(f.y));
+  };
+  fwd(0, 0);
+  for (int32_t y = 1; y < H; ++y) fwd(0, y);
+  for (int32_t y = 0; y < H; ++y) fwd(W - 1, y);
+  for (int32_t x = 1; x < W; ++x) fwd(x, 0);
+  for (int32_t x = 0; x < W; ++x) fwd(x, H - 1);
+  for (int32_t i = 0; i < n; ++i) add(q[i].x, q[i].y);
+  const int64_t ow = maxX - minX + 2, oh = maxY - minY + 2;
+  if (ow > 32767 || oh > 32767 || minX < INT32_MIN / 2 || minY < INT32_MIN / 2) {
+    MMemFree(pool, work);
+    return QBV_ERR_POINTS;
+  }
+  *origin = QBVPoint{static_cast<int32_t>(minX - 1), static_cast<int32_t>(minY - 1)};
+  int32_t rc = qbvImgCreate(pool, out, src->format, static_cast<int32_t>(ow), static_cast<int32_t>(oh));
+  if (rc != QBV_OK) {
+    MMemFree(pool, work);
+    return rc;
+  }
+  qbvImgSet(out, fill);
+  QBVMask done;
+  if (qbvMaskCreate(pool, &done, out->width, out->height) != QBV_OK) {
+    qbvImgRelease(pool, out);
+    MMemFree(pool, work);
+    return QBV_ERR_NO_MEMORY;
+  }
+  qbvMaskSet(&done, 0);
+  const int32_t bpp = BytesPerPixel(src->format);
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t ox = q[i].x - origin->x, oy = q[i].y - origin->y;
+    done.data[static_cast<ptrdiff_t>(oy) * done.pitch + ox] = 1;
+    if (p[i].x >= 0 && p[i].x < W && p[i].y >= 0 && p[i].y < H) {
+      const uint8_t *s = src->plane[0] + static_cast<ptrdiff_t>(p[i].y) * src->pitch[0] + p[i].x * bpp;
+      uint8_t *d = out->plane[0] + static_cast<ptrdiff_t>(oy) * out->pitch[0] + ox * bpp;
+      for (int32_t c = 0; c < bpp; ++c) d[c] = s[c];
+    }
+  }
+  for (int32_t y = 0; y < out->height; ++y) {
+    uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
+    const uint8_t *dn = done.data + static_cast<ptrdiff_t>(y) * done.pitch;
+    for (int32_t x = 0; x < out->width; ++x) {
+      if (dn[x]) continue;
+      const Vec s = MlsMap(Vec{double(origin->x + x), double(origin->y + y)}, q, p, n, mode, w, sh, dh);
+      Sample(src, bpp, s.x, s.y, row + x * bpp);
+    }
+  }
+  qbvMaskRelease(pool, &done);
+  MMemFree(pool, work);
+  return QBV_OK;
+}
+
+#if QBV_HAS_TPS
+inline float U(int64_t s) { return s < 2 ? 0.0f : static_cast<float>(s) * qbvLLOG(static_cast<int32_t>(std::min<int64_t>(s, INT32_MAX))); }
+
+// Spline weights, (n + 3) x 2, of the map sending src[i] to dst[i]. L is (n + 3)^2 floats of work.
+int32_t TpsSolve(const QBVPoint *src, const QBVPoint *dst, int32_t n, float *L, double *W) {
+  const int32_t m = n + 3;
+  for (int32_t i = 0; i < m * m; ++i) L[i] = 0;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < i; ++j) {
+      const int64_t dx = src[i].x - src[j].x, dy = src[i].y - src[j].y;
+      L[i * m + j] = U(dx * dx + dy * dy);
+    }
+  for (int32_t j = 0; j < n; ++j) {
+    L[n * m + j] = 1;
+    L[(n + 1) * m + j] = static_cast<float>(src[j].x);
+    L[(n + 2) * m + j] = static_cast<float>(src[j].y);
+  }
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = i; j < m; ++j) L[i * m + j] = L[j * m + i];
+  if (qbvMatrixInverse(L, L, m) != QBV_OK) return QBV_ERR_POINTS;
+  for (int32_t i = 0; i < m; ++i) {
+    double wx = 0, wy = 0;
+    for (int32_t j = 0; j < n; ++j) wx += static_cast<double>(L[i * m + j]) * dst[j].x, wy += static_cast<double>(L[i * m + j]) * dst[j].y;
+    W[2 * i] = wx, W[2 * i + 1] = wy;
+  }
+  return QBV_OK;
+}
+
+Vec TpsMap(const double *W, const QBVPoint *src, int32_t n, double x, double y, bool float_affine) {
+  Vec f;
+  if (float_affine) {
+    f.x = static_cast<float>(W[2 * n]) + static_cast<float>(W[2 * (n + 1)]) * static_cast<float>(x) +
+          static_cast<float>(W[2 * (n + 2)]) * static_cast<float>(y);
+    f.y = static_cast<float>(W[2 * n + 1]) + static_cast<float>(W[2 * (n + 1) + 1]) * static_cast<float>(x) +
+          static_cast<float>(W[2 * (n + 2) + 1]) * static_cast<float>(y);
+  } else {
+    f.x = W[2 * n] + W[2 * (n + 1)] * x + W[2 * (n + 2)] * y;
+    f.y = W[2 * n + 1] + W[2 * (n + 1) + 1] * x + W[2 * (n + 2) + 1] * y;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const int64_t dx = static_cast<int64_t>(x) - src[i].x, dy = static_cast<int64_t>(y) - src[i].y;
+    const double u = U(dx * dx + dy * dy);
+    f.x += W[2 * i] * u, f.y += W[2 * i + 1] * u;
+  }
+  return f;
+}
+
+int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, QBVPoint *origin, const QBVPoint *p,
+                       const QBVPoint *q, int32_t n, uint8_t fill) {
+  const int32_t m = n + 3;
+  const size_t bytes = static_cast<size_t>(m) * m * sizeof(float) + 2 * static_cast<size_t>(m) * 2 * sizeof(double);
+  auto *work = static_cast<uint8_t *>(MMemAlloc(pool, bytes));
+  if (!work) return QBV_ERR_NO_MEMORY;
+  auto *Wf = reinterpret_cast<double *>(work);
+  double *Wb = Wf + 2 * m;
+  auto *L = reinterpret_cast<float *>(Wb + 2 * m);
+  int32_t rc = TpsSolve(p, q, n, L, Wf);
+  if (rc == QBV_OK) rc = TpsSolve(q, p, n, L, Wb);
+  if (rc != QBV_OK) {
+    MMemFree(pool, work);
+    return rc;
+  }
+  const int32_t W = src->width, H = src->height;
+  int64_t minX = INT64_MAX, maxX = INT64_MIN, minY = INT64_MAX, maxY = INT64_MIN;
+  auto round_away = [](double v) { return static_cast<int64_t>(v >= 0 ? v + 0.5 : v - 0.5); };
+  auto fwd = [&](int32_t x, int32_t y) {
+    const Vec f = TpsMap(Wf, p, n, x, y, true);
+    const int64_t fx = round_away(f.x), fy = round_away(f.y);
+    minX = std::min(minX, fx), maxX = std::max(maxX, fx), minY = std::min(minY, fy), maxY = std::max(maxY, fy);
+  };
+  fwd(0, 0);
+  for (int32_t x = 0; x < W; ++x) fwd(x, 0), fwd(x, H - 1);
+  for (int32_t y = 1; y < H; ++y) fwd(0, y), fwd(W - 1, y);
+  const int64_t ow = maxX - minX, oh = maxY - minY;
+  if (ow > 32767 || oh > 32767 || minX < INT32_MIN / 2 || minY < INT32_MIN / 2) {
+    MMemFree(pool, work);
+    return QBV_ERR_POINTS;
+  }
+  *origin = QBVPoint{static_cast<int32_t>(minX), static_cast<int32_t>(minY)};
+  if (ow <= 0 || oh <= 0) {
+    MMemFree(pool, work);
+    return QBV_ERR_POINTS;
+  }
+  rc = qbvImgCreate(pool, out, src->format, static_cast<int32_t>(ow), static_cast<int32_t>(oh));
+  if (rc != QBV_OK) {
+    MMemFree(pool, work);
+    return rc;
+  }
+  qbvImgSet(out, fill);
+  const int32_t bpp = BytesPerPixel(src->format);
+  for (int32_t y = 0; y < out->height; ++y) {
+    uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
+    for (int32_t x = 0; x < out->width; ++x) {
+      const Vec s = TpsMap(Wb, q, n, origin->x + x, origin->y + y, false);
+      Sample(src, bpp, s.x, s.y, row + x * bpp);
+    }
+  }
+  MMemFree(pool, work);
+  return QBV_OK;
+}
+#endif
+
+}  // namespace
+
+int32_t qbvDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, QBVPoint *origin, const QBVPoint *p,
+                       const QBVPoint *q, int32_t n, uint8_t fill, int32_t mode) {
+  if (!src || !out || !origin || !p || !q || n < 1) return QBV_ERR_PARAM;
+#if QBV_HAS_TPS
+  if (mode < 0 || mode > QBV_WARP_TPS) return QBV_OK;
+#endif
+  if (BytesPerPixel(src->format) == 0 || !src->plane[0] || src->width <= 0 || src->height <= 0)
+    return QBV_ERR_FORMAT;
+#if QBV_HAS_TPS
+  if (mode == QBV_WARP_TPS) {
+    if (n > 253 || AllCollinear(p, n) || AllCollinear(q, n)) return QBV_ERR_POINTS;
+    return TpsDeformation(pool, src, out, origin, p, q, n, fill);
+  }
+#endif
+  if (mode == QBV_MLS_AFFINE && (AllCollinear(p, n) || AllCollinear(q, n))) return QBV_ERR_POINTS;
+  if (AllCoincident(p, n) || AllCoincident(q, n)) return QBV_ERR_POINTS;
+  return MlsDeformation(pool, src, out, origin, p, q, n, fill, mode);
+}
+
+int32_t qbvMatrixInverse(const float *src, float *dst, int32_t n) {
+  if (!src || !dst || n < 1 || n > 256) return QBV_ERR_PARAM;
+  if (n == 2) {
+    const float det = src[0] * src[3] - src[1] * src[2];
+    if (std::fabs(det) < 1e-6f) return QBV_ERR_POINTS;
+    const float a = src[0], b = src[1], c = src[2], d = src[3];
+    dst[0] = d / det, dst[1] = -b / det, dst[2] = -c / det, dst[3] = a / det;
+    return QBV_OK;
+  }
+  if (n == 3) {
+    const float *a = src;
+    float c[9];
+    c[0] = a[4] * a[8] - a[5] * a[7];
+    c[1] = a[2] * a[7] - a[1] * a[8];
+    c[2] = a[1] * a[5] - a[2] * a[4];
+    c[3] = a[5] * a[6] - a[3] * a[8];
+    c[4] = a[0] * a[8] - a[2] * a[6];
+    c[5] = a[2] * a[3] - a[0] * a[5];
+    c[6] = a[3] * a[7] - a[4] * a[6];
+    c[7] = a[1] * a[6] - a[0] * a[7];
+    c[8] = a[0] * a[4] - a[1] * a[3];
+    const float det = a[0] * c[0] + a[1] * c[3] + a[2] * c[6];
+    if (det == 0.0f || !std::isfinite(det)) return QBV_ERR_POINTS;
+    for (int32_t i = 0; i < 9; ++i) dst[i] = c[i] / det;
+    return QBV_OK;
+  }
+  if (src != dst)
+    for (int32_t i = 0; i < n * n; ++i) dst[i] = src[i];
+  float *a = dst;
+  int32_t prow[256], pcol[256];
+  auto at = [&](int32_t i, int32_t j) -> float & { return a[i * n + j]; };
+  for (int32_t k = 0; k < n; ++k) {
+    float best = -1;
+    int32_t bi = k, bj = k;
+    for (int32_t i = k; i < n; ++i)
+      for (int32_t j = k; j < n; ++j)
+        if (std::fabs(at(i, j)) > best) best = std::fabs(at(i, j)), bi = i, bj = j;
+    prow[k] = bi, pcol[k] = bj;
+    if (!(best >= 1e-12f)) return QBV_ERR_POINTS;
+    if (bi != k)
+      for (int32_t j = 0; j < n; ++j) std::swap(at(k, j), at(bi, j));
+    if (bj != k)
+      for (int32_t i = 0; i < n; ++i) std::swap(at(i, k), at(i, bj));
+    at(k, k) = 1.0f / at(k, k);
+    for (int32_t j = 0; j < n; ++j)
+      if (j != k) at(k, j) *= at(k, k);
+    for (int32_t i = 0; i < n; ++i) {
+      if (i == k) continue;
+      for (int32_t j = 0; j < n; ++j)
+        if (j != k) at(i, j) -= at(i, k) * at(k, j);
+    }
+    for (int32_t i = 0; i < n; ++i)
+      if (i != k) at(i, k) = -at(i, k) * at(k, k);
+  }
+  for (int32_t k = n - 1; k >= 0; --k) {
+    if (pcol[k] != k)
+      for (int32_t j = 0; j < n; ++j) std::swap(at(k, j), at(pcol[k], j));
+    if (prow[k] != k)
+      for (int32_t i = 0; i < n; ++i) std::swap(at(i, k), at(i, prow[k]));
+  }
+  return QBV_OK;
+}

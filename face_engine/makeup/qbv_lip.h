@@ -1,0 +1,47 @@
+// Lip and mouth masks and the lipstick effect's helpers. Internal to the engine and its tests;
+// never installed. The public getters and the effect are in belvane.h.
+#ifndef OVANTIS_QBV_LIP_H
+#define OVANTIS_QBV_LIP_H
+
+#include <stdint.h>
+
+#include "qbv_internal.h"
+
+// Lip model and gloss model pixels: lips above 64; the mouth opening is filled through values
+// below 128 from the zero pixel nearest the picture's centre.
+
+// The area between an outer and an optional inner closed contour (coordinates `scale` times
+// pixels): 255 between them, 0 outside the outer and inside the inner one; without an inner
+// curve, 255 inside the outer one. -2 null outer curve or mask, -4 empty outer curve, -201.
+int32_t qbvCreateLipMaskByCurve(MMemMgrHandle pool, const QBVCurve *outer, const QBVCurve *inner, int32_t scale,
+                                QBVAreaMask *out);
+// The lip model cut into lower lip, upper-lip halves and opening halves, each piece warped
+// through its own triangle onto the six key points. -1506 without a model image, -1202 for a
+// model whose point count is not 6, -1502 for one that is not Gray, -201, a warp's error.
+int32_t qbvCreateLipMask(MMemMgrHandle pool, const QBVPoint *pts, QBVAreaMask *out, const QBVModel *model);
+#if QBV_HAS_LIP_GLOSS_MODEL
+// The bright part of the lips under the lip mask, shaped by the gloss model; level 0..256.
+int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *pts, const QBVAreaMask *lip,
+                              int32_t level, const QBVModel *model, QBVAreaMask *out);
+#endif
+
+// Cutting tools of the piecewise warp; coordinates are those of the mask's rectangle.
+// Clears the left-hand side of the direction a -> b; with `restore`, the disc on ab takes the
+// reference's value again (the reference has the mask's rectangle and pitch).
+void qbvTrimMaskBy2Pt(QBVAreaMask *mask, QBVPoint a, QBVPoint b, const QBVAreaMask *reference, int32_t restore);
+// Row of the gap between upper and lower lip per column; false when no column shows one.
+bool _MidLipLine(int32_t *line, const QBVAreaMask *mask, const QBVPoint *m);
+QBVPoint _GetInnerLipSeed(const uint8_t *data, int32_t pitch, int32_t width, int32_t height);
+void _LowerLip(QBVAreaMask *mask, const int32_t *line);
+void _UpperLip(QBVAreaMask *mask, const int32_t *line);
+// Depth-first fill of the dark outside of a drawn outline, up to the line's crest (every visited
+// value v becomes 255 - v). Nothing is filled when work memory is short.
+void _FillBackGround_255(MMemMgrHandle pool, QBVMask *mask, int32_t x, int32_t y);
+
+// Six key points from the lip points of the current mode. 0, -4 another mode.
+int32_t qbvTuneLipPtsToSix(const QBVPoint *lip_pts, const QBVPoint *key_pts, int32_t mode, const QBVPoint *outer,
+                           int32_t outer_count, const QBVPoint *inner, int32_t inner_count, QBVPoint *out);
+// The image rectangle the lip model covers when placed on the six points. -1506, -1202.
+int32_t qbvLipArea(const QBVPoint *pts, const QBVModel *model, QBVRect *out);
+
+#endif  // OVANTIS_QBV_LIP_H

@@ -1,0 +1,413 @@
+// Lip masks and lipstick on the fixture portrait (grace_hopper.jpg, whose mouth is the larger) with its 95 labelled points, in a packed 4:2:2
+// and a planar 4:2:0 layout: the masks cover the labelled lips, the lipstick moves the lips' hue
+// toward its colour and leaves every byte outside the lip mask's rectangle alone. With
+// LUMETTA_WRITE_IMAGES set, the masks and the before/after pictures are written there as PNGs.
+#include <png.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "facedata.h"
+#include "imageio.h"
+#include "qbv_lip.h"
+#include "qbv_test_util.h"
+
+namespace {
+
+struct Photo {
+  int w = 0, h = 0, pitch = 0;
+  std::vector<uint8_t> bgr;
+};
+
+bool ReadBgr(const std::string &path, Photo *photo) {
+  auto rgb = imageio::ReadImage(path, imageio::PixelLayout::RGB);
+  if (!rgb.ok()) return false;
+  photo->w = static_cast<int>(rgb.value.width());
+  photo->h = static_cast<int>(rgb.value.height());
+  photo->pitch = (3 * photo->w + 3) & ~3;
+  photo->bgr.assign(static_cast<size_t>(photo->pitch) * photo->h, 0);
+  for (int y = 0; y < photo->h; ++y) {
+    const uint8_t *s = rgb.value.row(static_cast<uint32_t>(y));
+    uint8_t *d = &photo->bgr[static_cast<size_t>(y) * photo->pitch];
+    for (int x = 0; x < photo->w; ++x) d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
+  }
+  return true;
+}
+
+void WritePng(const std::string &path, const uint8_t *px, int w, int h, int pitch, bool gray) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = gray ? PNG_FORMAT_GRAY : PNG_FORMAT_BGR;
+  png_image_write_to_file(&image, path.c_str(), 0, px, pitch, nullptr);
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+const std::string kData = LUMETTA_TEST_DATA;
+const std::string kLipModels = kData + "/../../tools/makeup_art/lips/lips.bin";
+
+// Point-in-polygon on pixel centres.
+bool Inside(const std::vector<QBVPoint> &poly, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const double xi = poly[i].x, yi = poly[i].y, xj = poly[j].x, yj = poly[j].y;
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+  }
+  return in;
+}
+
+// A face image in one layout, kept in the test's own buffers, with the record the API takes.
+struct FaceImage {
+  uint32_t interior = 0;
+  QBVImage img{};  // interior format
+  std::vector<uint8_t> bytes;
+
+  FaceImage(const Photo &p, uint32_t format) : interior(format) {
+    img.format = format;
+    img.width = p.w;
+    img.height = p.h;
+    if (format == QBV_IMG_YUYV) {
+      img.pitch[0] = (2 * p.w + 3) & ~3;
+      bytes.assign(static_cast<size_t>(img.pitch[0]) * p.h, 0);
+      img.plane[0] = bytes.data();
+      qbvBGRIMG2YUYV(p.bgr.data(), p.pitch, img.plane[0], img.pitch[0], p.w, p.h);
+    } else {
+      const int cw = (p.w + 1) / 2, ch = (p.h + 1) / 2;
+      img.pitch[0] = (p.w + 3) & ~3;
+      img.pitch[1] = img.pitch[2] = (cw + 3) & ~3;
+      bytes.assign(static_cast<size_t>(img.pitch[0]) * p.h + 2 * static_cast<size_t>(img.pitch[1]) * ch, 0);
+      img.plane[0] = bytes.data();
+      img.plane[1] = img.plane[0] + static_cast<size_t>(img.pitch[0]) * p.h;
+      img.plane[2] = img.plane[1] + static_cast<size_t>(img.pitch[1]) * ch;
+      qbvBGRIMG2YUV420Planar(p.bgr.data(), p.pitch, img.plane, img.pitch, p.w, p.h);
+    }
+  }
+  QBVImage Api() const {
+    QBVImage a = img;
+    a.format = interior == QBV_IMG_YUYV ? QBV_FMT_YUYV : QBV_FMT_YUV420PLANAR;
+    return a;
+  }
+  Photo ToBgr() const {
+    Photo p;
+    p.w = img.width, p.h = img.height, p.pitch = (3 * p.w + 3) & ~3;
+    p.bgr.assign(static_cast<size_t>(p.pitch) * p.h, 0);
+    if (interior == QBV_IMG_YUYV) qbvYUYVIMG2BGR(img.plane[0], img.pitch[0], p.bgr.data(), p.pitch, p.w, p.h);
+    else qbvYUV420PlanarIMG2BGR(const_cast<uint8_t *const *>(img.plane), img.pitch, p.bgr.data(), p.pitch, p.w, p.h);
+    return p;
+  }
+};
+
+class LipPhoto : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ReadBgr(kData + "/grace_hopper.jpg", &photo_));
+    lumetta::facedata::PhotoLabel label;
+    std::string error;
+    ASSERT_TRUE(lumetta::facedata::ReadPhotoLabel(kData + "/grace_hopper.json", &label, &error)) << error;
+    ASSERT_EQ(label.faces.size(), 1u);
+    const auto e = lumetta::facedata::ToEnginePoints(label.faces[0].points);
+    for (int i = 0; i < 95; ++i) pts_[i] = QBVPoint{e[2 * i], e[2 * i + 1]};
+    models_ = ReadFile(kLipModels);
+    ASSERT_FALSE(models_.empty()) << kLipModels;
+    out_dir_ = std::getenv("LUMETTA_WRITE_IMAGES");
+    // The labelled lips: between the outer contour (75..86) and the inner one (87..94).
+    std::vector<QBVPoint> outer(pts_ + 75, pts_ + 87), inner(pts_ + 87, pts_ + 95);
+    for (int y = 0; y < photo_.h; ++y)
+      for (int x = 0; x < photo_.w; ++x)
+        if (Inside(outer, x + 0.5, y + 0.5) && !Inside(inner, x + 0.5, y + 0.5)) lips_.push_back({x, y});
+    ASSERT_GT(lips_.size(), 200u);
+  }
+
+  // A handle on the image with the points and the default lip models, in lip mode 2 or 3.
+  QBVHandle *Handle(MMemMgrHandle pool, const QBVImage &api, int mode) {
+    QBVHandle *h = nullptr;
+    EXPECT_EQ(QBV_InitialEngine(pool, &h), 0);
+    EXPECT_EQ(QBV_SetInputImage(h, &api), 0);
+    EXPECT_EQ(QBV_SetModelData(h, models_.data(), static_cast<int32_t>(models_.size())), 0);
+    EXPECT_EQ(QBV_SetInputFaceOutline(h, pts_, 95), 0);
+    if (mode == 3) {
+      QBVPoint a[7], b[7];
+      QBVPointList first{a, 7}, second{b, 7};
+      EXPECT_EQ(QBV_SetLipKeyPts(h, &first, &second, 3), 0);
+    }
+    return h;
+  }
+
+  double IoU(const QBVAreaMask &m) const {
+    auto on = [&](int x, int y) {
+      const QBVRect &r = m.rect;
+      if (x < r.left || y < r.top || x >= r.right || y >= r.bottom) return false;
+      return m.data[static_cast<ptrdiff_t>(y - r.top) * m.pitch + (x - r.left)] >= 128;
+    };
+    std::vector<uint8_t> ref(static_cast<size_t>(photo_.w) * photo_.h, 0);
+    for (const auto &p : lips_) ref[static_cast<size_t>(p.y) * photo_.w + p.x] = 1;
+    int64_t both = 0, either = 0;
+    for (int y = 0; y < photo_.h; ++y)
+      for (int x = 0; x < photo_.w; ++x) {
+        const bool a = on(x, y), b = ref[static_cast<size_t>(y) * photo_.w + x] != 0;
+        both += a && b, either += a || b;
+      }
+    return either ? double(both) / double(either) : 0;
+  }
+
+  void WriteMask(const QBVAreaMask &m, const std::string &name) const {
+    if (!out_dir_) return;
+    WritePng(std::string(out_dir_) + "/" + name, m.data, m.rect.right - m.rect.left, m.rect.bottom - m.rect.top,
+             m.pitch, true);
+  }
+
+  Photo photo_;
+  QBVPoint pts_[95];
+  std::vector<uint8_t> models_;
+  std::vector<QBVPoint> lips_;
+  const char *out_dir_ = nullptr;
+};
+
+struct LayoutCase {
+  const char *name;
+  uint32_t format;
+};
+const LayoutCase kLayouts[] = {{"yuyv", QBV_IMG_YUYV}, {"yuv420planar", QBV_IMG_YUV420PLANAR}};
+
+TEST_F(LipPhoto, LipMaskCoversTheLabelledLipsInBothLipModes) {
+  for (const auto &layout : kLayouts)
+    for (int mode : {2, 3}) {
+      SCOPED_TRACE(std::string(layout.name) + " mode " + std::to_string(mode));
+      TestPool pool(16 << 20);
+      FaceImage face(photo_, layout.format);
+      const QBVImage api = face.Api();
+      QBVHandle *h = Handle(pool, api, mode);
+      QBVAreaMask lip{}, mouth{};
+      ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+      ASSERT_NE(lip.data, nullptr);
+      const double iou = IoU(lip);
+      EXPECT_GE(iou, 0.7);
+      std::printf("lip mask %s mode %d: IoU %.3f\n", layout.name, mode, iou);
+      ASSERT_EQ(QBV_GetMouthMask(h, &mouth), 0);
+      // The mouth mask holds the lips and the opening: it covers the lip mask.
+      int64_t lip_px = 0, covered = 0;
+      for (int y = lip.rect.top; y < lip.rect.bottom; ++y)
+        for (int x = lip.rect.left; x < lip.rect.right; ++x) {
+          if (lip.data[static_cast<ptrdiff_t>(y - lip.rect.top) * lip.pitch + (x - lip.rect.left)] < 200) continue;
+          ++lip_px;
+          if (x >= mouth.rect.left && x < mouth.rect.right && y >= mouth.rect.top && y < mouth.rect.bottom &&
+              mouth.data[static_cast<ptrdiff_t>(y - mouth.rect.top) * mouth.pitch + (x - mouth.rect.left)] >= 128)
+            ++covered;
+        }
+      EXPECT_GT(lip_px, 100);
+      EXPECT_GE(covered * 100, lip_px * 95);
+      WriteMask(lip, std::string("lip_mask_") + layout.name + "_mode" + std::to_string(mode) + ".png");
+      WriteMask(mouth, std::string("mouth_mask_") + layout.name + "_mode" + std::to_string(mode) + ".png");
+      QBV_UnInitialEngine(h);
+      EXPECT_TRUE(pool.Empty());
+    }
+}
+
+// Hue angle of the mean chroma of a pixel set, and the lipstick colour's.
+double HueOf(double u, double v) { return std::atan2(v - 128.0, u - 128.0); }
+double AngleGap(double a, double b) {
+  double d = std::fabs(a - b);
+  return d > M_PI ? 2 * M_PI - d : d;
+}
+
+TEST_F(LipPhoto, LipstickMovesTheLipsTowardItsColourAndNothingElse) {
+  const uint32_t kColour = 0x8030D0;  // red 0xD0, green 0x30, blue 0x80
+  const uint32_t yuv = qbvRGB2YUV(((kColour & 0xFF) << 16) | (kColour & 0xFF00) | ((kColour >> 16) & 0xFF));
+  const double target = HueOf((yuv >> 8) & 255, yuv & 255);
+  for (const auto &layout : kLayouts)
+    for (int mode : {2, 3}) {
+      SCOPED_TRACE(std::string(layout.name) + " mode " + std::to_string(mode));
+      TestPool pool(16 << 20);
+      FaceImage face(photo_, layout.format);
+      const std::vector<uint8_t> before = face.bytes;
+      const QBVImage api = face.Api();
+      QBVHandle *h = Handle(pool, api, mode);
+      ASSERT_EQ(QBV_SetLipStickIntensity(h, 80), 0);
+      ASSERT_EQ(QBV_SetLipGlossIntensity(h, 50), 0);
+      ASSERT_EQ(QBV_SetLipStickColor(h, kColour), 0);
+      auto mean_hue = [&]() {
+        double u = 0, v = 0;
+        for (const auto &p : lips_) {
+          const uint32_t c = qbvImgGetPixel(&face.img, p.x, p.y);
+          u += (c >> 8) & 255, v += c & 255;
+        }
+        return HueOf(u / lips_.size(), v / lips_.size());
+      };
+      const double hue_before = mean_hue();
+      const Photo bgr_before = face.ToBgr();
+      ASSERT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
+      const double hue_after = mean_hue();
+      EXPECT_LT(AngleGap(hue_after, target), AngleGap(hue_before, target) - 0.05);
+      QBVAreaMask lip{};
+      ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+      // Every byte of a pixel outside the lip mask rectangle is unchanged; chroma shared with a
+      // pixel inside it may change.
+      FaceImage probe(photo_, layout.format);
+      int64_t changed_outside = 0, changed = 0;
+      for (int y = 0; y < photo_.h; ++y)
+        for (int x = 0; x < photo_.w; ++x) {
+          const bool in = x >= (lip.rect.left & ~1) && x < ((lip.rect.right + 1) & ~1) && y >= (lip.rect.top & ~1) &&
+                          y < ((lip.rect.bottom + 1) & ~1);
+          const bool diff = qbvImgGetPixel(&face.img, x, y) != qbvImgGetPixel(&probe.img, x, y);
+          changed += diff;
+          if (!in) changed_outside += diff;
+        }
+      EXPECT_EQ(changed_outside, 0);
+      EXPECT_GT(changed, 100);
+      if (out_dir_) {
+        const Photo after = face.ToBgr();
+        const std::string base = std::string(out_dir_) + "/lipstick_" + layout.name + "_mode" + std::to_string(mode);
+        // Before and after side by side, cut around the mouth and enlarged 3 times.
+        const int cx0 = std::max(lip.rect.left - 40, 0), cy0 = std::max(lip.rect.top - 30, 0);
+        const int cw = std::min(lip.rect.right + 40, photo_.w) - cx0, ch = std::min(lip.rect.bottom + 30, photo_.h) - cy0;
+        const int k = 3, ow = 2 * cw * k, pitch = 3 * ow;
+        std::vector<uint8_t> out(static_cast<size_t>(pitch) * ch * k);
+        for (int y = 0; y < ch * k; ++y)
+          for (int x = 0; x < ow; ++x) {
+            const Photo &src = x < cw * k ? bgr_before : after;
+            const int sx = cx0 + (x % (cw * k)) / k, sy = cy0 + y / k;
+            std::memcpy(&out[static_cast<size_t>(y) * pitch + 3 * x], &src.bgr[static_cast<size_t>(sy) * src.pitch + 3 * sx], 3);
+          }
+        WritePng(base + ".png", out.data(), ow, ch * k, pitch, false);
+      }
+      QBV_UnInitialEngine(h);
+      EXPECT_TRUE(pool.Empty());
+      (void)before;
+    }
+}
+
+TEST_F(LipPhoto, NothingToDoLeavesImageAndMasksAlone) {
+  TestPool pool(16 << 20);
+  FaceImage face(photo_, QBV_IMG_YUYV);
+  const std::vector<uint8_t> before = face.bytes;
+  const QBVImage api = face.Api();
+  QBVHandle *h = Handle(pool, api, 2);
+  QBV_SetLipStickIntensity(h, 0);
+  QBV_SetLipGlossIntensity(h, 0);
+  QBV_SetLipSmoothIntensity(h, 0);
+  const size_t used = pool.Stats().bytes_in_use;
+  EXPECT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
+  EXPECT_EQ(face.bytes, before);
+  EXPECT_EQ(pool.Stats().bytes_in_use, used);  // no mask was built
+  // Smoothing alone builds the mask and changes nothing.
+  QBV_SetLipSmoothIntensity(h, 30);
+  EXPECT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
+  EXPECT_EQ(face.bytes, before);
+  QBVAreaMask lip{};
+  EXPECT_EQ(QBV_GetLipMask(h, &lip), 0);
+  EXPECT_NE(lip.data, nullptr);
+  QBV_UnInitialEngine(h);
+}
+
+TEST_F(LipPhoto, LipSettersRefuseWhatTheyCannotKeep) {
+  TestPool pool(16 << 20);
+  FaceImage face(photo_, QBV_IMG_YUYV);
+  const QBVImage api = face.Api();
+  QBVHandle *h = Handle(pool, api, 2);
+  // A lip model must carry six points.
+  QBVModel four = {};
+  QBVPoint p4[4] = {{0, 0}, {5, 0}, {10, 0}, {5, 5}};
+  four.image = QBVImage{QBV_FMT_GRAY, 16, 16, {face.bytes.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}};
+  four.points = p4;
+  four.pointCount = 4;
+  EXPECT_EQ(QBV_SetLipModel(h, &four), QBV_ERR_POINTS);
+  EXPECT_EQ(QBV_SetLipModel(h, nullptr), QBV_ERR_PARAM);
+  QBVRect area{};
+  EXPECT_EQ(QBV_GetLipArea(h, &area), 0);
+  EXPECT_LT(area.left, pts_[75].x);
+  EXPECT_GT(area.right, pts_[81].x);
+  // The lip mask setter copies; the same data again is a no-op; a failed copy reports -201.
+  QBVAreaMask lip{};
+  ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+  std::vector<uint8_t> mine(static_cast<size_t>(lip.pitch) * (lip.rect.bottom - lip.rect.top), 77);
+  const QBVAreaMask given{mine.data(), lip.pitch, lip.rect};
+  EXPECT_EQ(QBV_SetLipMask(h, &given), 0);
+  QBVAreaMask now{};
+  ASSERT_EQ(QBV_GetLipMask(h, &now), 0);
+  EXPECT_NE(now.data, mine.data());
+  EXPECT_EQ(now.data[0], 77);
+  EXPECT_EQ(QBV_SetLipMask(h, &now), 0);
+  // Fill the pool so that the copy cannot be had.
+  std::vector<void *> hog;
+  while (void *b = MMemAlloc(pool, 1 << 16)) hog.push_back(b);
+  while (void *b = MMemAlloc(pool, 64)) hog.push_back(b);
+  // Larger than the stored mask, whose release comes first.
+  const int32_t bw = 4 * lip.pitch, bh = 4 * (lip.rect.bottom - lip.rect.top);
+  std::vector<uint8_t> large(static_cast<size_t>(bw) * bh, 9);
+  const QBVAreaMask big{large.data(), bw, {lip.rect.left, lip.rect.top, lip.rect.left + bw, lip.rect.top + bh}};
+  EXPECT_EQ(QBV_SetLipMask(h, &big), QBV_ERR_NO_MEMORY);
+  for (void *b : hog) MMemFree(pool, b);
+  EXPECT_EQ(QBV_SetLipMask(h, &big), 0);
+  ASSERT_EQ(QBV_GetLipMask(h, &now), 0);
+  EXPECT_EQ(now.rect.right, big.rect.right);
+  EXPECT_EQ(now.data[0], 9);
+  EXPECT_EQ(QBV_SetLipMask(h, nullptr), QBV_ERR_PARAM);
+  // A new lip model drops the mask, so the next request builds one from the model again.
+  QBVModel six = {};
+  QBVPoint p6[6] = {{8, 40}, {80, 16}, {152, 40}, {80, 70}, {80, 37}, {80, 45}};
+  std::vector<uint8_t> pic(160 * 80, 255);
+  six.image = QBVImage{QBV_FMT_GRAY, 160, 80, {pic.data(), nullptr, nullptr, nullptr}, {160, 0, 0, 0}};
+  six.points = p6;
+  six.pointCount = 6;
+  EXPECT_EQ(QBV_SetLipModel(h, &six), 0);
+  EXPECT_EQ(QBV_GetLipMask(h, &now), 0);
+  EXPECT_NE(now.data, nullptr);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+TEST(LipMask, ModeTwoWithoutAUsableModelIsRefused) {
+  TestPool pool;
+  QBVHandle *h = nullptr;
+  ASSERT_EQ(QBV_InitialEngine(pool, &h), 0);
+  QBVAreaMask m{};
+  EXPECT_EQ(QBV_GetLipMask(h, &m), QBV_ERR_NOT_SET);
+  EXPECT_EQ(QBV_GetMouthMask(h, &m), QBV_ERR_NOT_SET);
+  EXPECT_EQ(QBV_LipStick(h, nullptr, 0, 0), QBV_ERR_PARAM);
+  std::vector<QBVPoint> pts(95);
+  for (int i = 0; i < 95; ++i) pts[i] = QBVPoint{100 + (i % 10) * 7, 100 + (i / 10) * 5};
+  ASSERT_EQ(QBV_SetInputFaceOutline(h, pts.data(), 95), 0);
+  EXPECT_EQ(QBV_GetLipMask(h, &m), QBV_ERR_NO_MODEL);
+  EXPECT_EQ(m.data, nullptr);
+  QBVRect area{};
+  EXPECT_EQ(QBV_GetLipArea(h, &area), QBV_ERR_NO_MODEL);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+TEST(LipMask, FilledContoursCutTheInnerOneOut) {
+  TestPool pool;
+  // A square ring in Q15: outer 10..50, inner 20..40.
+  auto square = [](int a, int b) {
+    std::vector<QBVPoint> p = {{a, a}, {b, a}, {b, b}, {a, b}};
+    for (auto &q : p) q.x *= 32768, q.y *= 32768;
+    return p;
+  };
+  std::vector<QBVPoint> o = square(10, 50), i = square(20, 40);
+  const QBVCurve outer{o.data(), 4}, inner{i.data(), 4};
+  QBVAreaMask m{};
+  ASSERT_EQ(qbvCreateLipMaskByCurve(pool, &outer, &inner, 32768, &m), 0);
+  auto at = [&](int x, int y) { return m.data[static_cast<ptrdiff_t>(y - m.rect.top) * m.pitch + (x - m.rect.left)]; };
+  EXPECT_EQ(at(15, 30), 255);
+  EXPECT_EQ(at(30, 30), 0);
+  EXPECT_EQ(at(m.rect.left, m.rect.top), 0);
+  EXPECT_EQ(at(10, 10), 255);  // the outer line belongs to the lips
+  ASSERT_EQ(qbvCreateLipMaskByCurve(pool, &outer, nullptr, 32768, &m), 0);
+  EXPECT_EQ(at(30, 30), 255);
+  const QBVCurve empty{nullptr, 0};
+  EXPECT_EQ(qbvCreateLipMaskByCurve(pool, &empty, nullptr, 32768, &m), QBV_ERR_UNSUPPORTED);
+  qbvAreaMaskRelease(pool, &m);
+  EXPECT_TRUE(pool.Empty());
+}
+
+}  // namespace

@@ -1,0 +1,706 @@
+// Lip and mouth masks: filled lip contours, the lip model cut into pieces and warped onto the
+// six key points, the adaptive colour reweighting, feathering, and the lip gloss mask.
+#include <algorithm>
+#include <cstdlib>
+
+#include "qbv_deform.h"
+#include "qbv_draw.h"
+#include "qbv_lip.h"
+
+namespace {
+
+inline uint8_t *Px(const QBVAreaMask *m, int32_t x, int32_t y) {  // x, y relative to the rectangle
+  return m->data + static_cast<ptrdiff_t>(y) * m->pitch + x;
+}
+inline int32_t W(const QBVAreaMask *m) { return m->rect.right - m->rect.left; }
+inline int32_t H(const QBVAreaMask *m) { return m->rect.bottom - m->rect.top; }
+inline bool Empty(const QBVRect &r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// A model's image with its format as an interior code.
+QBVImage Interior(const QBVModel *model) { return QBV_TransToInteriorImgFmt(&model->image); }
+
+// Checks the model (present, 6 points, a Gray or two-plane picture) and copies its first plane
+// into a pool mask of the model's size.
+int32_t CopyModel(MMemMgrHandle pool, const QBVModel *model, QBVAreaMask *copy) {
+  if (!model || model->image.format == 0 || !model->image.plane[0]) return QBV_ERR_NO_MODEL;
+  if (model->pointCount != 6 || !model->points) return QBV_ERR_POINTS;
+  const QBVImage img = Interior(model);
+  if ((img.format != QBV_IMG_GRAY && img.format != QBV_IMG_PLANES2) || img.width <= 0 || img.height <= 0 ||
+      img.pitch[0] < img.width)
+    return QBV_ERR_MODEL_NOT_GRAY;
+  const QBVRect r{0, 0, img.width, img.height};
+  const int32_t rc = qbvAreaMaskCreate(pool, copy, &r);
+  if (rc != QBV_OK) return rc;
+  qbvJImgMemCpy(copy->data, copy->pitch, img.plane[0], img.pitch[0], img.width, img.height);
+  return QBV_OK;
+}
+
+void CopyValues(const QBVAreaMask *src, QBVAreaMask *dst) {  // same rectangle
+  qbvJImgMemCpy(dst->data, dst->pitch, src->data, src->pitch, W(src), H(src));
+}
+
+void DrawClosed(QBVMask *m, const QBVCurve *c, int32_t scale, int32_t ox, int32_t oy) {
+  for (int32_t i = 0; i < c->count; ++i) {
+    const QBVPoint a = c->points[i], b = c->points[(i + 1) % c->count];
+    qbvDrawFloatLineInGray(m->data, m->pitch, m->width, m->height, QBVPoint{a.x - ox * scale, a.y - oy * scale},
+                           QBVPoint{b.x - ox * scale, b.y - oy * scale}, scale, 255);
+  }
+}
+
+void FillBorder(MMemMgrHandle pool, QBVMask *m) {
+  const int32_t w = m->width, h = m->height;
+  auto seed = [&](int32_t x, int32_t y) {
+    if (m->data[static_cast<ptrdiff_t>(y) * m->pitch + x] < 255) _FillBackGround_255(pool, m, x, y);
+  };
+  for (int32_t x = 0; x < w; ++x) seed(x, 0), seed(x, h - 1);
+  for (int32_t y = 1; y < h - 1; ++y) seed(0, y), seed(w - 1, y);
+}
+
+}  // namespace
+
+void _FillBackGround_255(MMemMgrHandle pool, QBVMask *mask, int32_t x, int32_t y) {
+  const int32_t w = mask->width, h = mask->height;
+  if (x < 0 || y < 0 || x >= w || y >= h) return;
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  auto *visited = static_cast<uint8_t *>(MMemAlloc(pool, n));
+  auto *queue = visited ? static_cast<int32_t *>(MMemAlloc(pool, n * sizeof(int32_t))) : nullptr;
+  if (!queue) {
+    if (visited) MMemFree(pool, visited);
+    return;
+  }
+  // The reach is the set of pixels joined to the seed by paths that never fall in value, so a
+  // breadth-first walk marked at push gives the same pixels with at most w x h entries.
+  MMemSet(visited, 0, n);
+  size_t head = 0, tail = 0;
+  queue[tail++] = y * w + x;
+  visited[static_cast<size_t>(y) * w + x] = 1;
+  while (head < tail) {
+    const int32_t i = queue[head++];
+    const int32_t px = i % w, py = i / w;
+    uint8_t *p = mask->data + static_cast<ptrdiff_t>(py) * mask->pitch + px;
+    const uint8_t v = *p;
+    *p = static_cast<uint8_t>(255 - v);
+    const int32_t nb[4][2] = {{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}};
+    for (const auto &q : nb) {
+      if (q[0] < 0 || q[1] < 0 || q[0] >= w || q[1] >= h) continue;
+      const size_t k = static_cast<size_t>(q[1]) * w + q[0];
+      if (visited[k] || mask->data[static_cast<ptrdiff_t>(q[1]) * mask->pitch + q[0]] < v) continue;
+      visited[k] = 1;
+      queue[tail++] = static_cast<int32_t>(k);
+    }
+  }
+  MMemFree(pool, queue);
+  MMemFree(pool, visited);
+}
+
+int32_t qbvCreateLipMaskByCurve(MMemMgrHandle pool, const QBVCurve *outer, const QBVCurve *inner, int32_t scale,
+                                QBVAreaMask *out) {
+  if (!outer || !out) return QBV_ERR_PARAM;
+  if (outer->count < 1 || !outer->points) return QBV_ERR_UNSUPPORTED;
+  if (scale < 1) return QBV_ERR_PARAM;
+  int32_t minx = INT32_MAX, miny = INT32_MAX, maxx = INT32_MIN, maxy = INT32_MIN;
+  auto add = [&](const QBVCurve *c) {
+    for (int32_t i = 0; c && i < c->count; ++i) {
+      const int32_t x = c->points[i].x / scale, y = c->points[i].y / scale;
+      minx = std::min(minx, x), maxx = std::max(maxx, x), miny = std::min(miny, y), maxy = std::max(maxy, y);
+    }
+  };
+  add(outer);
+  if (inner && inner->count > 0) add(inner);
+  const int64_t bw = int64_t{maxx} - minx, bh = int64_t{maxy} - miny;
+  if (bw > 32767 || bh > 32767) return QBV_ERR_POINTS;
+  const uint32_t d = qbvLSQRT(static_cast<uint32_t>((bh + 1) * (bh + 1) + (bw + 1) * (bw + 1)));
+  const int32_t m = std::min<int32_t>(d < 128 ? 2 : static_cast<int32_t>(d >> 6), 8);
+  const QBVRect r{minx - m, miny - m, maxx + 1 + m, maxy + 1 + m};
+  QBVAreaMask work{};
+  int32_t rc = qbvAreaMaskCreate(pool, &work, &r);
+  if (rc != QBV_OK) return rc;
+  QBVMask wm = qbvAreaMask2Mask(&work);
+  if (inner && inner->count > 0) {
+    qbvMaskSet(&wm, 0);
+    DrawClosed(&wm, inner, scale, r.left, r.top);
+    FillBorder(pool, &wm);
+  } else {
+    qbvMaskSet(&wm, 255);
+  }
+  qbvAreaMaskRelease(pool, out);
+  rc = qbvAreaMaskCreate(pool, out, &r);
+  if (rc != QBV_OK) {
+    qbvAreaMaskRelease(pool, &work);
+    return rc;
+  }
+  QBVMask om = qbvAreaMask2Mask(out);
+  qbvMaskSet(&om, 0);
+  DrawClosed(&om, outer, scale, r.left, r.top);
+  FillBorder(pool, &om);
+  for (int32_t y = 0; y < om.height; ++y) {
+    uint8_t *o = om.data + static_cast<ptrdiff_t>(y) * om.pitch;
+    const uint8_t *k = wm.data + static_cast<ptrdiff_t>(y) * wm.pitch;
+    for (int32_t x = 0; x < om.width; ++x) o[x] ^= k[x];
+  }
+  qbvAreaMaskRelease(pool, &work);
+  return QBV_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cutting tools.
+
+void qbvTrimMaskBy2Pt(QBVAreaMask *mask, QBVPoint a, QBVPoint b, const QBVAreaMask *ref, int32_t restore) {
+  const QBVRect R = mask->rect;
+  for (int32_t y = R.top; y < R.bottom; ++y) {
+    uint8_t *row = Px(mask, 0, y - R.top);
+    int32_t from = 0, to = 0;  // cleared columns [from, to), face coordinates
+    if (a.y != b.y) {
+      const int64_t cx = a.x + static_cast<int64_t>(a.x - b.x) * (y - a.y) / (a.y - b.y);
+      const int32_t c = static_cast<int32_t>(std::clamp<int64_t>(cx, R.left, R.right));
+      if (a.y < b.y) from = c, to = R.right;
+      else from = R.left, to = c;
+    } else {
+      const bool clear = a.x > b.x ? y >= a.y : y < a.y;
+      if (clear) from = R.left, to = R.right;
+    }
+    if (from < to) MMemSet(row + (from - R.left), 0, static_cast<size_t>(to - from));
+  }
+  if (!restore || !ref) return;
+  const int64_t mx2 = int64_t{a.x} + b.x, my2 = int64_t{a.y} + b.y;  // twice the midpoint
+  const int64_t dx = a.x - b.x, dy = a.y - b.y;
+  const int64_t r2x4 = dx * dx + dy * dy;  // (2 r)^2
+  const int32_t half = static_cast<int32_t>((std::abs(dx) + std::abs(dy)) / 2);
+  const int32_t cx = static_cast<int32_t>(mx2 / 2), cy = static_cast<int32_t>(my2 / 2);
+  for (int32_t y = std::max(cy - half, R.top); y <= std::min(cy + half, R.bottom - 1); ++y)
+    for (int32_t x = std::max(cx - half, R.left); x <= std::min(cx + half, R.right - 1); ++x) {
+      const int64_t ex = 2 * int64_t{x} - mx2, ey = 2 * int64_t{y} - my2;
+      if (ex * ex + ey * ey <= r2x4) *Px(mask, x - R.left, y - R.top) = *Px(ref, x - R.left, y - R.top);
+    }
+}
+
+bool _MidLipLine(int32_t *line, const QBVAreaMask *mask, const QBVPoint *m) {
+  const int32_t w = W(mask), h = H(mask), left = mask->rect.left;
+  int32_t f = -1, l = -1;
+  for (int32_t x = 0; x < w; ++x) {
+    line[x] = -1;
+    int32_t y = 0, a = 0, b = 0, c = 0;
+    while (y < h && *Px(mask, x, y) <= 64) ++a, ++y;
+    while (y < h && *Px(mask, x, y) > 64) ++b, ++y;
+    while (y < h && *Px(mask, x, y) <= 64) ++c, ++y;
+    if (y >= h) continue;
+    line[x] = a + b + c / 2;
+    if (f < 0) f = x;
+    l = x;
+  }
+  if (f < 0) return false;
+  // Columns inside [f, l] without a gap take the last value seen.
+  for (int32_t x = f + 1; x < l; ++x)
+    if (line[x] < 0) line[x] = line[x - 1];
+  for (int32_t x = 0; x < f; ++x) {
+    const int32_t den = m[0].x - left - f;
+    line[x] = den == 0 ? line[f] : line[f] + (m[0].y - line[f]) * (x - f) / den;
+  }
+  for (int32_t x = l + 1; x < w; ++x) {
+    const int32_t den = m[2].x - left - l;
+    line[x] = den == 0 ? line[l] : line[l] + (m[2].y - line[l]) * (x - l) / den;
+  }
+  return true;
+}
+
+QBVPoint _GetInnerLipSeed(const uint8_t *data, int32_t pitch, int32_t width, int32_t height) {
+  const int32_t cx = width / 2, cy = height / 2, limit = std::min(width, height) / 2;
+  int32_t k = 0;
+  for (; k < limit; ++k)
+    for (int32_t y = cy - k; y <= cy + k; ++y)
+      for (int32_t x = cx - k; x <= cx + k; ++x) {
+        if (x < 0 || y < 0 || x >= width || y >= height) continue;
+        if (data[static_cast<ptrdiff_t>(y) * pitch + x] == 0) return QBVPoint{x, y};
+      }
+  // Nothing dark near the centre: a point kept inside the picture.
+  return QBVPoint{std::min(cx + k, width - 1), std::min(cy + k, height - 1)};
+}
+
+void _LowerLip(QBVAreaMask *mask, const int32_t *line) {
+  for (int32_t x = 0; x < W(mask); ++x)
+    for (int32_t y = 0; y < std::min(line[x], H(mask)); ++y) *Px(mask, x, y) = 0;
+}
+
+void _UpperLip(QBVAreaMask *mask, const int32_t *line) {
+  for (int32_t x = 0; x < W(mask); ++x)
+    for (int32_t y = H(mask) - 1; y > line[x] && y >= 0; --y) *Px(mask, x, y) = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Piecewise model warp.
+
+namespace {
+
+// Warps the nonzero part of A through (ms) -> (ps) into the out mask with `combine`. Pieces whose
+// triangle is degenerate or whose content is empty add nothing.
+int32_t WarpPiece(MMemMgrHandle pool, const QBVAreaMask *A, const QBVPoint ms[3], const QBVPoint ps[3],
+                  QBVAreaMask *out, QBVFun combine) {
+  const QBVRect valid = qbvAreaMaskValid(A, qbvfunIsMore, 0);
+  if (Empty(valid)) return QBV_OK;
+  const QBVRect carried = qbvDeformRectByThreePts(&valid, ms, ps);
+  if (Empty(carried)) return QBV_OK;
+  QBVAreaMask view = qbvAreaMaskTrim(out, &carried);
+  if (Empty(view.rect)) return QBV_OK;
+  const QBVAreaMask src = qbvAreaMaskTrim(A, &valid);
+  const int32_t rc = qbvDeformMaskByThreePts(pool, &src, ms, ps, &view, combine, 0);
+  return rc == QBV_ERR_POINTS ? QBV_OK : rc;
+}
+
+// One half of the mouth opening, subtracted from the lips on its side of the line p4 -> p5.
+int32_t SubtractOpening(MMemMgrHandle pool, const QBVAreaMask *A, const QBVPoint ms[3], const QBVPoint ps[3],
+                        QBVAreaMask *out, const QBVPoint &p4, const QBVPoint &p5, bool left_side) {
+  const QBVRect valid = qbvAreaMaskValid(A, qbvfunIsMore, 0);
+  if (Empty(valid)) return QBV_OK;
+  const QBVRect carried = qbvDeformRectByThreePts(&valid, ms, ps);
+  if (Empty(carried)) return QBV_OK;
+  QBVAreaMask B{};
+  int32_t rc = qbvAreaMaskCreate(pool, &B, &carried);
+  if (rc != QBV_OK) return rc;
+  qbvAreaMaskSet(&B, 0);
+  qbvAreaMaskCpy(out, &B);
+  const QBVAreaMask src = qbvAreaMaskTrim(A, &valid);
+  rc = qbvDeformMaskByThreePts(pool, &src, ms, ps, &B, qbvfunSub, 0);
+  if (rc == QBV_ERR_POINTS) rc = QBV_OK;
+  if (rc == QBV_OK) {
+    const QBVRect r = qbvRectIntersect(&out->rect, &B.rect);
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x) {
+        const int64_t lhs = static_cast<int64_t>(p5.x - p4.x) * (y - p4.y);
+        const int64_t rhs = static_cast<int64_t>(p5.y - p4.y) * (x - p4.x);
+        if ((lhs > rhs) == left_side)
+          *Px(out, x - out->rect.left, y - out->rect.top) = *Px(&B, x - B.rect.left, y - B.rect.top);
+      }
+  }
+  qbvAreaMaskRelease(pool, &B);
+  return rc;
+}
+
+}  // namespace
+
+int32_t qbvCreateLipMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *out, const QBVModel *model) {
+  if (!p || !out) return QBV_ERR_PARAM;
+  QBVAreaMask copy{}, A{}, M{};
+  int32_t *line = nullptr;
+  int32_t rc = CopyModel(pool, model, &copy);
+  if (rc != QBV_OK) return rc;
+  const QBVPoint *m = model->points;
+  const QBVRect mr = copy.rect;
+  rc = qbvAreaMaskCreate(pool, &A, &mr);
+  if (rc == QBV_OK) rc = qbvAreaMaskCreate(pool, &M, &mr);
+  bool has_line = false;
+  if (rc == QBV_OK) {
+    CopyValues(&copy, &M);
+    const int64_t cross = static_cast<int64_t>(p[1].x - p[2].x) * (p[0].y - p[2].y) -
+                          static_cast<int64_t>(p[1].y - p[2].y) * (p[0].x - p[2].x);
+    const int64_t cd = static_cast<int64_t>(p[0].x - p[2].x) * (p[0].x - p[2].x) +
+                       static_cast<int64_t>(p[0].y - p[2].y) * (p[0].y - p[2].y);
+    if (16 * cross >= -cd) {
+      line = static_cast<int32_t *>(MMemAlloc(pool, sizeof(int32_t) * static_cast<size_t>(W(&M))));
+      if (!line) rc = QBV_ERR_NO_MEMORY;
+      else has_line = _MidLipLine(line, &M, m);
+    }
+  }
+  if (rc == QBV_OK) {
+    // The mouth opening joins the lips: M becomes the whole mouth.
+    const QBVPoint seed = _GetInnerLipSeed(copy.data, copy.pitch, W(&copy), H(&copy));
+    QBVMask mm = qbvAreaMask2Mask(&M);
+    const int32_t filled = qbvMaskFillBySeed(pool, &mm, &mm, nullptr, seed.x, seed.y, qbvfunIsLess, 128, nullptr, 255);
+    if (filled < 0) rc = filled;
+  }
+  if (rc == QBV_OK) {
+    const QBVPoint mu[3] = {m[0], m[1], m[2]}, pu[3] = {p[0], p[1], p[2]};
+    const QBVPoint ml[3] = {m[0], m[3], m[2]}, pl[3] = {p[0], p[3], p[2]};
+    QBVRect a = qbvDeformRectByThreePts(&mr, mu, pu), b = qbvDeformRectByThreePts(&mr, ml, pl);
+    QBVRect r = Empty(a) ? b : Empty(b) ? a : qbvRectUnion(&a, &b);
+    r.left = std::max(r.left, 0), r.top = std::max(r.top, 0);
+    if (Empty(r)) rc = QBV_ERR_POINTS;
+    if (rc == QBV_OK) {
+      qbvAreaMaskRelease(pool, out);
+      rc = qbvAreaMaskCreate(pool, out, &r);
+    }
+    if (rc == QBV_OK) qbvAreaMaskSet(out, 0);
+    // Lower lip.
+    if (rc == QBV_OK) {
+      CopyValues(&M, &A);
+      if (has_line) _LowerLip(&A, line);
+      else qbvTrimMaskBy2Pt(&A, m[0], m[2], nullptr, 0);
+      rc = WarpPiece(pool, &A, ml, pl, out, qbvfunMax);
+    }
+    // Upper lip, in two halves when the picture has a mid line.
+    if (rc == QBV_OK && has_line) {
+      CopyValues(&M, &A);
+      _UpperLip(&A, line);
+      qbvTrimMaskBy2Pt(&A, m[1], m[4], &M, 1);
+      const QBVPoint m1[3] = {m[0], m[1], m[4]}, p1[3] = {p[0], p[1], p[4]};
+      rc = WarpPiece(pool, &A, m1, p1, out, qbvfunMax);
+      if (rc == QBV_OK) {
+        CopyValues(&M, &A);
+        _UpperLip(&A, line);
+        qbvTrimMaskBy2Pt(&A, m[4], m[1], &M, 1);
+        const QBVPoint m2[3] = {m[2], m[1], m[4]}, p2[3] = {p[2], p[1], p[4]};
+        rc = WarpPiece(pool, &A, m2, p2, out, qbvfunMax);
+      }
+    } else if (rc == QBV_OK) {
+      CopyValues(&M, &A);
+      qbvTrimMaskBy2Pt(&A, m[2], m[0], nullptr, 0);
+      rc = WarpPiece(pool, &A, mu, pu, out, qbvfunMax);
+    }
+    // The opening alone, then its halves taken out of the lips.
+    if (rc == QBV_OK) {
+      for (int32_t y = 0; y < H(&M); ++y)
+        for (int32_t x = 0; x < W(&M); ++x) {
+          uint8_t &v = *Px(&M, x, y);
+          v = static_cast<uint8_t>(qbvfunSub(v, *Px(&copy, x, y)));
+        }
+      CopyValues(&M, &A);
+      qbvTrimMaskBy2Pt(&A, m[4], m[5], &M, 1);
+      const QBVPoint m1[3] = {m[0], m[4], m[5]}, p1[3] = {p[0], p[4], p[5]};
+      rc = SubtractOpening(pool, &A, m1, p1, out, p[4], p[5], true);
+    }
+    if (rc == QBV_OK) {
+      CopyValues(&M, &A);
+      qbvTrimMaskBy2Pt(&A, m[5], m[4], &M, 1);
+      const QBVPoint m2[3] = {m[2], m[4], m[5]}, p2[3] = {p[2], p[4], p[5]};
+      rc = SubtractOpening(pool, &A, m2, p2, out, p[4], p[5], false);
+    }
+    if (rc != QBV_OK) qbvAreaMaskRelease(pool, out);
+  }
+  if (line) MMemFree(pool, line);
+  qbvAreaMaskRelease(pool, &M);
+  qbvAreaMaskRelease(pool, &A);
+  qbvAreaMaskRelease(pool, &copy);
+  return rc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gloss mask.
+
+#if QBV_HAS_LIP_GLOSS_MODEL
+namespace {
+
+// Warps rows [y0, y1) of the model picture by the thin-plate spline (ms) -> (ps) into *out.
+int32_t WarpHalf(MMemMgrHandle pool, const QBVAreaMask *model, int32_t y0, int32_t y1, const QBVPoint ms[4],
+                 const QBVPoint ps[4], QBVImage *out, QBVPoint *origin) {
+  QBVAreaMask work{};
+  int32_t rc = qbvAreaMaskCreate(pool, &work, &model->rect);
+  if (rc != QBV_OK) return rc;
+  qbvAreaMaskSet(&work, 0);
+  for (int32_t y = y0; y < y1; ++y) MMemCpy(Px(&work, 0, y), Px(model, 0, y), static_cast<size_t>(W(model)));
+  const QBVImage img{QBV_IMG_GRAY, W(model), H(model), {work.data, nullptr, nullptr, nullptr}, {work.pitch, 0, 0, 0}};
+  rc = qbvDeformation(pool, &img, out, origin, ms, ps, 4, 0, QBV_WARP_TPS);
+  qbvAreaMaskRelease(pool, &work);
+  return rc;
+}
+
+}  // namespace
+
+int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *p, const QBVAreaMask *L,
+                              int32_t level, const QBVModel *model, QBVAreaMask *out) {
+  if (!image || !p || !L || !out || !L->data) return QBV_ERR_PARAM;
+  QBVAreaMask copy{};
+  int32_t rc = CopyModel(pool, model, &copy);
+  if (rc != QBV_OK) return rc;
+  const QBVPoint *m = model->points;
+  rc = qbvAreaMaskCreate(pool, out, &L->rect);
+  if (rc != QBV_OK) {
+    qbvAreaMaskRelease(pool, &copy);
+    return rc;
+  }
+  CopyValues(L, out);
+  const int32_t w = W(out), h = H(out), ox = out->rect.left, oy = out->rect.top;
+  const QBVRect img_rect{0, 0, image->width, image->height};
+  const QBVRect in = qbvRectIntersect(&out->rect, &img_rect);
+  int64_t sum = 0, count = 0;
+  for (int32_t y = in.top; y < in.bottom; ++y)
+    for (int32_t x = in.left; x < in.right; ++x)
+      if (const uint8_t v = *Px(out, x - ox, y - oy)) sum += v, ++count;
+  if (count == 0) {
+    qbvAreaMaskRelease(pool, &copy);
+    return QBV_OK;
+  }
+  const int32_t mu = static_cast<int32_t>(sum / count), mu2 = mu / 2;
+  QBVMask om = qbvAreaMask2Mask(out);
+  const QBVPoint corners[4] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}};
+  for (const QBVPoint &c : corners) {
+    const int32_t f = qbvMaskFillBySeed(pool, &om, &om, nullptr, c.x, c.y, qbvfunIsLess, mu2, nullptr, 1);
+    if (f < 0) rc = f;
+  }
+  if (rc == QBV_OK) {
+    for (int32_t x = 0; x < w; ++x) *Px(out, x, 0) = 0, *Px(out, x, h - 1) = 0;
+    for (int32_t y = 0; y < h; ++y) *Px(out, 0, y) = 0, *Px(out, w - 1, y) = 0;
+    // Background pixels open to the outside in two directions go; the others take their lip
+    // values back.
+    auto reaches_zero = [&](int32_t x, int32_t y, int32_t dx, int32_t dy) {
+      for (x += dx, y += dy; x >= 0 && y >= 0 && x < w && y < h; x += dx, y += dy) {
+        const uint8_t v = *Px(out, x, y);
+        if (v == 0) return true;
+        if (v >= mu) return false;
+      }
+      return false;
+    };
+    for (int32_t y = 1; y < h - 1; ++y)
+      for (int32_t x = 1; x < w - 1; ++x) {
+        if (*Px(out, x, y) != 1) continue;
+        const int32_t dirs = reaches_zero(x, y, -1, 0) + reaches_zero(x, y, 1, 0) + reaches_zero(x, y, 0, -1) +
+                             reaches_zero(x, y, 0, 1);
+        if (dirs >= 2) *Px(out, x, y) = 0;
+      }
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x)
+        if (*Px(out, x, y) == 1) *Px(out, x, y) = *Px(L, x, y);
+    const int32_t sx = (p[4].x + p[5].x) / 2 - ox, sy = (p[4].y + p[5].y) / 2 - oy;
+    const int32_t f = qbvMaskFillBySeed(pool, &om, &om, nullptr, sx, sy, qbvfunIsLess, mu2, nullptr, 1);
+    if (f < 0) rc = f;
+  }
+  // The gloss picture, top half on the upper lip and bottom half on the lower one.
+  QBVImage g1{}, g2{};
+  QBVPoint o1{}, o2{};
+  bool has1 = false, has2 = false;
+  QBVAreaMask G{};
+  if (rc == QBV_OK) {
+    const QBVPoint ms[4] = {m[0], m[1], m[2], m[4]}, ps[4] = {p[0], p[1], p[2], p[4]};
+    rc = WarpHalf(pool, &copy, 0, H(&copy) / 2, ms, ps, &g1, &o1);
+    has1 = rc == QBV_OK;
+    if (rc == QBV_ERR_POINTS) rc = QBV_OK;  // a flat upper lip carries no gloss
+  }
+  if (rc == QBV_OK) {
+    const QBVPoint ms[4] = {m[0], m[2], m[3], m[5]}, ps[4] = {p[0], p[2], p[3], p[5]};
+    rc = WarpHalf(pool, &copy, H(&copy) / 2, 2 * (H(&copy) / 2), ms, ps, &g2, &o2);
+    has2 = rc == QBV_OK;
+    if (rc == QBV_ERR_POINTS) rc = QBV_OK;
+  }
+  if (rc == QBV_OK && (has1 || has2)) {
+    const QBVRect r1{o1.x, o1.y, o1.x + g1.width, o1.y + g1.height};
+    const QBVRect r2{o2.x, o2.y, o2.x + g2.width, o2.y + g2.height};
+    const QBVRect gr = has1 && has2 ? qbvRectUnion(&r1, &r2) : has1 ? r1 : r2;
+    rc = qbvAreaMaskCreate(pool, &G, &gr);
+    if (rc == QBV_OK) {
+      qbvAreaMaskSet(&G, 0);
+      if (has1) {
+        const QBVAreaMask a{g1.plane[0], g1.pitch[0], r1};
+        qbvAreaMaskCpy(&a, &G);
+      }
+      if (has2)
+        for (int32_t y = 0; y < g2.height; ++y)
+          for (int32_t x = 0; x < g2.width; ++x) {
+            const uint8_t v = g2.plane[0][static_cast<ptrdiff_t>(y) * g2.pitch[0] + x];
+            uint8_t &d = *Px(&G, x + r2.left - gr.left, y + r2.top - gr.top);
+            if (v && v > d) d = v;
+          }
+      const QBVRect nz = qbvAreaMaskValid(&G, qbvfunIsMore, 0);
+      if (!Empty(nz)) {
+        const QBVAreaMask v = qbvAreaMaskTrim(&G, &nz);
+        rc = qbvSmoothBlock(pool, v.data, v.pitch, QBV_SAMPLE_U8, v.data, v.pitch, QBV_SAMPLE_U8, W(&v), H(&v), 5);
+      }
+    }
+  }
+  if (has1) qbvImgRelease(pool, &g1);
+  if (has2) qbvImgRelease(pool, &g2);
+  if (rc == QBV_OK) {
+    // Luma where both the lips and the gloss picture are; nothing elsewhere.
+    QBVRect region = G.data ? qbvRectIntersect(&out->rect, &G.rect) : QBVRect{0, 0, 0, 0};
+    region = qbvRectIntersect(&region, &img_rect);
+    int32_t hist[256] = {0};
+    int64_t n = 0;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t fx = x + ox, fy = y + oy;
+        uint8_t &v = *Px(out, x, y);
+        const bool inside = fx >= region.left && fx < region.right && fy >= region.top && fy < region.bottom;
+        if (inside && v >= 5 && *Px(&G, fx - G.rect.left, fy - G.rect.top) >= 5) {
+          v = qbvImgGetY(image, fx, fy);
+          if (v) ++hist[v], ++n;
+        } else {
+          v = 0;
+        }
+      }
+    // Highlight stretch of the brightest values.
+    if (n > 0) {
+      const int64_t target = n * level;
+      int32_t lo = 0, hi = 0;
+      int64_t run = 0;
+      bool got_lo = false, got_hi = false;
+      for (int32_t i = 255; i >= 0 && !got_lo; --i) {
+        run += hist[i];
+        if (!got_hi && run * 16384 >= target) hi = i, got_hi = true;
+        if (run * 2048 >= target) lo = i, got_lo = true;
+      }
+      if (!got_hi) hi = lo;
+      int32_t E = hi, D = hi - lo;
+      if (lo == hi) E = hi + 1, D = 1;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          uint8_t &v = *Px(out, x, y);
+          if (v == 0) continue;
+          const int32_t nv = v < lo ? 0 : v >= E ? E : (v - lo) * E / D;
+          v = static_cast<uint8_t>(std::min(nv, 255));
+        }
+    }
+    rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
+  }
+  qbvAreaMaskRelease(pool, &G);
+  qbvAreaMaskRelease(pool, &copy);
+  if (rc != QBV_OK) qbvAreaMaskRelease(pool, out);
+  return rc;
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The handle's cached masks.
+
+namespace {
+
+#if QBV_HAS_LIP_CONTOUR && QBV_HAS_HUE
+// Reweights the lip mask by the hue of the image under it: the reddest part keeps its weight.
+int32_t AdaptiveReweight(MMemMgrHandle pool, const QBVImage *image, QBVAreaMask *mask) {
+  const int32_t w = W(mask), h = H(mask);
+  const size_t bytes = static_cast<size_t>((w + 3) & ~3) * static_cast<size_t>(h);
+  auto *hue = static_cast<uint8_t *>(MMemAlloc(pool, bytes));
+  auto *hist = hue ? static_cast<int32_t *>(MMemAlloc(pool, 256 * sizeof(int32_t))) : nullptr;
+  if (!hist) {
+    if (hue) MMemFree(pool, hue);
+    return QBV_ERR_NO_MEMORY;
+  }
+  const int32_t hp = (w + 3) & ~3;
+  MMemSet(hist, 0, 256 * sizeof(int32_t));
+  int64_t N = 0, S = 0;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      if (*Px(mask, x, y) == 0) continue;
+      const int32_t fx = x + mask->rect.left, fy = y + mask->rect.top;
+      uint8_t v = 0;
+      if (image && fx >= 0 && fy >= 0 && fx < image->width && fy < image->height) {
+        const uint32_t c = qbvImgGetPixel(image, fx, fy);
+        v = static_cast<uint8_t>(255 - qbvYUV2Hue((c >> 16) & 255, (c >> 8) & 255, c & 255));
+      }
+      hue[static_cast<size_t>(y) * hp + x] = v;
+      ++hist[v], ++N, S += v;
+    }
+  int32_t lo = 0, hi = 255;
+  int64_t run = 0;
+  for (lo = 0; lo < 256; ++lo) {
+    run += hist[lo];
+    if (run * 1024 > N) break;
+  }
+  lo = std::min(lo, 255);
+  run = 0;
+  for (hi = 255; hi > lo + 1; --hi) {
+    run += hist[hi];
+    if (run * 1024 > N) break;
+  }
+  hi = std::max(hi, lo + 1);
+  if (S > 0) {
+    const int32_t gain = static_cast<int32_t>(static_cast<double>(8192.0f * static_cast<float>(N) / static_cast<float>(S)) + 0.5);
+    const int32_t slope = 0x100000 / (hi - lo);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        uint8_t &mv = *Px(mask, x, y);
+        if (mv == 0) continue;
+        const int32_t hv = hue[static_cast<size_t>(y) * hp + x];
+        const int64_t f = lo == 255 ? 0 : hv <= lo ? 0 : hv >= hi ? 255 : ((hv - lo) * slope) >> 12;
+        mv = static_cast<uint8_t>(std::clamp<int64_t>((int64_t{mv} * gain * f) >> 14, 0, 255));
+      }
+  }
+  MMemFree(pool, hist);
+  MMemFree(pool, hue);
+  return QBV_OK;
+}
+#endif
+
+int32_t LipModeOf(const QBVHandle *h) {
+#if QBV_HAS_LIP_CONTOUR
+  return h->lipMode;
+#else
+  return h->lipKeyPtsValid ? 2 : 0;
+#endif
+}
+
+// The lip model as the warp takes it: the first plane of a Gray or two-plane picture.
+const QBVModel *UsableLipModel(const QBVHandle *h, QBVModel *copy) {
+  *copy = h->lipModel;
+  const uint32_t f = Interior(&h->lipModel).format;
+  if (f != QBV_IMG_GRAY && f != QBV_IMG_PLANES2) return nullptr;
+  copy->image.format = QBV_IMG_GRAY;
+  return copy;
+}
+
+void Feather(MMemMgrHandle pool, QBVAreaMask *m, int32_t mode) {
+  const int32_t w = W(m), h = H(m);
+  const uint32_t d = qbvLSQRT(static_cast<uint32_t>(w) * w + static_cast<uint32_t>(h) * h);
+  const int32_t n = std::min<int32_t>(d < 128 ? 2 : static_cast<int32_t>(d / 64), 8);
+  if (mode == 2)
+    qbvSmoothBlock(pool, m->data, m->pitch, QBV_SAMPLE_U8, m->data, m->pitch, QBV_SAMPLE_U8, w, h, 2 * n);
+  else
+    qbvSmoothEdge_U8(pool, m->data, m->pitch, w, h, 255 / (n + 1), n);
+}
+
+}  // namespace
+
+extern "C" {
+
+QBV_Result QBV_GetLipMask(QBVHandle *h, QBVAreaMask *out) {
+  if (!h) return QBV_ERR_PARAM;
+  const int32_t mode = LipModeOf(h);
+  int32_t rc = QBV_OK;
+  if (mode == 0) {
+    rc = QBV_ERR_NOT_SET;
+  } else if (!h->lipMask.data) {
+#if QBV_HAS_LIP_CONTOUR
+    if (mode == 3) {
+      QBVCurve outer{}, inner{};
+      rc = QBV_GetFloatLipCurve(h, &outer, &inner);
+      if (rc == QBV_OK)
+        rc = qbvCreateLipMaskByCurve(h->pool, &outer, h->adaptiveLipMask ? nullptr : &inner, 32768, &h->lipMask);
+#if QBV_HAS_HUE
+      if (rc == QBV_OK && h->adaptiveLipMask) rc = AdaptiveReweight(h->pool, h->image, &h->lipMask);
+#endif
+    } else if (mode == 2) {
+#endif
+      QBVModel model;
+      rc = qbvCreateLipMask(h->pool, h->lipKeyPts, &h->lipMask, UsableLipModel(h, &model));
+#if QBV_HAS_LIP_CONTOUR
+    } else {
+      rc = QBV_ERR_NOT_SET;
+    }
+#endif
+    if (rc == QBV_OK && h->lipMask.data) {
+#if QBV_HAS_LIP_CONTOUR
+      Feather(h->pool, &h->lipMask, mode);
+#endif
+    } else if (rc != QBV_OK) {
+      qbvAreaMaskRelease(h->pool, &h->lipMask);
+    }
+  }
+  if (out) *out = h->lipMask;
+  return rc;
+}
+
+QBV_Result QBV_GetMouthMask(QBVHandle *h, QBVAreaMask *out) {
+  if (!h) return QBV_ERR_PARAM;
+  const int32_t mode = LipModeOf(h);
+  int32_t rc = QBV_OK;
+  if (mode == 0) {
+    rc = QBV_ERR_NOT_SET;
+  } else if (!h->mouthMask.data) {
+    if (mode == 2) {
+      QBVPoint pts[6];
+      for (int32_t i = 0; i < 6; ++i) pts[i] = h->lipKeyPts[i];
+      pts[4] = pts[5] = QBVPoint{(pts[4].x + pts[5].x) / 2, (pts[4].y + pts[5].y) / 2};
+      QBVModel model;
+      rc = qbvCreateLipMask(h->pool, pts, &h->mouthMask, UsableLipModel(h, &model));
+#if QBV_HAS_LIP_CONTOUR
+    } else if (mode == 3) {
+      QBVCurve outer{}, inner{};
+      rc = QBV_GetFloatLipCurve(h, &outer, &inner);
+      if (rc == QBV_OK) rc = qbvCreateLipMaskByCurve(h->pool, &outer, nullptr, 32768, &h->mouthMask);
+#endif
+    } else {
+      rc = QBV_ERR_NOT_SET;
+    }
+    if (rc != QBV_OK) qbvAreaMaskRelease(h->pool, &h->mouthMask);
+  }
+  if (out) *out = h->mouthMask;
+  return rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,210 @@
+// Lipstick with gloss: the lip settings of the handle, the six-point reduction of the lip
+// contour, the lip-area getter, and the effect itself (gloss first, then the colour).
+#include <algorithm>
+#include <cstdlib>
+
+#include "qbv_deform.h"
+#include "qbv_lip.h"
+#include "qbv_paint.h"
+
+int32_t qbvTuneLipPtsToSix(const QBVPoint *lip, const QBVPoint *keys, int32_t mode, const QBVPoint *outer,
+                           int32_t outer_count, const QBVPoint *inner, int32_t inner_count, QBVPoint *out) {
+  if (mode == 2) {
+    for (int32_t i = 0; i < 6; ++i) out[i] = keys[i];
+    return QBV_OK;
+  }
+  if (mode != 3) return QBV_ERR_UNSUPPORTED;
+  const QBVPoint *O = lip, *I = lip + 7;
+  out[0] = O[0], out[1] = O[2], out[2] = O[4], out[4] = I[2];
+  auto px = [](QBVPoint p) { return QBVPoint{p.x / 32768, p.y / 32768}; };
+  // Lower outer middle: the outer-curve point farthest below the corner line.
+  QBVPoint cand = O[0];
+  int64_t best = 0;
+  for (int32_t i = 0; i < outer_count; ++i) {
+    const QBVPoint c = px(outer[i]);
+    const int64_t a = static_cast<int64_t>(c.x - O[0].x) * (O[4].y - O[0].y);
+    const int64_t b = static_cast<int64_t>(c.y - O[0].y) * (O[4].x - O[0].x);
+    if (a < b && std::llabs(a - b) >= best) cand = c, best = std::llabs(a - b);
+  }
+  out[3] = cand;
+  // Lower inner middle: the inner-curve point between I5 and I6 nearest their perpendicular
+  // bisector.
+  int32_t first = 0, second = 0;
+  for (int32_t i = 0; i < inner_count; ++i) {
+    const QBVPoint c = px(inner[i]);
+    const bool hit = (c.x == I[5].x && c.y == I[5].y) || (c.x == I[6].x && c.y == I[6].y);
+    if (!hit) continue;
+    if (first == 0) first = i;
+    else second = i;
+  }
+  int32_t from = first, to = second;
+  if (2 * (second - first) > inner_count) from = inner_count - second, to = inner_count - first;
+  const QBVPoint m{(I[5].x + I[6].x) / 2, (I[5].y + I[6].y) / 2};
+  const QBVPoint d{I[6].x - I[5].x, I[6].y - I[5].y};
+  auto dist = [&](QBVPoint c) {
+    return std::llabs(static_cast<int64_t>(c.y - m.y) * d.y + static_cast<int64_t>(c.x - m.x) * d.x);
+  };
+  QBVPoint c5 = m;
+  int64_t b5 = dist(I[5]);
+  for (int32_t i = std::max(from, 0); i < std::min(to, inner_count); ++i) {
+    const QBVPoint c = px(inner[i]);
+    const int64_t v = dist(c);
+    if (v < b5) c5 = c, b5 = v;
+  }
+  out[5] = c5;
+  return QBV_OK;
+}
+
+int32_t qbvLipArea(const QBVPoint *s, const QBVModel *model, QBVRect *out) {
+  if (!model || model->image.format == 0) return QBV_ERR_NO_MODEL;
+  if (model->pointCount != 6 || !model->points) return QBV_ERR_POINTS;
+  const QBVPoint *m = model->points;
+  const QBVRect mr{0, 0, model->image.width, model->image.height};
+  const QBVPoint mu[3] = {m[0], m[1], m[2]}, su[3] = {s[0], s[1], s[2]};
+  const QBVPoint ml[3] = {m[0], m[3], m[2]}, sl[3] = {s[0], s[3], s[2]};
+  const QBVRect a = qbvDeformRectByThreePts(&mr, mu, su), b = qbvDeformRectByThreePts(&mr, ml, sl);
+  *out = qbvRectUnion(&a, &b);
+  return QBV_OK;
+}
+
+namespace {
+
+int32_t LipModeOf(const QBVHandle *h) {
+#if QBV_HAS_LIP_CONTOUR
+  return h->lipMode;
+#else
+  return h->lipKeyPtsValid ? 2 : 0;
+#endif
+}
+
+// Level 0..100 as an intensity 0..256; levels outside are clamped.
+int32_t Intensity(int32_t level) { return std::clamp(level, 0, 100) * 256 / 100; }
+
+#if QBV_HAS_LIP_GLOSS_MODEL
+int32_t qbvLipGloss(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *lip, const QBVPoint *pts,
+                    int32_t level, const QBVModel *model) {
+  if (level < 1) return QBV_OK;
+  const int32_t g = Intensity(level);
+  QBVAreaMask gloss{};
+  const int32_t rc = qbvCreateLipGlossMask(pool, image, pts, lip, g, model, &gloss);
+  if (rc == QBV_OK && gloss.data) qbvImgColorByMask(image, &gloss, 0xFFFFFF, g, 0);
+  qbvAreaMaskRelease(pool, &gloss);
+  return rc;
+}
+#endif
+
+void qbvLipStick(QBVImage *image, const QBVAreaMask *lip, uint32_t color, int32_t level) {
+  if (level < 1) return;
+  qbvImgColorByMask(image, lip, color, Intensity(level), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+}
+
+}  // namespace
+
+extern "C" {
+
+QBV_Result QBV_LipStick(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
+  if (!h || !image) return QBV_ERR_PARAM;
+  const int32_t mode = LipModeOf(h);
+  if (mode == 0) return QBV_ERR_NOT_SET;
+  if (h->lipStickIntensity < 1 && h->lipGlossIntensity < 1 && h->lipSmoothIntensity < 1) return QBV_OK;
+  QBVImage img = QBV_TransToInteriorImgFmt(image);
+  int32_t rc = QBV_GetLipMask(h, nullptr);
+  if (rc != QBV_OK) return rc;
+  if (!h->lipMask.data) return QBV_OK;
+  // The mask's rectangle cut to the image (its data stays where it is, so a cut left or top
+  // edge moves the data pointer with it).
+  QBVAreaMask lip = h->lipMask;
+  const QBVRect img_rect{0, 0, img.width, img.height};
+  lip = qbvAreaMaskTrim(&lip, &img_rect);
+  if (lip.rect.left >= lip.rect.right || lip.rect.top >= lip.rect.bottom) return QBV_OK;
+  QBVPoint six[6];
+#if QBV_HAS_LIP_CONTOUR
+  rc = qbvTuneLipPtsToSix(h->lipPts, h->lipKeyPts, mode, h->outerLipCurveF.points, h->outerLipCurveF.count,
+                          h->innerLipCurveF.points, h->innerLipCurveF.count, six);
+  if (rc != QBV_OK) return rc;
+#else
+  for (int32_t i = 0; i < 6; ++i) six[i] = h->lipKeyPts[i];
+#endif
+#if QBV_HAS_LIP_GLOSS_MODEL
+  if (h->lipGlossIntensity >= 1) {
+    rc = qbvLipGloss(h->pool, &img, &lip, six, h->lipGlossIntensity, &h->lipGlossModel);
+    if (rc != QBV_OK) return rc;
+  }
+#endif
+  qbvLipStick(&img, &lip, h->lipStickColor, h->lipStickIntensity);
+  return QBV_OK;
+}
+
+QBV_Result QBV_SetLipStickIntensity(QBVHandle *h, int32_t v) {
+  if (!h) return QBV_ERR_PARAM;
+  h->lipStickIntensity = v;
+  return QBV_OK;
+}
+QBV_Result QBV_SetLipGlossIntensity(QBVHandle *h, int32_t v) {
+  if (!h) return QBV_ERR_PARAM;
+  h->lipGlossIntensity = v;
+  return QBV_OK;
+}
+QBV_Result QBV_SetLipSmoothIntensity(QBVHandle *h, int32_t v) {
+  if (!h) return QBV_ERR_PARAM;
+  h->lipSmoothIntensity = v;
+  return QBV_OK;
+}
+QBV_Result QBV_SetLipStickColor(QBVHandle *h, uint32_t c) {
+  if (!h) return QBV_ERR_PARAM;
+  h->lipStickColor = c;
+  return QBV_OK;
+}
+QBV_Result QBV_SetLipLineColor(QBVHandle *h, uint32_t c) {
+  if (!h) return QBV_ERR_PARAM;
+  h->lipLineColor = c;
+  return QBV_OK;
+}
+QBV_Result QBV_SetLipLineIntensity(QBVHandle *h, int32_t v) {
+  if (!h) return QBV_ERR_PARAM;
+  h->lipLineIntensity = v;
+  return QBV_OK;
+}
+
+QBV_Result QBV_EnableAdaptiveLipMask(QBVHandle *h, int32_t enable) {
+  if (!h) return QBV_ERR_PARAM;
+  // A mask built under the other setting no longer fits.
+  if ((h->adaptiveLipMask != 0) != (enable != 0)) qbvAreaMaskRelease(h->pool, &h->lipMask);
+  h->adaptiveLipMask = enable;
+  return QBV_OK;
+}
+
+QBV_Result QBV_SetLipMask(QBVHandle *h, const QBVAreaMask *mask) {
+  if (!h || !mask) return QBV_ERR_PARAM;
+  if (mask->data && mask->data == h->lipMask.data) return QBV_OK;
+  qbvAreaMaskRelease(h->pool, &h->lipMask);
+  if (!mask->data) return QBV_ERR_PARAM;
+  const int32_t rc = qbvAreaMaskCreate(h->pool, &h->lipMask, &mask->rect);
+  if (rc != QBV_OK) {
+    qbvAreaMaskRelease(h->pool, &h->lipMask);
+    return rc;
+  }
+  qbvAreaMaskCpy(mask, &h->lipMask);
+  return QBV_OK;
+}
+
+QBV_Result QBV_SetLipModel(QBVHandle *h, const QBVModel *model) {
+  if (!h || !model) return QBV_ERR_PARAM;
+  const int32_t mode = LipModeOf(h);
+  if (mode == 0) return QBV_ERR_NOT_SET;
+  if (mode == 3) return QBV_ERR_POINTS;
+  if (model->pointCount != 6 || !model->points) return QBV_ERR_POINTS;
+  h->lipModel = *model;
+  qbvAreaMaskRelease(h->pool, &h->lipMask);
+  qbvAreaMaskRelease(h->pool, &h->mouthMask);
+  return QBV_OK;
+}
+
+QBV_Result QBV_GetLipArea(QBVHandle *h, QBVRect *area) {
+  if (!h || !area) return QBV_ERR_PARAM;
+  if (LipModeOf(h) == 0) return QBV_ERR_NOT_SET;
+  if (h->lipModel.image.format == 0) return QBV_ERR_NO_MODEL;
+  return qbvLipArea(h->lipKeyPts, &h->lipModel, area);
+}
+
+}  // extern "C"

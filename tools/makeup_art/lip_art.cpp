@@ -1,0 +1,165 @@
+// lip_art DESCRIPTION OUTDIR: draws the lip model and the lip gloss model from a description
+// (see lips.desc) and writes lip.png, lip_gloss.png and lips.manifest for makeup_pack.
+//
+// The lip picture is 255 on the lips with a soft edge, 0 outside and in the mouth opening, a
+// lens between the inner top and bottom points whose corners stay `inset` pixels inside the lip
+// corners. The upper lip rises from the corner line as a sine arch with a dip (the bow) at the
+// middle; the lower lip is a sine arch down to the outer bottom point. The gloss picture holds
+// soft elliptical highlights.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Blob {
+  double cx, cy, rx, ry, peak;
+};
+
+struct Desc {
+  int w = 0, h = 0;
+  std::vector<std::pair<int, int>> points;
+  double bow = 0, inset = 0, edge = 1;
+  std::vector<Blob> blobs;
+};
+
+bool Read(const std::string &path, Desc *d, std::string *error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream s(line);
+    std::string key;
+    s >> key;
+    bool ok = true;
+    if (key == "size") {
+      ok = static_cast<bool>(s >> d->w >> d->h) && d->w > 8 && d->h > 8 && d->w <= 4096 && d->h <= 4096;
+    } else if (key == "point") {
+      int x, y;
+      ok = static_cast<bool>(s >> x >> y);
+      if (ok) d->points.emplace_back(x, y);
+    } else if (key == "bow") {
+      ok = static_cast<bool>(s >> d->bow) && d->bow >= 0 && d->bow < 0.9;
+    } else if (key == "inset") {
+      ok = static_cast<bool>(s >> d->inset) && d->inset >= 0;
+    } else if (key == "edge") {
+      ok = static_cast<bool>(s >> d->edge) && d->edge > 0;
+    } else if (key == "blob") {
+      Blob b;
+      ok = static_cast<bool>(s >> b.cx >> b.cy >> b.rx >> b.ry >> b.peak) && b.rx > 0 && b.ry > 0;
+      if (ok) d->blobs.push_back(b);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      *error = path + ":" + std::to_string(n) + ": bad line";
+      return false;
+    }
+  }
+  if (d->w == 0 || d->points.size() != 6) {
+    *error = path + ": needs a size and six points";
+    return false;
+  }
+  return true;
+}
+
+bool WriteGray(const std::string &path, const std::vector<uint8_t> &px, int w, int h) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(w);
+  image.height = static_cast<png_uint_32>(h);
+  image.format = PNG_FORMAT_GRAY;
+  return png_image_write_to_file(&image, path.c_str(), 0, px.data(), w, nullptr) != 0;
+}
+
+double Arch(double t, double power) { return std::pow(std::max(0.0, std::sin(M_PI * t)), power); }
+
+std::vector<uint8_t> DrawLips(const Desc &d) {
+  const auto &p = d.points;
+  const double xl = p[0].first, xr = p[2].first;
+  std::vector<uint8_t> px(static_cast<size_t>(d.w) * d.h, 0);
+  for (int y = 0; y < d.h; ++y)
+    for (int x = 0; x < d.w; ++x) {
+      const double t = (x + 0.5 - xl) / (xr - xl);
+      if (t <= 0 || t >= 1) continue;
+      const double yc = p[0].second + (p[2].second - p[0].second) * t;
+      const double mid_c = (p[0].second + p[2].second) / 2.0;
+      const double up_h = (mid_c - p[1].second) / (1.0 - d.bow);
+      const double dip = 1.0 - d.bow * std::exp(-std::pow((t - 0.5) / 0.1, 2));
+      const double top = yc - up_h * Arch(t, 0.8) * dip;
+      const double bottom = yc + (p[3].second - mid_c) * Arch(t, 0.9);
+      const double py = y + 0.5;
+      double inside = std::min(py - top, bottom - py);  // distance into the outer shape
+      const double il = xl + d.inset, ir = xr - d.inset;
+      const double ti = (x + 0.5 - il) / (ir - il);
+      if (ti > 0 && ti < 1) {
+        const double itop = yc - (mid_c - p[4].second) * std::sin(M_PI * ti);
+        const double ibot = yc + (p[5].second - mid_c) * std::sin(M_PI * ti);
+        if (py > itop && py < ibot) inside = -1;  // the opening
+        else inside = std::min(inside, std::max(itop - py, py - ibot));
+      }
+      const double v = std::clamp(inside / d.edge, 0.0, 1.0);
+      px[static_cast<size_t>(y) * d.w + x] = static_cast<uint8_t>(std::lround(255 * v));
+    }
+  return px;
+}
+
+std::vector<uint8_t> DrawGloss(const Desc &d) {
+  std::vector<uint8_t> px(static_cast<size_t>(d.w) * d.h, 0);
+  for (int y = 0; y < d.h; ++y)
+    for (int x = 0; x < d.w; ++x) {
+      double v = 0;
+      for (const Blob &b : d.blobs) {
+        const double ex = (x + 0.5 - b.cx) / b.rx, ey = (y + 0.5 - b.cy) / b.ry;
+        v = std::max(v, b.peak * std::exp(-2.0 * (ex * ex + ey * ey)));
+      }
+      px[static_cast<size_t>(y) * d.w + x] = static_cast<uint8_t>(std::lround(std::min(v, 255.0)));
+    }
+  return px;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: lip_art DESCRIPTION OUTDIR\n");
+    return 2;
+  }
+  Desc d;
+  std::string error;
+  if (!Read(argv[1], &d, &error)) {
+    std::fprintf(stderr, "lip_art: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string out = argv[2];
+  if (!WriteGray(out + "/lip.png", DrawLips(d), d.w, d.h) ||
+      !WriteGray(out + "/lip_gloss.png", DrawGloss(d), d.w, d.h)) {
+    std::fprintf(stderr, "lip_art: cannot write the pictures into %s\n", out.c_str());
+    return 1;
+  }
+  std::ofstream m(out + "/lips.manifest");
+  m << "# Made by lip_art from lips.desc; pack with: makeup_pack pack lips.manifest lips.bin\n";
+  for (const char *kind : {"lip", "lip_gloss"}) {
+    m << "model " << kind << "\npicture " << kind << ".png\n";
+    for (const auto &p : d.points) m << "point " << p.first << " " << p.second << "\n";
+  }
+  if (!m) {
+    std::fprintf(stderr, "lip_art: cannot write the manifest into %s\n", out.c_str());
+    return 1;
+  }
+  return 0;
+}
