@@ -393,6 +393,25 @@ TEST(QvsSkinMask, StageRules) {
   EXPECT_EQ(_TrilinearHisto(0x606868, hist.data(), 100), 100);
   EXPECT_EQ(hist[(0x60 >> 6) * 256 + (0x68 >> 4) * 16 + (0x68 >> 4)], 100);
 
+  // Chin fade of an upright face: from the mouth corners' row down to the end of the region.
+  VS31Mask c{};
+  ASSERT_EQ(VS31MaskCreate(pool.get(), &c, 40, 40), 0);
+  VS31MaskSet(&c, 0);
+  for (int y = 5; y < 36; ++y)
+    for (int x = 5; x < 36; ++x) c.data[y * c.pitch + x] = 200;
+  c.data[38 * c.pitch + 20] = 255;  // not part of the region: left alone
+  VS31PointBlock mouth{};
+  mouth.xy[2 * 75] = 10, mouth.xy[2 * 75 + 1] = 15, mouth.xy[2 * 81] = 30, mouth.xy[2 * 81 + 1] = 15;
+  mouth.count = 95;
+  ASSERT_EQ(QvsChinFade(pool.get(), mouth, &c, 1), 0);
+  // Rows 15 ... 35 hold the region, row 36 none: n = 21, ceiling 256 - 256 k / 21.
+  EXPECT_EQ(c.data[10 * c.pitch + 20], 200);
+  EXPECT_EQ(c.data[15 * c.pitch + 20], 200);
+  EXPECT_EQ(c.data[20 * c.pitch + 6], 256 - 5 * 256 / 21);
+  EXPECT_EQ(c.data[35 * c.pitch + 34], 256 - 20 * 256 / 21);
+  EXPECT_EQ(c.data[38 * c.pitch + 20], 255);
+  VS31MaskRelease(pool.get(), &c);
+
   // Point blocks: 16 points are mapped, 95 kept, others cleared.
   VS31PointBlock b{};
   for (int i = 0; i < 16; ++i) b.xy[2 * i] = 100 + i, b.xy[2 * i + 1] = 200 + i;

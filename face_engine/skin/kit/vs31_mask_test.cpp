@@ -159,6 +159,21 @@ TEST(Vs31MaskRandom, LabellingFiltersAndSeedFillMatchReferences) {
       }
     }
 
+    // Convex closing keeps every match and only adds matches.
+    {
+      OwnedMask c = mask;
+      c.m.data = c.bytes.data();
+      VS31MaskConvex(&c.m, nullptr, value, nullptr, value);
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          if (mask.at(x, y) == value) {
+            ASSERT_EQ(c.at(x, y), value) << x << "," << y;
+          } else if (c.at(x, y) != value) {
+            ASSERT_EQ(c.at(x, y), mask.at(x, y)) << x << "," << y;
+          }
+        }
+    }
+
     // Seed fill of value -> value + 1 inside a sub-rectangle, from several seeds.
     for (int trial = 0; trial < 4; ++trial) {
       OwnedMask m = mask;
