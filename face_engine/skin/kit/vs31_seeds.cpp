@@ -236,6 +236,8 @@ int32_t VS31MoveFaceMask(MMemMgrHandle pool, VS31Mask *src, VS31Mask *dst, VS31R
   const int64_t big = std::max(rx * rx, ry * ry);
   const int64_t wx = 256 * big / (rx * rx), wy = 256 * big / (ry * ry);
   const int32_t w = src->width, h = src->height;
+  // A quarter of the mask's pixels; each pixel is moved when it is pushed, so it takes an entry
+  // at most once (a solid 256 x 256 mask moves whole).
   const int32_t capacity = std::max((w * h) / 4, 8);
   VS31Rect scan = rect;
   VS31RectTrim(&scan, 0, 0, w, h);
@@ -248,7 +250,12 @@ int32_t VS31MoveFaceMask(MMemMgrHandle pool, VS31Mask *src, VS31Mask *dst, VS31R
       if (!stack) continue;
       int32_t top = 0, min_x = x, min_y = y, max_x = x, max_y = y;
       auto push = [&](int32_t px, int32_t py) {
-        if (!*MaskAt(src, px, py)) return;
+        uint8_t *s = MaskAt(src, px, py);
+        if (!*s) return;
+        *MaskAt(dst, px, py) = *s;
+        *s = 0;
+        min_x = std::min(min_x, px), max_x = std::max(max_x, px);
+        min_y = std::min(min_y, py), max_y = std::max(max_y, py);
         stack[2 * top] = static_cast<int16_t>(px);
         stack[2 * top + 1] = static_cast<int16_t>(py);
         ++top;
@@ -257,12 +264,6 @@ int32_t VS31MoveFaceMask(MMemMgrHandle pool, VS31Mask *src, VS31Mask *dst, VS31R
       while (top > 0) {
         --top;
         const int32_t px = stack[2 * top], py = stack[2 * top + 1];
-        uint8_t *s = MaskAt(src, px, py);
-        if (!*s) continue;
-        *MaskAt(dst, px, py) = *s;
-        *s = 0;
-        min_x = std::min(min_x, px), max_x = std::max(max_x, px);
-        min_y = std::min(min_y, py), max_y = std::max(max_y, py);
         if (capacity - top <= 4) continue;
         if (px > 0) push(px - 1, py);
         if (px + 1 < w) push(px + 1, py);

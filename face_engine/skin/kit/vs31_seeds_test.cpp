@@ -240,6 +240,18 @@ TEST(Vs31MaskUtil, MoveFaceMaskTakesCentralComponents) {
     for (int x = 0; x < 40; ++x) ASSERT_EQ(dst.data[y * dst.pitch + x], 90);
   VS31MaskRelease(pool.get(), &src);
   VS31MaskRelease(pool.get(), &dst);
+
+  // The largest mask the detection makes, solid: every pixel moves.
+  ASSERT_EQ(VS31MaskCreate(pool.get(), &src, 256, 256), 0);
+  ASSERT_EQ(VS31MaskCreate(pool.get(), &dst, 256, 256), 0);
+  VS31MaskSet(&src, 250);
+  ASSERT_EQ(VS31MoveFaceMask(pool.get(), &src, &dst, VS31Rect{0, 0, 256, 256}), 0);
+  int32_t moved = 0;
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) moved += dst.data[y * dst.pitch + x] == 250 && src.data[y * src.pitch + x] == 0;
+  EXPECT_EQ(moved, 256 * 256);
+  VS31MaskRelease(pool.get(), &src);
+  VS31MaskRelease(pool.get(), &dst);
 }
 
 }  // namespace
