@@ -227,7 +227,8 @@ TEST(QvsSkinMask, CoversTheLabelledSkinOfRealPortraits) {
   }
 }
 
-// The feature caps act on 95-point faces: along the eye corners the mask is held low.
+// The feature caps act on 95-point faces as on 16-point ones: along the eye corners and the
+// mouth the mask is held low.
 TEST(QvsSkinMask, PointsCapTheEyesAndMouth) {
   fd::PhotoLabel label;
   std::string error;
@@ -247,27 +248,36 @@ TEST(QvsSkinMask, PointsCapTheEyesAndMouth) {
     }
     return sum / 9;
   };
-  double with[2], without[2];
-  for (bool points : {true, false}) {
+  // The same face in the 16-point layout (input index -> 95-point slot; the nose from 67 and 70).
+  constexpr int kSlot[15] = {39, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
+  std::vector<int32_t> p16(32);
+  for (int i = 0; i < 15; ++i) p16[2 * i] = pts[2 * kSlot[i]], p16[2 * i + 1] = pts[2 * kSlot[i] + 1];
+  p16[30] = (pts[2 * 67] + pts[2 * 70]) / 2, p16[31] = (pts[2 * 67 + 1] + pts[2 * 70 + 1]) / 2;
+  const QVS_PointList list16{p16.data(), 16};
+  double with[2], without[2], with16[2];
+  for (int layout : {95, 0, 16}) {
+    const bool points = layout != 0;
     Pool pool(8 << 20);
     QVS_Handle h = nullptr;
     ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
-    const QVS_Faces faces{&rect, nullptr, points ? &list : nullptr, 1, 0};
+    const QVS_Faces faces{&rect, nullptr, points ? (layout == 16 ? &list16 : &list) : nullptr, 1, 0};
     ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
     QVS_Image mask{};
     ASSERT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, &mask), 0);
     ASSERT_EQ(h->maskScale, 2);
-    double *out = points ? with : without;
+    double *out = layout == 95 ? with : layout == 16 ? with16 : without;
     out[0] = line_mean(mask, 75, 81);  // mouth corners
     out[1] = line_mean(mask, 51, 57);  // second eye's corners
     QVS_UnInit(h);
   }
-  std::printf("mouth line %.0f with points, %.0f without; eye line %.0f with, %.0f without\n", with[0], without[0],
-              with[1], without[1]);
+  std::printf("mouth line %.0f with 95 points, %.0f with 16, %.0f without; eye line %.0f, %.0f, %.0f\n", with[0],
+              with16[0], without[0], with[1], with16[1], without[1]);
   // The caps hold a five-pixel band at 64; the final 8 x 8 smoothing mixes in its surroundings.
   EXPECT_LT(with[0], 100);
   EXPECT_LT(with[0], without[0] - 50);
   EXPECT_LT(with[1], without[1] - 50);
+  EXPECT_LT(with16[0], without[0] - 50);
+  EXPECT_LT(with16[1], without[1] - 50);
 }
 
 // A face rectangle of plain blue holds no skin sample: nothing to do, and the mask made so far
