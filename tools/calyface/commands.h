@@ -18,6 +18,7 @@ struct Command {
 
 int RunInfo(int argc, char **argv);
 int RunLayouts(int argc, char **argv);
+int RunLips(int argc, char **argv);
 int RunPaint(int argc, char **argv);
 int RunSkinMask(int argc, char **argv);
 

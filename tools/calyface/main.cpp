@@ -14,6 +14,8 @@ const Command kCommands[] = {
      RunLayouts},
     {"paint", "PHOTO OUT.png (--ellipse CX,CY,RX,RY | --mask MASK.png X Y | --lips LABELS.json) [options]",
      "paint a colour through a mask with the makeup blending, in a chosen mode and layout", RunPaint},
+    {"lips", "PHOTO LABELS.json OUTDIR [--mode 2|3] [--layout yuyv|yuv420planar] [options]",
+     "lip and mouth masks and lipstick on every labelled face; masks and the result as PNGs in OUTDIR", RunLips},
     {"skinmask", "PHOTO LABEL.json OUT [--all-faces]", "skin mask of the label's faces: OUT.pgm, OUT_mask.png, OUT_overlay.png",
      RunSkinMask},
 };
