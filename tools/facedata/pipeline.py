@@ -215,10 +215,6 @@ def iou(a, b):
     return inter / u if u > 0 else 0.0
 
 
-def xywh(b):
-    return [b[0], b[1], b[0] + b[2], b[1] + b[3]]
-
-
 def points_box(pts):
     xs = [p[0] for p in pts]
     ys = [p[1] for p in pts]
@@ -237,15 +233,6 @@ def label_tool(cache, requests):
         o = json.loads(line)
         res[json.dumps(o['id'])] = o
     return res
-
-
-def best_match(box, candidates, key):
-    best, best_iou = None, MATCH_IOU
-    for c in candidates:
-        v = iou(box, key(c))
-        if v > best_iou:
-            best, best_iou = c, v
-    return best
 
 
 CROP_SIZE = 512   # side of the face crops that the landmark teachers see

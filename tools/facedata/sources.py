@@ -11,7 +11,6 @@ import json
 import math
 import os
 import re
-import shutil
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -125,7 +124,7 @@ SKIMAGE_NEGATIVES = {
 
 def skimage(cache, out):
     import numpy as np
-    from PIL import Image, ImageOps
+    from PIL import Image
     dest = os.path.join(cache.src, 'python3-skimage')
     ver = deb_extract('python3-skimage', cache.pkgs, dest)
     data = os.path.join(dest, 'usr/lib/python3/dist-packages/skimage/data')
@@ -244,7 +243,6 @@ OPENCV_NEGATIVES = ['aero1.jpg', 'aero3.jpg', 'aloeL.jpg', 'apple.jpg', 'baboon.
 
 
 def negatives(cache, out):
-    from PIL import Image
     dest = os.path.join(cache.src, 'opencv-doc')
     ver = deb_extract('opencv-doc', cache.pkgs, dest)
     data = os.path.join(dest, 'usr/share/doc/opencv-doc/examples/data')
