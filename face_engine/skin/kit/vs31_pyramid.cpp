@@ -616,7 +616,8 @@ int32_t VS31PL_LoopNext(VS31PyramidLoop *pl) {
 int32_t VS31IPL_LoopNext(VS31ImgPyramidLoop *ipl) {
   if (ipl->count < 1) return 0;
   const int32_t more = VS31PL_LoopNext(&ipl->loops[0]);
-  for (int32_t k = ipl->count - 1; k >= 1; --k) VS31PL_LoopNext(&ipl->loops[k]);
+  for (int32_t k = ipl->count - 1; k >= 1; --k)
+    if (ipl->loops[k].levels >= 1) VS31PL_LoopNext(&ipl->loops[k]);
   return more;
 }
 
@@ -772,7 +773,9 @@ int32_t VS31IPL_UpdateBlock(VS31ImgPyramidLoop *ipl, const VS31Img *image, int32
   if (ipl->count < 1 || ipl->loops[0].levels < 1) return VS31_OK;
   VS31Img img = *image;
   if (VS31ImgChunky2Plannar(&img) != VS31_OK) return VS31_OK;
-  if (ipl->count == static_cast<int32_t>(VS31FmtChannels(img.format)) && ipl->count == 3) {
+  // Pyramid loops without chroma levels move plane 0 only, as an image pyramid of one plane.
+  const bool all = ipl->count == 3 && ipl->loops[1].levels >= 1 && ipl->loops[2].levels >= 1;
+  if (all && ipl->count == static_cast<int32_t>(VS31FmtChannels(img.format))) {
     VS31BorderBlock *blocks[3];
     const VS31LoopState *states[3];
     for (int k = 0; k < 3; ++k) blocks[k] = &ipl->loops[k].gaussian[0], states[k] = &ipl->loops[k].gaussian[0].state;
