@@ -110,7 +110,9 @@ const FormatCase kFormats[] = {
     {"BGR luma", VS31_FMT_BGR, true},
     {"RGB565", VS31_FMT_RGB565, true},
     {"Y", VS31_FMT_GRAY, false},
+#if VS31_HAS_YUV444P_CONVERSION
     {"YUV444Planar", VS31_FMT_YUV444PLANAR, false},
+#endif
     {"YUYV", VS31_FMT_YUYV, false},
     {"YUYV luma", VS31_FMT_YUYV, true},
     {"UYVY", VS31_FMT_UYVY, false},
@@ -225,7 +227,9 @@ void HalveDetails(VS31BorderBlock &d) { VS31ImgMulti(d.data, d.pitch, 0x110, d.d
 TEST(Vs31Pyramid, LoopResultEqualsWholeBlockResult) {
   const FormatCase cases[] = {{"YUYV", VS31_FMT_YUYV, false},
                               {"YUV420LP", VS31_FMT_YUV420LP, false},
+#if VS31_HAS_YUV444P_CONVERSION
                               {"YUV444Planar", VS31_FMT_YUV444PLANAR, false},
+#endif
                               {"BGR luma", VS31_FMT_BGR, true}};
   const int32_t w = 200, h = 150, levels = 4;
   // The Gaussian border the skin steps use, 8 << (levels - 1).
