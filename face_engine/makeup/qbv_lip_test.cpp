@@ -366,6 +366,67 @@ TEST_F(LipPhoto, LipSettersRefuseWhatTheyCannotKeep) {
   EXPECT_TRUE(pool.Empty());
 }
 
+TEST_F(LipPhoto, ContourMaskCutsTheOpeningUnlessAdaptive) {
+  // Open the mouth: the inner lower points 6 pixels down.
+  for (int i : {92, 93, 94}) pts_[i].y += 6;
+  const QBVPoint centre{(pts_[89].x + pts_[93].x) / 2, (pts_[89].y + pts_[93].y) / 2};
+  std::vector<QBVPoint> inner(pts_ + 87, pts_ + 95);
+  TestPool pool(16 << 20);
+  FaceImage face(photo_, QBV_IMG_YUYV);
+  const QBVImage api = face.Api();
+  QBVHandle *h = Handle(pool, api, 3);
+  auto at = [](const QBVAreaMask &m, int x, int y) {
+    return m.data[static_cast<ptrdiff_t>(y - m.rect.top) * m.pitch + (x - m.rect.left)];
+  };
+  auto inside_sum = [&](const QBVAreaMask &m) {
+    int64_t sum = 0;
+    for (int y = m.rect.top; y < m.rect.bottom; ++y)
+      for (int x = m.rect.left; x < m.rect.right; ++x)
+        if (Inside(inner, x + 0.5, y + 0.5)) sum += at(m, x, y);
+    return sum;
+  };
+  QBVAreaMask lip{};
+  ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+  EXPECT_EQ(at(lip, centre.x, centre.y), 0);
+  const int64_t cut = inside_sum(lip);
+  // Switching to the adaptive mask drops the built one; the new one keeps the opening and is
+  // reweighted by the image's hue.
+  ASSERT_EQ(QBV_EnableAdaptiveLipMask(h, 1), 0);
+  ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+  EXPECT_GT(inside_sum(lip), cut);
+  // The mouth mask never cuts the opening.
+  QBVAreaMask mouth{};
+  ASSERT_EQ(QBV_GetMouthMask(h, &mouth), 0);
+  EXPECT_EQ(at(mouth, centre.x, centre.y), 255);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+TEST(LipPoints, TuneToSix) {
+  QBVPoint lip[14];
+  for (int i = 0; i < 7; ++i) lip[i] = QBVPoint{10 * i, i == 0 || i == 4 ? 50 : 40};
+  for (int i = 0; i < 7; ++i) lip[7 + i] = QBVPoint{5 + 10 * i, 52};
+  const QBVPoint keys[6] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}};
+  QBVPoint out[6];
+  ASSERT_EQ(qbvTuneLipPtsToSix(lip, keys, 2, nullptr, 0, nullptr, 0, out), 0);
+  EXPECT_EQ(out[3].x, 4);
+  // Mode 3: curve points in Q15; the lowest outer point below the corner line wins; an inner
+  // curve that misses I5 and I6 leaves their midpoint.
+  std::vector<QBVPoint> outer = {{0, 50}, {20, 60}, {20, 70}, {30, 64}, {40, 50}};
+  for (auto &p : outer) p.x *= 32768, p.y *= 32768;
+  std::vector<QBVPoint> in = {{7, 51}, {9, 53}};
+  for (auto &p : in) p.x *= 32768, p.y *= 32768;
+  ASSERT_EQ(qbvTuneLipPtsToSix(lip, keys, 3, outer.data(), 5, in.data(), 2, out), 0);
+  EXPECT_EQ(out[0].x, lip[0].x);
+  EXPECT_EQ(out[1].x, lip[2].x);
+  EXPECT_EQ(out[2].x, lip[4].x);
+  EXPECT_EQ(out[4].x, lip[9].x);
+  EXPECT_EQ(out[3].x, 20);
+  EXPECT_EQ(out[3].y, 70);
+  EXPECT_EQ(out[5].x, (lip[12].x + lip[13].x) / 2);
+  EXPECT_EQ(qbvTuneLipPtsToSix(lip, keys, 1, nullptr, 0, nullptr, 0, out), QBV_ERR_UNSUPPORTED);
+}
+
 TEST(LipMask, ModeTwoWithoutAUsableModelIsRefused) {
   TestPool pool;
   QBVHandle *h = nullptr;
