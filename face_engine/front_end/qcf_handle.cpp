@@ -1,7 +1,9 @@
 // The face engine handle: create, release, version records and result texts.
 #include <cstring>
 
+#include "belvane.h"
 #include "qcf_internal.h"
+#include "visora.h"
 
 namespace {
 
@@ -90,6 +92,15 @@ QCF_Result QCF_Release(QCF_Handle h) {
   qcfJMemFree(pool, h->iris);
   h->features = nullptr;
   h->iris = nullptr;
+  for (auto &engine : h->skin) {
+    QVS_UnInit(engine);
+    engine = nullptr;
+  }
+  for (auto &engine : h->makeup) {
+    QBV_UnInitialEngine(engine);
+    engine = nullptr;
+  }
+  qcfFreeMergedMask(h);
   qcfJMemFree(pool, h);
   return QCF_OK;
 }

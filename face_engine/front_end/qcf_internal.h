@@ -33,7 +33,26 @@ struct QCF_Engine {
   int32_t feature_first;
   int32_t feature_count;
   char style_text[64];  // kept by the style-template reader
+  // Sub-engines: one skin engine per face (only slot 0 in all-faces mode) and one makeup engine
+  // per face. They live from their first reset to the handle's release.
+  struct QVS_Engine *skin[QCF_MAX_FACES];
+  struct QBVHandle *makeup[QCF_MAX_FACES];
+  // All-faces skin mask of per-face engines, made by QCF_GetSkinMask; the buffer is the
+  // handle's and is freed at the next such call, the next reset and release.
+  uint8_t *merged_mask;
+  int32_t merged_mask_width;
+  int32_t merged_mask_height;
+  int32_t merged_mask_pitch;
+  QCF_CallStatus status;  // sub-engine outcomes of the last public call
 };
+
+// Starts a new call status (every public call that drives sub-engines does this first).
+void qcfStatusClear(QCF_Engine *h);
+// Logs a failing sub-engine call as "Error: <name>=<code>!!!" and records it for step `step`
+// (0 outside the numbered steps). -1001 ("nothing to do") is logged but not counted.
+void qcfSubEngineError(QCF_Engine *h, int32_t step, const char *name, int32_t code);
+// Frees the merged skin mask buffer.
+void qcfFreeMergedMask(QCF_Engine *h);
 
 // Formats a log line into at most 1,023 characters and hands it to QCF_Printf. Nothing is
 // formatted while no hook is set.

@@ -240,6 +240,125 @@ QCF_API const QCF_Version *QCF_GetIntegrateVersion(void);
  * text, overwritten by the next call. */
 QCF_API const QCF_Version *QCF_GetConfigVersion(QCF_Handle handle);
 
+/* ---- Face set-up (QCF_ResetFaceInImage) ---- */
+
+/* The faces of an image: rectangles (left, top, right, bottom; image pixels), the face count
+ * (at most 8 are taken) and one roll angle in degrees per face (multiples of 30 are used). */
+typedef struct QCF_FaceInfo {
+  int32_t rects[QCF_MAX_FACES][4];
+  int32_t count;
+  int32_t roll[QCF_MAX_FACES];
+} QCF_FaceInfo;
+
+/* One face's feature points as the caller hands them in: 95, 16 or 4 points. */
+typedef struct QCF_PointList {
+  const QCF_Point *points;
+  int32_t count;
+} QCF_PointList;
+
+/* Feature points of up to eight faces, indexed by face. Every face of one reset has the same
+ * count, one of 95, 16 and 4 (or face 0 has 0: no points). */
+typedef struct QCF_FeaturePoints {
+  QCF_PointList faces[QCF_MAX_FACES];
+} QCF_FeaturePoints;
+
+/* Set-up flags of QCF_ResetFaceInImage. The layout nibble is overwritten from face 0's point
+ * count when points are given. */
+enum {
+  QCF_RESET_LAYOUT_95 = 0x0,
+  QCF_RESET_LAYOUT_16 = 0x1,
+  QCF_RESET_LAYOUT_NONE = 0x2,        /* faces without feature points */
+  QCF_RESET_LAYOUT_4 = 0x3,
+  QCF_RESET_LAYOUT_MASK = 0xF,
+  QCF_RESET_SEVEN_POINT_LIPS = 0x10,  /* 95 points: seven-point lip groups */
+  QCF_RESET_ADAPTIVE_LIPS = 0x20,     /* makeup engines use the adaptive lip mask */
+  QCF_RESET_SOFTEN_MODEL_A = 0x100,   /* either of these two selects softening model 0 */
+  QCF_RESET_SOFTEN_MODEL_B = 0x200,
+  QCF_RESET_ALL_FACES = 0x1000,       /* one skin engine for all faces */
+  QCF_RESET_REGION_EXTRACTOR = 0x10000,
+  QCF_RESET_REGION_MASK = 0x100000
+};
+
+/* The feature set: the handle's eight feature-group entries and iris records, the first face of
+ * a range (read by QCF_Process and QCF_UpdateFaceInfo only) and the face count. The arrays
+ * handed out belong to the handle and stay valid until its release; the group points of a face
+ * until its next reset. */
+typedef struct QCF_FeatureSet {
+  QCF_FaceFeatures *features;
+  QCF_Iris *iris;
+  int32_t first;
+  int32_t count;
+} QCF_FeatureSet;
+
+/* Takes the image (the pixels are not copied: keep them valid and unchanged until the next
+ * reset or release, the skin engine reads them), up to eight faces and their points, creates
+ * the skin and makeup engines where their slots are empty and writes the default parameter
+ * block. param_out (when given) receives the block, features_out (when given) the feature set.
+ * 0; -2 null handle, image or faces, a size not positive, or a null points pointer with a
+ * count; -201; -1200 no points for a layout that needs them, a count other than 95, 16 and 4,
+ * or faces with different counts. Sub-engine failures do not change the result; see
+ * QCF_GetCallStatus. */
+QCF_API QCF_Result QCF_ResetFaceInImage(QCF_Handle handle, const EngineImage *image, const QCF_FaceInfo *faces,
+                                        const QCF_FeaturePoints *points, QCF_Param *param_out,
+                                        QCF_FeatureSet *features_out, uint32_t flags);
+
+/* ---- Processing (QCF_Process) ---- */
+
+/* Called after every step with the percent done (4, 8, ... never above 100), 0 and the user
+ * data; a nonzero answer stops QCF_Process, which returns it. */
+typedef int32_t (*QCF_ProgressCallback)(int32_t percent, int32_t reserved, void *user_data);
+
+/* Renders the retouched image into dst (same format and size as src; dst may be src). param
+ * (may be null) is merged into the handle's block; features (may be null) carries moved key
+ * points and the face range first .. first + count - 1 (null: all faces).
+ * 0; -2 null handle or image, or a face range outside the faces set up; -101; -102; -1509 a
+ * range not starting at face 0 in all-faces mode; a progress callback's nonzero answer.
+ * Failing or missing engine steps do not change the result; see QCF_GetCallStatus. */
+QCF_API QCF_Result QCF_Process(QCF_Handle handle, const EngineImage *src, const QCF_Param *param,
+                               const QCF_FeatureSet *features, EngineImage *dst, QCF_ProgressCallback progress,
+                               void *user_data);
+
+/* What the sub-engines did during the handle's last QCF_ResetFaceInImage, QCF_Process,
+ * QCF_UpdateFaceInfo, QCF_GetSkinMask or QCF_SetSkinMask. Those calls keep their result when a
+ * sub-engine call inside them fails; the failure shows here. Step numbers are the pipeline's
+ * (1 to 24); bit 0 stands for the work outside the numbered steps (set-up, mask detection,
+ * outline and iris calls). */
+typedef struct QCF_CallStatus {
+  int32_t failures;        /* failing sub-engine calls ("nothing to do" answers not counted) */
+  int32_t first_code;      /* code of the first of them; 0 when none failed */
+  char first_call[32];     /* name of the first failing call, "" when none failed */
+  uint32_t failed_steps;   /* bit s: a call of step s failed */
+  uint32_t missing_steps;  /* bit s: step s was enabled for a face but this library has no engine for it */
+} QCF_CallStatus;
+
+/* Copies the status of the handle's last call. -2 for a null handle or out record. */
+QCF_API QCF_Result QCF_GetCallStatus(QCF_Handle handle, QCF_CallStatus *out);
+
+/* ---- Skin mask exchange ---- */
+
+/* An 8-bit skin mask (0 no skin .. 255 skin) at the skin engine's reduced size. right and bottom
+ * are exclusive. */
+typedef struct QCF_SkinMask {
+  uint8_t *data;
+  int32_t pitch;
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+} QCF_SkinMask;
+
+/* The skin mask of face `face`, or of all faces for a negative index. The buffer stays the
+ * engine's: it is valid until the next reset, release or, for the all-faces mask of per-face
+ * engines, the next all-faces QCF_GetSkinMask; copy it before any of those.
+ * 0; -2 null handle or out record, an index not below the face count; -201; -1003 no mask;
+ * -1509 a single face asked of all-faces engines. */
+QCF_API QCF_Result QCF_GetSkinMask(QCF_Handle handle, int32_t face, QCF_SkinMask *out);
+/* Hands a mask to face `face`'s skin engine, or splits an all-faces mask into the connected
+ * region around each face's centre for a negative index. The mask is copied. left and top must
+ * be 0 and the mask must have the size of the skin engine's mask (as QCF_GetSkinMask gives it),
+ * with pitch >= right. 0; -2; -201; -1509 as for QCF_GetSkinMask. */
+QCF_API QCF_Result QCF_SetSkinMask(QCF_Handle handle, int32_t face, const QCF_SkinMask *mask);
+
 #ifdef __cplusplus
 }
 #endif
