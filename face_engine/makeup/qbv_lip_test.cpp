@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -444,6 +445,58 @@ TEST(LipMask, ModeTwoWithoutAUsableModelIsRefused) {
   EXPECT_EQ(QBV_GetLipArea(h, &area), QBV_ERR_NO_MODEL);
   QBV_UnInitialEngine(h);
   EXPECT_TRUE(pool.Empty());
+}
+
+TEST(LipMask, OddPointsNeverBreakTheEngine) {
+  // Random, coincident, collinear and off-image lip points on a small image: every call returns
+  // a result, and the pool is whole afterwards.
+  std::vector<uint8_t> models = ReadFile(kLipModels);
+  ASSERT_FALSE(models.empty());
+  std::vector<uint32_t> words((models.size() + 3) / 4);
+  std::memcpy(words.data(), models.data(), models.size());
+  std::vector<uint8_t> px(64 * 48 * 2, 128);
+  const QBVImage api{QBV_FMT_YUYV, 64, 48, {px.data(), nullptr, nullptr, nullptr}, {128, 0, 0, 0}};
+  std::mt19937 rng(21);
+  int built = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE(trial);
+    TestPool pool(4 << 20);
+    QBVHandle *h = nullptr;
+    ASSERT_EQ(QBV_InitialEngine(pool, &h), 0);
+    ASSERT_EQ(QBV_SetInputImage(h, &api), 0);
+    ASSERT_EQ(QBV_SetModelData(h, words.data(), static_cast<int32_t>(models.size())), 0);
+    std::vector<QBVPoint> pts(95);
+    const int kind = trial % 4;
+    for (int i = 0; i < 95; ++i) {
+      switch (kind) {
+        case 0: pts[i] = QBVPoint{static_cast<int32_t>(rng() % 200) - 60, static_cast<int32_t>(rng() % 160) - 50}; break;
+        case 1: pts[i] = QBVPoint{20, 20}; break;
+        case 2: pts[i] = QBVPoint{static_cast<int32_t>(rng() % 64), 24}; break;
+        default: pts[i] = QBVPoint{static_cast<int32_t>(rng() % 64), static_cast<int32_t>(rng() % 48)}; break;
+      }
+    }
+    ASSERT_EQ(QBV_SetInputFaceOutline(h, pts.data(), 95), 0);
+    if (trial % 2) {
+      QBVPoint a[7], b[7];
+      QBVPointList first{a, 7}, second{b, 7};
+      ASSERT_EQ(QBV_SetLipKeyPts(h, &first, &second, 3), 0);
+      QBV_EnableAdaptiveLipMask(h, trial % 3 == 0);
+    }
+    QBVAreaMask m{};
+    const int rc = QBV_GetLipMask(h, &m);
+    EXPECT_LE(rc, 0);
+    built += rc == 0 && m.data != nullptr;
+    QBV_GetMouthMask(h, &m);
+    QBV_SetLipStickIntensity(h, 100);
+    QBV_SetLipGlossIntensity(h, 100);
+    EXPECT_LE(QBV_LipStick(h, &api, 0, 0), 0);
+    QBVRect area{};
+    QBV_GetLipArea(h, &area);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+  std::printf("lip masks built in %d of 60 odd cases\n", built);
+  EXPECT_GT(built, 20);
 }
 
 TEST(LipMask, FilledContoursCutTheInnerOneOut) {
