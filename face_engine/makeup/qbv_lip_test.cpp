@@ -499,6 +499,79 @@ TEST(LipMask, OddPointsNeverBreakTheEngine) {
   EXPECT_GT(built, 20);
 }
 
+// The lip model of the default model data as a model record.
+struct LipModel {
+  std::vector<uint8_t> px;
+  QBVPoint pts[6];
+  QBVModel model{};
+  int w = 0, h = 0;
+  bool Load() {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    const std::string path = kData + "/../../tools/makeup_art/lips/lip.png";
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_GRAY;
+    w = static_cast<int>(image.width), h = static_cast<int>(image.height);
+    px.resize(static_cast<size_t>(w) * h);
+    if (!png_image_finish_read(&image, nullptr, px.data(), w, nullptr)) return false;
+    const QBVPoint p[6] = {{8, 40}, {80, 16}, {152, 40}, {80, 70}, {80, 37}, {80, 45}};
+    for (int i = 0; i < 6; ++i) pts[i] = p[i];
+    model.image = QBVImage{QBV_FMT_GRAY, w, h, {px.data(), nullptr, nullptr, nullptr}, {w, 0, 0, 0}};
+    model.points = pts;
+    model.pointCount = 6;
+    return true;
+  }
+};
+
+TEST(LipMask, PiecewiseWarpOntoTheModelsOwnPointsGivesTheModelsLips) {
+  LipModel lm;
+  ASSERT_TRUE(lm.Load());
+  TestPool pool;
+  // Target points: the model's, moved by (100, 50); the top point lies well above the corner
+  // line, so the picture is cut along its corner line. Then the top point lowered onto the
+  // corner line, which cuts along the picture's mid line between the lips.
+  for (int lowered = 0; lowered < 2; ++lowered) {
+    SCOPED_TRACE(lowered);
+    QBVPoint p[6];
+    for (int i = 0; i < 6; ++i) p[i] = QBVPoint{lm.pts[i].x + 100, lm.pts[i].y + 50};
+    if (lowered) p[1].y = p[0].y;
+    QBVAreaMask out{};
+    ASSERT_EQ(qbvCreateLipMask(pool, p, &out, &lm.model), 0);
+    int64_t both = 0, either = 0;
+    for (int y = 0; y < lm.h; ++y)
+      for (int x = 0; x < lm.w; ++x) {
+        const bool want = lm.px[static_cast<size_t>(y) * lm.w + x] > 128 && (!lowered || y >= 40);
+        const int fx = x + 100, fy = y + 50;
+        const bool got = fx >= out.rect.left && fx < out.rect.right && fy >= out.rect.top && fy < out.rect.bottom &&
+                         out.data[static_cast<ptrdiff_t>(fy - out.rect.top) * out.pitch + (fx - out.rect.left)] > 128;
+        both += want && got, either += want || got;
+      }
+    if (!lowered) EXPECT_GT(double(both) / double(either), 0.9);
+    else EXPECT_GT(both, 1500);  // the lower lip stays where it was
+    // The opening stays out of the lip mask.
+    EXPECT_LT(out.data[static_cast<ptrdiff_t>(41 + 50 - out.rect.top) * out.pitch + (80 + 100 - out.rect.left)], 64);
+    qbvAreaMaskRelease(pool, &out);
+  }
+  // A closed mouth (both inner points at their midpoint) keeps no opening.
+  QBVPoint c[6];
+  for (int i = 0; i < 6; ++i) c[i] = QBVPoint{lm.pts[i].x + 100, lm.pts[i].y + 50};
+  c[4] = c[5] = QBVPoint{180, 91};
+  QBVAreaMask closed{};
+  ASSERT_EQ(qbvCreateLipMask(pool, c, &closed, &lm.model), 0);
+  EXPECT_GT(closed.data[static_cast<ptrdiff_t>(91 - closed.rect.top) * closed.pitch + (180 - closed.rect.left)], 128);
+  qbvAreaMaskRelease(pool, &closed);
+  // Models without six points, or not one-plane, are refused.
+  QBVModel bad = lm.model;
+  bad.pointCount = 5;
+  EXPECT_EQ(qbvCreateLipMask(pool, c, &closed, &bad), QBV_ERR_POINTS);
+  bad = lm.model;
+  bad.image.format = QBV_FMT_BGR;
+  EXPECT_EQ(qbvCreateLipMask(pool, c, &closed, &bad), QBV_ERR_MODEL_NOT_GRAY);
+  EXPECT_EQ(qbvCreateLipMask(pool, c, &closed, nullptr), QBV_ERR_NO_MODEL);
+  EXPECT_TRUE(pool.Empty());
+}
+
 TEST(LipMask, FilledContoursCutTheInnerOneOut) {
   TestPool pool;
   // A square ring in Q15: outer 10..50, inner 20..40.
