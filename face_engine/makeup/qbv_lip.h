@@ -19,6 +19,10 @@ int32_t qbvCreateLipMaskByCurve(MMemMgrHandle pool, const QBVCurve *outer, const
 // through its own triangle onto the six key points. -1506 without a model image, -1202 for a
 // model whose point count is not 6, -1502 for one that is not Gray, -201, a warp's error.
 int32_t qbvCreateLipMask(MMemMgrHandle pool, const QBVPoint *pts, QBVAreaMask *out, const QBVModel *model);
+// The same warp of a lip outline picture with its own six points, for a lip line: no opening is
+// filled or taken out, and cut pieces are not restored. -2 for a null or empty picture.
+int32_t _CreateLipLineMask(MMemMgrHandle pool, const QBVPoint *pts, QBVAreaMask *out, const QBVMask *picture,
+                           const QBVPoint *model_pts);
 #if QBV_HAS_LIP_GLOSS_MODEL
 // The bright part of the lips under the lip mask, shaped by the gloss model; level 0..256.
 int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *pts, const QBVAreaMask *lip,

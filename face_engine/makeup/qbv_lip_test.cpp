@@ -572,6 +572,35 @@ TEST(LipMask, PiecewiseWarpOntoTheModelsOwnPointsGivesTheModelsLips) {
   EXPECT_TRUE(pool.Empty());
 }
 
+TEST(LipMask, LipLineVariantWarpsAnOutlinePicture) {
+  LipModel lm;
+  ASSERT_TRUE(lm.Load());
+  TestPool pool;
+  // The lip picture's edge as an outline: pixels between 1 and 254.
+  std::vector<uint8_t> edge(lm.px.size());
+  for (size_t i = 0; i < edge.size(); ++i) edge[i] = lm.px[i] > 0 && lm.px[i] < 255 ? 255 : 0;
+  const QBVMask pic{edge.data(), lm.w, lm.w, lm.h};
+  QBVPoint p[6];
+  for (int i = 0; i < 6; ++i) p[i] = QBVPoint{lm.pts[i].x + 30, lm.pts[i].y + 20};
+  QBVAreaMask out{};
+  ASSERT_EQ(_CreateLipLineMask(pool, p, &out, &pic, lm.pts), 0);
+  int64_t on = 0, hit = 0;
+  for (int y = 0; y < lm.h; ++y)
+    for (int x = 0; x < lm.w; ++x) {
+      if (edge[static_cast<size_t>(y) * lm.w + x] == 0) continue;
+      ++on;
+      const int fx = x + 30 - out.rect.left, fy = y + 20 - out.rect.top;
+      if (fx >= 0 && fy >= 0 && fx < out.rect.right - out.rect.left && fy < out.rect.bottom - out.rect.top &&
+          out.data[static_cast<ptrdiff_t>(fy) * out.pitch + fx] > 0)
+        ++hit;
+    }
+  EXPECT_GT(on, 200);
+  EXPECT_GE(hit * 10, on * 9);
+  qbvAreaMaskRelease(pool, &out);
+  EXPECT_EQ(_CreateLipLineMask(pool, p, &out, nullptr, lm.pts), QBV_ERR_PARAM);
+  EXPECT_TRUE(pool.Empty());
+}
+
 TEST(LipMask, FilledContoursCutTheInnerOneOut) {
   TestPool pool;
   // A square ring in Q15: outer 10..50, inner 20..40.

@@ -277,15 +277,17 @@ int32_t SubtractOpening(MMemMgrHandle pool, const QBVAreaMask *A, const QBVPoint
 
 }  // namespace
 
-int32_t qbvCreateLipMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *out, const QBVModel *model) {
-  if (!p || !out) return QBV_ERR_PARAM;
-  QBVAreaMask copy{}, A{}, M{};
+namespace {
+
+// The piecewise warp of a picture (rectangle {0, 0, w, h}) with its six points m onto p. The lip
+// line variant fills no opening, so it takes nothing out of the lips, and never restores a cut.
+int32_t PiecewiseWarp(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *out, const QBVAreaMask &copy,
+                      const QBVPoint *m, bool line_variant) {
+  QBVAreaMask A{}, M{};
   int32_t *line = nullptr;
-  int32_t rc = CopyModel(pool, model, &copy);
-  if (rc != QBV_OK) return rc;
-  const QBVPoint *m = model->points;
   const QBVRect mr = copy.rect;
-  rc = qbvAreaMaskCreate(pool, &A, &mr);
+  const int32_t restore = line_variant ? 0 : 1;
+  int32_t rc = qbvAreaMaskCreate(pool, &A, &mr);
   if (rc == QBV_OK) rc = qbvAreaMaskCreate(pool, &M, &mr);
   bool has_line = false;
   if (rc == QBV_OK) {
@@ -300,7 +302,7 @@ int32_t qbvCreateLipMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *out
       else has_line = _MidLipLine(line, &M, m);
     }
   }
-  if (rc == QBV_OK) {
+  if (rc == QBV_OK && !line_variant) {
     // The mouth opening joins the lips: M becomes the whole mouth.
     const QBVPoint seed = _GetInnerLipSeed(copy.data, copy.pitch, W(&copy), H(&copy));
     QBVMask mm = qbvAreaMask2Mask(&M);
@@ -330,13 +332,13 @@ int32_t qbvCreateLipMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *out
     if (rc == QBV_OK && has_line) {
       CopyValues(&M, &A);
       _UpperLip(&A, line);
-      qbvTrimMaskBy2Pt(&A, m[1], m[4], &M, 1);
+      qbvTrimMaskBy2Pt(&A, m[1], m[4], &M, restore);
       const QBVPoint m1[3] = {m[0], m[1], m[4]}, p1[3] = {p[0], p[1], p[4]};
       rc = WarpPiece(pool, &A, m1, p1, out, qbvfunMax);
       if (rc == QBV_OK) {
         CopyValues(&M, &A);
         _UpperLip(&A, line);
-        qbvTrimMaskBy2Pt(&A, m[4], m[1], &M, 1);
+        qbvTrimMaskBy2Pt(&A, m[4], m[1], &M, restore);
         const QBVPoint m2[3] = {m[2], m[1], m[4]}, p2[3] = {p[2], p[1], p[4]};
         rc = WarpPiece(pool, &A, m2, p2, out, qbvfunMax);
       }
@@ -346,7 +348,7 @@ int32_t qbvCreateLipMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *out
       rc = WarpPiece(pool, &A, mu, pu, out, qbvfunMax);
     }
     // The opening alone, then its halves taken out of the lips.
-    if (rc == QBV_OK) {
+    if (rc == QBV_OK && !line_variant) {
       for (int32_t y = 0; y < H(&M); ++y)
         for (int32_t x = 0; x < W(&M); ++x) {
           uint8_t &v = *Px(&M, x, y);
@@ -357,7 +359,7 @@ int32_t qbvCreateLipMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *out
       const QBVPoint m1[3] = {m[0], m[4], m[5]}, p1[3] = {p[0], p[4], p[5]};
       rc = SubtractOpening(pool, &A, m1, p1, out, p[4], p[5], true);
     }
-    if (rc == QBV_OK) {
+    if (rc == QBV_OK && !line_variant) {
       CopyValues(&M, &A);
       qbvTrimMaskBy2Pt(&A, m[5], m[4], &M, 1);
       const QBVPoint m2[3] = {m[2], m[4], m[5]}, p2[3] = {p[2], p[4], p[5]};
@@ -368,8 +370,27 @@ int32_t qbvCreateLipMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *out
   if (line) MMemFree(pool, line);
   qbvAreaMaskRelease(pool, &M);
   qbvAreaMaskRelease(pool, &A);
-  qbvAreaMaskRelease(pool, &copy);
   return rc;
+}
+
+}  // namespace
+
+int32_t qbvCreateLipMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *out, const QBVModel *model) {
+  if (!p || !out) return QBV_ERR_PARAM;
+  QBVAreaMask copy{};
+  const int32_t rc = CopyModel(pool, model, &copy);
+  if (rc != QBV_OK) return rc;
+  const int32_t wr = PiecewiseWarp(pool, p, out, copy, model->points, false);
+  qbvAreaMaskRelease(pool, &copy);
+  return wr;
+}
+
+int32_t _CreateLipLineMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *out, const QBVMask *picture,
+                           const QBVPoint *m) {
+  if (!p || !out || !picture || !picture->data || !m) return QBV_ERR_PARAM;
+  if (picture->width <= 0 || picture->height <= 0) return QBV_ERR_PARAM;
+  const QBVAreaMask pic{picture->data, picture->pitch, {0, 0, picture->width, picture->height}};
+  return PiecewiseWarp(pool, p, out, pic, m, true);
 }
 
 // ---------------------------------------------------------------------------------------------
