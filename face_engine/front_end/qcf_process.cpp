@@ -1,0 +1,232 @@
+// The processing pipeline: copy, merge, moved key points back, then the skin, makeup and
+// reshaping passes over the faces in their fixed step order, with progress and abort.
+//
+// A step whose engine code is not part of the library yet has no runner in the table below:
+// when a face asks for it, it is logged as not available, marked in the call status's missing
+// steps and skipped, never imitated.
+#include <stdio.h>
+#include <string.h>
+
+#include "belvane.h"
+#include "engine_image.h"
+#include "qcf_internal.h"
+#include "qcf_param.h"
+#include "qcf_setup.h"
+#include "visora.h"
+
+namespace {
+
+struct Run {
+  QCF_Engine *h;
+  QCF_Param work;        // working copy of the handle's block
+  QBVImage makeup_dst;   // destination for the makeup engines
+  QVS_Image skin_dst;    // destination and source for the skin engines
+  QVS_Image skin_src;
+  QCF_ProgressCallback progress;
+  void *user_data;
+  int32_t calls;
+};
+
+// Calls the progress callback, if any, with the next percent; its answer (0 goes on).
+int32_t Progress(Run &r) {
+  if (!r.progress) return 0;
+  ++r.calls;
+  const int32_t percent = 4 * r.calls > 100 ? 100 : 4 * r.calls;
+  return r.progress(percent, 0, r.user_data);
+}
+
+// Runs an enabled step for one face; false when the library has no engine for it.
+typedef bool (*StepRunner)(Run &r, int32_t face);
+
+bool RunLipstick(Run &r, int32_t face) {
+  QBVHandle *m = r.h->makeup[face];
+  const QCF_Param &p = r.work;
+  QBV_SetLipStickIntensity(m, p.lipstick_level);
+  QBV_SetLipGlossIntensity(m, p.lip_gloss_level);
+  QBV_SetLipSmoothIntensity(m, p.lip_gloss_level);
+  QBV_SetLipStickColor(m, static_cast<uint32_t>(p.lipstick_color));
+  const int32_t rc = QBV_LipStick(m, &r.makeup_dst, 0, 0);
+  if (rc != QBV_OK) qcfSubEngineError(r.h, 18, "QBV_LipStick", rc);
+  return true;
+}
+
+struct Step {
+  int32_t number;
+  const char *name;
+  uint32_t QCF_Param::*status;
+  StepRunner run;  // null: no engine for the step in this library yet
+};
+
+// Skin steps 1 to 6; 7 and 8 run together; 9 never runs.
+const Step kSkinSteps[] = {
+    {1, "Deblemish", &QCF_Param::deblemish, nullptr},   {2, "Depouch", &QCF_Param::depouch, nullptr},
+    {3, "EyeBright", &QCF_Param::eye_bright, nullptr},  {4, "TeethWhite", &QCF_Param::teeth_white, nullptr},
+    {5, "RemoveShine", &QCF_Param::remove_shine, nullptr}, {6, "SkinSoften", &QCF_Param::skin_soften, nullptr},
+};
+const Step kComplexionSteps[] = {
+    {7, "SkinBright", &QCF_Param::skin_bright, nullptr},
+    {8, "Foundation", &QCF_Param::foundation, nullptr},
+};
+const Step kMakeupSteps[] = {
+    {10, "EyeBrow", &QCF_Param::eye_brow, nullptr},     {11, "IrisColor", &QCF_Param::eye_color, nullptr},
+    {12, "ContactLen", &QCF_Param::contact_len, nullptr}, {13, "CatchLight", &QCF_Param::catch_light, nullptr},
+    {14, "EyeLine", &QCF_Param::eye_liner, nullptr},    {15, "EyeShadow", &QCF_Param::eye_shadow, nullptr},
+    {16, "EyeLash", &QCF_Param::eye_lash, nullptr},     {17, "Blush", &QCF_Param::blush, nullptr},
+    {18, "Lipstick", &QCF_Param::lipstick, RunLipstick}, {19, "LipTattoos", &QCF_Param::lip_tattoos, nullptr},
+};
+const Step kReshapeSteps[] = {
+    {20, "NoseHighlight", &QCF_Param::nose_highlight, nullptr}, {21, "EyeEnlargment", &QCF_Param::eye_enlargement, nullptr},
+    {22, "SmileDefine", &QCF_Param::smile_define, nullptr},     {23, "CheekLift", &QCF_Param::cheek_lift, nullptr},
+    {24, "SlenderFace", &QCF_Param::slender_face, nullptr},
+};
+
+bool Enabled(const Run &r, const Step &s, int32_t face) {
+  return qcfStatusOf(r.work.*s.status, face) == QCF_STATUS_ENABLE;
+}
+
+void LogSkip(const Step &s, int32_t face) { JPrintf("%2d----Face(%1d) %s Skip! \n", s.number, face, s.name); }
+
+void LogMissing(Run &r, const Step &s, int32_t face) {
+  JPrintf("%2d----Face(%1d) %s is not available in this engine!\n", s.number, face, s.name);
+  r.h->status.missing_steps |= 1u << s.number;
+}
+
+void LogRun(const Step &s, int32_t face, int64_t ms) {
+  const char *tabs = s.number == 17 ? "\t\t\t" : "\t\t";
+  if (s.number <= 10)
+    JPrintf("%2d----Face(%1d) %s OK!%stime= %-6dms\n", s.number, face, s.name, tabs, static_cast<int>(ms));
+  else
+    JPrintf("%d----Face(%1d) %s OK!%stime= %-6dms\n", s.number, face, s.name, tabs, static_cast<int>(ms));
+}
+
+// One step for one face, its log line and its progress call.
+int32_t DoStep(Run &r, const Step &s, int32_t face) {
+  if (!Enabled(r, s, face)) {
+    LogSkip(s, face);
+  } else if (!s.run) {
+    LogMissing(r, s, face);
+    LogSkip(s, face);
+  } else {
+    const int64_t t0 = JGetCurrentTime();
+    s.run(r, face);
+    LogRun(s, face, JGetCurrentTime() - t0);
+  }
+  return Progress(r);
+}
+
+int32_t SkinPass(Run &r, int32_t face) {
+  QCF_Engine *h = r.h;
+  const int64_t t0 = JGetCurrentTime();
+  QVS_Image mask;
+  memset(&mask, 0, sizeof mask);
+  const int32_t rc = QVS_SkinMaskDetect(h->skin[face], h->makeup[face], &r.skin_src, &mask);
+  if (rc != QVS_OK) qcfSubEngineError(h, 0, "QVS_SkinMaskDetect", rc);
+  JPrintf("**----Face(%1d) Skin Mask Detect OK!\ttime= %-6dms\n", face, static_cast<int>(JGetCurrentTime() - t0));
+  int32_t answer = Progress(r);
+  for (const Step &s : kSkinSteps)
+    if (answer == 0) answer = DoStep(r, s, face);
+  if (answer != 0) return answer;
+
+  // Brightening and foundation: one combined run when either is on.
+  const bool any = Enabled(r, kComplexionSteps[0], face) || Enabled(r, kComplexionSteps[1], face);
+  for (const Step &s : kComplexionSteps) {
+    if (any && Enabled(r, s, face)) LogMissing(r, s, face);
+    LogSkip(s, face);
+  }
+  if ((answer = Progress(r)) != 0 || (answer = Progress(r)) != 0) return answer;
+  JPrintf("%2d----Face(%1d) SkinColor Skip! \n", 9, face);
+  return Progress(r);
+}
+
+int32_t MakeupPass(Run &r, int32_t face) {
+  QCF_Engine *h = r.h;
+  QBVHandle *m = h->makeup[face];
+  const QCF_FacePoints &pts = h->face_points[face];
+  int32_t rc = QBV_SetInputFaceOutline(m, reinterpret_cast<const QBVPoint *>(pts.points), pts.count);
+  if (rc != QBV_OK) qcfSubEngineError(h, 0, "QBV_SetInputFaceOutline", rc);
+  // The iris circles would be handed back here; the makeup engine takes none yet.
+  if (h->config.model_data && (rc = QBV_SetModelData(m, h->config.model_data, h->config.model_data_size)) != QBV_OK)
+    qcfSubEngineError(h, 0, "QBV_SetModelData", rc);
+  int32_t answer = 0;
+  for (const Step &s : kMakeupSteps)
+    if (answer == 0) answer = DoStep(r, s, face);
+  return answer;
+}
+
+int32_t ReshapePass(Run &r, int32_t face) {
+  int32_t answer = 0;
+  for (const Step &s : kReshapeSteps)
+    if (answer == 0) answer = DoStep(r, s, face);
+  return answer;
+}
+
+void LogPoints(const QCF_FacePoints &p, int32_t face) {
+  JPrintf("Face(%d) Feature Points Updated!", face);
+  char line[1024];
+  size_t n = 0;
+  line[0] = '\0';
+  for (int32_t i = 0; i < p.count && i < QCF_MAX_POINTS; ++i) {
+    if (i % 4 == 0) {
+      if (n > 0) JPrintf("%s", line);
+      n = 0;
+      n += static_cast<size_t>(snprintf(line + n, sizeof line - n, "\n----"));
+    }
+    n += static_cast<size_t>(snprintf(line + n, sizeof line - n, "%2d=(%4d,%4d)\t", i, p.points[i].x, p.points[i].y));
+  }
+  if (n > 0) JPrintf("%s", line);
+  JPrintf("\n");
+}
+
+}  // namespace
+
+extern "C" {
+
+QCF_Result QCF_Process(QCF_Handle h, const EngineImage *src, const QCF_Param *param, const QCF_FeatureSet *features,
+                       EngineImage *dst, QCF_ProgressCallback progress, void *user_data) {
+  JPrintf("\n=============QCF_Process============\n");
+  if (!h || !src || !dst) return QCF_ERR_PARAM;
+  if (src->width != dst->width || src->height != dst->height || src->format != dst->format) return QCF_ERR_MISMATCH;
+  const bool all_faces = (h->flags & QCF_RESET_ALL_FACES) != 0;
+  if (all_faces && features && features->first != 0) return QCF_ERR_ALL_FACES;
+  const int32_t first = features ? features->first : 0;
+  const int32_t count = features ? features->count : h->face_count;
+  // The range indexes the handle's per-face arrays: it must lie within the faces set up.
+  if (first < 0 || count < 0 || static_cast<int64_t>(first) + count > h->face_count) return QCF_ERR_PARAM;
+  qcfStatusClear(h);
+
+  Run r;
+  memset(&r, 0, sizeof r);
+  r.h = h;
+  r.progress = progress;
+  r.user_data = user_data;
+  const int32_t end = first + count;
+  int32_t rc = qcfImageCopy(src, dst);  // skips planes that are the same memory
+  if (rc == QCF_OK) {
+    if (param) _ParamUpdate(&h->param, param, first, count);
+    if (features && features->features) {
+      for (int32_t f = first; f < end; ++f) {
+        JPrintf("Update Key Points Face(%d) ...\n", f);
+        _Features2Outline(&features->features[f], &h->face_points[f]);
+      }
+    }
+    for (int32_t f = first; f < end; ++f) LogPoints(h->face_points[f], f);
+    rc = Progress(r);
+  }
+  if (rc == QCF_OK) {
+    JPrintf("Process all features...\n");
+    _QCFParam2Feature(&h->param, &r.work);
+    qcfImageToSkin(dst, &r.skin_dst);
+    qcfImageToSkin(src, &r.skin_src);
+    qcfImageToMakeup(dst, &r.makeup_dst);
+    for (int32_t f = first; f < end && rc == QCF_OK; ++f) {
+      rc = SkinPass(r, f);
+      if (all_faces) break;  // engine 0 treats every face at once
+    }
+    for (int32_t f = first; f < end && rc == QCF_OK; ++f) rc = MakeupPass(r, f);
+    for (int32_t f = first; f < end && rc == QCF_OK; ++f) rc = ReshapePass(r, f);
+  }
+  if (rc != QCF_OK) qcfLogError("QCF_Process", rc);
+  return rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,256 @@
+// The processing pipeline on the test portraits: every feature off leaves the photo as it was
+// with the full progress sequence; abort; face ranges and argument errors; in-place runs; moved
+// key points; the one makeup step the library has (lipstick) changes only the lips; steps
+// without an engine and failing sub-engine calls show in the call status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "qcf_internal.h"
+#include "qcf_param.h"
+#include "qcf_test_photo.h"
+
+namespace {
+
+using qcf_test::LogCapture;
+using qcf_test::Photo;
+using qcf_test::Pool;
+
+struct Calls {
+  std::vector<int32_t> percents;
+  int32_t stop_at = 0;  // call number that answers `answer`
+  int32_t answer = 0;
+};
+
+int32_t Record(int32_t percent, int32_t reserved, void *user) {
+  auto *c = static_cast<Calls *>(user);
+  EXPECT_EQ(reserved, 0);
+  c->percents.push_back(percent);
+  return static_cast<int32_t>(c->percents.size()) == c->stop_at ? c->answer : 0;
+}
+
+struct Session {
+  Pool pool{32u << 20};
+  QCF_Handle h = nullptr;
+  Photo photo;
+  QCF_Param param{};
+  QCF_FeatureSet set{};
+  std::vector<uint8_t> out;
+  EngineImage src{}, dst{};
+
+  Session(const char *name, uint32_t flags) {
+    EXPECT_EQ(QCF_Create(pool.pool, nullptr, &h), QCF_OK);
+    EXPECT_TRUE(qcf_test::LoadPhoto(name, &photo));
+    src = photo.Image();
+    QCF_FeaturePoints fp = photo.Points();
+    EXPECT_EQ(QCF_ResetFaceInImage(h, &src, &photo.faces, &fp, &param, &set, flags), QCF_OK);
+    out.assign(photo.yuyv.size(), 0x5A);
+    dst = src;
+    dst.planes[0] = out.data();
+  }
+  ~Session() {
+    QCF_Release(h);
+    EXPECT_TRUE(pool.Balanced());
+  }
+};
+
+std::vector<int32_t> Expected(int calls) {
+  std::vector<int32_t> v;
+  for (int i = 1; i <= calls; ++i) v.push_back(std::min(4 * i, 100));
+  return v;
+}
+
+TEST(QcfProcess, EverythingOffGivesTheSourceAndTheFullProgressSequence) {
+  Session s("astronaut.png", 0);
+  LogCapture log;
+  Calls calls;
+  ASSERT_EQ(QCF_Process(s.h, &s.src, &s.param, nullptr, &s.dst, Record, &calls), QCF_OK);
+  EXPECT_TRUE(s.out == s.photo.yuyv) << "byte-identical output";
+  EXPECT_EQ(calls.percents, Expected(26));
+  EXPECT_EQ(calls.percents.back(), 100);
+  EXPECT_EQ(LogCapture::Count("Skip! \n"), 24);
+  for (const char *line : {" 1----Face(0) Deblemish Skip! \n", " 8----Face(0) Foundation Skip! \n",
+                           " 9----Face(0) SkinColor Skip! \n", "18----Face(0) Lipstick Skip! \n",
+                           "24----Face(0) SlenderFace Skip! \n"})
+    EXPECT_TRUE(LogCapture::Has(line)) << line;
+  EXPECT_EQ(LogCapture::Count("Skin Mask Detect OK!"), 1);
+  QCF_CallStatus status;
+  ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+  EXPECT_EQ(status.failures, 0);
+  EXPECT_EQ(status.missing_steps, 0u);
+
+  // A null block and feature set take the handle's block and every face; no callback is fine.
+  std::fill(s.out.begin(), s.out.end(), 0);
+  EXPECT_EQ(QCF_Process(s.h, &s.src, nullptr, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+  EXPECT_TRUE(s.out == s.photo.yuyv);
+}
+
+TEST(QcfProcess, AbortAtTheThirdCallStopsAfterTheFirstStep) {
+  Session s("astronaut.png", 0);
+  LogCapture log;
+  Calls calls;
+  calls.stop_at = 3;
+  calls.answer = 7;
+  EXPECT_EQ(QCF_Process(s.h, &s.src, &s.param, nullptr, &s.dst, Record, &calls), 7);
+  EXPECT_EQ(calls.percents, Expected(3));
+  EXPECT_TRUE(LogCapture::Has(" 1----Face(0) Deblemish Skip! \n"));
+  EXPECT_EQ(LogCapture::Count("Depouch Skip!"), 0);
+  EXPECT_TRUE(LogCapture::Has("Error: QCF_Process=7!!!\n"));
+  EXPECT_TRUE(s.out == s.photo.yuyv) << "the copy was made before the first step";
+}
+
+TEST(QcfProcess, TwoFacesPerFaceAndAllFacesModes) {
+  {
+    Session s("two_faces.jpg", 0);
+    LogCapture log;
+    Calls calls;
+    ASSERT_EQ(QCF_Process(s.h, &s.src, &s.param, nullptr, &s.dst, Record, &calls), QCF_OK);
+    EXPECT_EQ(calls.percents, Expected(51));
+    // The skin pass of both faces comes before the first makeup step.
+    const auto &l = qcf_test::Lines();
+    const auto skin1 = std::find(l.begin(), l.end(), " 9----Face(1) SkinColor Skip! \n");
+    const auto brow0 = std::find(l.begin(), l.end(), "10----Face(0) EyeBrow Skip! \n");
+    EXPECT_LT(skin1, brow0);
+    EXPECT_TRUE(s.out == s.photo.yuyv);
+  }
+  Session s("two_faces.jpg", QCF_RESET_ALL_FACES);
+  LogCapture log;
+  Calls calls;
+  ASSERT_EQ(QCF_Process(s.h, &s.src, &s.param, nullptr, &s.dst, Record, &calls), QCF_OK);
+  EXPECT_EQ(calls.percents, Expected(1 + 10 + 2 * 15));
+  EXPECT_EQ(LogCapture::Count("Deblemish Skip!"), 1) << "skin steps once, for face 0";
+  EXPECT_EQ(LogCapture::Count("EyeBrow Skip!"), 2);
+  EXPECT_EQ(LogCapture::Count("SlenderFace Skip!"), 2);
+  QCF_FeatureSet second = s.set;
+  second.first = 1;
+  second.count = 1;
+  EXPECT_EQ(QCF_Process(s.h, &s.src, nullptr, &second, &s.dst, nullptr, nullptr), QCF_ERR_ALL_FACES);
+}
+
+TEST(QcfProcess, ArgumentErrorsRangesAndInPlace) {
+  Session s("two_faces.jpg", 0);
+  LogCapture log;
+  EXPECT_EQ(QCF_Process(nullptr, &s.src, nullptr, nullptr, &s.dst, nullptr, nullptr), QCF_ERR_PARAM);
+  EXPECT_EQ(QCF_Process(s.h, nullptr, nullptr, nullptr, &s.dst, nullptr, nullptr), QCF_ERR_PARAM);
+  EXPECT_EQ(QCF_Process(s.h, &s.src, nullptr, nullptr, nullptr, nullptr, nullptr), QCF_ERR_PARAM);
+  EngineImage narrow = s.dst;
+  narrow.width -= 2;
+  EXPECT_EQ(QCF_Process(s.h, &s.src, nullptr, nullptr, &narrow, nullptr, nullptr), QCF_ERR_MISMATCH);
+  // Face ranges outside the faces set up (two) or the eight slots are refused.
+  struct Range {
+    int32_t first, count;
+    QCF_Result want;
+  };
+  for (const Range r : {Range{1, 2, QCF_ERR_PARAM}, Range{-1, 1, QCF_ERR_PARAM}, Range{0, 9, QCF_ERR_PARAM},
+                        Range{2, 0, QCF_OK}, Range{1, 1, QCF_OK}}) {
+    QCF_FeatureSet set = s.set;
+    set.first = r.first;
+    set.count = r.count;
+    EXPECT_EQ(QCF_Process(s.h, &s.src, &s.param, &set, &s.dst, nullptr, nullptr), r.want) << r.first << "+" << r.count;
+  }
+  // A range of no face merges nothing and returns after the first progress call.
+  QCF_FeatureSet none = s.set;
+  none.count = 0;
+  Calls calls;
+  EXPECT_EQ(QCF_Process(s.h, &s.src, &s.param, &none, &s.dst, Record, &calls), QCF_OK);
+  EXPECT_EQ(calls.percents, Expected(1));
+
+  EngineImage rgb = s.src, rgb_dst = s.dst;
+  rgb.format = rgb_dst.format = QCF_FORMAT_RGB24;
+  EXPECT_EQ(QCF_Process(s.h, &rgb, nullptr, nullptr, &rgb_dst, nullptr, nullptr), QCF_ERR_FORMAT);
+  EXPECT_TRUE(LogCapture::Has("Error: QCF_Process=-101!!!\n"));
+
+  // In place: the copy onto itself is skipped and the photo stays as it was.
+  std::vector<uint8_t> before = s.photo.yuyv;
+  EXPECT_EQ(QCF_Process(s.h, &s.src, &s.param, nullptr, &s.src, nullptr, nullptr), QCF_OK);
+  EXPECT_TRUE(before == s.photo.yuyv);
+}
+
+TEST(QcfProcess, MovedKeyPointsAreTakenBack) {
+  Session s("astronaut.png", 0);
+  LogCapture log;
+  QCF_FeatureSet set = s.set;
+  set.first = 0;
+  set.count = 1;
+  QCF_Point &nose = set.features[0].groups[5].points[0];
+  nose.x += 3;
+  nose.y -= 2;
+  ASSERT_EQ(QCF_Process(s.h, &s.src, nullptr, &set, &s.dst, nullptr, nullptr), QCF_OK);
+  EXPECT_EQ(s.h->face_points[0].points[67].x, nose.x);
+  EXPECT_EQ(s.h->face_points[0].points[67].y, nose.y);
+  EXPECT_EQ(s.h->face_points[0].count, 95);
+  EXPECT_TRUE(LogCapture::Has("Update Key Points Face(0) ...\n"));
+}
+
+TEST(QcfProcess, LipstickChangesOnlyTheLipsAndMissingStepsAreReported) {
+  // Seven-point lips: the lip mask is filled from the contours (four- and two-point lips warp a
+  // lip model, and this handle has no model data).
+  Session s("astronaut.png", QCF_RESET_SEVEN_POINT_LIPS);
+  LogCapture log;
+  QCF_Param p = s.param;
+  qcfSetStatus(&p.lipstick, 0, QCF_STATUS_ENABLE);
+  p.lipstick_level = 80;
+  p.lipstick_color = 0x0000C0;  // red
+  qcfSetStatus(&p.deblemish, 0, QCF_STATUS_ENABLE);
+  qcfSetStatus(&p.slender_face, 0, QCF_STATUS_ENABLE);
+  ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+  EXPECT_EQ(LogCapture::Count("18----Face(0) Lipstick OK!\t\ttime= "), 1);
+  EXPECT_TRUE(LogCapture::Has(" 1----Face(0) Deblemish is not available in this engine!\n"));
+  QCF_CallStatus status;
+  ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+  EXPECT_EQ(status.missing_steps, (1u << 1) | (1u << 24));
+  EXPECT_EQ(status.failures, 0) << status.first_call << "=" << status.first_code;
+
+  // Changes lie within the box of the lip points (with a small margin), and there are some.
+  const auto &pts = s.photo.points[0];
+  int32_t l = 1 << 30, t = 1 << 30, r = -1, b = -1;
+  for (int i = 75; i < 95; ++i) {
+    l = std::min(l, pts[2 * i]), r = std::max(r, pts[2 * i]);
+    t = std::min(t, pts[2 * i + 1]), b = std::max(b, pts[2 * i + 1]);
+  }
+  int inside = 0, outside = 0;
+  for (int32_t y = 0; y < s.photo.height; ++y)
+    for (int32_t x = 0; x < s.photo.width; ++x) {
+      const size_t i = (static_cast<size_t>(y) * s.photo.width + x) * 2;
+      const bool changed = s.out[i] != s.photo.yuyv[i] || s.out[i + 1] != s.photo.yuyv[i + 1];
+      const bool near = x >= l - 8 && x <= r + 8 && y >= t - 8 && y <= b + 8;
+      (near ? inside : outside) += changed;
+    }
+  EXPECT_GT(inside, 100);
+  EXPECT_EQ(outside, 0);
+}
+
+TEST(QcfProcess, FailingSubEngineCallsKeepTheResultAndShowInTheStatus) {
+  Session s("astronaut.png", QCF_RESET_SEVEN_POINT_LIPS);
+  LogCapture log;
+  QBVHandle *makeup = s.h->makeup[0];
+  s.h->makeup[0] = nullptr;  // every makeup call of face 0 now fails with -2
+  QCF_Param p = s.param;
+  qcfSetStatus(&p.lipstick, 0, QCF_STATUS_ENABLE);
+  const QCF_Result rc = QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr);
+  s.h->makeup[0] = makeup;
+  EXPECT_EQ(rc, QCF_OK);
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_SetInputFaceOutline=-2!!!\n"));
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_LipStick=-2!!!\n"));
+  QCF_CallStatus status;
+  ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+  EXPECT_EQ(status.failures, 2);
+  EXPECT_EQ(status.first_code, -2);
+  EXPECT_STREQ(status.first_call, "QBV_SetInputFaceOutline");
+  EXPECT_EQ(status.failed_steps, 1u | (1u << 18));
+  EXPECT_TRUE(s.out == s.photo.yuyv);
+  // The next call starts a new status; without model data the four- and two-point lips of the
+  // default layout have no lip model, which shows there too.
+  ASSERT_EQ(QCF_Process(s.h, &s.src, nullptr, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+  ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+  EXPECT_EQ(status.failures, 0);
+  Session plain("astronaut.png", 0);
+  ASSERT_EQ(QCF_Process(plain.h, &plain.src, &p, nullptr, &plain.dst, nullptr, nullptr), QCF_OK);
+  ASSERT_EQ(QCF_GetCallStatus(plain.h, &status), QCF_OK);
+  EXPECT_EQ(status.failures, 1);
+  EXPECT_EQ(status.first_code, -1506);
+  EXPECT_STREQ(status.first_call, "QBV_LipStick");
+  EXPECT_EQ(QCF_GetCallStatus(nullptr, &status), QCF_ERR_PARAM);
+}
+
+}  // namespace
