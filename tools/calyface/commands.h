@@ -20,6 +20,7 @@ int RunInfo(int argc, char **argv);
 int RunLayouts(int argc, char **argv);
 int RunLips(int argc, char **argv);
 int RunPaint(int argc, char **argv);
+int RunPyramid(int argc, char **argv);
 int RunSkinMask(int argc, char **argv);
 
 // The pool size the program gives the face engine.

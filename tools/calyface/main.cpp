@@ -12,6 +12,8 @@ const Command kCommands[] = {
     {"info", "PHOTO", "read a photo, make an engine over a pool, print what was done", RunInfo},
     {"layouts", "PHOTO OUTDIR", "convert a photo into every skin-kit layout and back; PNGs and errors in OUTDIR",
      RunLayouts},
+    {"pyramid", "PHOTO OUTDIR [--levels N] [--layout NAME] [--block WxH]",
+     "decompose a photo into the skin kit's Laplacian pyramid and rebuild it; levels and the result as PNGs", RunPyramid},
     {"paint", "PHOTO OUT.png (--ellipse CX,CY,RX,RY | --mask MASK.png X Y | --lips LABELS.json) [options]",
      "paint a colour through a mask with the makeup blending, in a chosen mode and layout", RunPaint},
     {"lips", "PHOTO LABELS.json OUTDIR [--mode 2|3] [--layout yuyv|yuv420planar] [options]",

@@ -34,10 +34,12 @@ void AccessLumaColour(uint8_t *image, int32_t image_pitch, uint8_t *yb, int32_t 
   }
 }
 
-// 2-pixel groups of four bytes: luma at byte offsets y0 and y1, chroma at c1 and c2.
+// 2-pixel groups of four bytes: luma at byte offsets Y0 and Y1, chroma at C1 and C2;
+// the offsets are constants so that each layout gets its own tight loop.
+template <int Y0, int Y1, int C1, int C2>
 void AccessPairs(uint8_t *image, int32_t image_pitch, uint8_t *y, int32_t y_pitch, uint8_t *c1, int32_t c1_pitch,
-                 uint8_t *c2, int32_t c2_pitch, int32_t width, int32_t height, int32_t direction, int y0i, int y1i,
-                 int c1i, int c2i) {
+                 uint8_t *c2, int32_t c2_pitch, int32_t width, int32_t height, int32_t direction) {
+  constexpr int y0i = Y0, y1i = Y1, c1i = C1, c2i = C2;
   const int32_t pairs = width >> 1;
   for (int32_t r = 0; r < height; ++r) {
     uint8_t *p = Row(image, image_pitch, r);
@@ -202,19 +204,19 @@ int32_t VS31AccessChannel(uint8_t *image, int32_t image_pitch, uint8_t *block, i
 void VS31AccessChannel_YC1YC2(uint8_t *image, int32_t image_pitch, uint8_t *y, int32_t y_pitch, uint8_t *c1,
                               int32_t c1_pitch, uint8_t *c2, int32_t c2_pitch, int32_t width, int32_t height,
                               int32_t direction) {
-  AccessPairs(image, image_pitch, y, y_pitch, c1, c1_pitch, c2, c2_pitch, width, height, direction, 0, 2, 1, 3);
+  AccessPairs<0, 2, 1, 3>(image, image_pitch, y, y_pitch, c1, c1_pitch, c2, c2_pitch, width, height, direction);
 }
 
 void VS31AccessChannel_C1YC2Y(uint8_t *image, int32_t image_pitch, uint8_t *y, int32_t y_pitch, uint8_t *c1,
                               int32_t c1_pitch, uint8_t *c2, int32_t c2_pitch, int32_t width, int32_t height,
                               int32_t direction) {
-  AccessPairs(image, image_pitch, y, y_pitch, c1, c1_pitch, c2, c2_pitch, width, height, direction, 1, 3, 0, 2);
+  AccessPairs<1, 3, 0, 2>(image, image_pitch, y, y_pitch, c1, c1_pitch, c2, c2_pitch, width, height, direction);
 }
 
 void VS31AccessChannel_Y1VY0U(uint8_t *image, int32_t image_pitch, uint8_t *y, int32_t y_pitch, uint8_t *c1,
                               int32_t c1_pitch, uint8_t *c2, int32_t c2_pitch, int32_t width, int32_t height,
                               int32_t direction) {
-  AccessPairs(image, image_pitch, y, y_pitch, c1, c1_pitch, c2, c2_pitch, width, height, direction, 2, 0, 3, 1);
+  AccessPairs<2, 0, 3, 1>(image, image_pitch, y, y_pitch, c1, c1_pitch, c2, c2_pitch, width, height, direction);
 }
 
 void VS31AccessChannel_Y8C44(uint8_t *image, int32_t image_pitch, uint8_t *y, int32_t y_pitch, uint8_t *c1,

@@ -153,23 +153,6 @@ inline int32_t Expansion(const Coarse &s, int32_t X, int32_t Y) {
   return (((a + s.at(i, j1)) >> 1) + ((s.at(i1, j) + s.at(i1, j1)) >> 1)) >> 1;
 }
 
-// e lanes of four fine pixels from coarse column i in the even row (j) and the odd row (j, j + 1):
-// even lanes hold fine columns X and X + 2, odd lanes X + 1 and X + 3.
-struct ELanes {
-  uint32_t even_e, even_o, odd_e, odd_o;
-};
-inline ELanes ExpansionLanes(const uint8_t *rj, const uint8_t *rj1, int32_t i) {
-  const uint32_t s0 = rj[i] | (uint32_t{rj[i + 1]} << 16), s1 = rj[i + 1] | (uint32_t{rj[i + 2]} << 16);
-  const uint32_t t0 = rj1[i] | (uint32_t{rj1[i + 1]} << 16), t1 = rj1[i + 1] | (uint32_t{rj1[i + 2]} << 16);
-  ELanes e;
-  e.even_e = s0;
-  e.even_o = ((s0 + s1) >> 1) & kLanes;
-  const uint32_t v0 = ((s0 + t0) >> 1) & kLanes, v1 = ((s1 + t1) >> 1) & kLanes;
-  e.odd_e = v0;
-  e.odd_o = ((v0 + v1) >> 1) & kLanes;
-  return e;
-}
-
 // Word-wise interiors need the right and lower coarse neighbours: groups of `group` fine columns
 // end at most at 2 x coarse width - 2, row pairs at 2 x coarse height - 2.
 inline int32_t WordColumnsEnd(int32_t x1, int32_t cw, int32_t group) { return std::min(x1, 2 * cw - 2) & ~(group - 1); }
@@ -218,31 +201,43 @@ void SynthesisPixels(uint8_t *detail, int32_t dp, const Coarse &s, int32_t xs, i
   }
 }
 
+// Detail or rebuilt lanes from fine (or detail) lanes w and expansion lanes e.
+template <bool kAnalysis>
+inline uint32_t DetailLanes(uint32_t w, uint32_t e) {
+  if (kAnalysis) {
+    // fine - e + 256 in [1, 511]; its low byte is the signed difference.
+    const uint32_t t = (w | 0x01000100u) - e;
+    // Lanes in [128, 383] need no saturation: t + 128 then has bit 8 set and bit 9 clear.
+    if (((t + 0x00800080u) & 0x03000300u) == 0x01000100u) return t & kLanes;
+    return ClampLanes(t, 0, 0x00800080u, 0x007F007Fu);
+  }
+  // detail + 128 + e in [0, 510]; minus 128 (low byte of t ^ 0x80) is the sum.
+  const uint32_t t = (w ^ 0x00800080u) + e;
+  if (((t + 0x00800080u) & 0x03000300u) == 0x01000100u) return (t ^ 0x00800080u) & kLanes;
+  return ClampLanes(t, 0x00800080u, 0, kLanes);
+}
+
 // Groups of four fine columns (xs, xe multiples of 4) over row pairs (ys even).
 template <bool kAnalysis>
 void DetailWords(uint8_t *fine, int32_t fp, const Coarse &s, int32_t xs, int32_t xe, int32_t ys, int32_t ye) {
   for (int32_t Y = ys; Y + 1 < ye; Y += 2) {
     const uint8_t *rj = Row(s.data, s.pitch, Y >> 1), *rj1 = rj + s.pitch;
     uint8_t *f0 = Row(fine, fp, Y), *f1 = f0 + fp;
+    // s(i) of both rows, carried from group to group.
+    uint32_t ca = rj[xs >> 1], cb = rj1[xs >> 1];
     for (int32_t X = xs; X < xe; X += 4) {
-      const ELanes e = ExpansionLanes(rj, rj1, X >> 1);
-      uint8_t *rows[2] = {f0 + X, f1 + X};
-      const uint32_t ee[2] = {e.even_e, e.odd_e}, eo[2] = {e.even_o, e.odd_o};
-      for (int k = 0; k < 2; ++k) {
-        const uint32_t w = Load32(rows[k]);
-        uint32_t le, lo;
-        if (kAnalysis) {
-          // fine - e + 256 in [1, 511]; its low byte is the signed difference.
-          le = ClampLanes(((w & kLanes) | 0x01000100u) - ee[k], 0, 0x00800080u, 0x007F007Fu);
-          lo = ClampLanes((((w >> 8) & kLanes) | 0x01000100u) - eo[k], 0, 0x00800080u, 0x007F007Fu);
-        } else {
-          // detail + 128 + e in [0, 510]; minus 128 (low byte of t ^ 0x80) is the sum.
-          const uint32_t d = w ^ 0x80808080u;
-          le = ClampLanes((d & kLanes) + ee[k], 0x00800080u, 0, kLanes);
-          lo = ClampLanes(((d >> 8) & kLanes) + eo[k], 0x00800080u, 0, kLanes);
-        }
-        Store32(rows[k], le | (lo << 8));
-      }
+      const int32_t i = X >> 1;
+      const uint32_t pa1 = rj[i + 1], pa2 = rj[i + 2], pb1 = rj1[i + 1], pb2 = rj1[i + 2];
+      // Lanes (s(i), s(i + 1)) and (s(i + 1), s(i + 2)) of rows j and j + 1.
+      const uint32_t a0 = ca | (pa1 << 16), a1 = pa1 | (pa2 << 16), b0 = cb | (pb1 << 16), b1 = pb1 | (pb2 << 16);
+      ca = pa2, cb = pb2;
+      // Even row: s and the truncated horizontal mean; odd row: vertical means and their mean.
+      const uint32_t even_o = ((a0 + a1) >> 1) & kLanes;
+      const uint32_t v0 = ((a0 + b0) >> 1) & kLanes, v1 = ((a1 + b1) >> 1) & kLanes;
+      const uint32_t odd_o = ((v0 + v1) >> 1) & kLanes;
+      const uint32_t w0 = Load32(f0 + X), w1 = Load32(f1 + X);
+      Store32(f0 + X, DetailLanes<kAnalysis>(w0 & kLanes, a0) | (DetailLanes<kAnalysis>((w0 >> 8) & kLanes, even_o) << 8));
+      Store32(f1 + X, DetailLanes<kAnalysis>(w1 & kLanes, v0) | (DetailLanes<kAnalysis>((w1 >> 8) & kLanes, odd_o) << 8));
     }
   }
 }
