@@ -222,14 +222,43 @@ bool DeleteFaceRows(sqlite3 *db, std::string_view path) {
   return true;
 }
 
-bool DeleteWhere(const char *sql, std::string_view value) {
+// Opens the database and runs `body` on it in a write transaction, committed when `body` answers
+// true; false when the database does not open, the transaction does not begin, or either fails.
+template <class Body>
+bool InWriteTransaction(Body body) {
   auto db = DataBase::setup();
   if (!db) return false;
-  Transaction tx(db->handle());
+  sqlite3 *h = db->handle();
+  Transaction tx(h);
   if (!tx.begun()) return false;
+  return body(h) && tx.Commit();
+}
+
+// True when the one-key query `exists_sql` confirms that `key` has no row.
+bool NoRow(sqlite3 *db, const char *exists_sql, std::string_view key) {
+  bool failed = false;
+  return !HasRow(db, exists_sql, key, &failed) && !failed;
+}
+
+// Opens the database and hands the first row of the one-key query `sql`, if any, to `read`; true
+// when there was a row.
+template <class Read>
+bool ReadFirstRow(const char *sql, std::string_view key, Read read) {
+  auto db = DataBase::setup();
+  if (!db) return false;
   Statement st(db->handle(), sql);
-  st.Text(value);
-  return st.Run() && tx.Commit();
+  st.Text(key);
+  if (!st.Next()) return false;
+  read(st);
+  return true;
+}
+
+bool DeleteWhere(const char *sql, std::string_view value) {
+  return InWriteTransaction([&](sqlite3 *h) {
+    Statement st(h, sql);
+    st.Text(value);
+    return st.Run();
+  });
 }
 
 }  // namespace
@@ -262,30 +291,21 @@ DataBase::~DataBase() { sqlite3_close(db_); }
 bool LumettaDataBaseManager::addFileInfoWithFileModel(const FileModel *model,
                                                       const std::vector<OneFaceInfo> &faces) {
   if (!model || faces.empty()) return false;
-  auto db = DataBase::setup();
-  if (!db) return false;
-  sqlite3 *h = db->handle();
-  Transaction tx(h);
-  if (!tx.begun()) return false;
-  bool failed = false;
-  if (HasRow(h, "SELECT 1 FROM tblFile WHERE FilePath = ? LIMIT 1", model->filePath, &failed) || failed)
-    return false;
-  if (!InsertFileRow(h, *model)) return false;
-  return InsertFaceRows(h, model->filePath, faces) && tx.Commit();
+  return InWriteTransaction([&](sqlite3 *h) {
+    return NoRow(h, "SELECT 1 FROM tblFile WHERE FilePath = ? LIMIT 1", model->filePath) &&
+           InsertFileRow(h, *model) && InsertFaceRows(h, model->filePath, faces);
+  });
 }
 
 bool LumettaDataBaseManager::replaceFileInfoWithFileModel(const FileModel *model,
                                                           const std::vector<OneFaceInfo> &faces) {
   if (!model || model->filePath.empty() || faces.empty()) return false;
-  auto db = DataBase::setup();
-  if (!db) return false;
-  sqlite3 *h = db->handle();
-  Transaction tx(h);
-  if (!tx.begun()) return false;
-  Statement del(h, "DELETE FROM tblFile WHERE FilePath = ?");
-  del.Text(model->filePath);
-  if (!del.Run() || !DeleteFaceRows(h, model->filePath)) return false;
-  return InsertFileRow(h, *model) && InsertFaceRows(h, model->filePath, faces) && tx.Commit();
+  return InWriteTransaction([&](sqlite3 *h) {
+    Statement del(h, "DELETE FROM tblFile WHERE FilePath = ?");
+    del.Text(model->filePath);
+    return del.Run() && DeleteFaceRows(h, model->filePath) && InsertFileRow(h, *model) &&
+           InsertFaceRows(h, model->filePath, faces);
+  });
 }
 
 std::optional<FileModel> LumettaDataBaseManager::getFileModelWithFilePath(std::string_view path) {
@@ -353,79 +373,60 @@ std::optional<FileModel> LumettaDataBaseManager::getFileModelWithFilePath(std::s
 
 bool LumettaDataBaseManager::deleteFileInfoWithFilePath(std::string_view path) {
   if (path.empty()) return false;
-  auto db = DataBase::setup();
-  if (!db) return false;
-  sqlite3 *h = db->handle();
-  Transaction tx(h);
-  if (!tx.begun()) return false;
-  Statement st(h, "DELETE FROM tblFile WHERE FilePath = ?");
-  st.Text(path);
-  if (!st.Run()) return false;
-  return DeleteFaceRows(h, path) && tx.Commit();
+  return InWriteTransaction([&](sqlite3 *h) {
+    Statement st(h, "DELETE FROM tblFile WHERE FilePath = ?");
+    st.Text(path);
+    return st.Run() && DeleteFaceRows(h, path);
+  });
 }
 
 bool LumettaDataBaseManager::updateFaceDetectStatus(uint32_t count, std::string_view path) {
   if (path.empty()) return false;
-  auto db = DataBase::setup();
-  if (!db) return false;
-  Transaction tx(db->handle());
-  if (!tx.begun()) return false;
-  Statement st(db->handle(), "UPDATE tblFile SET FaceDetectStatus = ? WHERE FilePath = ?");
-  st.Int(count).Text(path);
-  return st.Run() && tx.Commit();
+  return InWriteTransaction([&](sqlite3 *h) {
+    Statement st(h, "UPDATE tblFile SET FaceDetectStatus = ? WHERE FilePath = ?");
+    st.Int(count).Text(path);
+    return st.Run();
+  });
 }
 
 bool LumettaDataBaseManager::updateFaceDetectStatus(uint32_t count, const std::vector<OneFaceInfo> &faces,
                                                     std::string_view path) {
   if (faces.empty() || path.empty()) return false;
-  auto db = DataBase::setup();
-  if (!db) return false;
-  sqlite3 *h = db->handle();
-  Transaction tx(h);
-  if (!tx.begun()) return false;
-  Statement st(h, "UPDATE tblFile SET FaceDetectStatus = ? WHERE FilePath = ?");
-  st.Int(count).Text(path);
-  if (!st.Run()) return false;
-  bool failed = false;
-  bool has_file = HasRow(h, "SELECT 1 FROM tblFile WHERE FilePath = ? LIMIT 1", path, &failed);
-  if (failed) return false;
-  if (has_file && (!DeleteFaceRows(h, path) || !InsertFaceRows(h, path, faces))) return false;
-  return tx.Commit();
+  return InWriteTransaction([&](sqlite3 *h) {
+    Statement st(h, "UPDATE tblFile SET FaceDetectStatus = ? WHERE FilePath = ?");
+    st.Int(count).Text(path);
+    if (!st.Run()) return false;
+    bool failed = false;
+    bool has_file = HasRow(h, "SELECT 1 FROM tblFile WHERE FilePath = ? LIMIT 1", path, &failed);
+    if (failed) return false;
+    return !has_file || (DeleteFaceRows(h, path) && InsertFaceRows(h, path, faces));
+  });
 }
 
 bool LumettaDataBaseManager::addFaceThumbModel(const FaceThumbInfo *info) {
   if (!info || info->faceKey.empty()) return false;
-  auto db = DataBase::setup();
-  if (!db) return false;
-  sqlite3 *h = db->handle();
-  Transaction tx(h);
-  if (!tx.begun()) return false;
-  bool failed = false;
-  if (HasRow(h, "SELECT 1 FROM tblFaceThumb WHERE FaceKey = ? LIMIT 1", info->faceKey, &failed) || failed)
-    return false;
-  Statement st(h,
-               "INSERT INTO tblFaceThumb (FaceKey, Imagewidth, ImageHeight, ThumbDataSize, ThumbData) "
-               "VALUES (?, ?, ?, ?, ?)");
-  st.Text(info->faceKey).Int(info->imageWidth).Int(info->imageHeight).Int(info->dataSize).Text(info->imageData);
-  return st.Run() && tx.Commit();
+  return InWriteTransaction([&](sqlite3 *h) {
+    if (!NoRow(h, "SELECT 1 FROM tblFaceThumb WHERE FaceKey = ? LIMIT 1", info->faceKey)) return false;
+    Statement st(h,
+                 "INSERT INTO tblFaceThumb (FaceKey, Imagewidth, ImageHeight, ThumbDataSize, ThumbData) "
+                 "VALUES (?, ?, ?, ?, ?)");
+    st.Text(info->faceKey).Int(info->imageWidth).Int(info->imageHeight).Int(info->dataSize).Text(info->imageData);
+    return st.Run();
+  });
 }
 
 std::optional<FaceThumbInfo> LumettaDataBaseManager::getFaceThumbWithFaceKey(std::string_view key) {
   if (IsNoKey(key)) return std::nullopt;
   FaceThumbInfo info;
-  auto db = DataBase::setup();
-  if (!db) return info;
-  Statement st(db->handle(),
-               "SELECT FaceKey, Imagewidth, ImageHeight, ThumbDataSize, ThumbData FROM tblFaceThumb "
-               "WHERE FaceKey = ? ORDER BY rowid DESC LIMIT 1");
-  st.Text(key);
-  if (st.Next()) {
-    info.faceKey = st.ColumnText(0);
-    info.imageWidth = static_cast<int32_t>(st.ColumnInt(1));
-    info.imageHeight = static_cast<int32_t>(st.ColumnInt(2));
-    info.dataSize = static_cast<int32_t>(st.ColumnInt(3));
-    info.imageData = st.ColumnText(4);
-  }
+  ReadFirstRow("SELECT FaceKey, Imagewidth, ImageHeight, ThumbDataSize, ThumbData FROM tblFaceThumb "
+               "WHERE FaceKey = ? ORDER BY rowid DESC LIMIT 1",
+               key, [&](const Statement &st) {
+                 info.faceKey = st.ColumnText(0);
+                 info.imageWidth = static_cast<int32_t>(st.ColumnInt(1));
+                 info.imageHeight = static_cast<int32_t>(st.ColumnInt(2));
+                 info.dataSize = static_cast<int32_t>(st.ColumnInt(3));
+                 info.imageData = st.ColumnText(4);
+               });
   return info;
 }
 
@@ -436,49 +437,48 @@ bool LumettaDataBaseManager::deleteFaceThumbWithFaceKey(std::string_view key) {
 
 namespace {
 
-// Adds `info` (replace: after deleting the path's rows; else: only when the path has none).
+// Adds a path's row through `insert` in a write transaction (replace: after deleting the path's
+// rows with `delete_sql`; else: only when `exists_sql` finds none).
+template <class Insert>
+bool PutForPath(std::string_view path, bool replace, const char *delete_sql, const char *exists_sql,
+                Insert insert) {
+  return InWriteTransaction([&](sqlite3 *h) {
+    if (replace) {
+      Statement del(h, delete_sql);
+      del.Text(path);
+      if (!del.Run()) return false;
+    } else if (!NoRow(h, exists_sql, path)) {
+      return false;
+    }
+    return insert(h);
+  });
+}
+
 bool PutSkinMask(const SkinMaskInfo *info, bool replace) {
   if (!info || info->filePath.empty()) return false;
-  auto db = DataBase::setup();
-  if (!db) return false;
-  sqlite3 *h = db->handle();
-  Transaction tx(h);
-  if (!tx.begun()) return false;
-  if (replace) {
-    Statement del(h, "DELETE FROM tblSkinMask WHERE FilePath = ?");
-    del.Text(info->filePath);
-    if (!del.Run()) return false;
-  } else {
-    bool failed = false;
-    if (HasRow(h, "SELECT 1 FROM tblSkinMask WHERE FilePath = ? LIMIT 1", info->filePath, &failed) || failed)
-      return false;
-  }
-  Statement st(h,
-               "INSERT INTO tblSkinMask (FilePath, Imagewidth, ImageHeight, ThumbDataSize, ThumbData) "
-               "VALUES (?, ?, ?, ?, ?)");
-  st.Text(info->filePath).Int(info->imageWidth).Int(info->imageHeight).Int(info->dataSize).Text(info->imageData);
-  return st.Run() && tx.Commit();
+  return PutForPath(info->filePath, replace, "DELETE FROM tblSkinMask WHERE FilePath = ?",
+                    "SELECT 1 FROM tblSkinMask WHERE FilePath = ? LIMIT 1", [&](sqlite3 *h) {
+                      Statement st(h,
+                                   "INSERT INTO tblSkinMask (FilePath, Imagewidth, ImageHeight, "
+                                   "ThumbDataSize, ThumbData) VALUES (?, ?, ?, ?, ?)");
+                      st.Text(info->filePath)
+                          .Int(info->imageWidth)
+                          .Int(info->imageHeight)
+                          .Int(info->dataSize)
+                          .Text(info->imageData);
+                      return st.Run();
+                    });
 }
 
 bool PutSpotParam(const SpotParam *info, bool replace) {
   if (!info || info->filePath.empty()) return false;
-  auto db = DataBase::setup();
-  if (!db) return false;
-  sqlite3 *h = db->handle();
-  Transaction tx(h);
-  if (!tx.begun()) return false;
-  if (replace) {
-    Statement del(h, "DELETE FROM tblSpotParam WHERE FilePath = ?");
-    del.Text(info->filePath);
-    if (!del.Run()) return false;
-  } else {
-    bool failed = false;
-    if (HasRow(h, "SELECT 1 FROM tblSpotParam WHERE FilePath = ? LIMIT 1", info->filePath, &failed) || failed)
-      return false;
-  }
-  Statement st(h, "INSERT INTO tblSpotParam (FilePath, ExistSpotParam, SpotParam) VALUES (?, ?, ?)");
-  st.Text(info->filePath).Int(info->existSpotParam).Text(info->spotParam);
-  return st.Run() && tx.Commit();
+  return PutForPath(info->filePath, replace, "DELETE FROM tblSpotParam WHERE FilePath = ?",
+                    "SELECT 1 FROM tblSpotParam WHERE FilePath = ? LIMIT 1", [&](sqlite3 *h) {
+                      Statement st(h, "INSERT INTO tblSpotParam (FilePath, ExistSpotParam, SpotParam) "
+                                      "VALUES (?, ?, ?)");
+                      st.Text(info->filePath).Int(info->existSpotParam).Text(info->spotParam);
+                      return st.Run();
+                    });
 }
 
 }  // namespace
@@ -494,19 +494,15 @@ bool LumettaDataBaseManager::replaceSkinMaskInfoWithSkinMask(const SkinMaskInfo 
 std::optional<SkinMaskInfo> LumettaDataBaseManager::getSkinMaskInfoWithFilePath(std::string_view path) {
   if (path.empty()) return std::nullopt;
   SkinMaskInfo info;
-  auto db = DataBase::setup();
-  if (!db) return info;
-  Statement st(db->handle(),
-               "SELECT FilePath, Imagewidth, ImageHeight, ThumbDataSize, ThumbData FROM tblSkinMask "
-               "WHERE FilePath = ? ORDER BY rowid DESC LIMIT 1");
-  st.Text(path);
-  if (st.Next()) {
-    info.filePath = st.ColumnText(0);
-    info.imageWidth = static_cast<int32_t>(st.ColumnInt(1));
-    info.imageHeight = static_cast<int32_t>(st.ColumnInt(2));
-    info.dataSize = static_cast<uint32_t>(st.ColumnInt(3));
-    info.imageData = st.ColumnText(4);
-  }
+  ReadFirstRow("SELECT FilePath, Imagewidth, ImageHeight, ThumbDataSize, ThumbData FROM tblSkinMask "
+               "WHERE FilePath = ? ORDER BY rowid DESC LIMIT 1",
+               path, [&](const Statement &st) {
+                 info.filePath = st.ColumnText(0);
+                 info.imageWidth = static_cast<int32_t>(st.ColumnInt(1));
+                 info.imageHeight = static_cast<int32_t>(st.ColumnInt(2));
+                 info.dataSize = static_cast<uint32_t>(st.ColumnInt(3));
+                 info.imageData = st.ColumnText(4);
+               });
   return info;
 }
 
@@ -526,17 +522,13 @@ bool LumettaDataBaseManager::replaceSpotParamInfoWithSkinMask(const SpotParam *i
 std::optional<SpotParam> LumettaDataBaseManager::getSpotParamInfoWithFilePath(std::string_view path) {
   if (path.empty()) return std::nullopt;
   SpotParam info;
-  auto db = DataBase::setup();
-  if (!db) return info;
-  Statement st(db->handle(),
-               "SELECT FilePath, ExistSpotParam, SpotParam FROM tblSpotParam WHERE FilePath = ? "
-               "ORDER BY rowid DESC LIMIT 1");
-  st.Text(path);
-  if (st.Next()) {
-    info.filePath = st.ColumnText(0);
-    info.existSpotParam = static_cast<int32_t>(st.ColumnInt(1));
-    info.spotParam = st.ColumnText(2);
-  }
+  ReadFirstRow("SELECT FilePath, ExistSpotParam, SpotParam FROM tblSpotParam WHERE FilePath = ? "
+               "ORDER BY rowid DESC LIMIT 1",
+               path, [&](const Statement &st) {
+                 info.filePath = st.ColumnText(0);
+                 info.existSpotParam = static_cast<int32_t>(st.ColumnInt(1));
+                 info.spotParam = st.ColumnText(2);
+               });
   return info;
 }
 
@@ -548,13 +540,9 @@ bool LumettaDataBaseManager::deleteSpotParamInfoWithFilePath(std::string_view pa
 bool LumettaDataBaseManager::getFrameSizeWithFilePath(std::string_view path, uint32_t *width,
                                                       uint32_t *height) {
   if (path.empty()) return false;
-  auto db = DataBase::setup();
-  if (!db) return false;
-  Statement st(db->handle(),
-               "SELECT FrameWidth, FrameHeight FROM tblFile WHERE FilePath = ? ORDER BY rowid DESC LIMIT 1");
-  st.Text(path);
-  if (!st.Next()) return false;
-  *width = static_cast<uint32_t>(st.ColumnInt(0));
-  *height = static_cast<uint32_t>(st.ColumnInt(1));
-  return true;
+  return ReadFirstRow("SELECT FrameWidth, FrameHeight FROM tblFile WHERE FilePath = ? ORDER BY rowid DESC LIMIT 1",
+                      path, [&](const Statement &st) {
+                        *width = static_cast<uint32_t>(st.ColumnInt(0));
+                        *height = static_cast<uint32_t>(st.ColumnInt(1));
+                      });
 }
