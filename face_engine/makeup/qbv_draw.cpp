@@ -528,15 +528,14 @@ int32_t qbvDilate_Gray(MMemMgrHandle pool, uint8_t *data, int32_t pitch, int32_t
 
 int32_t qbvErose_Gray(MMemMgrHandle pool, uint8_t *data, int32_t pitch, int32_t width, int32_t height, int32_t r) {
   if (r == 3 && width >= 8 && height >= 8) {
-    // Two transposing passes: plane to work buffer (height x width), then back with the plane's
-    // pitch as the row count, which leaves the padding bytes of each row unspecified.
-    const size_t bytes = static_cast<size_t>(height) * static_cast<size_t>(pitch);
-    auto *work = static_cast<uint8_t *>(MMemAlloc(pool, bytes));
+    // Two transposing passes: plane to a column-major copy, then back to row order in a second
+    // buffer, whose rows are copied into the plane (its row padding is left alone).
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    auto *work = static_cast<uint8_t *>(MMemAlloc(pool, 2 * n));
     if (!work) return QBV_ERR_NO_MEMORY;
-    // The rows the second pass reads past the plane's width come out as the padding.
-    MMemSet(work + static_cast<size_t>(width) * height, 0, bytes - static_cast<size_t>(width) * height);
     Erose_Gray_H_3_EX(data, work, pitch, width, height);
-    Erose_Gray_H_3_EX(work, data, height, height, pitch);
+    Erose_Gray_H_3_EX(work, work + n, height, height, width);
+    qbvJImgMemCpy(data, pitch, work + n, width, width, height);
     MMemFree(pool, work);
     return QBV_OK;
   }

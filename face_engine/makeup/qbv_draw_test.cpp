@@ -260,6 +260,16 @@ TEST(QbvMorphology, DilationAndErosionEqualTheWindowExtremes) {
     ASSERT_EQ(qbvMaskDilate(pool, &sm, &dm, r), 0);
     EXPECT_EQ(dst.at(w / 2, h / 2), RefMorph(p, r, true).at(w / 2, h / 2));
   }
+  // A view into a wider plane: the bytes right of it are not touched.
+  for (int r : {1, 3}) {
+    std::vector<uint8_t> wide(40 * 12, 77);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 20; ++x) wide[y * 40 + x] = static_cast<uint8_t>(rng() % 256);
+    ASSERT_EQ(qbvErose_Gray(pool, wide.data(), 40, 20, 12, r), 0);
+    ASSERT_EQ(qbvDilate_Gray(pool, wide.data(), 40, 20, 12, r), 0);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 20; x < 40; ++x) ASSERT_EQ(wide[y * 40 + x], 77) << r;
+  }
   // A single 200 dilated by 1 gives a 3 x 3 block, clipped at the border.
   Plane one(5, 5);
   one.at(0, 2) = 200;
