@@ -561,7 +561,7 @@ int32_t qbvSmoothEdge_U8(MMemMgrHandle pool, uint8_t *data, int32_t pitch, int32
   const size_t bytes = static_cast<size_t>(height) * static_cast<size_t>(pitch);
   auto *copy = static_cast<uint8_t *>(MMemAlloc(pool, bytes));
   if (!copy) return QBV_ERR_NO_MEMORY;
-  MMemCpy(copy, data, bytes);
+  qbvJImgMemCpy(copy, pitch, data, pitch, width, height);
   auto lower = [&](int32_t x, int32_t y, int32_t amount) {
     uint8_t &v = Row(data, pitch, y)[x];
     const int32_t c = Row(copy, pitch, y)[x];
