@@ -208,32 +208,15 @@ void fdVerifierRelease(FDVerifier **verifier, MMemMgrHandle pool) {
 
 FDVerifier *fdVerifierLoad(MMemMgrHandle pool, const FDVerifier *base, const FDTable *table,
                            int32_t scale_count) {
-  if (!table || !table->data || scale_count < 1 || scale_count > kFdMaxScales) return nullptr;
-  if (reinterpret_cast<uintptr_t>(table->data) % 4 != 0) return nullptr;
+  if (!fdTableUsable(table, scale_count)) return nullptr;
   FDTableReader r(*table);
-  r.I32();  // size-like word, not used
-  const int32_t stage_count = r.I32();
-  const int32_t width = r.I32();
-  const int32_t height = r.I32();
-  if (!r.ok() || stage_count < 1 || stage_count > kFdMaxStages || width != kFdWindow || height != kFdWindow)
-    return nullptr;
+  FDTableHead head;
+  if (!fdReadTableHead(r, &head)) return nullptr;
+  const auto [stage_count, width, height] = head;
   if (base && base->stage_count != stage_count) return nullptr;
 
-  auto *v = static_cast<FDVerifier *>(mxAlloc(sizeof(FDVerifier), pool));
+  FDVerifier *v = fdNewModel<FDVerifier>(pool, head, scale_count, fdVerifierRelease);
   if (!v) return nullptr;
-  std::memset(v, 0, sizeof *v);
-  v->stage_count = stage_count;
-  v->scale_count = scale_count;
-  v->width = width;
-  v->height = height;
-  v->areas = static_cast<int32_t *>(mxAlloc(sizeof(int32_t) * static_cast<size_t>(scale_count), pool));
-  v->stages = static_cast<FDVerifierStage *>(mxAlloc(sizeof(FDVerifierStage) * static_cast<size_t>(stage_count), pool));
-  if (!v->areas || !v->stages) {
-    fdVerifierRelease(&v, pool);
-    return nullptr;
-  }
-  std::memset(v->stages, 0, sizeof(FDVerifierStage) * static_cast<size_t>(stage_count));
-  fdFillAreas(v->areas, scale_count, width, height);
 
   const uint8_t *records[kFdMaxStages];
   int64_t total_weak = 0, total_entries = 0;

@@ -53,33 +53,16 @@ void fdViewCascadeRelease(FDViewCascade **cascade, MMemMgrHandle pool) {
 
 FDViewCascade *fdViewCascadeLoad(MMemMgrHandle pool, const FDViewCascade *base, const FDTable *table,
                                  int32_t scale_count) {
-  if (!table || !table->data || scale_count < 1 || scale_count > kFdMaxScales) return nullptr;
-  if (reinterpret_cast<uintptr_t>(table->data) % 4 != 0) return nullptr;
+  if (!fdTableUsable(table, scale_count)) return nullptr;
   FDTableReader r(*table);
-  r.I32();  // size-like word, not used
-  const int32_t stage_count = r.I32();
-  const int32_t width = r.I32();
-  const int32_t height = r.I32();
-  if (!r.ok() || stage_count < 1 || stage_count > kFdMaxStages || width != kFdWindow || height != kFdWindow)
-    return nullptr;
+  FDTableHead head;
+  if (!fdReadTableHead(r, &head)) return nullptr;
+  const auto [stage_count, width, height] = head;
   if (base && base->stored_stage_count != stage_count) return nullptr;
 
-  auto *c = static_cast<FDViewCascade *>(mxAlloc(sizeof(FDViewCascade), pool));
+  FDViewCascade *c = fdNewModel<FDViewCascade>(pool, head, scale_count, fdViewCascadeRelease);
   if (!c) return nullptr;
-  std::memset(c, 0, sizeof *c);
-  c->stage_count = stage_count;
   c->stored_stage_count = stage_count;
-  c->scale_count = scale_count;
-  c->width = width;
-  c->height = height;
-  c->areas = static_cast<int32_t *>(mxAlloc(sizeof(int32_t) * static_cast<size_t>(scale_count), pool));
-  c->stages = static_cast<FDViewStage *>(mxAlloc(sizeof(FDViewStage) * static_cast<size_t>(stage_count), pool));
-  if (!c->areas || !c->stages) {
-    fdViewCascadeRelease(&c, pool);
-    return nullptr;
-  }
-  std::memset(c->stages, 0, sizeof(FDViewStage) * static_cast<size_t>(stage_count));
-  fdFillAreas(c->areas, scale_count, width, height);
 
   // First walk: stage headers, checks, and where each stage's parts lie in the table.
   struct Parts {
