@@ -39,7 +39,8 @@ int Usage() {
                "usage: calyface pyramid PHOTO OUTDIR [--levels N] [--layout NAME] [--block WxH]\n"
                "  N 1..8 (default 4); layouts:");
   for (const auto &l : kLayouts) std::fprintf(stderr, " %s", l.name);
-  std::fprintf(stderr, " (default yuyv); --block walks the photo in block loops of that valid size\n");
+  std::fprintf(stderr, " (default yuyv); --block walks the photo in block loops of that valid size\n"
+               "  (multiples of 2^N)\n");
   return 2;
 }
 
@@ -127,6 +128,12 @@ int RunPyramid(int argc, char **argv) {
     } else {
       return Usage();
     }
+  }
+  // Every level's blocks must stay over the finer level's: the step halves exactly on each
+  // level of luma and of half-size chroma.
+  if (block_w && ((block_w | block_h) & ((1 << levels) - 1))) {
+    std::fprintf(stderr, "calyface: block sizes must be multiples of %d for %d levels\n", 1 << levels, levels);
+    return 2;
   }
   if (mkdir(outdir.c_str(), 0755) != 0 && errno != EEXIST) {
     std::fprintf(stderr, "calyface: cannot make %s: %s\n", outdir.c_str(), std::strerror(errno));
