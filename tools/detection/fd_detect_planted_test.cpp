@@ -14,6 +14,7 @@
 #include "fd_detector_internal.h"
 #include "fd_table_writer.h"
 #include "fd_test_photo.h"
+#include "fd_test_pool.h"
 
 namespace {
 
@@ -23,25 +24,9 @@ constexpr size_t kDetectorPool = 52428800;
 constexpr int kBright = 235, kDark = 25;
 constexpr int kPatternSlot = 1;  // a base cascade whose stage count is used as stored
 
-struct Pool {
-  explicit Pool(size_t bytes) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
-  bool Balanced() const {
-    MMemStats s{};
-    MMemGetStats(handle, &s);
-    return s.used_chunks == 0 && s.free_chunks == 1;
-  }
-  std::vector<uint8_t> block;
-  MMemMgrHandle handle;
-};
+using Pool = FDTestPool;
 
-struct Bytes {
-  explicit Bytes(const std::vector<uint8_t> &b) : words((b.size() + 3) / 4) {
-    std::memcpy(words.data(), b.data(), b.size());
-    table = {reinterpret_cast<const uint8_t *>(words.data()), b.size()};
-  }
-  std::vector<uint32_t> words;
-  FDTable table;
-};
+using Bytes = FDTestTable;
 
 // The 20 x 20 model pattern: a dark frame of 3 pixels, a bright square, and a dark block left of
 // the centre.

@@ -14,31 +14,15 @@
 #include "fd_table_writer.h"
 #include "fd_test_context.h"
 #include "fd_test_photo.h"
+#include "fd_test_pool.h"
 
 namespace {
 
 using namespace fdtool;
 
-struct Pool {
-  explicit Pool(size_t bytes) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
-  bool Balanced() const {
-    MMemStats s{};
-    MMemGetStats(handle, &s);
-    return s.used_chunks == 0 && s.free_chunks == 1;
-  }
-  std::vector<uint8_t> block;
-  MMemMgrHandle handle;
-};
+using Pool = FDTestPool;
 
-// Written bytes kept 4-byte aligned for the loaders.
-struct Bytes {
-  explicit Bytes(const std::vector<uint8_t> &b) : words((b.size() + 3) / 4) {
-    std::memcpy(words.data(), b.data(), b.size());
-    table = {reinterpret_cast<const uint8_t *>(words.data()), b.size()};
-  }
-  std::vector<uint32_t> words;
-  FDTable table;
-};
+using Bytes = FDTestTable;
 
 Scores Fill(int16_t v) {
   Scores s;

@@ -13,25 +13,13 @@
 
 #include "fd_detector_internal.h"
 #include "fd_test_photo.h"
+#include "fd_test_pool.h"
 
 namespace {
 
 constexpr size_t kDetectorPool = 52428800;
 
-struct Pool {
-  explicit Pool(size_t bytes) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
-  MMemStats Stats() const {
-    MMemStats s{};
-    MMemGetStats(handle, &s);
-    return s;
-  }
-  bool Balanced() const {
-    const MMemStats s = Stats();
-    return s.used_chunks == 0 && s.free_chunks == 1;
-  }
-  std::vector<uint8_t> block;
-  MMemMgrHandle handle;
-};
+using Pool = FDTestPool;
 
 // A three-plane 4:2:0 image over owned planes.
 struct I420 {

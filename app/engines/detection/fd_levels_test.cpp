@@ -8,19 +8,11 @@
 
 #include "fd_levels.h"
 #include "fd_test_photo.h"
+#include "fd_test_pool.h"
 
 namespace {
 
-struct Pool {
-  explicit Pool(size_t bytes) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
-  bool Balanced() const {
-    MMemStats s{};
-    MMemGetStats(handle, &s);
-    return s.used_chunks == 0 && s.free_chunks == 1;
-  }
-  std::vector<uint8_t> block;
-  MMemMgrHandle handle;
-};
+using Pool = FDTestPool;
 
 template <typename T>
 T At(const MxImage *img, int32_t x, int32_t y) {

@@ -10,21 +10,16 @@
 #include "fd_model_set.h"
 #include "fd_test_context.h"
 #include "fd_test_photo.h"
+#include "fd_test_pool.h"
 
 namespace {
 
 constexpr size_t kDetectorPool = 52428800;
 
-struct Pool {
-  explicit Pool(size_t bytes) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
-  MMemStats Stats() const {
-    MMemStats s{};
-    MMemGetStats(handle, &s);
-    return s;
-  }
+// Balanced here: nothing in use and all of the capacity free in one piece.
+struct Pool : FDTestPool {
+  using FDTestPool::FDTestPool;
   bool Balanced() const { return Stats().used_chunks == 0 && Stats().largest_free == Stats().capacity; }
-  std::vector<uint8_t> block;
-  MMemMgrHandle handle;
 };
 
 // An aligned copy of a table, optionally cut short or changed.

@@ -10,22 +10,12 @@
 #include <random>
 #include <vector>
 
+#include "fd_test_pool.h"
 #include "mx_core.h"
 
 namespace {
 
-struct Pool {
-  explicit Pool(size_t bytes) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
-  ~Pool() { MMemMgrDestroy(handle); }
-  MMemStats Stats() const {
-    MMemStats s{};
-    MMemGetStats(handle, &s);
-    return s;
-  }
-  bool Balanced() const { return Stats().used_chunks == 0 && Stats().free_chunks == 1; }
-  std::vector<uint8_t> block;
-  MMemMgrHandle handle;
-};
+using Pool = FDTestPool;
 
 TEST(MxAlloc, TakesTheAlignmentAndAddressRoomFromThePool) {
   Pool pool(1 << 20);
