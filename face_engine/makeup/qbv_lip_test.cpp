@@ -367,6 +367,45 @@ TEST_F(LipPhoto, LipSettersRefuseWhatTheyCannotKeep) {
   EXPECT_TRUE(pool.Empty());
 }
 
+TEST_F(LipPhoto, ShortPoolsGiveSuccessOrACleanOutOfMemory) {
+  // Pools from too small to plenty: every call answers 0 or -201, a failed lipstick leaves the
+  // image as it was, and nothing stays allocated after release.
+  for (int mode : {2, 3}) {
+    int failed = 0, passed = 0;
+    for (double size = 8192; size < 4e6; size *= 1.5) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " pool " + std::to_string(size_t(size)));
+      TestPool pool(static_cast<size_t>(size));
+      FaceImage face(photo_, QBV_IMG_YUYV);
+      const std::vector<uint8_t> before = face.bytes;
+      const QBVImage api = face.Api();
+      QBVHandle *h = nullptr;
+      const int created = QBV_InitialEngine(pool, &h);
+      if (created != 0) {
+        EXPECT_EQ(created, QBV_ERR_NO_MEMORY);
+        continue;
+      }
+      int rc = QBV_SetInputImage(h, &api);
+      if (rc == 0) rc = QBV_SetModelData(h, models_.data(), static_cast<int32_t>(models_.size()));
+      if (rc == 0) rc = QBV_SetInputFaceOutline(h, pts_, 95);
+      if (rc == 0 && mode == 3) {
+        QBVPoint a[7], b[7];
+        QBVPointList first{a, 7}, second{b, 7};
+        rc = QBV_SetLipKeyPts(h, &first, &second, 3);
+      }
+      if (rc == 0) {
+        rc = QBV_LipStick(h, &api, 0, 0);
+        EXPECT_TRUE(rc == 0 || rc == QBV_ERR_NO_MEMORY) << rc;
+        if (rc != 0) EXPECT_EQ(face.bytes, before);
+        (rc == 0 ? passed : failed)++;
+      }
+      QBV_UnInitialEngine(h);
+      EXPECT_TRUE(pool.Empty());
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(passed, 0);
+  }
+}
+
 TEST_F(LipPhoto, ContourMaskCutsTheOpeningUnlessAdaptive) {
   // Open the mouth: the inner lower points 6 pixels down.
   for (int i : {92, 93, 94}) pts_[i].y += 6;
