@@ -359,6 +359,50 @@ QCF_API QCF_Result QCF_GetSkinMask(QCF_Handle handle, int32_t face, QCF_SkinMask
  * with pitch >= right. 0; -2; -201; -1509 as for QCF_GetSkinMask. */
 QCF_API QCF_Result QCF_SetSkinMask(QCF_Handle handle, int32_t face, const QCF_SkinMask *mask);
 
+/* ---- Face information update and feature queries ---- */
+
+/* A mask over a rectangle of the image (right and bottom exclusive); row r of data is image row
+ * top + r. Owned by the face's makeup engine: valid until the face's points change there or the
+ * handle is released. */
+typedef struct QCF_AreaMask {
+  uint8_t *data;
+  int32_t pitch;
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
+} QCF_AreaMask;
+
+/* A curve of image points, owned by the face's makeup engine until the next query of it. */
+typedef struct QCF_Curve {
+  QCF_Point *points;
+  int32_t count;
+} QCF_Curve;
+
+/* Takes corrected key points for faces first .. first + count - 1 of `features` (entries indexed
+ * by face; a face whose first two group-0 points are equal loses its points), hands them to the
+ * skin engines again when `image` is given, takes or re-detects the irises, and merges `param`
+ * when given. faces is only compared with the set-up and logged. Every argument but the handle
+ * may be null. 0 (also for a null handle); -1203 a feature set without features; -903 a face
+ * range outside the faces set up. Nothing changes on an error. */
+QCF_API QCF_Result QCF_UpdateFaceInfo(QCF_Handle handle, const EngineImage *image, const QCF_FaceInfo *faces,
+                                      const QCF_FeatureSet *features, const QCF_Param *param, QCF_Param *param_out,
+                                      QCF_FeatureSet *features_out);
+/* Face `face`'s point count, points (room for 95) and rectangle, each when its pointer is given.
+ * 0; -2 null handle or a face not set up. */
+QCF_API QCF_Result QCF_GetFeaturePoints(QCF_Handle handle, int32_t face, QCF_Point *points, int32_t *count,
+                                        int32_t rect[4]);
+/* The lip mask of face `face`'s makeup engine. 0; -2 null handle or a face not set up; the
+ * makeup engine's codes (-1203 no lip points). */
+QCF_API QCF_Result QCF_GetLipMask(QCF_Handle handle, int32_t face, QCF_AreaMask *mask);
+/* The two eyebrow curves of face `face` (null outs are skipped). Codes as QCF_GetLipMask; -1203
+ * for a face without 95 points. */
+QCF_API QCF_Result QCF_GetBrowCurve(QCF_Handle handle, int32_t face, QCF_Curve *first, QCF_Curve *second);
+/* Paints every face's points (white five-pixel pluses) and rectangle (three pixels wide, colour
+ * Y 0, U 0, V 255 or the first two channels 0 and the third 255) into `image`, clipped to it.
+ * Formats without a drawing layout are left alone. A null handle or image does nothing. */
+QCF_API void QCF_DrawFeaturePoints(QCF_Handle handle, const EngineImage *image);
+
 #ifdef __cplusplus
 }
 #endif
