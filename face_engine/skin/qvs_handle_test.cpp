@@ -6,23 +6,11 @@
 #include <vector>
 
 #include "qvs_internal.h"
+#include "qvs_test_pool.h"
 
 namespace {
 
-class Pool {
- public:
-  explicit Pool(size_t bytes) : block_(bytes), pool_(MMemMgrCreate(block_.data(), block_.size())) {}
-  MMemMgrHandle get() const { return pool_; }
-  // A fresh pool is one free chunk; so is a pool whose every block came back.
-  bool AllFree() const {
-    MMemStats s;
-    return MMemGetStats(pool_, &s) == 0 && s.used_chunks == 0 && s.free_chunks == 1;
-  }
-
- private:
-  std::vector<uint8_t> block_;
-  MMemMgrHandle pool_;
-};
+using qvs_test::Pool;
 
 // 95 points of a face, in a plausible layout (their positions matter only for detection).
 std::vector<int32_t> Points95(int32_t dx) {

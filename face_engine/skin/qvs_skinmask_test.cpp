@@ -14,6 +14,7 @@
 
 #include "facedata.h"
 #include "qvs_internal.h"
+#include "qvs_test_pool.h"
 
 namespace {
 
@@ -65,19 +66,7 @@ Bgr LoadJpeg(const std::string &path) {
   return out;
 }
 
-class Pool {
- public:
-  explicit Pool(size_t bytes) : block_(bytes), pool_(MMemMgrCreate(block_.data(), block_.size())) {}
-  MMemMgrHandle get() const { return pool_; }
-  bool AllFree() const {
-    MMemStats s;
-    return MMemGetStats(pool_, &s) == 0 && s.used_chunks == 0 && s.free_chunks == 1;
-  }
-
- private:
-  std::vector<uint8_t> block_;
-  MMemMgrHandle pool_;
-};
+using qvs_test::Pool;
 
 QVS_Image BgrRecord(Bgr &img) {
   QVS_Image r{};
