@@ -20,6 +20,7 @@
 #include "mmem.h"
 #include "vs31_block.h"
 #include "vs31_build.h"
+#include "vs31_img.h"
 
 VS31_BEGIN
 
@@ -80,6 +81,56 @@ int32_t VS31ExpandRect(uint8_t *fine_base, const int32_t fine_offset[2], int32_t
 // destination's valid area that the source can give (the fresh part of a loop block).
 int32_t VS31CB_Reduce(MMemMgrHandle pool, const VS31BorderBlock *fine, const VS31BorderBlock *coarse, int32_t mode);
 int32_t VS31CB_Expand(const VS31BorderBlock *coarse, const VS31BorderBlock *fine, int32_t mode);
+
+// --- Luma of images into and out of half-size blocks -----------------------------------------
+// Per-pixel forms only: the entries run them over the whole range.
+
+// Output (x, y) centred on luma pixel (2x, 2y) of a packed image: taps 1 2 1 both ways, + 8 >> 4.
+// The left tap of column 0 is the centre pixel, row -1 is row 0; a missing right or lower tap at
+// an odd image width or height is the centre one too (no read leaves the image).
+// YUYV: pixels 2x - 1, 2x, 2x + 1. Y1VY0U: pixels 2x - 2, 2x, 2x + 1.
+void ReduceYBlock_YUYV_C(const uint8_t *image, int32_t image_pitch, int32_t image_width, int32_t image_height,
+                         int32_t x0, int32_t x1, int32_t y0, int32_t y1, uint8_t *coarse, int32_t coarse_pitch);
+void ReduceYBlock_Y1VY0U_C(const uint8_t *image, int32_t image_pitch, int32_t image_width, int32_t image_height,
+                           int32_t x0, int32_t x1, int32_t y0, int32_t y1, uint8_t *coarse, int32_t coarse_pitch);
+int32_t VS31ReduceYBlock_YUYV(const uint8_t *image, int32_t image_pitch, int32_t image_width, int32_t image_height,
+                              int32_t x0, int32_t x1, int32_t y0, int32_t y1, uint8_t *coarse, int32_t coarse_pitch);
+int32_t VS31ReduceYBlock_Y1VY0U(const uint8_t *image, int32_t image_pitch, int32_t image_width,
+                                int32_t image_height, int32_t x0, int32_t x1, int32_t y0, int32_t y1, uint8_t *coarse,
+                                int32_t coarse_pitch);
+// The luma of a planar, YUYV or Y1VY0U image into a half-size bordered block over the block's
+// extent inside its level, then mirror fill. 0, or -101 for other formats.
+int32_t VS31ReduceYBlock(MMemMgrHandle pool, VS31BorderBlock *block, const VS31Img *image);
+
+// Masked expansion of a half-size block into luma, with the rounded expansion e: a pixel p
+// becomes ((e << 8) + (p - e)(256 - m) + 128) >> 8 for mask byte m. Planar: whole cells laid from
+// (x0, y0), m < 6 unchanged, m >= 250 e. Packed: 2 x 2 groups, mask byte at
+// ((X + cell / 2) / cell), m <= 1 unchanged; chroma untouched.
+void ExpandBlockByMask_C(uint8_t *plane, int32_t plane_pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                         const uint8_t *coarse, int32_t coarse_pitch, int32_t coarse_width, int32_t coarse_height,
+                         const uint8_t *mask, int32_t mask_pitch, int32_t cell_width, int32_t cell_height);
+int32_t VS31ExpandBlockByMask(uint8_t *plane, int32_t plane_pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                              const uint8_t *coarse, int32_t coarse_pitch, int32_t coarse_width,
+                              int32_t coarse_height, const uint8_t *mask, int32_t mask_pitch, int32_t cell_width,
+                              int32_t cell_height);
+void ExpandYBlock_YUYV_C(uint8_t *image, int32_t image_pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                         const uint8_t *coarse, int32_t coarse_pitch, int32_t coarse_width, int32_t coarse_height,
+                         const uint8_t *mask, int32_t mask_pitch, int32_t cell_width, int32_t cell_height);
+void ExpandYBlock_Y1VY0U_C(uint8_t *image, int32_t image_pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                           const uint8_t *coarse, int32_t coarse_pitch, int32_t coarse_width, int32_t coarse_height,
+                           const uint8_t *mask, int32_t mask_pitch, int32_t cell_width, int32_t cell_height);
+int32_t VS31ExpandYBlock_YUYV(uint8_t *image, int32_t image_pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                              const uint8_t *coarse, int32_t coarse_pitch, int32_t coarse_width,
+                              int32_t coarse_height, const uint8_t *mask, int32_t mask_pitch, int32_t cell_width,
+                              int32_t cell_height);
+int32_t VS31ExpandYBlock_Y1VY0U(uint8_t *image, int32_t image_pitch, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                                const uint8_t *coarse, int32_t coarse_pitch, int32_t coarse_width,
+                                int32_t coarse_height, const uint8_t *mask, int32_t mask_pitch, int32_t cell_width,
+                                int32_t cell_height);
+// A half-size bordered block expanded over its valid area into the image's luma under the mask
+// (one byte per cell). 0, or -101 for formats other than planar, YUYV and Y1VY0U.
+int32_t VS31ExpandYBlock(VS31Img *image, const VS31BorderBlock *block, int32_t cell_width, int32_t cell_height,
+                         const uint8_t *mask, int32_t mask_pitch);
 
 VS31_END
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -225,6 +226,73 @@ TEST(Vs31PyramidKernels, BlockFormsMatchTheKernels) {
     for (int x = 0; x < 20; ++x) ASSERT_EQ(fb.data[y * fb.pitch + x], fine[y * 20 + x]);
   VS31CB_Release(pool.get(), &fb);
   VS31CB_Release(pool.get(), &cb);
+}
+
+}  // namespace
+
+namespace {
+
+// Packed luma reduce: constant luma gives the constant whatever the chroma; a ramp against the
+// stated taps; the masked expansions' thresholds and blend.
+TEST(Vs31PyramidLuma, ReduceAndMaskedExpand) {
+  kit_test::Pool pool(1 << 20);
+  const int w = 14, h = 9, pitch = 2 * w;
+  std::vector<uint8_t> yuyv(pitch * h), y1vy0u(pitch * h);
+  std::mt19937 rng(4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t v = static_cast<uint8_t>(rng());
+      yuyv[y * pitch + 2 * x] = v;                                              // Y at 2x
+      yuyv[y * pitch + 2 * x + 1] = static_cast<uint8_t>(rng());                // chroma
+      y1vy0u[y * pitch + 4 * (x / 2) + (x % 2 ? 0 : 2)] = v;                    // Y0 at 2, Y1 at 0
+      y1vy0u[y * pitch + 4 * (x / 2) + (x % 2 ? 1 : 3)] = static_cast<uint8_t>(rng());
+    }
+  auto Y = [&](int x, int y) { return int(yuyv[std::clamp(y, 0, h - 1) * pitch + 2 * std::clamp(x, 0, w - 1)]); };
+  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  std::vector<uint8_t> a(cw * ch), b(cw * ch);
+  VS31ReduceYBlock_YUYV(yuyv.data(), pitch, w, h, 0, cw, 0, ch, a.data(), cw);
+  VS31ReduceYBlock_Y1VY0U(y1vy0u.data(), pitch, w, h, 0, cw, 0, ch, b.data(), cw);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) {
+      auto taps = [&](int r, int left) { return Y(left, r) + 2 * Y(2 * x, r) + Y(2 * x + 1, r); };
+      const int up = y == 0 ? 2 * y : 2 * y - 1;
+      const int l1 = x == 0 ? 0 : 2 * x - 1, l2 = x == 0 ? 0 : 2 * x - 2;
+      const int want1 = (taps(up, l1) + 2 * taps(2 * y, l1) + taps(2 * y + 1, l1) + 8) >> 4;
+      const int want2 = (taps(up, l2) + 2 * taps(2 * y, l2) + taps(2 * y + 1, l2) + 8) >> 4;
+      ASSERT_EQ(a[y * cw + x], want1) << "YUYV " << x << "," << y;
+      ASSERT_EQ(b[y * cw + x], want2) << "Y1VY0U " << x << "," << y;
+    }
+  // Constant luma.
+  for (int i = 0; i < pitch * h; i += 2) yuyv[i] = 90;
+  VS31ReduceYBlock_YUYV(yuyv.data(), pitch, w, h, 0, cw, 0, ch, a.data(), cw);
+  for (uint8_t v : a) EXPECT_EQ(v, 90);
+  // The bordered-block entry mirror-fills around the level; other formats give -101.
+  VS31Img img{w, h, VS31_FMT_YUYV, pitch, yuyv.data(), {}, {}};
+  VS31BorderBlock blk{};
+  const VS31Border border{2, 2, 2, 2};
+  const VS31Size size{cw, ch};
+  ASSERT_EQ(VS31CB_Init_Ex(pool.get(), &blk, 0x10, &border, &size, cw, ch), 0);
+  EXPECT_EQ(VS31ReduceYBlock(pool.get(), &blk, &img), 0);
+  EXPECT_EQ(blk.data[0], 90);
+  img.format = VS31_FMT_UYVY;
+  EXPECT_EQ(VS31ReduceYBlock(pool.get(), &blk, &img), VS31_ERR_FORMAT);
+
+  // Planar cells of 4 x 4 over an expansion of 100: m 5 keeps, 250 copies, 128 blends 200 to 150.
+  std::vector<uint8_t> coarse(8 * 4, 100), plane(16 * 4, 200);
+  const uint8_t mask[4] = {5, 250, 128, 0};
+  VS31ExpandBlockByMask(plane.data(), 16, 0, 16, 0, 4, coarse.data(), 8, 8, 4, mask, 4, 4, 4);
+  EXPECT_EQ(plane[0], 200);
+  EXPECT_EQ(plane[4], 100);
+  EXPECT_EQ(plane[3 * 16 + 9], 150);
+  EXPECT_EQ(plane[12], 200);
+  // YUYV groups: the mask byte of the nearest cell centre; m <= 1 keeps; chroma is untouched.
+  std::vector<uint8_t> packed(2 * 16 * 4, 200);
+  const uint8_t pmask[10] = {1, 128, 128, 128, 128, 1, 128, 128, 128, 128};  // cell rows 0 and 1
+  VS31ExpandYBlock_YUYV(packed.data(), 32, 0, 16, 0, 4, coarse.data(), 8, 8, 4, pmask, 5, 4, 4);
+  EXPECT_EQ(packed[0], 200);   // X 0: mask column (0 + 2) / 4 = 0
+  EXPECT_EQ(packed[4], 150);   // X 2: column 1
+  EXPECT_EQ(packed[5], 200);   // chroma
+  VS31CB_Release(pool.get(), &blk);
 }
 
 }  // namespace
