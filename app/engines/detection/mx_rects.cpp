@@ -22,7 +22,28 @@ inline int32_t Mean(int64_t sum, int64_t count) {
 
 struct ClassSums {
   int64_t x, y, w, h, count;
+
+  template <class R>
+  void Add(const R &r) {
+    x += r.x, y += r.y, w += r.width, h += r.height, count++;
+  }
+  MxRect MeanRect() const { return {Mean(x, count), Mean(y, count), Mean(w, count), Mean(h, count)}; }
 };
+
+// Hands every rectangle of `rects` (stored as R) to `take` with its class label from `labels`.
+template <class R, class Take>
+void ForEachLabelled(const MxSequence *rects, const MxSequence *labels, Take take) {
+  MxSeqReader rr, lr;
+  mxReaderStart(rects, &rr);
+  mxReaderStart(labels, &lr);
+  for (int32_t i = 0; i < rects->total; ++i) {
+    R r;
+    int32_t label;
+    std::memcpy(&r, mxReaderNext(&rr), sizeof r);
+    std::memcpy(&label, mxReaderNext(&lr), sizeof label);
+    take(r, label);
+  }
+}
 
 }  // namespace
 
@@ -47,22 +68,12 @@ int mxRectsGroupFirst(const MxSequence *rects, MxSequence *out, int32_t min_coun
   auto *sums = static_cast<ClassSums *>(mxAlloc(sizeof(ClassSums) * static_cast<size_t>(classes + 1), pool));
   if (!sums) return -1;
   std::memset(sums, 0, sizeof(ClassSums) * static_cast<size_t>(classes + 1));
-  MxSeqReader rr, lr;
-  mxReaderStart(rects, &rr);
-  mxReaderStart(labels, &lr);
-  for (int32_t i = 0; i < rects->total; ++i) {
-    MxRect r;
-    int32_t label;
-    std::memcpy(&r, mxReaderNext(&rr), sizeof r);
-    std::memcpy(&label, mxReaderNext(&lr), sizeof label);
-    ClassSums &c = sums[label];
-    c.x += r.x, c.y += r.y, c.w += r.width, c.h += r.height, c.count++;
-  }
+  ForEachLabelled<MxRect>(rects, labels, [&](const MxRect &r, int32_t label) { sums[label].Add(r); });
   int rc = 0;
   for (int32_t k = 0; k < classes; ++k) {
     const ClassSums &c = sums[k];
     if (c.count < min_count || c.count == 0) continue;
-    const MxRect r{Mean(c.x, c.count), Mean(c.y, c.count), Mean(c.w, c.count), Mean(c.h, c.count)};
+    const MxRect r = c.MeanRect();
     if (!mxSequenceAppend(out, &r, pool)) rc = -1;
     break;
   }
@@ -78,9 +89,9 @@ int mxRectsAverage(const MxSequence *rects, MxSequence *out, MMemMgrHandle pool)
   for (int32_t i = 0; i < rects->total; ++i) {
     MxRect r;
     std::memcpy(&r, mxReaderNext(&rr), sizeof r);
-    c.x += r.x, c.y += r.y, c.w += r.width, c.h += r.height, c.count++;
+    c.Add(r);
   }
-  const MxRect r{Mean(c.x, c.count), Mean(c.y, c.count), Mean(c.w, c.count), Mean(c.h, c.count)};
+  const MxRect r = c.MeanRect();
   return mxSequenceAppend(out, &r, pool) ? 0 : -1;
 }
 
@@ -96,29 +107,22 @@ int mxRankedRectsGroupBest(const MxSequence *rects, MxSequence *groups, MxSequen
   auto *acc = static_cast<Acc *>(mxAlloc(sizeof(Acc) * static_cast<size_t>(classes + 1), pool));
   if (!acc) return -1;
   std::memset(acc, 0, sizeof(Acc) * static_cast<size_t>(classes + 1));
-  MxSeqReader rr, lr;
-  mxReaderStart(rects, &rr);
-  mxReaderStart(labels, &lr);
-  for (int32_t i = 0; i < rects->total; ++i) {
-    MxRankedRect r;
-    int32_t label;
-    std::memcpy(&r, mxReaderNext(&rr), sizeof r);
-    std::memcpy(&label, mxReaderNext(&lr), sizeof label);
+  ForEachLabelled<MxRankedRect>(rects, labels, [&](const MxRankedRect &r, int32_t label) {
     Acc &a = acc[label];
     if (a.s.count == 0 || r.rank_b > a.rank_b || (r.rank_b == a.rank_b && r.rank_a > a.rank_a)) {
       a.rank_a = r.rank_a;
       a.rank_b = r.rank_b;
     }
-    a.s.x += r.x, a.s.y += r.y, a.s.w += r.width, a.s.h += r.height, a.s.count++;
-  }
+    a.s.Add(r);
+  });
   int rc = 0;
   int64_t largest = 0;
   const int32_t first_group = groups->total;
   for (int32_t k = 0; k < classes; ++k) {
     const Acc &a = acc[k];
     if (a.s.count < min_count || a.s.count == 0) continue;
-    const MxRankedGroup g{Mean(a.s.x, a.s.count), Mean(a.s.y, a.s.count), Mean(a.s.w, a.s.count),
-                          Mean(a.s.h, a.s.count), static_cast<int32_t>(a.s.count), a.rank_a, a.rank_b};
+    const MxRect m = a.s.MeanRect();
+    const MxRankedGroup g{m.x, m.y, m.width, m.height, static_cast<int32_t>(a.s.count), a.rank_a, a.rank_b};
     if (!mxSequenceAppend(groups, &g, pool)) rc = -1;
     if (a.s.count > largest) largest = a.s.count;
   }
