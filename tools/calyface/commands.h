@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "calyface.h"
 
@@ -16,12 +18,21 @@ struct Command {
   int (*run)(int argc, char **argv);
 };
 
+int RunDrawPoints(int argc, char **argv);
 int RunInfo(int argc, char **argv);
 int RunLayouts(int argc, char **argv);
 int RunLips(int argc, char **argv);
 int RunPaint(int argc, char **argv);
+int RunProcess(int argc, char **argv);
 int RunPyramid(int argc, char **argv);
 int RunSkinMask(int argc, char **argv);
+
+// Faces and their points from a face-data label (.json) or the text form of the process command.
+struct ToolFaces {
+  QCF_FaceInfo info{};
+  std::vector<std::vector<QCF_Point>> points;  // one list per face, possibly empty
+};
+bool ReadFacesFile(const std::string &path, ToolFaces *out, std::string *error);
 
 // The pool size the program gives the face engine.
 constexpr size_t kEnginePoolBytes = 52428800;
