@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -293,6 +294,49 @@ TEST(Vs31Pyramid, LoopResultEqualsWholeBlockResult) {
     MMemGetStats(pool, &s);
     EXPECT_EQ(s.used_chunks, 1) << "only the image is left";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Without sharing the Laplacian levels have buffers of their own: the details are the fine
+// level minus the expansion, and the rebuild adds them back.
+TEST(Vs31Pyramid, UnsharedLevelsRebuildTheSame) {
+  Photo photo(VS31_FMT_GRAY, 200, 150);
+  ASSERT_NE(photo.img.data, nullptr);
+  const std::vector<uint8_t> before = photo.Bytes();
+  MMemMgrHandle pool = photo.pool.get();
+  const VS31Border a{16, 16, 16, 16}, b{4, 4, 4, 4};
+  VS31ImgPyramid shared{}, own{};
+  ASSERT_EQ(VS31IPB_Create(pool, &shared, VS31_FMT_GRAY, 200, 150, nullptr, &a, &b, 3, 0, 1), 0);
+  ASSERT_EQ(VS31IPB_Create(pool, &own, VS31_FMT_GRAY, 200, 150, nullptr, &a, &b, 3, 0, 0), 0);
+  ASSERT_NE(own.pyramids[0].laplacian[0].data, own.pyramids[0].gaussian[0].data);
+  for (VS31ImgPyramid *ip : {&shared, &own}) {
+    ASSERT_EQ(VS31IPB_UpdateBlock(ip, &photo.img, 1), 0);
+    ASSERT_EQ(VS31IPB_Analysis(pool, ip), 0);
+  }
+  // The same details in the valid areas, but for the rounding of the expansion: the unshared
+  // levels subtract the expand kernel's values, which round at the edges and truncate inside,
+  // where the in-place analysis truncates everywhere.
+  for (int i = 0; i < 2; ++i) {
+    const VS31BorderBlock &s = shared.pyramids[0].laplacian[i], &o = own.pyramids[0].laplacian[i];
+    for (int y = 0; y < VS31ValidHeight(s); ++y)
+      for (int x = 0; x < VS31ValidWidth(s); ++x) {
+        const int ds = static_cast<int8_t>(VS31BlockAt(s, s.border.left + x, s.border.top + y)[0]);
+        const int d = static_cast<int8_t>(VS31BlockAt(o, o.border.left + x, o.border.top + y)[0]);
+        ASSERT_LE(std::abs(d - ds), 1) << "level " << i << " at " << x << "," << y;
+      }
+  }
+  ASSERT_EQ(VS31PB_Synthesis(pool, &own.pyramids[0]), 0);
+  std::memset(photo.img.data, 0, static_cast<size_t>(photo.img.pitch) * 150);
+  ASSERT_EQ(VS31IPB_UpdateBlock(&own, &photo.img, 0), 0);
+  EXPECT_EQ(photo.Bytes(), before);
+  VS31IPB_Release(pool, &shared);
+  VS31IPB_Release(pool, &own);
+  MMemStats s;
+  MMemGetStats(pool, &s);
+  EXPECT_EQ(s.used_chunks, 1) << "only the image is left";
 }
 
 }  // namespace
