@@ -15,6 +15,7 @@
 #include "fd_table_writer.h"
 #include "fd_test_photo.h"
 #include "fd_test_pool.h"
+#include "fd_test_threads.h"
 
 namespace {
 
@@ -401,28 +402,6 @@ TEST(FdDetectPlanted, FiftyRunsAndTwoEnginesAtOnceGiveTheSameFaces) {
   EXPECT_TRUE(got[1] == first);
 }
 
-int Threads() {
-  int n = 0;
-  if (FILE *f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f))
-      if (std::strncmp(line, "Threads:", 8) == 0) n = std::atoi(line + 8);
-    std::fclose(f);
-  }
-  return n;
-}
-
-// A joined thread leaves the kernel's count a moment after pthread_join returns; wait up to a
-// second for the count to reach `expect`.
-int SettledThreads(int expect) {
-  int n = Threads();
-  for (int i = 0; i < 1000 && n != expect; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    n = Threads();
-  }
-  return n;
-}
-
 long ResidentPages() {
   long size = 0, resident = 0;
   if (FILE *f = std::fopen("/proc/self/statm", "r")) {
@@ -451,14 +430,14 @@ TEST(FdDetectPlanted, InitDetectReleaseCyclesLeaveThreadsAndMemoryFlat) {
   for (int i = 0; i < cycles; ++i) {
     FDHandle e = nullptr;
     ASSERT_EQ(fdInitWith(pool.handle, &e, 2, 36, 20, t.views, t.verifiers, 3), FD_OK);
-    if (i > 0) EXPECT_EQ(SettledThreads(threads_before + 3), threads_before + 3);
+    if (i > 0) EXPECT_EQ(fdTestSettledThreads(threads_before + 3), threads_before + 3);
     Detect(pool.handle, e, img);
     FD_UnInit(pool.handle, e);
     if (i == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      threads_before = Threads();
+      threads_before = fdTestThreadCount();
     }
-    ASSERT_EQ(SettledThreads(threads_before), threads_before) << "cycle " << i;
+    ASSERT_EQ(fdTestSettledThreads(threads_before), threads_before) << "cycle " << i;
     if (i == 19) resident_after_warm_up = ResidentPages();
   }
   EXPECT_TRUE(pool.Balanced());

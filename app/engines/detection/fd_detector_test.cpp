@@ -14,6 +14,7 @@
 #include "fd_detector_internal.h"
 #include "fd_test_photo.h"
 #include "fd_test_pool.h"
+#include "fd_test_threads.h"
 
 namespace {
 
@@ -125,31 +126,9 @@ int FailSecondStart(pthread_t *thread, void *(*routine)(void *), void *arg) {
   return pthread_create(thread, nullptr, routine, arg);
 }
 
-int ReadThreads() {
-  int n = 0;
-  if (FILE *f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f))
-      if (std::strncmp(line, "Threads:", 8) == 0) n = std::atoi(line + 8);
-    std::fclose(f);
-  }
-  return n;
-}
-
-// The thread count, waiting up to a second for it to come down to `expect` (a joined thread
-// leaves the kernel's count a moment after pthread_join returns).
-int CountThreads(int expect = 0) {
-  int n = ReadThreads();
-  for (int i = 0; i < 1000 && expect > 0 && n != expect; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    n = ReadThreads();
-  }
-  return n;
-}
-
 TEST(FdInit, AThreadThatCannotStartEndsTheSetUpWithCode4) {
   Pool pool(kDetectorPool);
-  const int threads = CountThreads();
+  const int threads = fdTestThreadCount();
   fdPoolSetThreadStart(FailSecondStart);
   FDHandle e = nullptr;
   const int32_t rc = FD_Init(pool.handle, &e, 2, 36, 20);
@@ -157,7 +136,7 @@ TEST(FdInit, AThreadThatCannotStartEndsTheSetUpWithCode4) {
   EXPECT_EQ(rc, FD_ERR_MEMORY);
   EXPECT_EQ(e, nullptr);
   EXPECT_TRUE(pool.Balanced());
-  EXPECT_EQ(CountThreads(threads), threads) << "the thread that did start was joined";
+  EXPECT_EQ(fdTestSettledThreads(threads), threads) << "the thread that did start was joined";
 }
 
 TEST(FdDetect, ArgumentTableAndTheCountIsAlwaysWritten) {
@@ -563,13 +542,13 @@ TEST(FdPool, EventsAndAFailedStartJoinTheStartedThreads) {
   EXPECT_EQ(e->signalled, 0);
   EXPECT_EQ(fdEventDestroy(pool.handle, e), 0);
 
-  const int threads = CountThreads();
+  const int threads = fdTestThreadCount();
   fdPoolSetThreadStart(FailSecondStart);
   FDWorkerPool *p = reinterpret_cast<FDWorkerPool *>(&pool);
   EXPECT_EQ(fdPoolCreate(pool.handle, &p, 3), kFdPoolNoThread);
   fdPoolSetThreadStart(nullptr);
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(CountThreads(threads), threads);
+  EXPECT_EQ(fdTestSettledThreads(threads), threads);
   EXPECT_TRUE(pool.Balanced());
   Pool tiny(256);
   EXPECT_EQ(fdPoolCreate(tiny.handle, &p, 3), kFdPoolNoMemory);
