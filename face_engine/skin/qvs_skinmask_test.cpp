@@ -68,6 +68,18 @@ Bgr LoadJpeg(const std::string &path) {
 
 using qvs_test::Pool;
 
+// A width x height image of one colour, rows padded to 4 bytes.
+Bgr Solid(int32_t width, int32_t height, uint8_t b, uint8_t g, uint8_t r) {
+  Bgr out;
+  out.width = width, out.height = height, out.pitch = (width * 3 + 3) & ~3;
+  out.pixels.assign(static_cast<size_t>(out.pitch) * height, 0);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t *row = out.pixels.data() + static_cast<size_t>(y) * out.pitch;
+    for (int32_t x = 0; x < width; ++x) row[3 * x] = b, row[3 * x + 1] = g, row[3 * x + 2] = r;
+  }
+  return out;
+}
+
 QVS_Image BgrRecord(Bgr &img) {
   QVS_Image r{};
   r.width = img.width;
@@ -272,10 +284,7 @@ TEST(QvsSkinMask, PointsCapTheEyesAndMouth) {
 // A face rectangle of plain blue holds no skin sample: nothing to do, and the mask made so far
 // counts as detected.
 TEST(QvsSkinMask, BlueFaceHasNothingToDo) {
-  Bgr blue;
-  blue.width = 200, blue.height = 160, blue.pitch = 600;
-  blue.pixels.assign(600 * 160, 0);
-  for (size_t i = 0; i < blue.pixels.size(); i += 3) blue.pixels[i] = 230, blue.pixels[i + 1] = 120, blue.pixels[i + 2] = 40;
+  Bgr blue = Solid(200, 160, 230, 120, 40);
   Pool pool(1 << 20);
   QVS_Handle h = nullptr;
   ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
@@ -303,9 +312,7 @@ TEST(QvsSkinMask, BlueFaceHasNothingToDo) {
 }
 
 TEST(QvsSkinMask, AllFacesWithoutFacesStartsFlat) {
-  Bgr grey;
-  grey.width = 64, grey.height = 48, grey.pitch = 192;
-  grey.pixels.assign(192 * 48, 128);
+  Bgr grey = Solid(64, 48, 128, 128, 128);
   Pool pool(1 << 20);
   QVS_Handle h = nullptr;
   ASSERT_EQ(QVS_Init(pool.get(), QVS_MODE_ALLFACES, &h), 0);
@@ -326,9 +333,7 @@ TEST(QvsSkinMask, AllFacesWithoutFacesStartsFlat) {
 }
 
 TEST(QvsSkinMask, RegionMaskWithoutTheExtractorReportsItsCode) {
-  Bgr grey;
-  grey.width = 64, grey.height = 48, grey.pitch = 192;
-  grey.pixels.assign(192 * 48, 128);
+  Bgr grey = Solid(64, 48, 128, 128, 128);
   Pool pool(1 << 20);
   QVS_Handle h = nullptr;
   ASSERT_EQ(QVS_Init(pool.get(), QVS_MODE_REGION_MASK, &h), 0);
@@ -435,9 +440,7 @@ TEST(QvsSkinMask, StageRules) {
 // A whole detection with every allocation failing in turn: each run ends in success or a
 // clean code, and the pool comes back whole after release.
 TEST(QvsSkinMask, EveryAllocationOfADetectionFailingInTurn) {
-  Bgr photo;
-  photo.width = 96, photo.height = 80, photo.pitch = 288;
-  photo.pixels.assign(288 * 80, 0);
+  Bgr photo = Solid(96, 80, 0, 0, 0);
   for (int32_t y = 0; y < 80; ++y)
     for (int32_t x = 0; x < 96; ++x) {
       uint8_t *p = &photo.pixels[y * 288 + 3 * x];
