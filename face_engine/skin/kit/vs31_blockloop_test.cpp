@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kit_test_util.h"
+#include "vs31_pyramid_kernels.h"
 
 namespace {
 
@@ -207,6 +208,42 @@ TEST(Vs31BlockLoop, StepsAndPlainStepping) {
   EXPECT_EQ(pos[1], 32);
   pos[0] = 96;
   EXPECT_EQ(VS31LoopNext(pos, st, &rect), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A coarse level walked in blocks, each block's fresh part reduced from the whole finer level
+// and the rest carried: every block equals the reduce of the whole level.
+TEST(Vs31BlockLoop, ReduceLoopEqualsWholeReduce) {
+  kit_test::Pool pool(1 << 20);
+  const int32_t fw = 64, fh = 48, cw = 32, ch = 24;
+  Image fine = RandomImage(fw, fh, 21);
+  VS31BorderBlock f{};
+  const VS31Border fb{4, 4, 4, 4};
+  const VS31Size fs{fw, fh};
+  ASSERT_EQ(VS31CB_Init_Ex(pool.get(), &f, 0x10, &fb, &fs, fw, fh), 0);
+  VS31CB_UpdateValid(&f, 1, fine.px.data(), fw, 0x10, 1, 0);
+  VS31CB_AutoMirrorFill(&f, 0, 0);
+  std::vector<uint8_t> want(cw * ch);
+  VS31ReduceBlock(pool.get(), VS31BlockAt(f, 4, 4), f.pitch, fw, fh, 0, cw, 0, ch, want.data(), cw, 0x10);
+  const Image coarse{cw, ch, want};
+
+  VS31BlockLoop loop{};
+  const VS31Size step{8, 8};
+  const VS31Border mn{2, 2, 2, 2}, mx{4, 4, 4, 4};
+  ASSERT_EQ(VS31CL_Create(pool.get(), &loop, &step, nullptr, &mn, &mx, 0x10, cw, ch), 0);
+  int blocks = 0;
+  do {
+    ASSERT_EQ(VS31CL_ReduceLoop(pool.get(), &loop, &f), 0);
+    VS31CB_AutoMirrorFill(&loop, 0, 0);
+    ASSERT_TRUE(BlockMatches(loop, coarse)) << "block " << blocks;
+    ++blocks;
+  } while (VS31CL_LoopNext(&loop));
+  EXPECT_EQ(blocks, 12);
+  VS31CL_Release(pool.get(), &loop);
+  VS31CB_Release(pool.get(), &f);
 }
 
 }  // namespace
