@@ -86,8 +86,6 @@ Status OpenForRead(const std::string &path, FilePtr *out) {
 
 }  // namespace internal
 
-namespace {
-
 std::string LowerExtension(const std::string &path) {
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.find_last_of('.');
@@ -96,6 +94,8 @@ std::string LowerExtension(const std::string &path) {
   for (char &c : ext) c = char(tolower(static_cast<unsigned char>(c)));
   return ext;
 }
+
+namespace {
 
 FileType SniffContent(const uint8_t *b, size_t n) {
   if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return FileType::JPEG;

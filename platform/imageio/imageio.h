@@ -127,6 +127,9 @@ FileType DetectFileType(const std::string &path);
 // True when the path's extension (any case) names a camera raw format.
 bool IsRawExtension(const std::string &path);
 
+// The lower-cased text after the last dot of the last path component ("" when none).
+std::string LowerExtension(const std::string &path);
+
 Result<ImageProperties> ReadProperties(const std::string &path);
 
 struct DecodeOptions {

@@ -131,13 +131,4 @@ uint8_t *AllocDib(uint32_t width, uint32_t height, uint32_t bits, uint32_t *size
   return block;
 }
 
-std::string LowerExtension(const std::string &path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = path.substr(dot + 1);
-  for (char &c : ext) c = char(tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 }  // namespace files::internal

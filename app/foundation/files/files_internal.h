@@ -30,7 +30,4 @@ imageio::Result<imageio::PixelBuffer> BufferFromImage(const Image &image, imagei
 // first touch several times cheaper.
 uint8_t *AllocDib(uint32_t width, uint32_t height, uint32_t bits, uint32_t *size);
 
-// The lower-cased text after the last dot of the last path component ("" when none).
-std::string LowerExtension(const std::string &path);
-
 }  // namespace files::internal

@@ -240,7 +240,7 @@ bool SaveImageData(CImageData *image, ZBImageSize size, int quality, const char 
   t.image = CreateCGImageFromImageData(image);
   if (!t.image) return false;
   t.metadata = std::move(metadata);
-  const std::string ext = files::internal::LowerExtension(path);
+  const std::string ext = imageio::LowerExtension(path);
   imageio::FileType type;
   if (ext == "jpg" || ext == "jpeg") type = imageio::FileType::JPEG;
   else if (ext == "png") type = imageio::FileType::PNG;
