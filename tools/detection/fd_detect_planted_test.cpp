@@ -133,17 +133,8 @@ struct Tables {
 struct I420 {
   explicit I420(const FDTestGrey &g)
       : width(g.width), height(g.height), Y(g.pixels), UV(static_cast<size_t>(g.width / 2) * (g.height / 2), 128) {}
-  EngineImage Image() {
-    EngineImage e{};
-    e.format = 0x601;
-    e.width = width;
-    e.height = height;
-    e.planes[0] = Y.data();
-    e.planes[1] = e.planes[2] = UV.data();
-    e.pitches[0] = width;
-    e.pitches[1] = e.pitches[2] = width / 2;
-    return e;
-  }
+  // Both chroma planes are the one grey plane UV.
+  EngineImage Image() { return fdTestI420Image(width, height, Y.data(), UV.data(), UV.data()); }
   int32_t width, height;
   std::vector<uint8_t> Y, UV;
 };

@@ -27,18 +27,7 @@ struct I420 {
   I420(int32_t w, int32_t h, uint8_t y = 128, uint8_t u = 128, uint8_t v = 128)
       : width(w), height(h), Y(static_cast<size_t>(w) * h, y), U(static_cast<size_t>(w / 2) * (h / 2), u),
         V(static_cast<size_t>(w / 2) * (h / 2), v) {}
-  EngineImage Image() {
-    EngineImage e{};
-    e.format = 0x601;
-    e.width = width;
-    e.height = height;
-    e.planes[0] = Y.data();
-    e.planes[1] = U.data();
-    e.planes[2] = V.data();
-    e.pitches[0] = width;
-    e.pitches[1] = e.pitches[2] = width / 2;
-    return e;
-  }
+  EngineImage Image() { return fdTestI420Image(width, height, Y.data(), U.data(), V.data()); }
   int32_t width, height;
   std::vector<uint8_t> Y, U, V;
 };
