@@ -153,6 +153,26 @@ QVS_API QVS_Image QVS_ImgOffSet(const QVS_Image *image, int32_t x, int32_t y);
 QVS_API uint32_t QVS_GetPixel(const QVS_Image *image, int32_t x, int32_t y);
 QVS_API void QVS_SetPixel(QVS_Image *image, int32_t x, int32_t y, uint32_t value);
 
+/* Smooths the skin under the face's skin mask by the soften level and model (the mask is
+ * detected first when needed). Source and destination of equal size and format; in place is
+ * allowed. 0 also when there is nothing to do. */
+QVS_API int32_t QVS_SkinSoften(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst);
+
+/* The denoiser every skin engine handle owns; it follows the soften settings. Setters return the
+ * previous value, -1 for a null handle. */
+typedef struct KW_Denoiser *KW_Handle;
+/* 0, or -201 with *out null. */
+QVS_API int32_t KW_CreateDnoiserHandle(MMemMgrHandle pool, int32_t thread_context, KW_Handle *out);
+QVS_API void KW_ReleaseDenoiserHandle(KW_Handle handle);
+/* A changed type makes the frame banks rebuild. */
+QVS_API int32_t KW_SetDenoiserType(KW_Handle handle, int32_t type, int32_t chroma_flag);
+/* which 0: luma level; otherwise chroma level (switching between 0 and nonzero rebuilds the banks). */
+QVS_API int32_t KW_SetDenoiseLevel(KW_Handle handle, int32_t level, int32_t which);
+QVS_API int32_t KW_SetBrightLevel(KW_Handle handle, int32_t level);
+/* Keeps the pointer to the kit mask record; it must stay valid while frames are denoised. 0; -2
+ * for a null handle. */
+QVS_API int32_t KW_SetDenoiserMask(KW_Handle handle, const void *mask);
+
 QVS_API const QCF_Version *QVS_GetVisoraVersion(void);
 /* The region extractor's version record. */
 QVS_API const QCF_Version *QVS_GetSkinMaskVersion(void);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "kw_denoiser.h"
 #include "qvs_internal.h"
 
 // The public face records are copied into the kit's.
@@ -72,8 +73,17 @@ QVS_API int32_t QVS_Init(MMemMgrHandle pool, uint32_t mode, QVS_Handle *out) {
   }
   h->threadContext = VS31Thread_Init();
   if (h->threadContext != 0) return h->threadContext;
-  // The denoiser joins here once it is built in; until then `denoiser` stays null and the
-  // setters that feed it only keep their levels.
+  KW_Handle denoiser = nullptr;
+  const int32_t rc = KW_CreateDnoiserHandle(pool, h->threadContext, &denoiser);
+  h->denoiser = denoiser;
+  if (rc != 0) {
+    QVS_UnInit(h);
+    *out = nullptr;
+    return rc;
+  }
+  KW_SetDenoiserType(denoiser, KwTypeOfModel(h->softenModel), static_cast<int32_t>(h->softenModel & 0x100));
+  KW_SetDenoiseLevel(denoiser, h->softenLevel, 0);
+  KW_SetDenoiseLevel(denoiser, h->softenLevel, 1);
   return 0;
 }
 
@@ -81,6 +91,7 @@ QVS_API void QVS_UnInit(QVS_Handle h) {
   if (!h) return;
   if (h->mode & QVS_MODE_VIDEO) QXR_Release(h->regionExtractor);
   VS31Thread_UnInit();
+  KW_ReleaseDenoiserHandle(static_cast<KW_Handle>(h->denoiser));
   VS31MaskRelease(h->pool, &h->skinMask);
   VS31JMemFree(h->pool, h->skinColorHisto);
   FreeFaces(h);
@@ -181,6 +192,8 @@ QVS_API int32_t QVS_SetSoftenLevel(QVS_Handle h, int32_t level) {
   if (!h) return QVS_ERR_PARAM;
   const int32_t previous = h->softenLevel;
   h->softenLevel = level;
+  KW_SetDenoiseLevel(static_cast<KW_Handle>(h->denoiser), level, 0);
+  KW_SetDenoiseLevel(static_cast<KW_Handle>(h->denoiser), level, 1);
   return previous;
 }
 
@@ -188,6 +201,7 @@ QVS_API int32_t QVS_SetSoftenModel(QVS_Handle h, uint32_t model) {
   if (!h) return QVS_ERR_PARAM;
   const uint32_t previous = h->softenModel;
   h->softenModel = model;
+  KW_SetDenoiserType(static_cast<KW_Handle>(h->denoiser), KwTypeOfModel(model), static_cast<int32_t>(model & 0x100));
   return static_cast<int32_t>(previous);
 }
 

@@ -39,7 +39,7 @@ struct QVS_Engine {
   int32_t eyeBrightLevel;
   uint32_t softenModel;
   int32_t softenLevel;
-  void *denoiser;  // null: the denoiser is not built in yet
+  void *denoiser;  // KW_Handle, made with the handle
   int32_t foundationLevel;
   uint32_t foundationColor;  // 0x00BBGGRR
   int32_t shineLevel;

@@ -254,6 +254,7 @@ int32_t VS31FLT_NL(MMemMgrHandle pool, const VS31BorderBlock *block, const VS31W
     return VS31_ERR_NO_MEMORY;
   }
   CopyWithMargin(block, dst);
+  const uint32_t fmt = dst->format & 0xFF0u;
   const int32_t bs = param->Bs, W = VS31ValidWidth(*dst), H = VS31ValidHeight(*dst);
   const VS31BorderBlock *coarser = param->coarser;
   for (int32_t y = GridStart(H, bs); y < H; y += bs)
@@ -264,11 +265,11 @@ int32_t VS31FLT_NL(MMemMgrHandle pool, const VS31BorderBlock *block, const VS31W
       if (param->P > 0) {
         const uint8_t *c = coarser ? ValidAt(*coarser, x / 2, y / 2) : nullptr;
         if (VS31PreFilter(sb, dst->pitch, sb, dst->pitch, bs, c, coarser ? coarser->pitch : 0, param->d,
-                          dst->format, param->P * w))
+                          fmt, param->P * w))
           continue;
       }
       if (param->M + param->K > 0)
-        VS31NL_OneBlock(sb, dst->pitch, sb, dst->pitch, dst->format, bs, param->K, param->M, param->d, w, param->T,
+        VS31NL_OneBlock(sb, dst->pitch, sb, dst->pitch, fmt, bs, param->K, param->M, param->d, w, param->T,
                         &table, work, kWorkBytes);
     }
   VS31JMemFree(pool, work);
@@ -286,7 +287,8 @@ int32_t VS31NL_Video(MMemMgrHandle pool, const VS31BorderBlock *block, const voi
     return VS31_ERR_NO_MEMORY;
   }
   CopyWithMargin(block, dst);
-  const bool sg = dst->format == 0x110;
+  const uint32_t fmt = dst->format & 0xFF0u;
+  const bool sg = fmt == 0x110;
   const int32_t bs = param->Bs, W = VS31ValidWidth(*dst), H = VS31ValidHeight(*dst);
   const int32_t off = (bs - 8) / 2;
   const VS31BorderBlock *coarser = param->coarser;
@@ -297,7 +299,7 @@ int32_t VS31NL_Video(MMemMgrHandle pool, const VS31BorderBlock *block, const voi
       uint8_t *sb = ValidAt(*dst, x, y);
       const uint8_t *rb = ValidAt(*reference, x, y);
       const int32_t D = VS31QtrDiffAbsSum_B8(sb + off * dst->pitch + off, dst->pitch, rb + off * reference->pitch + off,
-                                             reference->pitch, dst->format);
+                                             reference->pitch, fmt);
       const int32_t t = (((param->Q * w) >> 2) * (256 - param->d)) >> 8;
       if (D <= t) {
         for (int32_t r = 0; r < bs; ++r) std::memcpy(sb + r * dst->pitch, rb + r * reference->pitch, bs);
@@ -307,10 +309,10 @@ int32_t VS31NL_Video(MMemMgrHandle pool, const VS31BorderBlock *block, const voi
       if (param->P >= 1) {
         const uint8_t *c = coarser ? ValidAt(*coarser, x / 2, y / 2) : nullptr;
         done = VS31PreFilter(sb, dst->pitch, sb, dst->pitch, bs, c, coarser ? coarser->pitch : 0, param->d,
-                             dst->format, (param->P * w) >> 2);
+                             fmt, (param->P * w) >> 2);
       }
       if (!done && param->M + param->K > 0)
-        VS31NL_OneBlock(sb, dst->pitch, sb, dst->pitch, dst->format, bs, param->K, param->M, param->d, w, param->T,
+        VS31NL_OneBlock(sb, dst->pitch, sb, dst->pitch, fmt, bs, param->K, param->M, param->d, w, param->T,
                         &table, work, kWorkBytes);
       // The fixed-point blend for 8 x 8 sub-blocks (chosen by size, never by address).
       if (bs == 8)

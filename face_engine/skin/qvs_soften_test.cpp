@@ -1,0 +1,308 @@
+// Skin softening on a real portrait (upscaled twice so that the regions take three pyramid
+// levels): high-pass energy under the mask falls level by level, level 0 and everything outside
+// the components stays byte-identical, pixels far from any skin keep their details, the pool is
+// given back, and the softening runs with a quarter of the program's pool free. Also the
+// parameter record and the denoiser settings that follow the soften setters.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "facedata.h"
+#include "kit/vs31_colour.h"
+#include "kw_denoiser.h"
+#include "qvs_internal.h"
+#include "qvs_soften.h"
+#include "qvs_test_pool.h"
+
+namespace {
+
+namespace fd = lumetta::facedata;
+using qvs_test::Pool;
+
+struct Portrait {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> yuyv;  // pitch 2 width
+  QVS_Rect rect{};
+  fd::EnginePoints95 points{};
+};
+
+// astronaut.png upscaled 2x (bilinear) as YUYV, with its face label scaled alike.
+Portrait LoadPortrait() {
+  Portrait out;
+  fd::PhotoLabel label;
+  std::string error;
+  if (!fd::ReadPhotoLabel(std::string(LUMETTA_TEST_DATA) + "/astronaut.json", &label, &error)) return out;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  const std::string path = std::string(LUMETTA_TEST_DATA) + "/" + label.image;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return out;
+  png.format = PNG_FORMAT_BGR;
+  const int w = static_cast<int>(png.width), h = static_cast<int>(png.height);
+  std::vector<uint8_t> small(static_cast<size_t>(w) * h * 3);
+  if (!png_image_finish_read(&png, nullptr, small.data(), w * 3, nullptr)) return out;
+  const int W = 2 * w, H = 2 * h;
+  std::vector<uint8_t> big(static_cast<size_t>(W) * H * 3);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int x0 = std::max(0, (x - 1) / 2), y0 = std::max(0, (y - 1) / 2);
+      const int x1 = std::min(w - 1, x0 + 1), y1 = std::min(h - 1, y0 + 1);
+      const int fx = (x % 2) ? 1 : 3, fy = (y % 2) ? 1 : 3;  // quarter-pixel weights
+      for (int c = 0; c < 3; ++c) {
+        const int a = small[(y0 * w + x0) * 3 + c], b = small[(y0 * w + x1) * 3 + c];
+        const int d = small[(y1 * w + x0) * 3 + c], e = small[(y1 * w + x1) * 3 + c];
+        const int top = a * fx + b * (4 - fx), bottom = d * fx + e * (4 - fx);
+        big[(y * W + x) * 3 + c] = static_cast<uint8_t>((top * fy + bottom * (4 - fy) + 8) / 16);
+      }
+    }
+  out.width = W, out.height = H;
+  out.yuyv.assign(static_cast<size_t>(W) * 2 * H, 0);
+  VS31BGRIMG2YUYV(big.data(), W * 3, out.yuyv.data(), W * 2, W, H);
+  const fd::FaceLabel &f = label.faces[0];
+  out.rect = {static_cast<int32_t>(2 * f.box[0]), static_cast<int32_t>(2 * f.box[1]), static_cast<int32_t>(2 * f.box[2]),
+              static_cast<int32_t>(2 * f.box[3])};
+  out.points = fd::ToEnginePoints(f.points);
+  for (auto &v : out.points) v *= 2;
+  return out;
+}
+
+QVS_Image Record(Portrait &p, std::vector<uint8_t> &pixels) {
+  QVS_Image r{};
+  r.width = p.width;
+  r.height = p.height;
+  r.format = QVS_FMT_YUYV;
+  r.pitch = p.width * 2;
+  r.data = pixels.data();
+  return r;
+}
+
+void WritePng(const std::string &name, const std::vector<uint8_t> &yuyv, int w, int h) {
+  std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
+  VS31YUYVIMG2BGR(yuyv.data(), w * 2, bgr.data(), w * 3, w, h);
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(w);
+  png.height = static_cast<png_uint_32>(h);
+  png.format = PNG_FORMAT_BGR;
+  png_image_write_to_file(&png, (testing::TempDir() + name).c_str(), 0, bgr.data(), w * 3, nullptr);
+}
+
+// Sum of squared luma minus its 3 x 3 mean over pixels whose mask value is at least 128.
+double HighPass(const std::vector<uint8_t> &yuyv, int w, int h, const VS31Mask &mask, int s) {
+  double e = 0;
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 1; x < w - 1; ++x) {
+      if (x / s >= mask.width || y / s >= mask.height || mask.data[(y / s) * mask.pitch + x / s] < 128) continue;
+      int sum = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) sum += yuyv[(y + dy) * w * 2 + (x + dx) * 2];
+      const double d = yuyv[y * w * 2 + x * 2] - sum / 9.0;
+      e += d * d;
+    }
+  return e;
+}
+
+TEST(QvsSoften, RealPortraitSoftensByLevelUnderTheMaskOnly) {
+  Portrait p = LoadPortrait();
+  ASSERT_GT(p.width, 0);
+  Pool pool(52428800);
+  QVS_Handle h = nullptr;
+  ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
+  std::vector<uint8_t> original = p.yuyv;
+  QVS_Image img = Record(p, original);
+  const int32_t angle = 0;
+  const QVS_PointList list{p.points.data(), 95};
+  const QVS_Faces faces{&p.rect, &angle, &list, 1, 0};
+  ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+  QVS_Image mask_record{};
+  ASSERT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, &mask_record), 0);
+  const VS31Mask &mask = h->skinMask;
+  const int s = h->maskScale;
+  // The components' box in image pixels (one mask pixel more where a component meets the edge).
+  int bl = mask.width, bt = mask.height, br = -1, bb = -1;
+  for (int y = 0; y < mask.height; ++y)
+    for (int x = 0; x < mask.width; ++x)
+      if (mask.data[y * mask.pitch + x]) bl = std::min(bl, x), bt = std::min(bt, y), br = std::max(br, x), bb = std::max(bb, y);
+  ASSERT_GE(br, 0);
+  // Distance in mask pixels to the nearest skin, for the far-from-skin check.
+  const int reach = std::max(2, 64 / s);
+  std::vector<uint8_t> near(static_cast<size_t>(mask.width) * mask.height, 0);
+  for (int y = 0; y < mask.height; ++y)
+    for (int x = 0; x < mask.width; ++x)
+      if (mask.data[y * mask.pitch + x])
+        for (int dy = -reach; dy <= reach; ++dy)
+          for (int dx = -reach; dx <= reach; ++dx) {
+            const int yy = y + dy, xx = x + dx;
+            if (yy >= 0 && xx >= 0 && yy < mask.height && xx < mask.width) near[yy * mask.width + xx] = 1;
+          }
+
+  MMemStats before{};
+  MMemGetStats(pool.get(), &before);
+  double previous = HighPass(p.yuyv, p.width, p.height, mask, s);
+  std::printf("mask %dx%d scale %d, high-pass energy at level 0: %.0f\n", mask.width, mask.height, s, previous);
+  WritePng("soften_0.png", p.yuyv, p.width, p.height);
+  for (int level : {0, 25, 50, 100}) {
+    SCOPED_TRACE(level);
+    std::vector<uint8_t> pixels = p.yuyv;
+    QVS_Image rec = Record(p, pixels);
+    QVS_SetSoftenLevel(h, level);
+    ASSERT_EQ(QVS_SkinSoften(h, &rec, &rec), 0);
+    if (level == 0) {
+      EXPECT_EQ(pixels, p.yuyv);
+      continue;
+    }
+    WritePng("soften_" + std::to_string(level) + ".png", pixels, p.width, p.height);
+    const double e = HighPass(pixels, p.width, p.height, mask, s);
+    std::printf("level %d: high-pass energy %.0f\n", level, e);
+    EXPECT_LT(e, previous);
+    previous = e;
+    size_t outside = 0, far_changed = 0, far = 0, changed = 0;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) {
+        const size_t i = static_cast<size_t>(y) * p.width * 2 + x * 2;
+        const bool diff = pixels[i] != p.yuyv[i] || pixels[i + 1] != p.yuyv[i + 1];
+        changed += diff;
+        const int mx = x / s, my = y / s;
+        if (mx < bl || mx > br + 1 || my < bt || my > bb + 1) {
+          outside += diff;
+        } else if (mx < mask.width && my < mask.height && !near[my * mask.width + mx]) {
+          ++far;
+          far_changed += diff;
+        }
+      }
+    EXPECT_EQ(outside, 0u);
+    EXPECT_GT(changed, 10000u);
+    // Inside the component boxes, pixels far from any skin keep their details.
+    EXPECT_EQ(far_changed, 0u) << far << " far pixels";
+    // Nothing is kept in the pool after the call.
+    MMemStats after{};
+    MMemGetStats(pool.get(), &after);
+    EXPECT_EQ(after.bytes_in_use, before.bytes_in_use);
+  }
+  // With a quarter of the program's pool free the softening still runs and gives the same bytes.
+  std::vector<uint8_t> reference = p.yuyv, squeezed = p.yuyv;
+  QVS_Image ref_rec = Record(p, reference), sq_rec = Record(p, squeezed);
+  QVS_SetSoftenLevel(h, 50);
+  ASSERT_EQ(QVS_SkinSoften(h, &ref_rec, &ref_rec), 0);
+  void *ballast = MMemAlloc(pool.get(), 52428800 - 13107200);
+  ASSERT_NE(ballast, nullptr);
+  ASSERT_EQ(QVS_SkinSoften(h, &sq_rec, &sq_rec), 0);
+  EXPECT_EQ(squeezed, reference);
+  MMemFree(pool.get(), ballast);
+  // A separate destination gets the same result and the source stays as it was.
+  std::vector<uint8_t> src = p.yuyv, dst(p.yuyv.size(), 0);
+  QVS_Image src_rec = Record(p, src), dst_rec = Record(p, dst);
+  ASSERT_EQ(QVS_SkinSoften(h, &src_rec, &dst_rec), 0);
+  EXPECT_EQ(dst, reference);
+  EXPECT_EQ(src, p.yuyv);
+  QVS_UnInit(h);
+  EXPECT_TRUE(pool.AllFree());
+}
+
+TEST(QvsSoften, ParameterRecordFromLevelAndModel) {
+  struct Case {
+    int level, levels;
+    uint32_t model;
+    int d0, d1, d2, gain, detail;
+    uint32_t luma, chroma;
+  };
+  const Case cases[] = {
+      {25, 4, 0x103, 192, 167, 128, 256, 256 * 3 / 100 + 256, 0x10101014u, 0x10101014u},
+      {50, 4, 0x103, 128, 77, 0, 256, 271, 0x10101014u, 0x10101014u},
+      {100, 4, 0x003, 128, 77, 0, 1024, 286, 0x10101014u, 0x10101014u},
+      {50, 4, 0x101, 128, 77, 0, 256, 271, 0x14141400u, 0x14141400u},
+      // L = 2: byte 1 of both words and byte 0 of the chroma word take byte 3.
+      {50, 2, 0x101, 128, 77, 0, 256, 271, 0x14141400u, 0x14141414u},
+      {50, 3, 0x100, 128, 77, 0, 256, 271, 0x14141900u, 0x14141400u},
+      {0, 4, 0x103, 256, 256, 256, 256, 256, 0x10101014u, 0x10101014u},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.level * 1000 + static_cast<int>(c.model));
+    VS31CleanParam p{};
+    VS31SetDefaultCleanParam(&p, c.levels, c.level, c.model);
+    EXPECT_EQ(256 - p.lumaStrength[0], c.d0);
+    EXPECT_EQ(256 - p.lumaStrength[1], c.d1);
+    EXPECT_EQ(256 - p.lumaStrength[2], c.d2);
+    EXPECT_EQ(p.lumaGain[0], c.gain);
+    EXPECT_EQ(p.lumaDetailGain[0], c.detail);
+    EXPECT_EQ(p.chromaDetailGain[0], 256);
+    EXPECT_EQ(p.lumaFlags, c.luma);
+    EXPECT_EQ(p.chromaFlags, c.chroma);
+  }
+}
+
+TEST(QvsSoften, DenoiserFollowsTheSoftenSetters) {
+  Pool pool(1 << 20);
+  QVS_Handle h = nullptr;
+  ASSERT_EQ(QVS_Init(pool.get(), QVS_MODE_ALLFACES, &h), 0);
+  auto *dn = static_cast<KW_Denoiser *>(h->denoiser);
+  ASSERT_NE(dn, nullptr);
+  EXPECT_EQ(dn->type, 16);  // model 0x103
+  EXPECT_EQ(QVS_SetSoftenLevel(h, 30), 50);
+  EXPECT_EQ(dn->lumaLevel, 30);
+  EXPECT_EQ(dn->chromaLevel, 30);
+  struct Case {
+    uint32_t model;
+    int type;
+  };
+  for (const Case c : {Case{0x002, 17}, Case{0x001, 18}, Case{0x100, 19}, Case{0x103, 16}}) {
+    QVS_SetSoftenModel(h, c.model);
+    EXPECT_EQ(dn->type, c.type);
+    EXPECT_EQ(dn->chromaFlag, static_cast<int>(c.model & 0x100));
+  }
+  // The counter resets on a type change and on chroma switching between 0 and nonzero, not on
+  // a luma level change.
+  dn->preFrame.frame = 5;
+  KW_SetDenoiseLevel(dn, 90, 0);
+  EXPECT_EQ(dn->preFrame.frame, 5);
+  KW_SetDenoiseLevel(dn, 40, 1);
+  EXPECT_EQ(dn->preFrame.frame, 5);
+  KW_SetDenoiseLevel(dn, 0, 1);
+  EXPECT_EQ(dn->preFrame.frame, -1);
+  dn->preFrame.frame = 5;
+  EXPECT_EQ(KW_SetDenoiserType(dn, 16, 0), 16);
+  EXPECT_EQ(dn->preFrame.frame, 5);
+  KW_SetDenoiserType(dn, 17, 0);
+  EXPECT_EQ(dn->preFrame.frame, -1);
+  EXPECT_EQ(KW_SetDenoiserType(nullptr, 16, 0), -1);
+  EXPECT_EQ(KW_SetDenoiseLevel(nullptr, 1, 0), -1);
+  EXPECT_EQ(KW_SetBrightLevel(dn, 7), 0);
+  EXPECT_EQ(KW_SetDenoiserMask(nullptr, nullptr), -2);
+  QVS_UnInit(h);
+  EXPECT_TRUE(pool.AllFree());
+}
+
+TEST(QvsSoften, DenoiserTilesAndBanks) {
+  for (auto [w, h] : {std::pair{640, 480}, std::pair{480, 640}, std::pair{1000, 10}}) {
+    int32_t tw, th;
+    VS31GetBlockStep(w, h, 4, 8, &tw, &th);
+    EXPECT_EQ((w + tw - 1) / tw, 2) << w << "x" << h;
+    EXPECT_EQ((h + th - 1) / th, 2) << w << "x" << h;
+    EXPECT_EQ(tw % 8, 0);
+    EXPECT_EQ(th % 8, 0);
+  }
+  Pool pool(16 << 20);
+  VS31PreFrame pre{};
+  const int32_t size[3] = {320, 240, static_cast<int32_t>(VS31_FMT_YUV420PLANAR)};
+  ASSERT_EQ(VS31CreatePreFrameExif(pool.get(), &pre, size, 3, 2, 4), 0);
+  EXPECT_EQ(pre.tiles, 4);
+  EXPECT_EQ(pre.frame, -1);
+  EXPECT_EQ(pre.bankA[3].count, 3);
+  EXPECT_EQ(pre.bankB[0].pyramids[0].levels, 3);
+  VS31ReleasePreFrameExif(pool.get(), &pre);
+  EXPECT_TRUE(pool.AllFree());
+  // Every allocation failing in turn leaves nothing behind.
+  for (size_t bytes = 1 << 12; bytes < (8u << 20); bytes *= 2) {
+    Pool small(bytes);
+    VS31PreFrame p2{};
+    const int32_t rc = VS31CreatePreFrameExif(small.get(), &p2, size, 3, 2, 4);
+    if (rc == 0) VS31ReleasePreFrameExif(small.get(), &p2);
+    else EXPECT_EQ(rc, -201);
+    EXPECT_TRUE(small.AllFree()) << bytes;
+  }
+}
+
+}  // namespace
