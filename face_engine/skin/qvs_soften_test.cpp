@@ -79,15 +79,18 @@ QVS_Image Record(Portrait &p, std::vector<uint8_t> &pixels) {
   return r;
 }
 
-void WritePng(const std::string &name, const std::vector<uint8_t> &yuyv, int w, int h) {
-  std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
-  VS31YUYVIMG2BGR(yuyv.data(), w * 2, bgr.data(), w * 3, w, h);
+// Writes the crop [x0, x1) x [y0, y1) (x0 and x1 even) of a YUYV image as a PNG in the test
+// temporary folder, for looking at.
+void WritePng(const std::string &name, const std::vector<uint8_t> &yuyv, int w, int x0, int y0, int x1, int y1) {
+  const int cw = x1 - x0, ch = y1 - y0;
+  std::vector<uint8_t> bgr(static_cast<size_t>(cw) * ch * 3);
+  VS31YUYVIMG2BGR(yuyv.data() + static_cast<size_t>(y0) * w * 2 + x0 * 2, w * 2, bgr.data(), cw * 3, cw, ch);
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(w);
-  png.height = static_cast<png_uint_32>(h);
+  png.width = static_cast<png_uint_32>(cw);
+  png.height = static_cast<png_uint_32>(ch);
   png.format = PNG_FORMAT_BGR;
-  png_image_write_to_file(&png, (testing::TempDir() + name).c_str(), 0, bgr.data(), w * 3, nullptr);
+  png_image_write_to_file(&png, (testing::TempDir() + name).c_str(), 0, bgr.data(), cw * 3, nullptr);
 }
 
 // Sum of squared luma minus its 3 x 3 mean over pixels whose mask value is at least 128.
@@ -143,7 +146,7 @@ TEST(QvsSoften, RealPortraitSoftensByLevelUnderTheMaskOnly) {
   MMemGetStats(pool.get(), &before);
   double previous = HighPass(p.yuyv, p.width, p.height, mask, s);
   std::printf("mask %dx%d scale %d, high-pass energy at level 0: %.0f\n", mask.width, mask.height, s, previous);
-  WritePng("soften_0.png", p.yuyv, p.width, p.height);
+  WritePng("soften_0.png", p.yuyv, p.width, bl * s, bt * s, (br + 1) * s, (bb + 1) * s);
   for (int level : {0, 25, 50, 100}) {
     SCOPED_TRACE(level);
     std::vector<uint8_t> pixels = p.yuyv;
@@ -154,7 +157,7 @@ TEST(QvsSoften, RealPortraitSoftensByLevelUnderTheMaskOnly) {
       EXPECT_EQ(pixels, p.yuyv);
       continue;
     }
-    WritePng("soften_" + std::to_string(level) + ".png", pixels, p.width, p.height);
+    WritePng("soften_" + std::to_string(level) + ".png", pixels, p.width, bl * s, bt * s, (br + 1) * s, (bb + 1) * s);
     const double e = HighPass(pixels, p.width, p.height, mask, s);
     std::printf("level %d: high-pass energy %.0f\n", level, e);
     EXPECT_LT(e, previous);
