@@ -1,0 +1,97 @@
+// Skin softening on the 12-megapixel photo in YUYV: one large face region (1500 x 2000) under a
+// painted elliptical skin mask, in megapixels of mask-covered area per second ("Mpx"), at soften
+// levels 50 and 100 with the luma-and-chroma model 0x103 and the luma-only model 0x003. The engine
+// works in the program's 52,428,800-byte pool.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "imageio.h"
+#include "visora.h"
+#include "vs31_img.h"
+
+namespace {
+
+struct Setup {
+  int32_t width = 0, height = 0, scale = 0;
+  std::vector<uint8_t> yuyv;
+  std::vector<uint8_t> mask;
+  int64_t masked_pixels = 0;  // image pixels under nonzero mask values
+  std::string error;
+};
+
+const Setup &TwelveMegapixels() {
+  static const Setup setup = [] {
+    Setup s;
+    auto r = imageio::ReadImage(std::string(LUMETTA_BENCH_DATA) + "/photo_12mp.jpg");
+    if (!r.ok()) {
+      s.error = r.status.message;
+      return s;
+    }
+    s.width = int32_t(r.value.width()) & ~1, s.height = int32_t(r.value.height()) & ~1;
+    std::vector<uint8_t> bgr(size_t(3) * s.width * s.height);
+    for (int32_t y = 0; y < s.height; ++y) {
+      const uint8_t *p = r.value.row(uint32_t(y));
+      uint8_t *d = bgr.data() + size_t(3) * s.width * y;
+      for (int32_t x = 0; x < s.width; ++x) d[3 * x] = p[3 * x + 2], d[3 * x + 1] = p[3 * x + 1], d[3 * x + 2] = p[3 * x];
+    }
+    s.yuyv.resize(size_t(2) * s.width * s.height);
+    VS31Img src{s.width, s.height, VS31_FMT_BGR, 3 * s.width, bgr.data(), {}, {}};
+    VS31Img dst{s.width, s.height, VS31_FMT_YUYV, 2 * s.width, s.yuyv.data(), {}, {}};
+    VS31ImgFmtTrans(&src, &dst);
+    // The engine's mask scale: 2, doubled while the mask would exceed 65536 pixels.
+    s.scale = 2;
+    while (int64_t(s.width / s.scale) * (s.height / s.scale) > 65536) s.scale *= 2;
+    const int32_t mw = s.width / s.scale, mh = s.height / s.scale;
+    s.mask.assign(size_t(mw) * mh, 0);
+    const double cx = mw / 2.0, cy = mh / 2.0, rx = 750.0 / s.scale, ry = 1000.0 / s.scale;
+    for (int32_t y = 0; y < mh; ++y)
+      for (int32_t x = 0; x < mw; ++x) {
+        const double d = ((x - cx) / rx) * ((x - cx) / rx) + ((y - cy) / ry) * ((y - cy) / ry);
+        if (d < 1) {
+          s.mask[size_t(y) * mw + x] = uint8_t(d < 0.8 ? 255 : 255 * (1 - d) / 0.2);
+          s.masked_pixels += int64_t(s.scale) * s.scale;
+        }
+      }
+    return s;
+  }();
+  return setup;
+}
+
+// Arguments: soften level, soften model.
+void BM_SkinSoften(benchmark::State &state) {
+  const Setup &s = TwelveMegapixels();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  std::vector<uint8_t> block(52428800);
+  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+  QVS_Handle h = nullptr;
+  if (QVS_Init(pool, QVS_MODE_ALLFACES, &h) != 0) return state.SkipWithError("init");
+  std::vector<uint8_t> work = s.yuyv;
+  QVS_Image img{};
+  img.width = s.width, img.height = s.height, img.format = QVS_FMT_YUYV, img.pitch = 2 * s.width, img.data = work.data();
+  const QVS_Rect face{s.width / 2 - 750, s.height / 2 - 1000, s.width / 2 + 750, s.height / 2 + 1000};
+  const int32_t angle = 0;
+  const QVS_Faces faces{&face, &angle, nullptr, 1, 0};
+  QVS_ResetFacesInImage(h, &img, &faces);
+  QVS_Image mask{};
+  mask.width = s.width / s.scale, mask.height = s.height / s.scale, mask.pitch = mask.width;
+  mask.data = const_cast<uint8_t *>(s.mask.data());
+  if (QVS_SkinMaskSet(h, &mask) != 0) return state.SkipWithError("mask");
+  QVS_SetSoftenLevel(h, int32_t(state.range(0)));
+  QVS_SetSoftenModel(h, uint32_t(state.range(1)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.data(), s.yuyv.data(), work.size());
+    state.ResumeTiming();
+    if (QVS_SkinSoften(h, &img, &img) != 0) return state.SkipWithError("soften");
+  }
+  state.counters["Mpx"] = benchmark::Counter(double(state.iterations()) * double(s.masked_pixels) / 1e6,
+                                             benchmark::Counter::kIsRate);
+  QVS_UnInit(h);
+}
+BENCHMARK(BM_SkinSoften)->Args({50, 0x103})->Args({100, 0x103})->Args({50, 0x003})->Args({100, 0x003})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
