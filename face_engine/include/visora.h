@@ -111,8 +111,9 @@ typedef struct QVS_Faces {
   int32_t reserved;              /* stored, never read */
 } QVS_Faces;
 
-/* Makes a handle. 0; -201 (the out handle is then null); or the code of the region extractor,
- * thread set-up or denoiser, in which case the handle is still written and must be released. */
+/* Makes a handle. 0; -201 (the out handle is then null, also when its denoiser could not be
+ * made); or the code of the region extractor or thread set-up, in which case the handle is still
+ * written and must be released. */
 QVS_API int32_t QVS_Init(MMemMgrHandle pool, uint32_t mode, QVS_Handle *out);
 /* Frees the handle and everything it holds. Null does nothing. */
 QVS_API void QVS_UnInit(QVS_Handle handle);

@@ -309,3 +309,41 @@ TEST(QvsSoften, DenoiserTilesAndBanks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bands of a wide component at scale 16: they tile its rows in order, each fits a task pool with
+// 64 KiB to spare, and the next row would not have fitted.
+TEST(QvsSoften, BandsTileTheRowsWithinTheTaskPool) {
+  const int w = 256, h = 200, s = 16;
+  std::vector<uint8_t> data(static_cast<size_t>(w) * h, 0);
+  for (int y = 3; y < h - 5; ++y)
+    for (int x = 10 + y % 7; x < w - 20; ++x) data[y * w + x] = 200;
+  for (int x = 0; x < w; ++x) data[100 * w + x] = 0;  // an empty row inside is passed over
+  VS31Mask mask{data.data(), w, w, h, {0, 0, w, h}};
+  const int L = 6, N = 5;
+  const uint32_t lf = 0x10101014u, cf = 0x10101014u, fmt = VS31_FMT_YUYV;
+  VS31BandState st{0, -1, 0, 0};
+  int expected_top = 3, bands = 0;
+  while (_GetNextValidLine(&mask, &st, L, N, s, s, lf, cf, fmt)) {
+    ++bands;
+    if (expected_top == 100) ++expected_top;
+    EXPECT_EQ(st.top, expected_top);
+    const int64_t bytes = _FltMemBytes((st.right - st.left) * s, (st.next - st.top) * s, L, N, s, s, lf, cf, fmt);
+    EXPECT_LE(bytes + 65536, kVs31TaskBytes);
+    if (st.next < h - 5) {
+      const int64_t more = _FltMemBytes((st.right - st.left) * s, (st.next + 1 - st.top) * s, L, N, s, s, lf, cf, fmt);
+      EXPECT_GT(more + 65536, kVs31TaskBytes);
+    }
+    int left = w;
+    for (int y = st.top; y < st.next; ++y)
+      if (y != 100) left = std::min(left, 10 + y % 7);
+    EXPECT_EQ(st.left, left);
+    EXPECT_EQ(st.right, w - 20);
+    expected_top = st.next;
+  }
+  EXPECT_EQ(expected_top, h - 5);
+  EXPECT_GT(bands, 3);
+}
+
+}  // namespace
