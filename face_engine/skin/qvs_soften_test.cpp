@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,83 @@ TEST(QvsSoften, BandsTileTheRowsWithinTheTaskPool) {
   }
   EXPECT_EQ(expected_top, h - 5);
   EXPECT_GT(bands, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A painted mask over a noisy 4:2:0 planar image: the component covers more than 65536 image
+// pixels in one band, so it is split into tasks by pixel count. Model 0x103 filters luma and
+// chroma, model 0x003 leaves every chroma byte alone; nothing outside the component's box moves.
+TEST(QvsSoften, SplitTasksOnPlanarImageAndLumaOnlyModel) {
+  const int W = 512, H = 512;
+  std::mt19937 rng(17);
+  for (uint32_t model : {0x103u, 0x003u}) {
+    SCOPED_TRACE(model);
+    Pool pool(52428800);
+    QVS_Handle h = nullptr;
+    ASSERT_EQ(QVS_Init(pool.get(), QVS_MODE_ALLFACES, &h), 0);
+    QVS_Image img{};
+    ASSERT_EQ(QVS_ImgCreate(nullptr, &img, W, H, QVS_FMT_YUV420PLANAR), 0);
+    VS31Img v = QvsInterior(img);
+    ASSERT_EQ(VS31ImgChunky2Plannar(&v), 0);
+    for (int k = 0; k < 3; ++k) {
+      const int pw = k ? W / 2 : W, ph = k ? H / 2 : H;
+      for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x)
+          v.planes[k][y * v.pitches[k] + x] =
+              static_cast<uint8_t>((k ? 120 : 150) + (x + y) / 16 + static_cast<int>(rng() % 13) - 6);
+    }
+    auto snapshot = [&] {
+      std::vector<uint8_t> out;
+      for (int k = 0; k < 3; ++k) {
+        const int pw = k ? W / 2 : W, ph = k ? H / 2 : H;
+        for (int y = 0; y < ph; ++y) out.insert(out.end(), v.planes[k] + y * v.pitches[k], v.planes[k] + y * v.pitches[k] + pw);
+      }
+      return out;
+    };
+    const std::vector<uint8_t> before = snapshot();
+    const QVS_Rect face{100, 80, 420, 440};
+    const int32_t angle = 0;
+    const QVS_Faces faces{&face, &angle, nullptr, 1, 0};
+    ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+    std::vector<uint8_t> painted(256 * 256, 0);
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < 256; ++x) {
+        const double dx = (x - 130) / 80.0, dy = (y - 130) / 90.0;
+        if (dx * dx + dy * dy < 1) painted[y * 256 + x] = 255;
+      }
+    QVS_Image mask{};
+    mask.width = mask.height = mask.pitch = 256;
+    mask.data = painted.data();
+    ASSERT_EQ(QVS_SkinMaskSet(h, &mask), 0);
+    ASSERT_EQ(h->maskScale, 2);
+    QVS_SetSoftenModel(h, model);
+    QVS_SetSoftenLevel(h, 100);
+    ASSERT_EQ(QVS_SkinSoften(h, &img, &img), 0);
+    const std::vector<uint8_t> after = snapshot();
+    size_t luma_changed = 0, chroma_changed = 0, outside = 0;
+    for (int k = 0, off = 0; k < 3; ++k) {
+      const int pw = k ? W / 2 : W, ph = k ? H / 2 : H, sub = k ? 2 : 1;
+      for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x, ++off) {
+          const bool diff = after[off] != before[off];
+          (k ? chroma_changed : luma_changed) += diff;
+          const int mx = x * sub / 2, my = y * sub / 2;  // mask pixel
+          if (mx < 50 || mx > 210 || my < 40 || my > 220) outside += diff;
+        }
+    }
+    EXPECT_GT(luma_changed, 50000u);
+    if (model & 0x100)
+      EXPECT_GT(chroma_changed, 10000u);
+    else
+      EXPECT_EQ(chroma_changed, 0u);
+    EXPECT_EQ(outside, 0u);
+    QVS_ImgRelease(nullptr, &img);
+    QVS_UnInit(h);
+    EXPECT_TRUE(pool.AllFree());
+  }
 }
 
 }  // namespace
