@@ -22,8 +22,8 @@ struct QVS_Engine {
   MMemMgrHandle pool;
   QXR_Handle regionExtractor;  // with QVS_MODE_VIDEO, else null
   int32_t threadContext;       // the kit's thread set-up
-  void **softenWorkAreas;      // softening's four task areas; [0] is the one block holding them
-  MMemMgrHandle *softenWorkPools;  // softening's four pools over those areas
+  void **softenWorkAreas;      // unused: softening takes its task area per call and gives it back
+  MMemMgrHandle *softenWorkPools;  // unused, as softenWorkAreas
   uint32_t mode;
   VS31Img image;  // the converted record of the last reset image (not its pixels)
   int32_t faceCount;
