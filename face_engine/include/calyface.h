@@ -354,9 +354,10 @@ typedef struct QCF_SkinMask {
  * -1509 a single face asked of all-faces engines. */
 QCF_API QCF_Result QCF_GetSkinMask(QCF_Handle handle, int32_t face, QCF_SkinMask *out);
 /* Hands a mask to face `face`'s skin engine, or splits an all-faces mask into the connected
- * region around each face's centre for a negative index. The mask is copied. left and top must
- * be 0 and the mask must have the size of the skin engine's mask (as QCF_GetSkinMask gives it),
- * with pitch >= right. 0; -2; -201; -1509 as for QCF_GetSkinMask. */
+ * region around each face's centre for a negative index. The mask is copied. It starts at the
+ * buffer's first byte: left and top must be 0, pitch >= right, and right and bottom at most the
+ * image's width and height (give it the size QCF_GetSkinMask gave). 0; -2; -201; -1509 as for
+ * QCF_GetSkinMask. */
 QCF_API QCF_Result QCF_SetSkinMask(QCF_Handle handle, int32_t face, const QCF_SkinMask *mask);
 
 /* ---- Face information update and feature queries ---- */

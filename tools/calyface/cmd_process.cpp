@@ -1,17 +1,21 @@
-// calyface process PHOTO FACES OUT.png [--param FILE] [--log FILE] [--all-faces]: sets the photo
-// up with the faces and points of FACES (a face-data label .json, or the text form below), runs
-// the face pipeline with the parameter file's settings, and writes the result, the engine's log
-// (default OUT.png.log) and the call status.
+// calyface process PHOTO FACES OUT.png [--param FILE] [--log FILE] [--models FILE] [--all-faces]:
+// sets the photo up with the faces and points of FACES (a face-data label .json, or the text form
+// below), runs the face pipeline with the parameter file's settings, and writes the result, the
+// engine's log (default OUT.png.log) and the call status. --models hands the makeup engines a
+// model data block (e.g. tools/makeup_art/lips/lips.bin); with it the lips use four- and two-point
+// key points and the lip model, without it seven-point lips filled from their contours.
 //
 // Faces text: "face LEFT TOP RIGHT BOTTOM ROLL" starts a face; "points X Y X Y ..." gives its 95,
 // 16 or 4 points (may continue over lines); "#" starts a comment.
 // Parameter file: lines "NAME VALUE" with NAME a field of the parameter block (the names of
 // calyface.h, e.g. "lipstick 1", "lipstick_level 60", "lipstick_color 0x0000C0"). A status takes
 // one nibble for every face (1 on, 2 off) or, written with 0x and eight digits, a whole word.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -200,18 +204,21 @@ int LogToFile(const char *line) { return g_log ? std::fputs(line, g_log) : 0; }
 }  // namespace
 
 int RunProcess(int argc, char **argv) {
-  const char *usage = "usage: calyface process PHOTO FACES OUT.png [--param FILE] [--log FILE] [--all-faces]\n";
+  const char *usage =
+      "usage: calyface process PHOTO FACES OUT.png [--param FILE] [--log FILE] [--models FILE] [--all-faces]\n";
   if (argc < 3) {
     std::fputs(usage, stderr);
     return 2;
   }
   const std::string photo_path = argv[0], faces_path = argv[1], out_path = argv[2];
-  std::string param_path, log_path = out_path + ".log";
+  std::string param_path, models_path, log_path = out_path + ".log";
   bool all_faces = false;
   for (int i = 3; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--param" && i + 1 < argc) {
       param_path = argv[++i];
+    } else if (a == "--models" && i + 1 < argc) {
+      models_path = argv[++i];
     } else if (a == "--log" && i + 1 < argc) {
       log_path = argv[++i];
     } else if (a == "--all-faces") {
@@ -226,6 +233,20 @@ int RunProcess(int argc, char **argv) {
   if (!ReadFacesFile(faces_path, &faces, &error)) {
     std::fprintf(stderr, "calyface: %s: %s\n", faces_path.c_str(), error.c_str());
     return 1;
+  }
+  std::vector<uint32_t> models;  // words: the block is read in place and must be 4-byte aligned
+  size_t model_bytes = 0;
+  if (!models_path.empty()) {
+    std::ifstream in(models_path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+      std::fprintf(stderr, "calyface: cannot read %s\n", models_path.c_str());
+      return 1;
+    }
+    model_bytes = bytes.size();
+    models.assign((bytes.size() + 3) / 4, 0);
+    std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char *>(models.data()));
+    std::printf("model data: %zu bytes\n", bytes.size());
   }
   auto image = imageio::ReadImage(photo_path, imageio::PixelLayout::RGB);
   if (!image.ok()) {
@@ -251,7 +272,10 @@ int RunProcess(int argc, char **argv) {
   ToolPool pool(kEnginePoolBytes);
   QCF_Handle h = nullptr;
   [&] {
-    if (!pool.handle() || QCF_Create(pool.handle(), nullptr, &h) != QCF_OK) {
+    QCF_CreateConfig config{};
+    config.model_data = models.empty() ? nullptr : models.data();
+    config.model_data_size = static_cast<int32_t>(model_bytes);
+    if (!pool.handle() || QCF_Create(pool.handle(), &config, &h) != QCF_OK) {
       std::fprintf(stderr, "calyface: no engine\n");
       return;
     }
@@ -259,7 +283,7 @@ int RunProcess(int argc, char **argv) {
     for (size_t f = 0; f < faces.points.size() && f < QCF_MAX_FACES; ++f)
       fp.faces[f] = {faces.points[f].data(), static_cast<int32_t>(faces.points[f].size())};
     QCF_Param param;
-    const uint32_t flags = (all_faces ? QCF_RESET_ALL_FACES : 0) | QCF_RESET_SEVEN_POINT_LIPS |
+    const uint32_t flags = (all_faces ? QCF_RESET_ALL_FACES : 0) | (models.empty() ? QCF_RESET_SEVEN_POINT_LIPS : 0) |
                            (faces.points.empty() || faces.points[0].empty() ? QCF_RESET_LAYOUT_NONE : 0);
     auto t0 = std::chrono::steady_clock::now();
     QCF_Result rc = QCF_ResetFaceInImage(h, &in, &faces.info, &fp, &param, nullptr, flags);
