@@ -279,3 +279,40 @@ TEST(QcfFeatures2Outline, InverseOfTheFillPerLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pools of growing size: set-up either succeeds or runs out with -201, a sub-engine that ran out
+// shows in the call status while the result stays 0, and release always gives the pool back.
+TEST(QcfReset, SmallPoolsEndCleanly) {
+  Photo photo;
+  ASSERT_TRUE(qcf_test::LoadPhoto("two_faces.jpg", &photo));
+  EngineImage img = photo.Image();
+  QCF_FeaturePoints fp = photo.Points();
+  bool saw_sub_engine_failure = false, saw_success = false;
+  for (size_t bytes = 4096; bytes < (256u << 10) && !saw_success; bytes += 2048) {
+    Pool pool(bytes);
+    QCF_Handle h = nullptr;
+    if (QCF_Create(pool.pool, nullptr, &h) != QCF_OK) {
+      QCF_Release(h);
+      EXPECT_TRUE(pool.Balanced());
+      continue;
+    }
+    const QCF_Result rc = QCF_ResetFaceInImage(h, &img, &photo.faces, &fp, nullptr, nullptr, 0);
+    ASSERT_TRUE(rc == QCF_OK || rc == QCF_ERR_NO_MEMORY) << rc << " at " << bytes;
+    QCF_CallStatus status;
+    ASSERT_EQ(QCF_GetCallStatus(h, &status), QCF_OK);
+    if (rc == QCF_OK && status.failures > 0) {
+      saw_sub_engine_failure = true;
+      EXPECT_NE(status.first_code, 0);
+      EXPECT_NE(status.first_call[0], '\0');
+    }
+    saw_success = rc == QCF_OK && status.failures == 0;
+    QCF_Release(h);
+    EXPECT_TRUE(pool.Balanced()) << bytes;
+  }
+  EXPECT_TRUE(saw_sub_engine_failure);
+  EXPECT_TRUE(saw_success);
+}
+
+}  // namespace
