@@ -50,6 +50,17 @@ bool RunLipstick(Run &r, int32_t face) {
   return true;
 }
 
+// Either model bit of the reset flags selects softening model 0, otherwise model 0x103.
+bool RunSkinSoften(Run &r, int32_t face) {
+  QVS_Handle e = r.h->skin[face];
+  const uint32_t model_bits = QCF_RESET_SOFTEN_MODEL_A | QCF_RESET_SOFTEN_MODEL_B;
+  QVS_SetSoftenModel(e, (r.h->flags & model_bits) != 0 ? 0u : 0x103u);
+  QVS_SetSoftenLevel(e, r.work.skin_soften_level);
+  const int32_t rc = QVS_SkinSoften(e, &r.skin_dst, &r.skin_dst);
+  if (rc != QVS_OK) qcfSubEngineError(r.h, 6, "QSS_SkinSoften", rc);
+  return true;
+}
+
 struct Step {
   int32_t number;
   const char *name;
@@ -61,7 +72,7 @@ struct Step {
 const Step kSkinSteps[] = {
     {1, "Deblemish", &QCF_Param::deblemish, nullptr},   {2, "Depouch", &QCF_Param::depouch, nullptr},
     {3, "EyeBright", &QCF_Param::eye_bright, nullptr},  {4, "TeethWhite", &QCF_Param::teeth_white, nullptr},
-    {5, "RemoveShine", &QCF_Param::remove_shine, nullptr}, {6, "SkinSoften", &QCF_Param::skin_soften, nullptr},
+    {5, "RemoveShine", &QCF_Param::remove_shine, nullptr}, {6, "SkinSoften", &QCF_Param::skin_soften, RunSkinSoften},
 };
 const Step kComplexionSteps[] = {
     {7, "SkinBright", &QCF_Param::skin_bright, nullptr},

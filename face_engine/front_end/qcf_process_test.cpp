@@ -1,7 +1,8 @@
 // The processing pipeline on the test portraits: every feature off leaves the photo as it was
 // with the full progress sequence; abort; face ranges and argument errors; in-place runs; moved
-// key points; the one makeup step the library has (lipstick) changes only the lips; steps
-// without an engine and failing sub-engine calls show in the call status.
+// key points; the one makeup step the library has (lipstick) changes only the lips; softening
+// smooths the faces only, with the model the reset flags choose; steps without an engine and
+// failing sub-engine calls show in the call status.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "qcf_internal.h"
 #include "qcf_param.h"
 #include "qcf_test_photo.h"
+#include "visora.h"
 
 namespace {
 
@@ -251,6 +253,115 @@ TEST(QcfProcess, FailingSubEngineCallsKeepTheResultAndShowInTheStatus) {
   EXPECT_EQ(status.first_code, -1506);
   EXPECT_STREQ(status.first_call, "QBV_LipStick");
   EXPECT_EQ(QCF_GetCallStatus(nullptr, &status), QCF_ERR_PARAM);
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels of `out` that differ from the photo (any byte of the pixel's pair), counted inside the
+// face boxes widened by `margin` and everywhere else.
+struct Changes {
+  int inside = 0, outside = 0;
+};
+Changes CountChanges(const Photo &photo, const std::vector<uint8_t> &out, int32_t margin) {
+  Changes c;
+  for (int32_t y = 0; y < photo.height; ++y)
+    for (int32_t x = 0; x < photo.width; ++x) {
+      const size_t i = (static_cast<size_t>(y) * photo.width + x) * 2;
+      const bool changed = out[i] != photo.yuyv[i] || out[i + 1] != photo.yuyv[i + 1];
+      bool near = false;
+      for (int32_t f = 0; f < photo.faces.count; ++f) {
+        const int32_t *b = photo.faces.rects[f];
+        near = near || (x >= b[0] - margin && x <= b[2] + margin && y >= b[1] - margin && y <= b[3] + margin);
+      }
+      (near ? c.inside : c.outside) += changed;
+    }
+  return c;
+}
+
+TEST(QcfProcessSoften, LevelHundredSmoothsTheFaceAndLeavesTheRestAlone) {
+  qcf_test::Pool pool{32u << 20};
+  QCF_Handle h = nullptr;
+  ASSERT_EQ(QCF_Create(pool.pool, nullptr, &h), QCF_OK);
+  Photo photo;
+  ASSERT_TRUE(qcf_test::LoadPhoto("astronaut.png", &photo));
+  EngineImage src = photo.Image();
+  QCF_FeaturePoints fp = photo.Points();
+  QCF_Param param{};
+  QCF_FeatureSet set{};
+  ASSERT_EQ(QCF_ResetFaceInImage(h, &src, &photo.faces, &fp, &param, &set, 0), QCF_OK);
+  std::vector<uint8_t> out(photo.yuyv.size(), 0);
+  EngineImage dst = src;
+  dst.planes[0] = out.data();
+  {
+    LogCapture log;
+    qcfSetStatus(&param.skin_soften, 0, QCF_STATUS_ENABLE);
+    param.skin_soften_level = 100;
+    ASSERT_EQ(QCF_Process(h, &src, &param, nullptr, &dst, nullptr, nullptr), QCF_OK);
+    EXPECT_EQ(LogCapture::Count(" 6----Face(0) SkinSoften OK!\t\ttime= "), 1);
+    EXPECT_EQ(LogCapture::Count("not available"), 0);
+    QCF_CallStatus status;
+    ASSERT_EQ(QCF_GetCallStatus(h, &status), QCF_OK);
+    EXPECT_EQ(status.missing_steps & (1u << 6), 0u);
+    EXPECT_EQ(status.missing_steps, 0u);
+    EXPECT_EQ(status.failures, 0) << status.first_call << "=" << status.first_code;
+    EXPECT_EQ(status.failed_steps, 0u);
+  }
+  const int32_t *box = photo.faces.rects[0];
+  const int32_t margin = std::max(box[2] - box[0], box[3] - box[1]);
+  const Changes in_box = CountChanges(photo, out, 0);
+  const Changes far = CountChanges(photo, out, margin);
+  EXPECT_GT(in_box.inside, (box[2] - box[0]) * (box[3] - box[1]) / 20) << "softened skin inside the face box";
+  EXPECT_EQ(far.outside, 0) << "pixels a face size away from the box are untouched";
+  // With default reset flags the pipeline chose model 0x103 and level 100 for face 0's engine.
+  EXPECT_EQ(QVS_SetSoftenModel(h->skin[0], 0x103), 0x103);
+  EXPECT_EQ(QVS_SetSoftenLevel(h->skin[0], 100), 100);
+  QCF_Release(h);
+  EXPECT_TRUE(pool.Balanced());
+}
+
+TEST(QcfProcessSoften, ResetFlagsChooseTheModelAndLevelZeroChangesNothing) {
+  struct Case {
+    uint32_t flags;
+    int32_t model;
+  };
+  for (const Case c : {Case{0, 0x103}, Case{QCF_RESET_SOFTEN_MODEL_A, 0}, Case{QCF_RESET_SOFTEN_MODEL_B, 0},
+                       Case{QCF_RESET_SOFTEN_MODEL_A | QCF_RESET_SOFTEN_MODEL_B, 0}}) {
+    Session s("astronaut.png", c.flags);
+    QCF_Param p = s.param;
+    qcfSetStatus(&p.skin_soften, 0, QCF_STATUS_ENABLE);
+    p.skin_soften_level = 0;
+    ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+    EXPECT_EQ(QVS_SetSoftenModel(s.h->skin[0], 0x7), c.model) << std::hex << c.flags;
+    EXPECT_EQ(QVS_SetSoftenLevel(s.h->skin[0], 0), 0);
+    EXPECT_TRUE(s.out == s.photo.yuyv) << "level 0 keeps the photo";
+    QCF_CallStatus status;
+    ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+    EXPECT_EQ(status.missing_steps, 0u);
+  }
+}
+
+TEST(QcfProcessSoften, AllFacesModeSoftensEveryFaceWithTheFirstEngine) {
+  Session s("two_faces.jpg", QCF_RESET_ALL_FACES);
+  LogCapture log;
+  QCF_Param p = s.param;
+  qcfSetStatus(&p.skin_soften, 0, QCF_STATUS_ENABLE);
+  p.skin_soften_level = 100;
+  ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+  EXPECT_EQ(LogCapture::Count("SkinSoften OK!"), 1);
+  EXPECT_EQ(LogCapture::Count(" 6----Face(0) SkinSoften OK!"), 1);
+  QCF_CallStatus status;
+  ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+  EXPECT_EQ(status.missing_steps, 0u);
+  EXPECT_EQ(status.failures, 0) << status.first_call << "=" << status.first_code;
+  // Each face's box holds softened pixels.
+  for (int32_t f = 0; f < s.photo.faces.count; ++f) {
+    Photo one = s.photo;
+    one.faces.count = 1;
+    for (int k = 0; k < 4; ++k) one.faces.rects[0][k] = s.photo.faces.rects[f][k];
+    EXPECT_GT(CountChanges(one, s.out, 0).inside, 100) << "face " << f;
+  }
 }
 
 }  // namespace
