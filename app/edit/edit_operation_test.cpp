@@ -141,6 +141,11 @@ TEST(EditHistory, TheThousandAndFirstAddTrimsKeyZero) {
   EXPECT_EQ(h->GetSize(), 1000);
   EXPECT_EQ(h->GetAt(0), nullptr);
   EXPECT_EQ(h->GetAt(1)->GetType(), 1);
+  // A trimmed key takes nothing.
+  CZBAutoPtr<CEditOperation> late = MakeOp(-7);
+  h->SetAt(0, late);
+  EXPECT_EQ(h->GetAt(0), nullptr);
+  EXPECT_EQ(h->GetSize(), 1000);
   for (int i = 0; i < 999; ++i) h->Undo();
   EXPECT_EQ(h->GetPosition(), 1);
   EXPECT_FALSE(h->CanUndo());  // the entry before is gone although count is 1,001
@@ -253,6 +258,10 @@ TEST(EditOperation, EqualityByType) {
   std::strcpy(c.StyleName, "renamed");
   c2->SetCleanupParams(&c);
   EXPECT_TRUE(c1->IsEqual(c2));
+  CZBAutoPtr<CEditOperation> c_none = new CEditOperation;
+  c_none->SetType(kEditCleanupOnly);
+  EXPECT_FALSE(c1->IsEqual(c_none));  // both records must exist
+  EXPECT_FALSE(c_none->IsEqual(c1));
 
   EffectParams e;
   ResetEffectParams(&e);

@@ -257,6 +257,7 @@ TEST(YUVImage, OddWidthPaddingAndRefill) {
   EXPECT_EQ(r.pitch[0], 200);
   EXPECT_EQ(e.format, QCF_FORMAT_YUYV);
   EXPECT_EQ(e.width, 100);
+  EXPECT_EQ(e.height, 60);
   EXPECT_EQ(e.planes[0], r.plane[0]);
   EXPECT_EQ(e.pitches[0], 200);
   EXPECT_EQ(e.planes[1], nullptr);

@@ -116,6 +116,12 @@ TEST(EffectParams, SwitchMakeupOffClearsOnlyTheMakeupSwitches) {
   CopyMakeupBlocks(&dst, &p);
   EXPECT_EQ(dst.EnableMakeup, 1);
   EXPECT_EQ(dst.Blush.Enable, 0);
+  // Null records change nothing.
+  const EffectParams kept = dst;
+  CopyMakeupBlocks(&dst, nullptr);
+  CopyMakeupBlocks(nullptr, &dst);
+  SwitchMakeupOff(nullptr);
+  EXPECT_EQ(std::memcmp(&dst, &kept, sizeof(dst)), 0);
 }
 
 // Which byte of each effect block switches it on, and its group.
@@ -210,6 +216,11 @@ TEST(EffectParams, CleanupChangedIgnoresTheNameAndTheLeadingByte) {
   b = a;
   b.ManualFaceCleanup.nIntensity = 41;
   EXPECT_TRUE(IsCleanupParamsChanged(&a, &b));
+  // A missing record differs from a present one.
+  EXPECT_TRUE(IsCleanupParamsChanged(&a, nullptr));
+  EXPECT_TRUE(IsCleanupParamsChanged(nullptr, &a));
+  EXPECT_FALSE(IsCleanupParamsChanged(nullptr, nullptr));
+  EXPECT_FALSE(IsAnyEffectEnabled(nullptr));
 }
 
 }  // namespace
