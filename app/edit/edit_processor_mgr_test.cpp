@@ -285,6 +285,9 @@ TEST(YUVImage, OddWidthPaddingAndRefill) {
   EXPECT_EQ(yuv->GetYUVImage().pitch[0], 8);
   EXPECT_EQ(std::memcmp(yuv->GetYUVImage().plane[0], padded.data(), padded.size()), 0);
   EXPECT_EQ(yuv->GetEngineImage().planes[0], yuv->GetYUVImage().plane[0]);
+  EXPECT_EQ(yuv->GetEngineImage().width, 2);
+  EXPECT_EQ(yuv->GetEngineImage().height, 3);
+  EXPECT_EQ(yuv->GetEngineImage().pitches[0], 8);
 
   EXPECT_FALSE(yuv->CreateFromImage(nullptr));
   EXPECT_EQ(yuv->GetYUVImage().plane[0], nullptr);
