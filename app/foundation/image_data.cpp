@@ -122,6 +122,31 @@ bool CYUVImageData::SetImage(const RetouchImage *src) {
   return true;
 }
 
+bool CYUVImageData::CreateFromImage(const CImageData *image) {
+  const ZBImageRecord *rec = image ? image->GetImageRecord() : nullptr;
+  FreePixels();
+  if (!rec || !rec->data || rec->bits_per_pixel != 24 || rec->width < 2 || rec->height == 0) return false;
+  const int32_t w = static_cast<int32_t>(rec->width & ~1u);
+  const int32_t h = static_cast<int32_t>(rec->height);
+  const int64_t src_pitch = DibPitch(rec->width, 24);
+  if (kDibHeaderSize + src_pitch * h > rec->size) return false;
+  const int64_t pitch = 2 * static_cast<int64_t>(w);
+  auto *pixels = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(pitch * h)));
+  if (!pixels) return false;
+  RGB24ToYUYV(rec->data + kDibHeaderSize, w, h, static_cast<int32_t>(src_pitch), pixels);
+  m_YUVImage.width = w;
+  m_YUVImage.height = h;
+  m_YUVImage.format = kRetouchFormatYUYV;
+  m_YUVImage.pitch[0] = static_cast<int32_t>(pitch);
+  m_YUVImage.plane[0] = pixels;
+  m_EngineImage.format = QCF_FORMAT_YUYV;
+  m_EngineImage.width = w;
+  m_EngineImage.height = h;
+  m_EngineImage.planes[0] = pixels;
+  m_EngineImage.pitches[0] = static_cast<int32_t>(pitch);
+  return true;
+}
+
 bool ToBottomUpDib(const CYUVImageData *yuv, CImageData **out) {
   if (!yuv || !out) return false;
   const RetouchImage &src = yuv->GetYUVImage();

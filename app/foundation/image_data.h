@@ -92,6 +92,11 @@ class CYUVImageData : public IUnknown, public Vistrama3::CZBUnknown {
   // size, pitch at least 2 x width, pixels not null) and builds the engine view. False, with the
   // image left empty, for a bad source or when memory runs out.
   bool SetImage(const RetouchImage *src);
+  bool CopyFrom(const RetouchImage *src) { return SetImage(src); }
+  // Replaces the pixels with the YUYV conversion of a 24-bit image, dropping the last column of
+  // an odd width. False, with the image left empty, for a null image, one without pixels or of
+  // another depth, one narrower than 2 pixels, or when memory runs out.
+  bool CreateFromImage(const CImageData *image);
 
   // Both records describe the same owned buffer; zero while empty.
   const RetouchImage &GetYUVImage() const { return m_YUVImage; }

@@ -1,0 +1,325 @@
+// The edit processor manager's life cycle, its listeners, the edit-done route from a worker to
+// the main thread, and the YUV image the processors work on.
+#include "edit_processor_mgr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "face_info.h"
+#include "image_file.h"
+#include "image_test_util.h"
+#include "image_transform.h"
+#include "media_info.h"
+#include "pixel_format.h"
+#include "runloop.h"
+#include "thread_event.h"
+
+namespace {
+
+class Listener : public IUnknown, public Vistrama3::CZBUnknown {
+ public:
+  HRESULT QueryInterface(ZBIID iid, void **out) override {
+    return Vistrama3::ZBQueryInterface<IUnknown>(this, iid, out);
+  }
+  ZB_FORWARD_IUNKNOWN
+
+  int32_t OnEdit(uint32_t event_id, bool success, CPhotoEditTask *task) {
+    calls.push_back({event_id, success, task});
+    if (remove_self && mgr) {
+      EditListener me = MakeEditListener<Listener, &Listener::OnEdit>(this, event_id);
+      mgr->RemoveListener(&me);
+    }
+    return 0;
+  }
+  int32_t OnOther(uint32_t, bool, CPhotoEditTask *) {
+    ++other_calls;
+    return 0;
+  }
+
+  struct Call {
+    uint32_t event_id;
+    bool success;
+    CPhotoEditTask *task;
+  };
+  std::vector<Call> calls;
+  int other_calls = 0;
+  bool remove_self = false;
+  CEditProcessorMgr *mgr = nullptr;
+};
+
+TEST(EditProcessorMgr, InitCreatesWhatIsMissingOnce) {
+  CZBAutoPtr<CEditProcessorMgr> mgr = new CEditProcessorMgr(nullptr);
+  ASSERT_TRUE(mgr->Init(true));
+  EXPECT_EQ(mgr->GetEditThread(), nullptr);
+  EXPECT_EQ(mgr->GetThreadCallback(), nullptr);
+  ASSERT_NE(mgr->GetMakeupProcessor(), nullptr);
+  ASSERT_NE(mgr->GetCleanupProcessor(), nullptr);
+  ASSERT_NE(mgr->GetDeSpotProcessor(), nullptr);
+  CEditProcessorBase *makeup = mgr->GetMakeupProcessor();
+  ASSERT_TRUE(mgr->Init(false));
+  EXPECT_EQ(mgr->GetMakeupProcessor(), makeup);  // nothing new
+  ASSERT_NE(mgr->GetEditThread(), nullptr);
+  CEditImageThread *thread = mgr->GetEditThread();
+  ASSERT_TRUE(mgr->Init(false));
+  EXPECT_EQ(mgr->GetEditThread(), thread);
+  // The callback holds the manager.
+  EXPECT_EQ(mgr->RefCountForTesting(), 2);
+  mgr->Uninit();
+  EXPECT_EQ(mgr->RefCountForTesting(), 1);
+  EXPECT_EQ(mgr->GetMakeupProcessor(), nullptr);
+  EXPECT_EQ(mgr->GetCleanupProcessor(), nullptr);
+  EXPECT_EQ(mgr->GetDeSpotProcessor(), nullptr);
+  EXPECT_EQ(mgr->GetEditThread(), nullptr);
+  EXPECT_EQ(mgr->RunNextTask(), E_FAIL);  // no processors: fails at once
+}
+
+TEST(EditProcessorMgr, ProcessorInterface) {
+  CZBAutoPtr<CEditProcessorBase> p = new CCleanupProcessor;
+  void *out = nullptr;
+  const ZBIID other = {{1}};
+  EXPECT_EQ(p->QueryInterface(other, &out), E_FAIL);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(p->QueryInterface(IID_IUnknown, nullptr), E_FAIL);
+  ASSERT_EQ(p->QueryInterface(IID_IUnknown, &out), S_OK);
+  EXPECT_EQ(out, static_cast<IUnknown *>(p.get()));
+  EXPECT_EQ(p->RefCountForTesting(), 2);
+  p->Release();
+  EXPECT_FALSE(p->IsEnabled());
+  p->Enable();
+  EXPECT_TRUE(p->IsEnabled());
+  p->Disable();
+  EXPECT_FALSE(p->IsEnabled());
+  EXPECT_TRUE(p->SetCallback(&out, &out));
+  EXPECT_TRUE(p->ResetCallback());
+  EXPECT_EQ(p->Process(), 0);
+}
+
+TEST(EditProcessorMgr, ListenersAreKeptOnceAndReleased) {
+  CZBAutoPtr<CEditProcessorMgr> mgr = new CEditProcessorMgr(nullptr);
+  CZBAutoPtr<Listener> l = new Listener;
+  EditListener rec = MakeEditListener<Listener, &Listener::OnEdit>(l, kEventEditDone);
+  EXPECT_EQ(mgr->AddListener(nullptr), E_FAIL);
+  EXPECT_EQ(mgr->AddListener(&rec), S_OK);
+  EXPECT_EQ(mgr->AddListener(&rec), S_OK);
+  EXPECT_EQ(mgr->GetListenerCountForTesting(), 1u);
+  EXPECT_EQ(l->RefCountForTesting(), 2);
+  // A record without object or function is ignored.
+  EditListener empty = rec;
+  empty.object = nullptr;
+  EXPECT_EQ(mgr->AddListener(&empty), S_OK);
+  EditListener other_member = MakeEditListener<Listener, &Listener::OnOther>(l, kEventEditDone);
+  EXPECT_FALSE(other_member == rec);
+  EXPECT_EQ(mgr->GetListenerCountForTesting(), 1u);
+
+  EXPECT_EQ(mgr->RemoveListener(&rec), S_OK);
+  EXPECT_EQ(mgr->GetListenerCountForTesting(), 0u);
+  EXPECT_EQ(l->RefCountForTesting(), 1);
+  EXPECT_EQ(mgr->RemoveListener(&rec), E_FAIL);
+
+  // Uninit releases what is still registered.
+  mgr->AddListener(&rec);
+  mgr->AddListener(&other_member);
+  EXPECT_EQ(l->RefCountForTesting(), 3);
+  mgr->Uninit();
+  EXPECT_EQ(l->RefCountForTesting(), 1);
+}
+
+TEST(EditProcessorMgr, NotifyCallsByEventOnASnapshot) {
+  CZBAutoPtr<CEditProcessorMgr> mgr = new CEditProcessorMgr(nullptr);
+  CZBAutoPtr<Listener> a = new Listener, b = new Listener;
+  a->remove_self = true;
+  a->mgr = mgr;
+  EditListener ra = MakeEditListener<Listener, &Listener::OnEdit>(a, kEventEditDone);
+  EditListener rb = MakeEditListener<Listener, &Listener::OnEdit>(b, kEventEditDone);
+  EditListener rother = MakeEditListener<Listener, &Listener::OnOther>(b, 0x12345);
+  mgr->AddListener(&ra);
+  mgr->AddListener(&rother);
+  mgr->AddListener(&rb);
+  CZBAutoPtr<CPhotoEditTask> task = new CPhotoEditTask(nullptr, kEditNormal, nullptr, false, false);
+  EXPECT_EQ(mgr->NotifyListeners(kEventEditDone, true, task), S_OK);
+  ASSERT_EQ(a->calls.size(), 1u);  // removed itself during its call, called once
+  EXPECT_EQ(a->calls[0].task, task.get());
+  EXPECT_TRUE(a->calls[0].success);
+  ASSERT_EQ(b->calls.size(), 1u);
+  EXPECT_EQ(b->other_calls, 0);  // another event id
+  EXPECT_EQ(a->RefCountForTesting(), 1);  // released after the call
+  mgr->NotifyListeners(kEventEditDone, false, task);
+  EXPECT_EQ(a->calls.size(), 1u);
+  ASSERT_EQ(b->calls.size(), 2u);
+  EXPECT_FALSE(b->calls[1].success);
+  mgr->NotifyListeners(0x12345, true, nullptr);
+  EXPECT_EQ(b->other_calls, 1);
+  mgr->Uninit();
+}
+
+// The application's receivers: the edit route reaches the manager's thread callback.
+class EditReceivers : public IThreadEventReceivers {
+ public:
+  explicit EditReceivers(CEditProcessorMgr *mgr) : m_mgr(mgr) {}
+  bool Deliver(ThreadEventRoute route, uint32_t event_id, Vistrama3::IZBEventParam *payload) override {
+    if (route != ThreadEventRoute::kEditProcessor || !m_mgr->GetThreadCallback()) return false;
+    m_mgr->GetThreadCallback()->OnThreadEvent(event_id, 0, 0, payload);
+    return true;
+  }
+  bool IsExportCancelled() override { return true; }
+
+ private:
+  CEditProcessorMgr *m_mgr;
+};
+
+TEST(EditProcessorMgr, EditDonePostedOnAWorkerReachesListenersOnTheMainThread) {
+  CZBAutoPtr<CEditProcessorMgr> mgr = new CEditProcessorMgr(nullptr);
+  mgr->Init(false);
+  EditReceivers receivers(mgr);
+  ThreadEvent::shareInstance();
+  ThreadEvent::SetReceivers(&receivers);
+  CZBAutoPtr<Listener> l = new Listener;
+  EditListener rec = MakeEditListener<Listener, &Listener::OnEdit>(l, kEventEditDone);
+  mgr->AddListener(&rec);
+
+  CZBAutoPtr<CPhotoEditTask> task = new CPhotoEditTask(nullptr, kEditSpotRemoval, nullptr, false, false);
+  std::thread worker([&] {
+    tagEditNotify info{task, true};
+    PostThreadDidFinished(CEditProcessorNotifyParam::initParam(kEventEditDone, &info));
+  });
+  worker.join();
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return !l->calls.empty(); }, 5.0));
+  ASSERT_EQ(l->calls.size(), 1u);
+  EXPECT_EQ(l->calls[0].task, task.get());
+  EXPECT_TRUE(l->calls[0].success);
+  ThreadEvent::SetReceivers(nullptr);
+  mgr->Uninit();
+  // The payload copy and the parameter are gone: only this test holds the task.
+  lumetta::platform::RunMainLoopFor(0.01);
+  EXPECT_EQ(task->RefCountForTesting(), 1);
+}
+
+TEST(EditProcessorMgr, OnEditDoneRefusesPayloadsWithoutARecord) {
+  CZBAutoPtr<CEditProcessorMgr> mgr = new CEditProcessorMgr(nullptr);
+  EXPECT_EQ(mgr->OnEditDone(nullptr), E_FAIL);
+  CZBAutoPtr<Vistrama3::CZBEventParam> wrong = new Vistrama3::CZBEventParam(42);
+  EXPECT_EQ(mgr->OnEditDone(wrong), E_FAIL);
+}
+
+// --- The YUV image ---
+
+bool LoadPhoto(const char *name, CImageData **out) {
+  files_test::ScopedFileExtService service("jpg;png", "");
+  const std::string path = std::string(LUMETTA_TEST_DATA) + "/" + name;
+  return LoadImageFile(path.c_str(), out, 24) == S_OK;
+}
+
+// The 24-bit pixel (r, g, b) at (x, y) of a DIB image.
+const uint8_t *PixelAt(const CImageData *image, int32_t x, int32_t y) { return files_test::DibRow(image, y) + 3 * x; }
+
+TEST(YUVImage, TwelveMegapixelPhotoThroughYUYVAndBack) {
+  CZBAutoPtr<CImageData> small;
+  ASSERT_TRUE(LoadPhoto("grace_hopper.jpg", &small));
+  CZBAutoPtr<CImageData> photo;
+  ASSERT_TRUE(ResizeImageData(small, &photo, {4000, 3000}, 24));
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+  ASSERT_TRUE(yuv->CreateFromImage(photo));
+  EXPECT_EQ(yuv->GetYUVImage().width, 4000);
+  CZBAutoPtr<CImageData> back;
+  ASSERT_TRUE(ToBottomUpDib(yuv, &back));
+  double sum_sq = 0;
+  for (int32_t y = 0; y < 3000; ++y) {
+    for (int32_t x = 0; x < 4000; ++x) {
+      const uint8_t *a = PixelAt(photo, x, y);
+      const uint8_t *b = PixelAt(back, x, y);
+      for (int c = 0; c < 3; ++c) sum_sq += (a[c] - b[c]) * (a[c] - b[c]);
+    }
+  }
+  const double psnr = 10 * std::log10(255.0 * 255.0 / (sum_sq / (3.0 * 4000 * 3000)));
+  std::printf("12 MP photo -> YUV image -> 24-bit image: PSNR %.2f dB\n", psnr);
+  EXPECT_GT(psnr, 40.0);
+}
+
+// The engine view and the retouch view share one buffer; an odd width loses its last column; a
+// padded pitch is copied whole; refilling frees the old pixels (ASan reports a leak otherwise).
+TEST(YUVImage, OddWidthPaddingAndRefill) {
+  CZBAutoPtr<CImageData> photo;
+  ASSERT_TRUE(LoadPhoto("astronaut.png", &photo));
+  CZBAutoPtr<CImageData> odd;
+  ASSERT_TRUE(ResizeImageData(photo, &odd, {101, 60}, 24));
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+  ASSERT_TRUE(yuv->CreateFromImage(odd));
+  const RetouchImage &r = yuv->GetYUVImage();
+  const EngineImage &e = yuv->GetEngineImage();
+  EXPECT_EQ(r.width, 100);
+  EXPECT_EQ(r.height, 60);
+  EXPECT_EQ(r.format, kRetouchFormatYUYV);
+  EXPECT_EQ(r.pitch[0], 200);
+  EXPECT_EQ(e.format, QCF_FORMAT_YUYV);
+  EXPECT_EQ(e.width, 100);
+  EXPECT_EQ(e.height, 60);
+  EXPECT_EQ(e.planes[0], r.plane[0]);
+  EXPECT_EQ(e.pitches[0], 200);
+  EXPECT_EQ(e.planes[1], nullptr);
+  // Each pair converted from the same two RGB pixels, independent of the class.
+  std::vector<uint8_t> expect(4);
+  for (int32_t y : {0, 31, 59}) {
+    for (int32_t x : {0, 50, 98}) {
+      uint8_t rgb[6];
+      std::memcpy(rgb, PixelAt(odd, x, y), 6);
+      RGB24ToYUYV(rgb, 2, 1, 6, expect.data());
+      EXPECT_EQ(std::memcmp(r.plane[0] + y * 200 + 2 * x, expect.data(), 4), 0) << x << "," << y;
+    }
+  }
+
+  // A description with a padded pitch: height x pitch bytes are copied.
+  std::vector<uint8_t> padded(8 * 3, 0);
+  for (size_t i = 0; i < padded.size(); ++i) padded[i] = static_cast<uint8_t>(i * 7);
+  RetouchImage desc{};
+  desc.width = 2;
+  desc.height = 3;
+  desc.format = kRetouchFormatYUYV;
+  desc.pitch[0] = 8;
+  desc.plane[0] = padded.data();
+  ASSERT_TRUE(yuv->CopyFrom(&desc));  // refill: the old pixels go
+  EXPECT_EQ(yuv->GetYUVImage().pitch[0], 8);
+  EXPECT_EQ(std::memcmp(yuv->GetYUVImage().plane[0], padded.data(), padded.size()), 0);
+  EXPECT_EQ(yuv->GetEngineImage().planes[0], yuv->GetYUVImage().plane[0]);
+  EXPECT_EQ(yuv->GetEngineImage().width, 2);
+  EXPECT_EQ(yuv->GetEngineImage().height, 3);
+  EXPECT_EQ(yuv->GetEngineImage().pitches[0], 8);
+
+  EXPECT_FALSE(yuv->CreateFromImage(nullptr));
+  EXPECT_EQ(yuv->GetYUVImage().plane[0], nullptr);
+  EXPECT_EQ(yuv->GetEngineImage().format, 0);
+}
+
+TEST(YUVImage, TopDownImageNeedsAPhotoWithFaces) {
+  CZBAutoPtr<CEditProcessorMgr> mgr = new CEditProcessorMgr(nullptr);
+  CZBAutoPtr<CImageData> photo;
+  ASSERT_TRUE(LoadPhoto("grace_hopper.jpg", &photo));
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+  ASSERT_TRUE(yuv->CreateFromImage(photo));
+  CZBAutoPtr<CMediaInfo> info = new CMediaInfo("/nowhere/grace_hopper.jpg", kOwnerSample);
+  CZBAutoPtr<CImageData> out;
+  EXPECT_FALSE(mgr->ConvertToTopDownImage(info, yuv, &out));  // no face yet
+  EXPECT_FALSE(mgr->ConvertToTopDownImage(nullptr, yuv, &out));
+  EXPECT_FALSE(mgr->ConvertToTopDownImage(info, nullptr, &out));
+  CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet("/nowhere/grace_hopper.jpg", 0);
+  faces->AddFace(new CFaceInfo);
+  info->SetFaceInfoSet(faces);
+  ASSERT_TRUE(mgr->ConvertToTopDownImage(info, yuv, &out));
+  ASSERT_TRUE(out);
+  const ZBImageRecord *rec = out->GetImageRecord();
+  EXPECT_EQ(rec->bits_per_pixel, 24u);
+  EXPECT_EQ(rec->format, kPixelFormatDib);
+  EXPECT_EQ(rec->width, static_cast<uint32_t>(yuv->GetYUVImage().width));
+  // The first row is the top row: each row matches the YUV row of the same number.
+  std::vector<uint8_t> row(3 * rec->width);
+  for (int32_t y : {0, static_cast<int32_t>(rec->height) - 1}) {
+    YUYVRowToRGB24(yuv->GetYUVImage().plane[0] + y * yuv->GetYUVImage().pitch[0], rec->width / 2, row.data());
+    EXPECT_EQ(std::memcmp(PixelAt(out, 0, y), row.data(), row.size()), 0) << y;
+  }
+}
+
+}  // namespace
