@@ -328,3 +328,45 @@ TEST(QuiValueCreate, FromTextTable) {
 }
 
 }  // namespace
+
+namespace {
+
+class Uncopyable : public Object {
+ public:
+  Object *Copy() override { return nullptr; }
+};
+
+TEST(QuiValueCopy, ObjectThatDeclinesToCopyLeavesNoStorage) {
+  auto *object = new Uncopyable();
+  QuiValue v(VT_Object, object);
+  auto *copy = static_cast<QuiValue *>(v.Copy());
+  EXPECT_EQ(copy->GetType(), VT_Object);
+  Object *out = reinterpret_cast<Object *>(0x1);
+  EXPECT_EQ(copy->GetValue(VT_Object, &out), 0);
+  EXPECT_EQ(out, reinterpret_cast<Object *>(0x1));
+  EXPECT_EQ(copy->RetainObject(&out), 1);
+  EXPECT_EQ(out, nullptr);
+  copy->Release();
+  v.Reset();
+  object->Release();
+}
+
+TEST(QuiValueGet, AnswersExactlyOne) {
+  double d = 2.5;
+  int64_t l = 3;
+  uint32_t dw = 4;
+  signed char b = 1;
+  QuiValue vd(VT_Double, &d), vl(VT_Long, &l), vdw(VT_Dword, &dw), vb(VT_Bool, &b);
+  double od;
+  int64_t ol;
+  uint32_t odw;
+  signed char ob;
+  EXPECT_EQ(vd.GetValue(VT_Double, &od), 1);
+  EXPECT_EQ(vl.GetValue(VT_Long, &ol), 1);
+  EXPECT_EQ(vdw.GetValue(VT_Dword, &odw), 1);
+  EXPECT_EQ(vb.GetValue(VT_Bool, &ob), 1);
+  EXPECT_EQ(odw, 4u);
+  EXPECT_EQ(ob, 1);
+}
+
+}  // namespace
