@@ -27,3 +27,25 @@ static void BM_PropertyPassBurst(benchmark::State &state) {
 }
 BENCHMARK(BM_PropertyPassBurst)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+#include "../ui_framework/tools/layout_tree.h"
+
+// One layout pass over the tree of 5,000 panels and elements, built fresh each time.
+static void BM_LayoutPass5000(benchmark::State &state) {
+  PubQuindle::InsertAllDefProp();
+  PubQuindle::QuiLayout layout;
+  PubQuindle::QuiLayout::SetCurrent(&layout);
+  auto *window = new PubQuindle::Window();
+  for (auto _ : state) {
+    state.PauseTiming();
+    PubQuindle::Element *root = quindle_tools::BuildLayoutTree(window, 5000);
+    state.ResumeTiming();
+    layout.UpdateLayoutPri();
+    state.PauseTiming();
+    root->Destroy();
+    layout.Clear();
+    state.ResumeTiming();
+  }
+  window->Destroy();
+  PubQuindle::QuiLayout::SetCurrent(nullptr);
+}
+BENCHMARK(BM_LayoutPass5000)->Unit(benchmark::kMillisecond);
