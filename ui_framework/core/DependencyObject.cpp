@@ -175,35 +175,31 @@ void DependencyObject::SetTemplateBinding(uint32_t id, TemplateBindingExtension 
   InvalidateProperty(id);
 }
 
+namespace {
+// Edits one slot's layers (creating the slot when `create`) and invalidates the property.
+template <class F>
+void EditLayer(DependencyObject *o, uint32_t id, bool create, F edit) {
+  DependencyProperty *slot = create ? o->PrepareDependencyProperty(id) : o->FindDependencyProperty(id);
+  if (!slot) return;
+  edit(slot);
+  o->InvalidateProperty(id);
+}
+}  // namespace
+
 void DependencyObject::PushTPSetter(uint32_t id, Setter *setter) {
-  if (!setter) return;
-  if (DependencyProperty *slot = PrepareDependencyProperty(id)) {
-    slot->PushTPSetter(setter);
-    InvalidateProperty(id);
-  }
+  if (setter) EditLayer(this, id, true, [setter](DependencyProperty *p) { p->PushTPSetter(setter); });
 }
 
 void DependencyObject::PushSTSetter(uint32_t id, Setter *setter) {
-  if (!setter) return;
-  if (DependencyProperty *slot = PrepareDependencyProperty(id)) {
-    slot->PushSTSetter(setter);
-    InvalidateProperty(id);
-  }
+  if (setter) EditLayer(this, id, true, [setter](DependencyProperty *p) { p->PushSTSetter(setter); });
 }
 
 void DependencyObject::PushStyleSetter(uint32_t id, Setter *setter) {
-  if (!setter) return;
-  if (DependencyProperty *slot = PrepareDependencyProperty(id)) {
-    slot->PushStyleSetter(setter);
-    InvalidateProperty(id);
-  }
+  if (setter) EditLayer(this, id, true, [setter](DependencyProperty *p) { p->PushStyleSetter(setter); });
 }
 
 void DependencyObject::SetInheritanceValue(uint32_t id, ValueType type, const void *data) {
-  if (DependencyProperty *slot = PrepareDependencyProperty(id)) {
-    slot->SetInheritanceValue(type, data);
-    InvalidateProperty(id);
-  }
+  EditLayer(this, id, true, [=](DependencyProperty *p) { p->SetInheritanceValue(type, data); });
 }
 
 void DependencyObject::ClearStyleSetter() {
@@ -274,31 +270,19 @@ signed char DependencyObject::OnParseMarkupExtension(QuiParser *parser, uint32_t
 }
 
 void DependencyObject::PushAnimationValue(AnimationTimeline *timeline, uint32_t id, ValueType type, const void *data) {
-  if (DependencyProperty *slot = PrepareDependencyProperty(id)) {
-    slot->PushAnimationValue(timeline, type, data);
-    InvalidateProperty(id);
-  }
+  EditLayer(this, id, true, [=](DependencyProperty *p) { p->PushAnimationValue(timeline, type, data); });
 }
 
 void DependencyObject::ClearAnimationValue(AnimationTimeline *timeline, uint32_t id) {
-  if (DependencyProperty *slot = FindDependencyProperty(id)) {
-    slot->ClearAnimationValue(timeline);
-    InvalidateProperty(id);
-  }
+  EditLayer(this, id, false, [=](DependencyProperty *p) { p->ClearAnimationValue(timeline); });
 }
 
 void DependencyObject::RemoveAnimationValue(AnimationTimeline *timeline, uint32_t id) {
-  if (DependencyProperty *slot = FindDependencyProperty(id)) {
-    slot->RemoveAnimationValue(timeline);
-    InvalidateProperty(id);
-  }
+  EditLayer(this, id, false, [=](DependencyProperty *p) { p->RemoveAnimationValue(timeline); });
 }
 
 void DependencyObject::MoveAnimationValueToLast(AnimationTimeline *timeline, uint32_t id) {
-  if (DependencyProperty *slot = FindDependencyProperty(id)) {
-    slot->MoveAnimationValueToLast(timeline);
-    InvalidateProperty(id);
-  }
+  EditLayer(this, id, false, [=](DependencyProperty *p) { p->MoveAnimationValueToLast(timeline); });
 }
 
 void DependencyObject::ApplyAnimationValue(AnimationTimeline *timeline, uint32_t id) {

@@ -743,30 +743,21 @@ signed char Element::Parse(QuiParser *parser) {
     e->Release();
     return true;
   };
-  auto number = [&](const char *name, uint32_t id) {
-    if (const char *t = attr(name); t && !extension(id, t)) {
-      double v = Convert::ToDouble(t);
-      SetValue(id, VT_Double, &v);
-    }
+  // A reader of one attribute into one property: markup extension first, else `parse`.
+  auto typed = [&](ValueType type, auto parse) {
+    return [&, type, parse](const char *name, uint32_t id) {
+      if (const char *t = attr(name); t && !extension(id, t)) {
+        auto v = parse(t);
+        SetValue(id, type, &v);
+      }
+    };
   };
-  auto dword = [&](const char *name, uint32_t id) {
-    if (const char *t = attr(name); t && !extension(id, t)) {
-      uint32_t v = Convert::ToDWord(t);
-      SetValue(id, VT_Dword, &v);
-    }
-  };
-  auto integer = [&](const char *name, uint32_t id) {
-    if (const char *t = attr(name); t && !extension(id, t)) {
-      int64_t v = Convert::ToLong(t);
-      SetValue(id, VT_Long, &v);
-    }
-  };
-  auto boolean = [&](const char *name, uint32_t id) {
-    if (const char *t = attr(name); t && !extension(id, t)) {
-      signed char v = Convert::ToBoolean(t);
-      SetValue(id, VT_Bool, &v);
-    }
-  };
+  auto number = typed(VT_Double, [](const char *t) { return Convert::ToDouble(t); });
+  auto dword = typed(VT_Dword, [](const char *t) { return Convert::ToDWord(t); });
+  auto integer = typed(VT_Long, [](const char *t) { return static_cast<int64_t>(Convert::ToLong(t)); });
+  auto boolean = typed(VT_Bool, [](const char *t) { return Convert::ToBoolean(t); });
+  auto point = typed(VT_DPoint, [](const char *t) { return Convert::ToDPoint(t); });
+  auto rect = typed(VT_DRect, [](const char *t) { return Convert::ToDRect(t); });
   auto named = [&](const char *name, uint32_t id) {
     if (const char *t = attr(name); t && !extension(id, t)) {
       int n = 0;
@@ -780,18 +771,6 @@ signed char Element::Parse(QuiParser *parser) {
   };
   auto text = [&](const char *name, uint32_t id) {
     if (const char *t = attr(name); t && !extension(id, t)) SetValue(id, VT_Str, &t);
-  };
-  auto point = [&](const char *name, uint32_t id) {
-    if (const char *t = attr(name); t && !extension(id, t)) {
-      DPOINT v = Convert::ToDPoint(t);
-      SetValue(id, VT_DPoint, &v);
-    }
-  };
-  auto rect = [&](const char *name, uint32_t id) {
-    if (const char *t = attr(name); t && !extension(id, t)) {
-      DRect v = Convert::ToDRect(t);
-      SetValue(id, VT_DRect, &v);
-    }
   };
   if (const char *t = attr("LayoutMethod"); t && !extension(kPropLayoutMothed, t)) {
     uint32_t v;

@@ -511,11 +511,7 @@ TEST(ElementLayout, BackObjectCoversTheElement) {
   e->SetWidth(80);
   e->SetHeight(40);
   e->SetBackObject(back);
-  e->SetWindow(window);
-  DSize size{200, 100};
-  e->SetAvailableSize(&size);
-  DRect r{0, 0, 200, 100};
-  e->SetFinalRect(&r);
+  quindle_test::PlaceInWindow(e, window, DRect{0, 0, 200, 100});
   scoped.Settle();
   EXPECT_EQ(back->GetActualX(), 60);
   EXPECT_EQ(back->GetActualY(), 30);

@@ -51,7 +51,8 @@ class XServer {
     ssize_t n = pid_ > 0 ? read(fds[0], buf, sizeof buf - 1) : 0;
     close(fds[0]);
     if (n <= 0) return;
-    std::string name = ":" + std::string(buf, static_cast<size_t>(n));
+    std::string name(":");
+    name.append(buf, static_cast<size_t>(n));
     while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
     display_ = XOpenDisplay(name.c_str());
   }

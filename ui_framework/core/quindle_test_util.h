@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "quindle/DependencyObject.h"
+#include "quindle/Element.h"
+#include "quindle/Window.h"
 #include "quindle/EventArgs.h"
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiLayout.h"
@@ -45,6 +47,14 @@ class ScopedLayout {
   }
   PubQuindle::QuiLayout layout;
 };
+
+// Gives `e` a window and the available size and final rectangle of `r`.
+inline void PlaceInWindow(PubQuindle::Element *e, PubQuindle::Window *window, const PubQuindle::DRect &r) {
+  e->SetWindow(window);
+  PubQuindle::DSize size{r.right - r.left, r.bottom - r.top};
+  e->SetAvailableSize(&size);
+  e->SetFinalRect(&r);
+}
 
 class TableParser : public PubQuindle::QuiParser {
  public:

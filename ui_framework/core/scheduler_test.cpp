@@ -74,11 +74,7 @@ struct Tree {
     b = new LoggingElement("b");
     root->InsertChild(-1, a);
     root->InsertChild(-1, b);
-    root->SetWindow(window);
-    DSize size{100, 100};
-    root->SetAvailableSize(&size);
-    DRect r{0, 0, 100, 100};
-    root->SetFinalRect(&r);
+    quindle_test::PlaceInWindow(root, window, DRect{0, 0, 100, 100});
     scoped.Settle();
   }
   ~Tree() {
