@@ -246,8 +246,7 @@ signed char DependencyObject::OnParseMarkupExtension(QuiParser *parser, uint32_t
   switch (extension->GetMEType()) {
     case kMEStaticResource: {
       Key key(extension->GetKey());
-      QuiValue *value = parser ? parser->RetainStaticResourceValue(&key) : nullptr;
-      if (!value) value = TryGetResourceValue(&key);
+      QuiValue *value = parser ? parser->RetainStaticResourceValue(&key) : TryGetResourceValue(&key);
       if (value) {
         SetLVMarkupExtension(id, nullptr, value);
         value->Release();

@@ -459,3 +459,54 @@ TEST(DependencyObjectLife, CopyTakesOrdinaryPropertiesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+class StaticParser : public quindle_test::TableParser {
+ public:
+  StaticParser() : TableParser({}) {}
+  QuiValue *RetainStaticResourceValue(const Key *key) override {
+    if (std::string(key->Text()) != "k") return nullptr;
+    double v = 42;
+    return new QuiValue(VT_Double, &v);
+  }
+};
+
+TEST(DependencyExtensions, StaticResourceResolvesAtOnce) {
+  ScopedLayout scoped;
+  Probe *o = new Probe();
+  o->resources["k"] = 7;
+  auto *ext = new MarkupExtension(kMEStaticResource, "k");
+  EXPECT_EQ(o->OnParseMarkupExtension(nullptr, kProp, ext), 1);  // not parsing: the object's chain
+  EXPECT_EQ(Read(o, kProp), 7);
+  EXPECT_EQ(o->FindDependencyProperty(kProp)->PeekLocalExtension(), nullptr);  // value only
+  o->resources["k"] = 8;
+  o->OnResourceChanged();
+  EXPECT_EQ(Read(o, kProp), 7);  // static: not looked up again
+  StaticParser parser;
+  Probe *p = new Probe();
+  EXPECT_EQ(p->OnParseMarkupExtension(&parser, kProp, ext), 1);  // parsing: the document's look-up
+  EXPECT_EQ(Read(p, kProp), 42);
+  auto *missing = new MarkupExtension(kMEStaticResource, "none");
+  Probe *q = new Probe();
+  EXPECT_EQ(q->OnParseMarkupExtension(&parser, kProp, missing), 1);  // valid, not found
+  EXPECT_EQ(q->GetValue(kProp), nullptr);
+  auto *invalid = new MarkupExtension(kMEStaticResource, "");
+  EXPECT_EQ(q->OnParseMarkupExtension(&parser, kProp, invalid), 0);
+  EXPECT_EQ(q->OnParseMarkupExtension(&parser, kProp, nullptr), 0);
+  // A dynamic resource follows changes.
+  auto *dynamic = new MarkupExtension(kMEDynamicResource, "k");
+  o->OnParseMarkupExtension(nullptr, 0x660004, dynamic);
+  EXPECT_EQ(Read(o, 0x660004), 8);
+  o->resources["k"] = 9;
+  o->OnResourceChanged();
+  EXPECT_EQ(Read(o, 0x660004), 9);
+  for (Object *x : {static_cast<Object *>(ext), static_cast<Object *>(missing), static_cast<Object *>(invalid),
+                    static_cast<Object *>(dynamic)})
+    x->Release();
+  o->Destroy();
+  p->Destroy();
+  q->Destroy();
+}
+
+}  // namespace
