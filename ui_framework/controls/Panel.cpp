@@ -70,8 +70,7 @@ void Panel::ArrangeCore(const DRect &final_rect) {
   }
 }
 
-uint32_t Panel::SubLInfoUpdatedCore(Element *child, uint32_t flags) {
-  if (child == this) return 0;
+uint32_t Panel::SubLInfoUpdatedCore(Element *, uint32_t flags) {
   return (flags & (kLInfoSubWidth | kLInfoSubHeight)) ? 1 : 0;
 }
 

@@ -527,3 +527,64 @@ TEST(ElementLayout, BackObjectCoversTheElement) {
 }
 
 }  // namespace
+
+namespace {
+
+// A parent that asks for an arrange (not a measure) when a child reports a size change.
+class ArrangeOnChildChange : public Element {
+ public:
+  uint32_t SubLInfoUpdatedCore(Element *, uint32_t flags) override { return (flags & kLInfoSubWidth) ? 2 : 0; }
+};
+
+TEST(ElementLayout, PendingFlagsAndReports) {
+  ScopedLayout scoped;
+  auto *window = new CountingWindow();
+  auto *p = new ArrangeOnChildChange();
+  Element *c = Named("c");
+  p->InsertChild(-1, c);
+  quindle_test::PlaceInWindow(p, window, DRect{0, 0, 100, 100});
+  DSize size{50, 50};
+  c->SetAvailableSize(&size);
+  scoped.Settle();
+  // A parent answering 2 is queued for arrange only.
+  c->SetDesiredWidth(12);
+  EXPECT_EQ(c->GetDesiredWidth(), 12);
+  EXPECT_TRUE(p->BeInArrangeList());
+  EXPECT_FALSE(p->BeInMeasureList());
+  EXPECT_TRUE(p->GetLayoutFlags() & kLayArrangePending);
+  EXPECT_FALSE(p->GetLayoutFlags() & kLayMeasurePending);
+  scoped.Settle();
+  c->SetDesiredWidth(12);  // unchanged: no report
+  EXPECT_FALSE(p->BeInArrangeList());
+  c->SetDesiredHeight(7);  // the parent ignores heights
+  EXPECT_EQ(c->GetDesiredHeight(), 7);
+  EXPECT_FALSE(p->BeInArrangeList());
+  // A new available size in one dimension only is a change.
+  DSize wider{60, 50};
+  c->SetAvailableSize(&wider);
+  EXPECT_TRUE(c->BeInMeasureList());
+  scoped.Settle();
+  DSize taller{60, 70};
+  c->SetAvailableSize(&taller);
+  EXPECT_TRUE(c->BeInMeasureList());
+  scoped.Settle();
+  // Each phase's pending flag is set by its dirty call and cleared by its phase.
+  c->SetVisible(0);
+  scoped.Settle();
+  c->SetDirtyArrange();
+  c->SetDirtyVisCoreExt();
+  c->SetDirtyIntegrate();
+  scoped.Settle();
+  for (uint32_t flag : {kLayArrangePending, kLayVisCoreExtPending, kLayIntegratePending})
+    EXPECT_TRUE(c->GetLayoutFlags() & flag) << flag;  // hidden: kept
+  c->SetVisible(1);
+  scoped.Settle();
+  for (uint32_t flag : {kLayArrangePending, kLayVisCoreExtPending, kLayIntegratePending})
+    EXPECT_FALSE(c->GetLayoutFlags() & flag) << flag;  // shown: queued again and run
+  c->Release();
+  p->Destroy();
+  scoped.layout.Clear();
+  window->Destroy();
+}
+
+}  // namespace
