@@ -1,0 +1,79 @@
+// Registration of the other classes' property tables. The tables of the controls, item views,
+// animations, transforms and caches arrive with those classes; until then their functions
+// register nothing, except the single-identifier registrations whose rows are fixed here.
+#include "quindle/QuiDefaultProp.h"
+
+namespace PubQuindle {
+
+namespace {
+const signed char kTrue = 1, kFalse = 0;
+const char *const kEmptyText = "";
+}  // namespace
+
+void InsertButtonDefProp() {}
+void InsertDockPanelDefProp() { QuiDefaultProp::InsertDefProp(0xE0001, VT_Bool, &kTrue); }
+void InsertPreMergeEleDefProp() { QuiDefaultProp::InsertDefProp(0x740001, VT_Bool, &kTrue); }
+void InsertFadeInOutDefProp() {}
+void InsertImageDefProp() {}
+void InsertListCtrlDefProp() {}
+void InsertCheckBoxDefProp() { QuiDefaultProp::InsertDefProp(0x210001, VT_Bool, &kFalse); }
+void InsertColumnDefinitionDefProp() {}
+void InsertRowDefinitionDefProp() {}
+void InsertDoubleKeyFrameDefProp() {}
+// The spline key frames register one object-typed identifier without default: nothing.
+void InsertSplineDoubleKeyFrameDefProp() {}
+void InsertColorKeyFrameDefProp() {}
+void InsertSplineColorKeyFrameDefProp() {}
+void InsertLongKeyFrameDefProp() {}
+void InsertSplineLongKeyFrameDefProp() {}
+void InsertDRectKeyFrameDefProp() {}
+void InsertSplineDRectKeyFrameDefProp() {}
+void InsertDPointKeyFrameDefProp() {}
+void InsertSplineDPointKeyFrameDefProp() {}
+void InsertBoolKeyFrameDefProp() {}
+void InsertUIPathKeyFrameDefProp() {}
+void InsertTimelineDefProp() {}
+void InsertDoubleAnimationDefProp() {}
+void InsertColorAnimationDefProp() {}
+void InsertLongAnimationDefProp() {}
+void InsertDPointAnimationDefProp() {}
+void InsertDRectAnimationDefProp() {}
+void InsertRotateTransformDefProp() {}
+void InsertScaleTransformDefProp() {}
+void InsertSkewTransformDefProp() {}
+void InsertTranslateTransformDefProp() {}
+void InsertPerspectiveTransformDefProp() {}
+void InsertMatrixTransformDefProp() {}
+void InsertMultiplyAlphaDefProp() {}
+void InsertMultiTemplateGridDefProp() {}
+void InsertPanelDefProp() {}
+void InsertPhotoViewerDefProp() {}
+void InsertScrollBarDefProp() {}
+void InsertScrollPanelDefProp() {}
+void InsertTemplateGridDefProp() { QuiDefaultProp::InsertDefProp(0xD2001, VT_Bool, &kTrue); }
+void InsertTextBlockDefProp() { QuiDefaultProp::InsertDefProp(0x110001, VT_Str, &kEmptyText); }
+void InsertTurnerPreElementDefProp() {}
+void InsertWrapPanelDefProp() {}
+void InsertTurnerDefProp() {}
+
+void InsertAllDefProp() {
+  static void (*const kOrder[])() = {
+      InsertEleDefProp, InsertButtonDefProp, InsertDockPanelDefProp, InsertPreMergeEleDefProp,
+      InsertFadeInOutDefProp, InsertImageDefProp, InsertListCtrlDefProp, InsertCheckBoxDefProp,
+      InsertColumnDefinitionDefProp, InsertRowDefinitionDefProp, InsertDoubleKeyFrameDefProp,
+      InsertSplineDoubleKeyFrameDefProp, InsertColorKeyFrameDefProp, InsertSplineColorKeyFrameDefProp,
+      InsertLongKeyFrameDefProp, InsertSplineLongKeyFrameDefProp, InsertDRectKeyFrameDefProp,
+      InsertSplineDRectKeyFrameDefProp, InsertDPointKeyFrameDefProp, InsertSplineDPointKeyFrameDefProp,
+      InsertBoolKeyFrameDefProp, InsertUIPathKeyFrameDefProp, InsertTimelineDefProp,
+      InsertDoubleAnimationDefProp, InsertColorAnimationDefProp, InsertLongAnimationDefProp,
+      InsertDPointAnimationDefProp, InsertDRectAnimationDefProp, InsertRotateTransformDefProp,
+      InsertScaleTransformDefProp, InsertSkewTransformDefProp, InsertTranslateTransformDefProp,
+      InsertPerspectiveTransformDefProp, InsertMatrixTransformDefProp, InsertMultiplyAlphaDefProp,
+      InsertMultiTemplateGridDefProp, InsertPanelDefProp, InsertPhotoViewerDefProp,
+      InsertScrollBarDefProp, InsertScrollPanelDefProp, InsertTemplateGridDefProp,
+      InsertTextBlockDefProp, InsertTurnerPreElementDefProp, InsertWrapPanelDefProp,
+      InsertTurnerDefProp};
+  for (auto insert : kOrder) insert();
+}
+
+}  // namespace PubQuindle

@@ -1,0 +1,842 @@
+// The element: tree, life cycle, templates, properties and their reactions.
+#include "quindle/Element.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "quindle/Convert.h"
+#include "quindle/QuiDefaultProp.h"
+#include "quindle/QuiLayout.h"
+#include "quindle/QuiParser.h"
+#include "quindle/Window.h"
+
+namespace PubQuindle {
+
+ControlTemplate::ControlTemplate(Element *root) : root_(QuiRetain(root)) {}
+ControlTemplate::~ControlTemplate() {
+  if (root_) root_->Destroy();
+}
+Element *ControlTemplate::RetainTemplate() const { return QuiRetain(root_); }
+void ControlTemplate::_Destroy() {
+  Element *root = root_;
+  root_ = nullptr;
+  if (root) root->Destroy();
+  Object::_Destroy();
+}
+
+Element::Element() : element_flags_(0xFFu | kEleHitTestVisible | kEleHitTestVisibleForSub | kEleIsPosInteger | kEleIsVisible) {
+  DPOINT centre{0.5, 0.5};
+  SetValue(kPropRenderTransformOriginForSub, VT_DPoint, &centre);
+}
+
+Element::~Element() {
+  for (Element *child : children_) child->Release();
+  QuiReleaseClear(back_object_);
+  QuiReleaseClear(window_);
+  QuiReleaseClear(template_parent_);
+}
+
+uint32_t Element::_GetClassId() const { return 2; }
+
+Object *Element::Copy() {
+  auto *copy = new Element();
+  copy->_Copy(this);
+  return copy;
+}
+
+void Element::_Copy(Object *source) {
+  DependencyObject::_Copy(source);
+  auto *from = dynamic_cast<Element *>(source);
+  if (!from) return;
+  const uint32_t copied_element = 0xFFu | kEleHitTestVisible | kEleHitTestVisibleForSub;
+  element_flags_ = (element_flags_ & ~copied_element) | (from->element_flags_ & copied_element);
+  transform_root_ = from->transform_root_;
+  render_flags_ = (render_flags_ & ~1u) | (from->render_flags_ & 1u);
+  const uint32_t copied_layout = kLayUseMergeCache | kLayNoScreenLimit;
+  layout_flags_ = (layout_flags_ & ~copied_layout) | (from->layout_flags_ & copied_layout);
+  available_ = from->available_;
+  hit_alpha_ = from->hit_alpha_;
+  if (!(element_flags_ & kEleTemplateBoundary)) {
+    for (Element *child : from->children_) {
+      auto *copy = static_cast<Element *>(child->Copy());
+      if (!copy) continue;
+      InsertChild(-1, copy);
+      copy->Release();
+    }
+  }
+}
+
+void Element::DetachChildLinks(Element *child) {
+  child->InvalidToRenderTarget(1);
+  child->RetainSetParent(nullptr);
+  child->SetWindow(nullptr);
+}
+
+void Element::_Destroy() {
+  AddRef();
+  InvalidToRenderTarget(1);
+  if (back_object_) {
+    Element *back = back_object_;
+    back_object_ = nullptr;
+    back->RetainSetParent(nullptr);
+    back->SetWindow(nullptr);
+    back->Destroy();
+  }
+  DetachTemplateParent();
+  if (Element *parent = GetParentElement()) parent->RemoveChild(this);
+  RetainSetParent(nullptr);
+  QuiReleaseClear(window_);
+  auto children = std::move(children_);
+  children_.clear();
+  for (Element *child : children) {
+    child->RetainSetParent(nullptr);
+    child->Destroy();
+  }
+  DependencyObject::_Destroy();
+  Release();
+}
+
+Element *Element::GetParentElement() const { return dynamic_cast<Element *>(GetParent()); }
+
+signed char Element::InsertChild(int index, Element *child) {
+  if (!child || child->GetParent() || !IsAlive() || child == this) return 0;
+  int count = static_cast<int>(children_.size());
+  if (index == -1) index = count;
+  if (index < 0 || index > count) return 0;
+  child->AddRef();
+  children_.insert(children_.begin() + index, child);
+  child->RetainSetParent(this);
+  child->SetWindow(window_);
+  child->_tPostInsertChild();
+  LInfoUpdated(kLInfoChildren, 1);
+  return 1;
+}
+
+signed char Element::RemoveChild(Element *child) {
+  if (GetLifeState() == kLifeTornDown || !child) return 0;
+  auto it = std::find(children_.begin(), children_.end(), child);
+  if (it == children_.end()) return 0;
+  if (NameScope *own = child->RetainNameScope()) {
+    own->Release();
+  } else {
+    QuiLayout::GetCurrent()->InsertNameScopePri(child);  // its names move to the scope of its new place
+  }
+  DetachChildLinks(child);
+  children_.erase(std::find(children_.begin(), children_.end(), child));
+  child->Release();
+  LInfoUpdated(kLInfoChildren, 1);
+  return 1;
+}
+
+Element *Element::RemoveChildAtRetain(int index) {
+  if (GetLifeState() == kLifeTornDown || index < 0 || index >= static_cast<int>(children_.size())) return nullptr;
+  Element *child = children_[static_cast<size_t>(index)];
+  DetachChildLinks(child);
+  children_.erase(children_.begin() + index);
+  LInfoUpdated(kLInfoChildren, 1);
+  return child;
+}
+
+void Element::MoveChildToEnd(Element *child) {
+  auto it = std::find(children_.begin(), children_.end(), child);
+  if (it == children_.end()) return;
+  children_.erase(it);
+  children_.push_back(child);
+  InvalidateRender(1);
+}
+
+void Element::MoveChildToHead(Element *child) {
+  auto it = std::find(children_.begin(), children_.end(), child);
+  if (it == children_.end()) return;
+  children_.erase(it);
+  children_.insert(children_.begin(), child);
+  InvalidateRender(1);
+}
+
+signed char Element::FindElement(const char *name, Element **out) {
+  if (!name || !out) return 0;
+  if (std::strcmp(GetID(), name) == 0) {
+    *out = QuiRetain(this);
+    return 1;
+  }
+  for (Element *child : children_)
+    if (child->FindElement(name, out)) return 1;
+  return 0;
+}
+
+Element *Element::FindCommonAncestor(Element *other) {
+  if (!other) return nullptr;
+  for (Element *a = this; a; a = a->GetParentElement())
+    if (a == other || a->IsAncestor(other)) return QuiRetain(a);
+  return nullptr;
+}
+
+signed char Element::IsAncestor(const Element *other) const {
+  if (!other) return 0;
+  for (Element *p = other->GetParentElement(); p; p = p->GetParentElement())
+    if (p == this) return 1;
+  return 0;
+}
+
+Element *Element::GetRoot() {
+  Element *e = this;
+  while (Element *p = e->GetParentElement()) e = p;
+  return e;
+}
+
+void Element::SetWindow(Window *window) {
+  if (window == window_) return;
+  if (window_ && window) _DetachSelf();
+  if (window_) {
+    InvalidToRenderTarget(1);
+    QuiReleaseClear(window_);
+  }
+  window_ = QuiRetain(window);
+  if (window_) {
+    InvalidateRender(1);
+    _AttachSelf();
+  } else {
+    _DetachSelf();
+  }
+  OnWindowChanged();
+  if (back_object_) back_object_->SetWindow(window);
+  for (size_t i = 0; i < children_.size(); ++i) children_[i]->SetWindow(window);
+}
+
+void Element::_tPostInsertChild() {
+  RecalcTriState(kPropIsVisible);
+  RecalcTriState(kPropIsEnable);
+  RecalcTriState(kPropIsPosInteger);
+  for (size_t i = 0; i < children_.size(); ++i) children_[i]->_tPostInsertChild();
+  if (back_object_) back_object_->_tPostInsertChild();
+}
+
+void Element::SetBackObject(Element *element) {
+  if (element == back_object_) return;
+  if (Element *old = back_object_) {
+    back_object_ = nullptr;
+    old->RetainSetParent(nullptr);
+    old->SetWindow(nullptr);
+    old->Destroy();
+  }
+  UpdateValue(kPropBackObject, VT_Object, element);
+  if (element) {
+    back_object_ = QuiRetain(element);
+    element->RetainSetParent(this);
+    element->SetWindow(window_);
+    element->_tPostInsertChild();
+  } else {
+    ClearValue(kPropBackObject);
+  }
+  LInfoUpdated(kLInfoChildren, 1);
+  InvalidateRender(1);
+}
+
+void Element::RetainSetBackgroundInstant(Element *element) {
+  if (element) SetValue(kPropBackgroundInstant, VT_Object, element);
+  else ClearValue(kPropBackgroundInstant);
+}
+
+void Element::UpdateBackground() {
+  QuiValue *instant = GetValue(kPropBackgroundInstant);
+  Element *element = instant ? dynamic_cast<Element *>(instant->PeekObject()) : nullptr;
+  if (element) {
+    element->AddRef();
+    instant->Release();
+    if (element->GetParent() && element != back_object_) {
+      element->Release();
+      return;  // already placed elsewhere
+    }
+    SetBackObject(element);
+    element->Release();
+    return;
+  }
+  if (instant) instant->Release();
+  QuiValue *background = GetValue(kPropBackground);
+  auto *templ = background ? dynamic_cast<DataTemplate *>(background->PeekObject()) : nullptr;
+  Element *root = templ ? templ->RetainTemplate() : nullptr;
+  if (background) background->Release();
+  if (!root) {
+    SetBackObject(nullptr);
+    return;
+  }
+  auto *copy = static_cast<Element *>(root->CopyObjectWithNameScope());
+  root->Release();
+  SetBackObject(copy);
+  if (copy) copy->Release();
+}
+
+DependencyObject *Element::GetTemplateParent() { return template_parent_; }
+
+signed char Element::BeParseControlTemplate() { return (layout_flags_ & kLayParsingControlTemplate) != 0; }
+
+void Element::SetParseControlTemplateStatus(signed char on) { SetLayoutFlag(kLayParsingControlTemplate, on); }
+
+void Element::SetTemplateParent(DependencyObject *object) {
+  if (object == template_parent_) return;
+  if (template_parent_) {
+    _DetachTemplateParent();
+    QuiReleaseClear(template_parent_);
+  }
+  template_parent_ = QuiRetain(object);
+  for (size_t i = 0; i < children_.size(); ++i) children_[i]->TrySetTemplateParent(object);
+  if (back_object_) back_object_->TrySetTemplateParent(object);
+}
+
+void Element::TrySetTemplateParent(DependencyObject *object) {
+  if (object == template_parent_) return;
+  if (template_parent_) {
+    _DetachTemplateParent();
+    QuiReleaseClear(template_parent_);
+  }
+  template_parent_ = QuiRetain(object);
+  if (element_flags_ & kEleTemplateBoundary) return;
+  for (size_t i = 0; i < children_.size(); ++i) children_[i]->TrySetTemplateParent(object);
+  if (back_object_) back_object_->TrySetTemplateParent(object);
+}
+
+void Element::DetachTemplateParent() { SetTemplateParent(nullptr); }
+
+void Element::SetTemplate(const char *key) { InsertDynamicMarkupExtension(kPropTemplate, key); }
+
+void Element::SetLocalTemplate(ControlTemplate *templ) {
+  if (!templ) ClearValue(kPropTemplate);
+  else SetValue(kPropTemplate, VT_Object, templ);
+}
+
+signed char Element::OnApplyTemplate(Object *object) {
+  SetLayoutFlag(kLayTemplateApplied, true);
+  if (layout_flags_ & kLayChildrenFromTemplate) {
+    SetLayoutFlag(kLayChildrenFromTemplate, false);
+    for (int i = static_cast<int>(children_.size()) - 1; i >= 0; --i) {
+      if (Element *child = RemoveChildAtRetain(i)) child->Destroy();
+    }
+    SetTemplateParent(nullptr);
+  }
+  auto *templ = dynamic_cast<ControlTemplate *>(object);
+  if (!templ || dynamic_cast<DataTemplate *>(object)) return 0;
+  Element *root = templ->RetainTemplate();
+  if (!root) return 0;
+  SetLayoutFlag(kLayChildrenFromTemplate, true);
+  auto *scope = new NameScope();
+  NameScope *previous = NameScope::SetCurrentNameScope(scope);
+  auto *copy = static_cast<Element *>(root->Copy());
+  root->Release();
+  if (copy) {
+    copy->RetainSetNameScope(scope);
+    InsertChild(-1, copy);
+    copy->SetTemplateParent(this);
+    copy->Release();
+  }
+  NameScope::SetCurrentNameScope(previous);
+  scope->Release();
+  return 1;
+}
+
+void Element::EndApplyTemplate() {
+  DependencyObject::EndApplyTemplate();
+  for (size_t i = 0; i < children_.size(); ++i) children_[i]->EndApplyTemplate();
+}
+
+double Element::GetDoubleProp(uint32_t id) {
+  double v = 0.0;
+  return GetValue(id, VT_Double, &v) ? v : 0.0;
+}
+
+uint32_t Element::GetDwordProp(uint32_t id, uint32_t fallback) {
+  uint32_t v = fallback;
+  return GetValue(id, VT_Dword, &v) ? v : fallback;
+}
+
+signed char Element::GetBoolProp(uint32_t id, signed char fallback) {
+  signed char v = fallback;
+  return GetValue(id, VT_Bool, &v) ? v : fallback;
+}
+
+signed char Element::GetMargin(DRect *out) {
+  if (!out) return 0;
+  *out = DRect{0, 0, 0, 0};
+  GetValue(kPropMargin, VT_DRect, out);
+  return 1;
+}
+
+signed char Element::GetPadding(DRect *out) {
+  if (!out) return 0;
+  *out = DRect{0, 0, 0, 0};
+  GetValue(kPropPadding, VT_DRect, out);
+  return 1;
+}
+
+void Element::SetShadowOpacity(double v) {
+  if (v >= 0.0 && v <= 1.0) UpdateValue(kPropShadowOpacity, VT_Double, &v);
+}
+
+int64_t Element::GetFontSize() {
+  int64_t v = 0;
+  return GetValue(kPropFontSize, VT_Long, &v) ? v : 0;
+}
+
+signed char Element::GetFontFamily(char *buffer) {
+  if (!buffer) return 0;
+  buffer[0] = 0;
+  QuiValue *v = GetValue(kPropFontFamily);
+  const char *text = nullptr;
+  if (v && v->GetStr(&text) && text) {
+    size_t n = std::strlen(text);
+    if (n > 31) n = 31;
+    std::memcpy(buffer, text, n);
+    buffer[n] = 0;
+  }
+  if (v) v->Release();
+  return 1;
+}
+
+signed char Element::_PrepareFont(_MAGFONT *font) {
+  if (!font) return 0;
+  std::memset(font, 0, sizeof *font);
+  char family[32];
+  GetFontFamily(family);
+  std::memcpy(font->face_name, family, sizeof family);
+  font->height = static_cast<int32_t>(GetFontSize());
+  font->italic = GetFontStyle() == 1;
+  font->underline = GetTextUnderline() != 0;
+  uint32_t weight = GetFontWeight();
+  font->weight = (weight <= 9 && weight != 4) ? static_cast<int32_t>(weight * 100) : 400;
+  return 1;
+}
+
+signed char Element::HasShadow() {
+  return HasOwnValue(kPropShadowFeather) || HasOwnValue(kPropShadowOpacity) || HasOwnValue(kPropShadowOffset) ||
+         HasOwnValue(kPropShadowColor);
+}
+
+void Element::ClearShadow() {
+  for (uint32_t id : {kPropShadowFeather, kPropShadowOpacity, kPropShadowOffset, kPropShadowColor}) ClearValue(id);
+}
+
+signed char Element::HasGlow() { return HasOwnValue(kPropGlowFeather) || HasOwnValue(kPropGlowColor); }
+
+double Element::GetLayoutWidth() {
+  DRect m;
+  GetMargin(&m);
+  return GetWidth() + m.left + m.right;
+}
+
+double Element::GetLayoutHeight() {
+  DRect m;
+  GetMargin(&m);
+  return GetHeight() + m.top + m.bottom;
+}
+
+void Element::RecalcTriState(uint32_t effective_id) {
+  signed char own = 1;
+  if (!GetValue(effective_id - 0x1000, VT_Bool, &own)) return;
+  signed char result = own;
+  if (Element *parent = GetParentElement()) {
+    signed char parent_value = 1;
+    if (parent->GetValue(effective_id, VT_Bool, &parent_value)) result = own && parent_value;
+  }
+  if (effective_id == kPropIsPosInteger) SetElementFlag(kEleIsPosInteger, result);
+  if (effective_id == kPropIsVisible) SetElementFlag(kEleIsVisible, result);
+  UpdateValue(effective_id, VT_Bool, &result);
+}
+
+void Element::SetOpacity(uint8_t opacity) {
+  if (opacity == GetOpacity()) return;
+  element_flags_ = (element_flags_ & ~0xFFu) | opacity;
+  InvalidateRender(1);
+}
+
+void Element::SetStateBit(uint32_t bit, bool on) { SetElementFlag(bit, on); }
+
+void Element::SetCaptured(signed char on) {
+  bool was = (element_flags_ & kEleCaptured) != 0;
+  SetElementFlag(kEleCaptured, on);
+  if (was != (on != 0)) OnCapturedChanged();
+}
+
+void Element::RouteEvent(EventArgs *args) {
+  if (!args) return;
+  AddRef();
+  for (Element *e = this; e && !args->GetHandled();) {
+    args->SetSource(e);
+    e->Invoke(args);
+    e = e->GetParentElement();
+  }
+  Release();
+}
+
+uint32_t Element::ParseEventCode(const char *name) {
+  static const struct {
+    const char *name;
+    uint32_t code;
+  } kTable[] = {
+      {"TouchDown", 0x20000}, {"TouchUp", 0x20001}, {"SysBeginGesture", 0x20003}, {"SysEndGesture", 0x20004},
+      {"SysZoomGesture", 0x20005}, {"SysPanGesture", 0x20006}, {"SysRotateGesture", 0x20007},
+      {"MouseWheel", 0x20008}, {"QuerySysGestureStatus", 0x20009}, {"SysFlick", 0x2000A},
+      {"QueryDragDropStatus", 0x2000B}, {"DragDrop", 0x2000C}, {"KeyDown", 0x2000D}, {"KeyUp", 0x2000E},
+      {"KillFocus", 0x2000F}, {"SetFocus", 0x20010}, {"PropertyChanged", 0x20011},
+      {"QueryTouchStatus", 0x20012}, {"BeginGesture", 0x20013}, {"EndGesture", 0x20014},
+      {"PanGesture", 0x20016}, {"RotateGesture", 0x20017}, {"ManipulationGesture", 0x20018},
+      {"MultiSelectGesture", 0x20019}, {"Flick", 0x2001A}, {"DoubleClicked", 0x2001B},
+      {"StartDragDrop", 0x2001C}, {"EndDragDrop", 0x2001D}, {"RButtonDown", 0x2001E}, {"RButtonUp", 0x2001F},
+      {"FinishedApplyTemplate", 0x20020}, {"QueryDragImageStatus", 0x20021},
+      {"QueryStartDragImageStatus", 0x20022}, {"QueryEndDragImageStatus", 0x20023},
+      {"IntegrateStage", 0x20024}, {"RenderTransformChanged", 0x20025}, {"MouseEnter", 0x20026},
+      {"MouseLeave", 0x20027}, {"Char", 0x20029}, {"IMEChar", 0x2002A},
+  };
+  static_assert(sizeof(kTable) / sizeof(kTable[0]) == 40);
+  if (!name) return 0;
+  for (const auto &row : kTable)
+    if (stricmp(name, row.name) == 0) return row.code;
+  return 0;
+}
+
+void Element::InvalidateRender(int) {
+  SetLayoutFlag(kLayRenderValid, false);
+  if (window_) QuiLayout::GetCurrent()->InsertInvalWinPri(window_);
+}
+
+void Element::InvalidToRenderTarget(int) {
+  if (window_) QuiLayout::GetCurrent()->InsertInvalWinPri(window_);
+}
+
+void Element::InvalidForTextureFailed() { InvalidateRender(1); }
+void Element::_AttachSelf() { SetLayoutFlag(kLayAttachPending, false); }
+void Element::_DetachSelf() {}
+
+void Element::OnIsVisibleChanged() {
+  InvalidateRender(1);
+  if (Element *parent = GetParentElement()) parent->LInfoUpdated(kLInfoChildren, 1);
+  else LInfoUpdated(kLInfoChildren, 1);
+  if (IsVisible()) {
+    CheckForLayoutList();
+    _AttachSelf();
+  } else {
+    _DetachSelf();
+  }
+  if (back_object_) back_object_->RecalcTriState(kPropIsVisible);
+  for (size_t i = 0; i < children_.size(); ++i) children_[i]->RecalcTriState(kPropIsVisible);
+}
+
+void Element::OnIsEnableChanged() {
+  if (back_object_) back_object_->RecalcTriState(kPropIsEnable);
+  for (size_t i = 0; i < children_.size(); ++i) children_[i]->RecalcTriState(kPropIsEnable);
+}
+
+void Element::OnIsPosIntegerChanged() {
+  InvalidateRender(1);
+  if (back_object_) back_object_->RecalcTriState(kPropIsPosInteger);
+  for (size_t i = 0; i < children_.size(); ++i) children_[i]->RecalcTriState(kPropIsPosInteger);
+}
+
+void Element::OnWindowChanged() {
+  if (!window_) return;
+  OnResourceChanged();
+  SetDirtyRenderTransform();
+  CheckForLayoutList();
+}
+
+void Element::OnMouseDirectlyOveChanged() {}
+void Element::OnMouseOverChanged() {}
+void Element::OnPressedChanged() {}
+void Element::OnCapturedChanged() {}
+
+void Element::OnPropertyUpdated(uint32_t id) {
+  switch (id) {
+    case kPropWidth:
+    case kPropMaxWidth:
+    case kPropMinWidth:
+    case kPropHeight:
+    case kPropMaxHeight:
+    case kPropMinHeight:
+    case kPropMargin: {
+      uint32_t flag = (id == kPropMargin) ? kLInfoMargin
+                      : (id == kPropWidth || id == kPropMaxWidth || id == kPropMinWidth) ? kLInfoWidth
+                                                                                           : kLInfoHeight;
+      LInfoUpdated(flag, 1);
+      if (Element *parent = GetParentElement()) parent->SetDirtyMeasure();
+      break;
+    }
+    case kPropGridColumn:
+    case kPropGridRow:
+      LInfoUpdated(kLInfoChildren, 0);
+      if (Element *parent = GetParentElement()) parent->SetDirtyMeasure();
+      break;
+    case kPropLayoutMothed:
+      LInfoUpdated(kLInfoMargin, 1);
+      break;
+    case kPropDock:
+      SubLInfoUpdated(this, kLInfoSubDock);
+      LInfoUpdated(kLInfoMargin, 1);
+      break;
+    case kPropCanvasLeft:
+    case kPropCanvasTop:
+    case kPropCanvasRight:
+    case kPropCanvasBottom:
+      SubLInfoUpdated(this, kLInfoSubCanvas);
+      LInfoUpdated(kLInfoCanvas, 1);
+      break;
+    case kPropBkColor:
+      InvalidateRender(1);
+      break;
+    case kPropVisible:
+    case kPropEnable:
+    case kPropPosInteger:
+      RecalcTriState(id + 0x1000);
+      break;
+    case kPropStyle:
+      break;  // styles are applied by the style code
+    case kPropTemplate: {
+      QuiValue *v = GetValue(kPropTemplate);
+      Object *templ = v ? v->PeekObject() : nullptr;
+      if (OnApplyTemplate(templ)) {
+        EndApplyTemplate();
+        EventArgs args(0x20020, this);
+        RouteEvent(&args);
+      }
+      if (v) v->Release();
+      break;
+    }
+    case kPropBackground:
+    case kPropBackgroundInstant:
+      UpdateBackground();
+      break;
+    case kPropIsVisible:
+      OnIsVisibleChanged();
+      break;
+    case kPropIsEnable:
+      OnIsEnableChanged();
+      break;
+    case kPropIsPosInteger:
+      OnIsPosIntegerChanged();
+      break;
+    case kPropIsMouseDirectlyOver:
+      OnMouseDirectlyOveChanged();
+      break;
+    case kPropIsMouseOver:
+      OnMouseOverChanged();
+      break;
+    case kPropIsPressed:
+      OnPressedChanged();
+      break;
+    case kPropActualX:
+    case kPropActualY:
+      InvalidateRender(1);
+      break;
+    case kPropActualWidth:
+    case kPropActualHeight:
+      InvalidateRender(1);
+      SetDirtyVisCoreExt();
+      SubLInfoUpdated(this, id == kPropActualWidth ? kLInfoSubWidth : kLInfoSubHeight);
+      break;
+    default:
+      break;
+  }
+}
+
+// Markup extension text: "{Type args}". Returns null when the text is none.
+static MarkupExtension *ParseExtensionText(const char *text) {
+  if (!text) return nullptr;
+  std::string s(text);
+  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return nullptr;
+  s = s.substr(1, s.size() - 2);
+  auto trim = [](std::string v) {
+    size_t a = v.find_first_not_of(" \t"), b = v.find_last_not_of(" \t");
+    return a == std::string::npos ? std::string() : v.substr(a, b - a + 1);
+  };
+  size_t space = s.find(' ');
+  std::string type = trim(s.substr(0, space));
+  std::string rest = space == std::string::npos ? std::string() : trim(s.substr(space + 1));
+  if (type == "StaticResource") return new MarkupExtension(kMEStaticResource, rest.c_str());
+  if (type == "DynamicResource") return new MarkupExtension(kMEDynamicResource, rest.c_str());
+  if (type == "TemplateBinding") return new TemplateBindingExtension(rest.c_str());
+  if (type == "Binding") {
+    std::string element, path;
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+      size_t comma = rest.find(',', pos);
+      std::string part = trim(rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+      size_t eq = part.find('=');
+      if (eq != std::string::npos) {
+        std::string k = trim(part.substr(0, eq)), v = trim(part.substr(eq + 1));
+        if (k == "ElementName") element = v;
+        else if (k == "Path") path = v;
+      }
+      if (comma == std::string::npos) break;
+      pos = comma + 1;
+    }
+    return new MarkupExtension(kMEBinding, path.c_str(), element.c_str());
+  }
+  return nullptr;
+}
+
+namespace {
+const QuiNamedValue kAlignNames[] = {{"Head", 0}, {"Center", 1}, {"Tail", 2}, {"Stretch", 3}};
+const QuiNamedValue kDockNames[] = {{"Left", 0}, {"Top", 1}, {"Right", 2}, {"Bottom", 3}};
+const QuiNamedValue kFontStyleNames[] = {{"Normal", 0}, {"Italic", 1}};
+const QuiNamedValue kFontWeightNames[] = {{"DoNotCare", 0}, {"Thin", 1},     {"ExtraLight", 2}, {"Light", 3},
+                                          {"Normal", 4},    {"Medium", 5},   {"SemiBold", 6},   {"Bold", 7},
+                                          {"ExtraBold", 8}, {"Heavy", 9}};
+const QuiNamedValue kTextAlignNames[] = {{"Left", 0}, {"Right", 1}, {"Center", 2}, {"Justify", 3}};
+const QuiNamedValue kWrapNames[] = {{"NoWrap", 1}, {"Wrap", 2}};
+const QuiNamedValue kTrimNames[] = {{"None", 0}, {"CharacterEllipsis", 3}, {"WordEllipsis", 4}, {"PathEllipsis", 5}};
+const QuiNamedValue kLayoutNames[] = {{"Horizontal", 0}, {"Vertical", 1}, {"Overlay", 2}};
+
+// The named values of a parse-flag row, or null.
+const QuiNamedValue *NamedValues(uint32_t id, int *count) {
+#define QUI_NAMES(table) (*count = static_cast<int>(sizeof(table) / sizeof(table[0])), table)
+  switch (id) {
+    case kPropHorizontalAlignment:
+    case kPropVerticalAlignment: return QUI_NAMES(kAlignNames);
+    case kPropDock: return QUI_NAMES(kDockNames);
+    case kPropFontStyle: return QUI_NAMES(kFontStyleNames);
+    case kPropFontWeight: return QUI_NAMES(kFontWeightNames);
+    case kPropTextAlignment: return QUI_NAMES(kTextAlignNames);
+    case kPropTextWrapping: return QUI_NAMES(kWrapNames);
+    case kPropTextTrimming: return QUI_NAMES(kTrimNames);
+    default: return nullptr;
+  }
+#undef QUI_NAMES
+}
+}  // namespace
+
+uint32_t Element::Property2Index(const char *name) {
+  int count = 0;
+  const PropTableRow *rows = GetElementPropTable(&count);
+  const PropTableRow *row = FindPropTableRow(rows, count, name);
+  return row ? row->id : 0;
+}
+
+signed char Element::ParseValue(const char *name, const char *text, QuiValue **out) {
+  if (!name || !text || !out) return 0;
+  int count = 0;
+  const PropTableRow *rows = GetElementPropTable(&count);
+  const PropTableRow *row = FindPropTableRow(rows, count, name);
+  if (!row || !row->id) return 0;
+  if (row->parse_flag == 0) {
+    *out = QuiValue::CreateQuiValue(row->type, text);
+    return *out != nullptr;
+  }
+  int n = 0;
+  const QuiNamedValue *names = NamedValues(row->id, &n);
+  uint32_t value = 0;
+  if (!names || !ParseNamedValue(text, names, n, &value)) return *out != nullptr;
+  *out = new QuiValue(VT_Dword, &value);
+  return 1;
+}
+
+signed char Element::Parse(QuiParser *parser) {
+  DependencyObject::Parse(parser);
+  if (!parser) return 1;
+  auto attr = [parser](const char *name) -> const char * {
+    const char *v = parser->GetAttribute(name);
+    return v && *v ? v : nullptr;
+  };
+  // Tries the text as a markup extension of `id`; true when it was one.
+  auto extension = [this, parser](uint32_t id, const char *text) {
+    MarkupExtension *e = ParseExtensionText(text);
+    if (!e) return false;
+    OnParseMarkupExtension(parser, id, e);
+    e->Release();
+    return true;
+  };
+  // A reader of one attribute into one property: markup extension first, else `parse`.
+  auto typed = [&](ValueType type, auto parse) {
+    return [&, type, parse](const char *name, uint32_t id) {
+      if (const char *t = attr(name); t && !extension(id, t)) {
+        auto v = parse(t);
+        SetValue(id, type, &v);
+      }
+    };
+  };
+  auto number = typed(VT_Double, [](const char *t) { return Convert::ToDouble(t); });
+  auto dword = typed(VT_Dword, [](const char *t) { return Convert::ToDWord(t); });
+  auto integer = typed(VT_Long, [](const char *t) { return static_cast<int64_t>(Convert::ToLong(t)); });
+  auto boolean = typed(VT_Bool, [](const char *t) { return Convert::ToBoolean(t); });
+  auto point = typed(VT_DPoint, [](const char *t) { return Convert::ToDPoint(t); });
+  auto rect = typed(VT_DRect, [](const char *t) { return Convert::ToDRect(t); });
+  auto named = [&](const char *name, uint32_t id) {
+    if (const char *t = attr(name); t && !extension(id, t)) {
+      int n = 0;
+      const QuiNamedValue *names = NamedValues(id, &n);
+      uint32_t v;
+      if (names && ParseNamedValue(t, names, n, &v)) SetValue(id, VT_Dword, &v);
+    }
+  };
+  auto key = [&](const char *name, uint32_t id) {
+    if (const char *t = attr(name); t && !extension(id, t)) InsertDynamicMarkupExtension(id, t);
+  };
+  auto text = [&](const char *name, uint32_t id) {
+    if (const char *t = attr(name); t && !extension(id, t)) SetValue(id, VT_Str, &t);
+  };
+  if (const char *t = attr("LayoutMethod"); t && !extension(kPropLayoutMothed, t)) {
+    uint32_t v;
+    if (ParseNamedValue(t, kLayoutNames, 3, &v)) SetValue(kPropLayoutMothed, VT_Dword, &v);
+  }
+  number("Width", kPropWidth);
+  number("Height", kPropHeight);
+  number("MaxWidth", kPropMaxWidth);
+  number("MaxHeight", kPropMaxHeight);
+  number("MinWidth", kPropMinWidth);
+  number("MinHeight", kPropMinHeight);
+  named("HorizontalAlignment", kPropHorizontalAlignment);
+  named("VerticalAlignment", kPropVerticalAlignment);
+  named("DockPanel.Dock", kPropDock);
+  number("Canvas.Left", kPropCanvasLeft);
+  number("Canvas.Top", kPropCanvasTop);
+  number("Canvas.Right", kPropCanvasRight);
+  number("Canvas.Bottom", kPropCanvasBottom);
+  dword("Foreground", kPropForeground);
+  dword("BkColor", kPropBkColor);
+  key("Template", kPropTemplate);
+  key("Style", kPropStyle);
+  named("TextAlignment", kPropTextAlignment);
+  named("TextWrapping", kPropTextWrapping);
+  named("TextTrimming", kPropTextTrimming);
+  boolean("TextUnderline", kPropTextUnderline);
+  boolean("DefaultStatus", kPropDefaultStatus);
+  boolean("Visible", kPropVisible);
+  boolean("Enable", kPropEnable);
+  boolean("Focusable", kPropFocusable);
+  point("RenderTransformOrigin", kPropRenderTransformOrigin);
+  text("FontFamily", kPropFontFamily);
+  integer("FontFrom", kPropFontFrom);
+  integer("FontSize", kPropFontSize);
+  named("FontStyle", kPropFontStyle);
+  named("FontWeight", kPropFontWeight);
+  rect("Margin", kPropMargin);
+  rect("Padding", kPropPadding);
+  if (const char *t = attr("UseMergeCache"); t && stricmp(t, "true") == 0) SetLayoutFlag(kLayUseMergeCache, true);
+  if (const char *t = attr("HitTestVisible")) SetElementFlag(kEleHitTestVisible, Convert::ToBoolean(t));
+  if (const char *t = attr("HitTestVisibleForSub")) SetElementFlag(kEleHitTestVisibleForSub, Convert::ToBoolean(t));
+  if (const char *t = attr("HitedAlpha")) hit_alpha_ = static_cast<int32_t>(Convert::ToLong(t));
+  number("Shadow.Feather", kPropShadowFeather);
+  if (const char *t = attr("Shadow.Opacity"); t && !extension(kPropShadowOpacity, t)) {
+    double v = Convert::ToDouble(t);
+    if (!(v >= 0.0 && v <= 1.0)) v = 1.0;
+    SetValue(kPropShadowOpacity, VT_Double, &v);
+  }
+  point("Shadow.Offset", kPropShadowOffset);
+  dword("Shadow.Color", kPropShadowColor);
+  dword("Glow.Color", kPropGlowColor);
+  number("Glow.Feather", kPropGlowFeather);
+  key("Background", kPropBackground);
+  dword("Grid.Column", kPropGridColumn);
+  dword("Grid.Row", kPropGridRow);
+  if (const char *t = attr("ClipBound")) render_flags_ = Convert::ToBoolean(t) ? (render_flags_ | 1u) : (render_flags_ & ~1u);
+  text("Tips", kPropTips);
+  if (const char *t = attr("PosInteger")) {
+    signed char v = Convert::ToBoolean(t);
+    SetValue(kPropPosInteger, VT_Bool, &v);
+  }
+  if (const char *t = attr("GatherPMOnce")) {
+    signed char v = Convert::ToBoolean(t);
+    SetValue(kPropGatherPMOnce, VT_Bool, &v);
+  }
+  return 1;
+}
+
+}  // namespace PubQuindle

@@ -1,0 +1,361 @@
+// The element: node of every visual tree. It owns its children and back object, knows its
+// parent and window, carries the Element properties, and takes part in the frame phases
+// (measure, arrange, integrate, render transform, visual-core extension).
+//
+// Public header. Main thread only. Layout coordinates are doubles in window layout space.
+#ifndef QUINDLE_ELEMENT_H
+#define QUINDLE_ELEMENT_H
+
+#include <vector>
+
+#include "quindle/DependencyObject.h"
+#include "quindle/EventArgs.h"
+
+namespace PubQuindle {
+
+class Window;
+class Element;
+
+// Element property identifiers.
+enum : uint32_t {
+  kPropWidth = 0x20001, kPropHeight = 0x20002, kPropForeground = 0x20003, kPropBkColor = 0x20004,
+  kPropLayoutMothed = 0x20005, kPropHorizontalAlignment = 0x20006, kPropVerticalAlignment = 0x20007,
+  kPropDock = 0x20008, kPropCanvasLeft = 0x20009, kPropCanvasTop = 0x2000A, kPropCanvasRight = 0x2000B,
+  kPropCanvasBottom = 0x2000C, kPropMargin = 0x2000F, kPropPadding = 0x20010, kPropFontFamily = 0x20011,
+  kPropFontSize = 0x20012, kPropFontStyle = 0x20013, kPropFontWeight = 0x20014, kPropVisible = 0x20015,
+  kPropEnable = 0x20016, kPropStyle = 0x20017, kPropTemplate = 0x20018, kPropShadowFeather = 0x20019,
+  kPropShadowOpacity = 0x2001A, kPropShadowOffset = 0x2001B, kPropShadowColor = 0x2001C,
+  kPropGlowFeather = 0x2001D, kPropGlowColor = 0x2001E, kPropTextAlignment = 0x2001F,
+  kPropTextWrapping = 0x20020, kPropTextTrimming = 0x20021, kPropFocusable = 0x20022,
+  kPropBackground = 0x20023, kPropMaxWidth = 0x20024, kPropMaxHeight = 0x20025, kPropGridColumn = 0x20026,
+  kPropGridRow = 0x20027, kPropMinWidth = 0x20028, kPropMinHeight = 0x20029,
+  kPropBackgroundInstant = 0x2002A, kPropRenderTransform = 0x2002B, kPropRenderTransformForSub = 0x2002C,
+  kPropRenderTransformOrigin = 0x2002D, kPropRenderTransformOriginForSub = 0x2002E, kPropTips = 0x2002F,
+  kPropPosInteger = 0x20030, kPropGatherPMOnce = 0x20031, kPropTextUnderline = 0x20032,
+  kPropDefaultStatus = 0x20033, kPropFontFrom = 0x20034, kPropIsVisible = 0x21015, kPropIsEnable = 0x21016,
+  kPropIsPosInteger = 0x21030, kPropIsMouseDirectlyOver = 0x22001, kPropIsMouseOver = 0x22002,
+  kPropIsPressed = 0x22003, kPropIsFocused = 0x22004, kPropIsFocusWithin = 0x22005, kPropActualX = 0x22065,
+  kPropActualY = 0x22066, kPropActualWidth = 0x22067, kPropActualHeight = 0x22068, kPropBackObject = 0x22069,
+};
+
+// Element flag bits (bits 0..7 hold the opacity).
+enum : uint32_t {
+  kEleHitTestVisible = 1u << 8,
+  kEleHitTestVisibleForSub = 1u << 9,
+  kEleTemplateBoundary = 1u << 10,
+  kEleCaptured = 1u << 11,
+  kEleIsPosInteger = 1u << 12,
+  kEleIsVisible = 1u << 13,
+  kEleMouseDirectlyOver = 1u << 14,
+  kEleMouseOver = 1u << 15,
+  kElePressed = 1u << 16,
+};
+
+// Layout flag bits.
+enum : uint32_t {
+  kLayTemplateApplied = 1u << 0,
+  kLayParsingControlTemplate = 1u << 1,
+  kLayChildrenFromTemplate = 1u << 2,
+  kLayRenderValid = 1u << 3,
+  kLayInMeasureList = 1u << 5,
+  kLayInArrangeList = 1u << 6,
+  kLayInIntegrateList = 1u << 7,
+  kLayInRenderTransformList = 1u << 8,
+  kLayInVisCoreExtList = 1u << 9,
+  kLayMeasurePending = 1u << 10,
+  kLayArrangePending = 1u << 11,
+  kLayIntegratePending = 1u << 12,
+  kLayRenderTransformPending = 1u << 13,
+  kLayVisCoreExtPending = 1u << 14,
+  kLayCalcWidth = 1u << 16,
+  kLayCalcHeight = 1u << 17,
+  kLayStylePending = 1u << 18,
+  kLayUseMergeCache = 1u << 21,
+  kLayAttachPending = 1u << 24,
+  kLayNoScreenLimit = 1u << 25,
+};
+
+// Layout-information flags (what changed).
+enum : uint32_t {
+  kLInfoWidth = 0x1, kLInfoHeight = 0x2, kLInfoAvailable = 0x30, kLInfoFinalRect = 0x40,
+  kLInfoChildren = 0x80, kLInfoMargin = 0x100, kLInfoCanvas = 0x800, kLInfoSubCanvas = 0x4000000,
+  kLInfoSubDock = 0x8000000, kLInfoSubHeight = 0x40000000, kLInfoSubWidth = 0x80000000,
+};
+
+// A control template: an element tree copied into each element it is applied to.
+class QUINDLE_API ControlTemplate : public Object {
+ public:
+  explicit ControlTemplate(Element *root);
+  ~ControlTemplate() override;
+  // The template's tree with a reference, or null.
+  Element *RetainTemplate() const;
+  void _Destroy() override;
+
+ private:
+  Element *root_;  // one reference
+};
+
+// A data template: an element tree copied for each use (back objects, items).
+class QUINDLE_API DataTemplate : public ControlTemplate {
+ public:
+  using ControlTemplate::ControlTemplate;
+};
+
+// The font record filled for text renderers.
+struct _MAGFONT {
+  int32_t height, width, escapement, orientation, weight;
+  uint8_t italic, underline, strike_out, char_set, out_precision, clip_precision, quality, pitch_and_family;
+  char face_name[64];
+};
+
+class QUINDLE_API Element : public DependencyObject {
+ public:
+  Element();
+  ~Element() override;
+
+  uint32_t _GetClassId() const override;
+  Object *Copy() override;
+  void _Copy(Object *source) override;
+  void _Destroy() override;
+
+  // Dependency-system overrides.
+  signed char Parse(QuiParser *parser) override;
+  uint32_t Property2Index(const char *name) override;
+  signed char ParseValue(const char *name, const char *text, QuiValue **out) override;
+  DependencyObject *GetTemplateParent() override;
+  signed char BeParseControlTemplate() override;
+  void OnPropertyUpdated(uint32_t id) override;
+  void EndApplyTemplate() override;
+
+  // Tree.
+  signed char InsertChild(int index, Element *child);
+  signed char RemoveChild(Element *child);
+  Element *RemoveChildAtRetain(int index);
+  void MoveChildToEnd(Element *child);
+  void MoveChildToHead(Element *child);
+  size_t GetChildCount() const { return children_.size(); }
+  Element *GetChild(size_t index) const { return index < children_.size() ? children_[index] : nullptr; }
+  Element *GetParentElement() const;
+  signed char FindElement(const char *name, Element **out);
+  Element *FindCommonAncestor(Element *other);
+  signed char IsAncestor(const Element *other) const;
+  Element *GetRoot();
+  Window *GetWindow() const { return window_; }
+  void SetWindow(Window *window);
+  virtual void _tPostInsertChild();
+
+  // Back object.
+  Element *RetainBackObject() const { return QuiRetain(back_object_); }
+  void SetBackObject(Element *element);
+  void RetainSetBackgroundInstant(Element *element);
+  void UpdateBackground();
+
+  // Templates.
+  void SetTemplateParent(DependencyObject *object);
+  void TrySetTemplateParent(DependencyObject *object);
+  void DetachTemplateParent();
+  void SetParseControlTemplateStatus(signed char on);
+  void SetTemplate(const char *key);
+  void SetLocalTemplate(ControlTemplate *templ);
+  virtual signed char OnApplyTemplate(Object *templ);
+
+  // Typed property accessors.
+  double GetWidth() { return GetDoubleProp(kPropWidth); }
+  void SetWidth(double v) { UpdateValue(kPropWidth, VT_Double, &v); }
+  double GetHeight() { return GetDoubleProp(kPropHeight); }
+  void SetHeight(double v) { UpdateValue(kPropHeight, VT_Double, &v); }
+  double GetMinWidth() { return GetDoubleProp(kPropMinWidth); }
+  void SetMinWidth(double v) { UpdateValue(kPropMinWidth, VT_Double, &v); }
+  double GetMaxWidth() { return GetDoubleProp(kPropMaxWidth); }
+  void SetMaxWidth(double v) { UpdateValue(kPropMaxWidth, VT_Double, &v); }
+  double GetMinHeight() { return GetDoubleProp(kPropMinHeight); }
+  void SetMinHeight(double v) { UpdateValue(kPropMinHeight, VT_Double, &v); }
+  double GetMaxHeight() { return GetDoubleProp(kPropMaxHeight); }
+  void SetMaxHeight(double v) { UpdateValue(kPropMaxHeight, VT_Double, &v); }
+  signed char GetMargin(DRect *out);
+  void SetMargin(const DRect *v) { if (v) UpdateValue(kPropMargin, VT_DRect, v); }
+  signed char GetPadding(DRect *out);
+  void SetPadding(const DRect *v) { if (v) UpdateValue(kPropPadding, VT_DRect, v); }
+  uint32_t GetBkColor() { return GetDwordProp(kPropBkColor, 0); }
+  void SetBkColor(uint32_t v) { UpdateValue(kPropBkColor, VT_Dword, &v); }
+  uint32_t GetFGColor() { return GetDwordProp(kPropForeground, 0); }
+  void SetFGColor(uint32_t v) { UpdateValue(kPropForeground, VT_Dword, &v); }
+  uint32_t GetLayoutMethodProp() { return GetDwordProp(kPropLayoutMothed, 0); }
+  void SetLayoutMethodProp(uint32_t v) { UpdateValue(kPropLayoutMothed, VT_Dword, &v); }
+  uint32_t GetHorizontalAlignment() { return GetDwordProp(kPropHorizontalAlignment, 1); }
+  void SetHorizontalAlignment(uint32_t v) { UpdateValue(kPropHorizontalAlignment, VT_Dword, &v); }
+  uint32_t GetVerticalAlignment() { return GetDwordProp(kPropVerticalAlignment, 1); }
+  void SetVerticalAlignment(uint32_t v) { UpdateValue(kPropVerticalAlignment, VT_Dword, &v); }
+  uint32_t GetGridRow() { return GetDwordProp(kPropGridRow, 0); }
+  void SetGridRow(uint32_t v) { UpdateValue(kPropGridRow, VT_Dword, &v); }
+  uint32_t GetGridColumn() { return GetDwordProp(kPropGridColumn, 0); }
+  void SetGridColumn(uint32_t v) { UpdateValue(kPropGridColumn, VT_Dword, &v); }
+  double GetCanvasLeft() { return GetDoubleProp(kPropCanvasLeft); }
+  void SetCanvasLeft(double v) { UpdateValue(kPropCanvasLeft, VT_Double, &v); }
+  double GetCanvasTop() { return GetDoubleProp(kPropCanvasTop); }
+  void SetCanvasTop(double v) { UpdateValue(kPropCanvasTop, VT_Double, &v); }
+  double GetCanvasRight() { return GetDoubleProp(kPropCanvasRight); }
+  void SetCanvasRight(double v) { UpdateValue(kPropCanvasRight, VT_Double, &v); }
+  double GetCanvasBottom() { return GetDoubleProp(kPropCanvasBottom); }
+  void SetCanvasBottom(double v) { UpdateValue(kPropCanvasBottom, VT_Double, &v); }
+  signed char GetVisible() { return GetBoolProp(kPropVisible, 1); }
+  void SetVisible(signed char v) { UpdateValue(kPropVisible, VT_Bool, &v); }
+  signed char GetEnable() { return GetBoolProp(kPropEnable, 1); }
+  void SetEnable(signed char v) { UpdateValue(kPropEnable, VT_Bool, &v); }
+  signed char GetPosInteger() { return GetBoolProp(kPropPosInteger, 1); }
+  void SetPosInteger(signed char v) { UpdateValue(kPropPosInteger, VT_Bool, &v); }
+  signed char IsEnable() { return GetBoolProp(kPropIsEnable, 1); }
+  signed char IsVisible() const { return (element_flags_ & kEleIsVisible) != 0; }
+  signed char GetFocusable() { return GetBoolProp(kPropFocusable, 0); }
+  void SetFocusable(signed char v) { UpdateValue(kPropFocusable, VT_Bool, &v); }
+  signed char IsFocused() { return GetBoolProp(kPropIsFocused, 0); }
+  void SetIsFocused(signed char v) { UpdateValue(kPropIsFocused, VT_Bool, &v); }
+  signed char IsFocusWithin() { return GetBoolProp(kPropIsFocusWithin, 0); }
+  void SetIsFocusWithin(signed char v) { UpdateValue(kPropIsFocusWithin, VT_Bool, &v); }
+  double GetShadowOpacity() { return GetDoubleProp(kPropShadowOpacity); }
+  // Stores only values in 0..1.
+  void SetShadowOpacity(double v);
+  uint32_t GetFontWeight() { return GetDwordProp(kPropFontWeight, 4); }
+  void SetFontWeight(uint32_t v) { UpdateValue(kPropFontWeight, VT_Dword, &v); }
+  int64_t GetFontSize();
+  void SetFontSize(int64_t v) { UpdateValue(kPropFontSize, VT_Long, &v); }
+  uint32_t GetFontStyle() { return GetDwordProp(kPropFontStyle, 0); }
+  void SetFontStyle(uint32_t v) { UpdateValue(kPropFontStyle, VT_Dword, &v); }
+  signed char GetTextUnderline() { return GetBoolProp(kPropTextUnderline, 0); }
+  void SetTextUnderline(signed char v) { UpdateValue(kPropTextUnderline, VT_Bool, &v); }
+  void SetFontFamily(const char *text) { UpdateValue(kPropFontFamily, VT_Str, &text); }
+  // At most 31 bytes and a zero; false only for a null buffer.
+  signed char GetFontFamily(char *buffer);
+  signed char _PrepareFont(_MAGFONT *font);
+  signed char HasShadow();
+  void ClearShadow();
+  signed char HasGlow();
+
+  signed char GetAutoWidth() { return !PropertyHasValue(kPropWidth); }
+  void SetAutoWidth(signed char on) { if (on) ClearValue(kPropWidth); }
+  signed char GetAutoHeight() { return !PropertyHasValue(kPropHeight); }
+  void SetAutoHeight(signed char on) { if (on) ClearValue(kPropHeight); }
+  double GetLayoutWidth();
+  double GetLayoutHeight();
+
+  double GetActualX() const { return actual_[0]; }
+  double GetActualY() const { return actual_[1]; }
+  double GetActualWidth() const { return actual_[2]; }
+  double GetActualHeight() const { return actual_[3]; }
+
+  // Effective variants and state bits.
+  void RecalcTriState(uint32_t effective_id);
+  uint32_t GetElementFlags() const { return element_flags_; }
+  uint32_t GetLayoutFlags() const { return layout_flags_; }
+  uint8_t GetOpacity() const { return element_flags_ & 0xFFu; }
+  virtual void SetOpacity(uint8_t opacity);
+  void SetStateBit(uint32_t bit, bool on);
+  void SetCaptured(signed char on);
+  signed char IsMouseOver() const { return (element_flags_ & kEleMouseOver) != 0; }
+  signed char IsPressed() const { return (element_flags_ & kElePressed) != 0; }
+
+  // Routes `args` from this element up to the root until one marks it handled.
+  void RouteEvent(EventArgs *args);
+  virtual uint32_t ParseEventCode(const char *name);
+
+  // Layout.
+  virtual signed char BeIgnoreLayout();
+  void Measure();
+  void Arrange();
+  void Integrate();
+  void UpdateRenderTransform();
+  void UpdateVisCoreExt();
+  void Measure(const DSize *available);
+  void Arrange(const DRect *final_rect);
+  virtual DSize MeasureCore(DSize available);
+  virtual void ArrangeCore(const DRect &final_rect);
+  virtual void IntegrateCore();
+  virtual void _UpdateVisCoreExt();
+  virtual void ConstrainDesignSize(DSize *size);
+  virtual uint32_t LInfoUpdatedCore(uint32_t flags);
+  virtual uint32_t SubLInfoUpdatedCore(Element *child, uint32_t flags);
+  void SetAvailableSize(const DSize *size);
+  void SetFinalRect(const DRect *rect);
+  void SetCalcWidth(signed char on) { SetLayoutFlag(kLayCalcWidth, on); }
+  void SetCalcHeight(signed char on) { SetLayoutFlag(kLayCalcHeight, on); }
+  signed char BeCalcWidth() const { return (layout_flags_ & kLayCalcWidth) != 0; }
+  signed char BeCalcHeight() const { return (layout_flags_ & kLayCalcHeight) != 0; }
+  double GetDesiredWidth() const { return desired_.width; }
+  double GetDesiredHeight() const { return desired_.height; }
+  double GetDesiredWidthF();
+  double GetDesiredHeightF();
+  void SetDesiredWidth(double v);
+  void SetDesiredHeight(double v);
+  void CalcFRect(DRect *out) const;
+  void PrepareCanvasFRect(DRect *rect);
+  void LInfoUpdated(uint32_t flags, signed char invalidate_window);
+  void SubLInfoUpdated(Element *child, uint32_t flags);
+  void SetDirtyMeasure();
+  void SetDirtyArrange();
+  void SetDirtyIntegrate();
+  void SetDirtyRenderTransform();
+  void SetDirtyVisCoreExt();
+  void CheckForLayoutList();
+  signed char BeInMeasureList() const { return (layout_flags_ & kLayInMeasureList) != 0; }
+  void PushIntoMeasureList() { layout_flags_ |= kLayInMeasureList; }
+  void PopFromMeasureList() { layout_flags_ &= ~kLayInMeasureList; }
+  signed char BeInArrangeList() const { return (layout_flags_ & kLayInArrangeList) != 0; }
+  void PushIntoArrangeList() { layout_flags_ |= kLayInArrangeList; }
+  void PopFromArrangeList() { layout_flags_ &= ~kLayInArrangeList; }
+  signed char BeInIntegrateList() const { return (layout_flags_ & kLayInIntegrateList) != 0; }
+  void PushIntoIntegrateList() { layout_flags_ |= kLayInIntegrateList; }
+  void PopFromIntegrateList() { layout_flags_ &= ~kLayInIntegrateList; }
+  signed char BeInRenderTransformList() const { return (layout_flags_ & kLayInRenderTransformList) != 0; }
+  void PushIntoRenderTransformList() { layout_flags_ |= kLayInRenderTransformList; }
+  void PopFromRenderTransformList() { layout_flags_ &= ~kLayInRenderTransformList; }
+  signed char BeInVisCoreExtList() const { return (layout_flags_ & kLayInVisCoreExtList) != 0; }
+  void PushIntoVisCoreExtList() { layout_flags_ |= kLayInVisCoreExtList; }
+  void PopFromVisCoreExtList() { layout_flags_ &= ~kLayInVisCoreExtList; }
+
+  // Drawing hooks that layout and the tree call; the drawing code fills them in.
+  void InvalidateRender(int how);
+  void InvalidToRenderTarget(int how);
+  void InvalidForTextureFailed();
+  virtual void _AttachSelf();
+  virtual void _DetachSelf();
+
+  // Element hooks.
+  virtual void OnIsVisibleChanged();
+  virtual void OnIsEnableChanged();
+  virtual void OnIsPosIntegerChanged();
+  virtual void OnWindowChanged();
+  virtual void OnMouseDirectlyOveChanged();
+  virtual void OnMouseOverChanged();
+  virtual void OnPressedChanged();
+  virtual void OnCapturedChanged();
+
+ protected:
+  double GetDoubleProp(uint32_t id);
+  uint32_t GetDwordProp(uint32_t id, uint32_t fallback);
+  signed char GetBoolProp(uint32_t id, signed char fallback);
+  void SetLayoutFlag(uint32_t bit, bool on) { layout_flags_ = on ? (layout_flags_ | bit) : (layout_flags_ & ~bit); }
+  void SetElementFlag(uint32_t bit, bool on) { element_flags_ = on ? (element_flags_ | bit) : (element_flags_ & ~bit); }
+  bool HasOwnValue(uint32_t id) { return PropertyHasValue(id) != 0; }
+
+ private:
+  void DetachChildLinks(Element *child);
+  void StoreActual(int index, uint32_t id, double value);
+
+  double actual_[4] = {0, 0, 0, 0};
+  uint32_t element_flags_;
+  uint32_t transform_root_ = 0;
+  uint32_t render_flags_ = 1u << 2;
+  DSize desired_{0, 0};
+  DependencyObject *template_parent_ = nullptr;  // one reference
+  DSize available_{0, 0};
+  DRect final_rect_{0, 0, 0, 0};
+  uint32_t layout_flags_ = 0x1001C00u;
+  Window *window_ = nullptr;  // one reference
+  std::vector<Element *> children_;  // one reference each
+  Element *back_object_ = nullptr;   // one reference (also the BackObject property)
+  int32_t hit_alpha_ = -1;
+};
+
+}  // namespace PubQuindle
+
+#endif
