@@ -23,6 +23,9 @@ int32_t qbvCreateLipMask(MMemMgrHandle pool, const QBVPoint *pts, QBVAreaMask *o
 // filled or taken out, and cut pieces are not restored. -2 for a null or empty picture.
 int32_t _CreateLipLineMask(MMemMgrHandle pool, const QBVPoint *pts, QBVAreaMask *out, const QBVMask *picture,
                            const QBVPoint *model_pts);
+// The gloss mask's background step: every inner pixel of value 1 that sees a 0 before any value
+// of mu or more in at least two of the four directions becomes 0 (in row order). 0, -201.
+int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *mask, int32_t mu);
 #if QBV_HAS_LIP_GLOSS_MODEL
 // The bright part of the lips under the lip mask, shaped by the gloss model; level 0..256.
 int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *pts, const QBVAreaMask *lip,

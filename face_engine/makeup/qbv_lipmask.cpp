@@ -396,6 +396,47 @@ int32_t _CreateLipLineMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *o
 // ---------------------------------------------------------------------------------------------
 // Gloss mask.
 
+// Walking from a pixel's neighbour in one direction over values below mu, does the walk meet a
+// 0 before a value of mu or more? Every inner pixel of value 1 with at least two such directions
+// becomes 0, in row order, so the walks left and up see the zeros already written and the walks
+// right and down see the values as they were. Each walk's answer is carried along its row or
+// column instead of walked again: the pixel next to p answers p's walk, or hands on its own.
+int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu) {
+  const int32_t w = W(out), h = H(out);
+  if (w < 3 || h < 3) return QBV_OK;
+  // down: per pixel, the walk down from the pixel below; up: per column, the walk up from the
+  // row above; right: per column of the current row, the walk right from the next column.
+  const size_t wh = static_cast<size_t>(w) * static_cast<size_t>(h);
+  auto *down = static_cast<uint8_t *>(MMemAlloc(pool, wh + 2 * static_cast<size_t>(w)));
+  if (!down) return QBV_ERR_NO_MEMORY;
+  uint8_t *up = down + wh, *right = up + w;
+  // 1 the walk meets a 0 first, 0 it does not; `next` is the answer the walk hands on.
+  auto step = [mu](uint8_t v, uint8_t next) -> uint8_t { return v == 0 ? 1 : v >= mu ? 0 : next; };
+  for (int32_t x = 0; x < w; ++x) {
+    down[static_cast<size_t>(h - 1) * w + x] = 0;
+    for (int32_t y = h - 2; y >= 0; --y)
+      down[static_cast<size_t>(y) * w + x] = step(*Px(out, x, y + 1), down[static_cast<size_t>(y + 1) * w + x]);
+  }
+  for (int32_t x = 0; x < w; ++x) up[x] = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t *row = Px(out, 0, y);
+    if (y >= 1 && y < h - 1) {
+      right[w - 1] = 0;
+      for (int32_t x = w - 2; x >= 0; --x) right[x] = step(row[x + 1], right[x + 1]);
+      uint8_t left = step(row[0], 0);  // the walk left from column 1
+      for (int32_t x = 1; x < w - 1; ++x) {
+        if (row[x] == 1 && left + right[x] + up[x] + down[static_cast<size_t>(y) * w + x] >= 2) row[x] = 0;
+        left = step(row[x], left);
+      }
+    }
+    // The walk up from the row below starts here, on this row's final values.
+    for (int32_t x = 0; x < w; ++x) up[x] = step(row[x], up[x]);
+  }
+  MMemFree(pool, down);
+  return QBV_OK;
+}
+
+
 #if QBV_HAS_LIP_GLOSS_MODEL
 namespace {
 
@@ -451,21 +492,9 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
     for (int32_t y = 0; y < h; ++y) *Px(out, 0, y) = 0, *Px(out, w - 1, y) = 0;
     // Background pixels open to the outside in two directions go; the others take their lip
     // values back.
-    auto reaches_zero = [&](int32_t x, int32_t y, int32_t dx, int32_t dy) {
-      for (x += dx, y += dy; x >= 0 && y >= 0 && x < w && y < h; x += dx, y += dy) {
-        const uint8_t v = *Px(out, x, y);
-        if (v == 0) return true;
-        if (v >= mu) return false;
-      }
-      return false;
-    };
-    for (int32_t y = 1; y < h - 1; ++y)
-      for (int32_t x = 1; x < w - 1; ++x) {
-        if (*Px(out, x, y) != 1) continue;
-        const int32_t dirs = reaches_zero(x, y, -1, 0) + reaches_zero(x, y, 1, 0) + reaches_zero(x, y, 0, -1) +
-                             reaches_zero(x, y, 0, 1);
-        if (dirs >= 2) *Px(out, x, y) = 0;
-      }
+    rc = qbvClearOpenBackground(pool, out, mu);
+  }
+  if (rc == QBV_OK) {
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x)
         if (*Px(out, x, y) == 1) *Px(out, x, y) = *Px(L, x, y);
