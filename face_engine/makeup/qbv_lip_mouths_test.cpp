@@ -35,6 +35,8 @@ const Mouth kMouths[] = {
     {"grace_hopper.jpg", "grace_hopper.json", 3, 0.01, 0.76},
     {"astronaut.png", "astronaut.json", 2, 0.06, 0.30},  // open smile, teeth showing
     {"astronaut.png", "astronaut.json", 3, 0.01, 0.45},
+    {"turned_smile.png", "turned_smile.json", 2, 0.06, 0.30},  // turned and tilted, teeth showing
+    {"turned_smile.png", "turned_smile.json", 3, 0.01, 0.45},
 };
 
 QBVHandle *Handle(MMemMgrHandle pool, const QBVImage &api, const Portrait &p, const std::vector<uint8_t> &models,
