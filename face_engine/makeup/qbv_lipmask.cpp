@@ -595,6 +595,169 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
 }
 #endif
 
+#if QBV_OLD_LIPSTICK
+// ---------------------------------------------------------------------------------------------
+// The older build's built-in lip picture, lip line and gloss.
+
+namespace {
+#include "qbv_builtin_lip.inc"
+
+// Grows the seeds (value 255) of g into 4-neighbours inside the cut mask whose luma is at least
+// that of the pixel grown from. y holds the luma over g's rectangle.
+bool GrowBright(MMemMgrHandle pool, QBVAreaMask *g, const QBVAreaMask *cut, const uint8_t *y, int32_t yp) {
+  const int32_t w = W(g), h = H(g);
+  PoolStack<int32_t> stack(pool);
+  for (int32_t j = 0; j < h; ++j)
+    for (int32_t i = 0; i < w; ++i)
+      if (*Px(g, i, j) == 255 && !stack.Push(j * w + i)) return false;
+  while (!stack.Empty()) {
+    const int32_t k = stack.Pop(), i = k % w, j = k / w;
+    const uint8_t v = y[static_cast<ptrdiff_t>(j) * yp + i];
+    const int32_t nb[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
+    for (const auto &q : nb) {
+      if (q[0] < 0 || q[1] < 0 || q[0] >= w || q[1] >= h) continue;
+      uint8_t &d = *Px(g, q[0], q[1]);
+      if (d || *Px(cut, q[0], q[1]) == 0 || y[static_cast<ptrdiff_t>(q[1]) * yp + q[0]] < v) continue;
+      d = 255;
+      if (!stack.Push(q[1] * w + q[0])) return false;
+    }
+  }
+  return true;
+}
+
+// Clears the 4-connected pieces of nonzero values of at most `limit` pixels.
+bool DropSmallPieces(MMemMgrHandle pool, QBVAreaMask *g, int64_t limit) {
+  const int32_t w = W(g), h = H(g);
+  auto *seen = static_cast<uint8_t *>(MMemAlloc(pool, static_cast<size_t>(w) * h));
+  if (!seen) return false;
+  MMemSet(seen, 0, static_cast<size_t>(w) * h);
+  PoolStack<int32_t> stack(pool), piece(pool);
+  bool ok = true;
+  for (int32_t j = 0; j < h && ok; ++j)
+    for (int32_t i = 0; i < w && ok; ++i) {
+      if (seen[static_cast<size_t>(j) * w + i] || *Px(g, i, j) == 0) continue;
+      seen[static_cast<size_t>(j) * w + i] = 1;
+      ok = stack.Push(j * w + i);
+      while (ok && !stack.Empty()) {
+        const int32_t k = stack.Pop(), a = k % w, b = k / w;
+        ok = piece.Push(k);
+        const int32_t nb[4][2] = {{a - 1, b}, {a + 1, b}, {a, b - 1}, {a, b + 1}};
+        for (const auto &q : nb) {
+          if (!ok || q[0] < 0 || q[1] < 0 || q[0] >= w || q[1] >= h) continue;
+          uint8_t &sn = seen[static_cast<size_t>(q[1]) * w + q[0]];
+          if (sn || *Px(g, q[0], q[1]) == 0) continue;
+          sn = 1;
+          ok = stack.Push(q[1] * w + q[0]);
+        }
+      }
+      const bool small = piece.Size() <= static_cast<size_t>(limit);
+      while (!piece.Empty()) {
+        const int32_t k = piece.Pop();
+        if (small) *Px(g, k % w, k / w) = 0;
+      }
+    }
+  MMemFree(pool, seen);
+  return ok;
+}
+
+}  // namespace
+
+QBVModel qbvBuiltinLipModel() {
+  QBVModel m{};
+  m.image.format = QBV_IMG_GRAY;
+  m.image.width = kBuiltinLipWidth;
+  m.image.height = kBuiltinLipHeight;
+  m.image.plane[0] = const_cast<uint8_t *>(kBuiltinLipPixels);  // read only
+  m.image.pitch[0] = kBuiltinLipWidth;
+  m.points = const_cast<QBVPoint *>(kBuiltinLipPoints);
+  m.pointCount = 6;
+  return m;
+}
+
+int32_t qbvCreateLipLineMask(QBVHandle *h) {
+  const QBVImage model = Interior(&h->lipModel);
+  QBVMask picture{};
+  const QBVPoint *pts = nullptr;
+  if (model.format == QBV_IMG_PLANES2 && model.plane[1] && h->lipModel.points && h->lipModel.pointCount == 6 &&
+      model.width > 0 && model.height > 0 && model.pitch[1] >= model.width) {
+    picture = QBVMask{model.plane[1], model.pitch[1], model.width, model.height};
+    pts = h->lipModel.points;
+  } else {
+    picture = QBVMask{const_cast<uint8_t *>(kBuiltinLipPixels), kBuiltinLipWidth, kBuiltinLipWidth,
+                      kBuiltinLipHeight};
+    pts = kBuiltinLipPoints;
+  }
+  const int32_t rc = _CreateLipLineMask(h->pool, h->lipKeyPts, &h->mouthMask, &picture, pts);
+  if (rc != QBV_OK) qbvAreaMaskRelease(h->pool, &h->mouthMask);
+  return rc;
+}
+
+int32_t qbvLipLevel(int32_t v) {
+  v = std::clamp(v, 0, 100);
+  return v <= 50 ? v * 50 / 100 : (256 * v - 12800 + (100 - v) * 2500 / 100) / 50;
+}
+
+int32_t qbvOldLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *p, const QBVAreaMask *lip,
+                           int32_t level, QBVAreaMask *out) {
+  if (!image || !p || !lip || !lip->data || !out) return QBV_ERR_PARAM;
+  qbvAreaMaskRelease(pool, out);
+  const int32_t w = W(lip), h = H(lip), ox = lip->rect.left, oy = lip->rect.top;
+  if (w <= 0 || h <= 0) return QBV_OK;
+  // The middle of the lips: the mask cut along corner - top - corner - bottom - corner.
+  QBVAreaMask cut{};
+  int32_t rc = qbvAreaMaskCreate(pool, &cut, &lip->rect);
+  if (rc != QBV_OK) return rc;
+  CopyValues(lip, &cut);
+  qbvTrimMaskBy2Pt(&cut, p[0], p[1], nullptr, 0);
+  qbvTrimMaskBy2Pt(&cut, p[1], p[2], nullptr, 0);
+  qbvTrimMaskBy2Pt(&cut, p[3], p[0], nullptr, 0);
+  qbvTrimMaskBy2Pt(&cut, p[2], p[3], nullptr, 0);
+  // Luma under the well covered pixels and its histogram.
+  const int32_t yp = (w + 3) & ~3;
+  auto *luma = static_cast<uint8_t *>(MMemAlloc(pool, static_cast<size_t>(yp) * h));
+  if (!luma) {
+    qbvAreaMaskRelease(pool, &cut);
+    return QBV_ERR_NO_MEMORY;
+  }
+  int64_t hist[256] = {0}, n = 0;
+  for (int32_t j = 0; j < h; ++j)
+    for (int32_t i = 0; i < w; ++i) {
+      const uint8_t c = *Px(&cut, i, j);
+      const int32_t fx = i + ox, fy = j + oy;
+      const bool in = c >= 240 && fx >= 0 && fy >= 0 && fx < image->width && fy < image->height;
+      const uint8_t v = in ? qbvImgGetY(image, fx, fy) : 0;
+      luma[static_cast<size_t>(j) * yp + i] = v;
+      if (in) ++hist[v], ++n;
+    }
+  // T: the highest level whose count at or above it, times 2048, reaches the level times N.
+  int32_t T = -1;
+  int64_t run = 0;
+  for (int32_t v = 255; v >= 0 && n > 0 && level > 0; --v) {
+    run += hist[v];
+    if (run * 2048 >= int64_t{level} * n) {
+      T = v;
+      break;
+    }
+  }
+  if (T >= 0) {
+    rc = qbvAreaMaskCreate(pool, out, &lip->rect);
+    if (rc == QBV_OK) {
+      for (int32_t j = 0; j < h; ++j)
+        for (int32_t i = 0; i < w; ++i)
+          *Px(out, i, j) = *Px(&cut, i, j) == 255 && luma[static_cast<size_t>(j) * yp + i] > T ? 255 : 0;
+      if (!GrowBright(pool, out, &cut, luma, yp)) rc = QBV_ERR_NO_MEMORY;
+    }
+    if (rc == QBV_OK)
+      rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
+    if (rc == QBV_OK && !DropSmallPieces(pool, out, n * 8 / 1024 + 4)) rc = QBV_ERR_NO_MEMORY;
+    if (rc != QBV_OK) qbvAreaMaskRelease(pool, out);
+  }
+  MMemFree(pool, luma);
+  qbvAreaMaskRelease(pool, &cut);
+  return rc;
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // The handle's cached masks.
 
@@ -669,7 +832,14 @@ int32_t LipModeOf(const QBVHandle *h) {
 const QBVModel *UsableLipModel(const QBVHandle *h, QBVModel *copy) {
   *copy = h->lipModel;
   const uint32_t f = Interior(&h->lipModel).format;
-  if (f != QBV_IMG_GRAY && f != QBV_IMG_PLANES2) return nullptr;
+  if (f != QBV_IMG_GRAY && f != QBV_IMG_PLANES2) {
+#if QBV_OLD_LIPSTICK
+    *copy = qbvBuiltinLipModel();
+    return copy;
+#else
+    return nullptr;
+#endif
+  }
   copy->image.format = QBV_IMG_GRAY;
   return copy;
 }

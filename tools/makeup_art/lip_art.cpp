@@ -1,5 +1,7 @@
 // lip_art DESCRIPTION OUTDIR: draws the lip model and the lip gloss model from a description
 // (see lips.desc) and writes lip.png, lip_gloss.png and lips.manifest for makeup_pack.
+// lip_art --include DESCRIPTION FILE.inc: writes the lip picture as C++ source, for the
+// program's built-in lip picture (lips_builtin.desc).
 //
 // The lip picture is 255 on the lips with a soft edge, 0 outside and in the mouth opening. The
 // upper lip rises from the corner line as an arch with a dip (the bow) at the middle; the lower
@@ -153,16 +155,45 @@ std::vector<uint8_t> DrawGloss(const Desc &d) {
 
 }  // namespace
 
+// The lip picture as C++ source: its size, its six key points and its rows.
+bool WriteInclude(const std::string &path, const Desc &d, const std::string &desc_name) {
+  const std::vector<uint8_t> px = DrawLips(d);
+  std::ofstream f(path);
+  f << "// Made by tools/makeup_art/lip_art --include from " << desc_name << "; do not edit.\n";
+  f << "constexpr int32_t kBuiltinLipWidth = " << d.w << ", kBuiltinLipHeight = " << d.h << ";\n";
+  f << "constexpr QBVPoint kBuiltinLipPoints[6] = {";
+  for (size_t i = 0; i < d.points.size(); ++i)
+    f << (i ? ", " : "") << "{" << d.points[i].first << ", " << d.points[i].second << "}";
+  f << "};\n";
+  f << "alignas(4) constexpr uint8_t kBuiltinLipPixels[" << px.size() << "] = {\n";
+  for (int y = 0; y < d.h; ++y) {
+    f << "   ";
+    for (int x = 0; x < d.w; ++x) f << " " << int(px[static_cast<size_t>(y) * d.w + x]) << ",";
+    f << "\n";
+  }
+  f << "};\n";
+  return static_cast<bool>(f);
+}
+
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: lip_art DESCRIPTION OUTDIR\n");
+  const bool include = argc == 4 && std::strcmp(argv[1], "--include") == 0;
+  if (argc != 3 && !include) {
+    std::fprintf(stderr, "usage: lip_art DESCRIPTION OUTDIR\n       lip_art --include DESCRIPTION FILE.inc\n");
     return 2;
   }
   Desc d;
   std::string error;
-  if (!Read(argv[1], &d, &error)) {
+  if (!Read(argv[include ? 2 : 1], &d, &error)) {
     std::fprintf(stderr, "lip_art: %s\n", error.c_str());
     return 1;
+  }
+  if (include) {
+    const std::string name = argv[2];
+    if (!WriteInclude(argv[3], d, name.substr(name.find_last_of('/') + 1))) {
+      std::fprintf(stderr, "lip_art: cannot write %s\n", argv[3]);
+      return 1;
+    }
+    return 0;
   }
   const std::string out = argv[2];
   if (!WriteGray(out + "/lip.png", DrawLips(d), d.w, d.h) ||
