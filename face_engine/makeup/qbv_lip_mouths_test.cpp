@@ -31,11 +31,11 @@ struct Mouth {
   double max_share, min_iou;
 };
 const Mouth kMouths[] = {
-    {"grace_hopper.jpg", "grace_hopper.json", 2, 0.06, 0.78},  // closed
+    {"grace_hopper.jpg", "grace_hopper.json", 2, 0.05, 0.82},  // closed
     {"grace_hopper.jpg", "grace_hopper.json", 3, 0.01, 0.76},
-    {"astronaut.png", "astronaut.json", 2, 0.06, 0.30},  // open smile, teeth showing
+    {"astronaut.png", "astronaut.json", 2, 0.05, 0.46},  // open smile, teeth showing
     {"astronaut.png", "astronaut.json", 3, 0.01, 0.45},
-    {"turned_smile.png", "turned_smile.json", 2, 0.06, 0.30},  // turned and tilted, teeth showing
+    {"turned_smile.png", "turned_smile.json", 2, 0.03, 0.50},  // turned and tilted, teeth showing
     {"turned_smile.png", "turned_smile.json", 3, 0.01, 0.45},
 };
 

@@ -712,7 +712,7 @@ int32_t qbvOldLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVP
   qbvTrimMaskBy2Pt(&cut, p[1], p[2], nullptr, 0);
   qbvTrimMaskBy2Pt(&cut, p[3], p[0], nullptr, 0);
   qbvTrimMaskBy2Pt(&cut, p[2], p[3], nullptr, 0);
-  // Luma under the well covered pixels and its histogram.
+  // Luma under the cut mask, and its histogram over the well covered pixels.
   const int32_t yp = (w + 3) & ~3;
   auto *luma = static_cast<uint8_t *>(MMemAlloc(pool, static_cast<size_t>(yp) * h));
   if (!luma) {
@@ -724,10 +724,10 @@ int32_t qbvOldLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVP
     for (int32_t i = 0; i < w; ++i) {
       const uint8_t c = *Px(&cut, i, j);
       const int32_t fx = i + ox, fy = j + oy;
-      const bool in = c >= 240 && fx >= 0 && fy >= 0 && fx < image->width && fy < image->height;
+      const bool in = c > 0 && fx >= 0 && fy >= 0 && fx < image->width && fy < image->height;
       const uint8_t v = in ? qbvImgGetY(image, fx, fy) : 0;
       luma[static_cast<size_t>(j) * yp + i] = v;
-      if (in) ++hist[v], ++n;
+      if (in && c >= 240) ++hist[v], ++n;
     }
   // T: the highest level whose count at or above it, times 2048, reaches the level times N.
   int32_t T = -1;

@@ -6,7 +6,7 @@
 // The lip picture is 255 on the lips with a soft edge, 0 outside and in the mouth opening. The
 // upper lip rises from the corner line as an arch with a dip (the bow) at the middle; the lower
 // lip is an arch down to the outer bottom point. The opening is a lens from near one corner to
-// the other through the inner points, a little wider than they say, and the lips keep a set
+// the other through the inner points, standing a little past them, and the lips keep a set
 // thickness where it nears the corners. The gloss picture holds soft elliptical highlights.
 #include <png.h>
 
@@ -28,7 +28,7 @@ struct Blob {
 struct Desc {
   int w = 0, h = 0;
   std::vector<std::pair<int, int>> points;
-  double bow = 0, inset = 0, edge = 1, grow = 0, min_lip = 0;
+  double bow = 0, inset = 0, edge = 1, grow_top = 0, grow_bottom = 0, min_lip = 0;
   double upper_power = 0.8, lower_power = 0.9, open_top = 1.0, open_bottom = 1.0;
   std::vector<Blob> blobs;
 };
@@ -59,7 +59,7 @@ bool Read(const std::string &path, Desc *d, std::string *error) {
     } else if (key == "inset") {
       ok = static_cast<bool>(s >> d->inset) && d->inset >= 0;
     } else if (key == "grow") {
-      ok = static_cast<bool>(s >> d->grow) && d->grow >= 0;
+      ok = static_cast<bool>(s >> d->grow_top >> d->grow_bottom) && d->grow_top >= 0 && d->grow_bottom >= 0;
     } else if (key == "min_lip") {
       ok = static_cast<bool>(s >> d->min_lip) && d->min_lip >= 0;
     } else if (key == "arches") {
@@ -123,8 +123,8 @@ std::vector<uint8_t> DrawLips(const Desc &d) {
         // `open_top` (1 straight, above 1 toward the corner line), the way the upper teeth follow
         // the upper lip; its bottom edge is an arch of power `open_bottom`.
         const double tent = std::pow(1.0 - std::fabs(2.0 * ti - 1.0), d.open_top);
-        const double itop0 = yc - (mid_c - p[4].second + d.grow) * tent;
-        const double ibot0 = yc + (p[5].second - mid_c + d.grow) * Arch(ti, d.open_bottom);
+        const double itop0 = yc - (mid_c - p[4].second + d.grow_top) * tent;
+        const double ibot0 = yc + (p[5].second - mid_c + d.grow_bottom) * Arch(ti, d.open_bottom);
         // Near the corners the lips keep at least `min_lip` of thickness, so the opening never
         // meets the outside.
         const double itop = std::max(itop0, top + d.min_lip), ibot = std::min(ibot0, bottom - d.min_lip);

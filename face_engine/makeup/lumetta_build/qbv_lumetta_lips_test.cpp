@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qbv_deform.h"
 #include "qbv_lip.h"
 #include "qbv_lip_photo.h"
 #include "qbv_paint.h"
@@ -181,6 +182,101 @@ TEST_F(OldLips, GlossKeepsTheBrightMiddleOfTheLips) {
   ASSERT_EQ(qbvOldLipGlossMask(pool.pool, &face.img, six, &lip, 0, &gloss), 0);
   EXPECT_EQ(gloss.data, nullptr);
   qbvAreaMaskRelease(pool.pool, &lip);
+}
+
+// Gloss pieces: seeds grow into the soft edge of the lips where the luma does not fall, the mask
+// is box-smoothed (an a x b seed block covers (a + 2) x (b + 2) pixels) and pieces of at most
+// N x 8 / 1024 + 4 pixels go. Key points far outside keep the whole rectangle; its 52 rows of
+// 255 give N = 3328 and a limit of exactly 30.
+TEST(OldLipGloss, SeedsGrowAndSmallPiecesGo) {
+  const int w = 100, h = 100;
+  Photo grey;
+  grey.w = w, grey.h = h, grey.pitch = (3 * w + 3) & ~3;
+  grey.bgr.assign(static_cast<size_t>(grey.pitch) * h, 90);
+  auto bright = [&](int x0, int y0, int x1, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        for (int c = 0; c < 3; ++c) grey.bgr[static_cast<size_t>(y) * grey.pitch + 3 * x + c] = 240;
+  };
+  bright(30, 30, 33, 34);  // 3 x 4: 30 pixels once smoothed, dropped
+  bright(50, 30, 55, 35);  // 5 x 5: 49, kept
+  bright(30, 66, 40, 72);  // 10 x 6, rows 70..71 in the soft edge
+  FaceImage face(grey, QBV_IMG_YUYV);
+  Engine pool;
+  const QBVPoint six[6] = {{-1000, 50}, {50, -1000}, {1100, 50}, {50, 1100}, {50, 49}, {50, 51}};
+  QBVAreaMask lip{};
+  const QBVRect r{18, 18, 82, 82};
+  ASSERT_EQ(qbvAreaMaskCreate(pool.pool, &lip, &r), 0);
+  qbvAreaMaskSet(&lip, 255);
+  // A soft edge of 200 on rows 70..81: not counted in N and no seed, but grown into.
+  for (int y = 70; y < 82; ++y)
+    for (int x = 18; x < 82; ++x) lip.data[static_cast<ptrdiff_t>(y - 18) * lip.pitch + (x - 18)] = 200;
+  QBVAreaMask gloss{};
+  ASSERT_EQ(qbvOldLipGlossMask(pool.pool, &face.img, six, &lip, 64, &gloss), 0);
+  ASSERT_NE(gloss.data, nullptr);
+  auto piece = [&](int x0, int y0, int x1, int y1) {
+    int64_t n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += MaskAt(gloss, x, y) != 0;
+    return n;
+  };
+  EXPECT_EQ(piece(25, 25, 40, 40), 0);
+  EXPECT_EQ(piece(45, 25, 60, 40), 49);
+  // The grown rows keep the full value inside the block; with them the piece is 12 x 8.
+  EXPECT_EQ(MaskAt(gloss, 35, 70), 255);
+  EXPECT_EQ(MaskAt(gloss, 35, 71), 170);
+  EXPECT_EQ(piece(25, 60, 45, 80), 12 * 8);
+  qbvAreaMaskRelease(pool.pool, &gloss);
+  qbvAreaMaskRelease(pool.pool, &lip);
+}
+
+TEST_F(OldLips, SmoothingAloneRunsInsideTheLipMask) {
+  FaceImage face(p_.photo, QBV_IMG_YUYV), reference(p_.photo, QBV_IMG_YUYV);
+  Engine e;
+  Prepare(e, face);
+  ASSERT_EQ(QBV_SetLipSmoothIntensity(e.h, 60), 0);
+  const QBVImage api = face.Api();
+  ASSERT_EQ(QBV_LipStick(e.h, &api, 0, 0), 0);
+  const QBVAreaMask &lip = e.h->lipMask;
+  ASSERT_NE(lip.data, nullptr);
+  const int radius = (lip.rect.right - lip.rect.left) / 64;
+  ASSERT_GE(radius, 1);
+  ASSERT_EQ(qbvImgSmoothByMask(e.pool, &reference.img, &lip, radius, 60 * 256 / 100), 0);
+  EXPECT_EQ(face.bytes, reference.bytes);
+  EXPECT_NE(face.bytes, FaceImage(p_.photo, QBV_IMG_YUYV).bytes);
+}
+
+TEST_F(OldLips, LipLineTakesTheSecondPlaneOfATwoPlaneModel) {
+  FaceImage face(p_.photo, QBV_IMG_YUYV);
+  Engine e;
+  Prepare(e, face);
+  // Plane 0: the built-in lips; plane 1: a thin outline band of the same size.
+  const QBVModel builtin = qbvBuiltinLipModel();
+  std::vector<uint8_t> plane0(builtin.image.plane[0], builtin.image.plane[0] + 120 * 100), plane1(120 * 100, 0);
+  for (int y = 30; y < 34; ++y)
+    for (int x = 10; x < 110; ++x) plane1[static_cast<size_t>(y) * 120 + x] = 255;
+  std::vector<QBVPoint> pts(builtin.points, builtin.points + 6);
+  QBVModel model{};
+  model.image = QBVImage{0x12, 120, 100, {plane0.data(), plane1.data(), nullptr, nullptr}, {120, 120, 0, 0}};
+  model.points = pts.data();
+  model.pointCount = 6;
+  ASSERT_EQ(QBV_SetLipModel(e.h, &model), 0);
+  ASSERT_EQ(qbvCreateLipLineMask(e.h), 0);
+  ASSERT_NE(e.h->mouthMask.data, nullptr);
+  QBVAreaMask want{};
+  const QBVMask picture{plane1.data(), 120, 120, 100};
+  ASSERT_EQ(_CreateLipLineMask(e.pool, e.h->lipKeyPts, &want, &picture, pts.data()), 0);
+  ASSERT_EQ(want.rect.left, e.h->mouthMask.rect.left);
+  ASSERT_EQ(want.rect.top, e.h->mouthMask.rect.top);
+  ASSERT_EQ(want.rect.right, e.h->mouthMask.rect.right);
+  ASSERT_EQ(want.rect.bottom, e.h->mouthMask.rect.bottom);
+  int64_t differ = 0, on = 0;
+  for (int y = want.rect.top; y < want.rect.bottom; ++y)
+    for (int x = want.rect.left; x < want.rect.right; ++x)
+      differ += MaskAt(want, x, y) != MaskAt(e.h->mouthMask, x, y), on += MaskAt(want, x, y) != 0;
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(on, 20);
+  qbvAreaMaskRelease(e.pool, &want);
 }
 
 TEST_F(OldLips, SetLipModelBuildsTheMaskAtOnce) {
