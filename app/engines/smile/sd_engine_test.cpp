@@ -3,7 +3,10 @@
 // With LUMETTA_WRITE_IMAGES set, the patches are written there as PGM files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,6 +232,121 @@ TEST(SmilePatch, TurnedCutRefusesWhatItCannotRead) {
   EXPECT_EQ(sdCutTurned(patch, r, &im, 0, 1, cx, cy, &cr, &sr, &x0, &y0), 2);
 }
 
+// On gradient pictures (value = x or = y) every bilinear sample is the integer part of its
+// position, so each cut's sample positions can be checked one by one against the Part's formulas
+// written out here.
+TEST(SmilePatch, CutsSampleWhereTheFormulasSay) {
+  const int W = 230, H = 200;
+  for (int axis = 0; axis < 2; ++axis) {
+    std::vector<uint8_t> px(static_cast<size_t>(W) * H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) px[static_cast<size_t>(y) * W + x] = static_cast<uint8_t>(std::min(axis ? y : x, 255));
+    const EngineImage im = Grey(W, H, px.data());
+    for (int code = 1; code <= 4; ++code)
+      for (int mirror = 0; mirror < 2; ++mirror) {
+        SCOPED_TRACE(std::to_string(axis) + " code " + std::to_string(code) + " mirror " + std::to_string(mirror));
+        const SdPatchRect r{40, 30, code == 2 || code == 3 ? 70 : 120, code == 2 || code == 3 ? 120 : 70};
+        uint8_t patch[kSdPatchW * kSdPatchH];
+        sdCutUpright(patch, r, &im, mirror, code);
+        const bool q = code == 2 || code == 3;
+        const int64_t cs = (int64_t{q ? r.height : r.width} << 16) / 48, rs = (int64_t{q ? r.width : r.height} << 16) / 38;
+        for (int j = 0; j < kSdPatchH; ++j)
+          for (int i = 0; i < kSdPatchW; ++i) {
+            int64_t X = (int64_t{r.x} << 16) + i * cs, Y = (int64_t{r.y} << 16) + j * rs;
+            if (code == 2) X = (int64_t{r.x} << 16) + j * rs, Y = (int64_t{r.y + r.height} << 16) - i * cs;
+            if (code == 3) X = (int64_t{r.x + r.width} << 16) - j * rs, Y = (int64_t{r.y} << 16) + i * cs;
+            if (code == 4) Y = (int64_t{r.y} << 16) + (37 - j) * rs;
+            const int want = static_cast<int>((axis ? Y : X) >> 16);
+            ASSERT_EQ(patch[j * kSdPatchW + (mirror ? 47 - i : i)], want) << i << "," << j;
+          }
+      }
+    // The rotating cut: value within one step of the position, 255 where nothing is sampled.
+    for (int code = 5; code <= 12; ++code)
+      for (int mirror = 0; mirror < 2; ++mirror) {
+        SCOPED_TRACE(std::to_string(axis) + " turned " + std::to_string(code) + " mirror " + std::to_string(mirror));
+        const SdPatchRect r{60, 50, 110, 80};
+        const int cx = 115, cy = 95;
+        static const int kDeg[13] = {0, 0, 90, 270, 180, 30, 60, 120, 150, 210, 240, 300, 330};
+        const float th = static_cast<float>(kDeg[code]) * 3.14159265f / 180.0f;
+        const int32_t c = static_cast<int32_t>(std::cos(th) * 32768.0f + 0.5f), sn = static_cast<int32_t>(std::sin(th) * 32768.0f + 0.5f);
+        const float rr = static_cast<float>(r.width) / 48.0f;
+        const int32_t cr = static_cast<int32_t>(std::cos(th) * rr * 32768.0f), sr = static_cast<int32_t>(std::sin(th) * rr * 32768.0f);
+        const int64_t X0 = (int64_t{cx} << 15) + int64_t{c} * (r.x - cx) + int64_t{sn} * (r.y - cy);
+        const int64_t Y0 = (int64_t{cy} << 15) + int64_t{c} * (r.y - cy) - int64_t{sn} * (r.x - cx);
+        uint8_t patch[kSdPatchW * kSdPatchH];
+        int32_t ocr, osr, ox, oy;
+        ASSERT_EQ(sdCutTurned(patch, r, &im, mirror, code, cx, cy, &ocr, &osr, &ox, &oy), 0);
+        EXPECT_EQ(ocr, cr);
+        EXPECT_EQ(osr, sr);
+        EXPECT_EQ(ox, X0);
+        EXPECT_EQ(oy, Y0);
+        int sampled = 0;
+        for (int v = 0; v < kSdPatchH; ++v)
+          for (int u = 0; u < kSdPatchW; ++u) {
+            const int64_t X = X0 + int64_t{cr} * u + int64_t{sr} * v, Y = Y0 - int64_t{sr} * u + int64_t{cr} * v;
+            const uint8_t got = patch[v * kSdPatchW + (mirror ? 47 - u : u)];
+            if ((X >> 15) < 0 || (X >> 15) > W - 2 || (Y >> 15) < 0 || (Y >> 15) > H - 2) {
+              ASSERT_EQ(got, 255) << u << "," << v;
+              continue;
+            }
+            ++sampled;
+            const double want = (axis ? Y : X) / 32768.0;
+            ASSERT_NEAR(got, want, 1.0) << u << "," << v;
+          }
+        EXPECT_GT(sampled, 1000);
+      }
+  }
+}
+
+// Found rectangles back into the image, per code, against the Part's table written out.
+TEST(SmilePatch, MappingBack) {
+  const MxRect q{14, 10, 20, 16};
+  for (int code = 1; code <= 4; ++code)
+    for (int pass : {0, 2, 3}) {
+      SCOPED_TRACE(std::to_string(code) + " pass " + std::to_string(pass));
+      SdCut cut;
+      cut.code = code, cut.pass = pass, cut.mirror = pass == 3;
+      cut.rect = SdPatchRect{50, 40, code == 2 || code == 3 ? 71 : 90, code == 2 || code == 3 ? 90 : 71};
+      int qx = q.x, qy = q.y, qw = q.width, qh = q.height;
+      if (pass) qx += qw >> 3, qy += qh >> 3, qw -= qw >> 3, qh -= qh >> 3;
+      const int a = qx + (qw >> 1) - (qh >> 1), px = 50, py = 40, pw = cut.rect.width, ph = cut.rect.height;
+      const bool m = pass == 3;
+      SDRect want{};
+      if (code == 1 || code == 4) {
+        want.left = m ? px + pw - (a + qh) * pw / 48 : px + a * pw / 48;
+        want.right = m ? px + pw - a * pw / 48 : px + (a + qh) * pw / 48;
+        want.top = code == 1 ? py + qy * ph / 38 : py + ph - (qy + qh) * ph / 38;
+        want.bottom = code == 1 ? py + (qy + qh) * ph / 38 : py + ph - qy * ph / 38;
+      } else if (code == 2) {
+        want = {px + qy * pw / 38, m ? py + a * ph / 48 : py + (48 - a - qh) * ph / 48, px + (qy + qh) * pw / 38,
+                m ? py + (a + qh) * ph / 48 : py + (48 - a) * ph / 48};
+      } else {
+        want = {px + (38 - qy - qh) * pw / 38, m ? py + ph - (a + qh) * ph / 48 : py + a * ph / 48,
+                px + (38 - qy) * pw / 38, m ? py + ph - a * ph / 48 : py + (a + qh) * ph / 48};
+      }
+      const SDRect got = sdMapBack(q, cut);
+      EXPECT_EQ(got.left, want.left);
+      EXPECT_EQ(got.top, want.top);
+      EXPECT_EQ(got.right, want.right);
+      EXPECT_EQ(got.bottom, want.bottom);
+    }
+  // A turned cut: the square of side qh x pw / 48 about the mapped centre.
+  SdCut cut;
+  cut.code = 7, cut.pass = 3, cut.mirror = 1;
+  cut.rect = SdPatchRect{0, 0, 96, 76};
+  cut.cr = 30000, cut.sr = -12000, cut.x0 = 100 << 15, cut.y0 = 80 << 15;
+  // Pass 3 narrows first: {16, 12, 18, 14}.
+  const int nx = q.x + (q.width >> 3), ny = q.y + (q.height >> 3), nw = q.width - (q.width >> 3), nh = q.height - (q.height >> 3);
+  const int mx = 47 - (nx + (nw >> 1)), my = ny + (nh >> 1), half = ((nh * 96) / 48) >> 1;
+  const int Xc = static_cast<int>((int64_t{100 << 15} + 30000LL * mx - 12000LL * my) >> 15);
+  const int Yc = static_cast<int>((int64_t{80 << 15} + 30000LL * my + 12000LL * mx) >> 15);
+  const SDRect got = sdMapBack(q, cut);
+  EXPECT_EQ(got.left, Xc + 1 - half);
+  EXPECT_EQ(got.top, Yc + 1 - half);
+  EXPECT_EQ(got.right, Xc + half);
+  EXPECT_EQ(got.bottom, Yc + half);
+}
+
 TEST(SmileEngine, ArgumentErrors) {
   Pool p;
   SDHandle e = nullptr;
@@ -356,6 +474,105 @@ TEST(SmileCascade, HandBuiltCascadeAndItsPass) {
   // Stages in use 0 accepts every non-flat window.
   c->stages_in_use = 0;
   EXPECT_EQ(sdCascadeEval(c, 30, 3, &margin, 0, &inv), -1);
+  sdCascadeRelease(&c, p.pool);
+  EXPECT_EQ(SD_UnInit(e), SD_OK);
+}
+
+// Every feature kind against rectangle sums taken pixel by pixel: the look-up table holds its own
+// bin numbers, so the margin is the sum of the bins minus the threshold.
+TEST(SmileCascade, EvaluationAgainstDirectSums) {
+  Pool p;
+  SDHandle e = nullptr;
+  const SmileParam param{12, 1, 0};
+  ASSERT_EQ(SD_Init(p.pool, &e, &param), SD_OK);
+  std::mt19937 rng(5);
+  sdtables::Stage st;
+  st.threshold = -1000000;
+  struct Desc {
+    int kind;
+    std::array<uint8_t, 8> d;
+  };
+  const Desc descs[] = {{1, {{2, 3, 0, 0, 0, 0, 4, 3}}},   {2, {{3, 1, 0, 0, 0, 0, 5, 4}}},  {3, {{0, 0, 0, 0, 5, 2, 3, 4}}},
+                        {4, {{0, 0, 0, 0, 2, 5, 6, 3}}},   {5, {{1, 2, 0, 0, 0, 0, 6, 5}}},  {6, {{1, 1, 5, 4, 9, 6, 5, 4}}},
+                        {7, {{2, 2, 6, 3, 10, 4, 0, 0}}},  {8, {{1, 3, 0, 0, 7, 0, 4, 5}}},  {9, {{3, 0, 0, 0, 0, 4, 5, 3}}},
+                        {10, {{0, 2, 0, 0, 8, 0, 4, 6}}},  {11, {{2, 1, 0, 0, 0, 6, 7, 3}}}, {12, {{4, 1, 0, 0, 9, 0, 6, 5}}},
+                        {13, {{5, 0, 0, 0, 0, 6, 7, 6}}}};
+  for (const Desc &d : descs) {
+    sdtables::Weak w;
+    w.kind = d.kind;
+    w.descriptor = d.d;
+    w.offset = 1 << 22;
+    w.scale = 3000 + 1000 * d.kind;
+    for (int b = 0; b < 48; ++b) w.table[b] = b;
+    st.weak.push_back(w);
+  }
+  const std::vector<uint8_t> stored = sdtables::Write({st});
+  SdCascade *c = sdCascadeLoad(stored.data(), stored.size(), kSdScales, p.pool);
+  ASSERT_NE(c, nullptr);
+  c->sum16 = *e->sum16, c->sqsum = *e->sqsum;
+  sdCascadeSetWindow(c);
+  sdCascadePrepare(c);
+  for (int trial = 0; trial < 20; ++trial) {
+    uint8_t *img = e->patch->pixels;
+    for (int y = 0; y < kSdPatchH; ++y)
+      for (int x = 0; x < kSdPatchW; ++x) img[y * e->patch->pitch + x] = static_cast<uint8_t>(rng() % 256);
+    mxIntegral16(img, e->patch->pitch, reinterpret_cast<uint16_t *>(e->sum16->pixels), e->sum16->pitch,
+                 reinterpret_cast<uint32_t *>(e->sqsum->pixels), e->sqsum->pitch, 48, 38);
+    const int ox = static_cast<int>(rng() % 27), oy = static_cast<int>(rng() % 24);
+    auto R = [&](int X, int Y, int w, int h) {
+      uint32_t s = 0;
+      for (int y = Y; y < Y + h; ++y)
+        for (int x = X; x < X + w; ++x) s += img[(oy + y) * e->patch->pitch + ox + x];
+      return static_cast<int32_t>(s & 0xFFFF);
+    };
+    int64_t sum = 0, sq = 0;
+    for (int y = 1; y < 13; ++y)
+      for (int x = 1; x < 19; ++x) {
+        const int v = img[(oy + y) * e->patch->pitch + ox + x];
+        sum += v, sq += v * v;
+      }
+    const int64_t var = 216 * sq - sum * sum;
+    const int64_t n = static_cast<int64_t>(std::floor(std::sqrt(static_cast<double>(var))));
+    ASSERT_GT(n, 0);
+    const int32_t inv = static_cast<int32_t>((int64_t{1} << 27) / n);
+    int64_t t = 0;
+    for (const Desc &d : descs) {
+      const int x1 = d.d[0], y1 = d.d[1], w1 = d.d[2], h1 = d.d[3], x2 = d.d[4], y2 = d.d[5], w2 = d.d[6], h2 = d.d[7];
+      int32_t f = 0;
+      switch (d.kind) {
+        case 1: f = R(x1, y1, w2, h2) - R(x1 + w2, y1, w2, h2); break;
+        case 2: f = R(x1, y1, w2, h2) - R(x1, y1 + h2, w2, h2); break;
+        case 3: f = 3 * R(x2, y2, w2, h2) - R(x2 - w2, y2, 3 * w2, h2); break;
+        case 4: f = 3 * R(x2, y2, w2, h2) - R(x2, y2 - h2, w2, 3 * h2); break;
+        case 5: f = 2 * R(x1, y1, w2, h2) + 2 * R(x1 + w2, y1 + h2, w2, h2) - R(x1, y1, 2 * w2, 2 * h2); break;
+        case 6: f = R(x2, y2, w1, h1) - R(x1, y1, w1, h1); break;
+        case 7: f = R(x2, y2, h1, w1) - R(x1, y1, w1, h1); break;
+        case 8: f = 3 * R(x2, y1, w2, h2) - R(x1, y1, 3 * w2, h2); break;
+        case 9: f = 3 * R(x1, y2, w2, h2) - R(x1, y1, w2, 3 * h2); break;
+        case 10: f = 4 * R(x2, y1, w2, h2) - R(x1, y1, 4 * w2, h2); break;
+        case 11: f = 4 * R(x1, y2, w2, h2) - R(x1, y1, w2, 4 * h2); break;
+        case 12: f = 2 * R(x2, y1, w2, h2) - R(x1, y1, 2 * w2, h2); break;
+        default: f = 2 * R(x1, y2, w2, h2) - R(x1, y1, w2, 2 * h2); break;
+      }
+      const int32_t scale = 3000 + 1000 * d.kind;
+      const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(f) * static_cast<uint32_t>(inv) + (1u << 22)) >> 14;
+      int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(scale * 48 / 47) * static_cast<uint32_t>(v)) >> 20;
+      t += std::clamp(bin, 0, 47);
+    }
+    int64_t margin = 0;
+    int32_t got_inv = 0;
+    ASSERT_EQ(sdCascadeEval(c, ox, oy, &margin, 0, &got_inv), -1) << trial;
+    EXPECT_EQ(got_inv, inv) << trial;
+    EXPECT_EQ(margin, t + 1000000) << trial;
+    // With the given inverse norm the result is the same; a threshold above the sum rejects.
+    int64_t again = 0;
+    ASSERT_EQ(sdCascadeEval(c, ox, oy, &again, 1, &got_inv), -1);
+    EXPECT_EQ(again, margin);
+  }
+  c->stages[0].threshold = 1 << 30;
+  int64_t m = 0;
+  int32_t inv = 0;
+  EXPECT_EQ(sdCascadeEval(c, 3, 3, &m, 0, &inv), 1);
   sdCascadeRelease(&c, p.pool);
   EXPECT_EQ(SD_UnInit(e), SD_OK);
 }
