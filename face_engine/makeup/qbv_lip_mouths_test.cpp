@@ -58,18 +58,8 @@ QBVHandle *Handle(MMemMgrHandle pool, const QBVImage &api, const Portrait &p, co
 void WriteCrop(const std::string &path, const Photo &before, const Photo &after, const Portrait &p) {
   int l = before.w, t = before.h, r = 0, b = 0;
   for (const QBVPoint &q : p.outer) l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
-  const int mx = (r - l) / 4 + 4, my = (b - t) / 2 + 4;
-  const int x0 = std::max(l - mx, 0), y0 = std::max(t - my, 0);
-  const int cw = std::min(r + mx, before.w) - x0, ch = std::min(b + my, before.h) - y0;
-  const int k = std::max(1, 480 / cw), ow = 2 * cw * k, pitch = 3 * ow;
-  std::vector<uint8_t> out(static_cast<size_t>(pitch) * ch * k);
-  for (int y = 0; y < ch * k; ++y)
-    for (int x = 0; x < ow; ++x) {
-      const Photo &src = x < cw * k ? before : after;
-      const int sx = x0 + (x % (cw * k)) / k, sy = y0 + y / k;
-      std::memcpy(&out[static_cast<size_t>(y) * pitch + 3 * x], &src.bgr[static_cast<size_t>(sy) * src.pitch + 3 * sx], 3);
-    }
-  WritePng(path, out.data(), ow, ch * k, pitch, false);
+  const int mx = (r - l) / 4 + 4, my = (b - t) / 2 + 4, w = r - l + 2 * mx;
+  WriteSideBySide(path, before, after, l - mx, t - my, w, b - t + 2 * my, std::max(1, 480 / w));
 }
 
 // The labelled lips in red (the opening dark red) and the mask in green, enlarged 8 times.

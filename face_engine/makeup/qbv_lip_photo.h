@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -43,6 +44,24 @@ inline void WritePng(const std::string &path, const uint8_t *px, int w, int h, i
   image.height = h;
   image.format = gray ? PNG_FORMAT_GRAY : PNG_FORMAT_BGR;
   png_image_write_to_file(&image, path.c_str(), 0, px, pitch, nullptr);
+}
+
+// Before and after side by side: the rectangle (x0, y0, w, h) of each, clipped to the photo and
+// enlarged k times.
+inline void WriteSideBySide(const std::string &path, const Photo &before, const Photo &after, int x0, int y0, int w,
+                            int h, int k) {
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+  w = std::min(w, before.w - x0), h = std::min(h, before.h - y0);
+  if (w <= 0 || h <= 0) return;
+  const int ow = 2 * w * k, pitch = 3 * ow;
+  std::vector<uint8_t> out(static_cast<size_t>(pitch) * h * k);
+  for (int y = 0; y < h * k; ++y)
+    for (int x = 0; x < ow; ++x) {
+      const Photo &src = x < w * k ? before : after;
+      const int sx = x0 + (x % (w * k)) / k, sy = y0 + y / k;
+      std::memcpy(&out[static_cast<size_t>(y) * pitch + 3 * x], &src.bgr[static_cast<size_t>(sy) * src.pitch + 3 * sx], 3);
+    }
+  WritePng(path, out.data(), ow, h * k, pitch, false);
 }
 
 // Point-in-polygon.

@@ -12,6 +12,7 @@
 #include "qbv_deform.h"
 #include "qbv_lip.h"
 #include "qbv_lip_photo.h"
+#include "qbv_lumetta_engine.h"
 #include "qbv_paint.h"
 
 namespace {
@@ -22,18 +23,18 @@ static_assert(QBV_OLD_LIPSTICK == 1);
 
 const std::string kData = LUMETTA_TEST_DATA;
 
-struct Engine {
-  std::vector<uint8_t> block = std::vector<uint8_t>(16 << 20);
-  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
-  QBVHandle *h = nullptr;
-  Engine() { EXPECT_EQ(QBV_InitialEngine(pool, &h), 0); }
-  ~Engine() {
-    QBV_UnInitialEngine(h);
-    MMemStats s{};
-    MMemGetStats(pool, &s);
-    EXPECT_EQ(s.used_chunks, 0);
-  }
-};
+// A flat grey photo, and a brighter block in it.
+Photo GreyPhoto(int w, int h, uint8_t value) {
+  Photo p;
+  p.w = w, p.h = h, p.pitch = (3 * w + 3) & ~3;
+  p.bgr.assign(static_cast<size_t>(p.pitch) * h, value);
+  return p;
+}
+void Brighten(Photo &p, int x0, int y0, int x1, int y1, uint8_t value) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      for (int c = 0; c < 3; ++c) p.bgr[static_cast<size_t>(y) * p.pitch + 3 * x + c] = value;
+}
 
 class OldLips : public ::testing::Test {
  protected:
@@ -74,7 +75,7 @@ TEST(OldLipLevel, CurveAgainstItsFormula) {
 TEST_F(OldLips, LevelFiftyPaintsAtTheCurvesValue) {
   const uint32_t kColour = 0x3020C0;
   FaceImage painted(p_.photo, QBV_IMG_YUYV), reference(p_.photo, QBV_IMG_YUYV);
-  Engine e;
+  Engine e(16 << 20);
   Prepare(e, painted);
   ASSERT_EQ(QBV_SetLipStickIntensity(e.h, 50), 0);
   ASSERT_EQ(QBV_SetLipStickColor(e.h, kColour), 0);
@@ -94,7 +95,7 @@ TEST_F(OldLips, LevelFiftyPaintsAtTheCurvesValue) {
 
 TEST_F(OldLips, BuiltInPictureServesWithoutAModel) {
   FaceImage face(p_.photo, QBV_IMG_YUYV);
-  Engine e;
+  Engine e(16 << 20);
   EXPECT_EQ(QBV_GetLipMask(e.h, nullptr), QBV_ERR_NOT_SET);
   Prepare(e, face);
   QBVAreaMask lip{};
@@ -119,7 +120,7 @@ TEST_F(OldLips, LipLineWithoutAModelMultipliesItsColourAtTheCurvesLevel) {
   for (int level : {0, 40, 80}) {
     SCOPED_TRACE(level);
     FaceImage face(p_.photo, QBV_IMG_YUYV), reference(p_.photo, QBV_IMG_YUYV);
-    Engine e;
+    Engine e(16 << 20);
     Prepare(e, face);
     ASSERT_EQ(QBV_SetLipLineColor(e.h, kColour), 0);
     ASSERT_EQ(QBV_SetLipLineIntensity(e.h, level), 0);
@@ -148,20 +149,13 @@ TEST_F(OldLips, LipLineWithoutAModelMultipliesItsColourAtTheCurvesLevel) {
 TEST_F(OldLips, GlossKeepsTheBrightMiddleOfTheLips) {
   // A flat grey image whose lips hold a bright patch in their middle, a bright patch near a
   // corner (outside the lines between the key points) and one bright pixel.
-  const int w = 200, h = 120;
-  Photo grey;
-  grey.w = w, grey.h = h, grey.pitch = (3 * w + 3) & ~3;
-  grey.bgr.assign(static_cast<size_t>(grey.pitch) * h, 90);
-  auto bright = [&](int x0, int y0, int x1, int y1) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x)
-        for (int c = 0; c < 3; ++c) grey.bgr[static_cast<size_t>(y) * grey.pitch + 3 * x + c] = 230;
-  };
+  Photo grey = GreyPhoto(200, 120, 90);
+  auto bright = [&](int x0, int y0, int x1, int y1) { Brighten(grey, x0, y0, x1, y1, 230); };
   bright(95, 62, 105, 68);  // middle
   bright(34, 48, 38, 52);   // above the line from the first corner to the top
   bright(130, 70, 131, 71); // alone
   FaceImage face(grey, QBV_IMG_YUYV);
-  Engine pool;
+  Engine pool(16 << 20);
   const QBVPoint six[6] = {{20, 60}, {100, 40}, {180, 60}, {100, 90}, {100, 58}, {100, 62}};
   QBVAreaMask lip{};
   const QBVRect r{10, 30, 190, 100};
@@ -189,20 +183,13 @@ TEST_F(OldLips, GlossKeepsTheBrightMiddleOfTheLips) {
 // N x 8 / 1024 + 4 pixels go. Key points far outside keep the whole rectangle; its 52 rows of
 // 255 give N = 3328 and a limit of exactly 30.
 TEST(OldLipGloss, SeedsGrowAndSmallPiecesGo) {
-  const int w = 100, h = 100;
-  Photo grey;
-  grey.w = w, grey.h = h, grey.pitch = (3 * w + 3) & ~3;
-  grey.bgr.assign(static_cast<size_t>(grey.pitch) * h, 90);
-  auto bright = [&](int x0, int y0, int x1, int y1) {
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x)
-        for (int c = 0; c < 3; ++c) grey.bgr[static_cast<size_t>(y) * grey.pitch + 3 * x + c] = 240;
-  };
+  Photo grey = GreyPhoto(100, 100, 90);
+  auto bright = [&](int x0, int y0, int x1, int y1) { Brighten(grey, x0, y0, x1, y1, 240); };
   bright(30, 30, 33, 34);  // 3 x 4: 30 pixels once smoothed, dropped
   bright(50, 30, 55, 35);  // 5 x 5: 49, kept
   bright(30, 66, 40, 72);  // 10 x 6, rows 70..71 in the soft edge
   FaceImage face(grey, QBV_IMG_YUYV);
-  Engine pool;
+  Engine pool(16 << 20);
   const QBVPoint six[6] = {{-1000, 50}, {50, -1000}, {1100, 50}, {50, 1100}, {50, 49}, {50, 51}};
   QBVAreaMask lip{};
   const QBVRect r{18, 18, 82, 82};
@@ -232,7 +219,7 @@ TEST(OldLipGloss, SeedsGrowAndSmallPiecesGo) {
 
 TEST_F(OldLips, SmoothingAloneRunsInsideTheLipMask) {
   FaceImage face(p_.photo, QBV_IMG_YUYV), reference(p_.photo, QBV_IMG_YUYV);
-  Engine e;
+  Engine e(16 << 20);
   Prepare(e, face);
   ASSERT_EQ(QBV_SetLipSmoothIntensity(e.h, 60), 0);
   const QBVImage api = face.Api();
@@ -248,7 +235,7 @@ TEST_F(OldLips, SmoothingAloneRunsInsideTheLipMask) {
 
 TEST_F(OldLips, LipLineTakesTheSecondPlaneOfATwoPlaneModel) {
   FaceImage face(p_.photo, QBV_IMG_YUYV);
-  Engine e;
+  Engine e(16 << 20);
   Prepare(e, face);
   // Plane 0: the built-in lips; plane 1: a thin outline band of the same size.
   const QBVModel builtin = qbvBuiltinLipModel();
@@ -281,7 +268,7 @@ TEST_F(OldLips, LipLineTakesTheSecondPlaneOfATwoPlaneModel) {
 
 TEST_F(OldLips, SetLipModelBuildsTheMaskAtOnce) {
   FaceImage face(p_.photo, QBV_IMG_YUYV);
-  Engine e;
+  Engine e(16 << 20);
   const QBVModel builtin = qbvBuiltinLipModel();
   // The caller's own copy of a picture, as an API record (Gray, 0x11).
   std::vector<uint8_t> pixels(builtin.image.plane[0], builtin.image.plane[0] + 120 * 100);
@@ -318,7 +305,7 @@ TEST_F(OldLips, SetLipModelBuildsTheMaskAtOnce) {
 TEST_F(OldLips, WholeLipstickOnThePortrait) {
   FaceImage face(p_.photo, QBV_IMG_YUYV);
   const Photo before = face.ToBgr();
-  Engine e;
+  Engine e(16 << 20);
   Prepare(e, face);
   ASSERT_EQ(QBV_SetLipStickIntensity(e.h, 60), 0);
   ASSERT_EQ(QBV_SetLipGlossIntensity(e.h, 50), 0);
@@ -344,18 +331,9 @@ TEST_F(OldLips, WholeLipstickOnThePortrait) {
     }
   EXPECT_EQ(outside, 0);
   EXPECT_GT(inside, 300);
-  if (const char *dir = std::getenv("LUMETTA_WRITE_IMAGES")) {
-    const int x0 = around.left - 20, y0 = around.top - 15, cw = around.right - around.left + 40,
-              ch = around.bottom - around.top + 30, k = 4, ow = 2 * cw * k, pitch = 3 * ow;
-    std::vector<uint8_t> out(static_cast<size_t>(pitch) * ch * k);
-    for (int y = 0; y < ch * k; ++y)
-      for (int x = 0; x < ow; ++x) {
-        const Photo &src = x < cw * k ? before : after;
-        const int sx = x0 + (x % (cw * k)) / k, sy = y0 + y / k;
-        std::memcpy(&out[static_cast<size_t>(y) * pitch + 3 * x], &src.bgr[static_cast<size_t>(sy) * src.pitch + 3 * sx], 3);
-      }
-    WritePng(std::string(dir) + "/old_lipstick_grace_hopper.png", out.data(), ow, ch * k, pitch, false);
-  }
+  if (const char *dir = std::getenv("LUMETTA_WRITE_IMAGES"))
+    WriteSideBySide(std::string(dir) + "/old_lipstick_grace_hopper.png", before, after, around.left - 20, around.top - 15,
+                    around.right - around.left + 40, around.bottom - around.top + 30, 4);
 }
 
 }  // namespace
