@@ -577,6 +577,59 @@ TEST(SmileCascade, EvaluationAgainstDirectSums) {
   EXPECT_EQ(SD_UnInit(e), SD_OK);
 }
 
+// A cascade with no stage accepts every non-flat window. With a minimum group of 1 the first hit
+// (scale 4, position 0, 0; scale 0 alone with mask 1) is the found rectangle; with a group too
+// large to reach, the tracked pass keeps the last 16 hits as the face's history.
+TEST(SmileCascade, HitRectanglesAndHistory) {
+  Pool p;
+  SDHandle e = nullptr;
+  const SmileParam param{12, 1, 0};
+  ASSERT_EQ(SD_Init(p.pool, &e, &param), SD_OK);
+  const std::vector<uint8_t> stored = BrightLeft();
+  SdCascade *c = sdCascadeLoad(stored.data(), stored.size(), kSdScales, p.pool);
+  ASSERT_NE(c, nullptr);
+  c->sum16 = *e->sum16, c->sqsum = *e->sqsum;
+  sdCascadeSetWindow(c);
+  sdCascadePrepare(c);
+  std::mt19937 rng(3);
+  for (int i = 0; i < kSdPatchW * (kSdPatchH + 1); ++i) e->patch->pixels[i] = static_cast<uint8_t>(rng() % 256);
+  const struct {
+    int32_t mask;
+    MxRect want;
+  } cases[] = {{31, {1, 1, 35, 24}}, {1, {1, 1, 20, 14}}, {4, {1, 1, 26, 19}}};
+  for (const auto &k : cases) {
+    int32_t value = 0;
+    MxRect found{};
+    mxStorageReset(e->storage, e->pool);
+    ASSERT_EQ(sdRunPass(e, c, 0, 1, nullptr, 0, 0, false, 0, k.mask, &value, &found, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(found.x, k.want.x) << k.mask;
+    EXPECT_EQ(found.y, k.want.y) << k.mask;
+    EXPECT_EQ(found.width, k.want.width) << k.mask;
+    EXPECT_EQ(found.height, k.want.height) << k.mask;
+  }
+  // Tracked: scales 4, 3, 2 in the first call; every window accepted (x steps by one), no group.
+  SDRect history[16];
+  int32_t count = 0, had = 0;
+  const SDRect old[2] = {{5, 5, 24, 18}, {6, 6, 25, 19}};
+  const SdTrackHook hook{old, 2, history, &count, &had};
+  int32_t value = 0;
+  MxRect found{};
+  mxStorageReset(e->storage, e->pool);
+  ASSERT_EQ(sdRunPass(e, c, 0, 100000, nullptr, 0, 0, false, 0, 28, &value, &found, nullptr, nullptr, &hook), 0);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(had, 1);
+  ASSERT_EQ(count, 16);
+  // The last window of scale 2 (36 x 29: 14 x 14 positions) is (13, 13).
+  EXPECT_EQ(history[15].left, 18);
+  EXPECT_EQ(history[15].top, 18);
+  EXPECT_EQ(history[15].right, 18 + 26 - 1);
+  EXPECT_EQ(history[15].bottom, 18 + 19 - 1);
+  EXPECT_EQ(history[14].left, (12 * sdScale(2) + sdScale(2) / 2 + (1 << 23)) >> 24);
+  sdCascadeRelease(&c, p.pool);
+  EXPECT_EQ(SD_UnInit(e), SD_OK);
+}
+
 TEST(SmileCascade, ScaleTables) {
   const int32_t kW[5] = {48, 42, 36, 32, 27}, kH[5] = {38, 33, 29, 25, 22};
   for (int k = 0; k < 5; ++k) {
