@@ -470,7 +470,13 @@ TEST(SmileCascade, HandBuiltCascadeAndItsPass) {
   mxStorageReset(e->storage, e->pool);
   ASSERT_EQ(sdRunPass(e, c, 1, 3, nullptr, 0, 0, false, 0, 31, &value, &found, nullptr, nullptr, nullptr), 0);
   EXPECT_EQ(value, 1);
-  EXPECT_GT(found.width, 0);
+  // Scale 4 first: its image is the patch scaled by 1 / 1.749 (the edge near column 13.7), whose
+  // 5 x 7 positions accept only at x = 4; the first three rows group into the mean of
+  // {8, 1}, {8, 3}, {8, 4} with the scale's 35 x 24.
+  EXPECT_EQ(found.x, 8);
+  EXPECT_EQ(found.y, 3);
+  EXPECT_EQ(found.width, 35);
+  EXPECT_EQ(found.height, 24);
   // Stages in use 0 accepts every non-flat window.
   c->stages_in_use = 0;
   EXPECT_EQ(sdCascadeEval(c, 30, 3, &margin, 0, &inv), -1);
