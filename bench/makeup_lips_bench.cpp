@@ -1,7 +1,8 @@
 // Lipstick on a 2,000-pixel face in a 12-megapixel photo (grace_hopper.jpg scaled by 6.25, its
 // labelled points with it), in YUYV and planar 4:2:0, lip modes 2 and 3: the first call on a
 // face (lip mask built, gloss and colour painted) and later calls (mask cached), in
-// milliseconds, with the lip mask's rectangle in pixels.
+// milliseconds, with the lip mask's rectangle in pixels; with gloss 0 the gloss step is left out,
+// so the difference is the gloss's cost.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -71,7 +72,8 @@ const Setup &Data() {
   return s;
 }
 
-// range(0): 0 YUYV, 1 planar 4:2:0; range(1): lip mode; range(2): 1 a new handle per call.
+// range(0): 0 YUYV, 1 planar 4:2:0; range(1): lip mode; range(2): 1 a new handle per call;
+// range(3): the gloss level.
 void BM_LipStick(benchmark::State &state) {
   const Setup &d = Data();
   if (!d.ok) {
@@ -95,7 +97,7 @@ void BM_LipStick(benchmark::State &state) {
       QBV_SetLipKeyPts(h, &first, &second, 3);
     }
     QBV_SetLipStickIntensity(h, 80);
-    QBV_SetLipGlossIntensity(h, 50);
+    QBV_SetLipGlossIntensity(h, int32_t(state.range(3)));
     QBV_SetLipSmoothIntensity(h, 50);
     return h;
   };
@@ -118,8 +120,8 @@ void BM_LipStick(benchmark::State &state) {
   state.counters["mask_px"] = mask_px;
 }
 BENCHMARK(BM_LipStick)
-    ->ArgNames({"layout", "mode", "cold"})
-    ->ArgsProduct({{0, 1}, {2, 3}, {0, 1}})
+    ->ArgNames({"layout", "mode", "cold", "gloss"})
+    ->ArgsProduct({{0, 1}, {2, 3}, {0, 1}, {0, 50}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

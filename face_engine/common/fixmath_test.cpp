@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 #include <cstdio>
 
 namespace {
@@ -122,6 +123,19 @@ TEST(FixMath, Logarithms) {
   EXPECT_EQ(LLOG(3), static_cast<float>(0.693147 + g_pLOG[2048]));
   // Shifting into the table drops the low 18 bits here: a relative error near 2^-13.
   EXPECT_NEAR(LLOG(0x7FFFFFFF), std::log(2147483647.0), 1e-3);
+  // Every octave's edges and a dense low range against the octave found by doubling.
+  auto slow = [](uint32_t x) {
+    int k = 1;
+    while ((uint64_t{1} << k) < x) ++k;
+    const uint32_t v = k <= 13 ? x << (13 - k) : x >> (k - 13);
+    return static_cast<float>((k - 1) * 0.693147 + g_pLOG[v - 4096]);
+  };
+  std::vector<uint32_t> xs;
+  for (uint32_t x = 2; x < 70000; ++x) xs.push_back(x);
+  for (int b = 2; b < 31; ++b)
+    for (int64_t d : {-1, 0, 1}) xs.push_back(static_cast<uint32_t>((int64_t{1} << b) + d));
+  xs.push_back(0x7FFFFFFF);
+  for (uint32_t x : xs) ASSERT_EQ(LLOG(static_cast<int32_t>(x)), slow(x)) << x;
 }
 
 TEST(FixMath, RandomFromZero) {

@@ -8,7 +8,8 @@
 //                                  sparkle or lip-gloss model), no catch light, no thin-plate
 //                                  warp, no hue functions, no table logarithm, a rounding
 //                                  division in qbvSmoothBlock, its own version record, and
-//                                  older colour blending and curves (see the macros below).
+//                                  older colour blending, curves and lipstick (see the macros
+//                                  below).
 //
 // The program's target compiles face_engine/makeup and face_engine/common sources with
 // -DQBV_BUILD_LUMETTA=1 -DQBV_API= (nothing exported). Code tests the feature macros below, never
@@ -35,6 +36,7 @@
 #define QBV_PAIR_MODES_ON_ALL_FAST_LAYOUTS 0  // screen, shade, add as pair loops beyond YUYV
 #define QBV_OLD_PAIR_SCREEN_SHADE 1          // YUYV screen and shade rewrite every pair
 #define QBV_HAS_SPLINE_CURVES 0              // cubic curves (else parabolas through 3 points)
+#define QBV_OLD_LIPSTICK 1  // lip line, one gloss-smoothing-colour routine, level curve, built-in lip picture
 #else
 #define QBV_HAS_LIP_CONTOUR 1
 #define QBV_HAS_LAYER_LEVELS 1
@@ -50,6 +52,7 @@
 #define QBV_PAIR_MODES_ON_ALL_FAST_LAYOUTS 1
 #define QBV_OLD_PAIR_SCREEN_SHADE 0
 #define QBV_HAS_SPLINE_CURVES 1
+#define QBV_OLD_LIPSTICK 0
 #endif
 
 #endif  // OVANTIS_QBV_CONFIG_H

@@ -225,6 +225,80 @@ Vec TpsMap(const double *W, const QBVPoint *src, int32_t n, double x, double y, 
   return f;
 }
 
+// Counts of source pixels with any nonzero byte, over every rectangle: a summed table of
+// (w + 1) x (h + 1) entries from the pool (none when the pool is short: then nothing is known).
+class NonzeroCounts {
+ public:
+  NonzeroCounts(MMemMgrHandle pool, const QBVImage *src, int32_t bpp) : pool_(pool), w_(src->width) {
+    const size_t n = (static_cast<size_t>(src->width) + 1) * (static_cast<size_t>(src->height) + 1);
+    sum_ = static_cast<int32_t *>(MMemAlloc(pool, n * sizeof(int32_t)));
+    if (!sum_) return;
+    for (int32_t x = 0; x <= w_; ++x) sum_[x] = 0;
+    for (int32_t y = 0; y < src->height; ++y) {
+      const uint8_t *row = src->plane[0] + static_cast<ptrdiff_t>(y) * src->pitch[0];
+      int32_t *above = sum_ + static_cast<size_t>(y) * (w_ + 1), *here = above + (w_ + 1);
+      int32_t run = 0;
+      here[0] = 0;
+      for (int32_t x = 0; x < w_; ++x) {
+        bool on = false;
+        for (int32_t c = 0; c < bpp; ++c) on |= row[x * bpp + c] != 0;
+        run += on;
+        here[x + 1] = above[x + 1] + run;
+      }
+    }
+  }
+  ~NonzeroCounts() {
+    if (sum_) MMemFree(pool_, sum_);
+  }
+  bool known() const { return sum_ != nullptr; }
+  // Nonzero pixels in columns [x0, x1] and rows [y0, y1], all inside the source.
+  int32_t In(int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+    auto at = [&](int32_t x, int32_t y) { return sum_[static_cast<size_t>(y) * (w_ + 1) + x]; };
+    return at(x1 + 1, y1 + 1) - at(x0, y1 + 1) - at(x1 + 1, y0) + at(x0, y0);
+  }
+
+ private:
+  MMemMgrHandle pool_;
+  int32_t w_;
+  int32_t *sum_ = nullptr;
+};
+
+// Whether every source position the spline W (over control points c) gives for face pixels
+// [X0, X1] x [Y0, Y1] only reads source pixels that are 0. The range of the map over the block is
+// bounded by its affine part at the corners plus, per control point, its weight times U between
+// the nearest and the farthest squared distance (U never falls as the distance grows), widened by
+// a pixel on each side for rounding.
+bool BlockReadsOnlyZeros(const double *W, const QBVPoint *c, int32_t n, int64_t X0, int64_t X1, int64_t Y0,
+                         int64_t Y1, const QBVImage *src, const NonzeroCounts &counts) {
+  double lo[2], hi[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    const double a = W[2 * n + k], b = W[2 * (n + 1) + k], d = W[2 * (n + 2) + k];
+    const double v[4] = {a + b * X0 + d * Y0, a + b * X1 + d * Y0, a + b * X0 + d * Y1, a + b * X1 + d * Y1};
+    lo[k] = std::min(std::min(v[0], v[1]), std::min(v[2], v[3]));
+    hi[k] = std::max(std::max(v[0], v[1]), std::max(v[2], v[3]));
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    auto near = [](int64_t a0, int64_t a1, int64_t q) { return q < a0 ? a0 - q : q > a1 ? q - a1 : 0; };
+    auto far = [](int64_t a0, int64_t a1, int64_t q) { return std::max(q - a0 < 0 ? a0 - q : q - a0, a1 - q < 0 ? q - a1 : a1 - q); };
+    const int64_t nx = near(X0, X1, c[i].x), ny = near(Y0, Y1, c[i].y);
+    const int64_t fx = far(X0, X1, c[i].x), fy = far(Y0, Y1, c[i].y);
+    const double ulo = U(nx * nx + ny * ny), uhi = U(fx * fx + fy * fy);
+    for (int32_t k = 0; k < 2; ++k) {
+      const double w = W[2 * i + k];
+      lo[k] += std::min(w * ulo, w * uhi), hi[k] += std::max(w * ulo, w * uhi);
+    }
+  }
+  for (int32_t k = 0; k < 2; ++k) {
+    if (!std::isfinite(lo[k]) || !std::isfinite(hi[k]) || lo[k] < -1e9 || hi[k] > 1e9) return false;
+    lo[k] -= 1, hi[k] += 1;
+  }
+  // A position reads columns trunc(x) and trunc(x) + 1 when both lie inside, with trunc(x) > 0.
+  const int32_t x0 = std::max(static_cast<int32_t>(lo[0]), 1), x1 = std::min(static_cast<int32_t>(hi[0]) + 1, src->width - 1);
+  const int32_t y0 = std::max(static_cast<int32_t>(lo[1]), 1), y1 = std::min(static_cast<int32_t>(hi[1]) + 1, src->height - 1);
+  if (x0 > x1 || y0 > y1) return true;
+  return counts.In(x0, y0, x1, y1) == 0;
+}
+
 int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, QBVPoint *origin, const QBVPoint *p,
                        const QBVPoint *q, int32_t n, uint8_t fill) {
   const int32_t m = n + 3;
@@ -268,13 +342,24 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
   }
   qbvImgSet(out, fill);
   const int32_t bpp = BytesPerPixel(src->format);
-  for (int32_t y = 0; y < out->height; ++y) {
-    uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
-    for (int32_t x = 0; x < out->width; ++x) {
-      const Vec s = TpsMap(Wb, q, n, origin->x + x, origin->y + y, false);
-      Sample(src, bpp, s.x, s.y, row + x * bpp);
+  // With fill 0, blocks of the output that only read zeros of the source stay 0 unmapped.
+  const NonzeroCounts counts(pool, src, fill == 0 ? bpp : 0);
+  constexpr int32_t kBlock = 8;
+  for (int32_t by = 0; by < out->height; by += kBlock)
+    for (int32_t bx = 0; bx < out->width; bx += kBlock) {
+      const int32_t ey = std::min(by + kBlock, out->height), ex = std::min(bx + kBlock, out->width);
+      if (fill == 0 && counts.known() &&
+          BlockReadsOnlyZeros(Wb, q, n, origin->x + bx, origin->x + ex - 1, origin->y + by, origin->y + ey - 1, src,
+                              counts))
+        continue;
+      for (int32_t y = by; y < ey; ++y) {
+        uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
+        for (int32_t x = bx; x < ex; ++x) {
+          const Vec s = TpsMap(Wb, q, n, origin->x + x, origin->y + y, false);
+          Sample(src, bpp, s.x, s.y, row + x * bpp);
+        }
+      }
     }
-  }
   MMemFree(pool, work);
   return QBV_OK;
 }

@@ -18,43 +18,6 @@ inline uint8_t NewValue(QBVFun value, int32_t v, uint8_t fill) {
   return value ? static_cast<uint8_t>(value(v, fill)) : fill;
 }
 
-// A stack from the pool that doubles when full.
-template <typename T>
-class PoolStack {
- public:
-  explicit PoolStack(MMemMgrHandle pool) : pool_(pool) {}
-  ~PoolStack() {
-    if (items_) MMemFree(pool_, items_);
-  }
-  PoolStack(const PoolStack &) = delete;
-  PoolStack &operator=(const PoolStack &) = delete;
-  bool Reserve(size_t n) {
-    if (n <= capacity_) return true;
-    size_t cap = capacity_ ? capacity_ : 64;
-    while (cap < n) cap *= 2;
-    if (cap * sizeof(T) > static_cast<size_t>(INT32_MAX)) return false;
-    T *items = static_cast<T *>(MMemAlloc(pool_, cap * sizeof(T)));
-    if (!items) return false;
-    for (size_t i = 0; i < size_; ++i) items[i] = items_[i];
-    if (items_) MMemFree(pool_, items_);
-    items_ = items;
-    capacity_ = cap;
-    return true;
-  }
-  bool Push(const T &item) {
-    if (size_ == capacity_ && !Reserve(size_ + 1)) return false;
-    items_[size_++] = item;
-    return true;
-  }
-  T Pop() { return items_[--size_]; }
-  bool Empty() const { return size_ == 0; }
-
- private:
-  MMemMgrHandle pool_;
-  T *items_ = nullptr;
-  size_t size_ = 0, capacity_ = 0;
-};
-
 struct Extent {
   int32_t l = INT32_MAX, t = INT32_MAX, r = INT32_MIN, b = INT32_MIN;
   void Add(int32_t x0, int32_t x1, int32_t y) {  // [x0, x1) on row y

@@ -102,7 +102,7 @@ struct QBVHandle {
 #endif
   int32_t adaptiveLipMask;
   QBVAreaMask lipMask;
-  QBVAreaMask mouthMask;
+  QBVAreaMask mouthMask;  // the older build has no mouth mask: it keeps its lip-line mask here
   QBVCurve outerLipCurve;
   QBVCurve innerLipCurve;
 #if QBV_HAS_LIP_CONTOUR

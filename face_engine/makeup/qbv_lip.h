@@ -23,6 +23,9 @@ int32_t qbvCreateLipMask(MMemMgrHandle pool, const QBVPoint *pts, QBVAreaMask *o
 // filled or taken out, and cut pieces are not restored. -2 for a null or empty picture.
 int32_t _CreateLipLineMask(MMemMgrHandle pool, const QBVPoint *pts, QBVAreaMask *out, const QBVMask *picture,
                            const QBVPoint *model_pts);
+// The gloss mask's background step: every inner pixel of value 1 that sees a 0 before any value
+// of mu or more in at least two of the four directions becomes 0 (in row order). 0, -201.
+int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *mask, int32_t mu);
 #if QBV_HAS_LIP_GLOSS_MODEL
 // The bright part of the lips under the lip mask, shaped by the gloss model; level 0..256.
 int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *pts, const QBVAreaMask *lip,
@@ -41,6 +44,23 @@ void _UpperLip(QBVAreaMask *mask, const int32_t *line);
 // Depth-first fill of the dark outside of a drawn outline, up to the line's crest (every visited
 // value v becomes 255 - v). Nothing is filled when work memory is short.
 void _FillBackGround_255(MMemMgrHandle pool, QBVMask *mask, int32_t x, int32_t y);
+
+#if QBV_OLD_LIPSTICK
+// The built-in lip picture (120 x 100 Gray, six key points), used when no lip model is set.
+QBVModel qbvBuiltinLipModel();
+// The lip-line mask of the handle's key points (kept in the handle's mouth mask): the lip
+// model's second plane when it is a two-plane picture, else the built-in picture. 0 or the warp's
+// error.
+int32_t qbvCreateLipLineMask(QBVHandle *h);
+// Level 0..100 of the older lipstick and lip line as an intensity 0..256: v / 2 up to 50, then
+// steeper to 256 (L(50) = 25, L(51) = 29, L(100) = 256). Levels outside are clamped.
+int32_t qbvLipLevel(int32_t v);
+// Gloss of the older build, without a gloss model: the brightest part of the lips' middle (the
+// lip mask cut along the lines between the key points), level 0..256. Into a new area mask over
+// the lip mask's rectangle (empty when there is nothing bright). 0, -201.
+int32_t qbvOldLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *pts, const QBVAreaMask *lip,
+                           int32_t level, QBVAreaMask *out);
+#endif
 
 // Six key points from the lip points of the current mode. 0, -4 another mode.
 int32_t qbvTuneLipPtsToSix(const QBVPoint *lip_pts, const QBVPoint *key_pts, int32_t mode, const QBVPoint *outer,

@@ -15,39 +15,12 @@
 #include "facedata.h"
 #include "imageio.h"
 #include "qbv_lip.h"
+#include "qbv_lip_photo.h"
 #include "qbv_test_util.h"
 
 namespace {
 
-struct Photo {
-  int w = 0, h = 0, pitch = 0;
-  std::vector<uint8_t> bgr;
-};
-
-bool ReadBgr(const std::string &path, Photo *photo) {
-  auto rgb = imageio::ReadImage(path, imageio::PixelLayout::RGB);
-  if (!rgb.ok()) return false;
-  photo->w = static_cast<int>(rgb.value.width());
-  photo->h = static_cast<int>(rgb.value.height());
-  photo->pitch = (3 * photo->w + 3) & ~3;
-  photo->bgr.assign(static_cast<size_t>(photo->pitch) * photo->h, 0);
-  for (int y = 0; y < photo->h; ++y) {
-    const uint8_t *s = rgb.value.row(static_cast<uint32_t>(y));
-    uint8_t *d = &photo->bgr[static_cast<size_t>(y) * photo->pitch];
-    for (int x = 0; x < photo->w; ++x) d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
-  }
-  return true;
-}
-
-void WritePng(const std::string &path, const uint8_t *px, int w, int h, int pitch, bool gray) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = w;
-  image.height = h;
-  image.format = gray ? PNG_FORMAT_GRAY : PNG_FORMAT_BGR;
-  png_image_write_to_file(&image, path.c_str(), 0, px, pitch, nullptr);
-}
+using namespace lipphoto;
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,57 +29,6 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
 
 const std::string kData = LUMETTA_TEST_DATA;
 const std::string kLipModels = kData + "/../../tools/makeup_art/lips/lips.bin";
-
-// Point-in-polygon on pixel centres.
-bool Inside(const std::vector<QBVPoint> &poly, double x, double y) {
-  bool in = false;
-  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
-    const double xi = poly[i].x, yi = poly[i].y, xj = poly[j].x, yj = poly[j].y;
-    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
-  }
-  return in;
-}
-
-// A face image in one layout, kept in the test's own buffers, with the record the API takes.
-struct FaceImage {
-  uint32_t interior = 0;
-  QBVImage img{};  // interior format
-  std::vector<uint8_t> bytes;
-
-  FaceImage(const Photo &p, uint32_t format) : interior(format) {
-    img.format = format;
-    img.width = p.w;
-    img.height = p.h;
-    if (format == QBV_IMG_YUYV) {
-      img.pitch[0] = (2 * p.w + 3) & ~3;
-      bytes.assign(static_cast<size_t>(img.pitch[0]) * p.h, 0);
-      img.plane[0] = bytes.data();
-      qbvBGRIMG2YUYV(p.bgr.data(), p.pitch, img.plane[0], img.pitch[0], p.w, p.h);
-    } else {
-      const int cw = (p.w + 1) / 2, ch = (p.h + 1) / 2;
-      img.pitch[0] = (p.w + 3) & ~3;
-      img.pitch[1] = img.pitch[2] = (cw + 3) & ~3;
-      bytes.assign(static_cast<size_t>(img.pitch[0]) * p.h + 2 * static_cast<size_t>(img.pitch[1]) * ch, 0);
-      img.plane[0] = bytes.data();
-      img.plane[1] = img.plane[0] + static_cast<size_t>(img.pitch[0]) * p.h;
-      img.plane[2] = img.plane[1] + static_cast<size_t>(img.pitch[1]) * ch;
-      qbvBGRIMG2YUV420Planar(p.bgr.data(), p.pitch, img.plane, img.pitch, p.w, p.h);
-    }
-  }
-  QBVImage Api() const {
-    QBVImage a = img;
-    a.format = interior == QBV_IMG_YUYV ? QBV_FMT_YUYV : QBV_FMT_YUV420PLANAR;
-    return a;
-  }
-  Photo ToBgr() const {
-    Photo p;
-    p.w = img.width, p.h = img.height, p.pitch = (3 * p.w + 3) & ~3;
-    p.bgr.assign(static_cast<size_t>(p.pitch) * p.h, 0);
-    if (interior == QBV_IMG_YUYV) qbvYUYVIMG2BGR(img.plane[0], img.pitch[0], p.bgr.data(), p.pitch, p.w, p.h);
-    else qbvYUV420PlanarIMG2BGR(const_cast<uint8_t *const *>(img.plane), img.pitch, p.bgr.data(), p.pitch, p.w, p.h);
-    return p;
-  }
-};
 
 class LipPhoto : public ::testing::Test {
  protected:
@@ -269,17 +191,8 @@ TEST_F(LipPhoto, LipstickMovesTheLipsTowardItsColourAndNothingElse) {
         const Photo after = face.ToBgr();
         const std::string base = std::string(out_dir_) + "/lipstick_" + layout.name + "_mode" + std::to_string(mode);
         // Before and after side by side, cut around the mouth and enlarged 3 times.
-        const int cx0 = std::max(lip.rect.left - 40, 0), cy0 = std::max(lip.rect.top - 30, 0);
-        const int cw = std::min(lip.rect.right + 40, photo_.w) - cx0, ch = std::min(lip.rect.bottom + 30, photo_.h) - cy0;
-        const int k = 3, ow = 2 * cw * k, pitch = 3 * ow;
-        std::vector<uint8_t> out(static_cast<size_t>(pitch) * ch * k);
-        for (int y = 0; y < ch * k; ++y)
-          for (int x = 0; x < ow; ++x) {
-            const Photo &src = x < cw * k ? bgr_before : after;
-            const int sx = cx0 + (x % (cw * k)) / k, sy = cy0 + y / k;
-            std::memcpy(&out[static_cast<size_t>(y) * pitch + 3 * x], &src.bgr[static_cast<size_t>(sy) * src.pitch + 3 * sx], 3);
-          }
-        WritePng(base + ".png", out.data(), ow, ch * k, pitch, false);
+        WriteSideBySide(base + ".png", bgr_before, after, lip.rect.left - 40, lip.rect.top - 30,
+                        lip.rect.right - lip.rect.left + 80, lip.rect.bottom - lip.rect.top + 60, 3);
       }
       QBV_UnInitialEngine(h);
       EXPECT_TRUE(pool.Empty());

@@ -396,6 +396,47 @@ int32_t _CreateLipLineMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *o
 // ---------------------------------------------------------------------------------------------
 // Gloss mask.
 
+// Walking from a pixel's neighbour in one direction over values below mu, does the walk meet a
+// 0 before a value of mu or more? Every inner pixel of value 1 with at least two such directions
+// becomes 0, in row order, so the walks left and up see the zeros already written and the walks
+// right and down see the values as they were. Each walk's answer is carried along its row or
+// column instead of walked again: the pixel next to p answers p's walk, or hands on its own.
+int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu) {
+  const int32_t w = W(out), h = H(out);
+  if (w < 3 || h < 3) return QBV_OK;
+  // down: per pixel, the walk down from the pixel below; up: per column, the walk up from the
+  // row above; right: per column of the current row, the walk right from the next column.
+  const size_t wh = static_cast<size_t>(w) * static_cast<size_t>(h);
+  auto *down = static_cast<uint8_t *>(MMemAlloc(pool, wh + 2 * static_cast<size_t>(w)));
+  if (!down) return QBV_ERR_NO_MEMORY;
+  uint8_t *up = down + wh, *right = up + w;
+  // 1 the walk meets a 0 first, 0 it does not; `next` is the answer the walk hands on.
+  auto step = [mu](uint8_t v, uint8_t next) -> uint8_t { return v == 0 ? 1 : v >= mu ? 0 : next; };
+  for (int32_t x = 0; x < w; ++x) {
+    down[static_cast<size_t>(h - 1) * w + x] = 0;
+    for (int32_t y = h - 2; y >= 0; --y)
+      down[static_cast<size_t>(y) * w + x] = step(*Px(out, x, y + 1), down[static_cast<size_t>(y + 1) * w + x]);
+  }
+  for (int32_t x = 0; x < w; ++x) up[x] = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t *row = Px(out, 0, y);
+    if (y >= 1 && y < h - 1) {
+      right[w - 1] = 0;
+      for (int32_t x = w - 2; x >= 0; --x) right[x] = step(row[x + 1], right[x + 1]);
+      uint8_t left = step(row[0], 0);  // the walk left from column 1
+      for (int32_t x = 1; x < w - 1; ++x) {
+        if (row[x] == 1 && left + right[x] + up[x] + down[static_cast<size_t>(y) * w + x] >= 2) row[x] = 0;
+        left = step(row[x], left);
+      }
+    }
+    // The walk up from the row below starts here, on this row's final values.
+    for (int32_t x = 0; x < w; ++x) up[x] = step(row[x], up[x]);
+  }
+  MMemFree(pool, down);
+  return QBV_OK;
+}
+
+
 #if QBV_HAS_LIP_GLOSS_MODEL
 namespace {
 
@@ -451,21 +492,9 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
     for (int32_t y = 0; y < h; ++y) *Px(out, 0, y) = 0, *Px(out, w - 1, y) = 0;
     // Background pixels open to the outside in two directions go; the others take their lip
     // values back.
-    auto reaches_zero = [&](int32_t x, int32_t y, int32_t dx, int32_t dy) {
-      for (x += dx, y += dy; x >= 0 && y >= 0 && x < w && y < h; x += dx, y += dy) {
-        const uint8_t v = *Px(out, x, y);
-        if (v == 0) return true;
-        if (v >= mu) return false;
-      }
-      return false;
-    };
-    for (int32_t y = 1; y < h - 1; ++y)
-      for (int32_t x = 1; x < w - 1; ++x) {
-        if (*Px(out, x, y) != 1) continue;
-        const int32_t dirs = reaches_zero(x, y, -1, 0) + reaches_zero(x, y, 1, 0) + reaches_zero(x, y, 0, -1) +
-                             reaches_zero(x, y, 0, 1);
-        if (dirs >= 2) *Px(out, x, y) = 0;
-      }
+    rc = qbvClearOpenBackground(pool, out, mu);
+  }
+  if (rc == QBV_OK) {
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x)
         if (*Px(out, x, y) == 1) *Px(out, x, y) = *Px(L, x, y);
@@ -566,6 +595,169 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
 }
 #endif
 
+#if QBV_OLD_LIPSTICK
+// ---------------------------------------------------------------------------------------------
+// The older build's built-in lip picture, lip line and gloss.
+
+namespace {
+#include "qbv_builtin_lip.inc"
+
+// Grows the seeds (value 255) of g into 4-neighbours inside the cut mask whose luma is at least
+// that of the pixel grown from. y holds the luma over g's rectangle.
+bool GrowBright(MMemMgrHandle pool, QBVAreaMask *g, const QBVAreaMask *cut, const uint8_t *y, int32_t yp) {
+  const int32_t w = W(g), h = H(g);
+  PoolStack<int32_t> stack(pool);
+  for (int32_t j = 0; j < h; ++j)
+    for (int32_t i = 0; i < w; ++i)
+      if (*Px(g, i, j) == 255 && !stack.Push(j * w + i)) return false;
+  while (!stack.Empty()) {
+    const int32_t k = stack.Pop(), i = k % w, j = k / w;
+    const uint8_t v = y[static_cast<ptrdiff_t>(j) * yp + i];
+    const int32_t nb[4][2] = {{i - 1, j}, {i + 1, j}, {i, j - 1}, {i, j + 1}};
+    for (const auto &q : nb) {
+      if (q[0] < 0 || q[1] < 0 || q[0] >= w || q[1] >= h) continue;
+      uint8_t &d = *Px(g, q[0], q[1]);
+      if (d || *Px(cut, q[0], q[1]) == 0 || y[static_cast<ptrdiff_t>(q[1]) * yp + q[0]] < v) continue;
+      d = 255;
+      if (!stack.Push(q[1] * w + q[0])) return false;
+    }
+  }
+  return true;
+}
+
+// Clears the 4-connected pieces of nonzero values of at most `limit` pixels.
+bool DropSmallPieces(MMemMgrHandle pool, QBVAreaMask *g, int64_t limit) {
+  const int32_t w = W(g), h = H(g);
+  auto *seen = static_cast<uint8_t *>(MMemAlloc(pool, static_cast<size_t>(w) * h));
+  if (!seen) return false;
+  MMemSet(seen, 0, static_cast<size_t>(w) * h);
+  PoolStack<int32_t> stack(pool), piece(pool);
+  bool ok = true;
+  for (int32_t j = 0; j < h && ok; ++j)
+    for (int32_t i = 0; i < w && ok; ++i) {
+      if (seen[static_cast<size_t>(j) * w + i] || *Px(g, i, j) == 0) continue;
+      seen[static_cast<size_t>(j) * w + i] = 1;
+      ok = stack.Push(j * w + i);
+      while (ok && !stack.Empty()) {
+        const int32_t k = stack.Pop(), a = k % w, b = k / w;
+        ok = piece.Push(k);
+        const int32_t nb[4][2] = {{a - 1, b}, {a + 1, b}, {a, b - 1}, {a, b + 1}};
+        for (const auto &q : nb) {
+          if (!ok || q[0] < 0 || q[1] < 0 || q[0] >= w || q[1] >= h) continue;
+          uint8_t &sn = seen[static_cast<size_t>(q[1]) * w + q[0]];
+          if (sn || *Px(g, q[0], q[1]) == 0) continue;
+          sn = 1;
+          ok = stack.Push(q[1] * w + q[0]);
+        }
+      }
+      const bool small = piece.Size() <= static_cast<size_t>(limit);
+      while (!piece.Empty()) {
+        const int32_t k = piece.Pop();
+        if (small) *Px(g, k % w, k / w) = 0;
+      }
+    }
+  MMemFree(pool, seen);
+  return ok;
+}
+
+}  // namespace
+
+QBVModel qbvBuiltinLipModel() {
+  QBVModel m{};
+  m.image.format = QBV_IMG_GRAY;
+  m.image.width = kBuiltinLipWidth;
+  m.image.height = kBuiltinLipHeight;
+  m.image.plane[0] = const_cast<uint8_t *>(kBuiltinLipPixels);  // read only
+  m.image.pitch[0] = kBuiltinLipWidth;
+  m.points = const_cast<QBVPoint *>(kBuiltinLipPoints);
+  m.pointCount = 6;
+  return m;
+}
+
+int32_t qbvCreateLipLineMask(QBVHandle *h) {
+  const QBVImage model = Interior(&h->lipModel);
+  QBVMask picture{};
+  const QBVPoint *pts = nullptr;
+  if (model.format == QBV_IMG_PLANES2 && model.plane[1] && h->lipModel.points && h->lipModel.pointCount == 6 &&
+      model.width > 0 && model.height > 0 && model.pitch[1] >= model.width) {
+    picture = QBVMask{model.plane[1], model.pitch[1], model.width, model.height};
+    pts = h->lipModel.points;
+  } else {
+    picture = QBVMask{const_cast<uint8_t *>(kBuiltinLipPixels), kBuiltinLipWidth, kBuiltinLipWidth,
+                      kBuiltinLipHeight};
+    pts = kBuiltinLipPoints;
+  }
+  const int32_t rc = _CreateLipLineMask(h->pool, h->lipKeyPts, &h->mouthMask, &picture, pts);
+  if (rc != QBV_OK) qbvAreaMaskRelease(h->pool, &h->mouthMask);
+  return rc;
+}
+
+int32_t qbvLipLevel(int32_t v) {
+  v = std::clamp(v, 0, 100);
+  return v <= 50 ? v * 50 / 100 : (256 * v - 12800 + (100 - v) * 2500 / 100) / 50;
+}
+
+int32_t qbvOldLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *p, const QBVAreaMask *lip,
+                           int32_t level, QBVAreaMask *out) {
+  if (!image || !p || !lip || !lip->data || !out) return QBV_ERR_PARAM;
+  qbvAreaMaskRelease(pool, out);
+  const int32_t w = W(lip), h = H(lip), ox = lip->rect.left, oy = lip->rect.top;
+  if (w <= 0 || h <= 0) return QBV_OK;
+  // The middle of the lips: the mask cut along corner - top - corner - bottom - corner.
+  QBVAreaMask cut{};
+  int32_t rc = qbvAreaMaskCreate(pool, &cut, &lip->rect);
+  if (rc != QBV_OK) return rc;
+  CopyValues(lip, &cut);
+  qbvTrimMaskBy2Pt(&cut, p[0], p[1], nullptr, 0);
+  qbvTrimMaskBy2Pt(&cut, p[1], p[2], nullptr, 0);
+  qbvTrimMaskBy2Pt(&cut, p[3], p[0], nullptr, 0);
+  qbvTrimMaskBy2Pt(&cut, p[2], p[3], nullptr, 0);
+  // Luma under the cut mask, and its histogram over the well covered pixels.
+  const int32_t yp = (w + 3) & ~3;
+  auto *luma = static_cast<uint8_t *>(MMemAlloc(pool, static_cast<size_t>(yp) * h));
+  if (!luma) {
+    qbvAreaMaskRelease(pool, &cut);
+    return QBV_ERR_NO_MEMORY;
+  }
+  int64_t hist[256] = {0}, n = 0;
+  for (int32_t j = 0; j < h; ++j)
+    for (int32_t i = 0; i < w; ++i) {
+      const uint8_t c = *Px(&cut, i, j);
+      const int32_t fx = i + ox, fy = j + oy;
+      const bool in = c > 0 && fx >= 0 && fy >= 0 && fx < image->width && fy < image->height;
+      const uint8_t v = in ? qbvImgGetY(image, fx, fy) : 0;
+      luma[static_cast<size_t>(j) * yp + i] = v;
+      if (in && c >= 240) ++hist[v], ++n;
+    }
+  // T: the highest level whose count at or above it, times 2048, reaches the level times N.
+  int32_t T = -1;
+  int64_t run = 0;
+  for (int32_t v = 255; v >= 0 && n > 0 && level > 0; --v) {
+    run += hist[v];
+    if (run * 2048 >= int64_t{level} * n) {
+      T = v;
+      break;
+    }
+  }
+  if (T >= 0) {
+    rc = qbvAreaMaskCreate(pool, out, &lip->rect);
+    if (rc == QBV_OK) {
+      for (int32_t j = 0; j < h; ++j)
+        for (int32_t i = 0; i < w; ++i)
+          *Px(out, i, j) = *Px(&cut, i, j) == 255 && luma[static_cast<size_t>(j) * yp + i] > T ? 255 : 0;
+      if (!GrowBright(pool, out, &cut, luma, yp)) rc = QBV_ERR_NO_MEMORY;
+    }
+    if (rc == QBV_OK)
+      rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
+    if (rc == QBV_OK && !DropSmallPieces(pool, out, n * 8 / 1024 + 4)) rc = QBV_ERR_NO_MEMORY;
+    if (rc != QBV_OK) qbvAreaMaskRelease(pool, out);
+  }
+  MMemFree(pool, luma);
+  qbvAreaMaskRelease(pool, &cut);
+  return rc;
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // The handle's cached masks.
 
@@ -640,7 +832,14 @@ int32_t LipModeOf(const QBVHandle *h) {
 const QBVModel *UsableLipModel(const QBVHandle *h, QBVModel *copy) {
   *copy = h->lipModel;
   const uint32_t f = Interior(&h->lipModel).format;
-  if (f != QBV_IMG_GRAY && f != QBV_IMG_PLANES2) return nullptr;
+  if (f != QBV_IMG_GRAY && f != QBV_IMG_PLANES2) {
+#if QBV_OLD_LIPSTICK
+    *copy = qbvBuiltinLipModel();
+    return copy;
+#else
+    return nullptr;
+#endif
+  }
   copy->image.format = QBV_IMG_GRAY;
   return copy;
 }

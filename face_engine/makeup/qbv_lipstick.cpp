@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "qbv_deform.h"
+#include "qbv_draw.h"
 #include "qbv_lip.h"
 #include "qbv_paint.h"
 
@@ -98,6 +99,50 @@ void qbvLipStick(QBVImage *image, const QBVAreaMask *lip, uint32_t color, int32_
   qbvImgColorByMask(image, lip, color, Intensity(level), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
 }
 
+// An area mask's rectangle cut to the image (its data pointer moves with a cut left or top).
+QBVAreaMask ClipToImage(const QBVAreaMask &m, const QBVImage &img) {
+  const QBVRect r{0, 0, img.width, img.height};
+  return qbvAreaMaskTrim(&m, &r);
+}
+bool EmptyRect(const QBVRect &r) { return r.left >= r.right || r.top >= r.bottom; }
+
+#if QBV_OLD_LIPSTICK
+// The older build's lipstick: the lip line, then gloss, smoothing and colour in one routine.
+int32_t OldLipStick(QBVHandle *h, QBVImage *img) {
+  if (h->lipLineIntensity >= 1) {
+    if (!h->mouthMask.data) {
+      const int32_t rc = qbvCreateLipLineMask(h);
+      if (rc != QBV_OK) return rc;
+    }
+    const QBVAreaMask line = ClipToImage(h->mouthMask, *img);
+    if (h->mouthMask.data && !EmptyRect(line.rect))
+      qbvImgColorByMask(img, &line, h->lipLineColor, qbvLipLevel(h->lipLineIntensity), QBV_MODE_MULTIPLY);
+  }
+  if (h->lipStickIntensity < 1 && h->lipGlossIntensity == 0 && h->lipSmoothIntensity < 1) return QBV_OK;
+  int32_t rc = QBV_GetLipMask(h, nullptr);
+  if (rc != QBV_OK) return rc;
+  if (!h->lipMask.data) return QBV_OK;
+  const QBVAreaMask lip = ClipToImage(h->lipMask, *img);
+  if (EmptyRect(lip.rect)) return QBV_OK;
+  if (h->lipGlossIntensity >= 1) {
+    QBVAreaMask gloss{};
+    rc = qbvOldLipGlossMask(h->pool, img, h->lipKeyPts, &lip, Intensity(h->lipGlossIntensity), &gloss);
+    if (rc == QBV_OK && gloss.data) qbvImgColorByMask(img, &gloss, 0xF1E5FF, 256, 0);
+    qbvAreaMaskRelease(h->pool, &gloss);
+    if (rc != QBV_OK) return rc;
+  }
+  if (h->lipSmoothIntensity >= 1) {
+    rc = qbvImgSmoothByMask(h->pool, img, &lip, (lip.rect.right - lip.rect.left) / 64,
+                            Intensity(h->lipSmoothIntensity));
+    if (rc != QBV_OK) return rc;
+  }
+  if (h->lipStickIntensity >= 1)
+    qbvImgColorByMask(img, &lip, h->lipStickColor, qbvLipLevel(h->lipStickIntensity),
+                      QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+  return QBV_OK;
+}
+#endif
+
 }  // namespace
 
 extern "C" {
@@ -106,17 +151,17 @@ QBV_Result QBV_LipStick(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
   if (!h || !image) return QBV_ERR_PARAM;
   const int32_t mode = LipModeOf(h);
   if (mode == 0) return QBV_ERR_NOT_SET;
+#if QBV_OLD_LIPSTICK
+  QBVImage old_img = QBV_TransToInteriorImgFmt(image);
+  return OldLipStick(h, &old_img);
+#else
   if (h->lipStickIntensity < 1 && h->lipGlossIntensity < 1 && h->lipSmoothIntensity < 1) return QBV_OK;
   QBVImage img = QBV_TransToInteriorImgFmt(image);
   int32_t rc = QBV_GetLipMask(h, nullptr);
   if (rc != QBV_OK) return rc;
   if (!h->lipMask.data) return QBV_OK;
-  // The mask's rectangle cut to the image (its data stays where it is, so a cut left or top
-  // edge moves the data pointer with it).
-  QBVAreaMask lip = h->lipMask;
-  const QBVRect img_rect{0, 0, img.width, img.height};
-  lip = qbvAreaMaskTrim(&lip, &img_rect);
-  if (lip.rect.left >= lip.rect.right || lip.rect.top >= lip.rect.bottom) return QBV_OK;
+  const QBVAreaMask lip = ClipToImage(h->lipMask, img);
+  if (EmptyRect(lip.rect)) return QBV_OK;
   QBVPoint six[6];
 #if QBV_HAS_LIP_CONTOUR
   rc = qbvTuneLipPtsToSix(h->lipPts, h->lipKeyPts, mode, h->outerLipCurveF.points, h->outerLipCurveF.count,
@@ -133,6 +178,7 @@ QBV_Result QBV_LipStick(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
 #endif
   qbvLipStick(&img, &lip, h->lipStickColor, h->lipStickIntensity);
   return QBV_OK;
+#endif
 }
 
 QBV_Result QBV_SetLipStickIntensity(QBVHandle *h, int32_t v) {
@@ -197,7 +243,12 @@ QBV_Result QBV_SetLipModel(QBVHandle *h, const QBVModel *model) {
   h->lipModel = *model;
   qbvAreaMaskRelease(h->pool, &h->lipMask);
   qbvAreaMaskRelease(h->pool, &h->mouthMask);
+#if QBV_OLD_LIPSTICK
+  // The older build builds the lip mask with the new model at once.
+  return QBV_GetLipMask(h, nullptr);
+#else
   return QBV_OK;
+#endif
 }
 
 QBV_Result QBV_GetLipArea(QBVHandle *h, QBVRect *area) {

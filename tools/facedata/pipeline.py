@@ -435,6 +435,9 @@ FIXTURES = [
      'public domain (NASA Great Images database, no known copyright restrictions)'),
     ('grace_hopper.jpg', 'python-matplotlib-data 3.6.3: mpl-data/sample_data/grace_hopper.jpg',
      'public domain (official US Navy portrait, work of the US federal government)'),
+    ('turned_smile.png', 'libdlib19.1 19.24: examples/faces/2008_002506.jpg, cut to columns '
+     '316-499 and rows 16-255 (the right-hand face)',
+     'Creative-Commons-Public-Domain (Debian copyright file of dlib, Files: examples/*)'),
 ]
 COMPOSITE = 'two_faces.jpg'
 

@@ -1,11 +1,13 @@
 // lip_art DESCRIPTION OUTDIR: draws the lip model and the lip gloss model from a description
 // (see lips.desc) and writes lip.png, lip_gloss.png and lips.manifest for makeup_pack.
+// lip_art --include DESCRIPTION FILE.inc: writes the lip picture as C++ source, for the
+// program's built-in lip picture (lips_builtin.desc).
 //
-// The lip picture is 255 on the lips with a soft edge, 0 outside and in the mouth opening, a
-// lens between the inner top and bottom points whose corners stay `inset` pixels inside the lip
-// corners. The upper lip rises from the corner line as a sine arch with a dip (the bow) at the
-// middle; the lower lip is a sine arch down to the outer bottom point. The gloss picture holds
-// soft elliptical highlights.
+// The lip picture is 255 on the lips with a soft edge, 0 outside and in the mouth opening. The
+// upper lip rises from the corner line as an arch with a dip (the bow) at the middle; the lower
+// lip is an arch down to the outer bottom point. The opening is a lens from near one corner to
+// the other through the inner points, standing a little past them, and the lips keep a set
+// thickness where it nears the corners. The gloss picture holds soft elliptical highlights.
 #include <png.h>
 
 #include <algorithm>
@@ -26,7 +28,8 @@ struct Blob {
 struct Desc {
   int w = 0, h = 0;
   std::vector<std::pair<int, int>> points;
-  double bow = 0, inset = 0, edge = 1;
+  double bow = 0, inset = 0, edge = 1, grow_top = 0, grow_bottom = 0, min_lip = 0;
+  double upper_power = 0.8, lower_power = 0.9, open_top = 1.0, open_bottom = 1.0;
   std::vector<Blob> blobs;
 };
 
@@ -55,6 +58,13 @@ bool Read(const std::string &path, Desc *d, std::string *error) {
       ok = static_cast<bool>(s >> d->bow) && d->bow >= 0 && d->bow < 0.9;
     } else if (key == "inset") {
       ok = static_cast<bool>(s >> d->inset) && d->inset >= 0;
+    } else if (key == "grow") {
+      ok = static_cast<bool>(s >> d->grow_top >> d->grow_bottom) && d->grow_top >= 0 && d->grow_bottom >= 0;
+    } else if (key == "min_lip") {
+      ok = static_cast<bool>(s >> d->min_lip) && d->min_lip >= 0;
+    } else if (key == "arches") {
+      ok = static_cast<bool>(s >> d->upper_power >> d->lower_power >> d->open_top >> d->open_bottom) &&
+           d->upper_power > 0 && d->lower_power > 0 && d->open_top > 0 && d->open_bottom > 0;
     } else if (key == "edge") {
       ok = static_cast<bool>(s >> d->edge) && d->edge > 0;
     } else if (key == "blob") {
@@ -91,26 +101,37 @@ double Arch(double t, double power) { return std::pow(std::max(0.0, std::sin(M_P
 std::vector<uint8_t> DrawLips(const Desc &d) {
   const auto &p = d.points;
   const double xl = p[0].first, xr = p[2].first;
+  const double mid_c = (p[0].second + p[2].second) / 2.0;
+  const double il = xl + d.inset, ir = xr - d.inset;
   std::vector<uint8_t> px(static_cast<size_t>(d.w) * d.h, 0);
   for (int y = 0; y < d.h; ++y)
     for (int x = 0; x < d.w; ++x) {
       const double t = (x + 0.5 - xl) / (xr - xl);
       if (t <= 0 || t >= 1) continue;
       const double yc = p[0].second + (p[2].second - p[0].second) * t;
-      const double mid_c = (p[0].second + p[2].second) / 2.0;
+      // Upper lip: an arch whose two peaks stand `bow` above the middle point.
       const double up_h = (mid_c - p[1].second) / (1.0 - d.bow);
       const double dip = 1.0 - d.bow * std::exp(-std::pow((t - 0.5) / 0.1, 2));
-      const double top = yc - up_h * Arch(t, 0.8) * dip;
-      const double bottom = yc + (p[3].second - mid_c) * Arch(t, 0.9);
+      const double top = yc - up_h * Arch(t, d.upper_power) * dip;
+      const double bottom = yc + (p[3].second - mid_c) * Arch(t, d.lower_power);
       const double py = y + 0.5;
       double inside = std::min(py - top, bottom - py);  // distance into the outer shape
-      const double il = xl + d.inset, ir = xr - d.inset;
       const double ti = (x + 0.5 - il) / (ir - il);
       if (ti > 0 && ti < 1) {
-        const double itop = yc - (mid_c - p[4].second) * std::sin(M_PI * ti);
-        const double ibot = yc + (p[5].second - mid_c) * std::sin(M_PI * ti);
-        if (py > itop && py < ibot) inside = -1;  // the opening
-        else inside = std::min(inside, std::max(itop - py, py - ibot));
+        // The opening: a lens between the inner points, widened by `grow` into the lips.
+        // Its top edge runs from the corners to the inner top point as straight lines bent by
+        // `open_top` (1 straight, above 1 toward the corner line), the way the upper teeth follow
+        // the upper lip; its bottom edge is an arch of power `open_bottom`.
+        const double tent = std::pow(1.0 - std::fabs(2.0 * ti - 1.0), d.open_top);
+        const double itop0 = yc - (mid_c - p[4].second + d.grow_top) * tent;
+        const double ibot0 = yc + (p[5].second - mid_c + d.grow_bottom) * Arch(ti, d.open_bottom);
+        // Near the corners the lips keep at least `min_lip` of thickness, so the opening never
+        // meets the outside.
+        const double itop = std::max(itop0, top + d.min_lip), ibot = std::min(ibot0, bottom - d.min_lip);
+        if (itop < ibot) {
+          if (py > itop && py < ibot) inside = -1;
+          else inside = std::min(inside, std::max(itop - py, py - ibot));
+        }
       }
       const double v = std::clamp(inside / d.edge, 0.0, 1.0);
       px[static_cast<size_t>(y) * d.w + x] = static_cast<uint8_t>(std::lround(255 * v));
@@ -134,16 +155,45 @@ std::vector<uint8_t> DrawGloss(const Desc &d) {
 
 }  // namespace
 
+// The lip picture as C++ source: its size, its six key points and its rows.
+bool WriteInclude(const std::string &path, const Desc &d, const std::string &desc_name) {
+  const std::vector<uint8_t> px = DrawLips(d);
+  std::ofstream f(path);
+  f << "// Made by tools/makeup_art/lip_art --include from " << desc_name << "; do not edit.\n";
+  f << "constexpr int32_t kBuiltinLipWidth = " << d.w << ", kBuiltinLipHeight = " << d.h << ";\n";
+  f << "constexpr QBVPoint kBuiltinLipPoints[6] = {";
+  for (size_t i = 0; i < d.points.size(); ++i)
+    f << (i ? ", " : "") << "{" << d.points[i].first << ", " << d.points[i].second << "}";
+  f << "};\n";
+  f << "alignas(4) constexpr uint8_t kBuiltinLipPixels[" << px.size() << "] = {\n";
+  for (int y = 0; y < d.h; ++y) {
+    f << "   ";
+    for (int x = 0; x < d.w; ++x) f << " " << int(px[static_cast<size_t>(y) * d.w + x]) << ",";
+    f << "\n";
+  }
+  f << "};\n";
+  return static_cast<bool>(f);
+}
+
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: lip_art DESCRIPTION OUTDIR\n");
+  const bool include = argc == 4 && std::strcmp(argv[1], "--include") == 0;
+  if (argc != 3 && !include) {
+    std::fprintf(stderr, "usage: lip_art DESCRIPTION OUTDIR\n       lip_art --include DESCRIPTION FILE.inc\n");
     return 2;
   }
   Desc d;
   std::string error;
-  if (!Read(argv[1], &d, &error)) {
+  if (!Read(argv[include ? 2 : 1], &d, &error)) {
     std::fprintf(stderr, "lip_art: %s\n", error.c_str());
     return 1;
+  }
+  if (include) {
+    const std::string name = argv[2];
+    if (!WriteInclude(argv[3], d, name.substr(name.find_last_of('/') + 1))) {
+      std::fprintf(stderr, "lip_art: cannot write %s\n", argv[3]);
+      return 1;
+    }
+    return 0;
   }
   const std::string out = argv[2];
   if (!WriteGray(out + "/lip.png", DrawLips(d), d.w, d.h) ||

@@ -6,24 +6,12 @@
 #include <vector>
 
 #include "qbv_curve.h"
+#include "qbv_lumetta_engine.h"
 #include "qbv_paint.h"
 
 namespace {
 
 static_assert(QBV_BUILD_LUMETTA == 1 && !QBV_HAS_LIP_CONTOUR && !QBV_HAS_DODGE && !QBV_HAS_SPLINE_CURVES);
-
-struct Engine {
-  std::vector<uint8_t> block = std::vector<uint8_t>(1 << 20);
-  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
-  QBVHandle *h = nullptr;
-  Engine() { EXPECT_EQ(QBV_InitialEngine(pool, &h), 0); }
-  ~Engine() {
-    QBV_UnInitialEngine(h);
-    MMemStats s{};
-    MMemGetStats(pool, &s);
-    EXPECT_EQ(s.used_chunks, 0);
-  }
-};
 
 std::vector<QBVPoint> Face() {
   std::vector<QBVPoint> p(95);

@@ -1,0 +1,339 @@
+// The program's older lipstick on the fixture portrait grace_hopper.jpg (YUYV): its level curve,
+// the built-in lip picture when no lip model is set, the lip line, the model-free gloss and the
+// lip model setter that builds the mask at once. With LUMETTA_WRITE_IMAGES set, the mouth before
+// and after is written there as a PNG.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "qbv_deform.h"
+#include "qbv_lip.h"
+#include "qbv_lip_photo.h"
+#include "qbv_lumetta_engine.h"
+#include "qbv_paint.h"
+
+namespace {
+
+using namespace lipphoto;
+
+static_assert(QBV_OLD_LIPSTICK == 1);
+
+const std::string kData = LUMETTA_TEST_DATA;
+
+// A flat grey photo, and a brighter block in it.
+Photo GreyPhoto(int w, int h, uint8_t value) {
+  Photo p;
+  p.w = w, p.h = h, p.pitch = (3 * w + 3) & ~3;
+  p.bgr.assign(static_cast<size_t>(p.pitch) * h, value);
+  return p;
+}
+void Brighten(Photo &p, int x0, int y0, int x1, int y1, uint8_t value) {
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      for (int c = 0; c < 3; ++c) p.bgr[static_cast<size_t>(y) * p.pitch + 3 * x + c] = value;
+}
+
+class OldLips : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(p_.Load(kData + "/grace_hopper.jpg", kData + "/grace_hopper.json", &error)) << error;
+  }
+  // A handle on `face` with the portrait's points, every lip level 0.
+  void Prepare(Engine &e, const FaceImage &face) {
+    const QBVImage api = face.Api();
+    ASSERT_EQ(QBV_SetInputImage(e.h, &api), 0);
+    ASSERT_EQ(QBV_SetInputFaceOutline(e.h, p_.pts, 95), 0);
+    for (auto set : {QBV_SetLipStickIntensity, QBV_SetLipGlossIntensity, QBV_SetLipSmoothIntensity,
+                     QBV_SetLipLineIntensity})
+      ASSERT_EQ(set(e.h, 0), 0);
+  }
+  Portrait p_;
+};
+
+// L(v) written out: half the level up to 50; above it the line from L(50) = 25 up to 256 at 100,
+// with the division's remainder of (100 - v) * 25 carried.
+TEST(OldLipLevel, CurveAgainstItsFormula) {
+  auto slow = [](int v) {
+    if (v < 0) v = 0;
+    if (v > 100) v = 100;
+    if (v <= 50) return v / 2;
+    const int rest = (100 - v) * 2500 / 100;
+    return (256 * v - 12800 + rest) / 50;
+  };
+  const struct {
+    int v, want;
+  } kWorked[] = {{0, 0}, {1, 0}, {2, 1}, {49, 24}, {50, 25}, {51, 29}, {75, 140}, {99, 251}, {100, 256},
+                 {-20, 0}, {250, 256}};
+  for (const auto &c : kWorked) EXPECT_EQ(qbvLipLevel(c.v), c.want) << c.v;
+  for (int v = -10; v <= 110; ++v) EXPECT_EQ(qbvLipLevel(v), slow(v)) << v;
+}
+
+TEST_F(OldLips, LevelFiftyPaintsAtTheCurvesValue) {
+  const uint32_t kColour = 0x3020C0;
+  FaceImage painted(p_.photo, QBV_IMG_YUYV), reference(p_.photo, QBV_IMG_YUYV);
+  Engine e(16 << 20);
+  Prepare(e, painted);
+  ASSERT_EQ(QBV_SetLipStickIntensity(e.h, 50), 0);
+  ASSERT_EQ(QBV_SetLipStickColor(e.h, kColour), 0);
+  const QBVImage api = painted.Api();
+  ASSERT_EQ(QBV_LipStick(e.h, &api, 0, 0), 0);
+  QBVAreaMask lip{};
+  ASSERT_EQ(QBV_GetLipMask(e.h, &lip), 0);
+  ASSERT_NE(lip.data, nullptr);
+  // The same blend at intensity 25 on a copy gives every byte; at 128 (level x 256 / 100) it
+  // would not.
+  FaceImage linear(p_.photo, QBV_IMG_YUYV);
+  qbvImgColorByMask(&reference.img, &lip, kColour, 25, QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+  qbvImgColorByMask(&linear.img, &lip, kColour, 128, QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+  EXPECT_EQ(painted.bytes, reference.bytes);
+  EXPECT_NE(painted.bytes, linear.bytes);
+}
+
+TEST_F(OldLips, BuiltInPictureServesWithoutAModel) {
+  FaceImage face(p_.photo, QBV_IMG_YUYV);
+  Engine e(16 << 20);
+  EXPECT_EQ(QBV_GetLipMask(e.h, nullptr), QBV_ERR_NOT_SET);
+  Prepare(e, face);
+  QBVAreaMask lip{};
+  ASSERT_EQ(QBV_GetLipMask(e.h, &lip), 0);
+  ASSERT_NE(lip.data, nullptr);
+  int64_t both = 0, either = 0;
+  for (int y = 0; y < p_.photo.h; ++y)
+    for (int x = 0; x < p_.photo.w; ++x) {
+      const bool m = MaskAt(lip, x, y) >= 128, l = p_.lips[static_cast<size_t>(y) * p_.photo.w + x] != 0;
+      both += m && l, either += m || l;
+    }
+  const double iou = double(both) / double(either);
+  std::printf("built-in lip picture: IoU %.3f with the labelled lips\n", iou);
+  EXPECT_GE(iou, 0.7);
+  // The lip area still needs a model of the caller's.
+  QBVRect area{};
+  EXPECT_EQ(QBV_GetLipArea(e.h, &area), QBV_ERR_NO_MODEL);
+}
+
+TEST_F(OldLips, LipLineWithoutAModelMultipliesItsColourAtTheCurvesLevel) {
+  const uint32_t kColour = 0x202080;
+  for (int level : {0, 40, 80}) {
+    SCOPED_TRACE(level);
+    FaceImage face(p_.photo, QBV_IMG_YUYV), reference(p_.photo, QBV_IMG_YUYV);
+    Engine e(16 << 20);
+    Prepare(e, face);
+    ASSERT_EQ(QBV_SetLipLineColor(e.h, kColour), 0);
+    ASSERT_EQ(QBV_SetLipLineIntensity(e.h, level), 0);
+    const QBVImage api = face.Api();
+    ASSERT_EQ(QBV_LipStick(e.h, &api, 0, 0), 0);
+    if (level == 0) {
+      EXPECT_EQ(face.bytes, reference.bytes);
+      EXPECT_EQ(e.h->mouthMask.data, nullptr);
+      continue;
+    }
+    // The line mask is the built-in picture warped onto the key points without its opening.
+    const QBVModel builtin = qbvBuiltinLipModel();
+    const QBVMask picture{builtin.image.plane[0], builtin.image.pitch[0], builtin.image.width, builtin.image.height};
+    QBVAreaMask line{};
+    ASSERT_EQ(_CreateLipLineMask(e.pool, e.h->lipKeyPts, &line, &picture, builtin.points), 0);
+    ASSERT_NE(e.h->mouthMask.data, nullptr);
+    ASSERT_EQ(line.rect.left, e.h->mouthMask.rect.left);
+    ASSERT_EQ(line.rect.bottom, e.h->mouthMask.rect.bottom);
+    qbvImgColorByMask(&reference.img, &line, kColour, qbvLipLevel(level), QBV_MODE_MULTIPLY);
+    qbvAreaMaskRelease(e.pool, &line);
+    EXPECT_EQ(face.bytes, reference.bytes);
+    EXPECT_NE(face.bytes, FaceImage(p_.photo, QBV_IMG_YUYV).bytes);
+  }
+}
+
+TEST_F(OldLips, GlossKeepsTheBrightMiddleOfTheLips) {
+  // A flat grey image whose lips hold a bright patch in their middle, a bright patch near a
+  // corner (outside the lines between the key points) and one bright pixel.
+  Photo grey = GreyPhoto(200, 120, 90);
+  auto bright = [&](int x0, int y0, int x1, int y1) { Brighten(grey, x0, y0, x1, y1, 230); };
+  bright(95, 62, 105, 68);  // middle
+  bright(34, 48, 38, 52);   // above the line from the first corner to the top
+  bright(130, 70, 131, 71); // alone
+  FaceImage face(grey, QBV_IMG_YUYV);
+  Engine pool(16 << 20);
+  const QBVPoint six[6] = {{20, 60}, {100, 40}, {180, 60}, {100, 90}, {100, 58}, {100, 62}};
+  QBVAreaMask lip{};
+  const QBVRect r{10, 30, 190, 100};
+  ASSERT_EQ(qbvAreaMaskCreate(pool.pool, &lip, &r), 0);
+  qbvAreaMaskSet(&lip, 255);
+  QBVAreaMask gloss{};
+  ASSERT_EQ(qbvOldLipGlossMask(pool.pool, &face.img, six, &lip, 64, &gloss), 0);
+  ASSERT_NE(gloss.data, nullptr);
+  EXPECT_GT(MaskAt(gloss, 100, 65), 128);
+  EXPECT_EQ(MaskAt(gloss, 36, 50), 0);
+  EXPECT_EQ(MaskAt(gloss, 130, 70), 0);
+  int64_t on = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) on += MaskAt(gloss, x, y) != 0;
+  EXPECT_LT(on, 200);
+  qbvAreaMaskRelease(pool.pool, &gloss);
+  // Level 0: nothing is bright enough.
+  ASSERT_EQ(qbvOldLipGlossMask(pool.pool, &face.img, six, &lip, 0, &gloss), 0);
+  EXPECT_EQ(gloss.data, nullptr);
+  qbvAreaMaskRelease(pool.pool, &lip);
+}
+
+// Gloss pieces: seeds grow into the soft edge of the lips where the luma does not fall, the mask
+// is box-smoothed (an a x b seed block covers (a + 2) x (b + 2) pixels) and pieces of at most
+// N x 8 / 1024 + 4 pixels go. Key points far outside keep the whole rectangle; its 52 rows of
+// 255 give N = 3328 and a limit of exactly 30.
+TEST(OldLipGloss, SeedsGrowAndSmallPiecesGo) {
+  Photo grey = GreyPhoto(100, 100, 90);
+  auto bright = [&](int x0, int y0, int x1, int y1) { Brighten(grey, x0, y0, x1, y1, 240); };
+  bright(30, 30, 33, 34);  // 3 x 4: 30 pixels once smoothed, dropped
+  bright(50, 30, 55, 35);  // 5 x 5: 49, kept
+  bright(30, 66, 40, 72);  // 10 x 6, rows 70..71 in the soft edge
+  FaceImage face(grey, QBV_IMG_YUYV);
+  Engine pool(16 << 20);
+  const QBVPoint six[6] = {{-1000, 50}, {50, -1000}, {1100, 50}, {50, 1100}, {50, 49}, {50, 51}};
+  QBVAreaMask lip{};
+  const QBVRect r{18, 18, 82, 82};
+  ASSERT_EQ(qbvAreaMaskCreate(pool.pool, &lip, &r), 0);
+  qbvAreaMaskSet(&lip, 255);
+  // A soft edge of 200 on rows 70..81: not counted in N and no seed, but grown into.
+  for (int y = 70; y < 82; ++y)
+    for (int x = 18; x < 82; ++x) lip.data[static_cast<ptrdiff_t>(y - 18) * lip.pitch + (x - 18)] = 200;
+  QBVAreaMask gloss{};
+  ASSERT_EQ(qbvOldLipGlossMask(pool.pool, &face.img, six, &lip, 64, &gloss), 0);
+  ASSERT_NE(gloss.data, nullptr);
+  auto piece = [&](int x0, int y0, int x1, int y1) {
+    int64_t n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += MaskAt(gloss, x, y) != 0;
+    return n;
+  };
+  EXPECT_EQ(piece(25, 25, 40, 40), 0);
+  EXPECT_EQ(piece(45, 25, 60, 40), 49);
+  // The grown rows keep the full value inside the block; with them the piece is 12 x 8.
+  EXPECT_EQ(MaskAt(gloss, 35, 70), 255);
+  EXPECT_EQ(MaskAt(gloss, 35, 71), 170);
+  EXPECT_EQ(piece(25, 60, 45, 80), 12 * 8);
+  qbvAreaMaskRelease(pool.pool, &gloss);
+  qbvAreaMaskRelease(pool.pool, &lip);
+}
+
+TEST_F(OldLips, SmoothingAloneRunsInsideTheLipMask) {
+  FaceImage face(p_.photo, QBV_IMG_YUYV), reference(p_.photo, QBV_IMG_YUYV);
+  Engine e(16 << 20);
+  Prepare(e, face);
+  ASSERT_EQ(QBV_SetLipSmoothIntensity(e.h, 60), 0);
+  const QBVImage api = face.Api();
+  ASSERT_EQ(QBV_LipStick(e.h, &api, 0, 0), 0);
+  const QBVAreaMask &lip = e.h->lipMask;
+  ASSERT_NE(lip.data, nullptr);
+  const int radius = (lip.rect.right - lip.rect.left) / 64;
+  ASSERT_GE(radius, 1);
+  ASSERT_EQ(qbvImgSmoothByMask(e.pool, &reference.img, &lip, radius, 60 * 256 / 100), 0);
+  EXPECT_EQ(face.bytes, reference.bytes);
+  EXPECT_NE(face.bytes, FaceImage(p_.photo, QBV_IMG_YUYV).bytes);
+}
+
+TEST_F(OldLips, LipLineTakesTheSecondPlaneOfATwoPlaneModel) {
+  FaceImage face(p_.photo, QBV_IMG_YUYV);
+  Engine e(16 << 20);
+  Prepare(e, face);
+  // Plane 0: the built-in lips; plane 1: a thin outline band of the same size.
+  const QBVModel builtin = qbvBuiltinLipModel();
+  std::vector<uint8_t> plane0(builtin.image.plane[0], builtin.image.plane[0] + 120 * 100), plane1(120 * 100, 0);
+  for (int y = 30; y < 34; ++y)
+    for (int x = 10; x < 110; ++x) plane1[static_cast<size_t>(y) * 120 + x] = 255;
+  std::vector<QBVPoint> pts(builtin.points, builtin.points + 6);
+  QBVModel model{};
+  model.image = QBVImage{0x12, 120, 100, {plane0.data(), plane1.data(), nullptr, nullptr}, {120, 120, 0, 0}};
+  model.points = pts.data();
+  model.pointCount = 6;
+  ASSERT_EQ(QBV_SetLipModel(e.h, &model), 0);
+  ASSERT_EQ(qbvCreateLipLineMask(e.h), 0);
+  ASSERT_NE(e.h->mouthMask.data, nullptr);
+  QBVAreaMask want{};
+  const QBVMask picture{plane1.data(), 120, 120, 100};
+  ASSERT_EQ(_CreateLipLineMask(e.pool, e.h->lipKeyPts, &want, &picture, pts.data()), 0);
+  ASSERT_EQ(want.rect.left, e.h->mouthMask.rect.left);
+  ASSERT_EQ(want.rect.top, e.h->mouthMask.rect.top);
+  ASSERT_EQ(want.rect.right, e.h->mouthMask.rect.right);
+  ASSERT_EQ(want.rect.bottom, e.h->mouthMask.rect.bottom);
+  int64_t differ = 0, on = 0;
+  for (int y = want.rect.top; y < want.rect.bottom; ++y)
+    for (int x = want.rect.left; x < want.rect.right; ++x)
+      differ += MaskAt(want, x, y) != MaskAt(e.h->mouthMask, x, y), on += MaskAt(want, x, y) != 0;
+  EXPECT_EQ(differ, 0);
+  EXPECT_GT(on, 20);
+  qbvAreaMaskRelease(e.pool, &want);
+}
+
+TEST_F(OldLips, SetLipModelBuildsTheMaskAtOnce) {
+  FaceImage face(p_.photo, QBV_IMG_YUYV);
+  Engine e(16 << 20);
+  const QBVModel builtin = qbvBuiltinLipModel();
+  // The caller's own copy of a picture, as an API record (Gray, 0x11).
+  std::vector<uint8_t> pixels(builtin.image.plane[0], builtin.image.plane[0] + 120 * 100);
+  std::vector<QBVPoint> pts(builtin.points, builtin.points + 6);
+  QBVModel model = builtin;
+  model.image.format = 0x11;
+  model.image.plane[0] = pixels.data();
+  model.points = pts.data();
+  EXPECT_EQ(QBV_SetLipModel(e.h, &model), QBV_ERR_NOT_SET);
+  Prepare(e, face);
+  ASSERT_EQ(QBV_SetLipModel(e.h, &model), 0);
+  ASSERT_NE(e.h->lipMask.data, nullptr);
+  const QBVRect r = e.h->lipMask.rect;
+  std::vector<uint8_t> first;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) first.push_back(MaskAt(e.h->lipMask, x, y));
+  // A model with the picture's lips moved up ten rows gives another mask at once.
+  std::vector<uint8_t> moved(pixels.size(), 0);
+  std::copy(pixels.begin() + 10 * 120, pixels.end(), moved.begin());
+  model.image.plane[0] = moved.data();
+  ASSERT_EQ(QBV_SetLipModel(e.h, &model), 0);
+  ASSERT_NE(e.h->lipMask.data, nullptr);
+  int64_t differ = 0;
+  size_t i = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) differ += MaskAt(e.h->lipMask, x, y) != first[i++];
+  EXPECT_GT(differ, 100);
+  // A model without six points is refused and the mask stays.
+  model.pointCount = 4;
+  EXPECT_EQ(QBV_SetLipModel(e.h, &model), QBV_ERR_POINTS);
+  EXPECT_NE(e.h->lipMask.data, nullptr);
+}
+
+TEST_F(OldLips, WholeLipstickOnThePortrait) {
+  FaceImage face(p_.photo, QBV_IMG_YUYV);
+  const Photo before = face.ToBgr();
+  Engine e(16 << 20);
+  Prepare(e, face);
+  ASSERT_EQ(QBV_SetLipStickIntensity(e.h, 60), 0);
+  ASSERT_EQ(QBV_SetLipGlossIntensity(e.h, 50), 0);
+  ASSERT_EQ(QBV_SetLipSmoothIntensity(e.h, 50), 0);
+  ASSERT_EQ(QBV_SetLipLineIntensity(e.h, 30), 0);
+  ASSERT_EQ(QBV_SetLipLineColor(e.h, 0x303090), 0);
+  const QBVImage api = face.Api();
+  ASSERT_EQ(QBV_LipStick(e.h, &api, 0, 0), 0);
+  const Photo after = face.ToBgr();
+  // Nothing changes away from the mouth.
+  QBVRect around{e.h->lipMask.rect};
+  for (const QBVAreaMask *m : {&e.h->lipMask, &e.h->mouthMask}) {
+    around.left = std::min(around.left, m->rect.left), around.top = std::min(around.top, m->rect.top);
+    around.right = std::max(around.right, m->rect.right), around.bottom = std::max(around.bottom, m->rect.bottom);
+  }
+  int64_t outside = 0, inside = 0;
+  for (int y = 0; y < p_.photo.h; ++y)
+    for (int x = 0; x < p_.photo.w; ++x) {
+      const bool in = x >= (around.left & ~1) && x < around.right + 1 && y >= around.top && y < around.bottom;
+      const bool diff = std::memcmp(&before.bgr[static_cast<size_t>(y) * before.pitch + 3 * x],
+                                    &after.bgr[static_cast<size_t>(y) * after.pitch + 3 * x], 3) != 0;
+      (in ? inside : outside) += diff;
+    }
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(inside, 300);
+  if (const char *dir = std::getenv("LUMETTA_WRITE_IMAGES"))
+    WriteSideBySide(std::string(dir) + "/old_lipstick_grace_hopper.png", before, after, around.left - 20, around.top - 15,
+                    around.right - around.left + 40, around.bottom - around.top + 30, 4);
+}
+
+}  // namespace

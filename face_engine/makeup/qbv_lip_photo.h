@@ -1,0 +1,168 @@
+// Test helpers for lips on the labelled portraits of tests/data: photos as BGR, face images in a
+// packed 4:2:2 or planar 4:2:0 layout, PNG output, and the labelled lip regions.
+#ifndef OVANTIS_QBV_LIP_PHOTO_H
+#define OVANTIS_QBV_LIP_PHOTO_H
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "facedata.h"
+#include "imageio.h"
+#include "qbv_internal.h"
+
+namespace lipphoto {
+
+struct Photo {
+  int w = 0, h = 0, pitch = 0;
+  std::vector<uint8_t> bgr;
+};
+
+inline bool ReadBgr(const std::string &path, Photo *photo) {
+  auto rgb = imageio::ReadImage(path, imageio::PixelLayout::RGB);
+  if (!rgb.ok()) return false;
+  photo->w = static_cast<int>(rgb.value.width());
+  photo->h = static_cast<int>(rgb.value.height());
+  photo->pitch = (3 * photo->w + 3) & ~3;
+  photo->bgr.assign(static_cast<size_t>(photo->pitch) * photo->h, 0);
+  for (int y = 0; y < photo->h; ++y) {
+    const uint8_t *s = rgb.value.row(static_cast<uint32_t>(y));
+    uint8_t *d = &photo->bgr[static_cast<size_t>(y) * photo->pitch];
+    for (int x = 0; x < photo->w; ++x) d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
+  }
+  return true;
+}
+
+inline void WritePng(const std::string &path, const uint8_t *px, int w, int h, int pitch, bool gray) {
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = gray ? PNG_FORMAT_GRAY : PNG_FORMAT_BGR;
+  png_image_write_to_file(&image, path.c_str(), 0, px, pitch, nullptr);
+}
+
+// Before and after side by side: the rectangle (x0, y0, w, h) of each, clipped to the photo and
+// enlarged k times.
+inline void WriteSideBySide(const std::string &path, const Photo &before, const Photo &after, int x0, int y0, int w,
+                            int h, int k) {
+  x0 = std::max(x0, 0), y0 = std::max(y0, 0);
+  w = std::min(w, before.w - x0), h = std::min(h, before.h - y0);
+  if (w <= 0 || h <= 0) return;
+  const int ow = 2 * w * k, pitch = 3 * ow;
+  std::vector<uint8_t> out(static_cast<size_t>(pitch) * h * k);
+  for (int y = 0; y < h * k; ++y)
+    for (int x = 0; x < ow; ++x) {
+      const Photo &src = x < w * k ? before : after;
+      const int sx = x0 + (x % (w * k)) / k, sy = y0 + y / k;
+      std::memcpy(&out[static_cast<size_t>(y) * pitch + 3 * x], &src.bgr[static_cast<size_t>(sy) * src.pitch + 3 * sx], 3);
+    }
+  WritePng(path, out.data(), ow, h * k, pitch, false);
+}
+
+// Point-in-polygon.
+template <typename P>
+inline bool Inside(const std::vector<P> &poly, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const double xi = poly[i].x, yi = poly[i].y, xj = poly[j].x, yj = poly[j].y;
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+  }
+  return in;
+}
+
+// A face image in one layout, kept in the test's own buffers, with the record the API takes.
+struct FaceImage {
+  uint32_t interior = 0;
+  QBVImage img{};  // interior format
+  std::vector<uint8_t> bytes;
+
+  FaceImage(const Photo &p, uint32_t format) : interior(format) {
+    img.format = format;
+    img.width = p.w;
+    img.height = p.h;
+    if (format == QBV_IMG_YUYV) {
+      img.pitch[0] = (2 * p.w + 3) & ~3;
+      bytes.assign(static_cast<size_t>(img.pitch[0]) * p.h, 0);
+      img.plane[0] = bytes.data();
+      qbvBGRIMG2YUYV(p.bgr.data(), p.pitch, img.plane[0], img.pitch[0], p.w, p.h);
+    } else {
+      const int cw = (p.w + 1) / 2, ch = (p.h + 1) / 2;
+      img.pitch[0] = (p.w + 3) & ~3;
+      img.pitch[1] = img.pitch[2] = (cw + 3) & ~3;
+      bytes.assign(static_cast<size_t>(img.pitch[0]) * p.h + 2 * static_cast<size_t>(img.pitch[1]) * ch, 0);
+      img.plane[0] = bytes.data();
+      img.plane[1] = img.plane[0] + static_cast<size_t>(img.pitch[0]) * p.h;
+      img.plane[2] = img.plane[1] + static_cast<size_t>(img.pitch[1]) * ch;
+      qbvBGRIMG2YUV420Planar(p.bgr.data(), p.pitch, img.plane, img.pitch, p.w, p.h);
+    }
+  }
+  FaceImage(const FaceImage &) = delete;
+  FaceImage &operator=(const FaceImage &) = delete;
+  QBVImage Api() const {
+    QBVImage a = img;
+    a.format = interior == QBV_IMG_YUYV ? QBV_FMT_YUYV : QBV_FMT_YUV420PLANAR;
+    return a;
+  }
+  Photo ToBgr() const {
+    Photo p;
+    p.w = img.width, p.h = img.height, p.pitch = (3 * p.w + 3) & ~3;
+    p.bgr.assign(static_cast<size_t>(p.pitch) * p.h, 0);
+    if (interior == QBV_IMG_YUYV) qbvYUYVIMG2BGR(img.plane[0], img.pitch[0], p.bgr.data(), p.pitch, p.w, p.h);
+    else qbvYUV420PlanarIMG2BGR(const_cast<uint8_t *const *>(img.plane), img.pitch, p.bgr.data(), p.pitch, p.w, p.h);
+    return p;
+  }
+};
+
+// A labelled portrait: the photo, its 95 engine points and its labelled lip regions.
+struct Portrait {
+  Photo photo;
+  QBVPoint pts[95];
+  std::vector<QBVPoint> outer, inner;  // labelled outer (75..86) and inner (87..94) lip contours
+  std::vector<uint8_t> lips;           // 1 between the two contours, per photo pixel
+  std::vector<uint8_t> opening;        // 1 inside the inner contour
+
+  bool Load(const std::string &photo_path, const std::string &label_path, std::string *error) {
+    if (!ReadBgr(photo_path, &photo)) {
+      *error = "cannot read " + photo_path;
+      return false;
+    }
+    lumetta::facedata::PhotoLabel label;
+    if (!lumetta::facedata::ReadPhotoLabel(label_path, &label, error)) return false;
+    if (label.faces.size() != 1) {
+      *error = label_path + ": not one face";
+      return false;
+    }
+    const auto e = lumetta::facedata::ToEnginePoints(label.faces[0].points);
+    for (int i = 0; i < 95; ++i) pts[i] = QBVPoint{e[2 * i], e[2 * i + 1]};
+    outer.assign(pts + 75, pts + 87);
+    inner.assign(pts + 87, pts + 95);
+    // The regions from the labelled points as given (pixel centres at whole numbers).
+    const auto &f = label.faces[0].points;
+    const std::vector<lumetta::facedata::PointF> fo(f.begin() + 75, f.begin() + 87), fi(f.begin() + 87, f.begin() + 95);
+    lips.assign(static_cast<size_t>(photo.w) * photo.h, 0);
+    opening = lips;
+    for (int y = 0; y < photo.h; ++y)
+      for (int x = 0; x < photo.w; ++x) {
+        const bool in = Inside(fi, x, y);
+        opening[static_cast<size_t>(y) * photo.w + x] = in;
+        lips[static_cast<size_t>(y) * photo.w + x] = !in && Inside(fo, x, y);
+      }
+    return true;
+  }
+};
+
+// A mask's value at photo pixel (x, y), 0 outside its rectangle.
+inline uint8_t MaskAt(const QBVAreaMask &m, int x, int y) {
+  const QBVRect &r = m.rect;
+  if (x < r.left || y < r.top || x >= r.right || y >= r.bottom) return 0;
+  return m.data[static_cast<ptrdiff_t>(y - r.top) * m.pitch + (x - r.left)];
+}
+
+}  // namespace lipphoto
+
+#endif  // OVANTIS_QBV_LIP_PHOTO_H
