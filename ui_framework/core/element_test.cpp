@@ -563,6 +563,7 @@ TEST(ElementLayout, PendingFlagsAndReports) {
   DSize wider{60, 50};
   c->SetAvailableSize(&wider);
   EXPECT_TRUE(c->BeInMeasureList());
+  EXPECT_EQ(scoped.layout.GetQueueLength(QuiLayout::kInvalWin), 0u);  // no repaint for a new size
   scoped.Settle();
   DSize taller{60, 70};
   c->SetAvailableSize(&taller);
@@ -574,12 +575,13 @@ TEST(ElementLayout, PendingFlagsAndReports) {
   c->SetDirtyArrange();
   c->SetDirtyVisCoreExt();
   c->SetDirtyIntegrate();
+  c->SetDirtyRenderTransform();
   scoped.Settle();
-  for (uint32_t flag : {kLayArrangePending, kLayVisCoreExtPending, kLayIntegratePending})
+  for (uint32_t flag : {kLayArrangePending, kLayVisCoreExtPending, kLayIntegratePending, kLayRenderTransformPending})
     EXPECT_TRUE(c->GetLayoutFlags() & flag) << flag;  // hidden: kept
   c->SetVisible(1);
   scoped.Settle();
-  for (uint32_t flag : {kLayArrangePending, kLayVisCoreExtPending, kLayIntegratePending})
+  for (uint32_t flag : {kLayArrangePending, kLayVisCoreExtPending, kLayIntegratePending, kLayRenderTransformPending})
     EXPECT_FALSE(c->GetLayoutFlags() & flag) << flag;  // shown: queued again and run
   c->Release();
   p->Destroy();
