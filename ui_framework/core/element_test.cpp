@@ -590,3 +590,39 @@ TEST(ElementLayout, PendingFlagsAndReports) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ElementProperties, OpacityAndCopy) {
+  ScopedLayout scoped;
+  auto *window = new CountingWindow();
+  Element *e = Named("e");
+  EXPECT_EQ(e->GetOpacity(), 255);
+  e->SetWindow(window);
+  scoped.Settle();
+  e->SetOpacity(255);  // unchanged: no repaint
+  EXPECT_EQ(scoped.layout.GetQueueLength(QuiLayout::kInvalWin), 0u);
+  e->SetOpacity(128);
+  EXPECT_EQ(e->GetOpacity(), 128);
+  EXPECT_EQ(scoped.layout.GetQueueLength(QuiLayout::kInvalWin), 1u);
+  EXPECT_TRUE(e->GetElementFlags() & kEleHitTestVisible);  // other flag bits untouched
+  // A copy takes the opacity, the local values and the children, not the window.
+  e->SetWidth(12);
+  Element *child = Named("kid");
+  e->InsertChild(-1, child);
+  child->Release();
+  auto *copy = static_cast<Element *>(e->Copy());
+  EXPECT_EQ(copy->GetClassId(), 2u);
+  EXPECT_EQ(copy->GetOpacity(), 128);
+  EXPECT_EQ(copy->GetWidth(), 12);
+  EXPECT_EQ(copy->GetWindow(), nullptr);
+  ASSERT_EQ(copy->GetChildCount(), 1u);
+  EXPECT_STREQ(copy->GetChild(0)->GetID(), "kid");
+  EXPECT_NE(copy->GetChild(0), e->GetChild(0));
+  copy->Destroy();
+  e->Destroy();
+  scoped.layout.Clear();
+  window->Destroy();
+}
+
+}  // namespace
