@@ -510,3 +510,63 @@ TEST(DependencyExtensions, StaticResourceResolvesAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DependencyObjectLife, SlotCopyRules) {
+  ScopedLayout scoped;
+  World world;
+  auto *timeline = reinterpret_cast<AnimationTimeline *>(0x30);
+  Probe *o = new Probe();
+  double v = 4;
+  o->parsing_template = 1;
+  o->SetValue(0x660021, VT_Double, &v);  // template value only
+  o->parsing_template = 0;
+  Setter *style = MakeSetter(5, nullptr);
+  o->PushStyleSetter(0x660022, style);  // style setter only: copied as an empty slot
+  o->PushAnimationValue(timeline, 0x660023, VT_Double, &v);  // animation only: not copied
+  o->parsing_template = 1;
+  auto *dyn = new MarkupExtension(kMEDynamicResource, "k");
+  o->SetLVMarkupExtension(0x660024, dyn, nullptr);  // template extension
+  o->parsing_template = 0;
+  o->resources["k"] = 6;
+  auto *copy = new Probe();  // Probe has no Copy of its own: copy into one by hand
+  copy->_Copy(o);
+  copy->resources["k"] = 7;
+  EXPECT_EQ(Read(copy, 0x660021), 4);
+  ASSERT_NE(copy->FindDependencyProperty(0x660022), nullptr);
+  EXPECT_EQ(copy->GetValue(0x660022), nullptr);
+  EXPECT_EQ(copy->FindDependencyProperty(0x660023), nullptr);
+  EXPECT_EQ(Read(copy, 0x660024), 7);  // the shared extension evaluated for the copy
+  // Dependents: null objects and id 0 are ignored; counts go up and down.
+  o->BindingDependProperty(kProp, nullptr, 5);
+  o->BindingDependProperty(kProp, copy, 0);
+  DependencyProperty *slot = o->FindDependencyProperty(kProp);
+  EXPECT_TRUE(slot == nullptr || slot->GetDependentCount(copy, 0) == 0);
+  o->BindingDependProperty(kProp, copy, 0x660030);
+  o->BindingDependProperty(kProp, copy, 0x660030);
+  slot = o->FindDependencyProperty(kProp);
+  EXPECT_EQ(slot->GetDependentCount(copy, 0x660030), 2u);
+  o->UnbindDependProperty(kProp, copy, 0x660030);
+  EXPECT_EQ(slot->GetDependentCount(copy, 0x660030), 1u);
+  o->UnbindDependProperty(kProp, copy, 0x660031);  // never recorded: nothing
+  o->UnbindDependProperty(kProp, copy, 0x660030);
+  EXPECT_EQ(slot->GetDependentCount(copy, 0x660030), 0u);
+  // Enter/exit trigger collections can be cleared and filled again.
+  auto *trigger = new Condition(true);
+  o->RetainPushStyleEnterExitActionsTrigger(kProp, trigger);
+  o->RetainPushControlTemplateEnterExitActionsTrigger(kProp, trigger);
+  o->ClearAllStyleEnterExitActionsTrigger();
+  o->ClearAllControlTemplateEnterExitActionsTrigger();
+  o->RetainPushStyleEnterExitActionsTrigger(kProp, trigger);
+  EXPECT_EQ(trigger->GetRefCount(), 2);
+  o->ClearAllStyleEnterExitActionsTrigger();
+  EXPECT_EQ(trigger->GetRefCount(), 1);
+  trigger->Release();
+  style->Release();
+  dyn->Release();
+  copy->Destroy();
+  o->Destroy();
+}
+
+}  // namespace

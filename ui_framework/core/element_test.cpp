@@ -563,6 +563,7 @@ TEST(ElementLayout, PendingFlagsAndReports) {
   DSize wider{60, 50};
   c->SetAvailableSize(&wider);
   EXPECT_TRUE(c->BeInMeasureList());
+  EXPECT_EQ(scoped.layout.GetQueueLength(QuiLayout::kInvalWin), 0u);  // no repaint for a new size
   scoped.Settle();
   DSize taller{60, 70};
   c->SetAvailableSize(&taller);
@@ -574,15 +575,52 @@ TEST(ElementLayout, PendingFlagsAndReports) {
   c->SetDirtyArrange();
   c->SetDirtyVisCoreExt();
   c->SetDirtyIntegrate();
+  c->SetDirtyRenderTransform();
   scoped.Settle();
-  for (uint32_t flag : {kLayArrangePending, kLayVisCoreExtPending, kLayIntegratePending})
+  for (uint32_t flag : {kLayArrangePending, kLayVisCoreExtPending, kLayIntegratePending, kLayRenderTransformPending})
     EXPECT_TRUE(c->GetLayoutFlags() & flag) << flag;  // hidden: kept
   c->SetVisible(1);
   scoped.Settle();
-  for (uint32_t flag : {kLayArrangePending, kLayVisCoreExtPending, kLayIntegratePending})
+  for (uint32_t flag : {kLayArrangePending, kLayVisCoreExtPending, kLayIntegratePending, kLayRenderTransformPending})
     EXPECT_FALSE(c->GetLayoutFlags() & flag) << flag;  // shown: queued again and run
   c->Release();
   p->Destroy();
+  scoped.layout.Clear();
+  window->Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ElementProperties, OpacityAndCopy) {
+  ScopedLayout scoped;
+  auto *window = new CountingWindow();
+  Element *e = Named("e");
+  EXPECT_EQ(e->GetOpacity(), 255);
+  e->SetWindow(window);
+  scoped.Settle();
+  e->SetOpacity(255);  // unchanged: no repaint
+  EXPECT_EQ(scoped.layout.GetQueueLength(QuiLayout::kInvalWin), 0u);
+  e->SetOpacity(128);
+  EXPECT_EQ(e->GetOpacity(), 128);
+  EXPECT_EQ(scoped.layout.GetQueueLength(QuiLayout::kInvalWin), 1u);
+  EXPECT_TRUE(e->GetElementFlags() & kEleHitTestVisible);  // other flag bits untouched
+  // A copy takes the opacity, the local values and the children, not the window.
+  e->SetWidth(12);
+  Element *child = Named("kid");
+  e->InsertChild(-1, child);
+  child->Release();
+  auto *copy = static_cast<Element *>(e->Copy());
+  EXPECT_EQ(copy->GetClassId(), 2u);
+  EXPECT_EQ(copy->GetOpacity(), 128);
+  EXPECT_EQ(copy->GetWidth(), 12);
+  EXPECT_EQ(copy->GetWindow(), nullptr);
+  ASSERT_EQ(copy->GetChildCount(), 1u);
+  EXPECT_STREQ(copy->GetChild(0)->GetID(), "kid");
+  EXPECT_NE(copy->GetChild(0), e->GetChild(0));
+  copy->Destroy();
+  e->Destroy();
   scoped.layout.Clear();
   window->Destroy();
 }

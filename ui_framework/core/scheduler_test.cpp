@@ -260,3 +260,78 @@ TEST(Scheduler, ClearReleasesWithoutRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every queue: whether queueing asks for a pass, and whether its mark keeps a second
+// queueing out.
+TEST(Scheduler, QueueTable) {
+  using Insert = std::function<void(QuiLayout &, Element *, Window *)>;
+  const struct {
+    const char *name;
+    int queue;
+    bool requests_pass;
+    size_t length_after_two;
+    Insert insert;
+  } cases[] = {
+      {"depend prop", QuiLayout::kDependProp, true, 1, [](QuiLayout &l, Element *e, Window *) { l.InsertDependPropItemPri(e); }},
+      {"measure", QuiLayout::kMeasure, true, 1, [](QuiLayout &l, Element *e, Window *) { l.InsertMeasureItemPri(e); }},
+      {"arrange", QuiLayout::kArrange, true, 1, [](QuiLayout &l, Element *e, Window *) { l.InsertArrangeItemPri(e); }},
+      {"render transform", QuiLayout::kRenderTransform, true, 1, [](QuiLayout &l, Element *e, Window *) { l.InsertRenderTransformItemPri(e); }},
+      {"integrate", QuiLayout::kIntegrate, true, 1, [](QuiLayout &l, Element *e, Window *) { l.InsertIntegrateItemPri(e); }},
+      {"visual extension", QuiLayout::kVisCoreExt, true, 1, [](QuiLayout &l, Element *e, Window *) { l.InsertVisCoreExtItemPri(e); }},
+      {"move pass", QuiLayout::kInvalWin, true, 1, [](QuiLayout &l, Element *, Window *w) { l.InsertInvalWinPri(w); }},
+      {"render target", QuiLayout::kAllocRT, false, 2, [](QuiLayout &l, Element *, Window *w) { l.InsertAllocRTWinPri(w); }},
+      {"render", QuiLayout::kRender, true, 1, [](QuiLayout &l, Element *, Window *w) { l.InsertRenderWinPri(w); }},
+      {"present", QuiLayout::kPresent, true, 1, [](QuiLayout &l, Element *, Window *w) { l.InsertPresentWinPri(w); }},
+      {"device calculation", QuiLayout::kCalcDevice, true, 1, [](QuiLayout &l, Element *, Window *w) { l.InsertCalcDeviceWinPri(w); }},
+      {"device update", QuiLayout::kUpdateDevice, true, 1, [](QuiLayout &l, Element *, Window *w) { l.InsertUpdateDeviceWinPri(w); }},
+      {"name scope", QuiLayout::kNameScope, false, 1, [](QuiLayout &l, Element *e, Window *) { l.InsertNameScopePri(e); }},
+      {"render cache", QuiLayout::kPreMerge, false, 1, [](QuiLayout &l, Element *, Window *w) { l.InsertPreMergePri(w); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Made under a scratch scheduler: construction queues the element's own properties.
+    QuiLayout scratch;
+    QuiLayout::SetCurrent(&scratch);
+    auto *e = new LoggingElement("q");
+    auto *w = new LoggingWindow();
+    scratch.Clear();
+    e->PopFromDependPropList();
+    QuiLayout::SetCurrent(nullptr);
+    QuiLayout layout;
+    c.insert(layout, e, w);
+    EXPECT_EQ(layout.IsPassRequested(), c.requests_pass);
+    c.insert(layout, e, w);
+    EXPECT_EQ(layout.GetQueueLength(c.queue), c.length_after_two);
+    c.insert(layout, nullptr, nullptr);
+    EXPECT_EQ(layout.GetQueueLength(c.queue), c.length_after_two);
+    layout.Clear();
+    e->Destroy();
+    w->Destroy();
+  }
+}
+
+TEST(Scheduler, LateLayoutPhasesAlsoUpdateTheMouseOver) {
+  ScopedLayout scoped;
+  Tree t(scoped);
+  int updates = 0;
+  scoped.layout.SetMouseOverUpdater([&] { ++updates; });
+  t.a->SetDirtyVisCoreExt();
+  scoped.layout.UpdateLayoutPri();
+  EXPECT_EQ(updates, 1);
+  t.a->SetDirtyIntegrate();
+  scoped.layout.UpdateLayoutPri();
+  EXPECT_EQ(updates, 2);
+}
+
+TEST(Scheduler, ChildReportedAloneIsKept) {
+  ScopedLayout scoped;
+  Tree t(scoped);
+  scoped.layout.TextureFailedItemPri(t.a);
+  EXPECT_TRUE(QuiLayout::HasTextureFailed());
+  scoped.layout.RemoveFailedTexItemPri(t.a);
+  EXPECT_FALSE(QuiLayout::HasTextureFailed());
+}
+
+}  // namespace
