@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
@@ -358,6 +359,113 @@ TEST(CleanupProcessor, SofteningAndSpotsChangeOnlyFacesAndSpotAreas) {
   mgr->Uninit();
 }
 
+// The level reaches the engine: softening at 80 changes the photo more than at 20.
+double SofteningChange(CCleanupProcessor *p, CMediaInfo *photo, CYUVImageData *yuv, int32_t level) {
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, level};
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetCleanupParams(&c);
+  CZBAutoPtr<CYUVImageData> out;
+  if (p->ProcessImage(photo, yuv, op, &out) != S_OK || !out) return -1;
+  const RetouchImage &a = yuv->GetYUVImage(), &b = out->GetYUVImage();
+  double sum = 0;
+  for (int32_t y = 0; y < a.height; ++y)
+    for (int32_t x = 0; x < 2 * a.width; ++x) sum += std::abs(a.plane[0][y * a.pitch[0] + x] - b.plane[0][y * b.pitch[0] + x]);
+  return sum;
+}
+
+TEST(CleanupProcessor, LevelSwitchAndSkinMaskJobs) {
+  AppDirScope scope(LUMETTA_APP_DIR);
+  CZBAutoPtr<CCleanupProcessor> p = new CCleanupProcessor;
+  ASSERT_TRUE(p->Init());
+  ASSERT_TRUE(p->Init());  // a second call keeps the engine
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(photo);
+  CZBAutoPtr<CImageData> original;
+  photo->GetImage(&original);
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+  ASSERT_TRUE(yuv->CreateFromImage(original));
+  const double low = SofteningChange(p, photo, yuv, 20), high = SofteningChange(p, photo, yuv, 80);
+  std::printf("softening change: level 20 %.0f, level 80 %.0f\n", low, high);
+  EXPECT_GT(low, 0);
+  EXPECT_GT(high, 1.5 * low);
+  // The master switch off: softening disabled, the copy is unchanged.
+  CleanupParams off{};
+  off.ManualFaceCleanup = {1, 80};
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetCleanupParams(&off);
+  CZBAutoPtr<CYUVImageData> out;
+  ASSERT_EQ(p->ProcessImage(photo, yuv, op, &out), S_OK);
+  EXPECT_EQ(std::memcmp(out->GetYUVImage().plane[0], yuv->GetYUVImage().plane[0],
+                        static_cast<size_t>(yuv->GetYUVImage().pitch[0]) * yuv->GetYUVImage().height),
+            0);
+
+  // The skin-mask job stores the engine's mask; a user-owned mask is refused.
+  photo->SetSkinMask(nullptr);
+  photo->SetSkinMaskState(kImageStateNone);
+  CZBAutoPtr<CEditOperation> mask_op = new CEditOperation;
+  EXPECT_EQ(p->ComputeSkinMask(photo, yuv, mask_op), E_FAIL);  // no clean-up record
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, 40};
+  mask_op->SetCleanupParams(&c);
+  ASSERT_EQ(p->ComputeSkinMask(photo, yuv, mask_op), S_OK);
+  EXPECT_EQ(photo->GetSkinMaskState(), kImageStateLoaded);
+  photo->SetSkinMaskFlag(false);
+  EXPECT_EQ(p->ComputeSkinMask(photo, yuv, mask_op), E_FAIL);
+  photo->SetSkinMaskFlag(true);
+  p->Uninit();
+  EXPECT_FALSE(p->HasEngine());
+  EXPECT_EQ(p->ComputeSkinMask(photo, yuv, mask_op), E_FAIL);
+}
+
+TEST(CleanupProcessor, TasksForTheSkinMaskAndForSpotsOnAFinishedResult) {
+  AppDirScope scope(LUMETTA_APP_DIR);
+  CZBAutoPtr<TestMgr> mgr = new TestMgr(nullptr);
+  mgr->Init(true);
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(photo);
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, 40};
+  CZBAutoPtr<CEditOperation> mask_op = new CEditOperation;
+  mask_op->SetType(kEditComputeSkinMask);
+  mask_op->SetCleanupParams(&c);
+  ASSERT_EQ(mgr->ProcessTask(CZBAutoPtr<CPhotoEditTask>(new CPhotoEditTask(photo, kEditComputeSkinMask, mask_op, false, false))), S_OK);
+  EXPECT_EQ(photo->GetSkinMaskState(), kImageStateLoaded);
+
+  // A finished result with three committed spots.
+  const SpotParams all = Spots({{150, 200, 6}, {180, 260, 5}, {220, 300, 8}, {260, 240, 4}, {300, 330, 7}});
+  SpotParams three = all;
+  three.count = 3;
+  CZBAutoPtr<CImageData> original;
+  photo->GetImage(&original);
+  photo->SetResultImage(original);
+  photo->SetResultImageStatus(kImageStateLoaded);
+  photo->SetSpotParams(&three);
+  CZBAutoPtr<CEditOperation> same = new CEditOperation;
+  same->SetType(kEditSpotRemoval);
+  same->SetSpotParams(&three);
+  g_spot_calls.clear();
+  ASSERT_EQ(mgr->ProcessTask(CZBAutoPtr<CPhotoEditTask>(new CPhotoEditTask(photo, kEditSpotRemoval, same, false, false))), S_OK);
+  CZBAutoPtr<CImageData> despot;
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_EQ(despot.get(), original.get());  // as many spots as committed: the result itself
+  EXPECT_TRUE(g_spot_calls.empty());
+  CZBAutoPtr<CEditOperation> more = new CEditOperation;
+  more->SetType(kEditSpotRemoval);
+  more->SetSpotParams(&all);
+  ASSERT_EQ(mgr->ProcessTask(CZBAutoPtr<CPhotoEditTask>(new CPhotoEditTask(photo, kEditSpotRemoval, more, false, false))), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 2u);  // only the two new spots
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_NE(despot.get(), original.get());
+  CZBAutoPtr<CImageData> result;
+  photo->GetResultImage(&result);
+  EXPECT_EQ(result.get(), original.get());  // the result stays
+  mgr->Uninit();
+}
+
 // --- The edit thread ---
 
 class Gate {
@@ -548,6 +656,29 @@ TEST(EditThread, ThreeSubmissionsDuringARunGiveTheRunAndTheNewest) {
   CZBAutoPtr<CEditProcessorMgr> lonely = new CEditProcessorMgr(&nothing);
   EXPECT_FALSE(lonely->SubmitOperation(false, kEditNormal, nullptr, &told, false));
   EXPECT_FALSE(mgr->SubmitEffectOperation(nullptr, nullptr, &told, kEditNormal, false, false));
+  // The face operations need the current face; they carry the photo's spots.
+  EXPECT_FALSE(lonely->SubmitFaceOperations());
+  EXPECT_FALSE(lonely->SubmitFaceOperation());
+  const SpotParams spots = Spots({{150, 200, 6}});
+  photo->SetSpotParams(&spots);
+  reports->seen.clear();
+  mgr->makeup->calls = 100;
+  ASSERT_TRUE(mgr->SubmitFaceOperations());
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return !reports->seen.empty() && !mgr->IsBusy(); }, 10.0));
+  ASSERT_EQ(reports->seen.size(), 1u);
+  ASSERT_NE(reports->seen[0].task->GetOperation()->GetSpotParams(), nullptr);
+  EXPECT_EQ(reports->seen[0].task->GetOperation()->GetSpotParams()->count, 1);
+  EXPECT_FALSE(reports->seen[0].success);  // no spot engine in this manager: a real failure
+  // Parameter operations: kind 1 needs a clean-up record, kind 16 an effect record.
+  EXPECT_FALSE(mgr->SubmitParamOperation(photo, photo, nullptr, nullptr, nullptr, kEditCleanupOnly, nullptr, false));
+  EXPECT_FALSE(mgr->SubmitParamOperation(photo, photo, nullptr, nullptr, nullptr, kEditEffectsOnly, nullptr, false));
+  EXPECT_FALSE(mgr->SubmitParamOperation(photo, nullptr, nullptr, &told, nullptr, kEditEffectsOnly, nullptr, false));
+  reports->seen.clear();
+  ASSERT_TRUE(mgr->SubmitParamOperation(photo, photo, nullptr, &told, nullptr, kEditEffectsOnly, nullptr, true));
+  ASSERT_EQ(reports->seen.size(), 1u);
+  EXPECT_EQ(reports->seen[0].task->GetType(), kEditEffectsOnly);
+  ASSERT_NE(reports->seen[0].task->GetOperation()->GetEffectParams(), nullptr);
+  EXPECT_EQ(reports->seen[0].task->GetOperation()->GetCleanupParams(), nullptr);
   ThreadEvent::SetReceivers(nullptr);
   mgr->Uninit();
 }
