@@ -19,6 +19,7 @@
 #include "cleanup_processor.h"
 #include "de_spot_processor.h"
 #include "edit_processor_mgr.h"
+#include "edit_test_support.h"
 #include "face_info.h"
 #include "facedata.h"
 #include "image_file.h"
@@ -570,19 +571,6 @@ class Reports : public IUnknown, public Vistrama3::CZBUnknown {
   std::vector<Seen> seen;
 };
 
-class Receivers : public IThreadEventReceivers {
- public:
-  explicit Receivers(CEditProcessorMgr *mgr) : m_mgr(mgr) {}
-  bool Deliver(ThreadEventRoute route, uint32_t event_id, Vistrama3::IZBEventParam *payload) override {
-    if (route != ThreadEventRoute::kEditProcessor || !m_mgr->GetThreadCallback()) return false;
-    m_mgr->GetThreadCallback()->OnThreadEvent(event_id, 0, 0, payload);
-    return true;
-  }
-  bool IsExportCancelled() override { return true; }
-
- private:
-  CEditProcessorMgr *m_mgr;
-};
 
 EffectParams Lipstick(int32_t intensity) {
   EffectParams e;
@@ -599,7 +587,7 @@ TEST(EditThread, ThreeSubmissionsDuringARunGiveTheRunAndTheNewest) {
   OnePhoto source(photo);
   CZBAutoPtr<GatedMgr> mgr = new GatedMgr(&source);
   mgr->Init(false);
-  Receivers receivers(mgr);
+  edit_test::EditReceivers receivers(mgr);
   ThreadEvent::shareInstance();
   ThreadEvent::SetReceivers(&receivers);
   CZBAutoPtr<Reports> reports = new Reports;

@@ -234,17 +234,7 @@ bool CEditProcessorMgr::SubmitCleanupOperation(bool notify_at_submit) {
   return SubmitTask(photo, kEditComputeSkinMask, op, notify_at_submit, false);
 }
 
-bool CEditProcessorMgr::SubmitFaceOperation() {
-  CZBAutoPtr<CMediaInfo> photo;
-  CZBAutoPtr<CFaceInfo> face;
-  int32_t index = -1;
-  if (!m_pOwner || !m_pOwner->GetCurrentFace(&photo, &face, &index) || !photo || !face) return false;
-  CZBAutoPtr<CEditOperation> op = new CEditOperation;
-  op->SetType(kEditNormal);
-  return SubmitTask(photo, kEditNormal, op, false, false);
-}
-
-bool CEditProcessorMgr::SubmitFaceOperations() {
+bool CEditProcessorMgr::SubmitFaceOperations(bool with_spots) {
   CZBAutoPtr<CMediaInfo> photo;
   CZBAutoPtr<CFaceInfo> face;
   int32_t index = -1;
@@ -252,7 +242,7 @@ bool CEditProcessorMgr::SubmitFaceOperations() {
   CZBAutoPtr<CEditOperation> op = new CEditOperation;
   op->SetType(kEditNormal);
   SpotParams spots{};
-  if (photo->GetSpotParams(&spots) && spots.count != 0) op->SetSpotParams(&spots);
+  if (with_spots && photo->GetSpotParams(&spots) && spots.count != 0) op->SetSpotParams(&spots);
   return SubmitTask(photo, kEditNormal, op, false, false);
 }
 

@@ -100,8 +100,9 @@ class CEditProcessorMgr : public IUnknown, public Vistrama3::CZBUnknown {
                              int32_t type, bool notify_at_submit, bool force_cleanup);
   // Computes the skin mask with the default softening record (on, 40).
   bool SubmitCleanupOperation(bool notify_at_submit);
-  bool SubmitFaceOperation();
-  bool SubmitFaceOperations();
+  // An empty operation for the current photo and face; the second also carries the photo's spots.
+  bool SubmitFaceOperation() { return SubmitFaceOperations(false); }
+  bool SubmitFaceOperations(bool with_spots = true);
   bool SubmitParamOperation(CMediaInfo *photo, const void *required, const void *unused1, const EffectParams *effect,
                             const CleanupParams *cleanup, int32_t kind, const void *unused2, bool notify_at_submit);
   bool SubmitTask(CMediaInfo *photo, int32_t type, CEditOperation *op, bool notify_at_submit, bool force_cleanup);
