@@ -52,8 +52,3 @@ class CEditProcessorBase : public IUnknown, public Vistrama3::CZBUnknown {
   bool m_bEnabled = false;
 };
 
-// The three processors the manager owns. Their work is added with the engines they drive; until
-// then they are the base.
-class CCleanupProcessor : public CEditProcessorBase {};
-class CMakeupProcessor : public CEditProcessorBase {};
-class CDeSpotProcessor : public CEditProcessorBase {};

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "face_info.h"
+#include "media_info.h"
+#include "runloop.h"
 #include "thread_event.h"
 
 CEditImageThreadCallBack::CEditImageThreadCallBack(CEditProcessorMgr *mgr) : m_pMgr(mgr) {}
@@ -17,7 +20,7 @@ void CEditImageThreadCallBack::OnThreadEvent(uint32_t event_id, uint32_t, uint32
   if (event_id == kEventEditDone && m_pMgr) m_pMgr->OnEditDone(payload);
 }
 
-CEditProcessorMgr::CEditProcessorMgr(void *owner) : m_pOwner(owner) {}
+CEditProcessorMgr::CEditProcessorMgr(IEditPhotoSource *owner) : m_pOwner(owner) {}
 
 CEditProcessorMgr::~CEditProcessorMgr() {
   // The thread waits for a running task before its callback goes.
@@ -111,13 +114,27 @@ HRESULT CEditProcessorMgr::NotifyListeners(uint32_t event_id, bool success, CPho
   return S_OK;
 }
 
+void CEditProcessorMgr::PostEditDone(CPhotoEditTask *task, bool success) {
+  tagEditNotify info{task, success};
+  PostThreadDidFinished(CEditProcessorNotifyParam::initParam(kEventEditDone, &info));
+}
+
+void CEditProcessorMgr::ReportSuperseded(std::deque<CZBAutoPtr<CPhotoEditTask>> &dropped) {
+  for (CZBAutoPtr<CPhotoEditTask> &task : dropped) {
+    if (!task || task->IsNotifyAtSubmit()) continue;
+    task->SetSuperseded();
+    PostEditDone(task, false);
+  }
+}
+
 void CEditProcessorMgr::ClearTasks() {
   std::deque<CZBAutoPtr<CPhotoEditTask>> dropped;
   {
     CZBAutoLock hold(m_queueLock);
     dropped.swap(m_tasks);
   }
-  // The tasks die outside the lock: a photo's last reference may go with them.
+  // Reported and released outside the lock: a photo's last reference may go with them.
+  ReportSuperseded(dropped);
 }
 
 size_t CEditProcessorMgr::GetQueuedTaskCountForTesting() {
@@ -125,10 +142,302 @@ size_t CEditProcessorMgr::GetQueuedTaskCountForTesting() {
   return m_tasks.size();
 }
 
+void CEditProcessorMgr::SetBusy(bool busy) {
+  CZBAutoLock hold(m_busyLock);
+  m_bBusy = busy;
+}
+
+bool CEditProcessorMgr::IsBusy() {
+  CZBAutoLock hold(m_busyLock);
+  return m_bBusy;
+}
+
+bool CEditProcessorMgr::IsLastTaskRunning() {
+  if (!IsBusy()) return false;
+  CZBAutoLock hold(m_queueLock);
+  return m_tasks.empty();
+}
+
+bool CEditProcessorMgr::EnqueueTask(CPhotoEditTask *task) {
+  if (!task) return false;
+  ClearTasks();
+  {
+    CZBAutoLock hold(m_queueLock);
+    m_tasks.push_back(task);
+  }
+  if (m_pThread) {
+    m_pThread->Stop(false);
+    m_pThread->Start(CCommonThreadParam::initParam(kEventCmdEdit));
+  }
+  return true;
+}
+
+bool CEditProcessorMgr::SubmitTask(CMediaInfo *photo, int32_t type, CEditOperation *op, bool notify_at_submit,
+                                   bool force_cleanup) {
+  CZBAutoPtr<CPhotoEditTask> task = new CPhotoEditTask(photo, type, op, notify_at_submit, force_cleanup);
+  EnqueueTask(task);
+  if (notify_at_submit) {
+    Vistrama3::CZBEventParam *param = new Vistrama3::CZBEventParam(tagEditNotify{task, true});
+    CZBAutoPtr<Vistrama3::CZBEventParam> hold = param;
+    OnEditDone(param);
+  }
+  return true;
+}
+
+namespace {
+
+// The default record of the skin-mask operations: softening on at 40.
+CleanupParams DefaultMaskCleanup() {
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup.Enable = 1;
+  c.ManualFaceCleanup.nIntensity = 40;
+  return c;
+}
+
+}  // namespace
+
+bool CEditProcessorMgr::SubmitOperation(bool notify_at_submit, int32_t type, const CleanupParams *cleanup,
+                                        const EffectParams *effect, bool force_cleanup) {
+  CZBAutoPtr<CMediaInfo> photo;
+  if (!m_pOwner || !m_pOwner->GetCurrentMediaInfo(&photo) || !photo) return false;
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetType(type);
+  op->SetCleanupParams(cleanup);
+  op->SetEffectParams(effect);
+  SpotParams spots{};
+  if (photo->GetSpotParams(&spots)) op->SetSpotParams(&spots);
+  return SubmitTask(photo, type, op, notify_at_submit, force_cleanup);
+}
+
+bool CEditProcessorMgr::SubmitEffectOperation(const SpotParams *spots, const CleanupParams *cleanup,
+                                              const EffectParams *effect, int32_t type, bool notify_at_submit,
+                                              bool force_cleanup) {
+  if (type != kEditSkinMask && type != kEditSpotRemoval) return false;
+  CZBAutoPtr<CMediaInfo> photo;
+  if (!m_pOwner || !m_pOwner->GetCurrentMediaInfo(&photo) || !photo) return false;
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetType(type);
+  op->SetSpotParams(spots);
+  op->SetCleanupParams(cleanup);
+  op->SetEffectParams(effect);
+  return SubmitTask(photo, type, op, notify_at_submit, force_cleanup);
+}
+
+bool CEditProcessorMgr::SubmitCleanupOperation(bool notify_at_submit) {
+  CZBAutoPtr<CMediaInfo> photo;
+  if (!m_pOwner || !m_pOwner->GetCurrentMediaInfo(&photo) || !photo) return false;
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetType(kEditComputeSkinMask);
+  const CleanupParams c = DefaultMaskCleanup();
+  op->SetCleanupParams(&c);
+  return SubmitTask(photo, kEditComputeSkinMask, op, notify_at_submit, false);
+}
+
+bool CEditProcessorMgr::SubmitFaceOperations(bool with_spots) {
+  CZBAutoPtr<CMediaInfo> photo;
+  CZBAutoPtr<CFaceInfo> face;
+  int32_t index = -1;
+  if (!m_pOwner || !m_pOwner->GetCurrentFace(&photo, &face, &index) || !photo || !face) return false;
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetType(kEditNormal);
+  SpotParams spots{};
+  if (with_spots && photo->GetSpotParams(&spots) && spots.count != 0) op->SetSpotParams(&spots);
+  return SubmitTask(photo, kEditNormal, op, false, false);
+}
+
+bool CEditProcessorMgr::SubmitParamOperation(CMediaInfo *photo, const void *required, const void *, const EffectParams *effect,
+                                             const CleanupParams *cleanup, int32_t kind, const void *,
+                                             bool notify_at_submit) {
+  if (!photo || !required) return false;
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetType(kEditEffectsOnly);
+  if (kind == kEditCleanupOnly) {
+    if (!cleanup) return false;
+    op->SetCleanupParams(cleanup);
+  } else if (kind == kEditEffectsOnly) {
+    if (!effect) return false;
+    op->SetEffectParams(effect);
+  }
+  return SubmitTask(photo, kEditEffectsOnly, op, notify_at_submit, false);
+}
+
 int32_t CEditProcessorMgr::RunNextTask() {
   if (!m_pMakeup || !m_pCleanup) return E_FAIL;
-  // Taking and running tasks comes with the processors' work.
-  return E_FAIL;
+  if (m_statusSink) {
+    // The window coordinator lives on the main thread.
+    std::function<void(int32_t)> sink = m_statusSink;
+    lumetta::platform::PerformOnMainThread([sink] { sink(0); });
+  }
+  SetBusy(true);
+  CZBAutoPtr<CPhotoEditTask> task;
+  std::deque<CZBAutoPtr<CPhotoEditTask>> older;
+  {
+    CZBAutoLock hold(m_queueLock);
+    if (!m_tasks.empty()) {
+      task = m_tasks.back();
+      m_tasks.pop_back();
+      older.swap(m_tasks);
+    }
+  }
+  ReportSuperseded(older);
+  int32_t result = E_FAIL;
+  if (task) {
+    CMediaInfo *photo = task->GetPhoto();
+    if (!photo)
+      result = E_FAIL;
+    else if (photo->GetSelectedFaceCount() == 0 || photo->IsRemoved())
+      result = S_OK;
+    else
+      result = ProcessTask(task);
+    if (!task->IsNotifyAtSubmit()) PostEditDone(task, result >= 0);
+  }
+  SetBusy(false);
+  return result;
+}
+
+namespace {
+
+bool SofteningOn(const CleanupParams *c) { return c && (c->EnableCleanup & 1) && (c->ManualFaceCleanup.Enable & 1); }
+
+int32_t SpotCount(const SpotParams *spots) { return spots ? spots->count : 0; }
+
+}  // namespace
+
+int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
+  if (!m_pMakeup || !m_pCleanup || !t) return E_FAIL;
+  std::lock_guard<std::mutex> chain(m_chainLock);
+  CMediaInfo *p = t->GetPhoto();
+  CEditOperation *op = t->GetOperation();
+  const int32_t type = t->GetType();
+  if (!p) return E_FAIL;
+
+  // Nothing to do: the unedited photo is the result.
+  if (!op || (!SofteningOn(op->GetCleanupParams()) &&
+              (!op->GetEffectParams() || !IsAnyEffectEnabled(op->GetEffectParams())) && SpotCount(op->GetSpotParams()) < 1)) {
+    CZBAutoPtr<CImageData> original;
+    p->GetImage(&original);
+    p->SetResultImage(original);
+    p->SetResultImageStatus(kImageStateLoaded);
+    if (type == kEditSpotRemoval && original) {
+      p->SetDeSpotImage(original);
+      p->SetDeSpotStatus(kImageStateLoaded);
+    }
+    return S_OK;
+  }
+
+  if (type == kEditComputeSkinMask) {
+    CZBAutoPtr<CImageData> original;
+    if (!p->GetImage(&original) || !original) return E_FAIL;
+    CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+    if (!yuv->CreateFromImage(original)) return E_FAIL;
+    return m_pCleanup->ComputeSkinMask(p, yuv, op) < 0 ? E_FAIL : S_OK;
+  }
+
+  if (type == kEditSpotRemoval) {
+    CZBAutoPtr<CImageData> result;
+    if (p->GetResultImageStatus() == kImageStateLoaded && p->GetResultImage(&result) && result) {
+      SpotParams committed{};
+      const int32_t n_photo = p->GetSpotParams(&committed) ? committed.count : 0;
+      const int32_t n_op = SpotCount(op->GetSpotParams());
+      if (!(n_photo >= 1 && n_op < 1)) {
+        CZBAutoPtr<CImageData> output;
+        if (n_op <= n_photo) {
+          output = result.get();
+        } else {
+          if (!m_pDeSpot || m_pDeSpot->ProcessImage(p, result, op, &output, n_photo >= 1) < 0 || !output)
+            return E_FAIL;
+        }
+        p->SetDeSpotImage(output);
+        p->SetDeSpotStatus(kImageStateLoaded);
+        return S_OK;
+      }
+    }
+  }
+
+  // The clean-up stage, cached per photo with the record that made it.
+  CZBAutoPtr<CYUVImageData> cached;
+  bool need_cleanup = true;
+  if (p->GetYUVImageStatus() == kImageStateLoaded) {
+    CleanupParams saved{};
+    CZBAutoPtr<CYUVImageData> kept;
+    if (p->GetYUVImage(&kept, &saved) && kept) {
+      const CleanupParams *mine = op->GetCleanupParams();
+      const bool reusable = mine ? !IsCleanupParamsChanged(mine, &saved) : !SofteningOn(&saved);
+      if (reusable && !t->IsForceCleanup()) {
+        cached = kept.get();
+        need_cleanup = false;
+      } else {
+        p->ClearYUVImage();
+        p->SetYUVImageStatus(kImageStateNone);
+      }
+    }
+  }
+  CZBAutoPtr<CImageData> original;
+  if (!p->GetImage(&original) || !original) return E_FAIL;
+  if (need_cleanup) {
+    CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+    if (!yuv->CreateFromImage(original)) return E_FAIL;
+    const int32_t rc = m_pCleanup->ProcessImage(p, yuv, op, &cached);
+    const CleanupParams zero{};
+    p->SetYUVImage(cached, op->GetCleanupParams() ? op->GetCleanupParams() : &zero);
+    p->SetYUVImageStatus(kImageStateLoaded);
+    if (rc < 0) return E_FAIL;
+  }
+  if (!cached) return E_FAIL;
+
+  if (type == kEditSkinMask && !need_cleanup && p->GetSkinMaskState() == kImageStateNone) {
+    const CleanupParams c = DefaultMaskCleanup();
+    op->SetCleanupParams(&c);
+    if (m_pCleanup->ComputeSkinMask(p, cached, op) < 0) return E_FAIL;
+  }
+
+  CZBAutoPtr<CYUVImageData> made_up;
+  if (m_pMakeup->ProcessImage(p, cached, op, &made_up) < 0 || !made_up) return E_FAIL;
+  CZBAutoPtr<CImageData> converted;
+  if (!ToBottomUpDib(made_up, &converted) || !converted) return E_FAIL;
+  const bool has_spots = SpotCount(op->GetSpotParams()) > 0;
+  const bool to_spot_image = type == kEditSpotRemoval || (type == kEditSkinMask && has_spots);
+  if (to_spot_image) {
+    p->SetResultImage(converted);
+    p->SetResultImageStatus(kImageStateLoaded);
+  }
+  CZBAutoPtr<CImageData> final_image = converted.get();
+  if (has_spots) {
+    CZBAutoPtr<CImageData> despotted;
+    if (!m_pDeSpot || m_pDeSpot->ProcessImage(p, converted, op, &despotted, false) < 0 || !despotted) return E_FAIL;
+    final_image = despotted.get();
+  }
+  if (to_spot_image) {
+    p->SetDeSpotImage(final_image);
+    p->SetDeSpotStatus(kImageStateLoaded);
+  } else {
+    p->SetResultImage(final_image);
+    p->SetResultImageStatus(kImageStateLoaded);
+  }
+  return S_OK;
+}
+
+int32_t CEditProcessorMgr::RunProcessors(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
+                                         CImageData **out) {
+  if (!m_pMakeup || !m_pCleanup || !photo || !source || !op || !out) return E_FAIL;
+  std::lock_guard<std::mutex> chain(m_chainLock);
+  CZBAutoPtr<CYUVImageData> cleaned;
+  const int32_t rc = m_pCleanup->ProcessImage(photo, source, op, &cleaned);
+  if (rc < 0) return rc;
+  if (!cleaned) return E_FAIL;
+  CZBAutoPtr<CYUVImageData> made_up;
+  if (m_pMakeup->ProcessImage(photo, cleaned, op, &made_up) < 0 || !made_up) return E_FAIL;
+  CZBAutoPtr<CImageData> image;
+  if (!ToBottomUpDib(made_up, &image) || !image) return E_FAIL;
+  if (SpotCount(op->GetSpotParams()) > 0) {
+    CZBAutoPtr<CImageData> despotted;
+    if (!m_pDeSpot || m_pDeSpot->ProcessImage(photo, image, op, &despotted, false) < 0 || !despotted) return E_FAIL;
+    image = despotted.get();
+  }
+  image->AddRef();
+  *out = image;
+  return S_OK;
 }
 
 bool CEditProcessorMgr::ConvertToTopDownImage(CMediaInfo *photo, CYUVImageData *yuv, CImageData **out) {

@@ -5,16 +5,32 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <vector>
 
 #include "common_thread.h"
+#include "cleanup_processor.h"
+#include "de_spot_processor.h"
 #include "edit_processor_base.h"
+#include "makeup_processor.h"
 #include "image_data.h"
 #include "photo_edit_task.h"
 #include "zb_unknown.h"
 
 class CEditProcessorMgr;
+class CFaceInfo;
+
+// What the manager asks of its owner: the imported-photo set's current photo and face, each with
+// a reference added. Implemented by the application framework object.
+class IEditPhotoSource {
+ public:
+  virtual ~IEditPhotoSource() = default;
+  // False without a photo set or a current photo.
+  virtual bool GetCurrentMediaInfo(CMediaInfo **photo) = 0;
+  virtual bool GetCurrentFace(CMediaInfo **photo, CFaceInfo **face, int32_t *index) = 0;
+};
 
 // Calls a listener; `object` is the listener record's object.
 using EditListenerFunction = int32_t (*)(IUnknown *object, uint32_t event_id, bool success, CPhotoEditTask *task);
@@ -51,8 +67,8 @@ class CEditImageThreadCallBack : public CCommonThreadCallBack {
 
 class CEditProcessorMgr : public IUnknown, public Vistrama3::CZBUnknown {
  public:
-  // `owner` is the application framework object (no reference held); it may be null in tests.
-  explicit CEditProcessorMgr(void *owner);
+  // `owner` supplies the current photo (no reference held); may be null.
+  explicit CEditProcessorMgr(IEditPhotoSource *owner);
   ~CEditProcessorMgr() override;
 
   HRESULT QueryInterface(ZBIID iid, void **out) override {
@@ -76,16 +92,46 @@ class CEditProcessorMgr : public IUnknown, public Vistrama3::CZBUnknown {
   // records during the call. Returns 0.
   HRESULT NotifyListeners(uint32_t event_id, bool success, CPhotoEditTask *task);
 
-  // Drops every queued task (they are never run or reported).
+  // Submissions for the owner's current photo; true when a task was queued.
+  bool SubmitOperation(bool notify_at_submit, int32_t type, const CleanupParams *cleanup, const EffectParams *effect,
+                       bool force_cleanup);
+  // Only types 4096 and 0x10000.
+  bool SubmitEffectOperation(const SpotParams *spots, const CleanupParams *cleanup, const EffectParams *effect,
+                             int32_t type, bool notify_at_submit, bool force_cleanup);
+  // Computes the skin mask with the default softening record (on, 40).
+  bool SubmitCleanupOperation(bool notify_at_submit);
+  // An empty operation for the current photo and face; the second also carries the photo's spots.
+  bool SubmitFaceOperation() { return SubmitFaceOperations(false); }
+  bool SubmitFaceOperations(bool with_spots = true);
+  bool SubmitParamOperation(CMediaInfo *photo, const void *required, const void *unused1, const EffectParams *effect,
+                            const CleanupParams *cleanup, int32_t kind, const void *unused2, bool notify_at_submit);
+  bool SubmitTask(CMediaInfo *photo, int32_t type, CEditOperation *op, bool notify_at_submit, bool force_cleanup);
+  // Drops the waiting tasks (reported as superseded), queues `task` and restarts the thread.
+  bool EnqueueTask(CPhotoEditTask *task);
+
+  // Drops every queued task; each not told at submission is reported as superseded.
   void ClearTasks();
-  // One run of the edit thread. 0x80000008 without the makeup or clean-up processor.
+  // One run of the edit thread: the newest task (older ones are superseded), reported as edit
+  // done with its real outcome. 0x80000008 without the makeup or clean-up processor or a task.
   int32_t RunNextTask();
+  // Runs one task; 0 when it finished or had nothing to do, 0x80000008 when a step failed.
+  int32_t ProcessTask(CPhotoEditTask *task);
+  // The chain export runs on its own worker: clean-up, makeup, conversion and spot removal into
+  // a new image in *out. 0, the clean-up processor's negative code, or 0x80000008.
+  int32_t RunProcessors(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op, CImageData **out);
+
+  void SetBusy(bool busy);
+  bool IsBusy();
+  bool IsLastTaskRunning();
+
+  // Where the run's "result image status" goes; called on the main thread.
+  void SetResImageStatusSink(std::function<void(int32_t)> sink) { m_statusSink = std::move(sink); }
 
   // A new top-down 24-bit image of the YUV image (width rounded down to even), handed out with a
   // reference. False for a null argument or a photo without faces.
   bool ConvertToTopDownImage(CMediaInfo *photo, CYUVImageData *yuv, CImageData **out);
 
-  void *GetOwner() const { return m_pOwner; }
+  IEditPhotoSource *GetOwner() const { return m_pOwner; }
   CMakeupProcessor *GetMakeupProcessor() const { return m_pMakeup; }
   CCleanupProcessor *GetCleanupProcessor() const { return m_pCleanup; }
   CDeSpotProcessor *GetDeSpotProcessor() const { return m_pDeSpot; }
@@ -96,11 +142,20 @@ class CEditProcessorMgr : public IUnknown, public Vistrama3::CZBUnknown {
 
  protected:
   void CreateThread();
-  bool CreateMakeupProcessor();
-  bool CreateCleanupProcessor();
-  bool CreateDeSpotProcessor();
+  // Each makes its processor and runs its Init; the result is Init's.
+  virtual bool CreateMakeupProcessor();
+  virtual bool CreateCleanupProcessor();
+  virtual bool CreateDeSpotProcessor();
 
-  void *const m_pOwner;
+  // Posts edit done for tasks dropped unrun, unless they were told at submission.
+  static void ReportSuperseded(std::deque<CZBAutoPtr<CPhotoEditTask>> &dropped);
+  static void PostEditDone(CPhotoEditTask *task, bool success);
+
+  IEditPhotoSource *const m_pOwner;
+  std::function<void(int32_t)> m_statusSink;
+  // The processors keep state between the steps of a call: the edit thread and export's chain
+  // hold this for the whole chain.
+  std::mutex m_chainLock;
   std::unique_ptr<CEditImageThreadCallBack> m_pCallback;
   std::unique_ptr<CEditImageThread> m_pThread;
   CZBLock m_queueLock;

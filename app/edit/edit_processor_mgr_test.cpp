@@ -1,6 +1,7 @@
 // The edit processor manager's life cycle, its listeners, the edit-done route from a worker to
 // the main thread, and the YUV image the processors work on.
 #include "edit_processor_mgr.h"
+#include "edit_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -157,25 +158,11 @@ TEST(EditProcessorMgr, NotifyCallsByEventOnASnapshot) {
   mgr->Uninit();
 }
 
-// The application's receivers: the edit route reaches the manager's thread callback.
-class EditReceivers : public IThreadEventReceivers {
- public:
-  explicit EditReceivers(CEditProcessorMgr *mgr) : m_mgr(mgr) {}
-  bool Deliver(ThreadEventRoute route, uint32_t event_id, Vistrama3::IZBEventParam *payload) override {
-    if (route != ThreadEventRoute::kEditProcessor || !m_mgr->GetThreadCallback()) return false;
-    m_mgr->GetThreadCallback()->OnThreadEvent(event_id, 0, 0, payload);
-    return true;
-  }
-  bool IsExportCancelled() override { return true; }
-
- private:
-  CEditProcessorMgr *m_mgr;
-};
 
 TEST(EditProcessorMgr, EditDonePostedOnAWorkerReachesListenersOnTheMainThread) {
   CZBAutoPtr<CEditProcessorMgr> mgr = new CEditProcessorMgr(nullptr);
   mgr->Init(false);
-  EditReceivers receivers(mgr);
+  edit_test::EditReceivers receivers(mgr);
   ThreadEvent::shareInstance();
   ThreadEvent::SetReceivers(&receivers);
   CZBAutoPtr<Listener> l = new Listener;

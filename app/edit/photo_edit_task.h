@@ -1,6 +1,7 @@
 // One queued edit, and the payload of the edit-done notification that reports it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -25,6 +26,9 @@ class CPhotoEditTask : public IUnknown, public Vistrama3::CZBUnknown {
   int32_t GetType() const { return m_nType; }
   bool IsNotifyAtSubmit() const { return m_bNotifyAtSubmit; }
   bool IsForceCleanup() const { return m_bForceCleanup; }
+  // Dropped from the queue unrun because a newer task came.
+  bool IsSuperseded() const { return m_bSuperseded.load(std::memory_order_acquire); }
+  void SetSuperseded() { m_bSuperseded.store(true, std::memory_order_release); }
 
  private:
   CZBAutoPtr<CEditOperation> m_pOperation;
@@ -32,6 +36,7 @@ class CPhotoEditTask : public IUnknown, public Vistrama3::CZBUnknown {
   int32_t m_nType;
   bool m_bNotifyAtSubmit;
   bool m_bForceCleanup;
+  std::atomic<bool> m_bSuperseded{false};
 };
 
 // The edit-done payload: success is true when the task's processing returned a value >= 0.

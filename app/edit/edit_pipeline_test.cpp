@@ -1,0 +1,733 @@
+// The clean-up processor over the real face engine library, the spot-removal processor with a
+// recording engine, and the edit thread's queue: newest task first, real outcomes, superseded
+// tasks reported.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bundle.h"
+#include "cleanup_processor.h"
+#include "de_spot_processor.h"
+#include "edit_processor_mgr.h"
+#include "edit_test_support.h"
+#include "face_info.h"
+#include "facedata.h"
+#include "image_file.h"
+#include "image_test_util.h"
+#include "media_info.h"
+#include "runloop.h"
+#include "thread_event.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CleanupProcessor, OrientationToAngle) {
+  const struct {
+    int32_t code, angle;
+  } cases[] = {{1, 0}, {5, 0}, {12, 0}, {2, 90}, {6, 90}, {7, 90}, {4, 180}, {8, 180},
+               {9, 180}, {3, 270}, {10, 270}, {11, 270}, {0, -1}, {13, -1}, {-1, -1}};
+  for (const auto &c : cases) EXPECT_EQ(CCleanupProcessor::OrientationToAngle(c.code), c.angle) << c.code;
+}
+
+TEST(CleanupProcessor, StoredMaskValuesRunFromOneTo255) {
+  uint8_t data[2 * 8] = {0, 1, 254, 255, 7, 9, 0xEE, 0xEE, 255, 0, 128, 3, 2, 1, 0xEE, 0xEE};
+  QCF_SkinMask m{data, 8, 0, 0, 6, 2};
+  CZBAutoPtr<CMediaInfo> photo = new CMediaInfo("/nowhere/a.jpg", kOwnerSample);
+  ASSERT_TRUE(CCleanupProcessor::StoreMask(photo, m));
+  EXPECT_EQ(photo->GetSkinMaskState(), kImageStateLoaded);
+  CZBAutoPtr<CImageData> mask;
+  ASSERT_TRUE(photo->GetSkinMask(&mask));
+  const ZBImageRecord *r = mask->GetImageRecord();
+  EXPECT_EQ(r->width, 6u);
+  EXPECT_EQ(r->height, 2u);
+  EXPECT_EQ(r->bits_per_pixel, 8u);
+  const uint8_t expect[2][6] = {{1, 2, 255, 255, 8, 10}, {255, 1, 129, 4, 3, 2}};
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 6; ++x) EXPECT_EQ(files_test::DibRow(mask, y)[x], expect[y][x]) << x << "," << y;
+  // The padding beyond the width is copied as it is.
+  EXPECT_EQ(files_test::DibRow(mask, 0)[6], 0xEE);
+}
+
+// A photo of tests/data with its labelled faces, as the detector would leave it.
+CZBAutoPtr<CMediaInfo> LabelledPhoto(const char *name, const char *labels) {
+  const std::string dir = LUMETTA_TEST_DATA;
+  CZBAutoPtr<CMediaInfo> photo = new CMediaInfo((dir + "/" + name).c_str(), kOwnerSample);
+  files_test::ScopedFileExtService service("jpg;png", "");
+  CZBAutoPtr<CImageData> image;
+  if (LoadImageFile((dir + "/" + name).c_str(), &image, 24) != S_OK) return nullptr;
+  photo->SetImage(image);
+  lumetta::facedata::PhotoLabel label;
+  std::string error;
+  if (!lumetta::facedata::ReadPhotoLabel(dir + "/" + labels, &label, &error)) return nullptr;
+  CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet((dir + "/" + name).c_str(), 0);
+  for (const auto &f : label.faces) {
+    CFaceFeaturePointsParam block;
+    const auto pts = lumetta::facedata::ToEnginePoints(f.points);
+    for (int i = 0; i < 95; ++i) block.featurePoints.pt[i] = {pts[2 * i], pts[2 * i + 1]};
+    block.left = static_cast<int32_t>(f.box[0]);
+    block.top = static_cast<int32_t>(f.box[1]);
+    block.right = static_cast<int32_t>(f.box[2]);
+    block.bottom = static_cast<int32_t>(f.box[3]);
+    block.direction = 1;
+    block.DeriveKeyPoints();
+    CZBAutoPtr<CFaceInfo> face = new CFaceInfo;
+    face->SetAllFeaturePoints(&block);
+    faces->AddFace(face);
+  }
+  photo->SetFaceInfoSet(faces);
+  return photo;
+}
+
+// Fills a spot's disc with the mean of the ring around it: a stand-in healer whose effect is easy
+// to bound. Records every call.
+struct SpotCall {
+  int32_t width, height, pitch, x, y, radius;
+};
+std::vector<SpotCall> g_spot_calls;
+
+int32_t RingMeanEngine(uint8_t *pixels, int32_t width, int32_t height, int32_t pitch, int32_t x, int32_t y,
+                       int32_t radius) {
+  g_spot_calls.push_back({width, height, pitch, x, y, radius});
+  long sum[3] = {0, 0, 0};
+  long n = 0;
+  for (int32_t dy = -radius - 2; dy <= radius + 2; ++dy)
+    for (int32_t dx = -radius - 2; dx <= radius + 2; ++dx) {
+      const int32_t d2 = dx * dx + dy * dy;
+      const int32_t px = x + dx, py = y + dy;
+      if (px < 0 || py < 0 || px >= width || py >= height) continue;
+      if (d2 > radius * radius && d2 <= (radius + 2) * (radius + 2)) {
+        for (int c = 0; c < 3; ++c) sum[c] += pixels[py * pitch + 3 * px + c];
+        ++n;
+      }
+    }
+  if (!n) return -1;
+  for (int32_t dy = -radius; dy <= radius; ++dy)
+    for (int32_t dx = -radius; dx <= radius; ++dx) {
+      const int32_t px = x + dx, py = y + dy;
+      if (dx * dx + dy * dy > radius * radius || px < 0 || py < 0 || px >= width || py >= height) continue;
+      for (int c = 0; c < 3; ++c) pixels[py * pitch + 3 * px + c] = static_cast<uint8_t>(sum[c] / n);
+    }
+  return 0;
+}
+
+SpotParams Spots(std::initializer_list<SpotParams::Spot> list) {
+  SpotParams s{};
+  for (const auto &spot : list) s.spots[s.count++] = spot;
+  return s;
+}
+
+TEST(DeSpotProcessor, SpotAreaTable) {
+  const struct {
+    const char *name;
+    SpotParams spots;
+    int32_t w, h;
+    SpotArea area;
+  } cases[] = {
+      // Margin 2 x 10 + 50 = 70 around (200..220, 90..110).
+      {"middle", Spots({{210, 100, 10}}), 1000, 800, {130, 20, 290, 180}},
+      {"left edge", Spots({{5, 100, 10}}), 1000, 800, {0, 20, 84, 180}},
+      {"odd clamp", Spots({{990, 790, 4}}), 999, 799, {928, 728, 999, 799}},
+      {"largest radius sets the margin", Spots({{300, 300, 2}, {400, 320, 20}}), 2000, 2000, {208, 208, 510, 430}},
+      // Odd bounds round toward zero to even.
+      {"odd left", Spots({{133, 100, 10}}), 1000, 800, {52, 20, 212, 180}},
+  };
+  for (const auto &c : cases) {
+    const SpotArea a = CDeSpotProcessor::GetSpotArea(c.spots, c.w, c.h);
+    EXPECT_EQ(a.left, c.area.left) << c.name;
+    EXPECT_EQ(a.top, c.area.top) << c.name;
+    EXPECT_EQ(a.right, c.area.right) << c.name;
+    EXPECT_EQ(a.bottom, c.area.bottom) << c.name;
+  }
+}
+
+TEST(DeSpotProcessor, IncrementalRemovesOnlyTheNewSpotsWithCropCoordinates) {
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(photo);
+  CZBAutoPtr<CImageData> image;
+  ASSERT_TRUE(photo->GetImage(&image));
+  const SpotParams all = Spots({{150, 200, 6}, {180, 260, 5}, {220, 300, 8}, {260, 240, 4}, {300, 330, 7}});
+  SpotParams committed = all;
+  committed.count = 3;
+  photo->SetSpotParams(&committed);
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetType(kEditSpotRemoval);
+  op->SetSpotParams(&all);
+  CDeSpotProcessor despot(RingMeanEngine);
+  g_spot_calls.clear();
+  CZBAutoPtr<CImageData> out;
+  ASSERT_EQ(despot.ProcessImage(photo, image, op, &out, true), S_OK);
+  const ZBImageRecord *r = image->GetImageRecord();
+  const SpotArea area = CDeSpotProcessor::GetSpotArea(all, r->width, r->height);
+  const int32_t aw = (area.right - area.left) & ~1;
+  ASSERT_EQ(g_spot_calls.size(), 2u);  // spots 3 and 4 only, over the area of all five
+  for (int i = 0; i < 2; ++i) {
+    const SpotParams::Spot &s = all.spots[3 + i];
+    EXPECT_EQ(g_spot_calls[i].x, s.x - area.left);
+    EXPECT_EQ(g_spot_calls[i].y, s.y - area.top);  // rows from the crop's top
+    EXPECT_EQ(g_spot_calls[i].width, aw);
+    EXPECT_EQ(g_spot_calls[i].height, area.bottom - area.top);
+    EXPECT_EQ(g_spot_calls[i].pitch, ((aw * 24 + 31) / 32) * 4);
+  }
+  // Same size and layout; only the two discs changed.
+  const ZBImageRecord *o = out->GetImageRecord();
+  EXPECT_EQ(o->width, r->width);
+  EXPECT_EQ(o->height, r->height);
+  EXPECT_EQ(o->size, r->size);
+  for (uint32_t y = 0; y < r->height; ++y)
+    for (uint32_t x = 0; x < r->width; ++x) {
+      bool inside = false;
+      for (int i = 3; i < 5; ++i) {
+        const int dx = static_cast<int>(x) - all.spots[i].x, dy = static_cast<int>(y) - all.spots[i].y;
+        inside |= dx * dx + dy * dy <= all.spots[i].radius * all.spots[i].radius;
+      }
+      if (!inside)
+        ASSERT_EQ(std::memcmp(files_test::DibRow(out, y) + 3 * x, files_test::DibRow(image, y) + 3 * x, 3), 0)
+            << x << "," << y;
+    }
+  // An empty list and a missing engine fail.
+  SpotParams none{};
+  op->SetSpotParams(&none);
+  EXPECT_EQ(despot.ProcessImage(photo, image, op, &out, false), E_FAIL);
+  op->SetSpotParams(&all);
+  CDeSpotProcessor no_engine;
+  EXPECT_EQ(no_engine.ProcessImage(photo, image, op, &out, false), E_FAIL);
+}
+
+// Points the application folder at the build's (which holds the library) or at an empty one.
+class AppDirScope {
+ public:
+  explicit AppDirScope(const std::string &dir) : m_old(bundle::AppDir()) {
+    bundle::SetAppDir(dir);
+  }
+  ~AppDirScope() { bundle::SetAppDir(m_old); }
+
+ private:
+  std::string m_old;
+};
+
+TEST(CleanupProcessor, MissingLibraryFailsInitAndEveryCall) {
+  const fs::path empty = fs::temp_directory_path() / ("lumetta-noapp-" + std::to_string(getpid()));
+  fs::create_directories(empty / "Contents" / "Frameworks");
+  AppDirScope scope(empty.string());
+  CZBAutoPtr<CCleanupProcessor> p = new CCleanupProcessor;
+  EXPECT_FALSE(p->Init());
+  EXPECT_FALSE(p->HasEngine());
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(photo);
+  CZBAutoPtr<CImageData> image;
+  photo->GetImage(&image);
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+  ASSERT_TRUE(yuv->CreateFromImage(image));
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  CZBAutoPtr<CYUVImageData> out;
+  EXPECT_EQ(p->ProcessImage(photo, yuv, op, &out), E_FAIL);
+  EXPECT_EQ(p->ComputeSkinMask(photo, yuv, op), E_FAIL);
+
+  // Through the manager the task reports failure, not success.
+  CZBAutoPtr<CEditProcessorMgr> mgr = new CEditProcessorMgr(nullptr);
+  mgr->Init(true);
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, 60};
+  op->SetType(kEditNormal);
+  op->SetCleanupParams(&c);
+  CZBAutoPtr<CPhotoEditTask> task = new CPhotoEditTask(photo, kEditNormal, op, false, false);
+  EXPECT_EQ(mgr->ProcessTask(task), E_FAIL);
+  mgr->Uninit();
+  fs::remove_all(empty);
+}
+
+// Every byte outside the listed rectangles is the same in both images.
+void ExpectChangesOnlyInside(const CImageData *a, const CImageData *b, const std::vector<SpotArea> &allowed,
+                             int *changed_inside) {
+  const ZBImageRecord *r = a->GetImageRecord();
+  *changed_inside = 0;
+
+  for (uint32_t y = 0; y < r->height; ++y)
+    for (uint32_t x = 0; x < r->width; ++x) {
+      const bool same = std::memcmp(files_test::DibRow(a, y) + 3 * x, files_test::DibRow(b, y) + 3 * x, 3) == 0;
+      bool inside = false;
+      for (const SpotArea &s : allowed)
+        inside |= static_cast<int32_t>(x) >= s.left && static_cast<int32_t>(x) < s.right &&
+                  static_cast<int32_t>(y) >= s.top && static_cast<int32_t>(y) < s.bottom;
+      if (inside)
+        *changed_inside += !same;
+      else
+        ASSERT_TRUE(same) << "pixel " << x << "," << y << " changed outside the faces and spots";
+    }
+}
+
+// The manager with the real library and the recording spot engine.
+class TestMgr : public CEditProcessorMgr {
+ public:
+  using CEditProcessorMgr::CEditProcessorMgr;
+
+ protected:
+  bool CreateDeSpotProcessor() override {
+    m_pDeSpot = new CDeSpotProcessor(RingMeanEngine);
+    return true;
+  }
+};
+
+TEST(CleanupProcessor, SofteningAndSpotsChangeOnlyFacesAndSpotAreas) {
+  AppDirScope scope(LUMETTA_APP_DIR);
+  CZBAutoPtr<TestMgr> mgr = new TestMgr(nullptr);
+  mgr->Init(true);
+  ASSERT_TRUE(mgr->GetCleanupProcessor()->HasEngine()) << CCleanupProcessor::LibraryPath();
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(photo);
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, 60};
+  const SpotParams spots = Spots({{60, 60, 6}, {420, 520, 5}, {80, 540, 8}});
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetType(kEditNormal);
+  op->SetCleanupParams(&c);
+  op->SetSpotParams(&spots);
+  CZBAutoPtr<CPhotoEditTask> task = new CPhotoEditTask(photo, kEditNormal, op, false, false);
+  ASSERT_EQ(mgr->ProcessTask(task), S_OK);
+  ASSERT_EQ(photo->GetResultImageStatus(), kImageStateLoaded);
+  CZBAutoPtr<CImageData> result, original;
+  ASSERT_TRUE(photo->GetResultImage(&result));
+  ASSERT_TRUE(photo->GetImage(&original));
+
+  // The clean-up output alone (no spots) against the original's YUV round trip.
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+  ASSERT_TRUE(yuv->CreateFromImage(original));
+  CZBAutoPtr<CImageData> round_trip;
+  ASSERT_TRUE(ToBottomUpDib(yuv, &round_trip));
+  // Softening works where the engine found skin: the stored mask's skin (values above 1) scaled
+  // to the photo, widened by one mask pixel and to whole chroma pairs.
+  CZBAutoPtr<CImageData> mask;
+  ASSERT_TRUE(photo->GetSkinMask(&mask));
+  EXPECT_EQ(photo->GetSkinMaskState(), kImageStateLoaded);
+  const ZBImageRecord *m = mask->GetImageRecord();
+  const ZBImageRecord *img = original->GetImageRecord();
+  int lowest = 256, highest = -1;
+  int32_t ml = INT32_MAX, mt = INT32_MAX, mr = -1, mb = -1;
+  for (uint32_t y = 0; y < m->height; ++y)
+    for (uint32_t x = 0; x < m->width; ++x) {
+      const int v = files_test::DibRow(mask, y)[x];
+      lowest = std::min(lowest, v);
+      highest = std::max(highest, v);
+      if (v > 1) ml = std::min<int32_t>(ml, x), mt = std::min<int32_t>(mt, y), mr = std::max<int32_t>(mr, x), mb = std::max<int32_t>(mb, y);
+    }
+  EXPECT_GE(lowest, 1);
+  EXPECT_GT(highest, 128);
+  ASSERT_GE(mr, 0);
+  const int32_t sx = static_cast<int32_t>(img->width / m->width), sy = static_cast<int32_t>(img->height / m->height);
+  ASSERT_GE(sx, 1);
+  ASSERT_GE(sy, 1);
+  std::vector<SpotArea> allowed;
+  allowed.push_back({((ml - 1) * sx) & ~1, (mt - 1) * sy, (((mr + 2) * sx) + 1) & ~1, (mb + 2) * sy});
+  std::printf("skin region %d,%d .. %d,%d in the photo (mask %ux%u, scale %d)\n", allowed[0].left, allowed[0].top,
+              allowed[0].right, allowed[0].bottom, m->width, m->height, sx);
+  for (int32_t i = 0; i < spots.count; ++i) {
+    const SpotParams::Spot &s = spots.spots[i];
+    allowed.push_back({s.x - s.radius, s.y - s.radius, s.x + s.radius + 1, s.y + s.radius + 1});
+  }
+  int changed = 0;
+  ExpectChangesOnlyInside(round_trip, result, allowed, &changed);
+  std::printf("softening at 60 changed %d pixels inside the faces and spots\n", changed);
+  EXPECT_GT(changed, 2000) << "softening at 60 changed almost nothing";
+
+  // A user-owned mask of another size is refused.
+  photo->SetSkinMaskFlag(false);
+  CZBAutoPtr<CImageData> small_mask = new CImageData;
+  std::vector<uint8_t> dib(40 + 4 * 4, 200);
+  FillDibHeader(dib.data(), 4, 4, 8);
+  ASSERT_EQ(small_mask->SetImage(kPixelFormatDib, dib.data(), static_cast<uint32_t>(dib.size()), 4, 4, 8), S_OK);
+  photo->SetSkinMask(small_mask);
+  CZBAutoPtr<CYUVImageData> out;
+  EXPECT_EQ(mgr->GetCleanupProcessor()->ProcessImage(photo, yuv, op, &out), E_FAIL);
+  // The user's own mask of the engine's size is pushed in.
+  photo->SetSkinMask(mask);
+  EXPECT_EQ(mgr->GetCleanupProcessor()->ProcessImage(photo, yuv, op, &out), S_OK);
+  // A user-owned mask without a stored mask fails.
+  photo->SetSkinMaskState(kImageStateNone);
+  EXPECT_EQ(mgr->GetCleanupProcessor()->ProcessImage(photo, yuv, op, &out), E_FAIL);
+  mgr->Uninit();
+}
+
+// The level reaches the engine: softening at 80 changes the photo more than at 20.
+double SofteningChange(CCleanupProcessor *p, CMediaInfo *photo, CYUVImageData *yuv, int32_t level) {
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, level};
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetCleanupParams(&c);
+  CZBAutoPtr<CYUVImageData> out;
+  if (p->ProcessImage(photo, yuv, op, &out) != S_OK || !out) return -1;
+  const RetouchImage &a = yuv->GetYUVImage(), &b = out->GetYUVImage();
+  double sum = 0;
+  for (int32_t y = 0; y < a.height; ++y)
+    for (int32_t x = 0; x < 2 * a.width; ++x) sum += std::abs(a.plane[0][y * a.pitch[0] + x] - b.plane[0][y * b.pitch[0] + x]);
+  return sum;
+}
+
+TEST(CleanupProcessor, LevelSwitchAndSkinMaskJobs) {
+  AppDirScope scope(LUMETTA_APP_DIR);
+  CZBAutoPtr<CCleanupProcessor> p = new CCleanupProcessor;
+  ASSERT_TRUE(p->Init());
+  ASSERT_TRUE(p->Init());  // a second call keeps the engine
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(photo);
+  CZBAutoPtr<CImageData> original;
+  photo->GetImage(&original);
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+  ASSERT_TRUE(yuv->CreateFromImage(original));
+  const double low = SofteningChange(p, photo, yuv, 20), high = SofteningChange(p, photo, yuv, 80);
+  std::printf("softening change: level 20 %.0f, level 80 %.0f\n", low, high);
+  EXPECT_GT(low, 0);
+  EXPECT_GT(high, 1.5 * low);
+  // The master switch off: softening disabled, the copy is unchanged.
+  CleanupParams off{};
+  off.ManualFaceCleanup = {1, 80};
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetCleanupParams(&off);
+  CZBAutoPtr<CYUVImageData> out;
+  ASSERT_EQ(p->ProcessImage(photo, yuv, op, &out), S_OK);
+  EXPECT_EQ(std::memcmp(out->GetYUVImage().plane[0], yuv->GetYUVImage().plane[0],
+                        static_cast<size_t>(yuv->GetYUVImage().pitch[0]) * yuv->GetYUVImage().height),
+            0);
+
+  // The skin-mask job stores the engine's mask; a user-owned mask is refused.
+  photo->SetSkinMask(nullptr);
+  photo->SetSkinMaskState(kImageStateNone);
+  CZBAutoPtr<CEditOperation> mask_op = new CEditOperation;
+  EXPECT_EQ(p->ComputeSkinMask(photo, yuv, mask_op), E_FAIL);  // no clean-up record
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, 40};
+  mask_op->SetCleanupParams(&c);
+  ASSERT_EQ(p->ComputeSkinMask(photo, yuv, mask_op), S_OK);
+  EXPECT_EQ(photo->GetSkinMaskState(), kImageStateLoaded);
+  photo->SetSkinMaskFlag(false);
+  EXPECT_EQ(p->ComputeSkinMask(photo, yuv, mask_op), E_FAIL);
+  photo->SetSkinMaskFlag(true);
+  p->Uninit();
+  EXPECT_FALSE(p->HasEngine());
+  EXPECT_EQ(p->ComputeSkinMask(photo, yuv, mask_op), E_FAIL);
+}
+
+TEST(CleanupProcessor, TasksForTheSkinMaskAndForSpotsOnAFinishedResult) {
+  AppDirScope scope(LUMETTA_APP_DIR);
+  CZBAutoPtr<TestMgr> mgr = new TestMgr(nullptr);
+  mgr->Init(true);
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(photo);
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, 40};
+  CZBAutoPtr<CEditOperation> mask_op = new CEditOperation;
+  mask_op->SetType(kEditComputeSkinMask);
+  mask_op->SetCleanupParams(&c);
+  ASSERT_EQ(mgr->ProcessTask(CZBAutoPtr<CPhotoEditTask>(new CPhotoEditTask(photo, kEditComputeSkinMask, mask_op, false, false))), S_OK);
+  EXPECT_EQ(photo->GetSkinMaskState(), kImageStateLoaded);
+
+  // A finished result with three committed spots.
+  const SpotParams all = Spots({{150, 200, 6}, {180, 260, 5}, {220, 300, 8}, {260, 240, 4}, {300, 330, 7}});
+  SpotParams three = all;
+  three.count = 3;
+  CZBAutoPtr<CImageData> original;
+  photo->GetImage(&original);
+  photo->SetResultImage(original);
+  photo->SetResultImageStatus(kImageStateLoaded);
+  photo->SetSpotParams(&three);
+  CZBAutoPtr<CEditOperation> same = new CEditOperation;
+  same->SetType(kEditSpotRemoval);
+  same->SetSpotParams(&three);
+  g_spot_calls.clear();
+  ASSERT_EQ(mgr->ProcessTask(CZBAutoPtr<CPhotoEditTask>(new CPhotoEditTask(photo, kEditSpotRemoval, same, false, false))), S_OK);
+  CZBAutoPtr<CImageData> despot;
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_EQ(despot.get(), original.get());  // as many spots as committed: the result itself
+  EXPECT_TRUE(g_spot_calls.empty());
+  CZBAutoPtr<CEditOperation> more = new CEditOperation;
+  more->SetType(kEditSpotRemoval);
+  more->SetSpotParams(&all);
+  ASSERT_EQ(mgr->ProcessTask(CZBAutoPtr<CPhotoEditTask>(new CPhotoEditTask(photo, kEditSpotRemoval, more, false, false))), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 2u);  // only the two new spots
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_NE(despot.get(), original.get());
+  CZBAutoPtr<CImageData> result;
+  photo->GetResultImage(&result);
+  EXPECT_EQ(result.get(), original.get());  // the result stays
+  mgr->Uninit();
+}
+
+// --- The edit thread ---
+
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> l(m);
+    open = true;
+    cv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return open; });
+  }
+
+ private:
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+};
+
+// A clean-up stage that copies, and a makeup stage whose first call waits at a gate.
+class CopyCleanup : public CCleanupProcessor {
+ public:
+  bool Init() override { return true; }
+  int32_t ProcessImage(CMediaInfo *, CYUVImageData *source, CEditOperation *, CYUVImageData **out) override {
+    auto *copy = new CYUVImageData;
+    copy->AddRef();
+    copy->CopyFrom(&source->GetYUVImage());
+    *out = copy;
+    return S_OK;
+  }
+};
+
+class GatedMakeup : public CMakeupProcessor {
+ public:
+  int32_t ProcessImage(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op, CYUVImageData **out) override {
+    if (calls++ == 0) {
+      started = true;
+      gate.Wait();
+    }
+    return CMakeupProcessor::ProcessImage(photo, source, op, out);
+  }
+  std::atomic<int> calls{0};
+  std::atomic<bool> started{false};
+  Gate gate;
+};
+
+class GatedMgr : public CEditProcessorMgr {
+ public:
+  using CEditProcessorMgr::CEditProcessorMgr;
+  GatedMakeup *makeup = nullptr;
+
+ protected:
+  bool CreateMakeupProcessor() override {
+    makeup = new GatedMakeup;
+    m_pMakeup = makeup;
+    return true;
+  }
+  bool CreateCleanupProcessor() override {
+    m_pCleanup = new CopyCleanup;
+    return true;
+  }
+};
+
+class OnePhoto : public IEditPhotoSource {
+ public:
+  explicit OnePhoto(CMediaInfo *photo) : m_photo(photo) {}
+  bool GetCurrentMediaInfo(CMediaInfo **photo) override {
+    if (!m_photo) return false;
+    m_photo->AddRef();
+    *photo = m_photo;
+    return true;
+  }
+  bool GetCurrentFace(CMediaInfo **photo, CFaceInfo **face, int32_t *index) override {
+    CZBAutoPtr<CFaceInfoSet> faces;
+    if (!m_photo || !m_photo->GetFaceInfoSet(&faces) || !faces->GetFaceAt(0, face)) return false;
+    m_photo->AddRef();
+    *photo = m_photo;
+    *index = 0;
+    return true;
+  }
+
+ private:
+  CZBAutoPtr<CMediaInfo> m_photo;
+};
+
+class Reports : public IUnknown, public Vistrama3::CZBUnknown {
+ public:
+  HRESULT QueryInterface(ZBIID iid, void **out) override {
+    return Vistrama3::ZBQueryInterface<IUnknown>(this, iid, out);
+  }
+  ZB_FORWARD_IUNKNOWN
+  int32_t OnEdit(uint32_t, bool success, CPhotoEditTask *task) {
+    seen.push_back({task, success, task && task->IsSuperseded()});
+    return 0;
+  }
+  struct Seen {
+    CZBAutoPtr<CPhotoEditTask> task;
+    bool success;
+    bool superseded;
+  };
+  std::vector<Seen> seen;
+};
+
+
+EffectParams Lipstick(int32_t intensity) {
+  EffectParams e;
+  ResetEffectParams(&e);
+  e.EnableMakeup = 1;
+  e.Lipstick.Enable = 1;
+  e.Lipstick.nIntensity = intensity;
+  return e;
+}
+
+TEST(EditThread, ThreeSubmissionsDuringARunGiveTheRunAndTheNewest) {
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(photo);
+  OnePhoto source(photo);
+  CZBAutoPtr<GatedMgr> mgr = new GatedMgr(&source);
+  mgr->Init(false);
+  edit_test::EditReceivers receivers(mgr);
+  ThreadEvent::shareInstance();
+  ThreadEvent::SetReceivers(&receivers);
+  CZBAutoPtr<Reports> reports = new Reports;
+  EditListener rec = MakeEditListener<Reports, &Reports::OnEdit>(reports, kEventEditDone);
+  mgr->AddListener(&rec);
+  int statuses = 0;
+  mgr->SetResImageStatusSink([&](int32_t s) {
+    EXPECT_TRUE(lumetta::platform::IsMainThread());
+    EXPECT_EQ(s, 0);
+    ++statuses;
+  });
+
+  const EffectParams first = Lipstick(10);
+  ASSERT_TRUE(mgr->SubmitOperation(false, kEditNormal, nullptr, &first, false));
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return mgr->makeup->started.load(); }, 10.0));
+  EXPECT_TRUE(mgr->IsBusy());
+  for (int i = 1; i <= 3; ++i) {
+    const EffectParams e = Lipstick(10 + i);
+    ASSERT_TRUE(mgr->SubmitOperation(false, kEditNormal, nullptr, &e, false));
+  }
+  mgr->makeup->gate.Open();
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return reports->seen.size() >= 4 && !mgr->IsBusy(); }, 10.0));
+  lumetta::platform::RunMainLoopFor(0.05);
+  ASSERT_EQ(reports->seen.size(), 4u);
+  std::vector<int32_t> finished, superseded;
+  for (const auto &s : reports->seen) {
+    const int32_t level = s.task->GetOperation()->GetEffectParams()->Lipstick.nIntensity;
+    if (s.superseded) {
+      EXPECT_FALSE(s.success);
+      superseded.push_back(level);
+    } else {
+      EXPECT_TRUE(s.success);
+      finished.push_back(level);
+    }
+  }
+  EXPECT_EQ(finished, (std::vector<int32_t>{10, 13}));  // the run in progress, then the newest
+  EXPECT_EQ(superseded, (std::vector<int32_t>{11, 12}));
+  EXPECT_EQ(mgr->makeup->calls.load(), 2);
+  EXPECT_EQ(statuses, 2);
+  EXPECT_EQ(photo->GetResultImageStatus(), kImageStateLoaded);
+
+  // Told at submission: reported once, at once, with success, and not again after its run.
+  reports->seen.clear();
+  const EffectParams told = Lipstick(50);
+  ASSERT_TRUE(mgr->SubmitOperation(true, kEditNormal, nullptr, &told, false));
+  ASSERT_EQ(reports->seen.size(), 1u);
+  EXPECT_TRUE(reports->seen[0].success);
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return mgr->makeup->calls.load() == 3 && !mgr->IsBusy(); }, 10.0));
+  lumetta::platform::RunMainLoopFor(0.05);
+  EXPECT_EQ(reports->seen.size(), 1u);
+
+  // Without a current photo nothing is queued; other effect types are refused.
+  OnePhoto nothing(nullptr);
+  CZBAutoPtr<CEditProcessorMgr> lonely = new CEditProcessorMgr(&nothing);
+  EXPECT_FALSE(lonely->SubmitOperation(false, kEditNormal, nullptr, &told, false));
+  EXPECT_FALSE(mgr->SubmitEffectOperation(nullptr, nullptr, &told, kEditNormal, false, false));
+  // The face operations need the current face; they carry the photo's spots.
+  EXPECT_FALSE(lonely->SubmitFaceOperations());
+  EXPECT_FALSE(lonely->SubmitFaceOperation());
+  const SpotParams spots = Spots({{150, 200, 6}});
+  photo->SetSpotParams(&spots);
+  reports->seen.clear();
+  mgr->makeup->calls = 100;
+  ASSERT_TRUE(mgr->SubmitFaceOperations());
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return !reports->seen.empty() && !mgr->IsBusy(); }, 10.0));
+  ASSERT_EQ(reports->seen.size(), 1u);
+  ASSERT_NE(reports->seen[0].task->GetOperation()->GetSpotParams(), nullptr);
+  EXPECT_EQ(reports->seen[0].task->GetOperation()->GetSpotParams()->count, 1);
+  EXPECT_FALSE(reports->seen[0].success);  // no spot engine in this manager: a real failure
+  // Parameter operations: kind 1 needs a clean-up record, kind 16 an effect record.
+  EXPECT_FALSE(mgr->SubmitParamOperation(photo, photo, nullptr, nullptr, nullptr, kEditCleanupOnly, nullptr, false));
+  EXPECT_FALSE(mgr->SubmitParamOperation(photo, photo, nullptr, nullptr, nullptr, kEditEffectsOnly, nullptr, false));
+  EXPECT_FALSE(mgr->SubmitParamOperation(photo, nullptr, nullptr, &told, nullptr, kEditEffectsOnly, nullptr, false));
+  reports->seen.clear();
+  ASSERT_TRUE(mgr->SubmitParamOperation(photo, photo, nullptr, &told, nullptr, kEditEffectsOnly, nullptr, true));
+  ASSERT_EQ(reports->seen.size(), 1u);
+  EXPECT_EQ(reports->seen[0].task->GetType(), kEditEffectsOnly);
+  ASSERT_NE(reports->seen[0].task->GetOperation()->GetEffectParams(), nullptr);
+  EXPECT_EQ(reports->seen[0].task->GetOperation()->GetCleanupParams(), nullptr);
+  ThreadEvent::SetReceivers(nullptr);
+  mgr->Uninit();
+}
+
+TEST(EditThread, NothingToDoShowsTheUneditedPhotoAndUnselectedFacesChangeNothing) {
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(photo);
+  CZBAutoPtr<GatedMgr> mgr = new GatedMgr(nullptr);
+  mgr->Init(true);
+  mgr->makeup->calls = 1;  // no gate
+  CZBAutoPtr<CEditOperation> empty = new CEditOperation;
+  CZBAutoPtr<CPhotoEditTask> task = new CPhotoEditTask(photo, kEditSpotRemoval, empty, false, false);
+  ASSERT_EQ(mgr->ProcessTask(task), S_OK);
+  CZBAutoPtr<CImageData> original, result, despot;
+  photo->GetImage(&original);
+  ASSERT_TRUE(photo->GetResultImage(&result));
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_EQ(result.get(), original.get());
+  EXPECT_EQ(despot.get(), original.get());
+  EXPECT_EQ(mgr->makeup->calls.load(), 1);
+
+  // Two edits that differ only in makeup reuse the cached clean-up output; force recomputes it.
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, 30};
+  const EffectParams e1 = Lipstick(20), e2 = Lipstick(40);
+  CZBAutoPtr<CEditOperation> op1 = new CEditOperation, op2 = new CEditOperation;
+  op1->SetCleanupParams(&c);
+  op1->SetEffectParams(&e1);
+  op2->SetCleanupParams(&c);
+  op2->SetEffectParams(&e2);
+  ASSERT_EQ(mgr->ProcessTask(CZBAutoPtr<CPhotoEditTask>(new CPhotoEditTask(photo, kEditNormal, op1, false, false))), S_OK);
+  CZBAutoPtr<CYUVImageData> cached1, cached2, cached3;
+  CleanupParams saved{};
+  ASSERT_TRUE(photo->GetYUVImage(&cached1, &saved));
+  ASSERT_EQ(mgr->ProcessTask(CZBAutoPtr<CPhotoEditTask>(new CPhotoEditTask(photo, kEditNormal, op2, false, false))), S_OK);
+  ASSERT_TRUE(photo->GetYUVImage(&cached2, &saved));
+  EXPECT_EQ(cached1.get(), cached2.get());
+  ASSERT_EQ(mgr->ProcessTask(CZBAutoPtr<CPhotoEditTask>(new CPhotoEditTask(photo, kEditNormal, op2, false, true))), S_OK);
+  ASSERT_TRUE(photo->GetYUVImage(&cached3, &saved));
+  EXPECT_NE(cached3.get(), cached2.get());
+
+  // All faces unselected: the run succeeds and nothing changes.
+  CZBAutoPtr<CFaceInfoSet> faces;
+  photo->GetFaceInfoSet(&faces);
+  for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
+    CZBAutoPtr<CFaceInfo> f;
+    faces->GetFaceAt(i, &f);
+    f->m_bSelected = 0;
+  }
+  CZBAutoPtr<CImageData> before;
+  photo->GetResultImage(&before);
+  const int calls = mgr->makeup->calls.load();
+  mgr->EnqueueTask(CZBAutoPtr<CPhotoEditTask>(new CPhotoEditTask(photo, kEditNormal, op1, true, false)));
+  EXPECT_EQ(mgr->RunNextTask(), S_OK);
+  CZBAutoPtr<CImageData> after;
+  photo->GetResultImage(&after);
+  EXPECT_EQ(before.get(), after.get());
+  EXPECT_EQ(mgr->makeup->calls.load(), calls);
+  EXPECT_EQ(mgr->RunNextTask(), E_FAIL);  // empty queue
+  mgr->Uninit();
+}
+
+}  // namespace
