@@ -1,0 +1,84 @@
+#include "fd_eval_metrics.h"
+
+#include <gtest/gtest.h>
+
+namespace ev = lumetta::fdeval;
+
+TEST(FdEvalMatch, PairsBestOverlapsFirstAndUsesEachBoxOnce) {
+  const struct {
+    const char* what;
+    std::vector<ev::Box> truth, found;
+    std::vector<int> want;
+  } cases[] = {
+      {"nothing found", {{0, 0, 10, 10}}, {}, {-1}},
+      {"exact", {{0, 0, 10, 10}}, {{0, 0, 10, 10}}, {0}},
+      // IoU 50/150 = 0.33 is below 0.4; 60/140 = 0.43 is above.
+      {"below the limit", {{0, 0, 10, 10}}, {{5, 0, 15, 10}}, {-1}},
+      {"above the limit", {{0, 0, 10, 10}}, {{4, 0, 14, 10}}, {0}},
+      // One found box between two faces goes to the one it overlaps more.
+      {"one box, two faces", {{0, 0, 10, 10}, {3, 0, 13, 10}}, {{2, 0, 12, 10}}, {-1, 0}},
+      // The first face would take found 0 greedily by order; best-first gives it found 1.
+      {"best first", {{0, 0, 10, 10}, {2, 0, 12, 10}}, {{2, 0, 12, 10}, {0, 0, 10, 10}}, {1, 0}},
+      {"false face beside", {{0, 0, 10, 10}}, {{50, 50, 60, 60}, {1, 1, 11, 11}}, {1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ev::Match(c.truth, c.found, ev::kMinIou), c.want) << c.what;
+}
+
+TEST(FdEvalMatch, InclusiveRectanglesCoverWholePixels) {
+  EXPECT_EQ(ev::FromInclusive(10, 20, 29, 39), (ev::Box{9.5, 19.5, 29.5, 39.5}));
+}
+
+TEST(FdEvalTally, CountsHitsFalseFacesAndErrors) {
+  ev::Tally t;
+  ev::PhotoTruth face;
+  face.group = "g";
+  face.faces = {{0, 0, 100, 100}, {200, 0, 300, 100}};
+  // One face found 10% too large and shifted right by 5 and down by 10 px; one false box.
+  t.Add(face, {{0, 5, 110, 115}, {500, 500, 520, 520}}, 3.0, ev::kMinIou);
+  EXPECT_EQ(t.photos, 1);
+  EXPECT_EQ(t.faces, 2);
+  EXPECT_EQ(t.hits, 1);
+  EXPECT_EQ(t.false_faces, 1);
+  ASSERT_EQ(t.scale.size(), 1u);
+  EXPECT_DOUBLE_EQ(t.scale[0], 1.1);
+  EXPECT_DOUBLE_EQ(t.dx[0], 0.05);
+  EXPECT_DOUBLE_EQ(t.dy[0], 0.10);
+  ev::PhotoTruth none;
+  none.negative = true;
+  none.megapixels = 2.0;
+  t.Add(none, {{0, 0, 10, 10}, {20, 20, 30, 30}, {40, 40, 50, 50}}, 5.0, ev::kMinIou);
+  EXPECT_EQ(t.negative_photos, 1);
+  EXPECT_EQ(t.negative_false, 3);
+  EXPECT_DOUBLE_EQ(t.negative_megapixels, 2.0);
+  EXPECT_DOUBLE_EQ(t.milliseconds, 8.0);
+  EXPECT_EQ(t.photos, 1);  // negatives are counted apart
+}
+
+TEST(FdEvalTable, PrintsRowsPerSourceAndOverall) {
+  std::map<std::string, std::map<std::string, ev::Tally>> tallies;
+  ev::PhotoTruth a{"crops", false, 0.01, {{0, 0, 100, 100}}};
+  ev::PhotoTruth b{"scenes", true, 4.0, {}};
+  tallies["good"]["crops"].Add(a, {{0, 0, 100, 100}}, 2.0, ev::kMinIou);
+  tallies["good"]["scenes"].Add(b, {{0, 0, 10, 10}}, 4.0, ev::kMinIou);
+  tallies["blind"]["crops"].Add(a, {}, 1.0, ev::kMinIou);
+  tallies["blind"]["scenes"].Add(b, {}, 1.0, ev::kMinIou);
+  const std::string t = ev::FormatTable({"good", "blind"}, tallies);
+  EXPECT_NE(t.find("| good | crops | 1 | 1 | 1.000 | 0.00 | - | 1.000 | 0.000 | +0.000, +0.000 | 2.0 |"),
+            std::string::npos)
+      << t;
+  EXPECT_NE(t.find("| good | scenes | 1 | - | - | - | 0.25 | - | - | - | 4.0 |"), std::string::npos) << t;
+  EXPECT_NE(t.find("| good | **all** | 2 | 1 | 1.000 | 0.00 | 0.25 | 1.000 | 0.000 | +0.000, +0.000 | 3.0 |"),
+            std::string::npos)
+      << t;
+  // A detector that finds nothing still gets its rows.
+  EXPECT_NE(t.find("| blind | crops | 1 | 1 | 0.000 | 0.00 | - | - | - | - | 1.0 |"), std::string::npos) << t;
+  EXPECT_NE(t.find("| blind | **all** | 2 | 1 | 0.000 | 0.00 | 0.00 |"), std::string::npos) << t;
+  EXPECT_LT(t.find("| good |"), t.find("| blind |"));
+}
+
+TEST(FdEvalTable, Median) {
+  EXPECT_EQ(ev::Median({}), 0);
+  EXPECT_EQ(ev::Median({3}), 3);
+  EXPECT_EQ(ev::Median({4, 1, 3}), 3);
+  EXPECT_EQ(ev::Median({4, 1, 3, 2}), 2.5);
+}
