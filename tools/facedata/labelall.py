@@ -25,11 +25,12 @@ def group(e):
     if e['kind'] == 'negative':
         return {'skimage': 'skimage natural images', 'lfw': 'skimage lfw_subset non-faces',
                 'dlib': 'dlib video_frames', 'opencv': 'opencv-doc', 'plasma': 'plasma wallpapers',
-                'mate': 'mate-backgrounds', 'gimp': 'gimp-data patterns'}[i.split('/')[0]]
+                'mate': 'mate-backgrounds', 'gimp': 'gimp-data patterns',
+                'webneg': 'web-face negatives'}[i.split('/')[0]]
     return {'genki': 'GENKI-4K', 'lfw': 'skimage lfw_subset faces', 'skimage': 'skimage astronaut',
             'matplotlib': 'matplotlib-data', 'tiff': 'tiff doc/images', 'dlib': 'dlib video_frames',
             'opencv': 'opencv-doc', 'plasma': 'plasma wallpapers', 'mate': 'mate-backgrounds',
-            'gimp': 'gimp-data patterns'}[i.split('/')[0]]
+            'gimp': 'gimp-data patterns', 'webfaces': 'web faces'}[i.split('/')[0]]
 
 
 def prepare(cache, e):
@@ -67,7 +68,8 @@ def label_all(cache, teachers):
     times = {}
     t0 = time.time()
     with open(os.path.join(cache.src, 'manifest.json')) as f:
-        manifest = json.load(f)
+        # Sources whose own points are the label (web faces) need no teacher.
+        manifest = [e for e in json.load(f) if e.get('teachers', True)]
     views = {e['id']: prepare(cache, e) for e in manifest}
     times['prepare'] = time.time() - t0
 

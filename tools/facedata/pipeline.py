@@ -7,6 +7,9 @@ and writes one JSON label and one overlay per photo. See README.md beside this f
   pipeline.py [--cache DIR] gather     fetch every source into the cache
   pipeline.py [--cache DIR] label      label every gathered photo, print the counts
   pipeline.py [--cache DIR] all        setup, gather, label
+  pipeline.py [--cache DIR] store      write the committed label store from the labels in the cache
+  pipeline.py [--cache DIR] reload     gather, then load the committed label store (no teacher)
+  pipeline.py [--cache DIR] counts     counts per source and split, canonical-box sheets
 """
 import argparse
 import hashlib
@@ -48,7 +51,8 @@ class Cache:
 
     @property
     def label_tool(self):
-        return os.path.join(self.root, 'build', 'tools', 'facedata', 'reader', 'facedata_label')
+        return os.environ.get('FACEDATA_LABEL_TOOL') or os.path.join(
+            self.root, 'build', 'tools', 'facedata', 'reader', 'facedata_label')
 
     @property
     def blazeface_onnx(self):
@@ -534,7 +538,9 @@ def main():
     ap.add_argument('--cache', default=os.environ.get('FACEDATA_CACHE', '/work/cache/facedata'))
     ap.add_argument('--overlays', help='where fixtures writes its overlays (default: CACHE/overlays/fixtures)')
     ap.add_argument('--jobs', type=int, default=4, help='teacher processes run side by side')
-    ap.add_argument('command', choices=['setup', 'fixtures', 'gather', 'label', 'all'])
+    ap.add_argument('--store', help='label store (default: tools/facedata/labels/store.jsonl.gz)')
+    ap.add_argument('command', choices=['setup', 'fixtures', 'gather', 'label', 'all', 'store', 'reload',
+                                        'counts'])
     a = ap.parse_args()
     cache = Cache(a.cache)
     t0 = time.time()
@@ -547,6 +553,22 @@ def main():
     if a.command in ('label', 'all'):
         import labelall
         labelall.label_all(cache, Teachers(cache, jobs=a.jobs))
+    if a.command in ('store', 'reload', 'counts'):
+        import store
+        path = a.store or store.STORE
+        if a.command == 'store':
+            photos = store.make_store(cache, path, Teachers(cache, jobs=a.jobs))
+        elif a.command == 'reload':
+            sources.gather(cache)
+            photos = store.reload(cache, path)
+        else:
+            photos = store.read_store(path)
+            for f in store.canonical_sheets(cache, photos, os.path.join(cache.overlays, 'canonical')):
+                log('sheet', f)
+        text = store.counts(photos)
+        print(text)
+        with open(os.path.join(cache.root, 'split-counts.md'), 'w') as f:
+            f.write(text)
     log('done in %.0f s' % (time.time() - t0))
 
 
