@@ -20,6 +20,8 @@ TEST(FdEvalMatch, PairsBestOverlapsFirstAndUsesEachBoxOnce) {
       // The first face would take found 0 greedily by order; best-first gives it found 1.
       {"best first", {{0, 0, 10, 10}, {2, 0, 12, 10}}, {{2, 0, 12, 10}, {0, 0, 10, 10}}, {1, 0}},
       {"false face beside", {{0, 0, 10, 10}}, {{50, 50, 60, 60}, {1, 1, 11, 11}}, {1}},
+      // The exact pair is made first, the other face takes what is left.
+      {"exact before near", {{0, 0, 10, 10}, {1, 0, 11, 10}}, {{1, 0, 11, 10}, {-1, 0, 9, 10}}, {1, 0}},
   };
   for (const auto& c : cases) EXPECT_EQ(ev::Match(c.truth, c.found, ev::kMinIou), c.want) << c.what;
 }
@@ -57,22 +59,27 @@ TEST(FdEvalTally, CountsHitsFalseFacesAndErrors) {
 TEST(FdEvalTable, PrintsRowsPerSourceAndOverall) {
   std::map<std::string, std::map<std::string, ev::Tally>> tallies;
   ev::PhotoTruth a{"crops", false, 0.01, {{0, 0, 100, 100}}};
-  ev::PhotoTruth b{"scenes", true, 4.0, {}};
+  ev::PhotoTruth b{"scenes", true, 0.5, {}};
   tallies["good"]["crops"].Add(a, {{0, 0, 100, 100}}, 2.0, ev::kMinIou);
+  tallies["good"]["crops"].Add(a, {{0, 0, 100, 100}, {300, 300, 340, 340}}, 2.0, ev::kMinIou);
   tallies["good"]["scenes"].Add(b, {{0, 0, 10, 10}}, 4.0, ev::kMinIou);
   tallies["blind"]["crops"].Add(a, {}, 1.0, ev::kMinIou);
   tallies["blind"]["scenes"].Add(b, {}, 1.0, ev::kMinIou);
   const std::string t = ev::FormatTable({"good", "blind"}, tallies);
-  EXPECT_NE(t.find("| good | crops | 1 | 1 | 1.000 | 0.00 | - | 1.000 | 0.000 | +0.000, +0.000 | 2.0 |"),
+  EXPECT_NE(t.find("| good | crops | 2 | 2 | 1.000 | 0.50 | - | 1.000 | 0.000 | +0.000, +0.000 | 2.0 |"),
             std::string::npos)
       << t;
-  EXPECT_NE(t.find("| good | scenes | 1 | - | - | - | 0.25 | - | - | - | 4.0 |"), std::string::npos) << t;
-  EXPECT_NE(t.find("| good | **all** | 2 | 1 | 1.000 | 0.00 | 0.25 | 1.000 | 0.000 | +0.000, +0.000 | 3.0 |"),
+  EXPECT_NE(t.find("| good | scenes | 1 | - | - | - | 2.00 | - | - | - | 4.0 |"), std::string::npos) << t;
+  EXPECT_NE(t.find("| good | **all** | 3 | 2 | 1.000 | 0.50 | 2.00 | 1.000 | 0.000 | +0.000, +0.000 | 2.7 |"),
             std::string::npos)
       << t;
   // A detector that finds nothing still gets its rows.
   EXPECT_NE(t.find("| blind | crops | 1 | 1 | 0.000 | 0.00 | - | - | - | - | 1.0 |"), std::string::npos) << t;
   EXPECT_NE(t.find("| blind | **all** | 2 | 1 | 0.000 | 0.00 | 0.00 |"), std::string::npos) << t;
+  // No megapixels, no figure.
+  std::map<std::string, std::map<std::string, ev::Tally>> empty;
+  empty["d"]["none"].Add({"none", true, 0.0, {}}, {}, 1.0, ev::kMinIou);
+  EXPECT_NE(ev::FormatTable({"d"}, empty).find("| d | none | 1 | - | - | - | - |"), std::string::npos);
   EXPECT_LT(t.find("| good |"), t.find("| blind |"));
 }
 

@@ -110,7 +110,6 @@ class Teachers:
         self.cache = cache
         self.dlib_upsample = dlib_upsample
         self.jobs = jobs
-        self._blaze = None
 
     def _cached(self, kind, paths, runner, jobs=1):
         """Answers of one teacher, from the cache or by running it; jobs > 1 splits the work over
@@ -191,18 +190,20 @@ class Teachers:
     def _blazeface(self, paths, n=0):
         import cv2
         import blazeface
-        if self._blaze is None:
-            self._blaze = blazeface.BlazeFace(self.cache.blazeface_onnx)
+        # One network per worker thread, each on one core (OpenCV releases the interpreter lock
+        # while it runs the network).
+        cv2.setNumThreads(1)
+        net = blazeface.BlazeFace(self.cache.blazeface_onnx)
         for p in paths:
             im = cv2.imread(p, cv2.IMREAD_COLOR)
             if im is None:
                 yield p, {'error': 'unreadable', 'faces': []}
                 continue
-            yield p, {'faces': self._blaze.detect(im[:, :, ::-1].copy())}
+            yield p, {'faces': net.detect(im[:, :, ::-1].copy())}
 
     def run(self, paths, with_dlib=True, with_blazeface=True):
         node = self._cached('node', paths, self._node, self.jobs)
-        blaze = self._cached('blazeface', paths, self._blazeface) if with_blazeface else {}
+        blaze = self._cached('blazeface', paths, self._blazeface, self.jobs) if with_blazeface else {}
         dl = self._cached('dlib%d' % self.dlib_upsample, paths, self._dlib, self.jobs) if with_dlib else {}
         return {p: {'node': node[p], 'blazeface': blaze.get(p, {}).get('faces', []),
                     'dlib': dl.get(p, {}).get('faces', [])} for p in paths}

@@ -179,9 +179,19 @@ TEST(AugmentPhotometric, TransfersGreyLevels) {
   const double mean = s / 1e4, sd = std::sqrt(s2 / 1e4 - mean * mean);
   EXPECT_NEAR(mean, 128, 0.3);
   EXPECT_NEAR(sd, 5, 0.3);
-  const tr::Photometric d = tr::DrawPhotometric(rng);
-  EXPECT_GE(d.gamma, 0.7);
-  EXPECT_LE(d.gamma, 1.4);
+  double lo[4] = {9, 9, 99, 99}, hi[4] = {0, 0, -99, 0};
+  for (int i = 0; i < 1000; ++i) {
+    const tr::Photometric d = tr::DrawPhotometric(rng);
+    const double v[4] = {d.gamma, d.contrast, d.brightness, d.noise};
+    for (int k = 0; k < 4; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
+  }
+  const double want_lo[4] = {0.7, 0.7, -20, 0}, want_hi[4] = {1.4, 1.3, 20, 6};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_GE(lo[k], want_lo[k]) << k;
+    EXPECT_LE(hi[k], want_hi[k]) << k;
+    EXPECT_LT(lo[k], want_lo[k] + 0.03 * (want_hi[k] - want_lo[k])) << k;
+    EXPECT_GT(hi[k], want_hi[k] - 0.03 * (want_hi[k] - want_lo[k])) << k;
+  }
 }
 
 TEST(AugmentResize, AreaMeansAndBilinearGrowth) {
@@ -196,8 +206,8 @@ TEST(AugmentResize, AreaMeansAndBilinearGrowth) {
   EXPECT_EQ(tr::Resize(b, 2, 1).pixels, (std::vector<uint8_t>{10, 50}));
   // Growth by 2: centres at -0.25, 0.25, 0.75, ... of the source.
   tr::Image c = tr::MakeImage(2, 1, 1);
-  c.pixels = {0, 100};
-  EXPECT_EQ(tr::Resize(c, 4, 1).pixels, (std::vector<uint8_t>{0, 25, 75, 100}));
+  c.pixels = {40, 100};
+  EXPECT_EQ(tr::Resize(c, 4, 1).pixels, (std::vector<uint8_t>{40, 55, 85, 100}));
 }
 
 TEST(AugmentReplay, WorkingImageUsesTheEngineSampler) {
@@ -217,8 +227,11 @@ TEST(AugmentReplay, WorkingImageUsesTheEngineSampler) {
         EXPECT_EQ(*w.at(x, y), want) << x << "," << y;
       }
     }
-  // A picture within the limit keeps its size (low bit cleared).
+  // A picture within the limit keeps its size (low bit cleared); factor 1 limits to 40.
   EXPECT_EQ(tr::DetectorWorkingImage(Ramp(301, 200, 1)).width, 300);
+  const tr::Image small = tr::DetectorWorkingImage(Ramp(100, 50, 1), 1);
+  EXPECT_EQ(small.width, 40);
+  EXPECT_EQ(small.height, 20);
 }
 
 TEST(AugmentReplay, FaceComesOutAtTheAskedSize) {

@@ -126,6 +126,14 @@ TEST(FaceDataCanonical, RefusesDegenerateFits) {
   const fd::PointF pts[3] = {{1, 2}, {3, 4}, {5, 6}};
   EXPECT_EQ(fd::FitSquare(same, pts, 3).side, 0);
   EXPECT_EQ(fd::FitSquare(pts, pts, 1).side, 0);
+  // Two points are enough; a face smaller than a pixel still has a box.
+  const fd::PointF two_model[2] = {{0.25, 0.5}, {0.75, 0.5}}, two[2] = {{10, 20}, {30, 20}};
+  const fd::SquareBox b2 = fd::FitSquare(two_model, two, 2);
+  EXPECT_NEAR(b2.side, 40, 1e-12);
+  EXPECT_NEAR(b2.left, 0, 1e-12);
+  EXPECT_NEAR(b2.top, 0, 1e-12);
+  const fd::PointF tiny[2] = {{10, 20}, {10.3, 20}};
+  EXPECT_NEAR(fd::FitSquare(two_model, tiny, 2).side, 0.6, 1e-12);
   // A face upside down would need a negative side.
   const fd::PointF model[2] = {{0, 0}, {1, 1}}, flipped[2] = {{10, 10}, {0, 0}};
   EXPECT_EQ(fd::FitSquare(model, flipped, 2).side, 0);
@@ -142,7 +150,7 @@ TEST(FaceDataCanonical, FourPointsAndTheirTemplate) {
   EXPECT_NEAR(f[3].x, (p[75].x + p[81].x) / 2, 1e-9);
   EXPECT_NEAR(f[3].y, (p[78].y + p[84].y) / 2, 1e-9);
   // Faces that are placed mean faces give the mean face's own four points as the template.
-  const fd::Points4 t = fd::FitFourTemplate({Placed(10, 20, 100), Placed(-5, 3, 57)});
+  const fd::Points4 t = fd::FitFourTemplate({Placed(10, 20, 100), Placed(-5, 3, 57), Placed(1, 1, 0.5)});
   const fd::Points4 m = fd::FourFromPoints(fd::MeanFace());
   for (int i = 0; i < 4; ++i) {
     EXPECT_NEAR(t[i].x, m[i].x, 1e-12);
@@ -167,6 +175,7 @@ TEST(FaceDataCanonical, IouOfRectangles) {
       {{0, 0, 10, 10}, {0, 0, 10, 10}, 1.0},
       {{0, 0, 10, 10}, {5, 0, 15, 10}, 50.0 / 150.0},
       {{0, 0, 10, 10}, {10, 0, 20, 10}, 0.0},  // touching edges
+      {{0, 0, 10, 10}, {9.5, 0, 19.5, 10}, 5.0 / 195.0},
       {{0, 0, 10, 10}, {2, 2, 4, 4}, 4.0 / 100.0},
       {{0, 0, 10, 10}, {20, 20, 30, 30}, 0.0},
   };
