@@ -157,6 +157,14 @@ TEST(FaceDataCanonical, FourPointsAndTheirTemplate) {
     EXPECT_NEAR(t[i].y, m[i].y, 1e-12);
   }
   EXPECT_EQ(fd::FitFourTemplate({})[0].x, 0);
+  // The template does not depend on the faces' sizes, however small.
+  fd::Points95 real = FixturePoints("astronaut.json"), tiny = real;
+  for (auto& q : tiny) q = {q.x * 0.002, q.y * 0.002};
+  const fd::Points4 big_t = fd::FitFourTemplate({real}), tiny_t = fd::FitFourTemplate({tiny});
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(tiny_t[i].x, big_t[i].x, 1e-9);
+    EXPECT_NEAR(tiny_t[i].y, big_t[i].y, 1e-9);
+  }
   // The committed template puts the four-point box near the 95-point box on real faces.
   for (const char* file : {"astronaut.json", "grace_hopper.json"}) {
     const fd::Points95 q = FixturePoints(file);
@@ -176,6 +184,7 @@ TEST(FaceDataCanonical, IouOfRectangles) {
       {{0, 0, 10, 10}, {5, 0, 15, 10}, 50.0 / 150.0},
       {{0, 0, 10, 10}, {10, 0, 20, 10}, 0.0},  // touching edges
       {{0, 0, 10, 10}, {9.5, 0, 19.5, 10}, 5.0 / 195.0},
+      {{0, 0, 10, 10}, {0, 9.5, 10, 19.5}, 5.0 / 195.0},
       {{0, 0, 10, 10}, {2, 2, 4, 4}, 4.0 / 100.0},
       {{0, 0, 10, 10}, {20, 20, 30, 30}, 0.0},
   };
