@@ -1,5 +1,7 @@
 #include "fd_eval_metrics.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace ev = lumetta::fdeval;
@@ -45,6 +47,11 @@ TEST(FdEvalTally, CountsHitsFalseFacesAndErrors) {
   EXPECT_DOUBLE_EQ(t.scale[0], 1.1);
   EXPECT_DOUBLE_EQ(t.dx[0], 0.05);
   EXPECT_DOUBLE_EQ(t.dy[0], 0.10);
+  // Away from the origin: the side is the root of the area.
+  ev::Tally u;
+  u.Add({"g", false, 0, {{300, 200, 340, 240}}}, {{298, 200, 342, 240}}, 0, ev::kMinIou);
+  ASSERT_EQ(u.scale.size(), 1u);
+  EXPECT_DOUBLE_EQ(u.scale[0], std::sqrt(44.0 * 40.0) / 40.0);
   ev::PhotoTruth none;
   none.negative = true;
   none.megapixels = 2.0;

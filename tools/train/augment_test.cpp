@@ -229,9 +229,9 @@ TEST(AugmentReplay, WorkingImageUsesTheEngineSampler) {
     }
   // A picture within the limit keeps its size (low bit cleared); factor 1 limits to 40.
   EXPECT_EQ(tr::DetectorWorkingImage(Ramp(301, 200, 1)).width, 300);
-  const tr::Image small = tr::DetectorWorkingImage(Ramp(100, 50, 1), 1);
+  const tr::Image small = tr::DetectorWorkingImage(Ramp(100, 98, 1), 1);
   EXPECT_EQ(small.width, 40);
-  EXPECT_EQ(small.height, 20);
+  EXPECT_EQ(small.height, 38);  // 98 / 2.5 = 39.2, rounded, low bit cleared
 }
 
 TEST(AugmentReplay, FaceComesOutAtTheAskedSize) {
