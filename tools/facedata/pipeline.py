@@ -539,6 +539,7 @@ def main():
     ap.add_argument('--cache', default=os.environ.get('FACEDATA_CACHE', '/work/cache/facedata'))
     ap.add_argument('--overlays', help='where fixtures writes its overlays (default: CACHE/overlays/fixtures)')
     ap.add_argument('--jobs', type=int, default=4, help='teacher processes run side by side')
+    ap.add_argument('--no-overlays', action='store_true', help='label without drawing an overlay per photo')
     ap.add_argument('--store', help='label store (default: tools/facedata/labels/store.jsonl.gz)')
     ap.add_argument('command', choices=['setup', 'fixtures', 'gather', 'label', 'all', 'store', 'reload',
                                         'counts'])
@@ -553,7 +554,7 @@ def main():
         sources.gather(cache)
     if a.command in ('label', 'all'):
         import labelall
-        labelall.label_all(cache, Teachers(cache, jobs=a.jobs))
+        labelall.label_all(cache, Teachers(cache, jobs=a.jobs), jobs=a.jobs, overlays=not a.no_overlays)
     if a.command in ('store', 'reload', 'counts'):
         import store
         path = a.store or store.STORE

@@ -75,7 +75,7 @@ Points4 FourFromPoints(const Points95& p) {
 
 const Points4& FourTemplate() {
   static const Points4 model = {{
-      {0.318277, 0.306108}, {0.703092, 0.305979}, {0.510478, 0.558665}, {0.510748, 0.741153},
+      {0.323662, 0.306269}, {0.705793, 0.294829}, {0.518781, 0.583940}, {0.518781, 0.754940},
   }};
   return model;
 }
