@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fd_detector_internal.h"
+#include "fd_tool_io.h"
 #include "imageio.h"
 
 namespace {
@@ -26,48 +27,6 @@ int Usage() {
                "usage: fd_detect <photo> [--out <file.png>] [--mode 1..6] [--factor 1..51] [--max n] [--second]\n"
                "                 [--workers 1..3] [--tables <folder>]\n");
   return 2;
-}
-
-// A table file read into 4-byte aligned words, as the loaders need.
-struct TableFile {
-  std::vector<uint32_t> words;
-  size_t size = 0;
-};
-
-bool ReadTable(const std::string &path, TableFile *out) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return false;
-  const std::streamoff n = in.tellg();
-  if (n <= 0 || n > (64 << 20)) return false;
-  out->size = static_cast<size_t>(n);
-  out->words.assign((out->size + 3) / 4, 0);
-  in.seekg(0);
-  return static_cast<bool>(in.read(reinterpret_cast<char *>(out->words.data()), n));
-}
-
-// RGB rows to three 4:2:0 planes (luma 306/601/117 in 1/1,024; chroma from 2 x 2 means).
-void ToI420(const imageio::PixelBuffer &rgb, int32_t w, int32_t h, std::vector<uint8_t> *y, std::vector<uint8_t> *u,
-            std::vector<uint8_t> *v) {
-  y->assign(static_cast<size_t>(w) * h, 0);
-  u->assign(static_cast<size_t>(w / 2) * (h / 2), 128);
-  v->assign(static_cast<size_t>(w / 2) * (h / 2), 128);
-  for (int32_t r = 0; r < h; ++r) {
-    const uint8_t *p = rgb.row(static_cast<uint32_t>(r));
-    for (int32_t c = 0; c < w; ++c) (*y)[static_cast<size_t>(r) * w + c] = static_cast<uint8_t>((306 * p[3 * c] + 601 * p[3 * c + 1] + 117 * p[3 * c + 2]) >> 10);
-  }
-  for (int32_t r = 0; r + 1 < h; r += 2)
-    for (int32_t c = 0; c + 1 < w; c += 2) {
-      int32_t su = 0, sv = 0;
-      for (int32_t k = 0; k < 4; ++k) {
-        const uint8_t *p = rgb.row(static_cast<uint32_t>(r + k / 2)) + 3 * (c + k % 2);
-        const int32_t yy = (306 * p[0] + 601 * p[1] + 117 * p[2]) >> 10;
-        su += ((p[2] - yy) * 578) >> 10;
-        sv += ((p[0] - yy) * 730) >> 10;
-      }
-      const size_t i = static_cast<size_t>(r / 2) * (w / 2) + c / 2;
-      (*u)[i] = static_cast<uint8_t>(std::clamp(128 + (su >> 2), 0, 255));
-      (*v)[i] = static_cast<uint8_t>(std::clamp(128 + (sv >> 2), 0, 255));
-    }
 }
 
 void DrawRect(imageio::PixelBuffer &img, const FDRect &r, int32_t thickness) {
@@ -110,26 +69,16 @@ int main(int argc, char **argv) {
   }
   imageio::PixelBuffer &rgb = decoded.value;
   const auto w = static_cast<int32_t>(rgb.width()) & ~1, h = static_cast<int32_t>(rgb.height()) & ~1;
-  std::vector<uint8_t> Y, U, V;
-  ToI420(rgb, w, h, &Y, &U, &V);
+  fdtool::I420 picture;
+  fdtool::RgbToI420(rgb.data(), rgb.stride_bytes(), w, h, &picture);
 
-  FDTable view_tables[kFdViewCount], verifier_tables[kFdVerifierCount];
-  std::vector<TableFile> files(kFdViewCount + kFdVerifierCount);
-  std::memcpy(view_tables, kFdBuiltinViewTables, sizeof view_tables);
-  std::memcpy(verifier_tables, kFdBuiltinVerifierTables, sizeof verifier_tables);
-  if (!tables.empty()) {
-    for (int32_t i = 0; i < kFdViewCount + kFdVerifierCount; ++i) {
-      char name[32];
-      const bool view = i < kFdViewCount;
-      std::snprintf(name, sizeof name, view ? "view_%02d.bin" : "verifier_%02d.bin", view ? i : i - kFdViewCount);
-      if (!ReadTable(tables + "/" + name, &files[i])) {
-        std::fprintf(stderr, "fd_detect: cannot read %s/%s\n", tables.c_str(), name);
-        return 1;
-      }
-      const FDTable t{reinterpret_cast<const uint8_t *>(files[i].words.data()), files[i].size};
-      (view ? view_tables[i] : verifier_tables[i - kFdViewCount]) = t;
-    }
-  } else if (!kFdBuiltinTablesTrained) {
+  fdtool::TableSet set;
+  std::string error;
+  if (!fdtool::LoadTableSet(tables, &set, &error)) {
+    std::fprintf(stderr, "fd_detect: %s\n", error.c_str());
+    return 1;
+  }
+  if (tables.empty() && !kFdBuiltinTablesTrained) {
     std::fprintf(stderr, "fd_detect: the built-in tables are untrained placeholders; no face will be found\n");
   }
 
@@ -137,25 +86,16 @@ int main(int argc, char **argv) {
   MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
   FDHandle engine = nullptr;
   const auto t0 = std::chrono::steady_clock::now();
-  const int32_t init_rc = fdInitWith(pool, &engine, mode, factor, max_faces, view_tables, verifier_tables, workers);
+  const int32_t init_rc = fdInitWith(pool, &engine, mode, factor, max_faces, set.view, set.verifier, workers);
   const auto t1 = std::chrono::steady_clock::now();
   if (init_rc != FD_OK) {
     std::fprintf(stderr, "fd_detect: FD_Init answered %d\n", init_rc);
     return 1;
   }
-  EngineImage image{};
-  image.format = 0x601;
-  image.width = w;
-  image.height = h;
-  image.planes[0] = Y.data();
-  image.planes[1] = U.data();
-  image.planes[2] = V.data();
-  image.pitches[0] = w;
-  image.pitches[1] = image.pitches[2] = w / 2;
   std::vector<FDRect> rects(static_cast<size_t>(max_faces));
   std::vector<int32_t> codes(static_cast<size_t>(max_faces));
   FaceDetectResult result{rects.data(), 0, codes.data()};
-  const int32_t rc = FD_Detect(pool, engine, &image, second, &result, nullptr, nullptr, 0, 0);
+  const int32_t rc = FD_Detect(pool, engine, &picture.image, second, &result, nullptr, nullptr, 0, 0);
   const auto t2 = std::chrono::steady_clock::now();
   const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   std::printf("%s: %d x %d, working %d x %d, code %d, %d face(s)\n", photo.c_str(), w, h, engine->context->work_width,

@@ -25,11 +25,12 @@ def group(e):
     if e['kind'] == 'negative':
         return {'skimage': 'skimage natural images', 'lfw': 'skimage lfw_subset non-faces',
                 'dlib': 'dlib video_frames', 'opencv': 'opencv-doc', 'plasma': 'plasma wallpapers',
-                'mate': 'mate-backgrounds', 'gimp': 'gimp-data patterns'}[i.split('/')[0]]
+                'mate': 'mate-backgrounds', 'gimp': 'gimp-data patterns',
+                'webneg': 'web-face negatives'}[i.split('/')[0]]
     return {'genki': 'GENKI-4K', 'lfw': 'skimage lfw_subset faces', 'skimage': 'skimage astronaut',
             'matplotlib': 'matplotlib-data', 'tiff': 'tiff doc/images', 'dlib': 'dlib video_frames',
             'opencv': 'opencv-doc', 'plasma': 'plasma wallpapers', 'mate': 'mate-backgrounds',
-            'gimp': 'gimp-data patterns'}[i.split('/')[0]]
+            'gimp': 'gimp-data patterns', 'webfaces': 'web faces'}[i.split('/')[0]]
 
 
 def prepare(cache, e):
@@ -62,12 +63,44 @@ def unprepare(e, faces):
         face['agreement']['iod'] = round(face['agreement']['iod'] / k, 2)
 
 
-def label_all(cache, teachers):
+_STATE = None
+
+
+def _label_one(e):
+    """Labels one photo (in a worker): writes its label file and overlay, returns (faces,
+    rejected reasons)."""
+    from PIL import Image
+    cache, plans, second, overlays = _STATE
+    faces, rejected = pipeline.label_photo(cache, plans[e['id']], second)
+    unprepare(e, faces)
+    if e['kind'] == 'negative':
+        return faces, rejected
+    if e['whole'] and len(faces) > 1:
+        faces = faces[:1]
+    for face in faces:
+        if e['smile'] is not None:
+            face['smile'] = e['smile']
+        if e['yaw'] is not None:  # hand labels of the source take the place of the teacher's
+            face['yaw'], face['pitch'], face['roll'] = e['yaw'], e['pitch'], e['roll']
+    out = os.path.join(cache.labels, e['id'] + '.json')
+    os.makedirs(os.path.dirname(out), exist_ok=True)
+    w, h = Image.open(e['path']).size
+    meta = {'source': e['source'], 'licence': e['licence']}
+    pipeline.write_label(out, os.path.relpath(e['path'], os.path.dirname(out)), meta, w, h, faces)
+    if faces and overlays:
+        ov = os.path.join(cache.overlays, e['id'] + '.png')
+        os.makedirs(os.path.dirname(ov), exist_ok=True)
+        overlay.draw(out, ov, scale=max(1, min(4, 256 // max(w, h) + 1)), numbers=False)
+    return [{k: v for k, v in f.items() if not k.startswith('_')} for f in faces], rejected
+
+
+def label_all(cache, teachers, jobs=1, overlays=True):
     from PIL import Image
     times = {}
     t0 = time.time()
     with open(os.path.join(cache.src, 'manifest.json')) as f:
-        manifest = json.load(f)
+        # Sources whose own points are the label (web faces) need no teacher.
+        manifest = [e for e in json.load(f) if e.get('teachers', True)]
     views = {e['id']: prepare(cache, e) for e in manifest}
     times['prepare'] = time.time() - t0
 
@@ -93,26 +126,24 @@ def label_all(cache, teachers):
     yaw = collections.Counter()
     licences = collections.OrderedDict()
     reasons = collections.Counter()
-    for e in manifest:
+    # The photos are labelled by `jobs` forked workers that share the teachers' answers.
+    global _STATE
+    _STATE = (cache, plans, second, overlays)
+    import multiprocessing
+    with multiprocessing.get_context('fork').Pool(max(1, jobs)) as pool:
+        results = pool.map(_label_one, manifest, chunksize=16)
+    for e, (faces, rejected) in zip(manifest, results):
         g = group(e)
         licences.setdefault(g, set()).add(e['licence'])
         r = rows.setdefault(g, collections.Counter())
         r['photos'] += 1
-        faces, rejected = pipeline.label_photo(cache, plans[e['id']], second)
-        unprepare(e, faces)
         if e['kind'] == 'negative':
             r['negative'] += 1
             if faces:
                 r['negatives with a face'] += 1
                 log('negative %s: %d faces found, left out' % (e['id'], len(faces)))
             continue
-        if e['whole'] and len(faces) > 1:
-            faces = faces[:1]
         for face in faces:
-            if e['smile'] is not None:
-                face['smile'] = e['smile']
-            if e['yaw'] is not None:  # hand labels of the source take the place of the teacher's
-                face['yaw'], face['pitch'], face['roll'] = e['yaw'], e['pitch'], e['roll']
             y = face['yaw']
             for lo, hi in YAW_RANGES:
                 if y is not None and lo <= y < hi:
@@ -123,15 +154,6 @@ def label_all(cache, teachers):
         r['rejected'] += len(rejected)
         for why in rejected:
             reasons[why.split(':')[0]] += 1
-        out = os.path.join(cache.labels, e['id'] + '.json')
-        os.makedirs(os.path.dirname(out), exist_ok=True)
-        w, h = Image.open(e['path']).size
-        meta = {'source': e['source'], 'licence': e['licence']}
-        pipeline.write_label(out, os.path.relpath(e['path'], os.path.dirname(out)), meta, w, h, faces)
-        if faces:
-            ov = os.path.join(cache.overlays, e['id'] + '.png')
-            os.makedirs(os.path.dirname(ov), exist_ok=True)
-            overlay.draw(out, ov, scale=max(1, min(4, 256 // max(w, h) + 1)), numbers=False)
     times['labels and overlays'] = time.time() - t
     times['total'] = time.time() - t0
     text = counts_text(rows, yaw, reasons, times, licences)

@@ -7,6 +7,9 @@ and writes one JSON label and one overlay per photo. See README.md beside this f
   pipeline.py [--cache DIR] gather     fetch every source into the cache
   pipeline.py [--cache DIR] label      label every gathered photo, print the counts
   pipeline.py [--cache DIR] all        setup, gather, label
+  pipeline.py [--cache DIR] store      write the committed label store from the labels in the cache
+  pipeline.py [--cache DIR] reload     gather, then load the committed label store (no teacher)
+  pipeline.py [--cache DIR] counts     counts per source and split, canonical-box sheets
 """
 import argparse
 import hashlib
@@ -48,7 +51,8 @@ class Cache:
 
     @property
     def label_tool(self):
-        return os.path.join(self.root, 'build', 'tools', 'facedata', 'reader', 'facedata_label')
+        return os.environ.get('FACEDATA_LABEL_TOOL') or os.path.join(
+            self.root, 'build', 'tools', 'facedata', 'reader', 'facedata_label')
 
     @property
     def blazeface_onnx(self):
@@ -106,7 +110,6 @@ class Teachers:
         self.cache = cache
         self.dlib_upsample = dlib_upsample
         self.jobs = jobs
-        self._blaze = None
 
     def _cached(self, kind, paths, runner, jobs=1):
         """Answers of one teacher, from the cache or by running it; jobs > 1 splits the work over
@@ -187,18 +190,20 @@ class Teachers:
     def _blazeface(self, paths, n=0):
         import cv2
         import blazeface
-        if self._blaze is None:
-            self._blaze = blazeface.BlazeFace(self.cache.blazeface_onnx)
+        # One network per worker thread, each on one core (OpenCV releases the interpreter lock
+        # while it runs the network).
+        cv2.setNumThreads(1)
+        net = blazeface.BlazeFace(self.cache.blazeface_onnx)
         for p in paths:
             im = cv2.imread(p, cv2.IMREAD_COLOR)
             if im is None:
                 yield p, {'error': 'unreadable', 'faces': []}
                 continue
-            yield p, {'faces': self._blaze.detect(im[:, :, ::-1].copy())}
+            yield p, {'faces': net.detect(im[:, :, ::-1].copy())}
 
     def run(self, paths, with_dlib=True, with_blazeface=True):
         node = self._cached('node', paths, self._node, self.jobs)
-        blaze = self._cached('blazeface', paths, self._blazeface) if with_blazeface else {}
+        blaze = self._cached('blazeface', paths, self._blazeface, self.jobs) if with_blazeface else {}
         dl = self._cached('dlib%d' % self.dlib_upsample, paths, self._dlib, self.jobs) if with_dlib else {}
         return {p: {'node': node[p], 'blazeface': blaze.get(p, {}).get('faces', []),
                     'dlib': dl.get(p, {}).get('faces', [])} for p in paths}
@@ -537,7 +542,10 @@ def main():
     ap.add_argument('--cache', default=os.environ.get('FACEDATA_CACHE', '/work/cache/facedata'))
     ap.add_argument('--overlays', help='where fixtures writes its overlays (default: CACHE/overlays/fixtures)')
     ap.add_argument('--jobs', type=int, default=4, help='teacher processes run side by side')
-    ap.add_argument('command', choices=['setup', 'fixtures', 'gather', 'label', 'all'])
+    ap.add_argument('--no-overlays', action='store_true', help='label without drawing an overlay per photo')
+    ap.add_argument('--store', help='label store (default: tools/facedata/labels/store.jsonl.gz)')
+    ap.add_argument('command', choices=['setup', 'fixtures', 'gather', 'label', 'all', 'store', 'reload',
+                                        'counts'])
     a = ap.parse_args()
     cache = Cache(a.cache)
     t0 = time.time()
@@ -549,7 +557,23 @@ def main():
         sources.gather(cache)
     if a.command in ('label', 'all'):
         import labelall
-        labelall.label_all(cache, Teachers(cache, jobs=a.jobs))
+        labelall.label_all(cache, Teachers(cache, jobs=a.jobs), jobs=a.jobs, overlays=not a.no_overlays)
+    if a.command in ('store', 'reload', 'counts'):
+        import store
+        path = a.store or store.STORE
+        if a.command == 'store':
+            photos = store.make_store(cache, path, Teachers(cache, jobs=a.jobs))
+        elif a.command == 'reload':
+            sources.gather(cache)
+            photos = store.reload(cache, path)
+        else:
+            photos = store.read_store(path)
+            for f in store.canonical_sheets(cache, photos, os.path.join(cache.overlays, 'canonical')):
+                log('sheet', f)
+        text = store.counts(photos)
+        print(text)
+        with open(os.path.join(cache.root, 'split-counts.md'), 'w') as f:
+            f.write(text)
     log('done in %.0f s' % (time.time() - t0))
 
 

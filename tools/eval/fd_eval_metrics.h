@@ -1,0 +1,56 @@
+// Scoring of a face detector against labelled photos: one-to-one matching of found boxes to the
+// canonical boxes, and the figures fd_eval prints per source and overall.
+#pragma once
+
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lumetta::fdeval {
+
+// {left, top, right, bottom} in continuous photo coordinates (pixel centres at whole numbers, so
+// the pixel x spans x - 0.5 .. x + 0.5).
+using Box = std::array<double, 4>;
+
+// A detector's rectangle with inclusive pixel edges as a continuous box.
+Box FromInclusive(int left, int top, int right, int bottom);
+
+// Pairs found boxes with true boxes, best overlap first, each box used once; pairs below
+// min_iou are not made. Returns for each true box the index of its found box, or -1.
+std::vector<int> Match(const std::vector<Box>& truth, const std::vector<Box>& found, double min_iou);
+
+struct PhotoTruth {
+  std::string group;
+  bool negative = false;
+  double megapixels = 0;  // of the photo as stored
+  std::vector<Box> faces;
+};
+
+struct Tally {
+  int photos = 0;
+  int faces = 0;
+  int hits = 0;
+  int false_faces = 0;  // found boxes that match no face, on photos with faces
+  int negative_photos = 0;
+  double negative_megapixels = 0;
+  int negative_false = 0;     // found boxes on photos without faces
+  std::vector<double> scale;  // found side / true side, matched pairs (side = sqrt of the area)
+  std::vector<double> dx, dy; // found centre - true centre, in true sides
+  double milliseconds = 0;
+
+  void Add(const PhotoTruth& truth, const std::vector<Box>& found, double ms, double min_iou);
+  void Merge(const Tally& other);
+};
+
+inline constexpr double kMinIou = 0.4;
+
+// The table of one or more detectors: rows per detector and source, then the overall row.
+// tallies[detector][group]; detectors in the given order.
+std::string FormatTable(const std::vector<std::string>& detectors,
+                        const std::map<std::string, std::map<std::string, Tally>>& tallies);
+
+// The median of a list (mean of the middle two for an even count); 0 for an empty list.
+double Median(std::vector<double> v);
+
+}  // namespace lumetta::fdeval
