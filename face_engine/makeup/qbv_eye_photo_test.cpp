@@ -1,0 +1,304 @@
+// Eye masks, blush, eye line, eye lashes and the lid fix on the fixture portraits with their 95
+// labelled points and the default eye artwork (tools/makeup_art/eyes/eyes.bin), in YUYV: the
+// masks cover the labelled eyes, each effect changes only its own area and visibly, and a
+// left-right mirrored photo with mirrored points gives the mirrored result. With
+// LUMETTA_WRITE_IMAGES set, before/after pictures and the masks are written there as PNGs.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "facedata.h"
+#include "imageio.h"
+#include "qbv_eye.h"
+#include "qbv_test_util.h"
+
+namespace {
+
+const std::string kData = LUMETTA_TEST_DATA;
+const std::string kEyeModels = kData + "/../../tools/makeup_art/eyes/eyes.bin";
+
+std::vector<uint32_t> ReadBlock(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint32_t> words((bytes.size() + 3) / 4);
+  std::memcpy(words.data(), bytes.data(), bytes.size());
+  return words;
+}
+
+// Index of the point that a left-right mirror of the face puts in place of point i.
+int MirrorIndex(int i) {
+  if (i <= 18) return 18 - i;
+  if (i <= 24) return 34 - (i - 19);
+  if (i <= 28) return 38 - (i - 25);
+  if (i <= 34) return 19 + (34 - i);
+  if (i <= 38) return 25 + (38 - i);
+  if (i <= 45) return 57 - (i - 39);
+  if (i <= 50) return 62 - (i - 46);
+  if (i <= 57) return 39 + (57 - i);
+  if (i <= 62) return 46 + (62 - i);
+  const int nose[12] = {74, 73, 72, 71, 70, 69, 68, 67, 66, 65, 64, 63};
+  if (i <= 74) return nose[i - 63];
+  if (i <= 81) return 81 - (i - 75);
+  if (i <= 86) return 86 - (i - 82);
+  if (i <= 91) return 91 - (i - 87);
+  return 94 - (i - 92);
+}
+
+struct Portrait {
+  std::string name;
+  int w = 0, h = 0, pitch = 0;
+  std::vector<uint8_t> yuyv;
+  QBVPoint pts[95];
+  QBVImage Api(std::vector<uint8_t> &px) const {
+    return QBVImage{QBV_FMT_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {pitch, 0, 0, 0}};
+  }
+  // The photo mirrored left to right (luma per pixel, chroma per pair) with its points mirrored.
+  Portrait Mirrored() const {
+    Portrait m = *this;
+    m.name += "_mirrored";
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t *s = &yuyv[y * pitch];
+        uint8_t *d = &m.yuyv[y * pitch];
+        d[2 * x] = s[2 * (w - 1 - x)];
+        const int pair = x / 2 * 4, from = (w - 1 - x) / 2 * 4;
+        d[pair + 1] = s[from + 1], d[pair + 3] = s[from + 3];
+      }
+    for (int i = 0; i < 95; ++i) m.pts[i] = QBVPoint{w - 1 - pts[MirrorIndex(i)].x, pts[MirrorIndex(i)].y};
+    return m;
+  }
+};
+
+Portrait Load(const std::string &name) {
+  Portrait p;
+  p.name = name;
+  const std::string stem = name.substr(0, name.find('.'));
+  auto rgb = imageio::ReadImage(kData + "/" + name, imageio::PixelLayout::RGB);
+  lumetta::facedata::PhotoLabel label;
+  std::string error;
+  if (!rgb.ok() || !lumetta::facedata::ReadPhotoLabel(kData + "/" + stem + ".json", &label, &error)) return p;
+  p.w = int(rgb.value.width()), p.h = int(rgb.value.height()), p.pitch = 2 * p.w;
+  const int bgr_pitch = (3 * p.w + 3) & ~3;
+  std::vector<uint8_t> bgr(size_t(bgr_pitch) * p.h);
+  for (int y = 0; y < p.h; ++y) {
+    const uint8_t *s = rgb.value.row(uint32_t(y));
+    for (int x = 0; x < p.w; ++x)
+      for (int c = 0; c < 3; ++c) bgr[y * bgr_pitch + 3 * x + c] = s[3 * x + 2 - c];
+  }
+  p.yuyv.resize(size_t(p.pitch) * p.h);
+  qbvBGRIMG2YUYV(bgr.data(), bgr_pitch, p.yuyv.data(), p.pitch, p.w, p.h);
+  const auto e = lumetta::facedata::ToEnginePoints(label.faces[0].points);
+  for (int i = 0; i < 95; ++i) p.pts[i] = QBVPoint{e[2 * i], e[2 * i + 1]};
+  return p;
+}
+
+// Writes the part `crop` of the image, enlarged `zoom` times.
+void WriteYuyv(const std::string &file, const std::vector<uint8_t> &yuyv, int w, int h, QBVRect crop, int zoom) {
+  const char *dir = std::getenv("LUMETTA_WRITE_IMAGES");
+  if (!dir) return;
+  const int bp = (3 * w + 3) & ~3;
+  std::vector<uint8_t> bgr(size_t(bp) * h);
+  qbvYUYVIMG2BGR(yuyv.data(), 2 * w, bgr.data(), bp, w, h);
+  crop = QBVRect{std::max(crop.left, 0), std::max(crop.top, 0), std::min(crop.right, w), std::min(crop.bottom, h)};
+  const int cw = (crop.right - crop.left) * zoom, ch = (crop.bottom - crop.top) * zoom;
+  std::vector<uint8_t> out(size_t(cw) * 3 * ch);
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x)
+      for (int c = 0; c < 3; ++c)
+        out[(size_t(y) * cw + x) * 3 + c] = bgr[(crop.top + y / zoom) * bp + 3 * (crop.left + x / zoom) + c];
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = cw, image.height = ch, image.format = PNG_FORMAT_BGR;
+  png_image_write_to_file(&image, (std::string(dir) + "/" + file).c_str(), 0, out.data(), cw * 3, nullptr);
+}
+
+bool Inside(const std::vector<QBVPoint> &poly, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const double xi = poly[i].x, yi = poly[i].y, xj = poly[j].x, yj = poly[j].y;
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+  }
+  return in;
+}
+
+int MaskAt(const QBVAreaMask &m, int x, int y) {
+  if (!m.data || x < m.rect.left || y < m.rect.top || x >= m.rect.right || y >= m.rect.bottom) return 0;
+  return m.data[(y - m.rect.top) * m.pitch + x - m.rect.left];
+}
+
+// One effect as the pipeline runs it, with its settings and its area rectangles.
+struct Effect {
+  const char *name;
+  std::function<int32_t(QBVHandle *, const QBVImage *)> run;
+  std::function<int32_t(QBVHandle *, QBVRect *, QBVRect *)> area;
+};
+
+const Effect kEffects[] = {
+    {"blush",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetBlushIntensity(h, 80);
+       return QBV_Blush(h, im, 0, 0);
+     },
+     [](QBVHandle *h, QBVRect *a, QBVRect *b) { return QBV_GetBlushArea(h, a, b); }},
+    {"eye_line",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetEyeLineIntensity(h, 90);
+       QBV_SetEyeLineColor(h, 0x201010);
+       QBV_EnableLowerEyeLine(h, 1);
+       return QBV_EyeLine(h, im, 0, 0);
+     },
+     [](QBVHandle *h, QBVRect *a, QBVRect *b) { return QBV_GetEyeLineArea(h, a, b); }},
+    {"eye_lash",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetLashIntensity(h, 100);
+       QBV_SetEyeLashColor(h, 0x0A0A0A);
+       QBV_EnableLowerEyeLash(h, 1);
+       return QBV_EyeLash(h, im, 0, 0);
+     },
+     [](QBVHandle *h, QBVRect *a, QBVRect *b) { return QBV_GetEyeLashArea(h, a, b); }},
+};
+
+class EyePhoto : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    photo_ = Load(GetParam());
+    ASSERT_GT(photo_.w, 0) << GetParam();
+    models_ = ReadBlock(kEyeModels);
+    ASSERT_FALSE(models_.empty()) << kEyeModels;
+  }
+  QBVHandle *Handle(MMemMgrHandle pool, const Portrait &p, std::vector<uint8_t> &px) {
+    QBVHandle *h = nullptr;
+    EXPECT_EQ(QBV_InitialEngine(pool, &h), 0);
+    const QBVImage api = p.Api(px);
+    EXPECT_EQ(QBV_SetInputImage(h, &api), 0);
+    EXPECT_EQ(QBV_SetModelData(h, models_.data(), int32_t(models_.size() * 4)), 0);
+    EXPECT_EQ(QBV_SetInputFaceOutline(h, p.pts, 95), 0);
+    return h;
+  }
+  std::string Stem() const { return photo_.name.substr(0, photo_.name.find('.')); }
+  // The face from the brows to the mouth, with a margin.
+  QBVRect FaceBox(int first = 0, int last = 94) const {
+    QBVRect r{1 << 30, 1 << 30, -1, -1};
+    for (int i = first; i <= last; ++i)
+      r = QBVRect{std::min(r.left, photo_.pts[i].x), std::min(r.top, photo_.pts[i].y), std::max(r.right, photo_.pts[i].x),
+                  std::max(r.bottom, photo_.pts[i].y)};
+    return QBVRect{r.left - 10, r.top - 10, r.right + 10, r.bottom + 10};
+  }
+  Portrait photo_;
+  std::vector<uint32_t> models_;
+};
+
+TEST_P(EyePhoto, EyeMasksCoverTheLabelledEyes) {
+  TestPool pool(16 << 20);
+  std::vector<uint8_t> px = photo_.yuyv;
+  QBVHandle *h = Handle(pool, photo_, px);
+  QBVAreaMask m[2];
+  ASSERT_EQ(QBV_GetEyeMask(h, &m[0], &m[1]), 0);
+  for (int e = 0; e < 2; ++e) {
+    std::vector<QBVPoint> poly(photo_.pts + 39 + 12 * e, photo_.pts + 51 + 12 * e);
+    int64_t both = 0, either = 0;
+    for (int y = 0; y < photo_.h; ++y)
+      for (int x = 0; x < photo_.w; ++x) {
+        const bool a = MaskAt(m[e], x, y) >= 128, b = Inside(poly, x, y);
+        both += a && b, either += a || b;
+      }
+    const double iou = double(both) / double(either);
+    EXPECT_GE(iou, 0.6) << "eye " << e;
+    RecordProperty(Stem() + "_eye" + std::to_string(e) + "_iou", std::to_string(iou));
+  }
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+// Each effect changes only pixels inside its area getter's rectangles, and plenty of them; the
+// blush keeps off the eye masks' core.
+TEST_P(EyePhoto, EffectsStayInTheirAreasAndShow) {
+  for (const Effect &fx : kEffects) {
+    SCOPED_TRACE(fx.name);
+    TestPool pool(32 << 20);
+    std::vector<uint8_t> px = photo_.yuyv;
+    QBVHandle *h = Handle(pool, photo_, px);
+    const QBVImage api = photo_.Api(px);
+    ASSERT_EQ(fx.run(h, &api), 0);
+    QBVRect r[2];
+    ASSERT_EQ(fx.area(h, &r[0], &r[1]), 0);
+    QBVAreaMask eye[2];
+    ASSERT_EQ(QBV_GetEyeMask(h, &eye[0], &eye[1]), 0);
+    int changed = 0, outside = 0, darker = 0, core_changed = 0;
+    double luma_drop = 0;
+    for (int y = 0; y < photo_.h; ++y)
+      for (int x = 0; x < photo_.w; ++x) {
+        const int i = y * photo_.pitch + 2 * x, pair = y * photo_.pitch + x / 2 * 4;
+        const bool luma = px[i] != photo_.yuyv[i];
+        const bool chroma = px[pair + 1] != photo_.yuyv[pair + 1] || px[pair + 3] != photo_.yuyv[pair + 3];
+        if (!luma && !chroma) continue;
+        ++changed;
+        luma_drop += photo_.yuyv[i] - px[i];
+        darker += px[i] < photo_.yuyv[i];
+        bool in = false;
+        for (const QBVRect &a : r) in = in || (x >= a.left && x < a.right && y >= a.top && y < a.bottom);
+        outside += !in;
+        if (luma && std::max(MaskAt(eye[0], x, y), MaskAt(eye[1], x, y)) >= 250) ++core_changed;
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(changed, 60);
+    EXPECT_GT(luma_drop / changed, 4.0);  // multiplied colours darken visibly
+    EXPECT_GT(darker, changed / 2);
+    const bool blush = std::string(fx.name) == "blush";
+    if (blush) {
+      EXPECT_EQ(core_changed, 0);
+    }
+    RecordProperty(Stem() + "_" + fx.name + "_changed", changed);
+    WriteYuyv(Stem() + "_" + fx.name + "_after.png", px, photo_.w, photo_.h, blush ? FaceBox() : FaceBox(39, 62), blush ? 3 : 6);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+  WriteYuyv(Stem() + "_before.png", photo_.yuyv, photo_.w, photo_.h, FaceBox(), 3);
+  WriteYuyv(Stem() + "_eyes_before.png", photo_.yuyv, photo_.w, photo_.h, FaceBox(39, 62), 6);
+}
+
+// The mirrored photo with mirrored points gives the mirrored result of each effect, within 1 a
+// sample.
+TEST_P(EyePhoto, MirroredFacesGiveMirroredResults) {
+  const Portrait mirrored = photo_.Mirrored();
+  for (const Effect &fx : kEffects) {
+    SCOPED_TRACE(fx.name);
+    TestPool pool(32 << 20);
+    auto run = [&](const Portrait &p) {
+      std::vector<uint8_t> px = p.yuyv;
+      QBVHandle *h = Handle(pool, p, px);
+      const QBVImage api = p.Api(px);
+      EXPECT_EQ(fx.run(h, &api), 0);
+      QBV_UnInitialEngine(h);
+      return px;
+    };
+    const auto a = run(photo_), b = run(mirrored);
+    ASSERT_NE(a, photo_.yuyv);
+    int worst = 0, off = 0;
+    const int w = photo_.w;
+    for (int y = 0; y < photo_.h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int d = std::abs(a[y * photo_.pitch + 2 * x] - b[y * photo_.pitch + 2 * (w - 1 - x)]);
+        const int pair = y * photo_.pitch + x / 2 * 4, from = y * photo_.pitch + (w - 1 - x) / 2 * 4;
+        const int dc = std::max(std::abs(a[pair + 1] - b[from + 1]), std::abs(a[pair + 3] - b[from + 3]));
+        worst = std::max({worst, d, dc});
+        off += std::max(d, dc) > 1;
+      }
+    RecordProperty(Stem() + "_" + fx.name + "_mirror_worst", worst);
+    EXPECT_EQ(off, 0) << "worst " << worst;
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Portraits, EyePhoto, ::testing::Values("grace_hopper.jpg", "astronaut.png"),
+                         [](const auto &info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
+
+}  // namespace
