@@ -1,7 +1,8 @@
-// Eye masks, the lid fix, blush, eye line and eye lashes on a 2,000-pixel face in a 12-megapixel
-// photo (grace_hopper.jpg scaled by 6.25, its labelled points with it), in YUYV and planar 4:2:0,
-// with the default eye artwork, in milliseconds per call; and a plain copy of the bytes of the
-// rectangles each effect covers, for scale.
+// Eye masks, the lid fix, blush, eye line, eye lashes, eyebrow, eye shadow with sparkle and
+// glitter, and lip tattoo on a 2,000-pixel face in a 12-megapixel photo (grace_hopper.jpg scaled
+// by 6.25, its labelled points with it), in YUYV and planar 4:2:0, with the default artwork, in
+// milliseconds per call; and a plain copy of the bytes of the rectangles each effect covers, for
+// scale.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -59,8 +60,11 @@ const Setup &Data() {
     d.yuv420_img.plane[1] = d.yuv420.data() + size_t(d.w) * d.h;
     d.yuv420_img.plane[2] = d.yuv420_img.plane[1] + size_t(cw) * ch;
     qbvBGRIMG2YUV420Planar(bgr.data(), pitch, d.yuv420_img.plane, d.yuv420_img.pitch, d.w, d.h);
-    std::ifstream in(std::string(LUMETTA_SOURCE_DIR) + "/tools/makeup_art/eyes/eyes.bin", std::ios::binary);
-    std::vector<char> block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> block;
+    for (const char *f : {"lips/lips.bin", "eyes/eyes.bin", "brow_shadow/brow_shadow.bin", "tattoo/tattoo.bin"}) {
+      std::ifstream in(std::string(LUMETTA_SOURCE_DIR) + "/tools/makeup_art/" + f, std::ios::binary);
+      block.insert(block.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     d.models.resize((block.size() + 3) / 4);
     std::memcpy(d.models.data(), block.data(), block.size());
     d.ok = !block.empty();
@@ -110,6 +114,32 @@ const Effect kEffects[] = {
        return QBV_EyeLash(h, im, 0, 0);
      },
      [](QBVHandle *h, QBVRect *a, QBVRect *b) { return QBV_GetEyeLashArea(h, a, b); }},
+    {"eyebrow", [](QBVHandle *h, const QBVImage *im) { return QBV_Eyebrow(h, im, 0, 0); },
+     [](QBVHandle *h, QBVRect *a, QBVRect *b) {
+       QBVAreaMask m[2];
+       const int32_t rc = QBV_GetEyebrowMask(h, &m[0], &m[1]);
+       *a = m[0].rect, *b = m[1].rect;
+       return rc;
+     }},
+    {"eye_shadow",
+     [](QBVHandle *h, const QBVImage *im) {
+       const int32_t levels[3] = {70, 60, 50}, sparkle[3] = {50, 30, 0};
+       QBV_SetEyeShadowMultiIntensity(h, levels, 3);
+       QBV_SetEyeSparkleMultiIntensity(h, sparkle, 3);
+       return QBV_EyeShadow(h, im, 0, 0);
+     },
+     [](QBVHandle *h, QBVRect *a, QBVRect *b) { return QBV_GetEyeShadowArea(h, a, b); }},
+    {"lip_tattoo",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetLipTattoosIntensity(h, 70);
+       return QBV_LipTattoos(h, im, 0, 0);
+     },
+     [](QBVHandle *h, QBVRect *a, QBVRect *b) {
+       QBVAreaMask m;
+       const int32_t rc = QBV_GetLipMask(h, &m);
+       *a = m.rect, *b = QBVRect{0, 0, 0, 0};
+       return rc;
+     }},
 };
 
 // range(0): effect; range(1): 0 YUYV, 1 planar 4:2:0; range(2): 1 a plain copy of the effect's
@@ -167,7 +197,7 @@ void BM_EyeEffect(benchmark::State &state) {
 }
 BENCHMARK(BM_EyeEffect)
     ->ArgNames({"effect", "layout", "copy"})
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -103,6 +103,45 @@ bool RunBlush(Run &r, int32_t face) {
   return true;
 }
 
+bool RunEyebrow(Run &r, int32_t face) {
+  QBVHandle *m = r.h->makeup[face];
+  const QCF_Param &p = r.work;
+  int32_t rc;
+  if ((rc = QBV_SetEyebrowIntensity(m, p.eye_brow_darken)) != QBV_OK) qcfSubEngineError(r.h, 10, "QBV_SetEyebrowIntensity", rc);
+  if ((rc = QBV_SetEyeBrowColor(m, static_cast<uint32_t>(p.eye_brow_color))) != QBV_OK)
+    qcfSubEngineError(r.h, 10, "QBV_SetEyeBrowColor", rc);
+  if ((rc = QBV_SetEyebrowThickness(m, p.eye_brow_thickness)) != QBV_OK)
+    qcfSubEngineError(r.h, 10, "QBV_SetEyebrowThickness", rc);
+  if ((rc = QBV_Eyebrow(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 10, "QBV_Eyebrow", rc);
+  return true;
+}
+
+bool RunEyeShadow(Run &r, int32_t face) {
+  QBVHandle *m = r.h->makeup[face];
+  const QCF_Param &p = r.work;
+  SetLevels(QBV_SetEyeShadowIntensity, QBV_SetEyeShadowMultiIntensity, "QBV_SetEyeShadowIntensity",
+            "QBV_SetEyeShadowMultiIntensity", r, m, 15, p.eye_shadow_levels, p.eye_shadow_level_count);
+  const auto *colors = reinterpret_cast<const uint32_t *>(p.eye_shadow_colors);
+  int32_t rc;
+  if ((rc = QBV_SetEyeShadowMultiColor(m, colors, p.eye_shadow_color_count)) != QBV_OK)
+    qcfSubEngineError(r.h, 15, "QBV_SetEyeShadowMultiColor", rc);
+  if ((rc = QBV_SetEyeSparkleMultiIntensity(m, p.eye_sparkle_levels, p.eye_shadow_color_count)) != QBV_OK)
+    qcfSubEngineError(r.h, 15, "QBV_SetEyeSparkleMultiIntensity", rc);
+  if ((rc = QBV_SetEyeGlitterIntensity(m, p.eye_glitter_level)) != QBV_OK)
+    qcfSubEngineError(r.h, 15, "QBV_SetEyeGlitterIntensity", rc);
+  if ((rc = QBV_EyeShadow(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 15, "QBV_EyeShadow", rc);
+  return true;
+}
+
+bool RunLipTattoos(Run &r, int32_t face) {
+  QBVHandle *m = r.h->makeup[face];
+  int32_t rc;
+  if ((rc = QBV_SetLipTattoosIntensity(m, r.work.lip_tattoos_level)) != QBV_OK)
+    qcfSubEngineError(r.h, 19, "QBV_SetLipTattoosIntensity", rc);
+  if ((rc = QBV_LipTattoos(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 19, "QBV_LipTattoos", rc);
+  return true;
+}
+
 // Either model bit of the reset flags selects softening model 0, otherwise model 0x103.
 bool RunSkinSoften(Run &r, int32_t face) {
   QVS_Handle e = r.h->skin[face];
@@ -132,11 +171,11 @@ const Step kComplexionSteps[] = {
     {8, "Foundation", &QCF_Param::foundation, nullptr},
 };
 const Step kMakeupSteps[] = {
-    {10, "EyeBrow", &QCF_Param::eye_brow, nullptr},     {11, "IrisColor", &QCF_Param::eye_color, nullptr},
+    {10, "EyeBrow", &QCF_Param::eye_brow, RunEyebrow},     {11, "IrisColor", &QCF_Param::eye_color, nullptr},
     {12, "ContactLen", &QCF_Param::contact_len, nullptr}, {13, "CatchLight", &QCF_Param::catch_light, nullptr},
-    {14, "EyeLine", &QCF_Param::eye_liner, RunEyeLine},    {15, "EyeShadow", &QCF_Param::eye_shadow, nullptr},
+    {14, "EyeLine", &QCF_Param::eye_liner, RunEyeLine},    {15, "EyeShadow", &QCF_Param::eye_shadow, RunEyeShadow},
     {16, "EyeLash", &QCF_Param::eye_lash, RunEyeLash},     {17, "Blush", &QCF_Param::blush, RunBlush},
-    {18, "Lipstick", &QCF_Param::lipstick, RunLipstick}, {19, "LipTattoos", &QCF_Param::lip_tattoos, nullptr},
+    {18, "Lipstick", &QCF_Param::lipstick, RunLipstick}, {19, "LipTattoos", &QCF_Param::lip_tattoos, RunLipTattoos},
 };
 const Step kReshapeSteps[] = {
     {20, "NoseHighlight", &QCF_Param::nose_highlight, nullptr}, {21, "EyeEnlargment", &QCF_Param::eye_enlargement, nullptr},

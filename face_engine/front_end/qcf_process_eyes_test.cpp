@@ -1,6 +1,7 @@
-// The pipeline's blush, eye line and eye lash steps on the test portraits with the default eye
-// artwork as model data: each runs, logs its OK line, fails nothing, and changes only pixels
-// around the eyes and cheeks; without model data they report the missing models.
+// The pipeline's eyebrow, eye line, eye shadow, eye lash, blush and lip tattoo steps on a test
+// portrait with the default artwork as model data: each runs, logs its OK line, fails nothing,
+// and changes only pixels around the eyes, cheeks or lips; without model data they report the
+// missing models.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,9 +16,13 @@ namespace {
 
 using qcf_test::LogCapture;
 
+// The default model data: the artwork blocks laid end to end.
 std::vector<uint32_t> EyeModels() {
-  std::ifstream in(std::string(LUMETTA_TEST_DATA) + "/../../tools/makeup_art/eyes/eyes.bin", std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<char> bytes;
+  for (const char *f : {"lips/lips.bin", "eyes/eyes.bin", "brow_shadow/brow_shadow.bin", "tattoo/tattoo.bin"}) {
+    std::ifstream in(std::string(LUMETTA_TEST_DATA) + "/../../tools/makeup_art/" + f, std::ios::binary);
+    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::vector<uint32_t> words((bytes.size() + 3) / 4);
   std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char *>(words.data()));
   return words;
@@ -79,8 +84,11 @@ struct StepCase {
   int first, last, margin;  // the points whose box holds every change
 };
 
-TEST(QcfProcessEyes, BlushEyeLineAndLashesRunOnTheirAreas) {
+TEST(QcfProcessEyes, EyeCheekAndLipStepsRunOnTheirAreas) {
   const StepCase cases[] = {
+      {"10----Face(0) EyeBrow OK!\t\ttime= ", &QCF_Param::eye_brow, 19, 62, 12},
+      {"15----Face(0) EyeShadow OK!\t\ttime= ", &QCF_Param::eye_shadow, 19, 62, 12},
+      {"19----Face(0) LipTattoos OK!\t\ttime= ", &QCF_Param::lip_tattoos, 75, 94, 6},
       {"14----Face(0) EyeLine OK!\t\ttime= ", &QCF_Param::eye_liner, 39, 62, 12},
       {"16----Face(0) EyeLash OK!\t\ttime= ", &QCF_Param::eye_lash, 39, 62, 12},
       {"17----Face(0) Blush OK!\t\t\ttime= ", &QCF_Param::blush, 0, 94, 0},
@@ -110,15 +118,19 @@ TEST(QcfProcessEyes, WithoutModelDataTheStepsReportTheMissingModels) {
   EyeSession s(false);
   LogCapture log;
   QCF_Param p = s.param;
-  for (uint32_t QCF_Param::*w : {&QCF_Param::eye_liner, &QCF_Param::eye_lash, &QCF_Param::blush})
+  for (uint32_t QCF_Param::*w : {&QCF_Param::eye_brow, &QCF_Param::eye_liner, &QCF_Param::eye_shadow,
+                                 &QCF_Param::eye_lash, &QCF_Param::blush, &QCF_Param::lip_tattoos})
     qcfSetStatus(&(p.*w), 0, QCF_STATUS_ENABLE);
   ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
   EXPECT_TRUE(LogCapture::Has("Error: QBV_EyeLine=-1506!!!\n"));
   EXPECT_TRUE(LogCapture::Has("Error: QBV_EyeLash=-1506!!!\n"));
   EXPECT_TRUE(LogCapture::Has("Error: QBV_Blush=-1504!!!\n"));  // the eye masks come first
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_Eyebrow=-1506!!!\n"));
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_EyeShadow=-1506!!!\n"));
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_LipTattoos=-1506!!!\n"));
   QCF_CallStatus status;
   ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
-  EXPECT_EQ(status.failed_steps, (1u << 14) | (1u << 16) | (1u << 17));
+  EXPECT_EQ(status.failed_steps, (1u << 10) | (1u << 14) | (1u << 15) | (1u << 16) | (1u << 17) | (1u << 19));
   EXPECT_TRUE(s.out == s.photo.yuyv);
 }
 

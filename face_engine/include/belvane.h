@@ -298,6 +298,61 @@ QBV_API QBV_Result QBV_SetLowerEyeLashModel(QBVHandle *handle, const QBVModel *m
  * -1505 for such a lower model (the upper rectangles are written). */
 QBV_API QBV_Result QBV_GetEyeLashArea(QBVHandle *handle, QBVRect *first, QBVRect *second);
 
+/* ---- Eyebrow (model kind 13: a Gray left brow, dark on light, three key points) ---- */
+
+/* Reshapes and tints both brows: the model is placed on each brow's ends, bent along the brow,
+ * the real brow is thinned where it reaches outside the model (only brightening), and the colour
+ * is multiplied in through the placed model at the thickness (0..256). A brow whose reference
+ * point falls outside the image gets the colour without the thinning. 0 without touching
+ * anything when level and thickness are below 1. -2 null handle or image; -1203 no brow or eye
+ * points; -1506 no model; -1202 a model without three points; -1502 not Gray; -201. */
+QBV_API QBV_Result QBV_Eyebrow(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+QBV_API QBV_Result QBV_SetEyebrowIntensity(QBVHandle *handle, int32_t level);
+QBV_API QBV_Result QBV_SetEyebrowThickness(QBVHandle *handle, int32_t thickness);
+QBV_API QBV_Result QBV_SetEyeBrowColor(QBVHandle *handle, uint32_t color);
+QBV_API QBV_Result QBV_SetEyeBrowModel(QBVHandle *handle, const QBVModel *model);
+/* The brows' three points (start, middle, end) into the caller's lists of at least 3 points;
+ * counts become 3. -2 null arguments; -1203 no brow points. */
+QBV_API QBV_Result QBV_GetInputEyebrowPts(QBVHandle *handle, QBVPointList *first, QBVPointList *second);
+/* Replaces the brows' points; both lists must hold exactly 3 (-2 otherwise, nothing copied). */
+QBV_API QBV_Result QBV_SetInputEyebrowPts(QBVHandle *handle, const QBVPointList *first, const QBVPointList *second);
+/* Builds both placed brow masks afresh (records into the handle, valid until the next call).
+ * -2 null arguments; -1203 no brow points; the model's errors. */
+QBV_API QBV_Result QBV_GetEyebrowMask(QBVHandle *handle, QBVAreaMask *first, QBVAreaMask *second);
+
+/* ---- Eye shadow (kind 7), sparkle (kind 9) and glitter (kind 8) ---- */
+
+/* Shades one layer per shadow-model plane around both eyes, then adds the sparkle and the glitter
+ * in white. A model is needed only where its level paints: the shadow model for shadow or
+ * sparkle levels, the sparkle model for sparkle levels, the glitter model for the glitter level
+ * (-1506 otherwise). Shadow and glitter pictures must be plain planes whose pitch equals their
+ * width (-101). 0 without touching anything when every level is below 1. -2; -1203 no eye
+ * points; -1202; -1502 a sparkle model that is not Gray; -201; errors of the eye masks. */
+QBV_API QBV_Result QBV_EyeShadow(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+QBV_API QBV_Result QBV_SetEyeShadowIntensity(QBVHandle *handle, int32_t level);
+/* 1 to 4 entries (-1507 otherwise, nothing changes); each sets the layer count. */
+QBV_API QBV_Result QBV_SetEyeShadowMultiIntensity(QBVHandle *handle, const int32_t *levels, int32_t count);
+QBV_API QBV_Result QBV_SetEyeSparkleMultiIntensity(QBVHandle *handle, const int32_t *levels, int32_t count);
+QBV_API QBV_Result QBV_SetEyeShadowMultiColor(QBVHandle *handle, const uint32_t *colors, int32_t count);
+QBV_API QBV_Result QBV_SetEyeGlitterIntensity(QBVHandle *handle, int32_t level);
+QBV_API QBV_Result QBV_SetEyeShadowModel(QBVHandle *handle, const QBVModel *model);
+QBV_API QBV_Result QBV_SetEyeSparkleModel(QBVHandle *handle, const QBVModel *model);
+QBV_API QBV_Result QBV_SetEyeGlitterModel(QBVHandle *handle, const QBVModel *model);
+/* The rectangles of a two-point shadow model placed on each eye's corners. -2; -1203; -1202 for
+ * a model without exactly two points. */
+QBV_API QBV_Result QBV_GetEyeShadowArea(QBVHandle *handle, QBVRect *first, QBVRect *second);
+
+/* ---- Lip tattoo (kind 11: a BGR picture with the six lip key points) ---- */
+
+/* Lays the tattoo over the lips by hard light (mid grey changes nothing). Only YUV layouts are
+ * painted: another face image is refused with -101 and left as it is. 0 without touching
+ * anything for a level of 0 or less. -2; -1203 no lip points; -1506 no model; -1202 a model
+ * without six points; -1502 a model that is not BGR; -201; errors of the lip mask. */
+QBV_API QBV_Result QBV_LipTattoos(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+QBV_API QBV_Result QBV_SetLipTattoosIntensity(QBVHandle *handle, int32_t level);
+/* -2 null argument; -1203 no lip points. */
+QBV_API QBV_Result QBV_SetLipTattoosModel(QBVHandle *handle, const QBVModel *model);
+
 /* The engine's constant version record. */
 QBV_API const QCF_Version *QBV_GetCommonVersion(void);
 

@@ -54,11 +54,57 @@ void qbvMirrorPoints(QBVPoint *points, int32_t count, int32_t width);
 // rectangle cuts a column or row whose pixels map into the model. With QBV_WARP_REDUCE the model is smoothed by a centred box about as wide as the
 // reduction factor (the first-to-last anchor distance of the model over that of the face; odd
 // sizes, a border of `fill`) and then warped directly, so the anchors keep their exact places
-// and a mirrored model lands mirrored.
-// 0, -1202 degenerate points, -201.
+// and a mirrored model lands mirrored. A placement wholly left of or above the image gives an
+// empty mask. 0, -1202 degenerate points, -201.
 int32_t qbvPlaceModelMask(MMemMgrHandle pool, const QBVAreaMask *src, const QBVPoint *p, const QBVPoint *q,
                           QBVAreaMask *dst, int32_t method, uint8_t fill);
 // Every weight of `mask` lowered by the weight of `eye` under it, never below 0.
 void qbvCutEyeFromMask(QBVAreaMask *mask, const QBVAreaMask *eye);
+
+// ---------------------------------------------------------------------------------------------
+// Eyebrow (qbv_eyebrow.cpp).
+
+// For every pixel of the inclusive rectangle, the squared distance to a near curve point (D) and
+// that point's index (I), by a +-2 search seeded from the left and upper neighbours.
+void GetDistanceMatrix(const QBVCurve *curve, int32_t top, int32_t bottom, int32_t left, int32_t right, int32_t *D,
+                       int32_t *I);
+// 3 x 3 mean in place of the cells two away from the top and left and one from the bottom and
+// right edges (a map shorter than 4 rows stays). 0 or -201.
+int32_t AverFilter32(MMemMgrHandle pool, int32_t *map, int32_t width, int32_t height);
+// The standard brow (inverted model, three points) placed on brow points b by its end points and
+// bent so that its centre line follows the brow curve, then box-smoothed (block 5).
+int32_t CreateEyebrowModel(MMemMgrHandle pool, const QBVAreaMask *standard, const QBVPoint *m, const QBVPoint *b,
+                           QBVAreaMask *out);
+int32_t qbvEyebrow(MMemMgrHandle pool, QBVImage *image, const QBVPoint *b0, const QBVPoint *b1, const QBVPoint *e0,
+                   const QBVPoint *e1, const QBVModel *model, uint32_t color, int32_t intensity, int32_t thickness);
+int32_t qbvCreateBothEyebrowMask(MMemMgrHandle pool, const QBVModel *model, const QBVPoint *b0, const QBVPoint *b1,
+                                 QBVAreaMask *first, QBVAreaMask *second);
+
+// ---------------------------------------------------------------------------------------------
+// Eye shadow, sparkle and glitter (qbv_shadow.cpp).
+
+// One Gray shadow layer with four points on both eyes at level 0..100 (shade 217 at 100), its
+// values boosted by the sparkle grain at sparkle level s.
+int32_t qbvEyeShadow(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *E0, const QBVAreaMask *E1,
+                     const QBVPoint *e0, const QBVPoint *e1, const QBVModel *model, uint32_t color, int32_t level,
+                     const QBVImage *sparkle, int32_t s);
+int32_t qbvEyeShadow_ByChannel(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *E0, const QBVAreaMask *E1,
+                               const QBVPoint *e0, const QBVPoint *e1, const QBVModel *model, const uint32_t *colors,
+                               const int32_t *levels, const QBVImage *sparkle, const int32_t *sparkle_levels);
+// The grain P (shadow-model size) turned in place into the highlight of the shadow planes and
+// added in white at 128 on both eyes. -1202, -1502, -101 shadow not plain planes, -102 sizes.
+int32_t qbvEyeSparkle(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *E0, const QBVAreaMask *E1,
+                      const QBVPoint *e0, const QBVPoint *e1, const QBVModel *K, QBVImage *P, const int32_t *s);
+int32_t qbvEyeGlitter(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *E0, const QBVAreaMask *E1,
+                      const QBVPoint *e0, const QBVPoint *e1, const QBVModel *F, int32_t level);
+// Per-pixel maximum of the glitter planes into `out` (Gray, the model's size). 0 or -101.
+int32_t qbvMixEyeGlitterByMultiMask(const QBVModel *F, QBVImage *out);
+int32_t qbvEyeShadowArea(const QBVPoint *e0, const QBVPoint *e1, const QBVModel *K, int32_t unused, QBVRect *first,
+                         QBVRect *second);
+
+// ---------------------------------------------------------------------------------------------
+// Lip tattoo (qbv_tattoo.cpp): the tattoo on six lip points through lip mask M at level v.
+int32_t qbvLipTattoos(MMemMgrHandle pool, QBVImage *image, const QBVPoint *six, const QBVModel *model,
+                      const QBVAreaMask *M, int32_t v);
 
 #endif  // OVANTIS_QBV_EYE_H

@@ -173,6 +173,8 @@ int32_t qbvPlaceModelMask(MMemMgrHandle pool, const QBVAreaMask *src, const QBVP
   if (_SetLeftMatrix(p, q, m) != QBV_OK) return QBV_ERR_POINTS;
   const QBVRect c = qbvDeformRectByThreePts(&src->rect, p, q);
   const QBVRect r{std::max(c.left - 2, 0), std::max(c.top - 2, 0), c.right + 2, c.bottom + 2};
+  *dst = QBVAreaMask{};
+  if (r.left >= r.right || r.top >= r.bottom) return QBV_OK;  // wholly left of or above the image
   int32_t rc = qbvAreaMaskCreate(pool, dst, &r);
   if (rc != QBV_OK) return rc;
   qbvAreaMaskSet(dst, fill);

@@ -293,8 +293,8 @@ bool Read(const std::string &path, std::vector<Picture> *pics, std::string *erro
     }
   }
   for (const Picture &p : *pics)
-    if (p.w == 0 || p.points.empty()) {
-      *error = path + ": model " + p.stem + " needs a size and key points";
+    if (p.w == 0) {
+      *error = path + ": model " + p.stem + " needs a size";
       return false;
     }
   return true;
