@@ -144,7 +144,8 @@ struct LidCase {
 
 TEST(QbvLidFix, StraightLidsMatchTheTranscription) {
   const LidCase cases[] = {
-      {"flat, 63 px", {10, 30}, {9, 0}, 8, 1},   {"flat, 64 px", {10, 30}, {8, 0}, 9, 2},
+      {"flat, 32 px", {10, 30}, {8, 0}, 5, 1},   {"flat, 63 px", {10, 30}, {9, 0}, 8, 1},
+      {"flat, 64 px", {10, 30}, {8, 0}, 9, 2},
       {"steep, 40 px", {50, 8}, {0, 4}, 11, 1},  {"steep, 64 px", {40, 4}, {0, 8}, 9, 2},
   };
   TestPool pool, images;
@@ -827,6 +828,91 @@ TEST(QbvLidFix, BothLidsOfASymmetricFaceChangeAlike) {
   EXPECT_EQ(f.Y(19, 12), 0x10);
   EXPECT_EQ(f.Y(15, 12), before[12 * 640 + 30]);
   QBV_DrawRect(nullptr, QBVRect{0, 0, 4, 4}, 0, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A one-plane model in a code other than Gray takes the colour-picture path: its plane becomes a
+// BGR picture in the blush colour over white, multiplied into both cheeks.
+TEST(QbvBlush, OtherOnePlaneCodesPaintThroughAColourPicture) {
+  std::vector<uint8_t> plane(40 * 40, 0);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const double dx = (x - 20) / 7.0, dy = (y - 20) / 8.0;
+      plane[y * 40 + x] = uint8_t(std::lround(230 * std::exp(-dx * dx - dy * dy)));
+    }
+  std::vector<QBVPoint> pts = {{0, 20}, {30, 0}, {38, 38}};
+  const uint32_t other = 0x11100011u;  // plain planes, one channel, another variant
+  QBVModel m{{other, 40, 40, {plane.data(), nullptr, nullptr, nullptr}, {40, 0, 0, 0}}, pts.data(), 3};
+  Face f;
+  f.h->eyePtsValid = 0;
+  ASSERT_EQ(QBV_SetBlushModel(f.h, &m), 0);
+  const uint32_t red = 0x2020E0;
+  ASSERT_EQ(QBV_SetBlushMultiColor(f.h, &red, 1), 0);
+  ASSERT_EQ(QBV_SetBlushIntensity(f.h, 80), 0);
+  const auto before = f.yuyv;
+  ASSERT_EQ(QBV_Blush(f.h, &f.api, 0, 0), 0);
+  // V rises on both cheeks alike (the colour-picture blend skips a pair by its left pixel, so
+  // the two sides are not exact mirrors).
+  int redder[2] = {0, 0};
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; x += 2) redder[x >= 160] += f.yuyv[y * 640 + 2 * x + 3] > before[y * 640 + 2 * x + 3];
+  EXPECT_GT(redder[0], 20);
+  EXPECT_NEAR(redder[1], redder[0], redder[0] / 5);
+  // The same picture with two points, and a packed model, are refused.
+  m.pointCount = 2;
+  ASSERT_EQ(QBV_SetBlushModel(f.h, &m), 0);
+  EXPECT_EQ(QBV_Blush(f.h, &f.api, 0, 0), QBV_ERR_POINTS);
+  m.pointCount = 3;
+  m.image.format = 0x00100011u;  // one channel, not planar: the mix refuses it
+  ASSERT_EQ(QBV_SetBlushModel(f.h, &m), 0);
+  EXPECT_EQ(QBV_Blush(f.h, &f.api, 0, 0), QBV_ERR_FORMAT);
+}
+
+// The reduce-first placement: a centred box of the reduction factor, then the direct warp.
+TEST(QbvEyeHelpers, ReducingPlacementSmoothsByTheFactorThenWarpsDirectly) {
+  TestPool pool;
+  std::vector<uint8_t> px(120 * 60);
+  std::mt19937 rng(5);
+  for (auto &v : px) v = uint8_t(rng() % 256);
+  const QBVAreaMask src{px.data(), 120, {0, 0, 120, 60}};
+  const QBVPoint p[3] = {{10, 30}, {60, 5}, {110, 28}}, q[3] = {{200, 100}, {212, 94}, {224, 100}};
+  QBVAreaMask got{};
+  ASSERT_EQ(qbvPlaceModelMask(pool, &src, p, q, &got, QBV_WARP_REDUCE, 255), 0);
+  // Reference: factor = |p0 p2| / |q0 q2| truncated, box radius factor / 2, border of the fill.
+  const int factor = int(std::hypot(100.0, 2.0) / std::hypot(24.0, 0.0)), r = factor / 2;
+  ASSERT_EQ(factor, 4);
+  const int W = 120 + 2 * (r + 1), H = 60 + 2 * (r + 1);
+  std::vector<uint8_t> padded(W * H, 255), rows(W * H), smooth(W * H);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 120; ++x) padded[(y + r + 1) * W + x + r + 1] = px[y * 120 + x];
+  const int n = 2 * r + 1;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      int sum = 0;
+      for (int k = -r; k <= r; ++k) sum += padded[y * W + std::clamp(x + k, 0, W - 1)];
+      rows[y * W + x] = uint8_t((sum + n / 2) / n);
+    }
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      int sum = 0;
+      for (int k = -r; k <= r; ++k) sum += rows[std::clamp(y + k, 0, H - 1) * W + x];
+      smooth[y * W + x] = uint8_t((sum + n / 2) / n);
+    }
+  const QBVAreaMask ref_src{smooth.data(), W, {-(r + 1), -(r + 1), 120 + r + 1, 60 + r + 1}};
+  QBVAreaMask want{};
+  ASSERT_EQ(qbvAreaMaskCreate(pool, &want, &got.rect), 0);
+  qbvAreaMaskSet(&want, 255);
+  ASSERT_EQ(qbvDeformMaskByThreePts(pool, &ref_src, p, q, &want, nullptr, 0), 0);
+  EXPECT_EQ(Rows(got), Rows(want));
+  const QBVRect c = qbvDeformRectByThreePts(&src.rect, p, q);
+  EXPECT_EQ(got.rect.left, c.left - 2);
+  EXPECT_EQ(got.rect.bottom, c.bottom + 2);
+  qbvAreaMaskRelease(pool, &want);
+  qbvAreaMaskRelease(pool, &got);
+  EXPECT_TRUE(pool.Empty());
 }
 
 }  // namespace
