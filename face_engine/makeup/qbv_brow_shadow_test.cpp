@@ -402,3 +402,38 @@ TEST(QbvTattoo, HardLightMixIsPinned) {
 }
 
 }  // namespace
+
+namespace {
+
+// The YUYV pass: each pixel of a pair mixed with truncation, the pair's chroma averaged.
+TEST(QbvTattoo, HardLightOnPixelPairsIsPinned) {
+  TattooFace f;
+  const uint8_t Y0 = 150, Y1 = 170, U = 112, V = 140;
+  for (size_t i = 0; i < f.yuyv.size(); i += 4) f.yuyv[i] = Y0, f.yuyv[i + 1] = U, f.yuyv[i + 2] = Y1, f.yuyv[i + 3] = V;
+  Pic tattoo(QBV_FMT_BGR, 40, 20, 0, {{2, 10}, {20, 3}, {37, 10}, {20, 18}, {20, 9}, {20, 11}}, 1, 3);
+  for (size_t i = 0; i < tattoo.px.size(); i += 3) tattoo.px[i] = 60, tattoo.px[i + 1] = 140, tattoo.px[i + 2] = 220;
+  ASSERT_EQ(QBV_SetLipTattoosModel(f.h, &tattoo.m), 0);
+  ASSERT_EQ(QBV_SetLipTattoosIntensity(f.h, 70), 0);
+  ASSERT_EQ(QBV_LipTattoos(f.h, &f.api, 0, 0), 0);
+  const int L = 70 * 20480 / 10000, t[3] = {220, 140, 60};
+  uint32_t yuv[2];
+  for (int k = 0; k < 2; ++k) {
+    const int Y = k ? Y1 : Y0, a = Y * L / 128;
+    const uint32_t rgb = qbvYUV2RGB(uint32_t(Y) << 16 | U << 8 | V);
+    const int c[3] = {int(rgb >> 16) & 255, int(rgb >> 8) & 255, int(rgb) & 255};
+    int out[3];
+    for (int i = 0; i < 3; ++i) {
+      const int o = t[i] <= 128 ? (t[i] * c[i]) >> 7 : 255 - (((255 - t[i]) * (255 - c[i])) >> 7);
+      out[i] = std::clamp((c[i] * (256 - a) + o * a) / 256, 0, 255);
+    }
+    yuv[k] = qbvRGB2YUV(uint32_t(out[0]) << 16 | out[1] << 8 | out[2]);
+  }
+  const uint8_t *q = &f.yuyv[172 * 640 + 2 * 160];
+  EXPECT_EQ(q[0], yuv[0] >> 16);
+  EXPECT_EQ(q[2], yuv[1] >> 16);
+  EXPECT_EQ(q[1], (((yuv[0] >> 8) & 255) + ((yuv[1] >> 8) & 255)) >> 1);
+  EXPECT_EQ(q[3], ((yuv[0] & 255) + (yuv[1] & 255)) >> 1);
+  EXPECT_EQ(f.yuyv[20 * 640 + 40], Y0);  // far from the lips
+}
+
+}  // namespace

@@ -9,116 +9,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "facedata.h"
-#include "imageio.h"
 #include "qbv_eye.h"
+#include "qbv_portrait_test_util.h"
 #include "qbv_test_util.h"
 
 namespace {
 
-const std::string kData = LUMETTA_TEST_DATA;
-const std::string kEyeModels = kData + "/../../tools/makeup_art/eyes/eyes.bin";
-
-std::vector<uint32_t> ReadBlock(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<uint32_t> words((bytes.size() + 3) / 4);
-  std::memcpy(words.data(), bytes.data(), bytes.size());
-  return words;
-}
-
-// Index of the point that a left-right mirror of the face puts in place of point i.
-int MirrorIndex(int i) {
-  if (i <= 18) return 18 - i;
-  if (i <= 24) return 34 - (i - 19);
-  if (i <= 28) return 38 - (i - 25);
-  if (i <= 34) return 19 + (34 - i);
-  if (i <= 38) return 25 + (38 - i);
-  if (i <= 45) return 57 - (i - 39);
-  if (i <= 50) return 62 - (i - 46);
-  if (i <= 57) return 39 + (57 - i);
-  if (i <= 62) return 46 + (62 - i);
-  const int nose[12] = {74, 73, 72, 71, 70, 69, 68, 67, 66, 65, 64, 63};
-  if (i <= 74) return nose[i - 63];
-  if (i <= 81) return 81 - (i - 75);
-  if (i <= 86) return 86 - (i - 82);
-  if (i <= 91) return 91 - (i - 87);
-  return 94 - (i - 92);
-}
-
-struct Portrait {
-  std::string name;
-  int w = 0, h = 0, pitch = 0;
-  std::vector<uint8_t> yuyv;
-  QBVPoint pts[95];
-  QBVImage Api(std::vector<uint8_t> &px) const {
-    return QBVImage{QBV_FMT_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {pitch, 0, 0, 0}};
-  }
-  // The photo mirrored left to right (luma per pixel, chroma per pair) with its points mirrored.
-  Portrait Mirrored() const {
-    Portrait m = *this;
-    m.name += "_mirrored";
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const uint8_t *s = &yuyv[y * pitch];
-        uint8_t *d = &m.yuyv[y * pitch];
-        d[2 * x] = s[2 * (w - 1 - x)];
-        const int pair = x / 2 * 4, from = (w - 1 - x) / 2 * 4;
-        d[pair + 1] = s[from + 1], d[pair + 3] = s[from + 3];
-      }
-    for (int i = 0; i < 95; ++i) m.pts[i] = QBVPoint{w - 1 - pts[MirrorIndex(i)].x, pts[MirrorIndex(i)].y};
-    return m;
-  }
-};
-
-Portrait Load(const std::string &name) {
-  Portrait p;
-  p.name = name;
-  const std::string stem = name.substr(0, name.find('.'));
-  auto rgb = imageio::ReadImage(kData + "/" + name, imageio::PixelLayout::RGB);
-  lumetta::facedata::PhotoLabel label;
-  std::string error;
-  if (!rgb.ok() || !lumetta::facedata::ReadPhotoLabel(kData + "/" + stem + ".json", &label, &error)) return p;
-  p.w = int(rgb.value.width()), p.h = int(rgb.value.height()), p.pitch = 2 * p.w;
-  const int bgr_pitch = (3 * p.w + 3) & ~3;
-  std::vector<uint8_t> bgr(size_t(bgr_pitch) * p.h);
-  for (int y = 0; y < p.h; ++y) {
-    const uint8_t *s = rgb.value.row(uint32_t(y));
-    for (int x = 0; x < p.w; ++x)
-      for (int c = 0; c < 3; ++c) bgr[y * bgr_pitch + 3 * x + c] = s[3 * x + 2 - c];
-  }
-  p.yuyv.resize(size_t(p.pitch) * p.h);
-  qbvBGRIMG2YUYV(bgr.data(), bgr_pitch, p.yuyv.data(), p.pitch, p.w, p.h);
-  const auto e = lumetta::facedata::ToEnginePoints(label.faces[0].points);
-  for (int i = 0; i < 95; ++i) p.pts[i] = QBVPoint{e[2 * i], e[2 * i + 1]};
-  return p;
-}
-
-// Writes the part `crop` of the image, enlarged `zoom` times.
-void WriteYuyv(const std::string &file, const std::vector<uint8_t> &yuyv, int w, int h, QBVRect crop, int zoom) {
-  const char *dir = std::getenv("LUMETTA_WRITE_IMAGES");
-  if (!dir) return;
-  const int bp = (3 * w + 3) & ~3;
-  std::vector<uint8_t> bgr(size_t(bp) * h);
-  qbvYUYVIMG2BGR(yuyv.data(), 2 * w, bgr.data(), bp, w, h);
-  crop = QBVRect{std::max(crop.left, 0), std::max(crop.top, 0), std::min(crop.right, w), std::min(crop.bottom, h)};
-  const int cw = (crop.right - crop.left) * zoom, ch = (crop.bottom - crop.top) * zoom;
-  std::vector<uint8_t> out(size_t(cw) * 3 * ch);
-  for (int y = 0; y < ch; ++y)
-    for (int x = 0; x < cw; ++x)
-      for (int c = 0; c < 3; ++c)
-        out[(size_t(y) * cw + x) * 3 + c] = bgr[(crop.top + y / zoom) * bp + 3 * (crop.left + x / zoom) + c];
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = cw, image.height = ch, image.format = PNG_FORMAT_BGR;
-  png_image_write_to_file(&image, (std::string(dir) + "/" + file).c_str(), 0, out.data(), cw * 3, nullptr);
-}
+using qbv_test::LoadPortrait;
+using qbv_test::Portrait;
+using qbv_test::WriteCrop;
 
 bool Inside(const std::vector<QBVPoint> &poly, double x, double y) {
   bool in = false;
@@ -169,10 +72,10 @@ const Effect kEffects[] = {
 class EyePhoto : public ::testing::TestWithParam<const char *> {
  protected:
   void SetUp() override {
-    photo_ = Load(GetParam());
+    photo_ = LoadPortrait(GetParam());
     ASSERT_GT(photo_.w, 0) << GetParam();
-    models_ = ReadBlock(kEyeModels);
-    ASSERT_FALSE(models_.empty()) << kEyeModels;
+    models_ = qbv_test::ReadArt({"eyes/eyes.bin"});
+    ASSERT_FALSE(models_.empty());
   }
   QBVHandle *Handle(MMemMgrHandle pool, const Portrait &p, std::vector<uint8_t> &px) {
     QBVHandle *h = nullptr;
@@ -183,15 +86,9 @@ class EyePhoto : public ::testing::TestWithParam<const char *> {
     EXPECT_EQ(QBV_SetInputFaceOutline(h, p.pts, 95), 0);
     return h;
   }
-  std::string Stem() const { return photo_.name.substr(0, photo_.name.find('.')); }
-  // The face from the brows to the mouth, with a margin.
-  QBVRect FaceBox(int first = 0, int last = 94) const {
-    QBVRect r{1 << 30, 1 << 30, -1, -1};
-    for (int i = first; i <= last; ++i)
-      r = QBVRect{std::min(r.left, photo_.pts[i].x), std::min(r.top, photo_.pts[i].y), std::max(r.right, photo_.pts[i].x),
-                  std::max(r.bottom, photo_.pts[i].y)};
-    return QBVRect{r.left - 10, r.top - 10, r.right + 10, r.bottom + 10};
-  }
+  std::string Stem() const { return photo_.stem; }
+  // The face (or points first..last), with a margin.
+  QBVRect FaceBox(int first = 0, int last = 94) const { return photo_.Box(first, last, 10); }
   Portrait photo_;
   std::vector<uint32_t> models_;
 };
@@ -257,12 +154,12 @@ TEST_P(EyePhoto, EffectsStayInTheirAreasAndShow) {
       EXPECT_EQ(core_changed, 0);
     }
     RecordProperty(Stem() + "_" + fx.name + "_changed", changed);
-    WriteYuyv(Stem() + "_" + fx.name + "_after.png", px, photo_.w, photo_.h, blush ? FaceBox() : FaceBox(39, 62), blush ? 3 : 6);
+    WriteCrop(Stem() + "_" + fx.name + "_after.png", px, photo_.w, photo_.h, blush ? FaceBox() : FaceBox(39, 62), blush ? 3 : 6);
     QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());
   }
-  WriteYuyv(Stem() + "_before.png", photo_.yuyv, photo_.w, photo_.h, FaceBox(), 3);
-  WriteYuyv(Stem() + "_eyes_before.png", photo_.yuyv, photo_.w, photo_.h, FaceBox(39, 62), 6);
+  WriteCrop(Stem() + "_before.png", photo_.yuyv, photo_.w, photo_.h, FaceBox(), 3);
+  WriteCrop(Stem() + "_eyes_before.png", photo_.yuyv, photo_.w, photo_.h, FaceBox(39, 62), 6);
 }
 
 // The mirrored photo with mirrored points gives the mirrored result of each effect, within 1 a
