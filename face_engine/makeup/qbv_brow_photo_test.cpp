@@ -131,21 +131,13 @@ TEST_P(BrowPhoto, EffectsChangeTheirRegionVisiblyAndMirror) {
     WriteCrop(photo_.stem + "_" + fx.name + "_after.png", a, photo_.w, photo_.h, view, 5);
 
     const auto b = Run(fx, mirrored, pool);
-    int worst = 0, off = 0;
-    const int w = photo_.w;
-    for (int y = 0; y < photo_.h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const int d = std::abs(a[y * photo_.pitch + 2 * x] - b[y * photo_.pitch + 2 * (w - 1 - x)]);
-        const int pair = y * photo_.pitch + x / 2 * 4, from = y * photo_.pitch + (w - 1 - x) / 2 * 4;
-        const int dc = std::max(std::abs(a[pair + 1] - b[from + 1]), std::abs(a[pair + 3] - b[from + 3]));
-        worst = std::max({worst, d, dc});
-        off += std::max(d, dc) > 1;
-      }
+    const auto [worst, off] = photo_.MirrorDifference(a, b);
     RecordProperty(photo_.stem + "_" + fx.name + "_mirror_worst", worst);
     RecordProperty(photo_.stem + "_" + fx.name + "_mirror_off", off);
     // Not within 1 a sample (see the note above the test); each side of the mirrored result
     // gets about the same amount of change as the other side of the original.
     double change[2][2] = {};  // [original, mirrored][left half, right half]
+    const int w = photo_.w;
     for (int y = 0; y < photo_.h; ++y)
       for (int x = 0; x < w; ++x) {
         const int i = y * photo_.pitch + 2 * x;

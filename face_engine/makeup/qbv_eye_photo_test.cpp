@@ -179,16 +179,7 @@ TEST_P(EyePhoto, MirroredFacesGiveMirroredResults) {
     };
     const auto a = run(photo_), b = run(mirrored);
     ASSERT_NE(a, photo_.yuyv);
-    int worst = 0, off = 0;
-    const int w = photo_.w;
-    for (int y = 0; y < photo_.h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const int d = std::abs(a[y * photo_.pitch + 2 * x] - b[y * photo_.pitch + 2 * (w - 1 - x)]);
-        const int pair = y * photo_.pitch + x / 2 * 4, from = y * photo_.pitch + (w - 1 - x) / 2 * 4;
-        const int dc = std::max(std::abs(a[pair + 1] - b[from + 1]), std::abs(a[pair + 3] - b[from + 3]));
-        worst = std::max({worst, d, dc});
-        off += std::max(d, dc) > 1;
-      }
+    const auto [worst, off] = photo_.MirrorDifference(a, b);
     RecordProperty(Stem() + "_" + fx.name + "_mirror_worst", worst);
     EXPECT_EQ(off, 0) << "worst " << worst;
     EXPECT_TRUE(pool.Empty());

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "facedata.h"
@@ -73,6 +74,21 @@ struct Portrait {
       }
     for (int i = 0; i < 95; ++i) m.pts[i] = QBVPoint{w - 1 - pts[MirrorIndex(i)].x, pts[MirrorIndex(i)].y};
     return m;
+  }
+  // How far result b of the mirrored portrait is from the mirror image of result a: the worst
+  // sample difference (luma per pixel, chroma per pair) and the number of pixels off by more
+  // than 1.
+  std::pair<int, int> MirrorDifference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) const {
+    int worst = 0, off = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int d = std::abs(a[y * pitch + 2 * x] - b[y * pitch + 2 * (w - 1 - x)]);
+        const int pair = y * pitch + x / 2 * 4, from = y * pitch + (w - 1 - x) / 2 * 4;
+        const int dc = std::max(std::abs(a[pair + 1] - b[from + 1]), std::abs(a[pair + 3] - b[from + 3]));
+        worst = std::max({worst, d, dc});
+        off += std::max(d, dc) > 1;
+      }
+    return {worst, off};
   }
   // The box of points first..last grown by `margin`, right and bottom exclusive.
   QBVRect Box(int first, int last, int margin) const {
