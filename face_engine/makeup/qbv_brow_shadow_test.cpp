@@ -11,6 +11,7 @@
 #include "qbv_deform.h"
 #include "qbv_eye.h"
 #include "qbv_paint.h"
+#include "qbv_portrait_test_util.h"
 #include "qbv_test_util.h"
 
 namespace {
@@ -434,6 +435,57 @@ TEST(QbvTattoo, HardLightOnPixelPairsIsPinned) {
   EXPECT_EQ(q[1], (((yuv[0] >> 8) & 255) + ((yuv[1] >> 8) & 255)) >> 1);
   EXPECT_EQ(q[3], ((yuv[0] & 255) + (yuv[1] & 255)) >> 1);
   EXPECT_EQ(f.yuyv[20 * 640 + 40], Y0);  // far from the lips
+}
+
+}  // namespace
+
+namespace {
+
+// A three-plane shadow paints plane 0, 1 and 2 in turn, as three one-plane models would, and
+// only around the eyes.
+TEST(QbvShadow, ThreePlanesPaintTheirLayersInOrder) {
+  const auto eyes = qbv_test::ReadArt({"eyes/eyes.bin"});
+  std::vector<uint8_t> planes(3 * 80 * 48, 0);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 80; ++x) {
+        const double dx = (x - 30 - 8 * p) / 12.0, dy = (y - 16 - 4 * p) / 7.0;
+        planes[p * 3840 + y * 80 + x] = uint8_t(std::lround(220 * std::exp(-dx * dx - dy * dy)));
+      }
+  std::vector<QBVPoint> pts = {{6, 26}, {74, 26}};
+  const uint32_t colors[3] = {0x304060, 0x603040, 0x406030};
+  const int32_t levels[3] = {80, 40, 60};
+  Face layered, single;
+  for (Face *f : {&layered, &single}) {
+    ASSERT_EQ(QBV_SetModelData(f->h, eyes.data(), int32_t(eyes.size() * 4)), 0);
+    const int32_t no[1] = {0};
+    ASSERT_EQ(QBV_SetEyeSparkleMultiIntensity(f->h, no, 1), 0);
+    ASSERT_EQ(QBV_SetEyeGlitterIntensity(f->h, 0), 0);
+  }
+  QBVModel three{{QBV_FMT_PLANES3, 80, 48, {planes.data(), planes.data() + 3840, planes.data() + 7680, nullptr}, {80, 80, 80, 0}},
+                 pts.data(), 2};
+  ASSERT_EQ(QBV_SetEyeShadowModel(layered.h, &three), 0);
+  ASSERT_EQ(QBV_SetEyeShadowMultiIntensity(layered.h, levels, 3), 0);
+  ASSERT_EQ(QBV_SetEyeShadowMultiColor(layered.h, colors, 3), 0);
+  const auto before = layered.yuyv;
+  ASSERT_EQ(QBV_EyeShadow(layered.h, &layered.api, 0, 0), 0);
+  for (int p = 0; p < 3; ++p) {
+    QBVModel gray{{QBV_FMT_GRAY, 80, 48, {planes.data() + p * 3840, nullptr, nullptr, nullptr}, {80, 0, 0, 0}}, pts.data(), 2};
+    ASSERT_EQ(QBV_SetEyeShadowModel(single.h, &gray), 0);
+    ASSERT_EQ(QBV_SetEyeShadowMultiIntensity(single.h, &levels[p], 1), 0);
+    ASSERT_EQ(QBV_SetEyeShadowMultiColor(single.h, &colors[p], 1), 0);
+    ASSERT_EQ(QBV_EyeShadow(single.h, &single.api, 0, 0), 0);
+  }
+  EXPECT_EQ(layered.yuyv, single.yuyv);
+  // Changes stay in the rows and columns around the eyes.
+  int changed = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x)
+      if (layered.yuyv[y * 640 + 2 * x] != before[y * 640 + 2 * x]) {
+        ++changed;
+        ASSERT_TRUE(y > 50 && y < 130 && ((x > 50 && x < 150) || (x > 169 && x < 270))) << x << "," << y;
+      }
+  EXPECT_GT(changed, 200);
 }
 
 }  // namespace
