@@ -50,6 +50,98 @@ bool RunLipstick(Run &r, int32_t face) {
   return true;
 }
 
+// The models a parameter block names (QCF_Model records of the style-template reader) are not
+// handed on yet: the makeup engines take theirs from the model data block.
+
+// Steps 15 and 17: one level for every layer, or a level per layer.
+void SetLevels(QBV_Result (*one)(QBVHandle *, int32_t), QBV_Result (*multi)(QBVHandle *, const int32_t *, int32_t),
+               const char *one_name, const char *multi_name, Run &r, QBVHandle *m, int32_t step, const int32_t *levels,
+               int32_t count) {
+  const int32_t rc = count == 1 ? one(m, levels[0]) : multi(m, levels, count);
+  if (rc != QBV_OK) qcfSubEngineError(r.h, step, count == 1 ? one_name : multi_name, rc);
+}
+
+bool RunEyeLine(Run &r, int32_t face) {
+  QBVHandle *m = r.h->makeup[face];
+  const QCF_Param &p = r.work;
+  int32_t rc;
+  if ((rc = QBV_SetEyeLineIntensity(m, p.eye_liner_level)) != QBV_OK)
+    qcfSubEngineError(r.h, 14, "QBV_SetEyeLineIntensity", rc);
+  if ((rc = QBV_SetEyeLineColor(m, static_cast<uint32_t>(p.eye_liner_color))) != QBV_OK)
+    qcfSubEngineError(r.h, 14, "QBV_SetEyeLineColor", rc);
+  const int32_t lower = qcfStatusOf(p.eye_lower_liner, face) == QCF_STATUS_ENABLE ? 1 : 0;
+  if ((rc = QBV_EnableLowerEyeLine(m, lower)) != QBV_OK) qcfSubEngineError(r.h, 14, "QBV_EnableLowerEyeLine", rc);
+  if (!p.eye_liner_lower && p.eye_liner_upper && (rc = QBV_EnableLowerEyeLine(m, 0)) != QBV_OK)
+    qcfSubEngineError(r.h, 14, "QBV_EnableLowerEyeLine", rc);
+  if ((rc = QBV_EyeLine(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 14, "QBV_EyeLine", rc);
+  return true;
+}
+
+bool RunEyeLash(Run &r, int32_t face) {
+  QBVHandle *m = r.h->makeup[face];
+  const QCF_Param &p = r.work;
+  int32_t rc;
+  if ((rc = QBV_SetLashIntensity(m, p.eye_lash_level)) != QBV_OK) qcfSubEngineError(r.h, 16, "eEyeLash", rc);
+  if ((rc = QBV_SetEyeLashColor(m, static_cast<uint32_t>(p.eye_lash_color))) != QBV_OK)
+    qcfSubEngineError(r.h, 16, "eEyeLash", rc);
+  const int32_t lower = qcfStatusOf(p.eye_lower_lash, face) == QCF_STATUS_ENABLE ? 1 : 0;
+  if ((rc = QBV_EnableLowerEyeLash(m, lower)) != QBV_OK) qcfSubEngineError(r.h, 16, "QBV_EnableLowerEyeLash", rc);
+  if (!p.eye_lash_lower && p.eye_lash_upper && (rc = QBV_EnableLowerEyeLash(m, 0)) != QBV_OK)
+    qcfSubEngineError(r.h, 16, "QBV_EnableLowerEyeLash", rc);
+  if ((rc = QBV_EyeLash(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 16, "QBV_EyeLash", rc);
+  return true;
+}
+
+bool RunBlush(Run &r, int32_t face) {
+  QBVHandle *m = r.h->makeup[face];
+  const QCF_Param &p = r.work;
+  SetLevels(QBV_SetBlushIntensity, QBV_SetBlushMultiIntensity, "QBV_SetBlushIntensity", "QBV_SetBlushMultiIntensity", r,
+            m, 17, p.blush_levels, p.blush_level_count);
+  int32_t rc = QBV_SetBlushMultiColor(m, reinterpret_cast<const uint32_t *>(p.blush_colors), p.blush_color_count);
+  if (rc != QBV_OK) qcfSubEngineError(r.h, 17, "QBV_SetBlushMultiColor", rc);
+  if ((rc = QBV_Blush(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 17, "QBV_Blush", rc);
+  return true;
+}
+
+bool RunEyebrow(Run &r, int32_t face) {
+  QBVHandle *m = r.h->makeup[face];
+  const QCF_Param &p = r.work;
+  int32_t rc;
+  if ((rc = QBV_SetEyebrowIntensity(m, p.eye_brow_darken)) != QBV_OK) qcfSubEngineError(r.h, 10, "QBV_SetEyebrowIntensity", rc);
+  if ((rc = QBV_SetEyeBrowColor(m, static_cast<uint32_t>(p.eye_brow_color))) != QBV_OK)
+    qcfSubEngineError(r.h, 10, "QBV_SetEyeBrowColor", rc);
+  if ((rc = QBV_SetEyebrowThickness(m, p.eye_brow_thickness)) != QBV_OK)
+    qcfSubEngineError(r.h, 10, "QBV_SetEyebrowThickness", rc);
+  if ((rc = QBV_Eyebrow(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 10, "QBV_Eyebrow", rc);
+  return true;
+}
+
+bool RunEyeShadow(Run &r, int32_t face) {
+  QBVHandle *m = r.h->makeup[face];
+  const QCF_Param &p = r.work;
+  SetLevels(QBV_SetEyeShadowIntensity, QBV_SetEyeShadowMultiIntensity, "QBV_SetEyeShadowIntensity",
+            "QBV_SetEyeShadowMultiIntensity", r, m, 15, p.eye_shadow_levels, p.eye_shadow_level_count);
+  const auto *colors = reinterpret_cast<const uint32_t *>(p.eye_shadow_colors);
+  int32_t rc;
+  if ((rc = QBV_SetEyeShadowMultiColor(m, colors, p.eye_shadow_color_count)) != QBV_OK)
+    qcfSubEngineError(r.h, 15, "QBV_SetEyeShadowMultiColor", rc);
+  if ((rc = QBV_SetEyeSparkleMultiIntensity(m, p.eye_sparkle_levels, p.eye_shadow_color_count)) != QBV_OK)
+    qcfSubEngineError(r.h, 15, "QBV_SetEyeSparkleMultiIntensity", rc);
+  if ((rc = QBV_SetEyeGlitterIntensity(m, p.eye_glitter_level)) != QBV_OK)
+    qcfSubEngineError(r.h, 15, "QBV_SetEyeGlitterIntensity", rc);
+  if ((rc = QBV_EyeShadow(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 15, "QBV_EyeShadow", rc);
+  return true;
+}
+
+bool RunLipTattoos(Run &r, int32_t face) {
+  QBVHandle *m = r.h->makeup[face];
+  int32_t rc;
+  if ((rc = QBV_SetLipTattoosIntensity(m, r.work.lip_tattoos_level)) != QBV_OK)
+    qcfSubEngineError(r.h, 19, "QBV_SetLipTattoosIntensity", rc);
+  if ((rc = QBV_LipTattoos(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 19, "QBV_LipTattoos", rc);
+  return true;
+}
+
 // Either model bit of the reset flags selects softening model 0, otherwise model 0x103.
 bool RunSkinSoften(Run &r, int32_t face) {
   QVS_Handle e = r.h->skin[face];
@@ -79,11 +171,11 @@ const Step kComplexionSteps[] = {
     {8, "Foundation", &QCF_Param::foundation, nullptr},
 };
 const Step kMakeupSteps[] = {
-    {10, "EyeBrow", &QCF_Param::eye_brow, nullptr},     {11, "IrisColor", &QCF_Param::eye_color, nullptr},
+    {10, "EyeBrow", &QCF_Param::eye_brow, RunEyebrow},     {11, "IrisColor", &QCF_Param::eye_color, nullptr},
     {12, "ContactLen", &QCF_Param::contact_len, nullptr}, {13, "CatchLight", &QCF_Param::catch_light, nullptr},
-    {14, "EyeLine", &QCF_Param::eye_liner, nullptr},    {15, "EyeShadow", &QCF_Param::eye_shadow, nullptr},
-    {16, "EyeLash", &QCF_Param::eye_lash, nullptr},     {17, "Blush", &QCF_Param::blush, nullptr},
-    {18, "Lipstick", &QCF_Param::lipstick, RunLipstick}, {19, "LipTattoos", &QCF_Param::lip_tattoos, nullptr},
+    {14, "EyeLine", &QCF_Param::eye_liner, RunEyeLine},    {15, "EyeShadow", &QCF_Param::eye_shadow, RunEyeShadow},
+    {16, "EyeLash", &QCF_Param::eye_lash, RunEyeLash},     {17, "Blush", &QCF_Param::blush, RunBlush},
+    {18, "Lipstick", &QCF_Param::lipstick, RunLipstick}, {19, "LipTattoos", &QCF_Param::lip_tattoos, RunLipTattoos},
 };
 const Step kReshapeSteps[] = {
     {20, "NoseHighlight", &QCF_Param::nose_highlight, nullptr}, {21, "EyeEnlargment", &QCF_Param::eye_enlargement, nullptr},

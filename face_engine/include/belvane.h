@@ -46,6 +46,9 @@ enum {
 enum {
   QBV_ERR_MODEL_NOT_GRAY = -1502 /* a lip or gloss model that is not a one-plane picture */
 };
+enum {
+  QBV_ERR_NO_EYE_MODEL = -1504 /* no usable eye model (kind 14) for the eye masks */
+};
 
 /* API image format codes, as QBV_SetInputImage and the model setters take them. */
 enum {
@@ -229,6 +232,126 @@ QBV_API QBV_Result QBV_SetLipMask(QBVHandle *handle, const QBVAreaMask *mask);
 QBV_API QBV_Result QBV_SetLipModel(QBVHandle *handle, const QBVModel *model);
 /* The image rectangle the lip model covers on the face. -2; -1203; -1506 no lip model; -1202. */
 QBV_API QBV_Result QBV_GetLipArea(QBVHandle *handle, QBVRect *area);
+
+/* ---- Eyes: masks, lid fix and rectangle drawing ---- */
+
+/* The two eye masks, built on first request by warping the eye model (kind 14) onto each eye's
+ * four points and cached until those points change; a new eye model in QBV_SetModelData drops
+ * them too. Null outputs are skipped; the records point into the handle (do not free them).
+ * -2 null handle; -1203 no eye points; -1504 no eye model; -1202 an eye model without four
+ * points; -1502 one that is not a one-plane picture; -201. */
+QBV_API QBV_Result QBV_GetEyeMask(QBVHandle *handle, QBVAreaMask *first, QBVAreaMask *second);
+/* Evens out the luma along both upper lids of `image` (API format code) in place. -2 null handle
+ * or image; -1202 when a lid's band reaches outside the image (that eye is left unchanged);
+ * -201. */
+QBV_API QBV_Result QBV_AutoEyeLineFix(QBVHandle *handle, const QBVImage *image);
+/* Draws the rectangle's border (bands 2 * half_width + 1 wide, clipped) in `color`, the
+ * layout's colour word, into the caller's pixels. A null image does nothing. */
+QBV_API void QBV_DrawRect(const QBVImage *image, QBVRect rect, int32_t half_width, uint32_t color);
+
+/* ---- Blush (model kind 0: one to four mask planes, three cheek key points) ---- */
+
+/* Multiplies the blush colours into both cheeks of `image` (API format code), keeping off the
+ * eye masks. `reserved1` and `reserved2` are ignored. 0 without touching anything when every
+ * level is below 1. -2 null handle or image; -1507 colour count and model planes differ; -1506
+ * no blush model; -1202 a model without three points; -1502 a model of the wrong format; -201;
+ * errors of the eye masks. */
+QBV_API QBV_Result QBV_Blush(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+/* Levels 0..100 (clamped when painting); colours 0x00BBGGRR. The single setter writes all four
+ * levels and leaves the count. Multi setters take 1 to 4 entries and set the count (-1507 for
+ * another count; nothing changes then). -2 null handle or list. */
+QBV_API QBV_Result QBV_SetBlushIntensity(QBVHandle *handle, int32_t level);
+QBV_API QBV_Result QBV_SetBlushMultiIntensity(QBVHandle *handle, const int32_t *levels, int32_t count);
+QBV_API QBV_Result QBV_SetBlushMultiColor(QBVHandle *handle, const uint32_t *colors, int32_t count);
+/* Stores the model (API format code; pixels and points stay the caller's). -2 null argument. */
+QBV_API QBV_Result QBV_SetBlushModel(QBVHandle *handle, const QBVModel *model);
+/* The image rectangles the placed blush model covers on each cheek. -2 null argument; -1505 no
+ * model or one without three points. */
+QBV_API QBV_Result QBV_GetBlushArea(QBVHandle *handle, QBVRect *first, QBVRect *second);
+
+/* ---- Eye line (models kinds 5 and 6) and eye lashes (kinds 3 and 4) ---- */
+
+/* Multiplies the liner colour through the upper liner model placed on both eyes, then, when
+ * switched on, the lower one. 0 without touching anything for a level of 0 or less. -2 null
+ * handle or image; -1203 no eye points; -1506 no model; -1202 a model without three points;
+ * -1502 one that is not a one-plane picture; -201. An upper liner drawn before a lower-liner
+ * failure stays. */
+QBV_API QBV_Result QBV_EyeLine(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+QBV_API QBV_Result QBV_SetEyeLineIntensity(QBVHandle *handle, int32_t level);
+QBV_API QBV_Result QBV_SetEyeLineColor(QBVHandle *handle, uint32_t color);
+QBV_API QBV_Result QBV_EnableLowerEyeLine(QBVHandle *handle, int32_t enable);
+QBV_API QBV_Result QBV_SetUpperEyeLineModel(QBVHandle *handle, const QBVModel *model);
+QBV_API QBV_Result QBV_SetLowerEyeLineModel(QBVHandle *handle, const QBVModel *model);
+/* The rectangles the placed upper and lower liners cover on each eye (the lower one whether or
+ * not it is switched on). -2; -1203; -1505 for an upper model or empty slot without three points
+ * (nothing written) and for such a lower model (the upper rectangles are written). */
+QBV_API QBV_Result QBV_GetEyeLineArea(QBVHandle *handle, QBVRect *first, QBVRect *second);
+
+/* The same for lashes: the lash colour multiplied through the inverted lash pictures. */
+QBV_API QBV_Result QBV_EyeLash(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+QBV_API QBV_Result QBV_SetLashIntensity(QBVHandle *handle, int32_t level);
+QBV_API QBV_Result QBV_SetEyeLashColor(QBVHandle *handle, uint32_t color);
+QBV_API QBV_Result QBV_EnableLowerEyeLash(QBVHandle *handle, int32_t enable);
+QBV_API QBV_Result QBV_SetUpperEyeLashModel(QBVHandle *handle, const QBVModel *model);
+QBV_API QBV_Result QBV_SetLowerEyeLashModel(QBVHandle *handle, const QBVModel *model);
+/* -2; -1203; -1202 for an upper model or empty slot without three points (nothing written);
+ * -1505 for such a lower model (the upper rectangles are written). */
+QBV_API QBV_Result QBV_GetEyeLashArea(QBVHandle *handle, QBVRect *first, QBVRect *second);
+
+/* ---- Eyebrow (model kind 13: a Gray left brow, dark on light, three key points) ---- */
+
+/* Reshapes and tints both brows: the model is placed on each brow's ends, bent along the brow,
+ * the real brow is thinned where it reaches outside the model (only brightening), and the colour
+ * is multiplied in through the placed model at the thickness (0..256). A brow whose reference
+ * point falls outside the image gets the colour without the thinning. 0 without touching
+ * anything when level and thickness are below 1. -2 null handle or image; -1203 no brow or eye
+ * points; -1506 no model; -1202 a model without three points; -1502 not Gray; -201. */
+QBV_API QBV_Result QBV_Eyebrow(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+QBV_API QBV_Result QBV_SetEyebrowIntensity(QBVHandle *handle, int32_t level);
+QBV_API QBV_Result QBV_SetEyebrowThickness(QBVHandle *handle, int32_t thickness);
+QBV_API QBV_Result QBV_SetEyeBrowColor(QBVHandle *handle, uint32_t color);
+QBV_API QBV_Result QBV_SetEyeBrowModel(QBVHandle *handle, const QBVModel *model);
+/* The brows' three points (start, middle, end) into the caller's lists of at least 3 points;
+ * counts become 3. -2 null arguments; -1203 no brow points. */
+QBV_API QBV_Result QBV_GetInputEyebrowPts(QBVHandle *handle, QBVPointList *first, QBVPointList *second);
+/* Replaces the brows' points; both lists must hold exactly 3 (-2 otherwise, nothing copied). */
+QBV_API QBV_Result QBV_SetInputEyebrowPts(QBVHandle *handle, const QBVPointList *first, const QBVPointList *second);
+/* Builds both placed brow masks afresh (records into the handle, valid until the next call).
+ * -2 null arguments; -1203 no brow points; the model's errors. */
+QBV_API QBV_Result QBV_GetEyebrowMask(QBVHandle *handle, QBVAreaMask *first, QBVAreaMask *second);
+
+/* ---- Eye shadow (kind 7), sparkle (kind 9) and glitter (kind 8) ---- */
+
+/* Shades one layer per shadow-model plane around both eyes, then adds the sparkle and the glitter
+ * in white. A model is needed only where its level paints: the shadow model for shadow or
+ * sparkle levels, the sparkle model for sparkle levels, the glitter model for the glitter level
+ * (-1506 otherwise). Shadow and glitter pictures must be plain planes whose pitch equals their
+ * width (-101). 0 without touching anything when every level is below 1. -2; -1203 no eye
+ * points; -1202; -1502 a sparkle model that is not Gray; -201; errors of the eye masks. */
+QBV_API QBV_Result QBV_EyeShadow(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+QBV_API QBV_Result QBV_SetEyeShadowIntensity(QBVHandle *handle, int32_t level);
+/* 1 to 4 entries (-1507 otherwise, nothing changes); each sets the layer count. */
+QBV_API QBV_Result QBV_SetEyeShadowMultiIntensity(QBVHandle *handle, const int32_t *levels, int32_t count);
+QBV_API QBV_Result QBV_SetEyeSparkleMultiIntensity(QBVHandle *handle, const int32_t *levels, int32_t count);
+QBV_API QBV_Result QBV_SetEyeShadowMultiColor(QBVHandle *handle, const uint32_t *colors, int32_t count);
+QBV_API QBV_Result QBV_SetEyeGlitterIntensity(QBVHandle *handle, int32_t level);
+QBV_API QBV_Result QBV_SetEyeShadowModel(QBVHandle *handle, const QBVModel *model);
+QBV_API QBV_Result QBV_SetEyeSparkleModel(QBVHandle *handle, const QBVModel *model);
+QBV_API QBV_Result QBV_SetEyeGlitterModel(QBVHandle *handle, const QBVModel *model);
+/* The rectangles of a two-point shadow model placed on each eye's corners. -2; -1203; -1202 for
+ * a model without exactly two points. */
+QBV_API QBV_Result QBV_GetEyeShadowArea(QBVHandle *handle, QBVRect *first, QBVRect *second);
+
+/* ---- Lip tattoo (kind 11: a BGR picture with the six lip key points) ---- */
+
+/* Lays the tattoo over the lips by hard light (mid grey changes nothing). Only YUV layouts are
+ * painted: another face image is refused with -101 and left as it is. 0 without touching
+ * anything for a level of 0 or less. -2; -1203 no lip points; -1506 no model; -1202 a model
+ * without six points; -1502 a model that is not BGR; -201; errors of the lip mask. */
+QBV_API QBV_Result QBV_LipTattoos(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+QBV_API QBV_Result QBV_SetLipTattoosIntensity(QBVHandle *handle, int32_t level);
+/* -2 null argument; -1203 no lip points. */
+QBV_API QBV_Result QBV_SetLipTattoosModel(QBVHandle *handle, const QBVModel *model);
 
 /* The engine's constant version record. */
 QBV_API const QCF_Version *QBV_GetCommonVersion(void);

@@ -107,7 +107,9 @@ inline bool Sample(const QBVImage *src, int32_t bpp, double sx, double sy, uint8
   for (int32_t c = 0; c < bpp; ++c) {
     const double v = (1 - fx) * (1 - fy) * r0[c] + fx * (1 - fy) * r0[c + bpp] + (1 - fx) * fy * r1[c] +
                      fx * fy * r1[c + bpp];
-    out[c] = static_cast<uint8_t>(v);
+    // The weights add up to 1 only up to rounding: a flat area must keep its value (mid grey
+    // in a tattoo changes nothing), so a sum a hair below a whole number counts as that number.
+    out[c] = static_cast<uint8_t>(v + 1e-7);
   }
   return true;
 }

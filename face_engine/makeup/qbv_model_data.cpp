@@ -87,11 +87,26 @@ bool ReadEntry(Reader *r, Entry *e) {
   return true;
 }
 
+bool SameModel(const QBVModel &a, const QBVModel &b) {
+  if (a.image.format != b.image.format || a.image.width != b.image.width || a.image.height != b.image.height ||
+      a.points != b.points || a.pointCount != b.pointCount)
+    return false;
+  for (int32_t p = 0; p < 4; ++p)
+    if (a.image.plane[p] != b.image.plane[p] || a.image.pitch[p] != b.image.pitch[p]) return false;
+  return true;
+}
+
 void Apply(QBVHandle *h, const Entry &e) {
   QBVModel *slot = qbvModelSlot(h, e.kind);
   if (!slot) return;
-  *slot = e.model;
-  slot->image = QBV_TransToInteriorImgFmt(&e.model.image);
+  QBVModel model = e.model;
+  model.image = QBV_TransToInteriorImgFmt(&e.model.image);
+#if QBV_HAS_EYE_MODEL
+  // Eye masks warped from another eye model no longer fit.
+  if (e.kind == QBV_MODEL_EYE && !SameModel(*slot, model))
+    for (QBVAreaMask &m : h->eyeMask) qbvAreaMaskRelease(h->pool, &m);
+#endif
+  *slot = model;
   if (e.kind == QBV_MODEL_BLUSH) {
     std::memcpy(h->blushColor, e.colors, 4 * e.colorCount);
     h->blushCount = static_cast<int32_t>(e.colorCount);

@@ -1,0 +1,137 @@
+// The pipeline's eyebrow, eye line, eye shadow, eye lash, blush and lip tattoo steps on a test
+// portrait with the default artwork as model data: each runs, logs its OK line, fails nothing,
+// and changes only pixels around the eyes, cheeks or lips; without model data they report the
+// missing models.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include "qcf_internal.h"
+#include "qcf_param.h"
+#include "qcf_test_photo.h"
+
+namespace {
+
+using qcf_test::LogCapture;
+
+// The default model data: the artwork blocks laid end to end.
+std::vector<uint32_t> EyeModels() {
+  std::vector<char> bytes;
+  for (const char *f : {"lips/lips.bin", "eyes/eyes.bin", "brow_shadow/brow_shadow.bin", "tattoo/tattoo.bin"}) {
+    std::ifstream in(std::string(LUMETTA_TEST_DATA) + "/../../tools/makeup_art/" + f, std::ios::binary);
+    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::vector<uint32_t> words((bytes.size() + 3) / 4);
+  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char *>(words.data()));
+  return words;
+}
+
+struct EyeSession {
+  qcf_test::Pool pool{48u << 20};
+  std::vector<uint32_t> models = EyeModels();
+  QCF_Handle h = nullptr;
+  qcf_test::Photo photo;
+  QCF_Param param{};
+  QCF_FeatureSet set{};
+  std::vector<uint8_t> out;
+  EngineImage src{}, dst{};
+
+  explicit EyeSession(bool with_models) {
+    QCF_CreateConfig config{};
+    if (with_models) {
+      config.model_data = models.data();
+      config.model_data_size = static_cast<int32_t>(models.size() * 4);
+    }
+    EXPECT_FALSE(models.empty());
+    EXPECT_EQ(QCF_Create(pool.pool, &config, &h), QCF_OK);
+    EXPECT_TRUE(qcf_test::LoadPhoto("grace_hopper.jpg", &photo));
+    src = photo.Image();
+    QCF_FeaturePoints fp = photo.Points();
+    EXPECT_EQ(QCF_ResetFaceInImage(h, &src, &photo.faces, &fp, &param, &set, 0), QCF_OK);
+    out.assign(photo.yuyv.size(), 0);
+    dst = src;
+    dst.planes[0] = out.data();
+  }
+  ~EyeSession() {
+    QCF_Release(h);
+    EXPECT_TRUE(pool.Balanced());
+  }
+  // Changed pixels inside and outside the box of the listed points grown by `margin`.
+  std::pair<int, int> Changes(int first, int last, int margin) const {
+    const auto &pts = photo.points[0];
+    int32_t l = 1 << 30, t = 1 << 30, r = -1, b = -1;
+    for (int i = first; i <= last; ++i) {
+      l = std::min(l, pts[2 * i]), r = std::max(r, pts[2 * i]);
+      t = std::min(t, pts[2 * i + 1]), b = std::max(b, pts[2 * i + 1]);
+    }
+    int inside = 0, outside = 0;
+    for (int32_t y = 0; y < photo.height; ++y)
+      for (int32_t x = 0; x < photo.width; ++x) {
+        const size_t i = (static_cast<size_t>(y) * photo.width + x) * 2;
+        const bool changed = out[i] != photo.yuyv[i] || out[i + 1] != photo.yuyv[i + 1];
+        const bool near = x >= l - margin && x <= r + margin && y >= t - margin && y <= b + margin;
+        (near ? inside : outside) += changed;
+      }
+    return {inside, outside};
+  }
+};
+
+struct StepCase {
+  const char *log;
+  uint32_t QCF_Param::*status;
+  int first, last, margin;  // the points whose box holds every change
+};
+
+TEST(QcfProcessEyes, EyeCheekAndLipStepsRunOnTheirAreas) {
+  const StepCase cases[] = {
+      {"10----Face(0) EyeBrow OK!\t\ttime= ", &QCF_Param::eye_brow, 19, 62, 12},
+      {"15----Face(0) EyeShadow OK!\t\ttime= ", &QCF_Param::eye_shadow, 19, 62, 12},
+      {"19----Face(0) LipTattoos OK!\t\ttime= ", &QCF_Param::lip_tattoos, 75, 94, 6},
+      {"14----Face(0) EyeLine OK!\t\ttime= ", &QCF_Param::eye_liner, 39, 62, 12},
+      {"16----Face(0) EyeLash OK!\t\ttime= ", &QCF_Param::eye_lash, 39, 62, 12},
+      {"17----Face(0) Blush OK!\t\t\ttime= ", &QCF_Param::blush, 0, 94, 0},
+  };
+  for (const StepCase &c : cases) {
+    SCOPED_TRACE(c.log);
+    EyeSession s(true);
+    LogCapture log;
+    QCF_Param p = s.param;
+    qcfSetStatus(&(p.*c.status), 0, QCF_STATUS_ENABLE);
+    qcfSetStatus(&p.eye_lower_liner, 0, QCF_STATUS_ENABLE);
+    qcfSetStatus(&p.eye_lower_lash, 0, QCF_STATUS_ENABLE);
+    p.eye_liner_level = p.eye_lash_level = 90;
+    ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+    EXPECT_EQ(LogCapture::Count(c.log), 1);
+    QCF_CallStatus status;
+    ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+    EXPECT_EQ(status.failures, 0) << status.first_call << "=" << status.first_code;
+    EXPECT_EQ(status.missing_steps, 0u);
+    const auto [inside, outside] = s.Changes(c.first, c.last, c.margin);
+    EXPECT_GT(inside, 100);
+    EXPECT_EQ(outside, 0);
+  }
+}
+
+TEST(QcfProcessEyes, WithoutModelDataTheStepsReportTheMissingModels) {
+  EyeSession s(false);
+  LogCapture log;
+  QCF_Param p = s.param;
+  for (uint32_t QCF_Param::*w : {&QCF_Param::eye_brow, &QCF_Param::eye_liner, &QCF_Param::eye_shadow,
+                                 &QCF_Param::eye_lash, &QCF_Param::blush, &QCF_Param::lip_tattoos})
+    qcfSetStatus(&(p.*w), 0, QCF_STATUS_ENABLE);
+  ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_EyeLine=-1506!!!\n"));
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_EyeLash=-1506!!!\n"));
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_Blush=-1504!!!\n"));  // the eye masks come first
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_Eyebrow=-1506!!!\n"));
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_EyeShadow=-1506!!!\n"));
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_LipTattoos=-1506!!!\n"));
+  QCF_CallStatus status;
+  ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+  EXPECT_EQ(status.failed_steps, (1u << 10) | (1u << 14) | (1u << 15) | (1u << 16) | (1u << 17) | (1u << 19));
+  EXPECT_TRUE(s.out == s.photo.yuyv);
+}
+
+}  // namespace

@@ -1,0 +1,491 @@
+// Eyebrow, eye shadow with sparkle and glitter, and lip tattoo on synthetic images: the pinned
+// values of the sparkle and the hard-light mix, the maps of the brow warp against slow
+// transcriptions, and the error codes and nothing-to-do cases.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "qbv_curve.h"
+#include "qbv_deform.h"
+#include "qbv_eye.h"
+#include "qbv_paint.h"
+#include "qbv_portrait_test_util.h"
+#include "qbv_test_util.h"
+
+namespace {
+
+// A 95-point face on a 320 x 240 YUYV image (eyes about 50 pixels wide).
+std::vector<QBVPoint> Face95() {
+  std::vector<QBVPoint> p(95, QBVPoint{159, 120});
+  auto pair = [&](int a, int b, int x, int y) { p[a] = {x, y}, p[b] = {319 - x, y}; };
+  for (int i = 0; i < 9; ++i) pair(i, 18 - i, 60 + 10 * i, 90 + 14 * i);
+  for (int i = 0; i < 6; ++i) pair(19 + i, 34 - i, 72 + 12 * i, 66 - (i == 0 || i == 5 ? 0 : 6));
+  for (int i = 0; i < 4; ++i) pair(25 + i, 38 - i, 136 - 14 * i, 70);
+  const QBVPoint eye[12] = {{80, 100}, {88, 94}, {96, 91}, {106, 90}, {116, 91}, {124, 94}, {132, 100},
+                            {124, 105}, {116, 108}, {106, 109}, {96, 108}, {88, 105}};
+  for (int k = 0; k < 7; ++k) pair(39 + k, 57 - k, eye[k].x, eye[k].y);
+  for (int k = 0; k < 5; ++k) pair(46 + k, 62 - k, eye[7 + k].x, eye[7 + k].y);
+  pair(75, 81, 120, 170), pair(76, 80, 130, 164), pair(77, 79, 145, 160), p[78] = {159, 160};
+  pair(82, 86, 145, 184), pair(83, 85, 130, 180), p[84] = {159, 190};
+  pair(87, 91, 126, 171), pair(88, 90, 142, 168), p[89] = {159, 168}, pair(92, 94, 142, 176), p[93] = {159, 178};
+  return p;
+}
+
+struct Face {
+  TestPool pool{16 << 20};
+  QBVHandle *h = nullptr;
+  std::vector<uint8_t> yuyv = std::vector<uint8_t>(640 * 240);
+  QBVImage api{QBV_FMT_YUYV, 320, 240, {nullptr, nullptr, nullptr, nullptr}, {640, 0, 0, 0}};
+  explicit Face(uint32_t seed = 1) {
+    EXPECT_EQ(QBV_InitialEngine(pool, &h), 0);
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < yuyv.size(); ++i) yuyv[i] = uint8_t(i % 2 ? 110 + rng() % 30 : 120 + rng() % 80);
+    api.plane[0] = yuyv.data();
+    EXPECT_EQ(QBV_SetInputImage(h, &api), 0);
+    const auto p = Face95();
+    EXPECT_EQ(QBV_SetInputFaceOutline(h, p.data(), 95), 0);
+  }
+  ~Face() {
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+};
+
+struct Pic {
+  std::vector<uint8_t> px;
+  std::vector<QBVPoint> pts;
+  QBVModel m{};
+  Pic(uint32_t api_format, int w, int h, uint8_t fill, std::vector<QBVPoint> points, int planes = 1, int bpp = 1)
+      : pts(std::move(points)) {
+    const int pitch = w * bpp;
+    px.assign(size_t(pitch) * h * planes, fill);
+    m.image = QBVImage{api_format, w, h, {nullptr, nullptr, nullptr, nullptr}, {0, 0, 0, 0}};
+    for (int p = 0; p < planes; ++p) m.image.plane[p] = px.data() + size_t(p) * pitch * h, m.image.pitch[p] = pitch;
+    m.points = pts.data();
+    m.pointCount = int32_t(pts.size());
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Sparkle and shadow.
+
+TEST(QbvSparkle, HighlightValuesAndSaturation) {
+  TestPool pool;
+  std::vector<uint8_t> yuyv(64 * 2 * 32, 128);
+  QBVImage im{QBV_IMG_YUYV, 64, 32, {yuyv.data(), nullptr, nullptr, nullptr}, {128, 0, 0, 0}};
+  const QBVPoint e[4] = {{10, 16}, {20, 10}, {30, 16}, {20, 20}}, f[4] = {{34, 16}, {44, 10}, {54, 16}, {44, 20}};
+  struct Case {
+    int planes, level;
+    uint8_t t[5], want[5];
+  } cases[] = {{1, 50, {0, 100, 128, 129, 255}, {88, 53, 44, 0, 0}},
+               {4, 100, {0, 100, 128, 129, 255}, {255, 255, 255, 0, 0}}};
+  for (const Case &c : cases) {
+    std::vector<uint8_t> k(size_t(c.planes) * 8 * 1, 255);
+    QBVPoint kp[4] = {{0, 0}, {2, 0}, {7, 0}, {3, 0}};
+    QBVModel K{{c.planes == 1 ? QBV_IMG_GRAY : QBV_IMG_PLANES4, 8, 1, {}, {}}, kp, 4};
+    for (int p = 0; p < c.planes; ++p) K.image.plane[p] = k.data() + 8 * p, K.image.pitch[p] = 8;
+    uint8_t grain[8] = {};
+    std::copy(c.t, c.t + 5, grain);
+    QBVImage P{QBV_IMG_GRAY, 8, 1, {grain, nullptr, nullptr, nullptr}, {8, 0, 0, 0}};
+    const int32_t s[4] = {c.level, c.planes > 1 ? c.level : 0, c.planes > 1 ? c.level : 0, c.planes > 1 ? c.level : 0};
+    // Degenerate placements are refused after the highlight is made; the values are what count.
+    qbvEyeSparkle(pool, &im, nullptr, nullptr, e, f, &K, &P, s);
+    // The grain is mirrored for the second eye after the first one is placed.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(grain[7 - i], c.want[i]) << "planes " << c.planes << " t " << int(c.t[i]);
+  }
+  // Wrong inputs.
+  uint8_t g[8] = {};
+  QBVImage P{QBV_IMG_GRAY, 8, 1, {g, nullptr, nullptr, nullptr}, {8, 0, 0, 0}};
+  QBVPoint kp[4] = {};
+  uint8_t k[8] = {};
+  QBVModel K{{QBV_IMG_GRAY, 8, 1, {k}, {8}}, kp, 3};
+  const int32_t s[4] = {50, 0, 0, 0}, none[4] = {0, 0, 0, 0};
+  EXPECT_EQ(qbvEyeSparkle(pool, &im, nullptr, nullptr, e, f, &K, &P, none), 0);
+  EXPECT_EQ(qbvEyeSparkle(pool, &im, nullptr, nullptr, e, f, &K, &P, s), QBV_ERR_POINTS);
+  K.pointCount = 4;
+  K.image.width = 9;
+  EXPECT_EQ(qbvEyeSparkle(pool, &im, nullptr, nullptr, e, f, &K, &P, s), QBV_ERR_SIZE_MISMATCH);
+  K.image.format = QBV_IMG_BGR;
+  EXPECT_EQ(qbvEyeSparkle(pool, &im, nullptr, nullptr, e, f, &K, &P, s), QBV_ERR_FORMAT);
+  EXPECT_TRUE(pool.Empty());
+}
+
+// The boost m + t S (m - t) / 32768 for t <= m: 200 with grain 100 at level 50 paints as 239.
+TEST(QbvShadow, SparkleBoostRaisesTheShadeAsPinned) {
+  const QBVPoint four[4] = {{4, 30}, {40, 6}, {76, 30}, {40, 44}};
+  auto paint = [&](uint8_t m, uint8_t t, int32_t s) {
+    Face f;
+    Pic shadow(QBV_IMG_GRAY, 80, 48, 0, {four[0], four[1], four[2], four[3]});
+    for (int y = 8; y < 40; ++y)
+      for (int x = 8; x < 72; ++x) shadow.px[y * 80 + x] = m;
+    std::vector<uint8_t> grain(80 * 48, t);
+    QBVImage P{QBV_IMG_GRAY, 80, 48, {grain.data(), nullptr, nullptr, nullptr}, {80, 0, 0, 0}};
+    QBVImage im = QBV_TransToInteriorImgFmt(&f.api);
+    EXPECT_EQ(qbvEyeShadow(f.pool, &im, nullptr, nullptr, f.h->eyePts[0], f.h->eyePts[1], &shadow.m, 0x404060, 70, &P, s), 0);
+    return f.yuyv;
+  };
+  const auto boosted = paint(200, 100, 50), plain = paint(239, 100, 0), unboosted = paint(200, 100, 0);
+  EXPECT_EQ(boosted, plain);
+  EXPECT_NE(boosted, unboosted);
+  EXPECT_EQ(paint(100, 150, 50), paint(100, 150, 0));  // grain above the shade: no boost
+}
+
+TEST(QbvShadow, ModelsAreAskedForOnlyWhenTheyPaint) {
+  Face f;
+  const auto before = f.yuyv;
+  // Nothing to do, even without models.
+  ASSERT_EQ(QBV_SetEyeShadowIntensity(f.h, 0), 0);
+  ASSERT_EQ(QBV_SetEyeGlitterIntensity(f.h, 0), 0);
+  const int32_t zero[1] = {0};
+  ASSERT_EQ(QBV_SetEyeSparkleMultiIntensity(f.h, zero, 1), 0);
+  EXPECT_EQ(QBV_EyeShadow(f.h, &f.api, 0, 0), 0);
+  // A glitter level without a glitter model.
+  ASSERT_EQ(QBV_SetEyeGlitterIntensity(f.h, 50), 0);
+  EXPECT_EQ(QBV_EyeShadow(f.h, &f.api, 0, 0), QBV_ERR_NO_MODEL);
+  EXPECT_EQ(f.yuyv, before);
+  // A shadow level with a two-point shadow model but no glitter or sparkle level: no other model
+  // is needed (the eye masks still are).
+  ASSERT_EQ(QBV_SetEyeGlitterIntensity(f.h, 0), 0);
+  ASSERT_EQ(QBV_SetEyeShadowIntensity(f.h, 60), 0);
+  Pic shadow(QBV_FMT_GRAY, 80, 48, 0, {{4, 30}, {76, 30}});
+  for (int y = 6; y < 42; ++y)
+    for (int x = 8; x < 72; ++x) shadow.px[y * 80 + x] = 180;
+  ASSERT_EQ(QBV_SetEyeShadowModel(f.h, &shadow.m), 0);
+  EXPECT_EQ(QBV_EyeShadow(f.h, &f.api, 0, 0), QBV_ERR_NO_EYE_MODEL);
+  EXPECT_EQ(f.h->shadowModel.pointCount, 2);  // the handle keeps its two points
+  QBVRect a, b;
+  EXPECT_EQ(QBV_GetEyeShadowArea(f.h, &a, &b), 0);
+  EXPECT_LT(a.left, f.h->eyePts[0][0].x);
+  EXPECT_GT(b.right, f.h->eyePts[1][2].x);
+  // Models whose rows are not exactly their width, and packed ones, are refused.
+  Pic padded(QBV_FMT_GRAY, 80, 48, 0, {{4, 30}, {76, 30}});
+  padded.m.image.pitch[0] = 84;
+  padded.px.resize(84 * 48);
+  padded.m.image.plane[0] = padded.px.data();
+  ASSERT_EQ(QBV_SetEyeShadowModel(f.h, &padded.m), 0);
+  EXPECT_EQ(QBV_EyeShadow(f.h, &f.api, 0, 0), QBV_ERR_FORMAT);
+  Pic packed(QBV_FMT_BGR, 80, 48, 0, {{4, 30}, {76, 30}}, 1, 3);
+  ASSERT_EQ(QBV_SetEyeShadowModel(f.h, &packed.m), 0);
+  EXPECT_EQ(QBV_EyeShadow(f.h, &f.api, 0, 0), QBV_ERR_FORMAT);
+  Pic four(QBV_FMT_GRAY, 80, 48, 0, {{4, 30}, {40, 6}, {76, 30}, {40, 44}});
+  ASSERT_EQ(QBV_SetEyeShadowModel(f.h, &four.m), 0);
+  EXPECT_EQ(QBV_GetEyeShadowArea(f.h, &a, &b), QBV_ERR_POINTS);
+  // Multi setters: counts 1..4, the single setter writes all four levels and keeps the count.
+  const int32_t levels[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(QBV_SetEyeShadowMultiIntensity(f.h, levels, 5), QBV_ERR_MODEL_COUNT);
+  EXPECT_EQ(QBV_SetEyeSparkleMultiIntensity(f.h, levels, 0), QBV_ERR_MODEL_COUNT);
+  ASSERT_EQ(QBV_SetEyeShadowMultiIntensity(f.h, levels, 3), 0);
+  EXPECT_EQ(f.h->shadowCount, 3);
+  ASSERT_EQ(QBV_SetEyeShadowIntensity(f.h, 9), 0);
+  EXPECT_EQ(f.h->shadowIntensity[3], 9);
+  EXPECT_EQ(f.h->shadowCount, 3);
+  f.h->eyePtsValid = 0;
+  EXPECT_EQ(QBV_EyeShadow(f.h, &f.api, 0, 0), QBV_ERR_NOT_SET);
+  EXPECT_EQ(QBV_EyeShadow(nullptr, &f.api, 0, 0), QBV_ERR_PARAM);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Eyebrow.
+
+// The local nearest-point search transcribed.
+void ReferenceDistance(const QBVCurve &c, int top, int bottom, int left, int right, std::vector<int> *D,
+                       std::vector<int> *I) {
+  const int w = right - left + 1, h = bottom - top + 1;
+  D->assign(w * h, 0), I->assign(w * h, 0);
+  auto d2 = [&](int k, int x, int y) { return (c.points[k].x - x) * (c.points[k].x - x) + (c.points[k].y - y) * (c.points[k].y - y); };
+  auto search = [&](int x, int y, int seed) {
+    int best = seed, bd = d2(seed, x, y);
+    for (int j : {seed - 1, seed - 2, seed + 1, seed + 2})
+      if (j >= 0 && j < c.count && d2(j, x, y) < bd) bd = d2(j, x, y), best = j;
+    (*D)[(y - top) * w + x - left] = bd, (*I)[(y - top) * w + x - left] = best;
+  };
+  int bi = 0;
+  for (int k = 1; k < c.count; ++k)
+    if (d2(k, left, top) < d2(bi, left, top)) bi = k;
+  (*D)[0] = d2(bi, left, top), (*I)[0] = bi;
+  for (int x = left + 1; x <= right; ++x) search(x, top, (*I)[x - 1 - left]);
+  for (int y = top + 1; y <= bottom; ++y) {
+    search(left, y, (*I)[(y - 1 - top) * w]);
+    for (int x = left + 1; x <= right; ++x) {
+      const int kl = (*I)[(y - top) * w + x - 1 - left], ku = (*I)[(y - 1 - top) * w + x - left];
+      search(x, y, kl == ku ? kl : (d2(kl, x, y) < d2(ku, x, y) ? kl : ku));
+    }
+  }
+}
+
+TEST(QbvEyebrow, DistanceMapsAndTheirSmoothingMatchTheTranscription) {
+  TestPool pool;
+  const QBVPoint brow[3] = {{20, 40}, {60, 22}, {110, 34}};
+  QBVCurve c{};
+  ASSERT_EQ(qbvCreateEyebrowCurve(pool, brow, 3, &c), 0);
+  const int top = 10, bottom = 60, left = 5, right = 120, w = right - left + 1, h = bottom - top + 1;
+  std::vector<int> D, I;
+  ReferenceDistance(c, top, bottom, left, right, &D, &I);
+  std::vector<int32_t> d(w * h), i(w * h);
+  GetDistanceMatrix(&c, top, bottom, left, right, d.data(), i.data());
+  EXPECT_TRUE(std::equal(d.begin(), d.end(), D.begin()));
+  EXPECT_TRUE(std::equal(i.begin(), i.end(), I.begin()));
+  // 3 x 3 means of the cells two in from the top and left and one from the bottom and right.
+  std::vector<int32_t> f = d;
+  ASSERT_EQ(AverFilter32(pool, f.data(), w, h), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int64_t want = d[y * w + x];
+      if (y >= 2 && y <= h - 2 && x >= 2 && x <= w - 2) {
+        want = 0;
+        for (int v = -1; v <= 1; ++v)
+          for (int u = -1; u <= 1; ++u) want += d[(y + v) * w + x + u];
+        want /= 9;
+      }
+      ASSERT_EQ(f[y * w + x], want) << x << "," << y;
+    }
+  std::vector<int32_t> short_map = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  ASSERT_EQ(AverFilter32(pool, short_map.data(), 3, 3), 0);
+  EXPECT_EQ(short_map[4], 5);  // fewer than 4 rows: unchanged
+  qbvReleaseCurve(pool, &c);
+  EXPECT_TRUE(pool.Empty());
+}
+
+TEST(QbvEyebrow, ColourOnlyEqualsTheMultiplyThroughThePlacedMasks) {
+  Pic brow(QBV_FMT_GRAY, 60, 24, 255, {{4, 16}, {34, 8}, {56, 12}});
+  for (int y = 6; y < 18; ++y)
+    for (int x = 4; x < 56; ++x) brow.px[y * 60 + x] = uint8_t(40 + 3 * std::abs(y - 12));
+  Face a, b;
+  for (Face *f : {&a, &b}) ASSERT_EQ(QBV_SetEyeBrowModel(f->h, &brow.m), 0);
+  ASSERT_EQ(QBV_SetEyebrowIntensity(a.h, 0), 0);
+  ASSERT_EQ(QBV_SetEyebrowThickness(a.h, 50), 0);
+  ASSERT_EQ(QBV_SetEyeBrowColor(a.h, 0x203040), 0);
+  ASSERT_EQ(QBV_Eyebrow(a.h, &a.api, 0, 0), 0);
+  QBVAreaMask m[2];
+  ASSERT_EQ(QBV_GetEyebrowMask(b.h, &m[0], &m[1]), 0);
+  QBVImage im = QBV_TransToInteriorImgFmt(&b.api);
+  for (const QBVAreaMask &mask : m) qbvImgColorByMask(&im, &mask, 0x203040, 50, QBV_MODE_MULTIPLY);
+  EXPECT_EQ(a.yuyv, b.yuyv);
+  EXPECT_NE(a.yuyv, Face().yuyv);
+  // A second call rebuilds the masks.
+  QBVAreaMask again[2];
+  ASSERT_EQ(QBV_GetEyebrowMask(b.h, &again[0], &again[1]), 0);
+  EXPECT_EQ(again[0].rect.left, m[0].rect.left);
+}
+
+TEST(QbvEyebrow, NothingToDoErrorsAndThePointExchange) {
+  Face f;
+  const auto before = f.yuyv;
+  ASSERT_EQ(QBV_SetEyebrowIntensity(f.h, 0), 0);
+  ASSERT_EQ(QBV_SetEyebrowThickness(f.h, 0), 0);
+  EXPECT_EQ(QBV_Eyebrow(f.h, &f.api, 0, 0), 0);
+  ASSERT_EQ(QBV_SetEyebrowThickness(f.h, 50), 0);
+  EXPECT_EQ(QBV_Eyebrow(f.h, &f.api, 0, 0), QBV_ERR_NO_MODEL);
+  EXPECT_EQ(f.yuyv, before);
+  Pic two(QBV_FMT_GRAY, 60, 24, 255, {{4, 16}, {56, 12}});
+  ASSERT_EQ(QBV_SetEyeBrowModel(f.h, &two.m), 0);
+  EXPECT_EQ(QBV_Eyebrow(f.h, &f.api, 0, 0), QBV_ERR_POINTS);
+  QBVPoint a[3], b[3];
+  QBVPointList first{a, 0}, second{b, 0};
+  ASSERT_EQ(QBV_GetInputEyebrowPts(f.h, &first, &second), 0);
+  EXPECT_EQ(first.count, 3);
+  EXPECT_EQ(a[0].x, f.h->browPts[0][0].x);
+  QBVPoint moved[3] = {{1, 2}, {3, 4}, {5, 6}};
+  QBVPointList three{moved, 3}, shorter{moved, 2};
+  EXPECT_EQ(QBV_SetInputEyebrowPts(f.h, &three, &shorter), QBV_ERR_PARAM);
+  EXPECT_EQ(f.h->browPts[0][0].x, a[0].x);  // nothing copied
+  EXPECT_EQ(QBV_SetInputEyebrowPts(f.h, &three, nullptr), QBV_ERR_PARAM);
+  ASSERT_EQ(QBV_SetInputEyebrowPts(f.h, &three, &three), 0);
+  EXPECT_EQ(f.h->browPts[1][2].y, 6);
+  f.h->browPtsValid = 0;
+  EXPECT_EQ(QBV_Eyebrow(f.h, &f.api, 0, 0), QBV_ERR_NOT_SET);
+  EXPECT_EQ(QBV_GetInputEyebrowPts(f.h, &first, &second), QBV_ERR_NOT_SET);
+  QBVAreaMask m[2];
+  EXPECT_EQ(QBV_GetEyebrowMask(f.h, &m[0], nullptr), QBV_ERR_PARAM);
+}
+
+// A brow whose reference point (between the eye top and the brow middle) falls outside the
+// image gets its colour without the thinning warp, and nothing breaks.
+TEST(QbvEyebrow, AReferencePointOutsideTheImageSkipsThatBrowsWarp) {
+  Face f;
+  Pic brow(QBV_FMT_GRAY, 60, 24, 255, {{4, 16}, {34, 8}, {56, 12}});
+  for (int y = 8; y < 16; ++y)
+    for (int x = 6; x < 54; ++x) brow.px[y * 60 + x] = 60;
+  ASSERT_EQ(QBV_SetEyeBrowModel(f.h, &brow.m), 0);
+  // Brow and eye top pushed above the image: c lies above row 0.
+  for (auto &p : f.h->browPts[0]) p.y -= 120;
+  f.h->eyePts[0][1].y = -40;
+  ASSERT_EQ(QBV_SetEyebrowIntensity(f.h, 100), 0);
+  ASSERT_EQ(QBV_SetEyebrowThickness(f.h, 0), 0);
+  const auto before = f.yuyv;
+  ASSERT_EQ(QBV_Eyebrow(f.h, &f.api, 0, 0), 0);
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 160; ++x) ASSERT_EQ(f.yuyv[y * 640 + 2 * x], before[y * 640 + 2 * x]) << x << "," << y;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lip tattoo.
+
+struct TattooFace : Face {
+  QBVAreaMask lips{};
+  std::vector<uint8_t> mask = std::vector<uint8_t>(120 * 40, 255);
+  TattooFace() {
+    lips = QBVAreaMask{mask.data(), 120, {100, 150, 220, 190}};
+    EXPECT_EQ(QBV_SetLipMask(h, &lips), 0);
+  }
+};
+
+TEST(QbvTattoo, MidGreyChangesNothingAndOtherImagesAreRefused) {
+  TattooFace f;
+  const auto before = f.yuyv;
+  EXPECT_EQ(QBV_LipTattoos(f.h, &f.api, 0, 0), 0);  // level 0 by default: nothing, no model
+  ASSERT_EQ(QBV_SetLipTattoosIntensity(f.h, 50), 0);
+  EXPECT_EQ(QBV_LipTattoos(f.h, &f.api, 0, 0), QBV_ERR_NO_MODEL);
+  Pic grey(QBV_FMT_BGR, 40, 20, 128, {{2, 10}, {20, 3}, {37, 10}, {20, 18}, {20, 9}, {20, 11}}, 1, 3);
+  ASSERT_EQ(QBV_SetLipTattoosModel(f.h, &grey.m), 0);
+  for (int level : {50, 100}) {
+    ASSERT_EQ(QBV_SetLipTattoosIntensity(f.h, level), 0);
+    ASSERT_EQ(QBV_LipTattoos(f.h, &f.api, 0, 0), 0);
+    EXPECT_EQ(f.yuyv, before);  // byte for byte
+  }
+  // A tattoo that is mid grey except for its corners (lip-bound) changes nothing either.
+  for (int c : {0, 1}) grey.px[c * 3] = 120;
+  ASSERT_EQ(QBV_LipTattoos(f.h, &f.api, 0, 0), 0);
+  EXPECT_EQ(f.yuyv, before);
+  // A BGR face image is refused and left alone.
+  std::vector<uint8_t> bgr(960 * 240, 77);
+  const QBVImage bgr_api{QBV_FMT_BGR, 320, 240, {bgr.data(), nullptr, nullptr, nullptr}, {960, 0, 0, 0}};
+  EXPECT_EQ(QBV_LipTattoos(f.h, &bgr_api, 0, 0), QBV_ERR_FORMAT);
+  EXPECT_TRUE(std::all_of(bgr.begin(), bgr.end(), [](uint8_t v) { return v == 77; }));
+  // Other models.
+  grey.m.pointCount = 4;
+  ASSERT_EQ(QBV_SetLipTattoosModel(f.h, &grey.m), 0);
+  EXPECT_EQ(QBV_LipTattoos(f.h, &f.api, 0, 0), QBV_ERR_POINTS);
+  Pic gray(QBV_FMT_GRAY, 40, 20, 128, {{2, 10}, {20, 3}, {37, 10}, {20, 18}, {20, 9}, {20, 11}});
+  ASSERT_EQ(QBV_SetLipTattoosModel(f.h, &gray.m), 0);
+  EXPECT_EQ(QBV_LipTattoos(f.h, &f.api, 0, 0), QBV_ERR_MODEL_NOT_GRAY);
+  EXPECT_EQ(QBV_SetLipTattoosModel(f.h, nullptr), QBV_ERR_PARAM);
+}
+
+// A uniform lip-bound tattoo colour on a uniform planar image: the middle of the lips takes
+// hard light mixed by a = Y L / 128, rounded half away from zero.
+TEST(QbvTattoo, HardLightMixIsPinned) {
+  struct Case {
+    uint8_t b, g, r;  // tattoo colour
+    int level;
+  } cases[] = {{40, 128, 200, 50}, {255, 0, 128, 100}, {130, 60, 250, 30}};
+  for (const Case &c : cases) {
+    TattooFace f;
+    TestPool images;
+    QBVImage planar{};
+    ASSERT_EQ(qbvImgCreate(images, &planar, QBV_IMG_YUV420PLANAR, 320, 240), 0);
+    const uint32_t yuv = 0x9A7088;  // Y 154, U 112, V 136
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) qbvImgSetPixel(&planar, x, y, yuv);
+    QBVImage api = planar;
+    api.format = QBV_FMT_YUV420PLANAR;
+    Pic tattoo(QBV_FMT_BGR, 40, 20, 0, {{2, 10}, {20, 3}, {37, 10}, {20, 18}, {20, 9}, {20, 11}}, 1, 3);
+    for (size_t i = 0; i < tattoo.px.size(); i += 3) tattoo.px[i] = c.b, tattoo.px[i + 1] = c.g, tattoo.px[i + 2] = c.r;
+    ASSERT_EQ(QBV_SetLipTattoosModel(f.h, &tattoo.m), 0);
+    ASSERT_EQ(QBV_SetLipTattoosIntensity(f.h, c.level), 0);
+    ASSERT_EQ(QBV_LipTattoos(f.h, &api, 0, 0), 0);
+    const uint32_t rgb = qbvYUV2RGB(yuv);
+    const int ch[3] = {int(rgb >> 16) & 255, int(rgb >> 8) & 255, int(rgb) & 255}, t[3] = {c.r, c.g, c.b};
+    const int L = c.level * 20480 / 10000, a = 154 * L / 128;
+    int out[3];
+    for (int i = 0; i < 3; ++i) {
+      const int o = t[i] <= 128 ? (t[i] * ch[i]) >> 7 : 255 - (((255 - t[i]) * (255 - ch[i])) >> 7);
+      const double mixed = (ch[i] * (256.0 - a) + o * a) / 256.0;
+      out[i] = std::clamp(int(mixed >= 0 ? std::floor(mixed + 0.5) : -std::floor(-mixed + 0.5)), 0, 255);
+    }
+    const uint32_t want = qbvBGR2YUV(uint32_t(out[2]) << 16 | out[1] << 8 | out[0]);
+    EXPECT_EQ(qbvImgGetPixel(&planar, 160, 172) & 0xFFFFFF, want) << int(c.b) << "," << int(c.g) << "," << int(c.r);
+    EXPECT_EQ(qbvImgGetPixel(&planar, 20, 20) & 0xFFFFFF, yuv);  // far from the lips
+    qbvImgRelease(images, &planar);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The YUYV pass: each pixel of a pair mixed with truncation, the pair's chroma averaged.
+TEST(QbvTattoo, HardLightOnPixelPairsIsPinned) {
+  TattooFace f;
+  const uint8_t Y0 = 150, Y1 = 170, U = 112, V = 140;
+  for (size_t i = 0; i < f.yuyv.size(); i += 4) f.yuyv[i] = Y0, f.yuyv[i + 1] = U, f.yuyv[i + 2] = Y1, f.yuyv[i + 3] = V;
+  Pic tattoo(QBV_FMT_BGR, 40, 20, 0, {{2, 10}, {20, 3}, {37, 10}, {20, 18}, {20, 9}, {20, 11}}, 1, 3);
+  for (size_t i = 0; i < tattoo.px.size(); i += 3) tattoo.px[i] = 60, tattoo.px[i + 1] = 140, tattoo.px[i + 2] = 220;
+  ASSERT_EQ(QBV_SetLipTattoosModel(f.h, &tattoo.m), 0);
+  ASSERT_EQ(QBV_SetLipTattoosIntensity(f.h, 70), 0);
+  ASSERT_EQ(QBV_LipTattoos(f.h, &f.api, 0, 0), 0);
+  const int L = 70 * 20480 / 10000, t[3] = {220, 140, 60};
+  uint32_t yuv[2];
+  for (int k = 0; k < 2; ++k) {
+    const int Y = k ? Y1 : Y0, a = Y * L / 128;
+    const uint32_t rgb = qbvYUV2RGB(uint32_t(Y) << 16 | U << 8 | V);
+    const int c[3] = {int(rgb >> 16) & 255, int(rgb >> 8) & 255, int(rgb) & 255};
+    int out[3];
+    for (int i = 0; i < 3; ++i) {
+      const int o = t[i] <= 128 ? (t[i] * c[i]) >> 7 : 255 - (((255 - t[i]) * (255 - c[i])) >> 7);
+      out[i] = std::clamp((c[i] * (256 - a) + o * a) / 256, 0, 255);
+    }
+    yuv[k] = qbvRGB2YUV(uint32_t(out[0]) << 16 | out[1] << 8 | out[2]);
+  }
+  const uint8_t *q = &f.yuyv[172 * 640 + 2 * 160];
+  EXPECT_EQ(q[0], yuv[0] >> 16);
+  EXPECT_EQ(q[2], yuv[1] >> 16);
+  EXPECT_EQ(q[1], (((yuv[0] >> 8) & 255) + ((yuv[1] >> 8) & 255)) >> 1);
+  EXPECT_EQ(q[3], ((yuv[0] & 255) + (yuv[1] & 255)) >> 1);
+  EXPECT_EQ(f.yuyv[20 * 640 + 40], Y0);  // far from the lips
+}
+
+}  // namespace
+
+namespace {
+
+// A three-plane shadow paints plane 0, 1 and 2 in turn, as three one-plane models would, and
+// only around the eyes.
+TEST(QbvShadow, ThreePlanesPaintTheirLayersInOrder) {
+  const auto eyes = qbv_test::ReadArt({"eyes/eyes.bin"});
+  std::vector<uint8_t> planes(3 * 80 * 48, 0);
+  for (int p = 0; p < 3; ++p)
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 80; ++x) {
+        const double dx = (x - 30 - 8 * p) / 12.0, dy = (y - 16 - 4 * p) / 7.0;
+        planes[p * 3840 + y * 80 + x] = uint8_t(std::lround(220 * std::exp(-dx * dx - dy * dy)));
+      }
+  std::vector<QBVPoint> pts = {{6, 26}, {74, 26}};
+  const uint32_t colors[3] = {0x304060, 0x603040, 0x406030};
+  const int32_t levels[3] = {80, 40, 60};
+  Face layered, single;
+  for (Face *f : {&layered, &single}) {
+    ASSERT_EQ(QBV_SetModelData(f->h, eyes.data(), int32_t(eyes.size() * 4)), 0);
+    const int32_t no[1] = {0};
+    ASSERT_EQ(QBV_SetEyeSparkleMultiIntensity(f->h, no, 1), 0);
+    ASSERT_EQ(QBV_SetEyeGlitterIntensity(f->h, 0), 0);
+  }
+  QBVModel three{{QBV_FMT_PLANES3, 80, 48, {planes.data(), planes.data() + 3840, planes.data() + 7680, nullptr}, {80, 80, 80, 0}},
+                 pts.data(), 2};
+  ASSERT_EQ(QBV_SetEyeShadowModel(layered.h, &three), 0);
+  ASSERT_EQ(QBV_SetEyeShadowMultiIntensity(layered.h, levels, 3), 0);
+  ASSERT_EQ(QBV_SetEyeShadowMultiColor(layered.h, colors, 3), 0);
+  const auto before = layered.yuyv;
+  ASSERT_EQ(QBV_EyeShadow(layered.h, &layered.api, 0, 0), 0);
+  for (int p = 0; p < 3; ++p) {
+    QBVModel gray{{QBV_FMT_GRAY, 80, 48, {planes.data() + p * 3840, nullptr, nullptr, nullptr}, {80, 0, 0, 0}}, pts.data(), 2};
+    ASSERT_EQ(QBV_SetEyeShadowModel(single.h, &gray), 0);
+    ASSERT_EQ(QBV_SetEyeShadowMultiIntensity(single.h, &levels[p], 1), 0);
+    ASSERT_EQ(QBV_SetEyeShadowMultiColor(single.h, &colors[p], 1), 0);
+    ASSERT_EQ(QBV_EyeShadow(single.h, &single.api, 0, 0), 0);
+  }
+  EXPECT_EQ(layered.yuyv, single.yuyv);
+  // Changes stay in the rows and columns around the eyes.
+  int changed = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x)
+      if (layered.yuyv[y * 640 + 2 * x] != before[y * 640 + 2 * x]) {
+        ++changed;
+        ASSERT_TRUE(y > 50 && y < 130 && ((x > 50 && x < 150) || (x > 169 && x < 270))) << x << "," << y;
+      }
+  EXPECT_GT(changed, 200);
+}
+
+}  // namespace
