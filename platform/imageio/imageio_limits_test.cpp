@@ -15,6 +15,7 @@
 namespace imageio {
 namespace {
 
+using testing::JpegClaiming;
 using testing::TempDir;
 using testing::TestData;
 
@@ -34,8 +35,11 @@ PixelBuffer SlowBlockMeans(const PixelBuffer &src, uint32_t f) {
   return out;
 }
 
-// A PNG written with libpng itself, interlaced or not, RGB or RGBA.
-bool WritePngWithLibpng(const std::string &path, const PixelBuffer &image, bool interlaced) {
+// A PNG written with libpng itself: `height` rows of `width` pixels of `color_type`, interlaced or
+// not, each row filled by `row(y, bytes)`.
+template <typename Row>
+bool WritePngWithLibpng(const std::string &path, uint32_t width, uint32_t height, int color_type, bool interlaced,
+                        int level, Row row) {
   FILE *file = fopen(path.c_str(), "wb");
   if (!file) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -46,17 +50,27 @@ bool WritePngWithLibpng(const std::string &path, const PixelBuffer &image, bool 
     return false;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, image.width(), image.height(), 8,
-               image.layout() == PixelLayout::RGBA ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, color_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, level);
   png_write_info(png, info);
   const int passes = png_set_interlace_handling(png);
+  std::vector<uint8_t> bytes(size_t{width} * 4);
   for (int pass = 0; pass < passes; ++pass)
-    for (uint32_t y = 0; y < image.height(); ++y) png_write_row(png, image.row(y));
+    for (uint32_t y = 0; y < height; ++y) {
+      row(y, bytes.data());
+      png_write_row(png, bytes.data());
+    }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return fclose(file) == 0;
+}
+
+bool WritePngWithLibpng(const std::string &path, const PixelBuffer &image, bool interlaced) {
+  const size_t row_bytes = size_t{image.width()} * image.bytes_per_pixel();
+  return WritePngWithLibpng(path, image.width(), image.height(),
+                            image.layout() == PixelLayout::RGBA ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                            interlaced, 6, [&](uint32_t y, uint8_t *out) { memcpy(out, image.row(y), row_bytes); });
 }
 
 // A JPEG of `image` (RGB), progressive or baseline, written with libjpeg itself.
@@ -102,18 +116,6 @@ std::vector<uint8_t> CutWithEnd(const std::vector<uint8_t> &bytes, size_t n) {
   return v;
 }
 
-// A tiny JPEG (the test photo with its frame header rewritten) claiming w × h.
-std::vector<uint8_t> JpegClaiming(uint16_t w, uint16_t h) {
-  std::vector<uint8_t> v = testing::ReadBytes(TestData("grace_hopper.jpg"));
-  for (size_t i = 2; i + 9 < v.size(); ++i)
-    if (v[i] == 0xFF && (v[i + 1] == 0xC0 || v[i + 1] == 0xC2)) {
-      v[i + 5] = uint8_t(h >> 8), v[i + 6] = uint8_t(h);
-      v[i + 7] = uint8_t(w >> 8), v[i + 8] = uint8_t(w);
-      break;
-    }
-  return v;
-}
-
 std::vector<uint8_t> GifClaiming(uint16_t w, uint16_t h) {
   testing::GifFrame f;
   f.width = 8, f.height = 8;
@@ -123,25 +125,8 @@ std::vector<uint8_t> GifClaiming(uint16_t w, uint16_t h) {
 
 // A PNG of w × h grey pixels, all 0, compressed to almost nothing.
 bool WriteBlankGreyPng(const std::string &path, uint32_t w, uint32_t h) {
-  FILE *file = fopen(path.c_str(), "wb");
-  if (!file) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
-  png_write_info(png, info);
-  std::vector<uint8_t> row(w, 0);
-  for (uint32_t y = 0; y < h; ++y) png_write_row(png, row.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return fclose(file) == 0;
+  return WritePngWithLibpng(path, w, h, PNG_COLOR_TYPE_GRAY, false, 1,
+                            [w](uint32_t, uint8_t *out) { memset(out, 0, w); });
 }
 
 // The peak resident size (kB) since the last ResetPeak.
