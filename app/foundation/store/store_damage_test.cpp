@@ -288,7 +288,7 @@ TEST_F(StoreDamageTest, StoredBoxesAndPointsAreKeptOnTheFrame) {
   info.frameHeight = 300;
   info.faces[0] = MakeFace(1, "A");                   // inside: unchanged
   info.faces[1] = MakeFace(2, "B");                   // reaches past the frame: clipped
-  info.faces[1].left = -50, info.faces[1].right = 900, info.faces[1].bottom = 5000;
+  info.faces[1].left = -50, info.faces[1].top = -3, info.faces[1].right = 900, info.faces[1].bottom = 5000;
   info.faces[1].points[0] = {-7, 310};
   info.faces[1].points[1] = {INT32_MAX, INT32_MIN};
   info.faces[2] = MakeFace(3, "C");                   // wholly outside: dropped
@@ -308,7 +308,7 @@ TEST_F(StoreDamageTest, StoredBoxesAndPointsAreKeptOnTheFrame) {
   const DBFaceInfo &b = back.faces[1];
   EXPECT_EQ(b.faceKey, "B");
   EXPECT_EQ(b.left, 0);
-  EXPECT_EQ(b.top, info.faces[1].top);
+  EXPECT_EQ(b.top, 0);
   EXPECT_EQ(b.right, 400);
   EXPECT_EQ(b.bottom, 300);
   EXPECT_EQ(b.points[0].x, 0);
