@@ -1,37 +1,18 @@
 // CCommonThread over the platform's serial operation queue, and the notification parameters.
 #include "common_thread.h"
 
-#include <cstring>
 #include <utility>
 
 #include "thread_event.h"
 
 namespace {
 
-// Copies a text field of a record by the parameters' rule: only when its first byte is not
-// zero, up to and including its terminator, never past the field.
-void CopyTextIfSet(char (&dst)[1024], const char (&src)[1024]) {
-  if (src[0] == 0) return;
-  size_t n = strnlen(src, sizeof src - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = 0;
+// Copies a text field of a record by the parameters' rule: only when it is not empty.
+void CopyTextIfSet(std::string &dst, const std::string &src) {
+  if (!src.empty()) dst = src;
 }
 
 }  // namespace
-
-bool CopyNotifyText(char (&dst)[1024], const char *src) {
-  if (!src) src = "";
-  size_t n = std::strlen(src);
-  bool fits = n < sizeof dst;
-  if (!fits) {
-    n = sizeof dst - 1;
-    // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
-    while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;
-  }
-  std::memcpy(dst, src, n);
-  std::memset(dst + n, 0, sizeof dst - n);
-  return fits;
-}
 
 std::shared_ptr<CMediaNotifyParam> CMediaNotifyParam::initParam(uint32_t event_id,
                                                                 const tagMEDIASET_NOTIFY_INFO *info) {
@@ -81,20 +62,19 @@ CCommonThread::~CCommonThread() {
   std::unique_ptr<lumetta::platform::OperationQueue> queue;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_bDestroying = true;  // a run that calls Start from now on queues nothing
     queue = std::move(m_pQueue);
   }
   queue.reset();  // cancels and waits; the runs use this object
 }
 
 void CCommonThread::Start(std::shared_ptr<CCommonThreadParam> param) {
-  lumetta::platform::OperationQueue *queue;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (param) m_pParam = std::move(param);
-    if (!m_pQueue) m_pQueue = std::make_unique<lumetta::platform::OperationQueue>();
-    queue = m_pQueue.get();
-  }
-  queue->AddOperation(CommonBlockOperation{this});
+  // The queue is used under the lock, so destruction cannot take it away meanwhile.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_bDestroying) return;
+  if (param) m_pParam = std::move(param);
+  if (!m_pQueue) m_pQueue = std::make_unique<lumetta::platform::OperationQueue>();
+  m_pQueue->AddOperation(CommonBlockOperation{this});
 }
 
 int32_t CCommonThread::Stop(bool wait) {

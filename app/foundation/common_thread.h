@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "event_param.h"
 #include "notification_center.h"
@@ -45,8 +46,9 @@ class CNotifyParam : public CCommonThreadParam {
 
 // The record of the photo sets' notifications and of the loaders' and the photo-information
 // worker's commands; plain, copied whole across threads.
+// The texts are whole: Linux paths run to 4,095 bytes, and a path cut short names another file.
 struct tagMEDIASET_NOTIFY_INFO {
-  char szPath[1024] = {};        // UTF-8, at most 1023 bytes and a terminating zero
+  std::string szPath;            // path of the photo the notice is about
   uint32_t dwIndex = 0;          // photo information: 1-based number of the photo in this run
   uint32_t dwTotal = 0;          // photo information: parse queue length when the run started
   uint32_t dwAdded = 0;          // photo information: photos accepted so far
@@ -55,20 +57,16 @@ struct tagMEDIASET_NOTIFY_INFO {
   uint32_t dwUnsupported = 0;    // photo information: refused for their extension
   char bShowProgress = 1;        // 1 from the open panel or a drop, 0 from the start page
   uint32_t dwReserved = 0;       // the thumbnail loader's queue number in its own commands
-  char szFirstPath[1024] = {};   // UTF-8, first new photo of an import
+  std::string szFirstPath;       // first new photo of an import
   uint32_t dwSetIndex = 0;       // index the photo received in the set; 0xFFFFFFFF for none
 };
 
 // The payload of the export thread's notifications.
 struct tagEXPORT_NOTIFY_INFO {
-  char szText1[1024] = {};
-  char szText2[1024] = {};
+  std::string szText1;
+  std::string szText2;
   uint32_t dwValue = 0;
 };
-
-// Copies `src` into a 1,024-byte text field. A text longer than 1,023 bytes is cut at the last
-// whole UTF-8 character that fits, and false comes back; true when it fitted. Null copies as "".
-bool CopyNotifyText(char (&dst)[1024], const char *src);
 
 class CMediaNotifyParam : public CNotifyParam<tagMEDIASET_NOTIFY_INFO> {
  public:
@@ -116,6 +114,8 @@ class CCommonThread {
   // A non-null `param` becomes the current parameter; then one run is queued. A run reads the
   // current parameter when it begins and keeps it alive until it ends, so runs queued behind a
   // running one all see the latest parameter, and a replaced one lives on until its run ends.
+  // Once destruction has begun (a run calling Start while the destructor waits for it) nothing
+  // is queued.
   void Start(std::shared_ptr<CCommonThreadParam> param);
   // Cancels every run that has not started. With `wait`, blocks until no run is left (from the
   // worker's own run it cannot wait for itself and returns at once). Returns 0.
@@ -126,9 +126,10 @@ class CCommonThread {
   void RunOnce();
 
   CCommonThreadCallBack *const m_pCallBack;
-  std::mutex m_mutex;                                          // guards the two below
+  std::mutex m_mutex;                                          // guards the three below
   std::unique_ptr<lumetta::platform::OperationQueue> m_pQueue;  // made by the first Start
   std::shared_ptr<CCommonThreadParam> m_pParam;
+  bool m_bDestroying = false;
 };
 
 // The program's workers: each is a CCommonThread and nothing more.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -77,7 +78,7 @@ class PostingCallBack : public CCommonThreadCallBack {
     tagMEDIASET_NOTIFY_INFO info;
     info.dwTotal = worker_;
     info.dwIndex = runs_++;  // runs of one worker never overlap
-    CopyNotifyText(info.szPath, ("/photos/" + std::to_string(info.dwIndex) + ".jpg").c_str());
+    info.szPath = "/photos/" + std::to_string(info.dwIndex) + ".jpg";
     PostThreadDidFinished(CMediaNotifyParam::initParam(result_id_, &info));
     return 0;
   }
@@ -123,7 +124,7 @@ TEST(CCommonThread, FourWorkersStartedAThousandTimesReportEveryRunOnceInOrder) {
     ASSERT_LT(w, static_cast<uint32_t>(kWorkers));
     EXPECT_EQ(d.id, ids[w]);
     ASSERT_EQ(d.record.dwIndex, next[w]) << "worker " << w;  // once each, in posting order
-    EXPECT_EQ(std::string(d.record.szPath), "/photos/" + std::to_string(next[w]) + ".jpg");
+    EXPECT_EQ(d.record.szPath, "/photos/" + std::to_string(next[w]) + ".jpg");
     ++next[w];
   }
   for (int w = 0; w < kWorkers; ++w) EXPECT_EQ(callbacks[w]->runs(), kStarts);
@@ -245,6 +246,49 @@ void PostFromWorker(std::shared_ptr<CCommonThreadParam> param) {
   ASSERT_TRUE(RunMainLoopUntil([&] { return handled.load(); }, 5.0));
 }
 
+// Fault: a run that called Start on its own thread during destruction got one more run, inside
+// the destructor (on a queue made anew for a dying object).
+TEST(CCommonThread, StartDuringDestructionQueuesNothing) {
+  struct SelfStarting : CCommonThreadCallBack {
+    CCommonThread *thread = nullptr;
+    Gate destroying;
+    std::atomic<int> runs{0};
+    int32_t OnThreadRun(CCommonThreadParam *) override {
+      if (++runs == 1) {
+        destroying.Wait();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the destructor now waits
+        thread->Start(nullptr);
+      }
+      return 0;
+    }
+  } cb;
+  auto thread = std::make_unique<CCommonThread>(&cb);
+  cb.thread = thread.get();
+  thread->Start(nullptr);
+  while (cb.runs.load() == 0) std::this_thread::yield();
+  cb.destroying.Open();
+  thread.reset();
+  EXPECT_EQ(cb.runs.load(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(cb.runs.load(), 1);
+}
+
+// Never tested before: releaseInstance stops the hand-over of new results; the next instance
+// takes it up again.
+TEST(ThreadEvent, ReleasedInstanceHandsNothingOverAndANewOneDoes) {
+  RecordingReceivers receivers;
+  ThreadEvent::shareInstance();
+  ThreadEvent::releaseInstance();
+  PostFromWorker(CMediaNotifyParam::initParam(kEventSampleThumbReady, nullptr));
+  EXPECT_TRUE(receivers.deliveries.empty());
+  ThreadEvent::releaseInstance();  // twice is harmless
+  std::shared_ptr<ThreadEvent> again = ThreadEvent::shareInstance();
+  EXPECT_EQ(again, ThreadEvent::shareInstance());
+  PostFromWorker(CMediaNotifyParam::initParam(kEventSampleThumbReady, nullptr));
+  ASSERT_EQ(receivers.deliveries.size(), 1u);
+  EXPECT_TRUE(receivers.deliveries[0].on_main);
+}
+
 TEST(ThreadEvent, RoutesEachTableIdToItsReceiverAndDropsTheRest) {
   ThreadEvent::shareInstance();
   RecordingReceivers receivers;
@@ -330,7 +374,7 @@ TEST(ThreadEvent, PayloadIsACopyThatLivesAsLongAsItsReceiverKeepsIt) {
   RecordingReceivers receivers;
   receivers.keep_payloads = true;
   tagMEDIASET_NOTIFY_INFO info;
-  CopyNotifyText(info.szPath, "/a/b.jpg");
+  info.szPath = "/a/b.jpg";
   info.dwSetIndex = 0xFFFFFFFF;
   auto param = CMediaNotifyParam::initParam(0x10000069, &info);
   PostFromWorker(param);
@@ -339,7 +383,7 @@ TEST(ThreadEvent, PayloadIsACopyThatLivesAsLongAsItsReceiverKeepsIt) {
   ASSERT_NE(held, nullptr);
   EXPECT_NE(held, param->m_pNotifyInfo.get());  // a copy, not the parameter's record
   param.reset();
-  EXPECT_STREQ(held->szPath, "/a/b.jpg");
+  EXPECT_EQ(held->szPath, "/a/b.jpg");
   EXPECT_EQ(held->dwSetIndex, 0xFFFFFFFFu);
 }
 
@@ -382,34 +426,48 @@ TEST(NotifyParams, DefaultsAndCopyRules) {
   src.bShowProgress = 0;
   src.dwAdded = 3;
   src.dwReserved = 9;
-  CopyNotifyText(src.szFirstPath, "/first.png");
+  src.szFirstPath = "/first.png";
   auto p = CMediaNotifyParam::initParam(0x1000006B, &src);
   ASSERT_TRUE(p->m_pNotifyInfo);
   EXPECT_EQ(p->m_dwEventID, 0x1000006Bu);
-  EXPECT_STREQ(p->m_pNotifyInfo->szPath, "");
-  EXPECT_STREQ(p->m_pNotifyInfo->szFirstPath, "/first.png");
+  EXPECT_EQ(p->m_pNotifyInfo->szPath, "");
+  EXPECT_EQ(p->m_pNotifyInfo->szFirstPath, "/first.png");
   EXPECT_EQ(p->m_pNotifyInfo->dwAdded, 3u);
   EXPECT_EQ(p->m_pNotifyInfo->dwReserved, 9u);
   EXPECT_EQ(p->m_pNotifyInfo->bShowProgress, 0);
   EXPECT_EQ(tagMEDIASET_NOTIFY_INFO{}.bShowProgress, 1);  // the default flag
 
-  // A source text that fills its whole field without a terminator is cut, not over-read.
-  std::memset(src.szPath, 'x', sizeof src.szPath);
-  p = CMediaNotifyParam::initParam(1, &src);
-  EXPECT_EQ(std::strlen(p->m_pNotifyInfo->szPath), 1023u);
   EXPECT_FALSE(CMediaNotifyParam::initParam(1, nullptr)->m_pNotifyInfo);
 }
 
-TEST(NotifyParams, LongTextsAreCutAtACharacterBoundary) {
-  char field[1024];
-  std::string text(1022, 'a');
-  text += "\xC3\xA9";  // a two-byte character across the 1,023-byte limit
-  EXPECT_FALSE(CopyNotifyText(field, text.c_str()));
-  EXPECT_EQ(std::strlen(field), 1022u);
-  EXPECT_TRUE(CopyNotifyText(field, "/photos/\xC3\xA9t\xC3\xA9.jpg"));
-  EXPECT_STREQ(field, "/photos/\xC3\xA9t\xC3\xA9.jpg");
-  EXPECT_TRUE(CopyNotifyText(field, nullptr));
-  EXPECT_STREQ(field, "");
+// Fault: result paths over 1,023 bytes were cut in the result records (and a cut inside a UTF-8
+// character left invalid text).
+TEST(ThreadEvent, ResultRecordsCarryWholePaths) {
+  ThreadEvent::shareInstance();
+  RecordingReceivers receivers;
+  receivers.keep_payloads = true;
+  // 4,095 bytes, the longest Linux path, with two-byte characters across the old 1,023 limit.
+  std::string path = "/" + std::string(1020, 'a');
+  while (path.size() + 2 <= 4095 - 4) path += "\xC3\xA9";
+  path += std::string(4095 - 4 - path.size(), 'b') + ".jpg";
+  ASSERT_EQ(path.size(), 4095u);
+  tagMEDIASET_NOTIFY_INFO info;
+  info.szPath = path;
+  info.szFirstPath = path + "/x";
+  PostFromWorker(CMediaNotifyParam::initParam(kEventThumbLoadedBase, &info));
+  tagEXPORT_NOTIFY_INFO exported;
+  exported.szText1 = path;
+  exported.szText2 = std::string(3000, 'z');
+  PostFromWorker(CExportNotifyParam::initParam(kEventExportPhotoDone, &exported));
+  ASSERT_EQ(receivers.kept.size(), 2u);
+  auto *held = Vistrama3::GetEventValue<tagMEDIASET_NOTIFY_INFO>(receivers.kept[0]);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->szPath, path);
+  EXPECT_EQ(held->szFirstPath, path + "/x");
+  auto *done = Vistrama3::GetEventValue<tagEXPORT_NOTIFY_INFO>(receivers.kept[1]);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->szText1, path);
+  EXPECT_EQ(done->szText2.size(), 3000u);
 }
 
 }  // namespace

@@ -10,8 +10,11 @@ MyTimer::MyTimer() = default;
 MyTimer::~MyTimer() { RemoveTimer(); }
 
 void MyTimer::AddTimer(double interval, bool repeat, MyTimerCallBack *callback) {
+  // The new callback's reference first: it may be the one held now, with no other reference,
+  // which RemoveTimer would free.
+  CZBAutoPtr<MyTimerCallBack> keep = callback;
   RemoveTimer();
-  m_pCallBack = callback;
+  m_pCallBack = keep;
   m_dInterval = interval > 0 ? interval : 0;
   setTimer(std::make_unique<lumetta::platform::RunLoopTimer>(m_dInterval, repeat, [this] { OnTimer(); }));
 }

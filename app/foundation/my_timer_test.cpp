@@ -9,6 +9,11 @@
 
 #include "runloop.h"
 
+// Stale stack frames are what the destruction tests look for.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__asan_default_options() { return "detect_stack_use_after_return=1"; }
+#endif
+
 namespace {
 
 using lumetta::platform::RunMainLoopFor;
@@ -112,6 +117,41 @@ TEST(MyTimer, FiresInsideANestedLoopAndMayBeReArmedOrDestroyedFromItsCallback) {
   RunMainLoopFor(0.03);
   EXPECT_EQ(killer->totals.size(), 1u);
   EXPECT_EQ(killer->RefCountForTesting(), 1);
+}
+
+// Fault: re-arming with the callback the timer already held, when it held the only reference,
+// released the callback before taking the new reference: heap use after free.
+TEST(MyTimer, ReArmingWithItsOnlyCallbackKeepsIt) {
+  MyTimer timer;
+  auto *cb = new RecordingCallBack;  // the timer's reference is the only one
+  timer.AddTimer(0.002, false, cb);
+  EXPECT_EQ(cb->RefCountForTesting(), 1);
+  timer.AddTimer(0.002, true, cb);
+  EXPECT_EQ(cb->RefCountForTesting(), 1);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return cb->totals.size() >= 2; }, 5.0));
+  EXPECT_EQ(cb->totals[0], 0.002);
+  // From inside its own firing, too.
+  cb->on_timer = [&] {
+    if (cb->totals.size() == 3) timer.AddTimer(0.004, true, cb);
+  };
+  ASSERT_TRUE(RunMainLoopUntil([&] { return cb->totals.size() >= 4; }, 5.0));
+  EXPECT_DOUBLE_EQ(cb->totals[3], 0.002 * 3 + 0.004);
+  timer.RemoveTimer();  // the last reference goes here
+}
+
+// Never tested before: a MyTimer destroyed after an ordinary firing (not from its callback).
+TEST(MyTimer, DestroyedAfterAnOrdinaryFiring) {
+  CZBAutoPtr<RecordingCallBack> cb = new RecordingCallBack;
+  auto timer = std::make_unique<MyTimer>();
+  timer->AddTimer(0.002, true, cb);
+  ASSERT_TRUE(RunMainLoopUntil([&] { return cb->totals.size() >= 2; }, 5.0));
+  std::vector<char> other_work(4096, 1);
+  EXPECT_EQ(other_work[7], 1);
+  timer.reset();
+  EXPECT_EQ(cb->RefCountForTesting(), 1);
+  const size_t fired = cb->totals.size();
+  RunMainLoopFor(0.02);
+  EXPECT_EQ(cb->totals.size(), fired);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Entry points of the image-file layer: file kinds, properties, decoding with reduction and
 // orientation, and writing through a temporary file that is renamed into place.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <new>
 
 #include "imageio_internal.h"
+#include "safefile.h"
 
 namespace imageio {
 
@@ -204,14 +204,17 @@ Result<PixelBuffer> ReadImageUnguarded(const std::string &path, const DecodeOpti
       break;
     case FileType::PNG:
       result.status = internal::OpenForRead(path, &file);
-      if (result.ok()) result.status = internal::DecodePng(file.get(), path, options.layout, max_pixels, &image);
+      if (result.ok())
+        result.status = internal::DecodePng(file.get(), path, options.layout, reduction, max_pixels, &image);
+      remaining_reduction = 1;
       break;
     case FileType::BMP:
       result.status = internal::OpenForRead(path, &file);
       if (result.ok()) result.status = internal::DecodeBmp(file.get(), path, options.layout, max_pixels, &image);
       break;
     case FileType::TIFF: {
-      result.status = internal::DecodeTiff(path, options.layout, max_pixels, &image);
+      result.status = internal::DecodeTiff(path, options.layout, reduction, max_pixels, &image);
+      remaining_reduction = 1;
       ImageProperties props;
       if (result.ok() && options.apply_orientation && internal::ReadTiffProperties(path, &props).ok())
         orientation = props.orientation;
@@ -251,25 +254,12 @@ Result<PixelBuffer> ReadImageUnguarded(const std::string &path, const DecodeOpti
 
 // A new file beside `path`, created exclusively so no other file is ever overwritten by it.
 Status CreateTempBeside(const std::string &path, std::string *temp_path, int *fd) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    uint64_t bits = 0;
-    if (getrandom(&bits, sizeof bits, 0) != ssize_t(sizeof bits)) bits ^= uint64_t(getpid()) << 20 ^ attempt;
-    char suffix[24];
-    snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(bits));
-    *temp_path = dir + "." + base + suffix + ".tmp";
-    *fd = open(temp_path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (*fd >= 0) {
-      // A replaced file keeps its permissions; a new one gets the umask's.
-      struct stat st;
-      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(*fd, st.st_mode & 07777);
-      return {};
-    }
-    if (errno != EEXIST) return Fail(Code::WriteFailed, path, std::string("cannot create a file: ") + strerror(errno));
-  }
-  return Fail(Code::WriteFailed, path, "cannot create a temporary file");
+  const int err = safefile::CreateTempBeside(path, 0666, temp_path, fd);
+  if (err != 0) return Fail(Code::WriteFailed, path, std::string("cannot create a file: ") + strerror(err));
+  // A replaced file keeps its permissions; a new one gets the umask's.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fchmod(*fd, st.st_mode & 07777);
+  return {};
 }
 
 Status SyncFile(const std::string &file_path, const std::string &path) {

@@ -51,9 +51,12 @@ enum class FileType { Unknown, JPEG, PNG, TIFF, BMP, GIF, Raw };
 // Fixed lower-case name of a file type ("jpeg", "png", ..., "unknown").
 const char *FileTypeName(FileType type);
 
-// Decoded images never exceed these: larger images are refused before their pixels are allocated.
-constexpr uint64_t kMaxPixels = uint64_t{1} << 30;
-constexpr uint64_t kMaxBufferBytes = uint64_t{4} << 30;
+// Decoded images never exceed these: larger images are refused from their header, before any
+// pixel is decoded. 200 megapixels is beyond every camera a photo comes from; at 4 bytes a pixel
+// that is 800 MB, within the byte budget of one buffer. Decoders' own working memory (JPEG
+// coefficients, TIFF strips) has the same budget again.
+constexpr uint64_t kMaxPixels = 200'000'000;
+constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 30;
 
 enum class PixelLayout {
   RGB,   // 3 bytes per pixel: red, green, blue
@@ -135,8 +138,9 @@ Result<ImageProperties> ReadProperties(const std::string &path);
 struct DecodeOptions {
   PixelLayout layout = PixelLayout::RGB;
   // 1, 2, 4 or 8: the image comes out ceil(width / reduction) × ceil(height / reduction). JPEG
-  // uses scaled DCT decoding, camera raw the half-size development; other kinds are averaged down
-  // from the full decode.
+  // uses scaled DCT decoding, camera raw the half-size development, PNG and TIFF average the rows
+  // down as they are decoded (an interlaced PNG after its full decode); GIF and BMP are averaged
+  // down from the full decode.
   int reduction = 1;
   // Turn the pixels upright by the file's orientation; otherwise the stored pixels come out.
   bool apply_orientation = true;

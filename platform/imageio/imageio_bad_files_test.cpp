@@ -11,6 +11,7 @@
 namespace imageio {
 namespace {
 
+using testing::JpegClaiming;
 using testing::Put16;
 using testing::Put32;
 using testing::TempDir;
@@ -49,18 +50,6 @@ std::vector<uint8_t> PngClaiming(uint32_t w, uint32_t h) {
   PutChunk(v, ihdr);
   PutChunk(v, {'I', 'D', 'A', 'T', 0x78, 0x9C, 0x63, 0x60, 0x00, 0x00});
   PutChunk(v, {'I', 'E', 'N', 'D'});
-  return v;
-}
-
-// The test photo with its frame header claiming another size.
-std::vector<uint8_t> JpegClaiming(uint16_t w, uint16_t h) {
-  std::vector<uint8_t> v = testing::ReadBytes(TestData("grace_hopper.jpg"));
-  for (size_t i = 2; i + 9 < v.size(); ++i)
-    if (v[i] == 0xFF && (v[i + 1] == 0xC0 || v[i + 1] == 0xC2)) {
-      v[i + 5] = uint8_t(h >> 8), v[i + 6] = uint8_t(h);
-      v[i + 7] = uint8_t(w >> 8), v[i + 8] = uint8_t(w);
-      break;
-    }
   return v;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "imageio.h"
 
@@ -41,15 +42,17 @@ struct Source {
 
 // Per-format readers. Properties fill the header fields of `props` (not type, orientation from
 // metadata, nor the date). Decoders give stored pixels (no orientation applied) in `layout`;
-// JPEG honours `scale_denom` 1, 2, 4 or 8, the others decode at full size.
+// JPEG honours `scale_denom` 1, 2, 4 or 8 (DCT scaling); PNG and TIFF `reduction` 1, 2, 4 or 8
+// (block means of rows as they are decoded); GIF and BMP decode at full size.
 Status ReadJpegProperties(const Source &source, const std::string &path, ImageProperties *props);
 Status DecodeJpeg(const Source &source, const std::string &path, PixelLayout layout, int scale_denom,
                   uint64_t max_pixels, PixelBuffer *out);
 Status ReadPngProperties(FILE *file, const std::string &path, ImageProperties *props);
-Status DecodePng(FILE *file, const std::string &path, PixelLayout layout, uint64_t max_pixels,
+Status DecodePng(FILE *file, const std::string &path, PixelLayout layout, int reduction, uint64_t max_pixels,
                  PixelBuffer *out);
 Status ReadTiffProperties(const std::string &path, ImageProperties *props);
-Status DecodeTiff(const std::string &path, PixelLayout layout, uint64_t max_pixels, PixelBuffer *out);
+Status DecodeTiff(const std::string &path, PixelLayout layout, int reduction, uint64_t max_pixels,
+                  PixelBuffer *out);
 Status ReadGifProperties(const std::string &path, ImageProperties *props);
 Status DecodeGif(const std::string &path, PixelLayout layout, uint64_t max_pixels, PixelBuffer *out);
 Status ReadBmpProperties(FILE *file, const std::string &path, ImageProperties *props);
@@ -78,6 +81,25 @@ Status WriteMetadataInto(const std::string &file_path, const std::string &path, 
                          uint32_t width, uint32_t height);
 
 // Pixel helpers.
+// Averages rows as they arrive, top first, into factor × factor block means (smaller blocks at the
+// right and bottom edges): the same pixels as Reduce of the whole image, with only one output row
+// of sums held, so a reduced decode never holds the full-size picture.
+class RowReducer {
+ public:
+  // Ok, or the status of the output buffer's allocation.
+  Status Start(uint32_t width, uint32_t height, int factor, PixelLayout layout, const std::string &path);
+  // One row of `width` pixels in the layout given to Start.
+  void AddRow(const uint8_t *row);
+  // The reduced image once every row has been added.
+  PixelBuffer Finish() { return std::move(out_); }
+
+ private:
+  PixelBuffer out_;
+  std::vector<uint32_t> sums_;
+  uint32_t width_ = 0, height_ = 0, y_ = 0;
+  int factor_ = 1, bpp_ = 3;
+};
+
 // Averages factor × factor blocks (smaller at the right and bottom edges) into one pixel.
 Result<PixelBuffer> Reduce(const PixelBuffer &image, int factor);
 // The same pixels in another layout: RGBA to RGB shows the image over black, RGB to RGBA is opaque.

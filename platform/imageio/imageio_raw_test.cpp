@@ -225,10 +225,25 @@ TEST(ImageIoRaw, DamagedRawFilesAreRefused) {
   std::vector<uint8_t> cut_pixels = bytes;
   const size_t pixels_at = 8, pixel_bytes = size_t{kW} * kH * 2;
   cut_pixels.erase(cut_pixels.begin() + pixels_at + pixel_bytes / 2, cut_pixels.begin() + pixels_at + pixel_bytes);
+  // The directory's width and height made to claim a sensor far larger than the file can hold:
+  // libraw would develop 60000 × 40000 pixels of missing data.
+  std::vector<uint8_t> claims = bytes;
+  auto le32 = [&](size_t at) { return uint32_t(claims[at] | claims[at + 1] << 8 | claims[at + 2] << 16 | uint32_t(claims[at + 3]) << 24); };
+  const size_t ifd = le32(4);
+  const uint16_t entries = uint16_t(claims[ifd] | claims[ifd + 1] << 8);
+  for (size_t e = 0; e < entries; ++e) {
+    const size_t at = ifd + 2 + 12 * e;
+    const uint16_t tag = uint16_t(claims[at] | claims[at + 1] << 8), type = uint16_t(claims[at + 2] | claims[at + 3] << 8);
+    if (tag != 256 && tag != 257) continue;
+    const uint32_t value = tag == 256 ? 60000 : 40000;
+    claims[at + 8] = uint8_t(value), claims[at + 9] = uint8_t(value >> 8);
+    if (type == 4) claims[at + 10] = uint8_t(value >> 16), claims[at + 11] = uint8_t(value >> 24);
+  }
   const struct {
     const char *name;
     std::vector<uint8_t> bytes;
   } cases[] = {
+      {"claims_large.dng", claims},
       {"half.dng", std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2)},
       {"short_pixels.dng", cut_pixels},
       {"empty.cr2", {}},

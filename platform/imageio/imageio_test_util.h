@@ -144,6 +144,18 @@ inline void Put32(std::vector<uint8_t> &v, uint32_t x) {
   Put16(v, x >> 16);
 }
 
+// The test photo with its frame header claiming w × h.
+inline std::vector<uint8_t> JpegClaiming(uint16_t w, uint16_t h) {
+  std::vector<uint8_t> v = ReadBytes(TestData("grace_hopper.jpg"));
+  for (size_t i = 2; i + 9 < v.size(); ++i)
+    if (v[i] == 0xFF && (v[i + 1] == 0xC0 || v[i + 1] == 0xC2)) {
+      v[i + 5] = uint8_t(h >> 8), v[i + 6] = uint8_t(h);
+      v[i + 7] = uint8_t(w >> 8), v[i + 8] = uint8_t(w);
+      break;
+    }
+  return v;
+}
+
 // A GIF of one (or two) frames, coded with a clear code before the code width would grow, so
 // every code is 9 bits: a plain, independent encoder for tests.
 struct GifFrame {

@@ -29,10 +29,25 @@ struct JpegError {
   longjmp(err->jump, 1);
 }
 
-// Warnings are silent, except that data ending early is an error: a truncated file would
-// otherwise decode with its missing rows filled in.
+// Warnings that mean lost picture data are errors: the decoder would otherwise fill what is
+// missing with grey and report success. Other warnings (extraneous bytes between markers, an
+// unknown APP segment) lose nothing and stay silent.
+bool LosesData(int msg_code) {
+  switch (msg_code) {
+    case JWRN_JPEG_EOF:           // the file ends early
+    case JWRN_HIT_MARKER:         // a scan's data ends early
+    case JWRN_MUST_RESYNC:        // rows lost at a restart marker
+    case JWRN_HUFF_BAD_CODE:      // undecodable entropy data
+    case JWRN_BOGUS_PROGRESSION:  // progressive scans out of order
+    case JWRN_NOT_SEQUENTIAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void OnJpegMessage(j_common_ptr cinfo, int level) {
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) OnJpegError(cinfo);
+  if (level < 0 && LosesData(cinfo->err->msg_code)) OnJpegError(cinfo);
 }
 
 void OnJpegOutput(j_common_ptr) {}
@@ -47,7 +62,7 @@ void InstallErrorHandlers(JpegError *err) {
 }
 
 // Decoder memory beyond the output buffer (progressive coefficients, strips) is bounded here.
-constexpr long kMaxDecoderMemory = 2L << 30;
+constexpr long kMaxDecoderMemory = static_cast<long>(kMaxBufferBytes);
 
 struct Decoder {
   jpeg_decompress_struct cinfo;
@@ -95,6 +110,16 @@ void CmykRowToRgb(const uint8_t *cmyk, uint8_t *out, uint32_t width, int bpp, bo
   }
 }
 
+// A progressive file that ends (with its end marker) before every coefficient has reached full
+// precision is missing scans: the picture would come out blurred or grey without a warning.
+bool MissingProgressiveScans(const jpeg_decompress_struct &cinfo) {
+  if (!cinfo.progressive_mode || !cinfo.coef_bits) return false;
+  for (int c = 0; c < cinfo.num_components; ++c)
+    for (int k = 0; k < DCTSIZE2; ++k)
+      if (cinfo.coef_bits[c][k] != 0) return true;
+  return false;
+}
+
 // Decodes every row into `out`; CMYK rows pass through `cmyk_row`.
 bool ReadRows(Decoder *d, PixelBuffer *out, uint8_t *cmyk_row) {
   if (setjmp(d->err.jump)) return false;
@@ -107,13 +132,17 @@ bool ReadRows(Decoder *d, PixelBuffer *out, uint8_t *cmyk_row) {
     if (jpeg_read_scanlines(&d->cinfo, &row, 1) != 1) return false;
     if (cmyk_row) CmykRowToRgb(cmyk_row, out->row(y), out->width(), bpp, inverted);
   }
+  if (MissingProgressiveScans(d->cinfo)) return false;
   jpeg_finish_decompress(&d->cinfo);
   return true;
 }
 
 Status DecoderFailure(const Decoder &d, const std::string &path) {
+  if (d.err.message[0] == '\0' && MissingProgressiveScans(d.cinfo))
+    return Fail(Code::Corrupt, path, "progressive JPEG data missing scans");
   const char *msg = d.err.message[0] ? d.err.message : "decoder failure";
-  if (d.err.mgr.msg_code == JWRN_JPEG_EOF) return Fail(Code::Corrupt, path, "truncated JPEG data");
+  if (d.err.mgr.msg_code == JWRN_JPEG_EOF || d.err.mgr.msg_code == JWRN_HIT_MARKER)
+    return Fail(Code::Corrupt, path, "truncated JPEG data");
   if (d.err.mgr.msg_code == JERR_OUT_OF_MEMORY) return Fail(Code::TooLarge, path, msg);
   if (d.err.mgr.msg_code == JERR_NO_SOI) return Fail(Code::NotAnImage, path, msg);
   if (d.err.mgr.msg_code == JERR_BAD_PRECISION || d.err.mgr.msg_code == JERR_CONVERSION_NOTIMPL ||

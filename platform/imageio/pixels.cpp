@@ -186,6 +186,45 @@ Result<PixelBuffer> Reduce(const PixelBuffer &image, int factor) {
   return out;
 }
 
+Status RowReducer::Start(uint32_t width, uint32_t height, int factor, PixelLayout layout, const std::string &path) {
+  width_ = width;
+  height_ = height;
+  factor_ = factor < 1 ? 1 : factor;
+  bpp_ = BytesPerPixel(layout);
+  y_ = 0;
+  const uint32_t ow = (width + factor_ - 1) / factor_, oh = (height + factor_ - 1) / factor_;
+  Result<PixelBuffer> out = PixelBuffer::Create(ow, oh, layout);
+  if (!out.ok()) return Fail(out.status.code, path, out.status.message);
+  out_ = std::move(out.value);
+  sums_.assign(size_t{ow} * bpp_, 0);
+  return {};
+}
+
+void RowReducer::AddRow(const uint8_t *row) {
+  if (y_ >= height_) return;
+  const uint32_t f = uint32_t(factor_);
+  for (uint32_t x = 0; x < width_; ++x) {
+    uint32_t *sum = &sums_[size_t{x / f} * bpp_];
+    const uint8_t *s = row + size_t{x} * bpp_;
+    for (int c = 0; c < bpp_; ++c) sum[c] += s[c];
+  }
+  ++y_;
+  if (y_ % f != 0 && y_ != height_) return;
+  // The block row is complete: rounded means, as Reduce makes them.
+  const uint32_t oy = (y_ - 1) / f;
+  const uint32_t rows = y_ - oy * f;
+  uint8_t *d = out_.row(oy);
+  for (uint32_t ox = 0; ox < out_.width(); ++ox) {
+    const uint32_t cols = std::min<uint32_t>(f, width_ - ox * f);
+    const uint32_t n = rows * cols;
+    uint32_t *sum = &sums_[size_t{ox} * bpp_];
+    for (int c = 0; c < bpp_; ++c, ++d) {
+      *d = uint8_t((sum[c] + n / 2) / n);
+      sum[c] = 0;
+    }
+  }
+}
+
 void GreyRowTo(const uint8_t *grey, uint8_t *out, uint32_t width, PixelLayout layout) {
   const int bpp = BytesPerPixel(layout);
   for (uint32_t x = 0; x < width; ++x, out += bpp) {

@@ -65,6 +65,17 @@ bool ReadPixels(Reader *r, PixelBuffer *out, int passes) {
   return true;
 }
 
+// Non-interlaced rows one at a time through `row` (of the decoded layout), each handed to `use`.
+template <typename Use>
+bool ReadRowsOneByOne(Reader *r, uint32_t height, uint8_t *row, Use &use) {
+  if (setjmp(png_jmpbuf(r->png))) return false;
+  for (uint32_t y = 0; y < height; ++y) {
+    png_read_row(r->png, row, nullptr);
+    use(row);
+  }
+  return true;
+}
+
 bool OpenReader(Reader *r) {
   r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r->ctx, OnPngError, OnPngWarning);
   if (!r->png) return false;
@@ -102,7 +113,8 @@ Status ReadPngProperties(FILE *file, const std::string &path, ImageProperties *p
   return {};
 }
 
-Status DecodePng(FILE *file, const std::string &path, PixelLayout layout, uint64_t max_pixels, PixelBuffer *out) {
+Status DecodePng(FILE *file, const std::string &path, PixelLayout layout, int reduction, uint64_t max_pixels,
+                 PixelBuffer *out) {
   Reader r;
   if (!OpenReader(&r)) return Fail(Code::OutOfMemory, path, "cannot create a PNG reader");
   if (!ReadInfo(&r, file)) return ReaderFailure(r, path);
@@ -116,16 +128,44 @@ Status DecodePng(FILE *file, const std::string &path, PixelLayout layout, uint64
   if (!SetTransforms(&r, !alpha && layout == PixelLayout::RGBA, &passes)) return ReaderFailure(r, path);
   if (png_get_rowbytes(r.png, r.info) != size_t{w} * BytesPerPixel(decode_layout))
     return Fail(Code::Internal, path, "unexpected PNG row layout");
+
+  if (reduction > 1 && passes == 1) {
+    // Row by row into the block means: the full-size picture is never held.
+    RowReducer reducer;
+    st = reducer.Start(w, h, reduction, layout, path);
+    if (!st.ok()) return st;
+    std::vector<uint8_t> row(size_t{w} * 4), shown(size_t{w} * 3);
+    auto use = [&](const uint8_t *decoded) {
+      if (decode_layout == layout) {
+        reducer.AddRow(decoded);
+      } else {
+        RgbaRowOverBlack(decoded, shown.data(), w);
+        reducer.AddRow(shown.data());
+      }
+    };
+    if (!ReadRowsOneByOne(&r, h, row.data(), use)) return ReaderFailure(r, path);
+    *out = reducer.Finish();
+    return {};
+  }
+
   Result<PixelBuffer> buffer = PixelBuffer::Create(w, h, decode_layout);
   if (!buffer.ok()) return Fail(buffer.status.code, path, buffer.status.message);
   if (!ReadPixels(&r, &buffer.value, passes)) return ReaderFailure(r, path);
+  PixelBuffer image;
   if (decode_layout != layout) {
     Result<PixelBuffer> converted = ConvertLayout(buffer.value, layout);
     if (!converted.ok()) return Fail(converted.status.code, path, converted.status.message);
-    *out = std::move(converted.value);
+    image = std::move(converted.value);
   } else {
-    *out = std::move(buffer.value);
+    image = std::move(buffer.value);
   }
+  if (reduction > 1) {
+    // Interlaced: every pass touches every row band, so the rows are complete only at the end.
+    Result<PixelBuffer> reduced = Reduce(image, reduction);
+    if (!reduced.ok()) return Fail(reduced.status.code, path, reduced.status.message);
+    image = std::move(reduced.value);
+  }
+  *out = std::move(image);
   return {};
 }
 

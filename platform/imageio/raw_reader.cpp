@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/stat.h>
+
 #include <libraw/libraw.h>
 
 #include "imageio_internal.h"
@@ -49,6 +51,8 @@ int FlipToOrientation(int flip) {
   }
 }
 
+constexpr uint64_t kMaxPixelsPerFileByte = 8;
+
 Status Open(const std::string &path, uint64_t max_pixels, RawHandle *h) {
   h->lr = libraw_init(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
   if (!h->lr) return Fail(Code::OutOfMemory, path, "cannot create a raw decoder");
@@ -57,7 +61,15 @@ Status Open(const std::string &path, uint64_t max_pixels, RawHandle *h) {
   const int rc = libraw_open_file(h->lr, path.c_str());
   if (rc != LIBRAW_SUCCESS) return RawFailure(rc, path, "open");
   // The sensor data is bounded like any decoded image.
-  return CheckSize(h->lr->sizes.raw_width, h->lr->sizes.raw_height, 4, max_pixels, path);
+  Status st = CheckSize(h->lr->sizes.raw_width, h->lr->sizes.raw_height, 4, max_pixels, path);
+  if (!st.ok()) return st;
+  // No raw format stores less than a bit per sensor pixel: a header claiming more pixels than
+  // that would have libraw develop a picture of mostly missing data, slowly.
+  struct stat file {};
+  const uint64_t pixels = uint64_t{h->lr->sizes.raw_width} * h->lr->sizes.raw_height;
+  if (stat(path.c_str(), &file) == 0 && pixels > uint64_t(file.st_size) * kMaxPixelsPerFileByte)
+    return Fail(Code::Corrupt, path, "the file is too small for the sensor size it states");
+  return {};
 }
 
 // Copies libraw's packed 8-bit rows (3 colours or grey) into a new buffer.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <tiffio.h>
 
@@ -87,7 +89,48 @@ Status ReadTiffProperties(const std::string &path, ImageProperties *props) {
   return {};
 }
 
-Status DecodeTiff(const std::string &path, PixelLayout layout, uint64_t max_pixels, PixelBuffer *out) {
+namespace {
+
+// One decoded raster row (A·2^24 + B·2^16 + G·2^8 + R, alpha premultiplied) in `layout`.
+void RasterRowTo(const uint32_t *raster, uint8_t *out, uint32_t w, PixelLayout layout) {
+  const int bpp = BytesPerPixel(layout);
+  for (uint32_t x = 0; x < w; ++x, out += bpp) {
+    const uint32_t v = raster[x];
+    const uint32_t r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v), a = TIFFGetA(v);
+    if (layout == PixelLayout::RGB || a == 255 || a == 0) {
+      // Premultiplied colours are the image over black already.
+      out[0] = uint8_t(r), out[1] = uint8_t(g), out[2] = uint8_t(b);
+    } else {
+      // Back to straight alpha, rounded.
+      out[0] = uint8_t(std::min<uint32_t>(255, (r * 255 + a / 2) / a));
+      out[1] = uint8_t(std::min<uint32_t>(255, (g * 255 + a / 2) / a));
+      out[2] = uint8_t(std::min<uint32_t>(255, (b * 255 + a / 2) / a));
+    }
+    if (bpp == 4) out[3] = uint8_t(a);
+  }
+}
+
+// Rows decoded per call: whole strips (or tile rows), so no strip is decoded twice, and at least
+// 16 rows; but never a raster above kBandBytes, so a file of one huge strip (or one that only
+// claims a huge one) is read in parts of it.
+constexpr uint64_t kBandBytes = uint64_t{64} << 20;
+
+uint32_t BandRows(TIFF *tif, uint32_t width, uint32_t height) {
+  uint32_t unit = 0;
+  if (TIFFIsTiled(tif))
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+  else
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+  if (unit == 0 || unit > height) unit = height;
+  uint64_t band = unit < 16 ? ((16 + unit - 1) / unit) * unit : unit;
+  const uint64_t most = std::max<uint64_t>(16, kBandBytes / (uint64_t{width} * 4) / 16 * 16);
+  if (band > most) band = most;
+  return uint32_t(std::min<uint64_t>(band, height));
+}
+
+}  // namespace
+
+Status DecodeTiff(const std::string &path, PixelLayout layout, int reduction, uint64_t max_pixels, PixelBuffer *out) {
   TiffHandle h;
   if (!h.Open(path, "r")) return h.Failure(Code::Corrupt, path, "cannot read the TIFF structure");
   char emsg[1024] = "";
@@ -104,41 +147,39 @@ Status DecodeTiff(const std::string &path, PixelLayout layout, uint64_t max_pixe
   if (!st.ok()) return st;
   // Rows come out in stored order; the caller applies the orientation.
   img.req_orientation = img.orientation;
-  Result<PixelBuffer> rgba = PixelBuffer::Create(w, ht, PixelLayout::RGBA);
-  if (!rgba.ok()) return Fail(rgba.status.code, path, rgba.status.message);
-  // RGBA rows of 4-byte pixels have no padding, so the buffer is the packed raster libtiff fills.
-  uint32_t *raster = reinterpret_cast<uint32_t *>(rgba.value.data());
-  if (!TIFFRGBAImageGet(&img, raster, w, ht)) return h.Failure(Code::Corrupt, path, "cannot decode the TIFF image");
-  // Each pixel is A·2^24 + B·2^16 + G·2^8 + R with alpha premultiplied.
-  for (uint32_t y = 0; y < ht; ++y) {
-    uint8_t *p = rgba.value.row(y);
-    for (uint32_t x = 0; x < w; ++x, p += 4) {
-      const uint32_t v = raster[size_t{y} * w + x];
-      const uint32_t r = TIFFGetR(v), g = TIFFGetG(v), b = TIFFGetB(v), a = TIFFGetA(v);
-      if (layout == PixelLayout::RGB || a == 255 || a == 0) {
-        // Premultiplied colours are the image over black already.
-        p[0] = uint8_t(r), p[1] = uint8_t(g), p[2] = uint8_t(b), p[3] = uint8_t(a);
+
+  const bool reduce = reduction > 1;
+  RowReducer reducer;
+  PixelBuffer full;
+  if (reduce) {
+    st = reducer.Start(w, ht, reduction, layout, path);
+    if (!st.ok()) return st;
+  } else {
+    Result<PixelBuffer> buffer = PixelBuffer::Create(w, ht, layout);
+    if (!buffer.ok()) return Fail(buffer.status.code, path, buffer.status.message);
+    full = std::move(buffer.value);
+  }
+  // The picture is decoded band by band through one raster of the band's rows.
+  const uint32_t band = BandRows(h.tif, w, ht);
+  std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[size_t{w} * band]);
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[size_t{w} * 4]);
+  if (!raster || !row) return Fail(Code::OutOfMemory, path, "cannot allocate a band of rows");
+  for (uint32_t y0 = 0; y0 < ht; y0 += band) {
+    const uint32_t rows = std::min(band, ht - y0);
+    img.row_offset = int(y0);
+    if (!TIFFRGBAImageGet(&img, raster.get(), w, rows))
+      return h.Failure(Code::Corrupt, path, "cannot decode the TIFF image");
+    for (uint32_t y = 0; y < rows; ++y) {
+      const uint32_t *line = raster.get() + size_t{y} * w;
+      if (reduce) {
+        RasterRowTo(line, row.get(), w, layout);
+        reducer.AddRow(row.get());
       } else {
-        // Back to straight alpha, rounded.
-        p[0] = uint8_t(std::min<uint32_t>(255, (r * 255 + a / 2) / a));
-        p[1] = uint8_t(std::min<uint32_t>(255, (g * 255 + a / 2) / a));
-        p[2] = uint8_t(std::min<uint32_t>(255, (b * 255 + a / 2) / a));
-        p[3] = uint8_t(a);
+        RasterRowTo(line, full.row(y0 + y), w, layout);
       }
     }
   }
-  if (layout == PixelLayout::RGBA) {
-    *out = std::move(rgba.value);
-    return {};
-  }
-  Result<PixelBuffer> rgb = PixelBuffer::Create(w, ht, PixelLayout::RGB);
-  if (!rgb.ok()) return Fail(rgb.status.code, path, rgb.status.message);
-  for (uint32_t y = 0; y < ht; ++y) {
-    const uint8_t *s = rgba.value.row(y);
-    uint8_t *d = rgb.value.row(y);
-    for (uint32_t x = 0; x < w; ++x, s += 4, d += 3) memcpy(d, s, 3);
-  }
-  *out = std::move(rgb.value);
+  *out = reduce ? reducer.Finish() : std::move(full);
   return {};
 }
 

@@ -57,17 +57,20 @@ OperationQueue::~OperationQueue() {
   }
 }
 
-void OperationQueue::AddOperation(std::function<void()> op) {
-  if (!op) return;
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->ops.push_back(std::move(op));
-    if (!state_->thread.joinable()) {
-      state_->thread = std::thread(&State::Loop, state_);
-      state_->thread_id = state_->thread.get_id();
-    }
+bool OperationQueue::AddOperation(std::function<void()> op) {
+  if (!op) return false;
+  // The state is held here, and the thread is woken under the lock: the operation may destroy
+  // this queue as soon as it can run, and nothing of the queue may be touched after that.
+  std::shared_ptr<State> state = state_;
+  std::lock_guard<std::mutex> lock(state->mutex);
+  if (state->closing) return false;  // being destroyed: no new work, no new thread
+  state->ops.push_back(std::move(op));
+  if (!state->thread.joinable()) {
+    state->thread = std::thread(&State::Loop, state);
+    state->thread_id = state->thread.get_id();
   }
-  state_->work_ready.notify_one();
+  state->work_ready.notify_one();
+  return true;
 }
 
 void OperationQueue::CancelAllOperations() {

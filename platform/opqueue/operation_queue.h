@@ -20,8 +20,10 @@ class OperationQueue {
   OperationQueue(const OperationQueue &) = delete;
   OperationQueue &operator=(const OperationQueue &) = delete;
 
-  // Queues `op` behind the others. The thread starts with the first operation.
-  void AddOperation(std::function<void()> op);
+  // Queues `op` behind the others and returns true. The thread starts with the first operation.
+  // Once destruction has begun (an operation running during the destructor adds work) nothing is
+  // queued and the result is false; so is it for an empty `op`.
+  bool AddOperation(std::function<void()> op);
   // Drops every operation that has not started; a running one goes on.
   void CancelAllOperations();
   // Blocks until no operation is queued or running. Must not be called from an operation of this

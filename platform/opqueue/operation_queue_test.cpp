@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,48 @@ TEST(OperationQueue, LastOwnerLettingGoInsideAnOperationDoesNotDeadlock) {
   for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(done.load());
   EXPECT_TRUE(weak.expired());
+}
+
+// Fault: AddOperation woke the thread after unlocking; when the queued operation destroyed the
+// queue, the caller then touched freed memory. Many rounds, so the operation often runs before
+// AddOperation has returned.
+TEST(OperationQueue, AnOperationMayDestroyItsQueueWhileItIsBeingAdded) {
+  for (int round = 0; round < 300; ++round) {
+    auto *queue = new OperationQueue;
+    Gate started;
+    queue->AddOperation([&] { started.Open(); });
+    started.Wait();  // the thread now waits for work
+    std::atomic<bool> destroyed{false};
+    EXPECT_TRUE(queue->AddOperation([&, queue] {
+      delete queue;  // on the queue's own thread: the thread ends after this operation
+      destroyed = true;
+    }));
+    while (!destroyed) std::this_thread::yield();
+  }
+}
+
+// Fault: an operation that added work to its own queue while the queue was being destroyed made a
+// new thread that nothing joined: std::terminate.
+TEST(OperationQueue, NoWorkIsTakenOnceDestructionHasBegun) {
+  auto *queue = new OperationQueue;
+  Gate started, destroying;
+  std::atomic<int> later_runs{0};
+  std::atomic<bool> refused{false};
+  queue->AddOperation([&] {
+    started.Open();
+    destroying.Wait();
+    // The destructor has closed the queue and waits for this operation.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    refused = !queue->AddOperation([&] { ++later_runs; });
+  });
+  started.Wait();  // running, so the destructor waits for it rather than dropping it
+  destroying.Open();
+  delete queue;
+  EXPECT_TRUE(refused.load());
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(later_runs.load(), 0);
+  OperationQueue fresh;
+  EXPECT_FALSE(fresh.AddOperation(nullptr));
 }
 
 }  // namespace

@@ -22,7 +22,12 @@ GSourceFuncs g_main_call_funcs = {nullptr, nullptr, DispatchMainCalls, nullptr, 
 struct MainQueue {
   std::mutex mutex;
   std::deque<std::function<void()>> calls;  // guarded by mutex
+  bool armed = false;                       // guarded by mutex: the source is scheduled
   GSource *source = nullptr;                // lives as long as the process
+  // Main thread only: calls taken out of `calls` in one go and not yet run. They come before
+  // everything in `calls`. Taking them in batches keeps the main thread off the lock that the
+  // posting threads contend for.
+  std::deque<std::function<void()>> taken;
 };
 
 MainQueue &Queue() {
@@ -42,22 +47,35 @@ MainQueue &Queue() {
 // and the default context and the queue's source are made there, before any worker exists.
 const std::thread::id g_main_thread = (Queue(), std::this_thread::get_id());
 
+// Loops quitting but not yet returned: while there is one, no call is delivered, so nothing runs
+// after a quit; the calls wait for the loop that runs next.
+int g_quitting_loops = 0;  // main thread only
+
+// One pass delivers for at most kSliceMicros, then the source pauses for kPauseMicros, so timers,
+// redraws (lower priority than this source) and input run during any burst of calls.
+constexpr gint64 kSliceMicros = 4000;
+constexpr gint64 kPauseMicros = 1000;
+
 gboolean DispatchMainCalls(GSource *source, GSourceFunc, gpointer) {
   MainQueue &q = Queue();
-  size_t budget;
-  {
-    std::lock_guard<std::mutex> lock(q.mutex);
-    budget = q.calls.size();  // calls queued meanwhile wait for the next pass, so timers get a turn
-  }
-  for (size_t i = 0; i < budget; ++i) {
-    std::function<void()> call;
-    {
+  const gint64 start = g_get_monotonic_time();
+  for (;;) {
+    if (q.taken.empty()) {
       std::lock_guard<std::mutex> lock(q.mutex);
-      if (q.calls.empty()) break;  // a nested loop inside an earlier call drained them
-      call = std::move(q.calls.front());
-      q.calls.pop_front();
-      if (q.calls.empty()) g_source_set_ready_time(source, -1);
+      if (q.calls.empty()) {  // a nested loop inside an earlier call may have drained them
+        q.armed = false;
+        g_source_set_ready_time(source, -1);
+        break;
+      }
+      q.taken.swap(q.calls);
     }
+    // Quitting, or the slice used up: look again after the pause.
+    if (g_quitting_loops > 0 || g_get_monotonic_time() - start >= kSliceMicros) {
+      g_source_set_ready_time(source, g_get_monotonic_time() + kPauseMicros);
+      break;
+    }
+    std::function<void()> call = std::move(q.taken.front());
+    q.taken.pop_front();
     call();
   }
   return G_SOURCE_CONTINUE;
@@ -72,8 +90,12 @@ void PerformOnMainThread(std::function<void()> fn) {
   MainQueue &q = Queue();
   std::lock_guard<std::mutex> lock(q.mutex);
   q.calls.push_back(std::move(fn));
-  // Ready now; wakes the context when another thread is blocked in it.
-  if (q.calls.size() == 1) g_source_set_ready_time(q.source, 0);
+  // Ready now, unless the source is scheduled already (maybe pausing after a slice); wakes the
+  // context when another thread is blocked in it.
+  if (!q.armed) {
+    q.armed = true;
+    g_source_set_ready_time(q.source, 0);
+  }
 }
 
 bool RunMainLoopUntil(const std::function<bool()> &done, double timeout_seconds) {
@@ -111,10 +133,18 @@ void NestedRunLoop::Run() {
   }
   g_main_loop_run(loop_);
   quit_requested_ = false;
+  if (quitting_) {
+    quitting_ = false;
+    --g_quitting_loops;
+  }
 }
 
 void NestedRunLoop::Quit() {
   if (g_main_loop_is_running(loop_)) {
+    if (!quitting_) {
+      quitting_ = true;
+      ++g_quitting_loops;
+    }
     g_main_loop_quit(loop_);
   } else {
     quit_requested_ = true;

@@ -18,7 +18,10 @@ bool IsMainThread();
 
 // Queues `fn` to run on the main thread and returns at once; callable from any thread, the main
 // thread included (then it runs on a later pass of the loop, never inside this call). Calls run
-// one at a time in the order they were queued, also when one of them runs a nested loop.
+// one at a time in the order they were queued, also when one of them runs a nested loop. A pass
+// of the loop runs calls for at most 4 ms and then leaves the loop to everything else for 1 ms,
+// so a burst of calls never holds up timers, redraws or input. Once a NestedRunLoop is told to
+// quit, no call runs until it has returned; the rest wait for the loop that runs next.
 void PerformOnMainThread(std::function<void()> fn);
 
 // Iterates the default context on the main thread until `done` returns true (checked after every
@@ -37,7 +40,8 @@ class NestedRunLoop {
   NestedRunLoop(const NestedRunLoop &) = delete;
   NestedRunLoop &operator=(const NestedRunLoop &) = delete;
 
-  // Runs until Quit; Quit called before Run makes Run return at once.
+  // Runs until Quit; Quit called before Run makes Run return at once. A Quit takes effect after
+  // the callback that is running; main-thread calls stop at once.
   void Run();
   void Quit();
   bool IsRunning() const;
@@ -45,6 +49,7 @@ class NestedRunLoop {
  private:
   GMainLoop *loop_;
   bool quit_requested_ = false;
+  bool quitting_ = false;  // quit while running, not returned yet
 };
 
 // One run-loop timer on the main context. It first fires `interval_seconds` after construction;

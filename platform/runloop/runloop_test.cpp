@@ -13,6 +13,11 @@
 #include <thread>
 #include <vector>
 
+// Stale stack frames are what the timer test below looks for.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__asan_default_options() { return "detect_stack_use_after_return=1"; }
+#endif
+
 namespace lumetta::platform {
 namespace {
 
@@ -158,6 +163,92 @@ TEST(RunLoopTimer, CallbackMayDestroyItsOwnTimer) {
   RunMainLoopFor(0.05);
   EXPECT_EQ(count, 1);
   EXPECT_EQ(*timer, nullptr);
+}
+
+TEST(RunLoopTimer, DestroyedAfterAnOrdinaryFiring) {
+  // The timer marks its stack frame while its callback runs; after an ordinary firing nothing of
+  // that frame may be left behind for the destructor to write to. (The tests run with ASan's
+  // detection of stale stack frames on.)
+  int count = 0;
+  auto timer = std::make_unique<RunLoopTimer>(0.002, true, [&] { ++count; });
+  ASSERT_TRUE(RunMainLoopUntil([&] { return count >= 2; }, 5.0));
+  std::vector<char> other_work(4096, 1);  // the frame's memory is used for something else
+  EXPECT_EQ(other_work[100], 1);
+  timer.reset();
+  const int fired = count;
+  RunMainLoopFor(0.02);
+  EXPECT_EQ(count, fired);
+}
+
+TEST(NestedRunLoop, RunsAgainAfterItHasQuit) {
+  NestedRunLoop modal;
+  int runs = 0;
+  int ticks = 0;
+  RunLoopTimer ticker(0.002, true, [&] {
+    if (modal.IsRunning() && ++ticks % 3 == 0) modal.Quit();
+  });
+  for (int round = 0; round < 2; ++round) {
+    bool done = false;
+    PerformOnMainThread([&] {
+      modal.Run();
+      ++runs;
+      done = true;
+    });
+    ASSERT_TRUE(RunMainLoopUntil([&] { return done; }, 5.0)) << round;
+    EXPECT_FALSE(modal.IsRunning());
+  }
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(ticks, 6);
+}
+
+TEST(MainThreadCalls, AQuitStopsCallsAtOnceAndTheNextLoopRunsTheRest) {
+  NestedRunLoop loop;
+  std::vector<int> ran;
+  for (int i = 0; i < 5; ++i)
+    PerformOnMainThread([&, i] {
+      ran.push_back(i);
+      if (i == 1) loop.Quit();  // calls 2 to 4 must wait for the next loop
+    });
+  PerformOnMainThread([&] {});  // opens the loop below once the queue is drained
+  loop.Run();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1}));
+  ASSERT_TRUE(RunMainLoopUntil([&] { return ran.size() == 5; }, 5.0));
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(MainThreadCalls, ALongBurstLeavesTheLoopToTimersAndLowerPrioritySources) {
+  // Calls of 50 µs each for 0.2 s: a pass of the loop runs at most a slice of them.
+  int calls = 0;
+  constexpr int kCalls = 4000;
+  for (int i = 0; i < kCalls; ++i)
+    PerformOnMainThread([&] {
+      ++calls;
+      const gint64 until = g_get_monotonic_time() + 50;
+      while (g_get_monotonic_time() < until) {
+      }
+    });
+  int timer_runs_during = 0, low_runs_during = 0;
+  RunLoopTimer timer(0.001, true, [&] { timer_runs_during += calls > 0 && calls < kCalls; });
+  struct Low {
+    int *runs;
+    int *calls;
+  } low{&low_runs_during, &calls};
+  GSource *redraw = g_timeout_source_new(1);
+  g_source_set_priority(redraw, G_PRIORITY_HIGH_IDLE + 20);  // the toolkit's redraw priority
+  g_source_set_callback(
+      redraw,
+      [](gpointer data) -> gboolean {
+        auto *l = static_cast<Low *>(data);
+        *l->runs += *l->calls > 0 && *l->calls < kCalls;
+        return G_SOURCE_CONTINUE;
+      },
+      &low, nullptr);
+  g_source_attach(redraw, g_main_context_default());
+  ASSERT_TRUE(RunMainLoopUntil([&] { return calls == kCalls; }, 30.0));
+  g_source_destroy(redraw);
+  g_source_unref(redraw);
+  EXPECT_GE(timer_runs_during, 5);
+  EXPECT_GE(low_runs_during, 5);
 }
 
 TEST(NotificationCenter, PostCallsObserversOfTheNameOnThePostingThread) {

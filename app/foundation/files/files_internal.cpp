@@ -2,9 +2,10 @@
 // between imageio buffers and platform images.
 #include "files_internal.h"
 
+#include "safefile.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,16 +39,7 @@ bool ReplaceFile(const std::string &path, const std::function<bool(int fd)> &wri
 
   std::string temp;
   int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    uint64_t bits = 0;
-    if (getrandom(&bits, sizeof bits, 0) != ssize_t(sizeof bits)) bits = uint64_t(getpid()) << 16 ^ attempt;
-    char suffix[24];
-    snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(bits));
-    temp = dir + "." + base + suffix + ".tmp";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
+  if (safefile::CreateTempBeside(path, 0666, &temp, &fd) != 0) return false;
   bool ok = write(fd);
   if (ok && existed) ok = fchmod(fd, old_st.st_mode & 07777) == 0;
   if (ok) ok = fsync(fd) == 0;

@@ -122,20 +122,26 @@ int32_t DBGetFileInfo(const char *path, DBFileInfo *info) {
   info->hasCaptureTime = model->existShootingTime;
   if (info->hasCaptureTime)
     store::ParseTimeText(model->shootingTime, &info->captureTimeLow, &info->captureTimeHigh);
+  info->faceCount = 0;
   // A count beyond the stored face rows is damage; never make more records than there are rows.
   uint32_t count = static_cast<uint32_t>(std::min<size_t>(model->faceDetectStatus, model->faceInfoArray.size()));
-  info->faceCount = count;
   if (count == 0) return 0;
-  info->faces.resize(count);
+  // Stored boxes and points are outside data: boxes are clipped to the photo's frame (faces left
+  // without area are dropped) and points are kept on it.
+  const int64_t frame_w = info->frameWidth ? info->frameWidth : kMaxUnknownSide;
+  const int64_t frame_h = info->frameHeight ? info->frameHeight : kMaxUnknownSide;
+  auto clip = [](int64_t v, int64_t lo, int64_t hi) { return static_cast<int32_t>(std::clamp(v, lo, hi)); };
   const auto &points = model->faceInfoSet.featurePointsArray;
   const auto &keys = model->faceInfoSet.faceThumbIDArray;
+  info->faces.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const OneFaceInfo &row = model->faceInfoArray[i];
-    DBFaceInfo &face = info->faces[i];
-    face.left = static_cast<int32_t>(row.dwLeft);
-    face.top = static_cast<int32_t>(row.dwTop);
-    face.right = static_cast<int32_t>(row.dwRight);
-    face.bottom = static_cast<int32_t>(row.dwBottom);
+    DBFaceInfo face;
+    face.left = clip(static_cast<int32_t>(row.dwLeft), 0, frame_w);
+    face.top = clip(static_cast<int32_t>(row.dwTop), 0, frame_h);
+    face.right = clip(static_cast<int32_t>(row.dwRight), 0, frame_w);
+    face.bottom = clip(static_cast<int32_t>(row.dwBottom), 0, frame_h);
+    if (face.right <= face.left || face.bottom <= face.top) continue;
     face.smile = static_cast<int32_t>(row.dwFaceSmile);
     face.faceDir = static_cast<int32_t>(row.dwFaceDir);
     face.rollDir = static_cast<int32_t>(row.dwFaceRollDir);
@@ -144,11 +150,13 @@ int32_t DBGetFileInfo(const char *path, DBFileInfo *info) {
     face.userReserved1 = row.dwUserReserved1;
     size_t first = static_cast<size_t>(i) * kDBFacePointCount;
     for (size_t k = 0; k < static_cast<size_t>(kDBFacePointCount) && first + k < points.size(); ++k) {
-      face.points[k].x = PointCoordinate(points[first + k].x);
-      face.points[k].y = PointCoordinate(points[first + k].y);
+      face.points[k].x = clip(PointCoordinate(points[first + k].x), 0, frame_w - 1);
+      face.points[k].y = clip(PointCoordinate(points[first + k].y), 0, frame_h - 1);
     }
     if (i < keys.size()) face.faceKey = keys[i];
+    info->faces.push_back(std::move(face));
   }
+  info->faceCount = static_cast<uint32_t>(info->faces.size());
   return 0;
 }
 

@@ -52,9 +52,12 @@ struct DBThumbData {
   const uint8_t *pixels = nullptr;
 };
 
-// Empty or null path → kDBResultFailed. Otherwise fills `*info` (a photo without a row gives a
-// record of zeros and no faces) and returns 0. The face count is that of the stored face rows
-// when the stored count claims more.
+// Empty or null path, a database that cannot be read, or a read that fails part-way →
+// kDBResultFailed with `*info` untouched: never a part of the faces. Otherwise fills `*info` (a
+// photo without a row gives a record of zeros and no faces) and returns 0. The face count is that
+// of the stored face rows when the stored count claims more. Stored boxes are clipped to the
+// stored frame (65535 × 65535 when it is 0), faces without area dropped, and points clamped to
+// the frame.
 int32_t DBGetFileInfo(const char *path, DBFileInfo *info);
 
 // Stores the file information with its faces (nothing when the photo already has a row: callers
@@ -68,7 +71,7 @@ void DBDeleteFileInfo(const char *path);
 int32_t DBReplaceFileInfo(const DBFileInfo &info);
 
 // Count 0 or no faces → sets the stored face count only; otherwise replaces the stored faces.
-// 1 or 0, the database's answer.
+// 1 when stored; 0 when not, which includes a photo without stored file information.
 int32_t DBSaveFaceInfo(const char *path, uint32_t count, const DBFaceInfo *faces);
 
 // Null key or data → kDBResultFailed; otherwise stores the thumbnail and returns 0 whatever the

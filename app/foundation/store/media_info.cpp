@@ -319,11 +319,13 @@ bool CMediaInfo::GetSpotParams(SpotParams *out) {
 }
 
 std::string CMediaInfo::MakeFaceKey(int32_t left, int32_t top, int32_t right, int32_t bottom) const {
-  char numbers[128];
-  std::snprintf(numbers, sizeof numbers, "%lld%ld%ld%ld%ld", static_cast<long long>(m_nFileSize),
-                static_cast<long>(left), static_cast<long>(top), static_cast<long>(right),
-                static_cast<long>(bottom));
-  std::string text = m_strPath.value_or("") + numbers;
+  // The numbers first, each closed by "|", then the path: numbers hold no "|", so two different
+  // records never make the same text, whatever bytes the path holds.
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers, "%lld|%llu|%ld|%ld|%ld|%ld|", static_cast<long long>(m_nFileSize),
+                static_cast<unsigned long long>(m_nModifyTime), static_cast<long>(left), static_cast<long>(top),
+                static_cast<long>(right), static_cast<long>(bottom));
+  std::string text = numbers + m_strPath.value_or("");
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
@@ -380,7 +382,8 @@ HRESULT CMediaInfo::SaveChangedFaces() {
   if (!GetFaceInfoSet(&faces) || faces->GetFaceCount() == 0) return E_FAIL;
   std::vector<DBFaceInfo> records = MakeDBFaces(faces, true);
   HRESULT result = DBSaveFaceInfo(m_strPath->c_str(), static_cast<uint32_t>(records.size()), records.data());
-  SetFaceInfoChanged(false);
+  // Only a write that took place clears the flag; otherwise the edits stay to be saved again.
+  if (result == 1) SetFaceInfoChanged(false);
   return result;
 }
 

@@ -163,13 +163,14 @@ class CMediaInfo : public Vistrama3::CZBUnknown {
   bool GetSpotParams(SpotParams *out);
 
   // Photo database.
-  // Upper-case hexadecimal MD5 of the path, the file size and the rectangle, as decimal texts
-  // run together (path "/p/a.jpg", size 1000 and (10, 20, 110, 120) digest
-  // "/p/a.jpg10001020110120").
+  // Upper-case hexadecimal MD5 of the file size, the modification time and the rectangle as
+  // decimal texts each followed by "|", then the path (size 1000, time 5, (10, 20, 110, 120) and
+  // "/p/a.jpg" digest "1000|5|10|20|110|120|/p/a.jpg"), so a changed file gets new keys.
   std::string MakeFaceKey(int32_t left, int32_t top, int32_t right, int32_t bottom) const;
   // Imported photos with faces: replaces the stored file information and faces (base points).
   void SaveToDatabase();
-  // Imported photos whose faces changed: stores the working points; E_FAIL otherwise.
+  // Imported photos whose faces changed: stores the working points and returns 1, clearing the
+  // changed flag; 0 (flag kept) when they could not be stored; E_FAIL otherwise.
   HRESULT SaveChangedFaces();
   // Detection state 256, the stored face thumbnails and faces dropped, the face set emptied.
   HRESULT ClearFacesForRedetection();

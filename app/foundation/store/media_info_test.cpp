@@ -26,15 +26,22 @@ using store_test::StoreTest;
 
 const char *const kPath = "/photos/Ann O'Neil \xC3\xA9t\xC3\xA9.jpg";
 
-TEST(StoreMediaInfo, FaceKeyIsTheMd5OfPathSizeAndRectangle) {
+TEST(StoreMediaInfo, FaceKeyIsTheMd5OfSizeTimeRectangleAndPath) {
   // Digests worked out apart from the code, by md5sum of the texts in the comments.
   CMediaInfo a("/p/a.jpg", 1000, 0, kOwnerImported);
-  EXPECT_EQ(a.MakeFaceKey(10, 20, 110, 120), "3EA7C544DBF083BED5851EACC5FF5C8C");  // /p/a.jpg10001020110120
-  EXPECT_EQ(a.MakeFaceKey(-5, -20, 11, 120), "BE1AE9E5CC8B09A443E94DCCD2361695");  // /p/a.jpg1000-5-2011120
+  EXPECT_EQ(a.MakeFaceKey(10, 20, 110, 120), "9CDC70B650F90B999B198D881BBBE46D");  // 1000|0|10|20|110|120|/p/a.jpg
+  EXPECT_EQ(a.MakeFaceKey(-5, -20, 11, 120), "1FB28F63DC38B64C472E64C23BA8DE50");  // 1000|0|-5|-20|11|120|/p/a.jpg
   CMediaInfo b("/p/a.jpg", 1001, 0, kOwnerImported);
-  EXPECT_EQ(b.MakeFaceKey(10, 20, 110, 120), "14C0B1D54BC893AD4889A95746C05EAD");  // /p/a.jpg10011020110120
-  CMediaInfo again("/p/a.jpg", 1000, 99, kOwnerSample);
-  EXPECT_EQ(again.MakeFaceKey(10, 20, 110, 120), a.MakeFaceKey(10, 20, 110, 120));
+  EXPECT_EQ(b.MakeFaceKey(10, 20, 110, 120), "BD8BFAC601F663863AA0CA394D6603D7");  // 1001|0|10|20|110|120|/p/a.jpg
+  // Rectangles whose numbers run together into the same digits get different keys.
+  EXPECT_EQ(a.MakeFaceKey(102, 0, 110, 120), "9C07FB6786A054209C3BC0F6EAAFB22A");  // 1000|0|102|0|110|120|/p/a.jpg
+  EXPECT_NE(a.MakeFaceKey(102, 0, 110, 120), a.MakeFaceKey(10, 20, 110, 120));
+  // A file changed in place (same size, new time) gets new keys.
+  CMediaInfo touched("/p/a.jpg", 1000, 99, kOwnerSample);
+  EXPECT_EQ(touched.MakeFaceKey(10, 20, 110, 120), "33BE7B0588C20EC8D1571368A506A390");  // 1000|99|10|20|110|120|/p/a.jpg
+  // Path bytes never reach into the numbers: a path ending in digits and one size more.
+  CMediaInfo p1("/p/1", 23, 0, kOwnerImported), p2("/p/12", 3, 0, kOwnerImported);
+  EXPECT_NE(p1.MakeFaceKey(1, 2, 3, 4), p2.MakeFaceKey(1, 2, 3, 4));
 }
 
 TEST(StoreMediaInfo, TimesAndFrameBeforeAndAfterParsing) {
@@ -327,7 +334,7 @@ TEST_F(StoreMediaInfoDatabaseTest, FacesThumbnailsAndRedetection) {
   // A changed working point is stored by SaveChangedFaces, once.
   CZBAutoPtr<CFaceInfo> face;
   ASSERT_TRUE(set->GetFaceAt(1, &face));
-  face->SetKeyPoint(0, 4321, 1234);
+  face->SetKeyPoint(0, 432, 123);
   m->SetFaceInfoChanged(true);
   EXPECT_EQ(m->SaveChangedFaces(), 1);
   EXPECT_EQ(m->SaveChangedFaces(), E_FAIL);

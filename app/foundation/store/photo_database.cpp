@@ -1,11 +1,20 @@
 // The photo database's connection and table operations.
 #include "photo_database.h"
 
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
 
-#include "document_manager.h"
 #include "bundle.h"
+#include "document_manager.h"
+#include "runloop.h"
 #include "store_files.h"
 
 namespace store {
@@ -52,14 +61,35 @@ double StoredTimeToUnixSeconds(int64_t stored) {
 namespace {
 
 constexpr const char *kDatabaseFileName = "LumettaPlus.db";
-constexpr int kBusyTimeoutMs = 600000;
+// Lock waits: the main thread must never stall on another connection's write for long, a worker
+// may wait a little longer; either way the call then fails and reports it.
+constexpr int kBusyTimeoutMainThreadMs = 250;
+constexpr int kBusyTimeoutWorkerMs = 5000;
 constexpr size_t kPointsPerFace = 95;
+constexpr const char *const kTables[] = {"tblVersion",     "tblFile",       "tblFaceInfoSet", "tblFeaturePoint",
+                                         "tblFaceThumbID", "tblFaceThumb", "tblSkinMask",    "tblSpotParam"};
+
+// Set when a statement on this thread's open connection finds the file damaged; the connection's
+// owner sets the file aside when it closes it. Every operation opens, uses and closes its
+// connection on one thread, so one flag per thread is one flag per connection.
+thread_local bool t_damage_seen = false;
+
+bool IsDamage(int rc) {
+  const int primary = rc & 0xFF;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+void NoteResult(int rc) {
+  if (IsDamage(rc)) t_damage_seen = true;
+}
 
 // A prepared statement; values go in through Bind only.
 class Statement {
  public:
   Statement(sqlite3 *db, const char *sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+    const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    if (rc != SQLITE_OK) {
+      NoteResult(rc);
       sqlite3_finalize(stmt_);
       stmt_ = nullptr;
     }
@@ -90,7 +120,10 @@ class Statement {
     if (!ok() || failed_) return false;
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) failed_ = true;
+    if (rc != SQLITE_DONE) {
+      failed_ = true;
+      NoteResult(rc);
+    }
     return false;
   }
   // Runs a statement that returns no rows; true when it completed.
@@ -129,7 +162,9 @@ class Statement {
 class Transaction {
  public:
   explicit Transaction(sqlite3 *db) : db_(db) {
-    begun_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    const int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    NoteResult(rc);
+    begun_ = rc == SQLITE_OK;
   }
   ~Transaction() {
     if (begun_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -137,7 +172,9 @@ class Transaction {
   bool begun() const { return begun_; }
   bool Commit() {
     if (!begun_) return false;
-    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    NoteResult(rc);
+    if (rc != SQLITE_OK) return false;
     begun_ = false;
     return true;
   }
@@ -211,6 +248,33 @@ bool InsertFaceRows(sqlite3 *db, std::string_view path, const std::vector<OneFac
   return true;
 }
 
+// The face keys stored for `path`; false when the read fails.
+bool StoredKeys(sqlite3 *db, std::string_view path, std::vector<std::string> *keys) {
+  Statement st(db, "SELECT FaceThumbID FROM tblFaceThumbID WHERE FilePath = ?");
+  st.Text(path);
+  while (st.Next()) keys->push_back(st.ColumnText(0));
+  return !st.failed();
+}
+
+// Deletes the face thumbnails of `keys` except those in `keep`.
+bool DeleteThumbs(sqlite3 *db, const std::vector<std::string> &keys, const std::vector<std::string> &keep = {}) {
+  Statement st(db, "DELETE FROM tblFaceThumb WHERE FaceKey = ?");
+  for (const std::string &key : keys) {
+    if (key.empty() || std::find(keep.begin(), keep.end(), key) != keep.end()) continue;
+    st.Reset();
+    st.Text(key);
+    if (!st.Run()) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> KeysOf(const std::vector<OneFaceInfo> &faces) {
+  std::vector<std::string> keys;
+  for (const OneFaceInfo &f : faces)
+    if (!f.faceThumbIDArray.empty()) keys.push_back(f.faceThumbIDArray.front());
+  return keys;
+}
+
 bool DeleteFaceRows(sqlite3 *db, std::string_view path) {
   for (const char *sql : {"DELETE FROM tblFaceInfoSet WHERE FilePath = ?",
                           "DELETE FROM tblFeaturePoint WHERE FilePath = ?",
@@ -240,17 +304,18 @@ bool NoRow(sqlite3 *db, const char *exists_sql, std::string_view key) {
   return !HasRow(db, exists_sql, key, &failed) && !failed;
 }
 
-// Opens the database and hands the first row of the one-key query `sql`, if any, to `read`; true
-// when there was a row.
+enum class RowRead { kRow, kNoRow, kFailed };
+
+// Opens the database and hands the first row of the one-key query `sql`, if any, to `read`.
 template <class Read>
-bool ReadFirstRow(const char *sql, std::string_view key, Read read) {
+RowRead ReadFirstRow(const char *sql, std::string_view key, Read read) {
   auto db = DataBase::setup();
-  if (!db) return false;
+  if (!db) return RowRead::kFailed;
   Statement st(db->handle(), sql);
   st.Text(key);
-  if (!st.Next()) return false;
+  if (!st.Next()) return st.failed() ? RowRead::kFailed : RowRead::kNoRow;
   read(st);
-  return true;
+  return RowRead::kRow;
 }
 
 bool DeleteWhere(const char *sql, std::string_view value) {
@@ -268,25 +333,155 @@ std::string DataBase::databasePath() {
       kDatabaseFolder, kDatabaseFileName, kSupportModeProduct);
 }
 
-std::unique_ptr<DataBase> DataBase::setup() {
-  std::string path = databasePath();
-  if (path.empty()) return nullptr;
+namespace {
+
+std::mutex &ListenerMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+store::DatabaseEventListener &Listener() {
+  static store::DatabaseEventListener listener;
+  return listener;
+}
+
+// Serialises setting the file aside within the process.
+std::mutex &SetAsideMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void Report(const store::DatabaseEvent &event) {
+  store::DatabaseEventListener listener;
+  {
+    std::lock_guard<std::mutex> hold(ListenerMutex());
+    listener = Listener();
+  }
+  if (listener) listener(event);
+}
+
+// Moves the damaged file (with a journal of its own) to "<path>.damaged-<time>" and reports it.
+// Another connection may have done it already; then nothing is moved.
+void SetAside(const std::string &path, const std::string &reason) {
+  store::DatabaseEvent event;
+  event.path = path;
+  event.reason = reason;
+  {
+    std::lock_guard<std::mutex> hold(SetAsideMutex());
+    if (!store::PathExists(path)) return;
+    char stamp[32];
+    const time_t now = time(nullptr);
+    struct tm tm {};
+    gmtime_r(&now, &tm);
+    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+    std::string aside = path + ".damaged-" + stamp;
+    for (int n = 2; store::PathExists(aside); ++n) aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
+    if (::rename(path.c_str(), aside.c_str()) != 0) return;
+    const std::string journal = path + "-journal";
+    if (store::PathExists(journal)) ::rename(journal.c_str(), (aside + "-journal").c_str());
+    event.set_aside_as = aside;
+  }
+  Report(event);
+}
+
+// A file that is no database of ours in a way its first bytes show: not a regular file, empty,
+// or not an SQLite file. Empty when it looks like one. (A truncated file, whose header states more
+// pages than it has, SQLite itself reports as corrupt under its lock.)
+std::string HeaderDamage(const std::string &path) {
+  if (!store::IsRegularFile(path)) return "not a regular file";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};  // unreadable, not damaged: the open reports it
+  unsigned char h[16];
+  const ssize_t n = ::pread(fd, h, sizeof h, 0);
+  ::close(fd);
+  if (n == 0) return "empty file";
+  if (n != static_cast<ssize_t>(sizeof h) || std::memcmp(h, "SQLite format 3", 16) != 0) return "not a database";
+  return {};
+}
+
+// Empty when every table of the template is there; otherwise why not.
+std::string SchemaDamage(sqlite3 *db) {
+  sqlite3_stmt *st = nullptr;
+  int rc = sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr);
+  size_t found = 0;
+  bool seen[sizeof kTables / sizeof kTables[0]] = {};
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      const char *name = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+      for (size_t i = 0; name && i < sizeof kTables / sizeof kTables[0]; ++i)
+        if (!seen[i] && ::strcasecmp(name, kTables[i]) == 0) seen[i] = true, ++found;
+    }
+  }
+  sqlite3_finalize(st);
+  if (rc != SQLITE_DONE && rc != SQLITE_OK) return IsDamage(rc) ? std::string("damaged: ") + sqlite3_errstr(rc) : std::string();
+  if (found != sizeof kTables / sizeof kTables[0]) return "tables missing";
+  return {};
+}
+
+enum class Opened { kOk, kDamaged, kFailed };
+
+// Copies the template when the file is missing and opens it with the busy time-out of the
+// calling thread. kDamaged with `*why` when the file is there but is no whole database of ours.
+Opened OpenFile(const std::string &path, sqlite3 **out, std::string *why) {
+  *out = nullptr;
   if (!store::PathExists(path)) {
     auto tmpl = bundle::ResourcePath("LumettaPlus", "db");
     if (tmpl) store::CopyFileIfMissing(*tmpl, path);  // a failure shows as a failed open below
+  }
+  if (store::PathExists(path)) {
+    *why = HeaderDamage(path);
+    if (!why->empty()) return Opened::kDamaged;
   }
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close(db);
-    return nullptr;
+    return Opened::kFailed;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db, lumetta::platform::IsMainThread() ? kBusyTimeoutMainThreadMs : kBusyTimeoutWorkerMs);
   sqlite3_extended_result_codes(db, 1);
-  return std::unique_ptr<DataBase>(new DataBase(db));
+  *why = SchemaDamage(db);
+  if (!why->empty()) {
+    sqlite3_close(db);
+    return Opened::kDamaged;
+  }
+  *out = db;
+  return Opened::kOk;
 }
 
-DataBase::~DataBase() { sqlite3_close(db_); }
+}  // namespace
+
+namespace store {
+
+void SetDatabaseEventListener(DatabaseEventListener listener) {
+  std::lock_guard<std::mutex> hold(ListenerMutex());
+  Listener() = std::move(listener);
+}
+
+}  // namespace store
+
+std::unique_ptr<DataBase> DataBase::setup() {
+  std::string path = databasePath();
+  if (path.empty()) return nullptr;
+  sqlite3 *db = nullptr;
+  std::string why;
+  Opened opened = OpenFile(path, &db, &why);
+  if (opened == Opened::kDamaged) {
+    // Set aside, then a fresh copy of the template, once.
+    SetAside(path, why);
+    opened = OpenFile(path, &db, &why);
+  }
+  if (opened != Opened::kOk) return nullptr;
+  t_damage_seen = false;
+  return std::unique_ptr<DataBase>(new DataBase(db, path));
+}
+
+DataBase::~DataBase() {
+  sqlite3_close(db_);
+  if (t_damage_seen) {
+    t_damage_seen = false;
+    SetAside(path_, "damaged pages found");
+  }
+}
 
 bool LumettaDataBaseManager::addFileInfoWithFileModel(const FileModel *model,
                                                       const std::vector<OneFaceInfo> &faces) {
@@ -301,9 +496,12 @@ bool LumettaDataBaseManager::replaceFileInfoWithFileModel(const FileModel *model
                                                           const std::vector<OneFaceInfo> &faces) {
   if (!model || model->filePath.empty() || faces.empty()) return false;
   return InWriteTransaction([&](sqlite3 *h) {
+    // Thumbnails of faces that the new information no longer has go with them.
+    std::vector<std::string> old_keys;
     Statement del(h, "DELETE FROM tblFile WHERE FilePath = ?");
     del.Text(model->filePath);
-    return del.Run() && DeleteFaceRows(h, model->filePath) && InsertFileRow(h, *model) &&
+    return StoredKeys(h, model->filePath, &old_keys) && DeleteThumbs(h, old_keys, KeysOf(faces)) && del.Run() &&
+           DeleteFaceRows(h, model->filePath) && InsertFileRow(h, *model) &&
            InsertFaceRows(h, model->filePath, faces);
   });
 }
@@ -312,10 +510,12 @@ std::optional<FileModel> LumettaDataBaseManager::getFileModelWithFilePath(std::s
   if (path.empty()) return std::nullopt;
   FileModel model;
   auto db = DataBase::setup();
-  if (!db) return model;
+  if (!db) return std::nullopt;
   sqlite3 *h = db->handle();
   // One read transaction, so the rows all come from the same committed state.
-  if (sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return model;
+  if (sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return std::nullopt;
+  // A statement that fails part-way makes the whole read fail: no partial faces.
+  bool failed = false;
   {
     Statement st(h,
                  "SELECT FilePath, FileSize, FrameWidth, FrameHeight, ModifyTime, ExistShootingTime, "
@@ -332,6 +532,7 @@ std::optional<FileModel> LumettaDataBaseManager::getFileModelWithFilePath(std::s
       model.shootingTime = st.ColumnText(6);
       model.faceDetectStatus = static_cast<uint32_t>(st.ColumnInt(7));
     }
+    failed |= st.failed();
   }
   {
     Statement st(h,
@@ -354,6 +555,7 @@ std::optional<FileModel> LumettaDataBaseManager::getFileModelWithFilePath(std::s
       f.dwUserReserved1 = u32(9);
       model.faceInfoArray.push_back(std::move(f));
     }
+    failed |= st.failed();
   }
   {
     Statement st(h, "SELECT PointX, PointY FROM tblFeaturePoint WHERE FilePath = ? ORDER BY rowid");
@@ -361,22 +563,26 @@ std::optional<FileModel> LumettaDataBaseManager::getFileModelWithFilePath(std::s
     while (st.Next())
       model.faceInfoSet.featurePointsArray.push_back(
           {static_cast<float>(st.ColumnReal(0)), static_cast<float>(st.ColumnReal(1))});
+    failed |= st.failed();
   }
   {
     Statement st(h, "SELECT FaceThumbID FROM tblFaceThumbID WHERE FilePath = ? ORDER BY rowid");
     st.Text(path);
     while (st.Next()) model.faceInfoSet.faceThumbIDArray.push_back(st.ColumnText(0));
+    failed |= st.failed();
   }
   sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
+  if (failed) return std::nullopt;
   return model;
 }
 
 bool LumettaDataBaseManager::deleteFileInfoWithFilePath(std::string_view path) {
   if (path.empty()) return false;
   return InWriteTransaction([&](sqlite3 *h) {
+    std::vector<std::string> keys;
     Statement st(h, "DELETE FROM tblFile WHERE FilePath = ?");
     st.Text(path);
-    return st.Run() && DeleteFaceRows(h, path);
+    return StoredKeys(h, path, &keys) && DeleteThumbs(h, keys) && st.Run() && DeleteFaceRows(h, path);
   });
 }
 
@@ -385,7 +591,8 @@ bool LumettaDataBaseManager::updateFaceDetectStatus(uint32_t count, std::string_
   return InWriteTransaction([&](sqlite3 *h) {
     Statement st(h, "UPDATE tblFile SET FaceDetectStatus = ? WHERE FilePath = ?");
     st.Int(count).Text(path);
-    return st.Run();
+    // Without a file row nothing was stored: that is no success.
+    return st.Run() && sqlite3_changes(h) > 0;
   });
 }
 
@@ -395,11 +602,9 @@ bool LumettaDataBaseManager::updateFaceDetectStatus(uint32_t count, const std::v
   return InWriteTransaction([&](sqlite3 *h) {
     Statement st(h, "UPDATE tblFile SET FaceDetectStatus = ? WHERE FilePath = ?");
     st.Int(count).Text(path);
-    if (!st.Run()) return false;
-    bool failed = false;
-    bool has_file = HasRow(h, "SELECT 1 FROM tblFile WHERE FilePath = ? LIMIT 1", path, &failed);
-    if (failed) return false;
-    return !has_file || (DeleteFaceRows(h, path) && InsertFaceRows(h, path, faces));
+    // Without a file row the faces have nowhere to go: nothing is written and the call fails.
+    if (!st.Run() || sqlite3_changes(h) == 0) return false;
+    return DeleteFaceRows(h, path) && InsertFaceRows(h, path, faces);
   });
 }
 
@@ -418,7 +623,7 @@ bool LumettaDataBaseManager::addFaceThumbModel(const FaceThumbInfo *info) {
 std::optional<FaceThumbInfo> LumettaDataBaseManager::getFaceThumbWithFaceKey(std::string_view key) {
   if (IsNoKey(key)) return std::nullopt;
   FaceThumbInfo info;
-  ReadFirstRow("SELECT FaceKey, Imagewidth, ImageHeight, ThumbDataSize, ThumbData FROM tblFaceThumb "
+  if (ReadFirstRow("SELECT FaceKey, Imagewidth, ImageHeight, ThumbDataSize, ThumbData FROM tblFaceThumb "
                "WHERE FaceKey = ? ORDER BY rowid DESC LIMIT 1",
                key, [&](const Statement &st) {
                  info.faceKey = st.ColumnText(0);
@@ -426,7 +631,8 @@ std::optional<FaceThumbInfo> LumettaDataBaseManager::getFaceThumbWithFaceKey(std
                  info.imageHeight = static_cast<int32_t>(st.ColumnInt(2));
                  info.dataSize = static_cast<int32_t>(st.ColumnInt(3));
                  info.imageData = st.ColumnText(4);
-               });
+               }) == RowRead::kFailed)
+    return std::nullopt;
   return info;
 }
 
@@ -494,7 +700,7 @@ bool LumettaDataBaseManager::replaceSkinMaskInfoWithSkinMask(const SkinMaskInfo 
 std::optional<SkinMaskInfo> LumettaDataBaseManager::getSkinMaskInfoWithFilePath(std::string_view path) {
   if (path.empty()) return std::nullopt;
   SkinMaskInfo info;
-  ReadFirstRow("SELECT FilePath, Imagewidth, ImageHeight, ThumbDataSize, ThumbData FROM tblSkinMask "
+  if (ReadFirstRow("SELECT FilePath, Imagewidth, ImageHeight, ThumbDataSize, ThumbData FROM tblSkinMask "
                "WHERE FilePath = ? ORDER BY rowid DESC LIMIT 1",
                path, [&](const Statement &st) {
                  info.filePath = st.ColumnText(0);
@@ -502,7 +708,8 @@ std::optional<SkinMaskInfo> LumettaDataBaseManager::getSkinMaskInfoWithFilePath(
                  info.imageHeight = static_cast<int32_t>(st.ColumnInt(2));
                  info.dataSize = static_cast<uint32_t>(st.ColumnInt(3));
                  info.imageData = st.ColumnText(4);
-               });
+               }) == RowRead::kFailed)
+    return std::nullopt;
   return info;
 }
 
@@ -522,13 +729,14 @@ bool LumettaDataBaseManager::replaceSpotParamInfoWithSkinMask(const SpotParam *i
 std::optional<SpotParam> LumettaDataBaseManager::getSpotParamInfoWithFilePath(std::string_view path) {
   if (path.empty()) return std::nullopt;
   SpotParam info;
-  ReadFirstRow("SELECT FilePath, ExistSpotParam, SpotParam FROM tblSpotParam WHERE FilePath = ? "
+  if (ReadFirstRow("SELECT FilePath, ExistSpotParam, SpotParam FROM tblSpotParam WHERE FilePath = ? "
                "ORDER BY rowid DESC LIMIT 1",
                path, [&](const Statement &st) {
                  info.filePath = st.ColumnText(0);
                  info.existSpotParam = static_cast<int32_t>(st.ColumnInt(1));
                  info.spotParam = st.ColumnText(2);
-               });
+               }) == RowRead::kFailed)
+    return std::nullopt;
   return info;
 }
 
@@ -544,5 +752,5 @@ bool LumettaDataBaseManager::getFrameSizeWithFilePath(std::string_view path, uin
                       path, [&](const Statement &st) {
                         *width = static_cast<uint32_t>(st.ColumnInt(0));
                         *height = static_cast<uint32_t>(st.ColumnInt(1));
-                      });
+                      }) == RowRead::kRow;
 }

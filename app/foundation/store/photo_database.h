@@ -6,12 +6,19 @@
 //
 // Every value reaches SQL through a bound parameter. Every operation opens its own connection,
 // runs in one transaction (so a writer that dies leaves the old state or the new one), and closes
-// the connection before it returns; a connection waits up to 600000 ms for another one's lock.
+// the connection before it returns. A connection waits for another one's lock 250 ms on the main
+// thread and 5 s on any other, then the operation fails.
+//
+// A file that is damaged (empty, truncated, not a database, a folder, tables missing, or pages
+// that a statement finds corrupt) is moved aside to "LumettaPlus.db.damaged-<UTC time>", a fresh
+// copy of the template takes its place, and the listener hears of it. The operation that found
+// pages corrupt fails; later ones work on the fresh file.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +33,16 @@ std::string MakeTimeText(uint32_t low, uint32_t high);
 // Splits at "-": the first part is the low word, the last part the high word, each the unsigned
 // decimal number it begins with (saturating at 2^32 - 1); a missing part gives 0.
 void ParseTimeText(std::string_view text, uint32_t *low, uint32_t *high);
+
+// A damaged database file that was set aside.
+struct DatabaseEvent {
+  std::string path;          // the database file
+  std::string set_aside_as;  // where the damaged file now lies
+  std::string reason;        // what was wrong, in English
+};
+using DatabaseEventListener = std::function<void(const DatabaseEvent &)>;
+// Called on the thread that found the damage, after the file was moved; none by default.
+void SetDatabaseEventListener(DatabaseEventListener listener);
 
 // Microseconds since 1601-01-01 00:00 UTC from seconds since 1970: seconds × 1 000 000 +
 // 11644473599590400 in double precision, truncated toward zero. The offset is the one the stored
@@ -95,9 +112,9 @@ class DataBase {
   // when there is no support folder.
   static std::string databasePath();
 
-  // Builds the path, copies the template when the file is missing, and opens the file with the
-  // busy time-out set. Null when the file cannot be had or opened: a missing file is never made
-  // empty, so a later call can still copy the template.
+  // Builds the path, copies the template when the file is missing, sets a damaged file aside for
+  // a fresh copy, and opens the file with the busy time-out set. Null when the file cannot be had
+  // or opened: a missing file is never made empty, so a later call can still copy the template.
   static std::unique_ptr<DataBase> setup();
 
   ~DataBase();
@@ -107,8 +124,9 @@ class DataBase {
   sqlite3 *handle() const { return db_; }
 
  private:
-  explicit DataBase(sqlite3 *db) : db_(db) {}
+  DataBase(sqlite3 *db, std::string path) : db_(db), path_(std::move(path)) {}
   sqlite3 *db_;
+  std::string path_;
 };
 
 // The operations on the tables. Results: true on success; std::nullopt for "none".
@@ -119,30 +137,33 @@ class LumettaDataBaseManager {
   // and its key row.
   static bool addFileInfoWithFileModel(const FileModel *model, const std::vector<OneFaceInfo> &faces);
 
-  // Deletes the path's file information and adds `model` with `faces` in one transaction, so the
-  // photo holds the old information or the new one, never neither. Empty path or empty face list
+  // Deletes the path's file information (with the thumbnails of stored keys that `faces` do not
+  // carry) and adds `model` with `faces` in one transaction, so the photo holds the old
+  // information or the new one, never neither. Empty path or empty face list
   // → false, nothing changed.
   static bool replaceFileInfoWithFileModel(const FileModel *model, const std::vector<OneFaceInfo> &faces);
 
-  // Empty path → none. Else the last tblFile row of the path (zeros when none) with all face,
-  // point and key rows of the path in row order.
+  // Empty path, a database that cannot be opened, or any statement failing → none (never a part
+  // of the rows). Else the last tblFile row of the path (zeros when none) with all face, point
+  // and key rows of the path in row order.
   static std::optional<FileModel> getFileModelWithFilePath(std::string_view path);
 
   // Empty path → false. Deletes the path's rows of tblFile, tblFaceInfoSet, tblFeaturePoint and
-  // tblFaceThumbID.
+  // tblFaceThumbID, and the face thumbnails of its stored keys.
   static bool deleteFileInfoWithFilePath(std::string_view path);
 
-  // Empty path → false. Sets FaceDetectStatus of the path's tblFile row.
+  // Empty path, or no tblFile row for the path → false. Sets FaceDetectStatus of the row.
   static bool updateFaceDetectStatus(uint32_t count, std::string_view path);
 
-  // Empty faces or path → false. Sets FaceDetectStatus and, when the path has a tblFile row,
-  // replaces its face, point and key rows by `faces`.
+  // Empty faces or path, or no tblFile row for the path → false with nothing written. Else sets
+  // FaceDetectStatus and replaces the path's face, point and key rows by `faces`.
   static bool updateFaceDetectStatus(uint32_t count, const std::vector<OneFaceInfo> &faces,
                                      std::string_view path);
 
   // Null, empty key or an existing key → false; else inserts.
   static bool addFaceThumbModel(const FaceThumbInfo *info);
-  // Empty key or a key of one space → none; else the last row of the key, zeros when none.
+  // Empty key or a key of one space, or a failed read → none; else the last row of the key,
+  // zeros when none. The path-keyed reads below do the same.
   static std::optional<FaceThumbInfo> getFaceThumbWithFaceKey(std::string_view key);
   // Empty key or one space → false; deletes the key's rows.
   static bool deleteFaceThumbWithFaceKey(std::string_view key);

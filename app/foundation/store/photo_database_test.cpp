@@ -136,7 +136,8 @@ TEST_F(StoreDatabaseTest, MissingTemplateFailsCleanlyAndRecoversLater) {
   DBFileInfo info = MakeFileInfo(path_, 1);
   DBAddFileInfo(info);
   DBFileInfo back;
-  EXPECT_EQ(DBGetFileInfo(path_.c_str(), &back), 0);
+  // A database that cannot be had is a failed read, not "nothing stored".
+  EXPECT_EQ(DBGetFileInfo(path_.c_str(), &back), kDBResultFailed);
   EXPECT_EQ(back.faceCount, 0u);
   EXPECT_EQ(DBSaveFaceInfo(path_.c_str(), 0, nullptr), 0);
   EXPECT_EQ(DBDeleteSkinMask(path_.c_str()), 0);
@@ -380,8 +381,9 @@ TEST_F(StoreDatabaseTest, ManagerRefusals) {
   EXPECT_FALSE(LumettaDataBaseManager::addFaceThumbModel(&no_key));
   EXPECT_FALSE(LumettaDataBaseManager::getSkinMaskInfoWithFilePath(""));
   EXPECT_FALSE(LumettaDataBaseManager::getSpotParamInfoWithFilePath(""));
-  // A face update for a photo without a file row sets no face rows.
-  EXPECT_TRUE(LumettaDataBaseManager::updateFaceDetectStatus(1, {OneFaceInfo{}}, "/none.jpg"));
+  // A face update for a photo without a file row sets no face rows, and says so.
+  EXPECT_FALSE(LumettaDataBaseManager::updateFaceDetectStatus(1, {OneFaceInfo{}}, "/none.jpg"));
+  EXPECT_FALSE(LumettaDataBaseManager::updateFaceDetectStatus(0, "/none.jpg"));
   auto model_back = LumettaDataBaseManager::getFileModelWithFilePath("/none.jpg");
   ASSERT_TRUE(model_back);
   EXPECT_TRUE(model_back->faceInfoArray.empty());

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "document_manager.h"
+#include "safefile.h"
 #include "bundle.h"
 #include "store_files.h"
 #include "store_internal.h"
@@ -139,6 +140,17 @@ bool UserInfoProfile::userProfileWrite(plist_t section_dict, const std::string &
   LoadUserFileLocked(path, &root);
   plist_dict_set_item(root.get(), section.c_str(), plist_copy(section_dict));
   return store::WritePlistAtomic(path, root.get());
+}
+
+int CZBProfileHelper::Init() {
+  for (const char *folder : {kProfileFolder, kDatabaseFolder}) {
+    const std::string path =
+        LumettaDocumentManager::getApplicationSupportDocumentWithDocumentName(folder, nullptr, kSupportModeProduct);
+    if (!path.empty()) safefile::RemoveLeftoverTempFiles(path);
+  }
+  const std::string export_folder = GetUserProfileString("ExportSetting", "ExportPath", "");
+  if (!export_folder.empty()) safefile::RemoveLeftoverTempFiles(export_folder);
+  return 0;
 }
 
 int CZBProfileHelper::GetAppProfileInt(const char *section, const char *key, int default_value) {

@@ -41,7 +41,9 @@ class CZBProfileHelper : public Vistrama3::CZBUnknown {
   CZBProfileHelper() = default;
   ~CZBProfileHelper() override = default;
 
-  int Init() { return 0; }
+  // Start-up: removes the temporary files that writes killed midway left in the settings and
+  // database folders and in the export folder the user settings name. 0.
+  int Init();
   int Uninit() { return 0; }  // changes are already on disk
 
   int GetAppProfileInt(const char *section, const char *key, int default_value);

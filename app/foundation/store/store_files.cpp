@@ -1,11 +1,15 @@
 // Whole-file reads and atomic file replacement for the store.
 #include "store_files.h"
 
+#include "safefile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 namespace store {
@@ -35,7 +39,7 @@ void SyncFolder(const std::string &folder) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string &path) {
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string &path, size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st;
@@ -43,10 +47,14 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string &path) {
     ::close(fd);
     return std::nullopt;
   }
+  // The stated size only guides the first allocation: a sparse or growing file must not decide
+  // how much memory is taken at once.
+  constexpr size_t kFirstReserve = size_t{16} << 20;
+  const size_t limit = max_bytes == SIZE_MAX ? SIZE_MAX : max_bytes + 1;
   std::vector<uint8_t> data;
-  data.reserve(static_cast<size_t>(st.st_size));
+  data.reserve(std::min({static_cast<size_t>(st.st_size), kFirstReserve, limit}));
   uint8_t chunk[65536];
-  for (;;) {
+  while (data.size() < limit) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -54,7 +62,7 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string &path) {
       return std::nullopt;
     }
     if (n == 0) break;
-    data.insert(data.end(), chunk, chunk + n);
+    data.insert(data.end(), chunk, chunk + std::min(static_cast<size_t>(n), limit - data.size()));
   }
   ::close(fd);
   return data;
@@ -63,9 +71,9 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string &path) {
 bool WriteFileAtomic(const std::string &path, const void *data, size_t size) {
   if (path.empty() || IsFolder(path)) return false;
   std::string folder = ParentFolder(path);
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+  std::string temp;
+  int fd = -1;
+  if (safefile::CreateTempBeside(path, kPrivateFileMode, &temp, &fd) != 0) return false;
   bool ok = ::fchmod(fd, kPrivateFileMode) == 0 &&
             WriteAll(fd, static_cast<const uint8_t *>(data), size) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
@@ -88,9 +96,9 @@ bool CopyFileIfMissing(const std::string &from, const std::string &to) {
   if (PathExists(to)) return true;
   auto data = ReadWholeFile(from);
   if (!data) return false;
-  std::string temp = to + ".XXXXXX";
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
+  std::string temp;
+  int fd = -1;
+  if (safefile::CreateTempBeside(to, kPrivateFileMode, &temp, &fd) != 0) return false;
   bool ok = ::fchmod(fd, kPrivateFileMode) == 0 && WriteAll(fd, data->data(), data->size()) &&
             ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;

@@ -2,6 +2,7 @@
 // hold the user's work. Internal to app/foundation/store.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +16,9 @@ constexpr unsigned kPrivateFileMode = 0600;
 constexpr unsigned kPrivateFolderMode = 0700;
 
 // The whole content of a regular file; std::nullopt when it is missing, not a regular file or
-// cannot be read.
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string &path);
+// cannot be read. A file longer than `max_bytes` gives its first max_bytes + 1 bytes, so the
+// caller sees it is too long without the rest ever being read.
+std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string &path, size_t max_bytes = SIZE_MAX);
 
 // Writes `data` to a new temporary file in the folder of `path`, flushes it to disk and renames
 // it over `path`, so readers see the old file or the new one, never a part. The file gets mode

@@ -21,34 +21,9 @@
 
 namespace {
 
+using store_test::StartChild;
 using store_test::StoreTest;
-
-// Starts the child program with `role` and `photo`; its stdout is readable at *out_fd when given.
-pid_t StartChild(const char *role, const std::string &photo, int *out_fd) {
-  int fds[2] = {-1, -1};
-  if (out_fd && ::pipe(fds) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (out_fd) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-    }
-    ::execl(STORE_TEST_CHILD, STORE_TEST_CHILD, role, photo.c_str(), static_cast<char *>(nullptr));
-    ::_exit(127);
-  }
-  if (out_fd) {
-    ::close(fds[1]);
-    *out_fd = fds[0];
-  }
-  return pid;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using store_test::WaitExit;
 
 bool SameFaces(const DBFileInfo &a, const DBFileInfo &b) {
   if (a.faceCount != b.faceCount || a.faces.size() != b.faces.size()) return false;
@@ -83,7 +58,10 @@ TEST_F(StoreProcessTest, WhatOneProcessStoresTheNextReadsBack) {
 
   struct stat st {};
   ASSERT_EQ(::stat(photo_.c_str(), &st), 0);
-  CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(photo_.c_str(), static_cast<uint64_t>(st.st_size), 0, kOwnerImported);
+  // The record as the writer made it: the keys hold the file's size and modification time.
+  const uint64_t time = static_cast<uint64_t>(
+      store::UnixSecondsToStoredTime(static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9));
+  CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(photo_.c_str(), static_cast<uint64_t>(st.st_size), time, kOwnerImported);
   DBFileInfo back;
   ASSERT_EQ(DBGetFileInfo(photo_.c_str(), &back), 0);
   EXPECT_EQ(back.fileSize, 61306);

@@ -5,6 +5,8 @@
 //                                         settings, then exits 0
 //   store_test_child flip <photo path>    rewrites the photo's faces between two states for ever,
 //                                         writing one byte to stdout after the first commit
+//   store_test_child lock <seconds>       holds the photo database's write lock that long,
+//                                         writing one byte to stdout once it holds it
 //
 // The parent gives the data folder in XDG_DATA_HOME and the application folder in
 // LUMETTA_APP_DIR.
@@ -58,14 +60,26 @@ int Flip(const std::string &path) {
   }
 }
 
+// Holds an exclusive lock on the database, as another program writing a long transaction would.
+int Lock(const std::string &seconds) {
+  auto db = DataBase::setup();
+  if (!db) return 9;
+  if (sqlite3_exec(db->handle(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) return 10;
+  if (::write(STDOUT_FILENO, "L", 1) != 1) return 8;
+  ::sleep(static_cast<unsigned>(std::stoul(seconds)));
+  sqlite3_exec(db->handle(), "COMMIT", nullptr, nullptr, nullptr);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s write|flip <photo path>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s write|flip <photo path> | lock <seconds>\n", argv[0]);
     return 2;
   }
   if (std::strcmp(argv[1], "write") == 0) return Write(argv[2]);
   if (std::strcmp(argv[1], "flip") == 0) return Flip(argv[2]);
+  if (std::strcmp(argv[1], "lock") == 0) return Lock(argv[2]);
   return 2;
 }

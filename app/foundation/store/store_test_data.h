@@ -13,11 +13,13 @@ namespace store_test {
 // A face whose every field derives from `seed`.
 inline DBFaceInfo MakeFace(int seed, const std::string &key) {
   DBFaceInfo f;
-  f.left = seed * 10 - 5;  // a negative left survives the unsigned row form
-  f.top = seed * 11;
-  f.right = seed * 10 + 200;
-  f.bottom = seed * 11 + 210;
-  for (int i = 0; i < kDBFacePointCount; ++i) f.points[i] = {seed * 1000 + i, -(seed * 1000 + 2 * i)};
+  // Boxes inside every frame the tests store (4000 × 3000, and 512 × 600 for seeds up to 9).
+  f.left = seed % 1000 * 3 + 1;
+  f.top = seed % 1000 * 2 + 1;
+  f.right = f.left + 200 + seed % 7;
+  f.bottom = f.top + 210;
+  // Points inside the box, so they lie on every frame the tests store (reads keep points on it).
+  for (int i = 0; i < kDBFacePointCount; ++i) f.points[i] = {f.left + 2 * i, f.top + i};
   f.smile = seed + 1;
   f.faceDir = seed + 2;
   f.rollDir = -seed;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -45,5 +47,33 @@ class StoreTest : public ::testing::Test {
  private:
   TempFolder data_home_;
 };
+
+// Starts the tests' child program (STORE_TEST_CHILD) with `role` and `argument`; its stdout is
+// readable at *out_fd when given.
+inline pid_t StartChild(const char *role, const std::string &argument, int *out_fd) {
+  int fds[2] = {-1, -1};
+  if (out_fd && ::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (out_fd) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::close(fds[0]);
+      ::close(fds[1]);
+    }
+    ::execl(STORE_TEST_CHILD, STORE_TEST_CHILD, role, argument.c_str(), static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  if (out_fd) {
+    ::close(fds[1]);
+    *out_fd = fds[0];
+  }
+  return pid;
+}
+
+inline int WaitExit(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 }  // namespace store_test

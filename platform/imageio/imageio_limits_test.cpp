@@ -1,0 +1,280 @@
+// Limits a photo application needs: sizes above 200 megapixels are refused from the header,
+// JPEG data that is missing is an error (never grey rows), and reduced decodes of PNG and TIFF
+// average the rows as they come, holding a fraction of the full picture.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "imageio.h"
+#include "imageio_test_util.h"
+
+namespace imageio {
+namespace {
+
+using testing::JpegClaiming;
+using testing::TempDir;
+using testing::TestData;
+
+// The block means of an image, written out from the definition: output pixel (ox, oy) is the
+// rounded mean of source pixels x in [ox·f, min(ox·f + f, w)), y likewise.
+PixelBuffer SlowBlockMeans(const PixelBuffer &src, uint32_t f) {
+  const uint32_t w = src.width(), h = src.height(), bpp = uint32_t(src.bytes_per_pixel());
+  PixelBuffer out = std::move(PixelBuffer::Create((w + f - 1) / f, (h + f - 1) / f, src.layout()).value);
+  for (uint32_t oy = 0; oy < out.height(); ++oy)
+    for (uint32_t ox = 0; ox < out.width(); ++ox)
+      for (uint32_t c = 0; c < bpp; ++c) {
+        uint32_t sum = 0, n = 0;
+        for (uint32_t y = oy * f; y < h && y < oy * f + f; ++y)
+          for (uint32_t x = ox * f; x < w && x < ox * f + f; ++x, ++n) sum += src.row(y)[x * bpp + c];
+        out.row(oy)[ox * bpp + c] = uint8_t((sum + n / 2) / n);
+      }
+  return out;
+}
+
+// A PNG written with libpng itself: `height` rows of `width` pixels of `color_type`, interlaced or
+// not, each row filled by `row(y, bytes)`.
+template <typename Row>
+bool WritePngWithLibpng(const std::string &path, uint32_t width, uint32_t height, int color_type, bool interlaced,
+                        int level, Row row) {
+  FILE *file = fopen(path.c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, color_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, level);
+  png_write_info(png, info);
+  const int passes = png_set_interlace_handling(png);
+  std::vector<uint8_t> bytes(size_t{width} * 4);
+  for (int pass = 0; pass < passes; ++pass)
+    for (uint32_t y = 0; y < height; ++y) {
+      row(y, bytes.data());
+      png_write_row(png, bytes.data());
+    }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return fclose(file) == 0;
+}
+
+bool WritePngWithLibpng(const std::string &path, const PixelBuffer &image, bool interlaced) {
+  const size_t row_bytes = size_t{image.width()} * image.bytes_per_pixel();
+  return WritePngWithLibpng(path, image.width(), image.height(),
+                            image.layout() == PixelLayout::RGBA ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                            interlaced, 6, [&](uint32_t y, uint8_t *out) { memcpy(out, image.row(y), row_bytes); });
+}
+
+// A JPEG of `image` (RGB), progressive or baseline, written with libjpeg itself.
+std::vector<uint8_t> EncodeJpegWithLibjpeg(const PixelBuffer &image, bool progressive) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char *mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &mem, &size);
+  cinfo.image_width = image.width();
+  cinfo.image_height = image.height();
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 90, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<uint8_t *>(image.row(cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> bytes(mem, mem + size);
+  free(mem);
+  return bytes;
+}
+
+// Offsets of every start-of-scan marker.
+std::vector<size_t> ScanStarts(const std::vector<uint8_t> &jpeg) {
+  std::vector<size_t> at;
+  for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) at.push_back(i);
+  return at;
+}
+
+std::vector<uint8_t> CutWithEnd(const std::vector<uint8_t> &bytes, size_t n) {
+  std::vector<uint8_t> v(bytes.begin(), bytes.begin() + n);
+  v.push_back(0xFF);
+  v.push_back(0xD9);
+  return v;
+}
+
+std::vector<uint8_t> GifClaiming(uint16_t w, uint16_t h) {
+  testing::GifFrame f;
+  f.width = 8, f.height = 8;
+  f.indices.assign(64, 1);
+  return testing::MakeGif(w, h, {0, 0, 0, 255, 255, 255}, {f});
+}
+
+// A PNG of w × h grey pixels, all 0, compressed to almost nothing.
+bool WriteBlankGreyPng(const std::string &path, uint32_t w, uint32_t h) {
+  return WritePngWithLibpng(path, w, h, PNG_COLOR_TYPE_GRAY, false, 1,
+                            [w](uint32_t, uint8_t *out) { memset(out, 0, w); });
+}
+
+// The peak resident size (kB) since the last ResetPeak.
+long PeakKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+bool ResetPeak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+TEST(ImageIoLimits, SizesAboveTwoHundredMegapixelsAreRefusedFromTheHeader) {
+  TempDir dir;
+  const struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    Code decode;
+  } cases[] = {
+      // The sizes of the files that used to take gigabytes: 32768 × 32768 is 1.07 gigapixels.
+      {"claims_1g.jpg", JpegClaiming(32768, 32768), Code::TooLarge},
+      {"claims_1g.gif", GifClaiming(32768, 32768), Code::TooLarge},
+      {"gif_claims_1g.jpg", GifClaiming(32768, 32768), Code::TooLarge},
+      {"just_above.jpg", JpegClaiming(20001, 10000), Code::TooLarge},
+      {"just_above.gif", GifClaiming(20001, 10000), Code::TooLarge},
+      // At the limit the header passes; the missing data is then an error, found at once.
+      {"at_limit.jpg", JpegClaiming(20000, 10000), Code::Corrupt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    ASSERT_TRUE(testing::WriteBytes(path, c.bytes));
+    ASSERT_LE(c.bytes.size(), 62000u);
+    Result<ImageProperties> p = ReadProperties(path);
+    ASSERT_TRUE(p.ok()) << p.status.message;
+    for (int reduction : {1, 8}) {
+      DecodeOptions options;
+      options.reduction = reduction;
+      ASSERT_TRUE(ResetPeak());
+      const long before = PeakKb();
+      Result<PixelBuffer> r = ReadImage(path, options);
+      EXPECT_EQ(r.status.code, c.decode) << r.status.message;
+      // Nothing near the claimed size was touched.
+      EXPECT_LT(PeakKb() - before, 64 * 1024);
+    }
+  }
+  // PixelBuffer itself holds the same limits.
+  EXPECT_EQ(PixelBuffer::Create(20001, 10000, PixelLayout::RGB).status.code, Code::TooLarge);
+  EXPECT_EQ(PixelBuffer::Create(32768, 32768, PixelLayout::RGB).status.code, Code::TooLarge);
+}
+
+TEST(ImageIoLimits, MissingJpegDataIsAnErrorNotGreyRows) {
+  TempDir dir;
+  const PixelBuffer src = testing::Synthetic(160, 120, PixelLayout::RGB);
+  const std::vector<uint8_t> baseline = EncodeJpegWithLibjpeg(src, false);
+  const std::vector<uint8_t> progressive = EncodeJpegWithLibjpeg(src, true);
+  const std::vector<uint8_t> photo = testing::ReadBytes(TestData("grace_hopper.jpg"));
+  const std::vector<size_t> scans = ScanStarts(progressive);
+  ASSERT_GE(scans.size(), 3u);
+  const struct Case {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    Code code;
+  } cases[] = {
+      {"whole_baseline.jpg", baseline, Code::Ok},
+      {"whole_progressive.jpg", progressive, Code::Ok},
+      // Entropy data cut in the middle and the end marker put after it: the rest used to come
+      // out grey with success.
+      {"photo_cut_with_end.jpg", CutWithEnd(photo, photo.size() * 6 / 10), Code::Corrupt},
+      {"baseline_cut_with_end.jpg", CutWithEnd(baseline, baseline.size() / 2), Code::Corrupt},
+      // Plain truncation.
+      {"photo_cut.jpg", std::vector<uint8_t>(photo.begin(), photo.begin() + photo.size() * 6 / 10), Code::Corrupt},
+      // A progressive file whose later scans are missing: only the coarse first scan.
+      {"progressive_first_scan.jpg", CutWithEnd(progressive, scans[1]), Code::Corrupt},
+      {"progressive_all_but_last.jpg", CutWithEnd(progressive, scans.back()), Code::Corrupt},
+      {"progressive_cut_in_scan.jpg", CutWithEnd(progressive, scans[1] + 40), Code::Corrupt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    ASSERT_TRUE(testing::WriteBytes(path, c.bytes));
+    for (int reduction : {1, 2, 8}) {
+      DecodeOptions options;
+      options.reduction = reduction;
+      Result<PixelBuffer> r = ReadImage(path, options);
+      EXPECT_EQ(r.status.code, c.code) << reduction << ": " << r.status.message;
+      if (c.code != Code::Ok) {
+        EXPECT_TRUE(r.value.empty());
+        EXPECT_NE(r.status.message.find(c.name), std::string::npos) << r.status.message;
+      }
+    }
+  }
+}
+
+TEST(ImageIoLimits, ReducedPngAndTiffDecodesAreTheBlockMeansOfTheFullDecode) {
+  TempDir dir;
+  for (PixelLayout stored : {PixelLayout::RGB, PixelLayout::RGBA}) {
+    // Sizes that leave partial blocks at the right and bottom for every factor.
+    const PixelBuffer src = testing::Synthetic(203, 131, stored);
+    const std::string plain = dir.File("plain.png"), interlaced = dir.File("interlaced.png"), tif = dir.File("a.tif");
+    ASSERT_TRUE(WritePngWithLibpng(plain, src, false));
+    ASSERT_TRUE(WritePngWithLibpng(interlaced, src, true));
+    ASSERT_TRUE(WriteTiff(tif, src).ok());
+    for (const std::string &path : {plain, interlaced, tif}) {
+      for (PixelLayout layout : {PixelLayout::RGB, PixelLayout::RGBA}) {
+        DecodeOptions options;
+        options.layout = layout;
+        Result<PixelBuffer> full = ReadImage(path, options);
+        ASSERT_TRUE(full.ok()) << full.status.message;
+        for (int f : {2, 4, 8}) {
+          SCOPED_TRACE(path + " stored " + std::to_string(int(stored)) + " layout " + std::to_string(int(layout)) +
+                       " factor " + std::to_string(f));
+          options.reduction = f;
+          Result<PixelBuffer> reduced = ReadImage(path, options);
+          ASSERT_TRUE(reduced.ok()) << reduced.status.message;
+          EXPECT_TRUE(testing::SamePixels(reduced.value, SlowBlockMeans(full.value, uint32_t(f))));
+        }
+      }
+    }
+  }
+}
+
+TEST(ImageIoLimits, ReducedDecodesOfLargePngAndTiffHoldAFractionOfThePicture) {
+  TempDir dir;
+  // 6000 × 4000: 72 MB as RGB, 96 MB as RGBA.
+  const uint32_t w = 6000, h = 4000;
+  const std::string png = dir.File("large.png"), tif = dir.File("large.tif");
+  ASSERT_TRUE(WriteBlankGreyPng(png, w, h));
+  {
+    Result<PixelBuffer> rows = PixelBuffer::Create(w, h, PixelLayout::RGB);
+    ASSERT_TRUE(rows.ok());
+    ASSERT_TRUE(WriteTiff(tif, rows.value).ok());
+  }
+  for (const std::string &path : {png, tif}) {
+    SCOPED_TRACE(path);
+    DecodeOptions options;
+    options.layout = PixelLayout::RGBA;
+    options.reduction = 8;
+    ASSERT_TRUE(ResetPeak());
+    const long before = PeakKb();
+    Result<PixelBuffer> r = ReadImage(path, options);
+    const long grown_kb = PeakKb() - before;
+    ASSERT_TRUE(r.ok()) << r.status.message;
+    EXPECT_EQ(r.value.width(), 750u);
+    EXPECT_EQ(r.value.height(), 500u);
+    EXPECT_LT(grown_kb, 24 * 1024) << "the full picture is " << (size_t{w} * h * 4) / 1024 << " kB";
+  }
+}
+
+}  // namespace
+}  // namespace imageio
