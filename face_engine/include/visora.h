@@ -159,6 +159,21 @@ QVS_API void QVS_SetPixel(QVS_Image *image, int32_t x, int32_t y, uint32_t value
  * allowed. 0 also when there is nothing to do. */
 QVS_API int32_t QVS_SkinSoften(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst);
 
+/* The retouching steps. Each takes source and destination of equal size and format and returns 0
+ * also when there is nothing to do (a face without skin, a mouth or eyes that are not found).
+ * QVS_SkinComplexion works in place: both records must describe the same pixels (-2 otherwise).
+ * Teeth whitening and eye brightening read the source and correct the destination, which must
+ * already hold the picture; shine and eye-bag removal copy the source into the destination
+ * first. Codes: -2, -101, -102, -201, -1301 no feature points, -1302 a point count the step
+ * does not read. */
+QVS_API int32_t QVS_SkinComplexion(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst);
+QVS_API int32_t QVS_Teeth_Whitening(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst);
+QVS_API int32_t QVS_Eye_Brightening(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst);
+/* The two trailing words are not read. */
+QVS_API int32_t QVS_DePouch(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst, int32_t unused1, int32_t unused2);
+/* Also -1001 for a face without skin samples, -1003 without a mask scale. */
+QVS_API int32_t QVS_Antishine(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst);
+
 /* The denoiser every skin engine handle owns; it follows the soften settings. Setters return the
  * previous value, -1 for a null handle. */
 typedef struct KW_Denoiser *KW_Handle;
