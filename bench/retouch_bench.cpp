@@ -1,4 +1,4 @@
-// The skin engine's retouching steps, each alone, on the 12-megapixel photo in YUYV: the test
+// The skin engine's retouching steps (blemish removal included), each alone, on the 12-megapixel photo in YUYV: the test
 // portrait scaled 6.25 times, so one large face (about 1150 x 1290 px) with its labelled points
 // scaled alike. The skin mask is detected once before timing. Rates are megapixels of the whole
 // photo per second; BM_Copy copies the same bytes for comparison. The engine works in the
@@ -53,7 +53,7 @@ const Setup &Photo() {
   return setup;
 }
 
-enum Step { kComplexion, kFoundation, kShine, kEyes, kPouch, kTeeth };
+enum Step { kComplexion, kFoundation, kShine, kEyes, kPouch, kTeeth, kBlemish };
 
 int32_t Run(QVS_Handle h, Step step, QVS_Image *img) {
   switch (step) {
@@ -63,6 +63,7 @@ int32_t Run(QVS_Handle h, Step step, QVS_Image *img) {
     case kEyes: QVS_SetEyeBrightLevel(h, 100); return QVS_Eye_Brightening(h, img, img);
     case kPouch: QVS_SetDepouchLevel(h, 100); return QVS_DePouch(h, img, img, 0, 0);
     case kTeeth: QVS_SetTeethWhiteningLevel(h, 100); return QVS_Teeth_Whitening(h, img, img);
+    case kBlemish: return QVS_Deblemish(h, img, img, 0, 0);
   }
   return -1;
 }
@@ -101,6 +102,7 @@ BENCHMARK(BM_Step)
     ->Arg(kEyes)
     ->Arg(kPouch)
     ->Arg(kTeeth)
+    ->Arg(kBlemish)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -61,6 +61,12 @@ bool RunSkinSoften(Run &r, int32_t face) {
   return true;
 }
 
+bool RunDeblemish(Run &r, int32_t face) {
+  const int32_t rc = QVS_Deblemish(r.h->skin[face], &r.skin_dst, &r.skin_dst, 0, 0);
+  if (rc != QVS_OK) qcfSubEngineError(r.h, 1, "QDB_Deblemish", rc);
+  return true;
+}
+
 bool RunDepouch(Run &r, int32_t face) {
   const int32_t rc = QVS_DePouch(r.h->skin[face], &r.skin_dst, &r.skin_dst, 0, 0);
   if (rc != QVS_OK) qcfSubEngineError(r.h, 2, "QDP_DePouch", rc);
@@ -108,7 +114,7 @@ struct Step {
 
 // Skin steps 1 to 6; 7 and 8 run together; 9 never runs.
 const Step kSkinSteps[] = {
-    {1, "Deblemish", &QCF_Param::deblemish, nullptr},
+    {1, "Deblemish", &QCF_Param::deblemish, RunDeblemish},
     {2, "Depouch", &QCF_Param::depouch, RunDepouch},
     {3, "EyeBright", &QCF_Param::eye_bright, RunEyeBright},
     {4, "TeethWhite", &QCF_Param::teeth_white, RunTeethWhite},

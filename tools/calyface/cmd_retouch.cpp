@@ -1,6 +1,6 @@
 // calyface retouch STEP PHOTO LABEL.json OUT [--level N] [--scale K] [--colour 0xBBGGRR]: one skin
 // engine step alone on a photo with the faces and 95 points of a face-data label. STEP is
-// complexion (brightening), foundation, shine, eyes, pouch or teeth. The photo is enlarged K times
+// complexion (brightening), foundation, shine, eyes, pouch, teeth or blemish. The photo is enlarged K times
 // first (bilinear; some steps skip small faces), converted to YUYV, retouched in place and
 // written as OUT.png, with OUT_faces.png holding each face before (left) and after (right).
 #include <algorithm>
@@ -70,6 +70,7 @@ int32_t RunStep(QVS_Handle e, const Options &o, QVS_Image *img) {
     return QVS_SkinComplexion(e, img, img);
   }
   if (o.step == "shine") return QVS_Antishine(e, img, img);
+  if (o.step == "blemish") return QVS_Deblemish(e, img, img, 0, 0);
   if (o.step == "eyes") {
     QVS_SetEyeBrightLevel(e, o.level);
     return QVS_Eye_Brightening(e, img, img);
@@ -89,10 +90,10 @@ int32_t RunStep(QVS_Handle e, const Options &o, QVS_Image *img) {
 
 int RunRetouch(int argc, char **argv) {
   Options o;
-  static const char *kSteps[] = {"complexion", "foundation", "shine", "eyes", "pouch", "teeth"};
+  static const char *kSteps[] = {"complexion", "foundation", "shine", "eyes", "pouch", "teeth", "blemish"};
   if (!Parse(argc, argv, &o) || std::none_of(std::begin(kSteps), std::end(kSteps), [&](const char *s) { return o.step == s; })) {
     std::fprintf(stderr,
-                 "usage: calyface retouch complexion|foundation|shine|eyes|pouch|teeth PHOTO LABEL.json OUT "
+                 "usage: calyface retouch complexion|foundation|shine|eyes|pouch|teeth|blemish PHOTO LABEL.json OUT "
                  "[--level 0-100] [--scale 1-8] [--colour 0xBBGGRR]\n");
     return 2;
   }

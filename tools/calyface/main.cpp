@@ -25,7 +25,7 @@ const Command kCommands[] = {
     {"skinmask", "PHOTO LABEL.json OUT [--all-faces]", "skin mask of the label's faces: OUT.pgm, OUT_mask.png, OUT_overlay.png",
      RunSkinMask},
     {"retouch", "STEP PHOTO LABEL.json OUT [--level N] [--scale K] [--colour 0xBBGGRR]",
-     "one skin step alone (complexion, foundation, shine, eyes, pouch, teeth): OUT.png and OUT_faces.png", RunRetouch},
+     "one skin step alone (complexion, foundation, shine, eyes, pouch, teeth, blemish): OUT.png and OUT_faces.png", RunRetouch},
 };
 
 int Usage() {
