@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "kit/vs31_base.h"
 #include "kit/vs31_colour.h"
@@ -240,6 +241,88 @@ TEST(QvsComplexion, FastAndPerPixelLayoutsBrightenAlike) {
     EXPECT_EQ(outside, 0);
     QVS_ImgRelease(pool.get(), &rec);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Slow transcription of the core over a small image: the fast path's table weights (YUYV) and
+// the per-pixel path's Q8 weights (YUV444Planar), against a mask whose first column and last row
+// are empty.
+TEST(QvsComplexion, CoreMatchesATranscriptionOfBothPaths) {
+  const int s = 4, mw = 6, mh = 4, W = mw * s, H = mh * s;
+  std::mt19937 rng(17);
+  std::vector<uint8_t> mdata(8 * mh, 0);
+  for (int y = 0; y < mh - 1; ++y)
+    for (int x = 1; x < mw; ++x) mdata[y * 8 + x] = static_cast<uint8_t>(rng() % 256);
+  mdata[1 * 8 + 3] = 0;
+  VS31Mask mask{mdata.data(), 8, mw, mh, VS31Rect{0, 0, mw, mh}};
+  auto M = [&](int c, int r) { return static_cast<int>(mdata[std::clamp(r, 0, mh - 1) * 8 + std::clamp(c, 0, mw - 1)]); };
+  const int B = 150, F = 60;
+  const uint32_t colour = 0x3060C0;
+  uint32_t yuv;
+  VS31RGB2YUV(0xC06030, &yuv);
+  const int yt = (yuv >> 16) & 0xFF, ut = (yuv >> 8) & 0xFF, vt = yuv & 0xFF;
+  // The region: mask columns 1 to 5 and rows 0 to 2 -> x from 4, y below 12.
+  const int x0 = 4, x1 = W, y1 = (mh - 1) * s;
+  Pool pool(1 << 20);
+  std::vector<uint8_t> yuyv(W * 2 * H);
+  for (auto &v : yuyv) v = static_cast<uint8_t>(40 + rng() % 200);
+  std::vector<uint8_t> expect = yuyv;
+  for (int y = 0; y < y1; ++y) {
+    const int r = y / s, r0 = std::max(0, std::min(r, mh - 2)), dy = y % s;
+    for (int x = x0; x < x1; x += 2) {
+      int m[2];
+      for (int k = 0; k < 2; ++k) {
+        const int c = (x + k) / s, c0 = std::max(1, std::min(c, mw - 2)), dx = (x + k) % s;
+        const int sum = (s - dx) * (s - dy) * M(c0, r0) + dx * (s - dy) * M(c0 + 1, r0) + (s - dx) * dy * M(c0, r0 + 1) +
+                        dx * dy * M(c0 + 1, r0 + 1);
+        m[k] = (sum * (4096 / (s * s))) >> 12;
+      }
+      if (m[0] < 1 && m[1] < 1) continue;
+      uint8_t *p = &expect[(y * W + x) * 2];
+      p[0] = static_cast<uint8_t>(RefLuma(p[0], m[0], B, F, yt));
+      p[2] = static_cast<uint8_t>(RefLuma(p[2], m[1], B, F, yt));
+      p[1] = static_cast<uint8_t>(RefChroma(p[1], (m[0] + m[1]) / 2, F, ut));
+      p[3] = static_cast<uint8_t>(RefChroma(p[3], (m[0] + m[1]) / 2, F, vt));
+    }
+  }
+  VS31Img img = QvsInterior(qvs_test::YuyvRecord(W, H, yuyv));
+  ASSERT_EQ(VS31SkinBeautyByMaskEx(pool.get(), &img, &img, &mask, s, B, 0, F, colour), 0);
+  EXPECT_EQ(yuyv, expect);
+
+  // Per-pixel path on three full planes.
+  std::vector<uint8_t> planes(W * H * 3);
+  for (auto &v : planes) v = static_cast<uint8_t>(40 + rng() % 200);
+  std::vector<uint8_t> want = planes;
+  for (int y = 0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const int c = x / s, r = y / s, c0 = std::min(c, mw - 2), r0 = std::min(r, mh - 2);
+      const int fx = x * 256 / s - c * 256, fy = y * 256 / s - r * 256;
+      const int m00 = M(c0, r0), m01 = M(c0 + 1, r0), m10 = M(c0, r0 + 1), m11 = M(c0 + 1, r0 + 1);
+      const int m = m00 + FloorDiv(fx * (m01 - m00) + fy * (m10 - m00) + FloorDiv(static_cast<long long>(fx) * fy * (m00 - m01 - m10 + m11), 256), 256);
+      if (m <= 0) continue;
+      const int i = y * W + x;
+      want[i] = static_cast<uint8_t>(RefLuma(want[i], m, B, F, yt));
+      want[W * H + i] = static_cast<uint8_t>(RefChroma(want[W * H + i], m, F, ut));
+      want[2 * W * H + i] = static_cast<uint8_t>(RefChroma(want[2 * W * H + i], m, F, vt));
+    }
+  VS31Img p444{};
+  p444.width = W, p444.height = H, p444.format = VS31_FMT_YUV444PLANAR;
+  for (int k = 0; k < 3; ++k) p444.planes[k] = planes.data() + k * W * H, p444.pitches[k] = W;
+  ASSERT_EQ(VS31SkinBeautyByMaskEx(pool.get(), &p444, &p444, &mask, s, B, 0, F, colour), 0);
+  EXPECT_EQ(planes, want);
+  // Chroma products of exactly 100 are divided.
+  EXPECT_EQ(VS31ComplexionChroma(100, 5, 20, 150), RefChroma(100, 5, 20, 150));
+  EXPECT_EQ(VS31ComplexionChroma(100, 5, 20, 150), 100 + ((50 * 70 * 1) >> 15));
+  // Source and destination of other sizes.
+  VS31Img other = img;
+  other.width -= 2;
+  EXPECT_EQ(VS31SkinBeautyByMaskEx(pool.get(), &img, &other, &mask, s, B, 0, F, colour), VS31_ERR_PARAM);
+  other = img, other.height -= 2;
+  EXPECT_EQ(VS31SkinBeautyByMaskEx(pool.get(), &img, &other, &mask, s, B, 0, F, colour), VS31_ERR_PARAM);
+  EXPECT_TRUE(pool.AllFree());
 }
 
 }  // namespace

@@ -220,3 +220,56 @@ TEST(QvsTeeth, RowEndsStopAtTheImageEdge) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whitening of a YUV444Planar face against a transcription: the 16.16 bilinear mask, the
+// top-left and U gates, the strength from the level.
+TEST(QvsTeeth, WhiteningMatchesATranscription) {
+  const int W = 40, H = 24, mw = 10, mh = 6;
+  std::mt19937 rng(23);
+  std::vector<uint8_t> planes(W * H * 3);
+  for (int i = 0; i < W * H; ++i) {
+    planes[i] = static_cast<uint8_t>(60 + rng() % 190);
+    planes[W * H + i] = static_cast<uint8_t>(90 + rng() % 60);   // U around the gate of 130
+    planes[2 * W * H + i] = static_cast<uint8_t>(120 + rng() % 80);  // V on both sides of 170
+  }
+  std::vector<uint8_t> md(12 * mh, 0);
+  for (int y = 1; y < 5; ++y)
+    for (int x = 1; x < 9; ++x) md[y * 12 + x] = static_cast<uint8_t>(rng() % 256);
+  md[2 * 12 + 4] = 0;
+  VS31Mask tooth{md.data(), 12, mw, mh, VS31Rect{1, 1, 9, 5}};
+  for (int level : {37, 100}) {
+    SCOPED_TRACE(level);
+    std::vector<uint8_t> px = planes, want = planes;
+    const int k = level * 23040 / 6400;
+    const int64_t stx = (int64_t{mw} << 16) / W, sty = (int64_t{mh} << 16) / H;
+    for (int y = 4; y < 20; ++y)
+      for (int x = 4; x < 36; ++x) {
+        const int64_t mx = x * stx, my = y * sty;
+        const int cx = int(mx >> 16), cy = int(my >> 16), fx = int(mx & 0xFFFF), fy = int(my & 0xFFFF);
+        auto m = [&](int a, int b) { return static_cast<int64_t>(md[std::min(b, mh - 1) * 12 + std::min(a, mw - 1)]); };
+        const int64_t top = (m(cx, cy) * (65536 - fx) + m(cx + 1, cy) * fx) / 65536;
+        const int64_t bot = (m(cx, cy + 1) * (65536 - fx) + m(cx + 1, cy + 1) * fx) / 65536;
+        const int v = int((top * (65536 - fy) + bot * fy) / 65536);
+        const int i = y * W + x;
+        const int Y = want[i], U = want[W * H + i], V = want[2 * W * H + i];
+        if (!m(cx, cy) || !v || U > 130) continue;
+        const int t = v * k;
+        const int a = static_cast<int>(std::floor((128.0 - U) * t / (V > 170 ? 131072.0 : 32768.0)));
+        int dv = V - Y < 48 ? a : static_cast<int>(std::floor(a / 4.0));
+        if (dv > 40) dv = static_cast<int>(std::floor((dv - 40) / 16.0)) + 40;
+        const int g = 130 - U > 30 ? 60 : 2 * (130 - U);
+        want[i] = static_cast<uint8_t>(std::clamp(Y + (g * t) / 65536, 0, 255));
+        want[W * H + i] = static_cast<uint8_t>(std::clamp(U + dv, 0, 255));
+        want[2 * W * H + i] = static_cast<uint8_t>(std::clamp(V - dv / 2, 0, 255));
+      }
+    VS31Img img{};
+    img.width = W, img.height = H, img.format = VS31_FMT_YUV444PLANAR;
+    for (int c = 0; c < 3; ++c) img.planes[c] = px.data() + c * W * H, img.pitches[c] = W;
+    ASSERT_EQ(VS31TW_ToothWhite(&img, VS31Rect{0, 0, W, H}, &tooth, level), 0);
+    EXPECT_EQ(px, want);
+  }
+}
+
+}  // namespace
