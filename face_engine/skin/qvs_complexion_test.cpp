@@ -204,7 +204,8 @@ TEST(QvsComplexion, FastAndPerPixelLayoutsBrightenAlike) {
   VS31Img bgr{};
   bgr.width = p.width, bgr.height = p.height, bgr.format = VS31_FMT_BGR, bgr.pitch = p.width * 3;
   bgr.data = bgr_pixels.data();
-  for (uint32_t code : {QVS_FMT_YUV420PLANAR, QVS_FMT_YUV422PLANAR, QVS_FMT_YUV444PLANAR, QVS_FMT_YUV420VU}) {
+  for (uint32_t code : {QVS_FMT_YUV420PLANAR, QVS_FMT_YUV422PLANAR, QVS_FMT_YUV420LP, QVS_FMT_YUV422LP,
+                        QVS_FMT_YUV444PLANAR, QVS_FMT_YUV420VU}) {
     SCOPED_TRACE(code);
     QVS_Image rec{};
     ASSERT_EQ(QVS_ImgCreate(pool.get(), &rec, p.width, p.height, code), 0);
