@@ -155,6 +155,14 @@ TEST(QqbcClone, OffsetTemplateKeepsItsGradientsAndMeetsTheBorder) {
     EXPECT_LT(lap_err / n, 0.5 * lap_ref / n + 1.0);
     EXPECT_LT(border / nb, 10.0);  // a quarter of the offset, one to two pixels inside the edge
     EXPECT_LT(inside_offset / n, -15.0);  // the brightness offset is largely taken out
+    // The template's chroma equals the destination's: it comes back within the border gradients.
+    int chroma = 0;
+    for (int j = 0; j < th; ++j)
+      for (int i = 0; i < tw; ++i) {
+        const size_t k = ((y + j) * s.w + x + i) * 2 + 1;
+        chroma = std::max(chroma, std::abs(out[k] - s.yuyv[k]));
+      }
+    EXPECT_LE(chroma, 6);
     // Nothing outside the template's box changes.
     size_t outside = 0;
     for (int j = 0; j < s.h; ++j)
@@ -179,6 +187,23 @@ TEST(QqbcClone, RegionsWithoutInsidePixelsFormatsAndEvenColumns) {
   for (uint8_t v : {uint8_t{40}, uint8_t{230}}) {
     EXPECT_EQ(Clone(pool.get(), s, tpl, 40, 40, v, 100, 100, &out), -1201);
     EXPECT_EQ(out, s.yuyv);
+  }
+  // A single inside pixel in a flat area: the mean of its four neighbours, whatever the template.
+  {
+    Scene flat{64, 32, std::vector<uint8_t>(64 * 32 * 2, 100)};
+    std::vector<uint8_t> one(8 * 8 * 2, 200), mask(8 * 8, 0), res;
+    mask[3 * 8 + 4] = 128;
+    QQBC_Handle h1 = nullptr;
+    ASSERT_EQ(QQBC_Create(pool.get(), 0, &h1), 0);
+    QQBC_Image t = Record(8, 8, one), m{};
+    m.width = 8, m.height = 8, m.format = 1, m.pitches[0] = 8, m.planes[0] = mask.data();
+    QQBC_SetImgTemplate(h1, &t);
+    QQBC_SetMskTemplate(h1, &m);
+    res.assign(flat.yuyv.size(), 0);
+    QQBC_Image fb = Record(64, 32, flat.yuyv), fd = Record(64, 32, res);
+    ASSERT_EQ(QQBC_Clone(h1, &fb, 20, 10, &fd, 0, 0), 0);
+    EXPECT_EQ(res, flat.yuyv);
+    QQBC_Release(h1);
   }
   // An empty mask: the background, result 0.
   EXPECT_EQ(Clone(pool.get(), s, tpl, 40, 40, 0, 100, 100, &out), 0);
