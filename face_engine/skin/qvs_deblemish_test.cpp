@@ -117,6 +117,20 @@ TEST(QvsBlob, ExtractionDilationGeometryAndTemplate) {
     }
   EXPECT_GT(inside, 250);
   EXPECT_EQ(wrong, 0);
+  // The same ellipse standing (major axis p1-p3), off the centre.
+  std::fill(e.begin(), e.end(), 255);
+  const int32_t tall[8] = {24, 30, 30, 10, 36, 30, 30, 50};
+  VS31vFillEllipse(e.data(), W, W, W, tall, 0);
+  wrong = inside = 0;
+  for (int y = 0; y < W; ++y)
+    for (int x = 0; x < W; ++x) {
+      const double v = std::pow((x - 30) / 6.0, 2) + std::pow((y - 30) / 20.0, 2);
+      if (std::abs(v - 1) < 0.25) continue;
+      inside += v < 1;
+      wrong += (v < 1) != (e[y * W + x] == 0);
+    }
+  EXPECT_GT(inside, 250);
+  EXPECT_EQ(wrong, 0);
   // Three collinear points fill only their line.
   std::fill(e.begin(), e.end(), 255);
   const int32_t line[6] = {2, 2, 10, 2, 20, 2};
