@@ -153,6 +153,50 @@ bool RunSkinSoften(Run &r, int32_t face) {
   return true;
 }
 
+bool RunDeblemish(Run &r, int32_t face) {
+  const int32_t rc = QVS_Deblemish(r.h->skin[face], &r.skin_dst, &r.skin_dst, 0, 0);
+  if (rc != QVS_OK) qcfSubEngineError(r.h, 1, "QDB_Deblemish", rc);
+  return true;
+}
+
+bool RunDepouch(Run &r, int32_t face) {
+  const int32_t rc = QVS_DePouch(r.h->skin[face], &r.skin_dst, &r.skin_dst, 0, 0);
+  if (rc != QVS_OK) qcfSubEngineError(r.h, 2, "QDP_DePouch", rc);
+  return true;
+}
+
+bool RunEyeBright(Run &r, int32_t face) {
+  QVS_Handle e = r.h->skin[face];
+  QVS_SetEyeBrightLevel(e, r.work.eye_bright_level);
+  const int32_t rc = QVS_Eye_Brightening(e, &r.skin_dst, &r.skin_dst);
+  if (rc != QVS_OK) qcfSubEngineError(r.h, 3, "QEB_Eye_Brightening", rc);
+  return true;
+}
+
+bool RunTeethWhite(Run &r, int32_t face) {
+  QVS_Handle e = r.h->skin[face];
+  QVS_SetTeethWhiteningLevel(e, r.work.teeth_white_level);
+  const int32_t rc = QVS_Teeth_Whitening(e, &r.skin_dst, &r.skin_dst);
+  if (rc != QVS_OK) qcfSubEngineError(r.h, 4, "QTW_Teeth_Whitening", rc);
+  return true;
+}
+
+bool RunRemoveShine(Run &r, int32_t face) {
+  const int32_t rc = QVS_Antishine(r.h->skin[face], &r.skin_dst, &r.skin_dst);
+  if (rc != QVS_OK) qcfSubEngineError(r.h, 5, "QAS_Antishine", rc);
+  return true;
+}
+
+// Brightening and foundation in one run; a level is passed only when its step is on.
+void RunComplexion(Run &r, int32_t face, bool bright, bool foundation) {
+  QVS_Handle e = r.h->skin[face];
+  int32_t rc = QVS_SetSkinComplexionColor(e, static_cast<uint32_t>(r.work.foundation_color));
+  if (rc != QVS_OK) qcfSubEngineError(r.h, 8, "QVS_SetSkinComplexionColor", rc);
+  QVS_SetSkinComplexionLevel(e, bright ? r.work.skin_bright_level : 0, foundation ? r.work.foundation_level : 0);
+  rc = QVS_SkinComplexion(e, &r.skin_dst, &r.skin_dst);
+  if (rc != QVS_OK) qcfSubEngineError(r.h, 8, "QVS_SkinComplexion", rc);
+}
+
 struct Step {
   int32_t number;
   const char *name;
@@ -162,10 +206,14 @@ struct Step {
 
 // Skin steps 1 to 6; 7 and 8 run together; 9 never runs.
 const Step kSkinSteps[] = {
-    {1, "Deblemish", &QCF_Param::deblemish, nullptr},   {2, "Depouch", &QCF_Param::depouch, nullptr},
-    {3, "EyeBright", &QCF_Param::eye_bright, nullptr},  {4, "TeethWhite", &QCF_Param::teeth_white, nullptr},
-    {5, "RemoveShine", &QCF_Param::remove_shine, nullptr}, {6, "SkinSoften", &QCF_Param::skin_soften, RunSkinSoften},
+    {1, "Deblemish", &QCF_Param::deblemish, RunDeblemish},
+    {2, "Depouch", &QCF_Param::depouch, RunDepouch},
+    {3, "EyeBright", &QCF_Param::eye_bright, RunEyeBright},
+    {4, "TeethWhite", &QCF_Param::teeth_white, RunTeethWhite},
+    {5, "RemoveShine", &QCF_Param::remove_shine, RunRemoveShine},
+    {6, "SkinSoften", &QCF_Param::skin_soften, RunSkinSoften},
 };
+// Run together by SkinPass.
 const Step kComplexionSteps[] = {
     {7, "SkinBright", &QCF_Param::skin_bright, nullptr},
     {8, "Foundation", &QCF_Param::foundation, nullptr},
@@ -230,11 +278,15 @@ int32_t SkinPass(Run &r, int32_t face) {
     if (answer == 0) answer = DoStep(r, s, face);
   if (answer != 0) return answer;
 
-  // Brightening and foundation: one combined run when either is on.
-  const bool any = Enabled(r, kComplexionSteps[0], face) || Enabled(r, kComplexionSteps[1], face);
-  for (const Step &s : kComplexionSteps) {
-    if (any && Enabled(r, s, face)) LogMissing(r, s, face);
-    LogSkip(s, face);
+  // Brightening and foundation: one combined run when either is on; both log together.
+  const bool bright = Enabled(r, kComplexionSteps[0], face), foundation = Enabled(r, kComplexionSteps[1], face);
+  if (bright || foundation) {
+    const int64_t t0 = JGetCurrentTime();
+    RunComplexion(r, face, bright, foundation);
+    LogRun(kComplexionSteps[0], face, 0);
+    LogRun(kComplexionSteps[1], face, JGetCurrentTime() - t0);
+  } else {
+    for (const Step &s : kComplexionSteps) LogSkip(s, face);
   }
   if ((answer = Progress(r)) != 0 || (answer = Progress(r)) != 0) return answer;
   JPrintf("%2d----Face(%1d) SkinColor Skip! \n", 9, face);

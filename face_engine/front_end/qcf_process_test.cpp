@@ -193,14 +193,13 @@ TEST(QcfProcess, LipstickChangesOnlyTheLipsAndMissingStepsAreReported) {
   qcfSetStatus(&p.lipstick, 0, QCF_STATUS_ENABLE);
   p.lipstick_level = 80;
   p.lipstick_color = 0x0000C0;  // red
-  qcfSetStatus(&p.deblemish, 0, QCF_STATUS_ENABLE);
   qcfSetStatus(&p.slender_face, 0, QCF_STATUS_ENABLE);
   ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
   EXPECT_EQ(LogCapture::Count("18----Face(0) Lipstick OK!\t\ttime= "), 1);
-  EXPECT_TRUE(LogCapture::Has(" 1----Face(0) Deblemish is not available in this engine!\n"));
+  EXPECT_TRUE(LogCapture::Has("24----Face(0) SlenderFace is not available in this engine!\n"));
   QCF_CallStatus status;
   ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
-  EXPECT_EQ(status.missing_steps, (1u << 1) | (1u << 24));
+  EXPECT_EQ(status.missing_steps, 1u << 24);
   EXPECT_EQ(status.failures, 0) << status.first_call << "=" << status.first_code;
 
   // Changes lie within the box of the lip points (with a small margin), and there are some.
@@ -365,3 +364,53 @@ TEST(QcfProcessSoften, AllFacesModeSoftensEveryFaceWithTheFirstEngine) {
 }
 
 }  // namespace
+
+TEST(QcfProcessRetouch, SkinStepsRunInTheirNumberedStepsAndChangeTheFace) {
+  // The smiling portrait for the teeth; the other for the rest (its face passes the eye step's
+  // size gate). The skin mask reaches past the face box (neck, ears): complexion changes may lie
+  // up to half a face away.
+  struct Case {
+    uint32_t QCF_Param::*status;
+    const char *line;
+    const char *photo;
+    int margin_percent;
+    int least_changed = 20;
+  };
+  const Case cases[] = {
+      // The portrait has no marked blemish: the step only has to run.
+      {&QCF_Param::deblemish, " 1----Face(0) Deblemish OK!\t\ttime= ", "grace_hopper.jpg", 0, -1},
+      {&QCF_Param::depouch, " 2----Face(0) Depouch OK!\t\ttime= ", "grace_hopper.jpg", 0},
+      {&QCF_Param::eye_bright, " 3----Face(0) EyeBright OK!\t\ttime= ", "grace_hopper.jpg", 0},
+      {&QCF_Param::teeth_white, " 4----Face(0) TeethWhite OK!\t\ttime= ", "astronaut.png", 0},
+      {&QCF_Param::remove_shine, " 5----Face(0) RemoveShine OK!\t\ttime= ", "grace_hopper.jpg", 0},
+      {&QCF_Param::skin_bright, " 7----Face(0) SkinBright OK!\t\ttime= 0     ms\n", "grace_hopper.jpg", 50},
+      {&QCF_Param::foundation, " 8----Face(0) Foundation OK!\t\ttime= ", "grace_hopper.jpg", 50},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    Session s(c.photo, 0);
+    LogCapture log;
+    QCF_Param p = s.param;
+    qcfSetStatus(&(p.*c.status), 0, QCF_STATUS_ENABLE);
+    p.eye_bright_level = 100;
+    p.teeth_white_level = 100;
+    p.skin_bright_level = 100;
+    p.foundation_level = 100;
+    p.foundation_color = 0x80A0F0;
+    ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+    EXPECT_EQ(LogCapture::Count(c.line), 1);
+    // The two complexion steps log together.
+    if (c.status == &QCF_Param::skin_bright) {
+      EXPECT_EQ(LogCapture::Count(" 8----Face(0) Foundation OK!"), 1);
+    }
+    EXPECT_EQ(LogCapture::Count("not available"), 0);
+    QCF_CallStatus status;
+    ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+    EXPECT_EQ(status.missing_steps, 0u);
+    EXPECT_EQ(status.failures, 0) << status.first_call << "=" << status.first_code;
+    const int32_t *box = s.photo.faces.rects[0];
+    const Changes far = CountChanges(s.photo, s.out, (box[2] - box[0]) * c.margin_percent / 100);
+    EXPECT_GT(far.inside, c.least_changed) << "pixels of the face changed";
+    EXPECT_EQ(far.outside, 0) << "nothing outside the face box";
+  }
+}

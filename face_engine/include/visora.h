@@ -159,6 +159,25 @@ QVS_API void QVS_SetPixel(QVS_Image *image, int32_t x, int32_t y, uint32_t value
  * allowed. 0 also when there is nothing to do. */
 QVS_API int32_t QVS_SkinSoften(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst);
 
+/* The retouching steps. Each takes source and destination of equal size and format and returns 0
+ * also when there is nothing to do (a face without skin, a mouth or eyes that are not found).
+ * QVS_SkinComplexion works in place: both records must describe the same pixels (-2 otherwise).
+ * Teeth whitening and eye brightening read the source and correct the destination, which must
+ * already hold the picture; shine and eye-bag removal copy the source into the destination
+ * first. Codes: -2, -101, -102, -201, -1301 no feature points, -1302 a point count the step
+ * does not read. */
+QVS_API int32_t QVS_SkinComplexion(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst);
+QVS_API int32_t QVS_Teeth_Whitening(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst);
+QVS_API int32_t QVS_Eye_Brightening(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst);
+/* The two trailing words are not read. */
+QVS_API int32_t QVS_DePouch(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst, int32_t unused1, int32_t unused2);
+/* Paints out small dark spots on every face's skin with clean neighbouring skin. Faces of 150 px
+ * or less are left. 0; -101 null handle or formats differ; -100 null destination; -102; -201;
+ * -1301; -1302; the codes of skin-mask detection. The trailing words are not read. */
+QVS_API int32_t QVS_Deblemish(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst, int32_t unused1, int32_t unused2);
+/* Also -1001 for a face without skin samples, -1003 without a mask scale. */
+QVS_API int32_t QVS_Antishine(QVS_Handle handle, const QVS_Image *src, QVS_Image *dst);
+
 /* The denoiser every skin engine handle owns; it follows the soften settings. Setters return the
  * previous value, -1 for a null handle. */
 typedef struct KW_Denoiser *KW_Handle;
@@ -173,6 +192,38 @@ QVS_API int32_t KW_SetBrightLevel(KW_Handle handle, int32_t level);
 /* Keeps the pointer to the kit mask record; it must stay valid while frames are denoised. 0; -2
  * for a null handle. */
 QVS_API int32_t KW_SetDenoiserMask(KW_Handle handle, const void *mask);
+
+/* Seamless clone: pastes an image template into a destination through a mask template so that
+ * inside the mask the template's differences are kept while the border meets the destination.
+ * Mask bytes: 0 outside; 65 to 192 solved; 193 to 255 pasted as they are; 1 to 64 keep the
+ * destination. The records are copied, the pixels stay the caller's until the clone. */
+typedef struct QQBC_Engine *QQBC_Handle;
+/* Format codes: 1 grey, 2 and 4 BGR, 6 YUYV, 7 UYVY, 8 packed YUV, 9 YUV422Planar, 10
+ * YUV420Planar, 11 YUV422LP, 12 YUV420LP, 13 Y1VY0U, 14 YUV444Planar; other values are taken as
+ * kit formats (0x52800013 is YUV420 with V before U). One-buffer layouts use planes[0] and
+ * pitches[0]; planar records give every plane. */
+typedef struct QQBC_Image {
+  int32_t width;
+  int32_t height;
+  uint32_t format;
+  int32_t pitches[4];
+  uint8_t *planes[4];
+} QQBC_Image;
+/* mode 0 one level, 1 two levels for regions over 50 px, other values paste without solving.
+ * 0 or -201 (the handle is then null). */
+QVS_API int32_t QQBC_Create(MMemMgrHandle pool, int32_t mode, QQBC_Handle *out);
+QVS_API void QQBC_Release(QQBC_Handle handle);
+/* 0, or -200 for a null handle or record. */
+QVS_API int32_t QQBC_SetImgTemplate(QQBC_Handle handle, const QQBC_Image *image);
+QVS_API int32_t QQBC_SetMskTemplate(QQBC_Handle handle, const QQBC_Image *mask);
+QVS_API int32_t QQBC_SetBoundary(QQBC_Handle handle, int32_t width);
+/* The background is copied into the destination, then the templates' top-left corner lands at
+ * (x, y). 0; -200 null; -101 formats differ; -102 sizes of background and destination differ;
+ * -103 the templates' sizes differ; -201; -1201 a region without inside pixels (the call goes on
+ * with later regions and returns the last region's result). */
+QVS_API int32_t QQBC_Clone(QQBC_Handle handle, const QQBC_Image *background, int32_t x, int32_t y, QQBC_Image *dst,
+                           int32_t reserved1, int32_t reserved2);
+QVS_API const QCF_Version *QQBC_GetVersion(void);
 
 QVS_API const QCF_Version *QVS_GetVisoraVersion(void);
 /* The region extractor's version record. */

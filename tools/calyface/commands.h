@@ -25,6 +25,7 @@ int RunLips(int argc, char **argv);
 int RunPaint(int argc, char **argv);
 int RunProcess(int argc, char **argv);
 int RunPyramid(int argc, char **argv);
+int RunRetouch(int argc, char **argv);
 int RunSkinMask(int argc, char **argv);
 
 // Faces and their points from a face-data label (.json) or the text form of the process command.

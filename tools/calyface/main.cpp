@@ -24,6 +24,8 @@ const Command kCommands[] = {
     {"draw-points", "PHOTO FACES OUT.png", "the engine's painting of every face's points and rectangle", RunDrawPoints},
     {"skinmask", "PHOTO LABEL.json OUT [--all-faces]", "skin mask of the label's faces: OUT.pgm, OUT_mask.png, OUT_overlay.png",
      RunSkinMask},
+    {"retouch", "STEP PHOTO LABEL.json OUT [--level N] [--scale K] [--colour 0xBBGGRR]",
+     "one skin step alone (complexion, foundation, shine, eyes, pouch, teeth, blemish): OUT.png and OUT_faces.png", RunRetouch},
 };
 
 int Usage() {
