@@ -267,8 +267,8 @@ void RefChinFade(const std::vector<int32_t> &xy, int32_t s, RefMask &m) {
   int32_t sx = -1, sy = -1;
   for (int32_t d = 0; d < m.w / 2 && sx < 0; ++d)
     for (int32_t x = std::max(mx - d, 0); x <= std::min(mx + d + 1, m.w) - 1 && sx < 0; ++x) {
-      if (my - d >= 0 && m.at(x, my - d)) sx = x, sy = my - d;
-      else if (my + d < m.h && m.at(x, my + d)) sx = x, sy = my + d;
+      if (my - d >= 0 && my - d < m.h && m.at(x, my - d)) sx = x, sy = my - d;
+      else if (my + d >= 0 && my + d < m.h && m.at(x, my + d)) sx = x, sy = my + d;
     }
   if (sx < 0) return;
   std::vector<uint8_t> region(m.v.size(), 0);
@@ -483,7 +483,7 @@ int32_t CountDiff(const QVS_Image &got, const std::vector<uint8_t> &want, int32_
   return diff;
 }
 
-void ExpectDetectionMatches(Photo &img, const std::vector<Face> &faces, uint32_t mode) {
+void ExpectDetectionMatches(Photo &img, const std::vector<Face> &faces, uint32_t mode, bool expect_skin = true) {
   Engine e(img, faces, mode);
   RefMask ref;
   int32_t s = 0;
@@ -495,7 +495,7 @@ void ExpectDetectionMatches(Photo &img, const std::vector<Face> &faces, uint32_t
   ASSERT_EQ(e.mask.height, ref.h);
   int64_t sum = 0;
   for (int32_t v : ref.v) sum += v;
-  EXPECT_GT(sum, 0);
+  if (expect_skin) EXPECT_GT(sum, 0);
   Pool spare(1 << 20);
   const std::vector<uint8_t> smooth = Smoothed(ref, e.mask.pitch, spare.get());
   int32_t fx = -1, fy = -1;
@@ -591,6 +591,144 @@ TEST(QvsSkinMaskReference, RandomSkinImagesMatchTheReference) {
     }
     ExpectDetectionMatches(img, {f}, round % 3 == 2 ? static_cast<uint32_t>(QVS_MODE_ALLFACES) : 0u);
   }
+}
+
+// Faces only a few mask pixels wide: sampling ellipses of no width hold no seed.
+TEST(QvsSkinMaskReference, TinyFacesMatchTheReference) {
+  fd::PhotoLabel label;
+  std::string error;
+  ASSERT_TRUE(fd::ReadPhotoLabel(std::string(LUMETTA_TEST_DATA) + "/astronaut.json", &label, &error)) << error;
+  Photo img = ReadPhoto(std::string(LUMETTA_TEST_DATA) + "/" + label.image);
+  const Face big = LabelledFaces(label, 0)[0];
+  const int32_t cx = (big.l + big.r) / 2, cy = (big.t + big.b) / 2;
+  for (int32_t w : {2, 4, 6, 8, 12})
+    for (int32_t h : {4, 40}) {
+      SCOPED_TRACE(testing::Message() << w << " x " << h);
+      ExpectDetectionMatches(img, {Face{cx - w, cy - h, cx + w, cy + h, 0, 0, {}}}, 0, false);
+    }
+}
+
+// The chin fade on random blobs, mouths in every orientation, against the reference.
+TEST(QvsSkinMaskReference, ChinFadeOnRandomMasksMatchesTheReference) {
+  Pool pool(1 << 20);
+  std::mt19937 rng(2110);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const int32_t w = 12 + static_cast<int32_t>(rng() % 40), h = 12 + static_cast<int32_t>(rng() % 40);
+    VS31Mask m{};
+    ASSERT_EQ(VS31MaskCreate(pool.get(), &m, w, h), 0);
+    VS31MaskSet(&m, 0);
+    RefMask ref;
+    ref.w = w, ref.h = h;
+    ref.v.assign(static_cast<size_t>(w) * h, 0);
+    // A few rectangles of random values: one or more components.
+    for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k) {
+      const int32_t x0 = static_cast<int32_t>(rng() % w), y0 = static_cast<int32_t>(rng() % h);
+      const int32_t x1 = std::min(w, x0 + 2 + static_cast<int32_t>(rng() % 20)), y1 = std::min(h, y0 + 2 + static_cast<int32_t>(rng() % 20));
+      for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x) {
+          const int32_t v = 1 + static_cast<int32_t>(rng() % 255);
+          m.data[y * m.pitch + x] = static_cast<uint8_t>(v), ref.at(x, y) = v;
+        }
+    }
+    const int32_t s = 1 << (rng() % 3);
+    VS31PointBlock b{};
+    b.count = 95;
+    const int32_t px = static_cast<int32_t>(rng() % (w * s)), py = static_cast<int32_t>(rng() % (h * s));
+    const int32_t len = 4 * s + static_cast<int32_t>(rng() % (8 * s));
+    const int dir = static_cast<int>(rng() % 4);
+    const int32_t qx = px + (dir == 0 ? len : dir == 1 ? -len : static_cast<int32_t>(rng() % 3)),
+                  qy = py + (dir == 2 ? len : dir == 3 ? -len : static_cast<int32_t>(rng() % 3));
+    b.xy[150] = px, b.xy[151] = py, b.xy[162] = std::max(qx, 0), b.xy[163] = std::max(qy, 0);
+    ASSERT_EQ(QvsChinFade(pool.get(), b, &m, s), 0);
+    std::vector<int32_t> xy(b.xy, b.xy + 190);
+    RefChinFade(xy, s, ref);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) ASSERT_EQ(m.data[y * m.pitch + x], ref.at(x, y)) << x << "," << y;
+    VS31MaskRelease(pool.get(), &m);
+  }
+}
+
+// Stage rules the photos do not reach: parameters, a face mask of weight 1, an image too dark
+// for any skin colour, the nose slots of a 16-point face.
+TEST(QvsSkinMaskReference, StageEdges) {
+  Pool pool(1 << 20);
+  VS31Img img{};
+  ASSERT_EQ(VS31ImgCreate(pool.get(), &img, VS31_FMT_YUV, 32, 32), 0);
+  auto fill = [&](uint32_t yuv) {
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < 32; ++x) VS31ImgSetPixel(&img, x, y, yuv);
+  };
+  VS31Mask face{}, out{};
+  ASSERT_EQ(VS31MaskCreate(pool.get(), &face, 16, 16), 0);
+  ASSERT_EQ(VS31MaskCreate(pool.get(), &out, 16, 16), 0);
+  EXPECT_EQ(VS31SkinMaskFromFaceMask(pool.get(), nullptr, &face, nullptr, &out, 2, 2), -2);
+  EXPECT_EQ(VS31SkinMaskFromFaceMask(pool.get(), &img, &face, nullptr, nullptr, 2, 2), -2);
+
+  // One pixel of weight 1 on a colour at bin centres: its bin is the peak, so every pixel of
+  // that colour becomes full skin.
+  fill(96u << 16 | 104u << 8 | 152u);
+  VS31MaskSet(&face, 0);
+  face.rect = VS31Rect{0, 0, 16, 16};
+  face.data[5 * face.pitch + 5] = 1;
+  ASSERT_EQ(VS31SkinMaskFromFaceMask(pool.get(), &img, &face, nullptr, &out, 2, 2), 0);
+  EXPECT_EQ(out.data[0], 255);
+  EXPECT_EQ(out.data[15 * out.pitch + 15], 255);
+
+  // Too dark for skin: nothing is learnt, the mask stays the face mask.
+  fill(20u << 16 | 108u << 8 | 159u);
+  VS31MaskSet(&face, 200);
+  ASSERT_EQ(VS31SkinMaskFromFaceMask(pool.get(), &img, &face, nullptr, &out, 2, 2), 0);
+  EXPECT_EQ(out.data[0], 200);
+  VS31MaskRelease(pool.get(), &face);
+  VS31MaskRelease(pool.get(), &out);
+  VS31ImgRelease(pool.get(), &img);
+
+  VS31PointBlock b{};
+  for (int i = 0; i < 16; ++i) b.xy[2 * i] = 100 + 3 * i, b.xy[2 * i + 1] = 200 + 5 * i;
+  b.count = 16;
+  QvsRemapPointBlock(&b);
+  const int32_t dx = (121 - 100) / 8, dy = (235 - 200) / 8;
+  EXPECT_EQ(b.xy[2 * 67], 145 - dx);
+  EXPECT_EQ(b.xy[2 * 67 + 1], 275 - dy);
+  EXPECT_EQ(b.xy[2 * 70], 145 + dx);
+  EXPECT_EQ(b.xy[2 * 70 + 1], 275 + dy);
+}
+
+// All-faces detections with every allocation failing in turn: a success always comes with the
+// learnt histogram; a failed histogram is reported, never passed over.
+TEST(QvsSkinMaskReference, AllFacesSuccessHasItsHistogram) {
+  Photo img;
+  img.width = 96, img.height = 80, img.pitch = 288;
+  img.bgr.assign(288 * 80, 0);
+  for (int32_t y = 0; y < 80; ++y)
+    for (int32_t x = 0; x < 96; ++x) {
+      uint8_t *p = &img.bgr[y * 288 + 3 * x];
+      p[0] = 120, p[1] = 150, p[2] = static_cast<uint8_t>(200 + (x + y) % 20);
+    }
+  QVS_Rect rect{24, 16, 72, 64};
+  QVS_Image rec{};
+  rec.width = 96, rec.height = 80, rec.format = QVS_FMT_BGR, rec.pitch = 288, rec.data = img.bgr.data();
+  const QVS_Faces faces{&rect, nullptr, nullptr, 1, 0};
+  int failures = 0;
+  bool succeeded = false;
+  for (size_t bytes = 64; bytes < (1u << 18) && !succeeded; bytes += 16) {
+    Pool pool(bytes);
+    QVS_Handle h = nullptr;
+    if (QVS_Init(pool.get(), QVS_MODE_ALLFACES, &h) == 0 && QVS_ResetFacesInImage(h, &rec, &faces) == 0) {
+      const int32_t rc = QVS_SkinMaskDetect(h, nullptr, nullptr, nullptr);
+      if (rc == 0) {
+        succeeded = true;
+        EXPECT_NE(h->skinColorHisto, nullptr) << bytes;
+      } else {
+        EXPECT_EQ(rc, -201) << bytes;
+        failures += h->skinMask.data != nullptr && !h->skinColorHisto;
+      }
+    }
+    QVS_UnInit(h);
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace
