@@ -622,4 +622,131 @@ TEST(QvsSoften, HoleOfARingMaskKeepsItsDetails) {
   QVS_UnInit(h);
 }
 
+// The whole softening of a mask, taken by hand: components in scan order (the kit's walk),
+// one duplicated column or row where a component meets the mask's edge, the depth from the
+// component's area, one band per component (the test images fit one task), split by pixel
+// quotas into up to four tasks, each region through RefOneBlock.
+void RefClean(MMemMgrHandle pool, const VS31Mask &skin_in, int32_t s, int32_t level, uint32_t model, const VS31Img &src,
+              const VS31Img &dst) {
+  VS31Mask skin{}, work{};
+  ASSERT_EQ(VS31MaskCreate(pool, &skin, skin_in.width, skin_in.height), 0);
+  ASSERT_EQ(VS31MaskCreate(pool, &work, skin_in.width + 1, skin_in.height + 1), 0);
+  for (int32_t y = 0; y < skin.height; ++y)
+    std::memcpy(skin.data + y * skin.pitch, skin_in.data + y * skin_in.pitch, static_cast<size_t>(skin.width));
+  skin.rect = {0, 0, skin.width, skin.height};
+  VS31ClearMaskFlag(&skin);
+  int32_t row = 0;
+  for (;;) {
+    work.width = skin.width, work.height = skin.height;
+    if (VS31CatchEachConnectedMask(pool, &skin, &work, &row, nullptr) == 0) break;
+    VS31Rect r = work.rect;
+    if (r.right == skin.width) {
+      ++work.width, ++r.right;
+      for (int32_t y = 0; y < work.height; ++y) work.data[y * work.pitch + skin.width] = work.data[y * work.pitch + skin.width - 1];
+    }
+    if (r.bottom == skin.height) {
+      ++work.height, ++r.bottom;
+      for (int32_t x = 0; x < work.width; ++x) work.data[skin.height * work.pitch + x] = work.data[(skin.height - 1) * work.pitch + x];
+    }
+    work.rect = r;
+    if (level == 0 || r.left >= r.right || r.top >= r.bottom) continue;
+    const int64_t area = std::min<int64_t>(int64_t{r.right - r.left} * (r.bottom - r.top), int64_t{skin.width} * skin.height) * s * s;
+    int64_t f = 2;
+    if (area >= 0x40004)
+      for (f = 4; area / (f * f) > 65536;) f *= 2;
+    int32_t L = 0;
+    while (f >> L) ++L;
+    L = std::min(L, 6);
+    VS31CleanParam param{};
+    VS31SetDefaultCleanParam(&param, L, level, model);
+    param.lumaLevels = L;
+    param.chromaLevels = (model & 0xF00) ? L : 0;
+    if (!(model & 0xF00)) param.chromaFlags = 0;
+    if (src.format >= 0x20000000u && param.chromaLevels > 0) --param.chromaLevels;
+    const int32_t tasks = static_cast<int32_t>(std::min<int64_t>(4, area <= 65536 ? 1 : (area + 65535) / 65536));
+    int64_t pixels = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x) pixels += work.data[y * work.pitch + x] != 0;
+    const int64_t quota = (pixels + tasks - 1) / tasks;
+    int32_t y = r.top, made = 0;
+    while (y < r.bottom && made < tasks) {
+      const int32_t first = y;
+      int64_t held = 0;
+      int32_t l = INT32_MAX, rr = -1;
+      for (; y < r.bottom && held < quota; ++y)
+        for (int32_t x = r.left; x < r.right; ++x)
+          if (work.data[y * work.pitch + x]) ++held, l = std::min(l, x), rr = std::max(rr, x);
+      if (rr < 0) continue;
+      VS31Mask band = work;
+      band.rect = {l, first, rr + 1, y};
+      ASSERT_EQ(RefOneBlock(pool, &dst, &src, &band, s, &param), 0);
+      ++made;
+    }
+  }
+  VS31MaskRelease(pool, &work);
+  VS31MaskRelease(pool, &skin);
+}
+
+// Softening through the handle on masks set by the caller: two components, one in the top left
+// corner and one meeting the right and bottom edges, an image-sized mask (scale 1), and the
+// detected mask of the portrait; every byte as the steps taken by hand give it.
+TEST(QvsSoften, WholeSofteningMatchesTheReference) {
+  Portrait p = LoadPortrait();
+  ASSERT_GT(p.width, 0);
+  struct Case {
+    int32_t s;
+    int level;
+    uint32_t model;
+    bool detected;
+  };
+  for (const Case c : {Case{4, 60, 0x103, false}, Case{8, 100, 0x003, false}, Case{1, 50, 0x103, false},
+                       Case{0, 30, 0x101, true}}) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.s << " level " << c.level << " model " << std::hex << c.model);
+    Pool pool(96 << 20);
+    QVS_Handle h = nullptr;
+    ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
+    std::vector<uint8_t> pixels = p.yuyv, want = p.yuyv;
+    QVS_Image img = Record(p, pixels);
+    const int32_t angle = 0;
+    const QVS_PointList list{p.points.data(), 95};
+    const QVS_Faces faces{&p.rect, &angle, &list, 1, 0};
+    ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+    std::vector<uint8_t> set;
+    if (!c.detected) {
+      const int32_t mw = (c.s == 1 ? 256 : p.width / c.s), mh = (c.s == 1 ? 256 : p.height / c.s);
+      set.assign(static_cast<size_t>(mw) * mh, 0);
+      for (int32_t y = 0; y < mh; ++y)
+        for (int32_t x = 0; x < mw; ++x) {
+          const bool corner = x < mw / 4 && y < mh / 5;
+          const bool edge = x > mw / 2 && y > mh * 2 / 3 && (x - mw / 2) % 24 != 5;
+          if (corner || edge) set[y * mw + x] = static_cast<uint8_t>(corner ? 255 : 100 + (x * 3 + y) % 150);
+        }
+      QVS_Image m{mw, mh, QVS_FMT_GRAY, mw, set.data()};
+      if (c.s == 1) {
+        // A mask as large as the image: a quarter-size crop of the portrait.
+        img.width = img.height = 256;
+        ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+      }
+      ASSERT_EQ(QVS_SkinMaskSet(h, &m), 0);
+      ASSERT_EQ(h->maskScale, c.s);
+    } else {
+      ASSERT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, nullptr), 0);
+    }
+    QVS_SetSoftenLevel(h, c.level);
+    QVS_SetSoftenModel(h, c.model);
+    // In place, as the call below: a region reads what earlier regions wrote.
+    VS31Img src = QvsInterior(img);
+    src.data = want.data();
+    const VS31Img dst = src;
+    RefClean(pool.get(), h->skinMask, h->maskScale, c.level, c.model, src, dst);
+    ASSERT_EQ(QVS_SkinSoften(h, &img, &img), 0);
+    size_t diff = 0, changed = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) diff += pixels[i] != want[i], changed += pixels[i] != p.yuyv[i];
+    EXPECT_EQ(diff, 0u);
+    EXPECT_GT(changed, 2000u);
+    QVS_UnInit(h);
+  }
+  EXPECT_EQ(QVS_SkinSoften(nullptr, nullptr, nullptr), -2);
+}
+
 }  // namespace
