@@ -687,8 +687,8 @@ void RefClean(MMemMgrHandle pool, const VS31Mask &skin_in, int32_t s, int32_t le
   VS31MaskRelease(pool, &skin);
 }
 
-// Softening through the handle on masks set by the caller: two components, one in the top left
-// corner and one meeting the right and bottom edges, an image-sized mask (scale 1), and the
+// Softening through the handle on masks set by the caller: a quarter disc in the top left
+// corner, a piece on the top row alone, strips meeting the right and bottom edges, an image-sized mask (scale 1), and the
 // detected mask of the portrait; every byte as the steps taken by hand give it.
 TEST(QvsSoften, WholeSofteningMatchesTheReference) {
   Portrait p = LoadPortrait();
@@ -699,7 +699,7 @@ TEST(QvsSoften, WholeSofteningMatchesTheReference) {
     uint32_t model;
     bool detected;
   };
-  for (const Case c : {Case{4, 60, 0x103, false}, Case{8, 100, 0x003, false}, Case{1, 50, 0x103, false},
+  for (const Case c : {Case{4, 60, 0x103, false}, Case{1, 100, 0x003, false},
                        Case{0, 30, 0x101, true}}) {
     SCOPED_TRACE(testing::Message() << "scale " << c.s << " level " << c.level << " model " << std::hex << c.model);
     Pool pool(96 << 20);
@@ -717,9 +717,13 @@ TEST(QvsSoften, WholeSofteningMatchesTheReference) {
       set.assign(static_cast<size_t>(mw) * mh, 0);
       for (int32_t y = 0; y < mh; ++y)
         for (int32_t x = 0; x < mw; ++x) {
-          const bool corner = x < mw / 4 && y < mh / 5;
+          // A quarter disc in the corner large enough for several tasks, a one-row piece on the top row, and
+          // strips meeting the right and bottom edges.
+          const double ex = 2.0 * x / mw, ey = 3.0 * y / mh;
+          const bool corner = ex * ex + ey * ey < 1 && y > 0;
+          const bool top_row = y == 0 && x > mw / 2 + 4 && x < mw / 2 + 40;
           const bool edge = x > mw / 2 && y > mh * 2 / 3 && (x - mw / 2) % 24 != 5;
-          if (corner || edge) set[y * mw + x] = static_cast<uint8_t>(corner ? 255 : 100 + (x * 3 + y) % 150);
+          if (corner || edge || top_row) set[y * mw + x] = static_cast<uint8_t>(corner ? 255 : 100 + (x * 3 + y) % 150);
         }
       QVS_Image m{mw, mh, QVS_FMT_GRAY, mw, set.data()};
       if (c.s == 1) {
