@@ -698,17 +698,19 @@ TEST(QvsSkinMaskReference, StageEdges) {
 // All-faces detections with every allocation failing in turn: a success always comes with the
 // learnt histogram; a failed histogram is reported, never passed over.
 TEST(QvsSkinMaskReference, AllFacesSuccessHasItsHistogram) {
+  // A small face: its growth needs less work memory than the histogram, so the histogram can be
+  // the one allocation that fails.
   Photo img;
-  img.width = 96, img.height = 80, img.pitch = 288;
-  img.bgr.assign(288 * 80, 0);
-  for (int32_t y = 0; y < 80; ++y)
-    for (int32_t x = 0; x < 96; ++x) {
-      uint8_t *p = &img.bgr[y * 288 + 3 * x];
+  img.width = 48, img.height = 40, img.pitch = 144;
+  img.bgr.assign(144 * 40, 0);
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 48; ++x) {
+      uint8_t *p = &img.bgr[y * 144 + 3 * x];
       p[0] = 120, p[1] = 150, p[2] = static_cast<uint8_t>(200 + (x + y) % 20);
     }
-  QVS_Rect rect{24, 16, 72, 64};
+  QVS_Rect rect{14, 10, 34, 30};
   QVS_Image rec{};
-  rec.width = 96, rec.height = 80, rec.format = QVS_FMT_BGR, rec.pitch = 288, rec.data = img.bgr.data();
+  rec.width = 48, rec.height = 40, rec.format = QVS_FMT_BGR, rec.pitch = 144, rec.data = img.bgr.data();
   const QVS_Faces faces{&rect, nullptr, nullptr, 1, 0};
   int failures = 0;
   bool succeeded = false;
