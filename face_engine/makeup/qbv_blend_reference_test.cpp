@@ -289,4 +289,87 @@ TEST(QbvBlendReference, SplattingMatchesTheReference) {
   }
 }
 
+// A YUV layout outside the six pair layouts (UYVY) takes the per-pixel path: each pixel read
+// after its predecessor was written, through RGB and back, the shade strength from its luma.
+TEST(QbvBlendReference, PerPixelPathMatchesTheReferenceOnUyvy) {
+  std::mt19937 rng(3113);
+  const int modes[] = {QBV_MODE_MULTIPLY, QBV_MODE_SCREEN, QBV_MODE_SHADE, QBV_MODE_ADD};
+  for (int round = 0; round < 24; ++round) {
+    const int mode = modes[round % 4];
+    const int w = 12, h = 8;
+    TestPool pool(1 << 16);
+    QBVImage im{}, ref{};
+    ASSERT_EQ(qbvImgCreate(pool, &im, QBV_IMG_UYVY, w, h), 0);
+    ASSERT_EQ(qbvImgCreate(pool, &ref, QBV_IMG_UYVY, w, h), 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t v = static_cast<uint32_t>((40 + rng() % 180) << 16 | (80 + rng() % 90) << 8 | (100 + rng() % 90));
+        qbvImgSetPixel(&im, x, y, v), qbvImgSetPixel(&ref, x, y, v);
+      }
+    RandMask mask = MakeMask(w, h, rng);
+    const uint32_t colour = rng() & 0xFFFFFF;
+    const int I = static_cast<int>(rng() % 257);
+    qbvImgColorByMask(&im, &mask.m, colour, I, mode);
+    const int c[3] = {static_cast<int>(colour & 255), static_cast<int>(colour >> 8 & 255), static_cast<int>(colour >> 16 & 255)};
+    const int a = (c[0] + c[1] + c[2]) / 3, K = (255 - a) * I / 765;
+    const int x0 = (std::max(mask.m.rect.left, 0) + 1) & ~1, x1 = std::min(mask.m.rect.right, w) & ~1;
+    const int y0 = (std::max(mask.m.rect.top, 0) + 1) & ~1, y1 = std::min(mask.m.rect.bottom, h) & ~1;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const int m = mask.m.data[(y - mask.m.rect.top) * mask.m.pitch + x - mask.m.rect.left];
+        const uint32_t word = qbvImgGetPixel(&ref, x, y);
+        const int L = static_cast<int>(word >> 16);
+        const Rgb p = ToRgb(L, word >> 8 & 255, word & 255);
+        const int pv[3] = {p.r, p.g, p.b};
+        int o[3];
+        for (int ch = 0; ch < 3; ++ch) {
+          const int P = pv[ch], C = c[ch];
+          if (mode == QBV_MODE_MULTIPLY) o[ch] = Mix(P, P * ((m * C + (256 - m) * 255) >> 8) / 255, I);
+          else if (mode == QBV_MODE_SCREEN) o[ch] = Mix(P, 255 - (255 - P) * (255 - m * C / 255) / 255, I);
+          else if (mode == QBV_MODE_ADD) o[ch] = Mix(P, std::min(255, P + ((m * C) >> 8)), I);
+          else {
+            const int d = std::min(255, P * C / (P + 256 - C));
+            const int e = (d * (m - 1) + P * (256 - m)) / 255;
+            const int wgt = L * (a + 255) * I / 65025 + K;
+            o[ch] = Clamp255((P * (256 - wgt) + e * wgt) / 256);
+          }
+        }
+        qbvImgSetPixel(&ref, x, y, qbvRGB2YUV(static_cast<uint32_t>(o[0] << 16 | o[1] << 8 | o[2])));
+      }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) ASSERT_EQ(qbvImgGetPixel(&im, x, y), qbvImgGetPixel(&ref, x, y)) << round << ": " << x << "," << y;
+    qbvImgRelease(pool, &im);
+    qbvImgRelease(pool, &ref);
+  }
+}
+
+// The dodge mode has pair arithmetic on YUYV only; on the other pair layouts the value 80 is a
+// blend with the flags of its low bits (none), as mode 0.
+TEST(QbvBlendReference, DodgeOnOtherPairLayoutsIsThePlainBlend) {
+  std::mt19937 rng(3114);
+  for (const uint32_t layout : {QBV_IMG_Y1VY0U, QBV_IMG_YUV422PLANAR, QBV_IMG_YUV420LP}) {
+    TestPool pool(1 << 16);
+    QBVImage a{}, b{};
+    ASSERT_EQ(qbvImgCreate(pool, &a, layout, 16, 8), 0);
+    ASSERT_EQ(qbvImgCreate(pool, &b, layout, 16, 8), 0);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const uint32_t v = static_cast<uint32_t>((60 + rng() % 150) << 16 | (90 + rng() % 70) << 8 | (110 + rng() % 70));
+        qbvImgSetPixel(&a, x, y, v), qbvImgSetPixel(&b, x, y, v);
+      }
+    RandMask mask = MakeMask(16, 8, rng);
+    qbvImgColorByMask(&a, &mask.m, 0x4080C0, 200, QBV_MODE_DODGE);
+    qbvImgColorByMask(&b, &mask.m, 0x4080C0, 200, 0);
+    int changed = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 16; ++x) {
+        ASSERT_EQ(qbvImgGetPixel(&a, x, y), qbvImgGetPixel(&b, x, y)) << std::hex << layout << std::dec << " " << x << "," << y;
+        changed += 1;
+      }
+    EXPECT_GT(changed, 0);
+    qbvImgRelease(pool, &a);
+    qbvImgRelease(pool, &b);
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -733,8 +734,7 @@ TEST_F(LipPhoto, LipstickIsGlossThenColourAtTheLevelsIntensity) {
   const uint32_t kColour = 0x3020C0;
   for (const auto &layout : kLayouts)
     for (int mode : {2, 3})
-      for (const int stick : {37, 100})
-        for (const int gloss : {0, 45}) {
+      for (const auto [stick, gloss] : {std::pair{37, 0}, std::pair{100, 45}, std::pair{1, 45}, std::pair{100, 1}}) {
           SCOPED_TRACE(testing::Message() << layout.name << " mode " << mode << " stick " << stick << " gloss " << gloss);
           TestPool pool(16 << 20);
           FaceImage face(photo_, layout.format), ref(photo_, layout.format);
@@ -765,7 +765,7 @@ TEST_F(LipPhoto, LipstickIsGlossThenColourAtTheLevelsIntensity) {
           EXPECT_EQ(face.bytes, ref.bytes);
           EXPECT_NE(face.bytes, FaceImage(photo_, layout.format).bytes);
           QBV_UnInitialEngine(h);
-        }
+      }
 }
 
 // Kept luma detail: the lips' texture survives the colour.
@@ -793,6 +793,24 @@ TEST_F(LipPhoto, LipstickKeepsTheLipsTexture) {
   // Replacing the luma instead of shifting it leaves about 60 % of the spread.
   EXPECT_GT(after, 0.85 * before);
   QBV_UnInitialEngine(h);
+}
+
+// The lip-area getter and the lip model setter refuse what they cannot answer or keep.
+TEST_F(LipPhoto, LipAreaAndModelRefusals) {
+  TestPool pool(16 << 20);
+  FaceImage face(photo_, QBV_IMG_YUYV);
+  const QBVImage api = face.Api();
+  QBVHandle *bare = nullptr;
+  ASSERT_EQ(QBV_InitialEngine(pool, &bare), 0);
+  QBVRect area{};
+  EXPECT_EQ(QBV_GetLipArea(bare, &area), QBV_ERR_NOT_SET);  // no face outline yet
+  QBV_UnInitialEngine(bare);
+  QBVHandle *h = Handle(pool, api, 3);
+  EXPECT_EQ(QBV_GetLipArea(h, nullptr), QBV_ERR_PARAM);
+  QBVModel model = h->lipModel;
+  EXPECT_EQ(QBV_SetLipModel(h, &model), QBV_ERR_POINTS);  // contour lips take no lip model
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // contours built from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -192,6 +193,28 @@ TEST(QbvSplineReference, ContoursMatchTheReference) {
     if (HasFailure()) break;
   }
   EXPECT_TRUE(pool.Empty());
+}
+
+// The bounding rectangle of four points (right and bottom exclusive), each point the extreme once.
+TEST(QbvSplineReference, BoundRectOfFourPoints) {
+  const QBVPoint base[4] = {{10, 20}, {12, 22}, {14, 21}, {11, 23}};
+  for (int k = 0; k < 4; ++k)
+    for (int side = 0; side < 4; ++side) {
+      QBVPoint q[4] = {base[0], base[1], base[2], base[3]};
+      const int32_t d = 50;
+      if (side == 0) q[k].x -= d;
+      if (side == 1) q[k].x += d;
+      if (side == 2) q[k].y -= d;
+      if (side == 3) q[k].y += d;
+      int32_t l = q[0].x, t = q[0].y, r = q[0].x, b = q[0].y;
+      for (const QBVPoint &p : q) l = std::min(l, p.x), t = std::min(t, p.y), r = std::max(r, p.x), b = std::max(b, p.y);
+      QBVRect got{};
+      _GetBoundRect(&got, q);
+      EXPECT_EQ(got.left, l) << k << side;
+      EXPECT_EQ(got.top, t) << k << side;
+      EXPECT_EQ(got.right, r + 1) << k << side;
+      EXPECT_EQ(got.bottom, b + 1) << k << side;
+    }
 }
 
 }  // namespace

@@ -748,6 +748,8 @@ TEST(QvsSoften, WholeSofteningMatchesTheReference) {
     for (size_t i = 0; i < pixels.size(); ++i) diff += pixels[i] != want[i], changed += pixels[i] != p.yuyv[i];
     EXPECT_EQ(diff, 0u);
     EXPECT_GT(changed, 2000u);
+    EXPECT_EQ(QVS_SkinSoften(h, nullptr, &img), -2);
+    EXPECT_EQ(QVS_SkinSoften(h, &img, nullptr), -2);
     QVS_UnInit(h);
   }
   EXPECT_EQ(QVS_SkinSoften(nullptr, nullptr, nullptr), -2);
