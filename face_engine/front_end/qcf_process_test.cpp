@@ -475,3 +475,32 @@ TEST(QcfProcess, ModelDataIsHandedOnAtEveryCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every step switched on for face 0: the steps without an engine are each reported under their
+// own number; the combined brightening and foundation run reports only the one asked for; the
+// key points are logged four to a line, for the faces processed only.
+TEST(QcfProcess, EachMissingStepIsReportedUnderItsNumber) {
+  uint32_t QCF_Param::*const all[] = {
+      &QCF_Param::deblemish,   &QCF_Param::depouch,         &QCF_Param::eye_bright,   &QCF_Param::teeth_white,
+      &QCF_Param::remove_shine, &QCF_Param::skin_bright,    &QCF_Param::eye_brow,     &QCF_Param::eye_color,
+      &QCF_Param::contact_len, &QCF_Param::catch_light,     &QCF_Param::eye_liner,    &QCF_Param::eye_shadow,
+      &QCF_Param::eye_lash,    &QCF_Param::blush,           &QCF_Param::lip_tattoos,  &QCF_Param::nose_highlight,
+      &QCF_Param::eye_enlargement, &QCF_Param::smile_define, &QCF_Param::cheek_lift, &QCF_Param::slender_face};
+  Session s("astronaut.png", 0);
+  LogCapture log;
+  QCF_Param p = s.param;
+  for (auto field : all) qcfSetStatus(&(p.*field), 0, QCF_STATUS_ENABLE);
+  ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+  QCF_CallStatus status;
+  ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+  uint32_t want = 0;
+  for (int step : {1, 2, 3, 4, 5, 7, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21, 22, 23, 24}) want |= 1u << step;
+  EXPECT_EQ(status.missing_steps, want);
+  EXPECT_EQ(LogCapture::Count("Feature Points Updated!"), 1);
+  EXPECT_EQ(LogCapture::Count("\n----"), 24);  // 95 points, four to a line
+  EXPECT_EQ(LogCapture::Count(" 4=("), 1);
+}
+
+}  // namespace
