@@ -588,6 +588,20 @@ TEST(FdDetectDeep, LateRejectionsAreKeptForTheNextLevelByTheirStage) {
       if (keeps) EXPECT_EQ(Kept(ctx, slot), ctx->next_capacity) << "slot " << slot;
       else EXPECT_EQ(Kept(ctx, slot), 0) << "slot " << slot;
     }
+    if (c.keeping.empty()) continue;
+    // Slot 1 kept the windows of the last full level's grid in order (those that slot 0's early
+    // rejections left a normalisation value), each at its place one level finer: x and y times
+    // 1.2 in 16-bit fixed point, plus (2, 2), with its normalisation value.
+    std::vector<uint32_t> want;
+    for (int32_t i = 0; i < ctx->position_count && static_cast<int32_t>(want.size()) < 2 * ctx->next_capacity; ++i) {
+      const uint32_t *pair = &ctx->positions[2 * i];
+      if (pair[1] == 0) continue;
+      const uint32_t x = ((pair[0] & 1023u) * 78643u + 32768u) >> 16, y = ((pair[0] >> 10) * 78643u + 32768u) >> 16;
+      want.push_back(x + 1024u * y + 2050u);
+      want.push_back(pair[1]);
+    }
+    ASSERT_EQ(static_cast<int32_t>(want.size()), 2 * ctx->next_capacity);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), ctx->next_lists[1]));
   }
   EXPECT_TRUE(pool.Balanced());
 }
