@@ -572,14 +572,16 @@ TEST(FdDetectDeep, LateRejectionsAreKeptForTheNextLevelByTheirStage) {
   struct Case {
     int stage;
     std::vector<int> keeping;
+    int32_t mode = 3;  // 1: three rotations a level, the later ones after the first in the lists
   };
-  const Case cases[] = {{12, {1, 2}}, {16, {1, 2, 9, 10, 11}}, {15, {1, 2, 9, 10, 11}}, {14, {1, 2}}, {9, {1, 2}}, {8, {}}};
+  const Case cases[] = {{12, {1, 2}},    {16, {1, 2, 9, 10, 11}}, {15, {1, 2, 9, 10, 11}}, {14, {1, 2}},
+                        {9, {1, 2}},     {8, {}},                 {12, {1, 2}, 1}};
   I420 img(fdLoadTestGrey("astronaut.png"));
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "rejected at stage " << c.stage);
+    SCOPED_TRACE(testing::Message() << "rejected at stage " << c.stage << ", mode " << c.mode);
     const DeepTables t(RejectAt(c.stage));
     FDTestEngine engine(pool.handle);
-    ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 3, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    ASSERT_EQ(fdInitWith(pool.handle, &engine.e, c.mode, 36, 20, t.views, t.verifiers, 3), FD_OK);
     EXPECT_TRUE(Detect(pool.handle, engine.e, img).empty());
     const FDContext *ctx = engine.e->context;
     for (int slot = 0; slot < kFdTaskCount; ++slot) {
@@ -588,6 +590,8 @@ TEST(FdDetectDeep, LateRejectionsAreKeptForTheNextLevelByTheirStage) {
       if (keeps) EXPECT_EQ(Kept(ctx, slot), ctx->next_capacity) << "slot " << slot;
       else EXPECT_EQ(Kept(ctx, slot), 0) << "slot " << slot;
     }
+    // The first rotation fills the lists: the later ones find no room.
+    if (c.mode == 1) EXPECT_EQ(ctx->pass_counts[0][1], ctx->next_capacity);
     if (c.keeping.empty()) continue;
     // Slot 1 kept the windows of the last full level's grid in order (those that slot 0's early
     // rejections left a normalisation value), each at its place one level finer: x and y times
