@@ -631,3 +631,27 @@ TEST(FdDetectDeep, LevelsAreSkippedUntilSomethingIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 400 x 400 photo starts its pyramid on an odd power of 1.2: the first level is scanned by the
+// first-level tasks (two early stages, nothing kept); its one large pattern is found there.
+TEST(FdDetectDeep, FirstLevelScanFindsTheLargePattern) {
+  const DeepTables t;
+  Pool pool(kDetectorPool);
+  FDTestGrey big = fdLoadTestGrey("astronaut.png");
+  FDTestGrey photo;
+  photo.width = photo.height = 400;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 400; ++x) photo.pixels.push_back(big.at(x + 50, y + 50));
+  const Spot spot{12, 12, 372, 1};
+  Plant(photo, Upright(), spot.x, spot.y, spot.size);
+  I420 img(photo);
+  FDTestEngine engine(pool.handle);
+  ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 3, 36, 20, t.views, t.verifiers, 3), FD_OK);
+  const std::vector<Face> faces = Detect(pool.handle, engine.e, img);
+  EXPECT_NE(engine.e->context->first_level_marker, 0.0);
+  ExpectSpots(faces, {spot}, "first level");
+}
+
+}  // namespace
