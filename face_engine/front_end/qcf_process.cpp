@@ -41,11 +41,17 @@ typedef bool (*StepRunner)(Run &r, int32_t face);
 bool RunLipstick(Run &r, int32_t face) {
   QBVHandle *m = r.h->makeup[face];
   const QCF_Param &p = r.work;
-  QBV_SetLipStickIntensity(m, p.lipstick_level);
-  QBV_SetLipGlossIntensity(m, p.lip_gloss_level);
-  QBV_SetLipSmoothIntensity(m, p.lip_gloss_level);
-  QBV_SetLipStickColor(m, static_cast<uint32_t>(p.lipstick_color));
-  const int32_t rc = QBV_LipStick(m, &r.makeup_dst, 0, 0);
+  // A refused setting counts in the call status like any other failing sub-engine call.
+  int32_t rc;
+  if ((rc = QBV_SetLipStickIntensity(m, p.lipstick_level)) != QBV_OK)
+    qcfSubEngineError(r.h, 18, "QBV_SetLipStickIntensity", rc);
+  if ((rc = QBV_SetLipGlossIntensity(m, p.lip_gloss_level)) != QBV_OK)
+    qcfSubEngineError(r.h, 18, "QBV_SetLipGlossIntensity", rc);
+  if ((rc = QBV_SetLipSmoothIntensity(m, p.lip_gloss_level)) != QBV_OK)
+    qcfSubEngineError(r.h, 18, "QBV_SetLipSmoothIntensity", rc);
+  if ((rc = QBV_SetLipStickColor(m, static_cast<uint32_t>(p.lipstick_color))) != QBV_OK)
+    qcfSubEngineError(r.h, 18, "QBV_SetLipStickColor", rc);
+  rc = QBV_LipStick(m, &r.makeup_dst, 0, 0);
   if (rc != QBV_OK) qcfSubEngineError(r.h, 18, "QBV_LipStick", rc);
   return true;
 }

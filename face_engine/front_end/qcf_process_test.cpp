@@ -233,9 +233,13 @@ TEST(QcfProcess, FailingSubEngineCallsKeepTheResultAndShowInTheStatus) {
   EXPECT_EQ(rc, QCF_OK);
   EXPECT_TRUE(LogCapture::Has("Error: QBV_SetInputFaceOutline=-2!!!\n"));
   EXPECT_TRUE(LogCapture::Has("Error: QBV_LipStick=-2!!!\n"));
+  for (const char *setter : {"QBV_SetLipStickIntensity", "QBV_SetLipGlossIntensity", "QBV_SetLipSmoothIntensity",
+                             "QBV_SetLipStickColor"})
+    EXPECT_TRUE(LogCapture::Has(std::string("Error: ") + setter + "=-2!!!\n")) << setter;
   QCF_CallStatus status;
   ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
-  EXPECT_EQ(status.failures, 2);
+  // The outline, the four lipstick settings and the lipstick itself.
+  EXPECT_EQ(status.failures, 6);
   EXPECT_EQ(status.first_code, -2);
   EXPECT_STREQ(status.first_call, "QBV_SetInputFaceOutline");
   EXPECT_EQ(status.failed_steps, 1u | (1u << 18));
@@ -414,3 +418,138 @@ TEST(QcfProcessRetouch, SkinStepsRunInTheirNumberedStepsAndChangeTheFace) {
     EXPECT_EQ(far.outside, 0) << "nothing outside the face box";
   }
 }
+
+namespace {
+
+// Pixels changed against the photo inside the box of a face's lip points (with a margin), and
+// inside the face's box.
+struct FaceChanges {
+  int lips = 0, face = 0;
+};
+FaceChanges ChangesOfFace(const Photo &photo, const std::vector<uint8_t> &out, int f) {
+  const auto &pts = photo.points[f];
+  int32_t l = 1 << 30, t = 1 << 30, r = -1, b = -1;
+  for (int i = 75; i < 95; ++i) {
+    l = std::min(l, pts[2 * i]), r = std::max(r, pts[2 * i]);
+    t = std::min(t, pts[2 * i + 1]), b = std::max(b, pts[2 * i + 1]);
+  }
+  const int32_t *box = photo.faces.rects[f];  // left, top, right, bottom
+  FaceChanges c;
+  for (int32_t y = 0; y < photo.height; ++y)
+    for (int32_t x = 0; x < photo.width; ++x) {
+      const size_t i = (static_cast<size_t>(y) * photo.width + x) * 2;
+      if (out[i] == photo.yuyv[i] && out[i + 1] == photo.yuyv[i + 1]) continue;
+      c.lips += x >= l - 8 && x <= r + 8 && y >= t - 8 && y <= b + 8;
+      c.face += x >= box[0] && x < box[2] && y >= box[1] && y < box[3];
+    }
+  return c;
+}
+
+// In a group photo every face follows its own switch: lipstick and softening on one face leave
+// the other face as it was.
+TEST(QcfProcess, EveryFaceFollowsItsOwnSwitch) {
+  for (int on = 0; on < 2; ++on) {
+    SCOPED_TRACE(on);
+    Session s("two_faces.jpg", QCF_RESET_SEVEN_POINT_LIPS);
+    ASSERT_EQ(s.photo.points.size(), 2u);
+    QCF_Param p = s.param;
+    qcfSetStatus(&p.lipstick, on, QCF_STATUS_ENABLE);
+    p.lipstick_level = 90;
+    p.lipstick_color = 0x0000C0;
+    ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+    EXPECT_GT(ChangesOfFace(s.photo, s.out, on).lips, 100);
+    EXPECT_EQ(ChangesOfFace(s.photo, s.out, 1 - on).face, 0);
+
+    QCF_Param q = s.param;
+    qcfSetStatus(&q.skin_soften, on, QCF_STATUS_ENABLE);
+    q.skin_soften_level = 100;
+    ASSERT_EQ(QCF_Process(s.h, &s.src, &q, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+    EXPECT_GT(ChangesOfFace(s.photo, s.out, on).face, 1000);
+    EXPECT_EQ(ChangesOfFace(s.photo, s.out, 1 - on).face, 0);
+  }
+}
+
+// The lipstick colour keeps its channels: red (in the low byte) raises the lips' V, blue (in the
+// third byte) their U.
+TEST(QcfProcess, LipstickColourKeepsItsChannels) {
+  for (const uint32_t colour : {0x0000E0u, 0xE00000u}) {
+    SCOPED_TRACE(colour);
+    Session s("astronaut.png", QCF_RESET_SEVEN_POINT_LIPS);
+    QCF_Param p = s.param;
+    qcfSetStatus(&p.lipstick, 0, QCF_STATUS_ENABLE);
+    p.lipstick_level = 100;
+    p.lipstick_color = static_cast<int32_t>(colour);
+    ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+    int64_t du = 0, dv = 0;
+    for (int32_t y = 0; y < s.photo.height; ++y)
+      for (int32_t x = 0; x < s.photo.width; x += 2) {
+        const size_t i = (static_cast<size_t>(y) * s.photo.width + x) * 2;
+        du += s.out[i + 1] - s.photo.yuyv[i + 1], dv += s.out[i + 3] - s.photo.yuyv[i + 3];
+      }
+    if (colour == 0x0000E0u) EXPECT_GT(dv, 2 * du + 1000) << du << " " << dv;
+    else EXPECT_GT(du, 2 * dv + 1000) << du << " " << dv;
+  }
+}
+
+// The create configuration's model data is handed to the makeup engines at every call, so a
+// block the engines refuse shows in each call's status.
+TEST(QcfProcess, ModelDataIsHandedOnAtEveryCall) {
+  Pool pool{32u << 20};
+  std::vector<uint8_t> junk(256, 0xA7);
+  QCF_CreateConfig config{};
+  config.model_data = junk.data();
+  config.model_data_size = static_cast<int32_t>(junk.size());
+  QCF_Handle h = nullptr;
+  ASSERT_EQ(QCF_Create(pool.pool, &config, &h), QCF_OK);
+  Photo photo;
+  ASSERT_TRUE(qcf_test::LoadPhoto("astronaut.png", &photo));
+  EngineImage src = photo.Image();
+  QCF_FeaturePoints fp = photo.Points();
+  QCF_Param param{};
+  QCF_FeatureSet set{};
+  ASSERT_EQ(QCF_ResetFaceInImage(h, &src, &photo.faces, &fp, &param, &set, 0), QCF_OK);
+  std::vector<uint8_t> out(photo.yuyv.size());
+  EngineImage dst = src;
+  dst.planes[0] = out.data();
+  LogCapture log;
+  for (int call = 0; call < 2; ++call) {
+    ASSERT_EQ(QCF_Process(h, &src, &param, nullptr, &dst, nullptr, nullptr), QCF_OK);
+    QCF_CallStatus status;
+    ASSERT_EQ(QCF_GetCallStatus(h, &status), QCF_OK);
+    EXPECT_EQ(status.failures, 1) << call;
+    EXPECT_STREQ(status.first_call, "QBV_SetModelData");
+  }
+  EXPECT_EQ(LogCapture::Count("Error: QBV_SetModelData="), 2);
+  QCF_Release(h);
+}
+
+}  // namespace
+
+namespace {
+
+// Every step switched on for face 0: the steps without an engine are each reported under their
+// own number; the combined brightening and foundation run reports only the one asked for; the
+// key points are logged four to a line, for the faces processed only.
+TEST(QcfProcess, EachMissingStepIsReportedUnderItsNumber) {
+  uint32_t QCF_Param::*const all[] = {
+      &QCF_Param::deblemish,   &QCF_Param::depouch,         &QCF_Param::eye_bright,   &QCF_Param::teeth_white,
+      &QCF_Param::remove_shine, &QCF_Param::skin_bright,    &QCF_Param::eye_brow,     &QCF_Param::eye_color,
+      &QCF_Param::contact_len, &QCF_Param::catch_light,     &QCF_Param::eye_liner,    &QCF_Param::eye_shadow,
+      &QCF_Param::eye_lash,    &QCF_Param::blush,           &QCF_Param::lip_tattoos,  &QCF_Param::nose_highlight,
+      &QCF_Param::eye_enlargement, &QCF_Param::smile_define, &QCF_Param::cheek_lift, &QCF_Param::slender_face};
+  Session s("astronaut.png", 0);
+  LogCapture log;
+  QCF_Param p = s.param;
+  for (auto field : all) qcfSetStatus(&(p.*field), 0, QCF_STATUS_ENABLE);
+  ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+  QCF_CallStatus status;
+  ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+  uint32_t want = 0;
+  for (int step : {1, 2, 3, 4, 5, 7, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21, 22, 23, 24}) want |= 1u << step;
+  EXPECT_EQ(status.missing_steps, want);
+  EXPECT_EQ(LogCapture::Count("Feature Points Updated!"), 1);
+  EXPECT_EQ(LogCapture::Count("\n----"), 24);  // 95 points, four to a line
+  EXPECT_EQ(LogCapture::Count(" 4=("), 1);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "imageio.h"
 #include "qbv_lip.h"
 #include "qbv_lip_photo.h"
+#include "qbv_paint.h"
 #include "qbv_test_util.h"
 
 namespace {
@@ -575,6 +577,152 @@ TEST(LipMask, FilledContoursCutTheInnerOneOut) {
   const QBVCurve empty{nullptr, 0};
   EXPECT_EQ(qbvCreateLipMaskByCurve(pool, &empty, nullptr, 32768, &m), QBV_ERR_UNSUPPORTED);
   qbvAreaMaskRelease(pool, &m);
+  EXPECT_TRUE(pool.Empty());
+}
+
+// --- Lipstick against a reference of its steps --------------------------------------------
+
+// The six-point reduction of the fourteen contour points: later outer points win ties of the
+// cross product, earlier inner points win ties of the bisector distance.
+void RefTuneToSix(const QBVPoint *lip, const std::vector<QBVPoint> &outer, const std::vector<QBVPoint> &inner, QBVPoint *out) {
+  const QBVPoint *O = lip, *I = lip + 7;
+  out[0] = O[0], out[1] = O[2], out[2] = O[4], out[4] = I[2];
+  QBVPoint cand = O[0];
+  int64_t best = 0;
+  for (QBVPoint c : outer) {
+    c = {c.x / 32768, c.y / 32768};
+    const int64_t a = int64_t{c.x - O[0].x} * (O[4].y - O[0].y), b = int64_t{c.y - O[0].y} * (O[4].x - O[0].x);
+    if (a < b && std::llabs(a - b) >= best) cand = c, best = std::llabs(a - b);
+  }
+  out[3] = cand;
+  const int n = static_cast<int>(inner.size());
+  int first = 0, second = 0;
+  for (int i = 0; i < n; ++i) {
+    const QBVPoint c{inner[i].x / 32768, inner[i].y / 32768};
+    if ((c.x == I[5].x && c.y == I[5].y) || (c.x == I[6].x && c.y == I[6].y)) (first == 0 ? first : second) = i;
+  }
+  const int lo = 2 * (second - first) > n ? n - second : first, hi = 2 * (second - first) > n ? n - first : second;
+  const QBVPoint m{(I[5].x + I[6].x) / 2, (I[5].y + I[6].y) / 2}, d{I[6].x - I[5].x, I[6].y - I[5].y};
+  auto dist = [&](QBVPoint c) { return std::llabs(int64_t{c.y - m.y} * d.y + int64_t{c.x - m.x} * d.x); };
+  QBVPoint c5 = m;
+  int64_t b5 = dist(I[5]);
+  for (int i = std::max(lo, 0); i < std::min(hi, n); ++i) {
+    const QBVPoint c{inner[i].x / 32768, inner[i].y / 32768};
+    if (dist(c) < b5) c5 = c, b5 = dist(c);
+  }
+  out[5] = c5;
+}
+
+// Random contours on a coarse grid, so that cross products and distances tie often.
+TEST(LipPoints, TuneToSixMatchesTheReferenceWithTies) {
+  std::mt19937 rng(3135);
+  for (int round = 0; round < 500; ++round) {
+    QBVPoint lip[14];
+    for (auto &p : lip) p = {static_cast<int32_t>(rng() % 8) * 4, static_cast<int32_t>(rng() % 8) * 4};
+    lip[4].x = lip[0].x + 8 + static_cast<int32_t>(rng() % 3) * 4;
+    std::vector<QBVPoint> outer(4 + rng() % 20), inner(4 + rng() % 20);
+    for (auto &p : outer) p = {static_cast<int32_t>(rng() % 10) * 4 * 32768, static_cast<int32_t>(rng() % 10) * 4 * 32768};
+    for (auto &p : inner) {
+      const int k = static_cast<int>(rng() % 6);
+      p = k == 0 ? lip[12] : k == 1 ? lip[13] : QBVPoint{static_cast<int32_t>(rng() % 8) * 4, static_cast<int32_t>(rng() % 8) * 4};
+      p.x *= 32768, p.y *= 32768;
+      if (rng() % 3 == 0) p.x += static_cast<int32_t>(rng() % 32768);  // truncated away
+    }
+    QBVPoint got[6], want[6];
+    ASSERT_EQ(qbvTuneLipPtsToSix(lip, nullptr, 3, outer.data(), static_cast<int32_t>(outer.size()), inner.data(),
+                                 static_cast<int32_t>(inner.size()), got),
+              0);
+    RefTuneToSix(lip, outer, inner, want);
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_EQ(got[i].x, want[i].x) << round << " point " << i;
+      ASSERT_EQ(got[i].y, want[i].y) << round << " point " << i;
+    }
+  }
+}
+
+// The whole effect on the photo: the gloss through its mask first, then the colour in the blend
+// mode with adaptive strength and kept luma detail at level x 256 / 100, both through the
+// colour blending; compared byte for byte with those steps taken by hand.
+TEST_F(LipPhoto, LipstickIsGlossThenColourAtTheLevelsIntensity) {
+  const uint32_t kColour = 0x3020C0;
+  for (const auto &layout : kLayouts)
+    for (int mode : {2, 3})
+      for (const auto [stick, gloss] : {std::pair{37, 0}, std::pair{100, 45}, std::pair{1, 45}, std::pair{100, 1}}) {
+          SCOPED_TRACE(testing::Message() << layout.name << " mode " << mode << " stick " << stick << " gloss " << gloss);
+          TestPool pool(16 << 20);
+          FaceImage face(photo_, layout.format), ref(photo_, layout.format);
+          const QBVImage api = face.Api();
+          QBVHandle *h = Handle(pool, api, mode);
+          ASSERT_EQ(QBV_SetLipStickIntensity(h, stick), 0);
+          ASSERT_EQ(QBV_SetLipGlossIntensity(h, gloss), 0);
+          ASSERT_EQ(QBV_SetLipStickColor(h, kColour), 0);
+          ASSERT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
+          QBVAreaMask lip{};
+          ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+          const QBVRect whole{0, 0, photo_.w, photo_.h};
+          lip = qbvAreaMaskTrim(&lip, &whole);
+          QBVPoint six[6];
+          if (mode == 2) {
+            for (int i = 0; i < 6; ++i) six[i] = h->lipKeyPts[i];
+          } else {
+            RefTuneToSix(h->lipPts, std::vector<QBVPoint>(h->outerLipCurveF.points, h->outerLipCurveF.points + h->outerLipCurveF.count),
+                         std::vector<QBVPoint>(h->innerLipCurveF.points, h->innerLipCurveF.points + h->innerLipCurveF.count), six);
+          }
+          if (gloss > 0) {
+            QBVAreaMask g{};
+            ASSERT_EQ(qbvCreateLipGlossMask(pool, &ref.img, six, &lip, gloss * 256 / 100, &h->lipGlossModel, &g), 0);
+            if (g.data) qbvImgColorByMask(&ref.img, &g, 0xFFFFFF, gloss * 256 / 100, 0);
+            qbvAreaMaskRelease(pool, &g);
+          }
+          qbvImgColorByMask(&ref.img, &lip, kColour, stick * 256 / 100, 5);
+          EXPECT_EQ(face.bytes, ref.bytes);
+          EXPECT_NE(face.bytes, FaceImage(photo_, layout.format).bytes);
+          QBV_UnInitialEngine(h);
+      }
+}
+
+// Kept luma detail: the lips' texture survives the colour.
+TEST_F(LipPhoto, LipstickKeepsTheLipsTexture) {
+  TestPool pool(16 << 20);
+  FaceImage face(photo_, QBV_IMG_YUYV);
+  const QBVImage api = face.Api();
+  QBVHandle *h = Handle(pool, api, 3);
+  ASSERT_EQ(QBV_SetLipStickIntensity(h, 100), 0);
+  ASSERT_EQ(QBV_SetLipGlossIntensity(h, 0), 0);
+  ASSERT_EQ(QBV_SetLipStickColor(h, 0x2020D0), 0);
+  auto spread = [&]() {
+    double s = 0, q = 0;
+    for (const auto &p : lips_) {
+      const double y = qbvImgGetPixel(&face.img, p.x, p.y) >> 16;
+      s += y, q += y * y;
+    }
+    const double n = static_cast<double>(lips_.size());
+    return std::sqrt(q / n - (s / n) * (s / n));
+  };
+  const double before = spread();
+  ASSERT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
+  const double after = spread();
+  std::printf("lip luma spread %.1f -> %.1f\n", before, after);
+  // Replacing the luma instead of shifting it leaves about 60 % of the spread.
+  EXPECT_GT(after, 0.85 * before);
+  QBV_UnInitialEngine(h);
+}
+
+// The lip-area getter and the lip model setter refuse what they cannot answer or keep.
+TEST_F(LipPhoto, LipAreaAndModelRefusals) {
+  TestPool pool(16 << 20);
+  FaceImage face(photo_, QBV_IMG_YUYV);
+  const QBVImage api = face.Api();
+  QBVHandle *bare = nullptr;
+  ASSERT_EQ(QBV_InitialEngine(pool, &bare), 0);
+  QBVRect area{};
+  EXPECT_EQ(QBV_GetLipArea(bare, &area), QBV_ERR_NOT_SET);  // no face outline yet
+  QBV_UnInitialEngine(bare);
+  QBVHandle *h = Handle(pool, api, 3);
+  EXPECT_EQ(QBV_GetLipArea(h, nullptr), QBV_ERR_PARAM);
+  QBVModel model = h->lipModel;
+  EXPECT_EQ(QBV_SetLipModel(h, &model), QBV_ERR_POINTS);  // contour lips take no lip model
+  QBV_UnInitialEngine(h);
   EXPECT_TRUE(pool.Empty());
 }
 

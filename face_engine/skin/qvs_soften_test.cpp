@@ -16,6 +16,8 @@
 #include "kit/vs31_colour.h"
 #include "kw_denoiser.h"
 #include "qvs_internal.h"
+#include "kit/vs31_nlfilter.h"
+#include "kit/vs31_pyramid.h"
 #include "qvs_soften.h"
 #include "qvs_test_pool.h"
 
@@ -422,6 +424,335 @@ TEST(QvsSoften, SplitTasksOnPlanarImageAndLumaOnlyModel) {
     QVS_UnInit(h);
     EXPECT_TRUE(pool.AllFree());
   }
+}
+
+
+// --- The region filter against a reference of its steps ------------------------------------
+
+uint8_t RefBrightWeight(int v) {
+  if (v <= 63) return static_cast<uint8_t>(1 + v / 16);
+  if (v <= 79) return static_cast<uint8_t>(5 + (v - 64) / 4);
+  if (v <= 95) return static_cast<uint8_t>(9 + (v - 80) / 2);
+  if (v <= 143) return static_cast<uint8_t>(v - 79);
+  return 64;
+}
+
+int RefFloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// One region through the kit's pyramid and block filter, walked as the region filter's steps
+// say: planes in order, levels coarse to fine, luma on the rebuilt Gaussian level, chroma on
+// its Laplacian levels and its top; the weight map from mask value, gain and the brightness of
+// the coarsest luma level; the detail gain weighted by the mask value.
+int32_t RefOneBlock(MMemMgrHandle pool, const VS31Img *dst, const VS31Img *src, const VS31Mask *band, int32_t s,
+                    const VS31CleanParam *param) {
+  const int32_t L = param->lumaLevels, N = param->chromaLevels;
+  if (std::max(L, N) < 1) return 0;
+  const int32_t planes = N <= 0 ? 1 : static_cast<int32_t>(src->format & 0xF);
+  const int32_t al = (src->format == VS31_FMT_Y8U4V4 || planes > 1) ? 8 : 4;
+  const int32_t left = (band->rect.left * s + al - 1) / al * al, top = band->rect.top * s;
+  const int32_t right = std::min(band->rect.right * s / al * al, src->width), bottom = std::min(band->rect.bottom * s, src->height);
+  if (left >= right || top >= bottom) return 0;
+  VS31ImgPyramid ip{};
+  const int32_t g = 8 << (std::max(L, N) - 1);
+  const VS31Border ba{g, g, g, g}, bb{8, 8, 8, 8};
+  const VS31Size valid{right - left, bottom - top};
+  if (VS31IPB_Init_Ex(pool, &ip, src->format & ~0xF000u, src->width, src->height, &valid, &ba, &bb, L, N, 1) != 0) return -1;
+  VS31IPB_SetPos(&ip, left, top);
+  VS31IPB_UpdateBlock(&ip, src, 1);
+  if (VS31IPB_Analysis(pool, &ip) != 0) return -1;
+  const int32_t bw = band->rect.right - band->rect.left, bh = band->rect.bottom - band->rect.top;
+  const int32_t mpitch = VS31JMemLength(bw + 8);
+  std::vector<uint8_t> weights(static_cast<size_t>(mpitch) * (bh + 8), 0);
+  VS31WeightMap map{weights.data(), bw + 8, bh + 8, mpitch, {4, 4, 4, 4}, 0, 0, 0, 0};
+  const VS31BorderBlock &coarsest = ip.pyramids[0].gaussian[L - 1];
+  const int32_t log2s = VS31FloorLog2(s);
+  const int32_t lw0 = VS31ValidWidth(ip.pyramids[0].gaussian[0]), lh0 = VS31ValidHeight(ip.pyramids[0].gaussian[0]);
+  const uint32_t sampling = src->format >> 29;
+  int32_t rc = 0;
+  for (int32_t p = 0; p < std::min(planes, ip.count) && rc == 0; ++p) {
+    VS31Pyramid &pyr = ip.pyramids[p];
+    const bool luma = p == 0;
+    const int32_t *gain = luma ? param->lumaGain : param->chromaGain;
+    const int32_t *strength = luma ? param->lumaStrength : param->chromaStrength;
+    const int32_t *detail = luma ? param->lumaDetailGain : param->chromaDetailGain;
+    const uint32_t flags = luma ? param->lumaFlags : param->chromaFlags;
+    const int32_t psx = p > 0 && (sampling == 1 || sampling == 2), psy = p > 0 && sampling == 2;
+    const int32_t topl = pyr.levels - 1;
+    for (int32_t lv = topl; lv >= 0 && rc == 0; --lv) {
+      const bool gaussian = luma || lv == topl;
+      VS31FltDesc desc{strength[lv] > 255 ? 0 : 256 - strength[lv], p, lv,
+                       static_cast<uint32_t>((flags >> (8 * std::min(lv, 3))) & 0xFF), nullptr, 0, nullptr};
+      map.xscale = (VS31ValidWidth(pyr.gaussian[0]) * s / lw0) >> lv;
+      map.yscale = (VS31ValidHeight(pyr.gaussian[0]) * s / lh0) >> lv;
+      map.xshift = log2s - psx - lv, map.yshift = log2s - psy - lv;
+      if (desc.flags) {
+        for (int32_t my = std::max(band->rect.top - 4, 0); my < std::min(band->rect.bottom + 4, band->height); ++my)
+          for (int32_t mx = std::max(band->rect.left - 4, 0); mx < std::min(band->rect.right + 4, band->width); ++mx) {
+            const int32_t m = band->data[my * band->pitch + mx];
+            if (!m) continue;
+            const int32_t cx = std::clamp((mx * s - left) >> (L - 1), -coarsest.border.left, coarsest.width - coarsest.border.left - 1);
+            const int32_t cy = std::clamp((my * s - top) >> (L - 1), -coarsest.border.top, coarsest.height - coarsest.border.top - 1);
+            const int32_t c = coarsest.data[(coarsest.border.top + cy) * coarsest.pitch + coarsest.border.left + cx];
+            const int64_t w = (static_cast<int64_t>(m) * gain[lv] * RefBrightWeight(c)) >> 16;
+            weights[(my - band->rect.top + 4) * mpitch + mx - band->rect.left + 4] = static_cast<uint8_t>(std::min<int64_t>(w, 255));
+          }
+      }
+      if (lv < topl && detail[lv] != 256) {
+        VS31BorderBlock &lap = pyr.laplacian[lv];
+        for (int32_t r = 0; r < lap.height; ++r)
+          for (int32_t c = 0; c < lap.width; ++c) {
+            const int32_t mx = std::clamp(RefFloorDiv(left + ((c - lap.border.left) << (lv + psx)), s), 0, band->width - 1);
+            const int32_t my = std::clamp(RefFloorDiv(top + ((r - lap.border.top) << (lv + psy)), s), 0, band->height - 1);
+            const int32_t m = band->data[my * band->pitch + mx];
+            const int32_t gm = 256 + (detail[lv] - 256) * m / 255;
+            auto &v = reinterpret_cast<int8_t &>(lap.data[r * lap.pitch + c]);
+            v = static_cast<int8_t>(std::clamp((v * gm + 128) >> 8, -128, 127));
+          }
+      }
+      if (!gaussian && desc.flags) rc = VS31Flt_Block(pool, &pyr.laplacian[lv], &map, &desc, &pyr.laplacian[lv]);
+      if (rc == 0 && lv < topl) rc = VS31CB_Synthesis(pool, &pyr.gaussian[lv], &pyr.laplacian[lv], &pyr.gaussian[lv + 1]);
+      if (rc == 0 && gaussian && desc.flags) {
+        desc.coarser = lv < topl ? &pyr.gaussian[lv + 1] : nullptr;
+        rc = VS31Flt_Block(pool, &pyr.gaussian[lv], &map, &desc, &pyr.gaussian[lv]);
+      }
+    }
+  }
+  if (rc == 0) VS31IPB_UpdateBlock(&ip, dst, 0);
+  VS31IPB_Release(pool, &ip);
+  return rc;
+}
+
+// The region filter on bands of the portrait's skin mask, for models, levels and depths, against
+// the reference; the band rectangles are offset so that their edges fall off the 4- and
+// 8-sample grid.
+TEST(QvsSoften, RegionFilterMatchesTheReferenceOnThePortrait) {
+  Portrait p = LoadPortrait();
+  ASSERT_GT(p.width, 0);
+  Pool pool(52428800);
+  QVS_Handle h = nullptr;
+  ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
+  std::vector<uint8_t> original = p.yuyv;
+  QVS_Image img = Record(p, original);
+  const QVS_PointList list{p.points.data(), 95};
+  const QVS_Faces faces{&p.rect, nullptr, &list, 1, 0};
+  ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+  ASSERT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, nullptr), 0);
+  const VS31Mask &mask = h->skinMask;
+  const int32_t s = h->maskScale;
+  int32_t bl = mask.width, bt = mask.height, br = 0, bb = 0;
+  for (int32_t y = 0; y < mask.height; ++y)
+    for (int32_t x = 0; x < mask.width; ++x)
+      if (mask.data[y * mask.pitch + x]) bl = std::min(bl, x), bt = std::min(bt, y), br = std::max(br, x + 1), bb = std::max(bb, y + 1);
+  const VS31Img src = QvsInterior(img);
+  struct Case {
+    uint32_t model;
+    int32_t level, L;
+    VS31Rect band;
+  };
+  const int32_t mx = (bl + br) / 2, my = (bt + bb) / 2;
+  const Case cases[] = {
+      {0x103, 50, 3, {bl, bt, br, bb}},          {0x003, 50, 3, {bl, bt, br, bb}},
+      {0x103, 100, 2, {bl + 3, my - 9, br - 1, my + 7}}, {0x101, 25, 4, {mx - 21, bt + 5, mx + 19, bb - 3}},
+      {0x102, 75, 3, {bl + 1, bt + 1, mx, my}},  {0x000, 50, 3, {mx, my, br, bb}},
+      {0x003, 100, 2, {bl, my, br, bb}},         {0x104, 40, 4, {bl + 2, bt, br, my + 1}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "model " << std::hex << c.model << std::dec << " level " << c.level << " L " << c.L);
+    VS31CleanParam param{};
+    VS31SetDefaultCleanParam(&param, c.L, c.level, c.model);
+    param.lumaLevels = c.L;
+    param.chromaLevels = (c.model & 0xF00) ? c.L : 0;
+    if (!(c.model & 0xF00)) param.chromaFlags = 0;
+    if (src.format >= 0x20000000u && param.chromaLevels > 0) param.chromaLevels -= 1;
+    VS31Mask band = mask;
+    band.rect = c.band;
+    std::vector<uint8_t> got = p.yuyv, want = p.yuyv;
+    VS31Img gd = src, wd = src;
+    gd.data = got.data(), wd.data = want.data();
+    ASSERT_EQ(VS31Flt_OneBlock(pool.get(), &gd, &src, &band, s, 0, &param), 0);
+    ASSERT_EQ(RefOneBlock(pool.get(), &wd, &src, &band, s, &param), 0);
+    size_t diff = 0, changed = 0;
+    for (size_t i = 0; i < got.size(); ++i) diff += got[i] != want[i], changed += got[i] != p.yuyv[i];
+    EXPECT_EQ(diff, 0u);
+    EXPECT_GT(changed, 1000u);
+  }
+  QVS_UnInit(h);
+}
+
+// A ring-shaped skin mask: pixels of the hole far from the ring keep their details exactly (no
+// detail gain where there is no skin), while the ring is softened.
+TEST(QvsSoften, HoleOfARingMaskKeepsItsDetails) {
+  Portrait p = LoadPortrait();
+  ASSERT_GT(p.width, 0);
+  Pool pool(52428800);
+  QVS_Handle h = nullptr;
+  ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
+  std::vector<uint8_t> pixels = p.yuyv;
+  QVS_Image img = Record(p, pixels);
+  const QVS_Faces faces{&p.rect, nullptr, nullptr, 1, 0};
+  ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+  const int32_t s = 4, mw = p.width / s, mh = p.height / s;
+  std::vector<uint8_t> ring(static_cast<size_t>(mw) * mh, 0);
+  const int32_t cx = (p.rect.left + p.rect.right) / 2 / s, cy = (p.rect.top + p.rect.bottom) / 2 / s;
+  const int32_t r1 = (p.rect.right - p.rect.left) / 2 / s + 6, r0 = r1 - 5;
+  for (int32_t y = 0; y < mh; ++y)
+    for (int32_t x = 0; x < mw; ++x) {
+      const int32_t d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+      if (d2 <= r1 * r1 && d2 >= r0 * r0) ring[y * mw + x] = 255;
+    }
+  const QVS_Image mask{mw, mh, QVS_FMT_GRAY, mw, ring.data()};
+  ASSERT_EQ(QVS_SkinMaskSet(h, &mask), 0);
+  ASSERT_EQ(h->maskScale, s);
+  QVS_SetSoftenLevel(h, 100);
+  ASSERT_EQ(QVS_SkinSoften(h, &img, &img), 0);
+  size_t hole = 0, hole_changed = 0, on_ring = 0, ring_changed = 0;
+  const int32_t inner = r0 - 8;  // mask pixels: beyond the reach of the coarsest sub-blocks
+  for (int32_t y = 0; y < p.height; ++y)
+    for (int32_t x = 0; x < p.width; ++x) {
+      const size_t i = static_cast<size_t>(y) * p.width * 2 + x * 2;
+      const bool diff = pixels[i] != p.yuyv[i];
+      const int32_t mx = x / s, my = y / s;
+      const int32_t d2 = (mx - cx) * (mx - cx) + (my - cy) * (my - cy);
+      if (d2 < inner * inner) ++hole, hole_changed += diff;
+      if (my < mh && mx < mw && ring[my * mw + mx]) ++on_ring, ring_changed += diff;
+    }
+  ASSERT_GT(hole, 3000u);
+  EXPECT_EQ(hole_changed, 0u) << hole << " hole pixels";
+  EXPECT_GT(ring_changed, on_ring / 2);
+  QVS_UnInit(h);
+}
+
+// The whole softening of a mask, taken by hand: components in scan order (the kit's walk),
+// one duplicated column or row where a component meets the mask's edge, the depth from the
+// component's area, one band per component (the test images fit one task), split by pixel
+// quotas into up to four tasks, each region through RefOneBlock.
+void RefClean(MMemMgrHandle pool, const VS31Mask &skin_in, int32_t s, int32_t level, uint32_t model, const VS31Img &src,
+              const VS31Img &dst) {
+  VS31Mask skin{}, work{};
+  ASSERT_EQ(VS31MaskCreate(pool, &skin, skin_in.width, skin_in.height), 0);
+  ASSERT_EQ(VS31MaskCreate(pool, &work, skin_in.width + 1, skin_in.height + 1), 0);
+  for (int32_t y = 0; y < skin.height; ++y)
+    std::memcpy(skin.data + y * skin.pitch, skin_in.data + y * skin_in.pitch, static_cast<size_t>(skin.width));
+  skin.rect = {0, 0, skin.width, skin.height};
+  VS31ClearMaskFlag(&skin);
+  int32_t row = 0;
+  for (;;) {
+    work.width = skin.width, work.height = skin.height;
+    if (VS31CatchEachConnectedMask(pool, &skin, &work, &row, nullptr) == 0) break;
+    VS31Rect r = work.rect;
+    if (r.right == skin.width) {
+      ++work.width, ++r.right;
+      for (int32_t y = 0; y < work.height; ++y) work.data[y * work.pitch + skin.width] = work.data[y * work.pitch + skin.width - 1];
+    }
+    if (r.bottom == skin.height) {
+      ++work.height, ++r.bottom;
+      for (int32_t x = 0; x < work.width; ++x) work.data[skin.height * work.pitch + x] = work.data[(skin.height - 1) * work.pitch + x];
+    }
+    work.rect = r;
+    if (level == 0 || r.left >= r.right || r.top >= r.bottom) continue;
+    const int64_t area = std::min<int64_t>(int64_t{r.right - r.left} * (r.bottom - r.top), int64_t{skin.width} * skin.height) * s * s;
+    int64_t f = 2;
+    if (area >= 0x40004)
+      for (f = 4; area / (f * f) > 65536;) f *= 2;
+    int32_t L = 0;
+    while (f >> L) ++L;
+    L = std::min(L, 6);
+    VS31CleanParam param{};
+    VS31SetDefaultCleanParam(&param, L, level, model);
+    param.lumaLevels = L;
+    param.chromaLevels = (model & 0xF00) ? L : 0;
+    if (!(model & 0xF00)) param.chromaFlags = 0;
+    if (src.format >= 0x20000000u && param.chromaLevels > 0) --param.chromaLevels;
+    const int32_t tasks = static_cast<int32_t>(std::min<int64_t>(4, area <= 65536 ? 1 : (area + 65535) / 65536));
+    int64_t pixels = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+      for (int32_t x = r.left; x < r.right; ++x) pixels += work.data[y * work.pitch + x] != 0;
+    const int64_t quota = (pixels + tasks - 1) / tasks;
+    int32_t y = r.top, made = 0;
+    while (y < r.bottom && made < tasks) {
+      const int32_t first = y;
+      int64_t held = 0;
+      int32_t l = INT32_MAX, rr = -1;
+      for (; y < r.bottom && held < quota; ++y)
+        for (int32_t x = r.left; x < r.right; ++x)
+          if (work.data[y * work.pitch + x]) ++held, l = std::min(l, x), rr = std::max(rr, x);
+      if (rr < 0) continue;
+      VS31Mask band = work;
+      band.rect = {l, first, rr + 1, y};
+      ASSERT_EQ(RefOneBlock(pool, &dst, &src, &band, s, &param), 0);
+      ++made;
+    }
+  }
+  VS31MaskRelease(pool, &work);
+  VS31MaskRelease(pool, &skin);
+}
+
+// Softening through the handle on masks set by the caller: a quarter disc in the top left
+// corner, a piece on the top row alone, strips meeting the right and bottom edges, an image-sized mask (scale 1), and the
+// detected mask of the portrait; every byte as the steps taken by hand give it.
+TEST(QvsSoften, WholeSofteningMatchesTheReference) {
+  Portrait p = LoadPortrait();
+  ASSERT_GT(p.width, 0);
+  struct Case {
+    int32_t s;
+    int level;
+    uint32_t model;
+    bool detected;
+  };
+  for (const Case c : {Case{4, 60, 0x103, false}, Case{1, 100, 0x003, false},
+                       Case{0, 30, 0x101, true}}) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.s << " level " << c.level << " model " << std::hex << c.model);
+    Pool pool(96 << 20);
+    QVS_Handle h = nullptr;
+    ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
+    std::vector<uint8_t> pixels = p.yuyv, want = p.yuyv;
+    QVS_Image img = Record(p, pixels);
+    const int32_t angle = 0;
+    const QVS_PointList list{p.points.data(), 95};
+    const QVS_Faces faces{&p.rect, &angle, &list, 1, 0};
+    ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+    std::vector<uint8_t> set;
+    if (!c.detected) {
+      const int32_t mw = (c.s == 1 ? 256 : p.width / c.s), mh = (c.s == 1 ? 256 : p.height / c.s);
+      set.assign(static_cast<size_t>(mw) * mh, 0);
+      for (int32_t y = 0; y < mh; ++y)
+        for (int32_t x = 0; x < mw; ++x) {
+          // A quarter disc in the corner large enough for several tasks, a one-row piece on the top row, and
+          // strips meeting the right and bottom edges.
+          const double ex = 2.0 * x / mw, ey = 3.0 * y / mh;
+          const bool corner = ex * ex + ey * ey < 1 && y > 0;
+          const bool top_row = y == 0 && x > mw / 2 + 4 && x < mw / 2 + 40;
+          const bool edge = x > mw / 2 && y > mh * 2 / 3 && (x - mw / 2) % 24 != 5;
+          if (corner || edge || top_row) set[y * mw + x] = static_cast<uint8_t>(corner ? 255 : 100 + (x * 3 + y) % 150);
+        }
+      QVS_Image m{mw, mh, QVS_FMT_GRAY, mw, set.data()};
+      if (c.s == 1) {
+        // A mask as large as the image: a quarter-size crop of the portrait.
+        img.width = img.height = 256;
+        ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+      }
+      ASSERT_EQ(QVS_SkinMaskSet(h, &m), 0);
+      ASSERT_EQ(h->maskScale, c.s);
+    } else {
+      ASSERT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, nullptr), 0);
+    }
+    QVS_SetSoftenLevel(h, c.level);
+    QVS_SetSoftenModel(h, c.model);
+    // In place, as the call below: a region reads what earlier regions wrote.
+    VS31Img src = QvsInterior(img);
+    src.data = want.data();
+    const VS31Img dst = src;
+    RefClean(pool.get(), h->skinMask, h->maskScale, c.level, c.model, src, dst);
+    ASSERT_EQ(QVS_SkinSoften(h, &img, &img), 0);
+    size_t diff = 0, changed = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) diff += pixels[i] != want[i], changed += pixels[i] != p.yuyv[i];
+    EXPECT_EQ(diff, 0u);
+    EXPECT_GT(changed, 2000u);
+    EXPECT_EQ(QVS_SkinSoften(h, nullptr, &img), -2);
+    EXPECT_EQ(QVS_SkinSoften(h, &img, nullptr), -2);
+    QVS_UnInit(h);
+  }
+  EXPECT_EQ(QVS_SkinSoften(nullptr, nullptr, nullptr), -2);
 }
 
 }  // namespace

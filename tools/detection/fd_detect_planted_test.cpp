@@ -242,10 +242,11 @@ TEST(FdDetectPlanted, PatternsAreFoundAtSeveralScalesInTheirPlaces) {
   ASSERT_EQ(photo.width, 512);
   I420 img(photo);
   for (int32_t mode : {1, 2, 3}) {
-    FDHandle e = nullptr;
+    FDTestEngine engine_e(pool.handle);
+    FDHandle &e = engine_e.e;
     ASSERT_EQ(fdInitWith(pool.handle, &e, mode, 36, 20, t.views, t.verifiers, 3), FD_OK);
     ExpectSpots(Detect(pool.handle, e, img), kScaleSpots, ("mode " + std::to_string(mode)).c_str());
-    FD_UnInit(pool.handle, e);
+    engine_e.Release();
   }
   // The same photo with its patterns at twice the size, searched at half size (working scale 2).
   FDTestGrey big;
@@ -254,13 +255,14 @@ TEST(FdDetectPlanted, PatternsAreFoundAtSeveralScalesInTheirPlaces) {
   for (int y = 0; y < big.height; ++y)
     for (int x = 0; x < big.width; ++x) big.pixels[static_cast<size_t>(y) * big.width + x] = photo.at(x / 2, y / 2);
   I420 big_img(big);
-  FDHandle e = nullptr;
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
   ASSERT_EQ(fdInitWith(pool.handle, &e, 3, 30, 20, t.views, t.verifiers, 3), FD_OK);  // working 512 x 600
   std::vector<Spot> doubled;
   for (const Spot &s : kScaleSpots) doubled.push_back({2 * s.x, 2 * s.y, 2 * s.size, s.code});
   ExpectSpots(Detect(pool.handle, e, big_img), doubled, "working scale 2");
   EXPECT_EQ(e->context->work_width, 512);
-  FD_UnInit(pool.handle, e);
+  engine_e.Release();
   EXPECT_TRUE(pool.Balanced());
 }
 
@@ -270,7 +272,8 @@ TEST(FdDetectPlanted, TheSecondImagePassFindsTheSamePatterns) {
   const Tables t;
   Pool pool(kDetectorPool);
   I420 img(ScalePhoto());
-  FDHandle e = nullptr;
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
   ASSERT_EQ(fdInitWith(pool.handle, &e, 3, 36, 20, t.views, t.verifiers, 3), FD_OK);
   std::vector<FDRect> rects(60);
   std::vector<int32_t> codes(60);
@@ -287,7 +290,7 @@ TEST(FdDetectPlanted, TheSecondImagePassFindsTheSamePatterns) {
   const uint8_t *row = c->second->pixels + static_cast<ptrdiff_t>(c->second->pitch) * (s.y + s.size / 2);
   EXPECT_LT(row[s.x + s.size * 7 / 20], 100);   // dark block
   EXPECT_GT(row[s.x + s.size * 14 / 20], 150);  // bright square
-  FD_UnInit(pool.handle, e);
+  engine_e.Release();
   EXPECT_TRUE(pool.Balanced());
 }
 
@@ -307,14 +310,15 @@ TEST(FdDetectPlanted, LimitsAndTheProgressCallback) {
   const Tables t;
   Pool pool(kDetectorPool);
   I420 img(ScalePhoto());
-  FDHandle e = nullptr;
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
   ASSERT_EQ(fdInitWith(pool.handle, &e, 3, 36, 2, t.views, t.verifiers, 3), FD_OK);
   std::vector<Face> two = Detect(pool.handle, e, img);
   ASSERT_EQ(two.size(), 2u);
   ExpectSpots(two, {kScaleSpots[0], kScaleSpots[1]}, "two faces at most");  // coarse to fine
   FD_SetMaxOutput(e, 1);
   EXPECT_EQ(Detect(pool.handle, e, img).size(), 1u);
-  FD_UnInit(pool.handle, e);
+  engine_e.Release();
 
   // With the untrained verifiers every queued candidate fails verification.
   ASSERT_EQ(fdInitWith(pool.handle, &e, 3, 36, 20, t.views, kFdBuiltinVerifierTables, 3), FD_OK);
@@ -327,7 +331,7 @@ TEST(FdDetectPlanted, LimitsAndTheProgressCallback) {
   EXPECT_GT(calls.records, 0);
   EXPECT_GT(calls.failures, 0);
   EXPECT_LE(calls.last_count, res.count);
-  FD_UnInit(pool.handle, e);
+  engine_e.Release();
   EXPECT_TRUE(pool.Balanced());
 }
 
@@ -345,13 +349,14 @@ TEST(FdDetectPlanted, TurnedPatternsAreFoundInTheirRotationWithItsCode) {
   // (rotation 1 here), so the 90-degree pattern is left out.
   const Case cases[] = {{1, {1, 3}}, {3, {1}}, {4, {2}}, {5, {3}}, {6, {1}}};
   for (const Case &c : cases) {
-    FDHandle e = nullptr;
+    FDTestEngine engine_e(pool.handle);
+    FDHandle &e = engine_e.e;
     ASSERT_EQ(fdInitWith(pool.handle, &e, c.mode, 36, 20, t.views, t.verifiers, 3), FD_OK);
     std::vector<Spot> expect;
     for (const Spot &s : kRotationSpots)
       if (std::count(c.codes.begin(), c.codes.end(), s.code)) expect.push_back(s);
     ExpectSpots(Detect(pool.handle, e, img), expect, ("mode " + std::to_string(c.mode)).c_str());
-    FD_UnInit(pool.handle, e);
+    engine_e.Release();
   }
   EXPECT_TRUE(pool.Balanced());
 }
@@ -364,14 +369,15 @@ TEST(FdDetectPlanted, FiftyRunsAndTwoEnginesAtOnceGiveTheSameFaces) {
   const Tables t;
   I420 img(ScalePhoto());
   Pool pool(kDetectorPool);
-  FDHandle e = nullptr;
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
   ASSERT_EQ(fdInitWith(pool.handle, &e, 2, 36, 20, t.views, t.verifiers, 3), FD_OK);
   const std::vector<Face> first = Detect(pool.handle, e, img);
   ASSERT_EQ(first.size(), 4u);
   int differ = 0;
   for (int run = 1; run < 50; ++run) differ += !(Detect(pool.handle, e, img) == first);
   EXPECT_EQ(differ, 0);
-  FD_UnInit(pool.handle, e);
+  engine_e.Release();
   EXPECT_TRUE(pool.Balanced());
 
   // Two engines in their own pools on two threads at the same time; one of them with a single
@@ -382,10 +388,11 @@ TEST(FdDetectPlanted, FiftyRunsAndTwoEnginesAtOnceGiveTheSameFaces) {
     threads[k] = std::thread([&, k] {
       Pool own(kDetectorPool);
       I420 copy = img;
-      FDHandle h = nullptr;
+      FDTestEngine engine_h(own.handle);
+      FDHandle &h = engine_h.e;
       ASSERT_EQ(fdInitWith(own.handle, &h, 2, 36, 20, t.views, t.verifiers, k == 0 ? 3 : 1), FD_OK);
       for (int run = 0; run < 3; ++run) got[k] = Detect(own.handle, h, copy);
-      FD_UnInit(own.handle, h);
+      engine_h.Release();
     });
   }
   for (auto &th : threads) th.join();
@@ -419,11 +426,12 @@ TEST(FdDetectPlanted, InitDetectReleaseCyclesLeaveThreadsAndMemoryFlat) {
   int threads_before = 0;
   long resident_after_warm_up = 0;
   for (int i = 0; i < cycles; ++i) {
-    FDHandle e = nullptr;
+    FDTestEngine engine_e(pool.handle);
+    FDHandle &e = engine_e.e;
     ASSERT_EQ(fdInitWith(pool.handle, &e, 2, 36, 20, t.views, t.verifiers, 3), FD_OK);
     if (i > 0) EXPECT_EQ(fdTestSettledThreads(threads_before + 3), threads_before + 3);
     Detect(pool.handle, e, img);
-    FD_UnInit(pool.handle, e);
+    engine_e.Release();
     if (i == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       threads_before = fdTestThreadCount();
@@ -439,6 +447,211 @@ TEST(FdDetectPlanted, InitDetectReleaseCyclesLeaveThreadsAndMemoryFlat) {
     std::printf("%d cycles: resident pages grew by %ld after the warm-up\n", cycles, grown);
     EXPECT_LT(grown, 2048) << "resident pages grew";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A deep set: eighteen stages per view ------------------------------------------------------
+
+// Stages 0-11 test the frame against the square (left, right and top), 12-15 the dark block
+// against the square, 16 and 17 the bottom frame. The full pattern passes all eighteen; a
+// pattern without the dark block fails at stage 12, one without the bottom frame at stage 16.
+ViewModel DeepCascade() {
+  const auto P = [](int x, int y, int l) { return PointWord(x, y, l); };
+  const std::vector<ViewWeak> frame = {Pair(P(3, 12, 1), P(0, 12, 1)), Pair(P(14, 10, 1), P(18, 10, 1)),
+                                       Pair(P(12, 3, 1), P(12, 0, 1))};
+  const std::vector<ViewWeak> block = {Pair(P(12, 12, 2), P(6, 6, 1)), Pair(P(12, 5, 2), P(6, 6, 1)),
+                                       Pair(P(5, 12, 2), P(6, 6, 1))};
+  const std::vector<ViewWeak> bottom = {Pair(P(10, 15, 1), P(10, 18, 1)), Pair(P(6, 15, 1), P(6, 18, 1))};
+  ViewModel m;
+  for (int k = 0; k < 18; ++k) {
+    const std::vector<ViewWeak> &weak = k < 12 ? frame : (k < 16 ? block : bottom);
+    ViewStage st;
+    for (const ViewWeak &w : weak) st.weak.push_back(w), st.weak.push_back(w);
+    const int n = static_cast<int>(st.weak.size());
+    st.threshold = 30000 * (n - 2) - 2 * 32000 + 1;  // every test must pass
+    m.stages.push_back(st);
+  }
+  return m;
+}
+
+// Eighteen stages of which those before `k` pass every window and the rest reject every window:
+// every window is rejected at stage k.
+ViewModel RejectAt(int k) {
+  ViewModel m = DeepCascade();
+  for (int i = 0; i < 18; ++i) m.stages[i].threshold = i < k ? -2000000000 : 2000000000;
+  return m;
+}
+
+// Slots 1 and 9 (bases), 2 and 10 (their mirrors) and 11 (a base) hold the given cascade; slots
+// 9, 10 and 11 keep for the next level only windows rejected at stage 15 or later, the others
+// those rejected at stage 9 or later. The other slots are blind.
+constexpr int kDeepSlots[] = {1, 2, 9, 10, 11};
+
+struct DeepTables {
+  explicit DeepTables(const ViewModel &model = DeepCascade())
+      : deep(WriteViewTable(model, TableForm::kBase)),
+        deep_mirror(WriteViewTable(MirrorView(model), TableForm::kMirror)),
+        blind(WriteViewTable(Blind(DeepCascade()), TableForm::kBase)),
+        blind_mirror(WriteViewTable(MirrorView(Blind(DeepCascade())), TableForm::kMirror)),
+        accept(WriteVerifierTable(Accepting(), TableForm::kBase)),
+        accept_mirror(WriteVerifierTable(MirrorVerifier(Accepting()), TableForm::kMirror)) {
+    for (int32_t i = 0; i < kFdViewCount; ++i) {
+      const bool is_deep = std::count(std::begin(kDeepSlots), std::end(kDeepSlots), i) > 0;
+      const bool base = kFdViewBaseSlot[i] < 0;
+      views[i] = is_deep ? (base ? deep.table : deep_mirror.table) : (base ? blind.table : blind_mirror.table);
+    }
+    for (int32_t i = 0; i < kFdVerifierCount; ++i) verifiers[i] = kFdVerifierBaseSlot[i] < 0 ? accept.table : accept_mirror.table;
+  }
+  Bytes deep, deep_mirror, blind, blind_mirror, accept, accept_mirror;
+  FDTable views[kFdViewCount];
+  FDTable verifiers[kFdVerifierCount];
+};
+
+// Windows kept for the next level at the last full level, per task (all rotations).
+int32_t Kept(const FDContext *ctx, int slot) {
+  int32_t kept = 0;
+  for (int r = 0; r < 3; ++r) kept += ctx->pass_counts[r][slot];
+  return kept;
+}
+
+// The level schedule by the pyramid's rules: from the start scale down by 1/1.2 while the scale
+// is at least the minimum; after a full level with nothing recorded so far for the next level,
+// the propagated level is skipped. `promising_from` is the first full level (counted from 0)
+// after which the running total is no longer 0 (-1: never). Returns the scales of the levels.
+std::vector<double> LevelSchedule(int32_t work_w, int32_t work_h, int promising_from) {
+  const int32_t m = std::min(work_w - 1, work_h - 1);
+  double s = 1.0 / 1.2;
+  if (m / 20.0 > 1.0) {
+    s = 1.2;
+    while (s < m / 20.0) s *= 1.2;
+    s /= 1.2;
+  }
+  std::vector<double> levels;
+  bool propagated = false;
+  int full_levels = 0;
+  while (0.9999999999999998 <= s) {
+    levels.push_back(s);
+    const bool was_propagated = propagated;
+    s *= 0.8333333333333334;
+    propagated = !propagated;
+    if (!was_propagated) {
+      const bool promising = promising_from >= 0 && full_levels >= promising_from;
+      ++full_levels;
+      if (!promising) propagated = false, s *= 0.8333333333333334;
+    }
+  }
+  return levels;
+}
+
+// The deep cascade runs its early pass (three stages) and the rest from stage 3; hits of full
+// levels are re-tested one level finer; the patterns are found once each, in their places, in
+// the searched modes.
+TEST(FdDetectDeep, DeepCascadesFindThePatternsAtSeveralScales) {
+  const DeepTables t;
+  Pool pool(kDetectorPool);
+  FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
+  for (const Spot &s : kScaleSpots) Plant(photo, Upright(), s.x, s.y, s.size);
+  I420 img(photo);
+  for (int32_t mode : {1, 2, 3}) {
+    FDTestEngine engine(pool.handle);
+    ASSERT_EQ(fdInitWith(pool.handle, &engine.e, mode, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    ASSERT_GE(engine.e->context->models.views[1]->stage_count, 16);
+    ExpectSpots(Detect(pool.handle, engine.e, img), kScaleSpots, ("deep, mode " + std::to_string(mode)).c_str(), true);
+  }
+  EXPECT_TRUE(pool.Balanced());
+}
+
+// Windows rejected late are kept for the next level by their rejection stage: at stage 12 by
+// slots 1 and 2 only (slots 9 to 11 need stage 15), at stage 16 by all five, at stage 8 by none.
+// The lists stop at their capacity. Nothing passes, so nothing is found.
+TEST(FdDetectDeep, LateRejectionsAreKeptForTheNextLevelByTheirStage) {
+  Pool pool(kDetectorPool);
+  struct Case {
+    int stage;
+    std::vector<int> keeping;
+    int32_t mode = 3;  // 1: three rotations a level, the later ones after the first in the lists
+  };
+  const Case cases[] = {{12, {1, 2}},    {16, {1, 2, 9, 10, 11}}, {15, {1, 2, 9, 10, 11}}, {14, {1, 2}},
+                        {9, {1, 2}},     {8, {}},                 {12, {1, 2}, 1}};
+  I420 img(fdLoadTestGrey("astronaut.png"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "rejected at stage " << c.stage << ", mode " << c.mode);
+    const DeepTables t(RejectAt(c.stage));
+    FDTestEngine engine(pool.handle);
+    ASSERT_EQ(fdInitWith(pool.handle, &engine.e, c.mode, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    EXPECT_TRUE(Detect(pool.handle, engine.e, img).empty());
+    const FDContext *ctx = engine.e->context;
+    for (int slot = 0; slot < kFdTaskCount; ++slot) {
+      const bool keeps = std::count(c.keeping.begin(), c.keeping.end(), slot) > 0;
+      // Every window of the last full level is kept by a keeping slot, up to the capacity.
+      if (keeps) EXPECT_EQ(Kept(ctx, slot), ctx->next_capacity) << "slot " << slot;
+      else EXPECT_EQ(Kept(ctx, slot), 0) << "slot " << slot;
+    }
+    // The first rotation fills the lists: the later ones find no room.
+    if (c.mode == 1) EXPECT_EQ(ctx->pass_counts[0][1], ctx->next_capacity);
+    if (c.keeping.empty()) continue;
+    // Slot 1 kept the windows of the last full level's grid in order (those that slot 0's early
+    // rejections left a normalisation value), each at its place one level finer: x and y times
+    // 1.2 in 16-bit fixed point, plus (2, 2), with its normalisation value.
+    std::vector<uint32_t> want;
+    for (int32_t i = 0; i < ctx->position_count && static_cast<int32_t>(want.size()) < 2 * ctx->next_capacity; ++i) {
+      const uint32_t *pair = &ctx->positions[2 * i];
+      if (pair[1] == 0) continue;
+      const uint32_t x = ((pair[0] & 1023u) * 78643u + 32768u) >> 16, y = ((pair[0] >> 10) * 78643u + 32768u) >> 16;
+      want.push_back(x + 1024u * y + 2050u);
+      want.push_back(pair[1]);
+    }
+    ASSERT_EQ(static_cast<int32_t>(want.size()), 2 * ctx->next_capacity);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), ctx->next_lists[1]));
+  }
+  EXPECT_TRUE(pool.Balanced());
+}
+
+// With nothing kept every propagated level is skipped; once a window is kept, none is. The last
+// scale the pyramid reached shows which schedule it followed.
+TEST(FdDetectDeep, LevelsAreSkippedUntilSomethingIsKept) {
+  Pool pool(kDetectorPool);
+  I420 img(fdLoadTestGrey("astronaut.png"));
+  for (const int stage : {8, 9}) {
+    SCOPED_TRACE(stage);
+    const DeepTables t(RejectAt(stage));
+    FDTestEngine engine(pool.handle);
+    ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 3, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    EXPECT_TRUE(Detect(pool.handle, engine.e, img).empty());
+    const FDContext *ctx = engine.e->context;
+    ASSERT_EQ(ctx->first_level_marker, 0.0);  // 512 x 512: no first-level scan
+    const std::vector<double> schedule = LevelSchedule(ctx->work_width, ctx->work_height, stage == 8 ? -1 : 0);
+    const std::vector<double> other = LevelSchedule(ctx->work_width, ctx->work_height, stage == 8 ? 0 : -1);
+    ASSERT_NE(schedule.back(), other.back());
+    EXPECT_NEAR(ctx->current_scale, schedule.back(), 1e-5);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A 400 x 400 photo starts its pyramid on an odd power of 1.2: the first level is scanned by the
+// first-level tasks (two early stages, nothing kept); its one large pattern is found there.
+TEST(FdDetectDeep, FirstLevelScanFindsTheLargePattern) {
+  const DeepTables t;
+  Pool pool(kDetectorPool);
+  FDTestGrey big = fdLoadTestGrey("astronaut.png");
+  FDTestGrey photo;
+  photo.width = photo.height = 400;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 400; ++x) photo.pixels.push_back(big.at(x + 50, y + 50));
+  const Spot spot{12, 12, 372, 1};
+  Plant(photo, Upright(), spot.x, spot.y, spot.size);
+  I420 img(photo);
+  FDTestEngine engine(pool.handle);
+  ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 3, 36, 20, t.views, t.verifiers, 3), FD_OK);
+  const std::vector<Face> faces = Detect(pool.handle, engine.e, img);
+  EXPECT_NE(engine.e->context->first_level_marker, 0.0);
+  ExpectSpots(faces, {spot}, "first level");
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST(FdInit, ExhaustedPoolsGiveCode4AndLeaveNothingBehind) {
   // Pools from far too small up to just too small: every failure is 4 and the pool is whole.
   for (size_t bytes : {size_t{4096}, size_t{1} << 20, size_t{6} << 20, size_t{12} << 20}) {
     Pool pool(bytes);
-    FDHandle e = nullptr;
+    FDTestEngine engine_e(pool.handle);
+    FDHandle &e = engine_e.e;
     EXPECT_EQ(FD_Init(pool.handle, &e, 2, 36, 20), FD_ERR_MEMORY) << bytes;
     EXPECT_EQ(e, nullptr);
     EXPECT_TRUE(pool.Balanced()) << bytes;
@@ -103,7 +104,8 @@ TEST(FdInit, ATableThatDoesNotLoadGivesCode1) {
   FDTable views[kFdViewCount];
   std::memcpy(views, kFdBuiltinViewTables, sizeof views);
   views[7].size -= 4;  // truncated
-  FDHandle e = nullptr;
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
   EXPECT_EQ(fdInitWith(pool.handle, &e, 2, 36, 20, views, kFdBuiltinVerifierTables, 3), FD_ERR_MODEL);
   EXPECT_EQ(e, nullptr);
   EXPECT_TRUE(pool.Balanced());
@@ -119,7 +121,8 @@ TEST(FdInit, AThreadThatCannotStartEndsTheSetUpWithCode4) {
   Pool pool(kDetectorPool);
   const int threads = fdTestThreadCount();
   fdPoolSetThreadStart(FailSecondStart);
-  FDHandle e = nullptr;
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
   const int32_t rc = FD_Init(pool.handle, &e, 2, 36, 20);
   fdPoolSetThreadStart(nullptr);
   EXPECT_EQ(rc, FD_ERR_MEMORY);
@@ -130,7 +133,8 @@ TEST(FdInit, AThreadThatCannotStartEndsTheSetUpWithCode4) {
 
 TEST(FdDetect, ArgumentTableAndTheCountIsAlwaysWritten) {
   Pool pool(kDetectorPool);
-  FDHandle e = nullptr;
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
   ASSERT_EQ(FD_Init(pool.handle, &e, 2, 36, 20), FD_OK);
   I420 img(64, 48);
   struct Case {
@@ -185,13 +189,14 @@ TEST(FdDetect, ArgumentTableAndTheCountIsAlwaysWritten) {
   }
   EXPECT_EQ(FD_GetVersion()->major, 3);
   EXPECT_EQ(FD_GetVersion()->revision, 14);
-  FD_UnInit(pool.handle, e);
+  engine_e.Release();
   EXPECT_TRUE(pool.Balanced());
 }
 
 TEST(FdDetect, WorkingSizesAndTheCallersRecord) {
   Pool pool(kDetectorPool);
-  FDHandle e = nullptr;
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
   ASSERT_EQ(FD_Init(pool.handle, &e, 2, 36, 20), FD_OK);
   struct Case {
     int32_t w, h;
@@ -231,7 +236,7 @@ TEST(FdDetect, WorkingSizesAndTheCallersRecord) {
   fdPyramidStart(e->context);
   EXPECT_DOUBLE_EQ(e->context->pyramid_scale, 1.0);
   EXPECT_DOUBLE_EQ(e->context->first_level_marker, 1.0);
-  FD_UnInit(pool.handle, e);
+  engine_e.Release();
   EXPECT_TRUE(pool.Balanced());
 }
 
@@ -241,7 +246,8 @@ TEST(FdPrepare, ScaleOneIsPlaneZeroAndTheMaskReadsTheChroma) {
   const FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
   ASSERT_EQ(photo.width, 512);
   Pool pool(kDetectorPool);
-  FDHandle e = nullptr;
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
   ASSERT_EQ(FD_Init(pool.handle, &e, 2, 36, 20), FD_OK);
   I420 img(photo.width, photo.height);
   img.Y = photo.pixels;
@@ -264,14 +270,15 @@ TEST(FdPrepare, ScaleOneIsPlaneZeroAndTheMaskReadsTheChroma) {
   for (int32_t y = 0; y < photo.height / 2; y += 7)
     for (int32_t x = 0; x < photo.width / 2; x += 5)
       ASSERT_EQ(c->skin->pixels[static_cast<ptrdiff_t>(c->skin->pitch) * y + x], x < photo.width / 4 ? 1 : 0) << x << "," << y;
-  FD_UnInit(pool.handle, e);
+  engine_e.Release();
 }
 
 TEST(FdPrepare, PackedGreyAndHalfRowChromaFormatsGiveTheSameWorkingImage) {
   const FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
   ASSERT_EQ(photo.width, 512);
   Pool pool(kDetectorPool);
-  FDHandle e = nullptr;
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
   ASSERT_EQ(FD_Init(pool.handle, &e, 2, 20, 20), FD_OK);  // working 400 pixels: a real resample
   const int32_t w = photo.width, h = photo.height;
   auto working = [&](EngineImage im) {
@@ -306,7 +313,7 @@ TEST(FdPrepare, PackedGreyAndHalfRowChromaFormatsGiveTheSameWorkingImage) {
   const auto got = working(i422);
   EXPECT_EQ(got.first, ref.first);
   EXPECT_EQ(got.second, ref.second);
-  FD_UnInit(pool.handle, e);
+  engine_e.Release();
   EXPECT_TRUE(pool.Balanced());
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fd_detector.h"
 #include "fd_models.h"
 #include "mmem.h"
 
@@ -28,6 +29,21 @@ struct FDTestPool {
   }
   std::vector<uint8_t> block;
   MMemMgrHandle handle;
+};
+
+// A detector engine released when the test's scope ends, also when a failed assertion ends the
+// test early: a skipped release would leave the engine's workers waiting on a pool that is gone.
+struct FDTestEngine {
+  explicit FDTestEngine(MMemMgrHandle p) : pool(p) {}
+  ~FDTestEngine() { Release(); }
+  FDTestEngine(const FDTestEngine &) = delete;
+  FDTestEngine &operator=(const FDTestEngine &) = delete;
+  void Release() {
+    if (e) FD_UnInit(pool, e);
+    e = nullptr;
+  }
+  MMemMgrHandle pool;
+  FDHandle e = nullptr;
 };
 
 struct FDTestTable {
