@@ -228,6 +228,10 @@ TEST(KplImages, PitchViewsAndSizes) {
   EXPECT_EQ(m->type, kKplMatMarker | 16u);
   KplImage narrow = header(3, 4, kKplDepth8U, 3, px, 8);  // pitch below the row
   EXPECT_EQ(kpl_getMat(&narrow, &view), nullptr);
+  KplImage d64 = header(2, 3, 64, 1, px, 16);
+  m = kpl_getMat(&d64, &view);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->type, kKplMatMarker | kKplMatContiguous | 5u);
   KplImage d16 = header(3, 4, 16, 1, px, 8);
   EXPECT_EQ(kpl_getMat(&d16, &view), nullptr);
   KplImage noData = header(3, 4, kKplDepth8U, 1, nullptr, 4);
@@ -239,8 +243,10 @@ TEST(KplImages, PitchViewsAndSizes) {
 
   EXPECT_EQ(kpl_getSize(&padded).width, 3);
   EXPECT_EQ(kpl_getSize(&padded).height, 4);
-  EXPECT_EQ(kpl_getSize(&view).width, 3);
+  EXPECT_EQ(kpl_getSize(&view).width, 2);  // the last view made: d64
+  EXPECT_EQ(kpl_getSize(&view).height, 3);
   EXPECT_EQ(kpl_getSize(nullptr).width, 0);
+  EXPECT_EQ(kpl_getSize(nullptr).height, 0);
   int32_t junk[8] = {5, 6, 7};
   EXPECT_EQ(kpl_getSize(junk).height, 0);
 }
@@ -521,6 +527,9 @@ TEST(KplSmooth, MeanOfRealCropsAgainstBruteForce) {
   kpl_smooth(pool.get(), &t, &t, 1, 3, 1);
   EXPECT_EQ(two[0], 0);
   EXPECT_EQ(two[1], 1);
+  kpl_smooth(pool.get(), &t, &t, 1, 3, 5);  // a single row: the kernel is one row high
+  EXPECT_EQ(two[0], 0);
+  EXPECT_EQ(two[1], 1);
 
   const int32_t w = 47, h = 33;
   std::vector<uint8_t> grey = crop(200, 180, w, h);
@@ -583,22 +592,29 @@ TEST(KplSmooth, FloatPassesAgainstDoubleReference) {
   const struct {
     int32_t type, kw, kh;
   } cases[] = {{0, 3, 3}, {1, 5, 3}, {2, 3, 3}, {2, 5, 7}, {2, 9, 11}};
-  for (const auto &cs : cases) {
-    std::vector<float> src(grey.begin(), grey.end()), got(src.size());
-    KplImage si = header(w, h, kKplDepth32F, 1, src.data(), w * 4), di = header(w, h, kKplDepth32F, 1, got.data(), w * 4);
+  for (const auto &cs : cases)
+    for (int32_t ch : {1, 3}) {
+    std::vector<float> src(grey.size() * ch), got(src.size() + 1, -5.0f);
+    for (size_t i = 0; i < grey.size(); ++i)
+      for (int32_t k = 0; k < ch; ++k) src[i * ch + k] = static_cast<float>(grey[i] * (k + 1) % 251);
+    KplImage si = header(w, h, kKplDepth32F, ch, src.data(), w * 4 * ch);
+    KplImage di = header(w, h, kKplDepth32F, ch, got.data(), w * 4 * ch);
     kpl_smooth(pool.get(), &si, &di, cs.type, cs.kw, cs.kh);
+    EXPECT_EQ(got.back(), -5.0f);  // nothing written past the image
     std::vector<double> kx(cs.kw, 1.0), ky(cs.kh, 1.0);
     if (cs.type == 2) kx = gaussTaps(cs.kw), ky = gaussTaps(cs.kh);
     const double div = cs.type == 1 ? cs.kw * cs.kh : 1.0;
     for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        double acc = 0;
-        for (int32_t j = 0; j < cs.kh; ++j)
-          for (int32_t i = 0; i < cs.kw; ++i)
-            acc += kx[i] * ky[j] * src[clampi(y + j - cs.kh / 2, 0, h - 1) * w + clampi(x + i - cs.kw / 2, 0, w - 1)];
-        ASSERT_NEAR(got[y * w + x], acc / div, 1e-3) << cs.type << " " << cs.kw << "x" << cs.kh;
-      }
-  }
+      for (int32_t x = 0; x < w; ++x)
+        for (int32_t k = 0; k < ch; ++k) {
+          double acc = 0;
+          for (int32_t j = 0; j < cs.kh; ++j)
+            for (int32_t i = 0; i < cs.kw; ++i)
+              acc += kx[i] * ky[j] *
+                     src[(clampi(y + j - cs.kh / 2, 0, h - 1) * w + clampi(x + i - cs.kw / 2, 0, w - 1)) * ch + k];
+          ASSERT_NEAR(got[(y * w + x) * ch + k], acc / div, 1e-3) << cs.type << " " << cs.kw << "x" << cs.kh << " c" << ch;
+        }
+    }
   // A constant image keeps its value under the mean and the Gaussian.
   std::vector<float> flat(w * h, 117.0f);
   KplImage fi = header(w, h, kKplDepth32F, 1, flat.data(), w * 4);
@@ -663,6 +679,18 @@ TEST(KplCorner, MinEigenOfRealFaceAgainstDoubleReference) {
   KplImage fi = header(w, h, kKplDepth8U, 1, flat.data(), w);
   kpl_cornerMinEigen(pool.get(), &fi, &di, 3, 3);
   for (float v : got) ASSERT_EQ(v, 0.0f);
+  // Bad arguments, or a pool too small for the temporaries, leave the map untouched.
+  std::fill(got.begin(), got.end(), 4.0f);
+  std::vector<uint8_t> bytes(px.size());
+  KplImage asBytes = header(w, h, kKplDepth8U, 1, bytes.data(), w), small = header(w - 1, h, kKplDepth32F, 1, got.data(), w * 4);
+  kpl_cornerMinEigen(pool.get(), &si, &asBytes, 3, 3);
+  kpl_cornerMinEigen(pool.get(), &si, &small, 3, 3);
+  kpl_cornerMinEigen(pool.get(), &si, &di, 0, 3);
+  kpl_cornerMinEigen(pool.get(), &si, &di, 3, 4);
+  Pool tiny(64 << 10);
+  kpl_cornerMinEigen(tiny.get(), &si, &di, 3, 3);
+  for (float v : got) ASSERT_EQ(v, 4.0f);
+  for (uint8_t v : bytes) ASSERT_EQ(v, 0);
 }
 
 TEST(KplCorner, IsqrtAndDerivativeKernels) {
@@ -717,6 +745,12 @@ TEST(KplErode, ElementCreation) {
     kpl_elementRelease(&e, pool.get());
     EXPECT_EQ(e, nullptr);
   }
+  // Cross 4x3 with anchor (1, 2): the bottom row and the second column.
+  KplElement *cross = kpl_elementCreate(pool.get(), 4, 3, 1, 2, 1, nullptr);
+  ASSERT_NE(cross, nullptr);
+  const int32_t crossCells[12] = {0, -1, 0, 0, 0, -1, 0, 0, -1, -1, -1, -1};
+  EXPECT_EQ(std::vector<int32_t>(cross->values, cross->values + 12), std::vector<int32_t>(crossCells, crossCells + 12));
+  kpl_elementRelease(&cross, pool.get());
   // Ellipse 5x5: R = 3, c = 2; half-widths (int)(sqrt(0/9) * 2 + .5) = 0, (int)(sqrt(5/9) * 2 + .5) = 1,
   // (int)(sqrt(8/9) * 2 + .5) = 2, mirrored to the bottom rows.
   KplElement *e = kpl_elementCreate(pool.get(), 5, 5, 2, 2, 2, nullptr);

@@ -144,7 +144,7 @@ void *kpl_storageAlloc(KplStorage *s, int32_t size, MMemMgrHandle pool) {
 KplSeq *kpl_seqCreate(uint32_t flags, int32_t headerSize, int32_t elemSize, KplStorage *storage, MMemMgrHandle pool) {
   if (!storage || headerSize < kKplSeqMinHeader || elemSize <= 0) return nullptr;
   const int32_t room = (usableBytes(storage) - kSeqBlockHeader) & ~7;
-  int32_t delta = 1024 / elemSize;
+  int32_t delta = std::max(1, 1024 / elemSize);
   if (int64_t{delta} * elemSize > room) delta = room / elemSize;
   if (delta < 1) return nullptr;  // an element must fit in one block
   const int32_t bytes = std::max(headerSize, static_cast<int32_t>(sizeof(KplSeq)));

@@ -57,7 +57,26 @@ TEST(KplStorage, BlockSizesCarvingAndChildRecycling) {
   EXPECT_EQ(root->current->prev, before);
   kpl_storageClear(root);
   EXPECT_EQ(root->current, root->first);
+  // After a clear the same blocks are carved again, in list order, before any new one.
+  std::vector<KplStorageBlock *> blocks;
+  for (KplStorageBlock *b = root->first; b; b = b->next) blocks.push_back(b);
+  ASSERT_GE(blocks.size(), 3u);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_NE(kpl_storageAlloc(root, 200, p.pool), nullptr);
+    EXPECT_EQ(root->current, blocks[i]) << i;
+  }
   kpl_storageRelease(&root, p.pool);
+
+  // A child whose parent cannot get a block from an exhausted pool carves nothing.
+  PoolBlock tiny(1024);
+  KplStorage *small = kpl_storageCreate(4096, tiny.pool);
+  ASSERT_NE(small, nullptr);
+  KplStorage *kid = kpl_storageCreateChild(small, tiny.pool);
+  ASSERT_NE(kid, nullptr);
+  EXPECT_EQ(kpl_storageAlloc(kid, 8, tiny.pool), nullptr);
+  EXPECT_EQ(kid->first, nullptr);
+  kpl_storageRelease(&kid, tiny.pool);
+  kpl_storageRelease(&small, tiny.pool);
 }
 
 TEST(KplSeq, GrowthStepIndexingAndClear) {
@@ -69,6 +88,15 @@ TEST(KplSeq, GrowthStepIndexingAndClear) {
   KplSeq *seq = kpl_seqCreate(0, 56, sizeof(Elem24), st, p.pool);
   ASSERT_NE(seq, nullptr);
   EXPECT_EQ(seq->deltaElems, 42);  // 1024 / 24
+  const struct {
+    int32_t elemSize, delta;
+  } steps[] = {{1, 1024}, {3, 341}, {1000, 1}, {2000, 1}, {8000, 1}};
+  for (const auto &c : steps) {
+    KplSeq *s = kpl_seqCreate(0, 56, c.elemSize, st, p.pool);
+    ASSERT_NE(s, nullptr) << c.elemSize;
+    EXPECT_EQ(s->deltaElems, c.delta) << c.elemSize;
+  }
+  EXPECT_EQ(kpl_seqCreate(0, 56, 8040, st, p.pool), nullptr);  // does not fit one block
   EXPECT_EQ(seq->flags, kKplSeqMarker);
   Elem24 e{};
   for (int32_t i = 0; i < 5; ++i) {
