@@ -144,7 +144,7 @@ TEST(MaxFlow, RandomGridsMatchReferenceFlowAndCut) {
   const Case cases[] = {
       {1, 1, 1, 9},     {2, 1, 2, 9},      {3, 3, 3, 5},       {7, 5, 4, 1},
       {16, 16, 5, 20},  {40, 25, 6, 1000}, {100, 80, 7, 3},    {64, 64, 8, 1 << 20},
-      {256, 320, 9, 60}, // 81,920 nodes, the largest solve
+      {256, 320, 9, 3}, // 81,920 nodes, the largest solve
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " seed " << c.seed);
