@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -130,6 +131,125 @@ TEST(QxrImage, WorkImagesAndMasks) {
   qfvideomskd_MskRelease(nullptr, &m);
   qfvideomskd_MskRelease(nullptr, &copy);
   EXPECT_EQ(m.data, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QxrImage, BlockReduction) {
+  QXRBlock src{}, dst{}, bad{};
+  const QXRRect r8{0, 0, 8, 8}, r4{0, 0, 4, 4}, r42{0, 0, 4, 2};
+  ASSERT_EQ(qfvideomskd_BlockCreate(nullptr, &src, &r8), 0);
+  ASSERT_EQ(qfvideomskd_BlockCreate(nullptr, &dst, &r4), 0);
+  ASSERT_EQ(qfvideomskd_BlockCreate(nullptr, &bad, &r42), 0);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) src.data[y * src.pitch + x] = static_cast<uint8_t>(10 * y + x);
+  ASSERT_EQ(qfvideomskd_BlockZoomOut_Simple(&src, &dst), 0);
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(dst.data[j * dst.pitch + i], 10 * (2 * j) + 2 * i);
+  EXPECT_EQ(qfvideomskd_BlockZoomOut_Simple(&src, &bad), -3);
+  for (QXRBlock *b : {&src, &dst, &bad}) qfvideomskd_BlockRelease(nullptr, b);
+  EXPECT_EQ(src.data, nullptr);
+  EXPECT_EQ(src.right, 8);  // the rectangle stays
+}
+
+TEST(QxrImage, ZoomAndCrop) {
+  QXRImage src;
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &src, QXR_FMT_BGR, 7, 5), 0);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 21; ++x) src.planes[0][y * src.pitches[0] + x] = static_cast<uint8_t>(7 * y + 3 * x);
+  auto P = [&](int x, int y, int c) { return static_cast<uint32_t>(src.planes[0][y * src.pitches[0] + 3 * x + c]); };
+  // Scale 1 is a plain crop (the lower and right neighbours past the edge have weight 0).
+  const QXRRect rect{2, 1, 7, 5};
+  QXRImage out;
+  ASSERT_EQ(qfvideomskd_ImgLocZoom(nullptr, &src, 1.0f, &rect, &out), 0);
+  ASSERT_EQ(out.width, 5);
+  ASSERT_EQ(out.height, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(out.planes[0][y * out.pitches[0] + 3 * x + c], P(x + 2, y + 1, c));
+  qfvideomskd_ImgRelease(nullptr, &out);
+  // 7 x 5 to 3 x 2: fx = 7 * 256 * i / 3, fy = 5 * 256 * j / 2.
+  QXRImage small;
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &small, QXR_FMT_BGR, 3, 2), 0);
+  ASSERT_EQ(qfvideomskd_ImgZoomOut(&src, &small), 0);
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 3; ++i) {
+      const int fx = 7 * 256 * i / 3, fy = 5 * 256 * j / 2;
+      const int x0 = fx >> 8, y0 = fy >> 8, wx = fx & 255, wy = fy & 255;
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t v = P(x0, y0, c) * (256 - wx) * (256 - wy) + P(x0 + 1, y0, c) * wx * (256 - wy) +
+                           P(x0, y0 + 1, c) * (256 - wx) * wy + P(x0 + 1, y0 + 1, c) * wx * wy;
+        EXPECT_EQ(small.planes[0][j * small.pitches[0] + 3 * i + c], v >> 16);
+      }
+    }
+  EXPECT_EQ(qfvideomskd_ImgLocZoom(nullptr, &src, 0.0f, &rect, &out), -3);
+  qfvideomskd_ImgRelease(nullptr, &small);
+  qfvideomskd_ImgRelease(nullptr, &src);
+
+  // Two-plane and YUYV cuts at scale 2 keep every other sample.
+  QXRImage nv, nvo, yuyv, yo;
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &nv, QXR_FMT_NV12, 8, 8), 0);
+  for (int k = 0; k < 64; ++k) nv.planes[0][k] = static_cast<uint8_t>(k);
+  for (int k = 0; k < 32; ++k) nv.planes[1][k] = static_cast<uint8_t>(100 + k);
+  const QXRRect all{0, 0, 8, 8};
+  ASSERT_EQ(qfvideomskd_ImgLocZoom(nullptr, &nv, 2.0f, &all, &nvo), 0);
+  ASSERT_EQ(nvo.width, 4);
+  for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(nvo.planes[0][j * nvo.pitches[0] + i], 8 * 2 * j + 2 * i);
+  EXPECT_EQ(nvo.planes[1][0], 100);
+  EXPECT_EQ(nvo.planes[1][1], 101);
+  EXPECT_EQ(nvo.planes[1][2], 104);
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &yuyv, QXR_FMT_YUYV, 8, 2), 0);
+  for (int k = 0; k < 16; ++k) yuyv.planes[0][k] = static_cast<uint8_t>(k);
+  const QXRRect row{0, 0, 8, 2};
+  ASSERT_EQ(qfvideomskd_ImgLocZoom(nullptr, &yuyv, 2.0f, &row, &yo), 0);
+  ASSERT_EQ(yo.width, 4);
+  ASSERT_EQ(yo.height, 1);
+  // Output pair 0 takes pixels 0 and 2 (Y bytes 0 and 4) and the chroma of pixel 2's pair.
+  const uint8_t want[8] = {0, 5, 4, 7, 8, 13, 12, 15};
+  EXPECT_EQ(0, std::memcmp(yo.planes[0], want, 8));
+  for (QXRImage *i : {&nv, &nvo, &yuyv, &yo}) qfvideomskd_ImgRelease(nullptr, i);
+}
+
+TEST(QxrImage, FaceAnglesAndRectangles) {
+  struct Case { QXRPoint a, b; int32_t angle; };
+  const Case cases[] = {{{10, 20}, {30, 20}, 0},  {{10, 20}, {10, 40}, 270}, {{10, 20}, {30, 10}, 26},
+                        {{10, 20}, {10, 5}, 90},  {{30, 20}, {10, 20}, 180}, {{30, 20}, {10, 30}, 206},
+                        {{10, 20}, {30, 30}, 334}};
+  for (const Case &c : cases) {
+    QXRPoint pts[16];
+    for (QXRPoint &p : pts) p = {20, 25};
+    pts[0] = pts[3] = c.a;
+    pts[4] = pts[7] = c.b;
+    QXRRect rect{15, 15, 25, 25};
+    int32_t angle = -1;
+    QXRPointSet set{pts, 16};
+    QXRFaceInfo info{&rect, &angle, &set, 1};
+    ASSERT_EQ(qfvideomskd_FaceinfoAdjust(&info, 100, 100), 0);
+    EXPECT_EQ(angle, c.angle) << c.b.x << "," << c.b.y;
+    EXPECT_LE(rect.left, std::min(c.a.x, c.b.x));
+    EXPECT_GE(rect.bottom, std::max(c.a.y, c.b.y));
+  }
+  QXRRect rect{-5, -5, 200, 300};
+  int32_t angle = 7;
+  QXRFaceInfo info{&rect, &angle, nullptr, 1};
+  ASSERT_EQ(qfvideomskd_FaceinfoAdjust(&info, 100, 50), 0);
+  EXPECT_EQ(rect.left, 0);
+  EXPECT_EQ(rect.right, 99);
+  EXPECT_EQ(rect.bottom, 49);
+  EXPECT_EQ(angle, 7);
+  EXPECT_EQ(qfvideomskd_FaceinfoAdjust(nullptr, 1, 1), -4);
+
+  const QXRRect r{30, 30, 110, 70};
+  QXRRect out{};
+  ASSERT_EQ(qfvideomskd_TransformRect(&r, &out, 30, 30, 10, 10, 2.0f), 0);
+  EXPECT_EQ(out.left, 10);
+  EXPECT_EQ(out.top, 10);
+  EXPECT_EQ(out.right, 30);
+  EXPECT_EQ(out.bottom, 30);
+  EXPECT_EQ(qfvideomskd_TransformRect(&r, &out, 30, 30, 0, 0, 0.0f), -4);
 }
 
 }  // namespace
