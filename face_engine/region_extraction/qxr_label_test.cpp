@@ -183,9 +183,21 @@ TEST(Labelling, OlderRulesClearTheInputBorderAndAgree) {
     EXPECT_EQ(ra[k].count, rb[k].count);
     EXPECT_EQ(ra[k].min_x, rb[k].min_x);
     EXPECT_EQ(ra[k].max_y, rb[k].max_y);
-    // Summing x / count in single precision lands at or just below the exact mean.
-    EXPECT_LE(rb[k].cx, ra[k].cx + 1);
-    EXPECT_GE(rb[k].cx, ra[k].cx - 1);
+  }
+  // The older centroids add x / count in single precision per pixel, in raster order.
+  std::vector<float> sx(static_cast<size_t>(na), 0.0f), sy(static_cast<size_t>(na), 0.0f);
+  for (int y = 1; y < 39; ++y)
+    for (int x = 1; x < 49; ++x) {
+      const int32_t l = a.at(x, y);
+      if (l == 0) continue;
+      const float n = static_cast<float>(ra[l - 1].count);
+      sx[l - 1] += static_cast<float>(x) / n;
+      sy[l - 1] += static_cast<float>(y) / n;
+    }
+  for (int k = 0; k < na; ++k) {
+    if (ra[k].count == 0) continue;
+    EXPECT_EQ(rb[k].cx, static_cast<int32_t>(sx[k])) << k;
+    EXPECT_EQ(rb[k].cy, static_cast<int32_t>(sy[k])) << k;
   }
   EXPECT_TRUE(std::equal(a.p->data, a.p->data + a.p->size, b.p->data));
   MMemFree(nullptr, ra);
@@ -221,6 +233,16 @@ TEST(Labelling, MaxRegionRatioRule) {
     for (int y = 0; y < 60; ++y)
       for (int x = 0; x < 100; ++x) (img.at(x, y) == 255 ? n255 : (img.at(x, y) == 0 ? others : n255 += 1000))++;
     EXPECT_EQ(n255, c.kept);
+  }
+  // Regions apart only in y: the nearer of the two by y distance.
+  for (const bool near_lower : {false, true}) {
+    Img img(40, 60);
+    fill(img, 5, 5, 10, 10);
+    fill(img, 5, 30, 10, 17);
+    const QXRRect ref = near_lower ? QXRRect{5, 30, 15, 47} : QXRRect{5, 5, 15, 15};
+    QXRRect out{};
+    EXPECT_EQ(qfvideomskd_Maxregion_labeling(nullptr, img.p, 0, &out, &ref), near_lower ? 170 : 100);
+    EXPECT_EQ(out.top, near_lower ? 30 : 5);
   }
   // A later, nearer region of 80 pixels replaces a best of 100 (ratio 0.8 counts as above 0.8).
   Img img(100, 60);
