@@ -94,6 +94,15 @@ TEST(ColourModels, GaussiansByFormat) {
     EXPECT_EQ(g.mean[c], r.mean[c]);
     EXPECT_EQ(g.var[c], r.var[c]);
   }
+  // Three pixels of 100 in channel 0: the plain mean is 100 (a 16.16 reciprocal would give 99).
+  MMemSet(mask->data, 0, static_cast<size_t>(mask->size));
+  for (int x = 0; x < 3; ++x) {
+    mask->rows[0][x] = 255;
+    bgr.planes[0][3 * x] = 100;
+  }
+  ASSERT_EQ(qfvideomskd_Regn_Gauss(&bgr, mask, &g), 0);
+  EXPECT_EQ(g.mean[0], 100);
+  EXPECT_EQ(g.var[0], 0);
   // Nothing selected: format 16 keeps the record, format 33 clears it.
   MMemSet(mask->data, 0, static_cast<size_t>(mask->size));
   g = {{1, 2, 3}, {4, 5, 6}};
@@ -190,6 +199,20 @@ TEST(ColourModels, HistogramFills) {
   uint32_t mx = 0;
   for (int k = 0; k < 4096; ++k) mx = std::max(mx, f.counters[k]);
   EXPECT_EQ(static_cast<uint32_t>(f.summary), mx);
+  mx = 0;
+  for (int k = 0; k < 4096; ++k) mx = std::max(mx, b.counters[k]);
+  EXPECT_EQ(static_cast<uint32_t>(b.summary), mx);
+  // One foreground pixel on a bin centre in every channel: its whole weight in one bin, with
+  // blue in channel 0 (slowest) and red in channel 2.
+  MMemSet(mask->data, 9, static_cast<size_t>(mask->size));
+  mask->rows[0][0] = 255;
+  img.planes[0][0] = 24;  // B: bin 1
+  img.planes[0][1] = 40;  // G: bin 2
+  img.planes[0][2] = 56;  // R: bin 3
+  ASSERT_EQ(qfvideomskd_Histo_BGR_TriLinear(&img, mask, 255, 0, &f, &b), 0);
+  EXPECT_EQ(f.summary, 800);
+  EXPECT_EQ(f.counters[3 + 16 * (2 + 16 * 1)], 800u);
+  EXPECT_EQ(b.summary, 0);
   img.format = QXR_FMT_YUV;
   EXPECT_EQ(qfvideomskd_Histo_BGR_TriLinear(&img, mask, 255, 0, &f, &b), -3);
   img.format = QXR_FMT_BGR;

@@ -32,6 +32,7 @@ TEST(QxrImage, CreatePitchesAndPlanes) {
     EXPECT_EQ(img.planes[0], nullptr);
   }
   EXPECT_EQ(qfvideomskd_ImgCreate(nullptr, nullptr, QXR_FMT_BGR, 1, 1), -4);
+  qfvideomskd_ImgRelease(nullptr, nullptr);
 }
 
 TEST(QxrImage, TransBetweenFormats) {
@@ -48,6 +49,19 @@ TEST(QxrImage, TransBetweenFormats) {
   EXPECT_EQ(yuyv.planes[0][2], (3736 * 255 + 16384) >> 15);
   ASSERT_EQ(qfvideomskd_ImgTrans(&bgr, &yuv), 0);
   EXPECT_EQ(yuv.planes[0][0], 76);
+  // YUYV back to BGR: each pixel's own Y with the pair's U and V, full-range Q15.
+  QXRImage back;
+  ASSERT_EQ(qfvideomskd_ImgCreate(nullptr, &back, QXR_FMT_BGR, 2, 1), 0);
+  ASSERT_EQ(qfvideomskd_ImgTrans(&yuyv, &back), 0);
+  auto clamp8 = [](int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
+  const int u = yuyv.planes[0][1] - 128, v = yuyv.planes[0][3] - 128;
+  for (int k = 0; k < 2; ++k) {
+    const int y = yuyv.planes[0][2 * k] * 32768;
+    EXPECT_EQ(back.planes[0][3 * k], clamp8((y + 58065 * u + 16384) >> 15));
+    EXPECT_EQ(back.planes[0][3 * k + 1], clamp8((y - 11277 * u - 23401 * v + 16384) >> 15));
+    EXPECT_EQ(back.planes[0][3 * k + 2], clamp8((y + 45941 * v + 16384) >> 15));
+  }
+  qfvideomskd_ImgRelease(nullptr, &back);
   ASSERT_EQ(qfvideomskd_ImgTrans(&yuv, &same), 0);
   EXPECT_NEAR(same.planes[0][2], 255, 2);
   EXPECT_NEAR(same.planes[0][3], 255, 2);
@@ -127,6 +141,9 @@ TEST(QxrImage, WorkImagesAndMasks) {
   EXPECT_EQ(m.data[1], 255);
   EXPECT_EQ(m.data[8], 255);
   EXPECT_EQ(copy.data[0], 128);
+  EXPECT_EQ(copy.width, 5);
+  EXPECT_EQ(copy.height, 2);
+  EXPECT_EQ(copy.pitch, 8);
   EXPECT_EQ(qfvideomskd_Thres_Msk(nullptr, 1), -4);
   qfvideomskd_MskRelease(nullptr, &m);
   qfvideomskd_MskRelease(nullptr, &copy);
@@ -185,6 +202,9 @@ TEST(QxrImage, ZoomAndCrop) {
       }
     }
   EXPECT_EQ(qfvideomskd_ImgLocZoom(nullptr, &src, 0.0f, &rect, &out), -3);
+  src.format = QXR_FMT_YUV;  // only format 16 is cut
+  EXPECT_EQ(qfvideomskd_ImgLocRect(nullptr, &src, &rect, &out), 0);
+  src.format = QXR_FMT_BGR;
   qfvideomskd_ImgRelease(nullptr, &small);
   qfvideomskd_ImgRelease(nullptr, &src);
 

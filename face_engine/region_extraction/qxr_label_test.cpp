@@ -254,6 +254,13 @@ TEST(Labelling, MaxRegionRatioRule) {
   EXPECT_EQ(out.left, 70);
   EXPECT_EQ(img.at(0, 0), 64);
   EXPECT_EQ(img.at(70, 5), 255);
+  // A single region is kept.
+  Img one(20, 20);
+  fill(one, 3, 4, 5, 6);
+  out = {};
+  EXPECT_EQ(qfvideomskd_Maxregion_labeling(nullptr, one.p, 0, &out, &near_c), 30);
+  EXPECT_EQ(out.top, 4);
+  EXPECT_EQ(one.at(3, 4), 255);
   // No region: image and rectangle unchanged.
   Img empty(10, 10);
   out = {1, 2, 3, 4};
