@@ -62,21 +62,17 @@ QXROrphan *new_orphan(MMemMgrHandle pool, QXRGraph *g) {
   return r;
 }
 
-bool orphan_front(MMemMgrHandle pool, QXRGraph *g, int32_t i) {
+// Marks node i as an orphan and queues a record for it at the front or the end of the list.
+bool add_orphan(MMemMgrHandle pool, QXRGraph *g, int32_t i, bool rear) {
   g->nodes[i].parent = QXR_ORPHAN;
   QXROrphan *r = new_orphan(pool, g);
   if (!r) return false;
   r->node = i;
-  r->next = g->orphan_first;
-  g->orphan_first = r;
-  return true;
-}
-
-bool orphan_rear(MMemMgrHandle pool, QXRGraph *g, int32_t i) {
-  g->nodes[i].parent = QXR_ORPHAN;
-  QXROrphan *r = new_orphan(pool, g);
-  if (!r) return false;
-  r->node = i;
+  if (!rear) {
+    r->next = g->orphan_first;
+    g->orphan_first = r;
+    return true;
+  }
   r->next = nullptr;
   if (g->orphan_last)
     g->orphan_last->next = r;
@@ -85,6 +81,9 @@ bool orphan_rear(MMemMgrHandle pool, QXRGraph *g, int32_t i) {
   g->orphan_last = r;
   return true;
 }
+
+bool orphan_front(MMemMgrHandle pool, QXRGraph *g, int32_t i) { return add_orphan(pool, g, i, false); }
+bool orphan_rear(MMemMgrHandle pool, QXRGraph *g, int32_t i) { return add_orphan(pool, g, i, true); }
 
 bool augment(MMemMgrHandle pool, QXRGraph *g, int32_t a) {
   QXRGraphNode *nodes = g->nodes;
