@@ -26,6 +26,14 @@ TEST(QxrKit, MaskArithmetic) {
   EXPECT_EQ(qfvideomskd_GetMskArear(nullptr, 255), 0);
   ASSERT_EQ(qfvideomskd_UnionMask(b, a), 0);
   EXPECT_EQ(a->data[2], 255);
+  const uint8_t zv[3] = {0, 7, 0};
+  QXRRawImage *z = mask3(zv);
+  ASSERT_EQ(qfvideomskd_UnionMask(b, z), 0);
+  EXPECT_EQ(z->data[0], 255);
+  EXPECT_EQ(z->data[1], 7);
+  EXPECT_EQ(qfvideomskd_UnionMask(nullptr, z), -4);
+  EXPECT_EQ(qfvideomskd_UnionMask(b, nullptr), -4);
+  qfvideomskd_ReleaseImg(nullptr, &z);
   EXPECT_EQ(qfvideomskd_MskAbstract(nullptr, nullptr, b), nullptr);
   for (QXRRawImage **p : {&a, &b, &d}) qfvideomskd_ReleaseImg(nullptr, p);
 }
