@@ -3,7 +3,10 @@
 // the mapping functions' worked values; the nose highlight's tables and blend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "rvy_test_util.h"
@@ -410,6 +413,33 @@ TEST(RvyInterface, LibraryExports) {
   for (const char *name : {"qsfPolyFill", "_Z11qsfPolyFillPhiPK8RVY_RectPK9RVY_PointiPihh", "rvyDoTransform"})
     EXPECT_EQ(dlsym(lib, name), nullptr) << name;
   dlclose(lib);
+}
+
+}  // namespace
+
+namespace {
+
+// Luma sharpening against its steps written out: a 4-pixel frame copied, edges (|W - E| or
+// |N - S| at least 6) raised by the high-pass times round(0.5 * 4096 / 14) >> 12; chroma left.
+TEST(RvySharpen, AgainstTheSteps) {
+  std::mt19937 rng(41);
+  const int w = 20, h = 16, sp = 2 * w + 4, dp = 2 * w + 6;
+  std::vector<uint8_t> src(static_cast<size_t>(sp) * h), dst(static_cast<size_t>(dp) * h, 9);
+  for (auto &v : src) v = static_cast<uint8_t>(rng() % 256);
+  rvySharpenEdge_YUYV(src.data(), w, h, sp, dst.data(), dp, 0.5f);
+  auto Y = [&](int x, int y) { return static_cast<int>(src[static_cast<size_t>(y) * sp + 2 * x]); };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int expected = Y(x, y);
+      if (y >= 4 && y < h - 4 && x >= 4 && x < w - 4 &&
+          (std::abs(Y(x - 1, y) - Y(x + 1, y)) | std::abs(Y(x, y - 1) - Y(x, y + 1))) >= 6) {
+        const int hp = 14 * Y(x, y) - 2 * (Y(x, y - 1) + Y(x, y + 1) + Y(x - 1, y) + Y(x + 1, y)) -
+                       (Y(x, y - 2) + Y(x, y + 2) + Y(x - 2, y) + Y(x + 2, y)) - (Y(x - 3, y) + Y(x + 3, y));
+        expected = std::clamp(Y(x, y) + static_cast<int>(std::floor(hp * 146 / 4096.0)), 0, 255);
+      }
+      ASSERT_EQ(dst[static_cast<size_t>(y) * dp + 2 * x], expected) << x << "," << y;
+      ASSERT_EQ(dst[static_cast<size_t>(y) * dp + 2 * x + 1], 9);
+    }
 }
 
 }  // namespace

@@ -279,3 +279,87 @@ TEST_F(RvyPhoto, TurnedFaceGivesTheTurnedResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// The slender warp fetches where the sharp-chin mapping, written out here in floating point,
+// sends each pixel of the distortion box (right half computed, left half mirrored), for packed
+// 4:2:2 (luma, and chroma pairs copied) and 24-bit (every channel) images.
+TEST_F(RvyPhoto, SlenderFaceFetchesWhereTheMappingSays) {
+  RVY_Handle h = nullptr;
+  ASSERT_EQ(RVY_Init(nullptr, RVY_MODE_SLENDER_FACE, &h), RVY_OK);
+  RVY_Image im = face_.Image();
+  RVY_RegionList *list = nullptr;
+  ASSERT_EQ(RVY_GetTransformRegion(h, &im, &face_.rect, face_.pts.data(), 95, 1, 60, &list), RVY_OK);
+  const RVY_Rect box = list->rects[0];
+  RVY_UnInit(h);
+  const int W = box.right - box.left, H = box.bottom - box.top;
+  const int cx = box.left + W / 2, cy = box.top + H / 2;
+  const int32_t bq = 60 * 2621440 / 10000;
+  const double b = bq / 32768.0, a = (bq >> 1) / 32768.0;
+  const int su = 65536 / W + 1, sv = 65536 / H + 1;
+  // Expected box-relative source column and row of output pixel (c, r), c in the right half.
+  auto expected = [&](int c, int r, double *sx, double *sy) {
+    const double u = (su / 2 + (c - W / 2) * su) / 32768.0, v = (-32768 + r * sv) / 32768.0;
+    const double r2 = u * u + v * v;
+    if (r2 >= 0.98) return false;
+    const double hh = (1 - r2) * (v / 2 + 0.6);
+    const double u2 = u + a * hh * u, v2 = (1 + (b - b * r2) / 8) * v;
+    *sx = W / 2 + (u2 - su / 2 / 32768.0) * (32768.0 / su);
+    *sy = (v2 + 1) * (32768.0 / sv);
+    return true;
+  };
+  // Packed 4:2:2: luma ramps, and chroma U = 128 + (x - cx) / 2 of the pair's left column.
+  Face rx = face_, ry = face_;
+  rvy_test::Ramp(&rx, 0, cx, cy);
+  rvy_test::Ramp(&ry, 1, cx, cy);
+  for (int y = 0; y < rx.height; ++y)
+    for (int x = 0; x < rx.width; x += 2) rx.yuyv[(static_cast<size_t>(y) * rx.width + x) * 2 + 1] = static_cast<uint8_t>(std::clamp(128 + (x - cx) / 2, 0, 255));
+  ASSERT_EQ(rvy_test::Run(&rx, 1, 100), 0);
+  ASSERT_EQ(rvy_test::Run(&ry, 1, 100), 0);
+  // 24-bit: x ramp in the first channel, y ramp in the second.
+  std::vector<uint8_t> bgr(static_cast<size_t>(face_.width) * face_.height * 3);
+  for (int y = 0; y < face_.height; ++y)
+    for (int x = 0; x < face_.width; ++x) {
+      uint8_t *p = &bgr[(static_cast<size_t>(y) * face_.width + x) * 3];
+      p[0] = static_cast<uint8_t>(std::clamp(128 + x - cx, 0, 255));
+      p[1] = static_cast<uint8_t>(std::clamp(128 + y - cy, 0, 255));
+      p[2] = 77;
+    }
+  {
+    RVY_Handle h3 = nullptr;
+    ASSERT_EQ(RVY_Init(nullptr, RVY_MODE_SLENDER_FACE, &h3), RVY_OK);
+    RVY_SetIntensity(h3, 100);
+    RVY_Image b3 = {face_.width, face_.height, RVY_FMT_BGR24, 3 * face_.width, bgr.data(), {}};
+    const RVY_FaceSet faces = {&face_.rect, nullptr, 1, face_.pts.data(), 95};
+    ASSERT_EQ(RVY_Transform(h3, &b3, &faces, nullptr), RVY_OK);
+    RVY_UnInit(h3);
+  }
+  int checked = 0;
+  // Samples within the ramps' reach of 127 pixels around the box centre.
+  for (int r = std::max(H / 8, H / 2 - 115); r < std::min(H - 2, H / 2 + 115); r += 23)
+    for (int c = W / 2 + 3; c < std::min(W - 2, W / 2 + 115); c += 9) {
+      double sx, sy;
+      if (!expected(c, r, &sx, &sy)) continue;
+      for (int side = 0; side < 2; ++side) {
+        const int oc = side == 0 ? c : W - 1 - c;          // output column (box-relative)
+        const double ex = side == 0 ? sx : W - 1 - sx;     // its source column
+        const int x = box.left + oc, y = box.top + r;
+        EXPECT_NEAR(rx.Y(x, y) - 128 + cx - box.left, ex, 1.05) << c << "," << r << " side " << side;
+        EXPECT_NEAR(ry.Y(x, y) - 128 + cy - box.top, sy, 1.05) << c << "," << r << " side " << side;
+        const uint8_t *p = &bgr[(static_cast<size_t>(y) * face_.width + x) * 3];
+        EXPECT_NEAR(p[0] - 128 + cx - box.left, ex, 1.05) << c << "," << r << " side " << side << " 24-bit";
+        EXPECT_NEAR(p[1] - 128 + cy - box.top, sy, 1.05) << c << "," << r << " side " << side << " 24-bit";
+        EXPECT_EQ(p[2], 77);
+        if (oc & 1) {
+          // The pair's U comes from the source pixel's pair: its left column, even.
+          const int u = rx.yuyv[(static_cast<size_t>(y) * rx.width + x) * 2 - 1];
+          EXPECT_NEAR(2 * (u - 128) + cx - box.left, std::floor(ex / 2) * 2, 3.1) << c << "," << r << " side " << side;
+        }
+        ++checked;
+      }
+    }
+  EXPECT_GT(checked, 40);
+}
+
+}  // namespace
