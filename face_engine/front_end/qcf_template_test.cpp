@@ -2,7 +2,9 @@
 // model kinds 1, 2 (plain and scrambled PNG files through the image layer) and 3, the Part's edge
 // cases, bounds on every count and size, and a mutation run over truncated and altered templates.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -51,12 +53,16 @@ std::vector<uint8_t> PngBytes(int w, int h, bool grey_like) {
       p[0] = static_cast<uint8_t>(10 * x), p[1] = static_cast<uint8_t>(grey_like ? 10 * x : 20 * y),
       p[2] = static_cast<uint8_t>(grey_like ? 10 * x : 200);
     }
-  const std::string path = std::string(LUMETTA_BUILD_DIR) + "/qcf_template_model.png";
+  // A file of this process alone: CTest runs the cases in parallel processes.
+  static int serial = 0;
+  const std::string path = std::string(LUMETTA_BUILD_DIR) + "/qcf_template_model_" + std::to_string(getpid()) +
+                           "_" + std::to_string(serial++) + ".png";
   EXPECT_TRUE(imageio::WritePng(path, img).ok());
   FILE *f = std::fopen(path.c_str(), "rb");
   std::vector<uint8_t> bytes;
   for (int c; f && (c = std::fgetc(f)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
   if (f) std::fclose(f);
+  std::remove(path.c_str());
   return bytes;
 }
 

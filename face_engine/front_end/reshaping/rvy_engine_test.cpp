@@ -321,9 +321,9 @@ TEST(RvyNose, TablesAndBlend) {
   box.left = 4, box.top = 2, box.right = 60, box.bottom = 46;
   std::vector<RVY_PointPair> pairs(24);
   const RVY_Point corners[24] = {
-      {20, 6}, {44, 6}, {44, 40}, {32, 40}, {20, 40}, {20, 20},                   // A
-      {6, 4}, {12, 4}, {12, 10}, {9, 10}, {6, 10}, {6, 8}, {6, 7}, {6, 6}, {6, 5},  // B
-      {50, 30}, {56, 30}, {56, 36}, {53, 36}, {50, 36}, {50, 34}, {50, 33}, {50, 32}, {50, 31}};  // C
+      {34, 6}, {56, 6}, {56, 40}, {45, 40}, {34, 40}, {34, 20},                       // A
+      {6, 4}, {28, 4}, {28, 26}, {17, 26}, {6, 26}, {6, 20}, {6, 15}, {6, 10}, {6, 5},  // B
+      {6, 30}, {28, 30}, {28, 44}, {17, 44}, {6, 44}, {6, 40}, {6, 36}, {6, 33}, {6, 31}};  // C
   for (int i = 0; i < 24; ++i) {
     pairs[i] = {corners[i].x, corners[i].y, corners[i].x, corners[i].y, i + 1 < 24 ? &pairs[i + 1] : nullptr};
   }
@@ -333,12 +333,15 @@ TEST(RvyNose, TablesAndBlend) {
   t3.width = w, t3.height = h, t3.src = img.data(), t3.dst = img.data(), t3.src_pitch = t3.dst_pitch = 2 * w;
   std::vector<uint8_t> before = img;
   EXPECT_EQ(rvyDoNoseHighlight(nullptr, &t3, &box, 0), 1);
-  // Deep inside A the blurred mask is 252 (each pass truncates 255 * 9 * floor(2^23 / 9) >> 23):
-  // (min(255, 280) * 252 + 3 * 200) >> 8.
+  // Deep inside a polygon the blurred mask is 252 (each pass truncates 255 * 9 * floor(2^23 / 9)
+  // >> 23): the highlight gives (min(255, 200 + 80) * 252 + 3 * 200) >> 8, the shade
+  // ((200 - 60) * 252 + 3 * 200) >> 8.
   auto Y = [&](int x, int y) { return img[(static_cast<size_t>(y) * w + x) * 2]; };
-  EXPECT_EQ(Y(32, 24), (255 * 252 + 3 * 200) >> 8);
-  // Deep inside B the shade: (140 * m + (255 - m) * 200) >> 8 for the blurred square's centre.
-  EXPECT_LT(Y(9, 7), 170);
+  EXPECT_EQ(Y(45, 23), (255 * 252 + 3 * 200) >> 8);
+  EXPECT_EQ(Y(17, 15), (140 * 252 + 3 * 200) >> 8);
+  EXPECT_EQ(Y(17, 37), (140 * 252 + 3 * 200) >> 8);
+  EXPECT_LT(Y(6, 15), 200);  // the polygon's edge: partly shaded
+  EXPECT_GT(Y(6, 15), 140);
   EXPECT_EQ(Y(2, 24), 200);  // outside the box
   EXPECT_EQ(Y(32, 1), 200);
   for (size_t i = 1; i < img.size(); i += 2) ASSERT_EQ(img[i], 90);
@@ -440,6 +443,73 @@ TEST(RvySharpen, AgainstTheSteps) {
       ASSERT_EQ(dst[static_cast<size_t>(y) * dp + 2 * x], expected) << x << "," << y;
       ASSERT_EQ(dst[static_cast<size_t>(y) * dp + 2 * x + 1], 9);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Both samplers against their rules written out: interior bilinear (24-bit about pixel centres,
+// packed 4:2:2 about pixel corners with the pair's chroma for odd columns), the nearest pixel at
+// the rim, and outside the image nothing (24-bit) or the clamped edge pixel (4:2:2).
+TEST(RvySamplers, InteriorRimAndOutside) {
+  const int w = 6, h = 5;
+  std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3), yuyv(static_cast<size_t>(w) * h * 2);
+  for (int i = 0; i < w * h * 3; ++i) bgr[i] = static_cast<uint8_t>(17 * i + 3);
+  for (int i = 0; i < w * h * 2; ++i) yuyv[i] = static_cast<uint8_t>(29 * i + 11);
+  std::vector<uint8_t> out3(bgr.size(), 0), out2(yuyv.size(), 0);
+  RVY_TransformContext t{};
+  t.width = w, t.height = h;
+  auto px3 = [&](int x, int y, int c) { return static_cast<int>(bgr[(static_cast<size_t>(y) * w + x) * 3 + c]); };
+  const int32_t q = 32768;
+  struct P {
+    int32_t sx, sy;
+  };
+  const P points[] = {{q + 100, q + 5000}, {2 * q + 16384, 2 * q + 20000}, {(w - 1) * q - 1, 3 * q},
+                      {(w - 1) * q, 2 * q}, {q / 2, q / 3},   {(w - 1) * q + 9000, (h - 1) * q + 50},
+                      {-5, 2 * q},          {w * q, 2 * q}};
+  for (const P &p : points) {
+    std::fill(out3.begin(), out3.end(), 0);
+    t.src = bgr.data(), t.src_pitch = 3 * w, t.dst = out3.data(), t.dst_pitch = 3 * w;
+    rvyValueSetAA_BGR(&t, p.sx, p.sy, 1, 1);
+    const uint8_t *d = &out3[(static_cast<size_t>(w) + 1) * 3];
+    const bool interior = p.sx >= q && p.sx < (w - 1) * q && p.sy >= q && p.sy < (h - 1) * q;
+    const bool inside = p.sx >= 0 && p.sx < w * q && p.sy >= 0 && p.sy < h * q;
+    for (int c = 0; c < 3; ++c) {
+      int expected = 0;
+      if (interior) {
+        const double fx = ((p.sx - 16384) & 32767) / 32768.0, fy = ((p.sy - 16384) & 32767) / 32768.0;
+        const int x0 = (p.sx - 16384) >> 15, y0 = (p.sy - 16384) >> 15;
+        expected = static_cast<int>(std::floor(px3(x0, y0, c) * (1 - fx) * (1 - fy) + px3(x0 + 1, y0, c) * fx * (1 - fy) +
+                                               px3(x0, y0 + 1, c) * (1 - fx) * fy + px3(x0 + 1, y0 + 1, c) * fx * fy + 0.01));
+        EXPECT_NEAR(d[c], expected, 1) << p.sx << "," << p.sy << " c" << c;
+      } else {
+        if (inside) expected = px3(p.sx >> 15, p.sy >> 15, c);
+        EXPECT_EQ(d[c], expected) << p.sx << "," << p.sy << " c" << c;
+      }
+    }
+    for (int dx : {2, 3}) {
+      std::fill(out2.begin(), out2.end(), 0);
+      t.src = yuyv.data(), t.src_pitch = 2 * w, t.dst = out2.data(), t.dst_pitch = 2 * w;
+      uint8_t *o = &out2[(static_cast<size_t>(w) + dx) * 2];
+      rvyValueSetAA_YUV422(&t, p.sx, p.sy, o, dx);
+      auto Y = [&](int x, int y) { return static_cast<int>(yuyv[(static_cast<size_t>(y) * w + x) * 2]); };
+      if (interior) {
+        const int x0 = p.sx >> 15, y0 = p.sy >> 15;
+        const double fx = (p.sx & 32767) / 32768.0, fy = (p.sy & 32767) / 32768.0;
+        const double e = (Y(x0, y0) * (1 - fx) + Y(x0 + 1, y0) * fx) * (1 - fy) + (Y(x0, y0 + 1) * (1 - fx) + Y(x0 + 1, y0 + 1) * fx) * fy;
+        EXPECT_NEAR(o[0], e, 1.01) << p.sx << "," << p.sy;
+      } else {
+        const int x = std::clamp(p.sx, 0, w * q - 1) >> 15, y = std::clamp(p.sy, 0, h * q - 1) >> 15;
+        EXPECT_EQ(o[0], Y(x, y)) << p.sx << "," << p.sy;
+        if (dx & 1) {
+          EXPECT_EQ(o[-1], yuyv[(static_cast<size_t>(y) * w + (x & ~1)) * 2 + 1]);
+          EXPECT_EQ(o[1], yuyv[(static_cast<size_t>(y) * w + (x & ~1)) * 2 + 3]);
+        }
+      }
+      if (!(dx & 1)) EXPECT_EQ(o[1], 0);  // even columns write luma only
+    }
+  }
 }
 
 }  // namespace

@@ -196,6 +196,11 @@ TEST_F(RvyPhoto, CheekLiftRaisesTheCheekLine) {
     const Shift s = Fetch(r.x, r.y, xm, yB, xm, yA);
     EXPECT_NEAR(s.dy, lift, 1.0) << side;
     EXPECT_NEAR(s.dx, 0, 1.0) << side;
+    // Just above and below the line the line's own pull still dominates: the content moves with it.
+    for (int off : {-3, 3}) {
+      const Shift n = Fetch(r.x, r.y, xm, yB + off, xm, yA);
+      EXPECT_NEAR(n.dy, lift, 1.5) << side << " " << off;
+    }
     const int x1 = outer.x + sign * (w / 8);
     const Shift end = Fetch(r.x, r.y, x1, m, xm, yA);
     EXPECT_LE(std::fabs(end.dy), 1.0) << side;
