@@ -165,6 +165,8 @@ TEST(QcfTemplate, EveryTagIntoItsWordsAndSlots) {
     EXPECT_EQ(m->planes[0][3 * 5 + 2], 50);
   }
   EXPECT_EQ(std::memcmp(p.eye_color_model->planes[0], p.contact_len_model->planes[0], 36 * 7), 0);
+  EXPECT_EQ(p.eye_color_model, &e.h->models[2]);
+  EXPECT_EQ(p.contact_len_model, &e.h->models[3]);
   // A data block fills the slot but not the word (its format stays 0).
   EXPECT_EQ(e.h->models[4].data_size, 5);
   EXPECT_EQ(e.h->models[4].data[4], 5);
@@ -288,6 +290,27 @@ TEST(QcfTemplate, BoundsOfCountsSizesAndNames) {
     Writer w;  // five colours for a four-colour record
     w.Feature(19, 1, 5, {1, 2, 3, 4, 5});
     EXPECT_EQ(e.Load(w.bytes(), &p), QCF_ERR_TEMPLATE);
+  }
+  {
+    Writer w;  // four colours fit; a raw model of format 0 is no model; lashes go to slots 7, 8
+    w.Feature(19, 1, 5, {1, 2, 3, 4});
+    Model none;
+    none.kind = Model::kRaw;
+    none.format = 0;
+    w.Feature(13, 1, 5, {}, &none);
+    Model lash = Raw(0x11, 2, 2, 3);
+    Model lower;
+    lower.kind = Model::kEncoded;
+    lower.images = {PngBytes(2, 2, true)};
+    w.Feature(17, 1, 5, {}, &lash);
+    w.Feature(18, 1, 5, {}, &lower);
+    ASSERT_EQ(e.Load(w.bytes(), &p), QCF_OK);
+    EXPECT_EQ(p.eye_shadow_color_count, 4);
+    EXPECT_EQ(p.eye_shadow_colors[3], 4);
+    EXPECT_EQ(p.contact_len_model, nullptr);
+    EXPECT_EQ(p.eye_lash_upper, &e.h->models[7]);
+    EXPECT_EQ(p.eye_lash_lower, &e.h->models[8]);
+    EXPECT_EQ(e.h->models[8].format, 0x33);  // decoded: tag 18 passes the decoder
   }
   {
     std::vector<uint8_t> bad = good;  // a name longer than what follows

@@ -200,8 +200,8 @@ TEST(KwDenoise, NoiseUnderTheMaskFallsFromTheThirdFrame) {
 }
 
 std::vector<int32_t> g_calls;
-int32_t AbortFirst(int32_t percent, int32_t, void *answer) {
-  g_calls.push_back(percent);
+int32_t AbortFirst(int32_t percent, int32_t zero, void *answer) {
+  g_calls.push_back(zero == 0 ? percent : -1);
   return g_calls.size() == 1 ? *static_cast<int32_t *>(answer) : 0;
 }
 
