@@ -182,7 +182,7 @@ TEST(RvyKitPolygons, FillMatchesEvenOddCount) {
       }
     ASSERT_EQ(mask[0], 255);
   }
-  RVY_Point pts[3] = {{5, 1}, {-2, 7}, {9, 4}};
+  RVY_Point pts[3] = {{5, 3}, {-2, 7}, {9, 1}};
   RVY_Rect b;
   qsfPolyBBox(pts, 3, &b);
   EXPECT_EQ(b.left, -2);
@@ -263,6 +263,8 @@ TEST(RvyKitBlur, RefusalsAndGaussian) {
   EXPECT_EQ(qdlBoxBlurA(nullptr, img.data(), 2, 6, 2, 0, dst.data(), 0, 1, 0, 1), 0);
   EXPECT_EQ(qdlBoxBlurA(nullptr, img.data(), 2, 6, 2, 0, dst.data(), -1, 1, 2, 1), 0);
   EXPECT_EQ(qdlBoxBlurA(nullptr, nullptr, 2, 6, 2, 0, dst.data(), 1, 1, 1, 1), 0);
+  EXPECT_EQ(qdlGaussianBlurA(nullptr, nullptr, 2, 6, 2, 0, dst.data(), 3), 0);
+  EXPECT_EQ(qdlGaussianBlurA(nullptr, img.data(), 2, 6, 2, 0, nullptr, 1), 0);
   EXPECT_EQ(qdlGaussianBlurA(nullptr, img.data(), 2, 6, 2, 0, dst.data(), 1), 1);
   EXPECT_EQ(dst, img);
   // A window as wide as the image still blurs; packed 4:2:2 of odd width is refused.
