@@ -101,6 +101,7 @@ QCF_Result QCF_Release(QCF_Handle h) {
     engine = nullptr;
   }
   qcfFreeMergedMask(h);
+  qcfReleaseModels(h);
   qcfJMemFree(pool, h);
   return QCF_OK;
 }

@@ -33,6 +33,7 @@ struct QCF_Engine {
   int32_t feature_first;
   int32_t feature_count;
   char style_text[64];  // kept by the style-template reader
+  QCF_Model models[QCF_MODEL_SLOTS];  // the style-template reader's model slots
   // Sub-engines: one skin engine per face (only slot 0 in all-faces mode) and one makeup engine
   // per face. They live from their first reset to the handle's release.
   struct QVS_Engine *skin[QCF_MAX_FACES];
@@ -51,6 +52,8 @@ void qcfStatusClear(QCF_Engine *h);
 // Logs a failing sub-engine call as "Error: <name>=<code>!!!" and records it for step `step`
 // (0 outside the numbered steps). -1001 ("nothing to do") is logged but not counted.
 void qcfSubEngineError(QCF_Engine *h, int32_t step, const char *name, int32_t code);
+// Releases the style-template reader's model slots.
+void qcfReleaseModels(QCF_Engine *h);
 // Frees the merged skin mask buffer.
 void qcfFreeMergedMask(QCF_Engine *h);
 

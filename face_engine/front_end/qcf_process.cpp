@@ -12,6 +12,7 @@
 #include "qcf_internal.h"
 #include "qcf_param.h"
 #include "qcf_setup.h"
+#include "rvy.h"
 #include "visora.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct Run {
   QBVImage makeup_dst;   // destination for the makeup engines
   QVS_Image skin_dst;    // destination and source for the skin engines
   QVS_Image skin_src;
+  RVY_Image reshape_dst;  // destination for the reshaping engines
   QCF_ProgressCallback progress;
   void *user_data;
   int32_t calls;
@@ -203,6 +205,42 @@ void RunComplexion(Run &r, int32_t face, bool bright, bool foundation) {
   if (rc != QVS_OK) qcfSubEngineError(r.h, 8, "QVS_SkinComplexion", rc);
 }
 
+// The reshaping steps 20 to 24: mode, level word and the name their failures are logged with.
+struct ReshapeStep {
+  int32_t mode;
+  int32_t QCF_Param::*level;
+  const char *name;
+};
+const ReshapeStep kReshapeModes[5] = {
+    {RVY_MODE_NOSE_HIGHLIGHT, &QCF_Param::nose_highlight_level, "eNoseHighlight"},
+    {RVY_MODE_EYE_ENLARGE, &QCF_Param::eye_enlargement_level, "eEyeEnlargment"},
+    {RVY_MODE_SMILE, &QCF_Param::smile_define_level, "eSmileDefine"},
+    {RVY_MODE_CHEEK_LIFT, &QCF_Param::cheek_lift_level, "eCheekLift"},
+    {RVY_MODE_SLENDER_FACE, &QCF_Param::slender_face_level, "eSlenderFace"},
+};
+
+// One reshaping run on the destination, in place: a handle for the mode, its intensity (the
+// slender face's level enters as level * 18 / 30), the face, release. Any failing call is logged
+// with the feature's name.
+template <int32_t kStep>
+bool RunReshape(Run &r, int32_t face) {
+  const ReshapeStep &s = kReshapeModes[kStep - 20];
+  QCF_Engine *h = r.h;
+  const QCF_FacePoints &pts = h->face_points[face];
+  const RVY_Rect rect = {h->face_rects[face][0], h->face_rects[face][1], h->face_rects[face][2], h->face_rects[face][3]};
+  const RVY_FaceSet faces = {&rect, &h->face_orient[face], 1, reinterpret_cast<const RVY_Point *>(pts.points),
+                             pts.count};
+  const int32_t level = kStep == 24 ? (r.work.*s.level * 18) / 30 : r.work.*s.level;
+  RVY_Handle e = nullptr;
+  int32_t rc = RVY_Init(h->pool, s.mode, &e);
+  if (rc == RVY_OK) rc = RVY_SetIntensity(e, level);
+  if (rc == RVY_OK) rc = RVY_Transform(e, &r.reshape_dst, &faces, &r.reshape_dst);
+  const int32_t released = e ? RVY_UnInit(e) : RVY_OK;
+  if (rc == RVY_OK) rc = released;
+  if (rc != RVY_OK) qcfSubEngineError(h, kStep, s.name, rc);
+  return true;
+}
+
 struct Step {
   int32_t number;
   const char *name;
@@ -232,9 +270,11 @@ const Step kMakeupSteps[] = {
     {18, "Lipstick", &QCF_Param::lipstick, RunLipstick}, {19, "LipTattoos", &QCF_Param::lip_tattoos, RunLipTattoos},
 };
 const Step kReshapeSteps[] = {
-    {20, "NoseHighlight", &QCF_Param::nose_highlight, nullptr}, {21, "EyeEnlargment", &QCF_Param::eye_enlargement, nullptr},
-    {22, "SmileDefine", &QCF_Param::smile_define, nullptr},     {23, "CheekLift", &QCF_Param::cheek_lift, nullptr},
-    {24, "SlenderFace", &QCF_Param::slender_face, nullptr},
+    {20, "NoseHighlight", &QCF_Param::nose_highlight, RunReshape<20>},
+    {21, "EyeEnlargment", &QCF_Param::eye_enlargement, RunReshape<21>},
+    {22, "SmileDefine", &QCF_Param::smile_define, RunReshape<22>},
+    {23, "CheekLift", &QCF_Param::cheek_lift, RunReshape<23>},
+    {24, "SlenderFace", &QCF_Param::slender_face, RunReshape<24>},
 };
 
 bool Enabled(const Run &r, const Step &s, int32_t face) {
@@ -379,6 +419,7 @@ QCF_Result QCF_Process(QCF_Handle h, const EngineImage *src, const QCF_Param *pa
     qcfImageToSkin(dst, &r.skin_dst);
     qcfImageToSkin(src, &r.skin_src);
     qcfImageToMakeup(dst, &r.makeup_dst);
+    qcfImageToReshape(dst, &r.reshape_dst);
     for (int32_t f = first; f < end && rc == QCF_OK; ++f) {
       rc = SkinPass(r, f);
       if (all_faces) break;  // engine 0 treats every face at once

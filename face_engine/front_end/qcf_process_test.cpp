@@ -193,13 +193,13 @@ TEST(QcfProcess, LipstickChangesOnlyTheLipsAndMissingStepsAreReported) {
   qcfSetStatus(&p.lipstick, 0, QCF_STATUS_ENABLE);
   p.lipstick_level = 80;
   p.lipstick_color = 0x0000C0;  // red
-  qcfSetStatus(&p.slender_face, 0, QCF_STATUS_ENABLE);
+  qcfSetStatus(&p.catch_light, 0, QCF_STATUS_ENABLE);
   ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
   EXPECT_EQ(LogCapture::Count("18----Face(0) Lipstick OK!\t\ttime= "), 1);
-  EXPECT_TRUE(LogCapture::Has("24----Face(0) SlenderFace is not available in this engine!\n"));
+  EXPECT_TRUE(LogCapture::Has("13----Face(0) CatchLight is not available in this engine!\n"));
   QCF_CallStatus status;
   ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
-  EXPECT_EQ(status.missing_steps, 1u << 24);
+  EXPECT_EQ(status.missing_steps, 1u << 13);
   EXPECT_EQ(status.failures, 0) << status.first_call << "=" << status.first_code;
 
   // Changes lie within the box of the lip points (with a small margin), and there are some.

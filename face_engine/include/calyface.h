@@ -57,15 +57,21 @@ typedef struct QCF_Version {
   const char *notice;
 } QCF_Version;
 
+/* Image decoder of the style-template reader: decodes `size` encoded bytes into one plane
+ * allocated from `pool` with rows of (width x bytes per pixel + 3) & ~3 bytes, and reports its
+ * width, height and bits per pixel (24, blue first, or 8). 0 on success. The engine frees the
+ * plane with the pool. */
+typedef int32_t (*QCF_DecodeImage)(MMemMgrHandle pool, const void *data, int32_t size, uint8_t **plane,
+                                   int32_t *width, int32_t *height, int32_t *bits);
+
 /* Creation settings, copied into the handle. */
 typedef struct QCF_CreateConfig {
   void *work_buffer;        /* caller's work buffer; stored, never read */
   void *reserved1;          /* stored, never read */
   void *model_data;         /* default makeup model data, handed to every makeup engine when set */
   int32_t model_data_size;  /* bytes of model_data */
-  /* Image decoder of the style-template reader: (encoded bytes, byte count, out image) -> 0 or
-   * a negative code. The image record is the engine image of the library. */
-  int32_t (*decode_image)(const void *data, int32_t size, void *out_image);
+  /* Image decoder of the style-template reader (QCF_DecodeImage). */
+  QCF_DecodeImage decode_image;
   void *reserved5;          /* stored, never read */
 } QCF_CreateConfig;
 
@@ -118,8 +124,23 @@ enum {
   QCF_FORMAT_RGB24 = 0x201      /* 24-bit RGB; not for the face pipeline */
 };
 
-/* A model record of the style-template reader (defined with that reader). */
-typedef struct QCF_Model QCF_Model;
+/* A model slot filled by the style-template reader: raw or decoded planes (format 0x11 to 0x14:
+ * 1 to 4 grey planes; 0x33: one 24-bit plane; 0 none), colour entries of 8 bytes, a data block
+ * and a name of at most 31 bytes. The handle owns the memory until a later template replaces the
+ * model or the handle is released. */
+#define QCF_MODEL_SLOTS 14
+typedef struct QCF_Model {
+  int32_t format;
+  int32_t width;
+  int32_t height;
+  uint8_t *planes[4];
+  int32_t pitches[4];
+  uint8_t *colour_entries;
+  int32_t colour_entry_count;
+  uint8_t *data;
+  int32_t data_size;
+  char name[32];
+} QCF_Model;
 
 /* Per-face feature switch: face i sits in bits 4i to 4i+3 of a status word. One status for all
  * faces is the nibble in all eight positions, e.g. 0x11111111 enables every face. */
@@ -403,6 +424,14 @@ QCF_API QCF_Result QCF_GetBrowCurve(QCF_Handle handle, int32_t face, QCF_Curve *
  * Y 0, U 0, V 255 or the first two channels 0 and the third 255) into `image`, clipped to it.
  * Formats without a drawing layout are left alone. A null handle or image does nothing. */
 QCF_API void QCF_DrawFeaturePoints(QCF_Handle handle, const EngineImage *image);
+
+/* Style templates: reads the template's records into a fresh parameter block (model words point
+ * at the handle's model slots) and keeps its style name in the handle. 0; -4 null handle; -2 null
+ * block or bytes; -1508 a record that does not fit its template or its fields. A length of 0 or
+ * less changes nothing. Log lines print the style name with "%s". */
+QCF_API QCF_Result QCF_LoadParamFromConfig(QCF_Handle handle, QCF_Param *param, const void *bytes, int32_t length);
+/* The model's name, or null for a null model. */
+QCF_API const char *QCF_GetModelName(QCF_Handle handle, const QCF_Model *model);
 
 #ifdef __cplusplus
 }

@@ -224,6 +224,14 @@ QVS_API int32_t QQBC_SetBoundary(QQBC_Handle handle, int32_t width);
 QVS_API int32_t QQBC_Clone(QQBC_Handle handle, const QQBC_Image *background, int32_t x, int32_t y, QQBC_Image *dst,
                            int32_t reserved1, int32_t reserved2);
 QVS_API const QCF_Version *QQBC_GetVersion(void);
+/* Progress of KW_Denoise: (percent, 0, user data); nonzero stops the frame. */
+typedef int32_t (*KW_ProgressCallback)(int32_t percent, int32_t zero, void *user_data);
+/* Filters one frame of a sequence under the denoiser's mask against the previous frames: 0;
+ * -2 null handle or image or no mask set; -102 sizes or formats differ; -104 source addresses or
+ * pitches not multiples of 4; -201 no memory; a callback's nonzero answer. The callback, when
+ * given, also receives 100 at the end. A change of size, format or levels starts a new sequence. */
+QVS_API int32_t KW_Denoise(KW_Handle handle, const QVS_Image *source, QVS_Image *destination,
+                           KW_ProgressCallback progress, void *user_data);
 
 QVS_API const QCF_Version *QVS_GetVisoraVersion(void);
 /* The region extractor's version record. */
