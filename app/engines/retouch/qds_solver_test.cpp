@@ -123,6 +123,20 @@ TEST(QdsSolver, UniformGuidanceIsAFixedPoint) {
   for (uint8_t v : b.x) EXPECT_EQ(v, 137);
 }
 
+// A 2 × 2 region starting at 0 inside a ring of 100: every pixel has two region neighbours and
+// two ring neighbours, and the solution is 100 everywhere.
+TEST(QdsSolver, SquareRegionReachesItsRing) {
+  Box b(2, 2);
+  std::fill(b.region.begin(), b.region.end(), 1);
+  std::fill(b.g.begin(), b.g.end(), 100);
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) b.g[size_t(j + 1) * 4 + i + 1] = 0;
+  b.x = b.g;
+  ASSERT_EQ(qds::SolvePoisson(nullptr, b.G(), b.R(), 2, 2, 50, b.X()), 0);
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 2; ++i) EXPECT_NEAR(b.xv(i, j), 100, 2) << i << "," << j;
+}
+
 TEST(QdsSolver, ConjugateGradientMatchesADenseSolve) {
   std::mt19937 rng(11);
   for (int trial = 0; trial < 12; ++trial) {

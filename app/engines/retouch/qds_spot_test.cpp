@@ -170,6 +170,14 @@ TEST(QdsSpot, HealRegionChecks) {
       {"copy then heal", &other, &pic, &donor, &mask, 0},
   };
   for (const Case &c : cases) EXPECT_EQ(qds_healRegion(c.src, c.dst, c.donor, c.mask, 2, 2, 2, 3), c.expect) << c.what;
+  // Only a clone zone (mask 192 and above) and no band: the donor pixel is taken as it is.
+  {
+    std::vector<uint8_t> img(64 * 3, 50), dn(16 * 3, 210), mk(16, 0);
+    mk[6] = 250;
+    QdsImage im{8, 8, 2, 24, img.data()}, dni{4, 4, 2, 12, dn.data()}, mki{4, 4, 3, 4, mk.data()};
+    ASSERT_EQ(qds_healRegion(&im, &im, &dni, &mki, 2, 2, 2, 0), 0);
+    for (int32_t k = 0; k < 64 * 3; ++k) EXPECT_EQ(img[size_t(k)], k / 3 == (2 + 1) * 8 + 2 + 2 ? 210 : 50) << k;
+  }
   // Mode 3 copies the donor into the feather region.
   std::vector<uint8_t> img(64 * 3, 50), dn(16 * 3, 200), mk(16, 0);
   mk[5] = 130;
