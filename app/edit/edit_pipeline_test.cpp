@@ -204,6 +204,28 @@ TEST(DeSpotProcessor, IncrementalRemovesOnlyTheNewSpotsWithCropCoordinates) {
   EXPECT_EQ(no_engine.ProcessImage(photo, image, op, &out, false), E_FAIL);
 }
 
+// The manager's processor runs the real engine with rows counted from the top: a dark dot is
+// healed where the list puts it, and its mirror row is left alone.
+TEST(DeSpotProcessor, ManagerEngineHealsAtTheListedRow) {
+  CZBAutoPtr<CEditProcessorMgr> mgr = new CEditProcessorMgr(nullptr);
+  mgr->Init(true);
+  CDeSpotProcessor *despot = mgr->GetDeSpotProcessor();
+  ASSERT_NE(despot, nullptr);
+  const int32_t w = 160, h = 120, pitch = ((w * 24 + 31) / 32) * 4;
+  std::vector<uint8_t> dib(40 + size_t(pitch) * h, 140);
+  uint8_t *px = dib.data() + 40;
+  for (int32_t y : {20, h - 1 - 20})  // the dot and its mirror
+    for (int32_t dy = -1; dy <= 1; ++dy)
+      for (int32_t dx = -1; dx <= 1; ++dx)
+        for (int c = 0; c < 3; ++c) px[size_t(y + dy) * pitch + 3 * (60 + dx) + c] = 10;
+  ASSERT_EQ(despot->RemoveSpots(dib.data(), w, h, Spots({{60, 20, 6}}), 0), S_OK);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_NEAR(px[size_t(20) * pitch + 3 * 60 + c], 140, 3);
+    EXPECT_EQ(px[size_t(h - 1 - 20) * pitch + 3 * 60 + c], 10);
+  }
+  mgr->Uninit();
+}
+
 // Points the application folder at the build's (which holds the library) or at an empty one.
 class AppDirScope {
  public:
@@ -656,7 +678,7 @@ TEST(EditThread, ThreeSubmissionsDuringARunGiveTheRunAndTheNewest) {
   ASSERT_EQ(reports->seen.size(), 1u);
   ASSERT_NE(reports->seen[0].task->GetOperation()->GetSpotParams(), nullptr);
   EXPECT_EQ(reports->seen[0].task->GetOperation()->GetSpotParams()->count, 1);
-  EXPECT_FALSE(reports->seen[0].success);  // no spot engine in this manager: a real failure
+  EXPECT_TRUE(reports->seen[0].success);  // the manager's own spot engine heals the spot
   // Parameter operations: kind 1 needs a clean-up record, kind 16 an effect record.
   EXPECT_FALSE(mgr->SubmitParamOperation(photo, photo, nullptr, nullptr, nullptr, kEditCleanupOnly, nullptr, false));
   EXPECT_FALSE(mgr->SubmitParamOperation(photo, photo, nullptr, nullptr, nullptr, kEditEffectsOnly, nullptr, false));

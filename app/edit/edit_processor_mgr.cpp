@@ -7,6 +7,7 @@
 
 #include "face_info.h"
 #include "media_info.h"
+#include "qds_spot.h"
 #include "runloop.h"
 #include "thread_event.h"
 
@@ -49,11 +50,20 @@ bool CreateProcessor(CZBAutoPtr<P> &slot) {
   return slot->Init();
 }
 
+// The processor counts rows down from the first pixel; the engine counts them up from the last.
+int32_t RemoveSpotTopDown(uint8_t *pixels, int32_t width, int32_t height, int32_t pitch, int32_t x, int32_t y,
+                          int32_t radius) {
+  return QDS_RemoveSpot(pixels, width, height, pitch, x, height - 1 - y, radius);
+}
+
 }  // namespace
 
 bool CEditProcessorMgr::CreateMakeupProcessor() { return CreateProcessor(m_pMakeup); }
 bool CEditProcessorMgr::CreateCleanupProcessor() { return CreateProcessor(m_pCleanup); }
-bool CEditProcessorMgr::CreateDeSpotProcessor() { return CreateProcessor(m_pDeSpot); }
+bool CEditProcessorMgr::CreateDeSpotProcessor() {
+  m_pDeSpot = new CDeSpotProcessor(&RemoveSpotTopDown);
+  return m_pDeSpot->Init();
+}
 
 void CEditProcessorMgr::Uninit() {
   std::vector<EditListener> listeners;
