@@ -527,9 +527,9 @@ TEST(QcfProcess, ModelDataIsHandedOnAtEveryCall) {
 
 namespace {
 
-// Every step switched on for face 0: the steps without an engine are each reported under their
-// own number; the combined brightening and foundation run reports only the one asked for; the
-// key points are logged four to a line, for the faces processed only.
+// Every step switched on for face 0: the steps without an engine (iris colour, contact lens, catch
+// light) are each reported under their own number; the key points are logged four to a line, for
+// the faces processed only.
 TEST(QcfProcess, EachMissingStepIsReportedUnderItsNumber) {
   uint32_t QCF_Param::*const all[] = {
       &QCF_Param::deblemish,   &QCF_Param::depouch,         &QCF_Param::eye_bright,   &QCF_Param::teeth_white,
@@ -545,7 +545,7 @@ TEST(QcfProcess, EachMissingStepIsReportedUnderItsNumber) {
   QCF_CallStatus status;
   ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
   uint32_t want = 0;
-  for (int step : {1, 2, 3, 4, 5, 7, 10, 11, 12, 13, 14, 15, 16, 17, 19, 20, 21, 22, 23, 24}) want |= 1u << step;
+  for (int step : {11, 12, 13}) want |= 1u << step;
   EXPECT_EQ(status.missing_steps, want);
   EXPECT_EQ(LogCapture::Count("Feature Points Updated!"), 1);
   EXPECT_EQ(LogCapture::Count("\n----"), 24);  // 95 points, four to a line
