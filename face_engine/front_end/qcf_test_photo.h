@@ -2,7 +2,6 @@
 // labelled faces, a pool over a block of its own, and a log capture.
 #pragma once
 
-#include <jpeglib.h>
 #include <png.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 
 #include "calyface.h"
 #include "facedata.h"
+#include "imageio.h"
 
 namespace qcf_test {
 
@@ -75,37 +75,16 @@ struct Photo {
   }
 };
 
+// The photo as rows of red, green, blue with no padding.
 inline bool ReadRgb(const std::string &path, int32_t *w, int32_t *h, std::vector<uint8_t> *rgb) {
-  if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
-    png.format = PNG_FORMAT_RGB;
-    *w = static_cast<int32_t>(png.width);
-    *h = static_cast<int32_t>(png.height);
-    rgb->assign(PNG_IMAGE_SIZE(png), 0);
-    return png_image_finish_read(&png, nullptr, rgb->data(), 0, nullptr) != 0;
-  }
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, f);
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  *w = static_cast<int32_t>(cinfo.output_width);
-  *h = static_cast<int32_t>(cinfo.output_height);
-  rgb->assign(static_cast<size_t>(*w) * *h * 3, 0);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    uint8_t *row = rgb->data() + static_cast<size_t>(cinfo.output_scanline) * *w * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  std::fclose(f);
+  auto image = imageio::ReadImage(path, imageio::PixelLayout::RGB);
+  if (!image.ok()) return false;
+  *w = static_cast<int32_t>(image.value.width());
+  *h = static_cast<int32_t>(image.value.height());
+  const size_t row_bytes = static_cast<size_t>(*w) * 3;
+  rgb->assign(row_bytes * *h, 0);
+  for (int32_t y = 0; y < *h; ++y)
+    std::memcpy(rgb->data() + row_bytes * y, image.value.row(static_cast<uint32_t>(y)), row_bytes);
   return true;
 }
 

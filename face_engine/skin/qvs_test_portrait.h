@@ -4,7 +4,6 @@
 #define QVS_TEST_PORTRAIT_H
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <png.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "facedata.h"
+#include "imageio.h"
 #include "kit/vs31_colour.h"
 #include "qvs_internal.h"
 
@@ -29,35 +29,17 @@ struct Portrait {
   int32_t y(int i) const { return points[2 * i + 1]; }
 };
 
+// The photo as rows of blue, green, red with no padding.
 inline bool ReadBgr(const std::string &path, int *w, int *h, std::vector<uint8_t> *bgr) {
-  if (path.size() > 4 && path.substr(path.size() - 4) == ".png") {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
-    png.format = PNG_FORMAT_BGR;
-    *w = static_cast<int>(png.width), *h = static_cast<int>(png.height);
-    bgr->assign(static_cast<size_t>(*w) * *h * 3, 0);
-    return png_image_finish_read(&png, nullptr, bgr->data(), *w * 3, nullptr) != 0;
-  }
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  jpeg_decompress_struct cinfo{};
-  jpeg_error_mgr jerr{};
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, f);
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_EXT_BGR;
-  jpeg_start_decompress(&cinfo);
-  *w = static_cast<int>(cinfo.output_width), *h = static_cast<int>(cinfo.output_height);
+  auto rgb = imageio::ReadImage(path, imageio::PixelLayout::RGB);
+  if (!rgb.ok()) return false;
+  *w = static_cast<int>(rgb.value.width()), *h = static_cast<int>(rgb.value.height());
   bgr->assign(static_cast<size_t>(*w) * *h * 3, 0);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    uint8_t *row = bgr->data() + static_cast<size_t>(cinfo.output_scanline) * *w * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
+  for (int y = 0; y < *h; ++y) {
+    const uint8_t *s = rgb.value.row(static_cast<uint32_t>(y));
+    uint8_t *d = bgr->data() + static_cast<size_t>(y) * *w * 3;
+    for (int x = 0; x < *w; ++x) d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
   }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  std::fclose(f);
   return true;
 }
 
