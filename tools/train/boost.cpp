@@ -83,12 +83,18 @@ void Rebalance(const std::vector<Role>& roles, std::vector<double>* weights) {
 
 void UpdateWeights(const uint8_t* bins, const std::vector<int16_t>& table, double scale, const std::vector<Role>& roles,
                    std::vector<double>* weights) {
+  double total = 0;
   for (size_t i = 0; i < roles.size(); ++i) {
-    if (roles[i] == Role::kValidation) continue;
+    if (roles[i] == Role::kValidation) {
+      (*weights)[i] = 0;
+      continue;
+    }
     const double y = roles[i] == Role::kPositive ? 1.0 : -1.0;
     (*weights)[i] *= std::exp(-y * table[bins[i]] / scale);
+    total += (*weights)[i];
   }
-  Rebalance(roles, weights);
+  if (total > 0)
+    for (double& w : *weights) w /= total;
 }
 
 std::vector<double> BalancedWeights(const std::vector<Role>& roles) {

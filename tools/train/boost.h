@@ -48,9 +48,9 @@ LutLearner BestLut(const BinMatrix& m, const std::vector<Role>& roles, const std
 // Integer table of a learner: round(confidence * scale), clamped to int16.
 std::vector<int16_t> ScoreTable(const LutLearner& l, double scale);
 
-// Multiplies each trained sample's weight by exp(-y * confidence / scale * table) (the integer
-// table read back as the real value it stands for), then rescales positives and negatives to
-// sum 0.5 each. Validation samples keep weight 0.
+// Multiplies each trained sample's weight by exp(-y * table[bin] / scale) (the integer table read
+// back as the real value it stands for), then rescales all weights to sum 1. Validation samples
+// keep weight 0.
 void UpdateWeights(const uint8_t* bins, const std::vector<int16_t>& table, double scale, const std::vector<Role>& roles,
                    std::vector<double>* weights);
 

@@ -95,22 +95,19 @@ TEST(BoostCore, ScoreTableRoundsAndClamps) {
   EXPECT_EQ(t, want);
 }
 
-TEST(BoostCore, WeightUpdateUsesTheIntegerTableAndRebalances) {
+TEST(BoostCore, WeightUpdateUsesTheIntegerTableAndNormalises) {
   Problem p = MakeProblem(2, 400, 3);
   std::vector<int16_t> table(48);
   for (int b = 0; b < 48; ++b) table[b] = static_cast<int16_t>((b - 24) * 700);
   std::vector<double> want = p.weights;
-  double sp = 0, sn = 0;
+  double total = 0;
   for (int i = 0; i < p.m.samples; ++i) {
     if (p.roles[i] == Role::kValidation) continue;
     const double y = p.roles[i] == Role::kPositive ? 1 : -1;
     want[i] *= std::exp(-y * table[p.m.row(1)[i]] / 9000.0);
-    (p.roles[i] == Role::kPositive ? sp : sn) += want[i];
+    total += want[i];
   }
-  for (int i = 0; i < p.m.samples; ++i) {
-    if (p.roles[i] == Role::kPositive) want[i] *= 0.5 / sp;
-    if (p.roles[i] == Role::kNegative) want[i] *= 0.5 / sn;
-  }
+  for (int i = 0; i < p.m.samples; ++i) want[i] /= total;
   UpdateWeights(p.m.row(1), table, 9000.0, p.roles, &p.weights);
   for (int i = 0; i < p.m.samples; ++i) EXPECT_NEAR(p.weights[i], want[i], 1e-15);
 

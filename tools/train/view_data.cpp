@@ -73,39 +73,45 @@ struct RejectAllSet {
 
 }  // namespace
 
-WorkingImage PrepareWorking(const uint8_t* rgb, int width, int height, size_t stride) {
+WorkingPreparer::WorkingPreparer() : block_(52428800) {
   static const RejectAllSet tables;
+  pool_ = MMemMgrCreate(block_.data(), block_.size());
+  if (fdInitWith(pool_, &engine_, 3, 36, 20, tables.views, tables.verifiers, 1) != FD_OK) engine_ = nullptr;
+}
+
+WorkingPreparer::~WorkingPreparer() {
+  if (engine_) FD_UnInit(pool_, engine_);
+  MMemMgrDestroy(pool_);
+}
+
+WorkingImage WorkingPreparer::Prepare(const uint8_t* rgb, int width, int height, size_t stride) {
   WorkingImage out;
+  if (!engine_) return out;
   fdtool::I420 picture;
   fdtool::RgbToI420(rgb, stride, width & ~1, height & ~1, &picture);
-  std::vector<uint8_t> block(52428800);
-  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
-  FDHandle engine = nullptr;
-  if (fdInitWith(pool, &engine, 3, 36, 20, tables.views, tables.verifiers, 1) != FD_OK) {
-    MMemMgrDestroy(pool);
-    return out;
-  }
   std::vector<FDRect> rects(20);
   std::vector<int32_t> codes(20);
   FaceDetectResult result{rects.data(), 0, codes.data()};
-  if (FD_Detect(pool, engine, &picture.image, 0, &result, nullptr, nullptr, 0, 0) == FD_OK) {
-    const FDContext* c = engine->context;
-    out.width = c->work_width;
-    out.height = c->work_height;
-    out.grey.resize(static_cast<size_t>(out.width) * out.height);
-    for (int y = 0; y < out.height; ++y)
-      std::memcpy(out.grey.data() + static_cast<size_t>(y) * out.width,
-                  c->working->pixels + static_cast<ptrdiff_t>(y) * c->working->pitch, static_cast<size_t>(out.width));
-    out.mask_width = c->skin->width;
-    out.mask_height = c->skin->height;
-    out.skin.resize(static_cast<size_t>(out.mask_width) * out.mask_height);
-    for (int y = 0; y < out.mask_height; ++y)
-      std::memcpy(out.skin.data() + static_cast<size_t>(y) * out.mask_width,
-                  c->skin->pixels + static_cast<ptrdiff_t>(y) * c->skin->pitch, static_cast<size_t>(out.mask_width));
-  }
-  FD_UnInit(pool, engine);
-  MMemMgrDestroy(pool);
+  if (FD_Detect(pool_, engine_, &picture.image, 0, &result, nullptr, nullptr, 0, 0) != FD_OK) return out;
+  const FDContext* c = engine_->context;
+  out.width = c->work_width;
+  out.height = c->work_height;
+  out.grey.resize(static_cast<size_t>(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y)
+    std::memcpy(out.grey.data() + static_cast<size_t>(y) * out.width,
+                c->working->pixels + static_cast<ptrdiff_t>(y) * c->working->pitch, static_cast<size_t>(out.width));
+  out.mask_width = c->skin->width;
+  out.mask_height = c->skin->height;
+  out.skin.resize(static_cast<size_t>(out.mask_width) * out.mask_height);
+  for (int y = 0; y < out.mask_height; ++y)
+    std::memcpy(out.skin.data() + static_cast<size_t>(y) * out.mask_width,
+                c->skin->pixels + static_cast<ptrdiff_t>(y) * c->skin->pitch, static_cast<size_t>(out.mask_width));
   return out;
+}
+
+WorkingImage PrepareWorking(const uint8_t* rgb, int width, int height, size_t stride) {
+  WorkingPreparer p;
+  return p.Prepare(rgb, width, height, stride);
 }
 
 LevelBuilder::LevelBuilder(int capacity) : block_(static_cast<size_t>(96) << 20), capacity_(capacity) {
@@ -120,6 +126,7 @@ LevelBuilder::LevelBuilder(int capacity) : block_(static_cast<size_t>(96) << 20)
   for (int l = 0; l < 4; ++l)
     levels_[l] = mxImageWrap(c, c, kMxDepth8U, 1, level_block_->pixels + static_cast<ptrdiff_t>(l) * c * level_block_->pitch,
                              pool_);
+  patch_ = mxImageCreate(kFdPatchSize, kFdPatchSize, kMxDepth8U, 1, pool_);
   probe_table_ = fdtool::WriteViewTable(RejectAllView(), fdtool::TableForm::kBase);
   probe_ = LoadCascade(probe_table_);
 }
@@ -127,6 +134,7 @@ LevelBuilder::LevelBuilder(int capacity) : block_(static_cast<size_t>(96) << 20)
 LevelBuilder::~LevelBuilder() {
   ReleaseCascade(&probe_);
   for (auto& l : levels_) mxImageRelease(&l, pool_);
+  mxImageRelease(&patch_, pool_);
   mxImageRelease(&working_, pool_);
   mxImageRelease(&integral_, pool_);
   mxImageRelease(&level_block_, pool_);
@@ -214,6 +222,13 @@ void LevelBuilder::ReleaseCascade(FDViewCascade** c) { fdViewCascadeRelease(c, p
 int LevelBuilder::Evaluate(const FDViewCascade* c, int x, int y, int32_t m, int32_t* score) const {
   const uint32_t pair[2] = {static_cast<uint32_t>(x + kFdIntegralRow * y), static_cast<uint32_t>(m)};
   return fdViewCascadeEval(c, pair, 1, score, 0);
+}
+
+void LevelBuilder::CropPatch(double step, int cx, int cy, uint8_t* out) const {
+  for (int y = 0; y < kFdPatchSize; ++y) std::memset(patch_->pixels + static_cast<ptrdiff_t>(y) * patch_->pitch, 0, kFdPatchSize);
+  fdCropPatch(coords_, working_, patch_, integral_, work_width_, work_height_, kFdPatchSize, kFdPatchSize, step, cx, cy);
+  for (int y = 0; y < kFdPatchSize; ++y)
+    std::memcpy(out + y * kFdPatchSize, patch_->pixels + static_cast<ptrdiff_t>(y) * patch_->pitch, kFdPatchSize);
 }
 
 bool LevelBuilder::OnSkin(int x, int y) const {

@@ -32,6 +32,21 @@ struct WorkingImage {
 // nothing, so the mask is never cleared over a face.
 WorkingImage PrepareWorking(const uint8_t* rgb, int width, int height, size_t stride);
 
+// The same with one engine kept for many pictures (one per thread).
+class WorkingPreparer {
+ public:
+  WorkingPreparer();
+  ~WorkingPreparer();
+  WorkingPreparer(const WorkingPreparer&) = delete;
+  WorkingPreparer& operator=(const WorkingPreparer&) = delete;
+  WorkingImage Prepare(const uint8_t* rgb, int width, int height, size_t stride);
+
+ private:
+  std::vector<uint8_t> block_;
+  MMemMgrHandle pool_ = nullptr;
+  FDHandle engine_ = nullptr;
+};
+
 // The 20 x 20 window as the cascade reads it: the level pixel and the 2 x 2, 4 x 4 and 8 x 8
 // box means whose top-left pixel is each window pixel, and the window's normaliser m.
 struct ViewWindow {
@@ -70,6 +85,10 @@ class LevelBuilder {
   // fdViewCascadeEval of the window at (x, y) with its normaliser m, upright.
   int Evaluate(const FDViewCascade* c, int x, int y, int32_t m, int32_t* score) const;
 
+  // The detector's 50 x 50 verification patch of the working image around (cx, cy) with the
+  // given step (fdCropPatch), row after row.
+  void CropPatch(double step, int cx, int cy, uint8_t* out) const;
+
   // Skin test of the driver's grid for the window at (x, y) of this level.
   bool OnSkin(int x, int y) const;
 
@@ -82,6 +101,7 @@ class LevelBuilder {
   MxImage *working_ = nullptr, *integral_ = nullptr, *level_block_ = nullptr, *level_integral_ = nullptr,
           *sqsum_ = nullptr;
   MxImage* levels_[4] = {};
+  MxImage* patch_ = nullptr;
   int32_t* coords_ = nullptr;
   FDViewCascade* probe_ = nullptr;  // a one-learner cascade that gives fdNormaliseWindows its views
   std::vector<uint8_t> probe_table_;
