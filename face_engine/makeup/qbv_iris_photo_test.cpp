@@ -116,6 +116,65 @@ TEST_P(IrisPhoto, IrisesSitOnTheHandPlacedIrises) {
   EXPECT_TRUE(pool.Empty());
 }
 
+struct Effect {
+  const char *name;
+  std::function<int32_t(QBVHandle *, const QBVImage *)> run;
+};
+
+const Effect kEffects[] = {
+    {"iris_colour",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetIrisIntensity(h, 80);
+       QBV_SetIrisColor(h, 0x30A040);  // green
+       return QBV_IrisColor(h, im, 0, 0);
+     }},
+    {"contact_lens",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetContactLenIntensity(h, 70);
+       return QBV_ContactLen(h, im, 0, 0);
+     }},
+};
+
+// Each effect changes pixels only inside the image boxes of the two iris masks (one column more
+// on each side, where a pixel shares its chroma with the pair partner), and visibly.
+TEST_P(IrisPhoto, EffectsChangeOnlyTheIrisBoxes) {
+  for (const Effect &fx : kEffects) {
+    SCOPED_TRACE(fx.name);
+    TestPool pool(32 << 20);
+    std::vector<uint8_t> px = photo_.yuyv;
+    QBVImage api;
+    QBVHandle *h = Handle(pool, photo_, px, &api);
+    ASSERT_EQ(fx.run(h, &api), 0);
+    QBVRect box[2];
+    for (int i = 0; i < 2; ++i) {
+      Rect_Mask2Img(&box[i], &h->irisMasks[i].rect, &h->irisFrame);
+      box[i] = QBVRect{box[i].left - 1, box[i].top, box[i].right + 1, box[i].bottom};
+    }
+    int changed = 0, outside = 0;
+    double moved = 0;
+    for (int y = 0; y < photo_.h; ++y)
+      for (int x = 0; x < photo_.w; ++x) {
+        const int i = y * photo_.pitch + 2 * x, pair = y * photo_.pitch + x / 2 * 4;
+        const int d = std::abs(px[i] - photo_.yuyv[i]) + std::abs(px[pair + 1] - photo_.yuyv[pair + 1]) +
+                      std::abs(px[pair + 3] - photo_.yuyv[pair + 3]);
+        if (d == 0) continue;
+        ++changed;
+        moved += d;
+        bool in = false;
+        for (const QBVRect &b : box) in = in || (x >= b.left && x < b.right && y >= b.top && y < b.bottom);
+        outside += !in;
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(changed, 30);
+    EXPECT_GT(moved / changed, 4.0);
+    RecordProperty(Stem() + "_" + fx.name + "_changed", changed);
+    WriteCrop(Stem() + "_" + fx.name + "_before.png", photo_.yuyv, photo_.w, photo_.h, EyesView(), 5);
+    WriteCrop(Stem() + "_" + fx.name + "_after.png", px, photo_.w, photo_.h, EyesView(), 5);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Portraits, IrisPhoto, ::testing::Values("grace_hopper.jpg", "astronaut.png"),
                          [](const auto &info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
 
