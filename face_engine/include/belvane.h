@@ -399,6 +399,26 @@ QBV_API QBV_Result QBV_SetContactLenIntensity(QBVHandle *handle, int32_t level);
 QBV_API QBV_Result QBV_SetIrisModel(QBVHandle *handle, const QBVModel *model);
 QBV_API QBV_Result QBV_SetLenModel(QBVHandle *handle, const QBVModel *model, int32_t mode);
 
+/* ---- Catch light (kind 12: a Gray shape, 255 full, width a multiple of 4) ---- */
+
+/* Paints a white highlight into both irises through the iris masks, in place on `image` (API
+ * format code), first smoothing away small bright reflections it touches; it starts from the
+ * positions of QBV_SetCatchLightPos or QBV_GetCatchLightPos when those were set. 0 without
+ * touching anything for a level of 0 or less (the iris detector does not run). -2; -1506 no shape;
+ * -1502 a shape that is not Gray; -1409 a shape that is empty or turns into nothing; -201; the
+ * codes of QBV_IrisMaskDetect. */
+QBV_API QBV_Result QBV_CatchLight(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+/* Level 0..100. -2 null handle. */
+QBV_API QBV_Result QBV_SetLightIntensity(QBVHandle *handle, int32_t level);
+/* Stores the shape (API format code; pixels stay the caller's). -2 null argument. */
+QBV_API QBV_Result QBV_SetLightShape(QBVHandle *handle, const QBVModel *model);
+/* Searches the highlight positions afresh (mask coordinates of iris detection), keeps them for
+ * later QBV_CatchLight calls and copies them to the non-null outputs. -2; -201; the codes of
+ * QBV_IrisMaskDetect. */
+QBV_API QBV_Result QBV_GetCatchLightPos(QBVHandle *handle, QBVPoint *first, QBVPoint *second);
+/* Keeps the caller's positions (mask coordinates) for later QBV_CatchLight calls. -2; -201. */
+QBV_API QBV_Result QBV_SetCatchLightPos(QBVHandle *handle, QBVPoint first, QBVPoint second);
+
 /* The engine's constant version record. */
 QBV_API const QCF_Version *QBV_GetCommonVersion(void);
 

@@ -89,4 +89,19 @@ int32_t IrisColor(MMemMgrHandle pool, QBVImage *image, const QBVIrisMask *masks,
 int32_t ContactLens(MMemMgrHandle pool, QBVImage *image, const QBVIrisMask *masks, const QBVIrisFrame *frame,
                     const QBVModel *model, int32_t intensity, int32_t lens_mode);
 
+// ---- Catch light (qbv_catch_light.cpp).
+#if QBV_HAS_CATCH_LIGHT
+int32_t _GetSizeInMask(const uint8_t *data, const QBVRect *rect, QBVPoint centre, int32_t w, int32_t h);
+QBVPoint _GetFlashPos(const QBVImage *image, const QBVIrisMask *mask, const QBVIrisFrame *frame);
+void _UpdataFlashPos(const QBVIrisMask *masks, QBVPoint *positions);
+int32_t _CreateRolledMask(MMemMgrHandle pool, QBVAreaMask *out, const QBVAreaMask *in, int32_t sin, int32_t cos,
+                          int32_t mode);
+void _FillOneRow(QBVImage *image, int32_t y, int32_t x0, int32_t x1);
+void _FillOneCol(QBVImage *image, int32_t x, int32_t y0, int32_t y1);
+int32_t CatchLightPos(MMemMgrHandle pool, const QBVImage *image, const QBVIrisMask *masks, const QBVIrisFrame *frame,
+                      QBVPoint *positions);
+int32_t CatchLight(MMemMgrHandle pool, QBVImage *image, const QBVIrisMask *masks, const QBVIrisFrame *frame,
+                   const QBVPoint *positions, const QBVModel *shape, int32_t level);
+#endif
+
 #endif  // OVANTIS_QBV_IRIS_H

@@ -119,6 +119,7 @@ TEST_P(IrisPhoto, IrisesSitOnTheHandPlacedIrises) {
 struct Effect {
   const char *name;
   std::function<int32_t(QBVHandle *, const QBVImage *)> run;
+  int min_changed;  // the highlight is 7/32 of the iris box wide: a few pixels on these faces
 };
 
 const Effect kEffects[] = {
@@ -127,12 +128,20 @@ const Effect kEffects[] = {
        QBV_SetIrisIntensity(h, 80);
        QBV_SetIrisColor(h, 0x30A040);  // green
        return QBV_IrisColor(h, im, 0, 0);
-     }},
+     },
+     30},
     {"contact_lens",
      [](QBVHandle *h, const QBVImage *im) {
        QBV_SetContactLenIntensity(h, 70);
        return QBV_ContactLen(h, im, 0, 0);
-     }},
+     },
+     30},
+    {"catch_light",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetLightIntensity(h, 80);
+       return QBV_CatchLight(h, im, 0, 0);
+     },
+     2},
 };
 
 // Each effect changes pixels only inside the image boxes of the two iris masks (one column more
@@ -165,7 +174,7 @@ TEST_P(IrisPhoto, EffectsChangeOnlyTheIrisBoxes) {
         outside += !in;
       }
     EXPECT_EQ(outside, 0);
-    EXPECT_GT(changed, 30);
+    EXPECT_GT(changed, fx.min_changed);
     EXPECT_GT(moved / changed, 4.0);
     RecordProperty(Stem() + "_" + fx.name + "_changed", changed);
     WriteCrop(Stem() + "_" + fx.name + "_before.png", photo_.yuyv, photo_.w, photo_.h, EyesView(), 5);
