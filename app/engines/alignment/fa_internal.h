@@ -219,6 +219,9 @@ extern const uint8_t kFaBuiltinTables[];
 extern const size_t kFaBuiltinTablesBytes;
 extern const bool kFaBuiltinTablesTrained;
 
+// A learner's 16.16 bounds and bin scale from its stored float bounds.
+void fa_learnerBounds(float low, float high, FaLearner *learner);
+
 // Fills a zeroed configuration record: 1 to 3 the stages, 4 stage 4's main search, 5 its final
 // pass.
 void fa_fillStageConfig(FaStageConfig *config, int32_t which);

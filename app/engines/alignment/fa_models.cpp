@@ -42,10 +42,7 @@ struct LearnerReader {
       features += fa_layout::kFeatureBoxBytes;
       const float low = ReadFloat(bounds), high = ReadFloat(bounds + 4);
       bounds += fa_layout::kBoundsBytes;
-      // 16.16 bounds and the bin scale, each in float and truncated towards zero.
-      l->lower = fa_truncToInt32(low * 65536.0f);
-      l->upper = fa_truncToInt32(high * 65536.0f);
-      l->scale = fa_truncToInt32(32768.0f / (high - low));
+      fa_learnerBounds(low, high, l);
       for (int32_t b = 0; b < c->binCount; ++b) l->responses[b] = ReadI16(responses + 2 * b);
       responses += fa_layout::kLearnerResponseBytes;
     }
@@ -286,6 +283,13 @@ FaModel *CreateMouthStage(MMemMgrHandle pool, const uint8_t *config, size_t conf
 }
 
 }  // namespace
+
+void fa_learnerBounds(float low, float high, FaLearner *l) {
+  // 16.16 bounds and the bin scale, each in float and truncated towards zero.
+  l->lower = fa_truncToInt32(low * 65536.0f);
+  l->upper = fa_truncToInt32(high * 65536.0f);
+  l->scale = fa_truncToInt32(32768.0f / (high - low));
+}
 
 void fa_fillStageConfig(FaStageConfig *c, int32_t which) {
   c->useShapeModel = 1;
