@@ -17,7 +17,9 @@ struct Level {
   FaByteImage *image;
   FaSumImage *s, *q;
   Level(int32_t w, int32_t h)
-      : img(fa_byteImageBytes(w, h)), sums(fa_sumImageBytes(w + 1, h + 1)), squares(fa_sumImageBytes(w + 1, h + 1)) {
+      // Stale bytes in every block: whatever the images must hold, they write.
+      : img(fa_byteImageBytes(w, h), 0xAB), sums(fa_sumImageBytes(w + 1, h + 1), 0xAB),
+        squares(fa_sumImageBytes(w + 1, h + 1), 0xAB) {
     image = fa_byteImageInit(img.data(), w, h);
     s = fa_sumImageInit(sums.data(), w + 1, h + 1);
     q = fa_sumImageInit(squares.data(), w + 1, h + 1);

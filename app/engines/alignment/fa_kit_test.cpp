@@ -253,6 +253,34 @@ TEST(FaKitModel, ProjectionClampsAndReconstructs) {
   EXPECT_FLOAT_EQ(t[2].y, 10.0f);
 }
 
+TEST(FaKitModel, DenseProjectionAgainstDoubleSums) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> u(-1, 1), p(0, 200);
+  const int32_t n = 12, m = 5;
+  std::vector<uint8_t> block(fa_shapeModelBytes(n, m));
+  FaShapeModel *model = fa_shapeModelInit(block.data(), n, m, 0.95f);
+  for (int32_t i = 0; i < n; ++i) model->mean->points[i] = {p(rng), p(rng)};
+  for (int32_t r = 0; r < 2 * n; ++r)
+    for (int32_t k = 0; k < m; ++k) model->rows[r][k] = u(rng);
+  for (int32_t k = 0; k < m; ++k) model->upper[k] = 1e6f, model->lower[k] = -1e6f;
+  std::vector<FaPoint> s(n);
+  for (auto &q : s) q = {p(rng), p(rng)};
+  std::vector<double> b(m, 0.0);
+  for (int32_t k = 0; k < m; ++k)
+    for (int32_t i = 0; i < n; ++i)
+      b[size_t(k)] += double(s[size_t(i)].x - model->mean->points[i].x) * model->rows[i][k] +
+                      double(s[size_t(i)].y - model->mean->points[i].y) * model->rows[n + i][k];
+  FaShape shape = Wrap(s);
+  fa_projectToModel(model, &shape, nullptr, -1, 1.0f);
+  for (int32_t k = 0; k < m; ++k) EXPECT_NEAR(model->b[k], b[size_t(k)], 1e-2) << k;
+  for (int32_t i = 0; i < n; ++i) {
+    double x = model->mean->points[i].x, y = model->mean->points[i].y;
+    for (int32_t k = 0; k < m; ++k) x += model->rows[i][k] * b[size_t(k)], y += model->rows[n + i][k] * b[size_t(k)];
+    EXPECT_NEAR(s[size_t(i)].x, x, 1e-2) << i;
+    EXPECT_NEAR(s[size_t(i)].y, y, 1e-2) << i;
+  }
+}
+
 TEST(FaKitModel, FitThroughTheModelFrame) {
   // A shape that is the model's mean turned, scaled and shifted comes back unchanged: its
   // coefficients are zero and the transform carries it.
