@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -356,6 +357,18 @@ TEST(FaPrepare, TurnedPhotoGivesTheUprightWorkingImage) {
         ++compared;
       }
     EXPECT_EQ(compared, 398 * 396);
+    if (const char *dir = std::getenv("FA_PREPARE_PNG")) {
+      // The working image's luma beside the upright one, for the eye.
+      auto out = imageio::PixelBuffer::Create(800, 400, imageio::PixelLayout::RGB);
+      ASSERT_TRUE(out.ok());
+      for (int32_t r = 0; r < 400; ++r)
+        for (int32_t col = 0; col < 800; ++col) {
+          const uint8_t v = col < 400 ? upright.Y(col, r) : p.Y(col - 400, r);
+          uint8_t *px = out.value.row(uint32_t(r)) + 3 * col;
+          px[0] = px[1] = px[2] = v;
+        }
+      EXPECT_TRUE(imageio::WritePng(std::string(dir) + "/turned_mode" + std::to_string(c.mode) + ".png", out.value).ok());
+    }
     // The frame stays 0.
     EXPECT_EQ(p.Y(c.mode == 2 ? 0 : 200, c.mode == 2 ? 200 : 0), 0);
   }
