@@ -84,6 +84,13 @@ TEST(QsmReduce, LayoutsAgainstTheSampling) {
       for (int j = 0; j < tw; ++j)
         ASSERT_EQ(dst.at(j, i), Pack(y_at(j * f, i * f), u_at(j * f, i * f), v_at(j * f, i * f))) << j << "," << i;
   }
+  // An odd target width at factor 1 takes its last column from the next pair's Y0.
+  {
+    Yuv3 odd(W - 1, H);
+    VS31Img d = odd.Image();
+    qsmReduceImage(&src, &d, 1, 1);
+    for (int i = 0; i < H; ++i) EXPECT_EQ(odd.at(W - 2, i), Pack(y_at(W - 2, i), u_at(W - 2, i), v_at(W - 2, i)));
+  }
   // YUYV into YUYV: each pair the truncated mean of a 2 fx by fy block.
   const int fx = 2, fy = 3, tw = W / fx, th = H / fy;
   std::vector<uint8_t> out(size_t(2 * tw) * th + 1, 0);
@@ -475,6 +482,33 @@ TEST(QsmMaskFromFaceRects, SyntheticFaces) {
   VS31MaskRelease(pool.handle, &m);
 }
 
+// The colour scan reaches skin apart from the face; the region filter keeps a compact patch and
+// drops a stripe eight times longer than high; a region holding the face centre always stays.
+TEST(QsmMaskFromFaceRectsEx, ScanAndRegionFilter) {
+  Pool pool;
+  const int W = 240, H = 200;
+  Yuv3 img(W, H);
+  const uint32_t skin = Pack(180, 110, 155), blue = Pack(100, 190, 90);
+  auto face = [](int x, int y) { return (x - 60) * (x - 60) * 55 * 55 + (y - 80) * (y - 80) * 40 * 40 <= 40 * 40 * 55 * 55; };
+  auto square = [](int x, int y) { return x >= 180 && x < 210 && y >= 20 && y < 50; };
+  auto stripe = [](int x, int y) { return x >= 20 && x < 164 && y >= 170 && y < 188; };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) img.set(x, y, face(x, y) || square(x, y) || stripe(x, y) ? skin : blue);
+  VS31Img im = img.Image();
+  VS31Mask m{};
+  ASSERT_EQ(VS31MaskCreate(pool.handle, &m, W, H), 0);
+  const VS31Rect rect{20, 25, 100, 135};
+  ASSERT_EQ(qsmMaskFromFaceRectsEx(pool.handle, &im, &rect, 1, 1, 1, &m), 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const uint8_t v = m.data[y * m.pitch + x];
+      // Kept regions end flagged (odd); removed ones at 1.
+      const int expected = face(x, y) || square(x, y) ? 255 : stripe(x, y) ? 1 : 0;
+      ASSERT_EQ(v, expected) << x << "," << y;
+    }
+  VS31MaskRelease(pool.handle, &m);
+}
+
 TEST(QsmRegions, CatchConnectedRegionTakesOneRegionAtATime) {
   Pool pool;
   const int w = 12, h = 8;
@@ -520,6 +554,9 @@ TEST(QsmRegions, HolesAreFilledOnlyWhenClosedOnFourSides) {
       {{"#...#", "#...#", "#####"}, {"#...#", "#...#", "#####"}},  // open above
       {{".....", "#...#", "....."}, {".....", "#...#", "....."}},  // only left and right
       {{".#.", "#.#", ".#."}, {".#.", "#F#", ".#."}},
+      {{".##", "..#", ".##"}, {".##", "..#", ".##"}},  // nothing to the left
+      {{"##.", "#..", "##."}, {"##.", "#..", "##."}},  // nothing to the right
+      {{"...", "#.#", "###"}, {"...", "#.#", "###"}},  // nothing above
   };
   for (const Case &c : cases) {
     const int h = int(c.before.size()), w = int(std::strlen(c.before[0]));
