@@ -181,6 +181,24 @@ TEST(QpbAnalysis, OddWidthsHalveUpAndSynthesisGivesTheLevelBack) {
       }
     VS31IPB_Release(pool.handle, &ip);
   }
+  // A planar image with the luminance alone: plane 0 moves, the others stay.
+  {
+    std::vector<uint8_t> yp(16 * 6), up(8 * 3, 7), vp(8 * 3, 9);
+    for (size_t i = 0; i < yp.size(); ++i) yp[i] = uint8_t(i);
+    VS31Img img{};
+    img.width = 16, img.height = 6, img.format = VS31_FMT_YUV420PLANAR;
+    img.planes[0] = yp.data(), img.planes[1] = up.data(), img.planes[2] = vp.data();
+    img.pitches[0] = 16, img.pitches[1] = img.pitches[2] = 8;
+    VS31ImgPyramid ip{};
+    const VS31Size size{8, 4};
+    ASSERT_EQ(VS31IPB_Create(pool.handle, &ip, img.format, 16, 6, &size, nullptr, nullptr, 1, 0, 1), 0);
+    VS31IPB_SetPosEx(&ip, 4, 2, 8, 4, 16, 6);
+    ASSERT_EQ(qpbUpdateImgBlock(&ip, &img, 1), 0);
+    const VS31BorderBlock &b = ip.pyramids[0].gaussian[0];
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 8; ++c) EXPECT_EQ(At(b, c, r), yp[(2 + r) * 16 + 4 + c]);
+    VS31IPB_Release(pool.handle, &ip);
+  }
   // One level: no detail, only the copy.
   VS31ImgPyramid one{};
   ASSERT_EQ(VS31IPB_Create(pool.handle, &one, VS31_FMT_GRAY, 8, 8, nullptr, nullptr, nullptr, 1, 0, 1), 0);

@@ -492,8 +492,10 @@ TEST(QsmMaskFromFaceRectsEx, ScanAndRegionFilter) {
   auto face = [](int x, int y) { return (x - 60) * (x - 60) * 55 * 55 + (y - 80) * (y - 80) * 40 * 40 <= 40 * 40 * 55 * 55; };
   auto square = [](int x, int y) { return x >= 180 && x < 210 && y >= 20 && y < 50; };
   auto stripe = [](int x, int y) { return x >= 20 && x < 164 && y >= 170 && y < 188; };
+  // Under z = face area / 16 = 550 pixels: cleared as a small component.
+  auto speck = [](int x, int y) { return x >= 200 && x < 210 && y >= 120 && y < 130; };
   for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) img.set(x, y, face(x, y) || square(x, y) || stripe(x, y) ? skin : blue);
+    for (int x = 0; x < W; ++x) img.set(x, y, face(x, y) || square(x, y) || stripe(x, y) || speck(x, y) ? skin : blue);
   VS31Img im = img.Image();
   VS31Mask m{};
   ASSERT_EQ(VS31MaskCreate(pool.handle, &m, W, H), 0);
@@ -516,7 +518,7 @@ TEST(QsmRegions, CatchConnectedRegionTakesOneRegionAtATime) {
   ASSERT_EQ(VS31MaskCreate(pool.handle, &m, w, h), 0);
   ASSERT_EQ(VS31MaskCreate(pool.handle, &r, w, h), 0);
   const char *rows[] = {"............", "..aa....b...", "..a.....bb..", "..aaa...b...",
-                        "........c...", "...........d", "...........d", "............"};
+                        "........c...", "e.e........d", "e.e........d", "eee........."};
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) m.data[y * m.pitch + x] = rows[y][x] == '.' ? 0 : rows[y][x] == 'c' ? 101 : 100;
   m.rect = VS31Rect{0, 0, w, h};
@@ -524,7 +526,8 @@ TEST(QsmRegions, CatchConnectedRegionTakesOneRegionAtATime) {
   struct Expect {
     int n, row, sum;
     VS31Rect box;
-  } expect[] = {{6, 1, 600, {2, 1, 5, 4}}, {4, 1, 400, {8, 1, 10, 4}}, {2, 5, 200, {11, 5, 12, 7}}};
+  } expect[] = {{6, 1, 600, {2, 1, 5, 4}}, {4, 1, 400, {8, 1, 10, 4}}, {7, 5, 700, {0, 5, 3, 8}},
+                {2, 5, 200, {11, 5, 12, 7}}};
   for (const Expect &e : expect) {
     ASSERT_EQ(qsmCatchConnectedRegion(pool.handle, &m, &r, &row, &sum), e.n);
     EXPECT_EQ(row, e.row);
