@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ class Recorder : public IUnknown, public Vistrama3::CZBUnknown {
       e.info = *info;
     }
     events.push_back(e);
+    if (on_event) on_event(events.back());
     if (handle) *handled = 1;
   }
   // Registers for each of `ids` with source 99.
@@ -50,6 +52,7 @@ class Recorder : public IUnknown, public Vistrama3::CZBUnknown {
 
   std::vector<Event> events;
   bool handle = false;
+  std::function<void(const Event &)> on_event;  // called on each event, on the notifying thread
 };
 
 inline CZBAutoPtr<CMediaSetSingleGroup> MakeSet(uint32_t id, const std::vector<std::string> &paths) {
