@@ -105,6 +105,15 @@ TEST(ColourCubes, PlainFillsCountBins) {
     EXPECT_TRUE(std::equal(rf.begin(), rf.end(), f.counters)) << form;
     EXPECT_TRUE(std::equal(rb.begin(), rb.end(), b.counters)) << form;
   }
+  // Bins outside 1..256 in any channel are refused before anything is counted.
+  for (int c = 0; c < 3; ++c)
+    for (int bad : {0, 257}) {
+      f.bins[c] = bad;
+      f.summary = -5;
+      EXPECT_EQ(qfvideomskd_Histo_BGR(&bgr, mask, 255, 0, &f, &b), -3) << c << " " << bad;
+      EXPECT_EQ(f.summary, -5);
+      f.bins[c] = d[c];
+    }
   EXPECT_EQ(qfvideomskd_Histo_BGR(&yuyv, mask, 255, 0, &f, &b), -3);
   EXPECT_EQ(qfvideomskd_Hist_YUYV(&bgr, mask, 255, 0, &f, &b), -3);
   EXPECT_EQ(qfvideomskd_Hist_YUYV(&yuyv, nullptr, 255, 0, &f, &b), -4);
@@ -161,7 +170,8 @@ TEST(ColourCubes, RegionCubeAndWholeImageCube) {
 
   for (int s : {16, 32, 100}) {
     const int dd = 256 / s;
-    std::vector<uint32_t> got(static_cast<size_t>(dd) * dd * dd, 77), ref(got.size());
+    std::vector<uint32_t> got(static_cast<size_t>(dd) * dd * dd + 1, 77), ref(got.size());
+    ref.back() = 77;  // the counter past the cube is not touched
     ASSERT_EQ(qfvideomskd_Histgram_RBG(img, s, got.data()), 0);
     for (int y = 0; y < p.height; ++y)
       for (int x = 0; x < p.width; ++x) {
