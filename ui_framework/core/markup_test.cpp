@@ -350,8 +350,6 @@ TEST(Bindings, TemplateBindingFallsBackToTheOwnValue) {
   ScopedLayout scoped;
   Element *templated = new Element();
   Element *root = new Element();
-  auto *own = new Setter(nullptr, nullptr);
-  own->Release();
   double thirty = 30;
   root->SetInheritanceValue(kPropWidth, VT_Double, &thirty);  // the root's own, lower value
   auto *binding = new TemplateBindingExtension("Width");

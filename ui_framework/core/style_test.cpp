@@ -1,0 +1,314 @@
+// Styles, triggers and templates loaded from markup: base-style order, the table spelling of
+// setter names, dynamic styles, hover setters, multi-trigger transitions, initial checks, and a
+// control template on a button.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../tools/markup_dump.h"
+#include "quindle/Style.h"
+#include "quindle/Triggers.h"
+#include "quindle_test_util.h"
+
+using namespace PubQuindle;
+
+namespace {
+
+class Files {
+ public:
+  Files() {
+    char name[] = "/tmp/quindle_style_XXXXXX";
+    dir_ = mkdtemp(name);
+  }
+  ~Files() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string Write(const std::string &name, const std::string &text) {
+    std::string p = dir_ + "/" + name;
+    std::ofstream(p) << text;
+    return p;
+  }
+
+ private:
+  std::string dir_;
+};
+
+// A skin and a layout loaded the way the application loads them.
+struct Loaded {
+  Loaded(const std::string &skin, const std::string &layout) {
+    std::string error;
+    EXPECT_TRUE(session.AddResources(files.Write("skin.xml", skin), error)) << error;
+    EXPECT_TRUE(session.LoadLayout(files.Write("layout.xml", layout), 400, 300, error)) << error;
+  }
+  Element *Get(const char *id) {
+    Element *e = nullptr;
+    if (!session.root()->FindElement(id, &e)) return nullptr;
+    e->Release();
+    return e;
+  }
+  void Settle() { quindle_tools::Settle(session.layout()); }
+  Files files;
+  quindle_tools::MarkupSession session;
+};
+
+const char *kSkin = R"(<Skin><Skin.Resources>
+  <Style Key="A"><Setter Property="Width" Value="10"/><Setter Property="Height" Value="5"/></Style>
+  <Style Key="B" BasedOn="A"><Setter Property="Width" Value="20"/></Style>
+  <Style Key="C"><Style.BasedOn><BasedOn Value="A"/></Style.BasedOn><Setter Property="MinWidth" Value="1"/></Style>
+  <Style Key="Dyn" BasedOn="{DynamicResource A}"><Setter Property="MinWidth" Value="2"/></Style>
+  <Style Key="Early" BasedOn="Later"/>
+  <Style Key="Later"><Setter Property="Width" Value="99"/></Style>
+  <Style Key="Spelling"><Setter Property="LayoutMethod" Value="2"/><Setter Property="Height" Value="7"/></Style>
+  <Style Key="Mothed"><Setter Property="LayoutMothed" Value="0"/></Style>
+  <Style Key="W1"><Setter Property="Width" Value="1"/></Style>
+  <Style Key="W2"><Setter Property="Width" Value="2"/></Style>
+  <Style Key="W3"><Setter Property="Width" Value="3"/></Style>
+  <Style TargetType="Button"><Setter Property="Height" Value="4"/></Style>
+  <Style><Setter Property="Height" Value="4"/></Style>
+  <Style Key="Hover">
+    <Setter Property="BkColor" Value="#FF000001"/>
+    <Style.Triggers>
+      <Trigger Property="IsMouseOver" Value="True"><Setter Property="BkColor" Value="#FF000002"/></Trigger>
+      <Trigger Property="Nothing" Value="True"><Setter Property="BkColor" Value="#FF000009"/></Trigger>
+      <MultiTrigger>
+        <MultiTrigger.Conditions>
+          <Condition Property="IsMouseOver" Value="true"/><Condition Property="IsFocused" Value="true"/>
+        </MultiTrigger.Conditions>
+        <Setter Property="BkColor" Value="#FF000003"/>
+      </MultiTrigger>
+    </Style.Triggers>
+  </Style>
+  <ControlTemplate Key="Face">
+    <Grid id="face" Margin="3,3,3,3" Width="5" Focusable="true"><Panel id="frame" BkColor="#FF000010"/></Grid>
+    <ControlTemplate.Triggers>
+      <Trigger Property="IsPressed" Value="true"><Setter TargetName="frame" Property="BkColor" Value="#FF000020"/></Trigger>
+    </ControlTemplate.Triggers>
+  </ControlTemplate>
+</Skin.Resources></Skin>)";
+
+TEST(Styles, BasedOnOrderAndKeys) {
+  Loaded l(kSkin, R"(<Panel id="root">
+      <Panel id="b" Style="B"/><Panel id="c" Style="C"/><Panel id="dyn" Style="Dyn"/><Panel id="early" Style="Early"/>
+    </Panel>)");
+  EXPECT_EQ(l.Get("b")->GetWidth(), 20);   // the derived style's setter wins
+  EXPECT_EQ(l.Get("b")->GetHeight(), 5);   // the base's other setters apply
+  EXPECT_EQ(l.Get("c")->GetWidth(), 10);   // a base from "Style.BasedOn"
+  EXPECT_EQ(l.Get("c")->GetMinWidth(), 1);
+  EXPECT_FALSE(l.Get("dyn")->PropertyHasValue(kPropWidth));  // a dynamic base is never applied
+  EXPECT_EQ(l.Get("dyn")->GetMinWidth(), 2);
+  EXPECT_FALSE(l.Get("early")->PropertyHasValue(kPropWidth));  // a base defined later is not found
+  Resources *skin = l.session.app()->RetainMergedResource(0);
+  Key button("ButtonDefault");
+  Object *found = nullptr;
+  EXPECT_TRUE(skin->Get(&button, &found));  // TargetType only: the key type + "Default"
+  if (found) found->Release();
+  EXPECT_EQ(skin->GetCount(), 14u);  // the style with neither key nor type is not stored
+  skin->Release();
+}
+
+TEST(Styles, SetterNamesAreTheTableNames) {
+  Loaded l(kSkin, R"(<Panel id="root" LayoutMethod="Vertical"><Panel id="s" Style="Spelling" LayoutMethod="Vertical"/>
+      <Panel id="m" Style="Mothed" LayoutMethod="Vertical"/><Panel id="n" Style="Mothed"/></Panel>)");
+  EXPECT_EQ(l.Get("s")->GetLayoutMethodProp(), 1u);  // "LayoutMethod" names no table row: skipped
+  EXPECT_EQ(l.Get("s")->GetHeight(), 7);
+  EXPECT_EQ(l.Get("m")->GetLayoutMethodProp(), 1u);  // the local value is above the style
+  EXPECT_EQ(l.Get("n")->GetLayoutMethodProp(), 0u);  // "LayoutMothed" with a number
+}
+
+TEST(Styles, DynamicStylesApplyInOrder) {
+  Loaded l(kSkin, R"(<Panel id="root"><Panel id="d" Style="W1">
+      <Panel.DynamicStyles><Style>W2</Style><Style>missing</Style><Style>W3</Style></Panel.DynamicStyles></Panel>
+      <Panel id="e" Style="W3"><Panel.DynamicStyles><Style>W2</Style></Panel.DynamicStyles></Panel></Panel>)");
+  EXPECT_EQ(l.Get("d")->GetWidth(), 3);
+  EXPECT_EQ(l.Get("e")->GetWidth(), 2);
+}
+
+TEST(Triggers, MouseOverSetterIsAppliedAndReverted) {
+  Loaded l(kSkin, R"(<Panel id="root"><Panel id="h" Style="Hover"/></Panel>)");
+  Element *h = l.Get("h");
+  EXPECT_EQ(h->GetBkColor(), 0xFF000001u);
+  signed char on = 1, off = 0;
+  h->SetValue(kPropIsMouseOver, VT_Bool, &on);
+  l.Settle();
+  EXPECT_EQ(h->GetBkColor(), 0xFF000002u);
+  h->SetIsFocused(1);  // both conditions: the multi-trigger, installed later, wins
+  l.Settle();
+  EXPECT_EQ(h->GetBkColor(), 0xFF000003u);
+  h->SetValue(kPropIsMouseOver, VT_Bool, &off);
+  l.Settle();
+  EXPECT_EQ(h->GetBkColor(), 0xFF000001u);  // back to the style's own setter
+}
+
+// An action that counts its runs.
+class Count : public TriggerAction {
+ public:
+  explicit Count(int *runs) : runs_(runs) {}
+  Object *Copy() override { return new Count(runs_); }
+  void Run(DependencyObject *) override { ++*runs_; }
+
+ private:
+  int *runs_;
+};
+
+Condition *MakeCondition(const char *property, const char *value) {
+  auto *c = new Condition();
+  c->Set(property, value);
+  return c;
+}
+
+TEST(Triggers, MultiTriggerActionsRunOncePerTransition) {
+  quindle_test::ScopedLayout scoped;
+  int enter = 0, exit = 0;
+  auto *multi = new MultiTrigger();
+  auto *conditions = new Conditions();
+  for (Condition *c : {MakeCondition("IsMouseOver", "true"), MakeCondition("IsFocused", "true")}) {
+    conditions->Push(c);
+    c->Release();
+  }
+  multi->SetConditions(conditions);
+  conditions->Release();
+  multi->SetInitMode(kCheckEnter);
+  auto *in = new Count(&enter), *out = new Count(&exit);
+  multi->RetainPushEnterAction(in);
+  multi->RetainPushExitAction(out);
+  in->Release();
+  out->Release();
+  auto *e = new Element();
+  signed char on = 1, off = 0;
+  e->SetValue(kPropIsMouseOver, VT_Bool, &on);
+  e->SetIsFocused(1);
+  scoped.Settle();
+  auto *style = new Style();
+  auto *triggers = new Triggers();
+  triggers->RetainPush(multi);
+  style->SetTriggers(triggers);
+  triggers->Release();
+  style->ApplyStyle(e);
+  EXPECT_EQ(enter, 1);  // both conditions hold at install: once, not once per watched property
+  e->SetValue(kPropIsMouseOver, VT_Bool, &off);
+  scoped.Settle();
+  EXPECT_EQ(exit, 1);
+  e->SetIsFocused(0);  // still false: no transition
+  scoped.Settle();
+  EXPECT_EQ(exit, 1);
+  e->SetValue(kPropIsMouseOver, VT_Bool, &on);
+  scoped.Settle();
+  EXPECT_EQ(enter, 1);
+  e->SetIsFocused(1);
+  scoped.Settle();
+  EXPECT_EQ(enter, 2);
+  EXPECT_EQ(exit, 1);
+  multi->Release();
+  e->Destroy();
+  style->Destroy();
+}
+
+TEST(Triggers, InitialCheckAtInstall) {
+  struct Case {
+    uint32_t mode;
+    bool holds;
+    int enter, exit;
+  } cases[] = {{kCheckNone, true, 0, 0},   {kCheckEnter, true, 1, 0},        {kCheckEnter, false, 0, 0},
+               {kCheckExit, false, 0, 1},  {kCheckEnterAndExit, true, 1, 0}, {kCheckEnterAndExit, false, 0, 1}};
+  for (const Case &c : cases) {
+    quindle_test::ScopedLayout scoped;
+    int enter = 0, exit = 0;
+    auto *trigger = new Trigger();
+    trigger->SetProperty("IsPressed", "true");
+    trigger->SetInitMode(c.mode);
+    auto *in = new Count(&enter), *out = new Count(&exit);
+    trigger->RetainPushEnterAction(in);
+    trigger->RetainPushExitAction(out);
+    in->Release();
+    out->Release();
+    auto *e = new Element();
+    signed char pressed = c.holds;
+    e->SetValue(kPropIsPressed, VT_Bool, &pressed);
+    scoped.Settle();
+    Style *style = new Style();
+    auto *triggers = new Triggers();
+    triggers->RetainPush(trigger);
+    style->SetTriggers(triggers);
+    triggers->Release();
+    style->ApplyStyle(e);
+    EXPECT_EQ(enter, c.enter) << c.mode << " " << c.holds;
+    EXPECT_EQ(exit, c.exit) << c.mode << " " << c.holds;
+    // A plain trigger runs its actions on every change of the watched property.
+    signed char v = 0;
+    e->SetValue(kPropIsPressed, VT_Bool, &v);
+    scoped.Settle();
+    EXPECT_EQ(exit, c.exit + 1) << c.mode;
+    trigger->Release();
+    e->Destroy();
+    style->Destroy();
+  }
+}
+
+TEST(Templates, GridTemplateOnAButtonFollowsWidthNotMargin) {
+  Loaded l(kSkin, R"(<Panel id="root"><Button id="btn" Width="80" Margin="9,9,9,9" Template="Face"/></Panel>)");
+  Element *btn = l.Get("btn");
+  ASSERT_EQ(btn->GetChildCount(), 1u);
+  Element *face = btn->GetChild(0);
+  EXPECT_STREQ(face->GetClassName(), "Grid");
+  EXPECT_EQ(face->GetWidth(), 80);  // the button's Width
+  DRect m;
+  face->GetMargin(&m);
+  EXPECT_EQ(m.left, 3);  // its own Margin
+  EXPECT_EQ(face->GetFocusable(), 1);
+  btn->ClearValue(kPropWidth);
+  l.Settle();
+  EXPECT_EQ(face->GetWidth(), 5);  // the button has none: the template's own value
+  // The template trigger reaches the named element only while the button is pressed.
+  Element *frame = nullptr;
+  ASSERT_TRUE(face->FindElement("frame", &frame));
+  EXPECT_EQ(frame->GetBkColor(), 0xFF000010u);
+  signed char on = 1;
+  btn->SetValue(kPropIsPressed, VT_Bool, &on);
+  l.Settle();
+  EXPECT_EQ(frame->GetBkColor(), 0xFF000020u);
+  frame->Release();
+  // Applying again removes the first copy; applying none leaves no child.
+  face->AddRef();
+  QuiValue *t = btn->GetValue(kPropTemplate);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(btn->OnApplyTemplate(t->PeekObject()));
+  EXPECT_EQ(btn->GetChildCount(), 1u);
+  EXPECT_NE(btn->GetChild(0), face);
+  EXPECT_EQ(face->GetLifeState(), kLifeTornDown);
+  EXPECT_FALSE(btn->OnApplyTemplate(nullptr));
+  EXPECT_EQ(btn->GetChildCount(), 0u);
+  t->Release();
+  face->Release();
+}
+
+TEST(Triggers, EventTriggersParseTheirClassAndEvent) {
+  Files files;
+  std::string path = files.Write("ev.xml", R"(<Panel id="root"><Button id="b"><Button.Triggers>
+      <EventTrigger RoutedEvent="Button.Clicked"><BeginStoryboard id="go"/><StopStoryboard BeginStoryboardName="go"/></EventTrigger>
+      <EventTrigger RoutedEvent="B.Clicked"><EventTrigger.Actions><BeginStoryboard/></EventTrigger.Actions><StopStoryboard/></EventTrigger>
+      <Trigger Property="IsPressed" Value="true"/>
+    </Button.Triggers></Button></Panel>)");
+  quindle_test::ScopedLayout scoped;
+  QuiParser parser;
+  Element *root = nullptr;
+  ASSERT_TRUE(parser.ParseUI(path.c_str(), &root));
+  Element *b = nullptr;
+  ASSERT_TRUE(root->FindElement("b", &b));
+  Triggers *triggers = b->RetainEventTriggers();
+  ASSERT_NE(triggers, nullptr);
+  ASSERT_EQ(triggers->Count(), 2);  // the property trigger is not allowed here
+  auto *first = static_cast<EventTrigger *>(triggers->Items()[0]);
+  auto *second = static_cast<EventTrigger *>(triggers->Items()[1]);
+  EXPECT_EQ(first->GetEventCode(), 0x30000u);
+  EXPECT_EQ(first->ActionCount(), 2);
+  EXPECT_EQ(second->GetEventCode(), 0u);  // a one-letter class part never fires
+  EXPECT_EQ(second->ActionCount(), 1);    // only the property element's actions
+  triggers->Release();
+  b->Release();
+  root->Destroy();
+}
+
+}  // namespace
