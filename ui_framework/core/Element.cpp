@@ -13,6 +13,7 @@
 #include "quindle/Resources.h"
 #include "quindle/Style.h"
 #include "quindle/Triggers.h"
+#include "quindle/QuiTransform.h"
 #include "quindle/Window.h"
 
 namespace PubQuindle {
@@ -112,6 +113,19 @@ void Element::_Copy(Object *source) {
   available_ = from->available_;
   hit_alpha_ = from->hit_alpha_;
   dynamic_styles_ = from->dynamic_styles_;
+  // Each copy owns copies of the transforms (they are parented to one element).
+  for (uint32_t id : {kPropRenderTransform, kPropRenderTransformForSub}) {
+    QuiValue *v = GetLocalValue(id);
+    auto *t = v ? dynamic_cast<QuiTransform *>(v->PeekObject()) : nullptr;
+    if (t) {
+      auto *copy = static_cast<QuiTransform *>(t->Copy());
+      SetValue(id, VT_Object, copy);
+      copy->RetainSetParent(this);
+      copy->Release();
+    }
+    if (v) v->Release();
+  }
+  transform_root_ = from->transform_root_;
   SetResource(from->resources_);  // shared, as the template's own elements share it
   if (!(element_flags_ & kEleTemplateBoundary)) {
     for (Element *child : from->children_) {
@@ -164,6 +178,17 @@ void Element::_Destroy() {
       t->Destroy();
     }
   }
+  for (uint32_t id : {kPropRenderTransform, kPropRenderTransformForSub}) {
+    QuiValue *v = GetLocalValue(id);
+    auto *t = v ? dynamic_cast<QuiTransform *>(v->PeekObject()) : nullptr;
+    if (t && t->GetParent() == this) {
+      t->AddRef();
+      t->RetainSetParent(nullptr);
+      t->Destroy();
+    }
+    if (v) v->Release();
+  }
+  final_matrix_.reset();
   // An instant background that was never placed holds itself through its slots: end it here.
   if (QuiValue *instant = GetLocalValue(kPropBackgroundInstant)) {
     auto *background = dynamic_cast<Element *>(instant->PeekObject());
@@ -519,6 +544,117 @@ signed char Element::InstallPropertyTrigger(PropertyTriggerBase *trigger, NameSc
     copy->Release();
   }
   return pushed;
+}
+
+namespace {
+QuiTransform *TransformOf(Element *e, uint32_t id) {
+  QuiValue *v = e->GetValue(id);
+  auto *t = v ? dynamic_cast<QuiTransform *>(v->PeekObject()) : nullptr;
+  if (v) v->Release();  // the slot keeps the transform alive
+  return t;
+}
+
+// Gives `t` the origin and the element's size, then its matrix; false when refused.
+signed char TransformIn(Element *e, QuiTransform *t, uint32_t origin_id, QuiMatrix &out) {
+  DPOINT origin{0, 0};
+  e->GetValue(origin_id, VT_DPoint, &origin);
+  t->SetOriginX(origin.x);
+  t->SetOriginY(origin.y);
+  t->SetWidth(e->GetActualWidth());
+  t->SetHeight(e->GetActualHeight());
+  return t->GetMatrix(out);
+}
+
+QuiMatrix Times(const QuiMatrix &a, const QuiMatrix &b) {
+  QuiMatrix o;
+  QuiMatrix::Multiply(a, b, o);
+  return o;
+}
+}  // namespace
+
+void Element::RetainSetRenderTransform(QuiTransform *transform) {
+  if (QuiTransform *old = GetRenderTransform(); old && old != transform && old->GetParent() == this) {
+    old->AddRef();  // the element owned it: end it (it holds itself through its slots)
+    old->RetainSetParent(nullptr);
+    old->Destroy();
+  }
+  if (!transform) {
+    ClearValue(kPropRenderTransform);
+    return;
+  }
+  SetValue(kPropRenderTransform, VT_Object, transform);
+  transform->RetainSetParent(this);
+}
+
+void Element::RetainSetRenderTransformForSub(QuiTransform *transform) {
+  if (QuiTransform *old = GetRenderTransformForSub(); old && old != transform && old->GetParent() == this) {
+    old->AddRef();  // the element owned it: end it (it holds itself through its slots)
+    old->RetainSetParent(nullptr);
+    old->Destroy();
+  }
+  if (!transform) {
+    ClearValue(kPropRenderTransformForSub);
+    return;
+  }
+  SetValue(kPropRenderTransformForSub, VT_Object, transform);
+  transform->RetainSetParent(this);
+}
+
+QuiTransform *Element::GetRenderTransform() { return TransformOf(this, kPropRenderTransform); }
+QuiTransform *Element::GetRenderTransformForSub() { return TransformOf(this, kPropRenderTransformForSub); }
+
+void Element::GetLayoutTransform(QuiMatrix &out) const { out = QuiTranslation(actual_[0], actual_[1]); }
+
+signed char Element::GetSelfFinalRenderTransform(QuiMatrix &out) {
+  QuiTransform *t = GetRenderTransform();
+  QuiMatrix m;
+  if (!t || !TransformIn(this, t, kPropRenderTransformOrigin, m)) return 0;
+  out = Times(Times(QuiTranslation(-actual_[0], -actual_[1]), m), QuiTranslation(actual_[0], actual_[1]));
+  return 1;
+}
+
+signed char Element::GetSelfFinalRenderTransformForSub(QuiMatrix &out) {
+  QuiTransform *sub = GetRenderTransformForSub(), *own = GetRenderTransform();
+  if (!sub && !own) return 0;
+  QuiMatrix m = QuiTranslation(-actual_[0], -actual_[1]), t;
+  if (sub && TransformIn(this, sub, kPropRenderTransformOriginForSub, t)) m = Times(m, t);
+  if (own && TransformIn(this, own, kPropRenderTransformOrigin, t)) m = Times(m, t);
+  out = Times(m, QuiTranslation(actual_[0], actual_[1]));
+  return 1;
+}
+
+signed char Element::IsRootElementForRenderTransform(Element *) { return 0; }
+
+signed char Element::GetFinalRenderTransform(QuiMatrix &out) {
+  QuiMatrix m = matIdentity, t;
+  signed char applied = 0;
+  for (Element *x = this; x; x = x->GetParentElement()) {
+    if (x == this ? x->GetSelfFinalRenderTransform(t) : x->GetSelfFinalRenderTransformForSub(t)) {
+      m = Times(m, t);
+      applied = 1;
+    }
+    if (x->transform_root_ || IsRootElementForRenderTransform(x)) break;
+  }
+  double sx = 1, sy = 1;
+  GetLayoutToRenderScale(sx, sy);
+  if (sx != 1 || sy != 1) {
+    m = Times(m, QuiMatrix{sx, 0, 0, 0, sy, 0, 0, 0, 1});
+    applied = 1;
+  }
+  out = m;
+  return applied;
+}
+
+void Element::InvalidFinalRenderTransform() {
+  SetDirtyRenderTransform();
+  InvalidateRender(1);
+  if (back_object_) back_object_->InvalidFinalRenderTransform();
+  for (size_t i = 0; i < children_.size(); ++i) children_[i]->InvalidFinalRenderTransform();
+}
+
+signed char Element::GetFinalRenderMatrix(QuiMatrix &out) const {
+  out = final_matrix_ ? *final_matrix_ : matIdentity;
+  return final_matrix_ != nullptr;
 }
 
 void Element::ApplyStyle() {
@@ -913,13 +1049,21 @@ void Element::OnPropertyUpdated(uint32_t id) {
     case kPropIsPressed:
       OnPressedChanged();
       break;
+    case kPropRenderTransform:
+    case kPropRenderTransformForSub:
+    case kPropRenderTransformOrigin:
+    case kPropRenderTransformOriginForSub:
+      InvalidFinalRenderTransform();
+      break;
     case kPropActualX:
     case kPropActualY:
       InvalidateRender(1);
+      if (GetRenderTransform() || GetRenderTransformForSub()) InvalidFinalRenderTransform();
       break;
     case kPropActualWidth:
     case kPropActualHeight:
       InvalidateRender(1);
+      if (GetRenderTransform() || GetRenderTransformForSub()) InvalidFinalRenderTransform();
       SetDirtyVisCoreExt();
       SubLInfoUpdated(this, id == kPropActualWidth ? kLInfoSubWidth : kLInfoSubHeight);
       break;

@@ -18,6 +18,7 @@
 #include "quindle/Convert.h"
 #include "quindle/Style.h"
 #include "quindle/Triggers.h"
+#include "quindle/QuiTransform.h"
 
 namespace PubQuindle {
 
@@ -467,7 +468,32 @@ signed char QuiParser::ParseBackground(Element *element) {
   return 1;
 }
 
-signed char QuiParser::ParseRenderTransform(Element *) { return 0; }
+signed char QuiParser::ParseRenderTransform(Element *element) {
+  if (!element || !current_) return 0;
+  xmlNode *node = current_;
+  for (xmlNode *c = node->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    QuiTransform *t = CreateTransform(Name(c));
+    if (!t) continue;
+    SetCurrent(c);
+    t->Parse(this);
+    if (auto *group = dynamic_cast<QuiTransformGroup *>(t)) {
+      for (xmlNode *m = c->children; m; m = m->next) {
+        if (m->type != XML_ELEMENT_NODE || !std::strcmp(Name(m), "TransformGroup")) continue;
+        QuiTransform *member = CreateTransform(Name(m));
+        if (!member) continue;
+        SetCurrent(m);
+        member->Parse(this);
+        group->RetainAddTransform(member);
+        member->Release();
+      }
+    }
+    element->RetainSetRenderTransform(t);  // with several, the last wins
+    t->Release();
+  }
+  SetCurrent(node);
+  return 1;
+}
 
 void QuiParser::ParseTemplateProperty(Element *element) {
   xmlNode *node = current_;

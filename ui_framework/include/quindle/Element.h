@@ -6,11 +6,13 @@
 #ifndef QUINDLE_ELEMENT_H
 #define QUINDLE_ELEMENT_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "quindle/DependencyObject.h"
 #include "quindle/EventArgs.h"
+#include "quindle/QuiMatrix.h"
 
 namespace PubQuindle {
 
@@ -88,6 +90,7 @@ class QuiParser;
 class Triggers;
 class EventTrigger;
 class PropertyTriggerBase;
+class QuiTransform;
 
 // A control template: an element tree copied into each element it is applied to, with
 // triggers installed on the element.
@@ -381,6 +384,25 @@ class QUINDLE_API Element : public DependencyObject {
   void PushIntoVisCoreExtList() { layout_flags_ |= kLayInVisCoreExtList; }
   void PopFromVisCoreExtList() { layout_flags_ &= ~kLayInVisCoreExtList; }
 
+  // Render transforms. The element becomes the transform's parent and tears it down with itself.
+  void RetainSetRenderTransform(QuiTransform *transform);
+  void RetainSetRenderTransformForSub(QuiTransform *transform);
+  QuiTransform *GetRenderTransform();
+  QuiTransform *GetRenderTransformForSub();
+  // The identity with the translation (ActualX, ActualY).
+  void GetLayoutTransform(QuiMatrix &out) const;
+  // Each gives whether any transform was applied.
+  signed char GetSelfFinalRenderTransform(QuiMatrix &out);
+  signed char GetSelfFinalRenderTransformForSub(QuiMatrix &out);
+  signed char GetFinalRenderTransform(QuiMatrix &out);
+  // Queues this element, its back object and its descendants for a new final render matrix.
+  void InvalidFinalRenderTransform();
+  void R2LScaleUpdated() { InvalidFinalRenderTransform(); }
+  virtual signed char IsRootElementForRenderTransform(Element *ancestor);
+  // The matrix of the last render-transform phase; false (identity) when there is none.
+  signed char GetFinalRenderMatrix(QuiMatrix &out) const;
+  void SetTransformRoot(uint32_t v) { transform_root_ = v; }
+
   // Drawing hooks that layout and the tree call; the drawing code fills them in.
   void InvalidateRender(int how);
   void InvalidToRenderTarget(int how);
@@ -429,6 +451,7 @@ class QUINDLE_API Element : public DependencyObject {
   Triggers *event_triggers_ = nullptr;           // one reference each; parent this
   Triggers *style_event_triggers_ = nullptr;
   Triggers *template_event_triggers_ = nullptr;
+  std::unique_ptr<QuiMatrix> final_matrix_;
 };
 
 }  // namespace PubQuindle
