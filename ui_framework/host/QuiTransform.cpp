@@ -106,14 +106,16 @@ signed char QuiTransform::Parse(QuiParser *parser) {
 
 uint32_t QuiTransform::Property2Index(const char *name) {
   int count = 0;
-  const PropTableRow *row = FindPropTableRow(Table(&count), count, name);
+  const PropTableRow *rows = Table(&count);  // sets count: call it before reading count
+  const PropTableRow *row = FindPropTableRow(rows, count, name);
   return row ? row->id : 0;
 }
 
 signed char QuiTransform::ParseValue(const char *name, const char *text, QuiValue **out) {
   if (!name || !text || !out) return 0;
   int count = 0;
-  const PropTableRow *row = FindPropTableRow(Table(&count), count, name);
+  const PropTableRow *rows = Table(&count);  // sets count: call it before reading count
+  const PropTableRow *row = FindPropTableRow(rows, count, name);
   if (!row) return 0;
   *out = QuiValue::CreateQuiValue(row->type, text);
   return *out != nullptr;

@@ -124,6 +124,45 @@ TEST(RenderTransforms, MappingTable) {
   }
 }
 
+TEST(RenderTransforms, ClassesAndTables) {
+  quindle_test::ScopedLayout scoped;
+  struct Row {
+    const char *markup;
+    uint32_t class_id;
+    const char *property;
+    uint32_t id;
+    double def;
+  } rows[] = {{"RotateTransform", 106, "CenterY", 0x6A0003, 0},  {"ScaleTransform", 107, "ScaleY", 0x6B0002, 1},
+              {"SkewTransform", 108, "AngleX", 0x6C0001, 0},    {"TranslateTransform", 109, "Y", 0x6D0002, 0},
+              {"PerspectiveTransform", 110, "EROffset", 0x6E0002, 1}, {"MatrixTransform", 113, "M33", 0x710009, 1},
+              {"TransformGroup", 111, nullptr, 0, 0}};
+  for (const Row &r : rows) {
+    QuiTransform *t = CreateTransform(r.markup);
+    ASSERT_NE(t, nullptr) << r.markup;
+    EXPECT_EQ(t->GetClassId(), r.class_id) << r.markup;
+    EXPECT_EQ(t->Property2Index("Nope"), 0u) << r.markup;
+    EXPECT_EQ(t->Property2Index(nullptr), 0u) << r.markup;
+    QuiValue *v = nullptr;
+    EXPECT_EQ(t->ParseValue("Nope", "1", &v), 0) << r.markup;
+    if (r.property) {
+      EXPECT_EQ(t->Property2Index(r.property), r.id) << r.markup;
+      double d = -1;
+      EXPECT_TRUE(t->GetValue(r.id, VT_Double, &d));
+      EXPECT_EQ(d, r.def) << r.markup;  // the registered default
+      ASSERT_EQ(t->ParseValue(r.property, "2.5", &v), 1) << r.markup;
+      v->GetDouble(&d);
+      EXPECT_EQ(d, 2.5);
+      v->Release();
+    }
+    QuiMatrix m;
+    EXPECT_EQ(t->GetMatrix(m), 1) << r.markup;
+    EXPECT_EQ(t->GetMatrix(m), 1) << r.markup;  // from the cache
+    t->Destroy();
+  }
+  EXPECT_EQ(CreateTransform("Transform"), nullptr);
+  EXPECT_EQ(CreateTransform("rotateTransform"), nullptr);
+}
+
 TEST(RenderTransforms, PerspectiveFollowsItsFormula) {
   quindle_test::ScopedLayout scoped;
   auto *t = new QuiPerspectiveTransform();
@@ -270,7 +309,7 @@ TEST(Matrices, InverseCases) {
   for (int i = 0; i < 200; ++i) ms.push_back(QuiMatrix{u(rng), u(rng), u(rng), u(rng), u(rng), u(rng), u(rng), u(rng), u(rng)});
   for (int i = 0; i < 100; ++i) ms.push_back(QuiMatrix{u(rng), u(rng), 0, u(rng), u(rng), 0, u(rng), u(rng), 1});
   for (const QuiMatrix &m : ms) {
-    ASSERT_TRUE(QuiMatrix::Inverse(m, inv));
+    ASSERT_EQ(QuiMatrix::Inverse(m, inv), 1);
     QuiMatrix p;
     QuiMatrix::Multiply(m, inv, p);
     const double *a = &p.m11, *id = &matIdentity.m11;
@@ -379,13 +418,13 @@ TEST(Matrices, AffineToolkit) {
   CalcRTransform(s, 2, 4, 0, 0, 0, 0);
   CalcRTransform(tr, 1, 1, 0, 3, 5, 0);
   MultMatrix(out, s, tr);
-  ASSERT_TRUE(RightDivide(back, out, tr));
+  ASSERT_EQ(RightDivide(back, out, tr), 1);
   EXPECT_DOUBLE_EQ(back[0][0], 2);
   EXPECT_NEAR(back[2][0], 0, 1e-12);
-  ASSERT_TRUE(LeftDivide(back, out, s));
+  ASSERT_EQ(LeftDivide(back, out, s), 1);
   EXPECT_DOUBLE_EQ(back[2][0], 3);
   double x = 2 * 1 + 3, y = 4 * 1 + 5;  // (1, 1) through out
-  ASSERT_TRUE(CalcOrigin(x, y, out));
+  ASSERT_EQ(CalcOrigin(x, y, out), 1);
   EXPECT_DOUBLE_EQ(x, 1);
   EXPECT_DOUBLE_EQ(y, 1);
   Mat3 flat;
