@@ -284,6 +284,85 @@ TEST(Templates, GridTemplateOnAButtonFollowsWidthNotMargin) {
   face->Release();
 }
 
+// A "BeginStoryboard" that records how it was stopped.
+class RecordingBegin : public BeginStoryboard {
+ public:
+  explicit RecordingBegin(uint32_t *stopped) : stopped_(stopped) {}
+  Object *Copy() override {
+    auto *copy = new RecordingBegin(stopped_);
+    copy->_Copy(this);
+    return copy;
+  }
+  void Stop(uint32_t command) override { *stopped_ = command; }
+
+ private:
+  uint32_t *stopped_;
+};
+
+TEST(Triggers, StopStoryboardFindsTheBeginStoryboardOfItsCopy) {
+  quindle_test::ScopedLayout scoped;
+  uint32_t stopped = 0;
+  auto *event = new EventTrigger();
+  event->SetEventCode(0x30000);
+  auto *begin = new RecordingBegin(&stopped);
+  begin->SetID("go");  // no current scope: registers nowhere
+  auto *stop = new StopStoryboard();
+  stop->SetBeginStoryboardID("go");
+  event->RetainPushAction(begin);
+  event->RetainPushAction(stop);
+  begin->Release();
+  stop->Release();
+  auto *style = new Style();
+  auto *triggers = new Triggers();
+  triggers->RetainPush(event);
+  style->SetTriggers(triggers);
+  triggers->Release();
+  // Two elements with the style: each copy stops its own BeginStoryboard.
+  auto *page = new Element();
+  NameScope *page_scope = new NameScope();
+  page->RetainSetNameScope(page_scope);
+  auto *a = new Element(), *b = new Element();
+  page->InsertChild(-1, a);
+  page->InsertChild(-1, b);
+  auto *outer = new RecordingBegin(&stopped);
+  NameScope::SetCurrentNameScope(page_scope);
+  outer->SetID("go");  // a "go" of the page around the copies
+  NameScope::SetCurrentNameScope(nullptr);
+  style->ApplyStyle(a);
+  style->ApplyStyle(b);
+  EventArgs click(0x30000, a);
+  a->RouteEvent(&click);
+  EXPECT_EQ(stopped, kStopApplyFill);  // found in the style's own scope
+  stopped = 0;
+  Triggers *events = a->RetainStyleEventTriggers();
+  ASSERT_NE(events, nullptr);
+  NameScope *scope = events->RetainNameScope();
+  ASSERT_NE(scope, nullptr);
+  DependencyObject *found = scope->RetainFindName("go");
+  EXPECT_NE(found, outer);
+  EXPECT_NE(dynamic_cast<RecordingBegin *>(found), nullptr);
+  if (found) found->Release();
+  scope->Release();
+  events->Release();
+  // A name that is not there stops nothing.
+  auto *lost = new StopStoryboard();
+  lost->SetBeginStoryboardID("missing");
+  lost->Run(a);
+  lost->Release();
+  EXPECT_EQ(stopped, 0u);
+  // Applying the style again drops the copies, stopping their actions with "remove".
+  a->ApplyStyle();
+  EXPECT_EQ(stopped, kStopRemove);
+  EXPECT_EQ(a->RetainStyleEventTriggers(), nullptr);
+  outer->Release();
+  page_scope->Release();
+  a->Release();
+  b->Release();
+  page->Destroy();
+  event->Release();
+  style->Destroy();
+}
+
 TEST(Triggers, EventTriggersParseTheirClassAndEvent) {
   Files files;
   std::string path = files.Write("ev.xml", R"(<Panel id="root"><Button id="b"><Button.Triggers>
