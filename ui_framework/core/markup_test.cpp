@@ -489,6 +489,11 @@ TEST(Parser, ResourceAndApplicationDocuments) {
   Element *root = nullptr;
   ASSERT_TRUE(parser.ParseUI(layout.c_str(), &root));
   EXPECT_EQ(Width(root), 1);
+  Key first("first");
+  EXPECT_EQ(root->TryGetStaticResourceValue(&first), nullptr);  // the object walk alone: not found
+  QuiValue *dynamic = root->TryGetResourceValue(&first);          // the dynamic one ends at the application
+  EXPECT_NE(dynamic, nullptr);
+  if (dynamic) dynamic->Release();
   root->Destroy();
   SetApplicationResources(nullptr);
   // A root name that is no element name: null out, false.

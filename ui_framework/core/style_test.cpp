@@ -363,6 +363,59 @@ TEST(Triggers, StopStoryboardFindsTheBeginStoryboardOfItsCopy) {
   style->Destroy();
 }
 
+TEST(Templates, TreesTriggersAndScopesFromMarkup) {
+  Loaded l(R"(<Skin><Skin.Resources>
+      <DataTemplate Key="Item"><Panel id="first"><Panel id="inner"/></Panel><Panel id="second"/></DataTemplate>
+      <ControlTemplate Key="Two">
+        <Panel id="one"/><Panel id="two" Width="4"/>
+        <ControlTemplate.Triggers>
+          <Trigger Property="NoSuchProperty" Value="1"><Setter Property="Width" Value="99"/></Trigger>
+          <Trigger Property="IsPressed" Value="true"><Setter TargetName="missing" Property="Width" Value="98"/></Trigger>
+        </ControlTemplate.Triggers>
+      </ControlTemplate>
+    </Skin.Resources></Skin>)",
+           R"(<Panel id="root"><Button id="b" Template="Two"/>
+      <Panel id="own"><Panel.Template><controltemplate><Panel id="local"/></controltemplate></Panel.Template></Panel>
+      <Panel id="other"><Button.Template><ControlTemplate><Panel id="foreign"/></ControlTemplate></Button.Template></Panel>
+    </Panel>)");
+  Element *b = l.Get("b");
+  ASSERT_EQ(b->GetChildCount(), 1u);
+  EXPECT_STREQ(b->GetChild(0)->GetID(), "two");  // the last tree of a control template
+  signed char on = 1;
+  b->SetValue(kPropIsPressed, VT_Bool, &on);
+  l.Settle();
+  EXPECT_EQ(b->GetChild(0)->GetWidth(), 4);  // neither trigger reaches anything
+  EXPECT_FALSE(b->PropertyHasValue(kPropWidth));
+  ASSERT_EQ(l.Get("own")->GetChildCount(), 1u);  // "ControlTemplate" in any letter case
+  EXPECT_STREQ(l.Get("own")->GetChild(0)->GetID(), "local");
+  EXPECT_EQ(l.Get("other")->GetChildCount(), 0u);  // another class's ".Template" is ignored
+  // A data template: its first tree; each copy has a scope of its own.
+  Resources *skin = l.session.app()->RetainMergedResource(0);
+  Key key("Item");
+  Object *o = nullptr;
+  ASSERT_TRUE(skin->Get(&key, &o));
+  auto *data = dynamic_cast<DataTemplate *>(o);
+  ASSERT_NE(data, nullptr);
+  Element *tree = data->RetainTemplate();
+  EXPECT_STREQ(tree->GetID(), "first");
+  auto *copy1 = static_cast<Element *>(tree->CopyObjectWithNameScope());
+  auto *copy2 = static_cast<Element *>(tree->CopyObjectWithNameScope());
+  NameScope *s1 = copy1->RetainNameScope(), *s2 = copy2->RetainNameScope();
+  ASSERT_TRUE(s1 && s2);
+  EXPECT_NE(s1, s2);
+  EXPECT_EQ(s1->GetCount(), 2u);  // "first" and "inner", once each
+  DependencyObject *inner = copy2->RetainFindName("inner");
+  EXPECT_EQ(inner, copy2->GetChild(0));
+  if (inner) inner->Release();
+  s1->Release();
+  s2->Release();
+  copy1->Destroy();
+  copy2->Destroy();
+  tree->Release();
+  o->Release();
+  skin->Release();
+}
+
 TEST(Triggers, EventTriggersParseTheirClassAndEvent) {
   Files files;
   std::string path = files.Write("ev.xml", R"(<Panel id="root"><Button id="b"><Button.Triggers>
