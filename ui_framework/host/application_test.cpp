@@ -325,4 +325,77 @@ TEST_F(AppTest, OptionsFocusAndLoaders) {
   fresh->Release();
 }
 
+// Calls `f` for every event it is registered for.
+class Hook : public Object {
+ public:
+  explicit Hook(std::function<void(EventArgs *)> f) : f_(std::move(f)) {}
+  void On(Object *, EventArgs *args) { f_(args); }
+  AppDelegate Delegate() { return AppDelegate{this, QuiHandler(&Hook::On)}; }
+
+ private:
+  std::function<void(EventArgs *)> f_;
+};
+
+TEST_F(AppTest, FocusChangesDuringAFocusNotificationAreIgnored) {
+  auto *a = new Element(), *b = new Element();
+  a->SetFocusable(1);
+  b->SetFocusable(1);
+  auto *steal = new Hook([&](EventArgs *) { app->SetFocus(b); });
+  a->AddEventHandler(0x20010, steal, QuiHandler(&Hook::On));  // "SetFocus" routed on a
+  app->SetFocus(a);
+  EXPECT_EQ(app->GetFocus(), a);
+  app->SetFocus(b);  // outside a notification it works
+  EXPECT_EQ(app->GetFocus(), b);
+  app->SetFocus(nullptr);
+  steal->Release();
+  a->Destroy();
+  b->Destroy();
+}
+
+TEST_F(AppTest, PreEventHooks) {
+  std::vector<int> order;
+  auto *stop = new Hook([&](EventArgs *args) {
+    order.push_back(1);
+    args->SetHandled(1);  // stops later hooks, does not consume
+  });
+  auto *consume = new Hook([&](EventArgs *args) {
+    order.push_back(2);
+    static_cast<PreEventsArgs *>(args)->SetIsPreEventHandled(1);
+  });
+  auto *later = new Hook([&](EventArgs *) { order.push_back(3); });
+  AppDelegate s = stop->Delegate(), c = consume->Delegate(), l = later->Delegate();
+  EXPECT_TRUE(app->AddPreEvent(&c));
+  EXPECT_FALSE(app->AddPreEvent(&c));
+  EXPECT_FALSE(app->AddPreEvent(nullptr));
+  EXPECT_TRUE(app->AddPreEvent(&l));
+  EventArgs input(0x20000, nullptr);
+  EXPECT_EQ(app->InvokePreEvent(&input), 1);  // consumed; the later hook still ran (not handled)
+  EXPECT_EQ(order, (std::vector<int>{2, 3}));
+  EXPECT_TRUE(app->RemovePreEvent(&c));
+  EXPECT_FALSE(app->RemovePreEvent(&c));
+  order.clear();
+  EXPECT_TRUE(app->AddPreEvent(&s));  // after "later"
+  app->RemovePreEvent(&l);
+  app->AddPreEvent(&l);  // now after "stop"
+  EXPECT_EQ(app->InvokePreEvent(&input), 0);
+  EXPECT_EQ(order, (std::vector<int>{1}));
+  app->ClearPreEvents();
+  EXPECT_EQ(stop->GetRefCount(), 1);
+  EXPECT_EQ(later->GetRefCount(), 1);
+  // The pre-system-event hooks of a modal follow the same rules.
+  Modal *m = nullptr;
+  ASSERT_TRUE(app->CreateQuiModal(&m));
+  auto *sys = new Hook([&](EventArgs *args) { static_cast<PreSysEventsArgs *>(args)->SetIsPreSysEventHandled(1); });
+  AppDelegate d = sys->Delegate();
+  EXPECT_EQ(m->InvokePreSysEvent(nullptr), 0);
+  EXPECT_TRUE(m->AddPreSysEvent(&d));
+  EXPECT_FALSE(m->AddPreSysEvent(&d));
+  int native = 0;
+  EXPECT_EQ(m->InvokePreSysEvent(&native), 1);
+  EXPECT_TRUE(m->RemovePreSysEvent(&d));
+  EXPECT_EQ(sys->GetRefCount(), 1);
+  m->Release();
+  for (Hook *h : {stop, consume, later, sys}) h->Release();
+}
+
 }  // namespace
