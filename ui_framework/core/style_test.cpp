@@ -416,6 +416,128 @@ TEST(Templates, TreesTriggersAndScopesFromMarkup) {
   skin->Release();
 }
 
+TEST(Styles, SetterValuesByKind) {
+  Loaded l(R"(<Skin><Skin.Resources>
+      <Double Key="W">41</Double>
+      <Style Key="S">
+        <Setter Property="Width" Value="{StaticResource W}"/>
+        <Setter Property="Height" Value="{DynamicResource H}"/>
+        <Setter Property="MinWidth" Value="{DynamicResource }"/>
+        <Setter Property="Tips" Value="{StaticResource nowhere}"/>
+        <Setter Property="MaxWidth" Value="{StaticResource nowhere}"/>
+        <Setter Property="MinHeight" Value="{Binding ElementName=x Path=Width}"/>
+        <Setter Property="FontFamily" Value="Images\a.png" AppendPath="true"/>
+      </Style>
+      <Style Key="None"><Setter Property="Nothing" Value="1"/></Style>
+    </Skin.Resources></Skin>)",
+           R"(<Panel id="root"><Panel.Resources><Double Key="H">17</Double></Panel.Resources>
+      <Panel id="p" Style="S"/></Panel>)");
+  Element *p = l.Get("p");
+  EXPECT_EQ(p->GetWidth(), 41);   // resolved while the skin was parsed
+  EXPECT_EQ(p->GetHeight(), 17);  // found through the element's ancestors
+  EXPECT_TRUE(p->PropertyHasValue(kPropMinWidth));  // an empty key: the empty text, converted to 0
+  EXPECT_EQ(p->GetMinWidth(), 0);
+  EXPECT_FALSE(p->PropertyHasValue(kPropTips));     // a text property gets no value
+  EXPECT_EQ(p->GetMaxWidth(), 0);                   // a double property gets 0
+  EXPECT_TRUE(p->PropertyHasValue(kPropMaxWidth));
+  EXPECT_EQ(p->GetMinHeight(), 0);                  // a binding in a setter is dropped
+  QuiValue *family = p->GetValue(kPropFontFamily);
+  const char *path = nullptr;
+  ASSERT_TRUE(family && family->GetStr(&path) && path);
+  std::string skin_folder = l.files.Write("probe.txt", "");
+  skin_folder.resize(skin_folder.size() - std::string("probe.txt").size());
+  EXPECT_EQ(std::string(path), skin_folder + "Images/a.png");  // the skin file's folder in front
+  family->Release();
+  // Setter texts, validity and copies.
+  Resources *skin = l.session.app()->RetainMergedResource(0);
+  Key key("S"), none("None");
+  Object *o = nullptr;
+  ASSERT_TRUE(skin->Get(&key, &o));
+  auto *style = static_cast<Style *>(o);
+  ASSERT_EQ(style->GetSetters().size(), 7u);
+  Setter *width = style->GetSetters()[0];
+  EXPECT_EQ(width->Property(), "Width");
+  EXPECT_EQ(width->ValueString(), "");  // an extension clears the text
+  EXPECT_FALSE(width->Valid());
+  auto *copy = static_cast<Setter *>(style->GetSetters()[6]->Copy());
+  EXPECT_EQ(copy->Property(), "FontFamily");
+  EXPECT_EQ(copy->ValueString(), style->GetSetters()[6]->ValueString());
+  EXPECT_TRUE(copy->Valid());
+  EXPECT_EQ(copy->GetTrigger(), nullptr);
+  copy->Destroy();
+  auto *e = new Element();
+  EXPECT_EQ(style->ApplyStyle(e), 1);
+  Object *n = nullptr;
+  ASSERT_TRUE(skin->Get(&none, &n));
+  auto *e2 = new Element();
+  EXPECT_EQ(static_cast<Style *>(n)->ApplyStyle(e2), 0);  // no setter found a property
+  EXPECT_EQ(style->ApplyStyle(nullptr), 0);
+  e->Destroy();
+  e2->Destroy();
+  n->Release();
+  o->Release();
+  skin->Release();
+}
+
+TEST(Triggers, CollectionsAndConditionDetails) {
+  quindle_test::ScopedLayout scoped;
+  auto *e = new Element();
+  auto *text = new Trigger();
+  text->SetProperty("Tips", "");  // an empty text converts to nothing: never equal
+  EXPECT_EQ(text->CanProcess(e), 0);
+  text->SetProperty("Width", "0");
+  EXPECT_EQ(text->CanProcess(e), 1);  // the default 0 equals "0"
+  text->SetProperty("Nope", "0");
+  EXPECT_EQ(text->CanProcess(e), 0);
+  uint32_t ids[2] = {7, 7};
+  EXPECT_EQ(text->GetPropertyID(e, ids, 2), 1);
+  EXPECT_EQ(ids[0], 0u);  // an unknown name gives id 0
+  auto *multi = new MultiTrigger();
+  EXPECT_EQ(multi->GetPropertyID(e, nullptr, 0), 0);
+  EXPECT_EQ(multi->CanProcess(e), 0);  // no conditions: never holds
+  auto *conditions = new Conditions();
+  for (Condition *c : {MakeCondition("Width", "0"), MakeCondition("Height", "0")}) {
+    conditions->Push(c);
+    c->Release();
+  }
+  multi->SetConditions(conditions);
+  EXPECT_EQ(conditions->GetCondition(2), nullptr);
+  EXPECT_EQ(conditions->GetCondition(-1), nullptr);
+  EXPECT_EQ(multi->GetPropertyID(e, nullptr, 0), 2);
+  EXPECT_EQ(multi->GetPropertyID(e, ids, 1), 1);  // at most the capacity
+  EXPECT_EQ(ids[0], kPropWidth);
+  EXPECT_EQ(multi->GetPropertyID(e, ids, 2), 2);
+  EXPECT_EQ(ids[1], kPropHeight);
+  EXPECT_EQ(multi->CanProcess(e), 1);
+  e->SetHeight(3);
+  scoped.Settle();
+  EXPECT_EQ(multi->CanProcess(e), 0);
+  auto *triggers = new Triggers();
+  triggers->RetainPush(multi);
+  triggers->RetainPush(nullptr);
+  EXPECT_EQ(triggers->Count(), 1);
+  EXPECT_EQ(triggers->RetainTrigger(1), nullptr);
+  EXPECT_EQ(triggers->RetainTrigger(-1), nullptr);
+  TriggerBase *first = triggers->RetainTrigger(0);
+  EXPECT_EQ(first, multi);
+  first->Release();
+  auto *actions = new TriggerActions();
+  EXPECT_EQ(actions->RetainTriggerAction(0), nullptr);
+  auto *action = new TriggerAction();
+  actions->RetainPushAction(action);
+  TriggerAction *got = actions->RetainTriggerAction(0);
+  EXPECT_EQ(got, action);
+  if (got) got->Release();
+  EXPECT_EQ(actions->RetainTriggerAction(1), nullptr);
+  action->Release();
+  actions->Destroy();
+  conditions->Release();
+  multi->Release();
+  triggers->Destroy();
+  text->Destroy();
+  e->Destroy();
+}
+
 TEST(Triggers, EventTriggersParseTheirClassAndEvent) {
   Files files;
   std::string path = files.Write("ev.xml", R"(<Panel id="root"><Button id="b"><Button.Triggers>
