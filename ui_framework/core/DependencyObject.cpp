@@ -7,6 +7,8 @@
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiLayout.h"
 #include "quindle/QuiParser.h"
+#include "quindle/Style.h"
+#include "quindle/Triggers.h"
 #include "quindle/Resources.h"
 
 namespace PubQuindle {

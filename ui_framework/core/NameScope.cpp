@@ -7,6 +7,8 @@
 #include "quindle/QuiLayout.h"
 #include "quindle/QuiMarkup.h"
 #include "quindle/QuiParser.h"
+#include "quindle/Style.h"
+#include "quindle/Triggers.h"
 
 namespace PubQuindle {
 
@@ -88,50 +90,6 @@ Object *NameScope::Copy() { return new NameScope(); }
 void NameScope::_Destroy() {
   if (g_current_name_scope == this) g_current_name_scope = nullptr;
   ReleaseAll();
-  Object::_Destroy();
-}
-
-Setter::Setter(QuiValue *value, PropertyTriggerBase *trigger) : value_(QuiRetain(value)), trigger_(trigger) {}
-
-Setter::~Setter() { QuiReleaseClear(value_); }
-
-QuiValue *Setter::GetValue(DependencyObject *) { return QuiRetain(value_); }
-
-void Setter::_Destroy() {
-  QuiReleaseClear(value_);
-  Object::_Destroy();
-}
-
-signed char PropertyTriggerBase::CanProcess(DependencyObject *) { return 0; }
-
-void PropertyTriggerBase::CheckActions(PropertyTriggerBase *trigger, DependencyObject *owner) {
-  if (trigger && owner) trigger->OnCheckActions(owner);
-}
-
-void PropertyTriggerBase::OnCheckActions(DependencyObject *) {}
-
-void PropertyTriggerBase::CheckInitActions(DependencyObject *) {}
-
-Triggers::Triggers(DependencyObject *parent, NameScope *scope) : parent_(parent), scope_(QuiRetain(scope)) {}
-
-Triggers::~Triggers() { ReleaseAll(); }
-
-void Triggers::ReleaseAll() {
-  auto items = std::move(items_);
-  items_.clear();
-  for (PropertyTriggerBase *t : items) t->Release();
-  QuiReleaseClear(scope_);
-}
-
-void Triggers::RetainPush(PropertyTriggerBase *trigger) {
-  if (!trigger) return;
-  trigger->AddRef();
-  items_.push_back(trigger);
-}
-
-void Triggers::_Destroy() {
-  ReleaseAll();
-  parent_ = nullptr;
   Object::_Destroy();
 }
 

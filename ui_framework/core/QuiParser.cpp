@@ -15,6 +15,10 @@
 #include "quindle/Element.h"
 #include "quindle/ElementFactory.h"
 #include "quindle/Resources.h"
+#include "quindle/Convert.h"
+#include "quindle/Style.h"
+#include "quindle/Triggers.h"
+#include "quindle/QuiTransform.h"
 
 namespace PubQuindle {
 
@@ -429,10 +433,14 @@ void QuiParser::ParseProperty(Element *element, const std::string &tag, const st
       filled->Release();
     }
     if (dict) dict->Release();
+  } else if (IsPropertyOf(name, tag, ".Template")) {
+    ParseTemplateProperty(element);
   } else if (IsPropertyOf(name, tag, ".Background")) {
     ParseBackground(element);
   } else if (IsPropertyOf(name, tag, ".RenderTransform")) {
     ParseRenderTransform(element);
+  } else if (IsPropertyOf(name, tag, ".Triggers")) {
+    ParseElementTriggers(element);
   } else if (name == "Grid.ColumnDefinitions") {
     ParseGridCols(element);
   } else if (name == "Grid.RowDefinitions") {
@@ -460,7 +468,256 @@ signed char QuiParser::ParseBackground(Element *element) {
   return 1;
 }
 
-signed char QuiParser::ParseRenderTransform(Element *) { return 0; }
+signed char QuiParser::ParseRenderTransform(Element *element) {
+  if (!element || !current_) return 0;
+  xmlNode *node = current_;
+  for (xmlNode *c = node->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    QuiTransform *t = CreateTransform(Name(c));
+    if (!t) continue;
+    SetCurrent(c);
+    t->Parse(this);
+    if (auto *group = dynamic_cast<QuiTransformGroup *>(t)) {
+      for (xmlNode *m = c->children; m; m = m->next) {
+        if (m->type != XML_ELEMENT_NODE || !std::strcmp(Name(m), "TransformGroup")) continue;
+        QuiTransform *member = CreateTransform(Name(m));
+        if (!member) continue;
+        SetCurrent(m);
+        member->Parse(this);
+        group->RetainAddTransform(member);
+        member->Release();
+      }
+    }
+    element->RetainSetRenderTransform(t);  // with several, the last wins
+    t->Release();
+  }
+  SetCurrent(node);
+  return 1;
+}
+
+void QuiParser::ParseTemplateProperty(Element *element) {
+  xmlNode *node = current_;
+  for (xmlNode *c = node->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE || stricmp(Name(c), "ControlTemplate") != 0) continue;
+    SetCurrent(c);
+    auto *templ = new ControlTemplate();
+    templ->Parse(this);
+    uint32_t saved = flags_;
+    flags_ |= kFlagControlTemplate;
+    ParseControlTemplate(templ);
+    flags_ = saved;
+    element->SetLocalTemplate(templ);
+    templ->Release();
+  }
+  SetCurrent(node);
+}
+
+signed char QuiParser::ParseElementTriggers(Element *element) {
+  if (!element) return 0;
+  Triggers *triggers = ParseTriggers(element, 4);
+  if (!triggers) return 0;
+  element->SetEventTriggersRetain(triggers);
+  triggers->Release();
+  return 1;
+}
+
+signed char QuiParser::ParseStyle(Style *style) {
+  if (!style || !current_) return 0;
+  xmlNode *node = current_;
+  for (xmlNode *c = node->children; c; c = c->next) {
+    std::string name;
+    if (c->type != XML_ELEMENT_NODE || !GetNodeName(name, c)) continue;
+    SetCurrent(c);
+    if (name == "Setter") {
+      auto *setter = new Setter();
+      setter->Parse(this);
+      style->PushSetter(setter);
+      setter->Release();
+    } else if (name == "Style.Triggers") {
+      Triggers *triggers = ParseTriggers(nullptr, 15);
+      style->SetTriggers(triggers);
+      if (triggers) triggers->Release();
+    } else if (name == "Style.BasedOn") {
+      ParseStyleBasedOn(style);
+    }
+  }
+  SetCurrent(node);
+  return 1;
+}
+
+signed char QuiParser::ParseStyleBasedOn(Style *style) {
+  if (!style || !current_) return 0;
+  xmlNode *node = current_;
+  for (xmlNode *c = node->children; c; c = c->next) {
+    std::string name, text;
+    if (c->type != XML_ELEMENT_NODE || !GetNodeName(name, c)) continue;
+    SetCurrent(c);
+    if (name == "BasedOn") GetNodeAttr(text, "Value");
+    else if (name == "BasedOn.Value") GetNodeText(text);
+    if (!text.empty()) style->PushBasedOnKey(text.c_str());
+  }
+  SetCurrent(node);
+  return 1;
+}
+
+signed char QuiParser::ParseControlTemplate(ControlTemplate *templ) {
+  if (!templ || !current_) return 0;
+  xmlNode *node = current_;
+  for (xmlNode *c = node->children; c; c = c->next) {
+    std::string name;
+    if (c->type != XML_ELEMENT_NODE || !GetNodeName(name, c)) continue;
+    SetCurrent(c);
+    if (name == "ControlTemplate.Triggers") {
+      Triggers *triggers = ParseTriggers(nullptr, 15);
+      templ->SetTriggers(triggers);
+      if (triggers) triggers->Release();
+    } else if (Element *tree = CreateAndParseElement(name)) {
+      templ->SetTemplate(tree);  // the last one wins
+      tree->Release();
+    }
+  }
+  SetCurrent(node);
+  return 1;
+}
+
+signed char QuiParser::ParseDataTemplate(DataTemplate *templ) {
+  if (!templ || !current_) return 0;
+  xmlNode *node = current_;
+  for (xmlNode *c = node->children; c; c = c->next) {
+    std::string name;
+    if (c->type != XML_ELEMENT_NODE || !GetNodeName(name, c) || !IsElementName(name.c_str())) continue;
+    SetCurrent(c);
+    Element *tree = CreateAndParseElement(name);
+    templ->SetTemplate(tree);
+    if (tree) tree->Release();
+    break;  // only the first
+  }
+  SetCurrent(node);
+  return 1;
+}
+
+Triggers *QuiParser::ParseTriggers(Element *, uint32_t mask) {
+  if (!current_) return nullptr;
+  xmlNode *node = current_;
+  auto *triggers = new Triggers();
+  for (xmlNode *c = node->children; c; c = c->next) {
+    std::string name;
+    if (c->type != XML_ELEMENT_NODE || !GetNodeName(name, c)) continue;
+    TriggerBase *trigger = nullptr;
+    if (name == "Trigger" && (mask & 1)) trigger = new Trigger();
+    else if (name == "MultiTrigger" && (mask & 2)) trigger = new MultiTrigger();
+    else if (name == "EventTrigger" && (mask & 4)) trigger = new EventTrigger();
+    if (!trigger) continue;  // "DataTrigger" and the rest
+    SetCurrent(c);
+    trigger->Parse(this);
+    ParseTrigger(trigger);
+    triggers->RetainPush(trigger);
+    trigger->Release();
+  }
+  SetCurrent(node);
+  if (triggers->Count()) return triggers;
+  triggers->Release();
+  return nullptr;
+}
+
+signed char QuiParser::ParseTrigger(TriggerBase *trigger) {
+  if (!trigger || !current_) return 0;
+  xmlNode *node = current_;
+  std::string tag;
+  GetNodeName(tag);
+  auto *event = dynamic_cast<EventTrigger *>(trigger);
+  auto *property = dynamic_cast<PropertyTriggerBase *>(trigger);
+  bool has_actions_element = false;
+  for (xmlNode *c = node->children; c; c = c->next) {
+    std::string name;
+    if (c->type != XML_ELEMENT_NODE || !GetNodeName(name, c)) continue;
+    SetCurrent(c);
+    if (property && name == "Setter") {
+      auto *setter = new Setter();
+      setter->Parse(this);
+      property->PushSetter(setter);
+      setter->Release();
+    } else if (property && IsPropertyOf(name, tag, ".EnterActions")) {
+      ParseActions(property, 1);
+    } else if (property && IsPropertyOf(name, tag, ".ExitActions")) {
+      ParseActions(property, 0);
+    } else if (auto *multi = dynamic_cast<MultiTrigger *>(trigger); multi && name == "MultiTrigger.Conditions") {
+      if (Conditions *conditions = ParseConditions()) {
+        multi->SetConditions(conditions);
+        conditions->Release();
+      }
+    } else if (event && name == "EventTrigger.Actions") {
+      has_actions_element = true;
+    }
+  }
+  if (event) {
+    // The property element's actions, else the trigger's own action children.
+    xmlNode *source = node;
+    for (xmlNode *c = node->children; c && has_actions_element; c = c->next) {
+      std::string name;
+      if (c->type == XML_ELEMENT_NODE && GetNodeName(name, c) && name == "EventTrigger.Actions") {
+        source = c;
+        break;
+      }
+    }
+    SetCurrent(source);
+    ParseActions(event);
+  }
+  SetCurrent(node);
+  return 1;
+}
+
+Conditions *QuiParser::ParseConditions() {
+  if (!current_) return nullptr;
+  xmlNode *node = current_;
+  auto *conditions = new Conditions();
+  for (xmlNode *c = node->children; c; c = c->next) {
+    std::string name;
+    if (c->type != XML_ELEMENT_NODE || !GetNodeName(name, c) || name != "Condition") continue;
+    SetCurrent(c);
+    auto *condition = new Condition();
+    condition->Parse(this);
+    conditions->Push(condition);
+    condition->Release();
+  }
+  SetCurrent(node);
+  if (conditions->Count()) return conditions;
+  conditions->Release();
+  return nullptr;
+}
+
+template <class Push>
+void QuiParser::ParseActionChildren(Push push) {
+  xmlNode *node = current_;
+  for (xmlNode *c = node->children; c; c = c->next) {
+    std::string name;
+    if (c->type != XML_ELEMENT_NODE || !GetNodeName(name, c)) continue;
+    TriggerAction *action = nullptr;
+    if (name == "BeginStoryboard") action = new BeginStoryboard();
+    else if (name == "StopStoryboard") action = new StopStoryboard();
+    if (!action) continue;
+    SetCurrent(c);
+    action->Parse(this);
+    push(action);
+    action->Release();
+  }
+  SetCurrent(node);
+}
+
+signed char QuiParser::ParseActions(PropertyTriggerBase *trigger, signed char enter) {
+  if (!trigger || !current_) return 0;
+  ParseActionChildren([&](TriggerAction *a) {
+    if (enter) trigger->RetainPushEnterAction(a);
+    else trigger->RetainPushExitAction(a);
+  });
+  return 1;
+}
+
+signed char QuiParser::ParseActions(EventTrigger *trigger) {
+  if (!trigger || !current_) return 0;
+  ParseActionChildren([&](TriggerAction *a) { trigger->RetainPushAction(a); });
+  return 1;
+}
 
 signed char QuiParser::ParseDynamicStyles(Element *element) {
   if (!element || !current_) return 0;
@@ -562,6 +819,34 @@ void QuiParser::AddResourceItem(Resources *dict, const std::string &name) {
     if (value && item->GetKey()) dict->Add(item->GetKey(), value);
     if (value) value->Release();
     item->Release();
+    return;
+  }
+  if (name == "Style") {
+    auto *style = new Style();
+    style->Parse(this);
+    ParseStyle(style);
+    style->FinishParseSelf(this);
+    if (const Key *key = style->GetKey()) dict->Add(key, style);
+    style->Release();
+    return;
+  }
+  if (name == "DataTemplate") {
+    auto *templ = new DataTemplate();
+    templ->Parse(this);
+    ParseDataTemplate(templ);
+    if (templ->GetKey()) dict->Add(templ->GetKey(), templ);
+    templ->Release();
+    return;
+  }
+  if (name == "ControlTemplate") {
+    auto *templ = new ControlTemplate();
+    templ->Parse(this);
+    uint32_t saved = flags_;
+    flags_ |= kFlagControlTemplate;
+    ParseControlTemplate(templ);
+    flags_ = saved;
+    if (templ->GetKey()) dict->Add(templ->GetKey(), templ);
+    templ->Release();
     return;
   }
   if (IsElementName(name.c_str())) {

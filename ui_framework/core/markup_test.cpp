@@ -115,8 +115,8 @@ TEST(Resources, KeysKeep31Characters) {
   Key ka(a.c_str()), kb(b.c_str());
   EXPECT_EQ(std::strlen(ka.Text()), 31u);
   EXPECT_EQ(ka.Compare(kb), 0);
-  EXPECT_TRUE(dict->Add(&ka, v1));
-  EXPECT_TRUE(dict->Add(&kb, v2));  // the same key: replaces
+  EXPECT_EQ(dict->Add(&ka, v1), 1);
+  EXPECT_EQ(dict->Add(&kb, v2), 1);  // the same key: replaces
   EXPECT_EQ(dict->GetCount(), 1u);
   QuiValue *found = dict->RetainResValue(std::string(31, 'k').c_str());
   double d = 0;
@@ -350,8 +350,6 @@ TEST(Bindings, TemplateBindingFallsBackToTheOwnValue) {
   ScopedLayout scoped;
   Element *templated = new Element();
   Element *root = new Element();
-  auto *own = new Setter(nullptr, nullptr);
-  own->Release();
   double thirty = 30;
   root->SetInheritanceValue(kPropWidth, VT_Double, &thirty);  // the root's own, lower value
   auto *binding = new TemplateBindingExtension("Width");
@@ -491,6 +489,11 @@ TEST(Parser, ResourceAndApplicationDocuments) {
   Element *root = nullptr;
   ASSERT_TRUE(parser.ParseUI(layout.c_str(), &root));
   EXPECT_EQ(Width(root), 1);
+  Key first("first");
+  EXPECT_EQ(root->TryGetStaticResourceValue(&first), nullptr);  // the object walk alone: not found
+  QuiValue *dynamic = root->TryGetResourceValue(&first);          // the dynamic one ends at the application
+  EXPECT_NE(dynamic, nullptr);
+  if (dynamic) dynamic->Release();
   root->Destroy();
   SetApplicationResources(nullptr);
   // A root name that is no element name: null out, false.
@@ -504,11 +507,107 @@ TEST(Parser, ResourceAndApplicationDocuments) {
   EXPECT_FALSE(parser.ParseUI(layout.c_str(), nullptr));
 }
 
+// A document whose Tips attribute expands a chain of `n` entities, each naming the next.
+std::string Chain(int n) {
+  std::string dtd = "<!DOCTYPE Panel [<!ENTITY e" + std::to_string(n - 1) + " \"end\">";
+  for (int i = n - 2; i >= 0; --i) dtd += "<!ENTITY e" + std::to_string(i) + " \"&e" + std::to_string(i + 1) + ";\">";
+  return dtd + "]><Panel id=\"chain\">&e0;</Panel>";
+}
+
 struct RefusedCase {
   const char *name;
   std::string text;
   const char *reason;  // a word the error must hold
 };
+
+TEST(Parser, ReadResultsAndLimits) {
+  TempDir dir;
+  QuiParser parser;
+  EXPECT_EQ(parser.InitUI(nullptr), 0);
+  EXPECT_FALSE(parser.GetLastError().empty());
+  EXPECT_EQ(parser.InitUI(dir.path().c_str()), 0);  // a folder is no file
+  EXPECT_EQ(parser.InitUI(dir.Write("bad.xml", "<Panel>").c_str()), 0);
+  std::string eight = dir.Write("eight.xml", Chain(8));
+  ASSERT_EQ(parser.InitUI(eight.c_str()), 1);
+  EXPECT_EQ(parser.GetLastError(), "");
+  std::string text;
+  EXPECT_TRUE(parser.GetNodeText(text));
+  EXPECT_EQ(text, "end");
+  EXPECT_EQ(parser.InitUI(dir.Write("nine.xml", Chain(9)).c_str()), 0);
+  EXPECT_NE(parser.GetLastError().find("nesting"), std::string::npos);
+  // Depth: 128 levels are read, 129 are refused.
+  for (int depth : {128, 129}) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<Panel>";
+    for (int i = 0; i < depth; ++i) text += "</Panel>";
+    EXPECT_EQ(parser.InitUI(dir.Write("d.xml", text).c_str()), depth <= QuiParser::kMaxDepth) << depth;
+  }
+  // Entity expansion: exactly the budget is read, one byte more is refused.
+  std::string kib(1024, 'x');
+  for (int refs : {1024, 1025}) {
+    std::string text = "<!DOCTYPE Panel [<!ENTITY k \"" + kib + "\">]><Panel>";
+    for (int i = 0; i < refs; ++i) text += "&k;";
+    text += "</Panel>";
+    EXPECT_EQ(parser.InitUI(dir.Write("b.xml", text).c_str()), refs * 1024 <= static_cast<int>(QuiParser::kMaxEntityBytes))
+        << refs;
+  }
+  // A file over the size limit is not read.
+  std::string big = dir.Write("big.xml", "<Panel/>");
+  EXPECT_EQ(truncate(big.c_str(), static_cast<off_t>(QuiParser::kMaxFileBytes) + 1), 0);
+  EXPECT_EQ(parser.InitUI(big.c_str()), 0);
+  EXPECT_NE(parser.GetLastError().find("larger"), std::string::npos);
+}
+
+TEST(Resources, MergeChainsAreBoundedAndCyclesEnd) {
+  std::vector<Resources *> chain;
+  for (int i = 0; i < 67; ++i) chain.push_back(new Resources());
+  for (int i = 0; i + 1 < 67; ++i) EXPECT_EQ(chain[i]->InsertMergedResource(0, chain[i + 1]), 1);
+  double one = 1;
+  auto *v = new QuiValue(VT_Double, &one);
+  Key at64("at64"), at65("at65");
+  EXPECT_EQ(chain[64]->Add(&at64, v), 1);
+  EXPECT_EQ(chain[65]->Add(&at65, v), 1);
+  QuiValue *found = chain[0]->RetainResValue("at64");
+  EXPECT_NE(found, nullptr);  // 64 merges deep: found
+  if (found) found->Release();
+  EXPECT_EQ(chain[0]->RetainResValue("at65"), nullptr);  // one deeper: beyond the bound
+  Object *o = nullptr;
+  EXPECT_EQ(chain[1]->Get(&at65, &o), 1);
+  o->Release();
+  // A cycle ends.
+  auto *a = new Resources(), *b = new Resources();
+  a->InsertMergedResource(0, b);
+  b->InsertMergedResource(0, a);
+  EXPECT_EQ(a->RetainResValue("none"), nullptr);
+  b->RemoveMergedResource(a, 0);
+  a->Destroy();
+  b->Release();
+  v->Release();
+  for (Resources *r : chain) r->Release();
+}
+
+TEST(MarkupExtensions, GetValueWithoutTheProperty) {
+  ScopedLayout scoped;
+  auto *source = new Element();
+  source->SetWidth(3);
+  auto *e = CreateMarkupExtension("{Binding ElementName=s Path=Nope}");
+  signed char has = 1;
+  EXPECT_EQ(e->GetValue(source, kPropWidth, &has), nullptr);
+  EXPECT_EQ(has, 0);
+  e->SetProperty("Width");
+  QuiValue *v = e->GetValue(source, kPropWidth, &has);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(has, 1);
+  v->Release();
+  has = 1;
+  e->SetProperty("Height");
+  v = e->GetValue(source, kPropHeight, &has);  // no own Height: the default, not its own
+  EXPECT_EQ(has, 0);
+  if (v) v->Release();
+  EXPECT_EQ(e->GetValue(nullptr, kPropWidth, &has), nullptr);
+  e->Release();
+  source->Destroy();
+}
 
 TEST(Parser, HostileFilesAreRefusedWithAReason) {
   TempDir dir;
@@ -536,6 +635,11 @@ TEST(Parser, HostileFilesAreRefusedWithAReason) {
        "external"},
       {"external dtd", "<!DOCTYPE Panel SYSTEM \"" + secret + "\"><Panel/>", ""},
       {"entity loop", "<!DOCTYPE Panel [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><Panel Tips=\"&a;\"/>", ""},
+      {"undeclared prefix", "<a:Panel/>", "line"},
+      {"external inside internal",
+       "<!DOCTYPE Panel [<!ENTITY s SYSTEM \"" + secret + "\"><!ENTITY i \"x&s;\">]><Panel>&i;</Panel>", "external"},
+      {"nine nested entities", Chain(9), "nesting"},
+      {"no root", "<?xml version=\"1.0\"?><!-- only a comment -->", "line"},
   };
   for (const RefusedCase &c : cases) {
     std::string path = dir.Write(std::string("root/") + c.name + ".xml", c.text);

@@ -84,62 +84,16 @@ class QUINDLE_API Binding : public MarkupExtension {
 // first three forms keep at most 127 characters.
 QUINDLE_API MarkupExtension *CreateMarkupExtension(const std::string &text);
 
+class Setter;
 class PropertyTriggerBase;
+class Triggers;
 
-// A property value given by a style or a template (trigger) setter.
-class QUINDLE_API Setter : public Object {
- public:
-  // `trigger` (borrowed, may be null): the trigger whose condition must hold.
-  Setter(QuiValue *value, PropertyTriggerBase *trigger);
-  ~Setter() override;
-  PropertyTriggerBase *GetTrigger() const { return trigger_; }
-  // The value for `owner`, with a reference, or null.
-  virtual QuiValue *GetValue(DependencyObject *owner);
-  void _Destroy() override;
-
- private:
-  QuiValue *value_;  // one reference
-  PropertyTriggerBase *trigger_;
-};
-
-// Kinds of triggers.
+// Kinds of triggers (TriggerBase::GetTriggerKind).
 enum : int32_t {
+  kTriggerPlain = 0,
   kTriggerProperty = 1,
   kTriggerMulti = 2,
   kTriggerEvent = 3,
-};
-
-class QUINDLE_API PropertyTriggerBase : public Object {
- public:
-  explicit PropertyTriggerBase(int32_t kind = kTriggerProperty) : kind_(kind) {}
-  int32_t GetTriggerKind() const { return kind_; }
-  // Whether the trigger's condition holds on `target`.
-  virtual signed char CanProcess(DependencyObject *target);
-  // Runs the enter or exit actions after a watched property changed.
-  static void CheckActions(PropertyTriggerBase *trigger, DependencyObject *owner);
-  virtual void OnCheckActions(DependencyObject *owner);
-  // Runs the initial actions when the trigger is installed.
-  virtual void CheckInitActions(DependencyObject *owner);
-
- private:
-  int32_t kind_;
-};
-
-// A collection of triggers with a parent and the name scope it was made in.
-class QUINDLE_API Triggers : public Object {
- public:
-  Triggers(DependencyObject *parent, NameScope *scope);
-  ~Triggers() override;
-  void RetainPush(PropertyTriggerBase *trigger);
-  const std::vector<PropertyTriggerBase *> &Items() const { return items_; }
-  DependencyObject *GetParent() const { return parent_; }
-  void _Destroy() override;
-
- private:
-  void ReleaseAll();
-  std::vector<PropertyTriggerBase *> items_;  // one reference each
-  DependencyObject *parent_;                  // borrowed: the owner outlives its collections
-  NameScope *scope_;                          // one reference
 };
 
 }  // namespace PubQuindle

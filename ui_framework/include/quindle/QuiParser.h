@@ -68,6 +68,17 @@ class QUINDLE_API QuiParser {
   // Fills `existing` (or a new dictionary) from the current node's children; with a reference,
   // or null when the node has no children.
   Resources *ParseResources(Resources *existing);
+  signed char ParseStyle(Style *style);
+  signed char ParseStyleBasedOn(Style *style);
+  signed char ParseControlTemplate(ControlTemplate *templ);
+  signed char ParseDataTemplate(DataTemplate *templ);
+  // Bit 0 allows "Trigger", bit 1 "MultiTrigger", bit 2 "EventTrigger". A new collection with a
+  // reference, or null when no trigger was built.
+  Triggers *ParseTriggers(Element *unused, uint32_t mask);
+  signed char ParseTrigger(TriggerBase *trigger);
+  Conditions *ParseConditions();
+  signed char ParseActions(PropertyTriggerBase *trigger, signed char enter);
+  signed char ParseActions(EventTrigger *trigger);
   signed char ParseBackground(Element *element);
   signed char ParseRenderTransform(Element *element);
   signed char ParseElementTriggers(Element *element);
@@ -105,6 +116,9 @@ class QUINDLE_API QuiParser {
   Element *CreateAndParseElement(const std::string &name);
   void ParseProperty(Element *element, const std::string &tag, const std::string &name);
   void AddResourceItem(Resources *dict, const std::string &name);
+  void ParseTemplateProperty(Element *element);
+  template <class Push>
+  void ParseActionChildren(Push push);
 
   std::string path_;
   std::string folder_;
