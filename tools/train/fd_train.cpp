@@ -32,7 +32,7 @@ namespace {
 
 struct Args {
   std::string command, out, views, store = "tools/facedata/labels/store.jsonl.gz", sources = "/work/cache/facedata/sources";
-  int slot = 0, stages = 0, threads = 3, features = 2500, positives_per_face = 2, negatives = 0;
+  int slot = 0, stages = 0, threads = 3, features = 3000, positives_per_face = 2, negatives = 0;
   uint32_t seed = 1;
   double hit_early = 0.997, hit = 0.993;  // per stage: stages 0-2, later stages
   int max_weak = 60;
@@ -240,7 +240,15 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     return all;
   };
   std::vector<WorkingFace> train_faces = load({"train"}), val_faces = load({"val"});
-  std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, a.threads);
+  std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
+  // Faces turned a quarter are no upright faces: some thousands of them join the face-free photos.
+  for (double turn : {90.0, -90.0}) {
+    FaceSelection sel;
+    sel.splits = {"train"};
+    sel.roll = turn;
+    sel.limit = 2500;
+    for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) negatives.push_back(std::move(f.image));
+  }
   std::printf("slot %d (%s): %zu training faces, %zu validation faces, %zu face-free photos (%.0f s)\n", a.slot,
               pose.name.c_str(), train_faces.size(), val_faces.size(), negatives.size(), Seconds(t0));
   if (train_faces.empty() || val_faces.empty() || negatives.empty()) return 1;
@@ -339,6 +347,7 @@ int main(int argc, char** argv) {
     else if (k == "--stages") a.stages = std::atoi(v.c_str());
     else if (k == "--threads") a.threads = std::clamp(std::atoi(v.c_str()), 1, 3);
     else if (k == "--features") a.features = std::atoi(v.c_str());
+    else if (k == "--positives") a.positives_per_face = std::max(1, std::atoi(v.c_str()));
     else if (k == "--negatives") a.negatives = std::atoi(v.c_str());
     else if (k == "--hit") a.hit = std::atof(v.c_str());
     else if (k == "--hit-early") a.hit_early = std::atof(v.c_str());
