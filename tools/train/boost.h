@@ -65,9 +65,9 @@ struct StageOptions {
   int max_weak = 40;
   double hit_rate = 0.998;      // of the validation faces
   double false_rate = 0.5;      // of the trained negatives, reached to end the stage early
-  double score_scale = 12000;   // integer units per unit of confidence
+  double score_scale = 20000;   // integer units per unit of confidence
   double eps = 1e-4;
-  double limit = 2.7;
+  double limit = 1.6;
   int threads = 3;
 };
 

@@ -41,8 +41,11 @@ SlotPose ViewPose(int slot) {
   for (int s = 0; s < 16; ++s)
     if (kMirrorOf[s] == slot) p.mirror_slot = s;
   // Slots 0-10 are grown by 1.1 twice on their way out, 11-15 not at all: the window holds the
-  // canonical box shrunk by 1.21 or the whole box.
-  p.frame = slot <= 10 ? 1.21 : 1.0;
+  // canonical box shrunk by 1.21 or the whole box. The pyramid commits the largest scale that
+  // holds a face first, which left the boxes of a first training 1.11 times too large on the
+  // validation split (median): windows are framed that much tighter.
+  constexpr double kLargestFirst = 1.1;
+  p.frame = (slot <= 10 ? 1.21 : 1.0) * kLargestFirst;
   // Orientation codes (30-degree steps, counter-clockwise as seen): 5 leans the face's top to
   // the photo's left by 30 degrees, 12 to its right; a lean to the left is a clockwise turn of -30.
   switch (slot) {

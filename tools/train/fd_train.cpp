@@ -32,7 +32,7 @@ namespace {
 
 struct Args {
   std::string command, out, views, store = "tools/facedata/labels/store.jsonl.gz", sources = "/work/cache/facedata/sources";
-  int slot = 0, stages = 0, threads = 3, features = 2500, positives_per_face = 2, negatives = 0;
+  int slot = 0, stages = 0, threads = 3, features = 3000, positives_per_face = 2, negatives = 0;
   uint32_t seed = 1;
   double hit_early = 0.997, hit = 0.993;  // per stage: stages 0-2, later stages
   int max_weak = 60;
@@ -240,9 +240,19 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     return all;
   };
   std::vector<WorkingFace> train_faces = load({"train"}), val_faces = load({"val"});
-  std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, a.threads);
-  std::printf("slot %d (%s): %zu training faces, %zu validation faces, %zu face-free photos (%.0f s)\n", a.slot,
-              pose.name.c_str(), train_faces.size(), val_faces.size(), negatives.size(), Seconds(t0));
+  const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
+  // Faces turned a quarter are no upright faces, and the detector reads every upright view turned
+  // both ways: they give a quarter of each stage's negatives.
+  std::vector<WorkingImage> turned;
+  for (double turn : {90.0, -90.0}) {
+    FaceSelection sel;
+    sel.splits = {"train"};
+    sel.roll = turn;
+    sel.limit = 2500;
+    for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) turned.push_back(std::move(f.image));
+  }
+  std::printf("slot %d (%s): %zu training faces, %zu validation faces, %zu face-free photos, %zu turned faces (%.0f s)\n", a.slot,
+              pose.name.c_str(), train_faces.size(), val_faces.size(), negatives.size(), turned.size(), Seconds(t0));
   if (train_faces.empty() || val_faces.empty() || negatives.empty()) return 1;
 
   std::vector<ViewWindow> pos, val;
@@ -270,12 +280,15 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
   for (int k = 0; k < stages; ++k) {
     const auto ts = std::chrono::steady_clock::now();
     const std::vector<ViewWindow> p = Passing(model, pos), v = Passing(model, val);
-    MineResult mined = Mine(model, negatives, masked, pose.frame, neg_target, a.threads, a.seed + static_cast<uint32_t>(k));
+    MineResult mined = Mine(model, negatives, masked, pose.frame, neg_target - neg_target / 4, a.threads, a.seed + static_cast<uint32_t>(k));
+    const MineResult mined_turned = Mine(model, turned, {}, pose.frame, neg_target / 4, a.threads, a.seed + 7919u * static_cast<uint32_t>(k + 1));
+    mined.windows.insert(mined.windows.end(), mined_turned.windows.begin(), mined_turned.windows.end());
     std::printf("stage %d: %zu positives, %zu validation pass; background: %lld of %lld windows pass (%.3g), %.2f learners a window; "
-                "%zu negatives mined\n",
+                "turned faces: %lld of %lld pass; %zu negatives mined\n",
                 k, p.size(), v.size(), static_cast<long long>(mined.passed), static_cast<long long>(mined.scanned),
                 mined.scanned ? static_cast<double>(mined.passed) / mined.scanned : 0.0,
-                mined.scanned ? static_cast<double>(mined.learners) / mined.scanned : 0.0, mined.windows.size());
+                mined.scanned ? static_cast<double>(mined.learners) / mined.scanned : 0.0,
+                static_cast<long long>(mined_turned.passed), static_cast<long long>(mined_turned.scanned), mined.windows.size());
     std::fflush(stdout);
     if (mined.windows.size() < 50) break;
 
@@ -307,6 +320,23 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     WriteViewSlot(a.out, a.slot, model, pose);
   }
   WriteViewSlot(a.out, a.slot, model, pose);
+  // Cascade scores of the validation faces that pass (the final phase takes a lone candidate
+  // from a score of 101).
+  std::vector<int32_t> scores;
+  if (!model.stages.empty()) {
+    LevelBuilder lb(64);
+    FDViewCascade* c = lb.LoadCascade(fdtool::WriteViewTable(model, fdtool::TableForm::kBase));
+    for (const auto& w : val) {
+      lb.PlaceWindow(w);
+      int32_t score = 0;
+      if (lb.Evaluate(c, 0, 0, w.m, &score) == 1) scores.push_back(score);
+    }
+    lb.ReleaseCascade(&c);
+  }
+  std::sort(scores.begin(), scores.end());
+  if (!scores.empty())
+    std::printf("validation faces passing: %zu of %zu, score 10th percentile %d, median %d, 90th %d\n", scores.size(), val.size(),
+                scores[scores.size() / 10], scores[scores.size() / 2], scores[scores.size() * 9 / 10]);
   std::printf("slot %d: %zu stages written to %s (%.0f s)\n", a.slot, model.stages.size(), a.out.c_str(), Seconds(t0));
   return 0;
 }
@@ -339,6 +369,7 @@ int main(int argc, char** argv) {
     else if (k == "--stages") a.stages = std::atoi(v.c_str());
     else if (k == "--threads") a.threads = std::clamp(std::atoi(v.c_str()), 1, 3);
     else if (k == "--features") a.features = std::atoi(v.c_str());
+    else if (k == "--positives") a.positives_per_face = std::max(1, std::atoi(v.c_str()));
     else if (k == "--negatives") a.negatives = std::atoi(v.c_str());
     else if (k == "--hit") a.hit = std::atof(v.c_str());
     else if (k == "--hit-early") a.hit_early = std::atof(v.c_str());

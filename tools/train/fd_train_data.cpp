@@ -71,6 +71,39 @@ Rgb Turn(const Rgb& in, double degrees, double cx, double cy) {
   return out;
 }
 
+// The picture at twice its size, bilinear (pixel centres kept: x' + 0.5 = 2 (x + 0.5)).
+Rgb Double(const Rgb& in) {
+  Rgb out;
+  out.width = 2 * in.width, out.height = 2 * in.height;
+  out.px.resize(static_cast<size_t>(out.width) * out.height * 3);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      const double sx = std::clamp((x + 0.5) / 2 - 0.5, 0.0, in.width - 1.0), sy = std::clamp((y + 0.5) / 2 - 0.5, 0.0, in.height - 1.0);
+      const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+      const int x1 = std::min(x0 + 1, in.width - 1), y1 = std::min(y0 + 1, in.height - 1);
+      const double fx = sx - x0, fy = sy - y0;
+      for (int k = 0; k < 3; ++k) {
+        const double v = (in.at(x0, y0)[k] * (1 - fx) + in.at(x1, y0)[k] * fx) * (1 - fy) +
+                         (in.at(x0, y1)[k] * (1 - fx) + in.at(x1, y1)[k] * fx) * fy;
+        out.at(x, y)[k] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+    }
+  return out;
+}
+
+// The picture turned a quarter, counter-clockwise as seen when `left`, else clockwise.
+Rgb QuarterTurn(const Rgb& in, bool left) {
+  Rgb out;
+  out.width = in.height, out.height = in.width;
+  out.px.resize(in.px.size());
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x) {
+      const int nx = left ? y : in.height - 1 - y, ny = left ? in.width - 1 - x : x;
+      std::copy(in.at(x, y), in.at(x, y) + 3, out.at(nx, ny));
+    }
+  return out;
+}
+
 void Flip(Rgb* im) {
   for (int y = 0; y < im->height; ++y)
     for (int x = 0; x < im->width / 2; ++x)
@@ -122,16 +155,22 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
     const auto& box = p.faces[jobs[i].face].box;
     Rgb rgb;
     if (!ReadRgb(sources + "/" + p.file, &rgb)) return;
+    facedata::SquareBox box_in = box;
+    if (box.side < 40) {
+      // Small crops twice as large, so that the windows of the tighter framings still fit.
+      rgb = Double(rgb);
+      box_in = {2 * box.left + 0.5, 2 * box.top + 0.5, 2 * box.side};
+    }
     // Room around the face: crops get their edges repeated, large photos are cut around it.
-    const double cx = box.left + box.side / 2, cy = box.top + box.side / 2;
-    const int pad = static_cast<int>(std::ceil(0.8 * box.side));
+    const double cx = box_in.left + box_in.side / 2, cy = box_in.top + box_in.side / 2;
+    const int pad = static_cast<int>(std::ceil(0.8 * box_in.side));
     Rgb work;
     double wx = cx, wy = cy;
     if (p.whole) {
       work = Pad(rgb, pad);
       wx += pad, wy += pad;
     } else {
-      const int half = static_cast<int>(box.side / 2) + pad;
+      const int half = static_cast<int>(box_in.side / 2) + pad;
       const int x0 = static_cast<int>(cx) - half, y0 = static_cast<int>(cy) - half;
       Rgb cut;
       cut.width = 2 * half, cut.height = 2 * half;
@@ -154,7 +193,7 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
     if (f.image.width < 20 || f.image.height < 20) return;
     // A cut larger than the working limit is scaled down: the box with it (about the centres).
     const double k = static_cast<double>(f.image.width) / work.width;
-    f.cx = (wx + 0.5) * k - 0.5, f.cy = (wy + 0.5) * k - 0.5, f.side = box.side * k;
+    f.cx = (wx + 0.5) * k - 0.5, f.cy = (wy + 0.5) * k - 0.5, f.side = box_in.side * k;
     f.id = p.id;
     out[i] = std::move(f);
     ok[i] = 1;
@@ -166,17 +205,21 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
 }
 
 std::vector<WorkingImage> LoadNegatives(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
-                                        const std::vector<std::string>& splits, int threads) {
+                                        const std::vector<std::string>& splits, bool quarter_turns, int threads) {
   std::vector<const facedata::StoredPhoto*> photos;
   for (const auto& p : store)
     if (p.negative && InSplits(p.split, splits) && std::filesystem::exists(sources + "/" + p.file)) photos.push_back(&p);
-  std::vector<WorkingImage> out(photos.size());
+  const size_t turns = quarter_turns ? 3 : 1;
+  std::vector<WorkingImage> out(photos.size() * turns);
   Parallel(photos.size(), threads, [&](size_t i) {
     thread_local std::unique_ptr<WorkingPreparer> prep;
     if (!prep) prep = std::make_unique<WorkingPreparer>();
     Rgb rgb;
     if (!ReadRgb(sources + "/" + photos[i]->file, &rgb) || rgb.width < 40 || rgb.height < 40) return;
-    out[i] = prep->Prepare(rgb.px.data(), rgb.width, rgb.height, static_cast<size_t>(rgb.width) * 3);
+    for (size_t t = 0; t < turns; ++t) {
+      const Rgb im = t == 0 ? rgb : QuarterTurn(rgb, t == 1);
+      out[i * turns + t] = prep->Prepare(im.px.data(), im.width & ~1, im.height & ~1, static_cast<size_t>(im.width) * 3);
+    }
   });
   std::vector<WorkingImage> kept;
   for (auto& w : out)

@@ -33,8 +33,9 @@ struct FaceSelection {
 std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
                                    const FaceSelection& sel, int threads);
 
-// The store's face-free photos of the given splits, prepared.
+// The store's face-free photos of the given splits, prepared, each also turned a quarter each
+// way when `quarter_turns` is set (the detector reads its upright views in both turns too).
 std::vector<WorkingImage> LoadNegatives(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
-                                        const std::vector<std::string>& splits, int threads);
+                                        const std::vector<std::string>& splits, bool quarter_turns, int threads);
 
 }  // namespace lumetta::train

@@ -289,7 +289,7 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     return all;
   };
   const std::vector<WorkingFace> train_faces = load({"train"}), val_faces = load({"val"});
-  const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, a.threads);
+  const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
   const std::vector<Patch> neg_patches = HitPatches(view_table, negatives, use.divisor, 60, a.threads, a.seed);
   std::printf("verifier %d (for view %d, %s): %zu training faces, %zu validation faces, %zu hit patches on face-free photos (%.0f s)\n",
               a.slot, use.view, pose.name.c_str(), train_faces.size(), val_faces.size(), neg_patches.size(), Seconds(t0));

@@ -100,8 +100,9 @@ WorkingImage WorkingPreparer::Prepare(const uint8_t* rgb, int width, int height,
   for (int y = 0; y < out.height; ++y)
     std::memcpy(out.grey.data() + static_cast<size_t>(y) * out.width,
                 c->working->pixels + static_cast<ptrdiff_t>(y) * c->working->pitch, static_cast<size_t>(out.width));
-  out.mask_width = c->skin->width;
-  out.mask_height = c->skin->height;
+  // The part of the mask the grid of this working size reads.
+  out.mask_width = std::min(c->skin->width, out.width / 2 + 1);
+  out.mask_height = std::min(c->skin->height, out.height / 2 + 1);
   out.skin.resize(static_cast<size_t>(out.mask_width) * out.mask_height);
   for (int y = 0; y < out.mask_height; ++y)
     std::memcpy(out.skin.data() + static_cast<size_t>(y) * out.mask_width,
