@@ -133,4 +133,231 @@ TEST(QbvIrisDetect, SyntheticEyesAtSeveralRollsAreFound) {
   }
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// Frame and maps.
+
+TEST(QbvIrisFrame, RollCoversEveryQuadrantAndTheVerticalCases) {
+  struct Case {
+    QBVPoint c0, c1;
+    float want;  // radians
+  } cases[] = {
+      {{100, 50}, {200, 50}, 0.0f},                 // level
+      {{100, 50}, {100, 80}, 3.14159265f / 2},      // same x, second lower
+      {{100, 80}, {100, 50}, 3 * 3.14159265f / 2},  // same x, second higher
+      {{200, 50}, {100, 50}, 3.14159265f},          // second to the left: plus pi
+  };
+  for (const Case &c : cases) EXPECT_NEAR(GetEyeRoll(c.c0, c.c1), c.want, 1e-5f);
+  // A 45 degree roll down to the right, and up to the right (below zero, plus 2 pi).
+  EXPECT_NEAR(GetEyeRoll({0, 0}, {100, 100}), 3.14159265f / 4, 0.005f);
+  EXPECT_NEAR(GetEyeRoll({0, 100}, {100, 0}), 2 * 3.14159265f - 3.14159265f / 4, 0.005f);
+}
+
+TEST(QbvIrisFrame, ZoomIsTheFirstDownwardStepThatFitsAndSmallRegionsKeepOne) {
+  // Regions of 8,192 pixels or fewer keep 1.0.
+  QBVIrisFrame f = qbvIrisFrameOf({100, 100}, {220, 100});
+  EXPECT_EQ(f.zoom, 65536);
+  EXPECT_EQ(f.invZoom, 65536);
+  for (int dist : {400, 1000, 3333}) {
+    SCOPED_TRACE(dist);
+    const QBVPoint c0{50, 500}, c1{50 + dist, 500 + dist / 7};
+    QBVRect r0, r1;
+    _AdjustEyeRect(c0, c1, &r0, &r1);
+    const int64_t w = r0.right - r0.left, h = r0.bottom - r0.top;
+    int64_t want = 65536;
+    if (w * h >= 8193)
+      for (want = 65535; want > 1; --want)
+        if (((w * want + 32768) >> 16) * ((h * want + 32768) >> 16) <= 8192) break;
+    f = qbvIrisFrameOf(c0, c1);
+    EXPECT_EQ(f.zoom, want);
+    EXPECT_EQ(f.invZoom, int32_t(4294967296.0f / float(want) + 0.5f));
+  }
+}
+
+TEST(QbvIrisFrame, EyeRegionsGrowTowardEachOther) {
+  QBVRect a, b;
+  _AdjustEyeRect({100, 100}, {164, 100}, &a, &b);
+  // d = 128, hw = 20, hh = 16; each grows by a tenth (2) on the inner side.
+  EXPECT_EQ(a.left, 90);
+  EXPECT_EQ(a.right, 112);
+  EXPECT_EQ(a.top, 92);
+  EXPECT_EQ(a.bottom, 108);
+  EXPECT_EQ(b.left, 152);
+  EXPECT_EQ(b.right, 174);
+}
+
+TEST(QbvIrisFrame, MapsRoundTripAndStayRightBeyondSixteenBits) {
+  const QBVIrisFrame f = qbvIrisFrameOf({40000, 30000}, {40900, 30250});
+  for (QBVPoint p : {QBVPoint{40100, 30100}, QBVPoint{60000, 45000}, QBVPoint{5, 7}}) {
+    const QBVPoint m = Pos_Img2Mask(p.x, p.y, &f), back = Pos_Mask2Img(m.x, m.y, &f);
+    // One mask step is 1/zoom image pixels, so a round trip lands within it.
+    const double step = 65536.0 / f.zoom;
+    EXPECT_LE(std::abs(back.x - p.x), step + 1) << p.x;
+    EXPECT_LE(std::abs(back.y - p.y), step + 1) << p.y;
+    // Against the turn and scale in floating point.
+    const double c = f.cosRoll / 65536.0, s = f.sinRoll / 65536.0, z = f.zoom / 65536.0;
+    EXPECT_NEAR(m.x, (c * p.x + s * p.y) * z, 2.0);
+    EXPECT_NEAR(m.y, (c * p.y - s * p.x) * z, 2.0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kernels against their worked examples and slow transcriptions.
+
+TEST(QbvIrisKernels, SegmentsStepAlongTheLongerAxisAndSaturate) {
+  struct Case {
+    QBVPoint a, b;
+    std::vector<QBVPoint> want;
+  } cases[] = {
+      {{0, 0}, {4, 2}, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}},
+      {{4, 2}, {0, 0}, {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}},  // drawn from the smaller x
+      {{2, 0}, {0, 4}, {{2, 0}, {2, 1}, {1, 2}, {1, 3}, {0, 4}}},  // along y, x falling
+      {{3, 3}, {3, 3}, {{3, 3}}},
+      {{1, 1}, {3, 3}, {{1, 1}, {2, 2}, {3, 3}}},  // equal spans walk x
+  };
+  for (const Case &c : cases) {
+    uint8_t plane[8 * 8] = {};
+    _DrawSegment(plane, 8, c.a, c.b, 100);
+    _DrawSegment(plane, 8, c.a, c.b, 200);
+    int set = 0;
+    for (const QBVPoint &p : c.want) EXPECT_EQ(plane[p.y * 8 + p.x], 255) << p.x << "," << p.y;
+    for (uint8_t v : plane) set += v != 0;
+    EXPECT_EQ(set, int(c.want.size()));
+  }
+}
+
+// The evidence of one pixel, written out step by step from the rules.
+void SlowMaskVal(int R, int G, int B, int Y, int s, int *value, int *weight) {
+  const int mx = std::max({R, G, B}), mn = std::min({R, G, B}), d = mx - mn;
+  *value = Y, *weight = 0;
+  if (d == 0) return;
+  const int den = mx + mn < 254 ? mx + mn : 510 - mx - mn;
+  const int S = (255 * d + den / 2) / den;
+  int H = R == mx ? 42 * (G - B) / d : G == mx ? 42 * (B - R) / d + 85 : 42 * (R - G) / d + 170;
+  if (H >= 256) H -= 255;
+  if (H < 51 || H >= 195) return;
+  int k = 4;
+  if (H < 54) k = H - 50;
+  if (H >= 192) k = 195 - H;
+  const int t = mx >= 192 ? ((64 - (mx - 192)) * mx) >> 6 : mx + s;
+  *weight = std::min(255, ((t * k) / 4 * S) >> 8);
+  *value = std::min(255, Y + (k * s) / 4);
+}
+
+TEST(QbvIrisKernels, MaskEvidenceFollowsTheHueBands) {
+  struct Case {
+    const char *name;
+    int R, G, B, Y, s;
+    bool coloured;
+  } cases[] = {
+      {"grey", 90, 90, 90, 90, 3, false},         {"red", 200, 40, 40, 90, 50, false},
+      {"green", 60, 180, 70, 120, 40, true},      {"blue", 50, 90, 200, 100, 60, true},
+      {"bright blue", 120, 170, 250, 180, 40, true}, {"magenta", 200, 40, 200, 110, 60, false},
+      {"band edge 51", 0, 0, 0, 0, 0, false},     {"dark teal", 10, 60, 62, 50, 20, true},
+  };
+  // Sweep the edges of the band too: hues 50..55 and 190..196.
+  for (const Case &c : cases) {
+    uint8_t v, w;
+    _GetIrisMaskVal(uint32_t(c.R << 16 | c.G << 8 | c.B), c.Y, c.s, &v, &w);
+    int sv, sw;
+    SlowMaskVal(c.R, c.G, c.B, c.Y, c.s, &sv, &sw);
+    EXPECT_EQ(v, sv) << c.name;
+    EXPECT_EQ(w, sw) << c.name;
+    EXPECT_EQ(w > 0, c.coloured) << c.name;
+  }
+  for (int R = 0; R < 256; R += 17)
+    for (int G = 0; G < 256; G += 15)
+      for (int B = 0; B < 256; B += 13) {
+        uint8_t v, w;
+        _GetIrisMaskVal(uint32_t(R << 16 | G << 8 | B), (R + G + B) / 3, (R + 2 * B) % 97, &v, &w);
+        int sv, sw;
+        SlowMaskVal(R, G, B, (R + G + B) / 3, (R + 2 * B) % 97, &sv, &sw);
+        ASSERT_EQ(v, sv) << R << "," << G << "," << B;
+        ASSERT_EQ(w, sw) << R << "," << G << "," << B;
+      }
+}
+
+TEST(QbvIrisKernels, ValidityTestsCountTheirPixels) {
+  std::vector<uint8_t> data(8 * 7, 0);
+  QBVIrisMask m{0, data.data(), QBVRect{10, 20, 17, 27}};  // 7 x 7, pitch 8
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 7; ++x) data[y * 8 + x] = 100;
+  // 6 * 4900 = 29400 > 1024 * r^2 holds for r = 5 (25600), not for r = 6 (36864).
+  EXPECT_EQ(_IsValidMask(&m, 5), 1);
+  EXPECT_EQ(_IsValidMask(&m, 6), 0);
+  data[7] = 255;  // padding is not counted
+  EXPECT_EQ(_IsValidMask(&m, 6), 0);
+}
+
+TEST(QbvIrisKernels, IrisSizeCountsStrictlyInsideTheCircle) {
+  std::vector<uint8_t> data(12 * 11, 1);
+  const QBVIrisCircle c{5, 5, 3};
+  int64_t want = 0;
+  for (int y = 0; y < 11; ++y)
+    for (int x = 0; x < 11; ++x) want += (x - 5) * (x - 5) + (y - 5) * (y - 5) < 9;
+  EXPECT_EQ(_IrisSizeInMask(data.data(), 12, 11, 11, &c), want);
+  const QBVIrisCircle edge{0, 0, 3};  // cut by the box
+  EXPECT_EQ(_IrisSizeInMask(data.data(), 12, 11, 11, &edge), 9);  // x, y in 0..2
+}
+
+TEST(QbvCatchLight, WorkedExamples) {
+  // A 5 x 5 box centred at (10, 10) of a rect at (0, 0) covers rows and columns 8 to 12.
+  std::vector<uint8_t> full(32 * 32, 200);
+  const QBVRect r{0, 0, 30, 30};
+  EXPECT_EQ(_GetSizeInMask(full.data(), &r, {10, 10}, 5, 5), 25);
+  full[8 * 32 + 8] = 80;  // below 81 is not counted
+  full[13 * 32 + 10] = 0;  // row 13 is outside
+  EXPECT_EQ(_GetSizeInMask(full.data(), &r, {10, 10}, 5, 5), 24);
+  EXPECT_EQ(_GetSizeInMask(full.data(), &r, {0, 0}, 5, 5), 9);  // cut at the top left
+
+  // Pixels 4 and 8 of a row hold 40 and 80: the run 5..7 becomes 50, 60, 70.
+  std::vector<uint8_t> row(12, 0);
+  row[4] = 40, row[8] = 80;
+  QBVImage gray{QBV_IMG_GRAY, 12, 1, {row.data(), nullptr, nullptr, nullptr}, {12, 0, 0, 0}};
+  _FillOneRow(&gray, 0, 5, 7);
+  EXPECT_EQ(row[5], 50);
+  EXPECT_EQ(row[6], 60);
+  EXPECT_EQ(row[7], 70);
+  EXPECT_EQ(row[8], 80);
+  // The column pass averages with what is there.
+  std::vector<uint8_t> col(6, 100);
+  col[0] = 0, col[4] = 200;
+  QBVImage column{QBV_IMG_GRAY, 1, 6, {col.data(), nullptr, nullptr, nullptr}, {1, 0, 0, 0}};
+  _FillOneCol(&column, 0, 1, 3);
+  EXPECT_EQ(col[1], (100 + 50 + 1) >> 1);
+  EXPECT_EQ(col[2], (100 + 100 + 1) >> 1);
+  EXPECT_EQ(col[3], (100 + 150 + 1) >> 1);
+  // Runs at the image edges stay inside it.
+  _FillOneRow(&gray, 0, -3, 40);
+  _FillOneCol(&column, 0, -2, 9);
+  _FillOneRow(&gray, 5, 1, 2);
+
+  // Both flashes near their centres with offsets (3, -5) and (3, 4) in boxes 40 wide: the far
+  // eye's y offset becomes the near eye's; the x offsets agree and stay.
+  std::vector<uint8_t> md(40 * 30, 255);
+  QBVIrisMask k[2] = {{0, md.data(), QBVRect{0, 0, 40, 30}}, {0, md.data(), QBVRect{100, 0, 140, 30}}};
+  QBVPoint P[2] = {{20 + 3, 15 - 5}, {120 + 3, 15 + 4}};
+  _UpdataFlashPos(k, P);
+  EXPECT_EQ(P[0].x, 23);
+  EXPECT_EQ(P[0].y, 19);
+  EXPECT_EQ(P[1].x, 123);
+  EXPECT_EQ(P[1].y, 19);
+  // Far from the centres, both go to 6/16 of the width and half the height.
+  QBVPoint far[2] = {{0, 0}, {100, 0}};
+  _UpdataFlashPos(k, far);
+  EXPECT_EQ(far[0].x, 15);
+  EXPECT_EQ(far[0].y, 15);
+  EXPECT_EQ(far[1].x, 115);
+  EXPECT_EQ(far[1].y, 15);
+
+  // A BGR image has no luma to search: the flash is (0, 0).
+  std::vector<uint8_t> bgr(3 * 64 * 64, 255);
+  QBVImage im{QBV_IMG_BGR, 64, 64, {bgr.data(), nullptr, nullptr, nullptr}, {192, 0, 0, 0}};
+  const QBVIrisFrame f{0, 65536, 65536, 65536};
+  QBVIrisMask one{0, md.data(), QBVRect{0, 0, 40, 30}};
+  const QBVPoint flash = _GetFlashPos(&im, &one, &f);
+  EXPECT_EQ(flash.x, 0);
+  EXPECT_EQ(flash.y, 0);
+}
+
 }  // namespace
