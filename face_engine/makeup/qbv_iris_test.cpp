@@ -360,4 +360,427 @@ TEST(QbvCatchLight, WorkedExamples) {
   EXPECT_EQ(flash.y, 0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Irises at the image border: every read and write stays inside the image (the buffers below
+// are exactly the image's size, so the address sanitizer sees any step outside).
+
+struct BorderImage {
+  int w, h;
+  uint32_t format;  // interior code
+  std::vector<uint8_t> planes[3];
+  int pitch[3] = {0, 0, 0};
+  QBVImage image{};
+  BorderImage(uint32_t f, int width, int height) : w(width), h(height), format(f) {
+    if (f == QBV_IMG_YUYV) {
+      pitch[0] = 2 * w;
+      planes[0].assign(size_t(pitch[0]) * h, 0);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          planes[0][y * pitch[0] + 2 * x] = uint8_t(60 + (x * 7 + y * 3) % 150);
+          planes[0][y * pitch[0] + (x / 2) * 4 + 1 + 2 * (x % 2)] = uint8_t(110 + (x + y) % 30);
+        }
+    } else {  // YUV420 planar
+      pitch[0] = w, pitch[1] = pitch[2] = (w + 1) / 2;
+      planes[0].assign(size_t(w) * h, 0);
+      planes[1].assign(size_t(pitch[1]) * ((h + 1) / 2), 120);
+      planes[2].assign(size_t(pitch[2]) * ((h + 1) / 2), 140);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) planes[0][y * w + x] = uint8_t(60 + (x * 7 + y * 3) % 150);
+    }
+    image = QBVImage{f, w, h, {planes[0].data(), planes[1].data(), planes[2].data(), nullptr}, {pitch[0], pitch[1], pitch[2], 0}};
+  }
+};
+
+TEST(QbvIrisBorder, EffectsOnMasksReachingPastTheImageStayInside) {
+  // Two disc masks, one over the top-left corner, one over the bottom-right corner.
+  const int n = 22, mp = 24;
+  std::vector<uint8_t> disc(size_t(mp) * n, 0);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x)
+      if ((x - 11) * (x - 11) + (y - 11) * (y - 11) < 100) disc[y * mp + x] = 255;
+  const QBVIrisMask masks[2] = {{0, disc.data(), QBVRect{-8, -6, -8 + n, -6 + n}},
+                                {0, disc.data(), QBVRect{52, 36, 52 + n, 36 + n}}};
+  std::vector<uint8_t> iris(16 * 16, 60), lens(48 * 16), light(16 * 16, 0);
+  for (size_t i = 0; i < lens.size(); ++i) lens[i] = uint8_t(40 + i % 200);
+  for (int y = 4; y < 12; ++y)
+    for (int x = 4; x < 12; ++x) light[y * 16 + x] = 255;
+  const QBVModel iris_model{QBVImage{QBV_IMG_GRAY, 16, 16, {iris.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}}, nullptr, 0};
+  const QBVModel lens_model{QBVImage{QBV_IMG_BGR, 16, 16, {lens.data(), nullptr, nullptr, nullptr}, {48, 0, 0, 0}}, nullptr, 0};
+  const QBVModel light_model{QBVImage{QBV_IMG_GRAY, 16, 16, {light.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}}, nullptr, 0};
+  struct Frame {
+    const char *name;
+    QBVIrisFrame f;
+  } frames[] = {{"level", {0, 65536, 65536, 65536}}, {"turned 20 degrees", {22415, 61584, 65536, 65536}}};
+  for (uint32_t format : {QBV_IMG_YUYV, QBV_IMG_YUV420PLANAR})
+    for (const Frame &fr : frames) {
+      SCOPED_TRACE(fr.name);
+      BorderImage im(format, 63, 47);  // odd sizes: the last column and row have no pair
+      TestPool pool;
+      const auto before = im.planes[0];
+      EXPECT_EQ(IrisColor(pool, &im.image, masks, &fr.f, &iris_model, 0x2080C0, 90), 0);
+      EXPECT_EQ(ContactLens(pool, &im.image, masks, &fr.f, &lens_model, 90, 0), 0);
+      EXPECT_EQ(ContactLens(pool, &im.image, masks, &fr.f, &lens_model, 90, 1), 0);
+      EXPECT_EQ(CatchLight(pool, &im.image, masks, &fr.f, nullptr, &light_model, 180), 0);
+      EXPECT_NE(im.planes[0], before);
+      EXPECT_TRUE(pool.Empty());
+    }
+}
+
+TEST(QbvIrisBorder, DetectionAndEffectsOnAnEyeAtTheCorner) {
+  SyntheticEyes eyes;
+  eyes.cx = 80, eyes.cy = 16;  // the first eye's centre at (20, 16), its region at the border
+  eyes.w = 200, eyes.h = 60;
+  auto px = eyes.Yuyv();
+  QBVRect rects[2];
+  eyes.EyeRects(rects);
+  TestPool pool;
+  QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+  std::vector<uint8_t> iris(32 * 32, 40);
+  QBVModel model{QBVImage{QBV_FMT_GRAY, 32, 32, {iris.data(), nullptr, nullptr, nullptr}, {32, 0, 0, 0}}, nullptr, 0};
+  ASSERT_EQ(QBV_SetIrisModel(h, &model), 0);
+  const QBVImage api{QBV_FMT_YUYV, eyes.w, eyes.h, {px.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+  QBVIrisCircle c[2];
+  const int rc = QBV_IrisDetect(h, &c[0], &c[1]);
+  ASSERT_EQ(rc, 0);
+  EXPECT_LE(std::hypot(c[0].x - 20, c[0].y - 16), 2.0);
+  {
+    EXPECT_EQ(QBV_IrisColor(h, &api, 0, 0), 0);
+    // Circles given at the very corner: the masks are built from them and painted through.
+    const QBVIrisCircle corner[2] = {{2, 2, 12}, {c[1].x, c[1].y, c[1].radius}};
+    ASSERT_EQ(QBV_SetInputIrisCircle(h, &corner[0], &corner[1]), 0);
+    const int rc2 = QBV_IrisColor(h, &api, 0, 0);
+    EXPECT_EQ(h->irisMasks[0].rect.left, Pos_Img2Mask(2, 2, &h->irisFrame).x - 12);
+    EXPECT_EQ(rc2, 0);
+  }
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Iris colour and lens pixels against slow transcriptions of the painting rules.
+
+// A YUYV image of luma 200 (so the eye white reads 200) with varying chroma, and two iris masks
+// in the identity frame: 21 x 21 boxes at (10, 10) and (60, 10).
+struct LensScene {
+  static constexpr int w = 96, h = 40, n = 21;
+  std::vector<uint8_t> px = std::vector<uint8_t>(size_t(2 * w) * h);
+  std::vector<uint8_t> mask = std::vector<uint8_t>(size_t(24) * n);
+  QBVIrisMask masks[2];
+  QBVIrisFrame frame{0, 65536, 65536, 65536};
+  QBVImage image{};
+  explicit LensScene(bool binary) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        px[y * 2 * w + 2 * x] = 200;
+        px[y * 2 * w + (x / 2) * 4 + 1 + 2 * (x % 2)] = uint8_t(90 + (3 * x + 5 * y) % 70);
+      }
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        if ((x - 10) * (x - 10) + (y - 10) * (y - 10) <= 90) mask[y * 24 + x] = binary ? 255 : uint8_t(40 + (13 * x + 7 * y) % 216);
+    masks[0] = QBVIrisMask{0, mask.data(), QBVRect{10, 10, 10 + n, 10 + n}};
+    masks[1] = QBVIrisMask{0, mask.data(), QBVRect{60, 10, 60 + n, 10 + n}};
+    image = QBVImage{QBV_IMG_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {2 * w, 0, 0, 0}};
+  }
+};
+
+// The painting of one eye box, pairs from the even column left of C.x - hw, written out.
+template <typename Mix>
+void SlowPaint(std::vector<uint8_t> &px, int w, const QBVRect &r, const uint8_t *mask, Mix mix) {
+  const int W = r.right - r.left, H = r.bottom - r.top, hw = W / 2, hh = H / 2;
+  const int Cx = (r.left + r.right) / 2, Cy = (r.top + r.bottom) / 2;
+  const int64_t R2 = int64_t(hw) * hw + int64_t(hh) * hh;
+  const int x0 = (Cx - hw) & ~1;
+  for (int j = 0; j < H; ++j) {
+    const int y = Cy - hh + j;
+    for (int i = 0; i + 1 < 2 * hw; i += 2) {
+      const int x = x0 + i;
+      uint8_t *g = &px[y * 2 * w + (x / 2) * 4];
+      const int U = g[1], V = g[3];
+      int nu[2] = {U, U}, nv[2] = {V, V};
+      for (int k = 0; k < 2; ++k) {
+        const int mx = x + k - r.left, my = y - r.top;
+        if (mx < 0 || my < 0 || mx >= W || my >= H) continue;
+        const int a = mask[my * 24 + mx];
+        const int64_t d2 = int64_t(x + k - Cx) * (x + k - Cx) + int64_t(y - Cy) * (y - Cy);
+        int out[3];
+        mix(g[2 * k], U, V, i + k, j, a, d2, R2, out);
+        g[2 * k] = uint8_t(out[0]);
+        nu[k] = out[1], nv[k] = out[2];
+      }
+      g[1] = uint8_t((nu[0] + nu[1]) / 2);
+      g[3] = uint8_t((nv[0] + nv[1]) / 2);
+    }
+  }
+}
+
+TEST(QbvLens, PixelsFollowTheRulesInBothModes) {
+  // A 21 x 21 lens texture, so the resize to the box keeps it as it is.
+  std::vector<uint8_t> tex(size_t(64) * 21);
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 21; ++x)
+      for (int c = 0; c < 3; ++c) tex[y * 64 + 3 * x + c] = uint8_t((37 * x + 11 * y + 71 * c) % 256);
+  const QBVModel model{QBVImage{QBV_IMG_BGR, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}}, nullptr, 0};
+  for (int mode : {0, 1})
+    for (int level : {60, 100}) {
+      SCOPED_TRACE(std::to_string(mode) + " at " + std::to_string(level));
+      LensScene scene(false);
+      std::vector<uint8_t> want = scene.px;
+      // Eye white 200: s = ((200 / 2 + 128) * (6 * level / 8)) / 100, or 256 from 25,700 on.
+      const int product = 228 * ((6 * level) / 8), s = product >= 25700 ? 256 : product / 100;
+      for (int e = 0; e < 2; ++e)
+        SlowPaint(want, scene.w, scene.masks[e].rect, scene.mask.data(),
+                  [&](int Y, int U, int V, int i, int j, int a, int64_t d2, int64_t R2, int *out) {
+                    const uint8_t *t = &tex[j * 64 + 3 * i];
+                    const uint32_t yuv = qbvBGR2YUV(uint32_t(t[0]) << 16 | t[1] << 8 | t[2]);
+                    const int Ym = yuv >> 16, Um = (yuv >> 8) & 255, Vm = yuv & 255;
+                    const int wgt = a * std::min(2 * s, 256) / 256;
+                    int Yt = Ym;
+                    if (mode == 0) {
+                      Yt = int(Ym * d2 / R2);
+                      if (4 * d2 < R2) Yt /= 4;
+                      Yt = std::min(Yt, 255);
+                    }
+                    out[0] = ((256 - wgt) * Y + wgt * Yt + 128) >> 8;
+                    out[1] = ((256 - wgt) * U + wgt * Um + 128) >> 8;
+                    out[2] = ((256 - wgt) * V + wgt * Vm + 128) >> 8;
+                  });
+      TestPool pool;
+      ASSERT_EQ(ContactLens(pool, &scene.image, scene.masks, &scene.frame, &model, level, mode), 0);
+      EXPECT_EQ(scene.px, want);
+      EXPECT_TRUE(pool.Empty());
+    }
+  // Level 1 does nothing (6 x 1 < 8); a model without three channels is refused.
+  LensScene scene(false);
+  const auto before = scene.px;
+  TestPool pool;
+  EXPECT_EQ(ContactLens(pool, &scene.image, scene.masks, &scene.frame, &model, 1, 0), 0);
+  EXPECT_EQ(scene.px, before);
+  const QBVModel gray{QBVImage{QBV_IMG_GRAY, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}}, nullptr, 0};
+  EXPECT_EQ(ContactLens(pool, &scene.image, scene.masks, &scene.frame, &gray, 50, 0), QBV_ERR_MODEL_FORMAT);
+  EXPECT_EQ(ContactLens(pool, &scene.image, scene.masks, &scene.frame, nullptr, 50, 0), QBV_ERR_NO_MODEL);
+  EXPECT_EQ(ContactLens(pool, &scene.image, nullptr, &scene.frame, &model, 50, 0), QBV_ERR_PARAM);
+}
+
+// A white iris texture keeps the luma the eye shine left and pulls the chroma to neutral by the
+// weight; strength 180 at level 100 and 114 at level 50 with an eye white of 200.
+TEST(QbvIrisColour, WhiteTextureKeepsTheShineLumaAndNeutralisesTheChroma) {
+  std::vector<uint8_t> white(24 * 21, 255);
+  const QBVModel model{QBVImage{QBV_IMG_GRAY, 21, 21, {white.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}}, nullptr, 0};
+  const uint32_t color = 0x402010;  // dark: its luma is below 128, so white keeps the luma exactly
+  ASSERT_LT(int(qbvBGR2YUV(color) >> 16), 128);
+  for (auto [level, k] : {std::pair<int, int>{100, 180}, {50, 114}}) {
+    SCOPED_TRACE(level);
+    LensScene scene(true);
+    TestPool pool;
+    // The shine alone, on a copy.
+    LensScene shone(true);
+    ASSERT_EQ(_EyeShine(pool, &shone.image, &shone.masks[0], &shone.frame), 0);
+    ASSERT_EQ(_EyeShine(pool, &shone.image, &shone.masks[1], &shone.frame), 0);
+    std::vector<uint8_t> want = shone.px;
+    for (int e = 0; e < 2; ++e)
+      SlowPaint(want, scene.w, scene.masks[e].rect, scene.mask.data(),
+                [&](int Y, int U, int V, int, int, int a, int64_t d2, int64_t R2, int *out) {
+                  const int wgt = int((a * R2 / (d2 + R2)) * k / 256);
+                  out[0] = Y;
+                  out[1] = (128 * wgt + U * (256 - wgt) + 128) >> 8;
+                  out[2] = (128 * wgt + V * (256 - wgt) + 128) >> 8;
+                });
+    ASSERT_EQ(IrisColor(pool, &scene.image, scene.masks, &scene.frame, &model, color, level), 0);
+    EXPECT_EQ(scene.px, want);
+    EXPECT_NE(scene.px, LensScene(true).px);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The public operations' state rules.
+
+TEST(QbvIrisState, FirstChecksFallbackCirclesAndGivenCircles) {
+  SyntheticEyes eyes;
+  auto px = eyes.Yuyv();
+  QBVRect rects[2];
+  eyes.EyeRects(rects);
+  TestPool pool;
+  QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+  QBVIrisCircle c[2] = {{-7, -7, -7}, {-7, -7, -7}};
+  EXPECT_EQ(QBV_IrisDetect(nullptr, &c[0], &c[1]), QBV_ERR_PARAM);
+  // An empty rectangle: -1401 and the outputs stay.
+  const QBVRect empty{50, 50, 50, 60};
+  ASSERT_EQ(QBV_SetInputEyeRect(h, &empty, &rects[1]), 0);
+  EXPECT_EQ(QBV_IrisDetect(h, &c[0], &c[1]), QBV_ERR_EYE_RECT);
+  EXPECT_EQ(c[0].x, -7);
+  EXPECT_EQ(QBV_SetInputEyeRect(h, &rects[0], nullptr), QBV_ERR_PARAM);
+
+  // A dull image of two greys 6 apart: no contrast (-1406), and circles at the rectangle centres
+  // with the radius ((10 d) / 192 + d / 8) / 2 + 1. (A single grey is not dull by the percentile
+  // rule: its upper bound stays 255, and it fails later, with -1405.)
+  std::vector<uint8_t> flat(px.size(), 128);
+  for (size_t i = 0; i < flat.size(); i += 2) flat[i] = (i / 2) % 2 ? 120 : 126;
+  const QBVImage flat_api{QBV_FMT_YUYV, eyes.w, eyes.h, {flat.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+  ASSERT_EQ(QBV_SetInputImage(h, &flat_api), 0);
+  ASSERT_EQ(QBV_SetInputEyeRect(h, &rects[0], &rects[1]), 0);
+  EXPECT_EQ(QBV_IrisDetect(h, &c[0], &c[1]), QBV_ERR_EYE_CONTRAST);
+  const int cx0 = (rects[0].left + rects[0].right) / 2, cx1 = (rects[1].left + rects[1].right) / 2;
+  const int d = cx1 - cx0;
+  EXPECT_EQ(c[0].x, cx0);
+  EXPECT_EQ(c[0].y, (rects[0].top + rects[0].bottom) / 2);
+  EXPECT_EQ(c[1].x, cx1);
+  EXPECT_EQ(c[0].radius, ((10 * d) / 192 + d / 8) / 2 + 1);
+  EXPECT_EQ(h->eyeData, nullptr);  // the failed build leaves nothing, so the next call tries again
+
+  // Given circles come back as they are and build no masks; equal ones keep the masks, other
+  // ones drop them; a radius of 0 forgets them.
+  const QBVImage api{QBV_FMT_YUYV, eyes.w, eyes.h, {px.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+  ASSERT_EQ(QBV_SetInputImage(h, &api), 0);
+  const QBVIrisCircle given[2] = {{101, 99, 10}, {219, 101, 12}};
+  ASSERT_EQ(QBV_SetInputIrisCircle(h, &given[0], &given[1]), 0);
+  EXPECT_EQ(QBV_IrisDetect(h, &c[0], &c[1]), 0);
+  EXPECT_EQ(c[0].x, 101);
+  EXPECT_EQ(c[1].radius, 12);
+  EXPECT_EQ(h->irisMasks, nullptr);
+  QBVIrisMask m[2];
+  ASSERT_EQ(QBV_IrisMaskDetect(h, &m[0], &m[1]), 0);
+  ASSERT_NE(h->irisMasks, nullptr);
+  EXPECT_EQ(m[0].data, h->irisMasks[0].data);
+  ASSERT_EQ(QBV_SetInputIrisCircle(h, &given[0], &given[1]), 0);
+  EXPECT_NE(h->irisMasks, nullptr);
+  const QBVIrisCircle moved = {102, 99, 10};
+  ASSERT_EQ(QBV_SetInputIrisCircle(h, &moved, &given[1]), 0);
+  EXPECT_EQ(h->irisMasks, nullptr);
+  const QBVIrisCircle none = {102, 99, 0};
+  ASSERT_EQ(QBV_SetInputIrisCircle(h, &none, &given[1]), 0);
+  EXPECT_EQ(h->irisCircles, nullptr);
+  EXPECT_EQ(h->irisCirclesGiven, 0);
+  EXPECT_EQ(QBV_SetInputIrisCircle(nullptr, &given[0], &given[1]), QBV_ERR_PARAM);
+  // Detection builds the masks itself now.
+  EXPECT_EQ(QBV_IrisDetect(h, &c[0], &c[1]), 0);
+  EXPECT_NE(h->irisMasks, nullptr);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+TEST(QbvIrisState, CallerMasksRoundTripAndAreChecked) {
+  SyntheticEyes eyes;
+  auto px = eyes.Yuyv();
+  QBVRect rects[2];
+  eyes.EyeRects(rects);
+  TestPool pool;
+  QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+  std::vector<uint8_t> a(8 * 5), b(12 * 9);
+  for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i * 7);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 3 + 1);
+  const QBVIrisMask in[2] = {{1, a.data(), QBVRect{90, 95, 97, 100}}, {0, b.data(), QBVRect{210, 96, 220, 105}}};
+  ASSERT_EQ(QBV_SetInputIrisMask(h, &in[0], &in[1]), 0);
+  QBVIrisMask out[2];
+  ASSERT_EQ(QBV_IrisMaskDetect(h, &out[0], &out[1]), 0);
+  EXPECT_EQ(h->irisMasks[0].colorIris, 1u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(out[i].rect.left, in[i].rect.left);
+    EXPECT_EQ(out[i].rect.bottom, in[i].rect.bottom);
+  }
+  EXPECT_EQ(std::memcmp(out[0].data, a.data(), a.size()), 0);
+  EXPECT_EQ(std::memcmp(out[1].data, b.data(), b.size()), 0);
+  EXPECT_NE(out[0].data, a.data());  // the handle's copy
+  // Rectangles that are empty, inverted or too large are refused.
+  for (QBVRect bad : {QBVRect{5, 5, 5, 9}, QBVRect{5, 9, 9, 5}, QBVRect{0, 0, 1 << 20, 1 << 20},
+                      QBVRect{INT32_MIN, 0, INT32_MAX, 4}}) {
+    const QBVIrisMask m{0, a.data(), bad};
+    EXPECT_EQ(QBV_SetInputIrisMask(h, &m, &in[1]), QBV_ERR_PARAM);
+  }
+  const QBVIrisMask no_data{0, nullptr, in[0].rect};
+  EXPECT_EQ(QBV_SetInputIrisMask(h, &no_data, &in[1]), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_SetInputIrisMask(h, &in[0], nullptr), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_IrisMaskDetect(nullptr, nullptr, nullptr), QBV_ERR_PARAM);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+TEST(QbvIrisState, EffectsDoNothingAtLevelZeroAndNeedTheirModels) {
+  SyntheticEyes eyes;
+  auto px = eyes.Yuyv();
+  const auto before = px;
+  QBVRect rects[2];
+  eyes.EyeRects(rects);
+  TestPool pool;
+  QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+  const QBVImage api{QBV_FMT_YUYV, eyes.w, eyes.h, {px.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+  ASSERT_EQ(QBV_SetIrisIntensity(h, 0), 0);
+  ASSERT_EQ(QBV_SetContactLenIntensity(h, -5), 0);
+  ASSERT_EQ(QBV_SetLightIntensity(h, 0), 0);
+  EXPECT_EQ(QBV_IrisColor(h, &api, 0, 0), 0);
+  EXPECT_EQ(QBV_ContactLen(h, &api, 0, 0), 0);
+  EXPECT_EQ(QBV_CatchLight(h, &api, 0, 0), 0);
+  EXPECT_EQ(h->irisMasks, nullptr);  // the detector did not run
+  EXPECT_EQ(px, before);
+  // No models: -1506 once the masks were made; nothing painted (the shine comes after the check).
+  ASSERT_EQ(QBV_SetIrisIntensity(h, 50), 0);
+  ASSERT_EQ(QBV_SetContactLenIntensity(h, 50), 0);
+  ASSERT_EQ(QBV_SetLightIntensity(h, 50), 0);
+  EXPECT_EQ(QBV_IrisColor(h, &api, 0, 0), QBV_ERR_NO_MODEL);
+  EXPECT_NE(h->irisMasks, nullptr);
+  EXPECT_EQ(QBV_ContactLen(h, &api, 0, 0), QBV_ERR_NO_MODEL);
+  EXPECT_EQ(QBV_CatchLight(h, &api, 0, 0), QBV_ERR_NO_MODEL);
+  EXPECT_EQ(px, before);
+  // A light shape that is not Gray; one that turns into nothing (a single pixel).
+  std::vector<uint8_t> shape(3 * 16 * 16, 255);
+  QBVModel bgr{QBVImage{QBV_FMT_BGR, 16, 16, {shape.data(), nullptr, nullptr, nullptr}, {48, 0, 0, 0}}, nullptr, 0};
+  ASSERT_EQ(QBV_SetLightShape(h, &bgr), 0);
+  EXPECT_EQ(QBV_CatchLight(h, &api, 0, 0), QBV_ERR_MODEL_NOT_GRAY);
+  QBVModel dot{QBVImage{QBV_FMT_GRAY, 1, 1, {shape.data(), nullptr, nullptr, nullptr}, {4, 0, 0, 0}}, nullptr, 0};
+  ASSERT_EQ(QBV_SetLightShape(h, &dot), 0);
+  EXPECT_EQ(QBV_CatchLight(h, &api, 0, 0), QBV_ERR_SHAPE_SIZE);
+  // Null arguments.
+  for (auto fx : {QBV_IrisColor, QBV_ContactLen, QBV_CatchLight}) {
+    EXPECT_EQ(fx(nullptr, &api, 0, 0), QBV_ERR_PARAM);
+    EXPECT_EQ(fx(h, nullptr, 0, 0), QBV_ERR_PARAM);
+  }
+  EXPECT_EQ(QBV_SetIrisModel(h, nullptr), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_SetLenModel(nullptr, &bgr, 1), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_SetLightShape(h, nullptr), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_SetIrisColor(nullptr, 1), QBV_ERR_PARAM);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+TEST(QbvCatchLight, PositionsAreSearchedKeptAndUsed) {
+  SyntheticEyes eyes;
+  auto px = eyes.Yuyv();
+  QBVRect rects[2];
+  eyes.EyeRects(rects);
+  TestPool pool;
+  QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+  const QBVImage api{QBV_FMT_YUYV, eyes.w, eyes.h, {px.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+  std::vector<uint8_t> shape(16 * 16, 0);
+  for (int y = 3; y < 12; ++y)
+    for (int x = 3; x < 12; ++x) shape[y * 16 + x] = 255;
+  QBVModel model{QBVImage{QBV_FMT_GRAY, 16, 16, {shape.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}}, nullptr, 0};
+  ASSERT_EQ(QBV_SetLightShape(h, &model), 0);
+  ASSERT_EQ(QBV_SetLightIntensity(h, 80), 0);
+  QBVPoint p0, p1;
+  ASSERT_EQ(QBV_GetCatchLightPos(h, &p0, &p1), 0);
+  ASSERT_NE(h->catchLightPos, nullptr);
+  // The synthetic irises have no bright point: both go to 6/16 and 8/16 of their mask boxes.
+  for (int i = 0; i < 2; ++i) {
+    const QBVIrisMask &k = h->irisMasks[i];
+    const QBVPoint p = i == 0 ? p0 : p1;
+    EXPECT_EQ(p.x, k.rect.left + (qbvIrisMaskWidth(&k) * 6) / 16);
+    EXPECT_EQ(p.y, k.rect.top + (qbvIrisMaskHeight(&k) * 8) / 16);
+  }
+  std::vector<uint8_t> a = px;
+  const QBVImage a_api{QBV_FMT_YUYV, eyes.w, eyes.h, {a.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+  ASSERT_EQ(QBV_CatchLight(h, &a_api, 0, 0), 0);
+  EXPECT_NE(a, px);
+  // Other stored positions start the fit elsewhere.
+  ASSERT_EQ(QBV_SetCatchLightPos(h, QBVPoint{p0.x + 4, p0.y - 3}, QBVPoint{p1.x + 4, p1.y - 3}), 0);
+  EXPECT_EQ(h->catchLightPos[0].x, p0.x + 4);
+  std::vector<uint8_t> b = px;
+  const QBVImage b_api{QBV_FMT_YUYV, eyes.w, eyes.h, {b.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+  ASSERT_EQ(QBV_CatchLight(h, &b_api, 0, 0), 0);
+  EXPECT_NE(b, a);
+  EXPECT_EQ(QBV_SetCatchLightPos(nullptr, p0, p1), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_GetCatchLightPos(nullptr, &p0, &p1), QBV_ERR_PARAM);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
 }  // namespace
