@@ -783,4 +783,267 @@ TEST(QbvCatchLight, PositionsAreSearchedKeptAndUsed) {
   EXPECT_TRUE(pool.Empty());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Sample access, rectangle maps, skin test and mask refinement against their rules.
+
+TEST(QbvIrisSamples, FastLayoutsReadWhereThePixelAccessorsDo) {
+  const int w = 10, h = 6;
+  for (uint32_t format : {QBV_IMG_YUYV, QBV_IMG_Y1VY0U, QBV_IMG_YUV422PLANAR, QBV_IMG_YUV422LP, QBV_IMG_YUV420PLANAR,
+                          QBV_IMG_YUV420LP, QBV_IMG_UYVY, QBV_IMG_YUV444PLANAR}) {
+    SCOPED_TRACE(format);
+    TestPool pool;
+    QBVImage im{};
+    ASSERT_EQ(qbvImgCreate(pool, &im, format, w, h), 0);
+    uint32_t seed = 7;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        qbvImgSetPixel(&im, x, y, (seed >> 8) & 0xFFFFFF);
+      }
+    const bool fast = format != QBV_IMG_UYVY && format != QBV_IMG_YUV444PLANAR;
+    EXPECT_EQ(qbvIrisFastLayout(format), fast);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int Y, U, V;
+        qbvIrisSample(&im, x, y, &Y, &U, &V);
+        const uint32_t c = qbvImgGetPixel(&im, x, y);
+        EXPECT_EQ(Y, int(c >> 16)) << x << "," << y;
+        EXPECT_EQ(U, int((c >> 8) & 255)) << x << "," << y;
+        EXPECT_EQ(V, int(c & 255)) << x << "," << y;
+        if (fast) EXPECT_EQ(*qbvIrisLuma(&im, x, y), c >> 16);
+      }
+    // Points outside are clamped to the nearest edge pixel.
+    int Y, U, V, Ye, Ue, Ve;
+    qbvIrisSample(&im, -5, h + 3, &Y, &U, &V);
+    qbvIrisSample(&im, 0, h - 1, &Ye, &Ue, &Ve);
+    EXPECT_EQ(Y, Ye);
+    EXPECT_EQ(V, Ve);
+    // The eye white is read from the fast layouts only: 200 for the others.
+    std::vector<uint8_t> m(4 * 3, 0);
+    const QBVIrisMask masks[2] = {{0, m.data(), QBVRect{2, 1, 5, 4}}, {0, m.data(), QBVRect{5, 1, 8, 4}}};
+    const QBVIrisFrame f{0, 65536, 65536, 65536};
+    if (!fast) EXPECT_EQ(ComputeLumWhiteBoth(&im, masks, &f), 200);
+    qbvImgRelease(pool, &im);
+  }
+}
+
+TEST(QbvIrisFrame, RectangleMapsBoundTheFourMappedCorners) {
+  const QBVIrisFrame f = qbvIrisFrameOf({100, 100}, {180, 131});
+  ASSERT_NE(f.sinRoll, 0);
+  for (QBVRect r : {QBVRect{10, 20, 40, 35}, QBVRect{-30, 5, -10, 9}, QBVRect{3, 3, 4, 4}}) {
+    const QBVPoint a[4] = {Pos_Mask2Img(r.left, r.top, &f), Pos_Mask2Img(r.right - 1, r.top, &f),
+                           Pos_Mask2Img(r.left, r.bottom - 1, &f), Pos_Mask2Img(r.right - 1, r.bottom - 1, &f)};
+    QBVRect want{a[0].x, a[0].y, a[0].x, a[0].y};
+    for (const QBVPoint &p : a)
+      want = QBVRect{std::min(want.left, p.x), std::min(want.top, p.y), std::max(want.right, p.x), std::max(want.bottom, p.y)};
+    QBVRect got;
+    Rect_Mask2Img(&got, &r, &f);
+    EXPECT_EQ(got.left, want.left);
+    EXPECT_EQ(got.top, want.top);
+    EXPECT_EQ(got.right, want.right + 1);
+    EXPECT_EQ(got.bottom, want.bottom + 1);
+    const QBVPoint b[4] = {Pos_Img2Mask(r.left, r.top, &f), Pos_Img2Mask(r.right - 1, r.top, &f),
+                           Pos_Img2Mask(r.left, r.bottom - 1, &f), Pos_Img2Mask(r.right - 1, r.bottom - 1, &f)};
+    QBVRect want2{b[0].x, b[0].y, b[0].x, b[0].y};
+    for (const QBVPoint &p : b)
+      want2 = QBVRect{std::min(want2.left, p.x), std::min(want2.top, p.y), std::max(want2.right, p.x), std::max(want2.bottom, p.y)};
+    Rect_Img2Mask(&got, &r, &f);
+    EXPECT_EQ(got.left, want2.left);
+    EXPECT_EQ(got.right, want2.right + 1);
+    EXPECT_EQ(got.bottom, want2.bottom + 1);
+  }
+}
+
+TEST(QbvIrisKernels, AllSkinNeedsEightNinthsOfTheMaskOnSkin) {
+  // A YUYV image of skin (Y 150, U 110, V 150) with a right part of white (Y 230, U V 128).
+  const int w = 20, h = 10;
+  std::vector<uint8_t> px(size_t(2 * w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; x += 2) {
+      const bool skin = x < 16;
+      uint8_t *g = &px[y * 2 * w + 2 * x];
+      g[0] = g[2] = skin ? 150 : 230;
+      g[1] = skin ? 110 : 128;
+      g[3] = skin ? 150 : 128;
+    }
+  const QBVImage im{QBV_IMG_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {2 * w, 0, 0, 0}};
+  const QBVIrisFrame f{0, 65536, 65536, 65536};
+  std::vector<uint8_t> m(12 * 10, 0);
+  const QBVIrisMask mask{0, m.data(), QBVRect{8, 0, 18, 10}};  // columns 8..17
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 8; ++x) m[y * 12 + x] = 1;  // columns 8..15: skin
+  EXPECT_EQ(_IsAllSkin(&im, &mask, &f), 1);
+  for (int y = 0; y < 2; ++y) m[y * 12 + 8] = 9;  // 2 of 82 on white: 9 * 80 > 8 * 82
+  EXPECT_EQ(_IsAllSkin(&im, &mask, &f), 1);
+  for (int y = 0; y < 10; ++y) m[y * 12 + 9] = 9;  // 12 of 92 on white: 9 * 80 <= 8 * 92
+  EXPECT_EQ(_IsAllSkin(&im, &mask, &f), 0);
+  const QBVImage bgr{QBV_IMG_BGR, w, h, {px.data(), nullptr, nullptr, nullptr}, {2 * w, 0, 0, 0}};
+  EXPECT_EQ(_IsAllSkin(&bgr, &mask, &f), 0);
+}
+
+TEST(QbvIrisMask, RefinementFadesTheTopFitsTheDiscAndReboxes) {
+  // A 21 x 21 mask (circle radius 10 about its middle) holding a disc of radius 6 about (12, 11),
+  // an offset the fit must follow, rising from its top row to 255.
+  const int n = 21, pitch = 24;
+  auto make = [&](std::vector<uint8_t> &d) {
+    d.assign(size_t(pitch) * n, 0);
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        if ((x - 12) * (x - 12) + (y - 11) * (y - 11) < 36) d[y * pitch + x] = uint8_t(std::min(255, 25 * (y - 4)));
+  };
+  TestPool pool;
+  QBVIrisMask masks[2];
+  QBVIrisCircle circles[2] = {{110, 60, 4}, {210, 60, 4}};
+  std::vector<uint8_t> src[2];
+  for (int i = 0; i < 2; ++i) {
+    make(src[i]);
+    masks[i].colorIris = 0;
+    masks[i].data = static_cast<uint8_t *>(MMemAlloc(pool, src[i].size()));
+    std::memcpy(masks[i].data, src[i].data(), src[i].size());
+    masks[i].rect = QBVRect{100 * (i + 1), 50, 100 * (i + 1) + n, 50 + n};
+  }
+  // The top fade, written out: t is the first row whose running sum x 88 reaches the total, b
+  // the first row from t on (t counted twice) whose running sum x 11 reaches it.
+  std::vector<uint8_t> faded = src[0];
+  int64_t T = 0, run = 0;
+  std::vector<int64_t> rows(n, 0);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) rows[y] += faded[y * pitch + x], T += faded[y * pitch + x];
+  int t = 0;
+  while (true) {
+    run += rows[t];
+    if (run * 88 >= T) break;
+    ++t;
+  }
+  int b = n;
+  for (int y = t; y < n; ++y) {
+    run += rows[y];
+    if (run * 11 >= T) {
+      b = y;
+      break;
+    }
+  }
+  ASSERT_GT(b, t);
+  for (int y = 0; y < b; ++y)
+    for (int x = 0; x < n; ++x)
+      faded[y * pitch + x] = std::min<int>(faded[y * pitch + x], std::max(0, ((y - t) * 255) / (b - t)));
+  // The fit, written out: from (w/2, h/2, r), each round tries single steps left, right, up and
+  // down and then growth, each while the density (sum strictly inside / r^2) strictly grows.
+  auto density = [&](int cx, int cy, int r) {
+    int64_t sum = 0;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x)
+        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) sum += faded[y * pitch + x];
+    return sum / (int64_t(r) * r);
+  };
+  int cx = n / 2, cy = n / 2, cr = 4;
+  int64_t D = density(cx, cy, cr);
+  for (bool moved = true; moved;) {
+    moved = false;
+    const int steps[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (const auto &st : steps)
+      while (density(cx + st[0], cy + st[1], cr) > D) cx += st[0], cy += st[1], D = density(cx, cy, cr), moved = true;
+    while (density(cx, cy, cr + 1) > D) ++cr, D = density(cx, cy, cr), moved = true;
+  }
+  ASSERT_EQ(UpdateBothIrisAndMask(pool, masks, circles), 0);
+  // p = min((4 + 4) / 32 + 1, 8) = 1.
+  for (int i = 0; i < 2; ++i) {
+    const QBVIrisCircle &c = circles[i];
+    EXPECT_EQ(c.x, 100 * (i + 1) + cx);
+    EXPECT_EQ(c.y, 50 + cy);
+    EXPECT_EQ(c.radius, cr);
+    EXPECT_EQ(masks[i].rect.left, c.x - c.radius - 1);
+    EXPECT_EQ(masks[i].rect.right, c.x + c.radius + 2);
+    EXPECT_EQ(masks[i].rect.top, c.y - c.radius - 1);
+  }
+  EXPECT_NE(cy, n / 2);
+  // The re-boxed mask holds the faded bytes at their old places.
+  const QBVIrisMask &m = masks[0];
+  const int mp = qbvIrisMaskPitch(&m);
+  for (int y = m.rect.top; y < m.rect.bottom; ++y)
+    for (int x = m.rect.left; x < m.rect.right; ++x) {
+      const int ox = x - 100, oy = y - 50;
+      const int want = ox >= 0 && oy >= 0 && ox < n && oy < n ? faded[oy * pitch + ox] : 0;
+      EXPECT_EQ(m.data[(y - m.rect.top) * mp + (x - m.rect.left)], want) << x << "," << y;
+    }
+  ReleaseBothIrisMask(pool, masks);
+  EXPECT_TRUE(pool.Empty());
+}
+
+// The edge record, written out from its rules, on masks of several shapes.
+TEST(QbvIrisMask, EdgeInfoFollowsItsRules) {
+  for (int shape = 0; shape < 3; ++shape) {
+    SCOPED_TRACE(shape);
+    const int w = 15, h = 13, pitch = 16;
+    std::vector<uint8_t> d(size_t(pitch) * h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        d[y * pitch + x] = shape == 0 ? 200 : shape == 1 ? uint8_t((x * 31 + y * 17) % 256) : (y > 3 ? 255 : 0);
+    const QBVIrisMask m{0, d.data(), QBVRect{0, 0, w, h}};
+    int64_t T = 0;
+    std::vector<int64_t> rows(h, 0), out(h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        rows[y] += d[y * pitch + x];
+        if ((x - w / 2) * (x - w / 2) + (y - h / 2) * (y - h / 2) > (w / 2) * (w / 2)) out[y] += d[y * pitch + x];
+        T += d[y * pitch + x];
+      }
+    int64_t run = 0, top = 0, bottom = h - 1;
+    for (int y = 0; y < h; ++y)
+      if ((run += rows[y]) * 28 > T) {
+        top = y;
+        break;
+      }
+    run = 0;
+    for (int y = h - 1; y >= 0; --y)
+      if ((run += rows[y]) * 112 > T) {
+        bottom = y;
+        break;
+      }
+    const int64_t half = (bottom - top) / 2;
+    int64_t upper = 0, lower = 0;
+    for (int64_t y = top; y < std::min<int64_t>(top + half, h); ++y) upper += out[y];
+    for (int64_t y = std::max<int64_t>(bottom - half, 0); y < bottom; ++y) lower += out[y];
+    QBVEdgeInfo e;
+    _GetEdgeInfo(&e, &m);
+    EXPECT_EQ(e.total, T);
+    EXPECT_EQ(e.topRow, top);
+    EXPECT_EQ(e.bottomRow, bottom);
+    EXPECT_EQ(e.halfSpan, half);
+    EXPECT_EQ(e.upperOutside, upper);
+    EXPECT_EQ(e.lowerOutside, lower);
+  }
+  std::vector<uint8_t> zero(16 * 4, 0);
+  const QBVIrisMask empty{0, zero.data(), QBVRect{0, 0, 15, 4}};
+  QBVEdgeInfo e;
+  _GetEdgeInfo(&e, &empty);
+  EXPECT_EQ(e.total, 0);
+  EXPECT_EQ(e.topRow, 0);
+  EXPECT_EQ(e.halfSpan, 0);
+}
+
+TEST(QbvIrisMask, ColourEvidenceWinsForABlueIrisAndDarknessForABrownOne) {
+  struct Case {
+    const char *name;
+    uint8_t bgr[3];
+    uint32_t want;
+  } cases[] = {{"blue", {200, 120, 60}, 1}, {"brown", {30, 45, 70}, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SyntheticEyes eyes;
+    std::copy(c.bgr, c.bgr + 3, eyes.iris_bgr);
+    auto px = eyes.Yuyv();
+    QBVRect rects[2];
+    eyes.EyeRects(rects);
+    TestPool pool;
+    QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+    QBVIrisCircle got[2];
+    ASSERT_EQ(QBV_IrisDetect(h, &got[0], &got[1]), 0);
+    ASSERT_NE(h->irisMasks, nullptr);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(h->irisMasks[i].colorIris, c.want) << i;
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
 }  // namespace
