@@ -1046,4 +1046,201 @@ TEST(QbvIrisMask, ColourEvidenceWinsForABlueIrisAndDarknessForABrownOne) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The eye shine's tone curve and the tint's mirrored texture, written out from the rules.
+
+// The eye shine of one mask on a YUYV image in the identity frame.
+void SlowEyeShine(std::vector<uint8_t> &px, int w, const QBVIrisMask &m) {
+  const int mw = m.rect.right - m.rect.left, mh = m.rect.bottom - m.rect.top, mp = (mw + 3) & ~3;
+  const int rho = ((14 * mw) / 5) / 8;
+  int64_t hist[256] = {}, n = 0, sum = 0;
+  for (int y = 0; y < mh; ++y)
+    for (int x = 0; x < mw; ++x)
+      if ((x - mw / 2) * (x - mw / 2) + (y - mh / 2) * (y - mh / 2) < rho * rho) {
+        const int Y = px[(m.rect.top + y) * 2 * w + 2 * (m.rect.left + x)];
+        ++hist[Y], ++n, sum += Y;
+      }
+  if (n == 0) return;
+  auto mean = [&](int a, int b, int fallback) {
+    int64_t c = 0, t = 0;
+    for (int v = std::max(a, 0); v < std::min(b, 256); ++v) c += hist[v], t += hist[v] * v;
+    return c ? int(t / c) : fallback;
+  };
+  const int mm = int(sum / n);
+  const int hiB = std::min(512, std::max((mm * 1567) >> 10, std::min(mm + 15, 120)));
+  const int loB = std::min(std::max(mm - 15, 10), (mm * 931 + 1024) >> 11);
+  const int d = loB <= 0 ? std::clamp(loB - 15, 0, 255) : mean(0, loB, std::clamp(loB - 15, 0, 255));
+  const int M = loB < hiB ? mean(loB, hiB, mm) : mm;
+  const int bright = hiB < 256 ? mean(hiB, 256, std::min(255, hiB + 20)) : std::min(255, hiB + 20);
+  const int Bs = std::max(std::min(255, (bright * 1178) >> 10), 120), Ms = std::max(M, 100);
+  const int E = (Bs + 200) / 2, F = (E + 220) / 2;
+  const int X[8] = {0, d, Ms, Bs, E, F, 245, 255}, Yc[8] = {0, d / 2, (Ms + d / 2) / 2, Bs, F, 220, 250, 255};
+  int t[8];
+  for (int i = 0; i < 8; ++i) {
+    const int a = i == 0 ? 0 : i == 7 ? 6 : i - 1, b = i == 0 ? 1 : i == 7 ? 7 : i + 1;
+    t[i] = ((Yc[b] - Yc[a]) * 1024) / std::max(X[b] - X[a], 1);
+  }
+  int c[256];
+  c[0] = 0;
+  for (int v = 1; v < 256; ++v) {
+    int j = 0;
+    while (X[j] < v) ++j;
+    int slope = t[j];
+    if (X[j] != v) {
+      const int i = j - 1;
+      slope = X[j] == X[i] ? t[i] : ((v - X[i]) * t[j] + (X[j] - v) * t[i]) / (X[j] - X[i]);
+    }
+    c[v] = c[v - 1] + slope;
+  }
+  for (int &v : c) v = std::clamp((v + 512) >> 10, 0, 255);
+  int sm[256];
+  sm[0] = (3 * c[0] + c[1]) >> 2;
+  for (int v = 1; v < 255; ++v) sm[v] = (c[v - 1] + 2 * c[v] + c[v + 1]) >> 2;
+  sm[255] = 254;
+  for (int y = m.rect.top; y < m.rect.bottom; ++y)
+    for (int x = m.rect.left; x < m.rect.right; ++x) {
+      const int a = m.data[(y - m.rect.top) * mp + (x - m.rect.left)];
+      if (a <= 0) continue;
+      uint8_t &Y = px[y * 2 * w + 2 * x];
+      Y = uint8_t((a * sm[Y] + (256 - a) * Y) >> 8);
+    }
+}
+
+TEST(QbvIrisColour, EyeShineFollowsItsToneCurve) {
+  // Lumas spread over dark, middle and bright values inside a soft disc mask.
+  for (int spread : {1, 3, 7}) {
+    SCOPED_TRACE(spread);
+    LensScene scene(false);
+    for (int y = 0; y < scene.h; ++y)
+      for (int x = 0; x < scene.w; ++x) scene.px[y * 2 * scene.w + 2 * x] = uint8_t(20 + (x * 37 * spread + y * 11) % 220);
+    std::vector<uint8_t> want = scene.px;
+    SlowEyeShine(want, scene.w, scene.masks[0]);
+    SlowEyeShine(want, scene.w, scene.masks[1]);
+    TestPool pool;
+    ASSERT_EQ(_EyeShine(pool, &scene.image, &scene.masks[0], &scene.frame), 0);
+    ASSERT_EQ(_EyeShine(pool, &scene.image, &scene.masks[1], &scene.frame), 0);
+    EXPECT_EQ(scene.px, want);
+  }
+  // Outside the YUV layouts the shine is refused and the image kept.
+  std::vector<uint8_t> bgr(3 * 32 * 32, 90);
+  QBVImage im{QBV_IMG_BGR, 32, 32, {bgr.data(), nullptr, nullptr, nullptr}, {96, 0, 0, 0}};
+  LensScene scene(false);
+  TestPool pool;
+  EXPECT_EQ(_EyeShine(pool, &im, &scene.masks[0], &scene.frame), QBV_ERR_FORMAT);
+  EXPECT_EQ(bgr, std::vector<uint8_t>(3 * 32 * 32, 90));
+}
+
+TEST(QbvIrisColour, TheSecondEyeSeesTheTextureMirrored) {
+  // A texture dark on its left half and white on its right: the tint shows on the left of the
+  // first iris and on the right of the second.
+  std::vector<uint8_t> tex(24 * 21);
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 21; ++x) tex[y * 24 + x] = uint8_t(x < 10 ? 20 + 3 * x : 255);
+  const QBVModel model{QBVImage{QBV_IMG_GRAY, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}}, nullptr, 0};
+  const uint32_t color = 0xC08020;
+  const uint32_t yuv = qbvBGR2YUV(color);
+  const int cY = yuv >> 16, cU = (yuv >> 8) & 255, cV = yuv & 255;
+  LensScene scene(true), shone(true);
+  TestPool pool;
+  ASSERT_EQ(_EyeShine(pool, &shone.image, &shone.masks[0], &shone.frame), 0);
+  ASSERT_EQ(_EyeShine(pool, &shone.image, &shone.masks[1], &shone.frame), 0);
+  std::vector<uint8_t> want = shone.px;
+  const int k = 180;  // level 100, eye white 200
+  for (int e = 0; e < 2; ++e)
+    SlowPaint(want, scene.w, scene.masks[e].rect, scene.mask.data(),
+              [&](int Y, int U, int V, int i, int j, int a, int64_t d2, int64_t R2, int *out) {
+                const int g = tex[j * 24 + (e == 0 ? i : 20 - i)];
+                const int Yt = std::min(255, ((Y << 8) + (256 - g) * cY + 128) >> 8);
+                const int Ut = ((g << 7) + (256 - g) * cU + 128) >> 8, Vt = ((g << 7) + (256 - g) * cV + 128) >> 8;
+                const int wgt = int((a * R2 / (d2 + R2)) * k / 256);
+                out[0] = (Yt * wgt + Y * (256 - wgt) + 128) >> 8;
+                out[1] = (Ut * wgt + U * (256 - wgt) + 128) >> 8;
+                out[2] = (Vt * wgt + V * (256 - wgt) + 128) >> 8;
+              });
+  ASSERT_EQ(IrisColor(pool, &scene.image, scene.masks, &scene.frame, &model, color, 100), 0);
+  EXPECT_EQ(scene.px, want);
+  // A texture that is not Gray is refused once the shine is done; no texture at all before it.
+  const QBVModel bgr{QBVImage{QBV_IMG_BGR, 7, 21, {tex.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}}, nullptr, 0};
+  LensScene other(true);
+  EXPECT_EQ(IrisColor(pool, &other.image, other.masks, &other.frame, &bgr, color, 100), QBV_ERR_MODEL_FORMAT);
+  EXPECT_EQ(other.px, shone.px);
+  LensScene untouched(true);
+  EXPECT_EQ(IrisColor(pool, &untouched.image, untouched.masks, &untouched.frame, nullptr, color, 100), QBV_ERR_NO_MODEL);
+  EXPECT_EQ(untouched.px, LensScene(true).px);
+  EXPECT_EQ(IrisColor(pool, &untouched.image, untouched.masks, &untouched.frame, &model, color, 0), 0);
+  EXPECT_EQ(untouched.px, LensScene(true).px);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Catch-light pieces.
+
+TEST(QbvCatchLight, RolledMasksTurnBackOrCentreTheirContent) {
+  std::vector<uint8_t> d(8 * 6);
+  for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(1 + i * 5);
+  const QBVAreaMask in{d.data(), 8, QBVRect{20, 30, 27, 36}};  // 7 x 6
+  for (auto [sn, cs] : {std::pair<int, int>{0, 65536}, {22415, 61584}, {-33554, 56297}}) {
+    SCOPED_TRACE(sn);
+    TestPool pool;
+    const QBVIrisFrame turn{sn, cs, 65536, 65536};
+    QBVRect want;
+    Rect_Mask2Img(&want, &in.rect, &turn);
+    if (((want.left + 1) & ~1) >= (want.right & ~1)) want.left &= ~1, want.right = (want.right + 1) & ~1;
+    if (((want.top + 1) & ~1) >= (want.bottom & ~1)) want.top &= ~1, want.bottom = (want.bottom + 1) & ~1;
+    QBVAreaMask out{};
+    ASSERT_EQ(_CreateRolledMask(pool, &out, &in, sn, cs, 0), 0);
+    EXPECT_EQ(out.rect.left, want.left);
+    EXPECT_EQ(out.rect.bottom, want.bottom);
+    for (int y = want.top; y < want.bottom; ++y)
+      for (int x = want.left; x < want.right; ++x) {
+        const QBVPoint m = Pos_Img2Mask(x, y, &turn);
+        const bool inside = m.x >= 20 && m.x < 27 && m.y >= 30 && m.y < 36;
+        EXPECT_EQ(out.data[(y - want.top) * out.pitch + (x - want.left)], inside ? d[(m.y - 30) * 8 + (m.x - 20)] : 0);
+      }
+    qbvAreaMaskRelease(pool, &out);
+    // Mode 1: the content unturned in the middle of the turned box.
+    ASSERT_EQ(_CreateRolledMask(pool, &out, &in, sn, cs, 1), 0);
+    const int ox = (want.left + want.right) / 2 - 7 / 2, oy = (want.top + want.bottom) / 2 - 6 / 2;
+    for (int y = want.top; y < want.bottom; ++y)
+      for (int x = want.left; x < want.right; ++x) {
+        const bool inside = x >= ox && x < ox + 7 && y >= oy && y < oy + 6;
+        EXPECT_EQ(out.data[(y - want.top) * out.pitch + (x - want.left)], inside ? d[(y - oy) * 8 + (x - ox)] : 0)
+            << x << "," << y;
+      }
+    qbvAreaMaskRelease(pool, &out);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
+TEST(QbvCatchLight, PaintsOverASmallReflection) {
+  // A dark iris with a small bright reflection where the new highlight lands.
+  SyntheticEyes eyes;
+  auto px = eyes.Yuyv();
+  QBVRect rects[2];
+  eyes.EyeRects(rects);
+  TestPool pool;
+  QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+  std::vector<uint8_t> shape(16 * 16, 0);
+  for (int y = 5; y < 10; ++y)
+    for (int x = 5; x < 10; ++x) shape[y * 16 + x] = 255;
+  QBVModel model{QBVImage{QBV_FMT_GRAY, 16, 16, {shape.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}}, nullptr, 0};
+  ASSERT_EQ(QBV_SetLightShape(h, &model), 0);
+  QBVPoint p[2];
+  ASSERT_EQ(QBV_GetCatchLightPos(h, &p[0], &p[1]), 0);
+  // The reflection: a 2 x 2 spot of luma 250 two pixels right of the first highlight's start.
+  const QBVPoint at = Pos_Mask2Img(p[0].x, p[0].y, &h->irisFrame);
+  std::vector<uint8_t> lit = px;
+  for (int y = at.y; y < at.y + 2; ++y)
+    for (int x = at.x + 2; x < at.x + 4; ++x) lit[y * 2 * eyes.w + 2 * x] = 250;
+  const QBVImage api{QBV_FMT_YUYV, eyes.w, eyes.h, {lit.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+  const auto before = lit;
+  ASSERT_EQ(QBV_SetLightIntensity(h, 60), 0);
+  ASSERT_EQ(QBV_CatchLight(h, &api, 0, 0), 0);
+  // The highlight is painted; the reflection passes through the removal step on the way.
+  int changed = 0;
+  for (size_t i = 0; i < lit.size(); i += 2) changed += lit[i] != before[i];
+  EXPECT_GT(changed, 4);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
 }  // namespace
