@@ -1243,4 +1243,92 @@ TEST(QbvCatchLight, PaintsOverASmallReflection) {
   EXPECT_TRUE(pool.Empty());
 }
 
+TEST(QbvCatchLight, TheShapeTurnsByTheRoll) {
+  const int W = 12, H = 8;
+  std::vector<uint8_t> S(W * H);
+  for (int i = 0; i < W * H; ++i) S[i] = uint8_t(1 + (i * 29) % 250);
+  TestPool pool;
+  // No roll: the shape as it is, less the last two columns and rows (no neighbour to blend).
+  QBVMask m{};
+  ASSERT_EQ(qbvTurnShape(pool, S.data(), W, H, 0, 65536, &m), 0);
+  ASSERT_EQ(m.width, W);
+  ASSERT_EQ(m.height, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) EXPECT_EQ(m.data[y * m.pitch + x], x < W - 2 && y < H - 2 ? S[y * W + x] : 0);
+  qbvMaskRelease(pool, &m);
+  // A quarter turn: H x W, pixel (c, r) from shape pixel (r, H - c).
+  ASSERT_EQ(qbvTurnShape(pool, S.data(), W, H, 65536, 0, &m), 0);
+  ASSERT_EQ(m.width, H);
+  ASSERT_EQ(m.height, W);
+  for (int r = 0; r < W; ++r)
+    for (int c = 0; c < H; ++c) {
+      const int sx = r, sy = H - c;
+      const bool in = sx < W - 2 && sy >= 0 && sy < H - 2;
+      EXPECT_EQ(m.data[r * m.pitch + c], in ? S[sy * W + sx] : 0) << c << "," << r;
+    }
+  qbvMaskRelease(pool, &m);
+  // A 20 degree roll blends four neighbours with 8-bit fractions, written out here.
+  const int64_t sn = 22415, cs = 61584;
+  ASSERT_EQ(qbvTurnShape(pool, S.data(), W, H, int32_t(sn), int32_t(cs), &m), 0);
+  auto rnd = [](int64_t v) { return int((v + 32768) >> 16); };
+  const int x0 = std::min({0, rnd(W * cs), rnd(-H * sn), rnd(W * cs - H * sn)});
+  const int y0 = std::min({0, rnd(W * sn), rnd(H * cs), rnd(W * sn + H * cs)});
+  int painted = 0;
+  for (int r = 0; r < m.height; ++r)
+    for (int c = 0; c < m.width; ++c) {
+      const int64_t X = c + x0, Y = r + y0, sx = cs * X + sn * Y, sy = cs * Y - sn * X;
+      const int64_t ix = sx >> 16, iy = sy >> 16;
+      int want = 0;
+      if (ix >= 0 && ix < W - 2 && iy >= 0 && iy < H - 2) {
+        const int fx = int((sx >> 8) - 256 * ix), fy = int((sy >> 8) - 256 * iy);
+        auto P = [&](int64_t x, int64_t y) { return int(S[y * W + x]); };
+        want = ((P(ix + 1, iy + 1) * fx + P(ix, iy + 1) * (256 - fx)) * fy +
+                (256 - fy) * (P(ix + 1, iy) * fx + P(ix, iy) * (256 - fx))) >> 16;
+        ++painted;
+      }
+      EXPECT_EQ(m.data[r * m.pitch + c], want);
+    }
+  EXPECT_GT(painted, 40);
+  qbvMaskRelease(pool, &m);
+  EXPECT_TRUE(pool.Empty());
+}
+
+TEST(QbvCatchLight, OnlySmallBrightSpotsAreSmoothedAway) {
+  struct Case {
+    const char *name;
+    int spot;  // side of the bright square
+    bool removed;
+  } cases[] = {{"small spot", 3, true}, {"large spot", 8, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // A dark iris (luma 40) in a 30 x 30 mask box, the spot of luma 200 at (14, 14).
+    const int w = 48, h = 40;
+    std::vector<uint8_t> px(size_t(2 * w) * h, 128);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const bool spot = x >= 14 && x < 14 + c.spot && y >= 14 && y < 14 + c.spot;
+        px[y * 2 * w + 2 * x] = spot ? 200 : 40;
+      }
+    QBVImage im{QBV_IMG_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {2 * w, 0, 0, 0}};
+    std::vector<uint8_t> k(32 * 30, 255);
+    const QBVIrisMask mask{0, k.data(), QBVRect{0, 0, 30, 30}};
+    std::vector<uint8_t> a(4 * 4, 255);
+    const QBVAreaMask placed{a.data(), 4, QBVRect{13, 13, 17, 17}};
+    const QBVIrisFrame f{0, 65536, 65536, 65536};
+    TestPool pool;
+    const auto before = px;
+    ASSERT_EQ(_RemoveOldHighlight(pool, &im, &mask, &placed, &f), 0);
+    int bright = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) bright += px[y * 2 * w + 2 * x] >= 121;
+    if (c.removed) {
+      EXPECT_EQ(bright, 0);
+      EXPECT_NE(px, before);
+    } else {
+      EXPECT_EQ(px, before);
+    }
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
 }  // namespace
