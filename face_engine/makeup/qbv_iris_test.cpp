@@ -342,6 +342,13 @@ TEST(QbvCatchLight, WorkedExamples) {
   EXPECT_EQ(P[0].y, 19);
   EXPECT_EQ(P[1].x, 123);
   EXPECT_EQ(P[1].y, 19);
+  // Offsets (-12, 0) and (12, 1): the x offsets differ by 24, more than D/2, so the far eye (the
+  // second: 145 > 144) takes the near eye's x offset; the y offsets agree within D/16 and stay.
+  QBVPoint Q[2] = {{20 - 12, 15}, {120 + 12, 15 + 1}};
+  _UpdataFlashPos(k, Q);
+  EXPECT_EQ(Q[0].x, 8);
+  EXPECT_EQ(Q[1].x, 120 - 12);
+  EXPECT_EQ(Q[1].y, 16);
   // Far from the centres, both go to 6/16 of the width and half the height.
   QBVPoint far[2] = {{0, 0}, {100, 0}};
   _UpdataFlashPos(k, far);
@@ -350,6 +357,21 @@ TEST(QbvCatchLight, WorkedExamples) {
   EXPECT_EQ(far[1].x, 115);
   EXPECT_EQ(far[1].y, 15);
 
+  // The brightest point above 120 near the centre, earlier points winning ties; the search reaches
+  // only a quarter radius below the centre.
+  std::vector<uint8_t> lum(64 * 48, 60);
+  QBVImage g{QBV_IMG_GRAY, 64, 48, {lum.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}};
+  const QBVIrisFrame id{0, 65536, 65536, 65536};
+  QBVIrisMask box{0, md.data(), QBVRect{0, 0, 40, 30}};  // centre (20, 15), M = 15
+  EXPECT_EQ(_GetFlashPos(&g, &box, &id).x, 0);  // nothing above 120
+  lum[12 * 64 + 23] = 150;
+  lum[13 * 64 + 18] = 150;  // the same luma on an earlier ring wins
+  lum[25 * 64 + 20] = 250;  // ten rows below the centre: out of reach
+  const QBVPoint found = _GetFlashPos(&g, &box, &id);
+  EXPECT_EQ(found.x, 18);
+  EXPECT_EQ(found.y, 13);
+  lum[14 * 64 + 26] = 151;
+  EXPECT_EQ(_GetFlashPos(&g, &box, &id).x, 26);
   // A BGR image has no luma to search: the flash is (0, 0).
   std::vector<uint8_t> bgr(3 * 64 * 64, 255);
   QBVImage im{QBV_IMG_BGR, 64, 64, {bgr.data(), nullptr, nullptr, nullptr}, {192, 0, 0, 0}};
