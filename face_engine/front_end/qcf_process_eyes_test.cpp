@@ -128,4 +128,32 @@ TEST(QcfProcessEyes, WithoutModelDataTheStepsReportTheMissingModels) {
   EXPECT_TRUE(s.out == s.photo.yuyv);
 }
 
+// Set-up detects every face's irises into its iris record (first circle x, y, second x, y, then
+// the radii); an update without iris records detects them again and says so.
+TEST(QcfProcessEyes, SetUpAndUpdatesDetectTheIrises) {
+  EyeSession s(true);
+  const QCF_Iris iris = s.h->iris[0];
+  // grace_hopper's irises, placed by hand at (220.5, 190.5) and (305, 187.5).
+  EXPECT_NEAR(iris.x1, 220.5, 2);
+  EXPECT_NEAR(iris.y1, 190.5, 2);
+  EXPECT_NEAR(iris.x2, 305, 2);
+  EXPECT_NEAR(iris.y2, 187.5, 2);
+  EXPECT_GT(iris.r1, 2);
+  EXPECT_GT(iris.r2, 2);
+  LogCapture log;
+  QCF_FeatureSet set = s.set;
+  set.iris = nullptr;
+  set.first = 0;
+  set.count = 1;
+  ASSERT_EQ(QCF_UpdateFaceInfo(s.h, nullptr, nullptr, &set, nullptr, nullptr, nullptr), QCF_OK);
+  EXPECT_EQ(LogCapture::Count("----Found Iris ! \n"), 1);
+  EXPECT_EQ(LogCapture::Count("Face(0) IrisDetect OK! time="), 1);
+  EXPECT_EQ(s.h->iris[0].x1, iris.x1);
+  EXPECT_EQ(s.h->iris[0].r2, iris.r2);
+  // Without model data the eye masks, and so the detection, fail: logged at set-up.
+  LogCapture bare_log;
+  EyeSession bare(false);
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_IrisDetect=-1504!!!\n"));
+}
+
 }  // namespace
