@@ -159,10 +159,8 @@ void _FillOneCol(QBVImage *im, int32_t x, int32_t y0, int32_t y1) {
   }
 }
 
-namespace {
-
 // Smooths away small bright reflections of iris k that the placed highlight A touches.
-int32_t RemoveOldHighlight(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *k, const QBVAreaMask *A,
+int32_t _RemoveOldHighlight(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *k, const QBVAreaMask *A,
                            const QBVIrisFrame *f) {
   const QBVRect &kr = k->rect;
   const int32_t W = kr.right - kr.left, H = kr.bottom - kr.top, gp = qbvAlign4(W);
@@ -252,7 +250,32 @@ int32_t RemoveOldHighlight(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *
   return rc;
 }
 
-}  // namespace
+int32_t qbvTurnShape(MMemMgrHandle pool, const uint8_t *S, int32_t W, int32_t H, int32_t sin, int32_t cos,
+                     QBVMask *out) {
+  auto s_at = [&](int32_t x, int32_t y) { return int32_t{S[static_cast<ptrdiff_t>(y) * W + x]}; };
+  const int64_t sn = sin, cs = cos;
+  const int32_t Hr = std::max(std::abs(Rnd16(W * sn + H * cs)), std::abs(Rnd16(W * sn) - Rnd16(H * cs)));
+  const int32_t Wr = std::max(std::abs(Rnd16(W * cs - H * sn)), std::abs(Rnd16(W * cs) - Rnd16(-H * sn)));
+  const int32_t x0 = std::min({0, Rnd16(W * cs), Rnd16(-H * sn), Rnd16(W * cs - H * sn)});
+  const int32_t y0 = std::min({0, Rnd16(W * sn), Rnd16(H * cs), Rnd16(W * sn + H * cs)});
+  if (Wr < 1 || Hr < 1) return QBV_ERR_SHAPE_SIZE;
+  const int32_t rc = qbvMaskCreate(pool, out, Wr, Hr);
+  if (rc != QBV_OK) return rc;
+  qbvMaskSet(out, 0);
+  for (int32_t r = 0; r < Hr; ++r)
+    for (int32_t c = 0; c < Wr; ++c) {
+      const int64_t X = c + x0, Y = r + y0;
+      const int64_t sx = cs * X + sn * Y, sy = cs * Y - sn * X;
+      const int64_t ix = sx >> 16, iy = sy >> 16;
+      if (ix < 0 || ix >= W - 2 || iy < 0 || iy >= H - 2) continue;
+      const int32_t fx = static_cast<int32_t>((sx >> 8) - 256 * ix), fy = static_cast<int32_t>((sy >> 8) - 256 * iy);
+      const int32_t X0 = static_cast<int32_t>(ix), Y0 = static_cast<int32_t>(iy);
+      out->data[static_cast<ptrdiff_t>(r) * out->pitch + c] = static_cast<uint8_t>(
+          ((s_at(X0 + 1, Y0 + 1) * fx + s_at(X0, Y0 + 1) * (256 - fx)) * fy +
+           (256 - fy) * (s_at(X0 + 1, Y0) * fx + s_at(X0, Y0) * (256 - fx))) >> 16);
+    }
+  return QBV_OK;
+}
 
 int32_t CatchLightPos(MMemMgrHandle pool, const QBVImage *image, const QBVIrisMask *k, const QBVIrisFrame *f,
                       QBVPoint *P) {
@@ -278,30 +301,10 @@ int32_t CatchLight(MMemMgrHandle pool, QBVImage *image, const QBVIrisMask *k, co
   o.shape = static_cast<uint8_t *>(MMemAlloc(pool, static_cast<size_t>(W) * H));
   if (!o.shape) return QBV_ERR_NO_MEMORY;
   qbvJImgMemCpy(o.shape, W, S->image.plane[0], std::max(S->image.pitch[0], W), W, H);
-  auto s_at = [&](int32_t x, int32_t y) { return int32_t{o.shape[static_cast<ptrdiff_t>(y) * W + x]}; };
 
   // The shape turned by the eye roll.
-  const int64_t sn = f->sinRoll, cs = f->cosRoll;
-  const int32_t Hr = std::max(std::abs(Rnd16(W * sn + H * cs)), std::abs(Rnd16(W * sn) - Rnd16(H * cs)));
-  const int32_t Wr = std::max(std::abs(Rnd16(W * cs - H * sn)), std::abs(Rnd16(W * cs) - Rnd16(-H * sn)));
-  const int32_t x0 = std::min({0, Rnd16(W * cs), Rnd16(-H * sn), Rnd16(W * cs - H * sn)});
-  const int32_t y0 = std::min({0, Rnd16(W * sn), Rnd16(H * cs), Rnd16(W * sn + H * cs)});
-  if (Wr < 1 || Hr < 1) return QBV_ERR_SHAPE_SIZE;
-  int32_t rc = qbvMaskCreate(pool, &o.rolled, Wr, Hr);
+  int32_t rc = qbvTurnShape(pool, o.shape, W, H, f->sinRoll, f->cosRoll, &o.rolled);
   if (rc != QBV_OK) return rc;
-  qbvMaskSet(&o.rolled, 0);
-  for (int32_t r = 0; r < Hr; ++r)
-    for (int32_t c = 0; c < Wr; ++c) {
-      const int64_t X = c + x0, Y = r + y0;
-      const int64_t sx = cs * X + sn * Y, sy = cs * Y - sn * X;
-      const int64_t ix = sx >> 16, iy = sy >> 16;
-      if (ix < 0 || ix >= W - 2 || iy < 0 || iy >= H - 2) continue;
-      const int32_t fx = static_cast<int32_t>((sx >> 8) - 256 * ix), fy = static_cast<int32_t>((sy >> 8) - 256 * iy);
-      const int32_t X0 = static_cast<int32_t>(ix), Y0 = static_cast<int32_t>(iy);
-      o.rolled.data[static_cast<ptrdiff_t>(r) * o.rolled.pitch + c] = static_cast<uint8_t>(
-          ((s_at(X0 + 1, Y0 + 1) * fx + s_at(X0, Y0 + 1) * (256 - fx)) * fy +
-           (256 - fy) * (s_at(X0 + 1, Y0) * fx + s_at(X0, Y0) * (256 - fx))) >> 16);
-    }
   const int32_t I = ((Lw + v) / 2) * 256 / 100;
   const QBVRect valid = qbvMaskValid(&o.rolled, 0);
   const int32_t vw = valid.right - valid.left, vh = valid.bottom - valid.top;
@@ -391,7 +394,7 @@ int32_t CatchLight(MMemMgrHandle pool, QBVImage *image, const QBVIrisMask *k, co
     const QBVAreaMask placed{o.square.data, o.square.pitch, QBVRect{x1, y1, x1 + s, y1 + s}};
     QBVAreaMask A{};
     if ((rc = _CreateRolledMask(pool, &A, &placed, f->sinRoll, f->cosRoll, 1)) != QBV_OK) return rc;
-    rc = RemoveOldHighlight(pool, image, &k[i], &A, f);
+    rc = _RemoveOldHighlight(pool, image, &k[i], &A, f);
     if (rc == QBV_OK) qbvImgColorByMask(image, &A, 0xFFFFFF, I, 0);
     qbvAreaMaskRelease(pool, &A);
     if (rc != QBV_OK) return rc;

@@ -98,6 +98,12 @@ int32_t _CreateRolledMask(MMemMgrHandle pool, QBVAreaMask *out, const QBVAreaMas
                           int32_t mode);
 void _FillOneRow(QBVImage *image, int32_t y, int32_t x0, int32_t x1);
 void _FillOneCol(QBVImage *image, int32_t x, int32_t y0, int32_t y1);
+// The Gray shape S (rows of exactly W bytes) turned by the roll into a new mask; -1409 when the
+// turned size is empty.
+int32_t qbvTurnShape(MMemMgrHandle pool, const uint8_t *S, int32_t W, int32_t H, int32_t sin, int32_t cos,
+                     QBVMask *out);
+int32_t _RemoveOldHighlight(MMemMgrHandle pool, QBVImage *image, const QBVIrisMask *mask, const QBVAreaMask *placed,
+                            const QBVIrisFrame *frame);
 int32_t CatchLightPos(MMemMgrHandle pool, const QBVImage *image, const QBVIrisMask *masks, const QBVIrisFrame *frame,
                       QBVPoint *positions);
 int32_t CatchLight(MMemMgrHandle pool, QBVImage *image, const QBVIrisMask *masks, const QBVIrisFrame *frame,
