@@ -1,0 +1,524 @@
+// Locator cascades: the stored shapes of the placeholders, writer and loader round trips, the
+// loader's refusals, window evaluation against a slow integer transcription on a real photo,
+// and a cascade written to answer a small checker found where it was planted in a real photo
+// and nowhere else.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "imageio.h"
+#include "kpl_blob_writer.h"
+#include "kpl_haar.h"
+#include "kpl_models.h"
+
+namespace {
+
+using kplblob::HaarCascade;
+using kplblob::HaarClassifier;
+using kplblob::HaarStage;
+
+struct Pool {
+  std::vector<uint8_t> block;
+  MMemMgrHandle handle;
+  explicit Pool(size_t bytes = 32u << 20) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
+  size_t InUse() const {
+    MMemStats s{};
+    MMemGetStats(handle, &s);
+    return s.bytes_in_use;
+  }
+};
+
+struct Grey {
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> px;
+  uint8_t at(int32_t x, int32_t y) const { return px[size_t(y) * w + x]; }
+  KplImage header() { return KplImage{kKplImageMarker, w, h, kKplDepth8U, 1, w, px.data()}; }
+};
+
+Grey Portrait() {
+  auto img = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg");
+  EXPECT_TRUE(img.ok());
+  Grey g{int32_t(img.value.width()), int32_t(img.value.height()), {}};
+  g.px.resize(size_t(g.w) * g.h);
+  for (int32_t y = 0; y < g.h; ++y)
+    for (int32_t x = 0; x < g.w; ++x) {
+      const uint8_t *p = img.value.row(uint32_t(y)) + 3 * x;
+      g.px[size_t(y) * g.w + x] = uint8_t((77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8);
+    }
+  return g;
+}
+
+TEST(KplBlobs, PlaceholdersHaveTheStoredShapes) {
+  const auto nose = kplblob::WriteHaar(kplblob::UntrainedNose());
+  const auto mouth = kplblob::WriteHaar(kplblob::UntrainedMouth());
+  const auto eye = kplblob::WriteEye(kplblob::UntrainedEye());
+  EXPECT_EQ(nose.size(), 10597u);
+  EXPECT_EQ(mouth.size(), 8819u);
+  EXPECT_EQ(eye.size(), 59740u);
+  EXPECT_EQ(kplblob::ValidateHaar(nose), "");
+  EXPECT_EQ(kplblob::ValidateHaar(mouth), "");
+  EXPECT_EQ(kplblob::ValidateEye(eye), "");
+  // The parsed sizes the blobs state.
+  uint32_t parsed;
+  std::memcpy(&parsed, nose.data(), 4);
+  EXPECT_EQ(parsed, 44104u);
+  std::memcpy(&parsed, mouth.data(), 4);
+  EXPECT_EQ(parsed, 36208u);
+  // The program embeds exactly these.
+  EXPECT_FALSE(kKplModelsTrained);
+  ASSERT_EQ(kKplNoseCascadeBytes, nose.size());
+  EXPECT_EQ(std::memcmp(kKplNoseCascade, nose.data(), nose.size()), 0);
+  ASSERT_EQ(kKplMouthCascadeBytes, mouth.size());
+  EXPECT_EQ(std::memcmp(kKplMouthCascade, mouth.data(), mouth.size()), 0);
+  ASSERT_EQ(kKplEyeModelBytes, eye.size());
+  EXPECT_EQ(std::memcmp(kKplEyeModel, eye.data(), eye.size()), 0);
+  // Both Haar cascades load with their stages; feature counts by rectangles.
+  Pool pool;
+  const struct {
+    const std::vector<uint8_t> *blob;
+    std::vector<int32_t> perStage;
+    int32_t two, three;
+  } cases[] = {{&nose, {6, 15, 32, 51, 68, 54, 78}, 270, 34}, {&mouth, {7, 10, 16, 22, 28, 38, 54, 74}, 199, 50}};
+  for (const auto &c : cases) {
+    KplHaarCascade *cascade = kpl_haarLoad(pool.handle, c.blob->data(), c.blob->size());
+    ASSERT_NE(cascade, nullptr);
+    EXPECT_EQ(cascade->windowWidth, 18);
+    EXPECT_EQ(cascade->windowHeight, 13);
+    ASSERT_EQ(cascade->stageCount, int32_t(c.perStage.size()));
+    int32_t two = 0, three = 0;
+    for (size_t s = 0; s < c.perStage.size(); ++s) {
+      EXPECT_EQ(cascade->stages[s].count, c.perStage[s]);
+      for (int32_t k = 0; k < cascade->stages[s].count; ++k)
+        (cascade->stages[s].stumps[k].feature->rect[2].width ? three : two)++;
+    }
+    EXPECT_EQ(two, c.two);
+    EXPECT_EQ(three, c.three);
+    kpl_haarRelease(&cascade, pool.handle);
+    EXPECT_EQ(cascade, nullptr);
+  }
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+HaarCascade HandBuilt() {
+  HaarCascade c;
+  HaarStage s0;
+  s0.threshold = -(int64_t(3) << 38);
+  HaarClassifier a;
+  a.below = 794707623936, a.above = -762323861504, a.threshold = -182639776, a.left = -1, a.right = 5;
+  a.rects = {{-1, 2, 0, 4, 12}, {3, 2, 4, 4, 4}};
+  HaarClassifier b;
+  b.below = -5, b.above = 7, b.threshold = 1 << 28, b.tilted = 1;
+  b.rects = {{-1, 0, 0, 18, 13}, {2, 6, 0, 6, 13}};
+  s0.classifiers = {a, b};
+  HaarStage s1;
+  s1.threshold = 12345;
+  HaarClassifier d;
+  d.below = 1, d.above = 2, d.threshold = -7;
+  d.rects = {{-1, 1, 1, 9, 9}, {3, 4, 1, 3, 9}, {3, 1, 4, 9, 3}};
+  s1.classifiers = {d};
+  c.stages = {s0, s1};
+  return c;
+}
+
+TEST(KplBlobs, HaarRoundTripAndRefusals) {
+  Pool pool;
+  const auto blob = kplblob::WriteHaar(HandBuilt());
+  ASSERT_EQ(kplblob::ValidateHaar(blob), "");
+  KplHaarCascade *c = kpl_haarLoad(pool.handle, blob.data(), blob.size());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->tag, 156);
+  EXPECT_EQ(c->one, 1);
+  EXPECT_EQ(c->zero, 0);
+  EXPECT_EQ(c->scale, 1.0);
+  EXPECT_EQ(c->scaledWidth, 18);
+  EXPECT_EQ(c->stages[0].threshold, -(int64_t(3) << 38));
+  EXPECT_EQ(c->stages[0].twoRects, 1);
+  EXPECT_EQ(c->stages[1].twoRects, 0);
+  const KplHaarStump &a = c->stages[0].stumps[0];
+  EXPECT_EQ(a.nodes, 1);
+  EXPECT_EQ(a.leaves[0], 794707623936);
+  EXPECT_EQ(a.leaves[1], -762323861504);
+  EXPECT_EQ(*a.threshold, -182639776);
+  EXPECT_EQ(*a.left, -1);  // sign-extended
+  EXPECT_EQ(*a.right, 5);
+  EXPECT_EQ(a.feature->rect[0].weight, -1);
+  EXPECT_EQ(a.feature->rect[1].x, 2);
+  EXPECT_EQ(a.feature->rect[1].y, 4);
+  EXPECT_EQ(a.feature->rect[1].weight, 3);
+  EXPECT_EQ(a.feature->rect[2].width, 0);
+  EXPECT_EQ(c->stages[0].stumps[1].feature->tilted, 1u);
+  EXPECT_EQ(c->stages[1].stumps[0].feature->rect[2].height, 3);
+  // Release refuses a block whose tag is not 156, and then frees it once the tag is back.
+  c->tag = 155;
+  KplHaarCascade *keep = c;
+  kpl_haarRelease(&c, pool.handle);
+  EXPECT_EQ(c, keep);
+  c->tag = 156;
+  kpl_haarRelease(&c, pool.handle);
+  kpl_haarRelease(&c, pool.handle);
+  EXPECT_EQ(pool.InUse(), 0u);
+
+  struct Bad {
+    const char *name;
+    std::vector<uint8_t> blob;
+  } bad[] = {{"parsed size below 156", blob}, {"parsed size too small", blob}, {"cut short", blob},
+             {"four rectangles", blob}};
+  const uint32_t small = 155, tooSmall = 156 + 2 * 20 + 3 * 144 - 1;
+  std::memcpy(bad[0].blob.data(), &small, 4);
+  std::memcpy(bad[1].blob.data(), &tooSmall, 4);
+  bad[2].blob.pop_back();
+  // The first classifier's rectangle count sits after 7 header, 12 stage and 23 classifier bytes.
+  bad[3].blob[7 + 12 + 23] = 4;
+  for (const Bad &b : bad) {
+    EXPECT_EQ(kpl_haarLoad(pool.handle, b.blob.data(), b.blob.size()), nullptr) << b.name;
+    EXPECT_NE(kplblob::ValidateHaar(b.blob), "") << b.name;
+  }
+  EXPECT_EQ(kpl_haarLoad(pool.handle, nullptr, 100), nullptr);
+  // Too small a pool: none.
+  std::vector<uint8_t> tiny(256);
+  EXPECT_EQ(kpl_haarLoad(MMemMgrCreate(tiny.data(), tiny.size()), blob.data(), blob.size()), nullptr);
+  // The validator's own refusals.
+  HaarCascade w = HandBuilt();
+  w.stages[0].classifiers[0].rects[0].weight = 2;
+  EXPECT_NE(kplblob::ValidateHaar(kplblob::WriteHaar(w)), "");
+  w = HandBuilt();
+  w.stages[1].classifiers[0].rects[1].x = 16;
+  EXPECT_NE(kplblob::ValidateHaar(kplblob::WriteHaar(w)), "");
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplHaar, IntegerSquareRoot) {
+  std::mt19937_64 rng(5);
+  const uint64_t edges[] = {0, 1, 2, 3, 4, 8, 9, 15, 16, 255, 256, 65535, 65536, (1ull << 32) - 1, 1ull << 32,
+                            (1ull << 62) - 1, 4611686014132420609ull /* (2^31 - 1)^2 */};
+  auto check = [](uint64_t v) {
+    uint64_t r = uint64_t(std::sqrt(double(v)));
+    while (r * r > v) --r;
+    while ((r + 1) * (r + 1) <= v) ++r;
+    ASSERT_EQ(kpl_isqrt64(uint32_t(v), uint32_t(v >> 32)), r) << v;
+  };
+  for (uint64_t v : edges) check(v);
+  for (int i = 0; i < 100000; ++i) check(rng() >> (2 + i % 60));
+}
+
+// Integral images of a grey image for the cascade.
+struct Integrals {
+  std::vector<int32_t> sum, sq;
+  KplImage s{}, q{};
+  explicit Integrals(Grey &g) : sum(size_t(g.w + 1) * (g.h + 1)), sq(sum.size()) {
+    s = KplImage{kKplImageMarker, g.w + 1, g.h + 1, kKplDepth32S, 1, 4 * (g.w + 1), reinterpret_cast<uint8_t *>(sum.data())};
+    q = KplImage{kKplImageMarker, g.w + 1, g.h + 1, kKplDepth32S, 1, 4 * (g.w + 1), reinterpret_cast<uint8_t *>(sq.data())};
+    KplImage img = g.header();
+    kpl_integral(&img, &s, &q);
+  }
+};
+
+// The evaluation of one window by its steps, straight from the pixels.
+int32_t RunRef(const HaarCascade &c, const Grey &g, double s, int32_t x, int32_t y, int32_t first) {
+  const int32_t w = c.windowWidth, h = c.windowHeight;
+  const int32_t o = int32_t(s + 0.5), iw = int32_t((w - 2) * s + 0.5), ih = int32_t((h - 2) * s + 0.5);
+  const int64_t A = int64_t(iw) * ih;
+  int64_t vs = 0, vq = 0;
+  for (int32_t yy = y + o; yy < y + o + ih; ++yy)
+    for (int32_t xx = x + o; xx < x + o + iw; ++xx) vs += g.at(xx, yy), vq += int64_t(g.at(xx, yy)) * g.at(xx, yy);
+  const int64_t t = vq * A - vs * vs;
+  if (t * 65536 < 10000) return -1;
+  const uint64_t v = uint64_t(t) * 65536;
+  uint64_t n = uint64_t(std::sqrt(double(v)));
+  while (n * n > v) --n;
+  while ((n + 1) * (n + 1) <= v) ++n;
+  const int64_t norm = int64_t(n) * 4096 / A;
+  const int64_t Q = int64_t((1.0 / double(A)) * 4611686018427387904.0);
+  const int32_t sc = int32_t(s * 1024);
+  auto scaled = [&](int v) { return (v * sc + 512) / 1024; };
+  for (size_t st = size_t(first); st < c.stages.size(); ++st) {
+    bool two = true;
+    for (const HaarClassifier &k : c.stages[st].classifiers) two = two && k.rects.size() == 2;
+    int64_t sum = 0;
+    for (const HaarClassifier &k : c.stages[st].classifiers) {
+      int64_t weights[3] = {}, S = 0, rectSum[3] = {};
+      for (size_t i = 0; i < k.rects.size(); ++i) {
+        const int32_t rx = scaled(k.rects[i].x), ry = scaled(k.rects[i].y);
+        const int32_t rw = scaled(k.rects[i].width), rh = scaled(k.rects[i].height);
+        for (int32_t yy = y + ry; yy < y + ry + rh; ++yy)
+          for (int32_t xx = x + rx; xx < x + rx + rw; ++xx) rectSum[i] += g.at(xx, yy);
+        if (i > 0) {
+          const uint64_t m = k.rects[i].weight == 2 ? 2 : 3;
+          weights[i] = int64_t(((m * uint64_t(Q)) >> 32) + 512) / 1024;
+          S += int64_t(rw) * rh * weights[i];
+        } else {
+          weights[0] = rw * rh;  // a0 for now
+        }
+      }
+      const int64_t a0 = weights[0];
+      weights[0] = a0 ? (a0 / 2 - S) / a0 : 0;
+      uint32_t f = uint32_t(rectSum[0] * weights[0]) + uint32_t(rectSum[1] * weights[1]);
+      if (!two && k.rects.size() == 3) f += uint32_t(rectSum[2] * weights[2]);
+      const int64_t prod = int64_t(k.threshold) * norm * 2;
+      const int32_t T = int32_t(prod >> 32);
+      sum += int32_t(f) < T ? k.below : k.above;
+    }
+    if (sum < c.stages[st].threshold + 109951163) return -int32_t(st);
+  }
+  return 1;
+}
+
+TEST(KplHaar, WindowsAgainstTheirSteps) {
+  Grey g = Portrait();
+  Integrals in(g);
+  std::mt19937 rng(17);
+  Pool pool;
+  for (int trial = 0; trial < 12; ++trial) {
+    HaarCascade c;
+    std::uniform_int_distribution<int> px(0, 9), py(0, 6), pw(1, 8), ph(1, 6);
+    std::uniform_int_distribution<int64_t> leaf(-(int64_t(1) << 40), int64_t(1) << 40);
+    std::uniform_int_distribution<int32_t> thr(-(1 << 30), 1 << 30);
+    for (int s = 0; s < 4; ++s) {
+      HaarStage st;
+      st.threshold = leaf(rng) / 4;
+      for (int k = 0; k < 3 + s; ++k) {
+        HaarClassifier cl;
+        cl.below = leaf(rng), cl.above = leaf(rng), cl.threshold = thr(rng) / 8;
+        const int n = (trial + k + s) % 3 == 0 ? 3 : 2;
+        for (int i = 0; i < n; ++i)
+          cl.rects.push_back({int8_t(i == 0 ? -1 : (k % 2 ? 2 : 3)), uint8_t(px(rng)), uint8_t(py(rng)), uint8_t(pw(rng)),
+                              uint8_t(ph(rng))});
+        st.classifiers.push_back(cl);
+      }
+      c.stages.push_back(st);
+    }
+    const auto blob = kplblob::WriteHaar(c);
+    KplHaarCascade *cascade = kpl_haarLoad(pool.handle, blob.data(), blob.size());
+    ASSERT_NE(cascade, nullptr);
+    for (double s : {1.0, 1.3, 2.197, 3.7}) {
+      kpl_haarSetScale(cascade, &in.s, &in.q, 0, s);
+      const int32_t ww = int32_t(18 * s + 0.5), wh = int32_t(13 * s + 0.5);
+      int32_t checked = 0, outcomes[6] = {};
+      for (int32_t y = 0; y + wh < g.h; y += 23)
+        for (int32_t x = 0; x + ww < g.w; x += 19) {
+          const int32_t first = (x + y) % 2;
+          const int32_t want = RunRef(c, g, s, x, y, first);
+          ASSERT_EQ(kpl_haarRunAt(cascade, x, y, first), want) << "trial " << trial << " scale " << s << " at " << x << "," << y;
+          ++outcomes[want + 4];
+          ++checked;
+        }
+      EXPECT_GT(checked, 100);
+    }
+    kpl_haarRelease(&cascade, pool.handle);
+  }
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplHaar, ScaleBindingFlatWindowsAndTheMargin) {
+  Pool pool;
+  HaarCascade c;
+  HaarStage st;
+  HaarClassifier k;
+  k.below = int64_t(1) << 40, k.above = int64_t(1) << 40;  // either leaf: the sum is exactly 1.0
+  k.rects = {{-1, 0, 0, 8, 8}, {2, 8, 0, 8, 8}};
+  st.classifiers = {k};
+  st.threshold = (int64_t(1) << 40) - 109951163;  // sum == threshold + margin: passes
+  c.stages = {st, st};
+  c.stages[1].threshold += 1;  // one more: fails
+  const auto blob = kplblob::WriteHaar(c);
+  KplHaarCascade *cascade = kpl_haarLoad(pool.handle, blob.data(), blob.size());
+  ASSERT_NE(cascade, nullptr);
+  Grey g{40, 30, std::vector<uint8_t>(1200)};
+  for (size_t i = 0; i < g.px.size(); ++i) g.px[i] = uint8_t(i * 37 % 251);
+  Integrals in(g);
+  kpl_haarSetScale(cascade, &in.s, &in.q, 0, 1.0);
+  EXPECT_EQ(cascade->innerArea, 176);  // 16 x 11 at offset 1
+  EXPECT_EQ(cascade->sumCorner[0], reinterpret_cast<const int32_t *>(in.s.data) + 41 + 1);
+  EXPECT_EQ(cascade->sumCorner[3], reinterpret_cast<const int32_t *>(in.s.data) + 12 * 41 + 17);
+  EXPECT_EQ(kpl_haarRunAt(cascade, 3, 4, 0), -1);  // stage 1 fails by one
+  cascade->stageCount = 1;
+  EXPECT_EQ(kpl_haarRunAt(cascade, 3, 4, 0), 1);
+  EXPECT_EQ(kpl_haarRunAt(cascade, 3, 4, 1), 1);  // first stage at the live count: nothing runs
+  // A flat window is rejected before any stage.
+  Grey flat{40, 30, std::vector<uint8_t>(1200, 90)};
+  Integrals fin(flat);
+  kpl_haarSetScale(cascade, &fin.s, &fin.q, 0, 1.0);
+  EXPECT_EQ(kpl_haarRunAt(cascade, 3, 4, 0), -1);
+  EXPECT_EQ(kpl_haarRunAt(cascade, 3, 4, 1), -1);
+  // Scale 0 or below binds nothing.
+  kpl_haarSetScale(cascade, &in.s, &in.q, 0, 0.0);
+  EXPECT_EQ(cascade->scale, 1.0);
+  kpl_haarRelease(&cascade, pool.handle);
+}
+
+// A cascade that answers an 18 x 13 checker: top-left and bottom-right quarters bright,
+// the other two dark. Stages 0 and 1 ask the quarter pairs to differ in the checker's direction
+// by 0.7 on the feature's normalised scale (a clean checker gives about 0.9); stage 2 asks the
+// two bright and the two dark quarters to be alike; stage 3 asks each quarter's halves to be
+// alike, so that only flat quarters pass (a window two pixels off a larger checker still does).
+HaarCascade Checker() {
+  HaarCascade c;
+  const int64_t one = int64_t(1) << 40;
+  auto stump = [&](uint8_t ax, uint8_t ay, uint8_t bx, uint8_t by, uint8_t w, double limit, bool belowPasses) {
+    HaarClassifier k;
+    k.below = belowPasses ? one : -one, k.above = belowPasses ? -one : one;
+    k.threshold = int32_t(limit * 2147483648.0);
+    k.rects = {{-1, ax, ay, w, 5}, {2, bx, by, w, 5}};
+    return k;
+  };
+  auto darker = [&](uint8_t ax, uint8_t ay, uint8_t bx, uint8_t by) { return stump(ax, ay, bx, by, 8, -0.7, true); };
+  // |value| below `limit`: below +limit passes, and not below -limit.
+  auto alike = [&](uint8_t ax, uint8_t ay, uint8_t bx, uint8_t by, uint8_t w, double limit) {
+    return std::vector<HaarClassifier>{stump(ax, ay, bx, by, w, limit, true), stump(ax, ay, bx, by, w, -limit, false)};
+  };
+  auto all = [&](std::vector<HaarClassifier> ks) {
+    HaarStage s;
+    s.threshold = int64_t(ks.size()) * one - one / 2;
+    s.classifiers = std::move(ks);
+    return s;
+  };
+  c.stages.push_back(all({darker(1, 1, 9, 1), darker(9, 7, 1, 7)}));
+  c.stages.push_back(all({darker(1, 1, 1, 7), darker(9, 7, 9, 1)}));
+  std::vector<HaarClassifier> s2;
+  for (auto &k : alike(1, 1, 9, 7, 8, 0.3)) s2.push_back(k);
+  for (auto &k : alike(9, 1, 1, 7, 8, 0.3)) s2.push_back(k);
+  c.stages.push_back(all(s2));
+  std::vector<HaarClassifier> s3;
+  for (uint8_t qx : {1, 9})
+    for (uint8_t qy : {1, 7})
+      for (auto &k : alike(qx, qy, uint8_t(qx + 4), qy, 4, 0.3)) s3.push_back(k);
+  c.stages.push_back(all(s3));
+  return c;
+}
+
+// A checker of four flat quarters, w x h, its centre at (cx, cy).
+void Plant(Grey &g, int32_t cx, int32_t cy, int32_t w, int32_t h) {
+  for (int32_t y = cy - h / 2; y < cy + h / 2; ++y)
+    for (int32_t x = cx - w / 2; x < cx + w / 2; ++x) g.px[size_t(y) * g.w + x] = (x < cx) == (y < cy) ? 215 : 35;
+}
+
+TEST(KplHaarDetector, PlantedCheckersFoundWherePlantedOnly) {
+  Grey g = Portrait();
+  // Centres and sizes: two checkers for the first scale, one for scales near 2.
+  const struct {
+    int32_t cx, cy, w, h, scale;
+  } planted[] = {{60, 470, 26, 20, 1}, {350, 520, 26, 20, 1}, {420, 110, 50, 40, 2}};
+  for (const auto &p : planted) Plant(g, p.cx, p.cy, p.w, p.h);
+  const auto blob = kplblob::WriteHaar(Checker());
+  Pool pool;
+  KplHaarCascade *cascade = kpl_haarLoad(pool.handle, blob.data(), blob.size());
+  ASSERT_NE(cascade, nullptr);
+  KplImage img = g.header();
+  auto nearOf = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
+    for (int k = 0; k < 3; ++k) {
+      const auto &p = planted[k];
+      if (std::abs(x + w / 2 - p.cx) <= 3 * p.scale && std::abs(y + h / 2 - p.cy) <= 3 * p.scale) return k;
+    }
+    return -1;
+  };
+  KplStorage *storage = kpl_storageCreate(kKplDefaultBlockSize, pool.handle);
+  for (int32_t mode : {3, 2}) {
+    int32_t real = 0;
+    KplSeq *seq = kpl_haarScan(pool.handle, &img, nullptr, cascade, storage, 1.3, mode, &real, nullptr, nullptr, 0);
+    ASSERT_NE(seq, nullptr);
+    EXPECT_EQ(real, 1);
+    bool found[3] = {};
+    for (int32_t i = 0; i < seq->total; ++i) {
+      const auto *hit = static_cast<const KplHaarHit *>(kpl_seqGetElem(seq, i));
+      const int k = nearOf(hit->x, hit->y, hit->width, hit->height);
+      EXPECT_GE(k, 0) << "mode " << mode << " hit at " << hit->x << "," << hit->y << " size " << hit->width;
+      if (k >= 0) found[k] = true;
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(found[k]) << "mode " << mode << " planted " << k;
+    if (const char *dir = std::getenv("KPL_HAAR_PNG"); dir && mode == 3) {
+      // The photo with the planted checkers and the found boxes in red, for the eye.
+      auto out = imageio::PixelBuffer::Create(uint32_t(g.w), uint32_t(g.h), imageio::PixelLayout::RGB);
+      ASSERT_TRUE(out.ok());
+      for (int32_t y = 0; y < g.h; ++y)
+        for (int32_t x = 0; x < g.w; ++x) std::memset(out.value.row(uint32_t(y)) + 3 * x, g.at(x, y), 3);
+      for (int32_t i = 0; i < seq->total; ++i) {
+        const auto *hit = static_cast<const KplHaarHit *>(kpl_seqGetElem(seq, i));
+        for (int32_t y = hit->y; y < hit->y + hit->height; ++y)
+          for (int32_t x = hit->x; x < hit->x + hit->width; ++x)
+            if (y == hit->y || y == hit->y + hit->height - 1 || x == hit->x || x == hit->x + hit->width - 1) {
+              uint8_t *px = out.value.row(uint32_t(y)) + 3 * x;
+              px[0] = 255, px[1] = 0, px[2] = 0;
+            }
+      }
+      EXPECT_TRUE(imageio::WritePng(std::string(dir) + "/haar_planted.png", out.value).ok());
+    }
+  }
+  kpl_storageRelease(&storage, pool.handle);
+  // The best two by neighbours, with a positive count.
+  int32_t boxes[2][4] = {};
+  EXPECT_EQ(kpl_haarFind(pool.handle, &img, nullptr, cascade, boxes, 3, nullptr, nullptr, 0), 2);
+  for (int b = 0; b < 2; ++b)
+    EXPECT_GE(nearOf(boxes[b][0], boxes[b][1], boxes[b][2] - boxes[b][0], boxes[b][3] - boxes[b][1]), 0) << b;
+  // The photo alone has no checker.
+  Grey plain = Portrait();
+  KplImage bare = plain.header();
+  EXPECT_EQ(kpl_haarFind(pool.handle, &bare, nullptr, cascade, boxes, 3, nullptr, nullptr, 0), 0);
+  kpl_haarRelease(&cascade, pool.handle);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplHaarDetector, FallbackSmallImagesAndTheChoice) {
+  Grey g = Portrait();
+  Pool pool;
+  // Untrained cascades reject every window at stage 0: nothing, and no fallback.
+  KplImage img = g.header();
+  const auto nose = kplblob::WriteHaar(kplblob::UntrainedNose());
+  KplHaarCascade *untrained = kpl_haarLoad(pool.handle, nose.data(), nose.size());
+  int32_t boxes[2][4] = {{7, 7, 7, 7}, {7, 7, 7, 7}};
+  Grey crop{90, 70, {}};
+  for (int32_t y = 0; y < 70; ++y)
+    for (int32_t x = 0; x < 90; ++x) crop.px.push_back(g.at(200 + x, 250 + y));
+  KplImage small = crop.header();
+  EXPECT_EQ(kpl_haarFind(pool.handle, &small, nullptr, untrained, boxes, 2, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(boxes[0][0], 7);
+  kpl_haarRelease(&untrained, pool.handle);
+  // A cascade whose stage 0 always passes and stage 1 never: mode 2 falls back on the positions
+  // that got furthest, with negative counts.
+  HaarCascade c;
+  HaarStage pass, fail;
+  HaarClassifier k;
+  k.rects = {{-1, 0, 0, 8, 8}, {2, 8, 0, 8, 8}};
+  pass.classifiers = {k};
+  pass.threshold = -(int64_t(1) << 40);
+  fail.classifiers = {k};
+  fail.threshold = int64_t(1) << 40;
+  c.stages = {pass, fail, fail};
+  const auto blob = kplblob::WriteHaar(c);
+  KplHaarCascade *cascade = kpl_haarLoad(pool.handle, blob.data(), blob.size());
+  const int32_t n = kpl_haarFind(pool.handle, &small, nullptr, cascade, boxes, 2, nullptr, nullptr, 0);
+  EXPECT_LT(n, 0);
+  EXPECT_GE(n, -2);
+  EXPECT_LT(boxes[0][0], boxes[0][2]);
+  // Mode 3 has no fallback: nothing.
+  EXPECT_EQ(kpl_haarFind(pool.handle, &small, nullptr, cascade, boxes, 3, nullptr, nullptr, 0), 0);
+  // An image too small for one window position at scale 1 gives 0.
+  Grey tiny{19, 14, std::vector<uint8_t>(19 * 14, 100)};
+  KplImage t = tiny.header();
+  EXPECT_EQ(kpl_haarFind(pool.handle, &t, nullptr, cascade, boxes, 3, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(kpl_haarFind(pool.handle, &small, nullptr, nullptr, boxes, 3, nullptr, nullptr, 0), 0);
+  kpl_haarRelease(&cascade, pool.handle);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplHaarDetector, HitSimilarity) {
+  const KplHaarHit a{0, 100, 100, 20, 20, 0};
+  struct Case {
+    KplHaarHit b;
+    bool similar;
+  } cases[] = {
+      {{0, 104, 96, 20, 20, 0}, true},   // d = 4: at the edge
+      {{0, 105, 100, 20, 20, 0}, false}, // one beyond
+      {{0, 100, 100, 24, 24, 0}, true},  // 1.2 x 20 = 24
+      {{0, 100, 100, 25, 25, 0}, false},
+      {{0, 100, 100, 17, 17, 0}, true},  // 1.2 x 17 = 20.4 -> 20
+      {{0, 100, 100, 16, 16, 0}, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(kpl_haarHitsSimilar(a, c.b), c.similar) << c.b.x << " " << c.b.width;
+}
+
+}  // namespace
