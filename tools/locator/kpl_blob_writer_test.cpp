@@ -4,6 +4,7 @@
 // and nowhere else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "imageio.h"
 #include "kpl_blob_writer.h"
+#include "kpl_eye.h"
 #include "kpl_haar.h"
 #include "kpl_models.h"
 
@@ -522,3 +524,319 @@ TEST(KplHaarDetector, HitSimilarity) {
 }
 
 }  // namespace
+
+// ---- Eye cascade ----
+
+namespace eyetest {
+
+using kplblob::EyeFeature;
+using kplblob::EyeModel;
+using kplblob::EyeStage;
+
+// Sum of pixels of the block at table offset q spanning offsets a and c (each a number of
+// columns, or of rows times tw), straight from the pixels.
+int64_t BlockRef(const Grey &g, int32_t tw, int32_t q, int32_t a, int32_t c) {
+  const int32_t X = q % tw, Y = q / tw;
+  int32_t w = 0, h = 0;
+  for (int32_t v : {a, c}) (v >= tw ? h : w) += v >= tw ? v / tw : v;
+  int64_t s = 0;
+  for (int32_t y = Y; y < Y + h; ++y)
+    for (int32_t x = X; x < X + w; ++x) s += g.at(x, y);
+  return s;
+}
+
+// One window by the steps: the entry of each feature by the geometry rules, its value from
+// pixel sums, then bins, tables and stages.
+int32_t EvalRef(const EyeModel &m, const Grey &g, int32_t x, int32_t y, int32_t k, int32_t n, int32_t *score) {
+  const int32_t tw = g.w + 1;
+  double s = 1.520875;
+  for (int i = 0; i < n - 1; ++i) s *= 1.15;
+  for (int i = 0; i < k; ++i) s *= 0.8695652173913044;
+  const int32_t S = int32_t(s * 1024);
+  double sk = 1.520875;
+  for (int i = 0; i < n - 1 - k; ++i) sk *= 1.15;
+  const int64_t A = int64_t((m.windowWidth - 2) * sk + 0.5) * int64_t((m.windowHeight - 2) * sk + 0.5);
+  const int32_t e = int32_t(s + 0.5), iw = int32_t(18 * s + 0.5), ih = int32_t(18 * s + 0.5);
+  int64_t sum = 0, sq = 0;
+  for (int32_t yy = y + e; yy < y + e + ih; ++yy)
+    for (int32_t xx = x + e; xx < x + e + iw; ++xx) sum += g.at(xx, yy), sq += int64_t(g.at(xx, yy)) * g.at(xx, yy);
+  const int64_t V = sq * A - sum * sum;
+  if (V == 0) {
+    *score = 0;
+    return 0;
+  }
+  uint32_t N = kpl_eyeRoot(V);
+  const int32_t inv = int32_t((int64_t(1) << 28) / N);
+  auto R = [S](int32_t v) { return (v * S + 512) / 1024; };
+  auto half = [&](int32_t v) { return (R(v) + 1) / 2; };
+  auto third = [&](int32_t v) { return (R(v) * 1365 + 2048) / 4096; };
+  auto quarter = [S](int32_t v) { return (v * S + 512) / 4096; };
+  auto D = [S](int32_t v) { return ((v * 2 * S + 512) / 1024 + 1) / 2; };
+  auto Pt = [tw](int32_t X, int32_t Y) { return X + Y * tw; };
+  const int32_t p = y * tw + x;
+  int32_t total = 0;
+  for (size_t si = 0; si < m.stages.size(); ++si) {
+    const EyeStage &st = m.stages[si];
+    int32_t stageSum = 0;
+    // Stored in kind order.
+    for (int kind = 1; kind <= 11; ++kind)
+      for (const EyeFeature &f : st.features) {
+        if (f.kind != kind) continue;
+        const int32_t x0 = f.rects[0][0], y0 = f.rects[0][1], w0 = f.rects[0][2], h0 = f.rects[0][3];
+        const int32_t x1 = f.rects[1][0], y1 = f.rects[1][1], w1 = f.rects[1][2], h1 = f.rects[1][3];
+        int32_t q0 = Pt(R(x0), R(y0)), a = 0, c = 0, q1 = 0, a1 = 0, c1 = 0;
+        const bool first = kind == 1 || kind == 3 || kind == 8 || kind == 10;
+        auto set = [&](int32_t u, int32_t v) { a = first ? u : v, c = first ? v : u; };
+        int64_t value = 0;
+        auto B = [&](int32_t q, int32_t aa, int32_t cc) { return BlockRef(g, tw, p + q, aa, cc); };
+        switch (kind) {
+          case 1: case 2:
+            h0 == h1 ? set(half(w0), R(h0) * tw) : set(R(w1), half(h0) * tw);
+            value = B(q0, a, c) - B(q0 + a, a, c);
+            break;
+          case 3: case 4:
+            h0 == h1 ? set(third(w0), R(h0) * tw) : set(R(w1), third(h0) * tw);
+            value = 3 * B(q0 + a, a, c) - B(q0, 3 * a, c);
+            break;
+          case 5:
+            a = half(w0), c = half(h0) * tw;
+            value = B(q0, a, c) + B(q0 + a + c, a, c) - B(q0 + a, a, c) - B(q0 + c, a, c);
+            break;
+          case 6:
+            a = D(w0), c = D(h0) * tw;
+            if (x1 == x0) q1 = Pt(R(x0), R(y1));
+            else if (y1 == y0) q1 = Pt(R(x1), R(y0));
+            else if (y1 - y0 == h0 / 2) q1 = Pt(R(x1), R(y1));
+            else if (x1 > x0) q1 = Pt(R(x0) + a, R(y0) + D(h0));
+            else q1 = Pt(R(x1), R(y0) + D(h0)), q0 = Pt(R(x1) + a, R(y0));
+            value = B(q1, a, c) - B(q0, a, c);
+            break;
+          case 7:
+            a = R(w0), c = R(h0) * tw, a1 = R(h0), c1 = R(w0) * tw;
+            if (x1 <= x0) q0 = Pt(R(x1) + R(h0), R(y0)), q1 = Pt(R(x1), R(y0) + R(h0));
+            else q1 = Pt(R(x0) + R(w0), R(y0) + R(h0));
+            value = B(q1, a1, c1) - B(q0, a, c);
+            break;
+          case 8: case 9:
+            if (h0 == h1) set(third(w0), R(h0) * tw), q1 = Pt(R(x1), R(y0));
+            else set(R(w1), third(h0) * tw), q1 = Pt(R(x0), R(y1));
+            value = 3 * B(q1, a, c) - B(q0, 3 * a, c);
+            break;
+          default:
+            if (h0 == h1) set(quarter(w0), R(h0) * tw), q1 = Pt(R(x1), R(y0));
+            else set(R(w1), quarter(h0) * tw), q1 = Pt(R(x0), R(y1));
+            value = 4 * B(q1, a, c) - B(q0, 4 * a, c);
+            break;
+        }
+        const int32_t off = 8192 - f.offset;
+        const int32_t t = int32_t(uint32_t(int32_t(value)) * uint32_t(inv) + uint32_t(off)) >> 14;
+        const int32_t fv = int32_t(uint32_t(t) * uint32_t(f.scale) + 1048576u) >> 21;
+        stageSum += f.lut[size_t(std::clamp(fv, 0, 47))];
+      }
+    const int32_t d = stageSum - (st.threshold - 1);
+    if (d <= 0) return -int32_t(si);
+    total += d >> 10;
+  }
+  *score = total;
+  return 1;
+}
+
+EyeFeature RandomFeature(std::mt19937 &rng, int kind) {
+  // Positions and sizes small enough that every kind's blocks (up to four widths from the first
+  // rectangle's corner) stay inside the 20 x 20 window.
+  std::uniform_int_distribution<int> pos(0, 4), size(2, 4), lut(-400, 600), sc(50, 900), off(-3000, 3000);
+  EyeFeature f;
+  f.kind = kind;
+  uint8_t x0 = uint8_t(pos(rng)), y0 = uint8_t(pos(rng)), w0 = uint8_t(size(rng)), h0 = uint8_t(size(rng));
+  uint8_t x1 = uint8_t(pos(rng)), y1 = uint8_t(pos(rng)), w1 = uint8_t(size(rng)), h1 = uint8_t(size(rng));
+  if (rng() % 2) h1 = h0;  // the side-by-side variants
+  if (kind == 6) w1 = w0;
+  if (kind == 7) {
+    if (w0 == h0) w0 = uint8_t(w0 + 1);
+    w1 = h0, h1 = w0;
+  }
+  f.rects = {{{x0, y0, w0, h0}, {x1, y1, w1, h1}, {uint8_t(pos(rng)), uint8_t(pos(rng)), 4, 4}}};
+  for (int32_t &v : f.lut) v = lut(rng);
+  f.offset = off(rng), f.scale = sc(rng);
+  return f;
+}
+
+}  // namespace eyetest
+
+TEST(KplEye, PlaceholderModelCreatesAndFindsNothing) {
+  Pool pool;
+  KplEyeCascade *c = kpl_eyeCascadeCreate(pool.handle, kKplEyeModel, kKplEyeModelBytes, 3, 1);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->blockBytes, 145240u);
+  EXPECT_EQ(c->stageCount, 8);
+  EXPECT_EQ(c->areas[0], 1296);
+  EXPECT_EQ(c->areas[1], 961);
+  EXPECT_EQ(c->areas[2], 729);
+  const int32_t perStage[8] = {5, 10, 20, 30, 40, 50, 60, 70};
+  for (int s = 0; s < 8; ++s) EXPECT_EQ(c->stages[s].count, perStage[s]);
+  EXPECT_EQ(c->stages[0].kinds[3], 2);  // kind 4
+  EXPECT_EQ(c->stages[0].kinds[6], 2);  // kind 7
+  EXPECT_EQ(c->stages[0].kinds[8], 1);  // kind 9
+  int32_t list[8];
+  ASSERT_EQ(kpl_eyeScaleList(3, list, 8), 3);
+  EXPECT_EQ(list[0], 2059);
+  EXPECT_EQ(list[1], 1790);
+  EXPECT_EQ(list[2], 1557);
+  const Grey photo = Portrait();
+  Grey eye{68, 68, {}};
+  for (int32_t y = 0; y < 68; ++y)
+    for (int32_t x = 0; x < 68; ++x) eye.px.push_back(photo.at(190 + x, 200 + y));
+  KplImage img = eye.header();
+  KplStorage *storage = kpl_storageCreate(kKplDefaultBlockSize, pool.handle);
+  KplSeq *hits = kpl_eyeCascadeDetect(&img, c, storage, pool.handle, 2);
+  ASSERT_NE(hits, nullptr);
+  EXPECT_EQ(hits->total, 0);
+  kpl_storageRelease(&storage, pool.handle);
+  // A preset too small for the model (mode 0: 40,152 bytes) or a cut model: none.
+  EXPECT_EQ(kpl_eyeCascadeCreate(pool.handle, kKplEyeModel, kKplEyeModelBytes, 3, 0), nullptr);
+  EXPECT_EQ(kpl_eyeCascadeCreate(pool.handle, kKplEyeModel, kKplEyeModelBytes - 1, 3, 1), nullptr);
+  kpl_eyeCascadeRelease(&c, pool.handle);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplEye, RootByRangeAndExact) {
+  EXPECT_EQ(kpl_eyeRoot(1), 1u);
+  EXPECT_EQ(kpl_eyeRoot(256), 16u);
+  EXPECT_EQ(kpl_eyeRoot(65535), 255u);
+  EXPECT_EQ(kpl_eyeRoot(2147483648LL), 46340u);  // exact from 2^31 on
+  EXPECT_EQ(kpl_eyeRoot(int64_t(123456789) * 1000), 351364u);
+  std::mt19937 rng(3);
+  for (int i = 0; i < 20000; ++i) {
+    const int64_t v = int64_t(rng() % 2147483647u) >> (i % 31);
+    if (v < 1) continue;
+    const double r = std::sqrt(double(v));
+    // The table keeps the top eight bits of the root.
+    EXPECT_NEAR(double(kpl_eyeRoot(v)), r, r / 16 + 1) << v;
+  }
+}
+
+TEST(KplEye, WindowsAgainstTheirSteps) {
+  const Grey photo = Portrait();
+  std::mt19937 rng(29);
+  Pool pool;
+  int32_t outcomes[12] = {};  // by result + 4
+  for (int trial = 0; trial < 20; ++trial) {
+    eyetest::EyeModel m;
+    for (int s = 0; s < 3; ++s) {
+      eyetest::EyeStage st;
+      for (int k = 0; k < 14; ++k) st.features.push_back(eyetest::RandomFeature(rng, 1 + (k + trial + s) % 11));
+      st.threshold = int32_t(rng() % 2000) - 1000;
+      m.stages.push_back(st);
+    }
+    const auto blob = kplblob::WriteEye(m);
+    ASSERT_EQ(kplblob::ValidateEye(blob), "");
+    KplEyeCascade *c = kpl_eyeCascadeCreate(pool.handle, blob.data(), blob.size(), 3, 1);
+    ASSERT_NE(c, nullptr);
+    Grey g{68, 68, {}};
+    const int32_t ox = 150 + 20 * (trial % 8), oy = 160 + 15 * (trial % 9);
+    for (int32_t y = 0; y < 68; ++y)
+      for (int32_t x = 0; x < 68; ++x) g.px.push_back(photo.at(ox + x, oy + y));
+    // Bind the tables and entries as a detection does, then compare windows.
+    std::vector<int32_t> sum(69 * 69), sq(69 * 69);
+    KplImage img = g.header();
+    KplImage st{kKplImageMarker, 69, 69, kKplDepth32S, 1, 69 * 4, reinterpret_cast<uint8_t *>(sum.data())};
+    KplImage qt{kKplImageMarker, 69, 69, kKplDepth32S, 1, 69 * 4, reinterpret_cast<uint8_t *>(sq.data())};
+    kpl_eyeSumTables(&img, &st, &qt);
+    int32_t list[3];
+    kpl_eyeScaleList(3, list, 3);
+    kpl_eyeBind(c, &st, &qt, list, 3);
+    double s = 1.520875 * 1.15 * 1.15;
+    for (int32_t k = 0; k < 3; ++k, s *= 0.8695652173913044) {
+      kpl_eyeBindScale(c, s);
+      const int32_t ww = int32_t(20 * s + 0.5);
+      for (int32_t y = 0; y + ww < 68; y += 3)
+        for (int32_t x = 0; x + ww < 68; x += 3) {
+          int32_t got = -99, want = -98;
+          const int32_t r = kpl_eyeCascadeEval(c, x, y, k, &got);
+          const int32_t rr = eyetest::EvalRef(m, g, x, y, k, 3, &want);
+          ASSERT_EQ(r, rr) << "trial " << trial << " scale " << k << " at " << x << "," << y;
+          if (r == 1) ASSERT_EQ(got, want) << "trial " << trial << " scale " << k << " at " << x << "," << y;
+          ++outcomes[r + 4];
+        }
+    }
+    kpl_eyeCascadeRelease(&c, pool.handle);
+  }
+  // Windows passed, failed at the first stage and failed later.
+  EXPECT_GT(outcomes[5], 0);
+  EXPECT_GT(outcomes[4], 0);
+  EXPECT_GT(outcomes[3] + outcomes[2], 0);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplEye, ScanPositionsAndGrouping) {
+  // A model every window passes: its candidates show the scan's positions.
+  eyetest::EyeModel all;
+  eyetest::EyeStage st;
+  eyetest::EyeFeature f;
+  f.kind = 1;
+  f.rects = {{{2, 4, 12, 6}, {6, 4, 4, 6}, {}}};
+  f.lut.fill(100);
+  st.features = {f};
+  st.threshold = 50;
+  all.stages = {st};
+  const auto blob = kplblob::WriteEye(all);
+  Pool pool;
+  KplEyeCascade *c = kpl_eyeCascadeCreate(pool.handle, blob.data(), blob.size(), 3, 1);
+  ASSERT_NE(c, nullptr);
+  std::mt19937 rng(2);
+  Grey g{68, 68, {}};
+  for (int i = 0; i < 68 * 68; ++i) g.px.push_back(uint8_t(rng() % 256));
+  KplImage img = g.header();
+  KplStorage *storage = kpl_storageCreate(kKplDefaultBlockSize, pool.handle);
+  KplSeq *hits = kpl_eyeCascadeDetect(&img, c, storage, pool.handle, 0);  // ungrouped
+  ASSERT_NE(hits, nullptr);
+  // Windows of 40, 35 and 30 pixels; at the first scale 13 x 13 positions, every second column
+  // taken (a pass advances two): 13 rows of 7.
+  int32_t bySize[3] = {};
+  for (int32_t i = 0; i < hits->total; ++i) {
+    const auto *h = static_cast<const KplEyeHit *>(kpl_seqGetElem(hits, i));
+    bySize[h->width == 40 ? 0 : h->width == 35 ? 1 : h->width == 30 ? 2 : 0] += h->width == 40 || h->width == 35 || h->width == 30;
+    EXPECT_EQ(h->score, (100 - 49) >> 10);
+  }
+  EXPECT_EQ(bySize[0], 13 * 7);
+  EXPECT_GT(bySize[1], 0);
+  EXPECT_GT(bySize[2], 0);
+  // Grouped with a minimum of 2: the largest classes only.
+  KplSeq *grouped = kpl_eyeCascadeDetect(&img, c, storage, pool.handle, 2);
+  ASSERT_NE(grouped, nullptr);
+  EXPECT_GT(grouped->total, 0);
+  int32_t M = -1;
+  for (int32_t i = 0; i < grouped->total; ++i) {
+    const auto *h = static_cast<const KplEyeHit *>(kpl_seqGetElem(grouped, i));
+    if (M < 0) M = h->neighbours;
+    EXPECT_EQ(h->neighbours, M);
+  }
+  EXPECT_GE(M, 2);
+  // A uniform image: no window has a variance, nothing is found; so is an image of 32 pixels.
+  Grey flat{68, 68, std::vector<uint8_t>(68 * 68, 128)};
+  KplImage fi = flat.header();
+  EXPECT_EQ(kpl_eyeCascadeDetect(&fi, c, storage, pool.handle, 0)->total, 0);
+  Grey small{32, 68, std::vector<uint8_t>(32 * 68)};
+  for (auto &v : small.px) v = uint8_t(rng() % 256);
+  KplImage si = small.header();
+  EXPECT_EQ(kpl_eyeCascadeDetect(&si, c, storage, pool.handle, 0)->total, 0);
+  kpl_storageRelease(&storage, pool.handle);
+  kpl_eyeCascadeRelease(&c, pool.handle);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplEye, CandidateSimilarity) {
+  const KplEyeCandidate a{100, 100, 30, 30, 0, 0};
+  struct Case {
+    KplEyeCandidate b;
+    int32_t similar;
+  } cases[] = {
+      {{106, 94, 30, 30, 0, 0}, 1},  // (30 + 2) / 5 = 6
+      {{107, 100, 30, 30, 0, 0}, 0},
+      {{100, 100, 36, 36, 0, 0}, 1},  // (180 + 2) / 5 = 36
+      {{100, 100, 37, 37, 0, 0}, 0},
+      {{100, 100, 25, 25, 0, 0}, 1},  // (150 + 2) / 5 = 30
+      {{100, 100, 24, 24, 0, 0}, 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(kpl_eyeHitSimilar(a, c.b), c.similar) << c.b.x << " " << c.b.width;
+}
