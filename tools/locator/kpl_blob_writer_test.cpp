@@ -840,3 +840,54 @@ TEST(KplEye, CandidateSimilarity) {
   };
   for (const Case &c : cases) EXPECT_EQ(kpl_eyeHitSimilar(a, c.b), c.similar) << c.b.x << " " << c.b.width;
 }
+
+TEST(KplHaarDetector, WholeFaceModeWithMaskAndProgress) {
+  Grey g = Portrait();
+  Grey face{300, 300, {}};
+  for (int32_t y = 0; y < 300; ++y)
+    for (int32_t x = 0; x < 300; ++x) face.px.push_back(g.at(100 + x, 120 + y));
+  KplImage img = face.header();
+  const auto blob = kplblob::WriteHaar(Checker());
+  Pool pool;
+  KplHaarCascade *cascade = kpl_haarLoad(pool.handle, blob.data(), blob.size());
+  ASSERT_NE(cascade, nullptr);
+  // The candidate mask at half resolution.
+  Grey maskPx{150, 150, std::vector<uint8_t>(150 * 150, 1)};
+  KplImage mask = maskPx.header();
+  struct Calls {
+    int32_t count = 0, last = -1, answer = 0;
+  } calls;
+  auto progress = [](int32_t percent, int32_t reserved, void *data) -> int32_t {
+    auto *c = static_cast<Calls *>(data);
+    ++c->count;
+    c->last = percent;
+    EXPECT_EQ(reserved, 0);
+    return c->answer;
+  };
+  int32_t boxes[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};
+  const int32_t n = kpl_haarFind(pool.handle, &img, &mask, cascade, boxes, 0, progress, &calls, 84);
+  EXPECT_LE(n, 1);
+  EXPECT_GE(n, -1);
+  EXPECT_EQ(calls.count, 1);  // once, two thirds of the way down the first descent
+  EXPECT_EQ(calls.last, 21);  // the progress value / 4
+  EXPECT_EQ(cascade->stageCount, 4);  // restored
+  // A nonzero answer abandons the scan: an empty result.
+  calls = {0, -1, 1};
+  KplStorage *storage = kpl_storageCreate(kKplDefaultBlockSize, pool.handle);
+  int32_t real = 7;
+  KplSeq *seq = kpl_haarScan(pool.handle, &img, &mask, cascade, storage, 1.2, 0, &real, progress, &calls, 84);
+  ASSERT_NE(seq, nullptr);
+  EXPECT_EQ(seq->total, 0);
+  EXPECT_EQ(real, 0);
+  EXPECT_EQ(calls.count, 1);
+  EXPECT_EQ(cascade->stageCount, 4);
+  // An empty mask marks nothing.
+  std::fill(maskPx.px.begin(), maskPx.px.end(), 0);
+  calls = {0, -1, 0};
+  seq = kpl_haarScan(pool.handle, &img, &mask, cascade, storage, 1.2, 0, &real, progress, &calls, 84);
+  ASSERT_NE(seq, nullptr);
+  EXPECT_EQ(seq->total, 0);
+  kpl_storageRelease(&storage, pool.handle);
+  kpl_haarRelease(&cascade, pool.handle);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
