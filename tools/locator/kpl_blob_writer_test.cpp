@@ -816,6 +816,9 @@ TEST(KplEye, ScanPositionsAndGrouping) {
   Grey flat{68, 68, std::vector<uint8_t>(68 * 68, 128)};
   KplImage fi = flat.header();
   EXPECT_EQ(kpl_eyeCascadeDetect(&fi, c, storage, pool.handle, 0)->total, 0);
+  int32_t score = 77;
+  EXPECT_EQ(kpl_eyeCascadeEval(c, 3, 3, 0, &score), 0);  // flat: rejected with score 0
+  EXPECT_EQ(score, 0);
   Grey small{32, 68, std::vector<uint8_t>(32 * 68)};
   for (auto &v : small.px) v = uint8_t(rng() % 256);
   KplImage si = small.header();

@@ -188,6 +188,7 @@ TEST(KplCrop, ExtentsAndCutsPerOrientation) {
       {"top left cut at the right", 2, {480, 50, 620, 250}, 200, 159, 480, 250, 638, 51},
       {"top right", 3, {200, 50, 500, 350}, 300, 360, 500, 50, 141, 349},
       {"top right cut at column 0", 3, {0, 100, 100, 200}, 100, 100, 100, 100, 1, 199},
+      {"top right down to the last row", 3, {200, 380, 300, 480}, 100, 120, 300, 380, 181, 479},
       {"upside down", 4, {100, 380, 400, 470}, 300, 108, 400, 470, 101, 363},
       {"upside down cut at row 0", 4, {100, 50, 400, 350}, 300, 350, 400, 350, 101, 1},
   };
