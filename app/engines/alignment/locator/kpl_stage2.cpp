@@ -21,41 +21,52 @@ inline int32_t Blend(int32_t p00, int32_t p01, int32_t p10, int32_t p11, int64_t
 
 }  // namespace
 
-int32_t kpl_stage2(MMemMgrHandle pool, const KplInputImage *image, const KplLocateParams *p, int32_t bpp,
-                   KplKeyPoints *slots, KplProgressFn progress, void *user, int32_t P, bool *noBuffer) {
-  *noBuffer = false;
+bool kpl_stage2Geometry(int32_t width, int32_t height, const KplLocateParams *p, KplStage2Geometry *g) {
   const int32_t o = p->orientation;
-  Region r{p->left, p->top, p->right, p->bottom};
+  int32_t left = p->left, top = p->top, right = p->right, bottom = p->bottom;
   switch (o) {
     case 1:
-      r.left -= 50, r.right += 50, r.bottom += 100;
+      left -= 50, right += 50, bottom += 100;
       break;
     case 2:
-      r.top -= 50, r.right += 100, r.bottom += 50;
+      top -= 50, right += 100, bottom += 50;
       break;
     case 3:
-      r.left -= 100, r.top -= 50, r.bottom += 50;
+      left -= 100, top -= 50, bottom += 50;
       break;
     case 4:
-      r.left -= 50, r.top -= 100, r.right += 50;
+      left -= 50, top -= 100, right += 50;
       break;
     default:
       break;
   }
-  if (r.left & 1) --r.left, --r.right;
-  r.left = std::max(r.left, 0), r.right = std::min(r.right, image->width - 1);
-  r.top = std::max(r.top, 0), r.bottom = std::min(r.bottom, image->height - 1);
-  int64_t W = int64_t(r.right - r.left + 1) << 16, H = int64_t(r.bottom - r.top + 1) << 16;
+  if (left & 1) --left, --right;
+  left = std::max(left, 0), right = std::min(right, width - 1);
+  top = std::max(top, 0), bottom = std::min(bottom, height - 1);
+  int64_t W = int64_t(right - left + 1) << 16, H = int64_t(bottom - top + 1) << 16;
   while ((W >> 16) * (H >> 16) > 40000) W = (W / 5) * 4, H = (H / 5) * 4;
   while ((W >> 16) * (H >> 16) < 400) W = (W >> 2) * 5, H = (H >> 2) * 5;
   const int32_t w = int32_t(W >> 16) & ~1, h = int32_t(H >> 16) & ~1;
-  if (w < 2 || h < 2) {
+  *g = KplStage2Geometry{left, top, right, bottom, w, h, 0};
+  if (w < 2 || h < 2) return false;
+  g->step = (int64_t(right - left) * 65536 + 65536) / w;
+  return true;
+}
+
+int32_t kpl_stage2(MMemMgrHandle pool, const KplInputImage *image, const KplLocateParams *p, int32_t bpp,
+                   KplKeyPoints *slots, KplProgressFn progress, void *user, int32_t P, bool *noBuffer) {
+  *noBuffer = false;
+  const int32_t o = p->orientation;
+  KplStage2Geometry geo;
+  if (!kpl_stage2Geometry(image->width, image->height, p, &geo)) {
     *noBuffer = true;
     return 4;
   }
+  const Region r{geo.left, geo.top, geo.right, geo.bottom};
+  const int32_t w = geo.w, h = geo.h;
+  const int64_t t = geo.step;
   const bool turned = o == 2 || o == 3;
   const int32_t bw = turned ? h : w, bh = turned ? w : h;
-  const int64_t t = (int64_t(r.right - r.left) * 65536 + 65536) / w;
   const int32_t pitch = (bw * bpp + 3) & ~3;
   void *mem = kpl_alloc(int64_t(pitch) * bh, pool);
   if (!mem) {

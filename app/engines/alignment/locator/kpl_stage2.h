@@ -7,6 +7,15 @@
 
 #include "kpl_locate.h"
 
+// The stage-2 region (inclusive, in caller pixels), the unturned buffer size w x h (even) and
+// the 16.16 step; false when the region gives no buffer.
+struct KplStage2Geometry {
+  int32_t left, top, right, bottom;
+  int32_t w, h;
+  int64_t step;
+};
+bool kpl_stage2Geometry(int32_t width, int32_t height, const KplLocateParams *params, KplStage2Geometry *geometry);
+
 // Runs stage 2 for the params' face on slots in caller pixels (moved into the buffer and back).
 // The chin and cheek pass's result; 4 with *noBuffer set when the buffer cannot be had.
 int32_t kpl_stage2(MMemMgrHandle pool, const KplInputImage *image, const KplLocateParams *params, int32_t bytesPerPixel,
