@@ -31,19 +31,20 @@ int32_t kpl_integralRows(const uint8_t *src, int32_t srcPitch, int32_t *sum, int
     const int32_t *above = row(sum, sumPitch, y);
     int32_t *cur = row(sum, sumPitch, y + 1);
     cur[0] = 0;
-    int32_t run = 0;
+    // Sums of large images pass 2^31: they wrap modulo 2^32 on purpose, box sums stay exact.
+    uint32_t run = 0;
     for (int32_t x = 0; x < width; ++x) {
       run += s[x];
-      cur[x + 1] = above[x + 1] + run;
+      cur[x + 1] = static_cast<int32_t>(static_cast<uint32_t>(above[x + 1]) + run);
     }
     if (sqsum) {
       const int32_t *qa = row(sqsum, sqPitch, y);
       int32_t *qc = row(sqsum, sqPitch, y + 1);
       qc[0] = 0;
-      int32_t qrun = 0;
+      uint32_t qrun = 0;
       for (int32_t x = 0; x < width; ++x) {
-        qrun += kSquares.v[s[x]];
-        qc[x + 1] = qa[x + 1] + qrun;
+        qrun += static_cast<uint32_t>(kSquares.v[s[x]]);
+        qc[x + 1] = static_cast<int32_t>(static_cast<uint32_t>(qa[x + 1]) + qrun);
       }
     }
   }

@@ -1,0 +1,73 @@
+// Key-point locator: sixteen key points of one face (eye corners, brow ends, mouth corners and
+// lip centre, cheek contour, chin, nose tip) from a face rectangle, and the passes behind it.
+// Result codes: 0 success, 2 bad argument, 4 pool exhausted or degenerate geometry, 6 stopped by
+// the progress callback.
+#ifndef LUMETTA_LOCATOR_KPL_LOCATE_H
+#define LUMETTA_LOCATOR_KPL_LOCATE_H
+
+#include <cstdint>
+
+#include "kpl_kit.h"
+
+struct KplInputImage {
+  int32_t width;
+  int32_t height;
+  int32_t format;  // 0x101, 0x105, 0x201, 0x204, 0x501, 0x502, 0x601-0x603, 0x701, 0x801-0x803, 0xC01
+  int32_t pitch;
+  const uint8_t *data;
+};
+
+struct KplPoint {
+  int32_t x, y;
+};
+
+struct KplLocateParams {
+  int32_t left, top, right, bottom;  // face rectangle in caller pixels
+  int32_t orientation;               // where the face's top points: 1 up, 2 left, 3 right, 4 down
+  KplPoint *points;                  // receives the output mode's points
+  int32_t outputMode;                // 1 to 8
+};
+
+// Slots 0-15 the key points, 16-18 working points (nose sides, mouth centre).
+inline constexpr int32_t kKplSlots = 19;
+struct KplKeyPoints {
+  KplPoint slot[kKplSlots];
+};
+
+using KplProgressFn = int32_t (*)(int32_t percent, int32_t reserved, void *user);
+
+// {face cascade or none, 0, nose cascade, mouth cascade}, each a blob and its length.
+struct KplPassModels {
+  const uint8_t *face;
+  size_t faceBytes;
+  const uint8_t *nose;
+  size_t noseBytes;
+  const uint8_t *mouth;
+  size_t mouthBytes;
+};
+
+// The key points of one face. Output mode 1 to 8 picks the points written (4, 5, 7, 8, 12, 13,
+// 15 or 16); modes 3, 4, 7 and 8 also place the chin and cheeks. 0, 2, 4, 6, or a pass's result.
+int32_t KPL_Locate(MMemMgrHandle pool, const KplInputImage *image, const KplLocateParams *params,
+                   KplProgressFn progress, void *user);
+
+// ---- Passes (G is the upright grey crop; coordinates are G pixels) ----
+
+// The nose tip (15) with the nose sides (16, 17), the mouth centre (18) and the mouth corners
+// (8, 10) from the eye centres in slots 0 and 7. 0, 4 a cascade cannot be loaded, 6 stopped.
+int32_t kpl_mouthNosePass(MMemMgrHandle pool, const KplPassModels &models, const KplImage *G, const KplImage *caller,
+                          KplKeyPoints *slots, int32_t extension, KplProgressFn progress, void *user, int32_t P);
+// 1 when the mouth box {left, top, right, bottom} overlaps the box expected below the nose by
+// at least 0.4 of the expected box, or when there was no real nose hit (r1 < 1).
+int32_t kpl_mouthBoxAccept(const int32_t box[4], int32_t r1, const KplKeyPoints *slots, const KplImage *G);
+// Eye corners (0, 3, 4, 7), brow ends (1, 2, 5, 6) and lip points (9, 11) from the eye centres in
+// slots 0 and 7 and the mouth corners in 8 and 10; slots 0-11 clamped into G.
+void kpl_eyeRefine(MMemMgrHandle pool, KplKeyPoints *slots, const KplImage *G);
+
+// Minimum and maximum of a 32-bit float image (over an inclusive rectangle, or the whole image).
+void kpl_minMaxLoc(const KplImage *img, const KplRect *rect, double *minValue, double *maxValue, KplPoint *minAt);
+// The weighted centroid of a float image's pixels whose weight (value - min) / range exceeds 0.2,
+// relative to the rectangle's corner, truncated; (-left, -top) when none contributes.
+KplPoint kpl_weightedCentroid(const KplImage *img, const KplRect &rect);
+
+#endif  // LUMETTA_LOCATOR_KPL_LOCATE_H

@@ -1,0 +1,17 @@
+// The key-point locator's built-in cascades, generated into the build by
+// tools/locator/kpl_make_untrained_models (untrained placeholders until trained blobs replace them).
+#ifndef LUMETTA_LOCATOR_KPL_MODELS_H
+#define LUMETTA_LOCATOR_KPL_MODELS_H
+
+#include <cstddef>
+#include <cstdint>
+
+extern const uint8_t kKplNoseCascade[];
+extern const size_t kKplNoseCascadeBytes;
+extern const uint8_t kKplMouthCascade[];
+extern const size_t kKplMouthCascadeBytes;
+extern const uint8_t kKplEyeModel[];
+extern const size_t kKplEyeModelBytes;
+extern const bool kKplModelsTrained;
+
+#endif  // LUMETTA_LOCATOR_KPL_MODELS_H

@@ -1,0 +1,347 @@
+// The locator's passes and checks on their own: KPL_Locate's argument table and its progress
+// stop, the stage-2 geometry's quoted values, the eye-pair search's refusals and its dark-bar
+// fallback on drawn bars, the mouth box acceptance at its boundary, the colour conversions'
+// quoted pixels, the gradient pairs and the radial response, the weighted centroid.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kpl_eyepair.h"
+#include "kpl_locate.h"
+#include "kpl_stage2.h"
+
+namespace {
+
+struct Pool {
+  std::vector<uint8_t> block;
+  MMemMgrHandle handle;
+  explicit Pool(size_t bytes = 16u << 20) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
+  size_t InUse() const {
+    MMemStats s{};
+    MMemGetStats(handle, &s);
+    return s.bytes_in_use;
+  }
+};
+
+TEST(KplLocateChecks, ArgumentsInTheirOrder) {
+  std::vector<uint8_t> px(640 * 480 * 3, 128);
+  KplPoint out[16];
+  struct Case {
+    const char *name;
+    int32_t format, w, h, pitch;
+    KplLocateParams params;
+    int32_t rc;
+  } cases[] = {
+      {"19 pixels wide", 0x501, 640, 480, 1280, {100, 100, 119, 160, 1, out, 1}, 2},
+      {"19 pixels high", 0x501, 640, 480, 1280, {100, 100, 160, 119, 1, out, 1}, 2},
+      {"right at the width", 0x501, 640, 480, 1280, {100, 100, 640, 160, 1, out, 1}, 2},
+      {"negative top", 0x501, 640, 480, 1280, {100, -1, 160, 160, 1, out, 1}, 2},
+      {"unknown format", 0x301, 640, 480, 1280, {100, 100, 160, 160, 1, out, 1}, 2},
+      {"tiles on a width not a multiple of 16", 0xC01, 600, 480, 600, {100, 100, 160, 160, 1, out, 1}, 2},
+      {"mode 8, 24-bit turned", 0x201, 640, 480, 1920, {100, 100, 160, 160, 2, out, 8}, 2},
+      {"mode 7, 24-bit turned (stage 2 cannot read it)", 0x201, 640, 480, 1920, {100, 100, 160, 160, 2, out, 7}, 2},
+      {"mode 8, planar", 0x601, 640, 480, 640, {100, 100, 160, 160, 1, out, 8}, 2},
+      {"mode 0", 0x501, 640, 480, 1280, {100, 100, 160, 160, 1, out, 0}, 2},
+      {"mode 9", 0x501, 640, 480, 1280, {100, 100, 160, 160, 1, out, 9}, 2},
+      {"no points", 0x501, 640, 480, 1280, {100, 100, 160, 160, 1, nullptr, 1}, 2},
+      {"20 pixels", 0x501, 640, 480, 1280, {100, 100, 120, 120, 1, out, 1}, 0},
+      {"mode 8, grey upright: both eyes of a flat image on one spot, a degenerate chin band", 0x701, 640, 480, 640,
+       {100, 100, 160, 160, 1, out, 8}, 4},
+      {"mode 2, planar turned (no stage 2)", 0x601, 640, 480, 640, {100, 100, 160, 160, 3, out, 2}, 0},
+  };
+  Pool pool(64u << 20);
+  for (const Case &c : cases) {
+    const KplInputImage image{c.w, c.h, c.format, c.pitch, px.data()};
+    EXPECT_EQ(KPL_Locate(pool.handle, &image, &c.params, nullptr, nullptr), c.rc) << c.name;
+    EXPECT_EQ(pool.InUse(), 0u) << c.name;
+  }
+  const KplInputImage noData{640, 480, 0x501, 1280, nullptr};
+  KplLocateParams p{100, 100, 160, 160, 1, out, 1};
+  EXPECT_EQ(KPL_Locate(pool.handle, &noData, &p, nullptr, nullptr), 2);
+  EXPECT_EQ(KPL_Locate(pool.handle, nullptr, &p, nullptr, nullptr), 2);
+}
+
+TEST(KplLocateChecks, ProgressStopsAndTheEndIsStillReported) {
+  std::vector<uint8_t> px(320 * 240 * 2);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i * 7) % 251);
+  struct Calls {
+    std::vector<int32_t> seen;
+    int32_t stopAt;
+  };
+  auto cb = [](int32_t percent, int32_t, void *user) -> int32_t {
+    auto *c = static_cast<Calls *>(user);
+    c->seen.push_back(percent);
+    return percent == c->stopAt ? 1 : 0;
+  };
+  Pool pool(64u << 20);
+  const KplInputImage image{320, 240, 0x501, 640, px.data()};
+  const struct {
+    int32_t mode, stopAt;
+    std::vector<int32_t> seen;
+  } cases[] = {{8, 42, {42, 85}}, {1, 50, {50, 100}}, {1, 75, {50, 75, 100}}, {8, 91, {42, 63, 85, 91}}};
+  for (const auto &c : cases) {
+    KplPoint out[16];
+    for (KplPoint &q : out) q = {-7, -7};
+    KplLocateParams p{100, 60, 200, 170, 1, out, c.mode};
+    Calls calls{{}, c.stopAt};
+    EXPECT_EQ(KPL_Locate(pool.handle, &image, &p, cb, &calls), 6) << c.stopAt;
+    EXPECT_EQ(calls.seen, c.seen) << c.stopAt;
+    // A stop in stage 1 writes nothing; one in stage 2 writes the points.
+    EXPECT_EQ(out[0].x == -7, c.stopAt != 91) << c.stopAt;
+    EXPECT_EQ(pool.InUse(), 0u);
+  }
+}
+
+TEST(KplLocateChecks, StageTwoGeometry) {
+  KplPoint out[16];
+  struct Case {
+    int32_t left, top, size, o;
+    int32_t w, h;
+    int64_t step;
+    int32_t regionLeft, regionRight;
+  } cases[] = {
+      {500, 400, 60, 1, 160, 160, 65945, 450, 610},    // 161 x 161, no shrinking
+      {600, 300, 400, 1, 164, 164, 200204, 550, 1050},  // 501 x 501, five rounds of 4/5
+      {501, 400, 60, 1, 160, 160, 65945, 450, 610},     // an odd left moves both sides one left
+      {1900, 400, 99, 1, 0, 0, 0, 1850, 1999},          // cut at the right border
+  };
+  for (const Case &c : cases) {
+    const KplLocateParams p{c.left, c.top, c.left + c.size, c.top + c.size, c.o, out, 8};
+    KplStage2Geometry g{};
+    ASSERT_TRUE(kpl_stage2Geometry(2000, 1500, &p, &g));
+    EXPECT_EQ(g.left, c.regionLeft) << c.left;
+    EXPECT_EQ(g.right, c.regionRight) << c.left;
+    EXPECT_EQ(g.w % 2, 0);
+    EXPECT_EQ(g.h % 2, 0);
+    if (c.w) {
+      EXPECT_EQ(g.w, c.w) << c.left;
+      EXPECT_EQ(g.h, c.h) << c.left;
+      EXPECT_EQ(g.step, c.step) << c.left;
+    }
+  }
+}
+
+EngineImage Grey(std::vector<uint8_t> &px, int32_t w, int32_t h) {
+  EngineImage e{};
+  e.format = 0x701;
+  e.width = w;
+  e.height = h;
+  e.planes[0] = px.data();
+  e.pitches[0] = w;
+  return e;
+}
+
+TEST(KplEyePair, RefusalsAndTheDarkBarFallback) {
+  Pool pool;
+  KplEyeSearch *search = nullptr;
+  ASSERT_EQ(kpl_eyeSearchCreate(pool.handle, &search), 0);
+  ASSERT_NE(search, nullptr);
+  // A light face square with two dark bars in the eye band.
+  const int32_t W = 200, H = 240;
+  std::vector<uint8_t> px(size_t(W) * H, 190);
+  const struct {
+    int32_t x0, x1;
+  } bars[] = {{45, 85}, {115, 155}};
+  for (const auto &b : bars)
+    for (int32_t y = 66; y < 74; ++y)
+      for (int32_t x = b.x0; x < b.x1; ++x) px[size_t(y) * W + x] = 40;
+  EngineImage img = Grey(px, W, H);
+  const int32_t rect[1][4] = {{0, 0, W - 1, W - 1}};
+  const int32_t kind[1] = {1};
+  const KplRegionList list{rect, kind, 1};
+  KplPairResult res{};
+  ASSERT_EQ(kpl_eyeSearchRun(search, &img, &list, &res), 0);
+  EXPECT_EQ(res.found, 1);
+  EXPECT_EQ(res.flags[0], 1);
+  const KplPairRecord &r = res.records[0];
+  EXPECT_EQ(r.count, 2);
+  EXPECT_EQ(r.a[2], 1);  // fallback points are 1 x 1
+  // The centres on the bars.
+  EXPECT_NEAR(r.a[0], 65, 6);
+  EXPECT_NEAR(r.a[1], 70, 6);
+  EXPECT_NEAR(r.b[0], 135, 6);
+  EXPECT_NEAR(r.b[1], 70, 6);
+  // A flat window: no response, both centres at the window's corner.
+  std::vector<uint8_t> flat(size_t(W) * H, 120);
+  EngineImage fi = Grey(flat, W, H);
+  ASSERT_EQ(kpl_eyeSearchRun(search, &fi, &list, &res), 0);
+  EXPECT_EQ(res.records[0].a[0], (W - 1) / 10);
+  EXPECT_EQ(res.records[0].a[1], 4 * (W - 1) / 25);
+  EXPECT_EQ(res.records[0].b[0], res.records[0].a[0]);
+  // Refusals: right = left, a 16th region, kinds outside 1-4, a format the windows cannot read.
+  const int32_t thin[1][4] = {{10, 0, 10, 100}};
+  const KplRegionList thinList{thin, kind, 1};
+  EXPECT_EQ(kpl_eyeSearchRun(search, &img, &thinList, &res), 2);
+  std::vector<int32_t> kinds16(16, 1);
+  std::vector<std::array<int32_t, 4>> rects16(16, std::array<int32_t, 4>{0, 0, 99, 99});
+  const KplRegionList many{reinterpret_cast<const int32_t(*)[4]>(rects16.data()), kinds16.data(), 16};
+  EXPECT_EQ(kpl_eyeSearchRun(search, &img, &many, &res), 2);
+  const int32_t five[1] = {5};
+  const KplRegionList fiveList{rect, five, 1};
+  EXPECT_EQ(kpl_eyeSearchRun(search, &img, &fiveList, &res), 2);
+  EngineImage yuyv = img;
+  yuyv.format = 0x501;
+  EXPECT_EQ(kpl_eyeSearchRun(search, &yuyv, &list, &res), 2);
+  EXPECT_EQ(kpl_eyeSearchRun(nullptr, &img, &list, &res), 2);
+  EXPECT_EQ(kpl_eyeSearchRelease(search), 0);
+  EXPECT_EQ(kpl_eyeSearchRelease(nullptr), 2);
+  EXPECT_EQ(pool.InUse(), 0u);
+  // A pool without room for the search fails at once.
+  std::vector<uint8_t> small(200000);
+  KplEyeSearch *none = reinterpret_cast<KplEyeSearch *>(1);
+  EXPECT_EQ(kpl_eyeSearchCreate(MMemMgrCreate(small.data(), small.size()), &none), 4);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(kpl_eyeSearchCreate(pool.handle, nullptr), 2);
+}
+
+TEST(KplEyePair, WindowResamplingTurnsAndMirrors) {
+  // A coordinate-coded source: pixel (x, y) = x + 10 y (small enough to stay a byte).
+  std::vector<uint8_t> px(20 * 20);
+  for (int32_t y = 0; y < 20; ++y)
+    for (int32_t x = 0; x < 20; ++x) px[size_t(y) * 20 + x] = uint8_t(x + 10 * y);
+  EngineImage src = Grey(px, 20, 20);
+  std::vector<uint8_t> out(8 * 8);
+  KplImage dst{kKplImageMarker, 8, 8, kKplDepth8U, 1, 8, out.data()};
+  // Kind 1, a window of 8 x 8 at (4, 2): one to one.
+  kpl_resampleWindow(&src, &dst, 4, 2, 8, 8, false, 1);
+  EXPECT_EQ(out[0], 4 + 20);
+  EXPECT_EQ(out[7 * 8 + 7], 11 + 90);
+  kpl_resampleWindow(&src, &dst, 4, 2, 8, 8, true, 1);
+  EXPECT_EQ(out[7], 4 + 20);  // mirrored
+  // Kind 4: upside down, starting from the window's far corner (x + w, y + h).
+  kpl_resampleWindow(&src, &dst, 4, 2, 8, 8, false, 4);
+  EXPECT_EQ(out[0], 12 + 100);
+  // Another format leaves the destination as it is.
+  std::memset(out.data(), 77, out.size());
+  src.format = 0x501;
+  kpl_resampleWindow(&src, &dst, 4, 2, 8, 8, false, 1);
+  EXPECT_EQ(out[0], 77);
+}
+
+TEST(KplMouthNose, MouthBoxAcceptanceAtItsBoundary) {
+  std::vector<uint8_t> px(200 * 200);
+  const KplImage G{kKplImageMarker, 200, 200, kKplDepth8U, 1, 200, px.data()};
+  KplKeyPoints s{};
+  s.slot[15] = {100, 100};
+  s.slot[16] = {90, 100};
+  s.slot[17] = {109, 100};  // n = 20: t = 34, w = 13, ty = 106; E = {87, 106, 113, 123}: 27 x 18
+  const double expected = 27.0 * 18;
+  // A box covering exactly 0.4 of E, and one a column less.
+  int32_t cols = 1;
+  while (cols * 18 < 0.4 * expected) ++cols;
+  const int32_t exact[4] = {87, 106, 87 + cols - 1, 123};
+  EXPECT_EQ(kpl_mouthBoxAccept(exact, 1, &s, &G), cols * 18 >= 0.4 * expected ? 1 : 0);
+  const int32_t less[4] = {87, 106, 87 + cols - 2, 123};
+  EXPECT_EQ(kpl_mouthBoxAccept(less, 1, &s, &G), 0);
+  const int32_t apart[4] = {150, 150, 180, 170};
+  EXPECT_EQ(kpl_mouthBoxAccept(apart, 1, &s, &G), 0);
+  EXPECT_EQ(kpl_mouthBoxAccept(apart, 0, &s, &G), 1);   // no real nose hit: accepted
+  EXPECT_EQ(kpl_mouthBoxAccept(apart, -2, &s, &G), 1);  // fallback nose: accepted
+}
+
+TEST(KplColour, ConversionsGradientsAndRadialResponse) {
+  Pool pool;
+  KplScratch *scratch = kpl_scratchCreate(1 << 16, pool.handle);
+  // 24-bit B, G, R: pure red and a mid grey.
+  const uint8_t bgr[8] = {0, 0, 255, 128, 128, 128, 0, 0};  // two pixels, row padded to 8
+  const uint8_t *ycc = kpl_cropColourToYCC(bgr, 2, 1, 24, nullptr, scratch);
+  ASSERT_NE(ycc, nullptr);
+  EXPECT_EQ(ycc[0], 76);
+  EXPECT_EQ(ycc[1], 255);  // saturated
+  EXPECT_EQ(ycc[2], 85);
+  EXPECT_EQ(ycc[3], 128);
+  EXPECT_EQ(ycc[4], 128);
+  EXPECT_EQ(ycc[5], 128);
+  EXPECT_EQ(kpl_cropColourToYCC(bgr, 2, 1, 8, nullptr, scratch), nullptr);
+  EXPECT_EQ(kpl_cropColourToYCC(bgr, 2, 1, 32, nullptr, scratch), nullptr);
+  const uint8_t grey[4] = {200, 10, 0, 0};
+  const uint8_t *g3 = kpl_cropGreyTo3(grey, 2, 1, 8, nullptr, scratch);
+  ASSERT_NE(g3, nullptr);
+  EXPECT_EQ(g3[0], 200);
+  EXPECT_EQ(g3[1], 200);
+  EXPECT_EQ(g3[2], 200);
+  EXPECT_EQ(g3[3], 10);
+  const uint8_t yuyv[4] = {11, 22, 33, 44};
+  const uint8_t *yuv = kpl_cropPackedToYUV(yuyv, 2, 1, 16, nullptr, scratch);
+  ASSERT_NE(yuv, nullptr);
+  const uint8_t wantYuv[6] = {11, 22, 44, 33, 22, 44};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(yuv[i], wantYuv[i]) << i;
+  EXPECT_EQ(kpl_cropPackedToYUV(yuyv, 2, 1, 24, nullptr, scratch), nullptr);
+
+  // Gradient pairs: a ramp of 3 a column and 5 a row.
+  const int32_t w = 9, h = 7;
+  std::vector<int16_t> plane(size_t(w) * h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) plane[size_t(y) * w + x] = int16_t(3 * x + 5 * y);
+  std::vector<int16_t> gx(size_t(w) * h, -1), gy(size_t(w) * h, -1);
+  kpl_gradientPairs(plane.data(), gx.data(), gy.data(), w, h, 2);
+  EXPECT_EQ(gx[0], (3 * 4) / 2);
+  EXPECT_EQ(gy[0], (5 * 4) / 2);
+  std::vector<int16_t> untouched(size_t(w) * h, -1);
+  kpl_gradientPairs(plane.data(), untouched.data(), untouched.data(), w, 4, 2);  // h - b <= b
+  EXPECT_EQ(untouched[0], -1);
+
+  // Radial response toward (5, 5): a gradient pointing at the reference answers its length, one
+  // across it nothing, the reference pixel itself nothing.
+  const int32_t mw = 11, mh = 11;
+  std::vector<int16_t> rx(size_t(mw) * mh), ry(size_t(mw) * mh), out(size_t(mw) * mh, 0);
+  for (int32_t y = 0; y < mh; ++y)
+    for (int32_t x = 0; x < mw; ++x) {
+      const int32_t dx = 5 - x, dy = 5 - y;
+      // Along the line for the left half, across it for the right half.
+      rx[size_t(y) * mw + x] = int16_t(x < 5 ? 4 * dx : -4 * dy);
+      ry[size_t(y) * mw + x] = int16_t(x < 5 ? 4 * dy : 4 * dx);
+    }
+  const int32_t m = kpl_radialResponse(mw, mh, 5, 5, rx.data(), ry.data(), out.data());
+  EXPECT_EQ(out[size_t(5) * mw + 5], 0);
+  EXPECT_EQ(out[size_t(5) * mw + 1], 16);  // |(16, 0) . (4, 0)| / 4
+  EXPECT_EQ(out[size_t(5) * mw + 9], 0);   // perpendicular
+  EXPECT_GT(m, 0);
+  // With no luma response the combined map is the chroma map.
+  std::vector<int16_t> zero(size_t(mw) * mh, 0), combined(size_t(mw) * mh, 5);
+  kpl_radialEdgeMap(pool.handle, zero.data(), zero.data(), rx.data(), ry.data(), combined.data(), 5, 5, mw, mh, nullptr);
+  for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(combined[i], out[i]) << i;
+  kpl_scratchRelease(&scratch);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplEyeRefine, CentroidAndProportions) {
+  // The weighted centroid of a constant map: nobody contributes.
+  std::vector<float> f(10 * 6, 3.0f);
+  const KplImage F{kKplImageMarker, 10, 6, kKplDepth32F, 1, 40, reinterpret_cast<uint8_t *>(f.data())};
+  const KplPoint c = kpl_weightedCentroid(&F, KplRect{2, 1, 7, 4});
+  EXPECT_EQ(c.x, -2);
+  EXPECT_EQ(c.y, -1);
+  // One bright pixel: its own position, relative to the rectangle.
+  f[size_t(3) * 10 + 5] = 9.0f;
+  const KplPoint d = kpl_weightedCentroid(&F, KplRect{2, 1, 7, 4});
+  EXPECT_EQ(d.x, 3);
+  EXPECT_EQ(d.y, 2);
+  double mn, mx;
+  KplPoint at;
+  kpl_minMaxLoc(&F, nullptr, &mn, &mx, &at);
+  EXPECT_EQ(mx, 9.0);
+  EXPECT_EQ(mn, 3.0);
+  EXPECT_EQ(at.x, 0);
+  // Eye centres 3 pixels apart: no refinement, the proportions still place brows and lips.
+  Pool pool;
+  std::vector<uint8_t> px(100 * 120, 128);
+  const KplImage G{kKplImageMarker, 100, 120, kKplDepth8U, 1, 100, px.data()};
+  KplKeyPoints s{};
+  s.slot[0] = {40, 40}, s.slot[7] = {43, 40}, s.slot[8] = {35, 90}, s.slot[10] = {65, 90};
+  kpl_eyeRefine(pool.handle, &s, &G);
+  EXPECT_EQ(s.slot[0].x, 40);
+  EXPECT_EQ(s.slot[7].x, 43);
+  const int32_t V = 3 * (90 + 90 - 40 - 40), k = V / 20, m = V / 60;
+  EXPECT_EQ(s.slot[1].x, 40 - 40 / 10);
+  EXPECT_EQ(s.slot[1].y, 0 - (10 * k) / 9 < 0 ? 0 : 0 - (10 * k) / 9);  // slot 3 was 0: clamped
+  EXPECT_EQ(s.slot[9].x, 50);
+  EXPECT_EQ(s.slot[9].y, 90 - m);
+  EXPECT_EQ(s.slot[11].y, 90 + 2 * m);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+}  // namespace
