@@ -36,6 +36,21 @@ TEST(QswGain, HistogramCases) {
     const int n = int(m.size());
     EXPECT_EQ(qswSkinGain(pool.handle, y.data(), 0, m.data(), 0, n, 1, 3), c.gain) << c.name;
   }
+  // At the limit: limit = 10 n / 256 counts, and the first pixel of the row counts too.
+  struct Edge {
+    std::vector<std::pair<int, int>> runs;  // (Y, count), in row order
+    int gain;
+  } edges[] = {
+      {{{220, 1}, {100, 24}}, 16},                                          // n 25, limit 0: p 219
+      {{{100, 24}, {220, 1}}, 16},                                          // the same, bright last
+      {{{230, 5}, {190, 5}, {185, 1}, {100, 245}}, 256 * 16 / (184 - 184 * 184 / 256)},  // limit 10
+  };
+  for (const Edge &e : edges) {
+    std::vector<uint8_t> yy, mm;
+    for (auto [v, count] : e.runs)
+      for (int i = 0; i < count; ++i) yy.push_back(uint8_t(v)), yy.push_back(0), yy.push_back(0), mm.push_back(255);
+    EXPECT_EQ(qswSkinGain(pool.handle, yy.data(), 0, mm.data(), 0, int(mm.size()), 1, 3), e.gain) << e.runs[0].first;
+  }
   // A few bright pixels under the limit move p to the first value past it: 64 x 10 / 256 = 2.
   std::vector<uint8_t> y(64 * 3, 0), m(64, 255);
   for (int i = 0; i < 64; ++i) y[3 * i] = uint8_t(i < 2 ? 230 : i < 4 ? 191 : 120);
