@@ -175,19 +175,10 @@ int32_t qpbPyramidAnalysis(MMemMgrHandle pool, VS31Pyramid *p, VS31LevelOut *lum
     if (rc != 0) return rc;
     VS31CB_AutoMirrorFill(&coarse, 0, 0);
     if (luma && luma[i + 1].data) _CpyLumin(&luma[i + 1], &coarse);
-    const int32_t cw = VS31ValidWidth(coarse), ch = VS31ValidHeight(coarse);
-    const int32_t x1 = std::min(fw, 2 * cw), y1 = std::min(fh, 2 * ch);
-    uint8_t *d = ValidOrigin(detail);
-    if (d == ValidOrigin(fine)) {
-      rc = VS31AnalysisBlock(pool, d, detail.pitch, 0, x1, 0, y1, ValidOrigin(coarse), coarse.pitch, cw, ch, code);
-    } else {
-      rc = VS31ExpandBlock(d, detail.pitch, 0, x1, 0, y1, ValidOrigin(coarse), coarse.pitch, cw, ch, code);
-      if (rc == 0)
-        rc = VS31ImgSubtract(ValidOrigin(fine), fine.pitch, code, d, detail.pitch, code, reinterpret_cast<int8_t *>(d),
-                             detail.pitch, VS31_TYPE_I8, x1, y1);
-    }
+    // Detail = level - expansion, in the blocks' own frame (the coarse border included), the
+    // frame VS31CB_Synthesis inverts; it ends mirror-filled.
+    rc = _Analysis_Ex(pool, &detail, nullptr, &fine, &coarse);
     if (rc != 0) return rc;
-    VS31CB_AutoMirrorFill(&detail, 0, 0);
   }
   return 0;
 }
