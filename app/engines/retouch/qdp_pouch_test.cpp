@@ -114,6 +114,28 @@ TEST(QdpMasks, BlobsDampingAndFeather) {
       const char e = expect[y][x];
       EXPECT_EQ(d[y * 12 + x], e == 'K' ? 128 : 0) << x << "," << y;
     }
+  // A vertical line of 5 (reached downward only) stays; 255s below the rectangle are not taken
+  // as starts; a rectangle of 3 x 3 gives a queue of 4, still enough for a line's walk, which
+  // goes on outside the rectangle.
+  {
+    const char *rows2[] = {"#........", "#........", "#...#####", "#....####", "#........", "...#####.", "........."};
+    const int h2 = 7;
+    std::vector<uint8_t> d2(12 * h2, 0);
+    for (int y = 0; y < h2; ++y)
+      for (int x = 0; x < w; ++x) d2[y * 12 + x] = rows2[y][x] == '#' ? 255 : 0;
+    VS31Mask m2{d2.data(), 12, w, h2, {0, 0, w, 5}};
+    ASSERT_EQ(qdpFltBlob(pool.handle, &m2), 0);
+    for (int y = 0; y < h2; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int e = rows2[y][x] == '#' ? (y < 5 ? 128 : 255) : 0;
+        EXPECT_EQ(d2[y * 12 + x], e) << "rows2 " << x << "," << y;
+      }
+    std::vector<uint8_t> d3(12 * 3, 0);
+    for (int x = 1; x < 9; ++x) d3[12 + x] = 255;
+    VS31Mask m3{d3.data(), 12, 9, 3, {0, 0, 3, 3}};
+    ASSERT_EQ(qdpFltBlob(pool.handle, &m3), 0);
+    for (int x = 1; x < 9; ++x) EXPECT_EQ(d3[12 + x], 128) << x;
+  }
   // Damping: the low byte of (256 d + 128 - w d) >> 8 where selected, inside the weights' box.
   std::vector<int8_t> det = {-100, -3, 0, 5, 127, -128};
   std::vector<uint8_t> wt = {210, 0, 255, 128, 255, 255}, sel = {1, 1, 1, 1, 0, 1};
@@ -129,7 +151,7 @@ TEST(QdpMasks, BlobsDampingAndFeather) {
   const int fw = 24, fh = 20;
   std::vector<uint8_t> src(24 * fh, 0);
   for (int y = 6; y < 14; ++y)
-    for (int x = 8; x < 17; ++x) src[y * 24 + x] = 255;
+    for (int x = 8; x < 17; ++x) src[y * 24 + x] = uint8_t(x == 12 ? 251 : 255);
   VS31Mask fs{src.data(), 24, fw, fh, {8, 6, 17, 14}};
   std::vector<uint8_t> dst(24 * fh, 0);
   VS31Mask fd{dst.data(), 24, fw, fh, {}};
@@ -173,11 +195,16 @@ TEST(QdpMasks, RegionFillPullsTowardTheSmoothedBlock) {
   for (int y = 2; y < 6; ++y)
     for (int x = 3; x < 8; ++x) md[y * 12 + x] = uint8_t(100 + 20 * x);
   VS31Mask m{md.data(), 12, 10, 8, {0, 0, 10, 8}};
-  for (int gamma : {0, 1}) {
+  std::vector<uint8_t> top_row(12 * 8, 0);
+  for (int x = 0; x < 10; ++x) top_row[x] = 200;
+  VS31Mask mt{top_row.data(), 12, 10, 8, {0, 0, 10, 8}};
+  for (int gamma : {0, 1})
+    for (const VS31Mask *mp : {&m, &mt}) {
+    const uint8_t *md_now = mp->data;
     block = before;
-    ASSERT_EQ(qdpRegionFill(pool.handle, block.data(), w, h, pitch, &m, gamma), 0);
+    ASSERT_EQ(qdpRegionFill(pool.handle, block.data(), w, h, pitch, mp, gamma), 0);
     auto mirror = [](int i, int n) { return i < 0 ? -i : i >= n ? 2 * (n - 1) - i : i; };
-    auto a_at = [&](int x, int y) { return int(md[((y * ((8 << 16) / h)) >> 16) * 12 + ((x * ((10 << 16) / w)) >> 16)]); };
+    auto a_at = [&](int x, int y) { return int(md_now[((y * ((8 << 16) / h)) >> 16) * 12 + ((x * ((10 << 16) / w)) >> 16)]); };
     long sum = 0, count = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
