@@ -239,6 +239,35 @@ TEST_P(QfnPortrait, SkinMovesTowardTheColour) {
   }
 }
 
+// The colour set with the mode decides where the chroma goes: a bluish foundation (U near 150,
+// within 120 levels of the skin's, so the pull goes toward it) raises U above the default's.
+TEST(QfnEngine, TheColourIsTheTarget) {
+  retouch_test::Photo photo = retouch_test::LoadPhoto("turned_smile.json");
+  ASSERT_FALSE(photo.faces.empty());
+  const retouch_test::Face &face = photo.faces[0];
+  const int w = photo.width, h = photo.height;
+  const RetouchRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
+  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  Pool pool;
+  double mean_u[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    std::vector<uint8_t> px = photo.yuyv;
+    RetouchImage img{w, h, kRetouchFormatYUYV, {2 * w, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
+    QFN_Handle hd = nullptr;
+    ASSERT_EQ(QFN_Create(pool.handle, &hd), 0);
+    QFN_SetLevel(hd, 100);
+    if (k == 1) QFN_SetModeAndColor(hd, 0, 0xE6BEB4);  // red 180, green 190, blue 230
+    ASSERT_EQ(QFN_Process(hd, &img, &faces, &img), 0);
+    QFN_Release(hd);
+    int n = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; x += 2)
+        if (retouch_test::InSkin(face, x + 1, y + 0.5)) mean_u[k] += px[size_t(y) * 2 * w + 2 * x + 1], ++n;
+    mean_u[k] /= n;
+  }
+  EXPECT_GT(mean_u[1], mean_u[0] + 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Photos, QfnPortrait, testing::Values("grace_hopper.json", "astronaut.json", "turned_smile.json"),
                          [](const testing::TestParamInfo<const char *> &i) {
                            std::string s = i.param;
