@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "qsm_mask.h"
 #include "retouch_test_photo.h"
 
 namespace {
@@ -273,6 +274,103 @@ INSTANTIATE_TEST_SUITE_P(Photos, QfnPortrait, testing::Values("grace_hopper.json
                            std::string s = i.param;
                            return s.substr(0, s.find('.'));
                          });
+
+// A face tall enough that the blend needs more than one strip (at factor 4 a strip of about 200
+// mask columns holds about 260 mask rows): the whole pass against a transcription of the strip loop and
+// both blends over the mask the engine builds (mask steps pinned on their own).
+TEST(QfnEngine, StripsMatchTheTranscription) {
+  const int W = 2048, H = 2048;
+  std::vector<uint8_t> px(size_t(2 * W) * H);
+  const int cx = 1000, cy = 1024, rx = 380, ry = 900;
+  std::mt19937 rng(8);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; x += 2) {
+      const long dx = x - cx, dy = y - cy;
+      const bool in = dx * dx * ry * ry + dy * dy * rx * rx <= long(rx) * rx * ry * ry;
+      uint8_t *q = &px[size_t(y) * 2 * W + 2 * x];
+      q[0] = uint8_t(in ? 150 + rng() % 20 : 40), q[2] = uint8_t(in ? 150 + rng() % 20 : 40);
+      q[1] = uint8_t(in ? 112 : 200), q[3] = uint8_t(in ? 152 : 90);
+    }
+  const std::vector<uint8_t> original = px;
+  RetouchImage img{W, H, kRetouchFormatYUYV, {2 * W, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
+  const RetouchRect rect{cx - rx, cy - ry, cx + rx, cy + ry};
+  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  Pool pool(96u << 20);
+  QFN_Handle hd = nullptr;
+  ASSERT_EQ(QFN_Create(pool.handle, &hd), 0);
+  QFN_SetLevel(hd, 80);
+  ASSERT_EQ(QFN_Process(hd, &img, &faces, &img), 0);
+  const int strength = qfnStrength(hd);
+  QFN_Release(hd);
+
+  std::vector<uint8_t> ref = original;
+  VS31Img k{};
+  k.width = W, k.height = H, k.format = VS31_FMT_YUYV, k.pitch = 2 * W, k.data = ref.data();
+  const int s = qfnReductionFactor(W, H), mw = W / s, mh = H / s;
+  VS31Mask m{};
+  ASSERT_EQ(VS31MaskCreate(pool.handle, &m, mw, mh), 0);
+  const VS31Rect vr{rect.left, rect.top, rect.right, rect.bottom};
+  ASSERT_EQ(qfnMaskFromFaceCrops(pool.handle, &k, &vr, 1, s, s, &m, 1), 0);
+  ASSERT_EQ(qsmFillHoles(pool.handle, &m, s, &vr, 1), 0);
+  ASSERT_EQ(qfnSmoothMask(pool.handle, &m, &m, 10), 0);
+  const uint32_t yuv = qfnColourToYuv(0xABD7EF);
+  const long ty = yuv >> 16 & 255, tu = yuv >> 8 & 255, tv = yuv & 255;
+  auto M = [&](int x, int y) { return long(m.data[y * m.pitch + x]); };
+  int strips = 0;
+  int y = m.rect.top;
+  while (y < m.rect.bottom) {
+    int first = -1, last = -1, left = 0, right = 0;
+    bool ended = false;
+    for (; y < m.rect.bottom; ++y) {
+      int lo = -1, hi = -1;
+      for (int x = m.rect.left; x < m.rect.right; ++x)
+        if (M(x, y)) lo = lo < 0 ? x : lo, hi = x;
+      if (lo < 0) continue;
+      const int nl = first < 0 ? lo : std::min(left, lo), nr = first < 0 ? hi : std::max(right, hi), f = first < 0 ? y : first;
+      const long luma = (long(nr - nl + 1) * s + 128) * (long(y - f + 1) * s + 128);
+      if (2 * luma + 262144 > 3145728) {
+        ended = true;
+        break;
+      }
+      first = f, last = y, left = nl, right = nr;
+    }
+    ASSERT_GE(first, 0);
+    ++strips;
+    const int x0 = left * s / 4 * 4, x1 = std::min(((right + 1) * s + 3) / 4 * 4, W), y0 = first * s, y1 = (last + 1) * s;
+    const int mx0 = x0 / s, mx1 = x1 / s, rows = last - first + 1;
+    for (int Y = y0; Y < y1; ++Y)
+      for (int X = x0; X < mx1 * s; ++X) {
+        const int mx = X / s - mx0, my = (Y - y0) / s, i = (Y - y0) % s, j = X % s;
+        const bool lc = mx == mx1 - mx0 - 1, lr = my == rows - 1;
+        const long m00 = M(mx0 + mx, first + my), m01 = lc ? m00 : M(mx0 + mx + 1, first + my);
+        const long m10 = lr ? m00 : M(mx0 + mx, first + my + 1);
+        const long m11 = lc ? m10 : lr ? m01 : M(mx0 + mx + 1, first + my + 1);
+        const long L = (s - i) * m00 + i * m10, R = (s - i) * m01 + i * m11;
+        const long a = ((s - j) * L + j * R) / (s * s), w = a * strength;
+        uint8_t &p = ref[size_t(Y) * 2 * W + 2 * X];
+        if (w >= 256 && p) {
+          const long v = p;
+          p = uint8_t(std::clamp(v + (v * (w / 256) / 256) * (120 - std::labs(v - ty)) * (ty - v) / 32768, 0L, 255L));
+        }
+      }
+    for (int Y = y0; Y < y1; ++Y)
+      for (int pair = x0 / 2; pair < mx1 * s / 2; ++pair) {
+        const long mv = M(pair * 2 / s, first + (Y - y0) / s), kk = mv * strength / 100;
+        if (!mv) continue;
+        auto pull = [&](uint8_t &c, long t) {
+          const long cv = c;
+          c = uint8_t(std::clamp(cv + (t - cv) * kk * (120 - std::labs(cv - t)) / 32768, 0L, 255L));
+        };
+        pull(ref[size_t(Y) * 2 * W + 4 * pair + 3], tv);
+        pull(ref[size_t(Y) * 2 * W + 4 * pair + 1], tu);
+      }
+    y = last + 1;
+    if (!ended) break;
+  }
+  EXPECT_GE(strips, 2);
+  for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], ref[i]) << "byte " << i % (2 * W) << " of row " << i / (2 * W);
+  VS31MaskRelease(pool.handle, &m);
+}
 
 TEST(QfnEngine, OddSizeKeepsItsLastRowAndColumn) {
   // 1001 x 751 of skin colour with a face in the middle: processed as 1000 x 750.
