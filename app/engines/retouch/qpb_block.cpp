@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "qfn_foundation.h"
 #include "vs31_pyramid_kernels.h"
 
 namespace {
@@ -49,18 +50,39 @@ void Triple(VS31BorderBlock *const b[3], uint8_t *data, int32_t pitch, int32_t d
                });
 }
 
-void DirectLuma(VS31BorderBlock *block, uint8_t *data, int32_t pitch, LumaFn fn, int32_t direction) {
+// The luminance through a layout's own accessor; `bpp` image bytes per pixel step.
+void DirectLuma(VS31BorderBlock *block, uint8_t *data, int32_t pitch, LumaFn fn, int32_t direction, int32_t bpp = 2) {
   if (!direction) {
-    fn(data + static_cast<ptrdiff_t>(block->y) * pitch + 2 * static_cast<ptrdiff_t>(block->x), pitch,
+    fn(data + static_cast<ptrdiff_t>(block->y) * pitch + bpp * static_cast<ptrdiff_t>(block->x), pitch,
        ValidOrigin(*block), block->pitch, VS31ValidWidth(*block), VS31ValidHeight(*block), 0);
     return;
   }
   const VS31BorderBlock v = LoadView(*block);
   const int32_t w = VS31ValidWidth(v), h = VS31ValidHeight(v);
   if (w > 0 && h > 0)
-    fn(data + static_cast<ptrdiff_t>(v.y) * pitch + 2 * static_cast<ptrdiff_t>(v.x), pitch, ValidOrigin(v), v.pitch, w,
+    fn(data + static_cast<ptrdiff_t>(v.y) * pitch + bpp * static_cast<ptrdiff_t>(v.x), pitch, ValidOrigin(v), v.pitch, w,
        h, 1);
   VS31CB_AutoMirrorFill(block, 0, 0);
+}
+
+// The luminance plane by the channel transfer and the interleaved chroma plane of a
+// semi-planar layout, into blocks 0, 1 and 2.
+void SemiPlanarTriple(VS31BorderBlock *const b[3], const VS31Img &img, int32_t direction) {
+  qpbUpdateChannelBlock(b[0], direction, img.planes[0], img.pitches[0], img.format, 1, 0);
+  VS31BorderBlock *c1 = b[1], *c2 = b[2];
+  if (!direction) {
+    VS31AccessChannel_C1C2(img.planes[1] + static_cast<ptrdiff_t>(c1->y) * img.pitches[1] + 2 * static_cast<ptrdiff_t>(c1->x),
+                           img.pitches[1], ValidOrigin(*c1), c1->pitch, ValidOrigin(*c2), c2->pitch, VS31ValidWidth(*c1),
+                           VS31ValidHeight(*c1), 0);
+    return;
+  }
+  const VS31BorderBlock v1 = LoadView(*c1), v2 = LoadView(*c2);
+  if (VS31ValidWidth(v1) > 0 && VS31ValidHeight(v1) > 0)
+    VS31AccessChannel_C1C2(img.planes[1] + static_cast<ptrdiff_t>(v1.y) * img.pitches[1] + 2 * static_cast<ptrdiff_t>(v1.x),
+                           img.pitches[1], ValidOrigin(v1), v1.pitch, ValidOrigin(v2), v2.pitch, VS31ValidWidth(v1),
+                           VS31ValidHeight(v1), 1);
+  VS31CB_AutoMirrorFill(c1, 0, 0);
+  VS31CB_AutoMirrorFill(c2, 0, 0);
 }
 
 bool SemiPlanar(uint32_t shape) { return shape == 0x25000000u || shape == 0x41000000u || shape == 0x42000000u; }
@@ -89,22 +111,7 @@ int32_t qpbUpdateImgBlock(VS31ImgPyramid *it, const VS31Img *image, int32_t dire
     VS31BorderBlock *b[3] = {};
     for (int32_t k = 0; k < std::min(channels, 3); ++k) b[k] = &it->pyramids[k].gaussian[0];
     if (planar && SemiPlanar(shape)) {
-      if (channels != 3) return 0;
-      qpbUpdateChannelBlock(b[0], direction, img.planes[0], img.pitches[0], f, 1, 0);
-      VS31BorderBlock *c1 = b[1], *c2 = b[2];
-      if (!direction) {
-        VS31AccessChannel_C1C2(img.planes[1] + static_cast<ptrdiff_t>(c1->y) * img.pitches[1] + 2 * static_cast<ptrdiff_t>(c1->x),
-                               img.pitches[1], ValidOrigin(*c1), c1->pitch, ValidOrigin(*c2), c2->pitch,
-                               VS31ValidWidth(*c1), VS31ValidHeight(*c1), 0);
-        return 0;
-      }
-      const VS31BorderBlock v1 = LoadView(*c1), v2 = LoadView(*c2);
-      if (VS31ValidWidth(v1) > 0 && VS31ValidHeight(v1) > 0)
-        VS31AccessChannel_C1C2(img.planes[1] + static_cast<ptrdiff_t>(v1.y) * img.pitches[1] + 2 * static_cast<ptrdiff_t>(v1.x),
-                               img.pitches[1], ValidOrigin(v1), v1.pitch, ValidOrigin(v2), v2.pitch,
-                               VS31ValidWidth(v1), VS31ValidHeight(v1), 1);
-      VS31CB_AutoMirrorFill(c1, 0, 0);
-      VS31CB_AutoMirrorFill(c2, 0, 0);
+      if (channels == 3) SemiPlanarTriple(b, img, direction);
       return 0;
     }
     if (planar) {
@@ -175,19 +182,10 @@ int32_t qpbPyramidAnalysis(MMemMgrHandle pool, VS31Pyramid *p, VS31LevelOut *lum
     if (rc != 0) return rc;
     VS31CB_AutoMirrorFill(&coarse, 0, 0);
     if (luma && luma[i + 1].data) _CpyLumin(&luma[i + 1], &coarse);
-    const int32_t cw = VS31ValidWidth(coarse), ch = VS31ValidHeight(coarse);
-    const int32_t x1 = std::min(fw, 2 * cw), y1 = std::min(fh, 2 * ch);
-    uint8_t *d = ValidOrigin(detail);
-    if (d == ValidOrigin(fine)) {
-      rc = VS31AnalysisBlock(pool, d, detail.pitch, 0, x1, 0, y1, ValidOrigin(coarse), coarse.pitch, cw, ch, code);
-    } else {
-      rc = VS31ExpandBlock(d, detail.pitch, 0, x1, 0, y1, ValidOrigin(coarse), coarse.pitch, cw, ch, code);
-      if (rc == 0)
-        rc = VS31ImgSubtract(ValidOrigin(fine), fine.pitch, code, d, detail.pitch, code, reinterpret_cast<int8_t *>(d),
-                             detail.pitch, VS31_TYPE_I8, x1, y1);
-    }
+    // Detail = level - expansion, in the blocks' own frame (the coarse border included), the
+    // frame VS31CB_Synthesis inverts; it ends mirror-filled.
+    rc = _Analysis_Ex(pool, &detail, nullptr, &fine, &coarse);
     if (rc != 0) return rc;
-    VS31CB_AutoMirrorFill(&detail, 0, 0);
   }
   return 0;
 }
@@ -199,4 +197,58 @@ int32_t qpbIteratorAnalysis(MMemMgrHandle pool, VS31ImgPyramid *it) {
     if (rc != 0) return rc;
   }
   return 0;
+}
+
+int32_t qfnUpdateImgBlock(VS31ImgPyramid *it, const VS31Img *image, int32_t direction) {
+  if (!it || !image || it->count < 1 || !it->pyramids || it->pyramids[0].levels < 1) return 0;
+  VS31Img img = *image;
+  if (VS31ImgChunky2Plannar(&img) != VS31_OK) return 0;
+  const uint32_t f = img.format, shape = VS31FmtShape(f);
+  const bool planar = VS31FmtPlanar(f);
+  const int32_t channels = static_cast<int32_t>(VS31FmtChannels(f));
+  if (it->count == channels) {
+    if (channels != 3) return 0;
+    VS31BorderBlock *b[3];
+    for (int k = 0; k < 3; ++k) b[k] = &it->pyramids[k].gaussian[0];
+    if (planar) {
+      if (shape == 0x41000000u || shape == 0x42000000u) SemiPlanarTriple(b, img, direction);
+      return 0;
+    }
+    const int32_t pitch = img.pitch;
+    switch (shape) {
+      case 0x20000000u: Triple(b, img.data, pitch, direction, VS31AccessChannel_YC1YC2); return 0;
+      case 0x21000000u: Triple(b, img.data, pitch, direction, VS31AccessChannel_C1YC2Y); return 0;
+      case 0x22000000u: Triple(b, img.data, pitch, direction, VS31AccessChannel_Y8C44); return 0;
+      case 0: {
+        const uint32_t bf = b[0]->format;
+        PackedTriple(b, img.data, pitch, 3, direction,
+                     [&](uint8_t *p, uint8_t *y, uint8_t *c1, uint8_t *c2, int32_t w, int32_t h, int32_t dir) {
+                       VS31AccessChannel_YC1C2(p, pitch, f & ~0xFu, y, b[0]->pitch, c1, b[1]->pitch, c2, b[2]->pitch, bf,
+                                               w, h, dir);
+                     });
+        return 0;
+      }
+      default: return 0;  // 0x23000000 and 0x24000000 move nothing here
+    }
+  }
+  VS31BorderBlock *y = &it->pyramids[0].gaussian[0];
+  if (planar) {
+    qpbUpdateChannelBlock(y, direction, img.planes[0], img.pitches[0], f, 1, 0);
+    return 0;
+  }
+  switch (f) {
+    case VS31_FMT_RGB565: DirectLuma(y, img.data, img.pitch, VS31AccessLuminChannel_RGB565, direction, 2); return 0;
+    case VS31_FMT_BGR: DirectLuma(y, img.data, img.pitch, VS31AccessLuminChannel_BGR888, direction, 3); return 0;
+    case VS31_FMT_RGB: DirectLuma(y, img.data, img.pitch, VS31AccessLuminChannel_RGB888, direction, 3); return 0;
+    default: break;
+  }
+  switch (shape) {
+    case 0: qpbUpdateChannelBlock(y, direction, img.data, img.pitch, f, 3, 0); return 0;
+    case 0x20000000u: qpbUpdateChannelBlock(y, direction, img.data, img.pitch, f, 2, 0); return 0;
+    case 0x21000000u: qpbUpdateChannelBlock(y, direction, img.data, img.pitch, f, 2, 1); return 0;
+    case 0x22000000u: DirectLuma(y, img.data, img.pitch, VS31AccessLuminChannel_Y8C44, direction); return 0;
+    case 0x23000000u: DirectLuma(y, img.data, img.pitch, VS31AccessLuminChannel_Y2C11, direction); return 0;
+    case 0x24000000u: DirectLuma(y, img.data, img.pitch, VS31AccessLuminChannel_Y1VY0U, direction); return 0;
+    default: return 0;
+  }
 }

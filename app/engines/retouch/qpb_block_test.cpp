@@ -157,27 +157,19 @@ TEST(QpbAnalysis, OddWidthsHalveUpAndSynthesisGivesTheLevelBack) {
     // plane's right edge.
     const VS31BorderBlock &g1 = p.gaussian[1];
     EXPECT_NEAR(luma_data[1][size_t(g1.border.top + 4) * g1.pitch + g1.border.left + 13], plane[8 * 27 + 26], 8);
-    // Synthesis from the coarsest level, detail plus expansion, gives level 0 back over 27 x 21.
-    const VS31BorderBlock &g2 = p.gaussian[2];
-    const uint8_t *coarse = g2.data + size_t(g2.border.top) * g2.pitch + g2.border.left;
-    int32_t cw = VS31ValidWidth(g2), ch = VS31ValidHeight(g2), cp = g2.pitch;
-    uint8_t *d = nullptr;
-    for (int i = 1; i >= 0; --i) {
-      const VS31BorderBlock &di = p.laplacian[i];
-      d = di.data + size_t(di.border.top) * di.pitch + di.border.left;
-      const int32_t w = VS31ValidWidth(p.gaussian[i]), h = VS31ValidHeight(p.gaussian[i]);
-      ASSERT_EQ(VS31SynthesisBlock(pool.handle, d, di.pitch, 0, w, 0, h, coarse, cp, cw, ch, VS31_TYPE_U8), 0);
-      coarse = d, cw = w, ch = h, cp = di.pitch;
-    }
+    // Synthesis from the coarsest level gives level 0 back over 27 x 21.
+    for (int i = 1; i >= 0; --i)
+      ASSERT_EQ(VS31CB_Synthesis(pool.handle, &p.gaussian[i], &p.laplacian[i], &p.gaussian[i + 1]), 0);
     for (int r = 0; r < 21; ++r)
       for (int c = 0; c < 27; ++c) {
+        const uint8_t v = At(g0, g0.border.left + c, g0.border.top + r);
         // Separate detail levels come from the kit's expand, which rounds its edge means where
         // the synthesis truncates: up to one level per pyramid level at the edges, exact when
         // shared.
         if (share)
-          ASSERT_EQ(d[size_t(r) * cp + c], plane[r * 27 + c]) << c << "," << r;
+          ASSERT_EQ(v, plane[r * 27 + c]) << c << "," << r;
         else
-          ASSERT_NEAR(d[size_t(r) * cp + c], plane[r * 27 + c], 2) << c << "," << r;
+          ASSERT_NEAR(v, plane[r * 27 + c], 2) << c << "," << r;
       }
     VS31IPB_Release(pool.handle, &ip);
   }

@@ -43,3 +43,27 @@ VS31Rect qsmReducedFace(const VS31Rect &face, int32_t fx, int32_t fy, int32_t wi
 // qsmReduceImage (*owned set; the caller releases it). 0, QSM_ERR_NO_MEMORY or a kit error.
 int32_t qsmReducedSource(MMemMgrHandle pool, const VS31Img &src, int32_t fx, int32_t fy, const VS31Mask *out,
                          bool any_format, VS31Img *reduced, bool *owned);
+
+// A seed grid's colour reader.
+typedef uint32_t (*qsmPixelReader)(const VS31Img *img, int32_t x, int32_t y);
+int32_t qsmSeedGrid(const VS31Img *image, VS31Rect rect, VS31Seeds *seeds, int32_t margin, bool averaged,
+                    qsmPixelReader read);
+
+// The foundation's growth: weights of the elliptic distance from the face centre, and the
+// limit past which similarities fade (accumulating) or growth stops (plain, with a centre).
+struct qsmFalloff {
+  int64_t horizontal, vertical, limit;
+  int32_t cx, cy;
+  bool has_centre;
+};
+// qsmGrowFromSeeds, with the foundation's differences when `falloff` is given.
+int32_t qsmGrow(MMemMgrHandle pool, const VS31Img *image, VS31Mask *out, const VS31Seeds *seeds, int32_t area,
+                const uint32_t *centre, uint32_t mean, int32_t variant, const qsmFalloff *falloff);
+
+// The steps of qsmMaskFromFaceRectsEx; `foundation` takes the foundation's reduction, seeds and
+// growth.
+int32_t qsmMaskFromFaceRectsExImpl(MMemMgrHandle pool, const VS31Img *src, const VS31Rect *faces, int32_t face_count,
+                                   int32_t fx, int32_t fy, VS31Mask *out, bool foundation);
+
+// The foundation's circle through the reduced face rectangle's bottom-right corner.
+qsmFalloff qfnCircleFalloff(const VS31Rect &reduced_face);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qfn_foundation.h"
 #include "qsm_internal.h"
 
 namespace {
@@ -207,6 +208,14 @@ int32_t qsmFillHoles(MMemMgrHandle pool, VS31Mask *mask, int32_t factor, const V
 
 int32_t qsmMaskFromFaceRectsEx(MMemMgrHandle pool, const VS31Img *src, const VS31Rect *faces, int32_t face_count,
                                int32_t fx, int32_t fy, VS31Mask *out) {
+  return qsmMaskFromFaceRectsExImpl(pool, src, faces, face_count, fx, fy, out, false);
+}
+
+int32_t qsmMaskFromFaceRectsExImpl(MMemMgrHandle pool, const VS31Img *src, const VS31Rect *faces, int32_t face_count,
+                                   int32_t fx, int32_t fy, VS31Mask *out, bool foundation) {
+  auto seeds_of = [&](const VS31Img *img, VS31Rect r, VS31Seeds *sd, int32_t m) {
+    return foundation ? qfnGenerateSeeds(img, r, sd, m) : qsmGenerateSeeds(img, r, sd, m);
+  };
   if (!src || !out || !out->data || (face_count > 0 && !faces) || fx < 1 || fy < 1) return QSM_ERR_PARAM;
   VS31Img source = *src;
   int32_t rc = VS31ImgChunky2Plannar(&source);
@@ -216,6 +225,7 @@ int32_t qsmMaskFromFaceRectsEx(MMemMgrHandle pool, const VS31Img *src, const VS3
   VS31Img reduced;
   bool owned = false;
   rc = qsmReducedSource(pool, source, fx, fy, out, true, &reduced, &owned);
+  if (rc == QSM_OK && owned && foundation) qfnReduceImage(&source, &reduced, fx, fy);
   if (rc != QSM_OK) return rc;
   qsmSeedArrays arrays(pool);
   auto *dist = static_cast<uint32_t *>(VS31JMemAlloc(pool, 4 * kQsmSeedCapacity));
@@ -229,14 +239,20 @@ int32_t qsmMaskFromFaceRectsEx(MMemMgrHandle pool, const VS31Img *src, const VS3
     const VS31Rect r = qsmReducedFace(faces[f], fx, fy, reduced.width, reduced.height);
     const uint32_t centre = (static_cast<uint32_t>((r.left + r.right) / 2) & 0xFFFF) |
                             static_cast<uint32_t>((r.top + r.bottom) / 2) << 16;
-    rc = qsmGenerateSeeds(&reduced, r, &seeds, 2);
+    rc = seeds_of(&reduced, r, &seeds, 2);
     if (rc != QSM_OK || seeds.count == 0) continue;
     const uint32_t mean = qsmMeanSeedColor(seeds.colours, seeds.count);
-    rc = qsmGenerateSeeds(&reduced, r, &seeds, 0);
+    rc = seeds_of(&reduced, r, &seeds, 0);
     if (rc == QSM_OK) rc = qsmSortSeeds(pool, &seeds, mean, centre);
     if (rc != QSM_OK) break;
     VS31Mask face_mask = *out;
-    rc = qsmGrowFromSeeds(pool, &reduced, &face_mask, &seeds, (r.right - r.left) * (r.bottom - r.top), &centre, mean, 1);
+    const int32_t area = (r.right - r.left) * (r.bottom - r.top);
+    if (foundation) {
+      const qsmFalloff fo = qfnCircleFalloff(r);
+      rc = qsmGrow(pool, &reduced, &face_mask, &seeds, area, &centre, mean, 1, &fo);
+    } else {
+      rc = qsmGrowFromSeeds(pool, &reduced, &face_mask, &seeds, area, &centre, mean, 1);
+    }
   }
   if (rc == QSM_OK && VS31MaskCreate(pool, &saved, w, h) != VS31_OK) rc = QSM_ERR_NO_MEMORY;
   if (rc == QSM_OK) out->rect = VS31Rect{0, 0, w, h};
@@ -246,7 +262,7 @@ int32_t qsmMaskFromFaceRectsEx(MMemMgrHandle pool, const VS31Img *src, const VS3
     const VS31Rect r = qsmReducedFace(faces[f], fx, fy, reduced.width, reduced.height);
     const int32_t area = (r.bottom - r.top) * (r.right - r.left);
     z = std::max(z, area / 16);
-    rc = qsmGenerateSeeds(&reduced, r, &seeds, 2);
+    rc = seeds_of(&reduced, r, &seeds, 2);
     if (rc != QSM_OK || seeds.count == 0) continue;
     const uint32_t mean = qsmMeanSeedColor(seeds.colours, seeds.count);
     for (int32_t i = 0; i < seeds.count; ++i) dist[i] = qsmColorDistance(seeds.colours[i], mean);

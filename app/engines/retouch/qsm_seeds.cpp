@@ -118,10 +118,9 @@ void qsmReduceImage(const VS31Img *src, VS31Img *dst, int32_t fx, int32_t fy) {
     for (int32_t j = 0; j < tw; ++j) VS31ImgSetPixel(dst, j, i, VS31ImgGetPixel(src, j * fx, i * fy));
 }
 
-namespace {
-
-// The grid of qsmGenerateSeeds and its averaged twin.
-int32_t GenerateGrid(const VS31Img *image, VS31Rect rect, VS31Seeds *seeds, int32_t margin, bool averaged) {
+// The grid of qsmGenerateSeeds and its averaged twin; `read` gives a grid point's colour.
+int32_t qsmSeedGrid(const VS31Img *image, VS31Rect rect, VS31Seeds *seeds, int32_t margin, bool averaged,
+                    qsmPixelReader read) {
   seeds->count = 0;
   const int32_t L = rect.left, T = rect.top, R = rect.right, B = rect.bottom;
   const int32_t step_x = (R - L + 15) / 16, step_y = (B - T + 15) / 16;
@@ -153,7 +152,7 @@ int32_t GenerateGrid(const VS31Img *image, VS31Rect rect, VS31Seeds *seeds, int3
           }
         colour = Pack((sy + 8) >> 4, (su + 8) >> 4, (sv + 8) >> 4);
       } else {
-        colour = qsmPixel(image, x, y);
+        colour = read(image, x, y);
       }
       if (!qsmIsSkin(colour) || seeds->count >= kQsmSeedCapacity) continue;
       seeds->positions[2 * seeds->count] = static_cast<int16_t>(x);
@@ -164,14 +163,12 @@ int32_t GenerateGrid(const VS31Img *image, VS31Rect rect, VS31Seeds *seeds, int3
   return seeds->count > 0 ? QSM_OK : QSM_NO_SEED;
 }
 
-}  // namespace
-
 int32_t qsmGenerateSeeds(const VS31Img *image, VS31Rect rect, VS31Seeds *seeds, int32_t margin) {
-  return GenerateGrid(image, rect, seeds, margin, false);
+  return qsmSeedGrid(image, rect, seeds, margin, false, qsmPixel);
 }
 
 int32_t qsmGenerateSeedsAvg(const VS31Img *image, VS31Rect rect, VS31Seeds *seeds, int32_t margin) {
-  return GenerateGrid(image, rect, seeds, margin, true);
+  return qsmSeedGrid(image, rect, seeds, margin, true, qsmPixel);
 }
 
 uint32_t qsmMeanSeedColor(const uint32_t *colours, int32_t count) {
@@ -262,13 +259,20 @@ inline void Include(VS31Rect *r, int32_t x, int32_t y) {
   r->right = std::max(r->right, x), r->bottom = std::max(r->bottom, y);
 }
 
-int32_t GrowPlain(MMemMgrHandle pool, const VS31Img *image, VS31Mask *out, const VS31Seeds *seeds, PointStack &stack) {
+// d2 of the foundation's growth: the elliptic distance from the face centre.
+inline int64_t Distance2(const qsmFalloff &fo, int32_t x, int32_t y) {
+  return int64_t{x - fo.cx} * (x - fo.cx) * fo.horizontal + int64_t{y - fo.cy} * (y - fo.cy) * fo.vertical;
+}
+
+int32_t GrowPlain(MMemMgrHandle pool, const VS31Img *image, VS31Mask *out, const VS31Seeds *seeds, PointStack &stack,
+                  const qsmFalloff *fo) {
   const int32_t w = out->width, h = out->height;
   VS31Mask v{};
   if (VS31MaskCreate(pool, &v, w, h) != VS31_OK) return QSM_ERR_NO_MEMORY;
   int32_t previous_visited = 2;
   for (int32_t k = 0; k < seeds->count; ++k) {
-    if (previous_visited >= 2) VS31MaskSet(&v, 0);
+    // The foundation's growth clears V for every seed.
+    if (previous_visited >= 2 || fo) VS31MaskSet(&v, 0);
     previous_visited = 0;
     const uint32_t colour = seeds->colours[k];
     auto visited = [&](int32_t x, int32_t y) { return qsmRow(&v, y)[x] != 0; };
@@ -281,6 +285,7 @@ int32_t GrowPlain(MMemMgrHandle pool, const VS31Img *image, VS31Mask *out, const
       if (visited(x, y)) continue;
       qsmRow(&v, y)[x] = 255;
       ++previous_visited;
+      if (fo && fo->has_centre && Distance2(*fo, x, y) >= fo->limit) continue;
       uint8_t &m = qsmRow(out, y)[x];
       if (m >= 220) continue;
       const int32_t s = 255 - static_cast<int32_t>(qsmColorDistance(qsmPixel(image, x, y), colour));
@@ -310,7 +315,7 @@ bool AcceptRegion(const qsmRegionStats &st, int32_t area, int32_t accepted, int3
 }
 
 int32_t GrowAccumulating(MMemMgrHandle pool, const VS31Img *image, VS31Mask *out, const VS31Seeds *seeds,
-                         int32_t area, uint32_t centre, uint32_t mean, PointStack &stack) {
+                         int32_t area, uint32_t centre, uint32_t mean, PointStack &stack, const qsmFalloff *fo) {
   const int32_t w = out->width, h = out->height;
   VS31Mask g{}, a{};
   if (VS31MaskCreate(pool, &g, w, h) != VS31_OK) return QSM_ERR_NO_MEMORY;
@@ -342,7 +347,12 @@ int32_t GrowAccumulating(MMemMgrHandle pool, const VS31Img *image, VS31Mask *out
       const int32_t before = gv;
       gv = static_cast<uint8_t>(gv | 1);
       const uint32_t c = qsmPixel(image, x, y);
-      const int32_t s = 255 - static_cast<int32_t>(qsmColorDistance(c, colour));
+      int32_t s = 255 - static_cast<int32_t>(qsmColorDistance(c, colour));
+      if (fo) {
+        // Past the circle through the face rectangle's corner the similarity fades.
+        const int64_t d2 = Distance2(*fo, x, y);
+        if (d2 > fo->limit) s = static_cast<int32_t>((int64_t{s} * fo->limit / 4) / (d2 - 3 * fo->limit / 4));
+      }
       if (s >= 64 && s > before) {
         gv = static_cast<uint8_t>(s | 1);
         uint8_t &av = qsmRow(&a, y)[x];
@@ -393,15 +403,21 @@ int32_t GrowAccumulating(MMemMgrHandle pool, const VS31Img *image, VS31Mask *out
 
 }  // namespace
 
-int32_t qsmGrowFromSeeds(MMemMgrHandle pool, const VS31Img *image, VS31Mask *out, const VS31Seeds *seeds,
-                         int32_t area, const uint32_t *centre, uint32_t mean, int32_t variant) {
+int32_t qsmGrow(MMemMgrHandle pool, const VS31Img *image, VS31Mask *out, const VS31Seeds *seeds, int32_t area,
+                const uint32_t *centre, uint32_t mean, int32_t variant, const qsmFalloff *fo) {
   if (!seeds || seeds->count < 1) return QSM_NO_SEED;
   PointStack stack;
   if (!stack.Create(pool, out->width * out->height)) return QSM_ERR_NO_MEMORY;
-  const int32_t rc = variant == 1 ? GrowAccumulating(pool, image, out, seeds, area, centre ? *centre : 0, mean, stack)
-                                  : GrowPlain(pool, image, out, seeds, stack);
+  const int32_t rc = variant == 1
+                         ? GrowAccumulating(pool, image, out, seeds, area, centre ? *centre : 0, mean, stack, fo)
+                         : GrowPlain(pool, image, out, seeds, stack, fo);
   stack.Release(pool);
   return rc;
+}
+
+int32_t qsmGrowFromSeeds(MMemMgrHandle pool, const VS31Img *image, VS31Mask *out, const VS31Seeds *seeds,
+                         int32_t area, const uint32_t *centre, uint32_t mean, int32_t variant) {
+  return qsmGrow(pool, image, out, seeds, area, centre, mean, variant, nullptr);
 }
 
 VS31Rect qsmReducedFace(const VS31Rect &face, int32_t fx, int32_t fy, int32_t width, int32_t height) {

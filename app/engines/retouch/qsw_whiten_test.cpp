@@ -27,6 +27,7 @@ TEST(QswGain, HistogramCases) {
       {"all at 100", {{100, 255}}, 128},                 // p = 99: 256 x 101 / 61 > 128
       {"all at 190", {{190, 255}}, 256 * 11 / (189 - 189 * 189 / 256)},
       {"brightest tenth near 210", {{210, 255}}, 16},  // p = 209
+      {"all at 200", {{200, 255}}, 256 * 1 / (199 - 199 * 199 / 256)},  // p = 199, still the formula
       {"masks under 201 do not count", {{190, 255}, {250, 200}}, 256 * 11 / (189 - 189 * 189 / 256)},
   };
   for (const Case &c : cases) {
@@ -35,6 +36,21 @@ TEST(QswGain, HistogramCases) {
       for (auto [v, mv] : c.pixels) y.push_back(uint8_t(v)), y.push_back(0), y.push_back(0), m.push_back(uint8_t(mv));
     const int n = int(m.size());
     EXPECT_EQ(qswSkinGain(pool.handle, y.data(), 0, m.data(), 0, n, 1, 3), c.gain) << c.name;
+  }
+  // At the limit: limit = 10 n / 256 counts, and the first pixel of the row counts too.
+  struct Edge {
+    std::vector<std::pair<int, int>> runs;  // (Y, count), in row order
+    int gain;
+  } edges[] = {
+      {{{220, 1}, {100, 24}}, 16},                                          // n 25, limit 0: p 219
+      {{{100, 24}, {220, 1}}, 16},                                          // the same, bright last
+      {{{230, 5}, {190, 5}, {185, 1}, {100, 245}}, 256 * 16 / (184 - 184 * 184 / 256)},  // limit 10
+  };
+  for (const Edge &e : edges) {
+    std::vector<uint8_t> yy, mm;
+    for (auto [v, count] : e.runs)
+      for (int i = 0; i < count; ++i) yy.push_back(uint8_t(v)), yy.push_back(0), yy.push_back(0), mm.push_back(255);
+    EXPECT_EQ(qswSkinGain(pool.handle, yy.data(), 0, mm.data(), 0, int(mm.size()), 1, 3), e.gain) << e.runs[0].first;
   }
   // A few bright pixels under the limit move p to the first value past it: 64 x 10 / 256 = 2.
   std::vector<uint8_t> y(64 * 3, 0), m(64, 255);
@@ -136,6 +152,90 @@ TEST(QswEngine, LifeCycleAndChecks) {
 
 // On the portrait: the skin's mean luma rises with the level, chroma never changes, and luma
 // changes only near the skin mask.
+// The whole pass on a synthetic face, against a transcription of the strip and its tile weights
+// over the mask the engine builds (mask, hole filling and smoothing are pinned on their own).
+TEST(QswEngine, ProcessMatchesTheTranscription) {
+  for (auto [W, H] : {std::pair{200, 160}, std::pair{602, 480}}) {
+    SCOPED_TRACE(W);
+    Pool pool;
+    std::mt19937 rng(W);
+    std::vector<uint8_t> px(size_t(2 * W) * H);
+    const int cx = W / 3, cy = H / 2, rx = W / 5, ry = H / 3;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const long long dx = x - cx, dy = y - cy, a = rx, b = ry;
+        const bool in = dx * dx * b * b + dy * dy * a * a <= a * a * b * b;
+        uint8_t *q = &px[size_t(y) * 2 * W + 2 * x];
+        q[0] = uint8_t(in ? 120 + rng() % 40 : 60 + rng() % 20);
+        q[1] = uint8_t(x % 2 == 0 ? (in ? 110 : 190) : (in ? 150 : 90));
+      }
+    const std::vector<uint8_t> original = px;
+    const RetouchRect rect{cx - rx, cy - ry, cx + rx, cy + ry};
+    const RetouchFaceInfo faces{&rect, nullptr, 1};
+    const int level = 80;
+    RetouchImage r{W, H, kRetouchFormatYUYV, {2 * W, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
+    QSW_Handle h = nullptr;
+    ASSERT_EQ(QSW_Create(pool.handle, &h), 0);
+    QSW_SetLevel(h, level);
+    ASSERT_EQ(QSW_Process(h, &r, &faces, &r), 0);
+    QSW_Release(h);
+
+    std::vector<uint8_t> ref = original;
+    VS31Img img{};
+    img.width = W, img.height = H, img.format = VS31_FMT_YUYV, img.pitch = 2 * W, img.data = ref.data();
+    const int f = qswReductionFactor(W, H), mw = W / f, mh = H / f;
+    VS31Mask m{};
+    ASSERT_EQ(VS31MaskCreate(pool.handle, &m, mw, mh), 0);
+    const VS31Rect vr{rect.left, rect.top, rect.right, rect.bottom};
+    ASSERT_EQ(qsmMaskFromFaceRects(pool.handle, &img, &vr, 1, f, f, &m, 1), 0);
+    ASSERT_EQ(qsmFillHoles(pool.handle, &m, f, &vr, 1), 0);
+    ASSERT_EQ(qsmSmoothMask(pool.handle, &m, &m, 8), 0);
+    auto M = [&](int x, int y) { return int(m.data[std::min(y, mh - 1) * m.pitch + std::min(x, mw - 1)]); };
+    // Gain: the luma of every f-th pixel of every f-th row, where the mask is 201 or more.
+    std::vector<int> hist(256, 0);
+    int n = 0;
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x)
+        if (M(x, y) >= 201) ++hist[original[size_t(y * f) * 2 * W + 2 * (x * f)]], ++n;
+    const int limit = 10 * n / 256;
+    int g = 0, c = hist[255], p = -1;
+    for (int j = 255; j >= 1 && p < 0; --j)
+      if ((c += hist[j]) > limit) p = j - 1;
+    g = hist[255] > limit ? 16 : p < 1 ? 128 : p > 199 ? 16 : std::min(128, 256 * (200 - p) / (p - p * p / 256));
+    const int s = g * level < 12850 ? g * level / 50 : 256;
+    // One strip: the rows and columns with mask values of 16 or more.
+    int r0 = -1, c0 = mw, c1 = -1;
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x)
+        if (M(x, y) >= 16) r0 = r0 < 0 ? y : r0, c0 = std::min(c0, x), c1 = std::max(c1, x);
+    ASSERT_GE(r0, 0);
+    const int x0 = c0 * f / 4 * 4, x1 = std::min(((c1 + 1) * f + 3) / 4 * 4, W), y0 = r0 * f / 4 * 4, y1 = H;
+    const int left = x0 / f, top = y0 / f, right = x1 / f, bottom = y1 / f;
+    const int u = std::min(f, 2), t = f / u;
+    for (int Y = y0; Y < y1; ++Y)
+      for (int X = x0; X < x1; ++X) {
+        const int bx = X - x0, by = Y - y0, x = left + bx / f, j = (bx % f) / u;
+        int y = top + by / f, i = (by % f) / u, w;
+        if (x == right - 1 && right < mw) continue;
+        if (y >= bottom) {
+          y = bottom - 1;
+          w = ((t - j) * M(x, y) + j * M(x + 1, y)) / t;
+        } else {
+          w = ((t - j) * ((t - i) * M(x, y) + i * M(x, y + 1)) + j * ((t - i) * M(x + 1, y) + i * M(x + 1, y + 1))) / (t * t);
+        }
+        const int k = (w * s) >> 8;
+        uint8_t &v = ref[size_t(Y) * 2 * W + 2 * X];
+        if (k >= 16 && v) {
+          const int a = (v * k) >> 8;
+          v = uint8_t((256 * a + (256 - a) * v) >> 8);
+        }
+      }
+    EXPECT_NE(ref, original);
+    for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], ref[i]) << "pixel " << (i % (2 * W)) / 2 << "," << i / (2 * W);
+    VS31MaskRelease(pool.handle, &m);
+  }
+}
+
 class QswPortrait : public testing::TestWithParam<const char *> {};
 
 // Bright skin gets a small gain (16 when a 25th of the skin is above 199): at level 30 that

@@ -37,6 +37,7 @@ struct RetouchFaceInfo {
 // Which small format codes an engine translates (bit n for code n).
 enum : uint32_t {
   kRetouchCodesSkinWhitening = 0x37FF,  // 0-10, 12, 13
+  kRetouchCodesEyeBag = 0x37FF,
 };
 
 // The kit record of `image`: word for word, with the small code translated when `codes` has its

@@ -107,24 +107,26 @@ inline bool InSkin(const Face &f, double px, double py) {
          !InPolygon(f, Range(75, 86), px, py);
 }
 
-// Writes a YUYV image as a PNG in the test temporary folder; with a mask (at 1 / factor size)
-// the masked pixels are tinted by the mask value.
+// Writes a YUYV image as a PNG in the test temporary folder, enlarged `scale` times; with a mask
+// (at 1 / factor size) the masked pixels are tinted by the mask value.
 inline void WritePng(const std::string &name, const std::vector<uint8_t> &yuyv, int32_t w, int32_t h,
-                     const VS31Mask *mask = nullptr, int32_t factor = 1) {
+                     const VS31Mask *mask = nullptr, int32_t factor = 1, int32_t scale = 1) {
   std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
   VS31YUYVIMG2BGR(yuyv.data(), w * 2, bgr.data(), w * 3, w, h);
-  auto buf = imageio::PixelBuffer::Create(static_cast<uint32_t>(w), static_cast<uint32_t>(h), imageio::PixelLayout::RGB);
+  auto buf = imageio::PixelBuffer::Create(static_cast<uint32_t>(w * scale), static_cast<uint32_t>(h * scale),
+                                          imageio::PixelLayout::RGB);
   ASSERT_TRUE(buf.ok());
-  for (int32_t y = 0; y < h; ++y) {
-    uint8_t *d = buf.value.row(static_cast<uint32_t>(y));
-    for (int32_t x = 0; x < w; ++x) {
+  for (int32_t Y = 0; Y < h * scale; ++Y) {
+    uint8_t *d = buf.value.row(static_cast<uint32_t>(Y));
+    for (int32_t X = 0; X < w * scale; ++X) {
+      const int32_t x = X / scale, y = Y / scale;
       const uint8_t *s = bgr.data() + (static_cast<size_t>(y) * w + x) * 3;
       int r = s[2], g = s[1], b = s[0];
       if (mask && x / factor < mask->width && y / factor < mask->height) {
         const int m = mask->data[(y / factor) * mask->pitch + x / factor];
         r = (r * (255 - m) + 255 * m) / 255, g = g * (255 - m) / 255, b = b * (255 - m) / 255;
       }
-      d[3 * x] = static_cast<uint8_t>(r), d[3 * x + 1] = static_cast<uint8_t>(g), d[3 * x + 2] = static_cast<uint8_t>(b);
+      d[3 * X] = static_cast<uint8_t>(r), d[3 * X + 1] = static_cast<uint8_t>(g), d[3 * X + 2] = static_cast<uint8_t>(b);
     }
   }
   EXPECT_TRUE(imageio::WritePng(testing::TempDir() + name, buf.value).ok());
