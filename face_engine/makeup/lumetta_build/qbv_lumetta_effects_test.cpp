@@ -1,0 +1,103 @@
+// The older build's eye line and lashes on the fixture portraits in YUYV with no model set: the
+// built-in pictures serve, each effect changes only pixels inside its area getter's rectangles,
+// and visibly. With LUMETTA_WRITE_IMAGES set, the eyes before and after are written as PNGs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "qbv_eye.h"
+#include "qbv_portrait_test_util.h"
+#include "qbv_test_util.h"
+
+namespace {
+
+using qbv_test::LoadPortrait;
+using qbv_test::Portrait;
+using qbv_test::WriteCrop;
+
+struct Effect {
+  const char *name;
+  std::function<int32_t(QBVHandle *, const QBVImage *)> run;
+  std::function<int32_t(QBVHandle *, QBVRect *, QBVRect *)> area;
+};
+
+const Effect kEffects[] = {
+    {"eye_line",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetEyeLineIntensity(h, 90);
+       QBV_SetEyeLineColor(h, 0x201010);
+       QBV_EnableLowerEyeLine(h, 1);
+       return QBV_EyeLine(h, im, 0, 0);
+     },
+     [](QBVHandle *h, QBVRect *a, QBVRect *b) { return QBV_GetEyeLineArea(h, a, b); }},
+    {"eye_lash",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetLashIntensity(h, 100);
+       QBV_SetEyeLashColor(h, 0x0A0A0A);
+       QBV_EnableLowerEyeLash(h, 1);
+       return QBV_EyeLash(h, im, 0, 0);
+     },
+     [](QBVHandle *h, QBVRect *a, QBVRect *b) { return QBV_GetEyeLashArea(h, a, b); }},
+};
+
+class OldEyeEffects : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    photo_ = LoadPortrait(GetParam());
+    ASSERT_GT(photo_.w, 0) << GetParam();
+  }
+  Portrait photo_;
+};
+
+TEST_P(OldEyeEffects, BuiltInPicturesStayInTheirAreasAndShow) {
+  for (const Effect &fx : kEffects) {
+    SCOPED_TRACE(fx.name);
+    TestPool pool(32 << 20);
+    std::vector<uint8_t> px = photo_.yuyv;
+    QBVHandle *h = nullptr;
+    ASSERT_EQ(QBV_InitialEngine(pool, &h), 0);
+    const QBVImage api = photo_.Api(px);
+    ASSERT_EQ(QBV_SetInputImage(h, &api), 0);
+    ASSERT_EQ(QBV_SetInputFaceOutline(h, photo_.pts, 95), 0);
+    ASSERT_EQ(fx.run(h, &api), 0);
+    QBVRect r[2];
+    ASSERT_EQ(fx.area(h, &r[0], &r[1]), 0);
+    int changed = 0, outside = 0;
+    int64_t inside = 0;
+    double diff = 0;
+    for (int y = 0; y < photo_.h; ++y)
+      for (int x = 0; x < photo_.w; ++x) {
+        const int i = y * photo_.pitch + 2 * x, pair = y * photo_.pitch + x / 2 * 4;
+        bool in = false;
+        for (const QBVRect &a : r) in = in || (x >= a.left && x < a.right && y >= a.top && y < a.bottom);
+        const int dy = std::abs(px[i] - photo_.yuyv[i]);
+        const int du = std::abs(px[pair + 1] - photo_.yuyv[pair + 1]), dv = std::abs(px[pair + 3] - photo_.yuyv[pair + 3]);
+        if (in) {
+          ++inside;
+          diff += dy + (du + dv) / 2.0;
+        }
+        if (dy == 0 && du == 0 && dv == 0) continue;
+        ++changed;
+        outside += !in;
+      }
+    const double mean = diff / double(inside);
+    std::printf("%s %s: %d pixels changed, mean difference %.2f over the areas\n", photo_.stem.c_str(), fx.name, changed, mean);
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(changed, 30);
+    EXPECT_GT(mean, 2.0);
+    WriteCrop(photo_.stem + "_old_" + fx.name + ".png", px, photo_.w, photo_.h, photo_.Box(39, 62, 10), 6);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Portraits, OldEyeEffects, ::testing::Values("grace_hopper.jpg", "astronaut.png", "turned_smile.png"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                           std::string s = i.param;
+                           return s.substr(0, s.find('.'));
+                         });
+
+}  // namespace
