@@ -1,4 +1,4 @@
-// The older build's eye line and lashes on the fixture portraits in YUYV with no model set: the
+// The older build's blush, eye line and lashes on the fixture portraits in YUYV with no model set: the
 // built-in pictures serve, each effect changes only pixels inside its area getter's rectangles,
 // and visibly. With LUMETTA_WRITE_IMAGES set, the eyes before and after are written as PNGs.
 #include <gtest/gtest.h>
@@ -25,6 +25,12 @@ struct Effect {
 };
 
 const Effect kEffects[] = {
+    {"blush",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetBlushIntensity(h, 80);
+       return QBV_Blush(h, im, 0, 0);
+     },
+     [](QBVHandle *h, QBVRect *a, QBVRect *b) { return QBV_GetBlushArea(h, a, b); }},
     {"eye_line",
      [](QBVHandle *h, const QBVImage *im) {
        QBV_SetEyeLineIntensity(h, 90);
@@ -88,7 +94,9 @@ TEST_P(OldEyeEffects, BuiltInPicturesStayInTheirAreasAndShow) {
     EXPECT_EQ(outside, 0);
     EXPECT_GT(changed, 30);
     EXPECT_GT(mean, 2.0);
-    WriteCrop(photo_.stem + "_old_" + fx.name + ".png", px, photo_.w, photo_.h, photo_.Box(39, 62, 10), 6);
+    const bool blush = std::string(fx.name) == "blush";
+    WriteCrop(photo_.stem + "_old_" + fx.name + ".png", px, photo_.w, photo_.h,
+              blush ? photo_.Box(0, 94, 10) : photo_.Box(39, 62, 10), blush ? 3 : 6);
     QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());
   }
