@@ -339,14 +339,15 @@ std::vector<uint8_t> Draw(const Picture &pic, const Plane &plane) {
 
 }  // namespace
 
-// Writes every grey picture of a description as C++ source: for a model of stem S, the
-// constants kS...Width, Height, Pitch (the width rounded up to a multiple of 4), its key points
-// and its pixels at that pitch, for pictures built into the program.
+// Writes every one-plane picture of a description as C++ source: for a model of stem S, the
+// constants kBuiltinS Width, Height, Pitch (the row bytes rounded up to a multiple of 4), its key
+// points and its pixels at that pitch (grey, or blue, green, red), for pictures built into the
+// program.
 bool WriteInclude(const std::vector<Picture> &pics, const std::string &desc, const std::string &path) {
   std::ofstream f(path);
   f << "// Made by tools/makeup_art/shape_art --include from " << desc << "; do not edit.\n";
   for (const Picture &p : pics) {
-    if (p.bgr || p.planes.size() != 1) return false;
+    if (p.planes.size() != 1) return false;
     std::string name = "kBuiltin";
     bool up = true;
     for (char c : p.stem) {
@@ -357,7 +358,8 @@ bool WriteInclude(const std::vector<Picture> &pics, const std::string &desc, con
       name += up ? char(std::toupper(static_cast<unsigned char>(c))) : c;
       up = false;
     }
-    const int pitch = (p.w + 3) / 4 * 4;
+    // Grey rows, or blue, green, red rows, padded to a multiple of 4 bytes.
+    const int bpp = p.bgr ? 3 : 1, row = p.w * bpp, pitch = (row + 3) / 4 * 4;
     const std::vector<uint8_t> px = Draw(p, p.planes[0]);
     f << "constexpr int32_t " << name << "Width = " << p.w << ", " << name << "Height = " << p.h << ", " << name
       << "Pitch = " << pitch << ";\n";
@@ -367,7 +369,7 @@ bool WriteInclude(const std::vector<Picture> &pics, const std::string &desc, con
     f << "alignas(4) constexpr uint8_t " << name << "Pixels[" << pitch * p.h << "] = {\n";
     for (int y = 0; y < p.h; ++y) {
       f << "   ";
-      for (int x = 0; x < pitch; ++x) f << " " << (x < p.w ? int(px[size_t(y) * p.w + x]) : 0) << ",";
+      for (int x = 0; x < pitch; ++x) f << " " << (x < row ? int(px[size_t(y) * row + x]) : 0) << ",";
       f << "\n";
     }
     f << "};\n";
@@ -391,7 +393,7 @@ int main(int argc, char **argv) {
     std::string desc = argv[2];
     desc = desc.substr(desc.find_last_of('/') + 1);
     if (!WriteInclude(pics, desc, argv[3])) {
-      std::fprintf(stderr, "shape_art: cannot write %s (grey one-plane pictures only)\n", argv[3]);
+      std::fprintf(stderr, "shape_art: cannot write %s (one-plane pictures only)\n", argv[3]);
       return 1;
     }
     return 0;

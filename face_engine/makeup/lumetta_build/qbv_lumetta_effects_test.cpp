@@ -1,4 +1,4 @@
-// The older build's blush, eye line and lashes on the fixture portraits in YUYV with no model set: the
+// The older build's blush, eye line, lashes and lip tattoo on the fixture portraits in YUYV with no model set: the
 // built-in pictures serve, each effect changes only pixels inside its area getter's rectangles,
 // and visibly. With LUMETTA_WRITE_IMAGES set, the eyes before and after are written as PNGs.
 #include <gtest/gtest.h>
@@ -17,6 +17,11 @@ namespace {
 using qbv_test::LoadPortrait;
 using qbv_test::Portrait;
 using qbv_test::WriteCrop;
+
+int MaskAt(const QBVAreaMask &m, int x, int y) {
+  if (!m.data || x < m.rect.left || y < m.rect.top || x >= m.rect.right || y >= m.rect.bottom) return 0;
+  return m.data[(y - m.rect.top) * m.pitch + x - m.rect.left];
+}
 
 struct Effect {
   const char *name;
@@ -47,6 +52,18 @@ const Effect kEffects[] = {
        return QBV_EyeLash(h, im, 0, 0);
      },
      [](QBVHandle *h, QBVRect *a, QBVRect *b) { return QBV_GetEyeLashArea(h, a, b); }},
+    // The tattoo has no area getter: it paints inside the lip mask, whose rectangle stands for it.
+    {"lip_tattoo",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetLipTattoosIntensity(h, 100);
+       return QBV_LipTattoos(h, im, 0, 0);
+     },
+     [](QBVHandle *h, QBVRect *a, QBVRect *b) {
+       QBVAreaMask lip{};
+       const int32_t rc = QBV_GetLipMask(h, &lip);
+       *a = *b = lip.rect;
+       return rc;
+     }},
 };
 
 class OldEyeEffects : public ::testing::TestWithParam<const char *> {
@@ -71,6 +88,9 @@ TEST_P(OldEyeEffects, BuiltInPicturesStayInTheirAreasAndShow) {
     ASSERT_EQ(fx.run(h, &api), 0);
     QBVRect r[2];
     ASSERT_EQ(fx.area(h, &r[0], &r[1]), 0);
+    const bool lip_mean = std::string(fx.name) == "lip_tattoo";
+    QBVAreaMask lip{};
+    if (lip_mean) ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
     int changed = 0, outside = 0;
     int64_t inside = 0;
     double diff = 0;
@@ -81,7 +101,9 @@ TEST_P(OldEyeEffects, BuiltInPicturesStayInTheirAreasAndShow) {
         for (const QBVRect &a : r) in = in || (x >= a.left && x < a.right && y >= a.top && y < a.bottom);
         const int dy = std::abs(px[i] - photo_.yuyv[i]);
         const int du = std::abs(px[pair + 1] - photo_.yuyv[pair + 1]), dv = std::abs(px[pair + 3] - photo_.yuyv[pair + 3]);
-        if (in) {
+        // The tattoo shows on the lips, not in an open mouth: its mean is taken over the lip mask.
+        const bool counted = lip_mean ? MaskAt(lip, x, y) >= 128 : in;
+        if (counted) {
           ++inside;
           diff += dy + (du + dv) / 2.0;
         }
@@ -90,13 +112,13 @@ TEST_P(OldEyeEffects, BuiltInPicturesStayInTheirAreasAndShow) {
         outside += !in;
       }
     const double mean = diff / double(inside);
-    std::printf("%s %s: %d pixels changed, mean difference %.2f over the areas\n", photo_.stem.c_str(), fx.name, changed, mean);
+    std::printf("%s %s: %d pixels changed, mean difference %.2f inside\n", photo_.stem.c_str(), fx.name, changed, mean);
     EXPECT_EQ(outside, 0);
     EXPECT_GT(changed, 30);
     EXPECT_GT(mean, 2.0);
-    const bool blush = std::string(fx.name) == "blush";
-    WriteCrop(photo_.stem + "_old_" + fx.name + ".png", px, photo_.w, photo_.h,
-              blush ? photo_.Box(0, 94, 10) : photo_.Box(39, 62, 10), blush ? 3 : 6);
+    const std::string name = fx.name;
+    const QBVRect crop = name == "blush" ? photo_.Box(0, 94, 10) : name == "lip_tattoo" ? photo_.Box(75, 94, 10) : photo_.Box(39, 62, 10);
+    WriteCrop(photo_.stem + "_old_" + name + ".png", px, photo_.w, photo_.h, crop, name == "blush" ? 3 : 6);
     QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());
   }
