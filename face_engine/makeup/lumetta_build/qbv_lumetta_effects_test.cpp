@@ -131,3 +131,79 @@ INSTANTIATE_TEST_SUITE_P(Portraits, OldEyeEffects, ::testing::Values("grace_hopp
                          });
 
 }  // namespace
+
+namespace {
+
+// A model given by the caller replaces the built-in picture: a flat Gray blush and a flat colour
+// blush paint other pixels than the built-in mask, each inside its own area.
+TEST(OldEffectsWithModels, GivenBlushModelsReplaceTheBuiltInMask) {
+  const Portrait photo = LoadPortrait("grace_hopper.jpg");
+  ASSERT_GT(photo.w, 0);
+  const int W = 64, H = 48;
+  std::vector<uint8_t> grey(W * H, 0), bgr(3 * W * H, 255);
+  for (int y = 8; y < 40; ++y)
+    for (int x = 8; x < 56; ++x) grey[y * W + x] = 200, bgr[3 * (y * W + x) + 1] = 120;
+  QBVPoint pts[3] = {{4, 30}, {40, 4}, {50, 60}};
+  auto run = [&](const QBVModel *model, std::vector<uint8_t> *px, QBVRect *area) {
+    TestPool pool(32 << 20);
+    *px = photo.yuyv;
+    QBVHandle *h = nullptr;
+    EXPECT_EQ(QBV_InitialEngine(pool, &h), 0);
+    const QBVImage api = photo.Api(*px);
+    EXPECT_EQ(QBV_SetInputImage(h, &api), 0);
+    EXPECT_EQ(QBV_SetInputFaceOutline(h, photo.pts, 95), 0);
+    if (model) EXPECT_EQ(QBV_SetBlushModel(h, model), 0);
+    QBV_SetBlushIntensity(h, 90);
+    EXPECT_EQ(QBV_Blush(h, &api, 0, 0), 0);
+    QBVRect second{};
+    EXPECT_EQ(QBV_GetBlushArea(h, area, &second), 0);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  };
+  std::vector<uint8_t> builtin, with_grey, with_bgr;
+  QBVRect a_builtin{}, a_grey{}, a_bgr{};
+  run(nullptr, &builtin, &a_builtin);
+  QBVModel g{};
+  g.image = QBVImage{0x11, W, H, {grey.data(), nullptr, nullptr, nullptr}, {W, 0, 0, 0}};
+  g.points = pts;
+  g.pointCount = 3;
+  run(&g, &with_grey, &a_grey);
+  QBVModel c = g;
+  c.image = QBVImage{0x33, W, H, {bgr.data(), nullptr, nullptr, nullptr}, {3 * W, 0, 0, 0}};
+  run(&c, &with_bgr, &a_bgr);
+  EXPECT_NE(with_grey, builtin);
+  EXPECT_NE(with_bgr, builtin);
+  EXPECT_NE(with_bgr, with_grey);
+  EXPECT_NE(with_grey, photo.yuyv);
+  EXPECT_NE(with_bgr, photo.yuyv);
+  EXPECT_FALSE(a_grey.left == a_builtin.left && a_grey.right == a_builtin.right && a_grey.bottom == a_builtin.bottom)
+      << "the area follows the given model";
+}
+
+TEST(OldEffectsWithModels, NullArgumentsAndTheTattoosLipMask) {
+  const Portrait photo = LoadPortrait("grace_hopper.jpg");
+  ASSERT_GT(photo.w, 0);
+  TestPool pool(32 << 20);
+  std::vector<uint8_t> px = photo.yuyv;
+  QBVHandle *h = nullptr;
+  ASSERT_EQ(QBV_InitialEngine(pool, &h), 0);
+  const QBVImage api = photo.Api(px);
+  EXPECT_EQ(QBV_Blush(h, nullptr, 0, 0), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_Blush(nullptr, &api, 0, 0), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_LipTattoos(h, nullptr, 0, 0), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_LipTattoos(nullptr, &api, 0, 0), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_LipTattoos(h, &api, 0, 0), QBV_ERR_NOT_SET) << "no lip key points yet";
+  EXPECT_EQ(QBV_SetInputImage(h, &api), 0);
+  EXPECT_EQ(QBV_SetInputFaceOutline(h, photo.pts, 95), 0);
+  // Below 1 nothing happens, the lip mask included; from 1 on the tattoo builds the lip mask.
+  QBV_SetLipTattoosIntensity(h, 0);
+  EXPECT_EQ(QBV_LipTattoos(h, &api, 0, 0), 0);
+  EXPECT_EQ(h->lipMask.data, nullptr);
+  QBV_SetLipTattoosIntensity(h, 1);
+  EXPECT_EQ(QBV_LipTattoos(h, &api, 0, 0), 0);
+  EXPECT_NE(h->lipMask.data, nullptr);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+}  // namespace
