@@ -1,8 +1,9 @@
-// The older build's blush, eye line, lashes and lip tattoo on the fixture portraits in YUYV with no model set: the
+// The older build's blush, eye line, lashes, eyebrow and lip tattoo on the fixture portraits in YUYV with no model set: the
 // built-in pictures serve, each effect changes only pixels inside its area getter's rectangles,
 // and visibly. With LUMETTA_WRITE_IMAGES set, the eyes before and after are written as PNGs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -52,6 +53,28 @@ const Effect kEffects[] = {
        return QBV_EyeLash(h, im, 0, 0);
      },
      [](QBVHandle *h, QBVRect *a, QBVRect *b) { return QBV_GetEyeLashArea(h, a, b); }},
+    // The older build has no brow-mask getter: the box of the brow points and the eye's top
+    // point (the thinning warp reaches down toward the eye), grown by half the brow's length on
+    // every side, stands for the brow's area (a loose bound: nothing changes far from the brows).
+    {"eyebrow",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetEyebrowIntensity(h, 60);
+       QBV_SetEyebrowThickness(h, 120);
+       QBV_SetEyeBrowColor(h, 0x203040);
+       return QBV_Eyebrow(h, im, 0, 0);
+     },
+     [](QBVHandle *h, QBVRect *a, QBVRect *b) {
+       for (int i = 0; i < 2; ++i) {
+         QBVRect &r = i ? *b : *a;
+         const QBVPoint *p = h->browPts[i];
+         const QBVPoint t = h->eyePts[i][1];
+         r = QBVRect{std::min({p[0].x, p[1].x, p[2].x, t.x}), std::min({p[0].y, p[1].y, p[2].y, t.y}),
+                     std::max({p[0].x, p[1].x, p[2].x, t.x}) + 1, std::max({p[0].y, p[1].y, p[2].y, t.y}) + 1};
+         const int32_t g = (r.right - r.left) / 2;
+         r = QBVRect{r.left - g, r.top - g, r.right + g, r.bottom + g};
+       }
+       return h->browPtsValid ? 0 : -1;
+     }},
     // The tattoo has no area getter: it paints inside the lip mask, whose rectangle stands for it.
     {"lip_tattoo",
      [](QBVHandle *h, const QBVImage *im) {
@@ -91,6 +114,13 @@ TEST_P(OldEyeEffects, BuiltInPicturesStayInTheirAreasAndShow) {
     const bool lip_mean = std::string(fx.name) == "lip_tattoo";
     QBVAreaMask lip{};
     if (lip_mean) ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+    const bool brow_mean = std::string(fx.name) == "eyebrow";
+    QBVRect brow_box[2];
+    for (int i = 0; i < 2; ++i) {
+      const QBVPoint *p = h->browPts[i];
+      brow_box[i] = QBVRect{std::min({p[0].x, p[1].x, p[2].x}), std::min({p[0].y, p[1].y, p[2].y}) - 2,
+                            std::max({p[0].x, p[1].x, p[2].x}) + 1, std::max({p[0].y, p[1].y, p[2].y}) + 3};
+    }
     int changed = 0, outside = 0;
     int64_t inside = 0;
     double diff = 0;
@@ -102,7 +132,10 @@ TEST_P(OldEyeEffects, BuiltInPicturesStayInTheirAreasAndShow) {
         const int dy = std::abs(px[i] - photo_.yuyv[i]);
         const int du = std::abs(px[pair + 1] - photo_.yuyv[pair + 1]), dv = std::abs(px[pair + 3] - photo_.yuyv[pair + 3]);
         // The tattoo shows on the lips, not in an open mouth: its mean is taken over the lip mask.
-        const bool counted = lip_mean ? MaskAt(lip, x, y) >= 128 : in;
+        // The brow's mean over the brows' own point boxes.
+        bool in_brow = false;
+        for (const QBVRect &a : brow_box) in_brow = in_brow || (x >= a.left && x < a.right && y >= a.top && y < a.bottom);
+        const bool counted = lip_mean ? MaskAt(lip, x, y) >= 128 : brow_mean ? in_brow : in;
         if (counted) {
           ++inside;
           diff += dy + (du + dv) / 2.0;
@@ -117,7 +150,10 @@ TEST_P(OldEyeEffects, BuiltInPicturesStayInTheirAreasAndShow) {
     EXPECT_GT(changed, 30);
     EXPECT_GT(mean, 2.0);
     const std::string name = fx.name;
-    const QBVRect crop = name == "blush" ? photo_.Box(0, 94, 10) : name == "lip_tattoo" ? photo_.Box(75, 94, 10) : photo_.Box(39, 62, 10);
+    const QBVRect crop = name == "blush" ? photo_.Box(0, 94, 10)
+                         : name == "lip_tattoo" ? photo_.Box(75, 94, 10)
+                         : name == "eyebrow" ? photo_.Box(19, 62, 10)
+                                             : photo_.Box(39, 62, 10);
     WriteCrop(photo_.stem + "_old_" + name + ".png", px, photo_.w, photo_.h, crop, name == "blush" ? 3 : 6);
     QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());
