@@ -84,6 +84,7 @@ int32_t BlushLayer(MMemMgrHandle pool, QBVImage *image, const Cheeks &c, const Q
   return rc;
 }
 
+#if QBV_HAS_LAYER_LEVELS
 int32_t BlushByChannel(MMemMgrHandle pool, QBVImage *image, const Cheeks &c, const QBVModel *model,
                        const uint32_t *colors, const int32_t *levels) {
   const uint32_t f = model->image.format;
@@ -98,6 +99,7 @@ int32_t BlushByChannel(MMemMgrHandle pool, QBVImage *image, const Cheeks &c, con
   }
   return QBV_OK;
 }
+#endif
 
 int32_t BlushBgrOne(MMemMgrHandle pool, QBVImage *image, const QBVImage *model, const QBVPoint *m,
                     const QBVPoint *cheek, const QBVAreaMask *eye, int32_t intensity) {

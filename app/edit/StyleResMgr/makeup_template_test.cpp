@@ -142,7 +142,9 @@ TEST(MakeupTemplate, ResultCodesAndWhatStaysFilled) {
       EXPECT_EQ(t.model.planes[0][3 * 5 + 60 * 2 + 2], Pattern(5, 2, 0, 4)) << c.name;
       EXPECT_EQ(t.model.planes[1], nullptr);
     }
-    if (std::string(c.name) == "grey JPEG mask") EXPECT_NEAR(t.model.planes[0][33], 200, 1);
+    if (std::string(c.name) == "grey JPEG mask") {
+      EXPECT_NEAR(t.model.planes[0][33], 200, 1);
+    }
   }
 }
 

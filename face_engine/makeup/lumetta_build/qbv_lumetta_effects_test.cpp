@@ -113,7 +113,9 @@ TEST_P(OldEyeEffects, BuiltInPicturesStayInTheirAreasAndShow) {
     ASSERT_EQ(fx.area(h, &r[0], &r[1]), 0);
     const bool lip_mean = std::string(fx.name) == "lip_tattoo";
     QBVAreaMask lip{};
-    if (lip_mean) ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+    if (lip_mean) {
+      ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+    }
     const bool brow_mean = std::string(fx.name) == "eyebrow";
     QBVRect brow_box[2];
     for (int i = 0; i < 2; ++i) {
@@ -188,7 +190,9 @@ TEST(OldEffectsWithModels, GivenBlushModelsReplaceTheBuiltInMask) {
     const QBVImage api = photo.Api(*px);
     EXPECT_EQ(QBV_SetInputImage(h, &api), 0);
     EXPECT_EQ(QBV_SetInputFaceOutline(h, photo.pts, 95), 0);
-    if (model) EXPECT_EQ(QBV_SetBlushModel(h, model), 0);
+    if (model) {
+      EXPECT_EQ(QBV_SetBlushModel(h, model), 0);
+    }
     QBV_SetBlushIntensity(h, 90);
     EXPECT_EQ(QBV_Blush(h, &api, 0, 0), 0);
     QBVRect second{};
