@@ -240,7 +240,15 @@ QBV_API QBV_Result QBV_GetLipArea(QBVHandle *handle, QBVRect *area);
  * them too. Null outputs are skipped; the records point into the handle (do not free them).
  * -2 null handle; -1203 no eye points; -1504 no eye model; -1202 an eye model without four
  * points; -1502 one that is not a one-plane picture; -201. */
+#if defined(QBV_BUILD_LUMETTA) && QBV_BUILD_LUMETTA
+/* The program's build: builds the eyes asked for (out pointer given) as masks of `kind`:
+ * QBV_EYEMASK_NONE leaves a mask empty, QBV_EYEMASK_PICTURE warps the built-in eye picture,
+ * QBV_EYEMASK_CONTOUR fills the eye contour. A mask of another kind is rebuilt. */
+enum { QBV_EYEMASK_NONE = 0, QBV_EYEMASK_PICTURE = 1, QBV_EYEMASK_CONTOUR = 2 };
+QBV_API QBV_Result QBV_GetEyeMask(QBVHandle *handle, QBVAreaMask *first, QBVAreaMask *second, int32_t kind);
+#else
 QBV_API QBV_Result QBV_GetEyeMask(QBVHandle *handle, QBVAreaMask *first, QBVAreaMask *second);
+#endif
 /* Evens out the luma along both upper lids of `image` (API format code) in place. -2 null handle
  * or image; -1202 when a lid's band reaches outside the image (that eye is left unchanged);
  * -201. */

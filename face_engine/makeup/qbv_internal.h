@@ -99,6 +99,8 @@ struct QBVHandle {
   int32_t eyeCurveUpperCount[2];
 #if QBV_HAS_EYE_MODEL
   QBVModel eyeModel;
+#else
+  int32_t eyeMaskKind[2];  // the kind each built eye mask was made as
 #endif
   int32_t adaptiveLipMask;
   QBVAreaMask lipMask;

@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -376,16 +377,64 @@ std::vector<uint8_t> Draw(const Picture &pic, const Plane &plane) {
 
 }  // namespace
 
+// Writes every one-plane picture of a description as C++ source: for a model of stem S, the
+// constants kBuiltinS Width, Height, Pitch (the row bytes rounded up to a multiple of 4), its key
+// points and its pixels at that pitch (grey, or blue, green, red), for pictures built into the
+// program.
+bool WriteInclude(const std::vector<Picture> &pics, const std::string &desc, const std::string &path) {
+  std::ofstream f(path);
+  f << "// Made by tools/makeup_art/shape_art --include from " << desc << "; do not edit.\n";
+  for (const Picture &p : pics) {
+    if (p.planes.size() != 1) return false;
+    std::string name = "kBuiltin";
+    bool up = true;
+    for (char c : p.stem) {
+      if (c == '_') {
+        up = true;
+        continue;
+      }
+      name += up ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+      up = false;
+    }
+    // Grey rows, or blue, green, red rows, padded to a multiple of 4 bytes.
+    const int bpp = p.bgr ? 3 : 1, row = p.w * bpp, pitch = (row + 3) / 4 * 4;
+    const std::vector<uint8_t> px = Draw(p, p.planes[0]);
+    f << "constexpr int32_t " << name << "Width = " << p.w << ", " << name << "Height = " << p.h << ", " << name
+      << "Pitch = " << pitch << ";\n";
+    f << "constexpr QBVPoint " << name << "Points[" << p.points.size() << "] = {";
+    for (size_t i = 0; i < p.points.size(); ++i) f << (i ? ", " : "") << "{" << p.points[i].first << ", " << p.points[i].second << "}";
+    f << "};\n";
+    f << "alignas(4) constexpr uint8_t " << name << "Pixels[" << pitch * p.h << "] = {\n";
+    for (int y = 0; y < p.h; ++y) {
+      f << "   ";
+      for (int x = 0; x < pitch; ++x) f << " " << (x < row ? int(px[size_t(y) * row + x]) : 0) << ",";
+      f << "\n";
+    }
+    f << "};\n";
+  }
+  return static_cast<bool>(f);
+}
+
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: shape_art DESCRIPTION OUTDIR\n");
+  const bool include = argc == 4 && std::strcmp(argv[1], "--include") == 0;
+  if (argc != 3 && !include) {
+    std::fprintf(stderr, "usage: shape_art DESCRIPTION OUTDIR\n       shape_art --include DESCRIPTION FILE.inc\n");
     return 2;
   }
   std::vector<Picture> pics;
   std::string error;
-  if (!Read(argv[1], &pics, &error)) {
+  if (!Read(argv[include ? 2 : 1], &pics, &error)) {
     std::fprintf(stderr, "shape_art: %s\n", error.c_str());
     return 1;
+  }
+  if (include) {
+    std::string desc = argv[2];
+    desc = desc.substr(desc.find_last_of('/') + 1);
+    if (!WriteInclude(pics, desc, argv[3])) {
+      std::fprintf(stderr, "shape_art: cannot write %s (one-plane pictures only)\n", argv[3]);
+      return 1;
+    }
+    return 0;
   }
   const std::string out = argv[2];
   std::string desc = argv[1];

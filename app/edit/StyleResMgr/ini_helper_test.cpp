@@ -126,6 +126,13 @@ TEST(IniHelper, TypedReaders) {
   EXPECT_EQ(read_profile_text("N", "missing", "defaults", text, sizeof(text), path.c_str()), 0);
   EXPECT_STREQ(text, "def");
 
+  const CIniDocument doc(path.c_str());
+  char none[1] = {'x'};
+  EXPECT_EQ(doc.ReadText("N", "b", "zz", none, 0), 0) << "no room";
+  EXPECT_EQ(none[0], 'x');
+  EXPECT_EQ(doc.ReadText("N", "b", "zz", none, 1), 1);
+  EXPECT_EQ(none[0], 0);
+
   CIniHelper helper(path.c_str());
   helper.SetSection("N");
   EXPECT_EQ(helper.ReadInt("c", 0), 7);
@@ -219,6 +226,17 @@ TEST(IniHelper, SizeBound) {
   // A write that would grow it is refused and the file stays.
   EXPECT_EQ(write_profile_string("A", "n", "1", path.c_str()), 0);
   EXPECT_EQ(ReadFile(path), text);
+  // A write whose text would be exactly 16,384 bytes is refused; one byte less is taken.
+  {
+    const std::string edge = dir / "edge.ini";
+    std::string t = "[A]\nk=";
+    t += std::string(MAX_INI_FILE_SIZE - 2 - t.size() - 1, 'v') + "\n";  // 16,382 bytes
+    WriteFile(edge, t);
+    EXPECT_EQ(write_profile_string("A", "k", std::string(MAX_INI_FILE_SIZE - 2 - 6 - 1 + 2, 'w').c_str(), edge.c_str()), 0);
+    EXPECT_EQ(ReadFile(edge), t);
+    EXPECT_EQ(write_profile_string("A", "k", std::string(MAX_INI_FILE_SIZE - 2 - 6 - 1 + 1, 'w').c_str(), edge.c_str()), 1);
+    EXPECT_EQ(ReadFile(edge).size(), MAX_INI_FILE_SIZE - 1);
+  }
   // Replacing with a shorter value still works.
   EXPECT_EQ(write_profile_string("A", "k", "short", path.c_str()), 1);
   EXPECT_EQ(ReadFile(path), "[A]\nk=short");

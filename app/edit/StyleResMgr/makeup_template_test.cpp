@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -141,7 +142,9 @@ TEST(MakeupTemplate, ResultCodesAndWhatStaysFilled) {
       EXPECT_EQ(t.model.planes[0][3 * 5 + 60 * 2 + 2], Pattern(5, 2, 0, 4)) << c.name;
       EXPECT_EQ(t.model.planes[1], nullptr);
     }
-    if (std::string(c.name) == "grey JPEG mask") EXPECT_NEAR(t.model.planes[0][33], 200, 1);
+    if (std::string(c.name) == "grey JPEG mask") {
+      EXPECT_NEAR(t.model.planes[0][33], 200, 1);
+    }
   }
 }
 
@@ -195,6 +198,19 @@ TEST(MakeupTemplate, LoadTemplateImageAndNames) {
   WriteFile(dir / "huge.msk", Scrambled(PatternPng(kTemplateMaxSide + 1, 1, 1, 0)));
   EXPECT_EQ(LoadTemplateImage((dir / "huge.msk").c_str(), &px, &w, &h, &bits), -1);
 
+  const std::vector<uint8_t> png = PatternPng(4, 4, 1, 0);
+  EXPECT_EQ(DecodeTemplatePicture(png.data(), png.size(), &px, &w, &h, nullptr), -1);
+  EXPECT_EQ(DecodeTemplatePicture(png.data(), png.size(), nullptr, &w, &h, &bits), -1);
+  EXPECT_EQ(DecodeTemplatePicture(nullptr, png.size(), &px, &w, &h, &bits), -1);
+  // The largest and smallest 32-bit key points are taken; one beyond is refused.
+  WriteFile(dir / "k.ini", "KeyPoint (-2147483648,2147483647)\n");
+  MakeupTemplateModel model{};
+  ASSERT_EQ(LoadMakeupTemplateIni(nullptr, (dir / "k").c_str(), &model, nullptr), 0);
+  EXPECT_EQ(model.key_points[0], INT32_MIN);
+  EXPECT_EQ(model.key_points[1], INT32_MAX);
+  FreeMakeupTemplate(nullptr, &model);
+  WriteFile(dir / "k.ini", "KeyPoint (0,2147483648)\n");
+  EXPECT_EQ(LoadMakeupTemplateIni(nullptr, (dir / "k").c_str(), &model, nullptr), 3001);
   for (const char *bad : {"", "a/b", "a\\b", "..", "x..y", "../up"}) EXPECT_FALSE(IsPlainTemplateName(bad)) << bad;
   for (const char *good : {"brow_arch", "a.b.jpg", "Lash 2"}) EXPECT_TRUE(IsPlainTemplateName(good)) << good;
   EXPECT_STREQ(TemplateKindFolder(0), "featuremodel/eyeline_lower");

@@ -328,7 +328,9 @@ TEST(PresetFile, MutatedFilesReadWithoutHarm) {
     for (const uint8_t f : {got.e.Depoush.Enable, got.e.Blush.Enable, got.e.EyeLash.bDown, got.c.EnableCleanup}) ASSERT_LE(f, 1);
     // Whatever was read can be saved again, unless the file is cut or too large.
     CIniDocument doc(path.c_str());
-    if (doc.status() == ini::LoadStatus::kLoaded) EXPECT_TRUE(WriteEffectParams(&doc, &got.c, &got.e)) << i;
+    if (doc.status() == ini::LoadStatus::kLoaded) {
+      EXPECT_TRUE(WriteEffectParams(&doc, &got.c, &got.e)) << i;
+    }
   }
 }
 

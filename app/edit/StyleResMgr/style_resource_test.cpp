@@ -178,6 +178,11 @@ TEST(ColorPanel, GroupsColoursAndTheirDefaults) {
   CZBAutoPtr<CColorPanel2> missing = new CColorPanel2(0, root.path());
   ASSERT_EQ(missing->LoadColorGroups(), S_OK);
   EXPECT_EQ(missing->GetGroupCount(), 0);
+  // Groups without the count: none.
+  WriteFile(root / "featuremodel/eyeLiner.txt", "[ColorGroup0]\nnColorNum=1\nColor0=#ffffff\n");
+  CZBAutoPtr<CColorPanel2> uncounted = new CColorPanel2(1, root.path());
+  ASSERT_EQ(uncounted->LoadColorGroups(), S_OK);
+  EXPECT_EQ(uncounted->GetGroupCount(), 0);
   CZBAutoPtr<CColorPanel2> bad = new CColorPanel2(8, root.path());
   EXPECT_EQ(bad->LoadColorGroups(), E_FAIL);
   EXPECT_STREQ(CColorPanel2::FileName(2), "IRIS.txt");
