@@ -54,6 +54,11 @@ TEST(MediaSetSingle, AddFindAndCurrent) {
   CZBAutoPtr<CMediaInfo> dup = new CMediaInfo("/P/A.JPG", 0);
   EXPECT_EQ(set->AddMediaInfo("/P/A.JPG", dup), -1);  // the same path in other letters
   EXPECT_EQ(set->AddMediaInfo(nullptr, dup), -1);
+  EXPECT_FALSE(set->ContainsPathLocked(nullptr));
+  EXPECT_FALSE(set->ContainsPathLocked(""));
+  EXPECT_TRUE(set->ContainsPathLocked("/P/C.jpg"));
+  EXPECT_FALSE(set->SetCurrentByMediaInfo(nullptr, 0, false, nullptr));
+  EXPECT_FALSE(set->SetCurrentByPath(nullptr, 0, false, nullptr));
   int32_t index = -5;
   EXPECT_TRUE(set->SetCurrentByPath("/P/A.JPG", 0, false, &index));  // exact text: no match
   EXPECT_EQ(index, -5);
@@ -240,6 +245,13 @@ TEST(MediaSetMulti, GroupsAndPositions) {
   EXPECT_EQ(g, -1);
   EXPECT_EQ(i, -1);
 
+  CZBAutoPtr<CMediaSetSingleGroup> first_group;
+  EXPECT_FALSE(set->GetGroupAt(0, nullptr));
+  EXPECT_FALSE(set->GetGroupAt(3, &first_group));
+  ASSERT_TRUE(set->GetGroupAt(0, &first_group));
+  EXPECT_EQ(first_group->GetGroupName().value_or(""), "group0");
+  EXPECT_TRUE(set->SetCurrentGroupByName("group0", 0, false));
+  EXPECT_EQ(set->GetCurrentGroupInfo(nullptr, nullptr), 3u);
   EXPECT_TRUE(set->SetCurrentGroupByName("group2", 0, false));
   int32_t cg = -1, ci = -1;
   EXPECT_EQ(set->GetCurrentGroupInfo(&cg, &ci), 4u);
@@ -269,6 +281,12 @@ TEST(MediaSetMulti, GroupsAndPositions) {
   EXPECT_TRUE(set->CollectThumbnailJobs(1, 0, 1, 1, 2, &q2));
   EXPECT_EQ(paths_of(q2), (std::vector<std::string>{"/g2/0.jpg", "/g2/1.jpg", "/g2/2.jpg", "/g2/3.jpg",
                                                     "/g0/2.jpg", "/g0/1.jpg"}));
+  // The part after ending inside a group, the part before inside another.
+  MediaInfoQueue q3;
+  EXPECT_TRUE(set->CollectThumbnailJobs(1, 0, 1, 0, 2, &q3));
+  EXPECT_EQ(paths_of(q3), (std::vector<std::string>{"/g2/0.jpg", "/g2/1.jpg", "/g2/2.jpg", "/g0/2.jpg", "/g0/1.jpg"}));
+  MediaInfoQueue q4;
+  EXPECT_FALSE(set->CollectThumbnailJobs(3, 0, 3, 0, 2, &q4));
   // Releasing outside (1,1)..(1,1) with margin 1 keeps positions 3 to 5.
   CZBAutoPtr<CImageData> thumb = photoset_test::SolidImage(2, 2);
   for (int p = 0; p < set->GetTotalCount(); ++p) {
