@@ -196,16 +196,16 @@ TEST(MediaSetSingle, ThumbnailWindowAndRelease) {
 
 TEST(MediaSetSingle, DetectionJobsSkipSamplesAndDone) {
   CZBAutoPtr<CMediaSetSingleGroup> set = new CMediaSetSingleGroup(0);
-  const int32_t states[] = {0, 1, 16, 256, 4096, 0};
-  for (int i = 0; i < 6; ++i) {
-    const std::string path = "/d/" + std::to_string(i) + ".jpg";
+  const int32_t states[] = {0, 1, 16, 256, 4096, 0, 0};
+  for (int i = 0; i < 7; ++i) {
+    const std::string path = i == 6 ? std::string() : "/d/" + std::to_string(i) + ".jpg";  // 6: no path
     CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(path.c_str(), i == 5 ? kOwnerSample : kOwnerImported);
     photo->SetDetectStatus(states[i]);
     set->AddMediaInfo(path.c_str(), photo);
   }
   MediaInfoQueue queue;
-  EXPECT_FALSE(set->CollectDetectionJobs(0, 6, &queue));
-  EXPECT_TRUE(set->CollectDetectionJobs(-4, 5, &queue));
+  EXPECT_FALSE(set->CollectDetectionJobs(0, 7, &queue));
+  EXPECT_TRUE(set->CollectDetectionJobs(-4, 6, &queue));
   ASSERT_EQ(queue.size(), 2u);
   EXPECT_EQ(queue[0]->GetPath().value_or(""), "/d/0.jpg");
   EXPECT_EQ(queue[1]->GetPath().value_or(""), "/d/3.jpg");
@@ -215,6 +215,10 @@ TEST(MediaSetSingle, DetectionJobsSkipSamplesAndDone) {
 // A grouped set: groups by name value, positions across groups.
 TEST(MediaSetMulti, GroupsAndPositions) {
   CZBAutoPtr<CMediaSetMultiGroup> set = new CMediaSetMultiGroup(2);
+  CZBAutoPtr<CMediaSetSingleGroup> none;
+  EXPECT_EQ(set->GetCurrentGroup(&none), 0);  // no group yet
+  EXPECT_EQ(none.get(), nullptr);
+  EXPECT_EQ(set->GetCurrentGroupInfo(nullptr, nullptr), 0u);
   const int sizes[] = {3, 0, 4, 2};
   // The name text makes the group, whatever string object carries it.
   for (int g = 0; g < 4; ++g) {
