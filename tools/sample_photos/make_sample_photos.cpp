@@ -15,6 +15,7 @@
 
 #include "face_data.h"
 #include "facedata.h"
+#include "image_file.h"
 
 namespace fs = std::filesystem;
 
@@ -37,8 +38,10 @@ bool MakeOne(const std::string &label_path, const fs::path &out_dir, const std::
   }
   tagFaceDataRecord record;
   InitFaceDataRecord(&record);
+  // The frame size the sample set compares with: the displayed size, rounded down to even.
   record.nWidth = label.width;
   record.nHeight = label.height;
+  GetDisplayImageSize(target.c_str(), &record.nWidth, &record.nHeight);
   const size_t n = std::min<size_t>(label.faces.size(), kFaceDataMaxFaces);
   record.nFaceCount = int32_t(n);
   for (size_t i = 0; i < n; ++i) {

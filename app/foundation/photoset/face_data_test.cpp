@@ -179,6 +179,17 @@ TEST_F(FaceData, ReadersRefuse) {
   }
   EXPECT_FALSE(ReadFaceDataTrailer(dir_.file("empty.jpg").c_str(), &back));
   EXPECT_FALSE(ReadFaceDataSegment(nullptr, &back));
+  EXPECT_FALSE(ReadFaceDataTrailer(nullptr, &back));
+  const std::string png = dir_.file("t.png");
+  fs::copy_file(TestData("astronaut.png"), png);
+  ASSERT_TRUE(WriteFaceDataTrailer(png.c_str(), &record));
+  for (int32_t size : {0, 4, kFaceDataRecordSize + 1}) {
+    back.dwSize = size;
+    EXPECT_FALSE(ReadFaceDataTrailer(png.c_str(), &back)) << size;
+    EXPECT_FALSE(WriteFaceDataTrailer(png.c_str(), &back)) << size;
+  }
+  EXPECT_EQ(LoadFaceDataFromPhoto(nullptr), 0);
+  EXPECT_EQ(SaveFaceDataToPhoto(nullptr), 0);
   EXPECT_FALSE(WriteFaceDataTrailer(dir_.file("none.png").c_str(), &record));
 }
 
@@ -232,6 +243,7 @@ TEST_F(FaceData, PhotoRecords) {
   // Three faces whose second has no area: two faces back, each with a key.
   tagFaceDataRecord record = MakeRecord(3, 512, 600);
   record.rcFace[1][2] = record.rcFace[1][0];
+  record.nSmile[2] = 1;
   ASSERT_TRUE(WriteFaceDataSegment(jpg.c_str(), &record));
   CZBAutoPtr<CMediaInfo> photo = photo_of(jpg);
   ASSERT_EQ(LoadFaceDataFromPhoto(photo), 1);
@@ -245,6 +257,8 @@ TEST_F(FaceData, PhotoRecords) {
   face->CopyFeaturePoints(&points);
   EXPECT_EQ(points.left, 210);
   EXPECT_EQ(points.roll, -5);
+  EXPECT_EQ(points.smile, 1);
+  EXPECT_EQ(points.direction, 1);
   EXPECT_EQ(points.flag, 0);
   EXPECT_EQ(points.featurePoints.pt[94].y, 25 + 94);
   EXPECT_EQ(points.keyPoints[0].x, points.featurePoints.pt[kKeyPointSources[0].feature[0]].x);

@@ -124,13 +124,13 @@ TEST_F(Import, FolderOfPhotosAndOtherFiles) {
       Copy(TestData("astronaut.png"), "b.png"),
       photos_.file("c.tif"),
       photos_.file("small.jpg"),
-      photos_.file("huge.png"),
       Copy(TestData("grace_hopper.jpg"), "A.JPG"),  // the first path in other letters
+      photos_.file("huge.png"),
   };
   std::ofstream(paths[1]) << "not a photo\n";
   ASSERT_TRUE(photoset_test::WritePattern(paths[3], 640, 480));
   ASSERT_TRUE(photoset_test::WritePattern(paths[4], 400, 300));
-  ASSERT_TRUE(WriteBlackPng(paths[5], 8000, 8000));
+  ASSERT_TRUE(WriteBlackPng(paths[6], 8000, 8000));
 
   CZBAutoPtr<Recorder> r = new Recorder;
   r->Listen(imported_, {1, 8, 9, 10, 11, 12});
@@ -146,11 +146,11 @@ TEST_F(Import, FolderOfPhotosAndOtherFiles) {
                                  {9, 4, 2, 0, 0, 1, 1, "c.tif"},
                                  {11, 4, 3, 0, 0, 1, 2, "c.tif"},
                                  {9, 5, 3, 0, 0, 1, 2, "small.jpg"},
-                                 {9, 6, 3, 0, 0, 1, 2, "huge.png"},
                                  // The refusal counts of a progress notice are those of the last acceptance.
-                                 {9, 7, 3, 0, 0, 1, 2, "A.JPG"},
-                                 {11, 7, 4, 1, 1, 1, 2, "A.JPG"},  // already there: counted, not added
-                                 {12, 7, 4, 1, 1, 1, 2, "A.JPG"},
+                                 {9, 6, 3, 0, 0, 1, 2, "A.JPG"},
+                                 {11, 6, 4, 1, 0, 1, 2, "A.JPG"},  // already there: counted, not added
+                                 {9, 7, 4, 1, 0, 1, 2, "huge.png"},
+                                 {12, 7, 4, 1, 1, 1, 2, "huge.png"},
                              });
   for (const Event &e : r->events)
     if (e.event >= 8) EXPECT_EQ(e.info.dwTotal, 7u);
@@ -179,7 +179,7 @@ TEST_F(Import, FolderOfPhotosAndOtherFiles) {
   imported_->GetRejectedFiles(kRejectTooSmall, &list);
   EXPECT_EQ(list, std::vector<std::string>{paths[4]});
   imported_->GetRejectedFiles(kRejectTooLarge, &list);
-  EXPECT_EQ(list, std::vector<std::string>{paths[5]});
+  EXPECT_EQ(list, std::vector<std::string>{paths[6]});
   imported_->GetRejectedFiles(kRejectUnsupported, &list);
   EXPECT_EQ(list, std::vector<std::string>{paths[1]});
   imported_->GetRejectedFiles(3, &list);  // no such list: untouched
@@ -208,7 +208,7 @@ TEST_F(Import, SizeFilterEdges) {
   struct Case {
     uint32_t w, h;
     bool accepted;
-  } cases[] = {{480, 480, false}, {481, 480, false}, {482, 480, true}, {480, 482, true}};
+  } cases[] = {{482, 480, true}, {480, 482, true}, {480, 480, false}, {481, 480, false}};
   std::vector<std::string> paths;
   for (const Case &c : cases) {
     paths.push_back(photos_.file(std::to_string(c.w) + "x" + std::to_string(c.h) + ".jpg"));
@@ -220,6 +220,93 @@ TEST_F(Import, SizeFilterEdges) {
   for (size_t k = 0; k < paths.size(); ++k)
     EXPECT_EQ(imported_->ContainsPathLocked(paths[k].c_str()), cases[k].accepted) << paths[k];
   EXPECT_EQ(r->Of(12).back().info.dwTooSmall, 2u);
+  EXPECT_EQ(r->Of(12).back().info.dwAdded, 2u);
+}
+
+// Without a settings store the limits are 6100 and 480.
+TEST_F(Import, LimitsWithoutSettings) {
+  no_profile_ = true;
+  MakeImported();
+  EXPECT_EQ(imported_->GetMaxImageSize(), 6100);
+  EXPECT_EQ(imported_->GetMinImageSize(), 480);
+  CZBAutoPtr<CMediaFileSetMgr> before = new CMediaFileSetMgr(0, this);
+  EXPECT_EQ(before->GetMaxImageSize(), 6100);
+  before->Uninit();
+}
+
+// The synchronous import of the start page: the stored size without rounding, its events, and
+// a photo already in the set.
+TEST_F(Import, ParseMediaInfoOnTheCallersThread) {
+  MakeImported();
+  const std::string odd = photos_.file("odd.jpg"), small = photos_.file("small.jpg");
+  ASSERT_TRUE(photoset_test::WritePattern(odd, 481, 480));  // 230880 pixels pass Min 480 unrounded
+  ASSERT_TRUE(photoset_test::WritePattern(small, 480, 480));
+  const std::string grace = Copy(TestData("grace_hopper.jpg"), "g.jpg");
+  CZBAutoPtr<Recorder> r = new Recorder;
+  r->Listen(imported_, {1, 8, 11, 12});
+  std::vector<CZBAutoPtr<CMediaInfo>> photos = {new CMediaInfo(small.c_str(), 0), new CMediaInfo(odd.c_str(), 0),
+                                                new CMediaInfo(grace.c_str(), 0)};
+  std::vector<CZBAutoPtr<CMediaInfo>> added;
+  imported_->ParseMediaInfo(photos, &added, 0);
+  ASSERT_EQ(added.size(), 2u);
+  int32_t w = 0, h = 0;
+  added[0]->GetFrameSize(&w, &h);
+  EXPECT_EQ(w, 481);
+  EXPECT_EQ(h, 480);
+  EXPECT_EQ(added[0]->GetFileSize(), fs::file_size(odd));
+  uint64_t mtime = 0;
+  added[0]->GetModifyTime(&mtime);
+  EXPECT_GT(mtime, 11644473600000000u);  // after 1970 in microseconds since 1601
+  std::vector<std::pair<uint32_t, std::string>> got;
+  for (const Event &e : r->events) got.push_back({e.event, fs::path(e.event == 12 ? e.info.szFirstPath : e.path).filename()});
+  const std::vector<std::pair<uint32_t, std::string>> want = {
+      {11, "odd.jpg"}, {8, "odd.jpg"}, {1, ""}, {11, "g.jpg"}, {12, "odd.jpg"}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(imported_->GetCurrentIndex(), 0);
+  for (const Event &e : r->events)
+    if (e.event != 1) EXPECT_EQ(e.info.bShowProgress, 0);
+
+  // A photo already in the set first: only event 8 for it, nothing made current, and event 12
+  // only when another photo was added.
+  r->events.clear();
+  imported_->SetCurrentIndex(1, 0, false);
+  r->events.clear();
+  std::vector<CZBAutoPtr<CMediaInfo>> again = {new CMediaInfo(grace.c_str(), 0)};
+  added.clear();
+  imported_->ParseMediaInfo(again, &added, 0);
+  EXPECT_TRUE(added.empty());
+  ASSERT_EQ(r->events.size(), 1u);
+  EXPECT_EQ(r->events[0].event, 8u);
+  EXPECT_EQ(imported_->GetCurrentIndex(), 1);
+}
+
+TEST_F(Import, WholeSetStyleQueries) {
+  MakeImported();
+  std::vector<CZBAutoPtr<CMediaInfo>> photos;
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = "/styles/" + std::to_string(i) + ".jpg";
+    photos.emplace_back(new CMediaInfo(path.c_str(), 0));
+    imported_->AddMediaInfo(path.c_str(), photos.back());
+  }
+  photos[1]->SetDetectStatus(kDetectStateNoFace);  // refuses styles
+  EXPECT_FALSE(imported_->HasStyledPhotos());
+  EXPECT_FALSE(imported_->HasPhotoWithFaces());
+  EXPECT_FALSE(imported_->SetStyleIdForAll(nullptr));
+  EXPECT_TRUE(imported_->SetStyleIdForAll("S-1"));
+  std::vector<CZBAutoPtr<CMediaInfo>> styled;
+  EXPECT_TRUE(imported_->CollectStyledPhotos(&styled));
+  ASSERT_EQ(styled.size(), 2u);
+  EXPECT_EQ(styled[0].get(), photos[0].get());
+  EXPECT_EQ(styled[1].get(), photos[2].get());
+  EXPECT_TRUE(imported_->HasStyledPhotos());
+  EXPECT_FALSE(imported_->RemoveStyleIdFromAll(nullptr));
+  EXPECT_TRUE(imported_->RemoveStyleIdFromAll("s-1"));  // ignoring case
+  EXPECT_FALSE(imported_->HasStyledPhotos());
+  CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet("/styles/2.jpg", 0);
+  CZBAutoPtr<CFaceInfo> face = new CFaceInfo;
+  faces->AddFace(face);
+  photos[2]->SetFaceInfoSet(faces);
+  EXPECT_TRUE(imported_->HasPhotoWithFaces());
 }
 
 // A second run takes the stored faces, spot list and skin mask from the database without
@@ -245,6 +332,11 @@ TEST_F(Import, StoredFacesComeBackUntilTheFileChanges) {
   faces->AddFace(face);
   photo->SetFaceInfoSet(faces);
   photo->SetDetectStatus(kDetectStateFacesReady);
+  MediaPhotoInfo taken;
+  photo->GetPhotoInfo(&taken);
+  taken.hasCaptureTime = true;
+  taken.captureTime = 0x0123456789ABCDEFull;  // both words matter
+  photo->SetPhotoInfo(&taken);
   photo->SaveToDatabase();
   SpotParams spots;
   std::memset(&spots, 0, sizeof spots);
@@ -280,6 +372,11 @@ TEST_F(Import, StoredFacesComeBackUntilTheFileChanges) {
   photo->GetFrameSize(&w, &h);
   EXPECT_EQ(w, 512);
   EXPECT_EQ(h, 600);
+  uint64_t capture = 0;
+  bool has_capture = false;
+  photo->GetCaptureTime(&capture, &has_capture);
+  EXPECT_TRUE(has_capture);
+  EXPECT_EQ(capture, 0x0123456789ABCDEFull);
   CZBAutoPtr<CFaceInfoSet> back;
   ASSERT_TRUE(photo->GetFaceInfoSet(&back));
   ASSERT_EQ(back->GetFaceCount(), 1);
@@ -362,6 +459,11 @@ TEST(ImportCaptureTime, ParsesLocalTime) {
   const double stored = 1614834367.0 * 1000000.0 + 11644473599590400.0;
   EXPECT_EQ(got, uint64_t(double(int64_t(stored))));
   EXPECT_FALSE(ParseCaptureTime("2021-03-04 05:06:07", &got));
+  // Summer time where the date has it: 12:00 in Berlin in July is 10:00 UTC.
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  ASSERT_TRUE(ParseCaptureTime("2021:07:01 12:00:00", &got));
+  EXPECT_EQ(got, uint64_t(double(int64_t(1625133600.0 * 1000000.0 + 11644473599590400.0))));
   EXPECT_FALSE(ParseCaptureTime("2021:03:04 05:06:07 junk", &got));
   if (old_tz) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");

@@ -171,8 +171,6 @@ TEST_F(Loaders, FullImageFollowsTheCurrentPhoto) {
   CImageDataLoader *loader = imported_->GetImageLoader();
   CZBAutoPtr<Recorder> r = new Recorder;
   r->Listen(imported_, {kMediaEventImageReady});
-  int32_t state_of_2_at_event = -1;
-  r->on_event = [&](const Event &) { state_of_2_at_event = photos[2]->GetImageStatus(); };
 
   auto move = [&](int to) {
     const int32_t from = imported_->GetCurrentIndex();
@@ -247,6 +245,57 @@ TEST_F(Loaders, FullImageQueueRules) {
   EXPECT_EQ(loader->QueueSizeForTesting(), 0u);
   loader->Uninit();
   EXPECT_EQ(loader->IsStopping(), kLoaderStopping);
+  set->Uninit();
+  lumetta::platform::RunMainLoopFor(0.05);
+}
+
+// Loaders over a grouped set: a move to another group drops every image of the group left; the
+// thumbnail loader collects across groups; calls for the other kind of set do nothing.
+TEST_F(Loaders, GroupedSets) {
+  CZBAutoPtr<CMediaSetMultiGroup> set = new CMediaSetMultiGroup(2);
+  const std::string g = TestData("grace_hopper.jpg");
+  std::vector<CZBAutoPtr<CMediaInfo>> photos;
+  for (int i = 0; i < 4; ++i) {
+    const std::string path = photos_.file("m" + std::to_string(i) + ".jpg");
+    ASSERT_EQ(::symlink(g.c_str(), path.c_str()), 0);
+    photos.emplace_back(new CMediaInfo(path.c_str(), 2));
+    set->AddMediaInfo(i < 2 ? "first" : "second", photos.back());
+  }
+  CZBAutoPtr<CImageData> image = photoset_test::SolidImage(4, 4);
+  for (int i : {0, 1}) {
+    photos[size_t(i)]->SetImage(image);
+    photos[size_t(i)]->SetImageStatus(kImageStateLoaded);
+  }
+  CZBAutoPtr<CImageDataLoader> loader = new CImageDataLoader(set, set->GetObserver());  // no thread
+  loader->OnCurrentIndexChanged(0, 1);  // a single-list call: nothing
+  EXPECT_EQ(photos[0]->GetImageStatus(), kImageStateLoaded);
+  loader->OnCurrentGroupIndexChanged(0, 0, 0, 1);  // within the group: only photo 0 dropped
+  EXPECT_EQ(photos[0]->GetImageStatus(), kImageStateNone);
+  EXPECT_EQ(photos[1]->GetImageStatus(), kImageStateLoaded);
+  EXPECT_EQ(loader->QueueSizeForTesting(), 0u);  // photo 1 is loaded already
+  photos[0]->SetImage(image);
+  photos[0]->SetImageStatus(kImageStateLoaded);
+  set->SetCurrentIndex(1, 1, 0, false);
+  loader->OnCurrentGroupIndexChanged(0, 1, 1, 1);  // to the other group: all of group 0 dropped
+  EXPECT_EQ(photos[0]->GetImageStatus(), kImageStateNone);
+  EXPECT_EQ(photos[1]->GetImageStatus(), kImageStateNone);
+  EXPECT_EQ(loader->QueueSizeForTesting(), 1u);
+  EXPECT_EQ(loader->GetCurrentPath().value_or(""), photos[3]->GetPath().value_or(""));
+  CZBAutoPtr<CMediaInfo> found;
+  EXPECT_TRUE(loader->FindMediaInfo(photos_.file("M3.JPG").c_str(), &found));
+  EXPECT_FALSE(loader->FindMediaInfo(photos_.file("m0.jpg").c_str(), &found));  // not in the current group
+  loader->RunWorker();
+  EXPECT_EQ(photos[3]->GetImageStatus(), kImageStateLoaded);
+  loader->Uninit();
+
+  CZBAutoPtr<CThumbLoader> thumbs = new CThumbLoader(set, set->GetObserver());  // no thread
+  thumbs->OnVisibleRangeChanged(0, 3);  // a single-list call: nothing
+  EXPECT_EQ(thumbs->CurrentQueueForTesting(), -1);
+  thumbs->OnVisibleGroupRangeChanged(0, 1, 1, 0);
+  EXPECT_EQ(thumbs->CurrentQueueForTesting(), 0);
+  // The window 1..2 only: the 128 after and before would run past the ends and are left out.
+  EXPECT_EQ(thumbs->QueueSizeForTesting(0), 2u);
+  thumbs->Uninit();
   set->Uninit();
   lumetta::platform::RunMainLoopFor(0.05);
 }

@@ -54,6 +54,11 @@ TEST(MediaSetSingle, AddFindAndCurrent) {
   CZBAutoPtr<CMediaInfo> dup = new CMediaInfo("/P/A.JPG", 0);
   EXPECT_EQ(set->AddMediaInfo("/P/A.JPG", dup), -1);  // the same path in other letters
   EXPECT_EQ(set->AddMediaInfo(nullptr, dup), -1);
+  EXPECT_FALSE(set->ContainsPathLocked(nullptr));
+  EXPECT_FALSE(set->ContainsPathLocked(""));
+  EXPECT_TRUE(set->ContainsPathLocked("/P/C.jpg"));
+  EXPECT_FALSE(set->SetCurrentByMediaInfo(nullptr, 0, false, nullptr));
+  EXPECT_FALSE(set->SetCurrentByPath(nullptr, 0, false, nullptr));
   int32_t index = -5;
   EXPECT_TRUE(set->SetCurrentByPath("/P/A.JPG", 0, false, &index));  // exact text: no match
   EXPECT_EQ(index, -5);
@@ -191,16 +196,16 @@ TEST(MediaSetSingle, ThumbnailWindowAndRelease) {
 
 TEST(MediaSetSingle, DetectionJobsSkipSamplesAndDone) {
   CZBAutoPtr<CMediaSetSingleGroup> set = new CMediaSetSingleGroup(0);
-  const int32_t states[] = {0, 1, 16, 256, 4096, 0};
-  for (int i = 0; i < 6; ++i) {
-    const std::string path = "/d/" + std::to_string(i) + ".jpg";
+  const int32_t states[] = {0, 1, 16, 256, 4096, 0, 0};
+  for (int i = 0; i < 7; ++i) {
+    const std::string path = i == 6 ? std::string() : "/d/" + std::to_string(i) + ".jpg";  // 6: no path
     CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(path.c_str(), i == 5 ? kOwnerSample : kOwnerImported);
     photo->SetDetectStatus(states[i]);
     set->AddMediaInfo(path.c_str(), photo);
   }
   MediaInfoQueue queue;
-  EXPECT_FALSE(set->CollectDetectionJobs(0, 6, &queue));
-  EXPECT_TRUE(set->CollectDetectionJobs(-4, 5, &queue));
+  EXPECT_FALSE(set->CollectDetectionJobs(0, 7, &queue));
+  EXPECT_TRUE(set->CollectDetectionJobs(-4, 6, &queue));
   ASSERT_EQ(queue.size(), 2u);
   EXPECT_EQ(queue[0]->GetPath().value_or(""), "/d/0.jpg");
   EXPECT_EQ(queue[1]->GetPath().value_or(""), "/d/3.jpg");
@@ -210,6 +215,10 @@ TEST(MediaSetSingle, DetectionJobsSkipSamplesAndDone) {
 // A grouped set: groups by name value, positions across groups.
 TEST(MediaSetMulti, GroupsAndPositions) {
   CZBAutoPtr<CMediaSetMultiGroup> set = new CMediaSetMultiGroup(2);
+  CZBAutoPtr<CMediaSetSingleGroup> none;
+  EXPECT_EQ(set->GetCurrentGroup(&none), 0);  // no group yet
+  EXPECT_EQ(none.get(), nullptr);
+  EXPECT_EQ(set->GetCurrentGroupInfo(nullptr, nullptr), 0u);
   const int sizes[] = {3, 0, 4, 2};
   // The name text makes the group, whatever string object carries it.
   for (int g = 0; g < 4; ++g) {
@@ -240,6 +249,13 @@ TEST(MediaSetMulti, GroupsAndPositions) {
   EXPECT_EQ(g, -1);
   EXPECT_EQ(i, -1);
 
+  CZBAutoPtr<CMediaSetSingleGroup> first_group;
+  EXPECT_FALSE(set->GetGroupAt(0, nullptr));
+  EXPECT_FALSE(set->GetGroupAt(3, &first_group));
+  ASSERT_TRUE(set->GetGroupAt(0, &first_group));
+  EXPECT_EQ(first_group->GetGroupName().value_or(""), "group0");
+  EXPECT_TRUE(set->SetCurrentGroupByName("group0", 0, false));
+  EXPECT_EQ(set->GetCurrentGroupInfo(nullptr, nullptr), 3u);
   EXPECT_TRUE(set->SetCurrentGroupByName("group2", 0, false));
   int32_t cg = -1, ci = -1;
   EXPECT_EQ(set->GetCurrentGroupInfo(&cg, &ci), 4u);
@@ -269,6 +285,12 @@ TEST(MediaSetMulti, GroupsAndPositions) {
   EXPECT_TRUE(set->CollectThumbnailJobs(1, 0, 1, 1, 2, &q2));
   EXPECT_EQ(paths_of(q2), (std::vector<std::string>{"/g2/0.jpg", "/g2/1.jpg", "/g2/2.jpg", "/g2/3.jpg",
                                                     "/g0/2.jpg", "/g0/1.jpg"}));
+  // The part after ending inside a group, the part before inside another.
+  MediaInfoQueue q3;
+  EXPECT_TRUE(set->CollectThumbnailJobs(1, 0, 1, 0, 2, &q3));
+  EXPECT_EQ(paths_of(q3), (std::vector<std::string>{"/g2/0.jpg", "/g2/1.jpg", "/g2/2.jpg", "/g0/2.jpg", "/g0/1.jpg"}));
+  MediaInfoQueue q4;
+  EXPECT_FALSE(set->CollectThumbnailJobs(3, 0, 3, 0, 2, &q4));
   // Releasing outside (1,1)..(1,1) with margin 1 keeps positions 3 to 5.
   CZBAutoPtr<CImageData> thumb = photoset_test::SolidImage(2, 2);
   for (int p = 0; p < set->GetTotalCount(); ++p) {

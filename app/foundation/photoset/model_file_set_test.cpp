@@ -84,6 +84,7 @@ TEST_F(SamplePhotos, FolderLoadsStoredFaces) {
   ASSERT_TRUE(RunUntil([&] { return recorder_->Of(kMediaEventImageReady).size() == 5; }));
   EXPECT_EQ(recorder_->Of(kMediaEventThumbReady).size(), 5u);
   EXPECT_EQ(recorder_->events.front().set_id, 1u);
+  for (const auto &e : recorder_->events) EXPECT_EQ(e.info.bShowProgress, 1);
 
   // Each labelled photo has its labelled faces, detection state 16, and styles can be applied.
   for (const char *label_name : {"grace_hopper", "astronaut", "turned_smile", "two_faces"}) {
@@ -164,6 +165,11 @@ TEST_F(SamplePhotos, FolderLoadsStoredFaces) {
   imported_->AddFiles({photos_.file("TWO_FACES.JPG")}, &photos);
   ASSERT_EQ(photos.size(), 1u);
   EXPECT_EQ(photos[0].get(), Photo("two_faces.jpg").get());
+
+  EXPECT_FALSE(set_->GetModelImage(nullptr));
+  set_->Uninit();
+  EXPECT_FALSE(set_->GetModelImage(&model));
+  EXPECT_EQ(set_->GetCount(), 0);
 }
 
 TEST_F(SamplePhotos, MissingFoldersLeaveTheModelEmpty) {
