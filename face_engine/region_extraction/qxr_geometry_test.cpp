@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fixmath.h"
+#include "qxr_test_photo.h"
 
 namespace {
 
@@ -76,6 +77,14 @@ TEST(MaskGeometry, BoxesCentresAndSpread) {
   ASSERT_EQ(qfvideomskd_GetMaskCenter(m.m, 255, &cx, &cy), 0);
   EXPECT_EQ(cx, -1);
   EXPECT_EQ(cy, -1);
+  // One pixel at the top-left corner counts.
+  m.m->rows[0][0] = 255;
+  ASSERT_EQ(qfvideomskd_Get_BoundRect(m.m, &r), 0);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  ASSERT_EQ(qfvideomskd_GetMaskCenter(m.m, 255, &cx, &cy), 0);
+  EXPECT_EQ(cx, 0);
+  m.m->rows[0][0] = 0;
   // A 3 x 3 block: eight boundary pixels at distances 1 and sqrt 2 (LSQRT 1 each) over 9: 0.
   for (int y = 4; y < 7; ++y)
     for (int x = 10; x < 13; ++x) m.m->rows[y][x] = 255;
@@ -135,6 +144,11 @@ TEST(MaskGeometry, ShiftScaleAndResize) {
   EXPECT_EQ(d.m->rows[2][0], 7);
   Raw s3(2, 2, 3);
   EXPECT_EQ(qfvideomskd_MakeSameSize(d.m, s3.m, 7), -3);
+  Raw same(3, 3, 1, 8, 4);
+  EXPECT_EQ(qfvideomskd_MakeSameSize(d.m, same.m, 7), 0);
+  EXPECT_EQ(d.m->rows[2][2], 4);
+  qxr_test::Pool tiny(64);
+  EXPECT_EQ(qfvideomskd_TranslateMsk(tiny.pool, m.m, 1, 1), -1);
 }
 
 TEST(LocalStatistics, GradientAndDeviations) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -42,6 +43,13 @@ TEST(KMeans, TwoClassStopRules) {
   for (int k = 0; k < 20; ++k) big.At(k % 15, k / 15)[0] = 200;
   EXPECT_EQ(qfvideomskd_Kmeans(big.m, cb.m), 0);
   EXPECT_EQ(cb.m->rows[0][3], 255);
+  // Twelve such pixels: the averaged count 6 against 0 goes on; the next pass changes nothing
+  // (6 against 6): 0.
+  Raw mid(15, 15, 3, 90), cm(15, 15, 1);
+  for (int y = 5; y < 10; ++y)
+    for (int x = 5; x < 10; ++x) mid.At(x, y)[0] = 200;
+  for (int k = 0; k < 12; ++k) mid.At(k, 0)[0] = 200;
+  EXPECT_EQ(qfvideomskd_Kmeans(mid.m, cm.m), 0);
   // Too few rows for a centre block.
   Raw flat(9, 1, 3), cf(9, 1, 1);  // rows 0 to 0 - 1
   EXPECT_EQ(qfvideomskd_Kmeans(flat.m, cf.m), -2);
@@ -93,12 +101,104 @@ TEST(KMeans, QuantileCentres) {
   // Grey 90..99: the running sum reaches 5 at 94, so class 0 is grey 90..93 (channels 91..94).
   EXPECT_EQ(cen[0].c[0], (91 + 92 + 93 + 94) / 4);
   EXPECT_EQ(cen[1].c[0], (95 + 96 + 97 + 98 + 99 + 100) / 6);
+  // A boundary past level 255: all pixels at grey 254 with K = 3 give t0 = 254 and no t1.
+  Raw top(6, 6, 3, 255);
+  cen[2].c[0] = 9;
+  ASSERT_EQ(qfvideomskd_KmeansInitial(nullptr, top.m, 3, cen), 0);
+  EXPECT_EQ(cen[0].c[0], 0);
+  EXPECT_EQ(cen[1].c[0], 255);
+  EXPECT_EQ(cen[2].c[0], 0);
   Raw labels(10, 10, 1);
   EXPECT_EQ(qfvideomskd_KmeansNew(nullptr, img.m, 1, labels.m), -3);
   EXPECT_EQ(qfvideomskd_KmeansInitial(nullptr, nullptr, 2, cen), -3);
   qxr_test::Pool tiny(512);
   EXPECT_EQ(qfvideomskd_KmeansInitial(tiny.pool, img.m, 2, cen), -1);
   EXPECT_TRUE(tiny.Balanced());
+}
+
+// K-class k-means written out: quantile centres, nearest centre (lowest index on ties), means,
+// error change within 99.
+std::vector<int> RefKmeans(const QXRRawImage *img, int k) {
+  const int w = img->width, h = img->height;
+  std::vector<int> grey(w * h), hist(256);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t *p = img->rows[y] + 3 * x;
+      grey[y * w + x] = (7471 * p[0] + 38469 * p[1] + 19595 * p[2]) >> 16;
+      ++hist[grey[y * w + x]];
+    }
+  std::vector<int> t;
+  int64_t run = 0;
+  int level = 0;
+  for (int j = 0; j + 1 < k; ++j) {
+    const int64_t target = int64_t{j + 1} * w * h / k;
+    int found = 256;
+    for (; level <= 255; ++level) {
+      run += hist[level];
+      if (run >= target) {
+        found = level++;
+        break;
+      }
+    }
+    t.push_back(found);
+  }
+  std::vector<std::array<int64_t, 3>> c(k, {0, 0, 0});
+  std::vector<int> label(w * h);
+  auto means = [&]() {
+    std::vector<std::array<int64_t, 4>> s(k, {0, 0, 0, 0});
+    for (int i = 0; i < w * h; ++i) {
+      const uint8_t *p = img->rows[i / w] + 3 * (i % w);
+      for (int ch = 0; ch < 3; ++ch) s[label[i]][ch] += p[ch];
+      ++s[label[i]][3];
+    }
+    for (int j = 0; j < k; ++j)
+      if (s[j][3])
+        for (int ch = 0; ch < 3; ++ch) c[j][ch] = s[j][ch] / s[j][3];
+  };
+  for (int i = 0; i < w * h; ++i) {
+    int cl = 0;
+    for (int j = 0; j + 1 < k; ++j)
+      if (grey[i] >= t[j]) cl = j + 1;
+    label[i] = cl;
+  }
+  for (auto &x : c) x = {0, 0, 0};
+  means();
+  auto d2 = [&](int i, int j) {
+    const uint8_t *p = img->rows[i / w] + 3 * (i % w);
+    int64_t d = 0;
+    for (int ch = 0; ch < 3; ++ch) d += (p[ch] - c[j][ch]) * (p[ch] - c[j][ch]);
+    return d;
+  };
+  int64_t prev = 0;
+  for (int pass = 0; pass < 100; ++pass) {
+    for (int i = 0; i < w * h; ++i) {
+      int64_t best = 10000000;
+      int cl = 0;
+      for (int j = 0; j < k; ++j)
+        if (d2(i, j) < best) best = d2(i, j), cl = j;
+      label[i] = cl;
+    }
+    means();
+    int64_t e = 0;
+    for (int i = 0; i < w * h; ++i) e += d2(i, label[i]);
+    if (std::llabs(e - prev) <= 99) break;
+    prev = e;
+  }
+  return label;
+}
+
+TEST(KMeans, KClassesAgainstATranscription) {
+  qxr_test::Photo p;
+  ASSERT_TRUE(qxr_test::LoadPhoto("astronaut.png", &p));
+  for (int k : {2, 3, 5}) {
+    Raw img(64, 48, 3), labels(64, 48, 1);
+    for (int y = 0; y < 48; ++y) std::memcpy(img.m->rows[y], &p.bgr[(150 + 2 * y) * p.pitch + 3 * 200], 3 * 64);
+    ASSERT_EQ(qfvideomskd_KmeansNew(nullptr, img.m, k, labels.m), 0);
+    const std::vector<int> ref = RefKmeans(img.m, k);
+    int wrong = 0;
+    for (int i = 0; i < 64 * 48; ++i) wrong += labels.m->rows[i / 64][i % 64] != ref[i];
+    EXPECT_EQ(wrong, 0) << k;
+  }
 }
 
 // Otsu's level straight from the definition.
@@ -195,6 +295,8 @@ TEST(Otsu, EdgeCases) {
   EXPECT_EQ(out.m->rows[5][5], 255);  // 22
   EXPECT_EQ(out.m->rows[4][5], 0);    // 10
   EXPECT_EQ(out.m->rows[0][0], 3);    // outside the rectangle
+  EXPECT_EQ(out.m->rows[18][18], 255);  // the bounds are inclusive
+  EXPECT_EQ(out.m->rows[19][19], 3);
   // The same clusters one above the other: flag 0 leaves the output, flag 1 writes it.
   for (int x = 0; x < 20; ++x)
     for (int y = 0; y < 20; ++y) grey.m->rows[y][x] = y >= 10 ? 200 : (x % 2 ? 22 : 10);

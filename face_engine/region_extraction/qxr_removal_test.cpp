@@ -95,6 +95,10 @@ TEST(ColourRemoval, GaussianProbabilityByLevel) {
   EXPECT_EQ(qfvideomskd_RemoveReg_byGauss_YUV(thin.m, tm.m, 1), -6);
   EXPECT_EQ(tm.m->rows[0][0], 255);
   EXPECT_EQ(qfvideomskd_RemoveRegion_ByGauss(nullptr, tm.m, 1), -4);
+  EXPECT_EQ(qfvideomskd_RemoveLocalRegion_ByHistgram(nullptr, thin.m, nullptr, 1, 2, 0), -4);
+  EXPECT_EQ(qfvideomskd_RemoveRegion_ByHistgram(nullptr, nullptr, tm.m, 0), -4);
+  EXPECT_EQ(qfvideomskd_ExtendRegion_ByHistgram(nullptr, nullptr, tm.m), -4);
+  EXPECT_EQ(qfvideomskd_RemoveReg_byGauss_BGR(nullptr, tm.m), -4);
 }
 
 TEST(ColourRemoval, VarianceBoxes) {
