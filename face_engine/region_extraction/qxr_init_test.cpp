@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -128,6 +129,35 @@ TEST(FaceSeed, OutlinePolygonPulledInAndFilled) {
   EXPECT_GT(filled, 300);
   EXPECT_EQ(s2.region->rows[30][30], 255);
   EXPECT_EQ(s2.region->rows[30][8], 0);
+}
+
+// The 16-point polygon: every seed pixel lies within the box of its constructed points, and the
+// seed reaches the points on the left and right (q12 and q13).
+TEST(FaceSeed, SixteenPointPolygon) {
+  QXRPoint q[16];
+  for (auto &p : q) p = {50, 50};
+  q[0] = {30, 20}, q[7] = {70, 20}, q[12] = {25, 45}, q[13] = {75, 45};
+  q[8] = {40, 70}, q[10] = {60, 70}, q[14] = {50, 88};
+  Seed s(100, 100);
+  const QXRFace face{{25, 20, 75, 88}, 0, 16, q};
+  ASSERT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &s.img, &face, s.region), 0);
+  // d1 = 50, d2 = 20, k = trunc(15 * 0.75) = 11, offset ((40 - 50) * 11 / 10, 0) = (-11, 0).
+  const QXRPoint p2{29, 70}, p6{71, 70};
+  int minx = 99, maxx = 0, miny = 99, maxy = 0, n = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      if (s.region->rows[y][x] == 255) {
+        ++n, minx = std::min(minx, x), maxx = std::max(maxx, x), miny = std::min(miny, y), maxy = std::max(maxy, y);
+      }
+  EXPECT_GT(n, 1000);
+  EXPECT_GE(minx, std::min(p2.x, 25));
+  EXPECT_LE(maxx, std::max(p6.x, 75));
+  EXPECT_EQ(minx, 25);
+  EXPECT_EQ(maxx, 75);
+  EXPECT_GE(miny, 20);
+  EXPECT_LE(maxy, 88);
+  EXPECT_EQ(s.region->rows[70][30], 255);  // just inside the moved corner P2
+  EXPECT_EQ(s.region->rows[70][27], 0);
 }
 
 TEST(FaceSeed, SixteenPointsFromNinetyFive) {

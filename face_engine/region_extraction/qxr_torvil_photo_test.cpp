@@ -248,6 +248,30 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
     if (p.label.faces.size() == 1) {
       EXPECT_GE(worst, 0.9) << name;  // measured 0.902
       EXPECT_EQ(stable_frames, 10);
+      // The blend with remembered masks leaves values between 0 and 255 along the edge.
+      int between = 0;
+      for (uint8_t v : last) between += v > 0 && v < 255;
+      EXPECT_GT(between, 0);
+      // Five colour frames in slot 0, and the running sums are their sums.
+      ASSERT_EQ(h->frames[0], 5);
+      int64_t fc = 0, bc = 0;
+      for (int k = 0; k < 5; ++k) fc += h->fg_counts[k][0], bc += h->bg_counts[k][0];
+      EXPECT_EQ(h->fg_count_sums[0], fc);
+      EXPECT_EQ(h->bg_count_sums[0], bc);
+      for (int idx : {0, 1000, 20000, 32767}) {
+        uint64_t f = 0;
+        for (int k = 0; k < 5; ++k) f += h->fg_hists[k][0][idx];
+        EXPECT_EQ(h->fg_sums[0][idx], f) << idx;
+      }
+      EXPECT_EQ(h->remembered_mask_count, 3);
+      // A frame with another face count clears the history; release then frees everything once.
+      Photo two;
+      ASSERT_TRUE(qxr_test::LoadPhoto("two_faces.jpg", &two));
+      Converted c2 = Convert(two, QXR_FMT_YUYV);
+      Faces f2(two, 0, false);
+      QXRMask m2{};
+      ASSERT_EQ(QXR_Video_Torvil(h, &c2.img, &f2.info, &m2), 0);
+      EXPECT_EQ(h->frames[0], 0);
     } else {
       // Without points grace_hopper's seed strip stays below a tenth of her face box, so that
       // face is never stable, the history is cleared every frame and no prior helps: 0.806.
@@ -271,6 +295,7 @@ TEST(TorvilPhotos, EntryPointRefusals) {
   std::vector<uint8_t> buf(52 * 50);
   QXRMask mask{buf.data(), 52, 50, 50};
   EXPECT_EQ(QXR_Image_Torvil(h, &img, &faces, &mask), 0);  // pitch 52 for width 50: accepted
+  EXPECT_EQ(buf[0], 0);  // cleared before the faces are written
   mask.pitch = 50;
   EXPECT_EQ(QXR_Image_Torvil(h, &img, &faces, &mask), -11);
   // 100 / 50 = 100 / 40 in integer division: accepted; 100 / 30 is 3, refused.
@@ -301,6 +326,18 @@ TEST(TorvilPhotos, EntryPointRefusals) {
   const int32_t rc = QXR_Image_Torvil(h, &img, &faces, &none);
   EXPECT_EQ(rc, -6);
   EXPECT_STREQ(QXR_GetVersion()->version, "Ovantis_Torvil_1.0.0.29");
+  QXR_Release(h);
+  // A video handle whose first call brought a buffer keeps checking the caller's masks.
+  ASSERT_EQ(QXR_Create(pool.pool, &h), 0);
+  rects[0] = {30, 30, 70, 70};
+  faces = {rects, angles, nullptr, 1};
+  QXRMask own{buf.data(), 52, 50, 50};
+  EXPECT_EQ(QXR_Video_Torvil(h, &img, &faces, &own), 0);
+  EXPECT_EQ(h->caller_owns_mask, 1);
+  own.pitch = 50;
+  EXPECT_EQ(QXR_Video_Torvil(h, &img, &faces, &own), -11);
+  own.data = nullptr;
+  EXPECT_EQ(QXR_Video_Torvil(h, &img, &faces, &own), -11);
   QXR_Release(h);
   EXPECT_TRUE(pool.Balanced());
 }
