@@ -101,10 +101,12 @@ TEST(HollowFill, RampsAcrossDarkGaps) {
   m.m->rows[23][5] = 180;                               // a = value two rows above the gap
   m.m->rows[30][5] = 240;                               // c closes it
   for (int y = 12; y < 15; ++y) m.m->rows[y][8] = 20;  // starts before row 19: stays
+  for (int y = 25; y < 30; ++y) m.m->rows[y][18] = 20;  // beyond the last column 17: stays
   ASSERT_EQ(qfvideomskd_Hollow_Fill(m.m, &rect), 0);
   const float slope = static_cast<float>(180 - 240) / 5.0f;
   for (int k = 0; k < 5; ++k) EXPECT_EQ(m.m->rows[29 - k][5], static_cast<int>(240.0f + k * slope)) << k;
   EXPECT_EQ(m.m->rows[13][8], 20);
+  EXPECT_EQ(m.m->rows[27][18], 20);
   EXPECT_EQ(m.m->rows[23][5], 180);
 }
 

@@ -111,6 +111,13 @@ TEST(RegionFilter, MainRegionChoiceAndEdges) {
   EXPECT_EQ(e.m->rows[15][37], 255);
   EXPECT_EQ(qfvideomskd_Region_Filter(nullptr, nullptr, 0, 0, &whole), -4);
   EXPECT_EQ(qfvideomskd_Region_Filter(nullptr, e.m, 0, 0, nullptr), -4);
+  // A removed piece in the top rows goes, row 0 included.
+  Mask top(80, 80);
+  top.Box(22, 22, 38, 38);
+  top.Box(60, 0, 70, 6);
+  ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, top.m, 0, 0, &face), 0);
+  EXPECT_EQ(top.Count(60, 0, 70, 6), 0);
+  EXPECT_GT(top.Count(22, 22, 38, 38), 0);
   // An empty mask: nothing to keep, 0.
   Mask z(10, 10);
   EXPECT_EQ(qfvideomskd_Region_Filter(nullptr, z.m, 1, 0, &whole), 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qxr_geometry.h"
+#include "qxr_removal.h"
 #include "qxr_test_photo.h"
 
 namespace {
@@ -172,6 +173,39 @@ TEST(Seeds, PointSeedsAndPreviousMasks) {
   qfvideomskd_Release_RGBHist(nullptr, &h);
   EXPECT_EQ(h.first, nullptr);
   qfvideomskd_Release_RGBHist(nullptr, nullptr);
+}
+
+// The 95-point seed written out (pull-in, column owners, lower bounds), then the same colour
+// removal the operation ends with.
+TEST(Seeds, NinetyFivePointSeedAgainstATranscription) {
+  qxr_test::Photo p;
+  ASSERT_TRUE(qxr_test::LoadPhoto("astronaut.png", &p));
+  Mask img(p.width, p.height, 0, 3), got(p.width, p.height), want(p.width, p.height);
+  for (int y = 0; y < p.height; ++y) std::memcpy(img.m->rows[y], &p.bgr[y * p.pitch], 3 * p.width);
+  std::vector<QXRPoint> pts;
+  for (const auto &q : p.label.faces[0].points) pts.push_back({static_cast<int>(q.x), static_cast<int>(q.y)});
+  std::vector<QXRPoint> ref = pts;
+  QXRRect out;
+  ASSERT_EQ(qfvideomskd_InitRegion_By95pts(nullptr, img.m, got.m, 95, pts.data(), &out), 0);
+  for (int k = 0; k <= 8; ++k) {
+    const int d = (ref[18 - k].x - ref[k].x) / 20;
+    ref[k].x += d, ref[18 - k].x -= d;
+  }
+  for (int k = 0; k < 19; ++k) EXPECT_EQ(pts[k].x, ref[k].x) << k;
+  std::vector<int> owner(p.width, 0);
+  for (int k = 1; k <= 16; ++k)
+    for (int x = std::min(ref[k].x, ref[k + 1].x); x < std::max(ref[k].x, ref[k + 1].x); ++x) owner[x] = k;
+  for (int x = ref[1].x; x < ref[17].x; ++x) {
+    const QXRPoint a = ref[owner[x]], b = ref[owner[x] + 1];
+    const int bound = b.x == a.x ? a.y : (b.y - a.y) * (x - a.x) / (b.x - a.x) + a.y;
+    for (int y = ref[1].y; y < ref[9].y; ++y)
+      if (y <= bound) want.m->rows[y][x] = 255;
+  }
+  qfvideomskd_RemoveRegion_ByGauss(img.m, want.m, 1);
+  EXPECT_EQ(std::vector<uint8_t>(got.m->data, got.m->data + got.m->size),
+            std::vector<uint8_t>(want.m->data, want.m->data + want.m->size));
+  EXPECT_EQ(out.right, ref[17].x);
+  EXPECT_EQ(out.top, ref[1].y);
 }
 
 TEST(Seeds, SixteenPointSeed) {
