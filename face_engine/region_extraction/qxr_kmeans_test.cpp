@@ -27,8 +27,8 @@ TEST(KMeans, TwoClassStopRules) {
   // One colour everywhere: the centre block stays the foreground and the first pass returns 0.
   Raw img(9, 9, 3, 90), cls(9, 9, 1);
   ASSERT_EQ(qfvideomskd_Kmeans(img.m, cls.m), 0);
-  EXPECT_EQ(cls.m->rows[4][4], 255);
-  EXPECT_EQ(cls.m->rows[0][0], 0);
+  for (int y = 0; y < 9; ++y)
+    for (int x = 0; x < 9; ++x) ASSERT_EQ(cls.m->rows[y][x], x >= 3 && x < 6 && y >= 3 && y < 6 ? 255 : 0);
   // Six background pixels of the block's colour change in the first pass: a = 3 against 0, -1.
   for (int y = 3; y < 6; ++y)
     for (int x = 3; x < 6; ++x) img.At(x, y)[0] = 200;

@@ -156,9 +156,22 @@ TEST(Seeds, PointSeedsAndPreviousMasks) {
     for (int x = 25; x < 32; ++x) cm.m->rows[y][x] = 0;  // a hole of 49 pixels
   ASSERT_EQ(qfvideomskd_ModifyMaskByPreMask(nullptr, pm.m, cm.m), 0);
   EXPECT_EQ(cm.m->rows[28][28], 255);
-  // The probable mask of a shifted previous mask has 255 from it and 128 marks beside.
-  QXRRawImage *o = qfvideomskd__GetProbalMask_byPre(nullptr, &out, pm.m, cm.m);
+  // The probable mask: the previous mask moved by the difference of its centre column (29) and
+  // the current box's middle (19), 10 columns, fills the current mask's hole in the rectangle's
+  // rows; below them, the eroded previous mask (columns 25..34, rows 15..24) marks 128.
+  Mask pp(60, 60), cc(60, 60);
+  for (int y = 10; y < 30; ++y)
+    for (int x = 20; x < 40; ++x) pp.m->rows[y][x] = 255;
+  for (int y = 10; y < 30; ++y)
+    for (int x = 10; x < 30; ++x) cc.m->rows[y][x] = (y >= 15 && y < 20 && x >= 12 && x < 17) ? 0 : 255;
+  const QXRRect rows{0, 0, 60, 17};
+  QXRRawImage *o = qfvideomskd__GetProbalMask_byPre(nullptr, &rows, pp.m, cc.m);
   ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->rows[15][12], 255);
+  EXPECT_EQ(o->rows[16][16], 255);
+  EXPECT_EQ(o->rows[17][15], 128);
+  EXPECT_EQ(o->rows[17][12], 0);
+  EXPECT_EQ(o->rows[12][20], 0);  // the current mask is 255 there
   qfvideomskd_ReleaseImg(nullptr, &o);
   // The seed from a previous mask on the photo: eroded and cleaned, never larger.
   Mask pre(p.width, p.height), ms(p.width, p.height);
