@@ -151,6 +151,39 @@ TEST(Filters, ClosingsDecayAndEdgeWeakening) {
   EXPECT_EQ(c->rows[2][2], 0);
 }
 
+// The disk closing by means written out: both steps over the band, each from the step before.
+TEST(Filters, DiskClosingByMeans) {
+  QXRRawImage *img = Img(16, 13);
+  Free f{img};
+  std::mt19937 rng(21);
+  for (int k = 0; k < img->size; ++k) img->data[k] = static_cast<uint8_t>(rng() % 3 ? rng() % 256 : 0);
+  for (int r : {1, 2}) {
+    const int t = 120;
+    std::vector<std::vector<int>> ref(13, std::vector<int>(16));
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 16; ++x) ref[y][x] = img->rows[y][x];
+    for (int step = 0; step < 2; ++step) {
+      auto next = ref;
+      for (int y = r; y < 13 - r; ++y)
+        for (int x = r; x < 16 - r; ++x) {
+          if ((step == 0) != (ref[y][x] < t)) continue;
+          int sum = 0, n = 0;
+          for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx)
+              if (dx * dx + dy * dy <= r * r && (step == 0) == (ref[y + dy][x + dx] >= t)) sum += ref[y + dy][x + dx], ++n;
+          if (n) next[y][x] = sum / n;
+        }
+      ref = next;
+    }
+    QXRRawImage *c = qfvideomskd_CopyImg(nullptr, img);
+    Free fc{c};
+    ASSERT_EQ(qfvideomskd_CloseOperation(nullptr, c, r, t), 0);
+    for (int y = 0; y < 13; ++y)
+      for (int x = 0; x < 16; ++x) ASSERT_EQ(c->rows[y][x], ref[y][x]) << r << " " << x << " " << y;
+  }
+  EXPECT_EQ(qfvideomskd_CloseOperation(nullptr, nullptr, 1, 1), -3);
+}
+
 TEST(RegionHelpers, RunErasing) {
   struct Case {
     int start, len, width, erase_len;  // a run of 255 in a row of `width`
@@ -184,6 +217,9 @@ TEST(RegionHelpers, DiskEllipseAndHoles) {
   ASSERT_EQ(qfvideomskd_FillEllipse(a, pts, 128), 0);
   ASSERT_EQ(qfvideomskd_FillCircle(b, QXRPoint{20, 15}, 10, 128), 0);
   EXPECT_EQ(std::vector<uint8_t>(a->data, a->data + a->size), std::vector<uint8_t>(b->data, b->data + b->size));
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x)
+      ASSERT_EQ(b->rows[y][x], (x - 20) * (x - 20) + (y - 15) * (y - 15) <= 100 ? 128 : 0) << x << " " << y;
   // A disk whose centre lies outside fills only what is inside.
   QXRRawImage *c = Img(20, 20);
   Free fc{c};
