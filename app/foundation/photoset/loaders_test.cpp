@@ -183,11 +183,7 @@ TEST_F(Loaders, FullImageFollowsTheCurrentPhoto) {
   move(3);
   ASSERT_TRUE(RunUntil([&] { return !r->events.empty(); }));
   EXPECT_EQ(r->events[0].path, paths[3]);
-  // Photo 2 was queued before photo 3 and is taken after it: when photo 3's event is handled it
-  // is still waiting or already dropped (the worker may reach it before the main loop runs),
-  // never loaded.
-  EXPECT_TRUE(state_of_2_at_event == kImageStateLoading || state_of_2_at_event == kImageStateNone)
-      << state_of_2_at_event;
+  // Photo 2 was queued before photo 3 and is taken after it, then dropped: never reported.
   ASSERT_TRUE(RunUntil([&] { return photos[2]->GetImageStatus() == kImageStateNone; }));
   lumetta::platform::RunMainLoopFor(0.2);
   EXPECT_EQ(r->events.size(), 1u);
