@@ -111,14 +111,17 @@ bool CopyBytes(FILE *in, FILE *out, int64_t count) {
 }
 
 // Writes a new file beside `path` through `fill`, then renames it over `path`; the old file
-// stays whole on any failure. The new file keeps the old one's permission bits.
+// stays whole on any failure. The new file keeps the old one's permission bits (0666 less the
+// umask for a new file when `may_create`).
 template <class Fill>
-bool ReplaceFile(const char *path, Fill fill) {
+bool ReplaceFile(const char *path, Fill fill, bool may_create = false) {
   struct stat st;
-  if (::stat(path, &st) != 0) return false;
+  unsigned mode = 0666;
+  if (::stat(path, &st) == 0) mode = unsigned(st.st_mode & 0777);
+  else if (!may_create) return false;
   std::string temp;
   int fd = -1;
-  if (safefile::CreateTempBeside(path, unsigned(st.st_mode & 0777), &temp, &fd) != 0) return false;
+  if (safefile::CreateTempBeside(path, mode, &temp, &fd) != 0) return false;
   FILE *out = fdopen(fd, "wb");
   if (!out) {
     ::close(fd);
@@ -265,6 +268,50 @@ bool WriteFaceDataTrailer(const char *path, const tagFaceDataRecord *record) {
     return CopyBytes(in.get(), out, keep) && fwrite(kFaceDataTrailerMagic, 1, kMagicLength, out) == kMagicLength &&
            fwrite(record, 1, size, out) == size;
   });
+}
+
+bool ExtractEmbeddedFile(const char *source, const char *destination, tagFaceDataRecord *record) {
+  if (!source || !destination) return false;
+  File f;
+  if (!OpenJpeg(source, &f)) return false;
+  // After the face-data segment when there is one, else right after the start of image.
+  int64_t offset = 0;
+  uint32_t length = 0;
+  if (SeekFirstEE(f.get(), &offset, &length) && length > 1) {
+    const size_t payload = length - 2;
+    std::vector<char> bytes(payload);
+    if (!ReadBytes(f.get(), bytes.data(), payload)) return false;
+    if (RecordSizeOk(record) && kMarkerLength + size_t(record->dwSize) <= payload &&
+        std::memcmp(bytes.data(), kFaceDataSegmentMarker, kMarkerLength) == 0)
+      std::memcpy(record, bytes.data() + kMarkerLength, size_t(record->dwSize));
+  } else if (fseeko(f.get(), 2, SEEK_SET) != 0) {
+    return false;
+  }
+  uint8_t marker[2];
+  if (!ReadBytes(f.get(), marker, 2) || marker[0] != 0xFF || marker[1] != 0xEF) return false;
+  return ReplaceFile(
+      destination,
+      [&](FILE *out) {
+        std::vector<char> piece(kMaxSegmentPayload);
+        for (;;) {
+          uint8_t len[2];
+          if (!ReadBytes(f.get(), len, 2)) return false;
+          const uint32_t l = (uint32_t(len[0]) << 8) | len[1];
+          if (l < 2) return false;
+          const size_t p = l - 2;
+          if (p > kMarkerLength) {
+            if (!ReadBytes(f.get(), piece.data(), p)) return false;
+            if (std::memcmp(piece.data(), kFaceDataSegmentMarker, kMarkerLength) == 0 &&
+                fwrite(piece.data() + kMarkerLength, 1, p - kMarkerLength, out) != p - kMarkerLength)
+              return false;
+          } else if (fseeko(f.get(), off_t(p), SEEK_CUR) != 0) {
+            return false;
+          }
+          // The pieces end at the end of the file or at the first other marker.
+          if (!ReadBytes(f.get(), marker, 2) || marker[0] != 0xFF || marker[1] != 0xEF) return !ferror(f.get());
+        }
+      },
+      true);
 }
 
 int32_t SaveFaceDataToPhoto(CMediaInfo *photo) {

@@ -63,6 +63,12 @@ bool WriteFaceDataTrailer(const char *path, const tagFaceDataRecord *record);
 // segment carries the marker, else 0.
 int32_t FindFaceDataSegment(const char *path, tagFaceDataRecord *record);
 
+// Reads the face-data record of a JPEG file (when it has one) and writes the file embedded in the
+// 0xFF 0xEF segments that follow it (or follow the start of image) to `destination`, through a
+// private temporary file beside it and a rename. False, the destination untouched, when there is
+// no such segment or the file is damaged.
+bool ExtractEmbeddedFile(const char *source, const char *destination, tagFaceDataRecord *record);
+
 // The stored size of the file's first image (no orientation, no rounding); false when it cannot
 // be read, the outs then untouched.
 bool GetImageSizeByPath(const char *path, int32_t *width, int32_t *height);

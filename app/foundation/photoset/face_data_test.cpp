@@ -315,6 +315,46 @@ TEST_F(FaceData, PhotoRecords) {
   EXPECT_EQ(photo->GetFaceCount(), 6);  // faces 0 to 5 keep area inside the 512-pixel frame
 }
 
+// A file carried in 0xFF 0xEF segments behind the face-data segment (or the start of image).
+TEST_F(FaceData, EmbeddedFileComesOutWhole) {
+  const std::string grace = ReadAll(TestData("grace_hopper.jpg"));
+  const std::string carried = ReadAll(TestData("turned_smile.png"));
+  std::string pieces;
+  for (size_t at = 0; at < carried.size(); at += 20000)
+    pieces += Segment(0xEF, "LUMETTA+" + carried.substr(at, 20000));
+  pieces += Segment(0xEF, "FOREIGN!piece that is not ours");  // not written out
+  pieces += Segment(0xEF, "short");                            // too short to carry anything
+  const tagFaceDataRecord record = MakeRecord(2, 512, 600);
+  const std::string with_faces = dir_.file("with_faces.jpg"), plain = dir_.file("plain.jpg");
+  WriteAll(with_faces, grace.substr(0, 2) + FaceSegment(record) + pieces + grace.substr(2));
+  WriteAll(plain, grace.substr(0, 2) + pieces + grace.substr(2));
+  for (const std::string &source : {with_faces, plain}) {
+    SCOPED_TRACE(source);
+    const std::string out = dir_.file("out.png");
+    fs::remove(out);
+    tagFaceDataRecord back;
+    std::memset(&back, 0, sizeof back);
+    back.dwSize = kFaceDataRecordSize;
+    ASSERT_TRUE(ExtractEmbeddedFile(source.c_str(), out.c_str(), &back));
+    EXPECT_EQ(ReadAll(out), carried);
+    EXPECT_EQ(back.nFaceCount, source == with_faces ? 2 : 0);
+    EXPECT_TRUE(SamePixels(Decode(out), Decode(TestData("turned_smile.png"))));
+  }
+  // No pieces, a piece cut short, a missing source: nothing is written.
+  const std::string out = dir_.file("none.png");
+  tagFaceDataRecord back;
+  back.dwSize = kFaceDataRecordSize;
+  const std::string cut = dir_.file("cut.jpg");
+  WriteAll(cut, (grace.substr(0, 2) + pieces).substr(0, 30000));
+  for (const std::string &source : {TestData("grace_hopper.jpg"), cut, dir_.file("missing.jpg")}) {
+    EXPECT_FALSE(ExtractEmbeddedFile(source.c_str(), out.c_str(), &back)) << source;
+    EXPECT_FALSE(fs::exists(out)) << source;
+  }
+  for (const auto &entry : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().rfind(".lumetta-tmp", 0), std::string::npos) << entry.path();
+  EXPECT_FALSE(ExtractEmbeddedFile(nullptr, out.c_str(), &back));
+}
+
 TEST_F(FaceData, SaveFromPhotoByKind) {
   // A photo with one face, saved into each kind of file.
   auto with_face = [](const std::string &path) {

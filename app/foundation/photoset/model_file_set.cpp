@@ -46,10 +46,11 @@ HRESULT CModelFileSetMgr::LoadFolder(const char *folder) {
   std::vector<std::string> names;
   std::error_code ec;
   if (folder) {
-    for (const auto &entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
       // Only regular files: a folder or a pipe is no photo, and opening a pipe would block.
       std::error_code type_ec;
-      if (entry.is_regular_file(type_ec)) names.push_back(entry.path().filename().string());
+      if (it->is_regular_file(type_ec)) names.push_back(it->path().filename().string());
     }
   }
   std::sort(names.begin(), names.end());

@@ -2,6 +2,7 @@
 #include "model_file_set.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -56,6 +57,7 @@ class SamplePhotos : public PhotoSetEnv {
       fs::copy_file(entry.path(), photos_.file(entry.path().filename().string()));
     std::ofstream(photos_.file("junk.txt")) << "no photo here\n";
     fs::create_directory(photos_.file("sub"));  // a folder is not listed
+    ASSERT_EQ(::mkfifo(photos_.file("pipe.jpg").c_str(), 0600), 0);  // nor a pipe, which would block
     samples_ = set_ = new CModelFileSetMgr(1, this);
     set_->Init();
     sample_events_ = [this](uint32_t id, Vistrama3::IZBEventParam *payload) { set_->OnThreadEvent(id, 0, 0, payload); };

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -213,8 +214,17 @@ void CThumbLoader::RunWorker(CCommonThreadParam *param) {
         batch.push_back(std::move(job));
       }
       std::vector<std::thread> helpers;
-      for (size_t i = 1; i < batch.size(); ++i) helpers.emplace_back(Decode, &batch[i]);
+      size_t inline_from = batch.size();
+      for (size_t i = 1; i < batch.size(); ++i) {
+        try {
+          helpers.emplace_back(Decode, &batch[i]);
+        } catch (const std::system_error &) {
+          inline_from = i;  // no more threads: the rest is decoded here
+          break;
+        }
+      }
       if (!batch.empty()) Decode(&batch[0]);
+      for (size_t i = inline_from; i < batch.size(); ++i) Decode(&batch[i]);
       for (std::thread &helper : helpers) helper.join();
       for (ThumbJob &job : batch) {
         if (job.result == S_OK && job.image) {
