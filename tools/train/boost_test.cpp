@@ -89,9 +89,9 @@ TEST(BoostCore, BestLearnerIsTheLeastNormaliserOnAnyThreadCount) {
 
 TEST(BoostCore, ScoreTableRoundsAndClamps) {
   LutLearner l;
-  l.confidence = {0.0, 0.5, -0.5, 1.00004, -2.0, 3.0, -3.0, 0.49994};
+  l.confidence = {0.25, 0.5, -0.5, 1.00004, -2.0, 3.0, -3.0, 0.49994};
   const std::vector<int16_t> t = ScoreTable(l, 12000);
-  const std::vector<int16_t> want = {0, 6000, -6000, 12000, -24000, 32767, -32767, 5999};
+  const std::vector<int16_t> want = {3000, 6000, -6000, 12000, -24000, 32767, -32767, 5999};
   EXPECT_EQ(t, want);
 }
 

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -35,7 +37,10 @@ struct Args {
   int slot = 0, stages = 0, threads = 3, features = 3000, positives_per_face = 2, negatives = 0;
   uint32_t seed = 1;
   double hit_early = 0.997, hit = 0.993;  // per stage: stages 0-2, later stages
+  std::string resume;                     // a stored table of this slot to add stages to
+  double turned_share = 0.25;             // of each stage's negatives, from quarter-turned faces
   int max_weak = 60;
+  int turned_faces = 2500;  // per direction
 };
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
@@ -248,7 +253,7 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     FaceSelection sel;
     sel.splits = {"train"};
     sel.roll = turn;
-    sel.limit = 2500;
+    sel.limit = a.turned_faces;
     for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) turned.push_back(std::move(f.image));
   }
   std::printf("slot %d (%s): %zu training faces, %zu validation faces, %zu face-free photos, %zu turned faces (%.0f s)\n", a.slot,
@@ -277,11 +282,22 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
   const int stages = a.stages > 0 ? a.stages : pose.stages;
   const size_t neg_target = a.negatives > 0 ? static_cast<size_t>(a.negatives) : pos.size();
   fdtool::ViewModel model;
-  for (int k = 0; k < stages; ++k) {
+  if (!a.resume.empty()) {
+    std::ifstream in(a.resume, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (!ReadViewTable(bytes, &model)) {
+      std::fprintf(stderr, "fd_train: %s is no stored base view table\n", a.resume.c_str());
+      return 1;
+    }
+    if (pose.spare) model.stages.pop_back();
+    std::printf("resuming after %zu stages of %s\n", model.stages.size(), a.resume.c_str());
+  }
+  for (int k = static_cast<int>(model.stages.size()); k < stages; ++k) {
     const auto ts = std::chrono::steady_clock::now();
     const std::vector<ViewWindow> p = Passing(model, pos), v = Passing(model, val);
-    MineResult mined = Mine(model, negatives, masked, pose.frame, neg_target - neg_target / 4, a.threads, a.seed + static_cast<uint32_t>(k));
-    const MineResult mined_turned = Mine(model, turned, {}, pose.frame, neg_target / 4, a.threads, a.seed + 7919u * static_cast<uint32_t>(k + 1));
+    const auto turned_target = static_cast<size_t>(static_cast<double>(neg_target) * a.turned_share);
+    MineResult mined = Mine(model, negatives, masked, pose.frame, neg_target - turned_target, a.threads, a.seed + static_cast<uint32_t>(k));
+    const MineResult mined_turned = Mine(model, turned, {}, pose.frame, turned_target, a.threads, a.seed + 7919u * static_cast<uint32_t>(k + 1));
     mined.windows.insert(mined.windows.end(), mined_turned.windows.begin(), mined_turned.windows.end());
     std::printf("stage %d: %zu positives, %zu validation pass; background: %lld of %lld windows pass (%.3g), %.2f learners a window; "
                 "turned faces: %lld of %lld pass; %zu negatives mined\n",
@@ -371,6 +387,9 @@ int main(int argc, char** argv) {
     else if (k == "--features") a.features = std::atoi(v.c_str());
     else if (k == "--positives") a.positives_per_face = std::max(1, std::atoi(v.c_str()));
     else if (k == "--negatives") a.negatives = std::atoi(v.c_str());
+    else if (k == "--resume") a.resume = v;
+    else if (k == "--turned-faces") a.turned_faces = std::atoi(v.c_str());
+    else if (k == "--turned-share") a.turned_share = std::atof(v.c_str());
     else if (k == "--hit") a.hit = std::atof(v.c_str());
     else if (k == "--hit-early") a.hit_early = std::atof(v.c_str());
     else if (k == "--max-weak") a.max_weak = std::atoi(v.c_str());

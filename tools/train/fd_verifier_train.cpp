@@ -290,7 +290,20 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
   };
   const std::vector<WorkingFace> train_faces = load({"train"}), val_faces = load({"val"});
   const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
-  const std::vector<Patch> neg_patches = HitPatches(view_table, negatives, use.divisor, 60, a.threads, a.seed);
+  std::vector<Patch> neg_patches = HitPatches(view_table, negatives, use.divisor, 60, a.threads, a.seed);
+  // The view's hits on quarter-turned faces: the verifier runs on turned readings too.
+  {
+    std::vector<WorkingImage> turned;
+    for (double turn : {90.0, -90.0}) {
+      FaceSelection sel;
+      sel.splits = {"train"};
+      sel.roll = turn;
+      sel.limit = 4000;
+      for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) turned.push_back(std::move(f.image));
+    }
+    const std::vector<Patch> more = HitPatches(view_table, turned, use.divisor, 5, a.threads, a.seed + 1);
+    neg_patches.insert(neg_patches.end(), more.begin(), more.end());
+  }
   std::printf("verifier %d (for view %d, %s): %zu training faces, %zu validation faces, %zu hit patches on face-free photos (%.0f s)\n",
               a.slot, use.view, pose.name.c_str(), train_faces.size(), val_faces.size(), neg_patches.size(), Seconds(t0));
   if (train_faces.empty() || val_faces.empty() || neg_patches.empty()) return 1;

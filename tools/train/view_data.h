@@ -139,6 +139,10 @@ void ComputeBins(const std::vector<const ViewWindow*>& windows, const std::vecto
 // The writer's form of a stage: its learners with their features and tables.
 fdtool::ViewStage ToViewStage(const TrainedStage& stage, const std::vector<PointFeature>& features);
 
+// The model of a stored base view table (the writer's form, learners grouped by kind); false
+// when the bytes are not such a table.
+bool ReadViewTable(const std::vector<uint8_t>& bytes, fdtool::ViewModel* out);
+
 // The integer stage sum of a window under a written stage, as the engine adds it.
 int64_t ViewStageSum(const fdtool::ViewStage& stage, const ViewWindow& w);
 

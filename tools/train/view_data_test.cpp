@@ -120,6 +120,72 @@ TEST(ViewData, FeatureBinsAreTheEnginesBins) {
   EXPECT_GT(spread_high, 0);
 }
 
+TEST(ViewData, BinMatrixRowsAreEveryFeaturesBinsOnAnyThreadCount) {
+  const WorkingImage photo = Photo("astronaut.png");
+  LevelBuilder lb;
+  ASSERT_TRUE(lb.SetWorking(photo));
+  ASSERT_TRUE(lb.BuildLevel(1.44));
+  const std::vector<ViewWindow> windows = SomeWindows(lb, 120, 6);
+  std::vector<const ViewWindow*> ptrs;
+  for (const auto& w : windows) ptrs.push_back(&w);
+  std::mt19937 rng(21);
+  std::vector<PointFeature> features;
+  for (int k = 0; k < 11; ++k) {
+    features.push_back(RandomFeature(rng));
+    FitQuantiser(ptrs, &features.back());
+  }
+  for (int threads : {1, 3}) {
+    BinMatrix m;
+    ComputeBins(ptrs, features, &m, threads);
+    ASSERT_EQ(m.features, 11);
+    ASSERT_EQ(m.samples, 120);
+    for (int f = 0; f < 11; ++f)
+      for (int i = 0; i < 120; ++i) ASSERT_EQ(m.row(f)[i], FeatureBin(windows[i], features[f])) << threads << " threads";
+  }
+}
+
+TEST(ViewData, StoredTablesReadBackAsTheirModel) {
+  std::mt19937 rng(31);
+  fdtool::ViewModel m;
+  for (int k = 0; k < 4; ++k) {
+    fdtool::ViewStage st;
+    st.threshold = static_cast<int32_t>(rng() % 100000) - 50000;
+    for (int j = 0; j < 3 + 4 * k; ++j) {
+      const PointFeature f = RandomFeature(rng);
+      fdtool::ViewWeak w;
+      w.kind = f.kind;
+      w.points.assign(f.points.begin(), f.points.begin() + 2 * f.kind);
+      w.p0 = static_cast<int32_t>(rng());
+      w.p1 = static_cast<int32_t>(rng() % 1000000);
+      for (auto& v : w.scores) v = static_cast<int16_t>(rng());
+      st.weak.push_back(w);
+    }
+    // The table groups learners by kind; the model read back is in that order.
+    std::stable_sort(st.weak.begin(), st.weak.end(), [](const auto& a, const auto& b) { return a.kind < b.kind; });
+    m.stages.push_back(st);
+  }
+  const std::vector<uint8_t> bytes = fdtool::WriteViewTable(m, fdtool::TableForm::kBase);
+  fdtool::ViewModel back;
+  ASSERT_TRUE(ReadViewTable(bytes, &back));
+  ASSERT_EQ(back.stages.size(), m.stages.size());
+  for (size_t k = 0; k < m.stages.size(); ++k) {
+    EXPECT_EQ(back.stages[k].threshold, m.stages[k].threshold);
+    ASSERT_EQ(back.stages[k].weak.size(), m.stages[k].weak.size());
+    for (size_t j = 0; j < m.stages[k].weak.size(); ++j) {
+      const auto &a = m.stages[k].weak[j], &b = back.stages[k].weak[j];
+      EXPECT_EQ(a.kind, b.kind);
+      EXPECT_EQ(a.points, b.points);
+      EXPECT_EQ(a.p0, b.p0);
+      EXPECT_EQ(a.p1, b.p1);
+      EXPECT_EQ(a.scores, b.scores);
+    }
+  }
+  EXPECT_EQ(fdtool::WriteViewTable(back, fdtool::TableForm::kBase), bytes);
+  std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 2);
+  EXPECT_FALSE(ReadViewTable(cut, &back));
+  EXPECT_FALSE(ReadViewTable(fdtool::WriteViewTable(fdtool::MirrorView(m), fdtool::TableForm::kMirror), &back));
+}
+
 TEST(ViewData, QuantiserSpansThePercentiles) {
   // Windows whose d * m / 2^14 runs evenly over -100..100.
   std::vector<ViewWindow> windows(201);
