@@ -799,6 +799,20 @@ TEST(QbvCatchLight, PositionsAreSearchedKeptAndUsed) {
   const QBVImage b_api{QBV_FMT_YUYV, eyes.w, eyes.h, {b.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
   ASSERT_EQ(QBV_CatchLight(h, &b_api, 0, 0), 0);
   EXPECT_NE(b, a);
+  // A bright spot beside each iris centre, put into the handle's image once the masks exist, is
+  // what a fresh search finds.
+  QBVPoint spot[2];
+  for (int i = 0; i < 2; ++i) {
+    const QBVIrisMask &k = h->irisMasks[i];
+    spot[i] = QBVPoint{(k.rect.left + k.rect.right) / 2 + 2 - i, (k.rect.top + k.rect.bottom) / 2 - 1};
+    const QBVPoint at = Pos_Mask2Img(spot[i].x, spot[i].y, &h->irisFrame);
+    px[at.y * 2 * eyes.w + 2 * at.x] = 255;  // above the eye white the mask edge reaches
+  }
+  ASSERT_EQ(QBV_GetCatchLightPos(h, &p0, &p1), 0);
+  EXPECT_EQ(p0.x, spot[0].x);
+  EXPECT_EQ(p0.y, spot[0].y);
+  EXPECT_EQ(p1.x, spot[1].x);
+  EXPECT_EQ(p1.y, spot[1].y);
   EXPECT_EQ(QBV_SetCatchLightPos(nullptr, p0, p1), QBV_ERR_PARAM);
   EXPECT_EQ(QBV_GetCatchLightPos(nullptr, &p0, &p1), QBV_ERR_PARAM);
   QBV_UnInitialEngine(h);
