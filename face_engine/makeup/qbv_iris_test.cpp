@@ -1367,4 +1367,70 @@ TEST(QbvCatchLight, OnlySmallBrightSpotsAreSmoothedAway) {
   }
 }
 
+// The removal's fills, written out for the identity frame: the spot (the region grown from the
+// placed highlight) dilated by max(W, H) / 16, then every row's runs and every column's runs
+// interpolated between the pixels beside them, the column pass averaging with the row pass.
+TEST(QbvCatchLight, RemovalFillsRowsThenColumnsAcrossTheDilatedSpot) {
+  const int w = 48, h = 40, n = 30;
+  std::vector<uint8_t> px(size_t(2 * w) * h, 128);
+  auto Y = [&](std::vector<uint8_t> &v, int x, int y) -> uint8_t & { return v[y * 2 * w + 2 * x]; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) Y(px, x, y) = uint8_t(20 + 2 * x + 3 * y % 40);
+  for (int y = 12; y < 15; ++y)
+    for (int x = 15; x < 17; ++x) Y(px, x, y) = 210;
+  std::vector<uint8_t> want = px;
+  // The grown spot and its dilation (radius 30 / 16 = 1).
+  std::vector<int> G(n * n, 0);
+  for (int y = 12; y < 15; ++y)
+    for (int x = 15; x < 17; ++x)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) G[(y + dy) * n + x + dx] = 1;
+  auto fill_row = [&](int y, int x0, int x1) {
+    const int a = std::max(x0 - 1, 0), b = std::min(x1 + 1, w - 1);
+    if (b <= a) return;
+    const int A = Y(want, a, y), B = Y(want, b, y);
+    for (int x = a + 1; x < b; ++x) Y(want, x, y) = uint8_t(((b - x) * A + (x - a) * B) / (b - a));
+  };
+  auto fill_col = [&](int x, int y0, int y1) {
+    const int a = std::max(y0 - 1, 0), b = std::min(y1 + 1, h - 1);
+    if (b <= a) return;
+    const int A = Y(want, x, a), B = Y(want, x, b);
+    for (int y = a + 1; y < b; ++y) Y(want, x, y) = uint8_t((Y(want, x, y) + ((b - y) * A + (y - a) * B) / (b - a) + 1) >> 1);
+  };
+  for (int y = 0; y < n; ++y) {
+    int start = -1;
+    for (int x = 0; x < n; ++x) {
+      if (G[y * n + x]) {
+        if (start < 0) start = x;
+      } else if (start >= 0) {
+        fill_row(y, start, x);
+        start = -1;
+      }
+    }
+    if (start >= 0) fill_row(y, start, n - 1);
+  }
+  for (int x = 0; x < n; ++x) {
+    int start = -1;
+    for (int y = 0; y < n; ++y) {
+      if (G[y * n + x]) {
+        if (start < 0) start = y;
+      } else if (start >= 0) {
+        fill_col(x, start, y);
+        start = -1;
+      }
+    }
+    if (start >= 0) fill_col(x, start, n - 1);
+  }
+  QBVImage im{QBV_IMG_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {2 * w, 0, 0, 0}};
+  std::vector<uint8_t> k(32 * n, 255);
+  const QBVIrisMask mask{0, k.data(), QBVRect{0, 0, n, n}};
+  std::vector<uint8_t> a(4 * 4, 255);
+  const QBVAreaMask placed{a.data(), 4, QBVRect{14, 13, 18, 17}};
+  const QBVIrisFrame f{0, 65536, 65536, 65536};
+  TestPool pool;
+  ASSERT_EQ(_RemoveOldHighlight(pool, &im, &mask, &placed, &f), 0);
+  EXPECT_EQ(px, want);
+  EXPECT_TRUE(pool.Empty());
+}
+
 }  // namespace
