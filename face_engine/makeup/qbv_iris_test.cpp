@@ -1375,7 +1375,7 @@ TEST(QbvCatchLight, RemovalFillsRowsThenColumnsAcrossTheDilatedSpot) {
   std::vector<uint8_t> px(size_t(2 * w) * h, 128);
   auto Y = [&](std::vector<uint8_t> &v, int x, int y) -> uint8_t & { return v[y * 2 * w + 2 * x]; };
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) Y(px, x, y) = uint8_t(20 + 2 * x + 3 * y % 40);
+    for (int x = 0; x < w; ++x) Y(px, x, y) = uint8_t(20 + (x * x * 7 + y * 5) % 60);  // not linear: refills show
   for (int y = 12; y < 15; ++y)
     for (int x = 15; x < 17; ++x) Y(px, x, y) = 210;
   std::vector<uint8_t> want = px;
