@@ -1,13 +1,14 @@
 // Iris detection and iris masks: the eye frame and coordinate maps against the formulas, the
 // segment and percentile rules, synthetic eyes drawn here (known circles at several rolls), and
 // the setters' state rules.
+#include "qbv_iris.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "qbv_iris.h"
 #include "qbv_test_util.h"
 
 namespace {
@@ -104,7 +105,7 @@ TEST(QbvIrisDetect, SyntheticEyesAtSeveralRollsAreFound) {
     const char *name;
     double roll, iris_r, dx0, dx1;
   } cases[] = {
-      {"level", 0, 11, 0, 0},          {"roll 15", 15, 11, 0, 0},  {"roll -20", -20, 11, 0, 0},
+      {"level", 0, 11, 0, 0},          {"roll 15", 15, 11, 0, 0},     {"roll -20", -20, 11, 0, 0},
       {"looking left", 0, 11, -4, -4}, {"large irises", 0, 13, 0, 0}, {"roll 15 off centre", 15, 10, 3, 3},
   };
   for (const Case &c : cases) {
@@ -124,15 +125,14 @@ TEST(QbvIrisDetect, SyntheticEyesAtSeveralRollsAreFound) {
     for (int i = 0; i < 2; ++i) {
       double ix, iy;
       eyes.IrisCentre(i, &ix, &iy);
-      EXPECT_LE(std::hypot(got[i].x - ix, got[i].y - iy), 2.0) << "eye " << i << " at " << got[i].x << "," << got[i].y
-                                                               << " want " << ix << "," << iy;
+      EXPECT_LE(std::hypot(got[i].x - ix, got[i].y - iy), 2.0)
+          << "eye " << i << " at " << got[i].x << "," << got[i].y << " want " << ix << "," << iy;
       EXPECT_NEAR(got[i].radius, c.iris_r, 0.15 * c.iris_r) << "eye " << i;
     }
     QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());
   }
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Frame and maps.
@@ -250,10 +250,14 @@ TEST(QbvIrisKernels, MaskEvidenceFollowsTheHueBands) {
     int R, G, B, Y, s;
     bool coloured;
   } cases[] = {
-      {"grey", 90, 90, 90, 90, 3, false},         {"red", 200, 40, 40, 90, 50, false},
-      {"green", 60, 180, 70, 120, 40, true},      {"blue", 50, 90, 200, 100, 60, true},
-      {"bright blue", 120, 170, 250, 180, 40, true}, {"magenta", 200, 40, 200, 110, 60, false},
-      {"band edge 51", 0, 0, 0, 0, 0, false},     {"dark teal", 10, 60, 62, 50, 20, true},
+      {"grey", 90, 90, 90, 90, 3, false},
+      {"red", 200, 40, 40, 90, 50, false},
+      {"green", 60, 180, 70, 120, 40, true},
+      {"blue", 50, 90, 200, 100, 60, true},
+      {"bright blue", 120, 170, 250, 180, 40, true},
+      {"magenta", 200, 40, 200, 110, 60, false},
+      {"band edge 51", 0, 0, 0, 0, 0, false},
+      {"dark teal", 10, 60, 62, 50, 20, true},
   };
   // Sweep the edges of the band too: hues 50..55 and 190..196.
   for (const Case &c : cases) {
@@ -296,7 +300,7 @@ TEST(QbvIrisKernels, IrisSizeCountsStrictlyInsideTheCircle) {
   for (int y = 0; y < 11; ++y)
     for (int x = 0; x < 11; ++x) want += (x - 5) * (x - 5) + (y - 5) * (y - 5) < 9;
   EXPECT_EQ(_IrisSizeInMask(data.data(), 12, 11, 11, &c), want);
-  const QBVIrisCircle edge{0, 0, 3};  // cut by the box
+  const QBVIrisCircle edge{0, 0, 3};                              // cut by the box
   EXPECT_EQ(_IrisSizeInMask(data.data(), 12, 11, 11, &edge), 9);  // x, y in 0..2
 }
 
@@ -305,7 +309,7 @@ TEST(QbvCatchLight, WorkedExamples) {
   std::vector<uint8_t> full(32 * 32, 200);
   const QBVRect r{0, 0, 30, 30};
   EXPECT_EQ(_GetSizeInMask(full.data(), &r, {10, 10}, 5, 5), 25);
-  full[8 * 32 + 8] = 80;  // below 81 is not counted
+  full[8 * 32 + 8] = 80;   // below 81 is not counted
   full[13 * 32 + 10] = 0;  // row 13 is outside
   EXPECT_EQ(_GetSizeInMask(full.data(), &r, {10, 10}, 5, 5), 24);
   EXPECT_EQ(_GetSizeInMask(full.data(), &r, {0, 0}, 5, 5), 9);  // cut at the top left
@@ -363,7 +367,7 @@ TEST(QbvCatchLight, WorkedExamples) {
   QBVImage g{QBV_IMG_GRAY, 64, 48, {lum.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}};
   const QBVIrisFrame id{0, 65536, 65536, 65536};
   QBVIrisMask box{0, md.data(), QBVRect{0, 0, 40, 30}};  // centre (20, 15), M = 15
-  EXPECT_EQ(_GetFlashPos(&g, &box, &id).x, 0);  // nothing above 120
+  EXPECT_EQ(_GetFlashPos(&g, &box, &id).x, 0);           // nothing above 120
   lum[12 * 64 + 23] = 150;
   lum[13 * 64 + 18] = 150;  // the same luma on an earlier ring wins
   lum[25 * 64 + 20] = 250;  // ten rows below the centre: out of reach
@@ -409,7 +413,8 @@ struct BorderImage {
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) planes[0][y * w + x] = uint8_t(60 + (x * 7 + y * 3) % 150);
     }
-    image = QBVImage{f, w, h, {planes[0].data(), planes[1].data(), planes[2].data(), nullptr}, {pitch[0], pitch[1], pitch[2], 0}};
+    image = QBVImage{
+        f, w, h, {planes[0].data(), planes[1].data(), planes[2].data(), nullptr}, {pitch[0], pitch[1], pitch[2], 0}};
   }
 };
 
@@ -426,9 +431,12 @@ TEST(QbvIrisBorder, EffectsOnMasksReachingPastTheImageStayInside) {
   for (size_t i = 0; i < lens.size(); ++i) lens[i] = uint8_t(40 + i % 200);
   for (int y = 4; y < 12; ++y)
     for (int x = 4; x < 12; ++x) light[y * 16 + x] = 255;
-  const QBVModel iris_model{QBVImage{QBV_IMG_GRAY, 16, 16, {iris.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}}, nullptr, 0};
-  const QBVModel lens_model{QBVImage{QBV_IMG_BGR, 16, 16, {lens.data(), nullptr, nullptr, nullptr}, {48, 0, 0, 0}}, nullptr, 0};
-  const QBVModel light_model{QBVImage{QBV_IMG_GRAY, 16, 16, {light.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}}, nullptr, 0};
+  const QBVModel iris_model{QBVImage{QBV_IMG_GRAY, 16, 16, {iris.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}},
+                            nullptr, 0};
+  const QBVModel lens_model{QBVImage{QBV_IMG_BGR, 16, 16, {lens.data(), nullptr, nullptr, nullptr}, {48, 0, 0, 0}},
+                            nullptr, 0};
+  const QBVModel light_model{QBVImage{QBV_IMG_GRAY, 16, 16, {light.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}},
+                             nullptr, 0};
   struct Frame {
     const char *name;
     QBVIrisFrame f;
@@ -498,7 +506,8 @@ struct LensScene {
       }
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x)
-        if ((x - 10) * (x - 10) + (y - 10) * (y - 10) <= 90) mask[y * 24 + x] = binary ? 255 : uint8_t(40 + (13 * x + 7 * y) % 216);
+        if ((x - 10) * (x - 10) + (y - 10) * (y - 10) <= 90)
+          mask[y * 24 + x] = binary ? 255 : uint8_t(40 + (13 * x + 7 * y) % 216);
     masks[0] = QBVIrisMask{0, mask.data(), QBVRect{10, 10, 10 + n, 10 + n}};
     masks[1] = QBVIrisMask{0, mask.data(), QBVRect{60, 10, 60 + n, 10 + n}};
     image = QBVImage{QBV_IMG_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {2 * w, 0, 0, 0}};
@@ -541,7 +550,8 @@ TEST(QbvLens, PixelsFollowTheRulesInBothModes) {
   for (int y = 0; y < 21; ++y)
     for (int x = 0; x < 21; ++x)
       for (int c = 0; c < 3; ++c) tex[y * 64 + 3 * x + c] = uint8_t((37 * x + 11 * y + 71 * c) % 256);
-  const QBVModel model{QBVImage{QBV_IMG_BGR, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}}, nullptr, 0};
+  const QBVModel model{QBVImage{QBV_IMG_BGR, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}}, nullptr,
+                       0};
   for (int mode : {0, 1})
     for (int level : {60, 100}) {
       SCOPED_TRACE(std::to_string(mode) + " at " + std::to_string(level));
@@ -577,7 +587,8 @@ TEST(QbvLens, PixelsFollowTheRulesInBothModes) {
   TestPool pool;
   EXPECT_EQ(ContactLens(pool, &scene.image, scene.masks, &scene.frame, &model, 1, 0), 0);
   EXPECT_EQ(scene.px, before);
-  const QBVModel gray{QBVImage{QBV_IMG_GRAY, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}}, nullptr, 0};
+  const QBVModel gray{QBVImage{QBV_IMG_GRAY, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}}, nullptr,
+                      0};
   EXPECT_EQ(ContactLens(pool, &scene.image, scene.masks, &scene.frame, &gray, 50, 0), QBV_ERR_MODEL_FORMAT);
   EXPECT_EQ(ContactLens(pool, &scene.image, scene.masks, &scene.frame, nullptr, 50, 0), QBV_ERR_NO_MODEL);
   EXPECT_EQ(ContactLens(pool, &scene.image, nullptr, &scene.frame, &model, 50, 0), QBV_ERR_PARAM);
@@ -587,7 +598,8 @@ TEST(QbvLens, PixelsFollowTheRulesInBothModes) {
 // weight; strength 180 at level 100 and 114 at level 50 with an eye white of 200.
 TEST(QbvIrisColour, WhiteTextureKeepsTheShineLumaAndNeutralisesTheChroma) {
   std::vector<uint8_t> white(24 * 21, 255);
-  const QBVModel model{QBVImage{QBV_IMG_GRAY, 21, 21, {white.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}}, nullptr, 0};
+  const QBVModel model{QBVImage{QBV_IMG_GRAY, 21, 21, {white.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}},
+                       nullptr, 0};
   const uint32_t color = 0x402010;  // dark: its luma is below 128, so white keeps the luma exactly
   ASSERT_LT(int(qbvBGR2YUV(color) >> 16), 128);
   for (auto [level, k] : {std::pair<int, int>{100, 180}, {50, 114}}) {
@@ -638,7 +650,8 @@ TEST(QbvIrisState, FirstChecksFallbackCirclesAndGivenCircles) {
   // rule: its upper bound stays 255, and it fails later, with -1405.)
   std::vector<uint8_t> flat(px.size(), 128);
   for (size_t i = 0; i < flat.size(); i += 2) flat[i] = (i / 2) % 2 ? 120 : 126;
-  const QBVImage flat_api{QBV_FMT_YUYV, eyes.w, eyes.h, {flat.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+  const QBVImage flat_api{
+      QBV_FMT_YUYV, eyes.w, eyes.h, {flat.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
   ASSERT_EQ(QBV_SetInputImage(h, &flat_api), 0);
   ASSERT_EQ(QBV_SetInputEyeRect(h, &rects[0], &rects[1]), 0);
   EXPECT_EQ(QBV_IrisDetect(h, &c[0], &c[1]), QBV_ERR_EYE_CONTRAST);
@@ -871,7 +884,8 @@ TEST(QbvIrisFrame, RectangleMapsBoundTheFourMappedCorners) {
                            Pos_Mask2Img(r.left, r.bottom - 1, &f), Pos_Mask2Img(r.right - 1, r.bottom - 1, &f)};
     QBVRect want{a[0].x, a[0].y, a[0].x, a[0].y};
     for (const QBVPoint &p : a)
-      want = QBVRect{std::min(want.left, p.x), std::min(want.top, p.y), std::max(want.right, p.x), std::max(want.bottom, p.y)};
+      want = QBVRect{std::min(want.left, p.x), std::min(want.top, p.y), std::max(want.right, p.x),
+                     std::max(want.bottom, p.y)};
     QBVRect got;
     Rect_Mask2Img(&got, &r, &f);
     EXPECT_EQ(got.left, want.left);
@@ -882,7 +896,8 @@ TEST(QbvIrisFrame, RectangleMapsBoundTheFourMappedCorners) {
                            Pos_Img2Mask(r.left, r.bottom - 1, &f), Pos_Img2Mask(r.right - 1, r.bottom - 1, &f)};
     QBVRect want2{b[0].x, b[0].y, b[0].x, b[0].y};
     for (const QBVPoint &p : b)
-      want2 = QBVRect{std::min(want2.left, p.x), std::min(want2.top, p.y), std::max(want2.right, p.x), std::max(want2.bottom, p.y)};
+      want2 = QBVRect{std::min(want2.left, p.x), std::min(want2.top, p.y), std::max(want2.right, p.x),
+                      std::max(want2.bottom, p.y)};
     Rect_Img2Mask(&got, &r, &f);
     EXPECT_EQ(got.left, want2.left);
     EXPECT_EQ(got.right, want2.right + 1);
@@ -1148,7 +1163,8 @@ TEST(QbvIrisColour, EyeShineFollowsItsToneCurve) {
     SCOPED_TRACE(spread);
     LensScene scene(false);
     for (int y = 0; y < scene.h; ++y)
-      for (int x = 0; x < scene.w; ++x) scene.px[y * 2 * scene.w + 2 * x] = uint8_t(20 + (x * 37 * spread + y * 11) % 220);
+      for (int x = 0; x < scene.w; ++x)
+        scene.px[y * 2 * scene.w + 2 * x] = uint8_t(20 + (x * 37 * spread + y * 11) % 220);
     std::vector<uint8_t> want = scene.px;
     SlowEyeShine(want, scene.w, scene.masks[0]);
     SlowEyeShine(want, scene.w, scene.masks[1]);
@@ -1172,7 +1188,8 @@ TEST(QbvIrisColour, TheSecondEyeSeesTheTextureMirrored) {
   std::vector<uint8_t> tex(24 * 21);
   for (int y = 0; y < 21; ++y)
     for (int x = 0; x < 21; ++x) tex[y * 24 + x] = uint8_t(x < 10 ? 20 + 3 * x : 255);
-  const QBVModel model{QBVImage{QBV_IMG_GRAY, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}}, nullptr, 0};
+  const QBVModel model{QBVImage{QBV_IMG_GRAY, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}}, nullptr,
+                       0};
   const uint32_t color = 0xC08020;
   const uint32_t yuv = qbvBGR2YUV(color);
   const int cY = yuv >> 16, cU = (yuv >> 8) & 255, cV = yuv & 255;
@@ -1201,7 +1218,8 @@ TEST(QbvIrisColour, TheSecondEyeSeesTheTextureMirrored) {
   EXPECT_EQ(IrisColor(pool, &other.image, other.masks, &other.frame, &bgr, color, 100), QBV_ERR_MODEL_FORMAT);
   EXPECT_EQ(other.px, shone.px);
   LensScene untouched(true);
-  EXPECT_EQ(IrisColor(pool, &untouched.image, untouched.masks, &untouched.frame, nullptr, color, 100), QBV_ERR_NO_MODEL);
+  EXPECT_EQ(IrisColor(pool, &untouched.image, untouched.masks, &untouched.frame, nullptr, color, 100),
+            QBV_ERR_NO_MODEL);
   EXPECT_EQ(untouched.px, LensScene(true).px);
   EXPECT_EQ(IrisColor(pool, &untouched.image, untouched.masks, &untouched.frame, &model, color, 0), 0);
   EXPECT_EQ(untouched.px, LensScene(true).px);
@@ -1319,7 +1337,8 @@ TEST(QbvCatchLight, TheShapeTurnsByTheRoll) {
         const int fx = int((sx >> 8) - 256 * ix), fy = int((sy >> 8) - 256 * iy);
         auto P = [&](int64_t x, int64_t y) { return int(S[y * W + x]); };
         want = ((P(ix + 1, iy + 1) * fx + P(ix, iy + 1) * (256 - fx)) * fy +
-                (256 - fy) * (P(ix + 1, iy) * fx + P(ix, iy) * (256 - fx))) >> 16;
+                (256 - fy) * (P(ix + 1, iy) * fx + P(ix, iy) * (256 - fx))) >>
+               16;
         ++painted;
       }
       EXPECT_EQ(m.data[r * m.pitch + c], want);
@@ -1395,7 +1414,8 @@ TEST(QbvCatchLight, RemovalFillsRowsThenColumnsAcrossTheDilatedSpot) {
     const int a = std::max(y0 - 1, 0), b = std::min(y1 + 1, h - 1);
     if (b <= a) return;
     const int A = Y(want, x, a), B = Y(want, x, b);
-    for (int y = a + 1; y < b; ++y) Y(want, x, y) = uint8_t((Y(want, x, y) + ((b - y) * A + (y - a) * B) / (b - a) + 1) >> 1);
+    for (int y = a + 1; y < b; ++y)
+      Y(want, x, y) = uint8_t((Y(want, x, y) + ((b - y) * A + (y - a) * B) / (b - a) + 1) >> 1);
   };
   for (int y = 0; y < n; ++y) {
     int start = -1;
