@@ -1453,4 +1453,35 @@ TEST(QbvCatchLight, RemovalFillsRowsThenColumnsAcrossTheDilatedSpot) {
   EXPECT_TRUE(pool.Empty());
 }
 
+// New eye rectangles drop what detection made from the old ones (eye data, detected circles,
+// masks); the same rectangles keep it; given circles survive a change.
+TEST(QbvIrisState, ChangedEyeRectanglesDropTheStaleResults) {
+  SyntheticEyes eyes;
+  auto px = eyes.Yuyv();
+  QBVRect rects[2];
+  eyes.EyeRects(rects);
+  TestPool pool;
+  QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+  ASSERT_EQ(QBV_IrisDetect(h, nullptr, nullptr), 0);
+  ASSERT_NE(h->eyeData, nullptr);
+  ASSERT_NE(h->irisMasks, nullptr);
+  ASSERT_EQ(QBV_SetInputEyeRect(h, &rects[0], &rects[1]), 0);
+  EXPECT_NE(h->eyeData, nullptr);
+  EXPECT_NE(h->irisCircles, nullptr);
+  EXPECT_NE(h->irisMasks, nullptr);
+  QBVRect moved[2] = {rects[0], rects[1]};
+  moved[0].left += 1;
+  ASSERT_EQ(QBV_SetInputEyeRect(h, &moved[0], &moved[1]), 0);
+  EXPECT_EQ(h->eyeData, nullptr);
+  EXPECT_EQ(h->irisCircles, nullptr);
+  EXPECT_EQ(h->irisMasks, nullptr);
+  const QBVIrisCircle given[2] = {{101, 99, 10}, {219, 101, 12}};
+  ASSERT_EQ(QBV_SetInputIrisCircle(h, &given[0], &given[1]), 0);
+  ASSERT_EQ(QBV_SetInputEyeRect(h, &rects[0], &rects[1]), 0);
+  ASSERT_NE(h->irisCircles, nullptr);
+  EXPECT_EQ(h->irisCircles[1].radius, 12);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
 }  // namespace
