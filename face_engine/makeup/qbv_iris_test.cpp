@@ -1484,4 +1484,191 @@ TEST(QbvIrisState, ChangedEyeRectanglesDropTheStaleResults) {
   EXPECT_TRUE(pool.Empty());
 }
 
+// ---------------------------------------------------------------------------------------------
+// One iris, written out step by step from the detection rules, against the engine.
+
+QBVIrisCircle SlowDetect(const QBVEyeData &eye, int rMin, int rMax, int *code) {
+  const int w = eye.rect.right - eye.rect.left, h = eye.rect.bottom - eye.rect.top, mp = (w + 3) & ~3;
+  std::vector<int> edge(w * h, 0), vote(w * h, 0);
+  const int s = rMin > 6 ? 2 : 1;
+  const int m = s == 2 ? (8 * h < 192 ? 2 : 8 * h / 64) : (8 * h < 128 ? 1 : 8 * h / 64);
+  auto P = [&](int x, int y, int c) { return int((eye.pixels[y * w + x] >> (8 * c)) & 255); };
+  auto segment = [&](QBVPoint a, QBVPoint b, int value) {
+    const bool on_x = std::abs(b.x - a.x) >= std::abs(b.y - a.y);
+    if ((on_x && b.x < a.x) || (!on_x && b.y < a.y)) std::swap(a, b);
+    const int span = on_x ? b.x - a.x : b.y - a.y, diff = on_x ? b.y - a.y : b.x - a.x;
+    int acc = 512;
+    for (int i = 0; i <= span; ++i) {
+      const int x = on_x ? a.x + i : a.x + (acc >> 10), y = on_x ? a.y + (acc >> 10) : a.y + i;
+      vote[y * w + x] = std::clamp(vote[y * w + x] + value, 0, 255);
+      if (span) acc += (diff << 10) / span;
+    }
+  };
+  for (int y = m; y <= h - m - 1; ++y)
+    for (int x = s; x <= w - 1 - s; ++x) {
+      if (eye.mask && eye.mask[y * mp + x] == 0) continue;
+      int pick[2];
+      for (int dir = 0; dir < 2; ++dir) {
+        int g[3];
+        for (int c = 0; c < 3; ++c)
+          g[c] = dir == 0 ? P(x - s, y - s, c) + 2 * P(x - s, y, c) + P(x - s, y + s, c) - P(x + s, y - s, c) -
+                                2 * P(x + s, y, c) - P(x + s, y + s, c)
+                          : P(x - s, y - s, c) + 2 * P(x, y - s, c) + P(x + s, y - s, c) - P(x - s, y + s, c) -
+                                2 * P(x, y + s, c) - P(x + s, y + s, c);
+        int v = g[1];
+        if (std::abs(g[0]) > std::abs(v)) v = g[0];
+        if (std::abs(g[2]) >= std::abs(v)) v = g[2];
+        pick[dir] = v >> 2;
+      }
+      const int ax = std::abs(pick[0]), ay = std::abs(pick[1]), n = std::max(ax, ay);
+      const bool votes = ax + ay >= (s == 2 ? 19 : 41) && ax > ay;
+      if (votes) {
+        const QBVPoint nearp{x + pick[0] * rMin / n, y + pick[1] * rMin / n};
+        if (nearp.x >= 1 && nearp.x < w && nearp.y >= 1 && nearp.y < h)
+          segment(nearp, {std::clamp(x + pick[0] * rMax / n, 0, w - 1), std::clamp(y + pick[1] * rMax / n, 0, h - 1)},
+                  n / 24);
+      }
+      edge[y * w + x] = (std::min(n, 255) & ~1) | (votes ? 1 : 0);
+    }
+  // 2 x 2 box mean over the block ending at each pixel, zeros outside.
+  std::vector<int> sm(w * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int t = 0;
+      for (int dy = -1; dy <= 0; ++dy)
+        for (int dx = -1; dx <= 0; ++dx)
+          if (x + dx >= 0 && y + dy >= 0) t += vote[(y + dy) * w + x + dx];
+      sm[y * w + x] = t >> 2;
+    }
+  vote = sm;
+  int64_t count[256] = {}, N = 0;
+  int lo = 255, hi = 0;
+  for (int v : vote) ++count[v], lo = std::min(lo, v), hi = std::max(hi, v);
+  for (int v = 1; v < 256; ++v) N += count[v];
+  int T = 0;
+  int64_t run = 0;
+  for (int v = 1; v < 256; ++v)
+    if ((run += count[v]) * 10 < 8 * N) T = v;
+  const int F = (hi - lo) * 9 / 16;
+  struct Cand {
+    int64_t score = 0, strength = 0;
+    int cx = 0, cy = 0;
+  } list[4];
+  std::vector<int> label(w * h, 0);
+  int regions = 0;
+  const int64_t R2 = int64_t(rMax) * rMax;
+  for (int y0 = 0; y0 < h; ++y0)
+    for (int x0 = 0; x0 < w; ++x0) {
+      if (regions == 255 || label[y0 * w + x0] || vote[y0 * w + x0] <= T) continue;
+      ++regions;
+      std::vector<int> px{y0 * w + x0}, stack{y0 * w + x0};
+      label[y0 * w + x0] = regions;
+      while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        const int x = i % w, y = i / w;
+        const int nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (auto &q : nb)
+          if (q[0] >= 0 && q[0] < w && q[1] >= 0 && q[1] < h && !label[q[1] * w + q[0]] && vote[q[1] * w + q[0]] > T) {
+            label[q[1] * w + q[0]] = regions;
+            stack.push_back(q[1] * w + q[0]);
+            px.push_back(q[1] * w + q[0]);
+          }
+      }
+      int64_t S = 0;
+      for (int i : px) S += vote[i];
+      const int64_t K = int64_t(px.size()), mean = S / K;
+      int64_t ws = 0, wx = 0, wy = 0;
+      for (int i : px)
+        if (vote[i] > mean) ws += vote[i], wx += int64_t(vote[i]) * (i % w), wy += int64_t(vote[i]) * (i / w);
+      if (ws == 0) continue;
+      const int cx = int(wx / ws), cy = int(wy / ws);
+      int64_t cw = 0, A = 0, B = 0;
+      for (int i : px) {
+        if (vote[i] <= F) continue;
+        const int64_t dx = i % w - cx, dy = i / w - cy;
+        cw += vote[i], A += vote[i] * std::max<int64_t>(0, R2 - dx * dx),
+            B += vote[i] * std::max<int64_t>(0, R2 - dy * dy);
+      }
+      if (cw == 0) continue;
+      Cand c;
+      c.score = qbvLSQRT(uint32_t(A / cw + B / cw));
+      c.strength = (S << 10) / K;
+      c.cx = cx, c.cy = cy;
+      for (int k = 0; k < 4; ++k)
+        if (c.strength > list[k].strength) {
+          for (int j = 3; j > k; --j) list[j] = list[j - 1];
+          list[k] = c;
+          break;
+        }
+    }
+  for (Cand &c : list)
+    c.score = std::max<int64_t>(0, (4 * w - 5 * std::abs(c.cx - w / 2)) / 4) * c.score *
+              std::max<int64_t>(0, (4 * h - 5 * std::abs(c.cy - h / 2)) / 4) / (int64_t(w) * h);
+  QBVIrisCircle out{eye.rect.left, eye.rect.top, 0};
+  *code = 0;
+  if (list[0].strength * 16 <= 8 * int64_t(w) * h || list[0].cx < 1) {
+    *code = QBV_ERR_NO_IRIS;
+    return out;
+  }
+  int64_t best = 0;
+  for (const Cand &c : list) {
+    if (c.score == 0 || c.cx <= 0 || c.cy <= 0) continue;
+    std::vector<int64_t> sums(rMax - rMin, 0);
+    for (int y = std::max(c.cy - rMax, 0); y <= std::min(c.cy + rMax, h - 1); ++y)
+      for (int x = std::max(c.cx - rMax, 0); x <= std::min(c.cx + rMax, w - 1); ++x) {
+        const int64_t d2 = int64_t(x - c.cx) * (x - c.cx) + int64_t(y - c.cy) * (y - c.cy);
+        const int e = edge[y * w + x];
+        if (d2 <= int64_t(rMin) * rMin || d2 >= R2 || e == 0) continue;
+        const int r = int(qbvLSQRT(uint32_t(d2)));
+        sums[r - rMin] += ((int64_t(r) * 7 / 8 + rMax) * ((e & 1) ? 8 : 4) * e * c.score) / rMax;
+      }
+    for (int i = 0; i < rMax - rMin; ++i)
+      if (sums[i] > best) best = sums[i], out = QBVIrisCircle{eye.rect.left + c.cx, eye.rect.top + c.cy, rMin + i};
+  }
+  return out;
+}
+
+TEST(QbvIrisDetect, OneIrisMatchesAStepByStepTranscription) {
+  struct Case {
+    const char *name;
+    double roll, iris_r, dist;
+  } cases[] = {{"small step", 0, 11, 120}, {"large step", 10, 14, 160}, {"turned", -18, 9, 100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SyntheticEyes eyes;
+    eyes.roll_deg = c.roll, eyes.iris_r = c.iris_r, eyes.eye_dist = c.dist;
+    eyes.white_a = c.dist * 0.19, eyes.white_b = c.dist * 0.1;
+    auto px = eyes.Yuyv();
+    QBVRect rects[2];
+    eyes.EyeRects(rects);
+    TestPool pool;
+    QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+    ASSERT_EQ(QBV_IrisDetect(h, nullptr, nullptr), 0);
+    ASSERT_NE(h->eyeData, nullptr);
+    int rMin, rMax;
+    SetMinMaxRadius(&h->eyeData[0].rect, &h->eyeData[1].rect, &rMin, &rMax);
+    for (int i = 0; i < 2; ++i) {
+      // A mask over part of the region, so skipped pixels count too.
+      QBVEyeData eye = h->eyeData[i];
+      const int w = eye.rect.right - eye.rect.left, hh = eye.rect.bottom - eye.rect.top, mp = (w + 3) & ~3;
+      std::vector<uint8_t> mask(size_t(mp) * hh, 255);
+      for (int y = 0; y < hh; ++y) mask[y * mp + (y * 7) % w] = 0;
+      for (uint8_t *mk : {static_cast<uint8_t *>(nullptr), mask.data()}) {
+        eye.mask = mk;
+        int code;
+        const QBVIrisCircle want = SlowDetect(eye, rMin, rMax, &code);
+        QBVIrisCircle got;
+        EXPECT_EQ(_DetectSingleIris(pool, &eye, rMin, rMax, &got), code);
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.y, want.y);
+        EXPECT_EQ(got.radius, want.radius);
+        EXPECT_GT(want.radius, 0);
+      }
+    }
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
 }  // namespace
