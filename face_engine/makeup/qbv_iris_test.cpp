@@ -1671,4 +1671,168 @@ TEST(QbvIrisDetect, OneIrisMatchesAStepByStepTranscription) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// One mask and the lid fades, written out from their rules.
+
+TEST(QbvIrisMask, OneMaskMatchesAStepByStepTranscription) {
+  for (int blue = 0; blue < 2; ++blue) {
+    SCOPED_TRACE(blue);
+    SyntheticEyes eyes;
+    if (blue) eyes.iris_bgr[0] = 200, eyes.iris_bgr[1] = 120, eyes.iris_bgr[2] = 60;
+    auto px = eyes.Yuyv();
+    QBVRect rects[2];
+    eyes.EyeRects(rects);
+    TestPool pool;
+    QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+    ASSERT_EQ(QBV_IrisDetect(h, nullptr, nullptr), 0);
+    QBVIrisCircle work[2];
+    qbvIrisCirclesToMask(h->irisCircles, work, &h->irisFrame);
+    QBVEyeData eye = h->eyeData[0];
+    const int ew = eye.rect.right - eye.rect.left, emp = (ew + 3) & ~3, eh = eye.rect.bottom - eye.rect.top;
+    std::vector<uint8_t> emask(size_t(emp) * eh, 200);
+    for (int y = 0; y < eh; ++y) emask[y * emp + (y * 5) % ew] = 10;  // some points are not evaluated
+    eye.mask = emask.data();
+    const QBVIrisCircle c = work[0];
+    // The transcription.
+    const int r = c.radius, pitch = (2 * r + 4) & ~3, n = 2 * r + 1;
+    const QBVRect rect{c.x - r, c.y - r, c.x + r + 1, c.y + r + 1};
+    const QBVRect wr{std::max(rect.left, eye.rect.left), std::max(rect.top, eye.rect.top),
+                     std::min(rect.right, eye.rect.right), std::min(rect.bottom, eye.rect.bottom)};
+    std::vector<int> val(pitch * n, 0), wgt(pitch * n, 0);
+    int64_t hv[256] = {}, hw[256] = {}, N = 0;
+    for (int y = wr.top; y < wr.bottom; ++y)
+      for (int x = wr.left; x < wr.right; ++x) {
+        if (emask[(y - eye.rect.top) * emp + (x - eye.rect.left)] < 21) continue;
+        const QBVPoint p = Pos_Mask2Img(x, y, &h->irisFrame);
+        const uint32_t yuv = qbvImgGetPixel(h->image, p.x, p.y);
+        const int Y = yuv >> 16, U = (yuv >> 8) & 255, V = yuv & 255;
+        const uint32_t rgb = eye.pixels[(y - eye.rect.top) * ew + (x - eye.rect.left)];
+        int v, g;
+        SlowMaskVal(rgb >> 16, (rgb >> 8) & 255, rgb & 255, Y, std::max(std::abs(U - 128), std::abs(V - 128)), &v, &g);
+        const int i = (y - rect.top) * pitch + (x - rect.left);
+        val[i] = v, wgt[i] = g;
+        ++hv[v], ++hw[g], ++N;
+      }
+    auto bounds = [&](const int64_t *hist, int *lo, int *hi) {
+      *lo = 0, *hi = 255;
+      int64_t run = 0;
+      int found = -1;
+      for (int v = 0; v < 256; ++v) {
+        run += hist[v];
+        if (run * 10 < N) *lo = v;
+        if (run * 10 >= N && run * 10 < 9 * N) found = v;
+      }
+      if (found >= 0) *hi = found;
+    };
+    int loW, hiW, loV, hiV;
+    bounds(hw, &loW, &hiW);
+    bounds(hv, &loV, &hiV);
+    if (hiW < 80) hiW = (hiW + 80) >> 1;
+    if (loV < 60) loV = (loV + 60) >> 1;
+    if (hiV <= loV) hiV = (hiV + 60) >> 1;
+    if (loV < hiV && loW < hiW) {
+      const int sW = 327680 / (hiW - loW), sV = 720896 / (hiV - loV);
+      for (int &g : wgt) g = g == 0 ? 0 : std::clamp((g * sW - loW * sW) >> 10, 0, 255);
+      for (int &v : val) v = v == 0 ? 0 : 255 - std::clamp((v * sV - loV * sV) >> 10, 0, 255);
+    }
+    const int W = wr.right - wr.left, H = wr.bottom - wr.top;
+    int64_t C = 0, D = 0;
+    for (int y = 7 * H / 32; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        if ((y - H / 2) * (y - H / 2) + (x - W / 2) * (x - W / 2) < (W / 2) * (W / 2)) {
+          const int i = (y + wr.top - rect.top) * pitch + (x + wr.left - rect.left);
+          C += wgt[i], D += val[i];
+        }
+    const std::vector<int> &want = C > D ? wgt : val;
+    QBVIrisMask m{};
+    ASSERT_EQ(_CreateSingleIrisMask(pool, h->image, &eye, &c, &m, &h->irisFrame), 0);
+    EXPECT_EQ(m.colorIris, C > D ? 1u : 0u);
+    EXPECT_EQ(m.colorIris, uint32_t(blue));
+    EXPECT_EQ(m.rect.left, rect.left);
+    EXPECT_EQ(m.rect.bottom, rect.bottom);
+    int differ = 0;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) differ += m.data[y * pitch + x] != want[y * pitch + x];
+    EXPECT_EQ(differ, 0);
+    MMemFree(pool, m.data);
+    // A circle whose box misses the eye data: -1405.
+    const QBVIrisCircle away{eye.rect.right + 40, eye.rect.top, 5};
+    QBVIrisMask none{};
+    EXPECT_EQ(_CreateSingleIrisMask(pool, h->image, &eye, &away, &none, &h->irisFrame), QBV_ERR_NO_IRIS);
+    EXPECT_EQ(none.data, nullptr);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
+TEST(QbvIrisMask, LidFadesFollowTheirRules) {
+  const int w = 17, h = 15, pitch = 20;
+  auto fresh = [&] {
+    std::vector<uint8_t> d(size_t(pitch) * h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) d[y * pitch + x] = uint8_t(120 + (x * 13 + y * 7) % 136);
+    return d;
+  };
+  auto outside = [&](const std::vector<uint8_t> &d, int y) {
+    int64_t s = 0;
+    for (int x = 0; x < w; ++x)
+      if ((x - w / 2) * (x - w / 2) + (y - h / 2) * (y - h / 2) > (w / 2) * (w / 2)) s += d[y * pitch + x];
+    return s;
+  };
+  struct Top {
+    int a, budget, c;
+  } tops[] = {{2, 0, 4}, {3, 500, 5}, {1, 1, 6}, {0, 0, 0}};
+  for (const Top &t : tops) {
+    SCOPED_TRACE(t.budget);
+    auto d = fresh(), want = d;
+    int end = t.a + t.c;
+    if (t.budget > 0) {
+      int64_t sum = 0;
+      for (int y = std::min(t.a + t.c, h) - 1; y > t.a; --y)
+        if (32 * (sum += outside(want, y)) > t.budget) {
+          end = y + t.c;
+          break;
+        }
+    }
+    if (end > t.a)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int dist = int(qbvLSQRT(uint32_t((h - y) * (h - y) + (x - w / 2) * (x - w / 2))));
+          if (dist <= h - end) continue;
+          const int cap = std::max(0, ((h - t.a) - dist) * 255 / (end - t.a));
+          want[y * pitch + x] = uint8_t(std::min<int>(want[y * pitch + x], cap));
+        }
+    QBVIrisMask m{0, d.data(), QBVRect{0, 0, w, h}};
+    _SmoothEdgeTop(&m, t.a, t.budget, t.c);
+    EXPECT_EQ(d, want);
+  }
+  struct Bottom {
+    int budget, b, c;
+  } bottoms[] = {{0, 12, 3}, {400, 13, 4}, {1, 10, 5}, {0, 5, 0}};
+  for (const Bottom &t : bottoms) {
+    SCOPED_TRACE(t.budget);
+    auto d = fresh(), want = d;
+    int start = t.b - t.c;
+    if (t.budget > 0) {
+      int64_t sum = 0;
+      for (int y = std::max(t.b - t.c, 0); y < t.b; ++y)
+        if (32 * (sum += outside(want, y)) >= t.budget) {
+          start = y - t.c;
+          break;
+        }
+    }
+    if (start < t.b)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int dist = int(qbvLSQRT(uint32_t(y * y + (x - w / 2) * (x - w / 2))));
+          if (dist <= start) continue;
+          const int cap = std::max(0, (t.b - dist) * 255 / (t.b - start));
+          want[y * pitch + x] = uint8_t(std::min<int>(want[y * pitch + x], cap));
+        }
+    QBVIrisMask m{0, d.data(), QBVRect{0, 0, w, h}};
+    _SmoothEdgeBottom(&m, t.budget, t.b, t.c);
+    EXPECT_EQ(d, want);
+  }
+}
+
 }  // namespace
