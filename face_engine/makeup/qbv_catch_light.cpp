@@ -161,7 +161,7 @@ void _FillOneCol(QBVImage *im, int32_t x, int32_t y0, int32_t y1) {
 
 // Smooths away small bright reflections of iris k that the placed highlight A touches.
 int32_t _RemoveOldHighlight(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *k, const QBVAreaMask *A,
-                           const QBVIrisFrame *f) {
+                            const QBVIrisFrame *f) {
   const QBVRect &kr = k->rect;
   const int32_t W = kr.right - kr.left, H = kr.bottom - kr.top, gp = qbvAlign4(W);
   const int32_t kp = qbvIrisMaskPitch(k);
@@ -270,9 +270,10 @@ int32_t qbvTurnShape(MMemMgrHandle pool, const uint8_t *S, int32_t W, int32_t H,
       if (ix < 0 || ix >= W - 2 || iy < 0 || iy >= H - 2) continue;
       const int32_t fx = static_cast<int32_t>((sx >> 8) - 256 * ix), fy = static_cast<int32_t>((sy >> 8) - 256 * iy);
       const int32_t X0 = static_cast<int32_t>(ix), Y0 = static_cast<int32_t>(iy);
-      out->data[static_cast<ptrdiff_t>(r) * out->pitch + c] = static_cast<uint8_t>(
-          ((s_at(X0 + 1, Y0 + 1) * fx + s_at(X0, Y0 + 1) * (256 - fx)) * fy +
-           (256 - fy) * (s_at(X0 + 1, Y0) * fx + s_at(X0, Y0) * (256 - fx))) >> 16);
+      out->data[static_cast<ptrdiff_t>(r) * out->pitch + c] =
+          static_cast<uint8_t>(((s_at(X0 + 1, Y0 + 1) * fx + s_at(X0, Y0 + 1) * (256 - fx)) * fy +
+                                (256 - fy) * (s_at(X0 + 1, Y0) * fx + s_at(X0, Y0) * (256 - fx))) >>
+                               16);
     }
   return QBV_OK;
 }
@@ -358,8 +359,8 @@ int32_t CatchLight(MMemMgrHandle pool, QBVImage *image, const QBVIrisMask *k, co
     for (int dir = 1; dir >= -1 && !full; dir -= 2)
       for (int32_t kk = 0;; ++kk) {
         const QBVPoint Q[2] = {{F[0].x, F[0].y + dir * kk}, {F[1].x, F[1].y + dir * kk}};
-        if (dir > 0 && (Q[0].y - k[0].rect.top >= qbvIrisMaskHeight(&k[0]) ||
-                        Q[1].y - k[1].rect.top >= qbvIrisMaskHeight(&k[1])))
+        if (dir > 0 &&
+            (Q[0].y - k[0].rect.top >= qbvIrisMaskHeight(&k[0]) || Q[1].y - k[1].rect.top >= qbvIrisMaskHeight(&k[1])))
           break;
         if (dir < 0 && (Q[0].y < k[0].rect.top || Q[1].y < k[1].rect.top)) break;
         const int32_t c0 = _GetSizeInMask(E[0].data, &k[0].rect, Q[0], sM, sM);
@@ -387,8 +388,8 @@ int32_t CatchLight(MMemMgrHandle pool, QBVImage *image, const QBVIrisMask *k, co
   // The highlight square, cleared: the max-and-centre resize writes nothing when it would grow.
   if ((rc = qbvMaskCreate(pool, &o.square, s, s)) != QBV_OK) return rc;
   qbvMaskSet(&o.square, 0);
-  qbvGrayResize(o.rolled.data + static_cast<ptrdiff_t>(valid.top) * o.rolled.pitch + valid.left, o.rolled.pitch, vw,
-                vh, o.square.data, o.square.pitch, s, s, 1);
+  qbvGrayResize(o.rolled.data + static_cast<ptrdiff_t>(valid.top) * o.rolled.pitch + valid.left, o.rolled.pitch, vw, vh,
+                o.square.data, o.square.pitch, s, s, 1);
   for (int i = 0; i < 2; ++i) {
     const int32_t x1 = Rnd16(int64_t{C[i].x} * f->invZoom) - s / 2, y1 = Rnd16(int64_t{C[i].y} * f->invZoom) - s / 2;
     const QBVAreaMask placed{o.square.data, o.square.pitch, QBVRect{x1, y1, x1 + s, y1 + s}};

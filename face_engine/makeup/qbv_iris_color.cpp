@@ -46,8 +46,7 @@ int32_t MaskAt(const QBVIrisMask *m, int32_t x, int32_t y, const QBVIrisFrame *f
 // squared distance) -> (Y', U', V'). Pairs share the mean of their pixels' new chroma; a pixel
 // outside the mask gives its incoming chroma to the mean.
 template <typename Mix>
-void PaintEye(QBVImage *im, const QBVIrisMask *m, const QBVIrisFrame *f, const EyeBox &b, int32_t common_x0,
-              Mix mix) {
+void PaintEye(QBVImage *im, const QBVIrisMask *m, const QBVIrisFrame *f, const EyeBox &b, int32_t common_x0, Mix mix) {
   if (b.H < 1) return;
   const bool fast = qbvIrisFastLayout(im->format);
   const int32_t x0 = fast ? (b.C.x - b.hw) & ~1 : common_x0;
@@ -196,7 +195,9 @@ int32_t IrisColor(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *masks, co
   const int32_t lum = ComputeLumWhiteBoth(im, masks, f);
   const int32_t k = std::min(180, ((lum / 2 + 128) * std::min(intensity, 100)) / 100);
   if (model->image.format != QBV_IMG_GRAY) return QBV_ERR_MODEL_FORMAT;
-  const QBVImage tex_in{QBV_IMG_GRAY, model->image.width, model->image.height,
+  const QBVImage tex_in{QBV_IMG_GRAY,
+                        model->image.width,
+                        model->image.height,
                         {model->image.plane[0], nullptr, nullptr, nullptr},
                         {std::max(model->image.pitch[0], qbvAlign4(model->image.width)), 0, 0, 0}};
   const uint32_t yuv = qbvBGR2YUV(color);
@@ -209,7 +210,8 @@ int32_t IrisColor(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *masks, co
     if (rc != QBV_OK) return rc;
     qbvImgResize(&tex_in, &tex, 0);
     if (e == 1 && b.W >= 2)  // the second eye sees the texture mirrored
-      for (int32_t y = 0; y < b.H; ++y) std::reverse(tex.plane[0] + y * tex.pitch[0], tex.plane[0] + y * tex.pitch[0] + b.W);
+      for (int32_t y = 0; y < b.H; ++y)
+        std::reverse(tex.plane[0] + y * tex.pitch[0], tex.plane[0] + y * tex.pitch[0] + b.W);
     PaintEye(im, &masks[e], f, b, (b.C.x - b.hw) & ~1,
              [&](int32_t Y, int32_t U, int32_t V, int32_t i, int32_t j, int32_t a, int64_t d2, int32_t *out) {
                const int32_t g = tex.plane[0][j * tex.pitch[0] + i];
@@ -239,7 +241,9 @@ int32_t ContactLens(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *masks, 
   const int32_t product = (lum / 2 + 128) * ((6 * intensity) / 8);
   const int32_t s = product >= 25700 ? 256 : product / 100;
   if ((model->image.format & 15) != 3) return QBV_ERR_MODEL_FORMAT;
-  const QBVImage tex_in{QBV_IMG_BGR, model->image.width, model->image.height,
+  const QBVImage tex_in{QBV_IMG_BGR,
+                        model->image.width,
+                        model->image.height,
                         {model->image.plane[0], nullptr, nullptr, nullptr},
                         {std::max(model->image.pitch[0], qbvAlign4(3 * model->image.width)), 0, 0, 0}};
   const int32_t strength = std::min(2 * s, 256);

@@ -125,8 +125,10 @@ int32_t GetEyeZoom(QBVPoint c0, QBVPoint c1) {
   if (!fits(lo)) return 1;
   while (lo < hi) {
     const int64_t mid = (lo + hi + 1) / 2;
-    if (fits(mid)) lo = mid;
-    else hi = mid - 1;
+    if (fits(mid))
+      lo = mid;
+    else
+      hi = mid - 1;
   }
   return static_cast<int32_t>(lo);
 }
@@ -300,8 +302,8 @@ int32_t _CreateSingleEyeData(MMemMgrHandle pool, const QBVImage *image, QBVRect 
   }
   for (int64_t i = 0; i < static_cast<int64_t>(w) * h; ++i) {
     const uint32_t p = eye->pixels[i];
-    eye->pixels[i] = (uint32_t{table[2][(p >> 16) & 0xFF]} << 16) + (uint32_t{table[1][(p >> 8) & 0xFF]} << 8) +
-                     table[0][p & 0xFF];
+    eye->pixels[i] =
+        (uint32_t{table[2][(p >> 16) & 0xFF]} << 16) + (uint32_t{table[1][(p >> 8) & 0xFF]} << 8) + table[0][p & 0xFF];
   }
   return QBV_OK;
 }
@@ -362,8 +364,8 @@ struct DetectBuffers {
   uint8_t *edge = nullptr, *vote = nullptr, *label = nullptr;
   int32_t *stack = nullptr;
   ~DetectBuffers() {
-    for (void *p : {static_cast<void *>(edge), static_cast<void *>(vote), static_cast<void *>(label),
-                    static_cast<void *>(stack)})
+    for (void *p :
+         {static_cast<void *>(edge), static_cast<void *>(vote), static_cast<void *>(label), static_cast<void *>(stack)})
       if (p) MMemFree(pool, p);
   }
 };
@@ -591,8 +593,7 @@ int32_t _IsAllSkin(const QBVImage *image, const QBVIrisMask *mask, const QBVIris
       if (mask->data[static_cast<ptrdiff_t>(y) * pitch + x] == 0) continue;
       ++nonzero;
       const QBVPoint p = qbvPosMask2ImgPair(mask->rect.left + x, mask->rect.top + y, frame);
-      const uint32_t c =
-          qbvImgGetPixel(image, Clamp(p.x, 0, image->width - 1), Clamp(p.y, 0, image->height - 1));
+      const uint32_t c = qbvImgGetPixel(image, Clamp(p.x, 0, image->width - 1), Clamp(p.y, 0, image->height - 1));
       const int32_t Y = (c >> 16) & 0xFF, U = (c >> 8) & 0xFF, V = c & 0xFF;
       skin += Y > 100 && U > 84 && U < 135 && V > 134 && V < 180 && (U - 128) * 1816 <= (V - 128) * 1437 &&
               (V - 128) * 1437 + (U - 128) * 587 >= 0;
@@ -633,8 +634,7 @@ extern "C" {
 QBV_Result QBV_IrisDetect(QBVHandle *h, QBVIrisCircle *out_first, QBVIrisCircle *out_second) {
   if (!h) return QBV_ERR_PARAM;
   const QBVRect &e0 = h->eyeRect[0], &e1 = h->eyeRect[1];
-  if (e0.left >= e0.right || e1.left >= e1.right || e0.top >= e0.bottom || e1.top >= e1.bottom)
-    return QBV_ERR_EYE_RECT;
+  if (e0.left >= e0.right || e1.left >= e1.right || e0.top >= e0.bottom || e1.top >= e1.bottom) return QBV_ERR_EYE_RECT;
   if (!h->image) return QBV_ERR_PARAM;
   const MMemMgrHandle pool = h->pool;
   const QBVPoint c0 = Centre(e0), c1 = Centre(e1);

@@ -73,9 +73,12 @@ void _GetIrisMaskVal(uint32_t rgb, int32_t Y, int32_t s, uint8_t *value, uint8_t
   const int32_t den = mx + mn < 254 ? mx + mn : 510 - (mx + mn);
   const int32_t S = (255 * d + den / 2) / den;
   int32_t H;
-  if (R == mx) H = 42 * (G - B) / d;
-  else if (G == mx) H = 42 * (B - R) / d + 85;
-  else H = 42 * (R - G) / d + 170;
+  if (R == mx)
+    H = 42 * (G - B) / d;
+  else if (G == mx)
+    H = 42 * (B - R) / d + 85;
+  else
+    H = 42 * (R - G) / d + 170;
   if (H >= 256) H -= 255;
   // Only yellow-green through blue counts as iris colour.
   if (H < 51 || H >= 195) return;
@@ -85,8 +88,8 @@ void _GetIrisMaskVal(uint32_t rgb, int32_t Y, int32_t s, uint8_t *value, uint8_t
   *value = static_cast<uint8_t>(std::min(255, Y + (k * s) / 4));
 }
 
-int32_t _CreateSingleIrisMask(MMemMgrHandle pool, const QBVImage *image, const QBVEyeData *eye,
-                              const QBVIrisCircle *c, QBVIrisMask *mask, const QBVIrisFrame *frame) {
+int32_t _CreateSingleIrisMask(MMemMgrHandle pool, const QBVImage *image, const QBVEyeData *eye, const QBVIrisCircle *c,
+                              QBVIrisMask *mask, const QBVIrisFrame *frame) {
   const int32_t r = c->radius;
   mask->rect = QBVRect{c->x - r, c->y - r, c->x + r + 1, c->y + r + 1};
   const QBVRect work = qbvRectIntersect(&mask->rect, &eye->rect);
@@ -399,8 +402,10 @@ int32_t ShapeOne(MMemMgrHandle pool, QBVIrisMask *m, int32_t r) {
   // A side without a point far enough out collapses to one point.
   for (auto side : {std::pair<Extreme *, Extreme *>{&tl, &bl}, std::pair<Extreme *, Extreme *>{&tr, &br}})
     if (side.first->d2 <= far2 || side.second->d2 <= far2) {
-      if (side.second->d2 > side.first->d2) side.first->row = side.second->row;
-      else side.second->row = side.first->row;
+      if (side.second->d2 > side.first->d2)
+        side.first->row = side.second->row;
+      else
+        side.second->row = side.first->row;
     }
   // Outline pass: the boundaries between each side's top and bottom rows take the mean and are
   // carried toward the centre above the middle row and outward below it.

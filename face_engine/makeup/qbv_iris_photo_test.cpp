@@ -44,8 +44,8 @@ class IrisPhoto : public ::testing::TestWithParam<const char *> {
   void SetUp() override {
     photo_ = LoadPortrait(GetParam());
     ASSERT_GT(photo_.w, 0);
-    block_ = qbv_test::ReadArt({"lips/lips.bin", "eyes/eyes.bin", "brow_shadow/brow_shadow.bin", "tattoo/tattoo.bin",
-                                "iris/iris.bin"});
+    block_ = qbv_test::ReadArt(
+        {"lips/lips.bin", "eyes/eyes.bin", "brow_shadow/brow_shadow.bin", "tattoo/tattoo.bin", "iris/iris.bin"});
     ASSERT_GT(block_.size(), 1000u);
   }
   QBVHandle *Handle(MMemMgrHandle pool, const Portrait &p, std::vector<uint8_t> &px, QBVImage *api) {
@@ -76,8 +76,8 @@ TEST_P(IrisPhoto, IrisesSitOnTheHandPlacedIrises) {
   for (int i = 0; i < 2; ++i) {
     double ex, ey;
     EyeCentre(photo_, i, &ex, &ey);
-    RecordProperty(Stem() + "_iris" + std::to_string(i), std::to_string(c[i].x) + "," + std::to_string(c[i].y) + "," +
-                                                             std::to_string(c[i].radius));
+    RecordProperty(Stem() + "_iris" + std::to_string(i),
+                   std::to_string(c[i].x) + "," + std::to_string(c[i].y) + "," + std::to_string(c[i].radius));
     EXPECT_GT(c[i].radius, 0);
     EXPECT_LE(std::hypot(c[i].x - ex, c[i].y - ey), 0.3 * HandIrisOf(Stem()).r[i])
         << "eye " << i << ": " << c[i].x << "," << c[i].y << " r " << c[i].radius << " want " << ex << "," << ey;
@@ -185,6 +185,8 @@ TEST_P(IrisPhoto, EffectsChangeOnlyTheIrisBoxes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Portraits, IrisPhoto, ::testing::Values("grace_hopper.jpg", "astronaut.png"),
-                         [](const auto &info) { return std::string(info.param).substr(0, std::string(info.param).find('.')); });
+                         [](const auto &info) {
+                           return std::string(info.param).substr(0, std::string(info.param).find('.'));
+                         });
 
 }  // namespace

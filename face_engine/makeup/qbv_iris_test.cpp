@@ -1,13 +1,14 @@
 // Iris detection and iris masks: the eye frame and coordinate maps against the formulas, the
 // segment and percentile rules, synthetic eyes drawn here (known circles at several rolls), and
 // the setters' state rules.
+#include "qbv_iris.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "qbv_iris.h"
 #include "qbv_test_util.h"
 
 namespace {
@@ -104,7 +105,7 @@ TEST(QbvIrisDetect, SyntheticEyesAtSeveralRollsAreFound) {
     const char *name;
     double roll, iris_r, dx0, dx1;
   } cases[] = {
-      {"level", 0, 11, 0, 0},          {"roll 15", 15, 11, 0, 0},  {"roll -20", -20, 11, 0, 0},
+      {"level", 0, 11, 0, 0},          {"roll 15", 15, 11, 0, 0},     {"roll -20", -20, 11, 0, 0},
       {"looking left", 0, 11, -4, -4}, {"large irises", 0, 13, 0, 0}, {"roll 15 off centre", 15, 10, 3, 3},
   };
   for (const Case &c : cases) {
@@ -124,15 +125,14 @@ TEST(QbvIrisDetect, SyntheticEyesAtSeveralRollsAreFound) {
     for (int i = 0; i < 2; ++i) {
       double ix, iy;
       eyes.IrisCentre(i, &ix, &iy);
-      EXPECT_LE(std::hypot(got[i].x - ix, got[i].y - iy), 2.0) << "eye " << i << " at " << got[i].x << "," << got[i].y
-                                                               << " want " << ix << "," << iy;
+      EXPECT_LE(std::hypot(got[i].x - ix, got[i].y - iy), 2.0)
+          << "eye " << i << " at " << got[i].x << "," << got[i].y << " want " << ix << "," << iy;
       EXPECT_NEAR(got[i].radius, c.iris_r, 0.15 * c.iris_r) << "eye " << i;
     }
     QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());
   }
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Frame and maps.
@@ -250,10 +250,14 @@ TEST(QbvIrisKernels, MaskEvidenceFollowsTheHueBands) {
     int R, G, B, Y, s;
     bool coloured;
   } cases[] = {
-      {"grey", 90, 90, 90, 90, 3, false},         {"red", 200, 40, 40, 90, 50, false},
-      {"green", 60, 180, 70, 120, 40, true},      {"blue", 50, 90, 200, 100, 60, true},
-      {"bright blue", 120, 170, 250, 180, 40, true}, {"magenta", 200, 40, 200, 110, 60, false},
-      {"band edge 51", 0, 0, 0, 0, 0, false},     {"dark teal", 10, 60, 62, 50, 20, true},
+      {"grey", 90, 90, 90, 90, 3, false},
+      {"red", 200, 40, 40, 90, 50, false},
+      {"green", 60, 180, 70, 120, 40, true},
+      {"blue", 50, 90, 200, 100, 60, true},
+      {"bright blue", 120, 170, 250, 180, 40, true},
+      {"magenta", 200, 40, 200, 110, 60, false},
+      {"band edge 51", 0, 0, 0, 0, 0, false},
+      {"dark teal", 10, 60, 62, 50, 20, true},
   };
   // Sweep the edges of the band too: hues 50..55 and 190..196.
   for (const Case &c : cases) {
@@ -296,7 +300,7 @@ TEST(QbvIrisKernels, IrisSizeCountsStrictlyInsideTheCircle) {
   for (int y = 0; y < 11; ++y)
     for (int x = 0; x < 11; ++x) want += (x - 5) * (x - 5) + (y - 5) * (y - 5) < 9;
   EXPECT_EQ(_IrisSizeInMask(data.data(), 12, 11, 11, &c), want);
-  const QBVIrisCircle edge{0, 0, 3};  // cut by the box
+  const QBVIrisCircle edge{0, 0, 3};                              // cut by the box
   EXPECT_EQ(_IrisSizeInMask(data.data(), 12, 11, 11, &edge), 9);  // x, y in 0..2
 }
 
@@ -305,7 +309,7 @@ TEST(QbvCatchLight, WorkedExamples) {
   std::vector<uint8_t> full(32 * 32, 200);
   const QBVRect r{0, 0, 30, 30};
   EXPECT_EQ(_GetSizeInMask(full.data(), &r, {10, 10}, 5, 5), 25);
-  full[8 * 32 + 8] = 80;  // below 81 is not counted
+  full[8 * 32 + 8] = 80;   // below 81 is not counted
   full[13 * 32 + 10] = 0;  // row 13 is outside
   EXPECT_EQ(_GetSizeInMask(full.data(), &r, {10, 10}, 5, 5), 24);
   EXPECT_EQ(_GetSizeInMask(full.data(), &r, {0, 0}, 5, 5), 9);  // cut at the top left
@@ -363,7 +367,7 @@ TEST(QbvCatchLight, WorkedExamples) {
   QBVImage g{QBV_IMG_GRAY, 64, 48, {lum.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}};
   const QBVIrisFrame id{0, 65536, 65536, 65536};
   QBVIrisMask box{0, md.data(), QBVRect{0, 0, 40, 30}};  // centre (20, 15), M = 15
-  EXPECT_EQ(_GetFlashPos(&g, &box, &id).x, 0);  // nothing above 120
+  EXPECT_EQ(_GetFlashPos(&g, &box, &id).x, 0);           // nothing above 120
   lum[12 * 64 + 23] = 150;
   lum[13 * 64 + 18] = 150;  // the same luma on an earlier ring wins
   lum[25 * 64 + 20] = 250;  // ten rows below the centre: out of reach
@@ -409,7 +413,8 @@ struct BorderImage {
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) planes[0][y * w + x] = uint8_t(60 + (x * 7 + y * 3) % 150);
     }
-    image = QBVImage{f, w, h, {planes[0].data(), planes[1].data(), planes[2].data(), nullptr}, {pitch[0], pitch[1], pitch[2], 0}};
+    image = QBVImage{
+        f, w, h, {planes[0].data(), planes[1].data(), planes[2].data(), nullptr}, {pitch[0], pitch[1], pitch[2], 0}};
   }
 };
 
@@ -426,9 +431,12 @@ TEST(QbvIrisBorder, EffectsOnMasksReachingPastTheImageStayInside) {
   for (size_t i = 0; i < lens.size(); ++i) lens[i] = uint8_t(40 + i % 200);
   for (int y = 4; y < 12; ++y)
     for (int x = 4; x < 12; ++x) light[y * 16 + x] = 255;
-  const QBVModel iris_model{QBVImage{QBV_IMG_GRAY, 16, 16, {iris.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}}, nullptr, 0};
-  const QBVModel lens_model{QBVImage{QBV_IMG_BGR, 16, 16, {lens.data(), nullptr, nullptr, nullptr}, {48, 0, 0, 0}}, nullptr, 0};
-  const QBVModel light_model{QBVImage{QBV_IMG_GRAY, 16, 16, {light.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}}, nullptr, 0};
+  const QBVModel iris_model{QBVImage{QBV_IMG_GRAY, 16, 16, {iris.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}},
+                            nullptr, 0};
+  const QBVModel lens_model{QBVImage{QBV_IMG_BGR, 16, 16, {lens.data(), nullptr, nullptr, nullptr}, {48, 0, 0, 0}},
+                            nullptr, 0};
+  const QBVModel light_model{QBVImage{QBV_IMG_GRAY, 16, 16, {light.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}},
+                             nullptr, 0};
   struct Frame {
     const char *name;
     QBVIrisFrame f;
@@ -498,7 +506,8 @@ struct LensScene {
       }
     for (int y = 0; y < n; ++y)
       for (int x = 0; x < n; ++x)
-        if ((x - 10) * (x - 10) + (y - 10) * (y - 10) <= 90) mask[y * 24 + x] = binary ? 255 : uint8_t(40 + (13 * x + 7 * y) % 216);
+        if ((x - 10) * (x - 10) + (y - 10) * (y - 10) <= 90)
+          mask[y * 24 + x] = binary ? 255 : uint8_t(40 + (13 * x + 7 * y) % 216);
     masks[0] = QBVIrisMask{0, mask.data(), QBVRect{10, 10, 10 + n, 10 + n}};
     masks[1] = QBVIrisMask{0, mask.data(), QBVRect{60, 10, 60 + n, 10 + n}};
     image = QBVImage{QBV_IMG_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {2 * w, 0, 0, 0}};
@@ -541,7 +550,8 @@ TEST(QbvLens, PixelsFollowTheRulesInBothModes) {
   for (int y = 0; y < 21; ++y)
     for (int x = 0; x < 21; ++x)
       for (int c = 0; c < 3; ++c) tex[y * 64 + 3 * x + c] = uint8_t((37 * x + 11 * y + 71 * c) % 256);
-  const QBVModel model{QBVImage{QBV_IMG_BGR, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}}, nullptr, 0};
+  const QBVModel model{QBVImage{QBV_IMG_BGR, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}}, nullptr,
+                       0};
   for (int mode : {0, 1})
     for (int level : {60, 100}) {
       SCOPED_TRACE(std::to_string(mode) + " at " + std::to_string(level));
@@ -577,7 +587,8 @@ TEST(QbvLens, PixelsFollowTheRulesInBothModes) {
   TestPool pool;
   EXPECT_EQ(ContactLens(pool, &scene.image, scene.masks, &scene.frame, &model, 1, 0), 0);
   EXPECT_EQ(scene.px, before);
-  const QBVModel gray{QBVImage{QBV_IMG_GRAY, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}}, nullptr, 0};
+  const QBVModel gray{QBVImage{QBV_IMG_GRAY, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}}, nullptr,
+                      0};
   EXPECT_EQ(ContactLens(pool, &scene.image, scene.masks, &scene.frame, &gray, 50, 0), QBV_ERR_MODEL_FORMAT);
   EXPECT_EQ(ContactLens(pool, &scene.image, scene.masks, &scene.frame, nullptr, 50, 0), QBV_ERR_NO_MODEL);
   EXPECT_EQ(ContactLens(pool, &scene.image, nullptr, &scene.frame, &model, 50, 0), QBV_ERR_PARAM);
@@ -587,7 +598,8 @@ TEST(QbvLens, PixelsFollowTheRulesInBothModes) {
 // weight; strength 180 at level 100 and 114 at level 50 with an eye white of 200.
 TEST(QbvIrisColour, WhiteTextureKeepsTheShineLumaAndNeutralisesTheChroma) {
   std::vector<uint8_t> white(24 * 21, 255);
-  const QBVModel model{QBVImage{QBV_IMG_GRAY, 21, 21, {white.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}}, nullptr, 0};
+  const QBVModel model{QBVImage{QBV_IMG_GRAY, 21, 21, {white.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}},
+                       nullptr, 0};
   const uint32_t color = 0x402010;  // dark: its luma is below 128, so white keeps the luma exactly
   ASSERT_LT(int(qbvBGR2YUV(color) >> 16), 128);
   for (auto [level, k] : {std::pair<int, int>{100, 180}, {50, 114}}) {
@@ -638,7 +650,8 @@ TEST(QbvIrisState, FirstChecksFallbackCirclesAndGivenCircles) {
   // rule: its upper bound stays 255, and it fails later, with -1405.)
   std::vector<uint8_t> flat(px.size(), 128);
   for (size_t i = 0; i < flat.size(); i += 2) flat[i] = (i / 2) % 2 ? 120 : 126;
-  const QBVImage flat_api{QBV_FMT_YUYV, eyes.w, eyes.h, {flat.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+  const QBVImage flat_api{
+      QBV_FMT_YUYV, eyes.w, eyes.h, {flat.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
   ASSERT_EQ(QBV_SetInputImage(h, &flat_api), 0);
   ASSERT_EQ(QBV_SetInputEyeRect(h, &rects[0], &rects[1]), 0);
   EXPECT_EQ(QBV_IrisDetect(h, &c[0], &c[1]), QBV_ERR_EYE_CONTRAST);
@@ -799,6 +812,20 @@ TEST(QbvCatchLight, PositionsAreSearchedKeptAndUsed) {
   const QBVImage b_api{QBV_FMT_YUYV, eyes.w, eyes.h, {b.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
   ASSERT_EQ(QBV_CatchLight(h, &b_api, 0, 0), 0);
   EXPECT_NE(b, a);
+  // A bright spot beside each iris centre, put into the handle's image once the masks exist, is
+  // what a fresh search finds.
+  QBVPoint spot[2];
+  for (int i = 0; i < 2; ++i) {
+    const QBVIrisMask &k = h->irisMasks[i];
+    spot[i] = QBVPoint{(k.rect.left + k.rect.right) / 2 + 2 - i, (k.rect.top + k.rect.bottom) / 2 - 1};
+    const QBVPoint at = Pos_Mask2Img(spot[i].x, spot[i].y, &h->irisFrame);
+    px[at.y * 2 * eyes.w + 2 * at.x] = 255;  // above the eye white the mask edge reaches
+  }
+  ASSERT_EQ(QBV_GetCatchLightPos(h, &p0, &p1), 0);
+  EXPECT_EQ(p0.x, spot[0].x);
+  EXPECT_EQ(p0.y, spot[0].y);
+  EXPECT_EQ(p1.x, spot[1].x);
+  EXPECT_EQ(p1.y, spot[1].y);
   EXPECT_EQ(QBV_SetCatchLightPos(nullptr, p0, p1), QBV_ERR_PARAM);
   EXPECT_EQ(QBV_GetCatchLightPos(nullptr, &p0, &p1), QBV_ERR_PARAM);
   QBV_UnInitialEngine(h);
@@ -857,7 +884,8 @@ TEST(QbvIrisFrame, RectangleMapsBoundTheFourMappedCorners) {
                            Pos_Mask2Img(r.left, r.bottom - 1, &f), Pos_Mask2Img(r.right - 1, r.bottom - 1, &f)};
     QBVRect want{a[0].x, a[0].y, a[0].x, a[0].y};
     for (const QBVPoint &p : a)
-      want = QBVRect{std::min(want.left, p.x), std::min(want.top, p.y), std::max(want.right, p.x), std::max(want.bottom, p.y)};
+      want = QBVRect{std::min(want.left, p.x), std::min(want.top, p.y), std::max(want.right, p.x),
+                     std::max(want.bottom, p.y)};
     QBVRect got;
     Rect_Mask2Img(&got, &r, &f);
     EXPECT_EQ(got.left, want.left);
@@ -868,7 +896,8 @@ TEST(QbvIrisFrame, RectangleMapsBoundTheFourMappedCorners) {
                            Pos_Img2Mask(r.left, r.bottom - 1, &f), Pos_Img2Mask(r.right - 1, r.bottom - 1, &f)};
     QBVRect want2{b[0].x, b[0].y, b[0].x, b[0].y};
     for (const QBVPoint &p : b)
-      want2 = QBVRect{std::min(want2.left, p.x), std::min(want2.top, p.y), std::max(want2.right, p.x), std::max(want2.bottom, p.y)};
+      want2 = QBVRect{std::min(want2.left, p.x), std::min(want2.top, p.y), std::max(want2.right, p.x),
+                      std::max(want2.bottom, p.y)};
     Rect_Img2Mask(&got, &r, &f);
     EXPECT_EQ(got.left, want2.left);
     EXPECT_EQ(got.right, want2.right + 1);
@@ -1134,7 +1163,8 @@ TEST(QbvIrisColour, EyeShineFollowsItsToneCurve) {
     SCOPED_TRACE(spread);
     LensScene scene(false);
     for (int y = 0; y < scene.h; ++y)
-      for (int x = 0; x < scene.w; ++x) scene.px[y * 2 * scene.w + 2 * x] = uint8_t(20 + (x * 37 * spread + y * 11) % 220);
+      for (int x = 0; x < scene.w; ++x)
+        scene.px[y * 2 * scene.w + 2 * x] = uint8_t(20 + (x * 37 * spread + y * 11) % 220);
     std::vector<uint8_t> want = scene.px;
     SlowEyeShine(want, scene.w, scene.masks[0]);
     SlowEyeShine(want, scene.w, scene.masks[1]);
@@ -1158,7 +1188,8 @@ TEST(QbvIrisColour, TheSecondEyeSeesTheTextureMirrored) {
   std::vector<uint8_t> tex(24 * 21);
   for (int y = 0; y < 21; ++y)
     for (int x = 0; x < 21; ++x) tex[y * 24 + x] = uint8_t(x < 10 ? 20 + 3 * x : 255);
-  const QBVModel model{QBVImage{QBV_IMG_GRAY, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}}, nullptr, 0};
+  const QBVModel model{QBVImage{QBV_IMG_GRAY, 21, 21, {tex.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}}, nullptr,
+                       0};
   const uint32_t color = 0xC08020;
   const uint32_t yuv = qbvBGR2YUV(color);
   const int cY = yuv >> 16, cU = (yuv >> 8) & 255, cV = yuv & 255;
@@ -1187,7 +1218,8 @@ TEST(QbvIrisColour, TheSecondEyeSeesTheTextureMirrored) {
   EXPECT_EQ(IrisColor(pool, &other.image, other.masks, &other.frame, &bgr, color, 100), QBV_ERR_MODEL_FORMAT);
   EXPECT_EQ(other.px, shone.px);
   LensScene untouched(true);
-  EXPECT_EQ(IrisColor(pool, &untouched.image, untouched.masks, &untouched.frame, nullptr, color, 100), QBV_ERR_NO_MODEL);
+  EXPECT_EQ(IrisColor(pool, &untouched.image, untouched.masks, &untouched.frame, nullptr, color, 100),
+            QBV_ERR_NO_MODEL);
   EXPECT_EQ(untouched.px, LensScene(true).px);
   EXPECT_EQ(IrisColor(pool, &untouched.image, untouched.masks, &untouched.frame, &model, color, 0), 0);
   EXPECT_EQ(untouched.px, LensScene(true).px);
@@ -1305,7 +1337,8 @@ TEST(QbvCatchLight, TheShapeTurnsByTheRoll) {
         const int fx = int((sx >> 8) - 256 * ix), fy = int((sy >> 8) - 256 * iy);
         auto P = [&](int64_t x, int64_t y) { return int(S[y * W + x]); };
         want = ((P(ix + 1, iy + 1) * fx + P(ix, iy + 1) * (256 - fx)) * fy +
-                (256 - fy) * (P(ix + 1, iy) * fx + P(ix, iy) * (256 - fx))) >> 16;
+                (256 - fy) * (P(ix + 1, iy) * fx + P(ix, iy) * (256 - fx))) >>
+               16;
         ++painted;
       }
       EXPECT_EQ(m.data[r * m.pitch + c], want);
@@ -1350,6 +1383,455 @@ TEST(QbvCatchLight, OnlySmallBrightSpotsAreSmoothedAway) {
       EXPECT_EQ(px, before);
     }
     EXPECT_TRUE(pool.Empty());
+  }
+}
+
+// The removal's fills, written out for the identity frame: the spot (the region grown from the
+// placed highlight) dilated by max(W, H) / 16, then every row's runs and every column's runs
+// interpolated between the pixels beside them, the column pass averaging with the row pass.
+TEST(QbvCatchLight, RemovalFillsRowsThenColumnsAcrossTheDilatedSpot) {
+  const int w = 48, h = 40, n = 30;
+  std::vector<uint8_t> px(size_t(2 * w) * h, 128);
+  auto Y = [&](std::vector<uint8_t> &v, int x, int y) -> uint8_t & { return v[y * 2 * w + 2 * x]; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) Y(px, x, y) = uint8_t(20 + (x * x * 7 + y * 5) % 60);  // not linear: refills show
+  for (int y = 12; y < 15; ++y)
+    for (int x = 15; x < 17; ++x) Y(px, x, y) = 210;
+  std::vector<uint8_t> want = px;
+  // The grown spot and its dilation (radius 30 / 16 = 1).
+  std::vector<int> G(n * n, 0);
+  for (int y = 12; y < 15; ++y)
+    for (int x = 15; x < 17; ++x)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) G[(y + dy) * n + x + dx] = 1;
+  auto fill_row = [&](int y, int x0, int x1) {
+    const int a = std::max(x0 - 1, 0), b = std::min(x1 + 1, w - 1);
+    if (b <= a) return;
+    const int A = Y(want, a, y), B = Y(want, b, y);
+    for (int x = a + 1; x < b; ++x) Y(want, x, y) = uint8_t(((b - x) * A + (x - a) * B) / (b - a));
+  };
+  auto fill_col = [&](int x, int y0, int y1) {
+    const int a = std::max(y0 - 1, 0), b = std::min(y1 + 1, h - 1);
+    if (b <= a) return;
+    const int A = Y(want, x, a), B = Y(want, x, b);
+    for (int y = a + 1; y < b; ++y)
+      Y(want, x, y) = uint8_t((Y(want, x, y) + ((b - y) * A + (y - a) * B) / (b - a) + 1) >> 1);
+  };
+  for (int y = 0; y < n; ++y) {
+    int start = -1;
+    for (int x = 0; x < n; ++x) {
+      if (G[y * n + x]) {
+        if (start < 0) start = x;
+      } else if (start >= 0) {
+        fill_row(y, start, x);
+        start = -1;
+      }
+    }
+    if (start >= 0) fill_row(y, start, n - 1);
+  }
+  for (int x = 0; x < n; ++x) {
+    int start = -1;
+    for (int y = 0; y < n; ++y) {
+      if (G[y * n + x]) {
+        if (start < 0) start = y;
+      } else if (start >= 0) {
+        fill_col(x, start, y);
+        start = -1;
+      }
+    }
+    if (start >= 0) fill_col(x, start, n - 1);
+  }
+  QBVImage im{QBV_IMG_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {2 * w, 0, 0, 0}};
+  std::vector<uint8_t> k(32 * n, 255);
+  const QBVIrisMask mask{0, k.data(), QBVRect{0, 0, n, n}};
+  std::vector<uint8_t> a(4 * 4, 255);
+  const QBVAreaMask placed{a.data(), 4, QBVRect{14, 13, 18, 17}};
+  const QBVIrisFrame f{0, 65536, 65536, 65536};
+  TestPool pool;
+  ASSERT_EQ(_RemoveOldHighlight(pool, &im, &mask, &placed, &f), 0);
+  EXPECT_EQ(px, want);
+  EXPECT_TRUE(pool.Empty());
+}
+
+// New eye rectangles drop what detection made from the old ones (eye data, detected circles,
+// masks); the same rectangles keep it; given circles survive a change.
+TEST(QbvIrisState, ChangedEyeRectanglesDropTheStaleResults) {
+  SyntheticEyes eyes;
+  auto px = eyes.Yuyv();
+  QBVRect rects[2];
+  eyes.EyeRects(rects);
+  TestPool pool;
+  QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+  ASSERT_EQ(QBV_IrisDetect(h, nullptr, nullptr), 0);
+  ASSERT_NE(h->eyeData, nullptr);
+  ASSERT_NE(h->irisMasks, nullptr);
+  ASSERT_EQ(QBV_SetInputEyeRect(h, &rects[0], &rects[1]), 0);
+  EXPECT_NE(h->eyeData, nullptr);
+  EXPECT_NE(h->irisCircles, nullptr);
+  EXPECT_NE(h->irisMasks, nullptr);
+  QBVRect moved[2] = {rects[0], rects[1]};
+  moved[0].left += 1;
+  ASSERT_EQ(QBV_SetInputEyeRect(h, &moved[0], &moved[1]), 0);
+  EXPECT_EQ(h->eyeData, nullptr);
+  EXPECT_EQ(h->irisCircles, nullptr);
+  EXPECT_EQ(h->irisMasks, nullptr);
+  const QBVIrisCircle given[2] = {{101, 99, 10}, {219, 101, 12}};
+  ASSERT_EQ(QBV_SetInputIrisCircle(h, &given[0], &given[1]), 0);
+  ASSERT_EQ(QBV_SetInputEyeRect(h, &rects[0], &rects[1]), 0);
+  ASSERT_NE(h->irisCircles, nullptr);
+  EXPECT_EQ(h->irisCircles[1].radius, 12);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// One iris, written out step by step from the detection rules, against the engine.
+
+QBVIrisCircle SlowDetect(const QBVEyeData &eye, int rMin, int rMax, int *code) {
+  const int w = eye.rect.right - eye.rect.left, h = eye.rect.bottom - eye.rect.top, mp = (w + 3) & ~3;
+  std::vector<int> edge(w * h, 0), vote(w * h, 0);
+  const int s = rMin > 6 ? 2 : 1;
+  const int m = s == 2 ? (8 * h < 192 ? 2 : 8 * h / 64) : (8 * h < 128 ? 1 : 8 * h / 64);
+  auto P = [&](int x, int y, int c) { return int((eye.pixels[y * w + x] >> (8 * c)) & 255); };
+  auto segment = [&](QBVPoint a, QBVPoint b, int value) {
+    const bool on_x = std::abs(b.x - a.x) >= std::abs(b.y - a.y);
+    if ((on_x && b.x < a.x) || (!on_x && b.y < a.y)) std::swap(a, b);
+    const int span = on_x ? b.x - a.x : b.y - a.y, diff = on_x ? b.y - a.y : b.x - a.x;
+    int acc = 512;
+    for (int i = 0; i <= span; ++i) {
+      const int x = on_x ? a.x + i : a.x + (acc >> 10), y = on_x ? a.y + (acc >> 10) : a.y + i;
+      vote[y * w + x] = std::clamp(vote[y * w + x] + value, 0, 255);
+      if (span) acc += (diff << 10) / span;
+    }
+  };
+  for (int y = m; y <= h - m - 1; ++y)
+    for (int x = s; x <= w - 1 - s; ++x) {
+      if (eye.mask && eye.mask[y * mp + x] == 0) continue;
+      int pick[2];
+      for (int dir = 0; dir < 2; ++dir) {
+        int g[3];
+        for (int c = 0; c < 3; ++c)
+          g[c] = dir == 0 ? P(x - s, y - s, c) + 2 * P(x - s, y, c) + P(x - s, y + s, c) - P(x + s, y - s, c) -
+                                2 * P(x + s, y, c) - P(x + s, y + s, c)
+                          : P(x - s, y - s, c) + 2 * P(x, y - s, c) + P(x + s, y - s, c) - P(x - s, y + s, c) -
+                                2 * P(x, y + s, c) - P(x + s, y + s, c);
+        int v = g[1];
+        if (std::abs(g[0]) > std::abs(v)) v = g[0];
+        if (std::abs(g[2]) >= std::abs(v)) v = g[2];
+        pick[dir] = v >> 2;
+      }
+      const int ax = std::abs(pick[0]), ay = std::abs(pick[1]), n = std::max(ax, ay);
+      const bool votes = ax + ay >= (s == 2 ? 19 : 41) && ax > ay;
+      if (votes) {
+        const QBVPoint nearp{x + pick[0] * rMin / n, y + pick[1] * rMin / n};
+        if (nearp.x >= 1 && nearp.x < w && nearp.y >= 1 && nearp.y < h)
+          segment(nearp, {std::clamp(x + pick[0] * rMax / n, 0, w - 1), std::clamp(y + pick[1] * rMax / n, 0, h - 1)},
+                  n / 24);
+      }
+      edge[y * w + x] = (std::min(n, 255) & ~1) | (votes ? 1 : 0);
+    }
+  // 2 x 2 box mean over the block ending at each pixel, zeros outside.
+  std::vector<int> sm(w * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int t = 0;
+      for (int dy = -1; dy <= 0; ++dy)
+        for (int dx = -1; dx <= 0; ++dx)
+          if (x + dx >= 0 && y + dy >= 0) t += vote[(y + dy) * w + x + dx];
+      sm[y * w + x] = t >> 2;
+    }
+  vote = sm;
+  int64_t count[256] = {}, N = 0;
+  int lo = 255, hi = 0;
+  for (int v : vote) ++count[v], lo = std::min(lo, v), hi = std::max(hi, v);
+  for (int v = 1; v < 256; ++v) N += count[v];
+  int T = 0;
+  int64_t run = 0;
+  for (int v = 1; v < 256; ++v)
+    if ((run += count[v]) * 10 < 8 * N) T = v;
+  const int F = (hi - lo) * 9 / 16;
+  struct Cand {
+    int64_t score = 0, strength = 0;
+    int cx = 0, cy = 0;
+  } list[4];
+  std::vector<int> label(w * h, 0);
+  int regions = 0;
+  const int64_t R2 = int64_t(rMax) * rMax;
+  for (int y0 = 0; y0 < h; ++y0)
+    for (int x0 = 0; x0 < w; ++x0) {
+      if (regions == 255 || label[y0 * w + x0] || vote[y0 * w + x0] <= T) continue;
+      ++regions;
+      std::vector<int> px{y0 * w + x0}, stack{y0 * w + x0};
+      label[y0 * w + x0] = regions;
+      while (!stack.empty()) {
+        const int i = stack.back();
+        stack.pop_back();
+        const int x = i % w, y = i / w;
+        const int nb[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+        for (auto &q : nb)
+          if (q[0] >= 0 && q[0] < w && q[1] >= 0 && q[1] < h && !label[q[1] * w + q[0]] && vote[q[1] * w + q[0]] > T) {
+            label[q[1] * w + q[0]] = regions;
+            stack.push_back(q[1] * w + q[0]);
+            px.push_back(q[1] * w + q[0]);
+          }
+      }
+      int64_t S = 0;
+      for (int i : px) S += vote[i];
+      const int64_t K = int64_t(px.size()), mean = S / K;
+      int64_t ws = 0, wx = 0, wy = 0;
+      for (int i : px)
+        if (vote[i] > mean) ws += vote[i], wx += int64_t(vote[i]) * (i % w), wy += int64_t(vote[i]) * (i / w);
+      if (ws == 0) continue;
+      const int cx = int(wx / ws), cy = int(wy / ws);
+      int64_t cw = 0, A = 0, B = 0;
+      for (int i : px) {
+        if (vote[i] <= F) continue;
+        const int64_t dx = i % w - cx, dy = i / w - cy;
+        cw += vote[i], A += vote[i] * std::max<int64_t>(0, R2 - dx * dx),
+            B += vote[i] * std::max<int64_t>(0, R2 - dy * dy);
+      }
+      if (cw == 0) continue;
+      Cand c;
+      c.score = qbvLSQRT(uint32_t(A / cw + B / cw));
+      c.strength = (S << 10) / K;
+      c.cx = cx, c.cy = cy;
+      for (int k = 0; k < 4; ++k)
+        if (c.strength > list[k].strength) {
+          for (int j = 3; j > k; --j) list[j] = list[j - 1];
+          list[k] = c;
+          break;
+        }
+    }
+  for (Cand &c : list)
+    c.score = std::max<int64_t>(0, (4 * w - 5 * std::abs(c.cx - w / 2)) / 4) * c.score *
+              std::max<int64_t>(0, (4 * h - 5 * std::abs(c.cy - h / 2)) / 4) / (int64_t(w) * h);
+  QBVIrisCircle out{eye.rect.left, eye.rect.top, 0};
+  *code = 0;
+  if (list[0].strength * 16 <= 8 * int64_t(w) * h || list[0].cx < 1) {
+    *code = QBV_ERR_NO_IRIS;
+    return out;
+  }
+  int64_t best = 0;
+  for (const Cand &c : list) {
+    if (c.score == 0 || c.cx <= 0 || c.cy <= 0) continue;
+    std::vector<int64_t> sums(rMax - rMin, 0);
+    for (int y = std::max(c.cy - rMax, 0); y <= std::min(c.cy + rMax, h - 1); ++y)
+      for (int x = std::max(c.cx - rMax, 0); x <= std::min(c.cx + rMax, w - 1); ++x) {
+        const int64_t d2 = int64_t(x - c.cx) * (x - c.cx) + int64_t(y - c.cy) * (y - c.cy);
+        const int e = edge[y * w + x];
+        if (d2 <= int64_t(rMin) * rMin || d2 >= R2 || e == 0) continue;
+        const int r = int(qbvLSQRT(uint32_t(d2)));
+        sums[r - rMin] += ((int64_t(r) * 7 / 8 + rMax) * ((e & 1) ? 8 : 4) * e * c.score) / rMax;
+      }
+    for (int i = 0; i < rMax - rMin; ++i)
+      if (sums[i] > best) best = sums[i], out = QBVIrisCircle{eye.rect.left + c.cx, eye.rect.top + c.cy, rMin + i};
+  }
+  return out;
+}
+
+TEST(QbvIrisDetect, OneIrisMatchesAStepByStepTranscription) {
+  struct Case {
+    const char *name;
+    double roll, iris_r, dist;
+  } cases[] = {{"small step", 0, 11, 120}, {"large step", 10, 14, 160}, {"turned", -18, 9, 100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SyntheticEyes eyes;
+    eyes.roll_deg = c.roll, eyes.iris_r = c.iris_r, eyes.eye_dist = c.dist;
+    eyes.white_a = c.dist * 0.19, eyes.white_b = c.dist * 0.1;
+    auto px = eyes.Yuyv();
+    QBVRect rects[2];
+    eyes.EyeRects(rects);
+    TestPool pool;
+    QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+    ASSERT_EQ(QBV_IrisDetect(h, nullptr, nullptr), 0);
+    ASSERT_NE(h->eyeData, nullptr);
+    int rMin, rMax;
+    SetMinMaxRadius(&h->eyeData[0].rect, &h->eyeData[1].rect, &rMin, &rMax);
+    for (int i = 0; i < 2; ++i) {
+      // A mask over part of the region, so skipped pixels count too.
+      QBVEyeData eye = h->eyeData[i];
+      const int w = eye.rect.right - eye.rect.left, hh = eye.rect.bottom - eye.rect.top, mp = (w + 3) & ~3;
+      std::vector<uint8_t> mask(size_t(mp) * hh, 255);
+      for (int y = 0; y < hh; ++y) mask[y * mp + (y * 7) % w] = 0;
+      for (uint8_t *mk : {static_cast<uint8_t *>(nullptr), mask.data()}) {
+        eye.mask = mk;
+        int code;
+        const QBVIrisCircle want = SlowDetect(eye, rMin, rMax, &code);
+        QBVIrisCircle got;
+        EXPECT_EQ(_DetectSingleIris(pool, &eye, rMin, rMax, &got), code);
+        EXPECT_EQ(got.x, want.x);
+        EXPECT_EQ(got.y, want.y);
+        EXPECT_EQ(got.radius, want.radius);
+        EXPECT_GT(want.radius, 0);
+      }
+    }
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One mask and the lid fades, written out from their rules.
+
+TEST(QbvIrisMask, OneMaskMatchesAStepByStepTranscription) {
+  for (int blue = 0; blue < 2; ++blue) {
+    SCOPED_TRACE(blue);
+    SyntheticEyes eyes;
+    if (blue) eyes.iris_bgr[0] = 200, eyes.iris_bgr[1] = 120, eyes.iris_bgr[2] = 60;
+    auto px = eyes.Yuyv();
+    QBVRect rects[2];
+    eyes.EyeRects(rects);
+    TestPool pool;
+    QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+    ASSERT_EQ(QBV_IrisDetect(h, nullptr, nullptr), 0);
+    QBVIrisCircle work[2];
+    qbvIrisCirclesToMask(h->irisCircles, work, &h->irisFrame);
+    QBVEyeData eye = h->eyeData[0];
+    const int ew = eye.rect.right - eye.rect.left, emp = (ew + 3) & ~3, eh = eye.rect.bottom - eye.rect.top;
+    std::vector<uint8_t> emask(size_t(emp) * eh, 200);
+    for (int y = 0; y < eh; ++y) emask[y * emp + (y * 5) % ew] = 10;  // some points are not evaluated
+    eye.mask = emask.data();
+    const QBVIrisCircle c = work[0];
+    // The transcription.
+    const int r = c.radius, pitch = (2 * r + 4) & ~3, n = 2 * r + 1;
+    const QBVRect rect{c.x - r, c.y - r, c.x + r + 1, c.y + r + 1};
+    const QBVRect wr{std::max(rect.left, eye.rect.left), std::max(rect.top, eye.rect.top),
+                     std::min(rect.right, eye.rect.right), std::min(rect.bottom, eye.rect.bottom)};
+    std::vector<int> val(pitch * n, 0), wgt(pitch * n, 0);
+    int64_t hv[256] = {}, hw[256] = {}, N = 0;
+    for (int y = wr.top; y < wr.bottom; ++y)
+      for (int x = wr.left; x < wr.right; ++x) {
+        if (emask[(y - eye.rect.top) * emp + (x - eye.rect.left)] < 21) continue;
+        const QBVPoint p = Pos_Mask2Img(x, y, &h->irisFrame);
+        const uint32_t yuv = qbvImgGetPixel(h->image, p.x, p.y);
+        const int Y = yuv >> 16, U = (yuv >> 8) & 255, V = yuv & 255;
+        const uint32_t rgb = eye.pixels[(y - eye.rect.top) * ew + (x - eye.rect.left)];
+        int v, g;
+        SlowMaskVal(rgb >> 16, (rgb >> 8) & 255, rgb & 255, Y, std::max(std::abs(U - 128), std::abs(V - 128)), &v, &g);
+        const int i = (y - rect.top) * pitch + (x - rect.left);
+        val[i] = v, wgt[i] = g;
+        ++hv[v], ++hw[g], ++N;
+      }
+    auto bounds = [&](const int64_t *hist, int *lo, int *hi) {
+      *lo = 0, *hi = 255;
+      int64_t run = 0;
+      int found = -1;
+      for (int v = 0; v < 256; ++v) {
+        run += hist[v];
+        if (run * 10 < N) *lo = v;
+        if (run * 10 >= N && run * 10 < 9 * N) found = v;
+      }
+      if (found >= 0) *hi = found;
+    };
+    int loW, hiW, loV, hiV;
+    bounds(hw, &loW, &hiW);
+    bounds(hv, &loV, &hiV);
+    if (hiW < 80) hiW = (hiW + 80) >> 1;
+    if (loV < 60) loV = (loV + 60) >> 1;
+    if (hiV <= loV) hiV = (hiV + 60) >> 1;
+    if (loV < hiV && loW < hiW) {
+      const int sW = 327680 / (hiW - loW), sV = 720896 / (hiV - loV);
+      for (int &g : wgt) g = g == 0 ? 0 : std::clamp((g * sW - loW * sW) >> 10, 0, 255);
+      for (int &v : val) v = v == 0 ? 0 : 255 - std::clamp((v * sV - loV * sV) >> 10, 0, 255);
+    }
+    const int W = wr.right - wr.left, H = wr.bottom - wr.top;
+    int64_t C = 0, D = 0;
+    for (int y = 7 * H / 32; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        if ((y - H / 2) * (y - H / 2) + (x - W / 2) * (x - W / 2) < (W / 2) * (W / 2)) {
+          const int i = (y + wr.top - rect.top) * pitch + (x + wr.left - rect.left);
+          C += wgt[i], D += val[i];
+        }
+    const std::vector<int> &want = C > D ? wgt : val;
+    QBVIrisMask m{};
+    ASSERT_EQ(_CreateSingleIrisMask(pool, h->image, &eye, &c, &m, &h->irisFrame), 0);
+    EXPECT_EQ(m.colorIris, C > D ? 1u : 0u);
+    EXPECT_EQ(m.colorIris, uint32_t(blue));
+    EXPECT_EQ(m.rect.left, rect.left);
+    EXPECT_EQ(m.rect.bottom, rect.bottom);
+    int differ = 0;
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x) differ += m.data[y * pitch + x] != want[y * pitch + x];
+    EXPECT_EQ(differ, 0);
+    MMemFree(pool, m.data);
+    // A circle whose box misses the eye data: -1405.
+    const QBVIrisCircle away{eye.rect.right + 40, eye.rect.top, 5};
+    QBVIrisMask none{};
+    EXPECT_EQ(_CreateSingleIrisMask(pool, h->image, &eye, &away, &none, &h->irisFrame), QBV_ERR_NO_IRIS);
+    EXPECT_EQ(none.data, nullptr);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
+TEST(QbvIrisMask, LidFadesFollowTheirRules) {
+  const int w = 17, h = 15, pitch = 20;
+  auto fresh = [&] {
+    std::vector<uint8_t> d(size_t(pitch) * h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) d[y * pitch + x] = uint8_t(120 + (x * 13 + y * 7) % 136);
+    return d;
+  };
+  auto outside = [&](const std::vector<uint8_t> &d, int y) {
+    int64_t s = 0;
+    for (int x = 0; x < w; ++x)
+      if ((x - w / 2) * (x - w / 2) + (y - h / 2) * (y - h / 2) > (w / 2) * (w / 2)) s += d[y * pitch + x];
+    return s;
+  };
+  struct Top {
+    int a, budget, c;
+  } tops[] = {{2, 0, 4}, {3, 500, 5}, {1, 1, 6}, {0, 0, 0}};
+  for (const Top &t : tops) {
+    SCOPED_TRACE(t.budget);
+    auto d = fresh(), want = d;
+    int end = t.a + t.c;
+    if (t.budget > 0) {
+      int64_t sum = 0;
+      for (int y = std::min(t.a + t.c, h) - 1; y > t.a; --y)
+        if (32 * (sum += outside(want, y)) > t.budget) {
+          end = y + t.c;
+          break;
+        }
+    }
+    if (end > t.a)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int dist = int(qbvLSQRT(uint32_t((h - y) * (h - y) + (x - w / 2) * (x - w / 2))));
+          if (dist <= h - end) continue;
+          const int cap = std::max(0, ((h - t.a) - dist) * 255 / (end - t.a));
+          want[y * pitch + x] = uint8_t(std::min<int>(want[y * pitch + x], cap));
+        }
+    QBVIrisMask m{0, d.data(), QBVRect{0, 0, w, h}};
+    _SmoothEdgeTop(&m, t.a, t.budget, t.c);
+    EXPECT_EQ(d, want);
+  }
+  struct Bottom {
+    int budget, b, c;
+  } bottoms[] = {{0, 12, 3}, {400, 13, 4}, {1, 10, 5}, {0, 5, 0}};
+  for (const Bottom &t : bottoms) {
+    SCOPED_TRACE(t.budget);
+    auto d = fresh(), want = d;
+    int start = t.b - t.c;
+    if (t.budget > 0) {
+      int64_t sum = 0;
+      for (int y = std::max(t.b - t.c, 0); y < t.b; ++y)
+        if (32 * (sum += outside(want, y)) >= t.budget) {
+          start = y - t.c;
+          break;
+        }
+    }
+    if (start < t.b)
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int dist = int(qbvLSQRT(uint32_t(y * y + (x - w / 2) * (x - w / 2))));
+          if (dist <= start) continue;
+          const int cap = std::max(0, (t.b - dist) * 255 / (t.b - start));
+          want[y * pitch + x] = uint8_t(std::min<int>(want[y * pitch + x], cap));
+        }
+    QBVIrisMask m{0, d.data(), QBVRect{0, 0, w, h}};
+    _SmoothEdgeBottom(&m, t.budget, t.b, t.c);
+    EXPECT_EQ(d, want);
   }
 }
 
