@@ -7,10 +7,13 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "imageio.h"
 #include "kpl_eyepair.h"
 #include "kpl_locate.h"
+#include "kpl_models.h"
 #include "kpl_stage2.h"
 
 namespace {
@@ -345,3 +348,105 @@ TEST(KplEyeRefine, CentroidAndProportions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-stage face cascade that every window passes: the whole-face scan then keeps the windows
+// its band and pruning tests keep.
+std::vector<uint8_t> PassingFaceCascade() {
+  std::vector<uint8_t> b;
+  auto put = [&](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(400, 4), put(1, 1), put(20, 1), put(20, 1);   // parsed size, stages, window
+  put(1, 4), put(uint64_t(-(int64_t(1) << 40)), 8);  // one classifier, threshold -1.0
+  put(uint64_t(1) << 40, 8), put(uint64_t(1) << 40, 8), put(0, 1), put(0, 1), put(0, 4), put(0, 1), put(2, 1);
+  const uint8_t rects[10] = {0xFF, 0, 0, 10, 20, 2, 10, 0, 10, 20};
+  b.insert(b.end(), rects, rects + 10);
+  return b;
+}
+
+int32_t Count(int32_t percent, int32_t, void *user) {
+  static_cast<std::vector<int32_t> *>(user)->push_back(percent);
+  return 0;
+}
+
+}  // namespace
+
+TEST(KplLocateAuto, DetectionSizeNoFaceAndFoundFace) {
+  int32_t w, h;
+  float s;
+  kpl_autoDetectionSize(150, 120, &w, &h, &s);
+  EXPECT_EQ(s, 1.0f);
+  EXPECT_EQ(w, 150);
+  EXPECT_EQ(h, 120);
+  kpl_autoDetectionSize(1600, 1200, &w, &h, &s);
+  EXPECT_EQ(s, 10.0f);
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(h, 120);
+
+  // A real portrait with the untrained face cascade: no face, the fixed layout, result 0.
+  auto img = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg");
+  ASSERT_TRUE(img.ok());
+  const int32_t W = int32_t(img.value.width()), H = int32_t(img.value.height());
+  std::vector<uint8_t> bgr(size_t(W) * H * 3);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const uint8_t *p = img.value.row(uint32_t(y)) + 3 * x;
+      uint8_t *d = &bgr[(size_t(y) * W + x) * 3];
+      d[0] = p[2], d[1] = p[1], d[2] = p[0];
+    }
+  Pool pool(64u << 20);
+  const KplInputImage image{W, H, 0x201, 3 * W, bgr.data()};
+  KplPoint out[16];
+  for (KplPoint &q : out) q = {-1, -1};
+  KplLocateParams p{1, 2, 3, 4, 1, out, 8};
+  std::vector<int32_t> log;
+  EXPECT_EQ(KPL_LocateAuto(pool.handle, &image, &p, Count, &log), 0);
+  EXPECT_EQ(out[0].x, W >> 2);
+  EXPECT_EQ(out[0].y, H >> 2);
+  // Mode 8 writes slots 0 to 15 in order.
+  EXPECT_EQ(out[7].x, W - (W >> 2));
+  EXPECT_EQ(out[8].x, (W >> 2) + (W >> 3));
+  EXPECT_EQ(out[8].y, (H >> 1) + (H >> 3));
+  EXPECT_EQ(out[10].x, (W >> 1) + (W >> 3));
+  EXPECT_EQ(out[14].x, 0);  // no face: no chin
+  EXPECT_EQ(log.back(), 85);
+  EXPECT_EQ(pool.InUse(), 0u);
+  KplPoint four[4];
+  int32_t rect[4] = {};
+  const KplPassModels models{kKplFaceCascade, kKplFaceCascadeBytes, kKplNoseCascade, kKplNoseCascadeBytes,
+                             kKplMouthCascade, kKplMouthCascadeBytes};
+  EXPECT_EQ(KPL_LocateAuto4(pool.handle, &models, bgr.data(), W, H, 24, rect, four), 0);
+  EXPECT_EQ(four[1].x, W - (W >> 2));
+  EXPECT_EQ(KPL_LocateAuto4(pool.handle, &models, bgr.data(), W, H, 8, rect, four), 2);
+  // Refusals.
+  KplLocateParams bad = p;
+  bad.outputMode = 9;
+  EXPECT_EQ(KPL_LocateAuto(pool.handle, &image, &bad, nullptr, nullptr), 2);
+  const KplInputImage yuyv{W, H, 0x501, 2 * W, bgr.data()};
+  EXPECT_EQ(KPL_LocateAuto(pool.handle, &yuyv, &p, nullptr, nullptr), 2);
+  const KplInputImage planar{W, H, 0x801, W, bgr.data()};
+  EXPECT_EQ(KPL_LocateAuto(pool.handle, &planar, &p, nullptr, nullptr), 2);  // mode 8 on planar
+
+  // A cascade every window passes: a face is found, the passes run on it, the rectangle is
+  // written back inside the image and every point lies inside the image.
+  const std::vector<uint8_t> passing = PassingFaceCascade();
+  const KplPassModels found{passing.data(), passing.size(), kKplNoseCascade, kKplNoseCascadeBytes, kKplMouthCascade,
+                            kKplMouthCascadeBytes};
+  KplKeyPoints slots{};
+  int32_t r4[4] = {-5, -5, -5, -5};
+  bool face = false;
+  const int32_t rc = kpl_locateAutoStage1(pool.handle, found, bgr.data(), W, H, 24, 3 * W, 0x201, r4, &slots, nullptr,
+                                          nullptr, 100, &face);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(face);
+  if (face) {
+    EXPECT_GE(r4[0], 0);
+    EXPECT_LT(r4[0], r4[2]);
+    EXPECT_LE(r4[2], W);
+    EXPECT_LT(r4[1], r4[3]);
+    for (const KplPoint &q : slots.slot) EXPECT_TRUE(q.x >= 0 && q.x < W && q.y >= 0 && q.y < H);
+  }
+  EXPECT_EQ(pool.InUse(), 0u);
+}
