@@ -41,6 +41,7 @@ TEST(KplLocateChecks, ArgumentsInTheirOrder) {
       {"19 pixels wide", 0x501, 640, 480, 1280, {100, 100, 119, 160, 1, out, 1}, 2},
       {"19 pixels high", 0x501, 640, 480, 1280, {100, 100, 160, 119, 1, out, 1}, 2},
       {"right at the width", 0x501, 640, 480, 1280, {100, 100, 640, 160, 1, out, 1}, 2},
+      {"bottom at the height", 0x501, 640, 480, 1280, {100, 100, 160, 480, 1, out, 1}, 2},
       {"negative top", 0x501, 640, 480, 1280, {100, -1, 160, 160, 1, out, 1}, 2},
       {"unknown format", 0x301, 640, 480, 1280, {100, 100, 160, 160, 1, out, 1}, 2},
       {"tiles on a width not a multiple of 16", 0xC01, 600, 480, 600, {100, 100, 160, 160, 1, out, 1}, 2},
@@ -448,5 +449,71 @@ TEST(KplLocateAuto, DetectionSizeNoFaceAndFoundFace) {
     EXPECT_LT(r4[1], r4[3]);
     for (const KplPoint &q : slots.slot) EXPECT_TRUE(q.x >= 0 && q.x < W && q.y >= 0 && q.y < H);
   }
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplEyeRefine, CornersAtTheEndsOfDarkEyeBlobs) {
+  // A light face with two dark eyes 36 pixels long and 16 high, so that they fill more than the
+  // 30% of the eye window that the candidate threshold takes as dark; the eye centres are given,
+  // the mouth corners below them.
+  const int32_t W = 200, H = 240;
+  std::vector<uint8_t> px(size_t(W) * H, 200);
+  const struct {
+    int32_t cx, cy;
+  } eyes[] = {{60, 80}, {140, 80}};
+  for (const auto &e : eyes)
+    for (int32_t y = e.cy - 8; y <= e.cy + 8; ++y)
+      for (int32_t x = e.cx - 18; x <= e.cx + 18; ++x) {
+        const double u = (x - e.cx) / 18.0, v = (y - e.cy) / 8.0;
+        if (u * u + v * v <= 1.0) px[size_t(y) * W + x] = 30;
+      }
+  const KplImage G{kKplImageMarker, W, H, kKplDepth8U, 1, W, px.data()};
+  KplKeyPoints s{};
+  s.slot[0] = {60, 80}, s.slot[7] = {140, 80}, s.slot[8] = {75, 170}, s.slot[10] = {125, 170};
+  Pool pool;
+  kpl_eyeRefine(pool.handle, &s, &G);
+  // Each eye's first point near its left end, its second near its right end, on the eye's row.
+  const struct {
+    int32_t first, second, eye;
+  } ends[] = {{0, 3, 0}, {4, 7, 1}};
+  for (const auto &e : ends) {
+    const auto &eye = eyes[e.eye];
+    EXPECT_NEAR(s.slot[e.first].x, eye.cx - 18, 6) << e.eye;
+    EXPECT_NEAR(s.slot[e.second].x, eye.cx + 18, 6) << e.eye;
+    EXPECT_NEAR(s.slot[e.first].y, eye.cy, 5) << e.eye;
+    EXPECT_NEAR(s.slot[e.second].y, eye.cy, 5) << e.eye;
+  }
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplChinCheek, ChinOnADrawnJawEdge) {
+  // A grey lower-face buffer: light skin down to row 120, dark below it.
+  const int32_t bw = 120, bh = 160;
+  std::vector<uint8_t> px(size_t(bw) * bh);
+  for (int32_t y = 0; y < bh; ++y)
+    for (int32_t x = 0; x < bw; ++x) px[size_t(y) * bw + x] = y < 120 ? 180 : 40;
+  KplKeyPoints s{};
+  s.slot[0] = {25, 40}, s.slot[2] = {45, 40}, s.slot[3] = {45, 40};
+  s.slot[4] = {75, 40}, s.slot[6] = {95, 40}, s.slot[7] = {95, 40};
+  s.slot[8] = {45, 90}, s.slot[10] = {75, 90};
+  Pool pool;
+  std::vector<int32_t> log;
+  const int32_t rc = kpl_chinCheekPass(pool.handle, px.data(), bw, bh, 8, 0x701, KplRect{0, 0, bw - 1, bh - 1}, &s,
+                                       Count, &log, 85);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(s.slot[14].x, 60);  // below the mouth centre
+  EXPECT_NEAR(s.slot[14].y, 120, 4);
+  EXPECT_EQ(log, (std::vector<int32_t>{91, 95, 100}));
+  // The cheeks on the row just above the mouth, outside the corners.
+  EXPECT_LT(s.slot[12].x, 45);
+  EXPECT_GT(s.slot[13].x, 75);
+  EXPECT_EQ(s.slot[12].y, s.slot[13].y);
+  EXPECT_LE(s.slot[12].y, 90);
+  // A mouth two columns wide: a degenerate band, result 4 with the band's middle row.
+  KplKeyPoints narrow = s;
+  narrow.slot[10] = {46, 90};
+  EXPECT_EQ(kpl_chinCheekPass(pool.handle, px.data(), bw, bh, 8, 0x701, KplRect{0, 0, bw - 1, bh - 1}, &narrow, nullptr,
+                              nullptr, 85),
+            4);
   EXPECT_EQ(pool.InUse(), 0u);
 }
