@@ -517,3 +517,32 @@ TEST(KplChinCheek, ChinOnADrawnJawEdge) {
             4);
   EXPECT_EQ(pool.InUse(), 0u);
 }
+
+TEST(KplLocateChecks, EachModeWritesItsPointsOnly) {
+  std::vector<uint8_t> px(320 * 240 * 2);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i * 13) % 241);
+  const KplInputImage image{320, 240, 0x501, 640, px.data()};
+  Pool pool(64u << 20);
+  const int32_t counts[9] = {0, 4, 5, 7, 8, 12, 13, 15, 16};
+  KplPoint all[16];
+  {
+    // Mode 5 (slots 0 to 11, no stage 2) as the reference for mode 1.
+    KplLocateParams p{100, 60, 200, 170, 1, all, 5};
+    KPL_Locate(pool.handle, &image, &p, nullptr, nullptr);
+  }
+  for (int32_t mode = 1; mode <= 8; ++mode) {
+    KplPoint out[17];
+    for (KplPoint &q : out) q = {-9, -9};
+    KplLocateParams p{100, 60, 200, 170, 1, out, mode};
+    const int32_t rc = KPL_Locate(pool.handle, &image, &p, nullptr, nullptr);
+    EXPECT_TRUE(rc == 0 || rc == 4) << mode;
+    for (int32_t i = 0; i < 17; ++i) EXPECT_EQ(out[i].x == -9, i >= counts[mode]) << "mode " << mode << " point " << i;
+    // Mode 1 writes the slots 0, 7, 8 and 10 that mode 5 writes at those places.
+    if (mode == 1) {
+      EXPECT_EQ(out[0].x, all[0].x);
+      EXPECT_EQ(out[1].x, all[7].x);
+      EXPECT_EQ(out[2].x, all[8].x);
+      EXPECT_EQ(out[3].y, all[10].y);
+    }
+  }
+}
