@@ -1,10 +1,14 @@
 // The locator's passes and checks on their own: KPL_Locate's argument table and its progress
 // stop, the stage-2 geometry's quoted values, the eye-pair search's refusals and its dark-bar
 // fallback on drawn bars, the mouth box acceptance at its boundary, the colour conversions'
-// quoted pixels, the gradient pairs and the radial response, the weighted centroid.
+// quoted pixels, the gradient pairs and the radial response, the weighted centroid, the eye
+// refinement on drawn eyes, the chin on a drawn jaw edge, the stage-2 buffer against its
+// sampling, and the entries without a rectangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -544,5 +548,89 @@ TEST(KplLocateChecks, EachModeWritesItsPointsOnly) {
       EXPECT_EQ(out[2].x, all[8].x);
       EXPECT_EQ(out[3].y, all[10].y);
     }
+  }
+}
+
+TEST(KplStageTwo, BufferAgainstItsSampling) {
+  // Coded source pixels, a face in the middle, every format stage 2 reads.
+  const int32_t W = 300, H = 260;
+  std::mt19937 rng(44);
+  std::vector<uint8_t> src(size_t(W) * H * 3 + 16);
+  for (auto &b : src) b = uint8_t(rng() % 256);
+  KplPoint out[16];
+  const struct {
+    int32_t format, bpp, o;
+  } cases[] = {{0x701, 1, 1}, {0x201, 3, 1}, {0x101, 2, 1}, {0x501, 2, 1}, {0x501, 2, 2}, {0x501, 2, 3},
+               {0x502, 2, 4}};
+  for (const auto &c : cases) {
+    const KplInputImage image{W, H, c.format, W * c.bpp, src.data()};
+    const KplLocateParams p{110, 60, 190, 140, c.o, out, 8};
+    KplStage2Geometry g{};
+    ASSERT_TRUE(kpl_stage2Geometry(W, H, &p, &g));
+    const bool turned = c.o == 2 || c.o == 3;
+    const int32_t bw = turned ? g.h : g.w, bh = turned ? g.w : g.h, pitch = (bw * c.bpp + 3) & ~3;
+    std::vector<uint8_t> buf(size_t(pitch) * bh, 0);
+    kpl_stage2Fill(&image, g, c.o, buf.data(), bw, bh, pitch);
+    const int64_t t = g.step;
+    // The sampled 16.16 position of buffer pixel (col, row), read upright for the codes other
+    // than the packed ones.
+    auto pos = [&](int32_t col, int32_t row, int64_t *x, int64_t *y) {
+      const int32_t o = (c.format == 0x501 || c.format == 0x502) ? c.o : 1;
+      if (o == 1) *x = int64_t(g.left) * 65536 + col * t, *y = int64_t(g.top) * 65536 + row * t;
+      if (o == 2) *x = int64_t(g.left) * 65536 + row * t, *y = int64_t(g.bottom) * 65536 - col * t;
+      if (o == 3) *x = int64_t(g.right) * 65536 - row * t, *y = int64_t(g.top) * 65536 + col * t;
+      if (o == 4) *x = int64_t(g.right) * 65536 - col * t, *y = int64_t(g.bottom) * 65536 - row * t;
+    };
+    // Bilinear along the row, then between the rows; the next column and row, held at the
+    // region's edge; reads kept inside the region.
+    auto blend = [&](int64_t x, int64_t y, auto sample) {
+      const int64_t fx = x & 0xFFFF, fy = y & 0xFFFF;
+      const int32_t x0 = std::clamp(int32_t(x >> 16), g.left, g.right), y0 = std::clamp(int32_t(y >> 16), g.top, g.bottom);
+      const int32_t x1 = std::min(x0 + 1, g.right), y1 = std::min(y0 + 1, g.bottom);
+      const int64_t a0 = ((sample(x0, y0) * 65536 + (sample(x1, y0) - sample(x0, y0)) * fx) >> 16) & 255;
+      const int64_t a1 = ((sample(x0, y1) * 65536 + (sample(x1, y1) - sample(x0, y1)) * fx) >> 16) & 255;
+      return int32_t((a0 * 65536 + (a1 - a0) * fy) >> 16);
+    };
+    int32_t checked = 0;
+    for (int32_t row = 0; row < bh; row += 3)
+      for (int32_t col = 0; col < bw - 1; col += 2) {
+        const uint8_t *b = buf.data() + size_t(row) * pitch;
+        int64_t x, y;
+        pos(col, row, &x, &y);
+        if (c.format == 0x701) {
+          ASSERT_EQ(b[col], blend(x, y, [&](int32_t X, int32_t Y) { return int64_t(src[size_t(Y) * W + X]); }));
+        } else if (c.format == 0x201) {
+          for (int32_t k = 0; k < 3; ++k)
+            ASSERT_EQ(b[3 * col + k], blend(x, y, [&](int32_t X, int32_t Y) { return int64_t(src[size_t(Y) * W * 3 + 3 * X + k]); }));
+        } else if (c.format == 0x101) {
+          auto field = [&](int32_t X, int32_t Y, int32_t which) {
+            const int32_t v = src[size_t(Y) * W * 2 + 2 * X] | src[size_t(Y) * W * 2 + 2 * X + 1] << 8;
+            return int64_t(which == 0 ? (v >> 8) & 0xF8 : which == 1 ? (v >> 3) & 0xFC : (v & 0x1F) << 3);
+          };
+          const int32_t hi = blend(x, y, [&](int32_t X, int32_t Y) { return field(X, Y, 0); });
+          const int32_t mid = blend(x, y, [&](int32_t X, int32_t Y) { return field(X, Y, 1); });
+          const int32_t lo = blend(x, y, [&](int32_t X, int32_t Y) { return field(X, Y, 2); });
+          // Packed back with the two 5-bit fields exchanged.
+          const int32_t want = (lo >> 3) << 11 | (mid >> 2) << 5 | (hi >> 3);
+          ASSERT_EQ(b[2 * col] | b[2 * col + 1] << 8, want);
+        } else {
+          // Pairs: luma and U at the first position, luma and V one step further, that step
+          // reusing the first position's fractions.
+          int64_t x2, y2;
+          pos(col + 1, row, &x2, &y2);
+          x2 = (x2 & ~int64_t(0xFFFF)) | (x & 0xFFFF);
+          y2 = (y2 & ~int64_t(0xFFFF)) | (y & 0xFFFF);
+          auto luma = [&](int32_t X, int32_t Y) { return int64_t(src[size_t(Y) * W * 2 + 2 * X]); };
+          auto chroma = [&](int32_t k) {
+            return [&, k](int32_t X, int32_t Y) { return int64_t(src[size_t(Y) * W * 2 + 4 * (X / 2) + k]); };
+          };
+          ASSERT_EQ(b[2 * col], blend(x, y, luma)) << c.o << " at " << col << "," << row;
+          ASSERT_EQ(b[2 * col + 1], blend(x, y, chroma(1))) << c.o;
+          ASSERT_EQ(b[2 * col + 2], blend(x2, y2, luma)) << c.o << " at " << col << "," << row;
+          ASSERT_EQ(b[2 * col + 3], blend(x2, y2, chroma(3))) << c.o;
+        }
+        ++checked;
+      }
+    EXPECT_GT(checked, 100) << std::hex << c.format;
   }
 }
