@@ -634,3 +634,41 @@ TEST(KplStageTwo, BufferAgainstItsSampling) {
     EXPECT_GT(checked, 100) << std::hex << c.format;
   }
 }
+
+TEST(KplMouthNose, FallbacksOnADrawnMouth) {
+  // A light, lightly textured face square (a flat window would count as a nose fallback
+  // position) with level eyes 80 pixels apart and a dark mouth slit from column 70 to 130 on row
+  // 156, where the nose fallback's mouth window looks.
+  const int32_t W = 200, H = 240;
+  std::vector<uint8_t> px(size_t(W) * H);
+  std::mt19937 rng(8);
+  for (uint8_t &v : px) v = uint8_t(185 + rng() % 11);
+  for (int32_t y = 155; y <= 157; ++y)
+    for (int32_t x = 70; x <= 130; ++x) px[size_t(y) * W + x] = 30;
+  const KplImage G{kKplImageMarker, W, H, kKplDepth8U, 1, W, px.data()};
+  KplKeyPoints s{};
+  s.slot[0] = {60, 80}, s.slot[7] = {140, 80};
+  const KplPassModels models{nullptr, 0, kKplNoseCascade, kKplNoseCascadeBytes, kKplMouthCascade, kKplMouthCascadeBytes};
+  Pool pool;
+  std::vector<int32_t> log;
+  ASSERT_EQ(kpl_mouthNosePass(pool.handle, models, &G, &G, &s, H - W, Count, &log, 85), 0);
+  EXPECT_EQ(log, (std::vector<int32_t>{63}));
+  // No nose hit: the tip 0.8 of the eye distance below the eyes, the sides a tenth either way.
+  EXPECT_EQ(s.slot[15].x, 100);
+  EXPECT_EQ(s.slot[15].y, 80 + 64);
+  EXPECT_EQ(s.slot[16].x, 92);
+  EXPECT_EQ(s.slot[17].x, 108);
+  // The mouth centre on the slit, the corners at its ends.
+  EXPECT_NEAR(s.slot[18].x, 100, 3);
+  EXPECT_NEAR(s.slot[18].y, 156, 3);
+  EXPECT_NEAR(s.slot[8].x, 70, 4);
+  EXPECT_NEAR(s.slot[8].y, 156, 4);
+  EXPECT_NEAR(s.slot[10].x, 130, 4);
+  EXPECT_NEAR(s.slot[10].y, 156, 4);
+  // A callback that stops: 6, nothing changed.
+  KplKeyPoints before = s;
+  auto stop = [](int32_t, int32_t, void *) -> int32_t { return 1; };
+  EXPECT_EQ(kpl_mouthNosePass(pool.handle, models, &G, &G, &s, H - W, stop, nullptr, 85), 6);
+  EXPECT_EQ(std::memcmp(&before, &s, sizeof s), 0);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
