@@ -50,6 +50,9 @@ std::string ValidateHaar(const std::vector<uint8_t> &blob);
 // thresholds of 1.0: every window is rejected at stage 0.
 HaarCascade UntrainedNose();
 HaarCascade UntrainedMouth();
+// The face cascade of the locator's entries without a rectangle: 12 stages of 3 ... 103 on a
+// 20 x 20 window, 488 two- and 79 three-rectangle features, 19,824 bytes (parsed 82,096).
+HaarCascade UntrainedFace();
 
 // ---- Eye cascade ----
 
@@ -78,10 +81,10 @@ std::string ValidateEye(const std::vector<uint8_t> &blob);
 // 9, 2, 4, 2, 1; 59,740 bytes) with zero tables and thresholds no window reaches.
 EyeModel UntrainedEye();
 
-// The three blobs as a C++ source defining kKplNoseCascade, kKplMouthCascade, kKplEyeModel, their
-// sizes and kKplModelsTrained.
+// The four blobs as a C++ source defining kKplNoseCascade, kKplMouthCascade, kKplEyeModel,
+// kKplFaceCascade, their sizes and kKplModelsTrained.
 std::string ModelsSource(const std::vector<uint8_t> &nose, const std::vector<uint8_t> &mouth,
-                         const std::vector<uint8_t> &eye, bool trained);
+                         const std::vector<uint8_t> &eye, const std::vector<uint8_t> &face, bool trained);
 
 }  // namespace kplblob
 

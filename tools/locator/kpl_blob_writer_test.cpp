@@ -62,6 +62,14 @@ TEST(KplBlobs, PlaceholdersHaveTheStoredShapes) {
   EXPECT_EQ(nose.size(), 10597u);
   EXPECT_EQ(mouth.size(), 8819u);
   EXPECT_EQ(eye.size(), 59740u);
+  const auto face = kplblob::WriteHaar(kplblob::UntrainedFace());
+  EXPECT_EQ(face.size(), 19824u);
+  EXPECT_EQ(kplblob::ValidateHaar(face), "");
+  uint32_t faceParsed;
+  std::memcpy(&faceParsed, face.data(), 4);
+  EXPECT_EQ(faceParsed, 82096u);
+  ASSERT_EQ(kKplFaceCascadeBytes, face.size());
+  EXPECT_EQ(std::memcmp(kKplFaceCascade, face.data(), face.size()), 0);
   EXPECT_EQ(kplblob::ValidateHaar(nose), "");
   EXPECT_EQ(kplblob::ValidateHaar(mouth), "");
   EXPECT_EQ(kplblob::ValidateEye(eye), "");

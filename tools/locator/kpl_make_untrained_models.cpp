@@ -1,4 +1,4 @@
-// Build step: writes the key-point locator's untrained placeholder cascades (nose, mouth, eye)
+// Build step: writes the key-point locator's untrained placeholder cascades (nose, mouth, eye, face)
 // as a C++ source, after validating each blob.
 //   kpl_make_untrained_models OUT.cpp
 #include <cstdio>
@@ -14,12 +14,14 @@ int main(int argc, char **argv) {
   const auto nose = kplblob::WriteHaar(kplblob::UntrainedNose());
   const auto mouth = kplblob::WriteHaar(kplblob::UntrainedMouth());
   const auto eye = kplblob::WriteEye(kplblob::UntrainedEye());
-  for (const std::string &why : {kplblob::ValidateHaar(nose), kplblob::ValidateHaar(mouth), kplblob::ValidateEye(eye)})
+  const auto face = kplblob::WriteHaar(kplblob::UntrainedFace());
+  for (const std::string &why :
+       {kplblob::ValidateHaar(nose), kplblob::ValidateHaar(mouth), kplblob::ValidateEye(eye), kplblob::ValidateHaar(face)})
     if (!why.empty()) {
       std::fprintf(stderr, "kpl_make_untrained_models: %s\n", why.c_str());
       return 1;
     }
-  const std::string source = kplblob::ModelsSource(nose, mouth, eye, false);
+  const std::string source = kplblob::ModelsSource(nose, mouth, eye, face, false);
   const std::string tmp = std::string(argv[1]) + ".tmp";
   std::FILE *f = std::fopen(tmp.c_str(), "w");
   if (!f) return 1;

@@ -51,6 +51,23 @@ struct KplPassModels {
 int32_t KPL_Locate(MMemMgrHandle pool, const KplInputImage *image, const KplLocateParams *params,
                    KplProgressFn progress, void *user);
 
+// The key points of an upright face the locator finds itself with its face cascade; the
+// params rectangle is overwritten with the detected face. Formats 0x101, 0x105, 0x201, 0x204,
+// 0x402, 0x602, 0x801 (the planar two not with the chin and cheek modes). No face: the fixed
+// layout of slots 0, 7, 8 and 10 with result 0, and no chin or cheeks.
+int32_t KPL_LocateAuto(MMemMgrHandle pool, const KplInputImage *image, KplLocateParams *params, KplProgressFn progress,
+                       void *user);
+// Slots 0, 7, 8 and 10 of a 24-bit (0x201) or 16-bit (0x101) image; `rect` receives the face.
+int32_t KPL_LocateAuto4(MMemMgrHandle pool, const KplPassModels *models, const uint8_t *data, int32_t width,
+                        int32_t height, int32_t bits, int32_t rect[4], KplPoint points[4]);
+// Face detection on a small grey copy (longer side 160 above that size) and the stage-1 passes
+// on the face; `faceFound` (may be null) tells whether the cascade found one.
+int32_t kpl_locateAutoStage1(MMemMgrHandle pool, const KplPassModels &models, const uint8_t *data, int32_t width,
+                             int32_t height, int32_t bits, int32_t pitch, int32_t format, int32_t rect[4],
+                             KplKeyPoints *slots, KplProgressFn progress, void *user, int32_t P, bool *faceFound);
+// The detection copy's size and scale.
+void kpl_autoDetectionSize(int32_t width, int32_t height, int32_t *w, int32_t *h, float *s);
+
 // ---- Passes (G is the upright grey crop; coordinates are G pixels) ----
 
 // The nose tip (15) with the nose sides (16, 17), the mouth centre (18) and the mouth corners

@@ -12,6 +12,8 @@ extern const uint8_t kKplMouthCascade[];
 extern const size_t kKplMouthCascadeBytes;
 extern const uint8_t kKplEyeModel[];
 extern const size_t kKplEyeModelBytes;
+extern const uint8_t kKplFaceCascade[];
+extern const size_t kKplFaceCascadeBytes;
 extern const bool kKplModelsTrained;
 
 #endif  // LUMETTA_LOCATOR_KPL_MODELS_H

@@ -1,16 +1,23 @@
 // The locator's passes and checks on their own: KPL_Locate's argument table and its progress
 // stop, the stage-2 geometry's quoted values, the eye-pair search's refusals and its dark-bar
 // fallback on drawn bars, the mouth box acceptance at its boundary, the colour conversions'
-// quoted pixels, the gradient pairs and the radial response, the weighted centroid.
+// quoted pixels, the gradient pairs and the radial response, the weighted centroid, the eye
+// refinement on drawn eyes, the chin on a drawn jaw edge, the stage-2 buffer against its
+// sampling, and the entries without a rectangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <random>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "imageio.h"
 #include "kpl_eyepair.h"
 #include "kpl_locate.h"
+#include "kpl_models.h"
 #include "kpl_stage2.h"
 
 namespace {
@@ -38,6 +45,7 @@ TEST(KplLocateChecks, ArgumentsInTheirOrder) {
       {"19 pixels wide", 0x501, 640, 480, 1280, {100, 100, 119, 160, 1, out, 1}, 2},
       {"19 pixels high", 0x501, 640, 480, 1280, {100, 100, 160, 119, 1, out, 1}, 2},
       {"right at the width", 0x501, 640, 480, 1280, {100, 100, 640, 160, 1, out, 1}, 2},
+      {"bottom at the height", 0x501, 640, 480, 1280, {100, 100, 160, 480, 1, out, 1}, 2},
       {"negative top", 0x501, 640, 480, 1280, {100, -1, 160, 160, 1, out, 1}, 2},
       {"unknown format", 0x301, 640, 480, 1280, {100, 100, 160, 160, 1, out, 1}, 2},
       {"tiles on a width not a multiple of 16", 0xC01, 600, 480, 600, {100, 100, 160, 160, 1, out, 1}, 2},
@@ -345,3 +353,322 @@ TEST(KplEyeRefine, CentroidAndProportions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A one-stage face cascade that every window passes: the whole-face scan then keeps the windows
+// its band and pruning tests keep.
+std::vector<uint8_t> PassingFaceCascade() {
+  std::vector<uint8_t> b;
+  auto put = [&](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(400, 4), put(1, 1), put(20, 1), put(20, 1);   // parsed size, stages, window
+  put(1, 4), put(uint64_t(-(int64_t(1) << 40)), 8);  // one classifier, threshold -1.0
+  put(uint64_t(1) << 40, 8), put(uint64_t(1) << 40, 8), put(0, 1), put(0, 1), put(0, 4), put(0, 1), put(2, 1);
+  const uint8_t rects[10] = {0xFF, 0, 0, 10, 20, 2, 10, 0, 10, 20};
+  b.insert(b.end(), rects, rects + 10);
+  return b;
+}
+
+int32_t Count(int32_t percent, int32_t, void *user) {
+  static_cast<std::vector<int32_t> *>(user)->push_back(percent);
+  return 0;
+}
+
+}  // namespace
+
+TEST(KplLocateAuto, DetectionSizeNoFaceAndFoundFace) {
+  int32_t w, h;
+  float s;
+  kpl_autoDetectionSize(150, 120, &w, &h, &s);
+  EXPECT_EQ(s, 1.0f);
+  EXPECT_EQ(w, 150);
+  EXPECT_EQ(h, 120);
+  kpl_autoDetectionSize(1600, 1200, &w, &h, &s);
+  EXPECT_EQ(s, 10.0f);
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(h, 120);
+
+  // A real portrait with the untrained face cascade: no face, the fixed layout, result 0.
+  auto img = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg");
+  ASSERT_TRUE(img.ok());
+  const int32_t W = int32_t(img.value.width()), H = int32_t(img.value.height());
+  std::vector<uint8_t> bgr(size_t(W) * H * 3);
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      const uint8_t *p = img.value.row(uint32_t(y)) + 3 * x;
+      uint8_t *d = &bgr[(size_t(y) * W + x) * 3];
+      d[0] = p[2], d[1] = p[1], d[2] = p[0];
+    }
+  Pool pool(64u << 20);
+  const KplInputImage image{W, H, 0x201, 3 * W, bgr.data()};
+  KplPoint out[16];
+  for (KplPoint &q : out) q = {-1, -1};
+  KplLocateParams p{1, 2, 3, 4, 1, out, 8};
+  std::vector<int32_t> log;
+  EXPECT_EQ(KPL_LocateAuto(pool.handle, &image, &p, Count, &log), 0);
+  EXPECT_EQ(out[0].x, W >> 2);
+  EXPECT_EQ(out[0].y, H >> 2);
+  // Mode 8 writes slots 0 to 15 in order.
+  EXPECT_EQ(out[7].x, W - (W >> 2));
+  EXPECT_EQ(out[8].x, (W >> 2) + (W >> 3));
+  EXPECT_EQ(out[8].y, (H >> 1) + (H >> 3));
+  EXPECT_EQ(out[10].x, (W >> 1) + (W >> 3));
+  EXPECT_EQ(out[14].x, 0);  // no face: no chin
+  EXPECT_EQ(log.back(), 85);
+  EXPECT_EQ(pool.InUse(), 0u);
+  KplPoint four[4];
+  int32_t rect[4] = {};
+  const KplPassModels models{kKplFaceCascade, kKplFaceCascadeBytes, kKplNoseCascade, kKplNoseCascadeBytes,
+                             kKplMouthCascade, kKplMouthCascadeBytes};
+  EXPECT_EQ(KPL_LocateAuto4(pool.handle, &models, bgr.data(), W, H, 24, rect, four), 0);
+  EXPECT_EQ(four[1].x, W - (W >> 2));
+  EXPECT_EQ(KPL_LocateAuto4(pool.handle, &models, bgr.data(), W, H, 8, rect, four), 2);
+  // Refusals.
+  KplLocateParams bad = p;
+  bad.outputMode = 9;
+  EXPECT_EQ(KPL_LocateAuto(pool.handle, &image, &bad, nullptr, nullptr), 2);
+  const KplInputImage yuyv{W, H, 0x501, 2 * W, bgr.data()};
+  EXPECT_EQ(KPL_LocateAuto(pool.handle, &yuyv, &p, nullptr, nullptr), 2);
+  const KplInputImage planar{W, H, 0x801, W, bgr.data()};
+  EXPECT_EQ(KPL_LocateAuto(pool.handle, &planar, &p, nullptr, nullptr), 2);  // mode 8 on planar
+
+  // A cascade every window passes: a face is found, the passes run on it, the rectangle is
+  // written back inside the image and every point lies inside the image.
+  const std::vector<uint8_t> passing = PassingFaceCascade();
+  const KplPassModels found{passing.data(), passing.size(), kKplNoseCascade, kKplNoseCascadeBytes, kKplMouthCascade,
+                            kKplMouthCascadeBytes};
+  KplKeyPoints slots{};
+  int32_t r4[4] = {-5, -5, -5, -5};
+  bool face = false;
+  const int32_t rc = kpl_locateAutoStage1(pool.handle, found, bgr.data(), W, H, 24, 3 * W, 0x201, r4, &slots, nullptr,
+                                          nullptr, 100, &face);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(face);
+  if (face) {
+    EXPECT_GE(r4[0], 0);
+    EXPECT_LT(r4[0], r4[2]);
+    EXPECT_LE(r4[2], W);
+    EXPECT_LT(r4[1], r4[3]);
+    for (const KplPoint &q : slots.slot) EXPECT_TRUE(q.x >= 0 && q.x < W && q.y >= 0 && q.y < H);
+  }
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplEyeRefine, CornersAtTheEndsOfDarkEyeBlobs) {
+  // A light face with two dark eyes 36 pixels long and 16 high, so that they fill more than the
+  // 30% of the eye window that the candidate threshold takes as dark; the eye centres are given,
+  // the mouth corners below them.
+  const int32_t W = 200, H = 240;
+  std::vector<uint8_t> px(size_t(W) * H, 200);
+  const struct {
+    int32_t cx, cy;
+  } eyes[] = {{60, 80}, {140, 80}};
+  for (const auto &e : eyes)
+    for (int32_t y = e.cy - 8; y <= e.cy + 8; ++y)
+      for (int32_t x = e.cx - 18; x <= e.cx + 18; ++x) {
+        const double u = (x - e.cx) / 18.0, v = (y - e.cy) / 8.0;
+        if (u * u + v * v <= 1.0) px[size_t(y) * W + x] = 30;
+      }
+  const KplImage G{kKplImageMarker, W, H, kKplDepth8U, 1, W, px.data()};
+  KplKeyPoints s{};
+  s.slot[0] = {60, 80}, s.slot[7] = {140, 80}, s.slot[8] = {75, 170}, s.slot[10] = {125, 170};
+  Pool pool;
+  kpl_eyeRefine(pool.handle, &s, &G);
+  // Each eye's first point near its left end, its second near its right end, on the eye's row.
+  const struct {
+    int32_t first, second, eye;
+  } ends[] = {{0, 3, 0}, {4, 7, 1}};
+  for (const auto &e : ends) {
+    const auto &eye = eyes[e.eye];
+    EXPECT_NEAR(s.slot[e.first].x, eye.cx - 18, 6) << e.eye;
+    EXPECT_NEAR(s.slot[e.second].x, eye.cx + 18, 6) << e.eye;
+    EXPECT_NEAR(s.slot[e.first].y, eye.cy, 5) << e.eye;
+    EXPECT_NEAR(s.slot[e.second].y, eye.cy, 5) << e.eye;
+  }
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplChinCheek, ChinOnADrawnJawEdge) {
+  // A grey lower-face buffer: light skin down to row 120, dark below it.
+  const int32_t bw = 120, bh = 160;
+  std::vector<uint8_t> px(size_t(bw) * bh);
+  for (int32_t y = 0; y < bh; ++y)
+    for (int32_t x = 0; x < bw; ++x) px[size_t(y) * bw + x] = y < 120 ? 180 : 40;
+  KplKeyPoints s{};
+  s.slot[0] = {25, 40}, s.slot[2] = {45, 40}, s.slot[3] = {45, 40};
+  s.slot[4] = {75, 40}, s.slot[6] = {95, 40}, s.slot[7] = {95, 40};
+  s.slot[8] = {45, 90}, s.slot[10] = {75, 90};
+  Pool pool;
+  std::vector<int32_t> log;
+  const int32_t rc = kpl_chinCheekPass(pool.handle, px.data(), bw, bh, 8, 0x701, KplRect{0, 0, bw - 1, bh - 1}, &s,
+                                       Count, &log, 85);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(s.slot[14].x, 60);  // below the mouth centre
+  EXPECT_NEAR(s.slot[14].y, 120, 4);
+  EXPECT_EQ(log, (std::vector<int32_t>{91, 95, 100}));
+  // The cheeks on the row just above the mouth, outside the corners.
+  EXPECT_LT(s.slot[12].x, 45);
+  EXPECT_GT(s.slot[13].x, 75);
+  EXPECT_EQ(s.slot[12].y, s.slot[13].y);
+  EXPECT_LE(s.slot[12].y, 90);
+  // A mouth two columns wide: a degenerate band, result 4 with the band's middle row.
+  KplKeyPoints narrow = s;
+  narrow.slot[10] = {46, 90};
+  EXPECT_EQ(kpl_chinCheekPass(pool.handle, px.data(), bw, bh, 8, 0x701, KplRect{0, 0, bw - 1, bh - 1}, &narrow, nullptr,
+                              nullptr, 85),
+            4);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplLocateChecks, EachModeWritesItsPointsOnly) {
+  std::vector<uint8_t> px(320 * 240 * 2);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i * 13) % 241);
+  const KplInputImage image{320, 240, 0x501, 640, px.data()};
+  Pool pool(64u << 20);
+  const int32_t counts[9] = {0, 4, 5, 7, 8, 12, 13, 15, 16};
+  KplPoint all[16];
+  {
+    // Mode 5 (slots 0 to 11, no stage 2) as the reference for mode 1.
+    KplLocateParams p{100, 60, 200, 170, 1, all, 5};
+    KPL_Locate(pool.handle, &image, &p, nullptr, nullptr);
+  }
+  for (int32_t mode = 1; mode <= 8; ++mode) {
+    KplPoint out[17];
+    for (KplPoint &q : out) q = {-9, -9};
+    KplLocateParams p{100, 60, 200, 170, 1, out, mode};
+    const int32_t rc = KPL_Locate(pool.handle, &image, &p, nullptr, nullptr);
+    EXPECT_TRUE(rc == 0 || rc == 4) << mode;
+    for (int32_t i = 0; i < 17; ++i) EXPECT_EQ(out[i].x == -9, i >= counts[mode]) << "mode " << mode << " point " << i;
+    // Mode 1 writes the slots 0, 7, 8 and 10 that mode 5 writes at those places.
+    if (mode == 1) {
+      EXPECT_EQ(out[0].x, all[0].x);
+      EXPECT_EQ(out[1].x, all[7].x);
+      EXPECT_EQ(out[2].x, all[8].x);
+      EXPECT_EQ(out[3].y, all[10].y);
+    }
+  }
+}
+
+TEST(KplStageTwo, BufferAgainstItsSampling) {
+  // Coded source pixels, a face in the middle, every format stage 2 reads.
+  const int32_t W = 300, H = 260;
+  std::mt19937 rng(44);
+  std::vector<uint8_t> src(size_t(W) * H * 3 + 16);
+  for (auto &b : src) b = uint8_t(rng() % 256);
+  KplPoint out[16];
+  const struct {
+    int32_t format, bpp, o;
+  } cases[] = {{0x701, 1, 1}, {0x201, 3, 1}, {0x101, 2, 1}, {0x501, 2, 1}, {0x501, 2, 2}, {0x501, 2, 3},
+               {0x502, 2, 4}};
+  for (const auto &c : cases) {
+    const KplInputImage image{W, H, c.format, W * c.bpp, src.data()};
+    const KplLocateParams p{110, 60, 190, 140, c.o, out, 8};
+    KplStage2Geometry g{};
+    ASSERT_TRUE(kpl_stage2Geometry(W, H, &p, &g));
+    const bool turned = c.o == 2 || c.o == 3;
+    const int32_t bw = turned ? g.h : g.w, bh = turned ? g.w : g.h, pitch = (bw * c.bpp + 3) & ~3;
+    std::vector<uint8_t> buf(size_t(pitch) * bh, 0);
+    kpl_stage2Fill(&image, g, c.o, buf.data(), bw, bh, pitch);
+    const int64_t t = g.step;
+    // The sampled 16.16 position of buffer pixel (col, row), read upright for the codes other
+    // than the packed ones.
+    auto pos = [&](int32_t col, int32_t row, int64_t *x, int64_t *y) {
+      const int32_t o = (c.format == 0x501 || c.format == 0x502) ? c.o : 1;
+      if (o == 1) *x = int64_t(g.left) * 65536 + col * t, *y = int64_t(g.top) * 65536 + row * t;
+      if (o == 2) *x = int64_t(g.left) * 65536 + row * t, *y = int64_t(g.bottom) * 65536 - col * t;
+      if (o == 3) *x = int64_t(g.right) * 65536 - row * t, *y = int64_t(g.top) * 65536 + col * t;
+      if (o == 4) *x = int64_t(g.right) * 65536 - col * t, *y = int64_t(g.bottom) * 65536 - row * t;
+    };
+    // Bilinear along the row, then between the rows; the next column and row, held at the
+    // region's edge; reads kept inside the region.
+    auto blend = [&](int64_t x, int64_t y, auto sample) {
+      const int64_t fx = x & 0xFFFF, fy = y & 0xFFFF;
+      const int32_t x0 = std::clamp(int32_t(x >> 16), g.left, g.right), y0 = std::clamp(int32_t(y >> 16), g.top, g.bottom);
+      const int32_t x1 = std::min(x0 + 1, g.right), y1 = std::min(y0 + 1, g.bottom);
+      const int64_t a0 = ((sample(x0, y0) * 65536 + (sample(x1, y0) - sample(x0, y0)) * fx) >> 16) & 255;
+      const int64_t a1 = ((sample(x0, y1) * 65536 + (sample(x1, y1) - sample(x0, y1)) * fx) >> 16) & 255;
+      return int32_t((a0 * 65536 + (a1 - a0) * fy) >> 16);
+    };
+    int32_t checked = 0;
+    for (int32_t row = 0; row < bh; row += 3)
+      for (int32_t col = 0; col < bw - 1; col += 2) {
+        const uint8_t *b = buf.data() + size_t(row) * pitch;
+        int64_t x, y;
+        pos(col, row, &x, &y);
+        if (c.format == 0x701) {
+          ASSERT_EQ(b[col], blend(x, y, [&](int32_t X, int32_t Y) { return int64_t(src[size_t(Y) * W + X]); }));
+        } else if (c.format == 0x201) {
+          for (int32_t k = 0; k < 3; ++k)
+            ASSERT_EQ(b[3 * col + k], blend(x, y, [&](int32_t X, int32_t Y) { return int64_t(src[size_t(Y) * W * 3 + 3 * X + k]); }));
+        } else if (c.format == 0x101) {
+          auto field = [&](int32_t X, int32_t Y, int32_t which) {
+            const int32_t v = src[size_t(Y) * W * 2 + 2 * X] | src[size_t(Y) * W * 2 + 2 * X + 1] << 8;
+            return int64_t(which == 0 ? (v >> 8) & 0xF8 : which == 1 ? (v >> 3) & 0xFC : (v & 0x1F) << 3);
+          };
+          const int32_t hi = blend(x, y, [&](int32_t X, int32_t Y) { return field(X, Y, 0); });
+          const int32_t mid = blend(x, y, [&](int32_t X, int32_t Y) { return field(X, Y, 1); });
+          const int32_t lo = blend(x, y, [&](int32_t X, int32_t Y) { return field(X, Y, 2); });
+          // Packed back with the two 5-bit fields exchanged.
+          const int32_t want = (lo >> 3) << 11 | (mid >> 2) << 5 | (hi >> 3);
+          ASSERT_EQ(b[2 * col] | b[2 * col + 1] << 8, want);
+        } else {
+          // Pairs: luma and U at the first position, luma and V one step further, that step
+          // reusing the first position's fractions.
+          int64_t x2, y2;
+          pos(col + 1, row, &x2, &y2);
+          x2 = (x2 & ~int64_t(0xFFFF)) | (x & 0xFFFF);
+          y2 = (y2 & ~int64_t(0xFFFF)) | (y & 0xFFFF);
+          auto luma = [&](int32_t X, int32_t Y) { return int64_t(src[size_t(Y) * W * 2 + 2 * X]); };
+          auto chroma = [&](int32_t k) {
+            return [&, k](int32_t X, int32_t Y) { return int64_t(src[size_t(Y) * W * 2 + 4 * (X / 2) + k]); };
+          };
+          ASSERT_EQ(b[2 * col], blend(x, y, luma)) << c.o << " at " << col << "," << row;
+          ASSERT_EQ(b[2 * col + 1], blend(x, y, chroma(1))) << c.o;
+          ASSERT_EQ(b[2 * col + 2], blend(x2, y2, luma)) << c.o << " at " << col << "," << row;
+          ASSERT_EQ(b[2 * col + 3], blend(x2, y2, chroma(3))) << c.o;
+        }
+        ++checked;
+      }
+    EXPECT_GT(checked, 100) << std::hex << c.format;
+  }
+}
+
+TEST(KplMouthNose, FallbacksOnADrawnMouth) {
+  // A light, lightly textured face square (a flat window would count as a nose fallback
+  // position) with level eyes 80 pixels apart and a dark mouth slit from column 70 to 130 on row
+  // 156, where the nose fallback's mouth window looks.
+  const int32_t W = 200, H = 240;
+  std::vector<uint8_t> px(size_t(W) * H);
+  std::mt19937 rng(8);
+  for (uint8_t &v : px) v = uint8_t(185 + rng() % 11);
+  for (int32_t y = 155; y <= 157; ++y)
+    for (int32_t x = 70; x <= 130; ++x) px[size_t(y) * W + x] = 30;
+  const KplImage G{kKplImageMarker, W, H, kKplDepth8U, 1, W, px.data()};
+  KplKeyPoints s{};
+  s.slot[0] = {60, 80}, s.slot[7] = {140, 80};
+  const KplPassModels models{nullptr, 0, kKplNoseCascade, kKplNoseCascadeBytes, kKplMouthCascade, kKplMouthCascadeBytes};
+  Pool pool;
+  std::vector<int32_t> log;
+  ASSERT_EQ(kpl_mouthNosePass(pool.handle, models, &G, &G, &s, H - W, Count, &log, 85), 0);
+  EXPECT_EQ(log, (std::vector<int32_t>{63}));
+  // No nose hit: the tip 0.8 of the eye distance below the eyes, the sides a tenth either way.
+  EXPECT_EQ(s.slot[15].x, 100);
+  EXPECT_EQ(s.slot[15].y, 80 + 64);
+  EXPECT_EQ(s.slot[16].x, 92);
+  EXPECT_EQ(s.slot[17].x, 108);
+  // The mouth centre on the slit, the corners at its ends.
+  EXPECT_NEAR(s.slot[18].x, 100, 3);
+  EXPECT_NEAR(s.slot[18].y, 156, 3);
+  EXPECT_NEAR(s.slot[8].x, 70, 4);
+  EXPECT_NEAR(s.slot[8].y, 156, 4);
+  EXPECT_NEAR(s.slot[10].x, 130, 4);
+  EXPECT_NEAR(s.slot[10].y, 156, 4);
+  // A callback that stops: 6, nothing changed.
+  KplKeyPoints before = s;
+  auto stop = [](int32_t, int32_t, void *) -> int32_t { return 1; };
+  EXPECT_EQ(kpl_mouthNosePass(pool.handle, models, &G, &G, &s, H - W, stop, nullptr, 85), 6);
+  EXPECT_EQ(std::memcmp(&before, &s, sizeof s), 0);
+  EXPECT_EQ(pool.InUse(), 0u);
+}

@@ -53,29 +53,10 @@ bool kpl_stage2Geometry(int32_t width, int32_t height, const KplLocateParams *p,
   return true;
 }
 
-int32_t kpl_stage2(MMemMgrHandle pool, const KplInputImage *image, const KplLocateParams *p, int32_t bpp,
-                   KplKeyPoints *slots, KplProgressFn progress, void *user, int32_t P, bool *noBuffer) {
-  *noBuffer = false;
-  const int32_t o = p->orientation;
-  KplStage2Geometry geo;
-  if (!kpl_stage2Geometry(image->width, image->height, p, &geo)) {
-    *noBuffer = true;
-    return 4;
-  }
+void kpl_stage2Fill(const KplInputImage *image, const KplStage2Geometry &geo, int32_t o, uint8_t *buf, int32_t bw,
+                    int32_t bh, int32_t pitch) {
   const Region r{geo.left, geo.top, geo.right, geo.bottom};
-  const int32_t w = geo.w, h = geo.h;
   const int64_t t = geo.step;
-  const bool turned = o == 2 || o == 3;
-  const int32_t bw = turned ? h : w, bh = turned ? w : h;
-  const int32_t pitch = (bw * bpp + 3) & ~3;
-  void *mem = kpl_alloc(int64_t(pitch) * bh, pool);
-  if (!mem) {
-    *noBuffer = true;
-    return 4;
-  }
-  auto *buf = static_cast<uint8_t *>(mem);
-  std::memset(buf, 0, size_t(pitch) * bh);
-
   const uint8_t *src = image->data;
   const int32_t sp = image->pitch, fmt = image->format;
   const bool packed = fmt == 0x501 || fmt == 0x502;
@@ -159,6 +140,33 @@ int32_t kpl_stage2(MMemMgrHandle pool, const KplInputImage *image, const KplLoca
     }
   }
 
+}
+
+int32_t kpl_stage2(MMemMgrHandle pool, const KplInputImage *image, const KplLocateParams *p, int32_t bpp,
+                   KplKeyPoints *slots, KplProgressFn progress, void *user, int32_t P, bool *noBuffer) {
+  *noBuffer = false;
+  const int32_t o = p->orientation;
+  KplStage2Geometry geo;
+  if (!kpl_stage2Geometry(image->width, image->height, p, &geo)) {
+    *noBuffer = true;
+    return 4;
+  }
+  const Region r{geo.left, geo.top, geo.right, geo.bottom};
+  const int32_t w = geo.w, h = geo.h;
+  const int64_t t = geo.step;
+  const bool turned = o == 2 || o == 3;
+  const int32_t bw = turned ? h : w, bh = turned ? w : h;
+  const int32_t pitch = (bw * bpp + 3) & ~3;
+  void *mem = kpl_alloc(int64_t(pitch) * bh, pool);
+  if (!mem) {
+    *noBuffer = true;
+    return 4;
+  }
+  auto *buf = static_cast<uint8_t *>(mem);
+  std::memset(buf, 0, size_t(pitch) * bh);
+
+  kpl_stage2Fill(image, geo, o, buf, bw, bh, pitch);
+
   // The slots into buffer pixels.
   for (KplPoint &pt : slots->slot) {
     int32_t x = int32_t((int64_t(pt.x - r.left) << 16) / t), y = int32_t((int64_t(pt.y - r.top) << 16) / t);
@@ -178,7 +186,7 @@ int32_t kpl_stage2(MMemMgrHandle pool, const KplInputImage *image, const KplLoca
     }
     pt.x = std::min(pt.x, bw - 1), pt.y = std::min(pt.y, bh - 1);
   }
-  const int32_t rc = kpl_chinCheekPass(pool, buf, bw, bh, 8 * bpp, fmt, KplRect{0, 0, bw - 1, bh - 1}, slots, progress,
+  const int32_t rc = kpl_chinCheekPass(pool, buf, bw, bh, 8 * bpp, image->format, KplRect{0, 0, bw - 1, bh - 1}, slots, progress,
                                        user, P);
   // And back to caller pixels.
   for (KplPoint &pt : slots->slot) {

@@ -16,6 +16,11 @@ struct KplStage2Geometry {
 };
 bool kpl_stage2Geometry(int32_t width, int32_t height, const KplLocateParams *params, KplStage2Geometry *geometry);
 
+// Fills a bw x bh buffer (rows `pitch` bytes) from the region, turned upright for orientation
+// `o` (the packed codes; other codes are read upright), bilinearly.
+void kpl_stage2Fill(const KplInputImage *image, const KplStage2Geometry &geometry, int32_t o, uint8_t *buf, int32_t bw,
+                    int32_t bh, int32_t pitch);
+
 // Runs stage 2 for the params' face on slots in caller pixels (moved into the buffer and back).
 // The chin and cheek pass's result; 4 with *noBuffer set when the buffer cannot be had.
 int32_t kpl_stage2(MMemMgrHandle pool, const KplInputImage *image, const KplLocateParams *params, int32_t bytesPerPixel,
