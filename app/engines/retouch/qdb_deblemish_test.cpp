@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <cstdio>
 #include <vector>
 
@@ -167,6 +169,100 @@ TEST(QdbEngine, PortraitWithPaintedDots) {
   };
   retouch_test::WritePng("deblemish_painted.png", crop(painted), x1 - x0, y1 - y0, nullptr, 1, 2);
   retouch_test::WritePng("deblemish_after.png", crop(px), x1 - x0, y1 - y0, nullptr, 1, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The threshold histogram, transcribed: every second row and column, masked samples only, the
+// strongest percent skipped.
+TEST(QdbDetect, EdgeThresholdMatchesTheHistogram) {
+  std::mt19937 rng(12);
+  for (int round = 0; round < 10; ++round) {
+    const int w = 30 + int(rng() % 20), h = 20 + int(rng() % 20), pitch = w + 2;
+    std::vector<int16_t> gx(size_t(pitch) * h), gy(gx.size());
+    std::vector<uint8_t> mask(size_t(pitch) * h);
+    int mg = 0;
+    for (size_t i = 0; i < gx.size(); ++i) {
+      gx[i] = int16_t(int(rng() % 401) - 200), gy[i] = int16_t(int(rng() % 201) - 100);
+      mask[i] = rng() % 4 ? 255 : 1;
+      mg = std::max(mg, std::abs(gx[i]) + std::abs(gy[i]));
+    }
+    const int percent = 3 + int(rng() % 5);
+    long hist[257] = {};
+    long count = 0;
+    const long scale = (1L << 24) / mg;
+    for (int y = 0; y < h; y += 2)
+      for (int x = 0; x < w; x += 2)
+        if (mask[size_t(y) * pitch + x] == 255) ++hist[((std::abs(gx[size_t(y) * pitch + x]) + std::abs(gy[size_t(y) * pitch + x])) * scale) >> 16], ++count;
+    long acc = 0, expected = 1 << 30;
+    bool skip = true;
+    for (int k = 255; k >= 0; --k) {
+      acc += hist[k];
+      if (skip && acc >= count / 100) {
+        acc = 0, skip = false;
+        continue;
+      }
+      if (acc >= percent * count / 100) {
+        expected = (long(mg) * k) >> 8;
+        break;
+      }
+    }
+    EXPECT_EQ(qdbEdgeThreshold(gx.data(), gy.data(), pitch, mask.data(), pitch, w, h, mg, percent), expected) << round;
+  }
+}
+
+struct Work {
+  int w, h;
+  std::vector<uint8_t> y, s, b;
+  std::vector<uint16_t> g;
+  Work(int w_, int h_) : w(w_), h(h_), y(size_t(w_) * h_), s(size_t(w_) * h_, 255), b(size_t(w_) * h_), g(size_t(w_) * h_) {}
+};
+
+// Smooth skin with dark dots: each dot becomes a blemish (100) unless it lies in an eye quad.
+TEST(QdbDetect, DotsBecomeBlemishesOutsideTheProtectedQuads) {
+  Pool pool;
+  Work wk(200, 220);
+  std::mt19937 rng(2);
+  for (int y = 0; y < wk.h; ++y)
+    for (int x = 0; x < wk.w; ++x) wk.y[size_t(y) * wk.w + x] = uint8_t(160 + (x + 2 * y) / 40 + int(rng() % 3));
+  const QdbPoint dots[] = {{40, 150}, {150, 160}, {100, 190}, {60, 80}};  // the last one in the left eye quad
+  for (const QdbPoint &d : dots)
+    for (int j = -1; j <= 1; ++j)
+      for (int i = -1; i <= 1; ++i) wk.y[size_t(d.y + j) * wk.w + d.x + i] = 100;
+  QdbPoint p[16] = {};
+  p[0] = {45, 80}, p[1] = {75, 80}, p[2] = {125, 80}, p[3] = {155, 80};       // eye corners
+  p[8] = {80, 170}, p[9] = {100, 165}, p[10] = {120, 170}, p[11] = {100, 178};  // mouth
+  p[12] = {100, 130};                                                          // nose tip
+  QdbPoint seed_buf[1024];
+  QdbSeeds seeds{seed_buf, 0};
+  ASSERT_EQ(qdbDetectBlemishes(pool.handle, wk.y.data(), wk.w, wk.w, wk.h, wk.s.data(), wk.w, p, 1, 0, wk.b.data(), wk.w,
+                               wk.g.data(), wk.w, &seeds),
+            0);
+  auto B = [&](QdbPoint q) { return wk.b[size_t(q.y) * wk.w + q.x]; };
+  EXPECT_EQ(B(dots[0]), 100);
+  EXPECT_EQ(B(dots[1]), 100);
+  EXPECT_EQ(B(dots[3]), 0);
+  EXPECT_EQ(wk.s[size_t(80) * wk.w + 60], 0);  // the quad is written into S
+  EXPECT_EQ(B({10, 10}), 255);
+  // The eye quad reaching past the work image: -701.
+  Work off(200, 220);
+  off.y = wk.y;
+  QdbPoint q[16];
+  std::copy(p, p + 16, q);
+  q[0] = {0, 1}, q[1] = {40, 1};
+  EXPECT_EQ(qdbDetectBlemishes(pool.handle, off.y.data(), off.w, off.w, off.h, off.s.data(), off.w, q, 1, 0, off.b.data(), off.w,
+                               off.g.data(), off.w, &seeds),
+            -701);
+  // A flat work area: no blemishes, success.
+  Work flat(120, 120);
+  std::fill(flat.y.begin(), flat.y.end(), 150);
+  ASSERT_EQ(qdbDetectBlemishes(pool.handle, flat.y.data(), flat.w, flat.w, flat.h, flat.s.data(), flat.w, nullptr, 1, 0,
+                               flat.b.data(), flat.w, flat.g.data(), flat.w, &seeds),
+            0);
+  EXPECT_EQ(seeds.count, 0);
+  EXPECT_EQ(flat.b, std::vector<uint8_t>(flat.b.size(), 255));
 }
 
 }  // namespace
