@@ -1,5 +1,6 @@
 // The application-side retouch engines on the 12-megapixel photo (the test portrait enlarged
-// 6.25 times) with its one face: skin whitening, eye-bag removal and foundation, each as the edit
+// 6.25 times) with its one face: blemish removal, skin whitening, eye-bag removal and
+// foundation, each as the edit
 // pipeline runs it (create, setters, one process call over a 62,914,560-byte pool, release). The
 // image is restored outside the timing; a plain copy of the whole YUYV image is the comparison.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 
 #include "bench_photo.h"
 #include "facedata.h"
+#include "qdb_deblemish.h"
 #include "qdp_pouch.h"
 #include "qfn_foundation.h"
 #include "qsw_whiten.h"
@@ -72,6 +74,20 @@ void RunEngine(benchmark::State &state, Run run) {
   }
   bench::SetMpxRate(state, s.width, s.height);
 }
+
+void BM_Deblemish(benchmark::State &state) {
+  RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &s) {
+    QDB_Handle h = nullptr;
+    if (QDB_Create(pool, 33, &h) != 0) return -1;
+    QDB_SetFacePoints(h, s.points.data(), 95, 1);
+    const int32_t orientation = 1;
+    const RetouchFaceInfo with_codes{faces.rects, &orientation, faces.count};
+    const int32_t rc = QDB_Process(h, &img, &with_codes, &img, 0, 0);
+    QDB_Release(h);
+    return rc;
+  });
+}
+BENCHMARK(BM_Deblemish)->Unit(benchmark::kMillisecond);
 
 void BM_SkinWhitening(benchmark::State &state) {
   RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &) {

@@ -246,6 +246,7 @@ TEST(QdbDetect, DotsBecomeBlemishesOutsideTheProtectedQuads) {
   EXPECT_EQ(B(dots[3]), 0);
   EXPECT_EQ(wk.s[size_t(80) * wk.w + 60], 0);  // the quad is written into S
   EXPECT_EQ(B({10, 10}), 255);
+  for (int x = 0; x < wk.w; ++x) EXPECT_TRUE(B({x, 0}) == 0 || B({x, 0}) == 255) << x;  // the border is final too
   // The eye quad reaching past the work image: -701.
   Work off(200, 220);
   off.y = wk.y;
