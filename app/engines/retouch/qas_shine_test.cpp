@@ -57,8 +57,9 @@ TEST(QasShine, HighlightOnTheCheekIsTakenDown) {
       for (int x = cx - 4; x <= cx + 4; ++x) s += v[size_t(y) * 2 * w + 2 * x], ++n;
     return s / n;
   };
-  const RetouchRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
-  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  // A first face elsewhere (top left) comes before the real one: both are processed.
+  const RetouchRect rects[2] = {{0, 0, 200, 200}, {face.box.left, face.box.top, face.box.right, face.box.bottom}};
+  const RetouchFaceInfo faces{rects, nullptr, 2};
   Pool pool;
   double previous = mean_luma(shiny);
   std::printf("highlight: photo %.1f, painted %.1f\n", mean_luma(photo.yuyv), previous);
