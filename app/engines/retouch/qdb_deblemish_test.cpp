@@ -98,6 +98,20 @@ TEST(QdbEngine, PortraitWithPaintedDots) {
     healed += 2 * after < before;
   }
   std::printf("%zu dots, %d healed, %.1f ms for the face (sanitizer build)\n", dots.size(), healed, ms);
+  // A second pass finds little left: it changes far fewer bytes than the first.
+  {
+    std::vector<uint8_t> second = px;
+    RetouchImage img2{w, h, kRetouchFormatYUYV, {2 * w, 0, 0, 0}, {second.data(), nullptr, nullptr, nullptr}};
+    QDB_Handle h2 = nullptr;
+    ASSERT_EQ(QDB_Create(pool.handle, 33, &h2), 0);
+    ASSERT_EQ(QDB_SetFacePoints(h2, pts.data(), 95, 1), 0);
+    ASSERT_EQ(QDB_Process(h2, &img2, &faces, &img2, 0, 0), 0);
+    QDB_Release(h2);
+    size_t first_changes = 0, second_changes = 0;
+    for (size_t i = 0; i < px.size(); ++i) first_changes += px[i] != painted[i], second_changes += second[i] != px[i];
+    std::printf("bytes changed: first pass %zu, second pass %zu\n", first_changes, second_changes);
+    EXPECT_LT(4 * second_changes, first_changes);
+  }
   EXPECT_GE(healed * 3, int(dots.size()) * 2);
   for (int y = face.box.top; y < face.box.bottom; ++y)
     for (int x = face.box.left; x < face.box.right; ++x) {
