@@ -1,5 +1,6 @@
 // The application-side retouch engines on the 12-megapixel photo (the test portrait enlarged
-// 6.25 times) with its one face: skin whitening, eye-bag removal and foundation, each as the edit
+// 6.25 times) with its one face: blemish removal, skin whitening, eye-bag removal, foundation,
+// teeth whitening, eye brightening and shine removal, each as the edit
 // pipeline runs it (create, setters, one process call over a 62,914,560-byte pool, release). The
 // image is restored outside the timing; a plain copy of the whole YUYV image is the comparison.
 #include <benchmark/benchmark.h>
@@ -10,7 +11,11 @@
 
 #include "bench_photo.h"
 #include "facedata.h"
+#include "qdb_deblemish.h"
 #include "qdp_pouch.h"
+#include "qeb_eyes.h"
+#include "qas_shine.h"
+#include "qtw_teeth.h"
 #include "qfn_foundation.h"
 #include "qsw_whiten.h"
 #include "vs31_colour.h"
@@ -73,6 +78,20 @@ void RunEngine(benchmark::State &state, Run run) {
   bench::SetMpxRate(state, s.width, s.height);
 }
 
+void BM_Deblemish(benchmark::State &state) {
+  RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &s) {
+    QDB_Handle h = nullptr;
+    if (QDB_Create(pool, 33, &h) != 0) return -1;
+    QDB_SetFacePoints(h, s.points.data(), 95, 1);
+    const int32_t orientation = 1;
+    const RetouchFaceInfo with_codes{faces.rects, &orientation, faces.count};
+    const int32_t rc = QDB_Process(h, &img, &with_codes, &img, 0, 0);
+    QDB_Release(h);
+    return rc;
+  });
+}
+BENCHMARK(BM_Deblemish)->Unit(benchmark::kMillisecond);
+
 void BM_SkinWhitening(benchmark::State &state) {
   RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &) {
     QSW_Handle h = nullptr;
@@ -110,6 +129,46 @@ void BM_Foundation(benchmark::State &state) {
   });
 }
 BENCHMARK(BM_Foundation)->Unit(benchmark::kMillisecond);
+
+void BM_Teeth(benchmark::State &state) {
+  RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &s) {
+    QTW_Handle h = nullptr;
+    if (QTW_Create(pool, &h) != 0) return -1;
+    QTW_SetLevel(h, 60);
+    QTW_SetFacePoints(h, s.points.data(), 95, 1);
+    const int32_t orientation = 1;
+    const RetouchFaceInfo with_codes{faces.rects, &orientation, faces.count};
+    const int32_t rc = QTW_Process(h, &img, &with_codes, &img);
+    QTW_Release(h);
+    return rc;
+  });
+}
+BENCHMARK(BM_Teeth)->Unit(benchmark::kMillisecond);
+
+void BM_Eyes(benchmark::State &state) {
+  RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &s) {
+    QEB_Handle h = nullptr;
+    if (QEB_Create(pool, &h) != 0) return -1;
+    QEB_SetLevel(h, 60);
+    QEB_SetFacePoints(h, s.points.data(), 95, 1);
+    const int32_t rc = QEB_Process(h, &img, &faces, &img);
+    QEB_Release(h);
+    return rc;
+  });
+}
+BENCHMARK(BM_Eyes)->Unit(benchmark::kMillisecond);
+
+void BM_Shine(benchmark::State &state) {
+  RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &) {
+    QAS_Handle h = nullptr;
+    if (QAS_Create(pool, &h) != 0) return -1;
+    QAS_SetLevel(h, 60);
+    const int32_t rc = QAS_Process(h, &img, &faces, &img);
+    QAS_Release(h);
+    return rc;
+  });
+}
+BENCHMARK(BM_Shine)->Unit(benchmark::kMillisecond);
 
 // A plain copy of the same YUYV bytes.
 void BM_CopyImage(benchmark::State &state) {

@@ -165,6 +165,10 @@ TEST(QdbBlob, ResizeAndLuminance) {
   const long sx = ((7L << 16) | 0x8000) / 11, sy = ((5L << 16) | 0x8000) / 3;
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 11; ++x) EXPECT_EQ(d.at(x, y), s.at(int((x * sx) >> 16), int((y * sy) >> 16)));
+  Plane same(7, 5, 0);
+  VS31Resize(s.px.data(), s.pitch, 7, 5, same.px.data(), same.pitch, 7, 5, 1);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) EXPECT_EQ(same.at(x, y), s.at(x, y));
   Plane keep(11, 3, 42);
   VS31Resize(s.px.data(), s.pitch, 7, 5, keep.px.data(), keep.pitch, 11, 3, 1);
   EXPECT_EQ(keep.at(3, 1), 42);
@@ -237,6 +241,13 @@ TEST(QdbMole, TemplateAndCorrelation) {
   EXPECT_EQ(t[0], 30);
   EXPECT_EQ(t[3 * 11 + 3], 26);
   EXPECT_EQ(t[2 * 11 + 3], 30);
+  // Any other size takes the ring 0, 45, 56, 56 and then 0.
+  std::vector<uint8_t> t9(9 * 9);
+  VS31FSpecial(t9.data(), 9, 9);
+  EXPECT_EQ(t9[4 * 9 + 4], 0);
+  EXPECT_EQ(t9[4 * 9 + 3], 45);
+  EXPECT_EQ(t9[4 * 9 + 1], 56);
+  EXPECT_EQ(t9[0], 0);
   std::mt19937 rng(3);
   const int w = 60, h = 40, stride = (w + 4) & ~3;
   for (int round = 0; round < 6; ++round) {

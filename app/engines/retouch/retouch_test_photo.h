@@ -38,8 +38,9 @@ struct Photo {
   }
 };
 
-// `label_name` is the JSON file in the test data folder; the width is taken down to even.
-inline Photo LoadPhoto(const std::string &label_name) {
+// `label_name` is the JSON file in the test data folder; enlarged k times (bilinear), the width
+// taken down to even.
+inline Photo LoadPhoto(const std::string &label_name, int k = 1) {
   Photo out;
   fd::PhotoLabel label;
   std::string error;
@@ -52,22 +53,33 @@ inline Photo LoadPhoto(const std::string &label_name) {
     ADD_FAILURE() << rgb.status.message;
     return out;
   }
-  const int32_t w = static_cast<int32_t>(rgb.value.width()) & ~1, h = static_cast<int32_t>(rgb.value.height());
+  const int32_t sw = static_cast<int32_t>(rgb.value.width()), sh = static_cast<int32_t>(rgb.value.height());
+  const int32_t w = (k * sw) & ~1, h = k * sh;
   std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t *s = rgb.value.row(static_cast<uint32_t>(y));
     uint8_t *d = bgr.data() + static_cast<size_t>(y) * w * 3;
-    for (int32_t x = 0; x < w; ++x) d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
+    for (int32_t x = 0; x < w; ++x) {
+      // Source position (x + 0.5) / k - 0.5 in 8.8 fixed point, clamped at the edges.
+      const int fx = std::max(0, (2 * x + 1) * 128 / k - 128), fy = std::max(0, (2 * y + 1) * 128 / k - 128);
+      const int x0 = std::min(sw - 1, fx >> 8), y0 = std::min(sh - 1, fy >> 8);
+      const int x1 = std::min(sw - 1, x0 + 1), y1 = std::min(sh - 1, y0 + 1), ax = fx & 255, ay = fy & 255;
+      const uint8_t *r0 = rgb.value.row(static_cast<uint32_t>(y0)), *r1 = rgb.value.row(static_cast<uint32_t>(y1));
+      for (int c = 0; c < 3; ++c) {
+        const int top = r0[3 * x0 + c] * (256 - ax) + r0[3 * x1 + c] * ax;
+        const int bottom = r1[3 * x0 + c] * (256 - ax) + r1[3 * x1 + c] * ax;
+        d[3 * x + 2 - c] = static_cast<uint8_t>((top * (256 - ay) + bottom * ay + 32768) >> 16);
+      }
+    }
   }
   out.width = w, out.height = h;
   out.yuyv.assign(static_cast<size_t>(w) * 2 * h, 0);
   VS31BGRIMG2YUYV(bgr.data(), w * 3, out.yuyv.data(), w * 2, w, h);
   for (const fd::FaceLabel &f : label.faces) {
     Face face;
-    face.box = {static_cast<int32_t>(f.box[0]), static_cast<int32_t>(f.box[1]), static_cast<int32_t>(f.box[2]),
-                static_cast<int32_t>(f.box[3])};
+    face.box = {static_cast<int32_t>(k * f.box[0]), static_cast<int32_t>(k * f.box[1]), static_cast<int32_t>(k * f.box[2]),
+                static_cast<int32_t>(k * f.box[3])};
     const fd::EnginePoints95 p = fd::ToEnginePoints(f.points);
-    for (int i = 0; i < 95; ++i) face.x.push_back(p[2 * i]), face.y.push_back(p[2 * i + 1]);
+    for (int i = 0; i < 95; ++i) face.x.push_back(k * p[2 * i]), face.y.push_back(k * p[2 * i + 1]);
     out.faces.push_back(face);
   }
   return out;
