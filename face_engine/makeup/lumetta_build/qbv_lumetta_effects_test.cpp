@@ -279,6 +279,12 @@ TEST_P(OldShadow, TwoPointShadowAndBuiltInGlitterStayInTheirAreas) {
   ASSERT_EQ(QBV_SetInputImage(h, &api), 0);
   ASSERT_EQ(QBV_SetInputFaceOutline(h, photo.pts, 95), 0);
   EXPECT_EQ(QBV_EyeShadow(h, &api, 0, 0), QBV_ERR_NO_MODEL) << "no built-in shadow";
+  QBVRect none[2];
+  EXPECT_NE(QBV_GetEyeShadowArea(h, &none[0], &none[1]), 0) << "no area without a shadow model";
+  EXPECT_EQ(QBV_GetEyeShadowArea(h, &none[0], nullptr), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_GetEyeShadowArea(nullptr, &none[0], &none[1]), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_EyeShadow(h, nullptr, 0, 0), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_EyeShadow(nullptr, &api, 0, 0), QBV_ERR_PARAM);
   QBV_SetEyeShadowIntensity(h, 0);
   EXPECT_EQ(QBV_EyeShadow(h, &api, 0, 0), 0) << "below 1 nothing, the glitter neither";
   EXPECT_EQ(px, photo.yuyv);
@@ -298,7 +304,7 @@ TEST_P(OldShadow, TwoPointShadowAndBuiltInGlitterStayInTheirAreas) {
   ASSERT_EQ(QBV_EyeShadow(h, &api, 0, 0), 0);
   QBVRect r[2];
   ASSERT_EQ(QBV_GetEyeShadowArea(h, &r[0], &r[1]), 0);
-  int changed = 0, outside = 0, brighter = 0;
+  int changed = 0, outside = 0, brighter = 0, darker_in[2] = {0, 0};
   int64_t inside = 0;
   double diff = 0;
   for (int y = 0; y < photo.h; ++y)
@@ -315,7 +321,11 @@ TEST_P(OldShadow, TwoPointShadowAndBuiltInGlitterStayInTheirAreas) {
       ++changed;
       outside += !in;
       brighter += px[i] > photo.yuyv[i];
+      for (int e = 0; e < 2; ++e)
+        darker_in[e] += px[i] < photo.yuyv[i] && x >= r[e].left && x < r[e].right && y >= r[e].top && y < r[e].bottom;
     }
+  EXPECT_GT(darker_in[0], 20) << "the shade on the first eye";
+  EXPECT_GT(darker_in[1], 20) << "the shade on the second eye";
   const double mean = diff / double(inside);
   std::printf("%s shadow and glitter: %d pixels changed (%d brighter), mean difference %.2f inside\n",
               photo.stem.c_str(), changed, brighter, mean);
