@@ -202,6 +202,44 @@ bool ParseShape(const std::string &key, std::istringstream &s, Shape *shape) {
     };
     return true;
   }
+  if (key == "ring") {  // an annulus with soft edges: cx cy r0 r1 soft ink (r0 0 gives a disc)
+    if (!Nums(s, &a, 6)) return false;
+    const double cx = a[0], cy = a[1], r0 = a[2], r1 = a[3], soft = std::max(a[4], 0.05);
+    shape->ink = a[5];
+    shape->coverage = [=](V2 q) {
+      const double d = Len(q - V2{cx, cy});
+      const double inner = r0 > 0 ? std::clamp((d - r0) / soft + 0.5, 0.0, 1.0) : 1.0;
+      return inner * std::clamp((r1 - d) / soft + 0.5, 0.0, 1.0);
+    };
+    return true;
+  }
+  if (key == "rays") {  // seeded radial fibres: seed n cx cy r0 r1 width soft ink
+    if (!Nums(s, &a, 9)) return false;
+    uint32_t state = uint32_t(a[0]);
+    auto next = [&state]() {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) / double(1u << 24);
+    };
+    const int n = int(a[1]);
+    if (n < 1 || n > 2000) return false;
+    const V2 c{a[2], a[3]};
+    const double soft = std::max(a[7], 0.05);
+    std::vector<Stroke> fibres;
+    for (int i = 0; i < n; ++i) {
+      const double ang = 2 * M_PI * next(), bend = (next() - 0.5) * 0.3;
+      const double from = a[4] + (a[5] - a[4]) * 0.3 * next(), to = a[5] - (a[5] - a[4]) * 0.3 * next();
+      const V2 d0{std::cos(ang), std::sin(ang)}, d1{std::cos(ang + bend), std::sin(ang + bend)};
+      const V2 dm{std::cos(ang + bend / 2), std::sin(ang + bend / 2)};
+      fibres.push_back(CurveStroke(c + from * d0, c + (0.5 * (from + to)) * dm, c + to * d1, a[6] * 0.6, a[6], a[6] * 0.4, 16));
+    }
+    shape->ink = a[8];
+    shape->coverage = [fibres, soft](V2 q) {
+      double best = 0;
+      for (const Stroke &f : fibres) best = std::max(best, StrokeCoverage(f, q, soft));
+      return best;
+    };
+    return true;
+  }
   if (key == "speckle") {  // seeded dots inside an ellipse: seed n cx cy rx ry r0 r1 ink
     if (!Nums(s, &a, 9)) return false;
     uint32_t state = uint32_t(a[0]);

@@ -10,6 +10,7 @@
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiLayout.h"
 #include "quindle/QuiParser.h"
+#include "quindle/Resources.h"
 #include "quindle/Window.h"
 
 namespace PubQuindle {
@@ -32,6 +33,7 @@ Element::Element() : element_flags_(0xFFu | kEleHitTestVisible | kEleHitTestVisi
 }
 
 Element::~Element() {
+  QuiReleaseClear(resources_);
   for (Element *child : children_) child->Release();
   QuiReleaseClear(back_object_);
   QuiReleaseClear(window_);
@@ -58,6 +60,8 @@ void Element::_Copy(Object *source) {
   layout_flags_ = (layout_flags_ & ~copied_layout) | (from->layout_flags_ & copied_layout);
   available_ = from->available_;
   hit_alpha_ = from->hit_alpha_;
+  dynamic_styles_ = from->dynamic_styles_;
+  SetResource(from->resources_);  // shared, as the template's own elements share it
   if (!(element_flags_ & kEleTemplateBoundary)) {
     for (Element *child : from->children_) {
       auto *copy = static_cast<Element *>(child->Copy());
@@ -94,8 +98,41 @@ void Element::_Destroy() {
     child->RetainSetParent(nullptr);
     child->Destroy();
   }
+  QuiReleaseClear(resources_);
+  dynamic_styles_.clear();
+  // An instant background that was never placed holds itself through its slots: end it here.
+  if (QuiValue *instant = GetLocalValue(kPropBackgroundInstant)) {
+    auto *background = dynamic_cast<Element *>(instant->PeekObject());
+    if (background && background->IsAlive() && !background->GetParent()) {
+      background->AddRef();
+      background->Destroy();
+    }
+    instant->Release();
+  }
   DependencyObject::_Destroy();
   Release();
+}
+
+Resources *Element::RetainResource() {
+  if (!resources_ && IsAlive()) resources_ = new Resources();
+  return QuiRetain(resources_);
+}
+
+void Element::SetResource(Resources *resources) { QuiRetainSet(resources_, resources); }
+
+QuiValue *Element::TryGetResourceValueSelf(const Key *key) {
+  return resources_ ? resources_->RetainResValue(key) : nullptr;
+}
+
+QuiValue *Element::TryGetStaticResourceValueSelf(const Key *key) { return TryGetResourceValueSelf(key); }
+
+Object *Element::TryFindResourceSelf(const Key *key) {
+  Object *found = nullptr;
+  return resources_ && resources_->Get(key, &found) ? found : nullptr;
+}
+
+void Element::PushDynamicStyle(const char *key) {
+  if (key && *key) dynamic_styles_.emplace_back(key);
 }
 
 Element *Element::GetParentElement() const { return dynamic_cast<Element *>(GetParent()); }
@@ -333,6 +370,18 @@ signed char Element::OnApplyTemplate(Object *object) {
   NameScope::SetCurrentNameScope(previous);
   scope->Release();
   return 1;
+}
+
+void Element::OnNameScopeChanged() {
+  std::vector<Element *> below(children_.begin(), children_.end());
+  if (back_object_) below.push_back(back_object_);
+  for (Element *e : below) e->AddRef();
+  for (Element *e : below) {
+    NameScope *own = e->RetainNameScope();
+    if (own) own->Release();
+    else e->UpdateNameScope();
+    e->Release();
+  }
 }
 
 void Element::EndApplyTemplate() {
@@ -637,42 +686,6 @@ void Element::OnPropertyUpdated(uint32_t id) {
   }
 }
 
-// Markup extension text: "{Type args}". Returns null when the text is none.
-static MarkupExtension *ParseExtensionText(const char *text) {
-  if (!text) return nullptr;
-  std::string s(text);
-  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return nullptr;
-  s = s.substr(1, s.size() - 2);
-  auto trim = [](std::string v) {
-    size_t a = v.find_first_not_of(" \t"), b = v.find_last_not_of(" \t");
-    return a == std::string::npos ? std::string() : v.substr(a, b - a + 1);
-  };
-  size_t space = s.find(' ');
-  std::string type = trim(s.substr(0, space));
-  std::string rest = space == std::string::npos ? std::string() : trim(s.substr(space + 1));
-  if (type == "StaticResource") return new MarkupExtension(kMEStaticResource, rest.c_str());
-  if (type == "DynamicResource") return new MarkupExtension(kMEDynamicResource, rest.c_str());
-  if (type == "TemplateBinding") return new TemplateBindingExtension(rest.c_str());
-  if (type == "Binding") {
-    std::string element, path;
-    size_t pos = 0;
-    while (pos <= rest.size()) {
-      size_t comma = rest.find(',', pos);
-      std::string part = trim(rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-      size_t eq = part.find('=');
-      if (eq != std::string::npos) {
-        std::string k = trim(part.substr(0, eq)), v = trim(part.substr(eq + 1));
-        if (k == "ElementName") element = v;
-        else if (k == "Path") path = v;
-      }
-      if (comma == std::string::npos) break;
-      pos = comma + 1;
-    }
-    return new MarkupExtension(kMEBinding, path.c_str(), element.c_str());
-  }
-  return nullptr;
-}
-
 namespace {
 const QuiNamedValue kAlignNames[] = {{"Head", 0}, {"Center", 1}, {"Tail", 2}, {"Stretch", 3}};
 const QuiNamedValue kDockNames[] = {{"Left", 0}, {"Top", 1}, {"Right", 2}, {"Bottom", 3}};
@@ -737,11 +750,11 @@ signed char Element::Parse(QuiParser *parser) {
   };
   // Tries the text as a markup extension of `id`; true when it was one.
   auto extension = [this, parser](uint32_t id, const char *text) {
-    MarkupExtension *e = ParseExtensionText(text);
+    MarkupExtension *e = CreateMarkupExtension(text);
     if (!e) return false;
-    OnParseMarkupExtension(parser, id, e);
+    bool handled = OnParseMarkupExtension(parser, id, e) != 0;
     e->Release();
-    return true;
+    return handled;
   };
   // A reader of one attribute into one property: markup extension first, else `parse`.
   auto typed = [&](ValueType type, auto parse) {

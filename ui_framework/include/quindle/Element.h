@@ -15,6 +15,7 @@ namespace PubQuindle {
 
 class Window;
 class Element;
+class Resources;
 
 // Element property identifiers.
 enum : uint32_t {
@@ -114,9 +115,23 @@ class QUINDLE_API Element : public DependencyObject {
   ~Element() override;
 
   uint32_t _GetClassId() const override;
+  // The markup name of the element's class ("Element" for the plain element).
+  virtual const char *GetClassName() const { return "Element"; }
   Object *Copy() override;
   void _Copy(Object *source) override;
   void _Destroy() override;
+
+  // Resources: the element's dictionary, created on first use.
+  Resources *RetainResource();
+  Resources *GetResource() const { return resources_; }
+  // Stores the dictionary with a reference (null drops it).
+  void SetResource(Resources *resources);
+  QuiValue *TryGetResourceValueSelf(const Key *key) override;
+  QuiValue *TryGetStaticResourceValueSelf(const Key *key) override;
+  Object *TryFindResourceSelf(const Key *key) override;
+  // Dynamic style keys, in the order pushed (each cut to 31 characters; empty ones skipped).
+  void PushDynamicStyle(const char *key);
+  const std::vector<Key> &GetDynamicStyles() const { return dynamic_styles_; }
 
   // Dependency-system overrides.
   signed char Parse(QuiParser *parser) override;
@@ -126,6 +141,8 @@ class QUINDLE_API Element : public DependencyObject {
   signed char BeParseControlTemplate() override;
   void OnPropertyUpdated(uint32_t id) override;
   void EndApplyTemplate() override;
+  // Children and the back object without a scope of their own re-resolve their bindings.
+  void OnNameScopeChanged() override;
 
   // Tree.
   signed char InsertChild(int index, Element *child);
@@ -354,6 +371,8 @@ class QUINDLE_API Element : public DependencyObject {
   std::vector<Element *> children_;  // one reference each
   Element *back_object_ = nullptr;   // one reference (also the BackObject property)
   int32_t hit_alpha_ = -1;
+  Resources *resources_ = nullptr;  // one reference
+  std::vector<Key> dynamic_styles_;
 };
 
 }  // namespace PubQuindle
