@@ -11,6 +11,9 @@
 #include "qbv_portrait_test_util.h"
 #include "qbv_test_util.h"
 
+// The built-in textures' own data, to give them as models.
+#include "qbv_builtin_iris.inc"
+
 namespace {
 
 using qbv_test::LoadPortrait;
@@ -88,6 +91,50 @@ TEST_P(OldIris, BuiltInTexturesChangeOnlyTheIrisBoxes) {
     QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());
   }
+}
+
+// The built-in textures paint exactly as the same pictures given as models (the lens at mode 0,
+// whatever mode was set).
+TEST(OldIrisTextures, BuiltInsPaintAsTheSamePicturesGivenAsModels) {
+  const Portrait photo = LoadPortrait("grace_hopper.jpg");
+  ASSERT_GT(photo.w, 0);
+  auto run = [&](bool lens, const QBVModel *model, int32_t mode) {
+    TestPool pool(32 << 20);
+    std::vector<uint8_t> px = photo.yuyv;
+    QBVHandle *h = nullptr;
+    EXPECT_EQ(QBV_InitialEngine(pool, &h), 0);
+    const QBVImage api = photo.Api(px);
+    EXPECT_EQ(QBV_SetInputImage(h, &api), 0);
+    EXPECT_EQ(QBV_SetInputFaceOutline(h, photo.pts, 95), 0);
+    if (lens) {
+      QBVModel none{};
+      EXPECT_EQ(QBV_SetLenModel(h, model ? model : &none, mode), 0);
+      QBV_SetContactLenIntensity(h, 90);
+      EXPECT_EQ(QBV_ContactLen(h, &api, 0, 0), 0);
+    } else {
+      if (model) {
+        EXPECT_EQ(QBV_SetIrisModel(h, model), 0);
+      }
+      QBV_SetIrisIntensity(h, 90);
+      QBV_SetIrisColor(h, 0x3070C0);
+      EXPECT_EQ(QBV_IrisColor(h, &api, 0, 0), 0);
+    }
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+    return px;
+  };
+  QBVModel iris{};
+  iris.image = QBVImage{0x11, kBuiltinIrisWidth, kBuiltinIrisHeight,
+                        {const_cast<uint8_t *>(kBuiltinIrisPixels), nullptr, nullptr, nullptr}, {kBuiltinIrisPitch, 0, 0, 0}};
+  QBVModel lens{};
+  lens.image = QBVImage{0x33, kBuiltinLensWidth, kBuiltinLensHeight,
+                        {const_cast<uint8_t *>(kBuiltinLensPixels), nullptr, nullptr, nullptr}, {kBuiltinLensPitch, 0, 0, 0}};
+  const std::vector<uint8_t> builtin_iris = run(false, nullptr, 0);
+  EXPECT_EQ(builtin_iris, run(false, &iris, 0));
+  EXPECT_NE(builtin_iris, photo.yuyv);
+  const std::vector<uint8_t> builtin_lens = run(true, nullptr, 1);
+  EXPECT_EQ(builtin_lens, run(true, &lens, 0));
+  EXPECT_NE(builtin_lens, run(true, &lens, 1)) << "the modes differ, and the built-in lens takes mode 0";
 }
 
 TEST(OldIrisDetect, AFailureWritesNoCircles) {
