@@ -289,6 +289,23 @@ QBVModel Interior(const QBVModel *model) {
 
 }  // namespace
 
+#if QBV_OLD_IRIS
+#include "qbv_builtin_iris.inc"
+
+namespace {
+// A built-in texture as a model without key points; its pixels are read only.
+QBVModel BuiltinTexture(uint32_t format, int32_t width, int32_t height, int32_t pitch, const uint8_t *pixels) {
+  QBVModel m{};
+  m.image.format = format;
+  m.image.width = width;
+  m.image.height = height;
+  m.image.plane[0] = const_cast<uint8_t *>(pixels);
+  m.image.pitch[0] = pitch;
+  return m;
+}
+}  // namespace
+#endif
+
 extern "C" {
 
 QBV_Result QBV_SetIrisColor(QBVHandle *h, uint32_t color) {
@@ -329,7 +346,14 @@ QBV_Result QBV_IrisColor(QBVHandle *h, const QBVImage *image, int32_t reserved1,
   int32_t rc = QBV_IrisMaskDetect(h, nullptr, nullptr);
   if (rc != QBV_OK) return rc;
   QBVImage dst = QBV_TransToInteriorImgFmt(image);
+#if QBV_OLD_IRIS
+  // The built-in iris texture when no model is set.
+  const QBVModel model = h->irisModel.image.format != 0 ? h->irisModel
+                                                         : BuiltinTexture(QBV_IMG_GRAY, kBuiltinIrisWidth, kBuiltinIrisHeight,
+                                                                          kBuiltinIrisPitch, kBuiltinIrisPixels);
+#else
   const QBVModel model = h->irisModel;
+#endif
   return IrisColor(h->pool, &dst, h->irisMasks, &h->irisFrame, &model, h->irisColor, h->irisIntensity);
 }
 
@@ -340,6 +364,14 @@ QBV_Result QBV_ContactLen(QBVHandle *h, const QBVImage *image, int32_t reserved1
   int32_t rc = QBV_IrisMaskDetect(h, nullptr, nullptr);
   if (rc != QBV_OK) return rc;
   QBVImage dst = QBV_TransToInteriorImgFmt(image);
+#if QBV_OLD_IRIS
+  // The built-in lens texture when no model is set, always with lens mode 0.
+  if (h->lensModel.image.format == 0) {
+    const QBVModel lens = BuiltinTexture(QBV_IMG_BGR, kBuiltinLensWidth, kBuiltinLensHeight, kBuiltinLensPitch,
+                                         kBuiltinLensPixels);
+    return ContactLens(h->pool, &dst, h->irisMasks, &h->irisFrame, &lens, h->lensIntensity, 0);
+  }
+#endif
   const QBVModel model = h->lensModel;
   return ContactLens(h->pool, &dst, h->irisMasks, &h->irisFrame, &model, h->lensIntensity, h->lensMode);
 }

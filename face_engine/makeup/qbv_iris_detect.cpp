@@ -644,7 +644,14 @@ QBV_Result QBV_IrisDetect(QBVHandle *h, QBVIrisCircle *out_first, QBVIrisCircle 
   QBVIrisCircle *work = nullptr;
   int32_t rc = QBV_OK;
   [&] {
+#if QBV_OLD_IRIS
+    // This build makes both eye masks first on every call, as the plain masks of the four eye
+    // points (the contour kind), whatever eyePtsValid says.
+    QBVAreaMask eyes[2];
+    if ((rc = QBV_GetEyeMask(h, &eyes[0], &eyes[1], QBV_EYEMASK_CONTOUR)) != QBV_OK) return;
+#else
     if (h->eyePtsValid && (rc = QBV_GetEyeMask(h, nullptr, nullptr)) != QBV_OK) return;
+#endif
     if (!h->eyeData) {
       h->eyeData = static_cast<QBVEyeData *>(MMemAlloc(pool, 2 * sizeof(QBVEyeData)));
       if (!h->eyeData) {
@@ -696,6 +703,13 @@ QBV_Result QBV_IrisDetect(QBVHandle *h, QBVIrisCircle *out_first, QBVIrisCircle 
       if (!_IsValidMask(&h->irisMasks[i], work[i].radius) || _IsAllSkin(h->image, &h->irisMasks[i], f))
         rc = QBV_ERR_IRIS_INVALID;
   }();
+#if QBV_OLD_IRIS
+  // No fallback circles: a failure returns at once, the outputs untouched.
+  if (rc != QBV_OK) {
+    if (work) MMemFree(pool, work);
+    return rc;
+  }
+#endif
   QBVIrisCircle out[2];
   if (h->irisCircles) {
     out[0] = h->irisCircles[0];

@@ -210,8 +210,11 @@ void CLumettaEditResLoader::LoadingRun() {
       m_makeupPaths.push_back({PathWithoutExtension(entry) + ".jpg", entry});
     }
   if (std::optional<std::string> preview = ResolveUnder(m_resourceRoot, std::string(kShippedMakeupFolder) + "/" + kDefaultPreview)) {
+    CZBAutoPtr<CImageData> picture = LoadPicture(*preview);
+    // A save on the main thread reads these under the makeup lock.
+    CZBAutoLock hold(m_makeupLock);
     m_defaultPreviewPath = *preview;
-    m_defaultPreview = LoadPicture(*preview);
+    m_defaultPreview = picture;
   }
   for (const TagStylePathInfo &info : m_makeupPaths) {
     // Pictures are decoded before the list lock is taken.
@@ -347,6 +350,7 @@ HRESULT CLumettaEditResLoader::SaveCustomStyle(const char *name, const char *pat
   style->SetPath(path);
   if (has_template) style->SetStyleId(template_id);
   if (is_makeup) {
+    CZBAutoLock hold(m_makeupLock);
     style->SetPreviewPath(m_defaultPreviewPath.c_str());
     if (m_defaultPreview) style->SetPreviewImage(m_defaultPreview);
   }

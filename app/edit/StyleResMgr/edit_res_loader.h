@@ -134,6 +134,7 @@ class CLumettaEditResLoader : public IUnknown, public Vistrama3::CZBUnknown {
   std::mutex m_tableLock;  // guards the two tables
   std::map<int, CZBAutoPtr<CTemplateBin>> m_bins;
   std::map<int, CZBAutoPtr<CColorPanel2>> m_panels;
+  // Written by the loading run and read by makeup-set saves, under m_makeupLock.
   CZBAutoPtr<CImageData> m_defaultPreview;
   std::string m_defaultPreviewPath;
   CZBLock m_templateLock;

@@ -220,6 +220,10 @@ TEST_F(LoaderTest, SaveListDeleteAndRestart) {
   EXPECT_EQ(saved->GetStyleType(), kStyleTypeUserMakeup);
   EXPECT_EQ(saved->GetStyleId(), "rose");
   EXPECT_STREQ(saved->m_effect.StyleName, "Evening");
+  EXPECT_EQ(saved->GetPreviewPath(), res / "MakeupStyle/CustomDefaut.jpg");
+  CZBAutoPtr<CImageData> preview;
+  ASSERT_EQ(saved->GetPreviewImage(&preview), S_OK);
+  EXPECT_TRUE(preview) << "the default preview picture";
   const std::string text = ReadFile(path1);
   EXPECT_NE(text.find("[appcustom]\ncustomname=Evening\nstyletype=3\n"), std::string::npos);
   EXPECT_NE(text.find("[MakeupTemplate]\nTemplate=rose\n"), std::string::npos);

@@ -247,3 +247,101 @@ TEST(OldEffectsWithModels, NullArgumentsAndTheTattoosLipMask) {
 }
 
 }  // namespace
+
+namespace {
+
+// The older eye shadow needs a shadow model of two key points (there is no built-in shadow); the
+// glitter falls back on the built-in glitter. Both stay inside the area getter's rectangles.
+class OldShadow : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(OldShadow, TwoPointShadowAndBuiltInGlitterStayInTheirAreas) {
+  const Portrait photo = LoadPortrait(GetParam());
+  ASSERT_GT(photo.w, 0);
+  // A lid-shaped shade above the corner line of a 120 x 80 first-eye picture.
+  const int W = 120, H = 80;
+  std::vector<uint8_t> shade(W * H, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const double u = (x - 60) / 52.0, v = (y - 56) / 44.0;
+      if (y < 60 && u * u + v * v < 1) shade[y * W + x] = uint8_t(230 * (1 - u * u - v * v));
+    }
+  QBVPoint corners[2] = {{14, 60}, {106, 60}};
+  QBVModel model{};
+  model.image = QBVImage{0x11, W, H, {shade.data(), nullptr, nullptr, nullptr}, {W, 0, 0, 0}};
+  model.points = corners;
+  model.pointCount = 2;
+
+  TestPool pool(32 << 20);
+  std::vector<uint8_t> px = photo.yuyv;
+  QBVHandle *h = nullptr;
+  ASSERT_EQ(QBV_InitialEngine(pool, &h), 0);
+  const QBVImage api = photo.Api(px);
+  ASSERT_EQ(QBV_SetInputImage(h, &api), 0);
+  ASSERT_EQ(QBV_SetInputFaceOutline(h, photo.pts, 95), 0);
+  EXPECT_EQ(QBV_EyeShadow(h, &api, 0, 0), QBV_ERR_NO_MODEL) << "no built-in shadow";
+  QBVRect none[2];
+  EXPECT_NE(QBV_GetEyeShadowArea(h, &none[0], &none[1]), 0) << "no area without a shadow model";
+  EXPECT_EQ(QBV_GetEyeShadowArea(h, &none[0], nullptr), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_GetEyeShadowArea(nullptr, &none[0], &none[1]), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_EyeShadow(h, nullptr, 0, 0), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_EyeShadow(nullptr, &api, 0, 0), QBV_ERR_PARAM);
+  QBV_SetEyeShadowIntensity(h, 0);
+  EXPECT_EQ(QBV_EyeShadow(h, &api, 0, 0), 0) << "below 1 nothing, the glitter neither";
+  EXPECT_EQ(px, photo.yuyv);
+  QBVPoint four[4] = {{14, 60}, {60, 20}, {106, 60}, {60, 70}};
+  QBVModel wrong = model;
+  wrong.points = four;
+  wrong.pointCount = 4;
+  QBV_SetEyeShadowIntensity(h, 80);
+  ASSERT_EQ(QBV_SetEyeShadowModel(h, &wrong), 0);
+  EXPECT_EQ(QBV_EyeShadow(h, &api, 0, 0), QBV_ERR_POINTS);
+  const uint32_t two[2] = {0x5A6A8C, 0x4A3F5A};
+  ASSERT_EQ(QBV_SetEyeShadowMultiColor(h, two, 2), 0);
+  ASSERT_EQ(QBV_SetEyeShadowModel(h, &model), 0);
+  EXPECT_EQ(QBV_EyeShadow(h, &api, 0, 0), QBV_ERR_MODEL_COUNT) << "two colours, one plane";
+  ASSERT_EQ(QBV_SetEyeShadowMultiColor(h, two, 1), 0);
+  QBV_SetEyeGlitterIntensity(h, 100);
+  ASSERT_EQ(QBV_EyeShadow(h, &api, 0, 0), 0);
+  QBVRect r[2];
+  ASSERT_EQ(QBV_GetEyeShadowArea(h, &r[0], &r[1]), 0);
+  int changed = 0, outside = 0, brighter = 0, darker_in[2] = {0, 0};
+  int64_t inside = 0;
+  double diff = 0;
+  for (int y = 0; y < photo.h; ++y)
+    for (int x = 0; x < photo.w; ++x) {
+      const int i = y * photo.pitch + 2 * x, pair = y * photo.pitch + x / 2 * 4;
+      // This build's shade mode writes whole YUYV pairs: a pair with one pixel inside counts.
+      bool in = false;
+      const int x0 = x & ~1;
+      for (const QBVRect &a : r) in = in || (x0 + 1 >= a.left && x0 < a.right && y >= a.top && y < a.bottom);
+      const int dy = std::abs(px[i] - photo.yuyv[i]);
+      const int du = std::abs(px[pair + 1] - photo.yuyv[pair + 1]), dv = std::abs(px[pair + 3] - photo.yuyv[pair + 3]);
+      if (in) ++inside, diff += dy + (du + dv) / 2.0;
+      if (dy == 0 && du == 0 && dv == 0) continue;
+      ++changed;
+      outside += !in;
+      brighter += px[i] > photo.yuyv[i];
+      for (int e = 0; e < 2; ++e)
+        darker_in[e] += px[i] < photo.yuyv[i] && x >= r[e].left && x < r[e].right && y >= r[e].top && y < r[e].bottom;
+    }
+  EXPECT_GT(darker_in[0], 20) << "the shade on the first eye";
+  EXPECT_GT(darker_in[1], 20) << "the shade on the second eye";
+  const double mean = diff / double(inside);
+  std::printf("%s shadow and glitter: %d pixels changed (%d brighter), mean difference %.2f inside\n",
+              photo.stem.c_str(), changed, brighter, mean);
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(changed, 30);
+  EXPECT_GT(brighter, 5) << "the glitter adds white";
+  EXPECT_GT(mean, 2.0);
+  WriteCrop(photo.stem + "_old_eye_shadow.png", px, photo.w, photo.h, photo.Box(19, 62, 10), 6);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Portraits, OldShadow, ::testing::Values("grace_hopper.jpg", "astronaut.png", "turned_smile.png"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                           std::string s = i.param;
+                           return s.substr(0, s.find('.'));
+                         });
+
+}  // namespace
