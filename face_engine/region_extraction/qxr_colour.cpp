@@ -342,11 +342,13 @@ int32_t qfvideomskd_Histo_YUYV(MMemMgrHandle pool, const QXRImage *img, const QX
 int32_t qfvideomskd_GetHistgram(MMemMgrHandle pool, const QXRImage *img, const QXRRawImage *mask, int32_t fg_label,
                                 int32_t bg_label, QXRColourHist *hist) {
   if (!img || !mask || !hist) return -4;
+  int32_t rc = 0;
   if (img->format == QXR_FMT_YUYV)
-    qfvideomskd_Histo_YUYV(pool, img, mask, fg_label, bg_label, hist);
+    rc = qfvideomskd_Histo_YUYV(pool, img, mask, fg_label, bg_label, hist);
   else if (img->format == QXR_FMT_BGR || img->format == QXR_FMT_YUV)
-    qfvideomskd_Histgram_3Chnls(pool, img, mask, fg_label, bg_label, hist);
-  return 0;
+    rc = qfvideomskd_Histgram_3Chnls(pool, img, mask, fg_label, bg_label, hist);
+  // An exhausted pool is reported: the record then holds no counters to read.
+  return rc == -1 ? -1 : 0;
 }
 
 int32_t qfvideomskd_Region_Histgram(MMemMgrHandle pool, const QXRRawImage *img, const QXRRawImage *mask, int32_t label,

@@ -66,7 +66,8 @@ QXR_API int32_t qfvideomskd_Hist_YUYV(const QXRImage *img, const QXRRawImage *ma
 QXR_API int32_t qfvideomskd_Histo_BGR(const QXRImage *img, const QXRRawImage *mask, int32_t fg_label, int32_t bg_label,
                                       QXRHist3D *fg, QXRHist3D *bg);
 /* Foreground/background pair of n^3 plain counters (pool-allocated, the caller frees). Returns 0,
- * -4 for null; the variants return -1 on allocation failure and -3 for another format. */
+ * -4 for null, -1 when the pool is exhausted (the record is not written); the variants also
+ * return -3 for another format. */
 QXR_API int32_t qfvideomskd_GetHistgram(MMemMgrHandle pool, const QXRImage *img, const QXRRawImage *mask,
                                         int32_t fg_label, int32_t bg_label, QXRColourHist *hist);
 QXR_API int32_t qfvideomskd_Histgram_3Chnls(MMemMgrHandle pool, const QXRImage *img, const QXRRawImage *mask,

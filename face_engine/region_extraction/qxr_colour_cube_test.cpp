@@ -187,6 +187,20 @@ TEST(ColourCubes, RegionCubeAndWholeImageCube) {
   qfvideomskd_ReleaseImg(nullptr, &mask);
 }
 
+TEST(ColourCubes, PairFillReportsAnExhaustedPool) {
+  qxr_test::Photo p;
+  ASSERT_TRUE(qxr_test::LoadPhoto("grace_hopper.jpg", &p));
+  QXRImage img = p.Image();
+  QXRRawImage *mask = RandomMask(p.width, p.height, 1, 3, {0, 255});
+  qxr_test::Pool tiny(20000);  // one 16^3 array fits, the second does not
+  QXRColourHist pair{16, 7, 7, nullptr, nullptr};
+  EXPECT_EQ(qfvideomskd_GetHistgram(tiny.pool, &img, mask, 255, 0, &pair), -1);
+  EXPECT_EQ(pair.fg, nullptr);
+  EXPECT_EQ(pair.fg_count, 7);
+  EXPECT_TRUE(tiny.Balanced());
+  qfvideomskd_ReleaseImg(nullptr, &mask);
+}
+
 TEST(ColourCubes, ReversalAndGreyHistograms) {
   qxr_test::Photo p;
   ASSERT_TRUE(qxr_test::LoadPhoto("grace_hopper.jpg", &p));

@@ -79,6 +79,11 @@ TEST(Filters, SmoothingThresholdsAndCrosses) {
     EXPECT_EQ(d->rows[0][0], want[mode][0]) << mode;
     EXPECT_EQ(d->rows[0][1], want[mode][1]) << mode;
   }
+  // Dilating nothing gives nothing.
+  QXRRawImage *zero = Img(9, 9);
+  Free fz{zero};
+  ASSERT_EQ(qfvideomskd_Dilate_cross(nullptr, zero, 1), 0);
+  for (int k = 0; k < zero->size; ++k) ASSERT_EQ(zero->data[k], 0);
   // Cross erosion and dilation against the segment minimum and maximum.
   QXRRawImage *img = Img(15, 12);
   Free fi{img};
@@ -277,6 +282,15 @@ TEST(MattingShapes, BandNeckAndKeyPoints) {
   EXPECT_EQ(m->rows[4][10], 128);
   EXPECT_EQ(m->rows[5][10], 255);
   EXPECT_EQ(m->rows[10][16], 128);
+  // A 255 pixel in the first column marks columns 0..4 of its row.
+  {
+    QXRRawImage *c0 = Img(12, 12);
+    Free f0{c0};
+    c0->rows[6][0] = 255;
+    ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, c0), 0);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x) ASSERT_EQ(c0->rows[y][x], y == 6 && x <= 4 ? 128 : 0) << x << "," << y;
+  }
   QXRRawImage *small = Img(4, 9);
   Free fs{small};
   EXPECT_EQ(qfvideomskd__BandWidth3(nullptr, small), -3);
@@ -300,6 +314,7 @@ TEST(MattingShapes, BandNeckAndKeyPoints) {
   EXPECT_EQ(k3[0].x, static_cast<int>(0.28f * -60 * 1.0f + 20) + ox);
   EXPECT_EQ(k3[0].y, 50 + oy);
   EXPECT_EQ(k3[2].x, static_cast<int>(80 - 0.28f * -60 / 1.0f) + ox);
+  EXPECT_EQ(k3[2].y, 50 + oy);
   EXPECT_EQ(k3[1].x, 50);
   EXPECT_EQ(k3[1].y, static_cast<int>(0.3f * (60 - 80) + 60));
 }

@@ -91,6 +91,13 @@ TEST(ShapeFilter, EqualSpansAndAWideningRow) {
   // Scanned rows 47, 45, ..., 21: row 21 has span 79 > 2 * 9 + 2.
   EXPECT_EQ(d2.m->rows[20][50], 0);
   EXPECT_EQ(d2.m->rows[21][50], 255);
+  // A widening row just above the first scanned row (47): found at 41 by the scan 47, 45, 43, 41.
+  Mask s3(100, 100), d3(100, 100);
+  s3.Box(45, 0, 55, 100);
+  s3.Box(10, 40, 90, 42);
+  ASSERT_EQ(qfvideomskd_Shape_filter(s3.m, &rect, d3.m), 0);
+  EXPECT_EQ(d3.m->rows[40][50], 0);
+  EXPECT_EQ(d3.m->rows[41][50], 255);
   EXPECT_EQ(qfvideomskd_Shape_filter(nullptr, &rect, d2.m), -3);
 }
 

@@ -100,6 +100,8 @@ Box seed_from_points(MMemMgrHandle pool, const QXRFace *f, QXRRawImage *m) {
   auto *p = static_cast<QXRPoint *>(MMemAlloc(pool, sizeof(QXRPoint) * static_cast<size_t>(f->point_count)));
   if (!p) return {0, 0, 0, 0};
   MMemCpy(p, f->points, sizeof(QXRPoint) * static_cast<size_t>(f->point_count));
+  // The edges are drawn at the points: a point off the image would write outside the region.
+  for (int32_t k = 0; k < f->point_count; ++k) p[k] = {clampi(p[k].x, 0, W - 1), clampi(p[k].y, 0, H - 1)};
   MMemSet(m->data, 0, static_cast<size_t>(m->size));
   Box box;
   if (f->point_count == 95) {

@@ -160,6 +160,17 @@ TEST(FaceSeed, SixteenPointPolygon) {
   EXPECT_EQ(s.region->rows[70][27], 0);
 }
 
+TEST(FaceSeed, PointsOffTheImageAreKeptOnIt) {
+  for (int count : {16, 95}) {
+    std::vector<QXRPoint> p(95);
+    for (int k = 0; k < 95; ++k) p[k] = {k % 2 ? -500 : 900, k % 3 ? -40 : 700};
+    Seed s(60, 50);
+    const QXRFace face{{0, 0, 59, 49}, 0, count, p.data()};
+    EXPECT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &s.img, &face, s.region), 0) << count;
+    EXPECT_EQ(p[0].x, 900);  // the caller's points stay as they were
+  }
+}
+
 TEST(FaceSeed, SixteenPointsFromNinetyFive) {
   std::vector<QXRPoint> p(95);
   for (int k = 0; k < 95; ++k) p[k] = {k, 2 * k};
