@@ -27,7 +27,7 @@ namespace fd = lumetta::facedata;
 struct Scene {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> yuyv;
-  RetouchRect face{};
+  RetouchFaceRect face{};
   std::vector<int32_t> points;  // 95 points
   std::string error;
 };
@@ -58,7 +58,7 @@ const Scene &TheScene() {
 constexpr size_t kPoolBytes = 62914560;
 
 template <typename Run>
-void RunEngine(benchmark::State &state, Run run) {
+void RunEngine(benchmark::State &state, QrtEngine engine, Run run) {
   const Scene &s = TheScene();
   if (s.width == 0) {
     state.SkipWithError(s.error.c_str());
@@ -66,7 +66,8 @@ void RunEngine(benchmark::State &state, Run run) {
   }
   std::vector<uint8_t> work = s.yuyv, block(kPoolBytes);
   RetouchImage img{s.width, s.height, kRetouchFormatYUYV, {2 * s.width, 0, 0, 0}, {work.data(), nullptr, nullptr, nullptr}};
-  const RetouchFaceInfo faces{&s.face, nullptr, 1};
+  static const int32_t kUpright = 1;
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(engine, &s.face, &kUpright, 1);
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(work.data(), s.yuyv.data(), work.size());
@@ -79,13 +80,11 @@ void RunEngine(benchmark::State &state, Run run) {
 }
 
 void BM_Deblemish(benchmark::State &state) {
-  RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &s) {
+  RunEngine(state, kQrtDeblemish, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &s) {
     QDB_Handle h = nullptr;
     if (QDB_Create(pool, 33, &h) != 0) return -1;
     QDB_SetFacePoints(h, s.points.data(), 95, 1);
-    const int32_t orientation = 1;
-    const RetouchFaceInfo with_codes{faces.rects, &orientation, faces.count};
-    const int32_t rc = QDB_Process(h, &img, &with_codes, &img, 0, 0);
+    const int32_t rc = QDB_Process(h, &img, &faces, &img, 0, 0);
     QDB_Release(h);
     return rc;
   });
@@ -93,7 +92,7 @@ void BM_Deblemish(benchmark::State &state) {
 BENCHMARK(BM_Deblemish)->Unit(benchmark::kMillisecond);
 
 void BM_SkinWhitening(benchmark::State &state) {
-  RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &) {
+  RunEngine(state, kQrtSkinWhiten, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &) {
     QSW_Handle h = nullptr;
     if (QSW_Create(pool, &h) != 0) return -1;
     QSW_SetLevel(h, 60);
@@ -106,7 +105,7 @@ void BM_SkinWhitening(benchmark::State &state) {
 BENCHMARK(BM_SkinWhitening)->Unit(benchmark::kMillisecond);
 
 void BM_EyeBags(benchmark::State &state) {
-  RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &s) {
+  RunEngine(state, kQrtEyeBag, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &s) {
     QDP_Handle h = nullptr;
     if (QDP_Create(pool, &h) != 0) return -1;
     QDP_SetFacePoints(h, s.points.data(), 95, 1);
@@ -118,7 +117,7 @@ void BM_EyeBags(benchmark::State &state) {
 BENCHMARK(BM_EyeBags)->Unit(benchmark::kMillisecond);
 
 void BM_Foundation(benchmark::State &state) {
-  RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &) {
+  RunEngine(state, kQrtFoundation, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &) {
     QFN_Handle h = nullptr;
     if (QFN_Create(pool, &h) != 0) return -1;
     QFN_SetLevel(h, 60);
@@ -131,14 +130,12 @@ void BM_Foundation(benchmark::State &state) {
 BENCHMARK(BM_Foundation)->Unit(benchmark::kMillisecond);
 
 void BM_Teeth(benchmark::State &state) {
-  RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &s) {
+  RunEngine(state, kQrtTeeth, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &s) {
     QTW_Handle h = nullptr;
     if (QTW_Create(pool, &h) != 0) return -1;
     QTW_SetLevel(h, 60);
     QTW_SetFacePoints(h, s.points.data(), 95, 1);
-    const int32_t orientation = 1;
-    const RetouchFaceInfo with_codes{faces.rects, &orientation, faces.count};
-    const int32_t rc = QTW_Process(h, &img, &with_codes, &img);
+    const int32_t rc = QTW_Process(h, &img, &faces, &img);
     QTW_Release(h);
     return rc;
   });
@@ -146,7 +143,7 @@ void BM_Teeth(benchmark::State &state) {
 BENCHMARK(BM_Teeth)->Unit(benchmark::kMillisecond);
 
 void BM_Eyes(benchmark::State &state) {
-  RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &s) {
+  RunEngine(state, kQrtEyeBrighten, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &s) {
     QEB_Handle h = nullptr;
     if (QEB_Create(pool, &h) != 0) return -1;
     QEB_SetLevel(h, 60);
@@ -159,7 +156,7 @@ void BM_Eyes(benchmark::State &state) {
 BENCHMARK(BM_Eyes)->Unit(benchmark::kMillisecond);
 
 void BM_Shine(benchmark::State &state) {
-  RunEngine(state, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &) {
+  RunEngine(state, kQrtShine, [](MMemMgrHandle pool, RetouchImage &img, const RetouchFaceInfo &faces, const Scene &) {
     QAS_Handle h = nullptr;
     if (QAS_Create(pool, &h) != 0) return -1;
     QAS_SetLevel(h, 60);

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "mmem.h"
-#include "retouch_engine.h"
+#include "qrt_conventions.h"
 #include "vs31_img.h"
 
 struct QasEngine;
@@ -17,7 +17,7 @@ int32_t QAS_Create(MMemMgrHandle pool, QAS_Handle *handle);
 void QAS_Release(QAS_Handle handle);
 // The level held before; 0 for a null handle.
 int32_t QAS_SetLevel(QAS_Handle handle, int32_t level);
-// Copies src into dst, then removes the shine of faces.rects[0 .. count) in dst. 0, -2 (null
+// Copies src into dst, then removes the shine of the faces of `faces` in dst. 0, -2 (null
 // handle or image, a code outside 0-8, 12, 13), or the first error of the core.
 int32_t QAS_Process(QAS_Handle handle, const RetouchImage *src, const RetouchFaceInfo *faces, const RetouchImage *dst);
 

@@ -23,8 +23,8 @@ TEST(QasShine, StrengthTableAndLevel) {
   EXPECT_EQ(QAS_SetLevel(h, 50), 50);
   std::vector<uint8_t> px(64 * 2 * 48, 128);
   RetouchImage img{64, 48, kRetouchFormatYUYV, {128, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
-  const RetouchRect rect{8, 8, 56, 40};
-  const RetouchFaceInfo none{&rect, nullptr, 0};
+  const RetouchFaceRect rect{8, 8, 56, 40};
+  const RetouchFaceInfo none = qrt_makeFaceInfo(kQrtShine, &rect, nullptr, 0);
   EXPECT_EQ(QAS_Process(h, &img, &none, &img), 0);
   EXPECT_EQ(px, std::vector<uint8_t>(64 * 2 * 48, 128));
   // The level stays as set (the strength is kept apart): no drift on a second call.
@@ -58,8 +58,8 @@ TEST(QasShine, HighlightOnTheCheekIsTakenDown) {
     return s / n;
   };
   // A first face elsewhere (top left) comes before the real one: both are processed.
-  const RetouchRect rects[2] = {{0, 0, 200, 200}, {face.box.left, face.box.top, face.box.right, face.box.bottom}};
-  const RetouchFaceInfo faces{rects, nullptr, 2};
+  const RetouchFaceRect rects[2] = {{0, 0, 200, 200}, {face.box.left, face.box.top, face.box.right, face.box.bottom}};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtShine, rects, nullptr, 2);
   Pool pool;
   double previous = mean_luma(shiny);
   std::printf("highlight: photo %.1f, painted %.1f\n", mean_luma(photo.yuyv), previous);

@@ -16,7 +16,6 @@ struct QdbEngine {
 
 namespace {
 
-constexpr uint32_t kDeblemishCodes = 0x066E;  // 1, 2, 3, 5, 6, 9, 10
 // Positions P0-P15 of the detection, from the 16 key points.
 constexpr int32_t kDetectionOrder[16] = {0, 3, 4, 7, 1, 2, 5, 6, 8, 9, 10, 11, 15, 12, 13, 14};
 constexpr int32_t kFrom95[15] = {39, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
@@ -156,7 +155,7 @@ VS31Rect qdbExtendFaceRect(VS31Rect r, int32_t width, int32_t height, int32_t va
 
 int32_t QDB_Create(MMemMgrHandle pool, int32_t mode, QDB_Handle *handle) {
   auto *e = static_cast<QdbEngine *>(VS31JMemAlloc(pool, sizeof(QdbEngine)));
-  if (!e) return kRetouchNoMemory;
+  if (!e) return kQrtNoMemory;
   *e = QdbEngine{pool, (mode & 0xF) == 2 ? 1 : 0, nullptr, 0};
   if (handle) *handle = e;
   return 0;
@@ -176,7 +175,7 @@ int32_t QDB_SetFacePoints(QDB_Handle handle, const int32_t *points, int32_t poin
   handle->sets = nullptr, handle->count = 0;
   if (face_count < 1) return 0;
   auto *sets = static_cast<QdbPoint *>(VS31JMemAlloc(handle->pool, sizeof(QdbPoint) * 16 * static_cast<size_t>(face_count)));
-  if (!sets) return kRetouchNoMemory;
+  if (!sets) return kQrtNoMemory;
   for (int32_t f = 0; f < face_count; ++f) {
     const int32_t *p = points + 2 * static_cast<ptrdiff_t>(f) * points_per_face;
     QdbPoint *out = sets + 16 * f;
@@ -193,15 +192,15 @@ int32_t QDB_SetFacePoints(QDB_Handle handle, const int32_t *points, int32_t poin
 
 int32_t QDB_Process(QDB_Handle handle, const RetouchImage *src, const RetouchFaceInfo *faces, const RetouchImage *dst,
                     int32_t, int32_t) {
-  if (!handle || !src || !dst || !faces) return kRetouchBadImages;
+  if (!handle || !src || !dst || !faces) return kQrtNullImage;
   VS31Img s, d;
-  RetouchToKit(*src, kDeblemishCodes, &s);
-  RetouchToKit(*dst, kDeblemishCodes, &d);
-  if (src->height != dst->height || src->width != dst->width) return kRetouchSizesDiffer;
-  if (src->format != dst->format) return kRetouchUnknownFormat;
-  if (faces->count < handle->count) return kQdbFewerFaces;
-  if (src != dst) return kRetouchBadImages;
-  if (faces->count > 0 && !faces->rects) return kRetouchBadImages;
+  qrt_toKitImage(kQrtDeblemish, src, &s);
+  qrt_toKitImage(kQrtDeblemish, dst, &d);
+  if (src->height != dst->height || src->width != dst->width) return kQrtSizesDiffer;
+  if (src->format != dst->format) return kQrtFormatsDiffer;
+  if (qrt_faceCount(kQrtDeblemish, faces) < handle->count) return kQdbFewerFaces;
+  if (src != dst) return kQrtNullImage;
+  if (qrt_faceCount(kQrtDeblemish, faces) > 0 && !faces->rects) return kQrtNullImage;
   int32_t rc = VS31ImgChunky2Plannar(&s);
   if (rc == VS31_OK) rc = VS31ImgChunky2Plannar(&d);
   if (rc != VS31_OK) return rc;
@@ -210,8 +209,8 @@ int32_t QDB_Process(QDB_Handle handle, const RetouchImage *src, const RetouchFac
     while (int64_t{s.width / f} * (s.height / f) > 154112) f *= 2;
   if (s.width / f < 1 || s.height / f < 1) return 0;
   VS31Mask skin{};
-  if (VS31MaskCreate(handle->pool, &skin, s.width / f, s.height / f) != VS31_OK) return kRetouchNoMemory;
-  for (int32_t i = 0; i < faces->count && rc == 0; ++i) {
+  if (VS31MaskCreate(handle->pool, &skin, s.width / f, s.height / f) != VS31_OK) return kQrtNoMemory;
+  for (int32_t i = 0; i < qrt_faceCount(kQrtDeblemish, faces) && rc == 0; ++i) {
     // Points only for the faces that have a set: the list may hold more faces than sets.
     QdbPoint points[16];
     const bool has = handle->sets && i < handle->count;
@@ -219,11 +218,11 @@ int32_t QDB_Process(QDB_Handle handle, const RetouchImage *src, const RetouchFac
     const VS31Rect r{faces->rects[i].left, faces->rects[i].top, faces->rects[i].right, faces->rects[i].bottom};
     rc = qsmMaskFromFaceRects(handle->pool, &s, &r, 1, f, f, &skin, 1);
     if (rc == 0) {
-      const int32_t o = faces->orientations ? faces->orientations[i] : 1;
+      const int32_t o = qrt_faceOrientations(kQrtDeblemish, faces) ? qrt_faceOrientations(kQrtDeblemish, faces)[i] : 1;
       rc = FaceDeblemish(handle->pool, &s, &d, r, o, skin, has ? points : nullptr, 16, 0, handle->variant);
     }
     // A face without skin seeds has nothing to do; the later faces still run.
-    if (rc == kRetouchNothingToDo) rc = 0;
+    if (rc == kQrtNothingToDo) rc = 0;
   }
   VS31MaskRelease(handle->pool, &skin);
   return rc;

@@ -7,7 +7,7 @@
 
 #include "mmem.h"
 #include "qdb_blob.h"
-#include "retouch_engine.h"
+#include "qrt_conventions.h"
 #include "vs31_img.h"
 #include "vs31_mask.h"
 

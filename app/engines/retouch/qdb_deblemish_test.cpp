@@ -29,8 +29,8 @@ TEST(QdbEngine, PointsAndChecks) {
   std::vector<uint8_t> px(64 * 2 * 48, 100);
   RetouchImage img{64, 48, kRetouchFormatYUYV, {128, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
   RetouchImage copy = img;
-  const RetouchRect rects[2] = {{0, 0, 40, 40}, {0, 0, 40, 40}};
-  const RetouchFaceInfo none{rects, nullptr, 0}, one{rects, nullptr, 1};
+  const RetouchFaceRect rects[2] = {{0, 0, 40, 40}, {0, 0, 40, 40}};
+  const RetouchFaceInfo none = qrt_makeFaceInfo(kQrtDeblemish, rects, nullptr, 0), one = qrt_makeFaceInfo(kQrtDeblemish, rects, nullptr, 1);
   EXPECT_EQ(QDB_Process(h, &img, &none, &img, 0, 0), -902);  // fewer faces than sets
   EXPECT_EQ(QDB_Process(h, &img, &one, &copy, 0, 0), -100);
   EXPECT_EQ(QDB_Process(h, nullptr, &one, &img, 0, 0), -100);
@@ -76,9 +76,9 @@ TEST(QdbEngine, PortraitWithPaintedDots) {
   std::vector<int32_t> pts;
   for (int i = 0; i < 95; ++i) pts.push_back(face.x[i]), pts.push_back(face.y[i]);
   RetouchImage img{w, h, kRetouchFormatYUYV, {2 * w, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
-  const RetouchRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
+  const RetouchFaceRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
   const int32_t orientation = 1;
-  const RetouchFaceInfo faces{&rect, &orientation, 1};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtDeblemish, &rect, &orientation, 1);
   Pool pool;
   QDB_Handle hd = nullptr;
   ASSERT_EQ(QDB_Create(pool.handle, 33, &hd), 0);
@@ -135,9 +135,9 @@ TEST(QdbEngine, PortraitWithPaintedDots) {
     RetouchImage img2{w, h, kRetouchFormatYUYV, {2 * w, 0, 0, 0}, {again.data(), nullptr, nullptr, nullptr}};
     // The real face comes before the blue patch with its point set and after it again, beyond
     // the one set.
-    const RetouchRect two[3] = {rect, {620, 760, 820, 960}, rect};
+    const RetouchFaceRect two[3] = {rect, {620, 760, 820, 960}, rect};
     const int32_t codes[3] = {1, 1, 1};
-    const RetouchFaceInfo list{two, codes, 3};
+    const RetouchFaceInfo list = qrt_makeFaceInfo(kQrtDeblemish, two, codes, 3);
     {
       VS31Img kit = photo.Image();
       kit.data = again.data();
@@ -166,8 +166,8 @@ TEST(QdbEngine, PortraitWithPaintedDots) {
       for (int i = -1; i <= 1; ++i) sp[size_t(sf.y[30] + 20 + j) * 2 * small.width + 2 * (sf.x[30] + i)] = 20;
     const std::vector<uint8_t> before = sp;
     RetouchImage simg{small.width, small.height, kRetouchFormatYUYV, {2 * small.width, 0, 0, 0}, {sp.data(), nullptr, nullptr, nullptr}};
-    const RetouchRect srect{sf.box.left, sf.box.top, sf.box.right, sf.box.bottom};
-    const RetouchFaceInfo slist{&srect, &orientation, 1};
+    const RetouchFaceRect srect{sf.box.left, sf.box.top, sf.box.right, sf.box.bottom};
+    const RetouchFaceInfo slist = qrt_makeFaceInfo(kQrtDeblemish, &srect, &orientation, 1);
     QDB_Handle h3 = nullptr;
     ASSERT_EQ(QDB_Create(pool.handle, 33, &h3), 0);
     ASSERT_EQ(QDB_Process(h3, &simg, &slist, &simg, 0, 0), 0);

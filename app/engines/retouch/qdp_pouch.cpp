@@ -12,10 +12,10 @@ struct QdpEngine {
 
 int32_t QDP_Create(MMemMgrHandle pool, QDP_Handle *handle) {
   auto *e = static_cast<QdpEngine *>(VS31JMemAlloc(pool, sizeof(QdpEngine)));
-  if (!e) return kRetouchNoMemory;
+  if (!e) return kQrtNoMemory;
   *e = QdpEngine{pool, nullptr, 0};
   if (handle) *handle = e;
-  return kRetouchOk;
+  return kQrtOk;
 }
 
 void QDP_Release(QDP_Handle handle) {
@@ -25,7 +25,7 @@ void QDP_Release(QDP_Handle handle) {
 }
 
 int32_t QDP_SetFacePoints(QDP_Handle handle, const int32_t *points, int32_t points_per_face, int32_t face_count) {
-  if (!handle || !points) return kRetouchBadArgument;
+  if (!handle || !points) return kQrtBadArgument;
   if (handle->points) VS31JMemFree(handle->pool, handle->points);
   handle->points = nullptr;
   handle->sets = 0;
@@ -34,11 +34,11 @@ int32_t QDP_SetFacePoints(QDP_Handle handle, const int32_t *points, int32_t poin
     case 95: idx[0] = 39, idx[1] = 45, idx[2] = 51, idx[3] = 57; break;
     case 24: idx[0] = 0, idx[1] = 6, idx[2] = 12, idx[3] = 18; break;
     case 16: idx[0] = 0, idx[1] = 3, idx[2] = 4, idx[3] = 7; break;
-    default: return kRetouchBadArgument;
+    default: return kQrtBadArgument;
   }
-  if (face_count < 1) return kRetouchOk;
+  if (face_count < 1) return kQrtOk;
   auto *p = static_cast<QdpPoint *>(VS31JMemAlloc(handle->pool, sizeof(QdpPoint) * 4 * static_cast<size_t>(face_count)));
-  if (!p) return kRetouchNoMemory;
+  if (!p) return kQrtNoMemory;
   for (int32_t f = 0; f < face_count; ++f)
     for (int k = 0; k < 4; ++k) {
       const int32_t *q = points + 2 * (static_cast<ptrdiff_t>(f) * points_per_face + idx[k]);
@@ -46,7 +46,7 @@ int32_t QDP_SetFacePoints(QDP_Handle handle, const int32_t *points, int32_t poin
     }
   handle->points = p;
   handle->sets = face_count;
-  return kRetouchOk;
+  return kQrtOk;
 }
 
 void qdpRegionPoints(QdpPoint a, QdpPoint b, QdpPoint out[4]) {
@@ -90,11 +90,13 @@ int32_t qdpPouchWiper(MMemMgrHandle pool, VS31Img *image, const QdpPoint pts[4])
 
 int32_t QDP_Process(QDP_Handle handle, const RetouchImage *src, const RetouchFaceInfo *faces, const RetouchImage *dst,
                     int32_t, int32_t) {
-  if (!handle || !src || !dst || !handle->points) return kRetouchBadArgument;
-  if (!faces || (faces->count > 0 && !faces->rects)) return kRetouchBadArgument;
+  if (!handle || !src || !dst || !handle->points) return kQrtBadArgument;
+  if (!faces || (qrt_faceCount(kQrtEyeBag, faces) > 0 && !faces->rects)) return kQrtBadArgument;
   VS31Img s, d;
-  if (!RetouchToKit(*src, kRetouchCodesEyeBag, &s) || !RetouchToKit(*dst, kRetouchCodesEyeBag, &d))
-    return kRetouchBadArgument;
+  qrt_toKitImage(kQrtEyeBag, src, &s);
+  qrt_toKitImage(kQrtEyeBag, dst, &d);
+  if (!qrt_translates(kQrtEyeBag, src->format) || !qrt_translates(kQrtEyeBag, dst->format))
+    return kQrtBadArgument;
   if (src != dst) {
     const int32_t rc = VS31ImgCpy(&s, &d);
     if (rc != VS31_OK) return rc;
@@ -102,9 +104,9 @@ int32_t QDP_Process(QDP_Handle handle, const RetouchImage *src, const RetouchFac
   const int32_t planar_rc = VS31ImgChunky2Plannar(&d);
   if (planar_rc != VS31_OK) return planar_rc;
   // Only faces that have a point set: the handle knows how many it holds.
-  const int32_t count = std::min(faces->count, handle->sets);
+  const int32_t count = std::min(qrt_faceCount(kQrtEyeBag, faces), handle->sets);
   for (int32_t f = 0; f < count; ++f) {
-    const RetouchRect &r = faces->rects[f];
+    const RetouchFaceRect &r = faces->rects[f];
     const QdpPoint *p = handle->points + 4 * f;
     bool inside = true;
     for (int k = 0; k < 4; ++k) inside = inside && p[k].x >= r.left && p[k].x <= r.right && p[k].y >= r.top && p[k].y <= r.bottom;

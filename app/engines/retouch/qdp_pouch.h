@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "mmem.h"
-#include "retouch_engine.h"
+#include "qrt_conventions.h"
 #include "vs31_img.h"
 #include "vs31_mask.h"
 

@@ -234,8 +234,8 @@ TEST(QdpEngine, PointsAndChecks) {
   ASSERT_EQ(QDP_Create(pool.handle, &h), 0);
   std::vector<uint8_t> px(64 * 2 * 48, 100);
   RetouchImage img{64, 48, kRetouchFormatYUYV, {128, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
-  const RetouchRect rect{0, 0, 64, 48};
-  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  const RetouchFaceRect rect{0, 0, 64, 48};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtEyeBag, &rect, nullptr, 1);
   EXPECT_EQ(QDP_Process(h, &img, &faces, &img, 0, 0), -2);  // no points yet
   std::vector<int32_t> pts(2 * 95, 0);
   EXPECT_EQ(QDP_SetFacePoints(h, pts.data(), 17, 1), -2);
@@ -302,8 +302,8 @@ TEST(QdpEngine, SyntheticPouchesAreLifted) {
   const int idx[4] = {39, 45, 51, 57};
   for (int k = 0; k < 4; ++k) pts[2 * idx[k]] = eyes[k].x, pts[2 * idx[k] + 1] = eyes[k].y;
   RetouchImage img{w, h, kRetouchFormatYUYV, {2 * w, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
-  const RetouchRect rect{40, 20, 280, 220};
-  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  const RetouchFaceRect rect{40, 20, 280, 220};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtEyeBag, &rect, nullptr, 1);
   Pool pool;
   QDP_Handle hd = nullptr;
   ASSERT_EQ(QDP_Create(pool.handle, &hd), 0);
@@ -334,15 +334,15 @@ TEST(QdpEngine, SyntheticPouchesAreLifted) {
   std::vector<int32_t> two(4 * 95, 0);
   std::copy(pts.begin(), pts.end(), two.begin() + 2 * 95);
   for (int k = 0; k < 4; ++k) two[2 * idx[k]] = eyes[k].x, two[2 * idx[k] + 1] = eyes[k].y;
-  const RetouchRect rects[2] = {{0, 0, 60, 60}, rect};
-  const RetouchFaceInfo both{rects, nullptr, 2};
+  const RetouchFaceRect rects[2] = {{0, 0, 60, 60}, rect};
+  const RetouchFaceInfo both = qrt_makeFaceInfo(kQrtEyeBag, rects, nullptr, 2);
   src = before;
   ASSERT_EQ(QDP_SetFacePoints(hd, two.data(), 95, 2), 0);
   ASSERT_EQ(QDP_Process(hd, &s_img, &both, &s_img, 0, 0), 0);
   EXPECT_EQ(src, px);
   // More faces than point sets: the faces past the sets are left alone.
-  const RetouchRect three[3] = {{0, 0, 60, 60}, rect, rect};
-  const RetouchFaceInfo more{three, nullptr, 3};
+  const RetouchFaceRect three[3] = {{0, 0, 60, 60}, rect, rect};
+  const RetouchFaceInfo more = qrt_makeFaceInfo(kQrtEyeBag, three, nullptr, 3);
   src = before;
   ASSERT_EQ(QDP_Process(hd, &s_img, &more, &s_img, 0, 0), 0);
   EXPECT_EQ(src, px);
@@ -361,8 +361,8 @@ TEST_P(QdpPortrait, UnderEyeGapShrinksAndNothingElseChanges) {
   const QdpPoint eyes[4] = {{f.x[39], f.y[39]}, {f.x[45], f.y[45]}, {f.x[51], f.y[51]}, {f.x[57], f.y[57]}};
   std::vector<uint8_t> px = photo.yuyv;
   RetouchImage img{w, h, kRetouchFormatYUYV, {2 * w, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
-  const RetouchRect rect{f.box.left, f.box.top, f.box.right, f.box.bottom};
-  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  const RetouchFaceRect rect{f.box.left, f.box.top, f.box.right, f.box.bottom};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtEyeBag, &rect, nullptr, 1);
   Pool pool;
   QDP_Handle hd = nullptr;
   ASSERT_EQ(QDP_Create(pool.handle, &hd), 0);

@@ -66,10 +66,10 @@ int32_t DampLevel(MMemMgrHandle pool, const VS31Mask *w, VS31BorderBlock *detail
   const int32_t bw = VS31ValidWidth(*detail), bh = VS31ValidHeight(*detail);
   if (bw < 1 || bh < 1) return 0;
   VS31Mask z{}, y2{};
-  if (VS31MaskCreate(pool, &z, bw, bh) != VS31_OK) return kRetouchNoMemory;
+  if (VS31MaskCreate(pool, &z, bw, bh) != VS31_OK) return kQrtNoMemory;
   if (VS31MaskCreate(pool, &y2, bw, bh) != VS31_OK) {
     VS31MaskRelease(pool, &z);
-    return kRetouchNoMemory;
+    return kQrtNoMemory;
   }
   Resample(w, &z);
   VS31MaskRange(&z);
@@ -99,7 +99,7 @@ int32_t DampLevel(MMemMgrHandle pool, const VS31Mask *w, VS31BorderBlock *detail
 // Feathers the coarsest level's mask W: once to find how far it may spread, then for real.
 int32_t FeatherCoarsest(MMemMgrHandle pool, VS31Mask *w) {
   VS31Mask x{};
-  if (VS31MaskCreate(pool, &x, w->width, w->height) != VS31_OK) return kRetouchNoMemory;
+  if (VS31MaskCreate(pool, &x, w->width, w->height) != VS31_OK) return kQrtNoMemory;
   VS31MaskCpy(w, &x);
   const int32_t e = Margin(&x);
   int32_t k = 4 * (e / 2);
@@ -180,7 +180,7 @@ int32_t qdpFeatherMask(MMemMgrHandle pool, const VS31Mask *src, VS31Mask *dst, i
   const int32_t rw = r.right - r.left, rh = r.bottom - r.top;
   if (rw < k || rh < k) return 0;
   VS31Mask e{};
-  if (VS31MaskCreate(pool, &e, rw, rh) != VS31_OK) return kRetouchNoMemory;
+  if (VS31MaskCreate(pool, &e, rw, rh) != VS31_OK) return kQrtNoMemory;
   uint8_t *origin = Row(dst, r.top) + r.left;
   VS31JImgMemCpy(e.data, e.pitch, origin, dst->pitch, rw, rh);
   e.rect = VS31Rect{0, 0, rw, rh};
@@ -194,7 +194,7 @@ int32_t qdpFeatherMask(MMemMgrHandle pool, const VS31Mask *src, VS31Mask *dst, i
         if (er[x] >= 251) d[x] = 210;
     }
   VS31MaskRelease(pool, &e);
-  return rc == VS31_ERR_NO_MEMORY ? kRetouchNoMemory : rc;
+  return rc == VS31_ERR_NO_MEMORY ? kQrtNoMemory : rc;
 }
 
 int32_t qdpRegionFill(MMemMgrHandle pool, uint8_t *block, int32_t width, int32_t height, int32_t pitch,
@@ -207,7 +207,7 @@ int32_t qdpRegionFill(MMemMgrHandle pool, uint8_t *block, int32_t width, int32_t
   };
   const int32_t sp = VS31JMemLength(width);
   auto *smooth = static_cast<uint8_t *>(VS31JMemAlloc(pool, static_cast<size_t>(sp) * height));
-  if (!smooth) return kRetouchNoMemory;
+  if (!smooth) return kQrtNoMemory;
   VS31JImgMemCpy(smooth, sp, block, pitch, width, height);
   int32_t rc = qsmSmoothBlock(pool, smooth, sp, 16, smooth, sp, 16, width, height, 12);
   int64_t sum = 0, count = 0;
@@ -239,7 +239,7 @@ int32_t qdpFltBlob(MMemMgrHandle pool, VS31Mask *mask) {
   if (VS31RectEmpty(r)) return 0;
   const int32_t capacity = std::max(1, (r.right - r.left) * (r.bottom - r.top) / 2);
   auto *queue = static_cast<uint32_t *>(VS31JMemAlloc(pool, sizeof(uint32_t) * static_cast<size_t>(capacity)));
-  if (!queue) return kRetouchNoMemory;
+  if (!queue) return kQrtNoMemory;
   const int32_t w = mask->width, h = mask->height;
   const int dxs[8] = {0, -1, 1, 0, -1, 1, 1, -1}, dys[8] = {1, 0, 0, -1, -1, -1, 1, 1};
   for (int32_t y0 = r.top; y0 < r.bottom; ++y0)
@@ -298,14 +298,14 @@ int32_t qdpSingleWiper(MMemMgrHandle pool, VS31Img *image, VS31Rect rect, const 
   QdpPoint c[4];
   for (int k = 0; k < 4; ++k) c[k] = QdpPoint{(region[k].x - rect.left + half) >> s, (region[k].y - rect.top + half) >> s};
   VS31Mask m{}, work{};
-  if (VS31MaskCreate(pool, &m, mw, mh) != VS31_OK) return kRetouchNoMemory;
+  if (VS31MaskCreate(pool, &m, mw, mh) != VS31_OK) return kQrtNoMemory;
   VS31MaskSet(&m, 0);
   m.rect = VS31Rect{0, 0, mw, mh};
 
   // The template, warped half by half.
   int32_t rc = 0;
   auto *copy = static_cast<uint8_t *>(VS31JMemAlloc(pool, kTw * kTh));
-  if (!copy) rc = kRetouchNoMemory;
+  if (!copy) rc = kQrtNoMemory;
   for (int half_index = 0; half_index < 2 && rc == 0; ++half_index) {
     uint8_t plain[kTw * kTh];
     qdpTemplate(plain);
@@ -340,7 +340,7 @@ int32_t qdpSingleWiper(MMemMgrHandle pool, VS31Img *image, VS31Rect rect, const 
     if (rc == VS31_OK) rc = qpbUpdateImgBlock(&ip, &reg, 1);
     if (rc == VS31_OK) rc = qpbIteratorAnalysis(pool, &ip);
   }
-  if (rc == 0 && VS31MaskCreate(pool, &work, mw, mh) != VS31_OK) rc = kRetouchNoMemory;
+  if (rc == 0 && VS31MaskCreate(pool, &work, mw, mh) != VS31_OK) rc = kQrtNoMemory;
   for (int32_t ch = 0; ch < ip.count && ch < 3 && rc == 0; ++ch) {
     VS31Pyramid &p = ip.pyramids[ch];
     const int32_t nc = p.levels;
@@ -367,5 +367,5 @@ int32_t qdpSingleWiper(MMemMgrHandle pool, VS31Img *image, VS31Rect rect, const 
   VS31IPB_Release(pool, &ip);
   VS31MaskRelease(pool, &work);
   VS31MaskRelease(pool, &m);
-  return rc == VS31_ERR_NO_MEMORY ? kRetouchNoMemory : rc;
+  return rc == VS31_ERR_NO_MEMORY ? kQrtNoMemory : rc;
 }

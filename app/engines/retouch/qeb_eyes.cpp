@@ -22,7 +22,6 @@ struct QebEngine {
 
 namespace {
 
-constexpr uint32_t kEyeCodes = 0x37FF;  // 0-10, 12, 13
 constexpr int32_t kNothingToDo = -1001, kFaceNotUsable = -903;
 
 void FreeArrays(QEB_Handle h) {
@@ -43,7 +42,7 @@ int32_t qebOrientation(const int32_t c[4]) {
 
 int32_t QEB_Create(MMemMgrHandle pool, QEB_Handle *handle) {
   auto *e = static_cast<QebEngine *>(VS31JMemAlloc(pool, sizeof(QebEngine)));
-  if (!e) return kRetouchNoMemory;
+  if (!e) return kQrtNoMemory;
   *e = QebEngine{pool, 50, nullptr, nullptr, 0};
   if (handle) *handle = e;
   return 0;
@@ -56,21 +55,21 @@ void QEB_Release(QEB_Handle handle) {
 }
 
 int32_t QEB_SetLevel(QEB_Handle handle, int32_t level) {
-  if (!handle) return kRetouchBadArgument;
+  if (!handle) return kQrtBadArgument;
   handle->level = level;
   return 0;
 }
 
 int32_t QEB_SetFacePoints(QEB_Handle handle, const int32_t *points, int32_t points_per_face, int32_t face_count) {
-  if (!handle || !points) return kRetouchBadArgument;
+  if (!handle || !points) return kQrtBadArgument;
   FreeArrays(handle);
-  if (points_per_face != 95 && points_per_face != 16) return kRetouchBadArgument;
+  if (points_per_face != 95 && points_per_face != 16) return kQrtBadArgument;
   if (face_count < 1) return 0;
   handle->centres = static_cast<int32_t *>(VS31JMemAlloc(handle->pool, sizeof(int32_t) * 4 * static_cast<size_t>(face_count)));
   handle->enabled = static_cast<int32_t *>(VS31JMemAlloc(handle->pool, sizeof(int32_t) * static_cast<size_t>(face_count)));
   if (!handle->centres || !handle->enabled) {
     FreeArrays(handle);
-    return kRetouchNoMemory;
+    return kQrtNoMemory;
   }
   for (int32_t f = 0; f < face_count; ++f) {
     const int32_t *p = points + 2 * static_cast<ptrdiff_t>(f) * points_per_face;
@@ -92,20 +91,22 @@ int32_t QEB_SetFacePoints(QEB_Handle handle, const int32_t *points, int32_t poin
 }
 
 int32_t QEB_Process(QEB_Handle handle, const RetouchImage *src, const RetouchFaceInfo *faces, const RetouchImage *dst) {
-  if (!handle || !src || !dst || !faces) return kRetouchBadArgument;
+  if (!handle || !src || !dst || !faces) return kQrtBadArgument;
   VS31Img s, d;
-  const bool known = RetouchToKit(*src, kEyeCodes, &s) && RetouchToKit(*dst, kEyeCodes, &d);
-  if (src->width != dst->width || src->height != dst->height || src->format != dst->format) return kRetouchBadArgument;
-  if (src != dst || !known) return kRetouchBadArgument;
+  qrt_toKitImage(kQrtEyeBrighten, src, &s);
+  qrt_toKitImage(kQrtEyeBrighten, dst, &d);
+  const bool known = qrt_translates(kQrtEyeBrighten, src->format) && qrt_translates(kQrtEyeBrighten, dst->format);
+  if (src->width != dst->width || src->height != dst->height || src->format != dst->format) return kQrtBadArgument;
+  if (src != dst || !known) return kQrtBadArgument;
   if (handle->level < 1) return 0;
-  if (faces->count > 0 && !faces->rects) return kRetouchBadArgument;
-  for (int32_t i = 0; i < faces->count; ++i) {
+  if (qrt_faceCount(kQrtEyeBrighten, faces) > 0 && !faces->rects) return kQrtBadArgument;
+  for (int32_t i = 0; i < qrt_faceCount(kQrtEyeBrighten, faces); ++i) {
     // Centres only for the faces that have a set.
     const bool has = handle->centres && i < handle->sets;
     if (has && handle->enabled[i] == 0) continue;
     const int32_t *c = has ? handle->centres + 4 * i : nullptr;
     const int32_t o = c ? qebOrientation(c) : 1;
-    const RetouchRect &r = faces->rects[i];
+    const RetouchFaceRect &r = faces->rects[i];
     const int32_t rc = VS31EyeShining(handle->pool, &s, VS31Rect{r.left, r.top, r.right, r.bottom}, o, c, handle->level, &d);
     // Nothing to do, or a face the core cannot use: the next face still runs.
     if (rc == kNothingToDo || rc == kFaceNotUsable) continue;

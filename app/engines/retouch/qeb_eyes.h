@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "mmem.h"
-#include "retouch_engine.h"
+#include "qrt_conventions.h"
 
 struct QebEngine;
 typedef QebEngine *QEB_Handle;

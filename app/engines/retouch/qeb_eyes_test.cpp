@@ -31,8 +31,8 @@ TEST(QebEyes, OrientationAndChecks) {
   RetouchImage img{64, 48, kRetouchFormatYUYV, {128, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
   RetouchImage copy = img, narrow = img;
   narrow.width = 62;
-  const RetouchRect rect{0, 0, 64, 48};
-  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  const RetouchFaceRect rect{0, 0, 64, 48};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtEyeBrighten, &rect, nullptr, 1);
   EXPECT_EQ(QEB_Process(h, &img, &faces, &copy), -2);
   EXPECT_EQ(QEB_Process(h, &img, &faces, &narrow), -2);
   EXPECT_EQ(QEB_Process(nullptr, &img, &faces, &img), -2);
@@ -53,8 +53,8 @@ TEST(QebEyes, PortraitEyes) {
   for (int i = 0; i < 95; ++i) pts.push_back(face.x[i]), pts.push_back(face.y[i]);
   std::vector<uint8_t> px = photo.yuyv;
   RetouchImage img{w, h, kRetouchFormatYUYV, {2 * w, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
-  const RetouchRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
-  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  const RetouchFaceRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtEyeBrighten, &rect, nullptr, 1);
   Pool pool;
   QEB_Handle hd = nullptr;
   ASSERT_EQ(QEB_Create(pool.handle, &hd), 0);

@@ -23,7 +23,6 @@ namespace {
 constexpr int64_t kMaskBudget = 262144;
 constexpr int64_t kStripBudget = 3145728;
 constexpr int64_t kStripOverhead = 262144;
-constexpr uint32_t kFoundationCodes = 0xF1FF;  // 0-8, 12-15
 constexpr uint32_t kBlendableCodes = 0x311C;   // 2, 3, 4, 8, 12, 13
 
 inline int32_t Clamp255(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, 255)); }
@@ -50,14 +49,14 @@ int32_t qfnSmoothBlock(MMemMgrHandle pool, const uint8_t *src, int32_t src_pitch
   if (r <= 0 || r > width || r > height) return 0;
   const int32_t pw = width + r, ph = height + r, pp = VS31JMemLength(pw);
   auto *padded = static_cast<uint8_t *>(VS31JMemAlloc(pool, static_cast<size_t>(pp) * ph));
-  if (!padded) return kRetouchNoMemory;
+  if (!padded) return kQrtNoMemory;
   std::memset(padded, 0, static_cast<size_t>(pp) * ph);
   VS31JImgMemCpy(padded + static_cast<ptrdiff_t>(r / 2) * pp + r / 2, pp, src, src_pitch, width, height);
   const int32_t stride = VS31JMemLength(pw + 1);
   auto *sums = static_cast<uint16_t *>(VS31JMemAlloc(pool, sizeof(uint16_t) * static_cast<size_t>(stride) * (ph + 1)));
   if (!sums) {
     VS31JMemFree(pool, padded);
-    return kRetouchNoMemory;
+    return kQrtNoMemory;
   }
   VS31Integral(padded, pp, VS31_TYPE_U8, sums, nullptr, stride, pw, ph);
   if (dst_code == 16) {
@@ -180,7 +179,7 @@ int32_t BlendStrip(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, const V
     }
   }
   VS31IPB_Release(pool, &ip);
-  return rc == VS31_ERR_NO_MEMORY ? kRetouchNoMemory : rc;
+  return rc == VS31_ERR_NO_MEMORY ? kQrtNoMemory : rc;
 }
 
 }  // namespace
@@ -229,7 +228,7 @@ int32_t QFN_Create(MMemMgrHandle pool, QFN_Handle *handle) {
   auto *e = static_cast<QfnEngine *>(VS31JMemAlloc(pool, sizeof(QfnEngine)));
   if (e) *e = QfnEngine{pool, 0, 0xABD7EF, 0, 0, 0};
   if (handle) *handle = e;
-  return e ? kRetouchOk : kRetouchNoMemory;
+  return e ? kQrtOk : kQrtNoMemory;
 }
 
 void QFN_Release(QFN_Handle handle) {
@@ -237,17 +236,17 @@ void QFN_Release(QFN_Handle handle) {
 }
 
 int32_t QFN_SetLevel(QFN_Handle handle, int32_t level) {
-  if (!handle) return kRetouchNullSetter;
+  if (!handle) return kQrtNullSetterHandle;
   const int32_t previous = handle->level;
   handle->level = level;
   return previous;
 }
 
 int32_t QFN_SetModeAndColor(QFN_Handle handle, int32_t mode, uint32_t colour) {
-  if (!handle) return kRetouchNullSetter;
+  if (!handle) return kQrtNullSetterHandle;
   handle->mode = (mode & 0xF0) != 0;
   handle->colour = colour;
-  return kRetouchOk;
+  return kQrtOk;
 }
 
 void QFN_SetReserved(QFN_Handle handle, int32_t value) {
@@ -257,34 +256,34 @@ void QFN_SetReserved(QFN_Handle handle, int32_t value) {
 int32_t qfnStrength(QFN_Handle handle) { return handle ? handle->strength : 0; }
 
 int32_t QFN_Process(QFN_Handle handle, const RetouchImage *src, const RetouchFaceInfo *faces, const RetouchImage *dst) {
-  if (!handle) return kRetouchBadArgument;
-  if (!src || !dst || !faces || (faces->count > 0 && !faces->rects)) return kRetouchBadArgument;
+  if (!handle) return kQrtBadArgument;
+  if (!src || !dst || !faces || (qrt_faceCount(kQrtFoundation, faces) > 0 && !faces->rects)) return kQrtBadArgument;
   VS31Img s, d;
-  RetouchToKit(*src, kFoundationCodes, &s);
-  RetouchToKit(*dst, kFoundationCodes, &d);
+  qrt_toKitImage(kQrtFoundation, src, &s);
+  qrt_toKitImage(kQrtFoundation, dst, &d);
   // Different records must describe images of one size and layout: the strips are read from one
   // and written to the other at the same places.
-  if (src->width != dst->width || src->height != dst->height || src->format != dst->format) return kRetouchBadArgument;
+  if (src->width != dst->width || src->height != dst->height || src->format != dst->format) return kQrtBadArgument;
   int32_t rc = VS31ImgChunky2Plannar(&s);
   if (rc == VS31_OK) rc = VS31ImgChunky2Plannar(&d);
   if (rc != VS31_OK) return rc;
   // The colour step reaches the real channels of these layouts only.
-  if (src->format < 0 || src->format > 15 || !(kBlendableCodes >> src->format & 1)) return kRetouchUnknownFormat;
+  if (src->format < 0 || src->format > 15 || !(kBlendableCodes >> src->format & 1)) return kQrtFormatsDiffer;
   s.width &= ~1, s.height &= ~1, d.width &= ~1, d.height &= ~1;
   const int32_t f = qfnReductionFactor(s.width, s.height);
   VS31Mask mask{};
   if (s.width / f < 1 || s.height / f < 1) return 0;
-  if (VS31MaskCreate(handle->pool, &mask, s.width / f, s.height / f) != VS31_OK) return kRetouchNoMemory;
-  static_assert(sizeof(RetouchRect) == sizeof(VS31Rect));
+  if (VS31MaskCreate(handle->pool, &mask, s.width / f, s.height / f) != VS31_OK) return kQrtNoMemory;
+  static_assert(sizeof(RetouchFaceRect) == sizeof(VS31Rect));
   const auto *rects = reinterpret_cast<const VS31Rect *>(faces->rects);
-  rc = handle->mode ? qfnMaskFromFaceRectsEx(handle->pool, &s, rects, faces->count, f, f, &mask)
-                    : qfnMaskFromFaceCrops(handle->pool, &s, rects, faces->count, f, f, &mask, 1);
-  if (rc == 0) rc = qsmFillHoles(handle->pool, &mask, f, rects, faces->count);
+  rc = handle->mode ? qfnMaskFromFaceRectsEx(handle->pool, &s, rects, qrt_faceCount(kQrtFoundation, faces), f, f, &mask)
+                    : qfnMaskFromFaceCrops(handle->pool, &s, rects, qrt_faceCount(kQrtFoundation, faces), f, f, &mask, 1);
+  if (rc == 0) rc = qsmFillHoles(handle->pool, &mask, f, rects, qrt_faceCount(kQrtFoundation, faces));
   if (rc == 0) {
     const uint32_t level = static_cast<uint32_t>(handle->level);
     handle->strength = static_cast<int32_t>(level * level / 250 + 20);
     rc = qfnColourBlend(handle->pool, &s, &d, &mask, handle->colour, handle->strength);
   }
   VS31MaskRelease(handle->pool, &mask);
-  return rc == kRetouchNothingToDo ? 0 : rc;
+  return rc == kQrtNothingToDo ? 0 : rc;
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "mmem.h"
-#include "retouch_engine.h"
+#include "qrt_conventions.h"
 #include "vs31_img.h"
 #include "vs31_mask.h"
 #include "vs31_pyramid.h"
@@ -25,7 +25,7 @@ int32_t QFN_SetLevel(QFN_Handle handle, int32_t level);
 // Flag = any of bits 4-7 of the mode's low byte; the colour is kept as given. 0, or -1.
 int32_t QFN_SetModeAndColor(QFN_Handle handle, int32_t mode, uint32_t colour);
 void QFN_SetReserved(QFN_Handle handle, int32_t value);
-// Tints the skin of faces.rects[0 .. count) from src into dst (same size and format; the
+// Tints the skin of the faces of `faces` from src into dst (same size and format; the
 // pipeline passes one record). 0 (also when a face has no skin seeds), -2 null handle or
 // mismatching images, -101 a layout the colour step cannot blend (codes other than 2, 3, 4, 8,
 // 12, 13), -201, or a kit error.

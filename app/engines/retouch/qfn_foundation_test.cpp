@@ -174,8 +174,8 @@ TEST(QfnEngine, LifeCycleChecksAndStrength) {
   EXPECT_EQ(QFN_SetModeAndColor(nullptr, 0, 0), -1);
   std::vector<uint8_t> px(64 * 2 * 48, 128);
   RetouchImage img{64, 48, kRetouchFormatYUYV, {128, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
-  const RetouchRect rect{8, 8, 56, 40};
-  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  const RetouchFaceRect rect{8, 8, 56, 40};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtFoundation, &rect, nullptr, 1);
   EXPECT_EQ(QFN_Process(nullptr, nullptr, nullptr, nullptr), -2);
   RetouchImage other = img;
   other.width = 62;
@@ -210,8 +210,8 @@ TEST_P(QfnPortrait, SkinMovesTowardTheColour) {
   ASSERT_FALSE(photo.faces.empty());
   const retouch_test::Face &face = photo.faces[0];
   const int w = photo.width, h = photo.height;
-  const RetouchRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
-  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  const RetouchFaceRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtFoundation, &rect, nullptr, 1);
   const uint32_t target = qfnColourToYuv(0xABD7EF);
   const int tu = int(target >> 8 & 0xFF), tv = int(target & 0xFF);
   Pool pool;
@@ -247,8 +247,8 @@ TEST(QfnEngine, TheColourIsTheTarget) {
   ASSERT_FALSE(photo.faces.empty());
   const retouch_test::Face &face = photo.faces[0];
   const int w = photo.width, h = photo.height;
-  const RetouchRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
-  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  const RetouchFaceRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtFoundation, &rect, nullptr, 1);
   Pool pool;
   double mean_u[2] = {0, 0};
   for (int k = 0; k < 2; ++k) {
@@ -293,8 +293,8 @@ TEST(QfnEngine, StripsMatchTheTranscription) {
     }
   const std::vector<uint8_t> original = px;
   RetouchImage img{W, H, kRetouchFormatYUYV, {2 * W, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
-  const RetouchRect rect{cx - rx, cy - ry, cx + rx, cy + ry};
-  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  const RetouchFaceRect rect{cx - rx, cy - ry, cx + rx, cy + ry};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtFoundation, &rect, nullptr, 1);
   Pool pool(96u << 20);
   QFN_Handle hd = nullptr;
   ASSERT_EQ(QFN_Create(pool.handle, &hd), 0);
@@ -383,8 +383,8 @@ TEST(QfnEngine, OddSizeKeepsItsLastRowAndColumn) {
     }
   const std::vector<uint8_t> before = px;
   RetouchImage img{W, H, kRetouchFormatYUYV, {pitch, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
-  const RetouchRect rect{300, 200, 700, 600};
-  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  const RetouchFaceRect rect{300, 200, 700, 600};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtFoundation, &rect, nullptr, 1);
   Pool pool;
   QFN_Handle hd = nullptr;
   ASSERT_EQ(QFN_Create(pool.handle, &hd), 0);

@@ -30,13 +30,13 @@ int32_t qswReductionFactor(int32_t width, int32_t height) {
 }
 
 int32_t QSW_Create(MMemMgrHandle pool, QSW_Handle *handle) {
-  if (!handle) return kRetouchBadArgument;
+  if (!handle) return kQrtBadArgument;
   *handle = nullptr;
   auto *e = static_cast<QswEngine *>(VS31JMemAlloc(pool, sizeof(QswEngine)));
-  if (!e) return kRetouchNoMemory;
+  if (!e) return kQrtNoMemory;
   *e = QswEngine{pool, 30, 0, 0};
   *handle = e;
-  return kRetouchOk;
+  return kQrtOk;
 }
 
 void QSW_Release(QSW_Handle handle) {
@@ -44,14 +44,14 @@ void QSW_Release(QSW_Handle handle) {
 }
 
 int32_t QSW_SetLevel(QSW_Handle handle, int32_t level) {
-  if (!handle) return kRetouchNullSetter;
+  if (!handle) return kQrtNullSetterHandle;
   const int32_t previous = handle->level;
   handle->level = level;
   return previous;
 }
 
 int32_t QSW_SetMode(QSW_Handle handle, int32_t value) {
-  if (!handle) return kRetouchNullSetter;
+  if (!handle) return kQrtNullSetterHandle;
   const int32_t previous = handle->mode ? 16 : 0;
   handle->mode = (value & 0xF0) != 0;
   return previous;
@@ -185,7 +185,7 @@ int32_t WhitenStrip(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, const 
     qpbUpdateImgBlock(&ip, dst, 0);
   }
   VS31IPB_Release(pool, &ip);
-  return rc == VS31_ERR_NO_MEMORY ? kRetouchNoMemory : rc;
+  return rc == VS31_ERR_NO_MEMORY ? kQrtNoMemory : rc;
 }
 
 }  // namespace
@@ -196,7 +196,7 @@ int32_t qswApply(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, VS31Mask 
   if (rc != 0) return rc;
   VS31Img reduced{};
   rc = VS31ImgCreate(pool, &reduced, VS31_FMT_YUV, src->width / f, src->height / f);
-  if (rc != VS31_OK) return rc == VS31_ERR_NO_MEMORY ? kRetouchNoMemory : rc;
+  if (rc != VS31_OK) return rc == VS31_ERR_NO_MEMORY ? kQrtNoMemory : rc;
   qsmReduceImage(src, &reduced, f, f);
   const int32_t g = qswSkinGain(pool, reduced.data, reduced.pitch, mask->data, mask->pitch,
                                 std::min(reduced.width, mask->width), std::min(reduced.height, mask->height), 3);
@@ -234,27 +234,29 @@ int32_t qswApply(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, VS31Mask 
 }
 
 int32_t QSW_Process(QSW_Handle handle, const RetouchImage *src, const RetouchFaceInfo *faces, const RetouchImage *dst) {
-  if (!handle) return kRetouchNullHandle;
-  if (!src || src != dst) return kRetouchNotInPlace;
-  if (!faces || (faces->count > 0 && !faces->rects)) return kRetouchBadArgument;
+  if (!handle) return kQrtNullHandle;
+  if (!src || src != dst) return kQrtNotInPlace;
+  if (!faces || (qrt_faceCount(kQrtSkinWhiten, faces) > 0 && !faces->rects)) return kQrtBadArgument;
   VS31Img s, d;
-  if (!RetouchToKit(*src, kRetouchCodesSkinWhitening, &s) || !RetouchToKit(*dst, kRetouchCodesSkinWhitening, &d))
-    return kRetouchUnknownFormat;
+  qrt_toKitImage(kQrtSkinWhiten, src, &s);
+  qrt_toKitImage(kQrtSkinWhiten, dst, &d);
+  if (!qrt_translates(kQrtSkinWhiten, src->format) || !qrt_translates(kQrtSkinWhiten, dst->format))
+    return kQrtFormatsDiffer;
   int32_t rc = VS31ImgChunky2Plannar(&s);
   if (rc == VS31_OK) rc = VS31ImgChunky2Plannar(&d);
   if (rc != VS31_OK) return rc;
   s.width &= ~1, s.height &= ~1, d.width &= ~1, d.height &= ~1;
   const int32_t w = s.width, h = s.height;
   const int32_t f = qswReductionFactor(w, h);
-  if (w / f < 1 || h / f < 1 || faces->count < 1) return 0;
+  if (w / f < 1 || h / f < 1 || qrt_faceCount(kQrtSkinWhiten, faces) < 1) return 0;
   VS31Mask mask{};
-  if (VS31MaskCreate(handle->pool, &mask, w / f, h / f) != VS31_OK) return kRetouchNoMemory;
-  static_assert(sizeof(RetouchRect) == sizeof(VS31Rect));
+  if (VS31MaskCreate(handle->pool, &mask, w / f, h / f) != VS31_OK) return kQrtNoMemory;
+  static_assert(sizeof(RetouchFaceRect) == sizeof(VS31Rect));
   const auto *rects = reinterpret_cast<const VS31Rect *>(faces->rects);
-  rc = handle->mode ? qsmMaskFromFaceRectsEx(handle->pool, &s, rects, faces->count, f, f, &mask)
-                    : qsmMaskFromFaceRects(handle->pool, &s, rects, faces->count, f, f, &mask, 1);
-  if (rc == 0) rc = qsmFillHoles(handle->pool, &mask, f, rects, faces->count);
+  rc = handle->mode ? qsmMaskFromFaceRectsEx(handle->pool, &s, rects, qrt_faceCount(kQrtSkinWhiten, faces), f, f, &mask)
+                    : qsmMaskFromFaceRects(handle->pool, &s, rects, qrt_faceCount(kQrtSkinWhiten, faces), f, f, &mask, 1);
+  if (rc == 0) rc = qsmFillHoles(handle->pool, &mask, f, rects, qrt_faceCount(kQrtSkinWhiten, faces));
   if (rc == 0) rc = qswApply(handle->pool, &s, &d, &mask, handle->level);
   VS31MaskRelease(handle->pool, &mask);
-  return rc == kRetouchNothingToDo ? 0 : rc;
+  return rc == kQrtNothingToDo ? 0 : rc;
 }

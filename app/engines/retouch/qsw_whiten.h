@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "mmem.h"
-#include "retouch_engine.h"
+#include "qrt_conventions.h"
 #include "vs31_mask.h"
 
 struct QswEngine;
@@ -21,7 +21,7 @@ int32_t QSW_SetLevel(QSW_Handle handle, int32_t level);
 // set, the mask comes from the colour scan.
 int32_t QSW_SetMode(QSW_Handle handle, int32_t value);
 void QSW_SetReserved(QSW_Handle handle, int32_t value);
-// Whitens the skin of faces.rects[0 .. count) in place: dst must be src itself. 0 (also when a
+// Whitens the skin of the faces of `faces` in place: dst must be src itself. 0 (also when a
 // face holds no skin and nothing changed), -200 null handle, -102 not in place, -101 a format
 // code the engine does not translate, -201, or a kit error.
 int32_t QSW_Process(QSW_Handle handle, const RetouchImage *src, const RetouchFaceInfo *faces, const RetouchImage *dst);

@@ -133,8 +133,8 @@ TEST(QswEngine, LifeCycleAndChecks) {
   const std::vector<uint8_t> blue = px;
   RetouchImage img{64, 64, kRetouchFormatYUYV, {128, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
   RetouchImage copy = img;
-  const RetouchRect face{8, 8, 56, 56};
-  const RetouchFaceInfo faces{&face, nullptr, 1};
+  const RetouchFaceRect face{8, 8, 56, 56};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtSkinWhiten, &face, nullptr, 1);
   EXPECT_EQ(QSW_Process(nullptr, &img, &faces, &img), -200);
   EXPECT_EQ(QSW_Process(h, &img, &faces, &copy), -102);
   RetouchImage unknown = img;
@@ -144,7 +144,7 @@ TEST(QswEngine, LifeCycleAndChecks) {
   EXPECT_EQ(QSW_SetLevel(h, 50), 0);
   EXPECT_EQ(QSW_Process(h, &img, &faces, &img), 0);
   EXPECT_EQ(px, blue);
-  const RetouchFaceInfo none{&face, nullptr, 0};
+  const RetouchFaceInfo none = qrt_makeFaceInfo(kQrtSkinWhiten, &face, nullptr, 0);
   EXPECT_EQ(QSW_Process(h, &img, &none, &img), 0);
   QSW_Release(h);
   QSW_Release(nullptr);
@@ -170,8 +170,8 @@ TEST(QswEngine, ProcessMatchesTheTranscription) {
         q[1] = uint8_t(x % 2 == 0 ? (in ? 110 : 190) : (in ? 150 : 90));
       }
     const std::vector<uint8_t> original = px;
-    const RetouchRect rect{cx - rx, cy - ry, cx + rx, cy + ry};
-    const RetouchFaceInfo faces{&rect, nullptr, 1};
+    const RetouchFaceRect rect{cx - rx, cy - ry, cx + rx, cy + ry};
+    const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtSkinWhiten, &rect, nullptr, 1);
     const int level = 80;
     RetouchImage r{W, H, kRetouchFormatYUYV, {2 * W, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
     QSW_Handle h = nullptr;
@@ -245,8 +245,8 @@ TEST_P(QswPortrait, BrightensTheSkinWithTheLevel) {
   retouch_test::Photo photo = retouch_test::LoadPhoto(GetParam());
   ASSERT_FALSE(photo.faces.empty());
   const retouch_test::Face &face = photo.faces[0];
-  const RetouchRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
-  const RetouchFaceInfo faces{&rect, nullptr, 1};
+  const RetouchFaceRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtSkinWhiten, &rect, nullptr, 1);
   const int w = photo.width, h = photo.height;
   // The mask the engine builds, to tell skin from the rest.
   Pool pool;

@@ -18,7 +18,6 @@ struct QtwEngine {
 
 namespace {
 
-constexpr uint32_t kTeethCodes = 0x167F;  // 0-6, 9, 10, 12
 
 // The program's build of the tooth-mask step on the face region `roi` (the image moved to the
 // face rectangle): its factor from the region's size, the region reduced by point sampling and a
@@ -31,9 +30,9 @@ int32_t ToothMask(MMemMgrHandle pool, const VS31Img &roi, int32_t code, const in
   VS31Img reduced{};
   VS31Mask skin{};
   int32_t rc = VS31ImgCreate(pool, &reduced, VS31_FMT_YUV, w, h);
-  if (rc != VS31_OK) return rc == VS31_ERR_NO_MEMORY ? kRetouchNoMemory : rc;
+  if (rc != VS31_OK) return rc == VS31_ERR_NO_MEMORY ? kQrtNoMemory : rc;
   qsmReduceImage(&roi, &reduced, f, f);
-  if (VS31MaskCreate(pool, &skin, w, h) != VS31_OK) rc = kRetouchNoMemory;
+  if (VS31MaskCreate(pool, &skin, w, h) != VS31_OK) rc = kQrtNoMemory;
   const VS31Rect whole{0, 0, w, h};
   if (rc == 0) rc = qsmMaskFromFaceRects(pool, &reduced, &whole, 1, 1, 1, &skin, 0);
   if (rc == 0) rc = VS31TW_ToothMask(pool, &roi, VS31Rect{0, 0, roi.width, roi.height}, code, &skin, mouth, count, tooth);
@@ -44,7 +43,7 @@ int32_t ToothMask(MMemMgrHandle pool, const VS31Img &roi, int32_t code, const in
 
 // The face rectangle as the core's region: left aligned to the layout, the other sides even and
 // inside the image. False when nothing is left.
-bool Region(const VS31Img &img, const RetouchRect &r, VS31Img *roi, VS31Rect *rect) {
+bool Region(const VS31Img &img, const RetouchFaceRect &r, VS31Img *roi, VS31Rect *rect) {
   *rect = VS31Rect{VS31ImgAlign(img.format, std::max(r.left, 0)), std::max(r.top, 0) & ~1, r.right & ~1, r.bottom & ~1};
   rect->right = std::min(rect->right, img.width & ~1), rect->bottom = std::min(rect->bottom, img.height & ~1);
   if (rect->left >= rect->right || rect->top >= rect->bottom) return false;
@@ -64,11 +63,11 @@ int32_t qtwFactor(int64_t area) {
 }
 
 int32_t QTW_Create(MMemMgrHandle pool, QTW_Handle *handle) {
-  if (!handle) return kRetouchBadArgument;
+  if (!handle) return kQrtBadArgument;
   auto *e = static_cast<QtwEngine *>(VS31JMemAlloc(pool, sizeof(QtwEngine)));
   if (e) *e = QtwEngine{pool, 50, nullptr, 4, 0, 0};
   *handle = e;
-  return e ? kRetouchOk : kRetouchNoMemory;
+  return e ? kQrtOk : kQrtNoMemory;
 }
 
 void QTW_Release(QTW_Handle handle) {
@@ -78,13 +77,13 @@ void QTW_Release(QTW_Handle handle) {
 }
 
 int32_t QTW_SetLevel(QTW_Handle handle, int32_t level) {
-  if (!handle) return kRetouchBadArgument;
+  if (!handle) return kQrtBadArgument;
   handle->level = level;
   return 0;
 }
 
 int32_t QTW_SetFacePoints(QTW_Handle handle, const int32_t *points, int32_t points_per_face, int32_t face_count) {
-  if (!handle || !points) return kRetouchBadArgument;
+  if (!handle || !points) return kQrtBadArgument;
   static const int32_t k95[4] = {75, 78, 81, 84}, k16[4] = {8, 9, 10, 11}, k4[2] = {2, 3};
   const int32_t *idx;
   int32_t kept;
@@ -92,13 +91,13 @@ int32_t QTW_SetFacePoints(QTW_Handle handle, const int32_t *points, int32_t poin
     case 95: idx = k95, kept = 4; break;
     case 16: idx = k16, kept = 4; break;
     case 4: idx = k4, kept = 2; break;
-    default: return kRetouchBadArgument;
+    default: return kQrtBadArgument;
   }
   // The array grows when a later call brings more faces (a fixed first size overflowed), and a
   // failed allocation is reported.
   if (face_count > handle->capacity) {
     auto *p = static_cast<int32_t *>(VS31JMemAlloc(handle->pool, sizeof(int32_t) * 8 * static_cast<size_t>(face_count)));
-    if (!p) return kRetouchNoMemory;
+    if (!p) return kQrtNoMemory;
     if (handle->points) VS31JMemFree(handle->pool, handle->points);
     handle->points = p, handle->capacity = face_count;
   }
@@ -114,19 +113,19 @@ int32_t QTW_SetFacePoints(QTW_Handle handle, const int32_t *points, int32_t poin
 }
 
 int32_t QTW_Process(QTW_Handle handle, const RetouchImage *src, const RetouchFaceInfo *faces, const RetouchImage *dst) {
-  if (!handle || !src || !dst || !faces) return kRetouchBadArgument;
+  if (!handle || !src || !dst || !faces) return kQrtBadArgument;
   VS31Img s, d;
-  RetouchToKit(*src, kTeethCodes, &s);
-  RetouchToKit(*dst, kTeethCodes, &d);
-  if (src != dst) return kRetouchBadArgument;
+  qrt_toKitImage(kQrtTeeth, src, &s);
+  qrt_toKitImage(kQrtTeeth, dst, &d);
+  if (src != dst) return kQrtBadArgument;
   if (handle->level < 1) return 0;
-  if (faces->count > 0 && (!faces->rects || !faces->orientations)) return kRetouchBadArgument;
+  if (qrt_faceCount(kQrtTeeth, faces) > 0 && (!faces->rects || !qrt_faceOrientations(kQrtTeeth, faces))) return kQrtBadArgument;
   int32_t rc = VS31ImgChunky2Plannar(&s);
   if (rc == VS31_OK) rc = VS31ImgChunky2Plannar(&d);
   if (rc != VS31_OK) return rc;
   VS31Mask tooth{};
-  for (int32_t i = 0; i < faces->count && rc == 0; ++i) {
-    const int32_t o = faces->orientations[i];
+  for (int32_t i = 0; i < qrt_faceCount(kQrtTeeth, faces) && rc == 0; ++i) {
+    const int32_t o = qrt_faceOrientations(kQrtTeeth, faces)[i];
     if (o < 1 || o > 12) {
       rc = -902;
       break;
@@ -144,7 +143,7 @@ int32_t QTW_Process(QTW_Handle handle, const RetouchImage *src, const RetouchFac
     rc = ToothMask(handle->pool, roi, o, has ? mouth : nullptr, has ? handle->per_face : 0, &tooth);
     if (rc == 0) rc = VS31TW_ToothWhite(&droi, VS31Rect{0, 0, droi.width, droi.height}, &tooth, handle->level);
     // A face whose region holds no skin seed is left as it is; the later faces go on.
-    if (rc == kRetouchNothingToDo) rc = 0;
+    if (rc == kQrtNothingToDo) rc = 0;
   }
   VS31MaskRelease(handle->pool, &tooth);
   return rc;

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "mmem.h"
-#include "retouch_engine.h"
+#include "qrt_conventions.h"
 #include "vs31_img.h"
 #include "vs31_mask.h"
 
@@ -21,7 +21,7 @@ int32_t QTW_SetLevel(QTW_Handle handle, int32_t level);
 // Keeps the mouth points: 75, 78, 81, 84 of 95; 8-11 of 16; 2, 3 of 4. 0; -2 for a null handle or
 // points or another count; -201.
 int32_t QTW_SetFacePoints(QTW_Handle handle, const int32_t *points, int32_t points_per_face, int32_t face_count);
-// Whitens the teeth of each face in place (dst must be src); faces.orientations holds a code 1-12
+// Whitens the teeth of each face in place (dst must be src); its orientation codes are 1-12
 // per face. 0 (also when a face holds no skin seeds), -2, -902, or the first error of a face.
 int32_t QTW_Process(QTW_Handle handle, const RetouchImage *src, const RetouchFaceInfo *faces, const RetouchImage *dst);
 

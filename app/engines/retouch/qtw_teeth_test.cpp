@@ -31,9 +31,9 @@ TEST(QtwTeeth, FactorAndChecks) {
   std::vector<uint8_t> px(64 * 2 * 48, 128);
   RetouchImage img{64, 48, kRetouchFormatYUYV, {128, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
   RetouchImage copy = img;
-  const RetouchRect rects[2] = {{0, 0, 64, 48}, {0, 0, 64, 48}};
+  const RetouchFaceRect rects[2] = {{0, 0, 64, 48}, {0, 0, 64, 48}};
   const int32_t good[2] = {1, 1}, bad[2] = {1, 13};
-  const RetouchFaceInfo faces{rects, good, 2}, bad_faces{rects, bad, 2};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtTeeth, rects, good, 2), bad_faces = qrt_makeFaceInfo(kQrtTeeth, rects, bad, 2);
   EXPECT_EQ(QTW_Process(h, &img, &faces, &copy), -2);
   EXPECT_EQ(QTW_Process(h, &img, &bad_faces, &img), -902);
   EXPECT_EQ(QTW_SetLevel(h, 0), 0);
@@ -54,9 +54,9 @@ TEST(QtwTeeth, SmilingPortrait) {
   for (int i = 0; i < 95; ++i) pts.push_back(face.x[i]), pts.push_back(face.y[i]);
   std::vector<uint8_t> px = photo.yuyv;
   RetouchImage img{w, h, kRetouchFormatYUYV, {2 * w, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
-  const RetouchRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
+  const RetouchFaceRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
   const int32_t orientation = 1;
-  const RetouchFaceInfo faces{&rect, &orientation, 1};
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtTeeth, &rect, &orientation, 1);
   Pool pool;
   QTW_Handle hd = nullptr;
   ASSERT_EQ(QTW_Create(pool.handle, &hd), 0);
