@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qbv_draw.h"
 #include "qbv_test_util.h"
 
 namespace {
@@ -1832,6 +1833,161 @@ TEST(QbvIrisMask, LidFadesFollowTheirRules) {
     QBVIrisMask m{0, d.data(), QBVRect{0, 0, w, h}};
     _SmoothEdgeBottom(&m, t.budget, t.b, t.c);
     EXPECT_EQ(d, want);
+  }
+}
+
+// The eye white's luma, written out: rows between the 1/28 points of the mask's weight from the
+// top and from the bottom, columns half a box beyond each side, weights 64 - m for mask bytes up
+// to 63, image points outside skipped; the mean of both eyes; 100 for an eye without weight.
+TEST(QbvIrisMask, EyeWhiteLumaFollowsItsRules) {
+  LensScene scene(false);
+  for (int y = 0; y < scene.h; ++y)
+    for (int x = 0; x < scene.w; ++x) scene.px[y * 2 * scene.w + 2 * x] = uint8_t(90 + (x * 5 + y * 3) % 150);
+  auto slow = [&](const QBVIrisMask &m) {
+    const int w = m.rect.right - m.rect.left, h = m.rect.bottom - m.rect.top, mp = (w + 3) & ~3;
+    std::vector<int64_t> rows(h, 0);
+    int64_t T = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) rows[y] += m.data[y * mp + x], T += m.data[y * mp + x];
+    int top = 0, bottom = h - 1;
+    int64_t run = 0;
+    for (int y = 0; y < h; ++y)
+      if ((run += rows[y]) * 28 >= T) {
+        top = y;
+        break;
+      }
+    run = 0;
+    for (int y = h - 1; y >= 0; --y)
+      if ((run += rows[y]) * 28 >= T) {
+        bottom = y;
+        break;
+      }
+    if (top >= bottom) return 100;
+    int64_t sum = 0, weight = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = -(w / 2); x < w + w / 2; ++x) {
+        const int b = x >= 0 && x < w ? m.data[y * mp + x] : 0;
+        if (b > 63) continue;
+        const int ix = m.rect.left + x, iy = m.rect.top + y;  // the identity frame
+        if (ix < 0 || iy < 0 || ix >= scene.w || iy >= scene.h) continue;
+        sum += (64 - b) * int64_t(scene.px[iy * 2 * scene.w + 2 * ix]), weight += 64 - b;
+      }
+    return weight < 1 ? 100 : int(sum / weight);
+  };
+  const int want = (slow(scene.masks[0]) + slow(scene.masks[1])) / 2;
+  EXPECT_EQ(ComputeLumWhiteBoth(&scene.image, scene.masks, &scene.frame), want);
+  EXPECT_NE(want, 100);
+  // Moved so far out that every point lies outside the image: 100 for that eye.
+  QBVIrisMask out[2] = {scene.masks[0], scene.masks[1]};
+  out[1].rect = QBVRect{500, 500, 521, 521};
+  EXPECT_EQ(ComputeLumWhiteBoth(&scene.image, out, &scene.frame), (slow(scene.masks[0]) + 100) / 2);
+}
+
+// The shaping of one mask, written out from the rules: clip to the circle, the four extreme rows,
+// the collapse of a side without a far point, the outline pass, four lines to the top and bottom
+// centre and the hollow fill (the kit's line and fill are used as they are).
+void SlowShape(std::vector<uint8_t> &d, int w, int h, int pitch, int r) {
+  auto at = [&](int x, int y) -> uint8_t & { return d[y * pitch + x]; };
+  int64_t total = 0, count = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) total += at(x, y), count += at(x, y) > 0;
+  if (count == 0) return;
+  const int hw = w / 2, hh = h / 2;
+  std::vector<int64_t> rows(h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) rows[y] += at(x, y);
+  int tt = 0, bb = h - 1;
+  int64_t run = 0;
+  for (int y = 0; y < h; ++y)
+    if ((run += rows[y]) * 28 >= total) {
+      tt = y;
+      break;
+    }
+  run = 0;
+  for (int y = h - 1; y >= 0; --y)
+    if ((run += rows[y]) * 28 >= total) {
+      bb = y;
+      break;
+    }
+  const int mean = int(total / count), thr = std::min(mean, 64);
+  const int64_t r2 = int64_t(r) * r, far2 = (10 * r2) >> 4;
+  int64_t row_[4] = {0, 0, 0, 0}, d2_[4] = {0, 0, 0, 0};  // top-left, bottom-left, top-right, bottom-right
+  int col_[4] = {0, 0, 0, 0};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int64_t d2 = int64_t(x - hw) * (x - hw) + int64_t(y - hh) * (y - hh);
+      if (d2 > r2) {
+        at(x, y) = 0;
+        continue;
+      }
+      if (at(x, y) < thr || y < tt || y > bb) continue;
+      const int t = x < hw ? 0 : 2, b = t + 1;
+      if (d2_[t] < 7 * d2 / 8) row_[t] = y, d2_[t] = d2;
+      if (d2_[b] <= d2 || d2 > far2) row_[b] = y, d2_[b] = d2;
+    }
+  for (int t : {0, 2})
+    if (d2_[t] <= far2 || d2_[t + 1] <= far2) {
+      if (d2_[t + 1] > d2_[t])
+        row_[t] = row_[t + 1];
+      else
+        row_[t + 1] = row_[t];
+    }
+  for (int y = 0; y < h; ++y) {
+    int left = -1, right = -1;
+    for (int x = 0; x < w; ++x)
+      if (int64_t(x - hw) * (x - hw) + int64_t(y - hh) * (y - hh) <= r2) right = x, left = left < 0 ? x : left;
+    if (left < 0) continue;
+    for (int side = 0; side < 2; ++side) {
+      const int t = 2 * side, edge = side == 0 ? left : right;
+      if (y < row_[t] || y > row_[t + 1]) continue;
+      at(edge, y) = uint8_t(mean);
+      if (y == row_[t]) col_[t] = edge;
+      if (y == row_[t + 1]) col_[t + 1] = edge;
+      if (y == row_[t] || y == 0) continue;
+      // Toward the centre above the middle row, outward below it; stop under a byte >= mean.
+      const int step = (y <= hh) == (side == 0) ? 1 : -1;
+      for (int x = edge + step; x >= 0 && x < w; x += step) {
+        if (y <= hh && (side == 0 ? x > hw : x < hw)) break;
+        if (at(x, y - 1) >= mean) break;
+        at(x, y) = uint8_t(mean);
+      }
+    }
+  }
+  const uint8_t mv = uint8_t(mean);
+  qbvDrawLineInGray(d.data(), pitch, w, h, QBVPoint{col_[0], int(row_[0])}, QBVPoint{hw, tt}, mv, 0);
+  qbvDrawLineInGray(d.data(), pitch, w, h, QBVPoint{col_[2], int(row_[2])}, QBVPoint{hw, tt}, mv, 0);
+  qbvDrawLineInGray(d.data(), pitch, w, h, QBVPoint{col_[1], int(row_[1])}, QBVPoint{hw, bb}, mv, 0);
+  qbvDrawLineInGray(d.data(), pitch, w, h, QBVPoint{col_[3], int(row_[3])}, QBVPoint{hw, bb}, mv, 0);
+  TestPool pool;
+  qbvFillHollowInGray(pool, d.data(), pitch, w, h, qbvfunIsLess, mean, mv);
+}
+
+TEST(QbvIrisMask, ShapingMatchesAStepByStepTranscription) {
+  struct Case {
+    const char *name;
+    int w, r, kind;
+  } cases[] = {{"soft disc", 23, 9, 0}, {"lidded", 25, 10, 1}, {"ring", 21, 8, 2}, {"patchy", 19, 7, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = c.w, h = c.w, pitch = (w + 3) & ~3;
+    std::vector<uint8_t> d(size_t(pitch) * h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int dx = x - w / 2, dy = y - h / 2, d2 = dx * dx + dy * dy;
+        int v = 0;
+        if (c.kind == 0) v = std::max(0, 255 - d2 * 2);
+        if (c.kind == 1) v = y > h / 3 && d2 < (c.r + 2) * (c.r + 2) ? 230 : 0;
+        if (c.kind == 2) v = d2 > 9 && d2 < c.r * c.r ? 200 : 10;
+        if (c.kind == 3) v = (x * 31 + y * 17) % 5 ? 180 + (x * y) % 70 : 0;
+        d[y * pitch + x] = uint8_t(v);
+      }
+    std::vector<uint8_t> want = d;
+    SlowShape(want, w, h, pitch, c.r);
+    TestPool pool;
+    QBVIrisMask m{0, d.data(), QBVRect{0, 0, w, h}};
+    ASSERT_EQ(_ShapeIrisMask(pool, &m, c.r), 0);
+    EXPECT_EQ(d, want);
+    EXPECT_TRUE(pool.Empty());
   }
 }
 
