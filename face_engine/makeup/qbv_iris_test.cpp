@@ -1966,7 +1966,13 @@ TEST(QbvIrisMask, ShapingMatchesAStepByStepTranscription) {
   struct Case {
     const char *name;
     int w, r, kind;
-  } cases[] = {{"soft disc", 23, 9, 0}, {"lidded", 25, 10, 1}, {"ring", 21, 8, 2}, {"patchy", 19, 7, 3}};
+  } cases[] = {{"soft disc", 23, 9, 0},
+               {"lidded", 25, 10, 1},
+               {"ring", 21, 8, 2},
+               {"patchy", 19, 7, 3},
+               {"flat at the threshold", 21, 9, 4},
+               {"one side only", 23, 10, 5},
+               {"thin right ring", 23, 10, 6}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const int w = c.w, h = c.w, pitch = (w + 3) & ~3;
@@ -1979,6 +1985,10 @@ TEST(QbvIrisMask, ShapingMatchesAStepByStepTranscription) {
         if (c.kind == 1) v = y > h / 3 && d2 < (c.r + 2) * (c.r + 2) ? 230 : 0;
         if (c.kind == 2) v = d2 > 9 && d2 < c.r * c.r ? 200 : 10;
         if (c.kind == 3) v = (x * 31 + y * 17) % 5 ? 180 + (x * y) % 70 : 0;
+        if (c.kind == 4) v = d2 < 64 ? 64 : 0;  // every byte at thr = min(mean, 64)
+        if (c.kind == 5) v = dx < 0 && d2 < 90 ? 240 : dx >= 0 && d2 < 9 ? 240 : 0;  // far left only
+        // Right: a thin ring just past (10 r^2) / 16, so its top record stays near and its bottom far.
+        if (c.kind == 6) v = (dx < 0 && d2 < 90) || (dx >= 0 && d2 >= 58 && d2 <= 68) ? 240 : 0;
         d[y * pitch + x] = uint8_t(v);
       }
     std::vector<uint8_t> want = d;
