@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "qbv_draw.h"
@@ -1999,6 +2000,88 @@ TEST(QbvIrisMask, ShapingMatchesAStepByStepTranscription) {
     EXPECT_EQ(d, want);
     EXPECT_TRUE(pool.Empty());
   }
+}
+
+// The shaping's choices, written out: which lid fades run with which arguments (from the two
+// masks' edge records together), then each mask's clip and outline, then the smoothing block of
+// 2 ((r0 + r1) / 32 + 1), at most 16. The steps themselves are pinned above.
+TEST(QbvIrisMask, ShapingChoosesTheLidFadesByBothEyes) {
+  struct Case {
+    const char *name;
+    int upper, lower;  // weight of the blobs outside the circle in the upper and lower corners
+    int shift;         // the disc moved down: a late top row
+  } cases[] = {{"heavy upper lids", 255, 0, 0}, {"clean", 0, 0, 0},    {"light upper lids", 12, 0, 0},
+               {"heavy lower lids", 0, 255, 0}, {"both", 160, 120, 0}, {"low disc, light side lids", 20, 0, 6}};
+  std::set<int> tops, bottoms;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = 25, pitch = 28, r = 10;
+    std::vector<uint8_t> d[2];
+    for (int e = 0; e < 2; ++e) {
+      d[e].assign(size_t(pitch) * n, 0);
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          const int dx = x - n / 2, dy = y - n / 2, d2 = dx * dx + dy * dy;
+          const int sy = y - n / 2 - c.shift;
+          int v = dx * dx + sy * sy < 100 ? 220 - e * 20 : 0;
+          if (d2 > 144 && dy < -4 && !c.shift) v = c.upper;
+          if (d2 > 144 && dy > 4) v = c.lower;
+          // With the disc low, light weight at the box's sides within its upper band.
+          if (c.shift && (x == 0 || x == n - 1) && y >= 9 && y <= 15) v = c.upper;
+          d[e][y * pitch + x] = uint8_t(v);
+        }
+    }
+    std::vector<uint8_t> want[2] = {d[0], d[1]};
+    QBVIrisMask wm[2] = {{0, want[0].data(), QBVRect{0, 0, n, n}}, {0, want[1].data(), QBVRect{40, 0, 40 + n, n}}};
+    QBVEdgeInfo info[2];
+    _GetEdgeInfo(&info[0], &wm[0]);
+    _GetEdgeInfo(&info[1], &wm[1]);
+    const int64_t total = info[0].total + info[1].total;
+    const int64_t up = info[0].upperOutside + info[1].upperOutside, low = info[0].lowerOutside + info[1].lowerOutside;
+    int top_kind = 0, bottom_kind = 0;
+    for (int e = 0; e < 2; ++e) {
+      const QBVEdgeInfo &i = info[e];
+      if (up * 128 > total) {
+        top_kind = 1;
+        _SmoothEdgeTop(&wm[e], i.topRow, i.upperOutside, i.halfSpan);
+      } else if (up * 1024 <= total ||
+                 8 * (info[0].topRow + info[1].topRow) < 5 * (info[0].halfSpan + info[1].halfSpan)) {
+        top_kind = 2;
+        _SmoothEdgeTop(&wm[e], std::max<int64_t>(i.topRow - n / 16, 0), 0, i.halfSpan / 4);
+      } else {
+        top_kind = 3;
+        _SmoothEdgeTop(&wm[e], i.topRow, 0, i.halfSpan);
+      }
+    }
+    for (int e = 0; e < 2; ++e) {
+      const QBVEdgeInfo &i = info[e];
+      if (low * 24 <= total) {
+        bottom_kind = 1;
+        _SmoothEdgeBottom(&wm[e], 0, std::min<int64_t>(n, n / 16 + i.bottomRow), i.halfSpan / 4);
+      } else {
+        bottom_kind = 2;
+        _SmoothEdgeBottom(&wm[e], i.lowerOutside, i.bottomRow, i.halfSpan);
+      }
+    }
+    tops.insert(top_kind);
+    bottoms.insert(bottom_kind);
+    TestPool pool;
+    const QBVIrisCircle circles[2] = {{12, 12, r}, {52, 12, r + 1}};
+    const int block = 2 * ((r + r + 1) / 32 + 1);
+    for (int e = 0; e < 2; ++e) {
+      ASSERT_EQ(_ShapeIrisMask(pool, &wm[e], circles[e].radius), 0);
+      ASSERT_EQ(
+          qbvSmoothBlock(pool, want[e].data(), pitch, QBV_SAMPLE_U8, want[e].data(), pitch, QBV_SAMPLE_U8, n, n, block),
+          0);
+    }
+    QBVIrisMask m[2] = {{0, d[0].data(), QBVRect{0, 0, n, n}}, {0, d[1].data(), QBVRect{40, 0, 40 + n, n}}};
+    ASSERT_EQ(PostProcessMask(pool, circles, m), 0);
+    EXPECT_EQ(d[0], want[0]);
+    EXPECT_EQ(d[1], want[1]);
+    EXPECT_TRUE(pool.Empty());
+  }
+  EXPECT_EQ(tops.size(), 3u) << "every upper-lid branch was taken";
+  EXPECT_EQ(bottoms.size(), 2u) << "both lower-lid branches were taken";
 }
 
 }  // namespace
