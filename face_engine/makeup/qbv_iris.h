@@ -77,6 +77,9 @@ struct QBVEdgeInfo {
 void _GetEdgeInfo(QBVEdgeInfo *info, const QBVIrisMask *mask);
 void _SmoothEdgeTop(QBVIrisMask *mask, int64_t a, int64_t budget, int64_t c);
 void _SmoothEdgeBottom(QBVIrisMask *mask, int64_t budget, int64_t b, int64_t c);
+// Steps 6 to 10 of the shaping for one mask with working radius r: clip, extremes, outline, lines,
+// hollow fill.
+int32_t _ShapeIrisMask(MMemMgrHandle pool, QBVIrisMask *mask, int32_t r);
 int32_t PostProcessMask(MMemMgrHandle pool, const QBVIrisCircle *circles, QBVIrisMask *masks);
 int32_t ComputeLumWhiteBoth(const QBVImage *image, const QBVIrisMask *masks, const QBVIrisFrame *frame);
 // The working circles (mask coordinates) of the handle's image circles.

@@ -353,8 +353,10 @@ struct Extreme {
   int32_t col = 0;
 };
 
+}  // namespace
+
 // Clips one mask to its circle and closes its outline (steps 6 to 10 of the shaping).
-int32_t ShapeOne(MMemMgrHandle pool, QBVIrisMask *m, int32_t r) {
+int32_t _ShapeIrisMask(MMemMgrHandle pool, QBVIrisMask *m, int32_t r) {
   const int32_t w = qbvIrisMaskWidth(m), h = qbvIrisMaskHeight(m);
   if (h < 1 || w < 1) return QBV_OK;
   int64_t total = 0, count = 0;
@@ -453,8 +455,6 @@ int32_t ShapeOne(MMemMgrHandle pool, QBVIrisMask *m, int32_t r) {
   return qbvFillHollowInGray(pool, m->data, pitch, w, h, qbvfunIsLess, mean, mv);
 }
 
-}  // namespace
-
 int32_t PostProcessMask(MMemMgrHandle pool, const QBVIrisCircle *circles, QBVIrisMask *masks) {
   QBVEdgeInfo e[2];
   _GetEdgeInfo(&e[0], &masks[0]);
@@ -481,7 +481,7 @@ int32_t PostProcessMask(MMemMgrHandle pool, const QBVIrisCircle *circles, QBVIri
   const int32_t block = q > 8 ? 16 : 2 * q;
   for (int i = 0; i < 2; ++i) {
     QBVIrisMask *m = &masks[i];
-    int32_t rc = ShapeOne(pool, m, circles[i].radius);
+    int32_t rc = _ShapeIrisMask(pool, m, circles[i].radius);
     if (rc != QBV_OK) return rc;
     const int32_t pitch = qbvIrisMaskPitch(m);
     rc = qbvSmoothBlock(pool, m->data, pitch, QBV_SAMPLE_U8, m->data, pitch, QBV_SAMPLE_U8, qbvIrisMaskWidth(m),

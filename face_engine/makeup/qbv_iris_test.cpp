@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "qbv_draw.h"
 #include "qbv_test_util.h"
 
 namespace {
@@ -1833,6 +1835,253 @@ TEST(QbvIrisMask, LidFadesFollowTheirRules) {
     _SmoothEdgeBottom(&m, t.budget, t.b, t.c);
     EXPECT_EQ(d, want);
   }
+}
+
+// The eye white's luma, written out: rows between the 1/28 points of the mask's weight from the
+// top and from the bottom, columns half a box beyond each side, weights 64 - m for mask bytes up
+// to 63, image points outside skipped; the mean of both eyes; 100 for an eye without weight.
+TEST(QbvIrisMask, EyeWhiteLumaFollowsItsRules) {
+  LensScene scene(false);
+  for (int y = 0; y < scene.h; ++y)
+    for (int x = 0; x < scene.w; ++x) scene.px[y * 2 * scene.w + 2 * x] = uint8_t(90 + (x * 5 + y * 3) % 150);
+  auto slow = [&](const QBVIrisMask &m) {
+    const int w = m.rect.right - m.rect.left, h = m.rect.bottom - m.rect.top, mp = (w + 3) & ~3;
+    std::vector<int64_t> rows(h, 0);
+    int64_t T = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) rows[y] += m.data[y * mp + x], T += m.data[y * mp + x];
+    int top = 0, bottom = h - 1;
+    int64_t run = 0;
+    for (int y = 0; y < h; ++y)
+      if ((run += rows[y]) * 28 >= T) {
+        top = y;
+        break;
+      }
+    run = 0;
+    for (int y = h - 1; y >= 0; --y)
+      if ((run += rows[y]) * 28 >= T) {
+        bottom = y;
+        break;
+      }
+    if (top >= bottom) return 100;
+    int64_t sum = 0, weight = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = -(w / 2); x < w + w / 2; ++x) {
+        const int b = x >= 0 && x < w ? m.data[y * mp + x] : 0;
+        if (b > 63) continue;
+        const int ix = m.rect.left + x, iy = m.rect.top + y;  // the identity frame
+        if (ix < 0 || iy < 0 || ix >= scene.w || iy >= scene.h) continue;
+        sum += (64 - b) * int64_t(scene.px[iy * 2 * scene.w + 2 * ix]), weight += 64 - b;
+      }
+    return weight < 1 ? 100 : int(sum / weight);
+  };
+  const int want = (slow(scene.masks[0]) + slow(scene.masks[1])) / 2;
+  EXPECT_EQ(ComputeLumWhiteBoth(&scene.image, scene.masks, &scene.frame), want);
+  EXPECT_NE(want, 100);
+  // Moved so far out that every point lies outside the image: 100 for that eye.
+  QBVIrisMask out[2] = {scene.masks[0], scene.masks[1]};
+  out[1].rect = QBVRect{500, 500, 521, 521};
+  EXPECT_EQ(ComputeLumWhiteBoth(&scene.image, out, &scene.frame), (slow(scene.masks[0]) + 100) / 2);
+}
+
+// The shaping of one mask, written out from the rules: clip to the circle, the four extreme rows,
+// the collapse of a side without a far point, the outline pass, four lines to the top and bottom
+// centre and the hollow fill (the kit's line and fill are used as they are).
+void SlowShape(std::vector<uint8_t> &d, int w, int h, int pitch, int r) {
+  auto at = [&](int x, int y) -> uint8_t & { return d[y * pitch + x]; };
+  int64_t total = 0, count = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) total += at(x, y), count += at(x, y) > 0;
+  if (count == 0) return;
+  const int hw = w / 2, hh = h / 2;
+  std::vector<int64_t> rows(h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) rows[y] += at(x, y);
+  int tt = 0, bb = h - 1;
+  int64_t run = 0;
+  for (int y = 0; y < h; ++y)
+    if ((run += rows[y]) * 28 >= total) {
+      tt = y;
+      break;
+    }
+  run = 0;
+  for (int y = h - 1; y >= 0; --y)
+    if ((run += rows[y]) * 28 >= total) {
+      bb = y;
+      break;
+    }
+  const int mean = int(total / count), thr = std::min(mean, 64);
+  const int64_t r2 = int64_t(r) * r, far2 = (10 * r2) >> 4;
+  int64_t row_[4] = {0, 0, 0, 0}, d2_[4] = {0, 0, 0, 0};  // top-left, bottom-left, top-right, bottom-right
+  int col_[4] = {0, 0, 0, 0};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int64_t d2 = int64_t(x - hw) * (x - hw) + int64_t(y - hh) * (y - hh);
+      if (d2 > r2) {
+        at(x, y) = 0;
+        continue;
+      }
+      if (at(x, y) < thr || y < tt || y > bb) continue;
+      const int t = x < hw ? 0 : 2, b = t + 1;
+      if (d2_[t] < 7 * d2 / 8) row_[t] = y, d2_[t] = d2;
+      if (d2_[b] <= d2 || d2 > far2) row_[b] = y, d2_[b] = d2;
+    }
+  for (int t : {0, 2})
+    if (d2_[t] <= far2 || d2_[t + 1] <= far2) {
+      if (d2_[t + 1] > d2_[t])
+        row_[t] = row_[t + 1];
+      else
+        row_[t + 1] = row_[t];
+    }
+  for (int y = 0; y < h; ++y) {
+    int left = -1, right = -1;
+    for (int x = 0; x < w; ++x)
+      if (int64_t(x - hw) * (x - hw) + int64_t(y - hh) * (y - hh) <= r2) right = x, left = left < 0 ? x : left;
+    if (left < 0) continue;
+    for (int side = 0; side < 2; ++side) {
+      const int t = 2 * side, edge = side == 0 ? left : right;
+      if (y < row_[t] || y > row_[t + 1]) continue;
+      at(edge, y) = uint8_t(mean);
+      if (y == row_[t]) col_[t] = edge;
+      if (y == row_[t + 1]) col_[t + 1] = edge;
+      if (y == row_[t] || y == 0) continue;
+      // Toward the centre above the middle row, outward below it; stop under a byte >= mean.
+      const int step = (y <= hh) == (side == 0) ? 1 : -1;
+      for (int x = edge + step; x >= 0 && x < w; x += step) {
+        if (y <= hh && (side == 0 ? x > hw : x < hw)) break;
+        if (at(x, y - 1) >= mean) break;
+        at(x, y) = uint8_t(mean);
+      }
+    }
+  }
+  const uint8_t mv = uint8_t(mean);
+  qbvDrawLineInGray(d.data(), pitch, w, h, QBVPoint{col_[0], int(row_[0])}, QBVPoint{hw, tt}, mv, 0);
+  qbvDrawLineInGray(d.data(), pitch, w, h, QBVPoint{col_[2], int(row_[2])}, QBVPoint{hw, tt}, mv, 0);
+  qbvDrawLineInGray(d.data(), pitch, w, h, QBVPoint{col_[1], int(row_[1])}, QBVPoint{hw, bb}, mv, 0);
+  qbvDrawLineInGray(d.data(), pitch, w, h, QBVPoint{col_[3], int(row_[3])}, QBVPoint{hw, bb}, mv, 0);
+  TestPool pool;
+  qbvFillHollowInGray(pool, d.data(), pitch, w, h, qbvfunIsLess, mean, mv);
+}
+
+TEST(QbvIrisMask, ShapingMatchesAStepByStepTranscription) {
+  struct Case {
+    const char *name;
+    int w, r, kind;
+  } cases[] = {{"soft disc", 23, 9, 0},
+               {"lidded", 25, 10, 1},
+               {"ring", 21, 8, 2},
+               {"patchy", 19, 7, 3},
+               {"flat at the threshold", 21, 9, 4},
+               {"one side only", 23, 10, 5},
+               {"thin right ring", 23, 10, 6}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = c.w, h = c.w, pitch = (w + 3) & ~3;
+    std::vector<uint8_t> d(size_t(pitch) * h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int dx = x - w / 2, dy = y - h / 2, d2 = dx * dx + dy * dy;
+        int v = 0;
+        if (c.kind == 0) v = std::max(0, 255 - d2 * 2);
+        if (c.kind == 1) v = y > h / 3 && d2 < (c.r + 2) * (c.r + 2) ? 230 : 0;
+        if (c.kind == 2) v = d2 > 9 && d2 < c.r * c.r ? 200 : 10;
+        if (c.kind == 3) v = (x * 31 + y * 17) % 5 ? 180 + (x * y) % 70 : 0;
+        if (c.kind == 4) v = d2 < 64 ? 64 : 0;  // every byte at thr = min(mean, 64)
+        if (c.kind == 5) v = dx < 0 && d2 < 90 ? 240 : dx >= 0 && d2 < 9 ? 240 : 0;  // far left only
+        // Right: a thin ring just past (10 r^2) / 16, so its top record stays near and its bottom far.
+        if (c.kind == 6) v = (dx < 0 && d2 < 90) || (dx >= 0 && d2 >= 58 && d2 <= 68) ? 240 : 0;
+        d[y * pitch + x] = uint8_t(v);
+      }
+    std::vector<uint8_t> want = d;
+    SlowShape(want, w, h, pitch, c.r);
+    TestPool pool;
+    QBVIrisMask m{0, d.data(), QBVRect{0, 0, w, h}};
+    ASSERT_EQ(_ShapeIrisMask(pool, &m, c.r), 0);
+    EXPECT_EQ(d, want);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
+// The shaping's choices, written out: which lid fades run with which arguments (from the two
+// masks' edge records together), then each mask's clip and outline, then the smoothing block of
+// 2 ((r0 + r1) / 32 + 1), at most 16. The steps themselves are pinned above.
+TEST(QbvIrisMask, ShapingChoosesTheLidFadesByBothEyes) {
+  struct Case {
+    const char *name;
+    int upper, lower;  // weight of the blobs outside the circle in the upper and lower corners
+    int shift;         // the disc moved down: a late top row
+  } cases[] = {{"heavy upper lids", 255, 0, 0}, {"clean", 0, 0, 0},    {"light upper lids", 12, 0, 0},
+               {"heavy lower lids", 0, 255, 0}, {"both", 160, 120, 0}, {"low disc, light side lids", 20, 0, 6}};
+  std::set<int> tops, bottoms;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int n = 25, pitch = 28, r = 10;
+    std::vector<uint8_t> d[2];
+    for (int e = 0; e < 2; ++e) {
+      d[e].assign(size_t(pitch) * n, 0);
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+          const int dx = x - n / 2, dy = y - n / 2, d2 = dx * dx + dy * dy;
+          const int sy = y - n / 2 - c.shift;
+          int v = dx * dx + sy * sy < 100 ? 220 - e * 20 : 0;
+          if (d2 > 144 && dy < -4 && !c.shift) v = c.upper;
+          if (d2 > 144 && dy > 4) v = c.lower;
+          // With the disc low, light weight at the box's sides within its upper band.
+          if (c.shift && (x == 0 || x == n - 1) && y >= 9 && y <= 15) v = c.upper;
+          d[e][y * pitch + x] = uint8_t(v);
+        }
+    }
+    std::vector<uint8_t> want[2] = {d[0], d[1]};
+    QBVIrisMask wm[2] = {{0, want[0].data(), QBVRect{0, 0, n, n}}, {0, want[1].data(), QBVRect{40, 0, 40 + n, n}}};
+    QBVEdgeInfo info[2];
+    _GetEdgeInfo(&info[0], &wm[0]);
+    _GetEdgeInfo(&info[1], &wm[1]);
+    const int64_t total = info[0].total + info[1].total;
+    const int64_t up = info[0].upperOutside + info[1].upperOutside, low = info[0].lowerOutside + info[1].lowerOutside;
+    int top_kind = 0, bottom_kind = 0;
+    for (int e = 0; e < 2; ++e) {
+      const QBVEdgeInfo &i = info[e];
+      if (up * 128 > total) {
+        top_kind = 1;
+        _SmoothEdgeTop(&wm[e], i.topRow, i.upperOutside, i.halfSpan);
+      } else if (up * 1024 <= total ||
+                 8 * (info[0].topRow + info[1].topRow) < 5 * (info[0].halfSpan + info[1].halfSpan)) {
+        top_kind = 2;
+        _SmoothEdgeTop(&wm[e], std::max<int64_t>(i.topRow - n / 16, 0), 0, i.halfSpan / 4);
+      } else {
+        top_kind = 3;
+        _SmoothEdgeTop(&wm[e], i.topRow, 0, i.halfSpan);
+      }
+    }
+    for (int e = 0; e < 2; ++e) {
+      const QBVEdgeInfo &i = info[e];
+      if (low * 24 <= total) {
+        bottom_kind = 1;
+        _SmoothEdgeBottom(&wm[e], 0, std::min<int64_t>(n, n / 16 + i.bottomRow), i.halfSpan / 4);
+      } else {
+        bottom_kind = 2;
+        _SmoothEdgeBottom(&wm[e], i.lowerOutside, i.bottomRow, i.halfSpan);
+      }
+    }
+    tops.insert(top_kind);
+    bottoms.insert(bottom_kind);
+    TestPool pool;
+    const QBVIrisCircle circles[2] = {{12, 12, r}, {52, 12, r + 1}};
+    const int block = 2 * ((r + r + 1) / 32 + 1);
+    for (int e = 0; e < 2; ++e) {
+      ASSERT_EQ(_ShapeIrisMask(pool, &wm[e], circles[e].radius), 0);
+      ASSERT_EQ(
+          qbvSmoothBlock(pool, want[e].data(), pitch, QBV_SAMPLE_U8, want[e].data(), pitch, QBV_SAMPLE_U8, n, n, block),
+          0);
+    }
+    QBVIrisMask m[2] = {{0, d[0].data(), QBVRect{0, 0, n, n}}, {0, d[1].data(), QBVRect{40, 0, 40 + n, n}}};
+    ASSERT_EQ(PostProcessMask(pool, circles, m), 0);
+    EXPECT_EQ(d[0], want[0]);
+    EXPECT_EQ(d[1], want[1]);
+    EXPECT_TRUE(pool.Empty());
+  }
+  EXPECT_EQ(tops.size(), 3u) << "every upper-lid branch was taken";
+  EXPECT_EQ(bottoms.size(), 2u) << "both lower-lid branches were taken";
 }
 
 }  // namespace
