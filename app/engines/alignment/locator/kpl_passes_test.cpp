@@ -519,6 +519,8 @@ TEST(KplChinCheek, ChinOnADrawnJawEdge) {
   EXPECT_EQ(kpl_chinCheekPass(pool.handle, px.data(), bw, bh, 8, 0x701, KplRect{0, 0, bw - 1, bh - 1}, &narrow, nullptr,
                               nullptr, 85),
             4);
+  // d = 50 between the eye centres, mouth row 90: the band runs from row 113 to 133.
+  EXPECT_EQ(narrow.slot[14].y, (113 + 133) / 2);
   EXPECT_EQ(pool.InUse(), 0u);
 }
 
