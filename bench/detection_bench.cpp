@@ -1,11 +1,13 @@
-// Face detector: one detection (application settings: mode 2, factor 36, 20 faces) on the
-// 12-megapixel benchmark photo and on a 1-megapixel copy, with the three workers and with one.
-// The built-in tables are what the program carries (untrained placeholders while the set is not
-// trained), so this measures preparation, the pyramid and the first cascade stages.
+// Face detector: one detection (application settings: mode 2, factor 36, 20 faces) with the
+// built-in trained tables on the 12-megapixel benchmark portrait, a 1920-pixel copy and a
+// 1-megapixel copy, with the three workers and with one, and on half-turned copies in which no
+// face is found; beside a plain copy of the photo's luma bytes. Run under `taskset -c 0,1` for
+// the two-core figure.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,20 @@ Photo Planes(const imageio::PixelBuffer &rgb, double step) {
   return p;
 }
 
-const Photo *Load(bool large) {
-  static Photo photos[2];
+// The photo turned half a turn: the detector never searches 180 degrees, so it finds nothing and
+// scans every level in all three rotations (its slowest case).
+Photo HalfTurn(const Photo &p) {
+  Photo t = p;
+  std::reverse(t.Y.begin(), t.Y.end());
+  std::reverse(t.U.begin(), t.U.end());
+  std::reverse(t.V.begin(), t.V.end());
+  return t;
+}
+
+// Size 0: the 1-megapixel copy, 1: the 12-megapixel photo, 2: the copy 1,920 pixels on its
+// longer side, 3 and 4: the 1,920-pixel copy and the 12-megapixel photo turned half a turn.
+const Photo *Load(int64_t size) {
+  static Photo photos[5];
   static bool loaded = false;
   if (!loaded) {
     loaded = true;
@@ -52,15 +66,17 @@ const Photo *Load(bool large) {
     if (!rgb.ok()) return nullptr;
     photos[1] = Planes(rgb.value, 1.0);
     photos[0] = Planes(rgb.value, 3.5);  // 914 x 1070, 0.98 MP
+    photos[2] = Planes(rgb.value, std::max(rgb.value.width(), rgb.value.height()) / 1920.0);
+    photos[3] = HalfTurn(photos[2]);
+    photos[4] = HalfTurn(photos[1]);
   }
-  const Photo &p = photos[large ? 1 : 0];
+  const Photo &p = photos[std::clamp<int64_t>(size, 0, 4)];
   return p.width > 0 ? &p : nullptr;
 }
 
 void Detect(benchmark::State &state) {
-  const bool large = state.range(0) != 0;
   const auto workers = static_cast<int32_t>(state.range(1));
-  const Photo *photo = Load(large);
+  const Photo *photo = Load(state.range(0));
   if (!photo) {
     state.SkipWithError("no benchmark photo (build the bench_photos target)");
     return;
@@ -87,11 +103,38 @@ void Detect(benchmark::State &state) {
     FaceDetectResult result{rects.data(), 0, codes.data()};
     benchmark::DoNotOptimize(FD_Detect(pool, engine, &image, 0, &result, nullptr, nullptr, 0, 0));
   }
-  state.SetLabel(std::to_string(photo->width) + " x " + std::to_string(photo->height) + ", " +
-                 std::to_string(workers) + " worker(s)");
+  state.SetLabel(std::to_string(photo->width) + " x " + std::to_string(photo->height) + (state.range(0) >= 3 ? " turned" : "") +
+                 ", " + std::to_string(workers) + " worker(s)");
   FD_UnInit(pool, engine);
 }
 
 }  // namespace
 
-BENCHMARK(Detect)->ArgNames({"12mp", "workers"})->Args({1, 3})->Args({1, 1})->Args({0, 3})->Args({0, 1})->Unit(benchmark::kMillisecond);
+// The same bytes copied: the floor any pass over the photo's luma costs.
+void CopyLuma(benchmark::State &state) {
+  const Photo *photo = Load(state.range(0));
+  if (!photo) {
+    state.SkipWithError("no benchmark photo (build the bench_photos target)");
+    return;
+  }
+  std::vector<uint8_t> out(photo->Y.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), photo->Y.data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel(std::to_string(photo->width) + " x " + std::to_string(photo->height));
+}
+
+BENCHMARK(Detect)
+    ->ArgNames({"size", "workers"})
+    ->Args({1, 3})
+    ->Args({1, 1})
+    ->Args({2, 3})
+    ->Args({2, 1})
+    ->Args({0, 3})
+    ->Args({0, 1})
+    ->Args({3, 3})
+    ->Args({4, 3})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(CopyLuma)->ArgName("size")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
 // Eye masks, the lid fix, blush, eye line, eye lashes, eyebrow, eye shadow with sparkle and
-// glitter, and lip tattoo on a 2,000-pixel face in a 12-megapixel photo (grace_hopper.jpg scaled
+// glitter, lip tattoo, iris detection, iris colour, contact lens and catch light on a 2,000-pixel face in a 12-megapixel photo (grace_hopper.jpg scaled
 // by 6.25, its labelled points with it), in YUYV and planar 4:2:0, with the default artwork, in
 // milliseconds per call; and a plain copy of the bytes of the rectangles each effect covers, for
 // scale.
@@ -14,6 +14,7 @@
 #include "facedata.h"
 #include "imageio.h"
 #include "qbv_internal.h"
+#include "qbv_iris.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ const Setup &Data() {
     d.yuv420_img.plane[2] = d.yuv420_img.plane[1] + size_t(cw) * ch;
     qbvBGRIMG2YUV420Planar(bgr.data(), pitch, d.yuv420_img.plane, d.yuv420_img.pitch, d.w, d.h);
     std::vector<char> block;
-    for (const char *f : {"lips/lips.bin", "eyes/eyes.bin", "brow_shadow/brow_shadow.bin", "tattoo/tattoo.bin"}) {
+    for (const char *f : {"lips/lips.bin", "eyes/eyes.bin", "brow_shadow/brow_shadow.bin", "tattoo/tattoo.bin", "iris/iris.bin"}) {
       std::ifstream in(std::string(LUMETTA_SOURCE_DIR) + "/tools/makeup_art/" + f, std::ios::binary);
       block.insert(block.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
@@ -71,6 +72,15 @@ const Setup &Data() {
     return d;
   }();
   return s;
+}
+
+// The image boxes of the two iris masks, detected first.
+int32_t IrisBoxes(QBVHandle *h, QBVRect *a, QBVRect *b) {
+  const int32_t rc = QBV_IrisMaskDetect(h, nullptr, nullptr);
+  if (rc != 0) return rc;
+  Rect_Mask2Img(a, &h->irisMasks[0].rect, &h->irisFrame);
+  Rect_Mask2Img(b, &h->irisMasks[1].rect, &h->irisFrame);
+  return 0;
 }
 
 struct Effect {
@@ -140,6 +150,42 @@ const Effect kEffects[] = {
        *a = m.rect, *b = QBVRect{0, 0, 0, 0};
        return rc;
      }},
+    {"iris_detect",
+     [](QBVHandle *h, const QBVImage *) {
+       // Detected afresh every call: eye data, circles and masks dropped first.
+       ReleaseBothEyeData(h->pool, h->eyeData);
+       MMemFree(h->pool, h->eyeData);
+       h->eyeData = nullptr;
+       MMemFree(h->pool, h->irisCircles);
+       h->irisCircles = nullptr;
+       ReleaseBothIrisMask(h->pool, h->irisMasks);
+       MMemFree(h->pool, h->irisMasks);
+       h->irisMasks = nullptr;
+       return QBV_IrisDetect(h, nullptr, nullptr);
+     },
+     [](QBVHandle *h, QBVRect *a, QBVRect *b) {
+       *a = h->eyeRect[0], *b = h->eyeRect[1];
+       return 0;
+     }},
+    {"iris_colour",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetIrisIntensity(h, 70);
+       QBV_SetIrisColor(h, 0x30A040);
+       return QBV_IrisColor(h, im, 0, 0);
+     },
+     IrisBoxes},
+    {"contact_lens",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetContactLenIntensity(h, 70);
+       return QBV_ContactLen(h, im, 0, 0);
+     },
+     IrisBoxes},
+    {"catch_light",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetLightIntensity(h, 70);
+       return QBV_CatchLight(h, im, 0, 0);
+     },
+     IrisBoxes},
 };
 
 // range(0): effect; range(1): 0 YUYV, 1 planar 4:2:0; range(2): 1 a plain copy of the effect's
@@ -197,7 +243,7 @@ void BM_EyeEffect(benchmark::State &state) {
 }
 BENCHMARK(BM_EyeEffect)
     ->ArgNames({"effect", "layout", "copy"})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

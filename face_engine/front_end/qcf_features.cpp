@@ -127,8 +127,8 @@ QCF_Result QCF_UpdateFaceInfo(QCF_Handle h, const EngineImage *image, const QCF_
       qcfJMemCpy(&h->iris[first], &set->iris[first], sizeof(QCF_Iris) * static_cast<size_t>(set->count));
     } else {
       for (int32_t f = first; f < end; ++f) {
-        qcfDetectIris(h, f, false);
-        JPrintf("----No Iris Detect! \n");  // the makeup engine has no iris detection yet
+        if (qcfDetectIris(h, f, false) != 0) JPrintf("----No Iris Detect! \n");
+        else JPrintf("----Found Iris ! \n");
       }
     }
   }

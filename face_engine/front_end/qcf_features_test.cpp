@@ -120,7 +120,11 @@ TEST(QcfUpdateFaceInfo, AllFacesEngineKeepsEveryFace) {
   EXPECT_EQ(s.h->skin[0]->facePoints[0].points[2 * 67], s.h->face_points[0].points[67].x);
   QCF_CallStatus status;
   ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
-  EXPECT_EQ(status.failures, 0);
+  // The one failure is the iris detection: without model data there is no eye model for the
+  // eye masks it starts from.
+  EXPECT_EQ(status.failures, 1);
+  EXPECT_STREQ(status.first_call, "QBV_IrisDetect");
+  EXPECT_EQ(status.first_code, -1504);
 }
 
 TEST(QcfQueries, PointsRectanglesLipMaskAndBrowCurves) {

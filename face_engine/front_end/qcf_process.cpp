@@ -124,6 +124,35 @@ bool RunEyebrow(Run &r, int32_t face) {
   return true;
 }
 
+bool RunIrisColor(Run &r, int32_t face) {
+  QBVHandle *m = r.h->makeup[face];
+  const QCF_Param &p = r.work;
+  int32_t rc;
+  if ((rc = QBV_SetIrisIntensity(m, p.eye_color_level)) != QBV_OK) qcfSubEngineError(r.h, 11, "QBV_SetIrisIntensity", rc);
+  if ((rc = QBV_SetIrisColor(m, static_cast<uint32_t>(p.eye_color_color))) != QBV_OK)
+    qcfSubEngineError(r.h, 11, "QBV_SetIrisColor", rc);
+  if ((rc = QBV_IrisColor(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 11, "QBV_IrisColor", rc);
+  return true;
+}
+
+bool RunContactLen(Run &r, int32_t face) {
+  QBVHandle *m = r.h->makeup[face];
+  int32_t rc;
+  if ((rc = QBV_SetContactLenIntensity(m, r.work.contact_len_level)) != QBV_OK)
+    qcfSubEngineError(r.h, 12, "QBV_SetContactLenIntensity", rc);
+  if ((rc = QBV_ContactLen(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 12, "QBV_ContactLen", rc);
+  return true;
+}
+
+bool RunCatchLight(Run &r, int32_t face) {
+  QBVHandle *m = r.h->makeup[face];
+  int32_t rc;
+  if ((rc = QBV_SetLightIntensity(m, r.work.catch_light_level)) != QBV_OK)
+    qcfSubEngineError(r.h, 13, "QBV_SetLightIntensity", rc);
+  if ((rc = QBV_CatchLight(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 13, "QBV_CatchLight", rc);
+  return true;
+}
+
 bool RunEyeShadow(Run &r, int32_t face) {
   QBVHandle *m = r.h->makeup[face];
   const QCF_Param &p = r.work;
@@ -263,8 +292,8 @@ const Step kComplexionSteps[] = {
     {8, "Foundation", &QCF_Param::foundation, nullptr},
 };
 const Step kMakeupSteps[] = {
-    {10, "EyeBrow", &QCF_Param::eye_brow, RunEyebrow},     {11, "IrisColor", &QCF_Param::eye_color, nullptr},
-    {12, "ContactLen", &QCF_Param::contact_len, nullptr}, {13, "CatchLight", &QCF_Param::catch_light, nullptr},
+    {10, "EyeBrow", &QCF_Param::eye_brow, RunEyebrow},     {11, "IrisColor", &QCF_Param::eye_color, RunIrisColor},
+    {12, "ContactLen", &QCF_Param::contact_len, RunContactLen}, {13, "CatchLight", &QCF_Param::catch_light, RunCatchLight},
     {14, "EyeLine", &QCF_Param::eye_liner, RunEyeLine},    {15, "EyeShadow", &QCF_Param::eye_shadow, RunEyeShadow},
     {16, "EyeLash", &QCF_Param::eye_lash, RunEyeLash},     {17, "Blush", &QCF_Param::blush, RunBlush},
     {18, "Lipstick", &QCF_Param::lipstick, RunLipstick}, {19, "LipTattoos", &QCF_Param::lip_tattoos, RunLipTattoos},
@@ -345,7 +374,9 @@ int32_t MakeupPass(Run &r, int32_t face) {
   const QCF_FacePoints &pts = h->face_points[face];
   int32_t rc = QBV_SetInputFaceOutline(m, reinterpret_cast<const QBVPoint *>(pts.points), pts.count);
   if (rc != QBV_OK) qcfSubEngineError(h, 0, "QBV_SetInputFaceOutline", rc);
-  // The iris circles would be handed back here; the makeup engine takes none yet.
+  const QCF_Iris &iris = h->iris[face];
+  const QBVIrisCircle first = {iris.x1, iris.y1, iris.r1}, second = {iris.x2, iris.y2, iris.r2};
+  if ((rc = QBV_SetInputIrisCircle(m, &first, &second)) != QBV_OK) qcfSubEngineError(h, 0, "QBV_SetInputIrisCircle", rc);
   if (h->config.model_data && (rc = QBV_SetModelData(m, h->config.model_data, h->config.model_data_size)) != QBV_OK)
     qcfSubEngineError(h, 0, "QBV_SetModelData", rc);
   int32_t answer = 0;

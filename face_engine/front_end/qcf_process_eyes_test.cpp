@@ -16,21 +16,9 @@ namespace {
 
 using qcf_test::LogCapture;
 
-// The default model data: the artwork blocks laid end to end.
-std::vector<uint32_t> EyeModels() {
-  std::vector<char> bytes;
-  for (const char *f : {"lips/lips.bin", "eyes/eyes.bin", "brow_shadow/brow_shadow.bin", "tattoo/tattoo.bin"}) {
-    std::ifstream in(std::string(LUMETTA_TEST_DATA) + "/../../tools/makeup_art/" + f, std::ios::binary);
-    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::vector<uint32_t> words((bytes.size() + 3) / 4);
-  std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char *>(words.data()));
-  return words;
-}
-
 struct EyeSession {
   qcf_test::Pool pool{48u << 20};
-  std::vector<uint32_t> models = EyeModels();
+  std::vector<uint32_t> models = qcf_test::DefaultModels();
   QCF_Handle h = nullptr;
   qcf_test::Photo photo;
   QCF_Param param{};
@@ -82,16 +70,20 @@ struct StepCase {
   const char *log;
   uint32_t QCF_Param::*status;
   int first, last, margin;  // the points whose box holds every change
+  int min_inside;           // the iris steps touch only the irises, the catch light a handful
 };
 
 TEST(QcfProcessEyes, EyeCheekAndLipStepsRunOnTheirAreas) {
   const StepCase cases[] = {
-      {"10----Face(0) EyeBrow OK!\t\ttime= ", &QCF_Param::eye_brow, 19, 62, 12},
-      {"15----Face(0) EyeShadow OK!\t\ttime= ", &QCF_Param::eye_shadow, 19, 62, 12},
-      {"19----Face(0) LipTattoos OK!\t\ttime= ", &QCF_Param::lip_tattoos, 75, 94, 6},
-      {"14----Face(0) EyeLine OK!\t\ttime= ", &QCF_Param::eye_liner, 39, 62, 12},
-      {"16----Face(0) EyeLash OK!\t\ttime= ", &QCF_Param::eye_lash, 39, 62, 12},
-      {"17----Face(0) Blush OK!\t\t\ttime= ", &QCF_Param::blush, 0, 94, 0},
+      {"10----Face(0) EyeBrow OK!\t\ttime= ", &QCF_Param::eye_brow, 19, 62, 12, 100},
+      {"15----Face(0) EyeShadow OK!\t\ttime= ", &QCF_Param::eye_shadow, 19, 62, 12, 100},
+      {"19----Face(0) LipTattoos OK!\t\ttime= ", &QCF_Param::lip_tattoos, 75, 94, 6, 100},
+      {"14----Face(0) EyeLine OK!\t\ttime= ", &QCF_Param::eye_liner, 39, 62, 12, 100},
+      {"16----Face(0) EyeLash OK!\t\ttime= ", &QCF_Param::eye_lash, 39, 62, 12, 100},
+      {"17----Face(0) Blush OK!\t\t\ttime= ", &QCF_Param::blush, 0, 94, 0, 100},
+      {"11----Face(0) IrisColor OK!\t\ttime= ", &QCF_Param::eye_color, 39, 62, 0, 30},
+      {"12----Face(0) ContactLen OK!\t\ttime= ", &QCF_Param::contact_len, 39, 62, 0, 30},
+      {"13----Face(0) CatchLight OK!\t\ttime= ", &QCF_Param::catch_light, 39, 62, 0, 2},
   };
   for (const StepCase &c : cases) {
     SCOPED_TRACE(c.log);
@@ -102,6 +94,8 @@ TEST(QcfProcessEyes, EyeCheekAndLipStepsRunOnTheirAreas) {
     qcfSetStatus(&p.eye_lower_liner, 0, QCF_STATUS_ENABLE);
     qcfSetStatus(&p.eye_lower_lash, 0, QCF_STATUS_ENABLE);
     p.eye_liner_level = p.eye_lash_level = 90;
+    p.eye_color_level = p.contact_len_level = p.catch_light_level = 80;
+    p.eye_color_color = 0x30A040;
     ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
     EXPECT_EQ(LogCapture::Count(c.log), 1);
     QCF_CallStatus status;
@@ -109,7 +103,7 @@ TEST(QcfProcessEyes, EyeCheekAndLipStepsRunOnTheirAreas) {
     EXPECT_EQ(status.failures, 0) << status.first_call << "=" << status.first_code;
     EXPECT_EQ(status.missing_steps, 0u);
     const auto [inside, outside] = s.Changes(c.first, c.last, c.margin);
-    EXPECT_GT(inside, 100);
+    EXPECT_GT(inside, c.min_inside);
     EXPECT_EQ(outside, 0);
   }
 }
@@ -132,6 +126,34 @@ TEST(QcfProcessEyes, WithoutModelDataTheStepsReportTheMissingModels) {
   ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
   EXPECT_EQ(status.failed_steps, (1u << 10) | (1u << 14) | (1u << 15) | (1u << 16) | (1u << 17) | (1u << 19));
   EXPECT_TRUE(s.out == s.photo.yuyv);
+}
+
+// Set-up detects every face's irises into its iris record (first circle x, y, second x, y, then
+// the radii); an update without iris records detects them again and says so.
+TEST(QcfProcessEyes, SetUpAndUpdatesDetectTheIrises) {
+  EyeSession s(true);
+  const QCF_Iris iris = s.h->iris[0];
+  // grace_hopper's irises, placed by hand at (220.5, 190.5) and (305, 187.5).
+  EXPECT_NEAR(iris.x1, 220.5, 2);
+  EXPECT_NEAR(iris.y1, 190.5, 2);
+  EXPECT_NEAR(iris.x2, 305, 2);
+  EXPECT_NEAR(iris.y2, 187.5, 2);
+  EXPECT_GT(iris.r1, 2);
+  EXPECT_GT(iris.r2, 2);
+  LogCapture log;
+  QCF_FeatureSet set = s.set;
+  set.iris = nullptr;
+  set.first = 0;
+  set.count = 1;
+  ASSERT_EQ(QCF_UpdateFaceInfo(s.h, nullptr, nullptr, &set, nullptr, nullptr, nullptr), QCF_OK);
+  EXPECT_EQ(LogCapture::Count("----Found Iris ! \n"), 1);
+  EXPECT_EQ(LogCapture::Count("Face(0) IrisDetect OK! time="), 1);
+  EXPECT_EQ(s.h->iris[0].x1, iris.x1);
+  EXPECT_EQ(s.h->iris[0].r2, iris.r2);
+  // Without model data the eye masks, and so the detection, fail: logged at set-up.
+  LogCapture bare_log;
+  EyeSession bare(false);
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_IrisDetect=-1504!!!\n"));
 }
 
 }  // namespace

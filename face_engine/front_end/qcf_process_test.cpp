@@ -184,7 +184,7 @@ TEST(QcfProcess, MovedKeyPointsAreTakenBack) {
   EXPECT_TRUE(LogCapture::Has("Update Key Points Face(0) ...\n"));
 }
 
-TEST(QcfProcess, LipstickChangesOnlyTheLipsAndMissingStepsAreReported) {
+TEST(QcfProcess, LipstickChangesOnlyTheLipsAndAFailingCatchLightPaintsNothing) {
   // Seven-point lips: the lip mask is filled from the contours (four- and two-point lips warp a
   // lip model, and this handle has no model data).
   Session s("astronaut.png", QCF_RESET_SEVEN_POINT_LIPS);
@@ -196,11 +196,15 @@ TEST(QcfProcess, LipstickChangesOnlyTheLipsAndMissingStepsAreReported) {
   qcfSetStatus(&p.catch_light, 0, QCF_STATUS_ENABLE);
   ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
   EXPECT_EQ(LogCapture::Count("18----Face(0) Lipstick OK!\t\ttime= "), 1);
-  EXPECT_TRUE(LogCapture::Has("13----Face(0) CatchLight is not available in this engine!\n"));
+  // Without model data there is no eye model, so the iris masks cannot be made: the catch light
+  // runs, fails and paints nothing.
+  EXPECT_EQ(LogCapture::Count("13----Face(0) CatchLight OK!"), 1);
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_CatchLight=-1504!!!\n"));
   QCF_CallStatus status;
   ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
-  EXPECT_EQ(status.missing_steps, 1u << 13);
-  EXPECT_EQ(status.failures, 0) << status.first_call << "=" << status.first_code;
+  EXPECT_EQ(status.missing_steps, 0u);
+  EXPECT_EQ(status.failures, 1) << status.first_call << "=" << status.first_code;
+  EXPECT_EQ(status.failed_steps, 1u << 13);
 
   // Changes lie within the box of the lip points (with a small margin), and there are some.
   const auto &pts = s.photo.points[0];
@@ -238,8 +242,9 @@ TEST(QcfProcess, FailingSubEngineCallsKeepTheResultAndShowInTheStatus) {
     EXPECT_TRUE(LogCapture::Has(std::string("Error: ") + setter + "=-2!!!\n")) << setter;
   QCF_CallStatus status;
   ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
-  // The outline, the four lipstick settings and the lipstick itself.
-  EXPECT_EQ(status.failures, 6);
+  // The outline, the iris circles, the four lipstick settings and the lipstick itself.
+  EXPECT_TRUE(LogCapture::Has("Error: QBV_SetInputIrisCircle=-2!!!\n"));
+  EXPECT_EQ(status.failures, 7);
   EXPECT_EQ(status.first_code, -2);
   EXPECT_STREQ(status.first_call, "QBV_SetInputFaceOutline");
   EXPECT_EQ(status.failed_steps, 1u | (1u << 18));
@@ -527,10 +532,10 @@ TEST(QcfProcess, ModelDataIsHandedOnAtEveryCall) {
 
 namespace {
 
-// Every step switched on for face 0: the steps without an engine (iris colour, contact lens, catch
-// light) are each reported under their own number; the key points are logged four to a line, for
-// the faces processed only.
-TEST(QcfProcess, EachMissingStepIsReportedUnderItsNumber) {
+// Every step switched on for face 0: every step has its engine, so none is reported missing and
+// the iris steps log their run lines; the key points are logged four to a line, for the faces
+// processed only.
+TEST(QcfProcess, EveryStepHasAnEngine) {
   uint32_t QCF_Param::*const all[] = {
       &QCF_Param::deblemish,   &QCF_Param::depouch,         &QCF_Param::eye_bright,   &QCF_Param::teeth_white,
       &QCF_Param::remove_shine, &QCF_Param::skin_bright,    &QCF_Param::eye_brow,     &QCF_Param::eye_color,
@@ -544,9 +549,9 @@ TEST(QcfProcess, EachMissingStepIsReportedUnderItsNumber) {
   ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
   QCF_CallStatus status;
   ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
-  uint32_t want = 0;
-  for (int step : {11, 12, 13}) want |= 1u << step;
-  EXPECT_EQ(status.missing_steps, want);
+  EXPECT_EQ(status.missing_steps, 0u);
+  for (const char *line : {"11----Face(0) IrisColor OK!", "12----Face(0) ContactLen OK!", "13----Face(0) CatchLight OK!"})
+    EXPECT_EQ(LogCapture::Count(line), 1) << line;
   EXPECT_EQ(LogCapture::Count("Feature Points Updated!"), 1);
   EXPECT_EQ(LogCapture::Count("\n----"), 24);  // 95 points, four to a line
   EXPECT_EQ(LogCapture::Count(" 4=("), 1);

@@ -315,15 +315,17 @@ void SetUpMakeupEngines(QCF_Engine *h) {
 
 }  // namespace
 
-// Iris detection of one face. The makeup engine of this library has no iris detection yet: the
-// record is left cleared and the step is logged as missing.
-void qcfDetectIris(QCF_Engine *h, int32_t face, bool log_error) {
-  (void)log_error;
+// Iris detection of one face: two cleared circles, the makeup engine's detection (which writes
+// circles also when it fails, once its first checks pass), the face's iris record from them.
+int32_t qcfDetectIris(QCF_Engine *h, int32_t face, bool log_error) {
   const int64_t t0 = JGetCurrentTime();
-  qcfJMemSet(&h->iris[face], 0, sizeof h->iris[face]);
-  h->status.missing_steps |= 1u;
-  JPrintf("Face(%d) IrisDetect skipped: the makeup engine has no iris detection! time=%dms\n", face,
-          static_cast<int>(JGetCurrentTime() - t0));
+  QBVIrisCircle c[2];
+  memset(c, 0, sizeof c);
+  const int32_t rc = QBV_IrisDetect(h->makeup[face], &c[0], &c[1]);
+  if (rc != QBV_OK && log_error) qcfSubEngineError(h, 0, "QBV_IrisDetect", rc);
+  h->iris[face] = QCF_Iris{c[0].x, c[0].y, c[1].x, c[1].y, c[0].radius, c[1].radius};
+  JPrintf("Face(%d) IrisDetect OK! time=%dms\n", face, static_cast<int>(JGetCurrentTime() - t0));
+  return rc;
 }
 
 extern "C" {

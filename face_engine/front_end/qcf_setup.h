@@ -32,7 +32,8 @@ QCF_Result qcfLayoutFeatures(MMemMgrHandle pool, QCF_FaceFeatures *features, uin
 // Fills the groups of a laid-out entry from the face's points, by the face's own count.
 void qcfFillFeatures(const QCF_FacePoints *points, QCF_FaceFeatures *features);
 
-// Detects face f's irises into its iris record and logs the time.
-void qcfDetectIris(QCF_Engine *h, int32_t face, bool log_error);
+// Detects face f's irises into its iris record and logs the time; the detection's code (logged
+// as a sub-engine error when log_error is set).
+int32_t qcfDetectIris(QCF_Engine *h, int32_t face, bool log_error);
 
 #endif  // OVANTIS_QCF_SETUP_H

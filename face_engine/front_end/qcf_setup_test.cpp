@@ -22,10 +22,17 @@ constexpr size_t kPoolBytes = 24u << 20;
 const int32_t kStatusIndexes[] = {0,  1,  3,  4,  6,  8,  10, 12, 18, 23, 27, 30, 33,
                                   37, 39, 59, 63, 65, 77, 81, 84, 86, 88, 90, 92};
 
+// With the default model data, so that the set-up's iris detection has its eye model.
 struct Engine {
   Pool pool{kPoolBytes};
+  std::vector<uint32_t> models = qcf_test::DefaultModels();
   QCF_Handle h = nullptr;
-  Engine() { EXPECT_EQ(QCF_Create(pool.pool, nullptr, &h), QCF_OK); }
+  Engine() {
+    QCF_CreateConfig config{};
+    config.model_data = models.data();
+    config.model_data_size = static_cast<int32_t>(models.size() * 4);
+    EXPECT_EQ(QCF_Create(pool.pool, &config, &h), QCF_OK);
+  }
   ~Engine() {
     QCF_Release(h);
     EXPECT_TRUE(pool.Balanced());
@@ -290,10 +297,14 @@ TEST(QcfReset, SmallPoolsEndCleanly) {
   EngineImage img = photo.Image();
   QCF_FeaturePoints fp = photo.Points();
   bool saw_sub_engine_failure = false, saw_success = false;
+  std::vector<uint32_t> models = qcf_test::DefaultModels();
+  QCF_CreateConfig config{};
+  config.model_data = models.data();
+  config.model_data_size = static_cast<int32_t>(models.size() * 4);
   for (size_t bytes = 4096; bytes < (256u << 10) && !saw_success; bytes += 2048) {
     Pool pool(bytes);
     QCF_Handle h = nullptr;
-    if (QCF_Create(pool.pool, nullptr, &h) != QCF_OK) {
+    if (QCF_Create(pool.pool, &config, &h) != QCF_OK) {
       QCF_Release(h);
       EXPECT_TRUE(pool.Balanced());
       continue;

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,19 @@ inline bool LoadPhoto(const std::string &name, Photo *out) {
     out->points.push_back(lumetta::facedata::ToEnginePoints(label.faces[f].points));
   }
   return true;
+}
+
+// The default model data: the artwork blocks of tools/makeup_art laid end to end.
+inline std::vector<uint32_t> DefaultModels() {
+  std::vector<char> bytes;
+  for (const char *f :
+       {"lips/lips.bin", "eyes/eyes.bin", "brow_shadow/brow_shadow.bin", "tattoo/tattoo.bin", "iris/iris.bin"}) {
+    std::ifstream in(std::string(LUMETTA_TEST_DATA) + "/../../tools/makeup_art/" + f, std::ios::binary);
+    bytes.insert(bytes.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::vector<uint32_t> words((bytes.size() + 3) / 4);
+  std::memcpy(words.data(), bytes.data(), bytes.size());
+  return words;
 }
 
 }  // namespace qcf_test

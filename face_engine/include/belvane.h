@@ -240,7 +240,15 @@ QBV_API QBV_Result QBV_GetLipArea(QBVHandle *handle, QBVRect *area);
  * them too. Null outputs are skipped; the records point into the handle (do not free them).
  * -2 null handle; -1203 no eye points; -1504 no eye model; -1202 an eye model without four
  * points; -1502 one that is not a one-plane picture; -201. */
+#if defined(QBV_BUILD_LUMETTA) && QBV_BUILD_LUMETTA
+/* The program's build: builds the eyes asked for (out pointer given) as masks of `kind`:
+ * QBV_EYEMASK_NONE leaves a mask empty, QBV_EYEMASK_PICTURE warps the built-in eye picture,
+ * QBV_EYEMASK_CONTOUR fills the eye contour. A mask of another kind is rebuilt. */
+enum { QBV_EYEMASK_NONE = 0, QBV_EYEMASK_PICTURE = 1, QBV_EYEMASK_CONTOUR = 2 };
+QBV_API QBV_Result QBV_GetEyeMask(QBVHandle *handle, QBVAreaMask *first, QBVAreaMask *second, int32_t kind);
+#else
 QBV_API QBV_Result QBV_GetEyeMask(QBVHandle *handle, QBVAreaMask *first, QBVAreaMask *second);
+#endif
 /* Evens out the luma along both upper lids of `image` (API format code) in place. -2 null handle
  * or image; -1202 when a lid's band reaches outside the image (that eye is left unchanged);
  * -201. */
@@ -352,6 +360,72 @@ QBV_API QBV_Result QBV_LipTattoos(QBVHandle *handle, const QBVImage *image, int3
 QBV_API QBV_Result QBV_SetLipTattoosIntensity(QBVHandle *handle, int32_t level);
 /* -2 null argument; -1203 no lip points. */
 QBV_API QBV_Result QBV_SetLipTattoosModel(QBVHandle *handle, const QBVModel *model);
+
+/* ---- Iris detection and iris masks ---- */
+
+/* Finds both iris circles of the set image inside the eye regions around the two eye
+ * rectangles' centres (or takes the circles given by QBV_SetInputIrisCircle), builds the eye data
+ * and, for detected circles, the iris masks, and writes both circles in image pixels to the
+ * non-null outputs. Once the eye rectangles and the image pass the first checks the outputs are
+ * always written, also with an error: the stored circles, or circles at the rectangle centres.
+ * -2 null handle or no image; -1401 an empty eye rectangle (outputs untouched); -1404 circles
+ * that fail the validity tests; -1405 no iris found; -1406 an eye region without contrast or an
+ * image outside the YUV layouts; -1408 an eye region outside the image; -201; errors of the eye
+ * masks. */
+QBV_API QBV_Result QBV_IrisDetect(QBVHandle *handle, QBVIrisCircle *first, QBVIrisCircle *second);
+/* Replaces both eye rectangles (image pixels); a change drops the eye data, the detected circles
+ * and the iris masks. -2 null argument. */
+QBV_API QBV_Result QBV_SetInputEyeRect(QBVHandle *handle, const QBVRect *first, const QBVRect *second);
+/* Gives both circles (image pixels): detection then takes them as they are and builds no masks.
+ * A null circle or a radius of 0 forgets the circles. Different circles drop the iris masks.
+ * -2 null handle; -201. */
+QBV_API QBV_Result QBV_SetInputIrisCircle(QBVHandle *handle, const QBVIrisCircle *first, const QBVIrisCircle *second);
+/* Makes sure both iris masks exist (detecting first) and copies their data pointer and rect into
+ * the non-null outputs; the data stays the handle's. -2; -201; the codes of QBV_IrisDetect. */
+QBV_API QBV_Result QBV_IrisMaskDetect(QBVHandle *handle, QBVIrisMask *first, QBVIrisMask *second);
+/* Replaces both masks by copies of the caller's (rows padded to 4 bytes). -2 for a null argument,
+ * null data or a rect that is empty or larger than 16 MB; -201 (an earlier mask stays replaced). */
+QBV_API QBV_Result QBV_SetInputIrisMask(QBVHandle *handle, const QBVIrisMask *first, const QBVIrisMask *second);
+
+/* ---- Iris colour (kind 2: a Gray texture, dark where the tint shows) and contact lens
+ * (kind 1: a BGR texture) ---- */
+
+/* Lifts the iris contrast and tints both irises through the iris masks, in place on `image` (API
+ * format code); reserved words are ignored. 0 without touching anything for a level of 0 or
+ * less. -2; -1506 no model; -1501 a model that is not Gray; -101 an image outside the YUV
+ * layouts (after nothing is painted); the codes of QBV_IrisMaskDetect. */
+QBV_API QBV_Result QBV_IrisColor(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+/* Lays the lens texture over both irises. 0 without touching anything below level 2. -2; -1506;
+ * -1501 a model without three channels; the codes of QBV_IrisMaskDetect. */
+QBV_API QBV_Result QBV_ContactLen(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+/* Levels 0..100; the colour 0x00BBGGRR. -2 null handle. */
+QBV_API QBV_Result QBV_SetIrisColor(QBVHandle *handle, uint32_t color);
+QBV_API QBV_Result QBV_SetIrisIntensity(QBVHandle *handle, int32_t level);
+QBV_API QBV_Result QBV_SetContactLenIntensity(QBVHandle *handle, int32_t level);
+/* Store the model (API format code; pixels stay the caller's). Lens mode 0 fades the lens luma
+ * toward the centre; any other lays the lens colour on plainly. -2 null argument. */
+QBV_API QBV_Result QBV_SetIrisModel(QBVHandle *handle, const QBVModel *model);
+QBV_API QBV_Result QBV_SetLenModel(QBVHandle *handle, const QBVModel *model, int32_t mode);
+
+/* ---- Catch light (kind 12: a Gray shape, 255 full, width a multiple of 4) ---- */
+
+/* Paints a white highlight into both irises through the iris masks, in place on `image` (API
+ * format code), first smoothing away small bright reflections it touches; it starts from the
+ * positions of QBV_SetCatchLightPos or QBV_GetCatchLightPos when those were set. 0 without
+ * touching anything for a level of 0 or less (the iris detector does not run). -2; -1506 no shape;
+ * -1502 a shape that is not Gray; -1409 a shape that is empty or turns into nothing; -201; the
+ * codes of QBV_IrisMaskDetect. */
+QBV_API QBV_Result QBV_CatchLight(QBVHandle *handle, const QBVImage *image, int32_t reserved1, int32_t reserved2);
+/* Level 0..100. -2 null handle. */
+QBV_API QBV_Result QBV_SetLightIntensity(QBVHandle *handle, int32_t level);
+/* Stores the shape (API format code; pixels stay the caller's). -2 null argument. */
+QBV_API QBV_Result QBV_SetLightShape(QBVHandle *handle, const QBVModel *model);
+/* Searches the highlight positions afresh (mask coordinates of iris detection), keeps them for
+ * later QBV_CatchLight calls and copies them to the non-null outputs. -2; -201; the codes of
+ * QBV_IrisMaskDetect. */
+QBV_API QBV_Result QBV_GetCatchLightPos(QBVHandle *handle, QBVPoint *first, QBVPoint *second);
+/* Keeps the caller's positions (mask coordinates) for later QBV_CatchLight calls. -2; -201. */
+QBV_API QBV_Result QBV_SetCatchLightPos(QBVHandle *handle, QBVPoint first, QBVPoint second);
 
 /* The engine's constant version record. */
 QBV_API const QCF_Version *QBV_GetCommonVersion(void);

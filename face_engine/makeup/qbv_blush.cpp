@@ -14,6 +14,24 @@ int32_t qbvBlushLevel(int32_t v) {
   return (256 * v - 12800 + (100 - v) * 6400 / 100) / 50;
 }
 
+#if !QBV_HAS_LAYER_LEVELS
+#include "qbv_builtin_blush.inc"
+
+// The slot's model, or the built-in blush mask (tools/makeup_art/blush_builtin.desc) when empty.
+static QBVModel qbvEffectiveBlushModel(const QBVModel *slot) {
+  if (slot->image.format != 0) return *slot;
+  QBVModel m{};
+  m.image.format = QBV_IMG_GRAY;
+  m.image.width = kBuiltinBlushWidth;
+  m.image.height = kBuiltinBlushHeight;
+  m.image.plane[0] = const_cast<uint8_t *>(kBuiltinBlushPixels);  // read only
+  m.image.pitch[0] = kBuiltinBlushPitch;
+  m.points = const_cast<QBVPoint *>(kBuiltinBlushPoints);
+  m.pointCount = 3;
+  return m;
+}
+#endif
+
 namespace {
 
 struct Cheeks {
@@ -66,6 +84,7 @@ int32_t BlushLayer(MMemMgrHandle pool, QBVImage *image, const Cheeks &c, const Q
   return rc;
 }
 
+#if QBV_HAS_LAYER_LEVELS
 int32_t BlushByChannel(MMemMgrHandle pool, QBVImage *image, const Cheeks &c, const QBVModel *model,
                        const uint32_t *colors, const int32_t *levels) {
   const uint32_t f = model->image.format;
@@ -80,6 +99,7 @@ int32_t BlushByChannel(MMemMgrHandle pool, QBVImage *image, const Cheeks &c, con
   }
   return QBV_OK;
 }
+#endif
 
 int32_t BlushBgrOne(MMemMgrHandle pool, QBVImage *image, const QBVImage *model, const QBVPoint *m,
                     const QBVPoint *cheek, const QBVAreaMask *eye, int32_t intensity) {
@@ -131,6 +151,7 @@ int32_t BlushMultiColor(MMemMgrHandle pool, QBVImage *image, const Cheeks &c, co
 
 extern "C" {
 
+#if QBV_HAS_LAYER_LEVELS
 QBV_Result QBV_Blush(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
   if (!h || !image) return QBV_ERR_PARAM;
   if (std::all_of(h->blushIntensity, h->blushIntensity + 4, [](int32_t v) { return v < 1; })) return QBV_OK;
@@ -168,6 +189,37 @@ QBV_Result QBV_SetBlushMultiIntensity(QBVHandle *h, const int32_t *levels, int32
   h->blushCount = count;
   return QBV_OK;
 }
+#else
+// The older module: one intensity, the eye masks always built first (as masks of the built-in
+// eye picture), every model that is neither absent nor Gray through the colour-picture path,
+// and the built-in blush mask when no model is set.
+QBV_Result QBV_Blush(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
+  if (!h || !image) return QBV_ERR_PARAM;
+  if (h->blushIntensity == 0) return QBV_OK;
+  const QBVModel model = qbvEffectiveBlushModel(&h->blushModel);
+  const uint32_t f = model.image.format;
+  if (f != QBV_IMG_GRAY && f != QBV_IMG_BGR && h->blushCount != qbvChannels(f)) return QBV_ERR_MODEL_COUNT;
+  QBVImage img = QBV_TransToInteriorImgFmt(image);
+  QBVAreaMask eyes[2];
+  const int32_t rc_eyes = QBV_GetEyeMask(h, &eyes[0], &eyes[1], QBV_EYEMASK_PICTURE);
+  if (rc_eyes != QBV_OK) return rc_eyes;
+  const Cheeks c{{h->cheekPts[0], h->cheekPts[1]}, {&h->eyeMask[0], &h->eyeMask[1]}};
+  if (f == QBV_IMG_GRAY) return BlushLayer(h->pool, &img, c, &model, h->blushColor[0], h->blushIntensity);
+  if (f == QBV_IMG_BGR) return BlushMultiColor(h->pool, &img, c, &model, h->blushIntensity);
+  QBVModel picture = model;
+  int32_t rc = qbvImgCreate(h->pool, &picture.image, QBV_IMG_BGR, model.image.width, model.image.height);
+  if (rc == QBV_OK) rc = qbvMixBGRbyMultiMask(&model.image, h->blushColor, &picture.image);
+  if (rc == QBV_OK) rc = BlushMultiColor(h->pool, &img, c, &picture, h->blushIntensity);
+  qbvImgRelease(h->pool, &picture.image);
+  return rc;
+}
+
+QBV_Result QBV_SetBlushIntensity(QBVHandle *h, int32_t level) {
+  if (!h) return QBV_ERR_PARAM;
+  h->blushIntensity = level;
+  return QBV_OK;
+}
+#endif
 
 QBV_Result QBV_SetBlushMultiColor(QBVHandle *h, const uint32_t *colors, int32_t count) {
   if (!h) return QBV_ERR_PARAM;
@@ -187,7 +239,11 @@ QBV_Result QBV_SetBlushModel(QBVHandle *h, const QBVModel *model) {
 
 QBV_Result QBV_GetBlushArea(QBVHandle *h, QBVRect *first, QBVRect *second) {
   if (!h || !first || !second) return QBV_ERR_PARAM;
+#if QBV_HAS_LAYER_LEVELS
   const QBVModel &model = h->blushModel;
+#else
+  const QBVModel model = qbvEffectiveBlushModel(&h->blushModel);
+#endif
   if (model.pointCount != 3 || !model.points) return QBV_ERR_MODEL_POINTS;
   const QBVRect r{0, 0, model.image.width, model.image.height};
   QBVPoint m[3] = {model.points[0], model.points[1], model.points[2]};

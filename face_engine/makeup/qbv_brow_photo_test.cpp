@@ -152,6 +152,61 @@ TEST_P(BrowPhoto, EffectsChangeTheirRegionVisiblyAndMirror) {
   }
 }
 
+// Where the mirror differences come from, effect part by effect part. The glitter (add mode)
+// mirrors within 1. The shade mode takes each pixel pair's strength from its left pixel, so on a
+// portrait whose pairs have equal lumas most of the shadow's difference goes. The brow colour
+// alone goes through the placed brow mask, whose bend follows the one-directional nearest-point
+// search and the one-sided borders of the index smoothing: a few levels apart.
+TEST_P(BrowPhoto, MirrorDifferencesComeFromTheOneSidedRules) {
+  Portrait flat = photo_;  // both lumas of every pair set to their mean
+  for (int y = 0; y < flat.h; ++y)
+    for (int x = 0; x + 1 < flat.w; x += 2) {
+      uint8_t *g = &flat.yuyv[y * flat.pitch + 2 * x];
+      g[0] = g[2] = uint8_t((g[0] + g[2]) / 2);
+    }
+  const Effect glitter{"glitter",
+                       [](QBVHandle *h, const QBVImage *im) {
+                         const int32_t none[3] = {0, 0, 0};
+                         QBV_SetEyeShadowMultiIntensity(h, none, 3);
+                         QBV_SetEyeSparkleMultiIntensity(h, none, 3);
+                         QBV_SetEyeGlitterIntensity(h, 70);
+                         return QBV_EyeShadow(h, im, 0, 0);
+                       },
+                       19, 62};
+  const Effect shade{"shade",
+                     [](QBVHandle *h, const QBVImage *im) {
+                       const int32_t levels[3] = {80, 70, 60}, none[3] = {0, 0, 0};
+                       QBV_SetEyeShadowMultiIntensity(h, levels, 3);
+                       QBV_SetEyeSparkleMultiIntensity(h, none, 3);
+                       QBV_SetEyeGlitterIntensity(h, 0);
+                       return QBV_EyeShadow(h, im, 0, 0);
+                     },
+                     19, 62};
+  const Effect colour{"brow colour",
+                      [](QBVHandle *h, const QBVImage *im) {
+                        QBV_SetEyebrowIntensity(h, 0);
+                        QBV_SetEyebrowThickness(h, 90);
+                        return QBV_Eyebrow(h, im, 0, 0);
+                      },
+                      19, 34};
+  TestPool pool(48 << 20);
+  auto difference = [&](const Effect &fx, const Portrait &p) {
+    return p.MirrorDifference(Run(fx, p, pool), Run(fx, p.Mirrored(), pool));
+  };
+  EXPECT_LE(difference(glitter, photo_).first, 2);
+  const auto [photo_worst, photo_off] = difference(shade, photo_);
+  const auto [flat_worst, flat_off] = difference(shade, flat);
+  RecordProperty(photo_.stem + "_shade_mirror_worst", photo_worst);
+  RecordProperty(photo_.stem + "_shade_pair_flat_mirror_worst", flat_worst);
+  EXPECT_LE(flat_worst, 10);
+  EXPECT_LT(4 * flat_off, photo_off);
+  const auto [colour_worst, colour_off] = difference(colour, photo_);
+  RecordProperty(photo_.stem + "_brow_colour_mirror_worst", colour_worst);
+  EXPECT_LE(colour_worst, 12);
+  (void)colour_off;
+  EXPECT_TRUE(pool.Empty());
+}
+
 // The thinning warp alone (thickness 0) only ever brightens.
 TEST_P(BrowPhoto, BrowWarpWithoutColourNeverDarkens) {
   TestPool pool(32 << 20);
@@ -169,6 +224,26 @@ TEST_P(BrowPhoto, BrowWarpWithoutColourNeverDarkens) {
   EXPECT_EQ(darker, 0);
   EXPECT_GT(brighter, 20);
   RecordProperty(photo_.stem + "_brow_warp_brightened", brighter);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+// A tattoo model whose lip thickness is 0 (inner and outer middle points on each other) gives
+// the thickness fit a zero divisor: the points are kept, and the warp refuses the degenerate
+// anchors or paints; nothing divides by zero.
+TEST_P(BrowPhoto, TattooThicknessFitWithAZeroDivisorKeepsThePoints) {
+  TestPool pool(32 << 20);
+  std::vector<uint8_t> px = photo_.yuyv;
+  QBVImage api;
+  QBVHandle *h = Handle(pool, photo_, px, &api);
+  std::vector<uint8_t> tattoo(size_t(48) * 10, 90);
+  QBVPoint pts[6] = {{1, 5}, {8, 2}, {14, 5}, {8, 8}, {8, 2}, {8, 8}};  // k1 = k4, k3 = k5
+  QBVModel model{QBVImage{QBV_FMT_BGR, 16, 10, {tattoo.data(), nullptr, nullptr, nullptr}, {48, 0, 0, 0}}, pts, 6};
+  ASSERT_EQ(QBV_SetLipTattoosModel(h, &model), 0);
+  ASSERT_EQ(QBV_SetLipTattoosIntensity(h, 80), 0);
+  const int rc = QBV_LipTattoos(h, &api, 0, 0);
+  EXPECT_TRUE(rc == 0 || rc == QBV_ERR_POINTS) << rc;
+  EXPECT_EQ(pts[1].x, 8);  // the caller's points are not touched either
   QBV_UnInitialEngine(h);
   EXPECT_TRUE(pool.Empty());
 }

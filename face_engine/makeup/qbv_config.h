@@ -37,6 +37,11 @@
 #define QBV_OLD_PAIR_SCREEN_SHADE 1          // YUYV screen and shade rewrite every pair
 #define QBV_HAS_SPLINE_CURVES 0              // cubic curves (else parabolas through 3 points)
 #define QBV_OLD_LIPSTICK 1  // lip line, one gloss-smoothing-colour routine, level curve, built-in lip picture
+#define QBV_HAS_BUILTIN_STROKES 1  // built-in liner and lash pictures when no model is set
+#define QBV_LASH_SPLAT 1           // lashes placed by forward splatting instead of reduce-first
+#define QBV_OLD_EYEBROW 1  // built-in brow, shade-mode colour, no brow-mask getter
+#define QBV_OLD_EYESHADOW 1  // two-point shadow, one intensity, built-in glitter, no sparkle
+#define QBV_OLD_IRIS 1       // iris detection without fallback circles; built-in iris and lens textures
 #else
 #define QBV_HAS_LIP_CONTOUR 1
 #define QBV_HAS_LAYER_LEVELS 1
@@ -53,6 +58,11 @@
 #define QBV_OLD_PAIR_SCREEN_SHADE 0
 #define QBV_HAS_SPLINE_CURVES 1
 #define QBV_OLD_LIPSTICK 0
+#define QBV_HAS_BUILTIN_STROKES 0
+#define QBV_LASH_SPLAT 0
+#define QBV_OLD_EYEBROW 0
+#define QBV_OLD_EYESHADOW 0
+#define QBV_OLD_IRIS 0
 #endif
 
 #endif  // OVANTIS_QBV_CONFIG_H

@@ -15,7 +15,12 @@
 int32_t qbvCreateLeftEyeMask(MMemMgrHandle pool, const QBVPoint *eye, QBVAreaMask *mask, const QBVModel *model);
 int32_t qbvCreateRightEyeMask(MMemMgrHandle pool, const QBVPoint *eye, QBVAreaMask *mask, const QBVModel *model);
 // The model's first four key points into `out`; `out` is untouched without a usable model.
+#if QBV_HAS_EYE_MODEL
 int32_t qbvGetStandEye4Pts(QBVPoint *out, const QBVModel *model);
+#else
+// The program's built-in eye picture as a model (its pixels are read only).
+QBVModel qbvBuiltinEyeModel();
+#endif
 // A closed eye contour filled and softened: 255 on and inside the contour, 1 outside, over the
 // contour's box widened by w = min(2 or corner distance / 32, 8), box-smoothed with block 2w.
 // -1 empty contour; -201; -1202 from the line drawing.

@@ -199,6 +199,16 @@ int32_t CreateEyebrowModel(MMemMgrHandle pool, const QBVAreaMask *standard, cons
 
 namespace {
 
+// The final colour step: multiply at the thickness (0..256), or, in the older build, the shade
+// mode at thickness x 15360 / 10000.
+#if QBV_OLD_EYEBROW
+constexpr int32_t kBrowColourMode = QBV_MODE_SHADE;
+int32_t BrowColourLevel(int32_t thickness) { return std::clamp(thickness * 15360 / 10000, 0, 256); }
+#else
+constexpr int32_t kBrowColourMode = QBV_MODE_MULTIPLY;
+int32_t BrowColourLevel(int32_t thickness) { return std::clamp(thickness, 0, 256); }
+#endif
+
 // One brow's curve, region and nearest-curve-point maps.
 struct Brow {
   QBVCurve curve{};
@@ -254,9 +264,9 @@ inline uint8_t Byte(uint32_t w, int32_t k) { return static_cast<uint8_t>(w >> (8
 // The thinning warp of one brow and its colour.
 int32_t EyebrowOne(MMemMgrHandle pool, QBVImage *image, const Brow &b, const QBVAreaMask &P, int32_t intensity,
                    int32_t thickness, uint32_t color) {
-  const int32_t level = std::clamp(thickness, 0, 256);
+  const int32_t level = BrowColourLevel(thickness);
   if (intensity < 1 || !b.warp) {
-    if (level > 0) qbvImgColorByMask(image, &P, color, level, QBV_MODE_MULTIPLY);
+    if (level > 0) qbvImgColorByMask(image, &P, color, level, kBrowColourMode);
     return QBV_OK;
   }
   intensity = std::min(intensity, 100);
@@ -321,7 +331,7 @@ int32_t EyebrowOne(MMemMgrHandle pool, QBVImage *image, const Brow &b, const QBV
         qbvImgSetPixel(image, x, y, now);
       }
     }
-  if (level > 0) qbvImgColorByMask(image, &P, color, level, QBV_MODE_MULTIPLY);
+  if (level > 0) qbvImgColorByMask(image, &P, color, level, kBrowColourMode);
   qbvImgRelease(pool, &S);
   return QBV_OK;
 }
@@ -351,6 +361,7 @@ int32_t qbvEyebrow(MMemMgrHandle pool, QBVImage *image, const QBVPoint *b0, cons
   return rc;
 }
 
+#if !QBV_OLD_EYEBROW
 int32_t qbvCreateBothEyebrowMask(MMemMgrHandle pool, const QBVModel *model, const QBVPoint *b0, const QBVPoint *b1,
                                  QBVAreaMask *first, QBVAreaMask *second) {
   Standard st;
@@ -367,6 +378,12 @@ int32_t qbvCreateBothEyebrowMask(MMemMgrHandle pool, const QBVModel *model, cons
   return rc;
 }
 
+#endif
+
+#if QBV_OLD_EYEBROW
+#include "qbv_builtin_brow.inc"
+#endif
+
 extern "C" {
 
 QBV_Result QBV_Eyebrow(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
@@ -374,7 +391,22 @@ QBV_Result QBV_Eyebrow(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
   if (h->browIntensity < 1 && h->browThickness < 1) return QBV_OK;
   if (!h->browPtsValid || !h->eyePtsValid) return QBV_ERR_NOT_SET;
   QBVImage img = QBV_TransToInteriorImgFmt(image);
+#if QBV_OLD_EYEBROW
+  // The built-in brow (tools/makeup_art/brow_builtin.desc) when no model is set.
+  QBVModel model = h->browModel;
+  if (model.image.format == 0) {
+    model = QBVModel{};
+    model.image.format = QBV_IMG_GRAY;
+    model.image.width = kBuiltinBrowWidth;
+    model.image.height = kBuiltinBrowHeight;
+    model.image.plane[0] = const_cast<uint8_t *>(kBuiltinBrowPixels);  // read only
+    model.image.pitch[0] = kBuiltinBrowPitch;
+    model.points = const_cast<QBVPoint *>(kBuiltinBrowPoints);
+    model.pointCount = 3;
+  }
+#else
   QBVModel model = h->browModel.image.format != 0 ? h->browModel : QBVModel{};
+#endif
   return qbvEyebrow(h->pool, &img, h->browPts[0], h->browPts[1], h->eyePts[0], h->eyePts[1], &model, h->browColor,
                     h->browIntensity, h->browThickness);
 }
@@ -416,6 +448,7 @@ QBV_Result QBV_SetInputEyebrowPts(QBVHandle *h, const QBVPointList *first, const
   return QBV_OK;
 }
 
+#if !QBV_OLD_EYEBROW
 QBV_Result QBV_GetEyebrowMask(QBVHandle *h, QBVAreaMask *first, QBVAreaMask *second) {
   if (!h || !first || !second) return QBV_ERR_PARAM;
   if (!h->browPtsValid) return QBV_ERR_NOT_SET;
@@ -430,5 +463,6 @@ QBV_Result QBV_GetEyebrowMask(QBVHandle *h, QBVAreaMask *first, QBVAreaMask *sec
   *second = h->browMask[1];
   return QBV_OK;
 }
+#endif
 
 }  // extern "C"

@@ -15,7 +15,51 @@ struct StrokeKind {
   bool invert_after;    // lashes: the placed picture is inverted
 };
 constexpr StrokeKind kLiner{true, 0, 0, false};
+#if QBV_LASH_SPLAT
+constexpr StrokeKind kLash{false, QBV_WARP_SPLAT, 255, true};
+#else
 constexpr StrokeKind kLash{false, QBV_WARP_REDUCE, 255, true};
+#endif
+
+#if QBV_HAS_BUILTIN_STROKES
+#include "qbv_builtin_strokes.inc"
+
+enum Builtin { kUpperLiner, kLowerLiner, kUpperLash, kLowerLash };
+
+QBVModel BuiltinModel(int32_t width, int32_t height, int32_t pitch, const uint8_t *pixels, const QBVPoint *points) {
+  QBVModel m{};
+  m.image.format = QBV_IMG_GRAY;
+  m.image.width = width;
+  m.image.height = height;
+  m.image.plane[0] = const_cast<uint8_t *>(pixels);  // read only
+  m.image.pitch[0] = pitch;
+  m.points = const_cast<QBVPoint *>(points);
+  m.pointCount = 3;
+  return m;
+}
+
+// The slot's model, or the built-in picture when the slot is empty (tools/makeup_art/strokes_builtin.desc).
+QBVModel Effective(const QBVModel *slot, Builtin which) {
+  if (slot->image.format != 0) return *slot;
+  switch (which) {
+    case kUpperLiner:
+      return BuiltinModel(kBuiltinUpperLinerWidth, kBuiltinUpperLinerHeight, kBuiltinUpperLinerPitch,
+                          kBuiltinUpperLinerPixels, kBuiltinUpperLinerPoints);
+    case kLowerLiner:
+      return BuiltinModel(kBuiltinLowerLinerWidth, kBuiltinLowerLinerHeight, kBuiltinLowerLinerPitch,
+                          kBuiltinLowerLinerPixels, kBuiltinLowerLinerPoints);
+    case kUpperLash:
+      return BuiltinModel(kBuiltinUpperLashWidth, kBuiltinUpperLashHeight, kBuiltinUpperLashPitch,
+                          kBuiltinUpperLashPixels, kBuiltinUpperLashPoints);
+    default:
+      return BuiltinModel(kBuiltinLowerLashWidth, kBuiltinLowerLashHeight, kBuiltinLowerLashPitch,
+                          kBuiltinLowerLashPixels, kBuiltinLowerLashPoints);
+  }
+}
+#define QBV_STROKE_MODEL(slot, which) Effective(&(slot), which)
+#else
+#define QBV_STROKE_MODEL(slot, which) (slot)
+#endif
 
 int32_t PlaceOne(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *mask, const QBVPoint *m, const QBVPoint *f,
                  uint32_t color, int32_t level, const StrokeKind &k) {
@@ -112,11 +156,13 @@ QBV_Result QBV_EyeLine(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
   if (h->eyeLineIntensity <= 0) return QBV_OK;
   if (!h->eyePtsValid) return QBV_ERR_NOT_SET;
   QBVImage img = QBV_TransToInteriorImgFmt(image);
-  const int32_t rc = StrokeBothEyes(h->pool, &img, h->eyePts[0], h->eyePts[1], &h->upperEyeLineModel,
-                                    h->eyeLineColor, h->eyeLineIntensity, false, kLiner);
+  const QBVModel upper = QBV_STROKE_MODEL(h->upperEyeLineModel, kUpperLiner);
+  const int32_t rc = StrokeBothEyes(h->pool, &img, h->eyePts[0], h->eyePts[1], &upper, h->eyeLineColor,
+                                    h->eyeLineIntensity, false, kLiner);
   if (rc != QBV_OK || !h->lowerEyeLineOn) return rc;
-  return StrokeBothEyes(h->pool, &img, h->eyePts[0], h->eyePts[1], &h->lowerEyeLineModel, h->eyeLineColor,
-                        h->eyeLineIntensity, true, kLiner);
+  const QBVModel lower = QBV_STROKE_MODEL(h->lowerEyeLineModel, kLowerLiner);
+  return StrokeBothEyes(h->pool, &img, h->eyePts[0], h->eyePts[1], &lower, h->eyeLineColor, h->eyeLineIntensity,
+                        true, kLiner);
 }
 
 QBV_Result QBV_SetEyeLineIntensity(QBVHandle *h, int32_t level) {
@@ -143,8 +189,9 @@ QBV_Result QBV_SetLowerEyeLineModel(QBVHandle *h, const QBVModel *model) {
 QBV_Result QBV_GetEyeLineArea(QBVHandle *h, QBVRect *first, QBVRect *second) {
   if (!h || !first || !second) return QBV_ERR_PARAM;
   if (!h->eyePtsValid) return QBV_ERR_NOT_SET;
-  return StrokeArea(h->eyePts[0], h->eyePts[1], &h->upperEyeLineModel, &h->lowerEyeLineModel, first, second,
-                    QBV_ERR_MODEL_POINTS);
+  const QBVModel upper = QBV_STROKE_MODEL(h->upperEyeLineModel, kUpperLiner);
+  const QBVModel lower = QBV_STROKE_MODEL(h->lowerEyeLineModel, kLowerLiner);
+  return StrokeArea(h->eyePts[0], h->eyePts[1], &upper, &lower, first, second, QBV_ERR_MODEL_POINTS);
 }
 
 QBV_Result QBV_EyeLash(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
@@ -152,11 +199,13 @@ QBV_Result QBV_EyeLash(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
   if (h->lashIntensity <= 0) return QBV_OK;
   if (!h->eyePtsValid) return QBV_ERR_NOT_SET;
   QBVImage img = QBV_TransToInteriorImgFmt(image);
-  const int32_t rc = StrokeBothEyes(h->pool, &img, h->eyePts[0], h->eyePts[1], &h->upperLashModel, h->lashColor,
+  const QBVModel upper = QBV_STROKE_MODEL(h->upperLashModel, kUpperLash);
+  const int32_t rc = StrokeBothEyes(h->pool, &img, h->eyePts[0], h->eyePts[1], &upper, h->lashColor,
                                     h->lashIntensity, false, kLash);
   if (rc != QBV_OK || !h->lowerLashOn) return rc;
-  return StrokeBothEyes(h->pool, &img, h->eyePts[0], h->eyePts[1], &h->lowerLashModel, h->lashColor,
-                        h->lashIntensity, true, kLash);
+  const QBVModel lower = QBV_STROKE_MODEL(h->lowerLashModel, kLowerLash);
+  return StrokeBothEyes(h->pool, &img, h->eyePts[0], h->eyePts[1], &lower, h->lashColor, h->lashIntensity, true,
+                        kLash);
 }
 
 QBV_Result QBV_SetLashIntensity(QBVHandle *h, int32_t level) {
@@ -183,8 +232,9 @@ QBV_Result QBV_SetLowerEyeLashModel(QBVHandle *h, const QBVModel *model) {
 QBV_Result QBV_GetEyeLashArea(QBVHandle *h, QBVRect *first, QBVRect *second) {
   if (!h || !first || !second) return QBV_ERR_PARAM;
   if (!h->eyePtsValid) return QBV_ERR_NOT_SET;
-  return StrokeArea(h->eyePts[0], h->eyePts[1], &h->upperLashModel, &h->lowerLashModel, first, second,
-                    QBV_ERR_POINTS);
+  const QBVModel upper = QBV_STROKE_MODEL(h->upperLashModel, kUpperLash);
+  const QBVModel lower = QBV_STROKE_MODEL(h->lowerLashModel, kLowerLash);
+  return StrokeArea(h->eyePts[0], h->eyePts[1], &upper, &lower, first, second, QBV_ERR_POINTS);
 }
 
 }  // extern "C"

@@ -117,6 +117,22 @@ int32_t ModelWarpedEyeMask(MMemMgrHandle pool, const QBVPoint *e, QBVAreaMask *o
 
 }  // namespace
 
+#if !QBV_HAS_EYE_MODEL
+#include "qbv_builtin_eye.inc"
+
+QBVModel qbvBuiltinEyeModel() {
+  QBVModel m{};
+  m.image.format = QBV_IMG_GRAY;
+  m.image.width = kBuiltinEyeWidth;
+  m.image.height = kBuiltinEyeHeight;
+  m.image.plane[0] = const_cast<uint8_t *>(kBuiltinEyePixels);  // read only
+  m.image.pitch[0] = kBuiltinEyePitch;
+  m.points = const_cast<QBVPoint *>(kBuiltinEyePoints);
+  m.pointCount = 4;
+  return m;
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------
 
 int32_t qbvLevel256(int32_t level) { return std::clamp(level, 0, 100) * 256 / 100; }
@@ -248,11 +264,13 @@ int32_t qbvCreateRightEyeMask(MMemMgrHandle pool, const QBVPoint *eye, QBVAreaMa
   return ModelWarpedEyeMask(pool, eye, mask, model, true);
 }
 
+#if QBV_HAS_EYE_MODEL
 int32_t qbvGetStandEye4Pts(QBVPoint *out, const QBVModel *model) {
   if (out && model && model->image.format != 0 && model->points && model->pointCount >= 4)
     for (int32_t i = 0; i < 4; ++i) out[i] = model->points[i];
   return QBV_OK;
 }
+#endif
 
 int32_t qbvCreateEyeMask(MMemMgrHandle pool, const QBVCurve *contour, int32_t upper_count, QBVAreaMask *mask) {
   if (!contour || !contour->points || contour->count < 1 || !mask) return -1;
@@ -293,6 +311,7 @@ int32_t qbvCreateEyeMask(MMemMgrHandle pool, const QBVCurve *contour, int32_t up
 
 extern "C" {
 
+#if QBV_HAS_EYE_MODEL
 QBV_Result QBV_GetEyeMask(QBVHandle *h, QBVAreaMask *first, QBVAreaMask *second) {
   if (!h) return QBV_ERR_PARAM;
   if (!h->eyePtsValid) return QBV_ERR_NOT_SET;
@@ -309,6 +328,41 @@ QBV_Result QBV_GetEyeMask(QBVHandle *h, QBVAreaMask *first, QBVAreaMask *second)
   }
   return QBV_OK;
 }
+#else
+// The built-in eye picture of kind 1 (tools/makeup_art/eye_builtin.desc): 200 x 86 Gray, key
+// points first corner (10, 44), top (100, 6), second corner (190, 42), bottom (100, 80).
+// The picture is cut along its corner line, the line from (10, 44) to (190, 42): the part above
+// it follows the upper lid through the triangle (first corner, top, second corner) and the part
+// below it the lower lid through (first corner, bottom, second corner). The cut is made after
+// the warps, on the eye's own corner line, by the merge of the model-warped mask.
+QBV_Result QBV_GetEyeMask(QBVHandle *h, QBVAreaMask *first, QBVAreaMask *second, int32_t kind) {
+  if (!h) return QBV_ERR_PARAM;
+  if (!h->eyePtsValid) return QBV_ERR_NOT_SET;
+  if (kind < QBV_EYEMASK_NONE || kind > QBV_EYEMASK_CONTOUR) return QBV_ERR_UNSUPPORTED;
+  QBVAreaMask *outs[2] = {first, second};
+  for (int32_t i = 0; i < 2; ++i) {
+    if (!outs[i]) continue;
+    QBVAreaMask &m = h->eyeMask[i];
+    if (!m.data || h->eyeMaskKind[i] != kind) {
+      qbvAreaMaskRelease(h->pool, &m);
+      h->eyeMaskKind[i] = kind;
+      int32_t rc = QBV_OK;
+      if (kind == QBV_EYEMASK_PICTURE) {
+        const QBVModel picture = qbvBuiltinEyeModel();
+        rc = i == 0 ? qbvCreateLeftEyeMask(h->pool, h->eyePts[0], &m, &picture)
+                    : qbvCreateRightEyeMask(h->pool, h->eyePts[1], &m, &picture);
+      } else if (kind == QBV_EYEMASK_CONTOUR) {
+        if (!h->eyeCurve[i].points)
+          rc = qbvCreateEyeCurve(h->pool, h->eyePts[i], 4, &h->eyeCurve[i], &h->eyeCurveUpperCount[i]);
+        if (rc == QBV_OK) rc = qbvCreateEyeMask(h->pool, &h->eyeCurve[i], h->eyeCurveUpperCount[i], &m);
+      }
+      if (rc != QBV_OK) return rc;
+    }
+    *outs[i] = m;
+  }
+  return QBV_OK;
+}
+#endif
 
 QBV_Result QBV_AutoEyeLineFix(QBVHandle *h, const QBVImage *image) {
   if (!h || !image) return QBV_ERR_PARAM;

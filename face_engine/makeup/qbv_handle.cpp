@@ -79,6 +79,7 @@ void DropIrisResults(QBVHandle *h) {
     MMemFree(h->pool, h->irisCircles);
     h->irisCircles = nullptr;
   }
+  h->irisCirclesGiven = 0;
   if (h->irisMasks) {
     ReleaseBothIrisMask(h->pool, h->irisMasks);
     MMemFree(h->pool, h->irisMasks);

@@ -99,6 +99,8 @@ struct QBVHandle {
   int32_t eyeCurveUpperCount[2];
 #if QBV_HAS_EYE_MODEL
   QBVModel eyeModel;
+#else
+  int32_t eyeMaskKind[2];  // the kind each built eye mask was made as
 #endif
   int32_t adaptiveLipMask;
   QBVAreaMask lipMask;
@@ -226,6 +228,8 @@ void ReleaseBothEyeData(MMemMgrHandle pool, QBVEyeData *pair);
 void _ReleaseSingleEyeData(MMemMgrHandle pool, QBVEyeData *eye);
 void ReleaseBothIrisMask(MMemMgrHandle pool, QBVIrisMask *pair);
 void qbvReleaseCurve(MMemMgrHandle pool, QBVCurve *curve);
+// New eye rectangles; a change drops the eye data, detected circles and iris masks (qbv_outline.cpp).
+void qbvStoreEyeRects(QBVHandle *handle, const QBVRect rect[2]);
 
 // ---------------------------------------------------------------------------------------------
 // Images (qbv_image.cpp). Results: 0, -101 format, -201 memory, -1 a needed plane is missing.

@@ -20,6 +20,7 @@ void DropEyeCaches(QBVHandle *h, int i) {
     MMemFree(h->pool, h->irisCircles);
     h->irisCircles = nullptr;
   }
+  h->irisCirclesGiven = 0;
 }
 
 #if QBV_HAS_LIP_CONTOUR
@@ -188,6 +189,8 @@ int32_t BuildLipCurves(QBVHandle *h, QBVCurve *outer, QBVCurve *inner, int32_t s
 #endif
 
 }  // namespace
+
+void qbvStoreEyeRects(QBVHandle *h, const QBVRect rect[2]) { StoreEyeRects(h, rect); }
 
 extern "C" {
 

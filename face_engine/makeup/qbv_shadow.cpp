@@ -71,18 +71,25 @@ int32_t OneEyeShadow(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *M, 
   return rc;
 }
 
-// A highlight mask placed by two points and added in white.
-int32_t OneEyeHighlight(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *M, QBVPoint a0, QBVPoint a1,
-                        QBVPoint b0, QBVPoint b1, const QBVAreaMask *E, int32_t intensity) {
+// A mask placed by two points, the eye cut out, blended in `color` by `mode`.
+int32_t OneEyeTwoPoint(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *M, QBVPoint a0, QBVPoint a1,
+                       QBVPoint b0, QBVPoint b1, const QBVAreaMask *E, int32_t intensity, uint32_t color,
+                       int32_t mode) {
   const QBVPoint p[3] = {a0, a1, Apex(a0, a1)}, q[3] = {b0, b1, Apex(b0, b1)};
   QBVAreaMask Q{};
   const int32_t rc = qbvPlaceModelMask(pool, M, p, q, &Q, 0, 0);
   if (rc == QBV_OK) {
     qbvCutEyeFromMask(&Q, E);
-    qbvImgColorByMask(image, &Q, 0xFFFFFF, intensity, QBV_MODE_ADD);
+    qbvImgColorByMask(image, &Q, color, intensity, mode);
   }
   qbvAreaMaskRelease(pool, &Q);
   return rc;
+}
+
+// A highlight mask placed by two points and added in white.
+int32_t OneEyeHighlight(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *M, QBVPoint a0, QBVPoint a1,
+                        QBVPoint b0, QBVPoint b1, const QBVAreaMask *E, int32_t intensity) {
+  return OneEyeTwoPoint(pool, image, M, a0, a1, b0, b1, E, intensity, 0xFFFFFF, QBV_MODE_ADD);
 }
 
 struct Eyes {
@@ -225,8 +232,28 @@ int32_t qbvEyeShadowArea(const QBVPoint *e0, const QBVPoint *e1, const QBVModel 
   return QBV_OK;
 }
 
+#if QBV_OLD_EYESHADOW
+#include "qbv_builtin_glitter.inc"
+
+namespace {
+// The built-in glitter (tools/makeup_art/glitter_builtin.desc) as a model; read only.
+QBVModel BuiltinGlitter() {
+  QBVModel m{};
+  m.image.format = QBV_IMG_GRAY;
+  m.image.width = kBuiltinGlitterWidth;
+  m.image.height = kBuiltinGlitterHeight;
+  m.image.plane[0] = const_cast<uint8_t *>(kBuiltinGlitterPixels);
+  m.image.pitch[0] = kBuiltinGlitterPitch;
+  m.points = const_cast<QBVPoint *>(kBuiltinGlitterPoints);
+  m.pointCount = 2;
+  return m;
+}
+}  // namespace
+#endif
+
 extern "C" {
 
+#if !QBV_OLD_EYESHADOW
 QBV_Result QBV_EyeShadow(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
   if (!h || !image) return QBV_ERR_PARAM;
   if (!h->eyePtsValid) return QBV_ERR_NOT_SET;
@@ -300,6 +327,51 @@ QBV_Result QBV_SetEyeSparkleMultiIntensity(QBVHandle *h, const int32_t *levels, 
   return QBV_OK;
 }
 
+#else
+// The older module: one shadow and one glitter intensity; a shadow model of two key points
+// placed on each eye by the two-point map (eye cut) and shaded at intensity x 21760 / 10000, one
+// plane per colour; the glitter model, or the built-in glitter, added in white after it.
+QBV_Result QBV_EyeShadow(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
+  if (!h || !image) return QBV_ERR_PARAM;
+  if (h->shadowIntensity < 1) return QBV_OK;
+  if (!h->eyePtsValid) return QBV_ERR_NOT_SET;
+  const QBVModel &K = h->shadowModel;
+  if (K.image.format == 0) return QBV_ERR_NO_MODEL;
+  if (!RowsOfWidth(K)) return QBV_ERR_FORMAT;
+  if (h->shadowCount != qbvChannels(K.image.format)) return QBV_ERR_MODEL_COUNT;
+  if (K.pointCount != 2 || !K.points) return QBV_ERR_POINTS;
+  QBVImage img = QBV_TransToInteriorImgFmt(image);
+  QBVAreaMask eyes[2];
+  int32_t rc = QBV_GetEyeMask(h, &eyes[0], &eyes[1], QBV_EYEMASK_PICTURE);
+  if (rc != QBV_OK) return rc;
+  const QBVPoint *e0 = h->eyePts[0], *e1 = h->eyePts[1];
+  const int32_t w = K.image.width, hh = K.image.height, level = Shade(h->shadowIntensity);
+  auto *copy = static_cast<uint8_t *>(MMemAlloc(h->pool, static_cast<size_t>(w) * hh));
+  if (!copy) return QBV_ERR_NO_MEMORY;
+  for (int32_t c = 0; c < qbvChannels(K.image.format) && rc == QBV_OK; ++c) {
+    MMemCpy(copy, K.image.plane[c], static_cast<size_t>(w) * hh);
+    const QBVAreaMask M{copy, w, {0, 0, w, hh}};
+    QBVPoint a0 = K.points[0], a1 = K.points[1];
+    rc = OneEyeTwoPoint(h->pool, &img, &M, a0, a1, e0[0], e0[2], &eyes[0], level, h->shadowColor[c], QBV_MODE_SHADE);
+    if (rc == QBV_OK) {
+      MirrorRows(copy, w, w, hh);
+      a0.x = w - 1 - a0.x, a1.x = w - 1 - a1.x;
+      rc = OneEyeTwoPoint(h->pool, &img, &M, a0, a1, e1[2], e1[0], &eyes[1], level, h->shadowColor[c], QBV_MODE_SHADE);
+    }
+  }
+  MMemFree(h->pool, copy);
+  if (rc != QBV_OK || h->glitterIntensity < 1) return rc;
+  const QBVModel G = h->glitterModel.image.format != 0 ? h->glitterModel : BuiltinGlitter();
+  return qbvEyeGlitter(h->pool, &img, &eyes[0], &eyes[1], e0, e1, &G, h->glitterIntensity);
+}
+
+QBV_Result QBV_SetEyeShadowIntensity(QBVHandle *h, int32_t level) {
+  if (!h) return QBV_ERR_PARAM;
+  h->shadowIntensity = level;
+  return QBV_OK;
+}
+#endif
+
 QBV_Result QBV_SetEyeShadowMultiColor(QBVHandle *h, const uint32_t *colors, int32_t count) {
   if (!h) return QBV_ERR_PARAM;
   if (count < 1 || count > 4) return QBV_ERR_MODEL_COUNT;
@@ -325,13 +397,28 @@ QBV_Result StoreModel(QBVHandle *h, QBVModel QBVHandle::*slot, const QBVModel *m
 }  // namespace
 
 QBV_Result QBV_SetEyeShadowModel(QBVHandle *h, const QBVModel *model) { return StoreModel(h, &QBVHandle::shadowModel, model); }
+#if !QBV_OLD_EYESHADOW
 QBV_Result QBV_SetEyeSparkleModel(QBVHandle *h, const QBVModel *model) { return StoreModel(h, &QBVHandle::sparkleModel, model); }
+#endif
 QBV_Result QBV_SetEyeGlitterModel(QBVHandle *h, const QBVModel *model) { return StoreModel(h, &QBVHandle::glitterModel, model); }
 
 QBV_Result QBV_GetEyeShadowArea(QBVHandle *h, QBVRect *first, QBVRect *second) {
   if (!h || !first || !second) return QBV_ERR_PARAM;
   if (!h->eyePtsValid) return QBV_ERR_NOT_SET;
+#if QBV_OLD_EYESHADOW
+  // Each eye's shadow rectangle with the built-in glitter's rectangle placed by its two key
+  // points (mirrored as x' = 255 - x for the second eye) added.
+  const int32_t rc = qbvEyeShadowArea(h->eyePts[0], h->eyePts[1], &h->shadowModel, 0, first, second);
+  if (rc != QBV_OK) return rc;
+  const QBVModel G = BuiltinGlitter();
+  QBVRect g0{}, g1{};
+  qbvEyeShadowArea(h->eyePts[0], h->eyePts[1], &G, 0, &g0, &g1);
+  *first = qbvRectUnion(first, &g0);
+  *second = qbvRectUnion(second, &g1);
+  return QBV_OK;
+#else
   return qbvEyeShadowArea(h->eyePts[0], h->eyePts[1], &h->shadowModel, 0, first, second);
+#endif
 }
 
 }  // extern "C"

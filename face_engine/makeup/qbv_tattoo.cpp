@@ -191,8 +191,13 @@ int32_t qbvLipTattoos(MMemMgrHandle pool, QBVImage *image, const QBVPoint *p, co
   return rc;
 }
 
+#if !QBV_HAS_LIP_CONTOUR
+#include "qbv_builtin_tattoo.inc"
+#endif
+
 extern "C" {
 
+#if QBV_HAS_LIP_CONTOUR
 QBV_Result QBV_LipTattoos(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
   if (!h || !image) return QBV_ERR_PARAM;
   if (h->lipMode == 0) return QBV_ERR_NOT_SET;
@@ -207,6 +212,31 @@ QBV_Result QBV_LipTattoos(QBVHandle *h, const QBVImage *image, int32_t, int32_t)
   if (rc != QBV_OK) return rc;
   return qbvLipTattoos(h->pool, &img, six, &model, &h->lipMask, h->lipTattooIntensity);
 }
+#else
+// The older entry: the six lip key points as they are; the lip mask built when missing (from
+// the lip model's first plane, or the built-in lip picture); the built-in tattoo picture
+// (tools/makeup_art/tattoo_builtin.desc) when no tattoo model is set.
+QBV_Result QBV_LipTattoos(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
+  if (!h || !image) return QBV_ERR_PARAM;
+  if (!h->lipKeyPtsValid) return QBV_ERR_NOT_SET;
+  if (h->lipTattooIntensity < 1) return QBV_OK;
+  QBVImage img = QBV_TransToInteriorImgFmt(image);
+  QBVModel model = h->lipTattooModel;
+  if (model.image.format == 0) {
+    model = QBVModel{};
+    model.image.format = QBV_IMG_BGR;
+    model.image.width = kBuiltinTattooWidth;
+    model.image.height = kBuiltinTattooHeight;
+    model.image.plane[0] = const_cast<uint8_t *>(kBuiltinTattooPixels);  // read only
+    model.image.pitch[0] = kBuiltinTattooPitch;
+    model.points = const_cast<QBVPoint *>(kBuiltinTattooPoints);
+    model.pointCount = 6;
+  }
+  const int32_t rc = QBV_GetLipMask(h, nullptr);
+  if (rc != QBV_OK) return rc;
+  return qbvLipTattoos(h->pool, &img, h->lipKeyPts, &model, &h->lipMask, h->lipTattooIntensity);
+}
+#endif
 
 QBV_Result QBV_SetLipTattoosIntensity(QBVHandle *h, int32_t level) {
   if (!h) return QBV_ERR_PARAM;
@@ -216,7 +246,11 @@ QBV_Result QBV_SetLipTattoosIntensity(QBVHandle *h, int32_t level) {
 
 QBV_Result QBV_SetLipTattoosModel(QBVHandle *h, const QBVModel *model) {
   if (!h || !model) return QBV_ERR_PARAM;
+#if QBV_HAS_LIP_CONTOUR
   if (h->lipMode == 0) return QBV_ERR_NOT_SET;
+#else
+  if (!h->lipKeyPtsValid) return QBV_ERR_NOT_SET;
+#endif
   h->lipTattooModel = *model;
   h->lipTattooModel.image = QBV_TransToInteriorImgFmt(&model->image);
   return QBV_OK;

@@ -83,6 +83,25 @@ int32_t trilinear_fill(Samples samples, int32_t fg_label, int32_t bg_label, QXRH
 }
 
 template <typename Samples>
+int32_t plain_fill(Samples samples, int32_t fg_label, int32_t bg_label, QXRHist3D *fg, QXRHist3D *bg) {
+  const int32_t *d = fg->bins;
+  if (d[0] < 1 || d[0] > 256 || d[1] < 1 || d[1] > 256 || d[2] < 1 || d[2] > 256) return -3;
+  const int64_t n = int64_t{d[0]} * d[1] * d[2];
+  for (int64_t k = 0; k < n; ++k) fg->counters[k] = bg->counters[k] = 0;
+  int32_t fc = 0, bc = 0;
+  samples([&](const uint8_t *v, uint8_t m) {
+    const bool f = m == fg_label;
+    if (!f && m != bg_label) return;
+    const int32_t idx = ((v[2] * d[2]) >> 8) + d[2] * (((v[1] * d[1]) >> 8) + d[1] * ((v[0] * d[0]) >> 8));
+    ++(f ? fg : bg)->counters[idx];
+    ++(f ? fc : bc);
+  });
+  fg->summary = fc;
+  bg->summary = bc;
+  return 0;
+}
+
+template <typename Samples>
 int32_t pair_fill(MMemMgrHandle pool, Samples samples, int32_t height, int32_t fg_label, int32_t bg_label,
                   QXRColourHist *hist) {
   const int32_t n = hist->bins;
@@ -117,6 +136,24 @@ int32_t pair_fill(MMemMgrHandle pool, Samples samples, int32_t height, int32_t f
 
 bool mask_fits(const QXRImage *img, const QXRRawImage *mask) {
   return mask->data && mask->width >= img->width && mask->height >= img->height;
+}
+
+int32_t grey_histogram(MMemMgrHandle pool, const QXRRawImage *img, const QXRRawImage *mask, uint32_t *counters) {
+  if (!img || !counters || !img->data || (img->channels != 1 && img->channels != 3)) return -3;
+  if (mask && (!mask->data || mask->width < img->width || mask->height < img->height)) return -3;
+  QXRRawImage *grey = img->channels == 1 ? qfvideomskd_CopyImg(pool, img)
+                                         : qfvideomskd_CreateImg(pool, img->width, img->height, 8, 1);
+  if (!grey) return -1;
+  if (img->channels == 3) qfvideomskd_RGB2Grey(img, grey);
+  for (int k = 0; k < 256; ++k) counters[k] = 0;
+  for (int32_t y = 0; y < img->height; ++y) {
+    const uint8_t *g = grey->data + int64_t{y} * grey->stride;
+    const uint8_t *m = mask ? mask->data + int64_t{y} * mask->stride : nullptr;
+    for (int32_t x = 0; x < img->width; ++x)
+      if (!m || m[x] > 254) ++counters[g[x]];
+  }
+  qfvideomskd_ReleaseImg(pool, &grey);
+  return 0;
 }
 
 }  // namespace
@@ -172,6 +209,42 @@ int32_t qfvideomskd_ColorGauss(const QXRRawImage *img, QXRColourGauss *out) {
       for (int32_t x = 0; x < img->width; ++x) f(img->data + int64_t{y} * img->stride + 3 * x);
   };
   gauss(walk, out, false);
+  return 0;
+}
+
+int32_t qfvideomskd_Region_Colorgaussian_Local(const QXRRawImage *img, const QXRRawImage *mask, uint32_t label,
+                                               QXRColourGauss *out, const QXRRect *rect) {
+  if (!img || !mask || !out || !rect || !img->rows || !mask->data) return -4;
+  const QXRRect &r = *rect;
+  if (r.left < 0 || r.top < 0 || r.right > img->width || r.bottom > img->height || r.left > r.right ||
+      r.top > r.bottom || r.right - r.left > mask->width || r.bottom - r.top > mask->height)
+    return -3;
+  const int32_t step = img->channels, mstep = mask->channels > 0 ? mask->channels : 1;
+  auto walk = [&](auto f) {
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      const uint8_t *m = mask->data + int64_t{y - r.top} * mask->stride;
+      for (int32_t x = r.left; x < r.right; ++x)
+        if (m[int64_t{x - r.left} * mstep] == label) f(img->rows[y] + int64_t{x} * step);
+    }
+  };
+  int64_t count = 0, sum[3] = {out->mean[0], out->mean[1], out->mean[2]};
+  walk([&](const uint8_t *v) {
+    ++count;
+    for (int c = 0; c < 3; ++c) sum[c] += v[c];
+  });
+  // The record accumulates, so an empty selection would divide by zero: refused as in the
+  // whole-image form.
+  if (count == 0) return -6;
+  int32_t mean[3];
+  for (int c = 0; c < 3; ++c) mean[c] = static_cast<int32_t>(sum[c] / count);
+  int64_t sq[3] = {out->var[0], out->var[1], out->var[2]};
+  walk([&](const uint8_t *v) {
+    for (int c = 0; c < 3; ++c) sq[c] += int64_t{v[c] - mean[c]} * (v[c] - mean[c]);
+  });
+  for (int c = 0; c < 3; ++c) {
+    out->mean[c] = mean[c];
+    out->var[c] = static_cast<int32_t>(sq[c] / count);
+  }
   return 0;
 }
 
@@ -238,6 +311,20 @@ int32_t qfvideomskd_Histo_BGR_TriLinear(const QXRImage *img, const QXRRawImage *
   return trilinear_fill([&](auto f) { packed3_samples(img, mask, f); }, fg_label, bg_label, fg, bg, 800);
 }
 
+int32_t qfvideomskd_Hist_YUYV(const QXRImage *img, const QXRRawImage *mask, int32_t fg_label, int32_t bg_label,
+                              QXRHist3D *fg, QXRHist3D *bg) {
+  if (!img || !mask || !fg || !bg || !fg->counters || !bg->counters) return -4;
+  if (img->format != QXR_FMT_YUYV || !mask_fits(img, mask)) return -3;
+  return plain_fill([&](auto f) { yuyv_samples(img, mask, f); }, fg_label, bg_label, fg, bg);
+}
+
+int32_t qfvideomskd_Histo_BGR(const QXRImage *img, const QXRRawImage *mask, int32_t fg_label, int32_t bg_label,
+                              QXRHist3D *fg, QXRHist3D *bg) {
+  if (!img || !mask || !fg || !bg || !fg->counters || !bg->counters) return -4;
+  if (img->format != QXR_FMT_BGR || !mask_fits(img, mask)) return -3;
+  return plain_fill([&](auto f) { packed3_samples(img, mask, f); }, fg_label, bg_label, fg, bg);
+}
+
 int32_t qfvideomskd_Histgram_3Chnls(MMemMgrHandle pool, const QXRImage *img, const QXRRawImage *mask,
                                     int32_t fg_label, int32_t bg_label, QXRColourHist *hist) {
   if (!img || !mask || !hist) return -3;
@@ -255,10 +342,52 @@ int32_t qfvideomskd_Histo_YUYV(MMemMgrHandle pool, const QXRImage *img, const QX
 int32_t qfvideomskd_GetHistgram(MMemMgrHandle pool, const QXRImage *img, const QXRRawImage *mask, int32_t fg_label,
                                 int32_t bg_label, QXRColourHist *hist) {
   if (!img || !mask || !hist) return -4;
+  int32_t rc = 0;
   if (img->format == QXR_FMT_YUYV)
-    qfvideomskd_Histo_YUYV(pool, img, mask, fg_label, bg_label, hist);
+    rc = qfvideomskd_Histo_YUYV(pool, img, mask, fg_label, bg_label, hist);
   else if (img->format == QXR_FMT_BGR || img->format == QXR_FMT_YUV)
-    qfvideomskd_Histgram_3Chnls(pool, img, mask, fg_label, bg_label, hist);
+    rc = qfvideomskd_Histgram_3Chnls(pool, img, mask, fg_label, bg_label, hist);
+  // An exhausted pool is reported: the record then holds no counters to read.
+  return rc == -1 ? -1 : 0;
+}
+
+int32_t qfvideomskd_Region_Histgram(MMemMgrHandle pool, const QXRRawImage *img, const QXRRawImage *mask, int32_t label,
+                                    QXRRegionHist *hist) {
+  if (!img || !mask || !hist || !img->data || !mask->data) return -3;
+  const int32_t n = hist->bins;
+  if (n < 1 || n > 256 || mask->width < img->width || mask->height < img->height) return -3;
+  const size_t cells = static_cast<size_t>(n) * n * n;
+  auto *c = static_cast<uint32_t *>(MMemAlloc(pool, cells * sizeof(uint32_t)));
+  if (!c) return -1;
+  MMemSet(c, 0, cells * sizeof(uint32_t));
+  // With 256 not a multiple of n the top values would land on bin n: they join bin n - 1.
+  const int32_t w = 256 / n;
+  auto bin = [&](uint8_t v) { return v / w < n ? v / w : n - 1; };
+  const int32_t step = img->channels, mstep = mask->channels > 0 ? mask->channels : 1;
+  int32_t count = 0;
+  for (int32_t y = 0; y < img->height; ++y) {
+    const uint8_t *p = img->data + int64_t{y} * img->stride;
+    const uint8_t *m = mask->data + int64_t{y} * mask->stride;
+    for (int32_t x = 0; x < img->width; ++x, p += step)
+      if (m[int64_t{x} * mstep] == label) {
+        ++c[bin(p[0]) + n * (bin(p[1]) + n * bin(p[2]))];
+        ++count;
+      }
+  }
+  hist->count = count;
+  hist->counters = c;
+  return 0;
+}
+
+int32_t qfvideomskd_Histgram_RBG(const QXRRawImage *img, int32_t s, uint32_t *counters) {
+  if (!img || !counters || !img->data || s < 1 || s > 256) return -3;
+  const int32_t d = 256 / s;
+  for (int64_t k = 0; k < int64_t{d} * d * d; ++k) counters[k] = 0;
+  for (int32_t y = 0; y < img->height; ++y) {
+    const uint8_t *p = img->data + int64_t{y} * img->stride;
+    for (int32_t x = 0; x < img->width; ++x, p += img->channels)
+      ++counters[((p[0] * d) >> 8) + d * (((p[1] * d) >> 8) + d * ((p[2] * d) >> 8))];
+  }
   return 0;
 }
 
@@ -271,6 +400,30 @@ int32_t qfvideomskd_RGB2Grey(const QXRRawImage *colour, QXRRawImage *grey) {
       g[x] = static_cast<uint8_t>((7471u * c[0] + 38469u * c[1] + 19595u * c[2]) >> 16);
   }
   return 0;
+}
+
+int32_t qfvideomskd_ReverseImgClr(const QXRRawImage *src, QXRRawImage *dst) {
+  if (!src || !dst || !src->data || !dst->data || src->channels != dst->channels || src->depth != dst->depth ||
+      src->width != dst->width ||
+      src->height != dst->height)
+    return -3;
+  const int64_t n = int64_t{src->width} * src->channels * (src->depth / 8);
+  for (int32_t y = 0; y < src->height; ++y) {
+    const uint8_t *s = src->data + int64_t{y} * src->stride;
+    uint8_t *d = dst->data + int64_t{y} * dst->stride;
+    for (int64_t k = 0; k < n; ++k) d[k] = static_cast<uint8_t>(255 - s[k]);
+  }
+  return 0;
+}
+
+int32_t qfvideomskd_Histgram_Grey(MMemMgrHandle pool, const QXRRawImage *img, uint32_t *counters) {
+  return grey_histogram(pool, img, nullptr, counters);
+}
+
+int32_t qfvideomskd_Histgram_Grey_Local(MMemMgrHandle pool, const QXRRawImage *img, const QXRRawImage *mask,
+                                        uint32_t *counters) {
+  if (!mask) return -3;
+  return grey_histogram(pool, img, mask, counters);
 }
 
 }  // extern "C"

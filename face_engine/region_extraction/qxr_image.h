@@ -75,6 +75,14 @@ typedef struct QXRFaceInfo {
   int32_t count;
 } QXRFaceInfo;
 
+/* One face as the matting sees it, in small-image pixels. */
+typedef struct QXRFace {
+  QXRRect rect;
+  int32_t angle;       /* degrees 0..359 */
+  int32_t point_count; /* 0, 16 or 95 */
+  QXRPoint *points;
+} QXRFace;
+
 /* Bytes of a row of n bytes rounded up to a multiple of 4. */
 static inline int32_t qxr_pitch4(int64_t n) { return (int32_t)((n + 3) & ~(int64_t)3); }
 

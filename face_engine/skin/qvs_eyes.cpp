@@ -442,6 +442,8 @@ int32_t VS31EyeShining(MMemMgrHandle pool, const VS31Img *src, const VS31Rect &f
 
 VS31_END
 
+// The program's own builds carry the core alone.
+#if VS31_APP_BUILD == 0
 extern "C" QVS_API int32_t QVS_Eye_Brightening(QVS_Handle h, const QVS_Image *src, QVS_Image *dst) {
   if (!h) return QVS_ERR_PARAM;
   VS31Img s, d;
@@ -456,3 +458,4 @@ extern "C" QVS_API int32_t QVS_Eye_Brightening(QVS_Handle h, const QVS_Image *sr
   }
   return rc == QVS_ERR_NO_SKIN || rc == kErrNoCentres ? QVS_OK : rc;
 }
+#endif

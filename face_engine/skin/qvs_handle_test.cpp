@@ -110,11 +110,12 @@ TEST(QvsHandle, CodesMapToKitFormats) {
   EXPECT_EQ(QVS_GetSkinMaskVersion()->build, 29);
 }
 
-TEST(QvsHandle, VideoModeWithoutARegionExtractorStillReturnsTheHandle) {
+TEST(QvsHandle, VideoModeMakesTheRegionExtractor) {
   Pool pool(1 << 16);
   QVS_Handle h = nullptr;
-  EXPECT_EQ(QVS_Init(pool.get(), QVS_MODE_VIDEO, &h), QXR_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(QVS_Init(pool.get(), QVS_MODE_VIDEO, &h), 0);
   ASSERT_NE(h, nullptr);
+  EXPECT_NE(h->regionExtractor, nullptr);
   QVS_UnInit(h);
   EXPECT_TRUE(pool.AllFree());
 

@@ -362,6 +362,8 @@ int32_t VS31FaceDereflect(MMemMgrHandle pool, const VS31Img *image, const VS31Ma
 
 VS31_END
 
+// The program's own builds carry the core alone; they call it with a skin mask of their own.
+#if VS31_APP_BUILD == 0
 extern "C" QVS_API int32_t QVS_Antishine(QVS_Handle h, const QVS_Image *src, QVS_Image *dst) {
   if (!h) return QVS_ERR_PARAM;
   VS31Img s, d;
@@ -381,3 +383,4 @@ extern "C" QVS_API int32_t QVS_Antishine(QVS_Handle h, const QVS_Image *src, QVS
   }
   return rc;
 }
+#endif

@@ -298,14 +298,14 @@ int32_t GrowFace(MMemMgrHandle pool, const VS31Img *image, VS31Rect face, int32_
 int32_t RegionFaceMask(MMemMgrHandle pool, QXR_Handle extractor, const VS31Img *image, const VS31Rect *rects,
                        int32_t count, const int32_t *angles, const VS31PointBlock *blocks, int32_t sx, int32_t sy,
                        VS31Mask *mask) {
-  PoolBlock rect_copy(pool, sizeof(int32_t) * 4 * static_cast<size_t>(count));
+  PoolBlock rect_copy(pool, sizeof(QXRRect) * static_cast<size_t>(count));
   PoolBlock angle_copy(pool, sizeof(int32_t) * static_cast<size_t>(count));
-  PoolBlock lists(pool, sizeof(QXRPointList) * static_cast<size_t>(count));
+  PoolBlock lists(pool, sizeof(QXRPointSet) * static_cast<size_t>(count));
   PoolBlock points(pool, sizeof(int32_t) * 2 * kQvsPointSlots * static_cast<size_t>(count));
   if (!rect_copy.p || !angle_copy.p || !lists.p || !points.p) return VS31_ERR_NO_MEMORY;
-  auto *rc = rect_copy.as<int32_t>();
+  auto *rc = rect_copy.as<int32_t>();  // four words a face: left, top, right, bottom
   auto *ac = angle_copy.as<int32_t>();
-  auto *pl = lists.as<QXRPointList>();
+  auto *pl = lists.as<QXRPointSet>();
   auto *pc = points.as<int32_t>();
   for (int32_t i = 0; i < count; ++i) {
     rc[4 * i] = rects[i].left, rc[4 * i + 1] = rects[i].top, rc[4 * i + 2] = rects[i].right,
@@ -313,7 +313,7 @@ int32_t RegionFaceMask(MMemMgrHandle pool, QXR_Handle extractor, const VS31Img *
     ac[i] = angles ? angles[i] : 0;
     const int32_t n = blocks ? std::clamp(blocks[i].count, 0, kQvsPointSlots) : 0;
     if (n) std::memcpy(pc + 2 * kQvsPointSlots * i, blocks[i].xy, sizeof(int32_t) * 2 * static_cast<size_t>(n));
-    pl[i] = QXRPointList{pc + 2 * kQvsPointSlots * i, n};
+    pl[i] = QXRPointSet{reinterpret_cast<QXRPoint *>(pc + 2 * kQvsPointSlots * i), n};
   }
   QXRImage record{};
   PoolImage reduced(pool), bgr(pool);
@@ -321,29 +321,29 @@ int32_t RegionFaceMask(MMemMgrHandle pool, QXR_Handle extractor, const VS31Img *
   VS31ImgChunky2Plannar(&planar);
   if (image->format == VS31_FMT_YUV420VU || image->format == VS31_FMT_YUYV) {
     const bool vu = image->format == VS31_FMT_YUV420VU;
-    record.code = vu ? 0x30 : 0x21;
+    record.format = vu ? QXR_FMT_NV21 : QXR_FMT_YUYV;
     record.width = image->width;
     record.height = image->height;
     record.planes[0] = vu ? planar.planes[0] : image->data;
-    record.pitches[0] = vu ? planar.pitches[0] : image->pitch;
-    if (vu) record.planes[1] = planar.planes[1], record.pitches[1] = planar.pitches[1];
+    record.pitches[0] = static_cast<uint32_t>(vu ? planar.pitches[0] : image->pitch);
+    if (vu) record.planes[1] = planar.planes[1], record.pitches[1] = static_cast<uint32_t>(planar.pitches[1]);
   } else {
     if (VS31ImgCreate(pool, &reduced.img, VS31_FMT_YUV, mask->width, mask->height) != VS31_OK ||
         VS31ImgCreate(pool, &bgr.img, VS31_FMT_BGR, mask->width, mask->height) != VS31_OK)
       return VS31_ERR_NO_MEMORY;
     VS31ReduceImage(image, &reduced.img, sx, sy);
     VS31ImgFmtTrans(&reduced.img, &bgr.img);
-    record.code = 0x10;
+    record.format = QXR_FMT_BGR;
     record.width = bgr.img.width;
     record.height = bgr.img.height;
     record.planes[0] = bgr.img.data;
-    record.pitches[0] = bgr.img.pitch;
+    record.pitches[0] = static_cast<uint32_t>(bgr.img.pitch);
     for (int32_t i = 0; i < count; ++i) {
       rc[4 * i] /= sx, rc[4 * i + 1] /= sy, rc[4 * i + 2] /= sx, rc[4 * i + 3] /= sy;
       for (int32_t k = 0; k < pl[i].count; ++k) pc[2 * kQvsPointSlots * i + 2 * k] /= sx, pc[2 * kQvsPointSlots * i + 2 * k + 1] /= sy;
     }
   }
-  QXRFaceInfo faces{rc, ac, pl, count};
+  QXRFaceInfo faces{reinterpret_cast<QXRRect *>(rc), ac, pl, count};
   QXRMask out{mask->data, mask->pitch, mask->width, mask->height};
   int32_t result;
   if (extractor) {

@@ -332,7 +332,7 @@ TEST(QvsSkinMask, AllFacesWithoutFacesStartsFlat) {
   EXPECT_TRUE(pool.AllFree());
 }
 
-TEST(QvsSkinMask, RegionMaskWithoutTheExtractorReportsItsCode) {
+TEST(QvsSkinMask, RegionMaskOfAPlainImageRunsTheExtractor) {
   Bgr grey = Solid(64, 48, 128, 128, 128);
   Pool pool(1 << 20);
   QVS_Handle h = nullptr;
@@ -342,7 +342,7 @@ TEST(QvsSkinMask, RegionMaskWithoutTheExtractorReportsItsCode) {
   const QVS_Faces faces{&rect, nullptr, nullptr, 1, 0};
   ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
   QVS_Image mask{};
-  EXPECT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, &mask), QXR_ERR_NOT_AVAILABLE);
+  EXPECT_EQ(QVS_SkinMaskDetect(h, nullptr, nullptr, &mask), 0);
   EXPECT_EQ(mask.width, 32);
   QVS_UnInit(h);
   EXPECT_TRUE(pool.AllFree());

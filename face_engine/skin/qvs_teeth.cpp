@@ -654,6 +654,8 @@ int32_t VS31TW_ToothWhite(const VS31Img *image, const VS31Rect &face, const VS31
 
 VS31_END
 
+// The program's own builds carry the cores alone; they call them with a skin mask of their own.
+#if VS31_APP_BUILD == 0
 extern "C" QVS_API int32_t QVS_Teeth_Whitening(QVS_Handle h, const QVS_Image *src, QVS_Image *dst) {
   if (!h) return QVS_ERR_PARAM;
   VS31Img s, d;
@@ -688,3 +690,4 @@ extern "C" QVS_API int32_t QVS_Teeth_Whitening(QVS_Handle h, const QVS_Image *sr
   VS31MaskRelease(h->pool, &tooth);
   return rc == QVS_ERR_NO_SKIN ? QVS_OK : rc;
 }
+#endif

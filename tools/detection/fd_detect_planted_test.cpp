@@ -114,18 +114,30 @@ VerifierModel Accepting() {
   return m;
 }
 
+// A view cascade that rejects every window: the other slots, so that only the pattern is found.
+ViewModel Rejecting() {
+  ViewStage st;
+  for (int i = 0; i < 3; ++i) st.weak.push_back(Pair(PointWord(2 + i, 4, 1), PointWord(12, 4 + i, 1)));
+  for (ViewWeak &w : st.weak) w.scores.fill(0);
+  ViewModel m;
+  m.stages = {st};
+  return m;
+}
+
 struct Tables {
   Tables()
       : pattern(WriteViewTable(PatternCascade(), TableForm::kBase)),
         blind(WriteViewTable(Blind(PatternCascade()), TableForm::kMirror)),
+        reject(WriteViewTable(Rejecting(), TableForm::kBase)),
+        reject_mirror(WriteViewTable(MirrorView(Rejecting()), TableForm::kMirror)),
         accept(WriteVerifierTable(Accepting(), TableForm::kBase)),
         accept_mirror(WriteVerifierTable(MirrorVerifier(Accepting()), TableForm::kMirror)) {
-    std::memcpy(views, kFdBuiltinViewTables, sizeof views);
+    for (int32_t i = 0; i < kFdViewCount; ++i) views[i] = kFdViewBaseSlot[i] < 0 ? reject.table : reject_mirror.table;
     views[kPatternSlot] = pattern.table;
     views[kPatternSlot + 1] = blind.table;
     for (int32_t i = 0; i < kFdVerifierCount; ++i) verifiers[i] = kFdVerifierBaseSlot[i] < 0 ? accept.table : accept_mirror.table;
   }
-  Bytes pattern, blind, accept, accept_mirror;
+  Bytes pattern, blind, reject, reject_mirror, accept, accept_mirror;
   FDTable views[kFdViewCount];
   FDTable verifiers[kFdVerifierCount];
 };

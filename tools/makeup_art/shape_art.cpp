@@ -10,6 +10,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -201,6 +202,44 @@ bool ParseShape(const std::string &key, std::istringstream &s, Shape *shape) {
     };
     return true;
   }
+  if (key == "ring") {  // an annulus with soft edges: cx cy r0 r1 soft ink (r0 0 gives a disc)
+    if (!Nums(s, &a, 6)) return false;
+    const double cx = a[0], cy = a[1], r0 = a[2], r1 = a[3], soft = std::max(a[4], 0.05);
+    shape->ink = a[5];
+    shape->coverage = [=](V2 q) {
+      const double d = Len(q - V2{cx, cy});
+      const double inner = r0 > 0 ? std::clamp((d - r0) / soft + 0.5, 0.0, 1.0) : 1.0;
+      return inner * std::clamp((r1 - d) / soft + 0.5, 0.0, 1.0);
+    };
+    return true;
+  }
+  if (key == "rays") {  // seeded radial fibres: seed n cx cy r0 r1 width soft ink
+    if (!Nums(s, &a, 9)) return false;
+    uint32_t state = uint32_t(a[0]);
+    auto next = [&state]() {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) / double(1u << 24);
+    };
+    const int n = int(a[1]);
+    if (n < 1 || n > 2000) return false;
+    const V2 c{a[2], a[3]};
+    const double soft = std::max(a[7], 0.05);
+    std::vector<Stroke> fibres;
+    for (int i = 0; i < n; ++i) {
+      const double ang = 2 * M_PI * next(), bend = (next() - 0.5) * 0.3;
+      const double from = a[4] + (a[5] - a[4]) * 0.3 * next(), to = a[5] - (a[5] - a[4]) * 0.3 * next();
+      const V2 d0{std::cos(ang), std::sin(ang)}, d1{std::cos(ang + bend), std::sin(ang + bend)};
+      const V2 dm{std::cos(ang + bend / 2), std::sin(ang + bend / 2)};
+      fibres.push_back(CurveStroke(c + from * d0, c + (0.5 * (from + to)) * dm, c + to * d1, a[6] * 0.6, a[6], a[6] * 0.4, 16));
+    }
+    shape->ink = a[8];
+    shape->coverage = [fibres, soft](V2 q) {
+      double best = 0;
+      for (const Stroke &f : fibres) best = std::max(best, StrokeCoverage(f, q, soft));
+      return best;
+    };
+    return true;
+  }
   if (key == "speckle") {  // seeded dots inside an ellipse: seed n cx cy rx ry r0 r1 ink
     if (!Nums(s, &a, 9)) return false;
     uint32_t state = uint32_t(a[0]);
@@ -338,16 +377,64 @@ std::vector<uint8_t> Draw(const Picture &pic, const Plane &plane) {
 
 }  // namespace
 
+// Writes every one-plane picture of a description as C++ source: for a model of stem S, the
+// constants kBuiltinS Width, Height, Pitch (the row bytes rounded up to a multiple of 4), its key
+// points and its pixels at that pitch (grey, or blue, green, red), for pictures built into the
+// program.
+bool WriteInclude(const std::vector<Picture> &pics, const std::string &desc, const std::string &path) {
+  std::ofstream f(path);
+  f << "// Made by tools/makeup_art/shape_art --include from " << desc << "; do not edit.\n";
+  for (const Picture &p : pics) {
+    if (p.planes.size() != 1) return false;
+    std::string name = "kBuiltin";
+    bool up = true;
+    for (char c : p.stem) {
+      if (c == '_') {
+        up = true;
+        continue;
+      }
+      name += up ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+      up = false;
+    }
+    // Grey rows, or blue, green, red rows, padded to a multiple of 4 bytes.
+    const int bpp = p.bgr ? 3 : 1, row = p.w * bpp, pitch = (row + 3) / 4 * 4;
+    const std::vector<uint8_t> px = Draw(p, p.planes[0]);
+    f << "constexpr int32_t " << name << "Width = " << p.w << ", " << name << "Height = " << p.h << ", " << name
+      << "Pitch = " << pitch << ";\n";
+    f << "constexpr QBVPoint " << name << "Points[" << p.points.size() << "] = {";
+    for (size_t i = 0; i < p.points.size(); ++i) f << (i ? ", " : "") << "{" << p.points[i].first << ", " << p.points[i].second << "}";
+    f << "};\n";
+    f << "alignas(4) constexpr uint8_t " << name << "Pixels[" << pitch * p.h << "] = {\n";
+    for (int y = 0; y < p.h; ++y) {
+      f << "   ";
+      for (int x = 0; x < pitch; ++x) f << " " << (x < row ? int(px[size_t(y) * row + x]) : 0) << ",";
+      f << "\n";
+    }
+    f << "};\n";
+  }
+  return static_cast<bool>(f);
+}
+
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: shape_art DESCRIPTION OUTDIR\n");
+  const bool include = argc == 4 && std::strcmp(argv[1], "--include") == 0;
+  if (argc != 3 && !include) {
+    std::fprintf(stderr, "usage: shape_art DESCRIPTION OUTDIR\n       shape_art --include DESCRIPTION FILE.inc\n");
     return 2;
   }
   std::vector<Picture> pics;
   std::string error;
-  if (!Read(argv[1], &pics, &error)) {
+  if (!Read(argv[include ? 2 : 1], &pics, &error)) {
     std::fprintf(stderr, "shape_art: %s\n", error.c_str());
     return 1;
+  }
+  if (include) {
+    std::string desc = argv[2];
+    desc = desc.substr(desc.find_last_of('/') + 1);
+    if (!WriteInclude(pics, desc, argv[3])) {
+      std::fprintf(stderr, "shape_art: cannot write %s (one-plane pictures only)\n", argv[3]);
+      return 1;
+    }
+    return 0;
   }
   const std::string out = argv[2];
   std::string desc = argv[1];

@@ -38,12 +38,6 @@ void InsertColorAnimationDefProp() {}
 void InsertLongAnimationDefProp() {}
 void InsertDPointAnimationDefProp() {}
 void InsertDRectAnimationDefProp() {}
-void InsertRotateTransformDefProp() {}
-void InsertScaleTransformDefProp() {}
-void InsertSkewTransformDefProp() {}
-void InsertTranslateTransformDefProp() {}
-void InsertPerspectiveTransformDefProp() {}
-void InsertMatrixTransformDefProp() {}
 void InsertMultiplyAlphaDefProp() {}
 void InsertMultiTemplateGridDefProp() {}
 void InsertPanelDefProp() {}

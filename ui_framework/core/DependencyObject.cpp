@@ -7,6 +7,9 @@
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiLayout.h"
 #include "quindle/QuiParser.h"
+#include "quindle/Style.h"
+#include "quindle/Triggers.h"
+#include "quindle/Resources.h"
 
 namespace PubQuindle {
 
@@ -246,7 +249,7 @@ signed char DependencyObject::OnParseMarkupExtension(QuiParser *parser, uint32_t
   switch (extension->GetMEType()) {
     case kMEStaticResource: {
       Key key(extension->GetKey());
-      QuiValue *value = parser ? parser->RetainStaticResourceValue(&key) : TryGetResourceValue(&key);
+      QuiValue *value = parser ? parser->TryGetStaticResourceValue(this, &key) : TryGetResourceValue(&key);
       if (value) {
         SetLVMarkupExtension(id, nullptr, value);
         value->Release();
@@ -414,6 +417,10 @@ void DependencyObject::UpdateNameScope() {
         InvalidateProperty(id);
       }
       source->Release();
+    } else if (NameScope *scope = RetainFindNameScope()) {
+      // The source registers later: come back through this phase when it does.
+      scope->WaitForName(extension->GetElementName(), this);
+      scope->Release();
     }
     extension->Release();
   }
@@ -443,12 +450,19 @@ R *WalkParents(DependencyObject *start, F self_lookup) {
 
 Object *DependencyObject::TryFindResource(const Key *key) {
   if (!key) return nullptr;
-  return WalkParents<Object>(this, [key](DependencyObject *o) { return o->TryFindResourceSelf(key); });
+  if (Object *found = WalkParents<Object>(this, [key](DependencyObject *o) { return o->TryFindResourceSelf(key); }))
+    return found;
+  Object *found = nullptr;
+  Resources *app = GetApplicationResources();
+  return app && app->Get(key, &found) ? found : nullptr;
 }
 
 QuiValue *DependencyObject::TryGetResourceValue(const Key *key) {
   if (!key) return nullptr;
-  return WalkParents<QuiValue>(this, [key](DependencyObject *o) { return o->TryGetResourceValueSelf(key); });
+  if (QuiValue *v = WalkParents<QuiValue>(this, [key](DependencyObject *o) { return o->TryGetResourceValueSelf(key); }))
+    return v;
+  Resources *app = GetApplicationResources();
+  return app ? app->RetainResValue(key) : nullptr;
 }
 
 QuiValue *DependencyObject::TryGetStaticResourceValue(const Key *key) {

@@ -3,6 +3,8 @@
 
 #include "quindle/DependencyObject.h"
 #include "quindle/QuiDefaultProp.h"
+#include "quindle/Style.h"
+#include "quindle/Triggers.h"
 
 namespace PubQuindle {
 
@@ -95,6 +97,11 @@ void DependencyProperty::SetTemplateBinding(TemplateBindingExtension *binding) {
     QuiReleaseClear(layers_->template_extension);
     QuiReleaseClear(layers_->template_extension_value);
   }
+}
+
+void DependencyProperty::SetTemplateBindingOverValue(TemplateBindingExtension *binding) {
+  if (!binding) return;
+  QuiRetainSet(template_binding_, static_cast<MarkupExtension *>(binding));
 }
 
 void DependencyProperty::PushTPSetter(Setter *setter) {
@@ -250,15 +257,15 @@ QuiValue *DependencyProperty::CalcValuePri() {
   if (!v && layers_)
     v = EvaluateExtension(layers_->local_extension, local_extension_stale_, layers_->local_extension_value);
   if (!v && layers_) v = TriggerSetterValue(layers_->template_trigger_setters, template_parent);
+  if (!v && template_binding_ && template_parent) {
+    signed char valid = 0;
+    QuiValue *r = template_binding_->GetValue(template_parent, id_, &valid);
+    if (valid && r) v = r;
+    else if (r) r->Release();
+  }
   if (!v && template_value_) v = QuiRetain(template_value_);
   if (!v) {
     if (template_binding_) {
-      if (template_parent) {
-        signed char valid = 0;
-        QuiValue *r = template_binding_->GetValue(template_parent, id_, &valid);
-        if (valid && r) v = r;
-        else if (r) r->Release();
-      }
     } else if (layers_) {
       v = EvaluateExtension(layers_->template_extension, template_extension_stale_,
                             layers_->template_extension_value);
@@ -367,10 +374,10 @@ void DependencyProperty::CheckTriggerActions() {
   for (Triggers *collection : {layers_->style_triggers, layers_->control_template_triggers}) {
     if (!collection) continue;
     collection->AddRef();
-    std::vector<PropertyTriggerBase *> items = collection->Items();
-    for (PropertyTriggerBase *t : items) t->AddRef();
-    for (PropertyTriggerBase *t : items) {
-      if (t->GetTriggerKind() != kTriggerEvent) PropertyTriggerBase::CheckActions(t, owner_);
+    std::vector<TriggerBase *> items = collection->Items();
+    for (TriggerBase *t : items) t->AddRef();
+    for (TriggerBase *t : items) {
+      if (auto *p = dynamic_cast<PropertyTriggerBase *>(t)) PropertyTriggerBase::CheckActions(p, owner_);
       t->Release();
     }
     collection->Release();

@@ -10,19 +10,72 @@
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiLayout.h"
 #include "quindle/QuiParser.h"
+#include "quindle/Resources.h"
+#include "quindle/Style.h"
+#include "quindle/Triggers.h"
+#include "quindle/QuiTransform.h"
 #include "quindle/Window.h"
 
 namespace PubQuindle {
 
+namespace {
+void DestroyTree(Element *&root) {
+  Element *old = root;
+  root = nullptr;
+  if (old) old->Destroy();
+}
+
+void ReadTemplateKey(QuiParser *parser, Key &key) {
+  if (const char *t = parser->GetAttribute("Key"); t && *t) key = Key(t);
+}
+}  // namespace
+
 ControlTemplate::ControlTemplate(Element *root) : root_(QuiRetain(root)) {}
 ControlTemplate::~ControlTemplate() {
-  if (root_) root_->Destroy();
+  DestroyTree(root_);
+  QuiReleaseClear(triggers_);
+}
+signed char ControlTemplate::Parse(QuiParser *parser) {
+  if (!parser) return 0;
+  ReadTemplateKey(parser, key_);
+  if (const char *t = parser->GetAttribute("TargetType")) target_type_ = t;
+  if (const char *t = parser->GetAttribute("TargetCID"); t && *t) target_cid_ = Convert::ToDWord(t);
+  return 1;
 }
 Element *ControlTemplate::RetainTemplate() const { return QuiRetain(root_); }
+void ControlTemplate::SetTemplate(Element *root) {
+  if (root == root_) return;
+  DestroyTree(root_);
+  root_ = QuiRetain(root);
+}
+void ControlTemplate::SetTriggers(Triggers *triggers) { QuiRetainSet(triggers_, triggers); }
+Triggers *ControlTemplate::RetainTriggers() const { return QuiRetain(triggers_); }
 void ControlTemplate::_Destroy() {
-  Element *root = root_;
-  root_ = nullptr;
-  if (root) root->Destroy();
+  DestroyTree(root_);
+  if (Triggers *t = triggers_) {
+    triggers_ = nullptr;
+    t->Destroy();
+  }
+  key_ = Key();
+  Object::_Destroy();
+}
+
+DataTemplate::DataTemplate(Element *root) : root_(QuiRetain(root)) {}
+DataTemplate::~DataTemplate() { DestroyTree(root_); }
+signed char DataTemplate::Parse(QuiParser *parser) {
+  if (!parser) return 0;
+  ReadTemplateKey(parser, key_);
+  return 1;
+}
+Element *DataTemplate::RetainTemplate() const { return QuiRetain(root_); }
+void DataTemplate::SetTemplate(Element *root) {
+  if (root == root_) return;
+  DestroyTree(root_);
+  root_ = QuiRetain(root);
+}
+void DataTemplate::_Destroy() {
+  DestroyTree(root_);
+  key_ = Key();
   Object::_Destroy();
 }
 
@@ -32,6 +85,7 @@ Element::Element() : element_flags_(0xFFu | kEleHitTestVisible | kEleHitTestVisi
 }
 
 Element::~Element() {
+  QuiReleaseClear(resources_);
   for (Element *child : children_) child->Release();
   QuiReleaseClear(back_object_);
   QuiReleaseClear(window_);
@@ -58,6 +112,21 @@ void Element::_Copy(Object *source) {
   layout_flags_ = (layout_flags_ & ~copied_layout) | (from->layout_flags_ & copied_layout);
   available_ = from->available_;
   hit_alpha_ = from->hit_alpha_;
+  dynamic_styles_ = from->dynamic_styles_;
+  // Each copy owns copies of the transforms (they are parented to one element).
+  for (uint32_t id : {kPropRenderTransform, kPropRenderTransformForSub}) {
+    QuiValue *v = GetLocalValue(id);
+    auto *t = v ? dynamic_cast<QuiTransform *>(v->PeekObject()) : nullptr;
+    if (t) {
+      auto *copy = static_cast<QuiTransform *>(t->Copy());
+      SetValue(id, VT_Object, copy);
+      copy->RetainSetParent(this);
+      copy->Release();
+    }
+    if (v) v->Release();
+  }
+  transform_root_ = from->transform_root_;
+  SetResource(from->resources_);  // shared, as the template's own elements share it
   if (!(element_flags_ & kEleTemplateBoundary)) {
     for (Element *child : from->children_) {
       auto *copy = static_cast<Element *>(child->Copy());
@@ -94,8 +163,65 @@ void Element::_Destroy() {
     child->RetainSetParent(nullptr);
     child->Destroy();
   }
+  for (auto &[watched, own] : style_trigger_deps_) UnbindDependProperty(watched, this, own);
+  style_trigger_deps_.clear();
+  QuiReleaseClear(resources_);
+  dynamic_styles_.clear();
+  for (Triggers **slot : {&event_triggers_, &style_event_triggers_, &template_event_triggers_}) {
+    if (Triggers *t = *slot) {
+      *slot = nullptr;
+      if (slot != &event_triggers_) {
+        for (TriggerBase *item : t->Items())
+          if (auto *event = dynamic_cast<EventTrigger *>(item)) event->StopActions(kStopRemove);
+      }
+      t->RetainSetParent(nullptr);
+      t->Destroy();
+    }
+  }
+  for (uint32_t id : {kPropRenderTransform, kPropRenderTransformForSub}) {
+    QuiValue *v = GetLocalValue(id);
+    auto *t = v ? dynamic_cast<QuiTransform *>(v->PeekObject()) : nullptr;
+    if (t && t->GetParent() == this) {
+      t->AddRef();
+      t->RetainSetParent(nullptr);
+      t->Destroy();
+    }
+    if (v) v->Release();
+  }
+  final_matrix_.reset();
+  // An instant background that was never placed holds itself through its slots: end it here.
+  if (QuiValue *instant = GetLocalValue(kPropBackgroundInstant)) {
+    auto *background = dynamic_cast<Element *>(instant->PeekObject());
+    if (background && background->IsAlive() && !background->GetParent()) {
+      background->AddRef();
+      background->Destroy();
+    }
+    instant->Release();
+  }
   DependencyObject::_Destroy();
   Release();
+}
+
+Resources *Element::RetainResource() {
+  if (!resources_ && IsAlive()) resources_ = new Resources();
+  return QuiRetain(resources_);
+}
+
+void Element::SetResource(Resources *resources) { QuiRetainSet(resources_, resources); }
+
+QuiValue *Element::TryGetResourceValueSelf(const Key *key) {
+  return resources_ ? resources_->RetainResValue(key) : nullptr;
+}
+
+QuiValue *Element::TryGetStaticResourceValueSelf(const Key *key) { return TryGetResourceValueSelf(key); }
+
+Object *Element::TryFindResourceSelf(const Key *key) {
+  Object *found = nullptr;
+  return resources_ && resources_->Get(key, &found) ? found : nullptr;
+}
+
+void Element::PushDynamicStyle(const char *key) {
+  if (key && *key) dynamic_styles_.emplace_back(key);
 }
 
 Element *Element::GetParentElement() const { return dynamic_cast<Element *>(GetParent()); }
@@ -307,32 +433,331 @@ void Element::SetLocalTemplate(ControlTemplate *templ) {
 }
 
 signed char Element::OnApplyTemplate(Object *object) {
-  SetLayoutFlag(kLayTemplateApplied, true);
-  if (layout_flags_ & kLayChildrenFromTemplate) {
+  auto *templ = dynamic_cast<ControlTemplate *>(object);
+  AddRef();
+  if (layout_flags_ & kLayTemplateApplied) {
+    SetLayoutFlag(kLayTemplateApplied, false);
     SetLayoutFlag(kLayChildrenFromTemplate, false);
     for (int i = static_cast<int>(children_.size()) - 1; i >= 0; --i) {
       if (Element *child = RemoveChildAtRetain(i)) child->Destroy();
     }
     SetTemplateParent(nullptr);
   }
-  auto *templ = dynamic_cast<ControlTemplate *>(object);
-  if (!templ || dynamic_cast<DataTemplate *>(object)) return 0;
-  Element *root = templ->RetainTemplate();
-  if (!root) return 0;
-  SetLayoutFlag(kLayChildrenFromTemplate, true);
+  ClearControlTemplateEventTrigger();
+  ClearAllControlTemplateEnterExitActionsTrigger();
+  if (!templ || !IsAlive()) {
+    Release();
+    return 0;
+  }
   auto *scope = new NameScope();
   NameScope *previous = NameScope::SetCurrentNameScope(scope);
-  auto *copy = static_cast<Element *>(root->Copy());
-  root->Release();
-  if (copy) {
-    copy->RetainSetNameScope(scope);
-    InsertChild(-1, copy);
-    copy->SetTemplateParent(this);
-    copy->Release();
+  SetLayoutFlag(kLayTemplateApplied, true);
+  SetLayoutFlag(kLayChildrenFromTemplate, true);
+  if (Element *root = templ->RetainTemplate()) {
+    auto *copy = static_cast<Element *>(root->Copy());
+    root->Release();
+    if (copy) {
+      copy->RetainSetNameScope(scope);
+      InsertChild(-1, copy);
+      // The copy's root shows the element's values where the element has them.
+      int count = 0;
+      const PropTableRow *rows = GetElementPropTable(&count);
+      for (int i = 0; i < count; ++i) {
+        uint32_t id = rows[i].id;
+        if ((id & 0xF000u) || id == kPropStyle || id == kPropTemplate || id == kPropMargin || id == kPropFocusable)
+          continue;
+        if (FindPropTableRow(rows, i, rows[i].name)) continue;  // a name listed twice binds once
+        auto *binding = new TemplateBindingExtension(rows[i].name);
+        if (DependencyProperty *slot = copy->PrepareDependencyProperty(id)) {
+          slot->SetTemplateBindingOverValue(binding);
+          copy->InvalidateProperty(id);
+        }
+        binding->Release();
+      }
+      copy->Release();
+    }
   }
+  SetTemplateParent(this);
+  if (Triggers *triggers = templ->RetainTriggers()) {
+    std::vector<TriggerBase *> items = triggers->Items();
+    for (TriggerBase *t : items) t->AddRef();
+    for (TriggerBase *t : items) {
+      if (auto *event = dynamic_cast<EventTrigger *>(t)) {
+        auto *copy = static_cast<EventTrigger *>(event->Copy());
+        RetainPushControlTemplateEventTrigger(copy);
+        copy->Release();
+      } else if (auto *property = dynamic_cast<PropertyTriggerBase *>(t)) {
+        InstallPropertyTrigger(property, scope);
+      }
+      t->Release();
+    }
+    triggers->Release();
+  }
+  if (template_event_triggers_) template_event_triggers_->RetainSetNameScope(scope);
   NameScope::SetCurrentNameScope(previous);
   scope->Release();
+  Release();
   return 1;
+}
+
+signed char Element::InstallPropertyTrigger(PropertyTriggerBase *trigger, NameScope *template_scope) {
+  if (!trigger) return 0;
+  long n = trigger->GetPropertyID(this, nullptr, 0);
+  if (n <= 0) return 0;
+  std::vector<uint32_t> ids(static_cast<size_t>(n), 0);
+  n = trigger->GetPropertyID(this, ids.data(), n);
+  ids.resize(static_cast<size_t>(n));
+  bool any_id = false;
+  for (uint32_t id : ids) any_id = any_id || id != 0;
+  if (!any_id) return 0;
+  signed char pushed = 0;
+  for (Setter *setter : trigger->GetSetters()) {
+    DependencyObject *target = this;
+    DependencyObject *found = nullptr;
+    if (template_scope && !setter->TargetName().empty()) {
+      found = template_scope->RetainFindName(setter->TargetName().c_str());
+      if (!found) continue;
+      target = found;
+    }
+    uint32_t own = target->Property2Index(setter->Property().c_str());
+    if (own) {
+      for (uint32_t id : ids) {
+        if (!id) continue;
+        BindingDependProperty(id, target, own);
+        if (!template_scope) style_trigger_deps_.emplace_back(id, own);
+      }
+      if (template_scope) target->PushTPSetter(own, setter);
+      else target->PushSTSetter(own, setter);
+      pushed = 1;
+    }
+    if (found) found->Release();
+  }
+  if (trigger->EnterActionCount() || trigger->ExitActionCount()) {
+    // One copy for all watched properties: a multi-trigger then runs its actions once per
+    // transition, whichever property changed.
+    auto *copy = static_cast<PropertyTriggerBase *>(trigger->Copy());
+    for (uint32_t id : ids) {
+      if (!id) continue;
+      if (template_scope) RetainPushControlTemplateEnterExitActionsTrigger(id, copy);
+      else RetainPushStyleEnterExitActionsTrigger(id, copy);
+    }
+    copy->Release();
+  }
+  return pushed;
+}
+
+namespace {
+QuiTransform *TransformOf(Element *e, uint32_t id) {
+  QuiValue *v = e->GetValue(id);
+  auto *t = v ? dynamic_cast<QuiTransform *>(v->PeekObject()) : nullptr;
+  if (v) v->Release();  // the slot keeps the transform alive
+  return t;
+}
+
+// Gives `t` the origin and the element's size, then its matrix; false when refused.
+signed char TransformIn(Element *e, QuiTransform *t, uint32_t origin_id, QuiMatrix &out) {
+  DPOINT origin{0, 0};
+  e->GetValue(origin_id, VT_DPoint, &origin);
+  t->SetOriginX(origin.x);
+  t->SetOriginY(origin.y);
+  t->SetWidth(e->GetActualWidth());
+  t->SetHeight(e->GetActualHeight());
+  return t->GetMatrix(out);
+}
+
+QuiMatrix Times(const QuiMatrix &a, const QuiMatrix &b) {
+  QuiMatrix o;
+  QuiMatrix::Multiply(a, b, o);
+  return o;
+}
+}  // namespace
+
+void Element::RetainSetRenderTransform(QuiTransform *transform) {
+  if (QuiTransform *old = GetRenderTransform(); old && old != transform && old->GetParent() == this) {
+    old->AddRef();  // the element owned it: end it (it holds itself through its slots)
+    old->RetainSetParent(nullptr);
+    old->Destroy();
+  }
+  if (!transform) {
+    ClearValue(kPropRenderTransform);
+    return;
+  }
+  SetValue(kPropRenderTransform, VT_Object, transform);
+  transform->RetainSetParent(this);
+}
+
+void Element::RetainSetRenderTransformForSub(QuiTransform *transform) {
+  if (QuiTransform *old = GetRenderTransformForSub(); old && old != transform && old->GetParent() == this) {
+    old->AddRef();  // the element owned it: end it (it holds itself through its slots)
+    old->RetainSetParent(nullptr);
+    old->Destroy();
+  }
+  if (!transform) {
+    ClearValue(kPropRenderTransformForSub);
+    return;
+  }
+  SetValue(kPropRenderTransformForSub, VT_Object, transform);
+  transform->RetainSetParent(this);
+}
+
+QuiTransform *Element::GetRenderTransform() { return TransformOf(this, kPropRenderTransform); }
+QuiTransform *Element::GetRenderTransformForSub() { return TransformOf(this, kPropRenderTransformForSub); }
+
+void Element::GetLayoutTransform(QuiMatrix &out) const { out = QuiTranslation(actual_[0], actual_[1]); }
+
+signed char Element::GetSelfFinalRenderTransform(QuiMatrix &out) {
+  QuiTransform *t = GetRenderTransform();
+  QuiMatrix m;
+  if (!t || !TransformIn(this, t, kPropRenderTransformOrigin, m)) return 0;
+  out = Times(Times(QuiTranslation(-actual_[0], -actual_[1]), m), QuiTranslation(actual_[0], actual_[1]));
+  return 1;
+}
+
+signed char Element::GetSelfFinalRenderTransformForSub(QuiMatrix &out) {
+  QuiTransform *sub = GetRenderTransformForSub(), *own = GetRenderTransform();
+  if (!sub && !own) return 0;
+  QuiMatrix m = QuiTranslation(-actual_[0], -actual_[1]), t;
+  if (sub && TransformIn(this, sub, kPropRenderTransformOriginForSub, t)) m = Times(m, t);
+  if (own && TransformIn(this, own, kPropRenderTransformOrigin, t)) m = Times(m, t);
+  out = Times(m, QuiTranslation(actual_[0], actual_[1]));
+  return 1;
+}
+
+signed char Element::IsRootElementForRenderTransform(Element *) { return 0; }
+
+signed char Element::GetFinalRenderTransform(QuiMatrix &out) {
+  QuiMatrix m = matIdentity, t;
+  signed char applied = 0;
+  for (Element *x = this; x; x = x->GetParentElement()) {
+    if (x == this ? x->GetSelfFinalRenderTransform(t) : x->GetSelfFinalRenderTransformForSub(t)) {
+      m = Times(m, t);
+      applied = 1;
+    }
+    if (x->transform_root_ || IsRootElementForRenderTransform(x)) break;
+  }
+  double sx = 1, sy = 1;
+  GetLayoutToRenderScale(sx, sy);
+  if (sx != 1 || sy != 1) {
+    m = Times(m, QuiMatrix{sx, 0, 0, 0, sy, 0, 0, 0, 1});
+    applied = 1;
+  }
+  out = m;
+  return applied;
+}
+
+void Element::InvalidFinalRenderTransform() {
+  SetDirtyRenderTransform();
+  InvalidateRender(1);
+  if (back_object_) back_object_->InvalidFinalRenderTransform();
+  for (size_t i = 0; i < children_.size(); ++i) children_[i]->InvalidFinalRenderTransform();
+}
+
+signed char Element::GetFinalRenderMatrix(QuiMatrix &out) const {
+  out = final_matrix_ ? *final_matrix_ : matIdentity;
+  return final_matrix_ != nullptr;
+}
+
+void Element::ApplyStyle() {
+  SetLayoutFlag(kLayStylePending, false);
+  ClearStyleSetter();
+  for (auto &[watched, own] : style_trigger_deps_) UnbindDependProperty(watched, this, own);
+  style_trigger_deps_.clear();
+  ClearStyleEventTrigger();
+  ClearAllStyleEnterExitActionsTrigger();
+  if (QuiValue *v = GetValue(kPropStyle)) {
+    if (auto *style = dynamic_cast<Style *>(v->PeekObject())) style->ApplyStyle(this);
+    v->Release();
+  }
+  std::vector<Key> keys = dynamic_styles_;
+  for (const Key &key : keys) {
+    QuiValue *v = TryGetResourceValue(&key);
+    if (auto *style = v ? dynamic_cast<Style *>(v->PeekObject()) : nullptr) style->ApplyStyle(this);
+    if (v) v->Release();
+  }
+}
+
+void Element::_OnResourceChanged() {
+  SetLayoutFlag(kLayStylePending, true);
+  if (IsPropertyDirty(kPropStyle)) CalcValue(kPropStyle);
+  if (layout_flags_ & kLayStylePending) ApplyStyle();
+}
+
+namespace {
+void SetCollection(Element *owner, Triggers *&slot, Triggers *triggers) {
+  if (slot == triggers) return;
+  if (Triggers *old = slot) {
+    slot = nullptr;
+    old->RetainSetParent(nullptr);
+    old->Release();
+  }
+  slot = QuiRetain(triggers);
+  if (slot) slot->RetainSetParent(owner);
+}
+
+void PushInto(Element *owner, Triggers *&slot, EventTrigger *trigger) {
+  if (!trigger) return;
+  if (!slot) {
+    auto *made = new Triggers(owner, nullptr);
+    SetCollection(owner, slot, made);
+    made->Release();
+  }
+  slot->RetainPush(trigger);
+}
+
+void StopAndDrop(Triggers *&slot) {
+  Triggers *t = slot;
+  if (!t) return;
+  slot = nullptr;
+  for (TriggerBase *item : t->Items())
+    if (auto *event = dynamic_cast<EventTrigger *>(item)) event->StopActions(kStopRemove);
+  t->RetainSetParent(nullptr);
+  t->Destroy();
+}
+
+void RunMatching(Triggers *collection, uint32_t code, Element *target) {
+  if (!collection) return;
+  collection->AddRef();
+  std::vector<TriggerBase *> items = collection->Items();
+  for (TriggerBase *t : items) t->AddRef();
+  for (TriggerBase *t : items) {
+    auto *event = dynamic_cast<EventTrigger *>(t);
+    if (event && event->GetEventCode() == code && code) event->RunActions(target);
+    t->Release();
+  }
+  collection->Release();
+}
+}  // namespace
+
+void Element::SetEventTriggersRetain(Triggers *triggers) { SetCollection(this, event_triggers_, triggers); }
+Triggers *Element::RetainEventTriggers() const { return QuiRetain(event_triggers_); }
+Triggers *Element::RetainStyleEventTriggers() const { return QuiRetain(style_event_triggers_); }
+Triggers *Element::RetainControlTemplateEventTriggers() const { return QuiRetain(template_event_triggers_); }
+void Element::RetainPushEventTrigger(EventTrigger *trigger) { PushInto(this, event_triggers_, trigger); }
+void Element::RetainPushStyleEventTrigger(EventTrigger *trigger) { PushInto(this, style_event_triggers_, trigger); }
+void Element::RetainPushControlTemplateEventTrigger(EventTrigger *trigger) {
+  PushInto(this, template_event_triggers_, trigger);
+}
+void Element::ClearStyleEventTrigger() { StopAndDrop(style_event_triggers_); }
+void Element::ClearControlTemplateEventTrigger() { StopAndDrop(template_event_triggers_); }
+
+void Element::RunEventTriggers(uint32_t code) {
+  AddRef();
+  RunMatching(event_triggers_, code, this);
+  RunMatching(style_event_triggers_, code, this);
+  RunMatching(template_event_triggers_, code, this);
+  Release();
+}
+
+void Element::OnNameScopeChanged() {
+  std::vector<Element *> below(children_.begin(), children_.end());
+  if (back_object_) below.push_back(back_object_);
+  for (Element *e : below) e->AddRef();
+  for (Element *e : below) {
+    NameScope *own = e->RetainNameScope();
+    if (own) own->Release();
+    else e->UpdateNameScope();
+    e->Release();
+  }
 }
 
 void Element::EndApplyTemplate() {
@@ -463,6 +888,7 @@ void Element::RouteEvent(EventArgs *args) {
   for (Element *e = this; e && !args->GetHandled();) {
     args->SetSource(e);
     e->Invoke(args);
+    if (!args->GetHandled()) e->RunEventTriggers(args->GetEvtCode());
     e = e->GetParentElement();
   }
   Release();
@@ -588,7 +1014,8 @@ void Element::OnPropertyUpdated(uint32_t id) {
       RecalcTriState(id + 0x1000);
       break;
     case kPropStyle:
-      break;  // styles are applied by the style code
+      ApplyStyle();
+      break;
     case kPropTemplate: {
       QuiValue *v = GetValue(kPropTemplate);
       Object *templ = v ? v->PeekObject() : nullptr;
@@ -622,55 +1049,27 @@ void Element::OnPropertyUpdated(uint32_t id) {
     case kPropIsPressed:
       OnPressedChanged();
       break;
+    case kPropRenderTransform:
+    case kPropRenderTransformForSub:
+    case kPropRenderTransformOrigin:
+    case kPropRenderTransformOriginForSub:
+      InvalidFinalRenderTransform();
+      break;
     case kPropActualX:
     case kPropActualY:
       InvalidateRender(1);
+      if (GetRenderTransform() || GetRenderTransformForSub()) InvalidFinalRenderTransform();
       break;
     case kPropActualWidth:
     case kPropActualHeight:
       InvalidateRender(1);
+      if (GetRenderTransform() || GetRenderTransformForSub()) InvalidFinalRenderTransform();
       SetDirtyVisCoreExt();
       SubLInfoUpdated(this, id == kPropActualWidth ? kLInfoSubWidth : kLInfoSubHeight);
       break;
     default:
       break;
   }
-}
-
-// Markup extension text: "{Type args}". Returns null when the text is none.
-static MarkupExtension *ParseExtensionText(const char *text) {
-  if (!text) return nullptr;
-  std::string s(text);
-  if (s.size() < 2 || s.front() != '{' || s.back() != '}') return nullptr;
-  s = s.substr(1, s.size() - 2);
-  auto trim = [](std::string v) {
-    size_t a = v.find_first_not_of(" \t"), b = v.find_last_not_of(" \t");
-    return a == std::string::npos ? std::string() : v.substr(a, b - a + 1);
-  };
-  size_t space = s.find(' ');
-  std::string type = trim(s.substr(0, space));
-  std::string rest = space == std::string::npos ? std::string() : trim(s.substr(space + 1));
-  if (type == "StaticResource") return new MarkupExtension(kMEStaticResource, rest.c_str());
-  if (type == "DynamicResource") return new MarkupExtension(kMEDynamicResource, rest.c_str());
-  if (type == "TemplateBinding") return new TemplateBindingExtension(rest.c_str());
-  if (type == "Binding") {
-    std::string element, path;
-    size_t pos = 0;
-    while (pos <= rest.size()) {
-      size_t comma = rest.find(',', pos);
-      std::string part = trim(rest.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-      size_t eq = part.find('=');
-      if (eq != std::string::npos) {
-        std::string k = trim(part.substr(0, eq)), v = trim(part.substr(eq + 1));
-        if (k == "ElementName") element = v;
-        else if (k == "Path") path = v;
-      }
-      if (comma == std::string::npos) break;
-      pos = comma + 1;
-    }
-    return new MarkupExtension(kMEBinding, path.c_str(), element.c_str());
-  }
-  return nullptr;
 }
 
 namespace {
@@ -737,11 +1136,11 @@ signed char Element::Parse(QuiParser *parser) {
   };
   // Tries the text as a markup extension of `id`; true when it was one.
   auto extension = [this, parser](uint32_t id, const char *text) {
-    MarkupExtension *e = ParseExtensionText(text);
+    MarkupExtension *e = CreateMarkupExtension(text);
     if (!e) return false;
-    OnParseMarkupExtension(parser, id, e);
+    bool handled = OnParseMarkupExtension(parser, id, e) != 0;
     e->Release();
-    return true;
+    return handled;
   };
   // A reader of one attribute into one property: markup extension first, else `parse`.
   auto typed = [&](ValueType type, auto parse) {

@@ -36,6 +36,12 @@ void Element::Integrate() {
 void Element::UpdateRenderTransform() {
   if (BeIgnoreLayout()) return;
   SetLayoutFlag(kLayRenderTransformPending, false);
+  QuiMatrix m;
+  if (GetFinalRenderTransform(m)) final_matrix_ = std::make_unique<QuiMatrix>(m);
+  else final_matrix_.reset();
+  InvalidateRender(1);
+  EventArgs args(0x20025, this);
+  RouteEvent(&args);
 }
 
 void Element::UpdateVisCoreExt() {

@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "quindle/DependencyObject.h"
+#include "quindle/QuiLayout.h"
 #include "quindle/QuiMarkup.h"
 #include "quindle/QuiParser.h"
+#include "quindle/Style.h"
+#include "quindle/Triggers.h"
 
 namespace PubQuindle {
 
@@ -30,6 +33,9 @@ void NameScope::ReleaseAll() {
   auto entries = std::move(entries_);
   entries_.clear();
   for (auto &entry : entries) entry.second->Release();
+  auto waiting = std::move(waiting_);
+  waiting_.clear();
+  for (auto &entry : waiting) entry.second->Release();
 }
 
 signed char NameScope::RegisterName(const char *name, DependencyObject *object) {
@@ -37,7 +43,23 @@ signed char NameScope::RegisterName(const char *name, DependencyObject *object) 
   auto [it, inserted] = entries_.emplace(name, object);
   if (!inserted) return 0;
   object->AddRef();
+  auto [first, last] = waiting_.equal_range(name);
+  std::vector<DependencyObject *> woken;
+  for (auto it = first; it != last; ++it) woken.push_back(it->second);
+  waiting_.erase(first, last);
+  for (DependencyObject *o : woken) {
+    if (o->IsAlive()) QuiLayout::GetCurrent()->InsertNameScopePri(o);
+    o->Release();
+  }
   return 1;
+}
+
+void NameScope::WaitForName(const char *name, DependencyObject *object) {
+  if (!name || !*name || !object || entries_.count(name)) return;
+  auto [first, last] = waiting_.equal_range(name);
+  for (auto it = first; it != last; ++it)
+    if (it->second == object) return;
+  waiting_.emplace(name, QuiRetain(object));
 }
 
 signed char NameScope::UnregisterName(const char *name, DependencyObject *object) {
@@ -70,70 +92,5 @@ void NameScope::_Destroy() {
   ReleaseAll();
   Object::_Destroy();
 }
-
-MarkupExtension::MarkupExtension(int32_t type, const char *key_or_property, const char *element_name)
-    : type_(type), text_(key_or_property ? key_or_property : ""), element_name_(element_name ? element_name : "") {}
-
-signed char MarkupExtension::ValidProperty() const {
-  if (type_ < kMEStaticResource || type_ > kMEBinding || text_.empty()) return 0;
-  return type_ != kMEBinding || !element_name_.empty();
-}
-
-QuiValue *MarkupExtension::GetValue(DependencyObject *source, uint32_t, signed char *valid) {
-  if (valid) *valid = 0;
-  if (!source) return nullptr;
-  uint32_t id = source->Property2Index(text_.c_str());
-  if (!id) return nullptr;
-  if (valid) *valid = 1;
-  return source->GetValue(id);
-}
-
-Setter::Setter(QuiValue *value, PropertyTriggerBase *trigger) : value_(QuiRetain(value)), trigger_(trigger) {}
-
-Setter::~Setter() { QuiReleaseClear(value_); }
-
-QuiValue *Setter::GetValue(DependencyObject *) { return QuiRetain(value_); }
-
-void Setter::_Destroy() {
-  QuiReleaseClear(value_);
-  Object::_Destroy();
-}
-
-signed char PropertyTriggerBase::CanProcess(DependencyObject *) { return 0; }
-
-void PropertyTriggerBase::CheckActions(PropertyTriggerBase *trigger, DependencyObject *owner) {
-  if (trigger && owner) trigger->OnCheckActions(owner);
-}
-
-void PropertyTriggerBase::OnCheckActions(DependencyObject *) {}
-
-void PropertyTriggerBase::CheckInitActions(DependencyObject *) {}
-
-Triggers::Triggers(DependencyObject *parent, NameScope *scope) : parent_(parent), scope_(QuiRetain(scope)) {}
-
-Triggers::~Triggers() { ReleaseAll(); }
-
-void Triggers::ReleaseAll() {
-  auto items = std::move(items_);
-  items_.clear();
-  for (PropertyTriggerBase *t : items) t->Release();
-  QuiReleaseClear(scope_);
-}
-
-void Triggers::RetainPush(PropertyTriggerBase *trigger) {
-  if (!trigger) return;
-  trigger->AddRef();
-  items_.push_back(trigger);
-}
-
-void Triggers::_Destroy() {
-  ReleaseAll();
-  parent_ = nullptr;
-  Object::_Destroy();
-}
-
-QuiParser::~QuiParser() = default;
-
-QuiValue *QuiParser::RetainStaticResourceValue(const Key *) { return nullptr; }
 
 }  // namespace PubQuindle

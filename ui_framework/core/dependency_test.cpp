@@ -7,6 +7,8 @@
 
 #include "quindle/DependencyObject.h"
 #include "quindle/QuiMarkup.h"
+#include "quindle/Style.h"
+#include "quindle/Triggers.h"
 #include "quindle_test_util.h"
 
 using namespace PubQuindle;
@@ -45,9 +47,9 @@ class Probe : public DependencyObject {
   std::function<void(uint32_t)> on_updated;
 };
 
-class Condition : public PropertyTriggerBase {
+class FixedCondition : public PropertyTriggerBase {
  public:
-  explicit Condition(bool holds) : holds_(holds) {}
+  explicit FixedCondition(bool holds) : holds_(holds) {}
   signed char CanProcess(DependencyObject *) override { return holds_; }
 
  private:
@@ -76,7 +78,7 @@ struct Layer {
 
 struct World {
   Probe *parent = new Probe();
-  Condition *yes = new Condition(true);
+  FixedCondition *yes = new FixedCondition(true);
   ~World() {
     parent->Destroy();
     yes->Release();
@@ -203,7 +205,7 @@ TEST(DependencyLayers, TriggerSettersNeedTheirCondition) {
   ScopedLayout scoped;
   World world;
   Probe *o = new Probe();
-  auto *no = new Condition(false);
+  auto *no = new FixedCondition(false);
   Setter *style = MakeSetter(5, nullptr);
   Setter *first = MakeSetter(6, world.yes);
   Setter *second = MakeSetter(7, world.yes);
@@ -553,7 +555,7 @@ TEST(DependencyObjectLife, SlotCopyRules) {
   o->UnbindDependProperty(kProp, copy, 0x660030);
   EXPECT_EQ(slot->GetDependentCount(copy, 0x660030), 0u);
   // Enter/exit trigger collections can be cleared and filled again.
-  auto *trigger = new Condition(true);
+  auto *trigger = new FixedCondition(true);
   o->RetainPushStyleEnterExitActionsTrigger(kProp, trigger);
   o->RetainPushControlTemplateEnterExitActionsTrigger(kProp, trigger);
   o->ClearAllStyleEnterExitActionsTrigger();

@@ -347,7 +347,7 @@ TEST(ElementProperties, ParseAttributes) {
   tips->Release();
   // A markup extension in a property attribute.
   Element *f = new Element();
-  TableParser ext(std::map<std::string, std::string>{{"Width", "{Binding ElementName=panel, Path=Width}"}});
+  TableParser ext(std::map<std::string, std::string>{{"Width", "{Binding ElementName=panel Path=Width}"}});
   f->Parse(&ext);
   DependencyProperty *width = f->FindDependencyProperty(kPropWidth);
   ASSERT_NE(width->PeekLocalExtension(), nullptr);

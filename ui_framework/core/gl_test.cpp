@@ -7,6 +7,7 @@
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 // clang-format on
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +19,17 @@
 #include "quindle/QuiGL.h"
 
 extern char **environ;
+
+// Mesa's software driver keeps a once-initialised table it never frees, and unloads before the
+// leak check, which then cannot name it. Keep the driver loaded so the report can be matched.
+extern "C" const char *__lsan_default_suppressions() { return "leak:swrast_dri.so\n"; }
+namespace {
+const bool driver_pinned = [] {
+  for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "swrast_dri.so"})
+    if (dlopen(path, RTLD_NOW | RTLD_NODELETE)) return true;
+  return false;
+}();
+}  // namespace
 
 using namespace PubQuindle;
 

@@ -267,9 +267,18 @@ TEST(FdPrepare, ScaleOneIsPlaneZeroAndTheMaskReadsTheChroma) {
   for (int32_t y = 0; y < photo.height; ++y)
     differ += std::memcmp(c->working->pixels + static_cast<ptrdiff_t>(c->working->pitch) * y, &photo.pixels[static_cast<size_t>(y) * 512], 512) != 0;
   EXPECT_EQ(differ, 0);
+  // The mask is cleared over every face found (trained tables find the portrait's face).
+  auto under_face = [&](int32_t x, int32_t y) {
+    for (int32_t i = 0; i < res.r.count; ++i) {
+      const FDRect &f = res.r.rects[i];
+      if (2 * x >= f.left && 2 * x <= f.right && 2 * y >= f.top && 2 * y <= f.bottom) return true;
+    }
+    return false;
+  };
   for (int32_t y = 0; y < photo.height / 2; y += 7)
     for (int32_t x = 0; x < photo.width / 2; x += 5)
-      ASSERT_EQ(c->skin->pixels[static_cast<ptrdiff_t>(c->skin->pitch) * y + x], x < photo.width / 4 ? 1 : 0) << x << "," << y;
+      if (!under_face(x, y))
+        ASSERT_EQ(c->skin->pixels[static_cast<ptrdiff_t>(c->skin->pitch) * y + x], x < photo.width / 4 ? 1 : 0) << x << "," << y;
   engine_e.Release();
 }
 

@@ -34,7 +34,7 @@ struct TableCopy {
   FDTable table;
 };
 
-TEST(FdBuiltinSet, IsMarkedUntrained) { EXPECT_FALSE(kFdBuiltinTablesTrained); }
+TEST(FdBuiltinSet, IsMarkedTrained) { EXPECT_TRUE(kFdBuiltinTablesTrained); }
 
 TEST(FdBuiltinSet, LoadsAndPreparesInTheDetectorPoolAndReleasesToABalancedPool) {
   Pool pool(kDetectorPool);
@@ -44,16 +44,11 @@ TEST(FdBuiltinSet, LoadsAndPreparesInTheDetectorPoolAndReleasesToABalancedPool) 
     const int32_t context_chunks = pool.Stats().used_chunks;
     FDModelSet set;
     ASSERT_EQ(fdModelSetLoad(pool.handle, kFdBuiltinViewTables, kFdBuiltinVerifierTables, &set), kFdOk);
-    // The stored shapes of the set.
-    const int32_t view_stages[16] = {13, 13, 13, 11, 11, 12, 12, 12, 12, 20, 20, 18, 13, 13, 13, 13};
-    const int32_t view_weak[16] = {667, 636, 636, 465, 465, 500, 500, 506, 506, 1877, 1877, 1353, 695, 695, 699, 699};
+    // The structure the driver assumes: three learners in stage 0; a mirror shaped as its base.
     for (int32_t i = 0; i < kFdViewCount; ++i) {
       ASSERT_NE(set.views[i], nullptr);
-      EXPECT_EQ(set.views[i]->stage_count, view_stages[i]) << i;
-      int32_t weak = 0;
-      for (int32_t k = 0; k < set.views[i]->stage_count; ++k) weak += set.views[i]->stages[k].weak_count;
-      EXPECT_EQ(weak, view_weak[i]) << i;
       EXPECT_EQ(set.views[i]->stages[0].weak_count, 3);
+      if (kFdViewBaseSlot[i] >= 0) EXPECT_EQ(set.views[i]->stage_count, set.views[kFdViewBaseSlot[i]]->stage_count) << i;
       EXPECT_EQ(ctx.PrepareView(set.views[i]), 0);
       if (kFdViewBaseSlot[i] >= 0) {  // a mirror reads its base's parameters and scores
         const FDViewCascade *base = set.views[kFdViewBaseSlot[i]];
@@ -65,14 +60,9 @@ TEST(FdBuiltinSet, LoadsAndPreparesInTheDetectorPoolAndReleasesToABalancedPool) 
         EXPECT_TRUE(scores > t && scores < t + kFdBuiltinViewTables[i].size) << "scores are read in place";
       }
     }
-    const int32_t verifier_stages[11] = {13, 13, 12, 12, 21, 21, 14, 14, 14, 13, 13};
-    const int32_t verifier_weak[11] = {690, 690, 585, 585, 1493, 1493, 790, 774, 774, 693, 693};
     for (int32_t i = 0; i < kFdVerifierCount; ++i) {
       ASSERT_NE(set.verifiers[i], nullptr);
-      EXPECT_EQ(set.verifiers[i]->stage_count, verifier_stages[i]) << i;
-      int32_t weak = 0;
-      for (int32_t k = 0; k < set.verifiers[i]->stage_count; ++k) weak += set.verifiers[i]->stages[k].weak_count;
-      EXPECT_EQ(weak, verifier_weak[i]) << i;
+      if (kFdVerifierBaseSlot[i] >= 0) EXPECT_EQ(set.verifiers[i]->stage_count, set.verifiers[kFdVerifierBaseSlot[i]]->stage_count) << i;
       EXPECT_EQ(ctx.PrepareVerifier(set.verifiers[i]), 0);
       if (kFdVerifierBaseSlot[i] >= 0) {
         const FDVerifier *base = set.verifiers[kFdVerifierBaseSlot[i]];

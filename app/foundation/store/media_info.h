@@ -69,6 +69,11 @@ class CMediaInfo : public Vistrama3::CZBUnknown {
   virtual HRESULT GetFrameSize(int32_t *width, int32_t *height);
 
   std::optional<std::string> GetPath() const { return m_strPath; }
+  // The photo-information worker's facts about the file, written before the record is shared.
+  void SetFileAttributes(uint64_t file_size, uint64_t modify_time) {
+    m_nFileSize = file_size;
+    m_nModifyTime = modify_time;
+  }
   uint32_t GetOwner() const { return m_nOwner; }
 
   bool IsInfoParsed();

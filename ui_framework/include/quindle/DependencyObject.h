@@ -48,6 +48,9 @@ class QUINDLE_API DependencyProperty : public Object {
   void SetLocalExtension(MarkupExtension *extension, QuiValue *value);
   void SetTemplateExtension(MarkupExtension *extension, QuiValue *value);
   void SetTemplateBinding(TemplateBindingExtension *binding);
+  // A template binding that keeps the template value below it: the value shows while the
+  // template parent has none (the default bindings of a control template's root).
+  void SetTemplateBindingOverValue(TemplateBindingExtension *binding);
   void PushTPSetter(Setter *setter);
   void PushSTSetter(Setter *setter);
   void PushStyleSetter(Setter *setter);

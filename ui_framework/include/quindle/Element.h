@@ -6,15 +6,19 @@
 #ifndef QUINDLE_ELEMENT_H
 #define QUINDLE_ELEMENT_H
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "quindle/DependencyObject.h"
 #include "quindle/EventArgs.h"
+#include "quindle/QuiMatrix.h"
 
 namespace PubQuindle {
 
 class Window;
 class Element;
+class Resources;
 
 // Element property identifiers.
 enum : uint32_t {
@@ -82,23 +86,54 @@ enum : uint32_t {
   kLInfoSubDock = 0x8000000, kLInfoSubHeight = 0x40000000, kLInfoSubWidth = 0x80000000,
 };
 
-// A control template: an element tree copied into each element it is applied to.
+class QuiParser;
+class Triggers;
+class EventTrigger;
+class PropertyTriggerBase;
+class QuiTransform;
+
+// A control template: an element tree copied into each element it is applied to, with
+// triggers installed on the element.
 class QUINDLE_API ControlTemplate : public Object {
  public:
+  ControlTemplate() = default;
+  // Holds `root` with a reference (the template's tree).
   explicit ControlTemplate(Element *root);
   ~ControlTemplate() override;
-  // The template's tree with a reference, or null.
+  // "Key", "TargetType", "TargetCID".
+  signed char Parse(QuiParser *parser);
+  const Key *GetKey() const { return key_.Valid() ? &key_ : nullptr; }
+  // The tree with a reference, or null.
   Element *RetainTemplate() const;
+  // Destroys the held tree (unless it is the same) and holds the new one.
+  void SetTemplate(Element *root);
+  void SetTriggers(Triggers *triggers);
+  Triggers *RetainTriggers() const;
   void _Destroy() override;
 
  private:
-  Element *root_;  // one reference
+  Key key_;
+  std::string target_type_;
+  uint32_t target_cid_ = 0;
+  Element *root_ = nullptr;       // one reference
+  Triggers *triggers_ = nullptr;  // one reference
 };
 
-// A data template: an element tree copied for each use (back objects, items).
-class QUINDLE_API DataTemplate : public ControlTemplate {
+// A data template: a plain element tree copied for each use (back objects, items, tips).
+class QUINDLE_API DataTemplate : public Object {
  public:
-  using ControlTemplate::ControlTemplate;
+  DataTemplate() = default;
+  explicit DataTemplate(Element *root);
+  ~DataTemplate() override;
+  signed char Parse(QuiParser *parser);
+  const Key *GetKey() const { return key_.Valid() ? &key_ : nullptr; }
+  Element *RetainTemplate() const;
+  void SetTemplate(Element *root);
+  void _Destroy() override;
+
+ private:
+  Key key_;
+  Element *root_ = nullptr;  // one reference
 };
 
 // The font record filled for text renderers.
@@ -114,9 +149,44 @@ class QUINDLE_API Element : public DependencyObject {
   ~Element() override;
 
   uint32_t _GetClassId() const override;
+  // The markup name of the element's class ("Element" for the plain element).
+  virtual const char *GetClassName() const { return "Element"; }
   Object *Copy() override;
   void _Copy(Object *source) override;
   void _Destroy() override;
+
+  // Resources: the element's dictionary, created on first use.
+  Resources *RetainResource();
+  Resources *GetResource() const { return resources_; }
+  // Stores the dictionary with a reference (null drops it).
+  void SetResource(Resources *resources);
+  QuiValue *TryGetResourceValueSelf(const Key *key) override;
+  QuiValue *TryGetStaticResourceValueSelf(const Key *key) override;
+  Object *TryFindResourceSelf(const Key *key) override;
+  // Dynamic style keys, in the order pushed (each cut to 31 characters; empty ones skipped).
+  void PushDynamicStyle(const char *key);
+  const std::vector<Key> &GetDynamicStyles() const { return dynamic_styles_; }
+  // Clears what the styles gave, then applies the "Style" object and each dynamic style.
+  void ApplyStyle();
+  void _OnResourceChanged() override;
+  // Installs a property trigger's setters and actions on this element: on the style layers, or
+  // with `template_scope` on the template layers of the targets named in that scope. True when a
+  // setter was pushed.
+  signed char InstallPropertyTrigger(PropertyTriggerBase *trigger, NameScope *template_scope);
+
+  // Event triggers: the element's own, the styles' and the control template's.
+  void SetEventTriggersRetain(Triggers *triggers);
+  Triggers *RetainEventTriggers() const;
+  Triggers *RetainStyleEventTriggers() const;
+  Triggers *RetainControlTemplateEventTriggers() const;
+  void RetainPushEventTrigger(EventTrigger *trigger);
+  void RetainPushStyleEventTrigger(EventTrigger *trigger);
+  void RetainPushControlTemplateEventTrigger(EventTrigger *trigger);
+  // Stop every event trigger's actions (remove) and drop the collection.
+  void ClearStyleEventTrigger();
+  void ClearControlTemplateEventTrigger();
+  // Runs the actions of the event triggers with `code`: own, style, then template ones.
+  void RunEventTriggers(uint32_t code);
 
   // Dependency-system overrides.
   signed char Parse(QuiParser *parser) override;
@@ -126,6 +196,8 @@ class QUINDLE_API Element : public DependencyObject {
   signed char BeParseControlTemplate() override;
   void OnPropertyUpdated(uint32_t id) override;
   void EndApplyTemplate() override;
+  // Children and the back object without a scope of their own re-resolve their bindings.
+  void OnNameScopeChanged() override;
 
   // Tree.
   signed char InsertChild(int index, Element *child);
@@ -312,6 +384,25 @@ class QUINDLE_API Element : public DependencyObject {
   void PushIntoVisCoreExtList() { layout_flags_ |= kLayInVisCoreExtList; }
   void PopFromVisCoreExtList() { layout_flags_ &= ~kLayInVisCoreExtList; }
 
+  // Render transforms. The element becomes the transform's parent and tears it down with itself.
+  void RetainSetRenderTransform(QuiTransform *transform);
+  void RetainSetRenderTransformForSub(QuiTransform *transform);
+  QuiTransform *GetRenderTransform();
+  QuiTransform *GetRenderTransformForSub();
+  // The identity with the translation (ActualX, ActualY).
+  void GetLayoutTransform(QuiMatrix &out) const;
+  // Each gives whether any transform was applied.
+  signed char GetSelfFinalRenderTransform(QuiMatrix &out);
+  signed char GetSelfFinalRenderTransformForSub(QuiMatrix &out);
+  signed char GetFinalRenderTransform(QuiMatrix &out);
+  // Queues this element, its back object and its descendants for a new final render matrix.
+  void InvalidFinalRenderTransform();
+  void R2LScaleUpdated() { InvalidFinalRenderTransform(); }
+  virtual signed char IsRootElementForRenderTransform(Element *ancestor);
+  // The matrix of the last render-transform phase; false (identity) when there is none.
+  signed char GetFinalRenderMatrix(QuiMatrix &out) const;
+  void SetTransformRoot(uint32_t v) { transform_root_ = v; }
+
   // Drawing hooks that layout and the tree call; the drawing code fills them in.
   void InvalidateRender(int how);
   void InvalidToRenderTarget(int how);
@@ -354,6 +445,13 @@ class QUINDLE_API Element : public DependencyObject {
   std::vector<Element *> children_;  // one reference each
   Element *back_object_ = nullptr;   // one reference (also the BackObject property)
   int32_t hit_alpha_ = -1;
+  Resources *resources_ = nullptr;  // one reference
+  std::vector<Key> dynamic_styles_;
+  std::vector<std::pair<uint32_t, uint32_t>> style_trigger_deps_;  // watched id, own target id
+  Triggers *event_triggers_ = nullptr;           // one reference each; parent this
+  Triggers *style_event_triggers_ = nullptr;
+  Triggers *template_event_triggers_ = nullptr;
+  std::unique_ptr<QuiMatrix> final_matrix_;
 };
 
 }  // namespace PubQuindle

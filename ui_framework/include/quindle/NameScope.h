@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "quindle/Object.h"
 
@@ -33,8 +34,13 @@ class QUINDLE_API NameScope : public Object {
  public:
   NameScope() = default;
   ~NameScope() override;
-  // False for a null or empty name, a null object, or a name already held (first wins).
+  // False for a null or empty name, a null object, or a name already held (first wins). Objects
+  // waiting for the name are queued for the frame's name-scope phase.
   signed char RegisterName(const char *name, DependencyObject *object);
+  // Remembers (with a reference) that `object` has a binding whose source `name` is not
+  // registered yet; registering the name queues the object once.
+  void WaitForName(const char *name, DependencyObject *object);
+  size_t GetWaitingCount() const { return waiting_.size(); }
   // Removes the entry whose name and object both match.
   signed char UnregisterName(const char *name, DependencyObject *object);
   // The named object with a reference, or null.
@@ -52,6 +58,7 @@ class QUINDLE_API NameScope : public Object {
  private:
   void ReleaseAll();
   std::map<std::string, DependencyObject *> entries_;  // one reference each
+  std::multimap<std::string, DependencyObject *> waiting_;  // one reference each
 };
 
 }  // namespace PubQuindle

@@ -13,6 +13,7 @@ class QUINDLE_API Panel : public Element {
  public:
   Panel() = default;
   uint32_t _GetClassId() const override;
+  const char *GetClassName() const override { return "Panel"; }
   Object *Copy() override;
   DSize MeasureCore(DSize available) override;
   void ArrangeCore(const DRect &final_rect) override;

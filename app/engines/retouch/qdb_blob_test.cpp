@@ -1,0 +1,345 @@
+// The deblemish toolkit: the blob filters' worked cases, extraction, dilation, drawing, resizing,
+// geometry, and the dark-spot scoring against a float correlation, its regions and its strips.
+#include "qdb_blob.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "retouch_test_photo.h"
+
+namespace {
+
+using retouch_test::Pool;
+
+struct Plane {
+  int w, h, pitch;
+  std::vector<uint8_t> px;
+  Plane(int w_, int h_, uint8_t fill) : w(w_), h(h_), pitch(w_ + 3), px(size_t(pitch) * h_, fill) {}
+  uint8_t &at(int x, int y) { return px[size_t(y) * pitch + x]; }
+  void Rect(int x0, int y0, int x1, int y1, uint8_t v) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) at(x, y) = v;
+  }
+};
+
+TEST(QdbBlob, ExtractionCountsBoxesAndList) {
+  Plane p(12, 8, 9);
+  p.Rect(3, 2, 7, 5, 1);  // 4 x 3
+  p.at(7, 4) = 1;
+  std::vector<QdbPoint> list(100);
+  int32_t n = 0;
+  QdbBox box;
+  qdbExtractBlob4(&p.at(4, 2), p.pitch, p.w, p.h, list.data(), 100, &n, 1, 5, &box, 4, 2);
+  EXPECT_EQ(n, 13);
+  EXPECT_EQ(box.left, -1);
+  EXPECT_EQ(box.right, 3);
+  EXPECT_EQ(box.top, 0);
+  EXPECT_EQ(box.bottom, 2);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 12; ++x) EXPECT_EQ(p.at(x, y), (x >= 3 && x < 7 && y >= 2 && y < 5) || (x == 7 && y == 4) ? 5 : 9);
+  for (int i = 0; i < n; ++i) EXPECT_EQ(p.at(4 + list[i].x, 2 + list[i].y), 5);
+}
+
+TEST(QdbBlob, FilterCases) {
+  std::vector<QdbPoint> list(4096);
+  // qdbFilterBlob: a 9 x 9 square, maximum 100, seeded outside the central region: kept.
+  {
+    Plane p(100, 100, 255);
+    p.Rect(2, 2, 11, 11, 0);
+    QdbPoint seeds[8];
+    QdbSeeds rec{seeds, 0};
+    qdbFilterBlob(p.px.data(), p.pitch, p.w, p.h, list.data(), 4096, 0, 90, 100, 50, &rec, 8, 1, 1);
+    EXPECT_EQ(p.at(5, 5), 90);
+    EXPECT_EQ(rec.count, 1);
+    EXPECT_EQ(seeds[0].x, 2);
+    EXPECT_EQ(seeds[0].y, 2);
+  }
+  // The same square seeded inside the central region of a face with points (limit 50): dropped.
+  {
+    Plane p(100, 100, 255);
+    p.Rect(40, 55, 49, 64, 0);
+    qdbFilterBlob(p.px.data(), p.pitch, p.w, p.h, list.data(), 4096, 0, 90, 100, 50, nullptr, 0, 1, 1);
+    EXPECT_EQ(p.at(44, 60), 255);
+  }
+  // A 10 x 1 line: dropped (wider than 9). Two pixels: dropped (fewer than 3).
+  {
+    Plane p(100, 100, 255);
+    p.Rect(2, 2, 12, 3, 0);
+    p.Rect(2, 20, 4, 21, 0);
+    qdbFilterBlob(p.px.data(), p.pitch, p.w, p.h, list.data(), 4096, 0, 90, 100, 50, nullptr, 0, 1, 1);
+    EXPECT_EQ(p.at(5, 2), 255);
+    EXPECT_EQ(p.at(2, 20), 255);
+  }
+  // Seeds past the record's capacity leave their blobs as they are.
+  {
+    Plane p(100, 100, 255);
+    p.Rect(2, 2, 5, 5, 0);
+    p.Rect(20, 2, 23, 5, 0);
+    QdbPoint seeds[1];
+    QdbSeeds rec{seeds, 0};
+    qdbFilterBlob(p.px.data(), p.pitch, p.w, p.h, list.data(), 4096, 0, 90, 100, 50, &rec, 1, 1, 1);
+    EXPECT_EQ(p.at(3, 3), 90);
+    EXPECT_EQ(p.at(21, 3), 0);
+  }
+  // qdbFilterBlob8: a 20 x 2 blob is kept (length 20 >= 15); a filled 5 x 6 block is dropped.
+  {
+    Plane p(100, 100, 255);
+    p.Rect(2, 2, 22, 4, 2);
+    p.Rect(60, 10, 65, 16, 2);
+    qdbFilterBlob8(p.px.data(), p.pitch, p.w, p.h, list.data(), 4096, 2, 1, 30, 50, 1);
+    EXPECT_EQ(p.at(10, 3), 1);
+    EXPECT_EQ(p.at(62, 12), 255);
+  }
+  // VS31FilterBlob4Con: blobs below the minimum become 255, others the label.
+  {
+    Plane p(20, 10, 9);
+    p.Rect(1, 1, 3, 3, 0);   // 4 pixels
+    p.Rect(10, 1, 13, 3, 0); // 6 pixels
+    VS31FilterBlob4Con(p.px.data(), p.pitch, p.w, p.h, list.data(), 4096, 5, 0, 1);
+    EXPECT_EQ(p.at(1, 1), 255);
+    EXPECT_EQ(p.at(11, 2), 1);
+    EXPECT_EQ(p.at(0, 0), 9);
+  }
+  // qdbFilterConnect2Mask: a blob half on the reference value stays; one more pixel removes it.
+  for (int extra : {0, 1}) {
+    Plane p(20, 10, 255), ref(20, 10, 255);
+    p.Rect(2, 2, 12, 3, 90);            // 10 pixels
+    ref.Rect(2, 2, 7 + extra, 3, 0);    // 5 or 6 of them on 0
+    qdbFilterConnect2Mask(p.px.data(), p.pitch, p.w, p.h, ref.px.data(), ref.pitch, ref.w, ref.h, 0, 0, list.data(), 4096,
+                          0, 90, 100, 50);
+    EXPECT_EQ(p.at(9, 2), extra ? 255 : 100) << extra;
+  }
+}
+
+TEST(QdbBlob, DilationThresholdAndBoxes) {
+  Pool pool;
+  std::mt19937 rng(1);
+  Plane p(15, 12, 255);
+  for (int i = 0; i < 12; ++i) p.at(int(rng() % 15), int(rng() % 12)) = 7;
+  p.at(5, 5) = 33;
+  for (int k : {3, 5, 7}) {
+    Plane d = p;
+    ASSERT_EQ(VS31Dilate(pool.handle, d.px.data(), d.pitch, d.w, d.h, k, k, 7), 0);
+    for (int y = 0; y < p.h; ++y)
+      for (int x = 0; x < p.w; ++x) {
+        bool hit = false;
+        for (int j = -k / 2; j <= k / 2 && k != 7; ++j)
+          for (int i = -k / 2; i <= k / 2; ++i) {
+            const int sx = x + i, sy = y + j;
+            if (sx >= k / 2 && sy >= k / 2 && sx < p.w - k / 2 && sy < p.h - k / 2 && p.at(sx, sy) == 7) hit = true;
+          }
+        ASSERT_EQ(d.at(x, y), hit ? 7 : 255) << k << " " << x << "," << y;
+      }
+    Plane o = p;
+    ASSERT_EQ(VS31Dilate_KeepOthers(pool.handle, o.px.data(), o.pitch, o.w, o.h, 3, 3, 7), 0);
+    EXPECT_EQ(o.at(5, 5), 33);
+  }
+  Plane t(6, 2, 0);
+  for (int x = 0; x < 6; ++x) t.at(x, 0) = uint8_t(48 + x), t.at(x, 1) = uint8_t(x);
+  Plane out(6, 2, 7);
+  VS31Threshold(t.px.data(), t.pitch, 6, 2, out.px.data(), out.pitch, 50);
+  EXPECT_EQ(out.at(2, 0), 0);
+  EXPECT_EQ(out.at(3, 0), 255);
+  int32_t box[4];
+  VS31ExtractValidRC(t.px.data(), t.pitch, 6, 2, box, 3);
+  EXPECT_EQ(box[0], 3);
+  EXPECT_EQ(box[1], 1);
+  EXPECT_EQ(box[2], 3);
+  EXPECT_EQ(box[3], 1);
+  VS31ExtractValidRC(t.px.data(), t.pitch, 6, 2, box, 200);
+  EXPECT_EQ(box[0], 6);
+  EXPECT_EQ(box[1], 2);
+  EXPECT_EQ(box[2], 0);
+  EXPECT_EQ(box[3], 0);
+}
+
+TEST(QdbBlob, ResizeAndLuminance) {
+  Plane s(7, 5, 0);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) s.at(x, y) = uint8_t(10 * y + x);
+  Plane d(11, 3, 0);
+  VS31Resize(s.px.data(), s.pitch, 7, 5, d.px.data(), d.pitch, 11, 3, 0);
+  const long sx = ((7L << 16) | 0x8000) / 11, sy = ((5L << 16) | 0x8000) / 3;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 11; ++x) EXPECT_EQ(d.at(x, y), s.at(int((x * sx) >> 16), int((y * sy) >> 16)));
+  Plane same(7, 5, 0);
+  VS31Resize(s.px.data(), s.pitch, 7, 5, same.px.data(), same.pitch, 7, 5, 1);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 7; ++x) EXPECT_EQ(same.at(x, y), s.at(x, y));
+  Plane keep(11, 3, 42);
+  VS31Resize(s.px.data(), s.pitch, 7, 5, keep.px.data(), keep.pitch, 11, 3, 1);
+  EXPECT_EQ(keep.at(3, 1), 42);
+  std::vector<uint8_t> yuyv(8 * 2 * 4);
+  for (size_t i = 0; i < yuyv.size(); ++i) yuyv[i] = uint8_t(i);
+  VS31Img img{};
+  img.width = 8, img.height = 4, img.format = VS31_FMT_YUYV, img.pitch = 16, img.data = yuyv.data();
+  Plane yl(3, 2, 0);
+  ASSERT_EQ(VS31ReduceImg2YCh(&img, yl.px.data(), yl.pitch, 3, 2), 0);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(yl.at(x, y), yuyv[size_t((y * ((4 << 16) / 2)) >> 16) * 16 + 2 * ((x * ((8 << 16) / 3)) >> 16)]);
+  img.format = VS31_FMT_UYVY;
+  EXPECT_EQ(VS31ReduceImg2YCh(&img, yl.px.data(), yl.pitch, 3, 2), -101);
+}
+
+TEST(QdbGeometry, PointsLinesPolygonsAndFits) {
+  EXPECT_EQ(VS31vDistance1L(1, 2, -3, 7), 9);
+  QdbPoint a, b;
+  VS31vPerpendPoint(10, 0, 10, 20, &a, &b, 8);
+  EXPECT_EQ(a.x, 6);
+  EXPECT_EQ(a.y, 10);
+  EXPECT_EQ(b.x, 14);
+  EXPECT_EQ(b.y, 10);
+  VS31vPerpendPoint(0, 5, 20, 5, &a, &b, 8);
+  EXPECT_EQ(a.x, 10);
+  EXPECT_EQ(a.y, 1);
+  EXPECT_EQ(b.x, 10);
+  EXPECT_EQ(b.y, 9);
+  VS31vPerpendPoint(0, 0, 20, 20, &a, &b, 20);
+  EXPECT_EQ(a.x + b.x, 20);  // symmetric about the midpoint (10, 10)
+  EXPECT_EQ(a.y + b.y, 20);
+  EXPECT_NEAR(std::hypot(a.x - b.x, a.y - b.y), 20, 1.5);
+  EXPECT_EQ(a.x - 10, -(a.y - 10));  // on the perpendicular
+  // A triangle: outline and rows filled, except the row of its lowest vertex (outline only).
+  Plane p(20, 20, 0);
+  const QdbPoint tri[3] = {{2, 2}, {15, 2}, {8, 12}};
+  qdbFillPolygon(p.px.data(), p.pitch, 20, 20, tri, 3, 7);
+  EXPECT_EQ(p.at(8, 6), 7);
+  EXPECT_EQ(p.at(8, 12), 7);
+  int row12 = 0, row13 = 0;
+  for (int x = 0; x < 20; ++x) row12 += p.at(x, 12) == 7, row13 += p.at(x, 13) == 7;
+  EXPECT_EQ(row12, 1);
+  EXPECT_EQ(row13, 0);
+  EXPECT_EQ(p.at(1, 6), 0);
+  // Lines far outside paint only inside.
+  Plane q(10, 10, 0);
+  qdbLineTo(q.px.data(), q.pitch, 10, 10, 9, -50, 5, 50, 5);
+  for (int x = 0; x < 10; ++x) EXPECT_EQ(q.at(x, 5), 9);
+  qdbLineTo(q.px.data(), q.pitch, 10, 10, 3, 0, 0, 9, 9);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(q.at(i, i), 3);
+  EXPECT_EQ(q.at(4, 5), 9);
+  const QdbPoint line[4] = {{0, 1}, {1, 3}, {2, 5}, {3, 7}};
+  float slope = 0, icpt = 0;
+  int32_t vertical = -1;
+  VS31vFitLine(line, 4, &slope, &icpt, &vertical);
+  EXPECT_EQ(vertical, 0);
+  EXPECT_FLOAT_EQ(slope, 2.0f);
+  EXPECT_FLOAT_EQ(icpt, 1.0f);
+  const QdbPoint up[2] = {{4, 1}, {4, 9}};
+  VS31vFitLine(up, 2, &slope, &icpt, &vertical);
+  EXPECT_EQ(vertical, 1);
+}
+
+// The ring template, and its correlation against a float computation on random windows.
+TEST(QdbMole, TemplateAndCorrelation) {
+  std::vector<uint8_t> t(11 * 11);
+  VS31FSpecial(t.data(), 11, 11);
+  EXPECT_EQ(t[5 * 11 + 5], 0);
+  EXPECT_EQ(t[5 * 11 + 4], 11);
+  EXPECT_EQ(t[0], 30);
+  EXPECT_EQ(t[3 * 11 + 3], 26);
+  EXPECT_EQ(t[2 * 11 + 3], 30);
+  // Any other size takes the ring 0, 45, 56, 56 and then 0.
+  std::vector<uint8_t> t9(9 * 9);
+  VS31FSpecial(t9.data(), 9, 9);
+  EXPECT_EQ(t9[4 * 9 + 4], 0);
+  EXPECT_EQ(t9[4 * 9 + 3], 45);
+  EXPECT_EQ(t9[4 * 9 + 1], 56);
+  EXPECT_EQ(t9[0], 0);
+  std::mt19937 rng(3);
+  const int w = 60, h = 40, stride = (w + 4) & ~3;
+  for (int round = 0; round < 6; ++round) {
+    std::vector<uint8_t> y(size_t(w) * h);
+    const int base = 90 + int(rng() % 90), amp = 30 + int(rng() % 60);
+    for (int r = 0; r < h; ++r)
+      for (int x = 0; x < w; ++x) {
+        const double d = std::hypot(x - 30, r - 20);
+        y[size_t(r) * w + x] = uint8_t(std::clamp(base - amp * std::exp(-d * d / 8) + int(rng() % 31) - 15, 0.0, 255.0));
+      }
+    std::vector<uint16_t> sums(size_t(stride) * (h + 1));
+    std::vector<uint32_t> squares(sums.size());
+    VS31Integral(y.data(), w, VS31_TYPE_U8, sums.data(), squares.data(), stride, w, h);
+    std::vector<uint8_t> c(size_t(w) * h, 0), b(size_t(w) * h, 0);
+    VS31FastNCC(sums.data(), squares.data(), stride, w, h, t.data(), 11, 11, c.data() + 5 * w + 5, w, b.data() + 5 * w + 5, w);
+    for (int wy = 0; wy + 11 <= h - 1; ++wy)
+      for (int wx = 0; wx + 11 <= w - 1; ++wx) {
+        double st = 0, sp = 0, stt = 0, spp = 0, stp = 0;
+        for (int j = 0; j < 11; ++j)
+          for (int i = 0; i < 11; ++i) {
+            const double tv = t[j * 11 + i], pv = y[size_t(wy + j) * w + wx + i];
+            st += tv, sp += pv, stt += tv * tv, spp += pv * pv, stp += tv * pv;
+          }
+        const double n = 121, cov = stp - st * sp / n, vt = stt - st * st / n, vp = spp - sp * sp / n;
+        const size_t centre = size_t(wy + 5) * w + wx + 5;
+        // The integer mean q = Sx / 11 truncates, which the variance of a low-contrast window
+        // (sigma under about 10) does not absorb: only contrasted windows are compared.
+        if (vp < 121 * 100) continue;
+        const double rr = cov / std::sqrt(vt * vp), expected = std::clamp(128 + 128 * rr * std::fabs(rr), 0.0, 255.0);
+        // The dark-spot template is bright outside: a dark centre correlates positively.
+        // The shifts that keep V x sT in range and the truncated template mean put the fixed
+        // point a few levels under the float value: up to 5 here.
+        if (expected > 133) {
+          EXPECT_NEAR(b[centre], expected, 5) << wx << "," << wy;
+          EXPECT_EQ(c[centre], 0);
+        } else if (expected < 123) {
+          EXPECT_EQ(c[centre], 255) << wx << "," << wy;
+        }
+      }
+  }
+  // A flat window is skipped: the candidate stays, with no score.
+  std::vector<uint8_t> flat(size_t(w) * h, 100), c(size_t(w) * h, 0), b(size_t(w) * h, 0);
+  std::vector<uint16_t> sums(size_t(stride) * (h + 1));
+  std::vector<uint32_t> squares(sums.size());
+  VS31Integral(flat.data(), w, VS31_TYPE_U8, sums.data(), squares.data(), stride, w, h);
+  VS31FastNCC(sums.data(), squares.data(), stride, w, h, t.data(), 11, 11, c.data() + 5 * w + 5, w, b.data() + 5 * w + 5, w);
+  EXPECT_EQ(c, std::vector<uint8_t>(size_t(w) * h, 0));
+  EXPECT_EQ(b, std::vector<uint8_t>(size_t(w) * h, 0));
+}
+
+TEST(QdbMole, SoftThresholdRegionsAndStrips) {
+  Pool pool;
+  Plane b(20, 12, 140);
+  b.Rect(4, 4, 7, 7, 200);
+  b.at(5, 5) = 230;  // the peak
+  b.at(15, 8) = 100; // low
+  std::vector<QdbPoint> list(1024);
+  ASSERT_EQ(VS31SoftThres(pool.handle, b.px.data(), b.pitch, b.w, b.h, list.data(), 1024, 148, 133, 80, 0), 0);
+  // The peak 230: g = 80 - (82 x 10) / 108 = 73, k = 187, t = (187 x 230 + 128) >> 8 = 168.
+  EXPECT_EQ(b.at(5, 5), 0);
+  EXPECT_EQ(b.at(4, 4), 0);
+  EXPECT_EQ(b.at(3, 4), 140);
+  EXPECT_EQ(b.at(15, 8), 128);
+  EXPECT_EQ(b.at(0, 3), 128);
+  EXPECT_EQ(b.at(19, 3), 128);
+  // Strips: the scores with a large memory already used (several strips) equal those of one.
+  std::mt19937 rng(6);
+  const int w = 120, h = 150;
+  std::vector<uint8_t> y(size_t(w) * h);
+  for (auto &v : y) v = uint8_t(150 + rng() % 10);
+  for (int k = 0; k < 25; ++k) {
+    const int cx = 8 + int(rng() % (w - 16)), cy = 8 + int(rng() % (h - 16));
+    for (int j = -2; j <= 2; ++j)
+      for (int i = -2; i <= 2; ++i) y[size_t(cy + j) * w + cx + i] = uint8_t(90 + rng() % 10);
+  }
+  std::vector<uint8_t> c1(size_t(w) * h, 0), b1(size_t(w) * h, 7), c2 = c1, b2 = b1;
+  ASSERT_EQ(qdbMoleMatch(pool.handle, y.data(), w, w, h, c1.data(), w, b1.data(), w, 18, 20, 8, 0), 0);
+  // 1,990,000 bytes already used leave room for 32 strips of 4 rows (plus the margin).
+  ASSERT_EQ(qdbMoleMatch(pool.handle, y.data(), w, w, h, c2.data(), w, b2.data(), w, 18, 20, 8, 1990000), 0);
+  EXPECT_EQ(b1, b2);
+  EXPECT_EQ(c1, c2);
+  // Past any budget: one strip per row, the same scores.
+  std::vector<uint8_t> c3(size_t(w) * h, 0), b3(size_t(w) * h, 7);
+  ASSERT_EQ(qdbMoleMatch(pool.handle, y.data(), w, w, h, c3.data(), w, b3.data(), w, 18, 20, 8, 3000000), 0);
+  EXPECT_EQ(b1, b3);
+  int scored = 0;
+  for (uint8_t v : b1) scored += v > 128;
+  EXPECT_GT(scored, 25);
+  // Rows near the bottom are scored too (their windows fit).
+  int bottom = 0;
+  for (int x = 0; x < w; ++x) bottom += b2[size_t(h - 7) * w + x] != 0 || c2[size_t(h - 7) * w + x] != 0;
+  EXPECT_GT(bottom, 0);
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Skin whitening: mask, gain, and the strip-by-strip brightening of the luminance.
+#include "qsw_whiten.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+#include "qpb_block.h"
+#include "qsm_mask.h"
+
+struct QswEngine {
+  MMemMgrHandle pool;
+  int32_t level;
+  int32_t mode;
+  int32_t reserved;
+};
+
+namespace {
+
+constexpr int32_t kMaskBudget = 65536;
+// Strip blocks, counted with 64-pixel margins plus 65,536, stay below this many samples.
+constexpr int64_t kBlockBudget = 1572864;
+
+}  // namespace
+
+int32_t qswReductionFactor(int32_t width, int32_t height) {
+  int32_t f = 2;
+  while (int64_t{width / f} * (height / f) > kMaskBudget) f *= 2;
+  return f;
+}
+
+int32_t QSW_Create(MMemMgrHandle pool, QSW_Handle *handle) {
+  if (!handle) return kRetouchBadArgument;
+  *handle = nullptr;
+  auto *e = static_cast<QswEngine *>(VS31JMemAlloc(pool, sizeof(QswEngine)));
+  if (!e) return kRetouchNoMemory;
+  *e = QswEngine{pool, 30, 0, 0};
+  *handle = e;
+  return kRetouchOk;
+}
+
+void QSW_Release(QSW_Handle handle) {
+  if (handle) VS31JMemFree(handle->pool, handle);
+}
+
+int32_t QSW_SetLevel(QSW_Handle handle, int32_t level) {
+  if (!handle) return kRetouchNullSetter;
+  const int32_t previous = handle->level;
+  handle->level = level;
+  return previous;
+}
+
+int32_t QSW_SetMode(QSW_Handle handle, int32_t value) {
+  if (!handle) return kRetouchNullSetter;
+  const int32_t previous = handle->mode ? 16 : 0;
+  handle->mode = (value & 0xF0) != 0;
+  return previous;
+}
+
+void QSW_SetReserved(QSW_Handle handle, int32_t value) {
+  if (handle) handle->reserved = value;
+}
+
+int32_t qswSkinGain(MMemMgrHandle pool, const uint8_t *samples, int32_t pitch, const uint8_t *mask, int32_t mask_pitch,
+                    int32_t width, int32_t height, int32_t step) {
+  auto *hist = static_cast<int32_t *>(VS31JMemAlloc(pool, 256 * sizeof(int32_t)));
+  if (!hist) return 256;
+  std::memset(hist, 0, 256 * sizeof(int32_t));
+  int64_t n = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t *s = samples + static_cast<ptrdiff_t>(y) * pitch;
+    const uint8_t *m = mask + static_cast<ptrdiff_t>(y) * mask_pitch;
+    for (int32_t x = 0; x < width; ++x)
+      if (m[x] >= 201) ++hist[s[static_cast<ptrdiff_t>(x) * step]], ++n;
+  }
+  const int64_t limit = 10 * n / 256;
+  int32_t gain;
+  if (hist[255] > limit) {
+    gain = 16;
+  } else {
+    // The count of 255 enters twice: once to start, once at j = 255.
+    int64_t c = hist[255];
+    int32_t p = -1;
+    for (int32_t j = 255; j >= 1; --j) {
+      c += hist[j];
+      if (c > limit) {
+        p = j - 1;
+        break;
+      }
+    }
+    if (p < 1)
+      gain = 128;
+    else if (p > 199)
+      gain = 16;
+    else
+      gain = std::min(128, 256 * (200 - p) / (p - p * p / 256));
+  }
+  VS31JMemFree(pool, hist);
+  return gain;
+}
+
+void qswBrightenTile(uint8_t *samples, int32_t pitch, int32_t k, int32_t rows, int32_t columns) {
+  for (int32_t r = 0; r < rows; ++r) {
+    uint8_t *s = samples + static_cast<ptrdiff_t>(r) * pitch;
+    for (int32_t c = 0; c < columns; ++c) {
+      const int32_t v = s[c];
+      if (!v) continue;
+      const int32_t a = (v * k) >> 8;
+      s[c] = static_cast<uint8_t>((256 * a + (256 - a) * v) >> 8);
+    }
+  }
+}
+
+void qswWhitenBlock(uint8_t *luma, int32_t pitch, int32_t block_width, int32_t block_height, const VS31Mask *strip,
+                    int32_t f, int32_t g, int32_t level) {
+  if (level == 0 || g == 0) return;
+  const int64_t gl = int64_t{g} * level;
+  const int32_t s = gl < 12850 ? static_cast<int32_t>(gl / 50) : 256;
+  if (s <= 0) return;
+  const int32_t u = std::min(f, 2), t = f / u;
+  const VS31Rect &r = strip->rect;
+  const int32_t mw = strip->width, mh = strip->height;
+  auto M = [&](int32_t x, int32_t y) {
+    // Neighbours past the mask's last column or row repeat it: this gives the Part's one-axis
+    // weights for the last column and row.
+    x = std::min(x, mw - 1), y = std::min(y, mh - 1);
+    return static_cast<int32_t>(strip->data[static_cast<ptrdiff_t>(y) * strip->pitch + x]);
+  };
+  // Brightens the tile at block (bx, by) of u x rows samples, clipped to the block.
+  auto tile = [&](int32_t w, int32_t bx, int32_t by, int32_t rows) {
+    const int32_t k = (w * s) >> 8;
+    if (k < 16 || bx >= block_width || by >= block_height) return;
+    qswBrightenTile(luma + static_cast<ptrdiff_t>(by) * pitch + bx, pitch, k, std::min(rows, block_height - by),
+                    std::min(u, block_width - bx));
+  };
+  const bool right_is_edge = r.right >= mw, bottom_is_edge = r.bottom >= mh;
+  for (int32_t y = r.top; y < r.bottom; ++y)
+    for (int32_t x = r.left; x < r.right; ++x) {
+      if (x == r.right - 1 && !right_is_edge) continue;
+      const int32_t m00 = M(x, y), m01 = M(x, y + 1), m10 = M(x + 1, y), m11 = M(x + 1, y + 1);
+      const int32_t ox = (x - r.left) * f, oy = (y - r.top) * f;
+      // Tile row i weighs the rows (y, y + 1), tile column j the columns (x, x + 1).
+      for (int32_t i = 0; i < t; ++i)
+        for (int32_t j = 0; j < t; ++j) {
+          const int32_t w = ((t - j) * ((t - i) * m00 + i * m01) + j * ((t - i) * m10 + i * m11)) / (t * t);
+          tile(w, ox + j * u, oy + i * u, u);
+        }
+    }
+  const int32_t below = block_height - (r.bottom - r.top) * f;
+  if (bottom_is_edge && below > 0 && r.bottom > r.top) {
+    const int32_t y = r.bottom - 1, oy = (r.bottom - r.top) * f;
+    for (int32_t x = r.left; x < r.right; ++x) {
+      if (x == r.right - 1 && !right_is_edge) continue;
+      const int32_t ox = (x - r.left) * f;
+      for (int32_t j = 0; j < t; ++j) tile(((t - j) * M(x, y) + j * M(x + 1, y)) / t, ox + j * u, oy, below);
+    }
+  }
+}
+
+namespace {
+
+// Whitens the full-size rectangle of one strip of mask rows r0 .. r1 and columns c0 .. c1.
+int32_t WhitenStrip(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, const VS31Mask *mask, int32_t f, int32_t g,
+                    int32_t level, int32_t r0, int32_t r1, int32_t c0, int32_t c1) {
+  const int32_t align = src->format == VS31_FMT_Y8U4V4 ? 8 : 4;
+  const int32_t x0 = c0 * f / align * align;
+  // Rounded up, but never past the image: a store beyond its width would write outside it.
+  const int32_t x1 = std::min(((c1 + 1) * f + align - 1) / align * align, src->width);
+  const int32_t y0 = r0 * f / 4 * 4;
+  const int32_t y1 = r1 == mask->height - 1 ? src->height : (r1 + 1) * f;
+  if (x1 <= x0 || y1 <= y0) return 0;
+  VS31Mask strip = *mask;
+  strip.rect = VS31Rect{x0 / f, y0 / f, x1 / f, y1 / f};
+  VS31ImgPyramid ip{};
+  const VS31Size size{x1 - x0, y1 - y0};
+  int32_t rc = VS31IPB_Create(pool, &ip, src->format, src->width, src->height, &size, nullptr, nullptr, 1, 0, 1);
+  if (rc == VS31_OK) {
+    VS31IPB_SetPosEx(&ip, x0, y0, size.width, size.height, src->width, src->height);
+    rc = qpbUpdateImgBlock(&ip, src, 1);
+  }
+  if (rc == VS31_OK) {
+    VS31BorderBlock &b = ip.pyramids[0].gaussian[0];
+    qswWhitenBlock(VS31BlockAt(b, b.border.left, b.border.top), b.pitch, VS31ValidWidth(b), VS31ValidHeight(b), &strip, f,
+                   g, level);
+    qpbUpdateImgBlock(&ip, dst, 0);
+  }
+  VS31IPB_Release(pool, &ip);
+  return rc == VS31_ERR_NO_MEMORY ? kRetouchNoMemory : rc;
+}
+
+}  // namespace
+
+int32_t qswApply(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, VS31Mask *mask, int32_t level) {
+  const int32_t f = src->width / mask->width;
+  int32_t rc = qsmSmoothMask(pool, mask, mask, 8);
+  if (rc != 0) return rc;
+  VS31Img reduced{};
+  rc = VS31ImgCreate(pool, &reduced, VS31_FMT_YUV, src->width / f, src->height / f);
+  if (rc != VS31_OK) return rc == VS31_ERR_NO_MEMORY ? kRetouchNoMemory : rc;
+  qsmReduceImage(src, &reduced, f, f);
+  const int32_t g = qswSkinGain(pool, reduced.data, reduced.pitch, mask->data, mask->pitch,
+                                std::min(reduced.width, mask->width), std::min(reduced.height, mask->height), 3);
+  VS31ImgRelease(pool, &reduced);
+
+  const VS31Rect r = mask->rect;
+  bool open = false;
+  int32_t r0 = 0, c0 = 0, c1 = 0;
+  for (int32_t y = r.top; y < r.bottom; ++y) {
+    const uint8_t *row = mask->data + static_cast<ptrdiff_t>(y) * mask->pitch;
+    int32_t first = -1, last = -1;
+    for (int32_t x = r.left; x < r.right; ++x)
+      if (row[x] >= 16) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    if (first < 0) continue;
+    if (!open) {
+      if ((int64_t{last - first + 1} * f + 64) * (f + 64) + 65536 >= kBlockBudget) return 0;
+      open = true, r0 = y, c0 = first, c1 = last;
+      continue;
+    }
+    const int32_t nc0 = std::min(c0, first), nc1 = std::max(c1, last);
+    if ((int64_t{y - r0 + 1} * f + 64) * (int64_t{nc1 - nc0 + 1} * f + 64) + 65536 > kBlockBudget - 1) {
+      rc = WhitenStrip(pool, src, dst, mask, f, g, level, r0, y - 1, c0, c1);
+      if (rc != 0) return rc;
+      if ((int64_t{last - first + 1} * f + 64) * (f + 64) + 65536 >= kBlockBudget) return 0;
+      r0 = y, c0 = first, c1 = last;
+      continue;
+    }
+    c0 = nc0, c1 = nc1;
+  }
+  if (!open) return 0;
+  return WhitenStrip(pool, src, dst, mask, f, g, level, r0, r.bottom - 1, c0, c1);
+}
+
+int32_t QSW_Process(QSW_Handle handle, const RetouchImage *src, const RetouchFaceInfo *faces, const RetouchImage *dst) {
+  if (!handle) return kRetouchNullHandle;
+  if (!src || src != dst) return kRetouchNotInPlace;
+  if (!faces || (faces->count > 0 && !faces->rects)) return kRetouchBadArgument;
+  VS31Img s, d;
+  if (!RetouchToKit(*src, kRetouchCodesSkinWhitening, &s) || !RetouchToKit(*dst, kRetouchCodesSkinWhitening, &d))
+    return kRetouchUnknownFormat;
+  int32_t rc = VS31ImgChunky2Plannar(&s);
+  if (rc == VS31_OK) rc = VS31ImgChunky2Plannar(&d);
+  if (rc != VS31_OK) return rc;
+  s.width &= ~1, s.height &= ~1, d.width &= ~1, d.height &= ~1;
+  const int32_t w = s.width, h = s.height;
+  const int32_t f = qswReductionFactor(w, h);
+  if (w / f < 1 || h / f < 1 || faces->count < 1) return 0;
+  VS31Mask mask{};
+  if (VS31MaskCreate(handle->pool, &mask, w / f, h / f) != VS31_OK) return kRetouchNoMemory;
+  static_assert(sizeof(RetouchRect) == sizeof(VS31Rect));
+  const auto *rects = reinterpret_cast<const VS31Rect *>(faces->rects);
+  rc = handle->mode ? qsmMaskFromFaceRectsEx(handle->pool, &s, rects, faces->count, f, f, &mask)
+                    : qsmMaskFromFaceRects(handle->pool, &s, rects, faces->count, f, f, &mask, 1);
+  if (rc == 0) rc = qsmFillHoles(handle->pool, &mask, f, rects, faces->count);
+  if (rc == 0) rc = qswApply(handle->pool, &s, &d, &mask, handle->level);
+  VS31MaskRelease(handle->pool, &mask);
+  return rc == kRetouchNothingToDo ? 0 : rc;
+}

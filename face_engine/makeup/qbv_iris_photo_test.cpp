@@ -1,0 +1,192 @@
+// Iris detection, iris masks and the iris effects on the fixture portraits with their labelled
+// points and the default artwork, in YUYV: the found irises sit on the labelled eyes, and each
+// effect changes pixels only inside the image boxes of the two iris masks. With
+// LUMETTA_WRITE_IMAGES set, before/after crops and the masks over the eyes are written.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qbv_iris.h"
+#include "qbv_portrait_test_util.h"
+#include "qbv_test_util.h"
+
+namespace {
+
+using qbv_test::LoadPortrait;
+using qbv_test::Portrait;
+using qbv_test::WriteCrop;
+
+// Iris centres and radii placed by hand on 16x crops of the portraits (the dark iris disc
+// between its left and right and its top and bottom edges). The labelled eye contours do not
+// serve: their centre lies 3 px beside the iris on grace_hopper, whose gaze is turned.
+struct HandIris {
+  const char *stem;
+  double x[2], y[2], r[2];
+};
+constexpr HandIris kHandIrises[] = {
+    {"grace_hopper", {220.5, 305.0}, {190.5, 187.5}, {6.5, 7.0}},
+    {"astronaut", {203.0, 247.0}, {100.5, 102.5}, {4.0, 4.0}},
+};
+const HandIris &HandIrisOf(const std::string &stem) {
+  for (const HandIris &h : kHandIrises)
+    if (stem == h.stem) return h;
+  return kHandIrises[0];
+}
+void EyeCentre(const Portrait &p, int i, double *x, double *y) {
+  const HandIris &h = HandIrisOf(p.stem);
+  *x = h.x[i], *y = h.y[i];
+}
+
+class IrisPhoto : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    photo_ = LoadPortrait(GetParam());
+    ASSERT_GT(photo_.w, 0);
+    block_ = qbv_test::ReadArt(
+        {"lips/lips.bin", "eyes/eyes.bin", "brow_shadow/brow_shadow.bin", "tattoo/tattoo.bin", "iris/iris.bin"});
+    ASSERT_GT(block_.size(), 1000u);
+  }
+  QBVHandle *Handle(MMemMgrHandle pool, const Portrait &p, std::vector<uint8_t> &px, QBVImage *api) {
+    QBVHandle *h = nullptr;
+    EXPECT_EQ(QBV_InitialEngine(pool, &h), 0);
+    *api = QBVImage{QBV_FMT_YUYV, p.w, p.h, {px.data(), nullptr, nullptr, nullptr}, {p.pitch, 0, 0, 0}};
+    EXPECT_EQ(QBV_SetInputImage(h, api), 0);
+    EXPECT_EQ(QBV_SetModelData(h, block_.data(), int32_t(block_.size() * 4)), 0);
+    EXPECT_EQ(QBV_SetInputFaceOutline(h, p.pts, 95), 0);
+    return h;
+  }
+  std::string Stem() const { return photo_.stem; }
+  QBVRect EyesView() const {
+    const int eye_w = photo_.pts[45].x - photo_.pts[39].x;
+    return photo_.Box(39, 62, eye_w / 2);
+  }
+  Portrait photo_;
+  std::vector<uint32_t> block_;
+};
+
+TEST_P(IrisPhoto, IrisesSitOnTheHandPlacedIrises) {
+  TestPool pool(32 << 20);
+  std::vector<uint8_t> px = photo_.yuyv;
+  QBVImage api;
+  QBVHandle *h = Handle(pool, photo_, px, &api);
+  QBVIrisCircle c[2];
+  EXPECT_EQ(QBV_IrisDetect(h, &c[0], &c[1]), 0);
+  for (int i = 0; i < 2; ++i) {
+    double ex, ey;
+    EyeCentre(photo_, i, &ex, &ey);
+    RecordProperty(Stem() + "_iris" + std::to_string(i),
+                   std::to_string(c[i].x) + "," + std::to_string(c[i].y) + "," + std::to_string(c[i].radius));
+    EXPECT_GT(c[i].radius, 0);
+    EXPECT_LE(std::hypot(c[i].x - ex, c[i].y - ey), 0.3 * HandIrisOf(Stem()).r[i])
+        << "eye " << i << ": " << c[i].x << "," << c[i].y << " r " << c[i].radius << " want " << ex << "," << ey;
+  }
+  QBVIrisMask m[2];
+  ASSERT_EQ(QBV_IrisMaskDetect(h, &m[0], &m[1]), 0);
+  // The masks over the eyes: luma raised by the mask weight, for looking at.
+  std::vector<uint8_t> shown = photo_.yuyv;
+  for (int i = 0; i < 2; ++i) {
+    const int mw = m[i].rect.right - m[i].rect.left, pitch = (mw + 3) & ~3;
+    for (int y = m[i].rect.top; y < m[i].rect.bottom; ++y)
+      for (int x = m[i].rect.left; x < m[i].rect.right; ++x) {
+        const QBVPoint p = Pos_Mask2Img(x, y, &h->irisFrame);
+        const int a = m[i].data[(y - m[i].rect.top) * pitch + (x - m[i].rect.left)];
+        if (p.x < 0 || p.y < 0 || p.x >= photo_.w || p.y >= photo_.h) continue;
+        uint8_t &Y = shown[p.y * photo_.pitch + 2 * p.x];
+        Y = uint8_t(Y + (255 - Y) * a / 255);
+      }
+  }
+  WriteCrop(Stem() + "_iris_masks.png", shown, photo_.w, photo_.h, EyesView(), 5);
+  // The found circles (dark) and the labelled eye centres (white) over the eyes.
+  std::vector<uint8_t> marked = photo_.yuyv;
+  for (int i = 0; i < 2; ++i) {
+    double ex, ey;
+    EyeCentre(photo_, i, &ex, &ey);
+    marked[int(std::lround(ey)) * photo_.pitch + 2 * int(std::lround(ex))] = 255;
+    for (int a = 0; a < 360; a += 10) {
+      const int x = c[i].x + int(std::lround(c[i].radius * std::cos(a * M_PI / 180)));
+      const int y = c[i].y + int(std::lround(c[i].radius * std::sin(a * M_PI / 180)));
+      if (x >= 0 && y >= 0 && x < photo_.w && y < photo_.h) marked[y * photo_.pitch + 2 * x] = 0;
+    }
+    marked[c[i].y * photo_.pitch + 2 * c[i].x] = 0;
+  }
+  WriteCrop(Stem() + "_iris_circles.png", marked, photo_.w, photo_.h, EyesView(), 6);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+struct Effect {
+  const char *name;
+  std::function<int32_t(QBVHandle *, const QBVImage *)> run;
+  int min_changed;  // the highlight is 7/32 of the iris box wide: a few pixels on these faces
+};
+
+const Effect kEffects[] = {
+    {"iris_colour",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetIrisIntensity(h, 80);
+       QBV_SetIrisColor(h, 0x30A040);  // green
+       return QBV_IrisColor(h, im, 0, 0);
+     },
+     30},
+    {"contact_lens",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetContactLenIntensity(h, 70);
+       return QBV_ContactLen(h, im, 0, 0);
+     },
+     30},
+    {"catch_light",
+     [](QBVHandle *h, const QBVImage *im) {
+       QBV_SetLightIntensity(h, 80);
+       return QBV_CatchLight(h, im, 0, 0);
+     },
+     2},
+};
+
+// Each effect changes pixels only inside the image boxes of the two iris masks (one column more
+// on each side, where a pixel shares its chroma with the pair partner), and visibly.
+TEST_P(IrisPhoto, EffectsChangeOnlyTheIrisBoxes) {
+  for (const Effect &fx : kEffects) {
+    SCOPED_TRACE(fx.name);
+    TestPool pool(32 << 20);
+    std::vector<uint8_t> px = photo_.yuyv;
+    QBVImage api;
+    QBVHandle *h = Handle(pool, photo_, px, &api);
+    ASSERT_EQ(fx.run(h, &api), 0);
+    QBVRect box[2];
+    for (int i = 0; i < 2; ++i) {
+      Rect_Mask2Img(&box[i], &h->irisMasks[i].rect, &h->irisFrame);
+      box[i] = QBVRect{box[i].left - 1, box[i].top, box[i].right + 1, box[i].bottom};
+    }
+    int changed = 0, outside = 0;
+    double moved = 0;
+    for (int y = 0; y < photo_.h; ++y)
+      for (int x = 0; x < photo_.w; ++x) {
+        const int i = y * photo_.pitch + 2 * x, pair = y * photo_.pitch + x / 2 * 4;
+        const int d = std::abs(px[i] - photo_.yuyv[i]) + std::abs(px[pair + 1] - photo_.yuyv[pair + 1]) +
+                      std::abs(px[pair + 3] - photo_.yuyv[pair + 3]);
+        if (d == 0) continue;
+        ++changed;
+        moved += d;
+        bool in = false;
+        for (const QBVRect &b : box) in = in || (x >= b.left && x < b.right && y >= b.top && y < b.bottom);
+        outside += !in;
+      }
+    EXPECT_EQ(outside, 0);
+    EXPECT_GT(changed, fx.min_changed);
+    EXPECT_GT(moved / changed, 4.0);
+    RecordProperty(Stem() + "_" + fx.name + "_changed", changed);
+    WriteCrop(Stem() + "_" + fx.name + "_before.png", photo_.yuyv, photo_.w, photo_.h, EyesView(), 5);
+    WriteCrop(Stem() + "_" + fx.name + "_after.png", px, photo_.w, photo_.h, EyesView(), 5);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Portraits, IrisPhoto, ::testing::Values("grace_hopper.jpg", "astronaut.png"),
+                         [](const auto &info) {
+                           return std::string(info.param).substr(0, std::string(info.param).find('.'));
+                         });
+
+}  // namespace

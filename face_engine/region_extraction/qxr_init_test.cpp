@@ -1,0 +1,189 @@
+// Seeds of the face region initialisation on an image whose format the colour steps skip, so the
+// drawn seed is seen as drawn: the parabola strip for each roll class and a rectangular outline.
+#include "qxr_init.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+struct Seed {
+  QXRImage img{};
+  QXRRawImage *region;
+  std::vector<uint8_t> px;
+  Seed(int w, int h) : px(static_cast<size_t>(w) * h * 2, 128) {
+    img.format = QXR_FMT_NV12;  // the colour clean-up and extension skip this format
+    img.width = w, img.height = h;
+    img.planes[0] = px.data(), img.planes[1] = px.data() + w * h;
+    img.pitches[0] = img.pitches[1] = static_cast<uint32_t>(w);
+    region = qfvideomskd_CreateImg(nullptr, w, h, 8, 1);
+  }
+  ~Seed() { qfvideomskd_ReleaseImg(nullptr, &region); }
+};
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// The strip of the Part's table, transcribed per roll class.
+std::vector<uint8_t> Strip(int W, int H, QXRRect r, int a) {
+  std::vector<uint8_t> m(static_cast<size_t>(W) * H, 0);
+  const int l = r.left, t = r.top, rr = r.right, b = r.bottom, w = rr - l, h = b - t, cx = (l + rr) / 2,
+            cy = (t + b) / 2;
+  if (a < 46 || a > 315 || (a >= 135 && a <= 224)) {
+    const bool up = a < 46 || a > 315;
+    const int lp = l + w / 3, rp = rr - w / 3, span = std::abs(rp - lp);
+    const int x0 = Clamp(std::min(lp, rp) + span / 3, 0, W - 1), x1 = Clamp(std::max(lp, rp) - span / 3, 0, W);
+    const int yB = Clamp(static_cast<int>(t + (up ? 0.45f : 0.1f) * h), 0, H - 1);
+    const int yA = Clamp(static_cast<int>(b - (up ? 0.1f : 0.45f) * h), 0, H);
+    if (span + 1 < 3) return m;
+    const float half = static_cast<float>(span / 2);
+    const auto k = static_cast<long>(static_cast<float>(up ? yB - yA : yA - yB) / (half * half) * 4096.0f);
+    for (int y = yB; y < yA; ++y)
+      for (int x = x0; x < x1; ++x) {
+        const long q = static_cast<long>(x - cx) * (x - cx) * k;
+        if (up ? q + (long{yA} << 12) > (long{y} << 12) : q + (long{yB} << 12) < (long{y} << 12)) m[y * W + x] = 255;
+      }
+    return m;
+  }
+  const bool left = a <= 134;
+  const int tp = t + h / 3, bp = b - h / 3, s = std::abs(bp - tp) / 3;
+  const int ys = Clamp(std::min(tp, bp) + s, 0, H - 1), ye = Clamp(std::max(tp, bp) - s, 0, H);
+  const int xB = Clamp(static_cast<int>(l + (left ? 0.45f : 0.1f) * w), 0, W - 1);
+  const int xA = Clamp(static_cast<int>(rr - (left ? 0.1f : 0.45f) * w), 0, W);
+  if (tp == cy) return m;
+  const float half = static_cast<float>(tp - cy);
+  const auto k = static_cast<long>(static_cast<float>(left ? xB - xA : xA - xB) / (half * half) * 4096.0f);
+  for (int y = ys; y < ye; ++y)
+    for (int x = xB; x < xA; ++x) {
+      const long q = static_cast<long>(y - cy) * (y - cy) * k;
+      if (left ? q + (long{xA} << 12) > (long{x} << 12) : q + (long{xB} << 12) < (long{x} << 12)) m[y * W + x] = 255;
+    }
+  return m;
+}
+
+TEST(FaceSeed, StripWithoutPointsForEveryRollClass) {
+  const QXRRect rect{20, 10, 80, 90};
+  for (int a : {0, 45, 46, 90, 134, 135, 180, 224, 225, 270, 315, 316}) {
+    Seed s(100, 100);
+    MMemSet(s.region->data, 77, static_cast<size_t>(s.region->size));
+    const QXRFace face{rect, a, 0, nullptr};
+    ASSERT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &s.img, &face, s.region), 0);
+    const std::vector<uint8_t> want = Strip(100, 100, rect, a);
+    int wrong = 0, on = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) {
+        wrong += s.region->rows[y][x] != want[y * 100 + x];
+        on += want[y * 100 + x] == 255;
+      }
+    EXPECT_EQ(wrong, 0) << "roll " << a;
+    EXPECT_GT(on, 50) << "roll " << a;
+  }
+  // Upright, 60 wide: columns l + 26 .. l + 33 only.
+  Seed s(100, 100);
+  const QXRFace face{rect, 0, 0, nullptr};
+  ASSERT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &s.img, &face, s.region), 0);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      if (s.region->rows[y][x]) ASSERT_TRUE(x >= 46 && x <= 53) << x;
+  EXPECT_EQ(s.region->rows[50][46], 255);
+  EXPECT_EQ(s.region->rows[50][53], 255);
+  // Too narrow a face draws nothing.
+  const QXRFace narrow{{20, 10, 21, 90}, 0, 0, nullptr};  // span 1
+  ASSERT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &s.img, &narrow, s.region), 0);
+  for (int k = 0; k < s.region->size; ++k) ASSERT_EQ(s.region->data[k], 0);
+}
+
+TEST(FaceSeed, OutlinePolygonPulledInAndFilled) {
+  // A U-shaped outline: left side x = 10, bottom y = 50, right side x = 50, open at the top.
+  std::vector<QXRPoint> p(95, QXRPoint{30, 30});
+  for (int k = 0; k <= 4; ++k) p[k] = {10, 10 + 10 * k};
+  for (int k = 5; k <= 13; ++k) p[k] = {14 + 4 * (k - 5), 50};
+  p[14] = {50, 50};
+  for (int k = 15; k <= 18; ++k) p[k] = {50, 40 - 10 * (k - 15)};
+  Seed s(70, 70);
+  const QXRFace face{{10, 10, 50, 50}, 0, 95, p.data()};
+  ASSERT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &s.img, &face, s.region), 0);
+  // Pulled in by (40 * 3276) >> 16 = 1 on each side; the top and bottom rows of the box hold
+  // only 255 and no fill starts, so they are cleared: rows 11..49, columns 11..49 remain.
+  for (int y = 0; y < 70; ++y)
+    for (int x = 0; x < 70; ++x) {
+      const bool in = x >= 11 && x <= 49 && y >= 11 && y <= 49;
+      ASSERT_EQ(s.region->rows[y][x], in ? 255 : 0) << x << " " << y;
+    }
+  EXPECT_EQ(p[0].x, 10);  // the caller's points are not changed
+  // A diamond: its top and bottom vertex rows keep their single pixel.
+  std::vector<QXRPoint> d(95, QXRPoint{30, 30});
+  for (int k = 0; k <= 18; ++k) {
+    const double t = k / 18.0;  // around from the top through the left, bottom and right
+    d[k] = t <= 0.5 ? QXRPoint{static_cast<int>(30 - 20 * (t < 0.25 ? 4 * t : 2 - 4 * t)), static_cast<int>(10 + 80 * t)}
+                    : QXRPoint{static_cast<int>(30 + 20 * (t < 0.75 ? 4 * t - 2 : 4 - 4 * t)), static_cast<int>(90 - 80 * t)};
+  }
+  Seed s2(70, 70);
+  const QXRFace diamond{{10, 10, 50, 50}, 0, 95, d.data()};
+  ASSERT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &s2.img, &diamond, s2.region), 0);
+  int filled = 0;
+  for (int k = 0; k < s2.region->size; ++k) filled += s2.region->data[k] == 255;
+  EXPECT_GT(filled, 300);
+  EXPECT_EQ(s2.region->rows[30][30], 255);
+  EXPECT_EQ(s2.region->rows[30][8], 0);
+}
+
+// The 16-point polygon: every seed pixel lies within the box of its constructed points, and the
+// seed reaches the points on the left and right (q12 and q13).
+TEST(FaceSeed, SixteenPointPolygon) {
+  QXRPoint q[16];
+  for (auto &p : q) p = {50, 50};
+  q[0] = {30, 20}, q[7] = {70, 20}, q[12] = {25, 45}, q[13] = {75, 45};
+  q[8] = {40, 70}, q[10] = {60, 70}, q[14] = {50, 88};
+  Seed s(100, 100);
+  const QXRFace face{{25, 20, 75, 88}, 0, 16, q};
+  ASSERT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &s.img, &face, s.region), 0);
+  // d1 = 50, d2 = 20, k = trunc(15 * 0.75) = 11, offset ((40 - 50) * 11 / 10, 0) = (-11, 0).
+  const QXRPoint p2{29, 70}, p6{71, 70};
+  int minx = 99, maxx = 0, miny = 99, maxy = 0, n = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 100; ++x)
+      if (s.region->rows[y][x] == 255) {
+        ++n, minx = std::min(minx, x), maxx = std::max(maxx, x), miny = std::min(miny, y), maxy = std::max(maxy, y);
+      }
+  EXPECT_GT(n, 1000);
+  EXPECT_GE(minx, std::min(p2.x, 25));
+  EXPECT_LE(maxx, std::max(p6.x, 75));
+  EXPECT_EQ(minx, 25);
+  EXPECT_EQ(maxx, 75);
+  EXPECT_GE(miny, 20);
+  EXPECT_LE(maxy, 88);
+  EXPECT_EQ(s.region->rows[70][30], 255);  // just inside the moved corner P2
+  EXPECT_EQ(s.region->rows[70][27], 0);
+}
+
+TEST(FaceSeed, PointsOffTheImageAreKeptOnIt) {
+  for (int count : {16, 95}) {
+    std::vector<QXRPoint> p(95);
+    for (int k = 0; k < 95; ++k) p[k] = {k % 2 ? -500 : 900, k % 3 ? -40 : 700};
+    Seed s(60, 50);
+    const QXRFace face{{0, 0, 59, 49}, 0, count, p.data()};
+    EXPECT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &s.img, &face, s.region), 0) << count;
+    EXPECT_EQ(p[0].x, 900);  // the caller's points stay as they were
+  }
+}
+
+TEST(FaceSeed, SixteenPointsFromNinetyFive) {
+  std::vector<QXRPoint> p(95);
+  for (int k = 0; k < 95; ++k) p[k] = {k, 2 * k};
+  QXRPoint q[16];
+  ASSERT_EQ(qfvideomskd_Trans95ptsTo16pts(p.data(), q, 60, 150), 0);
+  const int from[15] = {0, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
+  for (int k = 0; k < 15; ++k) {
+    EXPECT_EQ(q[k].x, std::min(from[k], 59)) << k;
+    EXPECT_EQ(q[k].y, std::min(2 * from[k], 149)) << k;
+  }
+  EXPECT_EQ(q[15].x, std::min((71 + 66) / 2, 59));
+  EXPECT_EQ(q[15].y, std::min(71 + 66, 149));
+  EXPECT_EQ(qfvideomskd_Trans95ptsTo16pts(nullptr, q, 60, 150), -4);
+}
+
+}  // namespace

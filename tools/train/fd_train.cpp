@@ -1,0 +1,414 @@
+// Trains the face detector's tables from the label store and the gathered photos.
+//
+//   fd_train view --slot N --out DIR [--store FILE] [--sources DIR] [--stages K] [--threads T] [--seed S]
+//   fd_train verifier --slot N --views DIR --out DIR [...]
+//
+// A view cascade is trained for a base slot (its pose and framing in the README beside this
+// file) and written as view_NN.bin, with its mirror slot's table derived by the writer's mirror
+// function. Every window, normaliser and bin comes from the detector's own code; every written
+// stage is reloaded by the engine's loader and its evaluation checked against the trainer's sums.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "boost.h"
+#include "fd_pose.h"
+#include "fd_table_writer.h"
+#include "fd_train_data.h"
+#include "fd_verifier_train.h"
+#include "store.h"
+#include "view_data.h"
+
+namespace lumetta::train {
+namespace {
+
+struct Args {
+  std::string command, out, views, store = "tools/facedata/labels/store.jsonl.gz", sources = "/work/cache/facedata/sources";
+  int slot = 0, stages = 0, threads = 3, features = 3000, positives_per_face = 2, negatives = 0;
+  uint32_t seed = 1;
+  double hit_early = 0.997, hit = 0.993;  // per stage: stages 0-2, later stages
+  std::string resume;                     // a stored table of this slot to add stages to
+  double turned_share = 0.25;             // of each stage's negatives, from quarter-turned faces
+  int max_weak = 60;
+  int turned_faces = 2500;  // per direction
+};
+
+double Seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Window of a face at a jittered scale and shift; false when the level cannot hold it.
+bool FaceWindow(LevelBuilder& lb, const WorkingFace& f, double frame, std::mt19937& rng, double scale_jitter,
+                double shift, ViewWindow* out) {
+  std::uniform_real_distribution<double> u(-1, 1);
+  const double ws = f.side / frame * std::exp(u(rng) * std::log(scale_jitter));
+  const double s = ws / kFdWindow;
+  if (s < 1.0) return false;
+  if (!lb.SetWorking(f.image) || !lb.BuildLevel(s)) return false;
+  const double r = static_cast<double>(static_cast<float>(f.image.width) / static_cast<float>(lb.level_width()));
+  const int x = static_cast<int>(std::lround((f.cx + 0.5) / r - 10 + u(rng) * shift));
+  const int y = static_cast<int>(std::lround((f.cy + 0.5) / r - 10 + u(rng) * shift));
+  return lb.Window(x, y, out);
+}
+
+// Learners a cascade evaluated for an answer (1 all passed, -k stage k failed).
+int64_t LearnersUsed(const fdtool::ViewModel& m, int answer) {
+  const int last = answer == 1 ? static_cast<int>(m.stages.size()) - 1 : -answer;
+  int64_t n = 0;
+  for (int k = 0; k <= last && k < static_cast<int>(m.stages.size()); ++k) n += static_cast<int64_t>(m.stages[k].weak.size());
+  return n;
+}
+
+struct MineResult {
+  std::vector<ViewWindow> windows;
+  int64_t scanned = 0, passed = 0, learners = 0;  // face-free photos only
+};
+
+// Windows of the driver's grid at every power-of-1.2 level that pass the whole cascade (every
+// window when the model is empty), sampled to at most `cap`. Face photos add their windows
+// away from the face (box overlap below 0.3).
+MineResult Mine(const fdtool::ViewModel& model, const std::vector<WorkingImage>& negatives,
+                const std::vector<WorkingFace>& faces, double frame, size_t cap, int threads, uint32_t seed) {
+  const std::vector<uint8_t> table = model.stages.empty() ? std::vector<uint8_t>{}
+                                                           : fdtool::WriteViewTable(model, fdtool::TableForm::kBase);
+  const size_t jobs = negatives.size() + faces.size();
+  std::atomic<size_t> next{0};
+  std::vector<MineResult> parts(static_cast<size_t>(threads));
+  auto work = [&](int t) {
+    LevelBuilder lb;
+    FDViewCascade* c = table.empty() ? nullptr : lb.LoadCascade(table);
+    std::mt19937 rng(seed * 977 + static_cast<uint32_t>(t));
+    MineResult& res = parts[static_cast<size_t>(t)];
+    const size_t my_cap = cap / static_cast<size_t>(threads) + 1;
+    int64_t seen = 0;
+    for (size_t j = next++; j < jobs; j = next++) {
+      const bool face_photo = j >= negatives.size();
+      const WorkingImage& im = face_photo ? faces[j - negatives.size()].image : negatives[j];
+      if (!lb.SetWorking(im)) continue;
+      for (double s = 1.0;; s *= 1.2) {
+        if (!lb.BuildLevel(s)) break;
+        const int W = lb.level_width(), H = lb.level_height();
+        const int step = static_cast<int>(s * 1024) > 3174 ? 1024 : 1536;
+        const int y0 = std::max((H * 5 + 50) / 100 - 9, 0);
+        for (int yq = y0 * 1024; yq <= (H - 20) * 1024; yq += step) {
+          const int y = (yq + 512) >> 10;
+          for (int xq = 0; xq <= (W - 20) * 1024; xq += step) {
+            const int x = (xq + 512) >> 10;
+            if (!lb.OnSkin(x, y)) continue;
+            if (face_photo) {
+              // The window's box against the face's, in working pixels.
+              const WorkingFace& f = faces[j - negatives.size()];
+              const double r = static_cast<double>(im.width) / W;
+              const double side = 20 * r * frame, cx = (x + 10) * r, cy = (y + 10) * r;
+              const double ix = std::max(0.0, std::min(cx + side / 2, f.cx + f.side / 2) - std::max(cx - side / 2, f.cx - f.side / 2));
+              const double iy = std::max(0.0, std::min(cy + side / 2, f.cy + f.side / 2) - std::max(cy - side / 2, f.cy - f.side / 2));
+              const double inter = ix * iy, uni = side * side + f.side * f.side - inter;
+              if (inter / uni >= 0.3) continue;
+            }
+            const int32_t m = lb.Normaliser(x, y);
+            if (m == 0) continue;
+            int answer = 1;
+            if (c) {
+              int32_t score = 0;
+              answer = lb.Evaluate(c, x, y, m, &score);
+            }
+            if (!face_photo) {
+              res.scanned++;
+              if (c) res.learners += LearnersUsed(model, answer);
+            }
+            if (answer != 1) continue;
+            if (!face_photo) res.passed++;
+            ++seen;
+            size_t slot = res.windows.size();
+            if (slot >= my_cap) {
+              slot = static_cast<size_t>(rng() % static_cast<uint64_t>(seen));
+              if (slot >= my_cap) continue;
+            } else {
+              res.windows.emplace_back();
+            }
+            lb.Window(x, y, &res.windows[slot]);
+          }
+        }
+      }
+    }
+    if (c) lb.ReleaseCascade(&c);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (auto& th : pool) th.join();
+  MineResult all;
+  for (auto& p : parts) {
+    all.scanned += p.scanned, all.passed += p.passed, all.learners += p.learners;
+    for (auto& w : p.windows) all.windows.push_back(w);
+  }
+  return all;
+}
+
+// The windows of `in` that pass the cascade, through the engine's evaluation.
+std::vector<ViewWindow> Passing(const fdtool::ViewModel& model, const std::vector<ViewWindow>& in) {
+  if (model.stages.empty()) return in;
+  LevelBuilder lb(64);
+  FDViewCascade* c = lb.LoadCascade(fdtool::WriteViewTable(model, fdtool::TableForm::kBase));
+  std::vector<ViewWindow> out;
+  for (const auto& w : in) {
+    lb.PlaceWindow(w);
+    int32_t score = 0;
+    if (lb.Evaluate(c, 0, 0, w.m, &score) == 1) out.push_back(w);
+  }
+  lb.ReleaseCascade(&c);
+  return out;
+}
+
+// Checks the engine's answers on `windows` against the trainer's own stage sums.
+bool EngineAgrees(const fdtool::ViewModel& model, const std::vector<ViewWindow>& windows) {
+  LevelBuilder lb(64);
+  FDViewCascade* c = lb.LoadCascade(fdtool::WriteViewTable(model, fdtool::TableForm::kBase));
+  if (!c) return false;
+  bool agree = true;
+  for (const auto& w : windows) {
+    int want = 1;
+    int64_t acc = 0;
+    for (size_t k = 0; k < model.stages.size(); ++k) {
+      const int64_t margin = ViewStageSum(model.stages[k], w) - model.stages[k].threshold;
+      if (margin < 1) {
+        want = -static_cast<int>(k);
+        break;
+      }
+      acc += margin >> 10;
+    }
+    lb.PlaceWindow(w);
+    int32_t score = 0;
+    const int got = lb.Evaluate(c, 0, 0, w.m, &score);
+    if (got != want || (want == 1 && score != static_cast<int32_t>(acc / static_cast<int64_t>(model.stages.size())))) {
+      agree = false;
+      break;
+    }
+  }
+  lb.ReleaseCascade(&c);
+  return agree;
+}
+
+// Stage 0 has three learners and stages 0-2 are the cheap early pass; the later stages decide.
+StageOptions OptionsFor(int k, const Args& a) {
+  StageOptions o;
+  o.threads = a.threads;
+  if (k == 0) {
+    o.min_weak = o.max_weak = 3;
+    o.hit_rate = a.hit_early;
+  } else if (k <= 2) {
+    o.min_weak = 3;
+    o.max_weak = k == 1 ? 8 : 16;
+    o.hit_rate = a.hit_early;
+    o.false_rate = 0.45;
+  } else {
+    o.min_weak = 6;
+    o.max_weak = a.max_weak;
+    o.hit_rate = a.hit;
+    o.false_rate = 0.4;
+  }
+  return o;
+}
+
+int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const SlotPose pose = ViewPose(a.slot);
+  if (pose.mirror_of >= 0) {
+    std::fprintf(stderr, "fd_train: slot %d is the mirror of slot %d; train that one\n", a.slot, pose.mirror_of);
+    return 2;
+  }
+  std::mt19937 rng(a.seed);
+  // Faces of the pose, and their mirrors where the pose is its own mirror or the data is two-sided.
+  auto load = [&](std::vector<std::string> splits) {
+    std::vector<WorkingFace> all;
+    for (const PoseSource& src : pose.sources) {
+      FaceSelection sel;
+      sel.splits = splits;
+      sel.roll = src.roll;
+      sel.mirror = src.mirror;
+      sel.min_yaw = src.min_yaw;
+      sel.max_yaw = src.max_yaw;
+      sel.need_yaw = src.need_yaw;
+      auto part = LoadFaces(store, a.sources, sel, a.threads);
+      for (auto& f : part) all.push_back(std::move(f));
+    }
+    return all;
+  };
+  std::vector<WorkingFace> train_faces = load({"train"}), val_faces = load({"val"});
+  const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
+  // Faces turned a quarter are no upright faces, and the detector reads every upright view turned
+  // both ways: they give a quarter of each stage's negatives.
+  std::vector<WorkingImage> turned;
+  for (double turn : {90.0, -90.0}) {
+    FaceSelection sel;
+    sel.splits = {"train"};
+    sel.roll = turn;
+    sel.limit = a.turned_faces;
+    for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) turned.push_back(std::move(f.image));
+  }
+  std::printf("slot %d (%s): %zu training faces, %zu validation faces, %zu face-free photos, %zu turned faces (%.0f s)\n", a.slot,
+              pose.name.c_str(), train_faces.size(), val_faces.size(), negatives.size(), turned.size(), Seconds(t0));
+  if (train_faces.empty() || val_faces.empty() || negatives.empty()) return 1;
+
+  std::vector<ViewWindow> pos, val;
+  {
+    LevelBuilder lb;
+    for (const auto& f : train_faces)
+      for (int k = 0; k < a.positives_per_face; ++k) {
+        ViewWindow w;
+        if (FaceWindow(lb, f, pose.frame, rng, pose.scale_jitter, pose.shift, &w)) pos.push_back(w);
+      }
+    for (const auto& f : val_faces) {
+      ViewWindow w;
+      if (FaceWindow(lb, f, pose.frame, rng, pose.scale_jitter, pose.shift, &w)) val.push_back(w);
+    }
+  }
+  // Face photos with the face masked out: every fourth training face.
+  std::vector<WorkingFace> masked;
+  for (size_t i = 0; i < train_faces.size(); i += 4) masked.push_back(train_faces[i]);
+  train_faces.clear();
+  std::printf("windows: %zu positives, %zu validation\n", pos.size(), val.size());
+
+  const int stages = a.stages > 0 ? a.stages : pose.stages;
+  const size_t neg_target = a.negatives > 0 ? static_cast<size_t>(a.negatives) : pos.size();
+  fdtool::ViewModel model;
+  if (!a.resume.empty()) {
+    std::ifstream in(a.resume, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (!ReadViewTable(bytes, &model)) {
+      std::fprintf(stderr, "fd_train: %s is no stored base view table\n", a.resume.c_str());
+      return 1;
+    }
+    if (pose.spare) model.stages.pop_back();
+    std::printf("resuming after %zu stages of %s\n", model.stages.size(), a.resume.c_str());
+  }
+  for (int k = static_cast<int>(model.stages.size()); k < stages; ++k) {
+    const auto ts = std::chrono::steady_clock::now();
+    const std::vector<ViewWindow> p = Passing(model, pos), v = Passing(model, val);
+    const auto turned_target = static_cast<size_t>(static_cast<double>(neg_target) * a.turned_share);
+    MineResult mined = Mine(model, negatives, masked, pose.frame, neg_target - turned_target, a.threads, a.seed + static_cast<uint32_t>(k));
+    const MineResult mined_turned = Mine(model, turned, {}, pose.frame, turned_target, a.threads, a.seed + 7919u * static_cast<uint32_t>(k + 1));
+    mined.windows.insert(mined.windows.end(), mined_turned.windows.begin(), mined_turned.windows.end());
+    std::printf("stage %d: %zu positives, %zu validation pass; background: %lld of %lld windows pass (%.3g), %.2f learners a window; "
+                "turned faces: %lld of %lld pass; %zu negatives mined\n",
+                k, p.size(), v.size(), static_cast<long long>(mined.passed), static_cast<long long>(mined.scanned),
+                mined.scanned ? static_cast<double>(mined.passed) / mined.scanned : 0.0,
+                mined.scanned ? static_cast<double>(mined.learners) / mined.scanned : 0.0,
+                static_cast<long long>(mined_turned.passed), static_cast<long long>(mined_turned.scanned), mined.windows.size());
+    std::fflush(stdout);
+    if (mined.windows.size() < 50) break;
+
+    std::vector<const ViewWindow*> all;
+    std::vector<Role> roles;
+    for (const auto& w : p) all.push_back(&w), roles.push_back(Role::kPositive);
+    for (const auto& w : mined.windows) all.push_back(&w), roles.push_back(Role::kNegative);
+    for (const auto& w : v) all.push_back(&w), roles.push_back(Role::kValidation);
+    std::vector<const ViewWindow*> fit;
+    for (size_t i = 0; i < all.size(); i += std::max<size_t>(1, all.size() / 6000)) fit.push_back(all[i]);
+    std::vector<PointFeature> features;
+    for (int f = 0; f < a.features; ++f) {
+      PointFeature pf = RandomFeature(rng);
+      FitQuantiser(fit, &pf);
+      features.push_back(pf);
+    }
+    BinMatrix bins;
+    ComputeBins(all, features, &bins, a.threads);
+    const TrainedStage st = TrainStage(bins, roles, OptionsFor(k, a));
+    model.stages.push_back(ToViewStage(st, features));
+    if (!EngineAgrees(model, v) || !EngineAgrees(model, std::vector<ViewWindow>(mined.windows.begin(),
+                                                                               mined.windows.begin() + std::min<size_t>(2000, mined.windows.size())))) {
+      std::fprintf(stderr, "fd_train: the engine's evaluation differs from the trainer's at stage %d\n", k);
+      return 1;
+    }
+    std::printf("stage %d: %zu learners, threshold %d, validation hit %.4f, negatives passing %.3f (%.0f s, total %.0f s)\n", k,
+                st.weak.size(), st.threshold, st.hit_rate, st.false_rate, Seconds(ts), Seconds(t0));
+    std::fflush(stdout);
+    WriteViewSlot(a.out, a.slot, model, pose);
+  }
+  WriteViewSlot(a.out, a.slot, model, pose);
+  // Cascade scores of the validation faces that pass (the final phase takes a lone candidate
+  // from a score of 101).
+  std::vector<int32_t> scores;
+  if (!model.stages.empty()) {
+    LevelBuilder lb(64);
+    FDViewCascade* c = lb.LoadCascade(fdtool::WriteViewTable(model, fdtool::TableForm::kBase));
+    for (const auto& w : val) {
+      lb.PlaceWindow(w);
+      int32_t score = 0;
+      if (lb.Evaluate(c, 0, 0, w.m, &score) == 1) scores.push_back(score);
+    }
+    lb.ReleaseCascade(&c);
+  }
+  std::sort(scores.begin(), scores.end());
+  if (!scores.empty())
+    std::printf("validation faces passing: %zu of %zu, score 10th percentile %d, median %d, 90th %d\n", scores.size(), val.size(),
+                scores[scores.size() / 10], scores[scores.size() / 2], scores[scores.size() * 9 / 10]);
+  std::printf("slot %d: %zu stages written to %s (%.0f s)\n", a.slot, model.stages.size(), a.out.c_str(), Seconds(t0));
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: fd_train view --slot N --out DIR [--store FILE] [--sources DIR] [--stages K] [--threads T]\n"
+               "                [--features F] [--negatives N] [--seed S]\n"
+               "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n");
+  return 2;
+}
+
+}  // namespace
+}  // namespace lumetta::train
+
+int main(int argc, char** argv) {
+  using namespace lumetta::train;
+  if (argc < 2) return Usage();
+  Args a;
+  a.command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string k = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const std::string v = argv[++i];
+    if (k == "--slot") a.slot = std::atoi(v.c_str());
+    else if (k == "--out") a.out = v;
+    else if (k == "--views") a.views = v;
+    else if (k == "--store") a.store = v;
+    else if (k == "--sources") a.sources = v;
+    else if (k == "--stages") a.stages = std::atoi(v.c_str());
+    else if (k == "--threads") a.threads = std::clamp(std::atoi(v.c_str()), 1, 3);
+    else if (k == "--features") a.features = std::atoi(v.c_str());
+    else if (k == "--positives") a.positives_per_face = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--negatives") a.negatives = std::atoi(v.c_str());
+    else if (k == "--resume") a.resume = v;
+    else if (k == "--turned-faces") a.turned_faces = std::atoi(v.c_str());
+    else if (k == "--turned-share") a.turned_share = std::atof(v.c_str());
+    else if (k == "--hit") a.hit = std::atof(v.c_str());
+    else if (k == "--hit-early") a.hit_early = std::atof(v.c_str());
+    else if (k == "--max-weak") a.max_weak = std::atoi(v.c_str());
+    else if (k == "--seed") a.seed = static_cast<uint32_t>(std::atoi(v.c_str()));
+    else return Usage();
+  }
+  if (a.out.empty()) return Usage();
+  std::vector<lumetta::facedata::StoredPhoto> store;
+  std::string error;
+  if (!lumetta::facedata::ReadStore(a.store, &store, &error)) {
+    std::fprintf(stderr, "fd_train: %s\n", error.c_str());
+    return 1;
+  }
+  if (a.command == "view") return TrainView(a, store);
+  if (a.command == "verifier") {
+    VerifierArgs v;
+    v.slot = a.slot, v.views = a.views, v.out = a.out, v.sources = a.sources, v.threads = a.threads, v.seed = a.seed;
+    v.stages = a.stages;
+    return TrainVerifierCommand(v, store);
+  }
+  return Usage();
+}

@@ -1,0 +1,41 @@
+// Photos of the label store as the detector trainer uses them: face crops padded with their
+// edges and turned or mirrored as a slot needs, face-free photos, both in the detector's
+// working form.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store.h"
+#include "view_data.h"
+
+namespace lumetta::train {
+
+// A face in its working image: the canonical box turned and mirrored with the picture.
+struct WorkingFace {
+  WorkingImage image;
+  double cx = 0, cy = 0, side = 0;  // box centre (pixel centres at whole numbers) and side
+  std::string id;
+};
+
+struct FaceSelection {
+  std::vector<std::string> splits;  // e.g. {"train"}
+  double roll = 0;                  // degrees, clockwise on the screen
+  bool mirror = false;
+  double min_yaw = -1e9, max_yaw = 1e9;  // degrees, when the face has a yaw label
+  bool need_yaw = false;                 // only faces with a yaw label
+  int limit = 0;                         // 0: all
+};
+
+// Reads the store's face photos below `sources` that are single crops (and any other photo whose
+// faces are labelled), pads each crop by its edges so that the face has room around it, turns it
+// about the face centre, mirrors it, and prepares it as the detector would; `threads` at a time.
+std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
+                                   const FaceSelection& sel, int threads);
+
+// The store's face-free photos of the given splits, prepared, each also turned a quarter each
+// way when `quarter_turns` is set (the detector reads its upright views in both turns too).
+std::vector<WorkingImage> LoadNegatives(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
+                                        const std::vector<std::string>& splits, bool quarter_turns, int threads);
+
+}  // namespace lumetta::train

@@ -1,0 +1,398 @@
+#include "fd_verifier_train.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <thread>
+
+#include "boost.h"
+#include "fd_pose.h"
+#include "fd_table_writer.h"
+#include "fd_train_data.h"
+#include "verifier_data.h"
+#include "view_data.h"
+
+namespace lumetta::train {
+
+namespace {
+
+constexpr int kVerifierMirror[kFdVerifierCount] = {1, -1, 3, -1, 5, -1, -1, 8, -1, 10, -1};
+
+double Seconds(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A candidate as the detector hands it over: a square of the working image.
+struct Candidate {
+  int x, y, width;
+};
+
+struct Patch {
+  std::array<uint8_t, kFdPatchSize * kFdPatchSize> px{};
+  double x0 = 0, y0 = 0, step = 1;  // working position of the patch's left and top edges, pixels per patch pixel
+  double cx = 0, cy = 0, side = 0;  // the face's box in working pixels (side 0: no face)
+};
+
+Patch CutPatch(LevelBuilder& lb, const Candidate& q, int divisor) {
+  Patch p;
+  double step = static_cast<double>(q.width) / divisor;
+  if (step < 1.0) step = 1.0;
+  const int cx = q.x + q.width / 2, cy = q.y + q.width / 2;
+  lb.CropPatch(step, cx, cy, p.px.data());
+  const auto Q = static_cast<int64_t>(step * 65536.0 + 0.5);
+  p.x0 = cx - static_cast<double>(((kFdPatchSize / 2) * Q + 32768) >> 16);
+  p.y0 = cy - static_cast<double>(((kFdPatchSize / 2) * Q + 32768) >> 16);
+  p.step = step;
+  return p;
+}
+
+// Every window of the verifier scan's range at the five scales, one pixel apart.
+template <class Fn>
+void ForWindows(Fn fn) {
+  for (int level = 0; level < kFdModelScales; ++level) {
+    const int w = fdWindowSide(fdVerifierScale(kFdModelScales, level));
+    const int end = kFdPatchSize - w - 1;
+    for (int y = 1; y < end; ++y)
+      for (int x = 1; x < end; ++x) fn(x, y, level, w);
+  }
+}
+
+// Window's implied face box against the patch's face: centre offset (in sides) and size ratio.
+void Compare(const Patch& p, int x, int y, int w, double frame, double* offset, double* ratio, double* iou) {
+  const double side = w * p.step * frame;
+  const double cx = p.x0 + (x + w / 2.0) * p.step - 0.5, cy = p.y0 + (y + w / 2.0) * p.step - 0.5;
+  *offset = std::max(std::fabs(cx - p.cx), std::fabs(cy - p.cy)) / p.side;
+  *ratio = side / p.side;
+  const double ix = std::max(0.0, std::min(cx + side / 2, p.cx + p.side / 2) - std::max(cx - side / 2, p.cx - p.side / 2));
+  const double iy = std::max(0.0, std::min(cy + side / 2, p.cy + p.side / 2) - std::max(cy - side / 2, p.cy - p.side / 2));
+  *iou = ix * iy / (side * side + p.side * p.side - ix * iy);
+}
+
+PatchWindow MakeWindow(VerifierRunner& probe, const Patch& p, int x, int y, int level) {
+  PatchWindow w;
+  w.patch = p.px;
+  w.x = static_cast<uint8_t>(x), w.y = static_cast<uint8_t>(y), w.level = static_cast<uint8_t>(level);
+  probe.SetPatch(p.px.data());
+  w.g = probe.Normaliser(x, y, level);
+  return w;
+}
+
+// Patches of faces: candidates around each face at the view's framing, jittered as a grouped
+// candidate lands.
+std::vector<Patch> FacePatches(const std::vector<WorkingFace>& faces, double frame, int divisor, int per_face, std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::vector<Patch> out;
+  LevelBuilder lb;
+  for (const auto& f : faces) {
+    if (!lb.SetWorking(f.image)) continue;
+    for (int k = 0; k < per_face; ++k) {
+      const double w = f.side / frame * std::exp(u(rng) * std::log(1.12));
+      Candidate q{static_cast<int>(std::lround(f.cx + 0.5 - w / 2 + u(rng) * 0.08 * w)),
+                  static_cast<int>(std::lround(f.cy + 0.5 - w / 2 + u(rng) * 0.08 * w)), static_cast<int>(std::lround(w))};
+      Patch p = CutPatch(lb, q, divisor);
+      p.cx = f.cx, p.cy = f.cy, p.side = f.side;
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+// Patches of the view cascade's hits on the face-free photos, at most `per_photo` each.
+std::vector<Patch> HitPatches(const std::vector<uint8_t>& view_table, const std::vector<WorkingImage>& photos, int divisor,
+                              int per_photo, int threads, uint32_t seed) {
+  std::vector<std::vector<Patch>> parts(photos.size());
+  std::atomic<size_t> next{0};
+  auto work = [&](int t) {
+    LevelBuilder lb;
+    FDViewCascade* c = lb.LoadCascade(view_table);
+    std::mt19937 rng(seed + static_cast<uint32_t>(t));
+    for (size_t j = next++; j < photos.size(); j = next++) {
+      if (!lb.SetWorking(photos[j])) continue;
+      std::vector<Candidate> hits;
+      for (double s = 1.0;; s *= 1.2) {
+        if (!lb.BuildLevel(s)) break;
+        const int q = static_cast<int>(s * 1024);
+        const int step = q > 3174 ? 1024 : 1536;
+        for (int yq = 0; yq <= (lb.level_height() - 20) * 1024; yq += step)
+          for (int xq = 0; xq <= (lb.level_width() - 20) * 1024; xq += step) {
+            const int x = (xq + 512) >> 10, y = (yq + 512) >> 10;
+            if (!lb.OnSkin(x, y)) continue;
+            const int32_t m = lb.Normaliser(x, y);
+            int32_t score = 0;
+            if (m == 0 || lb.Evaluate(c, x, y, m, &score) != 1) continue;
+            hits.push_back({(x * q + 512) >> 10, (y * q + 512) >> 10, (20 * q + 512) >> 10});
+          }
+      }
+      std::shuffle(hits.begin(), hits.end(), rng);
+      if (static_cast<int>(hits.size()) > per_photo) hits.resize(static_cast<size_t>(per_photo));
+      for (const auto& h : hits) parts[j].push_back(CutPatch(lb, h, divisor));
+    }
+    lb.ReleaseCascade(&c);
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (auto& th : pool) th.join();
+  std::vector<Patch> out;
+  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> Table(const fdtool::VerifierModel& m) { return fdtool::WriteVerifierTable(m, fdtool::TableForm::kBase); }
+
+// A one-learner table whose prepared model serves for the windows' normalisers.
+std::vector<uint8_t> NormaliserProbe() {
+  fdtool::VerifierWeak w;
+  w.kind = 0;
+  w.rect[0] = {2, 2, 8, 6};
+  w.rect[1] = {2, 2, 4, 6};
+  w.p1 = 1 << 16;
+  fdtool::VerifierModel m;
+  m.stages = {fdtool::VerifierStage{0, {w}}};
+  return Table(m);
+}
+
+// Windows of `in` that the verifier passes (all when it has no stage).
+std::vector<PatchWindow> Passing(const fdtool::VerifierModel& m, const std::vector<PatchWindow>& in) {
+  if (m.stages.empty()) return in;
+  VerifierRunner run(Table(m));
+  std::vector<PatchWindow> out;
+  for (const auto& w : in) {
+    run.SetPatch(w.patch.data());
+    int32_t score = 0;
+    if (run.Evaluate(w.x, w.y, w.level, &score) == 1) out.push_back(w);
+  }
+  return out;
+}
+
+// Windows of the face-free patches that pass the verifier so far, sampled to at most `cap`.
+std::vector<PatchWindow> MineWindows(const fdtool::VerifierModel& m, const std::vector<Patch>& patches, size_t cap,
+                                     int threads, uint32_t seed, int64_t* scanned, int64_t* passed) {
+  const std::vector<uint8_t> table = m.stages.empty() ? std::vector<uint8_t>{} : Table(m);
+  std::atomic<size_t> next{0};
+  std::vector<std::vector<PatchWindow>> parts(static_cast<size_t>(threads));
+  std::vector<int64_t> sc(static_cast<size_t>(threads), 0), ps(static_cast<size_t>(threads), 0);
+  auto work = [&](int t) {
+    std::unique_ptr<VerifierRunner> run = table.empty() ? nullptr : std::make_unique<VerifierRunner>(table);
+    VerifierRunner probe(NormaliserProbe());
+    std::mt19937 rng(seed * 131 + static_cast<uint32_t>(t));
+    auto& out = parts[static_cast<size_t>(t)];
+    const size_t my_cap = cap / static_cast<size_t>(threads) + 1;
+    int64_t seen = 0;
+    for (size_t j = next++; j < patches.size(); j = next++) {
+      const Patch& p = patches[j];
+      if (run) run->SetPatch(p.px.data());
+      ForWindows([&](int x, int y, int level, int) {
+        ++sc[static_cast<size_t>(t)];
+        int32_t score = 0;
+        if (run && run->Evaluate(x, y, level, &score) != 1) return;
+        ++ps[static_cast<size_t>(t)];
+        PatchWindow w = MakeWindow(probe, p, x, y, level);
+        if (w.g == 0) return;
+        ++seen;
+        size_t slot = out.size();
+        if (slot >= my_cap) {
+          slot = static_cast<size_t>(rng() % static_cast<uint64_t>(seen));
+          if (slot >= my_cap) return;
+          out[slot] = w;
+        } else {
+          out.push_back(w);
+        }
+      });
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (auto& th : pool) th.join();
+  std::vector<PatchWindow> all;
+  *scanned = 0, *passed = 0;
+  for (int t = 0; t < threads; ++t) {
+    *scanned += sc[static_cast<size_t>(t)], *passed += ps[static_cast<size_t>(t)];
+    all.insert(all.end(), parts[static_cast<size_t>(t)].begin(), parts[static_cast<size_t>(t)].end());
+  }
+  return all;
+}
+
+// The engine's answers against the trainer's integer sums on the samples of the last stage.
+bool EngineAgrees(const fdtool::VerifierModel& m, const std::vector<const PatchWindow*>& windows,
+                  const std::vector<int64_t>& last_sums) {
+  VerifierRunner run(Table(m));
+  const int32_t thr = m.stages.back().threshold;
+  for (size_t i = 0; i < windows.size(); i += 7) {
+    const PatchWindow& w = *windows[i];
+    run.SetPatch(w.patch.data());
+    int32_t score = 0;
+    const int got = run.Evaluate(w.x, w.y, w.level, &score);
+    // A window that passed the earlier stages passes the last one exactly when its sum clears it.
+    const bool last_pass = last_sums[i] - thr >= 1;
+    if (w.g == 0) continue;
+    if (got == 1 && !last_pass) return false;
+    if (got == -static_cast<int>(m.stages.size() - 1) && last_pass) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+VerifierUse VerifierServes(int slot) {
+  switch (slot) {
+    case 0: return {7, 29};
+    case 2: return {5, 29};
+    case 4: return {9, 29};
+    case 7: return {1, 29};
+    case 9: return {3, 29};
+    default: return {0, 29};
+  }
+}
+
+int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::StoredPhoto>& store) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (a.slot < 0 || a.slot >= kFdVerifierCount || kFdVerifierBaseSlot[a.slot] >= 0) {
+    std::fprintf(stderr, "fd_train: verifier %d is not a base verifier\n", a.slot);
+    return 2;
+  }
+  const VerifierUse use = VerifierServes(a.slot);
+  const SlotPose pose = ViewPose(use.view);
+  char name[64];
+  std::snprintf(name, sizeof name, "/view_%02d.bin", use.view);
+  const std::vector<uint8_t> view_table = ReadFile(a.views + name);
+  {
+    LevelBuilder check(64);
+    FDViewCascade* c = check.LoadCascade(view_table);
+    if (!c) {
+      std::fprintf(stderr, "fd_train: no usable view table %s%s\n", a.views.c_str(), name);
+      return 1;
+    }
+    check.ReleaseCascade(&c);
+  }
+  std::mt19937 rng(a.seed);
+  auto load = [&](std::vector<std::string> splits) {
+    std::vector<WorkingFace> all;
+    for (const PoseSource& src : pose.sources) {
+      FaceSelection sel;
+      sel.splits = splits;
+      sel.roll = src.roll, sel.mirror = src.mirror, sel.min_yaw = src.min_yaw, sel.max_yaw = src.max_yaw, sel.need_yaw = src.need_yaw;
+      for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) all.push_back(std::move(f));
+    }
+    return all;
+  };
+  const std::vector<WorkingFace> train_faces = load({"train"}), val_faces = load({"val"});
+  const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
+  std::vector<Patch> neg_patches = HitPatches(view_table, negatives, use.divisor, 60, a.threads, a.seed);
+  // The view's hits on quarter-turned faces: the verifier runs on turned readings too.
+  {
+    std::vector<WorkingImage> turned;
+    for (double turn : {90.0, -90.0}) {
+      FaceSelection sel;
+      sel.splits = {"train"};
+      sel.roll = turn;
+      sel.limit = 4000;
+      for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) turned.push_back(std::move(f.image));
+    }
+    const std::vector<Patch> more = HitPatches(view_table, turned, use.divisor, 5, a.threads, a.seed + 1);
+    neg_patches.insert(neg_patches.end(), more.begin(), more.end());
+  }
+  std::printf("verifier %d (for view %d, %s): %zu training faces, %zu validation faces, %zu hit patches on face-free photos (%.0f s)\n",
+              a.slot, use.view, pose.name.c_str(), train_faces.size(), val_faces.size(), neg_patches.size(), Seconds(t0));
+  if (train_faces.empty() || val_faces.empty() || neg_patches.empty()) return 1;
+
+  // Face windows: those framing the face as the view's window does, a few per patch; and the
+  // windows of face patches well away from the face as extra negatives.
+  std::vector<PatchWindow> pos, val, face_neg;
+  {
+    VerifierRunner probe(NormaliserProbe());
+    auto collect = [&](const std::vector<Patch>& patches, std::vector<PatchWindow>* out, int per_patch, bool negatives_too) {
+      for (const Patch& p : patches) {
+        std::vector<std::array<int, 3>> good, bad;
+        ForWindows([&](int x, int y, int level, int w) {
+          double off, ratio, iou;
+          Compare(p, x, y, w, pose.frame, &off, &ratio, &iou);
+          if (off <= 0.06 && ratio >= 1 / 1.15 && ratio <= 1.15) good.push_back({x, y, level});
+          else if (iou < 0.35) bad.push_back({x, y, level});
+        });
+        std::shuffle(good.begin(), good.end(), rng);
+        for (int k = 0; k < per_patch && k < static_cast<int>(good.size()); ++k) {
+          PatchWindow w = MakeWindow(probe, p, good[k][0], good[k][1], good[k][2]);
+          if (w.g != 0) out->push_back(w);
+        }
+        if (negatives_too && !bad.empty()) {
+          const auto& b = bad[rng() % bad.size()];
+          PatchWindow w = MakeWindow(probe, p, b[0], b[1], b[2]);
+          if (w.g != 0) face_neg.push_back(w);
+        }
+      }
+    };
+    collect(FacePatches(train_faces, pose.frame, use.divisor, 1, rng), &pos, 3, true);
+    collect(FacePatches(val_faces, pose.frame, use.divisor, 1, rng), &val, 1, false);
+  }
+  std::printf("windows: %zu positives, %zu validation, %zu off-face\n", pos.size(), val.size(), face_neg.size());
+
+  static const int kStages[kFdVerifierCount] = {12, 12, 11, 11, 16, 16, 13, 13, 13, 12, 12};
+  const int stages = a.stages > 0 ? a.stages : kStages[a.slot];
+  fdtool::VerifierModel model;
+  for (int k = 0; k < stages; ++k) {
+    const auto ts = std::chrono::steady_clock::now();
+    const std::vector<PatchWindow> p = Passing(model, pos), v = Passing(model, val);
+    int64_t scanned = 0, passed = 0;
+    std::vector<PatchWindow> n = MineWindows(model, neg_patches, pos.size(), a.threads, a.seed + static_cast<uint32_t>(k), &scanned, &passed);
+    for (const auto& w : Passing(model, face_neg))
+      if (n.size() < pos.size() * 5 / 4) n.push_back(w);
+    std::printf("stage %d: %zu positives, %zu validation pass; hit patches: %lld of %lld windows pass (%.3g); %zu negatives\n", k,
+                p.size(), v.size(), static_cast<long long>(passed), static_cast<long long>(scanned),
+                scanned ? static_cast<double>(passed) / scanned : 0.0, n.size());
+    std::fflush(stdout);
+    if (n.size() < 50) break;
+    std::vector<const PatchWindow*> all;
+    std::vector<Role> roles;
+    for (const auto& w : p) all.push_back(&w), roles.push_back(Role::kPositive);
+    for (const auto& w : n) all.push_back(&w), roles.push_back(Role::kNegative);
+    for (const auto& w : v) all.push_back(&w), roles.push_back(Role::kValidation);
+    std::vector<const PatchWindow*> fit;
+    for (size_t i = 0; i < all.size(); i += std::max<size_t>(1, all.size() / 4000)) fit.push_back(all[i]);
+    std::vector<fdtool::VerifierWeak> features;
+    for (int f = 0; f < a.features; ++f) {
+      fdtool::VerifierWeak wf = RandomRectFeature(rng);
+      FitRectQuantiser(fit, &wf);
+      features.push_back(wf);
+    }
+    BinMatrix bins;
+    ComputeRectBins(all, features, &bins, a.threads);
+    StageOptions o;
+    o.threads = a.threads;
+    o.min_weak = 3;
+    o.max_weak = k == 0 ? 6 : k < 3 ? 15 : 50;
+    o.hit_rate = k < 3 ? 0.998 : 0.993;
+    o.false_rate = 0.4;
+    const TrainedStage st = TrainStage(bins, roles, o);
+    model.stages.push_back(ToVerifierStage(st, features));
+    if (!EngineAgrees(model, all, StageSums(bins, st))) {
+      std::fprintf(stderr, "fd_train: the engine's verifier evaluation differs from the trainer's at stage %d\n", k);
+      return 1;
+    }
+    std::printf("stage %d: %zu learners, threshold %d, validation hit %.4f, negatives passing %.3f (%.0f s, total %.0f s)\n", k,
+                st.weak.size(), st.threshold, st.hit_rate, st.false_rate, Seconds(ts), Seconds(t0));
+    std::fflush(stdout);
+  }
+  std::snprintf(name, sizeof name, "/verifier_%02d.bin", a.slot);
+  bool ok = fdtool::WriteFile(a.out + name, Table(model));
+  if (kVerifierMirror[a.slot] >= 0) {
+    std::snprintf(name, sizeof name, "/verifier_%02d.bin", kVerifierMirror[a.slot]);
+    ok = ok && fdtool::WriteFile(a.out + name, fdtool::WriteVerifierTable(fdtool::MirrorVerifier(model), fdtool::TableForm::kMirror));
+  }
+  std::printf("verifier %d: %zu stages written to %s (%.0f s)\n", a.slot, model.stages.size(), a.out.c_str(), Seconds(t0));
+  return ok ? 0 : 1;
+}
+
+}  // namespace lumetta::train

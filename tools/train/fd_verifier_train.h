@@ -1,0 +1,31 @@
+// Training of one verifier on the candidates of the trained view cascades it serves.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store.h"
+
+namespace lumetta::train {
+
+struct VerifierArgs {
+  int slot = 6;
+  std::string views;    // folder with the trained view tables
+  std::string out;      // folder the verifier table is written to
+  std::string sources;
+  int threads = 3;
+  int stages = 0;       // 0: the slot's own count
+  int features = 2000;
+  uint32_t seed = 1;
+};
+
+// The view slot whose candidates train the verifier, and the candidate's span in the patch.
+struct VerifierUse {
+  int view = 0;
+  int divisor = 29;
+};
+VerifierUse VerifierServes(int verifier_slot);
+
+int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::StoredPhoto>& store);
+
+}  // namespace lumetta::train

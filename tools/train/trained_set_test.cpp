@@ -1,0 +1,138 @@
+// The built-in trained detector tables on the test photos: every labelled face is found with a
+// box close to its canonical box and the right orientation code, upright and turned.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "canonical.h"
+#include "facedata.h"
+#include "fd_detector_internal.h"
+#include "fd_tool_io.h"
+#include "imageio.h"
+
+namespace {
+
+using lumetta::facedata::PhotoLabel;
+
+struct Box {
+  double l, t, r, b;  // r and b exclusive
+};
+
+double Iou(const Box& a, const Box& b) {
+  const double ix = std::max(0.0, std::min(a.r, b.r) - std::max(a.l, b.l));
+  const double iy = std::max(0.0, std::min(a.b, b.b) - std::max(a.t, b.t));
+  const double inter = ix * iy;
+  return inter / ((a.r - a.l) * (a.b - a.t) + (b.r - b.l) * (b.b - b.t) - inter);
+}
+
+struct Rgb {
+  int width = 0, height = 0;
+  std::vector<uint8_t> px;
+};
+
+Rgb Read(const std::string& name) {
+  auto d = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/" + name);
+  EXPECT_TRUE(d.ok()) << name;
+  Rgb out;
+  out.width = static_cast<int>(d.value.width());
+  out.height = static_cast<int>(d.value.height());
+  for (int y = 0; y < out.height; ++y)
+    out.px.insert(out.px.end(), d.value.row(static_cast<uint32_t>(y)), d.value.row(static_cast<uint32_t>(y)) + 3 * out.width);
+  return out;
+}
+
+// The picture turned a quarter: code 2 turns its top to the left (counter-clockwise as seen),
+// code 3 to the right. Point (x, y) goes to (y, w - 1 - x) and (h - 1 - y, x).
+Rgb Quarter(const Rgb& in, int code) {
+  Rgb out;
+  out.width = in.height, out.height = in.width;
+  out.px.resize(in.px.size());
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x) {
+      const int nx = code == 2 ? y : in.height - 1 - y, ny = code == 2 ? in.width - 1 - x : x;
+      std::copy_n(&in.px[(static_cast<size_t>(y) * in.width + x) * 3], 3, &out.px[(static_cast<size_t>(ny) * out.width + nx) * 3]);
+    }
+  return out;
+}
+
+struct Found {
+  std::vector<Box> boxes;
+  std::vector<int> codes;
+};
+
+Found Detect(const Rgb& rgb) {
+  fdtool::I420 pic;
+  fdtool::RgbToI420(rgb.px.data(), static_cast<size_t>(rgb.width) * 3, rgb.width & ~1, rgb.height & ~1, &pic);
+  std::vector<uint8_t> block(52428800);
+  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+  FDHandle engine = nullptr;
+  Found f;
+  EXPECT_EQ(FD_Init(pool, &engine, 2, 36, 20), FD_OK);
+  std::vector<FDRect> rects(20);
+  std::vector<int32_t> codes(20);
+  FaceDetectResult result{rects.data(), 0, codes.data()};
+  EXPECT_EQ(FD_Detect(pool, engine, &pic.image, 0, &result, nullptr, nullptr, 0, 0), FD_OK);
+  for (int i = 0; i < result.count; ++i) {
+    f.boxes.push_back({static_cast<double>(rects[i].left), static_cast<double>(rects[i].top), rects[i].right + 1.0,
+                       rects[i].bottom + 1.0});
+    f.codes.push_back(codes[i]);
+  }
+  FD_UnInit(pool, engine);
+  MMemMgrDestroy(pool);
+  return f;
+}
+
+// Canonical boxes of a label file, turned like the picture.
+std::vector<Box> Truth(const std::string& json, int code, int width, int height) {
+  PhotoLabel label;
+  std::string error;
+  EXPECT_TRUE(lumetta::facedata::ReadPhotoLabel(std::string(LUMETTA_TEST_DATA) + "/" + json, &label, &error)) << error;
+  std::vector<Box> out;
+  for (const auto& face : label.faces) {
+    const auto b = lumetta::facedata::CanonicalBox(face.points);
+    // Pixel-centre coordinates to edges.
+    Box e{b.left + 0.5, b.top + 0.5, b.left + b.side + 0.5, b.top + b.side + 0.5};
+    if (code == 2) e = {e.t, width - e.r, e.b, width - e.l};
+    if (code == 3) e = {height - e.b, e.l, height - e.t, e.r};
+    out.push_back(e);
+  }
+  return out;
+}
+
+TEST(TrainedSet, IsMarkedTrained) { EXPECT_TRUE(kFdBuiltinTablesTrained); }
+
+TEST(TrainedSet, FindsTheLabelledFacesUprightAndQuarterTurned) {
+  struct Case {
+    const char* photo;
+    const char* label;
+  };
+  int others = 0;  // boxes that match no labelled face, over all nine detections
+  for (const Case& c : {Case{"grace_hopper.jpg", "grace_hopper.json"}, Case{"astronaut.png", "astronaut.json"},
+                        Case{"two_faces.jpg", "two_faces.json"}}) {
+    const Rgb upright = Read(c.photo);
+    for (int code : {1, 2, 3}) {
+      const Rgb rgb = code == 1 ? upright : Quarter(upright, code);
+      const Found f = Detect(rgb);
+      const std::vector<Box> truth = Truth(c.label, code, upright.width, upright.height);
+      std::vector<bool> matched(f.boxes.size(), false);
+      for (const Box& t : truth) {
+        double best = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < f.boxes.size(); ++i)
+          if (Iou(t, f.boxes[i]) > best) best = Iou(t, f.boxes[i]), at = i;
+        ASSERT_GE(best, 0.5) << c.photo << " code " << code;
+        EXPECT_EQ(f.codes[at], code) << c.photo;
+        matched[at] = true;
+      }
+      for (bool m : matched) others += !m;
+    }
+  }
+  // The frontal view's false-face rate on the test split is about 0.06 a photo.
+  EXPECT_LE(others, 1);
+}
+
+}  // namespace
