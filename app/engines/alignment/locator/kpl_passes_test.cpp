@@ -519,6 +519,8 @@ TEST(KplChinCheek, ChinOnADrawnJawEdge) {
   EXPECT_EQ(kpl_chinCheekPass(pool.handle, px.data(), bw, bh, 8, 0x701, KplRect{0, 0, bw - 1, bh - 1}, &narrow, nullptr,
                               nullptr, 85),
             4);
+  // d = 50 between the eye centres, mouth row 90: the band runs from row 113 to 133.
+  EXPECT_EQ(narrow.slot[14].y, (113 + 133) / 2);
   EXPECT_EQ(pool.InUse(), 0u);
 }
 
@@ -671,4 +673,63 @@ TEST(KplMouthNose, FallbacksOnADrawnMouth) {
   EXPECT_EQ(kpl_mouthNosePass(pool.handle, models, &G, &G, &s, H - W, stop, nullptr, 85), 6);
   EXPECT_EQ(std::memcmp(&before, &s, sizeof s), 0);
   EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(KplChinCheek, ChinRowByTheProfileSteps) {
+  // Textured grey lower faces: the chin row is the first best score of the edge profile (grey
+  // has no chroma, so its profile is flat and 0).
+  std::mt19937 rng(61);
+  for (int trial = 0; trial < 6; ++trial) {
+    // 90 pixels wide; the buffer's rows are padded to 92 bytes.
+    const int32_t bw = 90, bh = 140, stride = (bw + 3) & ~3;
+    std::vector<uint8_t> px(size_t(stride) * bh, 0);
+    for (int32_t y = 0; y < bh; ++y)
+      for (int32_t x = 0; x < bw; ++x) px[size_t(y) * stride + x] = uint8_t(60 + (y * (3 + trial)) % 90 + rng() % 40);
+    KplKeyPoints s{};
+    s.slot[0] = {20, 30}, s.slot[2] = {36, 30}, s.slot[3] = {36, 30};
+    s.slot[4] = {54, 30}, s.slot[6] = {70, 30}, s.slot[7] = {70, 30};
+    s.slot[8] = {30 + trial, 75}, s.slot[10] = {60 - trial, 76};
+    KplKeyPoints got = s;
+    Pool pool;
+    ASSERT_EQ(kpl_chinCheekPass(pool.handle, px.data(), bw, bh, 8, 0x701, KplRect{0, 0, bw - 1, bh - 1}, &got, nullptr,
+                                nullptr, 85),
+              0);
+    // The steps, written out.
+    auto mid = [](int32_t a, int32_t b) { return (a + b + 1) >> 1; };
+    const int32_t e1x = mid(20, 36), e2x = mid(54, 70);
+    const int32_t d = int32_t(std::sqrt(double(e2x - e1x) * (e2x - e1x)));
+    const int32_t mx = mid(s.slot[8].x, s.slot[10].x), my = mid(75, 76), mw = s.slot[10].x - s.slot[8].x + 1;
+    int32_t y0 = int32_t(0.45 * d + my + 0.5);
+    if (y0 > bh - 1) y0 = my;
+    const int32_t y1 = std::min(bh - 1, int32_t(0.85 * d + my + 0.5)), n = y1 - y0 + 1;
+    std::vector<int16_t> L(size_t(mw) * n), C(size_t(mw) * n, 0);
+    for (int32_t y = 0; y < n; ++y)
+      for (int32_t x = 0; x < mw; ++x) L[size_t(y) * mw + x] = px[size_t(y0 + y) * stride + s.slot[8].x + x];
+    const int32_t gw = mw - 2, gh = n - 2;
+    std::vector<int16_t> lgx(size_t(gw) * gh), lgy(lgx.size()), zero(lgx.size(), 0), M(lgx.size());
+    for (int32_t r = 0; r < gh; ++r)
+      for (int32_t c = 0; c < gw; ++c) {
+        lgx[size_t(r) * gw + c] = int16_t((L[size_t(r + 1) * mw + c + 2] - L[size_t(r + 1) * mw + c]) / 2);
+        lgy[size_t(r) * gw + c] = int16_t((L[size_t(r + 2) * mw + c + 1] - L[size_t(r) * mw + c + 1]) / 2);
+      }
+    kpl_radialEdgeMap(pool.handle, lgx.data(), lgy.data(), zero.data(), zero.data(), M.data(),
+                      std::max(0, mx - s.slot[8].x - 1), std::max(0, my - y0 - 1), gw, gh, nullptr);
+    const int32_t h = gw / 2, c0 = std::max(0, h - 6), c1 = std::min(mw - 3, h + 6);
+    std::vector<int32_t> A;
+    for (int32_t j = 0; j + 8 < n; ++j) {
+      int16_t a = 0;
+      for (int32_t r = j; r <= j + 6; ++r)
+        for (int32_t c = c0; c < c1; ++c) a = int16_t(a + M[size_t(r) * gw + c]);
+      A.push_back(a);
+    }
+    const int32_t lo = *std::min_element(A.begin(), A.end()), hi = *std::max_element(A.begin(), A.end());
+    int32_t best = INT32_MIN, at = 0;
+    for (size_t j = 0; j < A.size(); ++j) {
+      const int32_t score = int32_t(0.3 * int16_t((A[j] - lo) * 1000 / (hi + 1 - lo)));
+      if (score > best) best = score, at = int32_t(j);
+    }
+    EXPECT_EQ(got.slot[14].x, mx) << trial;
+    EXPECT_EQ(got.slot[14].y, y0 + 1 + at + 3) << trial;
+    EXPECT_EQ(pool.InUse(), 0u);
+  }
 }
