@@ -46,6 +46,7 @@ TEST(KplLocateChecks, ArgumentsInTheirOrder) {
       {"19 pixels high", 0x501, 640, 480, 1280, {100, 100, 160, 119, 1, out, 1}, 2},
       {"right at the width", 0x501, 640, 480, 1280, {100, 100, 640, 160, 1, out, 1}, 2},
       {"bottom at the height", 0x501, 640, 480, 1280, {100, 100, 160, 480, 1, out, 1}, 2},
+      {"top at the height", 0x501, 640, 480, 1280, {100, 480, 160, 470, 1, out, 1}, 2},
       {"negative top", 0x501, 640, 480, 1280, {100, -1, 160, 160, 1, out, 1}, 2},
       {"unknown format", 0x301, 640, 480, 1280, {100, 100, 160, 160, 1, out, 1}, 2},
       {"tiles on a width not a multiple of 16", 0xC01, 600, 480, 600, {100, 100, 160, 160, 1, out, 1}, 2},
