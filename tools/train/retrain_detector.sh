@@ -16,8 +16,8 @@ OUT=$2
 BUILD=${BUILD:-build-rel}
 # The built-in set's slots; the trainer knows every other slot's pose too
 # (VIEWS="0 11 3 14 1 12 5 7 9" VERIFIERS="6 9 7 2 0 4" for all of them).
-VIEWS=${VIEWS:-"0 3"}
-VERIFIERS=${VERIFIERS:-"6 9"}
+VIEWS=${VIEWS:-"0"}
+VERIFIERS=${VERIFIERS:-"6"}
 TRAIN="$BUILD/tools/train/fd_train"
 MODELS=app/engines/detection/models
 mkdir -p "$OUT"
