@@ -103,7 +103,9 @@ TEST(EmbeddedPreview, RefusedWithoutAUsableThumbnail) {
   auto code_of = [&](const std::string &path) {
     Result<ImageProperties> props = ReadProperties(path);
     if (!props.ok()) return props.status.code;
-    return ReadEmbeddedPreview(path, props.value, 64).status.code;
+    Result<PixelBuffer> preview = ReadEmbeddedPreview(path, props.value, 64);
+    if (!preview.ok()) EXPECT_TRUE(preview.value.empty()) << path;
+    return preview.status.code;
   };
   EXPECT_EQ(code_of(TestData("grace_hopper.jpg")), Code::NotAnImage);  // no EXIF thumbnail
   EXPECT_EQ(code_of(TestData("astronaut.png")), Code::NotAnImage);     // not a JPEG

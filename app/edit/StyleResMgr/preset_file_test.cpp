@@ -233,6 +233,9 @@ TEST(PresetFile, CopyUtf8CutKeepsWholeCharacters) {
   EXPECT_STREQ(field, "abcdefg");
   CopyUtf8Cut(field, sizeof(field), std::string_view(longer).substr(0, 0));
   EXPECT_STREQ(field, "");
+  char one = 'x';  // a field of one byte holds the terminator only
+  CopyUtf8Cut(&one, 1, "abc");
+  EXPECT_EQ(one, '\0');
 }
 
 TEST(PresetFile, NullArgumentsAreRefused) {
