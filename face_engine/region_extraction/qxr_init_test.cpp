@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fixmath.h"
+
 namespace {
 
 struct Seed {
@@ -184,6 +186,86 @@ TEST(FaceSeed, SixteenPointsFromNinetyFive) {
   EXPECT_EQ(q[15].x, std::min((71 + 66) / 2, 59));
   EXPECT_EQ(q[15].y, std::min(71 + 66, 149));
   EXPECT_EQ(qfvideomskd_Trans95ptsTo16pts(nullptr, q, 60, 150), -4);
+}
+
+// The 16-point polygon built and filled by the rule written out: constructed points, edges drawn
+// row by row, then the row fill that is cleared when it never closes.
+std::vector<uint8_t> RefSixteen(const QXRPoint *q, int W, int H) {
+  auto clampp = [&](int x, int y) { return QXRPoint{Clamp(x, 0, W - 1), Clamp(y, 0, H - 1)}; };
+  auto len = [](QXRPoint a, QXRPoint b) {
+    return static_cast<int>(FSQRT(static_cast<float>((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y))));
+  };
+  const int d1 = len(q[12], q[13]), d2 = len(q[8], q[10]);
+  const int cx = (q[8].x + q[10].x) / 2, cy = (q[8].y + q[10].y) / 2;
+  const int k = static_cast<int>(static_cast<float>((d1 - d2) / 2) * 0.75f);
+  int dx = 0, dy = 0;
+  if (d2 / 2 != 0) dx = (q[8].x - cx) * k / (d2 / 2), dy = (q[8].y - cy) * k / (d2 / 2);
+  QXRPoint P[10];
+  P[0] = q[0];
+  P[1] = q[12];
+  P[2] = clampp(q[8].x + dx, q[8].y + dy);
+  P[6] = clampp(q[10].x - dx, q[10].y - dy);
+  P[3] = clampp(static_cast<int>((P[2].x + q[14].x) / 2 + 0.4f * dx), static_cast<int>((P[2].y + q[14].y) / 2 + 0.4f * dy));
+  P[4] = q[14];
+  P[5] = clampp(static_cast<int>((P[6].x + q[14].x) / 2 - 0.4f * dx), static_cast<int>((P[6].y + q[14].y) / 2 - 0.4f * dy));
+  P[7] = q[13];
+  P[8] = q[7];
+  P[9] = q[0];
+  std::vector<uint8_t> m(static_cast<size_t>(W) * H, 0);
+  int minx = W - 1, miny = H - 1, maxx = 0, maxy = 0;
+  for (int i = 0; i < 9; ++i) {
+    const QXRPoint a = P[i], b = P[i + 1];
+    minx = std::min(minx, a.x), miny = std::min(miny, a.y), maxx = std::max(maxx, a.x), maxy = std::max(maxy, a.y);
+    if (a.y == b.y) {
+      for (int x = std::min(a.x, b.x); x <= std::max(a.x, b.x); ++x) m[a.y * W + x] = 255;
+    } else {
+      const int64_t step = (int64_t{b.x - a.x} * 65536) / (b.y - a.y);
+      for (int y = std::min(a.y, b.y); y <= std::max(a.y, b.y); ++y)
+        m[y * W + a.x + static_cast<int>(((y - a.y) * step) >> 16)] = 255;
+    }
+  }
+  for (int y = miny; y <= maxy; ++y) {
+    uint8_t *r = &m[y * W];
+    int x = minx;
+    while (x <= maxx && r[x] != 255) ++x;  // up to the first run of 255
+    while (x <= maxx && r[x] == 255) ++x;  // past it
+    const int start = x <= maxx ? x : -1;
+    while (x <= maxx && r[x] == 0) ++x;
+    if (start >= 0 && x <= maxx) {
+      for (int f = start; f < x; ++f) r[f] = 255;
+    } else {
+      for (int f = start >= 0 ? start : 0; f <= maxx; ++f) r[f] = 0;
+    }
+  }
+  return m;
+}
+
+TEST(FaceSeed, SixteenPointPolygonAgainstTheRule) {
+  struct Case { QXRPoint q8, q10, q14; };
+  const Case cases[] = {
+      {{40, 70}, {60, 70}, {50, 88}},  // level mouth
+      {{38, 64}, {60, 76}, {52, 90}},  // mouth tilted down to the right
+      {{41, 77}, {62, 66}, {47, 92}},  // tilted up
+      {{50, 70}, {50, 70}, {50, 90}},  // corners on one pixel: no offset
+      {{50, 70}, {51, 70}, {50, 90}},  // a pixel apart: d2 / 2 = 0, no offset
+      {{20, 60}, {80, 62}, {50, 97}},  // mouth wider than the jaw: the offset points inward
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.q8.x << "," << c.q8.y << " " << c.q10.x << "," << c.q10.y);
+    QXRPoint q[16];
+    for (auto &p : q) p = {50, 50};
+    q[0] = {30, 20}, q[7] = {70, 21}, q[12] = {25, 45}, q[13] = {76, 47};
+    q[8] = c.q8, q[10] = c.q10, q[14] = c.q14;
+    Seed s(100, 100);
+    const QXRFace face{{25, 20, 76, 90}, 0, 16, q};
+    ASSERT_EQ(qfvideomskd_Init_Face_Rgn(nullptr, &s.img, &face, s.region), 0);
+    const std::vector<uint8_t> ref = RefSixteen(q, 100, 100);
+    int differ = 0, n = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 100; ++x) differ += s.region->rows[y][x] != ref[y * 100 + x], n += ref[y * 100 + x] == 255;
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(n, 1000);
+  }
 }
 
 }  // namespace
