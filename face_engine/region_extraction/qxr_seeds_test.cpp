@@ -132,6 +132,8 @@ TEST(Bands, DistanceAndCrossBands) {
   qxr_test::Pool tiny(512);
   EXPECT_EQ(qfvideomskd__BandWidth(tiny.pool, m.m, 2), -1);
   EXPECT_EQ(qfvideomskd__BandWidth2(tiny.pool, m.m, 2), -1);
+  EXPECT_EQ(qfvideomskd__BandWidth(nullptr, nullptr, 2), -4);
+  EXPECT_EQ(qfvideomskd__BandWidth2(nullptr, nullptr, 2), -4);
 }
 
 TEST(Seeds, PointSeedsAndPreviousMasks) {

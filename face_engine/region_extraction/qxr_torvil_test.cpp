@@ -204,4 +204,34 @@ TEST(TorvilSteps, BlendAccumulatorOverTheRegion) {
   EXPECT_EQ(acc, same);
 }
 
+TEST(TorvilSteps, SmallImageArgumentsAndTheFaceRecordClamp) {
+  std::vector<uint8_t> px(40 * 30 * 3, 90);
+  QXRImage img{QXR_FMT_BGR, 40, 30, {px.data()}, {120}};
+  const QXRRect r{0, 0, 40, 30};
+  QXRImage small{};
+  EXPECT_EQ(_GetLocSmlImg(nullptr, nullptr, &r, &small, 2.0f), -4);
+  EXPECT_EQ(_GetLocSmlImg(nullptr, &img, nullptr, &small, 2.0f), -4);
+  EXPECT_EQ(_GetLocSmlImg(nullptr, &img, &r, nullptr, 2.0f), -4);
+  EXPECT_EQ(_GetLocSmlImg(nullptr, &img, &r, &small, 0.0f), -3);
+  ASSERT_EQ(_GetLocSmlImg(nullptr, &img, &r, &small, 2.0f), 0);
+  EXPECT_EQ(small.width, 20);
+  EXPECT_EQ(small.height, 15);
+  EXPECT_EQ(small.planes[0][0], 90);
+  qfvideomskd_ImgRelease(nullptr, &small);
+  // Every coordinate of the rectangle and the points into 0..width - 1 and 0..height - 1.
+  QXRPoint pts[3] = {{-5, 40}, {25, -1}, {19, 14}};
+  QXRFace f{{-3, -4, 30, 20}, 0, 3, pts};
+  _FeatureAdjust(&f, 20, 15);
+  EXPECT_EQ(f.rect.left, 0);
+  EXPECT_EQ(f.rect.top, 0);
+  EXPECT_EQ(f.rect.right, 19);
+  EXPECT_EQ(f.rect.bottom, 14);
+  EXPECT_EQ(pts[0].x, 0);
+  EXPECT_EQ(pts[0].y, 14);
+  EXPECT_EQ(pts[1].x, 19);
+  EXPECT_EQ(pts[1].y, 0);
+  EXPECT_EQ(pts[2].x, 19);
+  EXPECT_EQ(pts[2].y, 14);
+}
+
 }  // namespace
