@@ -223,6 +223,7 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
     ASSERT_EQ(QXR_Create(pool.pool, &h), 0);
     std::vector<uint8_t> last;
     int w = 0, hh = 0, pitch = 0, stable_frames = 0;
+    const uint8_t *buffer = nullptr;
     double worst = 1.0;
     g_lines.clear();
     for (int frame = 0; frame < 30; ++frame) {
@@ -234,6 +235,9 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
       QXRMask mask{};
       ASSERT_EQ(QXR_Video_Torvil(h, &c.img, &faces.info, &mask), 0) << frame;
       ASSERT_NE(mask.data, nullptr);
+      // The extractor's own buffer is kept while the mask size stays: last frame's pointer is valid.
+      if (frame > 0) EXPECT_EQ(mask.data, buffer) << frame;
+      buffer = mask.data;
       const std::vector<uint8_t> cur(mask.data, mask.data + static_cast<size_t>(mask.pitch) * mask.height);
       if (frame >= 20) {
         stable_frames += h->history_valid;
