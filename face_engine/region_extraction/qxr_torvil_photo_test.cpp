@@ -323,6 +323,10 @@ TEST(TorvilPhotos, EntryPointRefusals) {
   QXRMask none{};
   EXPECT_EQ(QXR_Image_Torvil(h, &odd, &faces, &none), -5);
   EXPECT_EQ(QXR_Video_Torvil(h, &odd, &faces, &none), -5);
+  // 4:4:4 YUV: the cut-and-reduce step makes no small image of it, so both calls refuse it.
+  odd.format = QXR_FMT_YUV;
+  EXPECT_EQ(QXR_Image_Torvil(h, &odd, &faces, &none), -5);
+  EXPECT_EQ(QXR_Video_Torvil(h, &odd, &faces, &none), -5);
   faces.count = 0;
   EXPECT_EQ(QXR_Image_Torvil(h, &img, &faces, &none), -7);
   EXPECT_EQ(QXR_Video_Torvil(h, &img, &faces, &none), -7);
