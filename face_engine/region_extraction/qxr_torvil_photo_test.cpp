@@ -309,7 +309,11 @@ TEST(TorvilPhotos, EntryPointRefusals) {
   QXRFaceInfo faces{rects, angles, nullptr, 1};
   std::vector<uint8_t> buf(52 * 50);
   QXRMask mask{buf.data(), 52, 50, 50};
+  g_lines.clear();
+  QCF_SetPrintf(Collect);
   EXPECT_EQ(QXR_Image_Torvil(h, &img, &faces, &mask), 0);  // pitch 52 for width 50: accepted
+  EXPECT_TRUE(g_lines.empty());  // a still call logs no timing line
+  QCF_SetPrintf(nullptr);
   EXPECT_EQ(buf[0], 0);  // cleared before the faces are written
   mask.pitch = 50;
   EXPECT_EQ(QXR_Image_Torvil(h, &img, &faces, &mask), -11);
