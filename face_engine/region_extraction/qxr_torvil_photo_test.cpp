@@ -337,6 +337,10 @@ TEST(TorvilPhotos, EntryPointRefusals) {
   faces.count = 21;
   EXPECT_EQ(QXR_Video_Torvil(h, &img, &faces, &none), -10);
   EXPECT_EQ(none.data, nullptr);
+  faces.count = 20;  // the most a video call takes
+  QXRMask twenty{};
+  EXPECT_EQ(QXR_Video_Torvil(h, &img, &faces, &twenty), 0);
+  EXPECT_NE(twenty.data, nullptr);
   EXPECT_EQ(QXR_Image_Torvil(h, &img, nullptr, &none), -4);
   // A first face too narrow to cut (width 0 from its points) is skipped; a second, failing
   // face's status is the call's even though a later face succeeds.
