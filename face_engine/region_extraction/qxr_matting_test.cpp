@@ -115,16 +115,31 @@ std::vector<uint8_t> RefStill(const QXRImage &img, const QXRFace &face) {
   return out;
 }
 
-// The video matting's steps without a prior: seed, histograms, band, cut, clean-up.
-std::vector<uint8_t> RefVideo(const QXRImage &img, const QXRFace &face) {
+// The video matting's steps: seed, histograms, band, the history mixed in with a prior, cut,
+// clean-up.
+std::vector<uint8_t> RefVideo(const QXRImage &img, const QXRFace &face, QXRRawImage *prior = nullptr,
+                              const QXRColourHist *history = nullptr) {
   const int W = img.width, H = img.height;
   Raw p = Blank(W, H), m = Blank(W, H), hole = Blank(W, H, 32);
   MMemSet(m->data, 9, static_cast<size_t>(m->size));
   QXRColourHist rec{img.format == QXR_FMT_BGR ? 16 : 32, 0, 0, nullptr, nullptr};
   qfvideomskd_Init_Face_Rgn(nullptr, &img, &face, p);
   qfvideomskd_GetHistgram(nullptr, &img, p, 255, 0, &rec);
-  qfvideomskd__BandWidth3(nullptr, p);
-  EXPECT_EQ(qfvideomskd_Grabcuts_video(nullptr, &img, p, &rec, m), 0);
+  Raw trimap = p;
+  if (prior) {
+    qfvideomskd__BandWidth3(nullptr, prior);
+    const int cells = rec.bins * rec.bins * rec.bins;
+    for (int k = 0; k < cells; ++k) {
+      rec.bg[k] = history->bg[k];
+      rec.fg[k] = 2 * rec.fg[k] + history->fg[k];
+    }
+    rec.fg_count = 2 * rec.fg_count + history->fg_count;
+    rec.bg_count = history->bg_count;
+    trimap = prior;
+  } else {
+    qfvideomskd__BandWidth3(nullptr, p);
+  }
+  EXPECT_EQ(qfvideomskd_Grabcuts_video(nullptr, &img, trimap, &rec, m), 0);
   EXPECT_EQ(qfvideomskd_Region_Filter(nullptr, m, 2, 0, &face), 0);
   qfvideomskd_U1to_I32(m, hole);
   EXPECT_EQ(qfvideomskd_Region_Filling(nullptr, hole, 0), 0);
@@ -191,6 +206,28 @@ TEST(Matting, StillAndVideoFollowTheirSteps) {
     int on = 0;
     EXPECT_EQ(Differ(matte, RefVideo(s.img, face), &on), 0) << "video, format " << format;
     EXPECT_GT(on, 20);
+    // With a prior (the still matte of the 95 points) and a remembered history: the band goes
+    // into the prior, the history is mixed into this frame's counts.
+    const QXRFace f95{s.rect, 0, 95, s.points.data()};
+    Raw still = Blank(s.img.width, s.img.height);
+    ASSERT_EQ(qfvideomskd_Facematting_Img(nullptr, &s.img, &f95, still), 0);
+    Raw prior_a = qfvideomskd_CopyImg(nullptr, still), prior_b = qfvideomskd_CopyImg(nullptr, still);
+    const int bins = format == QXR_FMT_BGR ? 16 : 32, cells = bins * bins * bins;
+    std::vector<uint32_t> hf(cells), hb(cells);
+    for (int k = 0; k < cells; ++k) hf[k] = (k * 7919u) % 13, hb[k] = (k * 104729u) % 17;
+    const QXRColourHist history{bins, 4000, 9000, hf.data(), hb.data()};
+    ASSERT_EQ(qfvideomskd_FaceMatting_video(pool.pool, &s.img, &face, prior_a, &history, matte), 0);
+    EXPECT_TRUE(pool.Balanced());
+    const std::vector<uint8_t> ref = RefVideo(s.img, face, prior_b, &history);
+    EXPECT_EQ(Differ(matte, ref, &on), 0) << "video with a prior, format " << format;
+    EXPECT_GT(on, 100);
+    int band = 0;
+    for (int k = 0; k < prior_a->size; ++k) band += prior_a->data[k] == 128;
+    EXPECT_GT(band, 0);
+    for (int k = 0; k < prior_a->size; ++k) ASSERT_EQ(prior_a->data[k], prior_b->data[k]);
+    qfvideomskd_ReleaseImg(nullptr, &still);
+    qfvideomskd_ReleaseImg(nullptr, &prior_a);
+    qfvideomskd_ReleaseImg(nullptr, &prior_b);
     qfvideomskd_ReleaseImg(nullptr, &matte);
   }
 }
