@@ -372,6 +372,34 @@ TEST(QfnEngine, StripsMatchTheTranscription) {
   VS31MaskRelease(pool.handle, &m);
 }
 
+// A skin row too wide for one strip (32,768 pixels at factor 4) is reported as a failure and
+// nothing is written; half that width is blended.
+TEST(QfnEngine, RowOverTheStripBudgetIsReported) {
+  for (const int W : {32768, 8192}) {
+    SCOPED_TRACE(W);
+    const int H = 64, f = 4;
+    Pool pool(96u << 20);
+    std::vector<uint8_t> px(size_t(2 * W) * H);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = 150, px[i + 1] = 110, px[i + 2] = 150, px[i + 3] = 160;
+    const std::vector<uint8_t> before = px;
+    VS31Img img{};
+    img.width = W, img.height = H, img.format = VS31_FMT_YUYV, img.pitch = 2 * W, img.data = px.data();
+    VS31Mask m{};
+    ASSERT_EQ(VS31MaskCreate(pool.handle, &m, W / f, H / f), 0);
+    VS31MaskSet(&m, 255);
+    m.rect = VS31Rect{0, 0, W / f, H / f};
+    const int32_t rc = qfnColourBlend(pool.handle, &img, &img, &m, 0xABD7EF, 60);
+    if (W == 32768) {
+      EXPECT_EQ(rc, -201);
+      EXPECT_EQ(px, before);
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_NE(px, before);
+    }
+    VS31MaskRelease(pool.handle, &m);
+  }
+}
+
 TEST(QfnEngine, OddSizeKeepsItsLastRowAndColumn) {
   // 1001 x 751 of skin colour with a face in the middle: processed as 1000 x 750.
   const int W = 1001, H = 751, pitch = 2 * 1002;
