@@ -390,6 +390,11 @@ TEST(QsmGrow, BothVariantsMatchTheTranscription) {
         pos[2 * i] = int16_t(x), pos[2 * i + 1] = int16_t(y), col[i] = img.at(x, y);
         ref_seeds.push_back({x, y}), ref_cols.push_back(col[i]);
       }
+      // Entries past the count are never grown.
+      for (int i = n; i < n + 4; ++i) {
+        const int x = int(rng() % w), y = int(rng() % h);
+        pos[2 * i] = int16_t(x), pos[2 * i + 1] = int16_t(y), col[i] = img.at(x, y);
+      }
       VS31Mask m{};
       ASSERT_EQ(VS31MaskCreate(pool.handle, &m, w, h), 0);
       // An earlier face's values stay under the new growth.
