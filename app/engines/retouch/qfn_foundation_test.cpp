@@ -157,6 +157,20 @@ TEST(QfnMask, CropGeometry) {
       if (m.data[y * m.pitch + x]) x_lo = std::min(x_lo, x), x_hi = std::max(x_hi, x);
   EXPECT_EQ(x_lo, 400 / s);
   EXPECT_EQ(x_hi, 400 / s + 152 - 1);
+  // On uniform skin the one region grown covers the crop and fades past the circle through the
+  // face rectangle's corners: centre (75, 75) and radius squared 5,000 in crop mask pixels.
+  for (int y = 0; y < m.height; ++y)
+    for (int x = 0; x < m.width; ++x) {
+      const int cx = x - 400 / s, cy = y - 200 / s;
+      int e = 0;
+      if (cx >= 0 && cy >= 0 && cx < 152 && cy < 152) {
+        const long d2 = long(cx - 75) * (cx - 75) + long(cy - 75) * (cy - 75), r2 = 5000;
+        long v = 255;
+        if (d2 > r2) v = (v * r2 / 4) / (d2 - 3 * r2 / 4);
+        e = v >= 64 ? int(v & ~1) : 0;
+      }
+      ASSERT_EQ(m.data[y * m.pitch + x], e) << x << "," << y;
+    }
   // Near the left edge the crop starts at 0.
   const VS31Rect edge{40, 300, 440, 700};
   ASSERT_EQ(qfnMaskFromFaceCrops(pool.handle, &img, &edge, 1, s, s, &m, 1), 0);
