@@ -824,8 +824,18 @@ TEST(KplEye, ScanPositionsAndGrouping) {
   Grey flat{68, 68, std::vector<uint8_t>(68 * 68, 128)};
   KplImage fi = flat.header();
   EXPECT_EQ(kpl_eyeCascadeDetect(&fi, c, storage, pool.handle, 0)->total, 0);
+  // A flat window evaluated over tables of its own (a detection's tables are gone once it
+  // returns): rejected with score 0.
+  std::vector<int32_t> sum(69 * 69), sq(69 * 69);
+  KplImage sumView{kKplImageMarker, 69, 69, kKplDepth32S, 1, 69 * 4, reinterpret_cast<uint8_t *>(sum.data())};
+  KplImage qt{kKplImageMarker, 69, 69, kKplDepth32S, 1, 69 * 4, reinterpret_cast<uint8_t *>(sq.data())};
+  kpl_eyeSumTables(&fi, &sumView, &qt);
+  int32_t list[3];
+  kpl_eyeScaleList(3, list, 3);
+  kpl_eyeBind(c, &sumView, &qt, list, 3);
+  kpl_eyeBindScale(c, 1.520875 * 1.15 * 1.15);
   int32_t score = 77;
-  EXPECT_EQ(kpl_eyeCascadeEval(c, 3, 3, 0, &score), 0);  // flat: rejected with score 0
+  EXPECT_EQ(kpl_eyeCascadeEval(c, 3, 3, 0, &score), 0);
   EXPECT_EQ(score, 0);
   Grey small{32, 68, std::vector<uint8_t>(32 * 68)};
   for (auto &v : small.px) v = uint8_t(rng() % 256);

@@ -75,23 +75,9 @@ int32_t Fallback(MMemMgrHandle pool, const EngineImage *src, int32_t left, int32
         const int64_t v = int64_t(response[y * 100 + x]) * 255 / (M + 1);
         weights->data[ptrdiff_t(y) * weights->pitch + x] = uint8_t(v < 255 ? v : 255);
       }
-    int32_t c1x = 25, c1y = 22, c2x = 75, c2y = 22;
-    for (int32_t pass = 0; pass < kKplClusterPassLimit; ++pass) {
-      int64_t s1x = 0, s1y = 0, s1 = 0, s2x = 0, s2y = 0, s2 = 0;
-      for (int32_t y = 0; y < 45; ++y)
-        for (int32_t x = 0; x < 100; ++x) {
-          const int64_t v = weights->data[ptrdiff_t(y) * weights->pitch + x];
-          const int32_t d1 = std::abs(x - c1x) + std::abs(y - c1y), d2 = std::abs(x - c2x) + std::abs(y - c2y);
-          if (d1 < d2) s1x += x * v, s1y += y * v, s1 += v;
-          else s2x += x * v, s2y += y * v, s2 += v;
-        }
-      if (s1 == 0) s1 = 1;
-      if (s2 == 0) s2 = 1;
-      const int32_t n1x = int32_t(s1x / s1), n1y = int32_t(s1y / s1), n2x = int32_t(s2x / s2), n2y = int32_t(s2y / s2);
-      const bool same = n1x == c1x && n1y == c1y && n2x == c2x && n2y == c2y;
-      c1x = n1x, c1y = n1y, c2x = n2x, c2y = n2y;
-      if (same) break;
-    }
+    int32_t c[4];
+    kpl_clusterTwoCentres(weights, kKplClusterPassLimit, c);
+    const int32_t c1x = c[0], c1y = c[1], c2x = c[2], c2y = c[3];
     // Both coordinates use the window width over 100.
     *record = KplPairRecord{{X + c1x * ww / 100, Y + c1y * ww / 100, 1, 1}, {X + c2x * ww / 100, Y + c2y * ww / 100, 1, 1}, 2};
   }
@@ -103,6 +89,30 @@ int32_t Fallback(MMemMgrHandle pool, const EngineImage *src, int32_t left, int32
 }
 
 }  // namespace
+
+int32_t kpl_clusterTwoCentres(const KplImage *weights, int32_t limit, int32_t centres[4]) {
+  int32_t c1x = 25, c1y = 22, c2x = 75, c2y = 22;
+  int32_t pass = 0;
+  while (pass < limit) {
+    ++pass;
+    int64_t s1x = 0, s1y = 0, s1 = 0, s2x = 0, s2y = 0, s2 = 0;
+    for (int32_t y = 0; y < 45; ++y)
+      for (int32_t x = 0; x < 100; ++x) {
+        const int64_t v = weights->data[ptrdiff_t(y) * weights->pitch + x];
+        const int32_t d1 = std::abs(x - c1x) + std::abs(y - c1y), d2 = std::abs(x - c2x) + std::abs(y - c2y);
+        if (d1 < d2) s1x += x * v, s1y += y * v, s1 += v;
+        else s2x += x * v, s2y += y * v, s2 += v;
+      }
+    if (s1 == 0) s1 = 1;
+    if (s2 == 0) s2 = 1;
+    const int32_t n1x = int32_t(s1x / s1), n1y = int32_t(s1y / s1), n2x = int32_t(s2x / s2), n2y = int32_t(s2y / s2);
+    const bool same = n1x == c1x && n1y == c1y && n2x == c2x && n2y == c2y;
+    c1x = n1x, c1y = n1y, c2x = n2x, c2y = n2y;
+    if (same) break;
+  }
+  centres[0] = c1x, centres[1] = c1y, centres[2] = c2x, centres[3] = c2y;
+  return pass;
+}
 
 void kpl_resampleWindow(const EngineImage *src, KplImage *dst, int32_t x, int32_t y, int32_t w, int32_t h, bool mirror,
                         int32_t kind) {

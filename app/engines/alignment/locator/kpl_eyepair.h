@@ -54,5 +54,9 @@ void kpl_resampleWindow(const EngineImage *src, KplImage *dst, int32_t x, int32_
 
 // The fallback's two-centre clustering passes stop here (converging inputs stop long before).
 inline constexpr int32_t kKplClusterPassLimit = 100;
+// The fallback's two-centre clustering of a 100 x 45 weight image from (25, 22) and (75, 22):
+// at most `limit` passes, stopping after the first pass that leaves both centres where they
+// were. Writes {c1x, c1y, c2x, c2y}; returns the passes made.
+int32_t kpl_clusterTwoCentres(const KplImage *weights, int32_t limit, int32_t centres[4]);
 
 #endif  // LUMETTA_LOCATOR_KPL_EYEPAIR_H

@@ -206,6 +206,77 @@ TEST(KplEyePair, RefusalsAndTheDarkBarFallback) {
   EXPECT_EQ(kpl_eyeSearchCreate(pool.handle, nullptr), 2);
 }
 
+// The two-centre clustering as the fallback's steps say, with a cap on its passes: every pixel
+// joins the nearer centre (city-block distance, ties to the second), the centres move to the
+// truncated weighted means (a zero weight counting as 1), until a pass moves neither.
+struct Clustered {
+  int32_t c[4];
+  int32_t passes;
+};
+Clustered ClusterSlowly(const std::vector<uint8_t> &w, int32_t cap) {
+  Clustered out{{25, 22, 75, 22}, 0};
+  while (out.passes < cap) {
+    ++out.passes;
+    double sum[2][3] = {};
+    for (int32_t y = 0; y < 45; ++y)
+      for (int32_t x = 0; x < 100; ++x) {
+        const int32_t v = w[size_t(y) * 100 + x];
+        const int32_t to1 = std::abs(x - out.c[0]) + std::abs(y - out.c[1]);
+        const int32_t to2 = std::abs(x - out.c[2]) + std::abs(y - out.c[3]);
+        double *acc = sum[to1 < to2 ? 0 : 1];
+        acc[0] += double(x) * v, acc[1] += double(y) * v, acc[2] += v;
+      }
+    int32_t next[4];
+    for (int k = 0; k < 2; ++k) {
+      const double n = sum[k][2] == 0 ? 1 : sum[k][2];
+      next[2 * k] = int32_t(std::trunc(sum[k][0] / n));
+      next[2 * k + 1] = int32_t(std::trunc(sum[k][1] / n));
+    }
+    const bool still = std::equal(next, next + 4, out.c);
+    std::copy(next, next + 4, out.c);
+    if (still) break;
+  }
+  return out;
+}
+
+TEST(KplEyePair, ClusteringStopsAtItsPassLimit) {
+  // Weight images that take several passes: a few dark bars of random weight, all on one side
+  // for some, so that one centre has to travel; and an empty image (both centres go to (0, 0)).
+  std::mt19937 rng(7);
+  std::vector<std::vector<uint8_t>> images;
+  images.emplace_back(100 * 45, 0);
+  for (int n = 0; n < 40; ++n) {
+    std::vector<uint8_t> w(100 * 45, 0);
+    const int bars = 2 + int(rng() % 4);
+    const int32_t span = n % 3 == 0 ? 40 : 90;  // a third of them all on the left
+    for (int b = 0; b < bars; ++b) {
+      const int32_t x0 = int32_t(rng() % uint32_t(span)), y0 = int32_t(rng() % 40), len = 3 + int32_t(rng() % 10);
+      const uint8_t v = uint8_t(1 + rng() % 255);
+      for (int32_t x = x0; x < std::min(x0 + len, 100); ++x)
+        for (int32_t y = y0; y < y0 + 3; ++y) w[size_t(y) * 100 + x] = v;
+    }
+    images.push_back(std::move(w));
+  }
+  int32_t longest = 0;
+  for (size_t i = 0; i < images.size(); ++i) {
+    KplImage img{kKplImageMarker, 100, 45, kKplDepth8U, 1, 100, images[i].data()};
+    const Clustered full = ClusterSlowly(images[i], 1000);
+    ASSERT_LT(full.passes, 1000) << i;
+    longest = std::max(longest, full.passes);
+    for (int32_t cap : {1, 2, 3, full.passes, kKplClusterPassLimit}) {
+      const Clustered want = ClusterSlowly(images[i], cap);
+      int32_t got[4] = {-9, -9, -9, -9};
+      EXPECT_EQ(kpl_clusterTwoCentres(&img, cap, got), want.passes) << i << " cap " << cap;
+      EXPECT_TRUE(std::equal(got, got + 4, want.c))
+          << i << " cap " << cap << ": " << got[0] << "," << got[1] << " " << got[2] << "," << got[3] << " want "
+          << want.c[0] << "," << want.c[1] << " " << want.c[2] << "," << want.c[3];
+    }
+  }
+  EXPECT_GE(longest, 4);  // the caps above cut some runs short
+  const Clustered empty = ClusterSlowly(images[0], 100);
+  EXPECT_EQ(empty.c[0] + empty.c[1] + empty.c[2] + empty.c[3], 0);
+}
+
 TEST(KplEyePair, WindowResamplingTurnsAndMirrors) {
   // A coordinate-coded source: pixel (x, y) = x + 10 y (small enough to stay a byte).
   std::vector<uint8_t> px(20 * 20);
