@@ -652,7 +652,9 @@ int32_t EvalRef(const EyeModel &m, const Grey &g, int32_t x, int32_t y, int32_t 
 EyeFeature RandomFeature(std::mt19937 &rng, int kind) {
   // Positions and sizes small enough that every kind's blocks (up to four widths from the first
   // rectangle's corner) stay inside the 20 x 20 window.
-  std::uniform_int_distribution<int> pos(0, 4), size(2, 4), lut(-400, 600), sc(50, 900), off(-3000, 3000);
+  // Scales and offsets large enough that the feature value moves the table index across its
+  // 48 entries (small ones send nearly every value to entry 0).
+  std::uniform_int_distribution<int> pos(0, 4), size(2, 4), lut(-400, 600), sc(20000, 400000), off(-200000, 200000);
   EyeFeature f;
   f.kind = kind;
   uint8_t x0 = uint8_t(pos(rng)), y0 = uint8_t(pos(rng)), w0 = uint8_t(size(rng)), h0 = uint8_t(size(rng));
