@@ -472,6 +472,42 @@ TEST(KplHaarDetector, PlantedCheckersFoundWherePlantedOnly) {
   EXPECT_EQ(pool.InUse(), 0u);
 }
 
+TEST(KplHaarDetector, LoneHitsSurviveTheGrouping) {
+  // Checkers exactly one window in size at even positions on a flat grey field: each gives one
+  // hit at the first scale, so every class has a single member. With one or two classes, or
+  // three without a pair, the neighbour threshold is 1 and every class gives a result.
+  const auto blob = kplblob::WriteHaar(Checker());
+  Pool pool;
+  KplHaarCascade *cascade = kpl_haarLoad(pool.handle, blob.data(), blob.size());
+  ASSERT_NE(cascade, nullptr);
+  const int32_t origins[3][2] = {{20, 20}, {80, 30}, {40, 70}};
+  for (int32_t n = 1; n <= 3; ++n) {
+    Grey g{140, 100, std::vector<uint8_t>(140 * 100, 128)};
+    for (int32_t k = 0; k < n; ++k) Plant(g, origins[k][0] + 9, origins[k][1] + 6, 18, 12);
+    KplImage img = g.header();
+    KplStorage *storage = kpl_storageCreate(kKplDefaultBlockSize, pool.handle);
+    int32_t real = 0;
+    KplSeq *seq = kpl_haarScan(pool.handle, &img, nullptr, cascade, storage, 1.3, 3, &real, nullptr, nullptr, 0);
+    ASSERT_NE(seq, nullptr);
+    EXPECT_EQ(real, 1) << n;
+    ASSERT_EQ(seq->total, n) << n;
+    for (int32_t i = 0; i < seq->total; ++i) {
+      const auto *hit = static_cast<const KplHaarHit *>(kpl_seqGetElem(seq, i));
+      bool planted = false;
+      for (int32_t k = 0; k < n; ++k) planted = planted || (hit->x == origins[k][0] && hit->y == origins[k][1]);
+      EXPECT_TRUE(planted) << n << ": " << hit->x << "," << hit->y;
+      EXPECT_EQ(hit->width, 18);
+      EXPECT_EQ(hit->height, 13);
+      EXPECT_EQ(hit->neighbours, 1);
+    }
+    kpl_storageRelease(&storage, pool.handle);
+    int32_t boxes[2][4] = {};
+    EXPECT_EQ(kpl_haarFind(pool.handle, &img, nullptr, cascade, boxes, 3, nullptr, nullptr, 0), std::min(n, 2)) << n;
+  }
+  kpl_haarRelease(&cascade, pool.handle);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
 TEST(KplHaarDetector, FallbackSmallImagesAndTheChoice) {
   Grey g = Portrait();
   Pool pool;
