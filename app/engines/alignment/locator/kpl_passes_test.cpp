@@ -528,6 +528,51 @@ TEST(KplLocateAuto, DetectionSizeNoFaceAndFoundFace) {
   EXPECT_EQ(pool.InUse(), 0u);
 }
 
+TEST(KplEyeRefine, CentroidAndMinMaxAgainstTheirSteps) {
+  // Random float maps with an offset (so the minimum is not 0) over random inclusive
+  // rectangles: minimum, maximum and its first place; then the weights (value - min) / range in
+  // single precision, the pixels above 0.2, the truncated weighted mean less the corner.
+  std::mt19937 rng(11);
+  const int32_t W = 23, H = 17;
+  std::vector<float> px(size_t(W) * H);
+  KplImage img{kKplImageMarker, W, H, kKplDepth32F, 1, W * 4, reinterpret_cast<uint8_t *>(px.data())};
+  for (int trial = 0; trial < 200; ++trial) {
+    const float offset = float(int32_t(rng() % 2000) - 500);
+    for (float &v : px) v = offset + float(rng() % 1000) / 7.0f;
+    if (trial % 10 == 0) std::fill(px.begin(), px.end(), offset);  // constant: range taken as 1
+    int32_t l = int32_t(rng() % W), r = int32_t(rng() % W), t = int32_t(rng() % H), b = int32_t(rng() % H);
+    if (l > r) std::swap(l, r);
+    if (t > b) std::swap(t, b);
+    const KplRect rect{l, t, r, b};
+    float mn = 3.4028234663852886e38f, mx = -3.4028234663852886e38f;
+    KplPoint at{l, t};
+    for (int32_t y = t; y <= b; ++y)
+      for (int32_t x = l; x <= r; ++x) {
+        const float v = px[size_t(y) * W + x];
+        if (v > mx) mx = v;
+        if (v < mn) mn = v, at = {x, y};
+      }
+    double gotMin = 0, gotMax = 0;
+    KplPoint gotAt{-1, -1};
+    kpl_minMaxLoc(&img, &rect, &gotMin, &gotMax, &gotAt);
+    ASSERT_EQ(gotMin, double(mn)) << trial;
+    ASSERT_EQ(gotMax, double(mx)) << trial;
+    ASSERT_EQ(gotAt.x, at.x) << trial;
+    ASSERT_EQ(gotAt.y, at.y) << trial;
+    const float range = mx - mn == 0.0f ? 1.0f : mx - mn;
+    float sw = 0, sx = 0, sy = 0;
+    for (int32_t y = t; y <= b; ++y)
+      for (int32_t x = l; x <= r; ++x) {
+        const float w = (px[size_t(y) * W + x] - mn) / range;
+        if (w > 0.2f) sw += w, sx += w * float(x), sy += w * float(y);
+      }
+    const KplPoint want = sw < 0.2f ? KplPoint{-l, -t} : KplPoint{int32_t(sx / sw - float(l)), int32_t(sy / sw - float(t))};
+    const KplPoint got = kpl_weightedCentroid(&img, rect);
+    ASSERT_EQ(got.x, want.x) << trial;
+    ASSERT_EQ(got.y, want.y) << trial;
+  }
+}
+
 TEST(KplEyeRefine, CornersAtTheEndsOfDarkEyeBlobs) {
   // A light face with two dark eyes 36 pixels long and 16 high, so that they fill more than the
   // 30% of the eye window that the candidate threshold takes as dark; the eye centres are given,
