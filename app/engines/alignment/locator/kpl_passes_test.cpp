@@ -320,6 +320,29 @@ TEST(KplMouthNose, MouthBoxAcceptanceAtItsBoundary) {
   EXPECT_EQ(kpl_mouthBoxAccept(apart, 1, &s, &G), 0);
   EXPECT_EQ(kpl_mouthBoxAccept(apart, 0, &s, &G), 1);   // no real nose hit: accepted
   EXPECT_EQ(kpl_mouthBoxAccept(apart, -2, &s, &G), 1);  // fallback nose: accepted
+  // Random noses and boxes, many near G's edges, against the steps: the expected box below the
+  // nose cut at G's edges, the overlap's extents (0 when not positive), 0.4 of the expected area.
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int32_t gw = 40 + int32_t(rng() % 60), gh = 40 + int32_t(rng() % 60);
+    const KplImage g{kKplImageMarker, gw, gh, kKplDepth8U, 1, 200, px.data()};
+    KplKeyPoints k{};
+    const int32_t nx = int32_t(rng() % uint32_t(gw)), ny = int32_t(rng() % uint32_t(gh)), half = 1 + int32_t(rng() % 12);
+    k.slot[15] = {nx, ny};
+    k.slot[16] = {nx - half, ny};
+    k.slot[17] = {nx + half, ny};
+    int32_t box[4] = {int32_t(rng() % uint32_t(gw)), int32_t(rng() % uint32_t(gh)), 0, 0};
+    box[2] = box[0] + int32_t(rng() % 30), box[3] = box[1] + int32_t(rng() % 20);
+    const int32_t n = 2 * half + 1, t = 17 * n / 10, w = 4 * t / 10, ty = ny + 3 * n / 10;
+    const int32_t e0 = std::max(nx - w, 0), e1 = std::min(ty, gh - 1), e2 = std::min(nx + w, gw - 1),
+                  e3 = std::min(ty + 17 * n / 20, gh - 1);
+    const int32_t ow = std::max(std::min(e2, box[2]) - std::max(e0, box[0]) + 1, 0);
+    const int32_t oh = std::max(std::min(e3, box[3]) - std::max(e1, box[1]) + 1, 0);
+    // 0.4 times the area's 32-bit product, in double.
+    const int32_t area = (e2 - e0 + 1) * (e3 - e1 + 1);
+    const int32_t want = 0.4 * double(area) <= double(ow * oh) ? 1 : 0;
+    ASSERT_EQ(kpl_mouthBoxAccept(box, 1, &k, &g), want) << trial;
+  }
 }
 
 TEST(KplColour, ConversionsGradientsAndRadialResponse) {
@@ -559,6 +582,20 @@ TEST(KplEyeRefine, CentroidAndMinMaxAgainstTheirSteps) {
     ASSERT_EQ(gotMax, double(mx)) << trial;
     ASSERT_EQ(gotAt.x, at.x) << trial;
     ASSERT_EQ(gotAt.y, at.y) << trial;
+    // Without a rectangle: the whole map.
+    float wholeMin = 3.4028234663852886e38f, wholeMax = -3.4028234663852886e38f;
+    KplPoint wholeAt{0, 0};
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const float v = px[size_t(y) * W + x];
+        if (v > wholeMax) wholeMax = v;
+        if (v < wholeMin) wholeMin = v, wholeAt = {x, y};
+      }
+    kpl_minMaxLoc(&img, nullptr, &gotMin, &gotMax, &gotAt);
+    ASSERT_EQ(gotMin, double(wholeMin)) << trial;
+    ASSERT_EQ(gotMax, double(wholeMax)) << trial;
+    ASSERT_EQ(gotAt.x, wholeAt.x) << trial;
+    ASSERT_EQ(gotAt.y, wholeAt.y) << trial;
     const float range = mx - mn == 0.0f ? 1.0f : mx - mn;
     float sw = 0, sx = 0, sy = 0;
     for (int32_t y = t; y <= b; ++y)
