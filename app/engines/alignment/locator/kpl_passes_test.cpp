@@ -277,6 +277,51 @@ TEST(KplEyePair, ClusteringStopsAtItsPassLimit) {
   EXPECT_EQ(empty.c[0] + empty.c[1] + empty.c[2] + empty.c[3], 0);
 }
 
+TEST(KplEyePair, HitsMapBackPerKindPlainAndMirrored) {
+  // The map-back table: the corner moved by (68 / 30, 68 / 40) = (2, 1), taken back across the
+  // mirror as 68 - width - px, scaled by a / 68 and b / 68 in 16.16 with arithmetic shifts.
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 400; ++trial) {
+    const KplEyeHit hit{int32_t(rng() % 40), int32_t(rng() % 40), 10 + int32_t(rng() % 20), 10 + int32_t(rng() % 20), {0, 0},
+                        2, 0};
+    const int32_t a = 20 + int32_t(rng() % 300), b = 20 + int32_t(rng() % 300);
+    const int32_t X0 = int32_t(rng() % 500), Y0 = int32_t(rng() % 500);
+    const int64_t gx = int64_t(a) * 65536 / 68, gy = int64_t(b) * 65536 / 68;
+    auto SX = [&](int64_t v) { return int32_t((v * gx) >> 16); };
+    auto SY = [&](int64_t v) { return int32_t((v * gy) >> 16); };
+    for (int32_t kind = 1; kind <= 4; ++kind)
+      for (bool mirrored : {false, true}) {
+        const int32_t py = hit.y + 1;
+        const int32_t px = mirrored ? 68 - hit.width - (hit.x + 2) : hit.x + 2;
+        int32_t want[4];
+        if (kind == 1) {
+          want[0] = X0 + SX(px), want[1] = Y0 + SY(py), want[2] = SX(hit.width), want[3] = SY(hit.height);
+        } else if (kind == 2) {
+          want[0] = X0 + SX(py), want[1] = Y0 + b - SY(hit.width) - SY(px), want[2] = SX(hit.height), want[3] = SY(hit.width);
+        } else if (kind == 3) {
+          want[0] = X0 + a - SX(hit.height) - SX(py), want[1] = Y0 + SY(px), want[2] = SX(hit.height), want[3] = SY(hit.width);
+        } else {
+          want[0] = X0 + a - SX(px) - SX(hit.width), want[1] = Y0 + b - SY(py) - SY(hit.height), want[2] = SX(hit.width);
+          want[3] = SY(hit.height);
+        }
+        const KplWindowRect got = kpl_eyeMapBack(hit, kind, X0, Y0, a, b, mirrored);
+        ASSERT_EQ(got.x, want[0]) << trial << " kind " << kind << " mirrored " << mirrored;
+        ASSERT_EQ(got.y, want[1]) << trial << " kind " << kind << " mirrored " << mirrored;
+        ASSERT_EQ(got.w, want[2]) << trial << " kind " << kind << " mirrored " << mirrored;
+        ASSERT_EQ(got.h, want[3]) << trial << " kind " << kind << " mirrored " << mirrored;
+      }
+  }
+  // One to one (a = b = 68): a plain hit moves by (2, 1); a mirrored one lands across the window.
+  const KplEyeHit h{10, 20, 16, 12, {0, 0}, 2, 0};
+  const KplWindowRect plain = kpl_eyeMapBack(h, 1, 100, 200, 68, 68, false);
+  EXPECT_EQ(plain.x, 112);
+  EXPECT_EQ(plain.y, 221);
+  EXPECT_EQ(plain.w, 16);
+  const KplWindowRect mirror = kpl_eyeMapBack(h, 1, 100, 200, 68, 68, true);
+  EXPECT_EQ(mirror.x, 100 + 68 - 16 - 12);
+  EXPECT_EQ(mirror.y, 221);
+}
+
 TEST(KplEyePair, WindowResamplingTurnsAndMirrors) {
   // A coordinate-coded source: pixel (x, y) = x + 10 y (small enough to stay a byte).
   std::vector<uint8_t> px(20 * 20);
