@@ -720,6 +720,19 @@ TEST(KplChinCheek, ChinOnADrawnJawEdge) {
             4);
   // d = 50 between the eye centres, mouth row 90: the band runs from row 113 to 133.
   EXPECT_EQ(narrow.slot[14].y, (113 + 133) / 2);
+  // Bands cut short by the buffer's bottom: 7 and 8 rows take the map's middle row
+  // (y0 + 1 + (n - 2) / 2), 9 rows the one profile entry (y0 + 1 + 3).
+  for (const auto &[rows, want] : {std::pair{7, 113 + 1 + 5 / 2}, std::pair{8, 113 + 1 + 6 / 2}, std::pair{9, 113 + 4}}) {
+    const int32_t h = 113 + rows;
+    std::vector<uint8_t> cut(px.begin(), px.begin() + ptrdiff_t(bw) * h);
+    KplKeyPoints k = s;
+    EXPECT_EQ(kpl_chinCheekPass(pool.handle, cut.data(), bw, h, 8, 0x701, KplRect{0, 0, bw - 1, h - 1}, &k, nullptr,
+                                nullptr, 85),
+              0)
+        << rows;
+    EXPECT_EQ(k.slot[14].y, want) << rows;
+    EXPECT_EQ(k.slot[14].x, 60) << rows;
+  }
   EXPECT_EQ(pool.InUse(), 0u);
 }
 
