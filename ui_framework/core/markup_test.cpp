@@ -737,7 +737,9 @@ TEST(Parser, MutatedResourceFilesNeverCrash) {
     if (parser.ParseRes(path.c_str(), &dict)) {
       for (auto &[key, value] : dict->Entries()) {
         const char *s = nullptr;
-        if (value->GetStr(&s) && s) EXPECT_EQ(std::strstr(s, "TOP-SECRET"), nullptr);
+        if (value->GetStr(&s) && s) {
+          EXPECT_EQ(std::strstr(s, "TOP-SECRET"), nullptr);
+        }
       }
       dict->Destroy();
     }

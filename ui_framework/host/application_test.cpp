@@ -101,14 +101,11 @@ TEST_F(AppTest, ProbeTicksEvery8msWithOnePassPerLoopTurn) {
   std::printf("probe: %d ticks, mean tick %.3f ms, %zu passes over %d loop turns (%d with a pass, at most %d in one)\n",
               probe->ticks, mean_ms, passes, turns, turns_with_pass, most_in_one_turn);
   RecordProperty("mean_tick_ms", std::to_string(mean_ms));
-  // The mean grows when the machine is busy; the shortest gap shows the timer's own interval.
-  double shortest_ms = 1e9;
-  for (size_t i = 1; i < probe->stamps.size(); ++i)
-    shortest_ms = std::min(shortest_ms, (probe->stamps[i] - probe->stamps[i - 1]) * 1000.0);
-  std::printf("probe: shortest tick %.3f ms\n", shortest_ms);
-  EXPECT_GE(shortest_ms, 7.0);
-  EXPECT_LE(shortest_ms, 10.0);
-  EXPECT_GE(mean_ms, 7.0);
+  // The timer keeps a fixed schedule: a late tick does not push the later ones back, so the mean
+  // stays at the interval on a busy machine (only firings missed behind a stall of more than one
+  // interval raise it), and it never runs faster than the schedule.
+  EXPECT_GE(mean_ms, 8.0 - 8.0 / (probe->ticks - 1));
+  EXPECT_LE(mean_ms, 10.0);
   EXPECT_EQ(most_in_one_turn, 1);  // requests of one turn share one pass
   EXPECT_GE(passes + 2, static_cast<size_t>(probe->ticks));  // and every tick's work got its pass
   for (size_t i = 1; i < probe->stamps.size(); ++i) EXPECT_GT(probe->stamps[i], probe->stamps[i - 1]);
@@ -224,8 +221,11 @@ TEST_F(AppTest, RenderDeviceHasTheSharedContextAndQuadLists) {
   ASSERT_NE(device.GetQuadList(), nullptr);
   EXPECT_NE(device.GetQuadList()->GetFirstList(), 0u);
   EXPECT_NE(device.GetFlippedQuadList()->GetFirstList(), device.GetQuadList()->GetFirstList());
-  EXPECT_EQ(device.GetScreenWidth(), 1280);
-  EXPECT_EQ(device.GetScreenHeight(), 800);
+  Display *display = XOpenDisplay(nullptr);  // the screen size of the display the tests run on
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(device.GetScreenWidth(), DisplayWidth(display, DefaultScreen(display)));
+  EXPECT_EQ(device.GetScreenHeight(), DisplayHeight(display, DefaultScreen(display)));
+  XCloseDisplay(display);
   EXPECT_EQ(device.GetScaleX(), 1.0);  // no handler fills the physical size
   QuiUseGlobalglContext shared;
   EXPECT_EQ(glXGetCurrentContext(), static_cast<GLXContext>(device.GetContext().context));
