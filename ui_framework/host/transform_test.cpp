@@ -543,6 +543,7 @@ TEST(Matrices, AffineToolkit) {
   EXPECT_EQ(pout[2][0], 25.0);  // 7*1 + 8*0 + 9*2
   EXPECT_EQ(pout[2][1], 35.0);  // 7*0 + 8*1 + 9*3
   RECT rc;
+  EXPECT_FALSE(DRect2Rect(nullptr, DRect{0.2, 0.2, 1.2, 1.2}));
   ASSERT_TRUE(DRect2Rect(&rc, DRect{0.2, 0.2, 1.2, 1.2}));
   EXPECT_EQ(rc.left, 0);
   EXPECT_EQ(rc.top, 0);
