@@ -83,6 +83,9 @@ TEST_F(AppTest, ProbeTicksEvery8msWithOnePassPerLoopTurn) {
     element->SetWidth(w);
   });
   AppDelegate d = probe->Delegate();
+  double added = 0;
+  Application::GetCurrentTimeStamp(&added);
+  EXPECT_NEAR(added, g_get_real_time() / 1e6 - 978307200.0, 1.0);  // seconds since 2001-01-01
   app->AddTimer(&d);
   EXPECT_TRUE(app->HasRunLoopTimer());
   size_t passes_before = app->GetPassCount();
@@ -97,6 +100,7 @@ TEST_F(AppTest, ProbeTicksEvery8msWithOnePassPerLoopTurn) {
   app->RemoveTimer(&d);
   EXPECT_FALSE(app->HasRunLoopTimer());
   ASSERT_GT(probe->ticks, 10);
+  EXPECT_GE((probe->stamps.front() - added) * 1000.0, 7.5);  // the first firing one interval after
   double mean_ms = (probe->stamps.back() - probe->stamps.front()) * 1000.0 / (probe->ticks - 1);
   size_t passes = app->GetPassCount() - passes_before;
   std::printf("probe: %d ticks, mean tick %.3f ms, %zu passes over %d loop turns (%d with a pass, at most %d in one)\n",
@@ -111,8 +115,8 @@ TEST_F(AppTest, ProbeTicksEvery8msWithOnePassPerLoopTurn) {
   double median_ms = gaps[gaps.size() / 2];
   std::printf("probe: median tick %.3f ms\n", median_ms);
   EXPECT_GE(mean_ms, 8.0 - 8.0 / (probe->ticks - 1));
-  EXPECT_GE(median_ms, 6.0);
-  EXPECT_LE(median_ms, 10.0);
+  EXPECT_GE(median_ms, 7.0);
+  EXPECT_LT(median_ms, 9.0);
   EXPECT_EQ(most_in_one_turn, 1);  // requests of one turn share one pass
   // A tick's request is served in the next turn, which may hold the next tick too: at least one
   // pass for every two ticks.
