@@ -744,6 +744,15 @@ TEST(Parser, MutatedResourceFilesNeverCrash) {
       }
       dict->Destroy();
     }
+    // The tool's own way: the copy as a dictionary and as the layout, styled and laid out.
+    quindle_tools::MarkupSession session;
+    std::string error;
+    session.AddResources(path, error);
+    if (session.LoadLayout(path, 1140, 702, error)) {
+      std::string dump;
+      quindle_tools::DumpTree(session.root(), dump);
+      EXPECT_EQ(dump.find("TOP-SECRET"), std::string::npos) << path;
+    }
   }
   EXPECT_GT(built, 0);
   EXPECT_GT(refused, 0);
