@@ -1299,6 +1299,37 @@ TEST(QbvCatchLight, PaintsOverASmallReflection) {
   EXPECT_TRUE(pool.Empty());
 }
 
+// A wide, low shape: its turned valid part is less tall than the highlight square, so the
+// max-and-centre resize writes nothing into the square. The square is cleared first, so what the
+// pool held before does not show: a pool filled with 0xFF paints as one filled with 0.
+TEST(QbvCatchLight, ASquareTheResizeLeavesEmptyIsPaintedAsCleared) {
+  SyntheticEyes eyes;
+  const auto original = eyes.Yuyv();
+  QBVRect rects[2];
+  eyes.EyeRects(rects);
+  std::vector<uint8_t> shape(64 * 4, 255);
+  const QBVModel model{QBVImage{QBV_FMT_GRAY, 64, 4, {shape.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}},
+                       nullptr, 0};
+  auto run = [&](uint8_t fill) {
+    std::vector<uint8_t> block(8 << 20, fill);
+    MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+    auto px = original;
+    QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+    EXPECT_EQ(QBV_SetLightShape(h, &model), 0);
+    EXPECT_EQ(QBV_SetLightIntensity(h, 100), 0);
+    const QBVImage api{QBV_FMT_YUYV, eyes.w, eyes.h, {px.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+    EXPECT_EQ(QBV_CatchLight(h, &api, 0, 0), 0);
+    QBV_UnInitialEngine(h);
+    MMemMgrDestroy(pool);
+    return px;
+  };
+  const auto clean = run(0), dirty = run(0xFF);
+  EXPECT_EQ(clean, dirty);
+  int whiter = 0;
+  for (size_t i = 0; i < clean.size(); i += 2) whiter += clean[i] > original[i] + 20;
+  EXPECT_EQ(whiter, 0) << "nothing of the empty square is painted";
+}
+
 TEST(QbvCatchLight, TheShapeTurnsByTheRoll) {
   const int W = 12, H = 8;
   std::vector<uint8_t> S(W * H);
