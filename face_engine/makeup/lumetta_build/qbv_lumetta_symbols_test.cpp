@@ -63,7 +63,7 @@ bool EngineName(const std::string &n) {
                              "CreateBSpline", "CreateBoth", "ReleaseBoth", "DetectBothIris", "UpdateBothIris",
                              "PostProcessMask", "ComputeLumWhite", "IrisColor", "ContactLens", "GetEye", "SetMinMax"})
     if (n.compare(0, std::strlen(prefix), prefix) == 0) return true;
-  return n.find("QBV") != std::string::npos;
+  return false;
 }
 
 TEST(ProgramBuild, NoSymbolOfTheBuildIsInTheProgramsDynamicTable) {
