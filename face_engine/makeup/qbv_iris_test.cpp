@@ -657,6 +657,49 @@ TEST(QbvLens, PixelsFollowTheRulesInBothModes) {
 
 // A white iris texture keeps the luma the eye shine left and pulls the chroma to neutral by the
 // weight; strength 180 at level 100 and 114 at level 50 with an eye white of 200.
+// A lens texture of another size than the box is resized to it by the bilinear resize (mode 0)
+// first: it paints as the same texture resized beforehand.
+TEST(QbvLens, ATextureOfAnotherSizeIsResizedBilinearlyToTheBox) {
+  std::vector<uint8_t> small(size_t(36) * 11);
+  for (int y = 0; y < 11; ++y)
+    for (int x = 0; x < 11; ++x)
+      for (int c = 0; c < 3; ++c) small[y * 36 + 3 * x + c] = uint8_t((53 * x + 29 * y + 71 * c) % 256);
+  const QBVModel model{QBVImage{QBV_IMG_BGR, 11, 11, {small.data(), nullptr, nullptr, nullptr}, {36, 0, 0, 0}}, nullptr,
+                       0};
+  TestPool pool;
+  QBVImage big{};
+  ASSERT_EQ(qbvImgCreate(pool, &big, QBV_IMG_BGR, 21, 21), 0);
+  ASSERT_EQ(qbvImgResize(&model.image, &big, 0), 0);
+  const QBVModel resized{big, nullptr, 0};
+  LensScene a(false), b(false);
+  ASSERT_EQ(ContactLens(pool, &a.image, a.masks, &a.frame, &model, 80, 1), 0);
+  ASSERT_EQ(ContactLens(pool, &b.image, b.masks, &b.frame, &resized, 80, 1), 0);
+  EXPECT_EQ(a.px, b.px);
+  qbvImgRelease(pool, &big);
+  EXPECT_TRUE(pool.Empty());
+}
+
+// A mask box one image row high is still painted; one that maps to no row is left alone.
+TEST(QbvIrisColour, AOneRowBoxIsPainted) {
+  std::vector<uint8_t> row(24, 255);
+  const QBVIrisMask masks[2] = {{0, row.data(), QBVRect{10, 10, 31, 11}}, {0, row.data(), QBVRect{40, 10, 61, 11}}};
+  std::vector<uint8_t> iris(16 * 16, 0);
+  const QBVModel model{QBVImage{QBV_IMG_GRAY, 16, 16, {iris.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}}, nullptr,
+                       0};
+  const QBVIrisFrame f{0, 65536, 65536, 65536};
+  BorderImage im(QBV_IMG_YUYV, 64, 24);
+  const auto before = im.planes[0];
+  TestPool pool;
+  ASSERT_EQ(IrisColor(pool, &im.image, masks, &f, &model, 0x2080C0, 90), 0);
+  for (int e = 0; e < 2; ++e) {
+    int changed = 0;
+    for (int x = masks[e].rect.left; x < masks[e].rect.right; ++x)
+      changed += im.planes[0][10 * im.pitch[0] + 2 * x] != before[10 * im.pitch[0] + 2 * x];
+    EXPECT_GT(changed, 5) << "eye " << e;
+  }
+  EXPECT_TRUE(pool.Empty());
+}
+
 TEST(QbvIrisColour, WhiteTextureKeepsTheShineLumaAndNeutralisesTheChroma) {
   std::vector<uint8_t> white(24 * 21, 255);
   const QBVModel model{QBVImage{QBV_IMG_GRAY, 21, 21, {white.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}},
@@ -873,7 +916,6 @@ TEST(QbvCatchLight, PositionsAreSearchedKeptAndUsed) {
   eyes.EyeRects(rects);
   TestPool pool;
   QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
-  const QBVImage api{QBV_FMT_YUYV, eyes.w, eyes.h, {px.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
   std::vector<uint8_t> shape(16 * 16, 0);
   for (int y = 3; y < 12; ++y)
     for (int x = 3; x < 12; ++x) shape[y * 16 + x] = 255;
@@ -948,7 +990,9 @@ TEST(QbvIrisSamples, FastLayoutsReadWhereThePixelAccessorsDo) {
         EXPECT_EQ(Y, int(c >> 16)) << x << "," << y;
         EXPECT_EQ(U, int((c >> 8) & 255)) << x << "," << y;
         EXPECT_EQ(V, int(c & 255)) << x << "," << y;
-        if (fast) EXPECT_EQ(*qbvIrisLuma(&im, x, y), c >> 16);
+        if (fast) {
+          EXPECT_EQ(*qbvIrisLuma(&im, x, y), c >> 16);
+        }
       }
     // Points outside are clamped to the nearest edge pixel.
     int Y, U, V, Ye, Ue, Ve;
@@ -960,7 +1004,9 @@ TEST(QbvIrisSamples, FastLayoutsReadWhereThePixelAccessorsDo) {
     std::vector<uint8_t> m(4 * 3, 0);
     const QBVIrisMask masks[2] = {{0, m.data(), QBVRect{2, 1, 5, 4}}, {0, m.data(), QBVRect{5, 1, 8, 4}}};
     const QBVIrisFrame f{0, 65536, 65536, 65536};
-    if (!fast) EXPECT_EQ(ComputeLumWhiteBoth(&im, masks, &f), 200);
+    if (!fast) {
+      EXPECT_EQ(ComputeLumWhiteBoth(&im, masks, &f), 200);
+    }
     qbvImgRelease(pool, &im);
   }
 }
@@ -1511,7 +1557,8 @@ TEST(QbvCatchLight, OnlySmallBrightSpotsAreSmoothedAway) {
 // interpolated between the pixels beside them, the column pass averaging with the row pass.
 TEST(QbvCatchLight, RemovalFillsRowsThenColumnsAcrossTheDilatedSpot) {
   const int w = 48, h = 40, n = 30;
-  // The iris box at the image origin and away from it; its rows from 18 on hold 0 (not iris).
+  // The iris box at the image origin and away from it; its rows from 18 on and its columns from
+  // 22 on hold 0 (not iris).
   for (const QBVPoint off : {QBVPoint{0, 0}, QBVPoint{7, 8}}) {
     SCOPED_TRACE(off.x);
     std::vector<uint8_t> px(size_t(2 * w) * h, 128);
@@ -1567,6 +1614,7 @@ TEST(QbvCatchLight, RemovalFillsRowsThenColumnsAcrossTheDilatedSpot) {
     QBVImage im{QBV_IMG_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {2 * w, 0, 0, 0}};
     std::vector<uint8_t> k(32 * n, 255);
     std::fill(k.begin() + 32 * 18, k.end(), 0);
+    for (int y = 0; y < 18; ++y) std::fill(k.begin() + 32 * y + 22, k.begin() + 32 * y + 32, 0);
     const QBVIrisMask mask{0, k.data(), QBVRect{off.x, off.y, off.x + n, off.y + n}};
     std::vector<uint8_t> a(4 * 4, 255);
     const QBVAreaMask placed{a.data(), 4, QBVRect{14, 13, 18, 17}};
@@ -1604,7 +1652,9 @@ TEST(QbvCatchLight, RemovalInATurnedFrameFillsTheSpotWhereItLies) {
   // Nothing far from the spot changes.
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x)
-      if (std::abs(x - 25) > 6 || std::abs(y - 23) > 6) EXPECT_EQ(Y(x, y), uint8_t(30 + (x + 2 * y) % 40)) << x << "," << y;
+      if (std::abs(x - 25) > 6 || std::abs(y - 23) > 6) {
+        EXPECT_EQ(Y(x, y), uint8_t(30 + (x + 2 * y) % 40)) << x << "," << y;
+      }
   EXPECT_TRUE(pool.Empty());
 }
 
@@ -1885,7 +1935,9 @@ TEST(QbvIrisMask, OneMaskMatchesAStepByStepTranscription) {
     int loW, hiW, loV, hiV;
     bounds(hw, &loW, &hiW);
     bounds(hv, &loV, &hiV);
-    if (blue == 2) EXPECT_GT(loW, 0);
+    if (blue == 2) {
+      EXPECT_GT(loW, 0);
+    }
     if (hiW < 80) hiW = (hiW + 80) >> 1;
     if (loV < 60) loV = (loV + 60) >> 1;
     if (hiV <= loV) hiV = (hiV + 60) >> 1;
@@ -1906,7 +1958,9 @@ TEST(QbvIrisMask, OneMaskMatchesAStepByStepTranscription) {
     QBVIrisMask m{};
     ASSERT_EQ(_CreateSingleIrisMask(pool, h->image, &eye, &c, &m, &h->irisFrame), 0);
     EXPECT_EQ(m.colorIris, C > D ? 1u : 0u);
-    if (blue < 2) EXPECT_EQ(m.colorIris, uint32_t(blue));
+    if (blue < 2) {
+      EXPECT_EQ(m.colorIris, uint32_t(blue));
+    }
     EXPECT_EQ(m.rect.left, rect.left);
     EXPECT_EQ(m.rect.bottom, rect.bottom);
     int differ = 0;
