@@ -1158,13 +1158,17 @@ TEST(QbvIrisMask, RefinementFadesTheTopFitsTheDiscAndReboxes) {
 
 // The edge record, written out from its rules, on masks of several shapes.
 TEST(QbvIrisMask, EdgeInfoFollowsItsRules) {
-  for (int shape = 0; shape < 3; ++shape) {
+  // Flat, textured, empty above, and a band with empty rows above and below.
+  for (int shape = 0; shape < 4; ++shape) {
     SCOPED_TRACE(shape);
     const int w = 15, h = 13, pitch = 16;
     std::vector<uint8_t> d(size_t(pitch) * h, 0);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        d[y * pitch + x] = shape == 0 ? 200 : shape == 1 ? uint8_t((x * 31 + y * 17) % 256) : (y > 3 ? 255 : 0);
+        d[y * pitch + x] = shape == 0   ? 200
+                           : shape == 1 ? uint8_t((x * 31 + y * 17) % 256)
+                           : shape == 2 ? (y > 3 ? 255 : 0)
+                                        : (y > 2 && y < 9 ? 255 : 0);
     const QBVIrisMask m{0, d.data(), QBVRect{0, 0, w, h}};
     int64_t T = 0;
     std::vector<int64_t> rows(h, 0), out(h, 0);
