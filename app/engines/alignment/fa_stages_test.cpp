@@ -919,3 +919,41 @@ TEST(FaProtocol, RefusalsAndTheConfigurationReadOnce) {
   EXPECT_EQ(FA_LoadConfigOnce("/no/such/file", &again), blob);
   EXPECT_EQ(again, bytes);
 }
+
+TEST(FaCluster, LargerClusterTiesAndShortLists) {
+  FaTestPool pool(1 << 16);
+  FaCandidate e[kFaCandidateCapacity];
+  FaCandidateList list{0, e};
+  int32_t x = -1, y = -1;
+  EXPECT_FALSE(fa_clusterCorner(pool.handle, list, &x, &y));
+  EXPECT_EQ(x, -1);
+  // Ten at one corner: the other cluster stays empty and is never used.
+  for (int i = 0; i < 10; ++i) fa_candidateInsert(&list, -100 - i, 7, 9, 10, 10);
+  ASSERT_TRUE(fa_clusterCorner(pool.handle, list, &x, &y));
+  EXPECT_EQ(x, 7);
+  EXPECT_EQ(y, 9);
+  // Five and five: cluster 0 (the label of the k-means) is kept; means truncate towards zero.
+  list.count = 0;
+  const int32_t pts[10][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}, {1, 2}, {30, 30}, {31, 30}, {30, 31}, {31, 31}, {31, 32}};
+  for (int i = 0; i < 10; ++i) fa_candidateInsert(&list, 50 - i, pts[i][0], pts[i][1], 10, 10);
+  float xy[20];
+  int32_t labels[10];
+  for (int i = 0; i < 10; ++i) xy[2 * i] = float(e[i].v[0]), xy[2 * i + 1] = float(e[i].v[1]);
+  ASSERT_EQ(fa_twoMeans(pool.handle, xy, 10, 2, 2, labels, 10, 1.0), 0);
+  const bool zeroIsLow = labels[std::find_if(e, e + 10, [](const FaCandidate &c) { return c.v[0] < 5; }) - e] == 0;
+  ASSERT_TRUE(fa_clusterCorner(pool.handle, list, &x, &y));
+  EXPECT_EQ(x, zeroIsLow ? 0 : 30);  // 3 / 5 and 153 / 5
+  EXPECT_EQ(y, zeroIsLow ? 0 : 30);  // 4 / 5 and 154 / 5
+  // Six and four: the six win whatever their labels.
+  list.count = 0;
+  for (int i = 0; i < 10; ++i) fa_candidateInsert(&list, 50 - i, i < 6 ? 40 : 2, i < 6 ? 41 + (i & 1) : 3, 10, 10);
+  ASSERT_TRUE(fa_clusterCorner(pool.handle, list, &x, &y));
+  EXPECT_EQ(x, 40);
+  EXPECT_EQ(y, 41);  // (41 x 3 + 42 x 3) / 6 = 41.5, truncated
+  // One entry.
+  list.count = 0;
+  fa_candidateInsert(&list, 3, 12, 13, 10, 10);
+  ASSERT_TRUE(fa_clusterCorner(pool.handle, list, &x, &y));
+  EXPECT_EQ(x, 12);
+  EXPECT_EQ(y, 13);
+}
