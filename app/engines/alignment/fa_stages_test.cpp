@@ -265,11 +265,11 @@ void SlowConstruct(const int32_t k[16][2], int32_t bx, int32_t by, int32_t bw, i
 }
 
 // Key points of a face in a 200-pixel box at (100, 100), jittered.
-void RandomKeys(std::mt19937 &rng, int32_t k[16][2]) {
+void RandomKeys(std::mt19937 &rng, int32_t k[16][2], int spread = 12) {
   static const int32_t base[16][2] = {{145, 160}, {135, 140}, {185, 138}, {185, 162}, {215, 162}, {215, 138},
                                       {265, 140}, {255, 160}, {165, 245}, {200, 238}, {235, 245}, {200, 250},
                                       {110, 240}, {290, 240}, {200, 305}, {200, 215}};
-  std::uniform_int_distribution<int> j(-12, 12);
+  std::uniform_int_distribution<int> j(-spread, spread);
   for (int i = 0; i < 16; ++i) k[i][0] = base[i][0] + j(rng), k[i][1] = base[i][1] + j(rng);
 }
 
@@ -521,9 +521,10 @@ std::string Diff(const FeaturePoints95 &a, const FeaturePoints95 &b) {
 
 TEST(FaConstruction, AgainstTheTranscriptionAndTheWorkedValues) {
   std::mt19937 rng(5);
-  for (int n = 0; n < 300; ++n) {
+  for (int n = 0; n < 2000; ++n) {
     int32_t k[16][2], got[95][2], want[95][2];
-    RandomKeys(rng, k);
+    // Near faces, then key points spread far apart (long lips and brows, points crossed over).
+    RandomKeys(rng, k, n < 300 ? 12 : 150);
     std::uniform_int_distribution<int> box(-6, 6);
     const int32_t bx = 100 + box(rng), by = 100 + box(rng), bw = 200 + box(rng), bh = 200 + box(rng);
     fa_constructPoints(k, bx, by, bw, bh, got);
@@ -602,6 +603,18 @@ TEST(FaStage1, SearchAgainstTheTranscription) {
     ASSERT_EQ(FA_RunStage1(m, pool.handle, &w.image, w.box.x, w.box.y, w.box.width, w.box.height, &got, nullptr, 1), 0);
     SlowStage1(m, pool.handle, w.image, w.box, ConfigOf(1, true), &want);
     EXPECT_EQ(Diff(got, want), "") << "seed " << seed;
+    // Levels outside 0 to 2 and flags without classifiers are skipped.
+    {
+      FaStageConfig wide = ConfigOf(1, true);
+      for (auto &level : wide.stage1Flags)
+        for (uint8_t &f : level) f = 1;
+      wide.firstLevel = 3;
+      wide.lastLevel = -1;
+      FeaturePoints95 a{}, b{};
+      ASSERT_EQ(FA_RunStage1(m, pool.handle, &w.image, w.box.x, w.box.y, w.box.width, w.box.height, &a, nullptr, 1), 0);
+      ASSERT_EQ(FA_RunStage1(m, pool.handle, &w.image, w.box.x, w.box.y, w.box.width, w.box.height, &b, &wide, 1), 0);
+      EXPECT_EQ(Diff(a, b), "");
+    }
     // firstLevel below lastLevel writes the construction unchanged.
     FaStageConfig none = ConfigOf(1, true);
     none.firstLevel = -1;
@@ -645,6 +658,32 @@ TEST(FaEyes, SearchAgainstTheTranscription) {
             EXPECT_EQ(got.pt[i].y, start.pt[i].y) << i;
           }
       }
+      // An eye point pulled far down: its windows reach the bottom of the level frames.
+      {
+        FaStageConfig c = ConfigOf(stage, seed == 4);
+        FeaturePoints95 got = start, want = start;
+        got.pt[(stage == 2 ? 39 : 51) + 4].y += 70;
+        got.pt[(stage == 2 ? 39 : 51) + 9].y -= 70;
+        want = got;
+        auto run = stage == 2 ? FA_RunStage2 : FA_RunStage3;
+        ASSERT_EQ(run(m, pool.handle, &w.image, 0, 0, 0, 0, &got, &c, 1), 0);
+        SlowEye(m, stage, pool.handle, w.image, c, &want);
+        EXPECT_EQ(Diff(got, want), "") << "stage " << stage << " seed " << seed << " pulled points";
+      }
+      // Flags without a classifier behind them are skipped, and levels outside 0 to 2 do not
+      // exist: the same points as the model's own flags and levels.
+      {
+        FaStageConfig own = ConfigOf(stage, true), wide = own;
+        for (auto &level : (stage == 2 ? wide.stage2Flags : wide.stage3Flags))
+          for (uint8_t &f : level) f = 1;
+        wide.firstLevel = 4;
+        wide.lastLevel = -2;
+        FeaturePoints95 a = start, b = start;
+        auto run = stage == 2 ? FA_RunStage2 : FA_RunStage3;
+        ASSERT_EQ(run(m, pool.handle, &w.image, 0, 0, 0, 0, &a, &own, 1), 0);
+        ASSERT_EQ(run(m, pool.handle, &w.image, 0, 0, 0, 0, &b, &wide, 1), 0);
+        EXPECT_EQ(Diff(a, b), "") << "stage " << stage;
+      }
       (stage == 2 ? FA_ReleaseStage2Model : FA_ReleaseStage3Model)(&m, pool.handle);
       EXPECT_EQ(pool.InUse(), 0u);
     }
@@ -662,7 +701,7 @@ TEST(FaMouth, GateFinalPassAndFullSearchAgainstTheTranscription) {
     FA_ReleaseStage1Model(&m, pool.handle);
   }
   int finals = 0, fulls = 0;
-  for (uint32_t seed = 1; seed <= 8; ++seed) {
+  for (uint32_t seed = 1; seed <= 14; ++seed) {
     const std::vector<uint8_t> config = RandomConfig(100 + seed);
     FaModel *m = FA_CreateStage4Model(pool.handle, config.data(), config.size());
     ASSERT_NE(m, nullptr);
@@ -670,15 +709,20 @@ TEST(FaMouth, GateFinalPassAndFullSearchAgainstTheTranscription) {
     // Thresholds near the score spread, so that the gate and the cascades both pass and fail.
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> thr(-0.15f, 0.1f);
-    for (float &t : s.cascadeThresholds) t = seed <= 3 ? 1000.0f : thr(rng);
+    // Seeds 1-3 and 9-11 take the full search, 12-14 the final pass, the others as the gate says;
+    // seeds 9-11 make candidates sparse (a few windows per point), seeds 6-8 keep the flat models.
+    const float sparse = seed >= 9 && seed <= 11 ? 0.12f : 0.0f;
+    for (float &t : s.cascadeThresholds) t = seed <= 3 || sparse > 0 ? 1000.0f : seed >= 12 ? -1000.0f : thr(rng);
     for (auto &set : s.slotThresholds)
       for (auto &level : set)
         for (auto &point : level)
-          for (float &t : point) t = thr(rng) - 0.05f;
-    for (FaShapeModel *model : s.models) OpenModes(model);
+          for (float &t : point) t = thr(rng) - 0.05f + sparse;
+    if (seed < 6 || seed > 8)
+      for (FaShapeModel *model : s.models) OpenModes(model);
     for (bool shapes : {true, false}) {
       FaStageConfig c = ConfigOf(4, shapes);
       if (seed % 2) c.searchRadius = 12;  // also the final pass's radius
+      if (seed == 13) c.searchRadius = 20;
       FeaturePoints95 got = start, want = start;
       ASSERT_EQ(FA_RunStage4(m, pool.handle, &w.image, 0, 0, 0, 0, &got, &c, 1, &w.orientation, &w.crop), 0);
       bool finalPass = false;
@@ -804,6 +848,28 @@ TEST(FaResizeArea, BlockMeansCopiesAndRefusals) {
   std::vector<uint8_t> flat(9 * 9, 77), out(6 * 6, 0);
   ASSERT_EQ(fa_resizeArea(pool.handle, 9, 9, 9, 6, 6, 6, flat.data(), out.data(), 1, 1), 0);
   for (uint8_t v : out) EXPECT_EQ(v, 77);
+  // Against coverage weights computed here: source pixel u covers [u, u + 1) and output x covers
+  // [x sw / dw, (x + 1) sw / dw), in 1/1024 pixel.
+  const int32_t sizes[3][4] = {{9, 9, 6, 6}, {7, 5, 3, 5}, {10, 7, 4, 3}};
+  for (const auto &z : sizes) {
+    const int32_t sw = z[0], sh = z[1], dw = z[2], dh = z[3];
+    std::vector<uint8_t> in(size_t(sw) * sh), res(size_t(dw) * dh);
+    for (uint8_t &v : in) v = uint8_t(rng());
+    ASSERT_EQ(fa_resizeArea(pool.handle, sw, sh, sw, dw, dh, dw, in.data(), res.data(), 1, 1), 0);
+    auto overlap = [](int64_t a0, int64_t a1, int64_t b0, int64_t b1) { return std::max<int64_t>(0, std::min(a1, b1) - std::max(a0, b0)); };
+    for (int32_t y = 0; y < dh; ++y)
+      for (int32_t x = 0; x < dw; ++x) {
+        int64_t sum = 0, weight = 0;
+        for (int32_t v = 0; v < sh; ++v)
+          for (int32_t u = 0; u < sw; ++u) {
+            const int64_t wgt = overlap(int64_t(u) * 1024, int64_t(u + 1) * 1024, int64_t(x) * sw * 1024 / dw, int64_t(x + 1) * sw * 1024 / dw) *
+                                overlap(int64_t(v) * 1024, int64_t(v + 1) * 1024, int64_t(y) * sh * 1024 / dh, int64_t(y + 1) * sh * 1024 / dh);
+            sum += wgt * in[size_t(v) * sw + u];
+            weight += wgt;
+          }
+        EXPECT_EQ(res[size_t(y) * dw + x], sum / weight) << sw << "x" << sh << " to " << dw << "x" << dh << " at " << x << "," << y;
+      }
+  }
   EXPECT_EQ(fa_resizeArea(pool.handle, 200, 200, 200, 0, 40, 40, src.data(), dst.data(), 1, 1), -1);
   EXPECT_EQ(fa_resizeArea(pool.handle, 200, 200, 200, 40, 40, 40, nullptr, dst.data(), 1, 1), -1);
   std::vector<uint8_t> before = dst;
