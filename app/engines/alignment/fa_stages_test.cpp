@@ -658,17 +658,17 @@ TEST(FaEyes, SearchAgainstTheTranscription) {
             EXPECT_EQ(got.pt[i].y, start.pt[i].y) << i;
           }
       }
-      // An eye point pulled far down: its windows reach the bottom of the level frames.
-      {
-        FaStageConfig c = ConfigOf(stage, seed == 4);
+      // Eye points pulled up and down by steps: their windows reach the top and bottom rows of
+      // the level frames.
+      for (int pull = 6; pull <= 60; pull += 6) {
+        FaStageConfig c = ConfigOf(stage, false);
         FeaturePoints95 got = start, want = start;
-        got.pt[(stage == 2 ? 39 : 51) + 4].y += 70;
-        got.pt[(stage == 2 ? 39 : 51) + 9].y -= 70;
+        for (int i = 0; i < 12; ++i) got.pt[(stage == 2 ? 39 : 51) + i].y += i % 2 ? pull : -pull;
         want = got;
         auto run = stage == 2 ? FA_RunStage2 : FA_RunStage3;
         ASSERT_EQ(run(m, pool.handle, &w.image, 0, 0, 0, 0, &got, &c, 1), 0);
         SlowEye(m, stage, pool.handle, w.image, c, &want);
-        EXPECT_EQ(Diff(got, want), "") << "stage " << stage << " seed " << seed << " pulled points";
+        EXPECT_EQ(Diff(got, want), "") << "stage " << stage << " seed " << seed << " pulled by " << pull;
       }
       // Flags without a classifier behind them are skipped, and levels outside 0 to 2 do not
       // exist: the same points as the model's own flags and levels.
@@ -700,7 +700,7 @@ TEST(FaMouth, GateFinalPassAndFullSearchAgainstTheTranscription) {
     ASSERT_EQ(FA_RunStage1(m, pool.handle, &w.image, w.box.x, w.box.y, w.box.width, w.box.height, &start, nullptr, 1), 0);
     FA_ReleaseStage1Model(&m, pool.handle);
   }
-  int finals = 0, fulls = 0;
+  int finals = 0, fulls = 0, pulledFinal = 0;
   for (uint32_t seed = 1; seed <= 14; ++seed) {
     const std::vector<uint8_t> config = RandomConfig(100 + seed);
     FaModel *m = FA_CreateStage4Model(pool.handle, config.data(), config.size());
@@ -741,6 +741,23 @@ TEST(FaMouth, GateFinalPassAndFullSearchAgainstTheTranscription) {
       }
       if (shapes) (finalPass ? finals : fulls) += 1;
     }
+    if (seed >= 12) {
+      // Mouth points pulled up and down by steps: the final pass's windows reach the top and
+      // bottom rows of its frame.
+      for (int pull = 10; pull <= 70; pull += 10) {
+        FaStageConfig c = ConfigOf(4, false);
+        FeaturePoints95 got = start, want;
+        for (int i = 75; i < 95; ++i) got.pt[i].y += i % 2 ? pull : -pull;
+        want = got;
+        ASSERT_EQ(FA_RunStage4(m, pool.handle, &w.image, 0, 0, 0, 0, &got, &c, 1, &w.orientation, &w.crop), 0);
+        bool finalPass = false;
+        SlowStage4(m, pool.handle, w.image, c, w.orientation, w.crop, &want, &finalPass);
+        // Large pulls put every gate window off the 40 x 40 image, which sends the face to the
+        // full search.
+        pulledFinal += finalPass ? 1 : 0;
+        EXPECT_EQ(Diff(got, want), "") << "seed " << seed << " pulled by " << pull;
+      }
+    }
     // The model's own records: the final pass on level 0 with radius 12.
     FeaturePoints95 got = start, want = start;
     ASSERT_EQ(FA_RunStage4(m, pool.handle, &w.image, 0, 0, 0, 0, &got, nullptr, 1, &w.orientation, &w.crop), 0);
@@ -758,6 +775,7 @@ TEST(FaMouth, GateFinalPassAndFullSearchAgainstTheTranscription) {
   std::printf("mouth stage: %d final passes, %d full searches\n", finals, fulls);
   EXPECT_GT(finals, 0);
   EXPECT_GT(fulls, 0);
+  EXPECT_GT(pulledFinal, 6);
 }
 
 TEST(FaMouth, AFinalPassNeverReadsTheSideSets) {
