@@ -1,7 +1,8 @@
 // The photo library's background work as the user meets it: the information pass of an import
 // of 200 photos (worker, database look-up, header reads, results on the main loop) and the
 // thumbnails of 100 12-megapixel JPEGs through the thumbnail loader with one or more decoders,
-// each against a plain memory copy of the same file bytes. Run it on two cores:
+// each against a plain memory copy of the same file bytes; the same thumbnails again of photos that
+// carry a 400 x 469 EXIF thumbnail, as camera photos often do. Run it on two cores:
 //   taskset -c 0,1 bench/photoset_bench
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "app_services.h"
+#include "exif_thumbnail_test_util.h"
+#include "imageio.h"
 #include "bundle.h"
 #include "media_file_set.h"
 #include "runloop.h"
@@ -66,15 +69,16 @@ class Host : public IAppFrameworkServices, public IThreadEventReceivers {
   CZBAutoPtr<CFileExtService> service_;
 };
 
-// `count` hard links (copies where links fail) of the 12-megapixel photo in a fresh folder.
-std::vector<std::string> LinkPhotos(const fs::path &dir, int count) {
+// `count` hard links (copies where links fail) of the 12-megapixel photo (or `source`) in a fresh
+// folder.
+std::vector<std::string> LinkPhotos(const fs::path &dir, int count, const std::string &source = kPhoto) {
   fs::create_directories(dir);
   std::vector<std::string> paths;
   for (int i = 0; i < count; ++i) {
     const fs::path p = dir / ("photo" + std::to_string(i) + ".jpg");
     std::error_code ec;
-    fs::create_hard_link(kPhoto, p, ec);
-    if (ec) fs::copy_file(kPhoto, p, fs::copy_options::overwrite_existing);
+    fs::create_hard_link(source, p, ec);
+    if (ec) fs::copy_file(source, p, fs::copy_options::overwrite_existing);
     paths.push_back(p.string());
   }
   return paths;
@@ -106,10 +110,38 @@ void BM_ImportInformationPass(benchmark::State &state) {
 }
 BENCHMARK(BM_ImportInformationPass)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Arguments: decoders of the thumbnail loader.
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The 12-megapixel photo with an EXIF thumbnail of an eighth of its size (400 x 469), in `dir`;
+// empty when it cannot be made.
+std::string PhotoWithExifThumbnail(const fs::path &dir) {
+  fs::create_directories(dir);
+  imageio::DecodeOptions eighth;
+  eighth.reduction = 8;
+  imageio::Result<imageio::PixelBuffer> small = imageio::ReadImage(kPhoto, eighth);
+  const std::string thumb = (dir / "thumb.jpg").string(), out = (dir / "with_thumbnail.jpg").string();
+  if (!small.ok() || !imageio::WriteJpeg(thumb, small.value, {80, nullptr}).ok()) return "";
+  const std::string bytes = imageio_test::WithExifThumbnail(ReadFile(kPhoto), ReadFile(thumb));
+  if (bytes.empty()) return "";
+  std::ofstream(out, std::ios::binary) << bytes;
+  return out;
+}
+
+// Arguments: decoders of the thumbnail loader; 1 for photos with an EXIF thumbnail.
 void BM_LoaderThumbnails(benchmark::State &state) {
   const fs::path dir = BenchFolder("thumbs");
-  const std::vector<std::string> paths = LinkPhotos(dir, 100);
+  std::string source = kPhoto;
+  if (state.range(1)) {
+    source = PhotoWithExifThumbnail(dir / "source");
+    if (source.empty()) {
+      state.SkipWithError("cannot make the photo with an EXIF thumbnail");
+      return;
+    }
+  }
+  const std::vector<std::string> paths = LinkPhotos(dir, 100, source);
   Host host;
   for (auto _ : state) {
     CZBAutoPtr<CMediaFileSetMgr> set = new CMediaFileSetMgr(0, &host);
@@ -129,7 +161,15 @@ void BM_LoaderThumbnails(benchmark::State &state) {
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_LoaderThumbnails)->ArgName("decoders")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LoaderThumbnails)
+    ->ArgNames({"decoders", "exif_thumbnail"})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The baseline: copying the bytes of the 100 files once in memory.
 void BM_CopyHundredFiles(benchmark::State &state) {

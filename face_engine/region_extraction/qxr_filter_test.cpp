@@ -282,6 +282,29 @@ TEST(MattingShapes, BandNeckAndKeyPoints) {
   EXPECT_EQ(m->rows[4][10], 128);
   EXPECT_EQ(m->rows[5][10], 255);
   EXPECT_EQ(m->rows[10][16], 128);
+  for (int y = 0; y < 21; ++y)
+    for (int x = 0; x < 21; ++x)
+      ASSERT_EQ(m->rows[y][x], x >= 5 && x <= 15 && y >= 5 && y <= 15 ? 255 : 128) << x << "," << y;
+  // A 255 pixel in the top row marks rows 0..4 of its column, one in the bottom row the last five.
+  {
+    QXRRawImage *r0 = Img(12, 12);
+    Free fr{r0};
+    r0->rows[0][7] = 255;
+    r0->rows[11][3] = 255;
+    ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, r0), 0);
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x)
+        ASSERT_EQ(r0->rows[y][x], (x == 7 && y <= 4) || (x == 3 && y >= 7) ? 128 : 0) << x << "," << y;
+  }
+  // Five by five is the smallest mask it takes.
+  {
+    QXRRawImage *five = Img(5, 5);
+    Free f5{five};
+    MMemSet(five->data, 255, static_cast<size_t>(five->size));
+    ASSERT_EQ(qfvideomskd__BandWidth3(nullptr, five), 0);
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 5; ++x) ASSERT_EQ(five->rows[y][x], 128);
+  }
   // A 255 pixel in the first column marks columns 0..4 of its row.
   {
     QXRRawImage *c0 = Img(12, 12);
@@ -317,6 +340,24 @@ TEST(MattingShapes, BandNeckAndKeyPoints) {
   EXPECT_EQ(k3[2].y, 50 + oy);
   EXPECT_EQ(k3[1].x, 50);
   EXPECT_EQ(k3[1].y, static_cast<int>(0.3f * (60 - 80) + 60));
+}
+
+TEST(MattingShapes, VideoMattingRefusesMissingArguments) {
+  std::vector<uint8_t> px(20 * 20 * 3, 100);
+  QXRImage img{};
+  img.format = QXR_FMT_BGR, img.width = 20, img.height = 20, img.planes[0] = px.data(), img.pitches[0] = 60;
+  QXRRawImage *matte = Img(20, 20, 77);
+  Free fm{matte};
+  const QXRFace face{{5, 5, 15, 15}, 0, 0, nullptr};
+  const QXRFace no_points{{5, 5, 15, 15}, 0, 16, nullptr};
+  EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, nullptr, &face, nullptr, nullptr, matte), -4);
+  EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &img, nullptr, nullptr, nullptr, matte), -4);
+  EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &img, &face, nullptr, nullptr, nullptr), -4);
+  EXPECT_EQ(qfvideomskd_FaceMatting_video(nullptr, &img, &no_points, nullptr, nullptr, matte), -3);
+  for (int k = 0; k < matte->size; ++k) ASSERT_EQ(matte->data[k], 77);  // nothing written
+  EXPECT_EQ(qfvideomskd_Facematting_Img(nullptr, nullptr, &face, matte), -4);
+  EXPECT_EQ(qfvideomskd_Facematting_Img(nullptr, &img, nullptr, matte), -4);
+  EXPECT_EQ(qfvideomskd_Facematting_Img(nullptr, &img, &face, nullptr), -4);
 }
 
 }  // namespace

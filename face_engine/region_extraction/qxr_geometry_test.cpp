@@ -159,6 +159,31 @@ TEST(LocalStatistics, GradientAndDeviations) {
   EXPECT_EQ(g[(2 * 6 + 2) * 4 + 3], 1020);  // (2, 2) towards its right neighbour (3, 2)
   EXPECT_EQ(g[(2 * 6 + 1) * 4 + 3], 2040);
   EXPECT_EQ(g[(3 * 6 + 3) * 4 + 1], 1020);  // (3, 3) towards the pixel above
+  // Every weight of a random image against the rule; cells outside rows 1.. and columns 1..w-2
+  // keep what they held.
+  {
+    Raw r(11, 8, 3), t(11, 8, 4, 32);
+    std::mt19937 gen(9);
+    for (int k = 0; k < r.m->size; ++k) r.m->data[k] = static_cast<uint8_t>(gen() % 24);
+    auto *cell = reinterpret_cast<int32_t *>(t.m->data);
+    for (int k = 0; k < 11 * 8 * 4; ++k) cell[k] = -7;
+    ASSERT_EQ(qfvideomskd_Get_Gradient(r.m, t.m), 0);
+    const int off[4][2] = {{-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 11; ++x)
+        for (int k = 0; k < 4; ++k) {
+          int32_t want = -7;
+          if (y >= 1 && x >= 1 && x <= 9) {
+            unsigned d = 0;
+            for (int c = 0; c < 3; ++c) {
+              const int e = r.m->rows[y][3 * x + c] - r.m->rows[y + off[k][1]][3 * (x + off[k][0]) + c];
+              d += static_cast<unsigned>(e * e);
+            }
+            want = static_cast<int32_t>(2040u / (d + 1));
+          }
+          ASSERT_EQ(cell[(y * 11 + x) * 4 + k], want) << x << "," << y << " " << k;
+        }
+  }
   // Deviations against a transcription, r = 1.
   Raw a(9, 7, 3), b(9, 7, 3), v(9, 7, 3, 32), lv(9, 7, 3, 32), mask(9, 7);
   std::mt19937 rng(4);

@@ -179,6 +179,26 @@ TEST(Rotate, ReRotationFillsHoles) {
   EXPECT_EQ(at(out, 1, 2), 0);
   EXPECT_EQ(at(out, 0, 2), 0);    // the border is never filled
   for (QXRRawImage **p : {&map, &rot, &out}) qfvideomskd_ReleaseImg(nullptr, p);
+  // A hole in the second column and one in the last inner row are filled too.
+  map = qfvideomskd_CreateImg(nullptr, 5, 5, 32, 2);
+  rot = qfvideomskd_CreateImg(nullptr, 5, 5, 8, 1);
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < 5; ++i) {
+      auto *m = reinterpret_cast<int32_t *>(map->rows[j]) + 2 * i;
+      m[0] = i;
+      m[1] = j;
+      rot->rows[j][i] = 255;
+    }
+  rot->rows[2][0] = rot->rows[2][1] = 0;
+  rot->rows[3][3] = 0;
+  rot->rows[1][4] = rot->rows[4][2] = 0;  // on the right and bottom borders: never filled
+  ASSERT_EQ(qfvideomskd_ReRotateImg(nullptr, map, rot, &out), 0);
+  EXPECT_EQ(at(out, 1, 2), 255);
+  EXPECT_EQ(at(out, 3, 3), 255);
+  EXPECT_EQ(at(out, 0, 2), 0);
+  EXPECT_EQ(at(out, 4, 1), 0);
+  EXPECT_EQ(at(out, 2, 4), 0);
+  for (QXRRawImage **p : {&map, &rot, &out}) qfvideomskd_ReleaseImg(nullptr, p);
 }
 
 }  // namespace

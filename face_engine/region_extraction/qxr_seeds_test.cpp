@@ -106,6 +106,34 @@ TEST(Bands, DistanceAndCrossBands) {
   for (int k = 0; k < i.m->size; ++k) marked += i.m->data[k] == 128;
   EXPECT_EQ(marked, 9);
   EXPECT_EQ(qfvideomskd__BandWidth2(nullptr, i.m, 12), -3);
+  // A block on the top row: the band reaches row 0 beside it; a lone 255 in row 0 marks rows
+  // 0..r of its column.
+  Mask top(30, 30);
+  for (int y = 0; y < 14; ++y)
+    for (int x = 8; x < 22; ++x) top.m->rows[y][x] = 255;
+  QXRRawImage *td = qfvideomskd_CreateImg(nullptr, 30, 30, 32, 1);
+  qfvideomskd_CalcSignedDistance(top.m, td, 255);
+  std::vector<int32_t> tdist(reinterpret_cast<int32_t *>(td->data), reinterpret_cast<int32_t *>(td->data) + 900);
+  qfvideomskd_ReleaseImg(nullptr, &td);
+  ASSERT_EQ(qfvideomskd__BandWidth(nullptr, top.m, 2), 0);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 30; ++x) {
+      const int s = tdist[y * 30 + x];
+      ASSERT_EQ(top.m->rows[y][x], s <= -2 ? 255 : s <= 2 ? 128 : 0) << x << "," << y;
+    }
+  EXPECT_EQ(top.m->rows[0][7], 128);
+  Mask t2(12, 12);
+  t2.m->rows[0][5] = 255;
+  ASSERT_EQ(qfvideomskd__BandWidth2(nullptr, t2.m, 3), 0);
+  for (int y = 0; y < 12; ++y)
+    for (int x = 0; x < 12; ++x)
+      ASSERT_EQ(t2.m->rows[y][x], x == 5 && y <= 3 ? 128 : 0) << x << "," << y;
+  // No room in the pool for the work image: -1, the mask unchanged.
+  qxr_test::Pool tiny(512);
+  EXPECT_EQ(qfvideomskd__BandWidth(tiny.pool, m.m, 2), -1);
+  EXPECT_EQ(qfvideomskd__BandWidth2(tiny.pool, m.m, 2), -1);
+  EXPECT_EQ(qfvideomskd__BandWidth(nullptr, nullptr, 2), -4);
+  EXPECT_EQ(qfvideomskd__BandWidth2(nullptr, nullptr, 2), -4);
 }
 
 TEST(Seeds, PointSeedsAndPreviousMasks) {

@@ -16,7 +16,7 @@ namespace {
 using qxr_test::Photo;
 
 // The photo in a caller format: 16 as loaded, 33 and 48/49 through the full-range conversion
-// written out here (chroma of 4:2:0 from the block's top-left pixel pair).
+// written out here (chroma of 4:2:0 the mean of the block's four pixels).
 struct Converted {
   std::vector<uint8_t> p0, p1;
   QXRImage img{};
@@ -63,9 +63,16 @@ Converted Convert(Photo &p, uint32_t format) {
         Yuv(&p.bgr[y * p.pitch + 3 * x], &yy, &u, &v);
         c.p0[y * w + x] = static_cast<uint8_t>(yy);
         if (y % 2 == 0 && x % 2 == 0) {
+          // The block's chroma is the rounded mean of its four pixels' chroma.
+          int su = 0, sv = 0;
+          for (int k = 0; k < 4; ++k) {
+            int y2, u2, v2;
+            Yuv(&p.bgr[(y + k / 2) * p.pitch + 3 * (x + k % 2)], &y2, &u2, &v2);
+            su += u2, sv += v2;
+          }
           uint8_t *d = &c.p1[(y / 2) * w + x];
-          d[format == QXR_FMT_NV21 ? 1 : 0] = static_cast<uint8_t>(u);
-          d[format == QXR_FMT_NV21 ? 0 : 1] = static_cast<uint8_t>(v);
+          d[format == QXR_FMT_NV21 ? 1 : 0] = static_cast<uint8_t>((su + 2) / 4);
+          d[format == QXR_FMT_NV21 ? 0 : 1] = static_cast<uint8_t>((sv + 2) / 4);
         }
       }
   }
@@ -168,8 +175,8 @@ TEST(TorvilPhotos, StillMasksCoverTheFaceAndNeckInEveryFormat) {
     const std::vector<uint8_t> ref = Reference(p, bgr.w, bgr.h, s);
     const double iou = IoU(bgr.mask.data(), bgr.pitch, ref.data(), bgr.w, bgr.w, bgr.h);
     std::printf("%s: mask %dx%d, IoU with the outline and neck %.3f\n", name, bgr.w, bgr.h, iou);
-    // Measured 0.68 to 0.81 (grace_hopper's neck hides under the collar; the cut stops at the
-    // cheeks' shadows): below the 0.75 asked for on two of the three photos.
+    // Measured 0.702, 0.794 and 0.685: the masks hold the forehead above the brows, which the
+    // outline leaves out, and lose the glasses' frames and the shadowed side of the jaw.
     EXPECT_GE(iou, 0.6) << name;
     qxr_test::WriteImage(std::string("torvil_") + name + ".png", bgr.mask.data(), bgr.w, bgr.h, bgr.pitch, 1);
     qxr_test::WriteImage(std::string("torvil_ref_") + name + ".png", ref.data(), bgr.w, bgr.h, bgr.w, 1);
@@ -179,7 +186,11 @@ TEST(TorvilPhotos, StillMasksCoverTheFaceAndNeckInEveryFormat) {
       const int w = std::min(o.w, bgr.w), h = std::min(o.h, bgr.h);
       const double agree = IoU(o.mask.data(), o.pitch, bgr.mask.data(), bgr.pitch, w, h);
       std::printf("  format %u: mask %dx%d, IoU with format 16 %.3f\n", f, o.w, o.h, agree);
-      EXPECT_GE(agree, 0.88) << name << " format " << f;  // measured 0.894 to 0.936
+      qxr_test::WriteImage(std::string("torvil_") + std::to_string(f) + "_" + name + ".png", o.mask.data(), o.w, o.h,
+                           o.pitch, 1);
+      // Measured 0.898 to 0.936; two_faces is lowest: a piece of the astronaut's hair that the
+      // BGR cut finds is kept by the feature-point rule of the region filter.
+      EXPECT_GE(agree, 0.88) << name << " format " << f;
     }
   }
 }
@@ -212,6 +223,7 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
     ASSERT_EQ(QXR_Create(pool.pool, &h), 0);
     std::vector<uint8_t> last;
     int w = 0, hh = 0, pitch = 0, stable_frames = 0;
+    const uint8_t *buffer = nullptr;
     double worst = 1.0;
     g_lines.clear();
     for (int frame = 0; frame < 30; ++frame) {
@@ -223,6 +235,9 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
       QXRMask mask{};
       ASSERT_EQ(QXR_Video_Torvil(h, &c.img, &faces.info, &mask), 0) << frame;
       ASSERT_NE(mask.data, nullptr);
+      // The extractor's own buffer is kept while the mask size stays: last frame's pointer is valid.
+      if (frame > 0) EXPECT_EQ(mask.data, buffer) << frame;
+      buffer = mask.data;
       const std::vector<uint8_t> cur(mask.data, mask.data + static_cast<size_t>(mask.pitch) * mask.height);
       if (frame >= 20) {
         stable_frames += h->history_valid;
@@ -294,7 +309,11 @@ TEST(TorvilPhotos, EntryPointRefusals) {
   QXRFaceInfo faces{rects, angles, nullptr, 1};
   std::vector<uint8_t> buf(52 * 50);
   QXRMask mask{buf.data(), 52, 50, 50};
+  g_lines.clear();
+  QCF_SetPrintf(Collect);
   EXPECT_EQ(QXR_Image_Torvil(h, &img, &faces, &mask), 0);  // pitch 52 for width 50: accepted
+  EXPECT_TRUE(g_lines.empty());  // a still call logs no timing line
+  QCF_SetPrintf(nullptr);
   EXPECT_EQ(buf[0], 0);  // cleared before the faces are written
   mask.pitch = 50;
   EXPECT_EQ(QXR_Image_Torvil(h, &img, &faces, &mask), -11);
@@ -308,12 +327,20 @@ TEST(TorvilPhotos, EntryPointRefusals) {
   QXRMask none{};
   EXPECT_EQ(QXR_Image_Torvil(h, &odd, &faces, &none), -5);
   EXPECT_EQ(QXR_Video_Torvil(h, &odd, &faces, &none), -5);
+  // 4:4:4 YUV: the cut-and-reduce step makes no small image of it, so both calls refuse it.
+  odd.format = QXR_FMT_YUV;
+  EXPECT_EQ(QXR_Image_Torvil(h, &odd, &faces, &none), -5);
+  EXPECT_EQ(QXR_Video_Torvil(h, &odd, &faces, &none), -5);
   faces.count = 0;
   EXPECT_EQ(QXR_Image_Torvil(h, &img, &faces, &none), -7);
   EXPECT_EQ(QXR_Video_Torvil(h, &img, &faces, &none), -7);
   faces.count = 21;
   EXPECT_EQ(QXR_Video_Torvil(h, &img, &faces, &none), -10);
   EXPECT_EQ(none.data, nullptr);
+  faces.count = 20;  // the most a video call takes
+  QXRMask twenty{};
+  EXPECT_EQ(QXR_Video_Torvil(h, &img, &faces, &twenty), 0);
+  EXPECT_NE(twenty.data, nullptr);
   EXPECT_EQ(QXR_Image_Torvil(h, &img, nullptr, &none), -4);
   // A first face too narrow to cut (width 0 from its points) is skipped; a second, failing
   // face's status is the call's even though a later face succeeds.

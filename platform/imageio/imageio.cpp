@@ -354,6 +354,52 @@ Result<PixelBuffer> ReadImage(const std::string &path, PixelLayout layout) {
   return ReadImage(path, options);
 }
 
+Result<PixelBuffer> ReadEmbeddedPreview(const std::string &path, const ImageProperties &props,
+                                        uint32_t min_longer_side, PixelLayout layout) {
+  return Guarded<PixelBuffer>(path, [&]() -> Result<PixelBuffer> {
+    Result<PixelBuffer> result;
+    if (props.type != FileType::JPEG || props.width == 0 || props.height == 0) {
+      result.status = Fail(Code::NotAnImage, path, "no EXIF thumbnail");
+      return result;
+    }
+    std::vector<uint8_t> bytes;
+    if (!internal::ReadExifThumbnail(path, &bytes)) {
+      result.status = Fail(Code::NotAnImage, path, "no EXIF thumbnail");
+      return result;
+    }
+    const internal::Source source{nullptr, bytes.data(), bytes.size()};
+    ImageProperties thumb;
+    result.status = internal::ReadJpegProperties(source, path, &thumb);
+    if (!result.ok()) return result;
+    // Stored the way the main image is stored: the same shape within one thumbnail pixel.
+    const uint64_t w = props.width, h = props.height, tw = thumb.width, th = thumb.height;
+    const uint64_t cross_a = tw * h, cross_b = th * w;
+    const uint64_t longer = tw > th ? tw : th;
+    if (longer < min_longer_side || (cross_a > cross_b ? cross_a - cross_b : cross_b - cross_a) > (w > h ? w : h)) {
+      result.status = Fail(Code::Unsupported, path, "EXIF thumbnail too small or of another shape");
+      return result;
+    }
+    int reduction = 1;
+    for (int r : {8, 4, 2}) {
+      if ((longer + uint64_t(r) - 1) / uint64_t(r) >= min_longer_side) {
+        reduction = r;
+        break;
+      }
+    }
+    result.status = internal::DecodeJpeg(source, path, layout, reduction, kMaxPixels, &result.value);
+    if (!result.ok()) {
+      result.value = PixelBuffer();
+      return result;
+    }
+    if (props.orientation != 1) {
+      Result<PixelBuffer> upright = ApplyOrientation(result.value, props.orientation);
+      if (!upright.ok()) return upright;
+      result.value = std::move(upright.value);
+    }
+    return result;
+  });
+}
+
 FileType WriteTypeForPath(const std::string &path) {
   const std::string ext = LowerExtension(path);
   if (ext == "jpg" || ext == "jpeg") return FileType::JPEG;

@@ -156,6 +156,14 @@ struct DecodeOptions {
 Result<PixelBuffer> ReadImage(const std::string &path, const DecodeOptions &options);
 Result<PixelBuffer> ReadImage(const std::string &path, PixelLayout layout = PixelLayout::RGB);
 
+// The JPEG thumbnail that a JPEG file's EXIF data carries, as a fast stand-in for a reduced
+// decode: turned upright by the file's orientation (`props` as ReadProperties gave them) and
+// decoded at the largest DCT reduction that keeps its longer side at `min_longer_side` or more.
+// NotAnImage when the file carries none; Unsupported when the thumbnail's longer side is below
+// `min_longer_side` or its shape is not the main image's (a letterboxed or cropped thumbnail).
+Result<PixelBuffer> ReadEmbeddedPreview(const std::string &path, const ImageProperties &props,
+                                        uint32_t min_longer_side, PixelLayout layout = PixelLayout::RGB);
+
 // Orientation transforms: stored pixels to upright (ApplyOrientation) and back (UndoOrientation).
 // Orientation 1 and values outside 1..8 give a plain copy.
 Result<PixelBuffer> ApplyOrientation(const PixelBuffer &stored, int orientation);

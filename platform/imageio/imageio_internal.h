@@ -77,6 +77,9 @@ Status EncodeTiff(const std::string &file_path, const std::string &path, const P
 // file. Exceptions never leave these.
 void ReadExifFields(const std::string &path, int *orientation, std::string *date_time_original, double *dpi_x,
                     double *dpi_y);
+// The bytes of the JPEG thumbnail that a file's EXIF data carries; false when there is none or
+// it cannot be read.
+bool ReadExifThumbnail(const std::string &path, std::vector<uint8_t> *out);
 Status WriteMetadataInto(const std::string &file_path, const std::string &path, const Metadata &metadata,
                          uint32_t width, uint32_t height);
 

@@ -167,6 +167,23 @@ void ReadExifFields(const std::string &path, int *orientation, std::string *date
   }
 }
 
+bool ReadExifThumbnail(const std::string &path, std::vector<uint8_t> *out) {
+  InitExiv2();
+  try {
+    Exiv2::Image::AutoPtr image = OpenFile(path);
+    if (image.get() == nullptr) return false;
+    image->readMetadata();
+    Exiv2::ExifThumbC thumb(image->exifData());
+    if (std::string(thumb.mimeType()) != "image/jpeg") return false;
+    const Exiv2::DataBuf bytes = thumb.copy();
+    if (bytes.pData_ == nullptr || bytes.size_ <= 0) return false;
+    out->assign(bytes.pData_, bytes.pData_ + bytes.size_);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 Status WriteMetadataInto(const std::string &file_path, const std::string &path, const Metadata &metadata,
                          uint32_t width, uint32_t height) {
   InitExiv2();

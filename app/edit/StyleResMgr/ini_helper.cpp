@@ -58,10 +58,9 @@ bool Locate(std::string_view text, std::string_view section, std::string_view ke
     }
     size_t body = close < text.size() ? close + 1 : close;
     while (body < text.size() && IsSpace(text[body])) ++body;
-    if (pos->section_start < 0) {
-      pos->section_start = static_cast<long>(name);
-      pos->body_start = static_cast<long>(body);
-    }
+    // A later section of the same name is recorded over an earlier one.
+    pos->section_start = static_cast<long>(name);
+    pos->body_start = static_cast<long>(body);
     size_t line = body;
     while (line < text.size() && text[line] != '[') {
       const size_t end = LineEnd(text, line);

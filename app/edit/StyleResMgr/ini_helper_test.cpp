@@ -58,6 +58,7 @@ TEST(IniHelper, LookupRules) {
       {"second section of the same name", "[A]\nx=1\n[B]\nk=2\n[A]\nk=3\n", "A", "k", "1:3"},
       {"first of two equal keys", "[A]\nk=1\nk=2\n", "A", "k", "1:1"},
       {"comment line", "[A]\n;k=1\n", "A", "k", "0:DEF"},
+      {"comment line asked for with its ';'", "[A]\n;k=1\n", "A", ";k", "0:DEF"},
       {"line beginning with =", "[A]\n=k=1\n", "A", "k", "0:DEF"},
       {"line without =", "[A]\nk\n", "A", "k", "0:DEF"},
       {"key of another section", "[A]\nx=1\n[B]\nk=2\n", "A", "k", "0:DEF"},
@@ -160,6 +161,8 @@ TEST(IniHelper, WritesIntoExistingText) {
       {"text after ] on the header line", "[A] note\nx=1\n", "A", "k", "v", "[A] \nk=v\nnote\nx=1\n"},
       {"empty section before another", "[A]\n[B]\nx=1\n", "A", "k", "v", "[A]\nk=v\n[B]\nx=1\n"},
       {"section appended after one empty line", "[A]\nx=1\n", "B", "k", "v", "[A]\nx=1\n\n[B]\nk=v\n"},
+      {"new key goes into the last section of the name", "[A]\nx=1\n[B]\ny=2\n[A]\nz=3\n", "A", "k", "v",
+       "[A]\nx=1\n[B]\ny=2\n[A]\nk=v\nz=3\n"},
       {"Color1 written beside Color10", "[P]\nColor10=a\n", "P", "Color1", "b", "[P]\nColor1=b\nColor10=a\n"},
   };
   TempDir dir;

@@ -211,6 +211,19 @@ TEST(MakeupTemplate, LoadTemplateImageAndNames) {
   FreeMakeupTemplate(nullptr, &model);
   WriteFile(dir / "k.ini", "KeyPoint (0,2147483648)\n");
   EXPECT_EQ(LoadMakeupTemplateIni(nullptr, (dir / "k").c_str(), &model, nullptr), 3001);
+  // Data right after the keyword, without a space.
+  WriteFile(dir / "tight.ini", "GrayList\"g.msk\"\nColorList#FF0000,#00ff00\n");
+  TemplateColorList colours{};
+  ASSERT_EQ(LoadMakeupTemplateIni(nullptr, (dir / "tight").c_str(), &model, &colours), 0);
+  EXPECT_EQ(model.format, 0x11);
+  EXPECT_EQ(model.width, 7);
+  EXPECT_EQ(colours.count, 2);
+  EXPECT_EQ(colours.colors[0], 0x0000FFu);
+  EXPECT_EQ(colours.colors[1], 0x00FF00u);
+  FreeMakeupTemplate(nullptr, &model);
+  // A signed file whose picture is of no known kind.
+  WriteFile(dir / "text.msk", Scrambled(std::vector<uint8_t>(40, 'x')));
+  EXPECT_EQ(LoadTemplateImage((dir / "text.msk").c_str(), &px, &w, &h, &bits), -1);
   for (const char *bad : {"", "a/b", "a\\b", "..", "x..y", "../up"}) EXPECT_FALSE(IsPlainTemplateName(bad)) << bad;
   for (const char *good : {"brow_arch", "a.b.jpg", "Lash 2"}) EXPECT_TRUE(IsPlainTemplateName(good)) << good;
   EXPECT_STREQ(TemplateKindFolder(0), "featuremodel/eyeline_lower");

@@ -225,6 +225,35 @@ TEST(PresetFile, CopyUtf8CutKeepsWholeCharacters) {
   EXPECT_STREQ(field, "a\xE2\x82\xAC\xE2\x82\xAC");
   CopyUtf8Cut(field, sizeof(field), "ab\xE2\x82\xAC\xE2\x82\xAC");
   EXPECT_STREQ(field, "ab\xE2\x82\xAC");
+  // Texts of size - 2 and size - 1 bytes, viewed inside a longer one: nothing beyond them is taken.
+  const std::string longer = "abcdefghij";
+  CopyUtf8Cut(field, sizeof(field), std::string_view(longer).substr(0, 6));
+  EXPECT_STREQ(field, "abcdef");
+  CopyUtf8Cut(field, sizeof(field), std::string_view(longer).substr(0, 7));
+  EXPECT_STREQ(field, "abcdefg");
+  CopyUtf8Cut(field, sizeof(field), std::string_view(longer).substr(0, 0));
+  EXPECT_STREQ(field, "");
+  char one = 'x';  // a field of one byte holds the terminator only
+  CopyUtf8Cut(&one, 1, "abc");
+  EXPECT_EQ(one, '\0');
+}
+
+TEST(PresetFile, NullArgumentsAreRefused) {
+  TempDir dir;
+  const std::string path = dir.path() + "/p.txt";
+  Records r;
+  CIniDocument doc(path.c_str());
+  // Each argument missing on its own.
+  EXPECT_FALSE(WriteEffectParams(static_cast<CIniDocument *>(nullptr), &r.c, &r.e));
+  EXPECT_FALSE(WriteEffectParams(&doc, nullptr, &r.e));
+  EXPECT_FALSE(WriteEffectParams(&doc, &r.c, nullptr));
+  EXPECT_EQ(WriteEffectParams(static_cast<const char *>(nullptr), &r.c, &r.e), 0);
+  EXPECT_EQ(WriteEffectParams(path.c_str(), nullptr, &r.e), 0);
+  EXPECT_EQ(WriteEffectParams(path.c_str(), &r.c, nullptr), 0);
+  EXPECT_FALSE(style_test::Exists(path));
+  EXPECT_EQ(ReadEffectParams(static_cast<const char *>(nullptr), &r.c, &r.e), 0);
+  EXPECT_EQ(ReadEffectParams(path.c_str(), nullptr, &r.e), 0);
+  EXPECT_EQ(ReadEffectParams(path.c_str(), &r.c, nullptr), 0);
 }
 
 // A random record whose stored fields all survive a save (flags 0/1, colours of 24 bits,

@@ -43,6 +43,35 @@ TEST(QdbBlob, ExtractionCountsBoxesAndList) {
   for (int i = 0; i < n; ++i) EXPECT_EQ(p.at(4 + list[i].x, 2 + list[i].y), 5);
 }
 
+// A blob that is reached only by going up (the right arm of a U from its bottom) and the central
+// region of every orientation.
+TEST(QdbBlob, UpwardArmsAndCentralRegions) {
+  Plane p(10, 8, 0);
+  p.Rect(1, 1, 2, 6, 3);  // left arm, seeded at its top
+  p.Rect(1, 5, 8, 6, 3);  // bottom
+  p.Rect(7, 4, 8, 6, 3);  // right arm, one pixel reached upward
+  std::vector<QdbPoint> list(100);
+  int32_t n = 0;
+  QdbBox box;
+  qdbExtractBlob4(&p.at(1, 1), p.pitch, p.w, p.h, list.data(), 100, &n, 3, 7, &box, 1, 1);
+  EXPECT_EQ(n, 5 + 5 + 2);
+  EXPECT_EQ(box.top, 0);
+  EXPECT_EQ(box.right, 6);
+  EXPECT_EQ(p.at(7, 4), 7);
+  struct Case {
+    int o, w, h, l, t, r, b;
+  } cases[] = {{1, 41, 37, 10, 18, 30, 27}, {2, 41, 37, 20, 9, 30, 27}, {3, 41, 37, 10, 9, 20, 27},
+               {4, 41, 37, 10, 9, 30, 18}, {7, 41, 37, 10, 18, 30, 27}, {0, 41, 37, 10, 18, 30, 27}};
+  for (const Case &c : cases) {
+    int32_t out[4];
+    qdbCentralRegion(c.o, c.w, c.h, out);
+    EXPECT_EQ(out[0], c.l) << c.o;
+    EXPECT_EQ(out[1], c.t) << c.o;
+    EXPECT_EQ(out[2], c.r) << c.o;
+    EXPECT_EQ(out[3], c.b) << c.o;
+  }
+}
+
 TEST(QdbBlob, FilterCases) {
   std::vector<QdbPoint> list(4096);
   // qdbFilterBlob: a 9 x 9 square, maximum 100, seeded outside the central region: kept.

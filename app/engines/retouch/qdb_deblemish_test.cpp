@@ -7,6 +7,7 @@
 #include <chrono>
 #include <random>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "qsm_mask.h"
@@ -279,5 +280,226 @@ TEST(QdbDetect, DotsBecomeBlemishesOutsideTheProtectedQuads) {
   EXPECT_EQ(seeds.count, 0);
   EXPECT_EQ(flat.b, std::vector<uint8_t>(flat.b.size(), 255));
 }
+
+}  // namespace
+
+namespace {
+
+// The face's detection run over its rectangle the way the pass sets it up (luma of the
+// rectangle, the skin mask by seeds thresholded with small holes counted as skin, the 16 key
+// points in detection order), for counting what the detection finds on a real portrait.
+struct FaceDetection {
+  int w = 0, h = 0;
+  std::vector<uint8_t> b;  // 100 blemish
+};
+
+FaceDetection DetectOnFace(const std::vector<uint8_t> &yuyv, int width, int height, const retouch_test::Face &face) {
+  FaceDetection out;
+  const VS31Rect r = face.box;
+  out.w = r.right - r.left, out.h = r.bottom - r.top;
+  EXPECT_TRUE(out.w > 150 && out.w <= 300 && out.h <= 300) << "the rectangle is worked at its own size";
+  Pool pool;
+  int f = 2;
+  if ((width / 2) * (height / 2) >= 154113)
+    while ((width / f) * (height / f) > 154112) f *= 2;
+  VS31Mask m{};
+  EXPECT_EQ(VS31MaskCreate(pool.handle, &m, width / f, height / f), 0);
+  VS31Img img{};
+  img.width = width, img.height = height, img.format = VS31_FMT_YUYV, img.pitch = 2 * width;
+  img.data = const_cast<uint8_t *>(yuyv.data());
+  EXPECT_EQ(qsmMaskFromFaceRects(pool.handle, &img, &r, 1, f, f, &m, 1), 0);
+  // The mask's part under the rectangle, thresholded; zeros that reach the left or right edge
+  // are outside; enclosed holes smaller than a 256th of the face are skin.
+  const int mw = out.w / f, mh = out.h / f;
+  std::vector<uint8_t> me(size_t(mw) * mh);
+  for (int y = 0; y < mh; ++y)
+    for (int x = 0; x < mw; ++x) me[size_t(y) * mw + x] = m.data[(r.top / f + y) * m.pitch + r.left / f + x] > 50 ? 255 : 0;
+  VS31MaskRelease(pool.handle, &m);
+  for (int y = 0; y < mh; ++y) {
+    for (int x = 0; x < mw && me[size_t(y) * mw + x] == 0; ++x) me[size_t(y) * mw + x] = 1;
+    for (int x = mw - 1; x >= 0 && me[size_t(y) * mw + x] == 0; --x) me[size_t(y) * mw + x] = 1;
+  }
+  std::vector<QdbPoint> list(size_t(mw) * mh);
+  VS31FilterBlob4Con(me.data(), mw, mw, mh, list.data(), mw * mh, (mh * mw) / 256, 0, 1);
+  std::vector<uint8_t> y(size_t(out.w) * out.h), s(y.size());
+  for (int j = 0; j < out.h; ++j)
+    for (int i = 0; i < out.w; ++i) {
+      y[size_t(j) * out.w + i] = yuyv[size_t(r.top + j) * 2 * width + 2 * (r.left + i)];
+      s[size_t(j) * out.w + i] = me[size_t(std::min(j / f, mh - 1)) * mw + std::min(i / f, mw - 1)];
+    }
+  QdbPoint p[16];
+  const int key[15] = {39, 45, 51, 57, 19, 24, 29, 34, 75, 78, 81, 84, -1, 3, 15};
+  for (int k = 0; k < 16; ++k) {
+    const int i = k == 15 ? 9 : key[k];
+    p[k] = i < 0 ? QdbPoint{(face.x[67] + face.x[70] + 1) / 2, (face.y[67] + face.y[70] + 1) / 2} : QdbPoint{face.x[i], face.y[i]};
+    p[k].x -= r.left, p[k].y -= r.top;
+  }
+  out.b.assign(y.size(), 0);
+  std::vector<uint16_t> g(y.size());
+  std::vector<QdbPoint> seed_buf(1024);
+  QdbSeeds seeds{seed_buf.data(), 0};
+  EXPECT_EQ(qdbDetectBlemishes(pool.handle, y.data(), out.w, out.w, out.h, s.data(), out.w, p, 1, 0, out.b.data(), out.w,
+                               g.data(), out.w, &seeds),
+            0);
+  return out;
+}
+
+// The 4-connected blemish blobs of a detection, each as its pixels (rectangle coordinates).
+std::vector<std::vector<QdbPoint>> Blobs(const FaceDetection &d) {
+  std::vector<std::vector<QdbPoint>> blobs;
+  std::vector<uint8_t> seen(d.b.size(), 0);
+  for (int y = 0; y < d.h; ++y)
+    for (int x = 0; x < d.w; ++x) {
+      if (d.b[size_t(y) * d.w + x] != 100 || seen[size_t(y) * d.w + x]) continue;
+      std::vector<QdbPoint> blob, stack{{x, y}};
+      seen[size_t(y) * d.w + x] = 1;
+      while (!stack.empty()) {
+        const QdbPoint q = stack.back();
+        stack.pop_back();
+        blob.push_back(q);
+        const QdbPoint next[4] = {{q.x - 1, q.y}, {q.x + 1, q.y}, {q.x, q.y - 1}, {q.x, q.y + 1}};
+        for (const QdbPoint &n : next)
+          if (n.x >= 0 && n.y >= 0 && n.x < d.w && n.y < d.h && d.b[size_t(n.y) * d.w + n.x] == 100 &&
+              !seen[size_t(n.y) * d.w + n.x])
+            seen[size_t(n.y) * d.w + n.x] = 1, stack.push_back(n);
+      }
+      blobs.push_back(blob);
+    }
+  return blobs;
+}
+
+// Dots painted on the portrait's skin: the detection finds most of them, and no blob lies in the
+// eyes, the mouth, the brows or past the face's outline (hair); after the pass few are found.
+struct DotCase {
+  const char *label;
+  int k;
+  double min_found;  // share of the dots
+  int max_past_outline;
+};
+class QdbDetectPortrait : public testing::TestWithParam<DotCase> {};
+
+TEST_P(QdbDetectPortrait, DotsFoundAndFewLeftAfterThePass) {
+  retouch_test::Photo photo = retouch_test::LoadPhoto(GetParam().label, GetParam().k);
+  ASSERT_FALSE(photo.faces.empty());
+  const retouch_test::Face &face = photo.faces[0];
+  const int w = photo.width, h = photo.height;
+  const VS31Rect r = face.box;
+  // Dots on a grid over the skin, 3 x 3 pixels 60 levels darker, away from the face parts.
+  auto near_part = [&](int x, int y) {
+    for (int dy = -8; dy <= 8; dy += 4)
+      for (int dx = -8; dx <= 8; dx += 4)
+        if (!retouch_test::InSkin(face, x + dx, y + dy)) return true;
+    return false;
+  };
+  std::vector<QdbPoint> dots;
+  for (int y = r.top + 6; y < r.bottom - 6; y += 24)
+    for (int x = r.left + 6; x < r.right - 6; x += 24)
+      if (!near_part(x, y)) dots.push_back({x, y});
+  ASSERT_GE(dots.size(), 10u);
+  std::vector<uint8_t> painted = photo.yuyv;
+  for (const QdbPoint &d : dots)
+    for (int j = -1; j <= 1; ++j)
+      for (int i = -1; i <= 1; ++i) {
+        uint8_t &v = painted[size_t(d.y + j) * 2 * w + 2 * (d.x + i)];
+        v = uint8_t(std::max(0, v - 60));
+      }
+  auto found = [&](const FaceDetection &det, const QdbPoint &d) {
+    for (int j = -2; j <= 2; ++j)
+      for (int i = -2; i <= 2; ++i) {
+        const int x = d.x - r.left + i, y = d.y - r.top + j;
+        if (x >= 0 && y >= 0 && x < det.w && y < det.h && det.b[size_t(y) * det.w + x] == 100) return true;
+      }
+    return false;
+  };
+  // What the detection finds on the unpainted photo and on the painted one.
+  const FaceDetection plain = DetectOnFace(photo.yuyv, w, h, face);
+  const FaceDetection det = DetectOnFace(painted, w, h, face);
+  int hits = 0;
+  for (const QdbPoint &d : dots) hits += found(det, d);
+  const auto blobs = Blobs(det);
+  int in_parts = 0, on_brows = 0, past_outline = 0;
+  std::vector<int> outline = retouch_test::Range(0, 18);
+  for (int i : {34, 33, 32, 31, 30, 29, 24, 23, 22, 21, 20, 19}) outline.push_back(i);
+  for (const auto &blob : blobs) {
+    bool part = false, brow = false, hair = false;
+    for (const QdbPoint &q : blob) {
+      const double px = q.x + r.left + 0.5, py = q.y + r.top + 0.5;
+      // The eyes' outlines and the mouth's quad through its corners and lip centres.
+      part = part || retouch_test::InPolygon(face, retouch_test::Range(39, 50), px, py) ||
+             retouch_test::InPolygon(face, retouch_test::Range(51, 62), px, py) ||
+             retouch_test::InPolygon(face, {75, 78, 81, 84}, px, py);
+      brow = brow || retouch_test::InPolygon(face, retouch_test::Range(19, 28), px, py) ||
+             retouch_test::InPolygon(face, retouch_test::Range(29, 38), px, py);
+      hair = hair || !retouch_test::InPolygon(face, outline, px, py);
+    }
+    in_parts += part, on_brows += brow, past_outline += hair;
+    if (hair) std::printf("blob of %zu past the outline at %d,%d\n", blob.size(), blob[0].x + r.left, blob[0].y + r.top);
+  }
+  // After the pass the detection runs again on the healed photo.
+  std::vector<uint8_t> px = painted;
+  std::vector<int32_t> pts;
+  for (int i = 0; i < 95; ++i) pts.push_back(face.x[i]), pts.push_back(face.y[i]);
+  RetouchImage img{w, h, kRetouchFormatYUYV, {2 * w, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
+  const RetouchFaceRect rect{r.left, r.top, r.right, r.bottom};
+  const int32_t orientation = 1;
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtDeblemish, &rect, &orientation, 1);
+  Pool pool;
+  QDB_Handle hd = nullptr;
+  ASSERT_EQ(QDB_Create(pool.handle, 33, &hd), 0);
+  ASSERT_EQ(QDB_SetFacePoints(hd, pts.data(), 95, 1), 0);
+  ASSERT_EQ(QDB_Process(hd, &img, &faces, &img, 0, 0), 0);
+  QDB_Release(hd);
+  const FaceDetection again = DetectOnFace(px, w, h, face);
+  for (const auto &blob : blobs) {
+    int changed = 0;
+    for (const QdbPoint &q : blob)
+      for (int k = 0; k < 2; ++k) {
+        const size_t i = size_t(q.y + r.top) * 2 * w + 2 * (q.x + r.left) + k;
+        changed += px[i] != painted[i];
+      }
+    std::printf("blob at %d,%d: %d of its bytes changed by the pass\n", blob[0].x + r.left, blob[0].y + r.top, changed);
+  }
+  int left = 0;
+  for (const QdbPoint &d : dots) left += found(again, d);
+  std::printf("%zu dots: %d found (%zu blobs; %zu on the unpainted photo), %d found after the pass (%zu blobs); "
+              "blobs in eyes or mouth %d, on brows %d, past the outline %d\n",
+              dots.size(), hits, blobs.size(), Blobs(plain).size(), left, Blobs(again).size(), in_parts, on_brows,
+              past_outline);
+  // The rectangle with the blemishes found in red, before and after the pass, for the eye.
+  for (int k = 0; k < 2; ++k) {
+    const FaceDetection &d = k ? again : det;
+    const std::vector<uint8_t> &src = k ? px : painted;
+    const int cw = d.w & ~1;
+    std::vector<uint8_t> crop(size_t(cw) * 2 * d.h), marks(size_t(cw) * d.h);
+    for (int y = 0; y < d.h; ++y) {
+      std::copy_n(&src[size_t(r.top + y) * 2 * w + 2 * (r.left & ~1)], 2 * cw, &crop[size_t(y) * 2 * cw]);
+      for (int x = 0; x < cw; ++x) {
+        const int bx = x + (r.left & ~1) - r.left;
+        marks[size_t(y) * cw + x] = bx >= 0 && bx < d.w && d.b[size_t(y) * d.w + bx] == 100 ? 255 : 0;
+      }
+    }
+    VS31Mask mk{};
+    mk.width = cw, mk.height = d.h, mk.pitch = cw, mk.data = marks.data();
+    retouch_test::WritePng(std::string(k ? "blemishes_after_pass_" : "blemishes_found_") + GetParam().label + ".png", crop, cw, d.h, &mk, 1, 3);
+  }
+  EXPECT_GE(hits, GetParam().min_found * double(dots.size()));
+  EXPECT_EQ(in_parts, 0);
+  EXPECT_EQ(on_brows, 0);
+  // Beyond the outline (forehead above the brows, the astronaut's fringe at the rectangle's top
+  // edge) a few small blobs are found; the pass leaves those that lie on hair as they are.
+  EXPECT_LE(past_outline, GetParam().max_past_outline);
+  EXPECT_LE(4 * left, hits);
+  EXPECT_LE(3 * Blobs(again).size(), blobs.size() + 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Portraits, QdbDetectPortrait,
+                         // The deep wrinkles of the older face are edge structure that keeps most
+                         // of her dots from being taken.
+                         testing::Values(DotCase{"astronaut.json", 2, 0.75, 2}, DotCase{"grace_hopper.json", 1, 0.15, 2},
+                                         DotCase{"turned_smile.json", 2, 0.6, 1}),
+                         [](const testing::TestParamInfo<DotCase> &i) {
+                           std::string s = i.param.label;
+                           return s.substr(0, s.find('.'));
+                         });
 
 }  // namespace

@@ -349,6 +349,51 @@ TEST(QdpEngine, SyntheticPouchesAreLifted) {
   QDP_Release(hd);
 }
 
+// The wiper works on its region alone: on the whole picture it gives the region the same bytes
+// as on a picture cut to the region, and it writes nothing outside it.
+TEST(QdpMasks, WiperSeesOnlyItsRegion) {
+  const int w = 320, h = 240;
+  std::vector<uint8_t> px(size_t(2 * w) * h);
+  std::mt19937 rng(4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t *q = &px[size_t(y) * 2 * w + 2 * x];
+      const double cx = 115, cy = 127, dx = (x - cx) / 20.0, dy = (y - cy) / 8.0;
+      q[0] = uint8_t(std::lround(170 - 40 * std::exp(-(dx * dx + dy * dy)) + int(rng() % 7)));
+      q[1] = uint8_t(x % 2 == 0 ? 108 + rng() % 5 : 148 + rng() % 5);
+    }
+  QdpPoint region[4];
+  qdpRegionPoints(QdpPoint{90, 100}, QdpPoint{140, 100}, region);
+  const VS31Rect rect = qdpEyeRegionRect(region, w, h);
+  ASSERT_EQ(rect.left % 2, 0);
+  const int rw = rect.right - rect.left, rh = rect.bottom - rect.top;
+  Pool pool;
+  std::vector<uint8_t> whole = px;
+  VS31Img img{};
+  img.width = w, img.height = h, img.format = VS31_FMT_YUYV, img.pitch = 2 * w, img.data = whole.data();
+  ASSERT_EQ(qdpSingleWiper(pool.handle, &img, rect, region, 1), 0);
+  std::vector<uint8_t> cut(size_t(2 * rw) * rh);
+  for (int y = 0; y < rh; ++y) std::copy_n(&px[size_t(rect.top + y) * 2 * w + 2 * rect.left], 2 * rw, &cut[size_t(y) * 2 * rw]);
+  QdpPoint moved[4];
+  for (int k = 0; k < 4; ++k) moved[k] = QdpPoint{region[k].x - rect.left, region[k].y - rect.top};
+  VS31Img part{};
+  part.width = rw, part.height = rh, part.format = VS31_FMT_YUYV, part.pitch = 2 * rw, part.data = cut.data();
+  ASSERT_EQ(qdpSingleWiper(pool.handle, &part, VS31Rect{0, 0, rw, rh}, moved, 1), 0);
+  size_t changed = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < 2 * w; ++x) {
+      const size_t i = size_t(y) * 2 * w + x;
+      const bool inside = x / 2 >= rect.left && x / 2 < rect.right && y >= rect.top && y < rect.bottom;
+      if (!inside) {
+        ASSERT_EQ(whole[i], px[i]) << x / 2 << "," << y;
+        continue;
+      }
+      changed += whole[i] != px[i];
+      ASSERT_EQ(whole[i], cut[size_t(y - rect.top) * 2 * rw + x - 2 * rect.left]) << x / 2 << "," << y;
+    }
+  EXPECT_GT(changed, 100u);
+}
+
 class QdpPortrait : public testing::TestWithParam<const char *> {};
 
 TEST_P(QdpPortrait, UnderEyeGapShrinksAndNothingElseChanges) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -87,6 +88,7 @@ TEST(QdsSpot, HealsPaintedDotsOnAPortrait) {
     for (int32_t y = 0; y < pic.h; ++y)
       for (size_t k = size_t(3 * pic.w); k < size_t(pic.stride); ++k) ASSERT_EQ(pic.px[size_t(y) * pic.stride + k], 0xA5);
     const double mad = double(diff) / double(count), before = double(painted_diff) / double(count);
+    std::printf("spot at %d,%d radius %d: mean difference to the photo %.2f (painted %.2f)\n", s.x, s.row, s.r, mad, before);
     EXPECT_LT(mad, 6.0) << "painted " << before << ", spot at " << s.x << "," << s.row << " radius " << s.r;
   }
   // All spots in one picture, in order, for the eye.

@@ -209,7 +209,8 @@ int32_t qfnColourBlend(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, VS3
       const int64_t luma = (int64_t{nr - nl + 1} * s + 128) * (int64_t{y - f + 1} * s + 128);
       const int64_t chroma = family == 0x20000000u ? luma : family == 0 ? 2 * luma : luma / 2;
       if (luma + chroma + kStripOverhead > kStripBudget) {
-        if (first < 0) return 0;
+        // A single row too wide for the strip budget: reported, not passed over as done.
+        if (first < 0) return kQrtNoMemory;
         ended = true;
         break;
       }

@@ -157,6 +157,20 @@ TEST(QfnMask, CropGeometry) {
       if (m.data[y * m.pitch + x]) x_lo = std::min(x_lo, x), x_hi = std::max(x_hi, x);
   EXPECT_EQ(x_lo, 400 / s);
   EXPECT_EQ(x_hi, 400 / s + 152 - 1);
+  // On uniform skin the one region grown covers the crop and fades past the circle through the
+  // face rectangle's corners: centre (75, 75) and radius squared 5,000 in crop mask pixels.
+  for (int y = 0; y < m.height; ++y)
+    for (int x = 0; x < m.width; ++x) {
+      const int cx = x - 400 / s, cy = y - 200 / s;
+      int e = 0;
+      if (cx >= 0 && cy >= 0 && cx < 152 && cy < 152) {
+        const long d2 = long(cx - 75) * (cx - 75) + long(cy - 75) * (cy - 75), r2 = 5000;
+        long v = 255;
+        if (d2 > r2) v = (v * r2 / 4) / (d2 - 3 * r2 / 4);
+        e = v >= 64 ? int(v & ~1) : 0;
+      }
+      ASSERT_EQ(m.data[y * m.pitch + x], e) << x << "," << y;
+    }
   // Near the left edge the crop starts at 0.
   const VS31Rect edge{40, 300, 440, 700};
   ASSERT_EQ(qfnMaskFromFaceCrops(pool.handle, &img, &edge, 1, s, s, &m, 1), 0);
@@ -370,6 +384,34 @@ TEST(QfnEngine, StripsMatchTheTranscription) {
   EXPECT_GE(strips, 2);
   for (size_t i = 0; i < px.size(); ++i) ASSERT_EQ(px[i], ref[i]) << "byte " << i % (2 * W) << " of row " << i / (2 * W);
   VS31MaskRelease(pool.handle, &m);
+}
+
+// A skin row too wide for one strip (32,768 pixels at factor 4) is reported as a failure and
+// nothing is written; half that width is blended.
+TEST(QfnEngine, RowOverTheStripBudgetIsReported) {
+  for (const int W : {32768, 8192}) {
+    SCOPED_TRACE(W);
+    const int H = 64, f = 4;
+    Pool pool(96u << 20);
+    std::vector<uint8_t> px(size_t(2 * W) * H);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = 150, px[i + 1] = 110, px[i + 2] = 150, px[i + 3] = 160;
+    const std::vector<uint8_t> before = px;
+    VS31Img img{};
+    img.width = W, img.height = H, img.format = VS31_FMT_YUYV, img.pitch = 2 * W, img.data = px.data();
+    VS31Mask m{};
+    ASSERT_EQ(VS31MaskCreate(pool.handle, &m, W / f, H / f), 0);
+    VS31MaskSet(&m, 255);
+    m.rect = VS31Rect{0, 0, W / f, H / f};
+    const int32_t rc = qfnColourBlend(pool.handle, &img, &img, &m, 0xABD7EF, 60);
+    if (W == 32768) {
+      EXPECT_EQ(rc, -201);
+      EXPECT_EQ(px, before);
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_NE(px, before);
+    }
+    VS31MaskRelease(pool.handle, &m);
+  }
 }
 
 TEST(QfnEngine, OddSizeKeepsItsLastRowAndColumn) {

@@ -390,6 +390,11 @@ TEST(QsmGrow, BothVariantsMatchTheTranscription) {
         pos[2 * i] = int16_t(x), pos[2 * i + 1] = int16_t(y), col[i] = img.at(x, y);
         ref_seeds.push_back({x, y}), ref_cols.push_back(col[i]);
       }
+      // Entries past the count are never grown.
+      for (int i = n; i < n + 4; ++i) {
+        const int x = int(rng() % w), y = int(rng() % h);
+        pos[2 * i] = int16_t(x), pos[2 * i + 1] = int16_t(y), col[i] = img.at(x, y);
+      }
       VS31Mask m{};
       ASSERT_EQ(VS31MaskCreate(pool.handle, &m, w, h), 0);
       // An earlier face's values stay under the new growth.
@@ -480,6 +485,34 @@ TEST(QsmMaskFromFaceRects, SyntheticFaces) {
   EXPECT_EQ(outside_on, 0);
   EXPECT_EQ(inside_on, inside);
   VS31MaskRelease(pool.handle, &m);
+}
+
+// A face rectangle reaching past the image's top-left corner (a user-edited one) is clamped on
+// all four sides: it seeds and grows like the rectangle cut at the edges, reading nothing outside.
+TEST(QsmMaskFromFaceRects, RectanglePastTheCornerIsClamped) {
+  Pool pool;
+  const int W = 120, H = 100;
+  Yuv3 img(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      img.set(x, y, (x - 10) * (x - 10) + (y - 10) * (y - 10) <= 50 * 50 ? Pack(170 + (x + y) % 5, 110, 155) : Pack(100, 190, 90));
+  VS31Img im = img.Image();
+  VS31Mask a{}, b{};
+  ASSERT_EQ(VS31MaskCreate(pool.handle, &a, W, H), 0);
+  ASSERT_EQ(VS31MaskCreate(pool.handle, &b, W, H), 0);
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    const VS31Rect past{-70, -60, 60, 50}, cut{0, 0, 60, 50}, beyond{-70, -60, 60 + 2 * W, 50 + 2 * H};
+    ASSERT_EQ(qsmMaskFromFaceRects(pool.handle, &im, &past, 1, 1, 1, &a, mode), 0);
+    ASSERT_EQ(qsmMaskFromFaceRects(pool.handle, &im, &cut, 1, 1, 1, &b, mode), 0);
+    EXPECT_EQ(std::vector<uint8_t>(a.data, a.data + a.pitch * H), std::vector<uint8_t>(b.data, b.data + b.pitch * H));
+    EXPECT_GT(a.data[10 * a.pitch + 10], 0);
+    const VS31Rect cut_all{0, 0, W, H};
+    ASSERT_EQ(qsmMaskFromFaceRects(pool.handle, &im, &beyond, 1, 1, 1, &a, mode), qsmMaskFromFaceRects(pool.handle, &im, &cut_all, 1, 1, 1, &b, mode));
+    EXPECT_EQ(std::vector<uint8_t>(a.data, a.data + a.pitch * H), std::vector<uint8_t>(b.data, b.data + b.pitch * H));
+  }
+  VS31MaskRelease(pool.handle, &a);
+  VS31MaskRelease(pool.handle, &b);
 }
 
 // The colour scan reaches skin apart from the face; the region filter keeps a compact patch and

@@ -48,6 +48,10 @@ Coverage Measure(const VS31Mask &m, int32_t f, const Face &face) {
 struct Case {
   const char *label;
   double min_skin, max_background;
+  // Mask pixels that hole filling sets beside or above the box: the smiling man's masks take a
+  // warm strip of the door frame beside him, and filling closes the background between his ear
+  // and that strip.
+  int64_t max_filled_outside;
 };
 
 class SkinMaskPhoto : public testing::TestWithParam<Case> {};
@@ -96,6 +100,9 @@ TEST_P(SkinMaskPhoto, BothPathsCoverTheSkinAndLittleBackground) {
     }
 
     EXPECT_EQ(parts_on, parts);
+    std::printf("%s %s: hole filling set %lld mask pixels beside or above the face box\n", c.label, path ? "scan" : "seeds",
+                static_cast<long long>(changed_outside));
+    EXPECT_LE(changed_outside, c.max_filled_outside);
     const Coverage cov = Measure(m, f, photo.faces[0]);
     std::printf("%s %s: skin covered %.3f, background share %.3f\n", c.label, path ? "scan" : "seeds", cov.skin,
                 cov.background);
@@ -108,8 +115,8 @@ TEST_P(SkinMaskPhoto, BothPathsCoverTheSkinAndLittleBackground) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Portraits, SkinMaskPhoto,
-                         testing::Values(Case{"grace_hopper.json", 0.9, 0.02}, Case{"astronaut.json", 0.95, 0.03},
-                                         Case{"turned_smile.json", 0.95, 0.15}),
+                         testing::Values(Case{"grace_hopper.json", 0.9, 0.02, 0}, Case{"astronaut.json", 0.95, 0.03, 4},
+                                         Case{"turned_smile.json", 0.95, 0.15, 90}),
                          [](const testing::TestParamInfo<Case> &i) {
                            std::string s = i.param.label;
                            return s.substr(0, s.find('.'));

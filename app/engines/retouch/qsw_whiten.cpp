@@ -215,7 +215,8 @@ int32_t qswApply(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, VS31Mask 
       }
     if (first < 0) continue;
     if (!open) {
-      if ((int64_t{last - first + 1} * f + 64) * (f + 64) + 65536 >= kBlockBudget) return 0;
+      // A single row too wide for the block budget: reported, not passed over as done.
+      if ((int64_t{last - first + 1} * f + 64) * (f + 64) + 65536 >= kBlockBudget) return kQrtNoMemory;
       open = true, r0 = y, c0 = first, c1 = last;
       continue;
     }
@@ -223,7 +224,7 @@ int32_t qswApply(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, VS31Mask 
     if ((int64_t{y - r0 + 1} * f + 64) * (int64_t{nc1 - nc0 + 1} * f + 64) + 65536 > kBlockBudget - 1) {
       rc = WhitenStrip(pool, src, dst, mask, f, g, level, r0, y - 1, c0, c1);
       if (rc != 0) return rc;
-      if ((int64_t{last - first + 1} * f + 64) * (f + 64) + 65536 >= kBlockBudget) return 0;
+      if ((int64_t{last - first + 1} * f + 64) * (f + 64) + 65536 >= kBlockBudget) return kQrtNoMemory;
       r0 = y, c0 = first, c1 = last;
       continue;
     }

@@ -236,6 +236,34 @@ TEST(QswEngine, ProcessMatchesTheTranscription) {
   }
 }
 
+// A skin row too wide for one luminance block (a 32,768-pixel-wide strip of skin at factor 8)
+// is reported as a failure and nothing is written; a narrower one is whitened.
+TEST(QswEngine, RowOverTheBlockBudgetIsReported) {
+  for (const int W : {32768, 16384}) {
+    SCOPED_TRACE(W);
+    const int H = 64, f = 8;
+    Pool pool(96u << 20);
+    std::vector<uint8_t> px(size_t(2 * W) * H);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = 150, px[i + 1] = 110, px[i + 2] = 150, px[i + 3] = 160;
+    const std::vector<uint8_t> before = px;
+    VS31Img img{};
+    img.width = W, img.height = H, img.format = VS31_FMT_YUYV, img.pitch = 2 * W, img.data = px.data();
+    VS31Mask m{};
+    ASSERT_EQ(VS31MaskCreate(pool.handle, &m, W / f, H / f), 0);
+    VS31MaskSet(&m, 255);
+    m.rect = VS31Rect{0, 0, W / f, H / f};
+    const int32_t rc = qswApply(pool.handle, &img, &img, &m, 100);
+    if (W == 32768) {
+      EXPECT_EQ(rc, -201);
+      EXPECT_EQ(px, before);
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_NE(px, before);
+    }
+    VS31MaskRelease(pool.handle, &m);
+  }
+}
+
 class QswPortrait : public testing::TestWithParam<const char *> {};
 
 // Bright skin gets a small gain (16 when a 25th of the skin is above 199): at level 30 that

@@ -45,7 +45,10 @@ imageio::PixelLayout LayoutFor(int bits) { return bits == 24 ? imageio::PixelLay
 // The upright thumbnail: longer side at most n (or exactly `exact`, when given and not larger
 // than the picture), decoded at the largest reduction that still gives at least the thumbnail's
 // size.
-ImageRef MakeThumbnail(const char *path, uint32_t n, int bits, const ZBImageSize *exact = nullptr) {
+// `preview_only`: made from a JPEG's EXIF thumbnail, and only when that is at least as large as the
+// thumbnail asked for and of the photo's shape; nothing otherwise.
+ImageRef MakeThumbnail(const char *path, uint32_t n, int bits, const ZBImageSize *exact = nullptr,
+                       bool preview_only = false) {
   if (n == 0) return nullptr;
   const imageio::Result<imageio::ImageProperties> props = imageio::ReadProperties(path);
   if (!props.ok()) return nullptr;
@@ -60,6 +63,13 @@ ImageRef MakeThumbnail(const char *path, uint32_t n, int bits, const ZBImageSize
     th = uw >= uh ? scaled : n;
   }
   if (exact && exact->width <= uw && exact->height <= uh) tw = exact->width, th = exact->height;
+  if (preview_only) {
+    if (exact || longer <= n) return nullptr;
+    imageio::Result<imageio::PixelBuffer> preview =
+        imageio::ReadEmbeddedPreview(path, props.value, std::max(tw, th), LayoutFor(bits));
+    if (!preview.ok()) return nullptr;
+    return ScaleTo(files::internal::ImageFromBuffer(std::move(preview.value)), tw, th);
+  }
   imageio::DecodeOptions options;
   options.layout = LayoutFor(bits);
   for (int r : {8, 4, 2}) {
@@ -173,6 +183,12 @@ HRESULT LoadRawImageFile(const char *path, int factor, const ZBImageSize *maximu
 HRESULT CreateThumbnailFromFile(const char *path, CImageData **out, int max_pixel_size, int bits) {
   if (!path || !out || max_pixel_size <= 0) return E_FAIL;
   ImageRef thumbnail = MakeThumbnail(path, uint32_t(max_pixel_size), bits);
+  return thumbnail ? CGImageToDib32(thumbnail.get(), out, bits, -1) : E_FAIL;
+}
+
+HRESULT CreateThumbnailFromPreview(const char *path, CImageData **out, int max_pixel_size, int bits) {
+  if (!path || !out || max_pixel_size <= 0) return E_FAIL;
+  ImageRef thumbnail = MakeThumbnail(path, uint32_t(max_pixel_size), bits, nullptr, true);
   return thumbnail ? CGImageToDib32(thumbnail.get(), out, bits, -1) : E_FAIL;
 }
 

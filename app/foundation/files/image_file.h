@@ -34,6 +34,11 @@ HRESULT LoadRawImageFile(const char *path, int factor, const ZBImageSize *maximu
 // scale −1.
 HRESULT CreateThumbnailFromFile(const char *path, CImageData **out, int max_pixel_size, int bits);
 
+// The same thumbnail made from the JPEG thumbnail of the file's EXIF data, for a photo larger than
+// `max_pixel_size` whose EXIF thumbnail has a longer side of `max_pixel_size` or more and the
+// photo's shape; E_FAIL (nothing made) for every other file. Much cheaper than a decode.
+HRESULT CreateThumbnailFromPreview(const char *path, CImageData **out, int max_pixel_size, int bits);
+
 // The size as displayed (sides swapped for orientations 5 to 8), each rounded down to even,
 // written into *width and *height unless the file cannot be read or its size is 0 × 0. Always
 // true.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,14 @@ bool SamePixels(const imageio::PixelBuffer &a, const imageio::PixelBuffer &b) {
   return a.width() == b.width() && a.height() == b.height() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
 }
 
+// With LUMETTA_KEEP_FACE_DATA_FILES naming a folder, the written files are copied there, for
+// decoding them with other programs.
+void KeepCopy(const std::string &path) {
+  const char *folder = std::getenv("LUMETTA_KEEP_FACE_DATA_FILES");
+  if (folder && *folder)
+    fs::copy_file(path, fs::path(folder) / fs::path(path).filename(), fs::copy_options::overwrite_existing);
+}
+
 class FaceData : public ::testing::Test {
  protected:
   TempFolder dir_;
@@ -126,6 +135,7 @@ TEST_F(FaceData, JpegWriteTwiceReadBack) {
     EXPECT_EQ(FindFaceDataSegment(path.c_str(), nullptr), int32_t(4 + 8 + sizeof record));
     EXPECT_TRUE(SamePixels(Decode(path), original));
     EXPECT_TRUE(ReadFaceDataTrailer(path.c_str(), &back) == false);
+    KeepCopy(path);
   }
 }
 
@@ -144,6 +154,7 @@ TEST_F(FaceData, PngTrailerWriteTwiceReadBack) {
   EXPECT_EQ(std::memcmp(&back, &record, sizeof record), 0);
   EXPECT_TRUE(SamePixels(Decode(path), Decode(TestData("astronaut.png"))));
   EXPECT_EQ(ReadAll(path).substr(0, size), ReadAll(TestData("astronaut.png")));
+  KeepCopy(path);
 }
 
 TEST_F(FaceData, ReadersRefuse) {
@@ -229,6 +240,65 @@ TEST_F(FaceData, TruncatedAndMutatedFilesAreRefusedSafely) {
     info.frameWidth = 512, info.frameHeight = 600;
     photo->SetPhotoInfo(&info);
     LoadFaceDataFromPhoto(photo);
+  }
+}
+
+// The same for the PNG trailer: cut and changed tails are refused or read within the file.
+TEST_F(FaceData, TruncatedAndMutatedTrailersAreRefusedSafely) {
+  const std::string png = ReadAll(TestData("turned_smile.png"));  // 184 x 240
+  const tagFaceDataRecord record = MakeRecord(2, 184, 240);
+  const std::string tail = std::string("QFTMOLO") + std::string(reinterpret_cast<const char *>(&record), sizeof record);
+  const std::string whole = png + tail;
+  const std::string path = dir_.file("fuzz.png");
+  for (size_t cut = 0; cut < tail.size() + 8; cut += 41) {
+    // Bytes missing from the end, or from the record's start (the magic no longer in place).
+    WriteAll(path, whole.substr(0, whole.size() - std::min(cut, whole.size())));
+    tagFaceDataRecord back;
+    back.dwSize = kFaceDataRecordSize;
+    EXPECT_EQ(ReadFaceDataTrailer(path.c_str(), &back), cut == 0) << cut;
+  }
+  std::mt19937 rng(5);
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes = whole;
+    const int flips = 1 + int(rng() % 6);
+    const size_t start = png.size();
+    // The magic, the size word, the count and the rectangles, the marker text.
+    for (int k = 0; k < flips; ++k) {
+      const size_t at = rng() % 2 ? start + rng() % 200 : start + 7 + 7896 + rng() % 24;
+      bytes[at] = char(rng());
+    }
+    if (rng() % 4 == 0) bytes.resize(bytes.size() - rng() % 300);
+    WriteAll(path, bytes);
+    struct {
+      tagFaceDataRecord record;
+      uint8_t guard[64];
+    } back;
+    std::memset(back.guard, 0xA5, sizeof back.guard);
+    back.record.dwSize = kFaceDataRecordSize;
+    ReadFaceDataTrailer(path.c_str(), &back.record);
+    for (uint8_t g : back.guard) ASSERT_EQ(g, 0xA5);
+    CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(path.c_str(), 1);
+    MediaPhotoInfo info;
+    info.frameWidth = 184, info.frameHeight = 240;
+    photo->SetPhotoInfo(&info);
+    if (LoadFaceDataFromPhoto(photo)) {
+      // Whatever was accepted lies inside the frame.
+      CZBAutoPtr<CFaceInfoSet> faces;
+      ASSERT_TRUE(photo->GetFaceInfoSet(&faces));
+      ASSERT_GE(faces->GetFaceCount(), 1);
+      ASSERT_LE(faces->GetFaceCount(), kFaceDataMaxFaces);
+      for (int i = 0; i < faces->GetFaceCount(); ++i) {
+        CZBAutoPtr<CFaceInfo> face;
+        faces->GetFaceAt(i, &face);
+        CFaceFeaturePointsParam points;
+        face->CopyFeaturePoints(&points);
+        ASSERT_TRUE(points.left >= 0 && points.left < points.right && points.right <= 184);
+        ASSERT_TRUE(points.top >= 0 && points.top < points.bottom && points.bottom <= 240);
+        for (int k = 0; k < 95; ++k)
+          ASSERT_TRUE(points.featurePoints.pt[k].x >= 0 && points.featurePoints.pt[k].x < 184 &&
+                      points.featurePoints.pt[k].y >= 0 && points.featurePoints.pt[k].y < 240);
+      }
+    }
   }
 }
 

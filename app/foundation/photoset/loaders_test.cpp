@@ -7,6 +7,8 @@
 #include <fstream>
 #include <set>
 
+#include "exif_thumbnail_test_util.h"
+#include "image_file.h"
 #include "image_loader.h"
 #include "photoset_env.h"
 #include "photoset_test_support.h"
@@ -151,6 +153,66 @@ TEST_F(Loaders, ThumbnailOfAnUnreadableFileIsReportedAndAskedAgain) {
   EXPECT_EQ(photo->GetThumbStatus(), kImageStateNone);
   imported_->GetThumbLoader()->OnVisibleRangeChanged(0, 0);
   ASSERT_TRUE(RunUntil([&] { return r->events.size() == 2; }));
+}
+
+// A JPEG's EXIF thumbnail makes the strip's thumbnail when it is large enough and of the photo's
+// shape (here green, so it shows which was used); the photo itself is decoded otherwise.
+TEST_F(Loaders, ThumbnailsFromLargeEnoughExifThumbnails) {
+  MakeImported();
+  auto read_all = [](const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto green_jpeg = [&](uint32_t w, uint32_t h) {
+    imageio::Result<imageio::PixelBuffer> img = imageio::PixelBuffer::Create(w, h, imageio::PixelLayout::RGB);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) img.value.row(y)[3 * x] = 30, img.value.row(y)[3 * x + 1] = 220, img.value.row(y)[3 * x + 2] = 40;
+    const std::string path = photos_.file("green.jpg");
+    EXPECT_TRUE(imageio::WriteJpeg(path, img.value).ok());
+    return read_all(path);
+  };
+  const std::string grace = read_all(TestData("grace_hopper.jpg"));  // 512 x 600
+  struct Case {
+    const char *name;
+    uint32_t tw, th;
+    bool from_thumbnail;
+  } cases[] = {{"large.jpg", 320, 375, true}, {"exact.jpg", 256, 300, true}, {"small.jpg", 160, 188, false},
+               {"square.jpg", 320, 320, false}};
+  std::vector<CZBAutoPtr<CMediaInfo>> photos;
+  for (const Case &c : cases) {
+    const std::string path = photos_.file(c.name);
+    std::ofstream(path, std::ios::binary) << imageio_test::WithExifThumbnail(grace, green_jpeg(c.tw, c.th));
+    photos.emplace_back(new CMediaInfo(path.c_str(), 0));
+    imported_->AddMediaInfo(path.c_str(), photos.back());
+  }
+  CZBAutoPtr<Recorder> r = new Recorder;
+  r->Listen(imported_, {kMediaEventThumbReady});
+  imported_->GetThumbLoader()->OnVisibleRangeChanged(0, 3);
+  ASSERT_TRUE(RunUntil([&] { return r->events.size() == 4; }));
+  auto centre_is_green = [](CImageData *image) {
+    const ZBImageRecord *rec = image->GetImageRecord();
+    const uint8_t *p = rec->data + kDibHeaderSize + size_t(DibPitch(rec->width, rec->bits_per_pixel)) * (rec->height / 2) +
+                       4 * (rec->width / 2);
+    return p[1] > 180 && p[0] < 90 && p[2] < 90;
+  };
+  for (size_t i = 0; i < photos.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    CZBAutoPtr<CImageData> thumb;
+    ASSERT_TRUE(photos[i]->GetThumbImage(&thumb));
+    EXPECT_EQ(thumb->GetImageRecord()->width, 218u);
+    EXPECT_EQ(thumb->GetImageRecord()->height, 256u);
+    EXPECT_EQ(thumb->GetImageRecord()->bits_per_pixel, 32u);
+    EXPECT_EQ(centre_is_green(thumb), cases[i].from_thumbnail);
+  }
+  // The photo's own thumbnail function never takes the stored one.
+  CZBAutoPtr<CImageData> own;
+  CImageData *made = nullptr;
+  ASSERT_EQ(CreateThumbnailFromFile(photos_.file("large.jpg").c_str(), &made, 256, 32), S_OK);
+  own = made;
+  made->Release();
+  EXPECT_FALSE(centre_is_green(own));
+  EXPECT_EQ(CreateThumbnailFromPreview(photos_.file("small.jpg").c_str(), &made, 256, 32), E_FAIL);
+  EXPECT_EQ(CreateThumbnailFromPreview(TestData("grace_hopper.jpg").c_str(), &made, 600, 32), E_FAIL);  // no larger
 }
 
 // Moving the current photo quickly: the newest request is decoded first, the skipped photo is

@@ -39,7 +39,9 @@ struct ThumbJob {
 
 void Decode(ThumbJob *job) {
   CImageData *image = nullptr;
-  job->result = CreateThumbnailFromFile(job->path.c_str(), &image, kThumbMaxPixels, 32);
+  // A JPEG's EXIF thumbnail when it is large enough; the photo itself otherwise.
+  job->result = CreateThumbnailFromPreview(job->path.c_str(), &image, kThumbMaxPixels, 32);
+  if (job->result != S_OK || !image) job->result = CreateThumbnailFromFile(job->path.c_str(), &image, kThumbMaxPixels, 32);
   if (job->result == S_OK && image) {
     job->image = image;
     image->Release();  // the CZBAutoPtr holds it now

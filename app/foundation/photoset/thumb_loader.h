@@ -1,7 +1,8 @@
 // The thumbnail loader of a photo set shown as a strip or grid: when the visible range changes it
 // drops thumbnails far outside it, collects the photos that still need one (the visible ones,
 // then those just after, then those just before) into one of two alternating queues, and its
-// worker CReadThumbThread makes each thumbnail, stores it in the photo and posts a result per
+// worker CReadThumbThread makes each thumbnail (from a JPEG's EXIF thumbnail when that is large
+// enough and of the photo's shape), stores it in the photo and posts a result per
 // photo, in queue order, that reaches the set's listeners as event 6. A newer range fills the
 // other queue and the worker leaves the older one.
 //

@@ -1,0 +1,237 @@
+// The entry points' steps one by one: face width, the face-and-neck rectangle, the reduction
+// scale, writing a matte back and the blend accumulator, each against its rule written out here.
+#include "qxr_torvil.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "fixmath.h"
+
+namespace {
+
+TEST(TorvilSteps, FaceWidthFromPointsOrTheRectangleByRoll) {
+  std::vector<QXRPoint> p(95, QXRPoint{0, 0});
+  p[1] = {10, 20}, p[17] = {40, 60};  // 30, 40: 50
+  p[12] = {5, 5}, p[13] = {11, 13};   // 6, 8: 10
+  const QXRRect rect{10, 20, 70, 120};  // 60 wide, 100 tall
+  int32_t w = -1;
+  EXPECT_EQ(_GetFaceWidth(&rect, p.data(), 95, 0, &w), 0);
+  EXPECT_EQ(w, 50);
+  EXPECT_EQ(_GetFaceWidth(&rect, p.data(), 16, 90, &w), 0);
+  EXPECT_EQ(w, 10);
+  struct Case { int32_t roll, width; };
+  const Case cases[] = {{0, 60},   {45, 60},   {46, 100},  {90, 100}, {134, 100}, {135, 60}, {180, 60},
+                        {225, 60}, {226, 100}, {270, 100}, {314, 100}, {315, 60}, {359, 60}};
+  for (const Case &c : cases) {
+    w = -1;
+    EXPECT_EQ(_GetFaceWidth(&rect, nullptr, 0, c.roll, &w), 0) << c.roll;
+    EXPECT_EQ(w, c.width) << c.roll;
+    // Another point count counts as none.
+    EXPECT_EQ(_GetFaceWidth(&rect, p.data(), 20, c.roll, &w), 0) << c.roll;
+    EXPECT_EQ(w, c.width) << c.roll;
+  }
+  const QXRRect flat{10, 20, 10, 120};
+  EXPECT_EQ(_GetFaceWidth(&flat, nullptr, 0, 0, &w), -6);
+  EXPECT_EQ(_GetFaceWidth(&flat, nullptr, 0, 90, &w), 0);
+  EXPECT_EQ(w, 100);
+}
+
+// The rectangle grown by the table row of a roll near a quarter turn, or along the rolled axis.
+QXRRect RefLarger(QXRRect r, int32_t roll, int32_t W, int32_t H, int32_t tol) {
+  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  bool near = false;
+  for (int32_t q : {0, 90, 180, 270, 360})
+    if (std::abs(roll - q) < tol) near = true;
+  auto f = [](float k, int32_t v) { return static_cast<int32_t>(k * static_cast<float>(v)); };
+  if (near) {
+    if (roll <= 45 || roll >= 315) {
+      r = {r.left - f(0.25f, w), r.top - f(0.6f, h), r.right + f(0.25f, w), r.bottom + h};
+    } else if (roll >= 135 && roll <= 225) {
+      r = {r.left - f(0.25f, w), r.top - h, r.right + f(0.25f, w), r.bottom + f(0.6f, h)};
+    } else if (roll >= 46 && roll <= 134) {
+      r = {r.left - f(0.6f, w), r.top - f(0.25f, h), r.right + w, r.bottom + f(0.25f, h)};
+    } else {
+      r = {r.left - w, r.top - f(0.25f, h), r.right + f(0.6f, w), r.bottom + f(0.25f, h)};
+    }
+  } else {
+    const float pi = 3.14159265358979f;
+    const float t = static_cast<float>(roll) * pi / 180.0f, phi = FATAN(static_cast<float>(w) / static_cast<float>(h));
+    const bool by_width = (t > phi && pi - phi > t) || (t > pi + phi && 2 * pi - phi > t);
+    const float len = by_width ? static_cast<float>(w) / std::fabs(FSIN(t)) : static_cast<float>(h) / std::fabs(FCOS(t));
+    const double k = -static_cast<double>(len) / 3.0;
+    const int32_t A = static_cast<int32_t>(k * FCOS(t)), B = static_cast<int32_t>(len * FCOS(t));
+    const int32_t C = static_cast<int32_t>(k * FSIN(t)), D = static_cast<int32_t>(len * FSIN(t));
+    r = {r.left + std::min(C, D), r.top + std::min(A, B), r.right + std::max(C, D), r.bottom + std::max(A, B)};
+  }
+  return {std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, W - 1), std::min(r.bottom, H - 1)};
+}
+
+TEST(TorvilSteps, FaceAndNeckRectangleByRollAndTolerance) {
+  const QXRRect rect{200, 200, 260, 280};  // 60 x 80 in a 600 x 500 image
+  for (int32_t tol : {15, 20}) {
+    for (int32_t roll : {0, 10, 14, 15, 19, 20, 40, 45, 60, 76, 80, 90, 100, 120, 135, 170, 180, 200, 230, 260, 270,
+                         285, 300, 330, 346, 350, 359}) {
+      SCOPED_TRACE(testing::Message() << "roll " << roll << " tolerance " << tol);
+      QXRRect out{};
+      ASSERT_EQ(_GetLargerFaceRect2(&rect, roll, 600, 500, tol, &out), 0);
+      const QXRRect ref = RefLarger(rect, roll, 600, 500, tol);
+      EXPECT_EQ(out.left, ref.left);
+      EXPECT_EQ(out.top, ref.top);
+      EXPECT_EQ(out.right, ref.right);
+      EXPECT_EQ(out.bottom, ref.bottom);
+    }
+  }
+  // The worked rows: upright at 10 degrees, quarter-turned at 90.
+  QXRRect out{};
+  _GetLargerFaceRect2(&rect, 10, 600, 500, 15, &out);
+  EXPECT_EQ(out.left, 185);
+  EXPECT_EQ(out.top, 152);
+  EXPECT_EQ(out.right, 275);
+  EXPECT_EQ(out.bottom, 360);
+  _GetLargerFaceRect2(&rect, 90, 600, 500, 15, &out);
+  EXPECT_EQ(out.left, 164);
+  EXPECT_EQ(out.top, 180);
+  EXPECT_EQ(out.right, 320);
+  EXPECT_EQ(out.bottom, 300);
+  // Clamped to the image.
+  const QXRRect edge{0, 0, 60, 80};
+  _GetLargerFaceRect2(&edge, 0, 70, 120, 15, &out);
+  EXPECT_EQ(out.left, 0);
+  EXPECT_EQ(out.top, 0);
+  EXPECT_EQ(out.right, 69);
+  EXPECT_EQ(out.bottom, 119);
+  EXPECT_EQ(_GetLargerFaceRect2(nullptr, 0, 70, 120, 15, &out), -3);
+  EXPECT_EQ(_GetLargerFaceRect2(&edge, 0, 70, 120, 15, nullptr), -3);
+}
+
+TEST(TorvilSteps, ReductionScale) {
+  float s = 0;
+  const QXRRect small{0, 0, 100, 150};
+  ASSERT_EQ(_GetReduce(&small, 50, 0, &s), 0);
+  EXPECT_FLOAT_EQ(s, 1.0f);  // 15,000 pixels and a face below 65
+  const QXRRect big{0, 0, 400, 500};
+  ASSERT_EQ(_GetReduce(&big, 100, 0, &s), 0);
+  EXPECT_NEAR(s, std::sqrt(400.0 * 500.0 / 20000.0), 1e-3);
+  ASSERT_EQ(_GetReduce(&big, 1300, 0, &s), 0);
+  EXPECT_FLOAT_EQ(s, 20.0f);  // the face width over 65 wins
+  // Rolled by 45: the bounding size of the rolled rectangle counts; at 19 and 341 its own size.
+  ASSERT_EQ(_GetReduce(&big, 10, 19, &s), 0);
+  EXPECT_NEAR(s, std::sqrt(10.0), 1e-3);
+  ASSERT_EQ(_GetReduce(&big, 10, 341, &s), 0);
+  EXPECT_NEAR(s, std::sqrt(10.0), 1e-3);
+  ASSERT_EQ(_GetReduce(&big, 10, 45, &s), 0);
+  EXPECT_GT(s, std::sqrt(10.0) * 1.3);
+  EXPECT_EQ(_GetReduce(nullptr, 10, 0, &s), -4);
+}
+
+QXRRawImage *Matte(int w, int h, uint8_t base) {
+  QXRRawImage *m = qfvideomskd_CreateImg(nullptr, w, h, 8, 1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) m->rows[y][x] = static_cast<uint8_t>(base + 7 * x + 13 * y);
+  return m;
+}
+
+TEST(TorvilSteps, MatteWrittenBackKeepsTheLargerValue) {
+  std::vector<uint8_t> buf(40 * 30, 0);
+  QXRMask mask{buf.data(), 40, 37, 30};
+  QXRRawImage *m = Matte(10, 8, 1);
+  // Written over the rectangle 5..25 x 4..20 (ratio 2), partly off the mask on no side.
+  const QXRRect r{5, 4, 25, 20};
+  ASSERT_EQ(_RevertSmallMaskToOriginal2(m, &r, &mask), 0);
+  const int64_t step = static_cast<int64_t>(1024.0f / (20.0f / 10.0f));
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      uint8_t want = 0;
+      if (x >= 5 && x < 25 && y >= 4 && y < 20) {
+        const int64_t my = ((y - 4) * step) >> 10, mx = ((x - 5) * step) >> 10;
+        if (my < 8 && mx < 10) want = m->rows[my][mx];
+      }
+      ASSERT_EQ(buf[y * 40 + x], want) << x << " " << y;
+    }
+  // A second, overlapping matte: each pixel keeps the larger value.
+  std::vector<uint8_t> before = buf;
+  QXRRawImage *m2 = Matte(10, 8, 60);
+  const QXRRect r2{15, 10, 35, 26};
+  ASSERT_EQ(_RevertSmallMaskToOriginal2(m2, &r2, &mask), 0);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 37; ++x) {
+      uint8_t v = 0;
+      if (x >= 15 && x < 35 && y >= 10 && y < 26) {
+        const int64_t my = ((y - 10) * step) >> 10, mx = ((x - 15) * step) >> 10;
+        if (my < 8 && mx < 10) v = m2->rows[my][mx];
+      }
+      ASSERT_EQ(buf[y * 40 + x], std::max(before[y * 40 + x], v)) << x << " " << y;
+    }
+  // A rectangle reaching past the mask is cut at its edge; the pitch's padding stays.
+  const QXRRect past{30, 25, 50, 41};
+  ASSERT_EQ(_RevertSmallMaskToOriginal2(m2, &past, &mask), 0);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 37; x < 40; ++x) ASSERT_EQ(buf[y * 40 + x], 0);
+  // Empty rectangles or mattes are refused and write nothing.
+  before = buf;
+  const QXRRect empty{10, 10, 10, 20}, reversed{20, 10, 10, 20};
+  EXPECT_EQ(_RevertSmallMaskToOriginal2(m, &empty, &mask), -3);
+  EXPECT_EQ(_RevertSmallMaskToOriginal2(m, &reversed, &mask), -3);
+  EXPECT_EQ(_RevertSmallMaskToOriginal2(nullptr, &r, &mask), -4);
+  EXPECT_EQ(_RevertSmallMaskToOriginal2(m, nullptr, &mask), -4);
+  EXPECT_EQ(_RevertSmallMaskToOriginal2(m, &r, nullptr), -4);
+  EXPECT_EQ(buf, before);
+  qfvideomskd_ReleaseImg(nullptr, &m);
+  qfvideomskd_ReleaseImg(nullptr, &m2);
+}
+
+TEST(TorvilSteps, BlendAccumulatorOverTheRegion) {
+  // A 10 x 8 mask (pitch 12) added at weight 3 to a 20 x 16 accumulator (step 1/2).
+  std::vector<uint8_t> px(12 * 8);
+  for (int k = 0; k < 12 * 8; ++k) px[k] = static_cast<uint8_t>(k * 5);
+  const QXRMask m{px.data(), 12, 10, 8};
+  std::vector<uint32_t> acc(20 * 16, 1);
+  const QXRRect region{3, 2, 17, 15};
+  _AddPreMsk(acc.data(), 20, 16, &m, &region, 3);
+  const int64_t step = (int64_t{8} << 16) / 16;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 20; ++x) {
+      uint32_t want = 1;
+      if (x >= 3 && x < 17 && y >= 2 && y < 15) want += 3u * px[((y * step) >> 16) * 12 + ((x * step) >> 16)];
+      ASSERT_EQ(acc[y * 20 + x], want) << x << " " << y;
+    }
+  // Sizes that are no integer reduction of each other add nothing.
+  std::vector<uint32_t> same = acc;
+  _AddPreMsk(acc.data(), 20, 24, &m, &region, 3);
+  EXPECT_EQ(acc, same);
+}
+
+TEST(TorvilSteps, SmallImageArgumentsAndTheFaceRecordClamp) {
+  std::vector<uint8_t> px(40 * 30 * 3, 90);
+  QXRImage img{QXR_FMT_BGR, 40, 30, {px.data()}, {120}};
+  const QXRRect r{0, 0, 40, 30};
+  QXRImage small{};
+  EXPECT_EQ(_GetLocSmlImg(nullptr, nullptr, &r, &small, 2.0f), -4);
+  EXPECT_EQ(_GetLocSmlImg(nullptr, &img, nullptr, &small, 2.0f), -4);
+  EXPECT_EQ(_GetLocSmlImg(nullptr, &img, &r, nullptr, 2.0f), -4);
+  EXPECT_EQ(_GetLocSmlImg(nullptr, &img, &r, &small, 0.0f), -3);
+  ASSERT_EQ(_GetLocSmlImg(nullptr, &img, &r, &small, 2.0f), 0);
+  EXPECT_EQ(small.width, 20);
+  EXPECT_EQ(small.height, 15);
+  EXPECT_EQ(small.planes[0][0], 90);
+  qfvideomskd_ImgRelease(nullptr, &small);
+  // Every coordinate of the rectangle and the points into 0..width - 1 and 0..height - 1.
+  QXRPoint pts[3] = {{-5, 40}, {25, -1}, {19, 14}};
+  QXRFace f{{-3, -4, 30, 20}, 0, 3, pts};
+  _FeatureAdjust(&f, 20, 15);
+  EXPECT_EQ(f.rect.left, 0);
+  EXPECT_EQ(f.rect.top, 0);
+  EXPECT_EQ(f.rect.right, 19);
+  EXPECT_EQ(f.rect.bottom, 14);
+  EXPECT_EQ(pts[0].x, 0);
+  EXPECT_EQ(pts[0].y, 14);
+  EXPECT_EQ(pts[1].x, 19);
+  EXPECT_EQ(pts[1].y, 0);
+  EXPECT_EQ(pts[2].x, 19);
+  EXPECT_EQ(pts[2].y, 14);
+}
+
+}  // namespace
