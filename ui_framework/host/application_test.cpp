@@ -170,17 +170,22 @@ TEST_F(AppTest, TimersAddedAndRemovedDuringATick) {
 TEST_F(AppTest, ModalLoopKeepsTheTimerRunning) {
   Modal *modal = nullptr;
   ASSERT_TRUE(app->CreateQuiModal(&modal));
-  auto *probe = new Probe();
+  // The tenth tick quits the modal; a stalled timer would leave it to the 20 s fallback.
+  Probe *probe = nullptr;
+  probe = new Probe([&probe, modal](TimerEventArgs *) {
+    if (probe->ticks == 10) modal->Quit(7);
+  });
   AppDelegate d = probe->Delegate();
   app->AddTimer(&d);
-  g_timeout_add(
-      200, [](void *m) -> int {
-        static_cast<Modal *>(m)->Quit(7);
+  guint fallback = g_timeout_add(
+      20000, [](void *m) -> int {
+        static_cast<Modal *>(m)->Quit(9);
         return G_SOURCE_REMOVE;
       },
       modal);
-  EXPECT_EQ(modal->Run(), 7);  // a nested main loop until Quit
-  EXPECT_GE(probe->ticks, 10);  // the shared timer fired inside it
+  EXPECT_EQ(modal->Run(), 7);  // a nested main loop, quit from the shared timer inside it
+  g_source_remove(fallback);
+  EXPECT_GE(probe->ticks, 10);
   EXPECT_FALSE(modal->IsRunning());
   EXPECT_EQ(modal->Run(), 7);  // a quit modal returns at once
   app->RemoveTimer(&d);
