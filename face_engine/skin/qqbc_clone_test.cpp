@@ -268,6 +268,65 @@ TEST(QqbcClone, AnotherPatchMatchesASlowSolveAndKeepsItsDifferences) {
   EXPECT_TRUE(pool.AllFree());
 }
 
+TEST(QqbcClone, LineSolveWithAndWithoutAGuide) {
+  Pool pool(1 << 20);
+  // A 3 x 1 mask of inside pixels in a 5 x 3 block: one row run of 3, three column runs of 1.
+  std::vector<uint8_t> m(3, 128);
+  VS31Mask mask{};
+  mask.data = m.data(), mask.width = 3, mask.height = 1, mask.pitch = 3, mask.rect = VS31Rect{0, 0, 3, 1};
+  VS31LineSolve ls{};
+  ASSERT_EQ(VS31AnalyseMsk(pool.get(), &mask, &ls), 0);
+  const std::vector<uint8_t> start = {90, 80, 70, 60, 50, 100, 140, 110, 180, 120, 30, 40, 50, 60, 70};
+  auto solve = [&](bool guided) {
+    std::vector<uint8_t> b = start, g = start;
+    VS31Block blk{b.data(), VS31_TYPE_U8, 5, 3, 5}, gb{g.data(), VS31_TYPE_U8, 5, 3, 5};
+    EXPECT_EQ(VS31CGUsingThomas_I(pool.get(), &blk, &ls, 1, guided ? &gb : nullptr), 0);
+    return b;
+  };
+  // Guided by the block itself: every equation holds already.
+  EXPECT_EQ(solve(true), start);
+  // Without a guide the border steps count as 0: d = (g0 - g1 + bl, 2 g1 - g0 - g2, g2 - g1 + br)
+  // along the row and top + bottom for each single-pixel column.
+  const std::vector<double> row = Exact({140 - 110 + 100, 2 * 110 - 140 - 180, 180 - 110 + 120});
+  std::vector<uint8_t> want = start;
+  for (int k = 0; k < 3; ++k) {
+    const double colf = Exact({start[1 + k] + start[11 + k]})[0];
+    const int c = static_cast<int>(std::ceil(colf - 1.0 / 256)), r = static_cast<int>(std::ceil(row[k] - 1.0 / 256));
+    want[6 + k] = static_cast<uint8_t>(std::clamp((r + c + 1) >> 1, 0, 255));
+  }
+  EXPECT_EQ(solve(false), want);
+  VS31ReleaseMskAnalyse(pool.get(), &ls);
+  EXPECT_TRUE(pool.AllFree());
+}
+
+TEST(QqbcClone, RegionsOfFiftyAreSolvedOnOneLevelInModeOne) {
+  Scene s = Photo();
+  ASSERT_GT(s.w, 0);
+  Pool pool(8 << 20);
+  // The disc of a 52 x 52 template spans 50 x 50 (one level in mode 1); 56 x 56 spans 54 (two).
+  for (int tw : {52, 56}) {
+    std::vector<uint8_t> tpl = Crop(s, 150, 180, tw, tw), one, two;
+    for (size_t i = 0; i < tpl.size(); i += 2) tpl[i] = static_cast<uint8_t>(std::min(255, tpl[i] + 12));
+    ASSERT_EQ(Clone(pool.get(), s, tpl, tw, tw, 128, 220, 280, &one, 0), 0);
+    ASSERT_EQ(Clone(pool.get(), s, tpl, tw, tw, 128, 220, 280, &two, 1), 0);
+    EXPECT_EQ(one == two, tw == 52) << tw;
+  }
+  // A region on the template's first row is found and pasted (mode 2).
+  std::vector<uint8_t> tpl(8 * 8 * 2, 222), mask(8 * 8, 0), out(s.yuyv.size());
+  for (int i = 2; i < 6; ++i) mask[i] = 128;
+  QQBC_Handle h = nullptr;
+  ASSERT_EQ(QQBC_Create(pool.get(), 2, &h), 0);
+  QQBC_Image t = Record(8, 8, tpl), m{};
+  m.width = 8, m.height = 8, m.format = 1, m.pitches[0] = 8, m.planes[0] = mask.data();
+  QQBC_SetImgTemplate(h, &t);
+  QQBC_SetMskTemplate(h, &m);
+  QQBC_Image bg = Record(s.w, s.h, s.yuyv), dst = Record(s.w, s.h, out);
+  ASSERT_EQ(QQBC_Clone(h, &bg, 100, 100, &dst, 0, 0), 0);
+  EXPECT_EQ(out[(100 * s.w + 103) * 2], 222);
+  QQBC_Release(h);
+  EXPECT_TRUE(pool.AllFree());
+}
+
 TEST(QqbcClone, RegionsWithoutInsidePixelsFormatsAndEvenColumns) {
   Scene s = Photo();
   ASSERT_GT(s.w, 0);

@@ -24,7 +24,7 @@ struct Maps {
 // A face-like skin ellipse (230 inside, a ring of 120, 0 outside) with a hue that ramps across
 // it, a few dark holes of another hue, and noise; seeds at different places reach different
 // parts of such a ramp.
-Maps MakeMaps(uint32_t seed, int W, int H, bool ramp_down) {
+Maps MakeMaps(uint32_t seed, int W, int H, bool ramp_down, bool full = false) {
   std::mt19937 rng(seed);
   Maps m{W, H, std::vector<uint8_t>(W * H), std::vector<uint8_t>(W * H), 2, 2, W - 2, H - 2};
   std::vector<std::array<int, 3>> holes;
@@ -34,11 +34,11 @@ Maps MakeMaps(uint32_t seed, int W, int H, bool ramp_down) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       const double dx = (x - W / 2.0) / (W / 2.0 - 1), dy = (y - H / 2.0) / (H / 2.0 - 1), r = dx * dx + dy * dy;
-      uint8_t s = r < 0.8 ? 230 : (r < 1.0 ? 120 : 0);
+      uint8_t s = full ? (x % 9 == 4 && y % 7 == 3 ? 120 : 230) : (r < 0.8 ? 230 : (r < 1.0 ? 120 : 0));
       int h = 60 + (ramp_down ? 2 * y : 2 * x) / 2 + static_cast<int>(rng() % 5);
       for (const auto &c : holes)
         if ((x - c[0]) * (x - c[0]) + (y - c[1]) * (y - c[1]) <= c[2] * c[2]) s = 0, h = 10 + static_cast<int>(rng() % 4);
-      if (r >= 1.0) h = static_cast<int>(rng() % 256);
+      if (r >= 1.0 && !full) h = static_cast<int>(rng() % 256);
       m.skin[y * W + x] = s, m.hue[y * W + x] = static_cast<uint8_t>(std::clamp(h, 0, 255));
     }
   return m;
@@ -192,14 +192,16 @@ TEST(QvsMouthMask, SeedingDirectionByBuildAndCode) {
 TEST(QvsMouthMask, MatchesTheStepsForEveryCode) {
   Pool pool(4 << 20);
   int differing = 0, nonempty = 0;
-  for (uint32_t seed = 1; seed <= 6; ++seed)
+  // Seeds 7 and 8: skin over the whole mask, so seeds and counts reach its first and last lines.
+  for (uint32_t seed = 1; seed <= 8; ++seed)
     for (int code = 1; code <= 12; ++code) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << " code " << code);
       const bool down = seed % 2 == 0;
-      const Maps m = MakeMaps(seed * 7 + code, 60 + 4 * static_cast<int>(seed), 50 + 2 * static_cast<int>(seed), down);
-      // No points, then four points near the middle of the kept half.
+      const Maps m =
+          MakeMaps(seed * 7 + code, 60 + 4 * static_cast<int>(seed), 50 + 2 * static_cast<int>(seed), down, seed > 6);
+      // No points, two, then four points near the middle.
       const int pts[8] = {m.W / 2 - 6, m.H / 2 + 4, m.W / 2, m.H / 2 + 8, m.W / 2 + 6, m.H / 2 + 4, m.W / 2, m.H / 2};
-      for (int count : {0, 4}) {
+      for (int count : {0, 2, 4}) {
         VS31Rect rect{};
         const std::vector<uint8_t> got = MouthByCode(pool.get(), m, code, pts, count, &rect);
         const bool columns = VS31_APP_BUILD != 0 && Turned(code);
@@ -222,7 +224,7 @@ TEST(QvsMouthMask, MatchesTheStepsForEveryCode) {
     }
   // The inputs tell the two seedings apart and mostly hold a mouth.
   EXPECT_GT(differing, 6);
-  EXPECT_GT(nonempty, 72);
+  EXPECT_GT(nonempty, 150);
   EXPECT_TRUE(pool.AllFree());
 }
 
