@@ -26,7 +26,8 @@ struct Maps {
 // parts of such a ramp.
 Maps MakeMaps(uint32_t seed, int W, int H, bool ramp_down, bool full = false) {
   std::mt19937 rng(seed);
-  Maps m{W, H, std::vector<uint8_t>(W * H), std::vector<uint8_t>(W * H), 2, 2, W - 2, H - 2};
+  const int edge = full ? 0 : 2;
+  Maps m{W, H, std::vector<uint8_t>(W * H), std::vector<uint8_t>(W * H), edge, edge, W - edge, H - edge};
   std::vector<std::array<int, 3>> holes;
   for (int i = 0; i < 5; ++i)
     holes.push_back({static_cast<int>(W / 4 + rng() % (W / 2)), static_cast<int>(H / 4 + rng() % (H / 2)),
@@ -192,7 +193,8 @@ TEST(QvsMouthMask, SeedingDirectionByBuildAndCode) {
 TEST(QvsMouthMask, MatchesTheStepsForEveryCode) {
   Pool pool(4 << 20);
   int differing = 0, nonempty = 0;
-  // Seeds 7 and 8: skin over the whole mask, so seeds and counts reach its first and last lines.
+  // Seeds 7 and 8: skin over the whole mask and a rectangle of the whole mask, so seeds, fills
+  // and counts reach its first and last lines.
   for (uint32_t seed = 1; seed <= 8; ++seed)
     for (int code = 1; code <= 12; ++code) {
       SCOPED_TRACE(testing::Message() << "seed " << seed << " code " << code);
