@@ -264,6 +264,10 @@ TEST(QqbcClone, AnotherPatchMatchesASlowSolveAndKeepsItsDifferences) {
     EXPECT_LE(worst, 1);
     EXPECT_LE(off, 3) << n << " pixels changed";
     EXPECT_GT(n, static_cast<size_t>(c.tw * c.th / 2));
+    if (c.tw == 104) {
+      qvs_test::WriteCrop("clone_patch_before.png", s.yuyv, s.w, c.x - 20, c.y - 20, c.x + c.tw + 20, c.y + c.th + 20);
+      qvs_test::WriteCrop("clone_patch_after.png", out, s.w, c.x - 20, c.y - 20, c.x + c.tw + 20, c.y + c.th + 20);
+    }
   }
   EXPECT_TRUE(pool.AllFree());
 }
