@@ -133,7 +133,8 @@ void VS31Thomas_I(const int16_t *d, int32_t n, int64_t *f) {
   for (int32_t k = n - 1; k >= 1; --k) f[k - 1] = (k * f[k] + f[k - 1]) / (k + 1);
 }
 
-int32_t VS31CGUsingThomas_I(MMemMgrHandle pool, const VS31Block *block, const VS31LineSolve *ls, int32_t budget) {
+int32_t VS31CGUsingThomas_I(MMemMgrHandle pool, const VS31Block *block, const VS31LineSolve *ls, int32_t budget,
+                            const VS31Block *guide) {
   if (budget < 0 || ls->rows.count < 1 || ls->cols.count < 1) return VS31_OK;
   // Right-hand sides of every run from the block before any solving; block = mask + 1 border.
   int32_t total = 0, longest = 1;
@@ -150,6 +151,11 @@ int32_t VS31CGUsingThomas_I(MMemMgrHandle pool, const VS31Block *block, const VS
   auto value = [&](bool row, const VS31Run &r, int32_t k) -> uint8_t & {
     return row ? At(*block, r.first + k + 1, r.line + 1) : At(*block, r.line + 1, r.first + k + 1);
   };
+  // The guide's step from a run's end pixel k to its outer neighbour o (0 without a guide).
+  auto step = [&](bool row, const VS31Run &r, int32_t k, int32_t o) -> int32_t {
+    if (!guide) return 0;
+    return value(row, r, k) - (row ? At(*guide, r.first + o + 1, r.line + 1) : At(*guide, r.line + 1, r.first + o + 1));
+  };
   int32_t at = 0;
   for (bool row : {true, false}) {
     const VS31MaskRuns &runs = row ? ls->rows : ls->cols;
@@ -158,13 +164,14 @@ int32_t VS31CGUsingThomas_I(MMemMgrHandle pool, const VS31Block *block, const VS
       const int32_t n = r.end - r.first;
       int16_t *d = rhs + at;
       const int32_t before = value(row, r, -1), after = value(row, r, n);
+      const int32_t in_first = step(row, r, 0, -1), in_last = step(row, r, n - 1, n);
       if (n == 1) {
-        d[0] = static_cast<int16_t>(before + after);
+        d[0] = static_cast<int16_t>(before + after + in_first + in_last);
       } else {
-        d[0] = static_cast<int16_t>(value(row, r, 0) - value(row, r, 1) + before);
+        d[0] = static_cast<int16_t>(value(row, r, 0) - value(row, r, 1) + before + in_first);
         for (int32_t k = 1; k < n - 1; ++k)
           d[k] = static_cast<int16_t>(2 * value(row, r, k) - value(row, r, k - 1) - value(row, r, k + 1));
-        d[n - 1] = static_cast<int16_t>(value(row, r, n - 1) - value(row, r, n - 2) + after);
+        d[n - 1] = static_cast<int16_t>(value(row, r, n - 1) - value(row, r, n - 2) + after + in_last);
       }
       at += n;
     }
@@ -235,18 +242,26 @@ void VS31ReleaseSampleCloneMsk(MMemMgrHandle pool, VS31CloneLevels *lv) {
   VS31MaskRelease(pool, &lv->cellMask);
 }
 
-int32_t VS31SampleClone_I(MMemMgrHandle pool, const VS31Block *V, const VS31CloneLevels *lv, int32_t budget) {
-  if (lv->cellWidth < 2 && lv->cellHeight < 2) return VS31CGUsingThomas_I(pool, V, &lv->coarse, budget);
+int32_t VS31SampleClone_I(MMemMgrHandle pool, const VS31Block *V, const VS31CloneLevels *lv, int32_t budget,
+                          const VS31Block *G) {
+  if (lv->cellWidth < 2 && lv->cellHeight < 2) return VS31CGUsingThomas_I(pool, V, &lv->coarse, budget, G);
   const int32_t cw = lv->coarseMask.width, ch = lv->coarseMask.height;
-  VS31Block C{};
+  VS31Block C{}, CG{};
   if (VS31B_Create(pool, &C, VS31_TYPE_U8, cw + 2, ch + 2) != VS31_OK) return VS31_ERR_NO_MEMORY;
+  if (G && VS31B_Create(pool, &CG, VS31_TYPE_U8, cw + 2, ch + 2) != VS31_OK) {
+    VS31B_Release(pool, &C);
+    return VS31_ERR_NO_MEMORY;
+  }
   const int32_t tx = (V->width - 2) / cw, ty = (V->height - 2) / ch;
   // Point sampling: corners from corners, the rest from the same rows and columns of V.
   auto vx = [&](int32_t i) { return i == 0 ? 0 : (i == cw + 1 ? V->width - 1 : 1 + (i - 1) * tx); };
   auto vy = [&](int32_t j) { return j == 0 ? 0 : (j == ch + 1 ? V->height - 1 : 1 + (j - 1) * ty); };
   for (int32_t j = 0; j < ch + 2; ++j)
-    for (int32_t i = 0; i < cw + 2; ++i) At(C, i, j) = At(*V, vx(i), vy(j));
-  int32_t rc = VS31CGUsingThomas_I(pool, &C, &lv->coarse, budget);
+    for (int32_t i = 0; i < cw + 2; ++i) {
+      At(C, i, j) = At(*V, vx(i), vy(j));
+      if (G) At(CG, i, j) = At(*G, vx(i), vy(j));
+    }
+  int32_t rc = VS31CGUsingThomas_I(pool, &C, &lv->coarse, budget, G ? &CG : nullptr);
   const int32_t sx = lv->region->width / cw, sy = lv->region->height / ch;
   const int64_t R = ((sx * sy) / 2 + (1 << 20)) / (sx * sy);
   for (int32_t cj = 0; cj < ch && rc == VS31_OK; ++cj)
@@ -265,8 +280,9 @@ int32_t VS31SampleClone_I(MMemMgrHandle pool, const VS31Block *V, const VS31Clon
           v = static_cast<uint8_t>(std::clamp<int64_t>(v + (t >> 20), 0, 255));
         }
     }
+  VS31B_Release(pool, &CG);
   VS31B_Release(pool, &C);
-  if (rc == VS31_OK) rc = VS31CGUsingThomas_I(pool, V, &lv->fine, lv->cellWidth + lv->cellHeight);
+  if (rc == VS31_OK) rc = VS31CGUsingThomas_I(pool, V, &lv->fine, lv->cellWidth + lv->cellHeight, G);
   return rc;
 }
 
@@ -291,11 +307,14 @@ int32_t CloneRegion(VS31SC_Handle *h, const VS31Mask &R, int32_t left, int32_t t
   const int32_t ex = VS31FmtSampling(f) != 0 ? 2 : 1, ey = VS31FmtSampling(f) == 2 ? 2 : 1;
   if (f >= 0x20000000u) x = (x + 1) & ~1;
   if (VS31FmtSampling(f) == 2) y = (y + 1) & ~1;
-  VS31Block B{};
+  VS31Block B{}, G{};
   const int32_t bw = w + 2 * ex, bh = hgt + 2 * ey;
   // The work block must lie inside the destination.
   const bool fits = x - ex >= 0 && y - ey >= 0 && x + w + ex <= dst.width && y + hgt + ey <= dst.height;
-  if (fits && VS31B_Create(h->pool, &B, VS31_TYPE_U8, bw, bh) != VS31_OK) rc = VS31_ERR_NO_MEMORY;
+  if (fits && (VS31B_Create(h->pool, &B, VS31_TYPE_U8, bw, bh) != VS31_OK ||
+               VS31B_Create(h->pool, &G, VS31_TYPE_U8, bw, bh) != VS31_OK))
+    rc = VS31_ERR_NO_MEMORY;
+  const VS31Img &whole = h->imageTemplate;
   VS31Img tpl = h->imageTemplate;
   if (rc == VS31_OK && fits) rc = VS31ImgOffset(&tpl, left, top);
   const int32_t channels = std::min<int32_t>(static_cast<int32_t>(VS31FmtChannels(f)), 3);
@@ -308,12 +327,22 @@ int32_t CloneRegion(VS31SC_Handle *h, const VS31Mask &R, int32_t left, int32_t t
           const int32_t si = c && VS31FmtSampling(f) ? (i & ~1) : i, sj = c && VS31FmtSampling(f) == 2 ? (j & ~1) : j;
           At(B, ex + i, ey + j) = *Sample(tpl, c, si, sj);
         }
-    VS31Block view = B;
-    view.data = &At(B, ex - 1, ey - 1);
-    view.width = w + 2, view.height = hgt + 2;
-    if ((rc = VS31SampleClone_I(h->pool, &view, &lv, budget)) != VS31_OK) break;
+    // The guide: the template over the region and its one-pixel border, taken at the nearest
+    // template pixel where the border lies off the template (no step across the edge there).
+    for (int32_t j = -1; j <= hgt; ++j)
+      for (int32_t i = -1; i <= w; ++i) {
+        int32_t ti = std::clamp(left + i, 0, whole.width - 1), tj = std::clamp(top + j, 0, whole.height - 1);
+        if (c && VS31FmtSampling(f)) ti &= ~1;
+        if (c && VS31FmtSampling(f) == 2) tj &= ~1;
+        At(G, ex + i, ey + j) = *Sample(whole, c, ti, tj);
+      }
+    VS31Block view = B, guide = G;
+    view.data = &At(B, ex - 1, ey - 1), guide.data = &At(G, ex - 1, ey - 1);
+    view.width = guide.width = w + 2, view.height = guide.height = hgt + 2;
+    if ((rc = VS31SampleClone_I(h->pool, &view, &lv, budget, &guide)) != VS31_OK) break;
     rc = VS31ImgSaveChannel(&dst, x, y, &B, ex, ey, w, hgt, c);
   }
+  VS31B_Release(h->pool, &G);
   VS31B_Release(h->pool, &B);
   VS31ReleaseSampleCloneMsk(h->pool, &lv);
   return rc;

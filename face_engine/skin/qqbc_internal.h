@@ -48,11 +48,17 @@ int32_t VS31AnalyseMsk(MMemMgrHandle pool, const VS31Mask *m, VS31LineSolve *out
 void VS31ReleaseMskAnalyse(MMemMgrHandle pool, VS31LineSolve *ls);
 // Solves 2 f_k - f_(k-1) - f_(k+1) = d_k (f_(-1) = f_n = 0) in Q11.
 void VS31Thomas_I(const int16_t *d, int32_t n, int64_t *f);
-// Solves the block (the mask plus one border pixel on every side) over the runs.
-int32_t VS31CGUsingThomas_I(MMemMgrHandle pool, const VS31Block *block, const VS31LineSolve *ls, int32_t budget);
+// Solves the block (the mask plus one border pixel on every side) over the runs. With a guide
+// (a block of the same shape holding the template also under the border), a run's end equations
+// take the guide's step across the border too, so the template's differences are kept there and
+// a template equal to the block comes back unchanged; without one the border step counts as 0.
+int32_t VS31CGUsingThomas_I(MMemMgrHandle pool, const VS31Block *block, const VS31LineSolve *ls, int32_t budget,
+                            const VS31Block *guide = nullptr);
 int32_t VS31CreateSampleCloneMsk(MMemMgrHandle pool, const VS31Mask *M, int32_t fx, int32_t fy, VS31CloneLevels *lv);
 void VS31ReleaseSampleCloneMsk(MMemMgrHandle pool, VS31CloneLevels *lv);
-int32_t VS31SampleClone_I(MMemMgrHandle pool, const VS31Block *V, const VS31CloneLevels *lv, int32_t budget);
+// One channel on one or two levels; the guide G (as above, V's shape) is sampled with V.
+int32_t VS31SampleClone_I(MMemMgrHandle pool, const VS31Block *V, const VS31CloneLevels *lv, int32_t budget,
+                          const VS31Block *G = nullptr);
 
 VS31_END
 

@@ -105,6 +105,13 @@ int32_t _cvkmeans2_Opti(MMemMgrHandle pool, const int32_t *samples, int32_t coun
 int32_t VS31AngleCode(int32_t angle);
 // Roll angle of a mouth from its first point to its third (4 points) or second (2 points).
 int32_t VS31MouthAngle(const int32_t *mouth, int32_t count);
+// Whether the mouth mask seeds along the region's columns for this orientation code: never in
+// the library's build; in the program's build for every code but 1, 4, 5, 8, 9 and 12.
+bool VS31TW_SeedsByColumns(int32_t code);
+// The mouth mask of a face (hue image, skin mask and points in mask coordinates; `out` of the
+// hue image's size): 255 on the chosen mouth component, its rectangle set. 0 or -201.
+int32_t VS31TW_GetMouthMask(MMemMgrHandle pool, const VS31Mask &hue, const VS31Mask &skin, int32_t code,
+                            const int32_t *mouth, int32_t count, VS31Mask *out);
 int32_t VS31TW_ToothMask(MMemMgrHandle pool, const VS31Img *image, const VS31Rect &face, int32_t code,
                          const VS31Mask *skin, const int32_t *mouth, int32_t count, VS31Mask *tooth);
 int32_t VS31TW_ToothWhite(const VS31Img *image, const VS31Rect &face, const VS31Mask *tooth, int32_t level);

@@ -207,10 +207,17 @@ int32_t VS31MouthAngle(const int32_t *mouth, int32_t count) {
   return base - a;
 }
 
-namespace {
+bool VS31TW_SeedsByColumns(int32_t code) {
+#if VS31_APP_BUILD == 0
+  (void)code;
+  return false;
+#else
+  return !(code == 1 || code == 4 || code == 5 || code == 8 || code == 9 || code == 12);
+#endif
+}
 
-int32_t GetMouthMask(MMemMgrHandle pool, const VS31Mask &hue, const VS31Mask &skin, int32_t code, const int32_t *mouth,
-                     int32_t count, VS31Mask *out) {
+int32_t VS31TW_GetMouthMask(MMemMgrHandle pool, const VS31Mask &hue, const VS31Mask &skin, int32_t code,
+                            const int32_t *mouth, int32_t count, VS31Mask *out) {
   const int32_t W = out->width, H = out->height;
   VS31Mask F{};
   if (VS31MaskCreate(pool, &F, W, H) != VS31_OK) return VS31_ERR_NO_MEMORY;
@@ -259,21 +266,31 @@ int32_t GetMouthMask(MMemMgrHandle pool, const VS31Mask &hue, const VS31Mask &sk
       VS31ClearMaskFlag(&view);
     }
   };
+  // Seeds along the region's top and bottom rows, then from both ends of every row between; the
+  // program's build walks columns instead for turned mouths.
+  const bool by_columns = VS31TW_SeedsByColumns(code);
+  const int32_t lines = by_columns ? w : h, along = by_columns ? h : w;
+  auto seed_at = [&](int32_t line, int32_t i, int32_t *x, int32_t *y) {
+    *x = by_columns ? line : i, *y = by_columns ? i : line;
+  };
   if (w > 0 && h > 0) {
-    for (int32_t row : {0, h - 1}) {
-      int32_t first = -1, last = -1;
-      for (int32_t x = 0; x < w; ++x)
-        if (sv(x, row)) last = x, first = first < 0 ? x : first;
-      for (int32_t x = first; first >= 0 && x <= last; ++x) fill(x, row);
+    for (int32_t line : {0, lines - 1}) {
+      int32_t first = -1, last = -1, x, y;
+      for (int32_t i = 0; i < along; ++i) {
+        seed_at(line, i, &x, &y);
+        if (sv(x, y)) last = i, first = first < 0 ? i : first;
+      }
+      for (int32_t i = first; first >= 0 && i <= last; ++i) seed_at(line, i, &x, &y), fill(x, y);
     }
-    for (int32_t y = 1; y < h - 1; ++y) {
-      for (int32_t x = 1; x < w; ++x)
-        if (sv(x, y) > 219) {
+    for (int32_t line = 1; line < lines - 1; ++line) {
+      int32_t x, y;
+      for (int32_t i = 1; i < along; ++i)
+        if (seed_at(line, i, &x, &y), sv(x, y) > 219) {
           fill(x, y);
           break;
         }
-      for (int32_t x = w - 2; x >= 0; --x)
-        if (sv(x, y) > 219) {
+      for (int32_t i = along - 2; i >= 0; --i)
+        if (seed_at(line, i, &x, &y), sv(x, y) > 219) {
           fill(x, y);
           break;
         }
@@ -349,8 +366,6 @@ int32_t GetMouthMask(MMemMgrHandle pool, const VS31Mask &hue, const VS31Mask &sk
   return VS31_OK;
 }
 
-}  // namespace
-
 int32_t VS31TW_ToothMask(MMemMgrHandle pool, const VS31Img *image, const VS31Rect &face, int32_t code,
                          const VS31Mask *skin, const int32_t *mouth_in, int32_t count, VS31Mask *tooth) {
   const int32_t s = static_cast<int32_t>(static_cast<uint32_t>(image->width) / static_cast<uint32_t>(skin->width));
@@ -399,7 +414,7 @@ int32_t VS31TW_ToothMask(MMemMgrHandle pool, const VS31Img *image, const VS31Rec
   VS31MaskSet(&A, 0);
   VS31MaskSet(&B, 0);
   tooth->rect = VS31Rect{0, 0, 0, 0};
-  if ((rc = GetMouthMask(pool, hue, sk, code, mouth, count, &B)) != VS31_OK) return done(rc);
+  if ((rc = VS31TW_GetMouthMask(pool, hue, sk, code, mouth, count, &B)) != VS31_OK) return done(rc);
   const VS31Rect mr = B.rect;
   if (mr.left >= mr.right || mr.top >= mr.bottom) return done(VS31_OK);
   const int32_t mh = mr.bottom - mr.top;
