@@ -801,6 +801,33 @@ TEST_F(LipPhoto, NullHandlesAndModelsWithoutAnImageAreRefused) {
   EXPECT_EQ(qbvLipArea(six, &model, &area), QBV_ERR_POINTS);
   model.pointCount = 6;
   EXPECT_EQ(qbvLipArea(six, &model, &area), 0);
+  // Without lip points the effect is refused before the nothing-to-do test.
+  TestPool pool(4 << 20);
+  QBVHandle *h = nullptr;
+  ASSERT_EQ(QBV_InitialEngine(pool, &h), 0);
+  for (auto set : {QBV_SetLipStickIntensity, QBV_SetLipGlossIntensity, QBV_SetLipSmoothIntensity}) ASSERT_EQ(set(h, 0), 0);
+  EXPECT_EQ(QBV_LipStick(h, &api, 0, 0), QBV_ERR_NOT_SET);
+  QBV_UnInitialEngine(h);
+}
+
+// A lip mask wholly outside the image paints nothing and builds no gloss.
+TEST_F(LipPhoto, LipMaskOutsideTheImagePaintsNothing) {
+  TestPool pool(16 << 20);
+  FaceImage face(photo_, QBV_IMG_YUYV);
+  const std::vector<uint8_t> before = face.bytes;
+  const QBVImage api = face.Api();
+  QBVHandle *h = Handle(pool, api, 3);
+  ASSERT_EQ(QBV_SetLipStickIntensity(h, 80), 0);
+  ASSERT_EQ(QBV_SetLipGlossIntensity(h, 60), 0);
+  std::vector<uint8_t> data(40 * 30, 255);
+  for (const QBVRect r : {QBVRect{photo_.w, 10, photo_.w + 40, 40}, QBVRect{10, -30, 50, 0}}) {
+    const QBVAreaMask given{data.data(), 40, r};
+    ASSERT_EQ(QBV_SetLipMask(h, &given), 0);
+    EXPECT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
+    EXPECT_EQ(face.bytes, before);
+  }
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
 }
 
 }  // namespace

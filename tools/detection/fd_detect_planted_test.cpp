@@ -373,6 +373,36 @@ TEST(FdDetectPlanted, TurnedPatternsAreFoundInTheirRotationWithItsCode) {
   EXPECT_TRUE(pool.Balanced());
 }
 
+
+// Mode 2 searches the three rotations at every level while nothing is found, and after the first
+// face only the rotation that found it: with no pattern the last pass is in rotation 3, with one
+// upright pattern it is in rotation 1, the pattern is found once with its code, and the found
+// counter has moved on past the level of the find.
+TEST(FdDetectPlanted, ModeTwoKeepsTheRotationThatFoundTheFirstFace) {
+  const Tables t;
+  Pool pool(kDetectorPool);
+  for (const bool with_pattern : {false, true}) {
+    SCOPED_TRACE(with_pattern);
+    FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
+    const Spot spot = kScaleSpots[0];
+    if (with_pattern) Plant(photo, Upright(), spot.x, spot.y, spot.size);
+    I420 img(photo);
+    FDTestEngine engine(pool.handle);
+    ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 2, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    const std::vector<Face> faces = Detect(pool.handle, engine.e, img);
+    const FDContext *ctx = engine.e->context;
+    if (with_pattern) {
+      ExpectSpots(faces, {spot}, "mode 2");
+      EXPECT_EQ(ctx->rotation, 1);
+      EXPECT_GE(ctx->found, 2);
+    } else {
+      EXPECT_TRUE(faces.empty());
+      EXPECT_EQ(ctx->rotation, 3);
+      EXPECT_EQ(ctx->found, 0);
+    }
+  }
+  EXPECT_TRUE(pool.Balanced());
+}
 }  // namespace
 
 namespace {
@@ -664,6 +694,48 @@ TEST(FdDetectDeep, FirstLevelScanFindsTheLargePattern) {
   const std::vector<Face> faces = Detect(pool.handle, engine.e, img);
   EXPECT_NE(engine.e->context->first_level_marker, 0.0);
   ExpectSpots(faces, {spot}, "first level");
+}
+
+
+// A 400 x 400 photo without any pattern and a cascade that keeps nothing for the next level: the
+// first level is scanned by the first-level tasks (which keep nothing and leave the running total
+// at 0); mode 3 then makes the next level a full one, after which every propagated level is
+// skipped. The last scale the pyramid reached shows that schedule.
+TEST(FdDetectDeep, FirstLevelKeepsNothingSoLevelsAreSkippedAfterIt) {
+  const DeepTables t(RejectAt(8));
+  Pool pool(kDetectorPool);
+  FDTestGrey big = fdLoadTestGrey("astronaut.png");
+  FDTestGrey photo;
+  photo.width = photo.height = 400;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 400; ++x) photo.pixels.push_back(big.at(x + 50, y + 50));
+  I420 img(photo);
+  FDTestEngine engine(pool.handle);
+  ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 3, 36, 20, t.views, t.verifiers, 3), FD_OK);
+  EXPECT_TRUE(Detect(pool.handle, engine.e, img).empty());
+  const FDContext *ctx = engine.e->context;
+  ASSERT_NE(ctx->first_level_marker, 0.0);
+  auto last_scale = [&](bool promising) {
+    const int32_t m = std::min(ctx->work_width - 1, ctx->work_height - 1);
+    double s = 1.2;
+    while (s < m / 20.0) s *= 1.2;
+    s /= 1.2;  // the first level
+    s *= 0.8333333333333334;
+    bool propagated = false;  // flipped by the first-level pass, then back at its end
+    double last = s;
+    while (0.9999999999999998 <= s) {
+      last = s;
+      const bool was = propagated;
+      s *= 0.8333333333333334;
+      propagated = !propagated;
+      if (!was && !promising) propagated = false, s *= 0.8333333333333334;
+    }
+    return last;
+  };
+  ASSERT_NE(last_scale(false), last_scale(true));
+  EXPECT_NEAR(ctx->current_scale, last_scale(false), 1e-5);
+  for (int r = 0; r < 3; ++r)
+    for (int slot = 0; slot < kFdTaskCount; ++slot) EXPECT_EQ(ctx->pass_counts[r][slot], 0);
 }
 
 }  // namespace
