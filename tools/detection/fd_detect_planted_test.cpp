@@ -738,4 +738,49 @@ TEST(FdDetectDeep, FirstLevelKeepsNothingSoLevelsAreSkippedAfterIt) {
     for (int slot = 0; slot < kFdTaskCount; ++slot) EXPECT_EQ(ctx->pass_counts[r][slot], 0);
 }
 
+
+// The grid of the last level, written out: the search region of the mode (percentages rounded),
+// the window range, the step (one level pixel above scale x 1,024 = 3,174, else 1.5), and only
+// windows whose centre falls on skin (value 1) in the half-size skin mask. With nothing kept for
+// the next level every propagated level is skipped, so the last level is the grid's own.
+TEST(FdDetectDeep, TheLastGridIsTheRegionsSkinWindows) {
+  const DeepTables t(RejectAt(8));
+  Pool pool(kDetectorPool);
+  I420 img(fdLoadTestGrey("astronaut.png"));
+  for (const int32_t mode : {3, 4, 5, 6}) {
+    SCOPED_TRACE(mode);
+    FDTestEngine engine(pool.handle);
+    ASSERT_EQ(fdInitWith(pool.handle, &engine.e, mode, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    EXPECT_TRUE(Detect(pool.handle, engine.e, img).empty());
+    const FDContext *ctx = engine.e->context;
+    const int32_t W = ctx->level_width, H = ctx->level_height, q = ctx->level_scale_q10;
+    auto pc = [](int32_t n, int32_t p) { return (n * p + 50) / 100; };
+    int32_t top = pc(H, 5), bottom = H, left = 0, right = W;
+    if (mode == 3) top = W >= 90 ? pc(H, 5) : 0, bottom = W >= 90 ? pc(H, 85) : H;
+    if (mode == 4 || mode == 5) {
+      top = 0;
+      if (W >= 90) left = pc(W, mode == 4 ? 5 : 15), right = pc(W, mode == 4 ? 85 : 95);
+    }
+    const int32_t y0 = std::max(top - 9, 0), y1 = std::min(bottom - 9, H - 20);
+    const int32_t x0 = std::max(left - 9, 0), x1 = std::min(right - 9, W - 20);
+    const int32_t step = q > 3174 ? 1024 : 1536;
+    std::vector<uint32_t> want;
+    for (int32_t y = y0 * 1024; y <= y1 * 1024; y += step)
+      for (int32_t x = x0 * 1024; x <= x1 * 1024; x += step) {
+        const int32_t xi = (x + 512) >> 10, yi = (y + 512) >> 10;
+        const int32_t row = ((yi + 10) * q) >> 11, col = ((xi * q) >> 11) + ((10 * q) >> 11);
+        ASSERT_LT(row, ctx->skin->height);
+        ASSERT_LT(col, ctx->skin->width);
+        if (ctx->skin->pixels[static_cast<ptrdiff_t>(row) * ctx->skin->pitch + col] == 1)
+          want.push_back(static_cast<uint32_t>(xi + 1024 * yi));
+      }
+    ASSERT_GT(want.size(), 100u);
+    ASSERT_EQ(ctx->position_count, static_cast<int32_t>(want.size()));
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(ctx->positions[2 * i], want[i]) << i;
+  }
+  EXPECT_TRUE(pool.Balanced());
+}
+
+
+
 }  // namespace
