@@ -224,6 +224,15 @@ TEST_F(LipPhoto, NothingToDoLeavesImageAndMasksAlone) {
   EXPECT_EQ(QBV_GetLipMask(h, &lip), 0);
   EXPECT_NE(lip.data, nullptr);
   QBV_UnInitialEngine(h);
+  // Level 1 of smoothing or of gloss alone is something to do: the lip mask is built.
+  for (auto set : {QBV_SetLipSmoothIntensity, QBV_SetLipGlossIntensity}) {
+    QBVHandle *k = Handle(pool, api, 2);
+    for (auto zero : {QBV_SetLipStickIntensity, QBV_SetLipGlossIntensity, QBV_SetLipSmoothIntensity}) zero(k, 0);
+    set(k, 1);
+    EXPECT_EQ(QBV_LipStick(k, &api, 0, 0), 0);
+    EXPECT_NE(k->lipMask.data, nullptr);
+    QBV_UnInitialEngine(k);
+  }
 }
 
 TEST_F(LipPhoto, LipSettersRefuseWhatTheyCannotKeep) {

@@ -341,7 +341,8 @@ TEST_F(OldLips, WholeLipstickOnThePortrait) {
 // the multiply mode at L(line), the gloss mask blended in 0xF1E5FF at 256 in mode 0, the
 // smoothing inside the lip mask with radius (mask width / 64) at smooth x 256 / 100, the colour
 // at L(stick) with adaptive strength and kept detail. The lowest levels (1) are among the cases,
-// and one case sets its own lip mask 128 wide (radius 2) that reaches past the image's left edge.
+// and one case sets its own lip mask that reaches past the image's left edge with 128 columns
+// inside (radius 2).
 TEST_F(OldLips, WholeLipstickIsItsStepsInOrder) {
   const uint32_t kColour = 0x3020C0, kLine = 0x303090;
   struct Case {
@@ -359,8 +360,9 @@ TEST_F(OldLips, WholeLipstickIsItsStepsInOrder) {
     std::vector<uint8_t> own;
     QBVRect own_rect{};
     if (c.own_mask) {
-      // An ellipse of full weight over the mouth, 128 wide, moved left past the edge.
-      own_rect = {-20, e.h->lipKeyPts[1].y - 20, 108, e.h->lipKeyPts[3].y + 20};
+      // An ellipse of full weight over the mouth reaching 20 pixels past the left edge: 128 of its
+      // columns lie in the image.
+      own_rect = {-20, e.h->lipKeyPts[1].y - 20, 128, e.h->lipKeyPts[3].y + 20};
       const int w = own_rect.right - own_rect.left, hgt = own_rect.bottom - own_rect.top;
       own.assign(static_cast<size_t>(w) * hgt, 0);
       for (int y = 0; y < hgt; ++y)
@@ -408,7 +410,7 @@ TEST_F(OldLips, WholeLipstickIsItsStepsInOrder) {
     if (c.stick >= 1) qbvImgColorByMask(&ref.img, &lip, kColour, qbvLipLevel(c.stick), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
     EXPECT_NE(ref.bytes, FaceImage(p_.photo, QBV_IMG_YUYV).bytes);
     EXPECT_EQ(face.bytes, ref.bytes);
-    if (c.own_mask) EXPECT_EQ(r.right - r.left, 128);
+    if (c.own_mask) EXPECT_EQ(rr - l, 128);
   }
 }
 
