@@ -374,6 +374,26 @@ TEST(FdDetectPlanted, TurnedPatternsAreFoundInTheirRotationWithItsCode) {
 }
 
 
+// Mode 2 with nothing found yet searches the quarter turns too: a pattern turned for rotation 3
+// gives a face of code 3 on it.
+TEST(FdDetectPlanted, ModeTwoSearchesTheTurnsWhileNothingIsFound) {
+  const Tables t;
+  Pool pool(kDetectorPool);
+  FDTestGrey photo = fdLoadTestGrey("astronaut.png");
+  const Spot spot{300, 50, 103, 3};
+  Plant(photo, Turned(Upright(), 3), spot.x, spot.y, spot.size);
+  I420 img(photo);
+  FDTestEngine engine(pool.handle);
+  ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 2, 36, 20, t.views, t.verifiers, 3), FD_OK);
+  int turned_on_spot = 0;
+  for (const Face &f : Detect(pool.handle, engine.e, img)) {
+    ADD_FAILURE_IF_LOUD("mode 2 turn", f);
+    const int fx = (f.r.left + f.r.right) / 2, fy = (f.r.top + f.r.bottom) / 2;
+    turned_on_spot += f.code == 3 && fx > spot.x && fx < spot.x + spot.size && fy > spot.y && fy < spot.y + spot.size;
+  }
+  EXPECT_GE(turned_on_spot, 1);
+}
+
 // Mode 2 searches the three rotations at every level while nothing is found, and after the first
 // face only the rotation that found it: with no pattern the last pass is in rotation 3, with one
 // upright pattern it is in rotation 1, the pattern is found once with its code, and the found
