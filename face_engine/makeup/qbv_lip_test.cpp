@@ -4,6 +4,7 @@
 // LUMETTA_WRITE_IMAGES set, the masks and the before/after pictures are written there as PNGs.
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -223,6 +224,15 @@ TEST_F(LipPhoto, NothingToDoLeavesImageAndMasksAlone) {
   EXPECT_EQ(QBV_GetLipMask(h, &lip), 0);
   EXPECT_NE(lip.data, nullptr);
   QBV_UnInitialEngine(h);
+  // Level 1 of smoothing or of gloss alone is something to do: the lip mask is built.
+  for (auto set : {QBV_SetLipSmoothIntensity, QBV_SetLipGlossIntensity}) {
+    QBVHandle *k = Handle(pool, api, 2);
+    for (auto zero : {QBV_SetLipStickIntensity, QBV_SetLipGlossIntensity, QBV_SetLipSmoothIntensity}) zero(k, 0);
+    set(k, 1);
+    EXPECT_EQ(QBV_LipStick(k, &api, 0, 0), 0);
+    EXPECT_NE(k->lipMask.data, nullptr);
+    QBV_UnInitialEngine(k);
+  }
 }
 
 TEST_F(LipPhoto, LipSettersRefuseWhatTheyCannotKeep) {
@@ -722,6 +732,109 @@ TEST_F(LipPhoto, LipAreaAndModelRefusals) {
   EXPECT_EQ(QBV_GetLipArea(h, nullptr), QBV_ERR_PARAM);
   QBVModel model = h->lipModel;
   EXPECT_EQ(QBV_SetLipModel(h, &model), QBV_ERR_POINTS);  // contour lips take no lip model
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
+
+// Level 1 alone (intensity 2) still paints; a lip mask reaching past any image edge is cut to the
+// image before the blend, so the pixels on the first and last rows and columns get the colour.
+TEST_F(LipPhoto, LowestLevelAndMasksPastTheEdgesPaintTheImagePart) {
+  const int W = photo_.w, H = photo_.h;
+  struct Case {
+    QBVRect r;
+    int stick;
+  };
+  const Case cases[] = {{{-6, -4, 60, 50}, 70}, {{W - 50, H - 40, W + 9, H + 5}, 90}, {{-3, H - 30, 40, H + 2}, 100},
+                        {{W / 3, H / 3, W / 3 + 120, H / 3 + 80}, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.r.left << "," << c.r.top << " stick " << c.stick);
+    const uint32_t kColour = c.stick == 1 ? 0x00FF00 : 0x1010F0;  // green moves the skin at intensity 2
+    TestPool pool(16 << 20);
+    FaceImage face(photo_, QBV_IMG_YUYV), ref(photo_, QBV_IMG_YUYV);
+    const QBVImage api = face.Api();
+    QBVHandle *h = Handle(pool, api, 2);
+    ASSERT_EQ(QBV_SetLipStickIntensity(h, c.stick), 0);
+    ASSERT_EQ(QBV_SetLipGlossIntensity(h, 0), 0);
+    ASSERT_EQ(QBV_SetLipSmoothIntensity(h, 0), 0);
+    ASSERT_EQ(QBV_SetLipStickColor(h, kColour), 0);
+    // A mask of full weight with a ramp, so that every pixel of the cut counts.
+    const int mw = c.r.right - c.r.left, mh = c.r.bottom - c.r.top;
+    std::vector<uint8_t> data(static_cast<size_t>(mw) * mh);
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x)
+        data[static_cast<size_t>(y) * mw + x] = static_cast<uint8_t>(c.stick == 1 || x % 3 == 0 ? 255 : 128 + (x + y) % 100);
+    const QBVAreaMask given{data.data(), mw, c.r};
+    ASSERT_EQ(QBV_SetLipMask(h, &given), 0);
+    ASSERT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
+    // By hand: the part of the mask inside the image, then the blend at level x 256 / 100.
+    const int l = std::max(c.r.left, 0), t = std::max(c.r.top, 0), r = std::min(c.r.right, W), b = std::min(c.r.bottom, H);
+    std::vector<uint8_t> cut;
+    for (int y = t; y < b; ++y)
+      for (int x = l; x < r; ++x) cut.push_back(data[static_cast<size_t>(y - c.r.top) * mw + (x - c.r.left)]);
+    const QBVAreaMask inside{cut.data(), r - l, {l, t, r, b}};
+    qbvImgColorByMask(&ref.img, &inside, kColour, c.stick * 256 / 100, 5);
+    EXPECT_NE(ref.bytes, FaceImage(photo_, QBV_IMG_YUYV).bytes);
+    EXPECT_EQ(face.bytes, ref.bytes);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
+// Null handles and records are refused by every entry; the lip-area computation refuses a model
+// without an image.
+TEST_F(LipPhoto, NullHandlesAndModelsWithoutAnImageAreRefused) {
+  FaceImage face(photo_, QBV_IMG_YUYV);
+  const QBVImage api = face.Api();
+  QBVAreaMask m{face.bytes.data(), 16, {0, 0, 16, 16}};
+  QBVRect area{};
+  EXPECT_EQ(QBV_LipStick(nullptr, &api, 0, 0), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_SetLipMask(nullptr, &m), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_GetLipArea(nullptr, &area), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_SetLipModel(nullptr, nullptr), QBV_ERR_PARAM);
+  for (auto set : {QBV_SetLipStickIntensity, QBV_SetLipGlossIntensity, QBV_SetLipSmoothIntensity, QBV_SetLipLineIntensity,
+                   QBV_EnableAdaptiveLipMask})
+    EXPECT_EQ(set(nullptr, 1), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_SetLipStickColor(nullptr, 1), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_SetLipLineColor(nullptr, 1), QBV_ERR_PARAM);
+  QBVPoint six[6] = {{10, 40}, {50, 20}, {90, 40}, {50, 60}, {50, 38}, {50, 42}};
+  QBVModel none{};
+  none.points = six;
+  none.pointCount = 6;
+  EXPECT_EQ(qbvLipArea(six, &none, &area), QBV_ERR_NO_MODEL);
+  EXPECT_EQ(qbvLipArea(six, nullptr, &area), QBV_ERR_NO_MODEL);
+  std::vector<uint8_t> pic(100 * 80, 255);
+  QBVModel model = none;
+  model.image = QBVImage{QBV_IMG_GRAY, 100, 80, {pic.data(), nullptr, nullptr, nullptr}, {100, 0, 0, 0}};
+  model.pointCount = 5;
+  EXPECT_EQ(qbvLipArea(six, &model, &area), QBV_ERR_POINTS);
+  model.pointCount = 6;
+  EXPECT_EQ(qbvLipArea(six, &model, &area), 0);
+  // Without lip points the effect is refused before the nothing-to-do test.
+  TestPool pool(4 << 20);
+  QBVHandle *h = nullptr;
+  ASSERT_EQ(QBV_InitialEngine(pool, &h), 0);
+  for (auto set : {QBV_SetLipStickIntensity, QBV_SetLipGlossIntensity, QBV_SetLipSmoothIntensity}) ASSERT_EQ(set(h, 0), 0);
+  EXPECT_EQ(QBV_LipStick(h, &api, 0, 0), QBV_ERR_NOT_SET);
+  QBV_UnInitialEngine(h);
+}
+
+// A lip mask wholly outside the image paints nothing and builds no gloss.
+TEST_F(LipPhoto, LipMaskOutsideTheImagePaintsNothing) {
+  TestPool pool(16 << 20);
+  FaceImage face(photo_, QBV_IMG_YUYV);
+  const std::vector<uint8_t> before = face.bytes;
+  const QBVImage api = face.Api();
+  QBVHandle *h = Handle(pool, api, 3);
+  ASSERT_EQ(QBV_SetLipStickIntensity(h, 80), 0);
+  ASSERT_EQ(QBV_SetLipGlossIntensity(h, 60), 0);
+  std::vector<uint8_t> data(40 * 30, 255);
+  for (const QBVRect r : {QBVRect{photo_.w, 10, photo_.w + 40, 40}, QBVRect{10, -30, 50, 0}}) {
+    const QBVAreaMask given{data.data(), 40, r};
+    ASSERT_EQ(QBV_SetLipMask(h, &given), 0);
+    EXPECT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
+    EXPECT_EQ(face.bytes, before);
+  }
   QBV_UnInitialEngine(h);
   EXPECT_TRUE(pool.Empty());
 }

@@ -217,4 +217,39 @@ TEST(QbvSplineReference, BoundRectOfFourPoints) {
     }
 }
 
+// Pools from too small to enough, in steps of 16 bytes: every contour either comes out whole and
+// equal to the reference, or the call reports -201 and hands out nothing; the pool is empty again.
+TEST(QbvSplineReference, ShortPoolsGiveTheContourOrAnOutOfMemory) {
+  const Pts eye = {{100, 60}, {131, 44}, {163, 63}, {129, 75}};
+  const Pts lip = {{60, 100}, {85, 86}, {110, 92}, {135, 85}, {160, 102}, {130, 122}, {90, 120}};
+  int failed = 0, whole = 0;
+  for (size_t bytes = 256; bytes < 6000; bytes += 16) {
+    SCOPED_TRACE(bytes);
+    for (int kind = 0; kind < 2; ++kind) {
+      TestPool pool(bytes);
+      QBVCurve c{};
+      const int32_t rc = kind == 0 ? qbvCreateEyeCurve(pool, eye.data(), 4, &c, nullptr)
+                                   : qbvCreateOuterLipCurve(pool, lip.data(), 7, &c, 1);
+      if (rc == QBV_ERR_NO_MEMORY) {
+        ++failed;
+        EXPECT_EQ(c.points, nullptr);
+        EXPECT_EQ(c.count, 0);
+      } else {
+        ASSERT_EQ(rc, 0);
+        ++whole;
+        Pts want = kind == 0 ? RefEye(eye, 1) : RefSpline({lip[0], lip[1], lip[2]}, 1);
+        if (kind == 1)
+          for (const Pts &piece : {RefSpline({lip[2], lip[3], lip[4]}, 1), RefSpline({lip[4], lip[5], lip[6], lip[0]}, 1)})
+            want.insert(want.end(), piece.begin(), piece.end());
+        ExpectSame(Of(c), want);
+      }
+      qbvReleaseCurve(pool, &c);
+      EXPECT_TRUE(pool.Empty());
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(whole, 0);
+}
+
 }  // namespace

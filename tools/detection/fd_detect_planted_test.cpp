@@ -373,6 +373,56 @@ TEST(FdDetectPlanted, TurnedPatternsAreFoundInTheirRotationWithItsCode) {
   EXPECT_TRUE(pool.Balanced());
 }
 
+
+// Mode 2 with nothing found yet searches the quarter turns too: a pattern turned for rotation 3
+// gives a face of code 3 on it.
+TEST(FdDetectPlanted, ModeTwoSearchesTheTurnsWhileNothingIsFound) {
+  const Tables t;
+  Pool pool(kDetectorPool);
+  FDTestGrey photo = fdLoadTestGrey("astronaut.png");
+  const Spot spot{300, 50, 103, 3};
+  Plant(photo, Turned(Upright(), 3), spot.x, spot.y, spot.size);
+  I420 img(photo);
+  FDTestEngine engine(pool.handle);
+  ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 2, 36, 20, t.views, t.verifiers, 3), FD_OK);
+  int turned_on_spot = 0;
+  for (const Face &f : Detect(pool.handle, engine.e, img)) {
+    ADD_FAILURE_IF_LOUD("mode 2 turn", f);
+    const int fx = (f.r.left + f.r.right) / 2, fy = (f.r.top + f.r.bottom) / 2;
+    turned_on_spot += f.code == 3 && fx > spot.x && fx < spot.x + spot.size && fy > spot.y && fy < spot.y + spot.size;
+  }
+  EXPECT_GE(turned_on_spot, 1);
+}
+
+// Mode 2 searches the three rotations at every level while nothing is found, and after the first
+// face only the rotation that found it: with no pattern the last pass is in rotation 3, with one
+// upright pattern it is in rotation 1, the pattern is found once with its code, and the found
+// counter has moved on past the level of the find.
+TEST(FdDetectPlanted, ModeTwoKeepsTheRotationThatFoundTheFirstFace) {
+  const Tables t;
+  Pool pool(kDetectorPool);
+  for (const bool with_pattern : {false, true}) {
+    SCOPED_TRACE(with_pattern);
+    FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
+    const Spot spot = kScaleSpots[0];
+    if (with_pattern) Plant(photo, Upright(), spot.x, spot.y, spot.size);
+    I420 img(photo);
+    FDTestEngine engine(pool.handle);
+    ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 2, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    const std::vector<Face> faces = Detect(pool.handle, engine.e, img);
+    const FDContext *ctx = engine.e->context;
+    if (with_pattern) {
+      ExpectSpots(faces, {spot}, "mode 2");
+      EXPECT_EQ(ctx->rotation, 1);
+      EXPECT_GE(ctx->found, 2);
+    } else {
+      EXPECT_TRUE(faces.empty());
+      EXPECT_EQ(ctx->rotation, 3);
+      EXPECT_EQ(ctx->found, 0);
+    }
+  }
+  EXPECT_TRUE(pool.Balanced());
+}
 }  // namespace
 
 namespace {
@@ -665,5 +715,92 @@ TEST(FdDetectDeep, FirstLevelScanFindsTheLargePattern) {
   EXPECT_NE(engine.e->context->first_level_marker, 0.0);
   ExpectSpots(faces, {spot}, "first level");
 }
+
+
+// A 400 x 400 photo without any pattern and a cascade that keeps nothing for the next level: the
+// first level is scanned by the first-level tasks (which keep nothing and leave the running total
+// at 0); mode 3 then makes the next level a full one, after which every propagated level is
+// skipped. The last scale the pyramid reached shows that schedule.
+TEST(FdDetectDeep, FirstLevelKeepsNothingSoLevelsAreSkippedAfterIt) {
+  const DeepTables t(RejectAt(8));
+  Pool pool(kDetectorPool);
+  FDTestGrey big = fdLoadTestGrey("astronaut.png");
+  FDTestGrey photo;
+  photo.width = photo.height = 400;
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 400; ++x) photo.pixels.push_back(big.at(x + 50, y + 50));
+  I420 img(photo);
+  FDTestEngine engine(pool.handle);
+  ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 3, 36, 20, t.views, t.verifiers, 3), FD_OK);
+  EXPECT_TRUE(Detect(pool.handle, engine.e, img).empty());
+  const FDContext *ctx = engine.e->context;
+  ASSERT_NE(ctx->first_level_marker, 0.0);
+  auto last_scale = [&](bool promising) {
+    const int32_t m = std::min(ctx->work_width - 1, ctx->work_height - 1);
+    double s = 1.2;
+    while (s < m / 20.0) s *= 1.2;
+    s /= 1.2;  // the first level
+    s *= 0.8333333333333334;
+    bool propagated = false;  // flipped by the first-level pass, then back at its end
+    double last = s;
+    while (0.9999999999999998 <= s) {
+      last = s;
+      const bool was = propagated;
+      s *= 0.8333333333333334;
+      propagated = !propagated;
+      if (!was && !promising) propagated = false, s *= 0.8333333333333334;
+    }
+    return last;
+  };
+  ASSERT_NE(last_scale(false), last_scale(true));
+  EXPECT_NEAR(ctx->current_scale, last_scale(false), 1e-5);
+  for (int r = 0; r < 3; ++r)
+    for (int slot = 0; slot < kFdTaskCount; ++slot) EXPECT_EQ(ctx->pass_counts[r][slot], 0);
+}
+
+
+// The grid of the last level, written out: the search region of the mode (percentages rounded),
+// the window range, the step (one level pixel above scale x 1,024 = 3,174, else 1.5), and only
+// windows whose centre falls on skin (value 1) in the half-size skin mask. With nothing kept for
+// the next level every propagated level is skipped, so the last level is the grid's own.
+TEST(FdDetectDeep, TheLastGridIsTheRegionsSkinWindows) {
+  const DeepTables t(RejectAt(8));
+  Pool pool(kDetectorPool);
+  I420 img(fdLoadTestGrey("astronaut.png"));
+  for (const int32_t mode : {3, 4, 5, 6}) {
+    SCOPED_TRACE(mode);
+    FDTestEngine engine(pool.handle);
+    ASSERT_EQ(fdInitWith(pool.handle, &engine.e, mode, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    EXPECT_TRUE(Detect(pool.handle, engine.e, img).empty());
+    const FDContext *ctx = engine.e->context;
+    const int32_t W = ctx->level_width, H = ctx->level_height, q = ctx->level_scale_q10;
+    auto pc = [](int32_t n, int32_t p) { return (n * p + 50) / 100; };
+    int32_t top = pc(H, 5), bottom = H, left = 0, right = W;
+    if (mode == 3) top = W >= 90 ? pc(H, 5) : 0, bottom = W >= 90 ? pc(H, 85) : H;
+    if (mode == 4 || mode == 5) {
+      top = 0;
+      if (W >= 90) left = pc(W, mode == 4 ? 5 : 15), right = pc(W, mode == 4 ? 85 : 95);
+    }
+    const int32_t y0 = std::max(top - 9, 0), y1 = std::min(bottom - 9, H - 20);
+    const int32_t x0 = std::max(left - 9, 0), x1 = std::min(right - 9, W - 20);
+    const int32_t step = q > 3174 ? 1024 : 1536;
+    std::vector<uint32_t> want;
+    for (int32_t y = y0 * 1024; y <= y1 * 1024; y += step)
+      for (int32_t x = x0 * 1024; x <= x1 * 1024; x += step) {
+        const int32_t xi = (x + 512) >> 10, yi = (y + 512) >> 10;
+        const int32_t row = ((yi + 10) * q) >> 11, col = ((xi * q) >> 11) + ((10 * q) >> 11);
+        ASSERT_LT(row, ctx->skin->height);
+        ASSERT_LT(col, ctx->skin->width);
+        if (ctx->skin->pixels[static_cast<ptrdiff_t>(row) * ctx->skin->pitch + col] == 1)
+          want.push_back(static_cast<uint32_t>(xi + 1024 * yi));
+      }
+    ASSERT_GT(want.size(), 100u);
+    ASSERT_EQ(ctx->position_count, static_cast<int32_t>(want.size()));
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(ctx->positions[2 * i], want[i]) << i;
+  }
+  EXPECT_TRUE(pool.Balanced());
+}
+
+
 
 }  // namespace

@@ -336,6 +336,84 @@ TEST_F(OldLips, WholeLipstickOnThePortrait) {
                     around.right - around.left + 40, around.bottom - around.top + 30, 4);
 }
 
+
+// The whole older lipstick against its steps taken by hand, in order, on a copy: the lip line in
+// the multiply mode at L(line), the gloss mask blended in 0xF1E5FF at 256 in mode 0, the
+// smoothing inside the lip mask with radius (mask width / 64) at smooth x 256 / 100, the colour
+// at L(stick) with adaptive strength and kept detail. The lowest levels (1) are among the cases,
+// and one case sets its own lip mask that reaches past the image's left edge with 128 columns
+// inside (radius 2).
+TEST_F(OldLips, WholeLipstickIsItsStepsInOrder) {
+  const uint32_t kColour = 0x3020C0, kLine = 0x303090;
+  struct Case {
+    int stick, gloss, smooth, line;
+    bool own_mask;
+  };
+  const Case cases[] = {{60, 50, 50, 30, false}, {80, 1, 0, 0, false}, {0, 70, 0, 0, false},
+                        {100, 0, 100, 0, true},  {0, 0, 60, 0, true},  {45, 25, 0, 80, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "stick " << c.stick << " gloss " << c.gloss << " smooth " << c.smooth << " line "
+                                    << c.line << (c.own_mask ? " own mask" : ""));
+    FaceImage face(p_.photo, QBV_IMG_YUYV), ref(p_.photo, QBV_IMG_YUYV);
+    Engine e(16 << 20);
+    Prepare(e, face);
+    std::vector<uint8_t> own;
+    QBVRect own_rect{};
+    if (c.own_mask) {
+      // An ellipse of full weight over the mouth reaching 20 pixels past the left edge: 128 of its
+      // columns lie in the image.
+      own_rect = {-20, e.h->lipKeyPts[1].y - 20, 128, e.h->lipKeyPts[3].y + 20};
+      const int w = own_rect.right - own_rect.left, hgt = own_rect.bottom - own_rect.top;
+      own.assign(static_cast<size_t>(w) * hgt, 0);
+      for (int y = 0; y < hgt; ++y)
+        for (int x = 0; x < w; ++x) {
+          const double u = (x - w / 2.0) / (w / 2.0), v = (y - hgt / 2.0) / (hgt / 2.0);
+          own[static_cast<size_t>(y) * w + x] = u * u + v * v < 1 ? 255 : 0;
+        }
+      const QBVAreaMask given{own.data(), w, own_rect};
+      ASSERT_EQ(QBV_SetLipMask(e.h, &given), 0);
+    }
+    ASSERT_EQ(QBV_SetLipStickIntensity(e.h, c.stick), 0);
+    ASSERT_EQ(QBV_SetLipGlossIntensity(e.h, c.gloss), 0);
+    ASSERT_EQ(QBV_SetLipSmoothIntensity(e.h, c.smooth), 0);
+    ASSERT_EQ(QBV_SetLipLineIntensity(e.h, c.line), 0);
+    ASSERT_EQ(QBV_SetLipLineColor(e.h, kLine), 0);
+    ASSERT_EQ(QBV_SetLipStickColor(e.h, kColour), 0);
+    const QBVImage api = face.Api();
+    ASSERT_EQ(QBV_LipStick(e.h, &api, 0, 0), 0);
+
+    // The steps by hand.
+    if (c.line >= 1) {
+      const QBVModel builtin = qbvBuiltinLipModel();
+      const QBVMask picture{builtin.image.plane[0], builtin.image.pitch[0], builtin.image.width, builtin.image.height};
+      QBVAreaMask line{};
+      ASSERT_EQ(_CreateLipLineMask(e.pool, e.h->lipKeyPts, &line, &picture, builtin.points), 0);
+      qbvImgColorByMask(&ref.img, &line, kLine, qbvLipLevel(c.line), QBV_MODE_MULTIPLY);
+      qbvAreaMaskRelease(e.pool, &line);
+    }
+    const QBVAreaMask &stored = e.h->lipMask;
+    ASSERT_NE(stored.data, nullptr);
+    const QBVRect r = stored.rect;
+    const int l = std::max(r.left, 0), t = std::max(r.top, 0), rr = std::min(r.right, p_.photo.w),
+              b = std::min(r.bottom, p_.photo.h);
+    std::vector<uint8_t> cut;
+    for (int y = t; y < b; ++y)
+      for (int x = l; x < rr; ++x) cut.push_back(MaskAt(stored, x, y));
+    const QBVAreaMask lip{cut.data(), rr - l, {l, t, rr, b}};
+    if (c.gloss >= 1) {
+      QBVAreaMask gloss{};
+      ASSERT_EQ(qbvOldLipGlossMask(e.pool, &ref.img, e.h->lipKeyPts, &lip, c.gloss * 256 / 100, &gloss), 0);
+      if (gloss.data) qbvImgColorByMask(&ref.img, &gloss, 0xF1E5FF, 256, 0);
+      qbvAreaMaskRelease(e.pool, &gloss);
+    }
+    if (c.smooth >= 1) ASSERT_EQ(qbvImgSmoothByMask(e.pool, &ref.img, &lip, (rr - l) / 64, c.smooth * 256 / 100), 0);
+    if (c.stick >= 1) qbvImgColorByMask(&ref.img, &lip, kColour, qbvLipLevel(c.stick), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+    EXPECT_NE(ref.bytes, FaceImage(p_.photo, QBV_IMG_YUYV).bytes);
+    EXPECT_EQ(face.bytes, ref.bytes);
+    if (c.own_mask) EXPECT_EQ(rr - l, 128);
+  }
+}
+
 }  // namespace
 
 namespace {

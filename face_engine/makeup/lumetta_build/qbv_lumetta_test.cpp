@@ -2,9 +2,11 @@
 // curves, and its colour blending on YUYV and the other pair layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
-
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "qbv_curve.h"
@@ -100,6 +102,91 @@ TEST(QbvLumetta, ParabolaCurves) {
     EXPECT_LE(nearest, 2) << "through the middle point";
     qbvReleaseCurve(e.pool, &t);
   }
+}
+
+// The older build's three-point curve written out: a parabola through the points in the chord's
+// frame when there the middle point lies ahead of the first and behind the last along the first
+// axis, else in the turn of it (steps of 1/64 of a half turn, up to 32 either way) that orders them
+// with the largest of min(ahead, behind), the earlier turn of 0, +1, -1, +2, ... on ties; sampled
+// at every whole unit of that axis and at the last point's place, rounded to pixels, each sample
+// reached from the one before in one-pixel steps (both coordinates step together while both
+// differ); the last point closes the curve. Points on a line, or in no such frame, stay as given.
+std::vector<QBVPoint> RefParabola(const QBVPoint *p) {
+  const double ax = p[0].x, ay = p[0].y;
+  const double dbx = p[1].x - ax, dby = p[1].y - ay, dcx = p[2].x - ax, dcy = p[2].y - ay;
+  const std::vector<QBVPoint> as_given = {p[0], p[1], p[2]};
+  if (dbx * dcy - dby * dcx == 0) return as_given;
+  const double base = std::atan2(dcy, dcx);
+  auto ahead = [&](double t) { return dbx * std::cos(t) + dby * std::sin(t); };
+  auto last = [&](double t) { return dcx * std::cos(t) + dcy * std::sin(t); };
+  double angle = base;
+  bool found = ahead(base) > 0 && last(base) > ahead(base);
+  if (!found) {
+    double best = 0;
+    for (int step = 1; step <= 32; ++step)
+      for (int sign = 1; sign >= -1; sign -= 2) {
+        const double t = base + sign * step * (M_PI / 64);
+        const double ub = ahead(t), uc = last(t);
+        const double m = std::min(ub, uc - ub);
+        if (ub > 0 && uc > ub && m > best) angle = t, best = m, found = true;
+      }
+  }
+  if (!found) return as_given;
+  const double co = std::cos(angle), si = std::sin(angle);
+  const double ub = dbx * co + dby * si, vb = -dbx * si + dby * co;
+  const double uc = dcx * co + dcy * si, vc = -dcx * si + dcy * co;
+  auto v_at = [&](double u) { return vb * u * (u - uc) / (ub * (ub - uc)) + vc * u * (u - ub) / (uc * (uc - ub)); };
+  std::vector<QBVPoint> out;
+  auto reach = [&](QBVPoint q) {
+    if (out.empty()) {
+      out.push_back(q);
+      return;
+    }
+    QBVPoint at = out.back();
+    while (at.x != q.x || at.y != q.y) {
+      if (at.x != q.x) at.x += q.x > at.x ? 1 : -1;
+      if (at.y != q.y) at.y += q.y > at.y ? 1 : -1;
+      out.push_back(at);
+    }
+  };
+  std::vector<double> us;
+  for (int u = 0; u < static_cast<int>(uc); ++u) us.push_back(u);
+  us.push_back(uc);
+  for (double u : us) {
+    const double v = v_at(u);
+    reach({static_cast<int32_t>(std::lround(ax + u * co - v * si)), static_cast<int32_t>(std::lround(ay + u * si + v * co))});
+  }
+  reach(p[2]);
+  return out;
+}
+
+TEST(QbvLumetta, ParabolaCurvesMatchTheirSteps) {
+  Engine e(64 << 20);  // a middle point close to the first along the frame makes a steep, long curve
+  std::mt19937 rng(3102);
+  int turned = 0, given = 0;
+  for (int round = 0; round < 400; ++round) {
+    QBVPoint p[3];
+    for (auto &q : p) q = {static_cast<int32_t>(rng() % 160), static_cast<int32_t>(rng() % 160)};
+    if (round % 4 == 0) p[1] = {p[0].x + static_cast<int32_t>(rng() % 30) - 15, p[0].y + static_cast<int32_t>(rng() % 30) - 15};
+    SCOPED_TRACE(testing::Message() << round << ": " << p[0].x << "," << p[0].y << " " << p[1].x << "," << p[1].y << " "
+                                    << p[2].x << "," << p[2].y);
+    const std::vector<QBVPoint> want = RefParabola(p);
+    given += want.size() == 3;
+    const double ub = (p[1].x - p[0].x) * (p[2].x - p[0].x) + (p[1].y - p[0].y) * (p[2].y - p[0].y);
+    const double cc = (p[2].x - p[0].x) * (p[2].x - p[0].x) + (p[2].y - p[0].y) * (p[2].y - p[0].y);
+    turned += want.size() > 3 && !(ub > 0 && cc > ub);
+    QBVCurve c{};
+    ASSERT_EQ(qbvCreateEyebrowCurve(e.pool, p, 3, &c), 0);
+    ASSERT_EQ(c.count, static_cast<int32_t>(want.size()));
+    for (int32_t i = 0; i < c.count; ++i) {
+      ASSERT_EQ(c.points[i].x, want[i].x) << "point " << i;
+      ASSERT_EQ(c.points[i].y, want[i].y) << "point " << i;
+    }
+    qbvReleaseCurve(e.pool, &c);
+  }
+  // Both kinds of frame and the points kept as given were met.
+  EXPECT_GT(turned, 10);
+  EXPECT_GT(given, 3);
 }
 
 struct Yuyv {
