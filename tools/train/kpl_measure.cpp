@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,11 @@
 #include "canonical.h"
 #include "facedata.h"
 #include "imageio.h"
+#include "calyface.h"
+#include "kpl_crop.h"
+#include "kpl_data.h"
+#include "kpl_eye.h"
+#include "kpl_eyepair.h"
 #include "kpl_locate.h"
 #include "kpl_models.h"
 #include "store.h"
@@ -26,56 +32,15 @@ namespace fd = lumetta::facedata;
 
 namespace {
 
-struct Rgb {
-  int w = 0, h = 0;
-  std::vector<uint8_t> px;
-  const uint8_t *at(int x, int y) const { return &px[(size_t(y) * w + x) * 3]; }
-};
-
-bool ReadRgb(const std::string &path, Rgb *out) {
-  auto img = imageio::ReadImage(path);
-  if (!img.ok()) return false;
-  out->w = int(img.value.width()), out->h = int(img.value.height());
-  const int bpp = img.value.bytes_per_pixel();
-  out->px.resize(size_t(out->w) * out->h * 3);
-  for (int y = 0; y < out->h; ++y)
-    for (int x = 0; x < out->w; ++x) std::memcpy(&out->px[(size_t(y) * out->w + x) * 3], img.value.row(uint32_t(y)) + x * bpp, 3);
-  return true;
-}
-
-// The photo grown by `pad` pixels on every side with its edge pixels, width made even.
-Rgb Pad(const Rgb &in, int pad) {
-  Rgb out;
-  out.w = (in.w + 2 * pad + 1) & ~1, out.h = in.h + 2 * pad;
-  out.px.resize(size_t(out.w) * out.h * 3);
-  for (int y = 0; y < out.h; ++y)
-    for (int x = 0; x < out.w; ++x) {
-      const int sx = std::clamp(x - pad, 0, in.w - 1), sy = std::clamp(y - pad, 0, in.h - 1);
-      std::memcpy(&out.px[(size_t(y) * out.w + x) * 3], in.at(sx, sy), 3);
-    }
-  return out;
-}
-
-std::vector<uint8_t> Yuyv(const Rgb &p) {
-  std::vector<uint8_t> out(size_t(p.w) * p.h * 2);
-  for (int y = 0; y < p.h; ++y)
-    for (int x = 0; x + 1 < p.w; x += 2) {
-      uint8_t *d = &out[(size_t(y) * p.w + x) * 2];
-      const uint8_t *a = p.at(x, y), *b = p.at(x + 1, y);
-      auto Y = [](const uint8_t *c) { return uint8_t((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8); };
-      const int r = (a[0] + b[0]) / 2, g = (a[1] + b[1]) / 2, bl = (a[2] + b[2]) / 2;
-      d[0] = Y(a), d[2] = Y(b);
-      d[1] = uint8_t(std::clamp(((-43 * r - 85 * g + 128 * bl) >> 8) + 128, 0, 255));
-      d[3] = uint8_t(std::clamp(((128 * r - 107 * g - 21 * bl) >> 8) + 128, 0, 255));
-    }
-  return out;
-}
+using kpldata::Mid;
+using kpldata::Pad;
+using kpldata::ReadRgb;
+using kpldata::Rgb;
+using kpldata::Yuyv;
 
 const char *kSlotNames[16] = {"L eye outer", "L brow outer", "L brow inner", "L eye inner", "R eye inner", "R brow inner",
                               "R brow outer", "R eye outer", "L mouth corner", "upper lip", "R mouth corner",
                               "lip line", "L cheek", "R cheek", "chin", "nose tip"};
-
-fd::PointF Mid(fd::PointF a, fd::PointF b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
 
 // The labelled point each slot stands for.
 std::array<fd::PointF, 16> Truth(const fd::Points95 &p) {
@@ -97,6 +62,8 @@ struct Face {
 
 struct Result {
   std::array<double, 16> err;
+  int eyeHits = 0;           // eye passes (of 2) whose cascade found a hit
+  double passEye[2] = {};    // the hit's centre error when it did
   double eyeCentre;  // the worse eye's centre error (mean of the corners against mean of 39/45, 51/57)
   double pointsMean;
 };
@@ -129,6 +96,48 @@ void Overlay(const std::string &path, const Rgb &photo, const KplPoint *out, con
   imageio::WritePng(path, buf);
 }
 
+// The eye search's two passes as the locator runs them (its crop, windows, cascade and the
+// largest hit), so that the hits and their errors are seen before any fallback replaces them.
+void EyePasses(MMemMgrHandle pool, const KplImage &header, const KplFaceRect &rect, fd::PointF le, fd::PointF re,
+               double iod, Result *r) {
+  int32_t extension = 0;
+  float scale = 1;
+  KplImage *G = kpl_cropToGreyOriented(pool, &header, rect, 0x501, 1, &extension, &scale);
+  if (!G) return;
+  EngineImage grey{};
+  grey.format = 0x701, grey.width = G->width, grey.height = G->height;
+  grey.planes[0] = G->data, grey.pitches[0] = G->pitch;
+  const int32_t W = G->width - 1, H = std::min(G->height - 1, G->width - 1);
+  const int32_t a = 3 * W / 4, b = 3 * H / 4, qW = W / 4;
+  KplEyeCascade *c = kpl_eyeCascadeCreate(pool, kKplEyeModel, kKplEyeModelBytes, 3, 1);
+  std::vector<uint8_t> px(68 * 68);
+  KplImage win{kKplImageMarker, 68, 68, kKplDepth8U, 1, 68, px.data()};
+  for (int pass = 0; c && pass < 2 && a >= 1 && b >= 1; ++pass) {
+    const int32_t X0 = pass ? qW : 0;
+    kpl_resampleWindow(&grey, &win, X0, 0, a, b, pass == 1, 1);
+    KplStorage *storage = kpl_storageCreate(kKplDefaultBlockSize, pool);
+    c->stageCount = 8;
+    KplSeq *hits = storage ? kpl_eyeCascadeDetect(&win, c, storage, pool, 2) : nullptr;
+    if (hits && hits->total > 0) {
+      const KplEyeHit *best = nullptr;
+      for (int32_t h = 0; h < hits->total; ++h) {
+        const auto *hit = static_cast<const KplEyeHit *>(kpl_seqGetElem(hits, h));
+        if (!best || int64_t(hit->width) * hit->height > int64_t(best->width) * best->height) best = hit;
+      }
+      const KplWindowRect m = kpl_eyeMapBack(*best, 1, X0, 0, a, b, pass == 1);
+      const double gx = m.x + (m.w >> 1), gy = m.y + (m.h >> 1);
+      const double px0 = gx * scale + rect.left, py0 = gy * scale + rect.top;
+      const fd::PointF t = pass ? re : le;
+      r->passEye[pass] = std::hypot(px0 - t.x, py0 - t.y) / iod;
+      if (std::getenv("KPL_DEBUG")) std::fprintf(stderr, "pass %d dx %.3f dy %.3f w %d\n", pass, (px0 - t.x) / iod, (py0 - t.y) / iod, best->width);
+      ++r->eyeHits;
+    }
+    kpl_storageRelease(&storage, pool);
+  }
+  kpl_eyeCascadeRelease(&c, pool);
+  kpl_imageRelease(&G, pool);
+}
+
 bool Run(const Face &f, const Rgb &photo, Result *r, const std::string &overlay) {
   const double side = f.box[2] - f.box[0];
   const int pad = int(std::ceil(0.8 * side));
@@ -141,6 +150,15 @@ bool Run(const Face &f, const Rgb &photo, Result *r, const std::string &overlay)
                          int32_t(f.box[3] + pad), 1, out, 8};
   const KplInputImage image{work.w, work.h, 0x501, 2 * work.w, yuyv.data()};
   const int32_t rc = KPL_Locate(pool, &image, &params, nullptr, nullptr);
+  {
+    const fd::Points95 &q = f.points;
+    const fd::PointF le{(q[39].x + q[45].x) / 2 + pad, (q[39].y + q[45].y) / 2 + pad};
+    const fd::PointF re{(q[51].x + q[57].x) / 2 + pad, (q[51].y + q[57].y) / 2 + pad};
+    const fd::PointF l12 = EyeMean(q, 39), r12 = EyeMean(q, 51);
+    const KplImage header{kKplImageMarker, work.w, work.h, kKplDepth8U, 2, 2 * work.w, const_cast<uint8_t *>(yuyv.data())};
+    EyePasses(pool, header, KplFaceRect{params.left, params.top, params.right, params.bottom}, le, re,
+              std::hypot(r12.x - l12.x, r12.y - l12.y), r);
+  }
   MMemMgrDestroy(pool);
   if (rc != 0) return false;
   for (KplPoint &p : out) p.x -= pad, p.y -= pad;
@@ -250,7 +268,9 @@ int main(int argc, char **argv) {
     if (Run(f, photo, &r, ov)) results.push_back(r);
     else ++failed;
   }
-  std::printf("cascades: %s; faces measured %zu, failed %d; box %s\n", kKplModelsTrained ? "trained" : "untrained",
+  std::printf("eye cascade %s, nose %s, mouth %s; faces measured %zu, failed %d; box %s\n",
+              kKplEyeModelTrained ? "trained" : "untrained", kKplNoseCascadeTrained ? "trained" : "untrained",
+              kKplMouthCascadeTrained ? "trained" : "untrained",
               results.size(), failed, boxKind.c_str());
   std::printf("| slot | point | mean | median | 90th pct | share < 0.05 | share < 0.10 |\n|---|---|---|---|---|---|---|\n");
   for (int s = 0; s < 16; ++s) {
@@ -265,6 +285,17 @@ int main(int argc, char **argv) {
   for (const Result &r : results) eye.push_back(r.eyeCentre), all.push_back(r.pointsMean);
   std::printf("eye centres (worse eye): median %.3f, share < 0.05 %.2f, share < 0.10 %.2f\n", Quantile(eye, 0.5),
               ShareBelow(eye, 0.05), ShareBelow(eye, 0.10));
+  int both = 0, hits = 0;
+  std::vector<double> passErr;
+  for (const Result &r : results) {
+    both += r.eyeHits == 2;
+    hits += r.eyeHits;
+    if (r.eyeHits == 2) passErr.push_back(std::max(r.passEye[0], r.passEye[1]));
+  }
+  std::printf("eye passes: both hit on %.2f of faces (one or both: %d hits); where both hit, worse eye centre median %.3f, "
+              "share < 0.05 %.2f, share < 0.10 %.2f; the fallback places the eyes on the other %.2f\n",
+              double(both) / std::max<size_t>(1, results.size()), hits, Quantile(passErr, 0.5), ShareBelow(passErr, 0.05),
+              ShareBelow(passErr, 0.10), 1 - double(both) / std::max<size_t>(1, results.size()));
   std::printf("mean over the 16 points: median %.3f, 90th pct %.3f\n", Quantile(all, 0.5), Quantile(all, 0.9));
   return 0;
 }
