@@ -772,6 +772,7 @@ TEST(KplEye, RootByRangeAndExact) {
 }
 
 TEST(KplEye, WindowsAgainstTheirSteps) {
+  // The evaluator and the trainer's step functions against a slow transcription.
   const Grey photo = Portrait();
   std::mt19937 rng(29);
   Pool pool;
@@ -813,6 +814,27 @@ TEST(KplEye, WindowsAgainstTheirSteps) {
           ASSERT_EQ(r, rr) << "trial " << trial << " scale " << k << " at " << x << "," << y;
           if (r == 1) ASSERT_EQ(got, want) << "trial " << trial << " scale " << k << " at " << x << "," << y;
           ++outcomes[r + 4];
+          // The trainer's steps (normaliser, raw values, bins, table sums) give the same answer.
+          int32_t inv = 0, mine = 0, total = 0;
+          if (!kpl_eyeWindowInv(c, x, y, k, &inv)) {
+            mine = 0;
+          } else {
+            mine = 1;
+            for (int32_t i = 0; i < 3 && mine == 1; ++i) {
+              uint32_t values[14];
+              kpl_eyeStageValues(c, i, x, y, k, values);
+              int32_t sumv = 0;
+              for (int32_t f = 0; f < c->stages[i].count; ++f) {
+                const int32_t bin = kpl_eyeBin(values[f], inv, c->stages[i].pairs[2 * f], c->stages[i].pairs[2 * f + 1]);
+                sumv = int32_t(uint32_t(sumv) + uint32_t(c->stages[i].luts[48 * f + bin]));
+              }
+              const int32_t d = int32_t(uint32_t(sumv) - uint32_t(c->stages[i].threshold));
+              if (d <= 0) mine = -i;
+              else total += d >> 10;
+            }
+          }
+          ASSERT_EQ(mine, rr) << "trainer steps, trial " << trial << " scale " << k << " at " << x << "," << y;
+          if (mine == 1) ASSERT_EQ(total, want);
         }
     }
     kpl_eyeCascadeRelease(&c, pool.handle);
