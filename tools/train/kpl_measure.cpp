@@ -160,7 +160,10 @@ bool Run(const Face &f, const Rgb &photo, Result *r, const std::string &overlay)
               std::hypot(r12.x - l12.x, r12.y - l12.y), r);
   }
   MMemMgrDestroy(pool);
-  if (rc != 0) return false;
+  if (rc != 0) {
+    std::fprintf(stderr, "%s: KPL_Locate result %d\n", f.image.c_str(), rc);
+    return false;
+  }
   for (KplPoint &p : out) p.x -= pad, p.y -= pad;
   const auto truth = Truth(f.points);
   const fd::PointF le = EyeMean(f.points, 39), re = EyeMean(f.points, 51);
@@ -255,6 +258,7 @@ int main(int argc, char **argv) {
     const Face &f = faces[i];
     if (f.image != lastImage) {
       if (!ReadRgb(f.image, &photo)) {
+        std::fprintf(stderr, "%s: unreadable\n", f.image.c_str());
         ++failed;
         continue;
       }
