@@ -61,6 +61,9 @@ struct Pool {
 };
 
 // The two eye windows of a face, cut by the locator's crop and window resampler.
+// G pixels by which the targets are moved (see AddFace).
+double kReportShiftX = 1.5, kReportShiftY = 0.8;
+
 void AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::array<double, 4> &box, Windows *out,
              MMemMgrHandle pool) {
   const double side = box[2] - box[0];
@@ -87,7 +90,6 @@ void AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
   // The search reports a hit's centre in whole G pixels, truncating the window-to-G mapping and the
   // halved size; measured on the validation split with targets at the true centres, the reported
   // centres fell about 1.5 G pixels left of and 0.8 above the eyes. The targets are moved by that.
-  constexpr double kReportShiftX = 1.5, kReportShiftY = 0.8;
   fd::PointF gl = toG(le), gr = toG(re);
   gl.x += kReportShiftX, gl.y += kReportShiftY, gr.x += kReportShiftX, gr.y += kReportShiftY;
   const double D = std::hypot(gr.x - gl.x, gr.y - gl.y) * kWin / a;
@@ -247,6 +249,8 @@ int main(int argc, char **argv) {
     else if (a == "--out") out = v;
     else if (a == "--threads") threads = std::max(1, std::stoi(v));
     else if (a == "--candidates") candidates = std::stoi(v);
+    else if (a == "--shift-x") kReportShiftX = std::stod(v);
+    else if (a == "--shift-y") kReportShiftY = std::stod(v);
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
