@@ -88,8 +88,10 @@ void AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
   const fd::PointF le = kpldata::Mid(pts[39], pts[45]), re = kpldata::Mid(pts[51], pts[57]);
   auto toG = [&](fd::PointF p) { return fd::PointF{(p.x + pad - rect.left) / scale, (p.y + pad - rect.top) / scale}; };
   // The search reports a hit's centre in whole G pixels, truncating the window-to-G mapping and the
-  // halved size; measured on the validation split with targets at the true centres, the reported
-  // centres fell about 1.5 G pixels left of and 0.8 above the eyes. The targets are moved by that.
+  // halved size; with targets at the true centres the reported centres fell about 0.8 G pixels
+  // above the eyes (val split), and the targets are moved by that. The x shift moves the plain
+  // window's target one way and the mirrored window's the other, so it cannot remove the
+  // reported centres' shift to the photo's left (both eyes alike); it stays at 1.5.
   fd::PointF gl = toG(le), gr = toG(re);
   gl.x += kReportShiftX, gl.y += kReportShiftY, gr.x += kReportShiftX, gr.y += kReportShiftY;
   const double D = std::hypot(gr.x - gl.x, gr.y - gl.y) * kWin / a;
