@@ -1,5 +1,6 @@
-// KPL_Locate on the test portraits with the untrained cascades: the fallbacks place the eyes
-// inside the labelled eye regions and the mouth corners near the labelled ones, the chin below
+// KPL_Locate on the test portraits with the built-in cascades (the trained eye cascade, the nose
+// and mouth placeholders): the eyes inside the labelled eye regions, the mouth corners near the
+// labelled ones, the chin below
 // the mouth and the cheeks outside the mouth corners, upright and turned by 90, 180 and 270
 // degrees; the progress log; the argument checks.
 #include <gtest/gtest.h>
@@ -125,15 +126,15 @@ Box EyeRegion(const std::vector<fd::PointF> &pts, int from) {
 }
 
 TEST(KplLocate, PortraitsUprightAndTurned) {
-  // Which of the labelled checks the fallbacks of the untrained cascades meet on each portrait.
-  // grace_hopper: the nose fallback (0.8 of the eye distance below the eyes) hangs the mouth
-  // window above her mouth, so the corners land on the creases above the lips (about 11% and 16%
-  // of the face width off). turned_smile: the tilted face's brows outweigh its eyes in the
-  // dark-bar fallback, and the mouth follows them.
+  // Which of the labelled checks each portrait meets with the trained eye cascade and the nose and
+  // mouth fallbacks. grace_hopper: the nose fallback (0.8 of the eye distance below the eyes)
+  // hangs the mouth window above her mouth, so the corners land on the creases above the lips.
+  // turned_smile: the eyes are found (the dark-bar fallback took the brows); the mouth window
+  // from the nose fallback misses the tilted smile.
   const struct {
     const char *name;
     bool eyes, mouth;
-  } photos[] = {{"grace_hopper", true, false}, {"astronaut", true, true}, {"turned_smile", false, false}};
+  } photos[] = {{"grace_hopper", true, false}, {"astronaut", true, true}, {"turned_smile", true, false}};
   Pool pool;
   for (const auto &ph : photos) {
     const char *name = ph.name;
