@@ -1,8 +1,7 @@
 // KPL_Locate on the test portraits with the built-in cascades (the trained eye cascade, the nose
 // and mouth placeholders): the eyes inside the labelled eye regions, the mouth corners near the
-// labelled ones, the chin below
-// the mouth and the cheeks outside the mouth corners, upright and turned by 90, 180 and 270
-// degrees; the progress log; the argument checks.
+// labelled ones, the chin below the mouth and the cheeks outside the mouth corners, upright and
+// turned by 90, 180 and 270 degrees; the progress log; the argument checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
