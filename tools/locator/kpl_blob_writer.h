@@ -82,9 +82,13 @@ std::string ValidateEye(const std::vector<uint8_t> &blob);
 EyeModel UntrainedEye();
 
 // The four blobs as a C++ source defining kKplNoseCascade, kKplMouthCascade, kKplEyeModel,
-// kKplFaceCascade, their sizes and kKplModelsTrained.
+// kKplFaceCascade, their sizes, a NAMETrained flag each (in the order nose, mouth, eye, face) and
+// kKplModelsTrained (all four trained).
 std::string ModelsSource(const std::vector<uint8_t> &nose, const std::vector<uint8_t> &mouth,
                          const std::vector<uint8_t> &eye, const std::vector<uint8_t> &face, bool trained);
+std::string ModelsSource(const std::vector<uint8_t> &nose, const std::vector<uint8_t> &mouth,
+                         const std::vector<uint8_t> &eye, const std::vector<uint8_t> &face,
+                         const std::array<bool, 4> &trained);
 
 }  // namespace kplblob
 

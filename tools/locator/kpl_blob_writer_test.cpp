@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -79,14 +81,21 @@ TEST(KplBlobs, PlaceholdersHaveTheStoredShapes) {
   EXPECT_EQ(parsed, 44104u);
   std::memcpy(&parsed, mouth.data(), 4);
   EXPECT_EQ(parsed, 36208u);
-  // The program embeds exactly these.
+  // The program embeds exactly these, and the trained eye model committed beside the locator.
   EXPECT_FALSE(kKplModelsTrained);
+  EXPECT_FALSE(kKplNoseCascadeTrained);
+  EXPECT_FALSE(kKplMouthCascadeTrained);
+  EXPECT_FALSE(kKplFaceCascadeTrained);
+  EXPECT_TRUE(kKplEyeModelTrained);
   ASSERT_EQ(kKplNoseCascadeBytes, nose.size());
   EXPECT_EQ(std::memcmp(kKplNoseCascade, nose.data(), nose.size()), 0);
   ASSERT_EQ(kKplMouthCascadeBytes, mouth.size());
   EXPECT_EQ(std::memcmp(kKplMouthCascade, mouth.data(), mouth.size()), 0);
-  ASSERT_EQ(kKplEyeModelBytes, eye.size());
-  EXPECT_EQ(std::memcmp(kKplEyeModel, eye.data(), eye.size()), 0);
+  std::ifstream in(std::string(KPL_MODELS_DIR) + "/eye.bin", std::ios::binary);
+  const std::vector<uint8_t> trainedEye{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(kplblob::ValidateEye(trainedEye), "");
+  ASSERT_EQ(kKplEyeModelBytes, trainedEye.size());
+  EXPECT_EQ(std::memcmp(kKplEyeModel, trainedEye.data(), trainedEye.size()), 0);
   // Both Haar cascades load with their stages; feature counts by rectangles.
   Pool pool;
   const struct {
@@ -711,7 +720,8 @@ EyeFeature RandomFeature(std::mt19937 &rng, int kind) {
 
 TEST(KplEye, PlaceholderModelCreatesAndFindsNothing) {
   Pool pool;
-  KplEyeCascade *c = kpl_eyeCascadeCreate(pool.handle, kKplEyeModel, kKplEyeModelBytes, 3, 1);
+  const std::vector<uint8_t> model = kplblob::WriteEye(kplblob::UntrainedEye());
+  KplEyeCascade *c = kpl_eyeCascadeCreate(pool.handle, model.data(), model.size(), 3, 1);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->blockBytes, 145240u);
   EXPECT_EQ(c->stageCount, 8);
@@ -739,8 +749,8 @@ TEST(KplEye, PlaceholderModelCreatesAndFindsNothing) {
   EXPECT_EQ(hits->total, 0);
   kpl_storageRelease(&storage, pool.handle);
   // A preset too small for the model (mode 0: 40,152 bytes) or a cut model: none.
-  EXPECT_EQ(kpl_eyeCascadeCreate(pool.handle, kKplEyeModel, kKplEyeModelBytes, 3, 0), nullptr);
-  EXPECT_EQ(kpl_eyeCascadeCreate(pool.handle, kKplEyeModel, kKplEyeModelBytes - 1, 3, 1), nullptr);
+  EXPECT_EQ(kpl_eyeCascadeCreate(pool.handle, model.data(), model.size(), 3, 0), nullptr);
+  EXPECT_EQ(kpl_eyeCascadeCreate(pool.handle, model.data(), model.size() - 1, 3, 1), nullptr);
   kpl_eyeCascadeRelease(&c, pool.handle);
   EXPECT_EQ(pool.InUse(), 0u);
 }
@@ -762,6 +772,7 @@ TEST(KplEye, RootByRangeAndExact) {
 }
 
 TEST(KplEye, WindowsAgainstTheirSteps) {
+  // The evaluator and the trainer's step functions against a slow transcription.
   const Grey photo = Portrait();
   std::mt19937 rng(29);
   Pool pool;
@@ -803,6 +814,27 @@ TEST(KplEye, WindowsAgainstTheirSteps) {
           ASSERT_EQ(r, rr) << "trial " << trial << " scale " << k << " at " << x << "," << y;
           if (r == 1) ASSERT_EQ(got, want) << "trial " << trial << " scale " << k << " at " << x << "," << y;
           ++outcomes[r + 4];
+          // The trainer's steps (normaliser, raw values, bins, table sums) give the same answer.
+          int32_t inv = 0, mine = 0, total = 0;
+          if (!kpl_eyeWindowInv(c, x, y, k, &inv)) {
+            mine = 0;
+          } else {
+            mine = 1;
+            for (int32_t i = 0; i < 3 && mine == 1; ++i) {
+              uint32_t values[14];
+              kpl_eyeStageValues(c, i, x, y, k, values);
+              int32_t sumv = 0;
+              for (int32_t f = 0; f < c->stages[i].count; ++f) {
+                const int32_t bin = kpl_eyeBin(values[f], inv, c->stages[i].pairs[2 * f], c->stages[i].pairs[2 * f + 1]);
+                sumv = int32_t(uint32_t(sumv) + uint32_t(c->stages[i].luts[48 * f + bin]));
+              }
+              const int32_t d = int32_t(uint32_t(sumv) - uint32_t(c->stages[i].threshold));
+              if (d <= 0) mine = -i;
+              else total += d >> 10;
+            }
+          }
+          ASSERT_EQ(mine, rr) << "trainer steps, trial " << trial << " scale " << k << " at " << x << "," << y;
+          if (mine == 1) ASSERT_EQ(total, want);
         }
     }
     kpl_eyeCascadeRelease(&c, pool.handle);

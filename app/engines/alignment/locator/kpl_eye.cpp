@@ -316,7 +316,36 @@ void kpl_eyeBindScale(KplEyeCascade *c, double s) {
   c->normCorner[3] = e + iw + (e + ih) * tw;
 }
 
-int32_t kpl_eyeCascadeEval(const KplEyeCascade *c, int32_t x, int32_t y, int32_t k, int32_t *score) {
+namespace {
+
+// The raw value of one feature at window offset p; e is its per-scale entry.
+inline uint32_t FeatureValue(int32_t kind, const int32_t *T, int32_t p, const int32_t *e) {
+  const int32_t q0 = p + e[0], a = e[1], cc = e[2];
+  switch (kind) {
+    case 1:
+    case 2:
+      return uint32_t(Block(T, q0, a, cc)) - uint32_t(Block(T, q0 + a, a, cc));
+    case 3:
+    case 4:
+      return 3u * uint32_t(Block(T, q0 + a, a, cc)) - uint32_t(Block(T, q0, 3 * a, cc));
+    case 5:
+      return uint32_t(Block(T, q0, a, cc)) + uint32_t(Block(T, q0 + a + cc, a, cc)) - uint32_t(Block(T, q0 + a, a, cc)) -
+             uint32_t(Block(T, q0 + cc, a, cc));
+    case 6:
+      return uint32_t(Block(T, p + e[3], a, cc)) - uint32_t(Block(T, q0, a, cc));
+    case 7:
+      return uint32_t(Block(T, p + e[3], e[4], e[5])) - uint32_t(Block(T, q0, a, cc));
+    case 8:
+    case 9:
+      return 3u * uint32_t(Block(T, p + e[3], a, cc)) - uint32_t(Block(T, q0, 3 * a, cc));
+    default:
+      return 4u * uint32_t(Block(T, p + e[3], a, cc)) - uint32_t(Block(T, q0, 4 * a, cc));
+  }
+}
+
+}  // namespace
+
+bool kpl_eyeWindowInv(const KplEyeCascade *c, int32_t x, int32_t y, int32_t k, int32_t *inv) {
   const int32_t *T = reinterpret_cast<const int32_t *>(c->sumView.data);
   const int32_t *Q = reinterpret_cast<const int32_t *>(c->sqView.data);
   const int32_t p = y * c->tableWidth + x;
@@ -324,12 +353,38 @@ int32_t kpl_eyeCascadeEval(const KplEyeCascade *c, int32_t x, int32_t y, int32_t
   const int64_t sigma = int32_t(uint32_t(T[p + n[0]]) - uint32_t(T[p + n[1]]) - uint32_t(T[p + n[2]]) + uint32_t(T[p + n[3]]));
   const int64_t q = int64_t(uint32_t(Q[p + n[0]]) - uint32_t(Q[p + n[1]]) - uint32_t(Q[p + n[2]]) + uint32_t(Q[p + n[3]]));
   const int64_t v = q * c->areas[k] - sigma * sigma;
-  if (v == 0) {
+  if (v == 0) return false;
+  const uint32_t root = kpl_eyeRoot(v);
+  *inv = root ? int32_t((int64_t(1) << 28) / root) : 0;
+  return true;
+}
+
+int32_t kpl_eyeBin(uint32_t value, int32_t inv, int32_t off, int32_t sc) {
+  // 32-bit two's-complement steps: the product wraps, the shifts are arithmetic.
+  const int32_t t = int32_t(value * uint32_t(inv) + uint32_t(off)) >> 14;
+  const int32_t fv = int32_t(uint32_t(t) * uint32_t(sc) + 1048576u) >> 21;
+  return fv < 0 ? 0 : fv > 47 ? 47 : fv;
+}
+
+void kpl_eyeStageValues(const KplEyeCascade *c, int32_t stage, int32_t x, int32_t y, int32_t k, uint32_t *out) {
+  const int32_t *T = reinterpret_cast<const int32_t *>(c->sumView.data);
+  const int32_t p = y * c->tableWidth + x;
+  const KplEyeStage &st = c->stages[stage];
+  const int32_t *e = st.entries[k];
+  for (int32_t f = 0; f < st.count; ++f) {
+    out[f] = FeatureValue(st.kindOf[f], T, p, e);
+    e += EntryWords(st.kindOf[f]);
+  }
+}
+
+int32_t kpl_eyeCascadeEval(const KplEyeCascade *c, int32_t x, int32_t y, int32_t k, int32_t *score) {
+  const int32_t *T = reinterpret_cast<const int32_t *>(c->sumView.data);
+  const int32_t p = y * c->tableWidth + x;
+  int32_t inv = 0;
+  if (!kpl_eyeWindowInv(c, x, y, k, &inv)) {
     if (score) *score = 0;
     return 0;
   }
-  const uint32_t root = kpl_eyeRoot(v);
-  const int32_t inv = root ? int32_t((int64_t(1) << 28) / root) : 0;
   int32_t total = 0;
   for (int32_t i = 0; i < c->stageCount; ++i) {
     const KplEyeStage &st = c->stages[i];
@@ -337,41 +392,9 @@ int32_t kpl_eyeCascadeEval(const KplEyeCascade *c, int32_t x, int32_t y, int32_t
     int32_t sum = 0;
     for (int32_t f = 0; f < st.count; ++f) {
       const int32_t kind = st.kindOf[f];
-      const int32_t q0 = p + e[0], a = e[1], cc = e[2];
-      uint32_t value;
-      switch (kind) {
-        case 1:
-        case 2:
-          value = uint32_t(Block(T, q0, a, cc)) - uint32_t(Block(T, q0 + a, a, cc));
-          break;
-        case 3:
-        case 4:
-          value = 3u * uint32_t(Block(T, q0 + a, a, cc)) - uint32_t(Block(T, q0, 3 * a, cc));
-          break;
-        case 5:
-          value = uint32_t(Block(T, q0, a, cc)) + uint32_t(Block(T, q0 + a + cc, a, cc)) -
-                  uint32_t(Block(T, q0 + a, a, cc)) - uint32_t(Block(T, q0 + cc, a, cc));
-          break;
-        case 6:
-          value = uint32_t(Block(T, p + e[3], a, cc)) - uint32_t(Block(T, q0, a, cc));
-          break;
-        case 7:
-          value = uint32_t(Block(T, p + e[3], e[4], e[5])) - uint32_t(Block(T, q0, a, cc));
-          break;
-        case 8:
-        case 9:
-          value = 3u * uint32_t(Block(T, p + e[3], a, cc)) - uint32_t(Block(T, q0, 3 * a, cc));
-          break;
-        default:
-          value = 4u * uint32_t(Block(T, p + e[3], a, cc)) - uint32_t(Block(T, q0, 4 * a, cc));
-          break;
-      }
+      const uint32_t value = FeatureValue(kind, T, p, e);
       e += EntryWords(kind);
-      // 32-bit two's-complement steps: the product wraps, the shifts are arithmetic.
-      const int32_t off = st.pairs[2 * f], sc = st.pairs[2 * f + 1];
-      const int32_t t = int32_t(value * uint32_t(inv) + uint32_t(off)) >> 14;
-      const int32_t fv = int32_t(uint32_t(t) * uint32_t(sc) + 1048576u) >> 21;
-      const int32_t bin = fv < 0 ? 0 : fv > 47 ? 47 : fv;
+      const int32_t bin = kpl_eyeBin(value, inv, st.pairs[2 * f], st.pairs[2 * f + 1]);
       sum = int32_t(uint32_t(sum) + uint32_t(st.luts[48 * f + bin]));
     }
     const int32_t d = int32_t(uint32_t(sum) - uint32_t(st.threshold));

@@ -72,5 +72,12 @@ void kpl_eyeBind(KplEyeCascade *cascade, const KplImage *sum, const KplImage *sq
                  int32_t count);
 // Sets the normalisation corners for scale s.
 void kpl_eyeBindScale(KplEyeCascade *cascade, double s);
+// For the trainer, the steps of one window's evaluation: 2^28 over the root of its variance
+// (false for a flat window), the raw values of a stage's features, and a value's bin with the
+// feature's 8192 - offset and scale.
+bool kpl_eyeWindowInv(const KplEyeCascade *cascade, int32_t x, int32_t y, int32_t scaleIndex, int32_t *inv);
+void kpl_eyeStageValues(const KplEyeCascade *cascade, int32_t stage, int32_t x, int32_t y, int32_t scaleIndex,
+                        uint32_t *out);
+int32_t kpl_eyeBin(uint32_t value, int32_t inv, int32_t off, int32_t sc);
 
 #endif  // LUMETTA_LOCATOR_KPL_EYE_H

@@ -1,7 +1,7 @@
-// KPL_Locate on the test portraits with the untrained cascades: the fallbacks place the eyes
-// inside the labelled eye regions and the mouth corners near the labelled ones, the chin below
-// the mouth and the cheeks outside the mouth corners, upright and turned by 90, 180 and 270
-// degrees; the progress log; the argument checks.
+// KPL_Locate on the test portraits with the built-in cascades (the trained eye cascade, the nose
+// and mouth placeholders): the eyes inside the labelled eye regions, the mouth corners near the
+// labelled ones, the chin below the mouth and the cheeks outside the mouth corners, upright and
+// turned by 90, 180 and 270 degrees; the progress log; the argument checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +13,10 @@
 
 #include "facedata.h"
 #include "imageio.h"
+#include "kpl_crop.h"
+#include "kpl_eyepair.h"
 #include "kpl_locate.h"
+#include "kpl_models.h"
 
 namespace {
 
@@ -122,15 +125,15 @@ Box EyeRegion(const std::vector<fd::PointF> &pts, int from) {
 }
 
 TEST(KplLocate, PortraitsUprightAndTurned) {
-  // Which of the labelled checks the fallbacks of the untrained cascades meet on each portrait.
-  // grace_hopper: the nose fallback (0.8 of the eye distance below the eyes) hangs the mouth
-  // window above her mouth, so the corners land on the creases above the lips (about 11% and 16%
-  // of the face width off). turned_smile: the tilted face's brows outweigh its eyes in the
-  // dark-bar fallback, and the mouth follows them.
+  // Which of the labelled checks each portrait meets with the trained eye cascade and the nose and
+  // mouth fallbacks. grace_hopper: the nose fallback (0.8 of the eye distance below the eyes)
+  // hangs the mouth window above her mouth, so the corners land on the creases above the lips.
+  // turned_smile: the eyes are found (the dark-bar fallback took the brows); the mouth window
+  // from the nose fallback misses the tilted smile.
   const struct {
     const char *name;
     bool eyes, mouth;
-  } photos[] = {{"grace_hopper", true, false}, {"astronaut", true, true}, {"turned_smile", false, false}};
+  } photos[] = {{"grace_hopper", true, false}, {"astronaut", true, true}, {"turned_smile", true, false}};
   Pool pool;
   for (const auto &ph : photos) {
     const char *name = ph.name;
@@ -226,6 +229,53 @@ TEST(KplLocate, PortraitsUprightAndTurned) {
       }
     }
   }
+}
+
+TEST(KplLocate, TrainedEyeCascadeFindsThePortraitsEyes) {
+  // The built-in eye cascade on the upright portraits, cut from the labelled box as KPL_Locate
+  // cuts them: both passes hit (no fallback), and each hit centre lies within a fifth of the
+  // inter-ocular distance of the labelled eye centre (the mean of its corners).
+  ASSERT_TRUE(kKplEyeModelTrained);
+  Pool pool;
+  for (const char *name : {"grace_hopper", "astronaut", "turned_smile"}) {
+    fd::PhotoLabel label;
+    std::string err;
+    ASSERT_TRUE(fd::ReadPhotoLabel(std::string(LUMETTA_TEST_DATA) + "/" + name + ".json", &label, &err)) << err;
+    const Rgb photo = Load(label.image);
+    const std::vector<uint8_t> yuyv = Yuyv(photo);
+    const KplImage header{kKplImageMarker, photo.w, photo.h, kKplDepth8U, 2, 2 * photo.w, const_cast<uint8_t *>(yuyv.data())};
+    const auto &box = label.faces[0].box;
+    const KplFaceRect rect{int32_t(box[0]), int32_t(box[1]), int32_t(box[2]), int32_t(box[3])};
+    int32_t extension = 0;
+    float scale = 1;
+    KplImage *G = kpl_cropToGreyOriented(pool.handle, &header, rect, 0x501, 1, &extension, &scale);
+    ASSERT_NE(G, nullptr) << name;
+    KplEyeSearch *search = nullptr;
+    ASSERT_EQ(kpl_eyeSearchCreate(pool.handle, &search), 0);
+    EngineImage grey{};
+    grey.format = 0x701, grey.width = G->width, grey.height = G->height;
+    grey.planes[0] = G->data, grey.pitches[0] = G->pitch;
+    const int32_t region[1][4] = {{0, 0, G->width - 1, std::min(G->height - 1, G->width - 1)}};
+    const int32_t kinds[1] = {1};
+    const KplRegionList list{region, kinds, 1};
+    KplPairResult result{};
+    ASSERT_EQ(kpl_eyeSearchRun(search, &grey, &list, &result), 0);
+    const KplPairRecord &r = result.records[0];
+    EXPECT_EQ(r.count, 2) << name;
+    EXPECT_GT(r.a[2], 1) << name << ": the fallback's 1 x 1 points";
+    EXPECT_GT(r.b[2], 1) << name;
+    const auto &p = label.faces[0].points;
+    const fd::PointF eyes[2] = {{(p[39].x + p[45].x) / 2, (p[39].y + p[45].y) / 2}, {(p[51].x + p[57].x) / 2, (p[51].y + p[57].y) / 2}};
+    const double iod = std::hypot(eyes[1].x - eyes[0].x, eyes[1].y - eyes[0].y);
+    for (const int32_t *hit : {r.a, r.b}) {
+      const double x = (hit[0] + (hit[2] >> 1)) * scale + rect.left, y = (hit[1] + (hit[3] >> 1)) * scale + rect.top;
+      const fd::PointF &e = x < (eyes[0].x + eyes[1].x) / 2 ? eyes[0] : eyes[1];
+      EXPECT_LT(std::hypot(x - e.x, y - e.y), 0.2 * iod) << name << " hit at " << x << "," << y;
+    }
+    EXPECT_EQ(kpl_eyeSearchRelease(search), 0);
+    kpl_imageRelease(&G, pool.handle);
+  }
+  EXPECT_EQ(pool.InUse(), 0u);
 }
 
 }  // namespace

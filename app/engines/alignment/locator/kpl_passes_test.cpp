@@ -143,11 +143,33 @@ EngineImage Grey(std::vector<uint8_t> &px, int32_t w, int32_t h) {
   return e;
 }
 
+// An eye model of one stage whose threshold no window reaches: one kind-1 feature with a zero table.
+std::vector<uint8_t> RejectingEyeModel() {
+  std::vector<uint8_t> m;
+  auto word = [&m](uint32_t v) {
+    for (int i = 0; i < 4; ++i) m.push_back(uint8_t(v >> (8 * i)));
+  };
+  word(0), word(1), word(20), word(20);
+  word(1), word(1);
+  for (int k = 2; k <= 11; ++k) word(0);
+  word(1);  // m = 1: a zero sum never reaches it
+  for (uint8_t v : {2, 4, 12, 6, 6, 4, 4, 6}) m.push_back(v);
+  for (int b = 0; b < 48; ++b) word(0);
+  word(0), word(1);
+  return m;
+}
+
 TEST(KplEyePair, RefusalsAndTheDarkBarFallback) {
   Pool pool;
   KplEyeSearch *search = nullptr;
   ASSERT_EQ(kpl_eyeSearchCreate(pool.handle, &search), 0);
   ASSERT_NE(search, nullptr);
+  // The fallback runs when a pass finds nothing: the built-in cascade replaced by one that rejects
+  // every window.
+  const std::vector<uint8_t> rejecting = RejectingEyeModel();
+  kpl_eyeCascadeRelease(&search->cascade, pool.handle);
+  search->cascade = kpl_eyeCascadeCreate(pool.handle, rejecting.data(), rejecting.size(), 3, 1);
+  ASSERT_NE(search->cascade, nullptr);
   // A light face square with two dark bars in the eye band.
   const int32_t W = 200, H = 240;
   std::vector<uint8_t> px(size_t(W) * H, 190);
