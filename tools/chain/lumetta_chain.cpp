@@ -211,7 +211,7 @@ int main(int argc, char **argv) {
       std::printf("  wrote %s\n", out_path.c_str());
     }
   }
-  if (rc == 0 && result) {
+  if (rc == 0 && result && !found.empty()) {
     std::vector<FDRect> boxes;
     for (const chain::FoundFace &f : found) boxes.push_back(f.rect);
     // Against the unedited photo after the same colour round trip, so only the edit counts.
