@@ -4,7 +4,8 @@
 // processors, and writes the JPEG with the photo's metadata. Prints the time of each stage.
 //
 //   lumetta_chain <photo> <out.jpg> [--preset <name>] [--param <preset file>] [--app <folder>]
-//                 [--list] [--quality 0..100]
+//                 [--soften 0..100] [--quality 0..100] [--compare <before-after.png>]
+//   lumetta_chain --list
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,7 @@ double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 int Usage() {
   std::fprintf(stderr,
                "usage: lumetta_chain <photo> <out.jpg> [--preset <name>] [--param <preset file>] [--app <folder>]\n"
-               "                     [--quality 0..100] [--compare <before-after.png>]\n"
+               "                     [--soften 0..100] [--quality 0..100] [--compare <before-after.png>]\n"
                "       lumetta_chain --list [--app <folder>]\n");
   return 2;
 }
@@ -65,7 +66,7 @@ std::string FindPreset(const std::string &resources, const std::string &name) {
 
 int main(int argc, char **argv) {
   std::string photo_path, out_path, preset = "06_portrait", param, app = LUMETTA_CHAIN_APP_DIR, compare;
-  int quality = 92;
+  int quality = 92, soften = -1;
   bool list = false;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
@@ -77,6 +78,7 @@ int main(int argc, char **argv) {
     else if (a == "--app" && (v = value())) app = v;
     else if (a == "--quality" && (v = value())) quality = std::atoi(v);
     else if (a == "--compare" && (v = value())) compare = v;
+    else if (a == "--soften" && (v = value())) soften = std::atoi(v);
     else if (a == "--list") list = true;
     else if (!a.empty() && a[0] != '-') positional.push_back(a);
     else return Usage();
@@ -158,7 +160,16 @@ int main(int argc, char **argv) {
   ResetCleanupParams(&cleanup);
   ResetEffectParams(&effect);
   ReadEffectParams(param.c_str(), &cleanup, &effect);
-  std::printf("  preset: %s\n", param.c_str());
+  // The clean-up stage's skin softening, as the side panel's slider sets it.
+  if (soften >= 0) {
+    cleanup.EnableCleanup = 1;
+    cleanup.ManualFaceCleanup.Enable = soften > 0 ? 1 : 0;
+    cleanup.ManualFaceCleanup.nIntensity = std::min(soften, 100);
+  }
+  std::printf("  preset: %s, skin softening %s\n", param.c_str(),
+              (cleanup.EnableCleanup & 1) && (cleanup.ManualFaceCleanup.Enable & 1)
+                  ? std::to_string(cleanup.ManualFaceCleanup.nIntensity).c_str()
+                  : "off");
 
   CLumettaEditResLoader *loader = new CLumettaEditResLoader;
   loader->AddRef();
