@@ -99,7 +99,21 @@ TEST(ChainFaces, ImageBufferRoundTripAndChangeCount) {
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value.width(), 7u);
   EXPECT_EQ(back.value.height(), 5u);
+  // Every row comes back (JPEG at quality 100 stays within a few levels of the gradient).
+  for (uint32_t y = 0; y < 5; ++y)
+    for (uint32_t x = 0; x < 21; ++x)
+      EXPECT_NEAR(back.value.row(y)[x], 10 * y + x, 8) << x << "," << y;
   std::filesystem::remove(path);
+  // The side-by-side picture: before, after and the difference.
+  const std::string png = (std::filesystem::temp_directory_path() / "chain_faces_test.png").string();
+  chain::CompareImages(a, b, {}, png);
+  auto strip = imageio::ReadImage(png);
+  ASSERT_TRUE(strip.ok());
+  EXPECT_EQ(strip.value.width(), 21u);
+  EXPECT_EQ(strip.value.row(0)[0], a->GetImageRecord()->data[kDibHeaderSize]);
+  EXPECT_EQ(strip.value.row(0)[21], b->GetImageRecord()->data[kDibHeaderSize]);
+  EXPECT_EQ(strip.value.row(0)[42], 24);  // 8 x 3
+  std::filesystem::remove(png);
 }
 
 TEST(ChainFaces, DetectorFindsThePortraitAndItsQuarterTurn) {
