@@ -1,8 +1,9 @@
 // Face detector: one detection (application settings: mode 2, factor 36, 20 faces) with the
 // built-in trained tables on the 12-megapixel benchmark portrait, a 1920-pixel copy and a
 // 1-megapixel copy, with the three workers and with one, and on half-turned copies in which no
-// face is found; beside a plain copy of the photo's luma bytes. Run under `taskset -c 0,1` for
-// the two-core figure.
+// face is found; beside a plain copy of the photo's luma bytes and, where OpenCV is installed,
+// OpenCV's frontal Haar cascade on the same luma (the whole photo, and a copy 720 pixels on its
+// longer side, the size the detector works at). Run under `taskset -c 0,1` for the two-core figure.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,12 @@
 
 #include "fd_detector_internal.h"
 #include "imageio.h"
+
+#ifdef LUMETTA_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+#endif
 
 namespace {
 
@@ -137,4 +144,42 @@ BENCHMARK(Detect)
     ->Args({3, 3})
     ->Args({4, 3})
     ->Unit(benchmark::kMillisecond);
+#ifdef LUMETTA_BENCH_OPENCV
+// OpenCV's frontal Haar cascade with the usual settings (histogram equalised, scale step 1.1, 3
+// neighbours, faces from 24 pixels) on the same luma; range(1) = 1 scales it first to 720 pixels on
+// its longer side (area averaging, inside the timed loop).
+void HaarCascade(benchmark::State &state) {
+  const Photo *photo = Load(state.range(0));
+  cv::CascadeClassifier haar;
+  if (!photo || !haar.load(LUMETTA_HAAR_CASCADE)) {
+    state.SkipWithError("no benchmark photo or no Haar cascade (Debian opencv-data)");
+    return;
+  }
+  const cv::Mat luma(photo->height, photo->width, CV_8UC1, const_cast<uint8_t *>(photo->Y.data()));
+  const bool small = state.range(1) == 1;
+  const double k = 720.0 / std::max(photo->width, photo->height);
+  cv::Mat grey;
+  std::vector<cv::Rect> found;
+  for (auto _ : state) {
+    if (small) {
+      cv::resize(luma, grey, cv::Size(), k, k, cv::INTER_AREA);
+    } else {
+      luma.copyTo(grey);
+    }
+    cv::equalizeHist(grey, grey);
+    haar.detectMultiScale(grey, found, 1.1, 3, 0, cv::Size(24, 24));
+    benchmark::DoNotOptimize(found.data());
+  }
+  state.SetLabel(std::to_string(photo->width) + " x " + std::to_string(photo->height) + (small ? " at 720 px" : "") + ", " +
+                 std::to_string(found.size()) + " face(s), " + std::to_string(cv::getNumThreads()) + " OpenCV thread(s)");
+}
+BENCHMARK(HaarCascade)
+    ->ArgNames({"size", "scaled"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond);
+#endif
+
 BENCHMARK(CopyLuma)->ArgName("size")->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond);

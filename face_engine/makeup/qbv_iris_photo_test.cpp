@@ -4,6 +4,7 @@
 // LUMETTA_WRITE_IMAGES set, before/after crops and the masks over the eyes are written.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -78,6 +79,12 @@ TEST_P(IrisPhoto, IrisesSitOnTheHandPlacedIrises) {
     EyeCentre(photo_, i, &ex, &ey);
     RecordProperty(Stem() + "_iris" + std::to_string(i),
                    std::to_string(c[i].x) + "," + std::to_string(c[i].y) + "," + std::to_string(c[i].radius));
+    // For comparison: the centre of the labelled eye contour, which a turned gaze moves off the iris.
+    double lx = 0, ly = 0;
+    for (int k = 0; k < 12; ++k) lx += photo_.pts[39 + 12 * i + k].x / 12.0, ly += photo_.pts[39 + 12 * i + k].y / 12.0;
+    std::printf("%s eye %d: circle %d,%d r %d; %.2f px from the hand-placed iris centre, %.2f px from the contour centre\n",
+                Stem().c_str(), i, c[i].x, c[i].y, c[i].radius, std::hypot(c[i].x - ex, c[i].y - ey),
+                std::hypot(c[i].x - lx, c[i].y - ly));
     EXPECT_GT(c[i].radius, 0);
     EXPECT_LE(std::hypot(c[i].x - ex, c[i].y - ey), 0.3 * HandIrisOf(Stem()).r[i])
         << "eye " << i << ": " << c[i].x << "," << c[i].y << " r " << c[i].radius << " want " << ex << "," << ey;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -127,6 +128,8 @@ TEST(QbvIrisDetect, SyntheticEyesAtSeveralRollsAreFound) {
     for (int i = 0; i < 2; ++i) {
       double ix, iy;
       eyes.IrisCentre(i, &ix, &iy);
+      std::printf("%s eye %d: centre error %.2f px, radius %d for %.0f\n", c.name, i,
+                  std::hypot(got[i].x - ix, got[i].y - iy), got[i].radius, c.iris_r);
       EXPECT_LE(std::hypot(got[i].x - ix, got[i].y - iy), 2.0)
           << "eye " << i << " at " << got[i].x << "," << got[i].y << " want " << ix << "," << iy;
       EXPECT_NEAR(got[i].radius, c.iris_r, 0.15 * c.iris_r) << "eye " << i;
@@ -293,6 +296,12 @@ TEST(QbvIrisKernels, ValidityTestsCountTheirPixels) {
   EXPECT_EQ(_IsValidMask(&m, 6), 0);
   data[7] = 255;  // padding is not counted
   EXPECT_EQ(_IsValidMask(&m, 6), 0);
+  // At the boundary: a sum of 683 against r = 2 gives 4098 > 4096; 682 gives 4092.
+  std::fill(data.begin(), data.end(), 0);
+  data[0] = 255, data[1] = 255, data[2] = 173;
+  EXPECT_EQ(_IsValidMask(&m, 2), 1);
+  data[2] = 172;
+  EXPECT_EQ(_IsValidMask(&m, 2), 0);
 }
 
 TEST(QbvIrisKernels, IrisSizeCountsStrictlyInsideTheCircle) {
@@ -458,6 +467,56 @@ TEST(QbvIrisBorder, EffectsOnMasksReachingPastTheImageStayInside) {
     }
 }
 
+// The same masks over a YUYV image whose rows run on past its width and whose buffer runs on
+// past its height: what lies there (0 or 255) never changes the result, and nothing is written
+// there.
+TEST(QbvIrisBorder, BytesPastTheImageAreNeitherReadNorWritten) {
+  const int w = 64, h = 48, pitch = 2 * w + 24, rows = h + 3, n = 22, mp = 24;
+  std::vector<uint8_t> disc(size_t(mp) * n, 0);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x)
+      if ((x - 11) * (x - 11) + (y - 11) * (y - 11) < 100) disc[y * mp + x] = 255;
+  const QBVIrisMask masks[2] = {{0, disc.data(), QBVRect{-8, -6, -8 + n, -6 + n}},
+                                {0, disc.data(), QBVRect{w - 14, h - 12, w - 14 + n, h - 12 + n}}};
+  std::vector<uint8_t> iris(16 * 16), lens(48 * 16), light(16 * 16, 0);
+  for (size_t i = 0; i < iris.size(); ++i) iris[i] = uint8_t(30 + (i * 37) % 200);
+  for (size_t i = 0; i < lens.size(); ++i) lens[i] = uint8_t(40 + i % 200);
+  for (int y = 4; y < 12; ++y)
+    for (int x = 4; x < 12; ++x) light[y * 16 + x] = 255;
+  const QBVModel iris_model{QBVImage{QBV_IMG_GRAY, 16, 16, {iris.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}},
+                            nullptr, 0};
+  const QBVModel lens_model{QBVImage{QBV_IMG_BGR, 16, 16, {lens.data(), nullptr, nullptr, nullptr}, {48, 0, 0, 0}},
+                            nullptr, 0};
+  const QBVModel light_model{QBVImage{QBV_IMG_GRAY, 16, 16, {light.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}},
+                             nullptr, 0};
+  const QBVIrisFrame frames[2] = {{0, 65536, 65536, 65536}, {22415, 61584, 65536, 65536}};
+  for (const QBVIrisFrame &f : frames)
+    for (int effect = 0; effect < 4; ++effect) {
+      SCOPED_TRACE(effect);
+      std::vector<uint8_t> out[2];
+      for (int pad = 0; pad < 2; ++pad) {
+        std::vector<uint8_t> px(size_t(pitch) * rows, pad ? 255 : 0);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            px[y * pitch + 2 * x] = uint8_t(60 + (x * 7 + y * 3) % 150);
+            px[y * pitch + (x / 2) * 4 + 1 + 2 * (x % 2)] = uint8_t(110 + (x + y) % 30);
+          }
+        QBVImage im{QBV_IMG_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {pitch, 0, 0, 0}};
+        TestPool pool;
+        const int rc = effect == 0   ? IrisColor(pool, &im, masks, &f, &iris_model, 0x2080C0, 90)
+                       : effect == 1 ? ContactLens(pool, &im, masks, &f, &lens_model, 90, 0)
+                       : effect == 2 ? ContactLens(pool, &im, masks, &f, &lens_model, 90, 1)
+                                     : CatchLight(pool, &im, masks, &f, nullptr, &light_model, 180);
+        EXPECT_EQ(rc, 0);
+        for (int y = 0; y < rows; ++y)
+          for (int x = 2 * (y < h ? w : 0); x < pitch; ++x) ASSERT_EQ(px[y * pitch + x], pad ? 255 : 0) << x << "," << y;
+        for (int y = 0; y < h; ++y) out[pad].insert(out[pad].end(), px.begin() + y * pitch, px.begin() + y * pitch + 2 * w);
+        EXPECT_TRUE(pool.Empty());
+      }
+      EXPECT_EQ(out[0], out[1]);
+    }
+}
+
 TEST(QbvIrisBorder, DetectionAndEffectsOnAnEyeAtTheCorner) {
   SyntheticEyes eyes;
   eyes.cx = 80, eyes.cy = 16;  // the first eye's centre at (20, 16), its region at the border
@@ -598,6 +657,49 @@ TEST(QbvLens, PixelsFollowTheRulesInBothModes) {
 
 // A white iris texture keeps the luma the eye shine left and pulls the chroma to neutral by the
 // weight; strength 180 at level 100 and 114 at level 50 with an eye white of 200.
+// A lens texture of another size than the box is resized to it by the bilinear resize (mode 0)
+// first: it paints as the same texture resized beforehand.
+TEST(QbvLens, ATextureOfAnotherSizeIsResizedBilinearlyToTheBox) {
+  std::vector<uint8_t> small(size_t(36) * 11);
+  for (int y = 0; y < 11; ++y)
+    for (int x = 0; x < 11; ++x)
+      for (int c = 0; c < 3; ++c) small[y * 36 + 3 * x + c] = uint8_t((53 * x + 29 * y + 71 * c) % 256);
+  const QBVModel model{QBVImage{QBV_IMG_BGR, 11, 11, {small.data(), nullptr, nullptr, nullptr}, {36, 0, 0, 0}}, nullptr,
+                       0};
+  TestPool pool;
+  QBVImage big{};
+  ASSERT_EQ(qbvImgCreate(pool, &big, QBV_IMG_BGR, 21, 21), 0);
+  ASSERT_EQ(qbvImgResize(&model.image, &big, 0), 0);
+  const QBVModel resized{big, nullptr, 0};
+  LensScene a(false), b(false);
+  ASSERT_EQ(ContactLens(pool, &a.image, a.masks, &a.frame, &model, 80, 1), 0);
+  ASSERT_EQ(ContactLens(pool, &b.image, b.masks, &b.frame, &resized, 80, 1), 0);
+  EXPECT_EQ(a.px, b.px);
+  qbvImgRelease(pool, &big);
+  EXPECT_TRUE(pool.Empty());
+}
+
+// A mask box one image row high is still painted; one that maps to no row is left alone.
+TEST(QbvIrisColour, AOneRowBoxIsPainted) {
+  std::vector<uint8_t> row(24, 255);
+  const QBVIrisMask masks[2] = {{0, row.data(), QBVRect{10, 10, 31, 11}}, {0, row.data(), QBVRect{40, 10, 61, 11}}};
+  std::vector<uint8_t> iris(16 * 16, 0);
+  const QBVModel model{QBVImage{QBV_IMG_GRAY, 16, 16, {iris.data(), nullptr, nullptr, nullptr}, {16, 0, 0, 0}}, nullptr,
+                       0};
+  const QBVIrisFrame f{0, 65536, 65536, 65536};
+  BorderImage im(QBV_IMG_YUYV, 64, 24);
+  const auto before = im.planes[0];
+  TestPool pool;
+  ASSERT_EQ(IrisColor(pool, &im.image, masks, &f, &model, 0x2080C0, 90), 0);
+  for (int e = 0; e < 2; ++e) {
+    int changed = 0;
+    for (int x = masks[e].rect.left; x < masks[e].rect.right; ++x)
+      changed += im.planes[0][10 * im.pitch[0] + 2 * x] != before[10 * im.pitch[0] + 2 * x];
+    EXPECT_GT(changed, 5) << "eye " << e;
+  }
+  EXPECT_TRUE(pool.Empty());
+}
+
 TEST(QbvIrisColour, WhiteTextureKeepsTheShineLumaAndNeutralisesTheChroma) {
   std::vector<uint8_t> white(24 * 21, 255);
   const QBVModel model{QBVImage{QBV_IMG_GRAY, 21, 21, {white.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}},
@@ -779,6 +881,34 @@ TEST(QbvIrisState, EffectsDoNothingAtLevelZeroAndNeedTheirModels) {
   EXPECT_TRUE(pool.Empty());
 }
 
+// The lens mode given with the model is kept and painted by: mode 1 lays the lens colour on
+// plainly, mode 0 darkens towards the centre.
+TEST(QbvIrisState, TheLensModeGivenWithTheModelIsUsed) {
+  SyntheticEyes eyes;
+  QBVRect rects[2];
+  eyes.EyeRects(rects);
+  std::vector<uint8_t> lens(48 * 16);
+  for (size_t i = 0; i < lens.size(); ++i) lens[i] = uint8_t(120 + i % 100);
+  const QBVModel model{QBVImage{QBV_FMT_BGR, 16, 16, {lens.data(), nullptr, nullptr, nullptr}, {48, 0, 0, 0}},
+                       nullptr, 0};
+  std::vector<uint8_t> out[2];
+  for (int mode = 0; mode < 2; ++mode) {
+    out[mode] = eyes.Yuyv();
+    TestPool pool;
+    QBVHandle *h = Handle(pool, out[mode], eyes.w, eyes.h, rects);
+    ASSERT_EQ(QBV_SetLenModel(h, &model, mode), 0);
+    EXPECT_EQ(h->lensMode, mode);
+    ASSERT_EQ(QBV_SetContactLenIntensity(h, 80), 0);
+    const QBVImage api{QBV_FMT_YUYV, eyes.w, eyes.h, {out[mode].data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+    ASSERT_EQ(QBV_ContactLen(h, &api, 0, 0), 0);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+  int brighter = 0;
+  for (size_t i = 0; i < out[0].size(); i += 2) brighter += out[1][i] > out[0][i];
+  EXPECT_GT(brighter, 50) << "mode 1 keeps the lens's own luma in the middle";
+}
+
 TEST(QbvCatchLight, PositionsAreSearchedKeptAndUsed) {
   SyntheticEyes eyes;
   auto px = eyes.Yuyv();
@@ -786,7 +916,6 @@ TEST(QbvCatchLight, PositionsAreSearchedKeptAndUsed) {
   eyes.EyeRects(rects);
   TestPool pool;
   QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
-  const QBVImage api{QBV_FMT_YUYV, eyes.w, eyes.h, {px.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
   std::vector<uint8_t> shape(16 * 16, 0);
   for (int y = 3; y < 12; ++y)
     for (int x = 3; x < 12; ++x) shape[y * 16 + x] = 255;
@@ -861,7 +990,9 @@ TEST(QbvIrisSamples, FastLayoutsReadWhereThePixelAccessorsDo) {
         EXPECT_EQ(Y, int(c >> 16)) << x << "," << y;
         EXPECT_EQ(U, int((c >> 8) & 255)) << x << "," << y;
         EXPECT_EQ(V, int(c & 255)) << x << "," << y;
-        if (fast) EXPECT_EQ(*qbvIrisLuma(&im, x, y), c >> 16);
+        if (fast) {
+          EXPECT_EQ(*qbvIrisLuma(&im, x, y), c >> 16);
+        }
       }
     // Points outside are clamped to the nearest edge pixel.
     int Y, U, V, Ye, Ue, Ve;
@@ -873,7 +1004,9 @@ TEST(QbvIrisSamples, FastLayoutsReadWhereThePixelAccessorsDo) {
     std::vector<uint8_t> m(4 * 3, 0);
     const QBVIrisMask masks[2] = {{0, m.data(), QBVRect{2, 1, 5, 4}}, {0, m.data(), QBVRect{5, 1, 8, 4}}};
     const QBVIrisFrame f{0, 65536, 65536, 65536};
-    if (!fast) EXPECT_EQ(ComputeLumWhiteBoth(&im, masks, &f), 200);
+    if (!fast) {
+      EXPECT_EQ(ComputeLumWhiteBoth(&im, masks, &f), 200);
+    }
     qbvImgRelease(pool, &im);
   }
 }
@@ -1025,13 +1158,17 @@ TEST(QbvIrisMask, RefinementFadesTheTopFitsTheDiscAndReboxes) {
 
 // The edge record, written out from its rules, on masks of several shapes.
 TEST(QbvIrisMask, EdgeInfoFollowsItsRules) {
-  for (int shape = 0; shape < 3; ++shape) {
+  // Flat, textured, empty above, and a band with empty rows above and below.
+  for (int shape = 0; shape < 4; ++shape) {
     SCOPED_TRACE(shape);
     const int w = 15, h = 13, pitch = 16;
     std::vector<uint8_t> d(size_t(pitch) * h, 0);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
-        d[y * pitch + x] = shape == 0 ? 200 : shape == 1 ? uint8_t((x * 31 + y * 17) % 256) : (y > 3 ? 255 : 0);
+        d[y * pitch + x] = shape == 0   ? 200
+                           : shape == 1 ? uint8_t((x * 31 + y * 17) % 256)
+                           : shape == 2 ? (y > 3 ? 255 : 0)
+                                        : (y > 2 && y < 9 ? 255 : 0);
     const QBVIrisMask m{0, d.data(), QBVRect{0, 0, w, h}};
     int64_t T = 0;
     std::vector<int64_t> rows(h, 0), out(h, 0);
@@ -1299,6 +1436,37 @@ TEST(QbvCatchLight, PaintsOverASmallReflection) {
   EXPECT_TRUE(pool.Empty());
 }
 
+// A wide, low shape: its turned valid part is less tall than the highlight square, so the
+// max-and-centre resize writes nothing into the square. The square is cleared first, so what the
+// pool held before does not show: a pool filled with 0xFF paints as one filled with 0.
+TEST(QbvCatchLight, ASquareTheResizeLeavesEmptyIsPaintedAsCleared) {
+  SyntheticEyes eyes;
+  const auto original = eyes.Yuyv();
+  QBVRect rects[2];
+  eyes.EyeRects(rects);
+  std::vector<uint8_t> shape(64 * 4, 255);
+  const QBVModel model{QBVImage{QBV_FMT_GRAY, 64, 4, {shape.data(), nullptr, nullptr, nullptr}, {64, 0, 0, 0}},
+                       nullptr, 0};
+  auto run = [&](uint8_t fill) {
+    std::vector<uint8_t> block(8 << 20, fill);
+    MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+    auto px = original;
+    QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+    EXPECT_EQ(QBV_SetLightShape(h, &model), 0);
+    EXPECT_EQ(QBV_SetLightIntensity(h, 100), 0);
+    const QBVImage api{QBV_FMT_YUYV, eyes.w, eyes.h, {px.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+    EXPECT_EQ(QBV_CatchLight(h, &api, 0, 0), 0);
+    QBV_UnInitialEngine(h);
+    MMemMgrDestroy(pool);
+    return px;
+  };
+  const auto clean = run(0), dirty = run(0xFF);
+  EXPECT_EQ(clean, dirty);
+  int whiter = 0;
+  for (size_t i = 0; i < clean.size(); i += 2) whiter += clean[i] > original[i] + 20;
+  EXPECT_EQ(whiter, 0) << "nothing of the empty square is painted";
+}
+
 TEST(QbvCatchLight, TheShapeTurnsByTheRoll) {
   const int W = 12, H = 8;
   std::vector<uint8_t> S(W * H);
@@ -1393,65 +1561,104 @@ TEST(QbvCatchLight, OnlySmallBrightSpotsAreSmoothedAway) {
 // interpolated between the pixels beside them, the column pass averaging with the row pass.
 TEST(QbvCatchLight, RemovalFillsRowsThenColumnsAcrossTheDilatedSpot) {
   const int w = 48, h = 40, n = 30;
-  std::vector<uint8_t> px(size_t(2 * w) * h, 128);
-  auto Y = [&](std::vector<uint8_t> &v, int x, int y) -> uint8_t & { return v[y * 2 * w + 2 * x]; };
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) Y(px, x, y) = uint8_t(20 + (x * x * 7 + y * 5) % 60);  // not linear: refills show
-  for (int y = 12; y < 15; ++y)
-    for (int x = 15; x < 17; ++x) Y(px, x, y) = 210;
-  std::vector<uint8_t> want = px;
-  // The grown spot and its dilation (radius 30 / 16 = 1).
-  std::vector<int> G(n * n, 0);
-  for (int y = 12; y < 15; ++y)
-    for (int x = 15; x < 17; ++x)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) G[(y + dy) * n + x + dx] = 1;
-  auto fill_row = [&](int y, int x0, int x1) {
-    const int a = std::max(x0 - 1, 0), b = std::min(x1 + 1, w - 1);
-    if (b <= a) return;
-    const int A = Y(want, a, y), B = Y(want, b, y);
-    for (int x = a + 1; x < b; ++x) Y(want, x, y) = uint8_t(((b - x) * A + (x - a) * B) / (b - a));
-  };
-  auto fill_col = [&](int x, int y0, int y1) {
-    const int a = std::max(y0 - 1, 0), b = std::min(y1 + 1, h - 1);
-    if (b <= a) return;
-    const int A = Y(want, x, a), B = Y(want, x, b);
-    for (int y = a + 1; y < b; ++y)
-      Y(want, x, y) = uint8_t((Y(want, x, y) + ((b - y) * A + (y - a) * B) / (b - a) + 1) >> 1);
-  };
-  for (int y = 0; y < n; ++y) {
-    int start = -1;
-    for (int x = 0; x < n; ++x) {
-      if (G[y * n + x]) {
-        if (start < 0) start = x;
-      } else if (start >= 0) {
-        fill_row(y, start, x);
-        start = -1;
-      }
-    }
-    if (start >= 0) fill_row(y, start, n - 1);
-  }
-  for (int x = 0; x < n; ++x) {
-    int start = -1;
+  // The iris box at the image origin and away from it; its rows from 18 on and its columns from
+  // 22 on hold 0 (not iris).
+  for (const QBVPoint off : {QBVPoint{0, 0}, QBVPoint{7, 8}}) {
+    SCOPED_TRACE(off.x);
+    std::vector<uint8_t> px(size_t(2 * w) * h, 128);
+    auto Y = [&](std::vector<uint8_t> &v, int x, int y) -> uint8_t & { return v[y * 2 * w + 2 * x]; };
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) Y(px, x, y) = uint8_t(20 + (x * x * 7 + y * 5) % 60);  // not linear: refills show
+    for (int y = 12; y < 15; ++y)
+      for (int x = 15; x < 17; ++x) Y(px, x, y) = 210;
+    std::vector<uint8_t> want = px;
+    // The grown spot and its dilation (radius 30 / 16 = 1), in box coordinates.
+    std::vector<int> G(n * n, 0);
+    for (int y = 12; y < 15; ++y)
+      for (int x = 15; x < 17; ++x)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) G[(y - off.y + dy) * n + x - off.x + dx] = 1;
+    auto fill_row = [&](int y, int x0, int x1) {
+      const int a = std::max(x0 - 1, 0), b = std::min(x1 + 1, w - 1);
+      if (b <= a) return;
+      const int A = Y(want, a, y), B = Y(want, b, y);
+      for (int x = a + 1; x < b; ++x) Y(want, x, y) = uint8_t(((b - x) * A + (x - a) * B) / (b - a));
+    };
+    auto fill_col = [&](int x, int y0, int y1) {
+      const int a = std::max(y0 - 1, 0), b = std::min(y1 + 1, h - 1);
+      if (b <= a) return;
+      const int A = Y(want, x, a), B = Y(want, x, b);
+      for (int y = a + 1; y < b; ++y)
+        Y(want, x, y) = uint8_t((Y(want, x, y) + ((b - y) * A + (y - a) * B) / (b - a) + 1) >> 1);
+    };
     for (int y = 0; y < n; ++y) {
-      if (G[y * n + x]) {
-        if (start < 0) start = y;
-      } else if (start >= 0) {
-        fill_col(x, start, y);
-        start = -1;
+      int start = -1;
+      for (int x = 0; x < n; ++x) {
+        if (G[y * n + x]) {
+          if (start < 0) start = x + off.x;
+        } else if (start >= 0) {
+          fill_row(y + off.y, start, x + off.x);
+          start = -1;
+        }
       }
+      if (start >= 0) fill_row(y + off.y, start, n - 1 + off.x);
     }
-    if (start >= 0) fill_col(x, start, n - 1);
+    for (int x = 0; x < n; ++x) {
+      int start = -1;
+      for (int y = 0; y < n; ++y) {
+        if (G[y * n + x]) {
+          if (start < 0) start = y + off.y;
+        } else if (start >= 0) {
+          fill_col(x + off.x, start, y + off.y);
+          start = -1;
+        }
+      }
+      if (start >= 0) fill_col(x + off.x, start, n - 1 + off.y);
+    }
+    QBVImage im{QBV_IMG_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {2 * w, 0, 0, 0}};
+    std::vector<uint8_t> k(32 * n, 255);
+    std::fill(k.begin() + 32 * 18, k.end(), 0);
+    for (int y = 0; y < 18; ++y) std::fill(k.begin() + 32 * y + 22, k.begin() + 32 * y + 32, 0);
+    const QBVIrisMask mask{0, k.data(), QBVRect{off.x, off.y, off.x + n, off.y + n}};
+    std::vector<uint8_t> a(4 * 4, 255);
+    const QBVAreaMask placed{a.data(), 4, QBVRect{14, 13, 18, 17}};
+    const QBVIrisFrame f{0, 65536, 65536, 65536};
+    TestPool pool;
+    ASSERT_EQ(_RemoveOldHighlight(pool, &im, &mask, &placed, &f), 0);
+    EXPECT_EQ(px, want);
+    EXPECT_TRUE(pool.Empty());
   }
-  QBVImage im{QBV_IMG_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {2 * w, 0, 0, 0}};
+}
+
+// In a turned frame the grown spot is turned back onto the image before the fills: a bright
+// spot away from the iris box's middle is smoothed away where it lies.
+TEST(QbvCatchLight, RemovalInATurnedFrameFillsTheSpotWhereItLies) {
+  const int w = 64, h = 56;
+  std::vector<uint8_t> px(size_t(2 * w) * h, 128);
+  auto Y = [&](int x, int y) -> uint8_t & { return px[y * 2 * w + 2 * x]; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) Y(x, y) = uint8_t(30 + (x + 2 * y) % 40);
+  for (int y = 22; y < 25; ++y)
+    for (int x = 25; x < 27; ++x) Y(x, y) = 210;
+  const QBVIrisFrame f{22415, 61584, 65536, 65536};  // 20 degrees
+  const QBVPoint m = Pos_Img2Mask(25, 23, &f);
+  // The spot 10 pixels left of the box's middle.
+  const int n = 30;
   std::vector<uint8_t> k(32 * n, 255);
-  const QBVIrisMask mask{0, k.data(), QBVRect{0, 0, n, n}};
-  std::vector<uint8_t> a(4 * 4, 255);
-  const QBVAreaMask placed{a.data(), 4, QBVRect{14, 13, 18, 17}};
-  const QBVIrisFrame f{0, 65536, 65536, 65536};
+  const QBVIrisMask mask{0, k.data(), QBVRect{m.x - 5, m.y - 15, m.x + 25, m.y + 15}};
+  std::vector<uint8_t> a(8 * 6, 255);
+  const QBVAreaMask placed{a.data(), 8, QBVRect{23, 20, 29, 26}};
+  QBVImage im{QBV_IMG_YUYV, w, h, {px.data(), nullptr, nullptr, nullptr}, {2 * w, 0, 0, 0}};
   TestPool pool;
   ASSERT_EQ(_RemoveOldHighlight(pool, &im, &mask, &placed, &f), 0);
-  EXPECT_EQ(px, want);
+  for (int y = 22; y < 25; ++y)
+    for (int x = 25; x < 27; ++x) EXPECT_LT(Y(x, y), 120) << x << "," << y;
+  // Nothing far from the spot changes.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (std::abs(x - 25) > 6 || std::abs(y - 23) > 6) {
+        EXPECT_EQ(Y(x, y), uint8_t(30 + (x + 2 * y) % 40)) << x << "," << y;
+      }
   EXPECT_TRUE(pool.Empty());
 }
 
@@ -1677,7 +1884,9 @@ TEST(QbvIrisDetect, OneIrisMatchesAStepByStepTranscription) {
 // One mask and the lid fades, written out from their rules.
 
 TEST(QbvIrisMask, OneMaskMatchesAStepByStepTranscription) {
-  for (int blue = 0; blue < 2; ++blue) {
+  // A dark iris, a blue one, and a small circle on the blue ring (so that the weights have a
+  // floor above 0).
+  for (int blue = 0; blue < 3; ++blue) {
     SCOPED_TRACE(blue);
     SyntheticEyes eyes;
     if (blue) eyes.iris_bgr[0] = 200, eyes.iris_bgr[1] = 120, eyes.iris_bgr[2] = 60;
@@ -1694,7 +1903,8 @@ TEST(QbvIrisMask, OneMaskMatchesAStepByStepTranscription) {
     std::vector<uint8_t> emask(size_t(emp) * eh, 200);
     for (int y = 0; y < eh; ++y) emask[y * emp + (y * 5) % ew] = 10;  // some points are not evaluated
     eye.mask = emask.data();
-    const QBVIrisCircle c = work[0];
+    QBVIrisCircle c = work[0];
+    if (blue == 2) c.x += c.radius * 7 / 10, c.radius = c.radius * 3 / 10;  // on the ring beside the pupil
     // The transcription.
     const int r = c.radius, pitch = (2 * r + 4) & ~3, n = 2 * r + 1;
     const QBVRect rect{c.x - r, c.y - r, c.x + r + 1, c.y + r + 1};
@@ -1729,6 +1939,9 @@ TEST(QbvIrisMask, OneMaskMatchesAStepByStepTranscription) {
     int loW, hiW, loV, hiV;
     bounds(hw, &loW, &hiW);
     bounds(hv, &loV, &hiV);
+    if (blue == 2) {
+      EXPECT_GT(loW, 0);
+    }
     if (hiW < 80) hiW = (hiW + 80) >> 1;
     if (loV < 60) loV = (loV + 60) >> 1;
     if (hiV <= loV) hiV = (hiV + 60) >> 1;
@@ -1749,7 +1962,9 @@ TEST(QbvIrisMask, OneMaskMatchesAStepByStepTranscription) {
     QBVIrisMask m{};
     ASSERT_EQ(_CreateSingleIrisMask(pool, h->image, &eye, &c, &m, &h->irisFrame), 0);
     EXPECT_EQ(m.colorIris, C > D ? 1u : 0u);
-    EXPECT_EQ(m.colorIris, uint32_t(blue));
+    if (blue < 2) {
+      EXPECT_EQ(m.colorIris, uint32_t(blue));
+    }
     EXPECT_EQ(m.rect.left, rect.left);
     EXPECT_EQ(m.rect.bottom, rect.bottom);
     int differ = 0;

@@ -1,6 +1,7 @@
 // Curves through control points: the interpolating cubic (single precision, as the sampled
 // points depend on it) and the eye, lip and eyebrow contours built from it. The program's older
 // build draws every three-point curve as a parabola instead.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
@@ -33,9 +34,10 @@ int32_t Join(MMemMgrHandle pool, const QBVCurve *pieces, int32_t count, QBVCurve
 
 #if !QBV_HAS_SPLINE_CURVES
 // The older build's curve through three points: a parabola in a frame where the three points
-// follow one another along the first axis (the chord frame, or the nearest turn of it in steps
-// of 1/64 of a half turn that orders them), sampled at every unit of that axis and joined with
-// one-pixel steps. Three points on a line come back as they are.
+// follow one another along the first axis (the chord frame; when that does not order them, the
+// turn of it in steps of 1/64 of a half turn, up to a half turn either way, that leaves the middle
+// point furthest from both ends along the axis), sampled at every unit of that axis and joined
+// with one-pixel steps. Three points on a line come back as they are.
 int32_t ParabolaCurve(MMemMgrHandle pool, const QBVPoint *p, QBVCurve *curve, int32_t scale) {
   const double ax = p[0].x, ay = p[0].y, bx = p[1].x, by = p[1].y, cx = p[2].x, cy = p[2].y;
   const double cross = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
@@ -48,17 +50,17 @@ int32_t ParabolaCurve(MMemMgrHandle pool, const QBVPoint *p, QBVCurve *curve, in
   };
   if (cross == 0) return put_as_is();
   const double base = std::atan2(cy - ay, cx - ax);
-  double angle = base;
+  // The chord frame when it orders the points; otherwise, of the turns that do, the one that
+  // puts the middle point furthest from both ends along the axis (the flattest parabola).
+  double angle = base, margin = 0;
   bool found = false;
-  for (int step = 0; step <= 32 && !found; ++step)
+  for (int step = 0; step <= 32 && !(found && step == 1); ++step)
     for (int sign : {1, -1}) {
       const double t = base + sign * step * (M_PI / 64);
       const double ub = (bx - ax) * std::cos(t) + (by - ay) * std::sin(t);
       const double uc = (cx - ax) * std::cos(t) + (cy - ay) * std::sin(t);
-      if (ub > 0 && uc > ub) {
-        angle = t, found = true;
-        break;
-      }
+      if (ub > 0 && uc > ub && std::min(ub, uc - ub) > margin) angle = t, margin = std::min(ub, uc - ub), found = true;
+      if (step == 0) break;
     }
   if (!found) return put_as_is();
   const double co = std::cos(angle), si = std::sin(angle);

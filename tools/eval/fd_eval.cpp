@@ -4,14 +4,22 @@
 //
 //   fd_eval [--store tools/facedata/labels/store.jsonl.gz] [--photos /work/cache/facedata/sources]
 //           [--split test] [--tables <folder>] [--only <source group>] [--every n] [--no-baselines]
+//           [--overlays <folder>] [--turn degrees]
 //
 // Photos come from the cache that `pipeline.py reload` (or the label run) filled. Face crops
 // smaller than 256 pixels (GENKI, web faces) are first padded by a quarter of their size with
 // their edge pixels and scaled up (bicubic) so that the longer side reaches 256; every detector
-// sees the same prepared picture. Times are detection only, one thread each.
+// sees the same prepared picture. Times are detection only, one thread each. With --overlays every
+// scored photo is also written as a PNG of the prepared picture: canonical boxes blue, our faces
+// green with their orientation code, the other detectors' boxes thin (Haar red and orange, HOG
+// purple). --turn D turns every prepared picture by D degrees counter-clockwise as seen (90 and -90
+// exactly, other angles about the centre onto a larger canvas with the edges repeated) and the
+// canonical boxes' centres with it, and counts the orientation codes of our matched faces.
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,7 +49,8 @@ constexpr const char* kHaarDir = "/usr/share/opencv4/haarcascades/";
 int Usage() {
   std::fprintf(stderr,
                "usage: fd_eval [--store file] [--photos dir] [--split train|val|test|fixture] [--tables dir]\n"
-               "               [--only group] [--every n] [--no-baselines]\n");
+               "               [--only group] [--every n] [--no-baselines] [--overlays dir]\n"
+               "               [--turn degrees]\n");
   return 2;
 }
 
@@ -63,7 +72,7 @@ class Engine {
   ~Engine() {
     if (engine_) FD_UnInit(pool_, engine_);
   }
-  std::vector<ev::Box> Detect(const cv::Mat& bgr) {
+  std::vector<ev::Box> Detect(const cv::Mat& bgr, std::vector<int>* codes_out = nullptr) {
     const int32_t w = bgr.cols & ~1, h = bgr.rows & ~1;
     cv::cvtColor(bgr, rgb_, cv::COLOR_BGR2RGB);
     fdtool::RgbToI420(rgb_.data, rgb_.step, w, h, &picture_);
@@ -72,8 +81,10 @@ class Engine {
     FaceDetectResult result{rects, 0, codes};
     std::vector<ev::Box> out;
     if (FD_Detect(pool_, engine_, &picture_.image, 0, &result, nullptr, nullptr, 0, 0) != FD_OK) return out;
-    for (int32_t i = 0; i < result.count; ++i)
+    for (int32_t i = 0; i < result.count; ++i) {
       out.push_back(ev::FromInclusive(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom));
+      if (codes_out) codes_out->push_back(codes[i]);
+    }
     return out;
   }
 
@@ -129,12 +140,46 @@ std::vector<ev::Box> Haar(cv::CascadeClassifier& c, const cv::Mat& bgr) {
   return out;
 }
 
+// The picture turned by `degrees` counter-clockwise as seen; `map` gets the map of points into it.
+cv::Mat Turn(const cv::Mat& in, double degrees, cv::Mat* map) {
+  cv::Mat out;
+  if (degrees == 90 || degrees == -90) {
+    cv::rotate(in, out, degrees == 90 ? cv::ROTATE_90_COUNTERCLOCKWISE : cv::ROTATE_90_CLOCKWISE);
+    *map = degrees == 90 ? (cv::Mat_<double>(2, 3) << 0, 1, 0, -1, 0, in.cols - 1)
+                         : (cv::Mat_<double>(2, 3) << 0, -1, in.rows - 1, 1, 0, 0);
+    return out;
+  }
+  const cv::Point2f centre((in.cols - 1) / 2.0f, (in.rows - 1) / 2.0f);
+  cv::Mat m = cv::getRotationMatrix2D(centre, degrees, 1.0);
+  const cv::Rect2f bounds = cv::RotatedRect(cv::Point2f(), in.size(), static_cast<float>(degrees)).boundingRect2f();
+  m.at<double>(0, 2) += bounds.width / 2.0 - in.cols / 2.0;
+  m.at<double>(1, 2) += bounds.height / 2.0 - in.rows / 2.0;
+  cv::warpAffine(in, out, m, cv::Size(static_cast<int>(bounds.width) & ~1, static_cast<int>(bounds.height) & ~1), cv::INTER_LINEAR,
+                 cv::BORDER_REPLICATE);
+  *map = m;
+  return out;
+}
+
+// A box of the same side about the turned centre.
+ev::Box TurnBox(const ev::Box& b, const cv::Mat& m) {
+  const double cx = (b[0] + b[2]) / 2, cy = (b[1] + b[3]) / 2, half = (b[2] - b[0]) / 2;
+  const double x = m.at<double>(0, 0) * cx + m.at<double>(0, 1) * cy + m.at<double>(0, 2);
+  const double y = m.at<double>(1, 0) * cx + m.at<double>(1, 1) * cy + m.at<double>(1, 2);
+  return {x - half, y - half, x + half, y + half};
+}
+
+cv::Rect ToRect(const ev::Box& b) {
+  return cv::Rect(cv::Point(static_cast<int>(std::lround(b[0] + 0.5)), static_cast<int>(std::lround(b[1] + 0.5))),
+                  cv::Point(static_cast<int>(std::lround(b[2] - 0.5)), static_cast<int>(std::lround(b[3] - 0.5))));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string store = "tools/facedata/labels/store.jsonl.gz", photos = "/work/cache/facedata/sources";
-  std::string split = "test", tables, only;
+  std::string split = "test", tables, only, overlays;
   int every = 1;
+  double turn = 0;
   bool baselines = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -147,6 +192,8 @@ int main(int argc, char** argv) {
     else if (a == "--tables" && (v = value())) tables = v;
     else if (a == "--only" && (v = value())) only = v;
     else if (a == "--every" && (v = value())) every = std::max(1, std::atoi(v));
+    else if (a == "--overlays" && (v = value())) overlays = v;
+    else if (a == "--turn" && (v = value())) turn = std::atof(v);
     else return Usage();
   }
   std::vector<fd::StoredPhoto> set;
@@ -161,7 +208,12 @@ int main(int argc, char** argv) {
   if (!engine.Init(tables)) return 1;
   const std::string ours = tables.empty() ? (kFdBuiltinTablesTrained ? "ours (built-in)" : "ours (built-in, untrained)")
                                           : "ours (" + tables + ")";
-  std::vector<Detector> detectors = {{ours, [&](const cv::Mat& m) { return engine.Detect(m); }}};
+  std::vector<int> our_codes;
+  std::vector<Detector> detectors = {{ours, [&](const cv::Mat& m) {
+                                        our_codes.clear();
+                                        return engine.Detect(m, &our_codes);
+                                      }}};
+  if (!overlays.empty()) std::filesystem::create_directories(overlays);
   cv::CascadeClassifier haar_default, haar_alt2;
   dlib::frontal_face_detector hog;
   if (baselines) {
@@ -183,6 +235,7 @@ int main(int argc, char** argv) {
   }
 
   std::map<std::string, std::map<std::string, ev::Tally>> tallies;
+  std::map<int, int> code_counts;  // orientation codes of our matched faces
   int n = 0, used = 0, unreadable = 0;
   for (const fd::StoredPhoto& p : set) {
     if (p.split != split || (!only.empty() && p.group != only)) continue;
@@ -193,23 +246,54 @@ int main(int argc, char** argv) {
       continue;
     }
     ++used;
-    const Prepared prep = Prepare(photo, p.whole);
+    Prepared prep = Prepare(photo, p.whole);
     ev::PhotoTruth truth;
     truth.group = p.group;
     truth.negative = p.negative;
     truth.megapixels = p.width * static_cast<double>(p.height) / 1e6;
     for (const fd::StoredFace& f : p.faces) truth.faces.push_back(prep.Map(fd::Corners(f.box)));
-    for (const Detector& d : detectors) {
+    if (turn != 0) {
+      cv::Mat map;
+      prep.bgr = Turn(prep.bgr, turn, &map);
+      for (ev::Box& b : truth.faces) b = TurnBox(b, map);
+    }
+    cv::Mat overlay;
+    if (!overlays.empty()) overlay = prep.bgr.clone();
+    const int thick = std::max(1, std::max(prep.bgr.cols, prep.bgr.rows) / 400);
+    for (size_t di = 0; di < detectors.size(); ++di) {
+      const Detector& d = detectors[di];
       const auto t0 = std::chrono::steady_clock::now();
       const std::vector<ev::Box> found = d.detect(prep.bgr);
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       tallies[d.name][p.group].Add(truth, found, ms, ev::kMinIou);
+      if (di == 0)
+        for (int at : ev::Match(truth.faces, found, ev::kMinIou))
+          if (at >= 0 && at < static_cast<int>(our_codes.size())) ++code_counts[our_codes[static_cast<size_t>(at)]];
+      if (overlay.empty()) continue;
+      static const cv::Scalar kColours[] = {{60, 230, 40}, {40, 40, 230}, {0, 150, 255}, {200, 60, 160}};
+      for (size_t i = 0; i < found.size(); ++i) {
+        cv::rectangle(overlay, ToRect(found[i]), kColours[std::min<size_t>(di, 3)], di == 0 ? 2 * thick : thick);
+        if (di == 0 && i < our_codes.size())
+          cv::putText(overlay, std::to_string(our_codes[i]), ToRect(found[i]).tl() + cv::Point(3 * thick, 12 * thick),
+                      cv::FONT_HERSHEY_SIMPLEX, 0.4 * thick, kColours[0], thick);
+      }
+    }
+    if (!overlay.empty()) {
+      for (const ev::Box& b : truth.faces) cv::rectangle(overlay, ToRect(b), {230, 120, 20}, thick);
+      std::string name = p.file;
+      std::replace(name.begin(), name.end(), '/', '_');
+      cv::imwrite(overlays + "/" + name + ".png", overlay);
     }
     if (used % 500 == 0) std::fprintf(stderr, "fd_eval: %d photos\n", used);
   }
   if (unreadable) std::fprintf(stderr, "fd_eval: %d photos could not be read (run pipeline.py reload)\n", unreadable);
   std::vector<std::string> names;
   for (const Detector& d : detectors) names.push_back(d.name);
-  std::printf("split %s: %d photos\n\n%s", split.c_str(), used, ev::FormatTable(names, tallies).c_str());
+  std::printf("split %s: %d photos", split.c_str(), used);
+  if (turn != 0) std::printf(", turned %g degrees counter-clockwise", turn);
+  std::printf("\n\n%s", ev::FormatTable(names, tallies).c_str());
+  std::printf("\norientation codes of our matched faces:");
+  for (const auto& [code, count] : code_counts) std::printf(" code %d: %d;", code, count);
+  std::printf("\n");
   return unreadable ? 1 : 0;
 }

@@ -472,6 +472,42 @@ TEST(KplHaarDetector, PlantedCheckersFoundWherePlantedOnly) {
   EXPECT_EQ(pool.InUse(), 0u);
 }
 
+TEST(KplHaarDetector, LoneHitsSurviveTheGrouping) {
+  // Checkers exactly one window in size at even positions on a flat grey field: each gives one
+  // hit at the first scale, so every class has a single member. With one or two classes, or
+  // three without a pair, the neighbour threshold is 1 and every class gives a result.
+  const auto blob = kplblob::WriteHaar(Checker());
+  Pool pool;
+  KplHaarCascade *cascade = kpl_haarLoad(pool.handle, blob.data(), blob.size());
+  ASSERT_NE(cascade, nullptr);
+  const int32_t origins[3][2] = {{20, 20}, {80, 30}, {40, 70}};
+  for (int32_t n = 1; n <= 3; ++n) {
+    Grey g{140, 100, std::vector<uint8_t>(140 * 100, 128)};
+    for (int32_t k = 0; k < n; ++k) Plant(g, origins[k][0] + 9, origins[k][1] + 6, 18, 12);
+    KplImage img = g.header();
+    KplStorage *storage = kpl_storageCreate(kKplDefaultBlockSize, pool.handle);
+    int32_t real = 0;
+    KplSeq *seq = kpl_haarScan(pool.handle, &img, nullptr, cascade, storage, 1.3, 3, &real, nullptr, nullptr, 0);
+    ASSERT_NE(seq, nullptr);
+    EXPECT_EQ(real, 1) << n;
+    ASSERT_EQ(seq->total, n) << n;
+    for (int32_t i = 0; i < seq->total; ++i) {
+      const auto *hit = static_cast<const KplHaarHit *>(kpl_seqGetElem(seq, i));
+      bool planted = false;
+      for (int32_t k = 0; k < n; ++k) planted = planted || (hit->x == origins[k][0] && hit->y == origins[k][1]);
+      EXPECT_TRUE(planted) << n << ": " << hit->x << "," << hit->y;
+      EXPECT_EQ(hit->width, 18);
+      EXPECT_EQ(hit->height, 13);
+      EXPECT_EQ(hit->neighbours, 1);
+    }
+    kpl_storageRelease(&storage, pool.handle);
+    int32_t boxes[2][4] = {};
+    EXPECT_EQ(kpl_haarFind(pool.handle, &img, nullptr, cascade, boxes, 3, nullptr, nullptr, 0), std::min(n, 2)) << n;
+  }
+  kpl_haarRelease(&cascade, pool.handle);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
 TEST(KplHaarDetector, FallbackSmallImagesAndTheChoice) {
   Grey g = Portrait();
   Pool pool;
@@ -652,7 +688,9 @@ int32_t EvalRef(const EyeModel &m, const Grey &g, int32_t x, int32_t y, int32_t 
 EyeFeature RandomFeature(std::mt19937 &rng, int kind) {
   // Positions and sizes small enough that every kind's blocks (up to four widths from the first
   // rectangle's corner) stay inside the 20 x 20 window.
-  std::uniform_int_distribution<int> pos(0, 4), size(2, 4), lut(-400, 600), sc(50, 900), off(-3000, 3000);
+  // Scales and offsets large enough that the feature value moves the table index across its
+  // 48 entries (small ones send nearly every value to entry 0).
+  std::uniform_int_distribution<int> pos(0, 4), size(2, 4), lut(-400, 600), sc(20000, 400000), off(-200000, 200000);
   EyeFeature f;
   f.kind = kind;
   uint8_t x0 = uint8_t(pos(rng)), y0 = uint8_t(pos(rng)), w0 = uint8_t(size(rng)), h0 = uint8_t(size(rng));
@@ -824,8 +862,18 @@ TEST(KplEye, ScanPositionsAndGrouping) {
   Grey flat{68, 68, std::vector<uint8_t>(68 * 68, 128)};
   KplImage fi = flat.header();
   EXPECT_EQ(kpl_eyeCascadeDetect(&fi, c, storage, pool.handle, 0)->total, 0);
+  // A flat window evaluated over tables of its own (a detection's tables are gone once it
+  // returns): rejected with score 0.
+  std::vector<int32_t> sum(69 * 69), sq(69 * 69);
+  KplImage sumView{kKplImageMarker, 69, 69, kKplDepth32S, 1, 69 * 4, reinterpret_cast<uint8_t *>(sum.data())};
+  KplImage qt{kKplImageMarker, 69, 69, kKplDepth32S, 1, 69 * 4, reinterpret_cast<uint8_t *>(sq.data())};
+  kpl_eyeSumTables(&fi, &sumView, &qt);
+  int32_t list[3];
+  kpl_eyeScaleList(3, list, 3);
+  kpl_eyeBind(c, &sumView, &qt, list, 3);
+  kpl_eyeBindScale(c, 1.520875 * 1.15 * 1.15);
   int32_t score = 77;
-  EXPECT_EQ(kpl_eyeCascadeEval(c, 3, 3, 0, &score), 0);  // flat: rejected with score 0
+  EXPECT_EQ(kpl_eyeCascadeEval(c, 3, 3, 0, &score), 0);
   EXPECT_EQ(score, 0);
   Grey small{32, 68, std::vector<uint8_t>(32 * 68)};
   for (auto &v : small.px) v = uint8_t(rng() % 256);

@@ -85,6 +85,17 @@ TEST(BoostCore, BestLearnerIsTheLeastNormaliserOnAnyThreadCount) {
   }
   EXPECT_EQ(best, 0);  // the leaning feature
   for (int threads : {1, 2, 3, 8}) EXPECT_EQ(BestLut(p.m, p.roles, p.weights, 1e-4, 2.7, threads).feature, best);
+
+  // Another bin count (the alignment's 32): the matrix keeps it and the learner has that many bins.
+  Problem q = MakeProblem(3, 300, 4);
+  BinMatrix m32;
+  m32.Resize(3, 300, 32);
+  for (int f = 0; f < 3; ++f)
+    for (int i = 0; i < 300; ++i) m32.row(f)[i] = static_cast<uint8_t>(q.m.row(f)[i] % 32);
+  const LutLearner l = BestLut(m32, q.roles, q.weights, 1e-4, 2.7, 2);
+  ASSERT_EQ(l.confidence.size(), 32u);
+  const LutLearner direct = FitLut(m32.row(l.feature), 32, q.roles, q.weights, 1e-4, 2.7);
+  EXPECT_EQ(l.confidence, direct.confidence);
 }
 
 TEST(BoostCore, ScoreTableRoundsAndClamps) {
@@ -99,17 +110,22 @@ TEST(BoostCore, WeightUpdateUsesTheIntegerTableAndNormalises) {
   Problem p = MakeProblem(2, 400, 3);
   std::vector<int16_t> table(48);
   for (int b = 0; b < 48; ++b) table[b] = static_cast<int16_t>((b - 24) * 700);
-  std::vector<double> want = p.weights;
-  double total = 0;
-  for (int i = 0; i < p.m.samples; ++i) {
-    if (p.roles[i] == Role::kValidation) continue;
-    const double y = p.roles[i] == Role::kPositive ? 1 : -1;
-    want[i] *= std::exp(-y * table[p.m.row(1)[i]] / 9000.0);
-    total += want[i];
+  // Weights summing to more than 1 and to far less: both come back summing to 1.
+  for (double start : {1.0, 1e-3}) {
+    std::vector<double> weights = p.weights;
+    for (double& w : weights) w *= start;
+    std::vector<double> want = weights;
+    double total = 0;
+    for (int i = 0; i < p.m.samples; ++i) {
+      if (p.roles[i] == Role::kValidation) continue;
+      const double y = p.roles[i] == Role::kPositive ? 1 : -1;
+      want[i] *= std::exp(-y * table[p.m.row(1)[i]] / 9000.0);
+      total += want[i];
+    }
+    for (int i = 0; i < p.m.samples; ++i) want[i] /= total;
+    UpdateWeights(p.m.row(1), table, 9000.0, p.roles, &weights);
+    for (int i = 0; i < p.m.samples; ++i) EXPECT_NEAR(weights[i], want[i], 1e-15) << start;
   }
-  for (int i = 0; i < p.m.samples; ++i) want[i] /= total;
-  UpdateWeights(p.m.row(1), table, 9000.0, p.roles, &p.weights);
-  for (int i = 0; i < p.m.samples; ++i) EXPECT_NEAR(p.weights[i], want[i], 1e-15);
 
   const std::vector<double> w = BalancedWeights(p.roles);
   double tp = 0, tn = 0;

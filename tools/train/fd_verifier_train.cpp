@@ -198,17 +198,18 @@ std::vector<PatchWindow> MineWindows(const fdtool::VerifierModel& m, const std::
         int32_t score = 0;
         if (run && run->Evaluate(x, y, level, &score) != 1) return;
         ++ps[static_cast<size_t>(t)];
-        PatchWindow w = MakeWindow(probe, p, x, y, level);
-        if (w.g == 0) return;
+        // The reservoir's choice first: a window (a patch copy and a normaliser) is made only
+        // when it is kept.
         ++seen;
         size_t slot = out.size();
         if (slot >= my_cap) {
           slot = static_cast<size_t>(rng() % static_cast<uint64_t>(seen));
           if (slot >= my_cap) return;
-          out[slot] = w;
-        } else {
-          out.push_back(w);
         }
+        PatchWindow w = MakeWindow(probe, p, x, y, level);
+        if (w.g == 0) return;  // a flat window: the engine skips it
+        if (slot < out.size()) out[slot] = w;
+        else out.push_back(w);
       });
     }
   };

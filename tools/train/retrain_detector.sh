@@ -6,14 +6,15 @@
 #
 # SOURCES is the folder the store's photo paths are relative to (see tools/facedata/README.md);
 # OUT receives the tables and one log per slot. Run from the repository's top folder after
-# building fd_train in build-rel (BUILD=... for another build folder). At most 3 threads; the
-# mined negatives depend on how the threads share the photos, so a re-run gives tables of the
-# same quality, not the same bytes.
+# building fd_train in build-rel (BUILD=... for another build folder). THREADS=2 (the default)
+# trains on two cores, at most 3; the mined negatives depend on how the threads share the
+# photos, so a re-run gives tables of the same quality, not the same bytes.
 set -eu
 [ $# -ge 2 ] || { echo "usage: $0 SOURCES OUT [--install]" >&2; exit 2; }
 SOURCES=$1
 OUT=$2
 BUILD=${BUILD:-build-rel}
+THREADS=${THREADS:-2}
 # The built-in set's slots; the trainer knows every other slot's pose too
 # (VIEWS="0 11 3 14 1 12 5 7 9" VERIFIERS="6 9 7 2 0 4" for all of them).
 VIEWS=${VIEWS:-"0"}
@@ -28,18 +29,18 @@ done
 for slot in $VIEWS; do
   case $slot in
     0)  # 14 stages, then 6 more with half of each stage's negatives from quarter-turned faces
-      "$TRAIN" view --slot 0 --stages 14 --out "$OUT" --sources "$SOURCES" --threads 3 > "$OUT/view_0.log"
+      "$TRAIN" view --slot 0 --stages 14 --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/view_0.log"
       "$TRAIN" view --slot 0 --stages 20 --resume "$OUT/view_00.bin" --turned-share 0.5 --turned-faces 5000 \
-        --out "$OUT" --sources "$SOURCES" --threads 3 >> "$OUT/view_0.log" ;;
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log" ;;
     3|14)
-      "$TRAIN" view --slot "$slot" --positives 1 --turned-share 0.4 --out "$OUT" --sources "$SOURCES" --threads 3 \
+      "$TRAIN" view --slot "$slot" --positives 1 --turned-share 0.4 --out "$OUT" --sources "$SOURCES" --threads "$THREADS" \
         > "$OUT/view_$slot.log" ;;
     *)
-      "$TRAIN" view --slot "$slot" --out "$OUT" --sources "$SOURCES" --threads 3 > "$OUT/view_$slot.log" ;;
+      "$TRAIN" view --slot "$slot" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/view_$slot.log" ;;
   esac
 done
 for slot in $VERIFIERS; do
-  "$TRAIN" verifier --slot "$slot" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads 3 > "$OUT/verifier_$slot.log"
+  "$TRAIN" verifier --slot "$slot" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_$slot.log"
 done
 if [ "${3:-}" = "--install" ]; then
   cp "$OUT"/view_*.bin "$OUT"/verifier_*.bin "$MODELS/"

@@ -98,6 +98,17 @@ TEST(ViewData, FeatureBinsAreTheEnginesBins) {
   std::vector<ViewWindow> windows = SomeWindows(lb, 300, 4);
   std::vector<const ViewWindow*> ptrs;
   for (const auto& w : windows) ptrs.push_back(&w);
+  // The same windows read in place on the level: the positions SomeWindows drew.
+  std::vector<std::pair<int, int>> at;
+  {
+    std::mt19937 again(4);
+    while (at.size() < windows.size()) {
+      const int x = static_cast<int>(again() % static_cast<uint32_t>(lb.level_width() - 19));
+      const int y = static_cast<int>(again() % static_cast<uint32_t>(lb.level_height() - 19));
+      ViewWindow w;
+      if (lb.Window(x, y, &w)) at.emplace_back(x, y);
+    }
+  }
   int spread_low = 0, spread_high = 0;
   for (int k = 0; k < 24; ++k) {
     PointFeature f = RandomFeature(rng);
@@ -117,6 +128,22 @@ TEST(ViewData, FeatureBinsAreTheEnginesBins) {
     lb.ReleaseCascade(&c);
   }
   EXPECT_GT(spread_low, 0);
+  // One feature evaluated in place on the level image at the drawn positions, as mining does.
+  {
+    PointFeature f = RandomFeature(rng);
+    FitQuantiser(ptrs, &f);
+    ASSERT_TRUE(lb.BuildLevel(1.728));
+    FDViewCascade* c = lb.LoadCascade(BinProbe(f));
+    ASSERT_NE(c, nullptr);
+    for (size_t i = 0; i < windows.size(); ++i) {
+      const auto [x, y] = at[i];
+      ASSERT_EQ(lb.Normaliser(x, y), windows[i].m);
+      int32_t score = 0;
+      ASSERT_EQ(lb.Evaluate(c, x, y, windows[i].m, &score), 1);
+      ASSERT_EQ(score - 1, FeatureBin(windows[i], f)) << x << ", " << y;
+    }
+    lb.ReleaseCascade(&c);
+  }
   EXPECT_GT(spread_high, 0);
 }
 
@@ -183,6 +210,7 @@ TEST(ViewData, StoredTablesReadBackAsTheirModel) {
   EXPECT_EQ(fdtool::WriteViewTable(back, fdtool::TableForm::kBase), bytes);
   std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 2);
   EXPECT_FALSE(ReadViewTable(cut, &back));
+  EXPECT_FALSE(ReadViewTable(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 10), &back));  // a cut header
   EXPECT_FALSE(ReadViewTable(fdtool::WriteViewTable(fdtool::MirrorView(m), fdtool::TableForm::kMirror), &back));
 }
 

@@ -17,6 +17,7 @@
 #include "quindle/QuiMarkup.h"
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
+#include "quindle/Style.h"
 #include "quindle_test_util.h"
 
 using namespace PubQuindle;
@@ -737,13 +738,98 @@ TEST(Parser, MutatedResourceFilesNeverCrash) {
     if (parser.ParseRes(path.c_str(), &dict)) {
       for (auto &[key, value] : dict->Entries()) {
         const char *s = nullptr;
-        if (value->GetStr(&s) && s) EXPECT_EQ(std::strstr(s, "TOP-SECRET"), nullptr);
+        if (value->GetStr(&s) && s) {
+          EXPECT_EQ(std::strstr(s, "TOP-SECRET"), nullptr);
+        }
       }
       dict->Destroy();
+    }
+    // The tool's own way: the copy as a dictionary and as the layout, styled and laid out.
+    quindle_tools::MarkupSession session;
+    std::string error;
+    session.AddResources(path, error);
+    if (session.LoadLayout(path, 1140, 702, error)) {
+      std::string dump;
+      quindle_tools::DumpTree(session.root(), dump);
+      EXPECT_EQ(dump.find("TOP-SECRET"), std::string::npos) << path;
     }
   }
   EXPECT_GT(built, 0);
   EXPECT_GT(refused, 0);
+}
+
+// Element text: text children and entity references count; comments, CDATA sections and child
+// elements do not; an element without children has empty text.
+TEST(Parser, NodeTextCountsTextAndEntityReferencesOnly) {
+  TempDir dir;
+  struct Case {
+    const char *doc;
+    bool ok;
+    const char *text;
+  } cases[] = {
+      {"<Panel/>", true, ""},
+      {"<Panel>plain</Panel>", true, "plain"},
+      {"<Panel><!-- only a comment --></Panel>", false, ""},
+      {"<Panel><![CDATA[data]]></Panel>", false, ""},
+      {"<Panel><Panel>inner</Panel></Panel>", false, ""},
+      {"<Panel>a<!-- c -->b<![CDATA[x]]>c<Panel>inner</Panel>d</Panel>", true, "abcd"},
+      {"<!DOCTYPE Panel [<!ENTITY e \"ent\">]><Panel>&e;</Panel>", true, "ent"},
+      {"<!DOCTYPE Panel [<!ENTITY e \"ent\">]><Panel><!-- c -->&e;!</Panel>", true, "ent!"},
+  };
+  int i = 0;
+  for (const Case &c : cases) {
+    std::string path = dir.Write("text" + std::to_string(i++) + ".xml", c.doc);
+    QuiParser parser;
+    ASSERT_TRUE(parser.InitUI(path.c_str())) << c.doc;
+    std::string text = "untouched";
+    EXPECT_EQ(parser.GetNodeText(text) != 0, c.ok) << c.doc;
+    if (c.ok) EXPECT_EQ(text, c.text) << c.doc;
+  }
+}
+
+// A grid copy (as template copies make them) keeps its columns as columns and rows as rows.
+TEST(ElementFactory, GridCopiesKeepColumnsAndRows) {
+  auto *grid = static_cast<Grid *>(CreateElement("Grid"));
+  for (int i = 0; i < 2; ++i) {
+    auto *c = new GridDefinition(true);
+    grid->PushBackCol(c);
+    c->Release();
+  }
+  auto *r = new GridDefinition(false);
+  grid->PushBackRow(r);
+  r->Release();
+  auto *copy = static_cast<Grid *>(grid->Copy());
+  ASSERT_EQ(copy->GetColumnCount(), 2u);
+  ASSERT_EQ(copy->GetRowCount(), 1u);
+  EXPECT_EQ(copy->GetColumn(0)->GetClassId(), 103u);
+  EXPECT_EQ(copy->GetRow(0)->GetClassId(), 104u);
+  EXPECT_NE(copy->GetColumn(0), grid->GetColumn(0));  // copies, not shared
+  copy->Destroy();
+  grid->Destroy();
+}
+
+// Null arguments change nothing and report false.
+TEST(Resources, NullArgumentsReportFalse) {
+  auto *dict = new Resources();
+  auto *scope = new NameScope();
+  EXPECT_FALSE(dict->Remove(nullptr));
+  EXPECT_FALSE(dict->Add(nullptr, dict));
+  Key k("k");
+  EXPECT_FALSE(dict->Remove(&k));  // absent
+  auto *e = new Element();
+  EXPECT_FALSE(scope->UnregisterName(nullptr, e));
+  EXPECT_FALSE(scope->RegisterName(nullptr, e));
+  EXPECT_FALSE(scope->RegisterName("", e));
+  EXPECT_TRUE(scope->RegisterName("e", e));
+  EXPECT_FALSE(scope->UnregisterName(nullptr, e));
+  EXPECT_FALSE(scope->UnregisterName("e", nullptr));
+  EXPECT_TRUE(scope->UnregisterName("e", e));
+  auto *style = new Style();
+  EXPECT_FALSE(style->Parse(nullptr));
+  style->Destroy();
+  e->Destroy();
+  scope->Release();
+  dict->Release();
 }
 
 TEST(MarkupDump, MainFrameHasTheNamedElements) {

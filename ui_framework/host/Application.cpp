@@ -17,6 +17,43 @@ Application *g_pApp = nullptr;  // the singleton's own reference
 signed char g_SetQuindleFocus = 1;
 signed char g_bDontUseD3D = 0;
 
+// A repeating timer on a fixed schedule: each firing is due one interval after the previous due
+// time, not after the late dispatch, so latency does not stretch the period; firings missed
+// behind a long callout are skipped, and the next one is due at the next point of the schedule.
+struct ScheduleSource {
+  GSource source;
+  gint64 interval_us;
+  gint64 due_us;
+};
+
+gboolean DispatchScheduled(GSource *source, GSourceFunc callback, gpointer data) {
+  auto *timer = reinterpret_cast<ScheduleSource *>(source);
+  gint64 now = g_get_monotonic_time();
+  timer->due_us += timer->interval_us;
+  if (timer->due_us <= now) timer->due_us += ((now - timer->due_us) / timer->interval_us + 1) * timer->interval_us;
+  g_source_set_ready_time(source, timer->due_us);
+  return callback ? callback(data) : G_SOURCE_REMOVE;
+}
+
+GSourceFuncs g_schedule_funcs = {nullptr, nullptr, DispatchScheduled, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+unsigned AddScheduledTimer(unsigned interval_ms, int (*callback)(void *), void *data) {
+  GSource *source = g_source_new(&g_schedule_funcs, sizeof(ScheduleSource));
+  auto *timer = reinterpret_cast<ScheduleSource *>(source);
+  timer->interval_us = static_cast<gint64>(interval_ms) * 1000;
+  timer->due_us = g_get_monotonic_time() + timer->interval_us;
+  g_source_set_ready_time(source, timer->due_us);
+  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(callback), data, nullptr);
+  g_source_set_name(source, "framework timer");
+  unsigned id = g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return id;
+}
+
+namespace {
+
 bool SameDelegate(const AppDelegate &a, const AppDelegate &b) {
   return a.target == b.target && a.handler == b.handler;
 }
@@ -222,7 +259,7 @@ void Application::AddTimer(const AppDelegate *d) {
   timers_active_ = 1;
   DrivePostProcess();
   // Default priority on the default context, so nested (modal) loops dispatch it too.
-  if (!timer_source_) timer_source_ = g_timeout_add(8, &Application::OnTick, this);
+  if (!timer_source_) timer_source_ = AddScheduledTimer(8, &Application::OnTick, this);
 }
 
 void Application::RemoveTimer(const AppDelegate *d) {

@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -82,6 +83,9 @@ TEST_F(AppTest, ProbeTicksEvery8msWithOnePassPerLoopTurn) {
     element->SetWidth(w);
   });
   AppDelegate d = probe->Delegate();
+  double added = 0;
+  Application::GetCurrentTimeStamp(&added);
+  EXPECT_NEAR(added, g_get_real_time() / 1e6 - 978307200.0, 1.0);  // seconds since 2001-01-01
   app->AddTimer(&d);
   EXPECT_TRUE(app->HasRunLoopTimer());
   size_t passes_before = app->GetPassCount();
@@ -96,21 +100,27 @@ TEST_F(AppTest, ProbeTicksEvery8msWithOnePassPerLoopTurn) {
   app->RemoveTimer(&d);
   EXPECT_FALSE(app->HasRunLoopTimer());
   ASSERT_GT(probe->ticks, 10);
+  EXPECT_GE((probe->stamps.front() - added) * 1000.0, 7.5);  // the first firing one interval after
   double mean_ms = (probe->stamps.back() - probe->stamps.front()) * 1000.0 / (probe->ticks - 1);
   size_t passes = app->GetPassCount() - passes_before;
   std::printf("probe: %d ticks, mean tick %.3f ms, %zu passes over %d loop turns (%d with a pass, at most %d in one)\n",
               probe->ticks, mean_ms, passes, turns, turns_with_pass, most_in_one_turn);
   RecordProperty("mean_tick_ms", std::to_string(mean_ms));
-  // The mean grows when the machine is busy; the shortest gap shows the timer's own interval.
-  double shortest_ms = 1e9;
-  for (size_t i = 1; i < probe->stamps.size(); ++i)
-    shortest_ms = std::min(shortest_ms, (probe->stamps[i] - probe->stamps[i - 1]) * 1000.0);
-  std::printf("probe: shortest tick %.3f ms\n", shortest_ms);
-  EXPECT_GE(shortest_ms, 7.0);
-  EXPECT_LE(shortest_ms, 10.0);
-  EXPECT_GE(mean_ms, 7.0);
+  // The timer keeps a fixed schedule: a late tick does not push the later ones back, so the mean
+  // stays at the interval on a busy machine; only firings missed behind a stall of the whole
+  // process raise it. It never runs faster than the schedule, and the median gap is the interval.
+  std::vector<double> gaps;
+  for (size_t i = 1; i < probe->stamps.size(); ++i) gaps.push_back((probe->stamps[i] - probe->stamps[i - 1]) * 1000.0);
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  double median_ms = gaps[gaps.size() / 2];
+  std::printf("probe: median tick %.3f ms\n", median_ms);
+  EXPECT_GE(mean_ms, 8.0 - 8.0 / (probe->ticks - 1));
+  EXPECT_GE(median_ms, 7.0);
+  EXPECT_LT(median_ms, 9.0);
   EXPECT_EQ(most_in_one_turn, 1);  // requests of one turn share one pass
-  EXPECT_GE(passes + 2, static_cast<size_t>(probe->ticks));  // and every tick's work got its pass
+  // A tick's request is served in the next turn, which may hold the next tick too: at least one
+  // pass for every two ticks.
+  EXPECT_GE(passes * 2 + 2, static_cast<size_t>(probe->ticks));
   for (size_t i = 1; i < probe->stamps.size(); ++i) EXPECT_GT(probe->stamps[i], probe->stamps[i - 1]);
   probe->Release();
   element->Destroy();
@@ -160,17 +170,22 @@ TEST_F(AppTest, TimersAddedAndRemovedDuringATick) {
 TEST_F(AppTest, ModalLoopKeepsTheTimerRunning) {
   Modal *modal = nullptr;
   ASSERT_TRUE(app->CreateQuiModal(&modal));
-  auto *probe = new Probe();
+  // The tenth tick quits the modal; a stalled timer would leave it to the 20 s fallback.
+  Probe *probe = nullptr;
+  probe = new Probe([&probe, modal](TimerEventArgs *) {
+    if (probe->ticks == 10) modal->Quit(7);
+  });
   AppDelegate d = probe->Delegate();
   app->AddTimer(&d);
-  g_timeout_add(
-      200, [](void *m) -> int {
-        static_cast<Modal *>(m)->Quit(7);
+  guint fallback = g_timeout_add(
+      20000, [](void *m) -> int {
+        static_cast<Modal *>(m)->Quit(9);
         return G_SOURCE_REMOVE;
       },
       modal);
-  EXPECT_EQ(modal->Run(), 7);  // a nested main loop until Quit
-  EXPECT_GE(probe->ticks, 10);  // the shared timer fired inside it
+  EXPECT_EQ(modal->Run(), 7);  // a nested main loop, quit from the shared timer inside it
+  g_source_remove(fallback);
+  EXPECT_GE(probe->ticks, 10);
   EXPECT_FALSE(modal->IsRunning());
   EXPECT_EQ(modal->Run(), 7);  // a quit modal returns at once
   app->RemoveTimer(&d);
@@ -224,8 +239,11 @@ TEST_F(AppTest, RenderDeviceHasTheSharedContextAndQuadLists) {
   ASSERT_NE(device.GetQuadList(), nullptr);
   EXPECT_NE(device.GetQuadList()->GetFirstList(), 0u);
   EXPECT_NE(device.GetFlippedQuadList()->GetFirstList(), device.GetQuadList()->GetFirstList());
-  EXPECT_EQ(device.GetScreenWidth(), 1280);
-  EXPECT_EQ(device.GetScreenHeight(), 800);
+  Display *display = XOpenDisplay(nullptr);  // the screen size of the display the tests run on
+  ASSERT_NE(display, nullptr);
+  EXPECT_EQ(device.GetScreenWidth(), DisplayWidth(display, DefaultScreen(display)));
+  EXPECT_EQ(device.GetScreenHeight(), DisplayHeight(display, DefaultScreen(display)));
+  XCloseDisplay(display);
   EXPECT_EQ(device.GetScaleX(), 1.0);  // no handler fills the physical size
   QuiUseGlobalglContext shared;
   EXPECT_EQ(glXGetCurrentContext(), static_cast<GLXContext>(device.GetContext().context));

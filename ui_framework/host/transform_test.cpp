@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "../core/quindle_test_util.h"
 #include "quindle/QuiMatrix.h"
@@ -161,6 +162,128 @@ TEST(RenderTransforms, ClassesAndTables) {
   }
   EXPECT_EQ(CreateTransform("Transform"), nullptr);
   EXPECT_EQ(CreateTransform("rotateTransform"), nullptr);
+}
+
+// A translation that counts how often its matrix is built.
+class CountingTranslate : public QuiTranslateTransform {
+ public:
+  signed char _GetMatrix(QuiMatrix &out) override {
+    ++builds;
+    return QuiTranslateTransform::_GetMatrix(out);
+  }
+  int builds = 0;
+};
+
+TEST(RenderTransforms, MatrixIsBuiltOnceUntilItChanges) {
+  quindle_test::ScopedLayout scoped;
+  auto *t = new CountingTranslate();
+  t->SetOffsetX(4);
+  QuiMatrix m;
+  ASSERT_TRUE(t->GetMatrix(m));
+  ASSERT_TRUE(t->GetMatrix(m));
+  EXPECT_EQ(t->builds, 1);  // the second came from the cache
+  EXPECT_EQ(m.m31, 4);
+  t->SetOffsetX(9);  // a property change drops the cache when its notification runs
+  scoped.Settle();
+  ASSERT_TRUE(t->GetMatrix(m));
+  EXPECT_EQ(t->builds, 2);
+  EXPECT_EQ(m.m31, 9);
+  t->SetOriginX(0.5);  // so does a new origin
+  t->SetOriginX(0.5);  // an equal one does not
+  ASSERT_TRUE(t->GetMatrix(m));
+  ASSERT_TRUE(t->GetMatrix(m));
+  EXPECT_EQ(t->builds, 3);
+  t->Destroy();
+}
+
+// The matrix transform's own operations against the row-vector formulas written out:
+// (x, y, 1) x M, then the division by the third component.
+TEST(RenderTransforms, MatrixTransformOperations) {
+  quindle_test::ScopedLayout scoped;
+  auto get = [](QuiMatrixTransform *t) {
+    Qui2DMatrix m;
+    t->Get2DMatrix(m);
+    return std::vector<double>{m.m11, m.m12, m.m13, m.m21, m.m22, m.m23, m.m31, m.m32, m.m33};
+  };
+  auto map = [](QuiMatrixTransform *t, double x, double y) {
+    DPOINT p{x, y};
+    EXPECT_TRUE(t->TransformPoint(p));
+    return p;
+  };
+  const std::vector<double> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  auto *t = new QuiMatrixTransform();
+  EXPECT_EQ(get(t), identity);  // the registered defaults
+  t->Set2DMatrix(Qui2DMatrix{2, 3, 0.5, 4, 5, 0.25, 6, 7, 2});
+  EXPECT_EQ(get(t), (std::vector<double>{2, 3, 0.5, 4, 5, 0.25, 6, 7, 2}));
+  // (1, 2) -> (2 + 8 + 6, 3 + 10 + 7, 0.5 + 0.5 + 2) = (16, 20, 3), divided by 3.
+  DPOINT p = map(t, 1, 2);
+  EXPECT_DOUBLE_EQ(p.x, 16.0 / 3);
+  EXPECT_DOUBLE_EQ(p.y, 20.0 / 3);
+  t->Identity();
+  EXPECT_EQ(get(t), identity);
+  // Translate, then Multiply by a scale: M = T(3, 4) x S(2, 5).
+  t->Translate(3, 4);
+  EXPECT_EQ(get(t), (std::vector<double>{1, 0, 0, 0, 1, 0, 3, 4, 1}));
+  t->Multiply(Qui2DMatrix{2, 0, 0, 0, 5, 0, 0, 0, 1});
+  EXPECT_EQ(get(t), (std::vector<double>{2, 0, 0, 0, 5, 0, 6, 20, 1}));
+  p = map(t, 1, 1);
+  EXPECT_EQ(p.x, 8);
+  EXPECT_EQ(p.y, 25);
+  // Inverse of the affine matrix maps the image back; a singular matrix is left alone.
+  ASSERT_TRUE(t->Inverse());
+  p = map(t, 8, 25);
+  EXPECT_DOUBLE_EQ(p.x, 1);
+  EXPECT_DOUBLE_EQ(p.y, 1);
+  t->Set2DMatrix(Qui2DMatrix{0, 0, 0, 0, 1, 0, 1, 2, 1});
+  EXPECT_FALSE(t->Inverse());
+  EXPECT_EQ(get(t), (std::vector<double>{0, 0, 0, 0, 1, 0, 1, 2, 1}));
+  // Rotation by 90 about the centre of a 100 x 50 box with origin (0.5, 0.5): (0, 0) -> (75, -25).
+  t->Identity();
+  t->SetOriginX(0.5);
+  t->SetOriginY(0.5);
+  t->SetWidth(100);
+  t->SetHeight(50);
+  t->Rotate(90);
+  p = map(t, 0, 0);
+  EXPECT_NEAR(p.x, 75, 1e-9);
+  EXPECT_NEAR(p.y, -25, 1e-9);
+  // RotateAt adds its point to the origin's: about (50 + 10, 25 - 5).
+  t->Identity();
+  t->RotateAt(30, 10, -5);
+  DPOINT want = RotateAbout(DPOINT{7, 3}, DPOINT{60, 20}, 30);
+  p = map(t, 7, 3);
+  EXPECT_NEAR(p.x, want.x, 1e-9);
+  EXPECT_NEAR(p.y, want.y, 1e-9);
+  // Scale about (50 + 10, 25): x' = 60 + 2 (x - 60), y' = 25 + 3 (y - 25).
+  t->Identity();
+  t->ScaleAt(2, 3, 10, 0);
+  p = map(t, 70, 26);
+  EXPECT_NEAR(p.x, 80, 1e-9);
+  EXPECT_NEAR(p.y, 28, 1e-9);
+  t->Identity();
+  t->Scale(2, 3);  // about the origin's point (50, 25)
+  p = map(t, 51, 26);
+  EXPECT_NEAR(p.x, 52, 1e-9);
+  EXPECT_NEAR(p.y, 28, 1e-9);
+  // Skew about (50, 25): x skewed first, then y with the skewed x.
+  t->Identity();
+  t->Skew(45, 45);
+  p = map(t, 51, 25);  // (1, 0) from the centre -> (1, 1)
+  EXPECT_NEAR(p.x, 51, 1e-9);
+  EXPECT_NEAR(p.y, 26, 1e-9);
+  p = map(t, 50, 26);  // (0, 1) -> (1, 2)
+  EXPECT_NEAR(p.x, 51, 1e-9);
+  EXPECT_NEAR(p.y, 27, 1e-9);
+  t->Identity();
+  t->SkewAt(10, 0, 0, 5);  // about (50, 30): x' = x + tan 10 (y - 30)
+  p = map(t, 50, 40);
+  EXPECT_NEAR(p.x, 50 + 10 * std::tan(10 * kPi / 180), 1e-9);
+  EXPECT_NEAR(p.y, 40, 1e-9);
+  // A right-angle skew has no finite matrix: nothing changes.
+  t->Identity();
+  t->SkewAt(90, 0, 0, 0);
+  EXPECT_EQ(get(t), identity);
+  t->Destroy();
 }
 
 TEST(RenderTransforms, PerspectiveFollowsItsFormula) {
@@ -355,6 +478,15 @@ TEST(Matrices, GaussJordanFailsWithoutTouchingItsInput) {
       EXPECT_NEAR(s, i == j ? 1 : 0, 1e-12) << i << j;
     }
   EXPECT_FALSE(LEMatrix::InverseMatrix(nullptr, 3));
+  // Matrices inverted one after another each get their own inverse, against the adjugate.
+  double first[9] = {4, 0, 0, 0, 2, 0, 1, 1, 1};
+  ASSERT_TRUE(LEMatrix::InverseMatrix(first, 3));
+  EXPECT_DOUBLE_EQ(first[0], 0.25);
+  EXPECT_DOUBLE_EQ(first[7], -0.5);
+  double second[9] = {2, 1, 0, 1, 1, 0, 0, 0, 1};  // determinant 1: inverse {1, -1; -1, 2}
+  ASSERT_TRUE(LEMatrix::InverseMatrix(second, 3));
+  const double want[9] = {1, -1, 0, -1, 2, 0, 0, 0, 1};
+  for (int k = 0; k < 9; ++k) EXPECT_NEAR(second[k], want[k], 1e-12) << k;
 }
 
 TEST(Matrices, AffineToolkit) {
@@ -394,7 +526,24 @@ TEST(Matrices, AffineToolkit) {
   EXPECT_EQ(d.left, -0.5);
   EXPECT_EQ(d.bottom, 0.5);
   EXPECT_FALSE(CalcDRectBounds(nullptr, id));
+  EXPECT_FALSE(CalcDRectBounds(nullptr, DRect{0, 0, 1, 1}, id));
+  RECT none;
+  EXPECT_FALSE(CalcRectBounds(nullptr, id));
+  EXPECT_FALSE(CalcRectBounds(nullptr, RECT{0, 0, 1, 1}, id));
+  ASSERT_TRUE(CalcRectBounds(&none, id));  // (-0.5, -0.5, 0.5, 0.5) rounded outwards
+  EXPECT_EQ(none.left, -1);
+  EXPECT_EQ(none.right, 1);
+  // The affine product ignores the perspective column and keeps it (0, 0, 1).
+  Mat3 pa = {{1, 2, 5}, {3, 4, 6}, {7, 8, 9}}, pb = {{1, 0, 7}, {0, 1, 8}, {2, 3, 9}}, pout;
+  LEMatrix::MultMatrix(pout, pa, pb);
+  EXPECT_EQ(pout[0][2], 0.0);
+  EXPECT_EQ(pout[1][2], 0.0);
+  EXPECT_EQ(pout[2][2], 1.0);
+  EXPECT_EQ(pout[0][0], 1.0);   // 1*1 + 2*0 (no third term in rows 0 and 1)
+  EXPECT_EQ(pout[2][0], 25.0);  // 7*1 + 8*0 + 9*2
+  EXPECT_EQ(pout[2][1], 35.0);  // 7*0 + 8*1 + 9*3
   RECT rc;
+  EXPECT_FALSE(DRect2Rect(nullptr, DRect{0.2, 0.2, 1.2, 1.2}));
   ASSERT_TRUE(DRect2Rect(&rc, DRect{0.2, 0.2, 1.2, 1.2}));
   EXPECT_EQ(rc.left, 0);
   EXPECT_EQ(rc.top, 0);

@@ -1,5 +1,7 @@
 // A private X server for the host tests: uses DISPLAY when it opens, else starts Xvfb and
 // points DISPLAY at it, so code that opens the default display (the render device) finds it.
+// One connection stays open for the whole program: an X server resets when its last client
+// leaves and refuses connections meanwhile, which would fail the next application's display.
 #ifndef QUINDLE_HOST_XVFB_TEST_UTIL_H
 #define QUINDLE_HOST_XVFB_TEST_UTIL_H
 
@@ -21,8 +23,7 @@ class XServer {
   XServer() {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     if (const char *name = getenv("DISPLAY"); name && *name) {
-      if (Display *d = XOpenDisplay(name)) {
-        XCloseDisplay(d);
+      if ((held_ = XOpenDisplay(name))) {
         ok_ = true;
         return;
       }
@@ -30,6 +31,7 @@ class XServer {
     Start();
   }
   ~XServer() {
+    if (held_) XCloseDisplay(held_);
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
@@ -42,7 +44,7 @@ class XServer {
     int fds[2];
     if (pipe(fds) != 0) return;
     std::string fd = std::to_string(fds[1]);
-    const char *argv[] = {QUINDLE_XVFB, "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
+    const char *argv[] = {QUINDLE_XVFB, "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", nullptr};
     if (posix_spawn(&pid_, QUINDLE_XVFB, nullptr, nullptr, const_cast<char **>(argv), environ) != 0) pid_ = -1;
     close(fds[1]);
     char buf[16] = {0};
@@ -53,12 +55,10 @@ class XServer {
     name.append(buf, static_cast<size_t>(n));
     while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
     setenv("DISPLAY", name.c_str(), 1);
-    if (Display *d = XOpenDisplay(name.c_str())) {
-      XCloseDisplay(d);
-      ok_ = true;
-    }
+    if ((held_ = XOpenDisplay(name.c_str()))) ok_ = true;
   }
   pid_t pid_ = -1;
+  Display *held_ = nullptr;
   bool ok_ = false;
 };
 

@@ -91,6 +91,7 @@ TEST(FaKitSimilarity, RecoversAKnownTransform) {
   // unweighted truncation changes nothing.
   std::vector<FaPoint> B = {{0, 0}, {10, 0}, {0, 10}, {7, 3}, {-4, 6}}, A(B.size()), back(B.size());
   for (size_t i = 0; i < B.size(); ++i) A[i] = {2 * B[i].x - B[i].y + 5, B[i].x + 2 * B[i].y - 3};
+  for (FaPoint &p : back) p = {99, 99};  // every point is written, the first (0, 0) too
   FaShape a = Wrap(A), b = Wrap(B), out = Wrap(back);
   FaSimilarity t;
   EXPECT_EQ(fa_fitSimilarity(&a, &b, nullptr, nullptr, &out, &t), 0);

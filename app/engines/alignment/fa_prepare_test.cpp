@@ -228,6 +228,8 @@ TEST(FaPrepare, CropGeometryByItsSteps) {
       {"odd width: side 2w - 2", 400, 300, 201, 201}, {"odd start rounds left", 403, 300, 200, 200},
       {"start -1 becomes -2, then 0", 99, 300, 200, 200}, {"top-left corner", 10, 10, 100, 120},
       {"right and bottom edges", 900, 700, 150, 150}, {"small face", 500, 400, 21, 21},
+      {"crop ending at the photo's width", 775, 300, 150, 150}, {"crop ending at the photo's height", 300, 575, 150, 150},
+      {"crop ending one short of the width", 773, 300, 150, 150},
   };
   for (const Case &c : cases) {
     const Geometry g = CropOf(flat.w, flat.h, c.x, c.y, c.w);

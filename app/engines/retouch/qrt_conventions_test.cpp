@@ -102,6 +102,8 @@ TEST(QrtConventions, ProcessChecksInEachEnginesOrder) {
   narrower.width = 62;
   RetouchImage otherCode = img;
   otherCode.format = 1;
+  RetouchImage shorter = img;
+  shorter.height = 8;
   RetouchImage unknown = img;
   unknown.format = 11;
   const RetouchFaceRect rect{0, 0, 10, 10};
@@ -125,7 +127,10 @@ TEST(QrtConventions, ProcessChecksInEachEnginesOrder) {
       {kQrtDeblemish, "code outside the row", true, &unknown, &unknown, 1, 0, 0, -101},
       {kQrtEyeBrighten, "in place", true, &img, &img, 1, 0, 50, 0},
       {kQrtEyeBrighten, "null handle", false, &img, &img, 1, 0, 50, -2},
-      {kQrtEyeBrighten, "sizes differ", true, &img, &narrower, 1, 0, 50, -2},
+      {kQrtEyeBrighten, "widths differ", true, &img, &narrower, 1, 0, 50, -2},
+      {kQrtEyeBrighten, "heights differ", true, &img, &shorter, 1, 0, 50, -2},
+      {kQrtEyeBrighten, "codes differ", true, &img, &otherCode, 1, 0, 50, -2},
+      {kQrtDeblemish, "heights differ", true, &img, &shorter, 0, 5, 0, -103},
       {kQrtEyeBrighten, "a copy", true, &img, &copy, 1, 0, 50, -2},
       {kQrtEyeBrighten, "level 0", true, &img, &img, 1, 0, 0, kQrtNothingToDo},
       {kQrtEyeBag, "in place", true, &img, &img, 1, 1, 0, 0},

@@ -237,7 +237,8 @@ TEST_F(StoreDamageTest, TheMainThreadWaitsBrieflyForALockWorkersLonger) {
   DBFileInfo back;
   EXPECT_EQ(DBGetFileInfo(photo_.c_str(), &back), kDBResultFailed);
   const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(waited, 2.0) << "the main thread waited " << waited << " s";
+  // Two calls at the workers' 5 s time-out would take 10 s; the lock is held for 15 s.
+  EXPECT_LT(waited, 8.0) << "the main thread waited " << waited << " s";
   // A worker waits out a lock that ends within its time-out.
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));

@@ -337,3 +337,72 @@ TEST_F(OldLips, WholeLipstickOnThePortrait) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every YUYV portrait, no model set: the built-in lip picture's mask overlaps the labelled lips,
+// and the whole lipstick changes only pixels inside the rectangles of the lip mask and the
+// lip-line mask (the masks it paints through), visibly on the lips.
+class OldLipPortraits : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(OldLipPortraits, BuiltInLipMaskCoversTheLipsAndTheLipstickStaysInIt) {
+  const std::string stem = GetParam();
+  Portrait p;
+  std::string error;
+  ASSERT_TRUE(p.Load(kData + "/" + stem + (stem == "grace_hopper" ? ".jpg" : ".png"), kData + "/" + stem + ".json", &error))
+      << error;
+  FaceImage face(p.photo, QBV_IMG_YUYV);
+  const std::vector<uint8_t> before = face.bytes;
+  Engine e(16 << 20);
+  const QBVImage api = face.Api();
+  ASSERT_EQ(QBV_SetInputImage(e.h, &api), 0);
+  ASSERT_EQ(QBV_SetInputFaceOutline(e.h, p.pts, 95), 0);
+  QBVAreaMask lip{};
+  ASSERT_EQ(QBV_GetLipMask(e.h, &lip), 0);
+  ASSERT_NE(lip.data, nullptr);
+  int64_t both = 0, either = 0;
+  for (int y = 0; y < p.photo.h; ++y)
+    for (int x = 0; x < p.photo.w; ++x) {
+      const bool m = MaskAt(lip, x, y) >= 128, l = p.lips[static_cast<size_t>(y) * p.photo.w + x] != 0;
+      both += m && l, either += m || l;
+    }
+  const double iou = double(both) / double(either);
+  std::printf("%s built-in lip mask: IoU %.3f with the labelled lips\n", stem.c_str(), iou);
+  EXPECT_GE(iou, 0.5);
+
+  ASSERT_EQ(QBV_SetLipStickIntensity(e.h, 60), 0);
+  ASSERT_EQ(QBV_SetLipStickColor(e.h, 0x4030D0), 0);
+  ASSERT_EQ(QBV_SetLipGlossIntensity(e.h, 40), 0);
+  ASSERT_EQ(QBV_SetLipSmoothIntensity(e.h, 40), 0);
+  ASSERT_EQ(QBV_SetLipLineIntensity(e.h, 40), 0);
+  ASSERT_EQ(QBV_LipStick(e.h, &api, 0, 0), 0);
+  QBVRect r[2] = {e.h->lipMask.rect, e.h->mouthMask.rect};
+  ASSERT_NE(e.h->mouthMask.data, nullptr) << "the lip line's mask";
+  const int pitch = face.img.pitch[0];
+  int64_t changed = 0, outside = 0, on_lips = 0;
+  double diff = 0;
+  for (int y = 0; y < p.photo.h; ++y)
+    for (int x = 0; x < p.photo.w; ++x) {
+      const size_t i = static_cast<size_t>(y) * pitch + 2 * x, pair = static_cast<size_t>(y) * pitch + x / 2 * 4;
+      const int dy = std::abs(face.bytes[i] - before[i]);
+      const int dc = std::abs(face.bytes[pair + 1] - before[pair + 1]) + std::abs(face.bytes[pair + 3] - before[pair + 3]);
+      if (MaskAt(lip, x, y) >= 128) ++on_lips, diff += dy + dc / 2.0;
+      if (dy == 0 && dc == 0) continue;
+      ++changed;
+      // A pair with one pixel inside shares its chroma with the other.
+      bool in = false;
+      const int x0 = x & ~1;
+      for (const QBVRect &a : r) in = in || (x0 + 1 >= a.left && x0 < a.right && y >= a.top && y < a.bottom);
+      outside += !in;
+    }
+  const double mean = diff / double(on_lips);
+  std::printf("%s lipstick: %lld pixels changed, mean difference %.2f on the lip mask\n", stem.c_str(),
+              static_cast<long long>(changed), mean);
+  EXPECT_EQ(outside, 0);
+  EXPECT_GT(changed, 300);
+  EXPECT_GT(mean, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Portraits, OldLipPortraits, ::testing::Values("grace_hopper", "astronaut", "turned_smile"));
+
+}  // namespace

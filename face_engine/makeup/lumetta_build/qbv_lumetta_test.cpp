@@ -2,6 +2,8 @@
 // curves, and its colour blending on YUYV and the other pair layouts.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdlib>
 #include <vector>
 
@@ -66,12 +68,38 @@ TEST(QbvLumetta, ParabolaCurves) {
   ASSERT_EQ(QBV_GetEyebrowCurve(e.h, &a, nullptr), 0);
   EXPECT_EQ(a.points[0].x, p[19].x);
   // Three points on a line come back as they are.
-  const QBVPoint line[3] = {{0, 0}, {5, 5}, {10, 10}};
+  const QBVPoint line[3] = {{3, 4}, {8, 9}, {13, 14}};
   QBVCurve c{};
   ASSERT_EQ(qbvCreateEyebrowCurve(e.pool, line, 3, &c), 0);
   ASSERT_EQ(c.count, 3);
-  EXPECT_EQ(c.points[1].x, 5);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(c.points[i].x, line[i].x) << i;
+    EXPECT_EQ(c.points[i].y, line[i].y) << i;
+  }
   qbvReleaseCurve(e.pool, &c);
+  // A middle point that lies past the end along the chord: the frame is turned until the points
+  // follow one another, and the curve still runs through all three in one-pixel steps.
+  for (const auto &tri : {std::array<QBVPoint, 3>{{{0, 0}, {14, 8}, {10, 0}}},
+                          std::array<QBVPoint, 3>{{{20, 30}, {6, 22}, {30, 31}}}}) {
+    QBVCurve t{};
+    ASSERT_EQ(qbvCreateEyebrowCurve(e.pool, tri.data(), 3, &t), 0);
+    ASSERT_GT(t.count, 3);
+    EXPECT_EQ(t.points[0].x, tri[0].x);
+    EXPECT_EQ(t.points[0].y, tri[0].y);
+    EXPECT_EQ(t.points[t.count - 1].x, tri[2].x);
+    EXPECT_EQ(t.points[t.count - 1].y, tri[2].y);
+    int nearest = 1 << 20;
+    for (int i = 0; i < t.count; ++i) {
+      const int dx = t.points[i].x - tri[1].x, dy = t.points[i].y - tri[1].y;
+      nearest = std::min(nearest, dx * dx + dy * dy);
+      if (i > 0) {
+        EXPECT_LE(std::abs(t.points[i].x - t.points[i - 1].x), 1) << i;
+        EXPECT_LE(std::abs(t.points[i].y - t.points[i - 1].y), 1) << i;
+      }
+    }
+    EXPECT_LE(nearest, 2) << "through the middle point";
+    qbvReleaseCurve(e.pool, &t);
+  }
 }
 
 struct Yuyv {

@@ -235,6 +235,11 @@ class QUINDLE_API Application : public Modal {
   size_t passes_ = 0;
 };
 
+// A repeating timer on the default main context that fires every `interval_ms` on a fixed
+// schedule (late firings do not shift the later ones; missed ones are skipped). Returns the
+// source id for g_source_remove.
+QUINDLE_API unsigned AddScheduledTimer(unsigned interval_ms, int (*callback)(void *), void *data);
+
 // The singleton: made once (start-up included) with one reference for the caller; later calls
 // return it unchanged.
 QUINDLE_API Application *CreateApplication();

@@ -17,29 +17,6 @@ KplImage *NewImage(MMemMgrHandle pool, int32_t w, int32_t h, uint32_t depth) {
   return kpl_imageCreate(w, h, depth, 1, &none);
 }
 
-struct HitRect {
-  int32_t x, y, w, h;
-};
-
-// Maps a window hit {hx, hy, hw, hh} back to source pixels for the region's kind.
-HitRect MapBack(const KplEyeHit &hit, int32_t kind, int32_t X0, int32_t Y0, int32_t a, int32_t b, bool mirrored) {
-  int32_t px = hit.x + 68 / 30, py = hit.y + 68 / 40;
-  if (mirrored) px = 68 - hit.width - px;
-  const int64_t gx = (int64_t(a) * 65536) / 68, gy = (int64_t(b) * 65536) / 68;
-  auto X = [gx](int64_t v) { return int32_t((v * gx) >> 16); };
-  auto Y = [gy](int64_t v) { return int32_t((v * gy) >> 16); };
-  switch (kind) {
-    case 1:
-      return {X0 + X(px), Y0 + Y(py), X(hit.width), Y(hit.height)};
-    case 2:
-      return {X0 + X(py), Y0 + b - Y(hit.width) - Y(px), X(hit.height), Y(hit.width)};
-    case 3:
-      return {X0 + a - X(hit.height) - X(py), Y0 + Y(px), X(hit.height), Y(hit.width)};
-    default:
-      return {X0 + a - X(px) - X(hit.width), Y0 + b - Y(py) - Y(hit.height), X(hit.width), Y(hit.height)};
-  }
-}
-
 // The block sum of a summed-area table image: w x h from top-left pixel (x, y).
 int32_t BlockSum(const KplImage &t, int32_t x, int32_t y, int32_t w, int32_t h) {
   auto at = [&](int32_t cx, int32_t cy) { return reinterpret_cast<const int32_t *>(t.data + ptrdiff_t(cy) * t.pitch)[cx]; };
@@ -75,23 +52,9 @@ int32_t Fallback(MMemMgrHandle pool, const EngineImage *src, int32_t left, int32
         const int64_t v = int64_t(response[y * 100 + x]) * 255 / (M + 1);
         weights->data[ptrdiff_t(y) * weights->pitch + x] = uint8_t(v < 255 ? v : 255);
       }
-    int32_t c1x = 25, c1y = 22, c2x = 75, c2y = 22;
-    for (int32_t pass = 0; pass < kKplClusterPassLimit; ++pass) {
-      int64_t s1x = 0, s1y = 0, s1 = 0, s2x = 0, s2y = 0, s2 = 0;
-      for (int32_t y = 0; y < 45; ++y)
-        for (int32_t x = 0; x < 100; ++x) {
-          const int64_t v = weights->data[ptrdiff_t(y) * weights->pitch + x];
-          const int32_t d1 = std::abs(x - c1x) + std::abs(y - c1y), d2 = std::abs(x - c2x) + std::abs(y - c2y);
-          if (d1 < d2) s1x += x * v, s1y += y * v, s1 += v;
-          else s2x += x * v, s2y += y * v, s2 += v;
-        }
-      if (s1 == 0) s1 = 1;
-      if (s2 == 0) s2 = 1;
-      const int32_t n1x = int32_t(s1x / s1), n1y = int32_t(s1y / s1), n2x = int32_t(s2x / s2), n2y = int32_t(s2y / s2);
-      const bool same = n1x == c1x && n1y == c1y && n2x == c2x && n2y == c2y;
-      c1x = n1x, c1y = n1y, c2x = n2x, c2y = n2y;
-      if (same) break;
-    }
+    int32_t c[4];
+    kpl_clusterTwoCentres(weights, kKplClusterPassLimit, c);
+    const int32_t c1x = c[0], c1y = c[1], c2x = c[2], c2y = c[3];
     // Both coordinates use the window width over 100.
     *record = KplPairRecord{{X + c1x * ww / 100, Y + c1y * ww / 100, 1, 1}, {X + c2x * ww / 100, Y + c2y * ww / 100, 1, 1}, 2};
   }
@@ -103,6 +66,49 @@ int32_t Fallback(MMemMgrHandle pool, const EngineImage *src, int32_t left, int32
 }
 
 }  // namespace
+
+int32_t kpl_clusterTwoCentres(const KplImage *weights, int32_t limit, int32_t centres[4]) {
+  int32_t c1x = 25, c1y = 22, c2x = 75, c2y = 22;
+  int32_t pass = 0;
+  while (pass < limit) {
+    ++pass;
+    int64_t s1x = 0, s1y = 0, s1 = 0, s2x = 0, s2y = 0, s2 = 0;
+    for (int32_t y = 0; y < 45; ++y)
+      for (int32_t x = 0; x < 100; ++x) {
+        const int64_t v = weights->data[ptrdiff_t(y) * weights->pitch + x];
+        const int32_t d1 = std::abs(x - c1x) + std::abs(y - c1y), d2 = std::abs(x - c2x) + std::abs(y - c2y);
+        if (d1 < d2) s1x += x * v, s1y += y * v, s1 += v;
+        else s2x += x * v, s2y += y * v, s2 += v;
+      }
+    if (s1 == 0) s1 = 1;
+    if (s2 == 0) s2 = 1;
+    const int32_t n1x = int32_t(s1x / s1), n1y = int32_t(s1y / s1), n2x = int32_t(s2x / s2), n2y = int32_t(s2y / s2);
+    const bool same = n1x == c1x && n1y == c1y && n2x == c2x && n2y == c2y;
+    c1x = n1x, c1y = n1y, c2x = n2x, c2y = n2y;
+    if (same) break;
+  }
+  centres[0] = c1x, centres[1] = c1y, centres[2] = c2x, centres[3] = c2y;
+  return pass;
+}
+
+KplWindowRect kpl_eyeMapBack(const KplEyeHit &hit, int32_t kind, int32_t X0, int32_t Y0, int32_t a, int32_t b,
+                             bool mirrored) {
+  int32_t px = hit.x + 68 / 30, py = hit.y + 68 / 40;
+  if (mirrored) px = 68 - hit.width - px;
+  const int64_t gx = (int64_t(a) * 65536) / 68, gy = (int64_t(b) * 65536) / 68;
+  auto X = [gx](int64_t v) { return int32_t((v * gx) >> 16); };
+  auto Y = [gy](int64_t v) { return int32_t((v * gy) >> 16); };
+  switch (kind) {
+    case 1:
+      return {X0 + X(px), Y0 + Y(py), X(hit.width), Y(hit.height)};
+    case 2:
+      return {X0 + X(py), Y0 + b - Y(hit.width) - Y(px), X(hit.height), Y(hit.width)};
+    case 3:
+      return {X0 + a - X(hit.height) - X(py), Y0 + Y(px), X(hit.height), Y(hit.width)};
+    default:
+      return {X0 + a - X(px) - X(hit.width), Y0 + b - Y(py) - Y(hit.height), X(hit.width), Y(hit.height)};
+  }
+}
 
 void kpl_resampleWindow(const EngineImage *src, KplImage *dst, int32_t x, int32_t y, int32_t w, int32_t h, bool mirror,
                         int32_t kind) {
@@ -233,7 +239,7 @@ int32_t kpl_eyeSearchRun(KplEyeSearch *search, const EngineImage *src, const Kpl
           const auto *hit = static_cast<const KplEyeHit *>(kpl_seqGetElem(hits, h));
           if (!best || int64_t(hit->width) * hit->height > int64_t(best->width) * best->height) best = hit;
         }
-        const HitRect r = MapBack(*best, kind, X0, Y0, a, b, pass == 1);
+        const KplWindowRect r = kpl_eyeMapBack(*best, kind, X0, Y0, a, b, pass == 1);
         int32_t *slot = record.count == 0 ? record.a : record.b;
         slot[0] = r.x, slot[1] = r.y, slot[2] = r.w, slot[3] = r.h;
         ++record.count;

@@ -52,7 +52,19 @@ int32_t kpl_eyeSearchRelease(KplEyeSearch *search);
 void kpl_resampleWindow(const EngineImage *src, KplImage *dst, int32_t x, int32_t y, int32_t w, int32_t h,
                         bool mirror, int32_t kind);
 
+// A cascade hit {x, y, width, height} in the 68 x 68 window mapped back to source pixels, for a
+// window of a x b source pixels at (X0, Y0) resampled with `kind`, plainly or mirrored.
+struct KplWindowRect {
+  int32_t x, y, w, h;
+};
+KplWindowRect kpl_eyeMapBack(const KplEyeHit &hit, int32_t kind, int32_t X0, int32_t Y0, int32_t a, int32_t b,
+                             bool mirrored);
+
 // The fallback's two-centre clustering passes stop here (converging inputs stop long before).
 inline constexpr int32_t kKplClusterPassLimit = 100;
+// The fallback's two-centre clustering of a 100 x 45 weight image from (25, 22) and (75, 22):
+// at most `limit` passes, stopping after the first pass that leaves both centres where they
+// were. Writes {c1x, c1y, c2x, c2y}; returns the passes made.
+int32_t kpl_clusterTwoCentres(const KplImage *weights, int32_t limit, int32_t centres[4]);
 
 #endif  // LUMETTA_LOCATOR_KPL_EYEPAIR_H

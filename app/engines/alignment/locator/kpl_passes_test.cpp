@@ -206,6 +206,122 @@ TEST(KplEyePair, RefusalsAndTheDarkBarFallback) {
   EXPECT_EQ(kpl_eyeSearchCreate(pool.handle, nullptr), 2);
 }
 
+// The two-centre clustering as the fallback's steps say, with a cap on its passes: every pixel
+// joins the nearer centre (city-block distance, ties to the second), the centres move to the
+// truncated weighted means (a zero weight counting as 1), until a pass moves neither.
+struct Clustered {
+  int32_t c[4];
+  int32_t passes;
+};
+Clustered ClusterSlowly(const std::vector<uint8_t> &w, int32_t cap) {
+  Clustered out{{25, 22, 75, 22}, 0};
+  while (out.passes < cap) {
+    ++out.passes;
+    double sum[2][3] = {};
+    for (int32_t y = 0; y < 45; ++y)
+      for (int32_t x = 0; x < 100; ++x) {
+        const int32_t v = w[size_t(y) * 100 + x];
+        const int32_t to1 = std::abs(x - out.c[0]) + std::abs(y - out.c[1]);
+        const int32_t to2 = std::abs(x - out.c[2]) + std::abs(y - out.c[3]);
+        double *acc = sum[to1 < to2 ? 0 : 1];
+        acc[0] += double(x) * v, acc[1] += double(y) * v, acc[2] += v;
+      }
+    int32_t next[4];
+    for (int k = 0; k < 2; ++k) {
+      const double n = sum[k][2] == 0 ? 1 : sum[k][2];
+      next[2 * k] = int32_t(std::trunc(sum[k][0] / n));
+      next[2 * k + 1] = int32_t(std::trunc(sum[k][1] / n));
+    }
+    const bool still = std::equal(next, next + 4, out.c);
+    std::copy(next, next + 4, out.c);
+    if (still) break;
+  }
+  return out;
+}
+
+TEST(KplEyePair, ClusteringStopsAtItsPassLimit) {
+  // Weight images that take several passes: a few dark bars of random weight, all on one side
+  // for some, so that one centre has to travel; and an empty image (both centres go to (0, 0)).
+  std::mt19937 rng(7);
+  std::vector<std::vector<uint8_t>> images;
+  images.emplace_back(100 * 45, 0);
+  for (int n = 0; n < 40; ++n) {
+    std::vector<uint8_t> w(100 * 45, 0);
+    const int bars = 2 + int(rng() % 4);
+    const int32_t span = n % 3 == 0 ? 40 : 90;  // a third of them all on the left
+    for (int b = 0; b < bars; ++b) {
+      const int32_t x0 = int32_t(rng() % uint32_t(span)), y0 = int32_t(rng() % 40), len = 3 + int32_t(rng() % 10);
+      const uint8_t v = uint8_t(1 + rng() % 255);
+      for (int32_t x = x0; x < std::min(x0 + len, 100); ++x)
+        for (int32_t y = y0; y < y0 + 3; ++y) w[size_t(y) * 100 + x] = v;
+    }
+    images.push_back(std::move(w));
+  }
+  int32_t longest = 0;
+  for (size_t i = 0; i < images.size(); ++i) {
+    KplImage img{kKplImageMarker, 100, 45, kKplDepth8U, 1, 100, images[i].data()};
+    const Clustered full = ClusterSlowly(images[i], 1000);
+    ASSERT_LT(full.passes, 1000) << i;
+    longest = std::max(longest, full.passes);
+    for (int32_t cap : {1, 2, 3, full.passes, kKplClusterPassLimit}) {
+      const Clustered want = ClusterSlowly(images[i], cap);
+      int32_t got[4] = {-9, -9, -9, -9};
+      EXPECT_EQ(kpl_clusterTwoCentres(&img, cap, got), want.passes) << i << " cap " << cap;
+      EXPECT_TRUE(std::equal(got, got + 4, want.c))
+          << i << " cap " << cap << ": " << got[0] << "," << got[1] << " " << got[2] << "," << got[3] << " want "
+          << want.c[0] << "," << want.c[1] << " " << want.c[2] << "," << want.c[3];
+    }
+  }
+  EXPECT_GE(longest, 4);  // the caps above cut some runs short
+  const Clustered empty = ClusterSlowly(images[0], 100);
+  EXPECT_EQ(empty.c[0] + empty.c[1] + empty.c[2] + empty.c[3], 0);
+}
+
+TEST(KplEyePair, HitsMapBackPerKindPlainAndMirrored) {
+  // The map-back table: the corner moved by (68 / 30, 68 / 40) = (2, 1), taken back across the
+  // mirror as 68 - width - px, scaled by a / 68 and b / 68 in 16.16 with arithmetic shifts.
+  std::mt19937 rng(3);
+  for (int trial = 0; trial < 400; ++trial) {
+    const KplEyeHit hit{int32_t(rng() % 40), int32_t(rng() % 40), 10 + int32_t(rng() % 20), 10 + int32_t(rng() % 20), {0, 0},
+                        2, 0};
+    const int32_t a = 20 + int32_t(rng() % 300), b = 20 + int32_t(rng() % 300);
+    const int32_t X0 = int32_t(rng() % 500), Y0 = int32_t(rng() % 500);
+    const int64_t gx = int64_t(a) * 65536 / 68, gy = int64_t(b) * 65536 / 68;
+    auto SX = [&](int64_t v) { return int32_t((v * gx) >> 16); };
+    auto SY = [&](int64_t v) { return int32_t((v * gy) >> 16); };
+    for (int32_t kind = 1; kind <= 4; ++kind)
+      for (bool mirrored : {false, true}) {
+        const int32_t py = hit.y + 1;
+        const int32_t px = mirrored ? 68 - hit.width - (hit.x + 2) : hit.x + 2;
+        int32_t want[4];
+        if (kind == 1) {
+          want[0] = X0 + SX(px), want[1] = Y0 + SY(py), want[2] = SX(hit.width), want[3] = SY(hit.height);
+        } else if (kind == 2) {
+          want[0] = X0 + SX(py), want[1] = Y0 + b - SY(hit.width) - SY(px), want[2] = SX(hit.height), want[3] = SY(hit.width);
+        } else if (kind == 3) {
+          want[0] = X0 + a - SX(hit.height) - SX(py), want[1] = Y0 + SY(px), want[2] = SX(hit.height), want[3] = SY(hit.width);
+        } else {
+          want[0] = X0 + a - SX(px) - SX(hit.width), want[1] = Y0 + b - SY(py) - SY(hit.height), want[2] = SX(hit.width);
+          want[3] = SY(hit.height);
+        }
+        const KplWindowRect got = kpl_eyeMapBack(hit, kind, X0, Y0, a, b, mirrored);
+        ASSERT_EQ(got.x, want[0]) << trial << " kind " << kind << " mirrored " << mirrored;
+        ASSERT_EQ(got.y, want[1]) << trial << " kind " << kind << " mirrored " << mirrored;
+        ASSERT_EQ(got.w, want[2]) << trial << " kind " << kind << " mirrored " << mirrored;
+        ASSERT_EQ(got.h, want[3]) << trial << " kind " << kind << " mirrored " << mirrored;
+      }
+  }
+  // One to one (a = b = 68): a plain hit moves by (2, 1); a mirrored one lands across the window.
+  const KplEyeHit h{10, 20, 16, 12, {0, 0}, 2, 0};
+  const KplWindowRect plain = kpl_eyeMapBack(h, 1, 100, 200, 68, 68, false);
+  EXPECT_EQ(plain.x, 112);
+  EXPECT_EQ(plain.y, 221);
+  EXPECT_EQ(plain.w, 16);
+  const KplWindowRect mirror = kpl_eyeMapBack(h, 1, 100, 200, 68, 68, true);
+  EXPECT_EQ(mirror.x, 100 + 68 - 16 - 12);
+  EXPECT_EQ(mirror.y, 221);
+}
+
 TEST(KplEyePair, WindowResamplingTurnsAndMirrors) {
   // A coordinate-coded source: pixel (x, y) = x + 10 y (small enough to stay a byte).
   std::vector<uint8_t> px(20 * 20);
@@ -249,6 +365,29 @@ TEST(KplMouthNose, MouthBoxAcceptanceAtItsBoundary) {
   EXPECT_EQ(kpl_mouthBoxAccept(apart, 1, &s, &G), 0);
   EXPECT_EQ(kpl_mouthBoxAccept(apart, 0, &s, &G), 1);   // no real nose hit: accepted
   EXPECT_EQ(kpl_mouthBoxAccept(apart, -2, &s, &G), 1);  // fallback nose: accepted
+  // Random noses and boxes, many near G's edges, against the steps: the expected box below the
+  // nose cut at G's edges, the overlap's extents (0 when not positive), 0.4 of the expected area.
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int32_t gw = 40 + int32_t(rng() % 60), gh = 40 + int32_t(rng() % 60);
+    const KplImage g{kKplImageMarker, gw, gh, kKplDepth8U, 1, 200, px.data()};
+    KplKeyPoints k{};
+    const int32_t nx = int32_t(rng() % uint32_t(gw)), ny = int32_t(rng() % uint32_t(gh)), half = 1 + int32_t(rng() % 12);
+    k.slot[15] = {nx, ny};
+    k.slot[16] = {nx - half, ny};
+    k.slot[17] = {nx + half, ny};
+    int32_t box[4] = {int32_t(rng() % uint32_t(gw)), int32_t(rng() % uint32_t(gh)), 0, 0};
+    box[2] = box[0] + int32_t(rng() % 30), box[3] = box[1] + int32_t(rng() % 20);
+    const int32_t n = 2 * half + 1, t = 17 * n / 10, w = 4 * t / 10, ty = ny + 3 * n / 10;
+    const int32_t e0 = std::max(nx - w, 0), e1 = std::min(ty, gh - 1), e2 = std::min(nx + w, gw - 1),
+                  e3 = std::min(ty + 17 * n / 20, gh - 1);
+    const int32_t ow = std::max(std::min(e2, box[2]) - std::max(e0, box[0]) + 1, 0);
+    const int32_t oh = std::max(std::min(e3, box[3]) - std::max(e1, box[1]) + 1, 0);
+    // 0.4 times the area's 32-bit product, in double.
+    const int32_t area = (e2 - e0 + 1) * (e3 - e1 + 1);
+    const int32_t want = 0.4 * double(area) <= double(ow * oh) ? 1 : 0;
+    ASSERT_EQ(kpl_mouthBoxAccept(box, 1, &k, &g), want) << trial;
+  }
 }
 
 TEST(KplColour, ConversionsGradientsAndRadialResponse) {
@@ -457,6 +596,65 @@ TEST(KplLocateAuto, DetectionSizeNoFaceAndFoundFace) {
   EXPECT_EQ(pool.InUse(), 0u);
 }
 
+TEST(KplEyeRefine, CentroidAndMinMaxAgainstTheirSteps) {
+  // Random float maps with an offset (so the minimum is not 0) over random inclusive
+  // rectangles: minimum, maximum and its first place; then the weights (value - min) / range in
+  // single precision, the pixels above 0.2, the truncated weighted mean less the corner.
+  std::mt19937 rng(11);
+  const int32_t W = 23, H = 17;
+  std::vector<float> px(size_t(W) * H);
+  KplImage img{kKplImageMarker, W, H, kKplDepth32F, 1, W * 4, reinterpret_cast<uint8_t *>(px.data())};
+  for (int trial = 0; trial < 200; ++trial) {
+    const float offset = float(int32_t(rng() % 2000) - 500);
+    for (float &v : px) v = offset + float(rng() % 1000) / 7.0f;
+    if (trial % 10 == 0) std::fill(px.begin(), px.end(), offset);  // constant: range taken as 1
+    int32_t l = int32_t(rng() % W), r = int32_t(rng() % W), t = int32_t(rng() % H), b = int32_t(rng() % H);
+    if (l > r) std::swap(l, r);
+    if (t > b) std::swap(t, b);
+    const KplRect rect{l, t, r, b};
+    float mn = 3.4028234663852886e38f, mx = -3.4028234663852886e38f;
+    KplPoint at{l, t};
+    for (int32_t y = t; y <= b; ++y)
+      for (int32_t x = l; x <= r; ++x) {
+        const float v = px[size_t(y) * W + x];
+        if (v > mx) mx = v;
+        if (v < mn) mn = v, at = {x, y};
+      }
+    double gotMin = 0, gotMax = 0;
+    KplPoint gotAt{-1, -1};
+    kpl_minMaxLoc(&img, &rect, &gotMin, &gotMax, &gotAt);
+    ASSERT_EQ(gotMin, double(mn)) << trial;
+    ASSERT_EQ(gotMax, double(mx)) << trial;
+    ASSERT_EQ(gotAt.x, at.x) << trial;
+    ASSERT_EQ(gotAt.y, at.y) << trial;
+    // Without a rectangle: the whole map.
+    float wholeMin = 3.4028234663852886e38f, wholeMax = -3.4028234663852886e38f;
+    KplPoint wholeAt{0, 0};
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        const float v = px[size_t(y) * W + x];
+        if (v > wholeMax) wholeMax = v;
+        if (v < wholeMin) wholeMin = v, wholeAt = {x, y};
+      }
+    kpl_minMaxLoc(&img, nullptr, &gotMin, &gotMax, &gotAt);
+    ASSERT_EQ(gotMin, double(wholeMin)) << trial;
+    ASSERT_EQ(gotMax, double(wholeMax)) << trial;
+    ASSERT_EQ(gotAt.x, wholeAt.x) << trial;
+    ASSERT_EQ(gotAt.y, wholeAt.y) << trial;
+    const float range = mx - mn == 0.0f ? 1.0f : mx - mn;
+    float sw = 0, sx = 0, sy = 0;
+    for (int32_t y = t; y <= b; ++y)
+      for (int32_t x = l; x <= r; ++x) {
+        const float w = (px[size_t(y) * W + x] - mn) / range;
+        if (w > 0.2f) sw += w, sx += w * float(x), sy += w * float(y);
+      }
+    const KplPoint want = sw < 0.2f ? KplPoint{-l, -t} : KplPoint{int32_t(sx / sw - float(l)), int32_t(sy / sw - float(t))};
+    const KplPoint got = kpl_weightedCentroid(&img, rect);
+    ASSERT_EQ(got.x, want.x) << trial;
+    ASSERT_EQ(got.y, want.y) << trial;
+  }
+}
+
 TEST(KplEyeRefine, CornersAtTheEndsOfDarkEyeBlobs) {
   // A light face with two dark eyes 36 pixels long and 16 high, so that they fill more than the
   // 30% of the eye window that the candidate threshold takes as dark; the eye centres are given,
@@ -522,6 +720,19 @@ TEST(KplChinCheek, ChinOnADrawnJawEdge) {
             4);
   // d = 50 between the eye centres, mouth row 90: the band runs from row 113 to 133.
   EXPECT_EQ(narrow.slot[14].y, (113 + 133) / 2);
+  // Bands cut short by the buffer's bottom: 7 and 8 rows take the map's middle row
+  // (y0 + 1 + (n - 2) / 2), 9 rows the one profile entry (y0 + 1 + 3).
+  for (const auto &[rows, want] : {std::pair{7, 113 + 1 + 5 / 2}, std::pair{8, 113 + 1 + 6 / 2}, std::pair{9, 113 + 4}}) {
+    const int32_t h = 113 + rows;
+    std::vector<uint8_t> cut(px.begin(), px.begin() + ptrdiff_t(bw) * h);
+    KplKeyPoints k = s;
+    EXPECT_EQ(kpl_chinCheekPass(pool.handle, cut.data(), bw, h, 8, 0x701, KplRect{0, 0, bw - 1, h - 1}, &k, nullptr,
+                                nullptr, 85),
+              0)
+        << rows;
+    EXPECT_EQ(k.slot[14].y, want) << rows;
+    EXPECT_EQ(k.slot[14].x, 60) << rows;
+  }
   EXPECT_EQ(pool.InUse(), 0u);
 }
 

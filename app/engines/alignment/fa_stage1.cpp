@@ -1,0 +1,260 @@
+// Stage 1: the locator's 16 key points, the placement of the mean face in the box, the
+// construction of all 95 points from the key points, and the search of every point on three
+// pyramid levels with the stage-1 classifiers, each level constrained by the shape model.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "fa_search.h"
+#include "kpl_locate.h"
+
+const float kFaPlacementFace[95][2] = {
+    {0.082511f, 0.301725f}, {0.081832f, 0.422636f}, {0.088127f, 0.535598f}, {0.105435f, 0.649108f},
+    {0.137790f, 0.755536f}, {0.187716f, 0.846852f}, {0.251203f, 0.921153f}, {0.324540f, 0.980215f},
+    {0.410829f, 1.022014f}, {0.510659f, 1.038195f}, {0.610640f, 1.022186f}, {0.697164f, 0.980570f},
+    {0.770739f, 0.921683f}, {0.834473f, 0.847475f}, {0.884626f, 0.756215f}, {0.917115f, 0.649706f},
+    {0.934499f, 0.536040f}, {0.940851f, 0.422905f}, {0.940283f, 0.301811f}, {0.187459f, 0.219880f},
+    {0.243704f, 0.175273f}, {0.302379f, 0.167289f}, {0.361670f, 0.177210f}, {0.391133f, 0.195813f},
+    {0.420596f, 0.214415f}, {0.388765f, 0.216253f}, {0.356933f, 0.218091f}, {0.300193f, 0.213252f},
+    {0.246756f, 0.215404f}, {0.600398f, 0.214241f}, {0.659577f, 0.177070f}, {0.718945f, 0.167145f},
+    {0.777760f, 0.175170f}, {0.805944f, 0.197498f}, {0.834128f, 0.219826f}, {0.804373f, 0.217530f},
+    {0.774618f, 0.215234f}, {0.721043f, 0.213085f}, {0.664196f, 0.217917f}, {0.236892f, 0.310143f},
+    {0.256316f, 0.295709f}, {0.275740f, 0.281275f}, {0.318812f, 0.271262f}, {0.361204f, 0.281796f},
+    {0.380243f, 0.296682f}, {0.399281f, 0.311567f}, {0.379599f, 0.319219f}, {0.359917f, 0.326870f},
+    {0.317941f, 0.332023f}, {0.276619f, 0.327341f}, {0.256756f, 0.319406f}, {0.622007f, 0.311471f},
+    {0.641075f, 0.296585f}, {0.660142f, 0.281699f}, {0.702575f, 0.271168f}, {0.745676f, 0.281200f},
+    {0.765134f, 0.295639f}, {0.784592f, 0.310077f}, {0.764682f, 0.318691f}, {0.744771f, 0.327304f},
+    {0.703386f, 0.331985f}, {0.661370f, 0.326793f}, {0.641689f, 0.319132f}, {0.462152f, 0.289308f},
+    {0.457749f, 0.367113f}, {0.445482f, 0.439576f}, {0.398478f, 0.489254f}, {0.397041f, 0.558696f},
+    {0.479899f, 0.583084f}, {0.540759f, 0.583086f}, {0.623915f, 0.558634f}, {0.622466f, 0.489186f},
+    {0.575323f, 0.439639f}, {0.563158f, 0.367099f}, {0.558888f, 0.289283f}, {0.334151f, 0.715585f},
+    {0.390739f, 0.688742f}, {0.447218f, 0.676776f}, {0.510525f, 0.676754f}, {0.573958f, 0.676781f},
+    {0.630642f, 0.688764f}, {0.687345f, 0.715650f}, {0.633354f, 0.766606f}, {0.578084f, 0.794580f},
+    {0.510498f, 0.805551f}, {0.442977f, 0.794528f}, {0.387838f, 0.766507f}, {0.378751f, 0.720469f},
+    {0.444605f, 0.708583f}, {0.510565f, 0.709225f}, {0.576658f, 0.708597f}, {0.642690f, 0.720513f},
+    {0.578281f, 0.745126f}, {0.510562f, 0.752766f}, {0.442989f, 0.745110f}};
+
+int32_t fa_locateKeyPoints(MMemMgrHandle pool, const FaWorkImage *work, int32_t x, int32_t y, int32_t width,
+                           int32_t height, int32_t keys[16][2]) {
+  auto *block = static_cast<KplPoint *>(MMemAlloc(pool, 16 * sizeof(KplPoint)));
+  if (!block) return FA_ERR_MEMORY;
+  std::memset(block, 0, 16 * sizeof(KplPoint));
+  const KplInputImage image{work->width, work->height, 0x501, work->pitch, work->data};
+  const KplLocateParams params{x, y, x + width, y + height, 1, block, 8};
+  const int32_t rc = KPL_Locate(pool, &image, &params, nullptr, nullptr);
+  for (int32_t i = 0; i < 16; ++i) {
+    keys[i][0] = block[i].x;
+    keys[i][1] = block[i].y;
+  }
+  MMemFree(pool, block);
+  return rc;
+}
+
+namespace {
+
+// Point i of the construction.
+struct P {
+  int32_t (*p)[2];
+  int32_t &x(int i) { return p[i][0]; }
+  int32_t &y(int i) { return p[i][1]; }
+  void set(int i, int32_t px, int32_t py) { p[i][0] = px, p[i][1] = py; }
+};
+
+// The brow rules from a to b into points first, first + 1, first + 2 (upper edge), first + 3
+// (upper end), lower + 0..2 (lower edge, from b's side back) and lowerEnd.
+void Brow(P &p, const int32_t a[2], const int32_t b[2], int u0, int u3, int l0, int lEnd) {
+  const int32_t dx = b[0] - a[0], dy = b[1] - a[1], o = (dx * 154) >> 10;
+  p.set(u0, a[0] + (dx >> 2), a[1] + (dy >> 2) - o);
+  p.set(u0 + 1, a[0] + (dx >> 1), a[1] + (dy >> 1) - o);
+  p.set(u0 + 2, a[0] + ((3 * dx) >> 2), a[1] + ((3 * dy) >> 2) - o);
+  p.set(u3, (b[0] + p.x(u0 + 2)) / 2, (p.y(u0 + 2) + b[1]) / 2);
+  p.set(l0, p.x(u0 + 2), a[1] + ((3 * dy) >> 2) + o);
+  p.set(l0 + 1, p.x(u0 + 1), a[1] + (dy >> 1) + o);
+  p.set(l0 + 2, p.x(u0), a[1] + (dy >> 2) + o);
+  p.set(lEnd, (b[0] + p.x(u0 + 2)) / 2, (p.y(l0) + b[1]) / 2);
+}
+
+// The lid points of an eye from a to b: upper u0..u0+2, lower l0..l0+2 (l0 under u0 + 2).
+void Lids(P &p, const int32_t a[2], const int32_t b[2], int u0, int l0) {
+  const int32_t dx = b[0] - a[0], dy = b[1] - a[1], q = dx >> 2;
+  p.set(u0, a[0] + q, a[1] + (dy >> 2) - q);
+  p.set(u0 + 1, a[0] + (dx >> 1), a[1] + (dy >> 1) - q);
+  p.set(u0 + 2, a[0] + ((3 * dx) >> 2), a[1] + ((3 * dy) >> 2) - q);
+  p.set(l0, p.x(u0 + 2), a[1] + ((3 * dy) >> 2) + q);
+  p.set(l0 + 1, p.x(u0 + 1), a[1] + (dy >> 1) + q);
+  p.set(l0 + 2, p.x(u0), a[1] + (dy >> 2) + q);
+}
+
+int32_t F(double v) { return fa_truncD(v); }
+
+}  // namespace
+
+void fa_constructPoints(const int32_t k[16][2], int32_t bx, int32_t by, int32_t bw, int32_t bh, int32_t out[95][2]) {
+  P p{out};
+  // 1. The placed mean face, in float.
+  for (int j = 0; j < 95; ++j)
+    p.set(j, fa_truncToInt32(float(bx) + float(bw) * kFaPlacementFace[j][0]),
+          fa_truncToInt32(float(by) + float(bh) * kFaPlacementFace[j][1]));
+  // 2. Chin and cheeks when plausible.
+  if (double(k[14][1] - k[11][1]) > 0.6 * double(by + bh - k[11][1])) p.set(9, k[14][0], k[14][1]);
+  if (1.2 * double(k[3][0] - k[0][0]) > double(std::abs(k[0][0] - k[12][0]))) p.set(4, k[12][0], k[12][1]);
+  if (1.2 * double(k[7][0] - k[4][0]) > double(std::abs(k[13][0] - k[7][0]))) p.set(14, k[13][0], k[13][1]);
+  // 3. Direct points.
+  static constexpr int kDirect[11][2] = {{19, 1}, {24, 2}, {29, 5}, {34, 6}, {39, 0}, {45, 3},
+                                         {51, 4}, {57, 7}, {75, 8}, {78, 9}, {81, 10}};
+  for (const auto &d : kDirect) p.set(d[0], k[d[1]][0], k[d[1]][1]);
+  p.set(84, k[11][0], k[11][1] + (k[11][1] - k[9][1]) / 3);
+  // 4. The contour; points 31, 35 and 47 are still placed here.
+  {
+    const int32_t d = p.x(9) - p.x(4), q = p.y(4) - ((p.y(35) + k[1][1]) >> 1);
+    static constexpr int32_t c[4] = {164, 123, 82, 41}, cy[4] = {819, 614, 410, 205};
+    for (int i = 0; i < 4; ++i) {
+      const int32_t v = p.x(4) - ((d * c[i]) >> 10);
+      p.set(i, F(0.2 * v + 0.8 * std::max(v, bx)), p.y(4) - ((q * cy[i]) >> 10));
+    }
+  }
+  {
+    const int32_t d = p.x(9) - p.x(4), e = p.y(9) - p.y(4);
+    static constexpr int32_t c[4] = {123, 287, 492, 737};
+    const int32_t ys[4] = {p.y(4) + ((e * 266) >> 10), p.y(4) + (e >> 1), p.y(4) + ((3 * e) >> 2),
+                           p.y(4) + ((e * 942) >> 10)};
+    for (int i = 0; i < 4; ++i) p.set(5 + i, p.x(4) + ((d * c[i]) >> 10), ys[i]);
+  }
+  {
+    const int32_t d = p.x(14) - p.x(9), e = p.y(14) - p.y(9);
+    static constexpr int32_t c[4] = {246, 471, 676, 901}, cy[4] = {61, 205, 430, 737};
+    for (int i = 0; i < 4; ++i) p.set(10 + i, p.x(9) + ((d * c[i]) >> 10), p.y(9) + ((e * cy[i]) >> 10));
+  }
+  {
+    const int32_t d = p.x(14) - p.x(9), q = p.y(14) - ((p.y(47) + p.y(31)) >> 1);
+    static constexpr int32_t c[4] = {41, 82, 123, 164}, cy[4] = {205, 410, 614, 819};
+    for (int i = 0; i < 4; ++i) {
+      const int32_t v = p.x(14) + ((d * c[i]) >> 10);
+      p.set(15 + i, F(0.2 * v + 0.8 * std::min(v, bx + bw)), p.y(14) - ((q * cy[i]) >> 10));
+    }
+  }
+  // Brows.
+  Brow(p, k[1], k[2], 20, 23, 26, 25);
+  Brow(p, k[5], k[6], 30, 33, 36, 35);
+  // Eyes.
+  {
+    const int32_t *a = k[0], *b = k[3];
+    const int32_t q = (b[0] - a[0]) >> 2;
+    Lids(p, a, b, 41, 47);
+    p.set(40, (q + 2 * a[0]) / 2, (p.y(41) + a[1]) / 2);
+    p.set(44, (p.x(43) + b[0]) / 2, (p.y(43) + b[1]) / 2);
+    p.set(46, p.x(44), (p.y(47) + b[1]) / 2);
+    p.set(50, (p.x(41) + a[0]) / 2, (p.y(49) + a[1]) / 2);
+  }
+  {
+    const int32_t *a = k[4], *b = k[7];
+    const int32_t q = (b[0] - a[0]) >> 2;
+    Lids(p, a, b, 53, 59);
+    p.set(52, (p.x(53) + a[0]) / 2, (p.y(53) + a[1]) / 2);
+    p.set(56, (p.x(55) + b[0]) / 2, (p.y(55) + b[1]) / 2);
+    p.set(58, p.x(56), (p.y(59) + b[1]) / 2);
+    p.set(62, (q + 2 * a[0]) / 2, (p.y(61) + a[1]) / 2);
+  }
+  // Nose.
+  {
+    const double s = p.x(51) - p.x(45), tx = k[15][0], ty = k[15][1];
+    const double x45 = p.x(45), y45 = p.y(45), x51 = p.x(51), y51 = p.y(51);
+    const int32_t bridgeL = F(x45 + 0.25 * s), bridgeR = F(x51 - 0.25 * s);
+    p.set(63, bridgeL, p.y(45));
+    p.set(64, bridgeL, F(y45 + 0.3 * (ty - y45)));
+    p.set(65, bridgeL, F(y45 + 0.4 * (ty - y45)));
+    p.set(66, F(tx - 0.5 * s), F(ty - 0.2 * (ty - y45)));
+    p.set(67, F(tx - 0.5 * s), k[15][1]);
+    p.set(68, F(tx - 0.2 * (tx - x45)), F(ty + 0.2 * (ty - y45)));
+    p.set(69, F(tx - 0.2 * (tx - x51)), F(ty + 0.2 * (ty - y51)));
+    p.set(70, F(tx + 0.5 * s), k[15][1]);
+    p.set(71, F(tx + 0.5 * s), F(ty - 0.2 * (ty - y51)));
+    p.set(72, bridgeR, F(y51 + 0.4 * (ty - y51)));
+    p.set(73, bridgeR, F(y51 + 0.3 * (ty - y51)));
+    p.set(74, bridgeR, p.y(51));
+  }
+  // Lips.
+  p.set(76, p.x(75) + (((p.x(78) - p.x(75)) * 341) >> 10), p.y(75) + ((p.y(78) - p.y(75)) >> 1));
+  p.set(77, p.x(75) + (((p.x(78) - p.x(75)) * 683) >> 10), p.y(75) + (((p.y(78) - p.y(75)) * 853) >> 10));
+  p.set(79, p.x(78) + (((p.x(81) - p.x(78)) * 341) >> 10), p.y(78) + (((p.y(81) - p.y(78)) * 171) >> 10));
+  p.set(80, p.x(78) + (((p.x(81) - p.x(78)) * 683) >> 10), p.y(78) + ((p.y(81) - p.y(78)) >> 1));
+  p.set(82, p.x(81) - (((p.x(81) - p.x(84)) * 341) >> 10), p.y(81) - (((p.y(81) - p.y(84)) * 853) >> 10));
+  p.set(83, p.x(81) - (((p.x(81) - p.x(84)) * 683) >> 10), p.y(84));
+  p.set(85, p.x(84) - (((p.x(84) - p.x(75)) * 341) >> 10), p.y(84) - (((p.y(84) - p.y(75)) * 68) >> 10));
+  p.set(86, p.x(84) - (((p.x(84) - p.x(75)) * 683) >> 10), p.y(84) - (((p.y(84) - p.y(75)) * 341) >> 10));
+  {
+    const int32_t m = (p.x(81) - p.x(75)) >> 3;
+    p.set(87, p.x(75) + m, p.y(75));
+    p.set(91, p.x(81) - m, p.y(81));
+    const int32_t u = p.x(91) - p.x(87), g = (p.y(84) - p.y(78)) >> 2;
+    p.set(88, p.x(87) + (u >> 2), p.y(77) + g);
+    p.set(89, p.x(87) + (u >> 1), p.y(78) + g);
+    p.set(90, p.x(87) + ((3 * u) >> 2), p.y(79) + g);
+    const int32_t z = ((p.y(84) - p.y(78)) * 461) >> 10;
+    p.set(92, p.x(90), p.y(84) - z);
+    p.set(93, p.x(89), p.y(84) - z);
+    p.set(94, p.x(88), p.y(85) - z);
+  }
+}
+
+int32_t fa_stage1Radius(int32_t j, int32_t searchRadius) {
+  if (j <= 18) return (searchRadius * 24) >> 5;
+  if (j <= 38) return searchRadius >> 1;
+  if (j <= 74) return 6;
+  return searchRadius;
+}
+
+int32_t FA_RunStage1(FaModel *model, MMemMgrHandle pool, const FaWorkImage *work, int32_t x, int32_t y, int32_t width,
+                     int32_t height, FeaturePoints95 *points, const FaStageConfig *config, int32_t /*reserved*/) {
+  int32_t rc = fa_beginRun(model, 1, pool, work, points);
+  if (rc != FA_OK) return rc;
+  FaSearchSection &s = model->stage1;
+  const FaStageConfig &c = config ? *config : *s.config;
+  int32_t keys[16][2];
+  auto *built = static_cast<int32_t(*)[2]>(MMemAlloc(pool, sizeof(int32_t) * 95 * 2));
+  if (!built) {
+    fa_endRun(model, pool);
+    return FA_ERR_MEMORY;
+  }
+  rc = fa_locateKeyPoints(pool, work, x, y, width, height, keys);
+  if (rc != 0) {
+    MMemFree(pool, built);
+    fa_endRun(model, pool);
+    return rc;
+  }
+  fa_constructPoints(keys, x, y, width, height, built);
+  for (int32_t j = 0; j < 95; ++j) s.current->points[j] = {float(built[j][0]), float(built[j][1])};
+  MMemFree(pool, built);
+
+  for (int32_t level = c.firstLevel; level >= c.lastLevel; --level) {
+    if (level < 0 || level > 2) continue;  // only three levels exist
+    FaLevelImages &L = s.levels[level];
+    FaSimilarity t;
+    fa_enterLevel(model->grey, s.levelMeans->shapes[level], s.current, s.levelShape, &L, &t);
+    const int32_t sumW = L.sums->width, sumH = L.sums->height;
+    for (int32_t j = 0; j < 95; ++j) {
+      const FaClassifier *cls = s.slots[level][j];
+      if (!c.stage1Flags[level][j] || !cls) continue;
+      FaPoint &pt = s.levelShape->points[j];
+      const int32_t rx = fa_truncD(double(pt.x) + 0.5), ry = fa_truncD(double(pt.y) + 0.5);
+      const int32_t r = fa_stage1Radius(j, c.searchRadius);
+      const int32_t x0 = std::max(rx - r - 4, 0), x1 = std::min(rx + r - 4, sumW - 9);
+      const int32_t y0 = std::max(ry - r - 4, 0), y1 = std::min(ry + r - 4, sumH - 9);
+      int32_t best = 0;
+      for (int32_t cy = y0; cy <= y1; ++cy)
+        for (int32_t cx = x0; cx <= x1; ++cx) {
+          const int32_t score = fa_classifierScore(cls, L.sums, L.squares, cx, cy, 8, 8);
+          if (score > best) {
+            best = score;
+            pt = {float(cx + 4), float(cy + 4)};
+          }
+        }
+    }
+    fa_applySimilarity(s.levelShape, s.current, &t);
+    if (c.useShapeModel) fa_fitShapeToModel(s.shapeModel, s.current, nullptr, nullptr, c.shapeModes, 1.0f);
+  }
+  fa_writeShape(s.current, nullptr, points);
+  fa_endRun(model, pool);
+  return FA_OK;
+}

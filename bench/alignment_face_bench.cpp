@@ -1,0 +1,150 @@
+// Whole alignment per face: the per-face protocol (a zeroed 52,428,800-byte pool and a working
+// buffer, preparation, stages 1 to 4 each created, run and released) on the real face of the
+// 12-megapixel photo (about 1,140 pixels wide, worked at 800) and of grace_hopper.jpg (183 pixels,
+// worked at 400); the same stages over one pool kept from face to face; and, for comparison, a
+// plain copy of the 52,428,800 bytes that the protocol zeroes per face. The tables are the
+// untrained placeholders (every stage still scores every window it visits).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_photo.h"
+#include "fa_stages.h"
+#include "pixel_format.h"
+
+namespace {
+
+struct Face {
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> yuyv;
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  std::string error;
+};
+
+Face MakeFace(const std::vector<uint8_t> &rgb, int32_t width, int32_t height, int32_t pitch, double scale) {
+  Face f;
+  f.width = width, f.height = height;
+  f.yuyv.resize(size_t(width) * height * 2);
+  RGB24ToYUYV(rgb.data(), width, height, pitch, f.yuyv.data());
+  // grace_hopper's labelled face box, scaled with the photo.
+  f.x = int32_t(169 * scale), f.y = int32_t(126 * scale), f.w = int32_t(183 * scale), f.h = int32_t(206 * scale);
+  return f;
+}
+
+const Face &Large() {
+  static const Face f = [] {
+    const bench::Photo p = bench::ReadTwelveMegapixels(bench::ChannelOrder::kRgb, true);
+    if (p.width == 0) {
+      Face e;
+      e.error = p.error;
+      return e;
+    }
+    return MakeFace(p.pixels, p.width, p.height, p.pitch, 3200.0 / 512.0);
+  }();
+  return f;
+}
+
+const Face &Small() {
+  static const Face f = [] {
+    auto r = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg");
+    if (!r.ok()) {
+      Face e;
+      e.error = r.status.message;
+      return e;
+    }
+    const int32_t w = int32_t(r.value.width()), h = int32_t(r.value.height());
+    std::vector<uint8_t> rgb(size_t(w) * h * 3);
+    for (int32_t y = 0; y < h; ++y) std::memcpy(&rgb[size_t(y) * w * 3], r.value.row(uint32_t(y)), size_t(w) * 3);
+    return MakeFace(rgb, w, h, 3 * w, 1.0);
+  }();
+  return f;
+}
+
+const uint8_t *Config(size_t *bytes) {
+  return FA_LoadConfigOnce(LUMETTA_APP_DIR "/Contents/Resources/config.dat", bytes);
+}
+
+const Face &Pick(benchmark::State &state) { return state.range(0) ? Large() : Small(); }
+
+void BM_AlignFaceProtocol(benchmark::State &state) {
+  const Face &f = Pick(state);
+  size_t bytes = 0;
+  const uint8_t *config = Config(&bytes);
+  if (!f.error.empty() || !config) {
+    state.SkipWithError(config ? f.error.c_str() : "no config.dat");
+    return;
+  }
+  FeaturePoints95 points;
+  for (auto _ : state) {
+    const int32_t rc = FA_AlignFacePoints(f.yuyv.data(), f.width, f.height, f.x, f.y, f.w, f.h, 1, config, bytes,
+                                          &points, nullptr);
+    if (rc != 0) {
+      state.SkipWithError("alignment failed");
+      return;
+    }
+    benchmark::DoNotOptimize(points);
+  }
+  state.SetLabel(state.range(0) ? "1144-px face, worked at 800" : "183-px face, worked at 400");
+}
+BENCHMARK(BM_AlignFaceProtocol)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same preparation and stages over one pool made once (no zeroing or heap blocks per face).
+void BM_AlignFaceStagesOnly(benchmark::State &state) {
+  const Face &f = Pick(state);
+  size_t bytes = 0;
+  const uint8_t *config = Config(&bytes);
+  if (!f.error.empty() || !config) {
+    state.SkipWithError(config ? f.error.c_str() : "no config.dat");
+    return;
+  }
+  std::vector<uint8_t> block(FA_PROTOCOL_POOL_BYTES), pixels(FA_PROTOCOL_POOL_BYTES);
+  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+  EngineImage src{};
+  src.format = 0x501, src.width = f.width, src.height = f.height;
+  src.planes[0] = const_cast<uint8_t *>(f.yuyv.data());
+  src.pitches[0] = 2 * f.width;
+  for (auto _ : state) {
+    FaWorkImage work{};
+    work.data = pixels.data();
+    FaFaceBox box;
+    FaOrientation o;
+    FaCrop crop;
+    FeaturePoints95 p{};
+    int32_t rc = FA_PrepareFace(pool, &src, &work, 1, f.x, f.y, f.w, f.h, &box, &o, &crop);
+    FaModel *m = FA_CreateStage1Model(pool, config, bytes);
+    rc |= FA_RunStage1(m, pool, &work, box.x, box.y, box.width, box.height, &p, nullptr, 1);
+    FA_ReleaseStage1Model(&m, pool);
+    m = FA_CreateStage2Model(pool, config, bytes);
+    rc |= FA_RunStage2(m, pool, &work, box.x, box.y, box.width, box.height, &p, nullptr, 1);
+    FA_ReleaseStage2Model(&m, pool);
+    m = FA_CreateStage3Model(pool, config, bytes);
+    rc |= FA_RunStage3(m, pool, &work, box.x, box.y, box.width, box.height, &p, nullptr, 1);
+    FA_ReleaseStage3Model(&m, pool);
+    m = FA_CreateStage4Model(pool, config, bytes);
+    rc |= FA_RunStage4(m, pool, &work, box.x, box.y, box.width, box.height, &p, nullptr, 1, &o, &crop);
+    FA_ReleaseStage4Model(&m, pool);
+    if (rc != 0) {
+      state.SkipWithError("alignment failed");
+      break;
+    }
+    benchmark::DoNotOptimize(p);
+  }
+  MMemMgrDestroy(pool);
+}
+BENCHMARK(BM_AlignFaceStagesOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A plain copy of the bytes of one protocol pool.
+void BM_CopyPoolBytes(benchmark::State &state) {
+  std::vector<uint8_t> a(FA_PROTOCOL_POOL_BYTES, 1), b(FA_PROTOCOL_POOL_BYTES);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), a.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
+}
+BENCHMARK(BM_CopyPoolBytes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
