@@ -47,6 +47,7 @@ Fixture &Setup() {
     for (const auto &found : x.faces) {
       CFaceFeaturePointsParam block;
       chain::PlacePoints(found, fatables::PlacementFace(), &block);
+      chain::AlignPoints(x.yuv, bundle::ResourcesDir() + "/config.dat", found, &block);
       CZBAutoPtr<CFaceInfo> face = new CFaceInfo;
       face->SetAllFeaturePoints(&block);
       set->AddFace(face);

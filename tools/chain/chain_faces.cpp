@@ -7,6 +7,7 @@
 #include <new>
 
 #include "fa_engine.h"
+#include "fa_stages.h"
 
 namespace chain {
 
@@ -142,6 +143,24 @@ ChangeReport CompareImages(const CImageData *before, const CImageData *after, co
 }
 
 bool AlignmentTrained() { return FA_TablesTrained() != 0; }
+
+int32_t AlignPoints(const CYUVImageData *yuv, const std::string &config_path, const FoundFace &face,
+                    CFaceFeaturePointsParam *block) {
+  size_t bytes = 0;
+  const uint8_t *config = FA_LoadConfigOnce(config_path.c_str(), &bytes);
+  const RetouchImage &img = yuv->GetYUVImage();
+  if (!config || !img.plane[0] || img.pitch[0] != 2 * img.width) return 1;
+  // Upright faces in mode 1; quarter-turned ones in the mode that turns them upright.
+  const int32_t mode = face.code == FD_OR_90 ? 2 : face.code == FD_OR_270 ? 3 : 1;
+  FeaturePoints95 points;
+  const int32_t rc = FA_AlignFacePoints(img.plane[0], img.width, img.height, face.rect.left, face.rect.top,
+                                        face.rect.right + 1 - face.rect.left, face.rect.bottom + 1 - face.rect.top,
+                                        mode, config, bytes, &points, nullptr);
+  if (rc != 0) return rc;
+  block->featurePoints = points;
+  block->DeriveKeyPoints();
+  return 0;
+}
 
 HRESULT RunChain(CEditProcessorMgr *mgr, CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
                  CImageData **out, EditChainTimes *times) {

@@ -47,6 +47,11 @@ int32_t QuarterTurns(int32_t code);
 // upright face) turned with the face about the box centre, the orientation code and the key points.
 void PlacePoints(const FoundFace &face, const float (&placement)[95][2], CFaceFeaturePointsParam *block);
 bool AlignmentTrained();
+// The alignment engine's per-face protocol (preparation, stages 1 to 4) on the YUYV photo with the
+// configuration blob at `config_path`; on success the 95 points replace the placed ones. The
+// alignment's result code (0 success).
+int32_t AlignPoints(const CYUVImageData *yuv, const std::string &config_path, const FoundFace &face,
+                    CFaceFeaturePointsParam *block);
 
 // Pixels of `after` that differ from `before` by more than 2 in a channel, and how many of them
 // lie outside every face box grown by a quarter of its side on each edge. With a path, writes

@@ -136,9 +136,11 @@ int main(int argc, char **argv) {
   CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(photo_path.c_str(), kOwnerSample);
   photo->SetImage(image);
   CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet(photo_path.c_str(), 0);
+  int aligned = 0;
   for (const chain::FoundFace &f : found) {
     CFaceFeaturePointsParam block;
     chain::PlacePoints(f, fatables::PlacementFace(), &block);
+    if (chain::AlignPoints(yuv, resources + "/config.dat", f, &block) == 0) ++aligned;
     CZBAutoPtr<CFaceInfo> face = new CFaceInfo;
     face->SetAllFeaturePoints(&block);
     faces->AddFace(face);
@@ -151,8 +153,8 @@ int main(int argc, char **argv) {
   for (size_t i = 0; i < found.size(); ++i)
     std::printf("  face %zu: %d %d %d %d, orientation %d\n", i, found[i].rect.left, found[i].rect.top,
                 found[i].rect.right, found[i].rect.bottom, found[i].code);
-  std::printf("  points: the alignment engine's first-stage placement in each box (its tables are %s)\n",
-              chain::AlignmentTrained() ? "trained" : "untrained placeholders");
+  std::printf("  points: %d face(s) aligned by the alignment engine, the others placed in their box (its tables "
+              "are %s)\n", aligned, chain::AlignmentTrained() ? "trained" : "untrained placeholders");
 
   // Edit.
   CleanupParams cleanup;
