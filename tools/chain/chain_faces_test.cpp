@@ -135,6 +135,21 @@ TEST(ChainFaces, DetectorFindsThePortraitAndItsQuarterTurn) {
     ASSERT_EQ(faces.size(), 1u) << turn;
     // The face's top is to the right after a clockwise quarter turn.
     EXPECT_EQ(chain::QuarterTurns(faces[0].code), turn ? 270 : 0);
+    // The alignment's points: the eyes (39-62) nearer the face's top than the mouth (76-94).
+    CFaceFeaturePointsParam block;
+    chain::PlacePoints(faces[0], fatables::PlacementFace(), &block);
+    ASSERT_EQ(chain::AlignPoints(yuv, std::string(LUMETTA_CHAIN_TEST_APP_DIR) + "/Contents/Resources/config.dat",
+                                 faces[0], &block), 0);
+    double eye = 0, mouth = 0;
+    for (int i = 39; i <= 62; ++i) eye += turn ? block.featurePoints.pt[i].x : -block.featurePoints.pt[i].y;
+    for (int i = 76; i <= 94; ++i) mouth += turn ? block.featurePoints.pt[i].x : -block.featurePoints.pt[i].y;
+    EXPECT_GT(eye / 24, mouth / 19) << turn;
+    for (const auto &p : block.featurePoints.pt) {
+      EXPECT_GE(p.x, faces[0].rect.left - 40);
+      EXPECT_LE(p.x, faces[0].rect.right + 40);
+      EXPECT_GE(p.y, faces[0].rect.top - 40);
+      EXPECT_LE(p.y, faces[0].rect.bottom + 40);
+    }
   }
 }
 
