@@ -138,7 +138,7 @@ TEST(ChainFaces, DetectorFindsThePortraitAndItsQuarterTurn) {
     // The alignment's points: the eyes (39-62) nearer the face's top than the mouth (76-94).
     CFaceFeaturePointsParam block;
     chain::PlacePoints(faces[0], fatables::PlacementFace(), &block);
-    ASSERT_EQ(chain::AlignPoints(yuv, std::string(LUMETTA_CHAIN_TEST_APP_DIR) + "/Contents/Resources/config.dat",
+    ASSERT_EQ(chain::AlignPoints(yuv, std::string(LUMETTA_APP_DIR) + "/Contents/Resources/config.dat",
                                  faces[0], &block), 0);
     double eye = 0, mouth = 0;
     for (int i = 39; i <= 62; ++i) eye += turn ? block.featurePoints.pt[i].x : -block.featurePoints.pt[i].y;
