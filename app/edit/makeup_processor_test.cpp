@@ -293,8 +293,13 @@ Labelled LoadLabelled(const char *name, const char *labels, int32_t crop_left = 
   if (crop_left > 0) {
     const RetouchImage &full = out.yuv->GetYUVImage();
     RetouchImage cut = full;
-    cut.width = full.width - crop_left;
-    cut.plane[0] = full.plane[0] + 2 * crop_left;
+    cut.width = (full.width - crop_left) & ~1;
+    cut.pitch[0] = 2 * cut.width;
+    std::vector<uint8_t> rows(size_t(cut.pitch[0]) * full.height);
+    for (int32_t y = 0; y < full.height; ++y)
+      std::memcpy(rows.data() + size_t(y) * cut.pitch[0], full.plane[0] + size_t(y) * full.pitch[0] + 2 * crop_left,
+                  size_t(cut.pitch[0]));
+    cut.plane[0] = rows.data();
     CZBAutoPtr<CYUVImageData> cropped = new CYUVImageData;
     if (!cropped->SetImage(&cut)) return out;
     out.yuv = cropped.get();
@@ -549,8 +554,19 @@ TEST(MakeupProcessor, FaceAtTheLeftEdgeGetsItsFeaturePasses) {
   ASSERT_TRUE(full.photo);
   const int32_t x0 = PointsOf(full.photo, 0).featurePoints.pt[0].x;
   ASSERT_GT(x0, 2);
-  Labelled g = LoadLabelled("grace_hopper.jpg", "grace_hopper.json", x0);
+  // An even crop keeps the YUYV pairs; the first point then lies at x 0 or 1 and is put at 0.
+  Labelled g = LoadLabelled("grace_hopper.jpg", "grace_hopper.json", x0 & ~1);
   ASSERT_TRUE(g.photo);
+  {
+    CFaceFeaturePointsParam edge = PointsOf(g.photo, 0);
+    ASSERT_LE(edge.featurePoints.pt[0].x, 1);
+    edge.featurePoints.pt[0].x = 0;
+    CZBAutoPtr<CFaceInfoSet> set;
+    g.photo->GetFaceInfoSet(&set);
+    CZBAutoPtr<CFaceInfo> f0;
+    set->GetFaceAt(0, &f0);
+    f0->SetAllFeaturePoints(&edge);
+  }
   ASSERT_EQ(PointsOf(g.photo, 0).featurePoints.pt[0].x, 0);
   CMakeupProcessor proc;
   ASSERT_TRUE(proc.Init());
