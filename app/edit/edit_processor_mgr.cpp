@@ -1,6 +1,8 @@
 // The edit processor manager: life cycle, processors, listeners and the thread callback.
 #include "edit_processor_mgr.h"
 
+#include <chrono>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -429,20 +431,38 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
 }
 
 int32_t CEditProcessorMgr::RunProcessors(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
-                                         CImageData **out) {
+                                         CImageData **out, EditChainTimes *times) {
   if (!m_pMakeup || !m_pCleanup || !photo || !source || !op || !out) return E_FAIL;
+  using Clock = std::chrono::steady_clock;
+  EditChainTimes spent;
+  auto lap = [last = Clock::now()](double *sink) mutable {
+    const Clock::time_point now = Clock::now();
+    *sink = std::chrono::duration<double, std::milli>(now - last).count();
+    last = now;
+  };
   std::lock_guard<std::mutex> chain(m_chainLock);
   CZBAutoPtr<CYUVImageData> cleaned;
   const int32_t rc = m_pCleanup->ProcessImage(photo, source, op, &cleaned);
+  lap(&spent.cleanup);
+  if (times) *times = spent;
   if (rc < 0) return rc;
   if (!cleaned) return E_FAIL;
   CZBAutoPtr<CYUVImageData> made_up;
-  if (m_pMakeup->ProcessImage(photo, cleaned, op, &made_up) < 0 || !made_up) return E_FAIL;
+  const int32_t made = m_pMakeup->ProcessImage(photo, cleaned, op, &made_up);
+  lap(&spent.makeup);
+  if (times) *times = spent;
+  if (made < 0 || !made_up) return E_FAIL;
   CZBAutoPtr<CImageData> image;
-  if (!ToBottomUpDib(made_up, &image) || !image) return E_FAIL;
+  const bool converted = ToBottomUpDib(made_up, &image) && image;
+  lap(&spent.convert);
+  if (times) *times = spent;
+  if (!converted) return E_FAIL;
   if (SpotCount(op->GetSpotParams()) > 0) {
     CZBAutoPtr<CImageData> despotted;
-    if (!m_pDeSpot || m_pDeSpot->ProcessImage(photo, image, op, &despotted, false) < 0 || !despotted) return E_FAIL;
+    const bool ok = m_pDeSpot && m_pDeSpot->ProcessImage(photo, image, op, &despotted, false) >= 0 && despotted;
+    lap(&spent.despot);
+    if (times) *times = spent;
+    if (!ok) return E_FAIL;
     image = despotted.get();
   }
   image->AddRef();

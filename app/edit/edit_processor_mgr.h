@@ -22,6 +22,11 @@
 class CEditProcessorMgr;
 class CFaceInfo;
 
+// Wall-clock milliseconds of the stages of one synchronous chain run.
+struct EditChainTimes {
+  double cleanup = 0, makeup = 0, convert = 0, despot = 0;
+};
+
 // What the manager asks of its owner: the imported-photo set's current photo and face, each with
 // a reference added. Implemented by the application framework object.
 class IEditPhotoSource {
@@ -118,7 +123,9 @@ class CEditProcessorMgr : public IUnknown, public Vistrama3::CZBUnknown {
   int32_t ProcessTask(CPhotoEditTask *task);
   // The chain export runs on its own worker: clean-up, makeup, conversion and spot removal into
   // a new image in *out. 0, the clean-up processor's negative code, or 0x80000008.
-  int32_t RunProcessors(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op, CImageData **out);
+  // `times`, when given, receives the milliseconds of each stage.
+  int32_t RunProcessors(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op, CImageData **out,
+                        EditChainTimes *times = nullptr);
 
   void SetBusy(bool busy);
   bool IsBusy();

@@ -363,4 +363,6 @@ std::string BlobSource(const std::vector<uint8_t> &blob, bool trained) {
   return s.str();
 }
 
+const float (&PlacementFace())[95][2] { return kPlacement; }
+
 }  // namespace fatables

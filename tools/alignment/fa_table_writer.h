@@ -58,6 +58,10 @@ Tables Untrained();
 // kFaBuiltinTablesTrained.
 std::string BlobSource(const std::vector<uint8_t> &blob, bool trained);
 
+// The first stage's placement face: 95 points in face-box units (x, y from the box's top left,
+// 1 = the box's side).
+const float (&PlacementFace())[95][2];
+
 }  // namespace fatables
 
 #endif  // LUMETTA_TOOLS_ALIGNMENT_FA_TABLE_WRITER_H

@@ -1,0 +1,171 @@
+// The headless chain's pieces.
+#include "chain_faces.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "fa_engine.h"
+#include "fa_stages.h"
+
+namespace chain {
+
+bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out) {
+  if (!out || pixels.empty() || pixels.width() < 2 || pixels.layout() != imageio::PixelLayout::RGB) return false;
+  const int64_t w = pixels.width(), h = pixels.height();
+  const int64_t pitch = DibPitch(w, 24);
+  const int64_t size = kDibHeaderSize + pitch * h;
+  if (size > UINT32_MAX) return false;
+  auto *block = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(size)));
+  if (!block) return false;
+  for (int64_t y = 0; y < h; ++y)
+    std::memcpy(block + kDibHeaderSize + y * pitch, pixels.row(static_cast<uint32_t>(y)), static_cast<size_t>(3 * w));
+  FillDibHeader(block, static_cast<int32_t>(w), static_cast<int32_t>(h), 24);
+  CZBAutoPtr<CImageData> image = new (std::nothrow) CImageData;
+  const int32_t scale = 1;
+  if (!image || image->AttachImage(kPixelFormatDib, block, static_cast<uint32_t>(size), static_cast<uint32_t>(w),
+                                   static_cast<uint32_t>(h), 24, &scale) != S_OK) {
+    std::free(block);
+    return false;
+  }
+  image->AddRef();
+  *out = image.get();
+  return true;
+}
+
+imageio::Status WriteJpeg(const std::string &path, const CImageData *image, const imageio::WriteOptions &options) {
+  const ZBImageRecord *r = image ? image->GetImageRecord() : nullptr;
+  if (!r || !r->data || r->bits_per_pixel != 24) return {imageio::Code::InvalidArgument, "not a 24-bit image"};
+  auto buffer = imageio::PixelBuffer::Create(r->width, r->height, imageio::PixelLayout::RGB);
+  if (!buffer.ok()) return buffer.status;
+  const int64_t pitch = DibPitch(r->width, 24);
+  for (uint32_t y = 0; y < r->height; ++y)
+    std::memcpy(buffer.value.row(y), r->data + kDibHeaderSize + pitch * y, size_t(3) * r->width);
+  return imageio::WriteJpeg(path, buffer.value, options);
+}
+
+FaceFinder::FaceFinder() : m_block(52428800) {
+  m_pool = MMemMgrCreate(m_block.data(), m_block.size());
+  m_initResult = FD_Init(m_pool, &m_engine, 1, 36, 60);
+}
+
+FaceFinder::~FaceFinder() {
+  if (m_engine) FD_UnInit(m_pool, m_engine);
+  MMemMgrDestroy(m_pool);
+}
+
+int32_t FaceFinder::Find(const EngineImage &image, std::vector<FoundFace> *faces) {
+  faces->clear();
+  if (!m_engine) return m_initResult ? m_initResult : FD_ERR_MEMORY;
+  std::vector<FDRect> rects(60);
+  std::vector<int32_t> codes(60);
+  FaceDetectResult result{rects.data(), 0, codes.data()};
+  EngineImage copy = image;
+  const int32_t rc = FD_Detect(m_pool, m_engine, &copy, 0, &result, nullptr, nullptr, 0, 0);
+  if (rc != FD_OK) return rc;
+  for (int32_t i = 0; i < result.count; ++i) faces->push_back({rects[i], codes[i]});
+  return FD_OK;
+}
+
+int32_t QuarterTurns(int32_t code) {
+  switch (code) {
+    case FD_OR_90: return 90;
+    case FD_OR_180: return 180;
+    case FD_OR_270: return 270;
+    default: return 0;
+  }
+}
+
+void PlacePoints(const FoundFace &face, const float (&placement)[95][2], CFaceFeaturePointsParam *block) {
+  const double l = face.rect.left, t = face.rect.top;
+  const double sw = face.rect.right + 1.0 - l, sh = face.rect.bottom + 1.0 - t;
+  const double cx = l + sw / 2, cy = t + sh / 2;
+  const int32_t turn = QuarterTurns(face.code);
+  for (int i = 0; i < 95; ++i) {
+    // Offsets of the upright face from the box centre, then turned clockwise with the face.
+    const double u = (placement[i][0] - 0.5) * sw, v = (placement[i][1] - 0.5) * sh;
+    double dx = u, dy = v;
+    if (turn == 90) dx = -v, dy = u;
+    else if (turn == 180) dx = -u, dy = -v;
+    else if (turn == 270) dx = v, dy = -u;
+    block->featurePoints.pt[i].x = static_cast<int32_t>(cx + dx + 0.5);
+    block->featurePoints.pt[i].y = static_cast<int32_t>(cy + dy + 0.5);
+  }
+  block->left = face.rect.left;
+  block->top = face.rect.top;
+  block->right = face.rect.right + 1;
+  block->bottom = face.rect.bottom + 1;
+  block->direction = face.code;
+  block->roll = turn;
+  block->smile = 0;
+  block->DeriveKeyPoints();
+}
+
+ChangeReport CompareImages(const CImageData *before, const CImageData *after, const std::vector<FDRect> &faces,
+                           const std::string &png_path) {
+  ChangeReport report;
+  const ZBImageRecord *a = before ? before->GetImageRecord() : nullptr;
+  const ZBImageRecord *b = after ? after->GetImageRecord() : nullptr;
+  if (!a || !b || a->bits_per_pixel != 24 || b->bits_per_pixel != 24) return report;
+  // The chain drops an odd last column.
+  const uint32_t w = std::min(a->width, b->width), h = std::min(a->height, b->height);
+  const int64_t pa = DibPitch(a->width, 24), pb = DibPitch(b->width, 24);
+  imageio::Result<imageio::PixelBuffer> strip{};
+  if (!png_path.empty()) strip = imageio::PixelBuffer::Create(3 * w, h, imageio::PixelLayout::RGB);
+  for (uint32_t y = 0; y < h; ++y) {
+    const uint8_t *ra = a->data + kDibHeaderSize + pa * y;
+    const uint8_t *rb = b->data + kDibHeaderSize + pb * y;
+    uint8_t *out = !png_path.empty() && strip.ok() ? strip.value.row(y) : nullptr;
+    for (uint32_t x = 0; x < w; ++x) {
+      int d = 0;
+      for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(ra[3 * x + c]) - int(rb[3 * x + c])));
+      if (out) {
+        std::memcpy(out + 3 * x, ra + 3 * x, 3);
+        std::memcpy(out + 3 * (w + x), rb + 3 * x, 3);
+        for (int c = 0; c < 3; ++c)
+          out[3 * (2 * w + x) + c] = uint8_t(std::min(255, 8 * std::abs(int(ra[3 * x + c]) - int(rb[3 * x + c]))));
+      }
+      if (d <= 2) continue;
+      ++report.changed;
+      bool inside = false;
+      for (const FDRect &f : faces) {
+        const int32_t gx = (f.right - f.left + 1) / 4, gy = (f.bottom - f.top + 1) / 4;
+        if (int32_t(x) >= f.left - gx && int32_t(x) <= f.right + gx && int32_t(y) >= f.top - gy &&
+            int32_t(y) <= f.bottom + gy)
+          inside = true;
+      }
+      if (!inside) ++report.outside;
+    }
+  }
+  if (!png_path.empty() && strip.ok()) imageio::WritePng(png_path, strip.value);
+  return report;
+}
+
+bool AlignmentTrained() { return FA_TablesTrained() != 0; }
+
+int32_t AlignPoints(const CYUVImageData *yuv, const std::string &config_path, const FoundFace &face,
+                    CFaceFeaturePointsParam *block) {
+  size_t bytes = 0;
+  const uint8_t *config = FA_LoadConfigOnce(config_path.c_str(), &bytes);
+  const RetouchImage &img = yuv->GetYUVImage();
+  if (!config || !img.plane[0] || img.pitch[0] != 2 * img.width) return 1;
+  // Upright faces in mode 1; quarter-turned ones in the mode that turns them upright.
+  const int32_t mode = face.code == FD_OR_90 ? 2 : face.code == FD_OR_270 ? 3 : 1;
+  FeaturePoints95 points;
+  const int32_t rc = FA_AlignFacePoints(img.plane[0], img.width, img.height, face.rect.left, face.rect.top,
+                                        face.rect.right + 1 - face.rect.left, face.rect.bottom + 1 - face.rect.top,
+                                        mode, config, bytes, &points, nullptr);
+  if (rc != 0) return rc;
+  block->featurePoints = points;
+  block->DeriveKeyPoints();
+  return 0;
+}
+
+HRESULT RunChain(CEditProcessorMgr *mgr, CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
+                 CImageData **out, EditChainTimes *times) {
+  if (!mgr) return E_FAIL;
+  return mgr->RunProcessors(photo, source, op, out, times);
+}
+
+}  // namespace chain

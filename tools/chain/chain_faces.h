@@ -1,0 +1,69 @@
+// The pieces of the headless edit chain: photo pixels into the program's image buffer and back,
+// faces from the face detector with points placed in their boxes, and the timed chain run.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "edit_processor_mgr.h"
+#include "face_info.h"
+#include "fd_detector.h"
+#include "imageio.h"
+
+namespace chain {
+
+// A 24-bit image buffer with the pixels' rows in their order; false for an image narrower than
+// 2 pixels or when memory runs out.
+bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out);
+// Writes a 24-bit image buffer as a JPEG.
+imageio::Status WriteJpeg(const std::string &path, const CImageData *image, const imageio::WriteOptions &options);
+
+struct FoundFace {
+  FDRect rect;   // right and bottom inclusive
+  int32_t code;  // the detector's orientation code
+};
+
+// The face detector with its built-in tables, all three rotations, at most 60 faces.
+class FaceFinder {
+ public:
+  FaceFinder();
+  ~FaceFinder();
+  FaceFinder(const FaceFinder &) = delete;
+  FaceFinder &operator=(const FaceFinder &) = delete;
+  // FD_OK with the faces, or the detector's code (nothing found).
+  int32_t Find(const EngineImage &image, std::vector<FoundFace> *faces);
+
+ private:
+  std::vector<uint8_t> m_block;
+  MMemMgrHandle m_pool = nullptr;
+  FDHandle m_engine = nullptr;
+  int32_t m_initResult = 0;
+};
+
+// The angle in degrees by which a face of orientation `code` is turned clockwise in the image
+// (0, 90, 180 or 270; 0 for tilted and unknown codes).
+int32_t QuarterTurns(int32_t code);
+// Fills the point block of a face: its box, the 95 placement points (face-box units of an
+// upright face) turned with the face about the box centre, the orientation code and the key points.
+void PlacePoints(const FoundFace &face, const float (&placement)[95][2], CFaceFeaturePointsParam *block);
+bool AlignmentTrained();
+// The alignment engine's per-face protocol (preparation, stages 1 to 4) on the YUYV photo with the
+// configuration blob at `config_path`; on success the 95 points replace the placed ones. The
+// alignment's result code (0 success).
+int32_t AlignPoints(const CYUVImageData *yuv, const std::string &config_path, const FoundFace &face,
+                    CFaceFeaturePointsParam *block);
+
+// Pixels of `after` that differ from `before` by more than 2 in a channel, and how many of them
+// lie outside every face box grown by a quarter of its side on each edge. With a path, writes
+// before, after and the difference (times 8) side by side as a PNG.
+struct ChangeReport {
+  int64_t changed = 0, outside = 0;
+};
+ChangeReport CompareImages(const CImageData *before, const CImageData *after, const std::vector<FDRect> &faces,
+                           const std::string &png_path);
+
+// The synchronous chain export uses, with the time of each stage.
+HRESULT RunChain(CEditProcessorMgr *mgr, CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
+                 CImageData **out, EditChainTimes *times);
+
+}  // namespace chain

@@ -1,0 +1,156 @@
+// The headless chain's pieces: points placed in a face box and turned with the face, the image
+// buffer round trip through a real JPEG, the change count, and the detector on real photos.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "chain_faces.h"
+#include "fa_table_writer.h"
+#include "image_data.h"
+
+namespace {
+
+// A placement with two points: the box centre and a point above it.
+float g_place[95][2];
+
+TEST(ChainFaces, PointsTurnWithTheFaceAboutTheBoxCentre) {
+  for (auto &p : g_place) p[0] = 0.5f, p[1] = 0.5f;
+  g_place[1][0] = 0.5f, g_place[1][1] = 0.25f;  // above the centre
+  g_place[2][0] = 0.75f, g_place[2][1] = 0.5f;  // right of the centre
+  // Box 100..199 x 200..299: centre (150, 250), side 100.
+  const struct {
+    int32_t code;
+    int32_t up_x, up_y, right_x, right_y, roll;
+  } cases[] = {
+      {FD_OR_0, 150, 225, 175, 250, 0},    {FD_OR_90, 175, 250, 150, 275, 90},
+      {FD_OR_180, 150, 275, 125, 250, 180}, {FD_OR_270, 125, 250, 150, 225, 270},
+      {FD_OR_30, 150, 225, 175, 250, 0},
+  };
+  for (const auto &c : cases) {
+    CFaceFeaturePointsParam b;
+    chain::PlacePoints({{100, 200, 199, 299}, c.code}, g_place, &b);
+    EXPECT_EQ(b.featurePoints.pt[0].x, 150) << c.code;
+    EXPECT_EQ(b.featurePoints.pt[0].y, 250) << c.code;
+    EXPECT_EQ(b.featurePoints.pt[1].x, c.up_x) << c.code;
+    EXPECT_EQ(b.featurePoints.pt[1].y, c.up_y) << c.code;
+    EXPECT_EQ(b.featurePoints.pt[2].x, c.right_x) << c.code;
+    EXPECT_EQ(b.featurePoints.pt[2].y, c.right_y) << c.code;
+    EXPECT_EQ(b.left, 100);
+    EXPECT_EQ(b.top, 200);
+    EXPECT_EQ(b.right, 200);
+    EXPECT_EQ(b.bottom, 300);
+    EXPECT_EQ(b.direction, c.code);
+    EXPECT_EQ(b.roll, c.roll);
+  }
+}
+
+TEST(ChainFaces, PlacementFaceLiesInItsBox) {
+  const auto &p = fatables::PlacementFace();
+  for (int i = 0; i < 95; ++i) {
+    EXPECT_GT(p[i][0], 0.0f) << i;
+    EXPECT_LT(p[i][0], 1.0f) << i;
+    EXPECT_GT(p[i][1], 0.0f) << i;
+    EXPECT_LT(p[i][1], 1.1f) << i;
+  }
+  // The eyes (39-50, 51-62) sit left and right of the box's middle, above the mouth (76-94).
+  auto mean = [&](int from, int to, int k) {
+    float s = 0;
+    for (int i = from; i <= to; ++i) s += p[i][k];
+    return s / float(to - from + 1);
+  };
+  EXPECT_LT(mean(39, 50, 0), 0.5f);
+  EXPECT_GT(mean(51, 62, 0), 0.5f);
+  EXPECT_LT(mean(39, 62, 1), mean(76, 94, 1));
+}
+
+TEST(ChainFaces, ImageBufferRoundTripAndChangeCount) {
+  auto pixels = imageio::PixelBuffer::Create(7, 5, imageio::PixelLayout::RGB);
+  ASSERT_TRUE(pixels.ok());
+  for (uint32_t y = 0; y < 5; ++y)
+    for (uint32_t x = 0; x < 21; ++x) pixels.value.row(y)[x] = uint8_t(10 * y + x);
+  CZBAutoPtr<CImageData> a, b;
+  ASSERT_TRUE(chain::ToImageData(pixels.value, &a));
+  ASSERT_TRUE(chain::ToImageData(pixels.value, &b));
+  const ZBImageRecord *r = a->GetImageRecord();
+  EXPECT_EQ(r->width, 7u);
+  EXPECT_EQ(r->height, 5u);
+  EXPECT_EQ(r->data[kDibHeaderSize + DibPitch(7, 24) * 3 + 4], 34);
+  EXPECT_EQ(chain::CompareImages(a, b, {}, "").changed, 0);
+  // Three changed pixels, one by only 2 (not counted); one inside the grown box.
+  uint8_t *d = const_cast<uint8_t *>(b->GetImageRecord()->data) + kDibHeaderSize;
+  d[0] += 3;                                // (0, 0)
+  d[DibPitch(7, 24) * 4 + 3 * 6 + 2] += 9;  // (6, 4)
+  d[DibPitch(7, 24) * 2 + 3 * 3 + 1] += 2;  // (3, 2), within the tolerance
+  const chain::ChangeReport c = chain::CompareImages(a, b, {{4, 3, 7, 6}}, "");
+  EXPECT_EQ(c.changed, 2);
+  EXPECT_EQ(c.outside, 1);
+  // Too narrow for the chain.
+  auto thin = imageio::PixelBuffer::Create(1, 5, imageio::PixelLayout::RGB);
+  CZBAutoPtr<CImageData> none;
+  EXPECT_FALSE(chain::ToImageData(thin.value, &none));
+
+  const std::string path = (std::filesystem::temp_directory_path() / "chain_faces_test.jpg").string();
+  imageio::WriteOptions options;
+  options.quality = 100;
+  ASSERT_TRUE(chain::WriteJpeg(path, a, options).ok());
+  auto back = imageio::ReadImage(path);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value.width(), 7u);
+  EXPECT_EQ(back.value.height(), 5u);
+  // Every row comes back (JPEG at quality 100 stays within a few levels of the gradient).
+  for (uint32_t y = 0; y < 5; ++y)
+    for (uint32_t x = 0; x < 21; ++x)
+      EXPECT_NEAR(back.value.row(y)[x], 10 * y + x, 8) << x << "," << y;
+  std::filesystem::remove(path);
+  // The side-by-side picture: before, after and the difference.
+  const std::string png = (std::filesystem::temp_directory_path() / "chain_faces_test.png").string();
+  chain::CompareImages(a, b, {}, png);
+  auto strip = imageio::ReadImage(png);
+  ASSERT_TRUE(strip.ok());
+  EXPECT_EQ(strip.value.width(), 21u);
+  EXPECT_EQ(strip.value.row(0)[0], a->GetImageRecord()->data[kDibHeaderSize]);
+  EXPECT_EQ(strip.value.row(0)[21], b->GetImageRecord()->data[kDibHeaderSize]);
+  EXPECT_EQ(strip.value.row(0)[42], 24);  // 8 x 3
+  std::filesystem::remove(png);
+}
+
+TEST(ChainFaces, DetectorFindsThePortraitAndItsQuarterTurn) {
+  auto photo = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg");
+  ASSERT_TRUE(photo.ok());
+  const imageio::PixelBuffer &g = photo.value;
+  auto turned = imageio::PixelBuffer::Create(g.height(), g.width(), imageio::PixelLayout::RGB);
+  for (uint32_t y = 0; y < g.height(); ++y)
+    for (uint32_t x = 0; x < g.width(); ++x)
+      for (int c = 0; c < 3; ++c) turned.value.row(x)[3 * (g.height() - 1 - y) + c] = g.row(y)[3 * x + c];
+  chain::FaceFinder finder;
+  for (int turn = 0; turn < 2; ++turn) {
+    CZBAutoPtr<CImageData> image;
+    ASSERT_TRUE(chain::ToImageData(turn ? turned.value : g, &image));
+    CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+    ASSERT_TRUE(yuv->CreateFromImage(image));
+    std::vector<chain::FoundFace> faces;
+    ASSERT_EQ(finder.Find(yuv->GetEngineImage(), &faces), FD_OK);
+    ASSERT_EQ(faces.size(), 1u) << turn;
+    // The face's top is to the right after a clockwise quarter turn.
+    EXPECT_EQ(chain::QuarterTurns(faces[0].code), turn ? 270 : 0);
+    // The alignment's points: the eyes (39-62) nearer the face's top than the mouth (76-94).
+    CFaceFeaturePointsParam block;
+    chain::PlacePoints(faces[0], fatables::PlacementFace(), &block);
+    ASSERT_EQ(chain::AlignPoints(yuv, std::string(LUMETTA_APP_DIR) + "/Contents/Resources/config.dat",
+                                 faces[0], &block), 0);
+    double eye = 0, mouth = 0;
+    for (int i = 39; i <= 62; ++i) eye += turn ? block.featurePoints.pt[i].x : -block.featurePoints.pt[i].y;
+    for (int i = 76; i <= 94; ++i) mouth += turn ? block.featurePoints.pt[i].x : -block.featurePoints.pt[i].y;
+    EXPECT_GT(eye / 24, mouth / 19) << turn;
+    for (const auto &p : block.featurePoints.pt) {
+      EXPECT_GE(p.x, faces[0].rect.left - 40);
+      EXPECT_LE(p.x, faces[0].rect.right + 40);
+      EXPECT_GE(p.y, faces[0].rect.top - 40);
+      EXPECT_LE(p.y, faces[0].rect.bottom + 40);
+    }
+  }
+}
+
+}  // namespace
