@@ -34,8 +34,7 @@ void Window::_Destroy() {
   if (Element *root = root_) {
     root_ = nullptr;
     root->SetWindow(nullptr);
-    root->Destroy();
-    root->Release();
+    root->Destroy();  // drops the window's reference
   }
   DependencyObject::_Destroy();
   Release();
@@ -53,11 +52,11 @@ signed char Window::SetRoot(Element *root, signed char destroy_old) {
   }
   if (old) {
     if (destroy_old) {
-      old->Destroy();
+      old->Destroy();  // drops the window's reference
     } else {
       old->SetWindow(nullptr);
+      old->Release();
     }
-    old->Release();
   }
   Resize();
   return 1;
@@ -149,6 +148,11 @@ void Window::MovePass() {
   d.bottom = std::min(d.bottom, view_rect_.bottom);
   accumulator_ = DRect{0, 0, 0, 0};
   if (d.left >= d.right || d.top >= d.bottom) return;
+  if (GetWinFlags() & kWinInRender) {
+    // Not drawn since the last pass: the frame covers both areas.
+    d.left = std::min(d.left, dirty_rect_.left), d.top = std::min(d.top, dirty_rect_.top);
+    d.right = std::max(d.right, dirty_rect_.right), d.bottom = std::max(d.bottom, dirty_rect_.bottom);
+  }
   dirty_rect_ = d;
   PrepareRender();
   if (!do_present_) {

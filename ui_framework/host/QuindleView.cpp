@@ -13,6 +13,7 @@
 #include "quindle/Application.h"
 #include "quindle/Element.h"
 #include "quindle/QuiLayout.h"
+#include "quindle/QuiTransform.h"
 #include "quindle/QuindleView.h"
 
 namespace PubQuindle {
@@ -145,7 +146,7 @@ class QuindleView {
     auto *display = static_cast<Display *>(shared.display);
     GdkWindow *gdk_window = gtk_widget_get_window(area_);
     if (!gdk_window || !gdk_window_ensure_native(gdk_window)) return;
-    Window xid = gdk_x11_window_get_xid(gdk_window);
+    ::Window xid = gdk_x11_window_get_xid(gdk_window);
     XWindowAttributes attributes;
     Display *gdk_display = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk_window));
     XSync(gdk_display, False);
