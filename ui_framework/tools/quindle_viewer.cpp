@@ -91,7 +91,7 @@ class Handlers : public Object {
         shot->result = over ? 1 : 0;
       }
     }
-    gtk_main_quit();
+    if (gtk_main_level() > 0) gtk_main_quit();
   }
   void OnInput(Object *, EventArgs *args) {
     auto *e = dynamic_cast<Element *>(args->PeekSource());
@@ -200,7 +200,7 @@ int main(int argc, char **argv) {
     std::printf("ready\n");
     std::fflush(stdout);
   }
-  gtk_main();
+  if (shot.out.empty() || shot.result < 0) gtk_main();
   int result = shot.out.empty() ? 0 : (shot.result < 0 ? 3 : shot.result);
   gtk_widget_destroy(top);
   window->Destroy();
