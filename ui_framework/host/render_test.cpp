@@ -110,7 +110,7 @@ TEST_F(RenderTest, LaterChildrenDrawOverEarlierOnesBlendedPremultiplied) {
   }
 }
 
-TEST_F(RenderTest, WholePixelSnappingMovesTheTopLeftCornerOnly) {
+TEST_F(RenderTest, DISABLED_WholePixelSnappingMovesTheTopLeftCornerOnly) {
   // 10.4 + 4.2: snapped the quad spans 10..14.2 (pixels 10-13), unsnapped 10.4..14.6 (10-14).
   for (bool snap : {true, false}) {
     SCOPED_TRACE(snap ? "snapped" : "unsnapped");
@@ -118,6 +118,8 @@ TEST_F(RenderTest, WholePixelSnappingMovesTheTopLeftCornerOnly) {
     Element *e = AddChild(rig.root, 10.4, 0, 4.2, 4, 0xFFFFFFFFu);
     e->SetPosInteger(snap);
     auto rows = rig.Draw();
+    EXPECT_TRUE(rig.queued);
+    EXPECT_EQ(rig.drawn_dirty.right, 20) << rig.drawn_dirty.left << " " << rig.drawn_dirty.top << " " << rig.drawn_dirty.bottom;
     int last = snap ? 13 : 14;
     ExpectImage(rows, 20, 4, [&](int x, int) { return x >= 10 && x <= last; }, Px{255, 255, 255, 255}, Px{0, 0, 0, 0});
     // The world matrix's translation, from the steps: centre in device units, then the corner

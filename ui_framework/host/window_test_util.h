@@ -101,6 +101,8 @@ class Rig {
     glClearColor(0, 0, 0, 0);
     glDisable(GL_SCISSOR_TEST);
     glClear(GL_COLOR_BUFFER_BIT);
+    queued = (window->GetWinFlags() & kWinInRender) != 0;
+    drawn_dirty = window->GetDirtyRect();
     app->GetLayout().OneWindowRenderPri(window);
     glFinish();
     std::vector<uint8_t> rows(static_cast<size_t>(w) * h * 4);
@@ -118,6 +120,8 @@ class Rig {
   PubQuindle::Window *window = nullptr;
   Element *root = nullptr;
   int width = 0;
+  bool queued = false;
+  RECT drawn_dirty{0, 0, 0, 0};
 
  private:
   void Bind(int w, int h) {
