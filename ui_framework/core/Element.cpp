@@ -12,6 +12,7 @@
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
 #include "quindle/Style.h"
+#include "quindle/TouchStatus.h"
 #include "quindle/Triggers.h"
 #include "quindle/QuiTransform.h"
 #include "quindle/Window.h"
@@ -882,18 +883,6 @@ void Element::SetCaptured(signed char on) {
   if (was != (on != 0)) OnCapturedChanged();
 }
 
-void Element::RouteEvent(EventArgs *args) {
-  if (!args) return;
-  AddRef();
-  for (Element *e = this; e && !args->GetHandled();) {
-    args->SetSource(e);
-    e->Invoke(args);
-    if (!args->GetHandled()) e->RunEventTriggers(args->GetEvtCode());
-    e = e->GetParentElement();
-  }
-  Release();
-}
-
 uint32_t Element::ParseEventCode(const char *name) {
   static const struct {
     const char *name;
@@ -920,16 +909,6 @@ uint32_t Element::ParseEventCode(const char *name) {
   return 0;
 }
 
-void Element::InvalidateRender(int) {
-  SetLayoutFlag(kLayRenderValid, false);
-  if (window_) QuiLayout::GetCurrent()->InsertInvalWinPri(window_);
-}
-
-void Element::InvalidToRenderTarget(int) {
-  if (window_) QuiLayout::GetCurrent()->InsertInvalWinPri(window_);
-}
-
-void Element::InvalidForTextureFailed() { InvalidateRender(1); }
 void Element::_AttachSelf() { SetLayoutFlag(kLayAttachPending, false); }
 void Element::_DetachSelf() {}
 

@@ -178,6 +178,9 @@ class QUINDLE_API Application : public Modal {
   Element *GetFocus() const { return focus_.GetStatus(0); }
   void SetCapture(uint32_t touch, Element *element);
   void SetHitElement(uint32_t touch, Element *element);
+  QuiCaptureManage &GetCaptureManage() { return capture_; }
+  QuiStatusManage &GetHitManage() { return hit_; }
+  QuiMouseOverManage &GetMouseOverManage() { return mouse_over_; }
   void UpdateMouseOver() { mouse_over_dirty_ = 1; }
   void _UpdateMouseOver() { mouse_over_dirty_ = 0; }
 
@@ -196,6 +199,11 @@ class QUINDLE_API Application : public Modal {
 
   // Modal levels nested under the innermost running one.
   signed char CreateQuiModal(Modal **out);
+  // A host window (QuindleView.cpp); flags, style, title and parent are not used here.
+  signed char CreateQuiWindow(uint32_t flags, uint32_t style, const char *title, int32_t x, int32_t y,
+                              int32_t width, int32_t height, Window *parent, Window **out);
+  signed char CreateQuiWindow2(uint32_t flags, uint32_t style, const char *title, int32_t x, int32_t y,
+                               int32_t width, int32_t height, Window **out);
 
   uint32_t SetOption(uint32_t id, uint32_t value);
   uint32_t GetOption(uint32_t id) const;

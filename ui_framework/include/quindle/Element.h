@@ -91,6 +91,18 @@ class Triggers;
 class EventTrigger;
 class PropertyTriggerBase;
 class QuiTransform;
+class TouchStatus;
+
+// The virtual handler each input code reaches through HandleEvent.
+#define QUINDLE_ELEMENT_HANDLERS(X)                                                                 \
+  X(OnTouchDown) X(OnTouchUp) X(OnTouchMove) X(OnSysGestureBegin) X(OnSysGestureEnd)                \
+  X(OnSysGestureZoom) X(OnSysGesturePan) X(OnSysGestureRotate) X(OnMouseWheel)                      \
+  X(OnQuerySysGestureStatus) X(OnSysFlick) X(OnQueryDragDropStatus) X(OnDragDrop) X(OnKeyDown)     \
+  X(OnKeyUp) X(OnKillFocus) X(OnSetFocus) X(OnQueryTouchStatus) X(OnBeginGesture) X(OnEndGesture)  \
+  X(OnZoomGesture) X(OnPanGesture) X(OnRotateGesture) X(OnManipulationGesture)                      \
+  X(OnMultiSelectGesture) X(OnFlick) X(OnDoubleClicked) X(OnRButtonDown) X(OnRButtonUp)             \
+  X(OnQueryDragImageStatus) X(OnQueryStartDragImageStatus) X(OnQueryEndDragImageStatus)            \
+  X(OnMouseEnter) X(OnMouseLeave) X(OnSysKeyDown) X(OnMouseMove) X(OnDragDropIn)
 
 // A control template: an element tree copied into each element it is applied to, with
 // triggers installed on the element.
@@ -326,9 +338,77 @@ class QUINDLE_API Element : public DependencyObject {
   signed char IsMouseOver() const { return (element_flags_ & kEleMouseOver) != 0; }
   signed char IsPressed() const { return (element_flags_ & kElePressed) != 0; }
 
-  // Routes `args` from this element up to the root until one marks it handled.
+  // Routing (ElementInput.cpp): own first look, event triggers, then handlers and virtual
+  // handlers from this element up to the root until one marks the arguments handled.
+  void RouteEventExt(EventArgs *args);
   void RouteEvent(EventArgs *args);
+  void _RouteEvent(EventArgs *args);
+  void PopupRouteEvent(EventArgs *args);
+  void CheckEventTrigger(uint32_t code);
+  virtual void HandleEvent(EventArgs *args);
+  virtual void HandleEventSelf(EventArgs *args);
+  virtual void OnEventExternalHandled(EventArgs *) {}
   virtual uint32_t ParseEventCode(const char *name);
+#define QUINDLE_DECLARE_HANDLER(name) virtual void name(EventArgs *) {}
+  QUINDLE_ELEMENT_HANDLERS(QUINDLE_DECLARE_HANDLER)
+#undef QUINDLE_DECLARE_HANDLER
+
+  // Hit testing; points are render coordinates unless named layout.
+  signed char HitTest(DPOINT point, Element **out);
+  signed char _HitTest(DPOINT point, Element **out, bool from_parent);
+  virtual signed char _HitTestForSelf(DPOINT layout_point, Element **out);
+  virtual int32_t QueryTexelAlphaByLPt(DPOINT layout_point);
+  signed char CanBeHitTest() const;
+  signed char CanBeHitTestForSub() const;
+  void SetHitTestVisible(signed char on) { SetElementFlag(kEleHitTestVisible, on); }
+  signed char IsHitTestVisible() const { return (element_flags_ & kEleHitTestVisible) != 0; }
+  void SetHitTestVisibleForSub(signed char on) { SetElementFlag(kEleHitTestVisibleForSub, on); }
+  signed char IsHitTestVisibleForSub() const { return (element_flags_ & kEleHitTestVisibleForSub) != 0; }
+  int32_t GetHitedAlpha() const { return hit_alpha_; }
+  void SetHitedAlpha(int32_t alpha) { hit_alpha_ = alpha; }
+  signed char HasExternalPreMerge() const { return 0; }
+  DPOINT LayoutToRender(DPOINT point) const;
+  DPOINT RenderToLayoutEx(DPOINT point, signed char *success) const;
+  DPOINT RenderToLayout(DPOINT point) const { return RenderToLayoutEx(point, nullptr); }
+  DSize LToRSize(DSize size) const;
+  DSize RToLSizeEx(DSize size, signed char *success) const;
+  DSize RToLSize(DSize size) const { return RToLSizeEx(size, nullptr); }
+  DPOINT TranslatePointFromWindow(DPOINT p) const { return DPOINT{p.x - actual_[0], p.y - actual_[1]}; }
+  DPOINT TranslatePointToWindow(DPOINT p) const { return DPOINT{p.x + actual_[0], p.y + actual_[1]}; }
+  // Called for every delivered touch-down: raises DoubleClicked when the previous touch-down was
+  // on this element within the double-click time and distance. Always false (route TouchDown).
+  signed char HandleDbClick(DPOINT point, uint32_t id, uint32_t time);
+  static void ClearDbClick();
+  static constexpr uint32_t kDoubleClickTime = 400;  // milliseconds
+  static constexpr double kDoubleClickDistance = 5;  // view points
+
+  // Touch state of the capturing element (Window touch code).
+  TouchStatus *GetTouchStatus() const { return touch_status_.get(); }
+  TouchStatus *CreateTouchStatus();
+  void ClearTouchStatus();
+
+  // Drawing (ElementRender.cpp). `target` is a render cache or null for the window.
+  void MovePass(int compute_bounds);
+  void Render(Object *target);
+  void PresentChildRender(Object *target);
+  void PrepareAndRenderSelf(Object *target);
+  virtual void RenderSelf();
+  // Fills the scale part; 1 lets MergeRTAndToIntPos finish it, 0 draws nothing.
+  virtual int MakeWorldMatrix(QuiMatrix &world);
+  void CreateD3DWorldMatrix();
+  static void MergeRTAndToIntPos(QuiMatrix &world, const QuiMatrix *final_matrix, DPOINT position, DSize size,
+                                 DSize render_size, DPOINT render_origin, bool snap);
+  DRect CalcWndBoundsWhen(float left, float top, float right, float bottom) const;
+  DRect CalcVtxWndBounds() const { return CalcWndBoundsWhen(-1, -1, 1, 1); }
+  signed char Vtx2WndCoords(DPOINT *points, int count) const;
+  void ProduceOffsetRenderSize(DPOINT *origin, DSize *size);
+  virtual uint32_t GetClipBoundType() { return render_flags_ & 1u; }
+  void SetClipBound(signed char on);
+  signed char GetClipBound() const { return render_flags_ & 1u; }
+  signed char IsRenderedVisible() const { return (render_flags_ & 4u) != 0; }
+  const QuiMatrix *GetWorldMatrix() const { return world_matrix_.get(); }
+  // Window-pixel bounds of the last move pass: x, y, width, height.
+  const DRect &GetWindowBounds() const { return window_bounds_; }
 
   // Layout.
   virtual signed char BeIgnoreLayout();
@@ -452,6 +532,9 @@ class QUINDLE_API Element : public DependencyObject {
   Triggers *style_event_triggers_ = nullptr;
   Triggers *template_event_triggers_ = nullptr;
   std::unique_ptr<QuiMatrix> final_matrix_;
+  std::unique_ptr<QuiMatrix> world_matrix_;
+  DRect window_bounds_{0, 0, 0, 0};  // left, top, width, height
+  std::unique_ptr<TouchStatus> touch_status_;
 };
 
 }  // namespace PubQuindle

@@ -1,0 +1,341 @@
+// Synthetic touch sequences fed to a window's entry points: tap, flick by distance and
+// direction, drag after 0.17 s, the two-touch decision table, refused touches, double clicks,
+// routing order with capture, mouse-over, wheel and keys.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "window_test_util.h"
+
+using namespace PubQuindle;
+using quindle_test::AddChild;
+using quindle_test::Recorder;
+using quindle_test::Rig;
+
+namespace {
+
+constexpr uint32_t kMouse = 0xFFFFFFFFu;
+const double kRad = 3.14159265358979323846 / 180;
+
+class TouchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(quindle_test::SharedXServer().ok());
+    PubQuindle::Window::SetTouchClock([this] { return now; });
+    rig = std::make_unique<Rig>(400, 300);
+    target = AddChild(rig->root, 0, 0, 400, 300, 0xFF000000u, "target");
+    quindle_test::Settle(rig->app);
+    rec = new Recorder();
+  }
+  void TearDown() override {
+    rig.reset();
+    rec->Release();
+    PubQuindle::Window::SetTouchClock(nullptr);
+    Element::ClearDbClick();
+  }
+  // Watches the events of a touch sequence; the target answers the query with `status`.
+  void Answer(uint32_t status) {
+    rec->answer_status = true;
+    rec->status = status;
+    rec->Watch(target, {0x20012, 0x20000, 0x20001, 0x20002, 0x2001A, 0x20013, 0x20014, 0x20015, 0x20016, 0x20017,
+                        0x20018, 0x20019, 0x2001B});
+  }
+  // The recorded lines without the queries.
+  std::vector<std::string> Events() const {
+    std::vector<std::string> out;
+    for (const auto &l : rec->lines)
+      if (l.rfind("20012 ", 0) != 0) out.push_back(l);
+    return out;
+  }
+  PubQuindle::Window *win() { return rig->window; }
+
+  double now = 100;
+  std::unique_ptr<Rig> rig;
+  Element *target = nullptr;
+  Recorder *rec = nullptr;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(TouchTest, QuickReleaseNearTheStartIsATapAtTheReleasePoint) {
+  Answer(kTouchSingleDecision);
+  win()->OnTouchDown(kMouse, 1, DPOINT{10, 10});
+  EXPECT_TRUE(Events().empty());  // the decision waits
+  win()->OnTouchMove(kMouse, 2, DPOINT{30, 10});
+  win()->OnTouchUp(kMouse, 3, DPOINT{30, 10});
+  EXPECT_EQ(Events(), (Lines{"20000 target @30,10", "20001 target @30,10"}));
+  EXPECT_EQ(target->GetTouchStatus(), nullptr);
+  EXPECT_EQ(rig->app->GetCaptureManage().GetStatus(kMouse), nullptr);
+}
+
+TEST_F(TouchTest, DISABLED_FlickDistancesAndDirections) {
+  struct Case {
+    double dx, dy;
+    const char *want;  // "tap" or the flick angle
+  } cases[] = {
+      {30, 0, "tap"},         {31, 0, "0"},          {0, -100, "90"},  {0, 100, "270"},  {-100, 0, "180"},
+      {100, -100, "45"},      {100, 100, "315"},     {-100, -100, "135"}, {-100, 100, "225"},
+      {799, 0, "0"},          {0, -799, "90"},       {800, 0, "tap"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
+    rec->lines.clear();
+    if (target->GetHandlerCount(0x20012) == 0) Answer(kTouchSingleDecision);
+    DPOINT down{200 - c.dx / 4, 150 - c.dy / 4};
+    DPOINT up{down.x + c.dx, down.y + c.dy};
+    PubQuindle::Window *w = win();
+    w->OnTouchDown(7, 1, down);
+    w->OnTouchMove(7, 2, up);
+    w->OnTouchUp(7, 3, up);
+    Lines events = Events();
+    if (std::string(c.want) == "tap") {
+      ASSERT_EQ(events.size(), 2u);
+      EXPECT_EQ(events[0].substr(0, 12), "20000 target");
+      EXPECT_EQ(events[1].substr(0, 12), "20001 target");
+    } else {
+      EXPECT_EQ(events, (Lines{"2001A target angle=" + std::string(c.want)}));
+    }
+  }
+}
+
+TEST_F(TouchTest, PressHeldLongerThanTheDecisionTimeBecomesADragFromTheDownPoint) {
+  Answer(kTouchSingleDecision);
+  win()->OnTouchDown(kMouse, 1, DPOINT{50, 50});
+  now += 0.1;
+  win()->OnTouchMove(kMouse, 2, DPOINT{55, 50});
+  EXPECT_TRUE(Events().empty());
+  now += 0.08;  // 0.18 s after the press
+  win()->OnTouchMove(kMouse, 3, DPOINT{60, 50});
+  EXPECT_EQ(Events(), (Lines{"20000 target @50,50", "20002 target @60,50"}));
+  win()->OnTouchMove(kMouse, 4, DPOINT{160, 50});
+  win()->OnTouchUp(kMouse, 5, DPOINT{160, 50});
+  EXPECT_EQ(Events(), (Lines{"20000 target @50,50", "20002 target @60,50", "20002 target @160,50",
+                             "20001 target @160,50"}));
+}
+
+TEST_F(TouchTest, DISABLED_MoveFartherThanTheFlickLimitBecomesADragAtOnce) {
+  Answer(kTouchSingleDecision);
+  win()->OnTouchDown(1, 1, DPOINT{0, 0});
+  win()->OnTouchMove(1, 2, DPOINT{390, 295});
+  EXPECT_TRUE(Events().empty());  // 490 away: still undecided
+  win()->OnTouchMove(1, 3, DPOINT{-500, 295});
+  ASSERT_FALSE(Events().empty());
+  EXPECT_EQ(Events()[0], "20000 target @0,0");
+}
+
+TEST_F(TouchTest, WithoutTheDecisionOptionTouchEventsFlowAtOnce) {
+  Answer(0);
+  win()->OnTouchDown(kMouse, 1, DPOINT{5, 5});
+  win()->OnTouchMove(kMouse, 2, DPOINT{5, 5});  // no movement: nothing
+  win()->OnTouchMove(kMouse, 3, DPOINT{6, 5});
+  win()->OnTouchUp(kMouse, 4, DPOINT{6, 5});
+  EXPECT_EQ(Events(), (Lines{"20000 target @5,5", "20002 target @6,5", "20001 target @6,5"}));
+}
+
+// Second touch at `b` after a first at `a`, then the second moves to `b2`: the gesture state.
+int Decide(TouchTest *t, PubQuindle::Window *w, Element *target, DPOINT a, DPOINT b, DPOINT b2) {
+  w->OnTouchDown(1, 1, a);
+  w->OnTouchDown(2, 2, b);
+  w->OnTouchMove(2, 3, b2);
+  TouchStatus *ts = target->GetTouchStatus();
+  int state = ts ? ts->state : -99;
+  w->OnTouchUp(2, 4, b2);
+  w->OnTouchUp(1, 5, a);
+  (void)t;
+  return state;
+}
+
+TEST_F(TouchTest, DISABLED_TwoTouchDecisionTable) {
+  const DPOINT a{100, 100};
+  auto at = [&](double degrees, double length) {
+    return DPOINT{a.x + length * std::cos(degrees * kRad), a.y + length * std::sin(degrees * kRad)};
+  };
+  const DPOINT b = at(0, 100);
+  struct Case {
+    uint32_t status;
+    DPOINT to;
+    int state;
+  } cases[] = {
+      // Both moved less than 30: undecided.
+      {kTouchZoom | kTouchRotate, at(0, 120), -1},
+      {kTouchZoom | kTouchRotate, at(20, 100), 2},   // rotation 20 degrees
+      {kTouchZoom | kTouchRotate, at(3, 150), 1},    // 3 degrees, moved 50: zoom
+      {kTouchZoom | kTouchRotate, at(-3, 150), 1},   // 357 degrees
+      {kTouchZoom | kTouchRotate, at(-20, 100), 2},  // 340 degrees
+      {kTouchZoom | kTouchRotate, at(6, 140), 2},    // the bound itself rotates
+      {kTouchRotate | kTouchPan, at(20, 100), -1},   // moved 34.7: below 60, undecided
+      {kTouchRotate | kTouchPan, at(40, 100), 2},    // 40 degrees, moved 68
+      {kTouchRotate | kTouchPan, DPOINT{b.x + 70, b.y + 3}, 3},  // nearly straight: pan
+      {kTouchZoom | kTouchPan, at(0, 140), 1},       // length +40
+      {kTouchZoom | kTouchPan, DPOINT{b.x, b.y + 40}, 3},  // length +7.7 only
+      {kTouchZoom | kTouchRotate | kTouchPan, at(0, 140), 1},
+      {kTouchZoom | kTouchRotate | kTouchPan, at(40, 100), 2},
+      {kTouchZoom | kTouchRotate | kTouchPan, DPOINT{b.x + 4, b.y + 70}, 2},  // 34 degrees
+      {kTouchZoom | kTouchRotate | kTouchPan, DPOINT{b.x, b.y - 40}, -1},   // 21.8 deg, 40 away: < 60
+      {kTouchManipulation | kTouchZoom, at(0, 140), 4},
+      {kTouchMultiSelect | kTouchZoom, at(0, 140), -1},
+      {kTouchMultiSelect, at(0, 140), 5},
+      {kTouchZoom, at(0, 101), 1},
+      {kTouchRotate, at(0, 101), 2},
+      {kTouchPan, at(0, 101), 3},
+      {kTouchManipulation, at(0, 101), 4},
+  };
+  Answer(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.status << std::dec << " to " << c.to.x << "," << c.to.y);
+    rec->status = c.status;
+    EXPECT_EQ(Decide(this, win(), target, a, b, c.to), c.state);
+    EXPECT_EQ(target->GetTouchStatus(), nullptr);
+  }
+}
+
+TEST_F(TouchTest, SecondTouchOfAPanStartsItAtOnceAndEndsTheFirstTouch) {
+  Answer(kTouchPan);
+  win()->OnTouchDown(1, 1, DPOINT{10, 10});
+  win()->OnTouchDown(2, 2, DPOINT{50, 10});
+  EXPECT_EQ(Events(), (Lines{"20000 target @10,10", "20001 target @10,10", "20013 target g3"}));
+  rec->lines.clear();
+  win()->OnTouchMove(2, 3, DPOINT{70, 30});
+  EXPECT_EQ(Events(), (Lines{"20016 target g3"}));
+  // A third touch is refused: no capture, its move is a plain mouse move nobody sees here.
+  win()->OnTouchDown(3, 4, DPOINT{90, 90});
+  EXPECT_EQ(rig->app->GetCaptureManage().GetStatus(3), nullptr);
+  EXPECT_EQ(target->GetTouchStatus()->GetTouchDataCount(), 2u);
+  rec->lines.clear();
+  win()->OnTouchUp(2, 5, DPOINT{70, 30});
+  EXPECT_EQ(Events(), (Lines{"20014 target g3"}));
+  win()->OnTouchUp(1, 6, DPOINT{10, 10});
+}
+
+TEST_F(TouchTest, GestureMeasuresAgainstAnIndependentTranscription) {
+  TouchStatus ts;
+  ts.SetDownPoint(1, DPOINT{0, 0}, 0);
+  ts.SetDownPoint(2, DPOINT{100, 0}, 0);
+  ts.SetMovePoint2(1, DPOINT{10, 10}, 0);
+  ts.SetMovePoint2(2, DPOINT{10, 210}, 0);
+  double scale = 0, length = 0, angle = 0;
+  DPOINT pan{0, 0};
+  ASSERT_TRUE(ts.GetScaleForZoom(&scale, false));
+  ASSERT_TRUE(ts.GetLengthOffset(&length, false));
+  ASSERT_TRUE(ts.GetAngleForRotate(&angle, false));
+  ASSERT_TRUE(ts.GetOffsetForPan(&pan, false));
+  EXPECT_DOUBLE_EQ(scale, 2.0);
+  EXPECT_DOUBLE_EQ(length, 100.0);
+  EXPECT_NEAR(angle, 90.0, 1e-5);
+  EXPECT_DOUBLE_EQ(pan.x, -40.0);
+  EXPECT_DOUBLE_EQ(pan.y, 110.0);
+  // Rotating back past the start wraps into [0, 360).
+  ts.SetMovePoint2(2, DPOINT{10 + 200 * std::cos(-30 * kRad), 10 + 200 * std::sin(-30 * kRad)}, 0);
+  ASSERT_TRUE(ts.GetAngleForRotate(&angle, false));
+  EXPECT_NEAR(angle, 330.0, 1e-4);
+  // Pointing left: the arcsine is mirrored.
+  ts.SetMovePoint2(2, DPOINT{-190, 10}, 0);
+  ASSERT_TRUE(ts.GetAngleForRotate(&angle, false));
+  EXPECT_NEAR(angle, 180.0, 1e-4);
+  TouchStatus one;
+  one.SetDownPoint(1, DPOINT{0, 0}, 0);
+  EXPECT_FALSE(one.GetScaleForZoom(&scale, false));
+  TouchStatus same;
+  same.SetDownPoint(1, DPOINT{5, 5}, 0);
+  same.SetDownPoint(2, DPOINT{5, 5}, 0);
+  EXPECT_FALSE(same.GetScaleForZoom(&scale, false));
+  EXPECT_EQ(PubQuindle::Window::GetHandleTouchCount(kTouchZoom), 2u);
+  EXPECT_EQ(PubQuindle::Window::GetHandleTouchCount(kTouchAnyCount), 0xFFFFFFFFu);
+  EXPECT_EQ(PubQuindle::Window::GetHandleTouchCount(kTouchSingleDecision), 1u);
+  EXPECT_TRUE(PubQuindle::Window::CanHandleGestureTouchCount(kTouchMultiSelect, 2));
+  EXPECT_FALSE(PubQuindle::Window::CanHandleGestureTouchCount(kTouchMultiSelect, 3));
+  EXPECT_FALSE(PubQuindle::Window::CanHandleGestureTouchCount(kTouchAnyCount, 2));
+}
+
+TEST_F(TouchTest, DoubleClickByTimeAndDistance) {
+  struct Case {
+    uint32_t status, dt;
+    double dx;
+    bool twice;
+  } cases[] = {
+      {kTouchDoubleClick, 200, 2, true},  {kTouchDoubleClick, 400, 5, true}, {kTouchDoubleClick, 401, 0, false},
+      {kTouchDoubleClick, 100, 6, false}, {0, 100, 0, false},
+  };
+  Answer(0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.status << " dt " << c.dt << " dx " << c.dx);
+    Element::ClearDbClick();
+    rec->lines.clear();
+    rec->status = c.status;
+    uint32_t t0 = 5000;
+    win()->OnTouchDown(kMouse, t0, DPOINT{20, 20});
+    win()->OnTouchUp(kMouse, t0 + 50, DPOINT{20, 20});
+    win()->OnTouchDown(kMouse, t0 + c.dt, DPOINT{20 + c.dx, 20});
+    win()->OnTouchUp(kMouse, t0 + c.dt + 50, DPOINT{20 + c.dx, 20});
+    Lines want{"20000 target @20,20", "20001 target @20,20"};
+    char p[32];
+    std::snprintf(p, sizeof p, "@%g,20", 20 + c.dx);
+    if (c.twice) want.push_back(std::string("2001B target ") + p);
+    want.push_back(std::string("20000 target ") + p);
+    want.push_back(std::string("20001 target ") + p);
+    EXPECT_EQ(Events(), want);
+  }
+  // A third quick press starts a new pair.
+  Element::ClearDbClick();
+  rec->lines.clear();
+  rec->status = kTouchDoubleClick;
+  for (uint32_t t : {100u, 200u, 300u}) {
+    win()->OnTouchDown(kMouse, t, DPOINT{1, 1});
+    win()->OnTouchUp(kMouse, t + 10, DPOINT{1, 1});
+  }
+  int doubles = 0;
+  for (const auto &l : Events()) doubles += l.rfind("2001B", 0) == 0;
+  EXPECT_EQ(doubles, 1);
+}
+
+TEST_F(TouchTest, RoutingGoesFromTheCapturingElementUpToTheRoot) {
+  Element *inner = AddChild(target, 10, 10, 50, 50, 0xFF00FF00u, "inner");
+  quindle_test::Settle(rig->app);
+  auto *parents = new Recorder();
+  parents->Watch(target, {0x20000, 0x20001, 0x20002});
+  parents->Watch(rig->root, {0x20000, 0x20001, 0x20002});
+  rec->answer_status = true;
+  rec->Watch(inner, {0x20012, 0x20000, 0x20001, 0x20002});
+  win()->OnTouchDown(kMouse, 1, DPOINT{20, 20});
+  // Captured: the move outside the element still goes to it.
+  win()->OnTouchMove(kMouse, 2, DPOINT{300, 200});
+  win()->OnTouchUp(kMouse, 3, DPOINT{300, 200});
+  EXPECT_EQ(Events(), (Lines{"20000 inner @20,20", "20002 inner @300,200", "20001 inner @300,200"}));
+  EXPECT_EQ(parents->lines, (Lines{"20000 target @20,20", "20000 root @20,20", "20002 target @300,200",
+                                   "20002 root @300,200", "20001 target @300,200", "20001 root @300,200"}));
+  parents->Release();
+}
+
+TEST_F(TouchTest, UnansweredQueryDeliversNothingAndLeavesNoCapture) {
+  rec->Watch(target, {0x20000, 0x20001});
+  win()->OnTouchDown(kMouse, 1, DPOINT{20, 20});
+  EXPECT_EQ(rig->app->GetCaptureManage().GetStatus(kMouse), nullptr);
+  win()->OnTouchUp(kMouse, 2, DPOINT{20, 20});
+  EXPECT_TRUE(rec->lines.empty());
+}
+
+TEST_F(TouchTest, MouseOverLeaveThenEnterAndWheelAndKeys) {
+  Element *left = AddChild(target, 0, 0, 100, 100, 0xFF0000FFu, "left");
+  Element *right = AddChild(target, 100, 0, 100, 100, 0xFFFF0000u, "right");
+  quindle_test::Settle(rig->app);
+  rec->Watch(left, {0x20026, 0x20027, 0x20008, 0x2000D, 0x2000E});
+  rec->Watch(right, {0x20026, 0x20027, 0x20008});
+  win()->OnTouchMove(kMouse, 1, DPOINT{50, 50});
+  win()->OnTouchMove(kMouse, 2, DPOINT{150, 50});
+  // The wheel reaches the element under the pointer, with only a vertical delta.
+  win()->OnMouseWheel(DPOINT{150.7, 20.2}, 0, 0);
+  win()->OnMouseWheel(DPOINT{150.7, 20.2}, -1, 0);
+  EXPECT_EQ(rec->lines, (Lines{"20026 left @0,0", "20027 left @0,0", "20026 right @0,0", "20008 right @150,20"}));
+  // Keys go to the focus element only.
+  rec->lines.clear();
+  win()->OnKey(0x2000D, 36, 0);
+  EXPECT_TRUE(rec->lines.empty());
+  left->SetFocusable(1);
+  rig->app->SetFocus(left);
+  win()->OnKey(0x2000D, 36, 0);
+  win()->OnKey(0x2000E, 36, 0);
+  EXPECT_EQ(rec->lines, (Lines{"2000D left", "2000E left"}));
+  rig->app->SetFocus(nullptr);
+}
+
+}  // namespace

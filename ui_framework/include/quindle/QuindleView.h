@@ -1,0 +1,64 @@
+// The native host of a framework window: a GTK drawing area on the X11 backend whose native
+// window carries a GLX context sharing objects with the render device's shared context. The
+// view turns GDK pointer, wheel and key events into the window's touch, wheel and key calls and
+// draws every window queued for rendering once per main-loop turn.
+//
+// Public header. Main thread only.
+#ifndef QUINDLE_QUINDLEVIEW_H
+#define QUINDLE_QUINDLEVIEW_H
+
+#include "quindle/Window.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace PubQuindle {
+
+class QuindleView;
+
+// Modifier bits of key and wheel events.
+enum : uint32_t {
+  kModCapsLock = 0x10000,
+  kModShift = 0x20000,
+  kModControl = 0x40000,
+  kModOption = 0x80000,
+  kModCommand = 0x100000,
+};
+
+// Key code of a GDK key value (0xFFFF when the key has none).
+QUINDLE_API uint32_t KeyCodeFromKeyval(uint32_t keyval);
+// Modifier bits of a GDK modifier state. Control is the command key of this platform.
+QUINDLE_API uint32_t ModifiersFromState(uint32_t state);
+
+class QUINDLE_API HostWindow : public Window {
+ public:
+  HostWindow(int32_t x, int32_t y, int32_t width, int32_t height);
+  ~HostWindow() override;
+  void _Destroy() override;
+
+  // The drawing area to pack into a native window.
+  GtkWidget *GetWindow() const;
+  void Show(signed char on);
+
+  signed char HasView() const override;
+  void GetViewSize(int32_t *width, int32_t *height) const override;
+  void MakeFirstResponder() override;
+  DPOINT GetMouseLocation() const override;
+  void MovePass() override;
+  void SetLayoutPos(const DPOINT *position, const DSize *size) override;
+  void SetCleartoRender(signed char on);
+
+  // Draws every window queued for rendering and swaps each once; true when one was drawn.
+  static bool DrawQueuedWindows();
+  // Frames drawn by this window.
+  size_t GetFrameCount() const { return frames_; }
+
+ private:
+  friend class QuindleView;
+  void Draw();
+  QuindleView *view_ = nullptr;  // owned
+  size_t frames_ = 0;
+};
+
+}  // namespace PubQuindle
+
+#endif

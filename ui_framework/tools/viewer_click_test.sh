@@ -1,0 +1,35 @@
+#!/bin/sh
+# Under its own X server: a click and a wheel step sent with xdotool on "Btn_Export" of the main
+# window reach it and then its named ancestors, down before up.
+# usage: viewer_click_test.sh VIEWER RESOURCE_ROOT OUT_DIR
+set -u
+viewer=$1 root=$2 out=$3/viewer_click.txt
+: > "$out"
+ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$viewer" --log --root "$root" --res Skin/Skin-Resource.xml \
+  --res Language/String-Resource.xml UI/LE_MainFrame.xml > "$out" 2>/dev/null &
+pid=$!
+i=0
+while ! grep -q ready "$out" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+wid=""
+i=0
+while [ -z "$wid" ] && [ $i -lt 300 ]; do wid=$(xdotool search --name "quindle viewer" 2>/dev/null | head -1); sleep 0.1; i=$((i + 1)); done
+# Btn_Export lies at 509..597 x 6..38 in the reference picture.
+xdotool mousemove --sync --window "$wid" 550 22 click 1 click 4
+i=0
+while [ "$(grep -c MouseWheel "$out")" -lt 3 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+kill $pid 2>/dev/null
+wait $pid 2>/dev/null
+want="ready
+TouchDown Btn_Export
+TouchDown Pan_ToolBar
+TouchDown Pan_MainFrame
+TouchUp Btn_Export
+TouchUp Pan_ToolBar
+TouchUp Pan_MainFrame
+MouseWheel Btn_Export
+MouseWheel Pan_ToolBar
+MouseWheel Pan_MainFrame"
+if [ "$(cat "$out")" != "$want" ]; then
+  echo "events differ:"; cat "$out"; exit 1
+fi
+echo ok
