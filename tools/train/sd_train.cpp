@@ -128,6 +128,10 @@ std::vector<Sample> Collect(const std::vector<Face> &faces, bool model_a, std::m
                                static_cast<int32_t>((20LL * S + (1 << 23)) >> 24),
                                static_cast<int32_t>((14LL * S + (1 << 23)) >> 24)};
                 const bool near = mxRectsSimilar(&r, &want) != 0;
+                // Windows between the similar ones and the clearly elsewhere ones are left out.
+                const bool far = std::abs(r.x - want.x) > 0.5 * want.width || std::abs(r.y - want.y) > 0.5 * want.width ||
+                                 r.width > 1.5 * want.width || 1.5 * r.width < want.width;
+                if (!near && !far) continue;
                 uint8_t kind = near ? (f.smile ? 0 : 1) : 2;
                 if (P(rng) > (kind == 2 ? 0.01 : 0.08)) continue;
                 Sample smp;
@@ -320,10 +324,14 @@ int Calibrate(const std::vector<Face> &faces, const std::string &pa, const std::
   const int32_t unit = 3500 * kTableFactor;  // half a unit of confidence
   double best = -1;
   int32_t best_a = ta, best_b = tb;
-  for (int da = -6; da <= 6; da += 2)
-    for (int db = -6; db <= 6; db += 2) {
+  const int shifts[] = {-8, 0, 8, 16, 32, 48, 64, 96, 128, 192};
+  for (int da : shifts)
+    for (int db : shifts) {
       std::vector<uint8_t> a2 = a, b2 = b;
-      const int32_t na = ta + da * unit, nb = tb + db * unit;
+      const auto shifted = [&](int32_t t, int d) {
+        return static_cast<int32_t>(std::clamp<int64_t>(int64_t{t} + int64_t{d} * unit, INT32_MIN, INT32_MAX));
+      };
+      const int32_t na = shifted(ta, da), nb = shifted(tb, db);
       std::memcpy(a2.data() + oa, &na, 4), std::memcpy(b2.data() + ob, &nb, 4);
       Engine en(a2, b2);
       const Score s = Measure(en, faces, "val");
