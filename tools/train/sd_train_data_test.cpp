@@ -119,6 +119,22 @@ TEST(SmileTrainFeatures, QuantiserSpreadsThePercentileRangeOverTheBins) {
   EXPECT_EQ(offset, static_cast<int32_t>(std::lround(0.4925 * 134217728.0)));
   EXPECT_EQ(scale, static_cast<int32_t>(6016.0 / 1.485));
   EXPECT_FALSE(Quantiser(std::vector<double>(100, 0.25), &offset, &scale));
+  EXPECT_FALSE(Quantiser({-1, 0, 1, 2, 3}, &offset, &scale));
+}
+
+// The threshold word of each stage is found in cascades whose stages differ in size.
+TEST(SmileTrainFeatures, ThresholdOffsetFindsEachStagesThreshold) {
+  std::vector<sdtables::Stage> stages(4);
+  for (int k = 0; k < 4; ++k) {
+    stages[k].threshold = -1000 * (k + 1) - 7;
+    stages[k].weak.resize(static_cast<size_t>(2 * k + 1));
+  }
+  const std::vector<uint8_t> bytes = sdtables::Write(stages);
+  for (int k = 0; k < 4; ++k) {
+    int32_t t = 0;
+    std::memcpy(&t, bytes.data() + ThresholdOffset(bytes, k), 4);
+    EXPECT_EQ(t, stages[k].threshold) << k;
+  }
 }
 
 // A boosted stage written in the stored form passes exactly the windows whose integer sum
