@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "fa_placement_face.h"
 #include "fa_table_layout.h"
 
 namespace fatables {
@@ -114,33 +115,6 @@ std::string CheckShape(const char *name, const ShapeModel &m, const L::ShapeDims
   return "";
 }
 
-// The placement face of the first stage, in face-box units.
-constexpr float kPlacement[95][2] = {
-    {0.082511f, 0.301725f}, {0.081832f, 0.422636f}, {0.088127f, 0.535598f}, {0.105435f, 0.649108f},
-    {0.137790f, 0.755536f}, {0.187716f, 0.846852f}, {0.251203f, 0.921153f}, {0.324540f, 0.980215f},
-    {0.410829f, 1.022014f}, {0.510659f, 1.038195f}, {0.610640f, 1.022186f}, {0.697164f, 0.980570f},
-    {0.770739f, 0.921683f}, {0.834473f, 0.847475f}, {0.884626f, 0.756215f}, {0.917115f, 0.649706f},
-    {0.934499f, 0.536040f}, {0.940851f, 0.422905f}, {0.940283f, 0.301811f}, {0.187459f, 0.219880f},
-    {0.243704f, 0.175273f}, {0.302379f, 0.167289f}, {0.361670f, 0.177210f}, {0.391133f, 0.195813f},
-    {0.420596f, 0.214415f}, {0.388765f, 0.216253f}, {0.356933f, 0.218091f}, {0.300193f, 0.213252f},
-    {0.246756f, 0.215404f}, {0.600398f, 0.214241f}, {0.659577f, 0.177070f}, {0.718945f, 0.167145f},
-    {0.777760f, 0.175170f}, {0.805944f, 0.197498f}, {0.834128f, 0.219826f}, {0.804373f, 0.217530f},
-    {0.774618f, 0.215234f}, {0.721043f, 0.213085f}, {0.664196f, 0.217917f}, {0.236892f, 0.310143f},
-    {0.256316f, 0.295709f}, {0.275740f, 0.281275f}, {0.318812f, 0.271262f}, {0.361204f, 0.281796f},
-    {0.380243f, 0.296682f}, {0.399281f, 0.311567f}, {0.379599f, 0.319219f}, {0.359917f, 0.326870f},
-    {0.317941f, 0.332023f}, {0.276619f, 0.327341f}, {0.256756f, 0.319406f}, {0.622007f, 0.311471f},
-    {0.641075f, 0.296585f}, {0.660142f, 0.281699f}, {0.702575f, 0.271168f}, {0.745676f, 0.281200f},
-    {0.765134f, 0.295639f}, {0.784592f, 0.310077f}, {0.764682f, 0.318691f}, {0.744771f, 0.327304f},
-    {0.703386f, 0.331985f}, {0.661370f, 0.326793f}, {0.641689f, 0.319132f}, {0.462152f, 0.289308f},
-    {0.457749f, 0.367113f}, {0.445482f, 0.439576f}, {0.398478f, 0.489254f}, {0.397041f, 0.558696f},
-    {0.479899f, 0.583084f}, {0.540759f, 0.583086f}, {0.623915f, 0.558634f}, {0.622466f, 0.489186f},
-    {0.575323f, 0.439639f}, {0.563158f, 0.367099f}, {0.558888f, 0.289283f}, {0.334151f, 0.715585f},
-    {0.390739f, 0.688742f}, {0.447218f, 0.676776f}, {0.510525f, 0.676754f}, {0.573958f, 0.676781f},
-    {0.630642f, 0.688764f}, {0.687345f, 0.715650f}, {0.633354f, 0.766606f}, {0.578084f, 0.794580f},
-    {0.510498f, 0.805551f}, {0.442977f, 0.794528f}, {0.387838f, 0.766507f}, {0.378751f, 0.720469f},
-    {0.444605f, 0.708583f}, {0.510565f, 0.709225f}, {0.576658f, 0.708597f}, {0.642690f, 0.720513f},
-    {0.578281f, 0.745126f}, {0.510562f, 0.752766f}, {0.442989f, 0.745110f}};
-
 struct Pt {
   float x, y;
 };
@@ -169,7 +143,7 @@ ShapeModel Flat(const std::vector<Pt> &pts, int32_t modes) {
 
 std::vector<Pt> Placement(std::initializer_list<int> idx) {
   std::vector<Pt> pts;
-  for (int i : idx) pts.push_back({kPlacement[i][0], kPlacement[i][1]});
+  for (int i : idx) pts.push_back({kFaPlacementFace[i][0], kFaPlacementFace[i][1]});
   return pts;
 }
 
@@ -321,7 +295,7 @@ Tables Untrained() {
   t.cascadeThresholds.fill(1000.0f);
 
   std::vector<Pt> face;
-  for (const auto &p : kPlacement) face.push_back({p[0], p[1]});
+  for (const auto &p : kFaPlacementFace) face.push_back({p[0], p[1]});
   // The whole face at about 122 pixels a box side; the eye frames with the corners 105 pixels
   // apart; the mouth frame with the corners 100 pixels apart.
   const std::vector<Pt> f1 = Frame(face, 0, 18, 122.0f * std::hypot(face[18].x - face[0].x, face[18].y - face[0].y));
@@ -363,6 +337,6 @@ std::string BlobSource(const std::vector<uint8_t> &blob, bool trained) {
   return s.str();
 }
 
-const float (&PlacementFace())[95][2] { return kPlacement; }
+const float (&PlacementFace())[95][2] { return kFaPlacementFace; }
 
 }  // namespace fatables

@@ -56,8 +56,7 @@ const uint8_t *FA_LoadConfigOnce(const char *path, size_t *bytes);
 
 struct KplPoint;
 
-// The stage-1 placement face: 95 (x, y) pairs in face-box units.
-extern const float kFaPlacementFace[95][2];
+#include "fa_placement_face.h"
 
 // The 16 key points of the locator for the working image and face box (mode 8, orientation 1).
 int32_t fa_locateKeyPoints(MMemMgrHandle pool, const FaWorkImage *work, int32_t x, int32_t y, int32_t width,
