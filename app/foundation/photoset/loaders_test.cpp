@@ -245,7 +245,9 @@ TEST_F(Loaders, FullImageFollowsTheCurrentPhoto) {
   move(3);
   ASSERT_TRUE(RunUntil([&] { return !r->events.empty(); }));
   EXPECT_EQ(r->events[0].path, paths[3]);
-  // Photo 2 was queued before photo 3 and is taken after it, then dropped: never reported.
+  // Photo 2 was queued before photo 3 and is taken after it, decoded, then dropped: never
+  // reported. Its decode is first seen under way (unless it is over already), then its end.
+  RunUntil([&] { return photos[2]->GetImageStatus() == kImageStateLoading; }, 10);
   ASSERT_TRUE(RunUntil([&] { return photos[2]->GetImageStatus() == kImageStateNone; }));
   lumetta::platform::RunMainLoopFor(0.2);
   EXPECT_EQ(r->events.size(), 1u);
