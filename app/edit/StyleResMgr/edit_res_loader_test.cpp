@@ -276,6 +276,8 @@ TEST_F(LoaderTest, SaveListDeleteAndRestart) {
   EXPECT_FALSE(Exists(path2));
   EXPECT_EQ(loader->DeleteCustomStyle("nobody"), S_OK);
   EXPECT_EQ(loader->DeleteCustomStyle(nullptr), E_FAIL);
+  EXPECT_EQ(loader->IsStyleNameUsed(nullptr), 0);
+  EXPECT_EQ(loader->IsMakeupNameUsed(nullptr), 0);
   Stop(loader);
 }
 
