@@ -9,6 +9,7 @@
 
 #include "bundle.h"
 #include "edit_operation.h"
+#include "large_alloc.h"
 #include "face_info.h"
 #include "image_data.h"
 #include "media_info.h"
@@ -65,7 +66,7 @@ bool CCleanupProcessor::Init() {
       !Bind(m_hLibrary, "MMemMgrCreate", &fn.PoolCreate) || !Bind(m_hLibrary, "MMemMgrDestroy", &fn.PoolDestroy))
     return false;
   m_fn = fn;
-  m_pPoolBuffer = std::malloc(kPoolBytes);
+  m_pPoolBuffer = bigmem::LargeAlloc(kPoolBytes);
   m_pWorkArea = std::malloc(kWorkAreaBytes);
   if (m_pPoolBuffer) m_hPool = m_fn.PoolCreate(m_pPoolBuffer, kPoolBytes);
   if (!m_hPool || !m_pWorkArea) {
@@ -142,7 +143,7 @@ bool CCleanupProcessor::StoreMask(CMediaInfo *photo, const QCF_SkinMask &mask) {
   const int32_t h = mask.bottom - mask.top;
   if (!mask.data || w <= 0 || h <= 0 || mask.pitch < w) return false;
   const size_t size = static_cast<size_t>(mask.pitch) * h;
-  auto *buffer = static_cast<uint8_t *>(std::malloc(size + kDibHeaderSize));
+  auto *buffer = static_cast<uint8_t *>(bigmem::LargeAlloc(size + kDibHeaderSize));
   if (!buffer) return false;
   FillDibHeader(buffer, w, h, 8);
   std::memcpy(buffer + kDibHeaderSize, mask.data, size);

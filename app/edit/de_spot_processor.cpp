@@ -8,6 +8,7 @@
 
 #include "edit_operation.h"
 #include "image_data.h"
+#include "large_alloc.h"
 #include "media_info.h"
 
 namespace {
@@ -49,7 +50,7 @@ int32_t CDeSpotProcessor::RemoveSpots(uint8_t *working, int32_t width, int32_t h
   if (aw <= 0 || ah <= 0) return S_OK;  // every spot lies outside the image
   const int64_t cp = DibPitch(aw, 24);
   const int64_t pitch = DibPitch(width, 24);
-  auto *crop = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(cp * ah + kDibHeaderSize)));
+  auto *crop = static_cast<uint8_t *>(bigmem::LargeAlloc(static_cast<size_t>(cp * ah + kDibHeaderSize)));
   if (!crop) return E_FAIL;
   FillDibHeader(crop, aw, ah, 24);
   uint8_t *crop_pixels = crop + kDibHeaderSize;
@@ -78,7 +79,7 @@ int32_t CDeSpotProcessor::ProcessImage(CMediaInfo *photo, CImageData *source, CE
   const int64_t pitch = DibPitch(w, 24);
   const size_t bytes = static_cast<size_t>(pitch * h + kDibHeaderSize);
   if (bytes > rec->size) return E_FAIL;
-  auto *working = static_cast<uint8_t *>(std::malloc(rec->size));
+  auto *working = static_cast<uint8_t *>(bigmem::LargeAlloc(rec->size));
   if (!working) return E_FAIL;
   // The program's 24-bit images already hold top-down red-first rows, the working layout.
   std::memcpy(working, rec->data, rec->size);

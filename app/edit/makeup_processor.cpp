@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "edit_operation.h"
+#include "large_alloc.h"
 #include "face_info.h"
 #include "geometry.h"
 #include "image_data.h"
@@ -240,7 +241,7 @@ int32_t CMakeupProcessor::ProcessImage(CMediaInfo *photo, CYUVImageData *source,
   const int32_t w = img.width & ~1;
   const int32_t h = img.height;
 
-  void *work = std::malloc(kWorkBufferBytes);
+  void *work = bigmem::LargeAlloc(kWorkBufferBytes);
   if (!work) return E_FAIL;
   int32_t result = E_FAIL;
   const EffectParams *effect = op->GetEffectParams();
@@ -389,7 +390,7 @@ int32_t CMakeupProcessor::ApplyFeaturePasses(MMemMgrHandle pool, uint8_t *pixels
   }
   if (AnyReshape(r)) {
     StageTimer timer(&m_times.reshape);
-    uint8_t *buffer = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(w) * h * 2));
+    uint8_t *buffer = static_cast<uint8_t *>(bigmem::LargeAlloc(static_cast<size_t>(w) * h * 2));
     const int32_t pitch = 2 * w;
     if (Bit0(r.noseHighlight))
       Reshape(buffer, pixels, w, h, pitch, pool, face.rect, RVY_MODE_NOSE_HIGHLIGHT, r.noseHighlightLevel,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "large_alloc.h"
 #include "pixel_format.h"
 
 namespace {
@@ -63,7 +64,7 @@ HRESULT CImageData::SetImage(uint32_t format, const uint8_t *data, uint32_t size
                              uint32_t height, uint32_t bits_per_pixel, const int32_t *scale) {
   if (!data || size == 0 || !FitsLayout(format, size, width, height, bits_per_pixel)) return E_FAIL;
   // Copy first: `data` may be this image's own buffer.
-  auto *copy = static_cast<uint8_t *>(std::malloc(size));
+  auto *copy = static_cast<uint8_t *>(bigmem::LargeAlloc(size));
   if (copy) std::memcpy(copy, data, size);
   if (copy && !m_pImage) m_pImage = new (std::nothrow) ZBImageRecord;
   if (!copy || !m_pImage) {
@@ -103,7 +104,7 @@ bool CYUVImageData::SetImage(const RetouchImage *src) {
   uint8_t *copy = nullptr;
   const size_t bytes = valid ? static_cast<size_t>(src->height) * static_cast<size_t>(src->pitch[0]) : 0;
   if (valid) {
-    copy = static_cast<uint8_t *>(std::malloc(bytes));
+    copy = static_cast<uint8_t *>(bigmem::LargeAlloc(bytes));
     if (copy) std::memcpy(copy, src->plane[0], bytes);
   }
   const RetouchImage shape = valid ? *src : RetouchImage{};
@@ -131,7 +132,7 @@ bool CYUVImageData::CreateFromImage(const CImageData *image) {
   const int64_t src_pitch = DibPitch(rec->width, 24);
   if (kDibHeaderSize + src_pitch * h > rec->size) return false;
   const int64_t pitch = 2 * static_cast<int64_t>(w);
-  auto *pixels = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(pitch * h)));
+  auto *pixels = static_cast<uint8_t *>(bigmem::LargeAlloc(static_cast<size_t>(pitch * h)));
   if (!pixels) return false;
   RGB24ToYUYV(rec->data + kDibHeaderSize, w, h, static_cast<int32_t>(src_pitch), pixels);
   m_YUVImage.width = w;
@@ -156,7 +157,7 @@ bool ToBottomUpDib(const CYUVImageData *yuv, CImageData **out) {
   const int64_t pitch = DibPitch(w, 24);
   const int64_t size = pitch * h + kDibHeaderSize;
   if (size > UINT32_MAX) return false;
-  auto *buffer = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(size)));
+  auto *buffer = static_cast<uint8_t *>(bigmem::LargeAlloc(static_cast<size_t>(size)));
   if (!buffer) return false;
   // Converting each row in place of its own row gives what converting flipped and then exchanging
   // the rows would, without the second pass.

@@ -15,6 +15,7 @@
 
 #include "bundle.h"
 #include "files_internal.h"
+#include "large_alloc.h"
 #include "imageio.h"
 #include "netreach.h"
 #include "pixel_format.h"
@@ -28,7 +29,7 @@ uint8_t *ReadWholeFile(const char *path, size_t *out_size) {
   struct stat st;
   if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     const size_t size = size_t(st.st_size);
-    data = static_cast<uint8_t *>(malloc(size));
+    data = static_cast<uint8_t *>(bigmem::LargeAlloc(size));
     if (data && fread(data, 1, size, file) == size) {
       *out_size = size;
     } else {
