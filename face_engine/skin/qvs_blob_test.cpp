@@ -210,6 +210,20 @@ TEST(QvsBlobTools, EdgeFillAgainstComponents) {
   EXPECT_EQ(m[2 * 8 + 4], 127);
   EXPECT_EQ(m[3 * 8 + 5], 127);
   EXPECT_EQ(m[0 * 8 + 2], 3);
+  // Only the region's rows and columns of `other` are read: a marked row just past the region
+  // starts nothing.
+  Map m2(8 * 6, 255);
+  m2[3 * 8 + 1] = 3, m2[2 * 8 + 3] = 3;
+  const Map other2 = {0, 0, 0, 0, 0, 0, 9, 9, 9, 9, 9, 9};  // 3 x 2 region, pitch 3, rows 0-1; row 2 past it
+  VS31FilterEdge(m2.data(), 8, 8, 6, other2.data(), 3, 2, 2, 1, 1, list, 16, 9, 3);
+  EXPECT_EQ(m2[3 * 8 + 1], 3);
+  EXPECT_EQ(m2[2 * 8 + 3], 3);
+  // A region reaching past the map's last row stops at it (the buffer holds more rows).
+  Map m3(8 * 6, 255);
+  m3[4 * 8 + 1] = 3;
+  const Map other3 = {9, 9, 9, 9};
+  VS31FilterEdge(m3.data(), 8, 8, 4, other3.data(), 2, 2, 2, 1, 3, list, 16, 9, 3);
+  EXPECT_EQ(m3[4 * 8 + 1], 3);
 }
 
 TEST(QvsBlobTools, DeleteBlobAndValidBox) {
@@ -243,10 +257,52 @@ TEST(QvsBlobTools, DeleteBlobAndValidBox) {
   ASSERT_EQ(VS31DeleteBlob4Con(pool.get(), m.data(), 50, 50, 50, 5, 0, 0), 0);
   ASSERT_EQ(VS31DeleteBlob4Con(pool.get(), m.data(), 50, 50, 50, 5, 50, 3), 0);
   EXPECT_EQ(CountOf(m, 5), 2499);
+  // The stack as the steps read: pushed above, left, right, below while fewer than 1021 are held.
+  Map slow = m;
+  {
+    std::vector<std::pair<int, int>> st{{20, 20}};
+    slow[20 * 50 + 20] = 255;
+    while (!st.empty()) {
+      auto [x, y] = st.back();
+      st.pop_back();
+      const int d[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+      for (auto &e : d) {
+        const int nx = x + e[0], ny = y + e[1];
+        if (nx < 0 || ny < 0 || nx >= 50 || ny >= 50 || st.size() >= 1021 || slow[ny * 50 + nx] != 5) continue;
+        slow[ny * 50 + nx] = 255;
+        st.push_back({nx, ny});
+      }
+    }
+  }
   ASSERT_EQ(VS31DeleteBlob4Con(pool.get(), m.data(), 50, 50, 50, 5, 20, 20), 0);
+  EXPECT_EQ(m, slow);
   EXPECT_EQ(m[0], 7);
   EXPECT_GT(CountOf(m, 255), 1000);
   EXPECT_EQ(CountOf(m, 5) + CountOf(m, 255), 2499);
+  // A comb (a long row with a tooth above every second pixel) leaves a tooth pending every second
+  // step, so the stack fills: the deleted pixels are those of the stack as the steps read.
+  {
+    const int W = 3000;
+    Map comb(W * 2, 5);
+    for (int x = 1; x < W; x += 2) comb[x] = 255;
+    Map slow_comb = comb;
+    std::vector<std::pair<int, int>> st{{0, 1}};
+    slow_comb[W] = 255;
+    while (!st.empty()) {
+      auto [x, y] = st.back();
+      st.pop_back();
+      const int d[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+      for (auto &e : d) {
+        const int nx = x + e[0], ny = y + e[1];
+        if (nx < 0 || ny < 0 || nx >= W || ny >= 2 || st.size() >= 1021 || slow_comb[ny * W + nx] != 5) continue;
+        slow_comb[ny * W + nx] = 255;
+        st.push_back({nx, ny});
+      }
+    }
+    ASSERT_EQ(VS31DeleteBlob4Con(pool.get(), comb.data(), W, W, 2, 5, 0, 1), 0);
+    EXPECT_EQ(comb, slow_comb);
+    EXPECT_GT(CountOf(comb, 5), 0);  // the stack did fill
+  }
   EXPECT_TRUE(pool.AllFree());
   Pool tiny(256);
   EXPECT_EQ(VS31DeleteBlob4Con(tiny.get(), m.data(), 50, 50, 50, 5, 1, 0), -201);
@@ -631,6 +687,36 @@ TEST(QvsBlobTools, AdjustedFaceRectangleFollowsTheSkin) {
   EXPECT_TRUE(pool.AllFree());
   Pool tiny(64);
   EXPECT_EQ(VS31AdjustValidRect(tiny.get(), &out, face, &mask, &wm, iw, ih, 20), -201);
+  // A work mask larger than the crop is written only over the crop; a skin mask of the image's
+  // own size works at one pixel a mask pixel.
+  {
+    const int W = 160, Hh = 140;
+    Map skin1(W * Hh, 0);
+    for (int y = 35; y < 106; ++y)
+      for (int x = 46; x < 114; ++x) skin1[y * W + x] = 200;
+    VS31Mask m1{skin1.data(), W, W, Hh, {0, 0, W, Hh}};
+    const VS31Rect f1{50, 40, 110, 100};
+    VS31Rect R1;
+    VS31ExtendFaceRect(&R1, f1, W, Hh, 1);
+    const int cw = R1.right - R1.left, ch = R1.bottom - R1.top;
+    Map big((cw + 6) * (ch + 3), 77);
+    VS31Mask wm1{big.data(), cw + 6, cw + 6, ch + 3, {}};
+    VS31Rect o1{};
+    ASSERT_EQ(VS31AdjustValidRect(pool.get(), &o1, f1, &m1, &wm1, W, Hh, 20), 0);
+    for (int y = 0; y < ch + 3; ++y)
+      for (int x = 0; x < cw + 6; ++x)
+        if (x >= cw || y >= ch) ASSERT_EQ(big[y * (cw + 6) + x], 77) << x << "," << y;
+    // R = {44, 32, 116, 108}; the skin's box 46..113 x 35..105 joined with the face.
+    EXPECT_EQ(R1.left, 44);
+    EXPECT_EQ(R1.bottom, 108);
+    EXPECT_EQ(o1.left, 44);
+    EXPECT_EQ(o1.top, 32);
+    EXPECT_EQ(o1.right, 112);
+    EXPECT_EQ(o1.bottom, 104);
+    EXPECT_EQ(wm1.rect.right, 68);
+    EXPECT_EQ(wm1.rect.bottom, 72);
+    EXPECT_EQ(big[10 * (cw + 6) + 10], 255);
+  }
   VS31Mask none{nullptr, 0, 0, 0, {}};
   EXPECT_EQ(VS31AdjustValidRect(pool.get(), &out, face, &none, &wm, iw, ih, 20), -2);
 }
