@@ -75,13 +75,16 @@ TEST(QvsBlobTools, SizeFilterAgainstComponents) {
     VS31FilterBlob4Con(m.data(), pitch, c.w, c.h, list.data(), c.w * c.h, c.min_count, 0, 1);
     EXPECT_EQ(m, want) << c.w << "x" << c.h << " min " << c.min_count;
   }
-  // Worked: a 2-pixel and a 5-pixel blob with minimum 3; other labels stay.
+  // Worked: a 2-pixel and a 5-pixel blob with minimum 3, a column-0 blob of 3; other labels stay.
   Map m = {0, 0, 9, 9, 9,  //
            9, 9, 9, 0, 0,  //
-           7, 9, 0, 0, 0};
-  std::vector<BlobPoint> list(15);
-  VS31FilterBlob4Con(m.data(), 5, 5, 3, list.data(), 15, 3, 0, 1);
-  EXPECT_EQ(m, (Map{255, 255, 9, 9, 9, 9, 9, 9, 1, 1, 7, 9, 1, 1, 1}));
+           7, 9, 0, 0, 0,  //
+           0, 9, 9, 9, 9,  //
+           0, 9, 9, 9, 9,  //
+           0, 9, 9, 9, 9};
+  std::vector<BlobPoint> list(30);
+  VS31FilterBlob4Con(m.data(), 5, 5, 6, list.data(), 30, 3, 0, 1);
+  EXPECT_EQ(m, (Map{255, 255, 9, 9, 9, 9, 9, 9, 1, 1, 7, 9, 1, 1, 1, 1, 9, 9, 9, 9, 1, 9, 9, 9, 9, 1, 9, 9, 9, 9}));
 }
 
 // The similarity filter as its steps read: seeds in scan order, means truncated, the box grown by
@@ -218,6 +221,15 @@ TEST(QvsBlobTools, EdgeFillAgainstComponents) {
   VS31FilterEdge(m2.data(), 8, 8, 6, other2.data(), 3, 2, 2, 1, 1, list, 16, 9, 3);
   EXPECT_EQ(m2[3 * 8 + 1], 3);
   EXPECT_EQ(m2[2 * 8 + 3], 3);
+  // A fill covers its own blob only: a blob of value at the map's corner, not marked, stays.
+  Map m4(6 * 4, 255);
+  m4[0 * 6 + 1] = 3, m4[1 * 6 + 0] = 3, m4[2 * 6 + 4] = 3;
+  const Map other4 = {9};
+  std::vector<BlobPoint> zeroed(16, BlobPoint{0, 0});
+  VS31FilterEdge(m4.data(), 6, 6, 4, other4.data(), 1, 1, 1, 4, 2, zeroed.data(), 16, 9, 3);
+  EXPECT_EQ(m4[2 * 6 + 4], 127);
+  EXPECT_EQ(m4[0 * 6 + 1], 3);
+  EXPECT_EQ(m4[1 * 6 + 0], 3);
   // A region reaching past the map's last row stops at it (the buffer holds more rows).
   Map m3(8 * 6, 255);
   m3[4 * 8 + 1] = 3;
@@ -594,6 +606,26 @@ TEST(QvsBlobTools, VerticalProjectionCutsAtDeepValleys) {
   ASSERT_EQ(VS31VertProject(pool.get(), m.data(), 32, 32, 20), 0);
   // Smoothed: c[3] = 5, c[4] = 0, c[5] = 5; left cut = 5 (minimum at 4). c[26] = 0: right cut 26.
   for (int x = 0; x < 32; ++x) EXPECT_EQ(m[x], (x < 5 || x >= 26) ? 0 : (p[x] ? 255 : 0)) << x;
+  // Valleys at the depth limit: raw counts 4, 4, 4 smooth to 4 at column 4. With the largest
+  // count of columns 0 to w - 2 at 20 (20 / 4 = 5) it cuts, at 19 it does not, however high the
+  // last column is; rows past h (here 255 in the valley) are not counted.
+  const struct {
+    int ground, last, extra;
+    bool cut;
+  } edges[] = {{20, 20, 1, true}, {19, 24, 0, false}};
+  for (const auto &e : edges) {
+    const int W = 32, H = 24;
+    Map v(W * (H + 1), 0);
+    for (int x = 0; x < W; ++x) {
+      const int n = x == W - 1 ? e.last : (x >= 3 && x <= 5) ? 4 : e.ground;
+      for (int y = 0; y < n; ++y) v[y * W + x] = 255;
+    }
+    if (e.extra)
+      for (int x = 3; x <= 5; ++x) v[H * W + x] = 255;
+    const Map before = v;
+    ASSERT_EQ(VS31VertProject(pool.get(), v.data(), W, W, H), 0);
+    for (int x = 0; x < W; ++x) EXPECT_EQ(v[x], e.cut && x < 5 ? 0 : before[x]) << e.ground << " column " << x;
+  }
   EXPECT_TRUE(pool.AllFree());
   Pool tiny(64);
   EXPECT_EQ(VS31VertProject(tiny.get(), m.data(), 32, 32, 20), -201);
