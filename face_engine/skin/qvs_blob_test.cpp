@@ -160,6 +160,19 @@ TEST(QvsBlobTools, SimilarityFilterAgainstTranscription) {
     VS31FilterSimilar(luma.data(), 8, m.data(), 8, 8, 8, list.data(), 64, 10, 20, nullptr, 0);
     EXPECT_EQ(m[3 * 8 + 3], kept ? 20 : 255) << ground;
   }
+  // The grown box: a near side at 2 grows to 0, a far side at w - 2 grows only to w - 1 (the
+  // luma buffer ends there). Row 0 and column 7 are bright; without them the means would match.
+  {
+    Map m(8 * 8, 255), luma(8 * 8, 100);
+    m[2 * 8 + 3] = 10;  // near side at row 2
+    m[6 * 8 + 6] = 10;  // far sides at column and row 6 of 8
+    for (int x = 0; x < 8; ++x) luma[x] = 250;
+    for (int y = 0; y < 8; ++y) luma[y * 8 + 7] = 250;
+    std::vector<BlobPoint> l8(64);
+    VS31FilterSimilar(luma.data(), 8, m.data(), 8, 8, 8, l8.data(), 64, 10, 20, nullptr, 0);
+    EXPECT_EQ(m[2 * 8 + 3], 20);  // (19 x 100 + 5 x 250) / 24 = 131
+    EXPECT_EQ(m[6 * 8 + 6], 20);  // (8 x 100 + 7 x 250) / 15 = 170
+  }
   Map full(4 * 4, 10), luma(4 * 4, 3);
   std::vector<BlobPoint> list(16);
   VS31FilterSimilar(luma.data(), 4, full.data(), 4, 4, 4, list.data(), 16, 10, 20, nullptr, 0);
@@ -230,6 +243,29 @@ TEST(QvsBlobTools, EdgeFillAgainstComponents) {
   EXPECT_EQ(m4[2 * 6 + 4], 127);
   EXPECT_EQ(m4[0 * 6 + 1], 3);
   EXPECT_EQ(m4[1 * 6 + 0], 3);
+  // Pixels in the region's first row and column start fills; `other` past the region's width
+  // (within its pitch) is not read; a list of one entry fills the seed alone.
+  {
+    Map m5(4 * 4, 255);
+    m5[0] = 3, m5[3] = 3, m5[2 * 4 + 2] = 3, m5[2 * 4 + 3] = 3;
+    const Map other5 = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 0, 9, 9, 9, 9, 9};  // pitch 4, region 3 wide
+    VS31FilterEdge(m5.data(), 4, 4, 4, other5.data(), 4, 3, 4, 0, 0, zeroed.data(), 16, 9, 3);
+    EXPECT_EQ(m5[0], 127);
+    EXPECT_EQ(m5[3], 3);  // column 3 lies past the region
+    EXPECT_EQ(m5[2 * 4 + 2], 3);
+    EXPECT_EQ(m5[2 * 4 + 3], 3);
+    Map m6(4 * 4, 3);
+    VS31FilterEdge(m6.data(), 4, 4, 4, other5.data(), 4, 1, 1, 1, 1, zeroed.data(), 1, 9, 3);
+    EXPECT_EQ(CountOf(m6, 127), 1);
+    EXPECT_EQ(m6[1 * 4 + 1], 127);
+    // A region wider than the map stops at its last column (the pitch holds more bytes).
+    Map m7(6 * 2, 255);
+    m7[4] = 3, m7[6 + 3] = 3;
+    const Map other7(6 * 2, 9);
+    VS31FilterEdge(m7.data(), 6, 4, 2, other7.data(), 6, 6, 2, 0, 0, zeroed.data(), 16, 9, 3);
+    EXPECT_EQ(m7[4], 3);
+    EXPECT_EQ(m7[6 + 3], 127);
+  }
   // A region reaching past the map's last row stops at it (the buffer holds more rows).
   Map m3(8 * 6, 255);
   m3[4 * 8 + 1] = 3;
@@ -261,6 +297,16 @@ TEST(QvsBlobTools, DeleteBlobAndValidBox) {
     EXPECT_EQ(box.top, t);
     EXPECT_EQ(box.right, r);
     EXPECT_EQ(box.bottom, b);
+  }
+  // A seed in column 0 or row 0 deletes its blob.
+  {
+    Map col(6 * 6, 255);
+    for (int y = 0; y < 6; ++y) col[y * 6] = 5;
+    ASSERT_EQ(VS31DeleteBlob4Con(pool.get(), col.data(), 6, 6, 6, 5, 0, 4), 0);
+    EXPECT_EQ(CountOf(col, 255), 36);
+    for (int x = 0; x < 6; ++x) col[x] = 5;
+    ASSERT_EQ(VS31DeleteBlob4Con(pool.get(), col.data(), 6, 6, 6, 5, 3, 0), 0);
+    EXPECT_EQ(CountOf(col, 255), 36);
   }
   // A seed off the value and a seed off the map change nothing; a blob too large for the stack
   // loses only its own pixels.
