@@ -56,6 +56,41 @@ void VS31ExtendFaceRect(VS31Rect *out, const VS31Rect &f, int32_t width, int32_t
   out->bottom = std::min((std::min(f.bottom + m, height) + q - 1) / q * q, height);
 }
 
+int32_t VS31AdjustValidRect(MMemMgrHandle pool, VS31Rect *out, const VS31Rect &face, const VS31Mask *skin,
+                            VS31Mask *work, int32_t width, int32_t height, int32_t min_hole) {
+  if (!skin || !skin->data || !work || !work->data || skin->width < 1 || skin->height < 1) return VS31_ERR_PARAM;
+  const int32_t sx = width / skin->width, sy = height / skin->height;
+  if (sx < 1 || sy < 1) return VS31_ERR_PARAM;
+  VS31Rect R;
+  VS31ExtendFaceRect(&R, face, width, height, sx);
+  // The skin under R at mask scale, thresholded into the work mask (kept within both masks).
+  const int32_t w = std::min((R.right - R.left) / sx, work->width), h = std::min((R.bottom - R.top) / sy, work->height);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t mx = std::min(R.left / sx + x, skin->width - 1), my = std::min(R.top / sy + y, skin->height - 1);
+      At(work->data, work->pitch, x, y) = skin->data[static_cast<ptrdiff_t>(my) * skin->pitch + mx] > 50 ? 255 : 0;
+    }
+  // Zeros reached from the row's ends are outside; the holes left that are small count as skin.
+  for (int32_t y = 0; y < h; ++y) {
+    uint8_t *row = &At(work->data, work->pitch, 0, y);
+    for (int32_t x = 0; x < w && row[x] == 0; ++x) row[x] = 1;
+    for (int32_t x = w - 1; x >= 0 && row[x] == 0; --x) row[x] = 1;
+  }
+  auto *list = static_cast<BlobPoint *>(VS31JMemAlloc(pool, sizeof(BlobPoint) * std::max(w * h, 1)));
+  if (!list) return VS31_ERR_NO_MEMORY;
+  VS31FilterBlob4Con(work->data, work->pitch, w, h, list, std::max(w * h, 1), min_hole, 0, 1);
+  VS31JMemFree(pool, list);
+  VS31Rect b;
+  VS31ExtractValidRC(work->data, work->pitch, w, h, &b, 255);
+  out->left = std::min(face.left, b.left * sx + R.left) & ~3;
+  out->top = std::min(face.top, b.top * sy + R.top) & ~3;
+  out->right = std::max(b.right * sx + R.left, face.right) & ~3;
+  out->bottom = std::max(b.bottom * sy + R.top, face.bottom) & ~3;
+  work->rect = VS31Rect{(out->left - R.left) / sx, (out->top - R.top) / sy, (out->right - R.left) / sx,
+                        (out->bottom - R.top) / sy};
+  return VS31_OK;
+}
+
 int32_t VS31SobelCannyByMask(MMemMgrHandle pool, const uint8_t *L, int32_t lp, const uint8_t *mask, int32_t mp,
                              uint8_t *strong, int32_t sp, uint8_t *edge, int32_t ep, uint16_t *mag, int32_t magp,
                              int32_t w, int32_t h) {

@@ -30,6 +30,12 @@ struct BlemishMaskRecord {
 };
 
 void VS31ExtendFaceRect(VS31Rect *out, const VS31Rect &face, int32_t width, int32_t height, int32_t s);
+// The face rectangle widened to the skin around it: the skin mask under the extended rectangle is
+// thresholded into `work` (mask units), zeros open to a row's end and holes of min_hole pixels or
+// more are outside; out = the face rectangle joined with the skin's box, sides multiples of 4;
+// work's rectangle = out in work units. 0; -201; -2 for masks without data or larger than the image.
+int32_t VS31AdjustValidRect(MMemMgrHandle pool, VS31Rect *out, const VS31Rect &face, const VS31Mask *skin,
+                            VS31Mask *work, int32_t width, int32_t height, int32_t min_hole);
 int32_t VS31CreateBlemishMask(MMemMgrHandle pool, const VS31Img *image, const VS31Mask *skin, const VS31Rect &face,
                               DeblemishPoints *points, BlemishMaskRecord *out);
 void VS31ReleaseBlemishMask(MMemMgrHandle pool, BlemishMaskRecord *r);

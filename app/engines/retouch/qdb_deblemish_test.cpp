@@ -485,16 +485,19 @@ TEST_P(QdbDetectPortrait, DotsFoundAndFewLeftAfterThePass) {
   EXPECT_GE(hits, GetParam().min_found * double(dots.size()));
   EXPECT_EQ(in_parts, 0);
   EXPECT_EQ(on_brows, 0);
-  // Beyond the outline (forehead above the brows, the astronaut's fringe at the rectangle's top
-  // edge) a few small blobs are found; the pass leaves those that lie on hair as they are.
+  // Beyond the outline (forehead above the brows, the astronaut's fringe near the rectangle's
+  // top) a few small blobs are found: her light-brown fringe passes the seed-grown skin mask's
+  // colour test, so it is searched like skin, and its soft strands make no edge structure. The
+  // pass leaves those that lie on hair as they are.
   EXPECT_LE(past_outline, GetParam().max_past_outline);
   EXPECT_LE(4 * left, hits);
   EXPECT_LE(3 * Blobs(again).size(), blobs.size() + 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Portraits, QdbDetectPortrait,
-                         // The deep wrinkles of the older face are edge structure that keeps most
-                         // of her dots from being taken.
+                         // On the older face the dilated edges (threshold at its cap of 200) join
+                         // into one blob over about 43 % of the work area, and most dot sites lie
+                         // in that structure before any dot is painted.
                          testing::Values(DotCase{"astronaut.json", 2, 0.75, 2}, DotCase{"grace_hopper.json", 1, 0.15, 2},
                                          DotCase{"turned_smile.json", 2, 0.6, 1}),
                          [](const testing::TestParamInfo<DotCase> &i) {
