@@ -489,3 +489,258 @@ TEST(QbvShadow, ThreePlanesPaintTheirLayersInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Eyebrow against slow transcriptions: the placed brow mask, and the thinning warp on YUYV.
+
+// The 3 x 3 mean of the cells two in from the top and left and one from the bottom and right.
+void ReferenceMean(std::vector<int> *m, int w, int h) {
+  if (h < 4) return;
+  const std::vector<int> before = *m;
+  for (int y = 2; y <= h - 2; ++y)
+    for (int x = 2; x <= w - 2; ++x) {
+      int64_t sum = 0;
+      for (int v = -1; v <= 1; ++v)
+        for (int u = -1; u <= 1; ++u) sum += before[(y + v) * w + x + u];
+      (*m)[y * w + x] = int(sum / 9);
+    }
+}
+
+// The map of a pair of points fixed by a third point a quarter turn from the first.
+QBVPoint QuarterTurn(QBVPoint a, QBVPoint b) { return {a.x + (b.y - a.y), a.y + (a.x - b.x)}; }
+
+// The placed brow mask: the inverted model placed by its end points, bent so that the placed
+// centre line follows the brow curve, smoothed by 5 x 5 blocks.
+std::vector<uint8_t> ReferenceBrowMask(MMemMgrHandle pool, const std::vector<uint8_t> &model, int mw, int mh,
+                                       const QBVPoint *m, const QBVPoint *b, QBVRect *rect) {
+  std::vector<uint8_t> inv(model.size());
+  for (size_t i = 0; i < model.size(); ++i) inv[i] = uint8_t(255 - model[i]);
+  const QBVAreaMask S{inv.data(), mw, {0, 0, mw, mh}};
+  const QBVPoint pm[3] = {m[0], m[2], QuarterTurn(m[0], m[2])}, pb[3] = {b[0], b[2], QuarterTurn(b[0], b[2])};
+  QBVAreaMask P{};
+  EXPECT_EQ(qbvPlaceModelMask(pool, &S, pm, pb, &P, QBV_WARP_REDUCE, 0), 0);
+  float f[6];
+  EXPECT_EQ(_SetLeftMatrix(pm, pb, f), 0);
+  int64_t a[6];
+  for (int i = 0; i < 6; ++i) a[i] = int64_t(double(f[i]) * 65536.0);
+  const QBVPoint mid{int((a[0] * m[1].x + a[1] * m[1].y + a[2]) >> 16), int((a[3] * m[1].x + a[4] * m[1].y + a[5]) >> 16)};
+  const QBVPoint ta[3] = {b[0], mid, b[2]};
+  QBVCurve A{}, B{};
+  EXPECT_EQ(qbvCreateEyebrowCurve(pool, ta, 3, &A), 0);
+  EXPECT_EQ(qbvCreateEyebrowCurve(pool, b, 3, &B), 0);
+  const int nA = A.count, nB = B.count;
+  int mx = 0, my = 0;
+  for (int i = 0; i < nB; ++i) {
+    const int j = i * (nA - 1) / (nB - 1);
+    mx = std::max(mx, std::abs(B.points[i].x - A.points[j].x));
+    my = std::max(my, std::abs(B.points[i].y - A.points[j].y));
+  }
+  *rect = QBVRect{std::max(0, P.rect.left - mx), std::max(0, P.rect.top - my), P.rect.right + mx, P.rect.bottom + my};
+  const int W = rect->right - rect->left, H = rect->bottom - rect->top, pitch = (W + 3) & ~3;
+  std::vector<int> D, I;
+  ReferenceDistance(A, rect->top, rect->bottom - 1, rect->left, rect->right - 1, &D, &I);
+  if (pitch < 200 && H < 200) ReferenceMean(&I, W, H);
+  std::vector<uint8_t> out(size_t(pitch) * H, 0);
+  const int pw = P.rect.right - P.rect.left, ph = P.rect.bottom - P.rect.top;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const int k = I[y * W + x], j = (nB - 1) * k / (nA - 1);
+      const int sx = x + rect->left - P.rect.left + A.points[k].x - B.points[j].x;
+      const int sy = y + rect->top - P.rect.top + A.points[k].y - B.points[j].y;
+      if (sx >= 0 && sx < pw && sy >= 0 && sy < ph) out[y * pitch + x] = P.data[sy * P.pitch + sx];
+    }
+  EXPECT_EQ(qbvSmoothBlock(pool, out.data(), pitch, QBV_SAMPLE_U8, out.data(), pitch, QBV_SAMPLE_U8, W, H, 5), 0);
+  qbvReleaseCurve(pool, &A);
+  qbvReleaseCurve(pool, &B);
+  qbvAreaMaskRelease(pool, &P);
+  return out;
+}
+
+// A brow model with a darker core, its key points and the mirror the second brow uses.
+struct BrowArt {
+  int w = 64, h = 26;
+  std::vector<uint8_t> px;
+  QBVPoint pts[3] = {{4, 17}, {36, 8}, {59, 13}};
+  BrowArt() {
+    px.assign(size_t(w) * h, 250);
+    for (int y = 3; y < 23; ++y)
+      for (int x = 3; x < 61; ++x) px[y * w + x] = uint8_t(std::min(250, 30 + 9 * std::abs(y - 12) + x / 4));
+  }
+  BrowArt Mirrored() const {
+    BrowArt m = *this;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) m.px[y * w + x] = px[y * w + w - 1 - x];
+    m.pts[0] = {w - 1 - pts[2].x, pts[2].y}, m.pts[1] = {w - 1 - pts[1].x, pts[1].y}, m.pts[2] = {w - 1 - pts[0].x, pts[0].y};
+    return m;
+  }
+  QBVModel Model() {
+    return QBVModel{{QBV_FMT_GRAY, w, h, {px.data(), nullptr, nullptr, nullptr}, {w, 0, 0, 0}}, pts, 3};
+  }
+};
+
+TEST(QbvEyebrow, PlacedMasksMatchTheTranscription) {
+  BrowArt art;
+  const BrowArt mirror = art.Mirrored();
+  Face f;
+  QBVModel model = art.Model();
+  ASSERT_EQ(QBV_SetEyeBrowModel(f.h, &model), 0);
+  // The fixture's brows, and a steeper, longer pair.
+  const QBVPoint steep[2][3] = {{{60, 80}, {100, 52}, {150, 70}}, {{170, 62}, {222, 44}, {262, 86}}};
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1)
+      for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 3; ++k) f.h->browPts[i][k] = steep[i][k];
+    QBVAreaMask got[2];
+    ASSERT_EQ(QBV_GetEyebrowMask(f.h, &got[0], &got[1]), 0);
+    for (int i = 0; i < 2; ++i) {
+      const BrowArt &a = i == 0 ? art : mirror;
+      QBVRect r{};
+      const auto want = ReferenceBrowMask(f.pool, a.px, a.w, a.h, a.pts, f.h->browPts[i], &r);
+      ASSERT_EQ(got[i].rect.left, r.left) << round << " brow " << i;
+      ASSERT_EQ(got[i].rect.top, r.top);
+      ASSERT_EQ(got[i].rect.right, r.right);
+      ASSERT_EQ(got[i].rect.bottom, r.bottom);
+      const int W = r.right - r.left, pitch = (W + 3) & ~3;
+      int covered = 0;
+      for (int y = 0; y < r.bottom - r.top; ++y)
+        for (int x = 0; x < W; ++x) {
+          ASSERT_EQ(got[i].data[y * got[i].pitch + x], want[y * pitch + x]) << round << " brow " << i << " " << x << "," << y;
+          covered += want[y * pitch + x] > 128;
+        }
+      EXPECT_GT(covered, 200);
+    }
+  }
+}
+
+// The thinning warp of one brow on a YUYV image, pixel by pixel in row order: pixels nearer the
+// brow curve than the reference point take the bilinear sample from farther out along their
+// offset from the curve, only where that is not darker, faded toward the old value at the
+// region's border; the chroma of a pair is written by its even pixel.
+void ReferenceBrowWarp(MMemMgrHandle pool, std::vector<uint8_t> *img, int IW, int IH, const QBVPoint *B,
+                       const QBVPoint *E, const QBVAreaMask &P, int intensity) {
+  const int pitch = 2 * IW;
+  QBVCurve C{};
+  ASSERT_EQ(qbvCreateEyebrowCurve(pool, B, 3, &C), 0);
+  const QBVPoint c{(160 * E[1].x + 96 * B[1].x) >> 8, (160 * E[1].y + 96 * B[1].y) >> 8};
+  int left = std::min(c.x, 2 * B[1].x - c.x), right = std::max(c.x, 2 * B[1].x - c.x);
+  int top = std::min(c.y, 2 * B[1].y - c.y), bottom = std::max(c.y, 2 * B[1].y - c.y);
+  for (int i = 0; i < 3; ++i) {
+    if (B[i].x < left) left = B[i].x;
+    else if (B[i].x > right) right = B[i].x;
+    if (B[i].y < top) top = B[i].y;
+    else if (B[i].y > bottom) bottom = B[i].y;
+  }
+  const int gy = (bottom - top) >> 3, gx = (right - left) >> 3;
+  top = std::max(0, top - gy), bottom = std::min(IH - 1, bottom + gy);
+  left = std::max(0, left - gx), right = std::min(IW - 1, right + gx);
+  const int w = right - left + 1, h = bottom - top + 1;
+  std::vector<int> D, I;
+  ReferenceDistance(C, top, bottom, left, right, &D, &I);
+  if (bottom - top <= 199 && right - left <= 199) ReferenceMean(&I, w, h), ReferenceMean(&D, w, h);
+  const int dc = D[(c.y - top) * w + c.x - left];
+  const int hy = (bottom - top) / 2, hx = (right - left) / 2;
+  const int top_s = std::max(0, (top + 1 - hy) & ~1), bottom_s = std::min(IH - 1, (bottom + 1 + hy) & ~1);
+  const int left_s = std::max(0, (left + 1 - hx) & ~1), right_s = std::min(IW - 1, (right + 1 + hx) & ~1);
+  const std::vector<uint8_t> S = *img;
+  auto Ys = [&](int x, int y) { return int(S[y * pitch + 2 * x]); };
+  auto Cs = [&](int x, int y, int k) { return int(S[y * pitch + x / 2 * 4 + 1 + 2 * k]); };  // k 0: U, 1: V
+  const int ex_m = (right - left) >> 3, ey_m = (bottom - top) >> 3, k = (intensity >> 2) + 1;
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x) {
+      const int d = D[(y - top) * w + x - left], j = I[(y - top) * w + x - left];
+      if (d > dc) continue;
+      const bool on = x > P.rect.left && x < P.rect.right && y > P.rect.top && y < P.rect.bottom &&
+                      P.data[(y - P.rect.top) * P.pitch + x - P.rect.left] > 200;
+      const int s = on ? d * 200 / intensity : d * 200 / (k * k);
+      const int t = (dc - d) * 256 / ((dc - d) + 1 + s), f = (t * t) >> 8;
+      const int X = 256 * x - (C.points[j].x - x) * f, Yp = 256 * y - (C.points[j].y - y) * f;
+      const int sx = std::clamp(X >> 8, left_s, right_s - 2), sy = std::clamp(Yp >> 8, top_s, bottom_s - 2);
+      const int fx = std::clamp(X - 256 * sx, 0, 256), fy = std::clamp(Yp - 256 * sy, 0, 256);
+      auto bilinear = [&](auto v) {
+        return std::min(255, (v(sx, sy) * (256 - fx) * (256 - fy) + v(sx + 1, sy) * fx * (256 - fy) +
+                              v(sx, sy + 1) * (256 - fx) * fy + v(sx + 1, sy + 1) * fx * fy) >> 16);
+      };
+      int out[3] = {bilinear(Ys), bilinear([&](int u, int v) { return Cs(u, v, 0); }),
+                    bilinear([&](int u, int v) { return Cs(u, v, 1); })};
+      if ((*img)[y * pitch + 2 * x] > out[0]) continue;
+      if (ex_m >= 1 && ey_m >= 1) {
+        const int ex = std::min(x - left, right - x), ey = std::min(y - top, bottom - y);
+        if (ex <= ex_m || ey <= ey_m) {
+          const int64_t wy = ey * 256 / ey_m, wx = ex * 256 / ex_m, wt = std::min(wy * wy, wx * wx) >> 8;
+          const int old[3] = {Ys(x, y), Cs(x, y, 0), Cs(x, y, 1)};
+          for (int n = 0; n < 3; ++n) out[n] = int((out[n] * wt + old[n] * (256 - wt)) >> 8);
+        }
+      }
+      (*img)[y * pitch + 2 * x] = uint8_t(out[0]);
+      if (x % 2 == 0) (*img)[y * pitch + 2 * x + 1] = uint8_t(out[1]), (*img)[y * pitch + 2 * x + 3] = uint8_t(out[2]);
+    }
+  qbvReleaseCurve(pool, &C);
+}
+
+TEST(QbvEyebrow, ThinningWarpMatchesTheTranscription) {
+  BrowArt art;
+  struct Case {
+    int intensity;
+    QBVPoint eye_top_shift;  // moves both eye tops: another reference point and region
+  } cases[] = {{100, {0, 0}}, {37, {0, 0}}, {1, {0, 0}}, {64, {3, 14}}};
+  for (const Case &c : cases) {
+    Face f(7);
+    QBVModel model = art.Model();
+    ASSERT_EQ(QBV_SetEyeBrowModel(f.h, &model), 0);
+    for (int i = 0; i < 2; ++i) f.h->eyePts[i][1].x += c.eye_top_shift.x, f.h->eyePts[i][1].y += c.eye_top_shift.y;
+    QBVAreaMask P[2];
+    ASSERT_EQ(QBV_GetEyebrowMask(f.h, &P[0], &P[1]), 0);
+    std::vector<uint8_t> want = f.yuyv;
+    for (int i = 0; i < 2; ++i) ReferenceBrowWarp(f.pool, &want, 320, 240, f.h->browPts[i], f.h->eyePts[i], P[i], c.intensity);
+    ASSERT_EQ(QBV_SetEyebrowIntensity(f.h, c.intensity), 0);
+    ASSERT_EQ(QBV_SetEyebrowThickness(f.h, 0), 0);
+    const auto before = f.yuyv;
+    ASSERT_EQ(QBV_Eyebrow(f.h, &f.api, 0, 0), 0);
+    int changed = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_EQ(f.yuyv[i], want[i]) << "intensity " << c.intensity << " byte " << i << " (x " << i % 640 / 2 << ", y "
+                                    << i / 640 << ")";
+      changed += f.yuyv[i] != before[i];
+    }
+    EXPECT_GT(changed, 100) << c.intensity;
+  }
+}
+
+// With a reference point outside the image but the brow partly inside it, the region keeps
+// pixels yet has no cell for the reference distance: that brow gets its colour only, while the
+// other brow is warped.
+TEST(QbvEyebrow, ABrowWhoseReferencePointLeavesTheImageGetsItsColourOnly) {
+  BrowArt art;
+  std::vector<uint8_t> result[2];
+  for (int run = 0; run < 2; ++run) {
+    Face f(3);
+    QBVModel model = art.Model();
+    ASSERT_EQ(QBV_SetEyeBrowModel(f.h, &model), 0);
+    const QBVPoint brow[3] = {{-20, 40}, {12, 30}, {60, 38}};
+    for (int k = 0; k < 3; ++k) f.h->browPts[0][k] = brow[k];
+    f.h->eyePts[0][1] = {-30, 70};  // reference point (-15, 55)
+    ASSERT_EQ(QBV_SetEyebrowIntensity(f.h, run == 0 ? 100 : 0), 0);
+    ASSERT_EQ(QBV_SetEyebrowThickness(f.h, 120), 0);
+    ASSERT_EQ(QBV_SetEyeBrowColor(f.h, 0x203040), 0);
+    ASSERT_EQ(QBV_Eyebrow(f.h, &f.api, 0, 0), 0);
+    result[run] = f.yuyv;
+  }
+  const auto plain = Face(3).yuyv;
+  int first_painted = 0, second_apart = 0;
+  for (int y = 0; y < 240; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const int i = y * 640 + 2 * x;
+      if (x < 100) {
+        ASSERT_EQ(result[0][i], result[1][i]) << x << "," << y;  // colour only, with or without intensity
+        first_painted += result[0][i] != plain[i];
+      } else {
+        second_apart += result[0][i] != result[1][i];
+      }
+    }
+  EXPECT_GT(first_painted, 100);
+  EXPECT_GT(second_apart, 100);  // the second brow is warped
+}
+
+}  // namespace
