@@ -744,3 +744,378 @@ TEST(QbvEyebrow, ABrowWhoseReferencePointLeavesTheImageGetsItsColourOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Eye shadow, glitter and sparkle against transcriptions built on the placement kit.
+
+// A face with the eye model of the default artwork, so that the eye masks can be built.
+struct EyeFace : Face {
+  explicit EyeFace(uint32_t seed = 1) : Face(seed) {
+    static const auto eyes = qbv_test::ReadArt({"eyes/eyes.bin"});  // the handle keeps pointers into it
+    EXPECT_EQ(QBV_SetModelData(h, eyes.data(), int32_t(eyes.size() * 4)), 0);
+    const int32_t none[1] = {0};
+    EXPECT_EQ(QBV_SetEyeSparkleMultiIntensity(h, none, 1), 0);
+    EXPECT_EQ(QBV_SetEyeGlitterIntensity(h, 0), 0);
+    EXPECT_EQ(QBV_GetEyeMask(h, nullptr, nullptr), 0);
+  }
+};
+
+// One shade plane on one eye: the upper half placed by the corners and the apex, the lower half
+// (strictly below the corner line) by the corners and the bottom point, the eye's weight taken
+// off, shaded in.
+void ReferenceShadowEye(MMemMgrHandle pool, QBVImage *im, const QBVAreaMask &M, const QBVPoint *k, const QBVPoint *f,
+                        const QBVAreaMask &E, int L, uint32_t color) {
+  const QBVPoint uk[3] = {k[0], QuarterTurn(k[0], k[2]), k[2]}, uf[3] = {f[0], QuarterTurn(f[0], f[2]), f[2]};
+  const QBVPoint lk[3] = {k[0], k[3], k[2]}, lf[3] = {f[0], f[3], f[2]};
+  const QBVRect a = qbvDeformRectByThreePts(&M.rect, uk, uf), b = qbvDeformRectByThreePts(&M.rect, lk, lf);
+  const QBVRect R{std::min(a.left, b.left) - 2, std::min(a.top, b.top) - 2, std::max(a.right, b.right) + 2,
+                  std::max(a.bottom, b.bottom) + 2};
+  QBVAreaMask U{}, D{};
+  ASSERT_EQ(qbvAreaMaskCreate(pool, &U, &R), 0);
+  ASSERT_EQ(qbvAreaMaskCreate(pool, &D, &R), 0);
+  qbvAreaMaskSet(&U, 0), qbvAreaMaskSet(&D, 0);
+  ASSERT_EQ(qbvDeformMaskByThreePts(pool, &M, uk, uf, &U, nullptr, 0), 0);
+  ASSERT_EQ(qbvDeformMaskByThreePts(pool, &M, lk, lf, &D, nullptr, 0), 0);
+  for (int y = R.top; y < R.bottom; ++y)
+    for (int x = R.left; x < R.right; ++x) {
+      uint8_t &u = U.data[(y - R.top) * U.pitch + x - R.left];
+      if ((x - f[0].x) * (f[0].y - f[2].y) + (y - f[0].y) * (f[2].x - f[0].x) > 0) u = D.data[(y - R.top) * D.pitch + x - R.left];
+      if (x >= E.rect.left && x < E.rect.right && y >= E.rect.top && y < E.rect.bottom)
+        u = uint8_t(std::max(0, u - E.data[(y - E.rect.top) * E.pitch + x - E.rect.left]));
+    }
+  qbvImgColorByMask(im, &U, color, L, QBV_MODE_SHADE);
+  qbvAreaMaskRelease(pool, &D);
+  qbvAreaMaskRelease(pool, &U);
+}
+
+// A shade plane with texture, four key points, of width 80 and rows of 80 bytes.
+std::vector<uint8_t> ShadePlane(uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> p(80 * 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 80; ++x) {
+      const double dx = (x - 36) / 26.0, dy = (y - 22) / 16.0;
+      p[y * 80 + x] = uint8_t(std::clamp(230 * std::exp(-dx * dx - dy * dy) + int(rng() % 40) - 20, 0.0, 255.0));
+    }
+  return p;
+}
+
+TEST(QbvShadow, OneLayerOnBothEyesMatchesTheTranscription) {
+  const QBVPoint four[4] = {{6, 28}, {40, 10}, {74, 30}, {38, 40}};
+  struct Case {
+    int level;
+    uint32_t color;
+  } cases[] = {{100, 0x404060}, {47, 0x8040C0}};
+  for (const Case &c : cases) {
+    EyeFace f(5);
+    auto plane = ShadePlane(9);
+    std::vector<QBVPoint> pts(four, four + 4);
+    QBVModel model{{QBV_IMG_GRAY, 80, 48, {plane.data(), nullptr, nullptr, nullptr}, {80, 0, 0, 0}}, pts.data(), 4};
+    QBVImage im = QBV_TransToInteriorImgFmt(&f.api);
+    std::vector<uint8_t> want = f.yuyv;
+    QBVImage ref = im;
+    ref.plane[0] = want.data();
+    const int L = c.level * 21760 / 10000;
+    std::vector<uint8_t> copy = plane;
+    const QBVAreaMask M{copy.data(), 80, {0, 0, 80, 48}};
+    QBVPoint k[4] = {four[0], four[1], four[2], four[3]};
+    ReferenceShadowEye(f.pool, &ref, M, k, f.h->eyePts[0], f.h->eyeMask[0], L, c.color);
+    for (int y = 0; y < 48; ++y) std::reverse(copy.begin() + y * 80, copy.begin() + y * 80 + 80);
+    for (QBVPoint &p : k) p.x = 79 - p.x;
+    std::swap(k[0], k[2]);
+    ReferenceShadowEye(f.pool, &ref, M, k, f.h->eyePts[1], f.h->eyeMask[1], L, c.color);
+    ASSERT_EQ(qbvEyeShadow(f.pool, &im, &f.h->eyeMask[0], &f.h->eyeMask[1], f.h->eyePts[0], f.h->eyePts[1], &model, c.color,
+                           c.level, nullptr, 0),
+              0);
+    EXPECT_EQ(f.yuyv, want) << c.level;
+    EXPECT_NE(want, Face(5).yuyv);
+    EXPECT_EQ(plane, ShadePlane(9));  // the caller's model is not touched
+  }
+}
+
+// The boost on a textured plane and a textured grain whose rows are longer than the plane's:
+// painting the boosted layer equals painting the plane boosted by hand without sparkle.
+TEST(QbvShadow, SparkleBoostPerPixelMatchesTheFormula) {
+  const QBVPoint four[4] = {{6, 28}, {40, 10}, {74, 30}, {38, 40}};
+  std::mt19937 rng(4);
+  std::vector<uint8_t> grain(96 * 48);
+  for (auto &g : grain) g = uint8_t(rng() % 256);
+  QBVImage P{QBV_IMG_GRAY, 80, 48, {grain.data(), nullptr, nullptr, nullptr}, {96, 0, 0, 0}};
+  for (int s : {50, 100, 13}) {
+    const auto plane = ShadePlane(2);
+    std::vector<uint8_t> boosted = plane;
+    const int S = s * 256 / 100;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 80; ++x) {
+        const int m = plane[y * 80 + x], t = grain[y * 96 + x];
+        if (t <= m) boosted[y * 80 + x] = uint8_t(std::clamp(m + t * S * (m - t) / 32768, 0, 255));
+      }
+    std::vector<uint8_t> out[2];
+    for (int run = 0; run < 2; ++run) {
+      EyeFace f(6);
+      std::vector<uint8_t> px = run == 0 ? plane : boosted;
+      std::vector<QBVPoint> pts(four, four + 4);
+      QBVModel model{{QBV_IMG_GRAY, 80, 48, {px.data(), nullptr, nullptr, nullptr}, {80, 0, 0, 0}}, pts.data(), 4};
+      QBVImage im = QBV_TransToInteriorImgFmt(&f.api);
+      ASSERT_EQ(qbvEyeShadow(f.pool, &im, &f.h->eyeMask[0], &f.h->eyeMask[1], f.h->eyePts[0], f.h->eyePts[1], &model,
+                             0x405070, 90, run == 0 ? &P : nullptr, run == 0 ? s : 0),
+                0);
+      out[run] = f.yuyv;
+    }
+    EXPECT_EQ(out[0], out[1]) << s;
+  }
+}
+
+// Glitter of two planes merged by their maximum, placed by the two corners on each eye (the
+// second eye takes the mirror), the eye's weight taken off, added in white.
+TEST(QbvShadow, GlitterMatchesTheTranscription) {
+  std::mt19937 rng(8);
+  std::vector<uint8_t> planes(2 * 80 * 48, 0);
+  for (int i = 0; i < 60; ++i) planes[rng() % planes.size()] = uint8_t(120 + rng() % 136);
+  for (int y = 10; y < 20; ++y)
+    for (int x = 20; x < 60; ++x) planes[80 * 48 + y * 80 + x] = uint8_t(std::max<int>(planes[80 * 48 + y * 80 + x], 90));
+  std::vector<QBVPoint> pts = {{6, 28}, {74, 30}};
+  for (int level : {100, 35}) {
+    EyeFace f(2);
+    QBVModel G{{QBV_FMT_PLANES2, 80, 48, {planes.data(), planes.data() + 3840, nullptr, nullptr}, {80, 80, 0, 0}}, pts.data(), 2};
+    ASSERT_EQ(QBV_SetEyeGlitterModel(f.h, &G), 0);
+    ASSERT_EQ(QBV_SetEyeShadowIntensity(f.h, 0), 0);
+    ASSERT_EQ(QBV_SetEyeGlitterIntensity(f.h, level), 0);
+    std::vector<uint8_t> want = f.yuyv;
+    QBVImage ref = QBV_TransToInteriorImgFmt(&f.api);
+    ref.plane[0] = want.data();
+    std::vector<uint8_t> merged(80 * 48);
+    for (int i = 0; i < 80 * 48; ++i) merged[i] = std::max(planes[i], planes[3840 + i]);
+    const int level_add = level * 17920 / 10000;
+    for (int eye = 0; eye < 2; ++eye) {
+      const QBVPoint *e = f.h->eyePts[eye];
+      QBVPoint a0 = pts[0], a1 = pts[1], b0 = e[0], b1 = e[2];
+      if (eye == 1) {
+        for (int y = 0; y < 48; ++y) std::reverse(merged.begin() + y * 80, merged.begin() + y * 80 + 80);
+        a0.x = 79 - a0.x, a1.x = 79 - a1.x, b0 = e[2], b1 = e[0];
+      }
+      const QBVAreaMask M{merged.data(), 80, {0, 0, 80, 48}};
+      const QBVPoint p[3] = {a0, a1, QuarterTurn(a0, a1)}, q[3] = {b0, b1, QuarterTurn(b0, b1)};
+      QBVAreaMask Q{};
+      ASSERT_EQ(qbvPlaceModelMask(f.pool, &M, p, q, &Q, 0, 0), 0);
+      const QBVAreaMask &E = f.h->eyeMask[eye];
+      for (int y = std::max(Q.rect.top, E.rect.top); y < std::min(Q.rect.bottom, E.rect.bottom); ++y)
+        for (int x = std::max(Q.rect.left, E.rect.left); x < std::min(Q.rect.right, E.rect.right); ++x) {
+          uint8_t &v = Q.data[(y - Q.rect.top) * Q.pitch + x - Q.rect.left];
+          v = uint8_t(std::max(0, v - E.data[(y - E.rect.top) * E.pitch + x - E.rect.left]));
+        }
+      qbvImgColorByMask(&ref, &Q, 0xFFFFFF, level_add, QBV_MODE_ADD);
+      qbvAreaMaskRelease(f.pool, &Q);
+    }
+    ASSERT_EQ(QBV_EyeShadow(f.h, &f.api, 0, 0), 0);
+    EXPECT_EQ(f.yuyv, want) << level;
+    EXPECT_NE(want, Face(2).yuyv);
+  }
+}
+
+// Each model is needed only when its level paints; the sparkle also needs the shadow model, on
+// whose frame its grain lies. A refusal leaves the image as it was.
+TEST(QbvShadow, EachModelIsNeededOnlyWhenItsLevelPaints) {
+  std::vector<uint8_t> shade = ShadePlane(3), glitter(80 * 48, 0), grain(40 * 30, 60);
+  for (int i = 0; i < 80 * 48; i += 37) glitter[i] = 220;
+  std::vector<QBVPoint> corners = {{6, 28}, {74, 30}};
+  struct Case {
+    int shadow, sparkle, glitter;  // levels
+    bool with_shadow, with_sparkle, with_glitter;
+    int32_t want;
+  } cases[] = {
+      {60, 0, 0, true, false, false, 0},
+      {0, 0, 60, false, false, true, 0},
+      {0, 50, 0, true, true, false, 0},
+      {60, 0, 0, false, true, true, QBV_ERR_NO_MODEL},
+      {0, 50, 0, false, true, false, QBV_ERR_NO_MODEL},
+      {60, 50, 0, true, false, true, QBV_ERR_NO_MODEL},
+      {0, 0, 60, true, true, false, QBV_ERR_NO_MODEL},
+      {1, 0, 0, false, true, true, QBV_ERR_NO_MODEL},  // level 1 paints
+      {0, 0, 1, true, true, false, QBV_ERR_NO_MODEL},
+      {0, 50, 0, true, true, false, QBV_ERR_MODEL_NOT_GRAY},  // a colour sparkle model (set below)
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.shadow << "/" << c.sparkle << "/" << c.glitter);
+    EyeFace f(4);
+    QBVModel K{{QBV_FMT_GRAY, 80, 48, {shade.data(), nullptr, nullptr, nullptr}, {80, 0, 0, 0}}, corners.data(), 2};
+    QBVModel S{{QBV_FMT_GRAY, 40, 30, {grain.data(), nullptr, nullptr, nullptr}, {40, 0, 0, 0}}, nullptr, 0};
+    QBVModel G{{QBV_FMT_GRAY, 80, 48, {glitter.data(), nullptr, nullptr, nullptr}, {80, 0, 0, 0}}, corners.data(), 2};
+    if (c.with_shadow) ASSERT_EQ(QBV_SetEyeShadowModel(f.h, &K), 0);
+    std::vector<uint8_t> colour_grain(120 * 30, 60);
+    if (c.want == QBV_ERR_MODEL_NOT_GRAY)
+      S.image = QBVImage{QBV_FMT_BGR, 40, 30, {colour_grain.data(), nullptr, nullptr, nullptr}, {120, 0, 0, 0}};
+    if (c.with_sparkle) ASSERT_EQ(QBV_SetEyeSparkleModel(f.h, &S), 0);
+    if (c.with_glitter) ASSERT_EQ(QBV_SetEyeGlitterModel(f.h, &G), 0);
+    ASSERT_EQ(QBV_SetEyeShadowIntensity(f.h, c.shadow), 0);
+    const int32_t sparkle[1] = {c.sparkle};
+    ASSERT_EQ(QBV_SetEyeSparkleMultiIntensity(f.h, sparkle, 1), 0);
+    ASSERT_EQ(QBV_SetEyeGlitterIntensity(f.h, c.glitter), 0);
+    const auto before = f.yuyv;
+    EXPECT_EQ(QBV_EyeShadow(f.h, &f.api, 0, 0), c.want);
+    if (c.want == 0) EXPECT_NE(f.yuyv, before);
+    else EXPECT_EQ(f.yuyv, before);
+  }
+}
+
+// The comparison of the layered shadow with one layer after the other depends on the order.
+TEST(QbvShadow, LayersInTheOtherOrderGiveAnotherResult) {
+  std::vector<uint8_t> planes[2] = {ShadePlane(11), ShadePlane(12)};
+  std::vector<QBVPoint> pts = {{6, 28}, {74, 30}};
+  const uint32_t colors[2] = {0x2040A0, 0xA04020};
+  const int32_t levels[2] = {90, 70};
+  std::vector<uint8_t> out[2];
+  for (int order = 0; order < 2; ++order) {
+    EyeFace f(1);
+    for (int n = 0; n < 2; ++n) {
+      const int p = order == 0 ? n : 1 - n;
+      QBVModel gray{{QBV_FMT_GRAY, 80, 48, {planes[p].data(), nullptr, nullptr, nullptr}, {80, 0, 0, 0}}, pts.data(), 2};
+      ASSERT_EQ(QBV_SetEyeShadowModel(f.h, &gray), 0);
+      ASSERT_EQ(QBV_SetEyeShadowMultiIntensity(f.h, &levels[p], 1), 0);
+      ASSERT_EQ(QBV_SetEyeShadowMultiColor(f.h, &colors[p], 1), 0);
+      ASSERT_EQ(QBV_EyeShadow(f.h, &f.api, 0, 0), 0);
+    }
+    out[order] = f.yuyv;
+  }
+  EXPECT_NE(out[0], out[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// The covered rectangles: the shadow frame carried by the corner pair onto each eye's corners
+// (the second eye with the frame mirrored).
+TEST(QbvShadow, AreaRectanglesAreTheCarriedFrames) {
+  Face f;
+  std::vector<uint8_t> px(72 * 40, 0);
+  for (const auto &corners : {std::vector<QBVPoint>{{6, 28}, {66, 30}}, std::vector<QBVPoint>{{10, 20}, {60, 26}}}) {
+    QBVModel K{{QBV_FMT_GRAY, 72, 40, {px.data(), nullptr, nullptr, nullptr}, {72, 0, 0, 0}},
+               const_cast<QBVPoint *>(corners.data()), 2};
+    ASSERT_EQ(QBV_SetEyeShadowModel(f.h, &K), 0);
+    QBVRect got[2];
+    ASSERT_EQ(QBV_GetEyeShadowArea(f.h, &got[0], &got[1]), 0);
+    const QBVRect frame{0, 0, 72, 40};
+    const QBVPoint g0 = corners[0], g1 = corners[1], a = QuarterTurn(g0, g1);
+    const QBVPoint *e0 = f.h->eyePts[0], *e1 = f.h->eyePts[1];
+    const QBVPoint p[3] = {g0, g1, a}, q0[3] = {e0[0], e0[2], QuarterTurn(e0[0], e0[2])};
+    // The second eye: the similarity that takes the mirrored corners onto its corners in turned
+    // order.
+    const QBVPoint m0{71 - g0.x, g0.y}, m1{71 - g1.x, g1.y};
+    const QBVPoint m[3] = {m0, m1, QuarterTurn(m0, m1)}, q1[3] = {e1[2], e1[0], QuarterTurn(e1[2], e1[0])};
+    const QBVRect want[2] = {qbvDeformRectByThreePts(&frame, p, q0), qbvDeformRectByThreePts(&frame, m, q1)};
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(got[i].left, want[i].left) << i;
+      EXPECT_EQ(got[i].top, want[i].top) << i;
+      EXPECT_EQ(got[i].right, want[i].right) << i;
+      EXPECT_EQ(got[i].bottom, want[i].bottom) << i;
+    }
+    // Both rectangles hold their eye's corners; the fixture is symmetric, so they mirror.
+    EXPECT_LE(got[0].left, e0[0].x);
+    EXPECT_GE(got[0].right, e0[2].x);
+    EXPECT_NEAR(got[1].right, 319 - got[0].left, 2);
+  }
+  EXPECT_EQ(QBV_GetEyeShadowArea(f.h, nullptr, nullptr), QBV_ERR_PARAM);
+}
+
+// Small cases of the brow's helpers and point exchange.
+TEST(QbvEyebrow, FourRowMapsSmoothTheirThirdRowAndPointsAreExchangedWhole) {
+  TestPool pool;
+  std::vector<int32_t> map(5 * 4);
+  for (int i = 0; i < 20; ++i) map[i] = i * i;
+  std::vector<int32_t> smoothed = map;
+  ASSERT_EQ(AverFilter32(pool, smoothed.data(), 5, 4), 0);
+  for (int i = 0; i < 20; ++i) {
+    const int x = i % 5, y = i / 5;
+    int want = map[i];
+    if (y == 2 && x >= 2 && x <= 3) {
+      want = 0;
+      for (int v = -1; v <= 1; ++v)
+        for (int u = -1; u <= 1; ++u) want += map[(y + v) * 5 + x + u];
+      want /= 9;
+    }
+    EXPECT_EQ(smoothed[i], want) << x << "," << y;
+  }
+  Face f;
+  QBVPoint a[3] = {{1, 2}, {3, 4}, {5, 6}}, b[3] = {{7, 8}, {9, 10}, {11, 12}};
+  const QBVPointList first{a, 3}, second{b, 3};
+  ASSERT_EQ(QBV_SetInputEyebrowPts(f.h, &first, &second), 0);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(f.h->browPts[0][k].x, a[k].x);
+    EXPECT_EQ(f.h->browPts[0][k].y, a[k].y);
+    EXPECT_EQ(f.h->browPts[1][k].x, b[k].x);
+    EXPECT_EQ(f.h->browPts[1][k].y, b[k].y);
+  }
+  QBVPoint out[2][3] = {};
+  QBVPointList o1{out[0], 0}, o2{out[1], 0};
+  ASSERT_EQ(QBV_GetInputEyebrowPts(f.h, &o1, &o2), 0);
+  EXPECT_EQ(o2.count, 3);
+  EXPECT_EQ(out[0][0].x, 1);
+  EXPECT_EQ(out[1][2].y, 12);
+  QBVAreaMask m{};
+  EXPECT_EQ(QBV_GetEyebrowMask(f.h, nullptr, &m), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_GetEyebrowMask(nullptr, &m, &m), QBV_ERR_PARAM);
+}
+
+// Levels above 100 act as 100 in the warp.
+TEST(QbvEyebrow, IntensityAbove100ActsAs100) {
+  BrowArt art;
+  std::vector<uint8_t> out[2];
+  for (int run = 0; run < 2; ++run) {
+    Face f(9);
+    QBVModel model = art.Model();
+    ASSERT_EQ(QBV_SetEyeBrowModel(f.h, &model), 0);
+    ASSERT_EQ(QBV_SetEyebrowIntensity(f.h, run == 0 ? 100 : 250), 0);
+    ASSERT_EQ(QBV_SetEyebrowThickness(f.h, 0), 0);
+    ASSERT_EQ(QBV_Eyebrow(f.h, &f.api, 0, 0), 0);
+    out[run] = f.yuyv;
+  }
+  EXPECT_EQ(out[0], out[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// A two-point shadow model paints as the four-point model whose third point is the apex of the
+// right isosceles triangle on the corners (halvings truncating) and whose fourth is the standard
+// eye's bottom point carried by the map of the standard eye's corners and top onto the corners
+// and that apex.
+TEST(QbvShadow, TwoCornersPaintAsTheFourPointsTheyDerive) {
+  const auto plane = ShadePlane(21);
+  std::vector<uint8_t> out[2];
+  QBVPoint k3{};
+  for (int run = 0; run < 2; ++run) {
+    EyeFace f(3);
+    std::vector<uint8_t> px = plane;
+    std::vector<QBVPoint> pts = {{6, 28}, {73, 31}};
+    if (run == 1) {
+      const QBVPoint *s = f.h->eyeModel.points;
+      ASSERT_GE(f.h->eyeModel.pointCount, 4);
+      const QBVPoint k0 = pts[0], k2 = pts[1];
+      const QBVPoint apex{(k0.x + k2.x) / 2 + (k2.y - k0.y) / 2, (k0.y + k2.y) / 2 + (k0.x - k2.x) / 2};
+      // The affine map of s0, s1, s2 onto k0, apex, k2, solved by Cramer's rule in doubles.
+      const double ax = s[1].x - s[0].x, ay = s[1].y - s[0].y, bx = s[2].x - s[0].x, by = s[2].y - s[0].y;
+      const double det = ax * by - ay * bx, px3 = s[3].x - s[0].x, py3 = s[3].y - s[0].y;
+      const double u = (px3 * by - py3 * bx) / det, v = (ax * py3 - ay * px3) / det;
+      k3 = QBVPoint{int(std::floor(k0.x + u * (apex.x - k0.x) + v * (k2.x - k0.x) + 0.5)),
+                    int(std::floor(k0.y + u * (apex.y - k0.y) + v * (k2.y - k0.y) + 0.5))};
+      pts = {k0, apex, k2, k3};
+    }
+    QBVModel K{{QBV_FMT_GRAY, 80, 48, {px.data(), nullptr, nullptr, nullptr}, {80, 0, 0, 0}}, pts.data(), int32_t(pts.size())};
+    ASSERT_EQ(QBV_SetEyeShadowModel(f.h, &K), 0);
+    ASSERT_EQ(QBV_SetEyeShadowIntensity(f.h, 80), 0);
+    ASSERT_EQ(QBV_EyeShadow(f.h, &f.api, 0, 0), 0);
+    EXPECT_EQ(f.h->shadowModel.pointCount, run == 0 ? 2 : 4);
+    out[run] = f.yuyv;
+  }
+  EXPECT_EQ(out[0], out[1]);
+  // The bottom point lies below the corners' middle (the standard eye is upright), not off to a
+  // side.
+  EXPECT_NEAR(k3.x, (6 + 73) / 2, 6);
+  EXPECT_GT(k3.y, 30);
+}
+
+}  // namespace
