@@ -1119,3 +1119,228 @@ TEST(QbvShadow, TwoCornersPaintAsTheFourPointsTheyDerive) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Lip tattoo: the thickness fit, the blend against a transcription, the open mouth of a free
+// tattoo.
+
+struct TattooArt {
+  int w, h;
+  std::vector<uint8_t> px;
+  QBVPoint k[6];
+  TattooArt(int W, int H, std::initializer_list<QBVPoint> pts) : w(W), h(H), px(size_t(3) * W * H) {
+    std::copy(pts.begin(), pts.end(), k);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint8_t *p = &px[3 * (y * w + x)];
+        p[0] = uint8_t(40 + x), p[1] = uint8_t(200 - 2 * y), p[2] = uint8_t(90 + (x + y) % 50);
+      }
+  }
+  void Corners(uint8_t v, int how_many) {
+    const int c[4][2] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}};
+    for (int i = 0; i < how_many; ++i) std::fill_n(&px[3 * (c[i][1] * w + c[i][0])], 3, v);
+  }
+  QBVModel Model() { return QBVModel{{QBV_IMG_BGR, w, h, {px.data(), nullptr, nullptr, nullptr}, {3 * w, 0, 0, 0}}, k, 6}; }
+};
+
+// An elliptical lip mask over {100, 140, 220, 200}.
+std::vector<uint8_t> EllipseLips() {
+  std::vector<uint8_t> m(120 * 60, 0);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 120; ++x) {
+      const double dx = (x - 59.5) / 58.0, dy = (y - 29.5) / 28.0;
+      if (dx * dx + dy * dy <= 1) m[y * 120 + x] = 255;
+    }
+  return m;
+}
+
+// The model's upper-to-lower lip thickness (20 : 20) fitted to the face's: a lip-bound tattoo
+// paints as the same picture with one mid-grey corner (no fit) and the fitted points.
+TEST(QbvTattoo, ThicknessFitMovesOnePointAndAZeroDivisorKeepsThem) {
+  struct Case {
+    QBVPoint p1, p4, p5, p3;  // face: outer top, inner top, inner bottom, outer bottom middles
+    QBVPoint k3;              // model's outer bottom middle
+    QBVPoint fitted_k1, fitted_k3;
+    bool moves;
+  } cases[] = {
+      {{160, 155}, {160, 165}, {160, 175}, {160, 195}, {40, 70}, {40, 20}, {40, 70}, true},   // f1 10, f2 20
+      {{160, 145}, {160, 165}, {160, 175}, {160, 185}, {40, 70}, {40, 10}, {40, 60}, true},   // f1 20, f2 10
+      {{160, 155}, {160, 165}, {160, 180}, {160, 180}, {40, 50}, {40, 10}, {40, 50}, false},  // d2 = f2 = 0
+  };
+  auto lips = EllipseLips();
+  const QBVAreaMask M{lips.data(), 120, {100, 140, 220, 200}};
+  for (const Case &c : cases) {
+    const QBVPoint p[6] = {{112, 170}, c.p1, {208, 170}, c.p3, c.p4, c.p5};
+    auto paint = [&](int grey_corners, QBVPoint k1, QBVPoint k3) {
+      TattooArt art(80, 80, {{4, 40}, k1, {76, 40}, k3, {40, 30}, {40, 50}});
+      art.Corners(128, grey_corners);
+      QBVModel model = art.Model();
+      Face f(2);
+      QBVImage im = QBV_TransToInteriorImgFmt(&f.api);
+      EXPECT_EQ(qbvLipTattoos(f.pool, &im, p, &model, &M, 70), 0);
+      return f.yuyv;
+    };
+    const auto fitted = paint(0, {40, 10}, c.k3);
+    EXPECT_EQ(fitted, paint(1, c.fitted_k1, c.fitted_k3)) << c.p1.y << " " << c.p3.y;
+    if (c.moves) EXPECT_NE(fitted, paint(1, {40, 10}, c.k3));
+    EXPECT_NE(fitted, Face(2).yuyv);
+  }
+}
+
+// The blend of a free tattoo on a full lip mask (nothing faded) transcribed from the warped
+// picture: the painted area starts at the first even column and row inside the picture (or at
+// 0), ends at the last even one inside the image; YUYV pairs mix each pixel with truncation and
+// average the pair's chroma; other layouts mix each pixel from its value before the call,
+// rounded half away from zero. Pixels or pairs under mid grey are left as they are.
+TEST(QbvTattoo, FreeTattooBlendMatchesTheTranscription) {
+  TattooArt art(60, 40, {{3, 20}, {30, 6}, {57, 20}, {30, 35}, {30, 18}, {30, 23}});
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x)
+      if ((x / 6 + y / 5) % 3 == 0) std::fill_n(&art.px[3 * (y * 60 + x)], 3, uint8_t(128));  // grey patches
+  art.Corners(128, 4);
+  std::vector<uint8_t> full(320 * 240, 255);
+  const QBVAreaMask M{full.data(), 320, {0, 0, 320, 240}};
+  struct Case {
+    QBVPoint shift;
+    uint32_t format;
+    int level;
+  } cases[] = {{{0, 0}, QBV_IMG_YUYV, 60},       {{1, 1}, QBV_IMG_YUYV, 100},      {{-131, -152}, QBV_IMG_YUYV, 40},
+               {{0, 0}, QBV_IMG_YUV420PLANAR, 60}, {{1, 1}, QBV_IMG_YUV420PLANAR, 90}, {{-131, -152}, QBV_IMG_YUV420PLANAR, 50},
+               {{141, 51}, QBV_IMG_YUV420PLANAR, 80}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.shift.x << "," << c.shift.y << " format " << c.format);
+    TestPool pool(8 << 20);
+    QBVPoint p[6] = {{130, 170}, {160, 156}, {190, 171}, {160, 190}, {160, 168}, {160, 175}};
+    for (QBVPoint &q : p) q.x += c.shift.x, q.y += c.shift.y;
+    QBVImage im{}, ref{};
+    ASSERT_EQ(qbvImgCreate(pool, &im, c.format, 320, 240), 0);
+    ASSERT_EQ(qbvImgCreate(pool, &ref, c.format, 320, 240), 0);
+    std::mt19937 rng(c.level);
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const uint32_t yuv = uint32_t(60 + rng() % 180) << 16 | uint32_t(100 + rng() % 60) << 8 | (100 + rng() % 60);
+        qbvImgSetPixel(&im, x, y, yuv), qbvImgSetPixel(&ref, x, y, yuv);
+      }
+    QBVModel model = art.Model();
+    QBVImage T{};
+    QBVPoint o{};
+    ASSERT_EQ(qbvDeformation(pool, &model.image, &T, &o, art.k, p, 6, 128, QBV_MLS_AFFINE), 0);
+    auto t = [&](int x, int y) { return &T.plane[0][(y - o.y) * T.pitch[0] + 3 * (x - o.x)]; };
+    auto grey = [&](int x, int y) { const uint8_t *v = t(x, y); return v[0] == 128 && v[1] == 128 && v[2] == 128; };
+    const int L = c.level * 20480 / 10000;
+    auto mix = [&](uint32_t yuv, const uint8_t *tb, bool rounded, int out[3]) {
+      const uint32_t rgb = qbvYUV2RGB(yuv);
+      const int a = int(yuv >> 16 & 255) * L / 128, ch[3] = {int(rgb >> 16 & 255), int(rgb >> 8 & 255), int(rgb & 255)};
+      const int tt[3] = {tb[2], tb[1], tb[0]};
+      for (int i = 0; i < 3; ++i) {
+        const int hl = tt[i] <= 128 ? (tt[i] * ch[i]) >> 7 : 255 - (((255 - tt[i]) * (255 - ch[i])) >> 7);
+        const double v = (ch[i] * (256.0 - a) + hl * a) / 256.0;
+        out[i] = std::clamp(int(rounded ? (v >= 0 ? std::floor(v + 0.5) : -std::floor(-v + 0.5)) : std::floor(v)), 0, 255);
+      }
+    };
+    const int xs = o.x >= 0 ? (o.x + 1) / 2 * 2 : 0, xe = std::min(320, o.x + T.width) / 2 * 2;
+    const int ys = o.y >= 0 ? (o.y + 1) / 2 * 2 : 0, ye = std::min(240, o.y + T.height) / 2 * 2;
+    ASSERT_LT(xs, xe);
+    ASSERT_LT(ys, ye);
+    if (c.format == QBV_IMG_YUYV) {
+      for (int y = ys; y < ye; ++y)
+        for (int x = xs; x < xe; x += 2) {
+          if (grey(x, y) && grey(x + 1, y)) continue;
+          uint8_t *q = ref.plane[0] + y * ref.pitch[0] + 2 * x;
+          uint32_t out_yuv[2];
+          for (int i = 0; i < 2; ++i) {
+            int out[3];
+            mix(uint32_t(q[2 * i]) << 16 | q[1] << 8 | q[3], t(x + i, y), false, out);
+            out_yuv[i] = qbvRGB2YUV(uint32_t(out[0]) << 16 | out[1] << 8 | out[2]);
+          }
+          q[0] = uint8_t(out_yuv[0] >> 16), q[2] = uint8_t(out_yuv[1] >> 16);
+          q[1] = uint8_t(((out_yuv[0] >> 8 & 255) + (out_yuv[1] >> 8 & 255)) >> 1);
+          q[3] = uint8_t(((out_yuv[0] & 255) + (out_yuv[1] & 255)) >> 1);
+        }
+    } else {
+      std::vector<uint32_t> before(320 * 240);
+      for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) before[y * 320 + x] = qbvImgGetPixel(&ref, x, y);
+      for (int y = ys; y < ye; ++y)
+        for (int x = xs; x < xe; ++x) {
+          if (grey(x, y)) continue;
+          int out[3];
+          mix(before[y * 320 + x], t(x, y), true, out);
+          qbvImgSetPixel(&ref, x, y, qbvBGR2YUV(uint32_t(out[2]) << 16 | out[1] << 8 | out[0]));
+        }
+    }
+    ASSERT_EQ(qbvLipTattoos(pool, &im, p, &model, &M, c.level), 0);
+    int changed = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 320; ++x) {
+        ASSERT_EQ(qbvImgGetPixel(&im, x, y), qbvImgGetPixel(&ref, x, y)) << x << "," << y;
+        changed += qbvImgGetY(&im, x, y) != qbvImgGetY(&ref, x, y);
+      }
+    // The first row and column of the area are painted where the tattoo has content there.
+    int first_row = 0;
+    for (int x = xs; x < xe; ++x) first_row += !grey(x, ys);
+    if (o.y < 0) EXPECT_GT(first_row, 0);
+    qbvImgRelease(pool, &T);
+    qbvImgRelease(pool, &ref);
+    qbvImgRelease(pool, &im);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
+// A free tattoo stays visible off the lip mask; in the open mouth (weights below 85, reached
+// from the middle of the inner lip line) it fades by the lip weight.
+TEST(QbvTattoo, FreeTattooKeepsOffTheOpenMouthOnly) {
+  TattooArt art(60, 40, {{3, 20}, {30, 6}, {57, 20}, {30, 35}, {30, 18}, {30, 23}});
+  for (int y = 1; y < 39; ++y)
+    for (int x = 1; x < 59; ++x) std::fill_n(&art.px[3 * (y * 60 + x)], 3, uint8_t(40));
+  art.Corners(128, 4);
+  // Lips over {130, 160, 192, 186}; the opening rows 169..176 of columns 140..181 have weight 0
+  // except a strip of 40 (faded to 120 of 255).
+  std::vector<uint8_t> lips(62 * 26, 255);
+  for (int y = 9; y < 17; ++y)
+    for (int x = 10; x < 52; ++x) lips[y * 62 + x] = x < 16 ? 40 : 0;
+  const QBVAreaMask M{lips.data(), 62, {130, 160, 192, 186}};
+  const QBVPoint p[6] = {{128, 172}, {160, 158}, {194, 173}, {160, 190}, {160, 170}, {160, 176}};
+  Face f(6);
+  const auto before = f.yuyv;
+  QBVImage im = QBV_TransToInteriorImgFmt(&f.api);
+  QBVModel model = art.Model();
+  ASSERT_EQ(qbvLipTattoos(f.pool, &im, p, &model, &M, 80), 0);
+  auto Y = [&](const std::vector<uint8_t> &v, int x, int y) { return int(v[y * 640 + 2 * x]); };
+  int open = 0, strip = 0, lip = 0, outside = 0;
+  for (int y = 150; y < 200; ++y)
+    for (int x = 120; x < 200; ++x) {
+      const bool in_rect = x >= 130 && x < 192 && y >= 160 && y < 186;
+      const int w = in_rect ? lips[(y - 160) * 62 + x - 130] : -1, d = Y(before, x, y) - Y(f.yuyv, x, y);
+      if (w == 0) open += d != 0;
+      if (w == 40) strip += d > 0;
+      if (w == 255 && y > 163 && y < 182 && x > 136 && x < 186) lip += d > 10;
+      if (!in_rect && y > 162 && y < 184 && x > 124 && x < 196) outside += d > 10;
+    }
+  EXPECT_EQ(open, 0);      // the open mouth keeps its pixels
+  EXPECT_GT(strip, 20);    // weight 40 darkens less
+  EXPECT_GT(lip, 300);     // the lips darken
+  EXPECT_GT(outside, 20);  // so does the skin around them
+}
+
+TEST(QbvTattoo, NeedsALipMode) {
+  TattooFace f;
+  TattooArt art(20, 10, {{1, 5}, {10, 1}, {18, 5}, {10, 9}, {10, 4}, {10, 6}});
+  QBVModel model = art.Model();
+  model.image.format = QBV_FMT_BGR;
+  ASSERT_EQ(QBV_SetLipTattoosIntensity(f.h, 50), 0);
+  const int mode = f.h->lipMode;
+  ASSERT_NE(mode, 0);
+  f.h->lipMode = 0;
+  EXPECT_EQ(QBV_SetLipTattoosModel(f.h, &model), QBV_ERR_NOT_SET);
+  EXPECT_EQ(QBV_LipTattoos(f.h, &f.api, 0, 0), QBV_ERR_NOT_SET);
+  f.h->lipMode = mode;
+  EXPECT_EQ(QBV_SetLipTattoosModel(f.h, &model), 0);
+  EXPECT_EQ(QBV_SetLipTattoosIntensity(nullptr, 5), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_LipTattoos(nullptr, &f.api, 0, 0), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_LipTattoos(f.h, nullptr, 0, 0), QBV_ERR_PARAM);
+}
+
+}  // namespace
