@@ -1005,7 +1005,8 @@ TEST(QbvShadow, AreaRectanglesAreTheCarriedFrames) {
     // order.
     const QBVPoint m0{71 - g0.x, g0.y}, m1{71 - g1.x, g1.y};
     const QBVPoint m[3] = {m0, m1, QuarterTurn(m0, m1)}, q1[3] = {e1[2], e1[0], QuarterTurn(e1[2], e1[0])};
-    const QBVRect want[2] = {qbvDeformRectByThreePts(&frame, p, q0), qbvDeformRectByThreePts(&frame, m, q1)};
+    QBVRect want[2] = {qbvDeformRectByThreePts(&frame, p, q0), qbvDeformRectByThreePts(&frame, m, q1)};
+    for (QBVRect &r : want) r = QBVRect{r.left - 2, r.top - 2, r.right + 2, r.bottom + 2};  // the placements' margin
     for (int i = 0; i < 2; ++i) {
       EXPECT_EQ(got[i].left, want[i].left) << i;
       EXPECT_EQ(got[i].top, want[i].top) << i;
@@ -1018,6 +1019,11 @@ TEST(QbvShadow, AreaRectanglesAreTheCarriedFrames) {
     EXPECT_NEAR(got[1].right, 319 - got[0].left, 2);
   }
   EXPECT_EQ(QBV_GetEyeShadowArea(f.h, nullptr, nullptr), QBV_ERR_PARAM);
+  const uint32_t colors[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(QBV_SetEyeShadowMultiColor(f.h, colors, 5), QBV_ERR_MODEL_COUNT);
+  EXPECT_EQ(QBV_SetEyeShadowMultiColor(f.h, colors, 0), QBV_ERR_MODEL_COUNT);
+  ASSERT_EQ(QBV_SetEyeShadowMultiColor(f.h, colors, 4), 0);
+  EXPECT_EQ(f.h->shadowColor[3], 4u);
 }
 
 // Small cases of the brow's helpers and point exchange.

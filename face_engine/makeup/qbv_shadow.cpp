@@ -236,6 +236,8 @@ int32_t qbvEyeShadowArea(const QBVPoint *e0, const QBVPoint *e1, const QBVModel 
   const QBVPoint m0{W - 1 - g0.x, g0.y}, m1{W - 1 - g1.x, g1.y};
   const QBVPoint m[3] = {m0, m1, Apex(m0, m1)}, q1[3] = {e1[2], e1[0], Apex(e1[2], e1[0])};
   *second = qbvDeformRectByThreePts(&R, m, q1);
+  // With the placement's own two spare pixels, which painting may reach.
+  *first = Grow2(*first), *second = Grow2(*second);
   return QBV_OK;
 }
 
