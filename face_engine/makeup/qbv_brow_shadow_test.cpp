@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -1347,6 +1348,71 @@ TEST(QbvTattoo, NeedsALipMode) {
   EXPECT_EQ(QBV_SetLipTattoosIntensity(nullptr, 5), QBV_ERR_PARAM);
   EXPECT_EQ(QBV_LipTattoos(nullptr, &f.api, 0, 0), QBV_ERR_PARAM);
   EXPECT_EQ(QBV_LipTattoos(f.h, nullptr, 0, 0), QBV_ERR_PARAM);
+}
+
+}  // namespace
+
+namespace {
+
+// On a flat image with a left-right symmetric face, each effect with the default artwork gives a
+// left-right symmetric result: the glitter (add mode) within 1; the shade takes each pixel
+// pair's strength from its left pixel, so a mirrored mask edge is a pixel apart (measured: worst
+// 4, 60 pixels off by more than 1); the brow's bend follows the left-to-right nearest-point search
+// and the one-sided borders of the index smoothing (measured: worst 13, 477 pixels).
+TEST(QbvMakeupMirror, DefaultArtworkOnAFlatSymmetricFaceMirrors) {
+  static const auto block =
+      qbv_test::ReadArt({"lips/lips.bin", "eyes/eyes.bin", "brow_shadow/brow_shadow.bin", "tattoo/tattoo.bin"});
+  struct Case {
+    const char *name;
+    std::function<int32_t(QBVHandle *, const QBVImage *)> run;
+    int worst, off;  // allowed worst luma difference and pixels off by more than 1
+  } cases[] = {
+      {"eye shadow",
+       [](QBVHandle *h, const QBVImage *im) {
+         const int32_t levels[3] = {80, 70, 60}, none[3] = {0, 0, 0};
+         QBV_SetEyeShadowMultiIntensity(h, levels, 3);
+         QBV_SetEyeSparkleMultiIntensity(h, none, 3);
+         QBV_SetEyeGlitterIntensity(h, 0);
+         return QBV_EyeShadow(h, im, 0, 0);
+       },
+       5, 80},
+      {"glitter",
+       [](QBVHandle *h, const QBVImage *im) {
+         const int32_t none[3] = {0, 0, 0};
+         QBV_SetEyeShadowMultiIntensity(h, none, 3);
+         QBV_SetEyeSparkleMultiIntensity(h, none, 3);
+         QBV_SetEyeGlitterIntensity(h, 80);
+         return QBV_EyeShadow(h, im, 0, 0);
+       },
+       1, 0},
+      {"brow colour",
+       [](QBVHandle *h, const QBVImage *im) {
+         QBV_SetEyebrowIntensity(h, 0);
+         QBV_SetEyebrowThickness(h, 120);
+         QBV_SetEyeBrowColor(h, 0x303A48);
+         return QBV_Eyebrow(h, im, 0, 0);
+       },
+       14, 560},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Face f;
+    for (size_t i = 0; i < f.yuyv.size(); ++i) f.yuyv[i] = i % 2 ? 128 : 176;
+    ASSERT_EQ(QBV_SetModelData(f.h, block.data(), int32_t(block.size() * 4)), 0);
+    ASSERT_EQ(c.run(f.h, &f.api), 0);
+    int worst = 0, off = 0, changed = 0;
+    for (int y = 0; y < 240; ++y)
+      for (int x = 0; x < 160; ++x) {
+        const int d = std::abs(f.yuyv[y * 640 + 2 * x] - f.yuyv[y * 640 + 2 * (319 - x)]);
+        worst = std::max(worst, d), off += d > 1;
+        changed += f.yuyv[y * 640 + 2 * x] != 176;
+      }
+    EXPECT_LE(worst, c.worst);
+    EXPECT_LE(off, c.off);
+    EXPECT_GT(changed, 100);
+    RecordProperty(std::string(c.name) + "_mirror_worst", worst);
+    RecordProperty(std::string(c.name) + "_mirror_off", off);
+  }
 }
 
 }  // namespace
