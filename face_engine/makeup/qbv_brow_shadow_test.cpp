@@ -1175,6 +1175,7 @@ TEST(QbvTattoo, ThicknessFitMovesOnePointAndAZeroDivisorKeepsThem) {
       {{160, 155}, {160, 165}, {160, 175}, {160, 195}, {40, 70}, {40, 20}, {40, 70}, true},   // f1 10, f2 20
       {{160, 145}, {160, 165}, {160, 175}, {160, 185}, {40, 70}, {40, 10}, {40, 60}, true},   // f1 20, f2 10
       {{160, 155}, {160, 165}, {160, 180}, {160, 180}, {40, 50}, {40, 10}, {40, 50}, false},  // d2 = f2 = 0
+      {{160, 165}, {160, 165}, {160, 180}, {160, 180}, {40, 70}, {40, 10}, {40, 70}, false},  // f1 = f2 = 0
   };
   auto lips = EllipseLips();
   const QBVAreaMask M{lips.data(), 120, {100, 140, 220, 200}};
@@ -1330,6 +1331,23 @@ TEST(QbvTattoo, FreeTattooKeepsOffTheOpenMouthOnly) {
   EXPECT_GT(strip, 20);    // weight 40 darkens less
   EXPECT_GT(lip, 300);     // the lips darken
   EXPECT_GT(outside, 20);  // so does the skin around them
+}
+
+// Levels above 100 paint as 100.
+TEST(QbvTattoo, LevelsAbove100PaintAs100) {
+  auto lips = EllipseLips();
+  const QBVAreaMask M{lips.data(), 120, {100, 140, 220, 200}};
+  const QBVPoint p[6] = {{112, 170}, {160, 150}, {208, 170}, {160, 192}, {160, 166}, {160, 176}};
+  std::vector<uint8_t> out[2];
+  for (int run = 0; run < 2; ++run) {
+    TattooArt art(80, 80, {{4, 40}, {40, 10}, {76, 40}, {40, 70}, {40, 30}, {40, 50}});
+    QBVModel model = art.Model();
+    Face f(8);
+    QBVImage im = QBV_TransToInteriorImgFmt(&f.api);
+    ASSERT_EQ(qbvLipTattoos(f.pool, &im, p, &model, &M, run == 0 ? 100 : 180), 0);
+    out[run] = f.yuyv;
+  }
+  EXPECT_EQ(out[0], out[1]);
 }
 
 TEST(QbvTattoo, NeedsALipMode) {
