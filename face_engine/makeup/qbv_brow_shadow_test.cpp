@@ -1025,6 +1025,11 @@ TEST(QbvShadow, AreaRectanglesAreTheCarriedFrames) {
   EXPECT_EQ(QBV_SetEyeShadowMultiColor(f.h, colors, 0), QBV_ERR_MODEL_COUNT);
   ASSERT_EQ(QBV_SetEyeShadowMultiColor(f.h, colors, 4), 0);
   EXPECT_EQ(f.h->shadowColor[3], 4u);
+  EXPECT_EQ(f.h->shadowCount, 4);
+  const int32_t two[2] = {30, 40};
+  ASSERT_EQ(QBV_SetEyeSparkleMultiIntensity(f.h, two, 2), 0);
+  EXPECT_EQ(f.h->shadowCount, 2);
+  EXPECT_EQ(f.h->sparkleIntensity[1], 40);
 }
 
 // Small cases of the brow's helpers and point exchange.
