@@ -129,6 +129,10 @@ TEST_P(BrowPhoto, EffectsChangeTheirRegionVisiblyAndMirror) {
     const QBVRect view = photo_.Box(fx.first, fx.last, eye_w / 2);
     WriteCrop(photo_.stem + "_" + fx.name + "_before.png", photo_.yuyv, photo_.w, photo_.h, view, 5);
     WriteCrop(photo_.stem + "_" + fx.name + "_after.png", a, photo_.w, photo_.h, view, 5);
+    // The luma change four times enlarged around mid grey (lighter: brighter, darker: darker).
+    std::vector<uint8_t> diff(a.size(), 128);
+    for (size_t i = 0; i < a.size(); i += 2) diff[i] = uint8_t(std::clamp(128 + 4 * (a[i] - photo_.yuyv[i]), 0, 255));
+    WriteCrop(photo_.stem + "_" + fx.name + "_change.png", diff, photo_.w, photo_.h, view, 5);
 
     const auto b = Run(fx, mirrored, pool);
     const auto [worst, off] = photo_.MirrorDifference(a, b);

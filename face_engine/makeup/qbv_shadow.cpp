@@ -18,6 +18,11 @@ namespace {
 // images are placed alike.
 QBVPoint Apex(QBVPoint a, QBVPoint b) { return QBVPoint{a.x + (b.y - a.y), a.y + (a.x - b.x)}; }
 
+// The apex itself, for maps that carry a point onto it rather than fix a similarity.
+QBVPoint IsoscelesApex(QBVPoint a, QBVPoint b) {
+  return QBVPoint{(a.x + b.x) / 2 + (b.y - a.y) / 2, (a.y + b.y) / 2 + (a.x - b.x) / 2};
+}
+
 bool PlainPlanes(uint32_t f) { return ((f >> 20) & 0xF) == 1 && qbvIsPlanar(f) && qbvChannels(f) >= 1; }
 
 // Shadow and glitter pictures are read as rows of exactly width bytes, one plane per channel.
@@ -223,12 +228,16 @@ int32_t qbvEyeShadowArea(const QBVPoint *e0, const QBVPoint *e1, const QBVModel 
   if (K->pointCount != 2 || !K->points) return QBV_ERR_POINTS;
   const QBVRect R{0, 0, K->image.width, K->image.height};
   const int32_t W = K->image.width;
-  const QBVPoint g0 = K->points[0], g1 = K->points[1], a = Apex(g0, g1);
-  const QBVPoint p[3] = {g0, g1, a}, q0[3] = {e0[0], e0[2], Apex(e0[0], e0[2])};
+  const QBVPoint g0 = K->points[0], g1 = K->points[1];
+  const QBVPoint p[3] = {g0, g1, Apex(g0, g1)}, q0[3] = {e0[0], e0[2], Apex(e0[0], e0[2])};
   *first = qbvDeformRectByThreePts(&R, p, q0);
-  const QBVPoint m[3] = {{W - 1 - g0.x, g0.y}, {W - 1 - g1.x, g1.y}, {W - 1 - a.x, a.y}};
-  const QBVPoint q1[3] = {e1[2], e1[0], Apex(e1[0], e1[2])};
+  // The mirrored pair onto the second eye's corners in turned order; the third points are taken
+  // from the pairs again, as a mirrored third point would turn the similarity into a shear.
+  const QBVPoint m0{W - 1 - g0.x, g0.y}, m1{W - 1 - g1.x, g1.y};
+  const QBVPoint m[3] = {m0, m1, Apex(m0, m1)}, q1[3] = {e1[2], e1[0], Apex(e1[2], e1[0])};
   *second = qbvDeformRectByThreePts(&R, m, q1);
+  // With the placement's own two spare pixels, which painting may reach.
+  *first = Grow2(*first), *second = Grow2(*second);
   return QBV_OK;
 }
 
@@ -274,7 +283,7 @@ QBV_Result QBV_EyeShadow(QBVHandle *h, const QBVImage *image, int32_t, int32_t) 
     // Two corners: the apex and the standard eye's bottom point carried onto them complete the
     // four points.
     const QBVPoint p = K.points[0], q = K.points[1];
-    four[0] = p, four[1] = Apex(p, q), four[2] = q;
+    four[0] = p, four[1] = IsoscelesApex(p, q), four[2] = q;
     QBVPoint s[4] = {};
     qbvGetStandEye4Pts(s, &h->eyeModel);
     four[3] = qbvDeformPtByThreePts(s[3], s, four);
