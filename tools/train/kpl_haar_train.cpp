@@ -6,7 +6,7 @@
 // integer evaluation, so a stump's threshold splits the samples exactly as the engine will.
 //
 //   kpl_haar_train --part nose|mouth --store STORE.jsonl.gz --sources CACHE/sources --out F.bin
-//                  [--threads 2] [--candidates 2000]
+//                  [--threads 2] [--candidates 3000] [--hit-rate 0.99] [--negative-distance 0.25]
 //
 // A positive is a scan window (the positions and scales the detector visits) whose centre lies
 // within 12 % of its width from the target box's centre, at a width 0.8-1.25 times the target's:
@@ -83,11 +83,13 @@ void ForScan(const Image &im, F f) {
   }
 }
 
+double kNegativeDistance = 0.25;  // in window widths
+
 int Label(const Image &im, int x, int y, int ww, int wh) {
   const double cx = x + ww / 2.0, cy = y + wh / 2.0;
   const double r = ww / im.width, d = std::hypot(cx - im.cx, cy - im.cy) / ww;
   if (r >= 0.8 && r <= 1.25 && std::fabs(cx - im.cx) <= 0.12 * ww && std::fabs(cy - im.cy) <= 0.12 * ww) return 1;
-  if (d > 0.35 || r < 0.6 || r > 1.6) return -1;
+  if (d > kNegativeDistance || r < 0.6 || r > 1.6) return -1;
   return 0;
 }
 
@@ -266,7 +268,8 @@ int64_t KeyOf(int32_t f, int64_t norm) {
 
 int main(int argc, char **argv) {
   std::string part, store, sources, out;
-  int threads = 2, candidates = 2000;
+  int threads = 2, candidates = 3000;
+  double hitRate = 0.99;
   unsigned seed = 11;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -276,6 +279,8 @@ int main(int argc, char **argv) {
     else if (a == "--out") out = v;
     else if (a == "--threads") threads = std::max(1, std::stoi(v));
     else if (a == "--candidates") candidates = std::stoi(v);
+    else if (a == "--hit-rate") hitRate = std::stod(v);
+    else if (a == "--negative-distance") kNegativeDistance = std::stod(v);
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -338,8 +343,8 @@ int main(int argc, char **argv) {
                pos.size(), valpos.size(), negpool.size(), valneg.size());
 
   const std::vector<kplblob::HaarClassifier> all = AllFeatures();
-  const std::vector<int> maxWeak = nose ? std::vector<int>{6, 15, 25, 35, 45, 55, 65}
-                                        : std::vector<int>{7, 12, 20, 28, 36, 45, 55, 65};
+  const std::vector<int> maxWeak = nose ? std::vector<int>{10, 20, 30, 40, 50, 60, 70}
+                                        : std::vector<int>{10, 15, 22, 30, 38, 46, 55, 65};
   const int nStages = int(maxWeak.size());
   std::vector<kplblob::HaarStage> stages;
   for (int st = 0; st < nStages; ++st) {
@@ -418,7 +423,7 @@ int main(int argc, char **argv) {
     std::vector<int64_t> sumT(NT, 0), sumV(NV, 0);
     kplblob::HaarStage stage;
     int64_t threshold = 0;
-    double falseRate = 1, hitRate = 1;
+    double falseRate = 1, trainHits = 1;
     for (int round = 0; round < maxWeak[size_t(st)]; ++round) {
       struct Best {
         double err = 1e300;
@@ -471,13 +476,13 @@ int main(int argc, char **argv) {
       }
       for (size_t i = 0; i < NT; ++i) w[i] /= z;
       for (size_t i = 0; i < NV; ++i) sumV[i] += k[NT + i] <= b.thr ? h.below : h.above;
-      // Stage threshold: 99.5 % of the validation positives pass (sum >= threshold + margin).
+      // Stage threshold: the hit rate's share of the validation positives pass (sum >= threshold + margin).
       std::vector<int64_t> vs;
       for (size_t i = 0; i < NV; ++i)
         if (!flat[NT + i]) vs.push_back(sumV[i]);
       if (vs.empty()) break;
       std::sort(vs.begin(), vs.end());
-      threshold = vs[size_t(0.005 * double(vs.size()))] - kKplHaarStageMargin;
+      threshold = vs[size_t((1 - hitRate) * double(vs.size()))] - kKplHaarStageMargin;
       size_t fp = 0, nn = 0, tp = 0, pp = 0;
       for (size_t i = 0; i < NT; ++i) {
         if (flat[i]) continue;
@@ -486,13 +491,13 @@ int main(int argc, char **argv) {
         else ++pp, tp += passes;
       }
       falseRate = double(fp) / double(std::max<size_t>(nn, 1));
-      hitRate = double(tp) / double(std::max<size_t>(pp, 1));
+      trainHits = double(tp) / double(std::max<size_t>(pp, 1));
       if (round + 1 >= 3 && falseRate <= 0.45) break;
     }
     stage.threshold = threshold;
     stages.push_back(stage);
     std::fprintf(stderr, "stage %d: %zu stumps, training hits %.4f, negatives passing %.3f\n", st,
-                 stage.classifiers.size(), hitRate, falseRate);
+                 stage.classifiers.size(), trainHits, falseRate);
     // The engine's decisions on the validation positives equal the trainer's.
     {
       const std::vector<uint8_t> blob = kplblob::WriteHaar(CascadeOf(stages));

@@ -150,7 +150,7 @@ void EyePasses(MMemMgrHandle pool, const KplImage &header, const KplFaceRect &re
 
 // The nose and mouth searches as the locator's pass runs them (its crop, eye search, windows,
 // cascades), for how often each fallback runs.
-void NoseMouth(MMemMgrHandle pool, const KplImage &header, const KplFaceRect &rect, Result *r) {
+void NoseMouth(MMemMgrHandle pool, const KplImage &header, const KplFaceRect &rect, Result *r, const fd::Points95 *pts = nullptr, int pad = 0) {
   int32_t extension = 0;
   float scale = 1;
   KplImage *G = kpl_cropToGreyOriented(pool, &header, rect, 0x501, 1, &extension, &scale);
@@ -181,6 +181,13 @@ void NoseMouth(MMemMgrHandle pool, const KplImage &header, const KplFaceRect &re
         slots.slot[15] = {int32_t(((q[0] + q[2]) * 0.5 + 0.5) * k + R1.left), int32_t(((q[1] + q[3]) * 0.5 + 0.5) * k + R1.top)};
         slots.slot[16] = {int32_t(q[0] * k + R1.left), slots.slot[15].y};
         slots.slot[17] = {int32_t(q[2] * k + R1.left), slots.slot[15].y};
+        if (pts && std::getenv("KPL_DEBUG")) {
+          const fd::PointF tip = Mid((*pts)[67], (*pts)[70]);
+          const double tx = (tip.x + pad - rect.left) / scale, ty = (tip.y + pad - rect.top) / scale;
+          const double cx = (tx + 0.5 - R1.left) / k - 0.5, cy = (ty + 0.5 - R1.top) / k - 0.5;
+          std::fprintf(stderr, "nose r1 %d box %d %d %d %d target %.2f %.2f w %.2f img %d %d k %.3f\n", r->nose, q[0], q[1], q[2], q[3], cx, cy,
+                       ((*pts)[70].x - (*pts)[67].x) / scale / k, img->width, img->height, k);
+        }
       }
       kpl_imageRelease(&img, pool);
       kpl_haarRelease(&nose, pool);
@@ -222,7 +229,7 @@ bool Run(const Face &f, const Rgb &photo, Result *r, const std::string &overlay)
     const KplImage header{kKplImageMarker, work.w, work.h, kKplDepth8U, 2, 2 * work.w, const_cast<uint8_t *>(yuyv.data())};
     EyePasses(pool, header, KplFaceRect{params.left, params.top, params.right, params.bottom}, le, re,
               std::hypot(r12.x - l12.x, r12.y - l12.y), r);
-    NoseMouth(pool, header, KplFaceRect{params.left, params.top, params.right, params.bottom}, r);
+    NoseMouth(pool, header, KplFaceRect{params.left, params.top, params.right, params.bottom}, r, &f.points, pad);
   }
   MMemMgrDestroy(pool);
   if (rc != 0) {

@@ -1,6 +1,7 @@
 // The locator's corner steps against slow transcriptions written here: the mouth corner walk
-// along the band map, and an eye's two corner points from its stretched small image (candidate
-// pixels, seed, flood, extent and the corner-strength centroids at the blob's ends).
+// along the band map, an eye's two corner points from its stretched small image (candidate
+// pixels, seed, flood, extent and the corner-strength centroids at the blob's ends), the nose and
+// mouth search windows for tilted eye pairs, and the nose points from real cascade hits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "kpl_haar.h"
 #include "kpl_locate.h"
+#include "kpl_test_cascades.h"
 
 namespace {
 
@@ -257,6 +260,288 @@ TEST(KplEyeRefine, EyeCornersAgainstTheirSteps) {
     }
   }
   EXPECT_GT(spread, 300);  // mostly blobs with two distinct ends
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+// ---- Nose and mouth search windows, nose points from cascade hits ----
+
+inline int Half(double v) { return int(v + 0.5); }
+
+KplRect NoseWindowBySteps(KplPoint e0, KplPoint e7, int gw, int gh) {
+  const int dx = e7.x - e0.x, dy = e7.y - e0.y, D = int(std::sqrt(double(dx * dx + dy * dy)));
+  const int mx = (e0.x + e7.x) / 2, my = (e0.y + e7.y) / 2;
+  const double th = dy == 0 ? M_PI / 2 : std::atan(std::fabs(double(dx)) / std::fabs(double(dy)));
+  const double c = std::cos(th), s = std::sin(th), sg = dy < 0 ? 1 : -1;
+  const int ax = Half(mx + sg * 0.2 * c * D), bx = Half(mx + sg * 1.1 * c * D);
+  const int ay = Half(my + 0.2 * s * D), by = Half(my + 1.1 * s * D);
+  const double hy = 0.5 * c * D, hx = 0.5 * s * D;
+  KplRect r{0, Half(ay - hy), 0, Half(by + hy)};
+  if (dy < 0) r.left = Half(ax - hx), r.right = Half(bx + hx);
+  else r.left = Half(bx - hx), r.right = Half(ax + hx);
+  r.left = std::max(r.left, 0), r.top = std::max(r.top, 0);
+  r.right = std::min(r.right, gw - 1), r.bottom = std::min(r.bottom, gh - 1);
+  return r;
+}
+
+KplRect MouthWindowBySteps(KplPoint e0, KplPoint e7, int gw, int gh, int e) {
+  const int dx = e7.x - e0.x, dy = e7.y - e0.y, D = int(std::sqrt(double(dx * dx + dy * dy)));
+  const int my = (e0.y + e7.y) / 2, F = gh - e;
+  const int A = Half(0.806 * F) + Half((Half(0.3 * gw) / 2) * 0.875) + Half(0.1 * F);
+  KplRect r{(3 * gw) / 20, D / 2 + my, (17 * gw) / 20, std::max((18 * D) / 10 + my, A)};
+  r.bottom = std::min(r.bottom, gh - 1);
+  if (r.top >= (75 * gh) / 100) r.top = gh / 2;
+  return r;
+}
+
+TEST(KplMouthNose, SearchWindowsForTiltedEyes) {
+  std::mt19937 rng(3);
+  auto U = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int tilted = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int gw = U(40, 400), gh = gw + U(0, gw / 5);
+    KplKeyPoints s{};
+    s.slot[0] = {U(0, gw / 2), U(0, gh / 2)};
+    s.slot[7] = {s.slot[0].x + U(2, gw / 2), s.slot[0].y + U(-gw / 5, gw / 5)};
+    if (trial % 10 == 0) s.slot[7].y = s.slot[0].y;  // level eyes too
+    tilted += s.slot[7].y != s.slot[0].y;
+    const KplRect n = kpl_noseWindow(&s, gw, gh), want = NoseWindowBySteps(s.slot[0], s.slot[7], gw, gh);
+    ASSERT_EQ(n.left, want.left) << trial;
+    ASSERT_EQ(n.top, want.top) << trial;
+    ASSERT_EQ(n.right, want.right) << trial;
+    ASSERT_EQ(n.bottom, want.bottom) << trial;
+    const KplRect m = kpl_mouthWindow(&s, gw, gh, gh - gw), wm = MouthWindowBySteps(s.slot[0], s.slot[7], gw, gh, gh - gw);
+    ASSERT_EQ(m.left, wm.left) << trial;
+    ASSERT_EQ(m.top, wm.top) << trial;
+    ASSERT_EQ(m.right, wm.right) << trial;
+    ASSERT_EQ(m.bottom, wm.bottom) << trial;
+  }
+  EXPECT_GT(tilted, 3000);
+  // Level eyes 80 apart at row 80: mx +- D/2, rows 0.2 D to 1.1 D below.
+  KplKeyPoints s{};
+  s.slot[0] = {60, 80}, s.slot[7] = {140, 80};
+  const KplRect n = kpl_noseWindow(&s, 200, 240);
+  EXPECT_EQ(n.left, 60);
+  EXPECT_EQ(n.right, 140);
+  EXPECT_EQ(n.top, 96);
+  EXPECT_EQ(n.bottom, 168);
+}
+
+TEST(KplMouthNose, NosePointsFromCascadeHits) {
+  // A textured face square with tilted eyes; a nose cascade that passes every window puts the
+  // nose box where the detector's grouping of all its windows lands, mapped back to G.
+  const int32_t W = 200, H = 240;
+  std::vector<uint8_t> px(size_t(W) * H);
+  std::mt19937 rng(12);
+  for (uint8_t &v : px) v = uint8_t(150 + rng() % 60);
+  for (int32_t y = 150; y <= 154; ++y)
+    for (int32_t x = 70; x <= 130; ++x) px[size_t(y) * W + x] = 30;
+  const KplImage G{kKplImageMarker, W, H, kKplDepth8U, 1, W, px.data()};
+  const std::vector<uint8_t> pass = kpltest::UniformCascade(3, 1), reject = kpltest::UniformCascade(3, 0);
+  Pool pool;
+  const struct {
+    KplPoint e0, e7;
+  } cases[] = {{{60, 84}, {140, 76}}, {{58, 70}, {138, 90}}, {{60, 80}, {140, 80}}};
+  for (const auto &c : cases) {
+    KplKeyPoints s{};
+    s.slot[0] = c.e0, s.slot[7] = c.e7;
+    const KplPassModels models{nullptr, 0, pass.data(), pass.size(), reject.data(), reject.size()};
+    ASSERT_EQ(kpl_mouthNosePass(pool.handle, models, &G, &G, &s, H - W, nullptr, nullptr, 85), 0);
+    // The same search by its steps: the window, a nearest resampling to 36 columns, the detector.
+    const KplRect R1 = NoseWindowBySteps(c.e0, c.e7, W, H);
+    const double k1 = (R1.right - R1.left + 1) / 36.0;
+    KplScratch *scratch = kpl_scratchCreate(1 << 20, pool.handle);
+    KplImage *copy = kpl_copyRegion(&G, R1, scratch);
+    ASSERT_NE(copy, nullptr);
+    KplImage *small = kpl_imageCreate(Half((R1.right - R1.left + 1) / k1), Half((R1.bottom - R1.top + 1) / k1),
+                                      kKplDepth8U, 1, scratch);
+    ASSERT_NE(small, nullptr);
+    ASSERT_EQ(kpl_resize(pool.handle, copy, small, 0), 0);
+    KplHaarCascade *cascade = kpl_haarLoad(pool.handle, pass.data(), pass.size());
+    int32_t boxes[2][4] = {};
+    const int32_t r1 = kpl_haarFind(pool.handle, small, nullptr, cascade, boxes, 2, nullptr, nullptr, 0);
+    kpl_haarRelease(&cascade, pool.handle);
+    kpl_scratchRelease(&scratch);
+    ASSERT_GT(r1, 0);
+    const int32_t *b = boxes[0];
+    const int x15 = int(((b[0] + b[2]) * 0.5 + 0.5) * k1 + R1.left), y15 = int(((b[1] + b[3]) * 0.5 + 0.5) * k1 + R1.top);
+    EXPECT_EQ(s.slot[15].x, x15);
+    EXPECT_EQ(s.slot[15].y, std::min(y15, H - 1));
+    EXPECT_EQ(s.slot[16].x, std::max(int(b[0] * k1 + R1.left), 0));
+    EXPECT_EQ(s.slot[17].x, std::min(int(b[2] * k1 + R1.left), W - 1));
+    EXPECT_EQ(s.slot[16].y, s.slot[15].y);
+    EXPECT_EQ(s.slot[17].y, s.slot[15].y);
+  }
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+// The mouth centre and corners by the pass's steps, from the nose points and the search results
+// (r1, r2 and the mouth box M in G) that the pass had: the mouth window, the centroid of its
+// darkest band, the corner window and its band map, the guesses, the walks and the straightness
+// test.
+struct MouthSteps {
+  KplPoint s18, s8, s10;
+};
+
+MouthSteps MouthBySteps(MMemMgrHandle pool, const KplImage &G, const KplKeyPoints &in, int r1, int r2, const int M[4]) {
+  const KplPoint *s = in.slot;
+  const int gw = G.width, gh = G.height;
+  const int x0 = s[0].x, y0 = s[0].y, x7 = s[7].x, y7 = s[7].y, dx = x7 - x0, dy = y7 - y0;
+  const int D = int(std::sqrt(double(dx * dx + dy * dy)));
+  auto dist = [](KplPoint a, KplPoint b) { return std::hypot(double(a.x - b.x), double(a.y - b.y)); };
+  const int lambda = r1 == 0 ? (9 * D) / 10 : int((dist(s[15], s[0]) + dist(s[15], s[7])) * 0.5 * 1.2);
+  const int n = s[17].x - s[16].x + 1;
+  KplRect R3{};
+  if (r2 > 0 && kpl_mouthBoxAccept(M, r1, &in, &G)) {
+    const int q = (M[2] - M[0] + 1) / 4, h = M[3] - M[1] + 1;
+    R3 = {M[0] - q, M[1] - (3 * h) / 20, M[2] + q, M[3] + h / 4};
+    R3.left = std::max(R3.left, 0), R3.right = std::min(R3.right, gw - 1);
+    if (r1 > 0 && R3.top < s[15].y) {
+      const int height = R3.bottom - R3.top;
+      R3.top = s[15].y + (2 * n) / 10;
+      R3.bottom = R3.top + height;
+    }
+  } else {
+    const int t = (17 * n) / 10, u = (3 * n) / 10, ty = s[15].y + u;
+    if (ty < gh - 1) R3.top = ty, R3.bottom = ty + t / 2;
+    else if (s[15].y < gh - 1) R3.top = s[15].y, R3.bottom = gh - 1;
+    else if (u < gh - 1) R3.top = gh - 1 - u, R3.bottom = gh - 1;
+    else R3.top = R3.bottom = gh - 1;
+    const int w = (4 * t) / 10;
+    R3.left = s[15].x - w, R3.right = s[15].x + w;
+  }
+  R3.left = std::max(R3.left, 0), R3.right = std::min(R3.right, gw - 1);
+  R3.top = std::max(R3.top, 0), R3.bottom = std::min(R3.bottom, gh - 1);
+  KplScratch *scratch = kpl_scratchCreate(4 << 20, pool);
+  auto window = [&](const KplRect &r, double k) {
+    KplImage *copy = kpl_copyRegion(&G, r, scratch);
+    KplImage *out = kpl_imageCreate(int((r.right - r.left + 1) / k), int((r.bottom - r.top + 1) / k), kKplDepth8U, 1, scratch);
+    EXPECT_EQ(kpl_resize(pool, copy, out, 0), 0);
+    return out;
+  };
+  auto set = [](const KplImage *b, int x, int y) { return b->data[ptrdiff_t(y) * b->pitch + x] != 0; };
+  MouthSteps out{s[18], s[8], s[10]};
+  const double k3 = (R3.bottom - R3.top + 1) / 20.0;
+  KplImage *win = window(R3, k3);
+  KplImage *map = kpl_imageCreate(win->width, win->height, kKplDepth8U, 1, scratch);
+  KplImage *top = kpl_imageCreate(win->width, win->height, kKplDepth8U, 1, scratch);
+  KplScratch *work = kpl_scratchCreate(1 << 20, pool);
+  EXPECT_EQ(kpl_darkBandMap(win, map, work, 3), 0);
+  kpl_scratchReset(work);
+  kpl_thresholdTopTenth(map, top, work);
+  int64_t sx = 0, sy = 0, count = 0;
+  for (int y = 0; y < top->height; ++y)
+    for (int x = 0; x < top->width; ++x)
+      if (set(top, x, y)) sx += x, sy += y, ++count;
+  count = std::max<int64_t>(count, 1);
+  out.s18 = {int(R3.left + int(sx / count) * k3), int(R3.top + int(sy / count) * k3)};
+  const KplRect R4{std::max(out.s18.x - (6 * lambda) / 10, 0), std::max(out.s18.y - (3 * lambda) / 10, 0),
+                   std::min(out.s18.x + (6 * lambda) / 10, gw - 1), std::min(out.s18.y + (4 * lambda) / 10, gh - 1)};
+  const double k4 = (R4.bottom - R4.top + 1) / 20.0;
+  KplImage *cw = window(R4, k4);
+  KplElement *element = kpl_elementCreate(pool, 1, 3, 0, 1, 0, nullptr);
+  kpl_erode(pool, cw, cw, element, 1);
+  kpl_elementRelease(&element, pool);
+  KplImage *bmap = kpl_imageCreate(cw->width, cw->height, kKplDepth8U, 1, scratch);
+  KplImage *B = kpl_imageCreate(cw->width, cw->height, kKplDepth8U, 1, scratch);
+  kpl_scratchReset(work);
+  EXPECT_EQ(kpl_darkBandMap(cw, bmap, work, 6), 0);
+  kpl_scratchReset(work);
+  kpl_thresholdTopTenth(bmap, B, work);
+  const int w = B->width, h = B->height;
+  int64_t rows = 0, setCount = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (set(B, x, y)) rows += y, ++setCount;
+  const int m = int(rows / std::max<int64_t>(setCount, 1));
+  KplPoint g[2] = {{int(x0 + 0.15 * dx + 0.5 - dy + 0.5), int(y0 + 1.1 * dx + 0.5)},
+                   {int(x7 - 0.15 * dx + 0.5 - dy + 0.5), int(y7 + 1.1 * dx + 0.5)}};
+  for (KplPoint &p : g) p = {int((p.x - R4.left) / k4), int((p.y - R4.top) / k4)};
+  g[0].x = std::min(std::max(g[0].x, 0), w / 3);
+  g[1].x = std::min(std::max(g[1].x, (2 * w) / 3), w - 1);
+  for (KplPoint &p : g)
+    if (p.y <= 0 || p.y > h - 1) p.y = h / 2;
+  KplPoint c[2] = {kpl_followCorner(B, g[0].x, g[0].y, true), kpl_followCorner(B, g[1].x, g[1].y, false)};
+  const int vx = c[1].x - c[0].x, vy = c[1].y - c[0].y;
+  const double kappa = std::fabs(double(dx) * vx + double(dy) * vy) / (double(int(std::sqrt(double(vx * vx + vy * vy)))) * D);
+  if (!(kappa > 0.99)) {
+    const int far = std::abs(c[0].y - m) > std::abs(c[1].y - m) ? 0 : 1;
+    c[far] = {g[far].x, m};
+  }
+  out.s8 = {int(c[0].x * k4 + R4.left), int(c[0].y * k4 + R4.top)};
+  out.s10 = {int(c[1].x * k4 + R4.left), int(c[1].y * k4 + R4.top)};
+  kpl_scratchRelease(&work);
+  kpl_scratchRelease(&scratch);
+  return out;
+}
+
+TEST(KplMouthNose, MouthCentreAndCornersByTheSteps) {
+  // Textured faces with a dark mouth of random place, length, thickness and tilt, under eyes of
+  // random tilt; the nose and mouth cascades either reject every window (the windows hang below
+  // the nose fallback) or pass every one (the mouth box is the detector's grouping of them).
+  std::mt19937 rng(21);
+  auto U = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  const std::vector<uint8_t> pass = kpltest::UniformCascade(3, 1), reject = kpltest::UniformCascade(3, 0);
+  Pool pool;
+  int straight = 0, replaced = 0;
+  for (int trial = 0; trial < 120; ++trial) {
+    const int W = int(U(120, 260)), H = W + W / 5;
+    std::vector<uint8_t> px(size_t(W) * H);
+    for (uint8_t &v : px) v = uint8_t(150 + rng() % 60);
+    const double mcx = U(0.4, 0.6) * W, mcy = U(0.6, 0.8) * H, half = U(0.12, 0.3) * W, slope = U(-0.25, 0.25);
+    const int thick = int(U(1, 5));
+    for (int x = int(mcx - half); x <= int(mcx + half); ++x) {
+      const int y = int(mcy + slope * (x - mcx));
+      for (int t = 0; t < thick; ++t)
+        if (x >= 0 && x < W && y + t >= 0 && y + t < H) px[size_t(y + t) * W + x] = uint8_t(20 + rng() % 30);
+    }
+    const KplImage G{kKplImageMarker, W, H, kKplDepth8U, 1, W, px.data()};
+    KplKeyPoints s{};
+    const int ey = int(U(0.3, 0.4) * H), tilt = int(U(-0.08, 0.08) * W);
+    s.slot[0] = {int(U(0.25, 0.35) * W), ey - tilt / 2}, s.slot[7] = {int(U(0.65, 0.75) * W), ey + tilt / 2};
+    const bool passing = trial % 2 == 1;
+    const std::vector<uint8_t> &c = passing ? pass : reject;
+    const KplPassModels models{nullptr, 0, c.data(), c.size(), c.data(), c.size()};
+    KplKeyPoints got = s;
+    ASSERT_EQ(kpl_mouthNosePass(pool.handle, models, &G, &G, &got, H - W, nullptr, nullptr, 85), 0);
+    // The search results the pass had: the nose points come back from it (checked above), the
+    // mouth box from the detector on the mouth window.
+    int r1 = 0, r2 = 0, M[4] = {};
+    if (passing) {
+      r1 = 1;
+      const KplRect R2 = MouthWindowBySteps(s.slot[0], s.slot[7], W, H, H - W);
+      const double k2 = (R2.right - R2.left + 1) / 54.0;
+      KplScratch *scratch = kpl_scratchCreate(1 << 20, pool.handle);
+      KplImage *copy = kpl_copyRegion(&G, R2, scratch);
+      KplImage *small = kpl_imageCreate(Half((R2.right - R2.left + 1) / k2), Half((R2.bottom - R2.top + 1) / k2),
+                                        kKplDepth8U, 1, scratch);
+      ASSERT_EQ(kpl_resize(pool.handle, copy, small, 0), 0);
+      KplHaarCascade *cascade = kpl_haarLoad(pool.handle, pass.data(), pass.size());
+      int32_t boxes[2][4] = {};
+      r2 = kpl_haarFind(pool.handle, small, nullptr, cascade, boxes, 3, nullptr, nullptr, 0);
+      kpl_haarRelease(&cascade, pool.handle);
+      kpl_scratchRelease(&scratch);
+      ASSERT_GT(r2, 0);
+      M[0] = int(boxes[0][0] * k2 + R2.left), M[1] = int(boxes[0][1] * k2 + R2.top);
+      M[2] = int(boxes[0][2] * k2 + R2.left), M[3] = int(boxes[0][3] * k2 + R2.top);
+    } else {
+      // No nose hit: the proportions.
+      const int dx = s.slot[7].x - s.slot[0].x;
+      ASSERT_EQ(got.slot[15].x, (s.slot[0].x + s.slot[7].x) / 2);
+      ASSERT_EQ(got.slot[16].x, got.slot[15].x - dx / 10);
+    }
+    KplKeyPoints nose = s;
+    for (int k : {15, 16, 17}) nose.slot[k] = got.slot[k];
+    const MouthSteps want = MouthBySteps(pool.handle, G, nose, r1, r2, M);
+    const std::string where = "trial " + std::to_string(trial);
+    EXPECT_EQ(got.slot[18].x, want.s18.x) << where;
+    EXPECT_EQ(got.slot[18].y, want.s18.y) << where;
+    EXPECT_EQ(got.slot[8].x, want.s8.x) << where;
+    EXPECT_EQ(got.slot[8].y, want.s8.y) << where;
+    EXPECT_EQ(got.slot[10].x, want.s10.x) << where;
+    EXPECT_EQ(got.slot[10].y, want.s10.y) << where;
+    (std::abs(want.s8.y - want.s10.y) <= 2 ? straight : replaced)++;
+  }
+  EXPECT_GT(straight, 10);
   EXPECT_EQ(pool.InUse(), 0u);
 }
 

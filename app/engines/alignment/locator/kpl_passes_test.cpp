@@ -19,6 +19,7 @@
 #include "kpl_locate.h"
 #include "kpl_models.h"
 #include "kpl_stage2.h"
+#include "kpl_test_cascades.h"
 
 namespace {
 
@@ -884,7 +885,9 @@ TEST(KplMouthNose, FallbacksOnADrawnMouth) {
   const KplImage G{kKplImageMarker, W, H, kKplDepth8U, 1, W, px.data()};
   KplKeyPoints s{};
   s.slot[0] = {60, 80}, s.slot[7] = {140, 80};
-  const KplPassModels models{nullptr, 0, kKplNoseCascade, kKplNoseCascadeBytes, kKplMouthCascade, kKplMouthCascadeBytes};
+  // Cascades that reject every window, as the untrained ones do.
+  const std::vector<uint8_t> reject = kpltest::UniformCascade(3, 0);
+  const KplPassModels models{nullptr, 0, reject.data(), reject.size(), reject.data(), reject.size()};
   Pool pool;
   std::vector<int32_t> log;
   ASSERT_EQ(kpl_mouthNosePass(pool.handle, models, &G, &G, &s, H - W, Count, &log, 85), 0);
