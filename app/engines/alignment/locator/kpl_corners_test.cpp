@@ -1,7 +1,8 @@
 // The locator's corner steps against slow transcriptions written here: the mouth corner walk
 // along the band map, an eye's two corner points from its stretched small image (candidate
 // pixels, seed, flood, extent and the corner-strength centroids at the blob's ends), the nose and
-// mouth search windows for tilted eye pairs, and the nose points from real cascade hits.
+// mouth search windows for tilted eye pairs, the nose points from real cascade hits, the mouth
+// centre and corners, and the cheek candidates with the curve fit that chooses among them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "kpl_haar.h"
 #include "kpl_locate.h"
+#include "kpl_stage2.h"
 #include "kpl_test_cascades.h"
 
 namespace {
@@ -542,6 +544,193 @@ TEST(KplMouthNose, MouthCentreAndCornersByTheSteps) {
     (std::abs(want.s8.y - want.s10.y) <= 2 ? straight : replaced)++;
   }
   EXPECT_GT(straight, 10);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+// ---- Cheek candidates and the curve fit ----
+
+std::vector<int> CheekCandidatesBySteps(const std::vector<int16_t> &M, int mwid, int W, int k, int left) {
+  const int H = 25;
+  std::vector<std::vector<int>> mask(size_t(H - 4), std::vector<int>(13, 0));
+  for (int j = 0; j < 13; ++j) {
+    const int t = k == 0 ? (j * (H - 5)) / 12 : ((12 - j) * (H - 5)) / 12;
+    for (int r = std::max(0, t - 2); r <= std::min(t + 2, H - 5); ++r) mask[size_t(r)][size_t(j)] = 1;
+  }
+  std::vector<int> out;
+  if (W < 17) return out;
+  std::vector<int> G;
+  int g = 0;
+  for (int sc = 6; sc <= W - 11; ++sc) {
+    int16_t sum = 0;
+    for (int r = 0; r < H - 4; ++r)
+      for (int j = 0; j < 13; ++j)
+        if (mask[size_t(r)][size_t(j)]) sum = int16_t(sum + M[size_t(r) * mwid + sc - 6 + j]);
+    G.push_back(sum);
+    g = std::max(g, int(sum));
+  }
+  if (g < 2) return out;
+  auto at = [&](int sc) { return G[size_t(sc - 6)]; };
+  if (k == 0) {
+    int sc = W - 11;
+    while (sc >= 6 && out.size() < 10) {
+      if (at(sc) > 0.6 * g) {
+        while (sc - 1 >= 6 && at(sc - 1) >= at(sc)) --sc;
+        const int cand = sc;
+        out.push_back(left + cand + 2);
+        while (sc - 1 >= 6 && (at(sc) > 0.5 * g || cand - sc < 0.2 * (W - 16))) --sc;
+      }
+      --sc;  // the scan goes on past the place the walk stopped
+    }
+  } else {
+    int sc = 6;
+    while (sc <= W - 11 && out.size() < 10) {
+      if (at(sc) > (3 * g) / 5) {
+        while (sc + 1 <= W - 11 && at(sc + 1) >= at(sc)) ++sc;
+        const int cand = sc;
+        out.push_back(left + cand + 2);
+        while (sc + 1 <= W - 11 && !(at(sc) <= g / 2 && sc - cand >= (W - 16) / 5)) ++sc;
+      }
+      ++sc;
+    }
+  }
+  return out;
+}
+
+TEST(KplChinCheek, CheekCandidatesAgainstTheirSteps) {
+  std::mt19937 rng(17);
+  auto U = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int many = 0, some = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int W = U(5, 90), mwid = std::max(W - 4, 1);
+    std::vector<int16_t> M(size_t(mwid) * 21, 0);
+    // Slanted ridges of random strength over weak noise, so that the profile has several peaks.
+    for (int16_t &v : M) v = int16_t(U(0, 3));
+    for (int ridges = U(0, 5); ridges > 0; --ridges) {
+      const int c0 = U(0, mwid - 1), strength = U(5, trial % 7 == 0 ? 4000 : 200), slope = U(0, 1);
+      for (int r = 0; r < 21; ++r) {
+        const int c = c0 + (slope ? r : -r) * 12 / 20;
+        for (int d = -1; d <= 1; ++d)
+          if (c + d >= 0 && c + d < mwid) M[size_t(r) * mwid + c + d] = int16_t(M[size_t(r) * mwid + c + d] + strength);
+      }
+    }
+    for (int k = 0; k < 2; ++k) {
+      const int left = U(0, 300);
+      int32_t got[10];
+      const int n = kpl_cheekCandidates(M.data(), mwid, W, k, left, got);
+      const std::vector<int> want = CheekCandidatesBySteps(M, mwid, W, k, left);
+      ASSERT_EQ(n, int(want.size())) << "trial " << trial << " side " << k << " W " << W;
+      for (int i = 0; i < n; ++i) ASSERT_EQ(got[i], want[size_t(i)]) << "trial " << trial << " side " << k << " #" << i;
+      many += n >= 3;
+      some += n >= 1;
+    }
+  }
+  EXPECT_GT(many, 50);
+  EXPECT_GT(some, 2000);
+}
+
+// The curve fit's choice by its steps: the fit rectangle, the small smoothed copy, the two
+// power curves from the chin to each candidate and their edge sums.
+int CurveFitBySteps(MMemMgrHandle pool, const std::vector<uint8_t> &buf, int bw, int bh, KplPoint chin, int rc,
+                    const std::vector<int> &cands, bool right) {
+  const int outer = cands.back();
+  KplRect r{right ? chin.x - 9 : outer - 9, rc - 9, right ? outer + 9 : chin.x + 9, chin.y + 9};
+  r.left = std::clamp(r.left, 0, bw - 1), r.right = std::clamp(r.right, 0, bw - 1);
+  r.top = std::clamp(r.top, 0, bh - 1), r.bottom = std::clamp(r.bottom, 0, bh - 1);
+  int w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+  double f = 1;
+  if (h >= 51) f = 50.0 / h, w = int(w * f), h = 50;
+  KplScratch *scratch = kpl_scratchCreate(8 << 20, pool);
+  const int pitch = (3 * bw + 3) & ~3;
+  const KplImage whole{kKplImageMarker, bw, bh, kKplDepth8U, 3, pitch, const_cast<uint8_t *>(buf.data())};
+  KplImage *copy = kpl_copyRegion(&whole, r, scratch);
+  KplImage *small = kpl_imageCreate(w, h, kKplDepth8U, 3, scratch);
+  EXPECT_EQ(kpl_resize(pool, copy, small, 0), 0);
+  kpl_smooth(pool, small, small, 1, 9, 9);
+  auto p = [&](int x, int y, int ch) { return int(small->data[ptrdiff_t(y) * small->pitch + 3 * x + ch]); };
+  const int X0 = int((chin.x - r.left) * f), Y0 = int((chin.y - r.top) * f);
+  const int b = int((rc - r.top) * f + 0.5 - Y0);
+  int best = -1;
+  double bestScore = -2147483648.0;
+  for (size_t i = 0; i < cands.size(); ++i) {
+    const double weight = i == 0 ? 1.06 : i == 1 ? 1.04 : i == 2 ? 1.02 : 0;
+    const int a = int((cands[i] - r.left) * f + 0.5 - X0), m = std::abs(a);
+    if (m < 2) continue;
+    long long value = 0;
+    for (int e = 2; e <= 3; ++e) {
+      const double c = b / std::pow(double(a), e);
+      std::vector<int> X(size_t(m) + 1), Y(size_t(m) + 1);
+      for (int t = 0; t <= m; ++t) {
+        X[size_t(t)] = right ? t : a + t;
+        Y[size_t(t)] = int(std::pow(double(X[size_t(t)]), e) * c);
+      }
+      double sum = 0;
+      for (int t = 1; t <= m - 1; ++t) {
+        const int x = X0 + X[size_t(t)], y = Y0 + Y[size_t(t)];
+        if (x < 1 || y < 1 || x > w - 2 || y > h - 2) continue;
+        int gx = 0, gy = 0, g2 = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+          const int cx = p(x + 1, y, ch) - p(x - 1, y, ch), cy = p(x, y + 1, ch) - p(x, y - 1, ch);
+          if (cx * cx + cy * cy > g2) gx = cx, gy = cy, g2 = cx * cx + cy * cy;
+        }
+        if (g2 == 0) continue;
+        const double nx = Y[size_t(t) - 1] - Y[size_t(t) + 1], ny = X[size_t(t) + 1] - X[size_t(t) - 1];
+        const double nl = std::hypot(nx, ny);
+        if (nl == 0) continue;
+        const double v = std::fabs(gx * nx + gy * ny) / nl;
+        if (v / std::sqrt(double(g2)) > 0.95) sum += v;
+      }
+      value = std::max(value, (long long)sum);
+    }
+    const double score = double(value) / (m - 1) * weight;
+    if (score > bestScore) bestScore = score, best = cands[i];
+  }
+  kpl_scratchRelease(&scratch);
+  return best;
+}
+
+TEST(KplChinCheek, CurveFitAgainstItsSteps) {
+  // 24-bit lower faces: skin with a darker jaw region below a power curve from the chin out to a
+  // random column, noise; candidates scattered on the cheek row around the true jaw end.
+  std::mt19937 rng(23);
+  auto U = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  Pool pool;
+  int chosenNotFirst = 0, chosen = 0;
+  for (int trial = 0; trial < 150; ++trial) {
+    const int bw = int(U(80, 200)), bh = int(U(60, 160)), pitch = (3 * bw + 3) & ~3;
+    std::vector<uint8_t> buf(size_t(pitch) * bh);
+    const KplPoint chin{bw / 2 + int(U(-5, 5)), int(U(0.7, 0.9) * bh)};
+    const int rc = int(U(0.2, 0.45) * bh);
+    const bool right = trial % 2 == 0;
+    const double jaw = right ? U(0.75, 0.95) * bw : U(0.05, 0.25) * bw, e = U(2, 3);
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        // Inside the face when above the curve through the chin and (jaw, rc).
+        const double u = (x - chin.x) / (jaw - chin.x);
+        const double curveY = chin.y + (rc - chin.y) * std::pow(std::fabs(u), e);
+        const bool face = std::fabs(u) <= 1 && y < curveY;
+        uint8_t *q = &buf[size_t(y) * pitch + 3 * x];
+        const int n = int(U(-12, 12));
+        q[0] = uint8_t(std::clamp((face ? 190 : 80) + n, 0, 255));
+        q[1] = uint8_t(std::clamp((face ? 150 : 70) + n, 0, 255));
+        q[2] = uint8_t(std::clamp((face ? 130 : 90) + n, 0, 255));
+      }
+    std::vector<int> cands;
+    const int count = int(U(2, 5));
+    for (int i = 0; i < count; ++i) {
+      // From the inside outward, as the scan lists them; the last is the outermost.
+      const double frac = 0.55 + 0.12 * i + U(-0.04, 0.04);
+      cands.push_back(int(chin.x + (jaw - chin.x) * frac));
+    }
+    int32_t rc4 = 0;
+    const int got = kpl_cheekCurveFit(pool.handle, buf.data(), bw, bh, chin, rc, cands.data(), int(cands.size()), right, &rc4);
+    EXPECT_EQ(rc4, 0);
+    const int want = CurveFitBySteps(pool.handle, buf, bw, bh, chin, rc, cands, right);
+    ASSERT_EQ(got, want) << "trial " << trial;
+    chosen += got >= 0;
+    chosenNotFirst += got >= 0 && got != cands[0];
+  }
+  EXPECT_GT(chosen, 140);
+  EXPECT_GT(chosenNotFirst, 20);
   EXPECT_EQ(pool.InUse(), 0u);
 }
 
