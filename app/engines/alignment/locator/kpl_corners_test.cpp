@@ -372,6 +372,18 @@ TEST(KplMouthNose, NosePointsFromCascadeHits) {
     EXPECT_EQ(s.slot[17].x, std::min(int(b[2] * k1 + R1.left), W - 1));
     EXPECT_EQ(s.slot[16].y, s.slot[15].y);
     EXPECT_EQ(s.slot[17].y, s.slot[15].y);
+    // A cascade that cannot be loaded (a stated record size below the header's 156 bytes): 4; a
+    // failing mouth cascade leaves the nose points written.
+    std::vector<uint8_t> broken = pass;
+    broken[0] = 100, broken[1] = broken[2] = broken[3] = 0;
+    KplKeyPoints t{};
+    t.slot[0] = c.e0, t.slot[7] = c.e7;
+    const KplPassModels noNose{nullptr, 0, broken.data(), broken.size(), pass.data(), pass.size()};
+    EXPECT_EQ(kpl_mouthNosePass(pool.handle, noNose, &G, &G, &t, H - W, nullptr, nullptr, 85), 4);
+    const KplPassModels noMouth{nullptr, 0, pass.data(), pass.size(), broken.data(), broken.size()};
+    EXPECT_EQ(kpl_mouthNosePass(pool.handle, noMouth, &G, &G, &t, H - W, nullptr, nullptr, 85), 4);
+    EXPECT_EQ(t.slot[15].x, s.slot[15].x);
+    EXPECT_EQ(t.slot[15].y, s.slot[15].y);
   }
   EXPECT_EQ(pool.InUse(), 0u);
 }
