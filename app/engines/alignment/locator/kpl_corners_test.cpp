@@ -559,6 +559,130 @@ TEST(KplMouthNose, MouthCentreAndCornersByTheSteps) {
   EXPECT_EQ(pool.InUse(), 0u);
 }
 
+// The whole eye refinement by its steps: the windows, the log contrast, the percentile stretch,
+// the corners (steps 5-8 checked above), their mapping back, the angle check with its fall-back
+// corners (both eyes against the line reference), the brow and lip proportions and the clamp.
+KplKeyPoints RefineBySteps(MMemMgrHandle pool, KplKeyPoints s, const KplImage &G) {
+  const KplPoint e0 = s.slot[0], e7 = s.slot[7], m8 = s.slot[8], m10 = s.slot[10];
+  const int dx = e7.x - e0.x, dy = e7.y - e0.y, V = 3 * (m8.y + m10.y - e0.y - e7.y);
+  const int D = int(std::floor(std::sqrt(double(dx * dx + dy * dy))));
+  const int gw = G.width, gh = G.height;
+  if (D >= 4) {
+    const int H = int((D / 4) * 1.2), W = int((D / 2) * 1.2);
+    const double sc = W * 0.03125;
+    const int hs = int(H / sc);
+    const int q = (dx + 2) / 4, dq = (dy + 2) / 4, xl = e0.x - q, xr = e7.x + q, span = xr - xl;
+    const int my = (e0.y + e7.y) / 2;
+    const double beta = std::atan(double(my - (e0.y - dq)) / double((3 * span) / 10));
+    KplScratch *scratch = kpl_scratchCreate(1 << 20, pool);
+    for (int eye = 0; eye < 2; ++eye) {
+      const bool left = eye == 0;
+      const KplPoint c = left ? e0 : e7;
+      const int ex = std::clamp(c.x - (left ? 5 * W : 4 * W) / 9, 0, gw - W), ey = std::clamp(c.y - (4 * H) / 9, 0, gh - H);
+      KplImage *copy = kpl_copyRegion(&G, KplRect{ex, ey, ex + W - 1, ey + H - 1}, scratch);
+      KplImage *small = kpl_imageCreate(32, hs, kKplDepth8U, 1, scratch);
+      EXPECT_EQ(kpl_resize(pool, copy, small, 0), 0);
+      auto px = [&](int x, int y) -> uint8_t & { return small->data[ptrdiff_t(y) * small->pitch + x]; };
+      auto entry = [](int v) { return int(std::floor(1048576.0 * std::log(1.0 + v))); };
+      int lo = entry(255) + 1, hi = -1;
+      for (int y = 0; y < hs; ++y)
+        for (int x = 0; x < 32; ++x) lo = std::min(lo, entry(px(x, y))), hi = std::max(hi, entry(px(x, y)));
+      const long long range = hi == lo ? 1 : hi - lo;
+      for (int y = 0; y < hs; ++y)
+        for (int x = 0; x < 32; ++x) px(x, y) = uint8_t(std::clamp<long long>((entry(px(x, y)) - lo) * 255LL / range, 0, 255));
+      std::vector<int> h1(256, 0);
+      for (int y = 0; y < hs; ++y)
+        for (int x = 0; x < 32; ++x) ++h1[px(x, y)];
+      const int p = int(32 * 0.01 * hs);
+      int a = 255, b = 0;
+      for (int v = 0, cum = 0; v < 256; ++v)
+        if ((cum += h1[size_t(v)]) > p) {
+          a = v;
+          break;
+        }
+      for (int v = 255, cum = 0; v >= 0; --v)
+        if ((cum += h1[size_t(v)]) > p) {
+          b = v;
+          break;
+        }
+      for (int y = 0; y < hs; ++y)
+        for (int x = 0; x < 32; ++x) {
+          const int v = px(x, y);
+          px(x, y) = uint8_t(v <= a ? 0 : v >= b ? 255 : std::clamp((255 * v - 255 * a) / (b - a), 0, 255));
+        }
+      KplPoint first{}, second{};
+      EXPECT_TRUE(kpl_eyeCorners(pool, small, left, &first, &second));
+      first = {int(first.x * sc) + ex, int(first.y * sc) + ey};
+      second = {int(second.x * sc) + ex, int(second.y * sc) + ey};
+      const double alpha = std::atan(double(second.y - first.y) / double(second.x - first.x));
+      const bool tilted = std::fabs(alpha - beta) > 0.4363323129985824;
+      if (left) {
+        s.slot[0] = tilted ? KplPoint{xl, e0.y - dq} : first;
+        s.slot[3] = tilted ? KplPoint{xl + (3 * span) / 10, my} : second;
+      } else {
+        s.slot[4] = tilted ? KplPoint{xl + (7 * span) / 10, my} : first;
+        s.slot[7] = tilted ? KplPoint{xr, e7.y + dq} : second;
+      }
+      kpl_scratchReset(scratch);
+    }
+    kpl_scratchRelease(&scratch);
+  }
+  KplPoint *t = s.slot;
+  const int k = V / 20, m = V / 60;
+  t[1] = {t[0].x - t[0].y / 10, t[3].y - (10 * k) / 9};
+  t[2] = {t[3].x + t[0].y / 10, t[3].y - (9 * k) / 10};
+  t[5] = {t[4].x - t[4].y / 10, t[4].y - (9 * k) / 10};
+  t[6] = {t[7].x + t[7].y / 10, t[4].y - (10 * k) / 9};
+  t[9] = {(m8.x + m10.x) / 2, (m8.y + m10.y) / 2 - m};
+  t[11] = {(m8.x + m10.x) / 2, (m8.y + m10.y) / 2 + 2 * m};
+  for (int i = 0; i < 12; ++i) t[i] = {std::clamp(t[i].x, 0, gw - 1), std::clamp(t[i].y, 0, gh - 1)};
+  return s;
+}
+
+TEST(KplEyeRefine, RefinementByTheSteps) {
+  // Textured faces with two dark eyes of random size and tilt; the entry eye centres near them,
+  // sometimes far off (so that the angle check falls back), near the border, or too close (D < 4).
+  std::mt19937 rng(31);
+  auto U = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  Pool pool;
+  int fellBack = 0, kept = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const int W = int(U(60, 260)), H = W + W / 5;
+    std::vector<uint8_t> px(size_t(W) * H);
+    for (uint8_t &v : px) v = uint8_t(140 + rng() % 70);
+    const double d = U(0.3, 0.45) * W, cy = U(0.3, 0.4) * H, tilt = U(-0.3, 0.3);
+    const double cx0 = 0.5 * W - d / 2, cx7 = 0.5 * W + d / 2;
+    for (double ex : {cx0, cx7}) {
+      const double ey = cy + tilt * (ex - 0.5 * W), ax = U(0.15, 0.3) * d, ay = U(0.06, 0.14) * d;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const double u = (x - ex) / ax, v = (y - ey) / ay;
+          if (u * u + v * v <= 1) px[size_t(y) * W + x] = uint8_t(rng() % 50);
+        }
+    }
+    const KplImage G{kKplImageMarker, W, H, kKplDepth8U, 1, W, px.data()};
+    KplKeyPoints s{};
+    const int off = trial % 5 == 0 ? int(d / 3) : 3;
+    s.slot[0] = {int(cx0) + int(U(-off, off)), int(cy + tilt * (cx0 - 0.5 * W)) + int(U(-off, off))};
+    s.slot[7] = {int(cx7) + int(U(-off, off)), int(cy + tilt * (cx7 - 0.5 * W)) + int(U(-off, off))};
+    if (trial % 17 == 0) s.slot[7] = {s.slot[0].x + 2, s.slot[0].y + 1};  // D < 4
+    if (trial % 13 == 0) s.slot[0].x = 1, s.slot[0].y = 2;               // at the border
+    s.slot[8] = {int(0.35 * W), int(0.75 * H)}, s.slot[10] = {int(0.65 * W), int(0.75 * H) + int(U(-5, 5))};
+    const KplKeyPoints want = RefineBySteps(pool.handle, s, G);
+    KplKeyPoints got = s;
+    kpl_eyeRefine(pool.handle, &got, &G);
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_EQ(got.slot[i].x, want.slot[i].x) << "trial " << trial << " slot " << i;
+      ASSERT_EQ(got.slot[i].y, want.slot[i].y) << "trial " << trial << " slot " << i;
+    }
+    const int q = (s.slot[7].x - s.slot[0].x + 2) / 4;
+    (got.slot[0].x == s.slot[0].x - q ? fellBack : kept)++;
+  }
+  EXPECT_GT(fellBack, 5);
+  EXPECT_GT(kept, 100);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
 // ---- Cheek candidates and the curve fit ----
 
 std::vector<int> CheekCandidatesBySteps(const std::vector<int16_t> &M, int mwid, int W, int k, int left) {
