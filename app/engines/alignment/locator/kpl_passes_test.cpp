@@ -734,7 +734,8 @@ TEST(KplChinCheek, ChinOnADrawnJawEdge) {
   EXPECT_LT(s.slot[12].x, 45);
   EXPECT_GT(s.slot[13].x, 75);
   EXPECT_EQ(s.slot[12].y, s.slot[13].y);
-  EXPECT_LE(s.slot[12].y, 90);
+  // The cheek row ((ey >> 1) + 9 my + 5) / 10 with ey = 40 + 40 (the two eyes' rows) and my = 90.
+  EXPECT_EQ(s.slot[12].y, (40 + 9 * 90 + 5) / 10);
   // A mouth two columns wide: a degenerate band, result 4 with the band's middle row.
   KplKeyPoints narrow = s;
   narrow.slot[10] = {46, 90};
