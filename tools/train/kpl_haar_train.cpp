@@ -7,6 +7,7 @@
 //
 //   kpl_haar_train --part nose|mouth --store STORE.jsonl.gz --sources CACHE/sources --out F.bin
 //                  [--threads 2] [--candidates 3000] [--hit-rate 0.99] [--negative-distance 0.25]
+//                  [--stages N]
 //
 // A positive is a scan window (the positions and scales the detector visits) whose centre lies
 // within 12 % of its width from the target box's centre, at a width 0.8-1.25 times the target's:
@@ -270,6 +271,7 @@ int main(int argc, char **argv) {
   std::string part, store, sources, out;
   int threads = 2, candidates = 3000;
   double hitRate = 0.99;
+  int stageCount = 0;  // 0: 7 (nose) or 8 (mouth)
   unsigned seed = 11;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -280,6 +282,7 @@ int main(int argc, char **argv) {
     else if (a == "--threads") threads = std::max(1, std::stoi(v));
     else if (a == "--candidates") candidates = std::stoi(v);
     else if (a == "--hit-rate") hitRate = std::stod(v);
+    else if (a == "--stages") stageCount = std::stoi(v);
     else if (a == "--negative-distance") kNegativeDistance = std::stod(v);
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
@@ -343,8 +346,9 @@ int main(int argc, char **argv) {
                pos.size(), valpos.size(), negpool.size(), valneg.size());
 
   const std::vector<kplblob::HaarClassifier> all = AllFeatures();
-  const std::vector<int> maxWeak = nose ? std::vector<int>{10, 20, 30, 40, 50, 60, 70}
-                                        : std::vector<int>{10, 15, 22, 30, 38, 46, 55, 65};
+  std::vector<int> maxWeak = nose ? std::vector<int>{10, 20, 30, 40, 50, 60, 70}
+                                  : std::vector<int>{10, 15, 22, 30, 38, 46, 55, 65};
+  if (stageCount >= 3) maxWeak.resize(size_t(stageCount), 70);
   const int nStages = int(maxWeak.size());
   std::vector<kplblob::HaarStage> stages;
   for (int st = 0; st < nStages; ++st) {

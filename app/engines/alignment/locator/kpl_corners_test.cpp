@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -867,6 +868,127 @@ TEST(KplChinCheek, CurveFitAgainstItsSteps) {
   }
   EXPECT_GT(chosen, 140);
   EXPECT_GT(chosenNotFirst, 20);
+  EXPECT_EQ(pool.InUse(), 0u);
+}
+
+// The cheek slots of the pass by its steps on a colour buffer: the cheek windows, the smoothed
+// crop, its gradients and radial map, the candidates, and the choice by format.
+std::array<KplPoint, 2> CheeksBySteps(MMemMgrHandle pool, const uint8_t *buf, int bw, int bh, int bits, int format,
+                                      const KplKeyPoints &in, KplPoint chin, int *fitDiffers) {
+  auto mid = [](int a, int b) { return (a + b + 1) >> 1; };
+  const KplPoint *s = in.slot;
+  const int e1x = mid(s[0].x, s[2].x), e1y = mid(s[0].y, s[2].y), e2x = mid(s[4].x, s[6].x), e2y = mid(s[4].y, s[6].y);
+  const int d = int(std::sqrt(double(e2x - e1x) * (e2x - e1x) + double(e2y - e1y) * (e2y - e1y)));
+  const int mx = mid(s[8].x, s[10].x), my = mid(s[8].y, s[10].y);
+  const int eL = mid(s[0].x, s[3].x), eR = mid(s[4].x, s[7].x), ey = mid(s[0].y, s[3].y) + mid(s[4].y, s[7].y);
+  const int cx = (mx + ((eL + eR) >> 1) + 1) >> 1, q = (6 * my + 2 * ey + 5) / 10, rc = ((ey >> 1) + 9 * my + 5) / 10;
+  const int wins[2][2] = {{std::max(0, s[8].x - 6 - 17 * d / 20), s[8].x + 6 - 17 * d / 60},
+                          {s[10].x - 6 + 17 * d / 60, std::min(bw - 1, s[10].x + 6 + 17 * d / 20)}};
+  std::array<KplPoint, 2> out{};
+  KplScratch *scratch = kpl_scratchCreate(4 << 20, pool);
+  for (int k = 0; k < 2; ++k) {
+    kpl_scratchReset(scratch);
+    const int left = wins[k][0], W = wins[k][1] - left + 1, H = 25;
+    const int top = std::clamp(rc - 12, 0, bh - H);
+    const KplRect r{left, top, wins[k][1], top + H - 1};
+    uint8_t *block = kpl_cropColourToYCC(buf, bw, bh, bits, &r, scratch);
+    kpl_smooth3(pool, block, block, W, H, scratch);
+    const int pitch = (3 * W + 3) & ~3, mw = W - 4, mh = H - 4;
+    std::vector<int16_t> L(size_t(W) * H), C(size_t(W) * H), g(size_t(mw) * mh * 4), M(size_t(mw) * mh);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint8_t *p = block + ptrdiff_t(y) * pitch + 3 * x;
+        L[size_t(y) * W + x] = p[0], C[size_t(y) * W + x] = int16_t(p[1] - p[2]);
+      }
+    const size_t n = size_t(mw) * mh;
+    kpl_gradientPairs(L.data(), g.data(), g.data() + n, W, H, 2);
+    kpl_gradientPairs(C.data(), g.data() + 2 * n, g.data() + 3 * n, W, H, 2);
+    kpl_radialEdgeMap(pool, g.data(), g.data() + n, g.data() + 2 * n, g.data() + 3 * n, M.data(), std::max(0, cx - 2 - left),
+                      std::max(0, q - (top + 2)), mw, mh, scratch);
+    int x = k == 0 ? left + 2 + (W - 4) / 3 : left + 2 + 2 * (W - 4) / 3;
+    int32_t cands[10];
+    const int nc = kpl_cheekCandidates(M.data(), mw, W, k, left, cands);
+    if (nc == 1) x = cands[0];
+    if (nc >= 2) {
+      if (format == 0x501 || format == 0x502 || format == 0x701 || bits != 24) {
+        int best = cands[0];
+        for (int i = 0; i < nc; ++i)
+          if (std::abs(cx - cands[i]) < std::abs(cx - best)) best = cands[i];
+        x = best;
+      } else {
+        int32_t rc4 = 0;
+        const int best = kpl_cheekCurveFit(pool, buf, bw, bh, chin, rc, cands, nc, k == 1, &rc4);
+        int nearest = cands[0];
+        for (int i = 0; i < nc; ++i)
+          if (std::abs(cx - cands[i]) < std::abs(cx - nearest)) nearest = cands[i];
+        if (best >= 0 && best != nearest) ++*fitDiffers;
+        if (best >= 0) x = best;
+      }
+    }
+    out[size_t(k)] = {x, rc};
+  }
+  kpl_scratchRelease(&scratch);
+  return out;
+}
+
+TEST(KplChinCheek, CheeksByTheSteps) {
+  // 24-bit lower faces: skin within a jaw ellipse, darker background, noise and stray edges in
+  // the cheeks; the pass's cheek slots against its steps (the curve fit chooses among two or more
+  // candidates).
+  std::mt19937 rng(29);
+  auto U = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+  Pool pool;
+  int fits = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const int bw = int(U(140, 220)), bh = int(U(150, 200)), pitch = (3 * bw + 3) & ~3;
+    std::vector<uint8_t> buf(size_t(pitch) * bh);
+    const double fcx = bw / 2.0 + U(-6, 6), fcy = bh * 0.35, rx = U(0.3, 0.42) * bw, ry = U(0.5, 0.62) * bh;
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x) {
+        const double u = (x - fcx) / rx, v = (y - fcy) / ry;
+        const bool face = u * u + v * v <= 1;
+        const int n = int(U(-15, 15));
+        uint8_t *p = &buf[size_t(y) * pitch + 3 * x];
+        p[0] = uint8_t(std::clamp((face ? 120 : 60) + n, 0, 255));   // blue
+        p[1] = uint8_t(std::clamp((face ? 150 : 70) + n, 0, 255));   // green
+        p[2] = uint8_t(std::clamp((face ? 200 : 80) + n, 0, 255));   // red
+      }
+    KplKeyPoints s{};
+    const int ex0 = int(fcx - 0.45 * rx), ex7 = int(fcx + 0.45 * rx), eyY = int(fcy - 0.45 * ry);
+    const int m8x = int(fcx - 0.3 * rx), m10x = int(fcx + 0.3 * rx), mY = int(fcy + 0.35 * ry);
+    // Dark edges slanted like the cheek line in both cheek windows (two to four a side), so that
+    // the line profile has several candidates.
+    const int d = ex7 - ex0, rcRow = ((2 * eyY >> 1) + 9 * mY + 5) / 10;
+    for (int side = 0; side < 2; ++side) {
+      const int lo = side == 0 ? std::max(0, m8x - 6 - 17 * d / 20) : m10x - 6 + 17 * d / 60;
+      const int hi = side == 0 ? m8x + 6 - 17 * d / 60 : std::min(bw - 1, m10x + 6 + 17 * d / 20);
+      for (int k = int(U(2, 5)); k > 0; --k) {
+        const int x0 = int(U(lo + 6, std::max(lo + 7, hi - 6))), shade = int(U(20, 90));
+        for (int r = -12; r <= 12; ++r) {
+          const int y = rcRow + r, x = x0 + (side == 0 ? r : -r) * 12 / 20;
+          for (int t = 0; t < 3; ++t)
+            if (x + t >= 0 && x + t < bw && y >= 0 && y < bh) std::memset(&buf[size_t(y) * pitch + 3 * (x + t)], shade, 3);
+        }
+      }
+    }
+    s.slot[0] = {ex0 - 8, eyY}, s.slot[2] = {ex0 + 4, eyY - 6}, s.slot[3] = {ex0 + 8, eyY};
+    s.slot[4] = {ex7 - 8, eyY}, s.slot[6] = {ex7 + 4, eyY - 6}, s.slot[7] = {ex7 + 8, eyY};
+    s.slot[8] = {m8x, mY}, s.slot[10] = {m10x, mY};
+    {
+      const int format = 0x201;
+      KplKeyPoints got = s;
+      const int rc = kpl_chinCheekPass(pool.handle, buf.data(), bw, bh, 24, format, KplRect{0, 0, bw - 1, bh - 1}, &got,
+                                       nullptr, nullptr, 85);
+      ASSERT_EQ(rc, 0) << trial;
+      const std::array<KplPoint, 2> want =
+          CheeksBySteps(pool.handle, buf.data(), bw, bh, 24, format, s, got.slot[14], &fits);
+      EXPECT_EQ(got.slot[12].x, want[0].x) << "trial " << trial << " format " << format;
+      EXPECT_EQ(got.slot[13].x, want[1].x) << "trial " << trial << " format " << format;
+      EXPECT_EQ(got.slot[12].y, want[0].y) << "trial " << trial;
+      EXPECT_EQ(got.slot[13].y, want[1].y) << "trial " << trial;
+    }
+  }
+  EXPECT_GT(fits, 5);  // cheeks where the curve fit and the nearest candidate differ
   EXPECT_EQ(pool.InUse(), 0u);
 }
 
