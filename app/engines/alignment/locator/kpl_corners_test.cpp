@@ -931,6 +931,61 @@ std::array<KplPoint, 2> CheeksBySteps(MMemMgrHandle pool, const uint8_t *buf, in
   return out;
 }
 
+// The chin row of the pass by its steps on a colour buffer: the band below the mouth, its luma
+// and chroma gradients and radial map, and the 7-row profile of both.
+int ChinRowBySteps(MMemMgrHandle pool, const uint8_t *buf, int bw, int bh, int bits, const KplKeyPoints &in) {
+  auto mid = [](int a, int b) { return (a + b + 1) >> 1; };
+  const KplPoint *s = in.slot;
+  const int e1x = mid(s[0].x, s[2].x), e1y = mid(s[0].y, s[2].y), e2x = mid(s[4].x, s[6].x), e2y = mid(s[4].y, s[6].y);
+  const int d = int(std::sqrt(double(e2x - e1x) * (e2x - e1x) + double(e2y - e1y) * (e2y - e1y)));
+  const int mx = mid(s[8].x, s[10].x), my = mid(s[8].y, s[10].y), mw = s[10].x - s[8].x + 1;
+  int y0 = int(0.45 * d + my + 0.5);
+  if (y0 > bh - 1) y0 = my;
+  const int y1 = std::min(bh - 1, int(0.85 * d + my + 0.5)), n = y1 - y0 + 1;
+  KplScratch *scratch = kpl_scratchCreate(4 << 20, pool);
+  const KplRect r{s[8].x, y0, s[10].x, y1};
+  const uint8_t *block = kpl_cropColourToYCC(buf, bw, bh, bits, &r, scratch);
+  const int pitch = (3 * mw + 3) & ~3, gw = mw - 2, gh = n - 2;
+  std::vector<int16_t> L(size_t(mw) * n), C(size_t(mw) * n);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < mw; ++x) {
+      const uint8_t *p = block + ptrdiff_t(y) * pitch + 3 * x;
+      L[size_t(y) * mw + x] = p[0], C[size_t(y) * mw + x] = int16_t(p[1] - p[2]);
+    }
+  const size_t maps = size_t(gw) * gh;
+  std::vector<int16_t> lgx(maps), lgy(maps), cgx(maps), cgy(maps), M(maps);
+  kpl_gradientPairs(L.data(), lgx.data(), lgy.data(), mw, n, 1);
+  kpl_gradientPairs(C.data(), cgx.data(), cgy.data(), mw, n, 1);
+  kpl_radialEdgeMap(pool, lgx.data(), lgy.data(), cgx.data(), cgy.data(), M.data(), std::max(0, mx - s[8].x - 1),
+                    std::max(0, my - y0 - 1), gw, gh, scratch);
+  int row = y0 + 1 + gh / 2;
+  if (gh > 6) {
+    const int h = gw / 2, c0 = std::max(0, h - 6), c1 = std::min(mw - 3, h + 6), count = n - 8;
+    std::vector<int16_t> A(static_cast<size_t>(count)), B(static_cast<size_t>(count));
+    for (int j = 0; j < count; ++j) {
+      int16_t a = 0, b = 0;
+      for (int rr = j; rr <= j + 6; ++rr)
+        for (int c = c0; c < c1; ++c) {
+          a = int16_t(a + M[size_t(rr) * gw + c]);
+          b = int16_t(b + C[size_t(rr + 1) * mw + c + 1]);
+        }
+      A[size_t(j)] = a, B[size_t(j)] = b;
+    }
+    for (std::vector<int16_t> *v : {&A, &B}) {
+      const int lo = *std::min_element(v->begin(), v->end()), hi = *std::max_element(v->begin(), v->end());
+      for (int16_t &x : *v) x = int16_t((x - lo) * 1000 / (hi + 1 - lo));
+    }
+    int best = INT32_MIN, at = 0;
+    for (int j = 0; j < count; ++j) {
+      const int score = int(0.3 * A[size_t(j)] - 0.7 * B[size_t(j)]);
+      if (score > best) best = score, at = j;
+    }
+    row = y0 + 1 + at + 3;
+  }
+  kpl_scratchRelease(&scratch);
+  return row;
+}
+
 TEST(KplChinCheek, CheeksByTheSteps) {
   // 24-bit lower faces: skin within a jaw ellipse, darker background, noise and stray edges in
   // the cheeks; the pass's cheek slots against its steps (the curve fit chooses among two or more
@@ -982,6 +1037,8 @@ TEST(KplChinCheek, CheeksByTheSteps) {
       ASSERT_EQ(rc, 0) << trial;
       const std::array<KplPoint, 2> want =
           CheeksBySteps(pool.handle, buf.data(), bw, bh, 24, format, s, got.slot[14], &fits);
+      EXPECT_EQ(got.slot[14].x, (s.slot[8].x + s.slot[10].x + 1) >> 1) << "trial " << trial;
+      EXPECT_EQ(got.slot[14].y, ChinRowBySteps(pool.handle, buf.data(), bw, bh, 24, s)) << "trial " << trial;
       EXPECT_EQ(got.slot[12].x, want[0].x) << "trial " << trial << " format " << format;
       EXPECT_EQ(got.slot[13].x, want[1].x) << "trial " << trial << " format " << format;
       EXPECT_EQ(got.slot[12].y, want[0].y) << "trial " << trial;
