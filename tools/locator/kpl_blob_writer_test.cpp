@@ -81,21 +81,39 @@ TEST(KplBlobs, PlaceholdersHaveTheStoredShapes) {
   EXPECT_EQ(parsed, 44104u);
   std::memcpy(&parsed, mouth.data(), 4);
   EXPECT_EQ(parsed, 36208u);
-  // The program embeds exactly these, and the trained eye model committed beside the locator.
+  // The program embeds the nose and face placeholders and the trained models committed beside the
+  // locator (the trained nose cascade placed the nose tip worse than the fallback and is not
+  // committed).
   EXPECT_FALSE(kKplModelsTrained);
   EXPECT_FALSE(kKplNoseCascadeTrained);
-  EXPECT_FALSE(kKplMouthCascadeTrained);
+  EXPECT_TRUE(kKplMouthCascadeTrained);
   EXPECT_FALSE(kKplFaceCascadeTrained);
   EXPECT_TRUE(kKplEyeModelTrained);
-  ASSERT_EQ(kKplNoseCascadeBytes, nose.size());
-  EXPECT_EQ(std::memcmp(kKplNoseCascade, nose.data(), nose.size()), 0);
-  ASSERT_EQ(kKplMouthCascadeBytes, mouth.size());
-  EXPECT_EQ(std::memcmp(kKplMouthCascade, mouth.data(), mouth.size()), 0);
-  std::ifstream in(std::string(KPL_MODELS_DIR) + "/eye.bin", std::ios::binary);
-  const std::vector<uint8_t> trainedEye{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto committed = [](const char *name) {
+    std::ifstream in(std::string(KPL_MODELS_DIR) + "/" + name, std::ios::binary);
+    return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  const std::vector<uint8_t> trainedEye = committed("eye.bin"), trainedMouth = committed("mouth.bin");
   EXPECT_EQ(kplblob::ValidateEye(trainedEye), "");
+  EXPECT_EQ(kplblob::ValidateHaar(trainedMouth), "");
   ASSERT_EQ(kKplEyeModelBytes, trainedEye.size());
   EXPECT_EQ(std::memcmp(kKplEyeModel, trainedEye.data(), trainedEye.size()), 0);
+  ASSERT_EQ(kKplNoseCascadeBytes, nose.size());
+  EXPECT_EQ(std::memcmp(kKplNoseCascade, nose.data(), nose.size()), 0);
+  ASSERT_EQ(kKplMouthCascadeBytes, trainedMouth.size());
+  EXPECT_EQ(std::memcmp(kKplMouthCascade, trainedMouth.data(), trainedMouth.size()), 0);
+  // The trained cascade loads with every stage (three or more, so that the scan records hits).
+  {
+    Pool pool;
+    for (const std::vector<uint8_t> *blob : {&trainedMouth}) {
+      KplHaarCascade *cascade = kpl_haarLoad(pool.handle, blob->data(), blob->size());
+      ASSERT_NE(cascade, nullptr);
+      EXPECT_GE(cascade->stageCount, 3);
+      EXPECT_EQ(cascade->stageCount, int32_t((*blob)[4]));
+      kpl_haarRelease(&cascade, pool.handle);
+    }
+    EXPECT_EQ(pool.InUse(), 0u);
+  }
   // Both Haar cascades load with their stages; feature counts by rectangles.
   Pool pool;
   const struct {

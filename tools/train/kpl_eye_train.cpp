@@ -6,8 +6,8 @@
 //   kpl_eye_train --store STORE.jsonl.gz --sources CACHE/sources --out eye.bin [--threads 2]
 //
 // Left eyes come through the plain window, right eyes through the mirrored one. A positive is a
-// window whose hit box (corner + (2, 1), as the search maps it back) is centred on the eye
-// centre (mean of the two corners) at a scale whose window is 0.8-1.25 times the eye-centre
+// window whose hit box (corner + (2, 1), as the search maps it back) is centred on the eye's
+// target (kpl_eye_targets.h; eye = mean of the two corners) at a scale whose window is 0.8-1.25 times the eye-centre
 // distance; negatives are every other scan position and scale, mined stage by stage through the
 // engine's evaluation of the cascade so far (so the large windows over brow and eye that pass
 // are trained against).
@@ -31,6 +31,7 @@
 #include "kpl_crop.h"
 #include "kpl_data.h"
 #include "kpl_eye.h"
+#include "kpl_eye_targets.h"
 #include "kpl_eyepair.h"
 #include "store.h"
 
@@ -60,10 +61,10 @@ struct Pool {
   ~Pool() { MMemMgrDestroy(handle); }
 };
 
-// The two eye windows of a face, cut by the locator's crop and window resampler.
-// G pixels by which the targets are moved (see AddFace).
-double kReportShiftX = 1.5, kReportShiftY = 0.8;
+// G pixels by which the targets are moved down (see AddFace).
+double kReportShiftY = 0.8;
 
+// The two eye windows of a face, cut by the locator's crop and window resampler.
 void AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::array<double, 4> &box, Windows *out,
              MMemMgrHandle pool) {
   const double side = box[2] - box[0];
@@ -87,13 +88,13 @@ void AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
   KplImage win{kKplImageMarker, kWin, kWin, kKplDepth8U, 1, kWin, nullptr};
   const fd::PointF le = kpldata::Mid(pts[39], pts[45]), re = kpldata::Mid(pts[51], pts[57]);
   auto toG = [&](fd::PointF p) { return fd::PointF{(p.x + pad - rect.left) / scale, (p.y + pad - rect.top) / scale}; };
-  // The search reports a hit's centre in whole G pixels, truncating the window-to-G mapping and the
-  // halved size; with targets at the true centres the reported centres fell about 0.8 G pixels
-  // above the eyes (val split), and the targets are moved by that. The x shift moves the plain
-  // window's target one way and the mirrored window's the other, so it cannot remove the
-  // reported centres' shift to the photo's left (both eyes alike); it stays at 1.5.
-  fd::PointF gl = toG(le), gr = toG(re);
-  gl.x += kReportShiftX, gl.y += kReportShiftY, gr.x += kReportShiftX, gr.y += kReportShiftY;
+  // The search reports a hit's centre in whole G pixels, truncating the window-to-G mapping and
+  // the halved size; with targets at the true centres the reported centres fell about 0.8 G
+  // pixels above the eyes (val split), and the y targets are moved by that. In x the target sits
+  // at the same offset from the eye in both windows (kpl_eye_targets.h), so one cascade serves
+  // both; the truncation's shift to the left cannot be moved out there, since a shift in G moves
+  // the plain window's target one way and the mirrored window's the other.
+  const fd::PointF gl = toG(le), gr = toG(re);
   const double D = std::hypot(gr.x - gl.x, gr.y - gl.y) * kWin / a;
   for (int pass = 0; pass < 2 && a >= 1 && b >= 1; ++pass) {
     std::array<uint8_t, kWin * kWin> px{};
@@ -101,10 +102,9 @@ void AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
     const int32_t X0 = pass ? qW : 0;
     kpl_resampleWindow(&grey, &win, X0, 0, a, b, pass == 1, 1);
     const fd::PointF g = pass ? gr : gl;
-    double cx = (g.x - X0) * kWin / a, cy = g.y * kWin / b;
-    if (pass) cx = kWin - cx;
+    const kpltrain::EyeTarget t = kpltrain::EyeWindowTarget(g.x, g.y, X0, 0, a, b, pass == 1, kReportShiftY);
     out->px.push_back(px);
-    out->eye.push_back({cx, cy, D});
+    out->eye.push_back({t.x, t.y, D});
   }
   kpl_imageRelease(&G, pool);
 }
@@ -251,7 +251,6 @@ int main(int argc, char **argv) {
     else if (a == "--out") out = v;
     else if (a == "--threads") threads = std::max(1, std::stoi(v));
     else if (a == "--candidates") candidates = std::stoi(v);
-    else if (a == "--shift-x") kReportShiftX = std::stod(v);
     else if (a == "--shift-y") kReportShiftY = std::stod(v);
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());

@@ -23,7 +23,9 @@
 #include "kpl_crop.h"
 #include "kpl_data.h"
 #include "kpl_eye.h"
+#include "kpl_eye_targets.h"
 #include "kpl_eyepair.h"
+#include "kpl_haar.h"
 #include "kpl_locate.h"
 #include "kpl_models.h"
 #include "store.h"
@@ -62,7 +64,11 @@ struct Face {
 
 struct Result {
   std::array<double, 16> err;
+  std::array<double, 16> dx, dy;  // signed, found less labelled
   int eyeHits = 0;           // eye passes (of 2) whose cascade found a hit
+  int nose = 0;              // the nose search's result r1: > 0 real hits, < 0 its fallback positions
+  int mouth = 0;             // the mouth search's result r2
+  bool mouthAccepted = false;  // r2 > 0 and the mouth box accepted against the nose
   double passEye[2] = {};    // the hit's centre error when it did
   double eyeCentre;  // the worse eye's centre error (mean of the corners against mean of 39/45, 51/57)
   double pointsMean;
@@ -129,12 +135,77 @@ void EyePasses(MMemMgrHandle pool, const KplImage &header, const KplFaceRect &re
       const double px0 = gx * scale + rect.left, py0 = gy * scale + rect.top;
       const fd::PointF t = pass ? re : le;
       r->passEye[pass] = std::hypot(px0 - t.x, py0 - t.y) / iod;
-      if (std::getenv("KPL_DEBUG")) std::fprintf(stderr, "pass %d dx %.3f dy %.3f w %d\n", pass, (px0 - t.x) / iod, (py0 - t.y) / iod, best->width);
+      if (std::getenv("KPL_DEBUG")) {
+        const double tgx = (t.x - rect.left) / scale, tgy = (t.y - rect.top) / scale;
+        const kpltrain::EyeTarget tw = kpltrain::EyeWindowTarget(tgx, tgy, X0, 0, a, b, pass == 1, 0);
+        std::fprintf(stderr, "pass %d dx %.3f dy %.3f w %d dxG %.2f dyG %.2f Gw %d iodG %.1f hx %d hy %d n %d cwx %.2f cwy %.2f nb %d\n", pass, (px0 - t.x) / iod, (py0 - t.y) / iod, best->width, (px0 - t.x) / scale, (py0 - t.y) / scale, G->width, iod / scale, best->x, best->y, hits->total, best->x + 2 + best->width / 2.0 - tw.x, best->y + 1 + best->height / 2.0 - tw.y, best->neighbours);
+      }
       ++r->eyeHits;
     }
     kpl_storageRelease(&storage, pool);
   }
   kpl_eyeCascadeRelease(&c, pool);
+  kpl_imageRelease(&G, pool);
+}
+
+// The nose and mouth searches as the locator's pass runs them (its crop, eye search, windows,
+// cascades), for how often each fallback runs.
+void NoseMouth(MMemMgrHandle pool, const KplImage &header, const KplFaceRect &rect, Result *r, const fd::Points95 *pts = nullptr, int pad = 0) {
+  int32_t extension = 0;
+  float scale = 1;
+  KplImage *G = kpl_cropToGreyOriented(pool, &header, rect, 0x501, 1, &extension, &scale);
+  if (!G) return;
+  KplEyeSearch *search = nullptr;
+  if (kpl_eyeSearchCreate(pool, &search) == 0) {
+    EngineImage grey{};
+    grey.format = 0x701, grey.width = G->width, grey.height = G->height;
+    grey.planes[0] = G->data, grey.pitches[0] = G->pitch;
+    const int32_t region[1][4] = {{0, 0, G->width - 1, std::min(G->height - 1, G->width - 1)}};
+    const int32_t kinds[1] = {1};
+    const KplRegionList list{region, kinds, 1};
+    KplPairResult result{};
+    if (kpl_eyeSearchRun(search, &grey, &list, &result) == 0) {
+      const KplPairRecord &e = result.records[0];
+      const KplPoint a{e.a[0] + (e.a[2] >> 1), e.a[1] + (e.a[3] >> 1)}, b{e.b[0] + (e.b[2] >> 1), e.b[1] + (e.b[3] >> 1)};
+      KplKeyPoints slots{};
+      slots.slot[0] = b.x < a.x ? b : a;
+      slots.slot[7] = b.x < a.x ? a : b;
+      int32_t boxes[2][4] = {};
+      double k = 1;
+      KplHaarCascade *nose = kpl_haarLoad(pool, kKplNoseCascade, kKplNoseCascadeBytes);
+      const KplRect R1 = kpl_noseWindow(&slots, G->width, G->height);
+      KplImage *img = kpl_searchImage(pool, G, R1, 36, &k);
+      r->nose = img && nose ? kpl_haarFind(pool, img, nullptr, nose, boxes, 2, nullptr, nullptr, 0) : 0;
+      if (r->nose != 0) {
+        const int32_t *q = boxes[0];
+        slots.slot[15] = {int32_t(((q[0] + q[2]) * 0.5 + 0.5) * k + R1.left), int32_t(((q[1] + q[3]) * 0.5 + 0.5) * k + R1.top)};
+        slots.slot[16] = {int32_t(q[0] * k + R1.left), slots.slot[15].y};
+        slots.slot[17] = {int32_t(q[2] * k + R1.left), slots.slot[15].y};
+        if (pts && std::getenv("KPL_DEBUG")) {
+          const fd::PointF tip = Mid((*pts)[67], (*pts)[70]);
+          const double tx = (tip.x + pad - rect.left) / scale, ty = (tip.y + pad - rect.top) / scale;
+          const double cx = (tx + 0.5 - R1.left) / k - 0.5, cy = (ty + 0.5 - R1.top) / k - 0.5;
+          std::fprintf(stderr, "nose r1 %d box %d %d %d %d target %.2f %.2f w %.2f img %d %d k %.3f\n", r->nose, q[0], q[1], q[2], q[3], cx, cy,
+                       ((*pts)[70].x - (*pts)[67].x) / scale / k, img->width, img->height, k);
+        }
+      }
+      kpl_imageRelease(&img, pool);
+      kpl_haarRelease(&nose, pool);
+      KplHaarCascade *mouth = kpl_haarLoad(pool, kKplMouthCascade, kKplMouthCascadeBytes);
+      const KplRect R2 = kpl_mouthWindow(&slots, G->width, G->height, extension);
+      img = kpl_searchImage(pool, G, R2, 54, &k);
+      r->mouth = img && mouth ? kpl_haarFind(pool, img, nullptr, mouth, boxes, 3, nullptr, nullptr, 0) : 0;
+      if (r->mouth > 0) {
+        const int32_t *q = boxes[0];
+        const int32_t M[4] = {int32_t(q[0] * k + R2.left), int32_t(q[1] * k + R2.top), int32_t(q[2] * k + R2.left),
+                              int32_t(q[3] * k + R2.top)};
+        r->mouthAccepted = kpl_mouthBoxAccept(M, r->nose, &slots, G) == 1;
+      }
+      kpl_imageRelease(&img, pool);
+      kpl_haarRelease(&mouth, pool);
+    }
+    kpl_eyeSearchRelease(search);
+  }
   kpl_imageRelease(&G, pool);
 }
 
@@ -158,6 +229,7 @@ bool Run(const Face &f, const Rgb &photo, Result *r, const std::string &overlay)
     const KplImage header{kKplImageMarker, work.w, work.h, kKplDepth8U, 2, 2 * work.w, const_cast<uint8_t *>(yuyv.data())};
     EyePasses(pool, header, KplFaceRect{params.left, params.top, params.right, params.bottom}, le, re,
               std::hypot(r12.x - l12.x, r12.y - l12.y), r);
+    NoseMouth(pool, header, KplFaceRect{params.left, params.top, params.right, params.bottom}, r, &f.points, pad);
   }
   MMemMgrDestroy(pool);
   if (rc != 0) {
@@ -172,6 +244,7 @@ bool Run(const Face &f, const Rgb &photo, Result *r, const std::string &overlay)
   r->pointsMean = 0;
   for (int i = 0; i < 16; ++i) {
     r->err[size_t(i)] = std::hypot(out[i].x - truth[size_t(i)].x, out[i].y - truth[size_t(i)].y) / iod;
+    r->dx[size_t(i)] = (out[i].x - truth[size_t(i)].x) / iod, r->dy[size_t(i)] = (out[i].y - truth[size_t(i)].y) / iod;
     r->pointsMean += r->err[size_t(i)] / 16;
   }
   const fd::PointF lc = Mid(f.points[39], f.points[45]), rc2 = Mid(f.points[51], f.points[57]);
@@ -276,14 +349,15 @@ int main(int argc, char **argv) {
               kKplEyeModelTrained ? "trained" : "untrained", kKplNoseCascadeTrained ? "trained" : "untrained",
               kKplMouthCascadeTrained ? "trained" : "untrained",
               results.size(), failed, boxKind.c_str());
-  std::printf("| slot | point | mean | median | 90th pct | share < 0.05 | share < 0.10 |\n|---|---|---|---|---|---|---|\n");
+  std::printf("| slot | point | mean | median | 90th pct | share < 0.05 | share < 0.10 | mean dx | mean dy |\n"
+              "|---|---|---|---|---|---|---|---|---|\n");
   for (int s = 0; s < 16; ++s) {
     std::vector<double> e;
-    double mean = 0;
-    for (const Result &r : results) e.push_back(r.err[size_t(s)]), mean += r.err[size_t(s)];
-    mean /= std::max<size_t>(1, e.size());
-    std::printf("| %d | %s | %.3f | %.3f | %.3f | %.2f | %.2f |\n", s, kSlotNames[s], mean, Quantile(e, 0.5),
-                Quantile(e, 0.9), ShareBelow(e, 0.05), ShareBelow(e, 0.10));
+    double mean = 0, mx = 0, my = 0;
+    for (const Result &r : results) e.push_back(r.err[size_t(s)]), mean += r.err[size_t(s)], mx += r.dx[size_t(s)], my += r.dy[size_t(s)];
+    const double n = double(std::max<size_t>(1, e.size()));
+    std::printf("| %d | %s | %.3f | %.3f | %.3f | %.2f | %.2f | %+.3f | %+.3f |\n", s, kSlotNames[s], mean / n,
+                Quantile(e, 0.5), Quantile(e, 0.9), ShareBelow(e, 0.05), ShareBelow(e, 0.10), mx / n, my / n);
   }
   std::vector<double> eye, all;
   for (const Result &r : results) eye.push_back(r.eyeCentre), all.push_back(r.pointsMean);
@@ -301,5 +375,13 @@ int main(int argc, char **argv) {
               double(both) / std::max<size_t>(1, results.size()), hits, Quantile(passErr, 0.5), ShareBelow(passErr, 0.05),
               ShareBelow(passErr, 0.10), 1 - double(both) / std::max<size_t>(1, results.size()));
   std::printf("mean over the 16 points: median %.3f, 90th pct %.3f\n", Quantile(all, 0.5), Quantile(all, 0.9));
+  size_t noseReal = 0, noseFallback = 0, mouthFound = 0, mouthAccepted = 0;
+  for (const Result &r : results)
+    noseReal += r.nose > 0, noseFallback += r.nose < 0, mouthFound += r.mouth > 0, mouthAccepted += r.mouthAccepted;
+  const double n = double(std::max<size_t>(1, results.size()));
+  std::printf("nose search: real hits on %.2f of faces, its furthest-stage fallback on %.2f, the proportion fallback on %.2f; "
+              "mouth search: a box on %.2f, accepted on %.2f (the window below the nose on the other %.2f)\n",
+              double(noseReal) / n, double(noseFallback) / n, double(results.size() - noseReal - noseFallback) / n,
+              double(mouthFound) / n, double(mouthAccepted) / n, 1 - double(mouthAccepted) / n);
   return 0;
 }

@@ -111,6 +111,64 @@ int32_t CurveFit(MMemMgrHandle pool, const uint8_t *buf, int32_t bw, int32_t bh,
 
 }  // namespace
 
+int32_t kpl_cheekCandidates(const int16_t *M, int32_t mwid, int32_t W, int32_t k, int32_t left, int32_t out[10]) {
+  const int32_t H = 25;
+  // The slanted line: 13 columns, each 5 rows around its centre row.
+  uint8_t mask[21][13] = {};
+  for (int32_t j = 0; j < 13; ++j) {
+    const int32_t t = k == 0 ? j * (H - 5) / 12 : (12 - j) * (H - 5) / 12;
+    for (int32_t rr = std::max(0, t - 2); rr <= std::min(t + 2, H - 5); ++rr) mask[rr][j] = 1;
+  }
+  std::vector<int32_t> cands;
+  if (W >= 17) {
+    std::vector<int16_t> G(static_cast<size_t>(W - 16));
+    int32_t gmax = 0;
+    for (int32_t sidx = 6; sidx <= W - 11; ++sidx) {
+      int16_t sum = 0;
+      for (int32_t rr = 0; rr < 21; ++rr)
+        for (int32_t j = 0; j < 13; ++j)
+          if (mask[rr][j]) sum = int16_t(sum + M[rr * mwid + sidx - 6 + j]);
+      G[size_t(sidx - 6)] = sum;
+      gmax = std::max<int32_t>(gmax, sum);
+    }
+    auto at = [&](int32_t sidx) { return int32_t(G[size_t(sidx - 6)]); };
+    if (gmax >= 2) {
+      if (k == 0) {
+        for (int32_t sidx = W - 11; sidx >= 6 && cands.size() < 10;) {
+          if (at(sidx) > 0.6 * gmax) {
+            while (sidx > 6 && at(sidx - 1) >= at(sidx)) --sidx;
+            const int32_t cand = sidx;
+            cands.push_back(left + cand + 2);
+            while (sidx > 6 && (at(sidx) > 0.5 * gmax || cand - sidx < 0.2 * (W - 16))) --sidx;
+          }
+          --sidx;
+        }
+      } else {
+        for (int32_t sidx = 6; sidx <= W - 11 && cands.size() < 10;) {
+          if (at(sidx) > 3 * gmax / 5) {
+            while (sidx < W - 11 && at(sidx + 1) >= at(sidx)) ++sidx;
+            const int32_t cand = sidx;
+            cands.push_back(left + cand + 2);
+            while (sidx < W - 11 && (at(sidx) > gmax / 2 || sidx - cand < (W - 16) / 5)) ++sidx;
+          }
+          ++sidx;
+        }
+      }
+    }
+  }
+  for (size_t i = 0; i < cands.size(); ++i) out[i] = cands[i];
+  return int32_t(cands.size());
+}
+
+int32_t kpl_cheekCurveFit(MMemMgrHandle pool, const uint8_t *buf, int32_t bw, int32_t bh, KplPoint chin, int32_t rc,
+                          const int32_t *cands, int32_t count, bool rightSide, int32_t *rcOut) {
+  if (count < 1) {
+    *rcOut = 0;
+    return -1;
+  }
+  return CurveFit(pool, buf, bw, bh, chin, rc, std::vector<int32_t>(cands, cands + count), rightSide, rcOut);
+}
+
 int32_t kpl_chinCheekPass(MMemMgrHandle pool, const uint8_t *buf, int32_t bw, int32_t bh, int32_t bits,
                           int32_t format, const KplRect &rect, KplKeyPoints *slots, KplProgressFn progress, void *user,
                           int32_t P) {
@@ -228,49 +286,9 @@ int32_t kpl_chinCheekPass(MMemMgrHandle pool, const uint8_t *buf, int32_t bw, in
                       std::max(0, q - (top + 2)), mwid, mh, scratch);
     KplPoint &slot = s[12 + k];
     slot.x = k == 0 ? win[k].left + 2 + (W - 4) / 3 : win[k].left + 2 + 2 * (W - 4) / 3;
-    // The slanted line: 13 columns, each 5 rows around its centre row.
-    uint8_t mask[21][13] = {};
-    for (int32_t j = 0; j < 13; ++j) {
-      const int32_t t = k == 0 ? j * (H - 5) / 12 : (12 - j) * (H - 5) / 12;
-      for (int32_t rr = std::max(0, t - 2); rr <= std::min(t + 2, H - 5); ++rr) mask[rr][j] = 1;
-    }
-    std::vector<int32_t> cands;
-    if (W >= 17) {
-      std::vector<int16_t> G(static_cast<size_t>(W - 16));
-      int32_t gmax = 0;
-      for (int32_t sidx = 6; sidx <= W - 11; ++sidx) {
-        int16_t sum = 0;
-        for (int32_t rr = 0; rr < 21; ++rr)
-          for (int32_t j = 0; j < 13; ++j)
-            if (mask[rr][j]) sum = int16_t(sum + M[rr * mwid + sidx - 6 + j]);
-        G[size_t(sidx - 6)] = sum;
-        gmax = std::max<int32_t>(gmax, sum);
-      }
-      auto at = [&](int32_t sidx) { return int32_t(G[size_t(sidx - 6)]); };
-      if (gmax >= 2) {
-        if (k == 0) {
-          for (int32_t sidx = W - 11; sidx >= 6 && cands.size() < 10;) {
-            if (at(sidx) > 0.6 * gmax) {
-              while (sidx > 6 && at(sidx - 1) >= at(sidx)) --sidx;
-              const int32_t cand = sidx;
-              cands.push_back(win[k].left + cand + 2);
-              while (sidx > 6 && (at(sidx) > 0.5 * gmax || cand - sidx < 0.2 * (W - 16))) --sidx;
-            }
-            --sidx;
-          }
-        } else {
-          for (int32_t sidx = 6; sidx <= W - 11 && cands.size() < 10;) {
-            if (at(sidx) > 3 * gmax / 5) {
-              while (sidx < W - 11 && at(sidx + 1) >= at(sidx)) ++sidx;
-              const int32_t cand = sidx;
-              cands.push_back(win[k].left + cand + 2);
-              while (sidx < W - 11 && (at(sidx) > gmax / 2 || sidx - cand < (W - 16) / 5)) ++sidx;
-            }
-            ++sidx;
-          }
-        }
-      }
-    }
+    int32_t found[10];
+    const int32_t nc = kpl_cheekCandidates(M, mwid, W, k, win[k].left, found);
+    const std::vector<int32_t> cands(found, found + nc);
     if (cands.size() == 1) {
       slot.x = cands[0];
     } else if (cands.size() >= 2) {

@@ -132,6 +132,10 @@ bool EyeCorners(MMemMgrHandle pool, KplImage *S, bool leftEye, KplPoint *first, 
 
 }  // namespace
 
+bool kpl_eyeCorners(MMemMgrHandle pool, KplImage *S, bool leftEye, KplPoint *first, KplPoint *second) {
+  return EyeCorners(pool, S, leftEye, first, second);
+}
+
 void kpl_minMaxLoc(const KplImage *img, const KplRect *rect, double *minValue, double *maxValue, KplPoint *minAt) {
   const KplRect r = rect ? *rect : KplRect{0, 0, img->width - 1, img->height - 1};
   double mn = 3.4028234663852886e38, mx = -3.4028234663852886e38;

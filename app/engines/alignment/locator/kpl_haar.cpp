@@ -222,20 +222,33 @@ bool kpl_haarWindowNorm(const KplHaarCascade *c, int32_t x, int32_t y, int64_t *
   return true;
 }
 
+namespace {
+
+// A stump's feature value at sum-image offset p; it wraps in 32 bits.
+inline int32_t FeatureValue(const KplHaarStage &st, const KplHaarStump &stump, ptrdiff_t p) {
+  const KplHaarScaled &f = *stump.scaled;
+  uint32_t v = Box(f.rect[0].corner, p) * uint32_t(f.rect[0].weight) + Box(f.rect[1].corner, p) * uint32_t(f.rect[1].weight);
+  if (!st.twoRects && f.rect[2].corner[0]) v += Box(f.rect[2].corner, p) * uint32_t(f.rect[2].weight);
+  return int32_t(v);
+}
+
+}  // namespace
+
+int32_t kpl_haarFeatureValue(const KplHaarCascade *c, int32_t stage, int32_t k, int32_t x, int32_t y) {
+  const ptrdiff_t p = ptrdiff_t(y) * (c->sumView.step / 4) + x;
+  const KplHaarStage &st = c->stages[stage];
+  return FeatureValue(st, st.stumps[k], p);
+}
+
 int64_t kpl_haarStageSum(const KplHaarCascade *c, int32_t stage, int32_t x, int32_t y, int64_t norm) {
   const ptrdiff_t p = ptrdiff_t(y) * (c->sumView.step / 4) + x;
   const KplHaarStage &st = c->stages[stage];
   int64_t sum = 0;
   for (int32_t k = 0; k < st.count; ++k) {
     const KplHaarStump &stump = st.stumps[k];
-    const KplHaarScaled &f = *stump.scaled;
-    // The feature value wraps in 32 bits.
-    uint32_t v = Box(f.rect[0].corner, p) * uint32_t(f.rect[0].weight) +
-                 Box(f.rect[1].corner, p) * uint32_t(f.rect[1].weight);
-    if (!st.twoRects && f.rect[2].corner[0]) v += Box(f.rect[2].corner, p) * uint32_t(f.rect[2].weight);
     const int64_t prod = int64_t(*stump.threshold) * norm;
     const int32_t T = int32_t(int64_t(uint64_t(prod) << 1) >> 32);
-    sum += int32_t(v) < T ? stump.leaves[0] : stump.leaves[1];
+    sum += FeatureValue(st, stump, p) < T ? stump.leaves[0] : stump.leaves[1];
   }
   return sum;
 }

@@ -84,6 +84,9 @@ int32_t kpl_haarRunAt(const KplHaarCascade *cascade, int32_t x, int32_t y, int32
 // a flat window. One stage's sum of leaves at window origin (x, y) with that normaliser.
 bool kpl_haarWindowNorm(const KplHaarCascade *cascade, int32_t x, int32_t y, int64_t *norm);
 int64_t kpl_haarStageSum(const KplHaarCascade *cascade, int32_t stage, int32_t x, int32_t y, int64_t norm);
+// The value of stump k's feature of a stage at window origin (x, y), as the stage sum compares it
+// (32-bit, wrapping), for the trainer.
+int32_t kpl_haarFeatureValue(const KplHaarCascade *cascade, int32_t stage, int32_t k, int32_t x, int32_t y);
 // Floor of the square root of the unsigned 64-bit value (exact below 2^62).
 uint32_t kpl_isqrt64(uint32_t low, uint32_t high);
 

@@ -74,6 +74,17 @@ void kpl_autoDetectionSize(int32_t width, int32_t height, int32_t *w, int32_t *h
 // (8, 10) from the eye centres in slots 0 and 7. 0, 4 a cascade cannot be loaded, 6 stopped.
 int32_t kpl_mouthNosePass(MMemMgrHandle pool, const KplPassModels &models, const KplImage *G, const KplImage *caller,
                           KplKeyPoints *slots, int32_t extension, KplProgressFn progress, void *user, int32_t P);
+// Internals the tests reach: a mouth corner followed outward along the set pixels of the band map
+// B from the guess (gx, gy), in B's pixels; an eye's two corner points in the stretched small
+// image S (false when its working images cannot be had).
+KplPoint kpl_followCorner(const KplImage *B, int32_t gx, int32_t gy, bool left);
+bool kpl_eyeCorners(MMemMgrHandle pool, KplImage *S, bool leftEye, KplPoint *first, KplPoint *second);
+// The nose and mouth search windows in G from the eye centres in slots 0 and 7 (inclusive
+// rectangles, inside G), and a window copied out of G and resampled by nearest neighbour to
+// `columns` columns, with k = window width / columns; null when it cannot be made.
+KplRect kpl_noseWindow(const KplKeyPoints *slots, int32_t gw, int32_t gh);
+KplRect kpl_mouthWindow(const KplKeyPoints *slots, int32_t gw, int32_t gh, int32_t extension);
+KplImage *kpl_searchImage(MMemMgrHandle pool, const KplImage *G, const KplRect &r, int32_t columns, double *k);
 // 1 when the mouth box {left, top, right, bottom} overlaps the box expected below the nose by
 // at least 0.4 of the expected box, or when there was no real nose hit (r1 < 1).
 int32_t kpl_mouthBoxAccept(const int32_t box[4], int32_t r1, const KplKeyPoints *slots, const KplImage *G);

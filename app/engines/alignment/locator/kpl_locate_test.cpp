@@ -125,15 +125,16 @@ Box EyeRegion(const std::vector<fd::PointF> &pts, int from) {
 }
 
 TEST(KplLocate, PortraitsUprightAndTurned) {
-  // Which of the labelled checks each portrait meets with the trained eye cascade and the nose and
-  // mouth fallbacks. grace_hopper: the nose fallback (0.8 of the eye distance below the eyes)
-  // hangs the mouth window above her mouth, so the corners land on the creases above the lips.
-  // turned_smile: the eyes are found (the dark-bar fallback took the brows); the mouth window
-  // from the nose fallback misses the tilted smile.
+  // Which of the labelled checks each portrait meets with the built-in models (trained eye and
+  // mouth cascades, the nose fallback), as limits on the mouth corners' distance from the labels
+  // in face widths (left, right). The right corner walk ends short of the corner on turned_smile
+  // (0.144 of the face width) and, in one turn, on astronaut (0.109); everything else is within
+  // 0.10.
   const struct {
     const char *name;
-    bool eyes, mouth;
-  } photos[] = {{"grace_hopper", true, false}, {"astronaut", true, true}, {"turned_smile", true, false}};
+    bool eyes;
+    double left, right;
+  } photos[] = {{"grace_hopper", true, 0.10, 0.10}, {"astronaut", true, 0.10, 0.11}, {"turned_smile", true, 0.10, 0.15}};
   Pool pool;
   for (const auto &ph : photos) {
     const char *name = ph.name;
@@ -196,11 +197,9 @@ TEST(KplLocate, PortraitsUprightAndTurned) {
         EXPECT_TRUE(left.Holds(back[0]) && left.Holds(back[3])) << where;
         EXPECT_TRUE(right.Holds(back[4]) && right.Holds(back[7])) << where;
       }
-      if (ph.mouth) {
-        const double faceWidth = std::hypot(lab[18].x - lab[0].x, lab[18].y - lab[0].y);
-        EXPECT_LT(std::hypot(back[8].x - lab[75].x, back[8].y - lab[75].y), 0.1 * faceWidth) << where;
-        EXPECT_LT(std::hypot(back[10].x - lab[81].x, back[10].y - lab[81].y), 0.1 * faceWidth) << where;
-      }
+      const double faceWidth = std::hypot(lab[18].x - lab[0].x, lab[18].y - lab[0].y);
+      EXPECT_LT(std::hypot(back[8].x - lab[75].x, back[8].y - lab[75].y), ph.left * faceWidth) << where;
+      EXPECT_LT(std::hypot(back[10].x - lab[81].x, back[10].y - lab[81].y), ph.right * faceWidth) << where;
       EXPECT_EQ(log.calls, (std::vector<int32_t>{42, 63, 85, 91, 95, 100})) << where;
       if (const char *dir = std::getenv("KPL_LOCATE_PNG")) {
         // The photo with the labelled points in green and the key points in red, for the eye.

@@ -78,6 +78,43 @@ KplPoint FollowCorner(const KplImage *B, int32_t gx, int32_t gy, bool left) {
 
 }  // namespace
 
+KplPoint kpl_followCorner(const KplImage *B, int32_t gx, int32_t gy, bool left) { return FollowCorner(B, gx, gy, left); }
+
+KplRect kpl_noseWindow(const KplKeyPoints *slots, int32_t gw, int32_t gh) {
+  const KplPoint *s = slots->slot;
+  const int32_t x0 = s[0].x, y0 = s[0].y, x7 = s[7].x, y7 = s[7].y;
+  const int32_t dx = x7 - x0, dy = y7 - y0;
+  const int32_t D = int32_t(std::sqrt(double(dx) * dx + double(dy) * dy));
+  const int32_t mx = (x0 + x7) / 2, my = (y0 + y7) / 2;
+  // Below the eye midpoint, turned with the eye line.
+  const double theta = dy == 0 ? M_PI / 2 : std::atan(std::fabs(double(dx)) / std::fabs(double(dy)));
+  const double c = std::cos(theta), sn = std::sin(theta), sigma = dy < 0 ? 1.0 : -1.0;
+  const int32_t ax = Round(mx + sigma * 0.2 * c * D), bx = Round(mx + sigma * 1.1 * c * D);
+  const int32_t ay = Round(my + 0.2 * sn * D), by = Round(my + 1.1 * sn * D);
+  const double hy = 0.5 * c * D, hx = 0.5 * sn * D;
+  KplRect R1{dy < 0 ? Round(ax - hx) : Round(bx - hx), Round(ay - hy), dy < 0 ? Round(bx + hx) : Round(ax + hx),
+             Round(by + hy)};
+  R1.left = std::max(R1.left, 0), R1.top = std::max(R1.top, 0);
+  R1.right = std::min(R1.right, gw - 1), R1.bottom = std::min(R1.bottom, gh - 1);
+  return R1;
+}
+
+KplRect kpl_mouthWindow(const KplKeyPoints *slots, int32_t gw, int32_t gh, int32_t extension) {
+  const KplPoint *s = slots->slot;
+  const int32_t dx = s[7].x - s[0].x, dy = s[7].y - s[0].y, F = gh - extension;
+  const int32_t D = int32_t(std::sqrt(double(dx) * dx + double(dy) * dy));
+  const int32_t my = (s[0].y + s[7].y) / 2;
+  const int32_t A = Round(0.806 * F) + Round(double(Round(0.3 * gw) / 2) * 0.875) + Round(0.1 * F);
+  KplRect R2{(3 * gw) / 20, D / 2 + my, (17 * gw) / 20, std::min(std::max((18 * D) / 10 + my, A), gh - 1)};
+  if (R2.top >= (75 * gh) / 100) R2.top = gh / 2;
+  return R2;
+}
+
+KplImage *kpl_searchImage(MMemMgrHandle pool, const KplImage *G, const KplRect &r, int32_t columns, double *k) {
+  *k = (r.right - r.left + 1) / double(columns);
+  return Resampled(pool, G, r, Round((r.right - r.left + 1) / *k), Round((r.bottom - r.top + 1) / *k));
+}
+
 int32_t kpl_mouthBoxAccept(const int32_t M[4], int32_t r1, const KplKeyPoints *slots, const KplImage *G) {
   if (r1 < 1) return 1;
   const KplPoint s15 = slots->slot[15];
@@ -97,7 +134,7 @@ int32_t kpl_mouthBoxAccept(const int32_t M[4], int32_t r1, const KplKeyPoints *s
 int32_t kpl_mouthNosePass(MMemMgrHandle pool, const KplPassModels &models, const KplImage *G, const KplImage *caller,
                           KplKeyPoints *slots, int32_t extension, KplProgressFn progress, void *user, int32_t P) {
   if (progress && progress((3 * P) / 4, 0, user)) return 6;
-  const int32_t gw = G->width, gh = G->height, F = gh - extension;
+  const int32_t gw = G->width, gh = G->height;
   KplPoint *s = slots->slot;
   const int32_t x0 = s[0].x, y0 = s[0].y, x7 = s[7].x, y7 = s[7].y;
   const int32_t dx = x7 - x0, dy = y7 - y0;
@@ -106,18 +143,9 @@ int32_t kpl_mouthNosePass(MMemMgrHandle pool, const KplPassModels &models, const
 
   KplHaarCascade *nose = kpl_haarLoad(pool, models.nose, models.noseBytes);
   if (!nose) return 4;
-  // Nose search window below the eye midpoint, turned with the eye line.
-  const double theta = dy == 0 ? M_PI / 2 : std::atan(std::fabs(double(dx)) / std::fabs(double(dy)));
-  const double c = std::cos(theta), sn = std::sin(theta), sigma = dy < 0 ? 1.0 : -1.0;
-  const int32_t ax = Round(mx + sigma * 0.2 * c * D), bx = Round(mx + sigma * 1.1 * c * D);
-  const int32_t ay = Round(my + 0.2 * sn * D), by = Round(my + 1.1 * sn * D);
-  const double hy = 0.5 * c * D, hx = 0.5 * sn * D;
-  KplRect R1{dy < 0 ? Round(ax - hx) : Round(bx - hx), Round(ay - hy), dy < 0 ? Round(bx + hx) : Round(ax + hx),
-             Round(by + hy)};
-  R1.left = std::max(R1.left, 0), R1.top = std::max(R1.top, 0);
-  R1.right = std::min(R1.right, gw - 1), R1.bottom = std::min(R1.bottom, gh - 1);
-  const double k1 = (R1.right - R1.left + 1) / 36.0;
-  KplImage *search = Resampled(pool, G, R1, Round((R1.right - R1.left + 1) / k1), Round((R1.bottom - R1.top + 1) / k1));
+  const KplRect R1 = kpl_noseWindow(slots, gw, gh);
+  double k1 = 1;
+  KplImage *search = kpl_searchImage(pool, G, R1, 36, &k1);
   int32_t boxes[2][4] = {};
   const int32_t r1 = search ? kpl_haarFind(pool, search, nullptr, nose, boxes, 2, nullptr, nullptr, 0) : 0;
   if (r1 != 0) {
@@ -140,11 +168,9 @@ int32_t kpl_mouthNosePass(MMemMgrHandle pool, const KplPassModels &models, const
 
   KplHaarCascade *mouth = kpl_haarLoad(pool, models.mouth, models.mouthBytes);
   if (!mouth) return 4;
-  const int32_t A = Round(0.806 * F) + Round(double(Round(0.3 * gw) / 2) * 0.875) + Round(0.1 * F);
-  KplRect R2{(3 * gw) / 20, D / 2 + my, (17 * gw) / 20, std::min(std::max((18 * D) / 10 + my, A), gh - 1)};
-  if (R2.top >= (75 * gh) / 100) R2.top = gh / 2;
-  const double k2 = (R2.right - R2.left + 1) / 54.0;
-  search = Resampled(pool, G, R2, Round((R2.right - R2.left + 1) / k2), Round((R2.bottom - R2.top + 1) / k2));
+  const KplRect R2 = kpl_mouthWindow(slots, gw, gh, extension);
+  double k2 = 1;
+  search = kpl_searchImage(pool, G, R2, 54, &k2);
   const int32_t r2 = search ? kpl_haarFind(pool, search, nullptr, mouth, boxes, 3, nullptr, nullptr, 0) : 0;
   int32_t M[4] = {};
   if (r2 != 0) {

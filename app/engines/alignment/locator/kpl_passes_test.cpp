@@ -19,6 +19,7 @@
 #include "kpl_locate.h"
 #include "kpl_models.h"
 #include "kpl_stage2.h"
+#include "kpl_test_cascades.h"
 
 namespace {
 
@@ -733,7 +734,8 @@ TEST(KplChinCheek, ChinOnADrawnJawEdge) {
   EXPECT_LT(s.slot[12].x, 45);
   EXPECT_GT(s.slot[13].x, 75);
   EXPECT_EQ(s.slot[12].y, s.slot[13].y);
-  EXPECT_LE(s.slot[12].y, 90);
+  // The cheek row ((ey >> 1) + 9 my + 5) / 10 with ey = 40 + 40 (the two eyes' rows) and my = 90.
+  EXPECT_EQ(s.slot[12].y, (40 + 9 * 90 + 5) / 10);
   // A mouth two columns wide: a degenerate band, result 4 with the band's middle row.
   KplKeyPoints narrow = s;
   narrow.slot[10] = {46, 90};
@@ -884,7 +886,9 @@ TEST(KplMouthNose, FallbacksOnADrawnMouth) {
   const KplImage G{kKplImageMarker, W, H, kKplDepth8U, 1, W, px.data()};
   KplKeyPoints s{};
   s.slot[0] = {60, 80}, s.slot[7] = {140, 80};
-  const KplPassModels models{nullptr, 0, kKplNoseCascade, kKplNoseCascadeBytes, kKplMouthCascade, kKplMouthCascadeBytes};
+  // Cascades that reject every window, as the untrained ones do.
+  const std::vector<uint8_t> reject = kpltest::UniformCascade(3, 0);
+  const KplPassModels models{nullptr, 0, reject.data(), reject.size(), reject.data(), reject.size()};
   Pool pool;
   std::vector<int32_t> log;
   ASSERT_EQ(kpl_mouthNosePass(pool.handle, models, &G, &G, &s, H - W, Count, &log, 85), 0);

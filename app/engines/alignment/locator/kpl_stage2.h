@@ -32,6 +32,15 @@ int32_t kpl_chinCheekPass(MMemMgrHandle pool, const uint8_t *buffer, int32_t bw,
                           int32_t format, const KplRect &rect, KplKeyPoints *slots, KplProgressFn progress, void *user,
                           int32_t P);
 
+// Internals the tests reach. The cheek candidates of side k (0 left, 1 right) from the radial
+// edge map M (mwid x 21) of a W-column cheek window starting at buffer column `left`: at most ten
+// buffer columns, in scan order; the count is returned. The curve fit's choice among `count`
+// candidates (the last the outermost) on a 24-bit buffer: the chosen column, or -1 (with *rc 4
+// when its scratch block cannot be had).
+int32_t kpl_cheekCandidates(const int16_t *M, int32_t mwid, int32_t W, int32_t k, int32_t left, int32_t out[10]);
+int32_t kpl_cheekCurveFit(MMemMgrHandle pool, const uint8_t *buf, int32_t bw, int32_t bh, KplPoint chin, int32_t rc,
+                          const int32_t *cands, int32_t count, bool rightSide, int32_t *rc4);
+
 // ---- Colour conversion and gradients (three-channel blocks: rows of 3 x width + 3 rounded down
 // to 4 bytes; planes and maps: int16 rows of `width` values) ----
 

@@ -1,0 +1,543 @@
+// Trainer of the key-point locator's nose and mouth cascades: stages of boosted stumps on
+// variance-normalised rectangle features (Gentle boosting), in the stored Haar layout, trained on
+// the search images the locator's mouth and nose pass makes: its own crop of the face (the
+// canonical box with jitter), its own eye search with the built-in eye model, its own nose and
+// mouth windows and nearest resampling. Feature values and normalisers come from the locator's
+// integer evaluation, so a stump's threshold splits the samples exactly as the engine will.
+//
+//   kpl_haar_train --part nose|mouth --store STORE.jsonl.gz --sources CACHE/sources --out F.bin
+//                  [--threads 2] [--candidates 3000] [--hit-rate 0.99] [--negative-distance 0.25]
+//                  [--stages N]
+//
+// A positive is a scan window (the positions and scales the detector visits) whose centre lies
+// within 12 % of its width from the target box's centre, at a width 0.8-1.25 times the target's:
+// the nose box spans the nose wings around the tip, the mouth box 1.05 times the corner distance
+// around the mouth centre. Negatives are the windows far from it (or at a far scale), mined stage
+// by stage through the engine's evaluation of the cascade so far.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calyface.h"
+#include "canonical.h"
+#include "facedata.h"
+#include "kpl_blob_writer.h"
+#include "kpl_crop.h"
+#include "kpl_data.h"
+#include "kpl_eyepair.h"
+#include "kpl_haar.h"
+#include "kpl_locate.h"
+#include "store.h"
+
+namespace fd = lumetta::facedata;
+
+namespace {
+
+constexpr int kW = 18, kH = 13;
+
+struct Pool {
+  std::vector<uint8_t> block;
+  MMemMgrHandle handle;
+  explicit Pool(size_t n) : block(n), handle(MMemMgrCreate(block.data(), n)) {}
+  ~Pool() { MMemMgrDestroy(handle); }
+};
+
+// One search image with its integral images and target box (search pixels).
+struct Image {
+  int w = 0, h = 0;
+  std::vector<int32_t> sum, sq;  // (w + 1) x (h + 1)
+  double cx = 0, cy = 0, width = 0;
+};
+
+struct Sample {
+  int image;
+  int16_t x, y;
+  int8_t k;  // scale index
+};
+
+double ScaleOf(int k) {
+  double s = 1.0;
+  for (int i = 0; i < k; ++i) s *= 1.3;
+  return s;
+}
+
+// The scan's positions at each scale, as the detector visits them in modes 2 and 3.
+template <class F>
+void ForScan(const Image &im, F f) {
+  const double maxScale = double(std::min(im.w, im.h) - 1) / kW;
+  double s = 1.0;
+  for (int k = 0; s <= maxScale; ++k, s *= 1.3) {
+    const int32_t t = s > 2.0 ? int32_t(s * 1024) : 2048;
+    const int32_t ww = int32_t(kW * s + 0.5), wh = int32_t(kH * s + 0.5);
+    const int32_t nx = int32_t((int64_t(im.w - ww) * 1024 - t / 2) / t);
+    const int32_t ny = int32_t((int64_t(im.h - wh) * 1024 - t / 2) / t);
+    for (int32_t j = 0; j < ny; ++j)
+      for (int32_t i = 0; i < nx; ++i) f(int((i * t + 512) >> 10), int((j * t + 512) >> 10), k, ww, wh);
+  }
+}
+
+double kNegativeDistance = 0.25;  // in window widths
+
+int Label(const Image &im, int x, int y, int ww, int wh) {
+  const double cx = x + ww / 2.0, cy = y + wh / 2.0;
+  const double r = ww / im.width, d = std::hypot(cx - im.cx, cy - im.cy) / ww;
+  if (r >= 0.8 && r <= 1.25 && std::fabs(cx - im.cx) <= 0.12 * ww && std::fabs(cy - im.cy) <= 0.12 * ww) return 1;
+  if (d > kNegativeDistance || r < 0.6 || r > 1.6) return -1;
+  return 0;
+}
+
+// The search image of one face, through the locator's crop, eye search and search window.
+bool AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::array<double, 4> &box, bool nose,
+             MMemMgrHandle pool, std::vector<Image> *out) {
+  const double side = box[2] - box[0];
+  const int pad = int(std::ceil(0.8 * side));
+  const kpldata::Rgb work = kpldata::Pad(photo, pad);
+  std::vector<uint8_t> yuyv = kpldata::Yuyv(work);
+  KplImage header{kKplImageMarker, work.w, work.h, kKplDepth8U, 2, 2 * work.w, yuyv.data()};
+  const KplFaceRect rect{int32_t(box[0] + pad), int32_t(box[1] + pad), int32_t(box[2] + pad), int32_t(box[3] + pad)};
+  int32_t extension = 0;
+  float scale = 1;
+  KplImage *G = kpl_cropToGreyOriented(pool, &header, rect, 0x501, 1, &extension, &scale);
+  if (!G) return false;
+  bool ok = false;
+  KplEyeSearch *search = nullptr;
+  if (kpl_eyeSearchCreate(pool, &search) == 0) {
+    EngineImage grey{};
+    grey.format = 0x701, grey.width = G->width, grey.height = G->height;
+    grey.planes[0] = G->data, grey.pitches[0] = G->pitch;
+    const int32_t region[1][4] = {{0, 0, G->width - 1, std::min(G->height - 1, G->width - 1)}};
+    const int32_t kinds[1] = {1};
+    const KplRegionList list{region, kinds, 1};
+    KplPairResult result{};
+    if (kpl_eyeSearchRun(search, &grey, &list, &result) == 0) {
+      const KplPairRecord &r = result.records[0];
+      const KplPoint a{r.a[0] + (r.a[2] >> 1), r.a[1] + (r.a[3] >> 1)};
+      const KplPoint b{r.b[0] + (r.b[2] >> 1), r.b[1] + (r.b[3] >> 1)};
+      KplKeyPoints slots{};
+      slots.slot[0] = b.x < a.x ? b : a;
+      slots.slot[7] = b.x < a.x ? a : b;
+      const KplRect R = nose ? kpl_noseWindow(&slots, G->width, G->height)
+                             : kpl_mouthWindow(&slots, G->width, G->height, extension);
+      double k = 1;
+      KplImage *img = R.right > R.left && R.bottom > R.top ? kpl_searchImage(pool, G, R, nose ? 36 : 54, &k) : nullptr;
+      if (img && img->width > kW + 2 && img->height > kH + 2) {
+        Image im;
+        im.w = img->width, im.h = img->height;
+        im.sum.assign(size_t(im.w + 1) * (im.h + 1), 0), im.sq.assign(im.sum.size(), 0);
+        const int32_t pitch = (im.w + 1) * 4;
+        KplImage sumImg{kKplImageMarker, im.w + 1, im.h + 1, kKplDepth32S, 1, pitch, reinterpret_cast<uint8_t *>(im.sum.data())};
+        KplImage sqImg{kKplImageMarker, im.w + 1, im.h + 1, kKplDepth32S, 1, pitch, reinterpret_cast<uint8_t *>(im.sq.data())};
+        kpl_integral(img, &sumImg, &sqImg);
+        auto toG = [&](fd::PointF p) { return fd::PointF{(p.x + pad - rect.left) / scale, (p.y + pad - rect.top) / scale}; };
+        // The pass maps a box centre c to G as (int)((c + 0.5) k + R.left): the target is the
+        // centre that lands on the point, the truncation's half pixel included.
+        auto toS = [&](double g, int origin) { return (g + 0.5 - origin) / k - 0.5; };
+        if (nose) {
+          const fd::PointF tip = toG(kpldata::Mid(pts[67], pts[70]));
+          im.cx = toS(tip.x, R.left), im.cy = toS(tip.y, R.top);
+          im.width = (pts[70].x - pts[67].x) / scale / k;
+        } else {
+          const fd::PointF l = toG(pts[75]), rr = toG(pts[81]), up = toG(pts[78]), lo = toG(pts[84]);
+          im.cx = toS((l.x + rr.x) / 2, R.left), im.cy = toS((up.y + lo.y) / 2, R.top);
+          im.width = 1.05 * std::hypot(rr.x - l.x, rr.y - l.y) / k;
+        }
+        if (im.width > 4) {
+          out->push_back(std::move(im));
+          ok = true;
+        }
+      }
+      kpl_imageRelease(&img, pool);
+    }
+    kpl_eyeSearchRelease(search);
+  }
+  kpl_imageRelease(&G, pool);
+  return ok;
+}
+
+// The candidate features: whole window part at weight -1 with a half, a middle third or two
+// diagonal quarters of it at weight 2 or 3, inside the 18 x 13 window.
+std::vector<kplblob::HaarClassifier> AllFeatures() {
+  std::vector<kplblob::HaarClassifier> all;
+  auto add = [&](std::vector<kplblob::HaarRect> r) {
+    kplblob::HaarClassifier c;
+    c.rects = std::move(r);
+    all.push_back(c);
+  };
+  auto u8 = [](int v) { return uint8_t(v); };
+  for (int x = 0; x < kW; ++x)
+    for (int y = 0; y < kH; ++y)
+      for (int w = 1; x + w <= kW; ++w)
+        for (int h = 1; y + h <= kH; ++h) {
+          const kplblob::HaarRect whole{-1, u8(x), u8(y), u8(w), u8(h)};
+          if (w % 2 == 0) add({whole, {2, u8(x), u8(y), u8(w / 2), u8(h)}});
+          if (h % 2 == 0) add({whole, {2, u8(x), u8(y), u8(w), u8(h / 2)}});
+          if (w % 3 == 0) add({whole, {3, u8(x + w / 3), u8(y), u8(w / 3), u8(h)}});
+          if (h % 3 == 0) add({whole, {3, u8(x), u8(y + h / 3), u8(w), u8(h / 3)}});
+          if (w % 2 == 0 && h % 2 == 0)
+            add({whole, {2, u8(x), u8(y), u8(w / 2), u8(h / 2)}, {2, u8(x + w / 2), u8(y + h / 2), u8(w / 2), u8(h / 2)}});
+        }
+  return all;
+}
+
+kplblob::HaarCascade CascadeOf(const std::vector<kplblob::HaarStage> &stages) {
+  kplblob::HaarCascade c;
+  c.stages = stages;
+  return c;
+}
+
+// Runs `body(cascade, i)` for samples [0, n) of one sample list grouped by image and scale, with
+// the cascade bound to each sample's image at its scale.
+template <class B>
+void Bound(const std::vector<uint8_t> &blob, const std::vector<Image> &images, const std::vector<Sample> &samples,
+           int stages, int firstStage, int threads, B body) {
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      Pool p(size_t(16) << 20);
+      KplHaarCascade *c = kpl_haarLoad(p.handle, blob.data(), blob.size());
+      if (!c) return;
+      c->stageCount = stages;
+      int bi = -1, bk = -1;
+      for (size_t i = 0; i < samples.size(); ++i) {
+        const Sample &q = samples[i];
+        // Each thread takes whole images, so that every image is bound once.
+        if (size_t(q.image) % size_t(threads) != size_t(t)) continue;
+        if (q.image != bi || q.k != bk) {
+          const Image &im = images[size_t(q.image)];
+          const int32_t pitch = (im.w + 1) * 4;
+          KplImage sumImg{kKplImageMarker, im.w + 1, im.h + 1, kKplDepth32S, 1, pitch,
+                          reinterpret_cast<uint8_t *>(const_cast<int32_t *>(im.sum.data()))};
+          KplImage sqImg{kKplImageMarker, im.w + 1, im.h + 1, kKplDepth32S, 1, pitch,
+                         reinterpret_cast<uint8_t *>(const_cast<int32_t *>(im.sq.data()))};
+          kpl_haarSetScale(c, &sumImg, &sqImg, firstStage, ScaleOf(q.k));
+          bi = q.image, bk = q.k;
+        }
+        body(c, i);
+      }
+      kpl_haarRelease(&c, p.handle);
+    });
+  for (auto &th : pool) th.join();
+}
+
+// The samples that pass every stage so far, through the engine's evaluation.
+std::vector<Sample> Passing(const std::vector<kplblob::HaarStage> &stages, const std::vector<Image> &images,
+                            const std::vector<Sample> &in, int threads) {
+  if (stages.empty()) return in;
+  const std::vector<uint8_t> blob = kplblob::WriteHaar(CascadeOf(stages));
+  std::vector<uint8_t> pass(in.size(), 0);
+  Bound(blob, images, in, int(stages.size()), 0, threads,
+        [&](KplHaarCascade *c, size_t i) { pass[i] = kpl_haarRunAt(c, in[i].x, in[i].y, 0) == 1; });
+  std::vector<Sample> out;
+  for (size_t i = 0; i < in.size(); ++i)
+    if (pass[i]) out.push_back(in[i]);
+  return out;
+}
+
+void SortSamples(std::vector<Sample> *v) {
+  std::stable_sort(v->begin(), v->end(), [](const Sample &a, const Sample &b) {
+    return a.image != b.image ? a.image < b.image : a.k < b.k;
+  });
+}
+
+// Where a sample falls below a feature threshold thr: exactly when thr >= its key,
+// key = ceil((f + 1) 2^31 / norm) (the engine compares f < hi32((thr norm) << 1)).
+int64_t KeyOf(int32_t f, int64_t norm) {
+  const long double v = (static_cast<long double>(f) + 1) * 2147483648.0L / static_cast<long double>(norm);
+  long double c = std::ceil(v);
+  if (c < -2147483648.0L) c = -2147483648.0L;
+  if (c > 2147483647.0L) c = 2147483647.0L;
+  int64_t key = int64_t(c);
+  // Settle the rounding of the division on the engine's own comparison.
+  auto below = [&](int64_t thr) {
+    const int64_t prod = thr * norm;
+    return f < int32_t(int64_t(uint64_t(prod) << 1) >> 32);
+  };
+  while (key > -2147483648LL && below(key - 1)) --key;
+  while (key < 2147483647LL && !below(key)) ++key;
+  return key;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string part, store, sources, out;
+  int threads = 2, candidates = 3000;
+  double hitRate = 0.99;
+  int stageCount = 0;  // 0: 7 (nose) or 8 (mouth)
+  unsigned seed = 11;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i], v = argv[i + 1];
+    if (a == "--part") part = v;
+    else if (a == "--store") store = v;
+    else if (a == "--sources") sources = v;
+    else if (a == "--out") out = v;
+    else if (a == "--threads") threads = std::max(1, std::stoi(v));
+    else if (a == "--candidates") candidates = std::stoi(v);
+    else if (a == "--hit-rate") hitRate = std::stod(v);
+    else if (a == "--stages") stageCount = std::stoi(v);
+    else if (a == "--negative-distance") kNegativeDistance = std::stod(v);
+    else {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if ((part != "nose" && part != "mouth") || store.empty() || sources.empty() || out.empty()) {
+    std::fprintf(stderr, "usage: kpl_haar_train --part nose|mouth --store S --sources DIR --out F.bin [--threads N]\n");
+    return 2;
+  }
+  const bool nose = part == "nose";
+  std::vector<fd::StoredPhoto> photos;
+  std::string err;
+  if (!fd::ReadStore(store, &photos, &err)) {
+    std::fprintf(stderr, "%s\n", err.c_str());
+    return 1;
+  }
+  std::mt19937 rng(seed);
+  std::vector<Image> images;  // training images, then validation images
+  int firstVal = 0;
+  {
+    Pool pool(size_t(64) << 20);
+    std::uniform_real_distribution<double> jit(-1, 1);
+    for (const char *split : {"train", "val"}) {
+      if (std::string(split) == "val") firstVal = int(images.size());
+      for (const fd::StoredPhoto &p : photos) {
+        if (p.negative || p.split != split) continue;
+        kpldata::Rgb rgb;
+        bool loaded = false;
+        for (const fd::StoredFace &face : p.faces) {
+          if (!face.points || face.box.side < 40) continue;
+          if (!loaded && !(loaded = kpldata::ReadRgb(sources + "/" + p.file, &rgb))) break;
+          // Box jitter: +-4% shift, +-8% scale; the training faces twice.
+          for (int rep = 0; rep < (std::string(split) == "train" ? 2 : 1); ++rep) {
+            fd::SquareBox b = face.box;
+            const double s = b.side * (1 + 0.08 * jit(rng));
+            b.left += 0.04 * b.side * jit(rng) + (b.side - s) / 2, b.top += 0.04 * b.side * jit(rng) + (b.side - s) / 2;
+            b.side = s;
+            AddFace(rgb, *face.points, fd::Corners(b), nose, pool.handle, &images);
+          }
+        }
+      }
+    }
+  }
+  std::fprintf(stderr, "%s: %d training images, %zu validation\n", part.c_str(), firstVal, images.size() - size_t(firstVal));
+
+  std::vector<Sample> pos, valpos, negpool, valneg;
+  for (int i = 0; i < int(images.size()); ++i)
+    ForScan(images[size_t(i)], [&](int x, int y, int k, int ww, int wh) {
+      const int l = Label(images[size_t(i)], x, y, ww, wh);
+      const Sample s{i, int16_t(x), int16_t(y), int8_t(k)};
+      if (i < firstVal) {
+        if (l == 1) pos.push_back(s);
+        else if (l == -1) negpool.push_back(s);
+      } else {
+        if (l == 1) valpos.push_back(s);
+        else if (l == -1) valneg.push_back(s);
+      }
+    });
+  std::fprintf(stderr, "positives %zu, validation positives %zu, negative pool %zu, validation negatives %zu\n",
+               pos.size(), valpos.size(), negpool.size(), valneg.size());
+
+  const std::vector<kplblob::HaarClassifier> all = AllFeatures();
+  std::vector<int> maxWeak = nose ? std::vector<int>{10, 20, 30, 40, 50, 60, 70}
+                                  : std::vector<int>{10, 15, 22, 30, 38, 46, 55, 65};
+  if (stageCount >= 3) maxWeak.resize(size_t(stageCount), 70);
+  const int nStages = int(maxWeak.size());
+  std::vector<kplblob::HaarStage> stages;
+  for (int st = 0; st < nStages; ++st) {
+    std::vector<Sample> P = Passing(stages, images, pos, threads), V = Passing(stages, images, valpos, threads);
+    std::vector<Sample> Nn = Passing(stages, images, negpool, threads);
+    std::shuffle(P.begin(), P.end(), rng), std::shuffle(Nn.begin(), Nn.end(), rng);
+    if (P.size() > 10000) P.resize(10000);
+    if (Nn.size() > 14000) Nn.resize(14000);
+    std::fprintf(stderr, "stage %d: %zu positives, %zu validation, %zu negatives pass so far\n", st, P.size(), V.size(),
+                 Nn.size());
+    if (P.empty() || V.empty() || Nn.size() < 100) break;
+    // Samples: training positives and negatives, then validation positives; flat windows out.
+    std::vector<Sample> S = P;
+    S.insert(S.end(), Nn.begin(), Nn.end());
+    std::vector<int8_t> y(S.size());
+    for (size_t i = 0; i < S.size(); ++i) y[i] = i < P.size() ? 1 : -1;
+    {
+      std::vector<size_t> order(S.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return S[a].image != S[b].image ? S[a].image < S[b].image : S[a].k < S[b].k;
+      });
+      std::vector<Sample> S2;
+      std::vector<int8_t> y2;
+      for (size_t i : order) S2.push_back(S[i]), y2.push_back(y[i]);
+      S.swap(S2), y.swap(y2);
+    }
+    SortSamples(&V);
+    const size_t NT = S.size(), NV = V.size();
+    std::vector<Sample> All = S;
+    All.insert(All.end(), V.begin(), V.end());
+    // Candidates of this stage.
+    std::vector<kplblob::HaarClassifier> cands;
+    {
+      std::vector<size_t> pick(all.size());
+      for (size_t i = 0; i < pick.size(); ++i) pick[i] = i;
+      std::shuffle(pick.begin(), pick.end(), rng);
+      for (int i = 0; i < candidates && i < int(pick.size()); ++i) cands.push_back(all[pick[size_t(i)]]);
+    }
+    const int F = int(cands.size());
+    kplblob::HaarStage probe;
+    probe.classifiers = cands;
+    const std::vector<uint8_t> probeBlob = kplblob::WriteHaar(CascadeOf({probe}));
+    std::vector<int32_t> keys(size_t(F) * All.size());
+    std::vector<uint8_t> flat(All.size(), 0);
+    Bound(probeBlob, images, All, 1, 0, threads, [&](KplHaarCascade *c, size_t i) {
+      int64_t norm = 0;
+      if (!kpl_haarWindowNorm(c, All[i].x, All[i].y, &norm) || norm <= 0) {
+        flat[i] = 1;
+        return;
+      }
+      for (int f = 0; f < F; ++f)
+        keys[size_t(f) * All.size() + i] = int32_t(KeyOf(kpl_haarFeatureValue(c, 0, f, All[i].x, All[i].y), norm));
+    });
+    // Sorted orders of the training samples per feature.
+    std::vector<uint32_t> order(size_t(F) * NT);
+    {
+      std::vector<std::thread> th;
+      std::atomic<int> next{0};
+      for (int t = 0; t < threads; ++t)
+        th.emplace_back([&] {
+          for (int f; (f = next++) < F;) {
+            uint32_t *o = &order[size_t(f) * NT];
+            for (size_t i = 0; i < NT; ++i) o[i] = uint32_t(i);
+            const int32_t *k = &keys[size_t(f) * All.size()];
+            std::sort(o, o + NT, [k](uint32_t a, uint32_t b) { return k[a] < k[b]; });
+          }
+        });
+      for (auto &t : th) t.join();
+    }
+    // Gentle boosting.
+    std::vector<double> w(NT);
+    size_t np = 0;
+    for (size_t i = 0; i < NT; ++i) np += y[i] > 0;
+    for (size_t i = 0; i < NT; ++i) w[i] = flat[i] ? 0 : (y[i] > 0 ? 0.5 / double(np) : 0.5 / double(NT - np));
+    std::vector<int64_t> sumT(NT, 0), sumV(NV, 0);
+    kplblob::HaarStage stage;
+    int64_t threshold = 0;
+    double falseRate = 1, trainHits = 1;
+    for (int round = 0; round < maxWeak[size_t(st)]; ++round) {
+      struct Best {
+        double err = 1e300;
+        int f = -1;
+        int32_t thr = 0;
+        double below = 0, above = 0;
+      };
+      std::vector<Best> best(static_cast<size_t>(threads));
+      double wyy = 0, wy = 0, wsum = 0;
+      for (size_t i = 0; i < NT; ++i) wyy += w[i], wy += w[i] * y[i], wsum += w[i];
+      std::vector<std::thread> th;
+      std::atomic<int> next{0};
+      for (int t = 0; t < threads; ++t)
+        th.emplace_back([&, t] {
+          Best &b = best[size_t(t)];
+          for (int f; (f = next++) < F;) {
+            const uint32_t *o = &order[size_t(f) * NT];
+            const int32_t *k = &keys[size_t(f) * All.size()];
+            double Wb = 0, Yb = 0;
+            for (size_t j = 0; j < NT; ++j) {
+              const uint32_t i = o[j];
+              Wb += w[i], Yb += w[i] * y[i];
+              const int32_t kk = k[i];
+              if (j + 1 < NT && k[o[j + 1]] == kk) continue;
+              if (kk == std::numeric_limits<int32_t>::max()) break;
+              const double Wa = wsum - Wb, Ya = wy - Yb;
+              if (Wb <= 0 || Wa <= 0) continue;
+              const double e = wyy - Yb * Yb / Wb - Ya * Ya / Wa;
+              if (e < b.err) b = {e, f, kk, Yb / Wb, Ya / Wa};
+            }
+          }
+        });
+      for (auto &t : th) t.join();
+      Best b;
+      for (const Best &c : best)
+        if (c.err < b.err) b = c;
+      if (b.f < 0) break;
+      kplblob::HaarClassifier h = cands[size_t(b.f)];
+      h.threshold = b.thr;
+      h.below = int64_t(std::llround(std::clamp(b.below, -1.0, 1.0) * 1099511627776.0));
+      h.above = int64_t(std::llround(std::clamp(b.above, -1.0, 1.0) * 1099511627776.0));
+      stage.classifiers.push_back(h);
+      const int32_t *k = &keys[size_t(b.f) * All.size()];
+      double z = 0;
+      for (size_t i = 0; i < NT; ++i) {
+        const bool below = k[i] <= b.thr;
+        sumT[i] += below ? h.below : h.above;
+        w[i] *= std::exp(-y[i] * (below ? b.below : b.above));
+        z += w[i];
+      }
+      for (size_t i = 0; i < NT; ++i) w[i] /= z;
+      for (size_t i = 0; i < NV; ++i) sumV[i] += k[NT + i] <= b.thr ? h.below : h.above;
+      // Stage threshold: the hit rate's share of the validation positives pass (sum >= threshold + margin).
+      std::vector<int64_t> vs;
+      for (size_t i = 0; i < NV; ++i)
+        if (!flat[NT + i]) vs.push_back(sumV[i]);
+      if (vs.empty()) break;
+      std::sort(vs.begin(), vs.end());
+      threshold = vs[size_t((1 - hitRate) * double(vs.size()))] - kKplHaarStageMargin;
+      size_t fp = 0, nn = 0, tp = 0, pp = 0;
+      for (size_t i = 0; i < NT; ++i) {
+        if (flat[i]) continue;
+        const bool passes = sumT[i] >= threshold + kKplHaarStageMargin;
+        if (y[i] < 0) ++nn, fp += passes;
+        else ++pp, tp += passes;
+      }
+      falseRate = double(fp) / double(std::max<size_t>(nn, 1));
+      trainHits = double(tp) / double(std::max<size_t>(pp, 1));
+      if (round + 1 >= 3 && falseRate <= 0.45) break;
+    }
+    stage.threshold = threshold;
+    stages.push_back(stage);
+    std::fprintf(stderr, "stage %d: %zu stumps, training hits %.4f, negatives passing %.3f\n", st,
+                 stage.classifiers.size(), trainHits, falseRate);
+    // The engine's decisions on the validation positives equal the trainer's.
+    {
+      const std::vector<uint8_t> blob = kplblob::WriteHaar(CascadeOf(stages));
+      std::vector<int32_t> got(NV, 0);
+      Bound(blob, images, V, int(stages.size()), 0, threads,
+            [&](KplHaarCascade *c, size_t i) { got[i] = kpl_haarRunAt(c, V[i].x, V[i].y, 0); });
+      int differ = 0;
+      for (size_t i = 0; i < NV; ++i) {
+        if (flat[NT + i]) continue;
+        const bool trainer = sumV[i] >= threshold + kKplHaarStageMargin;  // V passed the stages before
+        if ((got[i] == 1) != trainer) ++differ;
+      }
+      if (differ) {
+        std::fprintf(stderr, "stage %d: the engine and the trainer differ on %d validation windows\n", st, differ);
+        return 1;
+      }
+    }
+  }
+  if (stages.size() < 3) {
+    std::fprintf(stderr, "fewer than three stages trained: a cascade of two stages records no hits\n");
+    return 1;
+  }
+  // How the whole cascade does on the validation windows, through the engine.
+  {
+    const std::vector<Sample> vp = Passing(stages, images, valpos, threads), vn = Passing(stages, images, valneg, threads);
+    std::fprintf(stderr, "validation: positives passing %.4f, negatives passing %.5f (%zu of %zu)\n",
+                 double(vp.size()) / double(std::max<size_t>(1, valpos.size())),
+                 double(vn.size()) / double(std::max<size_t>(1, valneg.size())), vn.size(), valneg.size());
+  }
+  const std::vector<uint8_t> blob = kplblob::WriteHaar(CascadeOf(stages));
+  const std::string why = kplblob::ValidateHaar(blob);
+  if (!why.empty()) {
+    std::fprintf(stderr, "written cascade invalid: %s\n", why.c_str());
+    return 1;
+  }
+  std::ofstream(out, std::ios::binary).write(reinterpret_cast<const char *>(blob.data()), std::streamsize(blob.size()));
+  std::fprintf(stderr, "wrote %s: %zu bytes, %zu stages\n", out.c_str(), blob.size(), stages.size());
+  return 0;
+}
