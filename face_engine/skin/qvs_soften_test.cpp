@@ -347,6 +347,25 @@ TEST(QvsSoften, BandsTileTheRowsWithinTheTaskPool) {
   }
   EXPECT_EQ(expected_top, h - 5);
   EXPECT_GT(bands, 3);
+
+  // A band from the first row and the first column: one band over all rows, its columns the
+  // union of the rows'.
+  const int w2 = 64, h2 = 40;
+  std::vector<uint8_t> small(static_cast<size_t>(w2) * h2, 0);
+  int want_right = 0;
+  for (int y = 0; y < h2; ++y) {
+    const int l = y == 0 ? 0 : 5 + y % 4, r = 50 - y % 5;
+    for (int x = l; x <= r; ++x) small[y * w2 + x] = 120;
+    want_right = std::max(want_right, r + 1);
+  }
+  VS31Mask corner{small.data(), w2, w2, h2, {0, 0, w2, h2}};
+  VS31BandState st2{0, -1, 0, 0};
+  ASSERT_TRUE(_GetNextValidLine(&corner, &st2, L, N, 1, 1, lf, cf, fmt));
+  EXPECT_EQ(st2.top, 0);
+  EXPECT_EQ(st2.left, 0);
+  EXPECT_EQ(st2.right, want_right);
+  EXPECT_EQ(st2.next, h2);
+  EXPECT_FALSE(_GetNextValidLine(&corner, &st2, L, N, 1, 1, lf, cf, fmt));
 }
 
 }  // namespace
@@ -555,6 +574,7 @@ TEST(QvsSoften, RegionFilterMatchesTheReferenceOnThePortrait) {
       {0x103, 100, 2, {bl + 3, my - 9, br - 1, my + 7}}, {0x101, 25, 4, {mx - 21, bt + 5, mx + 19, bb - 3}},
       {0x102, 75, 3, {bl + 1, bt + 1, mx, my}},  {0x000, 50, 3, {mx, my, br, bb}},
       {0x003, 100, 2, {bl, my, br, bb}},         {0x104, 40, 4, {bl + 2, bt, br, my + 1}},
+      {0x003, 60, 1, {bl, bt, br, bb}},          {0x103, 100, 1, {bl + 3, bt, mx, bb}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "model " << std::hex << c.model << std::dec << " level " << c.level << " L " << c.L);
