@@ -137,6 +137,13 @@ TEST(QcfProcessEyes, AFailingMakeupStepShowsAsItsOwnStep) {
     EXPECT_TRUE(LogCapture::Has("Face(0) Feature Points Updated!"));
     EXPECT_FALSE(LogCapture::Has("Face(1) Feature Points Updated!"));
   }
+  // Updated feature points are read for the faces of the call only.
+  EyeSession s(true);
+  LogCapture log;
+  ASSERT_EQ(s.set.count, 1);
+  ASSERT_EQ(QCF_Process(s.h, &s.src, &s.param, &s.set, &s.dst, nullptr, nullptr), QCF_OK);
+  EXPECT_TRUE(LogCapture::Has("Update Key Points Face(0) ...\n"));
+  EXPECT_FALSE(LogCapture::Has("Update Key Points Face(1) ...\n"));
 }
 
 // Every skin step alone, with face 0's skin handle failing: the skin mask detection (step 0) and
@@ -174,23 +181,31 @@ TEST(QcfProcessEyes, AFailingSkinStepShowsAsItsOwnStep) {
 }
 
 // An upper eye line model without a lower one draws no lower line, whatever the lower line's
-// switch.
+// switch: the same picture as the upper line alone. Without the models the switch draws it.
 TEST(QcfProcessEyes, AnUpperLineWithoutALowerModelHasNoLowerLine) {
   QCF_Model upper{};
-  std::vector<uint8_t> outs[2];
-  for (const uint32_t lower : {uint32_t{QCF_STATUS_ENABLE}, uint32_t{QCF_STATUS_DISABLE}}) {
+  struct Case {
+    bool upper_model;
+    uint32_t lower;
+  };
+  const Case cases[] = {{true, QCF_STATUS_ENABLE}, {true, QCF_STATUS_DISABLE}, {false, QCF_STATUS_DISABLE},
+                        {false, QCF_STATUS_ENABLE}};
+  std::vector<uint8_t> outs[4];
+  for (int k = 0; k < 4; ++k) {
     EyeSession s(true);
     QCF_Param p = s.param;
-    p.eye_liner_upper = &upper;
+    p.eye_liner_upper = cases[k].upper_model ? &upper : nullptr;
     p.eye_liner_lower = nullptr;
     qcfSetStatus(&p.eye_liner, 0, QCF_STATUS_ENABLE);
-    qcfSetStatus(&p.eye_lower_liner, 0, lower);
+    qcfSetStatus(&p.eye_lower_liner, 0, cases[k].lower);
     p.eye_liner_level = 90;
     ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
     EXPECT_FALSE(s.out == s.photo.yuyv);
-    outs[lower == QCF_STATUS_ENABLE ? 0 : 1] = s.out;
+    outs[k] = s.out;
   }
-  EXPECT_TRUE(outs[0] == outs[1]);
+  EXPECT_TRUE(outs[0] == outs[2]);
+  EXPECT_TRUE(outs[1] == outs[2]);
+  EXPECT_FALSE(outs[3] == outs[2]);
 }
 
 TEST(QcfProcessEyes, WithoutModelDataTheStepsReportTheMissingModels) {

@@ -596,6 +596,32 @@ TEST(QvsSoften, RegionFilterMatchesTheReferenceOnThePortrait) {
     EXPECT_EQ(diff, 0u);
     EXPECT_GT(changed, 1000u);
   }
+  // Sharp details under the mask at the strongest detail gain (level 100): the gained details
+  // reach the top of their range and are held there.
+  {
+    std::vector<uint8_t> checker = p.yuyv;
+    for (int32_t y = my * s - 48; y < my * s + 48; ++y)
+      for (int32_t x = mx * s - 48; x < mx * s + 48; ++x)
+        checker[static_cast<size_t>(y) * p.width * 2 + x * 2] = ((x / 2 + y / 2) % 2) ? 250 : 5;
+    VS31Img csrc = src;
+    csrc.data = checker.data();
+    VS31CleanParam param{};
+    VS31SetDefaultCleanParam(&param, 3, 100, 0x003);
+    param.lumaLevels = 3;
+    param.chromaLevels = 0;
+    param.chromaFlags = 0;
+    EXPECT_GT(param.lumaDetailGain[0], 256);
+    VS31Mask band = mask;
+    band.rect = {bl, bt, br, bb};
+    std::vector<uint8_t> got = checker, want = checker;
+    VS31Img gd = csrc, wd = csrc;
+    gd.data = got.data(), wd.data = want.data();
+    ASSERT_EQ(VS31Flt_OneBlock(pool.get(), &gd, &csrc, &band, s, 0, &param), 0);
+    ASSERT_EQ(RefOneBlock(pool.get(), &wd, &csrc, &band, s, &param), 0);
+    size_t diff = 0;
+    for (size_t i = 0; i < got.size(); ++i) diff += got[i] != want[i];
+    EXPECT_EQ(diff, 0u);
+  }
   QVS_UnInit(h);
 }
 
