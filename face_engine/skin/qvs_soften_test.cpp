@@ -744,9 +744,10 @@ TEST(QvsSoften, WholeSofteningMatchesTheReference) {
     int level;
     uint32_t model;
     bool detected;
+    int32_t rows = 0;  // a shorter image: rows below the mask's last row
   };
   for (const Case c : {Case{4, 60, 0x103, false}, Case{1, 100, 0x003, false},
-                       Case{0, 30, 0x101, true}}) {
+                       Case{0, 30, 0x101, true}, Case{4, 80, 0x103, false, p.height - 2}}) {
     SCOPED_TRACE(testing::Message() << "scale " << c.s << " level " << c.level << " model " << std::hex << c.model);
     Pool pool(96 << 20);
     QVS_Handle h = nullptr;
@@ -758,8 +759,12 @@ TEST(QvsSoften, WholeSofteningMatchesTheReference) {
     const QVS_Faces faces{&p.rect, &angle, &list, 1, 0};
     ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
     std::vector<uint8_t> set;
+    if (c.rows) {
+      img.height = c.rows;
+      ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+    }
     if (!c.detected) {
-      const int32_t mw = (c.s == 1 ? 256 : p.width / c.s), mh = (c.s == 1 ? 256 : p.height / c.s);
+      const int32_t mw = (c.s == 1 ? 256 : p.width / c.s), mh = (c.s == 1 ? 256 : img.height / c.s);
       set.assign(static_cast<size_t>(mw) * mh, 0);
       for (int32_t y = 0; y < mh; ++y)
         for (int32_t x = 0; x < mw; ++x) {
