@@ -108,6 +108,106 @@ TEST(QcfProcessEyes, EyeCheekAndLipStepsRunOnTheirAreas) {
   }
 }
 
+// Every makeup step alone, with face 0's makeup handle failing: the failed steps are the set-up
+// calls (step 0) and that step, whichever of its calls fail.
+TEST(QcfProcessEyes, AFailingMakeupStepShowsAsItsOwnStep) {
+  struct Case {
+    uint32_t QCF_Param::*status;
+    int step;
+  };
+  const Case cases[] = {{&QCF_Param::eye_brow, 10},   {&QCF_Param::eye_color, 11}, {&QCF_Param::contact_len, 12},
+                        {&QCF_Param::catch_light, 13}, {&QCF_Param::eye_liner, 14}, {&QCF_Param::eye_shadow, 15},
+                        {&QCF_Param::eye_lash, 16},   {&QCF_Param::blush, 17},     {&QCF_Param::lip_tattoos, 19}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.step);
+    EyeSession s(true);
+    LogCapture log;
+    QBVHandle *makeup = s.h->makeup[0];
+    s.h->makeup[0] = nullptr;
+    QCF_Param p = s.param;
+    qcfSetStatus(&(p.*c.status), 0, QCF_STATUS_ENABLE);
+    const QCF_Result rc = QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr);
+    s.h->makeup[0] = makeup;
+    EXPECT_EQ(rc, QCF_OK);
+    QCF_CallStatus status;
+    ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+    EXPECT_GT(status.failures, 1);
+    EXPECT_EQ(status.failed_steps & ~1u, 1u << c.step);
+    // The points are logged for the processed face only.
+    EXPECT_TRUE(LogCapture::Has("Face(0) Feature Points Updated!"));
+    EXPECT_FALSE(LogCapture::Has("Face(1) Feature Points Updated!"));
+  }
+  // Updated feature points are read for the faces of the call only.
+  EyeSession s(true);
+  LogCapture log;
+  ASSERT_EQ(s.set.count, 1);
+  ASSERT_EQ(QCF_Process(s.h, &s.src, &s.param, &s.set, &s.dst, nullptr, nullptr), QCF_OK);
+  EXPECT_TRUE(LogCapture::Has("Update Key Points Face(0) ...\n"));
+  EXPECT_FALSE(LogCapture::Has("Update Key Points Face(1) ...\n"));
+}
+
+// Every skin step alone, with face 0's skin handle failing: the skin mask detection (step 0) and
+// that step fail; brightening and foundation run as one and fail as steps 7 and 8.
+TEST(QcfProcessEyes, AFailingSkinStepShowsAsItsOwnStep) {
+  struct Case {
+    uint32_t QCF_Param::*status;
+    uint32_t steps;  // the failed steps besides step 0
+  };
+  const Case cases[] = {{&QCF_Param::deblemish, 1u << 1},    {&QCF_Param::depouch, 1u << 2},
+                        {&QCF_Param::eye_bright, 1u << 3},   {&QCF_Param::teeth_white, 1u << 4},
+                        {&QCF_Param::remove_shine, 1u << 5}, {&QCF_Param::skin_soften, 1u << 6},
+                        {&QCF_Param::skin_bright, 3u << 7},  {&QCF_Param::foundation, 3u << 7}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.steps);
+    EyeSession s(true);
+    LogCapture log;
+    auto *skin = s.h->skin[0];
+    s.h->skin[0] = nullptr;
+    QCF_Param p = s.param;
+    qcfSetStatus(&(p.*c.status), 0, QCF_STATUS_ENABLE);
+    const QCF_Result rc = QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr);
+    s.h->skin[0] = skin;
+    EXPECT_EQ(rc, QCF_OK);
+    QCF_CallStatus status;
+    ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+    EXPECT_NE(status.failed_steps & 1u, 0u);
+    if (c.steps == (3u << 7)) {
+      EXPECT_NE(status.failed_steps & c.steps, 0u);
+      EXPECT_EQ(status.failed_steps & ~(c.steps | 1u), 0u);
+    } else {
+      EXPECT_EQ(status.failed_steps & ~1u, c.steps);
+    }
+  }
+}
+
+// An upper eye line model without a lower one draws no lower line, whatever the lower line's
+// switch: the same picture as the upper line alone. Without the models the switch draws it.
+TEST(QcfProcessEyes, AnUpperLineWithoutALowerModelHasNoLowerLine) {
+  QCF_Model upper{};
+  struct Case {
+    bool upper_model;
+    uint32_t lower;
+  };
+  const Case cases[] = {{true, QCF_STATUS_ENABLE}, {true, QCF_STATUS_DISABLE}, {false, QCF_STATUS_DISABLE},
+                        {false, QCF_STATUS_ENABLE}};
+  std::vector<uint8_t> outs[4];
+  for (int k = 0; k < 4; ++k) {
+    EyeSession s(true);
+    QCF_Param p = s.param;
+    p.eye_liner_upper = cases[k].upper_model ? &upper : nullptr;
+    p.eye_liner_lower = nullptr;
+    qcfSetStatus(&p.eye_liner, 0, QCF_STATUS_ENABLE);
+    qcfSetStatus(&p.eye_lower_liner, 0, cases[k].lower);
+    p.eye_liner_level = 90;
+    ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+    EXPECT_FALSE(s.out == s.photo.yuyv);
+    outs[k] = s.out;
+  }
+  EXPECT_TRUE(outs[0] == outs[2]);
+  EXPECT_TRUE(outs[1] == outs[2]);
+  EXPECT_FALSE(outs[3] == outs[2]);
+}
+
 TEST(QcfProcessEyes, WithoutModelDataTheStepsReportTheMissingModels) {
   EyeSession s(false);
   LogCapture log;

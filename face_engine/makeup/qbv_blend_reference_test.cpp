@@ -153,6 +153,26 @@ TEST(QbvBlendReference, PairLoopsMatchTheReferenceOnYuyv) {
   }
 }
 
+// The multiply mode's colour transform on large random images: every one of its coefficients
+// moves some byte.
+TEST(QbvBlendReference, MultiplyOnLargeImagesMatchesTheReference) {
+  std::mt19937 rng(3112);
+  for (int round = 0; round < 24; ++round) {
+    const int w = 256, h = 48;
+    std::vector<uint8_t> img = Content(w, h, rng), want = img;
+    RandMask mask = MakeMask(w, h, rng);
+    const uint32_t colour = rng() & 0xFFFFFF;
+    const int I = round % 3 == 0 ? 256 : 128 + static_cast<int>(rng() % 129);
+    SCOPED_TRACE(testing::Message() << "round " << round << " colour " << std::hex << colour << std::dec << " I " << I);
+    QBVImage im = YuyvView(img, w, h);
+    qbvImgColorByMask(&im, &mask.m, colour, I, QBV_MODE_MULTIPLY);
+    RefPairs(want, w, h, mask.m, colour, I, QBV_MODE_MULTIPLY);
+    int diff = 0;
+    for (size_t i = 0; i < img.size(); ++i) diff += img[i] != want[i];
+    ASSERT_EQ(diff, 0);
+  }
+}
+
 // The other pair layouts paint what YUYV paints (4:2:0 chroma from the block's lower row).
 TEST(QbvBlendReference, PairLayoutsPaintAsYuyv) {
   std::mt19937 rng(3111);

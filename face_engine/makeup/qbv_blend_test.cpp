@@ -191,6 +191,25 @@ TEST(QbvBlend, WorkingRectangleRoundsInwardsAndClips) {
   }
 }
 
+// An image record without its first plane paints nothing, by mask or per pixel, whatever the
+// layout and mode; its other planes stay as they were.
+TEST(QbvBlend, AnImageWithoutItsFirstPlaneIsLeftAlone) {
+  for (const uint32_t format : kPairLayouts) {
+    for (int32_t mode : {int32_t{QBV_MODE_MULTIPLY}, int32_t{QBV_MODE_SCREEN}, 0}) {
+      SCOPED_TRACE(testing::Message() << std::hex << format << std::dec << " mode " << mode);
+      Canvas c(format, 8, 6, Yuv(100, 90, 160));
+      Mask m({0, 0, 8, 6}, 255);
+      QBVImage blind = c.img;
+      blind.plane[0] = nullptr;
+      qbvImgColorByMask(&blind, &m.m, 0x204060, 256, mode);
+      qbvImgColorByMaskByAccessors(&blind, &m.m, 0x204060, 256, mode);
+      qbvImgColorByMaskPerPixel(&blind, &m.m, 0x204060, 256, mode);
+      for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(c.Get(x, y), Yuv(100, 90, 160)) << x << "," << y;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Blend mode.
 

@@ -419,7 +419,8 @@ void RefRemoveSmall(RefMask &m) {
 }
 
 // The whole detection before the final box smoothing. Returns the detection's code.
-int32_t RefDetect(const Photo &img, const std::vector<Face> &faces, bool all_faces, RefMask &m, int32_t *scale) {
+int32_t RefDetect(const Photo &img, const std::vector<Face> &faces, bool all_faces, RefMask &m, int32_t *scale,
+                  bool remove_small = true) {
   int32_t s = 2;
   while (static_cast<int64_t>(img.width / s) * (img.height / s) > 65536) s *= 2;
   *scale = s;
@@ -433,7 +434,7 @@ int32_t RefDetect(const Photo &img, const std::vector<Face> &faces, bool all_fac
   RefCaps(slots, s, m);
   if (all_faces) {
     RefExtend(img, s, m);
-    RefRemoveSmall(m);
+    if (remove_small) RefRemoveSmall(m);
     RefCaps(slots, s, m);
   }
   return 0;
@@ -487,7 +488,8 @@ void ExpectDetectionMatches(Photo &img, const std::vector<Face> &faces, uint32_t
   Engine e(img, faces, mode);
   RefMask ref;
   int32_t s = 0;
-  const int32_t want = RefDetect(img, faces, (mode & QVS_MODE_ALLFACES) != 0, ref, &s);
+  // Video detections keep the small islands (and start from an empty colour histogram).
+  const int32_t want = RefDetect(img, faces, (mode & QVS_MODE_ALLFACES) != 0, ref, &s, !(mode & QVS_MODE_VIDEO));
   ASSERT_EQ(e.code, want);
   if (want != 0) return;
   ASSERT_EQ(e.h->maskScale, s);
@@ -731,6 +733,126 @@ TEST(QvsSkinMaskReference, AllFacesSuccessHasItsHistogram) {
   }
   EXPECT_TRUE(succeeded);
   EXPECT_GT(failures, 0);
+}
+
+// A video handle's first all-faces detection learns its colours from an empty histogram: the
+// same mask as the reference without the small-island removal.
+TEST(QvsSkinMaskReference, FirstVideoDetectionLearnsFromAnEmptyHistogram) {
+  fd::PhotoLabel label;
+  std::string error;
+  ASSERT_TRUE(fd::ReadPhotoLabel(std::string(LUMETTA_TEST_DATA) + "/astronaut.json", &label, &error)) << error;
+  Photo img = ReadPhoto(std::string(LUMETTA_TEST_DATA) + "/" + label.image);
+  ExpectDetectionMatches(img, LabelledFaces(label, 95), QVS_MODE_ALLFACES | QVS_MODE_VIDEO);
+}
+
+// The mask stages on small masks, at the cases the photos do not reach.
+TEST(QvsSkinMaskReference, MaskStagesAtTheirEdges) {
+  Pool pool(1 << 20);
+  VS31Img img{};
+  ASSERT_EQ(VS31ImgCreate(pool.get(), &img, VS31_FMT_YUV, 32, 32), 0);
+  VS31Mask face{}, out{};
+  ASSERT_EQ(VS31MaskCreate(pool.get(), &face, 16, 16), 0);
+  ASSERT_EQ(VS31MaskCreate(pool.get(), &out, 16, 16), 0);
+  auto fill = [&](uint32_t yuv) {
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < 32; ++x) VS31ImgSetPixel(&img, x, y, yuv);
+  };
+
+  // A faint face mask (weight 4) on a colour between bin centres: every trilinear share rounds
+  // to 0, nothing is learnt, and the mask stays the face mask with its rectangle.
+  fill(128u << 16 | 112u << 8 | 160u);
+  VS31MaskSet(&face, 0);
+  for (int32_t y = 4; y < 12; ++y)
+    for (int32_t x = 4; x < 12; ++x) face.data[y * face.pitch + x] = 4;
+  face.rect = VS31Rect{4, 4, 12, 12};
+  ASSERT_EQ(VS31SkinMaskFromFaceMask(pool.get(), &img, &face, nullptr, &out, 2, 2), 0);
+  EXPECT_EQ(out.rect.left, 4);
+  EXPECT_EQ(out.rect.top, 4);
+  EXPECT_EQ(out.rect.right, 12);
+  EXPECT_EQ(out.rect.bottom, 12);
+  EXPECT_EQ(out.data[0], 0);
+  EXPECT_EQ(out.data[5 * out.pitch + 5], 4);
+
+  // The face mask's first column counts: there alone it holds the learnt colour, which then
+  // covers the image.
+  fill(96u << 16 | 104u << 8 | 152u);
+  VS31MaskSet(&face, 0);
+  for (int32_t y = 0; y < 16; ++y) face.data[y * face.pitch] = 200;
+  face.rect = VS31Rect{0, 0, 1, 16};
+  ASSERT_EQ(VS31SkinMaskFromFaceMask(pool.get(), &img, &face, nullptr, &out, 2, 2), 0);
+  EXPECT_EQ(out.data[8 * out.pitch + 8], 255);
+  EXPECT_EQ(out.rect.right, 16);
+
+  // Small-island removal over a rectangle one column wide, then one row high: the island (sum
+  // 300) is cleared.
+  VS31MaskSet(&out, 0);
+  for (int32_t y = 3; y < 6; ++y) out.data[y * out.pitch + 5] = 100;
+  out.rect = VS31Rect{5, 0, 6, 16};
+  ASSERT_EQ(VS31RemoveSmallAreaMask(pool.get(), &out), 0);
+  for (int32_t y = 3; y < 6; ++y) EXPECT_EQ(out.data[y * out.pitch + 5], 0) << y;
+  for (int32_t x = 3; x < 6; ++x) out.data[7 * out.pitch + x] = 100;
+  out.rect = VS31Rect{0, 7, 16, 8};
+  ASSERT_EQ(VS31RemoveSmallAreaMask(pool.get(), &out), 0);
+  for (int32_t x = 3; x < 6; ++x) EXPECT_EQ(out.data[7 * out.pitch + x], 0) << x;
+
+  // Smoothing covers the rectangle grown by n / 2 and nothing below it.
+  VS31Mask big{};
+  ASSERT_EQ(VS31MaskCreate(pool.get(), &big, 32, 32), 0);
+  VS31MaskSet(&big, 0);
+  for (int32_t y = 8; y < 16; ++y)
+    for (int32_t x = 8; x < 16; ++x) big.data[y * big.pitch + x] = 200;
+  big.data[26 * big.pitch + 12] = 90;
+  big.rect = VS31Rect{8, 8, 16, 16};
+  ASSERT_EQ(VS31SmoothMask(pool.get(), &big, &big, 8), 0);
+  EXPECT_EQ(big.rect.top, 4);
+  EXPECT_EQ(big.rect.bottom, 20);
+  EXPECT_EQ(big.data[26 * big.pitch + 12], 90);
+  for (int32_t x = 0; x < 32; ++x) EXPECT_EQ(big.data[21 * big.pitch + x], 0) << x;
+  EXPECT_GT(big.data[19 * big.pitch + 12], 0);
+
+  // Caps along lines, steep and shallow, from every corner, against the plain transcription.
+  std::mt19937 rng(4711);
+  const int32_t lines[][4] = {{10, 4, 14, 60}, {50, 6, 30, 58}, {4, 50, 60, 40}, {60, 10, 8, 14},
+                              {20, 20, 20, 44}, {36, 8, 37, 56}, {2, 2, 62, 62}, {62, 2, 2, 62}};
+  for (const auto &l : lines) {
+    SCOPED_TRACE(testing::Message() << l[0] << "," << l[1] << " - " << l[2] << "," << l[3]);
+    RefMask ref;
+    ref.w = ref.h = 32;
+    ref.v.resize(32 * 32);
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < 32; ++x) big.data[y * big.pitch + x] = static_cast<uint8_t>(ref.at(x, y) = rng() % 256);
+    _ReduceMaskByLine(&big, l[0], l[1], l[2], l[3], 2, 64);
+    RefCapLine(ref, l[0], l[1], l[2], l[3], 2, 64);
+    int32_t diff = 0;
+    for (int32_t y = 0; y < 32; ++y)
+      for (int32_t x = 0; x < 32; ++x) diff += big.data[y * big.pitch + x] != ref.at(x, y);
+    EXPECT_EQ(diff, 0);
+  }
+
+  // A point block without points caps nothing, whatever its slots hold.
+  VS31PointBlock blocks[2]{};
+  for (auto &b : blocks)
+    for (int32_t i = 0; i < kQvsPointSlots; ++i) b.xy[2 * i] = 8 + (i * 7) % 48, b.xy[2 * i + 1] = 8 + (i * 13) % 48;
+  blocks[1].count = 95;
+  RefMask ref;
+  ref.w = ref.h = 32;
+  ref.v.assign(32 * 32, 255);
+  VS31MaskSet(&big, 255);
+  _RemoveAllFeatures(blocks, 1, &big, 2);
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 32; ++x) ASSERT_EQ(big.data[y * big.pitch + x], 255) << x << "," << y;
+  _RemoveAllFeatures(blocks + 1, 1, &big, 2);
+  RefCaps({std::vector<int32_t>(blocks[1].xy, blocks[1].xy + 2 * kQvsPointSlots)}, 2, ref);
+  int32_t diff = 0;
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 32; ++x) diff += big.data[y * big.pitch + x] != ref.at(x, y);
+  EXPECT_EQ(diff, 0);
+  EXPECT_LT(*std::min_element(big.data, big.data + 32 * big.pitch), 255);
+
+  VS31MaskRelease(pool.get(), &big);
+  VS31MaskRelease(pool.get(), &face);
+  VS31MaskRelease(pool.get(), &out);
+  VS31ImgRelease(pool.get(), &img);
 }
 
 }  // namespace

@@ -347,6 +347,25 @@ TEST(QvsSoften, BandsTileTheRowsWithinTheTaskPool) {
   }
   EXPECT_EQ(expected_top, h - 5);
   EXPECT_GT(bands, 3);
+
+  // A band from the first row and the first column: one band over all rows, its columns the
+  // union of the rows'.
+  const int w2 = 64, h2 = 40;
+  std::vector<uint8_t> small(static_cast<size_t>(w2) * h2, 0);
+  int want_right = 0;
+  for (int y = 0; y < h2; ++y) {
+    const int l = y == 0 ? 0 : 5 + y % 4, r = 50 - y % 5;
+    for (int x = l; x <= r; ++x) small[y * w2 + x] = 120;
+    want_right = std::max(want_right, r + 1);
+  }
+  VS31Mask corner{small.data(), w2, w2, h2, {0, 0, w2, h2}};
+  VS31BandState st2{0, -1, 0, 0};
+  ASSERT_TRUE(_GetNextValidLine(&corner, &st2, L, N, 1, 1, lf, cf, fmt));
+  EXPECT_EQ(st2.top, 0);
+  EXPECT_EQ(st2.left, 0);
+  EXPECT_EQ(st2.right, want_right);
+  EXPECT_EQ(st2.next, h2);
+  EXPECT_FALSE(_GetNextValidLine(&corner, &st2, L, N, 1, 1, lf, cf, fmt));
 }
 
 }  // namespace
@@ -555,6 +574,7 @@ TEST(QvsSoften, RegionFilterMatchesTheReferenceOnThePortrait) {
       {0x103, 100, 2, {bl + 3, my - 9, br - 1, my + 7}}, {0x101, 25, 4, {mx - 21, bt + 5, mx + 19, bb - 3}},
       {0x102, 75, 3, {bl + 1, bt + 1, mx, my}},  {0x000, 50, 3, {mx, my, br, bb}},
       {0x003, 100, 2, {bl, my, br, bb}},         {0x104, 40, 4, {bl + 2, bt, br, my + 1}},
+      {0x003, 60, 1, {bl, bt, br, bb}},          {0x103, 100, 1, {bl + 3, bt, mx, bb}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "model " << std::hex << c.model << std::dec << " level " << c.level << " L " << c.L);
@@ -575,6 +595,32 @@ TEST(QvsSoften, RegionFilterMatchesTheReferenceOnThePortrait) {
     for (size_t i = 0; i < got.size(); ++i) diff += got[i] != want[i], changed += got[i] != p.yuyv[i];
     EXPECT_EQ(diff, 0u);
     EXPECT_GT(changed, 1000u);
+  }
+  // Sharp details under the mask at the strongest detail gain (level 100): the gained details
+  // reach the top of their range and are held there.
+  {
+    std::vector<uint8_t> checker = p.yuyv;
+    for (int32_t y = my * s - 48; y < my * s + 48; ++y)
+      for (int32_t x = mx * s - 48; x < mx * s + 48; ++x)
+        checker[static_cast<size_t>(y) * p.width * 2 + x * 2] = ((x / 2 + y / 2) % 2) ? 250 : 5;
+    VS31Img csrc = src;
+    csrc.data = checker.data();
+    VS31CleanParam param{};
+    VS31SetDefaultCleanParam(&param, 3, 100, 0x003);
+    param.lumaLevels = 3;
+    param.chromaLevels = 0;
+    param.chromaFlags = 0;
+    EXPECT_GT(param.lumaDetailGain[0], 256);
+    VS31Mask band = mask;
+    band.rect = {bl, bt, br, bb};
+    std::vector<uint8_t> got = checker, want = checker;
+    VS31Img gd = csrc, wd = csrc;
+    gd.data = got.data(), wd.data = want.data();
+    ASSERT_EQ(VS31Flt_OneBlock(pool.get(), &gd, &csrc, &band, s, 0, &param), 0);
+    ASSERT_EQ(RefOneBlock(pool.get(), &wd, &csrc, &band, s, &param), 0);
+    size_t diff = 0;
+    for (size_t i = 0; i < got.size(); ++i) diff += got[i] != want[i];
+    EXPECT_EQ(diff, 0u);
   }
   QVS_UnInit(h);
 }
@@ -698,9 +744,10 @@ TEST(QvsSoften, WholeSofteningMatchesTheReference) {
     int level;
     uint32_t model;
     bool detected;
+    int32_t rows = 0;  // a shorter image: rows below the mask's last row
   };
   for (const Case c : {Case{4, 60, 0x103, false}, Case{1, 100, 0x003, false},
-                       Case{0, 30, 0x101, true}}) {
+                       Case{0, 30, 0x101, true}, Case{4, 80, 0x103, false, p.height - 2}}) {
     SCOPED_TRACE(testing::Message() << "scale " << c.s << " level " << c.level << " model " << std::hex << c.model);
     Pool pool(96 << 20);
     QVS_Handle h = nullptr;
@@ -712,8 +759,12 @@ TEST(QvsSoften, WholeSofteningMatchesTheReference) {
     const QVS_Faces faces{&p.rect, &angle, &list, 1, 0};
     ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
     std::vector<uint8_t> set;
+    if (c.rows) {
+      img.height = c.rows;
+      ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+    }
     if (!c.detected) {
-      const int32_t mw = (c.s == 1 ? 256 : p.width / c.s), mh = (c.s == 1 ? 256 : p.height / c.s);
+      const int32_t mw = (c.s == 1 ? 256 : p.width / c.s), mh = (c.s == 1 ? 256 : img.height / c.s);
       set.assign(static_cast<size_t>(mw) * mh, 0);
       for (int32_t y = 0; y < mh; ++y)
         for (int32_t x = 0; x < mw; ++x) {

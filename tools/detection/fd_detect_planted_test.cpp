@@ -762,45 +762,268 @@ TEST(FdDetectDeep, FirstLevelKeepsNothingSoLevelsAreSkippedAfterIt) {
 // The grid of the last level, written out: the search region of the mode (percentages rounded),
 // the window range, the step (one level pixel above scale x 1,024 = 3,174, else 1.5), and only
 // windows whose centre falls on skin (value 1) in the half-size skin mask. With nothing kept for
-// the next level every propagated level is skipped, so the last level is the grid's own.
+// the next level every propagated level is skipped, so the last level is the grid's own. The
+// wide photo's last level (600 or 720 pixels) ends its window range between two grid columns.
 TEST(FdDetectDeep, TheLastGridIsTheRegionsSkinWindows) {
   const DeepTables t(RejectAt(8));
   Pool pool(kDetectorPool);
-  I420 img(fdLoadTestGrey("astronaut.png"));
-  for (const int32_t mode : {3, 4, 5, 6}) {
-    SCOPED_TRACE(mode);
-    FDTestEngine engine(pool.handle);
-    ASSERT_EQ(fdInitWith(pool.handle, &engine.e, mode, 36, 20, t.views, t.verifiers, 3), FD_OK);
-    EXPECT_TRUE(Detect(pool.handle, engine.e, img).empty());
-    const FDContext *ctx = engine.e->context;
-    const int32_t W = ctx->level_width, H = ctx->level_height, q = ctx->level_scale_q10;
-    auto pc = [](int32_t n, int32_t p) { return (n * p + 50) / 100; };
-    int32_t top = pc(H, 5), bottom = H, left = 0, right = W;
-    if (mode == 3) top = W >= 90 ? pc(H, 5) : 0, bottom = W >= 90 ? pc(H, 85) : H;
-    if (mode == 4 || mode == 5) {
-      top = 0;
-      if (W >= 90) left = pc(W, mode == 4 ? 5 : 15), right = pc(W, mode == 4 ? 85 : 95);
-    }
-    const int32_t y0 = std::max(top - 9, 0), y1 = std::min(bottom - 9, H - 20);
-    const int32_t x0 = std::max(left - 9, 0), x1 = std::min(right - 9, W - 20);
-    const int32_t step = q > 3174 ? 1024 : 1536;
-    std::vector<uint32_t> want;
-    for (int32_t y = y0 * 1024; y <= y1 * 1024; y += step)
-      for (int32_t x = x0 * 1024; x <= x1 * 1024; x += step) {
-        const int32_t xi = (x + 512) >> 10, yi = (y + 512) >> 10;
-        const int32_t row = ((yi + 10) * q) >> 11, col = ((xi * q) >> 11) + ((10 * q) >> 11);
-        ASSERT_LT(row, ctx->skin->height);
-        ASSERT_LT(col, ctx->skin->width);
-        if (ctx->skin->pixels[static_cast<ptrdiff_t>(row) * ctx->skin->pitch + col] == 1)
-          want.push_back(static_cast<uint32_t>(xi + 1024 * yi));
+  for (const char *name : {"astronaut.png", "two_faces.jpg"}) {
+    for (const int32_t mode : {3, 4, 5, 6}) {
+      SCOPED_TRACE(testing::Message() << name << ", mode " << mode);
+      I420 img(fdLoadTestGrey(name));
+      FDTestEngine engine(pool.handle);
+      ASSERT_EQ(fdInitWith(pool.handle, &engine.e, mode, 36, 20, t.views, t.verifiers, 3), FD_OK);
+      EXPECT_TRUE(Detect(pool.handle, engine.e, img).empty());
+      const FDContext *ctx = engine.e->context;
+      const int32_t W = ctx->level_width, H = ctx->level_height, q = ctx->level_scale_q10;
+      if (std::strcmp(name, "two_faces.jpg") == 0) ASSERT_GE(W, 600);
+      auto pc = [](int32_t n, int32_t p) { return (n * p + 50) / 100; };
+      int32_t top = pc(H, 5), bottom = H, left = 0, right = W;
+      if (mode == 3) top = W >= 90 ? pc(H, 5) : 0, bottom = W >= 90 ? pc(H, 85) : H;
+      if (mode == 4 || mode == 5) {
+        top = 0;
+        if (W >= 90) left = pc(W, mode == 4 ? 5 : 15), right = pc(W, mode == 4 ? 85 : 95);
       }
-    ASSERT_GT(want.size(), 100u);
-    ASSERT_EQ(ctx->position_count, static_cast<int32_t>(want.size()));
-    for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(ctx->positions[2 * i], want[i]) << i;
+      const int32_t y0 = std::max(top - 9, 0), y1 = std::min(bottom - 9, H - 20);
+      const int32_t x0 = std::max(left - 9, 0), x1 = std::min(right - 9, W - 20);
+      const int32_t step = q > 3174 ? 1024 : 1536;
+      std::vector<uint32_t> want;
+      for (int32_t y = y0 * 1024; y <= y1 * 1024; y += step)
+        for (int32_t x = x0 * 1024; x <= x1 * 1024; x += step) {
+          const int32_t xi = (x + 512) >> 10, yi = (y + 512) >> 10;
+          const int32_t row = ((yi + 10) * q) >> 11, col = ((xi * q) >> 11) + ((10 * q) >> 11);
+          ASSERT_LT(row, ctx->skin->height);
+          ASSERT_LT(col, ctx->skin->width);
+          if (ctx->skin->pixels[static_cast<ptrdiff_t>(row) * ctx->skin->pitch + col] == 1)
+            want.push_back(static_cast<uint32_t>(xi + 1024 * yi));
+        }
+      ASSERT_GT(want.size(), 100u);
+      ASSERT_EQ(ctx->position_count, static_cast<int32_t>(want.size()));
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(ctx->positions[2 * i], want[i]) << i;
+    }
   }
   EXPECT_TRUE(pool.Balanced());
 }
 
 
+
+}  // namespace
+
+namespace {
+
+// ---- Cascades that decide at one exact window ----------------------------------------------
+
+// Eighteen stages: the first nine pass every window, the other nine ask every test of `tests`
+// (every test must pass). Every stage passes by a margin of 1, so a hit scores 0: a single hit
+// is no face (the final phase wants a score of 101), two hits together are verified.
+ViewModel LateTests(const std::vector<ViewWeak> &tests) {
+  ViewModel m;
+  for (int k = 0; k < 18; ++k) {
+    ViewStage st;
+    st.weak = tests;
+    if (k < 9)
+      for (ViewWeak &w : st.weak) w.scores.fill(0);
+    const int n = static_cast<int>(st.weak.size());
+    st.threshold = k < 9 ? -1 : 30000 * n - 1;
+    m.stages.push_back(st);
+  }
+  return m;
+}
+
+// A pair test that passes only at a normalised contrast of about three (bin 40 and above).
+ViewWeak Strong(int px, int py, int nx, int ny) {
+  ViewWeak w = Pair(PointWord(px, py, 0), PointWord(nx, ny, 0));
+  for (int b = 0; b < kBins; ++b) w.scores[b] = b >= 40 ? 30000 : -32000;
+  return w;
+}
+
+// The given cascade in the listed slots (mirrored in the mirror slots), blind cascades elsewhere,
+// accepting verifiers.
+struct SlotTables {
+  SlotTables(const ViewModel &model, std::vector<int> slots)
+      : model_base(WriteViewTable(model, TableForm::kBase)),
+        model_mirror(WriteViewTable(MirrorView(model), TableForm::kMirror)),
+        blind(WriteViewTable(Blind(model), TableForm::kBase)),
+        blind_mirror(WriteViewTable(MirrorView(Blind(model)), TableForm::kMirror)),
+        accept(WriteVerifierTable(Accepting(), TableForm::kBase)),
+        accept_mirror(WriteVerifierTable(MirrorVerifier(Accepting()), TableForm::kMirror)) {
+    for (int32_t i = 0; i < kFdViewCount; ++i) {
+      const bool used = std::count(slots.begin(), slots.end(), i) > 0;
+      const bool base = kFdViewBaseSlot[i] < 0;
+      views[i] = used ? (base ? model_base.table : model_mirror.table) : (base ? blind.table : blind_mirror.table);
+    }
+    for (int32_t i = 0; i < kFdVerifierCount; ++i) verifiers[i] = kFdVerifierBaseSlot[i] < 0 ? accept.table : accept_mirror.table;
+  }
+  Bytes model_base, model_mirror, blind, blind_mirror, accept, accept_mirror;
+  FDTable views[kFdViewCount];
+  FDTable verifiers[kFdVerifierCount];
+};
+
+// A grey photo with its own chroma planes (4:2:0).
+struct Planes {
+  Planes(int32_t w, int32_t h, uint8_t grey, uint8_t u, uint8_t v)
+      : width(w), height(h), Y(static_cast<size_t>(w) * h, grey), U(static_cast<size_t>(w / 2) * (h / 2), u),
+        V(U.size(), v) {}
+  EngineImage Image() { return fdTestI420Image(width, height, Y.data(), U.data(), V.data()); }
+  void Fill(int x0, int y0, int w, int h, uint8_t value) {
+    for (int y = y0; y < y0 + h; ++y)
+      for (int x = x0; x < x0 + w; ++x) Y[static_cast<size_t>(y) * width + x] = value;
+  }
+  int32_t width, height;
+  std::vector<uint8_t> Y, U, V;
+};
+
+std::vector<Face> DetectPlanes(MMemMgrHandle pool, FDHandle e, Planes &img) {
+  std::vector<FDRect> rects(60);
+  std::vector<int32_t> codes(60);
+  FaceDetectResult res{rects.data(), -1, codes.data()};
+  EngineImage im = img.Image();
+  EXPECT_EQ(FD_Detect(pool, e, &im, 0, &res, nullptr, nullptr, 0, 0), FD_OK);
+  std::vector<Face> out;
+  for (int32_t i = 0; i < res.count; ++i) out.push_back({rects[i], codes[i]});
+  return out;
+}
+
+ViewWeak Exact(int px, int py, int nx, int ny) { return Pair(PointWord(px, py, 0), PointWord(nx, ny, 0)); }
+
+// A propagated level runs only the windows kept one level coarser, from stage 3. The square's
+// four edges are asked exactly, so the 20-pixel square (at the last level, scale 1) passes at
+// one window and at no coarser scale; the skin mask has a single sample, so the level before
+// (scale 1.2) has a single window on skin, kept for the re-test at its place x 1.2 + 2. The
+// square is found through that re-test alone.
+TEST(FdDetectDeep, ASquareSeenOnlyOneLevelFinerIsFoundByTheReTest) {
+  const SlotTables t(LateTests({Exact(3, 10, 2, 10), Exact(16, 10, 17, 10), Exact(10, 3, 10, 2), Exact(10, 16, 10, 17)}),
+                     {1, 2});
+  Pool pool(kDetectorPool);
+  Planes img(160, 120, 128, 0, 0);  // no skin ...
+  const int a = 39, b = 29;         // ... but this sample of the half-size mask
+  img.U[static_cast<size_t>(b) * 80 + a] = 128;
+  img.V[static_cast<size_t>(b) * 80 + a] = 160;
+  ASSERT_TRUE(fdIsSkin(128, 160));
+  ASSERT_FALSE(fdIsSkin(0, 0));
+  // The one grid window of level 1.2 (q = 1,228) whose centre is on that sample.
+  const int32_t q = static_cast<int32_t>(1.2 * 1024);
+  std::vector<std::pair<int, int>> on_skin;
+  for (int32_t y = 0; y <= 76 * 1024; y += 1536)
+    for (int32_t x = 0; x <= 113 * 1024; x += 1536) {
+      const int32_t xi = (x + 512) >> 10, yi = (y + 512) >> 10;
+      if (((yi + 10) * q) >> 11 == b && ((xi * q) >> 11) + ((10 * q) >> 11) == a) on_skin.push_back({xi, yi});
+    }
+  ASSERT_EQ(on_skin.size(), 1u);
+  const int px = ((on_skin[0].first * 78643 + 32768) >> 16) + 2, py = ((on_skin[0].second * 78643 + 32768) >> 16) + 2;
+  EXPECT_EQ(px, 70);
+  EXPECT_EQ(py, 49);
+  img.Fill(px, py, 20, 20, kDark);
+  img.Fill(px + 3, py + 3, 14, 14, kBright);
+  FDTestEngine engine(pool.handle);
+  ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 3, 36, 20, t.views, t.verifiers, 3), FD_OK);
+  const std::vector<Face> faces = DetectPlanes(pool.handle, engine.e, img);
+  ExpectSpots(faces, {{px, py, 20, 1}}, "re-test");
+  EXPECT_FLOAT_EQ(engine.e->context->current_scale, 1.0f);
+}
+
+// The hits of a list look at the next entry only inside the list: the last kept window still
+// gets its right-hand neighbour, whatever the scratch holds past the list. One level (a 42 x 24
+// photo: the first-level scan, 45 windows, all kept by the early stages); the edges are asked
+// so that the last window (21, 3) and the one right of it pass, and none below; the two hits
+// give the face, one alone would not.
+TEST(FdDetectDeep, TheLastKeptHitGetsItsNeighbourWhateverTheScratchHolds) {
+  const SlotTables t(LateTests({Exact(4, 10, 1, 10), Exact(17, 10, 19, 10), Exact(10, 3, 10, 2), Exact(10, 16, 10, 17)}),
+                     {1});
+  Pool pool(kDetectorPool);
+  for (const bool filled : {false, true}) {
+    SCOPED_TRACE(filled);
+    Planes img(42, 24, 128, 128, 128);
+    img.Fill(0, 3, 42, 20, kDark);
+    img.Fill(24, 6, 16, 14, kBright);
+    FDTestEngine engine(pool.handle);
+    ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 3, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    FDContext *c = engine.e->context;
+    // Scratch entries that read as the right-hand neighbour of the last window.
+    if (filled)
+      for (uint32_t *s : c->scratch)
+        for (int32_t i = 0; i < c->position_capacity; ++i) s[2 * i] = 22 + 1024 * 3, s[2 * i + 1] = 1;
+    const std::vector<Face> faces = DetectPlanes(pool.handle, engine.e, img);
+    ASSERT_NE(c->first_level_marker, 0.0);
+    ASSERT_EQ(c->position_count, 45);
+    ASSERT_EQ(c->positions[2 * 44], 21u + 1024u * 3);
+    ExpectSpots(faces, {{21, 3, 20, 1}}, "last hit");
+  }
+}
+
+// A face found by the first-level scan (which keeps nothing for the next level) sets the found
+// counter; the later levels keep windows (the early stages pass every window, the rest reject
+// the photo's windows late), so from then on no propagated level is skipped. The large face
+// raises the minimum scale: the pyramid stops where the next level would be below it, and that
+// next level is the propagated one after the last full level.
+TEST(FdDetectDeep, KeptWindowsAfterTheFirstFaceKeepThePropagatedLevels) {
+  ViewModel open = DeepCascade();
+  for (int i = 0; i < 9; ++i) open.stages[i].threshold = -2000000000;
+  const DeepTables t(open);
+  Pool pool(kDetectorPool);
+  FDTestGrey big = fdLoadTestGrey("astronaut.png");
+  FDTestGrey photo;
+  photo.width = 400, photo.height = 700;
+  for (int y = 0; y < 700; ++y)
+    for (int x = 0; x < 400; ++x) photo.pixels.push_back(big.at(x + 50, y % 500));
+  const Spot spot{12, 12, 372, 1};
+  Plant(photo, Upright(), spot.x, spot.y, spot.size);
+  I420 img(photo);
+  FDTestEngine engine(pool.handle);
+  ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 3, 36, 20, t.views, t.verifiers, 3), FD_OK);
+  const std::vector<Face> faces = Detect(pool.handle, engine.e, img);
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_NEAR((faces[0].r.left + faces[0].r.right) / 2, spot.x + spot.size / 2, spot.size / 8);
+  EXPECT_NEAR((faces[0].r.top + faces[0].r.bottom) / 2, spot.y + spot.size / 2, spot.size / 8);
+  EXPECT_GT(faces[0].r.right - faces[0].r.left + 1, spot.size * 0.9);
+  const FDContext *c = engine.e->context;
+  ASSERT_NE(c->first_level_marker, 0.0);
+  EXPECT_GT(c->found, 0);
+  EXPECT_GT(c->min_scale, 4.0);
+  // Every level from the first on, none skipped, while the scale is at least the minimum.
+  double s = c->first_level_marker, last = s;
+  while (s >= c->min_scale) last = s, s *= 0.8333333333333334;
+  EXPECT_NEAR(c->current_scale, last, 1e-5);
+  EXPECT_NEAR(c->pyramid_scale, s, 1e-9);
+  EXPECT_NEAR(c->pyramid_scale, c->current_scale * 0.8333333333333334, 1e-5);
+}
+
+// The second-image pass also runs at a level whose shorter side is exactly 40 pixels. A 40 x 40
+// photo: level 1.728 has no window on skin (the one skin sample is too near the corner), so
+// nothing is kept and level 1.44 is skipped; level 1.2 keeps its four windows on skin; the last
+// level (scale 1, 40 x 40) is a propagated one, where the phase asks for the second image. The
+// low-contrast square passes the strong edge tests only in the stretched second image, and
+// only at that level (the pass runs over the grid of level 1.2, the square sits on its first
+// window).
+TEST(FdDetectDeep, TheSecondImagePassRunsAtAShortSideOfForty) {
+  const SlotTables t(LateTests({Strong(3, 10, 2, 10), Strong(16, 10, 17, 10), Strong(10, 3, 10, 2),
+                                Strong(10, 16, 10, 17)}),
+                     {1, 2});
+  Pool pool(kDetectorPool);
+  Planes img(40, 40, 120, 0, 0);
+  img.U[7 * 20 + 6] = 128;
+  img.V[7 * 20 + 6] = 160;
+  img.Fill(2, 2, 20, 20, 110);
+  img.Fill(5, 5, 14, 14, 130);
+  for (const int second : {0, 1}) {
+    SCOPED_TRACE(second);
+    FDTestEngine engine(pool.handle);
+    ASSERT_EQ(fdInitWith(pool.handle, &engine.e, 3, 36, 20, t.views, t.verifiers, 3), FD_OK);
+    std::vector<FDRect> rects(20);
+    std::vector<int32_t> codes(20);
+    FaceDetectResult res{rects.data(), -1, codes.data()};
+    EngineImage im = img.Image();
+    ASSERT_EQ(FD_Detect(pool.handle, engine.e, &im, second, &res, nullptr, nullptr, 0, 0), FD_OK);
+    std::vector<Face> faces;
+    for (int32_t i = 0; i < res.count; ++i) faces.push_back({rects[i], codes[i]});
+    const FDContext *c = engine.e->context;
+    EXPECT_FLOAT_EQ(c->current_scale, 1.0f);
+    EXPECT_EQ(c->level_width, 40);
+    ASSERT_EQ(c->position_count, 4);
+    EXPECT_EQ(c->positions[0], 2u + 1024u * 2);
+    if (second) ExpectSpots(faces, {{2, 2, 20, 1}}, "second image");
+    else EXPECT_TRUE(faces.empty());
+  }
+}
 
 }  // namespace
