@@ -77,6 +77,8 @@ int32_t CFaceDetetor::Init() {
 }
 
 void CFaceDetetor::Uninit() {
+  // First the stop flag, so that a running analysis ends at its next stop check.
+  SetStopFlag(true);
   ClearQueues();
   if (CMediaSetSingleGroup *set = GetPhotoSet(); set && m_bSubscribed) {
     for (uint32_t event : kSubscribedEvents) {
@@ -88,7 +90,6 @@ void CFaceDetetor::Uninit() {
   m_bSubscribed = false;
   for (tagFACEDETECT_LISTENER &l : m_Listeners) l.pListener->Release();
   m_Listeners.clear();
-  SetStopFlag(true);
   // Waits for a running photo, which ends at its next stop check, before the callback goes.
   if (m_pThread) m_pThread->Stop(true);
   m_pThread.reset();
@@ -169,30 +170,36 @@ int32_t CFaceDetetor::RunQueue(int32_t q) {
   if (!GetPhotoSet() || GetActiveQueue() != q) return static_cast<int32_t>(E_FAIL);
   SetBusyFlag(q, 1);
   int32_t result = static_cast<int32_t>(E_FAIL);
+  // The queue's lock is held to take each photo, not across its analysis, so the main thread
+  // never waits for an analysis to empty a queue. The busy flag keeps refills out of this queue.
+  for (;;) {
+    if (GetStopFlag() || GetActiveQueue() != q) break;
+    CZBAutoPtr<CMediaInfo> photo;
+    {
+      CZBAutoLock lock(m_QueueLock[q]);
+      if (m_Queue[q].empty()) break;
+      photo = m_Queue[q].front();
+      m_Queue[q].pop_front();
+    }
+    if (photo->IsRemoved()) continue;
+    const int32_t state = photo->GetDetectStatus();
+    if (state == kDetectStateAnalysing || state == kDetectStateFacesReady) continue;
+    photo->SetDetectStatus(kDetectStateAnalysing);
+    const std::optional<std::string> path = photo->GetPath();
+    if (!path || path->empty()) {
+      // Left in state 1 it would never be queued again.
+      photo->SetDetectStatus(kDetectStateNoFace);
+      continue;
+    }
+    tagDETECT_NOTIFY_INFO info;
+    info.szFilePath = *path;
+    PostThreadDidFinished(FaceDetetorNotifyParam::initParam(kFaceDetectStarted, info));
+    result = static_cast<int32_t>(DetectPhoto(photo));
+    PostThreadDidFinished(FaceDetetorNotifyParam::initParam(kFaceDetectFinished, info));
+  }
   {
     CZBAutoLock lock(m_QueueLock[q]);
-    MediaInfoQueue &queue = m_Queue[q];
-    while (!queue.empty()) {
-      if (GetStopFlag() || GetActiveQueue() != q) break;
-      CZBAutoPtr<CMediaInfo> photo = queue.front();
-      queue.pop_front();
-      if (photo->IsRemoved()) continue;
-      const int32_t state = photo->GetDetectStatus();
-      if (state == kDetectStateAnalysing || state == kDetectStateFacesReady) continue;
-      photo->SetDetectStatus(kDetectStateAnalysing);
-      const std::optional<std::string> path = photo->GetPath();
-      if (!path || path->empty()) {
-        // Left in state 1 it would never be queued again.
-        photo->SetDetectStatus(kDetectStateNoFace);
-        continue;
-      }
-      tagDETECT_NOTIFY_INFO info;
-      info.szFilePath = *path;
-      PostThreadDidFinished(FaceDetetorNotifyParam::initParam(kFaceDetectStarted, info));
-      result = static_cast<int32_t>(DetectPhoto(photo));
-      PostThreadDidFinished(FaceDetetorNotifyParam::initParam(kFaceDetectFinished, info));
-    }
-    queue.clear();
+    m_Queue[q].clear();
   }
   SetBusyFlag(q, 0);
   return result;
