@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "fa_engine.h"
 #include "fa_stages.h"
@@ -37,6 +39,31 @@ class PoolBlock {
 };
 
 constexpr double kPi = 3.14159265358;
+
+// The face detector engine of one thread: made on first use in its own pool and kept until the
+// thread ends, so that the engine's set-up (its working blocks and worker threads) is paid once
+// per thread, not once per photo and rolled face. One call at a time per engine, as it requires.
+struct ThreadDetector {
+  ThreadDetector(int32_t m, int32_t n) : block(kDetectPoolBytes), mode(m), max_faces(n) {
+    if (block.pool() && (FD_Init(block.pool(), &engine, mode, 36, max_faces) != FD_OK)) engine = nullptr;
+  }
+  ~ThreadDetector() {
+    if (engine) FD_UnInit(block.pool(), engine);
+  }
+  MMemMgrHandle pool() const { return block.pool(); }
+  PoolBlock block;
+  FDHandle engine = nullptr;
+  int32_t mode, max_faces;
+};
+
+ThreadDetector *DetectorOfThisThread(int32_t mode, int32_t max_faces) {
+  thread_local std::unique_ptr<ThreadDetector> detector;
+  if (!detector || detector->mode != mode || detector->max_faces != max_faces || !detector->engine) {
+    detector.reset();
+    detector.reset(new (std::nothrow) ThreadDetector(mode, max_faces));
+  }
+  return detector && detector->engine ? detector.get() : nullptr;
+}
 
 }  // namespace
 
@@ -74,32 +101,27 @@ int32_t DetectFacesInImage(const uint8_t *rgb, int32_t width, int32_t height, in
   if (count) *count = 0;
   if (!rgb || !rects || !rolls || !count || !codes || width < 2 || height < 2 || max_faces < 1) return 0;
   max_faces = std::min(max_faces, kMaxFaces);
-  PoolBlock block(kDetectPoolBytes);
-  if (!block.pool()) return 0;
+  ThreadDetector *detector = DetectorOfThisThread(mode, max_faces);
+  if (!detector) return 0;
   const int32_t w = width & ~1, h = height & ~1;
   const size_t luma = size_t(w) * size_t(h);
-  auto *i420 = static_cast<uint8_t *>(std::malloc(luma + luma / 2));
+  std::unique_ptr<uint8_t[]> i420(new (std::nothrow) uint8_t[luma + luma / 2]);
   if (!i420) return 0;
-  RGB24ToI420(rgb, i420, w, h, pitch);
+  RGB24ToI420(rgb, i420.get(), w, h, pitch);
   EngineImage image{};
   image.format = 0x601;
   image.width = w;
   image.height = h;
-  image.planes[0] = i420;
-  image.planes[1] = i420 + luma;
-  image.planes[2] = i420 + luma * 5 / 4;
+  image.planes[0] = i420.get();
+  image.planes[1] = i420.get() + luma;
+  image.planes[2] = i420.get() + luma * 5 / 4;
   image.pitches[0] = w;
   image.pitches[1] = w / 2;
   image.pitches[2] = w / 2;
-  FDHandle engine = nullptr;
-  if (FD_Init(block.pool(), &engine, mode, 36, max_faces) != FD_OK || !engine) {
-    std::free(i420);
-    return 0;
-  }
   FDRect found[kMaxFaces] = {};
   int32_t found_codes[kMaxFaces] = {};
   FaceDetectResult result{found, 0, found_codes};
-  FD_Detect(block.pool(), engine, &image, 0, &result, nullptr, nullptr, 0, 0);
+  FD_Detect(detector->pool(), detector->engine, &image, 0, &result, nullptr, nullptr, 0, 0);
   const int32_t n = std::clamp(result.count, 0, max_faces);
   int32_t kept = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -111,8 +133,6 @@ int32_t DetectFacesInImage(const uint8_t *rgb, int32_t width, int32_t height, in
     ++kept;
   }
   *count = kept;
-  FD_UnInit(block.pool(), engine);
-  std::free(i420);
   return 1;
 }
 
@@ -170,6 +190,20 @@ bool CheckAndClampDirect(FeaturePoints95 *points, int32_t w, int32_t h, int32_t 
     p.y = std::clamp(p.y, 1, std::max(h - 2, 1)) * factor;
   }
   return true;
+}
+
+ZBRect AlignmentRegion(const FaceRect &r, int32_t w, int32_t h) {
+  const int64_t half = int64_t(r.right - r.left) >> 1, side = 4 * half;
+  const int64_t col = (int64_t(r.left) - half) & ~int64_t(1), row = int64_t(r.top) - half;
+  constexpr int64_t kMargin = 8;
+  ZBRect region;
+  region.left = int32_t(std::max<int64_t>(col - kMargin, 0) & ~int64_t(1));
+  region.top = int32_t(std::max<int64_t>(row - kMargin, 0));
+  region.right = int32_t(std::min<int64_t>(col + side + kMargin, w));
+  region.bottom = int32_t(std::min<int64_t>(row + side + kMargin, h));
+  region.right = std::max(region.right, region.left);
+  region.bottom = std::max(region.bottom, region.top);
+  return region;
 }
 
 ZBRect RotatedCropRect(const FaceRect &square, int32_t w, int32_t h) {

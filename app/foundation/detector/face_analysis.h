@@ -47,6 +47,12 @@ int32_t ClassifySmile(const uint8_t *yuyv, int32_t width, int32_t height, int32_
 int32_t AlignFace(int32_t width, int32_t height, const uint8_t *yuyv, const FaceRect *rect, const uint8_t *config,
                   size_t config_bytes, FeaturePoints95 *points, int32_t *smile);
 
+// The part of a w x h image that the alignment of face `r` reads: the preparation's crop (a
+// square of twice the face width from half a width above and left of the face) with a margin of
+// 8 pixels, inside the image, left edge even (so YUYV pairs keep their pixels). Aligning the face
+// in this part, moved by its left and top, gives the points of the whole image.
+ZBRect AlignmentRegion(const FaceRect &r, int32_t w, int32_t h);
+
 // The direct path's check and clamp: false when x of point 67 or 70 is negative or both are
 // equal; otherwise each point clamped into [1, w - 2] x [1, h - 2] and multiplied by `factor`.
 bool CheckAndClampDirect(FeaturePoints95 *points, int32_t w, int32_t h, int32_t factor);

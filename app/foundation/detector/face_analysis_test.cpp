@@ -545,24 +545,25 @@ class ScriptedAlignment : public CFaceDetetor {
                     int32_t *smile) override {
     ++calls;
     if (during) during(calls);
-    if (rect[0] < fail_left_of) return 4;
+    if (calls == fail_call || fail_call == 0) return 4;
     const int32_t rc = CFaceDetetor::AlignFace(width, height, yuyv, rect, points, smile);
-    if (rc == 0 && rect[0] < same_nose_left_of) points->pt[70].x = points->pt[67].x;
+    if (rc == 0 && calls == same_nose_call) points->pt[70].x = points->pt[67].x;
     return rc;
   }
-  int32_t fail_left_of = -1;
-  int32_t same_nose_left_of = -1;
+  int fail_call = -1;  // 0: every call
+  int same_nose_call = -1;
   int calls = 0;
   std::function<void(int)> during;
 };
 
 TEST_F(FaceAnalysisTest, OneFailingFaceKeepsTheOtherFaces) {
-  // The composite's faces: the astronaut on the left (x < 512), Grace on the right.
+  // The composite's faces in detection order: Grace on the right, then the astronaut on the left
+  // (x < 512), whose alignment is made to fail.
   const std::string path = photoset_test::TestData("two_faces.jpg");
   for (int variant = 0; variant < 2; ++variant) {
     SCOPED_TRACE(variant == 0 ? "alignment fails" : "nose wings coincide");
     CZBAutoPtr<ScriptedAlignment> d = new ScriptedAlignment(this);
-    (variant == 0 ? d->fail_left_of : d->same_nose_left_of) = 512;
+    (variant == 0 ? d->fail_call : d->same_nose_call) = 2;
     const Stored s = Analyse(d, path);
     EXPECT_EQ(d->calls, 2);
     EXPECT_EQ(s.state, kDetectStateFacesReady);
@@ -576,10 +577,47 @@ TEST_F(FaceAnalysisTest, OneFailingFaceKeepsTheOtherFaces) {
   for (const auto &r : Reports()) EXPECT_EQ(r.values, std::vector<uint8_t>{2});
   // Every face failing: no face set.
   CZBAutoPtr<ScriptedAlignment> all = new ScriptedAlignment(this);
-  all->fail_left_of = 100000;
+  all->fail_call = 0;
   const Stored none = Analyse(all, path);
   EXPECT_EQ(none.state, kDetectStateNoFace);
   EXPECT_TRUE(none.faces.empty());
+}
+
+TEST_F(FaceAnalysisTest, PointsAreThoseOfTheWholePhotoAndEngineReuseKeepsResults) {
+  // The analysis converts only the part of the photo that the alignment reads; aligning on the
+  // whole photo's YUYV with the stored square gives the same points. Analysing A, B, A on one
+  // thread (one detector engine kept) gives A's faces both times.
+  for (const char *name : {"grace_hopper.jpg", "two_faces.jpg", "astronaut.png"}) {
+    SCOPED_TRACE(name);
+    const std::string path = photoset_test::TestData(name);
+    const Stored s = Analyse(detector_, path);
+    ASSERT_EQ(s.state, kDetectStateFacesReady);
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgb = Rows24(path, &w, &h);
+    std::vector<uint8_t> yuyv(size_t(2) * w * h);
+    RGB24ToYUYV(rgb.data(), w, h, Pitch24(w), yuyv.data());
+    for (const CFaceFeaturePointsParam &f : s.faces) {
+      const int32_t rect[4] = {f.left, f.top, f.right, f.bottom};
+      FeaturePoints95 points{};
+      int32_t smile = -1;
+      ASSERT_EQ(detector_->AlignFace(w, h, yuyv.data(), rect, &points, &smile), 0);
+      ASSERT_TRUE(fa::CheckAndClampDirect(&points, w, h, 1));
+      EXPECT_EQ(std::memcmp(&points, &f.featurePoints, sizeof points), 0);
+      EXPECT_EQ(smile, f.smile);
+      // The region holds the preparation's crop.
+      const ZBRect region = fa::AlignmentRegion({f.left, f.top, f.right, f.bottom}, w, h);
+      const int32_t half = (f.right - f.left) / 2;
+      EXPECT_LE(region.left, std::max(((f.left - half) & ~1), 0));
+      EXPECT_LE(region.top, std::max(f.top - half, 0));
+      EXPECT_GE(region.right, std::min(((f.left - half) & ~1) + 4 * half + 1, w));
+      EXPECT_GE(region.bottom, std::min(f.top - half + 4 * half + 1, h));
+      EXPECT_EQ(region.left % 2, 0);
+    }
+    Analyse(detector_, photoset_test::TestData("two_faces.jpg"));
+    const Stored again = Analyse(detector_, path);
+    ASSERT_EQ(again.faces.size(), s.faces.size());
+    for (size_t i = 0; i < s.faces.size(); ++i) EXPECT_TRUE(again.faces[i].SameAs(s.faces[i]));
+  }
 }
 
 TEST_F(FaceAnalysisTest, RemovalOrStopDuringTheFaceLoop) {

@@ -361,12 +361,6 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
     return E_FAIL;
   }
 
-  std::unique_ptr<uint8_t[]> yuyv(new (std::nothrow) uint8_t[size_t(2) * size_t(w) * size_t(h)]);
-  if (!yuyv) {
-    photo->SetDetectStatus(kDetectStateNoFace);
-    return E_FAIL;
-  }
-  RGB24ToYUYV(Pixels(working), w, h, pitch, yuyv.get());
   CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet(path->c_str(), 0);
 
   for (int32_t i = 0; i < count && !ShouldStop(photo); ++i) {
@@ -375,9 +369,20 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
     FeaturePoints95 points{};
     int32_t smile = 0;
     if (!fa::NeedsRotatedPath(rolls[i])) {
-      // A face whose points cannot be found is skipped; the photo's other faces are kept.
-      const int32_t box[4] = {square.left, square.top, square.right, square.bottom};
-      if (AlignFace(w, h, yuyv.get(), box, &points, &smile) != 0) continue;
+      // Only the part of the photo that the alignment reads is converted to YUYV; the points
+      // are those of the whole photo. A face whose points cannot be found is skipped; the
+      // photo's other faces are kept.
+      const ZBRect region = fa::AlignmentRegion(square, w, h);
+      const int32_t rw = (region.right - region.left) & ~1, rh = region.bottom - region.top;
+      if (rw < 2 || rh < 2) continue;
+      std::unique_ptr<uint8_t[]> yuyv(new (std::nothrow) uint8_t[size_t(2) * size_t(rw) * size_t(rh)]);
+      if (!yuyv) continue;
+      RGB24ToYUYV(Pixels(working) + size_t(region.top) * size_t(pitch) + size_t(3) * size_t(region.left), rw, rh,
+                  pitch, yuyv.get());
+      const int32_t box[4] = {square.left - region.left, square.top - region.top, square.right - region.left,
+                              square.bottom - region.top};
+      if (AlignFace(rw, rh, yuyv.get(), box, &points, &smile) != 0) continue;
+      for (FeaturePoint &p : points.pt) p.x += region.left, p.y += region.top;
       if (!fa::CheckAndClampDirect(&points, w, h, f)) continue;
     } else {
       const ZBRect crop_rect = fa::RotatedCropRect(square, w, h);
@@ -421,8 +426,6 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
     faces->AddFace(face);
     if (!ShouldStop(photo)) MakeFaceThumb(photo, working, R, f == 1);
   }
-  yuyv.reset();
-
   HRESULT result = E_FAIL;
   if (faces->GetFaceCount() > 0 && !photo->IsRemoved()) {
     photo->SetFaceInfoSet(faces);
