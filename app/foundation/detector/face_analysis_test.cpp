@@ -68,6 +68,7 @@ ZBRect SlowCrop(int32_t l, int32_t t, int32_t r, int32_t b, int32_t w, int32_t h
   if (w - r < m) m = w - r;
   if (t < m) m = t;
   if (h - b < m) m = h - b;
+  if (m < 0) m = 0;  // a face reaching past the edge gets no margin
   auto even = [](int32_t v) { return v - (v % 2 + 2) % 2; };
   ZBRect c{even(l - m), even(t - m), even(r + m), even(b + m)};
   if (c.right > w) c.right = w;
@@ -87,7 +88,8 @@ TEST(FaceAnalysisGeometry, CropAroundARolledFace) {
     fa::FaceRect f;
     int32_t w, h;
   } cases[] = {{{10, 50, 110, 150}, 400, 300},  {{290, 50, 390, 150}, 400, 300}, {{100, 3, 200, 103}, 400, 300},
-               {{100, 150, 200, 250}, 400, 257}, {{0, 0, 80, 80}, 80, 80},        {{33, 47, 140, 154}, 181, 203}};
+               {{100, 150, 200, 250}, 400, 257}, {{0, 0, 80, 80}, 80, 80},        {{33, 47, 140, 154}, 181, 203},
+               {{300, 50, 420, 170}, 400, 300}, {{20, 230, 110, 320}, 400, 300}};
   for (const auto &c2 : cases) {
     const ZBRect got = fa::RotatedCropRect(c2.f, c2.w, c2.h);
     const ZBRect want = SlowCrop(c2.f.left, c2.f.top, c2.f.right, c2.f.bottom, c2.w, c2.h);
@@ -618,6 +620,58 @@ TEST_F(FaceAnalysisTest, PointsAreThoseOfTheWholePhotoAndEngineReuseKeepsResults
     ASSERT_EQ(again.faces.size(), s.faces.size());
     for (size_t i = 0; i < s.faces.size(); ++i) EXPECT_TRUE(again.faces[i].SameAs(s.faces[i]));
   }
+}
+
+TEST_F(FaceAnalysisTest, AlignmentResultCodes) {
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> rgb = Rows24(photoset_test::TestData("grace_hopper.jpg"), &w, &h);
+  std::vector<uint8_t> yuyv(size_t(2) * w * h);
+  RGB24ToYUYV(rgb.data(), w, h, Pitch24(w), yuyv.data());
+  size_t bytes = 0;
+  const uint8_t *config = detector_->GetAlignmentConfig(&bytes);
+  ASSERT_TRUE(config);
+  FeaturePoints95 points{};
+  const FeaturePoints95 untouched = points;
+  int32_t smile = 0;
+  const fa::FaceRect face{175, 134, 353, 312};
+  EXPECT_EQ(fa::AlignFace(w, h, yuyv.data(), nullptr, config, bytes, &points, &smile), 1);
+  EXPECT_EQ(fa::AlignFace(w, h, yuyv.data(), &face, config, bytes, nullptr, &smile), 1);
+  EXPECT_EQ(fa::AlignFace(w, h, nullptr, &face, config, bytes, &points, &smile), 1);
+  EXPECT_EQ(fa::AlignFace(w, h, yuyv.data(), &face, nullptr, 0, &points, &smile), 1);
+  // A face whose preparation crop is empty: a failed alignment, the points untouched.
+  const fa::FaceRect outside{w + 400, h + 400, w + 500, h + 500};
+  EXPECT_EQ(fa::AlignFace(w, h, yuyv.data(), &outside, config, bytes, &points, &smile), 4);
+  EXPECT_EQ(std::memcmp(&points, &untouched, sizeof points), 0);
+  EXPECT_EQ(fa::AlignFace(w, h, yuyv.data(), &face, config, bytes, &points, nullptr), 0);
+  EXPECT_NE(std::memcmp(&points, &untouched, sizeof points), 0);
+}
+
+TEST_F(FaceAnalysisTest, FaceThumbnails) {
+  const std::string path = photoset_test::TestData("grace_hopper.jpg");
+  CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
+  CZBAutoPtr<CImageData> image;
+  ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK);
+  const ZBRect rect{100, 120, 300, 320};
+  // From the full-size working image, and from a new decode when it is not full size.
+  for (bool full : {true, false}) {
+    EXPECT_TRUE(detector_->MakeFaceThumb(photo, image, rect, full));
+    DBImageBuffer thumb;
+    ASSERT_TRUE(DBReadFaceThumbBuffer(photo->MakeFaceKey(100, 120, 300, 320).c_str(), &thumb));
+    EXPECT_EQ(thumb.width, 160);
+    EXPECT_EQ(thumb.height, 160);
+  }
+  // The thumbnail is the rectangle scaled: its centre pixel is near the photo's centre pixel there.
+  CZBAutoPtr<CImageData> stored;
+  ASSERT_TRUE(DBGetFaceThumb(photo->MakeFaceKey(100, 120, 300, 320).c_str(), &stored) >= 0);
+  const uint8_t *t = stored->GetData() + kDibHeaderSize + 80 * DibPitch(160, 24) + 3 * 80;
+  const uint8_t *p = image->GetData() + kDibHeaderSize + 220 * DibPitch(512, 24) + 3 * 200;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(t[k], p[k], 24) << k;
+  // Nothing for a rectangle outside the photo, a removed photo, or nothing at all.
+  EXPECT_FALSE(detector_->MakeFaceThumb(photo, image, ZBRect{400, 500, 700, 800}, true));
+  EXPECT_FALSE(detector_->MakeFaceThumb(nullptr, image, rect, true));
+  EXPECT_FALSE(detector_->MakeFaceThumb(photo, nullptr, rect, true));
+  photo->SetRemoved();
+  EXPECT_FALSE(detector_->MakeFaceThumb(photo, image, rect, true));
 }
 
 TEST_F(FaceAnalysisTest, RemovalOrStopDuringTheFaceLoop) {

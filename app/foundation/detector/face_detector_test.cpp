@@ -134,7 +134,7 @@ TEST_F(FaceDetectorTest, QueueOrderCurrentThenLaterThenEarlier) {
   EXPECT_EQ(ExpectedOrder(5, 2, 2), (std::vector<int>{2, 3, 4, 0, 1}));
   const struct {
     int n, first, current;
-  } cases[] = {{5, 0, 0}, {5, 2, 2}, {5, 4, 4}, {5, 1, 3}, {5, 3, 1}, {1, 0, 0}, {6, 5, 5}, {5, -2, 1}};
+  } cases[] = {{5, 0, 0}, {5, 2, 2}, {5, 4, 4}, {5, 1, 3}, {5, 3, 1}, {1, 0, 0}, {6, 5, 5}, {5, -2, 1}, {5, 3, 7}, {5, -1, -1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "n " << c.n << " first " << c.first << " current " << c.current);
     MakePhotos(c.n);
@@ -168,6 +168,29 @@ TEST_F(FaceDetectorTest, SetEventsQueueFromTheCurrentPhoto) {
   set_ = nullptr;
   EXPECT_EQ(detector_->HandlePhotoSetEvent(kMediaEventCurrentChanged, 0), E_FAIL);
   EXPECT_EQ(detector_->RunQueue(0), int32_t(E_FAIL));
+}
+
+TEST_F(FaceDetectorTest, BothQueuesBusyDropsTheRefill) {
+  MakePhotos(3);
+  RecordingDetector *d = MakeDetector();
+  detector_->SetBusyFlag(0, 1);
+  detector_->SetBusyFlag(1, 1);
+  detector_->QueuePhotos(0, 0);
+  EXPECT_EQ(detector_->GetActiveQueue(), -1);
+  EXPECT_EQ(detector_->QueueSizeForTesting(0), 0u);
+  EXPECT_EQ(detector_->QueueSizeForTesting(1), 0u);
+  // Queue 0 free again: the next request fills it.
+  detector_->SetBusyFlag(0, 0);
+  detector_->QueuePhotos(0, 0);
+  ASSERT_TRUE(WaitDone(d, 3));
+  EXPECT_EQ(d->Order(), Names({0, 1, 2}));
+  // Indices outside 0 and 1 are no queue.
+  detector_->SetActiveQueue(2);
+  EXPECT_EQ(detector_->RunQueue(2), int32_t(E_FAIL));
+  detector_->SetActiveQueue(-1);
+  EXPECT_EQ(detector_->RunQueue(-1), int32_t(E_FAIL));
+  EXPECT_EQ(detector_->GetBusyFlag(2), 0);
+  EXPECT_EQ(detector_->QueueSizeForTesting(2), 0u);
 }
 
 TEST_F(FaceDetectorTest, EventTwelveAndStatesAlreadyDecided) {
