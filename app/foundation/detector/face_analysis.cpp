@@ -1,0 +1,246 @@
+// The engine calls and face geometry of the per-photo analysis.
+#include "face_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "fa_engine.h"
+#include "fa_stages.h"
+#include "fd_detector.h"
+#include "mmem.h"
+#include "pixel_format.h"
+#include "sd_engine.h"
+
+namespace face_analysis {
+
+namespace {
+
+// A zeroed heap block with a memory pool over it; both released on destruction.
+class PoolBlock {
+ public:
+  explicit PoolBlock(size_t bytes) : m_block(static_cast<uint8_t *>(std::calloc(1, bytes))) {
+    if (m_block) m_pool = MMemMgrCreate(m_block, bytes);
+  }
+  ~PoolBlock() {
+    if (m_pool) MMemMgrDestroy(m_pool);
+    std::free(m_block);
+  }
+  PoolBlock(const PoolBlock &) = delete;
+  PoolBlock &operator=(const PoolBlock &) = delete;
+  MMemMgrHandle pool() const { return m_pool; }
+
+ private:
+  uint8_t *m_block;
+  MMemMgrHandle m_pool = nullptr;
+};
+
+constexpr double kPi = 3.14159265358;
+
+// The face detector engine of one thread: made on first use in its own pool and kept until the
+// thread ends, so that the engine's set-up (its working blocks and worker threads) is paid once
+// per thread, not once per photo and rolled face. One call at a time per engine, as it requires.
+struct ThreadDetector {
+  ThreadDetector(int32_t m, int32_t n) : block(kDetectPoolBytes), mode(m), max_faces(n) {
+    if (block.pool() && (FD_Init(block.pool(), &engine, mode, 36, max_faces) != FD_OK)) engine = nullptr;
+  }
+  ~ThreadDetector() {
+    if (engine) FD_UnInit(block.pool(), engine);
+  }
+  MMemMgrHandle pool() const { return block.pool(); }
+  PoolBlock block;
+  FDHandle engine = nullptr;
+  int32_t mode, max_faces;
+};
+
+ThreadDetector *DetectorOfThisThread(int32_t mode, int32_t max_faces) {
+  thread_local std::unique_ptr<ThreadDetector> detector;
+  if (!detector || detector->mode != mode || detector->max_faces != max_faces || !detector->engine) {
+    detector.reset();
+    detector.reset(new (std::nothrow) ThreadDetector(mode, max_faces));
+  }
+  return detector && detector->engine ? detector.get() : nullptr;
+}
+
+}  // namespace
+
+int32_t RollFromDirection(int32_t code) {
+  int32_t angle = 0;
+  switch (code) {
+    case FD_OR_90: angle = 90; break;
+    case FD_OR_270: angle = 270; break;
+    case FD_OR_180: angle = 180; break;
+    case FD_OR_30: angle = 30; break;
+    case FD_OR_60: angle = 60; break;
+    case FD_OR_120: angle = 120; break;
+    case FD_OR_150: angle = 150; break;
+    case FD_OR_210: angle = 210; break;
+    case FD_OR_240: angle = 240; break;
+    case FD_OR_300: angle = 300; break;
+    case FD_OR_330: angle = 330; break;
+    default: angle = 0; break;
+  }
+  return (360 - angle) % 360;
+}
+
+FaceRect MakeSquare(FaceRect r) {
+  if (r.right - r.left < r.bottom - r.top)
+    r.bottom = r.top + (r.right - r.left);
+  else
+    r.right = r.left + (r.bottom - r.top);
+  return r;
+}
+
+bool NeedsRotatedPath(int32_t roll) { return roll >= 16 && roll <= 344; }
+
+int32_t DetectFacesInImage(const uint8_t *rgb, int32_t width, int32_t height, int32_t pitch, FaceRect *rects,
+                           int32_t *rolls, int32_t *count, int32_t mode, int32_t max_faces, int32_t *codes) {
+  if (count) *count = 0;
+  if (!rgb || !rects || !rolls || !count || !codes || width < 2 || height < 2 || max_faces < 1) return 0;
+  max_faces = std::min(max_faces, kMaxFaces);
+  ThreadDetector *detector = DetectorOfThisThread(mode, max_faces);
+  if (!detector) return 0;
+  const int32_t w = width & ~1, h = height & ~1;
+  const size_t luma = size_t(w) * size_t(h);
+  std::unique_ptr<uint8_t[]> i420(new (std::nothrow) uint8_t[luma + luma / 2]);
+  if (!i420) return 0;
+  RGB24ToI420(rgb, i420.get(), w, h, pitch);
+  EngineImage image{};
+  image.format = 0x601;
+  image.width = w;
+  image.height = h;
+  image.planes[0] = i420.get();
+  image.planes[1] = i420.get() + luma;
+  image.planes[2] = i420.get() + luma * 5 / 4;
+  image.pitches[0] = w;
+  image.pitches[1] = w / 2;
+  image.pitches[2] = w / 2;
+  FDRect found[kMaxFaces] = {};
+  int32_t found_codes[kMaxFaces] = {};
+  FaceDetectResult result{found, 0, found_codes};
+  FD_Detect(detector->pool(), detector->engine, &image, 0, &result, nullptr, nullptr, 0, 0);
+  const int32_t n = std::clamp(result.count, 0, max_faces);
+  int32_t kept = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const FDRect &r = found[i];
+    if (r.right - r.left < kMinFaceSide || r.bottom - r.top < kMinFaceSide) continue;
+    rects[kept] = {r.left, r.top, r.right, r.bottom};
+    codes[kept] = found_codes[i];
+    rolls[kept] = RollFromDirection(found_codes[i]);
+    ++kept;
+  }
+  *count = kept;
+  return 1;
+}
+
+int32_t ClassifySmile(const uint8_t *yuyv, int32_t width, int32_t height, int32_t pitch, const FaceRect *rects,
+                      int32_t count, int32_t *values, int32_t mode) {
+  if (!yuyv || !rects || !values || count < 1 || count > 50) return 0;
+  PoolBlock block(kSmilePoolBytes);
+  if (!block.pool()) return 0;
+  const SmileParam param{12, mode, 0};
+  SDHandle engine = nullptr;
+  if (SD_Init(block.pool(), &engine, &param) != SD_OK || !engine) return 0;
+  SDRect faces[50];
+  int32_t orientations[50];
+  SDRect mouths[50] = {};
+  int32_t found[50] = {};
+  for (int32_t i = 0; i < count; ++i) {
+    faces[i] = {rects[i].left, rects[i].top, rects[i].right, rects[i].bottom};
+    orientations[i] = FD_OR_0;
+  }
+  const SmileFaceList list{faces, orientations, count};
+  SmileResult result{mouths, found, 0, 0};
+  EngineImage image{};
+  image.format = 0x501;
+  image.width = width;
+  image.height = height;
+  image.planes[0] = const_cast<uint8_t *>(yuyv);
+  image.pitches[0] = pitch;
+  if (SD_Process(engine, &image, &list, &result, nullptr, nullptr) == SD_OK)
+    std::memcpy(values, found, sizeof(int32_t) * size_t(std::clamp(result.count, 0, count)));
+  SD_UnInit(engine);
+  return 1;
+}
+
+int32_t AlignFace(int32_t width, int32_t height, const uint8_t *yuyv, const FaceRect *rect, const uint8_t *config,
+                  size_t config_bytes, FeaturePoints95 *points, int32_t *smile) {
+  if (!rect || !points || !yuyv) return 1;
+  int32_t value = 0;
+  if (smile && ClassifySmile(yuyv, width, height, 2 * width, rect, 1, &value, 1)) *smile = value;
+  FeaturePoints95 found;
+  const int32_t rc = FA_AlignFacePoints(yuyv, width, height, rect->left, rect->top, rect->right - rect->left,
+                                        rect->bottom - rect->top, 1, config, config_bytes, &found, nullptr);
+  if (rc == 0) {
+    *points = found;
+    return 0;
+  }
+  if (rc == 1) return 1;
+  if (rc == 2) return 2;
+  return 4;
+}
+
+bool CheckAndClampDirect(FeaturePoints95 *points, int32_t w, int32_t h, int32_t factor) {
+  if (points->pt[67].x < 0 || points->pt[70].x < 0 || points->pt[67].x == points->pt[70].x) return false;
+  for (FeaturePoint &p : points->pt) {
+    p.x = std::clamp(p.x, 1, std::max(w - 2, 1)) * factor;
+    p.y = std::clamp(p.y, 1, std::max(h - 2, 1)) * factor;
+  }
+  return true;
+}
+
+ZBRect AlignmentRegion(const FaceRect &r, int32_t w, int32_t h) {
+  const int64_t half = int64_t(r.right - r.left) >> 1, side = 4 * half;
+  const int64_t col = (int64_t(r.left) - half) & ~int64_t(1), row = int64_t(r.top) - half;
+  constexpr int64_t kMargin = 8;
+  ZBRect region;
+  region.left = int32_t(std::max<int64_t>(col - kMargin, 0) & ~int64_t(1));
+  region.top = int32_t(std::max<int64_t>(row - kMargin, 0));
+  region.right = int32_t(std::min<int64_t>(col + side + kMargin, w));
+  region.bottom = int32_t(std::min<int64_t>(row + side + kMargin, h));
+  region.right = std::max(region.right, region.left);
+  region.bottom = std::max(region.bottom, region.top);
+  return region;
+}
+
+ZBRect RotatedCropRect(const FaceRect &square, int32_t w, int32_t h) {
+  int32_t m = (square.right - square.left) / 4;
+  m = std::min({m, square.left, w - square.right, square.top, h - square.bottom});
+  m = std::max(m, 0);
+  ZBRect c;
+  c.left = (square.left - m) & ~1;
+  c.top = (square.top - m) & ~1;
+  c.right = std::min((square.right + m) & ~1, w);
+  c.bottom = std::min((square.bottom + m) & ~1, h);
+  return c;
+}
+
+void TurnPointsBack(FeaturePoints95 *points, const ZBRect &crop, int32_t roll, int32_t w, int32_t h, int32_t factor) {
+  const int32_t cw = crop.right - crop.left, ch = crop.bottom - crop.top;
+  const int32_t cx = (crop.left + crop.right) / 2, cy = (crop.top + crop.bottom) / 2;
+  double c, s;
+  switch (((roll % 360) + 360) % 360) {
+    case 0: c = 1, s = 0; break;
+    case 90: c = 0, s = 1; break;
+    case 180: c = -1, s = 0; break;
+    case 270: c = 0, s = -1; break;
+    default: {
+      const double a = roll * kPi / 180.0;
+      c = std::cos(a);
+      s = std::sin(a);
+    }
+  }
+  for (FeaturePoint &p : points->pt) {
+    // The rotation keeps the crop's size, so the scale between them is 1.
+    const double qx = p.x - cw / 2, qy = p.y - ch / 2;
+    const int32_t x = static_cast<int32_t>(cx + qx * c - qy * s);
+    const int32_t y = static_cast<int32_t>(cy + qx * s + qy * c);
+    p.x = std::clamp(x, 1, std::max(w - 2, 1)) * factor;
+    p.y = std::clamp(y, 1, std::max(h - 2, 1)) * factor;
+  }
+}
+
+}  // namespace face_analysis

@@ -1,0 +1,730 @@
+// The per-photo face analysis on real portraits: photo states, faces in the photo database, face
+// thumbnails, keys, rotated copies, the half-size path, single failing faces, removal during the
+// analysis and a second analysis beside another; and the analysis' geometry against slow
+// transcriptions of its rules.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <tuple>
+#include <map>
+#include <thread>
+
+#include "db_access.h"
+#include "detector_test_env.h"
+#include "face_analysis.h"
+#include "fd_detector.h"
+#include "image_file.h"
+#include "imageio.h"
+#include "mmem.h"
+#include "pixel_format.h"
+
+namespace {
+
+using detector_test::DetectorEnv;
+namespace fa = face_analysis;
+
+// ---- geometry of the analysis ----
+
+TEST(FaceAnalysisGeometry, RollOfEveryDirectionCode) {
+  // code, angle of the code; roll = (360 - angle) mod 360.
+  const struct {
+    int32_t code, roll;
+  } cases[] = {{1, 0},    {2, 270},  {3, 90},   {4, 180},  {5, 330}, {6, 300}, {7, 240},
+               {8, 210},  {9, 150},  {10, 120}, {11, 60},  {12, 30}, {0, 0},   {13, 0}, {-1, 0}};
+  for (const auto &c : cases) EXPECT_EQ(fa::RollFromDirection(c.code), c.roll) << "code " << c.code;
+}
+
+TEST(FaceAnalysisGeometry, SquareKeepsLeftAndTop) {
+  const struct {
+    fa::FaceRect in, out;
+  } cases[] = {
+      {{10, 20, 130, 120}, {10, 20, 110, 120}},  // 120 x 100 becomes 100 x 100
+      {{10, 20, 110, 140}, {10, 20, 110, 120}},  // 100 x 120 becomes 100 x 100
+      {{5, 5, 65, 65}, {5, 5, 65, 65}},          // already square
+  };
+  for (const auto &c : cases) {
+    const fa::FaceRect r = fa::MakeSquare(c.in);
+    EXPECT_EQ(r.left, c.out.left);
+    EXPECT_EQ(r.top, c.out.top);
+    EXPECT_EQ(r.right, c.out.right);
+    EXPECT_EQ(r.bottom, c.out.bottom);
+  }
+}
+
+TEST(FaceAnalysisGeometry, RotatedPathFromSixteenToThreeFortyFour) {
+  const struct {
+    int32_t roll;
+    bool rotated;
+  } cases[] = {{0, false}, {15, false}, {16, true}, {30, true}, {90, true}, {344, true}, {345, false}, {359, false}};
+  for (const auto &c : cases) EXPECT_EQ(fa::NeedsRotatedPath(c.roll), c.rotated) << c.roll;
+}
+
+// The crop rule written out step by step.
+ZBRect SlowCrop(int32_t l, int32_t t, int32_t r, int32_t b, int32_t w, int32_t h) {
+  int32_t m = (r - l) / 4;
+  if (l < m) m = l;
+  if (w - r < m) m = w - r;
+  if (t < m) m = t;
+  if (h - b < m) m = h - b;
+  if (m < 0) m = 0;  // a face reaching past the edge gets no margin
+  auto even = [](int32_t v) { return v - (v % 2 + 2) % 2; };
+  ZBRect c{even(l - m), even(t - m), even(r + m), even(b + m)};
+  if (c.right > w) c.right = w;
+  if (c.bottom > h) c.bottom = h;
+  return c;
+}
+
+TEST(FaceAnalysisGeometry, CropAroundARolledFace) {
+  // Worked value: a 100-pixel face at (101, 51) in 400 x 300 has a margin of 25: (76, 26)
+  // made even (76, 26), (226, 176) made even.
+  const ZBRect c = fa::RotatedCropRect({101, 51, 201, 151}, 400, 300);
+  EXPECT_EQ(c.left, 76);
+  EXPECT_EQ(c.top, 26);
+  EXPECT_EQ(c.right, 226);
+  EXPECT_EQ(c.bottom, 176);
+  const struct {
+    fa::FaceRect f;
+    int32_t w, h;
+  } cases[] = {{{10, 50, 110, 150}, 400, 300},  {{290, 50, 390, 150}, 400, 300}, {{100, 3, 200, 103}, 400, 300},
+               {{100, 150, 200, 250}, 400, 257}, {{0, 0, 80, 80}, 80, 80},        {{33, 47, 140, 154}, 181, 203},
+               {{300, 50, 420, 170}, 400, 300}, {{20, 230, 110, 320}, 400, 300}};
+  for (const auto &c2 : cases) {
+    const ZBRect got = fa::RotatedCropRect(c2.f, c2.w, c2.h);
+    const ZBRect want = SlowCrop(c2.f.left, c2.f.top, c2.f.right, c2.f.bottom, c2.w, c2.h);
+    EXPECT_EQ(got.left, want.left);
+    EXPECT_EQ(got.top, want.top);
+    EXPECT_EQ(got.right, want.right);
+    EXPECT_EQ(got.bottom, want.bottom);
+  }
+}
+
+TEST(FaceAnalysisGeometry, PointsTurnBackAboutTheCropCentre) {
+  const ZBRect crop{100, 40, 300, 200};  // 200 x 160, centre (200, 120)
+  const int32_t w = 640, h = 480;
+  for (int32_t roll : {90, 180, 270, 30, 330, 120}) {
+    for (int32_t factor : {1, 2}) {
+      FeaturePoints95 points;
+      for (int i = 0; i < 95; ++i) points.pt[i] = {(i * 7) % 200, (i * 13) % 160};
+      FeaturePoints95 want = points;
+      const double a = roll * 3.14159265358 / 180.0;
+      for (FeaturePoint &p : want.pt) {
+        const double qx = p.x - 100, qy = p.y - 80;
+        double cs = std::cos(a), sn = std::sin(a);
+        if (roll % 90 == 0) cs = std::round(cs), sn = std::round(sn);
+        int32_t x = int32_t(std::trunc(200 + qx * cs - qy * sn));
+        int32_t y = int32_t(std::trunc(120 + qx * sn + qy * cs));
+        if (x <= 0) x = 1;
+        if (x >= w - 1) x = w - 2;
+        if (y <= 0) y = 1;
+        if (y >= h - 1) y = h - 2;
+        p = {x * factor, y * factor};
+      }
+      fa::TurnPointsBack(&points, crop, roll, w, h, factor);
+      for (int i = 0; i < 95; ++i) {
+        EXPECT_EQ(points.pt[i].x, want.pt[i].x) << "roll " << roll << " point " << i;
+        EXPECT_EQ(points.pt[i].y, want.pt[i].y) << "roll " << roll << " point " << i;
+      }
+    }
+  }
+  // Worked values of a quarter turn: the crop's right-middle goes below the centre.
+  FeaturePoints95 one{};
+  one.pt[0] = {150, 80};
+  fa::TurnPointsBack(&one, crop, 90, w, h, 1);
+  EXPECT_EQ(one.pt[0].x, 200);
+  EXPECT_EQ(one.pt[0].y, 170);
+}
+
+TEST(FaceAnalysisGeometry, DirectPathChecksNoseWingsAndClamps) {
+  const struct {
+    int32_t x67, x70;
+    bool ok;
+  } cases[] = {{50, 70, true}, {-1, 70, false}, {50, -3, false}, {60, 60, false}, {0, 1, true}};
+  for (const auto &c : cases) {
+    FeaturePoints95 p{};
+    for (int i = 0; i < 95; ++i) p.pt[i] = {i - 5, 300 - i * 4};
+    p.pt[67].x = c.x67;
+    p.pt[70].x = c.x70;
+    const FeaturePoints95 before = p;
+    EXPECT_EQ(fa::CheckAndClampDirect(&p, 80, 200, 2), c.ok);
+    if (!c.ok) continue;
+    for (int i = 0; i < 95; ++i) {
+      const int32_t x = std::min(std::max(before.pt[i].x, 1), 78), y = std::min(std::max(before.pt[i].y, 1), 198);
+      EXPECT_EQ(p.pt[i].x, 2 * x) << i;
+      EXPECT_EQ(p.pt[i].y, 2 * y) << i;
+    }
+  }
+}
+
+// ---- real portraits ----
+
+imageio::PixelBuffer ReadRgb(const std::string &path) {
+  auto image = imageio::ReadImage(path, imageio::PixelLayout::RGB);
+  EXPECT_TRUE(image.ok()) << path;
+  return std::move(image.value);
+}
+
+// Turned a quarter clockwise as seen: (x, y) goes to (H - 1 - y, x).
+imageio::PixelBuffer TurnClockwise(const imageio::PixelBuffer &src) {
+  const uint32_t W = src.width(), H = src.height();
+  auto out = imageio::PixelBuffer::Create(H, W, imageio::PixelLayout::RGB);
+  for (uint32_t y = 0; y < W; ++y)
+    for (uint32_t x = 0; x < H; ++x) std::memcpy(out.value.row(y) + 3 * x, src.row(H - 1 - x) + 3 * y, 3);
+  return std::move(out.value);
+}
+
+// Turned by `degrees` clockwise as seen about the centre, onto a canvas that holds the whole
+// picture, grey outside; bilinear.
+imageio::PixelBuffer Roll(const imageio::PixelBuffer &src, double degrees) {
+  const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+  const double W = src.width(), H = src.height();
+  const uint32_t ow = uint32_t(std::ceil(W * std::fabs(c) + H * std::fabs(s))) & ~1u;
+  const uint32_t oh = uint32_t(std::ceil(W * std::fabs(s) + H * std::fabs(c))) & ~1u;
+  auto out = imageio::PixelBuffer::Create(ow, oh, imageio::PixelLayout::RGB);
+  for (uint32_t y = 0; y < oh; ++y) {
+    for (uint32_t x = 0; x < ow; ++x) {
+      // Inverse: turn the output point counter-clockwise back into the source.
+      const double dx = x - ow / 2.0, dy = y - oh / 2.0;
+      const double sx = dx * c + dy * s + W / 2, sy = -dx * s + dy * c + H / 2;
+      uint8_t *o = out.value.row(y) + 3 * x;
+      if (sx < 0 || sy < 0 || sx >= W - 1 || sy >= H - 1) {
+        o[0] = o[1] = o[2] = 128;
+        continue;
+      }
+      const int ix = int(sx), iy = int(sy);
+      const double fx = sx - ix, fy = sy - iy;
+      for (int k = 0; k < 3; ++k) {
+        const double v = (1 - fx) * (1 - fy) * src.row(iy)[3 * ix + k] + fx * (1 - fy) * src.row(iy)[3 * ix + 3 + k] +
+                         (1 - fx) * fy * src.row(iy + 1)[3 * ix + k] + fx * fy * src.row(iy + 1)[3 * ix + 3 + k];
+        o[k] = uint8_t(std::lround(v));
+      }
+    }
+  }
+  return std::move(out.value);
+}
+
+struct Stored {
+  int32_t state = 0;
+  std::vector<CFaceFeaturePointsParam> faces;
+  std::vector<std::string> keys;
+};
+
+class FaceAnalysisTest : public DetectorEnv {
+ protected:
+  void SetUp() override {
+    DetectorEnv::SetUp();
+    detector_ = new CFaceDetetor(this);
+  }
+
+  Stored Analyse(CFaceDetetor *detector, const std::string &path, HRESULT *result = nullptr) {
+    CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
+    const HRESULT rc = detector->DetectPhotoNow(photo);
+    if (result) *result = rc;
+    Stored s;
+    s.state = photo->GetDetectStatus();
+    CZBAutoPtr<CFaceInfoSet> faces;
+    if (photo->GetFaceInfoSet(&faces)) {
+      for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
+        CZBAutoPtr<CFaceInfo> face;
+        faces->GetFaceAt(i, &face);
+        s.faces.push_back(*face->GetDetectedFeaturePoints());
+        s.keys.push_back(face->GetFaceKey() ? face->GetFaceKey() : "");
+      }
+    }
+    return s;
+  }
+
+  std::string Write(const std::string &name, const imageio::PixelBuffer &image) {
+    const std::string path = photos_.file(name);
+    EXPECT_TRUE(imageio::WriteImage(path, image, imageio::WriteTypeForPath(path)).ok()) << path;
+    return path;
+  }
+};
+
+double Mean(const FeaturePoints95 &p, int from, int n, bool y) {
+  double m = 0;
+  for (int i = from; i < from + n; ++i) m += y ? p.pt[i].y : p.pt[i].x;
+  return m / n;
+}
+double InterOcular(const FeaturePoints95 &p) {
+  return std::hypot(Mean(p, 39, 12, false) - Mean(p, 51, 12, false), Mean(p, 39, 12, true) - Mean(p, 51, 12, true));
+}
+
+TEST_F(FaceAnalysisTest, PortraitsUprightTurnedAndRolledEndReadyOrWithoutFaces) {
+  const imageio::PixelBuffer grace = ReadRgb(photoset_test::TestData("grace_hopper.jpg"));
+  const imageio::PixelBuffer astronaut = ReadRgb(photoset_test::TestData("astronaut.png"));
+  std::map<std::string, std::string> paths = {
+      {"grace", photoset_test::TestData("grace_hopper.jpg")},
+      {"astronaut", photoset_test::TestData("astronaut.png")},
+      {"two", photoset_test::TestData("two_faces.jpg")},
+      {"grace90", Write("grace90.png", TurnClockwise(grace))},
+      {"astronaut90", Write("astronaut90.png", TurnClockwise(astronaut))},
+      {"grace30", Write("grace30.png", Roll(grace, 30))},
+      {"astronaut30", Write("astronaut30.png", Roll(astronaut, 30))},
+  };
+  std::map<std::string, Stored> first, second;
+  for (const auto &[name, path] : paths) first[name] = Analyse(detector_, path);
+  // A second detector (a second run of the program) gives the same faces and keys.
+  CZBAutoPtr<CFaceDetetor> again = new CFaceDetetor(this);
+  for (const auto &[name, path] : paths) second[name] = Analyse(again, path);
+
+  for (const auto &[name, path] : paths) {
+    const Stored &s = first[name];
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(s.state == kDetectStateFacesReady || s.state == kDetectStateNoFace) << s.state;
+    std::printf("%-12s state %d, %zu faces", name.c_str(), s.state, s.faces.size());
+    for (const auto &f : s.faces)
+      std::printf(" [%d %d %d %d dir %d roll %d smile %d]", f.left, f.top, f.right, f.bottom, f.direction, f.roll,
+                  f.smile);
+    std::printf("\n");
+    ASSERT_EQ(second[name].keys, s.keys);
+    ASSERT_EQ(second[name].faces.size(), s.faces.size());
+    for (size_t i = 0; i < s.faces.size(); ++i) EXPECT_TRUE(second[name].faces[i].SameAs(s.faces[i]));
+    if (s.state != kDetectStateFacesReady) continue;
+    // The database holds the faces and a 160 x 160 thumbnail per face under its key.
+    DBFileInfo info;
+    ASSERT_EQ(DBGetFileInfo(path.c_str(), &info), 0);
+    ASSERT_EQ(info.faces.size(), s.faces.size());
+    for (size_t i = 0; i < s.faces.size(); ++i) {
+      const CFaceFeaturePointsParam &f = s.faces[i];
+      EXPECT_EQ(info.faces[i].left, f.left);
+      EXPECT_EQ(info.faces[i].right, f.right);
+      EXPECT_EQ(info.faces[i].points[30].x, f.featurePoints.pt[30].x);
+      EXPECT_EQ(info.faces[i].points[94].y, f.featurePoints.pt[94].y);
+      EXPECT_EQ(info.faces[i].faceKey, s.keys[i]);
+      DBImageBuffer thumb;
+      ASSERT_TRUE(DBReadFaceThumbBuffer(s.keys[i].c_str(), &thumb)) << s.keys[i];
+      EXPECT_EQ(thumb.width, 160);
+      EXPECT_EQ(thumb.height, 160);
+    }
+  }
+  // The frontal portraits are found upright, one face each, two in the composite.
+  EXPECT_EQ(first["grace"].faces.size(), 1u);
+  EXPECT_EQ(first["astronaut"].faces.size(), 1u);
+  EXPECT_EQ(first["two"].faces.size(), 2u);
+
+  // The quarter-turned copy maps back onto the upright one: (x, y) of the turned copy is
+  // (y, H - 1 - x) of the upright photo. (The turned astronaut is found, but its upright
+  // re-detection touches the crop's edge and the untrained alignment's first stage fails there:
+  // that photo ends without faces.)
+  {
+    const int32_t H = int32_t(grace.height());
+    const Stored &u = first["grace"], &t = first["grace90"];
+    ASSERT_EQ(t.faces.size(), 1u) << "the turned copy lost its face";
+    const CFaceFeaturePointsParam &fu = u.faces[0], &ft = t.faces[0];
+    EXPECT_EQ(ft.direction, 3);
+    EXPECT_EQ(ft.roll, 90);
+    const int32_t side = fu.right - fu.left;
+    // The turned copy's rectangle turned back: centred on the upright one and overlapping it.
+    const double bl = ft.top, br = ft.bottom, bt = H - 1 - ft.right, bb = H - 1 - ft.left;
+    EXPECT_NEAR((bl + br) / 2, (fu.left + fu.right) / 2.0, 0.2 * side);
+    EXPECT_NEAR((bt + bb) / 2, (fu.top + fu.bottom) / 2.0, 0.2 * side);
+    const double ix = std::min<double>(br, fu.right) - std::max<double>(bl, fu.left);
+    const double iy = std::min<double>(bb, fu.bottom) - std::max<double>(bt, fu.top);
+    const double inter = std::max(ix, 0.0) * std::max(iy, 0.0);
+    const double iou = inter / ((br - bl) * (bb - bt) + double(side) * (fu.bottom - fu.top) - inter);
+    std::printf("grace90: rectangle turned back overlaps the upright one by %.2f (IoU)\n", iou);
+    EXPECT_GT(iou, 0.4);
+    // Its points, turned back, lie on the upright points.
+    const double iod = InterOcular(fu.featurePoints);
+    double error = 0;
+    for (int i = 0; i < 95; ++i) {
+      const double x = ft.featurePoints.pt[i].y, y = H - 1 - ft.featurePoints.pt[i].x;
+      error += std::hypot(x - fu.featurePoints.pt[i].x, y - fu.featurePoints.pt[i].y);
+    }
+    std::printf("grace90: mean point distance to the upright copy %.3f inter-ocular (%.1f px)\n", error / 95 / iod,
+                iod);
+    EXPECT_LT(error / 95 / iod, 0.35);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Scaled by an integer-free factor with a box filter over the covered source pixels.
+imageio::PixelBuffer Scale(const imageio::PixelBuffer &src, double factor) {
+  const uint32_t ow = uint32_t(src.width() * factor) & ~1u, oh = uint32_t(src.height() * factor) & ~1u;
+  auto out = imageio::PixelBuffer::Create(ow, oh, imageio::PixelLayout::RGB);
+  for (uint32_t y = 0; y < oh; ++y)
+    for (uint32_t x = 0; x < ow; ++x) {
+      const uint32_t x0 = uint32_t(x / factor), y0 = uint32_t(y / factor);
+      const uint32_t x1 = std::max(x0 + 1, std::min(src.width(), uint32_t((x + 1) / factor)));
+      const uint32_t y1 = std::max(y0 + 1, std::min(src.height(), uint32_t((y + 1) / factor)));
+      for (int k = 0; k < 3; ++k) {
+        uint32_t sum = 0;
+        for (uint32_t sy = y0; sy < y1; ++sy)
+          for (uint32_t sx = x0; sx < x1; ++sx) sum += src.row(sy)[3 * sx + k];
+        out.value.row(y)[3 * x + k] = uint8_t(sum / ((x1 - x0) * (y1 - y0)));
+      }
+    }
+  return std::move(out.value);
+}
+
+TEST_F(FaceAnalysisTest, UsageReportCarriesTheFaceCount) {
+  Analyse(detector_, photoset_test::TestData("grace_hopper.jpg"));
+  Analyse(detector_, photoset_test::TestData("two_faces.jpg"));
+  const auto reports = Reports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].action, 2306u);
+  EXPECT_EQ(reports[0].values, std::vector<uint8_t>{1});
+  EXPECT_EQ(reports[1].values, std::vector<uint8_t>{2});
+}
+
+// The detector's faces of a 24-bit image, called as the analysis calls it but with no size limit.
+std::vector<FDRect> EngineFaces(const std::vector<uint8_t> &rgb, int32_t w, int32_t h, std::vector<int32_t> *codes) {
+  std::vector<uint8_t> block(fa::kDetectPoolBytes);
+  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+  FDHandle engine = nullptr;
+  EXPECT_EQ(FD_Init(pool, &engine, 2, 36, 20), FD_OK);
+  std::vector<uint8_t> i420(size_t(w) * h * 3 / 2);
+  RGB24ToI420(rgb.data(), i420.data(), w, h, Pitch24(w));
+  EngineImage img{0x601, w, h, {i420.data(), i420.data() + w * h, i420.data() + w * h * 5 / 4, nullptr},
+                  {w, w / 2, w / 2, 0}};
+  FDRect rects[20];
+  int32_t found_codes[20];
+  FaceDetectResult result{rects, 0, found_codes};
+  FD_Detect(pool, engine, &img, 0, &result, nullptr, nullptr, 0, 0);
+  FD_UnInit(pool, engine);
+  MMemMgrDestroy(pool);
+  if (codes) codes->assign(found_codes, found_codes + result.count);
+  return std::vector<FDRect>(rects, rects + result.count);
+}
+
+std::vector<uint8_t> Rows24(const std::string &path, int32_t *w, int32_t *h) {
+  auto image = imageio::ReadImage(path, imageio::PixelLayout::RGB);
+  EXPECT_TRUE(image.ok()) << path;
+  *w = int32_t(image.value.width()) & ~1;
+  *h = int32_t(image.value.height()) & ~1;
+  std::vector<uint8_t> rgb(size_t(Pitch24(*w)) * size_t(*h));
+  for (int32_t y = 0; y < *h; ++y)
+    std::memcpy(rgb.data() + size_t(y) * Pitch24(*w), image.value.row(y), size_t(3 * *w));
+  return rgb;
+}
+
+TEST_F(FaceAnalysisTest, FacesBelowSixtyPixelsAreDroppedWithoutReport) {
+  // Grace scaled down until the detector's face is below 60 pixels: a face of exactly 60 stays,
+  // a smaller one is dropped and the photo ends without faces and without a usage report.
+  const imageio::PixelBuffer grace = ReadRgb(photoset_test::TestData("grace_hopper.jpg"));
+  bool dropped_one = false, kept_sixty = false;
+  for (double scale : {0.20, 0.22, 0.24, 0.26, 0.28, 0.30}) {
+    SCOPED_TRACE(scale);
+    const std::string path = Write("small" + std::to_string(int(scale * 100)) + ".png", Scale(grace, scale));
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgb = Rows24(path, &w, &h);
+    const std::vector<FDRect> engine = EngineFaces(rgb, w, h, nullptr);
+    fa::FaceRect found[20];
+    int32_t rolls[20], dirs[20], count = -1;
+    ASSERT_EQ(fa::DetectFacesInImage(rgb.data(), w, h, Pitch24(w), found, rolls, &count, 2, 20, dirs), 1);
+    int32_t big = 0;
+    for (const FDRect &r : engine) big += (r.right - r.left >= 60 && r.bottom - r.top >= 60);
+    EXPECT_EQ(count, big);
+    if (engine.size() != 1) continue;
+    const int32_t side = engine[0].right - engine[0].left;
+    reports_.clear();
+    HRESULT rc = S_OK;
+    const Stored s = Analyse(detector_, path, &rc);
+    if (side < 60) {
+      dropped_one = true;
+      EXPECT_EQ(rc, E_FAIL);
+      EXPECT_EQ(s.state, kDetectStateNoFace);
+      EXPECT_TRUE(s.faces.empty());
+      EXPECT_TRUE(Reports().empty());
+    } else if (side == 60) {
+      kept_sixty = true;
+      EXPECT_EQ(count, 1);
+    }
+  }
+  EXPECT_TRUE(dropped_one) << "no scale gave a single face below 60 pixels";
+  std::printf("a face of exactly 60 pixels was %s\n", kept_sixty ? "seen and kept" : "not seen");
+}
+
+TEST_F(FaceAnalysisTest, DetectionMatchesTheEngineCalledDirectly) {
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> rgb = Rows24(photoset_test::TestData("two_faces.jpg"), &w, &h);
+  std::vector<int32_t> codes;
+  const std::vector<FDRect> rects = EngineFaces(rgb, w, h, &codes);
+  fa::FaceRect found[20];
+  int32_t rolls[20], dirs[20], count = -1;
+  ASSERT_EQ(fa::DetectFacesInImage(rgb.data(), w, h, Pitch24(w), found, rolls, &count, 2, 20, dirs), 1);
+  ASSERT_EQ(count, int32_t(rects.size()));
+  ASSERT_EQ(count, 2);
+  for (int32_t i = 0; i < count; ++i) {
+    EXPECT_EQ(found[i].left, rects[i].left);
+    EXPECT_EQ(found[i].top, rects[i].top);
+    EXPECT_EQ(found[i].right, rects[i].right);
+    EXPECT_EQ(found[i].bottom, rects[i].bottom);
+    EXPECT_EQ(dirs[i], codes[i]);
+    EXPECT_EQ(rolls[i], fa::RollFromDirection(codes[i]));
+  }
+  // Bad arguments: nothing set up, no face.
+  count = 7;
+  EXPECT_EQ(fa::DetectFacesInImage(nullptr, w, h, Pitch24(w), found, rolls, &count, 2, 20, dirs), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(fa::DetectFacesInImage(rgb.data(), 1, h, Pitch24(w), found, rolls, &count, 2, 20, dirs), 0);
+}
+
+TEST_F(FaceAnalysisTest, PhotosThatCannotBeAnalysed) {
+  const std::string junk = photos_.file("junk.jpg");
+  FILE *f = std::fopen(junk.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::fputs("not a photo", f);
+  std::fclose(f);
+  HRESULT rc = S_OK;
+  EXPECT_EQ(Analyse(detector_, junk, &rc).state, kDetectStateNoFace);
+  EXPECT_EQ(rc, E_FAIL);
+  EXPECT_EQ(Analyse(detector_, photos_.file("missing.jpg"), &rc).state, kDetectStateNoFace);
+
+  // Removed before the analysis, or without a path: nothing changes.
+  CZBAutoPtr<CMediaInfo> removed = ImportedPhoto(photoset_test::TestData("grace_hopper.jpg"));
+  removed->SetRemoved();
+  EXPECT_EQ(detector_->DetectPhotoNow(removed), E_FAIL);
+  EXPECT_EQ(removed->GetDetectStatus(), kDetectStateNone);
+  CZBAutoPtr<CMediaInfo> no_path = new CMediaInfo(kOwnerImported);
+  EXPECT_EQ(detector_->DetectPhotoNow(no_path), E_FAIL);
+  EXPECT_EQ(no_path->GetDetectStatus(), kDetectStateNone);
+  EXPECT_EQ(detector_->DetectPhotoNow(nullptr), E_FAIL);
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(FaceAnalysisTest, LoadedImageGivesTheFacesOfTheFile) {
+  const std::string path = photoset_test::TestData("grace_hopper.jpg");
+  const Stored from_file = Analyse(detector_, path);
+  CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
+  CZBAutoPtr<CImageData> image;
+  ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK);
+  photo->SetImage(image);
+  photo->SetImageStatus(kImageStateLoaded);
+  ASSERT_EQ(detector_->DetectPhotoNow(photo), S_OK);
+  CZBAutoPtr<CFaceInfoSet> faces;
+  ASSERT_TRUE(photo->GetFaceInfoSet(&faces));
+  ASSERT_EQ(faces->GetFaceCount(), 1);
+  CZBAutoPtr<CFaceInfo> face;
+  faces->GetFaceAt(0, &face);
+  ASSERT_EQ(from_file.faces.size(), 1u);
+  EXPECT_TRUE(face->GetDetectedFeaturePoints()->SameAs(from_file.faces[0]));
+}
+
+TEST_F(FaceAnalysisTest, LargePhotosAreAnalysedAtHalfSize) {
+  // The JPEG path decodes at half size; the other files are decoded whole and halved.
+  const imageio::PixelBuffer astronaut = ReadRgb(photoset_test::TestData("astronaut.png"));
+  const std::string doubled = Write("astronaut2x.png", Scale(astronaut, 2.0));
+  const std::string grace = photoset_test::TestData("grace_hopper.jpg");
+  const Stored full_grace = Analyse(detector_, grace);
+  const Stored full_astronaut = Analyse(detector_, photoset_test::TestData("astronaut.png"));
+
+  CZBAutoPtr<CFaceDetetor> half = new CFaceDetetor(this);
+  half->SetLargePhotoSideForTesting(300);
+  for (const auto &[path, full, scale] : {std::tuple{grace, full_grace, 1.0}, std::tuple{doubled, full_astronaut, 2.0}}) {
+    SCOPED_TRACE(path);
+    const Stored s = Analyse(half, path);
+    ASSERT_EQ(s.state, kDetectStateFacesReady);
+    ASSERT_EQ(s.faces.size(), 1u);
+    ASSERT_EQ(full.faces.size(), 1u);
+    const CFaceFeaturePointsParam &a = s.faces[0], &b = full.faces[0];
+    // Rectangles and points are stored in full-image pixels: doubled, so even.
+    for (int32_t v : {a.left, a.top, a.right, a.bottom}) EXPECT_EQ(v % 2, 0);
+    for (const FeaturePoint &p : a.featurePoints.pt) {
+      EXPECT_EQ(p.x % 2, 0);
+      EXPECT_EQ(p.y % 2, 0);
+    }
+    const double side = (b.right - b.left) * scale;
+    EXPECT_NEAR((a.left + a.right) / 2.0, (b.left + b.right) / 2.0 * scale, 0.15 * side);
+    EXPECT_NEAR((a.top + a.bottom) / 2.0, (b.top + b.bottom) / 2.0 * scale, 0.15 * side);
+    EXPECT_NEAR(a.right - a.left, side, 0.45 * side);
+    // The thumbnail comes from the photo at full size.
+    DBImageBuffer thumb;
+    EXPECT_TRUE(DBReadFaceThumbBuffer(s.keys[0].c_str(), &thumb));
+  }
+}
+
+// Makes the alignment of chosen faces fail, or acts during it.
+class ScriptedAlignment : public CFaceDetetor {
+ public:
+  using CFaceDetetor::CFaceDetetor;
+  int32_t AlignFace(int32_t width, int32_t height, const uint8_t *yuyv, const int32_t rect[4], FeaturePoints95 *points,
+                    int32_t *smile) override {
+    ++calls;
+    if (during) during(calls);
+    if (calls == fail_call || fail_call == 0) return 4;
+    const int32_t rc = CFaceDetetor::AlignFace(width, height, yuyv, rect, points, smile);
+    if (rc == 0 && calls == same_nose_call) points->pt[70].x = points->pt[67].x;
+    return rc;
+  }
+  int fail_call = -1;  // 0: every call
+  int same_nose_call = -1;
+  int calls = 0;
+  std::function<void(int)> during;
+};
+
+TEST_F(FaceAnalysisTest, OneFailingFaceKeepsTheOtherFaces) {
+  // The composite's faces in detection order: Grace on the right, then the astronaut on the left
+  // (x < 512), whose alignment is made to fail.
+  const std::string path = photoset_test::TestData("two_faces.jpg");
+  for (int variant = 0; variant < 2; ++variant) {
+    SCOPED_TRACE(variant == 0 ? "alignment fails" : "nose wings coincide");
+    CZBAutoPtr<ScriptedAlignment> d = new ScriptedAlignment(this);
+    (variant == 0 ? d->fail_call : d->same_nose_call) = 2;
+    const Stored s = Analyse(d, path);
+    EXPECT_EQ(d->calls, 2);
+    EXPECT_EQ(s.state, kDetectStateFacesReady);
+    ASSERT_EQ(s.faces.size(), 1u);
+    EXPECT_GE(s.faces[0].left, 512);
+    DBFileInfo info;
+    ASSERT_EQ(DBGetFileInfo(path.c_str(), &info), 0);
+    EXPECT_EQ(info.faces.size(), 1u);
+  }
+  // Both reports carry both faces found.
+  for (const auto &r : Reports()) EXPECT_EQ(r.values, std::vector<uint8_t>{2});
+  // Every face failing: no face set.
+  CZBAutoPtr<ScriptedAlignment> all = new ScriptedAlignment(this);
+  all->fail_call = 0;
+  const Stored none = Analyse(all, path);
+  EXPECT_EQ(none.state, kDetectStateNoFace);
+  EXPECT_TRUE(none.faces.empty());
+}
+
+TEST_F(FaceAnalysisTest, PointsAreThoseOfTheWholePhotoAndEngineReuseKeepsResults) {
+  // The analysis converts only the part of the photo that the alignment reads; aligning on the
+  // whole photo's YUYV with the stored square gives the same points. Analysing A, B, A on one
+  // thread (one detector engine kept) gives A's faces both times.
+  for (const char *name : {"grace_hopper.jpg", "two_faces.jpg", "astronaut.png"}) {
+    SCOPED_TRACE(name);
+    const std::string path = photoset_test::TestData(name);
+    const Stored s = Analyse(detector_, path);
+    ASSERT_EQ(s.state, kDetectStateFacesReady);
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgb = Rows24(path, &w, &h);
+    std::vector<uint8_t> yuyv(size_t(2) * w * h);
+    RGB24ToYUYV(rgb.data(), w, h, Pitch24(w), yuyv.data());
+    for (const CFaceFeaturePointsParam &f : s.faces) {
+      const int32_t rect[4] = {f.left, f.top, f.right, f.bottom};
+      FeaturePoints95 points{};
+      int32_t smile = -1;
+      ASSERT_EQ(detector_->AlignFace(w, h, yuyv.data(), rect, &points, &smile), 0);
+      ASSERT_TRUE(fa::CheckAndClampDirect(&points, w, h, 1));
+      EXPECT_EQ(std::memcmp(&points, &f.featurePoints, sizeof points), 0);
+      EXPECT_EQ(smile, f.smile);
+      // The region holds the preparation's crop.
+      const ZBRect region = fa::AlignmentRegion({f.left, f.top, f.right, f.bottom}, w, h);
+      const int32_t half = (f.right - f.left) / 2;
+      EXPECT_LE(region.left, std::max(((f.left - half) & ~1), 0));
+      EXPECT_LE(region.top, std::max(f.top - half, 0));
+      EXPECT_GE(region.right, std::min(((f.left - half) & ~1) + 4 * half + 1, w));
+      EXPECT_GE(region.bottom, std::min(f.top - half + 4 * half + 1, h));
+      EXPECT_EQ(region.left % 2, 0);
+    }
+    Analyse(detector_, photoset_test::TestData("two_faces.jpg"));
+    const Stored again = Analyse(detector_, path);
+    ASSERT_EQ(again.faces.size(), s.faces.size());
+    for (size_t i = 0; i < s.faces.size(); ++i) EXPECT_TRUE(again.faces[i].SameAs(s.faces[i]));
+  }
+}
+
+TEST_F(FaceAnalysisTest, AlignmentResultCodes) {
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> rgb = Rows24(photoset_test::TestData("grace_hopper.jpg"), &w, &h);
+  std::vector<uint8_t> yuyv(size_t(2) * w * h);
+  RGB24ToYUYV(rgb.data(), w, h, Pitch24(w), yuyv.data());
+  size_t bytes = 0;
+  const uint8_t *config = detector_->GetAlignmentConfig(&bytes);
+  ASSERT_TRUE(config);
+  FeaturePoints95 points{};
+  const FeaturePoints95 untouched = points;
+  int32_t smile = 0;
+  const fa::FaceRect face{175, 134, 353, 312};
+  EXPECT_EQ(fa::AlignFace(w, h, yuyv.data(), nullptr, config, bytes, &points, &smile), 1);
+  EXPECT_EQ(fa::AlignFace(w, h, yuyv.data(), &face, config, bytes, nullptr, &smile), 1);
+  EXPECT_EQ(fa::AlignFace(w, h, nullptr, &face, config, bytes, &points, &smile), 1);
+  EXPECT_EQ(fa::AlignFace(w, h, yuyv.data(), &face, nullptr, 0, &points, &smile), 1);
+  // A face whose preparation crop is empty: a failed alignment, the points untouched.
+  const fa::FaceRect outside{w + 400, h + 400, w + 500, h + 500};
+  EXPECT_EQ(fa::AlignFace(w, h, yuyv.data(), &outside, config, bytes, &points, &smile), 4);
+  EXPECT_EQ(std::memcmp(&points, &untouched, sizeof points), 0);
+  EXPECT_EQ(fa::AlignFace(w, h, yuyv.data(), &face, config, bytes, &points, nullptr), 0);
+  EXPECT_NE(std::memcmp(&points, &untouched, sizeof points), 0);
+}
+
+TEST_F(FaceAnalysisTest, FaceThumbnails) {
+  const std::string path = photoset_test::TestData("grace_hopper.jpg");
+  CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
+  CZBAutoPtr<CImageData> image;
+  ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK);
+  const ZBRect rect{100, 120, 300, 320};
+  // From the full-size working image, and from a new decode when it is not full size.
+  for (bool full : {true, false}) {
+    EXPECT_TRUE(detector_->MakeFaceThumb(photo, image, rect, full));
+    DBImageBuffer thumb;
+    ASSERT_TRUE(DBReadFaceThumbBuffer(photo->MakeFaceKey(100, 120, 300, 320).c_str(), &thumb));
+    EXPECT_EQ(thumb.width, 160);
+    EXPECT_EQ(thumb.height, 160);
+  }
+  // The thumbnail is the rectangle scaled: its centre pixel is near the photo's centre pixel there.
+  CZBAutoPtr<CImageData> stored;
+  ASSERT_TRUE(DBGetFaceThumb(photo->MakeFaceKey(100, 120, 300, 320).c_str(), &stored) >= 0);
+  const uint8_t *t = stored->GetData() + kDibHeaderSize + 80 * DibPitch(160, 24) + 3 * 80;
+  const uint8_t *p = image->GetData() + kDibHeaderSize + 220 * DibPitch(512, 24) + 3 * 200;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(t[k], p[k], 24) << k;
+  // Nothing for a rectangle outside the photo, a removed photo, or nothing at all.
+  EXPECT_FALSE(detector_->MakeFaceThumb(photo, image, ZBRect{400, 500, 700, 800}, true));
+  EXPECT_FALSE(detector_->MakeFaceThumb(nullptr, image, rect, true));
+  EXPECT_FALSE(detector_->MakeFaceThumb(photo, nullptr, rect, true));
+  photo->SetRemoved();
+  EXPECT_FALSE(detector_->MakeFaceThumb(photo, image, rect, true));
+}
+
+TEST_F(FaceAnalysisTest, RemovalOrStopDuringTheFaceLoop) {
+  const std::string path = photoset_test::TestData("two_faces.jpg");
+  {
+    // Removed while the first face is aligned: the loop ends, nothing is stored.
+    CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
+    CZBAutoPtr<ScriptedAlignment> d = new ScriptedAlignment(this);
+    d->during = [&](int) { photo->SetRemoved(); };
+    EXPECT_EQ(d->DetectPhotoNow(photo), E_FAIL);
+    EXPECT_EQ(d->calls, 1);
+    EXPECT_EQ(photo->GetDetectStatus(), kDetectStateNoFace);
+    CZBAutoPtr<CFaceInfoSet> faces;
+    EXPECT_FALSE(photo->GetFaceInfoSet(&faces));
+    DBFileInfo info;
+    DBGetFileInfo(path.c_str(), &info);
+    EXPECT_TRUE(info.faces.empty());
+  }
+  {
+    // The stop flag set while the first face is aligned: that face is kept and stored.
+    CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
+    CZBAutoPtr<ScriptedAlignment> d = new ScriptedAlignment(this);
+    d->during = [&](int) { d->SetStopFlag(true); };
+    EXPECT_EQ(d->DetectPhotoNow(photo), S_OK);
+    EXPECT_EQ(d->calls, 1);
+    EXPECT_EQ(photo->GetDetectStatus(), kDetectStateFacesReady);
+    EXPECT_EQ(photo->GetFaceCount(), 1);
+  }
+}
+
+TEST_F(FaceAnalysisTest, AnalysesOnTwoThreadsGiveTheFacesOfOneThread) {
+  // Each analysis makes its own detector engine with its own pool and lock, so two run side by
+  // side (the worker and a direct analysis) without sharing either.
+  const std::vector<std::string> paths = {photoset_test::TestData("grace_hopper.jpg"),
+                                          photoset_test::TestData("two_faces.jpg"),
+                                          photoset_test::TestData("astronaut.png")};
+  std::vector<Stored> alone;
+  for (const std::string &p : paths) alone.push_back(Analyse(detector_, p));
+  std::vector<Stored> side_by_side(paths.size());
+  for (int round = 0; round < 2; ++round) {
+    std::thread a([&] {
+      side_by_side[0] = Analyse(detector_, paths[0]);
+      side_by_side[2] = Analyse(detector_, paths[2]);
+    });
+    std::thread b([&] { side_by_side[1] = Analyse(detector_, paths[1]); });
+    a.join();
+    b.join();
+    for (size_t i = 0; i < paths.size(); ++i) {
+      ASSERT_EQ(side_by_side[i].faces.size(), alone[i].faces.size()) << paths[i];
+      EXPECT_EQ(side_by_side[i].keys, alone[i].keys);
+      for (size_t k = 0; k < alone[i].faces.size(); ++k) EXPECT_TRUE(side_by_side[i].faces[k].SameAs(alone[i].faces[k]));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,472 @@
+// The face detector's queues, worker loop, listeners and per-photo analysis.
+#include "face_detector.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "face_analysis.h"
+#include "face_data.h"
+#include "image_file.h"
+#include "image_transform.h"
+#include "pixel_format.h"
+#include "platform_utils.h"
+#include "thread_event.h"
+
+namespace fa = face_analysis;
+
+std::shared_ptr<FaceDetetorNotifyParam> FaceDetetorNotifyParam::initParam(uint32_t event_id,
+                                                                          const tagDETECT_NOTIFY_INFO &info) {
+  auto param = std::make_shared<FaceDetetorNotifyParam>(event_id);
+  param->m_pNotifyInfo = std::make_unique<tagDETECT_NOTIFY_INFO>(info);
+  return param;
+}
+
+// ---- callback ----
+
+int32_t CFaceDetetorThreadCallBack::OnThreadRun(CCommonThreadParam *param) {
+  auto *command = dynamic_cast<FaceDetetorThreadParam *>(param);
+  if (!m_pDetector || !command) return static_cast<int32_t>(E_FAIL);
+  return m_pDetector->RunQueue(command->m_nFreeIndex);
+}
+
+void CFaceDetetorThreadCallBack::OnThreadEvent(uint32_t event_id, uint32_t, uint32_t,
+                                               Vistrama3::IZBEventParam *payload) {
+  if (event_id != kFaceDetectFinished || !m_pDetector) return;
+  if (const auto *info = Vistrama3::GetEventValue<tagDETECT_NOTIFY_INFO>(payload))
+    m_pDetector->NotifyListeners(event_id, info->szFilePath);
+}
+
+void CFaceDetetorThreadCallBack::OnDetectStart(uint32_t event_id, uint32_t, uint32_t,
+                                               Vistrama3::IZBEventParam *payload) {
+  if (event_id != kFaceDetectStarted || !m_pDetector) return;
+  if (const auto *info = Vistrama3::GetEventValue<tagDETECT_NOTIFY_INFO>(payload))
+    m_pDetector->NotifyListeners(event_id, info->szFilePath);
+}
+
+// ---- detector ----
+
+CFaceDetetor::CFaceDetetor(IFaceDetectorOwner *owner) : m_pOwner(owner) {}
+
+CFaceDetetor::~CFaceDetetor() {
+  // A worker still running would call back into this object.
+  SetStopFlag(true);
+  m_pThread.reset();
+  m_pCallBack.reset();
+  std::free(m_pConfig);
+}
+
+namespace {
+constexpr uint32_t kSubscribedEvents[] = {kMediaEventCurrentChanged, kMediaEventRemoved, kMediaEventImportEnded};
+}
+
+int32_t CFaceDetetor::Init() {
+  if (!m_pCallBack) m_pCallBack = std::make_unique<CFaceDetetorThreadCallBack>(this);
+  if (!m_pThread) m_pThread = std::make_unique<CFaceDetetorThread>(m_pCallBack.get());
+  CMediaSetSingleGroup *set = GetPhotoSet();
+  if (set && !m_bSubscribed) {
+    for (uint32_t event : kSubscribedEvents) {
+      tagMEDIASET_LISTENER record =
+          MakeMediaSetListener(this, &CFaceDetetor::OnPhotoSetEvent, event, kFaceDetectListenerSource);
+      set->Advise(&record);
+    }
+    m_bSubscribed = true;
+  }
+  return 1;
+}
+
+void CFaceDetetor::Uninit() {
+  // First the stop flag, so that a running analysis ends at its next stop check.
+  SetStopFlag(true);
+  ClearQueues();
+  if (CMediaSetSingleGroup *set = GetPhotoSet(); set && m_bSubscribed) {
+    for (uint32_t event : kSubscribedEvents) {
+      tagMEDIASET_LISTENER record =
+          MakeMediaSetListener(this, &CFaceDetetor::OnPhotoSetEvent, event, kFaceDetectListenerSource);
+      set->Unadvise(&record);
+    }
+  }
+  m_bSubscribed = false;
+  for (tagFACEDETECT_LISTENER &l : m_Listeners) l.pListener->Release();
+  m_Listeners.clear();
+  // Waits for a running photo, which ends at its next stop check, before the callback goes.
+  if (m_pThread) m_pThread->Stop(true);
+  m_pThread.reset();
+  m_pCallBack.reset();
+}
+
+void CFaceDetetor::OnPhotoSetEvent(uint32_t event, int32_t a, int32_t, Vistrama3::IZBEventParam *, uint32_t,
+                                   uint8_t *) {
+  HandlePhotoSetEvent(event, a);
+}
+
+HRESULT CFaceDetetor::HandlePhotoSetEvent(uint32_t event, int32_t a) {
+  CMediaSetSingleGroup *set = GetPhotoSet();
+  if (!set) return E_FAIL;
+  if (event == kMediaEventCurrentChanged) {
+    QueuePhotos(a, a);
+  } else if (event == kMediaEventRemoved || event == kMediaEventImportEnded) {
+    const int32_t current = set->GetCurrentIndex();
+    QueuePhotos(current, current);
+  }
+  return S_OK;
+}
+
+void CFaceDetetor::QueuePhotos(int32_t first, int32_t current) {
+  CMediaSetSingleGroup *set = GetPhotoSet();
+  if (!set) return;
+  const int32_t n = set->GetCount();
+  if (n <= 0) return;
+  int32_t q = -1;
+  for (int32_t i = 0; i < 2; ++i) {
+    CZBAutoLock lock(m_BusyLock[i]);
+    if (m_nBusy[i] == 0) {
+      m_nBusy[i] = 1;
+      q = i;
+      break;
+    }
+  }
+  if (q < 0) return;
+  bool filled;
+  {
+    CZBAutoLock lock(m_QueueLock[q]);
+    MediaInfoQueue &queue = m_Queue[q];
+    queue.clear();
+    const int32_t lo = std::max(first, 0), hi = std::min(current, n - 1);
+    if (lo <= hi) set->CollectDetectionJobs(lo, hi, &queue);
+    if (current + 1 <= std::min(current + n, n - 1)) set->CollectDetectionJobs(current + 1, n - 1, &queue);
+    if (first > 0) set->CollectDetectionJobs(std::max(first - n, 0), first - 1, &queue);
+    filled = !queue.empty();
+  }
+  SetBusyFlag(q, 0);
+  if (!filled || !m_pThread) return;
+  SetActiveQueue(q);
+  SetStopFlag(false);
+  m_pThread->Stop(false);
+  m_pThread->Start(std::make_shared<FaceDetetorThreadParam>(kFaceDetectCommand, q));
+}
+
+void CFaceDetetor::ClearQueues() {
+  SetActiveQueue(-1);
+  for (int32_t i = 0; i < 2; ++i) {
+    CZBAutoLock lock(m_QueueLock[i]);
+    m_Queue[i].clear();
+  }
+}
+
+void CFaceDetetor::StopAndClear() {
+  SetStopFlag(true);
+  ClearQueues();
+}
+
+HRESULT CFaceDetetor::DetectPhotoNow(CMediaInfo *photo) {
+  SetStopFlag(false);
+  return DetectPhoto(photo);
+}
+
+int32_t CFaceDetetor::RunQueue(int32_t q) {
+  if (q < 0 || q > 1) return static_cast<int32_t>(E_FAIL);
+  if (!GetPhotoSet() || GetActiveQueue() != q) return static_cast<int32_t>(E_FAIL);
+  SetBusyFlag(q, 1);
+  int32_t result = static_cast<int32_t>(E_FAIL);
+  // The queue's lock is held to take each photo, not across its analysis, so the main thread
+  // never waits for an analysis to empty a queue. The busy flag keeps refills out of this queue.
+  for (;;) {
+    if (GetStopFlag() || GetActiveQueue() != q) break;
+    CZBAutoPtr<CMediaInfo> photo;
+    {
+      CZBAutoLock lock(m_QueueLock[q]);
+      if (m_Queue[q].empty()) break;
+      photo = m_Queue[q].front();
+      m_Queue[q].pop_front();
+    }
+    if (photo->IsRemoved()) continue;
+    const int32_t state = photo->GetDetectStatus();
+    if (state == kDetectStateAnalysing || state == kDetectStateFacesReady) continue;
+    photo->SetDetectStatus(kDetectStateAnalysing);
+    const std::optional<std::string> path = photo->GetPath();
+    if (!path || path->empty()) {
+      // Left in state 1 it would never be queued again.
+      photo->SetDetectStatus(kDetectStateNoFace);
+      continue;
+    }
+    tagDETECT_NOTIFY_INFO info;
+    info.szFilePath = *path;
+    PostThreadDidFinished(FaceDetetorNotifyParam::initParam(kFaceDetectStarted, info));
+    result = static_cast<int32_t>(DetectPhoto(photo));
+    PostThreadDidFinished(FaceDetetorNotifyParam::initParam(kFaceDetectFinished, info));
+  }
+  {
+    CZBAutoLock lock(m_QueueLock[q]);
+    m_Queue[q].clear();
+  }
+  SetBusyFlag(q, 0);
+  return result;
+}
+
+HRESULT CFaceDetetor::AddListener(const tagFACEDETECT_LISTENER *record) {
+  if (!record) return E_FAIL;
+  if (!record->pListener || !record->pMethod) return S_OK;
+  if (std::find(m_Listeners.begin(), m_Listeners.end(), *record) != m_Listeners.end()) return S_OK;
+  record->pListener->AddRef();
+  m_Listeners.push_back(*record);
+  return S_OK;
+}
+
+HRESULT CFaceDetetor::RemoveListener(const tagFACEDETECT_LISTENER *record) {
+  if (!record) return E_FAIL;
+  auto it = std::find(m_Listeners.begin(), m_Listeners.end(), *record);
+  if (it == m_Listeners.end()) return E_FAIL;
+  IUnknown *listener = it->pListener;
+  m_Listeners.erase(it);
+  listener->Release();
+  return S_OK;
+}
+
+void CFaceDetetor::NotifyListeners(uint32_t event, const std::string &path) {
+  // A copy, each listener held, so that a listener may add or remove listeners.
+  std::vector<tagFACEDETECT_LISTENER> copy = m_Listeners;
+  for (tagFACEDETECT_LISTENER &l : copy) l.pListener->AddRef();
+  for (tagFACEDETECT_LISTENER &l : copy)
+    if (l.dwEvent == event) (l.pListener->*l.pMethod)(event, path);
+  for (tagFACEDETECT_LISTENER &l : copy) l.pListener->Release();
+}
+
+bool CFaceDetetor::GetStopFlag() {
+  CZBAutoLock lock(m_StopLock);
+  return m_bStop;
+}
+void CFaceDetetor::SetStopFlag(bool stop) {
+  CZBAutoLock lock(m_StopLock);
+  m_bStop = stop;
+}
+int32_t CFaceDetetor::GetBusyFlag(int32_t queue) {
+  if (queue < 0 || queue > 1) return 0;
+  CZBAutoLock lock(m_BusyLock[queue]);
+  return m_nBusy[queue];
+}
+void CFaceDetetor::SetBusyFlag(int32_t queue, int32_t busy) {
+  if (queue < 0 || queue > 1) return;
+  CZBAutoLock lock(m_BusyLock[queue]);
+  m_nBusy[queue] = busy;
+}
+int32_t CFaceDetetor::GetActiveQueue() {
+  CZBAutoLock lock(m_ActiveLock);
+  return m_nActive;
+}
+void CFaceDetetor::SetActiveQueue(int32_t queue) {
+  CZBAutoLock lock(m_ActiveLock);
+  m_nActive = queue;
+}
+
+size_t CFaceDetetor::QueueSizeForTesting(int32_t queue) {
+  if (queue < 0 || queue > 1) return 0;
+  CZBAutoLock lock(m_QueueLock[queue]);
+  return m_Queue[queue].size();
+}
+
+const uint8_t *CFaceDetetor::GetAlignmentConfig(size_t *bytes) {
+  std::call_once(m_ConfigOnce, [this] {
+    const std::string path = m_strConfigPath.empty() ? GetResourceFilePath("", "config.dat") : m_strConfigPath;
+    size_t size = 0;
+    m_pConfig = path.empty() ? nullptr : ReadWholeFile(path.c_str(), &size);
+    m_nConfigBytes = m_pConfig ? size : 0;
+  });
+  if (bytes) *bytes = m_nConfigBytes;
+  return m_pConfig;
+}
+
+int32_t CFaceDetetor::AlignFace(int32_t width, int32_t height, const uint8_t *yuyv, const int32_t rect[4],
+                                FeaturePoints95 *points, int32_t *smile) {
+  size_t bytes = 0;
+  const uint8_t *config = GetAlignmentConfig(&bytes);
+  const fa::FaceRect r{rect[0], rect[1], rect[2], rect[3]};
+  return fa::AlignFace(width, height, yuyv, &r, config, bytes, points, smile);
+}
+
+bool CFaceDetetor::ShouldStop(CMediaInfo *photo) { return photo->IsRemoved() || GetStopFlag(); }
+
+// ---- per-photo analysis ----
+
+namespace {
+
+bool IsJpegExtension(const std::string &extension) {
+  std::string lower = extension;
+  for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == "jpg" || lower == "jpeg";
+}
+
+// The photo's working image and its scale factor; none when it cannot be decoded.
+CZBAutoPtr<CImageData> WorkingImage(CMediaInfo *photo, const std::string &path, int32_t large_side,
+                                    int32_t *factor) {
+  CZBAutoPtr<CImageData> image;
+  *factor = 1;
+  if (photo->GetImageStatus() == kImageStateLoaded && photo->GetImage(&image)) return image;
+  image = nullptr;
+  MediaPhotoInfo info;
+  photo->GetPhotoInfo(&info);
+  int32_t w = info.frameWidth, h = info.frameHeight;
+  if (w == 0 && !GetImageSizeByPath(path.c_str(), &w, &h)) w = h = 0;
+  const int64_t pixels = int64_t(w) * int64_t(h);
+  if (pixels < int64_t(large_side) * int64_t(large_side)) {
+    if (LoadImageFile(path.c_str(), &image, 24) != S_OK) return {};
+    return image;
+  }
+  *factor = 2;
+  if (IsJpegExtension(GetPathExtension(path.c_str()))) {
+    if (LoadRawImageFile(path.c_str(), 2, nullptr, &image, 24) != S_OK) return {};
+    return image;
+  }
+  CZBAutoPtr<CImageData> full;
+  if (LoadImageFile(path.c_str(), &full, 24) != S_OK) return {};
+  ZBImageSize size{};
+  if (full->GetSize(&size) != S_OK) return {};
+  CZBAutoPtr<CImageData> half;
+  if (!ResizeImageData(full, &half, ZBImageSize{(size.width + 1) / 2, (size.height + 1) / 2}, 24)) return {};
+  return half;
+}
+
+const uint8_t *Pixels(CImageData *image) { return image->GetData() + kDibHeaderSize; }
+
+}  // namespace
+
+HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
+  if (!photo_in) return E_FAIL;
+  CZBAutoPtr<CMediaInfo> photo = photo_in;
+  const std::optional<std::string> path = photo->GetPath();
+  if (ShouldStop(photo) || !path || path->empty()) return E_FAIL;
+
+  int32_t f = 1;
+  CZBAutoPtr<CImageData> working = WorkingImage(photo, *path, m_nLargeSide, &f);
+  ZBImageSize size{};
+  if (!working || working->GetSize(&size) != S_OK || !working->GetImageRecord() ||
+      working->GetImageRecord()->bits_per_pixel != 24) {
+    photo->SetDetectStatus(kDetectStateNoFace);
+    return E_FAIL;
+  }
+  const int32_t w = int32_t(size.width) & ~1, h = int32_t(size.height) & ~1;
+  const int32_t pitch = int32_t(DibPitch(size.width, 24));
+  if (ShouldStop(photo)) return E_FAIL;
+
+  fa::FaceRect rects[fa::kMaxFaces];
+  int32_t rolls[fa::kMaxFaces], codes[fa::kMaxFaces], count = 0;
+  if (!fa::DetectFacesInImage(Pixels(working), w, h, pitch, rects, rolls, &count, 2, fa::kMaxFaces, codes)) {
+    photo->SetDetectStatus(kDetectStateNoFace);
+    return E_FAIL;
+  }
+  for (int32_t i = 0; i < count; ++i) rects[i] = fa::MakeSquare(rects[i]);
+  if (count == 0) {
+    photo->SetDetectStatus(kDetectStateNoFace);
+    return E_FAIL;
+  }
+
+  CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet(path->c_str(), 0);
+
+  for (int32_t i = 0; i < count && !ShouldStop(photo); ++i) {
+    const fa::FaceRect &square = rects[i];
+    const ZBRect R{square.left * f, square.top * f, square.right * f, square.bottom * f};
+    FeaturePoints95 points{};
+    int32_t smile = 0;
+    if (!fa::NeedsRotatedPath(rolls[i])) {
+      // Only the part of the photo that the alignment reads is converted to YUYV; the points
+      // are those of the whole photo. A face whose points cannot be found is skipped; the
+      // photo's other faces are kept.
+      const ZBRect region = fa::AlignmentRegion(square, w, h);
+      const int32_t rw = (region.right - region.left) & ~1, rh = region.bottom - region.top;
+      if (rw < 2 || rh < 2) continue;
+      std::unique_ptr<uint8_t[]> yuyv(new (std::nothrow) uint8_t[size_t(2) * size_t(rw) * size_t(rh)]);
+      if (!yuyv) continue;
+      RGB24ToYUYV(Pixels(working) + size_t(region.top) * size_t(pitch) + size_t(3) * size_t(region.left), rw, rh,
+                  pitch, yuyv.get());
+      const int32_t box[4] = {square.left - region.left, square.top - region.top, square.right - region.left,
+                              square.bottom - region.top};
+      if (AlignFace(rw, rh, yuyv.get(), box, &points, &smile) != 0) continue;
+      for (FeaturePoint &p : points.pt) p.x += region.left, p.y += region.top;
+      if (!fa::CheckAndClampDirect(&points, w, h, f)) continue;
+    } else {
+      const ZBRect crop_rect = fa::RotatedCropRect(square, w, h);
+      const int32_t cw = crop_rect.right - crop_rect.left, ch = crop_rect.bottom - crop_rect.top;
+      CZBAutoPtr<CImageData> crop;
+      if (cw == w && ch == h) {
+        crop = working;  // the crop of the whole image is the image itself
+      } else if (!CropResizeImageData(working, crop_rect, ZBImageSize{uint32_t(cw), uint32_t(ch)}, &crop) || !crop) {
+        break;
+      }
+      CZBAutoPtr<CImageData> turned;
+      RotateImageData(crop, rolls[i], ZBImageSize{uint32_t(cw), uint32_t(ch)}, &turned);
+      if (!turned) break;
+      fa::FaceRect upright[fa::kMaxFaces];
+      int32_t up_rolls[fa::kMaxFaces], up_codes[fa::kMaxFaces], up_count = 0;
+      const int32_t turned_pitch = int32_t(DibPitch(cw, 24));
+      if (!fa::DetectFacesInImage(Pixels(turned), cw, ch, turned_pitch, upright, up_rolls, &up_count, 2,
+                                  fa::kMaxFaces, up_codes) ||
+          up_count != 1)
+        continue;
+      std::unique_ptr<uint8_t[]> crop_yuyv(new (std::nothrow) uint8_t[size_t(2) * size_t(cw) * size_t(ch)]);
+      if (!crop_yuyv) continue;
+      RGB24ToYUYV(Pixels(turned), cw, ch, turned_pitch, crop_yuyv.get());
+      const int32_t box[4] = {upright[0].left, upright[0].top, upright[0].right, upright[0].bottom};
+      if (AlignFace(cw, ch, crop_yuyv.get(), box, &points, &smile) != 0) continue;
+      fa::TurnPointsBack(&points, crop_rect, rolls[i], w, h, f);
+    }
+    CFaceFeaturePointsParam record;
+    record.left = R.left;
+    record.top = R.top;
+    record.right = R.right;
+    record.bottom = R.bottom;
+    record.flag = 0;
+    record.featurePoints = points;
+    record.DeriveKeyPoints();
+    record.smile = smile;
+    record.direction = codes[i];
+    record.roll = rolls[i];
+    CZBAutoPtr<CFaceInfo> face = new CFaceInfo(photo->MakeFaceKey(R.left, R.top, R.right, R.bottom).c_str());
+    face->SetAllFeaturePoints(&record);
+    faces->AddFace(face);
+    if (!ShouldStop(photo)) MakeFaceThumb(photo, working, R, f == 1);
+  }
+  HRESULT result = E_FAIL;
+  if (faces->GetFaceCount() > 0 && !photo->IsRemoved()) {
+    photo->SetFaceInfoSet(faces);
+    photo->SetDetectStatus(kDetectStateFacesReady);
+    result = S_OK;
+    photo->SaveToDatabase();
+  } else {
+    photo->SetDetectStatus(kDetectStateNoFace);
+  }
+  if (m_pOwner) {
+    const uint8_t value = static_cast<uint8_t>(std::min(count, 255));
+    m_pOwner->TrackAction(kFaceDetectUsageAction, 1, &value);
+  }
+  return result;
+}
+
+bool CFaceDetetor::MakeFaceThumb(CMediaInfo *photo, CImageData *working, const ZBRect &rect, bool working_is_full) {
+  if (!photo || !working || photo->IsRemoved()) return false;
+  CZBAutoPtr<CImageData> source;
+  if (!photo->GetImage(&source)) {
+    source = nullptr;
+    // A full-size working image is the decode a second load would give: it serves, decoded once.
+    if (working_is_full) {
+      source = working;
+    } else {
+      const std::optional<std::string> path = photo->GetPath();
+      if (!path || LoadImageFile(path->c_str(), &source, 24) != S_OK) return false;
+    }
+  }
+  CZBAutoPtr<CImageData> thumb;
+  if (!CropResizeImageData(source, rect, ZBImageSize{fa::kThumbSide, fa::kThumbSide}, &thumb) || !thumb) return false;
+  const uint32_t bytes = thumb->GetDataSize();
+  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes]);
+  if (!copy) return false;
+  std::memcpy(copy.get(), thumb->GetData(), bytes);
+  ZBImageSize ts{};
+  thumb->GetSize(&ts);
+  DBThumbData data;
+  data.width = int32_t(ts.width);
+  data.height = int32_t(ts.height);
+  data.byteSize = bytes;
+  data.pixels = copy.get();
+  return photo->SaveFaceThumb(&data, rect.left, rect.top, rect.right, rect.bottom) >= 0;
+}
