@@ -1,11 +1,13 @@
-// Lip masks on every labelled mouth of tests/data, closed and open, in both lip modes: the mask
-// keeps off the mouth opening (teeth, dark corners) and covers the labelled lips. With
-// LUMETTA_WRITE_IMAGES set, each mouth before and after the lipstick is written there as a PNG.
+// Lip masks on every labelled mouth of tests/data, closed and open, in both lip modes, at the
+// photos' own size and enlarged 4 times: the mask keeps off the mouth opening (teeth, dark
+// corners) and covers the labelled lips. With LUMETTA_WRITE_IMAGES set, each mouth before and
+// after the lipstick is written there as PNGs (crop, mask over the labels, mask).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 
+#include "qbv_draw.h"
 #include "qbv_lip.h"
 #include "qbv_lip_photo.h"
 #include "qbv_test_util.h"
@@ -21,22 +23,25 @@ std::vector<uint8_t> LipModels() {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Per mouth and lip mode: the most of the mask's weight allowed inside the labelled inner lip
-// contour and the least IoU of the mask at weight 128 with the labelled lips. Thin lips lose most
-// under the feathering (a box of 4 pixels in mode 2, a 2-pixel inward ramp in mode 3): the
-// astronaut's upper lip is 2 pixels thick.
+// Per mouth and lip mode, at the photo's own size and enlarged 4 times (a mouth 180-260 pixels
+// wide, as in a 12-megapixel photo): the most of the mask's weight allowed inside the labelled
+// inner lip contour and the least IoU of the mask at weight 128 with the labelled lips. At the
+// photos' own size the mouths are 45-80 pixels wide and the astronaut's upper lip is 2 pixels
+// thick: the getter's feathering (a box of 4 pixels in mode 2, a 2-pixel inward ramp in mode 3)
+// alone keeps even the labelled lips themselves, so feathered, at IoU 0.57-0.87 with 4.6-14.5 %
+// of their weight in the opening (printed beside the mask's own figures).
 struct Mouth {
   const char *photo, *label;
   int mode;
-  double max_share, min_iou;
+  double max_share[2], min_iou[2];  // own size, enlarged 4 times
 };
 const Mouth kMouths[] = {
-    {"grace_hopper.jpg", "grace_hopper.json", 2, 0.05, 0.82},  // closed
-    {"grace_hopper.jpg", "grace_hopper.json", 3, 0.01, 0.76},
-    {"astronaut.png", "astronaut.json", 2, 0.05, 0.46},  // open smile, teeth showing
-    {"astronaut.png", "astronaut.json", 3, 0.01, 0.45},
-    {"turned_smile.png", "turned_smile.json", 2, 0.03, 0.50},  // turned and tilted, teeth showing
-    {"turned_smile.png", "turned_smile.json", 3, 0.01, 0.45},
+    {"grace_hopper.jpg", "grace_hopper.json", 2, {0.055, 0.05}, {0.82, 0.84}},  // closed
+    {"grace_hopper.jpg", "grace_hopper.json", 3, {0.01, 0.01}, {0.76, 0.86}},
+    {"astronaut.png", "astronaut.json", 2, {0.085, 0.03}, {0.55, 0.67}},  // open smile, teeth showing
+    {"astronaut.png", "astronaut.json", 3, {0.01, 0.01}, {0.45, 0.76}},
+    {"turned_smile.png", "turned_smile.json", 2, {0.06, 0.03}, {0.69, 0.73}},  // turned, tilted, teeth showing
+    {"turned_smile.png", "turned_smile.json", 3, {0.01, 0.01}, {0.55, 0.79}},
 };
 
 QBVHandle *Handle(MMemMgrHandle pool, const QBVImage &api, const Portrait &p, const std::vector<uint8_t> &models,
@@ -62,12 +67,13 @@ void WriteCrop(const std::string &path, const Photo &before, const Photo &after,
   WriteSideBySide(path, before, after, l - mx, t - my, w, b - t + 2 * my, std::max(1, 480 / w));
 }
 
-// The labelled lips in red (the opening dark red) and the mask in green, enlarged 8 times.
+// The labelled lips in red (the opening dark red) and the mask in green, enlarged to about 480
+// pixels across.
 void WriteOverlay(const std::string &path, const Portrait &p, const QBVAreaMask &lip) {
   int l = p.photo.w, t = p.photo.h, r = 0, b = 0;
   for (const QBVPoint &q : p.outer) l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
   l = std::max(l - 5, 0), t = std::max(t - 5, 0), r = std::min(r + 5, p.photo.w), b = std::min(b + 5, p.photo.h);
-  const int k = 8, ow = (r - l) * k, oh = (b - t) * k;
+  const int k = std::max(1, 480 / (r - l)), ow = (r - l) * k, oh = (b - t) * k;
   std::vector<uint8_t> o(static_cast<size_t>(ow) * 3 * oh);
   for (int y = 0; y < oh; ++y)
     for (int x = 0; x < ow; ++x) {
@@ -80,44 +86,78 @@ void WriteOverlay(const std::string &path, const Portrait &p, const QBVAreaMask 
   WritePng(path, o.data(), ow, oh, ow * 3, false);
 }
 
+// The share of a mask's weight inside the labelled opening and its IoU at weight 128 with the
+// labelled lips.
+struct Score {
+  double share, iou;
+};
+Score Measure(const Portrait &p, const QBVAreaMask &m) {
+  int64_t weight = 0, in_opening = 0, both = 0, either = 0;
+  for (int y = 0; y < p.photo.h; ++y)
+    for (int x = 0; x < p.photo.w; ++x) {
+      const size_t i = static_cast<size_t>(y) * p.photo.w + x;
+      const int v = MaskAt(m, x, y);
+      weight += v;
+      if (p.opening[i]) in_opening += v;
+      both += v >= 128 && p.lips[i], either += v >= 128 || p.lips[i];
+    }
+  return {weight ? double(in_opening) / double(weight) : 1.0, either ? double(both) / double(either) : 0.0};
+}
+
+// The best any lip picture can do under the getter's feathering: the labelled lips themselves,
+// 255 over the lip mask's rectangle, feathered as the getter feathers a mask of that size.
+Score FeatheredLabel(MMemMgrHandle pool, const Portrait &p, const QBVRect &rect, int mode) {
+  QBVAreaMask m{};
+  EXPECT_EQ(qbvAreaMaskCreate(pool, &m, &rect), 0);
+  const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int fx = x + rect.left, fy = y + rect.top;
+      const bool in = fx >= 0 && fy >= 0 && fx < p.photo.w && fy < p.photo.h &&
+                      p.lips[static_cast<size_t>(fy) * p.photo.w + fx];
+      m.data[static_cast<size_t>(y) * m.pitch + x] = in ? 255 : 0;
+    }
+  const uint32_t d = qbvLSQRT(static_cast<uint32_t>(w * w + h * h));
+  const int n = std::min<int>(d < 128 ? 2 : static_cast<int>(d / 64), 8);
+  if (mode == 2)
+    qbvSmoothBlock(pool, m.data, m.pitch, QBV_SAMPLE_U8, m.data, m.pitch, QBV_SAMPLE_U8, w, h, 2 * n);
+  else
+    qbvSmoothEdge_U8(pool, m.data, m.pitch, w, h, 255 / (n + 1), n);
+  const Score s = Measure(p, m);
+  qbvAreaMaskRelease(pool, &m);
+  return s;
+}
+
 TEST(LipMouths, MasksKeepOffTheOpeningAndCoverTheLips) {
   const std::vector<uint8_t> models = LipModels();
   ASSERT_FALSE(models.empty());
   const char *out_dir = std::getenv("LUMETTA_WRITE_IMAGES");
   for (const Mouth &m : kMouths) {
-    Portrait p;
-    std::string error;
-    ASSERT_TRUE(p.Load(kData + "/" + m.photo, kData + "/" + m.label, &error)) << error;
-    {
-      const int mode = m.mode;
-      SCOPED_TRACE(std::string(m.photo) + " mode " + std::to_string(mode));
-      TestPool pool(16 << 20);
+    for (const int k : {1, 4}) {
+      SCOPED_TRACE(std::string(m.photo) + " mode " + std::to_string(m.mode) + " x" + std::to_string(k));
+      Portrait p;
+      std::string error;
+      ASSERT_TRUE(p.Load(kData + "/" + m.photo, kData + "/" + m.label, &error, k)) << error;
+      TestPool pool(64 << 20);
       FaceImage face(p.photo, QBV_IMG_YUYV);
       const QBVImage api = face.Api();
-      QBVHandle *h = Handle(pool, api, p, models, mode);
+      QBVHandle *h = Handle(pool, api, p, models, m.mode);
       QBVAreaMask lip{};
       ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
       ASSERT_NE(lip.data, nullptr);
-      int64_t weight = 0, in_opening = 0, both = 0, either = 0;
-      for (int y = 0; y < p.photo.h; ++y)
-        for (int x = 0; x < p.photo.w; ++x) {
-          const size_t i = static_cast<size_t>(y) * p.photo.w + x;
-          const int v = MaskAt(lip, x, y);
-          weight += v;
-          if (p.opening[i]) in_opening += v;
-          both += v >= 128 && p.lips[i], either += v >= 128 || p.lips[i];
-        }
-      ASSERT_GT(weight, 0);
-      const double share = double(in_opening) / double(weight), iou = double(both) / double(either);
-      std::printf("%s mode %d: %.1f%% of the weight in the opening, IoU %.3f\n", m.photo, mode, 100 * share, iou);
-      EXPECT_LE(share, m.max_share);
-      EXPECT_GE(iou, m.min_iou);
+      const Score got = Measure(p, lip), best = FeatheredLabel(pool, p, lip.rect, m.mode);
+      std::printf("%s x%d mode %d: %.1f%% of the weight in the opening, IoU %.3f (the labelled lips feathered: "
+                  "%.1f%%, %.3f)\n",
+                  m.photo, k, m.mode, 100 * got.share, got.iou, 100 * best.share, best.iou);
+      EXPECT_LE(got.share, m.max_share[k > 1]);
+      EXPECT_GE(got.iou, m.min_iou[k > 1]);
       if (out_dir) {
         const Photo before = face.ToBgr();
         ASSERT_EQ(QBV_SetLipStickIntensity(h, 80), 0);
         ASSERT_EQ(QBV_SetLipGlossIntensity(h, 50), 0);
         ASSERT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
-        const std::string base = std::string(out_dir) + "/mouth_" + m.photo + "_mode" + std::to_string(mode);
+        const std::string base =
+            std::string(out_dir) + "/mouth_" + m.photo + "_x" + std::to_string(k) + "_mode" + std::to_string(m.mode);
         WriteCrop(base + ".png", before, face.ToBgr(), p);
         WriteOverlay(base + "_overlay.png", p, lip);
         WritePng(base + "_mask.png", lip.data, lip.rect.right - lip.rect.left, lip.rect.bottom - lip.rect.top,
