@@ -199,7 +199,7 @@ TEST(LipGloss, MaskIsItsStepsWrittenOut) {
     const QBVPoint *k = h->lipKeyPts, *m = gm.points;
     // The last case cuts the image record's width through the middle of the mouth, so the lip
     // mask reaches past the image's right edge.
-    for (const auto [level, cut] : {std::pair{26, false}, {128, false}, {256, false}, {128, true}}) {
+    for (const auto &[level, cut] : {std::pair{26, false}, {128, false}, {256, false}, {128, true}}) {
       SCOPED_TRACE(name + " level " + std::to_string(level) + (cut ? " cut" : ""));
       QBVImage img = face.img;
       if (cut) img.width = (lip.rect.left + lip.rect.right) / 2;
