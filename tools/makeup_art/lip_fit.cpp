@@ -1,15 +1,16 @@
-// lip_fit DESCRIPTION MOUTHS [WIDTH] [ROUNDS] [SHARE] [WEIGHT]: measures the lip picture of a
-// description on labelled mouths the way the makeup engine uses it with six lip key points (the
-// piecewise warp onto the key points, then the lip mask getter's box feathering), and searches
-// the drawing's shape parameters for the best score. MOUTHS is the output of lip_fit_mouths.py
-// (one face per line: an id and the 20 labelled lip points 75..94). Each mouth is scaled so its
-// corners lie WIDTH pixels apart (default 200, a face in a 12-megapixel photo).
+// lip_fit DESCRIPTION MOUTHS [WIDTH] [ROUNDS] [SHARE] [WEIGHT] [OPEN]: measures the lip picture
+// of a description on labelled mouths the way the makeup engine uses it with six lip key points
+// (the piecewise warp onto the key points, then the lip mask getter's box feathering), and
+// searches the drawing's shape parameters for the best score. MOUTHS is the output of
+// lip_fit_mouths.py (one face per line: an id and the 20 labelled lip points 75..94). Each mouth
+// is scaled so its corners lie WIDTH pixels apart (default 200, a face in a 12-megapixel photo).
 //
 // Per mouth: the share of the mask's weight inside the labelled inner lip contour, and the IoU of
 // the mask at weight 128 with the labelled lips (between the outer and inner contours). The score
-// is the mean IoU less WEIGHT (default 30) times the mean share above SHARE (default 0.015). With
-// ROUNDS 0 it only measures; else each round tries every parameter a step up and down, keeps what
-// raises the score, and halves the steps when nothing does. The best parameters are printed as
+// is the mean IoU less WEIGHT (default 30) times the mean share above SHARE (default 0.015);
+// mouths open by more than 15 % of their width count OPEN times (default 1). With ROUNDS 0 it
+// only measures; else each round tries every parameter a step up and down, keeps what raises
+// the score, and halves the steps when nothing does. The best parameters are printed as
 // description lines.
 #include <algorithm>
 #include <cmath>
@@ -49,6 +50,7 @@ bool Inside(const Pt *poly, int n, double x, double y) {
 // One mouth, scaled and moved to a margin of 40 pixels, with its key points and labelled regions.
 struct Case {
   QBVPoint keys[6];
+  bool open = false;
   int w = 0, h = 0;
   std::vector<uint8_t> lips, opening;
 };
@@ -62,6 +64,7 @@ Case MakeCase(const Mouth &m, double width) {
   Case c;
   c.w = static_cast<int>((r - l) * s) + 80, c.h = static_cast<int>((b - t) * s) + 80;
   const int key[6] = {0, 3, 6, 9, 14, 18};  // 75, 78, 81, 84, 89, 93
+  c.open = std::hypot(p[18].x - p[14].x, p[18].y - p[14].y) > 0.15 * std::hypot(p[6].x - p[0].x, p[6].y - p[0].y);
   for (int i = 0; i < 6; ++i)
     c.keys[i] =
         QBVPoint{static_cast<int32_t>(std::lround(p[key[i]].x)), static_cast<int32_t>(std::lround(p[key[i]].y))};
@@ -113,7 +116,8 @@ struct Total {
   double score = 0, iou = 0, share = 0, worst_iou = 1, over3 = 0;
 };
 
-Total Evaluate(MMemMgrHandle pool, const std::vector<Case> &cases, const Desc &d, double share, double weight) {
+Total Evaluate(MMemMgrHandle pool, const std::vector<Case> &cases, const Desc &d, double share, double weight,
+               double open) {
   const std::vector<uint8_t> px = DrawLips(d);
   QBVPoint pts[6];
   for (int i = 0; i < 6; ++i) pts[i] = QBVPoint{d.points[i].first, d.points[i].second};
@@ -123,15 +127,17 @@ Total Evaluate(MMemMgrHandle pool, const std::vector<Case> &cases, const Desc &d
   model.points = pts;
   model.pointCount = 6;
   Total t;
+  double counted = 0;
   for (const Case &c : cases) {
     const Score s = Measure(pool, c, model);
-    t.iou += s.iou, t.share += s.share;
-    t.score += s.iou - weight * std::max(0.0, s.share - share);
+    const double k = c.open ? open : 1.0;
+    t.iou += s.iou, t.share += s.share, counted += k;
+    t.score += k * (s.iou - weight * std::max(0.0, s.share - share));
     t.worst_iou = std::min(t.worst_iou, s.iou);
     t.over3 += s.share > 0.03;
   }
   const double n = static_cast<double>(cases.size());
-  t.score /= n, t.iou /= n, t.share /= n, t.over3 /= n;
+  t.score /= counted, t.iou /= n, t.share /= n, t.over3 /= n;
   return t;
 }
 
@@ -168,6 +174,7 @@ int main(int argc, char **argv) {
   const double width = argc > 3 ? std::atof(argv[3]) : 200.0;
   const int rounds = argc > 4 ? std::atoi(argv[4]) : 0;
   const double share = argc > 5 ? std::atof(argv[5]) : 0.015, weight = argc > 6 ? std::atof(argv[6]) : 30.0;
+  const double open = argc > 7 ? std::atof(argv[7]) : 1.0;
   std::ifstream in(argv[2]);
   std::vector<Case> cases;
   std::string line;
@@ -205,7 +212,7 @@ int main(int argc, char **argv) {
                     {"edge", &d.edge, 0.5, 0.5, 8},
                     {"inner_top", &inner_top, 2, d.points[1].second + 4.0, d.points[3].second - 8.0},
                     {"inner_bottom", &inner_bottom, 2, d.points[1].second + 5.0, d.points[3].second - 4.0}};
-  Total best = Evaluate(pool, cases, d, share, weight);
+  Total best = Evaluate(pool, cases, d, share, weight, open);
   std::printf(
       "%zu mouths at %.0f px: score %.4f, mean IoU %.3f, mean share "
       "%.2f%%, worst IoU %.3f, over 3%% %.1f%%\n",
@@ -217,7 +224,7 @@ int main(int argc, char **argv) {
         const double old = *p.value;
         *p.value = std::clamp(old + sign * p.step, p.lo, p.hi);
         sync();
-        const Total t = Evaluate(pool, cases, d, share, weight);
+        const Total t = Evaluate(pool, cases, d, share, weight, open);
         if (t.score > best.score + 1e-6) {
           best = t, better = true;
           break;
