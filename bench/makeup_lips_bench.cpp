@@ -2,7 +2,7 @@
 // labelled points with it), in YUYV and planar 4:2:0, lip modes 2 and 3: the first call on a
 // face (lip mask built, gloss and colour painted) and later calls (mask cached), in
 // milliseconds, with the lip mask's rectangle in pixels; with gloss 0 the gloss step is left out,
-// so the difference is the gloss's cost.
+// so the difference is the gloss's cost. The counter `hash` fingerprints the image after one call.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,6 +23,7 @@ struct Setup {
   bool ok = false;
   int w = 0, h = 0;
   std::vector<uint8_t> yuyv, yuv420;
+  std::vector<uint8_t> yuyv0, yuv4200;  // as converted, before any call paints them
   QBVImage yuyv_img{}, yuv420_img{};
   QBVPoint pts[95];
   std::vector<uint32_t> models;
@@ -66,6 +67,7 @@ const Setup &Data() {
     d.models.resize((block.size() + 3) / 4);
     std::memcpy(d.models.data(), block.data(), block.size());
     d.models_size = int32_t(block.size());
+    d.yuyv0 = d.yuyv, d.yuv4200 = d.yuv420;
     d.ok = d.models_size > 0;
     return d;
   }();
@@ -101,6 +103,24 @@ void BM_LipStick(benchmark::State &state) {
     QBV_SetLipSmoothIntensity(h, 50);
     return h;
   };
+  // One call on a fresh copy of the photo, hashed (FNV-1a over the whole image): equal across builds
+  // when the output is byte for byte the same.
+  {
+    std::vector<uint8_t> copy(state.range(0) == 0 ? d.yuyv0 : d.yuv4200);
+    QBVImage c = img;
+    c.plane[0] = copy.data();
+    if (state.range(0) != 0) {
+      c.plane[1] = copy.data() + (img.plane[1] - img.plane[0]);
+      c.plane[2] = copy.data() + (img.plane[2] - img.plane[0]);
+    }
+    QBVHandle *h = make();
+    QBV_SetInputImage(h, &c);
+    QBV_LipStick(h, &c, 0, 0);
+    QBV_UnInitialEngine(h);
+    uint32_t hash = 2166136261u;
+    for (const uint8_t b : copy) hash = (hash ^ b) * 16777619u;
+    state.counters["hash"] = hash;
+  }
   QBVHandle *warm = cold ? nullptr : make();
   if (warm && QBV_LipStick(warm, &img, 0, 0) != 0) state.SkipWithError("lipstick failed");
   for (auto _ : state) {

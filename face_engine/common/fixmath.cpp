@@ -210,15 +210,7 @@ float FLOG(float x) {
   return static_cast<float>(e * 0.69314718056 + s);
 }
 
-float LLOG(int32_t x) {
-  if (x < 2) return 0.0f;
-  const uint32_t ux = static_cast<uint32_t>(x);
-  // The smallest k >= 1 with 2^k >= x.
-  const int k = 32 - __builtin_clz(ux - 1);
-  // Normalise into (4096, 8192]: the table covers one octave above 4096.
-  const uint32_t v = k <= 13 ? ux << (13 - k) : ux >> (k - 13);
-  return static_cast<float>((k - 1) * 0.693147 + g_pLOG[v - 4096]);
-}
+float LLOG(int32_t x) { return LLOGInline(x); }
 
 uint32_t RANDOM(uint32_t *state) {
   // Unsigned on purpose: the generator wraps modulo 2^32.

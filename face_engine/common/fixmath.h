@@ -54,4 +54,17 @@ QXR_API uint32_t RANDOM(uint32_t *state);
 }
 #endif
 
+#ifdef __cplusplus
+/* LLOG's steps, for callers that take it per pixel (the same value as LLOG). */
+inline float LLOGInline(int32_t x) {
+  if (x < 2) return 0.0f;
+  const uint32_t ux = static_cast<uint32_t>(x);
+  /* The smallest k >= 1 with 2^k >= x. */
+  const int k = 32 - __builtin_clz(ux - 1);
+  /* Normalise into (4096, 8192]: the table covers one octave above 4096. */
+  const uint32_t v = k <= 13 ? ux << (13 - k) : ux >> (k - 13);
+  return static_cast<float>((k - 1) * 0.693147 + g_pLOG[v - 4096]);
+}
+#endif
+
 #endif /* OVANTIS_FIXMATH_H */

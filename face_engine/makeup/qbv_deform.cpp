@@ -301,8 +301,10 @@ bool BlockReadsOnlyZeros(const double *W, const QBVPoint *c, int32_t n, int64_t 
   return counts.In(x0, y0, x1, y1) == 0;
 }
 
+// grid 1 maps every output pixel; grid 4 maps the corners of 4 x 4 cells and interpolates the
+// source positions bilinearly between them.
 int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, QBVPoint *origin, const QBVPoint *p,
-                       const QBVPoint *q, int32_t n, uint8_t fill) {
+                       const QBVPoint *q, int32_t n, uint8_t fill, int32_t grid) {
   const int32_t m = n + 3;
   const size_t bytes = static_cast<size_t>(m) * m * sizeof(float) + 2 * static_cast<size_t>(m) * 2 * sizeof(double);
   auto *work = static_cast<uint8_t *>(MMemAlloc(pool, bytes));
@@ -354,11 +356,32 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
           BlockReadsOnlyZeros(Wb, q, n, origin->x + bx, origin->x + ex - 1, origin->y + by, origin->y + ey - 1, src,
                               counts))
         continue;
+      if (grid == 1) {
+        for (int32_t y = by; y < ey; ++y) {
+          uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
+          for (int32_t x = bx; x < ex; ++x) {
+            const Vec s = TpsMap(Wb, q, n, origin->x + x, origin->y + y, false);
+            Sample(src, bpp, s.x, s.y, row + x * bpp);
+          }
+        }
+        continue;
+      }
+      // The block's 3 x 3 cell corners, then each pixel between its cell's four.
+      static_assert(kBlock == 8, "two cells of 4 per block side");
+      Vec node[3][3];
+      for (int32_t j = 0; j < 3; ++j)
+        for (int32_t i = 0; i < 3; ++i) node[j][i] = TpsMap(Wb, q, n, origin->x + bx + 4 * i, origin->y + by + 4 * j, false);
       for (int32_t y = by; y < ey; ++y) {
         uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
+        const int32_t j = (y - by) / 4;
+        const double fy = ((y - by) % 4) / 4.0;
         for (int32_t x = bx; x < ex; ++x) {
-          const Vec s = TpsMap(Wb, q, n, origin->x + x, origin->y + y, false);
-          Sample(src, bpp, s.x, s.y, row + x * bpp);
+          const int32_t i = (x - bx) / 4;
+          const double fx = ((x - bx) % 4) / 4.0;
+          const Vec &a = node[j][i], &b = node[j][i + 1], &c = node[j + 1][i], &d = node[j + 1][i + 1];
+          const double sx = (1 - fy) * ((1 - fx) * a.x + fx * b.x) + fy * ((1 - fx) * c.x + fx * d.x);
+          const double sy = (1 - fy) * ((1 - fx) * a.y + fx * b.y) + fy * ((1 - fx) * c.y + fx * d.y);
+          Sample(src, bpp, sx, sy, row + x * bpp);
         }
       }
     }
@@ -371,7 +394,12 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
 
 int32_t qbvDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, QBVPoint *origin, const QBVPoint *p,
                        const QBVPoint *q, int32_t n, uint8_t fill, int32_t mode) {
-  if (!src || !out || !origin || !p || !q || n < 1) return QBV_ERR_PARAM;
+  return qbvDeformationGrid(pool, src, out, origin, p, q, n, fill, mode, 1);
+}
+
+int32_t qbvDeformationGrid(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, QBVPoint *origin, const QBVPoint *p,
+                           const QBVPoint *q, int32_t n, uint8_t fill, int32_t mode, int32_t grid) {
+  if (!src || !out || !origin || !p || !q || n < 1 || (grid != 1 && grid != 4)) return QBV_ERR_PARAM;
 #if QBV_HAS_TPS
   if (mode < 0 || mode > QBV_WARP_TPS) return QBV_OK;
 #endif
@@ -380,7 +408,7 @@ int32_t qbvDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
 #if QBV_HAS_TPS
   if (mode == QBV_WARP_TPS) {
     if (n > 253 || AllCollinear(p, n) || AllCollinear(q, n)) return QBV_ERR_POINTS;
-    return TpsDeformation(pool, src, out, origin, p, q, n, fill);
+    return TpsDeformation(pool, src, out, origin, p, q, n, fill, grid);
   }
 #endif
   if (mode == QBV_MLS_AFFINE && (AllCollinear(p, n) || AllCollinear(q, n))) return QBV_ERR_POINTS;

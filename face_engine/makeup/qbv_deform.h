@@ -30,6 +30,12 @@ enum : int32_t { QBV_WARP_REDUCE = 4, QBV_WARP_SPLAT = 5, QBV_WARP_CURVE = 6 };
 // format; -201; -1202 degenerate points (modes 0 and 3: all collinear; 1 and 2: all coincident).
 int32_t qbvDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, QBVPoint *origin, const QBVPoint *p,
                        const QBVPoint *q, int32_t n, uint8_t fill, int32_t mode);
+// The same with `grid` 4: the thin-plate spline (mode 3) is taken exactly at every fourth
+// output column and row (the corners of 4 x 4 cells, counted from the output's origin) and
+// its source positions interpolated bilinearly in between; the other modes and grid 1 map every
+// pixel. -2 for a grid other than 1 or 4.
+int32_t qbvDeformationGrid(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, QBVPoint *origin, const QBVPoint *p,
+                           const QBVPoint *q, int32_t n, uint8_t fill, int32_t mode, int32_t grid);
 // Inverts an n x n row-major float matrix (source and destination may be the same): closed forms
 // for 2 and 3, Gauss-Jordan with full pivoting up to 256. 0; -1202 for a singular matrix (the
 // destination is then left unchanged for 2 and 3, partly eliminated beyond); -2 for n outside

@@ -1,5 +1,7 @@
 // Control-point and three-point warps.
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +89,60 @@ TEST(QbvDeformation, IdentityWarpsReproduceTheSource) {
 }
 
 // With fill 0 the spline warp leaves blocks that only read zeros unmapped. The same warp with
+// The spline on a grid of 4 x 4 cells against the spline at every pixel, on a smooth picture that
+// falls to 0 at its border, as the gloss picture does (values up to 220, slopes up to 8 a pixel): equal at the cell corners (output columns and rows
+// that are multiples of 4), within 1 between them. When the targets are an affine image of the
+// sources the spline is that affine map up to the float solve, which the interpolation
+// reproduces: then hardly a pixel differs.
+TEST(QbvDeformation, SplineOnAGridFollowsTheSplineAtEveryPixel) {
+  TestPool pool(8 << 20);
+  std::mt19937 rng(12);
+  Pic src(QBV_IMG_GRAY, 90, 50, rng);
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 90; ++x)
+      src.px[static_cast<size_t>(y) * src.img.pitch[0] + x] =
+          static_cast<uint8_t>(220 * std::pow(std::sin(M_PI * x / 89.0) * std::sin(M_PI * y / 49.0), 2));
+  const QBVPoint p[4] = {{5, 25}, {45, 5}, {85, 25}, {45, 45}};
+  for (int curved = 0; curved < 2; ++curved)
+    for (int trial = 0; trial < 4; ++trial) {
+      SCOPED_TRACE(std::to_string(curved) + " trial " + std::to_string(trial));
+      const int s = 2 + trial;
+      QBVPoint q[4];
+      for (int i = 0; i < 4; ++i) {
+        q[i] = QBVPoint{100 + s * p[i].x + p[i].y / 4, 60 + s * p[i].y};
+        if (curved) q[i].x += static_cast<int>(rng() % 13) - 6, q[i].y += static_cast<int>(rng() % 13) - 6;
+      }
+      QBVImage a{}, b{};
+      QBVPoint oa{}, ob{};
+      ASSERT_EQ(qbvDeformationGrid(pool, &src.img, &a, &oa, p, q, 4, 0, QBV_WARP_TPS, 1), 0);
+      ASSERT_EQ(qbvDeformationGrid(pool, &src.img, &b, &ob, p, q, 4, 0, QBV_WARP_TPS, 4), 0);
+      ASSERT_EQ(oa.x, ob.x);
+      ASSERT_EQ(oa.y, ob.y);
+      ASSERT_EQ(a.width, b.width);
+      ASSERT_EQ(a.height, b.height);
+      int64_t sampled = 0, off = 0;
+      for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+          const int va = a.plane[0][static_cast<ptrdiff_t>(y) * a.pitch[0] + x];
+          const int vb = b.plane[0][static_cast<ptrdiff_t>(y) * b.pitch[0] + x];
+          sampled += va != 0;
+          off += va != vb;
+          if (x % 4 == 0 && y % 4 == 0) ASSERT_EQ(vb, va) << x << "," << y;
+          else ASSERT_LE(std::abs(vb - va), 1) << x << "," << y;
+        }
+      std::printf("%s, scale %d: %lld of %lld pixels differ\n", curved ? "curved" : "affine", s,
+                  static_cast<long long>(off), static_cast<long long>(sampled));
+      EXPECT_GT(sampled, 1000);
+      EXPECT_LT(off, sampled / 100);
+      qbvImgRelease(pool, &a);
+      qbvImgRelease(pool, &b);
+    }
+  QBVImage c{};
+  QBVPoint oc{};
+  EXPECT_EQ(qbvDeformationGrid(pool, &src.img, &c, &oc, p, p, 4, 0, QBV_WARP_TPS, 2), QBV_ERR_PARAM);
+  EXPECT_TRUE(pool.Empty());
+}
+
 // fill 255 maps every pixel (and the source holds nothing above 200), so its 255s mark exactly
 // the positions left unsampled: with those set to 0 both outputs agree byte for byte.
 TEST(QbvDeformation, SplineSkipsOnlyBlocksThatReadZeros) {

@@ -352,7 +352,7 @@ inline float qbvFCOS(float x) { return FCOS(x); }
 inline float qbvFACOS(float x) { return FACOS(x); }
 inline float qbvFATAN(float x) { return FATAN(x); }
 #if QBV_HAS_LLOG
-inline float qbvLLOG(int32_t x) { return LLOG(x); }
+inline float qbvLLOG(int32_t x) { return LLOGInline(x); }
 #endif
 inline uint32_t qbvRANDOM(uint32_t *state) { return RANDOM(state); }
 

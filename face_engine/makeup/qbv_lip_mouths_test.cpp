@@ -1,11 +1,15 @@
-// Lip masks on every labelled mouth of tests/data, closed and open, in both lip modes: the mask
-// keeps off the mouth opening (teeth, dark corners) and covers the labelled lips. With
-// LUMETTA_WRITE_IMAGES set, each mouth before and after the lipstick is written there as a PNG.
+// Lip masks on every labelled mouth of tests/data, closed and open, in both lip modes, at the
+// photos' own size and enlarged 4 times: the mask keeps off the mouth opening (teeth, dark
+// corners) and covers the labelled lips. With LUMETTA_WRITE_IMAGES set, each mouth before and
+// after the lipstick is written there as PNGs (crop, mask over the labels, mask).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 
+#include "qbv_deform.h"
+#include "qbv_draw.h"
 #include "qbv_lip.h"
 #include "qbv_lip_photo.h"
 #include "qbv_test_util.h"
@@ -21,22 +25,25 @@ std::vector<uint8_t> LipModels() {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Per mouth and lip mode: the most of the mask's weight allowed inside the labelled inner lip
-// contour and the least IoU of the mask at weight 128 with the labelled lips. Thin lips lose most
-// under the feathering (a box of 4 pixels in mode 2, a 2-pixel inward ramp in mode 3): the
-// astronaut's upper lip is 2 pixels thick.
+// Per mouth and lip mode, at the photo's own size and enlarged 4 times (a mouth 180-260 pixels
+// wide, as in a 12-megapixel photo): the most of the mask's weight allowed inside the labelled
+// inner lip contour and the least IoU of the mask at weight 128 with the labelled lips. At the
+// photos' own size the mouths are 45-80 pixels wide and the astronaut's upper lip is 2 pixels
+// thick: the getter's feathering (a box of 4 pixels in mode 2, a 2-pixel inward ramp in mode 3)
+// alone keeps even the labelled lips themselves, so feathered, at IoU 0.57-0.87 with 4.6-14.5 %
+// of their weight in the opening (printed beside the mask's own figures).
 struct Mouth {
   const char *photo, *label;
   int mode;
-  double max_share, min_iou;
+  double max_share[2], min_iou[2];  // own size, enlarged 4 times
 };
 const Mouth kMouths[] = {
-    {"grace_hopper.jpg", "grace_hopper.json", 2, 0.05, 0.82},  // closed
-    {"grace_hopper.jpg", "grace_hopper.json", 3, 0.01, 0.76},
-    {"astronaut.png", "astronaut.json", 2, 0.05, 0.46},  // open smile, teeth showing
-    {"astronaut.png", "astronaut.json", 3, 0.01, 0.45},
-    {"turned_smile.png", "turned_smile.json", 2, 0.03, 0.50},  // turned and tilted, teeth showing
-    {"turned_smile.png", "turned_smile.json", 3, 0.01, 0.45},
+    {"grace_hopper.jpg", "grace_hopper.json", 2, {0.055, 0.05}, {0.82, 0.84}},  // closed
+    {"grace_hopper.jpg", "grace_hopper.json", 3, {0.01, 0.01}, {0.76, 0.86}},
+    {"astronaut.png", "astronaut.json", 2, {0.085, 0.03}, {0.55, 0.67}},  // open smile, teeth showing
+    {"astronaut.png", "astronaut.json", 3, {0.01, 0.01}, {0.45, 0.76}},
+    {"turned_smile.png", "turned_smile.json", 2, {0.06, 0.03}, {0.69, 0.73}},  // turned, tilted, teeth showing
+    {"turned_smile.png", "turned_smile.json", 3, {0.01, 0.01}, {0.55, 0.79}},
 };
 
 QBVHandle *Handle(MMemMgrHandle pool, const QBVImage &api, const Portrait &p, const std::vector<uint8_t> &models,
@@ -62,12 +69,13 @@ void WriteCrop(const std::string &path, const Photo &before, const Photo &after,
   WriteSideBySide(path, before, after, l - mx, t - my, w, b - t + 2 * my, std::max(1, 480 / w));
 }
 
-// The labelled lips in red (the opening dark red) and the mask in green, enlarged 8 times.
+// The labelled lips in red (the opening dark red) and the mask in green, enlarged to about 480
+// pixels across.
 void WriteOverlay(const std::string &path, const Portrait &p, const QBVAreaMask &lip) {
   int l = p.photo.w, t = p.photo.h, r = 0, b = 0;
   for (const QBVPoint &q : p.outer) l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
   l = std::max(l - 5, 0), t = std::max(t - 5, 0), r = std::min(r + 5, p.photo.w), b = std::min(b + 5, p.photo.h);
-  const int k = 8, ow = (r - l) * k, oh = (b - t) * k;
+  const int k = std::max(1, 480 / (r - l)), ow = (r - l) * k, oh = (b - t) * k;
   std::vector<uint8_t> o(static_cast<size_t>(ow) * 3 * oh);
   for (int y = 0; y < oh; ++y)
     for (int x = 0; x < ow; ++x) {
@@ -80,44 +88,78 @@ void WriteOverlay(const std::string &path, const Portrait &p, const QBVAreaMask 
   WritePng(path, o.data(), ow, oh, ow * 3, false);
 }
 
+// The share of a mask's weight inside the labelled opening and its IoU at weight 128 with the
+// labelled lips.
+struct Score {
+  double share, iou;
+};
+Score Measure(const Portrait &p, const QBVAreaMask &m) {
+  int64_t weight = 0, in_opening = 0, both = 0, either = 0;
+  for (int y = 0; y < p.photo.h; ++y)
+    for (int x = 0; x < p.photo.w; ++x) {
+      const size_t i = static_cast<size_t>(y) * p.photo.w + x;
+      const int v = MaskAt(m, x, y);
+      weight += v;
+      if (p.opening[i]) in_opening += v;
+      both += v >= 128 && p.lips[i], either += v >= 128 || p.lips[i];
+    }
+  return {weight ? double(in_opening) / double(weight) : 1.0, either ? double(both) / double(either) : 0.0};
+}
+
+// The best any lip picture can do under the getter's feathering: the labelled lips themselves,
+// 255 over the lip mask's rectangle, feathered as the getter feathers a mask of that size.
+Score FeatheredLabel(MMemMgrHandle pool, const Portrait &p, const QBVRect &rect, int mode) {
+  QBVAreaMask m{};
+  EXPECT_EQ(qbvAreaMaskCreate(pool, &m, &rect), 0);
+  const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int fx = x + rect.left, fy = y + rect.top;
+      const bool in = fx >= 0 && fy >= 0 && fx < p.photo.w && fy < p.photo.h &&
+                      p.lips[static_cast<size_t>(fy) * p.photo.w + fx];
+      m.data[static_cast<size_t>(y) * m.pitch + x] = in ? 255 : 0;
+    }
+  const uint32_t d = qbvLSQRT(static_cast<uint32_t>(w * w + h * h));
+  const int n = std::min<int>(d < 128 ? 2 : static_cast<int>(d / 64), 8);
+  if (mode == 2)
+    qbvSmoothBlock(pool, m.data, m.pitch, QBV_SAMPLE_U8, m.data, m.pitch, QBV_SAMPLE_U8, w, h, 2 * n);
+  else
+    qbvSmoothEdge_U8(pool, m.data, m.pitch, w, h, 255 / (n + 1), n);
+  const Score s = Measure(p, m);
+  qbvAreaMaskRelease(pool, &m);
+  return s;
+}
+
 TEST(LipMouths, MasksKeepOffTheOpeningAndCoverTheLips) {
   const std::vector<uint8_t> models = LipModels();
   ASSERT_FALSE(models.empty());
   const char *out_dir = std::getenv("LUMETTA_WRITE_IMAGES");
   for (const Mouth &m : kMouths) {
-    Portrait p;
-    std::string error;
-    ASSERT_TRUE(p.Load(kData + "/" + m.photo, kData + "/" + m.label, &error)) << error;
-    {
-      const int mode = m.mode;
-      SCOPED_TRACE(std::string(m.photo) + " mode " + std::to_string(mode));
-      TestPool pool(16 << 20);
+    for (const int k : {1, 4}) {
+      SCOPED_TRACE(std::string(m.photo) + " mode " + std::to_string(m.mode) + " x" + std::to_string(k));
+      Portrait p;
+      std::string error;
+      ASSERT_TRUE(p.Load(kData + "/" + m.photo, kData + "/" + m.label, &error, k)) << error;
+      TestPool pool(64 << 20);
       FaceImage face(p.photo, QBV_IMG_YUYV);
       const QBVImage api = face.Api();
-      QBVHandle *h = Handle(pool, api, p, models, mode);
+      QBVHandle *h = Handle(pool, api, p, models, m.mode);
       QBVAreaMask lip{};
       ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
       ASSERT_NE(lip.data, nullptr);
-      int64_t weight = 0, in_opening = 0, both = 0, either = 0;
-      for (int y = 0; y < p.photo.h; ++y)
-        for (int x = 0; x < p.photo.w; ++x) {
-          const size_t i = static_cast<size_t>(y) * p.photo.w + x;
-          const int v = MaskAt(lip, x, y);
-          weight += v;
-          if (p.opening[i]) in_opening += v;
-          both += v >= 128 && p.lips[i], either += v >= 128 || p.lips[i];
-        }
-      ASSERT_GT(weight, 0);
-      const double share = double(in_opening) / double(weight), iou = double(both) / double(either);
-      std::printf("%s mode %d: %.1f%% of the weight in the opening, IoU %.3f\n", m.photo, mode, 100 * share, iou);
-      EXPECT_LE(share, m.max_share);
-      EXPECT_GE(iou, m.min_iou);
+      const Score got = Measure(p, lip), best = FeatheredLabel(pool, p, lip.rect, m.mode);
+      std::printf("%s x%d mode %d: %.1f%% of the weight in the opening, IoU %.3f (the labelled lips feathered: "
+                  "%.1f%%, %.3f)\n",
+                  m.photo, k, m.mode, 100 * got.share, got.iou, 100 * best.share, best.iou);
+      EXPECT_LE(got.share, m.max_share[k > 1]);
+      EXPECT_GE(got.iou, m.min_iou[k > 1]);
       if (out_dir) {
         const Photo before = face.ToBgr();
         ASSERT_EQ(QBV_SetLipStickIntensity(h, 80), 0);
         ASSERT_EQ(QBV_SetLipGlossIntensity(h, 50), 0);
         ASSERT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
-        const std::string base = std::string(out_dir) + "/mouth_" + m.photo + "_mode" + std::to_string(mode);
+        const std::string base =
+            std::string(out_dir) + "/mouth_" + m.photo + "_x" + std::to_string(k) + "_mode" + std::to_string(m.mode);
         WriteCrop(base + ".png", before, face.ToBgr(), p);
         WriteOverlay(base + "_overlay.png", p, lip);
         WritePng(base + "_mask.png", lip.data, lip.rect.right - lip.rect.left, lip.rect.bottom - lip.rect.top,
@@ -126,6 +168,196 @@ TEST(LipMouths, MasksKeepOffTheOpeningAndCoverTheLips) {
       QBV_UnInitialEngine(h);
       EXPECT_TRUE(pool.Empty());
     }
+  }
+}
+
+// The gloss mask against its steps written out, on each labelled mouth in lip mode 2 at three
+// levels: the lip mask copied; the mean of its nonzero values; the dark outside reached from the
+// corners (values below half the mean, 4-connected) marked 1; the border cleared; marked pixels
+// that see a 0 before a value of the mean or more in two of the four directions cleared, in row
+// order, on the values as they stand; the rest of the marks back to the lip mask's values; the
+// opening from the middle of the inner points marked 1. The gloss picture's halves are warped
+// by the engine's own spline (tested on its own) and joined by the larger value, box-smoothed
+// over their nonzero extent; where both that and the mask are at least 5 the luma is kept, the
+// brightest values are stretched by the level's running count, and the result box-smoothed.
+TEST(LipGloss, MaskIsItsStepsWrittenOut) {
+  const std::vector<uint8_t> models = LipModels();
+  ASSERT_FALSE(models.empty());
+  for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"}) {
+    Portrait p;
+    std::string error;
+    const std::string name = stem;
+    ASSERT_TRUE(p.Load(kData + "/" + name, kData + "/" + name.substr(0, name.find('.')) + ".json", &error)) << error;
+    TestPool pool(16 << 20);
+    FaceImage face(p.photo, QBV_IMG_YUYV);
+    const QBVImage api = face.Api();
+    QBVHandle *h = Handle(pool, api, p, models, 2);
+    QBVAreaMask lip{};
+    ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+    const QBVModel &gm = h->lipGlossModel;
+    ASSERT_EQ(gm.pointCount, 6);
+    const QBVPoint *k = h->lipKeyPts, *m = gm.points;
+    // The last case cuts the image record's width through the middle of the mouth, so the lip
+    // mask reaches past the image's right edge.
+    for (const auto &[level, cut] : {std::pair{26, false}, {128, false}, {256, false}, {128, true}}) {
+      SCOPED_TRACE(name + " level " + std::to_string(level) + (cut ? " cut" : ""));
+      QBVImage img = face.img;
+      if (cut) img.width = (lip.rect.left + lip.rect.right) / 2;
+      const int iw = img.width;
+      QBVAreaMask got{};
+      ASSERT_EQ(qbvCreateLipGlossMask(pool, &img, k, &lip, level, &gm, &got), 0);
+      // The reference, over the lip mask's rectangle.
+      const QBVRect r = lip.rect;
+      const int w = r.right - r.left, hh = r.bottom - r.top;
+      std::vector<int> v(static_cast<size_t>(w) * hh);
+      auto at = [&](int x, int y) -> int & { return v[static_cast<size_t>(y) * w + x]; };
+      auto L = [&](int x, int y) { return int(lip.data[static_cast<size_t>(y) * lip.pitch + x]); };
+      for (int y = 0; y < hh; ++y)
+        for (int x = 0; x < w; ++x) at(x, y) = L(x, y);
+      int64_t sum = 0, count = 0;
+      for (int y = 0; y < hh; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int fx = x + r.left, fy = y + r.top;
+          if (fx >= 0 && fy >= 0 && fx < iw && fy < p.photo.h && at(x, y)) sum += at(x, y), ++count;
+        }
+      ASSERT_GT(count, 0);
+      const int mu = static_cast<int>(sum / count), mu2 = mu / 2;
+      auto fill = [&](int sx, int sy) {
+        if (sx < 0 || sy < 0 || sx >= w || sy >= hh || at(sx, sy) >= mu2) return;
+        std::vector<std::pair<int, int>> todo{{sx, sy}};
+        std::vector<uint8_t> seen(v.size(), 0);
+        seen[static_cast<size_t>(sy) * w + sx] = 1;
+        while (!todo.empty()) {
+          const auto [x, y] = todo.back();
+          todo.pop_back();
+          at(x, y) = 1;
+          const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+          for (int i = 0; i < 4; ++i)
+            if (nx[i] >= 0 && ny[i] >= 0 && nx[i] < w && ny[i] < hh && !seen[static_cast<size_t>(ny[i]) * w + nx[i]] &&
+                at(nx[i], ny[i]) < mu2)
+              seen[static_cast<size_t>(ny[i]) * w + nx[i]] = 1, todo.push_back({nx[i], ny[i]});
+        }
+      };
+      fill(0, 0), fill(w - 1, 0), fill(0, hh - 1), fill(w - 1, hh - 1);
+      for (int x = 0; x < w; ++x) at(x, 0) = at(x, hh - 1) = 0;
+      for (int y = 0; y < hh; ++y) at(0, y) = at(w - 1, y) = 0;
+      auto walk = [&](int x, int y, int dx, int dy) {
+        for (x += dx, y += dy; x >= 0 && y >= 0 && x < w && y < hh; x += dx, y += dy) {
+          if (at(x, y) == 0) return true;
+          if (at(x, y) >= mu) return false;
+        }
+        return false;
+      };
+      for (int y = 1; y < hh - 1; ++y)
+        for (int x = 1; x < w - 1; ++x)
+          if (at(x, y) == 1 && walk(x, y, -1, 0) + walk(x, y, 1, 0) + walk(x, y, 0, -1) + walk(x, y, 0, 1) >= 2)
+            at(x, y) = 0;
+      for (int y = 0; y < hh; ++y)
+        for (int x = 0; x < w; ++x)
+          if (at(x, y) == 1) at(x, y) = L(x, y);
+      fill((k[4].x + k[5].x) / 2 - r.left, (k[4].y + k[5].y) / 2 - r.top);
+      // The gloss picture: top half onto the upper lip, bottom half onto the lower one.
+      const int mw = gm.image.width, mh = gm.image.height;
+      QBVImage half[2]{};
+      QBVPoint origin[2]{};
+      std::vector<uint8_t> pic(static_cast<size_t>(mw) * mh);
+      for (int i = 0; i < 2; ++i) {
+        std::fill(pic.begin(), pic.end(), 0);
+        for (int y = i * (mh / 2); y < (i + 1) * (mh / 2); ++y)
+          for (int x = 0; x < mw; ++x) pic[static_cast<size_t>(y) * mw + x] = gm.image.plane[0][static_cast<size_t>(y) * gm.image.pitch[0] + x];
+        const QBVImage src{QBV_IMG_GRAY, mw, mh, {pic.data(), nullptr, nullptr, nullptr}, {mw, 0, 0, 0}};
+        const QBVPoint ms[2][4] = {{m[0], m[1], m[2], m[4]}, {m[0], m[2], m[3], m[5]}};
+        const QBVPoint ps[2][4] = {{k[0], k[1], k[2], k[4]}, {k[0], k[2], k[3], k[5]}};
+        ASSERT_EQ(qbvDeformationGrid(pool, &src, &half[i], &origin[i], ms[i], ps[i], 4, 0, QBV_WARP_TPS, 4), 0);
+      }
+      std::map<std::pair<int, int>, int> graw;  // face position -> value
+      int gl = INT32_MAX, gt = INT32_MAX, gr = INT32_MIN, gb = INT32_MIN;
+      for (int i = 0; i < 2; ++i)
+        for (int y = 0; y < half[i].height; ++y)
+          for (int x = 0; x < half[i].width; ++x) {
+            const int g = half[i].plane[0][static_cast<size_t>(y) * half[i].pitch[0] + x];
+            if (!g) continue;
+            int &d = graw[{x + origin[i].x, y + origin[i].y}];
+            d = std::max(d, g);
+            gl = std::min(gl, x + origin[i].x), gr = std::max(gr, x + origin[i].x);
+            gt = std::min(gt, y + origin[i].y), gb = std::max(gb, y + origin[i].y);
+          }
+      ASSERT_FALSE(graw.empty());
+      // The nonzero extent box-smoothed with block 5 (outside samples 0; the mean truncated with
+      // the 23-bit reciprocal of 25, as the box smoothing does).
+      auto graw_at = [&](int x, int y) {
+        const auto it = graw.find({x, y});
+        return it == graw.end() ? 0 : it->second;
+      };
+      auto G = [&](int x, int y) {
+        if (x < gl || x > gr || y < gt || y > gb) return 0;
+        int s = 0;
+        for (int yy = y - 2; yy <= y + 2; ++yy)
+          for (int xx = x - 2; xx <= x + 2; ++xx)
+            if (xx >= gl && xx <= gr && yy >= gt && yy <= gb) s += graw_at(xx, yy);
+        return static_cast<int>((static_cast<uint64_t>(s) * (0x800000u / 25)) >> 23);
+      };
+      std::vector<int> hist(256, 0);
+      int64_t n = 0;
+      for (int y = 0; y < hh; ++y)
+        for (int x = 0; x < w; ++x) {
+          const int fx = x + r.left, fy = y + r.top;
+          const bool inside = fx >= 0 && fy >= 0 && fx < iw && fy < p.photo.h;
+          if (inside && at(x, y) >= 5 && G(fx, fy) >= 5) {
+            at(x, y) = face.img.plane[0][static_cast<size_t>(fy) * face.img.pitch[0] + 2 * fx];
+            if (at(x, y)) ++hist[at(x, y)], ++n;
+          } else {
+            at(x, y) = 0;
+          }
+        }
+      if (n > 0) {
+        int lo = -1, hi = -1;
+        int64_t run = 0;
+        for (int i = 255; i >= 0 && lo < 0; --i) {
+          run += hist[i];
+          if (hi < 0 && run * 16384 >= n * level) hi = i;
+          if (run * 2048 >= n * level) lo = i;
+        }
+        if (hi < 0) hi = lo;
+        const int E = lo == hi ? hi + 1 : hi, D = lo == hi ? 1 : hi - lo;
+        for (int &x : v)
+          if (x) x = std::min(x < lo ? 0 : x >= E ? E : (x - lo) * E / D, 255);
+      }
+      // Box 3 over the whole rectangle, outside samples 0, the mean with the reciprocal of 9.
+      std::vector<int> want(v.size());
+      for (int y = 0; y < hh; ++y)
+        for (int x = 0; x < w; ++x) {
+          int s = 0;
+          for (int yy = y - 1; yy <= y + 1; ++yy)
+            for (int xx = x - 1; xx <= x + 1; ++xx)
+              if (xx >= 0 && yy >= 0 && xx < w && yy < hh) s += at(xx, yy);
+          want[static_cast<size_t>(y) * w + x] = static_cast<int>((static_cast<uint64_t>(s) * (0x800000u / 9)) >> 23);
+        }
+      ASSERT_EQ(got.rect.left, r.left);
+      ASSERT_EQ(got.rect.top, r.top);
+      int64_t bright = 0;
+      for (int y = 0; y < hh; ++y)
+        for (int x = 0; x < w; ++x) {
+          ASSERT_EQ(int(got.data[static_cast<size_t>(y) * got.pitch + x]), want[static_cast<size_t>(y) * w + x])
+              << x << "," << y;
+          bright += want[static_cast<size_t>(y) * w + x] > 0;
+        }
+      EXPECT_GT(bright, 0);
+      qbvAreaMaskRelease(pool, &got);
+      for (QBVImage &im : half) qbvImgRelease(pool, &im);
+    }
+    // Missing arguments are refused.
+    QBVAreaMask none{};
+    EXPECT_EQ(qbvCreateLipGlossMask(pool, nullptr, k, &lip, 128, &gm, &none), QBV_ERR_PARAM);
+    EXPECT_EQ(qbvCreateLipGlossMask(pool, &face.img, nullptr, &lip, 128, &gm, &none), QBV_ERR_PARAM);
+    EXPECT_EQ(qbvCreateLipGlossMask(pool, &face.img, k, nullptr, 128, &gm, &none), QBV_ERR_PARAM);
+    EXPECT_EQ(qbvCreateLipGlossMask(pool, &face.img, k, &lip, 128, &gm, nullptr), QBV_ERR_PARAM);
+    QBVAreaMask empty = lip;
+    empty.data = nullptr;
+    EXPECT_EQ(qbvCreateLipGlossMask(pool, &face.img, k, &empty, 128, &gm, &none), QBV_ERR_PARAM);
+    EXPECT_EQ(none.data, nullptr);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
   }
 }
 

@@ -126,7 +126,9 @@ struct Portrait {
   std::vector<uint8_t> lips;           // 1 between the two contours, per photo pixel
   std::vector<uint8_t> opening;        // 1 inside the inner contour
 
-  bool Load(const std::string &photo_path, const std::string &label_path, std::string *error) {
+  // With k > 1 the photo is enlarged k times (bilinear, pixel centres kept in place) and the
+  // labelled points with it, as a camera photo of the same face k times larger.
+  bool Load(const std::string &photo_path, const std::string &label_path, std::string *error, int k = 1) {
     if (!ReadBgr(photo_path, &photo)) {
       *error = "cannot read " + photo_path;
       return false;
@@ -137,22 +139,52 @@ struct Portrait {
       *error = label_path + ": not one face";
       return false;
     }
-    const auto e = lumetta::facedata::ToEnginePoints(label.faces[0].points);
+    auto f = label.faces[0].points;
+    if (k > 1) {
+      photo = Enlarged(photo, k);
+      for (auto &q : f) q.x = (q.x + 0.5) * k - 0.5, q.y = (q.y + 0.5) * k - 0.5;
+    }
+    const auto e = lumetta::facedata::ToEnginePoints(f);
     for (int i = 0; i < 95; ++i) pts[i] = QBVPoint{e[2 * i], e[2 * i + 1]};
     outer.assign(pts + 75, pts + 87);
     inner.assign(pts + 87, pts + 95);
     // The regions from the labelled points as given (pixel centres at whole numbers).
-    const auto &f = label.faces[0].points;
     const std::vector<lumetta::facedata::PointF> fo(f.begin() + 75, f.begin() + 87), fi(f.begin() + 87, f.begin() + 95);
     lips.assign(static_cast<size_t>(photo.w) * photo.h, 0);
     opening = lips;
-    for (int y = 0; y < photo.h; ++y)
-      for (int x = 0; x < photo.w; ++x) {
+    double l = photo.w, t = photo.h, r = 0, b = 0;
+    for (const auto &q : fo) l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
+    const int y0 = std::max(0, static_cast<int>(t) - 1), y1 = std::min(photo.h, static_cast<int>(b) + 2);
+    const int x0 = std::max(0, static_cast<int>(l) - 1), x1 = std::min(photo.w, static_cast<int>(r) + 2);
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
         const bool in = Inside(fi, x, y);
         opening[static_cast<size_t>(y) * photo.w + x] = in;
         lips[static_cast<size_t>(y) * photo.w + x] = !in && Inside(fo, x, y);
       }
     return true;
+  }
+
+  static Photo Enlarged(const Photo &s, int k) {
+    Photo d;
+    d.w = s.w * k, d.h = s.h * k, d.pitch = (3 * d.w + 3) & ~3;
+    d.bgr.assign(static_cast<size_t>(d.pitch) * d.h, 0);
+    for (int y = 0; y < d.h; ++y) {
+      const double sy = std::clamp((y + 0.5) / k - 0.5, 0.0, s.h - 1.0);
+      const int y0 = std::min(static_cast<int>(sy), s.h - 1), y1 = std::min(y0 + 1, s.h - 1);
+      const double fy = sy - y0;
+      for (int x = 0; x < d.w; ++x) {
+        const double sx = std::clamp((x + 0.5) / k - 0.5, 0.0, s.w - 1.0);
+        const int x0 = std::min(static_cast<int>(sx), s.w - 1), x1 = std::min(x0 + 1, s.w - 1);
+        const double fx = sx - x0;
+        for (int c = 0; c < 3; ++c) {
+          auto at = [&](int xx, int yy) { return double(s.bgr[static_cast<size_t>(yy) * s.pitch + 3 * xx + c]); };
+          const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) + fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
+          d.bgr[static_cast<size_t>(y) * d.pitch + 3 * x + c] = static_cast<uint8_t>(v + 0.5);
+        }
+      }
+    }
+    return d;
   }
 };
 

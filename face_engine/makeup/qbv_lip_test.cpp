@@ -479,8 +479,13 @@ struct LipModel {
     w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     px.resize(static_cast<size_t>(w) * h);
     if (!png_image_finish_read(&image, nullptr, px.data(), w, nullptr)) return false;
-    const QBVPoint p[6] = {{8, 40}, {80, 16}, {152, 40}, {80, 70}, {80, 37}, {80, 45}};
-    for (int i = 0; i < 6; ++i) pts[i] = p[i];
+    // The key points from the manifest beside the picture (the lip model's six come first).
+    std::ifstream manifest(kData + "/../../tools/makeup_art/lips/lips.manifest");
+    std::string key;
+    int n = 0;
+    while (n < 6 && manifest >> key)
+      if (key == "point") manifest >> pts[n].x >> pts[n].y, ++n;
+    if (n != 6) return false;
     model.image = QBVImage{QBV_FMT_GRAY, w, h, {px.data(), nullptr, nullptr, nullptr}, {w, 0, 0, 0}};
     model.points = pts;
     model.pointCount = 6;
@@ -514,16 +519,18 @@ TEST(LipMask, PiecewiseWarpOntoTheModelsOwnPointsGivesTheModelsLips) {
     if (!lowered) EXPECT_GT(double(both) / double(either), 0.9);
     else EXPECT_GT(both, 1500);  // the lower lip stays where it was
     // The opening stays out of the lip mask.
-    EXPECT_LT(out.data[static_cast<ptrdiff_t>(41 + 50 - out.rect.top) * out.pitch + (80 + 100 - out.rect.left)], 64);
+    const int gap = (lm.pts[4].y + lm.pts[5].y) / 2;
+    EXPECT_LT(out.data[static_cast<ptrdiff_t>(gap + 50 - out.rect.top) * out.pitch + (lm.pts[4].x + 100 - out.rect.left)], 64);
     qbvAreaMaskRelease(pool, &out);
   }
   // A closed mouth (both inner points at their midpoint) keeps no opening.
   QBVPoint c[6];
   for (int i = 0; i < 6; ++i) c[i] = QBVPoint{lm.pts[i].x + 100, lm.pts[i].y + 50};
-  c[4] = c[5] = QBVPoint{180, 91};
+  const QBVPoint mid{(c[4].x + c[5].x) / 2, (c[4].y + c[5].y) / 2};
+  c[4] = c[5] = mid;
   QBVAreaMask closed{};
   ASSERT_EQ(qbvCreateLipMask(pool, c, &closed, &lm.model), 0);
-  EXPECT_GT(closed.data[static_cast<ptrdiff_t>(91 - closed.rect.top) * closed.pitch + (180 - closed.rect.left)], 128);
+  EXPECT_GT(closed.data[static_cast<ptrdiff_t>(mid.y - closed.rect.top) * closed.pitch + (mid.x - closed.rect.left)], 128);
   qbvAreaMaskRelease(pool, &closed);
   // Models without six points, or not one-plane, are refused.
   QBVModel bad = lm.model;

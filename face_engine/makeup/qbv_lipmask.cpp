@@ -1,6 +1,7 @@
 // Lip and mouth masks: filled lip contours, the lip model cut into pieces and warped onto the
 // six key points, the adaptive colour reweighting, feathering, and the lip gloss mask.
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 
 #include "qbv_deform.h"
@@ -412,15 +413,19 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu)
   uint8_t *up = down + wh, *right = up + w;
   // 1 the walk meets a 0 first, 0 it does not; `next` is the answer the walk hands on.
   auto step = [mu](uint8_t v, uint8_t next) -> uint8_t { return v == 0 ? 1 : v >= mu ? 0 : next; };
-  for (int32_t x = 0; x < w; ++x) {
-    down[static_cast<size_t>(h - 1) * w + x] = 0;
-    for (int32_t y = h - 2; y >= 0; --y)
-      down[static_cast<size_t>(y) * w + x] = step(*Px(out, x, y + 1), down[static_cast<size_t>(y + 1) * w + x]);
+  // Row by row from the bottom, every column at once.
+  for (int32_t x = 0; x < w; ++x) down[static_cast<size_t>(h - 1) * w + x] = 0;
+  for (int32_t y = h - 2; y >= 0; --y) {
+    const uint8_t *below = Px(out, 0, y + 1);
+    const uint8_t *from = down + static_cast<size_t>(y + 1) * w;
+    uint8_t *to = down + static_cast<size_t>(y) * w;
+    for (int32_t x = 0; x < w; ++x) to[x] = step(below[x], from[x]);
   }
   for (int32_t x = 0; x < w; ++x) up[x] = 0;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t *row = Px(out, 0, y);
-    if (y >= 1 && y < h - 1) {
+    // Rows without a pixel of value 1 have nothing to clear.
+    if (y >= 1 && y < h - 1 && std::memchr(row + 1, 1, static_cast<size_t>(w - 2))) {
       right[w - 1] = 0;
       for (int32_t x = w - 2; x >= 0; --x) right[x] = step(row[x + 1], right[x + 1]);
       uint8_t left = step(row[0], 0);  // the walk left from column 1
@@ -440,7 +445,8 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu)
 #if QBV_HAS_LIP_GLOSS_MODEL
 namespace {
 
-// Warps rows [y0, y1) of the model picture by the thin-plate spline (ms) -> (ps) into *out.
+// Warps rows [y0, y1) of the model picture by the thin-plate spline (ms) -> (ps) into *out,
+// the spline taken at the corners of 4 x 4 cells and interpolated between them.
 int32_t WarpHalf(MMemMgrHandle pool, const QBVAreaMask *model, int32_t y0, int32_t y1, const QBVPoint ms[4],
                  const QBVPoint ps[4], QBVImage *out, QBVPoint *origin) {
   QBVAreaMask work{};
@@ -449,7 +455,7 @@ int32_t WarpHalf(MMemMgrHandle pool, const QBVAreaMask *model, int32_t y0, int32
   qbvAreaMaskSet(&work, 0);
   for (int32_t y = y0; y < y1; ++y) MMemCpy(Px(&work, 0, y), Px(model, 0, y), static_cast<size_t>(W(model)));
   const QBVImage img{QBV_IMG_GRAY, W(model), H(model), {work.data, nullptr, nullptr, nullptr}, {work.pitch, 0, 0, 0}};
-  rc = qbvDeformation(pool, &img, out, origin, ms, ps, 4, 0, QBV_WARP_TPS);
+  rc = qbvDeformationGrid(pool, &img, out, origin, ms, ps, 4, 0, QBV_WARP_TPS, 4);
   qbvAreaMaskRelease(pool, &work);
   return rc;
 }
@@ -473,9 +479,11 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
   const QBVRect img_rect{0, 0, image->width, image->height};
   const QBVRect in = qbvRectIntersect(&out->rect, &img_rect);
   int64_t sum = 0, count = 0;
-  for (int32_t y = in.top; y < in.bottom; ++y)
+  for (int32_t y = in.top; y < in.bottom; ++y) {
+    const uint8_t *row = Px(out, 0, y - oy);
     for (int32_t x = in.left; x < in.right; ++x)
-      if (const uint8_t v = *Px(out, x - ox, y - oy)) sum += v, ++count;
+      if (const uint8_t v = row[x - ox]) sum += v, ++count;
+  }
   if (count == 0) {
     qbvAreaMaskRelease(pool, &copy);
     return QBV_OK;
@@ -495,9 +503,12 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
     rc = qbvClearOpenBackground(pool, out, mu);
   }
   if (rc == QBV_OK) {
-    for (int32_t y = 0; y < h; ++y)
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t *row = Px(out, 0, y);
+      const uint8_t *lips = Px(L, 0, y);
       for (int32_t x = 0; x < w; ++x)
-        if (*Px(out, x, y) == 1) *Px(out, x, y) = *Px(L, x, y);
+        if (row[x] == 1) row[x] = lips[x];
+    }
     const int32_t sx = (p[4].x + p[5].x) / 2 - ox, sy = (p[4].y + p[5].y) / 2 - oy;
     const int32_t f = qbvMaskFillBySeed(pool, &om, &om, nullptr, sx, sy, qbvfunIsLess, mu2, nullptr, 1);
     if (f < 0) rc = f;
@@ -552,18 +563,27 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
     region = qbvRectIntersect(&region, &img_rect);
     int32_t hist[256] = {0};
     int64_t n = 0;
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        const int32_t fx = x + ox, fy = y + oy;
-        uint8_t &v = *Px(out, x, y);
-        const bool inside = fx >= region.left && fx < region.right && fy >= region.top && fy < region.bottom;
-        if (inside && v >= 5 && *Px(&G, fx - G.rect.left, fy - G.rect.top) >= 5) {
-          v = qbvImgGetY(image, fx, fy);
+    for (int32_t y = 0; y < h; ++y) {
+      uint8_t *row = Px(out, 0, y);
+      const int32_t fy = y + oy;
+      if (Empty(region) || fy < region.top || fy >= region.bottom) {
+        MMemSet(row, 0, static_cast<size_t>(w));
+        continue;
+      }
+      const int32_t x0 = region.left - ox, x1 = region.right - ox;
+      MMemSet(row, 0, static_cast<size_t>(x0));
+      MMemSet(row + x1, 0, static_cast<size_t>(w - x1));
+      const uint8_t *g = Px(&G, region.left - G.rect.left, fy - G.rect.top);
+      for (int32_t x = x0; x < x1; ++x) {
+        uint8_t &v = row[x];
+        if (v >= 5 && g[x - x0] >= 5) {
+          v = qbvImgGetY(image, x + ox, fy);
           if (v) ++hist[v], ++n;
         } else {
           v = 0;
         }
       }
+    }
     // Highlight stretch of the brightest values.
     if (n > 0) {
       const int64_t target = n * level;
@@ -578,13 +598,16 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
       if (!got_hi) hi = lo;
       int32_t E = hi, D = hi - lo;
       if (lo == hi) E = hi + 1, D = 1;
-      for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-          uint8_t &v = *Px(out, x, y);
-          if (v == 0) continue;
-          const int32_t nv = v < lo ? 0 : v >= E ? E : (v - lo) * E / D;
-          v = static_cast<uint8_t>(std::min(nv, 255));
-        }
+      uint8_t map[256];
+      map[0] = 0;
+      for (int32_t v = 1; v < 256; ++v) {
+        const int32_t nv = v < lo ? 0 : v >= E ? E : (v - lo) * E / D;
+        map[v] = static_cast<uint8_t>(std::min(nv, 255));
+      }
+      for (int32_t y = 0; y < h; ++y) {
+        uint8_t *row = Px(out, 0, y);
+        for (int32_t x = 0; x < w; ++x) row[x] = map[row[x]];
+      }
     }
     rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
   }

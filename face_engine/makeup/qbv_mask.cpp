@@ -149,6 +149,17 @@ QBVRect qbvAreaMaskValid(const QBVAreaMask *mask, QBVFun predicate, int32_t valu
   bool any = false;
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t *row = mask->data + static_cast<ptrdiff_t>(y) * mask->pitch;
+    if (predicate == qbvfunIsMore) {
+      // The common question, "above value?", asked from both ends of the row.
+      int32_t a = 0, b = w - 1;
+      while (a < w && row[a] <= value) ++a;
+      if (a == w) continue;
+      while (row[b] <= value) --b;
+      any = true;
+      min_x = std::min(min_x, a), max_x = std::max(max_x, b);
+      min_y = std::min(min_y, y), max_y = y;
+      continue;
+    }
     for (int32_t x = 0; x < w; ++x) {
       const bool match = predicate ? predicate(row[x], value) != 0 : row[x] == value;
       if (!match) continue;

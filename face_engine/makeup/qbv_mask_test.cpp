@@ -1,4 +1,6 @@
 // Integral image, box smoothing, masks, area masks, rectangles and functors.
+#include <random>
+#include <string>
 #include <tuple>
 
 #include "qbv_test_util.h"
@@ -110,6 +112,34 @@ TEST(QbvMaskValid, Conventions) {
   data[1 * 8 + 6] = 1;
   data[7] = 5;  // in the row padding: ignored
   EXPECT_EQ(Tie(qbvMaskValid(&m, 0)), std::make_tuple(2, 1, 7, 5));
+}
+
+// The extent of values above a threshold (the question asked from both row ends) against the
+// same question put pixel by pixel through a predicate of the test's own, on random masks
+// (empty, single pixels, full rows, padding that must be ignored).
+int32_t AboveForTest(int32_t a, int32_t b) { return a > b; }
+
+TEST(QbvAreaMask, ValidAboveAThresholdIsThePixelByPixelExtent) {
+  std::mt19937 rng(20);
+  TestPool pool;
+  for (int trial = 0; trial < 300; ++trial) {
+    const QBVRect r{static_cast<int32_t>(rng() % 9) - 4, static_cast<int32_t>(rng() % 9) - 4, 0, 0};
+    const QBVRect rect{r.left, r.top, r.left + 1 + static_cast<int32_t>(rng() % 23), r.top + 1 + static_cast<int32_t>(rng() % 17)};
+    QBVAreaMask a{};
+    ASSERT_EQ(qbvAreaMaskCreate(pool, &a, &rect), 0);
+    const int w = rect.right - rect.left, h = rect.bottom - rect.top;
+    const int density = static_cast<int>(rng() % 4);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < a.pitch; ++x)
+        a.data[static_cast<size_t>(y) * a.pitch + x] =
+            x >= w ? 255 : density == 0 ? 0 : rng() % (8 * density) == 0 ? static_cast<uint8_t>(rng() % 256) : 3;
+    for (const int value : {-1, 0, 3, 100, 255}) {
+      SCOPED_TRACE("trial " + std::to_string(trial) + " value " + std::to_string(value));
+      EXPECT_EQ(Tie(qbvAreaMaskValid(&a, qbvfunIsMore, value)), Tie(qbvAreaMaskValid(&a, AboveForTest, value)));
+    }
+    qbvAreaMaskRelease(pool, &a);
+  }
+  EXPECT_TRUE(pool.Empty());
 }
 
 TEST(QbvAreaMask, ValidTrimCopyAndRelease) {

@@ -446,7 +446,7 @@ TEST_P(OldLipPortraits, BuiltInLipMaskCoversTheLipsAndTheLipstickStaysInIt) {
     }
   const double iou = double(both) / double(either);
   std::printf("%s built-in lip mask: IoU %.3f with the labelled lips\n", stem.c_str(), iou);
-  EXPECT_GE(iou, 0.5);
+  EXPECT_GE(iou, stem == "grace_hopper" ? 0.87 : 0.66);  // measured 0.899, 0.697, 0.686
 
   ASSERT_EQ(QBV_SetLipStickIntensity(e.h, 60), 0);
   ASSERT_EQ(QBV_SetLipStickColor(e.h, 0x4030D0), 0);
