@@ -1,6 +1,7 @@
 // Trains the alignment engine's shape models and its stage-1 classifiers, and writes them with
 // the table writer as a pair (tables.bin, config.dat) beside a manifest:
 //   fa_train --store STORE.jsonl.gz --sources CACHE/sources --out DIR [--threads 3] [--seed 1]
+//            [--eye-features N] [--from DIR (stage-1 tables: train the eye stages only)]
 //
 // Choices a re-training must keep (they decide what every classifier sees):
 // - Faces: the canonical box of the store, jittered by up to 5 % of its side in x and y and 10 %
@@ -19,6 +20,9 @@
 //   the 8 x 8 window; bounds at the 0.5 % and 99.5 % points of the normalised values; 32 bins
 //   read through the engine's learner. 50 Real AdaBoost rounds on balanced weights, responses
 //   round(8192 h), |h| <= 3.
+// - Eye stages 2 and 3 the same way on 10 x 10 windows with corner = round(target) - (6, 7), the
+//   shapes stage 1 left (rounded as the engine writes them) as start, 4 + 8 negatives within the
+//   scan range; --eye-features draws that many of the 5,355 candidate boxes per classifier.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -61,6 +65,7 @@ struct Options {
   bool eyes = true;
   int limit = 0;
   std::string from;  // stored stage-1 tables to start the eye stages from
+  int eyeFeatures = 0;  // candidate features drawn per eye classifier (0: all)
 };
 
 void ParallelFor(int n, int threads, const std::function<void(int, int)> &body) {
@@ -586,8 +591,14 @@ void TrainEyes(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Ta
       std::mutex lock;
       ParallelFor(int(points.size()), o.threads, [&](int pi, int) {
         double err = 0;
+        std::vector<Feature> drawn = features;
+        if (o.eyeFeatures > 0 && int(drawn.size()) > o.eyeFeatures) {
+          std::mt19937 pick(o.seed * 31u + 1000u * unsigned(stage) + 100u * unsigned(level) + unsigned(pi));
+          std::shuffle(drawn.begin(), drawn.end(), pick);
+          drawn.resize(size_t(o.eyeFeatures));
+        }
         std::vector<fatables::Learner> ls =
-            TrainClassifier(samples[size_t(pi)], features, o.seed + 1000u * unsigned(stage) + unsigned(pi), &err);
+            TrainClassifier(samples[size_t(pi)], drawn, o.seed + 1000u * unsigned(stage) + unsigned(pi), &err);
         const int slot = EyeSlotOf(flags, level, points[size_t(pi)]);
         std::lock_guard<std::mutex> g(lock);
         std::copy(ls.begin(), ls.end(), learners.begin() + slot * L::kSearchLearners);
@@ -717,6 +728,7 @@ int main(int argc, char **argv) {
     else if (a == "--limit") o.limit = std::stoi(v);
     else if (a == "--eyes") o.eyes = v != "0";
     else if (a == "--from") o.from = v;
+    else if (a == "--eye-features") o.eyeFeatures = std::stoi(v);
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
