@@ -22,7 +22,8 @@
 //   round(8192 h), |h| <= 3.
 // - Eye stages 2 and 3 the same way on 10 x 10 windows with corner = round(target) - (6, 7), the
 //   shapes stage 1 left (rounded as the engine writes them) as start, 4 + 8 negatives within the
-//   scan range; --eye-features draws that many of the 5,355 candidate boxes per classifier.
+//   scan range (--eye-gap: least distance, 2 by default); --eye-features draws that many of the
+//   5,355 candidate boxes per classifier.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -66,6 +67,7 @@ struct Options {
   int limit = 0;
   std::string from;  // stored stage-1 tables to start the eye stages from
   int eyeFeatures = 0;  // candidate features drawn per eye classifier (0: all)
+  int eyeGap = 2;       // least distance of an eye negative from the positive corner
 };
 
 void ParallelFor(int n, int threads, const std::function<void(int, int)> &body) {
@@ -572,16 +574,17 @@ void TrainEyes(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Ta
           int made = 0;
           for (int tries = 0; made < kNegatives && tries < 400; ++tries) {
             int cx, cy;
+            const int g = o.eyeGap;
             if (made < 4) {
-              cx = px + std::uniform_int_distribution<int>(-3, 3)(rng);
-              cy = py + std::uniform_int_distribution<int>(-3, 3)(rng);
+              cx = px + std::uniform_int_distribution<int>(-g - 1, g + 1)(rng);
+              cy = py + std::uniform_int_distribution<int>(-g - 1, g + 1)(rng);
             } else {
               cx = rx - 6 + std::uniform_int_distribution<int>(-r - 1, r + 1)(rng);
               cy = ry - 7 + std::uniform_int_distribution<int>(-r - 1, r + 1)(rng);
             }
             const int d2 = (cx - px) * (cx - px) + (cy - py) * (cy - py);
-            if (d2 < 4 || cx < 0 || cy < 0 || cx > side - 10 || cy > side - 10) continue;
-            if (made < 4 && d2 > 9) continue;
+            if (d2 < g * g || cx < 0 || cy < 0 || cx > side - 10 || cy > side - 10) continue;
+            if (made < 4 && d2 > (g + 1) * (g + 1)) continue;
             put(1 + made++, cx, cy, tr::Role::kNegative);
           }
         }
@@ -729,6 +732,7 @@ int main(int argc, char **argv) {
     else if (a == "--eyes") o.eyes = v != "0";
     else if (a == "--from") o.from = v;
     else if (a == "--eye-features") o.eyeFeatures = std::stoi(v);
+    else if (a == "--eye-gap") o.eyeGap = std::max(1, std::stoi(v));
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
