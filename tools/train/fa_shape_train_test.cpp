@@ -160,20 +160,37 @@ TEST(FaShapeTrain, EigenDecompositionMatchesPowerIteration) {
 }
 
 TEST(FaShapeTrain, ShapeModelHoldsTheVarianceInStoredOrder) {
-  // Shapes of three points that vary only by moving point 1 in y by +-2: one mode, eigenvalue 4
-  // (the mean square deviation), its vector the y row of point 1.
+  // Shapes of three points that vary only in one coordinate (stored row: x of points 0-2, then y
+  // of points 0-2) by +-d: one mode, eigenvalue d^2 (the mean square deviation), its vector that
+  // row; a second coordinate varying by +-1 independently gives the second mode, eigenvalue 1.
   const tr::Shape2 mean = {{0, 0}, {10, 0}, {5, 8}};
-  std::vector<tr::Shape2> shapes;
-  for (double d : {-2.0, 2.0, -2.0, 2.0}) shapes.push_back({{0, 0}, {10, d}, {5, 8}});
-  const fatables::ShapeModel m = tr::ShapeModelFrom(shapes, mean, 3);
-  ASSERT_EQ(m.mean.size(), 6u);
-  ASSERT_EQ(m.eigenvalues.size(), 3u);
-  ASSERT_EQ(m.eigenvectors.size(), 18u);
-  EXPECT_FLOAT_EQ(m.mean[2], 10);
-  EXPECT_NEAR(m.eigenvalues[0], 4, 1e-6);
-  EXPECT_NEAR(m.eigenvalues[1], 0, 1e-6);
-  // Rows: x of points 0-2, then y of points 0-2; row 4 is point 1's y.
-  for (int r = 0; r < 6; ++r) EXPECT_NEAR(std::fabs(m.eigenvectors[size_t(r) * 3]), r == 4 ? 1.0 : 0.0, 1e-6) << r;
+  const struct {
+    int row, second;
+    double d;
+  } cases[] = {{4, 0, 2.0}, {0, 5, 3.0}, {2, 1, 1.5}, {5, 3, 2.5}};
+  for (const auto &c : cases) {
+    std::vector<tr::Shape2> shapes;
+    for (int k = 0; k < 4; ++k) {
+      tr::Shape2 s = mean;
+      const double a = (k % 2 ? 1 : -1) * c.d, b = (k / 2 ? 1 : -1) * 1.0;
+      double *coord[6] = {&s[0].x, &s[1].x, &s[2].x, &s[0].y, &s[1].y, &s[2].y};
+      *coord[c.row] += a;
+      *coord[c.second] += b;
+      shapes.push_back(s);
+    }
+    const fatables::ShapeModel m = tr::ShapeModelFrom(shapes, mean, 3);
+    ASSERT_EQ(m.mean.size(), 6u);
+    ASSERT_EQ(m.eigenvalues.size(), 3u);
+    ASSERT_EQ(m.eigenvectors.size(), 18u);
+    EXPECT_FLOAT_EQ(m.mean[2], 10);
+    EXPECT_NEAR(m.eigenvalues[0], c.d * c.d, 1e-5) << c.row;
+    EXPECT_NEAR(m.eigenvalues[1], 1, 1e-5) << c.row;
+    EXPECT_NEAR(m.eigenvalues[2], 0, 1e-5) << c.row;
+    for (int r = 0; r < 6; ++r) {
+      EXPECT_NEAR(std::fabs(m.eigenvectors[size_t(r) * 3]), r == c.row ? 1.0 : 0.0, 1e-5) << c.row << " " << r;
+      EXPECT_NEAR(std::fabs(m.eigenvectors[size_t(r) * 3 + 1]), r == c.second ? 1.0 : 0.0, 1e-5) << c.row << " " << r;
+    }
+  }
 }
 
 }  // namespace
