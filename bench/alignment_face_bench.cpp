@@ -2,8 +2,8 @@
 // buffer, preparation, stages 1 to 4 each created, run and released) on the real face of the
 // 12-megapixel photo (about 1,140 pixels wide, worked at 800) and of grace_hopper.jpg (183 pixels,
 // worked at 400); the same stages over one pool kept from face to face; and, for comparison, a
-// plain copy of the 52,428,800 bytes that the protocol zeroes per face. The tables are the
-// untrained placeholders (every stage still scores every window it visits).
+// plain copy of the 52,428,800 bytes that the protocol zeroes per face. The tables are the ones
+// the build embedded (kFaTrainedParts says which families are trained).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

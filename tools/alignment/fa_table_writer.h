@@ -54,9 +54,13 @@ bool Read(const std::vector<uint8_t> &config, const std::vector<uint8_t> &blob, 
 // models are the placement face's points in each frame with no modes of variation.
 Tables Untrained();
 
-// The built-in blob as a C++ source defining kFaBuiltinTables, kFaBuiltinTablesBytes and
-// kFaBuiltinTablesTrained.
-std::string BlobSource(const std::vector<uint8_t> &blob, bool trained);
+// FNV-1a (64 bits) of a file's bytes: pairs a "config.dat" with the tables written beside it.
+uint64_t Fnv1a64(const std::vector<uint8_t> &bytes);
+
+// The built-in blob as a C++ source defining kFaBuiltinTables, kFaBuiltinTablesBytes,
+// kFaBuiltinTablesTrained (true only when `trainedParts` holds every family), kFaTrainedParts
+// and kFaConfigHash (the hash of the "config.dat" written with it).
+std::string BlobSource(const std::vector<uint8_t> &blob, uint32_t trainedParts, uint64_t configHash);
 
 // The first stage's placement face: 95 points in face-box units (x, y from the box's top left,
 // 1 = the box's side).

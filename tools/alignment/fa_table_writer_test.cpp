@@ -88,4 +88,25 @@ TEST(FaTableWriter, PlaceholderMeansSitInTheirFrames) {
   EXPECT_EQ(t.mouth[4].mean[2 * 19 + 1], t.mouth[0].mean[2 * 12 + 1]);
 }
 
+TEST(FaTableWriter, SourceCarriesTheTrainedFamiliesAndTheConfigHash) {
+  // FNV-1a worked values: the empty input is the offset basis; "a" and "foobar" as published.
+  EXPECT_EQ(fatables::Fnv1a64({}), 0xcbf29ce484222325ull);
+  EXPECT_EQ(fatables::Fnv1a64({'a'}), 0xaf63dc4c8601ec8cull);
+  EXPECT_EQ(fatables::Fnv1a64({'f', 'o', 'o', 'b', 'a', 'r'}), 0x85944171f73967e8ull);
+  const std::vector<uint8_t> blob = {1, 2, 255};
+  const struct {
+    uint32_t parts;
+    const char *trained, *banner;
+  } cases[] = {{0, "false", "UNTRAINED placeholder"}, {43, "false", "Partly trained"}, {63, "true", "// Trained tables."}};
+  for (const auto &c : cases) {
+    const std::string src = fatables::BlobSource(blob, c.parts, 0x1234abcdull);
+    EXPECT_NE(src.find("const bool kFaBuiltinTablesTrained = " + std::string(c.trained) + ";"), std::string::npos) << c.parts;
+    EXPECT_NE(src.find("const uint32_t kFaTrainedParts = " + std::to_string(c.parts) + "u;"), std::string::npos);
+    EXPECT_NE(src.find("const uint64_t kFaConfigHash = " + std::to_string(0x1234abcdull) + "ull;"), std::string::npos);
+    EXPECT_NE(src.find(c.banner), std::string::npos) << c.parts;
+    EXPECT_NE(src.find("1,2,255,};"), std::string::npos);
+    EXPECT_NE(src.find("kFaBuiltinTablesBytes = 3;"), std::string::npos);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,33 @@
 
 #include "fa_search.h"
 
+void fa_eyeLevel(FaModel *model, int32_t stage, MMemMgrHandle pool, const FaStageConfig &c, int32_t level) {
+  FaSearchSection &s = stage == 2 ? model->stage2 : model->stage3;
+  const uint8_t(*flags)[12] = stage == 2 ? c.stage2Flags : c.stage3Flags;
+  FaCandidate entries[kFaCandidateCapacity];
+  FaLevelImages &L = s.levels[level];
+  FaSimilarity t;
+  fa_enterLevel(model->grey, s.levelMeans->shapes[level], s.current, s.levelShape, &L, &t);
+  const int32_t sumW = L.sums->width, sumH = L.sums->height;
+  const int32_t r = c.searchRadius >> 1;
+  for (int32_t i = 0; i < 12; ++i) {
+    const FaClassifier *cls = s.slots[level][i];
+    if (!flags[level][i] || !cls) continue;
+    FaPoint &pt = s.levelShape->points[i];
+    const int32_t rx = fa_truncD(double(pt.x) + 0.5), ry = fa_truncD(double(pt.y) + 0.5);
+    const int32_t x0 = std::max(rx - r - 5, 0), x1 = std::min(rx + r - 5, sumW - 11);
+    const int32_t y0 = std::max(ry - r - 5, 0), y1 = std::min(ry + r - 5, sumH - 11);
+    FaCandidateList list{0, entries};
+    for (int32_t cy = y0; cy <= y1; ++cy)
+      for (int32_t cx = x0; cx <= x1; ++cx)
+        fa_candidateInsert(&list, fa_classifierScore(cls, L.sums, L.squares, cx, cy, 10, 10), cx + 1, cy + 2, 10, 10);
+    int32_t mx, my;
+    if (fa_clusterCorner(pool, list, &mx, &my)) pt = {float(mx) + 5.0f, float(my) + 5.0f};
+  }
+  fa_applySimilarity(s.levelShape, s.current, &t);
+  if (c.useShapeModel) fa_fitShapeToModel(s.shapeModel, s.current, nullptr, nullptr, c.shapeModes, 1.0f);
+}
+
 namespace {
 
 int32_t RunEye(FaModel *model, int32_t stage, MMemMgrHandle pool, const FaWorkImage *work, FeaturePoints95 *points,
@@ -12,36 +39,13 @@ int32_t RunEye(FaModel *model, int32_t stage, MMemMgrHandle pool, const FaWorkIm
   if (rc != FA_OK) return rc;
   FaSearchSection &s = stage == 2 ? model->stage2 : model->stage3;
   const FaStageConfig &c = config ? *config : *s.config;
-  const uint8_t(*flags)[12] = stage == 2 ? c.stage2Flags : c.stage3Flags;
   const int32_t first = stage == 2 ? 39 : 51;
   for (int32_t i = 0; i < 12; ++i)
     s.current->points[i] = {float(points->pt[first + i].x), float(points->pt[first + i].y)};
 
-  FaCandidate entries[kFaCandidateCapacity];
   for (int32_t level = c.firstLevel; level >= c.lastLevel; --level) {
     if (level < 0 || level > 2) continue;
-    FaLevelImages &L = s.levels[level];
-    FaSimilarity t;
-    fa_enterLevel(model->grey, s.levelMeans->shapes[level], s.current, s.levelShape, &L, &t);
-    const int32_t sumW = L.sums->width, sumH = L.sums->height;
-    const int32_t r = c.searchRadius >> 1;
-    for (int32_t i = 0; i < 12; ++i) {
-      const FaClassifier *cls = s.slots[level][i];
-      if (!flags[level][i] || !cls) continue;
-      FaPoint &pt = s.levelShape->points[i];
-      const int32_t rx = fa_truncD(double(pt.x) + 0.5), ry = fa_truncD(double(pt.y) + 0.5);
-      const int32_t x0 = std::max(rx - r - 5, 0), x1 = std::min(rx + r - 5, sumW - 11);
-      const int32_t y0 = std::max(ry - r - 5, 0), y1 = std::min(ry + r - 5, sumH - 11);
-      FaCandidateList list{0, entries};
-      for (int32_t cy = y0; cy <= y1; ++cy)
-        for (int32_t cx = x0; cx <= x1; ++cx)
-          fa_candidateInsert(&list, fa_classifierScore(cls, L.sums, L.squares, cx, cy, 10, 10), cx + 1, cy + 2, 10,
-                             10);
-      int32_t mx, my;
-      if (fa_clusterCorner(pool, list, &mx, &my)) pt = {float(mx) + 5.0f, float(my) + 5.0f};
-    }
-    fa_applySimilarity(s.levelShape, s.current, &t);
-    if (c.useShapeModel) fa_fitShapeToModel(s.shapeModel, s.current, nullptr, nullptr, c.shapeModes, 1.0f);
+    fa_eyeLevel(model, stage, pool, c, level);
   }
   static constexpr int32_t kLeft[12] = {39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50};
   static constexpr int32_t kRight[12] = {51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62};

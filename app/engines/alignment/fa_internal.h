@@ -217,7 +217,11 @@ struct FaModel {
 // The built-in tables (generated into the build) and whether they are trained.
 extern const uint8_t kFaBuiltinTables[];
 extern const size_t kFaBuiltinTablesBytes;
-extern const bool kFaBuiltinTablesTrained;
+extern const bool kFaBuiltinTablesTrained;  // every family trained
+// The trained families (fa_layout::TrainedPart bits) and the FNV-1a hash of the "config.dat"
+// written together with the tables.
+extern const uint32_t kFaTrainedParts;
+extern const uint64_t kFaConfigHash;
 
 // A learner's 16.16 bounds and bin scale from its stored float bounds.
 void fa_learnerBounds(float low, float high, FaLearner *learner);

@@ -274,7 +274,7 @@ std::vector<uint8_t> ReadConfigFile() {
 TEST(FaModels, TheDriversProtocolOverOnePool) {
   const std::vector<uint8_t> config = ReadConfigFile();
   ASSERT_EQ(config.size(), 1268480u) << "config.dat in the application folder";
-  EXPECT_EQ(FA_TablesTrained(), 0);
+  EXPECT_EQ(FA_TablesTrained(), kFaTrainedParts == fa_layout::kTrainedAll ? 1 : 0);
   FaTestPool pool(kDriverPool);
   FaModel *(*create[4])(MMemMgrHandle, const uint8_t *, size_t) = {FA_CreateStage1Model, FA_CreateStage2Model,
                                                                     FA_CreateStage3Model, FA_CreateStage4Model};

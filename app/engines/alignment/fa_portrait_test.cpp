@@ -224,9 +224,11 @@ TEST(FaPortraits, ModeTwoOnAQuarterTurnedPhotoGivesTheTurnedPoints) {
 }
 
 TEST(FaPortraits, MeanDistanceToTheTeacherPoints) {
-  // Printed, not bounded: the tables are untrained placeholders (FA_TablesTrained() is 0), so the
-  // figure measures the key points, the construction and the flat shape models alone.
-  std::printf("alignment tables: %s\n", FA_TablesTrained() ? "trained" : "UNTRAINED placeholders");
+  // Printed, not bounded: the figures depend on which families are trained (tools/train
+  // measures them on the test split).
+  std::printf("alignment tables: %s (trained families %u of 63)\n",
+              FA_TablesTrained() ? "trained" : kFaTrainedParts ? "partly trained" : "UNTRAINED placeholders",
+              unsigned(kFaTrainedParts));
   static const struct {
     const char *name;
     int first, count;

@@ -179,6 +179,34 @@ int32_t fa_stage1Radius(int32_t j, int32_t searchRadius) {
   return searchRadius;
 }
 
+void fa_stage1Level(FaModel *model, const FaStageConfig &c, int32_t level) {
+  FaSearchSection &s = model->stage1;
+  FaLevelImages &L = s.levels[level];
+  FaSimilarity t;
+  fa_enterLevel(model->grey, s.levelMeans->shapes[level], s.current, s.levelShape, &L, &t);
+  const int32_t sumW = L.sums->width, sumH = L.sums->height;
+  for (int32_t j = 0; j < 95; ++j) {
+    const FaClassifier *cls = s.slots[level][j];
+    if (!c.stage1Flags[level][j] || !cls) continue;
+    FaPoint &pt = s.levelShape->points[j];
+    const int32_t rx = fa_truncD(double(pt.x) + 0.5), ry = fa_truncD(double(pt.y) + 0.5);
+    const int32_t r = fa_stage1Radius(j, c.searchRadius);
+    const int32_t x0 = std::max(rx - r - 4, 0), x1 = std::min(rx + r - 4, sumW - 9);
+    const int32_t y0 = std::max(ry - r - 4, 0), y1 = std::min(ry + r - 4, sumH - 9);
+    int32_t best = 0;
+    for (int32_t cy = y0; cy <= y1; ++cy)
+      for (int32_t cx = x0; cx <= x1; ++cx) {
+        const int32_t score = fa_classifierScore(cls, L.sums, L.squares, cx, cy, 8, 8);
+        if (score > best) {
+          best = score;
+          pt = {float(cx + 4), float(cy + 4)};
+        }
+      }
+  }
+  fa_applySimilarity(s.levelShape, s.current, &t);
+  if (c.useShapeModel) fa_fitShapeToModel(s.shapeModel, s.current, nullptr, nullptr, c.shapeModes, 1.0f);
+}
+
 int32_t FA_RunStage1(FaModel *model, MMemMgrHandle pool, const FaWorkImage *work, int32_t x, int32_t y, int32_t width,
                      int32_t height, FeaturePoints95 *points, const FaStageConfig *config, int32_t /*reserved*/) {
   int32_t rc = fa_beginRun(model, 1, pool, work, points);
@@ -203,30 +231,7 @@ int32_t FA_RunStage1(FaModel *model, MMemMgrHandle pool, const FaWorkImage *work
 
   for (int32_t level = c.firstLevel; level >= c.lastLevel; --level) {
     if (level < 0 || level > 2) continue;  // only three levels exist
-    FaLevelImages &L = s.levels[level];
-    FaSimilarity t;
-    fa_enterLevel(model->grey, s.levelMeans->shapes[level], s.current, s.levelShape, &L, &t);
-    const int32_t sumW = L.sums->width, sumH = L.sums->height;
-    for (int32_t j = 0; j < 95; ++j) {
-      const FaClassifier *cls = s.slots[level][j];
-      if (!c.stage1Flags[level][j] || !cls) continue;
-      FaPoint &pt = s.levelShape->points[j];
-      const int32_t rx = fa_truncD(double(pt.x) + 0.5), ry = fa_truncD(double(pt.y) + 0.5);
-      const int32_t r = fa_stage1Radius(j, c.searchRadius);
-      const int32_t x0 = std::max(rx - r - 4, 0), x1 = std::min(rx + r - 4, sumW - 9);
-      const int32_t y0 = std::max(ry - r - 4, 0), y1 = std::min(ry + r - 4, sumH - 9);
-      int32_t best = 0;
-      for (int32_t cy = y0; cy <= y1; ++cy)
-        for (int32_t cx = x0; cx <= x1; ++cx) {
-          const int32_t score = fa_classifierScore(cls, L.sums, L.squares, cx, cy, 8, 8);
-          if (score > best) {
-            best = score;
-            pt = {float(cx + 4), float(cy + 4)};
-          }
-        }
-    }
-    fa_applySimilarity(s.levelShape, s.current, &t);
-    if (c.useShapeModel) fa_fitShapeToModel(s.shapeModel, s.current, nullptr, nullptr, c.shapeModes, 1.0f);
+    fa_stage1Level(model, c, level);
   }
   fa_writeShape(s.current, nullptr, points);
   fa_endRun(model, pool);

@@ -65,6 +65,11 @@ int32_t fa_locateKeyPoints(MMemMgrHandle pool, const FaWorkImage *work, int32_t 
 void fa_constructPoints(const int32_t keys[16][2], int32_t bx, int32_t by, int32_t bw, int32_t bh, int32_t out[95][2]);
 // Stage 1's search half-width for point j.
 int32_t fa_stage1Radius(int32_t j, int32_t searchRadius);
+// One level of stage 1 on model->grey: the current shape into the level frame, the search of the
+// points flagged on that level, the way back and the shape constraint.
+void fa_stage1Level(FaModel *model, const FaStageConfig &c, int32_t level);
+// One level of stage 2 or 3 (`stage`) on model->grey, likewise over the eye's 12 points.
+void fa_eyeLevel(FaModel *model, int32_t stage, MMemMgrHandle pool, const FaStageConfig &c, int32_t level);
 
 // The 16.16 warp words of a similarity: a, b, tx, ty times 65536 truncated, and their fractions.
 void fa_warpWords(const FaSimilarity &t, int64_t words[4], int32_t fractions[4]);

@@ -130,6 +130,17 @@ constexpr BlobLayout MakeBlobLayout() {
 
 inline constexpr BlobLayout kBlob = MakeBlobLayout();
 
+// Which families of the tables come from training (a bit each); the rest are placeholders.
+enum TrainedPart : uint32_t {
+  kTrainedStage1 = 1,        // stage-1 feature boxes, bounds and responses
+  kTrainedStage1Shape = 2,   // stage-1 shape model
+  kTrainedEyes = 4,          // stages 2 and 3: feature boxes, bounds and responses
+  kTrainedEyeShapes = 8,     // stages 2 and 3: shape models
+  kTrainedMouth = 16,        // stage 4: sets, mouth-window cascade, final pass and their thresholds
+  kTrainedMouthShapes = 32,  // stage 4: shape models 0 to 4
+  kTrainedAll = 63,
+};
+
 }  // namespace fa_layout
 
 #endif  // LUMETTA_ALIGNMENT_FA_TABLE_LAYOUT_H

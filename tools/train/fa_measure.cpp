@@ -1,0 +1,268 @@
+// Error of the alignment engine's 95 points on labelled faces, per point group and overall, in
+// units of the outer-corner inter-ocular distance (points 39 and 57 of the labels), for table
+// sets loaded at run time, beside the mean face placed in the box:
+//   fa_measure --store STORE.jsonl.gz --sources CACHE/sources [--split test] [--limit N]
+//              [--threads 3] [--tables NAME=DIR ...] [--overlays DIR --overlay-tables NAME]
+// "placeholders" is always measured (the untrained tables the build writes without a trained
+// pair). Faces get the canonical box of the store, not jittered. Each set runs stages 1 to 4 as
+// the per-face protocol does, on the face prepared once; the error is also given after stage 1.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fa_swap_tables.h"
+#include "fa_table_writer.h"
+#include "fa_train_data.h"
+#include "imageio.h"
+
+namespace {
+
+namespace fd = lumetta::facedata;
+using fatrain::PreparedFace;
+
+void ParallelFor(int n, int threads, const std::function<void(int, int)> &body) {
+  std::atomic<int> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      for (int i = next++; i < n; i = next++) body(i, t);
+    });
+  for (auto &th : pool) th.join();
+}
+
+bool ReadFile(const std::string &path, std::vector<uint8_t> *out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+struct Errors {
+  double group[fatrain::kGroups] = {};
+  double overall = 0;
+};
+
+Errors Measure(const fd::Points95 &truth, const fd::Points95 &found) {
+  const double iod = std::hypot(truth[57].x - truth[39].x, truth[57].y - truth[39].y);
+  Errors e;
+  int count[fatrain::kGroups] = {};
+  for (int i = 0; i < 95; ++i) {
+    const double d = std::hypot(found[size_t(i)].x - truth[size_t(i)].x, found[size_t(i)].y - truth[size_t(i)].y) / iod;
+    e.group[fatrain::GroupOf(i)] += d, ++count[fatrain::GroupOf(i)];
+    e.overall += d / 95;
+  }
+  for (int g = 0; g < fatrain::kGroups; ++g) e.group[g] /= count[g];
+  return e;
+}
+
+struct Face {
+  fatrain::LabelledFace label;
+  PreparedFace prepared;
+  bool ok = false;
+};
+
+// Stages 1 to 4 as the protocol runs them; `afterStage1` in photo pixels too. False when a stage fails.
+bool Align(MMemMgrHandle pool, const std::vector<uint8_t> &config, const PreparedFace &f, fd::Points95 *afterStage1,
+           fd::Points95 *out) {
+  FaWorkImage w{0x501, const_cast<uint8_t *>(f.work.data()), f.workWidth, f.workHeight, 2 * f.workWidth};
+  FeaturePoints95 pts{};
+  int32_t rc = 0;
+  for (int stage = 1; stage <= 4 && rc == 0; ++stage) {
+    FaModel *m = nullptr;
+    switch (stage) {
+      case 1:
+        m = FA_CreateStage1Model(pool, config.data(), config.size());
+        rc = FA_RunStage1(m, pool, &w, f.box.x, f.box.y, f.box.width, f.box.height, &pts, nullptr, 1);
+        FA_ReleaseStage1Model(&m, pool);
+        for (int i = 0; i < 95; ++i) (*afterStage1)[size_t(i)] = fatrain::ToPhoto(f, pts.pt[i].x, pts.pt[i].y);
+        break;
+      case 2:
+        m = FA_CreateStage2Model(pool, config.data(), config.size());
+        rc = FA_RunStage2(m, pool, &w, f.box.x, f.box.y, f.box.width, f.box.height, &pts, nullptr, 1);
+        FA_ReleaseStage2Model(&m, pool);
+        break;
+      case 3:
+        m = FA_CreateStage3Model(pool, config.data(), config.size());
+        rc = FA_RunStage3(m, pool, &w, f.box.x, f.box.y, f.box.width, f.box.height, &pts, nullptr, 1);
+        FA_ReleaseStage3Model(&m, pool);
+        break;
+      default:
+        m = FA_CreateStage4Model(pool, config.data(), config.size());
+        rc = FA_RunStage4(m, pool, &w, f.box.x, f.box.y, f.box.width, f.box.height, &pts, nullptr, 1, &f.orientation,
+                          &f.crop);
+        FA_ReleaseStage4Model(&m, pool);
+        break;
+    }
+  }
+  if (rc != 0) return false;
+  for (int i = 0; i < 95; ++i) (*out)[size_t(i)] = {double(pts.pt[i].x - f.pad), double(pts.pt[i].y - f.pad)};
+  return true;
+}
+
+void Overlay(const std::string &path, const fatrain::Rgb &photo, const fd::SquareBox &box, const fd::Points95 &truth,
+             const fd::Points95 &found) {
+  const double S = box.side;
+  const int x0 = std::max(0, int(box.left - 0.15 * S)), y0 = std::max(0, int(box.top - 0.15 * S));
+  const int x1 = std::min(photo.w, int(box.left + 1.15 * S)), y1 = std::min(photo.h, int(box.top + 1.2 * S));
+  const int cw = x1 - x0, ch = y1 - y0;
+  if (cw <= 0 || ch <= 0) return;
+  const int z = std::max(1, 360 / std::max(cw, ch));
+  auto created = imageio::PixelBuffer::Create(uint32_t(cw * z), uint32_t(ch * z), imageio::PixelLayout::RGB);
+  if (!created.ok()) return;
+  imageio::PixelBuffer &buf = created.value;
+  for (int y = 0; y < ch * z; ++y)
+    for (int x = 0; x < cw * z; ++x)
+      std::memcpy(buf.row(uint32_t(y)) + x * 3, &photo.px[(size_t(y0 + y / z) * photo.w + (x0 + x / z)) * 3], 3);
+  auto dot = [&](double px, double py, uint8_t r, uint8_t g, uint8_t b, int rad) {
+    const int cx = int((px - x0 + 0.5) * z), cy = int((py - y0 + 0.5) * z);
+    for (int dy = -rad; dy <= rad; ++dy)
+      for (int dx = -rad; dx <= rad; ++dx) {
+        const int X = cx + dx, Y = cy + dy;
+        if (X < 0 || Y < 0 || X >= cw * z || Y >= ch * z) continue;
+        uint8_t *q = buf.row(uint32_t(Y)) + X * 3;
+        q[0] = r, q[1] = g, q[2] = b;
+      }
+  };
+  for (const auto &p : truth) dot(p.x, p.y, 0, 255, 0, 1);
+  for (const auto &p : found) dot(p.x, p.y, 255, 0, 0, 1);
+  (void)imageio::WritePng(path, buf);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string store, sources, split = "test", overlays, overlaySet;
+  int limit = 0, threads = 3;
+  std::vector<std::pair<std::string, std::string>> sets = {{"placeholders", ""}};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i], v = argv[i + 1];
+    if (a == "--store") store = v;
+    else if (a == "--sources") sources = v;
+    else if (a == "--split") split = v;
+    else if (a == "--limit") limit = std::stoi(v);
+    else if (a == "--threads") threads = std::max(1, std::stoi(v));
+    else if (a == "--overlays") overlays = v;
+    else if (a == "--overlay-tables") overlaySet = v;
+    else if (a == "--tables" && v.find('=') != std::string::npos) sets.push_back({v.substr(0, v.find('=')), v.substr(v.find('=') + 1)});
+    else {
+      std::fprintf(stderr, "unknown option %s %s\n", a.c_str(), v.c_str());
+      return 2;
+    }
+  }
+  std::string err;
+  std::vector<fatrain::LabelledFace> labels = fatrain::LoadFaces(store, sources, split, 0, &err);
+  if (labels.empty()) {
+    std::fprintf(stderr, "fa_measure: no faces (%s)\n", err.c_str());
+    return 1;
+  }
+  if (limit > 0 && int(labels.size()) > limit) labels.resize(size_t(limit));
+  std::vector<Face> faces(labels.size());
+  std::vector<std::vector<uint8_t>> blocks(size_t(threads), std::vector<uint8_t>(size_t(FA_PROTOCOL_POOL_BYTES)));
+  std::vector<MMemMgrHandle> pools;
+  for (auto &b : blocks) pools.push_back(MMemMgrCreate(b.data(), b.size()));
+  ParallelFor(int(faces.size()), threads, [&](int k, int th) {
+    Face &f = faces[size_t(k)];
+    f.label = labels[size_t(k)];
+    fatrain::Rgb photo;
+    if (!fatrain::ReadRgb(f.label.file, &photo)) return;
+    f.ok = fatrain::Prepare(pools[size_t(th)], photo, f.label.box, f.label.points, true, &f.prepared);
+  });
+  int prepared = 0;
+  for (const Face &f : faces) prepared += f.ok;
+  std::printf("split %s: %zu faces with 95 points, %d prepared and located (canonical box, no jitter)\n", split.c_str(),
+              faces.size(), prepared);
+
+  auto Row = [&](const char *name, const std::vector<Errors> &es) {
+    Errors m;
+    std::vector<double> overall;
+    for (const Errors &e : es) {
+      for (int g = 0; g < fatrain::kGroups; ++g) m.group[g] += e.group[g] / double(es.size());
+      m.overall += e.overall / double(es.size());
+      overall.push_back(e.overall);
+    }
+    std::sort(overall.begin(), overall.end());
+    const double failures =
+        double(std::count_if(overall.begin(), overall.end(), [](double v) { return v > 0.10; })) / double(std::max<size_t>(1, es.size()));
+    std::printf("| %s | %zu |", name, es.size());
+    for (double g : m.group) std::printf(" %.4f |", g);
+    std::printf(" **%.4f** | %.4f | %.3f |\n", m.overall, overall.empty() ? 0 : overall[overall.size() / 2], failures);
+  };
+  std::printf("\n| tables | faces | contour | brows | eyes | nose | outer lips | inner lips | overall | median | share > 0.10 |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  {
+    std::vector<Errors> es;
+    const fd::Points95 &mean = fd::MeanFace();
+    for (const Face &f : faces) {
+      if (!f.ok) continue;
+      fd::Points95 p;
+      for (int i = 0; i < 95; ++i)
+        p[size_t(i)] = {f.label.box.left + f.label.box.side * mean[size_t(i)].x, f.label.box.top + f.label.box.side * mean[size_t(i)].y};
+      es.push_back(Measure(f.label.points, p));
+    }
+    Row("mean face in the box", es);
+  }
+  for (const auto &[name, dir] : sets) {
+    std::vector<uint8_t> blob, config;
+    fatables::Tables t;
+    if (dir.empty()) {
+      t = fatables::Untrained();
+    } else if (!ReadFile(dir + "/tables.bin", &blob) || !ReadFile(dir + "/config.dat", &config) ||
+               !fatables::Read(config, blob, &t)) {
+      std::fprintf(stderr, "fa_measure: cannot read the tables in %s\n", dir.c_str());
+      return 1;
+    }
+    fa_swap::Load(fatables::WriteBlob(t));
+    config = fatables::WriteConfig(t);
+    std::vector<fd::Points95> s1(faces.size()), fin(faces.size());
+    std::vector<char> done(faces.size(), 0);
+    std::vector<double> ms(faces.size(), 0);
+    ParallelFor(int(faces.size()), threads, [&](int k, int th) {
+      if (!faces[size_t(k)].ok) return;
+      const auto t0 = std::chrono::steady_clock::now();
+      done[size_t(k)] = Align(pools[size_t(th)], config, faces[size_t(k)].prepared, &s1[size_t(k)], &fin[size_t(k)]);
+      ms[size_t(k)] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    });
+    std::vector<Errors> e1, ef;
+    uint64_t digest = 14695981039346656037ull;
+    double total = 0;
+    int failed = 0;
+    for (size_t k = 0; k < faces.size(); ++k) {
+      if (!faces[k].ok) continue;
+      if (!done[k]) {
+        ++failed;
+        continue;
+      }
+      e1.push_back(Measure(faces[k].label.points, s1[k]));
+      ef.push_back(Measure(faces[k].label.points, fin[k]));
+      total += ms[k];
+      for (const auto &p : fin[k]) digest = (digest ^ uint64_t(int64_t(p.x) * 65599 + int64_t(p.y))) * 1099511628211ull;
+    }
+    Row((name + ", after stage 1").c_str(), e1);
+    Row((name + ", stages 1-4").c_str(), ef);
+    std::printf("|  | %s: %d faces failed; stages 1-4 %.2f ms a face; points digest %016llx |\n", name.c_str(), failed,
+                total / std::max<size_t>(1, ef.size()), (unsigned long long)digest);
+    if (!overlays.empty() && name == overlaySet) {
+      std::filesystem::create_directories(overlays);
+      int shown = 0;
+      const size_t step = std::max<size_t>(1, faces.size() / 12);
+      for (size_t k = 0; k < faces.size() && shown < 12; k += step) {
+        if (!done[k]) continue;
+        fatrain::Rgb photo;
+        if (!fatrain::ReadRgb(faces[k].label.file, &photo)) continue;
+        Overlay(overlays + "/face_" + std::to_string(shown++) + ".png", photo, faces[k].label.box, faces[k].label.points,
+                fin[k]);
+      }
+    }
+  }
+  for (auto p : pools) MMemMgrDestroy(p);
+  return 0;
+}

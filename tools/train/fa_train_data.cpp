@@ -1,0 +1,123 @@
+#include "fa_train_data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "augment.h"
+#include "imageio.h"
+#include "store.h"
+
+namespace fatrain {
+
+std::vector<LabelledFace> LoadFaces(const std::string &store, const std::string &sources, const std::string &split,
+                                    double minSide, std::string *error) {
+  std::vector<fd::StoredPhoto> photos;
+  std::vector<LabelledFace> out;
+  if (!fd::ReadStore(store, &photos, error)) return out;
+  for (const fd::StoredPhoto &p : photos) {
+    if (p.negative || p.split != split) continue;
+    const std::string path = sources + "/" + p.file;
+    if (!std::filesystem::exists(path)) continue;
+    for (const fd::StoredFace &face : p.faces)
+      if (face.points && face.box.side >= minSide) out.push_back({path, p.group, face.box, *face.points});
+  }
+  return out;
+}
+
+bool ReadRgb(const std::string &path, Rgb *out) {
+  auto img = imageio::ReadImage(path, imageio::PixelLayout::RGB);
+  if (!img.ok()) return false;
+  out->w = int(img.value.width()), out->h = int(img.value.height());
+  out->px.resize(size_t(out->w) * out->h * 3);
+  for (int y = 0; y < out->h; ++y) std::memcpy(&out->px[size_t(y) * out->w * 3], img.value.row(uint32_t(y)), size_t(out->w) * 3);
+  return true;
+}
+
+void MirrorFace(Rgb *photo, fd::Points95 *points, fd::SquareBox *box) {
+  for (int y = 0; y < photo->h; ++y) {
+    uint8_t *row = &photo->px[size_t(y) * photo->w * 3];
+    for (int x = 0; x < photo->w / 2; ++x)
+      for (int c = 0; c < 3; ++c) std::swap(row[3 * x + c], row[3 * (photo->w - 1 - x) + c]);
+  }
+  const fd::Points95 in = *points;
+  for (int i = 0; i < 95; ++i)
+    (*points)[size_t(lumetta::train::MirrorPermutation()[size_t(i)])] = {photo->w - 1 - in[size_t(i)].x, in[size_t(i)].y};
+  *box = lumetta::train::MirrorBox(*box, photo->w);
+}
+
+bool Prepare(MMemMgrHandle pool, const Rgb &photo, const fd::SquareBox &box, const fd::Points95 &points, bool keepWork,
+             PreparedFace *out) {
+  const int pad = int(std::ceil(0.8 * box.side)) + 2;
+  const int W = (photo.w + 2 * pad + 1) & ~1, H = photo.h + 2 * pad;
+  std::vector<uint8_t> yuyv(size_t(W) * H * 2);
+  auto at = [&](int x, int y) {
+    return &photo.px[(size_t(std::clamp(y - pad, 0, photo.h - 1)) * photo.w + std::clamp(x - pad, 0, photo.w - 1)) * 3];
+  };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x + 1 < W; x += 2) {
+      uint8_t *d = &yuyv[(size_t(y) * W + x) * 2];
+      const uint8_t *a = at(x, y), *b = at(x + 1, y);
+      auto Y = [](const uint8_t *c) { return uint8_t((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8); };
+      const int r = (a[0] + b[0]) / 2, g = (a[1] + b[1]) / 2, bl = (a[2] + b[2]) / 2;
+      d[0] = Y(a), d[2] = Y(b);
+      d[1] = uint8_t(std::clamp(((-43 * r - 85 * g + 128 * bl) >> 8) + 128, 0, 255));
+      d[3] = uint8_t(std::clamp(((128 * r - 107 * g - 21 * bl) >> 8) + 128, 0, 255));
+    }
+  EngineImage src{};
+  src.format = 0x501, src.width = W, src.height = H;
+  src.planes[0] = yuyv.data(), src.pitches[0] = 2 * W;
+  std::vector<uint8_t> work(size_t(800) * 800 * 2 + 64);
+  FaWorkImage wi{};
+  wi.data = work.data();
+  FaOrientation &orientation = out->orientation;
+  const int32_t side = int32_t(box.side);
+  if (FA_PrepareFace(pool, &src, &wi, 1, int32_t(box.left) + pad, int32_t(box.top) + pad, side, side, &out->box,
+                     &orientation, &out->crop) != 0) {
+    if (std::getenv("FA_TRAIN_DEBUG")) std::fprintf(stderr, "prepare failed\n");
+    return false;
+  }
+  out->pad = pad;
+  out->workWidth = wi.width, out->workHeight = wi.height;
+  out->greyBlock.assign(fa_byteImageBytes(wi.width, wi.height), 0);
+  out->grey = fa_byteImageInit(out->greyBlock.data(), wi.width, wi.height);
+  fa_greyFromWork(wi.data, wi.format, wi.width, wi.height, wi.pitch, out->grey);
+  const double k = double(out->crop.workWidth) / double(out->crop.cropWidth);
+  for (int i = 0; i < 95; ++i)
+    out->truth[size_t(i)] = {float((points[size_t(i)].x + pad - out->crop.left) * k),
+                             float((points[size_t(i)].y + pad - out->crop.top) * k)};
+  out->iod = std::hypot(out->truth[57].x - out->truth[39].x, out->truth[57].y - out->truth[39].y);
+  int32_t keys[16][2];
+  const int32_t rc = fa_locateKeyPoints(pool, &wi, out->box.x, out->box.y, out->box.width, out->box.height, keys);
+  if (rc != 0) {
+    if (std::getenv("FA_TRAIN_DEBUG")) std::fprintf(stderr, "locator result %d\n", rc);
+    return false;
+  }
+  int32_t built[95][2];
+  fa_constructPoints(keys, out->box.x, out->box.y, out->box.width, out->box.height, built);
+  for (int i = 0; i < 95; ++i) out->shape[size_t(i)] = {float(built[i][0]), float(built[i][1])};
+  if (keepWork) {
+    work.resize(size_t(wi.height) * size_t(wi.pitch));
+    out->work = std::move(work);
+  }
+  return true;
+}
+
+fd::PointF ToPhoto(const PreparedFace &f, double x, double y) {
+  const double k = double(f.crop.cropWidth) / double(f.crop.workWidth);
+  return {f.crop.left + x * k - f.pad, f.crop.top + y * k - f.pad};
+}
+
+int GroupOf(int p) {
+  if (p <= 18) return 0;
+  if (p <= 38) return 1;
+  if (p <= 62) return 2;
+  if (p <= 74) return 3;
+  if (p <= 86) return 4;
+  return 5;
+}
+
+}  // namespace fatrain

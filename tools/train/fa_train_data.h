@@ -1,0 +1,68 @@
+// Faces for the alignment trainer and its measurement: labelled faces of the store, each prepared
+// as the engine prepares it (padded photo, packed YUYV, FA_PrepareFace in mode 1, the grey copy),
+// its labels in working-image pixels, and the start of stage 1 from the locator's key points and
+// the construction.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "canonical.h"
+#include "facedata.h"
+#include "fa_stages.h"
+
+namespace fatrain {
+
+namespace fd = lumetta::facedata;
+
+struct LabelledFace {
+  std::string file;  // photo path
+  std::string group;
+  fd::SquareBox box;  // canonical box, photo pixels
+  fd::Points95 points;
+};
+
+// Faces with 95 points of `split` whose photo exists and whose box side is at least `minSide`.
+std::vector<LabelledFace> LoadFaces(const std::string &store, const std::string &sources, const std::string &split,
+                                    double minSide, std::string *error);
+
+struct Rgb {
+  int w = 0, h = 0;
+  std::vector<uint8_t> px;
+};
+bool ReadRgb(const std::string &path, Rgb *out);
+// The photo mirrored left to right with its points (permuted) and box.
+void MirrorFace(Rgb *photo, fd::Points95 *points, fd::SquareBox *box);
+
+struct PreparedFace {
+  std::vector<uint8_t> greyBlock;  // the grey copy of the working image (FaByteImage over it)
+  FaByteImage *grey = nullptr;
+  std::vector<uint8_t> work;  // the working image, YUYV (kept only on request)
+  int32_t workWidth = 0, workHeight = 0;
+  FaFaceBox box{};
+  FaCrop crop{};
+  FaOrientation orientation{};
+  int pad = 0;
+  std::array<FaPoint, 95> truth{};  // labels in working pixels
+  std::array<FaPoint, 95> shape{};  // the current stage-1 shape
+  double iod = 0;                   // outer eye corners 39-57, working pixels
+};
+
+// Pads the photo by 0.8 box sides with its edge pixels, turns it into YUYV, prepares the face in
+// the box and makes the grey copy; then the key points, the construction into `shape`. False when
+// the preparation or the locator fails.
+bool Prepare(MMemMgrHandle pool, const Rgb &photo, const fd::SquareBox &box, const fd::Points95 &points,
+             bool keepWork, PreparedFace *out);
+
+// Working pixels back to photo pixels of the unpadded photo, as stage 4 maps points back.
+fd::PointF ToPhoto(const PreparedFace &f, double x, double y);
+
+// The groups of the 95 points: contour 0-18, brows 19-38, eyes 39-62, nose 63-74, outer lips
+// 75-86, inner lips 87-94.
+inline constexpr int kGroups = 6;
+inline constexpr const char *kGroupNames[kGroups] = {"contour", "brows", "eyes", "nose", "outer lips", "inner lips"};
+int GroupOf(int point);
+
+}  // namespace fatrain
