@@ -54,7 +54,7 @@ Px Expected(uint32_t argb, int opacity) {
   return Px{(r * a + 127) / 255, (g * a + 127) / 255, (b * a + 127) / 255, a};
 }
 
-TEST_F(RenderTest, DISABLED_PremultipliedColourAndOpacityOverTheWholeRectangle) {
+TEST_F(RenderTest, PremultipliedColourAndOpacityOverTheWholeRectangle) {
   struct Case {
     uint32_t colour;
     int opacity;
@@ -84,7 +84,7 @@ TEST_F(RenderTest, DISABLED_PremultipliedColourAndOpacityOverTheWholeRectangle) 
   }
 }
 
-TEST_F(RenderTest, DISABLED_TransparentParentDrawsNothingButItsChildren) {
+TEST_F(RenderTest, TransparentParentDrawsNothingButItsChildren) {
   Rig rig(12, 12);
   Element *parent = AddChild(rig.root, 0, 0, 12, 12, 0, "parent");
   AddChild(parent, 4, 4, 2, 2, 0xFF00FF00u, "child");
@@ -93,7 +93,7 @@ TEST_F(RenderTest, DISABLED_TransparentParentDrawsNothingButItsChildren) {
               Px{0, 0, 0, 0});
 }
 
-TEST_F(RenderTest, DISABLED_LaterChildrenDrawOverEarlierOnesBlendedPremultiplied) {
+TEST_F(RenderTest, LaterChildrenDrawOverEarlierOnesBlendedPremultiplied) {
   Rig rig(10, 4);
   AddChild(rig.root, 0, 0, 6, 4, 0xFF0000FFu);
   AddChild(rig.root, 4, 0, 6, 4, 0x80FF0000u);
@@ -112,7 +112,7 @@ TEST_F(RenderTest, DISABLED_LaterChildrenDrawOverEarlierOnesBlendedPremultiplied
   }
 }
 
-TEST_F(RenderTest, DISABLED_WholePixelSnappingMovesTheTopLeftCornerOnly) {
+TEST_F(RenderTest, WholePixelSnappingMovesTheTopLeftCornerOnly) {
   // 10.4 + 4.2: snapped the quad spans 10..14.2 (pixels 10-13), unsnapped 10.4..14.6 (10-14).
   for (bool snap : {true, false}) {
     SCOPED_TRACE(snap ? "snapped" : "unsnapped");
@@ -136,7 +136,7 @@ TEST_F(RenderTest, DISABLED_WholePixelSnappingMovesTheTopLeftCornerOnly) {
   }
 }
 
-TEST_F(RenderTest, DISABLED_ClipOneCutsChildrenToTheElementAndAnEmptyClipDrawsNone) {
+TEST_F(RenderTest, ClipOneCutsChildrenToTheElementAndAnEmptyClipDrawsNone) {
   {
     Rig rig(16, 16);
     Element *clip = AddChild(rig.root, 4, 5, 6, 4, 0, "clip");
@@ -183,28 +183,55 @@ TEST_F(RenderTest, ZeroSizeWindowIsNeverQueuedForDrawing) {
   }
 }
 
-TEST_F(RenderTest, DISABLED_MovePassReportsWholePixelBoundsAndTheDirtyRectangle) {
-  Rig rig(40, 30);
-  Element *e = AddChild(rig.root, 5.25, 6.5, 10.5, 3.25, 0xFF000000u);
-  quindle_test::Settle(rig.app);
-  const DRect &b = e->GetWindowBounds();
-  EXPECT_EQ(b.left, 5);
-  EXPECT_EQ(b.top, 6);
-  EXPECT_EQ(b.right, 11);  // ceil(15.75) - 5
-  EXPECT_EQ(b.bottom, 4);  // ceil(9.75) - 6
-  EXPECT_TRUE(rig.window->GetWinFlags() & kWinInRender);
-  RECT d = rig.window->GetDirtyRect();
-  EXPECT_EQ(d.left, 0);
-  EXPECT_EQ(d.right, 40);
-  // A later change reports only the old and new areas of the element.
-  rig.Draw();
-  e->SetCanvasLeft(20);
-  quindle_test::Settle(rig.app);
-  d = rig.window->GetDirtyRect();
-  EXPECT_EQ(d.left, 5);
-  EXPECT_EQ(d.top, 6);
-  EXPECT_EQ(d.right, 31);
-  EXPECT_EQ(d.bottom, 10);
+// Window bounds from the steps: the drawn top-left corner (moved to the nearest whole pixel when
+// snapping), floor of the corner, ceil of the far edge minus the floor. Sizes that are sums of
+// powers of two keep the matrix products exact.
+struct Bounds {
+  int left, top, width, height;
+};
+Bounds ExpectedBounds(double x, double y, double w, double h, bool snap) {
+  double l = snap ? std::floor(x + 0.5) : x, t = snap ? std::floor(y + 0.5) : y;
+  return Bounds{int(std::floor(l)), int(std::floor(t)), int(std::ceil(l + w) - std::floor(l)),
+                int(std::ceil(t + h) - std::floor(t))};
+}
+
+TEST_F(RenderTest, MovePassReportsWholePixelBoundsAndTheDirtyRectangle) {
+  for (bool snap : {true, false}) {
+    SCOPED_TRACE(snap ? "snapped" : "unsnapped");
+    Rig rig(64, 32);
+    Element *e = AddChild(rig.root, 5.25, 6.5, 10.5, 3.25, 0xFF000000u);
+    e->SetPosInteger(snap);
+    quindle_test::Settle(rig.app);
+    const Bounds want = ExpectedBounds(5.25, 6.5, 10.5, 3.25, snap);
+    // Worked values: snapped 5..15.5 x 7..10.25, unsnapped 5.25..15.75 x 6.5..9.75.
+    EXPECT_EQ(want.top, snap ? 7 : 6);
+    EXPECT_EQ(want.height, 4);
+    const DRect &b = e->GetWindowBounds();
+    EXPECT_EQ(b.left, want.left);
+    EXPECT_EQ(b.top, want.top);
+    EXPECT_EQ(b.right, want.width);
+    EXPECT_EQ(b.bottom, want.height);
+    // The first frame redraws the whole window.
+    EXPECT_TRUE(rig.window->GetWinFlags() & kWinInRender);
+    RECT d = rig.window->GetDirtyRect();
+    EXPECT_EQ(d.left, 0);
+    EXPECT_EQ(d.top, 0);
+    EXPECT_EQ(d.right, 64);
+    EXPECT_EQ(d.bottom, 32);
+    // A later change reports only the old and the new area of the element.
+    rig.Draw();
+    EXPECT_FALSE(rig.window->GetWinFlags() & kWinInRender);
+    e->SetCanvasLeft(20.5);
+    quindle_test::Settle(rig.app);
+    const Bounds moved = ExpectedBounds(20.5, 6.5, 10.5, 3.25, snap);
+    EXPECT_EQ(e->GetWindowBounds().left, moved.left);
+    EXPECT_TRUE(rig.window->GetWinFlags() & kWinInRender);
+    d = rig.window->GetDirtyRect();
+    EXPECT_EQ(d.left, want.left);
+    EXPECT_EQ(d.top, want.top);
+    EXPECT_EQ(d.right, moved.left + moved.width);
+    EXPECT_EQ(d.bottom, want.top + want.height);
+  }
 }
 
 }  // namespace

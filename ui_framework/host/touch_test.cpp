@@ -68,34 +68,80 @@ TEST_F(TouchTest, QuickReleaseNearTheStartIsATapAtTheReleasePoint) {
   EXPECT_EQ(rig->app->GetCaptureManage().GetStatus(kMouse), nullptr);
 }
 
-TEST_F(TouchTest, DISABLED_FlickDistancesAndDirections) {
+// The flick direction from the rule, written out: 90 straight up, 270 straight down, else the
+// arc tangent of dy / dx turned into a counter-clockwise angle with y growing downwards.
+double FlickDegrees(double dx, double dy) {
+  const double pi = 3.1415926;
+  if (dx == 0) return dy <= 0 ? 90 : 270;
+  double a = std::atan(dy / dx) * -180 / pi;
+  if (dx < 0) return a + 180;
+  return a < 0 ? a + 360 : a;
+}
+
+TEST_F(TouchTest, FlickDistancesAndDirections) {
   struct Case {
     double dx, dy;
     const char *want;  // "tap" or the flick angle
   } cases[] = {
-      {30, 0, "tap"},         {31, 0, "0"},          {0, -100, "90"},  {0, 100, "270"},  {-100, 0, "180"},
-      {100, -100, "45"},      {100, 100, "315"},     {-100, -100, "135"}, {-100, 100, "225"},
-      {799, 0, "0"},          {0, -799, "90"},       {800, 0, "tap"},
+      {30, 0, "tap"},    {31, 0, "0"},        {0, -100, "90"},     {0, 100, "270"},     {-100, 0, "180"},
+      {100, -100, "45"}, {100, 100, "315"},   {-100, -100, "135"}, {-100, 100, "225"},  {0, 30, "tap"},
+      {799, 0, "0"},     {0, -799, "90"},     {800, 0, "tap"},     {-480, 640, "tap"},  {18, -24, "tap"},
+      {18, -25, "54"},   {-300, -173, "150"},  {250, 433, "300"},   {0, -31, "90"},      {-31, 0, "180"},
   };
+  Answer(kTouchSingleDecision);
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
     rec->lines.clear();
-    if (target->GetHandlerCount(0x20012) == 0) Answer(kTouchSingleDecision);
-    DPOINT down{200 - c.dx / 4, 150 - c.dy / 4};
-    DPOINT up{down.x + c.dx, down.y + c.dy};
+    // The press lies inside the target; the capture keeps the touch while it moves out.
+    const DPOINT down{200, 150}, up{down.x + c.dx, down.y + c.dy};
     PubQuindle::Window *w = win();
     w->OnTouchDown(7, 1, down);
+    ASSERT_EQ(rig->app->GetCaptureManage().GetStatus(7), target);
     w->OnTouchMove(7, 2, up);
+    EXPECT_TRUE(Events().empty());  // within 800 and 0.17 s: still undecided
     w->OnTouchUp(7, 3, up);
     Lines events = Events();
+    char at[48];
+    std::snprintf(at, sizeof at, "@%g,%g", up.x, up.y);
     if (std::string(c.want) == "tap") {
-      ASSERT_EQ(events.size(), 2u);
-      EXPECT_EQ(events[0].substr(0, 12), "20000 target");
-      EXPECT_EQ(events[1].substr(0, 12), "20001 target");
+      EXPECT_EQ(events, (Lines{std::string("20000 target ") + at, std::string("20001 target ") + at}));
     } else {
+      EXPECT_EQ(std::lround(FlickDegrees(c.dx, c.dy)), std::stol(c.want));
       EXPECT_EQ(events, (Lines{"2001A target angle=" + std::string(c.want)}));
     }
+    EXPECT_EQ(target->GetTouchStatus(), nullptr);
   }
+}
+
+// A flick carries the down point and the unrounded angle.
+TEST_F(TouchTest, FlickCarriesTheDownPointAndTheExactAngle) {
+  struct Seen : Object {
+    void On(Object *, EventArgs *args) {
+      auto *f = static_cast<FlickEventArgs *>(args);
+      angle = f->GetAngle();
+      where = f->GetPosition();
+      ++count;
+    }
+    double angle = -1;
+    DPOINT where{0, 0};
+    int count = 0;
+  };
+  Answer(kTouchSingleDecision);
+  auto *seen = new Seen();
+  target->AddEventHandler(0x2001A, seen, QuiHandler(&Seen::On));
+  for (auto [dx, dy] : {std::pair{120.0, -50.0}, std::pair{-40.0, -90.0}, std::pair{-70.0, 35.0}, std::pair{60.0, 200.0}}) {
+    SCOPED_TRACE(testing::Message() << dx << "," << dy);
+    seen->count = 0;
+    win()->OnTouchDown(3, 1, DPOINT{150, 120});
+    win()->OnTouchMove(3, 2, DPOINT{150 + dx / 2, 120 + dy / 2});
+    win()->OnTouchMove(3, 3, DPOINT{150 + dx, 120 + dy});
+    win()->OnTouchUp(3, 4, DPOINT{150 + dx, 120 + dy});
+    ASSERT_EQ(seen->count, 1);
+    EXPECT_NEAR(seen->angle, FlickDegrees(dx, dy), 1e-9);
+    EXPECT_EQ(seen->where.x, 150);
+    EXPECT_EQ(seen->where.y, 120);
+  }
+  seen->Release();
 }
 
 TEST_F(TouchTest, PressHeldLongerThanTheDecisionTimeBecomesADragFromTheDownPoint) {
@@ -113,14 +159,19 @@ TEST_F(TouchTest, PressHeldLongerThanTheDecisionTimeBecomesADragFromTheDownPoint
                              "20001 target @160,50"}));
 }
 
-TEST_F(TouchTest, DISABLED_MoveFartherThanTheFlickLimitBecomesADragAtOnce) {
+TEST_F(TouchTest, MoveFartherThanTheFlickLimitBecomesADragAtOnce) {
   Answer(kTouchSingleDecision);
-  win()->OnTouchDown(1, 1, DPOINT{0, 0});
-  win()->OnTouchMove(1, 2, DPOINT{390, 295});
-  EXPECT_TRUE(Events().empty());  // 490 away: still undecided
-  win()->OnTouchMove(1, 3, DPOINT{-500, 295});
-  ASSERT_FALSE(Events().empty());
-  EXPECT_EQ(Events()[0], "20000 target @0,0");
+  win()->OnTouchDown(1, 1, DPOINT{10, 10});
+  ASSERT_EQ(rig->app->GetCaptureManage().GetStatus(1), target);
+  win()->OnTouchMove(1, 2, DPOINT{400, 305});
+  EXPECT_TRUE(Events().empty());  // 489 away: still undecided
+  win()->OnTouchMove(1, 3, DPOINT{490, 650});
+  EXPECT_TRUE(Events().empty());  // exactly 800 away is not beyond the limit
+  win()->OnTouchMove(1, 4, DPOINT{-600, 600});
+  // 848.6 away: the press becomes a drag from the down point, then the move follows.
+  EXPECT_EQ(Events(), (Lines{"20000 target @10,10", "20002 target @-600,600"}));
+  win()->OnTouchUp(1, 5, DPOINT{-600, 600});
+  EXPECT_EQ(Events(), (Lines{"20000 target @10,10", "20002 target @-600,600", "20001 target @-600,600"}));
 }
 
 TEST_F(TouchTest, WithoutTheDecisionOptionTouchEventsFlowAtOnce) {
@@ -145,7 +196,7 @@ int Decide(TouchTest *t, PubQuindle::Window *w, Element *target, DPOINT a, DPOIN
   return state;
 }
 
-TEST_F(TouchTest, DISABLED_TwoTouchDecisionTable) {
+TEST_F(TouchTest, TwoTouchDecisionTable) {
   const DPOINT a{100, 100};
   auto at = [&](double degrees, double length) {
     return DPOINT{a.x + length * std::cos(degrees * kRad), a.y + length * std::sin(degrees * kRad)};
@@ -173,7 +224,10 @@ TEST_F(TouchTest, DISABLED_TwoTouchDecisionTable) {
       {kTouchZoom | kTouchRotate | kTouchPan, DPOINT{b.x + 4, b.y + 70}, 2},  // 34 degrees
       {kTouchZoom | kTouchRotate | kTouchPan, DPOINT{b.x, b.y - 40}, -1},   // 21.8 deg, 40 away: < 60
       {kTouchManipulation | kTouchZoom, at(0, 140), 4},
-      {kTouchMultiSelect | kTouchZoom, at(0, 140), -1},
+      // Multi-select beside a gesture bit waits for movement, which the gesture bits decide.
+      {kTouchMultiSelect | kTouchZoom, at(0, 140), 1},
+      {kTouchMultiSelect | kTouchZoom, at(0, 120), -1},
+      {kTouchMultiSelect | kTouchRotate | kTouchPan, at(40, 100), 2},
       {kTouchMultiSelect, at(0, 140), 5},
       {kTouchZoom, at(0, 101), 1},
       {kTouchRotate, at(0, 101), 2},
@@ -187,6 +241,19 @@ TEST_F(TouchTest, DISABLED_TwoTouchDecisionTable) {
     EXPECT_EQ(Decide(this, win(), target, a, b, c.to), c.state);
     EXPECT_EQ(target->GetTouchStatus(), nullptr);
   }
+}
+
+TEST_F(TouchTest, UndecidedMultiSelectIsDecidedAtTheRelease) {
+  Answer(kTouchMultiSelect | kTouchZoom);
+  win()->OnTouchDown(1, 1, DPOINT{10, 10});
+  win()->OnTouchDown(2, 2, DPOINT{60, 10});
+  win()->OnTouchMove(2, 3, DPOINT{70, 10});  // 10 away: still undecided
+  EXPECT_EQ(target->GetTouchStatus()->state, -1);
+  win()->OnTouchUp(2, 4, DPOINT{70, 10});
+  win()->OnTouchUp(1, 5, DPOINT{10, 10});
+  EXPECT_EQ(Events(), (Lines{"20000 target @10,10", "20001 target @10,10", "20013 target g5", "20019 target g5",
+                             "20014 target g5"}));
+  EXPECT_EQ(target->GetTouchStatus(), nullptr);
 }
 
 TEST_F(TouchTest, SecondTouchOfAPanStartsItAtOnceAndEndsTheFirstTouch) {
