@@ -73,7 +73,7 @@ struct Scene {
     }
     Element *second = Load();
     if (!second) return;
-    offscreen = new Window(0, 0, kW, kH);
+    offscreen = new PubQuindle::Window(0, 0, kW, kH);
     app->AddWindow(offscreen);
     offscreen->SetRoot(second, 1);
     second->Release();
@@ -88,14 +88,14 @@ struct Scene {
     return tree;
   }
   // Everything invalid: the next pass moves and draws the whole tree.
-  void InvalidateAll(Window *w) {
+  void InvalidateAll(PubQuindle::Window *w) {
     w->InvalidAll();
     app->GetLayout().InsertInvalWinPri(w);
   }
 
   std::string error;
   Application *app = nullptr;
-  Window *shown = nullptr, *offscreen = nullptr;
+  PubQuindle::Window *shown = nullptr, *offscreen = nullptr;
   HostWindow *host = nullptr;
   Finish *finish = nullptr;
   GtkWidget *top = nullptr;

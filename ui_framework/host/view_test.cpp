@@ -38,7 +38,7 @@ class Counting : public Element {
 class FrameProbe : public Object {
  public:
   void OnEnd(Object *, EventArgs *args) {
-    Window *w = static_cast<RenderingEventArgs *>(args)->GetWindow();
+    PubQuindle::Window *w = static_cast<RenderingEventArgs *>(args)->GetWindow();
     const RECT &v = w->GetViewRect();
     sizes.push_back({v.right, v.bottom});
     uint8_t px[4] = {0, 0, 0, 0};
@@ -75,7 +75,7 @@ TEST(ViewTest, EachNativeResizeGivesOneLayoutAndAFrameOfTheNewSize) {
   gdk_set_allowed_backends("x11");
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   Application *app = CreateApplication();
-  Window *window = nullptr;
+  PubQuindle::Window *window = nullptr;
   ASSERT_TRUE(app->CreateQuiWindow2(0, 0, "", 0, 0, 320, 200, &window));
   auto *host = static_cast<HostWindow *>(window);
   auto *root = new Counting();
@@ -127,6 +127,7 @@ TEST(ViewTest, EachNativeResizeGivesOneLayoutAndAFrameOfTheNewSize) {
   }
   gtk_widget_destroy(top);
   window->Destroy();
+  root->Release();
   probe->Release();
   app->Destroy();
   Drain(0.05);
