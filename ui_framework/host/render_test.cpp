@@ -234,4 +234,40 @@ TEST_F(RenderTest, MovePassReportsWholePixelBoundsAndTheDirtyRectangle) {
   }
 }
 
+TEST_F(RenderTest, HidingReportsTheOldAreaOnceAndSkipsTheHiddenSubtree) {
+  Rig rig(64, 32);
+  Element *box = AddChild(rig.root, 8, 4, 16, 8, 0xFF00FF00u, "box");
+  Element *inner = AddChild(box, 2, 2, 4, 4, 0xFFFF0000u, "inner");
+  rig.Draw();
+  box->SetVisible(0);
+  quindle_test::Settle(rig.app);
+  EXPECT_TRUE(rig.window->GetWinFlags() & kWinInRender);
+  RECT d = rig.window->GetDirtyRect();
+  EXPECT_EQ(d.left, 8);
+  EXPECT_EQ(d.top, 4);
+  EXPECT_EQ(d.right, 24);
+  EXPECT_EQ(d.bottom, 12);
+  auto rows = rig.Draw();
+  ExpectImage(rows, 64, 32, [](int, int) { return false; }, Px{0, 0, 0, 0}, Px{0, 0, 0, 0});
+  // While hidden, a change inside is not visited: nothing to draw.
+  inner->SetBkColor(0xFF0000FFu);
+  quindle_test::Settle(rig.app);
+  EXPECT_FALSE(rig.window->GetWinFlags() & kWinInRender);
+  // Shown again, the box and its changed child are drawn in their area.
+  box->SetVisible(1);
+  quindle_test::Settle(rig.app);
+  d = rig.window->GetDirtyRect();
+  EXPECT_EQ(d.left, 8);
+  EXPECT_EQ(d.top, 4);
+  EXPECT_EQ(d.right, 24);
+  EXPECT_EQ(d.bottom, 12);
+  rows = rig.Draw();
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      bool in_box = x >= 8 && x < 24 && y >= 4 && y < 12, in_inner = x >= 10 && x < 14 && y >= 6 && y < 10;
+      Px want = in_inner ? Px{0, 0, 255, 255} : in_box ? Px{0, 255, 0, 255} : Px{0, 0, 0, 0};
+      ASSERT_EQ(At(rows, 64, x, y), want) << x << "," << y;
+    }
+}
+
 }  // namespace
