@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "quindle/QuiTransform.h"
 #include "window_test_util.h"
 
 using namespace PubQuindle;
@@ -163,6 +164,22 @@ TEST_F(RenderTest, ClipOneCutsChildrenToTheElementAndAnEmptyClipDrawsNone) {
     ExpectImage(rows, 16, 16, [](int, int) { return false; }, Px{0, 0, 0, 0}, Px{0, 0, 0, 0});
   }
   {
+    // Inside a clipping parent the children keep their window positions: the viewport moves to
+    // the clip and their matrices move back by its origin.
+    Rig rig(16, 16);
+    Element *clip = AddChild(rig.root, 4, 5, 8, 6, 0, "clip");
+    clip->SetClipBound(1);
+    AddChild(clip, 2, 1, 3, 2, 0xFF00FF00u, "small");
+    AddChild(clip, 6, 4, 5, 5, 0xFFFF0000u, "cut");
+    auto rows = rig.Draw();
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        bool small = x >= 6 && x < 9 && y >= 6 && y < 8, cut = x >= 10 && x < 12 && y >= 9 && y < 11;
+        Px want = small ? Px{0, 255, 0, 255} : cut ? Px{255, 0, 0, 255} : Px{0, 0, 0, 0};
+        ASSERT_EQ(At(rows, 16, x, y), want) << x << "," << y;
+      }
+  }
+  {
     // A child wholly outside its clipping parent is not drawn.
     Rig rig(16, 16);
     Element *clip = AddChild(rig.root, 0, 0, 8, 8, 0, "clip");
@@ -171,6 +188,82 @@ TEST_F(RenderTest, ClipOneCutsChildrenToTheElementAndAnEmptyClipDrawsNone) {
     auto rows = rig.Draw();
     ExpectImage(rows, 16, 16, [](int, int) { return false; }, Px{0, 0, 0, 0}, Px{0, 0, 0, 0});
   }
+}
+
+// The children's clip rectangle: the element's rectangle (through its render transform), cut to
+// the render rectangle, its edges rounded to whole pixels.
+TEST_F(RenderTest, ClipRectangleOfTheChildrenIsTheCutRoundedElementRectangle) {
+  struct Case {
+    double x, y, w, h, tx, ty, scale;
+  } cases[] = {
+      {4, 5, 6, 4, 0, 0, 1},      {4.4, 5.6, 6.2, 3.3, 0, 0, 1}, {-4, 3, 10, 6, 0, 0, 1}, {12, -2, 10, 6, 0, 0, 1},
+      {10, 11, 9, 9, 0, 0, 1},    {4, 5, 6, 4, 3, 2, 1},         {4, 5, 6, 4, -6, 0.5, 1}, {2, 3, 4, 2, 0, 0, 2},
+      {20, 3, 4, 4, 0, 0, 1},     {4, 5, 0, 4, 0, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h << " +" << c.tx << "," << c.ty
+                                    << " *" << c.scale);
+    Rig rig(16, 16);
+    Element *e = AddChild(rig.root, c.x, c.y, c.w, c.h, 0, "clip");
+    e->SetClipBound(1);
+    QuiTransform *t = nullptr;
+    if (c.scale != 1) {
+      auto *s = new QuiScaleTransform();
+      s->SetScaleX(c.scale), s->SetScaleY(c.scale);
+      t = s;
+    } else if (c.tx != 0 || c.ty != 0) {
+      auto *m = new QuiTranslateTransform();
+      m->SetOffsetX(c.tx), m->SetOffsetY(c.ty);
+      t = m;
+    }
+    if (t) {
+      e->RetainSetRenderTransform(t);
+      t->Release();
+    }
+    quindle_test::Settle(rig.app);
+    // The corners in window pixels: moved by the translation, or through the scale's matrix.
+    double l = c.x + c.tx, top = c.y + c.ty, r = l + c.w, b = top + c.h;
+    if (c.scale != 1) {
+      QuiMatrix f;
+      ASSERT_TRUE(e->GetFinalRenderMatrix(f));
+      DPOINT p0{c.x, c.y}, p1{c.x + c.w, c.y + c.h};
+      f.TransformPoint(p0), f.TransformPoint(p1);
+      l = std::min(p0.x, p1.x), top = std::min(p0.y, p1.y), r = std::max(p0.x, p1.x), b = std::max(p0.y, p1.y);
+      EXPECT_NEAR(r - l, c.w * c.scale, 1e-9);
+    }
+    l = std::max(l, 0.0), top = std::max(top, 0.0), r = std::min(r, 16.0), b = std::min(b, 16.0);
+    const double ox = std::floor(l + 0.5), oy = std::floor(top + 0.5);
+    const double want_w = std::max(0.0, std::floor(r + 0.5) - ox), want_h = std::max(0.0, std::floor(b + 0.5) - oy);
+    DPOINT origin{-1, -1};
+    DSize size{-1, -1};
+    e->ProduceOffsetRenderSize(&origin, &size);
+    EXPECT_EQ(origin.x, ox);
+    EXPECT_EQ(origin.y, oy);
+    EXPECT_EQ(size.width, want_w);
+    EXPECT_EQ(size.height, want_h);
+  }
+  // Without the clip flag nothing is changed.
+  Rig rig(16, 16);
+  Element *e = AddChild(rig.root, 4, 5, 6, 4, 0, "plain");
+  quindle_test::Settle(rig.app);
+  DPOINT origin{-1, -1};
+  DSize size{-1, -1};
+  e->ProduceOffsetRenderSize(&origin, &size);
+  EXPECT_EQ(origin.x, -1);
+  EXPECT_EQ(size.width, -1);
+}
+
+// Nested clips: an inner clipping element reaching past its clipping parent is cut to it.
+TEST_F(RenderTest, NestedClipsCutTheInnerClipToTheOuterOne) {
+  Rig rig(16, 16);
+  Element *outer = AddChild(rig.root, 3, 4, 8, 7, 0, "outer");
+  outer->SetClipBound(1);
+  Element *inner = AddChild(outer, -3, -4, 14, 12, 0, "inner");
+  inner->SetClipBound(1);
+  AddChild(inner, 0, 0, 16, 16, 0xFFFFFFFFu, "fill");
+  auto rows = rig.Draw();
+  ExpectImage(rows, 16, 16, [](int x, int y) { return x >= 3 && x < 11 && y >= 4 && y < 11; },
+              Px{255, 255, 255, 255}, Px{0, 0, 0, 0});
 }
 
 TEST_F(RenderTest, ZeroSizeWindowIsNeverQueuedForDrawing) {
@@ -253,6 +346,7 @@ TEST_F(RenderTest, HidingReportsTheOldAreaOnceAndSkipsTheHiddenSubtree) {
   inner->SetBkColor(0xFF0000FFu);
   quindle_test::Settle(rig.app);
   EXPECT_FALSE(rig.window->GetWinFlags() & kWinInRender);
+  EXPECT_FALSE(inner->GetLayoutFlags() & kLayRenderValid);  // not visited
   // Shown again, the box and its changed child are drawn in their area.
   box->SetVisible(1);
   quindle_test::Settle(rig.app);
