@@ -171,11 +171,14 @@ TEST_F(RenderTest, ClipOneCutsChildrenToTheElementAndAnEmptyClipDrawsNone) {
     clip->SetClipBound(1);
     AddChild(clip, 2, 1, 3, 2, 0xFF00FF00u, "small");
     AddChild(clip, 6, 4, 5, 5, 0xFFFF0000u, "cut");
+    // A sibling after the clipping element is placed and drawn in the whole window again.
+    AddChild(rig.root, 13, 12, 2, 3, 0xFF0000FFu, "after");
     auto rows = rig.Draw();
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 16; ++x) {
         bool small = x >= 6 && x < 9 && y >= 6 && y < 8, cut = x >= 10 && x < 12 && y >= 9 && y < 11;
-        Px want = small ? Px{0, 255, 0, 255} : cut ? Px{255, 0, 0, 255} : Px{0, 0, 0, 0};
+        bool after = x >= 13 && x < 15 && y >= 12 && y < 15;
+        Px want = small ? Px{0, 255, 0, 255} : cut ? Px{255, 0, 0, 255} : after ? Px{0, 0, 255, 255} : Px{0, 0, 0, 0};
         ASSERT_EQ(At(rows, 16, x, y), want) << x << "," << y;
       }
   }
