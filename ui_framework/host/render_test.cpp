@@ -334,6 +334,7 @@ TEST_F(RenderTest, HidingReportsTheOldAreaOnceAndSkipsTheHiddenSubtree) {
   Rig rig(64, 32);
   Element *box = AddChild(rig.root, 8, 4, 16, 8, 0xFF00FF00u, "box");
   Element *inner = AddChild(box, 2, 2, 4, 4, 0xFFFF0000u, "inner");
+  AddChild(rig.root, 30, 6, 8, 4, 0xFFFF0000u, "other");
   rig.Draw();
   box->SetVisible(0);
   quindle_test::Settle(rig.app);
@@ -343,6 +344,7 @@ TEST_F(RenderTest, HidingReportsTheOldAreaOnceAndSkipsTheHiddenSubtree) {
   EXPECT_EQ(d.top, 4);
   EXPECT_EQ(d.right, 24);
   EXPECT_EQ(d.bottom, 12);
+  // The frame draws only inside the dirty rectangle: the other element is left alone.
   auto rows = rig.Draw();
   ExpectImage(rows, 64, 32, [](int, int) { return false; }, Px{0, 0, 0, 0}, Px{0, 0, 0, 0});
   // While hidden, a change inside is not visited: nothing to draw.
