@@ -373,6 +373,52 @@ TEST_F(TouchTest, RoutingGoesFromTheCapturingElementUpToTheRoot) {
   parents->Release();
 }
 
+TEST_F(TouchTest, AnotherElementsCaptureRefusesATouchUnlessItIsAccepted) {
+  Element *left = AddChild(target, 0, 0, 100, 100, 0xFF0000FFu, "left");
+  Element *right = AddChild(target, 100, 0, 100, 100, 0xFFFF0000u, "right");
+  quindle_test::Settle(rig->app);
+  auto *l = new Recorder(), *r = new Recorder();
+  l->answer_status = r->answer_status = true;
+  l->Watch(left, {0x20012, 0x20000, 0x20001});
+  r->Watch(right, {0x20012, 0x20000, 0x20001});
+  struct Case {
+    uint32_t status;
+    bool option8, disabled, accepted;
+  } cases[] = {
+      {0, false, false, false},
+      {kTouchAcceptCaptured, false, false, true},
+      {0, true, false, true},
+      {kTouchAcceptCaptured, false, true, false},
+      {kTouchAcceptCaptured | kTouchSingleDecision, false, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.status << std::dec << " option8 " << c.option8 << " disabled "
+                                    << c.disabled);
+    l->lines.clear();
+    r->lines.clear();
+    r->status = c.status;
+    rig->app->SetOption(8, c.option8);
+    right->SetEnable(!c.disabled);
+    quindle_test::Settle(rig->app);
+    ASSERT_EQ(right->IsEnable(), !c.disabled);
+    win()->OnTouchDown(kMouse, 1, DPOINT{50, 50});  // the left element captures the mouse
+    ASSERT_EQ(rig->app->GetCaptureManage().GetStatus(kMouse), left);
+    win()->OnTouchDown(1, 2, DPOINT{150, 50});
+    EXPECT_EQ(rig->app->GetCaptureManage().GetStatus(1), c.accepted ? right : nullptr);
+    Lines want{"20012 right @150,50"};
+    if (c.accepted && !(c.status & kTouchSingleDecision)) want.push_back("20000 right @150,50");
+    EXPECT_EQ(r->lines, want);
+    win()->OnTouchUp(1, 3, DPOINT{150, 50});
+    win()->OnTouchUp(kMouse, 4, DPOINT{50, 50});
+    EXPECT_EQ(l->lines, (Lines{"20012 left @50,50", "20000 left @50,50", "20001 left @50,50"}));
+    EXPECT_EQ(right->GetTouchStatus(), nullptr);
+  }
+  rig->app->SetOption(8, 0);
+  right->SetEnable(1);
+  l->Release();
+  r->Release();
+}
+
 TEST_F(TouchTest, UnansweredQueryDeliversNothingAndLeavesNoCapture) {
   rec->Watch(target, {0x20000, 0x20001});
   win()->OnTouchDown(kMouse, 1, DPOINT{20, 20});
