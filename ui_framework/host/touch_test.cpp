@@ -274,6 +274,86 @@ TEST_F(TouchTest, SecondTouchOfAPanStartsItAtOnceAndEndsTheFirstTouch) {
   win()->OnTouchUp(1, 6, DPOINT{10, 10});
 }
 
+// Gesture events measure from the points where the gesture began (the down points reset at the
+// second touch), not from the previous move.
+TEST_F(TouchTest, GestureEventsMeasureFromWhereTheGestureBegan) {
+  struct Seen : Object {
+    void On(Object *, EventArgs *args) {
+      ++count;
+      code = args->GetEvtCode();
+      if (auto *z = dynamic_cast<ZoomGestureEventArgs *>(args)) scale = z->GetScale();
+      if (auto *r = dynamic_cast<RotateGestureEventArgs *>(args)) angle = r->GetAngle();
+      if (auto *p = dynamic_cast<PanGestureEventArgs *>(args)) offset = p->GetOffset();
+      if (auto *m = dynamic_cast<ManipulationGestureEventArgs *>(args))
+        offset = m->GetOffset(), angle = m->GetAngle(), scale = m->GetScale();
+      auto *g = static_cast<GestureTouchDataEventArgs *>(args);
+      points.clear();
+      for (uint32_t i = 0; i < g->GetTouchDataCount(); ++i) {
+        TouchData d{};
+        g->GetTouchDataByIndex(i, &d);
+        points.push_back(d.position);
+      }
+    }
+    int count = 0;
+    uint32_t code = 0;
+    double scale = 0, angle = 0;
+    DPOINT offset{0, 0};
+    std::vector<DPOINT> points;
+  };
+  // Written out: base points a0, a1; current points c0, c1.
+  const DPOINT a0{100, 100}, a1{200, 100}, c0{90, 95}, c1{220, 130};
+  const double pi = 3.1415926;
+  auto direction = [&](DPOINT p, DPOINT q) {
+    double dx = q.x - p.x, dy = q.y - p.y, a = std::asin(dy / std::hypot(dx, dy));
+    return dx < 0 ? pi - a : a;
+  };
+  double want_angle = direction(c0, c1) - direction(a0, a1);
+  if (want_angle < 0) want_angle += 6.2831852;
+  want_angle *= 180 / pi;
+  const double want_scale = std::hypot(c1.x - c0.x, c1.y - c0.y) / std::hypot(a1.x - a0.x, a1.y - a0.y);
+  const DPOINT want_offset{(c0.x + c1.x) / 2 - (a0.x + a1.x) / 2, (c0.y + c1.y) / 2 - (a0.y + a1.y) / 2};
+  EXPECT_NEAR(want_offset.x, 5, 1e-12);
+  EXPECT_NEAR(want_offset.y, 12.5, 1e-12);
+  struct Case {
+    uint32_t status, code;
+  } cases[] = {{kTouchZoom, 0x20015}, {kTouchRotate, 0x20017}, {kTouchPan, 0x20016}, {kTouchManipulation, 0x20018}};
+  rec->answer_status = true;
+  rec->Watch(target, {0x20012});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.status);
+    rec->status = c.status;
+    auto *seen = new Seen();
+    target->AddEventHandler(c.code, seen, QuiHandler(&Seen::On));
+    win()->OnTouchDown(1, 1, DPOINT{130, 140});
+    win()->OnTouchMove(1, 2, a0);  // before the gesture: moves of the first touch alone
+    win()->OnTouchDown(2, 3, a1);
+    win()->OnTouchMove(2, 4, DPOINT{210, 100});
+    win()->OnTouchMove(2, 5, c1);
+    win()->OnTouchMove(1, 6, c0);
+    EXPECT_EQ(seen->count, 3);
+    EXPECT_EQ(seen->code, c.code);
+    if (c.status & (kTouchZoom | kTouchManipulation)) {
+      EXPECT_NEAR(seen->scale, want_scale, 1e-12);
+    }
+    if (c.status & (kTouchRotate | kTouchManipulation)) {
+      EXPECT_NEAR(seen->angle, want_angle, 1e-9);
+    }
+    if (c.status & (kTouchPan | kTouchManipulation)) {
+      EXPECT_NEAR(seen->offset.x, want_offset.x, 1e-12);
+      EXPECT_NEAR(seen->offset.y, want_offset.y, 1e-12);
+    }
+    ASSERT_EQ(seen->points.size(), 2u);
+    EXPECT_EQ(seen->points[0].x, c0.x);
+    EXPECT_EQ(seen->points[0].y, c0.y);
+    EXPECT_EQ(seen->points[1].x, c1.x);
+    EXPECT_EQ(seen->points[1].y, c1.y);
+    win()->OnTouchUp(2, 7, c1);
+    win()->OnTouchUp(1, 8, c0);
+    target->RemoveEventHandler(c.code, seen, QuiHandler(&Seen::On));
+    seen->Release();
+  }
+}
+
 TEST_F(TouchTest, GestureMeasuresAgainstAnIndependentTranscription) {
   TouchStatus ts;
   ts.SetDownPoint(1, DPOINT{0, 0}, 0);
