@@ -183,10 +183,12 @@ TEST_F(TouchTest, WithoutTheDecisionOptionTouchEventsFlowAtOnce) {
   EXPECT_EQ(Events(), (Lines{"20000 target @5,5", "20002 target @6,5", "20001 target @6,5"}));
 }
 
-// Second touch at `b` after a first at `a`, then the second moves to `b2`: the gesture state.
+// Second touch at `b` after a first at `a`, then the second moves a little (still undecided) and
+// then to `b2`: the gesture state. The decision measures from the down points, not the last move.
 int Decide(TouchTest *t, PubQuindle::Window *w, Element *target, DPOINT a, DPOINT b, DPOINT b2) {
   w->OnTouchDown(1, 1, a);
   w->OnTouchDown(2, 2, b);
+  w->OnTouchMove(2, 3, DPOINT{b.x, b.y + 2});
   w->OnTouchMove(2, 3, b2);
   TouchStatus *ts = target->GetTouchStatus();
   int state = ts ? ts->state : -99;
@@ -219,6 +221,10 @@ TEST_F(TouchTest, TwoTouchDecisionTable) {
       {kTouchRotate | kTouchPan, DPOINT{b.x + 70, b.y + 3}, 3},  // nearly straight: pan
       {kTouchZoom | kTouchPan, at(0, 140), 1},       // length +40
       {kTouchZoom | kTouchPan, DPOINT{b.x, b.y + 40}, 3},  // length +7.7 only
+      // Exact bounds: 30 away decides; 60 away is far enough; a length change of exactly 18 zooms.
+      {kTouchZoom | kTouchRotate, DPOINT{b.x + 30, b.y}, 1},
+      {kTouchRotate | kTouchPan, DPOINT{b.x + 36, b.y + 48}, 2},  // 19.4 degrees
+      {kTouchRotate | kTouchPan, DPOINT{b.x + 35, b.y + 48}, -1},  // 59.4 away
       {kTouchZoom | kTouchRotate | kTouchPan, at(0, 140), 1},
       {kTouchZoom | kTouchRotate | kTouchPan, at(40, 100), 2},
       {kTouchZoom | kTouchRotate | kTouchPan, DPOINT{b.x + 4, b.y + 70}, 2},  // 34 degrees
@@ -241,6 +247,9 @@ TEST_F(TouchTest, TwoTouchDecisionTable) {
     EXPECT_EQ(Decide(this, win(), target, a, b, c.to), c.state);
     EXPECT_EQ(target->GetTouchStatus(), nullptr);
   }
+  // Zoom and pan with a length change of exactly 18 (50 to 68), the moving touch 31 away: zoom.
+  rec->status = kTouchZoom | kTouchPan;
+  EXPECT_EQ(Decide(this, win(), target, a, DPOINT{a.x + 30, a.y + 40}, DPOINT{a.x + 60, a.y + 32}), 1);
 }
 
 TEST_F(TouchTest, UndecidedMultiSelectIsDecidedAtTheRelease) {
