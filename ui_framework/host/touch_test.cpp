@@ -508,6 +508,28 @@ TEST_F(TouchTest, AnotherElementsCaptureRefusesATouchUnlessItIsAccepted) {
   r->Release();
 }
 
+TEST_F(TouchTest, TouchUpAllReleasesEveryCaptureInIdentifierOrderAtItsLastPoint) {
+  Element *left = AddChild(target, 0, 0, 100, 100, 0xFF0000FFu, "left");
+  Element *right = AddChild(target, 100, 0, 100, 100, 0xFFFF0000u, "right");
+  quindle_test::Settle(rig->app);
+  rec->answer_status = true;
+  rec->status = kTouchAnyCount | kTouchAcceptCaptured;
+  rec->Watch(left, {0x20012, 0x20000, 0x20001});
+  rec->Watch(right, {0x20012, 0x20000, 0x20001});
+  win()->OnTouchDown(5, 1, DPOINT{20, 20});
+  win()->OnTouchMove(5, 2, DPOINT{30, 25});
+  win()->OnTouchDown(2, 3, DPOINT{150, 50});
+  win()->OnTouchDown(9, 4, DPOINT{40, 40});
+  ASSERT_EQ(rig->app->GetCaptureManage().GetStatus(2), right);
+  ASSERT_EQ(left->GetTouchStatus()->GetTouchDataCount(), 2u);
+  rec->lines.clear();
+  win()->TouchUpAll();
+  EXPECT_EQ(rec->lines, (Lines{"20001 right @150,50", "20001 left @30,25", "20001 left @40,40"}));
+  for (uint32_t id : {2u, 5u, 9u}) EXPECT_EQ(rig->app->GetCaptureManage().GetStatus(id), nullptr) << id;
+  EXPECT_EQ(left->GetTouchStatus(), nullptr);
+  EXPECT_EQ(right->GetTouchStatus(), nullptr);
+}
+
 TEST_F(TouchTest, UnansweredQueryDeliversNothingAndLeavesNoCapture) {
   rec->Watch(target, {0x20000, 0x20001});
   win()->OnTouchDown(kMouse, 1, DPOINT{20, 20});
