@@ -562,4 +562,37 @@ TEST_F(TouchTest, MouseOverLeaveThenEnterAndWheelAndKeys) {
   rig->app->SetFocus(nullptr);
 }
 
+TEST_F(TouchTest, WheelAndKeyEventsCarryTheirValuesAndSkipDisabledElements) {
+  struct Seen : Object {
+    void On(Object *, EventArgs *args) {
+      if (auto *k = dynamic_cast<KeyEventArgs *>(args)) keys.push_back({k->GetVirtualKey(), k->key_state});
+      if (auto *w = dynamic_cast<MouseWheelEventArgs *>(args)) {
+        wheels.push_back({w->GetDelta(), double(w->GetKeyState()), w->GetPosition().x, w->GetPosition().y});
+        EXPECT_EQ(w->GetID(), 0xFFFFFFFFu);
+      }
+    }
+    std::vector<std::vector<uint32_t>> keys;
+    std::vector<std::vector<double>> wheels;
+  };
+  Element *box = AddChild(target, 10, 10, 50, 50, 0xFF0000FFu, "box");
+  quindle_test::Settle(rig->app);
+  auto *seen = new Seen();
+  for (uint32_t code : {0x20008u, 0x2000Du, 0x2000Eu}) box->AddEventHandler(code, seen, QuiHandler(&Seen::On));
+  win()->OnMouseWheel(DPOINT{20.9, 30.2}, -2.5, 0x20000);
+  win()->OnMouseWheel(DPOINT{500, 500}, 1, 0);  // nothing under the pointer
+  box->SetEnable(0);
+  quindle_test::Settle(rig->app);
+  win()->OnMouseWheel(DPOINT{20, 30}, 1, 0);  // disabled: nothing
+  box->SetEnable(1);
+  box->SetFocusable(1);
+  quindle_test::Settle(rig->app);
+  rig->app->SetFocus(box);
+  win()->OnKey(0x2000D, 123, 0x20000 | 0x100000);
+  win()->OnKey(0x2000E, 0x1007B, 0);  // only the low 16 bits are the key code
+  EXPECT_EQ(seen->wheels, (std::vector<std::vector<double>>{{-2.5, double(0x20000), 20, 30}}));
+  EXPECT_EQ(seen->keys, (std::vector<std::vector<uint32_t>>{{123, 0x120000}, {0x7B, 0}}));
+  rig->app->SetFocus(nullptr);
+  seen->Release();
+}
+
 }  // namespace
