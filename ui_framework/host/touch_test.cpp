@@ -388,6 +388,41 @@ TEST_F(TouchTest, GestureMeasuresAgainstAnIndependentTranscription) {
   ts.SetMovePoint2(2, DPOINT{-190, 10}, 0);
   ASSERT_TRUE(ts.GetAngleForRotate(&angle, false));
   EXPECT_NEAR(angle, 180.0, 1e-4);
+  // From the move-1 points instead of the down points.
+  ts.SetMovePoint1(1, DPOINT{0, 10}, 0);
+  ts.SetMovePoint1(2, DPOINT{0, 60}, 0);
+  ts.SetMovePoint2(2, DPOINT{10, 110}, 0);
+  ASSERT_TRUE(ts.GetScaleForZoom(&scale, true));
+  EXPECT_DOUBLE_EQ(scale, 2.0);  // 100 / 50
+  ASSERT_TRUE(ts.GetLengthOffset(&length, true));
+  EXPECT_DOUBLE_EQ(length, 50.0);
+  ASSERT_TRUE(ts.GetAngleForRotate(&angle, true));
+  EXPECT_NEAR(angle, 0.0, 1e-9);
+  ASSERT_TRUE(ts.GetOffsetForPan(&pan, true));
+  EXPECT_DOUBLE_EQ(pan.x, 10.0);
+  EXPECT_DOUBLE_EQ(pan.y, 25.0);
+  ASSERT_TRUE(ts.GetScaleForZoom(&scale, false));
+  EXPECT_DOUBLE_EQ(scale, 1.0);  // 100 / 100 from the down points
+  // A zero-length base has direction 0: the angle is the current direction.
+  TouchStatus flat;
+  flat.SetDownPoint(1, DPOINT{5, 5}, 0);
+  flat.SetDownPoint(2, DPOINT{5, 5}, 0);
+  flat.SetMovePoint2(1, DPOINT{5, 5}, 0);
+  flat.SetMovePoint2(2, DPOINT{5, 15}, 0);
+  ASSERT_TRUE(flat.GetAngleForRotate(&angle, false));
+  EXPECT_NEAR(angle, 90.0, 1e-5);
+  // Resetting the down point moves it and move point 1 to move point 2, times too.
+  flat.SetMovePoint2(2, DPOINT{7, 9}, 3.5);
+  flat.ResetDownPoint(2);
+  OneTouchData *r = flat.FindTouchDataByID(2);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->down.x, 7);
+  EXPECT_EQ(r->down.y, 9);
+  EXPECT_EQ(r->move1.x, 7);
+  EXPECT_EQ(r->move1.y, 9);
+  EXPECT_EQ(r->down_time, 3.5);
+  EXPECT_EQ(r->move1_time, 3.5);
+  EXPECT_EQ(flat.FindTouchDataByID(1)->down.x, 5);
   TouchStatus one;
   one.SetDownPoint(1, DPOINT{0, 0}, 0);
   EXPECT_FALSE(one.GetScaleForZoom(&scale, false));
