@@ -426,6 +426,9 @@ TEST_F(TouchTest, GestureMeasuresAgainstAnIndependentTranscription) {
   TouchStatus one;
   one.SetDownPoint(1, DPOINT{0, 0}, 0);
   EXPECT_FALSE(one.GetScaleForZoom(&scale, false));
+  EXPECT_FALSE(one.GetLengthOffset(&length, false));
+  EXPECT_FALSE(one.GetAngleForRotate(&angle, true));
+  EXPECT_FALSE(one.GetOffsetForPan(&pan, false));
   TouchStatus same;
   same.SetDownPoint(1, DPOINT{5, 5}, 0);
   same.SetDownPoint(2, DPOINT{5, 5}, 0);
