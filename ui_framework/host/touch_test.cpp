@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "quindle/QuiTransform.h"
 #include "window_test_util.h"
 
 using namespace PubQuindle;
@@ -631,6 +632,79 @@ TEST_F(TouchTest, WheelAndKeyEventsCarryTheirValuesAndSkipDisabledElements) {
   EXPECT_EQ(seen->keys, (std::vector<std::vector<uint32_t>>{{123, 0x120000}, {0x7B, 0}}));
   rig->app->SetFocus(nullptr);
   seen->Release();
+}
+
+TEST_F(TouchTest, HitTestRules) {
+  AddChild(target, 10, 10, 50, 50, 0xFF0000FFu, "a");
+  AddChild(target, 40, 40, 50, 50, 0xFF00FF00u, "b");  // later: wins where they overlap
+  AddChild(target, 100, 10, 30, 30, 0xFF0000FFu, "hidden")->SetVisible(0);
+  AddChild(target, 140, 10, 30, 30, 0xFF0000FFu, "ghost")->SetHitTestVisible(0);
+  Element *nosub = AddChild(target, 200, 10, 60, 60, 0xFF0000FFu, "nosub");
+  nosub->SetHitTestVisibleForSub(0);
+  Element *nosub_child = AddChild(nosub, 10, 10, 20, 20, 0xFFFF0000u, "nosubchild");
+  AddChild(nosub, 50, 50, 30, 30, 0xFFFF0000u, "nosubout");
+  Element *clip = AddChild(target, 300, 10, 40, 40, 0xFF0000FFu, "clip");
+  clip->SetClipBound(1);
+  AddChild(clip, 50, 0, 30, 30, 0xFFFF0000u, "clipped");
+  Element *noclip = AddChild(target, 300, 100, 40, 40, 0xFF0000FFu, "noclip");
+  AddChild(noclip, 50, 0, 30, 30, 0xFFFF0000u, "outside");
+  AddChild(target, 10, 100, 40, 40, 0, "clear")->SetHitedAlpha(1);
+  Element *panel = AddChild(target, 60, 100, 80, 40, 0, "panel");
+  panel->SetHitedAlpha(128);
+  AddChild(panel, 0, 0, 30, 40, 0x40FFFFFFu, "faint");
+  AddChild(panel, 40, 0, 30, 40, 0xC0FFFFFFu, "solid");
+  Element *zero = AddChild(target, 10, 200, 40, 40, 0xFF0000FFu, "zero");
+  Element *big = AddChild(target, 150, 200, 20, 20, 0xFF0000FFu, "big");
+  auto scale = [](Element *e, double k) {
+    auto *t = new QuiScaleTransform();
+    t->SetScaleX(k), t->SetScaleY(k);
+    e->RetainSetRenderTransform(t);
+    t->Release();
+  };
+  scale(zero, 0);
+  scale(big, 2);
+  quindle_test::Settle(rig->app);
+  struct Case {
+    double x, y;
+    const char *want;
+  } cases[] = {
+      {20, 20, "a"},         {59.9, 30, "a"},       {60, 30, "target"},    {45, 45, "b"},
+      {89.9, 89.9, "b"},     {90, 60, "target"},    {110, 20, "target"},   {150, 20, "target"},
+      {215, 25, "nosub"},    {205, 15, "nosub"},    {255, 65, "nosub"},    {270, 80, "target"},
+      {320, 20, "clip"},     {360, 20, "target"},   {360, 110, "outside"}, {20, 110, "target"},
+      {70, 110, "target"},   {110, 110, "solid"},   {135, 110, "target"},  {20, 210, "target"},
+      {399.9, 299.9, "target"}, {400, 100, "-"},    {-0.1, 5, "-"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    Element *hit = nullptr;
+    signed char found = win()->HitTest(DPOINT{c.x, c.y}, &hit);
+    EXPECT_EQ(hit ? hit->GetID() : "-", std::string(c.want));
+    EXPECT_EQ(found != 0, hit != nullptr);
+    QuiReleaseClear(hit);
+  }
+  // Asked directly, an element below one that hides its children from hit tests finds nothing.
+  Element *hit = nullptr;
+  EXPECT_FALSE(nosub_child->HitTest(DPOINT{215, 25}, &hit));
+  EXPECT_EQ(hit, nullptr);
+  // Sizes through the render matrix and back; a singular matrix cannot be inverted.
+  DSize r = big->LToRSize(DSize{3, 4});
+  EXPECT_NEAR(r.width, 6, 1e-12);
+  EXPECT_NEAR(r.height, 8, 1e-12);
+  signed char ok = 0;
+  DSize l = big->RToLSizeEx(DSize{6, 8}, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_NEAR(l.width, 3, 1e-12);
+  EXPECT_NEAR(l.height, 4, 1e-12);
+  zero->RToLSizeEx(DSize{6, 8}, &ok);
+  EXPECT_FALSE(ok);
+  DPOINT p = zero->RenderToLayoutEx(DPOINT{20, 210}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(p.x, 20);
+  p = big->RenderToLayoutEx(big->LayoutToRender(DPOINT{155, 207}), &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_NEAR(p.x, 155, 1e-9);
+  EXPECT_NEAR(p.y, 207, 1e-9);
 }
 
 }  // namespace
