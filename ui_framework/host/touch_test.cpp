@@ -447,24 +447,27 @@ TEST_F(TouchTest, DoubleClickByTimeAndDistance) {
     uint32_t status, dt;
     double dx;
     bool twice;
+    double dy = 0;
   } cases[] = {
-      {kTouchDoubleClick, 200, 2, true},  {kTouchDoubleClick, 400, 5, true}, {kTouchDoubleClick, 401, 0, false},
-      {kTouchDoubleClick, 100, 6, false}, {0, 100, 0, false},
+      {kTouchDoubleClick, 200, 2, true},       {kTouchDoubleClick, 400, 5, true},
+      {kTouchDoubleClick, 401, 0, false},      {kTouchDoubleClick, 100, 6, false},
+      {0, 100, 0, false},                      {kTouchDoubleClick, 100, -5, true, 5},
+      {kTouchDoubleClick, 100, 0, false, 5.5}, {kTouchDoubleClick, 100, 0, false, -6},
   };
   Answer(0);
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.status << " dt " << c.dt << " dx " << c.dx);
+    SCOPED_TRACE(testing::Message() << c.status << " dt " << c.dt << " dx " << c.dx << " dy " << c.dy);
     Element::ClearDbClick();
     rec->lines.clear();
     rec->status = c.status;
     uint32_t t0 = 5000;
     win()->OnTouchDown(kMouse, t0, DPOINT{20, 20});
     win()->OnTouchUp(kMouse, t0 + 50, DPOINT{20, 20});
-    win()->OnTouchDown(kMouse, t0 + c.dt, DPOINT{20 + c.dx, 20});
-    win()->OnTouchUp(kMouse, t0 + c.dt + 50, DPOINT{20 + c.dx, 20});
+    win()->OnTouchDown(kMouse, t0 + c.dt, DPOINT{20 + c.dx, 20 + c.dy});
+    win()->OnTouchUp(kMouse, t0 + c.dt + 50, DPOINT{20 + c.dx, 20 + c.dy});
     Lines want{"20000 target @20,20", "20001 target @20,20"};
     char p[32];
-    std::snprintf(p, sizeof p, "@%g,20", 20 + c.dx);
+    std::snprintf(p, sizeof p, "@%g,%g", 20 + c.dx, 20 + c.dy);
     if (c.twice) want.push_back(std::string("2001B target ") + p);
     want.push_back(std::string("20000 target ") + p);
     want.push_back(std::string("20001 target ") + p);
