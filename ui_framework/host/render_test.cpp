@@ -201,7 +201,7 @@ TEST_F(RenderTest, ClipRectangleOfTheChildrenIsTheCutRoundedElementRectangle) {
   } cases[] = {
       {4, 5, 6, 4, 0, 0, 1},      {4.4, 5.6, 6.2, 3.3, 0, 0, 1}, {-4, 3, 10, 6, 0, 0, 1}, {12, -2, 10, 6, 0, 0, 1},
       {10, 11, 9, 9, 0, 0, 1},    {4, 5, 6, 4, 3, 2, 1},         {4, 5, 6, 4, -6, 0.5, 1}, {2, 3, 4, 2, 0, 0, 2},
-      {20, 3, 4, 4, 0, 0, 1},     {4, 5, 0, 4, 0, 0, 1},
+      {20, 3, 4, 4, 0, 0, 1},     {4, 5, 0, 4, 0, 0, 1},         {8, 8, 4, 4, 0, 0, -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h << " +" << c.tx << "," << c.ty
@@ -232,7 +232,7 @@ TEST_F(RenderTest, ClipRectangleOfTheChildrenIsTheCutRoundedElementRectangle) {
       DPOINT p0{c.x, c.y}, p1{c.x + c.w, c.y + c.h};
       f.TransformPoint(p0), f.TransformPoint(p1);
       l = std::min(p0.x, p1.x), top = std::min(p0.y, p1.y), r = std::max(p0.x, p1.x), b = std::max(p0.y, p1.y);
-      EXPECT_NEAR(r - l, c.w * c.scale, 1e-9);
+      EXPECT_NEAR(r - l, c.w * std::fabs(c.scale), 1e-9);
     }
     l = std::max(l, 0.0), top = std::max(top, 0.0), r = std::min(r, 16.0), b = std::min(b, 16.0);
     const double ox = std::floor(l + 0.5), oy = std::floor(top + 0.5);
@@ -240,6 +240,11 @@ TEST_F(RenderTest, ClipRectangleOfTheChildrenIsTheCutRoundedElementRectangle) {
     DPOINT origin{-1, -1};
     DSize size{-1, -1};
     e->ProduceOffsetRenderSize(&origin, &size);
+    if (c.scale < 0) {
+      // Mirrored: the top-left corner is no longer the smallest one.
+      EXPECT_GT(want_w, 0);
+      EXPECT_GT(want_h, 0);
+    }
     EXPECT_EQ(origin.x, ox);
     EXPECT_EQ(origin.y, oy);
     EXPECT_EQ(size.width, want_w);
