@@ -337,7 +337,7 @@ TEST_F(TouchTest, GestureEventsMeasureFromWhereTheGestureBegan) {
     win()->OnTouchDown(1, 1, DPOINT{130, 140});
     win()->OnTouchMove(1, 2, a0);  // before the gesture: moves of the first touch alone
     win()->OnTouchDown(2, 3, a1);
-    win()->OnTouchMove(2, 4, DPOINT{210, 100});
+    win()->OnTouchMove(2, 4, DPOINT{210, 104});
     win()->OnTouchMove(2, 5, c1);
     win()->OnTouchMove(1, 6, c0);
     EXPECT_EQ(seen->count, 3);
