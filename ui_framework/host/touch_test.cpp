@@ -232,6 +232,8 @@ TEST_F(TouchTest, TwoTouchDecisionTable) {
       {kTouchZoom | kTouchRotate | kTouchPan, DPOINT{b.x, b.y - 40}, -1},   // 21.8 deg, 40 away: < 60
       {kTouchZoom | kTouchRotate | kTouchPan, at(-7.5, 170), 3},  // 352.5 degrees, far: pan
       {kTouchZoom | kTouchRotate | kTouchPan, at(-8.5, 170), 2},  // 351.5 degrees: rotate
+      {kTouchZoom | kTouchRotate | kTouchPan, at(8.5, 170), 2},
+      {kTouchZoom | kTouchRotate | kTouchPan, at(7.5, 170), 3},
       {kTouchManipulation | kTouchZoom, at(0, 140), 4},
       // Multi-select beside a gesture bit waits for movement, which the gesture bits decide.
       {kTouchMultiSelect | kTouchZoom, at(0, 140), 1},
