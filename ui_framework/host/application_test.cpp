@@ -22,7 +22,12 @@ using namespace PubQuindle;
 
 // Mesa's software driver keeps a start-up table it never frees and unloads before the leak
 // check; pinned in memory its allocations can be named and left out of the report.
-extern "C" const char *__lsan_default_suppressions() { return "leak:swrast_dri.so\n"; }
+// GTK's start-up in the window tests keeps its session-bus connection and small GLib blocks
+// (reported with g_malloc as the only frame) for the life of the process; the framework itself
+// never allocates with g_malloc.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:swrast_dri.so\nleak:libdbus-1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:g_malloc\n";
+}
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "quindle/QuiTransform.h"
 #include "window_test_util.h"
 
 using namespace PubQuindle;
@@ -54,7 +55,7 @@ Px Expected(uint32_t argb, int opacity) {
   return Px{(r * a + 127) / 255, (g * a + 127) / 255, (b * a + 127) / 255, a};
 }
 
-TEST_F(RenderTest, DISABLED_PremultipliedColourAndOpacityOverTheWholeRectangle) {
+TEST_F(RenderTest, PremultipliedColourAndOpacityOverTheWholeRectangle) {
   struct Case {
     uint32_t colour;
     int opacity;
@@ -84,7 +85,7 @@ TEST_F(RenderTest, DISABLED_PremultipliedColourAndOpacityOverTheWholeRectangle) 
   }
 }
 
-TEST_F(RenderTest, DISABLED_TransparentParentDrawsNothingButItsChildren) {
+TEST_F(RenderTest, TransparentParentDrawsNothingButItsChildren) {
   Rig rig(12, 12);
   Element *parent = AddChild(rig.root, 0, 0, 12, 12, 0, "parent");
   AddChild(parent, 4, 4, 2, 2, 0xFF00FF00u, "child");
@@ -93,7 +94,7 @@ TEST_F(RenderTest, DISABLED_TransparentParentDrawsNothingButItsChildren) {
               Px{0, 0, 0, 0});
 }
 
-TEST_F(RenderTest, DISABLED_LaterChildrenDrawOverEarlierOnesBlendedPremultiplied) {
+TEST_F(RenderTest, LaterChildrenDrawOverEarlierOnesBlendedPremultiplied) {
   Rig rig(10, 4);
   AddChild(rig.root, 0, 0, 6, 4, 0xFF0000FFu);
   AddChild(rig.root, 4, 0, 6, 4, 0x80FF0000u);
@@ -112,7 +113,7 @@ TEST_F(RenderTest, DISABLED_LaterChildrenDrawOverEarlierOnesBlendedPremultiplied
   }
 }
 
-TEST_F(RenderTest, DISABLED_WholePixelSnappingMovesTheTopLeftCornerOnly) {
+TEST_F(RenderTest, WholePixelSnappingMovesTheTopLeftCornerOnly) {
   // 10.4 + 4.2: snapped the quad spans 10..14.2 (pixels 10-13), unsnapped 10.4..14.6 (10-14).
   for (bool snap : {true, false}) {
     SCOPED_TRACE(snap ? "snapped" : "unsnapped");
@@ -136,7 +137,7 @@ TEST_F(RenderTest, DISABLED_WholePixelSnappingMovesTheTopLeftCornerOnly) {
   }
 }
 
-TEST_F(RenderTest, DISABLED_ClipOneCutsChildrenToTheElementAndAnEmptyClipDrawsNone) {
+TEST_F(RenderTest, ClipOneCutsChildrenToTheElementAndAnEmptyClipDrawsNone) {
   {
     Rig rig(16, 16);
     Element *clip = AddChild(rig.root, 4, 5, 6, 4, 0, "clip");
@@ -163,6 +164,25 @@ TEST_F(RenderTest, DISABLED_ClipOneCutsChildrenToTheElementAndAnEmptyClipDrawsNo
     ExpectImage(rows, 16, 16, [](int, int) { return false; }, Px{0, 0, 0, 0}, Px{0, 0, 0, 0});
   }
   {
+    // Inside a clipping parent the children keep their window positions: the viewport moves to
+    // the clip and their matrices move back by its origin.
+    Rig rig(16, 16);
+    Element *clip = AddChild(rig.root, 4, 5, 8, 6, 0, "clip");
+    clip->SetClipBound(1);
+    AddChild(clip, 2, 1, 3, 2, 0xFF00FF00u, "small");
+    AddChild(clip, 6, 4, 5, 5, 0xFFFF0000u, "cut");
+    // A sibling after the clipping element is placed and drawn in the whole window again.
+    AddChild(rig.root, 13, 12, 2, 3, 0xFF0000FFu, "after");
+    auto rows = rig.Draw();
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        bool small = x >= 6 && x < 9 && y >= 6 && y < 8, cut = x >= 10 && x < 12 && y >= 9 && y < 11;
+        bool after = x >= 13 && x < 15 && y >= 12 && y < 15;
+        Px want = small ? Px{0, 255, 0, 255} : cut ? Px{255, 0, 0, 255} : after ? Px{0, 0, 255, 255} : Px{0, 0, 0, 0};
+        ASSERT_EQ(At(rows, 16, x, y), want) << x << "," << y;
+      }
+  }
+  {
     // A child wholly outside its clipping parent is not drawn.
     Rig rig(16, 16);
     Element *clip = AddChild(rig.root, 0, 0, 8, 8, 0, "clip");
@@ -171,6 +191,87 @@ TEST_F(RenderTest, DISABLED_ClipOneCutsChildrenToTheElementAndAnEmptyClipDrawsNo
     auto rows = rig.Draw();
     ExpectImage(rows, 16, 16, [](int, int) { return false; }, Px{0, 0, 0, 0}, Px{0, 0, 0, 0});
   }
+}
+
+// The children's clip rectangle: the element's rectangle (through its render transform), cut to
+// the render rectangle, its edges rounded to whole pixels.
+TEST_F(RenderTest, ClipRectangleOfTheChildrenIsTheCutRoundedElementRectangle) {
+  struct Case {
+    double x, y, w, h, tx, ty, scale;
+  } cases[] = {
+      {4, 5, 6, 4, 0, 0, 1},      {4.4, 5.6, 6.2, 3.3, 0, 0, 1}, {-4, 3, 10, 6, 0, 0, 1}, {12, -2, 10, 6, 0, 0, 1},
+      {10, 11, 9, 9, 0, 0, 1},    {4, 5, 6, 4, 3, 2, 1},         {4, 5, 6, 4, -6, 0.5, 1}, {2, 3, 4, 2, 0, 0, 2},
+      {20, 3, 4, 4, 0, 0, 1},     {4, 5, 0, 4, 0, 0, 1},         {8, 8, 4, 4, 0, 0, -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h << " +" << c.tx << "," << c.ty
+                                    << " *" << c.scale);
+    Rig rig(16, 16);
+    Element *e = AddChild(rig.root, c.x, c.y, c.w, c.h, 0, "clip");
+    e->SetClipBound(1);
+    QuiTransform *t = nullptr;
+    if (c.scale != 1) {
+      auto *s = new QuiScaleTransform();
+      s->SetScaleX(c.scale), s->SetScaleY(c.scale);
+      t = s;
+    } else if (c.tx != 0 || c.ty != 0) {
+      auto *m = new QuiTranslateTransform();
+      m->SetOffsetX(c.tx), m->SetOffsetY(c.ty);
+      t = m;
+    }
+    if (t) {
+      e->RetainSetRenderTransform(t);
+      t->Release();
+    }
+    quindle_test::Settle(rig.app);
+    // The corners in window pixels: moved by the translation, or through the scale's matrix.
+    double l = c.x + c.tx, top = c.y + c.ty, r = l + c.w, b = top + c.h;
+    if (c.scale != 1) {
+      QuiMatrix f;
+      ASSERT_TRUE(e->GetFinalRenderMatrix(f));
+      DPOINT p0{c.x, c.y}, p1{c.x + c.w, c.y + c.h};
+      f.TransformPoint(p0), f.TransformPoint(p1);
+      l = std::min(p0.x, p1.x), top = std::min(p0.y, p1.y), r = std::max(p0.x, p1.x), b = std::max(p0.y, p1.y);
+      EXPECT_NEAR(r - l, c.w * std::fabs(c.scale), 1e-9);
+    }
+    l = std::max(l, 0.0), top = std::max(top, 0.0), r = std::min(r, 16.0), b = std::min(b, 16.0);
+    const double ox = std::floor(l + 0.5), oy = std::floor(top + 0.5);
+    const double want_w = std::max(0.0, std::floor(r + 0.5) - ox), want_h = std::max(0.0, std::floor(b + 0.5) - oy);
+    DPOINT origin{-1, -1};
+    DSize size{-1, -1};
+    e->ProduceOffsetRenderSize(&origin, &size);
+    if (c.scale < 0) {
+      // Mirrored: the top-left corner is no longer the smallest one.
+      EXPECT_GT(want_w, 0);
+      EXPECT_GT(want_h, 0);
+    }
+    EXPECT_EQ(origin.x, ox);
+    EXPECT_EQ(origin.y, oy);
+    EXPECT_EQ(size.width, want_w);
+    EXPECT_EQ(size.height, want_h);
+  }
+  // Without the clip flag nothing is changed.
+  Rig rig(16, 16);
+  Element *e = AddChild(rig.root, 4, 5, 6, 4, 0, "plain");
+  quindle_test::Settle(rig.app);
+  DPOINT origin{-1, -1};
+  DSize size{-1, -1};
+  e->ProduceOffsetRenderSize(&origin, &size);
+  EXPECT_EQ(origin.x, -1);
+  EXPECT_EQ(size.width, -1);
+}
+
+// Nested clips: an inner clipping element reaching past its clipping parent is cut to it.
+TEST_F(RenderTest, NestedClipsCutTheInnerClipToTheOuterOne) {
+  Rig rig(16, 16);
+  Element *outer = AddChild(rig.root, 3, 4, 8, 7, 0, "outer");
+  outer->SetClipBound(1);
+  Element *inner = AddChild(outer, -3, -4, 14, 12, 0, "inner");
+  inner->SetClipBound(1);
+  AddChild(inner, 0, 0, 16, 16, 0xFFFFFFFFu, "fill");
+  auto rows = rig.Draw();
+  ExpectImage(rows, 16, 16, [](int x, int y) { return x >= 3 && x < 11 && y >= 4 && y < 11; },
+              Px{255, 255, 255, 255}, Px{0, 0, 0, 0});
 }
 
 TEST_F(RenderTest, ZeroSizeWindowIsNeverQueuedForDrawing) {
@@ -183,28 +284,94 @@ TEST_F(RenderTest, ZeroSizeWindowIsNeverQueuedForDrawing) {
   }
 }
 
-TEST_F(RenderTest, DISABLED_MovePassReportsWholePixelBoundsAndTheDirtyRectangle) {
-  Rig rig(40, 30);
-  Element *e = AddChild(rig.root, 5.25, 6.5, 10.5, 3.25, 0xFF000000u);
+// Window bounds from the steps: the drawn top-left corner (moved to the nearest whole pixel when
+// snapping), floor of the corner, ceil of the far edge minus the floor. Sizes that are sums of
+// powers of two keep the matrix products exact.
+struct Bounds {
+  int left, top, width, height;
+};
+Bounds ExpectedBounds(double x, double y, double w, double h, bool snap) {
+  double l = snap ? std::floor(x + 0.5) : x, t = snap ? std::floor(y + 0.5) : y;
+  return Bounds{int(std::floor(l)), int(std::floor(t)), int(std::ceil(l + w) - std::floor(l)),
+                int(std::ceil(t + h) - std::floor(t))};
+}
+
+TEST_F(RenderTest, MovePassReportsWholePixelBoundsAndTheDirtyRectangle) {
+  for (bool snap : {true, false}) {
+    SCOPED_TRACE(snap ? "snapped" : "unsnapped");
+    Rig rig(64, 32);
+    Element *e = AddChild(rig.root, 5.25, 6.5, 10.5, 3.25, 0xFF000000u);
+    e->SetPosInteger(snap);
+    quindle_test::Settle(rig.app);
+    const Bounds want = ExpectedBounds(5.25, 6.5, 10.5, 3.25, snap);
+    // Worked values: snapped 5..15.5 x 7..10.25, unsnapped 5.25..15.75 x 6.5..9.75.
+    EXPECT_EQ(want.top, snap ? 7 : 6);
+    EXPECT_EQ(want.height, 4);
+    const DRect &b = e->GetWindowBounds();
+    EXPECT_EQ(b.left, want.left);
+    EXPECT_EQ(b.top, want.top);
+    EXPECT_EQ(b.right, want.width);
+    EXPECT_EQ(b.bottom, want.height);
+    // The first frame redraws the whole window.
+    EXPECT_TRUE(rig.window->GetWinFlags() & kWinInRender);
+    RECT d = rig.window->GetDirtyRect();
+    EXPECT_EQ(d.left, 0);
+    EXPECT_EQ(d.top, 0);
+    EXPECT_EQ(d.right, 64);
+    EXPECT_EQ(d.bottom, 32);
+    // A later change reports only the old and the new area of the element.
+    rig.Draw();
+    EXPECT_FALSE(rig.window->GetWinFlags() & kWinInRender);
+    e->SetCanvasLeft(20.5);
+    quindle_test::Settle(rig.app);
+    const Bounds moved = ExpectedBounds(20.5, 6.5, 10.5, 3.25, snap);
+    EXPECT_EQ(e->GetWindowBounds().left, moved.left);
+    EXPECT_TRUE(rig.window->GetWinFlags() & kWinInRender);
+    d = rig.window->GetDirtyRect();
+    EXPECT_EQ(d.left, want.left);
+    EXPECT_EQ(d.top, want.top);
+    EXPECT_EQ(d.right, moved.left + moved.width);
+    EXPECT_EQ(d.bottom, want.top + want.height);
+  }
+}
+
+TEST_F(RenderTest, HidingReportsTheOldAreaOnceAndSkipsTheHiddenSubtree) {
+  Rig rig(64, 32);
+  Element *box = AddChild(rig.root, 8, 4, 16, 8, 0xFF00FF00u, "box");
+  Element *inner = AddChild(box, 2, 2, 4, 4, 0xFFFF0000u, "inner");
+  AddChild(rig.root, 30, 6, 8, 4, 0xFFFF0000u, "other");
+  rig.Draw();
+  box->SetVisible(0);
   quindle_test::Settle(rig.app);
-  const DRect &b = e->GetWindowBounds();
-  EXPECT_EQ(b.left, 5);
-  EXPECT_EQ(b.top, 6);
-  EXPECT_EQ(b.right, 11);  // ceil(15.75) - 5
-  EXPECT_EQ(b.bottom, 4);  // ceil(9.75) - 6
   EXPECT_TRUE(rig.window->GetWinFlags() & kWinInRender);
   RECT d = rig.window->GetDirtyRect();
-  EXPECT_EQ(d.left, 0);
-  EXPECT_EQ(d.right, 40);
-  // A later change reports only the old and new areas of the element.
-  rig.Draw();
-  e->SetCanvasLeft(20);
+  EXPECT_EQ(d.left, 8);
+  EXPECT_EQ(d.top, 4);
+  EXPECT_EQ(d.right, 24);
+  EXPECT_EQ(d.bottom, 12);
+  // The frame draws only inside the dirty rectangle: the other element is left alone.
+  auto rows = rig.Draw();
+  ExpectImage(rows, 64, 32, [](int, int) { return false; }, Px{0, 0, 0, 0}, Px{0, 0, 0, 0});
+  // While hidden, a change inside is not visited: nothing to draw.
+  inner->SetBkColor(0xFF0000FFu);
+  quindle_test::Settle(rig.app);
+  EXPECT_FALSE(rig.window->GetWinFlags() & kWinInRender);
+  EXPECT_FALSE(inner->GetLayoutFlags() & kLayRenderValid);  // not visited
+  // Shown again, the box and its changed child are drawn in their area.
+  box->SetVisible(1);
   quindle_test::Settle(rig.app);
   d = rig.window->GetDirtyRect();
-  EXPECT_EQ(d.left, 5);
-  EXPECT_EQ(d.top, 6);
-  EXPECT_EQ(d.right, 31);
-  EXPECT_EQ(d.bottom, 10);
+  EXPECT_EQ(d.left, 8);
+  EXPECT_EQ(d.top, 4);
+  EXPECT_EQ(d.right, 24);
+  EXPECT_EQ(d.bottom, 12);
+  rows = rig.Draw();
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 64; ++x) {
+      bool in_box = x >= 8 && x < 24 && y >= 4 && y < 12, in_inner = x >= 10 && x < 14 && y >= 6 && y < 10;
+      Px want = in_inner ? Px{0, 0, 255, 255} : in_box ? Px{0, 255, 0, 255} : Px{0, 0, 0, 0};
+      ASSERT_EQ(At(rows, 64, x, y), want) << x << "," << y;
+    }
 }
 
 }  // namespace

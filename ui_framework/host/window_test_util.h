@@ -10,6 +10,7 @@
 #include <GL/glext.h>
 // clang-format on
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ inline void Settle(Application *app) {
 // An element that places each child at its canvas offset from this element's corner.
 class Placed : public Element {
  public:
+  // A child's canvas offset changed: place the children again.
+  uint32_t SubLInfoUpdatedCore(Element *, uint32_t flags) override { return (flags & kLInfoSubCanvas) ? 2 : 0; }
   void ArrangeCore(const DRect &f) override {
     Element::ArrangeCore(f);
     for (size_t i = 0; i < GetChildCount(); ++i) {
@@ -95,9 +98,18 @@ class Rig {
   std::vector<uint8_t> Draw() {
     Settle(app);
     QuiUseGlobalglContext shared;
+    // Without the shared context every GL call below would do nothing and read back zeros.
+    EXPECT_TRUE(app->GetRenderThread().HasContext());
+    EXPECT_NE(glXGetCurrentContext(), nullptr);
+    EXPECT_EQ(static_cast<void *>(glXGetCurrentContext()), GetSharedGLContext().context);
+    while (glGetError() != GL_NO_ERROR) {
+    }
     const RECT &v = window->GetViewRect();
     int w = v.right, h = v.bottom;
     Bind(w, h);
+    auto status = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(
+        glXGetProcAddress((const GLubyte *)"glCheckFramebufferStatus"));
+    EXPECT_EQ(status(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
     glClearColor(0, 0, 0, 0);
     glDisable(GL_SCISSOR_TEST);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -105,6 +117,7 @@ class Rig {
     drawn_dirty = window->GetDirtyRect();
     app->GetLayout().OneWindowRenderPri(window);
     glFinish();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     std::vector<uint8_t> rows(static_cast<size_t>(w) * h * 4);
     std::vector<uint8_t> up(rows.size());
     glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
