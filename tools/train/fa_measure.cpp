@@ -27,17 +27,8 @@
 namespace {
 
 namespace fd = lumetta::facedata;
+using fatrain::ParallelFor;
 using fatrain::PreparedFace;
-
-void ParallelFor(int n, int threads, const std::function<void(int, int)> &body) {
-  std::atomic<int> next{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      for (int i = next++; i < n; i = next++) body(i, t);
-    });
-  for (auto &th : pool) th.join();
-}
 
 bool ReadFile(const std::string &path, std::vector<uint8_t> *out) {
   std::ifstream in(path, std::ios::binary);

@@ -52,6 +52,7 @@ namespace {
 namespace fd = lumetta::facedata;
 namespace tr = lumetta::train;
 namespace L = fa_layout;
+using fatrain::ParallelFor;
 using fatrain::PreparedFace;
 
 constexpr int kNegatives = 12;
@@ -69,16 +70,6 @@ struct Options {
   int eyeFeatures = 0;  // candidate features drawn per eye classifier (0: all)
   int eyeGap = 2;       // least distance of an eye negative from the positive corner
 };
-
-void ParallelFor(int n, int threads, const std::function<void(int, int)> &body) {
-  std::atomic<int> next{0};
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      for (int i = next++; i < n; i = next++) body(i, t);
-    });
-  for (auto &th : pool) th.join();
-}
 
 struct Pool {
   std::vector<uint8_t> block;

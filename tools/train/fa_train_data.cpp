@@ -1,11 +1,13 @@
 #include "fa_train_data.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "augment.h"
 #include "imageio.h"
@@ -118,6 +120,16 @@ int GroupOf(int p) {
   if (p <= 74) return 3;
   if (p <= 86) return 4;
   return 5;
+}
+
+void ParallelFor(int n, int threads, const std::function<void(int, int)> &body) {
+  std::atomic<int> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      for (int i = next++; i < n; i = next++) body(i, t);
+    });
+  for (auto &th : pool) th.join();
 }
 
 }  // namespace fatrain

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,5 +65,8 @@ fd::PointF ToPhoto(const PreparedFace &f, double x, double y);
 inline constexpr int kGroups = 6;
 inline constexpr const char *kGroupNames[kGroups] = {"contour", "brows", "eyes", "nose", "outer lips", "inner lips"};
 int GroupOf(int point);
+
+// body(i, thread) for every i in [0, n), spread over `threads` threads taking the next i in turn.
+void ParallelFor(int n, int threads, const std::function<void(int, int)> &body);
 
 }  // namespace fatrain
