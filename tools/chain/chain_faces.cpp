@@ -7,6 +7,7 @@
 #include <new>
 
 #include "fa_engine.h"
+#include "fa_internal.h"
 #include "fa_stages.h"
 
 namespace chain {
@@ -142,7 +143,10 @@ ChangeReport CompareImages(const CImageData *before, const CImageData *after, co
   return report;
 }
 
-bool AlignmentTrained() { return FA_TablesTrained() != 0; }
+const char *AlignmentTables() {
+  if (FA_TablesTrained()) return "trained";
+  return kFaTrainedParts != 0 ? "partly trained" : "untrained placeholders";
+}
 
 int32_t AlignPoints(const CYUVImageData *yuv, const std::string &config_path, const FoundFace &face,
                     CFaceFeaturePointsParam *block) {

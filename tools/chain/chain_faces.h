@@ -46,7 +46,8 @@ int32_t QuarterTurns(int32_t code);
 // Fills the point block of a face: its box, the 95 placement points (face-box units of an
 // upright face) turned with the face about the box centre, the orientation code and the key points.
 void PlacePoints(const FoundFace &face, const float (&placement)[95][2], CFaceFeaturePointsParam *block);
-bool AlignmentTrained();
+// "trained", "partly trained" or "untrained placeholders": the built-in alignment tables.
+const char *AlignmentTables();
 // The alignment engine's per-face protocol (preparation, stages 1 to 4) on the YUYV photo with the
 // configuration blob at `config_path`; on success the 95 points replace the placed ones. The
 // alignment's result code (0 success).

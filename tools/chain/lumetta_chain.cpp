@@ -154,7 +154,7 @@ int main(int argc, char **argv) {
     std::printf("  face %zu: %d %d %d %d, orientation %d\n", i, found[i].rect.left, found[i].rect.top,
                 found[i].rect.right, found[i].rect.bottom, found[i].code);
   std::printf("  points: %d face(s) aligned by the alignment engine, the others placed in their box (its tables "
-              "are %s)\n", aligned, chain::AlignmentTrained() ? "trained" : "untrained placeholders");
+              "are %s)\n", aligned, chain::AlignmentTables());
 
   // Edit.
   CleanupParams cleanup;

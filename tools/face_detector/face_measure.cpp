@@ -34,6 +34,7 @@
 #include "bundle.h"
 #include "canonical.h"
 #include "fa_engine.h"
+#include "fa_internal.h"
 #include "face_analysis.h"
 #include "face_detector.h"
 #include "image_file.h"
@@ -284,7 +285,7 @@ int main(int argc, char **argv) {
   for (std::thread &t : workers) t.join();
 
   std::printf("split %s, %zu photos; alignment tables %s, smile tables %s\n", o.split.c_str(), photos.size(),
-              FA_TablesTrained() ? "trained" : "UNTRAINED placeholders",
+              FA_TablesTrained() ? "trained" : kFaTrainedParts ? "PARTLY trained" : "UNTRAINED placeholders",
               SD_TablesTrained() ? "trained" : "UNTRAINED placeholders");
   std::printf("%-34s %6s %6s %6s %7s %6s %8s %8s %6s %8s %5s\n", "group", "photos", "faces", "found", "share",
               "scored", "drv-err", "box-err", "boxed", "box-all", "fail");
