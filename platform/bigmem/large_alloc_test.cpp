@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -16,11 +18,13 @@ TEST(LargeAlloc, SizesAndAlignment) {
     bool huge_aligned;
   };
   const Case cases[] = {{1, false}, {bigmem::kLargeBytes - 1, false}, {bigmem::kLargeBytes, true},
-                        {bigmem::kLargeBytes + 1, true}, {size_t{36} << 20, true}};
+                        {bigmem::kLargeBytes + 1, true}, {size_t{6} << 20, true}, {(size_t{6} << 20) + 1, true},
+                        {(size_t{10} << 20) - 1, true}, {size_t{36} << 20, true}};
   for (const Case &c : cases) {
     auto *p = static_cast<uint8_t *>(bigmem::LargeAlloc(c.size));
     ASSERT_NE(p, nullptr) << c.size;
     if (c.huge_aligned) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t{2} << 20), 0u) << c.size;
+    EXPECT_GE(malloc_usable_size(p), c.size);
     // Every byte is ours: the whole block written and read back at both ends and the middle.
     std::memset(p, 7, c.size);
     p[c.size - 1] = 0xa5;
