@@ -371,17 +371,23 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
       Vec node[3][3];
       for (int32_t j = 0; j < 3; ++j)
         for (int32_t i = 0; i < 3; ++i) node[j][i] = TpsMap(Wb, q, n, origin->x + bx + 4 * i, origin->y + by + 4 * j, false);
+      // Along each node row first, once per column, then between the rows per pixel.
+      Vec along[3][kBlock];
+      for (int32_t j = 0; j < 3; ++j)
+        for (int32_t k = 0; k < ex - bx; ++k) {
+          const int32_t i = k / 4;
+          const double fx = (k % 4) / 4.0;
+          const Vec &a = node[j][i], &b = node[j][i + 1];
+          along[j][k] = Vec{(1 - fx) * a.x + fx * b.x, (1 - fx) * a.y + fx * b.y};
+        }
       for (int32_t y = by; y < ey; ++y) {
         uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
         const int32_t j = (y - by) / 4;
         const double fy = ((y - by) % 4) / 4.0;
+        const Vec *top = along[j], *bottom = along[j + 1];
         for (int32_t x = bx; x < ex; ++x) {
-          const int32_t i = (x - bx) / 4;
-          const double fx = ((x - bx) % 4) / 4.0;
-          const Vec &a = node[j][i], &b = node[j][i + 1], &c = node[j + 1][i], &d = node[j + 1][i + 1];
-          const double sx = (1 - fy) * ((1 - fx) * a.x + fx * b.x) + fy * ((1 - fx) * c.x + fx * d.x);
-          const double sy = (1 - fy) * ((1 - fx) * a.y + fx * b.y) + fy * ((1 - fx) * c.y + fx * d.y);
-          Sample(src, bpp, sx, sy, row + x * bpp);
+          const Vec &t = top[x - bx], &b = bottom[x - bx];
+          Sample(src, bpp, (1 - fy) * t.x + fy * b.x, (1 - fy) * t.y + fy * b.y, row + x * bpp);
         }
       }
     }

@@ -197,17 +197,36 @@ struct Segment {
   int32_t ol, orr;    // the part of the span within the span it was found from
 };
 
+// Which source values are filled and with what: any predicate and value function.
+struct AnyRule {
+  QBVFun pred;
+  int32_t ref;
+  QBVFun value;
+  uint8_t fill;
+  bool Matches(int32_t v) const { return ::Matches(pred, v, ref); }
+  uint8_t NewValue(int32_t v) const { return ::NewValue(value, v, fill); }
+};
+
+// Values below ref, filled with the constant: the same as AnyRule with qbvfunIsLess and no value
+// function, without a call per pixel.
+struct BelowRule {
+  int32_t ref;
+  uint8_t fill;
+  bool Matches(int32_t v) const { return v < ref; }
+  uint8_t NewValue(int32_t) const { return fill; }
+};
+
+template <class Rule>
 class ScanFill {
  public:
-  ScanFill(MMemMgrHandle pool, const QBVMask *src, QBVMask *dst, QBVFun pred, int32_t ref, QBVFun value,
-           uint8_t fill)
-      : stack_(pool), src_(src), dst_(dst), pred_(pred), ref_(ref), value_(value), fill_(fill) {}
+  ScanFill(MMemMgrHandle pool, const QBVMask *src, QBVMask *dst, Rule rule)
+      : stack_(pool), src_(src), dst_(dst), rule_(rule) {}
 
   bool Fillable(int32_t x, int32_t y) const {
     const int32_t v = *At(src_, x, y);
-    return Matches(pred_, v, ref_) && *At(dst_, x, y) != NewValue(value_, v, fill_);
+    return rule_.Matches(v) && *At(dst_, x, y) != rule_.NewValue(v);
   }
-  void Set(int32_t x, int32_t y) { *At(dst_, x, y) = NewValue(value_, *At(src_, x, y), fill_); }
+  void Set(int32_t x, int32_t y) { *At(dst_, x, y) = rule_.NewValue(*At(src_, x, y)); }
 
   // Scans row y over [a, b): fills what is fillable there, with the runs reaching out of it, and
   // pushes each run found with direction `dir`. False when the stack cannot grow.
@@ -274,10 +293,7 @@ class ScanFill {
   PoolStack<Segment> stack_;
   const QBVMask *src_;
   QBVMask *dst_;
-  QBVFun pred_;
-  int32_t ref_;
-  QBVFun value_;
-  uint8_t fill_;
+  Rule rule_;
   int32_t count_ = 0;
   Extent extent_;
 };
@@ -289,11 +305,15 @@ int32_t qbvMaskFillBySeed(MMemMgrHandle pool, const QBVMask *src, QBVMask *dst, 
   if (!src || !dst || !src->data || !dst->data) return 0;
   if (seed_x < 0 || seed_y < 0 || seed_x >= src->width || seed_y >= src->height) return 0;
   if (dst->width < src->width || dst->height < src->height) return 0;
-  ScanFill f(pool, src, dst, predicate, reference, value, fill);
-  if (!f.Fillable(seed_x, seed_y)) return 0;
-  if (!f.Run(seed_x, seed_y)) return QBV_ERR_NO_MEMORY;
-  f.extent().Write(extent);
-  return f.count();
+  auto run = [&](auto rule) -> int32_t {
+    ScanFill<decltype(rule)> f(pool, src, dst, rule);
+    if (!f.Fillable(seed_x, seed_y)) return 0;
+    if (!f.Run(seed_x, seed_y)) return QBV_ERR_NO_MEMORY;
+    f.extent().Write(extent);
+    return f.count();
+  };
+  if (predicate == qbvfunIsLess && !value) return run(BelowRule{reference, fill});
+  return run(AnyRule{predicate, reference, value, fill});
 }
 
 int32_t qbvMaskFillBySeedEx(MMemMgrHandle pool, const QBVMask *src, QBVMask *dst, QBVRect *extent,

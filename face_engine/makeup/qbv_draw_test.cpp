@@ -51,6 +51,8 @@ Plane ReferenceFill(const Plane &src, Plane dst, int sx, int sy, QBVFun pred, in
   return dst;
 }
 
+int32_t BelowHere(int32_t a, int32_t b) { return a < b; }
+
 TEST(QbvFill, SeedFillsEqualAReferenceFloodFill) {
   TestPool pool(8 << 20);
   std::mt19937 rng(11);
@@ -82,6 +84,12 @@ TEST(QbvFill, SeedFillsEqualAReferenceFloodFill) {
         EXPECT_LE(ext.left, sx);
         EXPECT_GT(ext.right, sx);
       }
+      // The same rule through a predicate of the caller's own (the general path).
+      Plane s3 = src, d3 = dst;
+      QBVMask sm3 = s3.mask(), dm3 = d3.mask();
+      const int n3 = qbvMaskFillBySeed(pool, &sm3, c.same ? &sm3 : &dm3, nullptr, sx, sy, BelowHere, 100, nullptr, 200);
+      EXPECT_EQ(c.same ? s3.px : d3.px, expect.px);
+      EXPECT_EQ(n3, n1);
       // Pixel-stack fill.
       Plane s2 = src, d2 = dst;
       QBVMask sm2 = s2.mask(), dm2 = d2.mask();

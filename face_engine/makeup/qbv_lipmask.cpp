@@ -542,12 +542,11 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
         qbvAreaMaskCpy(&a, &G);
       }
       if (has2)
-        for (int32_t y = 0; y < g2.height; ++y)
-          for (int32_t x = 0; x < g2.width; ++x) {
-            const uint8_t v = g2.plane[0][static_cast<ptrdiff_t>(y) * g2.pitch[0] + x];
-            uint8_t &d = *Px(&G, x + r2.left - gr.left, y + r2.top - gr.top);
-            if (v && v > d) d = v;
-          }
+        for (int32_t y = 0; y < g2.height; ++y) {
+          const uint8_t *s = g2.plane[0] + static_cast<ptrdiff_t>(y) * g2.pitch[0];
+          uint8_t *d = Px(&G, r2.left - gr.left, y + r2.top - gr.top);
+          for (int32_t x = 0; x < g2.width; ++x) d[x] = std::max(d[x], s[x]);
+        }
       const QBVRect nz = qbvAreaMaskValid(&G, qbvfunIsMore, 0);
       if (!Empty(nz)) {
         const QBVAreaMask v = qbvAreaMaskTrim(&G, &nz);
