@@ -14,6 +14,7 @@
 #include "facedata.h"
 #include "imageio.h"
 #include "kpl_crop.h"
+#include "kpl_data.h"
 #include "kpl_eyepair.h"
 #include "kpl_locate.h"
 #include "kpl_models.h"
@@ -33,18 +34,12 @@ struct Pool {
   }
 };
 
-struct Rgb {
-  int32_t w = 0, h = 0;
-  std::vector<uint8_t> px;
-  const uint8_t *at(int32_t x, int32_t y) const { return &px[(size_t(y) * w + x) * 3]; }
-};
+using kpldata::Rgb;
+using kpldata::Yuyv;
 
 Rgb Load(const std::string &name) {
-  auto img = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/" + name);
-  EXPECT_TRUE(img.ok()) << name;
-  Rgb p{int32_t(img.value.width()), int32_t(img.value.height()), {}};
-  p.px.resize(size_t(p.w) * p.h * 3);
-  for (int32_t y = 0; y < p.h; ++y) std::memcpy(&p.px[size_t(y) * p.w * 3], img.value.row(uint32_t(y)), size_t(p.w) * 3);
+  Rgb p;
+  EXPECT_TRUE(kpldata::ReadRgb(std::string(LUMETTA_TEST_DATA) + "/" + name, &p)) << name;
   return p;
 }
 
@@ -80,21 +75,6 @@ Rgb Turned(const Rgb &p, int32_t o) {
       std::memcpy(&q.px[(size_t(y) * q.w + x) * 3], p.at(sx, sy), 3);
     }
   return q;
-}
-
-std::vector<uint8_t> Yuyv(const Rgb &p) {
-  std::vector<uint8_t> out(size_t(p.w) * p.h * 2);
-  for (int32_t y = 0; y < p.h; ++y)
-    for (int32_t x = 0; x + 1 < p.w; x += 2) {
-      uint8_t *d = &out[(size_t(y) * p.w + x) * 2];
-      const uint8_t *a = p.at(x, y), *b = p.at(x + 1, y);
-      auto Y = [](const uint8_t *c) { return uint8_t((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8); };
-      const int r = (a[0] + b[0]) / 2, g = (a[1] + b[1]) / 2, bl = (a[2] + b[2]) / 2;
-      d[0] = Y(a), d[2] = Y(b);
-      d[1] = uint8_t(std::clamp(((-43 * r - 85 * g + 128 * bl) >> 8) + 128, 0, 255));
-      d[3] = uint8_t(std::clamp(((128 * r - 107 * g - 21 * bl) >> 8) + 128, 0, 255));
-    }
-  return out;
 }
 
 struct Log {
