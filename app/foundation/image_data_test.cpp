@@ -161,6 +161,8 @@ TEST(ToBottomUpDib, FiveByThreeGivesFourByThreeInTheYUVRowOrder) {
   EXPECT_EQ(size.height, 3u);
   const uint8_t *d = dib->GetData();
   EXPECT_EQ(Get32(d + 4), 4u);
+  EXPECT_EQ(Get32(d + 8), 3u);
+  EXPECT_EQ(Get16(d + 14), 24);
   const uint8_t levels[3] = {0, 100, 255};
   for (int y = 0; y < 3; ++y) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(d[40 + y * 12 + i], levels[y]) << "row " << y << " byte " << i;
@@ -174,6 +176,19 @@ TEST(ToBottomUpDib, FiveByThreeGivesFourByThreeInTheYUVRowOrder) {
   CImageData *none = nullptr;
   EXPECT_FALSE(ToBottomUpDib(empty, &none));
   EXPECT_FALSE(ToBottomUpDib(yuv, nullptr));
+}
+
+// The working copy reads every row of the 24-bit record: a record one byte short of its rows is
+// refused (only DIB records are checked on the way in), one that holds them is taken.
+TEST(CreateFromImage, RecordShorterThanItsRowsIsRefused) {
+  const uint32_t w = 4, h = 3, need = 40 + 12 * h;
+  std::vector<uint8_t> bytes(need, 90);
+  for (const uint32_t size : {need - 1, need}) {
+    CImageData image;
+    ASSERT_EQ(image.SetImage(2, bytes.data(), size, w, h, 24, nullptr), S_OK);
+    CYUVImageData yuv;
+    EXPECT_EQ(yuv.CreateFromImage(&image), size == need) << size;
+  }
 }
 
 TEST(YUYVImageToDib24, WritesRowsLastFirstAtTheDestinationPitch) {
