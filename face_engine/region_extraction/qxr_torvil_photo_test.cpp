@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -213,14 +214,18 @@ Photo Shifted(const Photo &p, int dx) {
 }
 
 // Twenty still frames let the mask grow from the seed (it can widen by the band's four pixels a
-// frame), then ten frames shifted by 2 pixels each.
+// frame), then ten frames shifted by 2 pixels each. A second extractor gets the same frames with
+// the fixture's points, as the skin engine hands a tracker's points on: the video call uses only
+// the rectangle (already holding the points) and the roll derived from the eyes, so its masks
+// are the same.
 TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
   for (const char *name : {"astronaut.png", "two_faces.jpg"}) {
     Photo p;
     ASSERT_TRUE(qxr_test::LoadPhoto(name, &p));
-    qxr_test::Pool pool(16 << 20);
-    QXR_Handle h = nullptr;
+    qxr_test::Pool pool(16 << 20), pool2(16 << 20);
+    QXR_Handle h = nullptr, hp = nullptr;
     ASSERT_EQ(QXR_Create(pool.pool, &h), 0);
+    ASSERT_EQ(QXR_Create(pool2.pool, &hp), 0);
     std::vector<uint8_t> last;
     int w = 0, hh = 0, pitch = 0, stable_frames = 0;
     const uint8_t *buffer = nullptr;
@@ -228,15 +233,25 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
     g_lines.clear();
     for (int frame = 0; frame < 30; ++frame) {
       const int shift = frame < 20 ? 0 : 2 * (frame - 19);
-      if (frame == 20) QCF_SetPrintf(Collect);
+      if (frame >= 20) QCF_SetPrintf(Collect);
       Photo s = Shifted(p, shift);
       Converted c = Convert(s, QXR_FMT_YUYV);
       Faces faces(s, shift, false);
       QXRMask mask{};
       ASSERT_EQ(QXR_Video_Torvil(h, &c.img, &faces.info, &mask), 0) << frame;
       ASSERT_NE(mask.data, nullptr);
+      QCF_SetPrintf(nullptr);  // only the first extractor's lines are counted
+      Faces tracked(s, shift, true);
+      QXRMask mp{};
+      ASSERT_EQ(QXR_Video_Torvil(hp, &c.img, &tracked.info, &mp), 0) << frame;
+      ASSERT_EQ(mp.width, mask.width);
+      ASSERT_EQ(mp.height, mask.height);
+      EXPECT_EQ(std::memcmp(mp.data, mask.data, static_cast<size_t>(mask.pitch) * mask.height), 0) << frame;
+      EXPECT_EQ(hp->history_valid, h->history_valid) << frame;
       // The extractor's own buffer is kept while the mask size stays: last frame's pointer is valid.
-      if (frame > 0) EXPECT_EQ(mask.data, buffer) << frame;
+      if (frame > 0) {
+        EXPECT_EQ(mask.data, buffer) << frame;
+      }
       buffer = mask.data;
       const std::vector<uint8_t> cur(mask.data, mask.data + static_cast<size_t>(mask.pitch) * mask.height);
       if (frame >= 20) {
@@ -288,12 +303,20 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
       ASSERT_EQ(QXR_Video_Torvil(h, &c2.img, &f2.info, &m2), 0);
       EXPECT_EQ(h->frames[0], 0);
     } else {
-      // Without points grace_hopper's seed strip stays below a tenth of her face box, so that
-      // face is never stable, the history is cleared every frame and no prior helps: 0.806.
+      // Without a prior the matte is the seed strip and its four-pixel band. On grace_hopper
+      // (face 65 x 73 small pixels) the cut splits it at the mouth and below the glasses; the
+      // region filter keeps the middle piece only (the piece above ends 5 rows above it, the
+      // piece below starts 7 rows below it, at Hf/10 = 7), so her matte has 461 pixels of 255,
+      // below a tenth of the box (474): never stable, the history is cleared every frame, and
+      // the astronaut's with it. Both faces stay strips: 0.806.
+      EXPECT_EQ(stable_frames, 0);
+      EXPECT_EQ(h->remembered_mask_count, 0);
       EXPECT_GE(worst, 0.75) << name;
     }
     QXR_Release(h);
+    QXR_Release(hp);
     EXPECT_TRUE(pool.Balanced());
+    EXPECT_TRUE(pool2.Balanced());
   }
 }
 
