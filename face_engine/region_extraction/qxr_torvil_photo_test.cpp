@@ -2,6 +2,7 @@
 // extended to the neck, agreement across the input formats, and a video of shifted frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -102,13 +103,56 @@ struct Faces {
   }
 };
 
+using Polygon = std::vector<std::pair<double, double>>;
+
+bool Inside(const Polygon &poly, double px, double py) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++)
+    if ((poly[i].second > py) != (poly[j].second > py) &&
+        px < (poly[j].first - poly[i].first) * (py - poly[i].second) / (poly[j].second - poly[i].second) +
+                 poly[i].first)
+      in = !in;
+  return in;
+}
+
+// The outline p0..p18 alone (closed from p18 straight back to p0), at mask resolution.
+std::vector<uint8_t> Outline(const Photo &p, int mw, int mh, float s) {
+  std::vector<uint8_t> out(static_cast<size_t>(mw) * mh, 0);
+  for (const auto &f : p.label.faces) {
+    Polygon poly;
+    for (int k = 0; k <= 18; ++k) poly.push_back({f.points[k].x / s, f.points[k].y / s});
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x)
+        if (Inside(poly, x + 0.5, y + 0.5)) out[y * mw + x] = 255;
+  }
+  return out;
+}
+
+// 255 where a pixel lies at or below the top of the brows (p19..p34) of the face whose box
+// centre is nearest in x: the part of the image where the reference and the mask mean the same.
+std::vector<uint8_t> BelowBrows(const Photo &p, int mw, int mh, float s) {
+  std::vector<uint8_t> out(static_cast<size_t>(mw) * mh, 0);
+  for (int x = 0; x < mw; ++x) {
+    double best = 1e9, brow = 0;
+    for (const auto &f : p.label.faces) {
+      const double d = std::fabs((f.box[0] + f.box[2]) / 2 / s - (x + 0.5));
+      if (d >= best) continue;
+      best = d, brow = 1e9;
+      for (int k = 19; k <= 34; ++k) brow = std::min(brow, f.points[k].y / s);
+    }
+    for (int y = 0; y < mh; ++y)
+      if (y + 0.5 >= brow) out[y * mw + x] = 255;
+  }
+  return out;
+}
+
 // The outline p0..p18 closed across the top (its top edge raised to the top of the brows), and
 // below the chin a neck as wide as the jaw at p5 and p13, reaching `neck` of the face box's
 // height further down: at mask resolution.
 std::vector<uint8_t> Reference(const Photo &p, int mw, int mh, float s, double neck_part = 1.0 / 6) {
   std::vector<uint8_t> ref(static_cast<size_t>(mw) * mh, 0);
   for (const auto &f : p.label.faces) {
-    std::vector<std::pair<double, double>> poly;
+    Polygon poly;
     double brow = 1e9;
     for (int k = 19; k <= 34; ++k) brow = std::min(brow, f.points[k].y);
     poly.push_back({f.points[0].x / s, brow / s});
@@ -118,12 +162,7 @@ std::vector<uint8_t> Reference(const Photo &p, int mw, int mh, float s, double n
     for (int y = 0; y < mh; ++y)
       for (int x = 0; x < mw; ++x) {
         const double px = x + 0.5, py = y + 0.5;
-        bool in = false;
-        for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++)
-          if ((poly[i].second > py) != (poly[j].second > py) &&
-              px < (poly[j].first - poly[i].first) * (py - poly[i].second) / (poly[j].second - poly[i].second) +
-                       poly[i].first)
-            in = !in;
+        bool in = Inside(poly, px, py);
         const double chin = f.points[9].y / s;
         if (py >= f.points[13].y / s && py <= chin + neck && px >= f.points[5].x / s && px <= f.points[13].x / s)
           in = true;
@@ -133,10 +172,13 @@ std::vector<uint8_t> Reference(const Photo &p, int mw, int mh, float s, double n
   return ref;
 }
 
-double IoU(const uint8_t *a, int apitch, const uint8_t *b, int bpitch, int w, int h) {
+// IoU of the pixels above 127, over the pixels where `only` (w a row, or none) is set.
+double IoU(const uint8_t *a, int apitch, const uint8_t *b, int bpitch, int w, int h,
+           const uint8_t *only = nullptr) {
   int64_t inter = 0, uni = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
+      if (only && !only[y * w + x]) continue;
       const bool p = a[y * apitch + x] > 127, q = b[y * bpitch + x] > 127;
       inter += p && q;
       uni += p || q;
@@ -175,10 +217,22 @@ TEST(TorvilPhotos, StillMasksCoverTheFaceAndNeckInEveryFormat) {
     const float s = static_cast<float>(p.width) / static_cast<float>(bgr.w);
     const std::vector<uint8_t> ref = Reference(p, bgr.w, bgr.h, s);
     const double iou = IoU(bgr.mask.data(), bgr.pitch, ref.data(), bgr.w, bgr.w, bgr.h);
-    std::printf("%s: mask %dx%d, IoU with the outline and neck %.3f\n", name, bgr.w, bgr.h, iou);
+    const std::vector<uint8_t> below = BelowBrows(p, bgr.w, bgr.h, s), outline = Outline(p, bgr.w, bgr.h, s);
+    int64_t in_outline = 0, covered = 0;
+    for (int y = 0; y < bgr.h; ++y)
+      for (int x = 0; x < bgr.w; ++x)
+        if (outline[y * bgr.w + x]) ++in_outline, covered += bgr.mask[y * bgr.pitch + x] > 127;
+    const double coverage = static_cast<double>(covered) / static_cast<double>(in_outline);
+    std::printf("%s: mask %dx%d, IoU with the outline and neck %.3f, below the brows %.3f, outline covered %.3f\n",
+                name, bgr.w, bgr.h, iou, IoU(bgr.mask.data(), bgr.pitch, ref.data(), bgr.w, bgr.w, bgr.h, below.data()),
+                coverage);
     // Measured 0.702, 0.794 and 0.685: the masks hold the forehead above the brows, which the
-    // outline leaves out, and lose the glasses' frames and the shadowed side of the jaw.
+    // outline leaves out, and the neck below a sixth of the box; the reference holds the brows,
+    // the glasses' frames, hair at the temples and clothing below the chin, and the mask loses
+    // the shadowed side of the jaw. Below the brows 0.766, 0.828 and 0.765.
     EXPECT_GE(iou, 0.6) << name;
+    // The labelled outline itself is covered (measured 0.983, 0.969 and 0.981).
+    EXPECT_GE(coverage, 0.95) << name;
     qxr_test::WriteImage(std::string("torvil_") + name + ".png", bgr.mask.data(), bgr.w, bgr.h, bgr.pitch, 1);
     qxr_test::WriteImage(std::string("torvil_ref_") + name + ".png", ref.data(), bgr.w, bgr.h, bgr.w, 1);
     for (uint32_t f : {QXR_FMT_YUYV, QXR_FMT_NV21, QXR_FMT_NV12}) {
@@ -186,11 +240,16 @@ TEST(TorvilPhotos, StillMasksCoverTheFaceAndNeckInEveryFormat) {
       ASSERT_EQ(o.status, 0) << name << " format " << f;
       const int w = std::min(o.w, bgr.w), h = std::min(o.h, bgr.h);
       const double agree = IoU(o.mask.data(), o.pitch, bgr.mask.data(), bgr.pitch, w, h);
-      std::printf("  format %u: mask %dx%d, IoU with format 16 %.3f\n", f, o.w, o.h, agree);
+      const double agree_below =
+          o.w == bgr.w && o.h == bgr.h ? IoU(o.mask.data(), o.pitch, bgr.mask.data(), bgr.pitch, w, h, below.data()) : 0;
+      std::printf("  format %u: mask %dx%d, IoU with format 16 %.3f, below the brows %.3f\n", f, o.w, o.h, agree,
+                  agree_below);
       qxr_test::WriteImage(std::string("torvil_") + std::to_string(f) + "_" + name + ".png", o.mask.data(), o.w, o.h,
                            o.pitch, 1);
       // Measured 0.898 to 0.936; two_faces is lowest: a piece of the astronaut's hair that the
-      // BGR cut finds is kept by the feature-point rule of the region filter.
+      // BGR cut finds is kept by the feature-point rule of the region filter (its max y 23 lies
+      // within 12 small pixels of the points' top, 31; the YUYV cut's piece ends at 12). Below
+      // the brows 0.927 to 0.946.
       EXPECT_GE(agree, 0.88) << name << " format " << f;
     }
   }
