@@ -29,8 +29,8 @@ void Yuv(const uint8_t *bgr, int *y, int *u, int *v) {
   const int s = 9798 * r + 19235 * g + 3736 * b;
   *y = (s + 16384) >> 15;
   auto cl = [](int x) { return x < 0 ? 0 : x > 255 ? 255 : x; };
-  *u = cl(((((b << 7) - (s >> 8)) * 18492 >> 7) + 16384 >> 15) + 128);
-  *v = cl(((((r << 7) - (s >> 8)) * 23372 >> 7) + 16384 >> 15) + 128);
+  *u = cl((((((b << 7) - (s >> 8)) * 18492 >> 7) + 16384) >> 15) + 128);
+  *v = cl((((((r << 7) - (s >> 8)) * 23372 >> 7) + 16384) >> 15) + 128);
 }
 
 Converted Convert(Photo &p, uint32_t format) {
@@ -273,12 +273,19 @@ Photo Shifted(const Photo &p, int dx) {
 }
 
 // Twenty still frames let the mask grow from the seed (it can widen by the band's four pixels a
-// frame), then ten frames shifted by 2 pixels each. A second extractor gets the same frames with
-// the fixture's points, as the skin engine hands a tracker's points on: the video call uses only
-// the rectangle (already holding the points) and the roll derived from the eyes, so its masks
-// are the same.
+// frame), then ten frames shifted by 2 pixels each, in YUYV and in 4:2:0. A second extractor gets
+// the same frames with the fixture's points, as the skin engine hands a tracker's points on: the
+// video call uses only the rectangle (already holding the points) and the roll derived from the
+// eyes, so its masks are the same.
 TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
-  for (const char *name : {"astronaut.png", "two_faces.jpg"}) {
+  struct Run {
+    uint32_t format;
+    const char *name;
+  };
+  for (const Run &run : {Run{QXR_FMT_YUYV, "astronaut.png"}, Run{QXR_FMT_YUYV, "two_faces.jpg"},
+                         Run{QXR_FMT_NV21, "astronaut.png"}, Run{QXR_FMT_NV21, "two_faces.jpg"}}) {
+    const uint32_t format = run.format;
+    const char *name = run.name;
     Photo p;
     ASSERT_TRUE(qxr_test::LoadPhoto(name, &p));
     qxr_test::Pool pool(16 << 20), pool2(16 << 20);
@@ -294,7 +301,7 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
       const int shift = frame < 20 ? 0 : 2 * (frame - 19);
       if (frame >= 20) QCF_SetPrintf(Collect);
       Photo s = Shifted(p, shift);
-      Converted c = Convert(s, QXR_FMT_YUYV);
+      Converted c = Convert(s, format);
       Faces faces(s, shift, false);
       QXRMask mask{};
       ASSERT_EQ(QXR_Video_Torvil(h, &c.img, &faces.info, &mask), 0) << frame;
@@ -325,17 +332,17 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
       }
       last = cur, w = mask.width, hh = mask.height, pitch = mask.pitch;
       if (frame == 29)
-        qxr_test::WriteImage(std::string("torvil_video_") + name + ".png", mask.data, mask.width, mask.height,
-                             mask.pitch, 1);
+        qxr_test::WriteImage("torvil_video_" + std::to_string(format) + "_" + name + ".png", mask.data, mask.width,
+                             mask.height, mask.pitch, 1);
     }
     QCF_SetPrintf(nullptr);
     int timing = 0;
     for (const auto &l : g_lines) timing += l.rfind("_DealOneFace time : ", 0) == 0;
     EXPECT_EQ(timing, 10 * static_cast<int>(p.label.faces.size())) << name;  // one per face and frame
-    std::printf("video %s: worst IoU between shifted frames %.3f, %d of 10 with a valid history\n", name, worst,
-                stable_frames);
+    std::printf("video %s format %u: worst IoU between shifted frames %.3f, %d of 10 with a valid history\n", name,
+                format, worst, stable_frames);
     if (p.label.faces.size() == 1) {
-      EXPECT_GE(worst, 0.9) << name;  // measured 0.902
+      EXPECT_GE(worst, 0.9) << name;  // measured 0.902 (YUYV) and 0.906 (NV21)
       EXPECT_EQ(stable_frames, 10);
       // The blend with remembered masks leaves values between 0 and 255 along the edge.
       int between = 0;
@@ -361,7 +368,7 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
       QXRMask m2{};
       ASSERT_EQ(QXR_Video_Torvil(h, &c2.img, &f2.info, &m2), 0);
       EXPECT_EQ(h->frames[0], 0);
-    } else {
+    } else if (format == QXR_FMT_YUYV) {
       // Without a prior the matte is the seed strip and its four-pixel band. On grace_hopper
       // (face 65 x 73 small pixels) the cut splits it at the mouth and below the glasses; the
       // region filter keeps the middle piece only (the piece above ends 5 rows above it, the
@@ -371,6 +378,11 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
       EXPECT_EQ(stable_frames, 0);
       EXPECT_EQ(h->remembered_mask_count, 0);
       EXPECT_GE(worst, 0.75) << name;
+    } else {
+      // From 4:2:0 input her first matte has 667 pixels of 255: stable, and both faces grow
+      // with the prior and blend (measured 0.921).
+      EXPECT_EQ(stable_frames, 10);
+      EXPECT_GE(worst, 0.9) << name;
     }
     QXR_Release(h);
     QXR_Release(hp);
