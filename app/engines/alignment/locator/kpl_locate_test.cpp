@@ -107,14 +107,14 @@ Box EyeRegion(const std::vector<fd::PointF> &pts, int from) {
 TEST(KplLocate, PortraitsUprightAndTurned) {
   // Which of the labelled checks each portrait meets with the built-in models (trained eye and
   // mouth cascades, the nose fallback), as limits on the mouth corners' distance from the labels
-  // in face widths (left, right). The right corner walk ends short of the corner on turned_smile
-  // (0.144 of the face width) and, in one turn, on astronaut (0.109); everything else is within
-  // 0.10.
+  // in face widths (left, right). turned_smile's smile (1.2 eye distances wide) is wider than the
+  // corner window, whose right end stops its right corner 0.126-0.128 of the face width short;
+  // everything else is within 0.10 (astronaut's right corner at most 0.099).
   const struct {
     const char *name;
     bool eyes;
     double left, right;
-  } photos[] = {{"grace_hopper", true, 0.10, 0.10}, {"astronaut", true, 0.10, 0.11}, {"turned_smile", true, 0.10, 0.15}};
+  } photos[] = {{"grace_hopper", true, 0.10, 0.10}, {"astronaut", true, 0.10, 0.10}, {"turned_smile", true, 0.10, 0.13}};
   Pool pool;
   for (const auto &ph : photos) {
     const char *name = ph.name;
