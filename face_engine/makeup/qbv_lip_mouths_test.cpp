@@ -399,4 +399,55 @@ TEST(LipGloss, OpenBackgroundClearsWhatTwoWalksLeave) {
   }
 }
 
+// The same on rows built of runs, as a mask's background, lips and their edges are: long runs of
+// 1, runs of values just below and at or above mu, zeros, for the edge cases of mu (0 and 1, where
+// even a 1 ends a walk, up to 255 and beyond, where nothing nonzero does).
+TEST(LipGloss, OpenBackgroundClearsWhatTwoWalksLeaveOnRuns) {
+  std::mt19937 rng(12);
+  TestPool pool(1 << 20);
+  int64_t cleared = 0;  // pixels the step changed, over all cases
+  for (const int mu : {0, 1, 2, 3, 64, 200, 255, 256, 400})
+    for (int trial = 0; trial < 12; ++trial) {
+      const int w = 3 + static_cast<int>(rng() % 78), h = 3 + static_cast<int>(rng() % 38);
+      const int pitch = w + static_cast<int>(rng() % 5);
+      std::vector<uint8_t> a(static_cast<size_t>(pitch) * h);
+      const int m = std::clamp(mu, 1, 255);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w;) {
+          const int len = 1 + static_cast<int>(rng() % 12), kind = static_cast<int>(rng() % 6);
+          for (int i = 0; i < len && x < w; ++i, ++x) {
+            uint8_t &v = a[static_cast<size_t>(y) * pitch + x];
+            v = kind < 3    ? 1
+                : kind == 3 ? 0
+                : kind == 4 ? static_cast<uint8_t>(std::max(1, m - 1 - static_cast<int>(rng() % 3)))
+                            : static_cast<uint8_t>(std::min(255, m + static_cast<int>(rng() % 3)));
+          }
+        }
+      const std::vector<uint8_t> before = a;
+      std::vector<uint8_t> b = a;
+      auto at = [&](int x, int y) -> uint8_t & { return b[static_cast<size_t>(y) * pitch + x]; };
+      auto walk = [&](int x, int y, int dx, int dy) {
+        for (x += dx, y += dy; x >= 0 && y >= 0 && x < w && y < h; x += dx, y += dy) {
+          if (at(x, y) == 0) return 1;
+          if (at(x, y) >= mu) return 0;
+        }
+        return 0;
+      };
+      for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x)
+          if (at(x, y) == 1 && walk(x, y, -1, 0) + walk(x, y, 1, 0) + walk(x, y, 0, -1) + walk(x, y, 0, 1) >= 2)
+            at(x, y) = 0;
+      QBVAreaMask mask{a.data(), pitch, {-2, 7, w - 2, 7 + h}};
+      ASSERT_EQ(qbvClearOpenBackground(pool, &mask, mu), 0);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < pitch; ++x) {
+          ASSERT_EQ(a[static_cast<size_t>(y) * pitch + x], b[static_cast<size_t>(y) * pitch + x])
+              << "mu " << mu << " trial " << trial << " at " << x << "," << y;
+          cleared += before[static_cast<size_t>(y) * pitch + x] != b[static_cast<size_t>(y) * pitch + x];
+        }
+      EXPECT_TRUE(pool.Empty());
+    }
+  EXPECT_GT(cleared, 1000);
+}
+
 }  // namespace
