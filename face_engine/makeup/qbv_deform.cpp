@@ -418,6 +418,13 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
                 uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
                 const double fy = ((y - by) % 4) / 4.0;
                 const Vec *top = along[cj], *bottom = along[cj + 1];
+                if (bpp == 1) {  // the same sample with the byte count known
+                  for (int32_t x = cx0; x < cx1; ++x) {
+                    const Vec &t = top[x - bx], &b = bottom[x - bx];
+                    Sample(src, 1, (1 - fy) * t.x + fy * b.x, (1 - fy) * t.y + fy * b.y, row + x);
+                  }
+                  continue;
+                }
                 for (int32_t x = cx0; x < cx1; ++x) {
                   const Vec &t = top[x - bx], &b = bottom[x - bx];
                   Sample(src, bpp, (1 - fy) * t.x + fy * b.x, (1 - fy) * t.y + fy * b.y, row + x * bpp);

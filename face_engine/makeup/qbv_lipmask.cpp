@@ -578,8 +578,7 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
     for (int32_t y = 0; y < h; ++y) {
       uint8_t *row = Px(out, 0, y);
       const uint8_t *lips = Px(L, 0, y);
-      for (int32_t x = 0; x < w; ++x)
-        if (row[x] == 1) row[x] = lips[x];
+      for (int32_t x = 0; x < w; ++x) row[x] = row[x] == 1 ? lips[x] : row[x];
     }
     const int32_t sx = (p[4].x + p[5].x) / 2 - ox, sy = (p[4].y + p[5].y) / 2 - oy;
     const int32_t f = qbvMaskFillBySeed(pool, &om, &om, nullptr, sx, sy, qbvfunIsLess, mu2, nullptr, 1);
@@ -680,12 +679,25 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
         const int32_t nv = v < lo ? 0 : v >= E ? E : (v - lo) * E / D;
         map[v] = static_cast<uint8_t>(std::min(nv, 255));
       }
-      for (int32_t y = 0; y < h; ++y) {
+      // Only the region holds nonzero values (n > 0 makes it nonempty), and 0 maps to 0.
+      for (int32_t y = region.top - oy; y < region.bottom - oy; ++y) {
         uint8_t *row = Px(out, 0, y);
-        for (int32_t x = 0; x < w; ++x) row[x] = map[row[x]];
+        for (int32_t x = region.left - ox; x < region.right - ox; ++x) row[x] = map[row[x]];
       }
     }
-    rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
+    // Box 3 over the whole mask: only the region and a pixel around it can become nonzero, and
+    // their windows see nothing but zeros beyond that, so that part is smoothed alone (when it
+    // still holds a whole window).
+    QBVRect grown{region.left - 1, region.top - 1, region.right + 1, region.bottom + 1};
+    grown = qbvRectIntersect(&grown, &out->rect);
+    if (Empty(region)) {
+      rc = QBV_OK;  // all 0, and so it stays
+    } else if (grown.right - grown.left >= 3 && grown.bottom - grown.top >= 3) {
+      const QBVAreaMask v = qbvAreaMaskTrim(out, &grown);
+      rc = qbvSmoothBlock(pool, v.data, v.pitch, QBV_SAMPLE_U8, v.data, v.pitch, QBV_SAMPLE_U8, W(&v), H(&v), 3);
+    } else {
+      rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
+    }
   }
   qbvAreaMaskRelease(pool, &G);
   qbvAreaMaskRelease(pool, &copy);
