@@ -690,13 +690,13 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
     // still holds a whole window).
     QBVRect grown{region.left - 1, region.top - 1, region.right + 1, region.bottom + 1};
     grown = qbvRectIntersect(&grown, &out->rect);
-    if (Empty(region)) {
-      rc = QBV_OK;  // all 0, and so it stays
-    } else if (grown.right - grown.left >= 3 && grown.bottom - grown.top >= 3) {
-      const QBVAreaMask v = qbvAreaMaskTrim(out, &grown);
-      rc = qbvSmoothBlock(pool, v.data, v.pitch, QBV_SAMPLE_U8, v.data, v.pitch, QBV_SAMPLE_U8, W(&v), H(&v), 3);
-    } else {
-      rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
+    if (!Empty(region)) {  // else all 0, and so it stays
+      if (grown.right - grown.left >= 3 && grown.bottom - grown.top >= 3) {
+        const QBVAreaMask v = qbvAreaMaskTrim(out, &grown);
+        rc = qbvSmoothBlock(pool, v.data, v.pitch, QBV_SAMPLE_U8, v.data, v.pitch, QBV_SAMPLE_U8, W(&v), H(&v), 3);
+      } else {
+        rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
+      }
     }
   }
   qbvAreaMaskRelease(pool, &G);
