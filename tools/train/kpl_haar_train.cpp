@@ -7,13 +7,18 @@
 //
 //   kpl_haar_train --part nose|mouth --store STORE.jsonl.gz --sources CACHE/sources --out F.bin
 //                  [--threads 2] [--candidates 3000] [--hit-rate 0.99] [--negative-distance 0.25]
-//                  [--stages N]
+//                  [--stages N] [--stage-stumps 10,20,...] [--stage-false 0.45] [--eye-jitter 0.05]
+//                  [--reps 2] [--max-negatives 14000]
 //
 // A positive is a scan window (the positions and scales the detector visits) whose centre lies
 // within 12 % of its width from the target box's centre, at a width 0.8-1.25 times the target's:
 // the nose box spans the nose wings around the tip, the mouth box 1.05 times the corner distance
 // around the mouth centre. Negatives are the windows far from it (or at a far scale), mined stage
-// by stage through the engine's evaluation of the cascade so far.
+// by stage through the engine's evaluation of the cascade so far. A smaller --negative-distance
+// makes the shifted windows near the target negatives too (the pass averages the hits it merges,
+// so a hit a few pixels off pulls the box). --eye-jitter moves the eye points by up to that share
+// of their distance before the search window is made (every face but its first copy), so that
+// the cascade sees the target at the places the eye search's errors put it.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -55,6 +60,9 @@ struct Image {
   int w = 0, h = 0;
   std::vector<int32_t> sum, sq;  // (w + 1) x (h + 1)
   double cx = 0, cy = 0, width = 0;
+  std::vector<uint8_t> grey;  // w x h, the search image itself
+  double fx = 0, fy = 0;      // the nose fallback's point (no nose hit), search pixels
+  double eyeD = 1;            // the eye distance D, search pixels
 };
 
 struct Sample {
@@ -96,7 +104,7 @@ int Label(const Image &im, int x, int y, int ww, int wh) {
 
 // The search image of one face, through the locator's crop, eye search and search window.
 bool AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::array<double, 4> &box, bool nose,
-             MMemMgrHandle pool, std::vector<Image> *out) {
+             MMemMgrHandle pool, std::vector<Image> *out, const double eyeJitter[4] = nullptr) {
   const double side = box[2] - box[0];
   const int pad = int(std::ceil(0.8 * side));
   const kpldata::Rgb work = kpldata::Pad(photo, pad);
@@ -124,6 +132,11 @@ bool AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
       KplKeyPoints slots{};
       slots.slot[0] = b.x < a.x ? b : a;
       slots.slot[7] = b.x < a.x ? a : b;
+      if (eyeJitter) {
+        const double D = std::hypot(slots.slot[7].x - slots.slot[0].x, slots.slot[7].y - slots.slot[0].y);
+        slots.slot[0].x += int32_t(std::lround(eyeJitter[0] * D)), slots.slot[0].y += int32_t(std::lround(eyeJitter[1] * D));
+        slots.slot[7].x += int32_t(std::lround(eyeJitter[2] * D)), slots.slot[7].y += int32_t(std::lround(eyeJitter[3] * D));
+      }
       const KplRect R = nose ? kpl_noseWindow(&slots, G->width, G->height)
                              : kpl_mouthWindow(&slots, G->width, G->height, extension);
       double k = 1;
@@ -136,10 +149,19 @@ bool AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
         KplImage sumImg{kKplImageMarker, im.w + 1, im.h + 1, kKplDepth32S, 1, pitch, reinterpret_cast<uint8_t *>(im.sum.data())};
         KplImage sqImg{kKplImageMarker, im.w + 1, im.h + 1, kKplDepth32S, 1, pitch, reinterpret_cast<uint8_t *>(im.sq.data())};
         kpl_integral(img, &sumImg, &sqImg);
+        im.grey.resize(size_t(im.w) * size_t(im.h));
+        for (int r = 0; r < im.h; ++r)
+          std::memcpy(&im.grey[size_t(r) * size_t(im.w)], img->data + size_t(r) * size_t(img->pitch), size_t(im.w));
         auto toG = [&](fd::PointF p) { return fd::PointF{(p.x + pad - rect.left) / scale, (p.y + pad - rect.top) / scale}; };
         // The pass maps a box centre c to G as (int)((c + 0.5) k + R.left): the target is the
         // centre that lands on the point, the truncation's half pixel included.
         auto toS = [&](double g, int origin) { return (g + 0.5 - origin) / k - 0.5; };
+        {
+          const KplPoint &e0 = slots.slot[0], &e7 = slots.slot[7];
+          const int32_t dx = e7.x - e0.x, dy = e7.y - e0.y;
+          im.eyeD = std::max(1.0, std::sqrt(double(dx) * dx + double(dy) * dy) / k);
+          im.fx = toS((e0.x + e7.x) / 2, R.left), im.fy = toS((e0.y + e7.y) / 2 + (8 * dx) / 10, R.top);
+        }
         if (nose) {
           const fd::PointF tip = toG(kpldata::Mid(pts[67], pts[70]));
           im.cx = toS(tip.x, R.left), im.cy = toS(tip.y, R.top);
@@ -265,6 +287,49 @@ int64_t KeyOf(int32_t f, int64_t norm) {
   return key;
 }
 
+// The box the locator's search picks (kpl_haarFind, as the pass calls it) on each validation image
+// against the target centre, in eye distances; and the nose fallback's point beside it.
+void PickErrors(const std::vector<kplblob::HaarStage> &stages, const std::vector<Image> &images, int firstVal,
+                bool nose, int threads) {
+  const std::vector<uint8_t> blob = kplblob::WriteHaar(CascadeOf(stages));
+  const size_t n = images.size() - size_t(firstVal);
+  std::vector<double> err(n, 0), fb(n, 0);
+  std::vector<int> result(n, 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      Pool p(size_t(8) << 20);
+      for (size_t i = size_t(t); i < n; i += size_t(threads)) {
+        const Image &im = images[size_t(firstVal) + i];
+        KplHaarCascade *c = kpl_haarLoad(p.handle, blob.data(), blob.size());
+        if (!c) continue;
+        KplImage grey{kKplImageMarker, im.w, im.h, kKplDepth8U, 1, im.w, const_cast<uint8_t *>(im.grey.data())};
+        int32_t boxes[2][4] = {};
+        result[i] = kpl_haarFind(p.handle, &grey, nullptr, c, boxes, nose ? 2 : 3, nullptr, nullptr, 0);
+        kpl_haarRelease(&c, p.handle);
+        fb[i] = std::hypot(im.fx - im.cx, im.fy - im.cy) / im.eyeD;
+        err[i] = result[i] == 0 ? (nose ? fb[i] : 1.0)
+                                : std::hypot((boxes[0][0] + boxes[0][2]) * 0.5 - im.cx, (boxes[0][1] + boxes[0][3]) * 0.5 - im.cy) /
+                                      im.eyeD;
+      }
+    });
+  for (auto &th : pool) th.join();
+  auto stats = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    double mean = 0;
+    for (double e : v) mean += e / double(v.size());
+    return std::array<double, 3>{v[v.size() / 2], mean, v[std::min(v.size() - 1, size_t(0.9 * double(v.size())))]};
+  };
+  if (n == 0) return;
+  const auto a = stats(err), b = stats(fb);
+  size_t real = 0, back = 0;
+  for (int r : result) real += r > 0, back += r < 0;
+  std::fprintf(stderr,
+               "  %zu stages, picked box on validation: median %.3f mean %.3f 90th %.3f (eye distances; the nose "
+               "fallback %.3f %.3f %.3f), real hits %.2f, furthest-stage fallback %.2f\n",
+               stages.size(), a[0], a[1], a[2], b[0], b[1], b[2], double(real) / double(n), double(back) / double(n));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -272,6 +337,10 @@ int main(int argc, char **argv) {
   int threads = 2, candidates = 3000;
   double hitRate = 0.99;
   int stageCount = 0;  // 0: 7 (nose) or 8 (mouth)
+  std::vector<int> stageStumps;  // per-stage caps; empty: the defaults below
+  double stageFalse = 0.45, eyeJitter = 0;
+  int reps = 2;
+  size_t maxNegatives = 14000;
   unsigned seed = 11;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -284,6 +353,18 @@ int main(int argc, char **argv) {
     else if (a == "--hit-rate") hitRate = std::stod(v);
     else if (a == "--stages") stageCount = std::stoi(v);
     else if (a == "--negative-distance") kNegativeDistance = std::stod(v);
+    else if (a == "--stage-false") stageFalse = std::stod(v);
+    else if (a == "--eye-jitter") eyeJitter = std::stod(v);
+    else if (a == "--reps") reps = std::max(1, std::stoi(v));
+    else if (a == "--max-negatives") maxNegatives = size_t(std::max(100, std::stoi(v)));
+    else if (a == "--stage-stumps") {
+      stageStumps.clear();
+      for (size_t at = 0; at < v.size();) {
+        const size_t comma = std::min(v.find(',', at), v.size());
+        stageStumps.push_back(std::stoi(v.substr(at, comma - at)));
+        at = comma + 1;
+      }
+    }
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -315,13 +396,17 @@ int main(int argc, char **argv) {
         for (const fd::StoredFace &face : p.faces) {
           if (!face.points || face.box.side < 40) continue;
           if (!loaded && !(loaded = kpldata::ReadRgb(sources + "/" + p.file, &rgb))) break;
-          // Box jitter: +-4% shift, +-8% scale; the training faces twice.
-          for (int rep = 0; rep < (std::string(split) == "train" ? 2 : 1); ++rep) {
+          // Box jitter: +-4% shift, +-8% scale; the training faces `reps` times.
+          for (int rep = 0; rep < (std::string(split) == "train" ? reps : 1); ++rep) {
             fd::SquareBox b = face.box;
             const double s = b.side * (1 + 0.08 * jit(rng));
             b.left += 0.04 * b.side * jit(rng) + (b.side - s) / 2, b.top += 0.04 * b.side * jit(rng) + (b.side - s) / 2;
             b.side = s;
-            AddFace(rgb, *face.points, fd::Corners(b), nose, pool.handle, &images);
+            double ej[4];
+            if (eyeJitter > 0)
+              for (double &e : ej) e = eyeJitter * jit(rng);
+            AddFace(rgb, *face.points, fd::Corners(b), nose, pool.handle, &images,
+                    rep > 0 && eyeJitter > 0 ? ej : nullptr);
           }
         }
       }
@@ -348,7 +433,8 @@ int main(int argc, char **argv) {
   const std::vector<kplblob::HaarClassifier> all = AllFeatures();
   std::vector<int> maxWeak = nose ? std::vector<int>{10, 20, 30, 40, 50, 60, 70}
                                   : std::vector<int>{10, 15, 22, 30, 38, 46, 55, 65};
-  if (stageCount >= 3) maxWeak.resize(size_t(stageCount), 70);
+  if (!stageStumps.empty()) maxWeak = stageStumps;
+  if (stageCount >= 3) maxWeak.resize(size_t(stageCount), maxWeak.back());
   const int nStages = int(maxWeak.size());
   std::vector<kplblob::HaarStage> stages;
   for (int st = 0; st < nStages; ++st) {
@@ -356,7 +442,7 @@ int main(int argc, char **argv) {
     std::vector<Sample> Nn = Passing(stages, images, negpool, threads);
     std::shuffle(P.begin(), P.end(), rng), std::shuffle(Nn.begin(), Nn.end(), rng);
     if (P.size() > 10000) P.resize(10000);
-    if (Nn.size() > 14000) Nn.resize(14000);
+    if (Nn.size() > maxNegatives) Nn.resize(maxNegatives);
     std::fprintf(stderr, "stage %d: %zu positives, %zu validation, %zu negatives pass so far\n", st, P.size(), V.size(),
                  Nn.size());
     if (P.empty() || V.empty() || Nn.size() < 100) break;
@@ -496,10 +582,16 @@ int main(int argc, char **argv) {
       }
       falseRate = double(fp) / double(std::max<size_t>(nn, 1));
       trainHits = double(tp) / double(std::max<size_t>(pp, 1));
-      if (round + 1 >= 3 && falseRate <= 0.45) break;
+      if (round + 1 >= 3 && falseRate <= stageFalse) break;
     }
     stage.threshold = threshold;
     stages.push_back(stage);
+    if (stages.size() >= 3) {
+      PickErrors(stages, images, firstVal, nose, threads);
+      const std::vector<uint8_t> prefix = kplblob::WriteHaar(CascadeOf(stages));
+      const std::string name = out + ".s" + std::to_string(stages.size());
+      std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(prefix.data()), std::streamsize(prefix.size()));
+    }
     std::fprintf(stderr, "stage %d: %zu stumps, training hits %.4f, negatives passing %.3f\n", st,
                  stage.classifiers.size(), trainHits, falseRate);
     // The engine's decisions on the validation positives equal the trainer's.

@@ -4,7 +4,7 @@
 //
 //   kpl_measure --store STORE.jsonl.gz --sources CACHE/sources --split test [--box canonical|label]
 //   kpl_measure --fixtures DIR            (the labelled portraits: NAME.json beside its photo)
-//   [--limit N] [--overlays DIR --overlay-count 12]
+//   [--limit N] [--overlays DIR --overlay-count 12] [--per-face FILE] [--match TEXT]
 //
 // Errors are in units of the inter-ocular distance (between the means of the two 12-point eyes).
 #include <algorithm>
@@ -269,7 +269,7 @@ double ShareBelow(const std::vector<double> &v, double t) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string store, sources, split = "test", fixtures, boxKind = "canonical", overlays;
+  std::string store, sources, split = "test", fixtures, boxKind = "canonical", overlays, perFace, match;
   int limit = 0, overlayCount = 12;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -281,6 +281,8 @@ int main(int argc, char **argv) {
     else if (a == "--limit") limit = std::stoi(v);
     else if (a == "--overlays") overlays = v;
     else if (a == "--overlay-count") overlayCount = std::stoi(v);
+    else if (a == "--per-face") perFace = v;
+    else if (a == "--match") match = v;  // only the photos whose path holds TEXT
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -320,6 +322,9 @@ int main(int argc, char **argv) {
       }
     }
   }
+  if (!match.empty())
+    faces.erase(std::remove_if(faces.begin(), faces.end(), [&](const Face &f) { return f.image.find(match) == std::string::npos; }),
+                faces.end());
   if (limit > 0 && int(faces.size()) > limit) faces.resize(size_t(limit));
   if (!overlays.empty()) std::filesystem::create_directories(overlays);
 
@@ -342,8 +347,20 @@ int main(int argc, char **argv) {
     if (!overlays.empty() && shown < overlayCount && i % std::max<size_t>(1, faces.size() / size_t(overlayCount)) == 0)
       ov = overlays + "/face_" + std::to_string(shown++) + ".png";
     Result r;
-    if (Run(f, photo, &r, ov)) results.push_back(r);
-    else ++failed;
+    if (Run(f, photo, &r, ov)) {
+      results.push_back(r);
+      if (!perFace.empty()) {
+        // One line per face: the photo, the nose search's result, the nose tip's and the worse eye's
+        // errors, the mean over the 16 points.
+        static FILE *pf = std::fopen(perFace.c_str(), "w");
+        if (pf)
+          std::fprintf(pf, "%s %d %d %.4f %.4f %.4f %+.4f %+.4f\n", f.image.c_str(), r.nose, r.mouthAccepted ? 1 : 0,
+                       r.err[15], r.eyeCentre, r.pointsMean, r.dx[15], r.dy[15]);
+        if (pf) std::fflush(pf);
+      }
+    } else {
+      ++failed;
+    }
   }
   std::printf("eye cascade %s, nose %s, mouth %s; faces measured %zu, failed %d; box %s\n",
               kKplEyeModelTrained ? "trained" : "untrained", kKplNoseCascadeTrained ? "trained" : "untrained",
