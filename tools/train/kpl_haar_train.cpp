@@ -8,7 +8,8 @@
 //   kpl_haar_train --part nose|mouth --store STORE.jsonl.gz --sources CACHE/sources --out F.bin
 //                  [--threads 2] [--candidates 3000] [--hit-rate 0.99] [--negative-distance 0.25]
 //                  [--stages N] [--stage-stumps 10,20,...] [--stage-false 0.45] [--eye-jitter 0.05]
-//                  [--reps 2] [--max-negatives 14000]
+//                  [--reps 2] [--max-negatives 14000] [--above-share 0] [--resume F.bin]
+//                  [--positive-tolerance 0.12]
 //
 // A positive is a scan window (the positions and scales the detector visits) whose centre lies
 // within 12 % of its width from the target box's centre, at a width 0.8-1.25 times the target's:
@@ -18,13 +19,17 @@
 // makes the shifted windows near the target negatives too (the pass averages the hits it merges,
 // so a hit a few pixels off pulls the box). --eye-jitter moves the eye points by up to that share
 // of their distance before the search window is made (every face but its first copy), so that
-// the cascade sees the target at the places the eye search's errors put it.
+// the cascade sees the target at the places the eye search's errors put it. --above-share keeps
+// that share of each stage's mined negatives for the windows above the target (for the nose: the
+// bridge between the eyes, whose hits the pass otherwise picks when the tip lies low in its window).
+// --resume starts from the stages of a written cascade (the same options) and trains the rest.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -93,11 +98,17 @@ void ForScan(const Image &im, F f) {
 }
 
 double kNegativeDistance = 0.25;  // in window widths
+double kPositiveTolerance = 0.12;  // a positive's centre lies this share of its width from the target's, in x and in y
+
+// A negative window whose centre lies above the target's by more than the negative distance.
+bool Above(const Image &im, int y, int ww, int wh) { return im.cy - (y + wh / 2.0) > kNegativeDistance * ww; }
 
 int Label(const Image &im, int x, int y, int ww, int wh) {
   const double cx = x + ww / 2.0, cy = y + wh / 2.0;
   const double r = ww / im.width, d = std::hypot(cx - im.cx, cy - im.cy) / ww;
-  if (r >= 0.8 && r <= 1.25 && std::fabs(cx - im.cx) <= 0.12 * ww && std::fabs(cy - im.cy) <= 0.12 * ww) return 1;
+  if (r >= 0.8 && r <= 1.25 && std::fabs(cx - im.cx) <= kPositiveTolerance * ww &&
+      std::fabs(cy - im.cy) <= kPositiveTolerance * ww)
+    return 1;
   if (d > kNegativeDistance || r < 0.6 || r > 1.6) return -1;
   return 0;
 }
@@ -290,9 +301,9 @@ int64_t KeyOf(int32_t f, int64_t norm) {
 // The box the locator's search picks (kpl_haarFind, as the pass calls it) on each validation image
 // against the target centre, in eye distances; and the nose fallback's point beside it.
 void PickErrors(const std::vector<kplblob::HaarStage> &stages, const std::vector<Image> &images, int firstVal,
-                bool nose, int threads) {
+                int last, const char *set, bool nose, int threads) {
   const std::vector<uint8_t> blob = kplblob::WriteHaar(CascadeOf(stages));
-  const size_t n = images.size() - size_t(firstVal);
+  const size_t n = size_t(std::max(0, last - firstVal));
   std::vector<double> err(n, 0), fb(n, 0);
   std::vector<int> result(n, 0);
   std::vector<std::thread> pool;
@@ -325,9 +336,41 @@ void PickErrors(const std::vector<kplblob::HaarStage> &stages, const std::vector
   size_t real = 0, back = 0;
   for (int r : result) real += r > 0, back += r < 0;
   std::fprintf(stderr,
-               "  %zu stages, picked box on validation: median %.3f mean %.3f 90th %.3f (eye distances; the nose "
+               "  %zu stages, picked box on %s: median %.3f mean %.3f 90th %.3f (eye distances; the nose "
                "fallback %.3f %.3f %.3f), real hits %.2f, furthest-stage fallback %.2f\n",
-               stages.size(), a[0], a[1], a[2], b[0], b[1], b[2], double(real) / double(n), double(back) / double(n));
+               stages.size(), set, a[0], a[1], a[2], b[0], b[1], b[2], double(real) / double(n), double(back) / double(n));
+}
+
+// The stages of a written cascade (the stored layout); false when the blob does not parse or does
+// not write back to the same bytes.
+bool ReadHaarBlob(const std::vector<uint8_t> &b, std::vector<kplblob::HaarStage> *stages) {
+  size_t at = 7;
+  auto take = [&](void *v, size_t n) {
+    if (at + n > b.size()) return false;
+    std::memcpy(v, b.data() + at, n);
+    at += n;
+    return true;
+  };
+  if (b.size() < 7 || b[5] != kW || b[6] != kH) return false;
+  stages->clear();
+  for (int s = 0; s < b[4]; ++s) {
+    kplblob::HaarStage st;
+    int32_t count = 0;
+    if (!take(&count, 4) || !take(&st.threshold, 8) || count < 0) return false;
+    for (int32_t i = 0; i < count; ++i) {
+      kplblob::HaarClassifier c;
+      int8_t n = 0;
+      if (!take(&c.below, 8) || !take(&c.above, 8) || !take(&c.left, 1) || !take(&c.right, 1) || !take(&c.threshold, 4) ||
+          !take(&c.tilted, 1) || !take(&n, 1) || n < 2 || n > 3)
+        return false;
+      c.rects.resize(size_t(n));
+      for (kplblob::HaarRect &r : c.rects)
+        if (!take(&r.weight, 1) || !take(&r.x, 1) || !take(&r.y, 1) || !take(&r.width, 1) || !take(&r.height, 1)) return false;
+      st.classifiers.push_back(std::move(c));
+    }
+    stages->push_back(std::move(st));
+  }
+  return at == b.size() && kplblob::WriteHaar(CascadeOf(*stages)) == b;
 }
 
 }  // namespace
@@ -341,6 +384,8 @@ int main(int argc, char **argv) {
   double stageFalse = 0.45, eyeJitter = 0;
   int reps = 2;
   size_t maxNegatives = 14000;
+  double aboveShare = 0;
+  std::string resume;
   unsigned seed = 11;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -354,6 +399,9 @@ int main(int argc, char **argv) {
     else if (a == "--stages") stageCount = std::stoi(v);
     else if (a == "--negative-distance") kNegativeDistance = std::stod(v);
     else if (a == "--stage-false") stageFalse = std::stod(v);
+    else if (a == "--resume") resume = v;
+    else if (a == "--positive-tolerance") kPositiveTolerance = std::stod(v);
+    else if (a == "--above-share") aboveShare = std::clamp(std::stod(v), 0.0, 1.0);
     else if (a == "--eye-jitter") eyeJitter = std::stod(v);
     else if (a == "--reps") reps = std::max(1, std::stoi(v));
     else if (a == "--max-negatives") maxNegatives = size_t(std::max(100, std::stoi(v)));
@@ -437,12 +485,42 @@ int main(int argc, char **argv) {
   if (stageCount >= 3) maxWeak.resize(size_t(stageCount), maxWeak.back());
   const int nStages = int(maxWeak.size());
   std::vector<kplblob::HaarStage> stages;
-  for (int st = 0; st < nStages; ++st) {
+  if (!resume.empty()) {
+    std::ifstream in(resume, std::ios::binary);
+    const std::vector<uint8_t> blob{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!ReadHaarBlob(blob, &stages)) {
+      std::fprintf(stderr, "%s: not a cascade in the stored layout\n", resume.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "resumed from %s: %zu stages\n", resume.c_str(), stages.size());
+  }
+  for (int st = int(stages.size()); st < nStages; ++st) {
     std::vector<Sample> P = Passing(stages, images, pos, threads), V = Passing(stages, images, valpos, threads);
     std::vector<Sample> Nn = Passing(stages, images, negpool, threads);
     std::shuffle(P.begin(), P.end(), rng), std::shuffle(Nn.begin(), Nn.end(), rng);
     if (P.size() > 10000) P.resize(10000);
-    if (Nn.size() > maxNegatives) Nn.resize(maxNegatives);
+    if (Nn.size() > maxNegatives) {
+      if (aboveShare > 0) {
+        // The windows above the target first, up to their share; the rest from all others.
+        std::stable_partition(Nn.begin(), Nn.end(), [&](const Sample &q) {
+          const double sc = ScaleOf(q.k);
+          return Above(images[size_t(q.image)], q.y, int(kW * sc + 0.5), int(kH * sc + 0.5));
+        });
+        size_t above = 0;
+        while (above < Nn.size() && Above(images[size_t(Nn[above].image)], Nn[above].y, int(kW * ScaleOf(Nn[above].k) + 0.5),
+                                          int(kH * ScaleOf(Nn[above].k) + 0.5)))
+          ++above;
+        const size_t keepAbove = std::min(above, size_t(aboveShare * double(maxNegatives)));
+        std::vector<Sample> kept(Nn.begin(), Nn.begin() + std::ptrdiff_t(keepAbove));
+        std::vector<Sample> rest(Nn.begin() + std::ptrdiff_t(keepAbove), Nn.end());
+        std::shuffle(rest.begin(), rest.end(), rng);
+        rest.resize(maxNegatives - keepAbove);
+        kept.insert(kept.end(), rest.begin(), rest.end());
+        Nn.swap(kept);
+      } else {
+        Nn.resize(maxNegatives);
+      }
+    }
     std::fprintf(stderr, "stage %d: %zu positives, %zu validation, %zu negatives pass so far\n", st, P.size(), V.size(),
                  Nn.size());
     if (P.empty() || V.empty() || Nn.size() < 100) break;
@@ -587,7 +665,9 @@ int main(int argc, char **argv) {
     stage.threshold = threshold;
     stages.push_back(stage);
     if (stages.size() >= 3) {
-      PickErrors(stages, images, firstVal, nose, threads);
+      PickErrors(stages, images, firstVal, int(images.size()), "validation", nose, threads);
+      // Training faces too (their windows were trained on, but the pick among the hits was not).
+      PickErrors(stages, images, 0, std::min(firstVal, 1500), "training", nose, threads);
       const std::vector<uint8_t> prefix = kplblob::WriteHaar(CascadeOf(stages));
       const std::string name = out + ".s" + std::to_string(stages.size());
       std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(prefix.data()), std::streamsize(prefix.size()));

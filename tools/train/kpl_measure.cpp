@@ -176,6 +176,35 @@ void NoseMouth(MMemMgrHandle pool, const KplImage &header, const KplFaceRect &re
       const KplRect R1 = kpl_noseWindow(&slots, G->width, G->height);
       KplImage *img = kpl_searchImage(pool, G, R1, 36, &k);
       r->nose = img && nose ? kpl_haarFind(pool, img, nullptr, nose, boxes, 2, nullptr, nullptr, 0) : 0;
+      if (img && pts && std::getenv("KPL_DUMP")) {
+        // The nose search image, 6x, with its boxes (first red, second blue) and the labelled tip (green).
+        static int dumped = 0;
+        const int z = 6, w = img->width, h = img->height;
+        auto made = imageio::PixelBuffer::Create(uint32_t(w * z), uint32_t(h * z), imageio::PixelLayout::RGB);
+        if (made.ok()) {
+          imageio::PixelBuffer &buf = made.value;
+          for (int y = 0; y < h * z; ++y)
+            for (int x = 0; x < w * z; ++x) {
+              uint8_t *q = buf.row(uint32_t(y)) + 3 * x;
+              q[0] = q[1] = q[2] = img->data[size_t(y / z) * size_t(img->pitch) + size_t(x / z)];
+            }
+          auto put = [&](int x, int y, uint8_t R, uint8_t G, uint8_t B) {
+            if (x < 0 || y < 0 || x >= w * z || y >= h * z) return;
+            uint8_t *q = buf.row(uint32_t(y)) + 3 * x;
+            q[0] = R, q[1] = G, q[2] = B;
+          };
+          for (int b = 0; b < std::abs(r->nose) && b < 2; ++b) {
+            const int32_t *q = boxes[b];
+            for (int x = q[0] * z; x < q[2] * z; ++x) put(x, q[1] * z, b ? 0 : 255, 0, b ? 255 : 0), put(x, q[3] * z - 1, b ? 0 : 255, 0, b ? 255 : 0);
+            for (int y = q[1] * z; y < q[3] * z; ++y) put(q[0] * z, y, b ? 0 : 255, 0, b ? 255 : 0), put(q[2] * z - 1, y, b ? 0 : 255, 0, b ? 255 : 0);
+          }
+          const fd::PointF tip = Mid((*pts)[67], (*pts)[70]);
+          const double tx = (tip.x + pad - rect.left) / scale, ty = (tip.y + pad - rect.top) / scale;
+          const double cx = (tx + 0.5 - R1.left) / k - 0.5, cy = (ty + 0.5 - R1.top) / k - 0.5;
+          for (int d = -4; d <= 4; ++d) put(int((cx + 0.5) * z) + d, int((cy + 0.5) * z), 0, 255, 0), put(int((cx + 0.5) * z), int((cy + 0.5) * z) + d, 0, 255, 0);
+          imageio::WritePng(std::string(std::getenv("KPL_DUMP")) + "/nose_" + std::to_string(dumped++) + ".png", buf);
+        }
+      }
       if (r->nose != 0) {
         const int32_t *q = boxes[0];
         slots.slot[15] = {int32_t(((q[0] + q[2]) * 0.5 + 0.5) * k + R1.left), int32_t(((q[1] + q[3]) * 0.5 + 0.5) * k + R1.top)};
