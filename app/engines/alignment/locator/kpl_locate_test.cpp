@@ -1,4 +1,4 @@
-// KPL_Locate with the built-in cascades (the trained eye and mouth cascades, the nose placeholder):
+// KPL_Locate with the built-in cascades (the trained eye, nose and mouth cascades):
 // the test portraits upright and turned (kpl_portraits.h), the eye cascade on the portraits, the
 // progress log and the argument checks.
 #include <gtest/gtest.h>
@@ -28,14 +28,14 @@ using kpltest::Rgb;
 using kpltest::Yuyv;
 
 TEST(KplLocate, PortraitsUprightAndTurned) {
-  // Which of the labelled checks each portrait meets with the built-in models (trained eye and
-  // mouth cascades, the nose fallback), as limits on the mouth corners' distance from the labels
-  // in face widths (left, right). turned_smile's smile (1.2 eye distances wide) is wider than the
-  // corner window, whose right end stops its right corner 0.126-0.128 of the face width short;
-  // everything else is within 0.10 (astronaut's right corner at most 0.099).
-  ASSERT_TRUE(kKplEyeModelTrained && kKplMouthCascadeTrained);
+  // Which of the labelled checks each portrait meets with the built-in models (trained eye, nose
+  // and mouth cascades), as limits on the mouth corners' distance from the labels in face widths
+  // (left, right). turned_smile's smile (1.2 eye distances wide) is wider than the corner window,
+  // whose right end stops its right corner 0.142 of the face width short in every turn;
+  // everything else is within 0.10.
+  ASSERT_TRUE(kKplEyeModelTrained && kKplNoseCascadeTrained && kKplMouthCascadeTrained);
   kpltest::CheckPortraitsUprightAndTurned(
-      {{"grace_hopper", true, 0.10, 0.10}, {"astronaut", true, 0.10, 0.10}, {"turned_smile", true, 0.10, 0.13}});
+      {{"grace_hopper", true, 0.10, 0.10}, {"astronaut", true, 0.10, 0.10}, {"turned_smile", true, 0.10, 0.15}});
 }
 
 TEST(KplLocate, TrainedEyeCascadeFindsThePortraitsEyes) {
