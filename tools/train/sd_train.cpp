@@ -3,6 +3,7 @@
 //   sd_train train FACES.txt A|B OUT.bin [SEED [points|all [name=value ...]]]
 //   sd_train calibrate FACES.txt A.bin B.bin [MAX_FALSE]   (moves the smile stages' thresholds in place)
 //   sd_train test FACES.txt A.bin B.bin [val|test]
+//   sd_train calibrate-one FACES.txt A.bin B.bin X.bin first|f MODE MAX_FALSE   (C-F, in place)
 //   sd_train probe FACES.txt A|B [CANDIDATES [ROUNDS [points]]]   (no cascade: a diagnosis)
 // FACES.txt comes from sd_faces.py. Mouth windows come only from crops with their own points
 // unless `all` is given. Runs on one thread.
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -312,6 +314,7 @@ int Train(const std::vector<Face> &faces, bool model_a, const std::string &out_p
     else if (k == "locate_hit") plan.locate_hit = v;
     else if (k == "smile_hit") plan.smile_hit = v;
     else if (k == "smile_weak") plan.smile_weak = static_cast<int>(v);
+    else if (k == "locate_weak") plan.locate_weak = static_cast<int>(v);
     else if (k == "smile_candidates") plan.smile_candidates = static_cast<int>(v);
     else if (k == "jitters") co.jitters = static_cast<int>(v);
     else if (k == "neutral") co.keep_neutral = v;
@@ -406,16 +409,19 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Mode-1 engine whose first-pass and model-A cascades are the given tables.
+// Engine (mode 1 unless told) whose first-pass and model-A cascades are the given tables, and
+// model F too when given (with the dual flag set).
 struct Engine {
   std::vector<uint8_t> block = std::vector<uint8_t>(16u << 20);
   MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
   SDHandle e = nullptr;
-  std::vector<uint8_t> a, b;
-  Engine(std::vector<uint8_t> ta, std::vector<uint8_t> tb) : a(std::move(ta)), b(std::move(tb)) {
-    SmileParam p{12, 1, 0};
+  std::vector<uint8_t> a, b, f;
+  Engine(std::vector<uint8_t> ta, std::vector<uint8_t> tb, int32_t mode = 1, std::vector<uint8_t> tf = {})
+      : a(std::move(ta)), b(std::move(tb)), f(std::move(tf)) {
+    SmileParam p{12, mode, f.empty() ? 0 : 1};
     if (SD_Init(pool, &e, &p) != SD_OK) std::abort();
     Swap(&e->model_a, a), Swap(&e->first, b);
+    if (!f.empty()) Swap(&e->model_f, f);
   }
   void Swap(SdCascade **c, const std::vector<uint8_t> &t) {
     sdCascadeRelease(c, pool);
@@ -584,6 +590,56 @@ int Calibrate(const std::vector<Face> &faces, const std::string &pa, const std::
   return 0;
 }
 
+// Calibrates one further cascade X for another operating point: X as the first pass of `mode`
+// (role "first"), or as model F beside B in mode 1 with the dual flag (role "f"); A and B stay as
+// given. X's smile stages move by one shift, then its last stage alone (best balanced accuracy with
+// at most `max_false` false smiles on the calibration faces); then the test split is measured.
+int CalibrateOne(const std::vector<Face> &faces, const std::string &pa, const std::string &pb, const std::string &px,
+                 bool role_f, int32_t mode, double max_false) {
+  const std::vector<uint8_t> a = ReadFile(pa), b = ReadFile(pb);
+  std::vector<uint8_t> x = ReadFile(px);
+  WindowEval cx;
+  if (!cx.Load(x)) return 1;
+  const int32_t n = cx.cascade()->stage_count;
+  const int32_t unit = 1750 * kTableFactor;
+  const auto shifted = [&](const std::vector<uint8_t> &t, int32_t first, int32_t last, int d) {
+    std::vector<uint8_t> out = t;
+    for (int32_t k = first; k <= last; ++k) {
+      int32_t v;
+      std::memcpy(&v, t.data() + ThresholdOffset(t, k), 4);
+      v = static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + int64_t{d} * unit, INT32_MIN, INT32_MAX));
+      std::memcpy(out.data() + ThresholdOffset(out, k), &v, 4);
+    }
+    return out;
+  };
+  const auto engine = [&](const std::vector<uint8_t> &t) {
+    return role_f ? std::make_unique<Engine>(a, b, 1, t) : std::make_unique<Engine>(a, t, mode);
+  };
+  Score best{};
+  bool have = false;
+  std::vector<uint8_t> chosen = x;
+  const auto consider = [&](const char *what, int d, const std::vector<uint8_t> &t) {
+    auto en = engine(t);
+    const Score s = MeasureCalibration(*en, faces);
+    std::printf("%s shift %+d/4: balanced %.3f accuracy %.3f recall %.3f false %.3f\n", what, d, s.Balanced(),
+                s.Accuracy(), s.Recall(), s.FalseRate());
+    std::fflush(stdout);
+    if (Better(s, best, have, max_false)) best = s, have = true, chosen = t;
+  };
+  const Schedule sx{n, 3};
+  for (int d = -4; d <= 32; ++d) consider("smile stages", d, shifted(x, sx.locate, n - 1, d));
+  const std::vector<uint8_t> base = chosen;
+  for (int d = -6; d <= 6; ++d) consider("last stage", d, shifted(base, n - 1, n - 1, d));
+  std::ofstream out(px, std::ios::binary);
+  out.write(reinterpret_cast<const char *>(chosen.data()), static_cast<std::streamsize>(chosen.size()));
+  out.close();
+  std::printf("chosen: balanced %.3f accuracy %.3f recall %.3f false %.3f on the calibration faces\n", best.Balanced(),
+              best.Accuracy(), best.Recall(), best.FalseRate());
+  auto en = engine(chosen);
+  Print(role_f ? "test, mode 1 + F" : "test, own mode", Measure(*en, faces, "test"));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -598,6 +654,9 @@ int main(int argc, char **argv) {
     return Train(faces, std::string(argv[3]) == "A", argv[4], argc > 5 ? std::stoul(argv[5]) : 31u,
                  !(argc > 6 && std::string(argv[6]) == "all"), std::vector<std::string>(argv + std::min(argc, 7), argv + argc));
   if (cmd == "calibrate" && argc >= 5) return Calibrate(faces, argv[3], argv[4], argc > 5 ? std::stod(argv[5]) : 0.03);
+  if (cmd == "calibrate-one" && argc >= 9)
+    return CalibrateOne(faces, argv[3], argv[4], argv[5], std::string(argv[6]) == "f", std::stoi(argv[7]),
+                        std::stod(argv[8]));
   if (cmd == "probe")
     return Probe(faces, std::string(argv[3]) == "A", argc > 4 ? std::stoi(argv[4]) : 1000, argc > 5 ? std::stoi(argv[5]) : 100,
                  argc > 6 && std::string(argv[6]) == "points");
