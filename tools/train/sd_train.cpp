@@ -4,6 +4,7 @@
 //   sd_train calibrate FACES.txt A.bin B.bin [MAX_FALSE]   (moves the smile stages' thresholds in place)
 //   sd_train test FACES.txt A.bin B.bin [val|test]
 //   sd_train calibrate-one FACES.txt A.bin B.bin X.bin first|f MODE MAX_FALSE   (C-F, in place)
+//   sd_train test-mode FACES.txt A.bin MODE FIRST.bin|builtin [F.bin]   (another mode, test split)
 //   sd_train probe FACES.txt A|B [CANDIDATES [ROUNDS [points]]]   (no cascade: a diagnosis)
 // FACES.txt comes from sd_faces.py. Mouth windows come only from crops with their own points
 // unless `all` is given. Runs on one thread.
@@ -420,7 +421,8 @@ struct Engine {
       : a(std::move(ta)), b(std::move(tb)), f(std::move(tf)) {
     SmileParam p{12, mode, f.empty() ? 0 : 1};
     if (SD_Init(pool, &e, &p) != SD_OK) std::abort();
-    Swap(&e->model_a, a), Swap(&e->first, b);
+    Swap(&e->model_a, a);
+    if (!b.empty()) Swap(&e->first, b);  // else the built-in table of the mode
     if (!f.empty()) Swap(&e->model_f, f);
   }
   void Swap(SdCascade **c, const std::vector<uint8_t> &t) {
@@ -654,6 +656,16 @@ int main(int argc, char **argv) {
     return Train(faces, std::string(argv[3]) == "A", argv[4], argc > 5 ? std::stoul(argv[5]) : 31u,
                  !(argc > 6 && std::string(argv[6]) == "all"), std::vector<std::string>(argv + std::min(argc, 7), argv + argc));
   if (cmd == "calibrate" && argc >= 5) return Calibrate(faces, argv[3], argv[4], argc > 5 ? std::stod(argv[5]) : 0.03);
+  if (cmd == "test-mode" && argc >= 6) {
+    // test-mode FACES A.bin MODE FIRST.bin|builtin [F.bin]: the test split in another mode.
+    const std::string first = argv[5];
+    Engine en(ReadFile(argv[3]), first == "builtin" ? std::vector<uint8_t>{} : ReadFile(first), std::stoi(argv[4]),
+              argc > 6 ? ReadFile(argv[6]) : std::vector<uint8_t>{});
+    Print("test", Measure(en, faces, "test"));
+    Print("|yaw| <= 15", Measure(en, faces, "test", 1));
+    Print("|yaw| > 15", Measure(en, faces, "test", 2));
+    return 0;
+  }
   if (cmd == "calibrate-one" && argc >= 9)
     return CalibrateOne(faces, argv[3], argv[4], argv[5], std::string(argv[6]) == "f", std::stoi(argv[7]),
                         std::stod(argv[8]));
