@@ -1,13 +1,14 @@
 // Trains the smile classifier's cascades on GENKI crops, computing every window, bin and stage
 // score through the classifier's own code, and measures whole-face decisions of SD_Process.
-//   sd_train train FACES.txt A|B OUT.bin [SEED [points|all [name=value ...]]]
+//   sd_train train FACES.txt A|B OUT.bin [SEED [points|all|hybrid [name=value ...]]]
 //   sd_train calibrate FACES.txt A.bin B.bin [MAX_FALSE]   (moves the smile stages' thresholds in place)
 //   sd_train test FACES.txt A.bin B.bin [val|test]
 //   sd_train calibrate-one FACES.txt A.bin B.bin X.bin first|f MODE MAX_FALSE   (C-F, in place)
 //   sd_train test-mode FACES.txt A.bin MODE FIRST.bin|builtin [F.bin]   (another mode, test split)
 //   sd_train probe FACES.txt A|B [CANDIDATES [ROUNDS [points]]]   (no cascade: a diagnosis)
 // FACES.txt comes from sd_faces.py. Mouth windows come only from crops with their own points
-// unless `all` is given. Runs on one thread.
+// unless `all` is given (`hybrid`: all, but only own-point ones in the mouth-finding stages).
+// Runs on one thread.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -95,6 +96,7 @@ struct Sample {
   uint8_t kind;  // 0 positive, 1 neutral mouth, 2 elsewhere
   bool validation;
   int face;  // index into the face list
+  bool sure;  // from a crop with its own points
 };
 
 struct CollectOptions {
@@ -166,7 +168,7 @@ std::vector<Sample> Collect(const std::vector<Face> &faces, const CollectOptions
                 Sample smp;
                 for (int j = 0; j < kSdWindowH; ++j) std::memcpy(&smp.w[j * kSdWindowW], img + (y + j) * 48 + x, kSdWindowW);
                 if (WindowNorm(smp.w) < 1) continue;
-                smp.kind = kind, smp.validation = validation, smp.face = static_cast<int>(fi);
+                smp.kind = kind, smp.validation = validation, smp.face = static_cast<int>(fi), smp.sure = f.points != 0;
                 out.push_back(smp);
               }
           }
@@ -298,11 +300,13 @@ struct Schedule {
   int locate_weak = 40, smile_weak = 60, locate_candidates = 1000, smile_candidates = 1500;
 };
 
-int Train(const std::vector<Face> &faces, bool model_a, const std::string &out_path, unsigned seed, bool points_only,
+// points_only 2: mouth windows of every crop, but the mouth-finding stages use only those of
+// crops with their own points.
+int Train(const std::vector<Face> &faces, bool model_a, const std::string &out_path, unsigned seed, int points_only,
           const std::vector<std::string> &settings) {
   std::mt19937 rng(seed);
   CollectOptions co;
-  co.model_a = model_a, co.keep_neutral = 0.3, co.keep_far = 0.04, co.points_only = points_only;
+  co.model_a = model_a, co.keep_neutral = 0.3, co.keep_far = 0.04, co.points_only = points_only == 1;
   Schedule plan{model_a ? 12 : 10, model_a ? 4 : 3};
   // Settings name=value change the recipe.
   for (const std::string &kv : settings) {
@@ -356,14 +360,19 @@ int Train(const std::vector<Face> &faces, bool model_a, const std::string &out_p
         if (s->kind == 1 && trained_neg.size() < cap * 2 / 3) trained_neg.push_back(s);
     for (const Sample *s : neg)
       if (s->kind == 2 && trained_neg.size() < cap) trained_neg.push_back(s);
-    std::vector<const Sample *> trained_pos = pos;
+    const bool sure_only = locate && points_only == 2;
+    std::vector<const Sample *> trained_pos, stage_val;
+    for (const Sample *s : pos)
+      if (s->sure || !sure_only) trained_pos.push_back(s);
     std::shuffle(trained_pos.begin(), trained_pos.end(), rng);
     if (trained_pos.size() > 12000) trained_pos.resize(12000);
     std::vector<const Sample *> samples = trained_pos;
     std::vector<Role> roles(samples.size(), Role::kPositive);
     for (const Sample *s : trained_neg) samples.push_back(s), roles.push_back(Role::kNegative);
     std::shuffle(val.begin(), val.end(), rng);
-    for (size_t i = 0; i < val.size() && i < 4000; ++i) samples.push_back(val[i]), roles.push_back(Role::kValidation);
+    for (const Sample *s : val)
+      if ((s->sure || !sure_only) && stage_val.size() < 4000) stage_val.push_back(s);
+    for (const Sample *s : stage_val) samples.push_back(s), roles.push_back(Role::kValidation);
     std::vector<Feature> feats;
     std::vector<sdtables::Weak> weak;
     Candidates(locate ? plan.locate_candidates : plan.smile_candidates, samples, rng, &feats, &weak);
@@ -654,7 +663,8 @@ int main(int argc, char **argv) {
   std::printf("%zu faces read\n", faces.size());
   if (cmd == "train" && argc >= 5)
     return Train(faces, std::string(argv[3]) == "A", argv[4], argc > 5 ? std::stoul(argv[5]) : 31u,
-                 !(argc > 6 && std::string(argv[6]) == "all"), std::vector<std::string>(argv + std::min(argc, 7), argv + argc));
+                 argc > 6 && std::string(argv[6]) == "all" ? 0 : argc > 6 && std::string(argv[6]) == "hybrid" ? 2 : 1,
+                 std::vector<std::string>(argv + std::min(argc, 7), argv + argc));
   if (cmd == "calibrate" && argc >= 5) return Calibrate(faces, argv[3], argv[4], argc > 5 ? std::stod(argv[5]) : 0.03);
   if (cmd == "test-mode" && argc >= 6) {
     // test-mode FACES A.bin MODE FIRST.bin|builtin [F.bin]: the test split in another mode.
