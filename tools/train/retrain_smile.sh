@@ -1,7 +1,8 @@
 #!/bin/sh
-# Re-trains the smile classifier's cascades A and B on GENKI-4K, moves their last stage
-# thresholds on the validation crops, prints the decision on GENKI's test folder, and with
-# --install copies them to app/engines/smile/tables (the others stay untrained placeholders).
+# Re-trains the smile classifier's cascades A and B on GENKI-4K, moves the thresholds of their
+# smile stages on the calibration crops (at most 3 % false smiles there), prints the decision on
+# GENKI's test folder, and with --install copies them to app/engines/smile/tables (C-F stay
+# untrained placeholders).
 #
 #   tools/train/retrain_smile.sh GENKI_DIR OUT [--install]
 #
@@ -16,14 +17,14 @@ BUILD=${BUILD:-build-rel}
 TRAIN="$BUILD/tools/train/sd_train"
 mkdir -p "$OUT"
 /usr/bin/python3 tools/train/sd_faces.py tools/facedata/labels/store.jsonl.gz "$GENKI" "$OUT/faces.txt"
-nice -n 10 "$TRAIN" train "$OUT/faces.txt" B "$OUT/B.bin" > "$OUT/B.log" 2>&1 &
+nice -n 10 "$TRAIN" train "$OUT/faces.txt" B "$OUT/B.bin" 31 points > "$OUT/B.log" 2>&1 &
 b=$!
-nice -n 10 "$TRAIN" train "$OUT/faces.txt" A "$OUT/A.bin" > "$OUT/A.log" 2>&1 &
+nice -n 10 "$TRAIN" train "$OUT/faces.txt" A "$OUT/A.bin" 31 points > "$OUT/A.log" 2>&1 &
 a=$!
 wait $b
 wait $a
-"$TRAIN" calibrate "$OUT/faces.txt" "$OUT/A.bin" "$OUT/B.bin" > "$OUT/calibrate.log"
-tail -1 "$OUT/calibrate.log"
+"$TRAIN" calibrate "$OUT/faces.txt" "$OUT/A.bin" "$OUT/B.bin" 0.03 > "$OUT/calibrate.log"
+tail -2 "$OUT/calibrate.log"
 "$TRAIN" test "$OUT/faces.txt" "$OUT/A.bin" "$OUT/B.bin" test | tee "$OUT/test.log"
 if [ "${3:-}" = "--install" ]; then
   cp "$OUT/A.bin" "$OUT/B.bin" app/engines/smile/tables/

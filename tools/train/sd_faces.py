@@ -2,9 +2,10 @@
 """Writes the smile trainer's face list from the face-data store and the GENKI folders.
 
 One line per crop: path smile yaw_degrees split box_l box_t box_side mouth_x mouth_y mouth_w
-(crop pixels). The box is the store's box widened by 1.11 about its centre (close to the
-canonical box); crops without points take the median box and mouth. Split: test for GENKI's
-test folder, val for every eighth train crop, train for the rest.
+points (crop pixels; points is 1 when box and mouth come from the crop's own labelled points).
+The box is the store's box, which is the canonical box; crops without points take the median
+box and mouth. Split: test for GENKI's test folder, val for every eighth train crop, train for
+the rest.
   sd_faces.py STORE.jsonl.gz GENKI_DIR OUT.txt
 """
 import gzip, json, os, statistics, sys
@@ -18,12 +19,10 @@ for line in gzip.open(store, 'rt'):
     f = rec['faces'][0]
     p = f['pts']
     bx, by, bs = f['box']
-    s = bs * 1.11
-    cx, cy = bx + bs / 2, by + bs / 2
     mx = (p[2 * 75] + p[2 * 81]) / 2
     my = (p[2 * 78 + 1] + p[2 * 84 + 1]) / 2
     mw = p[2 * 81] - p[2 * 75]
-    known[int(rec['id'].split('/')[1])] = (cx - s / 2, cy - s / 2, s, mx, my, mw)
+    known[int(rec['id'].split('/')[1])] = (bx, by, bs, mx, my, mw)
 med = [statistics.median(v[i] for v in known.values()) for i in range(6)]
 labels = open(os.path.join(genki, 'labels.txt')).read().split('\n')
 rows = []
@@ -35,6 +34,7 @@ for folder, split in (('train_folder', 'train'), ('test_folder', 'test')):
             yaw = abs(float(labels[n - 1].split()[1])) * 57.29578
             sp = split if split == 'test' or n % 8 else 'val'
             v = known.get(n, med)
-            rows.append('%s %s %.1f %s %.2f %.2f %.2f %.2f %.2f %.2f' % ((os.path.join(d, name), smile, yaw, sp) + tuple(v)))
+            rows.append('%s %s %.1f %s %.2f %.2f %.2f %.2f %.2f %.2f %d' %
+                        ((os.path.join(d, name), smile, yaw, sp) + tuple(v) + (int(n in known),)))
 open(out, 'w').write('\n'.join(rows) + '\n')
 print(len(rows), 'faces,', len(known), 'with points; median box', ['%.1f' % v for v in med])

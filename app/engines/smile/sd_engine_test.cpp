@@ -404,7 +404,7 @@ TEST(SmileEngine, ArgumentErrors) {
   EXPECT_EQ(SD_Process(nullptr, &im, &one, &res, nullptr, nullptr), SD_ERR_ARGUMENT);
   EXPECT_EQ(SD_Process(e, &im, &one, nullptr, nullptr, nullptr), SD_ERR_ARGUMENT);
   EXPECT_EQ(res.count, 1);
-  EXPECT_EQ(res.values[0], 0);  // untrained: nobody smiles
+  EXPECT_EQ(res.values[0], 0);  // a flat image: every window is rejected
   // An abort callback that always stops: 6 after the first cut.
   auto stop = [](int32_t, void *n) -> int32_t { return ++*static_cast<int *>(n), 1; };
   int polls = 0;
@@ -415,7 +415,9 @@ TEST(SmileEngine, ArgumentErrors) {
   MMemStats st{};
   MMemGetStats(p.pool, &st);
   EXPECT_EQ(st.used_chunks, 0);
-  EXPECT_EQ(SD_TablesTrained(), 0);
+  // A and B (the cascades of the program's mode) are built from the trained files in tables/.
+  EXPECT_EQ(SD_TablesTrained(), 1);
+  EXPECT_STREQ(SD_GetVersion()->notice, "Lumetta smile classifier");
 }
 
 // A cascade built by hand over a 20 x 14 window: one stage, one kind-1 feature (left half minus
