@@ -85,6 +85,9 @@ struct Options {
   bool mouth = true;     // train stage 4
   int mouthFeatures = 3000;  // candidate features drawn per stage-4 classifier
   std::string combine[2];    // --combine-eyes, --combine-mouth: two sets into one pair
+  bool gateOff = false;      // with --combine: the gate passes nothing (measurement only)
+  std::string gateByRoute;   // with --from: stage 4 of this set, its gate re-trained on the better route
+  double gateKeep = 0.95;    // share of the positives each step of the route gate keeps
 };
 
 struct Pool {
@@ -776,35 +779,15 @@ std::vector<Feature> Drawn(int w, int h, int count, unsigned seed) {
   return f;
 }
 
-// Stage 4 from the mouths stage 1 leaves (stages 2 and 3 do not move them), rounded as the
-// engine writes them:
-// - the mouth-window gate: positive class "the window over the true mouth", the 24 x 16 window
-//   whose corner is within 1 pixel of the one the engine's centring gives for the labelled mouth
-//   in the 40 x 40 shrink of the frame stage 1's mouth sets; negatives: 8 scan windows 2 or more
-//   pixels from it and 6 anywhere in the shrink 3 or more from it; each step keeps 99.5 % of the
-//   positives that passed the earlier ones;
-// - the final pass on the first iteration's frame of model 4: corner = round(target) - (6, 7),
-//   negatives as for the eyes within the radius 9;
-// - the full search, levels 2, 1, 0 each from the engine's previous iterations: centre set
-//   corner = round(target) - 8 (index 13: - (8, 4)), 12 negatives in the +-16 range at distance 2
-//   or more; left and right sets (indices 12, 13, 14, 16, 17, 18) the same windows moved by -8 and
-//   +8 in x; each step keeps 99 % of the positives; the left and right slots of the other 14
-//   indices, never read, pass every window (responses 0, thresholds -4).
-void TrainMouth(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Tables *t, std::vector<uint8_t> *config,
-                const Options &o) {
+// The mouth-window gate from the mouths in `start` (shape A order). Without `finalBetter`: the
+// positive class is "the window over the true mouth" of every face. With it: only the faces whose
+// final pass ends nearer the labels than the full search give positives; every other face gives
+// negatives from the whole scan (the true mouth's window included), so that the gate sends a
+// face to the final pass only where that route is the better one.
+void TrainGate(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Tables *t, std::vector<uint8_t> *config,
+               const Options &o, const std::vector<std::array<FaPoint, 20>> &start, const std::vector<char> *finalBetter) {
   std::vector<Pool> pools(size_t(o.threads));
-  std::vector<MouthShape> start(faces.size());
-  for (size_t k = 0; k < faces.size(); ++k)
-    for (int i = 0; i < 20; ++i) {
-      const FaPoint p = faces[k].shape[size_t(kFaMouthOrderA[i])];
-      start[k][size_t(i)] = {float(std::trunc(double(p.x) + 0.5)), float(std::trunc(double(p.y) + 0.5))};
-    }
-  std::printf("stage 4: start mouth error (train / val) %.4f / %.4f\n", MouthError(faces, start, true, trainCount),
-              MouthError(faces, start, false, trainCount));
   auto create = [&](MMemMgrHandle pool) { return FA_CreateStage4Model(pool, config->data(), config->size()); };
-  const int g = std::max(2, o.eyeGap);
-
-  // (1) The mouth-window gate.
   {
     constexpr int kGatePer = 9 + 14;
     Samples S;
@@ -837,8 +820,12 @@ void TrainMouth(std::vector<PreparedFace> &faces, size_t trainCount, fatables::T
         return true;
       };
       int slot = 0;
+      const bool positiveFace = !finalBetter || (*finalBetter)[size_t(k)];
       for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) put(slot++, xt + dx, yt + dy, tr::Role::kPositive);
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (positiveFace) put(slot, xt + dx, yt + dy, tr::Role::kPositive);
+          ++slot;
+        }
       std::mt19937 rng(o.seed * 4099u + unsigned(k));
       int made = 0;
       for (int tries = 0; made < 14 && tries < 400; ++tries) {
@@ -851,7 +838,7 @@ void TrainMouth(std::vector<PreparedFace> &faces, size_t trainCount, fatables::T
           cy = std::uniform_int_distribution<int>(0, 24)(rng);
         }
         const int d = std::max(std::abs(cx - xt), std::abs(cy - yt));
-        if (d < (made < 8 ? 2 : 3)) continue;
+        if (positiveFace && d < (made < 8 ? 2 : 3)) continue;
         if (put(slot + made, cx, cy, tr::Role::kNegative)) ++made;
       }
       FA_ReleaseStage4Model(&model, pool);
@@ -863,12 +850,43 @@ void TrainMouth(std::vector<PreparedFace> &faces, size_t trainCount, fatables::T
     double err = 0;
     const std::vector<Feature> drawn = Drawn(24, 16, o.mouthFeatures, o.seed * 17u + 1u);
     t->cascade = TrainClassifier(S, drawn, o.seed + 4000u, &err, L::kCascadeLearners);
-    const std::vector<float> thr = StepThresholds(S, t->cascade, {5, 15, 30, 40, 60, 70}, 0.995);
+    const std::vector<float> thr = StepThresholds(S, t->cascade, {5, 15, 30, 40, 60, 70}, finalBetter ? o.gateKeep : 0.995);
     for (int k = 0; k < 6; ++k) t->cascadeThresholds[size_t(k)] = thr[size_t(k)];
     std::printf("gate: training error %.3f; thresholds %.4f %.4f %.4f %.4f %.4f %.4f\n", err, thr[0], thr[1], thr[2],
                 thr[3], thr[4], thr[5]);
   }
+}
 
+// Stage 4 from the mouths stage 1 leaves (stages 2 and 3 do not move them), rounded as the
+// engine writes them:
+// - the mouth-window gate: positive class "the window over the true mouth", the 24 x 16 window
+//   whose corner is within 1 pixel of the one the engine's centring gives for the labelled mouth
+//   in the 40 x 40 shrink of the frame stage 1's mouth sets; negatives: 8 scan windows 2 or more
+//   pixels from it and 6 anywhere in the shrink 3 or more from it; each step keeps 99.5 % of the
+//   positives that passed the earlier ones;
+// - the final pass on the first iteration's frame of model 4: corner = round(target) - (6, 7),
+//   negatives as for the eyes within the radius 9;
+// - the full search, levels 2, 1, 0 each from the engine's previous iterations: centre set
+//   corner = round(target) - 8 (index 13: - (8, 4)), 12 negatives in the +-16 range at distance 2
+//   or more; left and right sets (indices 12, 13, 14, 16, 17, 18) the same windows moved by -8 and
+//   +8 in x; each step keeps 99 % of the positives; the left and right slots of the other 14
+//   indices, never read, pass every window (responses 0, thresholds -4).
+void TrainMouth(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Tables *t, std::vector<uint8_t> *config,
+                const Options &o) {
+  std::vector<Pool> pools(size_t(o.threads));
+  std::vector<MouthShape> start(faces.size());
+  for (size_t k = 0; k < faces.size(); ++k)
+    for (int i = 0; i < 20; ++i) {
+      const FaPoint p = faces[k].shape[size_t(kFaMouthOrderA[i])];
+      start[k][size_t(i)] = {float(std::trunc(double(p.x) + 0.5)), float(std::trunc(double(p.y) + 0.5))};
+    }
+  std::printf("stage 4: start mouth error (train / val) %.4f / %.4f\n", MouthError(faces, start, true, trainCount),
+              MouthError(faces, start, false, trainCount));
+  auto create = [&](MMemMgrHandle pool) { return FA_CreateStage4Model(pool, config->data(), config->size()); };
+  const int g = std::max(2, o.eyeGap);
+
+  // (1) The mouth-window gate.
+  if (o.gateByRoute.empty()) TrainGate(faces, trainCount, t, config, o, start, nullptr);
   // (2) The final pass on model 4's frame.
   {
     constexpr int kOrderB[20] = {75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94};
@@ -1054,6 +1072,43 @@ void TrainMouth(std::vector<PreparedFace> &faces, size_t trainCount, fatables::T
   Install(*t, config);
 }
 
+// Which route ends nearer the labels, per face, from the mouths in `start`: the engine's final
+// pass (2 iterations on shape B) against its full search (6 iterations on shape A).
+std::vector<char> FinalPassBetter(std::vector<PreparedFace> &faces, const std::vector<uint8_t> &config,
+                                  const std::vector<std::array<FaPoint, 20>> &start, int threads) {
+  static constexpr int kBFromA[20] = {0, 1, 2, 3, 4, 5, 6, 15, 16, 17, 18, 19, 11, 10, 9, 8, 7, 14, 13, 12};
+  std::vector<char> better(faces.size(), 0);
+  std::vector<double> ef(faces.size()), es(faces.size());
+  std::vector<Pool> pools(static_cast<size_t>(threads));
+  ParallelFor(int(faces.size()), threads, [&](int k, int th) {
+    MMemMgrHandle pool = pools[size_t(th)].handle;
+    FaModel *m = FA_CreateStage4Model(pool, config.data(), config.size());
+    FaMouthSection &s = m->stage4;
+    const PreparedFace &f = faces[size_t(k)];
+    m->grey = f.grey;
+    for (int i = 0; i < 20; ++i) s.shapes[2]->points[i] = start[size_t(k)][size_t(kBFromA[i])];
+    for (int it = 0; it < 2; ++it) fa_mouthFinalIteration(m, pool, *s.finalConfig, it);
+    for (int i = 0; i < 20; ++i) s.shapes[0]->points[i] = start[size_t(k)][size_t(i)];
+    for (int it = 0; it < 6; ++it) fa_mouthSearchIteration(m, pool, *s.mainConfig, it);
+    m->grey = nullptr;
+    double a = 0, b = 0;
+    for (int i = 0; i < 20; ++i) {
+      const FaPoint tA = f.truth[size_t(kFaMouthOrderA[i])], tB = f.truth[size_t(75 + i)];
+      a += std::hypot(s.shapes[2]->points[i].x - tB.x, s.shapes[2]->points[i].y - tB.y);
+      b += std::hypot(s.shapes[0]->points[i].x - tA.x, s.shapes[0]->points[i].y - tA.y);
+    }
+    ef[size_t(k)] = a / 20 / f.iod, es[size_t(k)] = b / 20 / f.iod;
+    better[size_t(k)] = ef[size_t(k)] < es[size_t(k)];
+    FA_ReleaseStage4Model(&m, pool);
+  });
+  double sf = 0, ss = 0, best = 0;
+  int n = 0;
+  for (size_t k = 0; k < faces.size(); ++k) sf += ef[k], ss += es[k], best += std::min(ef[k], es[k]), n += better[k];
+  std::printf("routes: final pass %.4f, full search %.4f, the better of the two %.4f; final pass better for %d of %zu\n",
+              sf / double(faces.size()), ss / double(faces.size()), best / double(faces.size()), n, faces.size());
+  return better;
+}
+
 // Stage 1 from stored tables through the engine's level search, as training left it.
 void ReplayStage1(std::vector<PreparedFace> &faces, const std::vector<uint8_t> &config, int threads) {
   std::vector<Pool> pools(static_cast<size_t>(threads));
@@ -1137,6 +1192,9 @@ int main(int argc, char **argv) {
     else if (a == "--mouth") o.mouth = v != "0";
     else if (a == "--combine-eyes") o.combine[0] = v;
     else if (a == "--combine-mouth") o.combine[1] = v;
+    else if (a == "--gate-off") o.gateOff = v != "0";
+    else if (a == "--gate-by-route") o.gateByRoute = v;
+    else if (a == "--gate-keep") o.gateKeep = std::stod(v);
     else if (a == "--eye-spread") o.eyeSpread = v != "0";
     else if (a == "--eye-negatives") o.eyeNegatives = std::max(1, std::stoi(v));
     else if (a == "--mouth-features") o.mouthFeatures = std::stoi(v);
@@ -1168,6 +1226,8 @@ int main(int argc, char **argv) {
     t.cascade = sets[1].cascade, t.finalPass = sets[1].finalPass;
     t.slotThresholds = sets[1].slotThresholds, t.cascadeThresholds = sets[1].cascadeThresholds;
     for (int k = 0; k < 5; ++k) t.mouth[k] = sets[1].mouth[k];
+    // For the measurement of the full search alone: a gate that passes no window.
+    if (o.gateOff) t.cascadeThresholds.fill(1000.0f);
     constexpr uint32_t kMouthParts = L::kTrainedMouth | L::kTrainedMouthShapes;
     return WriteTables(o.out, t, (parts[0] & ~kMouthParts) | (parts[1] & kMouthParts)) ? 0 : 1;
   }
@@ -1282,7 +1342,32 @@ int main(int argc, char **argv) {
     for (int k = 0; k < 5; ++k) e.mouth[k] = before.mouth[k];
     if (!WriteTables(o.out + "/eyes", e, L::kTrainedStage1 | L::kTrainedEyes | kShapes)) return 1;
   }
-  if (o.mouth) {
+  if (!o.gateByRoute.empty()) {
+    // Stage 4 of a trained set, its gate re-trained to send a face to the better route.
+    std::vector<uint8_t> blob, cfg;
+    std::ifstream b(o.gateByRoute + "/tables.bin", std::ios::binary), cf(o.gateByRoute + "/config.dat", std::ios::binary);
+    blob.assign(std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
+    cfg.assign(std::istreambuf_iterator<char>(cf), std::istreambuf_iterator<char>());
+    fatables::Tables m;
+    if (!fatables::Read(cfg, blob, &m)) {
+      std::fprintf(stderr, "fa_train: cannot read the tables in %s\n", o.gateByRoute.c_str());
+      return 1;
+    }
+    t.sets[0] = m.sets[0], t.sets[1] = m.sets[1], t.sets[2] = m.sets[2], t.cascade = m.cascade, t.finalPass = m.finalPass;
+    t.slotThresholds = m.slotThresholds, t.cascadeThresholds = m.cascadeThresholds;
+    for (int k = 0; k < 5; ++k) t.mouth[k] = m.mouth[k];
+    Install(t, &config);
+    std::vector<std::array<FaPoint, 20>> start(faces.size());
+    for (size_t k = 0; k < faces.size(); ++k)
+      for (int i = 0; i < 20; ++i) {
+        const FaPoint p = faces[k].shape[size_t(kFaMouthOrderA[i])];
+        start[k][size_t(i)] = {float(std::trunc(double(p.x) + 0.5)), float(std::trunc(double(p.y) + 0.5))};
+      }
+    const std::vector<char> better = FinalPassBetter(faces, config, start, o.threads);
+    TrainGate(faces, trainCount, &t, &config, o, start, &better);
+    Install(t, &config);
+    if (!WriteTables(o.out + "/mouth", t, L::kTrainedStage1 | L::kTrainedMouth | kShapes)) return 1;
+  } else if (o.mouth) {
     TrainMouth(faces, trainCount, &t, &config, o);
     if (!WriteTables(o.out + "/all", t, o.eyes ? uint32_t(L::kTrainedAll) : L::kTrainedStage1 | L::kTrainedMouth | kShapes))
       return 1;
