@@ -32,8 +32,9 @@
 //   --eye-gap to gap + 1) and the rest (--eye-negatives in all) within the scan range at distance
 //   --eye-gap or more; --eye-spread 1 takes the 3 x 3 corners around the target's as positives;
 //   --eye-features draws that many of the 5,355 candidate boxes per classifier.
-// - Stage 4 from the mouths stage 1 leaves: see TrainMouth (the gate's positive class is "the
-//   window over the true mouth", not "a good stage-1 mouth").
+// - Stage 4 from the mouths stage 1 leaves: see TrainMouth. The gate's positive class, our
+//   choice: "the final pass ends nearer the labels than the full search" (windows over the true
+//   mouth of such faces), neither "a mouth near stage 1's" nor "a good stage-1 mouth".
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -78,16 +79,17 @@ struct Options {
   bool eyes = true;
   int limit = 0;
   std::string from;  // stored stage-1 tables to start the eye stages from
-  int eyeFeatures = 0;  // candidate features drawn per eye classifier (0: all)
-  int eyeGap = 2;       // least distance of an eye negative from the positive corner
-  bool eyeSpread = false;  // eye positives: the 3 x 3 corners around the target's
-  int eyeNegatives = 12;   // eye negatives per face and point
+  int eyeFeatures = 1200;  // candidate features drawn per eye classifier (0: all)
+  int eyeGap = 3;       // least distance of an eye negative from the positive corner
+  bool eyeSpread = true;   // eye positives: the 3 x 3 corners around the target's
+  int eyeNegatives = 16;   // eye negatives per face and point
   bool mouth = true;     // train stage 4
-  int mouthFeatures = 3000;  // candidate features drawn per stage-4 classifier
+  int mouthFeatures = 1000;  // candidate features drawn per stage-4 classifier
+  bool routeGate = true;     // the gate's positives: faces whose final pass beats the full search
   std::string combine[2];    // --combine-eyes, --combine-mouth: two sets into one pair
   bool gateOff = false;      // with --combine: the gate passes nothing (measurement only)
   std::string gateByRoute;   // with --from: stage 4 of this set, its gate re-trained on the better route
-  double gateKeep = 0.95;    // share of the positives each step of the route gate keeps
+  double gateKeep = 0.75;    // share of the positives each step of the route gate keeps
 };
 
 struct Pool {
@@ -779,6 +781,43 @@ std::vector<Feature> Drawn(int w, int h, int count, unsigned seed) {
   return f;
 }
 
+// Which route ends nearer the labels, per face, from the mouths in `start`: the engine's final
+// pass (2 iterations on shape B) against its full search (6 iterations on shape A).
+std::vector<char> FinalPassBetter(std::vector<PreparedFace> &faces, const std::vector<uint8_t> &config,
+                                  const std::vector<std::array<FaPoint, 20>> &start, int threads) {
+  static constexpr int kBFromA[20] = {0, 1, 2, 3, 4, 5, 6, 15, 16, 17, 18, 19, 11, 10, 9, 8, 7, 14, 13, 12};
+  std::vector<char> better(faces.size(), 0);
+  std::vector<double> ef(faces.size()), es(faces.size());
+  std::vector<Pool> pools(static_cast<size_t>(threads));
+  ParallelFor(int(faces.size()), threads, [&](int k, int th) {
+    MMemMgrHandle pool = pools[size_t(th)].handle;
+    FaModel *m = FA_CreateStage4Model(pool, config.data(), config.size());
+    FaMouthSection &s = m->stage4;
+    const PreparedFace &f = faces[size_t(k)];
+    m->grey = f.grey;
+    for (int i = 0; i < 20; ++i) s.shapes[2]->points[i] = start[size_t(k)][size_t(kBFromA[i])];
+    for (int it = 0; it < 2; ++it) fa_mouthFinalIteration(m, pool, *s.finalConfig, it);
+    for (int i = 0; i < 20; ++i) s.shapes[0]->points[i] = start[size_t(k)][size_t(i)];
+    for (int it = 0; it < 6; ++it) fa_mouthSearchIteration(m, pool, *s.mainConfig, it);
+    m->grey = nullptr;
+    double a = 0, b = 0;
+    for (int i = 0; i < 20; ++i) {
+      const FaPoint tA = f.truth[size_t(kFaMouthOrderA[i])], tB = f.truth[size_t(75 + i)];
+      a += std::hypot(s.shapes[2]->points[i].x - tB.x, s.shapes[2]->points[i].y - tB.y);
+      b += std::hypot(s.shapes[0]->points[i].x - tA.x, s.shapes[0]->points[i].y - tA.y);
+    }
+    ef[size_t(k)] = a / 20 / f.iod, es[size_t(k)] = b / 20 / f.iod;
+    better[size_t(k)] = ef[size_t(k)] < es[size_t(k)];
+    FA_ReleaseStage4Model(&m, pool);
+  });
+  double sf = 0, ss = 0, best = 0;
+  int n = 0;
+  for (size_t k = 0; k < faces.size(); ++k) sf += ef[k], ss += es[k], best += std::min(ef[k], es[k]), n += better[k];
+  std::printf("routes: final pass %.4f, full search %.4f, the better of the two %.4f; final pass better for %d of %zu\n",
+              sf / double(faces.size()), ss / double(faces.size()), best / double(faces.size()), n, faces.size());
+  return better;
+}
+
 // The mouth-window gate from the mouths in `start` (shape A order). Without `finalBetter`: the
 // positive class is "the window over the true mouth" of every face. With it: only the faces whose
 // final pass ends nearer the labels than the full search give positives; every other face gives
@@ -859,11 +898,15 @@ void TrainGate(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Ta
 
 // Stage 4 from the mouths stage 1 leaves (stages 2 and 3 do not move them), rounded as the
 // engine writes them:
-// - the mouth-window gate: positive class "the window over the true mouth", the 24 x 16 window
-//   whose corner is within 1 pixel of the one the engine's centring gives for the labelled mouth
-//   in the 40 x 40 shrink of the frame stage 1's mouth sets; negatives: 8 scan windows 2 or more
-//   pixels from it and 6 anywhere in the shrink 3 or more from it; each step keeps 99.5 % of the
-//   positives that passed the earlier ones;
+// - the mouth-window gate, trained last (--route-gate 1, the default): its positive class is "a
+//   face whose final pass ends nearer the labels than its full search" (both run by the engine
+//   from the stage-1 mouth): for those faces the 24 x 16 windows whose corner is within 1 pixel of
+//   the one the engine's centring gives for the labelled mouth in the 40 x 40 shrink of the frame
+//   stage 1's mouth sets, against 8 scan windows 2 or more pixels from it and 6 anywhere in the
+//   shrink 3 or more from it; every other face gives 14 negatives from the scan and the shrink.
+//   Each step keeps --gate-keep (0.75) of the positives that passed the earlier ones. With
+//   --route-gate 0 every face gives positives ("the window over the true mouth") and each step
+//   keeps 99.5 %: that gate let a window of nearly every face through (final pass for all);
 // - the final pass on the first iteration's frame of model 4: corner = round(target) - (6, 7),
 //   negatives as for the eyes within the radius 9;
 // - the full search, levels 2, 1, 0 each from the engine's previous iterations: centre set
@@ -883,10 +926,10 @@ void TrainMouth(std::vector<PreparedFace> &faces, size_t trainCount, fatables::T
   std::printf("stage 4: start mouth error (train / val) %.4f / %.4f\n", MouthError(faces, start, true, trainCount),
               MouthError(faces, start, false, trainCount));
   auto create = [&](MMemMgrHandle pool) { return FA_CreateStage4Model(pool, config->data(), config->size()); };
-  const int g = std::max(2, o.eyeGap);
+  const int g = 2;  // least distance of a negative corner from the positive one
 
   // (1) The mouth-window gate.
-  if (o.gateByRoute.empty()) TrainGate(faces, trainCount, t, config, o, start, nullptr);
+  if (!o.routeGate) TrainGate(faces, trainCount, t, config, o, start, nullptr);
   // (2) The final pass on model 4's frame.
   {
     constexpr int kOrderB[20] = {75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94};
@@ -1070,44 +1113,14 @@ void TrainMouth(std::vector<PreparedFace> &faces, size_t trainCount, fatables::T
                 MouthError(faces, a, true, trainCount), MouthError(faces, a, false, trainCount));
   }
   Install(*t, config);
+  if (o.routeGate) {
+    // (4) The gate last, on the route that ends nearer the labels.
+    const std::vector<char> better = FinalPassBetter(faces, *config, start, o.threads);
+    TrainGate(faces, trainCount, t, config, o, start, &better);
+    Install(*t, config);
+  }
 }
 
-// Which route ends nearer the labels, per face, from the mouths in `start`: the engine's final
-// pass (2 iterations on shape B) against its full search (6 iterations on shape A).
-std::vector<char> FinalPassBetter(std::vector<PreparedFace> &faces, const std::vector<uint8_t> &config,
-                                  const std::vector<std::array<FaPoint, 20>> &start, int threads) {
-  static constexpr int kBFromA[20] = {0, 1, 2, 3, 4, 5, 6, 15, 16, 17, 18, 19, 11, 10, 9, 8, 7, 14, 13, 12};
-  std::vector<char> better(faces.size(), 0);
-  std::vector<double> ef(faces.size()), es(faces.size());
-  std::vector<Pool> pools(static_cast<size_t>(threads));
-  ParallelFor(int(faces.size()), threads, [&](int k, int th) {
-    MMemMgrHandle pool = pools[size_t(th)].handle;
-    FaModel *m = FA_CreateStage4Model(pool, config.data(), config.size());
-    FaMouthSection &s = m->stage4;
-    const PreparedFace &f = faces[size_t(k)];
-    m->grey = f.grey;
-    for (int i = 0; i < 20; ++i) s.shapes[2]->points[i] = start[size_t(k)][size_t(kBFromA[i])];
-    for (int it = 0; it < 2; ++it) fa_mouthFinalIteration(m, pool, *s.finalConfig, it);
-    for (int i = 0; i < 20; ++i) s.shapes[0]->points[i] = start[size_t(k)][size_t(i)];
-    for (int it = 0; it < 6; ++it) fa_mouthSearchIteration(m, pool, *s.mainConfig, it);
-    m->grey = nullptr;
-    double a = 0, b = 0;
-    for (int i = 0; i < 20; ++i) {
-      const FaPoint tA = f.truth[size_t(kFaMouthOrderA[i])], tB = f.truth[size_t(75 + i)];
-      a += std::hypot(s.shapes[2]->points[i].x - tB.x, s.shapes[2]->points[i].y - tB.y);
-      b += std::hypot(s.shapes[0]->points[i].x - tA.x, s.shapes[0]->points[i].y - tA.y);
-    }
-    ef[size_t(k)] = a / 20 / f.iod, es[size_t(k)] = b / 20 / f.iod;
-    better[size_t(k)] = ef[size_t(k)] < es[size_t(k)];
-    FA_ReleaseStage4Model(&m, pool);
-  });
-  double sf = 0, ss = 0, best = 0;
-  int n = 0;
-  for (size_t k = 0; k < faces.size(); ++k) sf += ef[k], ss += es[k], best += std::min(ef[k], es[k]), n += better[k];
-  std::printf("routes: final pass %.4f, full search %.4f, the better of the two %.4f; final pass better for %d of %zu\n",
-              sf / double(faces.size()), ss / double(faces.size()), best / double(faces.size()), n, faces.size());
-  return better;
-}
 
 // Stage 1 from stored tables through the engine's level search, as training left it.
 void ReplayStage1(std::vector<PreparedFace> &faces, const std::vector<uint8_t> &config, int threads) {
@@ -1195,6 +1208,7 @@ int main(int argc, char **argv) {
     else if (a == "--gate-off") o.gateOff = v != "0";
     else if (a == "--gate-by-route") o.gateByRoute = v;
     else if (a == "--gate-keep") o.gateKeep = std::stod(v);
+    else if (a == "--route-gate") o.routeGate = v != "0";
     else if (a == "--eye-spread") o.eyeSpread = v != "0";
     else if (a == "--eye-negatives") o.eyeNegatives = std::max(1, std::stoi(v));
     else if (a == "--mouth-features") o.mouthFeatures = std::stoi(v);
