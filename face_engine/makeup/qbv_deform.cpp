@@ -348,46 +348,89 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
   const int32_t bpp = BytesPerPixel(src->format);
   // With fill 0, blocks of the output that only read zeros of the source stay 0 unmapped.
   const NonzeroCounts counts(pool, src, fill == 0 ? bpp : 0);
-  constexpr int32_t kBlock = 8;
-  for (int32_t by = 0; by < out->height; by += kBlock)
-    for (int32_t bx = 0; bx < out->width; bx += kBlock) {
-      const int32_t ey = std::min(by + kBlock, out->height), ex = std::min(bx + kBlock, out->width);
-      if (fill == 0 && counts.known() &&
-          BlockReadsOnlyZeros(Wb, q, n, origin->x + bx, origin->x + ex - 1, origin->y + by, origin->y + ey - 1, src,
-                              counts))
+  constexpr int32_t kBlock = 8, kSuper = 32;
+  const bool can_skip = fill == 0 && counts.known();
+  // Whether a cell whose source positions lie between the corners' (up to rounding) reads only
+  // zeros: a position reads the columns trunc(x) and trunc(x) + 1 when both lie inside.
+  auto cell_reads_only_zeros = [&](const Vec &a, const Vec &b, const Vec &c, const Vec &d) {
+    const double lx = std::min(std::min(a.x, b.x), std::min(c.x, d.x)) - 1,
+                 hx = std::max(std::max(a.x, b.x), std::max(c.x, d.x)) + 1,
+                 ly = std::min(std::min(a.y, b.y), std::min(c.y, d.y)) - 1,
+                 hy = std::max(std::max(a.y, b.y), std::max(c.y, d.y)) + 1;
+    if (!(lx > -1e9 && hx < 1e9 && ly > -1e9 && hy < 1e9)) return false;
+    const int32_t x0 = std::max(static_cast<int32_t>(lx), 1), x1 = std::min(static_cast<int32_t>(hx) + 1, W - 1);
+    const int32_t y0 = std::max(static_cast<int32_t>(ly), 1), y1 = std::min(static_cast<int32_t>(hy) + 1, H - 1);
+    return x0 > x1 || y0 > y1 || counts.In(x0, y0, x1, y1) == 0;
+  };
+  for (int32_t sy = 0; sy < out->height; sy += kSuper)
+    for (int32_t sx = 0; sx < out->width; sx += kSuper) {
+      const int32_t sey = std::min(sy + kSuper, out->height), sex = std::min(sx + kSuper, out->width);
+      // Whole groups of blocks that only read zeros first, then the blocks of the rest.
+      if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + sx, origin->x + sex - 1, origin->y + sy,
+                                          origin->y + sey - 1, src, counts))
         continue;
-      if (grid == 1) {
-        for (int32_t y = by; y < ey; ++y) {
-          uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
-          for (int32_t x = bx; x < ex; ++x) {
-            const Vec s = TpsMap(Wb, q, n, origin->x + x, origin->y + y, false);
-            Sample(src, bpp, s.x, s.y, row + x * bpp);
+      for (int32_t by = sy; by < sey; by += kBlock) {
+        // The left column of nodes of a block is the right one of the block before it.
+        Vec node[3][3];
+        bool have_left = false;
+        for (int32_t bx = sx; bx < sex; bx += kBlock) {
+          const int32_t ey = std::min(by + kBlock, out->height), ex = std::min(bx + kBlock, out->width);
+          if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + bx, origin->x + ex - 1, origin->y + by,
+                                              origin->y + ey - 1, src, counts)) {
+            have_left = false;
+            continue;
           }
-        }
-        continue;
-      }
-      // The block's 3 x 3 cell corners, then each pixel between its cell's four.
-      static_assert(kBlock == 8, "two cells of 4 per block side");
-      Vec node[3][3];
-      for (int32_t j = 0; j < 3; ++j)
-        for (int32_t i = 0; i < 3; ++i) node[j][i] = TpsMap(Wb, q, n, origin->x + bx + 4 * i, origin->y + by + 4 * j, false);
-      // Along each node row first, once per column, then between the rows per pixel.
-      Vec along[3][kBlock];
-      for (int32_t j = 0; j < 3; ++j)
-        for (int32_t k = 0; k < ex - bx; ++k) {
-          const int32_t i = k / 4;
-          const double fx = (k % 4) / 4.0;
-          const Vec &a = node[j][i], &b = node[j][i + 1];
-          along[j][k] = Vec{(1 - fx) * a.x + fx * b.x, (1 - fx) * a.y + fx * b.y};
-        }
-      for (int32_t y = by; y < ey; ++y) {
-        uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
-        const int32_t j = (y - by) / 4;
-        const double fy = ((y - by) % 4) / 4.0;
-        const Vec *top = along[j], *bottom = along[j + 1];
-        for (int32_t x = bx; x < ex; ++x) {
-          const Vec &t = top[x - bx], &b = bottom[x - bx];
-          Sample(src, bpp, (1 - fy) * t.x + fy * b.x, (1 - fy) * t.y + fy * b.y, row + x * bpp);
+          if (grid == 1) {
+            for (int32_t y = by; y < ey; ++y) {
+              uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
+              for (int32_t x = bx; x < ex; ++x) {
+                const Vec s = TpsMap(Wb, q, n, origin->x + x, origin->y + y, false);
+                Sample(src, bpp, s.x, s.y, row + x * bpp);
+              }
+            }
+            continue;
+          }
+          // The block's 3 x 3 cell corners, then each pixel between its cell's four.
+          static_assert(kBlock == 8, "two cells of 4 per block side");
+          for (int32_t j = 0; j < 3; ++j) {
+            if (have_left) node[j][0] = node[j][2];
+            for (int32_t i = have_left ? 1 : 0; i < 3; ++i)
+              node[j][i] = TpsMap(Wb, q, n, origin->x + bx + 4 * i, origin->y + by + 4 * j, false);
+          }
+          have_left = true;
+          // Along each node row first, once per column, then between the rows per pixel; a cell
+          // whose corners only reach zeros of the source stays 0.
+          Vec along[3][kBlock];
+          for (int32_t j = 0; j < 3; ++j)
+            for (int32_t k = 0; k < ex - bx; ++k) {
+              const int32_t i = k / 4;
+              const double fx = (k % 4) / 4.0;
+              const Vec &a = node[j][i], &b = node[j][i + 1];
+              along[j][k] = Vec{(1 - fx) * a.x + fx * b.x, (1 - fx) * a.y + fx * b.y};
+            }
+          for (int32_t cj = 0; cj < 2 && by + 4 * cj < ey; ++cj)
+            for (int32_t ci = 0; ci < 2 && bx + 4 * ci < ex; ++ci) {
+              if (can_skip && cell_reads_only_zeros(node[cj][ci], node[cj][ci + 1], node[cj + 1][ci],
+                                                    node[cj + 1][ci + 1]))
+                continue;
+              const int32_t cy1 = std::min(by + 4 * cj + 4, ey), cx0 = bx + 4 * ci, cx1 = std::min(cx0 + 4, ex);
+              for (int32_t y = by + 4 * cj; y < cy1; ++y) {
+                uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
+                const double fy = ((y - by) % 4) / 4.0;
+                const Vec *top = along[cj], *bottom = along[cj + 1];
+                if (bpp == 1) {  // the same sample with the byte count known
+                  for (int32_t x = cx0; x < cx1; ++x) {
+                    const Vec &t = top[x - bx], &b = bottom[x - bx];
+                    Sample(src, 1, (1 - fy) * t.x + fy * b.x, (1 - fy) * t.y + fy * b.y, row + x);
+                  }
+                  continue;
+                }
+                for (int32_t x = cx0; x < cx1; ++x) {
+                  const Vec &t = top[x - bx], &b = bottom[x - bx];
+                  Sample(src, bpp, (1 - fy) * t.x + fy * b.x, (1 - fy) * t.y + fy * b.y, row + x * bpp);
+                }
+              }
+            }
         }
       }
     }

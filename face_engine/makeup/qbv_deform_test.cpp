@@ -88,7 +88,6 @@ TEST(QbvDeformation, IdentityWarpsReproduceTheSource) {
   EXPECT_TRUE(pool.Empty());
 }
 
-// With fill 0 the spline warp leaves blocks that only read zeros unmapped. The same warp with
 // The spline on a grid of 4 x 4 cells against the spline at every pixel, on a smooth picture that
 // falls to 0 at its border, as the gloss picture does (values up to 220, slopes up to 8 a pixel): equal at the cell corners (output columns and rows
 // that are multiples of 4), within 1 between them. When the targets are an affine image of the
@@ -143,50 +142,55 @@ TEST(QbvDeformation, SplineOnAGridFollowsTheSplineAtEveryPixel) {
   EXPECT_TRUE(pool.Empty());
 }
 
-// fill 255 maps every pixel (and the source holds nothing above 200), so its 255s mark exactly
-// the positions left unsampled: with those set to 0 both outputs agree byte for byte.
+// With fill 0 the spline warp leaves groups of blocks, blocks and (on the grid) cells that only
+// read zeros unmapped. The same warp with fill 255 maps every pixel (and the source holds nothing
+// above 200), so its 255s mark exactly the positions left unsampled: with those set to 0 both
+// outputs agree byte for byte, at every pixel and on the grid of 4 x 4 cells.
 TEST(QbvDeformation, SplineSkipsOnlyBlocksThatReadZeros) {
   TestPool pool(8 << 20);
   std::mt19937 rng(7);
-  for (uint32_t format : {QBV_IMG_GRAY, QBV_IMG_BGR})
-    for (int trial = 0; trial < 6; ++trial) {
-      SCOPED_TRACE(std::to_string(format) + " trial " + std::to_string(trial));
-      Pic src(format, 90, 50, rng);
-      const int bpp = format == QBV_IMG_GRAY ? 1 : 3;
-      // Sparse blobs of values up to 200 on zero.
-      for (int y = 0; y < 50; ++y)
-        for (int x = 0; x < 90; ++x) {
-          const bool on = ((x / 12 + y / 9 + trial) % 3 == 0) && (x % 12) > 3 && (y % 9) > 2;
-          for (int c = 0; c < bpp; ++c)
-            src.px[static_cast<size_t>(y) * src.img.pitch[0] + x * bpp + c] = on ? static_cast<uint8_t>(rng() % 201) : 0;
-        }
-      const int s = 3 + trial;  // scale of the placement
-      const QBVPoint p[4] = {{5, 25}, {45, 5}, {85, 25}, {45, 45}};
-      QBVPoint q[4];
-      for (int i = 0; i < 4; ++i)
-        q[i] = QBVPoint{100 + s * p[i].x + static_cast<int>(rng() % 9) - 4, 60 + s * p[i].y + static_cast<int>(rng() % 9) - 4};
-      QBVImage a{}, b{};
-      QBVPoint oa{}, ob{};
-      ASSERT_EQ(qbvDeformation(pool, &src.img, &a, &oa, p, q, 4, 0, QBV_WARP_TPS), 0);
-      ASSERT_EQ(qbvDeformation(pool, &src.img, &b, &ob, p, q, 4, 255, QBV_WARP_TPS), 0);
-      ASSERT_EQ(oa.x, ob.x);
-      ASSERT_EQ(oa.y, ob.y);
-      ASSERT_EQ(a.width, b.width);
-      ASSERT_EQ(a.height, b.height);
-      int64_t nonzero = 0;
-      for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width * bpp; ++x) {
-          const uint8_t va = a.plane[0][static_cast<ptrdiff_t>(y) * a.pitch[0] + x];
-          uint8_t vb = b.plane[0][static_cast<ptrdiff_t>(y) * b.pitch[0] + x];
-          if (vb == 255) vb = 0;
-          ASSERT_EQ(va, vb) << x << "," << y;
-          nonzero += va != 0;
-        }
-      EXPECT_GT(nonzero, 100);
-      qbvImgRelease(pool, &a);
-      qbvImgRelease(pool, &b);
-      EXPECT_TRUE(pool.Empty());
-    }
+  for (const int grid : {1, 4})
+    for (uint32_t format : {QBV_IMG_GRAY, QBV_IMG_BGR})
+      for (int trial = 0; trial < 6; ++trial) {
+        SCOPED_TRACE(std::to_string(format) + " grid " + std::to_string(grid) + " trial " + std::to_string(trial));
+        Pic src(format, 90, 50, rng);
+        const int bpp = format == QBV_IMG_GRAY ? 1 : 3;
+        // Sparse blobs of values up to 200 on zero.
+        for (int y = 0; y < 50; ++y)
+          for (int x = 0; x < 90; ++x) {
+            const bool on = ((x / 12 + y / 9 + trial) % 3 == 0) && (x % 12) > 3 && (y % 9) > 2;
+            for (int c = 0; c < bpp; ++c)
+              src.px[static_cast<size_t>(y) * src.img.pitch[0] + x * bpp + c] =
+                  on ? static_cast<uint8_t>(rng() % 201) : 0;
+          }
+        const int s = 3 + trial;  // scale of the placement
+        const QBVPoint p[4] = {{5, 25}, {45, 5}, {85, 25}, {45, 45}};
+        QBVPoint q[4];
+        for (int i = 0; i < 4; ++i)
+          q[i] = QBVPoint{100 + s * p[i].x + static_cast<int>(rng() % 9) - 4,
+                          60 + s * p[i].y + static_cast<int>(rng() % 9) - 4};
+        QBVImage a{}, b{};
+        QBVPoint oa{}, ob{};
+        ASSERT_EQ(qbvDeformationGrid(pool, &src.img, &a, &oa, p, q, 4, 0, QBV_WARP_TPS, grid), 0);
+        ASSERT_EQ(qbvDeformationGrid(pool, &src.img, &b, &ob, p, q, 4, 255, QBV_WARP_TPS, grid), 0);
+        ASSERT_EQ(oa.x, ob.x);
+        ASSERT_EQ(oa.y, ob.y);
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        int64_t nonzero = 0;
+        for (int y = 0; y < a.height; ++y)
+          for (int x = 0; x < a.width * bpp; ++x) {
+            const uint8_t va = a.plane[0][static_cast<ptrdiff_t>(y) * a.pitch[0] + x];
+            uint8_t vb = b.plane[0][static_cast<ptrdiff_t>(y) * b.pitch[0] + x];
+            if (vb == 255) vb = 0;
+            ASSERT_EQ(va, vb) << x << "," << y;
+            nonzero += va != 0;
+          }
+        EXPECT_GT(nonzero, 100);
+        qbvImgRelease(pool, &a);
+        qbvImgRelease(pool, &b);
+        EXPECT_TRUE(pool.Empty());
+      }
 }
 
 TEST(QbvDeformation, DegeneratePointsAndFormatsAreRefused) {

@@ -232,11 +232,19 @@ class ScanFill {
   // pushes each run found with direction `dir`. False when the stack cannot grow.
   bool Scan(int32_t y, int32_t a, int32_t b, int32_t dir) {
     const int32_t w = src_->width;
+    // The row's pixels, read and written in the same order as through At (src may be dst).
+    const uint8_t *s = At(src_, 0, y);
+    uint8_t *d = At(dst_, 0, y);
+    auto fillable = [&](int32_t x) {
+      const int32_t v = s[x];
+      return rule_.Matches(v) && d[x] != rule_.NewValue(v);
+    };
+    auto set = [&](int32_t x) { d[x] = rule_.NewValue(s[x]); };
     int32_t x = a;
     int32_t open = -1;
-    while (x >= 0 && Fillable(x, y)) {
+    while (x >= 0 && fillable(x)) {
       if (x < a) {
-        Set(x, y);
+        set(x);
         ++count_;
       }
       --x;
@@ -245,12 +253,12 @@ class ScanFill {
     x = a;
     while (x < b) {
       if (open < 0) {
-        while (x < b && !Fillable(x, y)) ++x;
+        while (x < b && !fillable(x)) ++x;
         if (x >= b) break;
         open = x;
       }
-      while (x < w && Fillable(x, y)) {
-        Set(x, y);
+      while (x < w && fillable(x)) {
+        set(x);
         ++count_;
         ++x;
       }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "qbv_deform.h"
@@ -197,13 +198,14 @@ TEST(LipGloss, MaskIsItsStepsWrittenOut) {
     const QBVModel &gm = h->lipGlossModel;
     ASSERT_EQ(gm.pointCount, 6);
     const QBVPoint *k = h->lipKeyPts, *m = gm.points;
-    // The last case cuts the image record's width through the middle of the mouth, so the lip
-    // mask reaches past the image's right edge.
-    for (const auto &[level, cut] : {std::pair{26, false}, {128, false}, {256, false}, {128, true}}) {
-      SCOPED_TRACE(name + " level " + std::to_string(level) + (cut ? " cut" : ""));
+    // The last cases cut the image record's width or height through the middle of the mouth, so
+    // the lip mask reaches past the image's right or bottom edge.
+    for (const auto &[level, cut] : {std::pair{26, 0}, {128, 0}, {256, 0}, {128, 1}, {128, 2}}) {
+      SCOPED_TRACE(name + " level " + std::to_string(level) + " cut " + std::to_string(cut));
       QBVImage img = face.img;
-      if (cut) img.width = (lip.rect.left + lip.rect.right) / 2;
-      const int iw = img.width;
+      if (cut == 1) img.width = (lip.rect.left + lip.rect.right) / 2;
+      if (cut == 2) img.height = (lip.rect.top + lip.rect.bottom) / 2;
+      const int iw = img.width, ih = img.height;
       QBVAreaMask got{};
       ASSERT_EQ(qbvCreateLipGlossMask(pool, &img, k, &lip, level, &gm, &got), 0);
       // The reference, over the lip mask's rectangle.
@@ -218,7 +220,7 @@ TEST(LipGloss, MaskIsItsStepsWrittenOut) {
       for (int y = 0; y < hh; ++y)
         for (int x = 0; x < w; ++x) {
           const int fx = x + r.left, fy = y + r.top;
-          if (fx >= 0 && fy >= 0 && fx < iw && fy < p.photo.h && at(x, y)) sum += at(x, y), ++count;
+          if (fx >= 0 && fy >= 0 && fx < iw && fy < ih && at(x, y)) sum += at(x, y), ++count;
         }
       ASSERT_GT(count, 0);
       const int mu = static_cast<int>(sum / count), mu2 = mu / 2;
@@ -302,7 +304,7 @@ TEST(LipGloss, MaskIsItsStepsWrittenOut) {
       for (int y = 0; y < hh; ++y)
         for (int x = 0; x < w; ++x) {
           const int fx = x + r.left, fy = y + r.top;
-          const bool inside = fx >= 0 && fy >= 0 && fx < iw && fy < p.photo.h;
+          const bool inside = fx >= 0 && fy >= 0 && fx < iw && fy < ih;
           if (inside && at(x, y) >= 5 && G(fx, fy) >= 5) {
             at(x, y) = face.img.plane[0][static_cast<size_t>(fy) * face.img.pitch[0] + 2 * fx];
             if (at(x, y)) ++hist[at(x, y)], ++n;
@@ -395,6 +397,158 @@ TEST(LipGloss, OpenBackgroundClearsWhatTwoWalksLeave) {
       for (int x = 0; x < w; ++x)
         ASSERT_EQ(a[static_cast<size_t>(y) * pitch + x], b[static_cast<size_t>(y) * pitch + x])
             << "trial " << trial << " at " << x << "," << y;
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
+// The same on rows built of runs, as a mask's background, lips and their edges are: long runs of
+// 1, runs of values just below and at or above mu, zeros, for the edge cases of mu (0 and 1, where
+// even a 1 ends a walk, up to 255 and beyond, where nothing nonzero does).
+TEST(LipGloss, OpenBackgroundClearsWhatTwoWalksLeaveOnRuns) {
+  std::mt19937 rng(12);
+  TestPool pool(1 << 20);
+  int64_t cleared = 0;  // pixels the step changed, over all cases
+  for (const int mu : {0, 1, 2, 3, 64, 200, 255, 256, 400})
+    for (int trial = 0; trial < 12; ++trial) {
+      const int w = 3 + static_cast<int>(rng() % 78), h = 3 + static_cast<int>(rng() % 38);
+      const int pitch = w + static_cast<int>(rng() % 5);
+      std::vector<uint8_t> a(static_cast<size_t>(pitch) * h);
+      const int m = std::clamp(mu, 1, 255);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w;) {
+          const int len = 1 + static_cast<int>(rng() % 12), kind = static_cast<int>(rng() % 6);
+          for (int i = 0; i < len && x < w; ++i, ++x) {
+            uint8_t &v = a[static_cast<size_t>(y) * pitch + x];
+            v = kind < 3    ? 1
+                : kind == 3 ? 0
+                : kind == 4 ? static_cast<uint8_t>(std::max(1, m - 1 - static_cast<int>(rng() % 3)))
+                            : static_cast<uint8_t>(std::min(255, m + static_cast<int>(rng() % 3)));
+          }
+        }
+      const std::vector<uint8_t> before = a;
+      std::vector<uint8_t> b = a;
+      auto at = [&](int x, int y) -> uint8_t & { return b[static_cast<size_t>(y) * pitch + x]; };
+      auto walk = [&](int x, int y, int dx, int dy) {
+        for (x += dx, y += dy; x >= 0 && y >= 0 && x < w && y < h; x += dx, y += dy) {
+          if (at(x, y) == 0) return 1;
+          if (at(x, y) >= mu) return 0;
+        }
+        return 0;
+      };
+      for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x)
+          if (at(x, y) == 1 && walk(x, y, -1, 0) + walk(x, y, 1, 0) + walk(x, y, 0, -1) + walk(x, y, 0, 1) >= 2)
+            at(x, y) = 0;
+      QBVAreaMask mask{a.data(), pitch, {-2, 7, w - 2, 7 + h}};
+      ASSERT_EQ(qbvClearOpenBackground(pool, &mask, mu), 0);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < pitch; ++x) {
+          ASSERT_EQ(a[static_cast<size_t>(y) * pitch + x], b[static_cast<size_t>(y) * pitch + x])
+              << "mu " << mu << " trial " << trial << " at " << x << "," << y;
+          cleared += before[static_cast<size_t>(y) * pitch + x] != b[static_cast<size_t>(y) * pitch + x];
+        }
+      EXPECT_TRUE(pool.Empty());
+    }
+  EXPECT_GT(cleared, 1000);
+}
+
+// The gloss mask reads only the image's luma: every layout that holds the same luma gives the
+// same mask, byte for byte (the luma read along rows at the layout's own step, or pixel by pixel
+// for the layouts without an even step).
+TEST(LipGloss, MaskIsTheSameInEveryLayout) {
+  const std::vector<uint8_t> models = LipModels();
+  ASSERT_FALSE(models.empty());
+  for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"}) {
+    Portrait p;
+    std::string error;
+    const std::string name = stem;
+    ASSERT_TRUE(p.Load(kData + "/" + name, kData + "/" + name.substr(0, name.find('.')) + ".json", &error)) << error;
+    TestPool pool(16 << 20);
+    FaceImage face(p.photo, QBV_IMG_YUYV);
+    const QBVImage api = face.Api();
+    QBVHandle *h = Handle(pool, api, p, models, 2);
+    QBVAreaMask lip{};
+    ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+    const QBVModel &gm = h->lipGlossModel;
+    QBVAreaMask want{};
+    ASSERT_EQ(qbvCreateLipGlossMask(pool, &face.img, h->lipKeyPts, &lip, 128, &gm, &want), 0);
+    // The YUYV samples laid out again: Y, U, V of pixel x at these byte offsets of a row (pairs
+    // of pixels share U and V), one plane.
+    const int w = face.img.width, hh = face.img.height;
+    auto yuyv = [&](int x, int y, int c) {  // c: 0 Y, 1 U, 2 V
+      const uint8_t *r = face.img.plane[0] + static_cast<ptrdiff_t>(y) * face.img.pitch[0];
+      return c == 0 ? r[2 * x] : r[4 * (x / 2) + (c == 1 ? 1 : 3)];
+    };
+    struct Layout {
+      uint32_t format;
+      int bytes_per_pair;
+    };
+    for (const Layout l : {Layout{QBV_IMG_UYVY, 4}, Layout{QBV_IMG_YYUV, 4}, Layout{QBV_IMG_YUV, 6},
+                           Layout{QBV_IMG_GRAY, 2}, Layout{QBV_IMG_YUV420PLANAR, 0}}) {
+      SCOPED_TRACE(name + " layout " + std::to_string(l.format));
+      std::unique_ptr<FaceImage> planar;
+      std::vector<uint8_t> bytes;
+      QBVImage img{};
+      if (l.format == QBV_IMG_YUV420PLANAR) {
+        planar = std::make_unique<FaceImage>(p.photo, QBV_IMG_YUV420PLANAR);
+        img = planar->img;
+      } else {
+        const int pitch = ((w + 1) / 2 * l.bytes_per_pair + 3) & ~3;
+        bytes.assign(static_cast<size_t>(pitch) * hh, 0);
+        for (int y = 0; y < hh; ++y)
+          for (int x = 0; x < w; ++x) {
+            uint8_t *r = bytes.data() + static_cast<size_t>(y) * pitch;
+            const int pair = 4 * (x / 2), odd = x % 2;
+            switch (l.format) {
+              case QBV_IMG_UYVY:
+                r[2 * x + 1] = yuyv(x, y, 0), r[pair] = yuyv(x, y, 1), r[pair + 2] = yuyv(x, y, 2);
+                break;
+              case QBV_IMG_YYUV:
+                r[pair + odd] = yuyv(x, y, 0), r[pair + 2] = yuyv(x, y, 1), r[pair + 3] = yuyv(x, y, 2);
+                break;
+              case QBV_IMG_YUV:
+                r[3 * x] = yuyv(x, y, 0), r[3 * x + 1] = yuyv(x, y, 1), r[3 * x + 2] = yuyv(x, y, 2);
+                break;
+              default:
+                r[x] = yuyv(x, y, 0);
+            }
+          }
+        img = QBVImage{l.format, w, hh, {bytes.data(), nullptr, nullptr, nullptr}, {pitch, 0, 0, 0}};
+      }
+      // The 4:2:0 photo has its own luma (converted from the photo, not from the YUYV samples):
+      // its reference is the YUYV image with that luma.
+      std::vector<uint8_t> same_luma;
+      QBVImage ref_img = face.img;
+      QBVAreaMask ref = want;
+      if (planar) {
+        same_luma.assign(face.bytes.begin(), face.bytes.end());
+        for (int y = 0; y < hh; ++y)
+          for (int x = 0; x < w; ++x)
+            same_luma[static_cast<size_t>(y) * face.img.pitch[0] + 2 * x] =
+                planar->img.plane[0][static_cast<size_t>(y) * planar->img.pitch[0] + x];
+        ref_img.plane[0] = same_luma.data();
+        ref = QBVAreaMask{};
+        ASSERT_EQ(qbvCreateLipGlossMask(pool, &ref_img, h->lipKeyPts, &lip, 128, &gm, &ref), 0);
+      }
+      QBVAreaMask got{};
+      ASSERT_EQ(qbvCreateLipGlossMask(pool, &img, h->lipKeyPts, &lip, 128, &gm, &got), 0);
+      ASSERT_EQ(got.rect.left, ref.rect.left);
+      ASSERT_EQ(got.rect.top, ref.rect.top);
+      ASSERT_EQ(got.rect.right, ref.rect.right);
+      ASSERT_EQ(got.rect.bottom, ref.rect.bottom);
+      int64_t bright = 0;
+      for (int y = 0; y < ref.rect.bottom - ref.rect.top; ++y)
+        for (int x = 0; x < ref.rect.right - ref.rect.left; ++x) {
+          const uint8_t v = ref.data[static_cast<size_t>(y) * ref.pitch + x];
+          ASSERT_EQ(got.data[static_cast<size_t>(y) * got.pitch + x], v) << x << "," << y;
+          bright += v > 0;
+        }
+      EXPECT_GT(bright, 0);
+      qbvAreaMaskRelease(pool, &got);
+      if (planar) qbvAreaMaskRelease(pool, &ref);
+    }
+    qbvAreaMaskRelease(pool, &want);
+    QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());
   }
 }

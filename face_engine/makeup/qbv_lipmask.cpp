@@ -400,19 +400,28 @@ int32_t _CreateLipLineMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *o
 // Walking from a pixel's neighbour in one direction over values below mu, does the walk meet a
 // 0 before a value of mu or more? Every inner pixel of value 1 with at least two such directions
 // becomes 0, in row order, so the walks left and up see the zeros already written and the walks
-// right and down see the values as they were. Each walk's answer is carried along its row or
-// column instead of walked again: the pixel next to p answers p's walk, or hands on its own.
+// right and down see the values as they were. The walks up and down are carried along the
+// columns (the pixel next to p answers p's walk, or hands on its own). Along a row, a walk right
+// from anywhere in a run of passable values (nonzero, below mu) ends where the run ends, so it
+// has one answer for the run; the walk left has the answer at the run's start until a pixel of
+// the run is cleared, and is yes from then on.
 int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu) {
   const int32_t w = W(out), h = H(out);
   if (w < 3 || h < 3) return QBV_OK;
   // down: per pixel, the walk down from the pixel below; up: per column, the walk up from the
-  // row above; right: per column of the current row, the walk right from the next column.
+  // row above; stop: per column of the current row, 1 where a walk ends (0, or mu or more).
   const size_t wh = static_cast<size_t>(w) * static_cast<size_t>(h);
   auto *down = static_cast<uint8_t *>(MMemAlloc(pool, wh + 2 * static_cast<size_t>(w)));
   if (!down) return QBV_ERR_NO_MEMORY;
-  uint8_t *up = down + wh, *right = up + w;
+  uint8_t *up = down + wh, *stop = up + w;
+  // Values compare as bytes; with mu above 255 every nonzero value is passable, with mu of 1 or
+  // less none is.
+  const uint8_t m8 = static_cast<uint8_t>(std::clamp<int32_t>(mu, 0, 255));
+  const bool none_pass = mu <= 1, all_pass_nonzero = mu > 255;
   // 1 the walk meets a 0 first, 0 it does not; `next` is the answer the walk hands on.
-  auto step = [mu](uint8_t v, uint8_t next) -> uint8_t { return v == 0 ? 1 : v >= mu ? 0 : next; };
+  auto step = [m8, all_pass_nonzero](uint8_t v, uint8_t next) -> uint8_t {
+    return v == 0 ? 1 : (!all_pass_nonzero && v >= m8) ? 0 : next;
+  };
   // Row by row from the bottom, every column at once.
   for (int32_t x = 0; x < w; ++x) down[static_cast<size_t>(h - 1) * w + x] = 0;
   for (int32_t y = h - 2; y >= 0; --y) {
@@ -424,14 +433,45 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu)
   for (int32_t x = 0; x < w; ++x) up[x] = 0;
   for (int32_t y = 0; y < h; ++y) {
     uint8_t *row = Px(out, 0, y);
+    const uint8_t *dn = down + static_cast<size_t>(y) * w;
     // Rows without a pixel of value 1 have nothing to clear.
     if (y >= 1 && y < h - 1 && std::memchr(row + 1, 1, static_cast<size_t>(w - 2))) {
-      right[w - 1] = 0;
-      for (int32_t x = w - 2; x >= 0; --x) right[x] = step(row[x + 1], right[x + 1]);
-      uint8_t left = step(row[0], 0);  // the walk left from column 1
-      for (int32_t x = 1; x < w - 1; ++x) {
-        if (row[x] == 1 && left + right[x] + up[x] + down[static_cast<size_t>(y) * w + x] >= 2) row[x] = 0;
-        left = step(row[x], left);
+      if (none_pass) {
+        // Value 1 ends every walk itself: each walk answers from the neighbour alone.
+        uint8_t left = row[0] == 0;
+        for (int32_t x = 1; x < w - 1; ++x) {
+          if (row[x] == 1 && left + (row[x + 1] == 0) + up[x] + dn[x] >= 2) row[x] = 0;
+          left = row[x] == 0;
+        }
+      } else {
+        for (int32_t x = 0; x < w; ++x) stop[x] = row[x] == 0 || (!all_pass_nonzero && row[x] >= m8);
+        int32_t x = 0;
+        while (x < w) {
+          // The next run of passable values, [a, b).
+          const void *s = std::memchr(stop + x, 0, static_cast<size_t>(w - x));
+          if (!s) break;
+          const int32_t a = static_cast<int32_t>(static_cast<const uint8_t *>(s) - stop);
+          const void *e = std::memchr(stop + a, 1, static_cast<size_t>(w - a));
+          const int32_t b = e ? static_cast<int32_t>(static_cast<const uint8_t *>(e) - stop) : w;
+          const uint8_t right = b < w && row[b] == 0;
+          int32_t i = std::max(a, 1);
+          const int32_t end = std::min(b, w - 1);
+          if (!(a > 0 && row[a - 1] == 0)) {
+            // Left answers no until a pixel of the run is cleared.
+            for (; i < end; ++i)
+              if (row[i] == 1 && right + up[i] + dn[i] >= 2) {
+                row[i++] = 0;
+                break;
+              }
+          }
+          // From here left answers yes.
+          if (right) {
+            for (; i < end; ++i) row[i] = row[i] == 1 ? 0 : row[i];
+          } else {
+            for (; i < end; ++i) row[i] = row[i] == 1 && (up[i] | dn[i]) ? 0 : row[i];
+          }
+          x = b;
+        }
       }
     }
     // The walk up from the row below starts here, on this row's final values.
@@ -444,6 +484,34 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu)
 
 #if QBV_HAS_LIP_GLOSS_MODEL
 namespace {
+
+// The luma byte of image pixel (x, y) as qbvImgGetY reads it, and the step to the next pixel's,
+// for layouts whose luma lies at even steps along a row; null for the others.
+const uint8_t *LumaAt(const QBVImage *image, int32_t x, int32_t y, int32_t *stride) {
+  const uint8_t *row = image->plane[0] + static_cast<ptrdiff_t>(y) * image->pitch[0];
+  switch (image->format) {
+    case QBV_IMG_GRAY:
+    case QBV_IMG_YUV444PLANAR:
+    case QBV_IMG_YUV422PLANAR:
+    case QBV_IMG_YUV422LP:
+    case QBV_IMG_YUV420PLANAR:
+    case QBV_IMG_YUV420LP:
+    case QBV_IMG_YUV420VU:
+      *stride = 1;
+      return row + x;
+    case QBV_IMG_YUV:
+      *stride = 3;
+      return row + 3 * static_cast<ptrdiff_t>(x);
+    case QBV_IMG_YUYV:
+      *stride = 2;
+      return row + 2 * static_cast<ptrdiff_t>(x);
+    case QBV_IMG_UYVY:
+      *stride = 2;
+      return row + 2 * static_cast<ptrdiff_t>(x) + 1;
+    default:
+      return nullptr;
+  }
+}
 
 // Warps rows [y0, y1) of the model picture by the thin-plate spline (ms) -> (ps) into *out,
 // the spline taken at the corners of 4 x 4 cells and interpolated between them.
@@ -481,8 +549,12 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
   int64_t sum = 0, count = 0;
   for (int32_t y = in.top; y < in.bottom; ++y) {
     const uint8_t *row = Px(out, 0, y - oy);
-    for (int32_t x = in.left; x < in.right; ++x)
-      if (const uint8_t v = row[x - ox]) sum += v, ++count;
+    uint32_t row_sum = 0, row_count = 0;  // a row sums to below 2^32
+    for (int32_t x = in.left; x < in.right; ++x) {
+      const uint8_t v = row[x - ox];
+      row_sum += v, row_count += v != 0;
+    }
+    sum += row_sum, count += row_count;
   }
   if (count == 0) {
     qbvAreaMaskRelease(pool, &copy);
@@ -506,8 +578,7 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
     for (int32_t y = 0; y < h; ++y) {
       uint8_t *row = Px(out, 0, y);
       const uint8_t *lips = Px(L, 0, y);
-      for (int32_t x = 0; x < w; ++x)
-        if (row[x] == 1) row[x] = lips[x];
+      for (int32_t x = 0; x < w; ++x) row[x] = row[x] == 1 ? lips[x] : row[x];
     }
     const int32_t sx = (p[4].x + p[5].x) / 2 - ox, sy = (p[4].y + p[5].y) / 2 - oy;
     const int32_t f = qbvMaskFillBySeed(pool, &om, &om, nullptr, sx, sy, qbvfunIsLess, mu2, nullptr, 1);
@@ -531,26 +602,29 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
     if (rc == QBV_ERR_POINTS) rc = QBV_OK;
   }
   if (rc == QBV_OK && (has1 || has2)) {
+    // G is the larger of the two halves, box-smoothed over the extent of its nonzero pixels and
+    // 0 beyond it: it is made over that extent only, the union of the halves' own.
     const QBVRect r1{o1.x, o1.y, o1.x + g1.width, o1.y + g1.height};
     const QBVRect r2{o2.x, o2.y, o2.x + g2.width, o2.y + g2.height};
-    const QBVRect gr = has1 && has2 ? qbvRectUnion(&r1, &r2) : has1 ? r1 : r2;
-    rc = qbvAreaMaskCreate(pool, &G, &gr);
-    if (rc == QBV_OK) {
-      qbvAreaMaskSet(&G, 0);
-      if (has1) {
-        const QBVAreaMask a{g1.plane[0], g1.pitch[0], r1};
-        qbvAreaMaskCpy(&a, &G);
-      }
-      if (has2)
-        for (int32_t y = 0; y < g2.height; ++y) {
-          const uint8_t *s = g2.plane[0] + static_cast<ptrdiff_t>(y) * g2.pitch[0];
-          uint8_t *d = Px(&G, r2.left - gr.left, y + r2.top - gr.top);
-          for (int32_t x = 0; x < g2.width; ++x) d[x] = std::max(d[x], s[x]);
+    const QBVAreaMask a1{g1.plane[0], g1.pitch[0], r1}, a2{g2.plane[0], g2.pitch[0], r2};
+    const QBVRect nz1 = has1 ? qbvAreaMaskValid(&a1, qbvfunIsMore, 0) : QBVRect{0, 0, 0, 0};
+    const QBVRect nz2 = has2 ? qbvAreaMaskValid(&a2, qbvfunIsMore, 0) : QBVRect{0, 0, 0, 0};
+    const QBVRect nz = Empty(nz1) ? nz2 : Empty(nz2) ? nz1 : qbvRectUnion(&nz1, &nz2);
+    if (!Empty(nz)) {
+      rc = qbvAreaMaskCreate(pool, &G, &nz);
+      if (rc == QBV_OK) {
+        qbvAreaMaskSet(&G, 0);
+        if (!Empty(nz1)) {
+          const QBVAreaMask part = qbvAreaMaskTrim(&a1, &nz1);
+          qbvAreaMaskCpy(&part, &G);
         }
-      const QBVRect nz = qbvAreaMaskValid(&G, qbvfunIsMore, 0);
-      if (!Empty(nz)) {
-        const QBVAreaMask v = qbvAreaMaskTrim(&G, &nz);
-        rc = qbvSmoothBlock(pool, v.data, v.pitch, QBV_SAMPLE_U8, v.data, v.pitch, QBV_SAMPLE_U8, W(&v), H(&v), 5);
+        if (!Empty(nz2))
+          for (int32_t y = nz2.top; y < nz2.bottom; ++y) {
+            const uint8_t *s = Px(&a2, nz2.left - r2.left, y - r2.top);
+            uint8_t *d = Px(&G, nz2.left - nz.left, y - nz.top);
+            for (int32_t x = 0; x < nz2.right - nz2.left; ++x) d[x] = std::max(d[x], s[x]);
+          }
+        rc = qbvSmoothBlock(pool, G.data, G.pitch, QBV_SAMPLE_U8, G.data, G.pitch, QBV_SAMPLE_U8, W(&G), H(&G), 5);
       }
     }
   }
@@ -573,10 +647,12 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
       MMemSet(row, 0, static_cast<size_t>(x0));
       MMemSet(row + x1, 0, static_cast<size_t>(w - x1));
       const uint8_t *g = Px(&G, region.left - G.rect.left, fy - G.rect.top);
+      int32_t stride = 0;
+      const uint8_t *luma = LumaAt(image, region.left, fy, &stride);
       for (int32_t x = x0; x < x1; ++x) {
         uint8_t &v = row[x];
         if (v >= 5 && g[x - x0] >= 5) {
-          v = qbvImgGetY(image, x + ox, fy);
+          v = luma ? luma[static_cast<ptrdiff_t>(x - x0) * stride] : qbvImgGetY(image, x + ox, fy);
           if (v) ++hist[v], ++n;
         } else {
           v = 0;
@@ -603,12 +679,25 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
         const int32_t nv = v < lo ? 0 : v >= E ? E : (v - lo) * E / D;
         map[v] = static_cast<uint8_t>(std::min(nv, 255));
       }
-      for (int32_t y = 0; y < h; ++y) {
+      // Only the region holds nonzero values (n > 0 makes it nonempty), and 0 maps to 0.
+      for (int32_t y = region.top - oy; y < region.bottom - oy; ++y) {
         uint8_t *row = Px(out, 0, y);
-        for (int32_t x = 0; x < w; ++x) row[x] = map[row[x]];
+        for (int32_t x = region.left - ox; x < region.right - ox; ++x) row[x] = map[row[x]];
       }
     }
-    rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
+    // Box 3 over the whole mask: only the region and a pixel around it can become nonzero, and
+    // their windows see nothing but zeros beyond that, so that part is smoothed alone (when it
+    // still holds a whole window).
+    QBVRect grown{region.left - 1, region.top - 1, region.right + 1, region.bottom + 1};
+    grown = qbvRectIntersect(&grown, &out->rect);
+    if (!Empty(region)) {  // else all 0, and so it stays
+      if (grown.right - grown.left >= 3 && grown.bottom - grown.top >= 3) {
+        const QBVAreaMask v = qbvAreaMaskTrim(out, &grown);
+        rc = qbvSmoothBlock(pool, v.data, v.pitch, QBV_SAMPLE_U8, v.data, v.pitch, QBV_SAMPLE_U8, W(&v), H(&v), 3);
+      } else {
+        rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
+      }
+    }
   }
   qbvAreaMaskRelease(pool, &G);
   qbvAreaMaskRelease(pool, &copy);

@@ -1,6 +1,7 @@
 // Rectangles, plain masks, area masks and the small predicate and value functions that the mask
 // fills take.
 #include <algorithm>
+#include <cstring>
 
 #include "qbv_internal.h"
 
@@ -150,10 +151,19 @@ QBVRect qbvAreaMaskValid(const QBVAreaMask *mask, QBVFun predicate, int32_t valu
   for (int32_t y = 0; y < h; ++y) {
     const uint8_t *row = mask->data + static_cast<ptrdiff_t>(y) * mask->pitch;
     if (predicate == qbvfunIsMore) {
-      // The common question, "above value?", asked from both ends of the row.
+      // The common question, "above value?", asked from both ends of the row; for "above 0",
+      // zero words first.
       int32_t a = 0, b = w - 1;
+      if (value == 0) {
+        uint64_t word;
+        while (a + 8 <= w && (std::memcpy(&word, row + a, 8), word == 0)) a += 8;
+      }
       while (a < w && row[a] <= value) ++a;
       if (a == w) continue;
+      if (value == 0) {
+        uint64_t word;
+        while (b - 7 > a && (std::memcpy(&word, row + b - 7, 8), word == 0)) b -= 8;
+      }
       while (row[b] <= value) --b;
       any = true;
       min_x = std::min(min_x, a), max_x = std::max(max_x, b);

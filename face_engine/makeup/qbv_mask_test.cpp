@@ -2,6 +2,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "qbv_test_util.h"
 
@@ -54,6 +55,75 @@ TEST(QbvSmoothBlock, EdgesDarkenAndRoundingFollowsTheReciprocal) {
   ASSERT_EQ(qbvSmoothBlock(pool, untouched.data(), w, 0x10, untouched.data(), w, 0x10, w, h, 13), 0);
   EXPECT_EQ(untouched, std::vector<uint8_t>(w * h, 77));
   EXPECT_TRUE(pool.Empty());
+}
+
+// Every block size against the window mean written out: the window of (x, y)
+// covers rows and columns from n / 2 before to n - 1 - n / 2 after, outside
+// samples 0, the sum taken modulo 65536 (it wraps only for n above 16), a power
+// of two dividing by a shift and any other n by the truncated 23-bit reciprocal
+// (the rounded quotient in the older build); in place, into a separate plane
+// with its own pitch, and on signed samples (only the plane's own bytes move).
+TEST(QbvSmoothBlock, EveryBlockSizeIsTheWindowMeanWrittenOut) {
+  TestPool pool(4 << 20);
+  std::mt19937 rng(31);
+  struct Size {
+    int w, h;
+  };
+  for (const Size sz : {Size{1, 1}, Size{7, 5}, Size{23, 17}, Size{40, 33}, Size{61, 20}})
+    for (int n = 1; n <= 20; ++n)
+      for (const int kind : {QBV_SAMPLE_U8, QBV_SAMPLE_S8}) {
+        if (n > sz.w || n > sz.h) continue;
+        SCOPED_TRACE(std::to_string(sz.w) + "x" + std::to_string(sz.h) + " n " + std::to_string(n) + " kind " +
+                     std::to_string(kind));
+        const int pitch = sz.w + 3;
+        std::vector<uint8_t> src(static_cast<size_t>(pitch) * sz.h);
+        // Flat 255 areas (where wrapping and rounding show), noise and zeros.
+        for (int y = 0; y < sz.h; ++y)
+          for (int x = 0; x < pitch; ++x)
+            src[static_cast<size_t>(y) * pitch + x] = (x / 6 + y / 5) % 3 == 0 ? 255
+                                                      : (x + y) % 3 == 0       ? 0
+                                                                               : static_cast<uint8_t>(rng() % 256);
+        std::vector<uint8_t> want(src);
+        for (int y = 0; y < sz.h; ++y)
+          for (int x = 0; x < sz.w; ++x) {
+            int64_t total = 0;
+            for (int yy = y - n / 2; yy < y - n / 2 + n; ++yy)
+              for (int xx = x - n / 2; xx < x - n / 2 + n; ++xx)
+                if (xx >= 0 && yy >= 0 && xx < sz.w && yy < sz.h) {
+                  const uint8_t v = src[static_cast<size_t>(yy) * pitch + xx];
+                  total += kind == QBV_SAMPLE_S8 ? static_cast<int8_t>(v) : v;
+                }
+            const uint32_t sum = static_cast<uint32_t>(((total % 65536) + 65536) % 65536);
+            const uint32_t area = static_cast<uint32_t>(n * n);
+            uint32_t mean;
+            if ((n & (n - 1)) == 0)
+              mean = sum / area;
+            else if (QBV_SMOOTH_ROUNDED_DIVISION)
+              mean = (sum + area / 2) / area;
+            else
+              mean = static_cast<uint32_t>((static_cast<uint64_t>(sum) * (0x800000u / area)) >> 23);
+            want[static_cast<size_t>(y) * pitch + x] = static_cast<uint8_t>(mean);
+          }
+        std::vector<uint8_t> in_place(src);
+        ASSERT_EQ(
+            qbvSmoothBlock(pool, in_place.data(), pitch, kind, in_place.data(), pitch, QBV_SAMPLE_U8, sz.w, sz.h, n),
+            0);
+        EXPECT_EQ(in_place, want);
+        const int dpitch = sz.w + 9;
+        std::vector<uint8_t> apart(static_cast<size_t>(dpitch) * sz.h, 77);
+        ASSERT_EQ(qbvSmoothBlock(pool, src.data(), pitch, kind, apart.data(), dpitch, QBV_SAMPLE_U8, sz.w, sz.h, n), 0);
+        for (int y = 0; y < sz.h; ++y)
+          for (int x = 0; x < dpitch; ++x)
+            ASSERT_EQ(apart[static_cast<size_t>(y) * dpitch + x],
+                      x < sz.w ? want[static_cast<size_t>(y) * pitch + x] : 77)
+                << x << "," << y;
+        // Another destination kind writes nothing.
+        std::vector<uint8_t> other(src);
+        ASSERT_EQ(qbvSmoothBlock(pool, other.data(), pitch, kind, other.data(), pitch, QBV_SAMPLE_S8, sz.w, sz.h, n),
+                  0);
+        EXPECT_EQ(other, src);
+        EXPECT_TRUE(pool.Empty());
+      }
 }
 
 TEST(QbvSmoothBlock, ExhaustedPoolLeavesNothingBehind) {

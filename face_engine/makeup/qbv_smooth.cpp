@@ -36,6 +36,67 @@ void qbvIntegral(const uint8_t *src, int32_t src_pitch, int32_t kind, uint16_t *
   }
 }
 
+namespace {
+
+// The mean of every N x N window of the zero-bordered copy (its window of output (x, y) starts
+// at padded row y, column x), N <= 16 so that window sums stay below 65536; columns holds
+// width + N entries of work.
+template <int N>
+void BoxMeanOf(const uint8_t *padded, int32_t padded_pitch, uint8_t *dst, int32_t dst_pitch, int32_t width,
+               int32_t height, uint16_t *columns) {
+  const int32_t pw = width + N;
+  constexpr uint32_t kArea = static_cast<uint32_t>(N) * N;
+  constexpr bool kPowerOfTwo = (N & (N - 1)) == 0;
+  constexpr int32_t kShift = N == 1 ? 0 : N == 2 ? 2 : N == 4 ? 4 : N == 8 ? 6 : 8;
+  constexpr uint32_t kReciprocal = 0x800000u / kArea;
+  for (int32_t c = 0; c < pw; ++c) columns[c] = 0;
+  for (int32_t r = 0; r < N; ++r) {
+    const uint8_t *row = padded + static_cast<ptrdiff_t>(r) * padded_pitch;
+    for (int32_t c = 0; c < pw; ++c) columns[c] = static_cast<uint16_t>(columns[c] + row[c]);
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    if (y > 0) {
+      const uint8_t *gone = padded + static_cast<ptrdiff_t>(y - 1) * padded_pitch;
+      const uint8_t *come = padded + static_cast<ptrdiff_t>(y - 1 + N) * padded_pitch;
+      for (int32_t c = 0; c < pw; ++c) columns[c] = static_cast<uint16_t>(columns[c] + come[c] - gone[c]);
+    }
+    uint8_t *out = dst + static_cast<ptrdiff_t>(y) * dst_pitch;
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t s = 0;
+      for (int32_t k = 0; k < N; ++k) s += columns[x + k];
+      uint32_t mean;
+      if constexpr (kPowerOfTwo) {
+        mean = s >> kShift;
+      } else {
+#if QBV_SMOOTH_ROUNDED_DIVISION
+        mean = (s + kArea / 2) / kArea;
+#else
+        mean = (s * kReciprocal) >> 23;
+#endif
+      }
+      out[x] = static_cast<uint8_t>(mean);
+    }
+  }
+  (void)kReciprocal;
+}
+
+void BoxMeanSmall(const uint8_t *padded, int32_t padded_pitch, uint8_t *dst, int32_t dst_pitch, int32_t width,
+                  int32_t height, int32_t n, uint16_t *columns) {
+  switch (n) {
+#define QBV_BOX_CASE(k) \
+  case k:               \
+    return BoxMeanOf<k>(padded, padded_pitch, dst, dst_pitch, width, height, columns);
+    QBV_BOX_CASE(1) QBV_BOX_CASE(2) QBV_BOX_CASE(3) QBV_BOX_CASE(4) QBV_BOX_CASE(5) QBV_BOX_CASE(6)
+    QBV_BOX_CASE(7) QBV_BOX_CASE(8) QBV_BOX_CASE(9) QBV_BOX_CASE(10) QBV_BOX_CASE(11) QBV_BOX_CASE(12)
+    QBV_BOX_CASE(13) QBV_BOX_CASE(14) QBV_BOX_CASE(15) QBV_BOX_CASE(16)
+#undef QBV_BOX_CASE
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
 int32_t qbvSmoothBlock(MMemMgrHandle pool, const uint8_t *src, int32_t src_pitch, int32_t src_kind, uint8_t *dst,
                        int32_t dst_pitch, int32_t dst_kind, int32_t width, int32_t height, int32_t n) {
   if (n <= 0 || n > width || n > height) return QBV_OK;
@@ -54,37 +115,43 @@ int32_t qbvSmoothBlock(MMemMgrHandle pool, const uint8_t *src, int32_t src_pitch
     MMemFree(pool, padded);
     return QBV_ERR_NO_MEMORY;
   }
-  qbvIntegral(padded, padded_pitch, src_kind, table, nullptr, table_pitch, pw, ph);
-  if (dst_kind == QBV_SAMPLE_U8) {
-    const uint32_t area = static_cast<uint32_t>(n) * static_cast<uint32_t>(n);
-    const bool power_of_two = (n & (n - 1)) == 0;
-    int32_t shift = 0;
-    while ((1 << shift) < n) ++shift;
-    shift *= 2;
-    // Truncated 23-bit reciprocal: a flat 255 area with n = 3 gives 254.
-    const uint32_t reciprocal = 0x800000u / area;
-    for (int32_t y = 0; y < height; ++y) {
-      const uint16_t *top = table + static_cast<ptrdiff_t>(y) * table_pitch;
-      const uint16_t *bottom = table + static_cast<ptrdiff_t>(y + n) * table_pitch;
-      uint8_t *out = dst + static_cast<ptrdiff_t>(y) * dst_pitch;
-      for (int32_t x = 0; x < width; ++x) {
-        // Window sum in 16 bits: exact while n * n * 255 < 65536 (n <= 16), wrapping beyond.
-        const uint32_t s =
-            static_cast<uint16_t>(bottom[x + n] - bottom[x] - top[x + n] + top[x]);
-        uint32_t mean;
-        if (power_of_two) {
-          mean = s >> shift;
-        } else {
+  if (src_kind == QBV_SAMPLE_U8 && dst_kind == QBV_SAMPLE_U8 && n <= 16) {
+    // Window sums are exact here, so running column sums give the integral's values; the table's
+    // memory holds them.
+    BoxMeanSmall(padded, padded_pitch, dst, dst_pitch, width, height, n, table);
+  } else {
+    qbvIntegral(padded, padded_pitch, src_kind, table, nullptr, table_pitch, pw, ph);
+    if (dst_kind == QBV_SAMPLE_U8) {
+      const uint32_t area = static_cast<uint32_t>(n) * static_cast<uint32_t>(n);
+      const bool power_of_two = (n & (n - 1)) == 0;
+      int32_t shift = 0;
+      while ((1 << shift) < n) ++shift;
+      shift *= 2;
+      // Truncated 23-bit reciprocal: a flat 255 area with n = 3 gives 254.
+      const uint32_t reciprocal = 0x800000u / area;
+      for (int32_t y = 0; y < height; ++y) {
+        const uint16_t *top = table + static_cast<ptrdiff_t>(y) * table_pitch;
+        const uint16_t *bottom = table + static_cast<ptrdiff_t>(y + n) * table_pitch;
+        uint8_t *out = dst + static_cast<ptrdiff_t>(y) * dst_pitch;
+        for (int32_t x = 0; x < width; ++x) {
+          // Window sum in 16 bits: exact while n * n * 255 < 65536 (n <= 16), wrapping beyond.
+          const uint32_t s =
+              static_cast<uint16_t>(bottom[x + n] - bottom[x] - top[x + n] + top[x]);
+          uint32_t mean;
+          if (power_of_two) {
+            mean = s >> shift;
+          } else {
 #if QBV_SMOOTH_ROUNDED_DIVISION
-          mean = (s + area / 2) / area;
+            mean = (s + area / 2) / area;
 #else
-          mean = (s * reciprocal) >> 23;
+            mean = (s * reciprocal) >> 23;
 #endif
+          }
+          out[x] = static_cast<uint8_t>(mean);
         }
-        out[x] = static_cast<uint8_t>(mean);
       }
+      (void)reciprocal;
     }
-    (void)reciprocal;
   }
   MMemFree(pool, table);
   MMemFree(pool, padded);

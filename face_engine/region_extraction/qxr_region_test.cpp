@@ -81,6 +81,120 @@ TEST(RegionFilter, MainRegionAndPiecesBelow) {
   }
 }
 
+TEST(RegionFilter, VideoRulesAboveAndNestedAtTheirBounds) {
+  // Face 20..60 x 20..60 (Wf = Hf = 40), mode 2, no points. Every piece has odd extents, so its
+  // centroid is exact, and is kept apart from R by at least one empty row or column.
+  const QXRFace face{{20, 20, 60, 60}, 0, 0, nullptr};
+  struct Case {
+    int r_top;       // R is columns 25..55 (centroid x 40), rows r_top..60
+    int l, t, r, b;  // the piece, right and bottom exclusive
+    bool kept;
+  } cases[] = {
+      // Rule B, R from row 25: a piece above it within the face's columns.
+      {25, 36, 17, 43, 22, true},   // max y 21: R's top 25 - 21 = 4 < 5; centroid (39, 19)
+      {25, 36, 16, 43, 21, false},  // max y 20: 25 - 20 = 5, not < 5
+      {25, 44, 17, 51, 22, true},   // centroid x 47: |dx| 7 < Wf/5 = 8
+      {25, 45, 17, 52, 22, false},  // centroid x 48: |dx| 8
+      {25, 36, 11, 43, 22, true},   // centroid y 16 > face top - 5 = 15
+      {25, 36, 9, 43, 22, false},   // centroid y 15
+      {25, 21, 17, 46, 22, true},   // min x 21 > face left 20 (centroid x 33, |dx| 7)
+      {25, 20, 17, 47, 22, false},  // min x 20
+      // Rule C, R from row 40 (too far below for rule B): a piece within R's columns in the face.
+      {40, 30, 22, 43, 31, true},   // columns 30..42 inside 25..55, rows 22..30 inside 20..60
+      {40, 30, 20, 43, 31, false},  // min y 20: not below the face's top
+      {40, 25, 22, 38, 31, false},  // min x 25: not right of R's min x
+      {40, 43, 22, 56, 31, false},  // max x 55: not left of R's max x
+  };
+  for (const Case &k : cases) {
+    for (int mode : {2, 1}) {
+      Mask m(80, 80);
+      m.Box(25, k.r_top, 56, 61);
+      m.Box(k.l, k.t, k.r, k.b);
+      ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.m, mode, 0, &face), 0);
+      // The still mode keeps none of these: they lie above R.
+      EXPECT_EQ(m.Count(k.l, k.t, k.r, k.b) > 0, mode == 2 && k.kept) << mode << " " << k.l << "," << k.t;
+      EXPECT_EQ(m.Count(30, 45, 50, 55), 20 * 10);
+    }
+  }
+}
+
+TEST(RegionFilter, PiecesNearTheFeaturePointsAtTheirBounds) {
+  // Sixteen points with the box 22..58 x 30..58: q12 (22, 45), q13 (58, 45), q2 (40, 30), q14
+  // (40, 58), the rest (40, 45). Layout 1, so the line filter erases in {22, 2, 58, 58} with
+  // length 5. Mode 1; a piece stays when it has 11 pixels or more and fewer than half of R's,
+  // its max y lies in (30 - 12, 58), min x > 12, max x < 68 and centroid x in (22, 58).
+  std::vector<QXRPoint> q(16, QXRPoint{40, 45});
+  q[12] = {22, 45}, q[13] = {58, 45}, q[2] = {40, 30}, q[14] = {40, 58};
+  const QXRFace face{{20, 20, 60, 60}, 0, 16, q.data()};
+  const QXRFace bare{{20, 20, 60, 60}, 0, 0, nullptr};
+  struct Case {
+    int r_top, r_bottom;  // R: columns 25..55
+    int l, t, r, b;       // the piece (a rectangle), right and bottom exclusive
+    bool kept;
+  } cases[] = {
+      // R rows 40..60: 651 pixels, half 325.
+      {40, 61, 36, 15, 41, 20, true},   // max y 19 > 18
+      {40, 61, 36, 14, 41, 19, false},  // max y 18
+      {40, 61, 36, 25, 41, 27, false},  // 10 pixels
+      {40, 61, 27, 20, 54, 32, true},   // 324 pixels
+      {40, 61, 28, 20, 53, 33, false},  // 325 pixels: not below half of R's
+      {40, 61, 13, 25, 36, 30, true},   // min x 13 > 12 (centroid x 24)
+      {40, 61, 12, 25, 35, 30, false},  // min x 12 (centroid x 23)
+      {40, 61, 45, 25, 68, 30, true},   // max x 67 < 68 (centroid x 56)
+      {40, 61, 46, 25, 69, 30, false},  // max x 68 (centroid x 57)
+      {40, 61, 21, 25, 26, 30, true},   // centroid x 23 > 22
+      {40, 61, 20, 25, 25, 30, false},  // centroid x 22
+      // R rows 22..38: a piece 12 rows below it (too far for the rule below R).
+      {22, 39, 36, 50, 45, 58, true},   // max y 57 < 58
+      {22, 39, 36, 51, 45, 59, false},  // max y 58
+  };
+  for (const Case &k : cases) {
+    Mask m(80, 80), n(80, 80);
+    for (Mask *x : {&m, &n}) {
+      x->Box(25, k.r_top, 56, k.r_bottom);
+      x->Box(k.l, k.t, k.r, k.b);
+    }
+    ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.m, 1, 1, &face), 0);
+    EXPECT_EQ(m.Count(k.l, k.t, k.r, k.b), k.kept ? (k.r - k.l) * (k.b - k.t) : 0) << k.l << "," << k.t;
+    EXPECT_EQ(m.Count(30, k.r_top + 5, 50, k.r_top + 10), 20 * 5);
+    // Without points the piece goes in every case.
+    ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, n.m, 1, 0, &bare), 0);
+    EXPECT_EQ(n.Count(k.l, k.t, k.r, k.b), 0) << k.l << "," << k.t;
+  }
+  // Eleven pixels in rows of 4, 4 and 3 (every run survives the line filter) stay; ten go.
+  for (int extra = 0; extra < 2; ++extra) {
+    Mask m(80, 80);
+    m.Box(25, 40, 56, 61);
+    m.Box(36, 24, 40, 26);  // 8 pixels
+    m.Box(36, 26, 38 + extra, 27);  // 2 or 3 more
+    ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.m, 1, 1, &face), 0);
+    EXPECT_EQ(m.Count(36, 24, 40, 27), extra ? 11 : 0);
+  }
+  // Mode 3 keeps nothing by the mode's rules; the points then keep R and the piece. 95 points
+  // with the same box keep it as well; seven points (their first seven) are no layout.
+  std::vector<QXRPoint> p95(95, QXRPoint{40, 45});
+  p95[0] = {22, 45}, p95[1] = {58, 45}, p95[2] = {40, 30}, p95[3] = {40, 58};
+  const QXRFace full{{20, 20, 60, 60}, 0, 95, p95.data()};
+  const QXRFace seven{{20, 20, 60, 60}, 0, 7, p95.data()};
+  struct Other {
+    int mode;
+    const QXRFace *face;
+    int layout;
+    bool r_kept, piece_kept;
+  } others[] = {{3, &bare, 0, false, false},
+                {3, &face, 1, true, true},
+                {1, &full, 0, true, true},
+                {1, &seven, 0, true, false}};
+  for (const Other &o : others) {
+    Mask m(80, 80);
+    m.Box(25, 40, 56, 61);
+    m.Box(36, 15, 41, 20);
+    ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.m, o.mode, o.layout, o.face), 0);
+    EXPECT_EQ(m.Count(30, 45, 50, 50), o.r_kept ? 20 * 5 : 0) << o.mode << " " << o.face->point_count;
+    EXPECT_EQ(m.Count(36, 15, 41, 20), o.piece_kept ? 25 : 0) << o.mode << " " << o.face->point_count;
+  }
+}
+
 TEST(RegionFilter, MainRegionChoiceAndEdges) {
   // No region overlaps the face: the labelling's first region stays, the others go.
   const QXRFace away{{60, 60, 70, 70}, 0, 0, nullptr};

@@ -2,8 +2,10 @@
 // extended to the neck, agreement across the input formats, and a video of shifted frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,8 @@ void Yuv(const uint8_t *bgr, int *y, int *u, int *v) {
   const int s = 9798 * r + 19235 * g + 3736 * b;
   *y = (s + 16384) >> 15;
   auto cl = [](int x) { return x < 0 ? 0 : x > 255 ? 255 : x; };
-  *u = cl(((((b << 7) - (s >> 8)) * 18492 >> 7) + 16384 >> 15) + 128);
-  *v = cl(((((r << 7) - (s >> 8)) * 23372 >> 7) + 16384 >> 15) + 128);
+  *u = cl((((((b << 7) - (s >> 8)) * 18492 >> 7) + 16384) >> 15) + 128);
+  *v = cl((((((r << 7) - (s >> 8)) * 23372 >> 7) + 16384) >> 15) + 128);
 }
 
 Converted Convert(Photo &p, uint32_t format) {
@@ -101,13 +103,56 @@ struct Faces {
   }
 };
 
+using Polygon = std::vector<std::pair<double, double>>;
+
+bool Inside(const Polygon &poly, double px, double py) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++)
+    if ((poly[i].second > py) != (poly[j].second > py) &&
+        px < (poly[j].first - poly[i].first) * (py - poly[i].second) / (poly[j].second - poly[i].second) +
+                 poly[i].first)
+      in = !in;
+  return in;
+}
+
+// The outline p0..p18 alone (closed from p18 straight back to p0), at mask resolution.
+std::vector<uint8_t> Outline(const Photo &p, int mw, int mh, float s) {
+  std::vector<uint8_t> out(static_cast<size_t>(mw) * mh, 0);
+  for (const auto &f : p.label.faces) {
+    Polygon poly;
+    for (int k = 0; k <= 18; ++k) poly.push_back({f.points[k].x / s, f.points[k].y / s});
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x)
+        if (Inside(poly, x + 0.5, y + 0.5)) out[y * mw + x] = 255;
+  }
+  return out;
+}
+
+// 255 where a pixel lies at or below the top of the brows (p19..p34) of the face whose box
+// centre is nearest in x: the part of the image where the reference and the mask mean the same.
+std::vector<uint8_t> BelowBrows(const Photo &p, int mw, int mh, float s) {
+  std::vector<uint8_t> out(static_cast<size_t>(mw) * mh, 0);
+  for (int x = 0; x < mw; ++x) {
+    double best = 1e9, brow = 0;
+    for (const auto &f : p.label.faces) {
+      const double d = std::fabs((f.box[0] + f.box[2]) / 2 / s - (x + 0.5));
+      if (d >= best) continue;
+      best = d, brow = 1e9;
+      for (int k = 19; k <= 34; ++k) brow = std::min(brow, f.points[k].y / s);
+    }
+    for (int y = 0; y < mh; ++y)
+      if (y + 0.5 >= brow) out[y * mw + x] = 255;
+  }
+  return out;
+}
+
 // The outline p0..p18 closed across the top (its top edge raised to the top of the brows), and
 // below the chin a neck as wide as the jaw at p5 and p13, reaching `neck` of the face box's
 // height further down: at mask resolution.
 std::vector<uint8_t> Reference(const Photo &p, int mw, int mh, float s, double neck_part = 1.0 / 6) {
   std::vector<uint8_t> ref(static_cast<size_t>(mw) * mh, 0);
   for (const auto &f : p.label.faces) {
-    std::vector<std::pair<double, double>> poly;
+    Polygon poly;
     double brow = 1e9;
     for (int k = 19; k <= 34; ++k) brow = std::min(brow, f.points[k].y);
     poly.push_back({f.points[0].x / s, brow / s});
@@ -117,12 +162,7 @@ std::vector<uint8_t> Reference(const Photo &p, int mw, int mh, float s, double n
     for (int y = 0; y < mh; ++y)
       for (int x = 0; x < mw; ++x) {
         const double px = x + 0.5, py = y + 0.5;
-        bool in = false;
-        for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++)
-          if ((poly[i].second > py) != (poly[j].second > py) &&
-              px < (poly[j].first - poly[i].first) * (py - poly[i].second) / (poly[j].second - poly[i].second) +
-                       poly[i].first)
-            in = !in;
+        bool in = Inside(poly, px, py);
         const double chin = f.points[9].y / s;
         if (py >= f.points[13].y / s && py <= chin + neck && px >= f.points[5].x / s && px <= f.points[13].x / s)
           in = true;
@@ -132,10 +172,13 @@ std::vector<uint8_t> Reference(const Photo &p, int mw, int mh, float s, double n
   return ref;
 }
 
-double IoU(const uint8_t *a, int apitch, const uint8_t *b, int bpitch, int w, int h) {
+// IoU of the pixels above 127, over the pixels where `only` (w a row, or none) is set.
+double IoU(const uint8_t *a, int apitch, const uint8_t *b, int bpitch, int w, int h,
+           const uint8_t *only = nullptr) {
   int64_t inter = 0, uni = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
+      if (only && !only[y * w + x]) continue;
       const bool p = a[y * apitch + x] > 127, q = b[y * bpitch + x] > 127;
       inter += p && q;
       uni += p || q;
@@ -174,10 +217,22 @@ TEST(TorvilPhotos, StillMasksCoverTheFaceAndNeckInEveryFormat) {
     const float s = static_cast<float>(p.width) / static_cast<float>(bgr.w);
     const std::vector<uint8_t> ref = Reference(p, bgr.w, bgr.h, s);
     const double iou = IoU(bgr.mask.data(), bgr.pitch, ref.data(), bgr.w, bgr.w, bgr.h);
-    std::printf("%s: mask %dx%d, IoU with the outline and neck %.3f\n", name, bgr.w, bgr.h, iou);
+    const std::vector<uint8_t> below = BelowBrows(p, bgr.w, bgr.h, s), outline = Outline(p, bgr.w, bgr.h, s);
+    int64_t in_outline = 0, covered = 0;
+    for (int y = 0; y < bgr.h; ++y)
+      for (int x = 0; x < bgr.w; ++x)
+        if (outline[y * bgr.w + x]) ++in_outline, covered += bgr.mask[y * bgr.pitch + x] > 127;
+    const double coverage = static_cast<double>(covered) / static_cast<double>(in_outline);
+    std::printf("%s: mask %dx%d, IoU with the outline and neck %.3f, below the brows %.3f, outline covered %.3f\n",
+                name, bgr.w, bgr.h, iou, IoU(bgr.mask.data(), bgr.pitch, ref.data(), bgr.w, bgr.w, bgr.h, below.data()),
+                coverage);
     // Measured 0.702, 0.794 and 0.685: the masks hold the forehead above the brows, which the
-    // outline leaves out, and lose the glasses' frames and the shadowed side of the jaw.
+    // outline leaves out, and the neck below a sixth of the box; the reference holds the brows,
+    // the glasses' frames, hair at the temples and clothing below the chin, and the mask loses
+    // the shadowed side of the jaw. Below the brows 0.766, 0.828 and 0.765.
     EXPECT_GE(iou, 0.6) << name;
+    // The labelled outline itself is covered (measured 0.983, 0.969 and 0.981).
+    EXPECT_GE(coverage, 0.95) << name;
     qxr_test::WriteImage(std::string("torvil_") + name + ".png", bgr.mask.data(), bgr.w, bgr.h, bgr.pitch, 1);
     qxr_test::WriteImage(std::string("torvil_ref_") + name + ".png", ref.data(), bgr.w, bgr.h, bgr.w, 1);
     for (uint32_t f : {QXR_FMT_YUYV, QXR_FMT_NV21, QXR_FMT_NV12}) {
@@ -185,11 +240,16 @@ TEST(TorvilPhotos, StillMasksCoverTheFaceAndNeckInEveryFormat) {
       ASSERT_EQ(o.status, 0) << name << " format " << f;
       const int w = std::min(o.w, bgr.w), h = std::min(o.h, bgr.h);
       const double agree = IoU(o.mask.data(), o.pitch, bgr.mask.data(), bgr.pitch, w, h);
-      std::printf("  format %u: mask %dx%d, IoU with format 16 %.3f\n", f, o.w, o.h, agree);
+      const double agree_below =
+          o.w == bgr.w && o.h == bgr.h ? IoU(o.mask.data(), o.pitch, bgr.mask.data(), bgr.pitch, w, h, below.data()) : 0;
+      std::printf("  format %u: mask %dx%d, IoU with format 16 %.3f, below the brows %.3f\n", f, o.w, o.h, agree,
+                  agree_below);
       qxr_test::WriteImage(std::string("torvil_") + std::to_string(f) + "_" + name + ".png", o.mask.data(), o.w, o.h,
                            o.pitch, 1);
       // Measured 0.898 to 0.936; two_faces is lowest: a piece of the astronaut's hair that the
-      // BGR cut finds is kept by the feature-point rule of the region filter.
+      // BGR cut finds is kept by the feature-point rule of the region filter (its max y 23 lies
+      // within 12 small pixels of the points' top, 31; the YUYV cut's piece ends at 12). Below
+      // the brows 0.927 to 0.946.
       EXPECT_GE(agree, 0.88) << name << " format " << f;
     }
   }
@@ -213,14 +273,25 @@ Photo Shifted(const Photo &p, int dx) {
 }
 
 // Twenty still frames let the mask grow from the seed (it can widen by the band's four pixels a
-// frame), then ten frames shifted by 2 pixels each.
+// frame), then ten frames shifted by 2 pixels each, in YUYV and in 4:2:0. A second extractor gets
+// the same frames with the fixture's points, as the skin engine hands a tracker's points on: the
+// video call uses only the rectangle (already holding the points) and the roll derived from the
+// eyes, so its masks are the same.
 TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
-  for (const char *name : {"astronaut.png", "two_faces.jpg"}) {
+  struct Run {
+    uint32_t format;
+    const char *name;
+  };
+  for (const Run &run : {Run{QXR_FMT_YUYV, "astronaut.png"}, Run{QXR_FMT_YUYV, "two_faces.jpg"},
+                         Run{QXR_FMT_NV21, "astronaut.png"}, Run{QXR_FMT_NV21, "two_faces.jpg"}}) {
+    const uint32_t format = run.format;
+    const char *name = run.name;
     Photo p;
     ASSERT_TRUE(qxr_test::LoadPhoto(name, &p));
-    qxr_test::Pool pool(16 << 20);
-    QXR_Handle h = nullptr;
+    qxr_test::Pool pool(16 << 20), pool2(16 << 20);
+    QXR_Handle h = nullptr, hp = nullptr;
     ASSERT_EQ(QXR_Create(pool.pool, &h), 0);
+    ASSERT_EQ(QXR_Create(pool2.pool, &hp), 0);
     std::vector<uint8_t> last;
     int w = 0, hh = 0, pitch = 0, stable_frames = 0;
     const uint8_t *buffer = nullptr;
@@ -228,15 +299,25 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
     g_lines.clear();
     for (int frame = 0; frame < 30; ++frame) {
       const int shift = frame < 20 ? 0 : 2 * (frame - 19);
-      if (frame == 20) QCF_SetPrintf(Collect);
+      if (frame >= 20) QCF_SetPrintf(Collect);
       Photo s = Shifted(p, shift);
-      Converted c = Convert(s, QXR_FMT_YUYV);
+      Converted c = Convert(s, format);
       Faces faces(s, shift, false);
       QXRMask mask{};
       ASSERT_EQ(QXR_Video_Torvil(h, &c.img, &faces.info, &mask), 0) << frame;
       ASSERT_NE(mask.data, nullptr);
+      QCF_SetPrintf(nullptr);  // only the first extractor's lines are counted
+      Faces tracked(s, shift, true);
+      QXRMask mp{};
+      ASSERT_EQ(QXR_Video_Torvil(hp, &c.img, &tracked.info, &mp), 0) << frame;
+      ASSERT_EQ(mp.width, mask.width);
+      ASSERT_EQ(mp.height, mask.height);
+      EXPECT_EQ(std::memcmp(mp.data, mask.data, static_cast<size_t>(mask.pitch) * mask.height), 0) << frame;
+      EXPECT_EQ(hp->history_valid, h->history_valid) << frame;
       // The extractor's own buffer is kept while the mask size stays: last frame's pointer is valid.
-      if (frame > 0) EXPECT_EQ(mask.data, buffer) << frame;
+      if (frame > 0) {
+        EXPECT_EQ(mask.data, buffer) << frame;
+      }
       buffer = mask.data;
       const std::vector<uint8_t> cur(mask.data, mask.data + static_cast<size_t>(mask.pitch) * mask.height);
       if (frame >= 20) {
@@ -251,17 +332,17 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
       }
       last = cur, w = mask.width, hh = mask.height, pitch = mask.pitch;
       if (frame == 29)
-        qxr_test::WriteImage(std::string("torvil_video_") + name + ".png", mask.data, mask.width, mask.height,
-                             mask.pitch, 1);
+        qxr_test::WriteImage("torvil_video_" + std::to_string(format) + "_" + name + ".png", mask.data, mask.width,
+                             mask.height, mask.pitch, 1);
     }
     QCF_SetPrintf(nullptr);
     int timing = 0;
     for (const auto &l : g_lines) timing += l.rfind("_DealOneFace time : ", 0) == 0;
     EXPECT_EQ(timing, 10 * static_cast<int>(p.label.faces.size())) << name;  // one per face and frame
-    std::printf("video %s: worst IoU between shifted frames %.3f, %d of 10 with a valid history\n", name, worst,
-                stable_frames);
+    std::printf("video %s format %u: worst IoU between shifted frames %.3f, %d of 10 with a valid history\n", name,
+                format, worst, stable_frames);
     if (p.label.faces.size() == 1) {
-      EXPECT_GE(worst, 0.9) << name;  // measured 0.902
+      EXPECT_GE(worst, 0.9) << name;  // measured 0.902 (YUYV) and 0.906 (NV21)
       EXPECT_EQ(stable_frames, 10);
       // The blend with remembered masks leaves values between 0 and 255 along the edge.
       int between = 0;
@@ -287,13 +368,26 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
       QXRMask m2{};
       ASSERT_EQ(QXR_Video_Torvil(h, &c2.img, &f2.info, &m2), 0);
       EXPECT_EQ(h->frames[0], 0);
-    } else {
-      // Without points grace_hopper's seed strip stays below a tenth of her face box, so that
-      // face is never stable, the history is cleared every frame and no prior helps: 0.806.
+    } else if (format == QXR_FMT_YUYV) {
+      // Without a prior the matte is the seed strip and its four-pixel band. On grace_hopper
+      // (face 65 x 73 small pixels) the cut splits it at the mouth and below the glasses; the
+      // region filter keeps the middle piece only (the piece above ends 5 rows above it, the
+      // piece below starts 7 rows below it, at Hf/10 = 7), so her matte has 461 pixels of 255,
+      // below a tenth of the box (474): never stable, the history is cleared every frame, and
+      // the astronaut's with it. Both faces stay strips: 0.806.
+      EXPECT_EQ(stable_frames, 0);
+      EXPECT_EQ(h->remembered_mask_count, 0);
       EXPECT_GE(worst, 0.75) << name;
+    } else {
+      // From 4:2:0 input her first matte has 667 pixels of 255: stable, and both faces grow
+      // with the prior and blend (measured 0.921).
+      EXPECT_EQ(stable_frames, 10);
+      EXPECT_GE(worst, 0.9) << name;
     }
     QXR_Release(h);
+    QXR_Release(hp);
     EXPECT_TRUE(pool.Balanced());
+    EXPECT_TRUE(pool2.Balanced());
   }
 }
 

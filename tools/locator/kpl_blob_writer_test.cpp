@@ -81,11 +81,9 @@ TEST(KplBlobs, PlaceholdersHaveTheStoredShapes) {
   EXPECT_EQ(parsed, 44104u);
   std::memcpy(&parsed, mouth.data(), 4);
   EXPECT_EQ(parsed, 36208u);
-  // The program embeds the nose and face placeholders and the trained models committed beside the
-  // locator (the trained nose cascade placed the nose tip worse than the fallback and is not
-  // committed).
+  // The program embeds the face placeholder and the trained models committed beside the locator.
   EXPECT_FALSE(kKplModelsTrained);
-  EXPECT_FALSE(kKplNoseCascadeTrained);
+  EXPECT_TRUE(kKplNoseCascadeTrained);
   EXPECT_TRUE(kKplMouthCascadeTrained);
   EXPECT_FALSE(kKplFaceCascadeTrained);
   EXPECT_TRUE(kKplEyeModelTrained);
@@ -94,18 +92,20 @@ TEST(KplBlobs, PlaceholdersHaveTheStoredShapes) {
     return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   };
   const std::vector<uint8_t> trainedEye = committed("eye.bin"), trainedMouth = committed("mouth.bin");
+  const std::vector<uint8_t> trainedNose = committed("nose.bin");
   EXPECT_EQ(kplblob::ValidateEye(trainedEye), "");
   EXPECT_EQ(kplblob::ValidateHaar(trainedMouth), "");
+  EXPECT_EQ(kplblob::ValidateHaar(trainedNose), "");
   ASSERT_EQ(kKplEyeModelBytes, trainedEye.size());
   EXPECT_EQ(std::memcmp(kKplEyeModel, trainedEye.data(), trainedEye.size()), 0);
-  ASSERT_EQ(kKplNoseCascadeBytes, nose.size());
-  EXPECT_EQ(std::memcmp(kKplNoseCascade, nose.data(), nose.size()), 0);
+  ASSERT_EQ(kKplNoseCascadeBytes, trainedNose.size());
+  EXPECT_EQ(std::memcmp(kKplNoseCascade, trainedNose.data(), trainedNose.size()), 0);
   ASSERT_EQ(kKplMouthCascadeBytes, trainedMouth.size());
   EXPECT_EQ(std::memcmp(kKplMouthCascade, trainedMouth.data(), trainedMouth.size()), 0);
-  // The trained cascade loads with every stage (three or more, so that the scan records hits).
+  // The trained cascades load with every stage (three or more, so that the scan records hits).
   {
     Pool pool;
-    for (const std::vector<uint8_t> *blob : {&trainedMouth}) {
+    for (const std::vector<uint8_t> *blob : {&trainedMouth, &trainedNose}) {
       KplHaarCascade *cascade = kpl_haarLoad(pool.handle, blob->data(), blob->size());
       ASSERT_NE(cascade, nullptr);
       EXPECT_GE(cascade->stageCount, 3);

@@ -4,6 +4,7 @@
 // bins computed by the locator's own evaluation code.
 //
 //   kpl_eye_train --store STORE.jsonl.gz --sources CACHE/sources --out eye.bin [--threads 2]
+//                 [--positive-distance 0.06] [--negative-distance 0.3] [--shift-y 0.8]
 //
 // Left eyes come through the plain window, right eyes through the mirrored one. A positive is a
 // window whose hit box (corner + (2, 1), as the search maps it back) is centred on the eye's
@@ -63,6 +64,9 @@ struct Pool {
 
 // G pixels by which the targets are moved down (see AddFace).
 double kReportShiftY = 0.8;
+// Positives lie within kPositiveDistance of the target, negatives beyond kNegativeDistance (eye
+// distances); the windows between are left out.
+double kPositiveDistance = 0.06, kNegativeDistance = 0.3;
 
 // The two eye windows of a face, cut by the locator's crop and window resampler.
 void AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::array<double, 4> &box, Windows *out,
@@ -114,8 +118,8 @@ int Label(const std::array<double, 3> &eye, int x, int y, int k) {
   const int w = int(20 * kScales[k] + 0.5);
   const double cx = x + 2 + w / 2.0, cy = y + 1 + w / 2.0;
   const double r = w / eye[2], d = std::hypot(cx - eye[0], cy - eye[1]) / eye[2];
-  if (r >= 0.8 && r <= 1.25 && d <= 0.06) return 1;
-  if (d > 0.3 || r < 0.7 || r > 1.4) return -1;
+  if (r >= 0.8 && r <= 1.25 && d <= kPositiveDistance) return 1;
+  if (d > kNegativeDistance || r < 0.7 || r > 1.4) return -1;
   return 0;
 }
 
@@ -252,6 +256,8 @@ int main(int argc, char **argv) {
     else if (a == "--threads") threads = std::max(1, std::stoi(v));
     else if (a == "--candidates") candidates = std::stoi(v);
     else if (a == "--shift-y") kReportShiftY = std::stod(v);
+    else if (a == "--positive-distance") kPositiveDistance = std::stod(v);
+    else if (a == "--negative-distance") kNegativeDistance = std::stod(v);
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;

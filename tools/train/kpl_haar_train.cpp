@@ -7,19 +7,29 @@
 //
 //   kpl_haar_train --part nose|mouth --store STORE.jsonl.gz --sources CACHE/sources --out F.bin
 //                  [--threads 2] [--candidates 3000] [--hit-rate 0.99] [--negative-distance 0.25]
-//                  [--stages N]
+//                  [--stages N] [--stage-stumps 10,20,...] [--stage-false 0.45] [--eye-jitter 0.05]
+//                  [--reps 2] [--max-negatives 14000] [--above-share 0] [--resume F.bin]
+//                  [--positive-tolerance 0.12]
 //
 // A positive is a scan window (the positions and scales the detector visits) whose centre lies
 // within 12 % of its width from the target box's centre, at a width 0.8-1.25 times the target's:
 // the nose box spans the nose wings around the tip, the mouth box 1.05 times the corner distance
 // around the mouth centre. Negatives are the windows far from it (or at a far scale), mined stage
-// by stage through the engine's evaluation of the cascade so far.
+// by stage through the engine's evaluation of the cascade so far. A smaller --negative-distance
+// makes the shifted windows near the target negatives too (the pass averages the hits it merges,
+// so a hit a few pixels off pulls the box). --eye-jitter moves the eye points by up to that share
+// of their distance before the search window is made (every face but its first copy), so that
+// the cascade sees the target at the places the eye search's errors put it. --above-share keeps
+// that share of each stage's mined negatives for the windows above the target (for the nose: the
+// bridge between the eyes, whose hits the pass otherwise picks when the tip lies low in its window).
+// --resume starts from the stages of a written cascade (the same options) and trains the rest.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -55,6 +65,9 @@ struct Image {
   int w = 0, h = 0;
   std::vector<int32_t> sum, sq;  // (w + 1) x (h + 1)
   double cx = 0, cy = 0, width = 0;
+  std::vector<uint8_t> grey;  // w x h, the search image itself
+  double fx = 0, fy = 0;      // the nose fallback's point (no nose hit), search pixels
+  double eyeD = 1;            // the eye distance D, search pixels
 };
 
 struct Sample {
@@ -85,18 +98,24 @@ void ForScan(const Image &im, F f) {
 }
 
 double kNegativeDistance = 0.25;  // in window widths
+double kPositiveTolerance = 0.12;  // a positive's centre lies this share of its width from the target's, in x and in y
+
+// A negative window whose centre lies above the target's by more than the negative distance.
+bool Above(const Image &im, int y, int ww, int wh) { return im.cy - (y + wh / 2.0) > kNegativeDistance * ww; }
 
 int Label(const Image &im, int x, int y, int ww, int wh) {
   const double cx = x + ww / 2.0, cy = y + wh / 2.0;
   const double r = ww / im.width, d = std::hypot(cx - im.cx, cy - im.cy) / ww;
-  if (r >= 0.8 && r <= 1.25 && std::fabs(cx - im.cx) <= 0.12 * ww && std::fabs(cy - im.cy) <= 0.12 * ww) return 1;
+  if (r >= 0.8 && r <= 1.25 && std::fabs(cx - im.cx) <= kPositiveTolerance * ww &&
+      std::fabs(cy - im.cy) <= kPositiveTolerance * ww)
+    return 1;
   if (d > kNegativeDistance || r < 0.6 || r > 1.6) return -1;
   return 0;
 }
 
 // The search image of one face, through the locator's crop, eye search and search window.
 bool AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::array<double, 4> &box, bool nose,
-             MMemMgrHandle pool, std::vector<Image> *out) {
+             MMemMgrHandle pool, std::vector<Image> *out, const double eyeJitter[4] = nullptr) {
   const double side = box[2] - box[0];
   const int pad = int(std::ceil(0.8 * side));
   const kpldata::Rgb work = kpldata::Pad(photo, pad);
@@ -124,6 +143,11 @@ bool AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
       KplKeyPoints slots{};
       slots.slot[0] = b.x < a.x ? b : a;
       slots.slot[7] = b.x < a.x ? a : b;
+      if (eyeJitter) {
+        const double D = std::hypot(slots.slot[7].x - slots.slot[0].x, slots.slot[7].y - slots.slot[0].y);
+        slots.slot[0].x += int32_t(std::lround(eyeJitter[0] * D)), slots.slot[0].y += int32_t(std::lround(eyeJitter[1] * D));
+        slots.slot[7].x += int32_t(std::lround(eyeJitter[2] * D)), slots.slot[7].y += int32_t(std::lround(eyeJitter[3] * D));
+      }
       const KplRect R = nose ? kpl_noseWindow(&slots, G->width, G->height)
                              : kpl_mouthWindow(&slots, G->width, G->height, extension);
       double k = 1;
@@ -136,10 +160,19 @@ bool AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
         KplImage sumImg{kKplImageMarker, im.w + 1, im.h + 1, kKplDepth32S, 1, pitch, reinterpret_cast<uint8_t *>(im.sum.data())};
         KplImage sqImg{kKplImageMarker, im.w + 1, im.h + 1, kKplDepth32S, 1, pitch, reinterpret_cast<uint8_t *>(im.sq.data())};
         kpl_integral(img, &sumImg, &sqImg);
+        im.grey.resize(size_t(im.w) * size_t(im.h));
+        for (int r = 0; r < im.h; ++r)
+          std::memcpy(&im.grey[size_t(r) * size_t(im.w)], img->data + size_t(r) * size_t(img->pitch), size_t(im.w));
         auto toG = [&](fd::PointF p) { return fd::PointF{(p.x + pad - rect.left) / scale, (p.y + pad - rect.top) / scale}; };
         // The pass maps a box centre c to G as (int)((c + 0.5) k + R.left): the target is the
         // centre that lands on the point, the truncation's half pixel included.
         auto toS = [&](double g, int origin) { return (g + 0.5 - origin) / k - 0.5; };
+        {
+          const KplPoint &e0 = slots.slot[0], &e7 = slots.slot[7];
+          const int32_t dx = e7.x - e0.x, dy = e7.y - e0.y;
+          im.eyeD = std::max(1.0, std::sqrt(double(dx) * dx + double(dy) * dy) / k);
+          im.fx = toS((e0.x + e7.x) / 2, R.left), im.fy = toS((e0.y + e7.y) / 2 + (8 * dx) / 10, R.top);
+        }
         if (nose) {
           const fd::PointF tip = toG(kpldata::Mid(pts[67], pts[70]));
           im.cx = toS(tip.x, R.left), im.cy = toS(tip.y, R.top);
@@ -265,6 +298,81 @@ int64_t KeyOf(int32_t f, int64_t norm) {
   return key;
 }
 
+// The box the locator's search picks (kpl_haarFind, as the pass calls it) on each validation image
+// against the target centre, in eye distances; and the nose fallback's point beside it.
+void PickErrors(const std::vector<kplblob::HaarStage> &stages, const std::vector<Image> &images, int firstVal,
+                int last, const char *set, bool nose, int threads) {
+  const std::vector<uint8_t> blob = kplblob::WriteHaar(CascadeOf(stages));
+  const size_t n = size_t(std::max(0, last - firstVal));
+  std::vector<double> err(n, 0), fb(n, 0);
+  std::vector<int> result(n, 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      Pool p(size_t(8) << 20);
+      for (size_t i = size_t(t); i < n; i += size_t(threads)) {
+        const Image &im = images[size_t(firstVal) + i];
+        KplHaarCascade *c = kpl_haarLoad(p.handle, blob.data(), blob.size());
+        if (!c) continue;
+        KplImage grey{kKplImageMarker, im.w, im.h, kKplDepth8U, 1, im.w, const_cast<uint8_t *>(im.grey.data())};
+        int32_t boxes[2][4] = {};
+        result[i] = kpl_haarFind(p.handle, &grey, nullptr, c, boxes, nose ? 2 : 3, nullptr, nullptr, 0);
+        kpl_haarRelease(&c, p.handle);
+        fb[i] = std::hypot(im.fx - im.cx, im.fy - im.cy) / im.eyeD;
+        err[i] = result[i] == 0 ? (nose ? fb[i] : 1.0)
+                                : std::hypot((boxes[0][0] + boxes[0][2]) * 0.5 - im.cx, (boxes[0][1] + boxes[0][3]) * 0.5 - im.cy) /
+                                      im.eyeD;
+      }
+    });
+  for (auto &th : pool) th.join();
+  auto stats = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    double mean = 0;
+    for (double e : v) mean += e / double(v.size());
+    return std::array<double, 3>{v[v.size() / 2], mean, v[std::min(v.size() - 1, size_t(0.9 * double(v.size())))]};
+  };
+  if (n == 0) return;
+  const auto a = stats(err), b = stats(fb);
+  size_t real = 0, back = 0;
+  for (int r : result) real += r > 0, back += r < 0;
+  std::fprintf(stderr,
+               "  %zu stages, picked box on %s: median %.3f mean %.3f 90th %.3f (eye distances; the nose "
+               "fallback %.3f %.3f %.3f), real hits %.2f, furthest-stage fallback %.2f\n",
+               stages.size(), set, a[0], a[1], a[2], b[0], b[1], b[2], double(real) / double(n), double(back) / double(n));
+}
+
+// The stages of a written cascade (the stored layout); false when the blob does not parse or does
+// not write back to the same bytes.
+bool ReadHaarBlob(const std::vector<uint8_t> &b, std::vector<kplblob::HaarStage> *stages) {
+  size_t at = 7;
+  auto take = [&](void *v, size_t n) {
+    if (at + n > b.size()) return false;
+    std::memcpy(v, b.data() + at, n);
+    at += n;
+    return true;
+  };
+  if (b.size() < 7 || b[5] != kW || b[6] != kH) return false;
+  stages->clear();
+  for (int s = 0; s < b[4]; ++s) {
+    kplblob::HaarStage st;
+    int32_t count = 0;
+    if (!take(&count, 4) || !take(&st.threshold, 8) || count < 0) return false;
+    for (int32_t i = 0; i < count; ++i) {
+      kplblob::HaarClassifier c;
+      int8_t n = 0;
+      if (!take(&c.below, 8) || !take(&c.above, 8) || !take(&c.left, 1) || !take(&c.right, 1) || !take(&c.threshold, 4) ||
+          !take(&c.tilted, 1) || !take(&n, 1) || n < 2 || n > 3)
+        return false;
+      c.rects.resize(size_t(n));
+      for (kplblob::HaarRect &r : c.rects)
+        if (!take(&r.weight, 1) || !take(&r.x, 1) || !take(&r.y, 1) || !take(&r.width, 1) || !take(&r.height, 1)) return false;
+      st.classifiers.push_back(std::move(c));
+    }
+    stages->push_back(std::move(st));
+  }
+  return at == b.size() && kplblob::WriteHaar(CascadeOf(*stages)) == b;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -272,6 +380,12 @@ int main(int argc, char **argv) {
   int threads = 2, candidates = 3000;
   double hitRate = 0.99;
   int stageCount = 0;  // 0: 7 (nose) or 8 (mouth)
+  std::vector<int> stageStumps;  // per-stage caps; empty: the defaults below
+  double stageFalse = 0.45, eyeJitter = 0;
+  int reps = 2;
+  size_t maxNegatives = 14000;
+  double aboveShare = 0;
+  std::string resume;
   unsigned seed = 11;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -284,6 +398,21 @@ int main(int argc, char **argv) {
     else if (a == "--hit-rate") hitRate = std::stod(v);
     else if (a == "--stages") stageCount = std::stoi(v);
     else if (a == "--negative-distance") kNegativeDistance = std::stod(v);
+    else if (a == "--stage-false") stageFalse = std::stod(v);
+    else if (a == "--resume") resume = v;
+    else if (a == "--positive-tolerance") kPositiveTolerance = std::stod(v);
+    else if (a == "--above-share") aboveShare = std::clamp(std::stod(v), 0.0, 1.0);
+    else if (a == "--eye-jitter") eyeJitter = std::stod(v);
+    else if (a == "--reps") reps = std::max(1, std::stoi(v));
+    else if (a == "--max-negatives") maxNegatives = size_t(std::max(100, std::stoi(v)));
+    else if (a == "--stage-stumps") {
+      stageStumps.clear();
+      for (size_t at = 0; at < v.size();) {
+        const size_t comma = std::min(v.find(',', at), v.size());
+        stageStumps.push_back(std::stoi(v.substr(at, comma - at)));
+        at = comma + 1;
+      }
+    }
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -315,13 +444,17 @@ int main(int argc, char **argv) {
         for (const fd::StoredFace &face : p.faces) {
           if (!face.points || face.box.side < 40) continue;
           if (!loaded && !(loaded = kpldata::ReadRgb(sources + "/" + p.file, &rgb))) break;
-          // Box jitter: +-4% shift, +-8% scale; the training faces twice.
-          for (int rep = 0; rep < (std::string(split) == "train" ? 2 : 1); ++rep) {
+          // Box jitter: +-4% shift, +-8% scale; the training faces `reps` times.
+          for (int rep = 0; rep < (std::string(split) == "train" ? reps : 1); ++rep) {
             fd::SquareBox b = face.box;
             const double s = b.side * (1 + 0.08 * jit(rng));
             b.left += 0.04 * b.side * jit(rng) + (b.side - s) / 2, b.top += 0.04 * b.side * jit(rng) + (b.side - s) / 2;
             b.side = s;
-            AddFace(rgb, *face.points, fd::Corners(b), nose, pool.handle, &images);
+            double ej[4];
+            if (eyeJitter > 0)
+              for (double &e : ej) e = eyeJitter * jit(rng);
+            AddFace(rgb, *face.points, fd::Corners(b), nose, pool.handle, &images,
+                    rep > 0 && eyeJitter > 0 ? ej : nullptr);
           }
         }
       }
@@ -348,15 +481,46 @@ int main(int argc, char **argv) {
   const std::vector<kplblob::HaarClassifier> all = AllFeatures();
   std::vector<int> maxWeak = nose ? std::vector<int>{10, 20, 30, 40, 50, 60, 70}
                                   : std::vector<int>{10, 15, 22, 30, 38, 46, 55, 65};
-  if (stageCount >= 3) maxWeak.resize(size_t(stageCount), 70);
+  if (!stageStumps.empty()) maxWeak = stageStumps;
+  if (stageCount >= 3) maxWeak.resize(size_t(stageCount), maxWeak.back());
   const int nStages = int(maxWeak.size());
   std::vector<kplblob::HaarStage> stages;
-  for (int st = 0; st < nStages; ++st) {
+  if (!resume.empty()) {
+    std::ifstream in(resume, std::ios::binary);
+    const std::vector<uint8_t> blob{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!ReadHaarBlob(blob, &stages)) {
+      std::fprintf(stderr, "%s: not a cascade in the stored layout\n", resume.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "resumed from %s: %zu stages\n", resume.c_str(), stages.size());
+  }
+  for (int st = int(stages.size()); st < nStages; ++st) {
     std::vector<Sample> P = Passing(stages, images, pos, threads), V = Passing(stages, images, valpos, threads);
     std::vector<Sample> Nn = Passing(stages, images, negpool, threads);
     std::shuffle(P.begin(), P.end(), rng), std::shuffle(Nn.begin(), Nn.end(), rng);
     if (P.size() > 10000) P.resize(10000);
-    if (Nn.size() > 14000) Nn.resize(14000);
+    if (Nn.size() > maxNegatives) {
+      if (aboveShare > 0) {
+        // The windows above the target first, up to their share; the rest from all others.
+        std::stable_partition(Nn.begin(), Nn.end(), [&](const Sample &q) {
+          const double sc = ScaleOf(q.k);
+          return Above(images[size_t(q.image)], q.y, int(kW * sc + 0.5), int(kH * sc + 0.5));
+        });
+        size_t above = 0;
+        while (above < Nn.size() && Above(images[size_t(Nn[above].image)], Nn[above].y, int(kW * ScaleOf(Nn[above].k) + 0.5),
+                                          int(kH * ScaleOf(Nn[above].k) + 0.5)))
+          ++above;
+        const size_t keepAbove = std::min(above, size_t(aboveShare * double(maxNegatives)));
+        std::vector<Sample> kept(Nn.begin(), Nn.begin() + std::ptrdiff_t(keepAbove));
+        std::vector<Sample> rest(Nn.begin() + std::ptrdiff_t(keepAbove), Nn.end());
+        std::shuffle(rest.begin(), rest.end(), rng);
+        rest.resize(maxNegatives - keepAbove);
+        kept.insert(kept.end(), rest.begin(), rest.end());
+        Nn.swap(kept);
+      } else {
+        Nn.resize(maxNegatives);
+      }
+    }
     std::fprintf(stderr, "stage %d: %zu positives, %zu validation, %zu negatives pass so far\n", st, P.size(), V.size(),
                  Nn.size());
     if (P.empty() || V.empty() || Nn.size() < 100) break;
@@ -496,10 +660,18 @@ int main(int argc, char **argv) {
       }
       falseRate = double(fp) / double(std::max<size_t>(nn, 1));
       trainHits = double(tp) / double(std::max<size_t>(pp, 1));
-      if (round + 1 >= 3 && falseRate <= 0.45) break;
+      if (round + 1 >= 3 && falseRate <= stageFalse) break;
     }
     stage.threshold = threshold;
     stages.push_back(stage);
+    if (stages.size() >= 3) {
+      PickErrors(stages, images, firstVal, int(images.size()), "validation", nose, threads);
+      // Training faces too (their windows were trained on, but the pick among the hits was not).
+      PickErrors(stages, images, 0, std::min(firstVal, 1500), "training", nose, threads);
+      const std::vector<uint8_t> prefix = kplblob::WriteHaar(CascadeOf(stages));
+      const std::string name = out + ".s" + std::to_string(stages.size());
+      std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(prefix.data()), std::streamsize(prefix.size()));
+    }
     std::fprintf(stderr, "stage %d: %zu stumps, training hits %.4f, negatives passing %.3f\n", st,
                  stage.classifiers.size(), trainHits, falseRate);
     // The engine's decisions on the validation positives equal the trainer's.

@@ -4,7 +4,7 @@
 //
 //   kpl_measure --store STORE.jsonl.gz --sources CACHE/sources --split test [--box canonical|label]
 //   kpl_measure --fixtures DIR            (the labelled portraits: NAME.json beside its photo)
-//   [--limit N] [--overlays DIR --overlay-count 12]
+//   [--limit N] [--overlays DIR --overlay-count 12] [--per-face FILE] [--match TEXT]
 //
 // Errors are in units of the inter-ocular distance (between the means of the two 12-point eyes).
 #include <algorithm>
@@ -176,6 +176,35 @@ void NoseMouth(MMemMgrHandle pool, const KplImage &header, const KplFaceRect &re
       const KplRect R1 = kpl_noseWindow(&slots, G->width, G->height);
       KplImage *img = kpl_searchImage(pool, G, R1, 36, &k);
       r->nose = img && nose ? kpl_haarFind(pool, img, nullptr, nose, boxes, 2, nullptr, nullptr, 0) : 0;
+      if (img && pts && std::getenv("KPL_DUMP")) {
+        // The nose search image, 6x, with its boxes (first red, second blue) and the labelled tip (green).
+        static int dumped = 0;
+        const int z = 6, w = img->width, h = img->height;
+        auto made = imageio::PixelBuffer::Create(uint32_t(w * z), uint32_t(h * z), imageio::PixelLayout::RGB);
+        if (made.ok()) {
+          imageio::PixelBuffer &buf = made.value;
+          for (int y = 0; y < h * z; ++y)
+            for (int x = 0; x < w * z; ++x) {
+              uint8_t *q = buf.row(uint32_t(y)) + 3 * x;
+              q[0] = q[1] = q[2] = img->data[size_t(y / z) * size_t(img->pitch) + size_t(x / z)];
+            }
+          auto put = [&](int x, int y, uint8_t R, uint8_t G, uint8_t B) {
+            if (x < 0 || y < 0 || x >= w * z || y >= h * z) return;
+            uint8_t *q = buf.row(uint32_t(y)) + 3 * x;
+            q[0] = R, q[1] = G, q[2] = B;
+          };
+          for (int b = 0; b < std::abs(r->nose) && b < 2; ++b) {
+            const int32_t *q = boxes[b];
+            for (int x = q[0] * z; x < q[2] * z; ++x) put(x, q[1] * z, b ? 0 : 255, 0, b ? 255 : 0), put(x, q[3] * z - 1, b ? 0 : 255, 0, b ? 255 : 0);
+            for (int y = q[1] * z; y < q[3] * z; ++y) put(q[0] * z, y, b ? 0 : 255, 0, b ? 255 : 0), put(q[2] * z - 1, y, b ? 0 : 255, 0, b ? 255 : 0);
+          }
+          const fd::PointF tip = Mid((*pts)[67], (*pts)[70]);
+          const double tx = (tip.x + pad - rect.left) / scale, ty = (tip.y + pad - rect.top) / scale;
+          const double cx = (tx + 0.5 - R1.left) / k - 0.5, cy = (ty + 0.5 - R1.top) / k - 0.5;
+          for (int d = -4; d <= 4; ++d) put(int((cx + 0.5) * z) + d, int((cy + 0.5) * z), 0, 255, 0), put(int((cx + 0.5) * z), int((cy + 0.5) * z) + d, 0, 255, 0);
+          imageio::WritePng(std::string(std::getenv("KPL_DUMP")) + "/nose_" + std::to_string(dumped++) + ".png", buf);
+        }
+      }
       if (r->nose != 0) {
         const int32_t *q = boxes[0];
         slots.slot[15] = {int32_t(((q[0] + q[2]) * 0.5 + 0.5) * k + R1.left), int32_t(((q[1] + q[3]) * 0.5 + 0.5) * k + R1.top)};
@@ -269,7 +298,7 @@ double ShareBelow(const std::vector<double> &v, double t) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string store, sources, split = "test", fixtures, boxKind = "canonical", overlays;
+  std::string store, sources, split = "test", fixtures, boxKind = "canonical", overlays, perFace, match;
   int limit = 0, overlayCount = 12;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -281,6 +310,8 @@ int main(int argc, char **argv) {
     else if (a == "--limit") limit = std::stoi(v);
     else if (a == "--overlays") overlays = v;
     else if (a == "--overlay-count") overlayCount = std::stoi(v);
+    else if (a == "--per-face") perFace = v;
+    else if (a == "--match") match = v;  // only the photos whose path holds TEXT
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -320,6 +351,9 @@ int main(int argc, char **argv) {
       }
     }
   }
+  if (!match.empty())
+    faces.erase(std::remove_if(faces.begin(), faces.end(), [&](const Face &f) { return f.image.find(match) == std::string::npos; }),
+                faces.end());
   if (limit > 0 && int(faces.size()) > limit) faces.resize(size_t(limit));
   if (!overlays.empty()) std::filesystem::create_directories(overlays);
 
@@ -342,8 +376,20 @@ int main(int argc, char **argv) {
     if (!overlays.empty() && shown < overlayCount && i % std::max<size_t>(1, faces.size() / size_t(overlayCount)) == 0)
       ov = overlays + "/face_" + std::to_string(shown++) + ".png";
     Result r;
-    if (Run(f, photo, &r, ov)) results.push_back(r);
-    else ++failed;
+    if (Run(f, photo, &r, ov)) {
+      results.push_back(r);
+      if (!perFace.empty()) {
+        // One line per face: the photo, the nose search's result, the nose tip's and the worse eye's
+        // errors, the mean over the 16 points.
+        static FILE *pf = std::fopen(perFace.c_str(), "w");
+        if (pf)
+          std::fprintf(pf, "%s %d %d %.4f %.4f %.4f %+.4f %+.4f\n", f.image.c_str(), r.nose, r.mouthAccepted ? 1 : 0,
+                       r.err[15], r.eyeCentre, r.pointsMean, r.dx[15], r.dy[15]);
+        if (pf) std::fflush(pf);
+      }
+    } else {
+      ++failed;
+    }
   }
   std::printf("eye cascade %s, nose %s, mouth %s; faces measured %zu, failed %d; box %s\n",
               kKplEyeModelTrained ? "trained" : "untrained", kKplNoseCascadeTrained ? "trained" : "untrained",

@@ -6,10 +6,9 @@
 # (tools/facedata/README.md). The models are written to CACHE/../kpl/ (eye.bin, nose.bin,
 # mouth.bin). The nose and mouth windows come from the eye search with the built-in eye model, so
 # with --install the eye model is installed (and the trainers rebuilt) before they are trained.
-# Without names the eye and mouth cascades are trained: the trained nose cascade placed the nose
-# tip worse than the nose fallback on the test split (models/README.md), so it is trained only
-# when named. Afterwards the test split is measured with the built-in models beside the
-# placeholders.
+# Without names all three are trained. Afterwards the test split is measured with the built-in
+# models beside the placeholders. A new eye or nose cascade changes the key points that the
+# alignment's stage 1 was trained from (tools/train/retrain_alignment.sh).
 set -eu
 build=$1
 cache=$2
@@ -19,7 +18,7 @@ if [ "${1:-}" = "--install" ]; then
   install=yes
   shift
 fi
-parts=${*:-eye mouth}
+parts=${*:-eye mouth nose}
 top=$(cd "$(dirname "$0")/../.." && pwd)
 out=$(dirname "$cache")/kpl
 models="$top/app/engines/alignment/locator/models"
@@ -31,10 +30,29 @@ for part in $parts; do
       cmake --build "$build" --target kpl_eye_train -j2
       nice "$build/tools/train/kpl_eye_train" --store "$store" --sources "$cache/sources" --out "$out/eye.bin" --threads 2
       ;;
-    nose | mouth)
+    mouth)
       cmake --build "$build" --target kpl_haar_train -j2
-      nice "$build/tools/train/kpl_haar_train" --part "$part" --store "$store" --sources "$cache/sources" \
-        --out "$out/$part.bin" --threads 2
+      nice "$build/tools/train/kpl_haar_train" --part mouth --store "$store" --sources "$cache/sources" \
+        --out "$out/mouth.bin" --threads 2
+      ;;
+    nose)
+      # As the installed cascade was trained, in three runs: 13 stages with windows shifted 0.2
+      # widths off as negatives, 30 % of each stage's mined negatives above the tip and 97 % of the
+      # validation positives kept a stage; 3 more stages of that recipe (resumed); 2 more with only
+      # windows 0.4 widths off as negatives, half of them above the tip, and 99 % kept.
+      cmake --build "$build" --target kpl_haar_train -j2
+      caps=15,25,35,45,55,65,75,85,95,105,115,125,135,145,155,165,175,185
+      common="--part nose --store $store --sources $cache/sources --threads 2 --stage-stumps $caps
+        --stage-false 0.5 --eye-jitter 0.08 --reps 3"
+      # shellcheck disable=SC2086
+      nice "$build/tools/train/kpl_haar_train" $common --out "$out/nose-13.bin" --stages 13 \
+        --negative-distance 0.2 --hit-rate 0.97 --above-share 0.3
+      # shellcheck disable=SC2086
+      nice "$build/tools/train/kpl_haar_train" $common --out "$out/nose-16.bin" --stages 16 \
+        --negative-distance 0.2 --hit-rate 0.97 --above-share 0.3 --resume "$out/nose-13.bin"
+      # shellcheck disable=SC2086
+      nice "$build/tools/train/kpl_haar_train" $common --out "$out/nose.bin" --stages 18 \
+        --negative-distance 0.4 --hit-rate 0.99 --above-share 0.5 --resume "$out/nose-16.bin"
       ;;
     *)
       echo "unknown model: $part" >&2

@@ -86,8 +86,11 @@ int32_t kpl_darkBandMap(const KplImage *src, KplImage *out, KplScratch *scratch,
   };
   const int32_t ri = r / 3;
   int32_t m = 0;
+  // The boxes start at columns 0 ... W - 5, as the small-source bound and the rows (0 ... H - 2
+  // used) have it: the marked columns 2 ... W - 3 lie two in from either edge, so a band is
+  // followed equally far toward both sides.
   for (int32_t y = r; y <= H - r - 1; ++y)
-    for (int32_t x = 0; x <= W - 6; ++x) {
+    for (int32_t x = 0; x <= W - 5; ++x) {
       const int32_t outer = box(x, y - r, x + 4, y + r);
       const int32_t inner = box(x, y - ri, x + 4, y + ri);
       const auto v = static_cast<int16_t>(outer - 3 * inner);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -397,7 +398,7 @@ std::vector<uint8_t> refDarkBand(const std::vector<uint8_t> &px, int32_t W, int3
     return s;
   };
   for (int32_t y = r; y < H - r; ++y)
-    for (int32_t x = 0; x + 6 <= W; ++x) {
+    for (int32_t x = 0; x + 5 <= W; ++x) {
       const int32_t v = box(x, y - r, x + 4, y + r) - 3 * box(x, y - r / 3, x + 4, y + r / 3);
       if (v > 0) {
         work[y * W + x + 2] = v;
@@ -485,6 +486,82 @@ TEST(KplDarkBand, SmallAndUniformSources) {
   EXPECT_EQ(kpl_darkBandMap(&fs, &fd, small, 6), -1);
   EXPECT_EQ(fout[15 * 30 + 10], 9);
   kpl_scratchRelease(&small);
+  kpl_scratchRelease(&s);
+}
+
+TEST(KplDarkBand, StripeAcrossTheWidthIsMarkedTwoColumnsInFromBothEdges) {
+  // A dark stripe over the whole width, for narrow and wide sources and both half heights: the
+  // stripe's middle row is marked from column 2 to column W - 3 and nowhere else, the same
+  // distance in from the left and the right edge, so that a band is followed as far toward
+  // either side; a textured source and its mirror mark nothing outside those columns either. A
+  // 5-column source, the smallest that is not filled as a centre block, marks its middle column.
+  Pool pool;
+  KplScratch *s = kpl_scratchCreate(1 << 16, pool.get());
+  ASSERT_NE(s, nullptr);
+  for (int32_t r : {3, 6})
+    for (int32_t W : {5, 6, 7, 8, 9, 12, 33, 34}) {
+      // The least height (a single scored row, r) for odd widths, two rows more for even ones.
+      const int32_t H = 2 * r + 1 + (W % 2 ? 0 : 2), mid = H / 2;
+      std::vector<uint8_t> px(static_cast<size_t>(W) * H, 180), out(px.size(), 7);
+      for (int32_t y = mid - r / 3; y < mid + r / 3; ++y)
+        for (int32_t x = 0; x < W; ++x) px[y * W + x] = 30;
+      KplImage src = header(W, H, kKplDepth8U, 1, px.data(), W), dst = header(W, H, kKplDepth8U, 1, out.data(), W);
+      kpl_scratchReset(s);
+      ASSERT_EQ(kpl_darkBandMap(&src, &dst, s, r), 0);
+      for (int32_t x = 0; x < W; ++x) {
+        EXPECT_EQ(out[mid * W + x] != 0, x >= 2 && x <= W - 3) << "r " << r << " W " << W << " column " << x;
+        for (int32_t y = 0; y < H; ++y)
+          if (x < 2 || x > W - 3) EXPECT_EQ(out[y * W + x], 0) << "r " << r << " W " << W << " at " << x << "," << y;
+      }
+      // A textured source and its mirror.
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) px[y * W + x] = static_cast<uint8_t>(60 + (x * 37 + y * 53) % 150);
+      std::vector<uint8_t> mirrored(px.size()), mout(px.size(), 7);
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) mirrored[y * W + x] = px[y * W + W - 1 - x];
+      KplImage msrc = header(W, H, kKplDepth8U, 1, mirrored.data(), W), mdst = header(W, H, kKplDepth8U, 1, mout.data(), W);
+      kpl_scratchReset(s);
+      ASSERT_EQ(kpl_darkBandMap(&src, &dst, s, r), 0);
+      kpl_scratchReset(s);
+      ASSERT_EQ(kpl_darkBandMap(&msrc, &mdst, s, r), 0);
+      int32_t first = W, last = -1, mfirst = W, mlast = -1;
+      for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+          if (out[y * W + x]) first = std::min(first, x), last = std::max(last, x);
+          if (mout[y * W + x]) mfirst = std::min(mfirst, x), mlast = std::max(mlast, x);
+        }
+      if (last >= 0) EXPECT_TRUE(first >= 2 && last <= W - 3) << "r " << r << " W " << W;
+      if (mlast >= 0) EXPECT_TRUE(mfirst >= 2 && mlast <= W - 3) << "r " << r << " W " << W;
+    }
+  kpl_scratchRelease(&s);
+}
+
+TEST(KplDarkBand, WorkedValuesAndBadArguments) {
+  Pool pool;
+  KplScratch *s = kpl_scratchCreate(1 << 16, pool.get());
+  ASSERT_NE(s, nullptr);
+  // 8 x 7, r = 3: only row 3 is scored, its boxes over rows 0-5 (inner rows 2-3) and columns
+  // [x, x + 4) for x = 0 ... 3. A single 1 in row 0, column 3 lies in the outer rows of all four
+  // boxes: v = 1 each, stored at columns 2-5 of row 3, m = 1, so each maps to 1 * 255 / 2 = 127.
+  // Row 6 lies in no box: its 200 changes nothing.
+  std::vector<uint8_t> px(8 * 7, 0), out(px.size(), 9);
+  px[0 * 8 + 3] = 1;
+  px[6 * 8 + 3] = 200;
+  KplImage src = header(8, 7, kKplDepth8U, 1, px.data(), 8), dst = header(8, 7, kKplDepth8U, 1, out.data(), 8);
+  ASSERT_EQ(kpl_darkBandMap(&src, &dst, s, 3), 0);
+  for (int32_t y = 0; y < 7; ++y)
+    for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(out[y * 8 + x], y == 3 && x >= 2 && x <= 5 ? 127 : 0) << x << "," << y;
+  // An output of another size, a colour source, no scratch block or r = 0: -1, the map untouched.
+  std::fill(out.begin(), out.end(), 9);
+  std::vector<uint8_t> pairs(16 * 7, 100);
+  KplImage narrow = header(7, 7, kKplDepth8U, 1, out.data(), 8), colour = header(8, 7, kKplDepth8U, 2, pairs.data(), 16);
+  KplImage shortOut = header(8, 6, kKplDepth8U, 1, out.data(), 8);
+  EXPECT_EQ(kpl_darkBandMap(&src, &narrow, s, 3), -1);
+  EXPECT_EQ(kpl_darkBandMap(&src, &shortOut, s, 3), -1);
+  EXPECT_EQ(kpl_darkBandMap(&colour, &dst, s, 3), -1);
+  EXPECT_EQ(kpl_darkBandMap(&src, &dst, nullptr, 3), -1);
+  EXPECT_EQ(kpl_darkBandMap(&src, &dst, s, 0), -1);
+  for (uint8_t v : out) ASSERT_EQ(v, 9);
   kpl_scratchRelease(&s);
 }
 
