@@ -5,7 +5,10 @@
 //              [--threads 3] [--tables NAME=DIR ...] [--overlays DIR --overlay-tables NAME]
 // "placeholders" is always measured (the untrained tables the build writes without a trained
 // pair). Faces get the canonical box of the store, not jittered. Each set runs stages 1 to 4 as
-// the per-face protocol does, on the face prepared once; the error is also given after stage 1.
+// the per-face protocol does, on the face prepared once; the error is also given after stage 1
+// (mapped to the photo exactly, and mapped as stage 4 maps its points: whole photo pixels,
+// truncated), and after stages 1-4 per route of stage 4 (the mouth-window gate passed: final
+// pass; none passed: full search).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "fa_search.h"
 #include "fa_swap_tables.h"
 #include "fa_table_writer.h"
 #include "fa_train_data.h"
@@ -61,9 +65,24 @@ struct Face {
   bool ok = false;
 };
 
-// Stages 1 to 4 as the protocol runs them; `afterStage1` in photo pixels too. False when a stage fails.
+// Whether stage 4's mouth-window gate passes for the points stage 1 to 3 left, through the
+// engine's own gate on the face's grey copy.
+bool GatePasses(MMemMgrHandle pool, const std::vector<uint8_t> &config, const PreparedFace &f, const FeaturePoints95 &pts) {
+  FaModel *m = FA_CreateStage4Model(pool, config.data(), config.size());
+  FaMouthSection &s = m->stage4;
+  for (int i = 0; i < 20; ++i)
+    s.shapes[0]->points[i] = {float(pts.pt[kFaMouthOrderA[i]].x), float(pts.pt[kFaMouthOrderA[i]].y)};
+  FaSimilarity t;
+  fa_enterLevel(f.grey, s.levelMeans->shapes[0], s.shapes[0], s.shapes[1], &s.levels[0], &t);
+  const bool passed = fa_mouthWindowPasses(s, pool, s.shapes[1]) == 1;
+  FA_ReleaseStage4Model(&m, pool);
+  return passed;
+}
+
+// Stages 1 to 4 as the protocol runs them; `afterStage1` in photo pixels too (exactly, and
+// `afterStage1Whole` as stage 4 maps points), `finalPass` the gate's route. False when a stage fails.
 bool Align(MMemMgrHandle pool, const std::vector<uint8_t> &config, const PreparedFace &f, fd::Points95 *afterStage1,
-           fd::Points95 *out) {
+           fd::Points95 *afterStage1Whole, fd::Points95 *out, char *finalPass) {
   FaWorkImage w{0x501, const_cast<uint8_t *>(f.work.data()), f.workWidth, f.workHeight, 2 * f.workWidth};
   FeaturePoints95 pts{};
   int32_t rc = 0;
@@ -74,7 +93,12 @@ bool Align(MMemMgrHandle pool, const std::vector<uint8_t> &config, const Prepare
         m = FA_CreateStage1Model(pool, config.data(), config.size());
         rc = FA_RunStage1(m, pool, &w, f.box.x, f.box.y, f.box.width, f.box.height, &pts, nullptr, 1);
         FA_ReleaseStage1Model(&m, pool);
-        for (int i = 0; i < 95; ++i) (*afterStage1)[size_t(i)] = fatrain::ToPhoto(f, pts.pt[i].x, pts.pt[i].y);
+        for (int i = 0; i < 95; ++i) {
+          (*afterStage1)[size_t(i)] = fatrain::ToPhoto(f, pts.pt[i].x, pts.pt[i].y);
+          (*afterStage1Whole)[size_t(i)] = {
+              double(f.crop.left + int64_t(f.crop.cropWidth) * pts.pt[i].x / f.crop.workWidth - f.pad),
+              double(f.crop.top + int64_t(f.crop.cropWidth) * pts.pt[i].y / f.crop.workWidth - f.pad)};
+        }
         break;
       case 2:
         m = FA_CreateStage2Model(pool, config.data(), config.size());
@@ -87,6 +111,7 @@ bool Align(MMemMgrHandle pool, const std::vector<uint8_t> &config, const Prepare
         FA_ReleaseStage3Model(&m, pool);
         break;
       default:
+        *finalPass = GatePasses(pool, config, f, pts);
         m = FA_CreateStage4Model(pool, config.data(), config.size());
         rc = FA_RunStage4(m, pool, &w, f.box.x, f.box.y, f.box.width, f.box.height, &pts, nullptr, 1, &f.orientation,
                           &f.crop);
@@ -213,16 +238,17 @@ int main(int argc, char **argv) {
     }
     fa_swap::Load(fatables::WriteBlob(t));
     config = fatables::WriteConfig(t);
-    std::vector<fd::Points95> s1(faces.size()), fin(faces.size());
-    std::vector<char> done(faces.size(), 0);
+    std::vector<fd::Points95> s1(faces.size()), s1w(faces.size()), fin(faces.size());
+    std::vector<char> done(faces.size(), 0), route(faces.size(), 0);
     std::vector<double> ms(faces.size(), 0);
     ParallelFor(int(faces.size()), threads, [&](int k, int th) {
       if (!faces[size_t(k)].ok) return;
       const auto t0 = std::chrono::steady_clock::now();
-      done[size_t(k)] = Align(pools[size_t(th)], config, faces[size_t(k)].prepared, &s1[size_t(k)], &fin[size_t(k)]);
+      done[size_t(k)] = Align(pools[size_t(th)], config, faces[size_t(k)].prepared, &s1[size_t(k)], &s1w[size_t(k)],
+                              &fin[size_t(k)], &route[size_t(k)]);
       ms[size_t(k)] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     });
-    std::vector<Errors> e1, ef;
+    std::vector<Errors> e1, e1w, ef, eRoute[2];
     uint64_t digest = 14695981039346656037ull;
     double total = 0;
     int failed = 0;
@@ -233,12 +259,20 @@ int main(int argc, char **argv) {
         continue;
       }
       e1.push_back(Measure(faces[k].label.points, s1[k]));
+      e1w.push_back(Measure(faces[k].label.points, s1w[k]));
       ef.push_back(Measure(faces[k].label.points, fin[k]));
+      eRoute[route[k] ? 1 : 0].push_back(ef.back());
       total += ms[k];
       for (const auto &p : fin[k]) digest = (digest ^ uint64_t(int64_t(p.x) * 65599 + int64_t(p.y))) * 1099511628211ull;
     }
     Row((name + ", after stage 1").c_str(), e1);
+    Row((name + ", after stage 1, whole photo pixels").c_str(), e1w);
     Row((name + ", stages 1-4").c_str(), ef);
+    Row((name + ", stages 1-4, final-pass route").c_str(), eRoute[1]);
+    Row((name + ", stages 1-4, full-search route").c_str(), eRoute[0]);
+    std::printf("|  | %s: stage-4 routes: final pass %.1f %%, full search %.1f %% |\n", name.c_str(),
+                100.0 * double(eRoute[1].size()) / double(std::max<size_t>(1, ef.size())),
+                100.0 * double(eRoute[0].size()) / double(std::max<size_t>(1, ef.size())));
     std::printf("|  | %s: %d faces failed; stages 1-4 %.2f ms a face; points digest %016llx |\n", name.c_str(), failed,
                 total / std::max<size_t>(1, ef.size()), (unsigned long long)digest);
     if (!overlays.empty() && name == overlaySet) {

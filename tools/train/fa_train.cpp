@@ -1,7 +1,10 @@
-// Trains the alignment engine's shape models and its stage-1 classifiers, and writes them with
-// the table writer as a pair (tables.bin, config.dat) beside a manifest:
+// Trains the alignment engine's shape models, its stage-1 classifiers, the eye stages 2 and 3 and
+// stage 4 (the mouth), and writes them with the table writer as pairs (tables.bin, config.dat)
+// beside a manifest, one folder per set (shapes, stage1, stage1-only, eyes, mouth, all):
 //   fa_train --store STORE.jsonl.gz --sources CACHE/sources --out DIR [--threads 3] [--seed 1]
-//            [--eye-features N] [--from DIR (stage-1 tables: train the eye stages only)]
+//            [--eyes 0|1] [--mouth 0|1] [--eye-features N] [--mouth-features N]
+//            [--eye-spread 0|1] [--eye-negatives N] [--eye-gap N]
+//            [--from DIR (stored stage-1 tables: train the eye stages and stage 4 from them)]
 //
 // Choices a re-training must keep (they decide what every classifier sees):
 // - Faces: the canonical box of the store, jittered by up to 5 % of its side in x and y and 10 %
@@ -20,10 +23,18 @@
 //   the 8 x 8 window; bounds at the 0.5 % and 99.5 % points of the normalised values; 32 bins
 //   read through the engine's learner. 50 Real AdaBoost rounds on balanced weights, responses
 //   round(8192 h), |h| <= 3.
+// - Frames of the eye and mouth models zoomed out against the placeholders' (kEyeFrameZoom,
+//   kMouthFrameZoom): eye corners 52 pixels apart, mouth corners 64. At 105 pixels an eye of the
+//   typical face here (about 9 photo pixels) is enlarged 11 times at level 0, so a 10 x 10 window
+//   holds less than one photo pixel and the level-0 classifiers were near chance.
 // - Eye stages 2 and 3 the same way on 10 x 10 windows with corner = round(target) - (6, 7), the
-//   shapes stage 1 left (rounded as the engine writes them) as start, 4 + 8 negatives within the
-//   scan range (--eye-gap: least distance, 2 by default); --eye-features draws that many of the
-//   5,355 candidate boxes per classifier.
+//   shapes stage 1 left (rounded as the engine writes them) as start, 4 near negatives (distance
+//   --eye-gap to gap + 1) and the rest (--eye-negatives in all) within the scan range at distance
+//   --eye-gap or more; --eye-spread 1 takes the 3 x 3 corners around the target's as positives;
+//   --eye-features draws that many of the 5,355 candidate boxes per classifier.
+// - Stage 4 from the mouths stage 1 leaves: see TrainMouth. The gate's positive class, our
+//   choice: "the final pass ends nearer the labels than the full search" (windows over the true
+//   mouth of such faces), neither "a mouth near stage 1's" nor "a good stage-1 mouth".
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -42,6 +53,7 @@
 #include "augment.h"
 #include "boost.h"
 #include "fa_shape_train.h"
+#include "fa_search.h"
 #include "fa_swap_tables.h"
 #include "fa_table_layout.h"
 #include "fa_table_writer.h"
@@ -67,8 +79,17 @@ struct Options {
   bool eyes = true;
   int limit = 0;
   std::string from;  // stored stage-1 tables to start the eye stages from
-  int eyeFeatures = 0;  // candidate features drawn per eye classifier (0: all)
-  int eyeGap = 2;       // least distance of an eye negative from the positive corner
+  int eyeFeatures = 1200;  // candidate features drawn per eye classifier (0: all)
+  int eyeGap = 3;       // least distance of an eye negative from the positive corner
+  bool eyeSpread = true;   // eye positives: the 3 x 3 corners around the target's
+  int eyeNegatives = 16;   // eye negatives per face and point
+  bool mouth = true;     // train stage 4
+  int mouthFeatures = 1000;  // candidate features drawn per stage-4 classifier
+  bool routeGate = true;     // the gate's positives: faces whose final pass beats the full search
+  std::string combine[2];    // --combine-eyes, --combine-mouth: two sets into one pair
+  bool gateOff = false;      // with --combine: the gate passes nothing (measurement only)
+  std::string gateByRoute;   // with --from: stage 4 of this set, its gate re-trained on the better route
+  double gateKeep = 0.75;    // share of the positives each step of the route gate keeps
 };
 
 struct Pool {
@@ -114,6 +135,18 @@ fatables::ShapeModel TrainShape(const std::vector<tr::Shape2> &shapes, const fat
 }
 
 FaPoint Blend(FaPoint a, FaPoint b) { return {0.7f * a.x + 0.3f * b.x, 0.7f * a.y + 0.3f * b.y}; }
+
+// Zoom of the eye and mouth frames against the placeholders' frames (eye corners 105 pixels
+// apart, mouth corners 100): the eye corners 52 pixels apart, the mouth corners 64, so that the
+// level-0 windows of the typical face of the data (eyes about 9, mouths about 20 photo pixels
+// wide) still span a few photo pixels instead of a fraction of one.
+constexpr float kEyeFrameZoom = 52.0f / 105.0f;
+constexpr float kMouthFrameZoom = 64.0f / 100.0f;
+
+fatables::ShapeModel Zoomed(fatables::ShapeModel m, float zoom) {
+  for (size_t i = 0; i < m.mean.size(); ++i) m.mean[i] = 100 + zoom * (m.mean[i] - 100);
+  return m;
+}
 
 void TrainShapes(const std::vector<PreparedFace> &all, size_t count, fatables::Tables *t) {
   std::vector<tr::Shape2> whole, left, right, m0, m1, m2, m3, m4;
@@ -163,11 +196,12 @@ void TrainShapes(const std::vector<PreparedFace> &all, size_t count, fatables::T
   if (open < 40) std::printf("mouth 3 from all mouths (fewer than 40 open)\n");
   const fatables::Tables frames = fatables::Untrained();
   t->stage1Shape = TrainShape(whole, frames.stage1Shape, L::kStage1Shape.modes, "stage 1");
-  t->stage2Shape = TrainShape(left, frames.stage2Shape, L::kEyeShape.modes, "stage 2 (left eye)");
-  t->stage3Shape = TrainShape(right, frames.stage3Shape, L::kEyeShape.modes, "stage 3 (right eye)");
+  t->stage2Shape = TrainShape(left, Zoomed(frames.stage2Shape, kEyeFrameZoom), L::kEyeShape.modes, "stage 2 (left eye)");
+  t->stage3Shape = TrainShape(right, Zoomed(frames.stage3Shape, kEyeFrameZoom), L::kEyeShape.modes, "stage 3 (right eye)");
   const std::vector<tr::Shape2> *sets[5] = {&m0, &m1, &m2, &m3, &m4};
   const char *names[5] = {"mouth 0", "mouth 1", "mouth 2 (closed)", "mouth 3 (open)", "mouth 4"};
-  for (int k = 0; k < 5; ++k) t->mouth[k] = TrainShape(*sets[k], frames.mouth[k], L::kMouthShapes[k].modes, names[k]);
+  for (int k = 0; k < 5; ++k)
+    t->mouth[k] = TrainShape(*sets[k], Zoomed(frames.mouth[k], kMouthFrameZoom), L::kMouthShapes[k].modes, names[k]);
 }
 
 // ---- Stage 1 ----
@@ -176,25 +210,25 @@ struct Feature {
   uint8_t type, x, y, w, h;
 };
 
-std::vector<Feature> AllFeatures(int s) {
+std::vector<Feature> AllFeatures(int sw, int sh) {
   std::vector<Feature> out;
   for (int type = 1; type <= 4; ++type)
-    for (int w = 1; w <= s; ++w)
-      for (int h = 1; h <= s; ++h) {
+    for (int w = 1; w <= sw; ++w)
+      for (int h = 1; h <= sh; ++h) {
         const bool ok = type == 1   ? w % 2 == 0
                         : type == 2 ? h % 2 == 0
                         : type == 3 ? w >= 3
                                     : (w % 2 == 0 && h % 2 == 0);
         if (!ok) continue;
-        for (int y = 0; y + h <= s; ++y)
-          for (int x = 0; x + w <= s; ++x) out.push_back({uint8_t(type), uint8_t(x), uint8_t(y), uint8_t(w), uint8_t(h)});
+        for (int y = 0; y + h <= sh; ++y)
+          for (int x = 0; x + w <= sw; ++x) out.push_back({uint8_t(type), uint8_t(x), uint8_t(y), uint8_t(w), uint8_t(h)});
       }
   return out;
 }
 
-// The samples of one classifier: side x side patches with their roles.
+// The samples of one classifier: w x h patches with their roles.
 struct Samples {
-  int side = 8;
+  int w = 8, h = 8;
   std::vector<uint8_t> patches;
   std::vector<tr::Role> roles;
 };
@@ -204,20 +238,20 @@ struct PatchSums {
   std::vector<uint32_t> sums, squares;
   std::vector<uint32_t *> sumRows, squareRows;
   FaSumImage S{}, Q{};
-  int side = 0;
-  void Build(const uint8_t *patch, int n) {
-    side = n;
-    std::vector<uint8_t *> rows(static_cast<size_t>(n));
-    for (int r = 0; r < n; ++r) rows[size_t(r)] = const_cast<uint8_t *>(patch + n * r);
-    FaByteImage img{n, n, rows.data()};
-    sums.assign(size_t(n + 1) * (n + 1), 0), squares.assign(size_t(n + 1) * (n + 1), 0);
-    sumRows.resize(size_t(n + 1)), squareRows.resize(size_t(n + 1));
-    for (int r = 0; r <= n; ++r) sumRows[size_t(r)] = &sums[size_t(r) * (n + 1)], squareRows[size_t(r)] = &squares[size_t(r) * (n + 1)];
-    S = {n + 1, n + 1, sumRows.data()};
-    Q = {n + 1, n + 1, squareRows.data()};
+  int pw = 0, ph = 0;
+  void Build(const uint8_t *patch, int w, int h) {
+    pw = w, ph = h;
+    std::vector<uint8_t *> rows(static_cast<size_t>(h));
+    for (int r = 0; r < h; ++r) rows[size_t(r)] = const_cast<uint8_t *>(patch + w * r);
+    FaByteImage img{w, h, rows.data()};
+    sums.assign(size_t(w + 1) * (h + 1), 0), squares.assign(size_t(w + 1) * (h + 1), 0);
+    sumRows.resize(size_t(h + 1)), squareRows.resize(size_t(h + 1));
+    for (int r = 0; r <= h; ++r) sumRows[size_t(r)] = &sums[size_t(r) * (w + 1)], squareRows[size_t(r)] = &squares[size_t(r) * (w + 1)];
+    S = {w + 1, h + 1, sumRows.data()};
+    Q = {w + 1, h + 1, squareRows.data()};
     fa_buildIntegrals(&img, &S, &Q);
   }
-  int32_t Normaliser() const { return fa_truncToInt32(fa_windowInvStdDev(&S, &Q, 0, 0, side, side) * 65536.0f); }
+  int32_t Normaliser() const { return fa_truncToInt32(fa_windowInvStdDev(&S, &Q, 0, 0, pw, ph) * 65536.0f); }
 };
 
 // One learner of the engine from a feature and bounds, its responses given.
@@ -236,12 +270,12 @@ struct EngineLearner {
 };
 
 std::vector<fatables::Learner> TrainClassifier(const Samples &s, const std::vector<Feature> &features, unsigned seed,
-                                               double *trainError) {
+                                               double *trainError, int rounds = L::kSearchLearners) {
   const int n = int(s.roles.size());
   std::vector<PatchSums> sums(static_cast<size_t>(n));
   std::vector<int32_t> norm(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
-    sums[size_t(i)].Build(&s.patches[size_t(i) * s.side * s.side], s.side);
+    sums[size_t(i)].Build(&s.patches[size_t(i) * s.w * s.h], s.w, s.h);
     norm[size_t(i)] = sums[size_t(i)].Normaliser();
   }
   // Bounds from a sample of the values, then every bin through the engine's learner.
@@ -277,7 +311,7 @@ std::vector<fatables::Learner> TrainClassifier(const Samples &s, const std::vect
   std::vector<double> w = tr::BalancedWeights(s.roles);
   std::vector<fatables::Learner> out;
   std::vector<int64_t> score(static_cast<size_t>(n), 0);
-  for (int round = 0; round < L::kSearchLearners; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     const tr::LutLearner best = tr::BestLut(m, s.roles, w, 1e-4, 3.0, 1);
     const std::vector<int16_t> table = tr::ScoreTable(best, kResponseScale);
     tr::UpdateWeights(m.row(best.feature), table, kResponseScale, s.roles, &w);
@@ -317,6 +351,19 @@ std::vector<fatables::Learner> TrainClassifier(const Samples &s, const std::vect
     }
   }
   return out;
+}
+
+// Drops the samples left without a role (windows that did not fit the image).
+void Compact(Samples *s) {
+  const size_t a = size_t(s->w) * size_t(s->h);
+  size_t out = 0;
+  for (size_t i = 0; i < s->roles.size(); ++i) {
+    if (s->roles[i] == tr::Role::kValidation) continue;
+    if (out != i) std::memcpy(&s->patches[out * a], &s->patches[i * a], a), s->roles[out] = s->roles[i];
+    ++out;
+  }
+  s->roles.resize(out), s->patches.resize(out * a);
+  s->roles.shrink_to_fit(), s->patches.shrink_to_fit();
 }
 
 double MeanError(const std::vector<PreparedFace> &faces, bool train, size_t trainCount) {
@@ -360,7 +407,7 @@ void TrainStage1(std::vector<PreparedFace> &faces, size_t trainCount, fatables::
                  const Options &o) {
   FaStageConfig c{};
   fa_fillStageConfig(&c, 1);
-  const std::vector<Feature> features = AllFeatures(8);
+  const std::vector<Feature> features = AllFeatures(8, 8);
   std::printf("stage 1: %zu candidate features; start error (train / val) %.4f / %.4f\n", features.size(),
               MeanError(faces, true, trainCount), MeanError(faces, false, trainCount));
   std::vector<Pool> pools(size_t(o.threads));
@@ -505,7 +552,7 @@ double EyeError(const std::vector<PreparedFace> &faces, const std::vector<EyeSha
 // point the ten-best clustering returns for windows around it.
 void TrainEyes(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Tables *t, std::vector<uint8_t> *config,
                const Options &o) {
-  const std::vector<Feature> features = AllFeatures(10);
+  const std::vector<Feature> features = AllFeatures(10, 10);
   std::vector<Pool> pools(size_t(o.threads));
   for (int stage = 2; stage <= 3; ++stage) {
     FaStageConfig c{};
@@ -529,10 +576,11 @@ void TrainEyes(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Ta
       for (int p = 0; p < 12; ++p)
         if (flags[level][p]) points.push_back(p);
       std::vector<Samples> samples(points.size());
+      const int positives = o.eyeSpread ? 9 : 1, per = positives + o.eyeNegatives;
       for (Samples &sm : samples) {
-        sm.side = 10;
-        sm.patches.assign(trainCount * kPerPoint * 100, 0);
-        sm.roles.assign(trainCount * kPerPoint, tr::Role::kValidation);
+        sm.w = sm.h = 10;
+        sm.patches.assign(trainCount * size_t(per) * 100, 0);
+        sm.roles.assign(trainCount * size_t(per), tr::Role::kValidation);
       }
       const int side = 200 >> level;
       ParallelFor(int(trainCount), o.threads, [&](int k, int th) {
@@ -554,16 +602,19 @@ void TrainEyes(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Ta
           if (px < 0 || py < 0 || px > side - 10 || py > side - 10) continue;
           Samples &S = samples[pi];
           auto put = [&](int slot, int cx, int cy, tr::Role role) {
-            uint8_t *d = &S.patches[(size_t(k) * kPerPoint + size_t(slot)) * 100];
+            if (cx < 0 || cy < 0 || cx > side - 10 || cy > side - 10) return;
+            uint8_t *d = &S.patches[(size_t(k) * size_t(per) + size_t(slot)) * 100];
             for (int r = 0; r < 10; ++r) std::memcpy(d + 10 * r, img->rows[cy + r] + cx, 10);
-            S.roles[size_t(k) * kPerPoint + size_t(slot)] = role;
+            S.roles[size_t(k) * size_t(per) + size_t(slot)] = role;
           };
-          put(0, px, py, tr::Role::kPositive);
+          if (positives == 1) put(0, px, py, tr::Role::kPositive);
+          else
+            for (int j = 0; j < 9; ++j) put(j, px + j % 3 - 1, py + j / 3 - 1, tr::Role::kPositive);
           const FaPoint at = s.levelShape->points[p];
           const int rx = int(std::trunc(double(at.x) + 0.5)), ry = int(std::trunc(double(at.y) + 0.5));
           const int r = c.searchRadius >> 1;
           int made = 0;
-          for (int tries = 0; made < kNegatives && tries < 400; ++tries) {
+          for (int tries = 0; made < o.eyeNegatives && tries < 800; ++tries) {
             int cx, cy;
             const int g = o.eyeGap;
             if (made < 4) {
@@ -576,7 +627,7 @@ void TrainEyes(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Ta
             const int d2 = (cx - px) * (cx - px) + (cy - py) * (cy - py);
             if (d2 < g * g || cx < 0 || cy < 0 || cx > side - 10 || cy > side - 10) continue;
             if (made < 4 && d2 > (g + 1) * (g + 1)) continue;
-            put(1 + made++, cx, cy, tr::Role::kNegative);
+            put(positives + made++, cx, cy, tr::Role::kNegative);
           }
         }
         if (stage == 2) FA_ReleaseStage2Model(&model, pool);
@@ -591,6 +642,7 @@ void TrainEyes(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Ta
           std::shuffle(drawn.begin(), drawn.end(), pick);
           drawn.resize(size_t(o.eyeFeatures));
         }
+        Compact(&samples[size_t(pi)]);
         std::vector<fatables::Learner> ls =
             TrainClassifier(samples[size_t(pi)], drawn, o.seed + 1000u * unsigned(stage) + unsigned(pi), &err);
         const int slot = EyeSlotOf(flags, level, points[size_t(pi)]);
@@ -643,6 +695,432 @@ void TrainEyes(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Ta
     if (mismatched) std::exit(1);
   }
 }
+
+// ---- Stage 4 ----
+
+// The engine's cumulative sums of `learners` after each step (step sizes in `steps`) on the
+// positives, and per step the threshold (in units of 8192) that keeps the share `keep` of the
+// positives that passed the earlier steps.
+std::vector<float> StepThresholds(const Samples &s, const std::vector<fatables::Learner> &learners,
+                                  const std::vector<int> &steps, double keep) {
+  std::vector<EngineLearner> engine;
+  engine.reserve(learners.size());
+  for (const fatables::Learner &l : learners) {
+    engine.emplace_back(Feature{l.type, l.x, l.y, l.width, l.height}, l.low, l.high);
+    std::memcpy(engine.back().responses, l.responses.data(), sizeof(int16_t) * 32);
+    engine.back().learner.feature = &engine.back().feature;
+    engine.back().learner.responses = engine.back().responses;
+  }
+  std::vector<std::vector<int32_t>> sums;  // per positive, the sum after each step
+  PatchSums ps;
+  for (size_t i = 0; i < s.roles.size(); ++i) {
+    if (s.roles[i] != tr::Role::kPositive) continue;
+    ps.Build(&s.patches[i * size_t(s.w) * size_t(s.h)], s.w, s.h);
+    const int32_t norm = ps.Normaliser();
+    std::vector<int32_t> at;
+    uint32_t total = 0;
+    size_t j = 0;
+    for (int n : steps) {
+      for (int k = 0; k < n; ++k, ++j) total += uint32_t(fa_learnerResponse(&engine[j].learner, 32, &ps.S, norm, 0, 0));
+      at.push_back(int32_t(total));
+    }
+    sums.push_back(at);
+  }
+  std::vector<float> thr;
+  std::vector<char> alive(sums.size(), 1);
+  for (size_t k = 0; k < steps.size(); ++k) {
+    std::vector<int32_t> v;
+    for (size_t i = 0; i < sums.size(); ++i)
+      if (alive[i]) v.push_back(sums[i][k]);
+    std::sort(v.begin(), v.end());
+    const int32_t q = v.empty() ? -32768 : v[size_t((1 - keep) * double(v.size()))];
+    thr.push_back(float(q) / 8192.0f);
+    for (size_t i = 0; i < sums.size(); ++i)
+      if (alive[i] && sums[i][k] < q) alive[i] = 0;
+  }
+  return thr;
+}
+
+// A level-frame point of the similarity T (the inverse of the engine's way back).
+FaPoint IntoFrame(const FaSimilarity &T, FaPoint p) {
+  const double q = double(T.a) * T.a + double(T.b) * T.b;
+  const double dx = p.x - T.tx, dy = p.y - T.ty;
+  return {float((T.a * dx + T.b * dy) / q), float((-T.b * dx + T.a * dy) / q)};
+}
+
+void Cut(const FaByteImage *img, int x, int y, int w, int h, uint8_t *d) {
+  for (int r = 0; r < h; ++r) std::memcpy(d + w * r, img->rows[y + r] + x, size_t(w));
+}
+
+using MouthShape = std::array<FaPoint, 20>;  // shape A order
+
+double MouthError(const std::vector<PreparedFace> &faces, const std::vector<MouthShape> &a, bool train,
+                  size_t trainCount) {
+  double e = 0;
+  int n = 0;
+  for (size_t k = 0; k < faces.size(); ++k) {
+    if ((k < trainCount) != train) continue;
+    double s = 0;
+    for (int i = 0; i < 20; ++i) {
+      const FaPoint t = faces[k].truth[size_t(kFaMouthOrderA[i])];
+      s += std::hypot(a[k][size_t(i)].x - t.x, a[k][size_t(i)].y - t.y);
+    }
+    e += s / 20 / faces[k].iod;
+    ++n;
+  }
+  return n ? e / n : 0;
+}
+
+std::vector<Feature> Drawn(int w, int h, int count, unsigned seed) {
+  std::vector<Feature> f = AllFeatures(w, h);
+  if (count > 0 && int(f.size()) > count) {
+    std::mt19937 pick(seed);
+    std::shuffle(f.begin(), f.end(), pick);
+    f.resize(size_t(count));
+  }
+  return f;
+}
+
+// Which route ends nearer the labels, per face, from the mouths in `start`: the engine's final
+// pass (2 iterations on shape B) against its full search (6 iterations on shape A).
+std::vector<char> FinalPassBetter(std::vector<PreparedFace> &faces, const std::vector<uint8_t> &config,
+                                  const std::vector<std::array<FaPoint, 20>> &start, int threads) {
+  static constexpr int kBFromA[20] = {0, 1, 2, 3, 4, 5, 6, 15, 16, 17, 18, 19, 11, 10, 9, 8, 7, 14, 13, 12};
+  std::vector<char> better(faces.size(), 0);
+  std::vector<double> ef(faces.size()), es(faces.size());
+  std::vector<Pool> pools(static_cast<size_t>(threads));
+  ParallelFor(int(faces.size()), threads, [&](int k, int th) {
+    MMemMgrHandle pool = pools[size_t(th)].handle;
+    FaModel *m = FA_CreateStage4Model(pool, config.data(), config.size());
+    FaMouthSection &s = m->stage4;
+    const PreparedFace &f = faces[size_t(k)];
+    m->grey = f.grey;
+    for (int i = 0; i < 20; ++i) s.shapes[2]->points[i] = start[size_t(k)][size_t(kBFromA[i])];
+    for (int it = 0; it < 2; ++it) fa_mouthFinalIteration(m, pool, *s.finalConfig, it);
+    for (int i = 0; i < 20; ++i) s.shapes[0]->points[i] = start[size_t(k)][size_t(i)];
+    for (int it = 0; it < 6; ++it) fa_mouthSearchIteration(m, pool, *s.mainConfig, it);
+    m->grey = nullptr;
+    double a = 0, b = 0;
+    for (int i = 0; i < 20; ++i) {
+      const FaPoint tA = f.truth[size_t(kFaMouthOrderA[i])], tB = f.truth[size_t(75 + i)];
+      a += std::hypot(s.shapes[2]->points[i].x - tB.x, s.shapes[2]->points[i].y - tB.y);
+      b += std::hypot(s.shapes[0]->points[i].x - tA.x, s.shapes[0]->points[i].y - tA.y);
+    }
+    ef[size_t(k)] = a / 20 / f.iod, es[size_t(k)] = b / 20 / f.iod;
+    better[size_t(k)] = ef[size_t(k)] < es[size_t(k)];
+    FA_ReleaseStage4Model(&m, pool);
+  });
+  double sf = 0, ss = 0, best = 0;
+  int n = 0;
+  for (size_t k = 0; k < faces.size(); ++k) sf += ef[k], ss += es[k], best += std::min(ef[k], es[k]), n += better[k];
+  std::printf("routes: final pass %.4f, full search %.4f, the better of the two %.4f; final pass better for %d of %zu\n",
+              sf / double(faces.size()), ss / double(faces.size()), best / double(faces.size()), n, faces.size());
+  return better;
+}
+
+// The mouth-window gate from the mouths in `start` (shape A order). Without `finalBetter`: the
+// positive class is "the window over the true mouth" of every face. With it: only the faces whose
+// final pass ends nearer the labels than the full search give positives; every other face gives
+// negatives from the whole scan (the true mouth's window included), so that the gate sends a
+// face to the final pass only where that route is the better one.
+void TrainGate(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Tables *t, std::vector<uint8_t> *config,
+               const Options &o, const std::vector<std::array<FaPoint, 20>> &start, const std::vector<char> *finalBetter) {
+  std::vector<Pool> pools(size_t(o.threads));
+  auto create = [&](MMemMgrHandle pool) { return FA_CreateStage4Model(pool, config->data(), config->size()); };
+  {
+    constexpr int kGatePer = 9 + 14;
+    Samples S;
+    S.w = 24, S.h = 16;
+    S.patches.assign(trainCount * kGatePer * 384, 0);
+    S.roles.assign(trainCount * kGatePer, tr::Role::kValidation);
+    ParallelFor(int(trainCount), o.threads, [&](int k, int th) {
+      MMemMgrHandle pool = pools[size_t(th)].handle;
+      FaModel *model = create(pool);
+      FaMouthSection &s = model->stage4;
+      const PreparedFace &f = faces[size_t(k)];
+      for (int i = 0; i < 20; ++i) s.shapes[0]->points[i] = start[size_t(k)][size_t(i)];
+      FaSimilarity T;
+      fa_enterLevel(f.grey, s.levelMeans->shapes[0], s.shapes[0], s.shapes[1], &s.levels[0], &T);
+      std::vector<uint8_t> small(1600);
+      std::vector<uint8_t *> rows(40);
+      for (int r = 0; r < 40; ++r) rows[size_t(r)] = &small[size_t(r) * 40];
+      const FaByteImage *lv = s.levels[0].image;
+      fa_resizeArea(pool, lv->width, lv->height, lv->width, 40, 40, 40, lv->rows[0], small.data(), 1, 1);
+      FaByteImage img{40, 40, rows.data()};
+      FaPoint ta[20];
+      for (int i = 0; i < 20; ++i) ta[i] = IntoFrame(T, f.truth[size_t(kFaMouthOrderA[i])]);
+      const FaPoint *a = s.shapes[1]->points;
+      const int xt = int(std::lround((ta[0].x + ta[6].x) * 0.5 / 5 - 12)), yt = int(std::lround((ta[3].y + ta[17].y) * 0.5 / 5 - 8));
+      const double xs = double((a[0].x + a[6].x) * 0.5f / 5.0f) - 12, ys = double((a[3].y + a[17].y) * 0.5f / 5.0f) - 8;
+      auto put = [&](int slot, int cx, int cy, tr::Role role) {
+        if (cx < 0 || cy < 0 || cx + 24 > 40 || cy + 16 > 40) return false;
+        Cut(&img, cx, cy, 24, 16, &S.patches[(size_t(k) * kGatePer + size_t(slot)) * 384]);
+        S.roles[size_t(k) * kGatePer + size_t(slot)] = role;
+        return true;
+      };
+      int slot = 0;
+      const bool positiveFace = !finalBetter || (*finalBetter)[size_t(k)];
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (positiveFace) put(slot, xt + dx, yt + dy, tr::Role::kPositive);
+          ++slot;
+        }
+      std::mt19937 rng(o.seed * 4099u + unsigned(k));
+      int made = 0;
+      for (int tries = 0; made < 14 && tries < 400; ++tries) {
+        int cx, cy;
+        if (made < 8) {
+          cx = fa_truncD(xs - 4) + std::uniform_int_distribution<int>(0, 8)(rng);
+          cy = fa_truncD(ys - 4) + std::uniform_int_distribution<int>(0, 8)(rng);
+        } else {
+          cx = std::uniform_int_distribution<int>(0, 16)(rng);
+          cy = std::uniform_int_distribution<int>(0, 24)(rng);
+        }
+        const int d = std::max(std::abs(cx - xt), std::abs(cy - yt));
+        if (positiveFace && d < (made < 8 ? 2 : 3)) continue;
+        if (put(slot + made, cx, cy, tr::Role::kNegative)) ++made;
+      }
+      FA_ReleaseStage4Model(&model, pool);
+    });
+    Compact(&S);
+    int pos = 0;
+    for (tr::Role r : S.roles) pos += r == tr::Role::kPositive;
+    std::printf("gate: %d positives, %zu negatives\n", pos, S.roles.size() - size_t(pos));
+    double err = 0;
+    const std::vector<Feature> drawn = Drawn(24, 16, o.mouthFeatures, o.seed * 17u + 1u);
+    t->cascade = TrainClassifier(S, drawn, o.seed + 4000u, &err, L::kCascadeLearners);
+    const std::vector<float> thr = StepThresholds(S, t->cascade, {5, 15, 30, 40, 60, 70}, finalBetter ? o.gateKeep : 0.995);
+    for (int k = 0; k < 6; ++k) t->cascadeThresholds[size_t(k)] = thr[size_t(k)];
+    std::printf("gate: training error %.3f; thresholds %.4f %.4f %.4f %.4f %.4f %.4f\n", err, thr[0], thr[1], thr[2],
+                thr[3], thr[4], thr[5]);
+  }
+}
+
+// Stage 4 from the mouths stage 1 leaves (stages 2 and 3 do not move them), rounded as the
+// engine writes them:
+// - the mouth-window gate, trained last (--route-gate 1, the default): its positive class is "a
+//   face whose final pass ends nearer the labels than its full search" (both run by the engine
+//   from the stage-1 mouth): for those faces the 24 x 16 windows whose corner is within 1 pixel of
+//   the one the engine's centring gives for the labelled mouth in the 40 x 40 shrink of the frame
+//   stage 1's mouth sets, against 8 scan windows 2 or more pixels from it and 6 anywhere in the
+//   shrink 3 or more from it; every other face gives 14 negatives from the scan and the shrink.
+//   Each step keeps --gate-keep (0.75) of the positives that passed the earlier ones. With
+//   --route-gate 0 every face gives positives ("the window over the true mouth") and each step
+//   keeps 99.5 %: that gate let a window of nearly every face through (final pass for all);
+// - the final pass on the first iteration's frame of model 4: corner = round(target) - (6, 7),
+//   negatives as for the eyes within the radius 9;
+// - the full search, levels 2, 1, 0 each from the engine's previous iterations: centre set
+//   corner = round(target) - 8 (index 13: - (8, 4)), 12 negatives in the +-16 range at distance 2
+//   or more; left and right sets (indices 12, 13, 14, 16, 17, 18) the same windows moved by -8 and
+//   +8 in x; each step keeps 99 % of the positives; the left and right slots of the other 14
+//   indices, never read, pass every window (responses 0, thresholds -4).
+void TrainMouth(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Tables *t, std::vector<uint8_t> *config,
+                const Options &o) {
+  std::vector<Pool> pools(size_t(o.threads));
+  std::vector<MouthShape> start(faces.size());
+  for (size_t k = 0; k < faces.size(); ++k)
+    for (int i = 0; i < 20; ++i) {
+      const FaPoint p = faces[k].shape[size_t(kFaMouthOrderA[i])];
+      start[k][size_t(i)] = {float(std::trunc(double(p.x) + 0.5)), float(std::trunc(double(p.y) + 0.5))};
+    }
+  std::printf("stage 4: start mouth error (train / val) %.4f / %.4f\n", MouthError(faces, start, true, trainCount),
+              MouthError(faces, start, false, trainCount));
+  auto create = [&](MMemMgrHandle pool) { return FA_CreateStage4Model(pool, config->data(), config->size()); };
+  const int g = 2;  // least distance of a negative corner from the positive one
+
+  // (1) The mouth-window gate.
+  if (!o.routeGate) TrainGate(faces, trainCount, t, config, o, start, nullptr);
+  // (2) The final pass on model 4's frame.
+  {
+    constexpr int kOrderB[20] = {75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 93, 94};
+    std::vector<Samples> samples(20);
+    for (Samples &sm : samples) {
+      sm.w = sm.h = 12;
+      sm.patches.assign(trainCount * kPerPoint * 144, 0);
+      sm.roles.assign(trainCount * kPerPoint, tr::Role::kValidation);
+    }
+    ParallelFor(int(trainCount), o.threads, [&](int k, int th) {
+      MMemMgrHandle pool = pools[size_t(th)].handle;
+      FaModel *model = create(pool);
+      FaMouthSection &s = model->stage4;
+      const PreparedFace &f = faces[size_t(k)];
+      for (int i = 0; i < 20; ++i) {
+        const FaPoint p = f.shape[size_t(kOrderB[i])];
+        s.shapes[2]->points[i] = {float(std::trunc(double(p.x) + 0.5)), float(std::trunc(double(p.y) + 0.5))};
+      }
+      FaSimilarity T;
+      fa_enterLevel(f.grey, s.finalMean->shapes[0], s.shapes[2], s.shapes[3], &s.extra, &T);
+      const FaByteImage *img = s.extra.image;
+      std::mt19937 rng(o.seed * 7121u + unsigned(k));
+      const int r = 9;
+      for (int i = 0; i < 20; ++i) {
+        const FaPoint tp = IntoFrame(T, f.truth[size_t(kOrderB[i])]);
+        const int px = int(std::lround(tp.x)) - 6, py = int(std::lround(tp.y)) - 7;
+        if (px < 0 || py < 0 || px > 200 - 12 || py > 200 - 12) continue;
+        Samples &S = samples[size_t(i)];
+        auto put = [&](int slot, int cx, int cy, tr::Role role) {
+          Cut(img, cx, cy, 12, 12, &S.patches[(size_t(k) * kPerPoint + size_t(slot)) * 144]);
+          S.roles[size_t(k) * kPerPoint + size_t(slot)] = role;
+        };
+        put(0, px, py, tr::Role::kPositive);
+        const FaPoint at = s.shapes[3]->points[i];
+        const int rx = fa_truncD(double(at.x) + 0.5), ry = fa_truncD(double(at.y) + 0.5);
+        int made = 0;
+        for (int tries = 0; made < kNegatives && tries < 400; ++tries) {
+          int cx, cy;
+          if (made < 4) {
+            cx = px + std::uniform_int_distribution<int>(-g - 1, g + 1)(rng);
+            cy = py + std::uniform_int_distribution<int>(-g - 1, g + 1)(rng);
+          } else {
+            cx = rx - 6 + std::uniform_int_distribution<int>(-r - 1, r + 1)(rng);
+            cy = ry - 6 + std::uniform_int_distribution<int>(-r - 1, r + 1)(rng);
+          }
+          const int d2 = (cx - px) * (cx - px) + (cy - py) * (cy - py);
+          if (d2 < g * g || cx < 0 || cy < 0 || cx > 200 - 12 || cy > 200 - 12) continue;
+          if (made < 4 && d2 > (g + 1) * (g + 1)) continue;
+          put(1 + made++, cx, cy, tr::Role::kNegative);
+        }
+      }
+      FA_ReleaseStage4Model(&model, pool);
+    });
+    std::mutex lock;
+    ParallelFor(20, o.threads, [&](int i, int) {
+      Compact(&samples[size_t(i)]);
+      double err = 0;
+      std::vector<fatables::Learner> ls = TrainClassifier(
+          samples[size_t(i)], Drawn(12, 12, o.mouthFeatures, o.seed * 29u + unsigned(i)), o.seed + 5000u + unsigned(i), &err);
+      samples[size_t(i)] = {};
+      std::lock_guard<std::mutex> gl(lock);
+      std::copy(ls.begin(), ls.end(), t->finalPass.begin() + i * L::kSearchLearners);
+      std::printf("  final pass point %d: training error %.3f\n", i, err);
+    });
+  }
+
+  // (3) The full search, levels 2, 1, 0 (iterations 0, 1, 2).
+  std::vector<MouthShape> a = start;
+  static constexpr bool kSides[20] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 0};
+  for (int set = 1; set <= 2; ++set)
+    for (int level = 0; level < 3; ++level)
+      for (int i = 0; i < 20; ++i) {
+        if (kSides[i]) continue;
+        const int base = (level * 20 + i) * 50;
+        for (int j = 0; j < 50; ++j) {
+          fatables::Learner l;
+          l.type = 1, l.x = 0, l.y = 0, l.width = 2, l.height = 1, l.low = -1, l.high = 1;
+          t->sets[set][size_t(base + j)] = l;
+        }
+        for (int k = 0; k < 3; ++k) t->slotThresholds[size_t(set)][size_t(level * 60 + i * 3 + k)] = -4.0f;
+      }
+  for (int it = 0; it < 3; ++it) {
+    const int level = 2 - it;
+    const int side = 200 >> level;
+    // Per A index: the centre samples, and the left and right ones for the six side indices.
+    std::vector<Samples> centre(20), lefts(20), rights(20);
+    for (int i = 0; i < 20; ++i)
+      for (Samples *sm : {&centre[size_t(i)], &lefts[size_t(i)], &rights[size_t(i)]}) {
+        if (sm != &centre[size_t(i)] && !kSides[i]) continue;
+        sm->w = sm->h = 16;
+        sm->patches.assign(trainCount * kPerPoint * 256, 0);
+        sm->roles.assign(trainCount * kPerPoint, tr::Role::kValidation);
+      }
+    ParallelFor(int(trainCount), o.threads, [&](int k, int th) {
+      MMemMgrHandle pool = pools[size_t(th)].handle;
+      FaModel *model = create(pool);
+      FaMouthSection &s = model->stage4;
+      const PreparedFace &f = faces[size_t(k)];
+      for (int i = 0; i < 20; ++i) s.shapes[0]->points[i] = a[size_t(k)][size_t(i)];
+      FaSimilarity T;
+      fa_enterLevel(f.grey, s.levelMeans->shapes[level], s.shapes[0], s.shapes[1], &s.levels[level], &T);
+      const FaByteImage *img = s.levels[level].image;
+      std::mt19937 rng(o.seed * 3301u + unsigned(k) * 7u + unsigned(level));
+      for (int i = 0; i < 20; ++i) {
+        const FaPoint tp = IntoFrame(T, f.truth[size_t(kFaMouthOrderA[i])]);
+        const int px = int(std::lround(tp.x)) - 8, py = int(std::lround(tp.y)) - (i == 13 ? 4 : 8);
+        if (px < 0 || py < 0 || px > side - 16 || py > side - 16) continue;
+        auto put = [&](int slot, int cx, int cy, tr::Role role) {
+          const size_t at = size_t(k) * kPerPoint + size_t(slot);
+          Cut(img, cx, cy, 16, 16, &centre[size_t(i)].patches[at * 256]);
+          centre[size_t(i)].roles[at] = role;
+          if (!kSides[i]) return;
+          if (cx - 8 >= 0) {
+            Cut(img, cx - 8, cy, 16, 16, &lefts[size_t(i)].patches[at * 256]);
+            lefts[size_t(i)].roles[at] = role;
+          }
+          if (cx + 8 <= side - 16) {
+            Cut(img, cx + 8, cy, 16, 16, &rights[size_t(i)].patches[at * 256]);
+            rights[size_t(i)].roles[at] = role;
+          }
+        };
+        put(0, px, py, tr::Role::kPositive);
+        const FaPoint P = s.shapes[1]->points[i];
+        const int x0 = std::max(fa_truncD(double(P.x) - 16), 0), x1 = fa_truncD(std::min(double(side - 17), double(P.x)));
+        const int y0 = std::max(fa_truncD(double(P.y) - (i == 13 ? 12 : 16)), 0);
+        const int y1 = fa_truncD(std::min(double(side - 17), double(P.y) + (i == 13 ? 4 : 0)));
+        if (x1 < x0 || y1 < y0) continue;
+        int made = 0;
+        for (int tries = 0; made < kNegatives && tries < 400; ++tries) {
+          int cx, cy;
+          if (made < 4) {
+            cx = px + std::uniform_int_distribution<int>(-g - 1, g + 1)(rng);
+            cy = py + std::uniform_int_distribution<int>(-g - 1, g + 1)(rng);
+          } else {
+            cx = std::uniform_int_distribution<int>(x0 - 1, x1 + 1)(rng);
+            cy = std::uniform_int_distribution<int>(y0 - 1, y1 + 1)(rng);
+          }
+          const int d2 = (cx - px) * (cx - px) + (cy - py) * (cy - py);
+          if (d2 < g * g || cx < 0 || cy < 0 || cx > side - 16 || cy > side - 16) continue;
+          if (made < 4 && d2 > (g + 1) * (g + 1)) continue;
+          put(1 + made++, cx, cy, tr::Role::kNegative);
+        }
+      }
+      FA_ReleaseStage4Model(&model, pool);
+    });
+    // Jobs: 20 centre classifiers, then 6 left and 6 right ones.
+    std::vector<std::pair<int, int>> jobs;  // (set, index)
+    for (int i = 0; i < 20; ++i) jobs.push_back({0, i});
+    for (int set = 1; set <= 2; ++set)
+      for (int i = 0; i < 20; ++i)
+        if (kSides[i]) jobs.push_back({set, i});
+    std::mutex lock;
+    ParallelFor(int(jobs.size()), o.threads, [&](int j, int) {
+      const auto [set, i] = jobs[size_t(j)];
+      Samples &sm = set == 0 ? centre[size_t(i)] : set == 1 ? lefts[size_t(i)] : rights[size_t(i)];
+      Compact(&sm);
+      double err = 0;
+      const unsigned seed = o.seed + 6000u + 100u * unsigned(set) + 20u * unsigned(level) + unsigned(i);
+      std::vector<fatables::Learner> ls = TrainClassifier(sm, Drawn(16, 16, o.mouthFeatures, seed * 13u), seed, &err);
+      const std::vector<float> thr = StepThresholds(sm, ls, {5, 15, 30}, 0.99);
+      sm = {};
+      std::lock_guard<std::mutex> gl(lock);
+      std::copy(ls.begin(), ls.end(), t->sets[set].begin() + (level * 20 + i) * 50);
+      for (int k = 0; k < 3; ++k) t->slotThresholds[size_t(set)][size_t(level * 60 + i * 3 + k)] = thr[size_t(k)];
+      std::printf("  set %d level %d index %d: training error %.3f; thresholds %.3f %.3f %.3f\n", set, level, i, err,
+                  thr[0], thr[1], thr[2]);
+    });
+    Install(*t, config);
+    ParallelFor(int(faces.size()), o.threads, [&](int k, int th) {
+      MMemMgrHandle pool = pools[size_t(th)].handle;
+      FaModel *model = create(pool);
+      FaMouthSection &s = model->stage4;
+      for (int i = 0; i < 20; ++i) s.shapes[0]->points[i] = a[size_t(k)][size_t(i)];
+      model->grey = faces[size_t(k)].grey;
+      fa_mouthSearchIteration(model, pool, *s.mainConfig, it);
+      model->grey = nullptr;
+      for (int i = 0; i < 20; ++i) a[size_t(k)][size_t(i)] = s.shapes[0]->points[i];
+      FA_ReleaseStage4Model(&model, pool);
+    });
+    std::printf("stage 4 full search iteration %d (level %d) done: mouth error (train / val) %.4f / %.4f\n", it, level,
+                MouthError(faces, a, true, trainCount), MouthError(faces, a, false, trainCount));
+  }
+  Install(*t, config);
+  if (o.routeGate) {
+    // (4) The gate last, on the route that ends nearer the labels.
+    const std::vector<char> better = FinalPassBetter(faces, *config, start, o.threads);
+    TrainGate(faces, trainCount, t, config, o, start, &better);
+    Install(*t, config);
+  }
+}
+
 
 // Stage 1 from stored tables through the engine's level search, as training left it.
 void ReplayStage1(std::vector<PreparedFace> &faces, const std::vector<uint8_t> &config, int threads) {
@@ -724,13 +1202,52 @@ int main(int argc, char **argv) {
     else if (a == "--from") o.from = v;
     else if (a == "--eye-features") o.eyeFeatures = std::stoi(v);
     else if (a == "--eye-gap") o.eyeGap = std::max(1, std::stoi(v));
+    else if (a == "--mouth") o.mouth = v != "0";
+    else if (a == "--combine-eyes") o.combine[0] = v;
+    else if (a == "--combine-mouth") o.combine[1] = v;
+    else if (a == "--gate-off") o.gateOff = v != "0";
+    else if (a == "--gate-by-route") o.gateByRoute = v;
+    else if (a == "--gate-keep") o.gateKeep = std::stod(v);
+    else if (a == "--route-gate") o.routeGate = v != "0";
+    else if (a == "--eye-spread") o.eyeSpread = v != "0";
+    else if (a == "--eye-negatives") o.eyeNegatives = std::max(1, std::stoi(v));
+    else if (a == "--mouth-features") o.mouthFeatures = std::stoi(v);
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
     }
   }
+  if (!o.combine[0].empty() && !o.combine[1].empty() && !o.out.empty()) {
+    // One pair from two trained sets: everything of the first but stage 4 and its shape models,
+    // which come from the second (both trained from the same stage 1).
+    fatables::Tables sets[2];
+    uint32_t parts[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      std::vector<uint8_t> blob, config;
+      std::ifstream b(o.combine[k] + "/tables.bin", std::ios::binary), cf(o.combine[k] + "/config.dat", std::ios::binary);
+      std::ifstream m(o.combine[k] + "/manifest.txt");
+      blob.assign(std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
+      config.assign(std::istreambuf_iterator<char>(cf), std::istreambuf_iterator<char>());
+      for (std::string line; std::getline(m, line);)
+        if (line.rfind("parts: ", 0) == 0) parts[k] = uint32_t(std::stoul(line.substr(7)));
+      if (!fatables::Read(config, blob, &sets[k]) || fatables::WriteConfig(sets[k]) != config) {
+        std::fprintf(stderr, "fa_train: cannot read the tables in %s\n", o.combine[k].c_str());
+        return 1;
+      }
+    }
+    fatables::Tables t = sets[0];
+    t.sets[0] = sets[1].sets[0], t.sets[1] = sets[1].sets[1], t.sets[2] = sets[1].sets[2];
+    t.cascade = sets[1].cascade, t.finalPass = sets[1].finalPass;
+    t.slotThresholds = sets[1].slotThresholds, t.cascadeThresholds = sets[1].cascadeThresholds;
+    for (int k = 0; k < 5; ++k) t.mouth[k] = sets[1].mouth[k];
+    // For the measurement of the full search alone: a gate that passes no window.
+    if (o.gateOff) t.cascadeThresholds.fill(1000.0f);
+    constexpr uint32_t kMouthParts = L::kTrainedMouth | L::kTrainedMouthShapes;
+    return WriteTables(o.out, t, (parts[0] & ~kMouthParts) | (parts[1] & kMouthParts)) ? 0 : 1;
+  }
   if (o.store.empty() || o.sources.empty() || o.out.empty()) {
-    std::fprintf(stderr, "usage: fa_train --store STORE --sources DIR --out DIR [--threads N] [--seed N] [--stage1 0|1]\n");
+    std::fprintf(stderr, "usage: fa_train --store STORE --sources DIR --out DIR [--threads N] [--seed N] [--stage1 0|1]\n"
+                         "       fa_train --combine-eyes DIR --combine-mouth DIR --out DIR\n");
     return 2;
   }
   std::string err;
@@ -792,6 +1309,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   fatables::Tables t = fatables::Untrained();
+  fatables::Tables before;  // the tables of --from, or the placeholders
   std::vector<uint8_t> config;
   const fatables::Tables untrained = fatables::Untrained();
   constexpr uint32_t kShapes = L::kTrainedStage1Shape | L::kTrainedEyeShapes | L::kTrainedMouthShapes;
@@ -804,12 +1322,21 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "fa_train: cannot read the tables in %s\n", o.from.c_str());
       return 1;
     }
+    before = t;
     Install(t, &config);
     ReplayStage1(faces, config, o.threads);
     std::printf("stage 1 from %s: error (train / val) %.4f / %.4f\n", o.from.c_str(), MeanError(faces, true, trainCount),
                 MeanError(faces, false, trainCount));
+    // The eye and mouth shape models in their frames, for the stages trained here.
+    fatables::Tables fresh = t;
+    TrainShapes(faces, trainCount, &fresh);
+    if (o.eyes) t.stage2Shape = fresh.stage2Shape, t.stage3Shape = fresh.stage3Shape;
+    if (o.mouth)
+      for (int k = 0; k < 5; ++k) t.mouth[k] = fresh.mouth[k];
+    Install(t, &config);
   } else {
     TrainShapes(faces, trainCount, &t);
+    before = t;
     Install(t, &config);
     // The shape models with untrained responses, for the measurement beside the trained tables.
     if (!WriteTables(o.out + "/shapes", t, kShapes)) return 1;
@@ -824,7 +1351,47 @@ int main(int argc, char **argv) {
   }
   if (o.eyes) {
     TrainEyes(faces, trainCount, &t, &config, o);
-    if (!WriteTables(o.out + "/eyes", t, L::kTrainedStage1 | L::kTrainedEyes | kShapes)) return 1;
+    // The eye stages alone: stage 4 as it was.
+    fatables::Tables e = t;
+    for (int k = 0; k < 5; ++k) e.mouth[k] = before.mouth[k];
+    if (!WriteTables(o.out + "/eyes", e, L::kTrainedStage1 | L::kTrainedEyes | kShapes)) return 1;
+  }
+  if (!o.gateByRoute.empty()) {
+    // Stage 4 of a trained set, its gate re-trained to send a face to the better route.
+    std::vector<uint8_t> blob, cfg;
+    std::ifstream b(o.gateByRoute + "/tables.bin", std::ios::binary), cf(o.gateByRoute + "/config.dat", std::ios::binary);
+    blob.assign(std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
+    cfg.assign(std::istreambuf_iterator<char>(cf), std::istreambuf_iterator<char>());
+    fatables::Tables m;
+    if (!fatables::Read(cfg, blob, &m)) {
+      std::fprintf(stderr, "fa_train: cannot read the tables in %s\n", o.gateByRoute.c_str());
+      return 1;
+    }
+    t.sets[0] = m.sets[0], t.sets[1] = m.sets[1], t.sets[2] = m.sets[2], t.cascade = m.cascade, t.finalPass = m.finalPass;
+    t.slotThresholds = m.slotThresholds, t.cascadeThresholds = m.cascadeThresholds;
+    for (int k = 0; k < 5; ++k) t.mouth[k] = m.mouth[k];
+    Install(t, &config);
+    std::vector<std::array<FaPoint, 20>> start(faces.size());
+    for (size_t k = 0; k < faces.size(); ++k)
+      for (int i = 0; i < 20; ++i) {
+        const FaPoint p = faces[k].shape[size_t(kFaMouthOrderA[i])];
+        start[k][size_t(i)] = {float(std::trunc(double(p.x) + 0.5)), float(std::trunc(double(p.y) + 0.5))};
+      }
+    const std::vector<char> better = FinalPassBetter(faces, config, start, o.threads);
+    TrainGate(faces, trainCount, &t, &config, o, start, &better);
+    Install(t, &config);
+    if (!WriteTables(o.out + "/mouth", t, L::kTrainedStage1 | L::kTrainedMouth | kShapes)) return 1;
+  } else if (o.mouth) {
+    TrainMouth(faces, trainCount, &t, &config, o);
+    if (!WriteTables(o.out + "/all", t, o.eyes ? uint32_t(L::kTrainedAll) : L::kTrainedStage1 | L::kTrainedMouth | kShapes))
+      return 1;
+    if (o.eyes) {
+      // Stage 4 without the eye stages: the eye classifiers and shape models as they were.
+      fatables::Tables m = t;
+      m.stage2 = before.stage2, m.stage3 = before.stage3;
+      m.stage2Shape = before.stage2Shape, m.stage3Shape = before.stage3Shape;
+      if (!WriteTables(o.out + "/mouth", m, L::kTrainedStage1 | L::kTrainedMouth | kShapes)) return 1;
+    }
   }
   return 0;
 }

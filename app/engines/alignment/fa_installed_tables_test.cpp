@@ -81,6 +81,29 @@ TEST(FaInstalledTables, ConfigIsThePairOfTheTablesAndTheFlagsAreTheManifests) {
       }
     EXPECT_EQ(answering, 44);
   }
+  if (parts & fa_layout::kTrainedMouth) {
+    // Every read stage-4 classifier answers: the gate's six steps, the 20 final-pass ones, the
+    // centre set's 60 cascades and the left and right sets' cascades of the six indices that
+    // read them; the thresholds let windows through (the placeholders' stop every window).
+    const FaMouthSection &s = m4->stage4;
+    int gate = 0, finalPass = 0, centre = 0, sides = 0;
+    for (int k = 0; k < 6; ++k) gate += answers(s.cascade[k]) && s.cascadeThresholds[k] < 100.0f;
+    for (int i = 0; i < 20; ++i) finalPass += answers(s.finalPass[i]);
+    for (int l = 0; l < 3; ++l)
+      for (int i = 0; i < 20; ++i) {
+        const bool side = i == 12 || i == 13 || i == 14 || i == 16 || i == 17 || i == 18;
+        for (int k = 0; k < 3; ++k) {
+          centre += answers(s.sets[0][l][i][k]) && s.slotThresholds[0][l][i][k] < 100.0f;
+          if (side)
+            for (int set = 1; set <= 2; ++set)
+              sides += answers(s.sets[set][l][i][k]) && s.slotThresholds[set][l][i][k] < 100.0f;
+        }
+      }
+    EXPECT_EQ(gate, 6);
+    EXPECT_EQ(finalPass, 20);
+    EXPECT_EQ(centre, 180);
+    EXPECT_EQ(sides, 2 * 3 * 6 * 3);
+  }
   // A trained shape model has modes of variation (the placeholders' eigenvectors are all zero),
   // orthonormal over the stored rows.
   auto trainedShape = [](const FaShapeModel *m) {

@@ -39,9 +39,9 @@ bool SetPasses(const FaMouthSection &s, int32_t set, int32_t level, int32_t i, c
   return true;
 }
 
-// The six-step cascade on the 40 x 40 shrink of the level-0 mouth frame: whether a window
-// around the lips passes. -1 when the pool cannot hold the shrink.
-int32_t MouthWindowPasses(FaMouthSection &s, MMemMgrHandle pool, const FaShape *aFrame) {
+}  // namespace
+
+int32_t fa_mouthWindowPasses(FaMouthSection &s, MMemMgrHandle pool, const FaShape *aFrame) {
   const FaByteImage *level = s.levels[0].image;
   void *img = MMemAlloc(pool, fa_byteImageBytes(40, 40));
   void *sums = MMemAlloc(pool, fa_sumImageBytes(41, 41));
@@ -75,13 +75,11 @@ int32_t MouthWindowPasses(FaMouthSection &s, MMemMgrHandle pool, const FaShape *
   return passed;
 }
 
-// The final pass over shape B with model 4.
-void FinalPass(FaModel *model, MMemMgrHandle pool, const FaStageConfig &c, FeaturePoints95 *points) {
+void fa_mouthFinalIteration(FaModel *model, MMemMgrHandle pool, const FaStageConfig &c, int32_t it) {
   FaMouthSection &s = model->stage4;
   FaShape *B = s.shapes[2], *Bf = s.shapes[3];
   FaCandidate entries[kFaCandidateCapacity];
-  const int32_t last = 2 * (c.firstLevel - c.lastLevel) + 1;
-  for (int32_t it = 0; it <= last; ++it) {
+  {
     FaSimilarity t;
     fa_enterLevel(model->grey, s.finalMean->shapes[0], B, Bf, &s.extra, &t);
     const int32_t sumW = s.extra.sums->width, sumH = s.extra.sums->height;
@@ -103,7 +101,15 @@ void FinalPass(FaModel *model, MMemMgrHandle pool, const FaStageConfig &c, Featu
     fa_applySimilarity(Bf, B, &t);
     if (c.useShapeModel) fa_fitShapeToModel(s.models[4], B, nullptr, nullptr, -1, 1.0f);
   }
-  fa_writeShape(B, kOrderB, points);
+}
+
+namespace {
+
+// The final pass over shape B with model 4.
+void FinalPass(FaModel *model, MMemMgrHandle pool, const FaStageConfig &c, FeaturePoints95 *points) {
+  const int32_t last = 2 * (c.firstLevel - c.lastLevel) + 1;
+  for (int32_t it = 0; it <= last; ++it) fa_mouthFinalIteration(model, pool, c, it);
+  fa_writeShape(model->stage4.shapes[2], kOrderB, points);
 }
 
 FaPoint Blend(const FaPoint &a, const FaPoint &b) { return {0.7f * a.x + 0.3f * b.x, 0.7f * a.y + 0.3f * b.y}; }
@@ -121,13 +127,13 @@ bool Partial(MMemMgrHandle pool, FaShapeModel *model, const FaPoint *in, int32_t
   return true;
 }
 
-// The full search over shape A, levels 2, 1, 0 in two passes.
-int32_t FullSearch(FaModel *model, MMemMgrHandle pool, const FaStageConfig &c, FeaturePoints95 *points) {
+}  // namespace
+
+int32_t fa_mouthSearchIteration(FaModel *model, MMemMgrHandle pool, const FaStageConfig &c, int32_t it) {
   FaMouthSection &s = model->stage4;
   FaShape *A = s.shapes[0], *Af = s.shapes[1];
   FaCandidate entries[kFaCandidateCapacity];
-  const int32_t last = 2 * (c.firstLevel - c.lastLevel) + 1;
-  for (int32_t it = 0; it <= last; ++it) {
+  {
     const int32_t level = 2 - it % 3;
     const int32_t pass = it / (c.firstLevel - c.lastLevel + 1);
     FaLevelImages &L = s.levels[level];
@@ -181,7 +187,7 @@ int32_t FullSearch(FaModel *model, MMemMgrHandle pool, const FaStageConfig &c, F
       }
     }
     fa_applySimilarity(Af, A, &t);
-    if (!c.useShapeModel) continue;
+    if (!c.useShapeModel) return FA_OK;
     const FaPoint *a = A->points;
     static constexpr int32_t kUpper[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
     if (!Partial(pool, s.models[1], a, 12, A, kUpper)) return FA_ERR_MEMORY;
@@ -198,7 +204,19 @@ int32_t FullSearch(FaModel *model, MMemMgrHandle pool, const FaStageConfig &c, F
       static constexpr int32_t kBack[12] = {-1, 12, 13, 14, -1, -1, 15, 16, 17, 18, 19, -1};
       if (!Partial(pool, s.models[2], closed, 12, A, kBack)) return FA_ERR_MEMORY;
     }
-    fa_writeShape(A, kFaMouthOrderA, points);
+  }
+  return FA_OK;
+}
+
+namespace {
+
+// The full search over shape A, levels 2, 1, 0 in two passes.
+int32_t FullSearch(FaModel *model, MMemMgrHandle pool, const FaStageConfig &c, FeaturePoints95 *points) {
+  const int32_t last = 2 * (c.firstLevel - c.lastLevel) + 1;
+  for (int32_t it = 0; it <= last; ++it) {
+    const int32_t rc = fa_mouthSearchIteration(model, pool, c, it);
+    if (rc != FA_OK) return rc;
+    if (c.useShapeModel) fa_writeShape(model->stage4.shapes[0], kFaMouthOrderA, points);
   }
   return FA_OK;
 }
@@ -296,7 +314,7 @@ int32_t FA_RunStage4(FaModel *model, MMemMgrHandle pool, const FaWorkImage *work
   // The mouth-window test in the level-0 frame of shape A.
   FaSimilarity t;
   fa_enterLevel(model->grey, s.levelMeans->shapes[0], s.shapes[0], s.shapes[1], &s.levels[0], &t);
-  const int32_t passed = MouthWindowPasses(s, pool, s.shapes[1]);
+  const int32_t passed = fa_mouthWindowPasses(s, pool, s.shapes[1]);
   if (passed < 0) rc = FA_ERR_MEMORY;
   else if (passed) FinalPass(model, pool, finalConfig, points);
   else rc = FullSearch(model, pool, mainConfig, points);

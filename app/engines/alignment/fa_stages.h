@@ -90,6 +90,16 @@ int32_t fa_resizeArea(MMemMgrHandle pool, int32_t srcWidth, int32_t srcHeight, i
 // 95 points through the quarter-turn record.
 void fa_mapOrientation(const FeaturePoints95 *src, FeaturePoints95 *dst, const FaOrientation *o);
 
+// Stage 4's six-step cascade on the 40 x 40 shrink of the level-0 mouth frame (level 0 image
+// already warped by the frame of shape A, `aFrame` the shape in it): 1 when a window around the
+// lips passes, 0 when none does, -1 when the pool cannot hold the shrink.
+int32_t fa_mouthWindowPasses(FaMouthSection &s, MMemMgrHandle pool, const FaShape *aFrame);
+// Iteration `it` of stage 4's final pass on shape B (model->stage4.shapes[2]).
+void fa_mouthFinalIteration(FaModel *model, MMemMgrHandle pool, const FaStageConfig &c, int32_t it);
+// Iteration `it` of stage 4's full search on shape A (model->stage4.shapes[0]), the partial
+// shape models included when the record asks for them; 0 or FA_ERR_MEMORY.
+int32_t fa_mouthSearchIteration(FaModel *model, MMemMgrHandle pool, const FaStageConfig &c, int32_t it);
+
 // Stage 4's mouth shape order: feature-point index of each shape-A index.
 extern const int32_t kFaMouthOrderA[20];
 #endif
