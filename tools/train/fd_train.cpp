@@ -40,6 +40,7 @@ struct Args {
   std::string resume;                     // a stored table of this slot to add stages to
   double turned_share = 0.25;             // of each stage's negatives, from quarter-turned faces
   int max_weak = 60;
+  double score_factor = 1.0;  // with --resume: only scale the stored scores and thresholds
   int turned_faces = 2500;  // per direction
   bool turned_faces_set = false, positives_set = false;
   std::vector<double> turned_rolls = {90.0, -90.0};  // rolls of the faces that give those negatives
@@ -245,6 +246,27 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     std::fprintf(stderr, "fd_train: slot %d is the mirror of slot %d; train that one\n", a.slot, pose.mirror_of);
     return 2;
   }
+  fdtool::ViewModel model;
+  if (!a.resume.empty()) {
+    std::ifstream in(a.resume, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (!ReadViewTable(bytes, &model)) {
+      std::fprintf(stderr, "fd_train: %s is no stored base view table\n", a.resume.c_str());
+      return 1;
+    }
+    if (pose.spare) model.stages.pop_back();
+    std::printf("resuming after %zu stages of %s\n", model.stages.size(), a.resume.c_str());
+    if (a.score_factor != 1.0) {
+      // Scores and thresholds scaled alike: the same windows pass, their cascade scores scaled.
+      for (auto& st : model.stages) {
+        st.threshold = static_cast<int32_t>(std::lround(st.threshold * a.score_factor));
+        for (auto& w : st.weak)
+          for (auto& v : w.scores) v = static_cast<int16_t>(std::clamp(std::lround(v * a.score_factor), -32767L, 32767L));
+      }
+      std::printf("scores scaled by %g\n", a.score_factor);
+      return WriteViewSlot(a.out, a.slot, model, pose) ? 0 : 1;
+    }
+  }
   std::mt19937 rng(a.seed);
   // Faces of the pose, and their mirrors where the pose is its own mirror or the data is two-sided.
   auto load = [&](std::vector<std::string> splits) {
@@ -300,17 +322,6 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
 
   const int stages = a.stages > 0 ? a.stages : pose.stages;
   const size_t neg_target = a.negatives > 0 ? static_cast<size_t>(a.negatives) : pos.size();
-  fdtool::ViewModel model;
-  if (!a.resume.empty()) {
-    std::ifstream in(a.resume, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (!ReadViewTable(bytes, &model)) {
-      std::fprintf(stderr, "fd_train: %s is no stored base view table\n", a.resume.c_str());
-      return 1;
-    }
-    if (pose.spare) model.stages.pop_back();
-    std::printf("resuming after %zu stages of %s\n", model.stages.size(), a.resume.c_str());
-  }
   for (int k = static_cast<int>(model.stages.size()); k < stages; ++k) {
     const auto ts = std::chrono::steady_clock::now();
     const std::vector<ViewWindow> p = Passing(model, pos), v = Passing(model, val);
@@ -416,6 +427,7 @@ int main(int argc, char** argv) {
     else if (k == "--hit") a.hit = std::atof(v.c_str());
     else if (k == "--hit-early") a.hit_early = std::atof(v.c_str());
     else if (k == "--max-weak") a.max_weak = std::atoi(v.c_str());
+    else if (k == "--scale-scores") a.score_factor = std::atof(v.c_str());
     else if (k == "--seed") a.seed = static_cast<uint32_t>(std::atoi(v.c_str()));
     else return Usage();
   }
