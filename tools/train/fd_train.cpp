@@ -391,6 +391,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: fd_train view --slot N --out DIR [--store FILE] [--sources DIR] [--stages K] [--threads T]\n"
                "                [--features F] [--negatives N] [--seed S] [--turned-rolls 90,-90] [--turned-faces N]\n"
+               "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
                "                [--positives P] [--turned-rolls 90,-90] [--turned-faces N]\n");
   return 2;
