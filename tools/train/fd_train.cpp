@@ -40,8 +40,27 @@ struct Args {
   std::string resume;                     // a stored table of this slot to add stages to
   double turned_share = 0.25;             // of each stage's negatives, from quarter-turned faces
   int max_weak = 60;
+  double score_factor = 1.0;  // with --resume: only scale the stored scores and thresholds
   int turned_faces = 2500;  // per direction
+  bool turned_faces_set = false, positives_set = false;
+  std::vector<double> turned_rolls = {90.0, -90.0};  // rolls of the faces that give those negatives
 };
+
+// "a,b,c" as numbers; false on anything else.
+bool ParseList(const std::string& s, std::vector<double>* out) {
+  out->clear();
+  size_t i = 0;
+  while (i <= s.size()) {
+    const size_t j = std::min(s.find(',', i), s.size());
+    const std::string item = s.substr(i, j - i);
+    char* end = nullptr;
+    const double v = std::strtod(item.c_str(), &end);
+    if (item.empty() || end != item.c_str() + item.size()) return false;
+    out->push_back(v);
+    i = j + 1;
+  }
+  return !out->empty();
+}
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -227,6 +246,27 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     std::fprintf(stderr, "fd_train: slot %d is the mirror of slot %d; train that one\n", a.slot, pose.mirror_of);
     return 2;
   }
+  fdtool::ViewModel model;
+  if (!a.resume.empty()) {
+    std::ifstream in(a.resume, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (!ReadViewTable(bytes, &model)) {
+      std::fprintf(stderr, "fd_train: %s is no stored base view table\n", a.resume.c_str());
+      return 1;
+    }
+    if (pose.spare) model.stages.pop_back();
+    std::printf("resuming after %zu stages of %s\n", model.stages.size(), a.resume.c_str());
+    if (a.score_factor != 1.0) {
+      // Scores and thresholds scaled alike: the same windows pass, their cascade scores scaled.
+      for (auto& st : model.stages) {
+        st.threshold = static_cast<int32_t>(std::lround(st.threshold * a.score_factor));
+        for (auto& w : st.weak)
+          for (auto& v : w.scores) v = static_cast<int16_t>(std::clamp(std::lround(v * a.score_factor), -32767L, 32767L));
+      }
+      std::printf("scores scaled by %g\n", a.score_factor);
+      return WriteViewSlot(a.out, a.slot, model, pose) ? 0 : 1;
+    }
+  }
   std::mt19937 rng(a.seed);
   // Faces of the pose, and their mirrors where the pose is its own mirror or the data is two-sided.
   auto load = [&](std::vector<std::string> splits) {
@@ -247,9 +287,10 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
   std::vector<WorkingFace> train_faces = load({"train"}), val_faces = load({"val"});
   const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
   // Faces turned a quarter are no upright faces, and the detector reads every upright view turned
-  // both ways: they give a quarter of each stage's negatives.
+  // both ways: they give a share of each stage's negatives. A leaning view also takes upright
+  // faces and faces leaning the other way, every window of them, face included.
   std::vector<WorkingImage> turned;
-  for (double turn : {90.0, -90.0}) {
+  for (double turn : a.turned_rolls) {
     FaceSelection sel;
     sel.splits = {"train"};
     sel.roll = turn;
@@ -281,17 +322,6 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
 
   const int stages = a.stages > 0 ? a.stages : pose.stages;
   const size_t neg_target = a.negatives > 0 ? static_cast<size_t>(a.negatives) : pos.size();
-  fdtool::ViewModel model;
-  if (!a.resume.empty()) {
-    std::ifstream in(a.resume, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (!ReadViewTable(bytes, &model)) {
-      std::fprintf(stderr, "fd_train: %s is no stored base view table\n", a.resume.c_str());
-      return 1;
-    }
-    if (pose.spare) model.stages.pop_back();
-    std::printf("resuming after %zu stages of %s\n", model.stages.size(), a.resume.c_str());
-  }
   for (int k = static_cast<int>(model.stages.size()); k < stages; ++k) {
     const auto ts = std::chrono::steady_clock::now();
     const std::vector<ViewWindow> p = Passing(model, pos), v = Passing(model, val);
@@ -360,8 +390,10 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
 int Usage() {
   std::fprintf(stderr,
                "usage: fd_train view --slot N --out DIR [--store FILE] [--sources DIR] [--stages K] [--threads T]\n"
-               "                [--features F] [--negatives N] [--seed S]\n"
-               "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n");
+               "                [--features F] [--negatives N] [--seed S] [--turned-rolls 90,-90] [--turned-faces N]\n"
+               "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
+               "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
+               "                [--positives P] [--turned-rolls 90,-90] [--turned-faces N]\n");
   return 2;
 }
 
@@ -385,14 +417,18 @@ int main(int argc, char** argv) {
     else if (k == "--stages") a.stages = std::atoi(v.c_str());
     else if (k == "--threads") a.threads = std::clamp(std::atoi(v.c_str()), 1, 3);
     else if (k == "--features") a.features = std::atoi(v.c_str());
-    else if (k == "--positives") a.positives_per_face = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--positives") a.positives_per_face = std::max(1, std::atoi(v.c_str())), a.positives_set = true;
     else if (k == "--negatives") a.negatives = std::atoi(v.c_str());
     else if (k == "--resume") a.resume = v;
-    else if (k == "--turned-faces") a.turned_faces = std::atoi(v.c_str());
+    else if (k == "--turned-faces") a.turned_faces = std::atoi(v.c_str()), a.turned_faces_set = true;
     else if (k == "--turned-share") a.turned_share = std::atof(v.c_str());
+    else if (k == "--turned-rolls") {
+      if (!ParseList(v, &a.turned_rolls)) return Usage();
+    }
     else if (k == "--hit") a.hit = std::atof(v.c_str());
     else if (k == "--hit-early") a.hit_early = std::atof(v.c_str());
     else if (k == "--max-weak") a.max_weak = std::atoi(v.c_str());
+    else if (k == "--scale-scores") a.score_factor = std::atof(v.c_str());
     else if (k == "--seed") a.seed = static_cast<uint32_t>(std::atoi(v.c_str()));
     else return Usage();
   }
@@ -408,6 +444,9 @@ int main(int argc, char** argv) {
     VerifierArgs v;
     v.slot = a.slot, v.views = a.views, v.out = a.out, v.sources = a.sources, v.threads = a.threads, v.seed = a.seed;
     v.stages = a.stages;
+    v.turned_rolls = a.turned_rolls;
+    if (a.turned_faces_set) v.turned_faces = a.turned_faces;
+    if (a.positives_set) v.positives_per_face = a.positives_per_face;
     return TrainVerifierCommand(v, store);
   }
   return Usage();

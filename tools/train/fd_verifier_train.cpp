@@ -292,14 +292,15 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
   const std::vector<WorkingFace> train_faces = load({"train"}), val_faces = load({"val"});
   const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
   std::vector<Patch> neg_patches = HitPatches(view_table, negatives, use.divisor, 60, a.threads, a.seed);
-  // The view's hits on quarter-turned faces: the verifier runs on turned readings too.
+  // The view's hits on quarter-turned faces: the verifier runs on turned readings too. A leaning
+  // view's verifier also takes its view's hits on upright faces and faces leaning the other way.
   {
     std::vector<WorkingImage> turned;
-    for (double turn : {90.0, -90.0}) {
+    for (double turn : a.turned_rolls) {
       FaceSelection sel;
       sel.splits = {"train"};
       sel.roll = turn;
-      sel.limit = 4000;
+      sel.limit = a.turned_faces;
       for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) turned.push_back(std::move(f.image));
     }
     const std::vector<Patch> more = HitPatches(view_table, turned, use.divisor, 5, a.threads, a.seed + 1);
@@ -335,7 +336,7 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
         }
       }
     };
-    collect(FacePatches(train_faces, pose.frame, use.divisor, 1, rng), &pos, 3, true);
+    collect(FacePatches(train_faces, pose.frame, use.divisor, 1, rng), &pos, a.positives_per_face, true);
     collect(FacePatches(val_faces, pose.frame, use.divisor, 1, rng), &val, 1, false);
   }
   std::printf("windows: %zu positives, %zu validation, %zu off-face\n", pos.size(), val.size(), face_neg.size());

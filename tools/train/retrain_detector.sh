@@ -32,9 +32,19 @@ for slot in $VIEWS; do
       "$TRAIN" view --slot 0 --stages 14 --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/view_0.log"
       "$TRAIN" view --slot 0 --stages 20 --resume "$OUT/view_00.bin" --turned-share 0.5 --turned-faces 5000 \
         --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log" ;;
-    3|14)
-      "$TRAIN" view --slot "$slot" --positives 1 --turned-share 0.4 --out "$OUT" --sources "$SOURCES" --threads "$THREADS" \
-        > "$OUT/view_$slot.log" ;;
+    3|14)  # leaning views (not in the built-in set): upright faces and faces leaning the other way are negatives too; 16 stages,
+      # then 6 with larger stages, 5 with faces at +-60 degrees too, then the scores halved so that an upright face's frontal hits
+      # outscore the leaning view's
+      ROLL="--positives 1 --turned-rolls 0,30,90,-90 --turned-faces 2500 --hit 0.995"
+      N=$(printf %02d "$slot")
+      "$TRAIN" view --slot "$slot" $ROLL --turned-share 0.5 --stages 16 --max-weak 80 --out "$OUT" --sources "$SOURCES" \
+        --threads "$THREADS" > "$OUT/view_$slot.log"
+      "$TRAIN" view --slot "$slot" $ROLL --turned-share 0.6 --stages 22 --max-weak 100 --resume "$OUT/view_$N.bin" \
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_$slot.log"
+      "$TRAIN" view --slot "$slot" --positives 1 --turned-rolls 0,30,60,-60,90,-90 --turned-faces 1700 --hit 0.995 \
+        --turned-share 0.6 --stages 27 --max-weak 100 --resume "$OUT/view_$N.bin" \
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_$slot.log"
+      "$TRAIN" view --slot "$slot" --scale-scores 0.5 --resume "$OUT/view_$N.bin" --out "$OUT" >> "$OUT/view_$slot.log" ;;
     *)
       "$TRAIN" view --slot "$slot" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/view_$slot.log" ;;
   esac
