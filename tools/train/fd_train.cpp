@@ -41,6 +41,8 @@ struct Args {
   double turned_share = 0.25;             // of each stage's negatives, from quarter-turned faces
   int max_weak = 60;
   int turned_faces = 2500;  // per direction
+  int masked_every = 4;     // face photos with the face masked out: every n-th training face
+  bool positives_per_face_set = false, masked_every_set = false;  // given on the command line
 };
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
@@ -273,9 +275,9 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
       if (FaceWindow(lb, f, pose.frame, rng, pose.scale_jitter, pose.shift, &w)) val.push_back(w);
     }
   }
-  // Face photos with the face masked out: every fourth training face.
+  // Face photos with the face masked out: every n-th training face.
   std::vector<WorkingFace> masked;
-  for (size_t i = 0; i < train_faces.size(); i += 4) masked.push_back(train_faces[i]);
+  for (size_t i = 0; i < train_faces.size(); i += static_cast<size_t>(a.masked_every)) masked.push_back(train_faces[i]);
   train_faces.clear();
   std::printf("windows: %zu positives, %zu validation\n", pos.size(), val.size());
 
@@ -360,8 +362,9 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
 int Usage() {
   std::fprintf(stderr,
                "usage: fd_train view --slot N --out DIR [--store FILE] [--sources DIR] [--stages K] [--threads T]\n"
-               "                [--features F] [--negatives N] [--seed S]\n"
-               "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n");
+               "                [--features F] [--negatives N] [--masked-every N] [--seed S]\n"
+               "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
+               "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives N] [--masked-every N]\n");
   return 2;
 }
 
@@ -385,7 +388,7 @@ int main(int argc, char** argv) {
     else if (k == "--stages") a.stages = std::atoi(v.c_str());
     else if (k == "--threads") a.threads = std::clamp(std::atoi(v.c_str()), 1, 3);
     else if (k == "--features") a.features = std::atoi(v.c_str());
-    else if (k == "--positives") a.positives_per_face = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--positives") a.positives_per_face = std::max(1, std::atoi(v.c_str())), a.positives_per_face_set = true;
     else if (k == "--negatives") a.negatives = std::atoi(v.c_str());
     else if (k == "--resume") a.resume = v;
     else if (k == "--turned-faces") a.turned_faces = std::atoi(v.c_str());
@@ -393,6 +396,7 @@ int main(int argc, char** argv) {
     else if (k == "--hit") a.hit = std::atof(v.c_str());
     else if (k == "--hit-early") a.hit_early = std::atof(v.c_str());
     else if (k == "--max-weak") a.max_weak = std::atoi(v.c_str());
+    else if (k == "--masked-every") a.masked_every = std::max(1, std::atoi(v.c_str())), a.masked_every_set = true;
     else if (k == "--seed") a.seed = static_cast<uint32_t>(std::atoi(v.c_str()));
     else return Usage();
   }
@@ -408,6 +412,9 @@ int main(int argc, char** argv) {
     VerifierArgs v;
     v.slot = a.slot, v.views = a.views, v.out = a.out, v.sources = a.sources, v.threads = a.threads, v.seed = a.seed;
     v.stages = a.stages;
+    v.resume = a.resume;
+    v.positives = a.positives_per_face_set ? a.positives_per_face : 3;
+    v.masked_every = a.masked_every_set ? a.masked_every : 0;
     return TrainVerifierCommand(v, store);
   }
   return Usage();

@@ -103,9 +103,11 @@ std::vector<Patch> FacePatches(const std::vector<WorkingFace>& faces, double fra
   return out;
 }
 
-// Patches of the view cascade's hits on the face-free photos, at most `per_photo` each.
+// Patches of the view cascade's hits on the photos, at most `per_photo` each. Where `faces` is
+// given (one per photo), hits whose grown box overlaps that face's box by 0.3 or more are left out.
 std::vector<Patch> HitPatches(const std::vector<uint8_t>& view_table, const std::vector<WorkingImage>& photos, int divisor,
-                              int per_photo, int threads, uint32_t seed) {
+                              int per_photo, int threads, uint32_t seed, const std::vector<WorkingFace>* faces = nullptr,
+                              double frame = 1) {
   std::vector<std::vector<Patch>> parts(photos.size());
   std::atomic<size_t> next{0};
   auto work = [&](int t) {
@@ -126,7 +128,15 @@ std::vector<Patch> HitPatches(const std::vector<uint8_t>& view_table, const std:
             const int32_t m = lb.Normaliser(x, y);
             int32_t score = 0;
             if (m == 0 || lb.Evaluate(c, x, y, m, &score) != 1) continue;
-            hits.push_back({(x * q + 512) >> 10, (y * q + 512) >> 10, (20 * q + 512) >> 10});
+            const Candidate h{(x * q + 512) >> 10, (y * q + 512) >> 10, (20 * q + 512) >> 10};
+            if (faces) {
+              const WorkingFace& f = (*faces)[j];
+              const double side = h.width * frame, cx = h.x + h.width / 2.0, cy = h.y + h.width / 2.0;
+              const double ix = std::max(0.0, std::min(cx + side / 2, f.cx + f.side / 2) - std::max(cx - side / 2, f.cx - f.side / 2));
+              const double iy = std::max(0.0, std::min(cy + side / 2, f.cy + f.side / 2) - std::max(cy - side / 2, f.cy - f.side / 2));
+              if (ix * iy / (side * side + f.side * f.side - ix * iy) >= 0.3) continue;
+            }
+            hits.push_back(h);
           }
       }
       std::shuffle(hits.begin(), hits.end(), rng);
@@ -305,6 +315,15 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     const std::vector<Patch> more = HitPatches(view_table, turned, use.divisor, 5, a.threads, a.seed + 1);
     neg_patches.insert(neg_patches.end(), more.begin(), more.end());
   }
+  if (a.masked_every > 0) {
+    std::vector<WorkingFace> masked;
+    for (size_t i = 0; i < train_faces.size(); i += static_cast<size_t>(a.masked_every)) masked.push_back(train_faces[i]);
+    std::vector<WorkingImage> images;
+    for (const auto& f : masked) images.push_back(f.image);
+    const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, 5, a.threads, a.seed + 2, &masked, pose.frame);
+    std::printf("%zu hit patches on %zu face photos away from the face\n", more.size(), masked.size());
+    neg_patches.insert(neg_patches.end(), more.begin(), more.end());
+  }
   std::printf("verifier %d (for view %d, %s): %zu training faces, %zu validation faces, %zu hit patches on face-free photos (%.0f s)\n",
               a.slot, use.view, pose.name.c_str(), train_faces.size(), val_faces.size(), neg_patches.size(), Seconds(t0));
   if (train_faces.empty() || val_faces.empty() || neg_patches.empty()) return 1;
@@ -335,7 +354,7 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
         }
       }
     };
-    collect(FacePatches(train_faces, pose.frame, use.divisor, 1, rng), &pos, 3, true);
+    collect(FacePatches(train_faces, pose.frame, use.divisor, 1, rng), &pos, a.positives, true);
     collect(FacePatches(val_faces, pose.frame, use.divisor, 1, rng), &val, 1, false);
   }
   std::printf("windows: %zu positives, %zu validation, %zu off-face\n", pos.size(), val.size(), face_neg.size());
@@ -343,7 +362,12 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
   static const int kStages[kFdVerifierCount] = {12, 12, 11, 11, 16, 16, 13, 13, 13, 12, 12};
   const int stages = a.stages > 0 ? a.stages : kStages[a.slot];
   fdtool::VerifierModel model;
-  for (int k = 0; k < stages; ++k) {
+  if (!a.resume.empty() && !ReadVerifierTable(ReadFile(a.resume), &model)) {
+    std::fprintf(stderr, "fd_train: %s is no stored base verifier table\n", a.resume.c_str());
+    return 1;
+  }
+  if (!model.stages.empty()) std::printf("resuming after %zu stages of %s\n", model.stages.size(), a.resume.c_str());
+  for (int k = static_cast<int>(model.stages.size()); k < stages; ++k) {
     const auto ts = std::chrono::steady_clock::now();
     const std::vector<PatchWindow> p = Passing(model, pos), v = Passing(model, val);
     int64_t scanned = 0, passed = 0;

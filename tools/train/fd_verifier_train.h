@@ -17,6 +17,9 @@ struct VerifierArgs {
   int stages = 0;       // 0: the slot's own count
   int features = 2000;
   uint32_t seed = 1;
+  std::string resume;      // a stored table of this verifier to add stages to
+  int positives = 3;       // windows per face patch
+  int masked_every = 0;    // n > 0: the view's hits on every n-th training face photo, away from the face, as negatives too
 };
 
 // The view slot whose candidates train the verifier, and the candidate's span in the patch.
