@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
   std::string split = "test", tables, only, overlays;
   int every = 1, mode = 2;  // mode: the detector's search mode (FD_Init)
   double turn = 0;
-  bool baselines = true, list_false = false;  // list_false: name the photos with false faces on stderr
+  bool baselines = true, list_false = false;  // list_false: name the photos with false or missed faces on stderr
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -275,6 +275,8 @@ int main(int argc, char** argv) {
           if (at >= 0 && at < static_cast<int>(our_codes.size())) ++code_counts[our_codes[static_cast<size_t>(at)]];
         }
         if (list_false && found.size() > matched) std::fprintf(stderr, "false faces: %zu in %s\n", found.size() - matched, p.file.c_str());
+        if (list_false && truth.faces.size() > matched)
+          std::fprintf(stderr, "missed faces: %zu in %s\n", truth.faces.size() - matched, p.file.c_str());
       }
       if (overlay.empty()) continue;
       static const cv::Scalar kColours[] = {{60, 230, 40}, {40, 40, 230}, {0, 150, 255}, {200, 60, 160}};

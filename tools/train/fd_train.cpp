@@ -43,6 +43,7 @@ struct Args {
   int turned_faces = 2500;  // per direction
   int masked_every = 4;     // face photos with the face masked out: every n-th training face
   bool positives_per_face_set = false, masked_every_set = false;  // given on the command line
+  int part_patches = 0;     // verifier: negative patches around parts of each training face
 };
 
 double Seconds(std::chrono::steady_clock::time_point t0) {
@@ -364,7 +365,8 @@ int Usage() {
                "usage: fd_train view --slot N --out DIR [--store FILE] [--sources DIR] [--stages K] [--threads T]\n"
                "                [--features F] [--negatives N] [--masked-every N] [--seed S]\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
-               "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives N] [--masked-every N]\n");
+               "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives N] [--masked-every N]\n"
+               "                [--part-patches N]\n");
   return 2;
 }
 
@@ -397,6 +399,7 @@ int main(int argc, char** argv) {
     else if (k == "--hit-early") a.hit_early = std::atof(v.c_str());
     else if (k == "--max-weak") a.max_weak = std::atoi(v.c_str());
     else if (k == "--masked-every") a.masked_every = std::max(1, std::atoi(v.c_str())), a.masked_every_set = true;
+    else if (k == "--part-patches") a.part_patches = std::max(0, std::atoi(v.c_str()));
     else if (k == "--seed") a.seed = static_cast<uint32_t>(std::atoi(v.c_str()));
     else return Usage();
   }
@@ -415,6 +418,7 @@ int main(int argc, char** argv) {
     v.resume = a.resume;
     v.positives = a.positives_per_face_set ? a.positives_per_face : 3;
     v.masked_every = a.masked_every_set ? a.masked_every : 0;
+    v.part_patches = a.part_patches;
     return TrainVerifierCommand(v, store);
   }
   return Usage();

@@ -20,6 +20,7 @@ struct VerifierArgs {
   std::string resume;      // a stored table of this verifier to add stages to
   int positives = 3;       // windows per face patch
   int masked_every = 0;    // n > 0: the view's hits on every n-th training face photo, away from the face, as negatives too
+  int part_patches = 0;    // patches around parts of each training face, as negatives too
 };
 
 // The view slot whose candidates train the verifier, and the candidate's span in the patch.
