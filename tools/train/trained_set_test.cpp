@@ -131,7 +131,7 @@ TEST(TrainedSet, FindsTheLabelledFacesUprightAndQuarterTurned) {
       for (bool m : matched) others += !m;
     }
   }
-  // The frontal view's false-face rate on the test split is about 0.04 a photo.
+  // The frontal view's false-face rate on the test split is about 0.03 a photo.
   EXPECT_LE(others, 1);
 }
 
