@@ -163,7 +163,7 @@ TEST(VerifierData, StoredTablesReadBack) {
   fdtool::VerifierModel m;
   for (int k = 0; k < 4; ++k) {
     fdtool::VerifierStage st;
-    st.threshold = static_cast<int32_t>(rng()) - (1 << 30);
+    st.threshold = static_cast<int32_t>(rng() % 2000000000u) - 1000000000;
     for (int j = 0; j < 5 + 9 * k; ++j) {
       fdtool::VerifierWeak w = RandomRectFeature(rng);
       w.q = static_cast<int32_t>(rng() % 16384);
