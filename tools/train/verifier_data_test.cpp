@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "imageio.h"
@@ -199,7 +200,19 @@ TEST(VerifierData, StoredTablesReadBack) {
   }
   EXPECT_EQ(kinds_seen, (1 << 11) - 1);  // every kind's record layout was read
   EXPECT_EQ(fdtool::WriteVerifierTable(back, fdtool::TableForm::kBase), bytes);
-  EXPECT_FALSE(ReadVerifierTable(std::vector<uint8_t>(bytes.begin(), bytes.end() - 2), &back));
+  for (size_t cut = 0; cut < bytes.size(); ++cut)  // every shorter table, cut inside any record
+    EXPECT_FALSE(ReadVerifierTable(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)), &back))
+        << cut;
+  auto with_word = [&](size_t at, int32_t v) {
+    std::vector<uint8_t> b = bytes;
+    std::memcpy(b.data() + at, &v, 4);
+    return b;
+  };
+  EXPECT_FALSE(ReadVerifierTable(with_word(4, 0), &back));    // no stage
+  EXPECT_FALSE(ReadVerifierTable(with_word(4, 257), &back));  // more stages than the loader takes
+  EXPECT_FALSE(ReadVerifierTable(with_word(8, 21), &back));   // window width
+  EXPECT_FALSE(ReadVerifierTable(with_word(12, 19), &back));  // window height
+  EXPECT_FALSE(ReadVerifierTable(with_word(16, static_cast<int32_t>(m.stages[0].weak.size()) + 1), &back));  // count against kinds
   std::vector<uint8_t> longer = bytes;
   longer.insert(longer.end(), 4, 0);
   EXPECT_FALSE(ReadVerifierTable(longer, &back));
