@@ -45,11 +45,13 @@ done
 for slot in $VERIFIERS; do
   "$TRAIN" verifier --slot "$slot" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_$slot.log"
   if [ "$slot" = 6 ]; then
-    # eight more stages, their negatives also mined around face parts and the view's hits on face photos
+    # eleven more stages, their negatives also mined around face parts and the view's hits on face photos
     "$TRAIN" verifier --slot 6 --stages 18 --resume "$OUT/verifier_06.bin" --positives 1 --masked-every 2 --part-patches 2 \
       --seed 23 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
     "$TRAIN" verifier --slot 6 --stages 21 --resume "$OUT/verifier_06.bin" --positives 1 --masked-every 1 --part-patches 3 \
       --seed 31 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
+    "$TRAIN" verifier --slot 6 --stages 24 --resume "$OUT/verifier_06.bin" --positives 1 --masked-every 1 --part-patches 3 \
+      --seed 41 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
   fi
 done
 if [ "${3:-}" = "--install" ]; then
