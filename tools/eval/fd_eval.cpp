@@ -4,7 +4,7 @@
 //
 //   fd_eval [--store tools/facedata/labels/store.jsonl.gz] [--photos /work/cache/facedata/sources]
 //           [--split test] [--tables <folder>] [--only <source group>] [--every n] [--no-baselines]
-//           [--overlays <folder>] [--turn degrees]
+//           [--overlays <folder>] [--turn degrees] [--list-false] [--mode 1..6]
 //
 // Photos come from the cache that `pipeline.py reload` (or the label run) filled. Face crops
 // smaller than 256 pixels (GENKI, web faces) are first padded by a quarter of their size with
@@ -50,14 +50,14 @@ int Usage() {
   std::fprintf(stderr,
                "usage: fd_eval [--store file] [--photos dir] [--split train|val|test|fixture] [--tables dir]\n"
                "               [--only group] [--every n] [--no-baselines] [--overlays dir]\n"
-               "               [--turn degrees]\n");
+               "               [--turn degrees] [--list-false] [--mode 1..6]\n");
   return 2;
 }
 
 // The engine with the built-in tables or those of a folder; null when set-up fails.
 class Engine {
  public:
-  bool Init(const std::string& tables) {
+  bool Init(const std::string& tables, int32_t mode) {
     std::string error;
     if (!fdtool::LoadTableSet(tables, &set_, &error)) {
       std::fprintf(stderr, "fd_eval: %s\n", error.c_str());
@@ -65,7 +65,7 @@ class Engine {
     }
     block_.resize(52428800);
     pool_ = MMemMgrCreate(block_.data(), block_.size());
-    const int32_t rc = fdInitWith(pool_, &engine_, 2, 36, 20, set_.view, set_.verifier, 1);
+    const int32_t rc = fdInitWith(pool_, &engine_, mode, 36, 20, set_.view, set_.verifier, 1);
     if (rc != FD_OK) std::fprintf(stderr, "fd_eval: FD_Init answered %d\n", rc);
     return rc == FD_OK;
   }
@@ -178,14 +178,16 @@ cv::Rect ToRect(const ev::Box& b) {
 int main(int argc, char** argv) {
   std::string store = "tools/facedata/labels/store.jsonl.gz", photos = "/work/cache/facedata/sources";
   std::string split = "test", tables, only, overlays;
-  int every = 1;
+  int every = 1, mode = 2;  // mode: the detector's search mode (FD_Init)
   double turn = 0;
-  bool baselines = true;
+  bool baselines = true, list_false = false;  // list_false: name the photos with false or missed faces on stderr
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
     if (a == "--no-baselines") baselines = false;
+    else if (a == "--list-false") list_false = true;
+    else if (a == "--mode" && (v = value())) mode = std::clamp(std::atoi(v), 1, 6);
     else if (a == "--store" && (v = value())) store = v;
     else if (a == "--photos" && (v = value())) photos = v;
     else if (a == "--split" && (v = value())) split = v;
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
 
   cv::setNumThreads(1);
   Engine engine;
-  if (!engine.Init(tables)) return 1;
+  if (!engine.Init(tables, mode)) return 1;
   const std::string ours = tables.empty() ? (kFdBuiltinTablesTrained ? "ours (built-in)" : "ours (built-in, untrained)")
                                           : "ours (" + tables + ")";
   std::vector<int> our_codes;
@@ -266,9 +268,16 @@ int main(int argc, char** argv) {
       const std::vector<ev::Box> found = d.detect(prep.bgr);
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       tallies[d.name][p.group].Add(truth, found, ms, ev::kMinIou);
-      if (di == 0)
-        for (int at : ev::Match(truth.faces, found, ev::kMinIou))
+      if (di == 0) {
+        size_t matched = 0;
+        for (int at : ev::Match(truth.faces, found, ev::kMinIou)) {
+          if (at >= 0) ++matched;
           if (at >= 0 && at < static_cast<int>(our_codes.size())) ++code_counts[our_codes[static_cast<size_t>(at)]];
+        }
+        if (list_false && found.size() > matched) std::fprintf(stderr, "false faces: %zu in %s\n", found.size() - matched, p.file.c_str());
+        if (list_false && truth.faces.size() > matched)
+          std::fprintf(stderr, "missed faces: %zu in %s\n", truth.faces.size() - matched, p.file.c_str());
+      }
       if (overlay.empty()) continue;
       static const cv::Scalar kColours[] = {{60, 230, 40}, {40, 40, 230}, {0, 150, 255}, {200, 60, 160}};
       for (size_t i = 0; i < found.size(); ++i) {

@@ -44,6 +44,9 @@ struct Args {
   int turned_faces = 2500;  // per direction
   bool turned_faces_set = false, positives_set = false;
   std::vector<double> turned_rolls = {90.0, -90.0};  // rolls of the faces that give those negatives
+  int masked_every = 4;     // face photos with the face masked out: every n-th training face
+  bool masked_every_set = false;  // given on the command line
+  int part_patches = 0;     // verifier: negative patches around parts of each training face
 };
 
 // "a,b,c" as numbers; false on anything else.
@@ -314,9 +317,9 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
       if (FaceWindow(lb, f, pose.frame, rng, pose.scale_jitter, pose.shift, &w)) val.push_back(w);
     }
   }
-  // Face photos with the face masked out: every fourth training face.
+  // Face photos with the face masked out: every n-th training face.
   std::vector<WorkingFace> masked;
-  for (size_t i = 0; i < train_faces.size(); i += 4) masked.push_back(train_faces[i]);
+  for (size_t i = 0; i < train_faces.size(); i += static_cast<size_t>(a.masked_every)) masked.push_back(train_faces[i]);
   train_faces.clear();
   std::printf("windows: %zu positives, %zu validation\n", pos.size(), val.size());
 
@@ -390,10 +393,12 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
 int Usage() {
   std::fprintf(stderr,
                "usage: fd_train view --slot N --out DIR [--store FILE] [--sources DIR] [--stages K] [--threads T]\n"
-               "                [--features F] [--negatives N] [--seed S] [--turned-rolls 90,-90] [--turned-faces N]\n"
+               "                [--features F] [--negatives N] [--masked-every N] [--seed S] [--turned-rolls 90,-90]\n"
+               "                [--turned-faces N]\n"
                "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
-               "                [--positives P] [--turned-rolls 90,-90] [--turned-faces N]\n");
+               "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives P] [--masked-every N]\n"
+               "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N]\n");
   return 2;
 }
 
@@ -429,6 +434,8 @@ int main(int argc, char** argv) {
     else if (k == "--hit-early") a.hit_early = std::atof(v.c_str());
     else if (k == "--max-weak") a.max_weak = std::atoi(v.c_str());
     else if (k == "--scale-scores") a.score_factor = std::atof(v.c_str());
+    else if (k == "--masked-every") a.masked_every = std::max(1, std::atoi(v.c_str())), a.masked_every_set = true;
+    else if (k == "--part-patches") a.part_patches = std::max(0, std::atoi(v.c_str()));
     else if (k == "--seed") a.seed = static_cast<uint32_t>(std::atoi(v.c_str()));
     else return Usage();
   }
@@ -447,6 +454,9 @@ int main(int argc, char** argv) {
     v.turned_rolls = a.turned_rolls;
     if (a.turned_faces_set) v.turned_faces = a.turned_faces;
     if (a.positives_set) v.positives_per_face = a.positives_per_face;
+    v.resume = a.resume;
+    v.masked_every = a.masked_every_set ? a.masked_every : 0;
+    v.part_patches = a.part_patches;
     return TrainVerifierCommand(v, store);
   }
   return Usage();

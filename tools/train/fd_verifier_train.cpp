@@ -103,9 +103,38 @@ std::vector<Patch> FacePatches(const std::vector<WorkingFace>& faces, double fra
   return out;
 }
 
-// Patches of the view cascade's hits on the face-free photos, at most `per_photo` each.
+// Patches around candidates on a part of each face (an eye, the mouth, a half of the face):
+// squares of 0.3-1.3 times the view's framing placed within the face box, kept when the face box
+// they imply overlaps the face's by less than 0.3. The patch keeps the face's box, so that the
+// windows framing the face itself can be left out.
+std::vector<Patch> FacePartPatches(const std::vector<WorkingFace>& faces, double frame, int divisor, int per_face, std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-1, 1), size(0.3, 1.3);
+  std::vector<Patch> out;
+  LevelBuilder lb;
+  for (const auto& f : faces) {
+    if (!lb.SetWorking(f.image)) continue;
+    for (int k = 0, tries = 0; k < per_face && tries < 20 * per_face; ++tries) {
+      const double w = f.side / frame * size(rng), cx = f.cx + u(rng) * 0.5 * f.side, cy = f.cy + u(rng) * 0.5 * f.side;
+      const double side = w * frame;
+      const double ix = std::max(0.0, std::min(cx + side / 2, f.cx + f.side / 2) - std::max(cx - side / 2, f.cx - f.side / 2));
+      const double iy = std::max(0.0, std::min(cy + side / 2, f.cy + f.side / 2) - std::max(cy - side / 2, f.cy - f.side / 2));
+      if (ix * iy / (side * side + f.side * f.side - ix * iy) >= 0.3 || w < 8) continue;
+      Candidate q{static_cast<int>(std::lround(cx + 0.5 - w / 2)), static_cast<int>(std::lround(cy + 0.5 - w / 2)),
+                  static_cast<int>(std::lround(w))};
+      Patch p = CutPatch(lb, q, divisor);
+      p.cx = f.cx, p.cy = f.cy, p.side = f.side;
+      out.push_back(p);
+      ++k;
+    }
+  }
+  return out;
+}
+
+// Patches of the view cascade's hits on the photos, at most `per_photo` each. Where `faces` is
+// given (one per photo), hits whose grown box overlaps that face's box by 0.3 or more are left out.
 std::vector<Patch> HitPatches(const std::vector<uint8_t>& view_table, const std::vector<WorkingImage>& photos, int divisor,
-                              int per_photo, int threads, uint32_t seed) {
+                              int per_photo, int threads, uint32_t seed, const std::vector<WorkingFace>* faces = nullptr,
+                              double frame = 1) {
   std::vector<std::vector<Patch>> parts(photos.size());
   std::atomic<size_t> next{0};
   auto work = [&](int t) {
@@ -126,7 +155,15 @@ std::vector<Patch> HitPatches(const std::vector<uint8_t>& view_table, const std:
             const int32_t m = lb.Normaliser(x, y);
             int32_t score = 0;
             if (m == 0 || lb.Evaluate(c, x, y, m, &score) != 1) continue;
-            hits.push_back({(x * q + 512) >> 10, (y * q + 512) >> 10, (20 * q + 512) >> 10});
+            const Candidate h{(x * q + 512) >> 10, (y * q + 512) >> 10, (20 * q + 512) >> 10};
+            if (faces) {
+              const WorkingFace& f = (*faces)[j];
+              const double side = h.width * frame, cx = h.x + h.width / 2.0, cy = h.y + h.width / 2.0;
+              const double ix = std::max(0.0, std::min(cx + side / 2, f.cx + f.side / 2) - std::max(cx - side / 2, f.cx - f.side / 2));
+              const double iy = std::max(0.0, std::min(cy + side / 2, f.cy + f.side / 2) - std::max(cy - side / 2, f.cy - f.side / 2));
+              if (ix * iy / (side * side + f.side * f.side - ix * iy) >= 0.3) continue;
+            }
+            hits.push_back(h);
           }
       }
       std::shuffle(hits.begin(), hits.end(), rng);
@@ -178,7 +215,7 @@ std::vector<PatchWindow> Passing(const fdtool::VerifierModel& m, const std::vect
 
 // Windows of the face-free patches that pass the verifier so far, sampled to at most `cap`.
 std::vector<PatchWindow> MineWindows(const fdtool::VerifierModel& m, const std::vector<Patch>& patches, size_t cap,
-                                     int threads, uint32_t seed, int64_t* scanned, int64_t* passed) {
+                                     int threads, uint32_t seed, int64_t* scanned, int64_t* passed, double frame) {
   const std::vector<uint8_t> table = m.stages.empty() ? std::vector<uint8_t>{} : Table(m);
   std::atomic<size_t> next{0};
   std::vector<std::vector<PatchWindow>> parts(static_cast<size_t>(threads));
@@ -193,7 +230,12 @@ std::vector<PatchWindow> MineWindows(const fdtool::VerifierModel& m, const std::
     for (size_t j = next++; j < patches.size(); j = next++) {
       const Patch& p = patches[j];
       if (run) run->SetPatch(p.px.data());
-      ForWindows([&](int x, int y, int level, int) {
+      ForWindows([&](int x, int y, int level, int side) {
+        if (p.side > 0) {  // a face-part patch: not the windows that frame its face
+          double off, ratio, iou;
+          Compare(p, x, y, side, frame, &off, &ratio, &iou);
+          if (iou >= 0.35) return;
+        }
         ++sc[static_cast<size_t>(t)];
         int32_t score = 0;
         if (run && run->Evaluate(x, y, level, &score) != 1) return;
@@ -306,6 +348,21 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     const std::vector<Patch> more = HitPatches(view_table, turned, use.divisor, 5, a.threads, a.seed + 1);
     neg_patches.insert(neg_patches.end(), more.begin(), more.end());
   }
+  if (a.masked_every > 0) {
+    std::vector<WorkingFace> masked;
+    for (size_t i = 0; i < train_faces.size(); i += static_cast<size_t>(a.masked_every)) masked.push_back(train_faces[i]);
+    std::vector<WorkingImage> images;
+    for (const auto& f : masked) images.push_back(f.image);
+    const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, 5, a.threads, a.seed + 2, &masked, pose.frame);
+    std::printf("%zu hit patches on %zu face photos away from the face\n", more.size(), masked.size());
+    neg_patches.insert(neg_patches.end(), more.begin(), more.end());
+  }
+  if (a.part_patches > 0) {
+    std::mt19937 part_rng(a.seed + 3);
+    const std::vector<Patch> parts = FacePartPatches(train_faces, pose.frame, use.divisor, a.part_patches, part_rng);
+    std::printf("%zu patches around face parts\n", parts.size());
+    neg_patches.insert(neg_patches.end(), parts.begin(), parts.end());
+  }
   std::printf("verifier %d (for view %d, %s): %zu training faces, %zu validation faces, %zu hit patches on face-free photos (%.0f s)\n",
               a.slot, use.view, pose.name.c_str(), train_faces.size(), val_faces.size(), neg_patches.size(), Seconds(t0));
   if (train_faces.empty() || val_faces.empty() || neg_patches.empty()) return 1;
@@ -344,11 +401,17 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
   static const int kStages[kFdVerifierCount] = {12, 12, 11, 11, 16, 16, 13, 13, 13, 12, 12};
   const int stages = a.stages > 0 ? a.stages : kStages[a.slot];
   fdtool::VerifierModel model;
-  for (int k = 0; k < stages; ++k) {
+  if (!a.resume.empty() && !ReadVerifierTable(ReadFile(a.resume), &model)) {
+    std::fprintf(stderr, "fd_train: %s is no stored base verifier table\n", a.resume.c_str());
+    return 1;
+  }
+  if (!model.stages.empty()) std::printf("resuming after %zu stages of %s\n", model.stages.size(), a.resume.c_str());
+  for (int k = static_cast<int>(model.stages.size()); k < stages; ++k) {
     const auto ts = std::chrono::steady_clock::now();
     const std::vector<PatchWindow> p = Passing(model, pos), v = Passing(model, val);
     int64_t scanned = 0, passed = 0;
-    std::vector<PatchWindow> n = MineWindows(model, neg_patches, pos.size(), a.threads, a.seed + static_cast<uint32_t>(k), &scanned, &passed);
+    std::vector<PatchWindow> n = MineWindows(model, neg_patches, pos.size(), a.threads, a.seed + static_cast<uint32_t>(k), &scanned, &passed,
+                                             pose.frame);
     for (const auto& w : Passing(model, face_neg))
       if (n.size() < pos.size() * 5 / 4) n.push_back(w);
     std::printf("stage %d: %zu positives, %zu validation pass; hit patches: %lld of %lld windows pass (%.3g); %zu negatives\n", k,

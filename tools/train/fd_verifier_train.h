@@ -20,6 +20,9 @@ struct VerifierArgs {
   std::vector<double> turned_rolls = {90.0, -90.0};  // rolls of the faces whose view hits are negatives
   int turned_faces = 4000;                           // per roll
   uint32_t seed = 1;
+  std::string resume;      // a stored table of this verifier to add stages to
+  int masked_every = 0;    // n > 0: the view's hits on every n-th training face photo, away from the face, as negatives too
+  int part_patches = 0;    // patches around parts of each training face, as negatives too
 };
 
 // The view slot whose candidates train the verifier, and the candidate's span in the patch.

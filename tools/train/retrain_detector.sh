@@ -31,6 +31,9 @@ for slot in $VIEWS; do
     0)  # 14 stages, then 6 more with half of each stage's negatives from quarter-turned faces
       "$TRAIN" view --slot 0 --stages 14 --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/view_0.log"
       "$TRAIN" view --slot 0 --stages 20 --resume "$OUT/view_00.bin" --turned-share 0.5 --turned-faces 5000 \
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log"
+      # two more of up to 200 learners, mined on every masked face photo
+      "$TRAIN" view --slot 0 --stages 22 --resume "$OUT/view_00.bin" --hit 0.997 --max-weak 200 --masked-every 1 --seed 13 \
         --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log" ;;
     3|14)  # leaning views (not in the built-in set): upright faces and faces leaning the other way are negatives too; 16 stages,
       # then 6 with larger stages, 5 with faces at +-60 degrees too, then the scores halved so that an upright face's frontal hits
@@ -51,6 +54,15 @@ for slot in $VIEWS; do
 done
 for slot in $VERIFIERS; do
   "$TRAIN" verifier --slot "$slot" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_$slot.log"
+  if [ "$slot" = 6 ]; then
+    # eleven more stages, their negatives also mined around face parts and the view's hits on face photos
+    "$TRAIN" verifier --slot 6 --stages 18 --resume "$OUT/verifier_06.bin" --positives 1 --masked-every 2 --part-patches 2 \
+      --seed 23 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
+    "$TRAIN" verifier --slot 6 --stages 21 --resume "$OUT/verifier_06.bin" --positives 1 --masked-every 1 --part-patches 3 \
+      --seed 31 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
+    "$TRAIN" verifier --slot 6 --stages 24 --resume "$OUT/verifier_06.bin" --positives 1 --masked-every 1 --part-patches 3 \
+      --seed 41 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
+  fi
 done
 if [ "${3:-}" = "--install" ]; then
   cp "$OUT"/view_*.bin "$OUT"/verifier_*.bin "$MODELS/"

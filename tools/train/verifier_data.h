@@ -41,6 +41,10 @@ void ComputeRectBins(const std::vector<const PatchWindow*>& windows, const std::
 
 fdtool::VerifierStage ToVerifierStage(const TrainedStage& stage, const std::vector<fdtool::VerifierWeak>& features);
 
+// A base verifier table as the writer stores it, learners in the stored (kind) order; false for a
+// cut or overlong table, and for a mirror table unless all its learners are of kinds 0 and 4.
+bool ReadVerifierTable(const std::vector<uint8_t>& bytes, fdtool::VerifierModel* out);
+
 // fdVerifierEval of windows with a verifier table, upright; one engine model for many calls.
 class VerifierRunner {
  public:

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "imageio.h"
@@ -153,6 +155,69 @@ TEST(VerifierData, TrainedStagesEvaluateAsTheTrainerSumsAtEveryScale) {
     }
   }
   EXPECT_GT(passed, static_cast<int>(all.size()) / 3);
+}
+
+// A table read back gives the model it was written from (learners in the stored kind order),
+// and a cut, overlong or mirror table is refused.
+TEST(VerifierData, StoredTablesReadBack) {
+  std::mt19937 rng(23);
+  fdtool::VerifierModel m;
+  for (int k = 0; k < 4; ++k) {
+    fdtool::VerifierStage st;
+    st.threshold = static_cast<int32_t>(rng() % 2000000000u) - 1000000000;
+    for (int j = 0; j < 5 + 9 * k; ++j) {
+      fdtool::VerifierWeak w = RandomRectFeature(rng);
+      w.q = static_cast<int32_t>(rng() % 16384);
+      w.p1 = static_cast<int32_t>(rng() % 2000000) - 1000000;
+      for (auto& v : w.scores) v = static_cast<int16_t>(rng());
+      st.weak.push_back(w);
+    }
+    std::stable_sort(st.weak.begin(), st.weak.end(), [](const auto& a, const auto& b) { return a.kind < b.kind; });
+    m.stages.push_back(st);
+  }
+  const std::vector<uint8_t> bytes = fdtool::WriteVerifierTable(m, fdtool::TableForm::kBase);
+  fdtool::VerifierModel back;
+  ASSERT_TRUE(ReadVerifierTable(bytes, &back));
+  ASSERT_EQ(back.stages.size(), m.stages.size());
+  int kinds_seen = 0;
+  for (size_t k = 0; k < m.stages.size(); ++k) {
+    EXPECT_EQ(back.stages[k].threshold, m.stages[k].threshold);
+    ASSERT_EQ(back.stages[k].weak.size(), m.stages[k].weak.size());
+    for (size_t j = 0; j < m.stages[k].weak.size(); ++j) {
+      const auto &a = m.stages[k].weak[j], &b = back.stages[k].weak[j];
+      kinds_seen |= 1 << a.kind;
+      EXPECT_EQ(a.kind, b.kind);
+      for (int r = 0; r < (a.kind == 4 ? 3 : 2); ++r) {
+        EXPECT_EQ(a.rect[r].x, b.rect[r].x);
+        EXPECT_EQ(a.rect[r].y, b.rect[r].y);
+        EXPECT_EQ(a.rect[r].w, b.rect[r].w);
+        EXPECT_EQ(a.rect[r].h, b.rect[r].h);
+      }
+      EXPECT_EQ(a.q, b.q);
+      EXPECT_EQ(a.p1, b.p1);
+      EXPECT_EQ(a.scores, b.scores);
+    }
+  }
+  EXPECT_EQ(kinds_seen, (1 << 11) - 1);  // every kind's record layout was read
+  EXPECT_EQ(fdtool::WriteVerifierTable(back, fdtool::TableForm::kBase), bytes);
+  for (size_t cut = 0; cut < bytes.size(); ++cut)  // every shorter table, cut inside any record
+    EXPECT_FALSE(ReadVerifierTable(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)), &back))
+        << cut;
+  auto with_word = [&](size_t at, int32_t v) {
+    std::vector<uint8_t> b = bytes;
+    std::memcpy(b.data() + at, &v, 4);
+    return b;
+  };
+  EXPECT_FALSE(ReadVerifierTable(with_word(4, 0), &back));    // no stage
+  EXPECT_FALSE(ReadVerifierTable(with_word(4, 257), &back));  // more stages than the loader takes
+  EXPECT_FALSE(ReadVerifierTable(with_word(8, 21), &back));   // window width
+  EXPECT_FALSE(ReadVerifierTable(with_word(12, 19), &back));  // window height
+  EXPECT_FALSE(ReadVerifierTable(with_word(16, static_cast<int32_t>(m.stages[0].weak.size()) + 1), &back));  // count against kinds
+  std::vector<uint8_t> longer = bytes;
+  longer.insert(longer.end(), 4, 0);
+  EXPECT_FALSE(ReadVerifierTable(longer, &back));
+  EXPECT_FALSE(ReadVerifierTable(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 10), &back));
+  EXPECT_FALSE(ReadVerifierTable(fdtool::WriteVerifierTable(fdtool::MirrorVerifier(m), fdtool::TableForm::kMirror), &back));
 }
 
 }  // namespace
