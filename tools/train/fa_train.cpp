@@ -71,6 +71,29 @@ constexpr int kNegatives = 12;
 constexpr int kPerPoint = 1 + kNegatives;
 constexpr double kResponseScale = 8192;
 
+// Negative window corners for a point's positive corner (px, py): the first four a ring of
+// `gap` to `gap` + 1 around it, the rest anywhere within `radius` + 1 of (cx0, cy0), never nearer
+// than `gap`, corners in 0 .. limit; put(n, x, y) for the n-th.
+template <class Put>
+void SampleNegatives(std::mt19937 &rng, int px, int py, int cx0, int cy0, int gap, int radius, int count, int tries,
+                     int limit, Put put) {
+  int made = 0;
+  for (int t = 0; made < count && t < tries; ++t) {
+    int cx, cy;
+    if (made < 4) {
+      cx = px + std::uniform_int_distribution<int>(-gap - 1, gap + 1)(rng);
+      cy = py + std::uniform_int_distribution<int>(-gap - 1, gap + 1)(rng);
+    } else {
+      cx = cx0 + std::uniform_int_distribution<int>(-radius - 1, radius + 1)(rng);
+      cy = cy0 + std::uniform_int_distribution<int>(-radius - 1, radius + 1)(rng);
+    }
+    const int d2 = (cx - px) * (cx - px) + (cy - py) * (cy - py);
+    if (d2 < gap * gap || cx < 0 || cy < 0 || cx > limit || cy > limit) continue;
+    if (made < 4 && d2 > (gap + 1) * (gap + 1)) continue;
+    put(made++, cx, cy);
+  }
+}
+
 struct Options {
   std::string store, sources, out;
   int threads = 3;
@@ -613,22 +636,8 @@ void TrainEyes(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Ta
           const FaPoint at = s.levelShape->points[p];
           const int rx = int(std::trunc(double(at.x) + 0.5)), ry = int(std::trunc(double(at.y) + 0.5));
           const int r = c.searchRadius >> 1;
-          int made = 0;
-          for (int tries = 0; made < o.eyeNegatives && tries < 800; ++tries) {
-            int cx, cy;
-            const int g = o.eyeGap;
-            if (made < 4) {
-              cx = px + std::uniform_int_distribution<int>(-g - 1, g + 1)(rng);
-              cy = py + std::uniform_int_distribution<int>(-g - 1, g + 1)(rng);
-            } else {
-              cx = rx - 6 + std::uniform_int_distribution<int>(-r - 1, r + 1)(rng);
-              cy = ry - 7 + std::uniform_int_distribution<int>(-r - 1, r + 1)(rng);
-            }
-            const int d2 = (cx - px) * (cx - px) + (cy - py) * (cy - py);
-            if (d2 < g * g || cx < 0 || cy < 0 || cx > side - 10 || cy > side - 10) continue;
-            if (made < 4 && d2 > (g + 1) * (g + 1)) continue;
-            put(positives + made++, cx, cy, tr::Role::kNegative);
-          }
+          SampleNegatives(rng, px, py, rx - 6, ry - 7, o.eyeGap, r, o.eyeNegatives, 800, side - 10,
+                          [&](int n, int cx, int cy) { put(positives + n, cx, cy, tr::Role::kNegative); });
         }
         if (stage == 2) FA_ReleaseStage2Model(&model, pool);
         else FA_ReleaseStage3Model(&model, pool);
@@ -965,21 +974,8 @@ void TrainMouth(std::vector<PreparedFace> &faces, size_t trainCount, fatables::T
         put(0, px, py, tr::Role::kPositive);
         const FaPoint at = s.shapes[3]->points[i];
         const int rx = fa_truncD(double(at.x) + 0.5), ry = fa_truncD(double(at.y) + 0.5);
-        int made = 0;
-        for (int tries = 0; made < kNegatives && tries < 400; ++tries) {
-          int cx, cy;
-          if (made < 4) {
-            cx = px + std::uniform_int_distribution<int>(-g - 1, g + 1)(rng);
-            cy = py + std::uniform_int_distribution<int>(-g - 1, g + 1)(rng);
-          } else {
-            cx = rx - 6 + std::uniform_int_distribution<int>(-r - 1, r + 1)(rng);
-            cy = ry - 6 + std::uniform_int_distribution<int>(-r - 1, r + 1)(rng);
-          }
-          const int d2 = (cx - px) * (cx - px) + (cy - py) * (cy - py);
-          if (d2 < g * g || cx < 0 || cy < 0 || cx > 200 - 12 || cy > 200 - 12) continue;
-          if (made < 4 && d2 > (g + 1) * (g + 1)) continue;
-          put(1 + made++, cx, cy, tr::Role::kNegative);
-        }
+        SampleNegatives(rng, px, py, rx - 6, ry - 6, g, r, kNegatives, 400, 200 - 12,
+                        [&](int n, int cx, int cy) { put(1 + n, cx, cy, tr::Role::kNegative); });
       }
       FA_ReleaseStage4Model(&model, pool);
     });
