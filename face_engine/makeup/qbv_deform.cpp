@@ -2,6 +2,9 @@
 // thin-plate spline, and the matrix inversion they share with the three-point warps.
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qbv_deform.h"
 
@@ -113,6 +116,45 @@ inline bool Sample(const QBVImage *src, int32_t bpp, double sx, double sy, uint8
   }
   return true;
 }
+
+#if defined(__SSE2__)
+// Sample(src, 1, ...) at the positions (1 - fy) * t + fy * b of pixels [x0, x1), two pixels at a
+// time in the same operations lane by lane; returns the first pixel left to the caller (a pair
+// with a position Sample would not take is left to it, and so is an odd last pixel).
+inline int32_t SampleGrayPairs(const QBVImage *src, double fy, const double *tx, const double *ty, const double *bx,
+                               const double *by, int32_t x0, int32_t x1, uint8_t *row) {
+  const __m128d vfy = _mm_set1_pd(fy), vofy = _mm_set1_pd(1 - fy), one = _mm_set1_pd(1.0);
+  const __m128d lo = _mm_set1_pd(-2147483648.0), hi = _mm_set1_pd(2147483647.0), eps = _mm_set1_pd(1e-7);
+  const int32_t w = src->width, h = src->height;
+  const ptrdiff_t pitch = src->pitch[0];
+  int32_t x = x0;
+  for (; x + 1 < x1; x += 2) {
+    const __m128d sx = _mm_add_pd(_mm_mul_pd(vofy, _mm_loadu_pd(tx + x)), _mm_mul_pd(vfy, _mm_loadu_pd(bx + x)));
+    const __m128d sy = _mm_add_pd(_mm_mul_pd(vofy, _mm_loadu_pd(ty + x)), _mm_mul_pd(vfy, _mm_loadu_pd(by + x)));
+    const __m128d in = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(sx, lo), _mm_cmplt_pd(sx, hi)),
+                                  _mm_and_pd(_mm_cmpgt_pd(sy, lo), _mm_cmplt_pd(sy, hi)));
+    const __m128i ix = _mm_cvttpd_epi32(sx), iy = _mm_cvttpd_epi32(sy);
+    const int32_t xa = _mm_cvtsi128_si32(ix), xb = _mm_cvtsi128_si32(_mm_shuffle_epi32(ix, 1));
+    const int32_t ya = _mm_cvtsi128_si32(iy), yb = _mm_cvtsi128_si32(_mm_shuffle_epi32(iy, 1));
+    if (_mm_movemask_pd(in) != 3 || !(0 < xa && xa + 1 < w && 0 < ya && ya + 1 < h) ||
+        !(0 < xb && xb + 1 < w && 0 < yb && yb + 1 < h))
+      break;
+    const uint8_t *a0 = src->plane[0] + static_cast<ptrdiff_t>(ya) * pitch + xa, *a1 = a0 + pitch;
+    const uint8_t *b0 = src->plane[0] + static_cast<ptrdiff_t>(yb) * pitch + xb, *b1 = b0 + pitch;
+    auto pair = [](int32_t a, int32_t b) { return _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b))); };
+    const __m128d fx = _mm_sub_pd(sx, _mm_cvtepi32_pd(ix)), gy = _mm_sub_pd(sy, _mm_cvtepi32_pd(iy));
+    const __m128d ofx = _mm_sub_pd(one, fx), ogy = _mm_sub_pd(one, gy);
+    __m128d v = _mm_mul_pd(_mm_mul_pd(ofx, ogy), pair(a0[0], b0[0]));
+    v = _mm_add_pd(v, _mm_mul_pd(_mm_mul_pd(fx, ogy), pair(a0[1], b0[1])));
+    v = _mm_add_pd(v, _mm_mul_pd(_mm_mul_pd(ofx, gy), pair(a1[0], b1[0])));
+    v = _mm_add_pd(v, _mm_mul_pd(_mm_mul_pd(fx, gy), pair(a1[1], b1[1])));
+    const __m128i r = _mm_cvttpd_epi32(_mm_add_pd(v, eps));
+    row[x] = static_cast<uint8_t>(_mm_cvtsi128_si32(r));
+    row[x + 1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(r, 1)));
+  }
+  return x;
+}
+#endif
 
 int32_t MlsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, QBVPoint *origin, const QBVPoint *p,
                        const QBVPoint *q, int32_t n, uint8_t fill, int32_t mode) {
@@ -400,13 +442,13 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
           have_left = true;
           // Along each node row first, once per column, then between the rows per pixel; a cell
           // whose corners only reach zeros of the source stays 0.
-          Vec along[3][kBlock];
+          double along_x[3][kBlock], along_y[3][kBlock];
           for (int32_t j = 0; j < 3; ++j)
             for (int32_t k = 0; k < ex - bx; ++k) {
               const int32_t i = k / 4;
               const double fx = (k % 4) / 4.0;
               const Vec &a = node[j][i], &b = node[j][i + 1];
-              along[j][k] = Vec{(1 - fx) * a.x + fx * b.x, (1 - fx) * a.y + fx * b.y};
+              along_x[j][k] = (1 - fx) * a.x + fx * b.x, along_y[j][k] = (1 - fx) * a.y + fx * b.y;
             }
           for (int32_t cj = 0; cj < 2 && by + 4 * cj < ey; ++cj)
             for (int32_t ci = 0; ci < 2 && bx + 4 * ci < ex; ++ci) {
@@ -417,18 +459,19 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
               for (int32_t y = by + 4 * cj; y < cy1; ++y) {
                 uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
                 const double fy = ((y - by) % 4) / 4.0;
-                const Vec *top = along[cj], *bottom = along[cj + 1];
+                const double *tx = along_x[cj] - bx, *ty = along_y[cj] - bx;
+                const double *bx_ = along_x[cj + 1] - bx, *by_ = along_y[cj + 1] - bx;
                 if (bpp == 1) {  // the same sample with the byte count known
-                  for (int32_t x = cx0; x < cx1; ++x) {
-                    const Vec &t = top[x - bx], &b = bottom[x - bx];
-                    Sample(src, 1, (1 - fy) * t.x + fy * b.x, (1 - fy) * t.y + fy * b.y, row + x);
-                  }
+                  int32_t x = cx0;
+#if defined(__SSE2__)
+                  x = SampleGrayPairs(src, fy, tx, ty, bx_, by_, cx0, cx1, row);
+#endif
+                  for (; x < cx1; ++x)
+                    Sample(src, 1, (1 - fy) * tx[x] + fy * bx_[x], (1 - fy) * ty[x] + fy * by_[x], row + x);
                   continue;
                 }
-                for (int32_t x = cx0; x < cx1; ++x) {
-                  const Vec &t = top[x - bx], &b = bottom[x - bx];
-                  Sample(src, bpp, (1 - fy) * t.x + fy * b.x, (1 - fy) * t.y + fy * b.y, row + x * bpp);
-                }
+                for (int32_t x = cx0; x < cx1; ++x)
+                  Sample(src, bpp, (1 - fy) * tx[x] + fy * bx_[x], (1 - fy) * ty[x] + fy * by_[x], row + x * bpp);
               }
             }
         }
