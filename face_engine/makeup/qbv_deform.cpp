@@ -307,6 +307,42 @@ class NonzeroCounts {
   int32_t *sum_ = nullptr;
 };
 
+// The spline W (over control points c) at output pixels (4 i, 4 j) of a grid of nx x ny, each
+// mapped once, when first asked for (every time when the pool is short).
+class NodeGrid {
+ public:
+  NodeGrid(MMemMgrHandle pool, const double *W, const QBVPoint *c, int32_t n, QBVPoint origin, int32_t nx, int32_t ny)
+      : pool_(pool), W_(W), c_(c), n_(n), origin_(origin), nx_(nx) {
+    const size_t count = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+    node_ = static_cast<Vec *>(MMemAlloc(pool, count * (sizeof(Vec) + 1)));
+    if (!node_) return;
+    known_ = reinterpret_cast<uint8_t *>(node_ + count);
+    for (size_t i = 0; i < count; ++i) known_[i] = 0;
+  }
+  ~NodeGrid() {
+    if (node_) MMemFree(pool_, node_);
+  }
+  NodeGrid(const NodeGrid &) = delete;
+  NodeGrid &operator=(const NodeGrid &) = delete;
+  Vec At(int32_t i, int32_t j) const {
+    if (!node_) return Map(i, j);
+    const size_t k = static_cast<size_t>(j) * nx_ + i;
+    if (!known_[k]) node_[k] = Map(i, j), known_[k] = 1;
+    return node_[k];
+  }
+
+ private:
+  Vec Map(int32_t i, int32_t j) const { return TpsMap(W_, c_, n_, origin_.x + 4 * i, origin_.y + 4 * j, false); }
+  MMemMgrHandle pool_;
+  const double *W_;
+  const QBVPoint *c_;
+  int32_t n_;
+  QBVPoint origin_;
+  int32_t nx_;
+  Vec *node_ = nullptr;
+  uint8_t *known_ = nullptr;
+};
+
 // Whether every source position the spline W (over control points c) gives for face pixels
 // [X0, X1] x [Y0, Y1] only reads source pixels that are 0. The range of the map over the block is
 // bounded by its affine part at the corners plus, per control point, its weight times U between
@@ -404,25 +440,20 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
     const int32_t y0 = std::max(static_cast<int32_t>(ly), 1), y1 = std::min(static_cast<int32_t>(hy) + 1, H - 1);
     return x0 > x1 || y0 > y1 || counts.In(x0, y0, x1, y1) == 0;
   };
-  for (int32_t sy = 0; sy < out->height; sy += kSuper)
-    for (int32_t sx = 0; sx < out->width; sx += kSuper) {
-      const int32_t sey = std::min(sy + kSuper, out->height), sex = std::min(sx + kSuper, out->width);
-      // Whole groups of blocks that only read zeros first, then the blocks of the rest.
-      if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + sx, origin->x + sex - 1, origin->y + sy,
-                                          origin->y + sey - 1, src, counts))
-        continue;
-      for (int32_t by = sy; by < sey; by += kBlock) {
-        // The left column of nodes of a block is the right one of the block before it.
-        Vec node[3][3];
-        bool have_left = false;
-        for (int32_t bx = sx; bx < sex; bx += kBlock) {
-          const int32_t ey = std::min(by + kBlock, out->height), ex = std::min(bx + kBlock, out->width);
-          if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + bx, origin->x + ex - 1, origin->y + by,
-                                              origin->y + ey - 1, src, counts)) {
-            have_left = false;
-            continue;
-          }
-          if (grid == 1) {
+  if (grid == 1) {
+    for (int32_t sy = 0; sy < out->height; sy += kSuper)
+      for (int32_t sx = 0; sx < out->width; sx += kSuper) {
+        const int32_t sey = std::min(sy + kSuper, out->height), sex = std::min(sx + kSuper, out->width);
+        // Whole groups of blocks that only read zeros first, then the blocks of the rest.
+        if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + sx, origin->x + sex - 1, origin->y + sy,
+                                            origin->y + sey - 1, src, counts))
+          continue;
+        for (int32_t by = sy; by < sey; by += kBlock)
+          for (int32_t bx = sx; bx < sex; bx += kBlock) {
+            const int32_t ey = std::min(by + kBlock, out->height), ex = std::min(bx + kBlock, out->width);
+            if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + bx, origin->x + ex - 1, origin->y + by,
+                                                origin->y + ey - 1, src, counts))
+              continue;
             for (int32_t y = by; y < ey; ++y) {
               uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
               for (int32_t x = bx; x < ex; ++x) {
@@ -430,18 +461,42 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
                 Sample(src, bpp, s.x, s.y, row + x * bpp);
               }
             }
+          }
+      }
+    MMemFree(pool, work);
+    return QBV_OK;
+  }
+  // The spline at the cell corners, output (4 i, 4 j), each taken once when first needed.
+  static_assert(kBlock == 8 && kSuper % kBlock == 0, "two cells of 4 per block side");
+  const NodeGrid nodes(pool, Wb, q, n, *origin, (out->width + kBlock - 1) / kBlock * 2 + 1,
+                       (out->height + kBlock - 1) / kBlock * 2 + 1);
+  for (int32_t sy = 0; sy < out->height; sy += kSuper)
+    for (int32_t sx = 0; sx < out->width; sx += kSuper) {
+      const int32_t sey = std::min(sy + kSuper, out->height), sex = std::min(sx + kSuper, out->width);
+      // Whole groups of blocks that only read zeros first, then the blocks of the rest, then cells.
+      if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + sx, origin->x + sex - 1, origin->y + sy,
+                                          origin->y + sey - 1, src, counts))
+        continue;
+      for (int32_t by = sy; by < sey; by += kBlock)
+        for (int32_t bx = sx; bx < sex; bx += kBlock) {
+          const int32_t ey = std::min(by + kBlock, out->height), ex = std::min(bx + kBlock, out->width);
+          if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + bx, origin->x + ex - 1, origin->y + by,
+                                              origin->y + ey - 1, src, counts))
             continue;
-          }
-          // The block's 3 x 3 cell corners, then each pixel between its cell's four.
-          static_assert(kBlock == 8, "two cells of 4 per block side");
-          for (int32_t j = 0; j < 3; ++j) {
-            if (have_left) node[j][0] = node[j][2];
-            for (int32_t i = have_left ? 1 : 0; i < 3; ++i)
-              node[j][i] = TpsMap(Wb, q, n, origin->x + bx + 4 * i, origin->y + by + 4 * j, false);
-          }
-          have_left = true;
-          // Along each node row first, once per column, then between the rows per pixel; a cell
-          // whose corners only reach zeros of the source stays 0.
+          Vec node[3][3];
+          for (int32_t j = 0; j < 3; ++j)
+            for (int32_t i = 0; i < 3; ++i) node[j][i] = nodes.At(bx / 4 + i, by / 4 + j);
+          // A cell whose corners only reach zeros of the source stays 0.
+          bool skip[2][2], all = true;
+          for (int32_t cj = 0; cj < 2; ++cj)
+            for (int32_t ci = 0; ci < 2; ++ci) {
+              skip[cj][ci] = by + 4 * cj >= ey || bx + 4 * ci >= ex ||
+                             (can_skip && cell_reads_only_zeros(node[cj][ci], node[cj][ci + 1], node[cj + 1][ci],
+                                                                node[cj + 1][ci + 1]));
+              all = all && skip[cj][ci];
+            }
+          if (all) continue;
+          // Along each node row first, once per column, then between the rows per pixel.
           double along_x[3][kBlock], along_y[3][kBlock];
           for (int32_t j = 0; j < 3; ++j)
             for (int32_t k = 0; k < ex - bx; ++k) {
@@ -450,11 +505,9 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
               const Vec &a = node[j][i], &b = node[j][i + 1];
               along_x[j][k] = (1 - fx) * a.x + fx * b.x, along_y[j][k] = (1 - fx) * a.y + fx * b.y;
             }
-          for (int32_t cj = 0; cj < 2 && by + 4 * cj < ey; ++cj)
-            for (int32_t ci = 0; ci < 2 && bx + 4 * ci < ex; ++ci) {
-              if (can_skip && cell_reads_only_zeros(node[cj][ci], node[cj][ci + 1], node[cj + 1][ci],
-                                                    node[cj + 1][ci + 1]))
-                continue;
+          for (int32_t cj = 0; cj < 2; ++cj)
+            for (int32_t ci = 0; ci < 2; ++ci) {
+              if (skip[cj][ci]) continue;
               const int32_t cy1 = std::min(by + 4 * cj + 4, ey), cx0 = bx + 4 * ci, cx1 = std::min(cx0 + 4, ex);
               for (int32_t y = by + 4 * cj; y < cy1; ++y) {
                 uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
@@ -475,7 +528,6 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
               }
             }
         }
-      }
     }
   MMemFree(pool, work);
   return QBV_OK;
