@@ -141,13 +141,21 @@ inline int32_t SampleGrayPairs(const QBVImage *src, double fy, const double *tx,
       break;
     const uint8_t *a0 = src->plane[0] + static_cast<ptrdiff_t>(ya) * pitch + xa, *a1 = a0 + pitch;
     const uint8_t *b0 = src->plane[0] + static_cast<ptrdiff_t>(yb) * pitch + xb, *b1 = b0 + pitch;
+    const int32_t a00 = a0[0], a01 = a0[1], a10 = a1[0], a11 = a1[1];
+    const int32_t b00 = b0[0], b01 = b0[1], b10 = b1[0], b11 = b1[1];
+    if (((a00 ^ a01) | (a00 ^ a10) | (a00 ^ a11) | (b00 ^ b01) | (b00 ^ b10) | (b00 ^ b11)) == 0) {
+      // Four equal bytes: their weights sum to 1 within a few units of 2^-53, so the sample is
+      // that byte (the 1e-7 lifts the sum over it, far below the next).
+      row[x] = static_cast<uint8_t>(a00), row[x + 1] = static_cast<uint8_t>(b00);
+      continue;
+    }
     auto pair = [](int32_t a, int32_t b) { return _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b))); };
     const __m128d fx = _mm_sub_pd(sx, _mm_cvtepi32_pd(ix)), gy = _mm_sub_pd(sy, _mm_cvtepi32_pd(iy));
     const __m128d ofx = _mm_sub_pd(one, fx), ogy = _mm_sub_pd(one, gy);
-    __m128d v = _mm_mul_pd(_mm_mul_pd(ofx, ogy), pair(a0[0], b0[0]));
-    v = _mm_add_pd(v, _mm_mul_pd(_mm_mul_pd(fx, ogy), pair(a0[1], b0[1])));
-    v = _mm_add_pd(v, _mm_mul_pd(_mm_mul_pd(ofx, gy), pair(a1[0], b1[0])));
-    v = _mm_add_pd(v, _mm_mul_pd(_mm_mul_pd(fx, gy), pair(a1[1], b1[1])));
+    __m128d v = _mm_mul_pd(_mm_mul_pd(ofx, ogy), pair(a00, b00));
+    v = _mm_add_pd(v, _mm_mul_pd(_mm_mul_pd(fx, ogy), pair(a01, b01)));
+    v = _mm_add_pd(v, _mm_mul_pd(_mm_mul_pd(ofx, gy), pair(a10, b10)));
+    v = _mm_add_pd(v, _mm_mul_pd(_mm_mul_pd(fx, gy), pair(a11, b11)));
     const __m128i r = _mm_cvttpd_epi32(_mm_add_pd(v, eps));
     row[x] = static_cast<uint8_t>(_mm_cvtsi128_si32(r));
     row[x + 1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(r, 1)));
@@ -281,6 +289,12 @@ class NonzeroCounts {
     for (int32_t y = 0; y < src->height; ++y) {
       const uint8_t *row = src->plane[0] + static_cast<ptrdiff_t>(y) * src->pitch[0];
       int32_t *above = sum_ + static_cast<size_t>(y) * (w_ + 1), *here = above + (w_ + 1);
+      uint8_t any = 0;
+      for (int32_t x = 0; x < w_ * bpp; ++x) any |= row[x];
+      if (!any) {  // a row of zeros adds nothing
+        for (int32_t x = 0; x <= w_; ++x) here[x] = above[x];
+        continue;
+      }
       int32_t run = 0;
       here[0] = 0;
       for (int32_t x = 0; x < w_; ++x) {
