@@ -149,7 +149,9 @@ inline int32_t SampleGrayPairs(const QBVImage *src, double fy, const double *tx,
       row[x] = static_cast<uint8_t>(a00), row[x + 1] = static_cast<uint8_t>(b00);
       continue;
     }
-    auto pair = [](int32_t a, int32_t b) { return _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b))); };
+    auto pair = [](int32_t a, int32_t b) {
+      return _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)));
+    };
     const __m128d fx = _mm_sub_pd(sx, _mm_cvtepi32_pd(ix)), gy = _mm_sub_pd(sy, _mm_cvtepi32_pd(iy));
     const __m128d ofx = _mm_sub_pd(one, fx), ogy = _mm_sub_pd(one, gy);
     __m128d v = _mm_mul_pd(_mm_mul_pd(ofx, ogy), pair(a00, b00));
