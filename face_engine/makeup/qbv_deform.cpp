@@ -2,6 +2,9 @@
 // thin-plate spline, and the matrix inversion they share with the three-point warps.
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qbv_deform.h"
 
@@ -113,6 +116,55 @@ inline bool Sample(const QBVImage *src, int32_t bpp, double sx, double sy, uint8
   }
   return true;
 }
+
+#if defined(__SSE2__)
+// Sample(src, 1, ...) at the positions (1 - fy) * t + fy * b of pixels [x0, x1), two pixels at a
+// time in the same operations lane by lane; returns the first pixel left to the caller (a pair
+// with a position Sample would not take is left to it, and so is an odd last pixel).
+inline int32_t SampleGrayPairs(const QBVImage *src, double fy, const double *tx, const double *ty, const double *bx,
+                               const double *by, int32_t x0, int32_t x1, uint8_t *row) {
+  const __m128d vfy = _mm_set1_pd(fy), vofy = _mm_set1_pd(1 - fy), one = _mm_set1_pd(1.0);
+  const __m128d lo = _mm_set1_pd(-2147483648.0), hi = _mm_set1_pd(2147483647.0), eps = _mm_set1_pd(1e-7);
+  const int32_t w = src->width, h = src->height;
+  const ptrdiff_t pitch = src->pitch[0];
+  int32_t x = x0;
+  for (; x + 1 < x1; x += 2) {
+    const __m128d sx = _mm_add_pd(_mm_mul_pd(vofy, _mm_loadu_pd(tx + x)), _mm_mul_pd(vfy, _mm_loadu_pd(bx + x)));
+    const __m128d sy = _mm_add_pd(_mm_mul_pd(vofy, _mm_loadu_pd(ty + x)), _mm_mul_pd(vfy, _mm_loadu_pd(by + x)));
+    const __m128d in = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(sx, lo), _mm_cmplt_pd(sx, hi)),
+                                  _mm_and_pd(_mm_cmpgt_pd(sy, lo), _mm_cmplt_pd(sy, hi)));
+    const __m128i ix = _mm_cvttpd_epi32(sx), iy = _mm_cvttpd_epi32(sy);
+    const int32_t xa = _mm_cvtsi128_si32(ix), xb = _mm_cvtsi128_si32(_mm_shuffle_epi32(ix, 1));
+    const int32_t ya = _mm_cvtsi128_si32(iy), yb = _mm_cvtsi128_si32(_mm_shuffle_epi32(iy, 1));
+    if (_mm_movemask_pd(in) != 3 || !(0 < xa && xa + 1 < w && 0 < ya && ya + 1 < h) ||
+        !(0 < xb && xb + 1 < w && 0 < yb && yb + 1 < h))
+      break;
+    const uint8_t *a0 = src->plane[0] + static_cast<ptrdiff_t>(ya) * pitch + xa, *a1 = a0 + pitch;
+    const uint8_t *b0 = src->plane[0] + static_cast<ptrdiff_t>(yb) * pitch + xb, *b1 = b0 + pitch;
+    const int32_t a00 = a0[0], a01 = a0[1], a10 = a1[0], a11 = a1[1];
+    const int32_t b00 = b0[0], b01 = b0[1], b10 = b1[0], b11 = b1[1];
+    if (((a00 ^ a01) | (a00 ^ a10) | (a00 ^ a11) | (b00 ^ b01) | (b00 ^ b10) | (b00 ^ b11)) == 0) {
+      // Four equal bytes: their weights sum to 1 within a few units of 2^-53, so the sample is
+      // that byte (the 1e-7 lifts the sum over it, far below the next).
+      row[x] = static_cast<uint8_t>(a00), row[x + 1] = static_cast<uint8_t>(b00);
+      continue;
+    }
+    auto pair = [](int32_t a, int32_t b) {
+      return _mm_cvtepi32_pd(_mm_unpacklo_epi32(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b)));
+    };
+    const __m128d fx = _mm_sub_pd(sx, _mm_cvtepi32_pd(ix)), gy = _mm_sub_pd(sy, _mm_cvtepi32_pd(iy));
+    const __m128d ofx = _mm_sub_pd(one, fx), ogy = _mm_sub_pd(one, gy);
+    __m128d v = _mm_mul_pd(_mm_mul_pd(ofx, ogy), pair(a00, b00));
+    v = _mm_add_pd(v, _mm_mul_pd(_mm_mul_pd(fx, ogy), pair(a01, b01)));
+    v = _mm_add_pd(v, _mm_mul_pd(_mm_mul_pd(ofx, gy), pair(a10, b10)));
+    v = _mm_add_pd(v, _mm_mul_pd(_mm_mul_pd(fx, gy), pair(a11, b11)));
+    const __m128i r = _mm_cvttpd_epi32(_mm_add_pd(v, eps));
+    row[x] = static_cast<uint8_t>(_mm_cvtsi128_si32(r));
+    row[x + 1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(r, 1)));
+  }
+  return x;
+}
+#endif
 
 int32_t MlsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, QBVPoint *origin, const QBVPoint *p,
                        const QBVPoint *q, int32_t n, uint8_t fill, int32_t mode) {
@@ -239,6 +291,12 @@ class NonzeroCounts {
     for (int32_t y = 0; y < src->height; ++y) {
       const uint8_t *row = src->plane[0] + static_cast<ptrdiff_t>(y) * src->pitch[0];
       int32_t *above = sum_ + static_cast<size_t>(y) * (w_ + 1), *here = above + (w_ + 1);
+      uint8_t any = 0;
+      for (int32_t x = 0; x < w_ * bpp; ++x) any |= row[x];
+      if (!any) {  // a row of zeros adds nothing
+        for (int32_t x = 0; x <= w_; ++x) here[x] = above[x];
+        continue;
+      }
       int32_t run = 0;
       here[0] = 0;
       for (int32_t x = 0; x < w_; ++x) {
@@ -263,6 +321,42 @@ class NonzeroCounts {
   MMemMgrHandle pool_;
   int32_t w_;
   int32_t *sum_ = nullptr;
+};
+
+// The spline W (over control points c) at output pixels (4 i, 4 j) of a grid of nx x ny, each
+// mapped once, when first asked for (every time when the pool is short).
+class NodeGrid {
+ public:
+  NodeGrid(MMemMgrHandle pool, const double *W, const QBVPoint *c, int32_t n, QBVPoint origin, int32_t nx, int32_t ny)
+      : pool_(pool), W_(W), c_(c), n_(n), origin_(origin), nx_(nx) {
+    const size_t count = static_cast<size_t>(nx) * static_cast<size_t>(ny);
+    node_ = static_cast<Vec *>(MMemAlloc(pool, count * (sizeof(Vec) + 1)));
+    if (!node_) return;
+    known_ = reinterpret_cast<uint8_t *>(node_ + count);
+    for (size_t i = 0; i < count; ++i) known_[i] = 0;
+  }
+  ~NodeGrid() {
+    if (node_) MMemFree(pool_, node_);
+  }
+  NodeGrid(const NodeGrid &) = delete;
+  NodeGrid &operator=(const NodeGrid &) = delete;
+  Vec At(int32_t i, int32_t j) const {
+    if (!node_) return Map(i, j);
+    const size_t k = static_cast<size_t>(j) * nx_ + i;
+    if (!known_[k]) node_[k] = Map(i, j), known_[k] = 1;
+    return node_[k];
+  }
+
+ private:
+  Vec Map(int32_t i, int32_t j) const { return TpsMap(W_, c_, n_, origin_.x + 4 * i, origin_.y + 4 * j, false); }
+  MMemMgrHandle pool_;
+  const double *W_;
+  const QBVPoint *c_;
+  int32_t n_;
+  QBVPoint origin_;
+  int32_t nx_;
+  Vec *node_ = nullptr;
+  uint8_t *known_ = nullptr;
 };
 
 // Whether every source position the spline W (over control points c) gives for face pixels
@@ -362,25 +456,20 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
     const int32_t y0 = std::max(static_cast<int32_t>(ly), 1), y1 = std::min(static_cast<int32_t>(hy) + 1, H - 1);
     return x0 > x1 || y0 > y1 || counts.In(x0, y0, x1, y1) == 0;
   };
-  for (int32_t sy = 0; sy < out->height; sy += kSuper)
-    for (int32_t sx = 0; sx < out->width; sx += kSuper) {
-      const int32_t sey = std::min(sy + kSuper, out->height), sex = std::min(sx + kSuper, out->width);
-      // Whole groups of blocks that only read zeros first, then the blocks of the rest.
-      if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + sx, origin->x + sex - 1, origin->y + sy,
-                                          origin->y + sey - 1, src, counts))
-        continue;
-      for (int32_t by = sy; by < sey; by += kBlock) {
-        // The left column of nodes of a block is the right one of the block before it.
-        Vec node[3][3];
-        bool have_left = false;
-        for (int32_t bx = sx; bx < sex; bx += kBlock) {
-          const int32_t ey = std::min(by + kBlock, out->height), ex = std::min(bx + kBlock, out->width);
-          if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + bx, origin->x + ex - 1, origin->y + by,
-                                              origin->y + ey - 1, src, counts)) {
-            have_left = false;
-            continue;
-          }
-          if (grid == 1) {
+  if (grid == 1) {
+    for (int32_t sy = 0; sy < out->height; sy += kSuper)
+      for (int32_t sx = 0; sx < out->width; sx += kSuper) {
+        const int32_t sey = std::min(sy + kSuper, out->height), sex = std::min(sx + kSuper, out->width);
+        // Whole groups of blocks that only read zeros first, then the blocks of the rest.
+        if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + sx, origin->x + sex - 1, origin->y + sy,
+                                            origin->y + sey - 1, src, counts))
+          continue;
+        for (int32_t by = sy; by < sey; by += kBlock)
+          for (int32_t bx = sx; bx < sex; bx += kBlock) {
+            const int32_t ey = std::min(by + kBlock, out->height), ex = std::min(bx + kBlock, out->width);
+            if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + bx, origin->x + ex - 1, origin->y + by,
+                                                origin->y + ey - 1, src, counts))
+              continue;
             for (int32_t y = by; y < ey; ++y) {
               uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
               for (int32_t x = bx; x < ex; ++x) {
@@ -388,51 +477,73 @@ int32_t TpsDeformation(MMemMgrHandle pool, const QBVImage *src, QBVImage *out, Q
                 Sample(src, bpp, s.x, s.y, row + x * bpp);
               }
             }
+          }
+      }
+    MMemFree(pool, work);
+    return QBV_OK;
+  }
+  // The spline at the cell corners, output (4 i, 4 j), each taken once when first needed.
+  static_assert(kBlock == 8 && kSuper % kBlock == 0, "two cells of 4 per block side");
+  const NodeGrid nodes(pool, Wb, q, n, *origin, (out->width + kBlock - 1) / kBlock * 2 + 1,
+                       (out->height + kBlock - 1) / kBlock * 2 + 1);
+  for (int32_t sy = 0; sy < out->height; sy += kSuper)
+    for (int32_t sx = 0; sx < out->width; sx += kSuper) {
+      const int32_t sey = std::min(sy + kSuper, out->height), sex = std::min(sx + kSuper, out->width);
+      // Whole groups of blocks that only read zeros first, then the blocks of the rest, then cells.
+      if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + sx, origin->x + sex - 1, origin->y + sy,
+                                          origin->y + sey - 1, src, counts))
+        continue;
+      for (int32_t by = sy; by < sey; by += kBlock)
+        for (int32_t bx = sx; bx < sex; bx += kBlock) {
+          const int32_t ey = std::min(by + kBlock, out->height), ex = std::min(bx + kBlock, out->width);
+          if (can_skip && BlockReadsOnlyZeros(Wb, q, n, origin->x + bx, origin->x + ex - 1, origin->y + by,
+                                              origin->y + ey - 1, src, counts))
             continue;
-          }
-          // The block's 3 x 3 cell corners, then each pixel between its cell's four.
-          static_assert(kBlock == 8, "two cells of 4 per block side");
-          for (int32_t j = 0; j < 3; ++j) {
-            if (have_left) node[j][0] = node[j][2];
-            for (int32_t i = have_left ? 1 : 0; i < 3; ++i)
-              node[j][i] = TpsMap(Wb, q, n, origin->x + bx + 4 * i, origin->y + by + 4 * j, false);
-          }
-          have_left = true;
-          // Along each node row first, once per column, then between the rows per pixel; a cell
-          // whose corners only reach zeros of the source stays 0.
-          Vec along[3][kBlock];
+          Vec node[3][3];
+          for (int32_t j = 0; j < 3; ++j)
+            for (int32_t i = 0; i < 3; ++i) node[j][i] = nodes.At(bx / 4 + i, by / 4 + j);
+          // A cell whose corners only reach zeros of the source stays 0.
+          bool skip[2][2], all = true;
+          for (int32_t cj = 0; cj < 2; ++cj)
+            for (int32_t ci = 0; ci < 2; ++ci) {
+              skip[cj][ci] = by + 4 * cj >= ey || bx + 4 * ci >= ex ||
+                             (can_skip && cell_reads_only_zeros(node[cj][ci], node[cj][ci + 1], node[cj + 1][ci],
+                                                                node[cj + 1][ci + 1]));
+              all = all && skip[cj][ci];
+            }
+          if (all) continue;
+          // Along each node row first, once per column, then between the rows per pixel.
+          double along_x[3][kBlock], along_y[3][kBlock];
           for (int32_t j = 0; j < 3; ++j)
             for (int32_t k = 0; k < ex - bx; ++k) {
               const int32_t i = k / 4;
               const double fx = (k % 4) / 4.0;
               const Vec &a = node[j][i], &b = node[j][i + 1];
-              along[j][k] = Vec{(1 - fx) * a.x + fx * b.x, (1 - fx) * a.y + fx * b.y};
+              along_x[j][k] = (1 - fx) * a.x + fx * b.x, along_y[j][k] = (1 - fx) * a.y + fx * b.y;
             }
-          for (int32_t cj = 0; cj < 2 && by + 4 * cj < ey; ++cj)
-            for (int32_t ci = 0; ci < 2 && bx + 4 * ci < ex; ++ci) {
-              if (can_skip && cell_reads_only_zeros(node[cj][ci], node[cj][ci + 1], node[cj + 1][ci],
-                                                    node[cj + 1][ci + 1]))
-                continue;
+          for (int32_t cj = 0; cj < 2; ++cj)
+            for (int32_t ci = 0; ci < 2; ++ci) {
+              if (skip[cj][ci]) continue;
               const int32_t cy1 = std::min(by + 4 * cj + 4, ey), cx0 = bx + 4 * ci, cx1 = std::min(cx0 + 4, ex);
               for (int32_t y = by + 4 * cj; y < cy1; ++y) {
                 uint8_t *row = out->plane[0] + static_cast<ptrdiff_t>(y) * out->pitch[0];
                 const double fy = ((y - by) % 4) / 4.0;
-                const Vec *top = along[cj], *bottom = along[cj + 1];
+                const double *tx = along_x[cj] - bx, *ty = along_y[cj] - bx;
+                const double *bx_ = along_x[cj + 1] - bx, *by_ = along_y[cj + 1] - bx;
                 if (bpp == 1) {  // the same sample with the byte count known
-                  for (int32_t x = cx0; x < cx1; ++x) {
-                    const Vec &t = top[x - bx], &b = bottom[x - bx];
-                    Sample(src, 1, (1 - fy) * t.x + fy * b.x, (1 - fy) * t.y + fy * b.y, row + x);
-                  }
+                  int32_t x = cx0;
+#if defined(__SSE2__)
+                  x = SampleGrayPairs(src, fy, tx, ty, bx_, by_, cx0, cx1, row);
+#endif
+                  for (; x < cx1; ++x)
+                    Sample(src, 1, (1 - fy) * tx[x] + fy * bx_[x], (1 - fy) * ty[x] + fy * by_[x], row + x);
                   continue;
                 }
-                for (int32_t x = cx0; x < cx1; ++x) {
-                  const Vec &t = top[x - bx], &b = bottom[x - bx];
-                  Sample(src, bpp, (1 - fy) * t.x + fy * b.x, (1 - fy) * t.y + fy * b.y, row + x * bpp);
-                }
+                for (int32_t x = cx0; x < cx1; ++x)
+                  Sample(src, bpp, (1 - fy) * tx[x] + fy * bx_[x], (1 - fy) * ty[x] + fy * by_[x], row + x * bpp);
               }
             }
         }
-      }
     }
   MMemFree(pool, work);
   return QBV_OK;
