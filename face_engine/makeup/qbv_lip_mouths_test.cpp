@@ -172,6 +172,12 @@ TEST(LipMouths, MasksKeepOffTheOpeningAndCoverTheLips) {
   }
 }
 
+// A test photo and the label file beside it (same stem, ".json").
+void LoadPortrait(const std::string &photo, Portrait *p) {
+  std::string error;
+  ASSERT_TRUE(p->Load(kData + "/" + photo, kData + "/" + photo.substr(0, photo.find('.')) + ".json", &error)) << error;
+}
+
 // The gloss mask against its steps written out, on each labelled mouth in lip mode 2 at three
 // levels: the lip mask copied; the mean of its nonzero values; the dark outside reached from the
 // corners (values below half the mean, 4-connected) marked 1; the border cleared; marked pixels
@@ -186,9 +192,7 @@ TEST(LipGloss, MaskIsItsStepsWrittenOut) {
   ASSERT_FALSE(models.empty());
   for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"}) {
     Portrait p;
-    std::string error;
-    const std::string name = stem;
-    ASSERT_TRUE(p.Load(kData + "/" + name, kData + "/" + name.substr(0, name.find('.')) + ".json", &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(LoadPortrait(stem, &p));
     TestPool pool(16 << 20);
     FaceImage face(p.photo, QBV_IMG_YUYV);
     const QBVImage api = face.Api();
@@ -201,7 +205,7 @@ TEST(LipGloss, MaskIsItsStepsWrittenOut) {
     // The last cases cut the image record's width or height through the middle of the mouth, so
     // the lip mask reaches past the image's right or bottom edge.
     for (const auto &[level, cut] : {std::pair{26, 0}, {128, 0}, {256, 0}, {128, 1}, {128, 2}}) {
-      SCOPED_TRACE(name + " level " + std::to_string(level) + " cut " + std::to_string(cut));
+      SCOPED_TRACE(std::string(stem) + " level " + std::to_string(level) + " cut " + std::to_string(cut));
       QBVImage img = face.img;
       if (cut == 1) img.width = (lip.rect.left + lip.rect.right) / 2;
       if (cut == 2) img.height = (lip.rect.top + lip.rect.bottom) / 2;
@@ -460,9 +464,7 @@ TEST(LipGloss, MaskIsTheSameInEveryLayout) {
   ASSERT_FALSE(models.empty());
   for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"}) {
     Portrait p;
-    std::string error;
-    const std::string name = stem;
-    ASSERT_TRUE(p.Load(kData + "/" + name, kData + "/" + name.substr(0, name.find('.')) + ".json", &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(LoadPortrait(stem, &p));
     TestPool pool(16 << 20);
     FaceImage face(p.photo, QBV_IMG_YUYV);
     const QBVImage api = face.Api();
@@ -485,7 +487,7 @@ TEST(LipGloss, MaskIsTheSameInEveryLayout) {
     };
     for (const Layout l : {Layout{QBV_IMG_UYVY, 4}, Layout{QBV_IMG_YYUV, 4}, Layout{QBV_IMG_YUV, 6},
                            Layout{QBV_IMG_GRAY, 2}, Layout{QBV_IMG_YUV420PLANAR, 0}}) {
-      SCOPED_TRACE(name + " layout " + std::to_string(l.format));
+      SCOPED_TRACE(std::string(stem) + " layout " + std::to_string(l.format));
       std::unique_ptr<FaceImage> planar;
       std::vector<uint8_t> bytes;
       QBVImage img{};
