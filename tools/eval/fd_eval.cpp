@@ -4,7 +4,7 @@
 //
 //   fd_eval [--store tools/facedata/labels/store.jsonl.gz] [--photos /work/cache/facedata/sources]
 //           [--split test] [--tables <folder>] [--only <source group>] [--every n] [--no-baselines]
-//           [--overlays <folder>] [--turn degrees] [--list-false] [--mode 1..6]
+//           [--overlays <folder>] [--turn degrees] [--list-false] [--mode 1..6] [--yuyv]
 //
 // Photos come from the cache that `pipeline.py reload` (or the label run) filled. Face crops
 // smaller than 256 pixels (GENKI, web faces) are first padded by a quarter of their size with
@@ -15,6 +15,9 @@
 // purple). --turn D turns every prepared picture by D degrees counter-clockwise as seen (90 and -90
 // exactly, other angles about the centre onto a larger canvas with the edges repeated) and the
 // canonical boxes' centres with it, and counts the orientation codes of our matched faces.
+// --yuyv feeds our detector the program's own picture instead of the trainer's I420: packed YUYV
+// from the foundation library's RGB24ToYUYV (rounded luma, chroma of each pixel pair), as the
+// edit chain hands it to the engine; the baselines still see the photo.
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -36,6 +39,7 @@
 #include "fd_detector_internal.h"
 #include "fd_eval_metrics.h"
 #include "fd_tool_io.h"
+#include "pixel_format.h"
 #include "store.h"
 
 namespace fd = lumetta::facedata;
@@ -50,14 +54,15 @@ int Usage() {
   std::fprintf(stderr,
                "usage: fd_eval [--store file] [--photos dir] [--split train|val|test|fixture] [--tables dir]\n"
                "               [--only group] [--every n] [--no-baselines] [--overlays dir]\n"
-               "               [--turn degrees] [--list-false] [--mode 1..6]\n");
+               "               [--turn degrees] [--list-false] [--mode 1..6] [--yuyv]\n");
   return 2;
 }
 
 // The engine with the built-in tables or those of a folder; null when set-up fails.
 class Engine {
  public:
-  bool Init(const std::string& tables, int32_t mode) {
+  bool Init(const std::string& tables, int32_t mode, bool yuyv) {
+    yuyv_ = yuyv;
     std::string error;
     if (!fdtool::LoadTableSet(tables, &set_, &error)) {
       std::fprintf(stderr, "fd_eval: %s\n", error.c_str());
@@ -75,12 +80,24 @@ class Engine {
   std::vector<ev::Box> Detect(const cv::Mat& bgr, std::vector<int>* codes_out = nullptr) {
     const int32_t w = bgr.cols & ~1, h = bgr.rows & ~1;
     cv::cvtColor(bgr, rgb_, cv::COLOR_BGR2RGB);
-    fdtool::RgbToI420(rgb_.data, rgb_.step, w, h, &picture_);
+    EngineImage image{};
+    if (yuyv_) {
+      packed_.resize(static_cast<size_t>(2) * w * h);
+      RGB24ToYUYV(rgb_.data, w, h, static_cast<int32_t>(rgb_.step), packed_.data());
+      image.format = QCF_FORMAT_YUYV;
+      image.width = w;
+      image.height = h;
+      image.planes[0] = packed_.data();
+      image.pitches[0] = 2 * w;
+    } else {
+      fdtool::RgbToI420(rgb_.data, rgb_.step, w, h, &picture_);
+      image = picture_.image;
+    }
     FDRect rects[20];
     int32_t codes[20];
     FaceDetectResult result{rects, 0, codes};
     std::vector<ev::Box> out;
-    if (FD_Detect(pool_, engine_, &picture_.image, 0, &result, nullptr, nullptr, 0, 0) != FD_OK) return out;
+    if (FD_Detect(pool_, engine_, &image, 0, &result, nullptr, nullptr, 0, 0) != FD_OK) return out;
     for (int32_t i = 0; i < result.count; ++i) {
       out.push_back(ev::FromInclusive(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom));
       if (codes_out) codes_out->push_back(codes[i]);
@@ -93,8 +110,10 @@ class Engine {
   std::vector<uint8_t> block_;
   MMemMgrHandle pool_ = nullptr;
   FDHandle engine_ = nullptr;
+  bool yuyv_ = false;  // the program's packed YUYV instead of the trainer's I420
   cv::Mat rgb_;
   fdtool::I420 picture_;
+  std::vector<uint8_t> packed_;
 };
 
 struct Detector {
@@ -180,13 +199,14 @@ int main(int argc, char** argv) {
   std::string split = "test", tables, only, overlays;
   int every = 1, mode = 2;  // mode: the detector's search mode (FD_Init)
   double turn = 0;
-  bool baselines = true, list_false = false;  // list_false: name the photos with false or missed faces on stderr
+  bool baselines = true, list_false = false, yuyv = false;  // list_false: name the photos with false or missed faces on stderr
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
     if (a == "--no-baselines") baselines = false;
     else if (a == "--list-false") list_false = true;
+    else if (a == "--yuyv") yuyv = true;
     else if (a == "--mode" && (v = value())) mode = std::clamp(std::atoi(v), 1, 6);
     else if (a == "--store" && (v = value())) store = v;
     else if (a == "--photos" && (v = value())) photos = v;
@@ -207,7 +227,7 @@ int main(int argc, char** argv) {
 
   cv::setNumThreads(1);
   Engine engine;
-  if (!engine.Init(tables, mode)) return 1;
+  if (!engine.Init(tables, mode, yuyv)) return 1;
   const std::string ours = tables.empty() ? (kFdBuiltinTablesTrained ? "ours (built-in)" : "ours (built-in, untrained)")
                                           : "ours (" + tables + ")";
   std::vector<int> our_codes;
@@ -298,7 +318,7 @@ int main(int argc, char** argv) {
   if (unreadable) std::fprintf(stderr, "fd_eval: %d photos could not be read (run pipeline.py reload)\n", unreadable);
   std::vector<std::string> names;
   for (const Detector& d : detectors) names.push_back(d.name);
-  std::printf("split %s: %d photos", split.c_str(), used);
+  std::printf("split %s: %d photos, ours fed %s", split.c_str(), used, yuyv ? "YUYV (RGB24ToYUYV)" : "I420 (RgbToI420)");
   if (turn != 0) std::printf(", turned %g degrees counter-clockwise", turn);
   std::printf("\n\n%s", ev::FormatTable(names, tallies).c_str());
   std::printf("\norientation codes of our matched faces:");

@@ -398,7 +398,7 @@ int Usage() {
                "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
                "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives P] [--masked-every N]\n"
-               "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N]\n");
+               "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N] [--yuyv 1]\n");
   return 2;
 }
 
@@ -437,6 +437,7 @@ int main(int argc, char** argv) {
     else if (k == "--masked-every") a.masked_every = std::max(1, std::atoi(v.c_str())), a.masked_every_set = true;
     else if (k == "--part-patches") a.part_patches = std::max(0, std::atoi(v.c_str()));
     else if (k == "--seed") a.seed = static_cast<uint32_t>(std::atoi(v.c_str()));
+    else if (k == "--yuyv") UseProgramYuyvPictures(std::atoi(v.c_str()) != 0);
     else return Usage();
   }
   if (a.out.empty()) return Usage();

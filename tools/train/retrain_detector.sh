@@ -62,6 +62,11 @@ for slot in $VERIFIERS; do
       --seed 31 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
     "$TRAIN" verifier --slot 6 --stages 24 --resume "$OUT/verifier_06.bin" --positives 1 --masked-every 1 --part-patches 3 \
       --seed 41 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
+    # six more on the program's own picture (packed YUYV), the way the edit chain feeds the detector
+    "$TRAIN" verifier --slot 6 --stages 27 --resume "$OUT/verifier_06.bin" --positives 1 --masked-every 1 --part-patches 3 \
+      --seed 53 --yuyv 1 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
+    "$TRAIN" verifier --slot 6 --stages 30 --resume "$OUT/verifier_06.bin" --positives 1 --masked-every 1 --part-patches 3 \
+      --seed 59 --yuyv 1 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
   fi
 done
 if [ "${3:-}" = "--install" ]; then

@@ -7,6 +7,7 @@
 
 #include "fd_levels.h"
 #include "fd_tool_io.h"
+#include "pixel_format.h"
 
 namespace lumetta::train {
 
@@ -73,6 +74,12 @@ struct RejectAllSet {
 
 }  // namespace
 
+namespace {
+bool g_program_yuyv = false;
+}  // namespace
+
+void UseProgramYuyvPictures(bool on) { g_program_yuyv = on; }
+
 WorkingPreparer::WorkingPreparer() : block_(52428800) {
   static const RejectAllSet tables;
   pool_ = MMemMgrCreate(block_.data(), block_.size());
@@ -87,12 +94,26 @@ WorkingPreparer::~WorkingPreparer() {
 WorkingImage WorkingPreparer::Prepare(const uint8_t* rgb, int width, int height, size_t stride) {
   WorkingImage out;
   if (!engine_) return out;
+  const int32_t w = width & ~1, h = height & ~1;
   fdtool::I420 picture;
-  fdtool::RgbToI420(rgb, stride, width & ~1, height & ~1, &picture);
+  std::vector<uint8_t> packed;
+  EngineImage image{};
+  if (g_program_yuyv) {
+    packed.resize(static_cast<size_t>(2) * w * h);
+    RGB24ToYUYV(rgb, w, h, static_cast<int32_t>(stride), packed.data());
+    image.format = QCF_FORMAT_YUYV;
+    image.width = w;
+    image.height = h;
+    image.planes[0] = packed.data();
+    image.pitches[0] = 2 * w;
+  } else {
+    fdtool::RgbToI420(rgb, stride, w, h, &picture);
+    image = picture.image;
+  }
   std::vector<FDRect> rects(20);
   std::vector<int32_t> codes(20);
   FaceDetectResult result{rects.data(), 0, codes.data()};
-  if (FD_Detect(pool_, engine_, &picture.image, 0, &result, nullptr, nullptr, 0, 0) != FD_OK) return out;
+  if (FD_Detect(pool_, engine_, &image, 0, &result, nullptr, nullptr, 0, 0) != FD_OK) return out;
   const FDContext* c = engine_->context;
   out.width = c->work_width;
   out.height = c->work_height;

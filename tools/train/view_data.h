@@ -32,6 +32,11 @@ struct WorkingImage {
 // nothing, so the mask is never cleared over a face.
 WorkingImage PrepareWorking(const uint8_t* rgb, int width, int height, size_t stride);
 
+// With `on`, every later preparation converts the RGB picture as the program does (packed YUYV
+// from the foundation's RGB24ToYUYV: rounded luma, chroma of each pixel pair) instead of the
+// I420 of fdtool::RgbToI420. Set once before training starts.
+void UseProgramYuyvPictures(bool on);
+
 // The same with one engine kept for many pictures (one per thread).
 class WorkingPreparer {
  public:

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <random>
 
+#include "fd_tool_io.h"
 #include "imageio.h"
+#include "pixel_format.h"
 
 namespace lumetta::train {
 namespace {
@@ -40,6 +42,37 @@ TEST(ViewData, WorkingImageOfAPortraitHasSkinAndBackground) {
   for (uint8_t v : w.skin) skin += v == 1;
   EXPECT_GT(skin, 0);
   EXPECT_LT(skin, static_cast<int>(w.skin.size()));
+}
+
+// The working image of a small photo is its luma: the trainer's I420 luma by default, and the
+// luma bytes of the program's packed YUYV once UseProgramYuyvPictures is on; the two differ.
+TEST(ViewData, WorkingImageIsTheLumaOfTheChosenConversion) {
+  auto decoded = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg");
+  ASSERT_TRUE(decoded.ok());
+  const auto& rgb = decoded.value;
+  const int w = static_cast<int>(rgb.width()) & ~1, h = static_cast<int>(rgb.height()) & ~1;
+  fdtool::I420 i420;
+  fdtool::RgbToI420(rgb.data(), rgb.stride_bytes(), w, h, &i420);
+  std::vector<uint8_t> packed(static_cast<size_t>(2) * w * h);
+  RGB24ToYUYV(rgb.data(), w, h, static_cast<int32_t>(rgb.stride_bytes()), packed.data());
+  for (bool yuyv : {false, true}) {
+    UseProgramYuyvPictures(yuyv);
+    const WorkingImage got = PrepareWorking(rgb.data(), static_cast<int>(rgb.width()), static_cast<int>(rgb.height()), rgb.stride_bytes());
+    ASSERT_EQ(got.width, w);
+    ASSERT_EQ(got.height, h);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const size_t at = static_cast<size_t>(y) * w + x;
+        const uint8_t want = yuyv ? packed[2 * at] : i420.y[at];
+        wrong += got.grey[at] != want;
+      }
+    EXPECT_EQ(wrong, 0) << "yuyv " << yuyv;
+  }
+  UseProgramYuyvPictures(false);
+  int differ = 0;
+  for (size_t at = 0; at < static_cast<size_t>(w) * h; ++at) differ += packed[2 * at] != i420.y[at];
+  EXPECT_GT(differ, w * h / 10);
 }
 
 TEST(ViewData, WindowsHoldBoxMeansAndTheInnerNormaliser) {
