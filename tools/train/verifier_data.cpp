@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fd_levels.h"
+#include "table_bytes.h"
 
 namespace lumetta::train {
 
@@ -240,41 +241,29 @@ fdtool::VerifierStage ToVerifierStage(const TrainedStage& stage, const std::vect
 }
 
 bool ReadVerifierTable(const std::vector<uint8_t>& bytes, fdtool::VerifierModel* out) {
-  size_t at = 0;
-  auto i32 = [&](int32_t* v) {
-    if (at + 4 > bytes.size()) return false;
-    std::memcpy(v, bytes.data() + at, 4);
-    at += 4;
-    return true;
-  };
-  auto scores = [&](fdtool::VerifierWeak& w) {
-    if (at + sizeof w.scores > bytes.size()) return false;
-    std::memcpy(w.scores.data(), bytes.data() + at, sizeof w.scores);
-    at += sizeof w.scores;
-    return true;
-  };
+  TableBytes in{bytes};
+  auto scores = [&](fdtool::VerifierWeak& w) { return in.Copy(w.scores.data(), sizeof w.scores); };
   int32_t head[4];
-  for (int32_t& h : head)
-    if (!i32(&h)) return false;
-  if (head[1] < 1 || head[1] > kFdMaxStages || head[2] != kFdWindow || head[3] != kFdWindow) return false;
+  if (!in.Head(head)) return false;
   out->stages.clear();
   for (int32_t k = 0; k < head[1]; ++k) {
     int32_t n, counts[11], total = 0;
     fdtool::VerifierStage st;
-    if (!i32(&n)) return false;
+    if (!in.I32(&n)) return false;
     for (int32_t& c : counts) {
-      if (!i32(&c) || c < 0) return false;
+      if (!in.I32(&c) || c < 0) return false;
       total += c;
     }
-    if (!i32(&st.threshold) || n != total || n > kFdMaxWeak) return false;
+    if (!in.I32(&st.threshold) || n != total || n > kFdMaxWeak) return false;
     for (int kind = 0; kind <= 10; ++kind)
       for (int j = 0; j < counts[kind]; ++j) {
         fdtool::VerifierWeak w;
         w.kind = kind;
         const int rects = kind == 4 ? 3 : 2;
-        if (at + 4u * static_cast<size_t>(rects) > bytes.size()) return false;
-        for (int r = 0; r < rects; ++r, at += 4) w.rect[r] = {bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]};
-        if (!i32(&w.q) || !i32(&w.p1)) return false;
+        uint8_t r[12];
+        if (!in.Copy(r, 4u * static_cast<size_t>(rects))) return false;
+        for (int i = 0; i < rects; ++i) w.rect[i] = {r[4 * i], r[4 * i + 1], r[4 * i + 2], r[4 * i + 3]};
+        if (!in.I32(&w.q) || !in.I32(&w.p1)) return false;
         st.weak.push_back(w);
       }
     for (auto& w : st.weak)
@@ -283,7 +272,7 @@ bool ReadVerifierTable(const std::vector<uint8_t>& bytes, fdtool::VerifierModel*
       if (w.kind != 0 && w.kind != 4 && !scores(w)) return false;
     out->stages.push_back(st);
   }
-  return at == bytes.size();
+  return in.AtEnd();
 }
 
 }  // namespace lumetta::train

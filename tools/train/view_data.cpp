@@ -8,6 +8,7 @@
 #include "fd_levels.h"
 #include "fd_tool_io.h"
 #include "pixel_format.h"
+#include "table_bytes.h"
 
 namespace lumetta::train {
 
@@ -331,45 +332,32 @@ fdtool::ViewStage ToViewStage(const TrainedStage& stage, const std::vector<Point
 }
 
 bool ReadViewTable(const std::vector<uint8_t>& bytes, fdtool::ViewModel* out) {
-  size_t at = 0;
-  auto i32 = [&](int32_t* v) {
-    if (at + 4 > bytes.size()) return false;
-    std::memcpy(v, bytes.data() + at, 4);
-    at += 4;
-    return true;
-  };
+  TableBytes in{bytes};
   int32_t head[4];
-  for (int32_t& h : head)
-    if (!i32(&h)) return false;
-  if (head[1] < 1 || head[1] > kFdMaxStages || head[2] != kFdWindow || head[3] != kFdWindow) return false;
+  if (!in.Head(head)) return false;
   out->stages.clear();
   for (int32_t k = 0; k < head[1]; ++k) {
     int32_t n, counts[4];
     fdtool::ViewStage st;
-    if (!i32(&n) || !i32(&st.threshold)) return false;
+    if (!in.I32(&n) || !in.I32(&st.threshold)) return false;
     for (int32_t& c : counts)
-      if (!i32(&c) || c < 0) return false;
+      if (!in.I32(&c) || c < 0) return false;
     if (n != counts[0] + counts[1] + counts[2] + counts[3] || n > kFdMaxWeak) return false;
     for (int kind = 1; kind <= 4; ++kind)
       for (int j = 0; j < counts[kind - 1]; ++j) {
         fdtool::ViewWeak w;
         w.kind = kind;
         w.points.resize(static_cast<size_t>(2 * kind));
-        if (at + 4u * static_cast<size_t>(kind) > bytes.size()) return false;
-        std::memcpy(w.points.data(), bytes.data() + at, 4u * static_cast<size_t>(kind));
-        at += 4u * static_cast<size_t>(kind);
+        if (!in.Copy(w.points.data(), 4u * static_cast<size_t>(kind))) return false;
         st.weak.push_back(w);
       }
     for (auto& w : st.weak)
-      if (!i32(&w.p0) || !i32(&w.p1)) return false;
-    for (auto& w : st.weak) {
-      if (at + sizeof w.scores > bytes.size()) return false;
-      std::memcpy(w.scores.data(), bytes.data() + at, sizeof w.scores);
-      at += sizeof w.scores;
-    }
+      if (!in.I32(&w.p0) || !in.I32(&w.p1)) return false;
+    for (auto& w : st.weak)
+      if (!in.Copy(w.scores.data(), sizeof w.scores)) return false;
     out->stages.push_back(st);
   }
-  return at == bytes.size();
+  return in.AtEnd();
 }
 
 int64_t ViewStageSum(const fdtool::ViewStage& stage, const ViewWindow& w) {
