@@ -292,6 +292,20 @@ struct EngineLearner {
   }
 };
 
+// Trained learners as the engine holds them (the elements point into themselves, so the vector
+// is filled once and never grows).
+std::vector<EngineLearner> ToEngine(const std::vector<fatables::Learner> &learners) {
+  std::vector<EngineLearner> engine;
+  engine.reserve(learners.size());
+  for (const fatables::Learner &l : learners) {
+    engine.emplace_back(Feature{l.type, l.x, l.y, l.width, l.height}, l.low, l.high);
+    std::memcpy(engine.back().responses, l.responses.data(), sizeof(int16_t) * 32);
+    engine.back().learner.feature = &engine.back().feature;
+    engine.back().learner.responses = engine.back().responses;
+  }
+  return engine;
+}
+
 std::vector<fatables::Learner> TrainClassifier(const Samples &s, const std::vector<Feature> &features, unsigned seed,
                                                double *trainError, int rounds = L::kSearchLearners) {
   const int n = int(s.roles.size());
@@ -355,14 +369,7 @@ std::vector<fatables::Learner> TrainClassifier(const Samples &s, const std::vect
   }
   *trainError = counted ? double(wrong) / counted : 0;
   // The engine's score of the trained classifier must be the trainer's integer sum.
-  std::vector<EngineLearner> engine;
-  engine.reserve(out.size());
-  for (const fatables::Learner &l : out) {
-    engine.emplace_back(Feature{l.type, l.x, l.y, l.width, l.height}, l.low, l.high);
-    std::memcpy(engine.back().responses, l.responses.data(), sizeof(int16_t) * 32);
-    engine.back().learner.feature = &engine.back().feature;
-    engine.back().learner.responses = engine.back().responses;
-  }
+  const std::vector<EngineLearner> engine = ToEngine(out);
   for (int i = 0; i < n; i += 97) {
     uint32_t sum = 0;
     for (const EngineLearner &e : engine)
@@ -712,14 +719,7 @@ void TrainEyes(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Ta
 // positives that passed the earlier steps.
 std::vector<float> StepThresholds(const Samples &s, const std::vector<fatables::Learner> &learners,
                                   const std::vector<int> &steps, double keep) {
-  std::vector<EngineLearner> engine;
-  engine.reserve(learners.size());
-  for (const fatables::Learner &l : learners) {
-    engine.emplace_back(Feature{l.type, l.x, l.y, l.width, l.height}, l.low, l.high);
-    std::memcpy(engine.back().responses, l.responses.data(), sizeof(int16_t) * 32);
-    engine.back().learner.feature = &engine.back().feature;
-    engine.back().learner.responses = engine.back().responses;
-  }
+  const std::vector<EngineLearner> engine = ToEngine(learners);
   std::vector<std::vector<int32_t>> sums;  // per positive, the sum after each step
   PatchSums ps;
   for (size_t i = 0; i < s.roles.size(); ++i) {
