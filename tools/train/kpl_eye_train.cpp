@@ -101,7 +101,11 @@ void AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
   // pixels above the eyes (val split), and the y targets are moved by that. In x the target sits
   // at the same offset from the eye in both windows (kpl_eye_targets.h), so one cascade serves
   // both; the truncation's shift to the left cannot be moved out there, since a shift in G moves
-  // the plain window's target one way and the mirrored window's the other.
+  // the plain window's target one way and the mirrored window's the other. The same holds for the
+  // eye content, which lies about 0.5 G pixel left of the labelled corner mean in both eyes
+  // (kpl_eye_probe: the mirrored window's mean patch sits 1.7 window pixels off the plain one's).
+  // --shift-x moves both windows' targets alike in the cascade's frame: it trades the left eye's
+  // error against the right one's, and does not take out their common shift.
   const fd::PointF gl = toG(le), gr = toG(re);
   const double D = std::hypot(gr.x - gl.x, gr.y - gl.y) * kWin / a;
   for (int pass = 0; pass < 2 && a >= 1 && b >= 1; ++pass) {

@@ -28,7 +28,10 @@ for part in $parts; do
   case $part in
     eye)
       cmake --build "$build" --target kpl_eye_train -j2
-      nice "$build/tools/train/kpl_eye_train" --store "$store" --sources "$cache/sources" --out "$out/eye.bin" --threads 2
+      # As the installed cascade was trained: the targets 0.5 window pixel right in the cascade's
+      # frame (the left eye's hits move right, the right eye's left), seed 11.
+      nice "$build/tools/train/kpl_eye_train" --store "$store" --sources "$cache/sources" --out "$out/eye.bin" --threads 2 \
+        --shift-x 0.5 --seed 11
       ;;
     mouth)
       cmake --build "$build" --target kpl_haar_train -j2
