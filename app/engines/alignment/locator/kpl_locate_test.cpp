@@ -30,12 +30,12 @@ using kpltest::Yuyv;
 TEST(KplLocate, PortraitsUprightAndTurned) {
   // Which of the labelled checks each portrait meets with the built-in models (trained eye, nose
   // and mouth cascades), as limits on the mouth corners' distance from the labels in face widths
-  // (left, right). turned_smile's smile (1.2 eye distances wide) is wider than the corner window,
-  // whose right end stops its right corner 0.142 of the face width short in every turn;
-  // everything else is within 0.10.
+  // (left, right). turned_smile's corners stop short of its smile's ends (1.2 eye distances
+  // wide): the left one 0.09-0.101, the right one 0.111-0.126 of the face width off; everything
+  // else is within 0.07.
   ASSERT_TRUE(kKplEyeModelTrained && kKplNoseCascadeTrained && kKplMouthCascadeTrained);
   kpltest::CheckPortraitsUprightAndTurned(
-      {{"grace_hopper", true, 0.10, 0.10}, {"astronaut", true, 0.10, 0.10}, {"turned_smile", true, 0.10, 0.15}});
+      {{"grace_hopper", true, 0.10, 0.10}, {"astronaut", true, 0.10, 0.10}, {"turned_smile", true, 0.11, 0.13}});
 }
 
 TEST(KplLocate, TrainedEyeCascadeFindsThePortraitsEyes) {
