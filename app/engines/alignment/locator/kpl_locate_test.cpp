@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "canonical.h"
 #include "facedata.h"
 #include "imageio.h"
 #include "kpl_crop.h"
@@ -39,7 +40,7 @@ TEST(KplLocate, PortraitsUprightAndTurned) {
 }
 
 TEST(KplLocate, TrainedEyeCascadeFindsThePortraitsEyes) {
-  // The built-in eye cascade on the upright portraits, cut from the labelled box as KPL_Locate
+  // The built-in eye cascade on the upright portraits, cut from the canonical box as KPL_Locate
   // cuts them: both passes hit (no fallback), and each hit centre lies within a fifth of the
   // inter-ocular distance of the labelled eye centre (the mean of its corners).
   ASSERT_TRUE(kKplEyeModelTrained);
@@ -51,7 +52,7 @@ TEST(KplLocate, TrainedEyeCascadeFindsThePortraitsEyes) {
     const Rgb photo = Load(label.image);
     const std::vector<uint8_t> yuyv = Yuyv(photo);
     const KplImage header{kKplImageMarker, photo.w, photo.h, kKplDepth8U, 2, 2 * photo.w, const_cast<uint8_t *>(yuyv.data())};
-    const auto &box = label.faces[0].box;
+    const auto box = fd::Corners(fd::CanonicalBox(label.faces[0].points));
     const KplFaceRect rect{int32_t(box[0]), int32_t(box[1]), int32_t(box[2]), int32_t(box[3])};
     int32_t extension = 0;
     float scale = 1;
