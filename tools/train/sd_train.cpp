@@ -5,6 +5,7 @@
 //   sd_train test FACES.txt A.bin B.bin [val|test]
 //   sd_train calibrate-one FACES.txt A.bin B.bin X.bin first|f MODE MAX_FALSE   (C-F, in place)
 //   sd_train test-mode FACES.txt A.bin MODE FIRST.bin|builtin [F.bin]   (another mode, test split)
+//   sd_train val-mode FACES.txt A.bin MODE FIRST.bin|builtin [F.bin]   (the same on the calibration faces)
 //   sd_train probe FACES.txt A|B [CANDIDATES [ROUNDS [points]]]   (no cascade: a diagnosis)
 // FACES.txt comes from sd_faces.py. Mouth windows come only from crops with their own points
 // unless `all` is given (`hybrid`: all, but only own-point ones in the mouth-finding stages).
@@ -674,6 +675,17 @@ int main(int argc, char **argv) {
     Print("test", Measure(en, faces, "test"));
     Print("|yaw| <= 15", Measure(en, faces, "test", 1));
     Print("|yaw| > 15", Measure(en, faces, "test", 2));
+    return 0;
+  }
+  if (cmd == "val-mode" && argc >= 6) {
+    // val-mode FACES A.bin MODE FIRST.bin|builtin [F.bin]: the calibration faces in a mode, the
+    // figure that decides whether a trained C-F replaces its placeholder.
+    const std::string first = argv[5];
+    Engine en(ReadFile(argv[3]), first == "builtin" ? std::vector<uint8_t>{} : ReadFile(first), std::stoi(argv[4]),
+              argc > 6 ? ReadFile(argv[6]) : std::vector<uint8_t>{});
+    const Score s = MeasureCalibration(en, faces);
+    std::printf("calibration faces %d  balanced %.3f  accuracy %.3f  smile recall %.3f  false-smile rate %.3f\n",
+                s.tp + s.fn + s.tn + s.fp, s.Balanced(), s.Accuracy(), s.Recall(), s.FalseRate());
     return 0;
   }
   if (cmd == "calibrate-one" && argc >= 9)
