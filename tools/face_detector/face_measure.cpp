@@ -10,7 +10,13 @@
 //     faces with 95 points, and the found ones alone), so the detector's share of the error shows.
 //
 //   face_measure [--store tools/facedata/labels/store.jsonl.gz] [--photos /work/cache/facedata/sources]
-//                [--split test] [--every n] [--threads n] [--no-upscale]
+//                [--split test] [--every n] [--threads n] [--no-upscale] [--smile LABELS.tsv|store]
+//
+// --smile scores the smile values of the face records instead: per split and source, labelled
+// faces, found faces, missed ones by label, and accuracy, smile recall and false-smile rate over
+// the found faces; beside them the same decision on the labelled box of the photo (ClassifySmile
+// in mode 1). LABELS.tsv (tools/facedata/labels/smile_hand.tsv) takes every labelled photo of
+// every split; "store" the store's own smile labels (GENKI crops) of --split.
 //
 // Photos whose longer side is below 256 pixels (face crops) are first padded by a quarter of their
 // size with their edge pixels and scaled up (bilinear) until the longer side is 256, written as
