@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -146,6 +147,13 @@ TEST(FaceMatch, TallyCountsFoundAndMissedFaces) {
   EXPECT_EQ(sum.tp, 4);
   EXPECT_EQ(sum.missed_other, 4);
   EXPECT_DOUBLE_EQ(sum.Accuracy(), 5.0 / 7);
+  // As many smiles decided one way as the other.
+  SmileTally even;
+  for (const auto &r : {std::array<bool, 3>{1, 1, 1}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {0, 1, 0}, {0, 1, 1}})
+    even.Add(r[0], r[1], r[2]);
+  EXPECT_DOUBLE_EQ(even.Recall(), 0.5);
+  EXPECT_DOUBLE_EQ(even.FalseRate(), 0.5);
+  EXPECT_DOUBLE_EQ(even.Accuracy(), 0.5);
   const SmileTally none;
   EXPECT_EQ(none.Accuracy(), 0.0);
   EXPECT_EQ(none.Recall(), 0.0);
