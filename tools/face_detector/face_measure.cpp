@@ -10,7 +10,13 @@
 //     faces with 95 points, and the found ones alone), so the detector's share of the error shows.
 //
 //   face_measure [--store tools/facedata/labels/store.jsonl.gz] [--photos /work/cache/facedata/sources]
-//                [--split test] [--every n] [--threads n] [--no-upscale]
+//                [--split test] [--every n] [--threads n] [--no-upscale] [--smile LABELS.tsv|store]
+//
+// --smile scores the smile values of the face records instead: per split and source, labelled
+// faces, found faces, missed ones by label, and accuracy, smile recall and false-smile rate over
+// the found faces; beside them the same decision on the labelled box of the photo (ClassifySmile
+// in mode 1). LABELS.tsv (tools/facedata/labels/smile_hand.tsv) takes every labelled photo of
+// every split; "store" the store's own smile labels (GENKI crops) of --split.
 //
 // Photos whose longer side is below 256 pixels (face crops) are first padded by a quarter of their
 // size with their edge pixels and scaled up (bilinear) until the longer side is 256, written as
@@ -37,6 +43,7 @@
 #include "fa_internal.h"
 #include "face_analysis.h"
 #include "face_detector.h"
+#include "face_match.h"
 #include "image_file.h"
 #include "imageio.h"
 #include "media_file_set.h"
@@ -58,6 +65,16 @@ struct Options {
   int every = 1;
   int threads = 2;
   bool upscale = true;
+  std::string smile;  // hand smile labels (a file), "store" for the store's own, "" for none
+};
+
+// Smile labels by store id and face index; -1 for faces without one (or unsure).
+struct SmileLabels {
+  std::map<std::pair<std::string, int>, int> labels;
+  int Get(const std::string &id, int face) const {
+    const auto it = labels.find({id, face});
+    return it == labels.end() ? -1 : it->second;
+  }
 };
 
 class Owner : public IFaceDetectorOwner {
@@ -75,7 +92,10 @@ struct Tally {
   double error_box_all = 0;
   int box_failed = 0;         // label-box alignments that gave no points
   int photo_faces_ready = 0;
+  face_match::SmileTally smile;      // decisions of the found faces against the smile labels
+  face_match::SmileTally smile_box;  // decisions on the labelled boxes of the same photos
   void Add(const Tally &t) {
+    smile.Add(t.smile), smile_box.Add(t.smile_box);
     photos += t.photos, faces += t.faces, found += t.found, unreadable += t.unreadable, scored += t.scored;
     error_driver += t.error_driver, error_box_found += t.error_box_found, boxed += t.boxed;
     error_box_all += t.error_box_all, box_failed += t.box_failed, photo_faces_ready += t.photo_faces_ready;
@@ -140,8 +160,17 @@ bool Prepare(const std::string &source, const fs::path &folder, int index, bool 
   return true;
 }
 
+// The program's smile decision (mode 1) on a box of the whole photo.
+bool BoxSmile(const std::vector<uint8_t> &yuyv, int32_t w, int32_t h, const face_match::Box &b) {
+  const face_analysis::FaceRect r{int32_t(std::lround(b[0])), int32_t(std::lround(b[1])), int32_t(std::lround(b[2])),
+                                  int32_t(std::lround(b[3]))};
+  int32_t value = 0;
+  return face_analysis::ClassifySmile(yuyv.data(), w, h, 2 * w, &r, 1, &value, 1) && value != 0;
+}
+
 Tally MeasurePhoto(CFaceDetetor *detector, const fd::StoredPhoto &photo, const Options &o, const fs::path &folder,
-                   int index) {
+                   int index, const SmileLabels *smile_labels) {
+  const bool smile_only = !o.smile.empty();
   Tally t;
   t.photos = 1;
   t.faces = int(photo.faces.size());
@@ -178,20 +207,27 @@ Tally MeasurePhoto(CFaceDetetor *detector, const fd::StoredPhoto &photo, const O
     RGB24ToYUYV(image->GetData() + kDibHeaderSize, w, h, int32_t(DibPitch(sz.width, 24)), yuyv.data());
   }
 
-  std::vector<bool> used(found.size(), false);
-  for (const fd::StoredFace &f : photo.faces) {
-    const std::array<double, 4> box = {f.box.left * s + dx, f.box.top * s + dy, (f.box.left + f.box.side) * s + dx,
-                                       (f.box.top + f.box.side) * s + dy};
-    int best = -1;
-    double best_iou = 0.3;
-    for (size_t i = 0; i < found.size(); ++i) {
-      if (used[i]) continue;
-      const double iou =
-          fd::Iou(box, {double(found[i].left), double(found[i].top), double(found[i].right), double(found[i].bottom)});
-      if (iou >= best_iou) best_iou = iou, best = int(i);
+  std::vector<face_match::Box> label_boxes, found_boxes;
+  for (const fd::StoredFace &f : photo.faces)
+    label_boxes.push_back({f.box.left * s + dx, f.box.top * s + dy, (f.box.left + f.box.side) * s + dx,
+                           (f.box.top + f.box.side) * s + dy});
+  for (const CFaceFeaturePointsParam &r : found)
+    found_boxes.push_back({double(r.left), double(r.top), double(r.right), double(r.bottom)});
+  const std::vector<int> match = face_match::MatchFaces(label_boxes, found_boxes, 0.3);
+  for (size_t k = 0; k < photo.faces.size(); ++k) {
+    const fd::StoredFace &f = photo.faces[k];
+    const face_match::Box &box = label_boxes[k];
+    const int best = match[k];
+    if (best >= 0) ++t.found;
+    // The smile decision of the face found there, and the one on the labelled box.
+    const int smile_label = smile_labels ? smile_labels->Get(photo.id, int(k)) : f.smile.value_or(-1);
+    const bool smiling = smile_label == 1;
+    const bool box_smile = smile_label >= 0 && !yuyv.empty() && BoxSmile(yuyv, w, h, box);
+    if (smile_label >= 0) {
+      t.smile.Add(smiling, best >= 0, best >= 0 && found[size_t(best)].smile != 0);
+      t.smile_box.Add(smiling, !yuyv.empty(), box_smile);
     }
-    if (best >= 0) used[size_t(best)] = true, ++t.found;
-    if (!f.points) continue;
+    if (!f.points || smile_only) continue;
     fd::Points95 label = *f.points;
     for (fd::PointF &p : label) p.x = p.x * s + dx, p.y = p.y * s + dy;
     double box_error = -1;
@@ -226,6 +262,13 @@ void Print(const std::string &name, const Tally &t) {
               t.box_failed);
 }
 
+void PrintSmile(const std::string &name, const Tally &t) {
+  const face_match::SmileTally &m = t.smile, &b = t.smile_box;
+  std::printf("%-22s %5d %5d %5d %5d | %3d %3d %3d %3d | %6.3f %6.3f %6.3f | %6.3f %6.3f %6.3f\n", name.c_str(),
+              m.Labelled(), m.Found(), m.missed_smile, m.missed_other, m.tp, m.fn, m.tn, m.fp, m.Accuracy(),
+              m.Recall(), m.FalseRate(), b.Accuracy(), b.Recall(), b.FalseRate());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -239,10 +282,11 @@ int main(int argc, char **argv) {
     else if (a == "--every") o.every = std::max(1, std::atoi(next().c_str()));
     else if (a == "--threads") o.threads = std::max(1, std::atoi(next().c_str()));
     else if (a == "--no-upscale") o.upscale = false;
+    else if (a == "--smile") o.smile = next();
     else {
       std::fprintf(stderr,
                    "usage: face_measure [--store file] [--photos dir] [--split train|val|test|fixture] [--every n]\n"
-                   "                    [--threads n] [--no-upscale]\n");
+                   "                    [--threads n] [--no-upscale] [--smile LABELS.tsv|store]\n");
       return 2;
     }
   }
@@ -252,10 +296,29 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "face_measure: %s\n", error.c_str());
     return 1;
   }
+  // Hand smile labels: every photo with one, of every split; "store": the store's smile labels
+  // of the split.
+  const bool hand = !o.smile.empty() && o.smile != "store";
+  SmileLabels smile_labels;
+  if (hand) {
+    std::vector<face_match::SmileLabel> labels;
+    if (!face_match::ReadSmileLabels(o.smile, &labels, &error)) {
+      std::fprintf(stderr, "face_measure: %s\n", error.c_str());
+      return 1;
+    }
+    for (const face_match::SmileLabel &l : labels) smile_labels.labels[{l.id, l.face}] = l.smile;
+  }
+  const auto labelled = [&](const fd::StoredPhoto &p) {
+    for (size_t k = 0; k < p.faces.size(); ++k)
+      if (hand ? smile_labels.labels.count({p.id, int(k)}) > 0 : p.faces[k].smile.has_value()) return true;
+    return false;
+  };
   std::vector<const fd::StoredPhoto *> photos;
   int seen = 0;
   for (const fd::StoredPhoto &p : store)
-    if (p.split == o.split && !p.negative && !p.faces.empty() && seen++ % o.every == 0) photos.push_back(&p);
+    if ((hand || p.split == o.split) && !p.negative && !p.faces.empty() && (o.smile.empty() || labelled(p)) &&
+        seen++ % o.every == 0)
+      photos.push_back(&p);
 
   // A private data folder for the photo database, the application folder for its template and
   // "config.dat", and the raw-type list the photo reader asks for.
@@ -277,9 +340,10 @@ int main(int argc, char **argv) {
   for (int k = 0; k < o.threads; ++k)
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < photos.size();) {
-        const Tally t = MeasurePhoto(detector, *photos[i], o, folder / "photos", int(i));
+        const Tally t = MeasurePhoto(detector, *photos[i], o, folder / "photos", int(i), hand ? &smile_labels : nullptr);
         std::lock_guard<std::mutex> lock(mutex);
-        groups[photos[i]->group].Add(t);
+        // By split and source with hand labels.
+        groups[hand ? photos[i]->split + " " + photos[i]->id.substr(0, photos[i]->id.find('/')) : photos[i]->group].Add(t);
       }
     });
   for (std::thread &t : workers) t.join();
@@ -287,6 +351,31 @@ int main(int argc, char **argv) {
   std::printf("split %s, %zu photos; alignment tables %s, smile tables %s\n", o.split.c_str(), photos.size(),
               FA_TablesTrained() ? "trained" : kFaTrainedParts ? "PARTLY trained" : "UNTRAINED placeholders",
               SD_TablesTrained() ? "trained" : "UNTRAINED placeholders");
+  if (!o.smile.empty()) {
+    // Smile decisions of the program's faces (found: a face record overlapping the labelled box
+    // with an IoU of at least 0.3), and of the labelled boxes themselves.
+    std::printf("smile labels %s%s; accuracy, recall and false-smile rate over the found faces\n",
+                hand ? o.smile.c_str() : "of the store, split ", hand ? "" : o.split.c_str());
+    std::printf("%-22s %5s %5s %5s %5s | %3s %3s %3s %3s | %6s %6s %6s | %6s %6s %6s\n", "group", "label", "found",
+                "m-smi", "m-oth", "tp", "fn", "tn", "fp", "acc", "recall", "false", "boxacc", "boxrec", "boxfal");
+    Tally test, held, every;
+    for (const auto &[name, t] : groups) {
+      PrintSmile(name, t);
+      every.Add(t);
+      if (hand && name.rfind("test ", 0) == 0) test.Add(t);
+      if (hand && name.rfind("fixture ", 0) != 0) held.Add(t);
+    }
+    if (hand) {
+      PrintSmile("test split", test);
+      PrintSmile("held-out (no fixtures)", held);
+    } else {
+      PrintSmile("all", every);
+    }
+    SetFileExtServiceProvider({});
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return 0;
+  }
   std::printf("%-34s %6s %6s %6s %7s %6s %8s %8s %6s %8s %5s\n", "group", "photos", "faces", "found", "share",
               "scored", "drv-err", "box-err", "boxed", "box-all", "fail");
   Tally all;

@@ -3,12 +3,18 @@
 // sets loaded at run time, beside the mean face placed in the box:
 //   fa_measure --store STORE.jsonl.gz --sources CACHE/sources [--split test] [--limit N]
 //              [--threads 3] [--tables NAME=DIR ...] [--overlays DIR --overlay-tables NAME]
+//              [--teacher PREDICTOR.dat [--teacher-fit 1]]
 // "placeholders" is always measured (the untrained tables the build writes without a trained
 // pair). Faces get the canonical box of the store, not jittered. Each set runs stages 1 to 4 as
 // the per-face protocol does, on the face prepared once; the error is also given after stage 1
 // (mapped to the photo exactly, and mapped as stage 4 maps its points: whole photo pixels,
 // truncated), and after stages 1-4 per route of stage 4 (the mouth-window gate passed: final
 // pass; none passed: full search).
+// --teacher adds the 68-point teacher (fa_teacher.h, builds with dlib only) on the 11 points both
+// layouts place alike, beside every set's points on the same 11 points of the same faces. Its box:
+// the detector's box matched to the face (centre inside the canonical box, side 0.5-2 times
+// its side, largest overlap), else the canonical box mapped by kTeacherBox. --teacher-fit 1 fits
+// kTeacherBox on the split's matched faces (the train split) and prints it instead.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -18,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +33,7 @@
 #include "fa_search.h"
 #include "fa_swap_tables.h"
 #include "fa_table_writer.h"
+#include "fa_teacher.h"
 #include "fa_train_data.h"
 #include "imageio.h"
 
@@ -63,7 +72,60 @@ struct Face {
   fatrain::LabelledFace label;
   PreparedFace prepared;
   bool ok = false;
+  // The teacher's points, and its detector's box when one matched the face.
+  fateacher::Points68 teacher{};
+  bool teacherRan = false, teacherDetected = false;
+  fateacher::Box detected{};
 };
+
+// The teacher's box from the canonical box where its detector found no face: centre moved by
+// (dx, dy) box sides, side scaled by `scale`. Fitted with --teacher-fit 1 on the train split
+// (means over the faces whose detector box matched; tools/train/README.md).
+struct TeacherBoxMap {
+  double dx, dy, scale;
+};
+constexpr TeacherBoxMap kTeacherBox = {0.0150, 0.0061, 0.9545};
+
+fateacher::Box MapCanonical(const fd::SquareBox &b, const TeacherBoxMap &m) {
+  const double cx = b.left + b.side / 2 + m.dx * b.side, cy = b.top + b.side / 2 + m.dy * b.side;
+  const double side = b.side * m.scale;
+  return {cx - side / 2, cy - side / 2, side};
+}
+
+double Overlap(const fateacher::Box &a, const fd::SquareBox &b) {
+  const double w = std::min(a.left + a.side, b.left + b.side) - std::max(a.left, b.left);
+  const double h = std::min(a.top + a.side, b.top + b.side) - std::max(a.top, b.top);
+  if (w <= 0 || h <= 0) return 0;
+  return w * h / (a.side * a.side + b.side * b.side - w * h);
+}
+
+// The detector box matched to a labelled face: its centre inside the canonical box, its side 0.5
+// to 2 times the box's, the largest overlap (intersection over union); -1 when none.
+int MatchDetection(const std::vector<fateacher::Box> &found, const fd::SquareBox &b) {
+  int best = -1;
+  double bestOverlap = -1;
+  for (size_t i = 0; i < found.size(); ++i) {
+    const fateacher::Box &d = found[i];
+    const double cx = d.left + d.side / 2, cy = d.top + d.side / 2;
+    if (cx < b.left || cx > b.left + b.side || cy < b.top || cy > b.top + b.side) continue;
+    if (d.side < 0.5 * b.side || d.side > 2 * b.side) continue;
+    const double o = Overlap(d, b);
+    if (o > bestOverlap) bestOverlap = o, best = int(i);
+  }
+  return best;
+}
+
+// Mean distance over the 11 points both layouts place alike, in outer-corner inter-ocular units.
+template <class Get>
+double SharedError(const fd::Points95 &truth, Get found) {
+  const double iod = std::hypot(truth[57].x - truth[39].x, truth[57].y - truth[39].y);
+  double s = 0;
+  for (const auto &[i95, i68] : fd::SharedPointPairs()) {
+    const auto [x, y] = found(i95, i68);
+    s += std::hypot(x - truth[size_t(i95)].x, y - truth[size_t(i95)].y) / iod;
+  }
+  return s / double(fd::SharedPointPairs().size());
+}
 
 // Whether stage 4's mouth-window gate passes for the points stage 1 to 3 left, through the
 // engine's own gate on the face's grey copy.
@@ -153,11 +215,79 @@ void Overlay(const std::string &path, const fatrain::Rgb &photo, const fd::Squar
   (void)imageio::WritePng(path, buf);
 }
 
+// The teacher on every photo of the prepared faces (one detector run a photo); with `fit`, the
+// box map from the matched faces, printed.
+bool RunTeacher(const std::string &path, int threads, bool fit, std::vector<Face> *faces) {
+  std::string err;
+  std::unique_ptr<fateacher::Teacher> teacher = fateacher::Load(path, threads, &err);
+  if (!teacher) {
+    std::fprintf(stderr, "fa_measure: %s\n", err.c_str());
+    return false;
+  }
+  std::vector<std::vector<size_t>> photos;
+  {
+    std::map<std::string, size_t> index;
+    for (size_t k = 0; k < faces->size(); ++k) {
+      if (!(*faces)[k].ok) continue;
+      const auto [it, added] = index.emplace((*faces)[k].label.file, photos.size());
+      if (added) photos.emplace_back();
+      photos[it->second].push_back(k);
+    }
+  }
+  ParallelFor(int(photos.size()), threads, [&](int p, int th) {
+    const std::vector<size_t> &ks = photos[size_t(p)];
+    fatrain::Rgb photo;
+    if (!fatrain::ReadRgb((*faces)[ks[0]].label.file, &photo)) return;
+    const std::vector<fateacher::Points68> pts =
+        teacher->Run(th, photo.px.data(), photo.w, photo.h, [&](const std::vector<fateacher::Box> &found) {
+          std::vector<fateacher::Box> boxes;
+          for (size_t k : ks) {
+            Face &f = (*faces)[k];
+            const int m = MatchDetection(found, f.label.box);
+            f.teacherDetected = m >= 0;
+            if (m >= 0) f.detected = found[size_t(m)];
+            boxes.push_back(m >= 0 ? found[size_t(m)] : MapCanonical(f.label.box, kTeacherBox));
+          }
+          return boxes;
+        });
+    for (size_t i = 0; i < ks.size() && i < pts.size(); ++i) {
+      (*faces)[ks[i]].teacher = pts[i];
+      (*faces)[ks[i]].teacherRan = true;
+    }
+  });
+  int ran = 0, detected = 0;
+  double dx = 0, dy = 0, scale = 0, dx2 = 0, dy2 = 0, scale2 = 0;
+  for (const Face &f : *faces) {
+    ran += f.teacherRan;
+    if (!f.teacherRan || !f.teacherDetected) continue;
+    ++detected;
+    const fd::SquareBox &b = f.label.box;
+    const double x = (f.detected.left + f.detected.side / 2 - b.left - b.side / 2) / b.side;
+    const double y = (f.detected.top + f.detected.side / 2 - b.top - b.side / 2) / b.side;
+    const double s = f.detected.side / b.side;
+    dx += x, dy += y, scale += s, dx2 += x * x, dy2 += y * y, scale2 += s * s;
+  }
+  std::printf("68-point teacher (%s): %d faces, %d with a matched detector box, %d with the mapped box\n",
+              path.c_str(), ran, detected, ran - detected);
+  if (fit) {
+    if (detected == 0) {
+      std::fprintf(stderr, "fa_measure: no matched detector box to fit the map on\n");
+      return false;
+    }
+    const double n = detected;
+    auto sd = [n](double sum, double sum2) { return std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n))); };
+    std::printf("box map fitted on %d faces: dx %.4f (sd %.4f), dy %.4f (sd %.4f), scale %.4f (sd %.4f)\n", detected,
+                dx / n, sd(dx, dx2), dy / n, sd(dy, dy2), scale / n, sd(scale, scale2));
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string store, sources, split = "test", overlays, overlaySet;
+  std::string store, sources, split = "test", overlays, overlaySet, teacherPath;
   int limit = 0, threads = 3;
+  bool teacherFit = false;
   std::vector<std::pair<std::string, std::string>> sets = {{"placeholders", ""}};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -168,6 +298,8 @@ int main(int argc, char **argv) {
     else if (a == "--threads") threads = std::max(1, std::stoi(v));
     else if (a == "--overlays") overlays = v;
     else if (a == "--overlay-tables") overlaySet = v;
+    else if (a == "--teacher") teacherPath = v;
+    else if (a == "--teacher-fit") teacherFit = v != "0";
     else if (a == "--tables" && v.find('=') != std::string::npos) sets.push_back({v.substr(0, v.find('=')), v.substr(v.find('=') + 1)});
     else {
       std::fprintf(stderr, "unknown option %s %s\n", a.c_str(), v.c_str());
@@ -196,6 +328,8 @@ int main(int argc, char **argv) {
   for (const Face &f : faces) prepared += f.ok;
   std::printf("split %s: %zu faces with 95 points, %d prepared and located (canonical box, no jitter)\n", split.c_str(),
               faces.size(), prepared);
+  if (!teacherPath.empty() && !RunTeacher(teacherPath, threads, teacherFit, &faces)) return 1;
+  if (teacherFit) return 0;
 
   auto Row = [&](const char *name, const std::vector<Errors> &es) {
     Errors m;
@@ -225,6 +359,31 @@ int main(int argc, char **argv) {
       es.push_back(Measure(f.label.points, p));
     }
     Row("mean face in the box", es);
+  }
+  // Errors on the 11 shared points per face (NaN: not measured), for the teacher's table.
+  const bool teacher = !teacherPath.empty();
+  std::vector<std::pair<std::string, std::vector<double>>> shared;
+  if (teacher) {
+    std::vector<double> mean(faces.size(), NAN), taught(faces.size(), NAN);
+    const fd::Points95 &m = fd::MeanFace();
+    uint64_t digest = 14695981039346656037ull;
+    for (size_t k = 0; k < faces.size(); ++k) {
+      const Face &f = faces[k];
+      if (!f.ok) continue;
+      const fd::SquareBox &b = f.label.box;
+      mean[k] = SharedError(f.label.points, [&](int i95, int) {
+        return std::pair{b.left + b.side * m[size_t(i95)].x, b.top + b.side * m[size_t(i95)].y};
+      });
+      if (!f.teacherRan) continue;
+      taught[k] = SharedError(f.label.points, [&](int, int i68) {
+        return std::pair{f.teacher[size_t(i68)].x, f.teacher[size_t(i68)].y};
+      });
+      for (const auto &p : f.teacher)
+        digest = (digest ^ uint64_t(std::llround(p.x * 100) * 65599 + std::llround(p.y * 100))) * 1099511628211ull;
+    }
+    std::printf("|  | 68-point teacher: points digest %016llx |\n", (unsigned long long)digest);
+    shared.push_back({"mean face in the box", mean});
+    shared.push_back({"68-point teacher (dlib HOG box, else the mapped canonical box)", taught});
   }
   for (const auto &[name, dir] : sets) {
     std::vector<uint8_t> blob, config;
@@ -265,6 +424,14 @@ int main(int argc, char **argv) {
       total += ms[k];
       for (const auto &p : fin[k]) digest = (digest ^ uint64_t(int64_t(p.x) * 65599 + int64_t(p.y))) * 1099511628211ull;
     }
+    if (teacher) {
+      std::vector<double> e(faces.size(), NAN);
+      for (size_t k = 0; k < faces.size(); ++k)
+        if (faces[k].ok && done[k])
+          e[k] = SharedError(faces[k].label.points,
+                             [&](int i95, int) { return std::pair{fin[k][size_t(i95)].x, fin[k][size_t(i95)].y}; });
+      shared.push_back({name + ", stages 1-4", e});
+    }
     Row((name + ", after stage 1").c_str(), e1);
     Row((name + ", after stage 1, whole photo pixels").c_str(), e1w);
     Row((name + ", stages 1-4").c_str(), ef);
@@ -286,6 +453,28 @@ int main(int argc, char **argv) {
         Overlay(overlays + "/face_" + std::to_string(shown++) + ".png", photo, faces[k].label.box, faces[k].label.points,
                 fin[k]);
       }
+    }
+  }
+  if (teacher) {
+    // Every row over the same faces: those the teacher and every set measured.
+    std::vector<char> all(faces.size(), 1);
+    for (const auto &row : shared)
+      for (size_t k = 0; k < faces.size(); ++k) all[k] &= !std::isnan(row.second[k]);
+    int n[3] = {};
+    for (size_t k = 0; k < faces.size(); ++k)
+      if (all[k]) ++n[0], ++n[faces[k].teacherDetected ? 1 : 2];
+    std::printf("\nOn the 11 points both layouts place alike (chin, eye corners, mouth corners, lip centres, inner mouth "
+                "corners), outer-corner inter-ocular units:\n\n");
+    std::printf("| points of | all %d faces | %d with the teacher's detector box | %d with the mapped box |\n", n[0], n[1],
+                n[2]);
+    std::printf("|---|---|---|---|\n");
+    for (const auto &[name, e] : shared) {
+      double sum[3] = {};
+      for (size_t k = 0; k < faces.size(); ++k)
+        if (all[k]) sum[0] += e[k], sum[faces[k].teacherDetected ? 1 : 2] += e[k];
+      std::printf("| %s |", name.c_str());
+      for (int c = 0; c < 3; ++c) std::printf(" %.4f |", n[c] ? sum[c] / n[c] : 0.0);
+      std::printf("\n");
     }
   }
   for (auto p : pools) MMemMgrDestroy(p);

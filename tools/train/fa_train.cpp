@@ -3,7 +3,7 @@
 // beside a manifest, one folder per set (shapes, stage1, stage1-only, eyes, mouth, all):
 //   fa_train --store STORE.jsonl.gz --sources CACHE/sources --out DIR [--threads 3] [--seed 1]
 //            [--eyes 0|1] [--mouth 0|1] [--eye-features N] [--mouth-features N]
-//            [--eye-spread 0|1] [--eye-negatives N] [--eye-gap N]
+//            [--eye-spread 0|1] [--eye-negatives N] [--eye-gap N] [--eye-offset PIXELS]
 //            [--from DIR (stored stage-1 tables: train the eye stages and stage 4 from them)]
 //
 // Choices a re-training must keep (they decide what every classifier sees):
@@ -31,7 +31,11 @@
 //   shapes stage 1 left (rounded as the engine writes them) as start, 4 near negatives (distance
 //   --eye-gap to gap + 1) and the rest (--eye-negatives in all) within the scan range at distance
 //   --eye-gap or more; --eye-spread 1 takes the 3 x 3 corners around the target's as positives;
-//   --eye-features draws that many of the 5,355 candidate boxes per classifier.
+//   --eye-features draws that many of the 5,355 candidate boxes per classifier. The targets are
+//   the labels moved right and down by --eye-offset (0.5) photo pixels, in working pixels: stage 4
+//   maps every point back to whole photo pixels by truncation, which on average puts it half a
+//   photo pixel up and left of where the working image has it, and the eye stages are the last to
+//   move the eye points.
 // - Stage 4 from the mouths stage 1 leaves: see TrainMouth. The gate's positive class, our
 //   choice: "the final pass ends nearer the labels than the full search" (windows over the true
 //   mouth of such faces), neither "a mouth near stage 1's" nor "a good stage-1 mouth".
@@ -106,6 +110,7 @@ struct Options {
   int eyeGap = 3;       // least distance of an eye negative from the positive corner
   bool eyeSpread = true;   // eye positives: the 3 x 3 corners around the target's
   int eyeNegatives = 16;   // eye negatives per face and point
+  double eyeOffset = 0.5;  // eye targets moved right and down by this many photo pixels
   bool mouth = true;     // train stage 4
   int mouthFeatures = 1000;  // candidate features drawn per stage-4 classifier
   bool routeGate = true;     // the gate's positives: faces whose final pass beats the full search
@@ -626,7 +631,9 @@ void TrainEyes(std::vector<PreparedFace> &faces, size_t trainCount, fatables::Ta
         std::mt19937 rng(o.seed * 6151u + unsigned(k) * 389u + unsigned(level) + 17u * unsigned(stage));
         for (size_t pi = 0; pi < points.size(); ++pi) {
           const int p = points[pi];
-          const double dx = f.truth[size_t(first + p)].x - T.tx, dy = f.truth[size_t(first + p)].y - T.ty;
+          // The target: the label moved right and down by --eye-offset photo pixels in working pixels.
+          const double shift = o.eyeOffset * double(f.crop.workWidth) / double(f.crop.cropWidth);
+          const double dx = f.truth[size_t(first + p)].x + shift - T.tx, dy = f.truth[size_t(first + p)].y + shift - T.ty;
           const double u = (T.a * dx + T.b * dy) / q, v = (-T.b * dx + T.a * dy) / q;
           const int px = int(std::lround(u)) - 6, py = int(std::lround(v)) - 7;
           if (px < 0 || py < 0 || px > side - 10 || py > side - 10) continue;
@@ -1207,6 +1214,7 @@ int main(int argc, char **argv) {
     else if (a == "--route-gate") o.routeGate = v != "0";
     else if (a == "--eye-spread") o.eyeSpread = v != "0";
     else if (a == "--eye-negatives") o.eyeNegatives = std::max(1, std::stoi(v));
+    else if (a == "--eye-offset") o.eyeOffset = std::stod(v);
     else if (a == "--mouth-features") o.mouthFeatures = std::stoi(v);
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());

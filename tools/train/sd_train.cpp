@@ -4,7 +4,8 @@
 //   sd_train calibrate FACES.txt A.bin B.bin [MAX_FALSE]   (moves the smile stages' thresholds in place)
 //   sd_train test FACES.txt A.bin B.bin [val|test]
 //   sd_train calibrate-one FACES.txt A.bin B.bin X.bin first|f MODE MAX_FALSE   (C-F, in place)
-//   sd_train test-mode FACES.txt A.bin MODE FIRST.bin|builtin [F.bin]   (another mode, test split)
+//   sd_train test-mode FACES.txt A.bin MODE FIRST.bin|builtin|placeholder [F.bin]   (another mode, test split)
+//   sd_train val-mode FACES.txt A.bin MODE FIRST.bin|builtin|placeholder [F.bin]   (the same, calibration faces)
 //   sd_train probe FACES.txt A|B [CANDIDATES [ROUNDS [points]]]   (no cascade: a diagnosis)
 // FACES.txt comes from sd_faces.py. Mouth windows come only from crops with their own points
 // unless `all` is given (`hybrid`: all, but only own-point ones in the mouth-finding stages).
@@ -651,6 +652,14 @@ int CalibrateOne(const std::vector<Face> &faces, const std::string &pa, const st
   return 0;
 }
 
+// The first-pass table named on the command line: a file, "builtin" (the library's own, empty
+// here) or "placeholder" (the untrained cascade of the mode's shape).
+std::vector<uint8_t> FirstPass(const std::string &name, int32_t mode) {
+  if (name == "builtin") return {};
+  if (name == "placeholder") return sdtables::Untrained(sdtables::kShapes[std::clamp(mode, 1, 4)]);
+  return ReadFile(name);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -667,13 +676,22 @@ int main(int argc, char **argv) {
                  std::vector<std::string>(argv + std::min(argc, 7), argv + argc));
   if (cmd == "calibrate" && argc >= 5) return Calibrate(faces, argv[3], argv[4], argc > 5 ? std::stod(argv[5]) : 0.03);
   if (cmd == "test-mode" && argc >= 6) {
-    // test-mode FACES A.bin MODE FIRST.bin|builtin [F.bin]: the test split in another mode.
-    const std::string first = argv[5];
-    Engine en(ReadFile(argv[3]), first == "builtin" ? std::vector<uint8_t>{} : ReadFile(first), std::stoi(argv[4]),
+    // test-mode FACES A.bin MODE FIRST.bin|builtin|placeholder [F.bin]: the test split in another mode.
+    Engine en(ReadFile(argv[3]), FirstPass(argv[5], std::stoi(argv[4])), std::stoi(argv[4]),
               argc > 6 ? ReadFile(argv[6]) : std::vector<uint8_t>{});
     Print("test", Measure(en, faces, "test"));
     Print("|yaw| <= 15", Measure(en, faces, "test", 1));
     Print("|yaw| > 15", Measure(en, faces, "test", 2));
+    return 0;
+  }
+  if (cmd == "val-mode" && argc >= 6) {
+    // val-mode FACES A.bin MODE FIRST.bin|builtin|placeholder [F.bin]: the calibration faces in a mode, the
+    // figure that decides whether a trained C-F replaces its placeholder.
+    Engine en(ReadFile(argv[3]), FirstPass(argv[5], std::stoi(argv[4])), std::stoi(argv[4]),
+              argc > 6 ? ReadFile(argv[6]) : std::vector<uint8_t>{});
+    const Score s = MeasureCalibration(en, faces);
+    std::printf("calibration faces %d  balanced %.3f  accuracy %.3f  smile recall %.3f  false-smile rate %.3f\n",
+                s.tp + s.fn + s.tn + s.fp, s.Balanced(), s.Accuracy(), s.Recall(), s.FalseRate());
     return 0;
   }
   if (cmd == "calibrate-one" && argc >= 9)

@@ -40,6 +40,14 @@ uint32_t ManifestParts() {
   return 0;
 }
 
+// The installed pair is trained in every family (eye stages included), and says so.
+TEST(FaInstalledTables, EveryFamilyIsTrained) {
+  EXPECT_EQ(ManifestParts(), uint32_t(fa_layout::kTrainedAll));
+  EXPECT_EQ(kFaTrainedParts, uint32_t(fa_layout::kTrainedAll));
+  EXPECT_TRUE(kFaBuiltinTablesTrained);
+  EXPECT_EQ(FA_TablesTrained(), 1);
+}
+
 TEST(FaInstalledTables, ConfigIsThePairOfTheTablesAndTheFlagsAreTheManifests) {
   const std::vector<uint8_t> config = ReadBytes(std::string(LUMETTA_APP_DIR) + "/Contents/Resources/config.dat");
   ASSERT_EQ(config.size(), size_t(FA_CONFIG_BYTES));

@@ -415,9 +415,29 @@ TEST(SmileEngine, ArgumentErrors) {
   MMemStats st{};
   MMemGetStats(p.pool, &st);
   EXPECT_EQ(st.used_chunks, 0);
-  // A and B (the cascades of the program's mode) are built from the trained files in tables/.
+  // All six cascades are built from the trained files in tables/.
   EXPECT_EQ(SD_TablesTrained(), 1);
   EXPECT_STREQ(SD_GetVersion()->notice, "Lumetta smile classifier");
+}
+
+TEST(SmileEngine, EveryBuiltInCascadeIsTrainedWithTheStagesItsModeNeeds) {
+  // A at least 12 stages, B at least 10, C 9, D, E and F 8; none is its placeholder.
+  const int32_t stages[6][2] = {{12, 64}, {10, 64}, {9, 9}, {8, 8}, {8, 8}, {8, 8}};
+  Pool p;
+  for (int i = 0; i < 6; ++i) {
+    const sdtables::Shape &shape = sdtables::kShapes[i];
+    SCOPED_TRACE(shape.name);
+    const std::vector<uint8_t> placeholder = sdtables::Untrained(shape);
+    const SdStoredTable &t = kSdBuiltinTables[i];
+    EXPECT_FALSE(t.size == placeholder.size() && std::memcmp(t.bytes, placeholder.data(), t.size) == 0);
+    SdCascade *c = sdCascadeLoad(t.bytes, t.size, kSdScales, p.pool);
+    ASSERT_NE(c, nullptr);
+    EXPECT_GE(c->stage_count, stages[i][0]);
+    EXPECT_LE(c->stage_count, stages[i][1]);
+    EXPECT_GE(c->weak_total, c->stage_count);
+    sdCascadeRelease(&c, p.pool);
+    EXPECT_EQ(c, nullptr);
+  }
 }
 
 // A cascade built by hand over a 20 x 14 window: one stage, one kind-1 feature (left half minus

@@ -1,6 +1,6 @@
 // Build step: writes the smile classifier's six cascades A..F as C++ arrays. A cascade whose
 // trained file (tables/X.bin) exists is embedded from it; the others are untrained placeholders.
-// The tables count as trained when A and B, the cascades of the program's mode, both are.
+// The tables count as trained when all six are.
 //   sd_make_tables OUT.cpp TABLES_DIR
 #include <cstdio>
 #include <fstream>
@@ -32,6 +32,6 @@ int main(int argc, char **argv) {
   }
   std::fprintf(f, "}  // namespace\n\nconst SdStoredTable kSdBuiltinTables[6] = {");
   for (const auto &shape : sdtables::kShapes) std::fprintf(f, "{k%s, sizeof k%s}, ", shape.name, shape.name);
-  std::fprintf(f, "};\nconst bool kSdBuiltinTrained = %s;\n", trained[0] && trained[1] ? "true" : "false");
+  std::fprintf(f, "};\nconst bool kSdBuiltinTrained = %s;\n", trained[0] && trained[1] && trained[2] && trained[3] && trained[4] && trained[5] ? "true" : "false");
   return std::fclose(f) == 0 ? 0 : 1;
 }

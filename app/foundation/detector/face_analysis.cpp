@@ -160,8 +160,9 @@ int32_t ClassifySmile(const uint8_t *yuyv, int32_t width, int32_t height, int32_
   image.height = height;
   image.planes[0] = const_cast<uint8_t *>(yuyv);
   image.pitches[0] = pitch;
-  if (SD_Process(engine, &image, &list, &result, nullptr, nullptr) == SD_OK)
-    std::memcpy(values, found, sizeof(int32_t) * size_t(std::clamp(result.count, 0, count)));
+  // The engine points the result at its own arrays.
+  if (SD_Process(engine, &image, &list, &result, nullptr, nullptr) == SD_OK && result.values)
+    std::memcpy(values, result.values, sizeof(int32_t) * size_t(std::clamp(result.count, 0, count)));
   SD_UnInit(engine);
   return 1;
 }

@@ -19,6 +19,7 @@
 #include "imageio.h"
 #include "mmem.h"
 #include "pixel_format.h"
+#include "sd_engine.h"
 
 namespace {
 
@@ -620,6 +621,75 @@ TEST_F(FaceAnalysisTest, PointsAreThoseOfTheWholePhotoAndEngineReuseKeepsResults
     ASSERT_EQ(again.faces.size(), s.faces.size());
     for (size_t i = 0; i < s.faces.size(); ++i) EXPECT_TRUE(again.faces[i].SameAs(s.faces[i]));
   }
+}
+
+// The smile classifier called directly (mode 1, upright faces, its own pool): the values it
+// gives for the faces of a YUYV image.
+std::vector<int32_t> EngineSmiles(const std::vector<uint8_t> &yuyv, int32_t w, int32_t h,
+                                  const std::vector<SDRect> &faces) {
+  std::vector<uint8_t> block(fa::kSmilePoolBytes);
+  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+  const SmileParam param{12, 1, 0};
+  SDHandle engine = nullptr;
+  EXPECT_EQ(SD_Init(pool, &engine, &param), SD_OK);
+  const std::vector<int32_t> upright(faces.size(), 1);
+  const SmileFaceList list{faces.data(), upright.data(), int32_t(faces.size())};
+  EngineImage img{0x501, w, h, {const_cast<uint8_t *>(yuyv.data()), nullptr, nullptr, nullptr}, {2 * w, 0, 0, 0}};
+  SmileResult result{};
+  EXPECT_EQ(SD_Process(engine, &img, &list, &result, nullptr, nullptr), SD_OK);
+  std::vector<int32_t> values(result.values, result.values + result.count);
+  SD_UnInit(engine);
+  MMemMgrDestroy(pool);
+  return values;
+}
+
+TEST_F(FaceAnalysisTest, SmileValuesAreTheClassifiersDecisions) {
+  // The analysis' smile values, one face or all faces at a time and in the stored face records,
+  // are the classifier's own values for the detector's squares; the astronaut smiles.
+  int smiling = 0;
+  for (const char *name : {"grace_hopper.jpg", "two_faces.jpg", "astronaut.png", "turned_smile.png"}) {
+    SCOPED_TRACE(name);
+    const std::string path = photoset_test::TestData(name);
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgb = Rows24(path, &w, &h);
+    std::vector<uint8_t> yuyv(size_t(2) * w * h);
+    RGB24ToYUYV(rgb.data(), w, h, Pitch24(w), yuyv.data());
+    fa::FaceRect found[20];
+    int32_t rolls[20], dirs[20], count = 0;
+    ASSERT_EQ(fa::DetectFacesInImage(rgb.data(), w, h, Pitch24(w), found, rolls, &count, 2, 20, dirs), 1);
+    std::vector<fa::FaceRect> squares;
+    std::vector<SDRect> boxes;
+    for (int32_t i = 0; i < count; ++i) {
+      if (fa::NeedsRotatedPath(rolls[i])) continue;
+      const fa::FaceRect r = fa::MakeSquare(found[i]);
+      squares.push_back(r);
+      boxes.push_back({r.left, r.top, r.right, r.bottom});
+    }
+    if (squares.empty()) continue;
+    const std::vector<int32_t> want = EngineSmiles(yuyv, w, h, boxes);
+    ASSERT_EQ(want.size(), squares.size());
+    std::vector<int32_t> all(squares.size(), -1);
+    ASSERT_EQ(fa::ClassifySmile(yuyv.data(), w, h, 2 * w, squares.data(), int32_t(squares.size()), all.data(), 1), 1);
+    EXPECT_EQ(all, want);
+    for (size_t i = 0; i < squares.size(); ++i) {
+      int32_t one = -1;
+      ASSERT_EQ(fa::ClassifySmile(yuyv.data(), w, h, 2 * w, &squares[i], 1, &one, 1), 1);
+      EXPECT_EQ(one, want[i]) << "face " << i;
+      smiling += want[i];
+    }
+    if (std::string(name) == "astronaut.png") {
+      ASSERT_EQ(want.size(), 1u);
+      EXPECT_EQ(want[0], 1);
+      const Stored s = Analyse(detector_, path);
+      ASSERT_EQ(s.faces.size(), 1u);
+      EXPECT_EQ(s.faces[0].smile, 1);
+    }
+  }
+  EXPECT_GE(smiling, 1);
+  int32_t value = 7;
+  const fa::FaceRect face{10, 10, 60, 60};
+  EXPECT_EQ(fa::ClassifySmile(nullptr, 64, 64, 128, &face, 1, &value, 1), 0);
+  EXPECT_EQ(value, 7);
 }
 
 TEST_F(FaceAnalysisTest, AlignmentResultCodes) {

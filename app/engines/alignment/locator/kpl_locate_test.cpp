@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "canonical.h"
 #include "facedata.h"
 #include "imageio.h"
 #include "kpl_crop.h"
@@ -30,16 +31,16 @@ using kpltest::Yuyv;
 TEST(KplLocate, PortraitsUprightAndTurned) {
   // Which of the labelled checks each portrait meets with the built-in models (trained eye, nose
   // and mouth cascades), as limits on the mouth corners' distance from the labels in face widths
-  // (left, right). turned_smile's smile (1.2 eye distances wide) is wider than the corner window,
-  // whose right end stops its right corner 0.142 of the face width short in every turn;
-  // everything else is within 0.10.
+  // (left, right). turned_smile's corners stop short of its smile's ends (1.2 eye distances
+  // wide): the left one 0.09-0.101, the right one 0.111-0.126 of the face width off; everything
+  // else is within 0.07.
   ASSERT_TRUE(kKplEyeModelTrained && kKplNoseCascadeTrained && kKplMouthCascadeTrained);
   kpltest::CheckPortraitsUprightAndTurned(
-      {{"grace_hopper", true, 0.10, 0.10}, {"astronaut", true, 0.10, 0.10}, {"turned_smile", true, 0.10, 0.15}});
+      {{"grace_hopper", true, 0.10, 0.10}, {"astronaut", true, 0.10, 0.10}, {"turned_smile", true, 0.11, 0.13}});
 }
 
 TEST(KplLocate, TrainedEyeCascadeFindsThePortraitsEyes) {
-  // The built-in eye cascade on the upright portraits, cut from the labelled box as KPL_Locate
+  // The built-in eye cascade on the upright portraits, cut from the canonical box as KPL_Locate
   // cuts them: both passes hit (no fallback), and each hit centre lies within a fifth of the
   // inter-ocular distance of the labelled eye centre (the mean of its corners).
   ASSERT_TRUE(kKplEyeModelTrained);
@@ -51,7 +52,7 @@ TEST(KplLocate, TrainedEyeCascadeFindsThePortraitsEyes) {
     const Rgb photo = Load(label.image);
     const std::vector<uint8_t> yuyv = Yuyv(photo);
     const KplImage header{kKplImageMarker, photo.w, photo.h, kKplDepth8U, 2, 2 * photo.w, const_cast<uint8_t *>(yuyv.data())};
-    const auto &box = label.faces[0].box;
+    const auto box = fd::Corners(fd::CanonicalBox(label.faces[0].points));
     const KplFaceRect rect{int32_t(box[0]), int32_t(box[1]), int32_t(box[2]), int32_t(box[3])};
     int32_t extension = 0;
     float scale = 1;

@@ -15,9 +15,12 @@
 #include <vector>
 
 #include "imageio.h"
+#include "canonical.h"
+#include "kpl_crop.h"
 #include "kpl_eyepair.h"
 #include "kpl_locate.h"
 #include "kpl_models.h"
+#include "kpl_portraits.h"
 #include "kpl_stage2.h"
 #include "kpl_test_cascades.h"
 
@@ -298,6 +301,96 @@ TEST(KplEyePair, ClusteringStopsAtItsPassLimit) {
   EXPECT_GE(longest, 4);  // the caps above cut some runs short
   const Clustered empty = ClusterSlowly(images[0], 100);
   EXPECT_EQ(empty.c[0] + empty.c[1] + empty.c[2] + empty.c[3], 0);
+}
+
+// The dark-bar fallback's steps written out plainly for a kind-1 region of a grey image: the
+// window (a tenth in from the sides, from 4/25 of the height down, 4/5 by 9/25) resampled into
+// 100 x 45 in 16.16 steps, the bar response by block sums over the pixels, the weights, the
+// clustering, and both eye points scaled by the window width over 100.
+std::array<int32_t, 4> EyeFallbackSlowly(const KplImage &G, const int32_t region[4]) {
+  const int32_t W = region[2] - region[0], H = region[3] - region[1];
+  const int32_t X = region[0] + W / 10, Y = region[1] + 4 * H / 25, ww = 4 * W / 5, wh = 9 * H / 25;
+  auto P = [&](int32_t r, int32_t c) { return int64_t(G.data[ptrdiff_t(r) * G.pitch + c]); };
+  std::vector<int32_t> band(100 * 45);
+  const int64_t sx = int64_t(ww) * 65536 / 100, sy = int64_t(wh) * 65536 / 45;
+  for (int32_t i = 0; i < 45; ++i)
+    for (int32_t j = 0; j < 100; ++j) {
+      const int64_t col = int64_t(X) * 65536 + j * sx, row = int64_t(Y) * 65536 + i * sy;
+      const int32_t c = int32_t(col / 65536), r = int32_t(row / 65536);
+      const int64_t fc = col % 65536, fr = row % 65536;
+      const bool edge = c + 1 > X + ww - 1 || r + 1 > Y + wh - 1;
+      const int32_t c1 = edge ? c : c + 1, r1 = edge ? r : r + 1;
+      const int64_t top = int64_t(std::floor((P(r, c) * 65536.0 + double(P(r, c1) - P(r, c)) * fc) / 65536)) % 256;
+      const int64_t bottom = int64_t(std::floor((P(r1, c) * 65536.0 + double(P(r1, c1) - P(r1, c)) * fc) / 65536)) % 256;
+      band[size_t(i) * 100 + j] = int32_t(std::floor((top * 65536.0 + double(bottom - top) * fr) / 65536)) & 255;
+    }
+  auto block = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
+    int64_t sum = 0;
+    for (int32_t v = y; v < y + h; ++v)
+      for (int32_t u = x; u < x + w; ++u) sum += band[size_t(v) * 100 + u];
+    return sum;
+  };
+  std::vector<int64_t> response(100 * 45, 0);
+  int64_t M = 0;
+  for (int32_t y = 3; y <= 41; ++y)
+    for (int32_t x = 0; x <= 95; ++x) {
+      const int64_t v = block(x, y - 3, 4, 6) - 3 * block(x, y - 1, 4, 2);
+      if (v > 0) response[size_t(y) * 100 + x + 2] = v, M = std::max(M, v);
+    }
+  std::vector<uint8_t> weights(100 * 45);
+  for (size_t k = 0; k < weights.size(); ++k) weights[k] = uint8_t(std::min<int64_t>(response[k] * 255 / (M + 1), 255));
+  const Clustered c = ClusterSlowly(weights, 1000);
+  return {X + c.c[0] * ww / 100, Y + c.c[1] * ww / 100, X + c.c[2] * ww / 100, Y + c.c[3] * ww / 100};
+}
+
+TEST(KplEyePair, DarkBarFallbackOnThePortraitsByItsSteps) {
+  // The portraits cut as KPL_Locate cuts them from the canonical face box, the eye cascade
+  // rejecting every window: the fallback's points equal its steps written out, and the worked
+  // values of an independent transcription of those steps.
+  Pool pool(52u << 20);
+  const struct {
+    const char *name;
+    int32_t a[2], b[2];
+  } cases[] = {{"grace_hopper", {59, 61}, {147, 58}}, {"turned_smile", {25, 31}, {62, 27}}, {"astronaut", {31, 27}, {75, 29}}};
+  KplEyeSearch *search = nullptr;
+  ASSERT_EQ(kpl_eyeSearchCreate(pool.handle, &search), 0);
+  const std::vector<uint8_t> rejecting = RejectingEyeModel();
+  kpl_eyeCascadeRelease(&search->cascade, pool.handle);
+  search->cascade = kpl_eyeCascadeCreate(pool.handle, rejecting.data(), rejecting.size(), 3, 1);
+  ASSERT_NE(search->cascade, nullptr);
+  for (const auto &cs : cases) {
+    lumetta::facedata::PhotoLabel label;
+    std::string err;
+    ASSERT_TRUE(lumetta::facedata::ReadPhotoLabel(std::string(LUMETTA_TEST_DATA) + "/" + cs.name + ".json", &label, &err)) << err;
+    const kpltest::Rgb photo = kpltest::Load(label.image);
+    const std::vector<uint8_t> yuyv = kpltest::Yuyv(photo);
+    const KplImage header{kKplImageMarker, photo.w, photo.h, kKplDepth8U, 2, 2 * photo.w, const_cast<uint8_t *>(yuyv.data())};
+    const auto box = lumetta::facedata::Corners(lumetta::facedata::CanonicalBox(label.faces[0].points));
+    const KplFaceRect rect{int32_t(box[0]), int32_t(box[1]), int32_t(box[2]), int32_t(box[3])};
+    int32_t extension = 0;
+    float scale = 0;
+    KplImage *G = kpl_cropToGreyOriented(pool.handle, &header, rect, 0x501, 1, &extension, &scale);
+    ASSERT_NE(G, nullptr) << cs.name;
+    EngineImage grey{};
+    grey.format = 0x701, grey.width = G->width, grey.height = G->height;
+    grey.planes[0] = G->data, grey.pitches[0] = G->pitch;
+    const int32_t region[1][4] = {{0, 0, G->width - 1, std::min(G->height - 1, G->width - 1)}};
+    const int32_t kind[1] = {1};
+    const KplRegionList list{region, kind, 1};
+    KplPairResult res{};
+    ASSERT_EQ(kpl_eyeSearchRun(search, &grey, &list, &res), 0) << cs.name;
+    const KplPairRecord &r = res.records[0];
+    const std::array<int32_t, 4> want = EyeFallbackSlowly(*G, region[0]);
+    EXPECT_EQ(r.count, 2) << cs.name;
+    EXPECT_EQ((std::array<int32_t, 8>{r.a[0], r.a[1], r.a[2], r.a[3], r.b[0], r.b[1], r.b[2], r.b[3]}),
+              (std::array<int32_t, 8>{want[0], want[1], 1, 1, want[2], want[3], 1, 1}))
+        << cs.name;
+    EXPECT_EQ((std::array<int32_t, 4>{r.a[0], r.a[1], r.b[0], r.b[1]}), (std::array<int32_t, 4>{cs.a[0], cs.a[1], cs.b[0], cs.b[1]}))
+        << cs.name;
+    kpl_imageRelease(&G, pool.handle);
+  }
+  EXPECT_EQ(kpl_eyeSearchRelease(search), 0);
+  EXPECT_EQ(pool.InUse(), 0u);
 }
 
 TEST(KplEyePair, HitsMapBackPerKindPlainAndMirrored) {

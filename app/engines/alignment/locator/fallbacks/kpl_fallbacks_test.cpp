@@ -7,11 +7,11 @@
 
 TEST(KplLocateFallbacks, PortraitsUprightAndTurned) {
   ASSERT_FALSE(kKplEyeModelTrained || kKplNoseCascadeTrained || kKplMouthCascadeTrained);
-  // astronaut meets every check. grace_hopper's eye pair lies 0.9 of the labelled eye distance
-  // apart, so the nose placed 0.8 of it below the eyes and the mouth window below that nose sit
-  // above the mouth: the corners land between the nostrils and the upper lip, 0.09-0.11 (left)
-  // and 0.14-0.16 (right) of the face width off. turned_smile's bar clustering puts its eyes
-  // outside the lids' regions and its mouth corners 0.24-0.26 and 0.13-0.17 off.
+  // In the canonical box grace_hopper and astronaut meet every check (corners within 0.07 of the
+  // face width). turned_smile's eyes lie in their regions, but its head is rolled by about 20
+  // degrees and the bar clustering gives an eye line tilted by only 6: the nose, placed straight
+  // below the eye midpoint, and the mouth window below it sit 12 pixels left of the mouth's
+  // centre, and the corners land 0.12-0.135 (left) and 0.22-0.24 (right) of the face width off.
   kpltest::CheckPortraitsUprightAndTurned(
-      {{"grace_hopper", true, 0.11, 0.16}, {"astronaut", true, 0.10, 0.10}, {"turned_smile", false, 0.27, 0.18}});
+      {{"grace_hopper", true, 0.10, 0.10}, {"astronaut", true, 0.10, 0.10}, {"turned_smile", true, 0.14, 0.24}});
 }
