@@ -28,10 +28,9 @@ for part in $parts; do
   case $part in
     eye)
       cmake --build "$build" --target kpl_eye_train -j2
-      # As the installed cascade was trained: the targets 0.5 window pixel right in the cascade's
-      # frame (the left eye's hits move right, the right eye's left), seed 11.
-      nice "$build/tools/train/kpl_eye_train" --store "$store" --sources "$cache/sources" --out "$out/eye.bin" --threads 2 \
-        --shift-x 0.5 --seed 11
+      # The installed eye.bin came from this trainer as it stood at commit f2c76eb; its targets have
+      # changed since, so this gives another cascade (--shift-x and --seed: kpl_measured.md).
+      nice "$build/tools/train/kpl_eye_train" --store "$store" --sources "$cache/sources" --out "$out/eye.bin" --threads 2
       ;;
     mouth)
       cmake --build "$build" --target kpl_haar_train -j2
