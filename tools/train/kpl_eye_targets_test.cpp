@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "calyface.h"
@@ -94,3 +96,61 @@ TEST(KplEyeTargets, SameContentOffsetInPlainAndMirroredWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The search's mapping back of a hit box, transcribed: the corner moved by (2, 1), taken back across
+// the mirror by its edges, scaled with 16-bit truncation; the centre is the corner plus half the
+// truncated width (arithmetic halving). Returns the centre's G column.
+int SlowMappedCentreX(int hx, int w, int X0, int a, bool mirrored) {
+  int px = hx + 2;
+  if (mirrored) px = 68 - w - px;
+  const long long g = (static_cast<long long>(a) * 65536) / 68;
+  const int x = X0 + static_cast<int>((px * g) >> 16), width = static_cast<int>((w * g) >> 16);
+  return x + (width >> 1);
+}
+
+}  // namespace
+
+TEST(KplEyeTargets, MirroredHitsMapBackWithThePlainPassOffset) {
+  // Over many sub-pixel eye positions, a hit centred on its target maps back to the eye plus the
+  // same mean offset in the plain and the mirrored pass: 0.5 window pixel to the right less what
+  // the whole-pixel truncations take (so no shared cascade is pushed one way in one pass and the
+  // other way in the other). A mirrored mapping one window pixel off moves the means ~0.66 G px apart.
+  struct Case {
+    int gw, a;
+  } cases[] = {{61, 45}, {52, 38}, {200, 149}, {333, 249}};
+  for (const Case &c : cases) {
+    const int qW = (c.gw - 1) / 4;
+    for (int w : {30, 35, 40}) {
+      double sum[2] = {}, slow[2] = {};
+      int n = 0;
+      for (double gx = qW + 0.3 * c.a; gx < 0.7 * c.a + 1e-9; gx += 0.037) {
+        for (int pass = 0; pass < 2; ++pass) {
+          const int X0 = pass ? qW : 0;
+          const kpltrain::EyeTarget t = kpltrain::EyeWindowTarget(gx, 20, X0, 0, c.a, c.a, pass == 1, 0);
+          // The hit whose corner + 2 + w / 2 lies nearest the target, and what its whole-pixel
+          // corner leaves over (window pixels, in the cascade's frame).
+          const int hx = static_cast<int>(std::lround(t.x - 2 - w / 2.0));
+          const double rest = t.x - (hx + 2 + w / 2.0);
+          KplEyeHit h{};
+          h.x = hx, h.y = 10, h.width = h.height = w;
+          const KplWindowRect r = kpl_eyeMapBack(h, 1, X0, 0, c.a, c.a, pass == 1);
+          const double back = (pass ? -rest : rest) * c.a / 68.0;
+          sum[pass] += r.x + (r.w >> 1) + back - gx;
+          slow[pass] += SlowMappedCentreX(hx, w, X0, c.a, pass == 1) + back - gx;
+        }
+        ++n;
+      }
+      for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_NEAR(sum[pass] / n, slow[pass] / n, 1e-9) << c.gw << " " << w << " " << pass;
+        // Truncations only lose, less than a G pixel each from the corner and the halved width: the
+        // mean lies at most 0.5 window px right and less than 2 G px left of that.
+        EXPECT_LE(sum[pass] / n, 0.5 * c.a / 68.0 + 0.05) << c.gw << " " << w << " " << pass;
+        EXPECT_GT(sum[pass] / n, 0.5 * c.a / 68.0 - 2) << c.gw << " " << w << " " << pass;
+      }
+      EXPECT_NEAR(sum[0] / n, sum[1] / n, 0.2) << c.gw << " " << w;
+      if (std::getenv("KPL_DEBUG")) std::printf("G %d w %d: plain %+.3f mirrored %+.3f\n", c.gw, w, sum[0] / n, sum[1] / n);
+    }
+  }
+}

@@ -4,7 +4,8 @@
 // bins computed by the locator's own evaluation code.
 //
 //   kpl_eye_train --store STORE.jsonl.gz --sources CACHE/sources --out eye.bin [--threads 2]
-//                 [--positive-distance 0.06] [--negative-distance 0.3] [--shift-y 0.8]
+//                 [--positive-distance 0.06] [--negative-distance 0.3] [--shift-y 0.8] [--shift-x 0]
+//                 [--seed 7]
 //
 // Left eyes come through the plain window, right eyes through the mirrored one. A positive is a
 // window whose hit box (corner + (2, 1), as the search maps it back) is centred on the eye's
@@ -64,6 +65,9 @@ struct Pool {
 
 // G pixels by which the targets are moved down (see AddFace).
 double kReportShiftY = 0.8;
+// Window pixels by which the targets are moved right in the cascade's own frame (the same in the
+// plain and the mirrored window, so the positives of both passes keep one content offset).
+double kTargetShiftX = 0;
 // Positives lie within kPositiveDistance of the target, negatives beyond kNegativeDistance (eye
 // distances); the windows between are left out.
 double kPositiveDistance = 0.06, kNegativeDistance = 0.3;
@@ -97,7 +101,11 @@ void AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
   // pixels above the eyes (val split), and the y targets are moved by that. In x the target sits
   // at the same offset from the eye in both windows (kpl_eye_targets.h), so one cascade serves
   // both; the truncation's shift to the left cannot be moved out there, since a shift in G moves
-  // the plain window's target one way and the mirrored window's the other.
+  // the plain window's target one way and the mirrored window's the other. The same holds for the
+  // eye content, which lies about 0.5 G pixel left of the labelled corner mean in both eyes
+  // (kpl_eye_probe: the mirrored window's mean patch sits 1.7 window pixels off the plain one's).
+  // --shift-x moves both windows' targets alike in the cascade's frame: it trades the left eye's
+  // error against the right one's, and does not take out their common shift.
   const fd::PointF gl = toG(le), gr = toG(re);
   const double D = std::hypot(gr.x - gl.x, gr.y - gl.y) * kWin / a;
   for (int pass = 0; pass < 2 && a >= 1 && b >= 1; ++pass) {
@@ -108,7 +116,7 @@ void AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
     const fd::PointF g = pass ? gr : gl;
     const kpltrain::EyeTarget t = kpltrain::EyeWindowTarget(g.x, g.y, X0, 0, a, b, pass == 1, kReportShiftY);
     out->px.push_back(px);
-    out->eye.push_back({t.x, t.y, D});
+    out->eye.push_back({t.x + kTargetShiftX, t.y, D});
   }
   kpl_imageRelease(&G, pool);
 }
@@ -256,6 +264,8 @@ int main(int argc, char **argv) {
     else if (a == "--threads") threads = std::max(1, std::stoi(v));
     else if (a == "--candidates") candidates = std::stoi(v);
     else if (a == "--shift-y") kReportShiftY = std::stod(v);
+    else if (a == "--shift-x") kTargetShiftX = std::stod(v);
+    else if (a == "--seed") seed = unsigned(std::stoul(v));
     else if (a == "--positive-distance") kPositiveDistance = std::stod(v);
     else if (a == "--negative-distance") kNegativeDistance = std::stod(v);
     else {

@@ -28,6 +28,8 @@ for part in $parts; do
   case $part in
     eye)
       cmake --build "$build" --target kpl_eye_train -j2
+      # The installed eye.bin came from this trainer as it stood at commit f2c76eb; its targets have
+      # changed since, so this gives another cascade (--shift-x and --seed: kpl_measured.md).
       nice "$build/tools/train/kpl_eye_train" --store "$store" --sources "$cache/sources" --out "$out/eye.bin" --threads 2
       ;;
     mouth)
