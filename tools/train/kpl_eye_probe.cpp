@@ -18,6 +18,7 @@
 #include "kpl_data.h"
 #include "kpl_eye_targets.h"
 #include "kpl_eyepair.h"
+#include "kpl_face_crop.h"
 #include "store.h"
 
 namespace fd = lumetta::facedata;
@@ -47,20 +48,15 @@ void Dots() {
       const double d2 = (x - gx0) * (x - gx0) + (y - gy0) * (y - gy0);
       const uint8_t v = uint8_t(200 - 180 * std::exp(-d2 / (2 * r * r)));
       uint8_t *p = &rgb.px[(size_t(y) * rgb.w + x) * 3]; p[0] = p[1] = p[2] = v; }
-    double box[4] = {300.2, 300.6, 300.2 + side, 300.6 + side};
-    const int pad = int(std::ceil(0.8 * side));
-    const kpldata::Rgb work = kpldata::Pad(rgb, pad);
-    std::vector<uint8_t> yuyv = kpldata::Yuyv(work);
-    KplImage header{kKplImageMarker, work.w, work.h, kKplDepth8U, 2, 2 * work.w, yuyv.data()};
-    const KplFaceRect rect{int32_t(box[0] + pad), int32_t(box[1] + pad), int32_t(box[2] + pad), int32_t(box[3] + pad)};
-    int32_t e = 0; float scale = 1;
-    KplImage *G = kpl_cropToGreyOriented(pool, &header, rect, 0x501, 1, &e, &scale);
+    const kpldata::FaceCrop fc(pool, rgb, {300.2, 300.6, 300.2 + side, 300.6 + side});
+    const KplImage *G = fc.crop.G;
+    const float scale = fc.crop.scale;
     double sx = 0, sy = 0, s = 0;
     for (int y = 0; y < G->height; ++y) for (int x = 0; x < G->width; ++x) {
       const double v = std::max(0.0, 190.0 - G->data[y * G->pitch + x]); sx += v * x; sy += v * y; s += v; }
-    const double tx = (gx0 + pad - rect.left) / scale, ty = (gy0 + pad - rect.top) / scale;
+    const fd::PointF dot = fc.ToCrop({gx0, gy0});
+    const double tx = dot.x, ty = dot.y;
     std::printf("side %.0f dxy %.1f G %dx%d scale %.3f: dot in G %.3f %.3f, toG %.3f %.3f, diff %+.3f %+.3f\n", side, dxy, G->width, G->height, scale, sx / s, sy / s, tx, ty, sx / s - tx, sy / s - ty);
-    kpl_imageRelease(&G, pool);
   }}
   MMemMgrDestroy(pool);
 }
@@ -108,38 +104,20 @@ int main(int argc, char **argv) {
   std::vector<double> mean[2];
   for (auto &m : mean) m.assign(size_t(PW * 10) * PH, 0);
   int n = 0;
-  for (const fd::StoredPhoto &p : photos) {
-    if (p.negative || p.split != split) continue;
-    kpldata::Rgb rgb;
-    bool loaded = false;
-    for (const fd::StoredFace &face : p.faces) {
-      if (!face.points || face.box.side < 40) continue;
-      if (!loaded && !(loaded = kpldata::ReadRgb(sources + "/" + p.file, &rgb))) break;
-      const std::array<double, 4> box = fd::Corners(face.box);
-      const double side = box[2] - box[0];
-      const int pad = int(std::ceil(0.8 * side));
-      const kpldata::Rgb work = kpldata::Pad(rgb, pad);
-      std::vector<uint8_t> yuyv = kpldata::Yuyv(work);
-      KplImage header{kKplImageMarker, work.w, work.h, kKplDepth8U, 2, 2 * work.w, yuyv.data()};
-      const KplFaceRect rect{int32_t(box[0] + pad), int32_t(box[1] + pad), int32_t(box[2] + pad), int32_t(box[3] + pad)};
-      int32_t extension = 0;
-      float scale = 1;
-      KplImage *G = kpl_cropToGreyOriented(pool, &header, rect, 0x501, 1, &extension, &scale);
-      if (!G) continue;
-      EngineImage grey{};
-      grey.format = 0x701, grey.width = G->width, grey.height = G->height;
-      grey.planes[0] = G->data, grey.pitches[0] = G->pitch;
-      const int32_t W = G->width - 1, H = std::min(G->height - 1, G->width - 1);
-      const int32_t a = 3 * W / 4, b = 3 * H / 4, qW = W / 4;
+  kpldata::ForLabelledFaces(photos, sources, [&](const fd::StoredPhoto &p) { return p.split == split; },
+                            [&](const fd::StoredPhoto &, const kpldata::Rgb &rgb, const fd::StoredFace &face) {
+      const kpldata::FaceCrop fc(pool, rgb, fd::Corners(face.box));
+      if (!fc.crop.G) return;
+      const kpldata::EyeSpan span = kpldata::EyeSpanOf(*fc.crop.G);
+      const int32_t a = span.a, b = span.b;
       const fd::Points95 &pts = *face.points;
       const fd::PointF le = kpldata::Mid(pts[39], pts[45]), re = kpldata::Mid(pts[51], pts[57]);
-      auto toG = [&](fd::PointF q) { return fd::PointF{(q.x + pad - rect.left) / scale, (q.y + pad - rect.top) / scale}; };
       std::vector<uint8_t> px(68 * 68);
       KplImage win{kKplImageMarker, 68, 68, kKplDepth8U, 1, 68, px.data()};
       for (int pass = 0; pass < 2; ++pass) {
-        const int32_t X0 = pass ? qW : 0;
-        kpl_resampleWindow(&grey, &win, X0, 0, a, b, pass == 1, 1);
-        const fd::PointF g = toG(pass ? re : le);
+        const int32_t X0 = pass ? span.qW : 0;
+        kpl_resampleWindow(&fc.crop.grey, &win, X0, 0, a, b, pass == 1, 1);
+        const fd::PointF g = fc.ToCrop(pass ? re : le);
         const kpltrain::EyeTarget t = kpltrain::EyeWindowTarget(g.x, g.y, X0, 0, a, b, pass == 1, 0);
         const double ex = t.x - 0.5, ey = t.y;  // the eye in the window
         // Each window normalised to zero mean and unit spread over the patch.
@@ -154,9 +132,7 @@ int main(int argc, char **argv) {
         for (size_t i = 0; i < v.size(); ++i) mean[pass][i] += (v[i] - m) / sd;
       }
       ++n;
-      kpl_imageRelease(&G, pool);
-    }
-  }
+    });
   for (auto &m : mean)
     for (double &q : m) q /= std::max(1, n);
   // Shift (window pixels, in the mirrored pass's frame) that lays the mirrored mean on the plain mean.

@@ -35,6 +35,7 @@
 #include "kpl_eye.h"
 #include "kpl_eye_targets.h"
 #include "kpl_eyepair.h"
+#include "kpl_face_crop.h"
 #include "store.h"
 
 namespace fd = lumetta::facedata;
@@ -75,27 +76,11 @@ double kPositiveDistance = 0.06, kNegativeDistance = 0.3;
 // The two eye windows of a face, cut by the locator's crop and window resampler.
 void AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::array<double, 4> &box, Windows *out,
              MMemMgrHandle pool) {
-  const double side = box[2] - box[0];
-  const int pad = int(std::ceil(0.8 * side));
-  const kpldata::Rgb work = kpldata::Pad(photo, pad);
-  std::vector<uint8_t> yuyv = kpldata::Yuyv(work);
-  KplImage header{kKplImageMarker, work.w, work.h, kKplDepth8U, 2, 2 * work.w, yuyv.data()};
-  const KplFaceRect rect{int32_t(box[0] + pad), int32_t(box[1] + pad), int32_t(box[2] + pad), int32_t(box[3] + pad)};
-  int32_t extension = 0;
-  float scale = 1;
-  KplImage *G = kpl_cropToGreyOriented(pool, &header, rect, 0x501, 1, &extension, &scale);
-  if (!G) return;
-  EngineImage grey{};
-  grey.format = 0x701;
-  grey.width = G->width;
-  grey.height = G->height;
-  grey.planes[0] = G->data;
-  grey.pitches[0] = G->pitch;
-  const int32_t W = G->width - 1, H = std::min(G->height - 1, G->width - 1);
-  const int32_t a = 3 * W / 4, b = 3 * H / 4, qW = W / 4;
+  const kpldata::FaceCrop fc(pool, photo, box);
+  if (!fc.crop.G) return;
+  const auto [a, b, qW] = kpldata::EyeSpanOf(*fc.crop.G);
   KplImage win{kKplImageMarker, kWin, kWin, kKplDepth8U, 1, kWin, nullptr};
   const fd::PointF le = kpldata::Mid(pts[39], pts[45]), re = kpldata::Mid(pts[51], pts[57]);
-  auto toG = [&](fd::PointF p) { return fd::PointF{(p.x + pad - rect.left) / scale, (p.y + pad - rect.top) / scale}; };
   // The search reports a hit's centre in whole G pixels, truncating the window-to-G mapping and
   // the halved size; with targets at the true centres the reported centres fell about 0.8 G
   // pixels above the eyes (val split), and the y targets are moved by that. In x the target sits
@@ -106,19 +91,18 @@ void AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
   // (kpl_eye_probe: the mirrored window's mean patch sits 1.7 window pixels off the plain one's).
   // --shift-x moves both windows' targets alike in the cascade's frame: it trades the left eye's
   // error against the right one's, and does not take out their common shift.
-  const fd::PointF gl = toG(le), gr = toG(re);
+  const fd::PointF gl = fc.ToCrop(le), gr = fc.ToCrop(re);
   const double D = std::hypot(gr.x - gl.x, gr.y - gl.y) * kWin / a;
   for (int pass = 0; pass < 2 && a >= 1 && b >= 1; ++pass) {
     std::array<uint8_t, kWin * kWin> px{};
     win.data = px.data();
     const int32_t X0 = pass ? qW : 0;
-    kpl_resampleWindow(&grey, &win, X0, 0, a, b, pass == 1, 1);
+    kpl_resampleWindow(&fc.crop.grey, &win, X0, 0, a, b, pass == 1, 1);
     const fd::PointF g = pass ? gr : gl;
     const kpltrain::EyeTarget t = kpltrain::EyeWindowTarget(g.x, g.y, X0, 0, a, b, pass == 1, kReportShiftY);
     out->px.push_back(px);
     out->eye.push_back({t.x + kTargetShiftX, t.y, D});
   }
-  kpl_imageRelease(&G, pool);
 }
 
 // Where a scan window sits against the eye: 1 positive, -1 negative, 0 neither.
@@ -288,22 +272,16 @@ int main(int argc, char **argv) {
   {
     Pool pool(size_t(64) << 20);
     std::uniform_real_distribution<double> jit(-1, 1);
-    for (const fd::StoredPhoto &p : photos) {
-      if (p.negative || (p.split != "train" && p.split != "val")) continue;
-      const std::string path = sources + "/" + p.file;
-      kpldata::Rgb rgb;
-      bool loaded = false;
-      for (const fd::StoredFace &face : p.faces) {
-        if (!face.points || face.box.side < 40) continue;
-        if (!loaded && !(loaded = kpldata::ReadRgb(path, &rgb))) break;
-        // Box jitter: +-4% shift, +-8% scale.
-        fd::SquareBox b = face.box;
-        const double s = b.side * (1 + 0.08 * jit(rng));
-        b.left += 0.04 * b.side * jit(rng) + (b.side - s) / 2, b.top += 0.04 * b.side * jit(rng) + (b.side - s) / 2;
-        b.side = s;
-        AddFace(rgb, *face.points, fd::Corners(b), p.split == "train" ? &train : &val, pool.handle);
-      }
-    }
+    kpldata::ForLabelledFaces(
+        photos, sources, [](const fd::StoredPhoto &p) { return p.split == "train" || p.split == "val"; },
+        [&](const fd::StoredPhoto &p, const kpldata::Rgb &rgb, const fd::StoredFace &face) {
+          // Box jitter: +-4% shift, +-8% scale.
+          fd::SquareBox b = face.box;
+          const double s = b.side * (1 + 0.08 * jit(rng));
+          b.left += 0.04 * b.side * jit(rng) + (b.side - s) / 2, b.top += 0.04 * b.side * jit(rng) + (b.side - s) / 2;
+          b.side = s;
+          AddFace(rgb, *face.points, fd::Corners(b), p.split == "train" ? &train : &val, pool.handle);
+        });
   }
   std::fprintf(stderr, "windows: %zu train, %zu validation\n", train.px.size(), val.px.size());
 

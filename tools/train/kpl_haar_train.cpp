@@ -43,6 +43,7 @@
 #include "kpl_crop.h"
 #include "kpl_data.h"
 #include "kpl_eyepair.h"
+#include "kpl_face_crop.h"
 #include "kpl_haar.h"
 #include "kpl_locate.h"
 #include "store.h"
@@ -116,27 +117,19 @@ int Label(const Image &im, int x, int y, int ww, int wh) {
 // The search image of one face, through the locator's crop, eye search and search window.
 bool AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::array<double, 4> &box, bool nose,
              MMemMgrHandle pool, std::vector<Image> *out, const double eyeJitter[4] = nullptr) {
-  const double side = box[2] - box[0];
-  const int pad = int(std::ceil(0.8 * side));
-  const kpldata::Rgb work = kpldata::Pad(photo, pad);
-  std::vector<uint8_t> yuyv = kpldata::Yuyv(work);
-  KplImage header{kKplImageMarker, work.w, work.h, kKplDepth8U, 2, 2 * work.w, yuyv.data()};
-  const KplFaceRect rect{int32_t(box[0] + pad), int32_t(box[1] + pad), int32_t(box[2] + pad), int32_t(box[3] + pad)};
-  int32_t extension = 0;
-  float scale = 1;
-  KplImage *G = kpl_cropToGreyOriented(pool, &header, rect, 0x501, 1, &extension, &scale);
-  if (!G) return false;
+  const kpldata::FaceCrop fc(pool, photo, box);
+  if (!fc.crop.G) return false;
+  KplImage *G = fc.crop.G;
+  const int32_t extension = fc.crop.extension;
+  const float scale = fc.crop.scale;
   bool ok = false;
   KplEyeSearch *search = nullptr;
   if (kpl_eyeSearchCreate(pool, &search) == 0) {
-    EngineImage grey{};
-    grey.format = 0x701, grey.width = G->width, grey.height = G->height;
-    grey.planes[0] = G->data, grey.pitches[0] = G->pitch;
     const int32_t region[1][4] = {{0, 0, G->width - 1, std::min(G->height - 1, G->width - 1)}};
     const int32_t kinds[1] = {1};
     const KplRegionList list{region, kinds, 1};
     KplPairResult result{};
-    if (kpl_eyeSearchRun(search, &grey, &list, &result) == 0) {
+    if (kpl_eyeSearchRun(search, &fc.crop.grey, &list, &result) == 0) {
       const KplPairRecord &r = result.records[0];
       const KplPoint a{r.a[0] + (r.a[2] >> 1), r.a[1] + (r.a[3] >> 1)};
       const KplPoint b{r.b[0] + (r.b[2] >> 1), r.b[1] + (r.b[3] >> 1)};
@@ -163,7 +156,7 @@ bool AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
         im.grey.resize(size_t(im.w) * size_t(im.h));
         for (int r = 0; r < im.h; ++r)
           std::memcpy(&im.grey[size_t(r) * size_t(im.w)], img->data + size_t(r) * size_t(img->pitch), size_t(im.w));
-        auto toG = [&](fd::PointF p) { return fd::PointF{(p.x + pad - rect.left) / scale, (p.y + pad - rect.top) / scale}; };
+        auto toG = [&](fd::PointF p) { return fc.ToCrop(p); };
         // The pass maps a box centre c to G as (int)((c + 0.5) k + R.left): the target is the
         // centre that lands on the point, the truncation's half pixel included.
         auto toS = [&](double g, int origin) { return (g + 0.5 - origin) / k - 0.5; };
@@ -191,7 +184,6 @@ bool AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
     }
     kpl_eyeSearchRelease(search);
   }
-  kpl_imageRelease(&G, pool);
   return ok;
 }
 
@@ -437,27 +429,22 @@ int main(int argc, char **argv) {
     std::uniform_real_distribution<double> jit(-1, 1);
     for (const char *split : {"train", "val"}) {
       if (std::string(split) == "val") firstVal = int(images.size());
-      for (const fd::StoredPhoto &p : photos) {
-        if (p.negative || p.split != split) continue;
-        kpldata::Rgb rgb;
-        bool loaded = false;
-        for (const fd::StoredFace &face : p.faces) {
-          if (!face.points || face.box.side < 40) continue;
-          if (!loaded && !(loaded = kpldata::ReadRgb(sources + "/" + p.file, &rgb))) break;
-          // Box jitter: +-4% shift, +-8% scale; the training faces `reps` times.
-          for (int rep = 0; rep < (std::string(split) == "train" ? reps : 1); ++rep) {
-            fd::SquareBox b = face.box;
-            const double s = b.side * (1 + 0.08 * jit(rng));
-            b.left += 0.04 * b.side * jit(rng) + (b.side - s) / 2, b.top += 0.04 * b.side * jit(rng) + (b.side - s) / 2;
-            b.side = s;
-            double ej[4];
-            if (eyeJitter > 0)
-              for (double &e : ej) e = eyeJitter * jit(rng);
-            AddFace(rgb, *face.points, fd::Corners(b), nose, pool.handle, &images,
-                    rep > 0 && eyeJitter > 0 ? ej : nullptr);
-          }
-        }
-      }
+      kpldata::ForLabelledFaces(
+          photos, sources, [&](const fd::StoredPhoto &p) { return p.split == split; },
+          [&](const fd::StoredPhoto &, const kpldata::Rgb &rgb, const fd::StoredFace &face) {
+            // Box jitter: +-4% shift, +-8% scale; the training faces `reps` times.
+            for (int rep = 0; rep < (std::string(split) == "train" ? reps : 1); ++rep) {
+              fd::SquareBox b = face.box;
+              const double s = b.side * (1 + 0.08 * jit(rng));
+              b.left += 0.04 * b.side * jit(rng) + (b.side - s) / 2, b.top += 0.04 * b.side * jit(rng) + (b.side - s) / 2;
+              b.side = s;
+              double ej[4];
+              if (eyeJitter > 0)
+                for (double &e : ej) e = eyeJitter * jit(rng);
+              AddFace(rgb, *face.points, fd::Corners(b), nose, pool.handle, &images,
+                      rep > 0 && eyeJitter > 0 ? ej : nullptr);
+            }
+          });
     }
   }
   std::fprintf(stderr, "%s: %d training images, %zu validation\n", part.c_str(), firstVal, images.size() - size_t(firstVal));

@@ -25,6 +25,7 @@
 #include "kpl_eye.h"
 #include "kpl_eye_targets.h"
 #include "kpl_eyepair.h"
+#include "kpl_face_crop.h"
 #include "kpl_haar.h"
 #include "kpl_locate.h"
 #include "kpl_models.h"
@@ -35,10 +36,8 @@ namespace fd = lumetta::facedata;
 namespace {
 
 using kpldata::Mid;
-using kpldata::Pad;
 using kpldata::ReadRgb;
 using kpldata::Rgb;
-using kpldata::Yuyv;
 
 const char *kSlotNames[16] = {"L eye outer", "L brow outer", "L brow inner", "L eye inner", "R eye inner", "R brow inner",
                               "R brow outer", "R eye outer", "L mouth corner", "upper lip", "R mouth corner",
@@ -106,21 +105,17 @@ void Overlay(const std::string &path, const Rgb &photo, const KplPoint *out, con
 // largest hit), so that the hits and their errors are seen before any fallback replaces them.
 void EyePasses(MMemMgrHandle pool, const KplImage &header, const KplFaceRect &rect, fd::PointF le, fd::PointF re,
                double iod, Result *r) {
-  int32_t extension = 0;
-  float scale = 1;
-  KplImage *G = kpl_cropToGreyOriented(pool, &header, rect, 0x501, 1, &extension, &scale);
-  if (!G) return;
-  EngineImage grey{};
-  grey.format = 0x701, grey.width = G->width, grey.height = G->height;
-  grey.planes[0] = G->data, grey.pitches[0] = G->pitch;
-  const int32_t W = G->width - 1, H = std::min(G->height - 1, G->width - 1);
-  const int32_t a = 3 * W / 4, b = 3 * H / 4, qW = W / 4;
+  kpldata::GreyCrop crop(pool, header, rect);
+  if (!crop.G) return;
+  const KplImage *G = crop.G;
+  const float scale = crop.scale;
+  const auto [a, b, qW] = kpldata::EyeSpanOf(*G);
   KplEyeCascade *c = kpl_eyeCascadeCreate(pool, kKplEyeModel, kKplEyeModelBytes, 3, 1);
   std::vector<uint8_t> px(68 * 68);
   KplImage win{kKplImageMarker, 68, 68, kKplDepth8U, 1, 68, px.data()};
   for (int pass = 0; c && pass < 2 && a >= 1 && b >= 1; ++pass) {
     const int32_t X0 = pass ? qW : 0;
-    kpl_resampleWindow(&grey, &win, X0, 0, a, b, pass == 1, 1);
+    kpl_resampleWindow(&crop.grey, &win, X0, 0, a, b, pass == 1, 1);
     KplStorage *storage = kpl_storageCreate(kKplDefaultBlockSize, pool);
     c->stageCount = 8;
     KplSeq *hits = storage ? kpl_eyeCascadeDetect(&win, c, storage, pool, 2) : nullptr;
@@ -145,26 +140,23 @@ void EyePasses(MMemMgrHandle pool, const KplImage &header, const KplFaceRect &re
     kpl_storageRelease(&storage, pool);
   }
   kpl_eyeCascadeRelease(&c, pool);
-  kpl_imageRelease(&G, pool);
 }
 
 // The nose and mouth searches as the locator's pass runs them (its crop, eye search, windows,
 // cascades), for how often each fallback runs.
 void NoseMouth(MMemMgrHandle pool, const KplImage &header, const KplFaceRect &rect, Result *r, const fd::Points95 *pts = nullptr, int pad = 0) {
-  int32_t extension = 0;
-  float scale = 1;
-  KplImage *G = kpl_cropToGreyOriented(pool, &header, rect, 0x501, 1, &extension, &scale);
-  if (!G) return;
+  kpldata::GreyCrop crop(pool, header, rect);
+  if (!crop.G) return;
+  KplImage *G = crop.G;
+  const int32_t extension = crop.extension;
+  const float scale = crop.scale;
   KplEyeSearch *search = nullptr;
   if (kpl_eyeSearchCreate(pool, &search) == 0) {
-    EngineImage grey{};
-    grey.format = 0x701, grey.width = G->width, grey.height = G->height;
-    grey.planes[0] = G->data, grey.pitches[0] = G->pitch;
     const int32_t region[1][4] = {{0, 0, G->width - 1, std::min(G->height - 1, G->width - 1)}};
     const int32_t kinds[1] = {1};
     const KplRegionList list{region, kinds, 1};
     KplPairResult result{};
-    if (kpl_eyeSearchRun(search, &grey, &list, &result) == 0) {
+    if (kpl_eyeSearchRun(search, &crop.grey, &list, &result) == 0) {
       const KplPairRecord &e = result.records[0];
       const KplPoint a{e.a[0] + (e.a[2] >> 1), e.a[1] + (e.a[3] >> 1)}, b{e.b[0] + (e.b[2] >> 1), e.b[1] + (e.b[3] >> 1)};
       KplKeyPoints slots{};
@@ -235,30 +227,26 @@ void NoseMouth(MMemMgrHandle pool, const KplImage &header, const KplFaceRect &re
     }
     kpl_eyeSearchRelease(search);
   }
-  kpl_imageRelease(&G, pool);
 }
 
 bool Run(const Face &f, const Rgb &photo, Result *r, const std::string &overlay) {
   const double side = f.box[2] - f.box[0];
-  const int pad = int(std::ceil(0.8 * side));
-  const Rgb work = Pad(photo, pad);
-  const std::vector<uint8_t> yuyv = Yuyv(work);
+  const kpldata::PaddedFace padded(photo, f.box);
+  const int pad = padded.pad;
+  const Rgb &work = padded.work;
   static std::vector<uint8_t> block(size_t(64) << 20);
   MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
   KplPoint out[16] = {};
-  KplLocateParams params{int32_t(f.box[0] + pad), int32_t(f.box[1] + pad), int32_t(f.box[2] + pad),
-                         int32_t(f.box[3] + pad), 1, out, 8};
-  const KplInputImage image{work.w, work.h, 0x501, 2 * work.w, yuyv.data()};
+  KplLocateParams params{padded.rect.left, padded.rect.top, padded.rect.right, padded.rect.bottom, 1, out, 8};
+  const KplInputImage image{work.w, work.h, 0x501, 2 * work.w, padded.yuyv.data()};
   const int32_t rc = KPL_Locate(pool, &image, &params, nullptr, nullptr);
   {
     const fd::Points95 &q = f.points;
     const fd::PointF le{(q[39].x + q[45].x) / 2 + pad, (q[39].y + q[45].y) / 2 + pad};
     const fd::PointF re{(q[51].x + q[57].x) / 2 + pad, (q[51].y + q[57].y) / 2 + pad};
     const fd::PointF l12 = EyeMean(q, 39), r12 = EyeMean(q, 51);
-    const KplImage header{kKplImageMarker, work.w, work.h, kKplDepth8U, 2, 2 * work.w, const_cast<uint8_t *>(yuyv.data())};
-    EyePasses(pool, header, KplFaceRect{params.left, params.top, params.right, params.bottom}, le, re,
-              std::hypot(r12.x - l12.x, r12.y - l12.y), r);
-    NoseMouth(pool, header, KplFaceRect{params.left, params.top, params.right, params.bottom}, r, &f.points, pad);
+    EyePasses(pool, padded.header, padded.rect, le, re, std::hypot(r12.x - l12.x, r12.y - l12.y), r);
+    NoseMouth(pool, padded.header, padded.rect, r, &f.points, pad);
   }
   MMemMgrDestroy(pool);
   if (rc != 0) {
