@@ -30,6 +30,15 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *mask, int32_t mu
 // The bright part of the lips under the lip mask, shaped by the gloss model; level 0..256.
 int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *pts, const QBVAreaMask *lip,
                               int32_t level, const QBVModel *model, QBVAreaMask *out);
+// The same mask, with *keep (null or a block of an earlier call) holding the pixels it chose
+// before reading the image: the lip-mask values, points, model pixels and image size they came
+// from, compared byte for byte, and where the lips and the gloss picture both reach 5. A call
+// whose inputs equal the kept ones reads the image there only; any other makes and keeps its
+// own (none when the pool is short). The mask is the same byte for byte either way.
+int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *pts,
+                                  const QBVAreaMask *lip, int32_t level, const QBVModel *model, QBVAreaMask *out,
+                                  struct QBVGlossKeep **keep);
+void qbvGlossKeepRelease(MMemMgrHandle pool, struct QBVGlossKeep **keep);
 #endif
 
 // Cutting tools of the piecewise warp; coordinates are those of the mask's rectangle.

@@ -22,13 +22,20 @@ QBVImage Interior(const QBVModel *model) { return QBV_TransToInteriorImgFmt(&mod
 
 // Checks the model (present, 6 points, a Gray or two-plane picture) and copies its first plane
 // into a pool mask of the model's size.
-int32_t CopyModel(MMemMgrHandle pool, const QBVModel *model, QBVAreaMask *copy) {
+int32_t CheckModel(const QBVModel *model, QBVImage *img) {
   if (!model || model->image.format == 0 || !model->image.plane[0]) return QBV_ERR_NO_MODEL;
   if (model->pointCount != 6 || !model->points) return QBV_ERR_POINTS;
-  const QBVImage img = Interior(model);
-  if ((img.format != QBV_IMG_GRAY && img.format != QBV_IMG_PLANES2) || img.width <= 0 || img.height <= 0 ||
-      img.pitch[0] < img.width)
+  *img = Interior(model);
+  if ((img->format != QBV_IMG_GRAY && img->format != QBV_IMG_PLANES2) || img->width <= 0 || img->height <= 0 ||
+      img->pitch[0] < img->width)
     return QBV_ERR_MODEL_NOT_GRAY;
+  return QBV_OK;
+}
+
+int32_t CopyModel(MMemMgrHandle pool, const QBVModel *model, QBVAreaMask *copy) {
+  QBVImage img{};
+  const int32_t checked = CheckModel(model, &img);
+  if (checked != QBV_OK) return checked;
   const QBVRect r{0, 0, img.width, img.height};
   const int32_t rc = qbvAreaMaskCreate(pool, copy, &r);
   if (rc != QBV_OK) return rc;
@@ -528,13 +535,175 @@ int32_t WarpHalf(MMemMgrHandle pool, const QBVAreaMask *model, int32_t y0, int32
   return rc;
 }
 
+// Steps 5 and 6 of the gloss mask: out holds 1 where both the lips and the gloss picture reach
+// 5 and 0 elsewhere, nonzero only inside region; each 1 becomes the image's luma there, then
+// the brightest values are stretched and the whole mask is box-smoothed.
+int32_t FinishGloss(MMemMgrHandle pool, const QBVImage *image, int32_t level, const QBVRect &region,
+                    QBVAreaMask *out) {
+  const int32_t w = W(out), h = H(out), ox = out->rect.left, oy = out->rect.top;
+  int32_t hist[256] = {0};
+  int64_t n = 0;
+  int32_t rc = QBV_OK;
+  if (!Empty(region))
+    for (int32_t fy = region.top; fy < region.bottom; ++fy) {
+      uint8_t *row = Px(out, region.left - ox, fy - oy);
+      int32_t stride = 0;
+      const uint8_t *luma = LumaAt(image, region.left, fy, &stride);
+      for (int32_t x = 0; x < region.right - region.left; ++x) {
+        if (!row[x]) continue;
+        const uint8_t v = luma ? luma[static_cast<ptrdiff_t>(x) * stride] : qbvImgGetY(image, region.left + x, fy);
+        row[x] = v;
+        if (v) ++hist[v], ++n;
+      }
+    }
+  // Highlight stretch of the brightest values.
+  if (n > 0) {
+    const int64_t target = n * level;
+    int32_t lo = 0, hi = 0;
+    int64_t run = 0;
+    bool got_lo = false, got_hi = false;
+    for (int32_t i = 255; i >= 0 && !got_lo; --i) {
+      run += hist[i];
+      if (!got_hi && run * 16384 >= target) hi = i, got_hi = true;
+      if (run * 2048 >= target) lo = i, got_lo = true;
+    }
+    if (!got_hi) hi = lo;
+    int32_t E = hi, D = hi - lo;
+    if (lo == hi) E = hi + 1, D = 1;
+    uint8_t map[256];
+    map[0] = 0;
+    for (int32_t v = 1; v < 256; ++v) {
+      const int32_t nv = v < lo ? 0 : v >= E ? E : (v - lo) * E / D;
+      map[v] = static_cast<uint8_t>(std::min(nv, 255));
+    }
+    // Only the region holds nonzero values (n > 0 makes it nonempty), and 0 maps to 0.
+    for (int32_t y = region.top - oy; y < region.bottom - oy; ++y) {
+      uint8_t *row = Px(out, 0, y);
+      for (int32_t x = region.left - ox; x < region.right - ox; ++x) row[x] = map[row[x]];
+    }
+  }
+  // Box 3 over the whole mask: only the region and a pixel around it can become nonzero, and
+  // their windows see nothing but zeros beyond that, so that part is smoothed alone (when it
+  // still holds a whole window).
+  QBVRect grown{region.left - 1, region.top - 1, region.right + 1, region.bottom + 1};
+  grown = qbvRectIntersect(&grown, &out->rect);
+  if (!Empty(region)) {  // else all 0, and so it stays
+    if (grown.right - grown.left >= 3 && grown.bottom - grown.top >= 3) {
+      const QBVAreaMask v = qbvAreaMaskTrim(out, &grown);
+      rc = qbvSmoothBlock(pool, v.data, v.pitch, QBV_SAMPLE_U8, v.data, v.pitch, QBV_SAMPLE_U8, W(&v), H(&v), 3);
+    } else {
+      rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
+    }
+  }
+  return rc;
+}
+
 }  // namespace
+
+// What a gloss mask took from its inputs before reading the image, with copies of those inputs.
+struct QBVGlossKeep {
+  int32_t image_w, image_h;
+  QBVPoint pts[6];
+  QBVRect lip;  // the lip mask's rectangle; its values follow in `lip_values`, row after row
+  uint32_t model_format;
+  int32_t model_w, model_h;
+  QBVPoint model_pts[6];
+  QBVRect region;        // where the chosen pixels lie
+  uint8_t *lip_values;   // W x H of `lip`
+  uint8_t *model_values; // model_w x model_h
+  uint8_t *chosen;       // over region: 1 where the lips and the gloss picture both reach 5
+};
+
+namespace {
+
+bool KeepMatches(const QBVGlossKeep *k, const QBVImage *image, const QBVPoint *p, const QBVAreaMask *L,
+                 const QBVImage &mimg, const QBVPoint *mp) {
+  if (k->image_w != image->width || k->image_h != image->height) return false;
+  const QBVRect &r = L->rect;
+  if (k->lip.left != r.left || k->lip.top != r.top || k->lip.right != r.right || k->lip.bottom != r.bottom)
+    return false;
+  if (k->model_format != mimg.format || k->model_w != mimg.width || k->model_h != mimg.height) return false;
+  for (int32_t i = 0; i < 6; ++i)
+    if (k->pts[i].x != p[i].x || k->pts[i].y != p[i].y || k->model_pts[i].x != mp[i].x ||
+        k->model_pts[i].y != mp[i].y)
+      return false;
+  const size_t lw = static_cast<size_t>(W(L));
+  for (int32_t y = 0; y < H(L); ++y)
+    if (std::memcmp(k->lip_values + y * lw, Px(L, 0, y), lw) != 0) return false;
+  const size_t mw = static_cast<size_t>(mimg.width);
+  for (int32_t y = 0; y < mimg.height; ++y)
+    if (std::memcmp(k->model_values + y * mw, mimg.plane[0] + static_cast<ptrdiff_t>(y) * mimg.pitch[0], mw) != 0)
+      return false;
+  return true;
+}
+
+// A new keep of the inputs and of the chosen pixels (out's values over region); null when the
+// pool is short.
+QBVGlossKeep *MakeKeep(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *p, const QBVAreaMask *L,
+                       const QBVImage &mimg, const QBVPoint *mp, const QBVRect &region, const QBVAreaMask *out) {
+  const size_t lw = static_cast<size_t>(W(L)), lh = static_cast<size_t>(H(L));
+  const size_t mw = static_cast<size_t>(mimg.width), mh = static_cast<size_t>(mimg.height);
+  const bool none = Empty(region);
+  const size_t rw = none ? 0 : static_cast<size_t>(region.right - region.left);
+  const size_t rh = none ? 0 : static_cast<size_t>(region.bottom - region.top);
+  auto *block = static_cast<uint8_t *>(MMemAlloc(pool, sizeof(QBVGlossKeep) + lw * lh + mw * mh + rw * rh));
+  if (!block) return nullptr;
+  auto *k = reinterpret_cast<QBVGlossKeep *>(block);
+  k->image_w = image->width, k->image_h = image->height;
+  k->lip = L->rect;
+  k->model_format = mimg.format, k->model_w = mimg.width, k->model_h = mimg.height;
+  for (int32_t i = 0; i < 6; ++i) k->pts[i] = p[i], k->model_pts[i] = mp[i];
+  k->region = none ? QBVRect{0, 0, 0, 0} : region;
+  k->lip_values = block + sizeof(QBVGlossKeep);
+  k->model_values = k->lip_values + lw * lh;
+  k->chosen = k->model_values + mw * mh;
+  for (size_t y = 0; y < lh; ++y) MMemCpy(k->lip_values + y * lw, Px(L, 0, static_cast<int32_t>(y)), lw);
+  for (size_t y = 0; y < mh; ++y)
+    MMemCpy(k->model_values + y * mw, mimg.plane[0] + static_cast<ptrdiff_t>(y) * mimg.pitch[0], mw);
+  for (size_t y = 0; y < rh; ++y)
+    MMemCpy(k->chosen + y * rw,
+            Px(out, region.left - out->rect.left, region.top - out->rect.top + static_cast<int32_t>(y)), rw);
+  return k;
+}
+
+}  // namespace
+
+void qbvGlossKeepRelease(MMemMgrHandle pool, QBVGlossKeep **keep) {
+  if (keep && *keep) {
+    MMemFree(pool, *keep);
+    *keep = nullptr;
+  }
+}
 
 int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *p, const QBVAreaMask *L,
                               int32_t level, const QBVModel *model, QBVAreaMask *out) {
+  return qbvCreateLipGlossMaskKept(pool, image, p, L, level, model, out, nullptr);
+}
+
+int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *p,
+                                  const QBVAreaMask *L, int32_t level, const QBVModel *model, QBVAreaMask *out,
+                                  QBVGlossKeep **keep) {
   if (!image || !p || !L || !out || !L->data) return QBV_ERR_PARAM;
+  QBVImage mimg{};
+  int32_t rc = CheckModel(model, &mimg);
+  if (rc != QBV_OK) return rc;
+  if (keep && *keep && KeepMatches(*keep, image, p, L, mimg, model->points)) {
+    const QBVGlossKeep *k = *keep;
+    rc = qbvAreaMaskCreate(pool, out, &L->rect);
+    if (rc != QBV_OK) return rc;
+    qbvAreaMaskSet(out, 0);
+    const QBVRect &region = k->region;
+    const int32_t rw = region.right - region.left;
+    for (int32_t y = region.top; y < region.bottom; ++y)
+      MMemCpy(Px(out, region.left - out->rect.left, y - out->rect.top),
+              k->chosen + static_cast<size_t>(y - region.top) * rw, static_cast<size_t>(rw));
+    rc = FinishGloss(pool, image, level, region, out);
+    if (rc != QBV_OK) qbvAreaMaskRelease(pool, out);
+    return rc;
+  }
+  qbvGlossKeepRelease(pool, keep);
   QBVAreaMask copy{};
-  int32_t rc = CopyModel(pool, model, &copy);
+  rc = CopyModel(pool, model, &copy);
   if (rc != QBV_OK) return rc;
   const QBVPoint *m = model->points;
   rc = qbvAreaMaskCreate(pool, out, &L->rect);
@@ -631,11 +800,9 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
   if (has1) qbvImgRelease(pool, &g1);
   if (has2) qbvImgRelease(pool, &g2);
   if (rc == QBV_OK) {
-    // Luma where both the lips and the gloss picture are; nothing elsewhere.
+    // 1 where both the lips and the gloss picture reach 5, 0 elsewhere; then the luma there.
     QBVRect region = G.data ? qbvRectIntersect(&out->rect, &G.rect) : QBVRect{0, 0, 0, 0};
     region = qbvRectIntersect(&region, &img_rect);
-    int32_t hist[256] = {0};
-    int64_t n = 0;
     for (int32_t y = 0; y < h; ++y) {
       uint8_t *row = Px(out, 0, y);
       const int32_t fy = y + oy;
@@ -647,61 +814,17 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
       MMemSet(row, 0, static_cast<size_t>(x0));
       MMemSet(row + x1, 0, static_cast<size_t>(w - x1));
       const uint8_t *g = Px(&G, region.left - G.rect.left, fy - G.rect.top);
-      int32_t stride = 0;
-      const uint8_t *luma = LumaAt(image, region.left, fy, &stride);
-      for (int32_t x = x0; x < x1; ++x) {
-        uint8_t &v = row[x];
-        if (v >= 5 && g[x - x0] >= 5) {
-          v = luma ? luma[static_cast<ptrdiff_t>(x - x0) * stride] : qbvImgGetY(image, x + ox, fy);
-          if (v) ++hist[v], ++n;
-        } else {
-          v = 0;
-        }
-      }
+      for (int32_t x = x0; x < x1; ++x) row[x] = row[x] >= 5 && g[x - x0] >= 5;
     }
-    // Highlight stretch of the brightest values.
-    if (n > 0) {
-      const int64_t target = n * level;
-      int32_t lo = 0, hi = 0;
-      int64_t run = 0;
-      bool got_lo = false, got_hi = false;
-      for (int32_t i = 255; i >= 0 && !got_lo; --i) {
-        run += hist[i];
-        if (!got_hi && run * 16384 >= target) hi = i, got_hi = true;
-        if (run * 2048 >= target) lo = i, got_lo = true;
-      }
-      if (!got_hi) hi = lo;
-      int32_t E = hi, D = hi - lo;
-      if (lo == hi) E = hi + 1, D = 1;
-      uint8_t map[256];
-      map[0] = 0;
-      for (int32_t v = 1; v < 256; ++v) {
-        const int32_t nv = v < lo ? 0 : v >= E ? E : (v - lo) * E / D;
-        map[v] = static_cast<uint8_t>(std::min(nv, 255));
-      }
-      // Only the region holds nonzero values (n > 0 makes it nonempty), and 0 maps to 0.
-      for (int32_t y = region.top - oy; y < region.bottom - oy; ++y) {
-        uint8_t *row = Px(out, 0, y);
-        for (int32_t x = region.left - ox; x < region.right - ox; ++x) row[x] = map[row[x]];
-      }
-    }
-    // Box 3 over the whole mask: only the region and a pixel around it can become nonzero, and
-    // their windows see nothing but zeros beyond that, so that part is smoothed alone (when it
-    // still holds a whole window).
-    QBVRect grown{region.left - 1, region.top - 1, region.right + 1, region.bottom + 1};
-    grown = qbvRectIntersect(&grown, &out->rect);
-    if (!Empty(region)) {  // else all 0, and so it stays
-      if (grown.right - grown.left >= 3 && grown.bottom - grown.top >= 3) {
-        const QBVAreaMask v = qbvAreaMaskTrim(out, &grown);
-        rc = qbvSmoothBlock(pool, v.data, v.pitch, QBV_SAMPLE_U8, v.data, v.pitch, QBV_SAMPLE_U8, W(&v), H(&v), 3);
-      } else {
-        rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
-      }
-    }
+    if (keep) *keep = MakeKeep(pool, image, p, L, mimg, m, region, out);
+    rc = FinishGloss(pool, image, level, region, out);
   }
   qbvAreaMaskRelease(pool, &G);
   qbvAreaMaskRelease(pool, &copy);
-  if (rc != QBV_OK) qbvAreaMaskRelease(pool, out);
+  if (rc != QBV_OK) {
+    qbvAreaMaskRelease(pool, out);
+    qbvGlossKeepRelease(pool, keep);
+  }
   return rc;
 }
 #endif
