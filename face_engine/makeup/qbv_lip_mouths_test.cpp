@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -553,6 +554,180 @@ TEST(LipGloss, MaskIsTheSameInEveryLayout) {
     QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());
   }
+}
+
+// Two gloss masks are the same: rectangle and every value.
+void ExpectSameMask(const QBVAreaMask &want, const QBVAreaMask &got, const std::string &what) {
+  ASSERT_EQ(got.rect.left, want.rect.left) << what;
+  ASSERT_EQ(got.rect.top, want.rect.top) << what;
+  ASSERT_EQ(got.rect.right, want.rect.right) << what;
+  ASSERT_EQ(got.rect.bottom, want.rect.bottom) << what;
+  for (int y = 0; y < want.rect.bottom - want.rect.top; ++y)
+    for (int x = 0; x < want.rect.right - want.rect.left; ++x)
+      ASSERT_EQ(got.data[static_cast<size_t>(y) * got.pitch + x], want.data[static_cast<size_t>(y) * want.pitch + x])
+          << what << " at " << x << "," << y;
+}
+
+// The gloss mask made with a keep against the same mask made afresh, on each labelled mouth
+// (own size and 4 times), over a run of calls that change one input at a time: a kept call reads
+// only the image, so a new image or level takes the kept pixels, while one byte of the lip
+// mask, a key point moved by one pixel, one byte of the gloss model or a narrower image makes it
+// start again. Every mask equals the fresh one byte for byte.
+TEST(LipGloss, KeptMaskIsTheFreshMaskOverChangingInputs) {
+  const std::vector<uint8_t> models = LipModels();
+  ASSERT_FALSE(models.empty());
+  for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"})
+    for (const int k : {1, 4}) {
+      SCOPED_TRACE(std::string(stem) + " x" + std::to_string(k));
+      Portrait p;
+      std::string error;
+      ASSERT_TRUE(p.Load(kData + "/" + stem, kData + "/" + std::string(stem).substr(0, std::string(stem).find('.')) +
+                             ".json", &error, k))
+          << error;
+      TestPool pool(64 << 20);
+      FaceImage face(p.photo, QBV_IMG_YUYV);
+      const QBVImage api = face.Api();
+      QBVHandle *h = Handle(pool, api, p, models, 2);
+      QBVAreaMask stored{};
+      ASSERT_EQ(QBV_GetLipMask(h, &stored), 0);
+      // A lip mask of our own, so that one byte of it can change in place.
+      QBVAreaMask lip{};
+      ASSERT_EQ(qbvAreaMaskCreate(pool, &lip, &stored.rect), 0);
+      qbvAreaMaskCpy(&stored, &lip);
+      std::vector<uint8_t> model_px(h->lipGlossModel.image.plane[0],
+                                    h->lipGlossModel.image.plane[0] +
+                                        static_cast<size_t>(h->lipGlossModel.image.pitch[0]) *
+                                            h->lipGlossModel.image.height);
+      QBVModel gm = h->lipGlossModel;
+      gm.image.plane[0] = model_px.data();
+      QBVPoint pts[6];
+      for (int i = 0; i < 6; ++i) pts[i] = h->lipKeyPts[i];
+      // The same photo with its luma changed (y / 2 + (y * y) / 512: the bright parts more apart).
+      std::vector<uint8_t> brighter(face.bytes);
+      for (size_t i = 0; i < brighter.size(); i += 2) brighter[i] = static_cast<uint8_t>(brighter[i] / 2 + brighter[i] * brighter[i] / 512);
+      QBVImage bright = face.img;
+      bright.plane[0] = brighter.data();
+      QBVImage narrow = face.img;  // cut through the lip mask
+      narrow.width = (lip.rect.left + lip.rect.right) / 2;
+      const int lw = lip.rect.right - lip.rect.left, lh = lip.rect.bottom - lip.rect.top;
+      uint8_t *lip_byte = lip.data + static_cast<size_t>(lh / 2) * lip.pitch + lw / 2;
+      uint8_t *model_byte = model_px.data() + static_cast<size_t>(27) * gm.image.pitch[0] + 52;  // a highlight
+      struct Step {
+        const char *what;
+        std::function<void()> change;
+        const QBVImage *image;
+        int level;
+        bool reused;  // the call takes the kept pixels
+      };
+      const Step steps[] = {
+          {"first", [] {}, &face.img, 128, false},
+          {"same", [] {}, &face.img, 128, true},
+          {"other level", [] {}, &face.img, 256, true},
+          {"brighter image", [] {}, &bright, 64, true},
+          {"lip byte", [&] { *lip_byte ^= 0x40; }, &face.img, 128, false},
+          {"lip byte again", [] {}, &face.img, 128, true},
+          {"lip byte back", [&] { *lip_byte ^= 0x40; }, &face.img, 128, false},
+          {"point moved", [&] { pts[4].y += 1; }, &face.img, 128, false},
+          {"point back", [&] { pts[4].y -= 1; }, &bright, 128, false},
+          {"model byte", [&] { *model_byte ^= 0x10; }, &face.img, 128, false},
+          {"model byte back", [&] { *model_byte ^= 0x10; }, &face.img, 128, false},
+          {"narrow image", [] {}, &narrow, 128, false},
+          {"whole image", [] {}, &face.img, 128, false},
+          {"whole again", [] {}, &bright, 200, true},
+      };
+      QBVGlossKeep *keep = nullptr;
+      int reused = 0;
+      for (const Step &s : steps) {
+        s.change();
+        QBVAreaMask want{}, got{};
+        ASSERT_EQ(qbvCreateLipGlossMask(pool, s.image, pts, &lip, s.level, &gm, &want), 0) << s.what;
+        ASSERT_EQ(qbvCreateLipGlossMaskKept(pool, s.image, pts, &lip, s.level, &gm, &got, &keep), 0) << s.what;
+        ASSERT_NE(keep, nullptr) << s.what;
+        reused = s.reused ? reused + 1 : 0;
+        EXPECT_EQ(keep->reused, reused) << s.what;
+        ASSERT_NO_FATAL_FAILURE(ExpectSameMask(want, got, s.what));
+        int64_t bright_px = 0;
+        for (int y = 0; y < want.rect.bottom - want.rect.top; ++y)
+          for (int x = 0; x < want.rect.right - want.rect.left; ++x)
+            bright_px += want.data[static_cast<size_t>(y) * want.pitch + x] > 0;
+        EXPECT_GT(bright_px, 0) << s.what;
+        qbvAreaMaskRelease(pool, &want);
+        qbvAreaMaskRelease(pool, &got);
+      }
+      qbvGlossKeepRelease(pool, &keep);
+      EXPECT_EQ(keep, nullptr);
+      qbvAreaMaskRelease(pool, &lip);
+      QBV_UnInitialEngine(h);
+      EXPECT_TRUE(pool.Empty());
+    }
+}
+
+// The lipstick on a handle that has painted before gives, byte for byte, what a new handle
+// gives on the same photo: calls with other levels and on a changed photo in between, a lip mask
+// set by the caller, and new face points; the handle frees what it keeps.
+TEST(LipGloss, RepeatedLipstickIsTheFirstCallsPicture) {
+  const std::vector<uint8_t> models = LipModels();
+  ASSERT_FALSE(models.empty());
+  for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"})
+    for (const uint32_t format : {QBV_IMG_YUYV, QBV_IMG_YUV420PLANAR}) {
+      SCOPED_TRACE(std::string(stem) + " format " + std::to_string(format));
+      Portrait p;
+      ASSERT_NO_FATAL_FAILURE(LoadPortrait(stem, &p));
+      TestPool pool(32 << 20);
+      FaceImage face(p.photo, format);
+      const std::vector<uint8_t> original = face.bytes;
+      const QBVImage api = face.Api();
+      QBVHandle *warm = Handle(pool, api, p, models, 2);
+      // Paints the photo (restored first, luma raised by `lift`) through h; the result.
+      auto paint = [&](QBVHandle *h, int stick, int gloss, int lift) {
+        face.bytes = original;
+        const size_t luma_end = format == QBV_IMG_YUYV ? face.bytes.size()
+                                                       : static_cast<size_t>(face.img.pitch[0]) * face.img.height;
+        const size_t step = format == QBV_IMG_YUYV ? 2 : 1;
+        for (size_t i = 0; i < luma_end; i += step) face.bytes[i] = static_cast<uint8_t>(std::min(255, face.bytes[i] + lift));
+        QBV_SetLipStickIntensity(h, stick);
+        QBV_SetLipGlossIntensity(h, gloss);
+        EXPECT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
+        return face.bytes;
+      };
+      auto fresh = [&](int stick, int gloss, int lift, const QBVAreaMask *set_mask, const QBVPoint *pts) {
+        QBVHandle *h = Handle(pool, api, p, models, 2);
+        if (pts) EXPECT_EQ(QBV_SetInputFaceOutline(h, pts, 95), 0);
+        if (set_mask) EXPECT_EQ(QBV_SetLipMask(h, set_mask), 0);
+        std::vector<uint8_t> out = paint(h, stick, gloss, lift);
+        QBV_UnInitialEngine(h);
+        return out;
+      };
+      struct Call {
+        int stick, gloss, lift;
+      };
+      for (const Call c : {Call{80, 50, 0}, Call{80, 50, 0}, Call{30, 100, 0}, Call{80, 50, 25}, Call{0, 70, 0}}) {
+        SCOPED_TRACE("stick " + std::to_string(c.stick) + " gloss " + std::to_string(c.gloss) + " lift " +
+                     std::to_string(c.lift));
+        const std::vector<uint8_t> got = paint(warm, c.stick, c.gloss, c.lift);
+        ASSERT_TRUE(got == fresh(c.stick, c.gloss, c.lift, nullptr, nullptr));
+        ASSERT_TRUE(got != original);
+      }
+      // A lip mask of the caller's: the stored one with its lower half cleared.
+      QBVAreaMask stored{};
+      ASSERT_EQ(QBV_GetLipMask(warm, &stored), 0);
+      QBVAreaMask half{};
+      ASSERT_EQ(qbvAreaMaskCreate(pool, &half, &stored.rect), 0);
+      qbvAreaMaskCpy(&stored, &half);
+      const int hh = half.rect.bottom - half.rect.top;
+      for (int y = hh / 2; y < hh; ++y) MMemSet(half.data + static_cast<size_t>(y) * half.pitch, 0, half.rect.right - half.rect.left);
+      ASSERT_EQ(QBV_SetLipMask(warm, &half), 0);
+      ASSERT_TRUE(paint(warm, 80, 50, 0) == fresh(80, 50, 0, &half, nullptr));
+      // The face moved 3 pixels right and 2 down: a new lip mask and new key points.
+      QBVPoint moved[95];
+      for (int i = 0; i < 95; ++i) moved[i] = QBVPoint{p.pts[i].x + 3, p.pts[i].y + 2};
+      ASSERT_EQ(QBV_SetInputFaceOutline(warm, moved, 95), 0);
+      ASSERT_TRUE(paint(warm, 80, 50, 0) == fresh(80, 50, 0, nullptr, moved));
+      ASSERT_TRUE(paint(warm, 80, 60, 10) == fresh(80, 60, 10, nullptr, moved));
+      qbvAreaMaskRelease(pool, &half);
+      QBV_UnInitialEngine(warm);
+      EXPECT_TRUE(pool.Empty());
+    }
 }
 
 }  // namespace

@@ -600,19 +600,6 @@ int32_t FinishGloss(MMemMgrHandle pool, const QBVImage *image, int32_t level, co
 
 }  // namespace
 
-// What a gloss mask took from its inputs before reading the image, with copies of those inputs.
-struct QBVGlossKeep {
-  int32_t image_w, image_h;
-  QBVPoint pts[6];
-  QBVRect lip;  // the lip mask's rectangle; its values follow in `lip_values`, row after row
-  uint32_t model_format;
-  int32_t model_w, model_h;
-  QBVPoint model_pts[6];
-  QBVRect region;        // where the chosen pixels lie
-  uint8_t *lip_values;   // W x H of `lip`
-  uint8_t *model_values; // model_w x model_h
-  uint8_t *chosen;       // over region: 1 where the lips and the gloss picture both reach 5
-};
 
 namespace {
 
@@ -654,6 +641,7 @@ QBVGlossKeep *MakeKeep(MMemMgrHandle pool, const QBVImage *image, const QBVPoint
   k->model_format = mimg.format, k->model_w = mimg.width, k->model_h = mimg.height;
   for (int32_t i = 0; i < 6; ++i) k->pts[i] = p[i], k->model_pts[i] = mp[i];
   k->region = none ? QBVRect{0, 0, 0, 0} : region;
+  k->reused = 0;
   k->lip_values = block + sizeof(QBVGlossKeep);
   k->model_values = k->lip_values + lw * lh;
   k->chosen = k->model_values + mw * mh;
@@ -688,7 +676,8 @@ int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, con
   int32_t rc = CheckModel(model, &mimg);
   if (rc != QBV_OK) return rc;
   if (keep && *keep && KeepMatches(*keep, image, p, L, mimg, model->points)) {
-    const QBVGlossKeep *k = *keep;
+    QBVGlossKeep *k = *keep;
+    ++k->reused;
     rc = qbvAreaMaskCreate(pool, out, &L->rect);
     if (rc != QBV_OK) return rc;
     qbvAreaMaskSet(out, 0);
