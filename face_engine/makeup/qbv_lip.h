@@ -48,10 +48,11 @@ struct QBVGlossKeep {
 // before reading the image: the lip-mask values, points, model pixels and image size they came
 // from, compared byte for byte, and where the lips and the gloss picture both reach 5. A call
 // whose inputs equal the kept ones reads the image there only; any other makes and keeps its
-// own (none when the pool is short). The mask is the same byte for byte either way.
+// own (none when the pool is short). The mask is the same byte for byte either way. *reach
+// (when not null) gets a rectangle outside which every value of the mask is 0.
 int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *pts,
                                   const QBVAreaMask *lip, int32_t level, const QBVModel *model, QBVAreaMask *out,
-                                  struct QBVGlossKeep **keep);
+                                  struct QBVGlossKeep **keep, QBVRect *reach);
 void qbvGlossKeepRelease(MMemMgrHandle pool, struct QBVGlossKeep **keep);
 #endif
 

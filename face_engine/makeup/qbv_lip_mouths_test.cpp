@@ -641,15 +641,22 @@ TEST(LipGloss, KeptMaskIsTheFreshMaskOverChangingInputs) {
         s.change();
         QBVAreaMask want{}, got{};
         ASSERT_EQ(qbvCreateLipGlossMask(pool, s.image, pts, &lip, s.level, &gm, &want), 0) << s.what;
-        ASSERT_EQ(qbvCreateLipGlossMaskKept(pool, s.image, pts, &lip, s.level, &gm, &got, &keep), 0) << s.what;
+        QBVRect reach{};
+        ASSERT_EQ(qbvCreateLipGlossMaskKept(pool, s.image, pts, &lip, s.level, &gm, &got, &keep, &reach), 0) << s.what;
         ASSERT_NE(keep, nullptr) << s.what;
         reused = s.reused ? reused + 1 : 0;
         EXPECT_EQ(keep->reused, reused) << s.what;
         ASSERT_NO_FATAL_FAILURE(ExpectSameMask(want, got, s.what));
+        // Every nonzero value lies in the reach.
         int64_t bright_px = 0;
         for (int y = 0; y < want.rect.bottom - want.rect.top; ++y)
-          for (int x = 0; x < want.rect.right - want.rect.left; ++x)
-            bright_px += want.data[static_cast<size_t>(y) * want.pitch + x] > 0;
+          for (int x = 0; x < want.rect.right - want.rect.left; ++x) {
+            if (want.data[static_cast<size_t>(y) * want.pitch + x] == 0) continue;
+            ++bright_px;
+            const int fx = x + want.rect.left, fy = y + want.rect.top;
+            ASSERT_TRUE(fx >= reach.left && fx < reach.right && fy >= reach.top && fy < reach.bottom)
+                << s.what << " at " << fx << "," << fy;
+          }
         EXPECT_GT(bright_px, 0) << s.what;
         qbvAreaMaskRelease(pool, &want);
         qbvAreaMaskRelease(pool, &got);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qbv_deform.h"
 #include "qbv_draw.h"
@@ -492,6 +495,70 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu)
 #if QBV_HAS_LIP_GLOSS_MODEL
 namespace {
 
+// Row operations of the gloss mask, 16 bytes at a time where SSE2 is there.
+// Sum of row[0, n) and the count of its nonzero bytes.
+void SumAndCount(const uint8_t *row, int32_t n, int64_t *sum, int64_t *count) {
+  int32_t x = 0;
+  int64_t s = 0, zeros = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  __m128i vs = zero, vz = zero;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+    vs = _mm_add_epi64(vs, _mm_sad_epu8(v, zero));
+    vz = _mm_add_epi64(vz, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(v, zero), one), zero));
+  }
+  s = _mm_cvtsi128_si64(vs) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(vs, vs));
+  zeros = _mm_cvtsi128_si64(vz) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(vz, vz));
+#endif
+  for (; x < n; ++x) s += row[x], zeros += row[x] == 0;
+  *sum += s, *count += n - zeros;
+}
+
+// row[x] = lips[x] where row[x] is 1.
+void TakeBackOnes(uint8_t *row, const uint8_t *lips, int32_t n) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(1);
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lips + x));
+    const __m128i m = _mm_cmpeq_epi8(v, one);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), _mm_or_si128(_mm_and_si128(m, l), _mm_andnot_si128(m, v)));
+  }
+#endif
+  for (; x < n; ++x) row[x] = row[x] == 1 ? lips[x] : row[x];
+}
+
+// d[x] = max(d[x], s[x]).
+void MaxInto(uint8_t *d, const uint8_t *s, int32_t n) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 16 <= n; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), _mm_max_epu8(a, b));
+  }
+#endif
+  for (; x < n; ++x) d[x] = std::max(d[x], s[x]);
+}
+
+// row[x] = 1 where both row[x] and g[x] are 5 or more, else 0.
+void ChooseBoth(uint8_t *row, const uint8_t *g, int32_t n) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i five = _mm_set1_epi8(5), one = _mm_set1_epi8(1);
+  for (; x + 16 <= n; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x));
+    const __m128i m = _mm_min_epu8(a, b);  // both reach 5 when the smaller does
+    const __m128i ok = _mm_cmpeq_epi8(_mm_max_epu8(m, five), m);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), _mm_and_si128(ok, one));
+  }
+#endif
+  for (; x < n; ++x) row[x] = row[x] >= 5 && g[x] >= 5;
+}
+
 // The luma byte of image pixel (x, y) as qbvImgGetY reads it, and the step to the next pixel's,
 // for layouts whose luma lies at even steps along a row; null for the others.
 const uint8_t *LumaAt(const QBVImage *image, int32_t x, int32_t y, int32_t *stride) {
@@ -539,7 +606,8 @@ int32_t WarpHalf(MMemMgrHandle pool, const QBVAreaMask *model, int32_t y0, int32
 // 5 and 0 elsewhere, nonzero only inside region; each 1 becomes the image's luma there, then
 // the brightest values are stretched and the whole mask is box-smoothed.
 int32_t FinishGloss(MMemMgrHandle pool, const QBVImage *image, int32_t level, const QBVRect &region,
-                    QBVAreaMask *out) {
+                    QBVAreaMask *out, QBVRect *reach) {
+  *reach = QBVRect{0, 0, 0, 0};
   const int32_t w = W(out), h = H(out), ox = out->rect.left, oy = out->rect.top;
   int32_t hist[256] = {0};
   int64_t n = 0;
@@ -588,10 +656,12 @@ int32_t FinishGloss(MMemMgrHandle pool, const QBVImage *image, int32_t level, co
   QBVRect grown{region.left - 1, region.top - 1, region.right + 1, region.bottom + 1};
   grown = qbvRectIntersect(&grown, &out->rect);
   if (!Empty(region)) {  // else all 0, and so it stays
+    *reach = grown;
     if (grown.right - grown.left >= 3 && grown.bottom - grown.top >= 3) {
       const QBVAreaMask v = qbvAreaMaskTrim(out, &grown);
       rc = qbvSmoothBlock(pool, v.data, v.pitch, QBV_SAMPLE_U8, v.data, v.pitch, QBV_SAMPLE_U8, W(&v), H(&v), 3);
     } else {
+      *reach = out->rect;
       rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
     }
   }
@@ -665,13 +735,16 @@ void qbvGlossKeepRelease(MMemMgrHandle pool, QBVGlossKeep **keep) {
 
 int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *p, const QBVAreaMask *L,
                               int32_t level, const QBVModel *model, QBVAreaMask *out) {
-  return qbvCreateLipGlossMaskKept(pool, image, p, L, level, model, out, nullptr);
+  return qbvCreateLipGlossMaskKept(pool, image, p, L, level, model, out, nullptr, nullptr);
 }
 
 int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *p,
                                   const QBVAreaMask *L, int32_t level, const QBVModel *model, QBVAreaMask *out,
-                                  QBVGlossKeep **keep) {
+                                  QBVGlossKeep **keep, QBVRect *reach) {
   if (!image || !p || !L || !out || !L->data) return QBV_ERR_PARAM;
+  QBVRect unused{};
+  if (!reach) reach = &unused;
+  *reach = L->rect;
   QBVImage mimg{};
   int32_t rc = CheckModel(model, &mimg);
   if (rc != QBV_OK) return rc;
@@ -686,7 +759,7 @@ int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, con
     for (int32_t y = region.top; y < region.bottom; ++y)
       MMemCpy(Px(out, region.left - out->rect.left, y - out->rect.top),
               k->chosen + static_cast<size_t>(y - region.top) * rw, static_cast<size_t>(rw));
-    rc = FinishGloss(pool, image, level, region, out);
+    rc = FinishGloss(pool, image, level, region, out, reach);
     if (rc != QBV_OK) qbvAreaMaskRelease(pool, out);
     return rc;
   }
@@ -705,15 +778,8 @@ int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, con
   const QBVRect img_rect{0, 0, image->width, image->height};
   const QBVRect in = qbvRectIntersect(&out->rect, &img_rect);
   int64_t sum = 0, count = 0;
-  for (int32_t y = in.top; y < in.bottom; ++y) {
-    const uint8_t *row = Px(out, 0, y - oy);
-    uint32_t row_sum = 0, row_count = 0;  // a row sums to below 2^32
-    for (int32_t x = in.left; x < in.right; ++x) {
-      const uint8_t v = row[x - ox];
-      row_sum += v, row_count += v != 0;
-    }
-    sum += row_sum, count += row_count;
-  }
+  if (!Empty(in))
+    for (int32_t y = in.top; y < in.bottom; ++y) SumAndCount(Px(out, in.left - ox, y - oy), in.right - in.left, &sum, &count);
   if (count == 0) {
     qbvAreaMaskRelease(pool, &copy);
     return QBV_OK;
@@ -733,11 +799,7 @@ int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, con
     rc = qbvClearOpenBackground(pool, out, mu);
   }
   if (rc == QBV_OK) {
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t *row = Px(out, 0, y);
-      const uint8_t *lips = Px(L, 0, y);
-      for (int32_t x = 0; x < w; ++x) row[x] = row[x] == 1 ? lips[x] : row[x];
-    }
+    for (int32_t y = 0; y < h; ++y) TakeBackOnes(Px(out, 0, y), Px(L, 0, y), w);
     const int32_t sx = (p[4].x + p[5].x) / 2 - ox, sy = (p[4].y + p[5].y) / 2 - oy;
     const int32_t f = qbvMaskFillBySeed(pool, &om, &om, nullptr, sx, sy, qbvfunIsLess, mu2, nullptr, 1);
     if (f < 0) rc = f;
@@ -780,7 +842,7 @@ int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, con
           for (int32_t y = nz2.top; y < nz2.bottom; ++y) {
             const uint8_t *s = Px(&a2, nz2.left - r2.left, y - r2.top);
             uint8_t *d = Px(&G, nz2.left - nz.left, y - nz.top);
-            for (int32_t x = 0; x < nz2.right - nz2.left; ++x) d[x] = std::max(d[x], s[x]);
+            MaxInto(d, s, nz2.right - nz2.left);
           }
         rc = qbvSmoothBlock(pool, G.data, G.pitch, QBV_SAMPLE_U8, G.data, G.pitch, QBV_SAMPLE_U8, W(&G), H(&G), 5);
       }
@@ -803,10 +865,10 @@ int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, con
       MMemSet(row, 0, static_cast<size_t>(x0));
       MMemSet(row + x1, 0, static_cast<size_t>(w - x1));
       const uint8_t *g = Px(&G, region.left - G.rect.left, fy - G.rect.top);
-      for (int32_t x = x0; x < x1; ++x) row[x] = row[x] >= 5 && g[x - x0] >= 5;
+      ChooseBoth(row + x0, g, x1 - x0);
     }
     if (keep) *keep = MakeKeep(pool, image, p, L, mimg, m, region, out);
-    rc = FinishGloss(pool, image, level, region, out);
+    rc = FinishGloss(pool, image, level, region, out, reach);
   }
   qbvAreaMaskRelease(pool, &G);
   qbvAreaMaskRelease(pool, &copy);

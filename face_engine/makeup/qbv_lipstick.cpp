@@ -87,8 +87,16 @@ int32_t qbvLipGloss(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *lip,
   if (level < 1) return QBV_OK;
   const int32_t g = Intensity(level);
   QBVAreaMask gloss{};
-  const int32_t rc = qbvCreateLipGlossMaskKept(pool, image, pts, lip, g, model, &gloss, keep);
-  if (rc == QBV_OK && gloss.data) qbvImgColorByMask(image, &gloss, 0xFFFFFF, g, 0);
+  QBVRect reach{};
+  const int32_t rc = qbvCreateLipGlossMaskKept(pool, image, pts, lip, g, model, &gloss, keep, &reach);
+  if (rc == QBV_OK && gloss.data && reach.left < reach.right && reach.top < reach.bottom) {
+    // Pixels of weight 0 are left as they are: the blend runs over the part that has weight,
+    // widened to even edges so that pixel pairs and 2 x 2 blocks stay whole.
+    QBVRect part{reach.left & ~1, reach.top & ~1, (reach.right + 1) & ~1, (reach.bottom + 1) & ~1};
+    part = qbvRectIntersect(&part, &gloss.rect);
+    const QBVAreaMask view = qbvAreaMaskTrim(&gloss, &part);
+    qbvImgColorByMask(image, &view, 0xFFFFFF, g, 0);
+  }
   qbvAreaMaskRelease(pool, &gloss);
   return rc;
 }
