@@ -54,6 +54,10 @@ int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, con
                                   const QBVAreaMask *lip, int32_t level, const QBVModel *model, QBVAreaMask *out,
                                   struct QBVGlossKeep **keep, QBVRect *reach);
 void qbvGlossKeepRelease(MMemMgrHandle pool, struct QBVGlossKeep **keep);
+// The gloss mask's seed fill: the 4-connected pixels around (x, y) below ref and not yet `fill`
+// become `fill`, as qbvMaskFillBySeed with qbvfunIsLess does with the mask as its own source.
+// 0, or -201 when its span stack cannot grow.
+int32_t qbvFillBelowBySpans(MMemMgrHandle pool, QBVMask *mask, int32_t x, int32_t y, int32_t ref, uint8_t fill);
 #endif
 
 // Cutting tools of the piecewise warp; coordinates are those of the mask's rectangle.

@@ -556,6 +556,60 @@ TEST(LipGloss, MaskIsTheSameInEveryLayout) {
   }
 }
 
+// The gloss mask's span fill against the generic seed fill, on pictures of smooth blobs, noise
+// and thin walls, from seeds everywhere (outside too), levels 0 to 256 and fill values that are
+// and are not in the picture; a pool too small for its span stack gives -201.
+TEST(LipGloss, SpanFillIsTheSeedFill) {
+  std::mt19937 rng(20);
+  TestPool pool(8 << 20);
+  int64_t filled = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int w = 1 + static_cast<int>(rng() % 70), h = 1 + static_cast<int>(rng() % 50), pitch = w + static_cast<int>(rng() % 5);
+    std::vector<uint8_t> a(static_cast<size_t>(pitch) * h);
+    const int kind = trial % 3;
+    const double cx = rng() % (w + 1), cy = rng() % (h + 1), r = 3 + rng() % 30;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < pitch; ++x) {
+        uint8_t v;
+        if (kind == 0) {  // a soft blob on a dark ground, speckled
+          const double d = std::hypot(x - cx, y - cy) / r;
+          v = static_cast<uint8_t>(std::clamp(255.0 * (1.2 - d), 0.0, 255.0));
+          if (rng() % 9 == 0) v = static_cast<uint8_t>(rng() % 4);
+        } else if (kind == 1) {
+          v = static_cast<uint8_t>(rng() % 256 < 100 ? rng() % 256 : rng() % 8);
+        } else {  // walls one pixel thick, with gaps
+          v = (x % 7 == 3 && rng() % 6) || (y % 5 == 2 && rng() % 6) ? 200 : static_cast<uint8_t>(rng() % 3);
+        }
+        a[static_cast<size_t>(y) * pitch + x] = v;
+      }
+    const int refs[] = {0, 1, 2, 3, 64, 127, 128, 255, 256};
+    const int ref = refs[rng() % 9];
+    const uint8_t fill = static_cast<uint8_t>(rng() % 3 == 0 ? 255 : rng() % 4);
+    std::vector<uint8_t> b(a);
+    QBVMask ma{a.data(), pitch, w, h}, mb{b.data(), pitch, w, h};
+    for (int k = 0; k < 4; ++k) {
+      const int x = static_cast<int>(rng() % (w + 4)) - 2, y = static_cast<int>(rng() % (h + 4)) - 2;
+      ASSERT_GE(qbvMaskFillBySeed(pool, &ma, &ma, nullptr, x, y, qbvfunIsLess, ref, nullptr, fill), 0);
+      ASSERT_EQ(qbvFillBelowBySpans(pool, &mb, x, y, ref, fill), 0);
+      for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ(b[i], a[i]) << "trial " << trial << " seed " << x << "," << y << " ref " << ref << " at " << i;
+    }
+    for (size_t i = 0; i < a.size(); ++i) filled += a[i] == fill;
+  }
+  EXPECT_GT(filled, 20000);
+  EXPECT_TRUE(pool.Empty());
+  // A comb (a row with 100 teeth hanging from it) needs 100 spans at once: a pool with room for
+  // fewer refuses.
+  std::vector<uint8_t> c(200 * 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) c[static_cast<size_t>(y) * 200 + x] = (y == 0 || x % 2 == 0) ? 0 : 9;
+  TestPool tiny(1024);
+  QBVMask mc{c.data(), 200, 200, 200};
+  EXPECT_EQ(qbvFillBelowBySpans(tiny, &mc, 0, 0, 5, 1), QBV_ERR_NO_MEMORY);
+  EXPECT_TRUE(tiny.Empty());
+  EXPECT_EQ(qbvFillBelowBySpans(pool, nullptr, 0, 0, 5, 1), 0);
+}
+
 // Two gloss masks are the same: rectangle and every value.
 void ExpectSameMask(const QBVAreaMask &want, const QBVAreaMask &got, const std::string &what) {
   ASSERT_EQ(got.rect.left, want.rect.left) << what;

@@ -559,6 +559,93 @@ void ChooseBoth(uint8_t *row, const uint8_t *g, int32_t n) {
   for (; x < n; ++x) row[x] = row[x] >= 5 && g[x] >= 5;
 }
 
+// The seed fill of the gloss mask: the 4-connected pixels of m around (x, y) whose values are
+// below ref and not yet `fill` become `fill` (as qbvMaskFillBySeed with qbvfunIsLess, m its own
+// source), by spans of a row found 16 bytes at a time. 0, or -201 when the span stack cannot
+// grow (the fill then stops part way).
+class SpanFill {
+ public:
+  SpanFill(MMemMgrHandle pool, QBVMask *m, int32_t ref, uint8_t fill) : stack_(pool), m_(m), ref_(ref), fill_(fill) {}
+
+  int32_t Run(int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= m_->width || y >= m_->height || ref_ <= 0) return QBV_OK;
+    if (!Fillable(Row(y)[x])) return QBV_OK;
+    if (FillRun(y, x) < 0) return QBV_ERR_NO_MEMORY;
+    while (!stack_.Empty()) {
+      const Span s = stack_.Pop();
+      if (s.y > 0 && !ScanRow(s.y - 1, s.l, s.r)) return QBV_ERR_NO_MEMORY;
+      if (s.y + 1 < m_->height && !ScanRow(s.y + 1, s.l, s.r)) return QBV_ERR_NO_MEMORY;
+    }
+    return QBV_OK;
+  }
+
+ private:
+  struct Span {
+    int32_t y, l, r;  // [l, r) filled on row y
+  };
+  uint8_t *Row(int32_t y) const { return m_->data + static_cast<ptrdiff_t>(y) * m_->pitch; }
+  bool Fillable(uint8_t v) const { return v < ref_ && v != fill_; }
+#if defined(__SSE2__)
+  // Bit i set where row[i] (of 16) can be filled.
+  int32_t FillableBits(const uint8_t *row) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+    const __m128i top = _mm_set1_epi8(static_cast<char>(std::min(ref_, 256) - 1));
+    const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, top), v);  // v <= ref - 1
+    const __m128i other = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(fill_)));
+    return _mm_movemask_epi8(_mm_andnot_si128(other, below));
+  }
+#endif
+  // The first fillable x in [x, end), or end.
+  int32_t NextFillable(const uint8_t *row, int32_t x, int32_t end) const {
+#if defined(__SSE2__)
+    for (; x + 16 <= end; x += 16) {
+      const int32_t bits = FillableBits(row + x);
+      if (bits) return x + __builtin_ctz(static_cast<uint32_t>(bits));
+    }
+#endif
+    while (x < end && !Fillable(row[x])) ++x;
+    return x;
+  }
+  // The first x from x on (up to the width) that cannot be filled.
+  int32_t RunEnd(const uint8_t *row, int32_t x) const {
+    const int32_t w = m_->width;
+#if defined(__SSE2__)
+    for (; x + 16 <= w; x += 16) {
+      const int32_t bits = ~FillableBits(row + x) & 0xFFFF;
+      if (bits) return x + __builtin_ctz(static_cast<uint32_t>(bits));
+    }
+#endif
+    while (x < w && Fillable(row[x])) ++x;
+    return x;
+  }
+  // The run of fillable pixels through x (fillable) on row y filled and pushed; its end, or -1
+  // when the stack cannot grow.
+  int32_t FillRun(int32_t y, int32_t x) {
+    uint8_t *row = Row(y);
+    int32_t l = x;
+    while (l > 0 && Fillable(row[l - 1])) --l;
+    const int32_t r = RunEnd(row, x);
+    MMemSet(row + l, fill_, static_cast<size_t>(r - l));
+    return stack_.Push(Span{y, l, r}) ? r : -1;
+  }
+  // Every run of row y that meets [l, r) filled and pushed.
+  bool ScanRow(int32_t y, int32_t l, int32_t r) {
+    const uint8_t *row = Row(y);
+    int32_t x = l;
+    while ((x = NextFillable(row, x, r)) < r) {
+      const int32_t end = FillRun(y, x);
+      if (end < 0) return false;
+      x = end + 1;  // the pixel after a run cannot be filled
+    }
+    return true;
+  }
+
+  PoolStack<Span> stack_;
+  QBVMask *m_;
+  int32_t ref_;
+  uint8_t fill_;
+};
+
 // The luma byte of image pixel (x, y) as qbvImgGetY reads it, and the step to the next pixel's,
 // for layouts whose luma lies at even steps along a row; null for the others.
 const uint8_t *LumaAt(const QBVImage *image, int32_t x, int32_t y, int32_t *stride) {
@@ -726,6 +813,11 @@ QBVGlossKeep *MakeKeep(MMemMgrHandle pool, const QBVImage *image, const QBVPoint
 
 }  // namespace
 
+int32_t qbvFillBelowBySpans(MMemMgrHandle pool, QBVMask *mask, int32_t x, int32_t y, int32_t ref, uint8_t fill) {
+  if (!mask || !mask->data) return QBV_OK;
+  return SpanFill(pool, mask, ref, fill).Run(x, y);
+}
+
 void qbvGlossKeepRelease(MMemMgrHandle pool, QBVGlossKeep **keep) {
   if (keep && *keep) {
     MMemFree(pool, *keep);
@@ -788,7 +880,7 @@ int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, con
   QBVMask om = qbvAreaMask2Mask(out);
   const QBVPoint corners[4] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}};
   for (const QBVPoint &c : corners) {
-    const int32_t f = qbvMaskFillBySeed(pool, &om, &om, nullptr, c.x, c.y, qbvfunIsLess, mu2, nullptr, 1);
+    const int32_t f = SpanFill(pool, &om, mu2, 1).Run(c.x, c.y);
     if (f < 0) rc = f;
   }
   if (rc == QBV_OK) {
@@ -801,7 +893,7 @@ int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, con
   if (rc == QBV_OK) {
     for (int32_t y = 0; y < h; ++y) TakeBackOnes(Px(out, 0, y), Px(L, 0, y), w);
     const int32_t sx = (p[4].x + p[5].x) / 2 - ox, sy = (p[4].y + p[5].y) / 2 - oy;
-    const int32_t f = qbvMaskFillBySeed(pool, &om, &om, nullptr, sx, sy, qbvfunIsLess, mu2, nullptr, 1);
+    const int32_t f = SpanFill(pool, &om, mu2, 1).Run(sx, sy);
     if (f < 0) rc = f;
   }
   // The gloss picture, top half on the upper lip and bottom half on the lower one.
