@@ -415,6 +415,47 @@ int32_t _CreateLipLineMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *o
 // from anywhere in a run of passable values (nonzero, below mu) ends where the run ends, so it
 // has one answer for the run; the walk left has the answer at the run's start until a pixel of
 // the run is cleared, and is yes from then on.
+namespace {
+
+// One step of the walks of qbvClearOpenBackground along n columns: to[x] is 1 where vals[x] is
+// 0, 0 where it is m8 or more (unless every nonzero value passes), else next[x].
+void WalkStep(const uint8_t *vals, const uint8_t *next, uint8_t *to, int32_t n, uint8_t m8, bool all_pass_nonzero) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), m = _mm_set1_epi8(static_cast<char>(m8));
+  const __m128i ends_ok = all_pass_nonzero ? zero : _mm_set1_epi8(-1);
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(vals + x));
+    const __m128i nx = _mm_loadu_si128(reinterpret_cast<const __m128i *>(next + x));
+    const __m128i is0 = _mm_cmpeq_epi8(v, zero);
+    const __m128i high = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, m), v), ends_ok);
+    const __m128i pass = _mm_andnot_si128(_mm_or_si128(is0, high), nx);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + x), _mm_or_si128(_mm_and_si128(is0, one), pass));
+  }
+#endif
+  for (; x < n; ++x) {
+    const uint8_t v = vals[x];
+    to[x] = v == 0 ? 1 : (!all_pass_nonzero && v >= m8) ? 0 : next[x];
+  }
+}
+
+// stop[x] = 1 where a walk ends on vals[x] (0, or m8 or more unless every nonzero value passes).
+void WalkStops(const uint8_t *vals, uint8_t *stop, int32_t n, uint8_t m8, bool all_pass_nonzero) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), m = _mm_set1_epi8(static_cast<char>(m8));
+  const __m128i ends_ok = all_pass_nonzero ? zero : _mm_set1_epi8(-1);
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(vals + x));
+    const __m128i high = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, m), v), ends_ok);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(stop + x), _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), high), one));
+  }
+#endif
+  for (; x < n; ++x) stop[x] = vals[x] == 0 || (!all_pass_nonzero && vals[x] >= m8);
+}
+
+}  // namespace
+
 int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu) {
   const int32_t w = W(out), h = H(out);
   if (w < 3 || h < 3) return QBV_OK;
@@ -428,17 +469,14 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu)
   // less none is.
   const uint8_t m8 = static_cast<uint8_t>(std::clamp<int32_t>(mu, 0, 255));
   const bool none_pass = mu <= 1, all_pass_nonzero = mu > 255;
-  // 1 the walk meets a 0 first, 0 it does not; `next` is the answer the walk hands on.
-  auto step = [m8, all_pass_nonzero](uint8_t v, uint8_t next) -> uint8_t {
-    return v == 0 ? 1 : (!all_pass_nonzero && v >= m8) ? 0 : next;
-  };
+  // Answers: 1 the walk meets a 0 first, 0 it does not (WalkStep hands them on).
   // Row by row from the bottom, every column at once.
   for (int32_t x = 0; x < w; ++x) down[static_cast<size_t>(h - 1) * w + x] = 0;
   for (int32_t y = h - 2; y >= 0; --y) {
     const uint8_t *below = Px(out, 0, y + 1);
     const uint8_t *from = down + static_cast<size_t>(y + 1) * w;
     uint8_t *to = down + static_cast<size_t>(y) * w;
-    for (int32_t x = 0; x < w; ++x) to[x] = step(below[x], from[x]);
+    WalkStep(below, from, to, w, m8, all_pass_nonzero);
   }
   for (int32_t x = 0; x < w; ++x) up[x] = 0;
   for (int32_t y = 0; y < h; ++y) {
@@ -454,7 +492,7 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu)
           left = row[x] == 0;
         }
       } else {
-        for (int32_t x = 0; x < w; ++x) stop[x] = row[x] == 0 || (!all_pass_nonzero && row[x] >= m8);
+        WalkStops(row, stop, w, m8, all_pass_nonzero);
         int32_t x = 0;
         while (x < w) {
           // The next run of passable values, [a, b).
@@ -485,7 +523,7 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu)
       }
     }
     // The walk up from the row below starts here, on this row's final values.
-    for (int32_t x = 0; x < w; ++x) up[x] = step(row[x], up[x]);
+    WalkStep(row, up, up, w, m8, all_pass_nonzero);
   }
   MMemFree(pool, down);
   return QBV_OK;
@@ -513,6 +551,19 @@ void SumAndCount(const uint8_t *row, int32_t n, int64_t *sum, int64_t *count) {
 #endif
   for (; x < n; ++x) s += row[x], zeros += row[x] == 0;
   *sum += s, *count += n - zeros;
+}
+
+// The first x in [x, n) with row[x] nonzero, or n (zeros skipped 16 at a time).
+inline int32_t NextNonzero(const uint8_t *row, int32_t x, int32_t n) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; x + 16 <= n; x += 16) {
+    const int32_t zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)), zero));
+    if (zeros != 0xFFFF) return x + __builtin_ctz(static_cast<uint32_t>(~zeros));
+  }
+#endif
+  while (x < n && !row[x]) ++x;
+  return x;
 }
 
 // row[x] = lips[x] where row[x] is 1.
@@ -704,8 +755,8 @@ int32_t FinishGloss(MMemMgrHandle pool, const QBVImage *image, int32_t level, co
       uint8_t *row = Px(out, region.left - ox, fy - oy);
       int32_t stride = 0;
       const uint8_t *luma = LumaAt(image, region.left, fy, &stride);
-      for (int32_t x = 0; x < region.right - region.left; ++x) {
-        if (!row[x]) continue;
+      const int32_t rw = region.right - region.left;
+      for (int32_t x = NextNonzero(row, 0, rw); x < rw; x = NextNonzero(row, x + 1, rw)) {
         const uint8_t v = luma ? luma[static_cast<ptrdiff_t>(x) * stride] : qbvImgGetY(image, region.left + x, fy);
         row[x] = v;
         if (v) ++hist[v], ++n;
@@ -733,8 +784,9 @@ int32_t FinishGloss(MMemMgrHandle pool, const QBVImage *image, int32_t level, co
     }
     // Only the region holds nonzero values (n > 0 makes it nonempty), and 0 maps to 0.
     for (int32_t y = region.top - oy; y < region.bottom - oy; ++y) {
-      uint8_t *row = Px(out, 0, y);
-      for (int32_t x = region.left - ox; x < region.right - ox; ++x) row[x] = map[row[x]];
+      uint8_t *row = Px(out, region.left - ox, y);
+      const int32_t rw = region.right - region.left;
+      for (int32_t x = NextNonzero(row, 0, rw); x < rw; x = NextNonzero(row, x + 1, rw)) row[x] = map[row[x]];
     }
   }
   // Box 3 over the whole mask: only the region and a pixel around it can become nonzero, and
