@@ -553,19 +553,6 @@ void SumAndCount(const uint8_t *row, int32_t n, int64_t *sum, int64_t *count) {
   *sum += s, *count += n - zeros;
 }
 
-// The first x in [x, n) with row[x] nonzero, or n (zeros skipped 16 at a time).
-inline int32_t NextNonzero(const uint8_t *row, int32_t x, int32_t n) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; x + 16 <= n; x += 16) {
-    const int32_t zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)), zero));
-    if (zeros != 0xFFFF) return x + __builtin_ctz(static_cast<uint32_t>(~zeros));
-  }
-#endif
-  while (x < n && !row[x]) ++x;
-  return x;
-}
-
 // row[x] = lips[x] where row[x] is 1.
 void TakeBackOnes(uint8_t *row, const uint8_t *lips, int32_t n) {
   int32_t x = 0;
@@ -755,8 +742,8 @@ int32_t FinishGloss(MMemMgrHandle pool, const QBVImage *image, int32_t level, co
       uint8_t *row = Px(out, region.left - ox, fy - oy);
       int32_t stride = 0;
       const uint8_t *luma = LumaAt(image, region.left, fy, &stride);
-      const int32_t rw = region.right - region.left;
-      for (int32_t x = NextNonzero(row, 0, rw); x < rw; x = NextNonzero(row, x + 1, rw)) {
+      for (int32_t x = 0; x < region.right - region.left; ++x) {
+        if (!row[x]) continue;
         const uint8_t v = luma ? luma[static_cast<ptrdiff_t>(x) * stride] : qbvImgGetY(image, region.left + x, fy);
         row[x] = v;
         if (v) ++hist[v], ++n;
@@ -784,9 +771,8 @@ int32_t FinishGloss(MMemMgrHandle pool, const QBVImage *image, int32_t level, co
     }
     // Only the region holds nonzero values (n > 0 makes it nonempty), and 0 maps to 0.
     for (int32_t y = region.top - oy; y < region.bottom - oy; ++y) {
-      uint8_t *row = Px(out, region.left - ox, y);
-      const int32_t rw = region.right - region.left;
-      for (int32_t x = NextNonzero(row, 0, rw); x < rw; x = NextNonzero(row, x + 1, rw)) row[x] = map[row[x]];
+      uint8_t *row = Px(out, 0, y);
+      for (int32_t x = region.left - ox; x < region.right - ox; ++x) row[x] = map[row[x]];
     }
   }
   // Box 3 over the whole mask: only the region and a pixel around it can become nonzero, and
