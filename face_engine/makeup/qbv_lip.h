@@ -54,6 +54,9 @@ int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, con
                                   const QBVAreaMask *lip, int32_t level, const QBVModel *model, QBVAreaMask *out,
                                   struct QBVGlossKeep **keep, QBVRect *reach);
 void qbvGlossKeepRelease(MMemMgrHandle pool, struct QBVGlossKeep **keep);
+// The part of a mask over reach, its edges widened to even image coordinates (pixel pairs and
+// 2 x 2 blocks stay whole) and cut to the mask's rectangle.
+QBVAreaMask qbvGlossBlendPart(const QBVAreaMask *mask, const QBVRect *reach);
 // The gloss mask's seed fill: the 4-connected pixels around (x, y) below ref and not yet `fill`
 // become `fill`, as qbvMaskFillBySeed with qbvfunIsLess does with the mask as its own source.
 // 0, or -201 when its span stack cannot grow.

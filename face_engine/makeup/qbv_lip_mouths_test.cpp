@@ -723,6 +723,97 @@ TEST(LipGloss, KeptMaskIsTheFreshMaskOverChangingInputs) {
     }
 }
 
+// The gloss blend's part of a mask: the reach widened to even edges, cut to the mask, with the
+// data pointer moved along.
+TEST(LipGloss, BlendPartHasEvenEdgesInsideTheMask) {
+  std::vector<uint8_t> px(64 * 40);
+  const QBVAreaMask mask{px.data(), 64, {3, 5, 40, 31}};
+  struct Case {
+    QBVRect reach, want;
+  };
+  const Case cases[] = {
+      {{10, 10, 20, 20}, {10, 10, 20, 20}}, {{11, 11, 21, 21}, {10, 10, 22, 22}},
+      {{4, 6, 39, 30}, {4, 6, 40, 30}},     {{3, 5, 40, 31}, {3, 5, 40, 31}},
+      {{0, 0, 100, 100}, {3, 5, 40, 31}},   {{13, 7, 14, 8}, {12, 6, 14, 8}},
+      {{38, 29, 39, 30}, {38, 28, 40, 30}}, {{50, 40, 60, 50}, {50, 40, 40, 31}},
+  };
+  for (const Case &c : cases) {
+    const QBVAreaMask got = qbvGlossBlendPart(&mask, &c.reach);
+    SCOPED_TRACE(std::to_string(c.reach.left) + "," + std::to_string(c.reach.top) + "," + std::to_string(c.reach.right) +
+                 "," + std::to_string(c.reach.bottom));
+    if (c.want.left >= c.want.right || c.want.top >= c.want.bottom) {
+      EXPECT_TRUE(got.rect.left >= got.rect.right || got.rect.top >= got.rect.bottom);
+      continue;
+    }
+    EXPECT_EQ(got.rect.left, c.want.left);
+    EXPECT_EQ(got.rect.top, c.want.top);
+    EXPECT_EQ(got.rect.right, c.want.right);
+    EXPECT_EQ(got.rect.bottom, c.want.bottom);
+    EXPECT_EQ(got.pitch, 64);
+    EXPECT_EQ(got.data, px.data() + (c.want.top - 5) * 64 + (c.want.left - 3));
+  }
+}
+
+// A lip half whose four points lie on one line carries no gloss picture: the other half's still
+// makes the gloss. Upper and lower lips flattened in turn (in the key points handed to the gloss
+// only; the lip mask is the real one): the mask equals the one made with that half's outer point
+// back in place (so its warp runs) and that half's rows of the gloss model cleared.
+TEST(LipGloss, AFlatHalfLeavesTheOthersGloss) {
+  const std::vector<uint8_t> models = LipModels();
+  ASSERT_FALSE(models.empty());
+  for (const char *stem : {"grace_hopper.jpg", "turned_smile.png"}) {
+    Portrait p;
+    ASSERT_NO_FATAL_FAILURE(LoadPortrait(stem, &p));
+    TestPool pool(16 << 20);
+    FaceImage face(p.photo, QBV_IMG_YUYV);
+    const QBVImage api = face.Api();
+    QBVHandle *h = Handle(pool, api, p, models, 2);
+    QBVAreaMask lip{};
+    ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+    const QBVModel gm = h->lipGlossModel;
+    const int mw = gm.image.width, mh = gm.image.height;
+    for (const int flat : {0, 1}) {  // 0 the upper half, 1 the lower half
+      SCOPED_TRACE(std::string(stem) + (flat ? " lower" : " upper"));
+      const QBVPoint *k = h->lipKeyPts;
+      // The second corner moved (by under 4 pixels) so that points a half and a quarter of the
+      // way along the corner line fall on whole pixels; the flat half's outer point goes to the
+      // half, its inner point to a quarter from one corner.
+      QBVPoint k2[6];
+      for (int i = 0; i < 6; ++i) k2[i] = k[i];
+      const QBVPoint a = k[0];
+      k2[2] = QBVPoint{a.x + 4 * ((k[2].x - a.x) / 4), a.y + 4 * ((k[2].y - a.y) / 4)};
+      const int dx = k2[2].x - a.x, dy = k2[2].y - a.y;
+      k2[flat ? 3 : 1] = QBVPoint{a.x + dx / 2, a.y + dy / 2};
+      k2[flat ? 5 : 4] = flat ? QBVPoint{a.x + 3 * dx / 4, a.y + 3 * dy / 4} : QBVPoint{a.x + dx / 4, a.y + dy / 4};
+      QBVAreaMask got{};
+      ASSERT_EQ(qbvCreateLipGlossMask(pool, &face.img, k2, &lip, 128, &gm, &got), 0);
+      std::vector<uint8_t> pic(static_cast<size_t>(mw) * mh);
+      for (int y = 0; y < mh; ++y)
+        for (int x = 0; x < mw; ++x)
+          pic[static_cast<size_t>(y) * mw + x] = (flat == 0 ? y < mh / 2 : y >= mh / 2)
+                                                     ? 0
+                                                     : gm.image.plane[0][static_cast<size_t>(y) * gm.image.pitch[0] + x];
+      QBVModel cleared = gm;
+      cleared.image.plane[0] = pic.data();
+      cleared.image.pitch[0] = mw;
+      QBVPoint k3[6];
+      for (int i = 0; i < 6; ++i) k3[i] = k2[i];
+      k3[flat ? 3 : 1] = k[flat ? 3 : 1];
+      QBVAreaMask want{};
+      ASSERT_EQ(qbvCreateLipGlossMask(pool, &face.img, k3, &lip, 128, &cleared, &want), 0);
+      ASSERT_NO_FATAL_FAILURE(ExpectSameMask(want, got, "flat half"));
+      int64_t bright = 0;
+      for (int y = 0; y < got.rect.bottom - got.rect.top; ++y)
+        for (int x = 0; x < got.rect.right - got.rect.left; ++x) bright += got.data[static_cast<size_t>(y) * got.pitch + x] > 0;
+      EXPECT_GT(bright, 0);
+      qbvAreaMaskRelease(pool, &got);
+      qbvAreaMaskRelease(pool, &want);
+    }
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
 // The lipstick on a handle that has painted before gives, byte for byte, what a new handle
 // gives on the same photo: calls with other levels and on a changed photo in between, a lip mask
 // set by the caller, and new face points; the handle frees what it keeps.

@@ -851,6 +851,12 @@ QBVGlossKeep *MakeKeep(MMemMgrHandle pool, const QBVImage *image, const QBVPoint
 
 }  // namespace
 
+QBVAreaMask qbvGlossBlendPart(const QBVAreaMask *mask, const QBVRect *reach) {
+  QBVRect part{reach->left & ~1, reach->top & ~1, (reach->right + 1) & ~1, (reach->bottom + 1) & ~1};
+  part = qbvRectIntersect(&part, &mask->rect);
+  return qbvAreaMaskTrim(mask, &part);
+}
+
 int32_t qbvFillBelowBySpans(MMemMgrHandle pool, QBVMask *mask, int32_t x, int32_t y, int32_t ref, uint8_t fill) {
   if (!mask || !mask->data) return QBV_OK;
   return SpanFill(pool, mask, ref, fill).Run(x, y);

@@ -90,11 +90,8 @@ int32_t qbvLipGloss(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *lip,
   QBVRect reach{};
   const int32_t rc = qbvCreateLipGlossMaskKept(pool, image, pts, lip, g, model, &gloss, keep, &reach);
   if (rc == QBV_OK && gloss.data && reach.left < reach.right && reach.top < reach.bottom) {
-    // Pixels of weight 0 are left as they are: the blend runs over the part that has weight,
-    // widened to even edges so that pixel pairs and 2 x 2 blocks stay whole.
-    QBVRect part{reach.left & ~1, reach.top & ~1, (reach.right + 1) & ~1, (reach.bottom + 1) & ~1};
-    part = qbvRectIntersect(&part, &gloss.rect);
-    const QBVAreaMask view = qbvAreaMaskTrim(&gloss, &part);
+    // Pixels of weight 0 are left as they are: the blend runs over the part that has weight.
+    const QBVAreaMask view = qbvGlossBlendPart(&gloss, &reach);
     qbvImgColorByMask(image, &view, 0xFFFFFF, g, 0);
   }
   qbvAreaMaskRelease(pool, &gloss);
