@@ -737,6 +737,7 @@ int32_t FinishGloss(MMemMgrHandle pool, const QBVImage *image, int32_t level, co
   int32_t hist[256] = {0};
   int64_t n = 0;
   int32_t rc = QBV_OK;
+  QBVRect bright{0, 0, 0, 0};
   if (!Empty(region))
     for (int32_t fy = region.top; fy < region.bottom; ++fy) {
       uint8_t *row = Px(out, region.left - ox, fy - oy);
@@ -769,18 +770,37 @@ int32_t FinishGloss(MMemMgrHandle pool, const QBVImage *image, int32_t level, co
       const int32_t nv = v < lo ? 0 : v >= E ? E : (v - lo) * E / D;
       map[v] = static_cast<uint8_t>(std::min(nv, 255));
     }
-    // Only the region holds nonzero values (n > 0 makes it nonempty), and 0 maps to 0.
+    // Only the region holds nonzero values (n > 0 makes it nonempty), and 0 maps to 0; the
+    // rectangle of the values that stay nonzero is noted (in the mask's own coordinates).
     for (int32_t y = region.top - oy; y < region.bottom - oy; ++y) {
       uint8_t *row = Px(out, 0, y);
-      for (int32_t x = region.left - ox; x < region.right - ox; ++x) row[x] = map[row[x]];
+      int32_t first = -1, last = -1;
+      for (int32_t x = region.left - ox; x < region.right - ox; ++x) {
+        const uint8_t nv = map[row[x]];
+        row[x] = nv;
+        if (nv) {
+          if (first < 0) first = x;
+          last = x;
+        }
+      }
+      if (first >= 0) {
+        if (Empty(bright)) bright = QBVRect{first, y, last + 1, y + 1};
+        bright.left = std::min(bright.left, first), bright.right = std::max(bright.right, last + 1);
+        bright.bottom = y + 1;
+      }
     }
   }
-  // Box 3 over the whole mask: only the region and a pixel around it can become nonzero, and
-  // their windows see nothing but zeros beyond that, so that part is smoothed alone (when it
-  // still holds a whole window).
-  QBVRect grown{region.left - 1, region.top - 1, region.right + 1, region.bottom + 1};
+  // Box 3 over the whole mask: only the bright values and a pixel around them can become
+  // nonzero, and their windows see nothing but zeros beyond that, so that part is smoothed alone
+  // (when it still holds a whole window; else the region and a pixel around it, as far as the
+  // mask goes).
+  QBVRect grown{ox + bright.left - 1, oy + bright.top - 1, ox + bright.right + 1, oy + bright.bottom + 1};
   grown = qbvRectIntersect(&grown, &out->rect);
-  if (!Empty(region)) {  // else all 0, and so it stays
+  if (grown.right - grown.left < 3 || grown.bottom - grown.top < 3) {
+    grown = QBVRect{region.left - 1, region.top - 1, region.right + 1, region.bottom + 1};
+    grown = qbvRectIntersect(&grown, &out->rect);
+  }
+  if (!Empty(bright)) {  // else all 0, and so it stays
     *reach = grown;
     if (grown.right - grown.left >= 3 && grown.bottom - grown.top >= 3) {
       const QBVAreaMask v = qbvAreaMaskTrim(out, &grown);
