@@ -174,11 +174,11 @@ void BM_LipRectCopy(benchmark::State &state) {
     state.SkipWithError("no lip mask");
     return;
   }
-  struct Part {
+  struct Rows {
     const uint8_t *src;
     int32_t pitch, bytes, rows;
   };
-  std::vector<Part> parts;
+  std::vector<Rows> parts;
   if (state.range(0) == 0) {
     parts.push_back({img.plane[0] + size_t(t) * img.pitch[0] + 2 * size_t(l), img.pitch[0], 2 * w, hh});
   } else {
@@ -187,11 +187,11 @@ void BM_LipRectCopy(benchmark::State &state) {
       parts.push_back({img.plane[c] + size_t(t / 2) * img.pitch[c] + l / 2, img.pitch[c], (w + 1) / 2, (hh + 1) / 2});
   }
   size_t total = 0;
-  for (const Part &p : parts) total += size_t(p.bytes) * p.rows;
+  for (const Rows &p : parts) total += size_t(p.bytes) * p.rows;
   std::vector<uint8_t> dst(total);
   for (auto _ : state) {
     uint8_t *o = dst.data();
-    for (const Part &p : parts)
+    for (const Rows &p : parts)
       for (int32_t y = 0; y < p.rows; ++y, o += p.bytes) std::memcpy(o, p.src + size_t(y) * p.pitch, size_t(p.bytes));
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
