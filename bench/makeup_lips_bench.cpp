@@ -1,10 +1,13 @@
 // Lipstick on a 2,000-pixel face in a 12-megapixel photo (grace_hopper.jpg scaled by 6.25, its
 // labelled points with it), in YUYV and planar 4:2:0, lip modes 2 and 3: the first call on a
-// face (lip mask built, gloss and colour painted) and later calls (mask cached), in
-// milliseconds, with the lip mask's rectangle in pixels; with gloss 0 the gloss step is left out,
-// so the difference is the gloss's cost. The counter `hash` fingerprints the image after one call.
+// face (lip mask built, gloss and colour painted) and later calls (the lip mask and the gloss
+// mask's choice of pixels kept in the handle), in milliseconds, with the lip mask's rectangle in
+// pixels; with gloss 0 the gloss step is left out, so the difference is the gloss's cost. The
+// counter `hash` fingerprints the image after one call. BM_LipRectCopy copies the image bytes
+// under the lip mask's rectangle, for scale.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -143,5 +146,58 @@ BENCHMARK(BM_LipStick)
     ->ArgNames({"layout", "mode", "cold", "gloss"})
     ->ArgsProduct({{0, 1}, {2, 3}, {0, 1}, {0, 50}})
     ->Unit(benchmark::kMillisecond);
+
+// The yardstick: a plain copy of the image bytes under the lip mask's rectangle (mode 2), row by
+// row, into a buffer of their own; range(0) as above.
+void BM_LipRectCopy(benchmark::State &state) {
+  const Setup &d = Data();
+  if (!d.ok) {
+    state.SkipWithError("no 12 MP photo, label or lip models");
+    return;
+  }
+  const QBVImage &img = state.range(0) == 0 ? d.yuyv_img : d.yuv420_img;
+  std::vector<uint8_t> block(16 << 20);
+  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+  QBVHandle *h = nullptr;
+  QBV_InitialEngine(pool, &h);
+  QBV_SetInputImage(h, &img);
+  QBV_SetModelData(h, d.models.data(), d.models_size);
+  QBV_SetInputFaceOutline(h, d.pts, 95);
+  QBVAreaMask lip{};
+  QBV_GetLipMask(h, &lip);
+  const QBVRect r = lip.rect;
+  QBV_UnInitialEngine(h);
+  MMemMgrDestroy(pool);
+  const int32_t l = std::max(r.left, 0), t = std::max(r.top, 0);
+  const int32_t w = std::min(r.right, img.width) - l, hh = std::min(r.bottom, img.height) - t;
+  if (w <= 0 || hh <= 0) {
+    state.SkipWithError("no lip mask");
+    return;
+  }
+  struct Rows {
+    const uint8_t *src;
+    int32_t pitch, bytes, rows;
+  };
+  std::vector<Rows> parts;
+  if (state.range(0) == 0) {
+    parts.push_back({img.plane[0] + size_t(t) * img.pitch[0] + 2 * size_t(l), img.pitch[0], 2 * w, hh});
+  } else {
+    parts.push_back({img.plane[0] + size_t(t) * img.pitch[0] + l, img.pitch[0], w, hh});
+    for (int c = 1; c < 3; ++c)
+      parts.push_back({img.plane[c] + size_t(t / 2) * img.pitch[c] + l / 2, img.pitch[c], (w + 1) / 2, (hh + 1) / 2});
+  }
+  size_t total = 0;
+  for (const Rows &p : parts) total += size_t(p.bytes) * p.rows;
+  std::vector<uint8_t> dst(total);
+  for (auto _ : state) {
+    uint8_t *o = dst.data();
+    for (const Rows &p : parts)
+      for (int32_t y = 0; y < p.rows; ++y, o += p.bytes) std::memcpy(o, p.src + size_t(y) * p.pitch, size_t(p.bytes));
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["bytes"] = double(total);
+}
+BENCHMARK(BM_LipRectCopy)->ArgNames({"layout"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The makeup handle: creation with its defaults, release of everything it built, the working
 // image, the API-to-interior format map, the point comparison and the version record.
 #include "qbv_internal.h"
+#include "qbv_lip.h"
 
 namespace {
 
@@ -122,6 +123,9 @@ void QBV_UnInitialEngine(QBVHandle *h) {
 #endif
   qbvAreaMaskRelease(pool, &h->lipMask);
   qbvAreaMaskRelease(pool, &h->mouthMask);
+#if QBV_HAS_LIP_GLOSS_MODEL
+  qbvGlossKeepRelease(pool, &h->glossKeep);
+#endif
   qbvReleaseCurve(pool, &h->outerLipCurve);
   qbvReleaseCurve(pool, &h->innerLipCurve);
 #if QBV_HAS_LIP_CONTOUR

@@ -180,6 +180,7 @@ struct QBVHandle {
   QBVModel lipModel;
 #if QBV_HAS_LIP_GLOSS_MODEL
   QBVModel lipGlossModel;
+  struct QBVGlossKeep *glossKeep;  // pool block: what the last gloss mask took from its inputs, or null
 #endif
 
   // Lip tattoo.

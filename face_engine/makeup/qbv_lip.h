@@ -30,6 +30,37 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *mask, int32_t mu
 // The bright part of the lips under the lip mask, shaped by the gloss model; level 0..256.
 int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *pts, const QBVAreaMask *lip,
                               int32_t level, const QBVModel *model, QBVAreaMask *out);
+// What a gloss mask took from its inputs before reading the image, with copies of those inputs.
+struct QBVGlossKeep {
+  int32_t image_w, image_h;
+  QBVPoint pts[6];
+  QBVRect lip;  // the lip mask's rectangle; its values follow in `lip_values`, row after row
+  uint32_t model_format;
+  int32_t model_w, model_h;
+  QBVPoint model_pts[6];
+  QBVRect region;        // where the chosen pixels lie
+  uint8_t *lip_values;   // W x H of `lip`
+  uint8_t *model_values; // model_w x model_h
+  uint8_t *chosen;       // over region: 1 where the lips and the gloss picture both reach 5
+  int32_t reused;        // calls that took the chosen pixels from here
+};
+// The same mask, with *keep (null or a block of an earlier call) holding the pixels it chose
+// before reading the image: the lip-mask values, points, model pixels and image size they came
+// from, compared byte for byte, and where the lips and the gloss picture both reach 5. A call
+// whose inputs equal the kept ones reads the image there only; any other makes and keeps its
+// own (none when the pool is short). The mask is the same byte for byte either way. *reach
+// (when not null) gets a rectangle outside which every value of the mask is 0.
+int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *pts,
+                                  const QBVAreaMask *lip, int32_t level, const QBVModel *model, QBVAreaMask *out,
+                                  struct QBVGlossKeep **keep, QBVRect *reach);
+void qbvGlossKeepRelease(MMemMgrHandle pool, struct QBVGlossKeep **keep);
+// The part of a mask over reach, its edges widened to even image coordinates (pixel pairs and
+// 2 x 2 blocks stay whole) and cut to the mask's rectangle.
+QBVAreaMask qbvGlossBlendPart(const QBVAreaMask *mask, const QBVRect *reach);
+// The gloss mask's seed fill: the 4-connected pixels around (x, y) below ref and not yet `fill`
+// become `fill`, as qbvMaskFillBySeed with qbvfunIsLess does with the mask as its own source.
+// 0, or -201 when its span stack cannot grow.
+int32_t qbvFillBelowBySpans(MMemMgrHandle pool, QBVMask *mask, int32_t x, int32_t y, int32_t ref, uint8_t fill);
 #endif
 
 // Cutting tools of the piecewise warp; coordinates are those of the mask's rectangle.

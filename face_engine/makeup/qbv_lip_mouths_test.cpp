@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -553,6 +554,332 @@ TEST(LipGloss, MaskIsTheSameInEveryLayout) {
     QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());
   }
+}
+
+// The gloss mask's span fill against the generic seed fill, on pictures of smooth blobs, noise
+// and thin walls, from seeds everywhere (outside too), levels 0 to 256 and fill values that are
+// and are not in the picture; a pool too small for its span stack gives -201.
+TEST(LipGloss, SpanFillIsTheSeedFill) {
+  std::mt19937 rng(20);
+  TestPool pool(8 << 20);
+  int64_t filled = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int w = 1 + static_cast<int>(rng() % 70), h = 1 + static_cast<int>(rng() % 50), pitch = w + static_cast<int>(rng() % 5);
+    std::vector<uint8_t> a(static_cast<size_t>(pitch) * h);
+    const int kind = trial % 3;
+    const double cx = rng() % (w + 1), cy = rng() % (h + 1), r = 3 + rng() % 30;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < pitch; ++x) {
+        uint8_t v;
+        if (kind == 0) {  // a soft blob on a dark ground, speckled
+          const double d = std::hypot(x - cx, y - cy) / r;
+          v = static_cast<uint8_t>(std::clamp(255.0 * (1.2 - d), 0.0, 255.0));
+          if (rng() % 9 == 0) v = static_cast<uint8_t>(rng() % 4);
+        } else if (kind == 1) {
+          v = static_cast<uint8_t>(rng() % 256 < 100 ? rng() % 256 : rng() % 8);
+        } else {  // walls one pixel thick, with gaps
+          v = (x % 7 == 3 && rng() % 6) || (y % 5 == 2 && rng() % 6) ? 200 : static_cast<uint8_t>(rng() % 3);
+        }
+        a[static_cast<size_t>(y) * pitch + x] = v;
+      }
+    const int refs[] = {0, 1, 2, 3, 64, 127, 128, 255, 256};
+    const int ref = refs[rng() % 9];
+    const uint8_t fill = static_cast<uint8_t>(rng() % 3 == 0 ? 255 : rng() % 4);
+    std::vector<uint8_t> b(a);
+    QBVMask ma{a.data(), pitch, w, h}, mb{b.data(), pitch, w, h};
+    for (int k = 0; k < 4; ++k) {
+      const int x = static_cast<int>(rng() % (w + 4)) - 2, y = static_cast<int>(rng() % (h + 4)) - 2;
+      ASSERT_GE(qbvMaskFillBySeed(pool, &ma, &ma, nullptr, x, y, qbvfunIsLess, ref, nullptr, fill), 0);
+      ASSERT_EQ(qbvFillBelowBySpans(pool, &mb, x, y, ref, fill), 0);
+      for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_EQ(b[i], a[i]) << "trial " << trial << " seed " << x << "," << y << " ref " << ref << " at " << i;
+    }
+    for (size_t i = 0; i < a.size(); ++i) filled += a[i] == fill;
+  }
+  EXPECT_GT(filled, 20000);
+  EXPECT_TRUE(pool.Empty());
+  // A comb (a row with 100 teeth hanging from it) needs 100 spans at once: a pool with room for
+  // fewer refuses.
+  std::vector<uint8_t> c(200 * 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) c[static_cast<size_t>(y) * 200 + x] = (y == 0 || x % 2 == 0) ? 0 : 9;
+  TestPool tiny(1024);
+  QBVMask mc{c.data(), 200, 200, 200};
+  EXPECT_EQ(qbvFillBelowBySpans(tiny, &mc, 0, 0, 5, 1), QBV_ERR_NO_MEMORY);
+  EXPECT_TRUE(tiny.Empty());
+  EXPECT_EQ(qbvFillBelowBySpans(pool, nullptr, 0, 0, 5, 1), 0);
+}
+
+// Two gloss masks are the same: rectangle and every value.
+void ExpectSameMask(const QBVAreaMask &want, const QBVAreaMask &got, const std::string &what) {
+  ASSERT_EQ(got.rect.left, want.rect.left) << what;
+  ASSERT_EQ(got.rect.top, want.rect.top) << what;
+  ASSERT_EQ(got.rect.right, want.rect.right) << what;
+  ASSERT_EQ(got.rect.bottom, want.rect.bottom) << what;
+  for (int y = 0; y < want.rect.bottom - want.rect.top; ++y)
+    for (int x = 0; x < want.rect.right - want.rect.left; ++x)
+      ASSERT_EQ(got.data[static_cast<size_t>(y) * got.pitch + x], want.data[static_cast<size_t>(y) * want.pitch + x])
+          << what << " at " << x << "," << y;
+}
+
+// The gloss mask made with a keep against the same mask made afresh, on each labelled mouth
+// (own size and 4 times), over a run of calls that change one input at a time: a kept call reads
+// only the image, so a new image or level takes the kept pixels, while one byte of the lip
+// mask, a key point moved by one pixel, one byte of the gloss model or a narrower image makes it
+// start again. Every mask equals the fresh one byte for byte.
+TEST(LipGloss, KeptMaskIsTheFreshMaskOverChangingInputs) {
+  const std::vector<uint8_t> models = LipModels();
+  ASSERT_FALSE(models.empty());
+  for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"})
+    for (const int k : {1, 4}) {
+      SCOPED_TRACE(std::string(stem) + " x" + std::to_string(k));
+      Portrait p;
+      std::string error;
+      ASSERT_TRUE(p.Load(kData + "/" + stem, kData + "/" + std::string(stem).substr(0, std::string(stem).find('.')) +
+                             ".json", &error, k))
+          << error;
+      TestPool pool(64 << 20);
+      FaceImage face(p.photo, QBV_IMG_YUYV);
+      const QBVImage api = face.Api();
+      QBVHandle *h = Handle(pool, api, p, models, 2);
+      QBVAreaMask stored{};
+      ASSERT_EQ(QBV_GetLipMask(h, &stored), 0);
+      // A lip mask of our own, so that one byte of it can change in place.
+      QBVAreaMask lip{};
+      ASSERT_EQ(qbvAreaMaskCreate(pool, &lip, &stored.rect), 0);
+      qbvAreaMaskCpy(&stored, &lip);
+      std::vector<uint8_t> model_px(h->lipGlossModel.image.plane[0],
+                                    h->lipGlossModel.image.plane[0] +
+                                        static_cast<size_t>(h->lipGlossModel.image.pitch[0]) *
+                                            h->lipGlossModel.image.height);
+      QBVModel gm = h->lipGlossModel;
+      gm.image.plane[0] = model_px.data();
+      QBVPoint pts[6];
+      for (int i = 0; i < 6; ++i) pts[i] = h->lipKeyPts[i];
+      // The same photo with its luma changed (y / 2 + (y * y) / 512: the bright parts more apart).
+      std::vector<uint8_t> brighter(face.bytes);
+      for (size_t i = 0; i < brighter.size(); i += 2) brighter[i] = static_cast<uint8_t>(brighter[i] / 2 + brighter[i] * brighter[i] / 512);
+      QBVImage bright = face.img;
+      bright.plane[0] = brighter.data();
+      QBVImage narrow = face.img;  // cut through the lip mask
+      narrow.width = (lip.rect.left + lip.rect.right) / 2;
+      const int lw = lip.rect.right - lip.rect.left, lh = lip.rect.bottom - lip.rect.top;
+      uint8_t *lip_byte = lip.data + static_cast<size_t>(lh / 2) * lip.pitch + lw / 2;
+      uint8_t *model_byte = model_px.data() + static_cast<size_t>(27) * gm.image.pitch[0] + 52;  // a highlight
+      struct Step {
+        const char *what;
+        std::function<void()> change;
+        const QBVImage *image;
+        int level;
+        bool reused;  // the call takes the kept pixels
+      };
+      const Step steps[] = {
+          {"first", [] {}, &face.img, 128, false},
+          {"same", [] {}, &face.img, 128, true},
+          {"other level", [] {}, &face.img, 256, true},
+          {"brighter image", [] {}, &bright, 64, true},
+          {"lip byte", [&] { *lip_byte ^= 0x40; }, &face.img, 128, false},
+          {"lip byte again", [] {}, &face.img, 128, true},
+          {"lip byte back", [&] { *lip_byte ^= 0x40; }, &face.img, 128, false},
+          {"point moved", [&] { pts[4].y += 1; }, &face.img, 128, false},
+          {"point back", [&] { pts[4].y -= 1; }, &bright, 128, false},
+          {"model byte", [&] { *model_byte ^= 0x10; }, &face.img, 128, false},
+          {"model byte back", [&] { *model_byte ^= 0x10; }, &face.img, 128, false},
+          {"narrow image", [] {}, &narrow, 128, false},
+          {"whole image", [] {}, &face.img, 128, false},
+          {"whole again", [] {}, &bright, 200, true},
+      };
+      QBVGlossKeep *keep = nullptr;
+      int reused = 0;
+      for (const Step &s : steps) {
+        s.change();
+        QBVAreaMask want{}, got{};
+        ASSERT_EQ(qbvCreateLipGlossMask(pool, s.image, pts, &lip, s.level, &gm, &want), 0) << s.what;
+        QBVRect reach{};
+        ASSERT_EQ(qbvCreateLipGlossMaskKept(pool, s.image, pts, &lip, s.level, &gm, &got, &keep, &reach), 0) << s.what;
+        ASSERT_NE(keep, nullptr) << s.what;
+        reused = s.reused ? reused + 1 : 0;
+        EXPECT_EQ(keep->reused, reused) << s.what;
+        ASSERT_NO_FATAL_FAILURE(ExpectSameMask(want, got, s.what));
+        // Every nonzero value lies in the reach.
+        int64_t bright_px = 0;
+        for (int y = 0; y < want.rect.bottom - want.rect.top; ++y)
+          for (int x = 0; x < want.rect.right - want.rect.left; ++x) {
+            if (want.data[static_cast<size_t>(y) * want.pitch + x] == 0) continue;
+            ++bright_px;
+            const int fx = x + want.rect.left, fy = y + want.rect.top;
+            ASSERT_TRUE(fx >= reach.left && fx < reach.right && fy >= reach.top && fy < reach.bottom)
+                << s.what << " at " << fx << "," << fy;
+          }
+        EXPECT_GT(bright_px, 0) << s.what;
+        qbvAreaMaskRelease(pool, &want);
+        qbvAreaMaskRelease(pool, &got);
+      }
+      qbvGlossKeepRelease(pool, &keep);
+      EXPECT_EQ(keep, nullptr);
+      qbvAreaMaskRelease(pool, &lip);
+      QBV_UnInitialEngine(h);
+      EXPECT_TRUE(pool.Empty());
+    }
+}
+
+// The gloss blend's part of a mask: the reach widened to even edges, cut to the mask, with the
+// data pointer moved along.
+TEST(LipGloss, BlendPartHasEvenEdgesInsideTheMask) {
+  std::vector<uint8_t> px(64 * 40);
+  const QBVAreaMask mask{px.data(), 64, {3, 5, 40, 31}};
+  struct Case {
+    QBVRect reach, want;
+  };
+  const Case cases[] = {
+      {{10, 10, 20, 20}, {10, 10, 20, 20}}, {{11, 11, 21, 21}, {10, 10, 22, 22}},
+      {{4, 6, 39, 30}, {4, 6, 40, 30}},     {{3, 5, 40, 31}, {3, 5, 40, 31}},
+      {{0, 0, 100, 100}, {3, 5, 40, 31}},   {{13, 7, 14, 8}, {12, 6, 14, 8}},
+      {{38, 29, 39, 30}, {38, 28, 40, 30}}, {{50, 40, 60, 50}, {50, 40, 40, 31}},
+  };
+  for (const Case &c : cases) {
+    const QBVAreaMask got = qbvGlossBlendPart(&mask, &c.reach);
+    SCOPED_TRACE(std::to_string(c.reach.left) + "," + std::to_string(c.reach.top) + "," + std::to_string(c.reach.right) +
+                 "," + std::to_string(c.reach.bottom));
+    if (c.want.left >= c.want.right || c.want.top >= c.want.bottom) {
+      EXPECT_TRUE(got.rect.left >= got.rect.right || got.rect.top >= got.rect.bottom);
+      continue;
+    }
+    EXPECT_EQ(got.rect.left, c.want.left);
+    EXPECT_EQ(got.rect.top, c.want.top);
+    EXPECT_EQ(got.rect.right, c.want.right);
+    EXPECT_EQ(got.rect.bottom, c.want.bottom);
+    EXPECT_EQ(got.pitch, 64);
+    EXPECT_EQ(got.data, px.data() + (c.want.top - 5) * 64 + (c.want.left - 3));
+  }
+}
+
+// A lip half whose four points lie on one line carries no gloss picture: the other half's still
+// makes the gloss. Upper and lower lips flattened in turn (in the key points handed to the gloss
+// only; the lip mask is the real one): the mask equals the one made with that half's outer point
+// back in place (so its warp runs) and that half's rows of the gloss model cleared.
+TEST(LipGloss, AFlatHalfLeavesTheOthersGloss) {
+  const std::vector<uint8_t> models = LipModels();
+  ASSERT_FALSE(models.empty());
+  for (const char *stem : {"grace_hopper.jpg", "turned_smile.png"}) {
+    Portrait p;
+    ASSERT_NO_FATAL_FAILURE(LoadPortrait(stem, &p));
+    TestPool pool(16 << 20);
+    FaceImage face(p.photo, QBV_IMG_YUYV);
+    const QBVImage api = face.Api();
+    QBVHandle *h = Handle(pool, api, p, models, 2);
+    QBVAreaMask lip{};
+    ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+    const QBVModel gm = h->lipGlossModel;
+    const int mw = gm.image.width, mh = gm.image.height;
+    for (const int flat : {0, 1}) {  // 0 the upper half, 1 the lower half
+      SCOPED_TRACE(std::string(stem) + (flat ? " lower" : " upper"));
+      const QBVPoint *k = h->lipKeyPts;
+      // The second corner moved (by under 4 pixels) so that points a half and a quarter of the
+      // way along the corner line fall on whole pixels; the flat half's outer point goes to the
+      // half, its inner point to a quarter from one corner.
+      QBVPoint k2[6];
+      for (int i = 0; i < 6; ++i) k2[i] = k[i];
+      const QBVPoint a = k[0];
+      k2[2] = QBVPoint{a.x + 4 * ((k[2].x - a.x) / 4), a.y + 4 * ((k[2].y - a.y) / 4)};
+      const int dx = k2[2].x - a.x, dy = k2[2].y - a.y;
+      k2[flat ? 3 : 1] = QBVPoint{a.x + dx / 2, a.y + dy / 2};
+      k2[flat ? 5 : 4] = flat ? QBVPoint{a.x + 3 * dx / 4, a.y + 3 * dy / 4} : QBVPoint{a.x + dx / 4, a.y + dy / 4};
+      QBVAreaMask got{};
+      ASSERT_EQ(qbvCreateLipGlossMask(pool, &face.img, k2, &lip, 128, &gm, &got), 0);
+      std::vector<uint8_t> pic(static_cast<size_t>(mw) * mh);
+      for (int y = 0; y < mh; ++y)
+        for (int x = 0; x < mw; ++x)
+          pic[static_cast<size_t>(y) * mw + x] = (flat == 0 ? y < mh / 2 : y >= mh / 2)
+                                                     ? 0
+                                                     : gm.image.plane[0][static_cast<size_t>(y) * gm.image.pitch[0] + x];
+      QBVModel cleared = gm;
+      cleared.image.plane[0] = pic.data();
+      cleared.image.pitch[0] = mw;
+      QBVPoint k3[6];
+      for (int i = 0; i < 6; ++i) k3[i] = k2[i];
+      k3[flat ? 3 : 1] = k[flat ? 3 : 1];
+      QBVAreaMask want{};
+      ASSERT_EQ(qbvCreateLipGlossMask(pool, &face.img, k3, &lip, 128, &cleared, &want), 0);
+      ASSERT_NO_FATAL_FAILURE(ExpectSameMask(want, got, "flat half"));
+      int64_t bright = 0;
+      for (int y = 0; y < got.rect.bottom - got.rect.top; ++y)
+        for (int x = 0; x < got.rect.right - got.rect.left; ++x) bright += got.data[static_cast<size_t>(y) * got.pitch + x] > 0;
+      EXPECT_GT(bright, 0);
+      qbvAreaMaskRelease(pool, &got);
+      qbvAreaMaskRelease(pool, &want);
+    }
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
+// The lipstick on a handle that has painted before gives, byte for byte, what a new handle
+// gives on the same photo: calls with other levels and on a changed photo in between, a lip mask
+// set by the caller, and new face points; the handle frees what it keeps.
+TEST(LipGloss, RepeatedLipstickIsTheFirstCallsPicture) {
+  const std::vector<uint8_t> models = LipModels();
+  ASSERT_FALSE(models.empty());
+  for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"})
+    for (const uint32_t format : {QBV_IMG_YUYV, QBV_IMG_YUV420PLANAR}) {
+      SCOPED_TRACE(std::string(stem) + " format " + std::to_string(format));
+      Portrait p;
+      ASSERT_NO_FATAL_FAILURE(LoadPortrait(stem, &p));
+      TestPool pool(32 << 20);
+      FaceImage face(p.photo, format);
+      const std::vector<uint8_t> original = face.bytes;
+      const QBVImage api = face.Api();
+      QBVHandle *warm = Handle(pool, api, p, models, 2);
+      // Paints the photo (restored first, luma raised by `lift`) through h; the result.
+      auto paint = [&](QBVHandle *h, int stick, int gloss, int lift) {
+        face.bytes = original;
+        const size_t luma_end = format == QBV_IMG_YUYV ? face.bytes.size()
+                                                       : static_cast<size_t>(face.img.pitch[0]) * face.img.height;
+        const size_t step = format == QBV_IMG_YUYV ? 2 : 1;
+        for (size_t i = 0; i < luma_end; i += step) face.bytes[i] = static_cast<uint8_t>(std::min(255, face.bytes[i] + lift));
+        QBV_SetLipStickIntensity(h, stick);
+        QBV_SetLipGlossIntensity(h, gloss);
+        EXPECT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
+        return face.bytes;
+      };
+      auto fresh = [&](int stick, int gloss, int lift, const QBVAreaMask *set_mask, const QBVPoint *pts) {
+        QBVHandle *h = Handle(pool, api, p, models, 2);
+        if (pts) EXPECT_EQ(QBV_SetInputFaceOutline(h, pts, 95), 0);
+        if (set_mask) EXPECT_EQ(QBV_SetLipMask(h, set_mask), 0);
+        std::vector<uint8_t> out = paint(h, stick, gloss, lift);
+        QBV_UnInitialEngine(h);
+        return out;
+      };
+      struct Call {
+        int stick, gloss, lift;
+      };
+      for (const Call c : {Call{80, 50, 0}, Call{80, 50, 0}, Call{30, 100, 0}, Call{80, 50, 25}, Call{0, 70, 0}}) {
+        SCOPED_TRACE("stick " + std::to_string(c.stick) + " gloss " + std::to_string(c.gloss) + " lift " +
+                     std::to_string(c.lift));
+        const std::vector<uint8_t> got = paint(warm, c.stick, c.gloss, c.lift);
+        ASSERT_TRUE(got == fresh(c.stick, c.gloss, c.lift, nullptr, nullptr));
+        ASSERT_TRUE(got != original);
+      }
+      // A lip mask of the caller's: the stored one with its lower half cleared.
+      QBVAreaMask stored{};
+      ASSERT_EQ(QBV_GetLipMask(warm, &stored), 0);
+      QBVAreaMask half{};
+      ASSERT_EQ(qbvAreaMaskCreate(pool, &half, &stored.rect), 0);
+      qbvAreaMaskCpy(&stored, &half);
+      const int hh = half.rect.bottom - half.rect.top;
+      for (int y = hh / 2; y < hh; ++y) MMemSet(half.data + static_cast<size_t>(y) * half.pitch, 0, half.rect.right - half.rect.left);
+      ASSERT_EQ(QBV_SetLipMask(warm, &half), 0);
+      ASSERT_TRUE(paint(warm, 80, 50, 0) == fresh(80, 50, 0, &half, nullptr));
+      // The face moved 3 pixels right and 2 down: a new lip mask and new key points.
+      QBVPoint moved[95];
+      for (int i = 0; i < 95; ++i) moved[i] = QBVPoint{p.pts[i].x + 3, p.pts[i].y + 2};
+      ASSERT_EQ(QBV_SetInputFaceOutline(warm, moved, 95), 0);
+      ASSERT_TRUE(paint(warm, 80, 50, 0) == fresh(80, 50, 0, nullptr, moved));
+      ASSERT_TRUE(paint(warm, 80, 60, 10) == fresh(80, 60, 10, nullptr, moved));
+      qbvAreaMaskRelease(pool, &half);
+      QBV_UnInitialEngine(warm);
+      EXPECT_TRUE(pool.Empty());
+    }
 }
 
 }  // namespace

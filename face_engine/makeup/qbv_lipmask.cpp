@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qbv_deform.h"
 #include "qbv_draw.h"
@@ -22,13 +25,20 @@ QBVImage Interior(const QBVModel *model) { return QBV_TransToInteriorImgFmt(&mod
 
 // Checks the model (present, 6 points, a Gray or two-plane picture) and copies its first plane
 // into a pool mask of the model's size.
-int32_t CopyModel(MMemMgrHandle pool, const QBVModel *model, QBVAreaMask *copy) {
+int32_t CheckModel(const QBVModel *model, QBVImage *img) {
   if (!model || model->image.format == 0 || !model->image.plane[0]) return QBV_ERR_NO_MODEL;
   if (model->pointCount != 6 || !model->points) return QBV_ERR_POINTS;
-  const QBVImage img = Interior(model);
-  if ((img.format != QBV_IMG_GRAY && img.format != QBV_IMG_PLANES2) || img.width <= 0 || img.height <= 0 ||
-      img.pitch[0] < img.width)
+  *img = Interior(model);
+  if ((img->format != QBV_IMG_GRAY && img->format != QBV_IMG_PLANES2) || img->width <= 0 || img->height <= 0 ||
+      img->pitch[0] < img->width)
     return QBV_ERR_MODEL_NOT_GRAY;
+  return QBV_OK;
+}
+
+int32_t CopyModel(MMemMgrHandle pool, const QBVModel *model, QBVAreaMask *copy) {
+  QBVImage img{};
+  const int32_t checked = CheckModel(model, &img);
+  if (checked != QBV_OK) return checked;
   const QBVRect r{0, 0, img.width, img.height};
   const int32_t rc = qbvAreaMaskCreate(pool, copy, &r);
   if (rc != QBV_OK) return rc;
@@ -405,6 +415,47 @@ int32_t _CreateLipLineMask(MMemMgrHandle pool, const QBVPoint *p, QBVAreaMask *o
 // from anywhere in a run of passable values (nonzero, below mu) ends where the run ends, so it
 // has one answer for the run; the walk left has the answer at the run's start until a pixel of
 // the run is cleared, and is yes from then on.
+namespace {
+
+// One step of the walks of qbvClearOpenBackground along n columns: to[x] is 1 where vals[x] is
+// 0, 0 where it is m8 or more (unless every nonzero value passes), else next[x].
+void WalkStep(const uint8_t *vals, const uint8_t *next, uint8_t *to, int32_t n, uint8_t m8, bool all_pass_nonzero) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), m = _mm_set1_epi8(static_cast<char>(m8));
+  const __m128i ends_ok = all_pass_nonzero ? zero : _mm_set1_epi8(-1);
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(vals + x));
+    const __m128i nx = _mm_loadu_si128(reinterpret_cast<const __m128i *>(next + x));
+    const __m128i is0 = _mm_cmpeq_epi8(v, zero);
+    const __m128i high = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, m), v), ends_ok);
+    const __m128i pass = _mm_andnot_si128(_mm_or_si128(is0, high), nx);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + x), _mm_or_si128(_mm_and_si128(is0, one), pass));
+  }
+#endif
+  for (; x < n; ++x) {
+    const uint8_t v = vals[x];
+    to[x] = v == 0 ? 1 : (!all_pass_nonzero && v >= m8) ? 0 : next[x];
+  }
+}
+
+// stop[x] = 1 where a walk ends on vals[x] (0, or m8 or more unless every nonzero value passes).
+void WalkStops(const uint8_t *vals, uint8_t *stop, int32_t n, uint8_t m8, bool all_pass_nonzero) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), m = _mm_set1_epi8(static_cast<char>(m8));
+  const __m128i ends_ok = all_pass_nonzero ? zero : _mm_set1_epi8(-1);
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(vals + x));
+    const __m128i high = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, m), v), ends_ok);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(stop + x), _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), high), one));
+  }
+#endif
+  for (; x < n; ++x) stop[x] = vals[x] == 0 || (!all_pass_nonzero && vals[x] >= m8);
+}
+
+}  // namespace
+
 int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu) {
   const int32_t w = W(out), h = H(out);
   if (w < 3 || h < 3) return QBV_OK;
@@ -418,17 +469,14 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu)
   // less none is.
   const uint8_t m8 = static_cast<uint8_t>(std::clamp<int32_t>(mu, 0, 255));
   const bool none_pass = mu <= 1, all_pass_nonzero = mu > 255;
-  // 1 the walk meets a 0 first, 0 it does not; `next` is the answer the walk hands on.
-  auto step = [m8, all_pass_nonzero](uint8_t v, uint8_t next) -> uint8_t {
-    return v == 0 ? 1 : (!all_pass_nonzero && v >= m8) ? 0 : next;
-  };
+  // Answers: 1 the walk meets a 0 first, 0 it does not (WalkStep hands them on).
   // Row by row from the bottom, every column at once.
   for (int32_t x = 0; x < w; ++x) down[static_cast<size_t>(h - 1) * w + x] = 0;
   for (int32_t y = h - 2; y >= 0; --y) {
     const uint8_t *below = Px(out, 0, y + 1);
     const uint8_t *from = down + static_cast<size_t>(y + 1) * w;
     uint8_t *to = down + static_cast<size_t>(y) * w;
-    for (int32_t x = 0; x < w; ++x) to[x] = step(below[x], from[x]);
+    WalkStep(below, from, to, w, m8, all_pass_nonzero);
   }
   for (int32_t x = 0; x < w; ++x) up[x] = 0;
   for (int32_t y = 0; y < h; ++y) {
@@ -444,7 +492,7 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu)
           left = row[x] == 0;
         }
       } else {
-        for (int32_t x = 0; x < w; ++x) stop[x] = row[x] == 0 || (!all_pass_nonzero && row[x] >= m8);
+        WalkStops(row, stop, w, m8, all_pass_nonzero);
         int32_t x = 0;
         while (x < w) {
           // The next run of passable values, [a, b).
@@ -475,7 +523,7 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu)
       }
     }
     // The walk up from the row below starts here, on this row's final values.
-    for (int32_t x = 0; x < w; ++x) up[x] = step(row[x], up[x]);
+    WalkStep(row, up, up, w, m8, all_pass_nonzero);
   }
   MMemFree(pool, down);
   return QBV_OK;
@@ -484,6 +532,157 @@ int32_t qbvClearOpenBackground(MMemMgrHandle pool, QBVAreaMask *out, int32_t mu)
 
 #if QBV_HAS_LIP_GLOSS_MODEL
 namespace {
+
+// Row operations of the gloss mask, 16 bytes at a time where SSE2 is there.
+// Sum of row[0, n) and the count of its nonzero bytes.
+void SumAndCount(const uint8_t *row, int32_t n, int64_t *sum, int64_t *count) {
+  int32_t x = 0;
+  int64_t s = 0, zeros = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  __m128i vs = zero, vz = zero;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+    vs = _mm_add_epi64(vs, _mm_sad_epu8(v, zero));
+    vz = _mm_add_epi64(vz, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(v, zero), one), zero));
+  }
+  s = _mm_cvtsi128_si64(vs) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(vs, vs));
+  zeros = _mm_cvtsi128_si64(vz) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(vz, vz));
+#endif
+  for (; x < n; ++x) s += row[x], zeros += row[x] == 0;
+  *sum += s, *count += n - zeros;
+}
+
+// row[x] = lips[x] where row[x] is 1.
+void TakeBackOnes(uint8_t *row, const uint8_t *lips, int32_t n) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i one = _mm_set1_epi8(1);
+  for (; x + 16 <= n; x += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(lips + x));
+    const __m128i m = _mm_cmpeq_epi8(v, one);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), _mm_or_si128(_mm_and_si128(m, l), _mm_andnot_si128(m, v)));
+  }
+#endif
+  for (; x < n; ++x) row[x] = row[x] == 1 ? lips[x] : row[x];
+}
+
+// d[x] = max(d[x], s[x]).
+void MaxInto(uint8_t *d, const uint8_t *s, int32_t n) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  for (; x + 16 <= n; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x), _mm_max_epu8(a, b));
+  }
+#endif
+  for (; x < n; ++x) d[x] = std::max(d[x], s[x]);
+}
+
+// row[x] = 1 where both row[x] and g[x] are 5 or more, else 0.
+void ChooseBoth(uint8_t *row, const uint8_t *g, int32_t n) {
+  int32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i five = _mm_set1_epi8(5), one = _mm_set1_epi8(1);
+  for (; x + 16 <= n; x += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(g + x));
+    const __m128i m = _mm_min_epu8(a, b);  // both reach 5 when the smaller does
+    const __m128i ok = _mm_cmpeq_epi8(_mm_max_epu8(m, five), m);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + x), _mm_and_si128(ok, one));
+  }
+#endif
+  for (; x < n; ++x) row[x] = row[x] >= 5 && g[x] >= 5;
+}
+
+// The seed fill of the gloss mask: the 4-connected pixels of m around (x, y) whose values are
+// below ref and not yet `fill` become `fill` (as qbvMaskFillBySeed with qbvfunIsLess, m its own
+// source), by spans of a row found 16 bytes at a time. 0, or -201 when the span stack cannot
+// grow (the fill then stops part way).
+class SpanFill {
+ public:
+  SpanFill(MMemMgrHandle pool, QBVMask *m, int32_t ref, uint8_t fill) : stack_(pool), m_(m), ref_(ref), fill_(fill) {}
+
+  int32_t Run(int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= m_->width || y >= m_->height || ref_ <= 0) return QBV_OK;
+    if (!Fillable(Row(y)[x])) return QBV_OK;
+    if (FillRun(y, x) < 0) return QBV_ERR_NO_MEMORY;
+    while (!stack_.Empty()) {
+      const Span s = stack_.Pop();
+      if (s.y > 0 && !ScanRow(s.y - 1, s.l, s.r)) return QBV_ERR_NO_MEMORY;
+      if (s.y + 1 < m_->height && !ScanRow(s.y + 1, s.l, s.r)) return QBV_ERR_NO_MEMORY;
+    }
+    return QBV_OK;
+  }
+
+ private:
+  struct Span {
+    int32_t y, l, r;  // [l, r) filled on row y
+  };
+  uint8_t *Row(int32_t y) const { return m_->data + static_cast<ptrdiff_t>(y) * m_->pitch; }
+  bool Fillable(uint8_t v) const { return v < ref_ && v != fill_; }
+#if defined(__SSE2__)
+  // Bit i set where row[i] (of 16) can be filled.
+  int32_t FillableBits(const uint8_t *row) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+    const __m128i top = _mm_set1_epi8(static_cast<char>(std::min(ref_, 256) - 1));
+    const __m128i below = _mm_cmpeq_epi8(_mm_min_epu8(v, top), v);  // v <= ref - 1
+    const __m128i other = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(fill_)));
+    return _mm_movemask_epi8(_mm_andnot_si128(other, below));
+  }
+#endif
+  // The first fillable x in [x, end), or end.
+  int32_t NextFillable(const uint8_t *row, int32_t x, int32_t end) const {
+#if defined(__SSE2__)
+    for (; x + 16 <= end; x += 16) {
+      const int32_t bits = FillableBits(row + x);
+      if (bits) return x + __builtin_ctz(static_cast<uint32_t>(bits));
+    }
+#endif
+    while (x < end && !Fillable(row[x])) ++x;
+    return x;
+  }
+  // The first x from x on (up to the width) that cannot be filled.
+  int32_t RunEnd(const uint8_t *row, int32_t x) const {
+    const int32_t w = m_->width;
+#if defined(__SSE2__)
+    for (; x + 16 <= w; x += 16) {
+      const int32_t bits = ~FillableBits(row + x) & 0xFFFF;
+      if (bits) return x + __builtin_ctz(static_cast<uint32_t>(bits));
+    }
+#endif
+    while (x < w && Fillable(row[x])) ++x;
+    return x;
+  }
+  // The run of fillable pixels through x (fillable) on row y filled and pushed; its end, or -1
+  // when the stack cannot grow.
+  int32_t FillRun(int32_t y, int32_t x) {
+    uint8_t *row = Row(y);
+    int32_t l = x;
+    while (l > 0 && Fillable(row[l - 1])) --l;
+    const int32_t r = RunEnd(row, x);
+    MMemSet(row + l, fill_, static_cast<size_t>(r - l));
+    return stack_.Push(Span{y, l, r}) ? r : -1;
+  }
+  // Every run of row y that meets [l, r) filled and pushed.
+  bool ScanRow(int32_t y, int32_t l, int32_t r) {
+    const uint8_t *row = Row(y);
+    int32_t x = l;
+    while ((x = NextFillable(row, x, r)) < r) {
+      const int32_t end = FillRun(y, x);
+      if (end < 0) return false;
+      x = end + 1;  // the pixel after a run cannot be filled
+    }
+    return true;
+  }
+
+  PoolStack<Span> stack_;
+  QBVMask *m_;
+  int32_t ref_;
+  uint8_t fill_;
+};
 
 // The luma byte of image pixel (x, y) as qbvImgGetY reads it, and the step to the next pixel's,
 // for layouts whose luma lies at even steps along a row; null for the others.
@@ -528,13 +727,201 @@ int32_t WarpHalf(MMemMgrHandle pool, const QBVAreaMask *model, int32_t y0, int32
   return rc;
 }
 
+// Steps 5 and 6 of the gloss mask: out holds 1 where both the lips and the gloss picture reach
+// 5 and 0 elsewhere, nonzero only inside region; each 1 becomes the image's luma there, then
+// the brightest values are stretched and the whole mask is box-smoothed.
+int32_t FinishGloss(MMemMgrHandle pool, const QBVImage *image, int32_t level, const QBVRect &region,
+                    QBVAreaMask *out, QBVRect *reach) {
+  *reach = QBVRect{0, 0, 0, 0};
+  const int32_t w = W(out), h = H(out), ox = out->rect.left, oy = out->rect.top;
+  int32_t hist[256] = {0};
+  int64_t n = 0;
+  int32_t rc = QBV_OK;
+  QBVRect bright{0, 0, 0, 0};
+  if (!Empty(region))
+    for (int32_t fy = region.top; fy < region.bottom; ++fy) {
+      uint8_t *row = Px(out, region.left - ox, fy - oy);
+      int32_t stride = 0;
+      const uint8_t *luma = LumaAt(image, region.left, fy, &stride);
+      for (int32_t x = 0; x < region.right - region.left; ++x) {
+        if (!row[x]) continue;
+        const uint8_t v = luma ? luma[static_cast<ptrdiff_t>(x) * stride] : qbvImgGetY(image, region.left + x, fy);
+        row[x] = v;
+        if (v) ++hist[v], ++n;
+      }
+    }
+  // Highlight stretch of the brightest values.
+  if (n > 0) {
+    const int64_t target = n * level;
+    int32_t lo = 0, hi = 0;
+    int64_t run = 0;
+    bool got_lo = false, got_hi = false;
+    for (int32_t i = 255; i >= 0 && !got_lo; --i) {
+      run += hist[i];
+      if (!got_hi && run * 16384 >= target) hi = i, got_hi = true;
+      if (run * 2048 >= target) lo = i, got_lo = true;
+    }
+    if (!got_hi) hi = lo;
+    int32_t E = hi, D = hi - lo;
+    if (lo == hi) E = hi + 1, D = 1;
+    uint8_t map[256];
+    map[0] = 0;
+    for (int32_t v = 1; v < 256; ++v) {
+      const int32_t nv = v < lo ? 0 : v >= E ? E : (v - lo) * E / D;
+      map[v] = static_cast<uint8_t>(std::min(nv, 255));
+    }
+    // Only the region holds nonzero values (n > 0 makes it nonempty), and 0 maps to 0; the
+    // rectangle of the values that stay nonzero is noted (in the mask's own coordinates).
+    for (int32_t y = region.top - oy; y < region.bottom - oy; ++y) {
+      uint8_t *row = Px(out, 0, y);
+      int32_t first = -1, last = -1;
+      for (int32_t x = region.left - ox; x < region.right - ox; ++x) {
+        const uint8_t nv = map[row[x]];
+        row[x] = nv;
+        if (nv) {
+          if (first < 0) first = x;
+          last = x;
+        }
+      }
+      if (first >= 0) {
+        if (Empty(bright)) bright = QBVRect{first, y, last + 1, y + 1};
+        bright.left = std::min(bright.left, first), bright.right = std::max(bright.right, last + 1);
+        bright.bottom = y + 1;
+      }
+    }
+  }
+  // Box 3 over the whole mask: only the bright values and a pixel around them can become
+  // nonzero, and their windows see nothing but zeros beyond that, so that part is smoothed alone
+  // (when it still holds a whole window; else the region and a pixel around it, as far as the
+  // mask goes).
+  QBVRect grown{ox + bright.left - 1, oy + bright.top - 1, ox + bright.right + 1, oy + bright.bottom + 1};
+  grown = qbvRectIntersect(&grown, &out->rect);
+  if (grown.right - grown.left < 3 || grown.bottom - grown.top < 3) {
+    grown = QBVRect{region.left - 1, region.top - 1, region.right + 1, region.bottom + 1};
+    grown = qbvRectIntersect(&grown, &out->rect);
+  }
+  if (!Empty(bright)) {  // else all 0, and so it stays
+    *reach = grown;
+    if (grown.right - grown.left >= 3 && grown.bottom - grown.top >= 3) {
+      const QBVAreaMask v = qbvAreaMaskTrim(out, &grown);
+      rc = qbvSmoothBlock(pool, v.data, v.pitch, QBV_SAMPLE_U8, v.data, v.pitch, QBV_SAMPLE_U8, W(&v), H(&v), 3);
+    } else {
+      *reach = out->rect;
+      rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
+    }
+  }
+  return rc;
+}
+
 }  // namespace
+
+
+namespace {
+
+bool KeepMatches(const QBVGlossKeep *k, const QBVImage *image, const QBVPoint *p, const QBVAreaMask *L,
+                 const QBVImage &mimg, const QBVPoint *mp) {
+  if (k->image_w != image->width || k->image_h != image->height) return false;
+  const QBVRect &r = L->rect;
+  if (k->lip.left != r.left || k->lip.top != r.top || k->lip.right != r.right || k->lip.bottom != r.bottom)
+    return false;
+  if (k->model_format != mimg.format || k->model_w != mimg.width || k->model_h != mimg.height) return false;
+  for (int32_t i = 0; i < 6; ++i)
+    if (k->pts[i].x != p[i].x || k->pts[i].y != p[i].y || k->model_pts[i].x != mp[i].x ||
+        k->model_pts[i].y != mp[i].y)
+      return false;
+  const size_t lw = static_cast<size_t>(W(L));
+  for (int32_t y = 0; y < H(L); ++y)
+    if (std::memcmp(k->lip_values + y * lw, Px(L, 0, y), lw) != 0) return false;
+  const size_t mw = static_cast<size_t>(mimg.width);
+  for (int32_t y = 0; y < mimg.height; ++y)
+    if (std::memcmp(k->model_values + y * mw, mimg.plane[0] + static_cast<ptrdiff_t>(y) * mimg.pitch[0], mw) != 0)
+      return false;
+  return true;
+}
+
+// A new keep of the inputs and of the chosen pixels (out's values over region); null when the
+// pool is short.
+QBVGlossKeep *MakeKeep(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *p, const QBVAreaMask *L,
+                       const QBVImage &mimg, const QBVPoint *mp, const QBVRect &region, const QBVAreaMask *out) {
+  const size_t lw = static_cast<size_t>(W(L)), lh = static_cast<size_t>(H(L));
+  const size_t mw = static_cast<size_t>(mimg.width), mh = static_cast<size_t>(mimg.height);
+  const bool none = Empty(region);
+  const size_t rw = none ? 0 : static_cast<size_t>(region.right - region.left);
+  const size_t rh = none ? 0 : static_cast<size_t>(region.bottom - region.top);
+  auto *block = static_cast<uint8_t *>(MMemAlloc(pool, sizeof(QBVGlossKeep) + lw * lh + mw * mh + rw * rh));
+  if (!block) return nullptr;
+  auto *k = reinterpret_cast<QBVGlossKeep *>(block);
+  k->image_w = image->width, k->image_h = image->height;
+  k->lip = L->rect;
+  k->model_format = mimg.format, k->model_w = mimg.width, k->model_h = mimg.height;
+  for (int32_t i = 0; i < 6; ++i) k->pts[i] = p[i], k->model_pts[i] = mp[i];
+  k->region = none ? QBVRect{0, 0, 0, 0} : region;
+  k->reused = 0;
+  k->lip_values = block + sizeof(QBVGlossKeep);
+  k->model_values = k->lip_values + lw * lh;
+  k->chosen = k->model_values + mw * mh;
+  for (size_t y = 0; y < lh; ++y) MMemCpy(k->lip_values + y * lw, Px(L, 0, static_cast<int32_t>(y)), lw);
+  for (size_t y = 0; y < mh; ++y)
+    MMemCpy(k->model_values + y * mw, mimg.plane[0] + static_cast<ptrdiff_t>(y) * mimg.pitch[0], mw);
+  for (size_t y = 0; y < rh; ++y)
+    MMemCpy(k->chosen + y * rw,
+            Px(out, region.left - out->rect.left, region.top - out->rect.top + static_cast<int32_t>(y)), rw);
+  return k;
+}
+
+}  // namespace
+
+QBVAreaMask qbvGlossBlendPart(const QBVAreaMask *mask, const QBVRect *reach) {
+  QBVRect part{reach->left & ~1, reach->top & ~1, (reach->right + 1) & ~1, (reach->bottom + 1) & ~1};
+  part = qbvRectIntersect(&part, &mask->rect);
+  return qbvAreaMaskTrim(mask, &part);
+}
+
+int32_t qbvFillBelowBySpans(MMemMgrHandle pool, QBVMask *mask, int32_t x, int32_t y, int32_t ref, uint8_t fill) {
+  if (!mask || !mask->data) return QBV_OK;
+  return SpanFill(pool, mask, ref, fill).Run(x, y);
+}
+
+void qbvGlossKeepRelease(MMemMgrHandle pool, QBVGlossKeep **keep) {
+  if (keep && *keep) {
+    MMemFree(pool, *keep);
+    *keep = nullptr;
+  }
+}
 
 int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *p, const QBVAreaMask *L,
                               int32_t level, const QBVModel *model, QBVAreaMask *out) {
+  return qbvCreateLipGlossMaskKept(pool, image, p, L, level, model, out, nullptr, nullptr);
+}
+
+int32_t qbvCreateLipGlossMaskKept(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *p,
+                                  const QBVAreaMask *L, int32_t level, const QBVModel *model, QBVAreaMask *out,
+                                  QBVGlossKeep **keep, QBVRect *reach) {
   if (!image || !p || !L || !out || !L->data) return QBV_ERR_PARAM;
+  QBVRect unused{};
+  if (!reach) reach = &unused;
+  *reach = L->rect;
+  QBVImage mimg{};
+  int32_t rc = CheckModel(model, &mimg);
+  if (rc != QBV_OK) return rc;
+  if (keep && *keep && KeepMatches(*keep, image, p, L, mimg, model->points)) {
+    QBVGlossKeep *k = *keep;
+    ++k->reused;
+    rc = qbvAreaMaskCreate(pool, out, &L->rect);
+    if (rc != QBV_OK) return rc;
+    qbvAreaMaskSet(out, 0);
+    const QBVRect &region = k->region;
+    const int32_t rw = region.right - region.left;
+    for (int32_t y = region.top; y < region.bottom; ++y)
+      MMemCpy(Px(out, region.left - out->rect.left, y - out->rect.top),
+              k->chosen + static_cast<size_t>(y - region.top) * rw, static_cast<size_t>(rw));
+    rc = FinishGloss(pool, image, level, region, out, reach);
+    if (rc != QBV_OK) qbvAreaMaskRelease(pool, out);
+    return rc;
+  }
+  qbvGlossKeepRelease(pool, keep);
   QBVAreaMask copy{};
-  int32_t rc = CopyModel(pool, model, &copy);
+  rc = CopyModel(pool, model, &copy);
   if (rc != QBV_OK) return rc;
   const QBVPoint *m = model->points;
   rc = qbvAreaMaskCreate(pool, out, &L->rect);
@@ -547,15 +934,8 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
   const QBVRect img_rect{0, 0, image->width, image->height};
   const QBVRect in = qbvRectIntersect(&out->rect, &img_rect);
   int64_t sum = 0, count = 0;
-  for (int32_t y = in.top; y < in.bottom; ++y) {
-    const uint8_t *row = Px(out, 0, y - oy);
-    uint32_t row_sum = 0, row_count = 0;  // a row sums to below 2^32
-    for (int32_t x = in.left; x < in.right; ++x) {
-      const uint8_t v = row[x - ox];
-      row_sum += v, row_count += v != 0;
-    }
-    sum += row_sum, count += row_count;
-  }
+  if (!Empty(in))
+    for (int32_t y = in.top; y < in.bottom; ++y) SumAndCount(Px(out, in.left - ox, y - oy), in.right - in.left, &sum, &count);
   if (count == 0) {
     qbvAreaMaskRelease(pool, &copy);
     return QBV_OK;
@@ -564,7 +944,7 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
   QBVMask om = qbvAreaMask2Mask(out);
   const QBVPoint corners[4] = {{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}};
   for (const QBVPoint &c : corners) {
-    const int32_t f = qbvMaskFillBySeed(pool, &om, &om, nullptr, c.x, c.y, qbvfunIsLess, mu2, nullptr, 1);
+    const int32_t f = SpanFill(pool, &om, mu2, 1).Run(c.x, c.y);
     if (f < 0) rc = f;
   }
   if (rc == QBV_OK) {
@@ -575,13 +955,9 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
     rc = qbvClearOpenBackground(pool, out, mu);
   }
   if (rc == QBV_OK) {
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t *row = Px(out, 0, y);
-      const uint8_t *lips = Px(L, 0, y);
-      for (int32_t x = 0; x < w; ++x) row[x] = row[x] == 1 ? lips[x] : row[x];
-    }
+    for (int32_t y = 0; y < h; ++y) TakeBackOnes(Px(out, 0, y), Px(L, 0, y), w);
     const int32_t sx = (p[4].x + p[5].x) / 2 - ox, sy = (p[4].y + p[5].y) / 2 - oy;
-    const int32_t f = qbvMaskFillBySeed(pool, &om, &om, nullptr, sx, sy, qbvfunIsLess, mu2, nullptr, 1);
+    const int32_t f = SpanFill(pool, &om, mu2, 1).Run(sx, sy);
     if (f < 0) rc = f;
   }
   // The gloss picture, top half on the upper lip and bottom half on the lower one.
@@ -622,7 +998,7 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
           for (int32_t y = nz2.top; y < nz2.bottom; ++y) {
             const uint8_t *s = Px(&a2, nz2.left - r2.left, y - r2.top);
             uint8_t *d = Px(&G, nz2.left - nz.left, y - nz.top);
-            for (int32_t x = 0; x < nz2.right - nz2.left; ++x) d[x] = std::max(d[x], s[x]);
+            MaxInto(d, s, nz2.right - nz2.left);
           }
         rc = qbvSmoothBlock(pool, G.data, G.pitch, QBV_SAMPLE_U8, G.data, G.pitch, QBV_SAMPLE_U8, W(&G), H(&G), 5);
       }
@@ -631,11 +1007,9 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
   if (has1) qbvImgRelease(pool, &g1);
   if (has2) qbvImgRelease(pool, &g2);
   if (rc == QBV_OK) {
-    // Luma where both the lips and the gloss picture are; nothing elsewhere.
+    // 1 where both the lips and the gloss picture reach 5, 0 elsewhere; then the luma there.
     QBVRect region = G.data ? qbvRectIntersect(&out->rect, &G.rect) : QBVRect{0, 0, 0, 0};
     region = qbvRectIntersect(&region, &img_rect);
-    int32_t hist[256] = {0};
-    int64_t n = 0;
     for (int32_t y = 0; y < h; ++y) {
       uint8_t *row = Px(out, 0, y);
       const int32_t fy = y + oy;
@@ -647,61 +1021,17 @@ int32_t qbvCreateLipGlossMask(MMemMgrHandle pool, const QBVImage *image, const Q
       MMemSet(row, 0, static_cast<size_t>(x0));
       MMemSet(row + x1, 0, static_cast<size_t>(w - x1));
       const uint8_t *g = Px(&G, region.left - G.rect.left, fy - G.rect.top);
-      int32_t stride = 0;
-      const uint8_t *luma = LumaAt(image, region.left, fy, &stride);
-      for (int32_t x = x0; x < x1; ++x) {
-        uint8_t &v = row[x];
-        if (v >= 5 && g[x - x0] >= 5) {
-          v = luma ? luma[static_cast<ptrdiff_t>(x - x0) * stride] : qbvImgGetY(image, x + ox, fy);
-          if (v) ++hist[v], ++n;
-        } else {
-          v = 0;
-        }
-      }
+      ChooseBoth(row + x0, g, x1 - x0);
     }
-    // Highlight stretch of the brightest values.
-    if (n > 0) {
-      const int64_t target = n * level;
-      int32_t lo = 0, hi = 0;
-      int64_t run = 0;
-      bool got_lo = false, got_hi = false;
-      for (int32_t i = 255; i >= 0 && !got_lo; --i) {
-        run += hist[i];
-        if (!got_hi && run * 16384 >= target) hi = i, got_hi = true;
-        if (run * 2048 >= target) lo = i, got_lo = true;
-      }
-      if (!got_hi) hi = lo;
-      int32_t E = hi, D = hi - lo;
-      if (lo == hi) E = hi + 1, D = 1;
-      uint8_t map[256];
-      map[0] = 0;
-      for (int32_t v = 1; v < 256; ++v) {
-        const int32_t nv = v < lo ? 0 : v >= E ? E : (v - lo) * E / D;
-        map[v] = static_cast<uint8_t>(std::min(nv, 255));
-      }
-      // Only the region holds nonzero values (n > 0 makes it nonempty), and 0 maps to 0.
-      for (int32_t y = region.top - oy; y < region.bottom - oy; ++y) {
-        uint8_t *row = Px(out, 0, y);
-        for (int32_t x = region.left - ox; x < region.right - ox; ++x) row[x] = map[row[x]];
-      }
-    }
-    // Box 3 over the whole mask: only the region and a pixel around it can become nonzero, and
-    // their windows see nothing but zeros beyond that, so that part is smoothed alone (when it
-    // still holds a whole window).
-    QBVRect grown{region.left - 1, region.top - 1, region.right + 1, region.bottom + 1};
-    grown = qbvRectIntersect(&grown, &out->rect);
-    if (!Empty(region)) {  // else all 0, and so it stays
-      if (grown.right - grown.left >= 3 && grown.bottom - grown.top >= 3) {
-        const QBVAreaMask v = qbvAreaMaskTrim(out, &grown);
-        rc = qbvSmoothBlock(pool, v.data, v.pitch, QBV_SAMPLE_U8, v.data, v.pitch, QBV_SAMPLE_U8, W(&v), H(&v), 3);
-      } else {
-        rc = qbvSmoothBlock(pool, out->data, out->pitch, QBV_SAMPLE_U8, out->data, out->pitch, QBV_SAMPLE_U8, w, h, 3);
-      }
-    }
+    if (keep) *keep = MakeKeep(pool, image, p, L, mimg, m, region, out);
+    rc = FinishGloss(pool, image, level, region, out, reach);
   }
   qbvAreaMaskRelease(pool, &G);
   qbvAreaMaskRelease(pool, &copy);
-  if (rc != QBV_OK) qbvAreaMaskRelease(pool, out);
+  if (rc != QBV_OK) {
+    qbvAreaMaskRelease(pool, out);
+    qbvGlossKeepRelease(pool, keep);
+  }
   return rc;
 }
 #endif

@@ -83,12 +83,17 @@ int32_t Intensity(int32_t level) { return std::clamp(level, 0, 100) * 256 / 100;
 
 #if QBV_HAS_LIP_GLOSS_MODEL
 int32_t qbvLipGloss(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *lip, const QBVPoint *pts,
-                    int32_t level, const QBVModel *model) {
+                    int32_t level, const QBVModel *model, QBVGlossKeep **keep) {
   if (level < 1) return QBV_OK;
   const int32_t g = Intensity(level);
   QBVAreaMask gloss{};
-  const int32_t rc = qbvCreateLipGlossMask(pool, image, pts, lip, g, model, &gloss);
-  if (rc == QBV_OK && gloss.data) qbvImgColorByMask(image, &gloss, 0xFFFFFF, g, 0);
+  QBVRect reach{};
+  const int32_t rc = qbvCreateLipGlossMaskKept(pool, image, pts, lip, g, model, &gloss, keep, &reach);
+  if (rc == QBV_OK && gloss.data && reach.left < reach.right && reach.top < reach.bottom) {
+    // Pixels of weight 0 are left as they are: the blend runs over the part that has weight.
+    const QBVAreaMask view = qbvGlossBlendPart(&gloss, &reach);
+    qbvImgColorByMask(image, &view, 0xFFFFFF, g, 0);
+  }
   qbvAreaMaskRelease(pool, &gloss);
   return rc;
 }
@@ -172,7 +177,7 @@ QBV_Result QBV_LipStick(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
 #endif
 #if QBV_HAS_LIP_GLOSS_MODEL
   if (h->lipGlossIntensity >= 1) {
-    rc = qbvLipGloss(h->pool, &img, &lip, six, h->lipGlossIntensity, &h->lipGlossModel);
+    rc = qbvLipGloss(h->pool, &img, &lip, six, h->lipGlossIntensity, &h->lipGlossModel, &h->glossKeep);
     if (rc != QBV_OK) return rc;
   }
 #endif
