@@ -8,6 +8,8 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "imageio.h"
 
@@ -201,6 +203,42 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
   std::vector<WorkingFace> kept;
   for (size_t i = 0; i < out.size(); ++i)
     if (ok[i]) kept.push_back(std::move(out[i]));
+  return kept;
+}
+
+std::vector<MaskedPhoto> LoadFacePhotos(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
+                                        const std::vector<std::string>& splits, const std::vector<int>& turns, int threads) {
+  std::vector<const facedata::StoredPhoto*> photos;
+  for (const auto& p : store)
+    if (!p.negative && !p.whole && !p.faces.empty() && InSplits(p.split, splits) && std::filesystem::exists(sources + "/" + p.file))
+      photos.push_back(&p);
+  const size_t n = turns.size();
+  std::vector<MaskedPhoto> out(photos.size() * n);
+  Parallel(photos.size(), threads, [&](size_t i) {
+    thread_local std::unique_ptr<WorkingPreparer> prep;
+    if (!prep) prep = std::make_unique<WorkingPreparer>();
+    Rgb rgb;
+    if (!ReadRgb(sources + "/" + photos[i]->file, &rgb) || rgb.width < 40 || rgb.height < 40) return;
+    for (size_t t = 0; t < n; ++t) {
+      if (turns[t] != 0 && turns[t] != 90 && turns[t] != -90) continue;
+      const Rgb im = turns[t] == 0 ? rgb : QuarterTurn(rgb, turns[t] < 0);
+      MaskedPhoto& m = out[i * n + t];
+      m.image = prep->Prepare(im.px.data(), im.width & ~1, im.height & ~1, static_cast<size_t>(im.width) * 3);
+      if (m.image.width < 20 || m.image.height < 20) continue;
+      // Working pixels per picture pixel (the preparation scales large photos down).
+      const double k = static_cast<double>(m.image.width) / (im.width & ~1);
+      for (const auto& f : photos[i]->faces) {
+        double x = f.box.left + f.box.side / 2, y = f.box.top + f.box.side / 2;
+        // QuarterTurn moves (x, y) to (y, w - 1 - x) counter-clockwise, (h - 1 - y, x) clockwise.
+        if (turns[t] == -90) std::tie(x, y) = std::pair{y, rgb.width - 1 - x};
+        if (turns[t] == 90) std::tie(x, y) = std::pair{rgb.height - 1 - y, x};
+        m.faces.push_back({(x + 0.5) * k - 0.5, (y + 0.5) * k - 0.5, f.box.side * k});
+      }
+    }
+  });
+  std::vector<MaskedPhoto> kept;
+  for (auto& m : out)
+    if (m.image.width >= 20 && m.image.height >= 20) kept.push_back(std::move(m));
   return kept;
 }
 
