@@ -96,6 +96,7 @@ int64_t LearnersUsed(const fdtool::ViewModel& m, int answer) {
 struct MineResult {
   std::vector<ViewWindow> windows;
   int64_t scanned = 0, passed = 0, learners = 0;  // face-free photos only
+  int64_t face_photo_passed = 0;                  // windows of face photos that pass
 };
 
 // Windows of the driver's grid at every power-of-1.2 level that pass the whole cascade (every
@@ -155,6 +156,7 @@ MineResult Mine(const fdtool::ViewModel& model, const std::vector<WorkingImage>&
             }
             if (answer != 1) continue;
             if (!face_photo) res.passed++;
+            else res.face_photo_passed++;
             ++seen;
             size_t slot = res.windows.size();
             if (slot >= my_cap) {
@@ -176,7 +178,7 @@ MineResult Mine(const fdtool::ViewModel& model, const std::vector<WorkingImage>&
   for (auto& th : pool) th.join();
   MineResult all;
   for (auto& p : parts) {
-    all.scanned += p.scanned, all.passed += p.passed, all.learners += p.learners;
+    all.scanned += p.scanned, all.passed += p.passed, all.learners += p.learners, all.face_photo_passed += p.face_photo_passed;
     for (auto& w : p.windows) all.windows.push_back(w);
   }
   return all;
@@ -348,10 +350,10 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     const MineResult mined_turned = Mine(model, turned, {}, pose.frame, turned_target, a.threads, a.seed + 7919u * static_cast<uint32_t>(k + 1));
     mined.windows.insert(mined.windows.end(), mined_turned.windows.begin(), mined_turned.windows.end());
     std::printf("stage %d: %zu positives, %zu validation pass; background: %lld of %lld windows pass (%.3g), %.2f learners a window; "
-                "turned faces: %lld of %lld pass; %zu negatives mined\n",
+                "face photos: %lld pass; turned faces: %lld of %lld pass; %zu negatives mined\n",
                 k, p.size(), v.size(), static_cast<long long>(mined.passed), static_cast<long long>(mined.scanned),
                 mined.scanned ? static_cast<double>(mined.passed) / mined.scanned : 0.0,
-                mined.scanned ? static_cast<double>(mined.learners) / mined.scanned : 0.0,
+                mined.scanned ? static_cast<double>(mined.learners) / mined.scanned : 0.0, static_cast<long long>(mined.face_photo_passed),
                 static_cast<long long>(mined_turned.passed), static_cast<long long>(mined_turned.scanned), mined.windows.size());
     std::fflush(stdout);
     if (mined.windows.size() < 50) break;
