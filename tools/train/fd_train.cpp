@@ -48,6 +48,7 @@ struct Args {
   bool masked_every_set = false;  // given on the command line
   int part_patches = 0;     // verifier: negative patches around parts of each training face
   int keep = -1;            // with --resume: the stored stages kept (all when negative)
+  int upscaled_faces = 0;   // upright single crops enlarged as small photos are, every window mined
   std::vector<int> photo_turns;  // whole face photos, turned so, mined away from their faces
 };
 
@@ -308,6 +309,13 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     sel.limit = a.turned_faces;
     for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) turned.push_back(std::move(f.image));
   }
+  if (a.upscaled_faces > 0) {
+    FaceSelection sel;
+    sel.splits = {"train"};
+    sel.limit = a.upscaled_faces;
+    sel.upscale_to = 256;
+    for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) turned.push_back(std::move(f.image));
+  }
   std::printf("slot %d (%s): %zu training faces, %zu validation faces, %zu face-free photos, %zu turned faces (%.0f s)\n", a.slot,
               pose.name.c_str(), train_faces.size(), val_faces.size(), negatives.size(), turned.size(), Seconds(t0));
   if (train_faces.empty() || val_faces.empty() || negatives.empty()) return 1;
@@ -412,6 +420,7 @@ int Usage() {
                "usage: fd_train view --slot N --out DIR [--store FILE] [--sources DIR] [--stages K] [--threads T]\n"
                "                [--features F] [--negatives N] [--masked-every N] [--seed S] [--turned-rolls 90,-90]\n"
                "                [--turned-faces N] [--resume TABLE [--keep K]] [--face-photo-turns 0,90,-90]\n"
+               "                [--upscaled-faces N]\n"
                "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
                "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives P] [--masked-every N]\n"
@@ -453,6 +462,7 @@ int main(int argc, char** argv) {
     else if (k == "--scale-scores") a.score_factor = std::atof(v.c_str());
     else if (k == "--masked-every") a.masked_every = std::max(1, std::atoi(v.c_str())), a.masked_every_set = true;
     else if (k == "--part-patches") a.part_patches = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--upscaled-faces") a.upscaled_faces = std::atoi(v.c_str());
     else if (k == "--keep") a.keep = std::atoi(v.c_str());
     else if (k == "--face-photo-turns") {
       std::vector<double> t;

@@ -93,6 +93,26 @@ Rgb Double(const Rgb& in) {
   return out;
 }
 
+// The picture `k` times its size, bilinear (pixel centres kept: x' + 0.5 = k (x + 0.5)).
+Rgb Enlarge(const Rgb& in, int k) {
+  Rgb out;
+  out.width = k * in.width, out.height = k * in.height;
+  out.px.resize(static_cast<size_t>(out.width) * out.height * 3);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      const double sx = std::clamp((x + 0.5) / k - 0.5, 0.0, in.width - 1.0), sy = std::clamp((y + 0.5) / k - 0.5, 0.0, in.height - 1.0);
+      const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+      const int x1 = std::min(x0 + 1, in.width - 1), y1 = std::min(y0 + 1, in.height - 1);
+      const double fx = sx - x0, fy = sy - y0;
+      for (int j = 0; j < 3; ++j) {
+        const double v = (in.at(x0, y0)[j] * (1 - fx) + in.at(x1, y0)[j] * fx) * (1 - fy) +
+                         (in.at(x0, y1)[j] * (1 - fx) + in.at(x1, y1)[j] * fx) * fy;
+        out.at(x, y)[j] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+    }
+  return out;
+}
+
 // The picture turned a quarter, counter-clockwise as seen when `left`, else clockwise.
 Rgb QuarterTurn(const Rgb& in, bool left) {
   Rgb out;
@@ -158,7 +178,13 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
     Rgb rgb;
     if (!ReadRgb(sources + "/" + p.file, &rgb)) return;
     facedata::SquareBox box_in = box;
-    if (box.side < 40) {
+    const int longer = std::max(rgb.width, rgb.height);
+    if (p.whole && sel.upscale_to > 0 && longer < sel.upscale_to) {
+      const int edge = std::max(1, longer / 4);
+      const int k = (sel.upscale_to + longer + 2 * edge - 1) / (longer + 2 * edge);
+      rgb = Enlarge(Pad(rgb, edge), k);
+      box_in = {(box.left + edge + 0.5) * k - 0.5, (box.top + edge + 0.5) * k - 0.5, k * box.side};
+    } else if (box.side < 40) {
       // Small crops twice as large, so that the windows of the tighter framings still fit.
       rgb = Double(rgb);
       box_in = {2 * box.left + 0.5, 2 * box.top + 0.5, 2 * box.side};
