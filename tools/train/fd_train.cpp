@@ -47,6 +47,9 @@ struct Args {
   int masked_every = 4;     // face photos with the face masked out: every n-th training face
   bool masked_every_set = false;  // given on the command line
   int part_patches = 0;     // verifier: negative patches around parts of each training face
+  int keep = -1;            // with --resume: the stored stages kept (all when negative)
+  int upscaled_faces = 0;   // upright single crops enlarged as small photos are, every window mined
+  std::vector<int> photo_turns;  // whole face photos, turned so, mined away from their faces
 };
 
 // "a,b,c" as numbers; false on anything else.
@@ -94,13 +97,14 @@ int64_t LearnersUsed(const fdtool::ViewModel& m, int answer) {
 struct MineResult {
   std::vector<ViewWindow> windows;
   int64_t scanned = 0, passed = 0, learners = 0;  // face-free photos only
+  int64_t face_photo_passed = 0;                  // windows of face photos that pass
 };
 
 // Windows of the driver's grid at every power-of-1.2 level that pass the whole cascade (every
 // window when the model is empty), sampled to at most `cap`. Face photos add their windows
-// away from the face (box overlap below 0.3).
+// away from every face (box overlap below 0.3).
 MineResult Mine(const fdtool::ViewModel& model, const std::vector<WorkingImage>& negatives,
-                const std::vector<WorkingFace>& faces, double frame, size_t cap, int threads, uint32_t seed) {
+                const std::vector<MaskedPhoto>& faces, double frame, size_t cap, int threads, uint32_t seed) {
   const std::vector<uint8_t> table = model.stages.empty() ? std::vector<uint8_t>{}
                                                            : fdtool::WriteViewTable(model, fdtool::TableForm::kBase);
   const size_t jobs = negatives.size() + faces.size();
@@ -128,14 +132,17 @@ MineResult Mine(const fdtool::ViewModel& model, const std::vector<WorkingImage>&
             const int x = (xq + 512) >> 10;
             if (!lb.OnSkin(x, y)) continue;
             if (face_photo) {
-              // The window's box against the face's, in working pixels.
-              const WorkingFace& f = faces[j - negatives.size()];
+              // The window's box against the faces', in working pixels.
               const double r = static_cast<double>(im.width) / W;
               const double side = 20 * r * frame, cx = (x + 10) * r, cy = (y + 10) * r;
-              const double ix = std::max(0.0, std::min(cx + side / 2, f.cx + f.side / 2) - std::max(cx - side / 2, f.cx - f.side / 2));
-              const double iy = std::max(0.0, std::min(cy + side / 2, f.cy + f.side / 2) - std::max(cy - side / 2, f.cy - f.side / 2));
-              const double inter = ix * iy, uni = side * side + f.side * f.side - inter;
-              if (inter / uni >= 0.3) continue;
+              bool on_face = false;
+              for (const MaskedPhoto::Face& f : faces[j - negatives.size()].faces) {
+                const double ix = std::max(0.0, std::min(cx + side / 2, f.cx + f.side / 2) - std::max(cx - side / 2, f.cx - f.side / 2));
+                const double iy = std::max(0.0, std::min(cy + side / 2, f.cy + f.side / 2) - std::max(cy - side / 2, f.cy - f.side / 2));
+                const double inter = ix * iy, uni = side * side + f.side * f.side - inter;
+                on_face = on_face || inter / uni >= 0.3;
+              }
+              if (on_face) continue;
             }
             const int32_t m = lb.Normaliser(x, y);
             if (m == 0) continue;
@@ -150,6 +157,7 @@ MineResult Mine(const fdtool::ViewModel& model, const std::vector<WorkingImage>&
             }
             if (answer != 1) continue;
             if (!face_photo) res.passed++;
+            else res.face_photo_passed++;
             ++seen;
             size_t slot = res.windows.size();
             if (slot >= my_cap) {
@@ -171,7 +179,7 @@ MineResult Mine(const fdtool::ViewModel& model, const std::vector<WorkingImage>&
   for (auto& th : pool) th.join();
   MineResult all;
   for (auto& p : parts) {
-    all.scanned += p.scanned, all.passed += p.passed, all.learners += p.learners;
+    all.scanned += p.scanned, all.passed += p.passed, all.learners += p.learners, all.face_photo_passed += p.face_photo_passed;
     for (auto& w : p.windows) all.windows.push_back(w);
   }
   return all;
@@ -258,6 +266,7 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
       return 1;
     }
     if (pose.spare) model.stages.pop_back();
+    if (a.keep >= 0 && static_cast<size_t>(a.keep) < model.stages.size()) model.stages.resize(static_cast<size_t>(a.keep));
     std::printf("resuming after %zu stages of %s\n", model.stages.size(), a.resume.c_str());
     if (a.score_factor != 1.0) {
       // Scores and thresholds scaled alike: the same windows pass, their cascade scores scaled.
@@ -300,6 +309,13 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     sel.limit = a.turned_faces;
     for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) turned.push_back(std::move(f.image));
   }
+  if (a.upscaled_faces > 0) {
+    FaceSelection sel;
+    sel.splits = {"train"};
+    sel.limit = a.upscaled_faces;
+    sel.upscale_to = 256;
+    for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) turned.push_back(std::move(f.image));
+  }
   std::printf("slot %d (%s): %zu training faces, %zu validation faces, %zu face-free photos, %zu turned faces (%.0f s)\n", a.slot,
               pose.name.c_str(), train_faces.size(), val_faces.size(), negatives.size(), turned.size(), Seconds(t0));
   if (train_faces.empty() || val_faces.empty() || negatives.empty()) return 1;
@@ -317,10 +333,19 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
       if (FaceWindow(lb, f, pose.frame, rng, pose.scale_jitter, pose.shift, &w)) val.push_back(w);
     }
   }
-  // Face photos with the face masked out: every n-th training face.
-  std::vector<WorkingFace> masked;
-  for (size_t i = 0; i < train_faces.size(); i += static_cast<size_t>(a.masked_every)) masked.push_back(train_faces[i]);
+  // Face photos with the face masked out: every n-th training face, and the training split's
+  // whole face photos in the turns asked for.
+  std::vector<MaskedPhoto> masked;
+  for (size_t i = 0; i < train_faces.size(); i += static_cast<size_t>(a.masked_every)) {
+    const WorkingFace& f = train_faces[i];
+    masked.push_back({f.image, {{f.cx, f.cy, f.side}}});
+  }
   train_faces.clear();
+  if (!a.photo_turns.empty()) {
+    std::vector<MaskedPhoto> photos = LoadFacePhotos(store, a.sources, {"train"}, a.photo_turns, a.threads);
+    std::printf("%zu whole face photos (all turns) mined away from their faces\n", photos.size());
+    for (auto& p : photos) masked.push_back(std::move(p));
+  }
   std::printf("windows: %zu positives, %zu validation\n", pos.size(), val.size());
 
   const int stages = a.stages > 0 ? a.stages : pose.stages;
@@ -333,10 +358,10 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     const MineResult mined_turned = Mine(model, turned, {}, pose.frame, turned_target, a.threads, a.seed + 7919u * static_cast<uint32_t>(k + 1));
     mined.windows.insert(mined.windows.end(), mined_turned.windows.begin(), mined_turned.windows.end());
     std::printf("stage %d: %zu positives, %zu validation pass; background: %lld of %lld windows pass (%.3g), %.2f learners a window; "
-                "turned faces: %lld of %lld pass; %zu negatives mined\n",
+                "face photos: %lld pass; turned faces: %lld of %lld pass; %zu negatives mined\n",
                 k, p.size(), v.size(), static_cast<long long>(mined.passed), static_cast<long long>(mined.scanned),
                 mined.scanned ? static_cast<double>(mined.passed) / mined.scanned : 0.0,
-                mined.scanned ? static_cast<double>(mined.learners) / mined.scanned : 0.0,
+                mined.scanned ? static_cast<double>(mined.learners) / mined.scanned : 0.0, static_cast<long long>(mined.face_photo_passed),
                 static_cast<long long>(mined_turned.passed), static_cast<long long>(mined_turned.scanned), mined.windows.size());
     std::fflush(stdout);
     if (mined.windows.size() < 50) break;
@@ -394,7 +419,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: fd_train view --slot N --out DIR [--store FILE] [--sources DIR] [--stages K] [--threads T]\n"
                "                [--features F] [--negatives N] [--masked-every N] [--seed S] [--turned-rolls 90,-90]\n"
-               "                [--turned-faces N]\n"
+               "                [--turned-faces N] [--resume TABLE [--keep K]] [--face-photo-turns 0,90,-90]\n"
+               "                [--upscaled-faces N]\n"
                "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
                "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives P] [--masked-every N]\n"
@@ -436,6 +462,13 @@ int main(int argc, char** argv) {
     else if (k == "--scale-scores") a.score_factor = std::atof(v.c_str());
     else if (k == "--masked-every") a.masked_every = std::max(1, std::atoi(v.c_str())), a.masked_every_set = true;
     else if (k == "--part-patches") a.part_patches = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--upscaled-faces") a.upscaled_faces = std::atoi(v.c_str());
+    else if (k == "--keep") a.keep = std::atoi(v.c_str());
+    else if (k == "--face-photo-turns") {
+      std::vector<double> t;
+      if (!ParseList(v, &t)) return Usage();
+      a.photo_turns.assign(t.begin(), t.end());
+    }
     else if (k == "--seed") a.seed = static_cast<uint32_t>(std::atoi(v.c_str()));
     else if (k == "--yuyv") UseProgramYuyvPictures(std::atoi(v.c_str()) != 0);
     else return Usage();

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <numbers>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "imageio.h"
 
@@ -91,6 +93,26 @@ Rgb Double(const Rgb& in) {
   return out;
 }
 
+// The picture `k` times its size, bilinear (pixel centres kept: x' + 0.5 = k (x + 0.5)).
+Rgb Enlarge(const Rgb& in, int k) {
+  Rgb out;
+  out.width = k * in.width, out.height = k * in.height;
+  out.px.resize(static_cast<size_t>(out.width) * out.height * 3);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      const double sx = std::clamp((x + 0.5) / k - 0.5, 0.0, in.width - 1.0), sy = std::clamp((y + 0.5) / k - 0.5, 0.0, in.height - 1.0);
+      const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+      const int x1 = std::min(x0 + 1, in.width - 1), y1 = std::min(y0 + 1, in.height - 1);
+      const double fx = sx - x0, fy = sy - y0;
+      for (int j = 0; j < 3; ++j) {
+        const double v = (in.at(x0, y0)[j] * (1 - fx) + in.at(x1, y0)[j] * fx) * (1 - fy) +
+                         (in.at(x0, y1)[j] * (1 - fx) + in.at(x1, y1)[j] * fx) * fy;
+        out.at(x, y)[j] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+    }
+  return out;
+}
+
 // The picture turned a quarter, counter-clockwise as seen when `left`, else clockwise.
 Rgb QuarterTurn(const Rgb& in, bool left) {
   Rgb out;
@@ -156,7 +178,13 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
     Rgb rgb;
     if (!ReadRgb(sources + "/" + p.file, &rgb)) return;
     facedata::SquareBox box_in = box;
-    if (box.side < 40) {
+    const int longer = std::max(rgb.width, rgb.height);
+    if (p.whole && sel.upscale_to > 0 && longer < sel.upscale_to) {
+      const int edge = std::max(1, longer / 4);
+      const int k = (sel.upscale_to + longer + 2 * edge - 1) / (longer + 2 * edge);
+      rgb = Enlarge(Pad(rgb, edge), k);
+      box_in = {(box.left + edge + 0.5) * k - 0.5, (box.top + edge + 0.5) * k - 0.5, k * box.side};
+    } else if (box.side < 40) {
       // Small crops twice as large, so that the windows of the tighter framings still fit.
       rgb = Double(rgb);
       box_in = {2 * box.left + 0.5, 2 * box.top + 0.5, 2 * box.side};
@@ -201,6 +229,42 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
   std::vector<WorkingFace> kept;
   for (size_t i = 0; i < out.size(); ++i)
     if (ok[i]) kept.push_back(std::move(out[i]));
+  return kept;
+}
+
+std::vector<MaskedPhoto> LoadFacePhotos(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
+                                        const std::vector<std::string>& splits, const std::vector<int>& turns, int threads) {
+  std::vector<const facedata::StoredPhoto*> photos;
+  for (const auto& p : store)
+    if (!p.negative && !p.whole && !p.faces.empty() && InSplits(p.split, splits) && std::filesystem::exists(sources + "/" + p.file))
+      photos.push_back(&p);
+  const size_t n = turns.size();
+  std::vector<MaskedPhoto> out(photos.size() * n);
+  Parallel(photos.size(), threads, [&](size_t i) {
+    thread_local std::unique_ptr<WorkingPreparer> prep;
+    if (!prep) prep = std::make_unique<WorkingPreparer>();
+    Rgb rgb;
+    if (!ReadRgb(sources + "/" + photos[i]->file, &rgb) || rgb.width < 40 || rgb.height < 40) return;
+    for (size_t t = 0; t < n; ++t) {
+      if (turns[t] != 0 && turns[t] != 90 && turns[t] != -90) continue;
+      const Rgb im = turns[t] == 0 ? rgb : QuarterTurn(rgb, turns[t] < 0);
+      MaskedPhoto& m = out[i * n + t];
+      m.image = prep->Prepare(im.px.data(), im.width & ~1, im.height & ~1, static_cast<size_t>(im.width) * 3);
+      if (m.image.width < 20 || m.image.height < 20) continue;
+      // Working pixels per picture pixel (the preparation scales large photos down).
+      const double k = static_cast<double>(m.image.width) / (im.width & ~1);
+      for (const auto& f : photos[i]->faces) {
+        double x = f.box.left + f.box.side / 2, y = f.box.top + f.box.side / 2;
+        // QuarterTurn moves (x, y) to (y, w - 1 - x) counter-clockwise, (h - 1 - y, x) clockwise.
+        if (turns[t] == -90) std::tie(x, y) = std::pair{y, rgb.width - 1 - x};
+        if (turns[t] == 90) std::tie(x, y) = std::pair{rgb.height - 1 - y, x};
+        m.faces.push_back({(x + 0.5) * k - 0.5, (y + 0.5) * k - 0.5, f.box.side * k});
+      }
+    }
+  });
+  std::vector<MaskedPhoto> kept;
+  for (auto& m : out)
+    if (m.image.width >= 20 && m.image.height >= 20) kept.push_back(std::move(m));
   return kept;
 }
 

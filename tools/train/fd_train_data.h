@@ -25,6 +25,9 @@ struct FaceSelection {
   double min_yaw = -1e9, max_yaw = 1e9;  // degrees, when the face has a yaw label
   bool need_yaw = false;                 // only faces with a yaw label
   int limit = 0;                         // 0: all
+  // Single crops whose longer side is below this are first padded by a quarter of it with their
+  // edges and scaled up (bilinear, a whole factor) until it reaches this (0: never).
+  int upscale_to = 0;
 };
 
 // Reads the store's face photos below `sources` that are single crops (and any other photo whose
@@ -32,6 +35,22 @@ struct FaceSelection {
 // about the face centre, mirrors it, and prepares it as the detector would; `threads` at a time.
 std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
                                    const FaceSelection& sel, int threads);
+
+// A face photo in its working image with the boxes of all its labelled faces (centres and sides
+// as in WorkingFace): the windows framing any of them are no negatives.
+struct MaskedPhoto {
+  struct Face {
+    double cx = 0, cy = 0, side = 0;
+  };
+  WorkingImage image;
+  std::vector<Face> faces;
+};
+
+// The store's face photos of the given splits that are more than one face crop (the face with
+// the scene around it), prepared whole, once for each of `turns` (0, or 90 / -90: a quarter
+// clockwise / counter-clockwise on the screen), their face boxes turned with them.
+std::vector<MaskedPhoto> LoadFacePhotos(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
+                                        const std::vector<std::string>& splits, const std::vector<int>& turns, int threads);
 
 // The store's face-free photos of the given splits, prepared, each also turned a quarter each
 // way when `quarter_turns` is set (the detector reads its upright views in both turns too).

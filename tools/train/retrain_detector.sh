@@ -36,17 +36,23 @@ for slot in $VIEWS; do
       "$TRAIN" view --slot 0 --stages 22 --resume "$OUT/view_00.bin" --hit 0.997 --max-weak 200 --masked-every 1 --seed 13 \
         --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log" ;;
     3|14)  # leaning views (not in the built-in set): upright faces and faces leaning the other way are negatives too; 16 stages,
-      # then 6 with larger stages, 5 with faces at +-60 degrees too, then the scores halved so that an upright face's frontal hits
-      # outscore the leaning view's
+      # then 6 with larger stages, 8 with faces at +-60 and +-120 degrees too and the training split's whole face photos upright
+      # and turned a quarter (windows off their faces), then at a per-stage hit rate of 0.98 up to 37 (where fewer than 50
+      # training windows passed), 3 more with small face crops enlarged as small photos are, then the scores halved so
+      # that an upright face's frontal hits outscore the leaning view's
       ROLL="--positives 1 --turned-rolls 0,30,90,-90 --turned-faces 2500 --hit 0.995"
+      MORE="--positives 1 --turned-rolls 0,30,60,-60,90,-90,120,-120 --face-photo-turns 0,90,-90 --max-weak 100"
       N=$(printf %02d "$slot")
       "$TRAIN" view --slot "$slot" $ROLL --turned-share 0.5 --stages 16 --max-weak 80 --out "$OUT" --sources "$SOURCES" \
         --threads "$THREADS" > "$OUT/view_$slot.log"
       "$TRAIN" view --slot "$slot" $ROLL --turned-share 0.6 --stages 22 --max-weak 100 --resume "$OUT/view_$N.bin" \
         --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_$slot.log"
-      "$TRAIN" view --slot "$slot" --positives 1 --turned-rolls 0,30,60,-60,90,-90 --turned-faces 1700 --hit 0.995 \
-        --turned-share 0.6 --stages 27 --max-weak 100 --resume "$OUT/view_$N.bin" \
-        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_$slot.log"
+      "$TRAIN" view --slot "$slot" $MORE --turned-faces 1700 --turned-share 0.6 --hit 0.995 --stages 30 --seed 71 \
+        --resume "$OUT/view_$N.bin" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_$slot.log"
+      "$TRAIN" view --slot "$slot" $MORE --turned-faces 3000 --turned-share 0.7 --hit 0.98 --stages 37 --seed 89 \
+        --resume "$OUT/view_$N.bin" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_$slot.log"
+      "$TRAIN" view --slot "$slot" $MORE --turned-faces 3000 --turned-share 0.7 --hit 0.98 --stages 40 --upscaled-faces 4500 \
+        --seed 101 --resume "$OUT/view_$N.bin" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_$slot.log"
       "$TRAIN" view --slot "$slot" --scale-scores 0.5 --resume "$OUT/view_$N.bin" --out "$OUT" >> "$OUT/view_$slot.log" ;;
     *)
       "$TRAIN" view --slot "$slot" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/view_$slot.log" ;;
