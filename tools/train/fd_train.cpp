@@ -47,6 +47,8 @@ struct Args {
   int masked_every = 4;     // face photos with the face masked out: every n-th training face
   bool masked_every_set = false;  // given on the command line
   int part_patches = 0;     // verifier: negative patches around parts of each training face
+  bool max_weak_set = false;
+  int hits_per_photo = 60, view_stages = 0, scene_hits = 0, scale_offsets = 1;  // verifier: the view hits it is mined on
 };
 
 // "a,b,c" as numbers; false on anything else.
@@ -398,7 +400,9 @@ int Usage() {
                "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
                "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives P] [--masked-every N]\n"
-               "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N] [--yuyv 1]\n");
+               "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N] [--yuyv 1]\n"
+               "                [--hits-per-photo N] [--view-stages K] [--scene-hits N] [--scale-offsets N]\n"
+               "                [--max-weak N]\n");
   return 2;
 }
 
@@ -432,7 +436,11 @@ int main(int argc, char** argv) {
     }
     else if (k == "--hit") a.hit = std::atof(v.c_str());
     else if (k == "--hit-early") a.hit_early = std::atof(v.c_str());
-    else if (k == "--max-weak") a.max_weak = std::atoi(v.c_str());
+    else if (k == "--max-weak") a.max_weak = std::max(3, std::atoi(v.c_str())), a.max_weak_set = true;
+    else if (k == "--hits-per-photo") a.hits_per_photo = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--view-stages") a.view_stages = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--scene-hits") a.scene_hits = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--scale-offsets") a.scale_offsets = std::clamp(std::atoi(v.c_str()), 1, 8);
     else if (k == "--scale-scores") a.score_factor = std::atof(v.c_str());
     else if (k == "--masked-every") a.masked_every = std::max(1, std::atoi(v.c_str())), a.masked_every_set = true;
     else if (k == "--part-patches") a.part_patches = std::max(0, std::atoi(v.c_str()));
@@ -458,6 +466,9 @@ int main(int argc, char** argv) {
     v.resume = a.resume;
     v.masked_every = a.masked_every_set ? a.masked_every : 0;
     v.part_patches = a.part_patches;
+    v.hits_per_photo = a.hits_per_photo, v.view_stages = a.view_stages, v.scene_hits = a.scene_hits;
+    v.scale_offsets = a.scale_offsets;
+    if (a.max_weak_set) v.max_weak = a.max_weak;
     return TrainVerifierCommand(v, store);
   }
   return Usage();
