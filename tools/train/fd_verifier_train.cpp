@@ -368,6 +368,15 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     return all;
   };
   const std::vector<WorkingFace> train_faces = load({"train"}), val_faces = load({"val"});
+  // The same faces in the other picture conversion (positives and validation only), so that the
+  // stages keep the faces of both input paths.
+  std::vector<WorkingFace> other_train, other_val;
+  if (a.both_pictures) {
+    const bool yuyv = ProgramYuyvPictures();
+    UseProgramYuyvPictures(!yuyv);
+    other_train = load({"train"}), other_val = load({"val"});
+    UseProgramYuyvPictures(yuyv);
+  }
   const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
   std::vector<Patch> neg_patches = HitPatches(view_table, Pointers(negatives), use.divisor, a.hits_per_photo, a.threads, a.seed,
                                               nullptr, 1, a.view_stages, a.scale_offsets);
@@ -452,6 +461,8 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     };
     collect(FacePatches(train_faces, pose.frame, use.divisor, 1, rng), &pos, a.positives_per_face, true);
     collect(FacePatches(val_faces, pose.frame, use.divisor, 1, rng), &val, 1, false);
+    collect(FacePatches(other_train, pose.frame, use.divisor, 1, rng), &pos, a.positives_per_face, false);
+    collect(FacePatches(other_val, pose.frame, use.divisor, 1, rng), &val, 1, false);
   }
   std::printf("windows: %zu positives, %zu validation, %zu off-face\n", pos.size(), val.size(), face_neg.size());
 
@@ -495,7 +506,7 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     o.threads = a.threads;
     o.min_weak = 3;
     o.max_weak = k == 0 ? 6 : k < 3 ? 15 : a.max_weak;
-    o.hit_rate = k < 3 ? 0.998 : 0.993;
+    o.hit_rate = k < 3 ? 0.998 : a.hit;
     o.false_rate = 0.4;
     const TrainedStage st = TrainStage(bins, roles, o);
     model.stages.push_back(ToVerifierStage(st, features));

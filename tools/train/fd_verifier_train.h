@@ -28,6 +28,8 @@ struct VerifierArgs {
   int scene_hits = 0;       // n > 0: up to n view hits a whole face photo (not a crop), away from its faces, as negatives too
   int scale_offsets = 1;    // n > 1: those hits also at the scales between the driver's levels (n a level)
   int max_weak = 50;        // learners a stage from stage 3 on
+  bool both_pictures = false;  // face windows also from the other picture conversion (I420 / YUYV)
+  double hit = 0.993;       // validation hit rate a stage from stage 3 on
 };
 
 // The view slot whose candidates train the verifier, and the candidate's span in the patch.
