@@ -49,7 +49,8 @@ struct Args {
   int part_patches = 0;     // verifier: negative patches around parts of each training face
   bool max_weak_set = false, hit_set = false;
   int hits_per_photo = 60, view_stages = 0, scene_hits = 0, scale_offsets = 1;
-  bool both_pictures = false;  // verifier: the view hits it is mined on
+  bool both_pictures = false;
+  int validation_per_face = 1;  // verifier: the view hits it is mined on
 };
 
 // "a,b,c" as numbers; false on anything else.
@@ -403,7 +404,7 @@ int Usage() {
                "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives P] [--masked-every N]\n"
                "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N] [--yuyv 1]\n"
                "                [--hits-per-photo N] [--view-stages K] [--scene-hits N] [--scale-offsets N]\n"
-               "                [--max-weak N] [--hit H] [--both-pictures 1]\n");
+               "                [--max-weak N] [--hit H] [--both-pictures 1] [--validation N]\n");
   return 2;
 }
 
@@ -447,6 +448,7 @@ int main(int argc, char** argv) {
     else if (k == "--part-patches") a.part_patches = std::max(0, std::atoi(v.c_str()));
     else if (k == "--seed") a.seed = static_cast<uint32_t>(std::atoi(v.c_str()));
     else if (k == "--yuyv") UseProgramYuyvPictures(std::atoi(v.c_str()) != 0);
+    else if (k == "--validation") a.validation_per_face = std::clamp(std::atoi(v.c_str()), 1, 8);
     else if (k == "--both-pictures") a.both_pictures = std::atoi(v.c_str()) != 0;
     else return Usage();
   }
@@ -469,7 +471,7 @@ int main(int argc, char** argv) {
     v.masked_every = a.masked_every_set ? a.masked_every : 0;
     v.part_patches = a.part_patches;
     v.hits_per_photo = a.hits_per_photo, v.view_stages = a.view_stages, v.scene_hits = a.scene_hits;
-    v.scale_offsets = a.scale_offsets, v.both_pictures = a.both_pictures;
+    v.scale_offsets = a.scale_offsets, v.both_pictures = a.both_pictures, v.validation_per_face = a.validation_per_face;
     if (a.max_weak_set) v.max_weak = a.max_weak;
     if (a.hit_set) v.hit = a.hit;
     return TrainVerifierCommand(v, store);

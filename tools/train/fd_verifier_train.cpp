@@ -460,9 +460,9 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
       }
     };
     collect(FacePatches(train_faces, pose.frame, use.divisor, 1, rng), &pos, a.positives_per_face, true);
-    collect(FacePatches(val_faces, pose.frame, use.divisor, 1, rng), &val, 1, false);
+    collect(FacePatches(val_faces, pose.frame, use.divisor, 1, rng), &val, a.validation_per_face, false);
     collect(FacePatches(other_train, pose.frame, use.divisor, 1, rng), &pos, a.positives_per_face, false);
-    collect(FacePatches(other_val, pose.frame, use.divisor, 1, rng), &val, 1, false);
+    collect(FacePatches(other_val, pose.frame, use.divisor, 1, rng), &val, a.validation_per_face, false);
   }
   std::printf("windows: %zu positives, %zu validation, %zu off-face\n", pos.size(), val.size(), face_neg.size());
 

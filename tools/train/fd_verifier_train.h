@@ -17,6 +17,7 @@ struct VerifierArgs {
   int stages = 0;       // 0: the slot's own count
   int features = 2000;
   int positives_per_face = 3;                        // face windows per training face
+  int validation_per_face = 1;                       // face windows per validation face (stage thresholds)
   std::vector<double> turned_rolls = {90.0, -90.0};  // rolls of the faces whose view hits are negatives
   int turned_faces = 4000;                           // per roll
   uint32_t seed = 1;
