@@ -3,7 +3,10 @@
 // draws the rectangles on the photo and writes a PNG.
 //
 //   fd_detect <photo> [--out <file.png>] [--mode 1..6] [--factor 1..51] [--max n] [--second]
-//             [--workers 1..3] [--tables <folder with view_00.bin .. verifier_10.bin>]
+//             [--workers 1..3] [--tables <folder with view_00.bin .. verifier_10.bin>] [--yuyv]
+//
+// --yuyv hands the detector the program's own picture (packed YUYV from the foundation's
+// RGB24ToYUYV, as the edit chain does) instead of the trainer's I420.
 //
 // Without --tables the built-in tables are used (untrained placeholders while the set is not
 // trained: they find nothing).
@@ -19,13 +22,14 @@
 #include "fd_detector_internal.h"
 #include "fd_tool_io.h"
 #include "imageio.h"
+#include "pixel_format.h"
 
 namespace {
 
 int Usage() {
   std::fprintf(stderr,
                "usage: fd_detect <photo> [--out <file.png>] [--mode 1..6] [--factor 1..51] [--max n] [--second]\n"
-               "                 [--workers 1..3] [--tables <folder>]\n");
+               "                 [--workers 1..3] [--tables <folder>] [--yuyv]\n");
   return 2;
 }
 
@@ -48,11 +52,13 @@ int main(int argc, char **argv) {
   if (argc < 2) return Usage();
   std::string photo = argv[1], out, tables;
   int32_t mode = 2, factor = 36, max_faces = 20, second = 0, workers = 3;
+  bool yuyv = false;
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
     const char *v = nullptr;
     if (a == "--second") second = 1;
+    else if (a == "--yuyv") yuyv = true;
     else if (a == "--out" && (v = value())) out = v;
     else if (a == "--tables" && (v = value())) tables = v;
     else if (a == "--mode" && (v = value())) mode = std::atoi(v);
@@ -70,7 +76,20 @@ int main(int argc, char **argv) {
   imageio::PixelBuffer &rgb = decoded.value;
   const auto w = static_cast<int32_t>(rgb.width()) & ~1, h = static_cast<int32_t>(rgb.height()) & ~1;
   fdtool::I420 picture;
-  fdtool::RgbToI420(rgb.data(), rgb.stride_bytes(), w, h, &picture);
+  std::vector<uint8_t> packed;
+  EngineImage image{};
+  if (yuyv) {
+    packed.resize(static_cast<size_t>(2) * w * h);
+    RGB24ToYUYV(rgb.data(), w, h, static_cast<int32_t>(rgb.stride_bytes()), packed.data());
+    image.format = QCF_FORMAT_YUYV;
+    image.width = w;
+    image.height = h;
+    image.planes[0] = packed.data();
+    image.pitches[0] = 2 * w;
+  } else {
+    fdtool::RgbToI420(rgb.data(), rgb.stride_bytes(), w, h, &picture);
+    image = picture.image;
+  }
 
   fdtool::TableSet set;
   std::string error;
@@ -95,7 +114,7 @@ int main(int argc, char **argv) {
   std::vector<FDRect> rects(static_cast<size_t>(max_faces));
   std::vector<int32_t> codes(static_cast<size_t>(max_faces));
   FaceDetectResult result{rects.data(), 0, codes.data()};
-  const int32_t rc = FD_Detect(pool, engine, &picture.image, second, &result, nullptr, nullptr, 0, 0);
+  const int32_t rc = FD_Detect(pool, engine, &image, second, &result, nullptr, nullptr, 0, 0);
   const auto t2 = std::chrono::steady_clock::now();
   const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   std::printf("%s: %d x %d, working %d x %d, code %d, %d face(s)\n", photo.c_str(), w, h, engine->context->work_width,

@@ -50,6 +50,10 @@ struct Args {
   int keep = -1;            // with --resume: the stored stages kept (all when negative)
   int upscaled_faces = 0;   // upright single crops enlarged as small photos are, every window mined
   std::vector<int> photo_turns;  // whole face photos, turned so, mined away from their faces
+  bool max_weak_set = false, hit_set = false;
+  int hits_per_photo = 60, view_stages = 0, scene_hits = 0, scale_offsets = 1;
+  bool both_pictures = false;
+  int validation_per_face = 1;  // verifier: the view hits it is mined on
 };
 
 // "a,b,c" as numbers; false on anything else.
@@ -424,7 +428,9 @@ int Usage() {
                "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
                "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives P] [--masked-every N]\n"
-               "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N] [--yuyv 1]\n");
+               "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N] [--yuyv 1]\n"
+               "                [--hits-per-photo N] [--view-stages K] [--scene-hits N] [--scale-offsets N]\n"
+               "                [--max-weak N] [--hit H] [--both-pictures 1] [--validation N]\n");
   return 2;
 }
 
@@ -456,9 +462,13 @@ int main(int argc, char** argv) {
     else if (k == "--turned-rolls") {
       if (!ParseList(v, &a.turned_rolls)) return Usage();
     }
-    else if (k == "--hit") a.hit = std::atof(v.c_str());
+    else if (k == "--hit") a.hit = std::atof(v.c_str()), a.hit_set = true;
     else if (k == "--hit-early") a.hit_early = std::atof(v.c_str());
-    else if (k == "--max-weak") a.max_weak = std::atoi(v.c_str());
+    else if (k == "--max-weak") a.max_weak = std::max(3, std::atoi(v.c_str())), a.max_weak_set = true;
+    else if (k == "--hits-per-photo") a.hits_per_photo = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--view-stages") a.view_stages = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--scene-hits") a.scene_hits = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--scale-offsets") a.scale_offsets = std::clamp(std::atoi(v.c_str()), 1, 8);
     else if (k == "--scale-scores") a.score_factor = std::atof(v.c_str());
     else if (k == "--masked-every") a.masked_every = std::max(1, std::atoi(v.c_str())), a.masked_every_set = true;
     else if (k == "--part-patches") a.part_patches = std::max(0, std::atoi(v.c_str()));
@@ -471,6 +481,8 @@ int main(int argc, char** argv) {
     }
     else if (k == "--seed") a.seed = static_cast<uint32_t>(std::atoi(v.c_str()));
     else if (k == "--yuyv") UseProgramYuyvPictures(std::atoi(v.c_str()) != 0);
+    else if (k == "--validation") a.validation_per_face = std::clamp(std::atoi(v.c_str()), 1, 8);
+    else if (k == "--both-pictures") a.both_pictures = std::atoi(v.c_str()) != 0;
     else return Usage();
   }
   if (a.out.empty()) return Usage();
@@ -491,6 +503,10 @@ int main(int argc, char** argv) {
     v.resume = a.resume;
     v.masked_every = a.masked_every_set ? a.masked_every : 0;
     v.part_patches = a.part_patches;
+    v.hits_per_photo = a.hits_per_photo, v.view_stages = a.view_stages, v.scene_hits = a.scene_hits;
+    v.scale_offsets = a.scale_offsets, v.both_pictures = a.both_pictures, v.validation_per_face = a.validation_per_face;
+    if (a.max_weak_set) v.max_weak = a.max_weak;
+    if (a.hit_set) v.hit = a.hit;
     return TrainVerifierCommand(v, store);
   }
   return Usage();

@@ -291,4 +291,41 @@ std::vector<WorkingImage> LoadNegatives(const std::vector<facedata::StoredPhoto>
   return kept;
 }
 
+std::vector<WorkingScene> LoadFaceScenes(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
+                                         const std::vector<std::string>& splits, bool quarter_turns, int threads) {
+  std::vector<const facedata::StoredPhoto*> photos;
+  for (const auto& p : store)
+    if (!p.negative && !p.whole && !p.faces.empty() && InSplits(p.split, splits) && std::filesystem::exists(sources + "/" + p.file))
+      photos.push_back(&p);
+  const size_t turns = quarter_turns ? 3 : 1;
+  std::vector<WorkingScene> out(photos.size() * turns);
+  Parallel(photos.size(), threads, [&](size_t i) {
+    thread_local std::unique_ptr<WorkingPreparer> prep;
+    if (!prep) prep = std::make_unique<WorkingPreparer>();
+    Rgb rgb;
+    if (!ReadRgb(sources + "/" + photos[i]->file, &rgb) || rgb.width < 40 || rgb.height < 40) return;
+    for (size_t t = 0; t < turns; ++t) {
+      const Rgb im = t == 0 ? rgb : QuarterTurn(rgb, t == 1);
+      WorkingScene& s = out[i * turns + t];
+      s.image = prep->Prepare(im.px.data(), im.width & ~1, im.height & ~1, static_cast<size_t>(im.width) * 3);
+      if (s.image.width < 20) continue;
+      const double k = static_cast<double>(s.image.width) / (im.width & ~1);
+      for (const auto& f : photos[i]->faces) {
+        // The box centre in edge coordinates, turned as QuarterTurn turns the pixels.
+        double ex = f.box.left + f.box.side / 2, ey = f.box.top + f.box.side / 2;
+        if (t == 1) std::tie(ex, ey) = std::pair{ey, rgb.width - ex};
+        if (t == 2) std::tie(ex, ey) = std::pair{rgb.height - ey, ex};
+        WorkingFace w;
+        w.cx = ex * k - 0.5, w.cy = ey * k - 0.5, w.side = f.box.side * k;
+        w.id = photos[i]->id;
+        s.faces.push_back(std::move(w));
+      }
+    }
+  });
+  std::vector<WorkingScene> kept;
+  for (auto& s : out)
+    if (s.image.width >= 20 && s.image.height >= 20) kept.push_back(std::move(s));
+  return kept;
+}
+
 }  // namespace lumetta::train

@@ -57,4 +57,16 @@ std::vector<MaskedPhoto> LoadFacePhotos(const std::vector<facedata::StoredPhoto>
 std::vector<WorkingImage> LoadNegatives(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
                                         const std::vector<std::string>& splits, bool quarter_turns, int threads);
 
+// A photo of several faces in its working form with the working boxes of all its labelled faces.
+struct WorkingScene {
+  WorkingImage image;
+  std::vector<WorkingFace> faces;  // boxes only (their images stay empty)
+};
+
+// The store's face photos of the given splits that are not single crops, whole, each also turned
+// a quarter each way when `quarter_turns` is set, with every labelled face's box turned and
+// scaled with the picture: sources of background windows beside faces.
+std::vector<WorkingScene> LoadFaceScenes(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
+                                         const std::vector<std::string>& splits, bool quarter_turns, int threads);
+
 }  // namespace lumetta::train

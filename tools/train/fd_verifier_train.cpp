@@ -130,21 +130,40 @@ std::vector<Patch> FacePartPatches(const std::vector<WorkingFace>& faces, double
   return out;
 }
 
-// Patches of the view cascade's hits on the photos, at most `per_photo` each. Where `faces` is
-// given (one per photo), hits whose grown box overlaps that face's box by 0.3 or more are left out.
-std::vector<Patch> HitPatches(const std::vector<uint8_t>& view_table, const std::vector<WorkingImage>& photos, int divisor,
-                              int per_photo, int threads, uint32_t seed, const std::vector<WorkingFace>* faces = nullptr,
-                              double frame = 1) {
+// A labelled face's box in working pixels (centre and side).
+struct KnownFace {
+  double cx = 0, cy = 0, side = 0;
+};
+
+// Overlap (intersection over union) of two squares given by centre and side.
+double SquareIou(double ax, double ay, double as, double bx, double by, double bs) {
+  const double ix = std::max(0.0, std::min(ax + as / 2, bx + bs / 2) - std::max(ax - as / 2, bx - bs / 2));
+  const double iy = std::max(0.0, std::min(ay + as / 2, by + bs / 2) - std::max(ay - as / 2, by - bs / 2));
+  return ix * iy / (as * as + bs * bs - ix * iy);
+}
+
+// Patches of the view cascade's hits on the photos, at most `per_photo` each; the cascade's
+// first `view_stages` stages only when that is above 0 (more candidates, of the kind the full
+// cascade lets through now and then). Where `faces` is given (the labelled faces of each photo),
+// hits whose grown box overlaps a face's box by 0.3 or more are left out, and a patch keeps the
+// face it overlaps most, so that the windows framing that face are not taken as negatives.
+std::vector<Patch> HitPatches(const std::vector<uint8_t>& view_table, const std::vector<const WorkingImage*>& photos, int divisor,
+                              int per_photo, int threads, uint32_t seed, const std::vector<std::vector<KnownFace>>* faces = nullptr,
+                              double frame = 1, int view_stages = 0, int scale_offsets = 1) {
   std::vector<std::vector<Patch>> parts(photos.size());
   std::atomic<size_t> next{0};
   auto work = [&](int t) {
     LevelBuilder lb;
     FDViewCascade* c = lb.LoadCascade(view_table);
+    if (view_stages > 0 && view_stages < c->stage_count) c->stage_count = view_stages;
     std::mt19937 rng(seed + static_cast<uint32_t>(t));
     for (size_t j = next++; j < photos.size(); j = next++) {
-      if (!lb.SetWorking(photos[j])) continue;
+      if (!lb.SetWorking(*photos[j])) continue;
       std::vector<Candidate> hits;
-      for (double s = 1.0;; s *= 1.2) {
+      // The driver's levels (scales 1.2^k), and with `scale_offsets` n > 1 also the scales
+      // 1.2^(k + i/n) between them: more windows of the same photo.
+      for (int i = 0; i < scale_offsets; ++i)
+      for (double s = std::pow(1.2, static_cast<double>(i) / scale_offsets);; s *= 1.2) {
         if (!lb.BuildLevel(s)) break;
         const int q = static_cast<int>(s * 1024);
         const int step = q > 3174 ? 1024 : 1536;
@@ -157,18 +176,29 @@ std::vector<Patch> HitPatches(const std::vector<uint8_t>& view_table, const std:
             if (m == 0 || lb.Evaluate(c, x, y, m, &score) != 1) continue;
             const Candidate h{(x * q + 512) >> 10, (y * q + 512) >> 10, (20 * q + 512) >> 10};
             if (faces) {
-              const WorkingFace& f = (*faces)[j];
               const double side = h.width * frame, cx = h.x + h.width / 2.0, cy = h.y + h.width / 2.0;
-              const double ix = std::max(0.0, std::min(cx + side / 2, f.cx + f.side / 2) - std::max(cx - side / 2, f.cx - f.side / 2));
-              const double iy = std::max(0.0, std::min(cy + side / 2, f.cy + f.side / 2) - std::max(cy - side / 2, f.cy - f.side / 2));
-              if (ix * iy / (side * side + f.side * f.side - ix * iy) >= 0.3) continue;
+              bool on_face = false;
+              for (const KnownFace& f : (*faces)[j]) on_face = on_face || SquareIou(cx, cy, side, f.cx, f.cy, f.side) >= 0.3;
+              if (on_face) continue;
             }
             hits.push_back(h);
           }
       }
       std::shuffle(hits.begin(), hits.end(), rng);
       if (static_cast<int>(hits.size()) > per_photo) hits.resize(static_cast<size_t>(per_photo));
-      for (const auto& h : hits) parts[j].push_back(CutPatch(lb, h, divisor));
+      for (const auto& h : hits) {
+        Patch p = CutPatch(lb, h, divisor);
+        if (faces) {
+          // The face with the largest share of the patch's area, if any.
+          const double side = kFdPatchSize * p.step, cx = p.x0 + side / 2, cy = p.y0 + side / 2;
+          double best = 0;
+          for (const KnownFace& f : (*faces)[j]) {
+            const double o = SquareIou(cx, cy, side, f.cx, f.cy, f.side);
+            if (o > best) best = o, p.cx = f.cx, p.cy = f.cy, p.side = f.side;
+          }
+        }
+        parts[j].push_back(p);
+      }
     }
     lb.ReleaseCascade(&c);
   };
@@ -178,6 +208,12 @@ std::vector<Patch> HitPatches(const std::vector<uint8_t>& view_table, const std:
   for (auto& th : pool) th.join();
   std::vector<Patch> out;
   for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+std::vector<const WorkingImage*> Pointers(const std::vector<WorkingImage>& images) {
+  std::vector<const WorkingImage*> out;
+  for (const auto& w : images) out.push_back(&w);
   return out;
 }
 
@@ -332,8 +368,19 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     return all;
   };
   const std::vector<WorkingFace> train_faces = load({"train"}), val_faces = load({"val"});
+  // The same faces in the other picture conversion (positives and validation only), so that the
+  // stages keep the faces of both input paths.
+  std::vector<WorkingFace> other_train, other_val;
+  if (a.both_pictures) {
+    const bool yuyv = ProgramYuyvPictures();
+    UseProgramYuyvPictures(!yuyv);
+    other_train = load({"train"}), other_val = load({"val"});
+    UseProgramYuyvPictures(yuyv);
+  }
   const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
-  std::vector<Patch> neg_patches = HitPatches(view_table, negatives, use.divisor, 60, a.threads, a.seed);
+  std::vector<Patch> neg_patches = HitPatches(view_table, Pointers(negatives), use.divisor, a.hits_per_photo, a.threads, a.seed,
+                                              nullptr, 1, a.view_stages, a.scale_offsets);
+  std::printf("%zu hit patches on %zu face-free pictures\n", neg_patches.size(), negatives.size());
   // The view's hits on quarter-turned faces: the verifier runs on turned readings too. A leaning
   // view's verifier also takes its view's hits on upright faces and faces leaning the other way.
   {
@@ -345,16 +392,35 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
       sel.limit = a.turned_faces;
       for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) turned.push_back(std::move(f.image));
     }
-    const std::vector<Patch> more = HitPatches(view_table, turned, use.divisor, 5, a.threads, a.seed + 1);
+    const std::vector<Patch> more = HitPatches(view_table, Pointers(turned), use.divisor, 5, a.threads, a.seed + 1);
     neg_patches.insert(neg_patches.end(), more.begin(), more.end());
   }
   if (a.masked_every > 0) {
-    std::vector<WorkingFace> masked;
-    for (size_t i = 0; i < train_faces.size(); i += static_cast<size_t>(a.masked_every)) masked.push_back(train_faces[i]);
-    std::vector<WorkingImage> images;
-    for (const auto& f : masked) images.push_back(f.image);
-    const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, 5, a.threads, a.seed + 2, &masked, pose.frame);
-    std::printf("%zu hit patches on %zu face photos away from the face\n", more.size(), masked.size());
+    std::vector<const WorkingImage*> images;
+    std::vector<std::vector<KnownFace>> boxes;
+    for (size_t i = 0; i < train_faces.size(); i += static_cast<size_t>(a.masked_every)) {
+      const WorkingFace& f = train_faces[i];
+      images.push_back(&f.image);
+      boxes.push_back({KnownFace{f.cx, f.cy, f.side}});
+    }
+    const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, 5, a.threads, a.seed + 2, &boxes, pose.frame);
+    std::printf("%zu hit patches on %zu face photos away from the face\n", more.size(), images.size());
+    neg_patches.insert(neg_patches.end(), more.begin(), more.end());
+  }
+  if (a.scene_hits > 0) {
+    // Whole photos of several faces or a face in a room, upright and turned a quarter each way.
+    const std::vector<WorkingScene> scenes = LoadFaceScenes(store, a.sources, {"train"}, true, a.threads);
+    std::vector<const WorkingImage*> images;
+    std::vector<std::vector<KnownFace>> boxes;
+    for (const auto& sc : scenes) {
+      images.push_back(&sc.image);
+      boxes.emplace_back();
+      for (const auto& f : sc.faces) boxes.back().push_back({f.cx, f.cy, f.side});
+    }
+    const std::vector<Patch> more =
+        HitPatches(view_table, images, use.divisor, a.scene_hits, a.threads, a.seed + 4, &boxes, pose.frame, a.view_stages,
+                   a.scale_offsets);
+    std::printf("%zu hit patches on %zu whole face photos away from their faces\n", more.size(), images.size());
     neg_patches.insert(neg_patches.end(), more.begin(), more.end());
   }
   if (a.part_patches > 0) {
@@ -394,7 +460,9 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
       }
     };
     collect(FacePatches(train_faces, pose.frame, use.divisor, 1, rng), &pos, a.positives_per_face, true);
-    collect(FacePatches(val_faces, pose.frame, use.divisor, 1, rng), &val, 1, false);
+    collect(FacePatches(val_faces, pose.frame, use.divisor, 1, rng), &val, a.validation_per_face, false);
+    collect(FacePatches(other_train, pose.frame, use.divisor, 1, rng), &pos, a.positives_per_face, false);
+    collect(FacePatches(other_val, pose.frame, use.divisor, 1, rng), &val, a.validation_per_face, false);
   }
   std::printf("windows: %zu positives, %zu validation, %zu off-face\n", pos.size(), val.size(), face_neg.size());
 
@@ -437,8 +505,8 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     StageOptions o;
     o.threads = a.threads;
     o.min_weak = 3;
-    o.max_weak = k == 0 ? 6 : k < 3 ? 15 : 50;
-    o.hit_rate = k < 3 ? 0.998 : 0.993;
+    o.max_weak = k == 0 ? 6 : k < 3 ? 15 : a.max_weak;
+    o.hit_rate = k < 3 ? 0.998 : a.hit;
     o.false_rate = 0.4;
     const TrainedStage st = TrainStage(bins, roles, o);
     model.stages.push_back(ToVerifierStage(st, features));

@@ -17,12 +17,20 @@ struct VerifierArgs {
   int stages = 0;       // 0: the slot's own count
   int features = 2000;
   int positives_per_face = 3;                        // face windows per training face
+  int validation_per_face = 1;                       // face windows per validation face (stage thresholds)
   std::vector<double> turned_rolls = {90.0, -90.0};  // rolls of the faces whose view hits are negatives
   int turned_faces = 4000;                           // per roll
   uint32_t seed = 1;
   std::string resume;      // a stored table of this verifier to add stages to
   int masked_every = 0;    // n > 0: the view's hits on every n-th training face photo, away from the face, as negatives too
   int part_patches = 0;    // patches around parts of each training face, as negatives too
+  int hits_per_photo = 60;  // view hits kept a face-free picture
+  int view_stages = 0;      // n > 0: hits on face-free pictures and whole face photos by the view's first n stages
+  int scene_hits = 0;       // n > 0: up to n view hits a whole face photo (not a crop), away from its faces, as negatives too
+  int scale_offsets = 1;    // n > 1: those hits also at the scales between the driver's levels (n a level)
+  int max_weak = 50;        // learners a stage from stage 3 on
+  bool both_pictures = false;  // face windows also from the other picture conversion (I420 / YUYV)
+  double hit = 0.993;       // validation hit rate a stage from stage 3 on
 };
 
 // The view slot whose candidates train the verifier, and the candidate's span in the patch.

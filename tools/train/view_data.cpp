@@ -80,6 +80,7 @@ bool g_program_yuyv = false;
 }  // namespace
 
 void UseProgramYuyvPictures(bool on) { g_program_yuyv = on; }
+bool ProgramYuyvPictures() { return g_program_yuyv; }
 
 WorkingPreparer::WorkingPreparer() : block_(52428800) {
   static const RejectAllSet tables;

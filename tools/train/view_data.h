@@ -36,6 +36,7 @@ WorkingImage PrepareWorking(const uint8_t* rgb, int width, int height, size_t st
 // from the foundation's RGB24ToYUYV: rounded luma, chroma of each pixel pair) instead of the
 // I420 of fdtool::RgbToI420. Set once before training starts.
 void UseProgramYuyvPictures(bool on);
+bool ProgramYuyvPictures();
 
 // The same with one engine kept for many pictures (one per thread).
 class WorkingPreparer {
