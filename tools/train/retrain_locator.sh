@@ -29,8 +29,11 @@ for part in $parts; do
     eye)
       cmake --build "$build" --target kpl_eye_train -j2
       # The installed eye.bin came from this trainer as it stood at commit f2c76eb; its targets have
-      # changed since, so this gives another cascade (--shift-x and --seed: kpl_measured.md).
-      nice "$build/tools/train/kpl_eye_train" --store "$store" --sources "$cache/sources" --out "$out/eye.bin" --threads 2
+      # changed since, so this gives another cascade: the best on the val split (targets half a
+      # window pixel right in the cascade's frame, seed 11). It and the nose and mouth cascades
+      # trained on its output fail a portrait check, so they are not installed (kpl_measured.md).
+      nice "$build/tools/train/kpl_eye_train" --store "$store" --sources "$cache/sources" --out "$out/eye.bin" \
+        --threads 2 --shift-x 0.5 --seed 11
       ;;
     mouth)
       cmake --build "$build" --target kpl_haar_train -j2
