@@ -9,7 +9,7 @@
 # Without names all three are trained. Afterwards the test split is measured with the built-in
 # models beside the placeholders. A new eye or nose cascade changes the key points that the
 # alignment's stage 1 was trained from (tools/train/retrain_alignment.sh). All three come out as
-# the installed ones byte for byte (about 13 minutes on 2 threads).
+# the installed ones byte for byte (about 11 minutes on 2 threads).
 set -eu
 build=$1
 cache=$2
