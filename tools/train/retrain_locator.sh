@@ -8,7 +8,8 @@
 # with --install the eye model is installed (and the trainers rebuilt) before they are trained.
 # Without names all three are trained. Afterwards the test split is measured with the built-in
 # models beside the placeholders. A new eye or nose cascade changes the key points that the
-# alignment's stage 1 was trained from (tools/train/retrain_alignment.sh).
+# alignment's stage 1 was trained from (tools/train/retrain_alignment.sh). All three come out as
+# the installed ones byte for byte (about 11 minutes on 2 threads).
 set -eu
 build=$1
 cache=$2
@@ -27,10 +28,18 @@ mkdir -p "$out"
 for part in $parts; do
   case $part in
     eye)
-      cmake --build "$build" --target kpl_eye_train -j2
-      # The installed eye.bin came from this trainer as it stood at commit f2c76eb; its targets have
-      # changed since, so this gives another cascade (--shift-x and --seed: kpl_measured.md).
-      nice "$build/tools/train/kpl_eye_train" --store "$store" --sources "$cache/sources" --out "$out/eye.bin" --threads 2
+      # The installed eye.bin: this trainer as it stood at commit f2c76eb (its targets have changed
+      # since), built from that commit's sources (needs the repository's history).
+      old="$out/eye-f2c76eb"
+      mkdir -p "$old/src"
+      git -C "$top" archive f2c76eb | tar -x -C "$old/src"
+      cmake -S "$old/src" -B "$old/build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
+      cmake --build "$old/build" --target kpl_eye_train -j2
+      nice "$old/build/tools/train/kpl_eye_train" --store "$store" --sources "$cache/sources" --out "$out/eye.bin" \
+        --threads 2
+      # The present trainer's best run on the val split, "$build/tools/train/kpl_eye_train" with the
+      # same options and --shift-x 0.5 --seed 11, is not installed: it and the nose and mouth
+      # cascades trained on its output fail a portrait check (kpl_measured.md).
       ;;
     mouth)
       cmake --build "$build" --target kpl_haar_train -j2
