@@ -73,6 +73,11 @@ for slot in $VERIFIERS; do
       --seed 53 --yuyv 1 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
     "$TRAIN" verifier --slot 6 --stages 30 --resume "$OUT/verifier_06.bin" --positives 1 --masked-every 1 --part-patches 3 \
       --seed 59 --yuyv 1 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
+    # twelve more against background the view passes: more hits a photo, hits of its first 16 stages, scales between
+    # its levels, whole face photos away from their faces; face windows of both picture conversions
+    "$TRAIN" verifier --slot 6 --stages 42 --resume "$OUT/verifier_06.bin" --positives 2 --both-pictures 1 --masked-every 1 \
+      --part-patches 3 --yuyv 1 --hits-per-photo 400 --scene-hits 80 --view-stages 16 --scale-offsets 2 --max-weak 100 \
+      --hit 0.998 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
   fi
 done
 if [ "${3:-}" = "--install" ]; then

@@ -13,6 +13,7 @@
 #include "fd_detector_internal.h"
 #include "fd_tool_io.h"
 #include "imageio.h"
+#include "pixel_format.h"
 
 namespace {
 
@@ -64,18 +65,35 @@ struct Found {
   std::vector<int> codes;
 };
 
-Found Detect(const Rgb& rgb, int32_t mode = 2) {
+// The trainer's picture (I420 of truncated 306/601/117 luma and 2 x 2 chroma means), or with
+// `yuyv` the program's own: packed YUYV from the foundation's RGB24ToYUYV, at most 60 faces, as
+// the edit chain hands the photo to the detector.
+Found Detect(const Rgb& rgb, int32_t mode = 2, bool yuyv = false) {
+  const int32_t w = rgb.width & ~1, h = rgb.height & ~1, max_faces = yuyv ? 60 : 20;
   fdtool::I420 pic;
-  fdtool::RgbToI420(rgb.px.data(), static_cast<size_t>(rgb.width) * 3, rgb.width & ~1, rgb.height & ~1, &pic);
+  std::vector<uint8_t> packed;
+  EngineImage image{};
+  if (yuyv) {
+    packed.resize(static_cast<size_t>(2) * w * h);
+    RGB24ToYUYV(rgb.px.data(), w, h, rgb.width * 3, packed.data());
+    image.format = QCF_FORMAT_YUYV;
+    image.width = w;
+    image.height = h;
+    image.planes[0] = packed.data();
+    image.pitches[0] = 2 * w;
+  } else {
+    fdtool::RgbToI420(rgb.px.data(), static_cast<size_t>(rgb.width) * 3, w, h, &pic);
+    image = pic.image;
+  }
   std::vector<uint8_t> block(52428800);
   MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
   FDHandle engine = nullptr;
   Found f;
-  EXPECT_EQ(FD_Init(pool, &engine, mode, 36, 20), FD_OK);
-  std::vector<FDRect> rects(20);
-  std::vector<int32_t> codes(20);
+  EXPECT_EQ(FD_Init(pool, &engine, mode, 36, max_faces), FD_OK);
+  std::vector<FDRect> rects(static_cast<size_t>(max_faces));
+  std::vector<int32_t> codes(static_cast<size_t>(max_faces));
   FaceDetectResult result{rects.data(), 0, codes.data()};
-  EXPECT_EQ(FD_Detect(pool, engine, &pic.image, 0, &result, nullptr, nullptr, 0, 0), FD_OK);
+  EXPECT_EQ(FD_Detect(pool, engine, &image, 0, &result, nullptr, nullptr, 0, 0), FD_OK);
   for (int i = 0; i < result.count; ++i) {
     f.boxes.push_back({static_cast<double>(rects[i].left), static_cast<double>(rects[i].top), rects[i].right + 1.0,
                        rects[i].bottom + 1.0});
@@ -146,6 +164,41 @@ TEST(TrainedSet, FindsOnlyTheAstronautsFaceInEveryRotationMode) {
     ASSERT_EQ(f.boxes.size(), 1u) << "mode " << mode;
     EXPECT_GE(Iou(truth[0], f.boxes[0]), 0.5) << "mode " << mode;
     EXPECT_EQ(f.codes[0], 1) << "mode " << mode;
+  }
+}
+
+// The program's own input path (packed YUYV as the edit chain makes it, mode 1 as the chain
+// reads every rotation, and mode 2): each portrait's labelled faces and no other box.
+TEST(TrainedSet, FindsOnlyThePortraitsFacesInTheProgramsPicture) {
+  struct Case {
+    const char* photo;
+    const char* label;
+    size_t faces;
+  };
+  for (const Case& c : {Case{"astronaut.png", "astronaut.json", 1}, Case{"grace_hopper.jpg", "grace_hopper.json", 1},
+                        Case{"turned_smile.png", "turned_smile.json", 1}, Case{"two_faces.jpg", "two_faces.json", 2}}) {
+    const Rgb upright = Read(c.photo);
+    const std::vector<Box> truth = Truth(c.label, 1, upright.width, upright.height);
+    ASSERT_EQ(truth.size(), c.faces) << c.photo;
+    for (int32_t mode : {1, 2}) {
+      const Found f = Detect(upright, mode, true);
+      std::string boxes;
+      for (size_t i = 0; i < f.boxes.size(); ++i)
+        boxes += " " + std::to_string(static_cast<int>(f.boxes[i].l)) + "," + std::to_string(static_cast<int>(f.boxes[i].t)) + "-" +
+                 std::to_string(static_cast<int>(f.boxes[i].r)) + "," + std::to_string(static_cast<int>(f.boxes[i].b)) + " code " +
+                 std::to_string(f.codes[i]);
+      ASSERT_EQ(f.boxes.size(), c.faces) << c.photo << " mode " << mode << ":" << boxes;
+      std::vector<bool> used(f.boxes.size(), false);
+      for (const Box& t : truth) {
+        double best = 0;
+        size_t at = 0;
+        for (size_t i = 0; i < f.boxes.size(); ++i)
+          if (!used[i] && Iou(t, f.boxes[i]) > best) best = Iou(t, f.boxes[i]), at = i;
+        EXPECT_GE(best, 0.4) << c.photo << " mode " << mode << ":" << boxes;
+        EXPECT_EQ(f.codes[at], 1) << c.photo << " mode " << mode;
+        used[at] = true;
+      }
+    }
   }
 }
 
