@@ -22,7 +22,6 @@
 #include "fd_detector_internal.h"
 #include "fd_tool_io.h"
 #include "imageio.h"
-#include "pixel_format.h"
 
 namespace {
 
@@ -75,21 +74,9 @@ int main(int argc, char **argv) {
   }
   imageio::PixelBuffer &rgb = decoded.value;
   const auto w = static_cast<int32_t>(rgb.width()) & ~1, h = static_cast<int32_t>(rgb.height()) & ~1;
-  fdtool::I420 picture;
-  std::vector<uint8_t> packed;
-  EngineImage image{};
-  if (yuyv) {
-    packed.resize(static_cast<size_t>(2) * w * h);
-    RGB24ToYUYV(rgb.data(), w, h, static_cast<int32_t>(rgb.stride_bytes()), packed.data());
-    image.format = QCF_FORMAT_YUYV;
-    image.width = w;
-    image.height = h;
-    image.planes[0] = packed.data();
-    image.pitches[0] = 2 * w;
-  } else {
-    fdtool::RgbToI420(rgb.data(), rgb.stride_bytes(), w, h, &picture);
-    image = picture.image;
-  }
+  fdtool::Picture picture;
+  fdtool::RgbToPicture(rgb.data(), rgb.stride_bytes(), w, h, yuyv, &picture);
+  EngineImage &image = picture.image;
 
   fdtool::TableSet set;
   std::string error;

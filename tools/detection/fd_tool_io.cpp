@@ -1,5 +1,8 @@
 #include "fd_tool_io.h"
 
+#include "calyface.h"
+#include "pixel_format.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +44,22 @@ void RgbToI420(const uint8_t *rgb, size_t stride, int32_t w, int32_t h, I420 *ou
   image.planes[2] = v->data();
   image.pitches[0] = w;
   image.pitches[1] = image.pitches[2] = w / 2;
+}
+
+void RgbToPicture(const uint8_t *rgb, size_t stride, int32_t w, int32_t h, bool yuyv, Picture *out) {
+  if (!yuyv) {
+    RgbToI420(rgb, stride, w, h, &out->i420);
+    out->image = out->i420.image;
+    return;
+  }
+  out->packed.resize(static_cast<size_t>(2) * w * h);
+  RGB24ToYUYV(rgb, w, h, static_cast<int32_t>(stride), out->packed.data());
+  out->image = EngineImage{};
+  out->image.format = QCF_FORMAT_YUYV;
+  out->image.width = w;
+  out->image.height = h;
+  out->image.planes[0] = out->packed.data();
+  out->image.pitches[0] = 2 * w;
 }
 
 bool LoadTableSet(const std::string &folder, TableSet *set, std::string *error) {

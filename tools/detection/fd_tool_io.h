@@ -21,6 +21,15 @@ struct I420 {
 // 1/1,024; chroma from 2 x 2 means.
 void RgbToI420(const uint8_t *rgb, size_t stride, int32_t width, int32_t height, I420 *out);
 
+// The detector's picture of RGB rows: the 4:2:0 above, or with `yuyv` the program's own packed
+// YUYV from the foundation's RGB24ToYUYV, as the edit chain hands a photo to the detector.
+struct Picture {
+  I420 i420;
+  std::vector<uint8_t> packed;
+  EngineImage image{};
+};
+void RgbToPicture(const uint8_t *rgb, size_t stride, int32_t width, int32_t height, bool yuyv, Picture *out);
+
 // view_00.bin .. view_15.bin and verifier_00.bin .. verifier_10.bin of a folder, read into
 // 4-byte aligned words as the loaders need. The tables point into the set's words.
 struct TableSet {

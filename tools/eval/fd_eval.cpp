@@ -39,7 +39,6 @@
 #include "fd_detector_internal.h"
 #include "fd_eval_metrics.h"
 #include "fd_tool_io.h"
-#include "pixel_format.h"
 #include "store.h"
 
 namespace fd = lumetta::facedata;
@@ -80,19 +79,8 @@ class Engine {
   std::vector<ev::Box> Detect(const cv::Mat& bgr, std::vector<int>* codes_out = nullptr) {
     const int32_t w = bgr.cols & ~1, h = bgr.rows & ~1;
     cv::cvtColor(bgr, rgb_, cv::COLOR_BGR2RGB);
-    EngineImage image{};
-    if (yuyv_) {
-      packed_.resize(static_cast<size_t>(2) * w * h);
-      RGB24ToYUYV(rgb_.data, w, h, static_cast<int32_t>(rgb_.step), packed_.data());
-      image.format = QCF_FORMAT_YUYV;
-      image.width = w;
-      image.height = h;
-      image.planes[0] = packed_.data();
-      image.pitches[0] = 2 * w;
-    } else {
-      fdtool::RgbToI420(rgb_.data, rgb_.step, w, h, &picture_);
-      image = picture_.image;
-    }
+    fdtool::RgbToPicture(rgb_.data, rgb_.step, w, h, yuyv_, &picture_);
+    EngineImage& image = picture_.image;
     FDRect rects[20];
     int32_t codes[20];
     FaceDetectResult result{rects, 0, codes};
@@ -112,8 +100,7 @@ class Engine {
   FDHandle engine_ = nullptr;
   bool yuyv_ = false;  // the program's packed YUYV instead of the trainer's I420
   cv::Mat rgb_;
-  fdtool::I420 picture_;
-  std::vector<uint8_t> packed_;
+  fdtool::Picture picture_;
 };
 
 struct Detector {

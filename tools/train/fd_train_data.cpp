@@ -50,6 +50,18 @@ Rgb Pad(const Rgb& in, int pad) {
   return out;
 }
 
+// The RGB value at (sx, sy), both inside the picture, bilinear and rounded.
+void SampleBilinear(const Rgb& in, double sx, double sy, uint8_t* dst) {
+  const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+  const int x1 = std::min(x0 + 1, in.width - 1), y1 = std::min(y0 + 1, in.height - 1);
+  const double fx = sx - x0, fy = sy - y0;
+  for (int k = 0; k < 3; ++k) {
+    const double v = (in.at(x0, y0)[k] * (1 - fx) + in.at(x1, y0)[k] * fx) * (1 - fy) +
+                     (in.at(x0, y1)[k] * (1 - fx) + in.at(x1, y1)[k] * fx) * fy;
+    dst[k] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+  }
+}
+
 // Turned by `degrees` clockwise on the screen about (cx, cy), bilinear, edges repeated.
 Rgb Turn(const Rgb& in, double degrees, double cx, double cy) {
   if (degrees == 0) return in;
@@ -61,34 +73,7 @@ Rgb Turn(const Rgb& in, double degrees, double cx, double cy) {
       const double dx = x - cx, dy = y - cy;
       const double sx = std::clamp(cx + c * dx + s * dy, 0.0, in.width - 1.0);
       const double sy = std::clamp(cy - s * dx + c * dy, 0.0, in.height - 1.0);
-      const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
-      const int x1 = std::min(x0 + 1, in.width - 1), y1 = std::min(y0 + 1, in.height - 1);
-      const double fx = sx - x0, fy = sy - y0;
-      for (int k = 0; k < 3; ++k) {
-        const double v = (in.at(x0, y0)[k] * (1 - fx) + in.at(x1, y0)[k] * fx) * (1 - fy) +
-                         (in.at(x0, y1)[k] * (1 - fx) + in.at(x1, y1)[k] * fx) * fy;
-        out.at(x, y)[k] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-      }
-    }
-  return out;
-}
-
-// The picture at twice its size, bilinear (pixel centres kept: x' + 0.5 = 2 (x + 0.5)).
-Rgb Double(const Rgb& in) {
-  Rgb out;
-  out.width = 2 * in.width, out.height = 2 * in.height;
-  out.px.resize(static_cast<size_t>(out.width) * out.height * 3);
-  for (int y = 0; y < out.height; ++y)
-    for (int x = 0; x < out.width; ++x) {
-      const double sx = std::clamp((x + 0.5) / 2 - 0.5, 0.0, in.width - 1.0), sy = std::clamp((y + 0.5) / 2 - 0.5, 0.0, in.height - 1.0);
-      const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
-      const int x1 = std::min(x0 + 1, in.width - 1), y1 = std::min(y0 + 1, in.height - 1);
-      const double fx = sx - x0, fy = sy - y0;
-      for (int k = 0; k < 3; ++k) {
-        const double v = (in.at(x0, y0)[k] * (1 - fx) + in.at(x1, y0)[k] * fx) * (1 - fy) +
-                         (in.at(x0, y1)[k] * (1 - fx) + in.at(x1, y1)[k] * fx) * fy;
-        out.at(x, y)[k] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-      }
+      SampleBilinear(in, sx, sy, out.at(x, y));
     }
   return out;
 }
@@ -101,17 +86,13 @@ Rgb Enlarge(const Rgb& in, int k) {
   for (int y = 0; y < out.height; ++y)
     for (int x = 0; x < out.width; ++x) {
       const double sx = std::clamp((x + 0.5) / k - 0.5, 0.0, in.width - 1.0), sy = std::clamp((y + 0.5) / k - 0.5, 0.0, in.height - 1.0);
-      const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
-      const int x1 = std::min(x0 + 1, in.width - 1), y1 = std::min(y0 + 1, in.height - 1);
-      const double fx = sx - x0, fy = sy - y0;
-      for (int j = 0; j < 3; ++j) {
-        const double v = (in.at(x0, y0)[j] * (1 - fx) + in.at(x1, y0)[j] * fx) * (1 - fy) +
-                         (in.at(x0, y1)[j] * (1 - fx) + in.at(x1, y1)[j] * fx) * fy;
-        out.at(x, y)[j] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
-      }
+      SampleBilinear(in, sx, sy, out.at(x, y));
     }
   return out;
 }
+
+// The picture at twice its size.
+Rgb Double(const Rgb& in) { return Enlarge(in, 2); }
 
 // The picture turned a quarter, counter-clockwise as seen when `left`, else clockwise.
 Rgb QuarterTurn(const Rgb& in, bool left) {

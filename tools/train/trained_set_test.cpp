@@ -13,7 +13,6 @@
 #include "fd_detector_internal.h"
 #include "fd_tool_io.h"
 #include "imageio.h"
-#include "pixel_format.h"
 
 namespace {
 
@@ -70,21 +69,9 @@ struct Found {
 // the edit chain hands the photo to the detector.
 Found Detect(const Rgb& rgb, int32_t mode = 2, bool yuyv = false) {
   const int32_t w = rgb.width & ~1, h = rgb.height & ~1, max_faces = yuyv ? 60 : 20;
-  fdtool::I420 pic;
-  std::vector<uint8_t> packed;
-  EngineImage image{};
-  if (yuyv) {
-    packed.resize(static_cast<size_t>(2) * w * h);
-    RGB24ToYUYV(rgb.px.data(), w, h, rgb.width * 3, packed.data());
-    image.format = QCF_FORMAT_YUYV;
-    image.width = w;
-    image.height = h;
-    image.planes[0] = packed.data();
-    image.pitches[0] = 2 * w;
-  } else {
-    fdtool::RgbToI420(rgb.px.data(), static_cast<size_t>(rgb.width) * 3, w, h, &pic);
-    image = pic.image;
-  }
+  fdtool::Picture pic;
+  fdtool::RgbToPicture(rgb.px.data(), static_cast<size_t>(rgb.width) * 3, w, h, yuyv, &pic);
+  EngineImage& image = pic.image;
   std::vector<uint8_t> block(52428800);
   MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
   FDHandle engine = nullptr;

@@ -7,7 +7,6 @@
 
 #include "fd_levels.h"
 #include "fd_tool_io.h"
-#include "pixel_format.h"
 #include "table_bytes.h"
 
 namespace lumetta::train {
@@ -97,21 +96,9 @@ WorkingImage WorkingPreparer::Prepare(const uint8_t* rgb, int width, int height,
   WorkingImage out;
   if (!engine_) return out;
   const int32_t w = width & ~1, h = height & ~1;
-  fdtool::I420 picture;
-  std::vector<uint8_t> packed;
-  EngineImage image{};
-  if (g_program_yuyv) {
-    packed.resize(static_cast<size_t>(2) * w * h);
-    RGB24ToYUYV(rgb, w, h, static_cast<int32_t>(stride), packed.data());
-    image.format = QCF_FORMAT_YUYV;
-    image.width = w;
-    image.height = h;
-    image.planes[0] = packed.data();
-    image.pitches[0] = 2 * w;
-  } else {
-    fdtool::RgbToI420(rgb, stride, w, h, &picture);
-    image = picture.image;
-  }
+  fdtool::Picture picture;
+  fdtool::RgbToPicture(rgb, stride, w, h, g_program_yuyv, &picture);
+  EngineImage& image = picture.image;
   std::vector<FDRect> rects(20);
   std::vector<int32_t> codes(20);
   FaceDetectResult result{rects.data(), 0, codes.data()};
