@@ -22,6 +22,25 @@ using namespace lipphoto;
 
 const std::string kData = LUMETTA_TEST_DATA;
 
+// The gloss mask's background step written out: from each inner pixel of value 1, in row order,
+// step away in each direction until a 0 (counts) or a value of mu or more (does not); two
+// counting directions clear the pixel.
+template <typename T>
+void ClearOpenBackgroundByWalks(T *px, int pitch, int w, int h, int mu) {
+  auto at = [&](int x, int y) -> T & { return px[static_cast<size_t>(y) * pitch + x]; };
+  auto walk = [&](int x, int y, int dx, int dy) {
+    for (x += dx, y += dy; x >= 0 && y >= 0 && x < w && y < h; x += dx, y += dy) {
+      if (at(x, y) == 0) return 1;
+      if (at(x, y) >= mu) return 0;
+    }
+    return 0;
+  };
+  for (int y = 1; y < h - 1; ++y)
+    for (int x = 1; x < w - 1; ++x)
+      if (at(x, y) == 1 && walk(x, y, -1, 0) + walk(x, y, 1, 0) + walk(x, y, 0, -1) + walk(x, y, 0, 1) >= 2)
+        at(x, y) = 0;
+}
+
 std::vector<uint8_t> LipModels() {
   std::ifstream in(kData + "/../../tools/makeup_art/lips/lips.bin", std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -248,17 +267,7 @@ TEST(LipGloss, MaskIsItsStepsWrittenOut) {
       fill(0, 0), fill(w - 1, 0), fill(0, hh - 1), fill(w - 1, hh - 1);
       for (int x = 0; x < w; ++x) at(x, 0) = at(x, hh - 1) = 0;
       for (int y = 0; y < hh; ++y) at(0, y) = at(w - 1, y) = 0;
-      auto walk = [&](int x, int y, int dx, int dy) {
-        for (x += dx, y += dy; x >= 0 && y >= 0 && x < w && y < hh; x += dx, y += dy) {
-          if (at(x, y) == 0) return true;
-          if (at(x, y) >= mu) return false;
-        }
-        return false;
-      };
-      for (int y = 1; y < hh - 1; ++y)
-        for (int x = 1; x < w - 1; ++x)
-          if (at(x, y) == 1 && walk(x, y, -1, 0) + walk(x, y, 1, 0) + walk(x, y, 0, -1) + walk(x, y, 0, 1) >= 2)
-            at(x, y) = 0;
+      ClearOpenBackgroundByWalks(v.data(), w, w, hh, mu);
       for (int y = 0; y < hh; ++y)
         for (int x = 0; x < w; ++x)
           if (at(x, y) == 1) at(x, y) = L(x, y);
@@ -384,18 +393,7 @@ TEST(LipGloss, OpenBackgroundClearsWhatTwoWalksLeave) {
       v = r < 5 ? 1 : r < 7 ? 0 : static_cast<uint8_t>(rng() % 256);
     }
     std::vector<uint8_t> b = a;
-    auto at = [&](int x, int y) -> uint8_t & { return b[static_cast<size_t>(y) * pitch + x]; };
-    auto walk = [&](int x, int y, int dx, int dy) {
-      for (x += dx, y += dy; x >= 0 && y >= 0 && x < w && y < h; x += dx, y += dy) {
-        if (at(x, y) == 0) return 1;
-        if (at(x, y) >= mu) return 0;
-      }
-      return 0;
-    };
-    for (int y = 1; y < h - 1; ++y)
-      for (int x = 1; x < w - 1; ++x)
-        if (at(x, y) == 1 && walk(x, y, -1, 0) + walk(x, y, 1, 0) + walk(x, y, 0, -1) + walk(x, y, 0, 1) >= 2)
-          at(x, y) = 0;
+    ClearOpenBackgroundByWalks(b.data(), pitch, w, h, mu);
     QBVAreaMask m{a.data(), pitch, {3, 5, 3 + w, 5 + h}};
     ASSERT_EQ(qbvClearOpenBackground(pool, &m, mu), 0);
     for (int y = 0; y < h; ++y)
@@ -432,18 +430,7 @@ TEST(LipGloss, OpenBackgroundClearsWhatTwoWalksLeaveOnRuns) {
         }
       const std::vector<uint8_t> before = a;
       std::vector<uint8_t> b = a;
-      auto at = [&](int x, int y) -> uint8_t & { return b[static_cast<size_t>(y) * pitch + x]; };
-      auto walk = [&](int x, int y, int dx, int dy) {
-        for (x += dx, y += dy; x >= 0 && y >= 0 && x < w && y < h; x += dx, y += dy) {
-          if (at(x, y) == 0) return 1;
-          if (at(x, y) >= mu) return 0;
-        }
-        return 0;
-      };
-      for (int y = 1; y < h - 1; ++y)
-        for (int x = 1; x < w - 1; ++x)
-          if (at(x, y) == 1 && walk(x, y, -1, 0) + walk(x, y, 1, 0) + walk(x, y, 0, -1) + walk(x, y, 0, 1) >= 2)
-            at(x, y) = 0;
+      ClearOpenBackgroundByWalks(b.data(), pitch, w, h, mu);
       QBVAreaMask mask{a.data(), pitch, {-2, 7, w - 2, 7 + h}};
       ASSERT_EQ(qbvClearOpenBackground(pool, &mask, mu), 0);
       for (int y = 0; y < h; ++y)
