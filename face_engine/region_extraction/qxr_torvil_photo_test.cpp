@@ -296,12 +296,23 @@ Photo Shifted(const Photo &p, int dx) {
 // video call uses only the rectangle (already holding the points) and the roll derived from the
 // eyes, so its masks are the same.
 TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
+  // Whether the history ever holds depends on the first matte's size against the stability
+  // limit (a tenth of the face box: 474 pixels of 255 for grace_hopper's 65 x 73): from the seed
+  // strip alone her first matte has 529 pixels in YUYV and 472 in 4:2:0 (the samples differ by
+  // the cut's rounding); in two_faces (the same face, JPEG again) 461 and 667. An unstable face
+  // clears every face's history each frame, so the masks stay cuts of the seed strip.
   struct Run {
     uint32_t format;
     const char *name;
+    bool stable;   // every shifted frame has a valid history
+    double floor;  // the worst IoU between shifted frames (measured in the comment)
   };
-  for (const Run &run : {Run{QXR_FMT_YUYV, "astronaut.png"}, Run{QXR_FMT_YUYV, "two_faces.jpg"},
-                         Run{QXR_FMT_NV21, "astronaut.png"}, Run{QXR_FMT_NV21, "two_faces.jpg"}}) {
+  for (const Run &run : {Run{QXR_FMT_YUYV, "grace_hopper.jpg", true, 0.9},   // 0.923
+                         Run{QXR_FMT_NV21, "grace_hopper.jpg", false, 0.8},  // 0.823
+                         Run{QXR_FMT_YUYV, "astronaut.png", true, 0.9},      // 0.902
+                         Run{QXR_FMT_NV21, "astronaut.png", true, 0.9},      // 0.906
+                         Run{QXR_FMT_YUYV, "two_faces.jpg", false, 0.75},    // 0.806
+                         Run{QXR_FMT_NV21, "two_faces.jpg", true, 0.9}}) {   // 0.921
     const uint32_t format = run.format;
     const char *name = run.name;
     Photo p;
@@ -359,9 +370,11 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
     EXPECT_EQ(timing, 10 * static_cast<int>(p.label.faces.size())) << name;  // one per face and frame
     std::printf("video %s format %u: worst IoU between shifted frames %.3f, %d of 10 with a valid history\n", name,
                 format, worst, stable_frames);
-    if (p.label.faces.size() == 1) {
-      EXPECT_GE(worst, 0.9) << name;  // measured 0.902 (YUYV) and 0.906 (NV21)
-      EXPECT_EQ(stable_frames, 10);
+    EXPECT_GE(worst, run.floor) << name << " format " << format;
+    EXPECT_EQ(stable_frames, run.stable ? 10 : 0) << name << " format " << format;
+    if (!run.stable) {
+      EXPECT_EQ(h->remembered_mask_count, 0);
+    } else if (p.label.faces.size() == 1) {
       // The blend with remembered masks leaves values between 0 and 255 along the edge.
       int between = 0;
       for (uint8_t v : last) between += v > 0 && v < 255;
@@ -386,21 +399,6 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
       QXRMask m2{};
       ASSERT_EQ(QXR_Video_Torvil(h, &c2.img, &f2.info, &m2), 0);
       EXPECT_EQ(h->frames[0], 0);
-    } else if (format == QXR_FMT_YUYV) {
-      // Without a prior the matte is the seed strip and its four-pixel band. On grace_hopper
-      // (face 65 x 73 small pixels) the cut splits it at the mouth and below the glasses; the
-      // region filter keeps the middle piece only (the piece above ends 5 rows above it, the
-      // piece below starts 7 rows below it, at Hf/10 = 7), so her matte has 461 pixels of 255,
-      // below a tenth of the box (474): never stable, the history is cleared every frame, and
-      // the astronaut's with it. Both faces stay strips: 0.806.
-      EXPECT_EQ(stable_frames, 0);
-      EXPECT_EQ(h->remembered_mask_count, 0);
-      EXPECT_GE(worst, 0.75) << name;
-    } else {
-      // From 4:2:0 input her first matte has 667 pixels of 255: stable, and both faces grow
-      // with the prior and blend (measured 0.921).
-      EXPECT_EQ(stable_frames, 10);
-      EXPECT_GE(worst, 0.9) << name;
     }
     QXR_Release(h);
     QXR_Release(hp);

@@ -252,7 +252,9 @@ TEST(TorvilSteps, SmallImageSamplesWhereEachFormatSays) {
     float s;
   };
   const Case cases[] = {{{5, 3, 45, 33}, 1.4154f}, {{4, 0, 60, 47}, 2.6189f}, {{7, 5, 63, 41}, 2.7692f},
-                        {{0, 0, 64, 48}, 1.0f},    {{11, 9, 50, 40}, 3.0f},    {{1, 1, 62, 46}, 1.9f}};
+                        {{0, 0, 64, 48}, 1.0f},    {{11, 9, 50, 40}, 3.0f},    {{1, 1, 62, 46}, 1.9f},
+                        // 11 to 6 samples: sample 3 at 3 * 120149 + 32768 = 6 * 65536 - 1, just below 6.
+                        {{2, 2, 13, 13}, 1.8f}};
   auto tr = [](int32_t v, float s) { return static_cast<int32_t>(static_cast<float>(v) / s); };
   int failed_cuts = 0;
   for (const Case &c : cases) {
