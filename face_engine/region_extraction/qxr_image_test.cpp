@@ -166,6 +166,8 @@ TEST(QxrImage, BlockReduction) {
   for (int j = 0; j < 4; ++j)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(dst.data[j * dst.pitch + i], 10 * (2 * j) + 2 * i);
   EXPECT_EQ(qfvideomskd_BlockZoomOut_Simple(&src, &bad), -3);
+  EXPECT_EQ(qfvideomskd_BlockZoomOut_Simple(nullptr, &dst), -4);
+  EXPECT_EQ(qfvideomskd_BlockZoomOut_Simple(&src, nullptr), -4);
   for (QXRBlock *b : {&src, &dst, &bad}) qfvideomskd_BlockRelease(nullptr, b);
   EXPECT_EQ(src.data, nullptr);
   EXPECT_EQ(src.right, 8);  // the rectangle stays
@@ -202,8 +204,14 @@ TEST(QxrImage, ZoomAndCrop) {
       }
     }
   EXPECT_EQ(qfvideomskd_ImgLocZoom(nullptr, &src, 0.0f, &rect, &out), -3);
+  EXPECT_EQ(qfvideomskd_ImgZoomOut(nullptr, &small), -4);
+  EXPECT_EQ(qfvideomskd_ImgZoomOut(&src, nullptr), -4);
   src.format = QXR_FMT_YUV;  // only format 16 is cut
   EXPECT_EQ(qfvideomskd_ImgLocRect(nullptr, &src, &rect, &out), 0);
+  // 4:4:4 YUV is neither cut nor reduced: 0, and nothing is made.
+  QXRImage none{};
+  EXPECT_EQ(qfvideomskd_ImgLocZoom(nullptr, &src, 2.0f, &rect, &none), 0);
+  EXPECT_EQ(none.planes[0], nullptr);
   src.format = QXR_FMT_BGR;
   qfvideomskd_ImgRelease(nullptr, &small);
   qfvideomskd_ImgRelease(nullptr, &src);

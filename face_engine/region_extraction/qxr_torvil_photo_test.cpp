@@ -115,12 +115,16 @@ bool Inside(const Polygon &poly, double px, double py) {
   return in;
 }
 
+// Label coordinates put pixel centres at whole numbers; a mask pixel x covers the image from
+// x * s to (x + 1) * s with its centre at (x + 0.5) * s. A label coordinate in mask units:
+double M(double v, float s) { return (v + 0.5) / s; }
+
 // The outline p0..p18 alone (closed from p18 straight back to p0), at mask resolution.
 std::vector<uint8_t> Outline(const Photo &p, int mw, int mh, float s) {
   std::vector<uint8_t> out(static_cast<size_t>(mw) * mh, 0);
   for (const auto &f : p.label.faces) {
     Polygon poly;
-    for (int k = 0; k <= 18; ++k) poly.push_back({f.points[k].x / s, f.points[k].y / s});
+    for (int k = 0; k <= 18; ++k) poly.push_back({M(f.points[k].x, s), M(f.points[k].y, s)});
     for (int y = 0; y < mh; ++y)
       for (int x = 0; x < mw; ++x)
         if (Inside(poly, x + 0.5, y + 0.5)) out[y * mw + x] = 255;
@@ -135,10 +139,10 @@ std::vector<uint8_t> BelowBrows(const Photo &p, int mw, int mh, float s) {
   for (int x = 0; x < mw; ++x) {
     double best = 1e9, brow = 0;
     for (const auto &f : p.label.faces) {
-      const double d = std::fabs((f.box[0] + f.box[2]) / 2 / s - (x + 0.5));
+      const double d = std::fabs(M((f.box[0] + f.box[2]) / 2, s) - (x + 0.5));
       if (d >= best) continue;
       best = d, brow = 1e9;
-      for (int k = 19; k <= 34; ++k) brow = std::min(brow, f.points[k].y / s);
+      for (int k = 19; k <= 34; ++k) brow = std::min(brow, M(f.points[k].y, s));
     }
     for (int y = 0; y < mh; ++y)
       if (y + 0.5 >= brow) out[y * mw + x] = 255;
@@ -146,25 +150,32 @@ std::vector<uint8_t> BelowBrows(const Photo &p, int mw, int mh, float s) {
   return out;
 }
 
-// The outline p0..p18 closed across the top (its top edge raised to the top of the brows), and
-// below the chin a neck as wide as the jaw at p5 and p13, reaching `neck` of the face box's
-// height further down: at mask resolution.
-std::vector<uint8_t> Reference(const Photo &p, int mw, int mh, float s, double neck_part = 1.0 / 6) {
+// How the outline, which runs from temple to temple at the height of the eyes, is closed at the
+// top: by the chord p18-p0 (through the eyes), with both ends raised to the top of the brows (the
+// reference: the eyes and brows lie inside), or raised to the label box's top (the points' box
+// raised by a fifth for the forehead).
+enum class Top { kChord, kBrows, kBoxTop };
+
+// The outline p0..p18 closed across the top, and below the chin a neck as wide as the jaw at p5
+// and p13, reaching `neck` of the face box's height further down: at mask resolution.
+std::vector<uint8_t> Reference(const Photo &p, int mw, int mh, float s, Top top = Top::kBrows,
+                               double neck_part = 1.0 / 6) {
   std::vector<uint8_t> ref(static_cast<size_t>(mw) * mh, 0);
   for (const auto &f : p.label.faces) {
     Polygon poly;
     double brow = 1e9;
-    for (int k = 19; k <= 34; ++k) brow = std::min(brow, f.points[k].y);
-    poly.push_back({f.points[0].x / s, brow / s});
-    for (int k = 0; k <= 18; ++k) poly.push_back({f.points[k].x / s, f.points[k].y / s});
-    poly.push_back({f.points[18].x / s, brow / s});
+    for (int k = 19; k <= 34; ++k) brow = std::min(brow, static_cast<double>(f.points[k].y));
+    const double raised = top == Top::kBoxTop ? f.box[1] : brow;
+    if (top != Top::kChord) poly.push_back({M(f.points[0].x, s), M(raised, s)});
+    for (int k = 0; k <= 18; ++k) poly.push_back({M(f.points[k].x, s), M(f.points[k].y, s)});
+    if (top != Top::kChord) poly.push_back({M(f.points[18].x, s), M(raised, s)});
     const double neck = (f.box[3] - f.box[1]) * neck_part / s;
+    const double chin = M(f.points[9].y, s);
     for (int y = 0; y < mh; ++y)
       for (int x = 0; x < mw; ++x) {
         const double px = x + 0.5, py = y + 0.5;
         bool in = Inside(poly, px, py);
-        const double chin = f.points[9].y / s;
-        if (py >= f.points[13].y / s && py <= chin + neck && px >= f.points[5].x / s && px <= f.points[13].x / s)
+        if (py >= M(f.points[13].y, s) && py <= chin + neck && px >= M(f.points[5].x, s) && px <= M(f.points[13].x, s))
           in = true;
         if (in) ref[y * mw + x] = 255;
       }
@@ -226,12 +237,19 @@ TEST(TorvilPhotos, StillMasksCoverTheFaceAndNeckInEveryFormat) {
     std::printf("%s: mask %dx%d, IoU with the outline and neck %.3f, below the brows %.3f, outline covered %.3f\n",
                 name, bgr.w, bgr.h, iou, IoU(bgr.mask.data(), bgr.pitch, ref.data(), bgr.w, bgr.w, bgr.h, below.data()),
                 coverage);
-    // Measured 0.702, 0.794 and 0.685: the masks hold the forehead above the brows, which the
-    // outline leaves out, and the neck below a sixth of the box; the reference holds the brows,
-    // the glasses' frames, hair at the temples and clothing below the chin, and the mask loses
-    // the shadowed side of the jaw. Below the brows 0.766, 0.828 and 0.765.
+    // The other two closings, for comparison: neither brings the figure to 0.75 on every portrait.
+    const std::vector<uint8_t> chord = Reference(p, bgr.w, bgr.h, s, Top::kChord),
+                               boxtop = Reference(p, bgr.w, bgr.h, s, Top::kBoxTop);
+    std::printf("  closed by the chord %.3f, at the box top %.3f\n",
+                IoU(bgr.mask.data(), bgr.pitch, chord.data(), bgr.w, bgr.w, bgr.h),
+                IoU(bgr.mask.data(), bgr.pitch, boxtop.data(), bgr.w, bgr.w, bgr.h));
+    // Measured 0.694, 0.776 and 0.683 (chord 0.650, 0.683, 0.634; box top 0.746, 0.731, 0.717):
+    // the masks hold the forehead above the brows, which the outline leaves out, and the neck
+    // below a sixth of the box; the reference holds the brows, the glasses' frames, hair at the
+    // temples and clothing below the chin, and the mask loses the shadowed side of the jaw.
+    // Below the brows 0.767, 0.816 and 0.765.
     EXPECT_GE(iou, 0.6) << name;
-    // The labelled outline itself is covered (measured 0.983, 0.969 and 0.981).
+    // The labelled outline itself is covered (measured 0.986, 0.971 and 0.984).
     EXPECT_GE(coverage, 0.95) << name;
     qxr_test::WriteImage(std::string("torvil_") + name + ".png", bgr.mask.data(), bgr.w, bgr.h, bgr.pitch, 1);
     qxr_test::WriteImage(std::string("torvil_ref_") + name + ".png", ref.data(), bgr.w, bgr.h, bgr.w, 1);
@@ -278,12 +296,23 @@ Photo Shifted(const Photo &p, int dx) {
 // video call uses only the rectangle (already holding the points) and the roll derived from the
 // eyes, so its masks are the same.
 TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
+  // Whether the history ever holds depends on the first matte's size against the stability
+  // limit (a tenth of the face box: 474 pixels of 255 for grace_hopper's 65 x 73): from the seed
+  // strip alone her first matte has 529 pixels in YUYV and 472 in 4:2:0 (the samples differ by
+  // the cut's rounding); in two_faces (the same face, JPEG again) 461 and 667. An unstable face
+  // clears every face's history each frame, so the masks stay cuts of the seed strip.
   struct Run {
     uint32_t format;
     const char *name;
+    bool stable;   // every shifted frame has a valid history
+    double floor;  // the worst IoU between shifted frames (measured in the comment)
   };
-  for (const Run &run : {Run{QXR_FMT_YUYV, "astronaut.png"}, Run{QXR_FMT_YUYV, "two_faces.jpg"},
-                         Run{QXR_FMT_NV21, "astronaut.png"}, Run{QXR_FMT_NV21, "two_faces.jpg"}}) {
+  for (const Run &run : {Run{QXR_FMT_YUYV, "grace_hopper.jpg", true, 0.9},   // 0.923
+                         Run{QXR_FMT_NV21, "grace_hopper.jpg", false, 0.8},  // 0.823
+                         Run{QXR_FMT_YUYV, "astronaut.png", true, 0.9},      // 0.902
+                         Run{QXR_FMT_NV21, "astronaut.png", true, 0.9},      // 0.906
+                         Run{QXR_FMT_YUYV, "two_faces.jpg", false, 0.75},    // 0.806
+                         Run{QXR_FMT_NV21, "two_faces.jpg", true, 0.9}}) {   // 0.921
     const uint32_t format = run.format;
     const char *name = run.name;
     Photo p;
@@ -341,9 +370,11 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
     EXPECT_EQ(timing, 10 * static_cast<int>(p.label.faces.size())) << name;  // one per face and frame
     std::printf("video %s format %u: worst IoU between shifted frames %.3f, %d of 10 with a valid history\n", name,
                 format, worst, stable_frames);
-    if (p.label.faces.size() == 1) {
-      EXPECT_GE(worst, 0.9) << name;  // measured 0.902 (YUYV) and 0.906 (NV21)
-      EXPECT_EQ(stable_frames, 10);
+    EXPECT_GE(worst, run.floor) << name << " format " << format;
+    EXPECT_EQ(stable_frames, run.stable ? 10 : 0) << name << " format " << format;
+    if (!run.stable) {
+      EXPECT_EQ(h->remembered_mask_count, 0);
+    } else if (p.label.faces.size() == 1) {
       // The blend with remembered masks leaves values between 0 and 255 along the edge.
       int between = 0;
       for (uint8_t v : last) between += v > 0 && v < 255;
@@ -368,21 +399,6 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
       QXRMask m2{};
       ASSERT_EQ(QXR_Video_Torvil(h, &c2.img, &f2.info, &m2), 0);
       EXPECT_EQ(h->frames[0], 0);
-    } else if (format == QXR_FMT_YUYV) {
-      // Without a prior the matte is the seed strip and its four-pixel band. On grace_hopper
-      // (face 65 x 73 small pixels) the cut splits it at the mouth and below the glasses; the
-      // region filter keeps the middle piece only (the piece above ends 5 rows above it, the
-      // piece below starts 7 rows below it, at Hf/10 = 7), so her matte has 461 pixels of 255,
-      // below a tenth of the box (474): never stable, the history is cleared every frame, and
-      // the astronaut's with it. Both faces stay strips: 0.806.
-      EXPECT_EQ(stable_frames, 0);
-      EXPECT_EQ(h->remembered_mask_count, 0);
-      EXPECT_GE(worst, 0.75) << name;
-    } else {
-      // From 4:2:0 input her first matte has 667 pixels of 255: stable, and both faces grow
-      // with the prior and blend (measured 0.921).
-      EXPECT_EQ(stable_frames, 10);
-      EXPECT_GE(worst, 0.9) << name;
     }
     QXR_Release(h);
     QXR_Release(hp);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -232,6 +233,133 @@ TEST(TorvilSteps, SmallImageArgumentsAndTheFaceRecordClamp) {
   EXPECT_EQ(pts[1].y, 0);
   EXPECT_EQ(pts[2].x, 19);
   EXPECT_EQ(pts[2].y, 14);
+}
+
+// Where each format's cut samples the source, written out from the rules: format 16 reduces the
+// whole image bilinearly and crops the rectangle divided by the scale; YUYV takes the nearest
+// sample below (16.16 steps) counting from the pair that holds the left edge; 4:2:0 rounds to the
+// nearest sample in each plane (chroma windows at half the coordinates) and is then rewritten as
+// YUYV pairs, both rows of a pair of rows taking that row pair's chroma.
+TEST(TorvilSteps, SmallImageSamplesWhereEachFormatSays) {
+  const int32_t W = 64, H = 48;
+  uint32_t seed = 12345;
+  auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+  std::vector<uint8_t> bgr(W * 3 * H), yuyv(W * 2 * H), luma(W * H), chroma(W * (H / 2));
+  for (auto *v : {&bgr, &yuyv, &luma, &chroma})
+    for (auto &b : *v) b = next();
+  struct Case {
+    QXRRect r;
+    float s;
+  };
+  const Case cases[] = {{{5, 3, 45, 33}, 1.4154f}, {{4, 0, 60, 47}, 2.6189f}, {{7, 5, 63, 41}, 2.7692f},
+                        {{0, 0, 64, 48}, 1.0f},    {{11, 9, 50, 40}, 3.0f},    {{1, 1, 62, 46}, 1.9f},
+                        // 11 to 6 samples: sample 3 at 3 * 120149 + 32768 = 6 * 65536 - 1, just below 6.
+                        {{2, 2, 13, 13}, 1.8f}};
+  auto tr = [](int32_t v, float s) { return static_cast<int32_t>(static_cast<float>(v) / s); };
+  int failed_cuts = 0;
+  for (const Case &c : cases) {
+    const QXRRect &r = c.r;
+    SCOPED_TRACE(testing::Message() << r.left << "," << r.top << "," << r.right << "," << r.bottom << " s " << c.s);
+    // Format 16.
+    {
+      QXRImage img{QXR_FMT_BGR, W, H, {bgr.data()}, {static_cast<uint32_t>(3 * W)}}, out{};
+      ASSERT_EQ(_GetLocSmlImg(nullptr, &img, &r, &out, c.s), 0);
+      const int32_t w2 = tr(W, c.s), h2 = tr(H, c.s), L = tr(r.left, c.s), T = tr(r.top, c.s);
+      ASSERT_EQ(out.format, static_cast<uint32_t>(QXR_FMT_BGR));
+      ASSERT_EQ(out.width, tr(r.right, c.s) - L);
+      ASSERT_EQ(out.height, tr(r.bottom, c.s) - T);
+      for (int32_t y = 0; y < out.height; ++y)
+        for (int32_t x = 0; x < out.width; ++x) {
+          const int32_t fx = W * 256 * (L + x) / w2, fy = H * 256 * (T + y) / h2;
+          const int32_t x0 = fx / 256, y0 = fy / 256, wx = fx % 256, wy = fy % 256;
+          const int32_t x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
+          for (int k = 0; k < 3; ++k) {
+            auto P = [&](int32_t px, int32_t py) { return uint32_t{bgr[py * 3 * W + 3 * px + k]}; };
+            const uint32_t v = P(x0, y0) * (256 - wx) * (256 - wy) + P(x1, y0) * wx * (256 - wy) +
+                               P(x0, y1) * (256 - wx) * wy + P(x1, y1) * wx * wy;
+            ASSERT_EQ(out.planes[0][y * out.pitches[0] + 3 * x + k], v >> 16) << x << "," << y << " byte " << k;
+          }
+        }
+      qfvideomskd_ImgRelease(nullptr, &out);
+    }
+    // YUYV.
+    {
+      QXRImage img{QXR_FMT_YUYV, W, H, {yuyv.data()}, {static_cast<uint32_t>(2 * W)}}, out{};
+      ASSERT_EQ(_GetLocSmlImg(nullptr, &img, &r, &out, c.s), 0);
+      const int32_t w2 = tr(r.right - r.left, c.s), h2 = tr(r.bottom - r.top, c.s);
+      ASSERT_EQ(out.width, w2);
+      ASSERT_EQ(out.height, h2);
+      const int64_t sx = (int64_t{r.right - r.left} * 65536) / w2, sy = (int64_t{r.bottom - r.top} * 65536) / h2;
+      const int32_t base = r.left - r.left % 2;
+      for (int32_t y = 0; y < h2; ++y) {
+        const uint8_t *src = &yuyv[(r.top + y * sy / 65536) * 2 * W];
+        const uint8_t *o = out.planes[0] + y * out.pitches[0];
+        for (int32_t x = 0; x < w2; ++x) {
+          // Pixel x of a whole output pair: its own nearest-below source pixel's Y, and the
+          // chroma of the source pair holding the pair's second pixel.
+          if (x / 2 * 2 + 1 >= w2) {
+            EXPECT_EQ(o[2 * x], 0) << "a last odd pixel is not written";
+            continue;
+          }
+          const int64_t sxp = base + x * sx / 65536, second = base + (x / 2 * 2 + 1) * sx / 65536;
+          ASSERT_EQ(o[2 * x], src[2 * sxp]) << x << "," << y;
+          ASSERT_EQ(o[2 * x + 1], src[4 * (second / 2) + (x % 2 ? 3 : 1)]) << x << "," << y;
+        }
+      }
+      if (r.left == 5 && c.s == 1.4154f) {
+        // Left edge 5 is in the pair of pixels 4 and 5: the first two samples are pixels 4 and 5.
+        EXPECT_EQ(out.planes[0][0], yuyv[(r.top) * 2 * W + 2 * 4]);
+        EXPECT_EQ(out.planes[0][2], yuyv[(r.top) * 2 * W + 2 * 5]);
+      }
+      qfvideomskd_ImgRelease(nullptr, &out);
+    }
+    // 4:2:0 in both chroma orders.
+    for (uint32_t f : {uint32_t{QXR_FMT_NV21}, uint32_t{QXR_FMT_NV12}}) {
+      QXRImage img{f, W, H, {luma.data(), chroma.data()}, {static_cast<uint32_t>(W), static_cast<uint32_t>(W)}}, out{};
+      const int32_t w2 = tr(r.right - r.left, c.s), h2 = tr(r.bottom - r.top, c.s);
+      const int32_t cl = r.left / 2, ct = r.top / 2, cw = r.right / 2 - cl, ch = r.bottom / 2 - ct;
+      // Each plane's window is reduced only when its width and height ratios agree.
+      const bool cut = (r.right - r.left) / w2 == (r.bottom - r.top) / h2 && cw / (w2 / 2) == ch / (h2 / 2);
+      const int32_t rc = _GetLocSmlImg(nullptr, &img, &r, &out, c.s);
+      if (!cut) {
+        EXPECT_EQ(rc, -3);
+        ++failed_cuts;
+        qfvideomskd_ImgRelease(nullptr, &out);
+        continue;
+      }
+      ASSERT_EQ(rc, 0);
+      ASSERT_EQ(out.format, static_cast<uint32_t>(QXR_FMT_YUYV));
+      ASSERT_EQ(out.width, w2);
+      ASSERT_EQ(out.height, h2);
+      auto nearest = [](int32_t from, int32_t to, int32_t i) {
+        const int64_t step = (int64_t{from} * 65536) / to;
+        return static_cast<int32_t>((i * step + 32768) / 65536);
+      };
+      const int u = f == QXR_FMT_NV21 ? 1 : 0;
+      for (int32_t y = 0; y < h2; ++y) {
+        const uint8_t *o = out.planes[0] + y * out.pitches[0];
+        for (int32_t x = 0; x < w2; ++x) {
+          if (y / 2 * 2 + 1 >= h2 || x / 2 * 2 + 1 >= w2) {
+            EXPECT_EQ(o[2 * x], 0) << "a last odd row or column is not written";
+            continue;
+          }
+          const int32_t sy = r.top + nearest(r.bottom - r.top, h2, y), sxp = r.left + nearest(r.right - r.left, w2, x);
+          ASSERT_EQ(o[2 * x], luma[sy * W + sxp]) << f << ": " << x << "," << y;
+          const int32_t cy = ct + nearest(ch, h2 / 2, y / 2), cx = cl + nearest(cw, w2 / 2, x / 2);
+          ASSERT_EQ(o[2 * x + 1], chroma[cy * W + 2 * cx + (x % 2 ? 1 - u : u)]) << f << ": " << x << "," << y;
+        }
+      }
+      if (r.left == 5 && c.s == 1.4154f) {
+        // Rounded: the first two samples are pixels 5 and 6, one to the right of YUYV's.
+        EXPECT_EQ(out.planes[0][0], luma[r.top * W + 5]);
+        EXPECT_EQ(out.planes[0][2], luma[r.top * W + 6]);
+      }
+      qfvideomskd_ImgRelease(nullptr, &out);
+    }
+  }
+  // Refused in both orders: 7..63 x 5..41 at 2.7692 (chroma 28 / 10 = 2 but 18 / 6 = 3) and
+  // 1..62 x 1..46 at 1.9 (chroma 31 / 16 = 1 but 23 / 11 = 2).
+  EXPECT_EQ(failed_cuts, 4);
 }
 
 }  // namespace
