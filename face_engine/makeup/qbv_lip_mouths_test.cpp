@@ -2,6 +2,7 @@
 // photos' own size and enlarged 4 times: the mask keeps off the mouth opening (teeth, dark
 // corners) and covers the labelled lips. With LUMETTA_WRITE_IMAGES set, each mouth before and
 // after the lipstick is written there as PNGs (crop, mask over the labels, mask).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,18 +53,21 @@ std::vector<uint8_t> LipModels() {
 // photos' own size the mouths are 45-80 pixels wide and the astronaut's upper lip is 2 pixels
 // thick: the getter's feathering (a box of 4 pixels in mode 2, a 2-pixel inward ramp in mode 3)
 // alone keeps even the labelled lips themselves, so feathered, at IoU 0.57-0.87 with 4.6-14.5 %
-// of their weight in the opening (printed beside the mask's own figures).
+// of their weight in the opening (printed beside the mask's own figures). Enlarged, the mode-2
+// mask's rectangle (the lip picture's rectangle carried onto the face) sets the box: 10 pixels on
+// Grace Hopper's 296-pixel mouth, 6 on the astronaut's. Every mask has faded to 0 at its
+// rectangle's edge (the lip picture leaves room for the feathering), so the lipstick ends softly.
 struct Mouth {
   const char *photo, *label;
   int mode;
   double max_share[2], min_iou[2];  // own size, enlarged 4 times
 };
 const Mouth kMouths[] = {
-    {"grace_hopper.jpg", "grace_hopper.json", 2, {0.055, 0.05}, {0.82, 0.84}},  // closed
+    {"grace_hopper.jpg", "grace_hopper.json", 2, {0.055, 0.047}, {0.82, 0.85}},  // closed
     {"grace_hopper.jpg", "grace_hopper.json", 3, {0.01, 0.01}, {0.76, 0.86}},
-    {"astronaut.png", "astronaut.json", 2, {0.085, 0.03}, {0.55, 0.67}},  // open smile, teeth showing
+    {"astronaut.png", "astronaut.json", 2, {0.085, 0.03}, {0.55, 0.70}},  // open smile, teeth showing
     {"astronaut.png", "astronaut.json", 3, {0.01, 0.01}, {0.45, 0.76}},
-    {"turned_smile.png", "turned_smile.json", 2, {0.06, 0.03}, {0.69, 0.73}},  // turned, tilted, teeth showing
+    {"turned_smile.png", "turned_smile.json", 2, {0.06, 0.02}, {0.69, 0.74}},  // turned, tilted, teeth showing
     {"turned_smile.png", "turned_smile.json", 3, {0.01, 0.01}, {0.55, 0.79}},
 };
 
@@ -169,11 +173,18 @@ TEST(LipMouths, MasksKeepOffTheOpeningAndCoverTheLips) {
       ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
       ASSERT_NE(lip.data, nullptr);
       const Score got = Measure(p, lip), best = FeatheredLabel(pool, p, lip.rect, m.mode);
+      const int rw = lip.rect.right - lip.rect.left, rh = lip.rect.bottom - lip.rect.top;
+      int edge = 0;  // the largest value on the mask's outermost rows and columns
+      for (int y = 0; y < rh; ++y)
+        for (int x = 0; x < rw; ++x)
+          if (x == 0 || y == 0 || x == rw - 1 || y == rh - 1)
+            edge = std::max(edge, int(lip.data[static_cast<size_t>(y) * lip.pitch + x]));
       std::printf("%s x%d mode %d: %.1f%% of the weight in the opening, IoU %.3f (the labelled lips feathered: "
-                  "%.1f%%, %.3f)\n",
-                  m.photo, k, m.mode, 100 * got.share, got.iou, 100 * best.share, best.iou);
+                  "%.1f%%, %.3f; mask %dx%d, edge %d)\n",
+                  m.photo, k, m.mode, 100 * got.share, got.iou, 100 * best.share, best.iou, rw, rh, edge);
       EXPECT_LE(got.share, m.max_share[k > 1]);
       EXPECT_GE(got.iou, m.min_iou[k > 1]);
+      EXPECT_EQ(edge, 0);
       if (out_dir) {
         const Photo before = face.ToBgr();
         ASSERT_EQ(QBV_SetLipStickIntensity(h, 80), 0);
@@ -652,7 +663,7 @@ TEST(LipGloss, KeptMaskIsTheFreshMaskOverChangingInputs) {
       narrow.width = (lip.rect.left + lip.rect.right) / 2;
       const int lw = lip.rect.right - lip.rect.left, lh = lip.rect.bottom - lip.rect.top;
       uint8_t *lip_byte = lip.data + static_cast<size_t>(lh / 2) * lip.pitch + lw / 2;
-      uint8_t *model_byte = model_px.data() + static_cast<size_t>(27) * gm.image.pitch[0] + 52;  // a highlight
+      uint8_t *model_byte = &*std::max_element(model_px.begin(), model_px.end());  // the brightest highlight
       struct Step {
         const char *what;
         std::function<void()> change;
