@@ -10,7 +10,7 @@
 // is the mean IoU less WEIGHT (default 30) times the mean share above SHARE (default 0.015);
 // mouths open by more than 15 % of their width count OPEN times (default 1). Beside the first
 // figures it prints those of the labelled lips themselves, feathered over the same rectangles (the
-// best any picture could do with them). With ROUNDS 0 it
+// best any picture could do with them), and both for the closed mouths alone. With ROUNDS 0 it
 // only measures; else each round tries every parameter a step up and down, keeps what raises
 // the score, and halves the steps when nothing does. The best parameters are printed as
 // description lines.
@@ -131,6 +131,8 @@ Score Measure(MMemMgrHandle pool, const Case &c, const QBVModel &model) {
 
 struct Total {
   double score = 0, iou = 0, share = 0, worst_iou = 1, over3 = 0, label_iou = 0, label_share = 0;
+  // Closed mouths alone: count, mean share and IoU, and those of their labelled lips feathered.
+  double closed = 0, closed_share = 0, closed_iou = 0, closed_label_share = 0, closed_label_iou = 0;
 };
 
 Total Evaluate(MMemMgrHandle pool, const std::vector<Case> &cases, const Desc &given, double share, double weight,
@@ -151,12 +153,20 @@ Total Evaluate(MMemMgrHandle pool, const std::vector<Case> &cases, const Desc &g
     const double k = c.open ? open : 1.0;
     t.iou += s.iou, t.share += s.share, counted += k;
     t.label_iou += s.label_iou, t.label_share += s.label_share;
+    if (!c.open) {
+      t.closed += 1, t.closed_share += s.share, t.closed_iou += s.iou;
+      t.closed_label_share += s.label_share, t.closed_label_iou += s.label_iou;
+    }
     t.score += k * (s.iou - weight * std::max(0.0, s.share - share));
     t.worst_iou = std::min(t.worst_iou, s.iou);
     t.over3 += s.share > 0.03;
   }
   const double n = static_cast<double>(cases.size());
   t.score /= counted, t.iou /= n, t.share /= n, t.over3 /= n, t.label_iou /= n, t.label_share /= n;
+  if (t.closed > 0) {
+    t.closed_share /= t.closed, t.closed_iou /= t.closed;
+    t.closed_label_share /= t.closed, t.closed_label_iou /= t.closed;
+  }
   return t;
 }
 
@@ -239,6 +249,8 @@ int main(int argc, char **argv) {
       cases.size(), width, best.score, best.iou, 100 * best.share, best.worst_iou, 100 * best.over3);
   std::printf("the labelled lips feathered over the same rectangles: mean IoU %.3f, mean share %.2f%%\n",
               best.label_iou, 100 * best.label_share);
+  std::printf("%.0f closed mouths: mean IoU %.3f, mean share %.2f%% (their labelled lips feathered: %.3f, %.2f%%)\n",
+              best.closed, best.closed_iou, 100 * best.closed_share, best.closed_label_iou, 100 * best.closed_label_share);
   for (int r = 0; r < rounds; ++r) {
     bool better = false;
     for (Param &p : params) {
