@@ -2,6 +2,7 @@
 // photos' own size and enlarged 4 times: the mask keeps off the mouth opening (teeth, dark
 // corners) and covers the labelled lips. With LUMETTA_WRITE_IMAGES set, each mouth before and
 // after the lipstick is written there as PNGs (crop, mask over the labels, mask).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,18 +53,21 @@ std::vector<uint8_t> LipModels() {
 // photos' own size the mouths are 45-80 pixels wide and the astronaut's upper lip is 2 pixels
 // thick: the getter's feathering (a box of 4 pixels in mode 2, a 2-pixel inward ramp in mode 3)
 // alone keeps even the labelled lips themselves, so feathered, at IoU 0.57-0.87 with 4.6-14.5 %
-// of their weight in the opening (printed beside the mask's own figures).
+// of their weight in the opening (printed beside the mask's own figures). Enlarged, the mode-2
+// mask's rectangle (the lip picture's rectangle carried onto the face) sets the box: 10 pixels on
+// Grace Hopper's 296-pixel mouth, 6 on the astronaut's. Every mask has faded to 0 at its
+// rectangle's edge (the lip picture leaves room for the feathering), so the lipstick ends softly.
 struct Mouth {
   const char *photo, *label;
   int mode;
   double max_share[2], min_iou[2];  // own size, enlarged 4 times
 };
 const Mouth kMouths[] = {
-    {"grace_hopper.jpg", "grace_hopper.json", 2, {0.055, 0.05}, {0.82, 0.84}},  // closed
+    {"grace_hopper.jpg", "grace_hopper.json", 2, {0.055, 0.047}, {0.82, 0.85}},  // closed
     {"grace_hopper.jpg", "grace_hopper.json", 3, {0.01, 0.01}, {0.76, 0.86}},
-    {"astronaut.png", "astronaut.json", 2, {0.085, 0.03}, {0.55, 0.67}},  // open smile, teeth showing
+    {"astronaut.png", "astronaut.json", 2, {0.085, 0.03}, {0.55, 0.70}},  // open smile, teeth showing
     {"astronaut.png", "astronaut.json", 3, {0.01, 0.01}, {0.45, 0.76}},
-    {"turned_smile.png", "turned_smile.json", 2, {0.06, 0.03}, {0.69, 0.73}},  // turned, tilted, teeth showing
+    {"turned_smile.png", "turned_smile.json", 2, {0.06, 0.02}, {0.69, 0.74}},  // turned, tilted, teeth showing
     {"turned_smile.png", "turned_smile.json", 3, {0.01, 0.01}, {0.55, 0.79}},
 };
 
@@ -169,11 +173,18 @@ TEST(LipMouths, MasksKeepOffTheOpeningAndCoverTheLips) {
       ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
       ASSERT_NE(lip.data, nullptr);
       const Score got = Measure(p, lip), best = FeatheredLabel(pool, p, lip.rect, m.mode);
+      const int rw = lip.rect.right - lip.rect.left, rh = lip.rect.bottom - lip.rect.top;
+      int edge = 0;  // the largest value on the mask's outermost rows and columns
+      for (int y = 0; y < rh; ++y)
+        for (int x = 0; x < rw; ++x)
+          if (x == 0 || y == 0 || x == rw - 1 || y == rh - 1)
+            edge = std::max(edge, int(lip.data[static_cast<size_t>(y) * lip.pitch + x]));
       std::printf("%s x%d mode %d: %.1f%% of the weight in the opening, IoU %.3f (the labelled lips feathered: "
-                  "%.1f%%, %.3f)\n",
-                  m.photo, k, m.mode, 100 * got.share, got.iou, 100 * best.share, best.iou);
+                  "%.1f%%, %.3f; mask %dx%d, edge %d)\n",
+                  m.photo, k, m.mode, 100 * got.share, got.iou, 100 * best.share, best.iou, rw, rh, edge);
       EXPECT_LE(got.share, m.max_share[k > 1]);
       EXPECT_GE(got.iou, m.min_iou[k > 1]);
+      EXPECT_EQ(edge, 0);
       if (out_dir) {
         const Photo before = face.ToBgr();
         ASSERT_EQ(QBV_SetLipStickIntensity(h, 80), 0);
@@ -187,6 +198,142 @@ TEST(LipMouths, MasksKeepOffTheOpeningAndCoverTheLips) {
                  lip.pitch, true);
       }
       QBV_UnInitialEngine(h);
+      EXPECT_TRUE(pool.Empty());
+    }
+  }
+}
+
+// The affine map taking the triangle a onto the triangle b; false for a flat triangle a.
+struct Affine {
+  double m[6];
+  bool Solve(const QBVPoint a[3], const QBVPoint b[3]) {
+    const double x0 = a[0].x, y0 = a[0].y, x1 = a[1].x - x0, y1 = a[1].y - y0, x2 = a[2].x - x0, y2 = a[2].y - y0;
+    const double det = x1 * y2 - x2 * y1;
+    if (det == 0) return false;
+    for (int k = 0; k < 2; ++k) {
+      auto c = [&](const QBVPoint &q) { return double(k ? q.y : q.x); };
+      const double u0 = c(b[0]), u1 = c(b[1]) - u0, u2 = c(b[2]) - u0;
+      const double ca = (u1 * y2 - u2 * y1) / det, cb = (x1 * u2 - x2 * u1) / det;
+      m[3 * k] = ca, m[3 * k + 1] = cb, m[3 * k + 2] = u0 - ca * x0 - cb * y0;
+    }
+    return true;
+  }
+  void Map(double x, double y, int *ox, int *oy) const {
+    *ox = static_cast<int>(std::lround(m[0] * x + m[1] * y + m[2]));
+    *oy = static_cast<int>(std::lround(m[3] * x + m[4] * y + m[5]));
+  }
+};
+
+// A lip picture drawn from a mouth's labels through the inverse of the pieces the mask warp
+// carries it by: above the picture's corner line the upper lip's halves (corner, outer top,
+// inner top), below it the lower lip (both corners, outer bottom), and the opening's halves
+// (corner, both inner points) taken out. 255 on the labelled lips, 0 elsewhere.
+std::vector<uint8_t> PictureFromLabels(const Portrait &p, const QBVPoint *k, const QBVPoint *m, int w, int h) {
+  auto face = [&](const std::vector<uint8_t> &region, const Affine &a, int x, int y) {
+    int fx, fy;
+    a.Map(x, y, &fx, &fy);
+    return fx >= 0 && fy >= 0 && fx < p.photo.w && fy < p.photo.h && region[static_cast<size_t>(fy) * p.photo.w + fx];
+  };
+  Affine up[2], low, open[2];
+  const QBVPoint mu0[3] = {m[0], m[1], m[4]}, ku0[3] = {k[0], k[1], k[4]};
+  const QBVPoint mu1[3] = {m[2], m[1], m[4]}, ku1[3] = {k[2], k[1], k[4]};
+  const QBVPoint ml[3] = {m[0], m[3], m[2]}, kl[3] = {k[0], k[3], k[2]};
+  const QBVPoint mo0[3] = {m[0], m[4], m[5]}, ko0[3] = {k[0], k[4], k[5]};
+  const QBVPoint mo1[3] = {m[2], m[4], m[5]}, ko1[3] = {k[2], k[4], k[5]};
+  EXPECT_TRUE(up[0].Solve(mu0, ku0) && up[1].Solve(mu1, ku1) && low.Solve(ml, kl));
+  const bool opened[2] = {open[0].Solve(mo0, ko0), open[1].Solve(mo1, ko1)};
+  std::vector<uint8_t> mouth(static_cast<size_t>(w) * h, 0), gap(mouth.size(), 0), px(mouth.size(), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double corner_y = m[0].y + double(m[2].y - m[0].y) * (x - m[0].x) / (m[2].x - m[0].x);
+      const int side = x < m[4].x ? 0 : 1;
+      const Affine &lip = y < corner_y ? up[side] : low;
+      const size_t i = static_cast<size_t>(y) * w + x;
+      mouth[i] = face(p.lips, lip, x, y) || face(p.opening, lip, x, y);
+      gap[i] = opened[side] && face(p.opening, open[side], x, y);
+    }
+  // The warp finds the opening by a fill from the picture's middle, so the opening keeps a rim of
+  // lips 2 pixels wide that closes it off from the outside.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      bool rim = false;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+          const int sx = x + dx, sy = y + dy;
+          rim = rim || sx < 0 || sy < 0 || sx >= w || sy >= h || !mouth[static_cast<size_t>(sy) * w + sx];
+        }
+      px[i] = mouth[i] && (!gap[i] || rim) ? 255 : 0;
+    }
+  return px;
+}
+
+// The lip mask the getter makes with a picture as the lip model.
+Score MaskWithPicture(MMemMgrHandle pool, const QBVImage &api, const Portrait &p, const std::vector<uint8_t> &models,
+                      std::vector<uint8_t> &pic, const QBVModel &frame, Score *unfeathered) {
+  QBVHandle *h = Handle(pool, api, p, models, 2);
+  QBVModel model = frame;
+  model.image = QBVImage{QBV_FMT_GRAY, frame.image.width, frame.image.height, {pic.data(), nullptr, nullptr, nullptr},
+                         {frame.image.width, 0, 0, 0}};
+  EXPECT_EQ(QBV_SetLipModel(h, &model), 0);
+  QBVAreaMask lip{};
+  EXPECT_EQ(QBV_GetLipMask(h, &lip), 0);
+  const Score s = lip.data ? Measure(p, lip) : Score{1, 0};
+  QBVModel interior = model;
+  interior.image.format = QBV_IMG_GRAY;
+  QBVAreaMask raw{};
+  EXPECT_EQ(qbvCreateLipMask(pool, h->lipKeyPts, &raw, &interior), 0);
+  *unfeathered = raw.data ? Measure(p, raw) : Score{1, 0};
+  qbvAreaMaskRelease(pool, &raw);
+  QBV_UnInitialEngine(h);
+  return s;
+}
+
+// What a lip picture made for one mouth does under the mask warp's pieces: the mouth's labelled
+// lips drawn into the installed picture's frame through the inverse pieces. Warped back (before
+// the getter's feathering) they lie on the labelled lips (IoU 0.83-1.0). Printed beside the
+// installed picture's figures: the picture feathered by the getter, and Grace Hopper's picture
+// on every mouth (one picture serves all mouths).
+TEST(LipMouths, APictureDrawnFromTheLabelsComesBackOnTheLabels) {
+  const std::vector<uint8_t> models = LipModels();
+  ASSERT_FALSE(models.empty());
+  const char *stems[] = {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"};
+  for (const int k : {1, 4}) {
+    std::vector<uint8_t> grace;
+    for (const char *stem : stems) {
+      SCOPED_TRACE(std::string(stem) + " x" + std::to_string(k));
+      Portrait p;
+      std::string error;
+      ASSERT_TRUE(p.Load(kData + "/" + stem, kData + "/" + std::string(stem).substr(0, std::string(stem).find('.')) +
+                             ".json", &error, k))
+          << error;
+      TestPool pool(64 << 20);
+      FaceImage face(p.photo, QBV_IMG_YUYV);
+      const QBVImage api = face.Api();
+      QBVHandle *h = Handle(pool, api, p, models, 2);
+      const QBVModel frame = h->lipModel;
+      QBVPoint keys[6], mpts[6];
+      for (int i = 0; i < 6; ++i) keys[i] = h->lipKeyPts[i], mpts[i] = frame.points[i];
+      QBVAreaMask installed{};
+      ASSERT_EQ(QBV_GetLipMask(h, &installed), 0);
+      const Score art = Measure(p, installed);
+      const Score best = FeatheredLabel(pool, p, installed.rect, 2);
+      QBV_UnInitialEngine(h);
+      std::vector<uint8_t> own = PictureFromLabels(p, keys, mpts, frame.image.width, frame.image.height);
+      QBVModel f = frame;
+      f.points = mpts;
+      Score raw{}, graw{};
+      const Score got = MaskWithPicture(pool, api, p, models, own, f, &raw);
+      if (grace.empty()) grace = own;
+      if (const char *dir = std::getenv("LUMETTA_WRITE_IMAGES"))
+        WritePng(std::string(dir) + "/picture_" + stem + "_x" + std::to_string(k) + ".png", own.data(),
+                 frame.image.width, frame.image.height, frame.image.width, true);
+      const Score g = MaskWithPicture(pool, api, p, models, grace, f, &graw);
+      std::printf("%s x%d: own picture %.1f%%, IoU %.3f (unfeathered IoU %.3f); Grace Hopper's %.1f%%, %.3f; "
+                  "installed %.1f%%, %.3f; labelled lips feathered %.1f%%, %.3f\n",
+                  stem, k, 100 * got.share, got.iou, raw.iou, 100 * g.share, g.iou, 100 * art.share, art.iou,
+                  100 * best.share, best.iou);
+      EXPECT_GE(raw.iou, 0.8);
       EXPECT_TRUE(pool.Empty());
     }
   }
@@ -652,7 +799,7 @@ TEST(LipGloss, KeptMaskIsTheFreshMaskOverChangingInputs) {
       narrow.width = (lip.rect.left + lip.rect.right) / 2;
       const int lw = lip.rect.right - lip.rect.left, lh = lip.rect.bottom - lip.rect.top;
       uint8_t *lip_byte = lip.data + static_cast<size_t>(lh / 2) * lip.pitch + lw / 2;
-      uint8_t *model_byte = model_px.data() + static_cast<size_t>(27) * gm.image.pitch[0] + 52;  // a highlight
+      uint8_t *model_byte = &*std::max_element(model_px.begin(), model_px.end());  // the brightest highlight
       struct Step {
         const char *what;
         std::function<void()> change;

@@ -510,7 +510,7 @@ TEST(LipMask, PiecewiseWarpOntoTheModelsOwnPointsGivesTheModelsLips) {
     int64_t both = 0, either = 0;
     for (int y = 0; y < lm.h; ++y)
       for (int x = 0; x < lm.w; ++x) {
-        const bool want = lm.px[static_cast<size_t>(y) * lm.w + x] > 128 && (!lowered || y >= 40);
+        const bool want = lm.px[static_cast<size_t>(y) * lm.w + x] > 128 && (!lowered || y >= lm.pts[0].y);
         const int fx = x + 100, fy = y + 50;
         const bool got = fx >= out.rect.left && fx < out.rect.right && fy >= out.rect.top && fy < out.rect.bottom &&
                          out.data[static_cast<ptrdiff_t>(fy - out.rect.top) * out.pitch + (fx - out.rect.left)] > 128;

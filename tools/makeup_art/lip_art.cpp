@@ -7,7 +7,8 @@
 // upper lip rises from the corner line as an arch with a dip (the bow) at the middle; the lower
 // lip is an arch down to the outer bottom point. The opening is a lens from near one corner to
 // the other through the inner points, standing a little past them, and the lips keep a set
-// thickness where it nears the corners. The gloss picture holds soft elliptical highlights.
+// thickness where it nears the corners. The gloss picture holds soft elliptical highlights. With a
+// margin line, both pictures are cut to the drawn lips plus the margin.
 #include <png.h>
 
 #include <algorithm>
@@ -63,12 +64,13 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: lip_art DESCRIPTION OUTDIR\n       lip_art --include DESCRIPTION FILE.inc\n");
     return 2;
   }
-  Desc d;
+  Desc given;
   std::string error;
-  if (!Read(argv[include ? 2 : 1], &d, &error)) {
+  if (!Read(argv[include ? 2 : 1], &given, &error)) {
     std::fprintf(stderr, "lip_art: %s\n", error.c_str());
     return 1;
   }
+  const Desc d = Framed(given);
   if (include) {
     const std::string name = argv[2];
     if (!WriteInclude(argv[3], d, name.substr(name.find_last_of('/') + 1))) {

@@ -23,6 +23,8 @@ struct Desc {
   double upper_power = 0.8, lower_power = 0.9, open_top = 1.0, open_bottom = 1.0;
   double reach_top = 1.0, reach_bottom = 1.0;
   std::vector<Blob> blobs;
+  // The margin left around the drawn lips (sides, top, bottom); below 0 the picture keeps its size.
+  int margin_side = -1, margin_top = -1, margin_bottom = -1;
 };
 
 inline bool Read(const std::string &path, Desc *d, std::string *error) {
@@ -61,6 +63,9 @@ inline bool Read(const std::string &path, Desc *d, std::string *error) {
       ok = static_cast<bool>(s >> d->reach_top >> d->reach_bottom) && d->reach_top > 0 && d->reach_bottom > 0;
     } else if (key == "edge") {
       ok = static_cast<bool>(s >> d->edge) && d->edge > 0;
+    } else if (key == "margin") {
+      ok = static_cast<bool>(s >> d->margin_side >> d->margin_top >> d->margin_bottom) && d->margin_side >= 0 &&
+           d->margin_top >= 0 && d->margin_bottom >= 0;
     } else if (key == "blob") {
       Blob b;
       ok = static_cast<bool>(s >> b.cx >> b.cy >> b.rx >> b.ry >> b.peak) && b.rx > 0 && b.ry > 0;
@@ -135,6 +140,34 @@ inline std::vector<uint8_t> DrawGloss(const Desc &d) {
       px[static_cast<size_t>(y) * d.w + x] = static_cast<uint8_t>(std::lround(std::min(v, 255.0)));
     }
   return px;
+}
+
+// The description moved by (dx, dy) within a picture of w x h: the drawing moves along.
+inline Desc Moved(const Desc &d, int dx, int dy, int w, int h) {
+  Desc m = d;
+  m.w = w, m.h = h;
+  for (auto &p : m.points) p.first += dx, p.second += dy;
+  for (Blob &b : m.blobs) b.cx += dx, b.cy += dy;
+  return m;
+}
+
+// With a margin, the picture cut to the drawn lips plus the margin (the drawing itself unchanged).
+// On a face, the lip mask's rectangle is the picture's rectangle carried by the upper and lower
+// lips' corner-line maps, and its diagonal sets the mask getter's feathering box: picture rows and
+// columns beyond the lips only widen that box. The margin keeps room for the feathering at the
+// lips' edge.
+inline Desc Framed(const Desc &d) {
+  if (d.margin_side < 0) return d;
+  const int pad = std::max(d.w, d.h);  // room for lips drawn past the given size
+  const Desc big = Moved(d, pad, pad, d.w + 2 * pad, d.h + 2 * pad);
+  const std::vector<uint8_t> px = DrawLips(big);
+  int l = big.w, t = big.h, r = -1, b = -1;
+  for (int y = 0; y < big.h; ++y)
+    for (int x = 0; x < big.w; ++x)
+      if (px[static_cast<size_t>(y) * big.w + x]) l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+  if (r < 0) return d;
+  const int x0 = l - d.margin_side, y0 = t - d.margin_top;
+  return Moved(big, -x0, -y0, r + 1 + d.margin_side - x0, b + 1 + d.margin_bottom - y0);
 }
 
 }  // namespace lipart

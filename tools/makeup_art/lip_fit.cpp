@@ -8,7 +8,9 @@
 // Per mouth: the share of the mask's weight inside the labelled inner lip contour, and the IoU of
 // the mask at weight 128 with the labelled lips (between the outer and inner contours). The score
 // is the mean IoU less WEIGHT (default 30) times the mean share above SHARE (default 0.015);
-// mouths open by more than 15 % of their width count OPEN times (default 1). With ROUNDS 0 it
+// mouths open by more than 15 % of their width count OPEN times (default 1). Beside the first
+// figures it prints those of the labelled lips themselves, feathered over the same rectangles (the
+// best any picture could do with them), and both for the closed mouths alone. With ROUNDS 0 it
 // only measures; else each round tries every parameter a step up and down, keeps what raises
 // the score, and halves the steps when nothing does. The best parameters are printed as
 // description lines.
@@ -81,7 +83,25 @@ Case MakeCase(const Mouth &m, double width) {
 
 struct Score {
   double share = 0, iou = 0;
+  double label_share = 0, label_iou = 0;  // the labelled lips, feathered over the same rectangle
 };
+
+// The share of a mask's weight inside the opening and its IoU at weight 128 with the lips.
+void Overlap(const Case &c, const QBVAreaMask &m, double *share, double *iou) {
+  int64_t weight = 0, in_opening = 0, both = 0, either = 0;
+  for (int y = 0; y < c.h; ++y)
+    for (int x = 0; x < c.w; ++x) {
+      const size_t i = static_cast<size_t>(y) * c.w + x;
+      int v = 0;
+      if (x >= m.rect.left && x < m.rect.right && y >= m.rect.top && y < m.rect.bottom)
+        v = m.data[static_cast<size_t>(y - m.rect.top) * m.pitch + (x - m.rect.left)];
+      weight += v;
+      if (c.opening[i]) in_opening += v;
+      both += v >= 128 && c.lips[i], either += v >= 128 || c.lips[i];
+    }
+  *share = weight ? double(in_opening) / double(weight) : 1.0;
+  *iou = either ? double(both) / double(either) : 0.0;
+}
 
 // The lip mask of lip mode 2 for one mouth, feathered as the mask getter does.
 Score Measure(MMemMgrHandle pool, const Case &c, const QBVModel &model) {
@@ -95,29 +115,29 @@ Score Measure(MMemMgrHandle pool, const Case &c, const QBVModel &model) {
   const uint32_t d = qbvLSQRT(static_cast<uint32_t>(w * w + h * h));
   const int n = std::min<int>(d < 128 ? 2 : static_cast<int>(d / 64), 8);
   qbvSmoothBlock(pool, m.data, m.pitch, QBV_SAMPLE_U8, m.data, m.pitch, QBV_SAMPLE_U8, w, h, 2 * n);
-  int64_t weight = 0, in_opening = 0, both = 0, either = 0;
-  for (int y = 0; y < c.h; ++y)
-    for (int x = 0; x < c.w; ++x) {
-      const size_t i = static_cast<size_t>(y) * c.w + x;
-      int v = 0;
-      if (x >= m.rect.left && x < m.rect.right && y >= m.rect.top && y < m.rect.bottom)
-        v = m.data[static_cast<size_t>(y - m.rect.top) * m.pitch + (x - m.rect.left)];
-      weight += v;
-      if (c.opening[i]) in_opening += v;
-      both += v >= 128 && c.lips[i], either += v >= 128 || c.lips[i];
+  Overlap(c, m, &sc.share, &sc.iou);
+  // The best a picture can do with this rectangle: the labelled lips themselves, feathered alike.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int fx = x + m.rect.left, fy = y + m.rect.top;
+      const bool in = fx >= 0 && fy >= 0 && fx < c.w && fy < c.h && c.lips[static_cast<size_t>(fy) * c.w + fx];
+      m.data[static_cast<size_t>(y) * m.pitch + x] = in ? 255 : 0;
     }
+  qbvSmoothBlock(pool, m.data, m.pitch, QBV_SAMPLE_U8, m.data, m.pitch, QBV_SAMPLE_U8, w, h, 2 * n);
+  Overlap(c, m, &sc.label_share, &sc.label_iou);
   qbvAreaMaskRelease(pool, &m);
-  sc.share = weight ? double(in_opening) / double(weight) : 1.0;
-  sc.iou = either ? double(both) / double(either) : 0.0;
   return sc;
 }
 
 struct Total {
-  double score = 0, iou = 0, share = 0, worst_iou = 1, over3 = 0;
+  double score = 0, iou = 0, share = 0, worst_iou = 1, over3 = 0, label_iou = 0, label_share = 0;
+  // Closed mouths alone: count, mean share and IoU, and those of their labelled lips feathered.
+  double closed = 0, closed_share = 0, closed_iou = 0, closed_label_share = 0, closed_label_iou = 0;
 };
 
-Total Evaluate(MMemMgrHandle pool, const std::vector<Case> &cases, const Desc &d, double share, double weight,
+Total Evaluate(MMemMgrHandle pool, const std::vector<Case> &cases, const Desc &given, double share, double weight,
                double open) {
+  const Desc d = Framed(given);
   const std::vector<uint8_t> px = DrawLips(d);
   QBVPoint pts[6];
   for (int i = 0; i < 6; ++i) pts[i] = QBVPoint{d.points[i].first, d.points[i].second};
@@ -132,12 +152,21 @@ Total Evaluate(MMemMgrHandle pool, const std::vector<Case> &cases, const Desc &d
     const Score s = Measure(pool, c, model);
     const double k = c.open ? open : 1.0;
     t.iou += s.iou, t.share += s.share, counted += k;
+    t.label_iou += s.label_iou, t.label_share += s.label_share;
+    if (!c.open) {
+      t.closed += 1, t.closed_share += s.share, t.closed_iou += s.iou;
+      t.closed_label_share += s.label_share, t.closed_label_iou += s.label_iou;
+    }
     t.score += k * (s.iou - weight * std::max(0.0, s.share - share));
     t.worst_iou = std::min(t.worst_iou, s.iou);
     t.over3 += s.share > 0.03;
   }
   const double n = static_cast<double>(cases.size());
-  t.score /= counted, t.iou /= n, t.share /= n, t.over3 /= n;
+  t.score /= counted, t.iou /= n, t.share /= n, t.over3 /= n, t.label_iou /= n, t.label_share /= n;
+  if (t.closed > 0) {
+    t.closed_share /= t.closed, t.closed_iou /= t.closed;
+    t.closed_label_share /= t.closed, t.closed_label_iou /= t.closed;
+  }
   return t;
 }
 
@@ -148,7 +177,8 @@ struct Param {
 };
 
 void Print(const Desc &d) {
-  std::printf("# inner points: %d %d\n", d.points[4].second, d.points[5].second);
+  const Desc f = Framed(d);
+  std::printf("# inner points: %d %d; picture %d x %d\n", d.points[4].second, d.points[5].second, f.w, f.h);
   std::printf(
       "bow %.3f\ninset %.2f\ngrow %.2f %.2f\nmin_lip %.2f\narches %.3f "
       "%.3f %.3f %.3f\nreach %.3f %.3f\nedge %.2f\n",
@@ -217,6 +247,10 @@ int main(int argc, char **argv) {
       "%zu mouths at %.0f px: score %.4f, mean IoU %.3f, mean share "
       "%.2f%%, worst IoU %.3f, over 3%% %.1f%%\n",
       cases.size(), width, best.score, best.iou, 100 * best.share, best.worst_iou, 100 * best.over3);
+  std::printf("the labelled lips feathered over the same rectangles: mean IoU %.3f, mean share %.2f%%\n",
+              best.label_iou, 100 * best.label_share);
+  std::printf("%.0f closed mouths: mean IoU %.3f, mean share %.2f%% (their labelled lips feathered: %.3f, %.2f%%)\n",
+              best.closed, best.closed_iou, 100 * best.closed_share, best.closed_label_iou, 100 * best.closed_label_share);
   for (int r = 0; r < rounds; ++r) {
     bool better = false;
     for (Param &p : params) {
