@@ -343,7 +343,7 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     return 2;
   }
   const VerifierUse use = VerifierServes(a.slot);
-  const SlotPose pose = ViewPose(use.view);
+  const SlotPose pose = WithLeastYaw(ViewPose(use.view), a.least_yaw);
   char name[64];
   std::snprintf(name, sizeof name, "/view_%02d.bin", use.view);
   const std::vector<uint8_t> view_table = ReadFile(a.views + name);
