@@ -447,7 +447,8 @@ int Usage() {
                "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives P] [--masked-every N]\n"
                "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N] [--yuyv 1]\n"
                "                [--hits-per-photo N] [--view-stages K] [--scene-hits N] [--scale-offsets N]\n"
-               "                [--max-weak N] [--hit H] [--both-pictures 1] [--validation N] [--least-yaw D]\n");
+               "                [--max-weak N] [--hit H] [--both-pictures 1] [--validation N] [--least-yaw D]\n"
+               "                [--masked-crops N]\n");
   return 2;
 }
 
@@ -528,6 +529,7 @@ int main(int argc, char** argv) {
     if (a.max_weak_set) v.max_weak = a.max_weak;
     if (a.hit_set) v.hit = a.hit;
     v.least_yaw = a.least_yaw;
+    v.masked_crops = a.masked_crops;
     return TrainVerifierCommand(v, store);
   }
   return Usage();

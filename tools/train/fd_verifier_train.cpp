@@ -407,6 +407,25 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     std::printf("%zu hit patches on %zu face photos away from the face\n", more.size(), images.size());
     neg_patches.insert(neg_patches.end(), more.begin(), more.end());
   }
+  if (a.masked_crops > 0) {
+    // Off-centre and partial hits on faces of other poses, frontal ones above all.
+    FaceSelection sel;
+    sel.splits = {"train"};
+    sel.limit = a.masked_crops;
+    sel.spread = true;
+    sel.upscale_to = 256;
+    const std::vector<WorkingFace> crops = LoadFaces(store, a.sources, sel, a.threads);
+    std::vector<const WorkingImage*> images;
+    std::vector<std::vector<KnownFace>> boxes;
+    for (const WorkingFace& f : crops) {
+      images.push_back(&f.image);
+      boxes.push_back({KnownFace{f.cx, f.cy, f.side}});
+    }
+    const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, 5, a.threads, a.seed + 5, &boxes, pose.frame,
+                                               a.view_stages, a.scale_offsets);
+    std::printf("%zu hit patches on %zu face crops of every pose away from the face\n", more.size(), images.size());
+    neg_patches.insert(neg_patches.end(), more.begin(), more.end());
+  }
   if (a.scene_hits > 0) {
     // Whole photos of several faces or a face in a room, upright and turned a quarter each way.
     const std::vector<WorkingScene> scenes = LoadFaceScenes(store, a.sources, {"train"}, true, a.threads);
