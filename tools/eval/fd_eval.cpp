@@ -4,7 +4,7 @@
 //
 //   fd_eval [--store tools/facedata/labels/store.jsonl.gz] [--photos /work/cache/facedata/sources]
 //           [--split test] [--tables <folder>] [--only <source group>] [--every n] [--no-baselines]
-//           [--overlays <folder>] [--turn degrees] [--list-false] [--mode 1..6] [--yuyv]
+//           [--overlays <folder>] [--turn degrees] [--list-false] [--mode 1..6] [--yuyv] [--files <list>]
 //
 // Photos come from the cache that `pipeline.py reload` (or the label run) filled. Face crops
 // smaller than 256 pixels (GENKI, web faces) are first padded by a quarter of their size with
@@ -17,15 +17,18 @@
 // canonical boxes' centres with it, and counts the orientation codes of our matched faces.
 // --yuyv feeds our detector the program's own picture instead of the trainer's I420: packed YUYV
 // from the foundation library's RGB24ToYUYV (rounded luma, chroma of each pixel pair), as the
-// edit chain hands it to the engine; the baselines still see the photo.
+// edit chain hands it to the engine; the baselines still see the photo. --files scores only the
+// photos whose store paths the list file names, one a line (e.g. those --list-false printed).
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <cstdio>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,7 +56,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: fd_eval [--store file] [--photos dir] [--split train|val|test|fixture] [--tables dir]\n"
                "               [--only group] [--every n] [--no-baselines] [--overlays dir]\n"
-               "               [--turn degrees] [--list-false] [--mode 1..6] [--yuyv]\n");
+               "               [--turn degrees] [--list-false] [--mode 1..6] [--yuyv] [--files list]\n");
   return 2;
 }
 
@@ -183,7 +186,7 @@ cv::Rect ToRect(const ev::Box& b) {
 
 int main(int argc, char** argv) {
   std::string store = "tools/facedata/labels/store.jsonl.gz", photos = "/work/cache/facedata/sources";
-  std::string split = "test", tables, only, overlays;
+  std::string split = "test", tables, only, overlays, files;
   int every = 1, mode = 2;  // mode: the detector's search mode (FD_Init)
   double turn = 0;
   bool baselines = true, list_false = false, yuyv = false;  // list_false: name the photos with false or missed faces on stderr
@@ -203,6 +206,7 @@ int main(int argc, char** argv) {
     else if (a == "--every" && (v = value())) every = std::max(1, std::atoi(v));
     else if (a == "--overlays" && (v = value())) overlays = v;
     else if (a == "--turn" && (v = value())) turn = std::atof(v);
+    else if (a == "--files" && (v = value())) files = v;
     else return Usage();
   }
   std::vector<fd::StoredPhoto> set;
@@ -210,6 +214,17 @@ int main(int argc, char** argv) {
   if (!fd::ReadStore(store, &set, &error)) {
     std::fprintf(stderr, "fd_eval: %s\n", error.c_str());
     return 1;
+  }
+
+  std::set<std::string> named;
+  if (!files.empty()) {
+    std::ifstream in(files);
+    if (!in) {
+      std::fprintf(stderr, "fd_eval: cannot read %s\n", files.c_str());
+      return 1;
+    }
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) named.insert(line);
   }
 
   cv::setNumThreads(1);
@@ -248,6 +263,7 @@ int main(int argc, char** argv) {
   int n = 0, used = 0, unreadable = 0;
   for (const fd::StoredPhoto& p : set) {
     if (p.split != split || (!only.empty() && p.group != only)) continue;
+    if (!files.empty() && !named.count(p.file)) continue;
     if (n++ % every) continue;
     const cv::Mat photo = cv::imread(photos + "/" + p.file, cv::IMREAD_COLOR);
     if (photo.empty()) {

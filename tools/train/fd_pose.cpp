@@ -89,6 +89,16 @@ SlotPose ViewPose(int slot) {
   return p;
 }
 
+SlotPose WithLeastYaw(SlotPose pose, double least_yaw) {
+  if (least_yaw <= 0) return pose;
+  for (PoseSource& src : pose.sources) {
+    if (!src.need_yaw) continue;
+    if (src.max_yaw < 0) src.max_yaw = -least_yaw;
+    else src.min_yaw = least_yaw;
+  }
+  return pose;
+}
+
 bool WriteViewSlot(const std::string& folder, int slot, const fdtool::ViewModel& model, const SlotPose& pose) {
   fdtool::ViewModel stored = model;
   if (pose.spare) {

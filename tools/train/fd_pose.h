@@ -34,6 +34,10 @@ struct SlotPose {
 
 SlotPose ViewPose(int slot);
 
+// The pose with its turned faces starting at `least_yaw` degrees instead (its yaw-labelled sources
+// only; nothing changes for least_yaw <= 0).
+SlotPose WithLeastYaw(SlotPose pose, double least_yaw);
+
 // Writes view_NN.bin of the slot and, for a base slot with a mirror, the mirror's table.
 bool WriteViewSlot(const std::string& folder, int slot, const fdtool::ViewModel& model, const SlotPose& pose);
 

@@ -50,6 +50,9 @@ struct Args {
   int keep = -1;            // with --resume: the stored stages kept (all when negative)
   int upscaled_faces = 0;   // upright single crops enlarged as small photos are, every window mined
   std::vector<int> photo_turns;  // whole face photos, turned so, mined away from their faces
+  int masked_crops = 0;     // upright face crops of every pose, enlarged as small photos are, mined away from their face
+  double mask_iou = 0.3;    // windows overlapping a masked face this much are no negatives
+  double least_yaw = 0;     // > 0: a turned slot's least |yaw| instead of its pose's
   bool max_weak_set = false, hit_set = false;
   int hits_per_photo = 60, view_stages = 0, scene_hits = 0, scale_offsets = 1;
   bool both_pictures = false;
@@ -106,9 +109,10 @@ struct MineResult {
 
 // Windows of the driver's grid at every power-of-1.2 level that pass the whole cascade (every
 // window when the model is empty), sampled to at most `cap`. Face photos add their windows
-// away from every face (box overlap below 0.3).
+// away from every face (box overlap below `mask_iou`).
 MineResult Mine(const fdtool::ViewModel& model, const std::vector<WorkingImage>& negatives,
-                const std::vector<MaskedPhoto>& faces, double frame, size_t cap, int threads, uint32_t seed) {
+                const std::vector<MaskedPhoto>& faces, double frame, size_t cap, int threads, uint32_t seed,
+                double mask_iou = 0.3) {
   const std::vector<uint8_t> table = model.stages.empty() ? std::vector<uint8_t>{}
                                                            : fdtool::WriteViewTable(model, fdtool::TableForm::kBase);
   const size_t jobs = negatives.size() + faces.size();
@@ -144,7 +148,7 @@ MineResult Mine(const fdtool::ViewModel& model, const std::vector<WorkingImage>&
                 const double ix = std::max(0.0, std::min(cx + side / 2, f.cx + f.side / 2) - std::max(cx - side / 2, f.cx - f.side / 2));
                 const double iy = std::max(0.0, std::min(cy + side / 2, f.cy + f.side / 2) - std::max(cy - side / 2, f.cy - f.side / 2));
                 const double inter = ix * iy, uni = side * side + f.side * f.side - inter;
-                on_face = on_face || inter / uni >= 0.3;
+                on_face = on_face || inter / uni >= mask_iou;
               }
               if (on_face) continue;
             }
@@ -256,7 +260,7 @@ StageOptions OptionsFor(int k, const Args& a) {
 
 int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
   const auto t0 = std::chrono::steady_clock::now();
-  const SlotPose pose = ViewPose(a.slot);
+  const SlotPose pose = WithLeastYaw(ViewPose(a.slot), a.least_yaw);
   if (pose.mirror_of >= 0) {
     std::fprintf(stderr, "fd_train: slot %d is the mirror of slot %d; train that one\n", a.slot, pose.mirror_of);
     return 2;
@@ -350,6 +354,17 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     std::printf("%zu whole face photos (all turns) mined away from their faces\n", photos.size());
     for (auto& p : photos) masked.push_back(std::move(p));
   }
+  if (a.masked_crops > 0) {
+    // Faces of other poses (frontal ones above all) framed off-centre are no faces of this view.
+    FaceSelection sel;
+    sel.splits = {"train"};
+    sel.limit = a.masked_crops;
+    sel.spread = true;
+    sel.upscale_to = 256;
+    std::vector<WorkingFace> crops = LoadFaces(store, a.sources, sel, a.threads);
+    std::printf("%zu face crops of every pose mined away from their face\n", crops.size());
+    for (auto& f : crops) masked.push_back({std::move(f.image), {{f.cx, f.cy, f.side}}});
+  }
   std::printf("windows: %zu positives, %zu validation\n", pos.size(), val.size());
 
   const int stages = a.stages > 0 ? a.stages : pose.stages;
@@ -358,7 +373,8 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     const auto ts = std::chrono::steady_clock::now();
     const std::vector<ViewWindow> p = Passing(model, pos), v = Passing(model, val);
     const auto turned_target = static_cast<size_t>(static_cast<double>(neg_target) * a.turned_share);
-    MineResult mined = Mine(model, negatives, masked, pose.frame, neg_target - turned_target, a.threads, a.seed + static_cast<uint32_t>(k));
+    MineResult mined = Mine(model, negatives, masked, pose.frame, neg_target - turned_target, a.threads, a.seed + static_cast<uint32_t>(k),
+                            a.mask_iou);
     const MineResult mined_turned = Mine(model, turned, {}, pose.frame, turned_target, a.threads, a.seed + 7919u * static_cast<uint32_t>(k + 1));
     mined.windows.insert(mined.windows.end(), mined_turned.windows.begin(), mined_turned.windows.end());
     std::printf("stage %d: %zu positives, %zu validation pass; background: %lld of %lld windows pass (%.3g), %.2f learners a window; "
@@ -424,13 +440,15 @@ int Usage() {
                "usage: fd_train view --slot N --out DIR [--store FILE] [--sources DIR] [--stages K] [--threads T]\n"
                "                [--features F] [--negatives N] [--masked-every N] [--seed S] [--turned-rolls 90,-90]\n"
                "                [--turned-faces N] [--resume TABLE [--keep K]] [--face-photo-turns 0,90,-90]\n"
-               "                [--upscaled-faces N]\n"
+               "                [--upscaled-faces N] [--masked-crops N] [--mask-iou F]\n"
+               "                [--least-yaw D]\n"
                "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
                "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives P] [--masked-every N]\n"
                "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N] [--yuyv 1]\n"
                "                [--hits-per-photo N] [--view-stages K] [--scene-hits N] [--scale-offsets N]\n"
-               "                [--max-weak N] [--hit H] [--both-pictures 1] [--validation N]\n");
+               "                [--max-weak N] [--hit H] [--both-pictures 1] [--validation N] [--least-yaw D]\n"
+               "                [--masked-crops N]\n");
   return 2;
 }
 
@@ -473,6 +491,9 @@ int main(int argc, char** argv) {
     else if (k == "--masked-every") a.masked_every = std::max(1, std::atoi(v.c_str())), a.masked_every_set = true;
     else if (k == "--part-patches") a.part_patches = std::max(0, std::atoi(v.c_str()));
     else if (k == "--upscaled-faces") a.upscaled_faces = std::atoi(v.c_str());
+    else if (k == "--least-yaw") a.least_yaw = std::max(0.0, std::atof(v.c_str()));
+    else if (k == "--masked-crops") a.masked_crops = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--mask-iou") a.mask_iou = std::clamp(std::atof(v.c_str()), 0.05, 0.95);
     else if (k == "--keep") a.keep = std::atoi(v.c_str());
     else if (k == "--face-photo-turns") {
       std::vector<double> t;
@@ -507,6 +528,8 @@ int main(int argc, char** argv) {
     v.scale_offsets = a.scale_offsets, v.both_pictures = a.both_pictures, v.validation_per_face = a.validation_per_face;
     if (a.max_weak_set) v.max_weak = a.max_weak;
     if (a.hit_set) v.hit = a.hit;
+    v.least_yaw = a.least_yaw;
+    v.masked_crops = a.masked_crops;
     return TrainVerifierCommand(v, store);
   }
   return Usage();

@@ -148,7 +148,15 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
       jobs.push_back({&p, i});
     }
   }
-  if (sel.limit > 0 && static_cast<int>(jobs.size()) > sel.limit) jobs.resize(static_cast<size_t>(sel.limit));
+  if (sel.limit > 0 && static_cast<int>(jobs.size()) > sel.limit) {
+    if (sel.spread) {
+      std::vector<Job> kept;
+      for (size_t k = 0; k < static_cast<size_t>(sel.limit); ++k) kept.push_back(jobs[k * jobs.size() / static_cast<size_t>(sel.limit)]);
+      jobs = std::move(kept);
+    } else {
+      jobs.resize(static_cast<size_t>(sel.limit));
+    }
+  }
   std::vector<WorkingFace> out(jobs.size());
   std::vector<char> ok(jobs.size(), 0);
   Parallel(jobs.size(), threads, [&](size_t i) {

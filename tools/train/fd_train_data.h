@@ -25,6 +25,7 @@ struct FaceSelection {
   double min_yaw = -1e9, max_yaw = 1e9;  // degrees, when the face has a yaw label
   bool need_yaw = false;                 // only faces with a yaw label
   int limit = 0;                         // 0: all
+  bool spread = false;                   // with a limit: faces spread evenly over the selection, not its first ones
   // Single crops whose longer side is below this are first padded by a quarter of it with their
   // edges and scaled up (bilinear, a whole factor) until it reaches this (0: never).
   int upscale_to = 0;

@@ -343,7 +343,7 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     return 2;
   }
   const VerifierUse use = VerifierServes(a.slot);
-  const SlotPose pose = ViewPose(use.view);
+  const SlotPose pose = WithLeastYaw(ViewPose(use.view), a.least_yaw);
   char name[64];
   std::snprintf(name, sizeof name, "/view_%02d.bin", use.view);
   const std::vector<uint8_t> view_table = ReadFile(a.views + name);
@@ -405,6 +405,25 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     }
     const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, 5, a.threads, a.seed + 2, &boxes, pose.frame);
     std::printf("%zu hit patches on %zu face photos away from the face\n", more.size(), images.size());
+    neg_patches.insert(neg_patches.end(), more.begin(), more.end());
+  }
+  if (a.masked_crops > 0) {
+    // Off-centre and partial hits on faces of other poses, frontal ones above all.
+    FaceSelection sel;
+    sel.splits = {"train"};
+    sel.limit = a.masked_crops;
+    sel.spread = true;
+    sel.upscale_to = 256;
+    const std::vector<WorkingFace> crops = LoadFaces(store, a.sources, sel, a.threads);
+    std::vector<const WorkingImage*> images;
+    std::vector<std::vector<KnownFace>> boxes;
+    for (const WorkingFace& f : crops) {
+      images.push_back(&f.image);
+      boxes.push_back({KnownFace{f.cx, f.cy, f.side}});
+    }
+    const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, 5, a.threads, a.seed + 5, &boxes, pose.frame,
+                                               a.view_stages, a.scale_offsets);
+    std::printf("%zu hit patches on %zu face crops of every pose away from the face\n", more.size(), images.size());
     neg_patches.insert(neg_patches.end(), more.begin(), more.end());
   }
   if (a.scene_hits > 0) {

@@ -17,8 +17,8 @@ BUILD=${BUILD:-build-rel}
 THREADS=${THREADS:-2}
 # The built-in set's slots; the trainer knows every other slot's pose too
 # (VIEWS="0 11 3 14 1 12 5 7 9" VERIFIERS="6 9 7 2 0 4" for all of them).
-VIEWS=${VIEWS:-"0"}
-VERIFIERS=${VERIFIERS:-"6"}
+VIEWS=${VIEWS:-"0 1"}
+VERIFIERS=${VERIFIERS:-"6 7"}
 TRAIN="$BUILD/tools/train/fd_train"
 MODELS=app/engines/detection/models
 mkdir -p "$OUT"
@@ -35,6 +35,19 @@ for slot in $VIEWS; do
       # two more of up to 200 learners, mined on every masked face photo
       "$TRAIN" view --slot 0 --stages 22 --resume "$OUT/view_00.bin" --hit 0.997 --max-weak 200 --masked-every 1 --seed 13 \
         --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log" ;;
+    1)  # turned view: 16 stages of up to 100 learners (4 windows a face, 6,000 negatives a stage), then mined on every
+      # masked face photo, the whole face photos upright and turned a quarter and face crops of every pose away from
+      # their face until fewer than 50 windows pass (3,000 crops, then all of them), then one stage on the program's YUYV
+      CROPS="--positives 4 --masked-every 1 --face-photo-turns 0,90,-90 --max-weak 100"
+      "$TRAIN" view --slot 1 --stages 16 --positives 4 --negatives 6000 --max-weak 100 --out "$OUT" --sources "$SOURCES" \
+        --threads "$THREADS" > "$OUT/view_1.log"
+      "$TRAIN" view --slot 1 $CROPS --masked-crops 3000 --stages 26 --seed 301 --resume "$OUT/view_01.bin" \
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_1.log"
+      "$TRAIN" view --slot 1 $CROPS --masked-crops 8000 --stages 30 --seed 901 --resume "$OUT/view_01.bin" \
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_1.log"
+      # (the installed table stopped at 24 and 26 stages there, and has 27)
+      "$TRAIN" view --slot 1 $CROPS --masked-crops 8000 --yuyv 1 --stages 27 --seed 1001 --resume "$OUT/view_01.bin" \
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_1.log" ;;
     3|14)  # leaning views (not in the built-in set): upright faces and faces leaning the other way are negatives too; 16 stages,
       # then 6 with larger stages, 8 with faces at +-60 and +-120 degrees too and the training split's whole face photos upright
       # and turned a quarter (windows off their faces), then at a per-stage hit rate of 0.98 up to 37 (where fewer than 50
@@ -59,7 +72,19 @@ for slot in $VIEWS; do
   esac
 done
 for slot in $VERIFIERS; do
-  "$TRAIN" verifier --slot "$slot" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_$slot.log"
+  [ "$slot" = 7 ] || "$TRAIN" verifier --slot "$slot" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" \
+    > "$OUT/verifier_$slot.log"
+  if [ "$slot" = 7 ]; then
+    # the turned view's verifier, re-trained: 20 stages also on the view's hits on face crops of every pose away from
+    # their face, 6 more with more hits a photo, then 4 on the program's YUYV
+    MINE="--positives 3 --masked-every 1 --masked-crops 3000 --part-patches 3 --view-stages 16 --max-weak 100 --both-pictures 1"
+    "$TRAIN" verifier --slot 7 $MINE --hits-per-photo 400 --scene-hits 80 --scale-offsets 2 --stages 20 --seed 701 \
+      --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_7.log"
+    "$TRAIN" verifier --slot 7 $MINE --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 26 --seed 903 \
+      --resume "$OUT/verifier_07.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_7.log"
+    "$TRAIN" verifier --slot 7 $MINE --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 30 --seed 1003 \
+      --yuyv 1 --resume "$OUT/verifier_07.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_7.log"
+  fi
   if [ "$slot" = 6 ]; then
     # eleven more stages, their negatives also mined around face parts and the view's hits on face photos
     "$TRAIN" verifier --slot 6 --stages 18 --resume "$OUT/verifier_06.bin" --positives 1 --masked-every 2 --part-patches 2 \
