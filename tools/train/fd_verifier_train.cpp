@@ -392,7 +392,12 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
       sel.limit = a.turned_faces;
       for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) turned.push_back(std::move(f.image));
     }
-    const std::vector<Patch> more = HitPatches(view_table, Pointers(turned), use.divisor, 5, a.threads, a.seed + 1);
+    // With `turned_hits`, more of them and, like the face-free pictures', by the view's first stages.
+    const bool more_turned = a.turned_hits > 0;
+    const std::vector<Patch> more = HitPatches(view_table, Pointers(turned), use.divisor, more_turned ? a.turned_hits : 5, a.threads,
+                                               a.seed + 1, nullptr, 1, more_turned ? a.view_stages : 0,
+                                               more_turned ? a.scale_offsets : 1);
+    std::printf("%zu hit patches on %zu turned faces\n", more.size(), turned.size());
     neg_patches.insert(neg_patches.end(), more.begin(), more.end());
   }
   if (a.masked_every > 0) {
@@ -403,7 +408,9 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
       images.push_back(&f.image);
       boxes.push_back({KnownFace{f.cx, f.cy, f.side}});
     }
-    const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, 5, a.threads, a.seed + 2, &boxes, pose.frame);
+    const bool more_masked = a.masked_hits > 0;
+    const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, more_masked ? a.masked_hits : 5, a.threads, a.seed + 2,
+                                               &boxes, pose.frame, more_masked ? a.view_stages : 0, more_masked ? a.scale_offsets : 1);
     std::printf("%zu hit patches on %zu face photos away from the face\n", more.size(), images.size());
     neg_patches.insert(neg_patches.end(), more.begin(), more.end());
   }

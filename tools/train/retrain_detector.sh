@@ -16,7 +16,7 @@ OUT=$2
 BUILD=${BUILD:-build-rel}
 THREADS=${THREADS:-2}
 # The built-in set's slots; the trainer knows every other slot's pose too
-# (VIEWS="0 11 3 14 1 12 5 7 9" VERIFIERS="6 9 7 2 0 4" for all of them).
+# (VIEWS="0 11 3 14 1 12 5 7 9" VERIFIERS="6 9 7 2 0 4" for all of them; VIEWS="0 3" VERIFIERS="6 9" adds the leaning pair).
 VIEWS=${VIEWS:-"0"}
 VERIFIERS=${VERIFIERS:-"6"}
 TRAIN="$BUILD/tools/train/fd_train"
@@ -59,7 +59,22 @@ for slot in $VIEWS; do
   esac
 done
 for slot in $VERIFIERS; do
-  "$TRAIN" verifier --slot "$slot" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_$slot.log"
+  case $slot in
+    9)  # the leaning view's (3) verifier, and 10 its mirror: its view's hits on face-free pictures (of its first 16
+      # stages, at scales between the levels too), on upright faces and faces leaning the other way, on the whole face
+      # photos away from their faces, and patches around face parts; face windows of both picture conversions
+      "$TRAIN" verifier --slot 9 --stages 20 --positives 2 --both-pictures 1 --yuyv 1 --masked-every 2 --part-patches 3 \
+        --turned-rolls 0,30,90,-90 --hits-per-photo 400 --scene-hits 80 --view-stages 16 --scale-offsets 2 --max-weak 100 \
+        --hit 0.998 --seed 17 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_9.log"
+      # seven more, also on the hits of the view's first 16 stages on upright, leaning and quarter-turned faces and on the
+      # face photos away from their face
+      "$TRAIN" verifier --slot 9 --stages 27 --resume "$OUT/verifier_09.bin" --positives 2 --both-pictures 1 --yuyv 1 \
+        --masked-every 2 --masked-hits 6 --part-patches 3 --turned-rolls 0,30,90,-90 --turned-faces 1200 --turned-hits 15 \
+        --hits-per-photo 400 --scene-hits 80 --view-stages 16 --scale-offsets 2 --max-weak 100 --hit 0.998 --seed 37 \
+        --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_9.log" ;;
+    *)
+      "$TRAIN" verifier --slot "$slot" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_$slot.log" ;;
+  esac
   if [ "$slot" = 6 ]; then
     # eleven more stages, their negatives also mined around face parts and the view's hits on face photos
     "$TRAIN" verifier --slot 6 --stages 18 --resume "$OUT/verifier_06.bin" --positives 1 --masked-every 2 --part-patches 2 \
