@@ -431,7 +431,7 @@ int Usage() {
                "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N] [--yuyv 1]\n"
                "                [--hits-per-photo N] [--view-stages K] [--scene-hits N] [--scale-offsets N]\n"
                "                [--max-weak N] [--hit H] [--both-pictures 1] [--validation N] [--turned-hits N]\n"
-               "                [--masked-hits N]\n");
+               "                [--masked-hits N] [--upscaled-faces N]\n");
   return 2;
 }
 
@@ -508,7 +508,7 @@ int main(int argc, char** argv) {
     v.part_patches = a.part_patches;
     v.hits_per_photo = a.hits_per_photo, v.view_stages = a.view_stages, v.scene_hits = a.scene_hits;
     v.scale_offsets = a.scale_offsets, v.both_pictures = a.both_pictures, v.validation_per_face = a.validation_per_face;
-    v.turned_hits = a.turned_hits, v.masked_hits = a.masked_hits;
+    v.turned_hits = a.turned_hits, v.masked_hits = a.masked_hits, v.upscaled_faces = a.upscaled_faces;
     if (a.max_weak_set) v.max_weak = a.max_weak;
     if (a.hit_set) v.hit = a.hit;
     return TrainVerifierCommand(v, store);

@@ -414,6 +414,25 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     std::printf("%zu hit patches on %zu face photos away from the face\n", more.size(), images.size());
     neg_patches.insert(neg_patches.end(), more.begin(), more.end());
   }
+  if (a.upscaled_faces > 0) {
+    // Small crops enlarged as fd_eval enlarges small photos: the view's hits away from the face
+    // (a shifted or partial box on a face filling the photo).
+    FaceSelection sel;
+    sel.splits = {"train"};
+    sel.limit = a.upscaled_faces;
+    sel.upscale_to = 256;
+    const std::vector<WorkingFace> large = LoadFaces(store, a.sources, sel, a.threads);
+    std::vector<const WorkingImage*> images;
+    std::vector<std::vector<KnownFace>> boxes;
+    for (const auto& f : large) {
+      images.push_back(&f.image);
+      boxes.push_back({KnownFace{f.cx, f.cy, f.side}});
+    }
+    const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, a.masked_hits > 0 ? a.masked_hits : 5, a.threads,
+                                               a.seed + 5, &boxes, pose.frame, a.view_stages, a.scale_offsets);
+    std::printf("%zu hit patches on %zu enlarged crops away from the face\n", more.size(), images.size());
+    neg_patches.insert(neg_patches.end(), more.begin(), more.end());
+  }
   if (a.scene_hits > 0) {
     // Whole photos of several faces or a face in a room, upright and turned a quarter each way.
     const std::vector<WorkingScene> scenes = LoadFaceScenes(store, a.sources, {"train"}, true, a.threads);
