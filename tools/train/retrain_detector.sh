@@ -71,7 +71,12 @@ for slot in $VERIFIERS; do
       "$TRAIN" verifier --slot 9 --stages 27 --resume "$OUT/verifier_09.bin" --positives 2 --both-pictures 1 --yuyv 1 \
         --masked-every 2 --masked-hits 6 --part-patches 3 --turned-rolls 0,30,90,-90 --turned-faces 1200 --turned-hits 15 \
         --hits-per-photo 400 --scene-hits 80 --view-stages 16 --scale-offsets 2 --max-weak 100 --hit 0.998 --seed 37 \
-        --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_9.log" ;;
+        --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_9.log"
+      # six more of up to 150 learners at a hit rate of 0.99, also on small crops enlarged as small photos are
+      "$TRAIN" verifier --slot 9 --stages 33 --resume "$OUT/verifier_09.bin" --positives 2 --both-pictures 1 --yuyv 1 \
+        --masked-every 2 --masked-hits 6 --part-patches 3 --upscaled-faces 4500 --turned-rolls 0,30,90,-90 --turned-faces 1200 \
+        --turned-hits 15 --hits-per-photo 400 --scene-hits 80 --view-stages 16 --scale-offsets 2 --max-weak 150 --hit 0.99 \
+        --seed 43 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_9.log" ;;
     *)
       "$TRAIN" verifier --slot "$slot" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_$slot.log" ;;
   esac
