@@ -54,7 +54,7 @@ struct Args {
   double mask_iou = 0.3;    // windows overlapping a masked face this much are no negatives
   double least_yaw = 0;     // > 0: a turned slot's least |yaw| instead of its pose's
   bool max_weak_set = false, hit_set = false;
-  int hits_per_photo = 60, view_stages = 0, scene_hits = 0, scale_offsets = 1;
+  int hits_per_photo = 60, view_stages = 0, scene_hits = 0, scale_offsets = 1, turned_hits = 0, masked_hits = 0;
   bool both_pictures = false;
   int validation_per_face = 1;  // verifier: the view hits it is mined on
 };
@@ -448,7 +448,7 @@ int Usage() {
                "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N] [--yuyv 1]\n"
                "                [--hits-per-photo N] [--view-stages K] [--scene-hits N] [--scale-offsets N]\n"
                "                [--max-weak N] [--hit H] [--both-pictures 1] [--validation N] [--least-yaw D]\n"
-               "                [--masked-crops N]\n");
+               "                [--masked-crops N] [--turned-hits N] [--masked-hits N] [--upscaled-faces N]\n");
   return 2;
 }
 
@@ -486,6 +486,8 @@ int main(int argc, char** argv) {
     else if (k == "--hits-per-photo") a.hits_per_photo = std::max(1, std::atoi(v.c_str()));
     else if (k == "--view-stages") a.view_stages = std::max(0, std::atoi(v.c_str()));
     else if (k == "--scene-hits") a.scene_hits = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--turned-hits") a.turned_hits = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--masked-hits") a.masked_hits = std::max(0, std::atoi(v.c_str()));
     else if (k == "--scale-offsets") a.scale_offsets = std::clamp(std::atoi(v.c_str()), 1, 8);
     else if (k == "--scale-scores") a.score_factor = std::atof(v.c_str());
     else if (k == "--masked-every") a.masked_every = std::max(1, std::atoi(v.c_str())), a.masked_every_set = true;
@@ -526,6 +528,7 @@ int main(int argc, char** argv) {
     v.part_patches = a.part_patches;
     v.hits_per_photo = a.hits_per_photo, v.view_stages = a.view_stages, v.scene_hits = a.scene_hits;
     v.scale_offsets = a.scale_offsets, v.both_pictures = a.both_pictures, v.validation_per_face = a.validation_per_face;
+    v.turned_hits = a.turned_hits, v.masked_hits = a.masked_hits, v.upscaled_faces = a.upscaled_faces;
     if (a.max_weak_set) v.max_weak = a.max_weak;
     if (a.hit_set) v.hit = a.hit;
     v.least_yaw = a.least_yaw;

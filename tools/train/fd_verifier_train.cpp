@@ -392,7 +392,12 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
       sel.limit = a.turned_faces;
       for (auto& f : LoadFaces(store, a.sources, sel, a.threads)) turned.push_back(std::move(f.image));
     }
-    const std::vector<Patch> more = HitPatches(view_table, Pointers(turned), use.divisor, 5, a.threads, a.seed + 1);
+    // With `turned_hits`, more of them and, like the face-free pictures', by the view's first stages.
+    const bool more_turned = a.turned_hits > 0;
+    const std::vector<Patch> more = HitPatches(view_table, Pointers(turned), use.divisor, more_turned ? a.turned_hits : 5, a.threads,
+                                               a.seed + 1, nullptr, 1, more_turned ? a.view_stages : 0,
+                                               more_turned ? a.scale_offsets : 1);
+    std::printf("%zu hit patches on %zu turned faces\n", more.size(), turned.size());
     neg_patches.insert(neg_patches.end(), more.begin(), more.end());
   }
   if (a.masked_every > 0) {
@@ -403,16 +408,19 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
       images.push_back(&f.image);
       boxes.push_back({KnownFace{f.cx, f.cy, f.side}});
     }
-    const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, 5, a.threads, a.seed + 2, &boxes, pose.frame);
+    const bool more_masked = a.masked_hits > 0;
+    const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, more_masked ? a.masked_hits : 5, a.threads, a.seed + 2,
+                                               &boxes, pose.frame, more_masked ? a.view_stages : 0, more_masked ? a.scale_offsets : 1);
     std::printf("%zu hit patches on %zu face photos away from the face\n", more.size(), images.size());
     neg_patches.insert(neg_patches.end(), more.begin(), more.end());
   }
-  if (a.masked_crops > 0) {
-    // Off-centre and partial hits on faces of other poses, frontal ones above all.
+  // The view's hits on training crops enlarged as fd_eval enlarges small photos, away from the face (shifted or
+  // partial boxes on a face filling the photo): upright single crops, or crops of every pose.
+  auto enlarged_crop_hits = [&](int limit, bool every_pose, int per_photo, const char* what) {
     FaceSelection sel;
     sel.splits = {"train"};
-    sel.limit = a.masked_crops;
-    sel.spread = true;
+    sel.limit = limit;
+    sel.spread = every_pose;
     sel.upscale_to = 256;
     const std::vector<WorkingFace> crops = LoadFaces(store, a.sources, sel, a.threads);
     std::vector<const WorkingImage*> images;
@@ -421,11 +429,13 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
       images.push_back(&f.image);
       boxes.push_back({KnownFace{f.cx, f.cy, f.side}});
     }
-    const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, 5, a.threads, a.seed + 5, &boxes, pose.frame,
-                                               a.view_stages, a.scale_offsets);
-    std::printf("%zu hit patches on %zu face crops of every pose away from the face\n", more.size(), images.size());
+    const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, per_photo, a.threads, a.seed + 5, &boxes,
+                                               pose.frame, a.view_stages, a.scale_offsets);
+    std::printf("%zu hit patches on %zu %s away from the face\n", more.size(), images.size(), what);
     neg_patches.insert(neg_patches.end(), more.begin(), more.end());
-  }
+  };
+  if (a.masked_crops > 0) enlarged_crop_hits(a.masked_crops, true, 5, "face crops of every pose");
+  if (a.upscaled_faces > 0) enlarged_crop_hits(a.upscaled_faces, false, a.masked_hits > 0 ? a.masked_hits : 5, "enlarged crops");
   if (a.scene_hits > 0) {
     // Whole photos of several faces or a face in a room, upright and turned a quarter each way.
     const std::vector<WorkingScene> scenes = LoadFaceScenes(store, a.sources, {"train"}, true, a.threads);

@@ -28,6 +28,9 @@ struct VerifierArgs {
   int view_stages = 0;      // n > 0: hits on face-free pictures and whole face photos by the view's first n stages
   int scene_hits = 0;       // n > 0: up to n view hits a whole face photo (not a crop), away from its faces, as negatives too
   int scale_offsets = 1;    // n > 1: those hits also at the scales between the driver's levels (n a level)
+  int turned_hits = 0;      // n > 0: up to n view hits a turned face (5 otherwise), by the first view_stages stages too
+  int masked_hits = 0;      // n > 0: up to n view hits a masked face photo (5 otherwise), by the first view_stages stages too
+  int upscaled_faces = 0;   // n > 0: n upright single crops enlarged as small photos are; view hits away from the face
   int max_weak = 50;        // learners a stage from stage 3 on
   bool both_pictures = false;  // face windows also from the other picture conversion (I420 / YUYV)
   double hit = 0.993;       // validation hit rate a stage from stage 3 on

@@ -16,7 +16,7 @@ OUT=$2
 BUILD=${BUILD:-build-rel}
 THREADS=${THREADS:-2}
 # The built-in set's slots; the trainer knows every other slot's pose too
-# (VIEWS="0 11 3 14 1 12 5 7 9" VERIFIERS="6 9 7 2 0 4" for all of them).
+# (VIEWS="0 11 3 14 1 12 5 7 9" VERIFIERS="6 9 7 2 0 4" for all of them; VIEWS="0 1 3" VERIFIERS="6 7 9" adds the leaning pair).
 VIEWS=${VIEWS:-"0 1"}
 VERIFIERS=${VERIFIERS:-"6 7"}
 TRAIN="$BUILD/tools/train/fd_train"
@@ -72,19 +72,37 @@ for slot in $VIEWS; do
   esac
 done
 for slot in $VERIFIERS; do
-  [ "$slot" = 7 ] || "$TRAIN" verifier --slot "$slot" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" \
-    > "$OUT/verifier_$slot.log"
-  if [ "$slot" = 7 ]; then
-    # the turned view's verifier, re-trained: 20 stages also on the view's hits on face crops of every pose away from
-    # their face, 6 more with more hits a photo, then 4 on the program's YUYV
-    MINE="--positives 3 --masked-every 1 --masked-crops 3000 --part-patches 3 --view-stages 16 --max-weak 100 --both-pictures 1"
-    "$TRAIN" verifier --slot 7 $MINE --hits-per-photo 400 --scene-hits 80 --scale-offsets 2 --stages 20 --seed 701 \
-      --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_7.log"
-    "$TRAIN" verifier --slot 7 $MINE --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 26 --seed 903 \
-      --resume "$OUT/verifier_07.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_7.log"
-    "$TRAIN" verifier --slot 7 $MINE --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 30 --seed 1003 \
-      --yuyv 1 --resume "$OUT/verifier_07.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_7.log"
-  fi
+  case $slot in
+    9)  # the leaning view's (3) verifier, and 10 its mirror: its view's hits on face-free pictures (of its first 16
+      # stages, at scales between the levels too), on upright faces and faces leaning the other way, on the whole face
+      # photos away from their faces, and patches around face parts; face windows of both picture conversions
+      "$TRAIN" verifier --slot 9 --stages 20 --positives 2 --both-pictures 1 --yuyv 1 --masked-every 2 --part-patches 3 \
+        --turned-rolls 0,30,90,-90 --hits-per-photo 400 --scene-hits 80 --view-stages 16 --scale-offsets 2 --max-weak 100 \
+        --hit 0.998 --seed 17 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_9.log"
+      # seven more, also on the hits of the view's first 16 stages on upright, leaning and quarter-turned faces and on the
+      # face photos away from their face
+      "$TRAIN" verifier --slot 9 --stages 27 --resume "$OUT/verifier_09.bin" --positives 2 --both-pictures 1 --yuyv 1 \
+        --masked-every 2 --masked-hits 6 --part-patches 3 --turned-rolls 0,30,90,-90 --turned-faces 1200 --turned-hits 15 \
+        --hits-per-photo 400 --scene-hits 80 --view-stages 16 --scale-offsets 2 --max-weak 100 --hit 0.998 --seed 37 \
+        --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_9.log"
+      # six more of up to 150 learners at a hit rate of 0.99, also on small crops enlarged as small photos are
+      "$TRAIN" verifier --slot 9 --stages 33 --resume "$OUT/verifier_09.bin" --positives 2 --both-pictures 1 --yuyv 1 \
+        --masked-every 2 --masked-hits 6 --part-patches 3 --upscaled-faces 4500 --turned-rolls 0,30,90,-90 --turned-faces 1200 \
+        --turned-hits 15 --hits-per-photo 400 --scene-hits 80 --view-stages 16 --scale-offsets 2 --max-weak 150 --hit 0.99 \
+        --seed 43 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_9.log" ;;
+    7)
+      # the turned view's verifier, re-trained: 20 stages also on the view's hits on face crops of every pose away from
+      # their face, 6 more with more hits a photo, then 4 on the program's YUYV
+      MINE="--positives 3 --masked-every 1 --masked-crops 3000 --part-patches 3 --view-stages 16 --max-weak 100 --both-pictures 1"
+      "$TRAIN" verifier --slot 7 $MINE --hits-per-photo 400 --scene-hits 80 --scale-offsets 2 --stages 20 --seed 701 \
+        --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_7.log"
+      "$TRAIN" verifier --slot 7 $MINE --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 26 --seed 903 \
+        --resume "$OUT/verifier_07.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_7.log"
+      "$TRAIN" verifier --slot 7 $MINE --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 30 --seed 1003 \
+        --yuyv 1 --resume "$OUT/verifier_07.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_7.log" ;;
+    *)
+      "$TRAIN" verifier --slot "$slot" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_$slot.log" ;;
+  esac
   if [ "$slot" = 6 ]; then
     # eleven more stages, their negatives also mined around face parts and the view's hits on face photos
     "$TRAIN" verifier --slot 6 --stages 18 --resume "$OUT/verifier_06.bin" --positives 1 --masked-every 2 --part-patches 2 \
