@@ -16,8 +16,8 @@ OUT=$2
 BUILD=${BUILD:-build-rel}
 THREADS=${THREADS:-2}
 # The built-in set's slots; the trainer knows every other slot's pose too
-# (VIEWS="0 11 3 14 1 12 5 7 9" VERIFIERS="6 9 7 2 0 4" for all of them; VIEWS="0 1 3" VERIFIERS="6 7 9" adds the leaning pair).
-VIEWS=${VIEWS:-"0 1"}
+# (VIEWS="0 11 3 14 1 12 5 7 9" VERIFIERS="6 9 7 2 0 4" for all of them; VERIFIERS="6 7 9" adds the leaning verifier).
+VIEWS=${VIEWS:-"0 1 3"}
 VERIFIERS=${VERIFIERS:-"6 7"}
 TRAIN="$BUILD/tools/train/fd_train"
 MODELS=app/engines/detection/models
@@ -48,7 +48,7 @@ for slot in $VIEWS; do
       # (the installed table stopped at 24 and 26 stages there, and has 27)
       "$TRAIN" view --slot 1 $CROPS --masked-crops 8000 --yuyv 1 --stages 27 --seed 1001 --resume "$OUT/view_01.bin" \
         --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_1.log" ;;
-    3|14)  # leaning views (not in the built-in set): upright faces and faces leaning the other way are negatives too; 16 stages,
+    3|14)  # leaning views: upright faces and faces leaning the other way are negatives too; 16 stages,
       # then 6 with larger stages, 8 with faces at +-60 and +-120 degrees too and the training split's whole face photos upright
       # and turned a quarter (windows off their faces), then at a per-stage hit rate of 0.98 up to 37 (where fewer than 50
       # training windows passed), 3 more with small face crops enlarged as small photos are, then the scores halved so

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "canonical.h"
@@ -56,6 +57,27 @@ Rgb Quarter(const Rgb& in, int code) {
       const int nx = code == 2 ? y : in.height - 1 - y, ny = code == 2 ? in.width - 1 - x : x;
       std::copy_n(&in.px[(static_cast<size_t>(y) * in.width + x) * 3], 3, &out.px[(static_cast<size_t>(ny) * out.width + nx) * 3]);
     }
+  return out;
+}
+
+// The picture turned by `degrees` counter-clockwise as seen, about its centre, onto a canvas that
+// holds all of it, the edge pixels repeated (nearest pixel). (dx, dy) from the centre goes to
+// (dx cos a + dy sin a, -dx sin a + dy cos a).
+Rgb Turned(const Rgb& in, double degrees, double* cx_out, double* cy_out) {
+  const double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
+  Rgb out;
+  out.width = static_cast<int>(std::ceil(std::abs(in.width * c) + std::abs(in.height * s))) & ~1;
+  out.height = static_cast<int>(std::ceil(std::abs(in.width * s) + std::abs(in.height * c))) & ~1;
+  out.px.resize(static_cast<size_t>(out.width) * out.height * 3);
+  const double icx = in.width / 2.0, icy = in.height / 2.0, ocx = out.width / 2.0, ocy = out.height / 2.0;
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      const double dx = x + 0.5 - ocx, dy = y + 0.5 - ocy;
+      const int sx = std::clamp(static_cast<int>(std::floor(icx + dx * c - dy * s)), 0, in.width - 1);
+      const int sy = std::clamp(static_cast<int>(std::floor(icy + dx * s + dy * c)), 0, in.height - 1);
+      std::copy_n(&in.px[(static_cast<size_t>(sy) * in.width + sx) * 3], 3, &out.px[(static_cast<size_t>(y) * out.width + x) * 3]);
+    }
+  *cx_out = ocx, *cy_out = ocy;
   return out;
 }
 
@@ -186,6 +208,46 @@ TEST(TrainedSet, FindsOnlyThePortraitsFacesInTheProgramsPicture) {
         used[at] = true;
       }
     }
+  }
+}
+
+TEST(TrainedSet, FindsFacesRolledThirtyDegreesWithTheirLean) {
+  // Code 5: the top leans to the photo's left (turned counter-clockwise), 12: to its right. `found`
+  // counts the labelled faces that must come back with the lean's code; the rest may be missed
+  // (two_faces' left face at -30 degrees, the turned smile and the astronaut at +30 are), and other
+  // boxes may come (the astronaut at -30 gets one).
+  struct Case {
+    const char* photo;
+    const char* label;
+    double degrees;
+    int code;
+    int found;
+  };
+  const Case cases[] = {
+      {"grace_hopper.jpg", "grace_hopper.json", 30, 5, 1},  {"grace_hopper.jpg", "grace_hopper.json", -30, 12, 1},
+      {"two_faces.jpg", "two_faces.json", 30, 5, 2},        {"two_faces.jpg", "two_faces.json", -30, 12, 1},
+      {"astronaut.png", "astronaut.json", -30, 12, 1},
+  };
+  for (const Case& c : cases) {
+    const Rgb upright = Read(c.photo);
+    double ocx = 0, ocy = 0;
+    const Rgb rgb = Turned(upright, c.degrees, &ocx, &ocy);
+    const Found f = Detect(rgb);
+    const double a = c.degrees * std::numbers::pi / 180;
+    const std::vector<Box> truth = Truth(c.label, 1, upright.width, upright.height);
+    int found = 0;
+    for (Box t : truth) {
+      // The canonical box keeps its side; its centre turns with the picture.
+      const double side = t.r - t.l, dx = (t.l + t.r) / 2 - upright.width / 2.0, dy = (t.t + t.b) / 2 - upright.height / 2.0;
+      const double cx = ocx + dx * std::cos(a) + dy * std::sin(a), cy = ocy - dx * std::sin(a) + dy * std::cos(a);
+      t = {cx - side / 2, cy - side / 2, cx + side / 2, cy + side / 2};
+      for (size_t i = 0; i < f.boxes.size(); ++i)
+        if (Iou(t, f.boxes[i]) >= 0.4 && f.codes[i] == c.code) {
+          ++found;
+          break;
+        }
+    }
+    EXPECT_GE(found, c.found) << c.photo << " turned " << c.degrees;
   }
 }
 
