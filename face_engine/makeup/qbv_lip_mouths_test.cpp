@@ -47,6 +47,14 @@ std::vector<uint8_t> LipModels() {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A fixture photo with the label file of the same stem, enlarged k times.
+testing::AssertionResult LoadFixture(const std::string &photo, int k, Portrait *p) {
+  std::string error;
+  if (p->Load(kData + "/" + photo, kData + "/" + photo.substr(0, photo.find('.')) + ".json", &error, k))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << error;
+}
+
 // Per mouth and lip mode, at the photo's own size and enlarged 4 times (a mouth 180-260 pixels
 // wide, as in a 12-megapixel photo): the most of the mask's weight allowed inside the labelled
 // inner lip contour and the least IoU of the mask at weight 128 with the labelled lips. At the
@@ -303,10 +311,7 @@ TEST(LipMouths, APictureDrawnFromTheLabelsComesBackOnTheLabels) {
     for (const char *stem : stems) {
       SCOPED_TRACE(std::string(stem) + " x" + std::to_string(k));
       Portrait p;
-      std::string error;
-      ASSERT_TRUE(p.Load(kData + "/" + stem, kData + "/" + std::string(stem).substr(0, std::string(stem).find('.')) +
-                             ".json", &error, k))
-          << error;
+      ASSERT_TRUE(LoadFixture(stem, k, &p));
       TestPool pool(64 << 20);
       FaceImage face(p.photo, QBV_IMG_YUYV);
       const QBVImage api = face.Api();
@@ -340,11 +345,6 @@ TEST(LipMouths, APictureDrawnFromTheLabelsComesBackOnTheLabels) {
 }
 
 // A test photo and the label file beside it (same stem, ".json").
-void LoadPortrait(const std::string &photo, Portrait *p) {
-  std::string error;
-  ASSERT_TRUE(p->Load(kData + "/" + photo, kData + "/" + photo.substr(0, photo.find('.')) + ".json", &error)) << error;
-}
-
 // The gloss mask against its steps written out, on each labelled mouth in lip mode 2 at three
 // levels: the lip mask copied; the mean of its nonzero values; the dark outside reached from the
 // corners (values below half the mean, 4-connected) marked 1; the border cleared; marked pixels
@@ -359,7 +359,7 @@ TEST(LipGloss, MaskIsItsStepsWrittenOut) {
   ASSERT_FALSE(models.empty());
   for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"}) {
     Portrait p;
-    ASSERT_NO_FATAL_FAILURE(LoadPortrait(stem, &p));
+    ASSERT_TRUE(LoadFixture(stem, 1, &p));
     TestPool pool(16 << 20);
     FaceImage face(p.photo, QBV_IMG_YUYV);
     const QBVImage api = face.Api();
@@ -599,7 +599,7 @@ TEST(LipGloss, MaskIsTheSameInEveryLayout) {
   ASSERT_FALSE(models.empty());
   for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"}) {
     Portrait p;
-    ASSERT_NO_FATAL_FAILURE(LoadPortrait(stem, &p));
+    ASSERT_TRUE(LoadFixture(stem, 1, &p));
     TestPool pool(16 << 20);
     FaceImage face(p.photo, QBV_IMG_YUYV);
     const QBVImage api = face.Api();
@@ -768,10 +768,7 @@ TEST(LipGloss, KeptMaskIsTheFreshMaskOverChangingInputs) {
     for (const int k : {1, 4}) {
       SCOPED_TRACE(std::string(stem) + " x" + std::to_string(k));
       Portrait p;
-      std::string error;
-      ASSERT_TRUE(p.Load(kData + "/" + stem, kData + "/" + std::string(stem).substr(0, std::string(stem).find('.')) +
-                             ".json", &error, k))
-          << error;
+      ASSERT_TRUE(LoadFixture(stem, k, &p));
       TestPool pool(64 << 20);
       FaceImage face(p.photo, QBV_IMG_YUYV);
       const QBVImage api = face.Api();
@@ -897,7 +894,7 @@ TEST(LipGloss, AFlatHalfLeavesTheOthersGloss) {
   ASSERT_FALSE(models.empty());
   for (const char *stem : {"grace_hopper.jpg", "turned_smile.png"}) {
     Portrait p;
-    ASSERT_NO_FATAL_FAILURE(LoadPortrait(stem, &p));
+    ASSERT_TRUE(LoadFixture(stem, 1, &p));
     TestPool pool(16 << 20);
     FaceImage face(p.photo, QBV_IMG_YUYV);
     const QBVImage api = face.Api();
@@ -958,7 +955,7 @@ TEST(LipGloss, RepeatedLipstickIsTheFirstCallsPicture) {
     for (const uint32_t format : {QBV_IMG_YUYV, QBV_IMG_YUV420PLANAR}) {
       SCOPED_TRACE(std::string(stem) + " format " + std::to_string(format));
       Portrait p;
-      ASSERT_NO_FATAL_FAILURE(LoadPortrait(stem, &p));
+      ASSERT_TRUE(LoadFixture(stem, 1, &p));
       TestPool pool(32 << 20);
       FaceImage face(p.photo, format);
       const std::vector<uint8_t> original = face.bytes;
