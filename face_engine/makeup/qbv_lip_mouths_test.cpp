@@ -535,6 +535,12 @@ TEST(LipGloss, MaskIsItsStepsWrittenOut) {
 //   (200 - 200) x 201 = 0: nothing is left.
 // - 16 at 200 and 10 at 150, level 128: hi = 200, lo = 100 (26 x 2048 falls short of 576 x 128);
 //   150 becomes 50 x 200 / 100 = 100.
+// Then squares of other sizes, where a count misses its bound by less than itself:
+// - 20 x 29 (N = 580) with 8 at 200, level 226: 8 x 16384 = 131072 falls 8 short of 580 x 226,
+//   so hi = lo = 100 and 200 maps to (200 - 100) x 101 / 1, capped at E = 101 (a box over 6 of the
+//   2 x 4 block: 606 x 932067 >> 23 = 67).
+// - 23 x 25 (N = 575) with 16 at 200, level 57: 16 x 2048 = 32768 falls 7 short of 575 x 57, so
+//   lo = 100 and hi = 200 as in the first case.
 TEST(LipGloss, StretchBoundsReachedExactly) {
   constexpr int kW = 200, kH = 150;
   const QBVRect lip_rect{40, 30, 160, 120};
@@ -552,13 +558,16 @@ TEST(LipGloss, StretchBoundsReachedExactly) {
   struct Case {
     const char *what;
     int level;
+    QBVRect square;  // luma 100
     std::vector<Block> blocks;
     int centre;  // the mask at the middle of the first block
   };
   const Case kCases[] = {
-      {"hi bound", 256, {{99, 74, 102, 77, 200, 200}}, 199},
-      {"lo bound", 256, {{96, 71, 104, 80, 200, 0}}, 0},
-      {"between", 128, {{98, 73, 102, 77, 200, 200}, {90, 65, 100, 66, 150, 100}}, 199},
+      {"hi bound", 256, {88, 63, 112, 87}, {{99, 74, 102, 77, 200, 200}}, 199},
+      {"lo bound", 256, {88, 63, 112, 87}, {{96, 71, 104, 80, 200, 0}}, 0},
+      {"between", 128, {88, 63, 112, 87}, {{98, 73, 102, 77, 200, 200}, {90, 65, 100, 66, 150, 100}}, 199},
+      {"short of hi", 226, {90, 61, 110, 90}, {{99, 74, 101, 78, 200, 101}}, 67},
+      {"short of lo", 57, {89, 63, 112, 88}, {{98, 73, 102, 77, 200, 200}}, 199},
   };
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.what);
@@ -572,7 +581,7 @@ TEST(LipGloss, StretchBoundsReachedExactly) {
         for (int x = x0; x < x1; ++x)
           bytes[static_cast<size_t>(y) * pitch + 2 * x] = static_cast<uint8_t>(luma), stretched[static_cast<size_t>(y) * kW + x] = want;
     };
-    put(88, 63, 112, 87, 100, 0);
+    put(c.square.left, c.square.top, c.square.right, c.square.bottom, 100, 0);
     for (const Block &b : c.blocks) put(b.x0, b.y0, b.x1, b.y1, b.luma, b.want);
     const QBVImage img{QBV_IMG_YUYV, kW, kH, {bytes.data(), nullptr, nullptr, nullptr}, {pitch, 0, 0, 0}};
     TestPool pool(16 << 20);

@@ -338,12 +338,15 @@ struct LumaImage {
 };
 
 // The model-free gloss against its steps written out, on hand-made lips whose key points cut
-// their corners:
+// their corners off:
 // - "soft": a band of partly covered lips (100) over dark luma (40) beside a block of 240 and one
 //   of 150. Counted over the well covered pixels alone, the 64 brightest fall short of N / 32 and
 //   the block of 150 brings the count there: T = 150 and only the block of 240 glosses. Counting
 //   the band too would raise N past the two blocks and let the block of 150 gloss.
-// - "edge": the lips reach 14 columns past the image's right edge; their pixels there have no
+// - "240": rows 30 down hold 240 in the lip mask, which still counts as well covered: with them
+//   N / 32 passes the 64 pixels of 240 and T = 90, so the block glosses; without them T would be
+//   240 and nothing would.
+// - "edge": the lips reach 20 columns past the image's right edge; their pixels there have no
 //   luma and stay out of N, with the same effect.
 // - "pieces": blocks of 240 whose smoothed pieces lie one clear column or row from a larger
 //   piece: right of, left of, below and above (under a foot of) it, each found before or after
@@ -357,27 +360,34 @@ TEST(OldLipGloss, MaskIsItsStepsWrittenOut) {
     const char *what;
     int iw, ih;
     QBVRect lip;
-    int soft_top;  // rows from here down hold 100 in the lip mask (-1: none)
+    int soft_top;  // rows from here down hold `soft` in the lip mask (-1: none)
+    int soft;
     std::vector<Block> blocks;
     int level;
     std::vector<std::pair<int, int>> off, on;  // worked: pixels that must be 0, and 255
+    bool wide;  // key points of the wide lips
   };
   const Case kCases[] = {
-      {"soft", 120, 100, {10, 10, 110, 90}, 70, {{10, 70, 110, 90, 40}, {30, 30, 38, 38, 240}, {60, 30, 72, 42, 150}}, 64,
-       {{66, 36}}, {{34, 34}}},
-      {"edge", 90, 100, {10, 10, 110, 90}, -1, {{30, 30, 38, 38, 240}, {60, 30, 72, 42, 150}}, 64, {{66, 36}}, {{34, 34}}},
-      {"pieces", 160, 120, {5, 5, 155, 115}, -1,
+      {"soft", 120, 100, {10, 10, 110, 90}, 70, 100, {{10, 70, 110, 90, 40}, {30, 30, 38, 38, 240}, {60, 30, 72, 42, 150}},
+       64, {{66, 36}}, {{34, 34}}, false},
+      {"240", 120, 100, {10, 10, 110, 90}, 30, 240, {{60, 14, 68, 22, 240}}, 64, {}, {{64, 18}}, false},
+      {"edge", 90, 100, {10, 10, 110, 90}, -1, 0, {{30, 30, 38, 38, 240}, {60, 30, 72, 42, 150}}, 64, {{66, 36}}, {{34, 34}}, false},
+      {"pieces", 160, 120, {5, 5, 155, 115}, -1, 0,
        {{50, 20, 55, 40, 240}, {44, 25, 47, 30, 240},      // left of a larger piece found first
         {20, 50, 25, 70, 240}, {28, 55, 31, 60, 240},      // right of one found first
         {100, 15, 115, 25, 240}, {102, 28, 105, 31, 240},  // below one
         {70, 60, 73, 80, 240}, {70, 77, 95, 80, 240}, {80, 71, 83, 74, 240}},  // above a foot
        128,
        {{45, 27}, {29, 57}, {103, 29}, {81, 72}},
-       {{52, 27}, {22, 57}, {107, 20}, {71, 70}, {90, 78}}},
+       {{52, 27}, {22, 57}, {107, 20}, {71, 70}, {90, 78}}, true},
   };
-  const QBVPoint six[6] = {{-40, 60}, {80, -60}, {200, 60}, {80, 180}, {80, 59}, {80, 61}};
+  // The lines between the key points cut a corner of about 50 pixels off the lips (200 in all off
+  // the wide ones).
+  const QBVPoint narrow[6] = {{-20, 50}, {60, -30}, {140, 50}, {60, 130}, {60, 49}, {60, 51}};
+  const QBVPoint wide[6] = {{-40, 60}, {80, -60}, {200, 60}, {80, 180}, {80, 59}, {80, 61}};
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.what);
+    const QBVPoint *six = c.wide ? wide : narrow;
     LumaImage image(c.iw, c.ih, 90);
     for (const Block &b : c.blocks) image.Block(b.x0, b.y0, std::min(b.x1, c.iw), b.y1, static_cast<uint8_t>(b.luma));
     Engine pool(16 << 20);
@@ -387,7 +397,7 @@ TEST(OldLipGloss, MaskIsItsStepsWrittenOut) {
     if (c.soft_top >= 0)
       for (int y = c.soft_top; y < c.lip.bottom; ++y)
         for (int x = c.lip.left; x < c.lip.right; ++x)
-          lip.data[static_cast<ptrdiff_t>(y - c.lip.top) * lip.pitch + (x - c.lip.left)] = 100;
+          lip.data[static_cast<ptrdiff_t>(y - c.lip.top) * lip.pitch + (x - c.lip.left)] = static_cast<uint8_t>(c.soft);
     const OldGlossRef want = SlowOldGloss(image.img, six, lip, c.level);
     ASSERT_GE(want.T, 0);
     QBVAreaMask got{};
