@@ -351,7 +351,10 @@ struct LumaImage {
 // - "pieces": blocks of 240 whose smoothed pieces lie one clear column or row from a larger
 //   piece: right of, left of, below and above (under a foot of) it, each found before or after
 //   the larger one in row order. Each small piece is its own (5 x 7 or 5 x 5 pixels, at most the
-//   limit of 16300 x 8 / 1024 + 4 = 131) and goes; the larger ones (7 x 22 and more) stay.
+//   limit of 16300 x 8 / 1024 + 4 = 131) and goes; the larger ones (7 x 22 and more) stay. And
+//   a U and a bar with a foot to its left: a walk from their first pixel in row order reaches the
+//   U's right arm only upwards and the foot only leftwards (5 x 8 and 20 x 5 pixels, at most the
+//   limit); both stay whole.
 TEST(OldLipGloss, MaskIsItsStepsWrittenOut) {
   struct Block {
     int x0, y0, x1, y1, luma;
@@ -376,10 +379,12 @@ TEST(OldLipGloss, MaskIsItsStepsWrittenOut) {
        {{50, 20, 55, 40, 240}, {44, 25, 47, 30, 240},      // left of a larger piece found first
         {20, 50, 25, 70, 240}, {28, 55, 31, 60, 240},      // right of one found first
         {100, 15, 115, 25, 240}, {102, 28, 105, 31, 240},  // below one
-        {70, 60, 73, 80, 240}, {70, 77, 95, 80, 240}, {80, 71, 83, 74, 240}},  // above a foot
+        {70, 60, 73, 80, 240}, {70, 77, 95, 80, 240}, {80, 71, 83, 74, 240},  // above a foot
+        {20, 80, 23, 96, 240}, {20, 93, 41, 96, 240}, {38, 85, 41, 96, 240},  // a U
+        {130, 80, 133, 101, 240}, {110, 98, 133, 101, 240}},                  // a foot to the left
        128,
        {{45, 27}, {29, 57}, {103, 29}, {81, 72}},
-       {{52, 27}, {22, 57}, {107, 20}, {71, 70}, {90, 78}}, true},
+       {{52, 27}, {22, 57}, {107, 20}, {71, 70}, {90, 78}, {39, 86}, {111, 99}}, true},
   };
   // The lines between the key points cut a corner of about 50 pixels off the lips (200 in all off
   // the wide ones).
