@@ -534,7 +534,7 @@ TEST(LipGloss, MaskIsItsStepsWrittenOut) {
 // - 72 at 200, level 256: 72 x 2048 = 576 x 256, so lo = hi = 200 and 200 maps to
 //   (200 - 200) x 201 = 0: nothing is left.
 // - 16 at 200 and 10 at 150, level 128: hi = 200, lo = 100 (26 x 2048 falls short of 576 x 128);
-//   150 becomes 50 x 200 / 100 = 100.
+//   150 becomes 50 x 200 / 100 = 100, and 3 pixels of luma 1 go to 0 with the rest below lo.
 // Then squares of other sizes, where a count misses its bound by less than itself:
 // - 20 x 29 (N = 580) with 8 at 200, level 226: 8 x 16384 = 131072 falls 8 short of 580 x 226,
 //   so hi = lo = 100 and 200 maps to (200 - 100) x 101 / 1, capped at E = 101 (a box over 6 of the
@@ -565,7 +565,7 @@ TEST(LipGloss, StretchBoundsReachedExactly) {
   const Case kCases[] = {
       {"hi bound", 256, {88, 63, 112, 87}, {{99, 74, 102, 77, 200, 200}}, 199},
       {"lo bound", 256, {88, 63, 112, 87}, {{96, 71, 104, 80, 200, 0}}, 0},
-      {"between", 128, {88, 63, 112, 87}, {{98, 73, 102, 77, 200, 200}, {90, 65, 100, 66, 150, 100}}, 199},
+      {"between", 128, {88, 63, 112, 87}, {{98, 73, 102, 77, 200, 200}, {90, 65, 100, 66, 150, 100}, {105, 80, 108, 81, 1, 0}}, 199},
       {"short of hi", 226, {90, 61, 110, 90}, {{99, 74, 101, 78, 200, 101}}, 67},
       {"short of lo", 57, {89, 63, 112, 88}, {{98, 73, 102, 77, 200, 200}}, 199},
   };

@@ -378,8 +378,9 @@ TEST_F(LipPhoto, ContourMaskCutsTheOpeningUnlessAdaptive) {
 // - "up": h' spread over 60..250, nudged so that S = trunc(16384 N / 105): gain is 52.5 and a
 //   little, 53 after rounding (53 x 255 x 255 >> 14 = 210 where f = 255); S + 1 would give 52.
 // - "down": S one more, gain 52.5 less a little: 52; N + 1 would give 53.
-// - "two": h' 120 and 121 only: lo = 120, hi = 121, so the 121s take f = 255 and the clamp (gain
-//   68); a hi of 122 would give them f = 128.
+// - "two": h' 120 and 121 but for one pixel of 100 and one of 200, each a single count that stays
+//   short of N / 1024: lo = 120, hi = 121, so the 121s take f = 255 and the clamp (gain 68); a hi
+//   of 122 would give them f = 128, one of 200 f = 1.
 // - "alike": every h' 120: lo = 120, hi = 121 and every weight 0.
 TEST_F(LipPhoto, AdaptiveMaskIsTheHueReweightingWrittenOut) {
   // A colour for each h' from 0 to 255 (grey has h' = 0).
@@ -414,6 +415,8 @@ TEST_F(LipPhoto, AdaptiveMaskIsTheHueReweightingWrittenOut) {
         if (mouth.data[static_cast<size_t>(y) * mouth.pitch + x]) {
           int &hv = hue[static_cast<size_t>(y) * mw + x];
           hv = spread ? 60 + static_cast<int>((N * 37) % 191) : what == "two" ? 120 + static_cast<int>(N % 2) : 120;
+          if (what == "two" && N == 0) hv = 100;
+          if (what == "two" && N == 1) hv = 200;
           S += hv, ++N;
         }
     ASSERT_GT(N, 1000);

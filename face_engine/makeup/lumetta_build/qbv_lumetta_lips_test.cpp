@@ -348,6 +348,12 @@ struct LumaImage {
 //   240 and nothing would.
 // - "edge": the lips reach 20 columns past the image's right edge; their pixels there have no
 //   luma and stay out of N, with the same effect.
+// - "dark": lips of luma 0 but for 64 pixels of 240, level 256: only luma 0 brings the count to
+//   N / 8, so T = 0 and the block glosses.
+// - "bound": 975 pixels of 240 on N = 7800 at level 256: 975 x 2048 = 7800 x 256 exactly, so
+//   T = 240 and nothing is brighter: the mask is made and stays empty.
+// - "level 1": 64 pixels of 240 pass N / 2048 at once: T = 240, an empty mask.
+// - "one": a single well covered pixel (the rest 200): N = 1, T its luma, an empty mask.
 // - "pieces": blocks of 240 whose smoothed pieces lie one clear column or row from a larger
 //   piece: right of, left of, below and above (under a foot of) it, each found before or after
 //   the larger one in row order. Each small piece is its own (5 x 7 or 5 x 5 pixels, at most the
@@ -363,19 +369,22 @@ TEST(OldLipGloss, MaskIsItsStepsWrittenOut) {
     const char *what;
     int iw, ih;
     QBVRect lip;
-    int soft_top;  // rows from here down hold `soft` in the lip mask (-1: none)
-    int soft;
-    std::vector<Block> blocks;
+    std::vector<Block> cover;   // lip mask values other than 255
+    std::vector<Block> blocks;  // image luma other than 90
     int level;
     std::vector<std::pair<int, int>> off, on;  // worked: pixels that must be 0, and 255
     bool wide;  // key points of the wide lips
   };
   const Case kCases[] = {
-      {"soft", 120, 100, {10, 10, 110, 90}, 70, 100, {{10, 70, 110, 90, 40}, {30, 30, 38, 38, 240}, {60, 30, 72, 42, 150}},
+      {"soft", 120, 100, {10, 10, 110, 90}, {{10, 70, 110, 90, 100}}, {{10, 70, 110, 90, 40}, {30, 30, 38, 38, 240}, {60, 30, 72, 42, 150}},
        64, {{66, 36}}, {{34, 34}}, false},
-      {"240", 120, 100, {10, 10, 110, 90}, 30, 240, {{60, 14, 68, 22, 240}}, 64, {}, {{64, 18}}, false},
-      {"edge", 90, 100, {10, 10, 110, 90}, -1, 0, {{30, 30, 38, 38, 240}, {60, 30, 72, 42, 150}}, 64, {{66, 36}}, {{34, 34}}, false},
-      {"pieces", 160, 120, {5, 5, 155, 115}, -1, 0,
+      {"240", 120, 100, {10, 10, 110, 90}, {{10, 30, 110, 90, 240}}, {{60, 14, 68, 22, 240}}, 64, {}, {{64, 18}}, false},
+      {"edge", 90, 100, {10, 10, 110, 90}, {}, {{30, 30, 38, 38, 240}, {60, 30, 72, 42, 150}}, 64, {{66, 36}}, {{34, 34}}, false},
+      {"dark", 120, 100, {10, 10, 110, 90}, {}, {{10, 10, 110, 90, 0}, {30, 30, 38, 38, 240}}, 256, {}, {{34, 34}}, false},
+      {"bound", 120, 100, {10, 10, 110, 90}, {}, {{20, 20, 59, 45, 240}}, 256, {{40, 32}}, {}, false},
+      {"level 1", 120, 100, {10, 10, 110, 90}, {}, {{30, 30, 38, 38, 240}}, 1, {{34, 34}}, {}, false},
+      {"one", 120, 100, {10, 10, 110, 90}, {{10, 10, 110, 90, 200}, {50, 50, 51, 51, 255}}, {}, 64, {}, {}, false},
+      {"pieces", 160, 120, {5, 5, 155, 115}, {},
        {{50, 20, 55, 40, 240}, {44, 25, 47, 30, 240},      // left of a larger piece found first
         {20, 50, 25, 70, 240}, {28, 55, 31, 60, 240},      // right of one found first
         {100, 15, 115, 25, 240}, {102, 28, 105, 31, 240},  // below one
@@ -399,10 +408,10 @@ TEST(OldLipGloss, MaskIsItsStepsWrittenOut) {
     QBVAreaMask lip{};
     ASSERT_EQ(qbvAreaMaskCreate(pool.pool, &lip, &c.lip), 0);
     qbvAreaMaskSet(&lip, 255);
-    if (c.soft_top >= 0)
-      for (int y = c.soft_top; y < c.lip.bottom; ++y)
-        for (int x = c.lip.left; x < c.lip.right; ++x)
-          lip.data[static_cast<ptrdiff_t>(y - c.lip.top) * lip.pitch + (x - c.lip.left)] = static_cast<uint8_t>(c.soft);
+    for (const Block &b : c.cover)
+      for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x)
+          lip.data[static_cast<ptrdiff_t>(y - c.lip.top) * lip.pitch + (x - c.lip.left)] = static_cast<uint8_t>(b.luma);
     const OldGlossRef want = SlowOldGloss(image.img, six, lip, c.level);
     ASSERT_GE(want.T, 0);
     QBVAreaMask got{};
@@ -421,7 +430,7 @@ TEST(OldLipGloss, MaskIsItsStepsWrittenOut) {
         on += r != 0;
       }
     EXPECT_EQ(differ, 0);
-    EXPECT_GT(on, 0);
+    EXPECT_EQ(on > 0, !c.on.empty());
     for (const auto &[x, y] : c.off) EXPECT_EQ(MaskAt(got, x, y), 0) << x << "," << y;
     for (const auto &[x, y] : c.on) EXPECT_EQ(MaskAt(got, x, y), 255) << x << "," << y;
     std::printf("%s: N %lld, T %d, %lld pixels glossed\n", c.what, static_cast<long long>(want.n), want.T,
@@ -429,6 +438,54 @@ TEST(OldLipGloss, MaskIsItsStepsWrittenOut) {
     qbvAreaMaskRelease(pool.pool, &got);
     qbvAreaMaskRelease(pool.pool, &lip);
   }
+}
+
+// The model-free gloss from pools too short for it: either the mask its steps give, or -201 with
+// no mask and the pool whole again. The lips hold a small piece that the last step drops, so a
+// step that fails to find the pieces and carries on shows.
+TEST(OldLipGloss, ShortPoolsGiveTheMaskOrACleanOutOfMemory) {
+  LumaImage image(120, 100, 90);
+  image.Block(30, 30, 50, 40, 240);  // kept
+  image.Block(70, 30, 72, 33, 240);  // 4 x 5 once smoothed: dropped
+  const QBVPoint six[6] = {{-20, 50}, {60, -30}, {140, 50}, {60, 130}, {60, 49}, {60, 51}};
+  Engine big(4 << 20);
+  QBVAreaMask lip{};
+  const QBVRect r{10, 10, 110, 90};
+  ASSERT_EQ(qbvAreaMaskCreate(big.pool, &lip, &r), 0);
+  qbvAreaMaskSet(&lip, 255);
+  const OldGlossRef want = SlowOldGloss(image.img, six, lip, 128);
+  ASSERT_GE(want.T, 0);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  ASSERT_EQ(want.v[static_cast<size_t>(31 - r.top) * w + (71 - r.left)], 0);
+  int built = 0, refused = 0;
+  for (size_t bytes = 4096; bytes <= (96 << 10); bytes += 1024) {
+    SCOPED_TRACE(bytes);
+    std::vector<uint8_t> block(bytes);
+    MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+    QBVAreaMask got{};
+    const int rc = qbvOldLipGlossMask(pool, &image.img, six, &lip, 128, &got);
+    if (rc == QBV_ERR_NO_MEMORY) {
+      ++refused;
+      EXPECT_EQ(got.data, nullptr);
+    } else {
+      ASSERT_EQ(rc, 0);
+      ASSERT_NE(got.data, nullptr);
+      ++built;
+      int64_t differ = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) differ += got.data[static_cast<size_t>(y) * got.pitch + x] != want.v[static_cast<size_t>(y) * w + x];
+      EXPECT_EQ(differ, 0);
+      qbvAreaMaskRelease(pool, &got);
+    }
+    MMemStats s{};
+    MMemGetStats(pool, &s);
+    EXPECT_EQ(s.used_chunks, 0);
+    MMemMgrDestroy(pool);
+  }
+  std::printf("short pools: %d masks, %d refusals\n", built, refused);
+  EXPECT_GT(built, 0);
+  EXPECT_GT(refused, 10);
+  qbvAreaMaskRelease(big.pool, &lip);
 }
 
 TEST_F(OldLips, SmoothingAloneRunsInsideTheLipMask) {
