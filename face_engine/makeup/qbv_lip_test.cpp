@@ -382,6 +382,9 @@ TEST_F(LipPhoto, ContourMaskCutsTheOpeningUnlessAdaptive) {
 //   short of N / 1024: lo = 120, hi = 121, so the 121s take f = 255 and the clamp (gain 68); a hi
 //   of 122 would give them f = 128, one of 200 f = 1.
 // - "alike": every h' 120: lo = 120, hi = 121 and every weight 0.
+// - "corner": as "down" with the face moved so that the lips start in the image's first column
+//   and row, whose colours count as any other (an h' of 0 there would lower S by 60 or more and
+//   round the gain up to 53).
 TEST_F(LipPhoto, AdaptiveMaskIsTheHueReweightingWrittenOut) {
   // A colour for each h' from 0 to 255 (grey has h' = 0).
   int palette[256][3];
@@ -392,9 +395,16 @@ TEST_F(LipPhoto, AdaptiveMaskIsTheHueReweightingWrittenOut) {
       if (palette[hv][0] < 0) palette[hv][0] = 128, palette[hv][1] = u, palette[hv][2] = v;
     }
   for (int hv = 0; hv < 256; ++hv) ASSERT_GE(palette[hv][0], 0) << hv;
-  for (const std::string what : {"up", "down", "two", "alike"}) {
+  // The mouth's first lip column and row on the image, for the case that moves them to 0.
+  QBVPoint first{-1, -1};
+  QBVPoint kept[95];
+  std::copy(pts_, pts_ + 95, kept);
+  for (const std::string what : {"up", "down", "two", "alike", "corner"}) {
     SCOPED_TRACE(what);
-    const bool spread = what == "up" || what == "down";
+    const bool spread = what == "up" || what == "down" || what == "corner";
+    std::copy(kept, kept + 95, pts_);
+    if (what == "corner")
+      for (QBVPoint &q : pts_) q.x -= first.x, q.y -= first.y;
     const int w = photo_.w, hgt = photo_.h, pitch = (3 * w + 3) & ~3;
     std::vector<uint8_t> px(static_cast<size_t>(pitch) * hgt, 128);
     const QBVImage api{QBV_FMT_YUV, w, hgt, {px.data(), nullptr, nullptr, nullptr}, {pitch, 0, 0, 0}};
@@ -404,8 +414,15 @@ TEST_F(LipPhoto, AdaptiveMaskIsTheHueReweightingWrittenOut) {
     ASSERT_EQ(QBV_GetMouthMask(h, &mouth), 0);
     const QBVRect r = mouth.rect;
     const int mw = r.right - r.left, mh = r.bottom - r.top;
-    ASSERT_GE(r.left, 0);
-    ASSERT_GE(r.top, 0);
+    int fx0 = INT32_MAX, fy0 = INT32_MAX;
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x)
+        if (mouth.data[static_cast<size_t>(y) * mouth.pitch + x]) fx0 = std::min(fx0, x + r.left), fy0 = std::min(fy0, y + r.top);
+    if (what == "up") first = QBVPoint{fx0, fy0};
+    // The lips on the image; in the last case from its first column and row on.
+    ASSERT_GE(fx0, what == "corner" ? 0 : 1);
+    ASSERT_GE(fy0, what == "corner" ? 0 : 1);
+    if (what == "corner") ASSERT_TRUE(fx0 == 0 && fy0 == 0);
     ASSERT_LE(r.right, w);
     ASSERT_LE(r.bottom, hgt);
     std::vector<int> hue(static_cast<size_t>(mw) * mh, -1);
@@ -421,7 +438,7 @@ TEST_F(LipPhoto, AdaptiveMaskIsTheHueReweightingWrittenOut) {
         }
     ASSERT_GT(N, 1000);
     if (spread) {
-      const int64_t target = 16384 * N / 105 + (what == "down");
+      const int64_t target = 16384 * N / 105 + (what != "up");
       while (S != target)
         for (int &hv : hue) {
           if (hv < 0 || S == target) continue;
@@ -436,9 +453,10 @@ TEST_F(LipPhoto, AdaptiveMaskIsTheHueReweightingWrittenOut) {
     if (what == "up") {
       ASSERT_EQ(gain_of(N, S), 53);
       ASSERT_EQ(gain_of(N, S + 1), 52);
-    } else if (what == "down") {
+    } else if (spread) {
       ASSERT_EQ(gain_of(N, S), 52);
       ASSERT_EQ(gain_of(N + 1, S), 53);
+      ASSERT_EQ(gain_of(N, S - 60), 53);
     }
     for (int y = 0; y < mh; ++y)
       for (int x = 0; x < mw; ++x) {
@@ -502,6 +520,7 @@ TEST_F(LipPhoto, AdaptiveMaskIsTheHueReweightingWrittenOut) {
     QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());
   }
+  std::copy(kept, kept + 95, pts_);
 }
 
 TEST(LipPoints, TuneToSix) {
