@@ -524,6 +524,96 @@ TEST(LipGloss, MaskIsItsStepsWrittenOut) {
   }
 }
 
+// The highlight stretch where a running count lands exactly on its bound. Flat lips of 255 with
+// a flat gloss picture carried onto them by a plain shift; the image dark (luma 0, never counted)
+// but for a 24 x 24 square of luma 100 in the middle with blocks of 200 (and 150) in it, so
+// N = 576. The stretched values, box-smoothed as the mask is (3 x 3 mean with the 23-bit
+// reciprocal of 9, outside samples 0), are the whole mask:
+// - 9 at 200, level 256: 9 x 16384 = 576 x 256, so hi = 200 at its bound and lo = 100; 200 stays
+//   200 (199 where the box covers the block), 100 goes to 0.
+// - 72 at 200, level 256: 72 x 2048 = 576 x 256, so lo = hi = 200 and 200 maps to
+//   (200 - 200) x 201 = 0: nothing is left.
+// - 16 at 200 and 10 at 150, level 128: hi = 200, lo = 100 (26 x 2048 falls short of 576 x 128);
+//   150 becomes 50 x 200 / 100 = 100, and 3 pixels of luma 1 go to 0 with the rest below lo.
+// Then squares of other sizes, where a count misses its bound by less than itself:
+// - 20 x 29 (N = 580) with 8 at 200, level 226: 8 x 16384 = 131072 falls 8 short of 580 x 226,
+//   so hi = lo = 100 and 200 maps to (200 - 100) x 101 / 1, capped at E = 101 (a box over 6 of the
+//   2 x 4 block: 606 x 932067 >> 23 = 67).
+// - 23 x 25 (N = 575) with 16 at 200, level 57: 16 x 2048 = 32768 falls 7 short of 575 x 57, so
+//   lo = 100 and hi = 200 as in the first case.
+TEST(LipGloss, StretchBoundsReachedExactly) {
+  constexpr int kW = 200, kH = 150;
+  const QBVRect lip_rect{40, 30, 160, 120};
+  const int mw = 120, mh = 90;
+  std::vector<uint8_t> pic(static_cast<size_t>(mw) * mh, 255);
+  QBVPoint m[6] = {{10, 45}, {60, 10}, {110, 45}, {60, 80}, {60, 40}, {60, 50}}, k[6];
+  for (int i = 0; i < 6; ++i) k[i] = QBVPoint{m[i].x + lip_rect.left, m[i].y + lip_rect.top};
+  QBVModel gm{};
+  gm.image = QBVImage{QBV_FMT_GRAY, mw, mh, {pic.data(), nullptr, nullptr, nullptr}, {mw, 0, 0, 0}};
+  gm.points = m;
+  gm.pointCount = 6;
+  struct Block {
+    int x0, y0, x1, y1, luma, want;  // want: the stretched value
+  };
+  struct Case {
+    const char *what;
+    int level;
+    QBVRect square;  // luma 100
+    std::vector<Block> blocks;
+    int centre;  // the mask at the middle of the first block
+  };
+  const Case kCases[] = {
+      {"hi bound", 256, {88, 63, 112, 87}, {{99, 74, 102, 77, 200, 200}}, 199},
+      {"lo bound", 256, {88, 63, 112, 87}, {{96, 71, 104, 80, 200, 0}}, 0},
+      {"between", 128, {88, 63, 112, 87}, {{98, 73, 102, 77, 200, 200}, {90, 65, 100, 66, 150, 100}, {105, 80, 108, 81, 1, 0}}, 199},
+      {"short of hi", 226, {90, 61, 110, 90}, {{99, 74, 101, 78, 200, 101}}, 67},
+      {"short of lo", 57, {89, 63, 112, 88}, {{98, 73, 102, 77, 200, 200}}, 199},
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    const int pitch = 2 * kW;
+    std::vector<uint8_t> bytes(static_cast<size_t>(pitch) * kH, 128);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) bytes[static_cast<size_t>(y) * pitch + 2 * x] = 0;
+    std::vector<int> stretched(static_cast<size_t>(kW) * kH, 0);
+    auto put = [&](int x0, int y0, int x1, int y1, int luma, int want) {
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+          bytes[static_cast<size_t>(y) * pitch + 2 * x] = static_cast<uint8_t>(luma), stretched[static_cast<size_t>(y) * kW + x] = want;
+    };
+    put(c.square.left, c.square.top, c.square.right, c.square.bottom, 100, 0);
+    for (const Block &b : c.blocks) put(b.x0, b.y0, b.x1, b.y1, b.luma, b.want);
+    const QBVImage img{QBV_IMG_YUYV, kW, kH, {bytes.data(), nullptr, nullptr, nullptr}, {pitch, 0, 0, 0}};
+    TestPool pool(16 << 20);
+    QBVAreaMask lip{}, got{};
+    ASSERT_EQ(qbvAreaMaskCreate(pool, &lip, &lip_rect), 0);
+    qbvAreaMaskSet(&lip, 255);
+    ASSERT_EQ(qbvCreateLipGlossMask(pool, &img, k, &lip, c.level, &gm, &got), 0);
+    ASSERT_EQ(got.rect.left, lip_rect.left);
+    ASSERT_EQ(got.rect.top, lip_rect.top);
+    ASSERT_EQ(got.rect.right, lip_rect.right);
+    ASSERT_EQ(got.rect.bottom, lip_rect.bottom);
+    int64_t differ = 0;
+    for (int y = lip_rect.top; y < lip_rect.bottom; ++y)
+      for (int x = lip_rect.left; x < lip_rect.right; ++x) {
+        int s = 0;
+        for (int yy = y - 1; yy <= y + 1; ++yy)
+          for (int xx = x - 1; xx <= x + 1; ++xx)
+            if (xx >= lip_rect.left && yy >= lip_rect.top && xx < lip_rect.right && yy < lip_rect.bottom)
+              s += stretched[static_cast<size_t>(yy) * kW + xx];
+        const int want = static_cast<int>((static_cast<uint64_t>(s) * (0x800000u / 9)) >> 23);
+        const int g = MaskAt(got, x, y);
+        if (g != want && differ++ < 5) ADD_FAILURE() << "at " << x << "," << y << ": " << g << " want " << want;
+      }
+    EXPECT_EQ(differ, 0);
+    const Block &b = c.blocks[0];
+    EXPECT_EQ(MaskAt(got, (b.x0 + b.x1 - 1) / 2, (b.y0 + b.y1 - 1) / 2), c.centre);
+    qbvAreaMaskRelease(pool, &got);
+    qbvAreaMaskRelease(pool, &lip);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
 // The gloss mask's background step against the walks written out: from each inner pixel of
 // value 1, in row order, step away in each direction until a 0 (counts) or a value of mu or more
 // (does not); two counting directions clear the pixel.

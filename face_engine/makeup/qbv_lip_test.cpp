@@ -16,6 +16,7 @@
 
 #include "facedata.h"
 #include "imageio.h"
+#include "qbv_draw.h"
 #include "qbv_lip.h"
 #include "qbv_lip_photo.h"
 #include "qbv_paint.h"
@@ -365,6 +366,161 @@ TEST_F(LipPhoto, ContourMaskCutsTheOpeningUnlessAdaptive) {
   EXPECT_EQ(at(mouth, centre.x, centre.y), 255);
   QBV_UnInitialEngine(h);
   EXPECT_TRUE(pool.Empty());
+}
+
+// The adaptive lip mask against its steps written out. The mouth's filled outer contour (the
+// mouth mask, which is where the adaptive mask starts) is coloured pixel by pixel with colours of
+// chosen hue values h' = 255 - hue, the kit's own hue; the mask is then reweighted: lo and hi the
+// lowest and highest h' past a 1024th of the N pixels, gain = trunc(8192 N / S + 0.5) in single
+// precision (S the sum of h'), each pixel (255 x gain x f) >> 14 with f = 0 up to lo, 255 from
+// hi, ((h' - lo) x (0x100000 / (hi - lo))) >> 12 between; then feathered by the kit's edge ramp
+// as every contour mask is. Cases:
+// - "up": h' spread over 60..250, nudged so that S = trunc(16384 N / 105): gain is 52.5 and a
+//   little, 53 after rounding (53 x 255 x 255 >> 14 = 210 where f = 255); S + 1 would give 52.
+// - "down": S one more, gain 52.5 less a little: 52; N + 1 would give 53.
+// - "two": h' 120 and 121 but for one pixel of 100 and one of 200, each a single count that stays
+//   short of N / 1024: lo = 120, hi = 121, so the 121s take f = 255 and the clamp (gain 68); a hi
+//   of 122 would give them f = 128, one of 200 f = 1.
+// - "alike": every h' 120: lo = 120, hi = 121 and every weight 0.
+// - "corner": as "down" with the face moved so that the lips start in the image's first column
+//   and row, whose colours count as any other (an h' of 0 there would lower S by 60 or more and
+//   round the gain up to 53).
+TEST_F(LipPhoto, AdaptiveMaskIsTheHueReweightingWrittenOut) {
+  // A colour for each h' from 0 to 255 (grey has h' = 0).
+  int palette[256][3];
+  for (auto &c : palette) c[0] = -1;
+  for (int u = 0; u < 256; ++u)
+    for (int v = 0; v < 256; ++v) {
+      const int hv = 255 - qbvYUV2Hue(128, u, v);
+      if (palette[hv][0] < 0) palette[hv][0] = 128, palette[hv][1] = u, palette[hv][2] = v;
+    }
+  for (int hv = 0; hv < 256; ++hv) ASSERT_GE(palette[hv][0], 0) << hv;
+  // The mouth's first lip column and row on the image, for the case that moves them to 0.
+  QBVPoint first{-1, -1};
+  QBVPoint kept[95];
+  std::copy(pts_, pts_ + 95, kept);
+  for (const std::string what : {"up", "down", "two", "alike", "corner"}) {
+    SCOPED_TRACE(what);
+    const bool spread = what == "up" || what == "down" || what == "corner";
+    std::copy(kept, kept + 95, pts_);
+    if (what == "corner")
+      for (QBVPoint &q : pts_) q.x -= first.x, q.y -= first.y;
+    const int w = photo_.w, hgt = photo_.h, pitch = (3 * w + 3) & ~3;
+    std::vector<uint8_t> px(static_cast<size_t>(pitch) * hgt, 128);
+    const QBVImage api{QBV_FMT_YUV, w, hgt, {px.data(), nullptr, nullptr, nullptr}, {pitch, 0, 0, 0}};
+    TestPool pool(16 << 20);
+    QBVHandle *h = Handle(pool, api, 3);
+    QBVAreaMask mouth{};
+    ASSERT_EQ(QBV_GetMouthMask(h, &mouth), 0);
+    const QBVRect r = mouth.rect;
+    const int mw = r.right - r.left, mh = r.bottom - r.top;
+    int fx0 = INT32_MAX, fy0 = INT32_MAX;
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x)
+        if (mouth.data[static_cast<size_t>(y) * mouth.pitch + x]) fx0 = std::min(fx0, x + r.left), fy0 = std::min(fy0, y + r.top);
+    if (what == "up") first = QBVPoint{fx0, fy0};
+    // The lips on the image; in the last case from its first column and row on.
+    ASSERT_GE(fx0, what == "corner" ? 0 : 1);
+    ASSERT_GE(fy0, what == "corner" ? 0 : 1);
+    if (what == "corner") ASSERT_TRUE(fx0 == 0 && fy0 == 0);
+    ASSERT_LE(r.right, w);
+    ASSERT_LE(r.bottom, hgt);
+    std::vector<int> hue(static_cast<size_t>(mw) * mh, -1);
+    int64_t N = 0, S = 0;
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x)
+        if (mouth.data[static_cast<size_t>(y) * mouth.pitch + x]) {
+          int &hv = hue[static_cast<size_t>(y) * mw + x];
+          hv = spread ? 60 + static_cast<int>((N * 37) % 191) : what == "two" ? 120 + static_cast<int>(N % 2) : 120;
+          if (what == "two" && N == 0) hv = 100;
+          if (what == "two" && N == 1) hv = 200;
+          S += hv, ++N;
+        }
+    ASSERT_GT(N, 1000);
+    if (spread) {
+      const int64_t target = 16384 * N / 105 + (what != "up");
+      while (S != target)
+        for (int &hv : hue) {
+          if (hv < 0 || S == target) continue;
+          const int step = S < target ? 1 : -1;
+          if (hv + step < 60 || hv + step > 250) continue;
+          hv += step, S += step;
+        }
+    }
+    auto gain_of = [](int64_t n, int64_t s) {
+      return static_cast<int32_t>(static_cast<double>(8192.0f * static_cast<float>(n) / static_cast<float>(s)) + 0.5);
+    };
+    if (what == "up") {
+      ASSERT_EQ(gain_of(N, S), 53);
+      ASSERT_EQ(gain_of(N, S + 1), 52);
+    } else if (spread) {
+      ASSERT_EQ(gain_of(N, S), 52);
+      ASSERT_EQ(gain_of(N + 1, S), 53);
+      ASSERT_EQ(gain_of(N, S - 60), 53);
+    }
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x) {
+        const int hv = hue[static_cast<size_t>(y) * mw + x];
+        if (hv < 0) continue;
+        uint8_t *p = &px[static_cast<size_t>(y + r.top) * pitch + 3 * (x + r.left)];
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(palette[hv][c]);
+      }
+    // The reweighting written out.
+    std::vector<int64_t> hist(256, 0);
+    for (int hv : hue)
+      if (hv >= 0) ++hist[hv];
+    int lo = 0;
+    for (int64_t run = 0; lo < 256; ++lo)
+      if ((run += hist[lo]) * 1024 > N) break;
+    int hi = 255;
+    for (int64_t run = 0; hi > lo + 1; --hi)
+      if ((run += hist[hi]) * 1024 > N) break;
+    const int gain = gain_of(N, S), slope = 0x100000 / (hi - lo);
+    std::vector<uint8_t> want(static_cast<size_t>(mouth.pitch) * mh, 0);
+    int64_t full = 0;
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x) {
+        const int hv = hue[static_cast<size_t>(y) * mw + x];
+        if (hv < 0) continue;
+        const int64_t m = mouth.data[static_cast<size_t>(y) * mouth.pitch + x];
+        const int64_t f = hv <= lo ? 0 : hv >= hi ? 255 : ((hv - lo) * slope) >> 12;
+        want[static_cast<size_t>(y) * mouth.pitch + x] = static_cast<uint8_t>(std::min<int64_t>((m * gain * f) >> 14, 255));
+        full += f == 255 && m == 255;
+      }
+    if (spread) {
+      EXPECT_LT(lo, 70);
+      EXPECT_GT(hi, 240);
+      EXPECT_GT(full, 0);
+      EXPECT_EQ((255 * gain * 255) >> 14, what == "up" ? 210 : 206);
+    } else {
+      EXPECT_EQ(lo, 120);
+      EXPECT_EQ(hi, 121);
+    }
+    const uint32_t d = qbvLSQRT(static_cast<uint32_t>(mw * mw + mh * mh));
+    const int n = std::min<int>(d < 128 ? 2 : static_cast<int>(d / 64), 8);
+    ASSERT_EQ(qbvSmoothEdge_U8(pool, want.data(), mouth.pitch, mw, mh, 255 / (n + 1), n), 0);
+    ASSERT_EQ(QBV_EnableAdaptiveLipMask(h, 1), 0);
+    QBVAreaMask lip{};
+    ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
+    ASSERT_EQ(lip.rect.left, r.left);
+    ASSERT_EQ(lip.rect.top, r.top);
+    ASSERT_EQ(lip.rect.right, r.right);
+    ASSERT_EQ(lip.rect.bottom, r.bottom);
+    int64_t differ = 0, on = 0;
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x) {
+        const int g = lip.data[static_cast<size_t>(y) * lip.pitch + x], e = want[static_cast<size_t>(y) * mouth.pitch + x];
+        if (g != e && differ++ < 5) ADD_FAILURE() << "at " << x << "," << y << ": " << g << " want " << e;
+        on += g != 0;
+      }
+    EXPECT_EQ(differ, 0);
+    if (what == "alike") EXPECT_EQ(on, 0);
+    else EXPECT_GT(on, N / 3);
+    std::printf("%s: N %lld, S %lld, lo %d, hi %d, gain %d\n", what.c_str(), static_cast<long long>(N), static_cast<long long>(S), lo, hi, gain);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+  }
+  std::copy(kept, kept + 95, pts_);
 }
 
 TEST(LipPoints, TuneToSix) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "qbv_deform.h"
@@ -215,6 +216,276 @@ TEST(OldLipGloss, SeedsGrowAndSmallPiecesGo) {
   EXPECT_EQ(piece(25, 60, 45, 80), 12 * 8);
   qbvAreaMaskRelease(pool.pool, &gloss);
   qbvAreaMaskRelease(pool.pool, &lip);
+}
+
+// The model-free gloss written out, over the lip mask's rectangle (w x h at (ox, oy)): the lip
+// mask cut along key points 0-1, 1-2, 3-0 and 2-3 (each clears the left of its direction: the
+// row's crossing x = a.x + (a.x - b.x)(y - a.y) / (a.y - b.y), truncated, and the pixels at and
+// right of it when a.y < b.y, left of it when a.y > b.y; a level line clears the rows at or below
+// it when it runs right to left, above it otherwise); the luma under the cut, 0 off the image;
+// the histogram of the pixels of value at least 240 on the image; T the highest luma whose count
+// at or above it, times 2048, reaches the level times N; seeds 255 where the cut is 255 and the
+// luma above T, grown into 4-neighbours of the cut whose luma is not below the pixel grown from;
+// a 3 x 3 box mean rounded, (S + 4) / 9, outside samples 0; then the 4-connected pieces of at
+// most N x 8 / 1024 + 4 pixels cleared. Empty when no luma reaches the count.
+struct OldGlossRef {
+  std::vector<int> v;
+  int64_t n = 0;
+  int T = -1;
+};
+OldGlossRef SlowOldGloss(const QBVImage &img, const QBVPoint *p, const QBVAreaMask &lip, int level) {
+  const int w = lip.rect.right - lip.rect.left, h = lip.rect.bottom - lip.rect.top;
+  const int ox = lip.rect.left, oy = lip.rect.top;
+  std::vector<int> cut(static_cast<size_t>(w) * h), luma(cut.size(), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) cut[static_cast<size_t>(y) * w + x] = lip.data[static_cast<size_t>(y) * lip.pitch + x];
+  const std::pair<int, int> lines[4] = {{0, 1}, {1, 2}, {3, 0}, {2, 3}};
+  for (const auto &[ia, ib] : lines) {
+    const QBVPoint a = p[ia], b = p[ib];
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int64_t fx = x + ox, fy = y + oy;
+        bool clear;
+        if (a.y != b.y) {
+          const int64_t cx = a.x + int64_t{a.x - b.x} * (fy - a.y) / (a.y - b.y);
+          clear = a.y < b.y ? fx >= cx : fx < cx;
+        } else {
+          clear = a.x > b.x ? fy >= a.y : fy < a.y;
+        }
+        if (clear) cut[static_cast<size_t>(y) * w + x] = 0;
+      }
+  }
+  OldGlossRef r;
+  std::vector<int64_t> hist(256, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int c = cut[static_cast<size_t>(y) * w + x], fx = x + ox, fy = y + oy;
+      const bool on = fx >= 0 && fy >= 0 && fx < img.width && fy < img.height;
+      if (c > 0 && on) luma[static_cast<size_t>(y) * w + x] = img.plane[0][static_cast<size_t>(fy) * img.pitch[0] + 2 * fx];
+      if (c >= 240 && on) ++hist[luma[static_cast<size_t>(y) * w + x]], ++r.n;
+    }
+  int64_t run = 0;
+  for (int t = 255; t >= 0 && r.n > 0 && level > 0 && r.T < 0; --t) {
+    run += hist[t];
+    if (run * 2048 >= level * r.n) r.T = t;
+  }
+  if (r.T < 0) return r;
+  std::vector<int> g(cut.size(), 0);
+  std::vector<std::pair<int, int>> todo;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (cut[static_cast<size_t>(y) * w + x] == 255 && luma[static_cast<size_t>(y) * w + x] > r.T)
+        g[static_cast<size_t>(y) * w + x] = 255, todo.push_back({x, y});
+  while (!todo.empty()) {
+    const auto [x, y] = todo.back();
+    todo.pop_back();
+    const int nx[4] = {x - 1, x + 1, x, x}, ny[4] = {y, y, y - 1, y + 1};
+    for (int i = 0; i < 4; ++i) {
+      if (nx[i] < 0 || ny[i] < 0 || nx[i] >= w || ny[i] >= h) continue;
+      const size_t k = static_cast<size_t>(ny[i]) * w + nx[i];
+      if (g[k] || cut[k] == 0 || luma[k] < luma[static_cast<size_t>(y) * w + x]) continue;
+      g[k] = 255, todo.push_back({nx[i], ny[i]});
+    }
+  }
+  r.v.assign(cut.size(), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int s = 0;
+      for (int yy = y - 1; yy <= y + 1; ++yy)
+        for (int xx = x - 1; xx <= x + 1; ++xx)
+          if (xx >= 0 && yy >= 0 && xx < w && yy < h) s += g[static_cast<size_t>(yy) * w + xx];
+      r.v[static_cast<size_t>(y) * w + x] = w >= 3 && h >= 3 ? (s + 4) / 9 : g[static_cast<size_t>(y) * w + x];
+    }
+  // Pieces: label by 4-connected flood, then clear the small ones.
+  const int64_t limit = r.n * 8 / 1024 + 4;
+  std::vector<int> label(cut.size(), -1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      if (label[static_cast<size_t>(y) * w + x] >= 0 || r.v[static_cast<size_t>(y) * w + x] == 0) continue;
+      std::vector<std::pair<int, int>> piece{{x, y}}, stack{{x, y}};
+      label[static_cast<size_t>(y) * w + x] = 1;
+      while (!stack.empty()) {
+        const auto [a, b] = stack.back();
+        stack.pop_back();
+        const int nx[4] = {a - 1, a + 1, a, a}, ny[4] = {b, b, b - 1, b + 1};
+        for (int i = 0; i < 4; ++i) {
+          if (nx[i] < 0 || ny[i] < 0 || nx[i] >= w || ny[i] >= h) continue;
+          const size_t k = static_cast<size_t>(ny[i]) * w + nx[i];
+          if (label[k] >= 0 || r.v[k] == 0) continue;
+          label[k] = 1, stack.push_back({nx[i], ny[i]}), piece.push_back({nx[i], ny[i]});
+        }
+      }
+      if (static_cast<int64_t>(piece.size()) <= limit)
+        for (const auto &[a, b] : piece) r.v[static_cast<size_t>(b) * w + a] = 0;
+    }
+  return r;
+}
+
+// A YUYV image of flat luma with blocks of other luma (chroma 128).
+struct LumaImage {
+  std::vector<uint8_t> bytes;
+  QBVImage img{};
+  LumaImage(int w, int h, uint8_t y) {
+    const int pitch = (2 * w + 3) & ~3;
+    bytes.assign(static_cast<size_t>(pitch) * h, 128);
+    img = QBVImage{QBV_IMG_YUYV, w, h, {bytes.data(), nullptr, nullptr, nullptr}, {pitch, 0, 0, 0}};
+    Block(0, 0, w, h, y);
+  }
+  void Block(int x0, int y0, int x1, int y1, uint8_t y) {
+    for (int j = y0; j < y1; ++j)
+      for (int i = x0; i < x1; ++i) bytes[static_cast<size_t>(j) * img.pitch[0] + 2 * i] = y;
+  }
+};
+
+// The model-free gloss against its steps written out, on hand-made lips whose key points cut
+// their corners off:
+// - "soft": a band of partly covered lips (100) over dark luma (40) beside a block of 240 and one
+//   of 150. Counted over the well covered pixels alone, the 64 brightest fall short of N / 32 and
+//   the block of 150 brings the count there: T = 150 and only the block of 240 glosses. Counting
+//   the band too would raise N past the two blocks and let the block of 150 gloss.
+// - "240": rows 30 down hold 240 in the lip mask, which still counts as well covered: with them
+//   N / 32 passes the 64 pixels of 240 and T = 90, so the block glosses; without them T would be
+//   240 and nothing would.
+// - "edge": the lips reach 20 columns past the image's right edge; their pixels there have no
+//   luma and stay out of N, with the same effect.
+// - "dark": lips of luma 0 but for 64 pixels of 240, level 256: only luma 0 brings the count to
+//   N / 8, so T = 0 and the block glosses.
+// - "bound": 975 pixels of 240 on N = 7800 at level 256: 975 x 2048 = 7800 x 256 exactly, so
+//   T = 240 and nothing is brighter: the mask is made and stays empty.
+// - "level 1": 64 pixels of 240 pass N / 2048 at once: T = 240, an empty mask.
+// - "one": a single well covered pixel (the rest 200): N = 1, T its luma, an empty mask.
+// - "pieces": blocks of 240 whose smoothed pieces lie one clear column or row from a larger
+//   piece: right of, left of, below and above (under a foot of) it, each found before or after
+//   the larger one in row order. Each small piece is its own (5 x 7 or 5 x 5 pixels, at most the
+//   limit of 16300 x 8 / 1024 + 4 = 131) and goes; the larger ones (7 x 22 and more) stay. And
+//   a U and a bar with a foot to its left: a walk from their first pixel in row order reaches the
+//   U's right arm only upwards and the foot only leftwards (5 x 8 and 20 x 5 pixels, at most the
+//   limit); both stay whole.
+TEST(OldLipGloss, MaskIsItsStepsWrittenOut) {
+  struct Block {
+    int x0, y0, x1, y1, luma;
+  };
+  struct Case {
+    const char *what;
+    int iw, ih;
+    QBVRect lip;
+    std::vector<Block> cover;   // lip mask values other than 255
+    std::vector<Block> blocks;  // image luma other than 90
+    int level;
+    std::vector<std::pair<int, int>> off, on;  // worked: pixels that must be 0, and 255
+    bool wide;  // key points of the wide lips
+  };
+  const Case kCases[] = {
+      {"soft", 120, 100, {10, 10, 110, 90}, {{10, 70, 110, 90, 100}}, {{10, 70, 110, 90, 40}, {30, 30, 38, 38, 240}, {60, 30, 72, 42, 150}},
+       64, {{66, 36}}, {{34, 34}}, false},
+      {"240", 120, 100, {10, 10, 110, 90}, {{10, 30, 110, 90, 240}}, {{60, 14, 68, 22, 240}}, 64, {}, {{64, 18}}, false},
+      {"edge", 90, 100, {10, 10, 110, 90}, {}, {{30, 30, 38, 38, 240}, {60, 30, 72, 42, 150}}, 64, {{66, 36}}, {{34, 34}}, false},
+      {"dark", 120, 100, {10, 10, 110, 90}, {}, {{10, 10, 110, 90, 0}, {30, 30, 38, 38, 240}}, 256, {}, {{34, 34}}, false},
+      {"bound", 120, 100, {10, 10, 110, 90}, {}, {{20, 20, 59, 45, 240}}, 256, {{40, 32}}, {}, false},
+      {"level 1", 120, 100, {10, 10, 110, 90}, {}, {{30, 30, 38, 38, 240}}, 1, {{34, 34}}, {}, false},
+      {"one", 120, 100, {10, 10, 110, 90}, {{10, 10, 110, 90, 200}, {50, 50, 51, 51, 255}}, {}, 64, {}, {}, false},
+      {"pieces", 160, 120, {5, 5, 155, 115}, {},
+       {{50, 20, 55, 40, 240}, {44, 25, 47, 30, 240},      // left of a larger piece found first
+        {20, 50, 25, 70, 240}, {28, 55, 31, 60, 240},      // right of one found first
+        {100, 15, 115, 25, 240}, {102, 28, 105, 31, 240},  // below one
+        {70, 60, 73, 80, 240}, {70, 77, 95, 80, 240}, {80, 71, 83, 74, 240},  // above a foot
+        {20, 80, 23, 96, 240}, {20, 93, 41, 96, 240}, {38, 85, 41, 96, 240},  // a U
+        {130, 80, 133, 101, 240}, {110, 98, 133, 101, 240}},                  // a foot to the left
+       128,
+       {{45, 27}, {29, 57}, {103, 29}, {81, 72}},
+       {{52, 27}, {22, 57}, {107, 20}, {71, 70}, {90, 78}, {39, 86}, {111, 99}}, true},
+  };
+  // The lines between the key points cut a corner of about 50 pixels off the lips (200 in all off
+  // the wide ones).
+  const QBVPoint narrow[6] = {{-20, 50}, {60, -30}, {140, 50}, {60, 130}, {60, 49}, {60, 51}};
+  const QBVPoint wide[6] = {{-40, 60}, {80, -60}, {200, 60}, {80, 180}, {80, 59}, {80, 61}};
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(c.what);
+    const QBVPoint *six = c.wide ? wide : narrow;
+    LumaImage image(c.iw, c.ih, 90);
+    for (const Block &b : c.blocks) image.Block(b.x0, b.y0, std::min(b.x1, c.iw), b.y1, static_cast<uint8_t>(b.luma));
+    Engine pool(16 << 20);
+    QBVAreaMask lip{};
+    ASSERT_EQ(qbvAreaMaskCreate(pool.pool, &lip, &c.lip), 0);
+    qbvAreaMaskSet(&lip, 255);
+    for (const Block &b : c.cover)
+      for (int y = b.y0; y < b.y1; ++y)
+        for (int x = b.x0; x < b.x1; ++x)
+          lip.data[static_cast<ptrdiff_t>(y - c.lip.top) * lip.pitch + (x - c.lip.left)] = static_cast<uint8_t>(b.luma);
+    const OldGlossRef want = SlowOldGloss(image.img, six, lip, c.level);
+    ASSERT_GE(want.T, 0);
+    QBVAreaMask got{};
+    ASSERT_EQ(qbvOldLipGlossMask(pool.pool, &image.img, six, &lip, c.level, &got), 0);
+    ASSERT_NE(got.data, nullptr);
+    ASSERT_EQ(got.rect.left, c.lip.left);
+    ASSERT_EQ(got.rect.top, c.lip.top);
+    ASSERT_EQ(got.rect.right, c.lip.right);
+    ASSERT_EQ(got.rect.bottom, c.lip.bottom);
+    const int w = c.lip.right - c.lip.left, h = c.lip.bottom - c.lip.top;
+    int64_t differ = 0, on = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int g = got.data[static_cast<size_t>(y) * got.pitch + x], r = want.v[static_cast<size_t>(y) * w + x];
+        if (g != r && differ++ < 5) ADD_FAILURE() << "at " << x + c.lip.left << "," << y + c.lip.top << ": " << g << " want " << r;
+        on += r != 0;
+      }
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(on > 0, !c.on.empty());
+    for (const auto &[x, y] : c.off) EXPECT_EQ(MaskAt(got, x, y), 0) << x << "," << y;
+    for (const auto &[x, y] : c.on) EXPECT_EQ(MaskAt(got, x, y), 255) << x << "," << y;
+    std::printf("%s: N %lld, T %d, %lld pixels glossed\n", c.what, static_cast<long long>(want.n), want.T,
+                static_cast<long long>(on));
+    qbvAreaMaskRelease(pool.pool, &got);
+    qbvAreaMaskRelease(pool.pool, &lip);
+  }
+}
+
+// The model-free gloss from pools too short for it: either the mask its steps give, or -201 with
+// no mask and the pool whole again. The lips hold a small piece that the last step drops, so a
+// step that fails to find the pieces and carries on shows.
+TEST(OldLipGloss, ShortPoolsGiveTheMaskOrACleanOutOfMemory) {
+  LumaImage image(120, 100, 90);
+  image.Block(30, 30, 50, 40, 240);  // kept
+  image.Block(70, 30, 72, 33, 240);  // 4 x 5 once smoothed: dropped
+  const QBVPoint six[6] = {{-20, 50}, {60, -30}, {140, 50}, {60, 130}, {60, 49}, {60, 51}};
+  Engine big(4 << 20);
+  QBVAreaMask lip{};
+  const QBVRect r{10, 10, 110, 90};
+  ASSERT_EQ(qbvAreaMaskCreate(big.pool, &lip, &r), 0);
+  qbvAreaMaskSet(&lip, 255);
+  const OldGlossRef want = SlowOldGloss(image.img, six, lip, 128);
+  ASSERT_GE(want.T, 0);
+  const int w = r.right - r.left, h = r.bottom - r.top;
+  ASSERT_EQ(want.v[static_cast<size_t>(31 - r.top) * w + (71 - r.left)], 0);
+  int built = 0, refused = 0;
+  for (size_t bytes = 4096; bytes <= (96 << 10); bytes += 1024) {
+    SCOPED_TRACE(bytes);
+    std::vector<uint8_t> block(bytes);
+    MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+    QBVAreaMask got{};
+    const int rc = qbvOldLipGlossMask(pool, &image.img, six, &lip, 128, &got);
+    if (rc == QBV_ERR_NO_MEMORY) {
+      ++refused;
+      EXPECT_EQ(got.data, nullptr);
+    } else {
+      ASSERT_EQ(rc, 0);
+      ASSERT_NE(got.data, nullptr);
+      ++built;
+      int64_t differ = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) differ += got.data[static_cast<size_t>(y) * got.pitch + x] != want.v[static_cast<size_t>(y) * w + x];
+      EXPECT_EQ(differ, 0);
+      qbvAreaMaskRelease(pool, &got);
+    }
+    MMemStats s{};
+    MMemGetStats(pool, &s);
+    EXPECT_EQ(s.used_chunks, 0);
+    MMemMgrDestroy(pool);
+  }
+  std::printf("short pools: %d masks, %d refusals\n", built, refused);
+  EXPECT_GT(built, 0);
+  EXPECT_GT(refused, 10);
+  qbvAreaMaskRelease(big.pool, &lip);
 }
 
 TEST_F(OldLips, SmoothingAloneRunsInsideTheLipMask) {
