@@ -49,6 +49,7 @@ struct Args {
   int part_patches = 0;     // verifier: negative patches around parts of each training face
   int keep = -1;            // with --resume: the stored stages kept (all when negative)
   int upscaled_faces = 0;   // upright single crops enlarged as small photos are, every window mined
+  int upscaled_positives = 0;  // view: more positives (and an eighth as many validation faces) from crops enlarged so
   std::vector<int> photo_turns;  // whole face photos, turned so, mined away from their faces
   int masked_crops = 0;     // upright face crops of every pose, enlarged as small photos are, mined away from their face
   double mask_iou = 0.3;    // windows overlapping a masked face this much are no negatives
@@ -289,11 +290,14 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
   }
   std::mt19937 rng(a.seed);
   // Faces of the pose, and their mirrors where the pose is its own mirror or the data is two-sided.
-  auto load = [&](std::vector<std::string> splits) {
+  auto load = [&](std::vector<std::string> splits, int limit = 0, int upscale_to = 0) {
     std::vector<WorkingFace> all;
     for (const PoseSource& src : pose.sources) {
       FaceSelection sel;
       sel.splits = splits;
+      sel.limit = limit;
+      sel.spread = limit > 0;
+      sel.upscale_to = upscale_to;
       sel.roll = src.roll;
       sel.mirror = src.mirror;
       sel.min_yaw = src.min_yaw;
@@ -305,6 +309,14 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     return all;
   };
   std::vector<WorkingFace> train_faces = load({"train"}), val_faces = load({"val"});
+  if (a.upscaled_positives > 0) {
+    // The single crops as fd_eval shows them: padded by a quarter and enlarged to 256 pixels.
+    std::vector<WorkingFace> t = load({"train"}, a.upscaled_positives, 256);
+    std::vector<WorkingFace> v = load({"val"}, std::max(1, a.upscaled_positives / 8), 256);
+    std::printf("%zu enlarged training crops and %zu enlarged validation crops added as faces\n", t.size(), v.size());
+    for (auto& f : t) train_faces.push_back(std::move(f));
+    for (auto& f : v) val_faces.push_back(std::move(f));
+  }
   const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
   // Faces turned a quarter are no upright faces, and the detector reads every upright view turned
   // both ways: they give a share of each stage's negatives. A leaning view also takes upright
@@ -440,7 +452,7 @@ int Usage() {
                "usage: fd_train view --slot N --out DIR [--store FILE] [--sources DIR] [--stages K] [--threads T]\n"
                "                [--features F] [--negatives N] [--masked-every N] [--seed S] [--turned-rolls 90,-90]\n"
                "                [--turned-faces N] [--resume TABLE [--keep K]] [--face-photo-turns 0,90,-90]\n"
-               "                [--upscaled-faces N] [--masked-crops N] [--mask-iou F]\n"
+               "                [--upscaled-faces N] [--upscaled-positives N] [--masked-crops N] [--mask-iou F]\n"
                "                [--least-yaw D]\n"
                "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
@@ -493,6 +505,7 @@ int main(int argc, char** argv) {
     else if (k == "--masked-every") a.masked_every = std::max(1, std::atoi(v.c_str())), a.masked_every_set = true;
     else if (k == "--part-patches") a.part_patches = std::max(0, std::atoi(v.c_str()));
     else if (k == "--upscaled-faces") a.upscaled_faces = std::atoi(v.c_str());
+    else if (k == "--upscaled-positives") a.upscaled_positives = std::max(0, std::atoi(v.c_str()));
     else if (k == "--least-yaw") a.least_yaw = std::max(0.0, std::atof(v.c_str()));
     else if (k == "--masked-crops") a.masked_crops = std::max(0, std::atoi(v.c_str()));
     else if (k == "--mask-iou") a.mask_iou = std::clamp(std::atof(v.c_str()), 0.05, 0.95);
