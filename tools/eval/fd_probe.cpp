@@ -84,6 +84,7 @@ struct Probe {
   std::vector<FaceEvent> face_events;
   bool final_phase = false;
   std::vector<FDCandidate> final_kept;  // rotation 1's groups still waiting when the final phase starts
+  std::vector<FDCandidate> final_left;  // rotation 1's single hits and rejected candidates left for it
   int final_rotation = 0, final_found = 0;
 
   int CurrentLevel() {
@@ -269,6 +270,8 @@ void __wrap__Z12fdFinalPhasePvP10FDFaceListP9FDContextP14FDOutputRecordPFiP16Fac
   for (int i = 0; i < kFdTaskSequences; ++i)
     for (const FDCandidate& c : Read(ctx->task_seq[i])) left.push_back(c);
   for (const FDCandidate& c : Read(ctx->rejected)) left.push_back(c);
+  for (const FDCandidate& c : left)
+    if (c.view >= 31 && c.view < 63) g->final_left.push_back(c);
   const std::vector<FDRect> before = Faces(faces);
   __real__Z12fdFinalPhasePvP10FDFaceListP9FDContextP14FDOutputRecordPFiP16FaceDetectResultS_ES_(pool, faces, ctx, rec, cb,
                                                                                                 data);
@@ -524,16 +527,28 @@ int main(int argc, char** argv) {
                     ok ? "confirms" : "rejects");
         if (final_fate != "confirmed") final_fate = !taken ? "frozen-out" : (ok ? "confirmed" : "rejected");
       }
+      // Rotation 1's single hits near the face in the final phase: grouped alone and verified when
+      // no face was found (mode 2), else they only count from a score of 101.
+      std::string single_fate = "-";
+      for (const FDCandidate& k : probe.final_left) {
+        if (fd::Iou(Reported(k.x, k.y, k.width, ws), t) < ev::kMinIou) continue;
+        std::string f;
+        if (c->mode == 1 || probe.final_found == 0) f = VerifyAt(c, k, 6) ? "verified-confirmed" : "verified-rejected";
+        else f = probe.final_rotation == 1 ? "unverified:face-found" : "unverified:rotation-frozen";
+        std::printf("    single left for the final phase: %d neighbours, view %d, score %d: %s\n", k.neighbours, k.view, k.score,
+                    f.c_str());
+        if (single_fate != "verified-confirmed") single_fate = f;
+      }
       // Verifier 6 on a candidate framed exactly on the face (two neighbours).
       FDCandidate ideal_q{0, 32, 0, 0, 0, 0, 2};
       const double cx = (t[0] + t[2]) / 2 / ws, cy = (t[1] + t[3]) / 2 / ws, qw = side / ws / 1.331;
       ideal_q.x = static_cast<int>(cx - qw / 2), ideal_q.y = static_cast<int>(cy - qw / 2), ideal_q.width = ideal_q.height = static_cast<int>(qw);
       const bool v6 = VerifyAt(c, ideal_q, 6);
       std::printf("  face-line %s %s side=%.0f pct=%.0f ideal=%.2f largest=%.2f geo=%d skin=%d listed=%d best0=%d/%d full0=%d fullv=%d "
-                  "group=%s/%d gscore=%d verifier=%s final=%s v6ideal=%d\n",
+                  "group=%s/%d gscore=%d verifier=%s final=%s single=%s v6ideal=%d\n",
                   match[fi] >= 0 ? "found" : "missed", file.c_str(), side, 100 * side / std::min(w, h), ideal,
                   probe.levels.empty() ? 0 : probe.levels[0].scale, geo_total, skin_total, listed_total, best0, probe.full_count[0], full0,
-                  fullv, group_fate.c_str(), group_nb, group_score, verified.c_str(), final_fate.c_str(), v6 ? 1 : 0);
+                  fullv, group_fate.c_str(), group_nb, group_score, verified.c_str(), final_fate.c_str(), single_fate.c_str(), v6 ? 1 : 0);
     }
     // The transcription of the verification against the engine's own answers (slot 0's groups).
     for (const Queued& qd : probe.queued) {

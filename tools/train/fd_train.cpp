@@ -309,14 +309,6 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     return all;
   };
   std::vector<WorkingFace> train_faces = load({"train"}), val_faces = load({"val"});
-  if (a.upscaled_positives > 0) {
-    // The single crops as fd_eval shows them: padded by a quarter and enlarged to 256 pixels.
-    std::vector<WorkingFace> t = load({"train"}, a.upscaled_positives, 256);
-    std::vector<WorkingFace> v = load({"val"}, std::max(1, a.upscaled_positives / 8), 256);
-    std::printf("%zu enlarged training crops and %zu enlarged validation crops added as faces\n", t.size(), v.size());
-    for (auto& f : t) train_faces.push_back(std::move(f));
-    for (auto& f : v) val_faces.push_back(std::move(f));
-  }
   const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
   // Faces turned a quarter are no upright faces, and the detector reads every upright view turned
   // both ways: they give a share of each stage's negatives. A leaning view also takes upright
@@ -352,6 +344,22 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
       ViewWindow w;
       if (FaceWindow(lb, f, pose.frame, rng, pose.scale_jitter, pose.shift, &w)) val.push_back(w);
     }
+  }
+  if (a.upscaled_positives > 0) {
+    // The single crops as fd_eval shows them, padded by a quarter and enlarged to 256 pixels: their
+    // windows only (the pictures are not mined).
+    LevelBuilder lb;
+    size_t np = 0, nv = 0;
+    for (const auto& f : load({"train"}, a.upscaled_positives, 256))
+      for (int k = 0; k < a.positives_per_face; ++k) {
+        ViewWindow w;
+        if (FaceWindow(lb, f, pose.frame, rng, pose.scale_jitter, pose.shift, &w)) pos.push_back(w), ++np;
+      }
+    for (const auto& f : load({"val"}, std::max(1, a.upscaled_positives / 8), 256)) {
+      ViewWindow w;
+      if (FaceWindow(lb, f, pose.frame, rng, pose.scale_jitter, pose.shift, &w)) val.push_back(w), ++nv;
+    }
+    std::printf("%zu positive and %zu validation windows of enlarged crops\n", np, nv);
   }
   // Face photos with the face masked out: every n-th training face, and the training split's
   // whole face photos in the turns asked for.
