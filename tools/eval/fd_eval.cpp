@@ -1,6 +1,7 @@
 // Scores the face detector on one split of the label store against the canonical boxes, and in
 // the same run OpenCV's frontal Haar cascades (default and alt2) and dlib's HOG detector on the
-// same photos as baselines. Prints one table (see fd_eval_metrics.h for the columns).
+// same photos as baselines. Prints one table (see fd_eval_metrics.h for the columns) and each
+// detector's counts of missed faces and false boxes.
 //
 //   fd_eval [--store tools/facedata/labels/store.jsonl.gz] [--photos /work/cache/facedata/sources]
 //           [--split test] [--tables <folder>] [--only <source group>] [--every n] [--no-baselines]
@@ -324,6 +325,13 @@ int main(int argc, char** argv) {
   std::printf("split %s: %d photos, ours fed %s", split.c_str(), used, yuyv ? "YUYV (RGB24ToYUYV)" : "I420 (RgbToI420)");
   if (turn != 0) std::printf(", turned %g degrees counter-clockwise", turn);
   std::printf("\n\n%s", ev::FormatTable(names, tallies).c_str());
+  std::printf("\ncounts over every source (missed of the faces; false boxes on face photos + on face-free photos):\n");
+  for (const std::string& name : names) {
+    ev::Tally t;
+    for (const auto& [group, tally] : tallies[name]) t.Merge(tally);
+    std::printf("  %s: %d missed of %d, %d false (%d + %d)\n", name.c_str(), t.faces - t.hits, t.faces,
+                t.false_faces + t.negative_false, t.false_faces, t.negative_false);
+  }
   std::printf("\norientation codes of our matched faces:");
   for (const auto& [code, count] : code_counts) std::printf(" code %d: %d;", code, count);
   std::printf("\n");

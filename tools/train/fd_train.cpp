@@ -49,6 +49,7 @@ struct Args {
   int part_patches = 0;     // verifier: negative patches around parts of each training face
   int keep = -1;            // with --resume: the stored stages kept (all when negative)
   int upscaled_faces = 0;   // upright single crops enlarged as small photos are, every window mined
+  int upscaled_positives = 0;  // view: more positives (and an eighth as many validation faces) from crops enlarged so
   std::vector<int> photo_turns;  // whole face photos, turned so, mined away from their faces
   int masked_crops = 0;     // upright face crops of every pose, enlarged as small photos are, mined away from their face
   double mask_iou = 0.3;    // windows overlapping a masked face this much are no negatives
@@ -289,11 +290,14 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
   }
   std::mt19937 rng(a.seed);
   // Faces of the pose, and their mirrors where the pose is its own mirror or the data is two-sided.
-  auto load = [&](std::vector<std::string> splits) {
+  auto load = [&](std::vector<std::string> splits, int limit = 0, int upscale_to = 0) {
     std::vector<WorkingFace> all;
     for (const PoseSource& src : pose.sources) {
       FaceSelection sel;
       sel.splits = splits;
+      sel.limit = limit;
+      sel.spread = limit > 0;
+      sel.upscale_to = upscale_to;
       sel.roll = src.roll;
       sel.mirror = src.mirror;
       sel.min_yaw = src.min_yaw;
@@ -340,6 +344,22 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
       ViewWindow w;
       if (FaceWindow(lb, f, pose.frame, rng, pose.scale_jitter, pose.shift, &w)) val.push_back(w);
     }
+  }
+  if (a.upscaled_positives > 0) {
+    // The single crops as fd_eval shows them, padded by a quarter and enlarged to 256 pixels: their
+    // windows only (the pictures are not mined).
+    LevelBuilder lb;
+    size_t np = 0, nv = 0;
+    for (const auto& f : load({"train"}, a.upscaled_positives, 256))
+      for (int k = 0; k < a.positives_per_face; ++k) {
+        ViewWindow w;
+        if (FaceWindow(lb, f, pose.frame, rng, pose.scale_jitter, pose.shift, &w)) pos.push_back(w), ++np;
+      }
+    for (const auto& f : load({"val"}, std::max(1, a.upscaled_positives / 8), 256)) {
+      ViewWindow w;
+      if (FaceWindow(lb, f, pose.frame, rng, pose.scale_jitter, pose.shift, &w)) val.push_back(w), ++nv;
+    }
+    std::printf("%zu positive and %zu validation windows of enlarged crops\n", np, nv);
   }
   // Face photos with the face masked out: every n-th training face, and the training split's
   // whole face photos in the turns asked for.
@@ -440,7 +460,7 @@ int Usage() {
                "usage: fd_train view --slot N --out DIR [--store FILE] [--sources DIR] [--stages K] [--threads T]\n"
                "                [--features F] [--negatives N] [--masked-every N] [--seed S] [--turned-rolls 90,-90]\n"
                "                [--turned-faces N] [--resume TABLE [--keep K]] [--face-photo-turns 0,90,-90]\n"
-               "                [--upscaled-faces N] [--masked-crops N] [--mask-iou F]\n"
+               "                [--upscaled-faces N] [--upscaled-positives N] [--masked-crops N] [--mask-iou F]\n"
                "                [--least-yaw D]\n"
                "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
@@ -493,6 +513,7 @@ int main(int argc, char** argv) {
     else if (k == "--masked-every") a.masked_every = std::max(1, std::atoi(v.c_str())), a.masked_every_set = true;
     else if (k == "--part-patches") a.part_patches = std::max(0, std::atoi(v.c_str()));
     else if (k == "--upscaled-faces") a.upscaled_faces = std::atoi(v.c_str());
+    else if (k == "--upscaled-positives") a.upscaled_positives = std::max(0, std::atoi(v.c_str()));
     else if (k == "--least-yaw") a.least_yaw = std::max(0.0, std::atof(v.c_str()));
     else if (k == "--masked-crops") a.masked_crops = std::max(0, std::atoi(v.c_str()));
     else if (k == "--mask-iou") a.mask_iou = std::clamp(std::atof(v.c_str()), 0.05, 0.95);
