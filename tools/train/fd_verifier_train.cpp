@@ -52,10 +52,16 @@ Patch CutPatch(LevelBuilder& lb, const Candidate& q, int divisor) {
   return p;
 }
 
-// Every window of the verifier scan's range at the five scales, one pixel apart.
+// The scales the driver scans a slot's candidates at, one bit a scale index: the profile
+// verifiers 4/5 get one attempt, at index 2 (the 1.44 scale, the candidate's own framing); the
+// others all five.
+int DriverLevels(int slot) { return slot == 4 || slot == 5 ? 1 << 2 : (1 << kFdModelScales) - 1; }
+
+// Every window of the verifier scan's range at the scales of `levels`, one pixel apart.
 template <class Fn>
-void ForWindows(Fn fn) {
+void ForWindows(int levels, Fn fn) {
   for (int level = 0; level < kFdModelScales; ++level) {
+    if (!(levels >> level & 1)) continue;
     const int w = fdWindowSide(fdVerifierScale(kFdModelScales, level));
     const int end = kFdPatchSize - w - 1;
     for (int y = 1; y < end; ++y)
@@ -251,7 +257,7 @@ std::vector<PatchWindow> Passing(const fdtool::VerifierModel& m, const std::vect
 
 // Windows of the face-free patches that pass the verifier so far, sampled to at most `cap`.
 std::vector<PatchWindow> MineWindows(const fdtool::VerifierModel& m, const std::vector<Patch>& patches, size_t cap,
-                                     int threads, uint32_t seed, int64_t* scanned, int64_t* passed, double frame) {
+                                     int threads, uint32_t seed, int64_t* scanned, int64_t* passed, double frame, int levels) {
   const std::vector<uint8_t> table = m.stages.empty() ? std::vector<uint8_t>{} : Table(m);
   std::atomic<size_t> next{0};
   std::vector<std::vector<PatchWindow>> parts(static_cast<size_t>(threads));
@@ -266,7 +272,7 @@ std::vector<PatchWindow> MineWindows(const fdtool::VerifierModel& m, const std::
     for (size_t j = next++; j < patches.size(); j = next++) {
       const Patch& p = patches[j];
       if (run) run->SetPatch(p.px.data());
-      ForWindows([&](int x, int y, int level, int side) {
+      ForWindows(levels, [&](int x, int y, int level, int side) {
         if (p.side > 0) {  // a face-part patch: not the windows that frame its face
           double off, ratio, iou;
           Compare(p, x, y, side, frame, &off, &ratio, &iou);
@@ -465,12 +471,13 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
   // Face windows: those framing the face as the view's window does, a few per patch; and the
   // windows of face patches well away from the face as extra negatives.
   std::vector<PatchWindow> pos, val, face_neg;
+  const int levels = DriverLevels(a.slot);
   {
     VerifierRunner probe(NormaliserProbe());
     auto collect = [&](const std::vector<Patch>& patches, std::vector<PatchWindow>* out, int per_patch, bool negatives_too) {
       for (const Patch& p : patches) {
         std::vector<std::array<int, 3>> good, bad;
-        ForWindows([&](int x, int y, int level, int w) {
+        ForWindows(levels, [&](int x, int y, int level, int w) {
           double off, ratio, iou;
           Compare(p, x, y, w, pose.frame, &off, &ratio, &iou);
           if (off <= 0.06 && ratio >= 1 / 1.15 && ratio <= 1.15) good.push_back({x, y, level});
@@ -508,7 +515,7 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     const std::vector<PatchWindow> p = Passing(model, pos), v = Passing(model, val);
     int64_t scanned = 0, passed = 0;
     std::vector<PatchWindow> n = MineWindows(model, neg_patches, pos.size(), a.threads, a.seed + static_cast<uint32_t>(k), &scanned, &passed,
-                                             pose.frame);
+                                             pose.frame, levels);
     for (const auto& w : Passing(model, face_neg))
       if (n.size() < pos.size() * 5 / 4) n.push_back(w);
     std::printf("stage %d: %zu positives, %zu validation pass; hit patches: %lld of %lld windows pass (%.3g); %zu negatives\n", k,

@@ -16,9 +16,9 @@ OUT=$2
 BUILD=${BUILD:-build-rel}
 THREADS=${THREADS:-2}
 # The built-in set's slots; the trainer knows every other slot's pose too
-# (VIEWS="0 11 3 14 1 12 5 7 9" VERIFIERS="6 9 7 2 0 4" for all of them; VERIFIERS="6 7 9" adds the leaning verifier).
-VIEWS=${VIEWS:-"0 1 3"}
-VERIFIERS=${VERIFIERS:-"6 7"}
+# (VIEWS="0 11 3 14 1 12 5 7 9" VERIFIERS="6 9 7 2 0 4" for all of them; VERIFIERS="6 7 4 9" adds the leaning verifier).
+VIEWS=${VIEWS:-"0 1 3 9"}
+VERIFIERS=${VERIFIERS:-"6 7 4"}
 TRAIN="$BUILD/tools/train/fd_train"
 MODELS=app/engines/detection/models
 mkdir -p "$OUT"
@@ -67,6 +67,20 @@ for slot in $VIEWS; do
       "$TRAIN" view --slot "$slot" $MORE --turned-faces 3000 --turned-share 0.7 --hit 0.98 --stages 40 --upscaled-faces 4500 \
         --seed 101 --resume "$OUT/view_$N.bin" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_$slot.log"
       "$TRAIN" view --slot "$slot" --scale-scores 0.5 --resume "$OUT/view_$N.bin" --out "$OUT" >> "$OUT/view_$slot.log" ;;
+    9)  # profile view (and 10 its mirror): faces of |yaw| 20 or more (173 training faces with the mirrored ones, 6
+      # windows a face); 4 stages, then at a per-stage hit rate of 0.94 (which gives up the hardest of the 16 validation
+      # faces once and keeps the rest) up to 16, then mined on every masked face photo, the whole face photos upright and
+      # turned a quarter and face crops of every pose away from their face until fewer than 50 windows pass (19, then 21)
+      PROF="--least-yaw 20 --positives 6 --max-weak 100"
+      CROPS="$PROF --masked-every 1 --face-photo-turns 0,90,-90 --hit 0.94"
+      "$TRAIN" view --slot 9 $PROF --stages 4 --negatives 6000 --seed 9 --out "$OUT" --sources "$SOURCES" \
+        --threads "$THREADS" > "$OUT/view_9.log"
+      "$TRAIN" view --slot 9 $PROF --stages 16 --negatives 6000 --hit 0.94 --seed 19 --resume "$OUT/view_09.bin" --out "$OUT" \
+        --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_9.log"
+      "$TRAIN" view --slot 9 $CROPS --masked-crops 3000 --stages 22 --seed 309 --resume "$OUT/view_09.bin" --out "$OUT" \
+        --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_9.log"
+      "$TRAIN" view --slot 9 $CROPS --masked-crops 8000 --stages 24 --seed 909 --resume "$OUT/view_09.bin" --out "$OUT" \
+        --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_9.log" ;;
     *)
       "$TRAIN" view --slot "$slot" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/view_$slot.log" ;;
   esac
@@ -100,6 +114,15 @@ for slot in $VERIFIERS; do
         --resume "$OUT/verifier_07.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_7.log"
       "$TRAIN" verifier --slot 7 $MINE --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 30 --seed 1003 \
         --yuyv 1 --resume "$OUT/verifier_07.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_7.log" ;;
+    4)  # the profile view's (9) verifier, and 5 its mirror (the driver scans it at one scale, which alone it is trained
+      # at): 20 stages on the view's hits of its first 16 stages on face-free pictures, whole face photos and face crops of
+      # every pose away from their face, and face parts; 6 more with more hits a photo at 0.998
+      MINE="--least-yaw 20 --positives 3 --validation 3 --masked-every 1 --masked-crops 3000 --part-patches 3 --view-stages 16"
+      MINE="$MINE --max-weak 100 --both-pictures 1"
+      "$TRAIN" verifier --slot 4 $MINE --hits-per-photo 400 --scene-hits 80 --scale-offsets 2 --stages 20 --seed 401 \
+        --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_4.log"
+      "$TRAIN" verifier --slot 4 $MINE --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 26 --seed 403 \
+        --resume "$OUT/verifier_04.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_4.log" ;;
     *)
       "$TRAIN" verifier --slot "$slot" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_$slot.log" ;;
   esac

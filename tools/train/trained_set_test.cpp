@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -48,6 +49,15 @@ Rgb Read(const std::string& name) {
 
 // The picture turned a quarter: code 2 turns its top to the left (counter-clockwise as seen),
 // code 3 to the right. Point (x, y) goes to (y, w - 1 - x) and (h - 1 - y, x).
+// The picture mirrored left to right.
+Rgb Mirrored(const Rgb& in) {
+  Rgb out = in;
+  for (int y = 0; y < in.height; ++y)
+    for (int x = 0; x < in.width; ++x)
+      std::copy_n(&in.px[(static_cast<size_t>(y) * in.width + x) * 3], 3, &out.px[(static_cast<size_t>(y) * in.width + in.width - 1 - x) * 3]);
+  return out;
+}
+
 Rgb Quarter(const Rgb& in, int code) {
   Rgb out;
   out.width = in.height, out.height = in.width;
@@ -89,7 +99,9 @@ struct Found {
 // The trainer's picture (I420 of truncated 306/601/117 luma and 2 x 2 chroma means), or with
 // `yuyv` the program's own: packed YUYV from the foundation's RGB24ToYUYV, at most 60 faces, as
 // the edit chain hands the photo to the detector.
-Found Detect(const Rgb& rgb, int32_t mode = 2, bool yuyv = false) {
+// With `only`, the other view slots scan nothing: their first stage's threshold is raised past
+// every score sum, so that they reject every window.
+Found Detect(const Rgb& rgb, int32_t mode = 2, bool yuyv = false, const std::vector<int>* only = nullptr) {
   const int32_t w = rgb.width & ~1, h = rgb.height & ~1, max_faces = yuyv ? 60 : 20;
   fdtool::Picture pic;
   fdtool::RgbToPicture(rgb.px.data(), static_cast<size_t>(rgb.width) * 3, w, h, yuyv, &pic);
@@ -99,6 +111,10 @@ Found Detect(const Rgb& rgb, int32_t mode = 2, bool yuyv = false) {
   FDHandle engine = nullptr;
   Found f;
   EXPECT_EQ(FD_Init(pool, &engine, mode, 36, max_faces), FD_OK);
+  if (only) {
+    for (int slot = 0; slot < kFdViewCount; ++slot)
+      if (std::find(only->begin(), only->end(), slot) == only->end()) engine->context->models.views[slot]->stages[0].threshold = INT32_MAX;
+  }
   std::vector<FDRect> rects(static_cast<size_t>(max_faces));
   std::vector<int32_t> codes(static_cast<size_t>(max_faces));
   FaceDetectResult result{rects.data(), 0, codes.data()};
@@ -248,6 +264,30 @@ TEST(TrainedSet, FindsFacesRolledThirtyDegreesWithTheirLean) {
         }
     }
     EXPECT_GE(found, c.found) << c.photo << " turned " << c.degrees;
+  }
+}
+
+// The profile view (slot 9, nose to the photo's left) and its mirror (10) alone, with their
+// verifier 4/5: every other view rejects every window. The portraits' faces, turned a little,
+// come back with code 1, and the mirrored pictures' faces too (through the mirror tables). With
+// the placeholder tables nothing is found.
+TEST(TrainedSet, FindsTurnedPortraitsWithTheProfileViewsAlone) {
+  struct Case {
+    const char* photo;
+    const char* label;
+    bool mirrored;
+  };
+  const std::vector<int> profile = {9, 10};
+  for (const Case& c : {Case{"astronaut.png", "astronaut.json", false}, Case{"astronaut.png", "astronaut.json", true},
+                        Case{"grace_hopper.jpg", "grace_hopper.json", false}, Case{"grace_hopper.jpg", "grace_hopper.json", true}}) {
+    const Rgb upright = Read(c.photo);
+    std::vector<Box> truth = Truth(c.label, 1, upright.width, upright.height);
+    ASSERT_EQ(truth.size(), 1u) << c.photo;
+    if (c.mirrored) truth[0] = {upright.width - truth[0].r, truth[0].t, upright.width - truth[0].l, truth[0].b};
+    const Found f = Detect(c.mirrored ? Mirrored(upright) : upright, 2, false, &profile);
+    ASSERT_EQ(f.boxes.size(), 1u) << c.photo << (c.mirrored ? " mirrored" : "");
+    EXPECT_GE(Iou(truth[0], f.boxes[0]), 0.4) << c.photo << (c.mirrored ? " mirrored" : "");
+    EXPECT_EQ(f.codes[0], 1) << c.photo << (c.mirrored ? " mirrored" : "");
   }
 }
 
