@@ -81,12 +81,36 @@ for slot in $VIEWS; do
         --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_9.log"
       "$TRAIN" view --slot 9 $CROPS --masked-crops 8000 --stages 24 --seed 909 --resume "$OUT/view_09.bin" --out "$OUT" \
         --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_9.log" ;;
+    5)  # turned and leaning view (nose to the photo's left, top to its right; 6 its mirror): the turned view's 4 windows a
+      # face and 6,000 negatives a stage with the leaning views' upright faces and faces leaning the other way as negatives,
+      # 16 stages; then 8 mined on every masked training face, the whole face photos upright and turned a quarter, 3,000
+      # face crops of every pose away from their face and faces at +-60, +-90 and +-120 degrees too; then up to 4 on 8,000
+      # crops (both stop once fewer than 50 windows pass: the trained table did at 22 and 23 stages)
+      ROLL5="--positives 4 --negatives 6000 --max-weak 100 --turned-rolls 0,-30,90,-90 --turned-faces 2500 --hit 0.995"
+      MORE5="--positives 4 --masked-every 1 --face-photo-turns 0,90,-90 --max-weak 100 --turned-rolls 0,-30,60,-60,90,-90,120,-120"
+      "$TRAIN" view --slot 5 $ROLL5 --turned-share 0.5 --stages 16 --out "$OUT" --sources "$SOURCES" --threads "$THREADS" \
+        > "$OUT/view_5.log"
+      "$TRAIN" view --slot 5 $MORE5 --masked-crops 3000 --turned-faces 1700 --turned-share 0.6 --hit 0.995 --stages 24 --seed 501 \
+        --resume "$OUT/view_05.bin" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_5.log"
+      "$TRAIN" view --slot 5 $MORE5 --masked-crops 8000 --turned-faces 1700 --turned-share 0.6 --hit 0.995 --stages 28 --seed 901 \
+        --resume "$OUT/view_05.bin" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_5.log" ;;
     *)
       "$TRAIN" view --slot "$slot" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/view_$slot.log" ;;
   esac
 done
 for slot in $VERIFIERS; do
   case $slot in
+    2)  # the turned and leaning view's (5) verifier, and 3 its mirror: verifier 7's recipe, also on the view's hits on
+      # upright faces and faces leaning the other way; 20 stages, 6 with more hits a photo and at 0.998, 4 on the program's YUYV
+      MINE2="--positives 3 --masked-every 1 --masked-crops 3000 --part-patches 3 --view-stages 16 --max-weak 100 --both-pictures 1"
+      MINE2="$MINE2 --turned-rolls 0,-30,90,-90 --turned-faces 1200"
+      "$TRAIN" verifier --slot 2 $MINE2 --hits-per-photo 400 --scene-hits 80 --scale-offsets 2 --stages 20 --seed 201 \
+        --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_2.log"
+      "$TRAIN" verifier --slot 2 $MINE2 --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 26 --seed 203 \
+        --resume "$OUT/verifier_02.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_2.log"
+      "$TRAIN" verifier --slot 2 $MINE2 --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 30 --seed 303 \
+        --yuyv 1 --resume "$OUT/verifier_02.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" \
+        >> "$OUT/verifier_2.log" ;;
     9)  # the leaning view's (3) verifier, and 10 its mirror: its view's hits on face-free pictures (of its first 16
       # stages, at scales between the levels too), on upright faces and faces leaning the other way, on the whole face
       # photos away from their faces, and patches around face parts; face windows of both picture conversions
