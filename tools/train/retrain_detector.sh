@@ -72,8 +72,8 @@ for slot in $VIEWS; do
       # other way and quarter-turned faces, every window), then mined on every masked face photo, the whole face photos
       # upright and turned a quarter, faces at +-60 and +-120 degrees too and face crops of every pose away from their face
       # (3,000 crops, then all of them), then with small crops enlarged as small photos are, every window; each run stopped
-      # where fewer than 50 windows passed (22, 23 and 25 stages); then the scores halved, so that an upright face's
-      # frontal hits outscore this view's
+      # where fewer than 50 windows passed (22 and 23 stages; the last, at 25, stopped by hand after a stage had rejected every
+      # mined window); then the scores halved, so that an upright face's frontal hits outscore this view's
       T7="--positives 4 --negatives 6000 --max-weak 100"
       MORE7="$T7 --masked-every 1 --face-photo-turns 0,90,-90 --turned-rolls 0,30,60,-60,90,-90,120,-120 --turned-faces 1700 --turned-share 0.5"
       "$TRAIN" view --slot 7 $T7 --turned-rolls 0,30,90,-90 --turned-faces 2500 --turned-share 0.5 --hit 0.995 --stages 16 \
