@@ -94,6 +94,24 @@ for slot in $VIEWS; do
         --resume "$OUT/view_05.bin" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_5.log"
       "$TRAIN" view --slot 5 $MORE5 --masked-crops 8000 --turned-faces 1700 --turned-share 0.6 --hit 0.995 --stages 28 --seed 901 \
         --resume "$OUT/view_05.bin" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_5.log" ;;
+    7)  # turned and leaning view (nose to the photo's left, top leaning 30 degrees left, code 5; 8 its mirror): 16 stages
+      # of up to 100 learners (4 windows a face, 6,000 negatives a stage, half of them from upright faces, faces leaning the
+      # other way and quarter-turned faces, every window), then mined on every masked face photo, the whole face photos
+      # upright and turned a quarter, faces at +-60 and +-120 degrees too and face crops of every pose away from their face
+      # (3,000 crops, then all of them), then with small crops enlarged as small photos are, every window; each run stopped
+      # where fewer than 50 windows passed (22 and 23 stages; the last, at 25, stopped by hand after a stage had rejected every
+      # mined window); then the scores halved, so that an upright face's frontal hits outscore this view's
+      T7="--positives 4 --negatives 6000 --max-weak 100"
+      MORE7="$T7 --masked-every 1 --face-photo-turns 0,90,-90 --turned-rolls 0,30,60,-60,90,-90,120,-120 --turned-faces 1700 --turned-share 0.5"
+      "$TRAIN" view --slot 7 $T7 --turned-rolls 0,30,90,-90 --turned-faces 2500 --turned-share 0.5 --hit 0.995 --stages 16 \
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/view_7.log"
+      "$TRAIN" view --slot 7 $MORE7 --masked-crops 3000 --stages 26 --seed 301 --resume "$OUT/view_07.bin" \
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_7.log"
+      "$TRAIN" view --slot 7 $MORE7 --masked-crops 8000 --stages 30 --seed 901 --resume "$OUT/view_07.bin" \
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_7.log"
+      "$TRAIN" view --slot 7 $MORE7 --masked-crops 8000 --upscaled-faces 4500 --stages 27 --seed 101 --resume "$OUT/view_07.bin" \
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_7.log"
+      "$TRAIN" view --slot 7 --scale-scores 0.5 --resume "$OUT/view_07.bin" --out "$OUT" >> "$OUT/view_7.log" ;;
     *)
       "$TRAIN" view --slot "$slot" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/view_$slot.log" ;;
   esac
@@ -147,6 +165,18 @@ for slot in $VERIFIERS; do
         --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_4.log"
       "$TRAIN" verifier --slot 4 $MINE --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 26 --seed 403 \
         --resume "$OUT/verifier_04.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_4.log" ;;
+    0)  # the turned and leaning view's (7) verifier, and 1 its mirror: verifier 7's recipe (its view's hits on face-free
+      # pictures, on the whole face photos and face crops of every pose away from their face, face parts; 20 stages, 6 with
+      # more hits a photo at 0.998, then the program's YUYV), also on its early hits on upright faces, faces leaning the
+      # other way and quarter-turned faces, on masked face photos and on small crops enlarged as small photos are
+      MINE0="--positives 3 --masked-every 1 --masked-crops 3000 --part-patches 3 --view-stages 16 --max-weak 100 --both-pictures 1"
+      MINE0="$MINE0 --turned-rolls 0,30,90,-90 --turned-faces 1200 --turned-hits 15 --upscaled-faces 3000 --masked-hits 6"
+      "$TRAIN" verifier --slot 0 $MINE0 --hits-per-photo 400 --scene-hits 80 --scale-offsets 2 --stages 20 --seed 701 \
+        --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_0.log"
+      "$TRAIN" verifier --slot 0 $MINE0 --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 26 --seed 903 \
+        --resume "$OUT/verifier_00.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_0.log"
+      "$TRAIN" verifier --slot 0 $MINE0 --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 30 --seed 1003 \
+        --yuyv 1 --resume "$OUT/verifier_00.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_0.log" ;;
     *)
       "$TRAIN" verifier --slot "$slot" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_$slot.log" ;;
   esac
