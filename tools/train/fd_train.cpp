@@ -57,6 +57,7 @@ struct Args {
   int hits_per_photo = 60, view_stages = 0, scene_hits = 0, scale_offsets = 1, turned_hits = 0, masked_hits = 0;
   bool both_pictures = false;
   int validation_per_face = 1;  // verifier: the view hits it is mined on
+  int upright_faces = 0, upright_patches = 3, full_view_hits = 0;  // verifier of a leaning view
 };
 
 // "a,b,c" as numbers; false on anything else.
@@ -448,7 +449,8 @@ int Usage() {
                "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N] [--yuyv 1]\n"
                "                [--hits-per-photo N] [--view-stages K] [--scene-hits N] [--scale-offsets N]\n"
                "                [--max-weak N] [--hit H] [--both-pictures 1] [--validation N] [--least-yaw D]\n"
-               "                [--masked-crops N] [--turned-hits N] [--masked-hits N] [--upscaled-faces N]\n");
+               "                [--masked-crops N] [--turned-hits N] [--masked-hits N] [--upscaled-faces N]\n"
+               "                [--upright-faces N [--upright-patches K]] [--full-view-hits N]\n");
   return 2;
 }
 
@@ -494,6 +496,9 @@ int main(int argc, char** argv) {
     else if (k == "--part-patches") a.part_patches = std::max(0, std::atoi(v.c_str()));
     else if (k == "--upscaled-faces") a.upscaled_faces = std::atoi(v.c_str());
     else if (k == "--least-yaw") a.least_yaw = std::max(0.0, std::atof(v.c_str()));
+    else if (k == "--upright-faces") a.upright_faces = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--upright-patches") a.upright_patches = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--full-view-hits") a.full_view_hits = std::max(0, std::atoi(v.c_str()));
     else if (k == "--masked-crops") a.masked_crops = std::max(0, std::atoi(v.c_str()));
     else if (k == "--mask-iou") a.mask_iou = std::clamp(std::atof(v.c_str()), 0.05, 0.95);
     else if (k == "--keep") a.keep = std::atoi(v.c_str());
@@ -533,6 +538,7 @@ int main(int argc, char** argv) {
     if (a.hit_set) v.hit = a.hit;
     v.least_yaw = a.least_yaw;
     v.masked_crops = a.masked_crops;
+    v.upright_faces = a.upright_faces, v.upright_patches = a.upright_patches, v.full_view_hits = a.full_view_hits;
     return TrainVerifierCommand(v, store);
   }
   return Usage();
