@@ -375,6 +375,25 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     std::fprintf(stderr, "fd_train: verifier %d is not a base verifier\n", a.slot);
     return 2;
   }
+  if (a.tighten != 0) {
+    // Only raise a stored table's stage thresholds (fewer windows pass every stage from `tighten_from` on).
+    fdtool::VerifierModel m;
+    if (a.resume.empty() || !ReadVerifierTable(ReadFile(a.resume), &m)) {
+      std::fprintf(stderr, "fd_train: --tighten needs a stored base verifier table (--resume)\n");
+      return 2;
+    }
+    for (size_t k = static_cast<size_t>(std::max(0, a.tighten_from)); k < m.stages.size(); ++k) m.stages[k].threshold += a.tighten;
+    char file[64];
+    std::snprintf(file, sizeof file, "/verifier_%02d.bin", a.slot);
+    bool ok = fdtool::WriteFile(a.out + file, Table(m));
+    if (kVerifierMirror[a.slot] >= 0) {
+      std::snprintf(file, sizeof file, "/verifier_%02d.bin", kVerifierMirror[a.slot]);
+      ok = ok && fdtool::WriteFile(a.out + file, fdtool::WriteVerifierTable(fdtool::MirrorVerifier(m), fdtool::TableForm::kMirror));
+    }
+    std::printf("verifier %d: %zu stages, thresholds from stage %d raised by %d, written to %s\n", a.slot, m.stages.size(),
+                a.tighten_from, a.tighten, a.out.c_str());
+    return ok ? 0 : 1;
+  }
   const VerifierUse use = VerifierServes(a.slot);
   const SlotPose pose = WithLeastYaw(ViewPose(use.view), a.least_yaw);
   char name[64];

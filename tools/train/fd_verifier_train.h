@@ -41,6 +41,8 @@ struct VerifierArgs {
   int upright_faces = 0;
   int upright_patches = 3;
   int full_view_hits = 0;   // n > 0: also up to n hits a photo of the whole view (face-free, scenes, enlarged crops)
+  int tighten = 0;          // != 0 (with resume): only add this to the stored stage thresholds from `tighten_from` on
+  int tighten_from = 3;
 };
 
 // The view slot whose candidates train the verifier, and the candidate's span in the patch.
