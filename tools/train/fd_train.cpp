@@ -58,6 +58,8 @@ struct Args {
   int hits_per_photo = 60, view_stages = 0, scene_hits = 0, scale_offsets = 1, turned_hits = 0, masked_hits = 0;
   bool both_pictures = false;
   int validation_per_face = 1;  // verifier: the view hits it is mined on
+  int upright_faces = 0, upright_patches = 3, full_view_hits = 0;  // verifier of a leaning view
+  int tighten = 0, tighten_from = 3;                                // verifier: raise stored stage thresholds
 };
 
 // "a,b,c" as numbers; false on anything else.
@@ -468,7 +470,9 @@ int Usage() {
                "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N] [--yuyv 1]\n"
                "                [--hits-per-photo N] [--view-stages K] [--scene-hits N] [--scale-offsets N]\n"
                "                [--max-weak N] [--hit H] [--both-pictures 1] [--validation N] [--least-yaw D]\n"
-               "                [--masked-crops N] [--turned-hits N] [--masked-hits N] [--upscaled-faces N]\n");
+               "                [--masked-crops N] [--turned-hits N] [--masked-hits N] [--upscaled-faces N]\n"
+               "                [--upright-faces N [--upright-patches K]] [--full-view-hits N]\n"
+               "       fd_train verifier --slot N --resume TABLE --tighten D [--tighten-from K] --out DIR\n");
   return 2;
 }
 
@@ -515,6 +519,11 @@ int main(int argc, char** argv) {
     else if (k == "--upscaled-faces") a.upscaled_faces = std::atoi(v.c_str());
     else if (k == "--upscaled-positives") a.upscaled_positives = std::max(0, std::atoi(v.c_str()));
     else if (k == "--least-yaw") a.least_yaw = std::max(0.0, std::atof(v.c_str()));
+    else if (k == "--upright-faces") a.upright_faces = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--upright-patches") a.upright_patches = std::max(1, std::atoi(v.c_str()));
+    else if (k == "--tighten") a.tighten = std::atoi(v.c_str());
+    else if (k == "--tighten-from") a.tighten_from = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--full-view-hits") a.full_view_hits = std::max(0, std::atoi(v.c_str()));
     else if (k == "--masked-crops") a.masked_crops = std::max(0, std::atoi(v.c_str()));
     else if (k == "--mask-iou") a.mask_iou = std::clamp(std::atof(v.c_str()), 0.05, 0.95);
     else if (k == "--keep") a.keep = std::atoi(v.c_str());
@@ -554,6 +563,8 @@ int main(int argc, char** argv) {
     if (a.hit_set) v.hit = a.hit;
     v.least_yaw = a.least_yaw;
     v.masked_crops = a.masked_crops;
+    v.upright_faces = a.upright_faces, v.upright_patches = a.upright_patches, v.full_view_hits = a.full_view_hits;
+    v.tighten = a.tighten, v.tighten_from = a.tighten_from;
     return TrainVerifierCommand(v, store);
   }
   return Usage();

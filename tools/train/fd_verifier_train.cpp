@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "boost.h"
@@ -37,6 +38,7 @@ struct Patch {
   std::array<uint8_t, kFdPatchSize * kFdPatchSize> px{};
   double x0 = 0, y0 = 0, step = 1;  // working position of the patch's left and top edges, pixels per patch pixel
   double cx = 0, cy = 0, side = 0;  // the face's box in working pixels (side 0: no face)
+  int source = 0;                   // the kind of negative it was mined as (the log's report)
 };
 
 Patch CutPatch(LevelBuilder& lb, const Candidate& q, int divisor) {
@@ -131,6 +133,30 @@ std::vector<Patch> FacePartPatches(const std::vector<WorkingFace>& faces, double
       p.cx = f.cx, p.cy = f.cy, p.side = f.side;
       out.push_back(p);
       ++k;
+    }
+  }
+  return out;
+}
+
+// Patches around each face whose every window is a negative: one framing the face as a grouped
+// candidate lands, the others of 0.4-1.8 times the view's framing with centres up to 0.6 face
+// sides off the face's (shifted boxes, boxes on a part of the face, boxes holding it). For a
+// verifier whose view leans: an upright face is none of its faces, wherever the candidate sits.
+std::vector<Patch> AroundFacePatches(const std::vector<WorkingFace>& faces, double frame, int divisor, int per_face,
+                                     std::mt19937& rng) {
+  std::uniform_real_distribution<double> u(-1, 1), size(std::log(0.4), std::log(1.8));
+  std::vector<Patch> out;
+  LevelBuilder lb;
+  for (const auto& f : faces) {
+    if (!lb.SetWorking(f.image)) continue;
+    for (int k = 0; k < per_face; ++k) {
+      const bool framed = k == 0;
+      const double w = f.side / frame * std::exp(framed ? u(rng) * std::log(1.12) : size(rng));
+      const double dx = (framed ? 0.08 * w : 0.6 * f.side) * u(rng), dy = (framed ? 0.08 * w : 0.6 * f.side) * u(rng);
+      if (w < 8) continue;
+      const Candidate q{static_cast<int>(std::lround(f.cx + 0.5 - w / 2 + dx)), static_cast<int>(std::lround(f.cy + 0.5 - w / 2 + dy)),
+                        static_cast<int>(std::lround(w))};
+      out.push_back(CutPatch(lb, q, divisor));
     }
   }
   return out;
@@ -257,11 +283,14 @@ std::vector<PatchWindow> Passing(const fdtool::VerifierModel& m, const std::vect
 
 // Windows of the face-free patches that pass the verifier so far, sampled to at most `cap`.
 std::vector<PatchWindow> MineWindows(const fdtool::VerifierModel& m, const std::vector<Patch>& patches, size_t cap,
-                                     int threads, uint32_t seed, int64_t* scanned, int64_t* passed, double frame, int levels) {
+                                     int threads, uint32_t seed, int64_t* scanned, int64_t* passed, double frame, int levels,
+                                     std::vector<int64_t>* source_scanned, std::vector<int64_t>* source_passed) {
   const std::vector<uint8_t> table = m.stages.empty() ? std::vector<uint8_t>{} : Table(m);
   std::atomic<size_t> next{0};
   std::vector<std::vector<PatchWindow>> parts(static_cast<size_t>(threads));
   std::vector<int64_t> sc(static_cast<size_t>(threads), 0), ps(static_cast<size_t>(threads), 0);
+  const size_t kinds = source_scanned->size();
+  std::vector<std::vector<int64_t>> ksc(static_cast<size_t>(threads), std::vector<int64_t>(kinds, 0)), kps = ksc;
   auto work = [&](int t) {
     std::unique_ptr<VerifierRunner> run = table.empty() ? nullptr : std::make_unique<VerifierRunner>(table);
     VerifierRunner probe(NormaliserProbe());
@@ -279,9 +308,11 @@ std::vector<PatchWindow> MineWindows(const fdtool::VerifierModel& m, const std::
           if (iou >= 0.35) return;
         }
         ++sc[static_cast<size_t>(t)];
+        ++ksc[static_cast<size_t>(t)][static_cast<size_t>(p.source)];
         int32_t score = 0;
         if (run && run->Evaluate(x, y, level, &score) != 1) return;
         ++ps[static_cast<size_t>(t)];
+        ++kps[static_cast<size_t>(t)][static_cast<size_t>(p.source)];
         // The reservoir's choice first: a window (a patch copy and a normaliser) is made only
         // when it is kept.
         ++seen;
@@ -305,6 +336,8 @@ std::vector<PatchWindow> MineWindows(const fdtool::VerifierModel& m, const std::
   *scanned = 0, *passed = 0;
   for (int t = 0; t < threads; ++t) {
     *scanned += sc[static_cast<size_t>(t)], *passed += ps[static_cast<size_t>(t)];
+    for (size_t i = 0; i < kinds; ++i)
+      (*source_scanned)[i] += ksc[static_cast<size_t>(t)][i], (*source_passed)[i] += kps[static_cast<size_t>(t)][i];
     all.insert(all.end(), parts[static_cast<size_t>(t)].begin(), parts[static_cast<size_t>(t)].end());
   }
   return all;
@@ -348,6 +381,25 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     std::fprintf(stderr, "fd_train: verifier %d is not a base verifier\n", a.slot);
     return 2;
   }
+  if (a.tighten != 0) {
+    // Only raise a stored table's stage thresholds (fewer windows pass every stage from `tighten_from` on).
+    fdtool::VerifierModel m;
+    if (a.resume.empty() || !ReadVerifierTable(ReadFile(a.resume), &m)) {
+      std::fprintf(stderr, "fd_train: --tighten needs a stored base verifier table (--resume)\n");
+      return 2;
+    }
+    for (size_t k = static_cast<size_t>(std::max(0, a.tighten_from)); k < m.stages.size(); ++k) m.stages[k].threshold += a.tighten;
+    char file[64];
+    std::snprintf(file, sizeof file, "/verifier_%02d.bin", a.slot);
+    bool ok = fdtool::WriteFile(a.out + file, Table(m));
+    if (kVerifierMirror[a.slot] >= 0) {
+      std::snprintf(file, sizeof file, "/verifier_%02d.bin", kVerifierMirror[a.slot]);
+      ok = ok && fdtool::WriteFile(a.out + file, fdtool::WriteVerifierTable(fdtool::MirrorVerifier(m), fdtool::TableForm::kMirror));
+    }
+    std::printf("verifier %d: %zu stages, thresholds from stage %d raised by %d, written to %s\n", a.slot, m.stages.size(),
+                a.tighten_from, a.tighten, a.out.c_str());
+    return ok ? 0 : 1;
+  }
   const VerifierUse use = VerifierServes(a.slot);
   const SlotPose pose = WithLeastYaw(ViewPose(use.view), a.least_yaw);
   char name[64];
@@ -387,6 +439,19 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
   std::vector<Patch> neg_patches = HitPatches(view_table, Pointers(negatives), use.divisor, a.hits_per_photo, a.threads, a.seed,
                                               nullptr, 1, a.view_stages, a.scale_offsets);
   std::printf("%zu hit patches on %zu face-free pictures\n", neg_patches.size(), negatives.size());
+  // The kinds of negative patch, for the stage log's report of what still passes.
+  std::vector<std::string> kinds = {"face-free"};
+  auto tagged = [&](std::vector<Patch> more, const char* kind) {
+    for (Patch& p : more) p.source = static_cast<int>(kinds.size());
+    kinds.push_back(kind);
+    neg_patches.insert(neg_patches.end(), more.begin(), more.end());
+  };
+  if (a.full_view_hits > 0) {
+    std::vector<Patch> more = HitPatches(view_table, Pointers(negatives), use.divisor, a.full_view_hits, a.threads, a.seed + 6,
+                                         nullptr, 1, 0, a.scale_offsets);
+    std::printf("%zu hit patches of the whole view on the face-free pictures\n", more.size());
+    tagged(std::move(more), "face-free, whole view");
+  }
   // The view's hits on quarter-turned faces: the verifier runs on turned readings too. A leaning
   // view's verifier also takes its view's hits on upright faces and faces leaning the other way.
   {
@@ -404,7 +469,7 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
                                                a.seed + 1, nullptr, 1, more_turned ? a.view_stages : 0,
                                                more_turned ? a.scale_offsets : 1);
     std::printf("%zu hit patches on %zu turned faces\n", more.size(), turned.size());
-    neg_patches.insert(neg_patches.end(), more.begin(), more.end());
+    tagged(more, "turned faces");
   }
   if (a.masked_every > 0) {
     std::vector<const WorkingImage*> images;
@@ -418,7 +483,7 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, more_masked ? a.masked_hits : 5, a.threads, a.seed + 2,
                                                &boxes, pose.frame, more_masked ? a.view_stages : 0, more_masked ? a.scale_offsets : 1);
     std::printf("%zu hit patches on %zu face photos away from the face\n", more.size(), images.size());
-    neg_patches.insert(neg_patches.end(), more.begin(), more.end());
+    tagged(more, "masked faces");
   }
   // The view's hits on training crops enlarged as fd_eval enlarges small photos, away from the face (shifted or
   // partial boxes on a face filling the photo): upright single crops, or crops of every pose.
@@ -438,7 +503,13 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     const std::vector<Patch> more = HitPatches(view_table, images, use.divisor, per_photo, a.threads, a.seed + 5, &boxes,
                                                pose.frame, a.view_stages, a.scale_offsets);
     std::printf("%zu hit patches on %zu %s away from the face\n", more.size(), images.size(), what);
-    neg_patches.insert(neg_patches.end(), more.begin(), more.end());
+    tagged(more, what);
+    if (a.full_view_hits > 0) {
+      const std::vector<Patch> whole = HitPatches(view_table, images, use.divisor, a.full_view_hits, a.threads, a.seed + 7, &boxes,
+                                                  pose.frame, 0, a.scale_offsets);
+      std::printf("%zu hit patches of the whole view on them\n", whole.size());
+      tagged(whole, every_pose ? "face crops, whole view" : "enlarged crops, whole view");
+    }
   };
   if (a.masked_crops > 0) enlarged_crop_hits(a.masked_crops, true, 5, "face crops of every pose");
   if (a.upscaled_faces > 0) enlarged_crop_hits(a.upscaled_faces, false, a.masked_hits > 0 ? a.masked_hits : 5, "enlarged crops");
@@ -456,13 +527,31 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
         HitPatches(view_table, images, use.divisor, a.scene_hits, a.threads, a.seed + 4, &boxes, pose.frame, a.view_stages,
                    a.scale_offsets);
     std::printf("%zu hit patches on %zu whole face photos away from their faces\n", more.size(), images.size());
-    neg_patches.insert(neg_patches.end(), more.begin(), more.end());
+    tagged(more, "scenes");
+    if (a.full_view_hits > 0) {
+      const std::vector<Patch> whole = HitPatches(view_table, images, use.divisor, a.full_view_hits, a.threads, a.seed + 8, &boxes,
+                                                  pose.frame, 0, a.scale_offsets);
+      std::printf("%zu hit patches of the whole view on them\n", whole.size());
+      tagged(whole, "scenes, whole view");
+    }
   }
   if (a.part_patches > 0) {
     std::mt19937 part_rng(a.seed + 3);
     const std::vector<Patch> parts = FacePartPatches(train_faces, pose.frame, use.divisor, a.part_patches, part_rng);
     std::printf("%zu patches around face parts\n", parts.size());
-    neg_patches.insert(neg_patches.end(), parts.begin(), parts.end());
+    tagged(parts, "face parts");
+  }
+  if (a.upright_faces > 0) {
+    FaceSelection sel;
+    sel.splits = {"train"};
+    sel.limit = a.upright_faces;
+    sel.spread = true;
+    sel.upscale_to = 256;
+    const std::vector<WorkingFace> crops = LoadFaces(store, a.sources, sel, a.threads);
+    std::mt19937 around_rng(a.seed + 9);
+    const std::vector<Patch> around = AroundFacePatches(crops, pose.frame, use.divisor, a.upright_patches, around_rng);
+    std::printf("%zu patches around %zu enlarged upright faces\n", around.size(), crops.size());
+    tagged(around, "around upright faces");
   }
   std::printf("verifier %d (for view %d, %s): %zu training faces, %zu validation faces, %zu hit patches on face-free photos (%.0f s)\n",
               a.slot, use.view, pose.name.c_str(), train_faces.size(), val_faces.size(), neg_patches.size(), Seconds(t0));
@@ -510,17 +599,32 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     return 1;
   }
   if (!model.stages.empty()) std::printf("resuming after %zu stages of %s\n", model.stages.size(), a.resume.c_str());
+  auto write_tables = [&]() {
+    char file[64];
+    std::snprintf(file, sizeof file, "/verifier_%02d.bin", a.slot);
+    bool written = fdtool::WriteFile(a.out + file, Table(model));
+    if (kVerifierMirror[a.slot] >= 0) {
+      std::snprintf(file, sizeof file, "/verifier_%02d.bin", kVerifierMirror[a.slot]);
+      written = written && fdtool::WriteFile(a.out + file, fdtool::WriteVerifierTable(fdtool::MirrorVerifier(model), fdtool::TableForm::kMirror));
+    }
+    return written;
+  };
   for (int k = static_cast<int>(model.stages.size()); k < stages; ++k) {
     const auto ts = std::chrono::steady_clock::now();
     const std::vector<PatchWindow> p = Passing(model, pos), v = Passing(model, val);
     int64_t scanned = 0, passed = 0;
+    std::vector<int64_t> kind_scanned(kinds.size(), 0), kind_passed(kinds.size(), 0);
     std::vector<PatchWindow> n = MineWindows(model, neg_patches, pos.size(), a.threads, a.seed + static_cast<uint32_t>(k), &scanned, &passed,
-                                             pose.frame, levels);
+                                             pose.frame, levels, &kind_scanned, &kind_passed);
     for (const auto& w : Passing(model, face_neg))
       if (n.size() < pos.size() * 5 / 4) n.push_back(w);
     std::printf("stage %d: %zu positives, %zu validation pass; hit patches: %lld of %lld windows pass (%.3g); %zu negatives\n", k,
                 p.size(), v.size(), static_cast<long long>(passed), static_cast<long long>(scanned),
                 scanned ? static_cast<double>(passed) / scanned : 0.0, n.size());
+    std::printf("  passing by kind:");
+    for (size_t i = 0; i < kinds.size(); ++i)
+      std::printf("%s %s %.3g", i ? ";" : "", kinds[i].c_str(), kind_scanned[i] ? static_cast<double>(kind_passed[i]) / kind_scanned[i] : 0.0);
+    std::printf("\n");
     std::fflush(stdout);
     if (n.size() < 50) break;
     std::vector<const PatchWindow*> all;
@@ -553,13 +657,10 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     std::printf("stage %d: %zu learners, threshold %d, validation hit %.4f, negatives passing %.3f (%.0f s, total %.0f s)\n", k,
                 st.weak.size(), st.threshold, st.hit_rate, st.false_rate, Seconds(ts), Seconds(t0));
     std::fflush(stdout);
+    // The tables so far after every stage: a run stopped early keeps its stages.
+    if (!write_tables()) return 1;
   }
-  std::snprintf(name, sizeof name, "/verifier_%02d.bin", a.slot);
-  bool ok = fdtool::WriteFile(a.out + name, Table(model));
-  if (kVerifierMirror[a.slot] >= 0) {
-    std::snprintf(name, sizeof name, "/verifier_%02d.bin", kVerifierMirror[a.slot]);
-    ok = ok && fdtool::WriteFile(a.out + name, fdtool::WriteVerifierTable(fdtool::MirrorVerifier(model), fdtool::TableForm::kMirror));
-  }
+  const bool ok = write_tables();
   std::printf("verifier %d: %zu stages written to %s (%.0f s)\n", a.slot, model.stages.size(), a.out.c_str(), Seconds(t0));
   return ok ? 0 : 1;
 }

@@ -36,6 +36,13 @@ struct VerifierArgs {
   double hit = 0.993;       // validation hit rate a stage from stage 3 on
   int masked_crops = 0;     // n > 0: the view's hits on n face crops of every pose (enlarged as small photos are), away from the face
   double least_yaw = 0;     // > 0: the served view's turned faces start at this |yaw| (WithLeastYaw)
+  // A leaning view's verifier: n > 0 upright crops enlarged as small photos are, `upright_patches` patches each around
+  // the upright face (framing it, shifted off it, on a part of it), every window a negative.
+  int upright_faces = 0;
+  int upright_patches = 3;
+  int full_view_hits = 0;   // n > 0: also up to n hits a photo of the whole view (face-free, scenes, enlarged crops)
+  int tighten = 0;          // != 0 (with resume): only add this to the stored stage thresholds from `tighten_from` on
+  int tighten_from = 3;
 };
 
 // The view slot whose candidates train the verifier, and the candidate's span in the patch.

@@ -16,9 +16,9 @@ OUT=$2
 BUILD=${BUILD:-build-rel}
 THREADS=${THREADS:-2}
 # The built-in set's slots; the trainer knows every other slot's pose too
-# (VIEWS="0 11 3 14 1 12 5 7 9" VERIFIERS="6 9 7 2 0 4" for all of them; VERIFIERS="6 7 4 9" adds the leaning verifier).
+# (VIEWS="0 11 3 14 1 12 5 7 9" VERIFIERS="6 9 7 2 0 4" for all of them).
 VIEWS=${VIEWS:-"0 1 3 9"}
-VERIFIERS=${VERIFIERS:-"6 7 4"}
+VERIFIERS=${VERIFIERS:-"6 7 4 9"}
 TRAIN="$BUILD/tools/train/fd_train"
 MODELS=app/engines/detection/models
 mkdir -p "$OUT"
@@ -129,23 +129,18 @@ for slot in $VERIFIERS; do
       "$TRAIN" verifier --slot 2 $MINE2 --hits-per-photo 800 --scene-hits 120 --scale-offsets 3 --hit 0.998 --stages 30 --seed 303 \
         --yuyv 1 --resume "$OUT/verifier_02.bin" --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" \
         >> "$OUT/verifier_2.log" ;;
-    9)  # the leaning view's (3) verifier, and 10 its mirror: its view's hits on face-free pictures (of its first 16
-      # stages, at scales between the levels too), on upright faces and faces leaning the other way, on the whole face
-      # photos away from their faces, and patches around face parts; face windows of both picture conversions
-      "$TRAIN" verifier --slot 9 --stages 20 --positives 2 --both-pictures 1 --yuyv 1 --masked-every 2 --part-patches 3 \
-        --turned-rolls 0,30,90,-90 --hits-per-photo 400 --scene-hits 80 --view-stages 16 --scale-offsets 2 --max-weak 100 \
-        --hit 0.998 --seed 17 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/verifier_9.log"
-      # seven more, also on the hits of the view's first 16 stages on upright, leaning and quarter-turned faces and on the
-      # face photos away from their face
-      "$TRAIN" verifier --slot 9 --stages 27 --resume "$OUT/verifier_09.bin" --positives 2 --both-pictures 1 --yuyv 1 \
-        --masked-every 2 --masked-hits 6 --part-patches 3 --turned-rolls 0,30,90,-90 --turned-faces 1200 --turned-hits 15 \
-        --hits-per-photo 400 --scene-hits 80 --view-stages 16 --scale-offsets 2 --max-weak 100 --hit 0.998 --seed 37 \
-        --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_9.log"
-      # six more of up to 150 learners at a hit rate of 0.99, also on small crops enlarged as small photos are
-      "$TRAIN" verifier --slot 9 --stages 33 --resume "$OUT/verifier_09.bin" --positives 2 --both-pictures 1 --yuyv 1 \
-        --masked-every 2 --masked-hits 6 --part-patches 3 --upscaled-faces 4500 --turned-rolls 0,30,90,-90 --turned-faces 1200 \
-        --turned-hits 15 --hits-per-photo 400 --scene-hits 80 --view-stages 16 --scale-offsets 2 --max-weak 150 --hit 0.99 \
-        --seed 43 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_9.log" ;;
+    9)  # the leaning view's (3) verifier, and 10 its mirror: from its first stage on, its view's hits (of its first 16
+      # stages and of the whole view) on face-free pictures, whole face photos, upright, leaning-the-other-way and
+      # quarter-turned faces, masked face photos, face crops of every pose and enlarged crops; patches around face parts
+      # and around enlarged upright faces (every window a negative); face windows of both picture conversions. The
+      # installed table is this 30-stage run stopped after its 10th stage (about 62 minutes on 2 threads, 24 of them
+      # loading), its thresholds from stage 3 on then raised by 60000.
+      "$TRAIN" verifier --slot 9 --stages 10 --positives 1 --both-pictures 1 --yuyv 1 --masked-every 2 --masked-hits 6 \
+        --part-patches 3 --upscaled-faces 4500 --masked-crops 3000 --upright-faces 4000 --upright-patches 4 --full-view-hits 40 \
+        --turned-rolls 0,30,90,-90 --turned-faces 1200 --turned-hits 15 --hits-per-photo 400 --scene-hits 80 --view-stages 16 \
+        --scale-offsets 2 --max-weak 200 --hit 0.995 --seed 911 --views "$OUT" --out "$OUT" --sources "$SOURCES" \
+        --threads "$THREADS" > "$OUT/verifier_9.log"
+      "$TRAIN" verifier --slot 9 --resume "$OUT/verifier_09.bin" --tighten 60000 --out "$OUT" >> "$OUT/verifier_9.log" ;;
     7)
       # the turned view's verifier, re-trained: 20 stages also on the view's hits on face crops of every pose away from
       # their face, 6 more with more hits a photo, then 4 on the program's YUYV

@@ -291,4 +291,39 @@ TEST(TrainedSet, FindsTurnedPortraitsWithTheProfileViewsAlone) {
   }
 }
 
+// Small groups of leaning hits go to the leaning view's verifier (slot 9, its mirror 10), which
+// confirms these faces: each case the faces that must come back with the lean's code.
+TEST(TrainedSet, ConfirmsSmallLeaningGroupsThroughTheLeaningVerifier) {
+  struct Case {
+    const char* photo;
+    const char* label;
+    double degrees;
+    int code;
+    int found;
+  };
+  const Case cases[] = {
+      // the left face at -30 degrees is such a group (the placeholder verifier dropped it)
+      {"two_faces.jpg", "two_faces.json", -30, 12, 2},
+  };
+  for (const Case& c : cases) {
+    const Rgb upright = Read(c.photo);
+    double ocx = 0, ocy = 0;
+    const Rgb rgb = Turned(upright, c.degrees, &ocx, &ocy);
+    const Found f = Detect(rgb);
+    const double a = c.degrees * std::numbers::pi / 180;
+    int found = 0;
+    for (Box t : Truth(c.label, 1, upright.width, upright.height)) {
+      const double side = t.r - t.l, dx = (t.l + t.r) / 2 - upright.width / 2.0, dy = (t.t + t.b) / 2 - upright.height / 2.0;
+      const double cx = ocx + dx * std::cos(a) + dy * std::sin(a), cy = ocy - dx * std::sin(a) + dy * std::cos(a);
+      t = {cx - side / 2, cy - side / 2, cx + side / 2, cy + side / 2};
+      for (size_t i = 0; i < f.boxes.size(); ++i)
+        if (Iou(t, f.boxes[i]) >= 0.4 && f.codes[i] == c.code) {
+          ++found;
+          break;
+        }
+    }
+    EXPECT_GE(found, c.found) << c.photo << " turned " << c.degrees;
+  }
+}
+
 }  // namespace
