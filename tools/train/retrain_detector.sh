@@ -32,8 +32,10 @@ for slot in $VIEWS; do
       "$TRAIN" view --slot 0 --stages 14 --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/view_0.log"
       "$TRAIN" view --slot 0 --stages 20 --resume "$OUT/view_00.bin" --turned-share 0.5 --turned-faces 5000 \
         --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log"
-      # two more of up to 200 learners, mined on every masked face photo
-      "$TRAIN" view --slot 0 --stages 22 --resume "$OUT/view_00.bin" --hit 0.997 --max-weak 200 --masked-every 1 --seed 13 \
+      # three more of up to 200 learners, also on small crops enlarged as small photos are (faces and, away from their
+      # face, negatives) and every other masked face photo
+      "$TRAIN" view --slot 0 --stages 23 --resume "$OUT/view_00.bin" --keep 20 --positives 2 --upscaled-positives 4000 \
+        --masked-crops 3000 --masked-every 2 --hit 0.997 --max-weak 200 --seed 131 \
         --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log" ;;
     1)  # turned view: 16 stages of up to 100 learners (4 windows a face, 6,000 negatives a stage), then mined on every
       # masked face photo, the whole face photos upright and turned a quarter and face crops of every pose away from
