@@ -42,6 +42,7 @@
 
 #include "fd_detector_internal.h"
 #include "fd_eval_metrics.h"
+#include "fd_eval_prepare.h"
 #include "fd_tool_io.h"
 #include "store.h"
 
@@ -50,7 +51,6 @@ namespace ev = lumetta::fdeval;
 
 namespace {
 
-constexpr int kSmall = 256;
 constexpr const char* kHaarDir = "/usr/share/opencv4/haarcascades/";
 
 int Usage() {
@@ -111,33 +111,6 @@ struct Detector {
   std::string name;
   std::function<std::vector<ev::Box>(const cv::Mat&)> detect;
 };
-
-// The picture the detectors see, and the map of photo coordinates into it.
-struct Prepared {
-  cv::Mat bgr;
-  double pad = 0, scale = 1;
-  ev::Box Map(const ev::Box& b) const {
-    ev::Box o;
-    for (int i = 0; i < 4; ++i) o[i] = (b[i] + pad + 0.5) * scale - 0.5;
-    return o;
-  }
-};
-
-Prepared Prepare(const cv::Mat& photo, bool whole) {
-  Prepared p;
-  const int longer = std::max(photo.cols, photo.rows);
-  if (!whole || longer >= kSmall) {
-    p.bgr = photo;
-    return p;
-  }
-  const int pad = std::max(1, longer / 4);
-  cv::Mat padded;
-  cv::copyMakeBorder(photo, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-  p.pad = pad;
-  p.scale = std::ceil(static_cast<double>(kSmall) / (longer + 2 * pad));
-  cv::resize(padded, p.bgr, cv::Size(), p.scale, p.scale, cv::INTER_CUBIC);
-  return p;
-}
 
 std::vector<ev::Box> Haar(cv::CascadeClassifier& c, const cv::Mat& bgr) {
   cv::Mat grey;
@@ -272,7 +245,7 @@ int main(int argc, char** argv) {
       continue;
     }
     ++used;
-    Prepared prep = Prepare(photo, p.whole);
+    ev::Prepared prep = ev::Prepare(photo, p.whole);
     ev::PhotoTruth truth;
     truth.group = p.group;
     truth.negative = p.negative;

@@ -25,6 +25,7 @@
 
 #include "fd_detector_internal.h"
 #include "fd_eval_metrics.h"
+#include "fd_eval_prepare.h"
 #include "fd_tool_io.h"
 #include "canonical.h"
 #include "store.h"
@@ -34,7 +35,6 @@ namespace ev = lumetta::fdeval;
 
 namespace {
 
-constexpr int kSmall = 256;
 
 struct Eval {
   int level;       // index into g.levels
@@ -296,33 +296,6 @@ void __wrap__Z12fdFinalPhasePvP10FDFaceListP9FDContextP14FDOutputRecordPFiP16Fac
 
 namespace {
 
-struct Prepared {
-  cv::Mat bgr;
-  double pad = 0, scale = 1;
-  ev::Box Map(const ev::Box& b) const {
-    ev::Box o;
-    for (int i = 0; i < 4; ++i) o[i] = (b[i] + pad + 0.5) * scale - 0.5;
-    return o;
-  }
-};
-
-// As fd_eval prepares a photo.
-Prepared Prepare(const cv::Mat& photo, bool whole) {
-  Prepared p;
-  const int longer = std::max(photo.cols, photo.rows);
-  if (!whole || longer >= kSmall) {
-    p.bgr = photo;
-    return p;
-  }
-  const int pad = std::max(1, longer / 4);
-  cv::Mat padded;
-  cv::copyMakeBorder(photo, padded, pad, pad, pad, pad, cv::BORDER_REPLICATE);
-  p.pad = pad;
-  p.scale = std::ceil(static_cast<double>(kSmall) / (longer + 2 * pad));
-  cv::resize(padded, p.bgr, cv::Size(), p.scale, p.scale, cv::INTER_CUBIC);
-  return p;
-}
-
 // The box a window of the level reports once grown twice by 1.1 (slots 0-10), picture pixels.
 ev::Box Reported(double x, double y, double w, double work_scale, double grow = 1.21) {
   const double cx = x + w / 2, cy = y + w / 2, h = w * grow / 2;
@@ -416,7 +389,7 @@ int main(int argc, char** argv) {
     if (!p) continue;
     const cv::Mat photo = cv::imread(photos + "/" + p->file, cv::IMREAD_COLOR);
     if (photo.empty()) continue;
-    Prepared prep = Prepare(photo, p->whole);
+    ev::Prepared prep = ev::Prepare(photo, p->whole);
     cv::Mat rgb;
     cv::cvtColor(prep.bgr, rgb, cv::COLOR_BGR2RGB);
     const int32_t w = rgb.cols & ~1, h = rgb.rows & ~1;

@@ -256,6 +256,18 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 std::vector<uint8_t> Table(const fdtool::VerifierModel& m) { return fdtool::WriteVerifierTable(m, fdtool::TableForm::kBase); }
 
+// Writes the slot's table, and its mirror slot's through the writer's mirror functions.
+bool WriteVerifierSlot(const std::string& out, int slot, const fdtool::VerifierModel& m) {
+  char file[64];
+  std::snprintf(file, sizeof file, "/verifier_%02d.bin", slot);
+  bool ok = fdtool::WriteFile(out + file, Table(m));
+  if (kVerifierMirror[slot] >= 0) {
+    std::snprintf(file, sizeof file, "/verifier_%02d.bin", kVerifierMirror[slot]);
+    ok = ok && fdtool::WriteFile(out + file, fdtool::WriteVerifierTable(fdtool::MirrorVerifier(m), fdtool::TableForm::kMirror));
+  }
+  return ok;
+}
+
 // A one-learner table whose prepared model serves for the windows' normalisers.
 std::vector<uint8_t> NormaliserProbe() {
   fdtool::VerifierWeak w;
@@ -389,13 +401,7 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
       return 2;
     }
     for (size_t k = static_cast<size_t>(std::max(0, a.tighten_from)); k < m.stages.size(); ++k) m.stages[k].threshold += a.tighten;
-    char file[64];
-    std::snprintf(file, sizeof file, "/verifier_%02d.bin", a.slot);
-    bool ok = fdtool::WriteFile(a.out + file, Table(m));
-    if (kVerifierMirror[a.slot] >= 0) {
-      std::snprintf(file, sizeof file, "/verifier_%02d.bin", kVerifierMirror[a.slot]);
-      ok = ok && fdtool::WriteFile(a.out + file, fdtool::WriteVerifierTable(fdtool::MirrorVerifier(m), fdtool::TableForm::kMirror));
-    }
+    const bool ok = WriteVerifierSlot(a.out, a.slot, m);
     std::printf("verifier %d: %zu stages, thresholds from stage %d raised by %d, written to %s\n", a.slot, m.stages.size(),
                 a.tighten_from, a.tighten, a.out.c_str());
     return ok ? 0 : 1;
@@ -600,14 +606,7 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
   }
   if (!model.stages.empty()) std::printf("resuming after %zu stages of %s\n", model.stages.size(), a.resume.c_str());
   auto write_tables = [&]() {
-    char file[64];
-    std::snprintf(file, sizeof file, "/verifier_%02d.bin", a.slot);
-    bool written = fdtool::WriteFile(a.out + file, Table(model));
-    if (kVerifierMirror[a.slot] >= 0) {
-      std::snprintf(file, sizeof file, "/verifier_%02d.bin", kVerifierMirror[a.slot]);
-      written = written && fdtool::WriteFile(a.out + file, fdtool::WriteVerifierTable(fdtool::MirrorVerifier(model), fdtool::TableForm::kMirror));
-    }
-    return written;
+    return WriteVerifierSlot(a.out, a.slot, model);
   };
   for (int k = static_cast<int>(model.stages.size()); k < stages; ++k) {
     const auto ts = std::chrono::steady_clock::now();

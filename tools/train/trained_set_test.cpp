@@ -230,8 +230,9 @@ TEST(TrainedSet, FindsOnlyThePortraitsFacesInTheProgramsPicture) {
 TEST(TrainedSet, FindsFacesRolledThirtyDegreesWithTheirLean) {
   // Code 5: the top leans to the photo's left (turned counter-clockwise), 12: to its right. `found`
   // counts the labelled faces that must come back with the lean's code; the rest may be missed
-  // (two_faces' left face at -30 degrees, the turned smile and the astronaut at +30 are), and other
-  // boxes may come (the astronaut at -30 gets one).
+  // (the turned smile and the astronaut at +30 are), and other boxes may come (the astronaut at -30
+  // gets one). Two_faces' left face at -30 degrees is a group of three hits or fewer, which only the
+  // leaning verifier (slot 9, its mirror 10) confirms.
   struct Case {
     const char* photo;
     const char* label;
@@ -241,7 +242,7 @@ TEST(TrainedSet, FindsFacesRolledThirtyDegreesWithTheirLean) {
   };
   const Case cases[] = {
       {"grace_hopper.jpg", "grace_hopper.json", 30, 5, 1},  {"grace_hopper.jpg", "grace_hopper.json", -30, 12, 1},
-      {"two_faces.jpg", "two_faces.json", 30, 5, 2},        {"two_faces.jpg", "two_faces.json", -30, 12, 1},
+      {"two_faces.jpg", "two_faces.json", 30, 5, 2},        {"two_faces.jpg", "two_faces.json", -30, 12, 2},
       {"astronaut.png", "astronaut.json", -30, 12, 1},
   };
   for (const Case& c : cases) {
@@ -288,41 +289,6 @@ TEST(TrainedSet, FindsTurnedPortraitsWithTheProfileViewsAlone) {
     ASSERT_EQ(f.boxes.size(), 1u) << c.photo << (c.mirrored ? " mirrored" : "");
     EXPECT_GE(Iou(truth[0], f.boxes[0]), 0.4) << c.photo << (c.mirrored ? " mirrored" : "");
     EXPECT_EQ(f.codes[0], 1) << c.photo << (c.mirrored ? " mirrored" : "");
-  }
-}
-
-// Small groups of leaning hits go to the leaning view's verifier (slot 9, its mirror 10), which
-// confirms these faces: each case the faces that must come back with the lean's code.
-TEST(TrainedSet, ConfirmsSmallLeaningGroupsThroughTheLeaningVerifier) {
-  struct Case {
-    const char* photo;
-    const char* label;
-    double degrees;
-    int code;
-    int found;
-  };
-  const Case cases[] = {
-      // the left face at -30 degrees is such a group (the placeholder verifier dropped it)
-      {"two_faces.jpg", "two_faces.json", -30, 12, 2},
-  };
-  for (const Case& c : cases) {
-    const Rgb upright = Read(c.photo);
-    double ocx = 0, ocy = 0;
-    const Rgb rgb = Turned(upright, c.degrees, &ocx, &ocy);
-    const Found f = Detect(rgb);
-    const double a = c.degrees * std::numbers::pi / 180;
-    int found = 0;
-    for (Box t : Truth(c.label, 1, upright.width, upright.height)) {
-      const double side = t.r - t.l, dx = (t.l + t.r) / 2 - upright.width / 2.0, dy = (t.t + t.b) / 2 - upright.height / 2.0;
-      const double cx = ocx + dx * std::cos(a) + dy * std::sin(a), cy = ocy - dx * std::sin(a) + dy * std::cos(a);
-      t = {cx - side / 2, cy - side / 2, cx + side / 2, cy + side / 2};
-      for (size_t i = 0; i < f.boxes.size(); ++i)
-        if (Iou(t, f.boxes[i]) >= 0.4 && f.codes[i] == c.code) {
-          ++found;
-          break;
-        }
-    }
-    EXPECT_GE(found, c.found) << c.photo << " turned " << c.degrees;
   }
 }
 
