@@ -365,15 +365,15 @@ int32_t BP_ExportLayerRect(BPHandle h, int32_t layer, const BPRect *rect, uint8_
   return 1;
 }
 
-const BPOffscreen *BP_GetLayerDisplayImage(BPHandle h, int32_t layer) {
+BPOffscreen *BP_GetLayerDisplayImage(BPHandle h, int32_t layer) {
   return LayerOk(h, layer) ? h->layers[layer]->GetDisplayImage() : nullptr;
 }
 
-const BPOffscreen *BP_GetLayerColorImage(BPHandle h, int32_t layer) {
+BPOffscreen *BP_GetLayerColorImage(BPHandle h, int32_t layer) {
   return LayerOk(h, layer) ? h->layers[layer]->GetColorImage() : nullptr;
 }
 
-const BPOffscreen *BP_GetLayerMask(BPHandle h, int32_t layer) {
+BPOffscreen *BP_GetLayerMask(BPHandle h, int32_t layer) {
   return LayerOk(h, layer) ? h->layers[layer]->GetMaskImage() : nullptr;
 }
 

@@ -125,10 +125,11 @@ int32_t BP_ExportLayer(BPHandle stack, int32_t layer, const BPRect *rect, uint8_
 int32_t BP_ExportLayerRect(BPHandle stack, int32_t layer, const BPRect *rect, uint8_t *buffer,
                            const BPRect *buffer_rect, int32_t bits, int32_t pitch);
 
-/* The layer's own images (not copies), valid until the layer changes; null when it has none. */
-const BPOffscreen *BP_GetLayerDisplayImage(BPHandle stack, int32_t layer);
-const BPOffscreen *BP_GetLayerColorImage(BPHandle stack, int32_t layer);
-const BPOffscreen *BP_GetLayerMask(BPHandle stack, int32_t layer);
+/* The layer's own images (not copies: a caller may write into them, as it loads a mask),
+ * valid until the layer changes; null when it has none. */
+BPOffscreen *BP_GetLayerDisplayImage(BPHandle stack, int32_t layer);
+BPOffscreen *BP_GetLayerColorImage(BPHandle stack, int32_t layer);
+BPOffscreen *BP_GetLayerMask(BPHandle stack, int32_t layer);
 
 #ifdef __cplusplus
 }
