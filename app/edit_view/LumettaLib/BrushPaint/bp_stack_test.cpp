@@ -208,7 +208,7 @@ TEST(Strokes, UndoAndRedoGiveBackEachStateByteForByte) {
 
 TEST(Strokes, TheUndoRectangleCoversTheStrokesTiles) {
   MaskStack s(5);
-  BPRect drawn;
+  BPRect drawn{0, 0, 0, 0};
   ASSERT_EQ(s.Stroke(s.mask_slot, {{70, 70}}, &drawn), 1);
   BPRect r;
   ASSERT_EQ(BP_Undo(s.h, &r, 0), 1);

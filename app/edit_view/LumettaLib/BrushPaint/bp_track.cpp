@@ -229,7 +229,7 @@ void CTrack::ProcessSpline(const InputPoint &p, bool final_point) {
   ring_[ring_newest_] = p;
   ring_count_ = std::min(ring_count_ + 1, 4);
   // Oldest first.
-  InputPoint pts[4];
+  InputPoint pts[4] = {};
   for (int32_t i = 0; i < ring_count_; ++i) {
     pts[i] = ring_[(ring_newest_ - (ring_count_ - 1) + i + 4) & 3];
   }
