@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <deque>
 #include <cstring>
 #include <vector>
 
@@ -455,6 +457,291 @@ TEST(Tracks, EndAllTracksEndsThemAndEmptiesTheQueue) {
   EXPECT_FALSE(b->track(7)->active());
   EXPECT_TRUE(Drain(b).empty());
   bp::DestroyBrush(b);
+}
+
+// --- sizes by pressure and velocity, and the options around the dab ---
+
+// A track in modes 0 and 1 written out from the steps: windows as deques, the size update run
+// with the distance and time of each processed point, or zeros after every dab.
+struct SlowTrack {
+  SlowTrack(int b, int sp, int mm, int m, int f, int s, int i)
+      : brush(b), spacing(sp), min_move_prop(mm), mode(m), factor(f), sampling(s), interp(i) {}
+  int brush, spacing, min_move_prop, mode, factor, sampling, interp;
+  std::deque<int> dists, times;
+  int64_t sum_d = 0, sum_t = 0;
+  std::deque<float> smooth;
+  float size = 0, prev = -1;
+  int step = 1, min_move = 0;
+  int lx = 0, ly = 0, lp = 0, lt = 0, pressure = 0;
+  std::vector<Dab> out;
+
+  void Update(int dist, int dt) {
+    if (mode == 3 || sampling == 3) {
+      dists.push_back(dist);
+      times.push_back(dt);
+      sum_d += dist;
+      sum_t += dt;
+      while (sum_t >= 100 && sum_t - times.front() >= 51) {
+        sum_d -= dists.front();
+        sum_t -= times.front();
+        dists.pop_front();
+        times.pop_front();
+      }
+    }
+    float sz;
+    if (mode == 3) {
+      if (sum_d == 0) {
+        sz = 1.0f;
+      } else if (factor == 0) {
+        sz = static_cast<float>(brush);
+      } else {
+        const float ratio = static_cast<float>(sum_t) / static_cast<float>(((factor * sum_d) >> 3) + 80);
+        sz = std::trunc(brush * std::pow(ratio, 0.7f));
+      }
+      if (sz > brush) sz = static_cast<float>(brush);
+      smooth.push_back(sz);
+      float total = 0;
+      for (float v : smooth) total += v;
+      sz = total / static_cast<float>(smooth.size());
+      if (smooth.size() == 64) smooth.pop_front();
+      if (prev >= 0) sz = std::min(std::max(sz, prev - 0.25f), prev + 0.25f);
+    } else if (mode == 2) {
+      sz = static_cast<float>(static_cast<int64_t>(pressure) * brush / 1024);
+    } else {
+      sz = static_cast<float>(brush);
+    }
+    size = sz;
+    if (prev < 0) prev = sz;
+    const float avg = (sz + prev) * 0.5f;
+    step = std::max(static_cast<int>((spacing * avg + 512.0f) * (1.0f / 1024.0f)), 1);
+    min_move = static_cast<int>((min_move_prop * avg + 512.0f) * (1.0f / 1024.0f));
+  }
+  void Emit(int x, int y) {
+    out.push_back({x, y, size, 255, 1024});
+    prev = size;
+  }
+  void Start(const InputPoint &p) {
+    lx = p.x, ly = p.y, lp = p.pressure, lt = p.time, pressure = p.pressure;
+    Update(0, 0);
+    Emit(p.x, p.y);
+  }
+  void Point(const InputPoint &p, bool final_point) {
+    pressure = p.pressure;
+    if (interp == 0) {
+      Emit(p.x, p.y);
+      lx = p.x, ly = p.y, lp = p.pressure, lt = p.time;
+      return;
+    }
+    const int64_t dx = (p.x - lx) * 16, dy = (p.y - ly) * 16;
+    const int64_t d = SlowISqrt(dx * dx + dy * dy);
+    if (!final_point && d < min_move * 16) return;
+    const int before = step;
+    Update(static_cast<int>(d / 16), p.time - lt);
+    if (d / 16 < step) return;
+    int64_t k = 16 * before, left = d / 16;
+    int px = lx, py = ly;
+    for (;;) {
+      const auto shift4 = [](int64_t v) { return v >= 0 ? v / 16 : -((-v + 15) / 16); };
+      px = lx + static_cast<int>(shift4((k * dx + d / 2) / d + 8));
+      py = ly + static_cast<int>(shift4((k * dy + d / 2) / d + 8));
+      Emit(px, py);
+      left -= step;
+      k += 16 * step;
+      Update(0, 0);
+      if (left < step) break;
+    }
+    lx = px, ly = py, lp = p.pressure, lt = p.time;
+  }
+  void Add(const InputPoint &p) {
+    if (p.x == lx && p.y == ly && p.pressure == lp) return;
+    Point(p, false);
+  }
+  void End(const InputPoint &p) {
+    Add(p);
+    Point(p, true);
+  }
+};
+
+TEST(Tracks, SizeModesFollowTheirStepsWrittenOut) {
+  struct Case {
+    int size_mode, factor, sampling, interp, spacing_percent, min_move_percent;
+  } cases[] = {
+      {3, 0, 0, 1, 25, 0},  {3, 40, 0, 1, 25, 0},  {3, 200, 0, 1, 10, 30}, {3, 7, 0, 0, 25, 0},
+      {2, 0, 0, 1, 25, 0},  {2, 0, 3, 1, 15, 20},  {0, 0, 3, 1, 25, 60},   {1, 0, 0, 1, 50, 0},
+  };
+  std::vector<InputPoint> pts;
+  for (int i = 0; i < 60; ++i) {
+    // Uneven steps and times: some fast, some slow, a few repeats.
+    const int x = 40 + i * (i % 7 + 1) - (i % 5 == 0 ? 30 : 0);
+    const int y = 300 + static_cast<int>(80 * std::sin(i * 0.37));
+    pts.push_back({x, y, 200 + (i * 97) % 824, i * 9 + (i % 3) * 25});
+  }
+  pts.push_back(pts.back());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.size_mode << " factor " << c.factor
+                                    << " sampling " << c.sampling << " interp " << c.interp);
+    CBrush2 *b = bp::CreateBrush(2);
+    bp::SetBrushProperty(b, 1, 36);
+    bp::SetBrushProperty(b, 6, c.size_mode);
+    bp::SetBrushProperty(b, 7, c.factor);
+    bp::SetBrushProperty(b, 14, c.sampling);
+    bp::SetBrushProperty(b, 26, c.interp);
+    bp::SetBrushProperty(b, 4, c.spacing_percent);
+    bp::SetBrushProperty(b, 27, c.min_move_percent);
+    SlowTrack t(36, (c.spacing_percent * 1024 + 50) / 100, (c.min_move_percent * 1024 + 50) / 100,
+                c.size_mode, c.factor, c.sampling, c.interp);
+    b->StartTrack(pts[0], 0);
+    t.Start(pts[0]);
+    for (size_t i = 1; i + 1 < pts.size(); ++i) {
+      b->AddTrackPoint(pts[i], 0);
+      t.Add(pts[i]);
+    }
+    b->EndTrack(pts.back(), 0);
+    t.End(pts.back());
+    const std::vector<Dab> got = Drain(b);
+    ASSERT_EQ(got.size(), t.out.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].x, t.out[i].x) << i;
+      ASSERT_EQ(got[i].y, t.out[i].y) << i;
+      ASSERT_EQ(got[i].size, t.out[i].size) << i;
+    }
+    EXPECT_GT(got.size(), 20u);
+    bp::DestroyBrush(b);
+  }
+}
+
+TEST(Tracks, MinimumMovementHoldsBackShortMoves) {
+  CBrush2 *b = bp::CreateBrush(2);
+  bp::SetBrushProperty(b, 1, 10);   // step 3
+  bp::SetBrushProperty(b, 27, 50);  // 512: trunc((512 * 10 + 512) / 1024) = 5 pixels
+  b->StartTrack({0, 0, 0, 0}, 0);
+  b->AddTrackPoint({4, 0, 0, 1}, 0);  // 4 < 5: held back
+  EXPECT_EQ(Drain(b).size(), 1u);
+  b->AddTrackPoint({5, 0, 0, 2}, 0);  // 5: taken, dabs at 3
+  EXPECT_EQ(Drain(b).size(), 1u);
+  b->EndTrack({6, 0, 0, 3}, 0);  // the end takes any distance
+  bp::DestroyBrush(b);
+}
+
+TEST(Brushes, TipsAreChosenAtRandomAndNeverMoreThanThreeTimesInARow) {
+  BPOffscreen *tips[2] = {bp::ImageCreate(5, 7, 8), bp::ImageCreate(9, 6, 8)};
+  tips[0]->ppu8Plane[0][0] = 11;
+  tips[1]->ppu8Plane[0][0] = 22;
+  MaskTarget t;
+  CBrush2 *mask = bp::CreateBrush(2);
+  ASSERT_TRUE(mask->SetTips(tips, 2));
+  ASSERT_TRUE(mask->AttachLayer(t.target, nullptr));
+  bp::SetBrushProperty(mask, 1, 0);
+  EXPECT_EQ(mask->size_, 5);  // the smaller side of the first tip
+  // On the fast path the first dab is kept; a size mode that is not 0 picks a tip every dab.
+  std::srand(1234);
+  ASSERT_TRUE(mask->PrepareDab({32, 32, 5.0f, 255, 1024}));
+  const int first_tip = mask->dab_image()->ppu8Plane[0][0] == 11 ? 0 : 1;
+  const BPOffscreen *first = mask->dab_image();
+  ASSERT_TRUE(mask->PrepareDab({32, 32, 5.0f, 255, 1024}));
+  EXPECT_EQ(mask->dab_image(), first);
+  bp::SetBrushProperty(mask, 6, 1);
+  // The choice written out over the same random numbers, the fast path's pick first.
+  std::srand(1234);
+  std::vector<int> want;
+  int last = -1, repeats = 0;
+  for (int i = 0; i < 201; ++i) {
+    int idx = std::rand() % 2;
+    if (idx == last && ++repeats >= 3) idx = (idx + 1) % 2;
+    if (idx != last) {
+      last = idx;
+      repeats = 0;
+    }
+    want.push_back(idx);
+  }
+  std::srand(1234);
+  std::rand();  // the fast path's pick
+  std::vector<int> got{first_tip};
+  int run = 1, longest = 1, prev_tip = first_tip;
+  BPRect changed;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(mask->PrepareDab({32, 32, 5.0f, 255, 1024}));
+    const int tip = mask->dab_image()->ppu8Plane[0][0] == 11 ? 0 : 1;
+    EXPECT_EQ(mask->dab_image()->lWidth, tip ? 9 : 5);
+    got.push_back(tip);
+    run = tip == prev_tip ? run + 1 : 1;
+    longest = std::max(longest, run);
+    prev_tip = tip;
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_LE(longest, 3);
+  // A non-zero size switches the tips off: round dabs again.
+  bp::SetBrushProperty(mask, 1, 10);
+  ASSERT_EQ(mask->ApplyDab(t.target, {32, 32, 10.0f, 255, 1024}, &changed), 1);
+  int n = 0;
+  SlowDab(10, 80, &n);
+  EXPECT_EQ(mask->dab_image()->lWidth, n);
+  bp::DestroyBrush(mask);
+  for (BPOffscreen *tip : tips) bp::ImageFree(tip);
+}
+
+TEST(Brushes, ADabOfOptionTwentyThreeIsRebuiltOnceMoreAfterItIsOff) {
+  MaskTarget t;
+  CBrush2 *mask = bp::CreateBrush(2);
+  ASSERT_TRUE(mask->AttachLayer(t.target, nullptr));
+  bp::SetBrushProperty(mask, 6, 1);  // a fixed size that is not 0 leaves the fast path
+  BPRect changed;
+  const auto apply = [&] { mask->ApplyDab(t.target, {32, 32, 5.0f, 255, 1024}, &changed); };
+  apply();
+  apply();
+  const int built = mask->dab_builds();
+  EXPECT_EQ(built, 1);
+  bp::SetBrushProperty(mask, 23, 1);
+  apply();
+  bp::SetBrushProperty(mask, 23, 0);
+  apply();  // the previous dab had option 23
+  apply();
+  EXPECT_EQ(mask->dab_builds(), built + 2);
+  bp::SetBrushProperty(mask, 22, 4);  // a change of option 22 rebuilds once
+  apply();
+  apply();
+  EXPECT_EQ(mask->dab_builds(), built + 3);
+  bp::DestroyBrush(mask);
+}
+
+TEST(Brushes, EraseWithoutAMaskBrightensTheColour) {
+  BPOffscreen *color = bp::ImageCreate(32, 32, 24);
+  for (int i = 0; i < color->lPitch[0] * 32; ++i) color->ppu8Plane[0][i] = static_cast<uint8_t>(i * 7);
+  BPOffscreen *before = bp::ImageClone(color);
+  const bp::LayerTarget target{{0, 0, 32, 32}, color, nullptr};
+  CBrush2 *erase = bp::CreateBrush(4);
+  ASSERT_TRUE(erase->AttachLayer(target, nullptr));
+  BPRect changed;
+  ASSERT_EQ(erase->ApplyDab(target, {16, 16, 15.0f, 255, 700}, &changed), 1);
+  const BPOffscreen *dab = erase->dab_image();
+  const int half = dab->lWidth / 2;
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      const int dx = x - 16 + half, dy = y - 16 + half;
+      const int v = dx >= 0 && dy >= 0 && dx < dab->lWidth && dy < dab->lHeight
+                        ? dab->ppu8Plane[0][dy * dab->lPitch[0] + dx]
+                        : 0;
+      const int d = v * 700 / 1024;
+      for (int ch = 0; ch < 3; ++ch) {
+        const int p = bp::Row(before, y)[x * 3 + ch];
+        ASSERT_EQ(bp::Row(color, y)[x * 3 + ch], p + d - p * d / 255) << x << "," << y;
+      }
+    }
+  }
+  bp::DestroyBrush(erase);
+  bp::ImageFree(color);
+  bp::ImageFree(before);
+}
+
+TEST(Brushes, RenderingAnEmptyQueueLeavesTheRectangle) {
+  MaskTarget t;
+  CBrush2 *mask = bp::CreateBrush(2);
+  ASSERT_TRUE(mask->AttachLayer(t.target, nullptr));
+  BPRect r{3, 4, 5, 6};
+  EXPECT_EQ(mask->RenderDabs(&r), 0);
+  EXPECT_EQ(r.left, 3);
+  EXPECT_EQ(r.bottom, 6);
+  bp::DestroyBrush(mask);
 }
 
 }  // namespace

@@ -129,14 +129,54 @@ TEST(Composite, EveryRowOfTheTableMatchesItsFormula) {
       }
     }
   }
-  // Opacity 0 and an 8-bit destination do nothing.
+  // Opacity 0, an 8-bit destination or source do nothing; above 255 counts as 255.
   BPOffscreen *src = bp::ImageCreate(4, 4, 24), *dst = bp::ImageCreate(4, 4, 24);
+  BPOffscreen *grey = bp::ImageCreate(4, 4, 8);
   std::memset(src->ppu8Plane[0], 200, src->lPitch[0] * 4);
   bp::Composite(dst, nullptr, 0, 0, src, nullptr, {0, 0, 4, 4}, 0);
   EXPECT_EQ(At(dst, 0, 0), 0);
+  bp::Composite(grey, nullptr, 0, 0, src, nullptr, {0, 0, 4, 4}, 255);
+  EXPECT_EQ(At(grey, 0, 0), 0);
+  bp::Composite(dst, nullptr, 0, 0, grey, nullptr, {0, 0, 4, 4}, 255);
+  EXPECT_EQ(At(dst, 0, 0), 0);
+  bp::Composite(dst, nullptr, 0, 0, src, grey, {0, 0, 2, 2}, 300);
+  EXPECT_EQ(At(dst, 0, 0), 0);  // alpha 0 at opacity 255
+  std::memset(grey->ppu8Plane[0], 100, grey->lPitch[0] * 4);
+  bp::Composite(dst, nullptr, 0, 0, src, grey, {0, 0, 2, 2}, 300);
+  EXPECT_EQ(At(dst, 0, 0), Mul(100, 200));
   bp::ImageFree(src);
   bp::ImageFree(dst);
+  bp::ImageFree(grey);
   bp::BlendTablesRelease();
+}
+
+TEST(Rectangles, IntersectUnionAndOffset) {
+  struct {
+    BPRect a, b, inter;
+    bool meets;
+    BPRect uni;
+  } rows[] = {
+      {{0, 0, 10, 10}, {5, 5, 20, 20}, {5, 5, 10, 10}, true, {0, 0, 20, 20}},
+      {{0, 0, 10, 10}, {10, 0, 20, 10}, {}, false, {0, 0, 20, 10}},
+      {{-5, -5, 3, 4}, {-1, -8, 2, 0}, {-1, -5, 2, 0}, true, {-5, -8, 3, 4}},
+      {{2, 2, 2, 9}, {0, 0, 5, 5}, {}, false, {0, 0, 5, 9}},
+  };
+  for (const auto &r : rows) {
+    BPRect out{7, 7, 7, 7};
+    EXPECT_EQ(bp::RectIntersect(&out, r.a, r.b), r.meets);
+    if (r.meets) {
+      EXPECT_EQ(std::vector<int>({out.left, out.top, out.right, out.bottom}),
+                std::vector<int>({r.inter.left, r.inter.top, r.inter.right, r.inter.bottom}));
+    } else {
+      EXPECT_EQ(out.left, 7);  // left alone
+    }
+    EXPECT_TRUE(bp::RectUnion(&out, r.a, r.b));
+    EXPECT_EQ(std::vector<int>({out.left, out.top, out.right, out.bottom}),
+              std::vector<int>({r.uni.left, r.uni.top, r.uni.right, r.uni.bottom}));
+  }
+  BPRect r{1, 2, 3, 4};
+  bp::RectOffset(&r, 10, -20);
+  EXPECT_EQ(std::vector<int>({r.left, r.top, r.right, r.bottom}), std::vector<int>({11, -18, 13, -16}));
 }
 
 // --- strokes, undo and redo ---
@@ -324,6 +364,37 @@ TEST(Strokes, PaintBelowFullFlowNeverExceedsTheFlow) {
   BP_DestroyStack(h);
 }
 
+TEST(Strokes, OnePaintDabBelowFullFlowIsTheFlowTimesTheDab) {
+  BPHandle h = BP_CreateStack(48, 40, 1, 3);
+  BP_SetLayer(h, 0, BP_LAYER_DIRTY, 48, 40);
+  const int32_t paint = BP_AddBrush(h, BP_TOOL_PAINT);
+  BP_SetBrushProperty(h, paint, 0, BP_PROP_FLOW, 60);
+  BP_SetBrushProperty(h, paint, 0, BP_PROP_COLOR, 0x3080F0);
+  BP_SetBrushProperty(h, paint, 0, BP_PROP_SIZE, 17);
+  BP_SetBrushProperty(h, paint, 0, BP_PROP_HARDNESS, 50);
+  ASSERT_EQ(BP_BeginStroke(h, 21, 19, 0, paint, 0, 0), 1);
+  BP_EndStroke(h, 21, 19, 0, 1, 0);
+  ASSERT_EQ(BP_RenderStroke(h, paint, 0, nullptr), 1);
+  BPOffscreen *dab = bp::MakeRoundDab(17, 50);
+  const int flow = (60 * 255 + 50) / 100, half = dab->lWidth / 2;
+  const BPOffscreen *m = BP_GetLayerMask(h, 0), *c = BP_GetLayerColorImage(h, 0);
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 48; ++x) {
+      const int dx = x - (21 - half), dy = y - (19 - half);
+      const int v = dx >= 0 && dy >= 0 && dx < dab->lWidth && dy < dab->lHeight ? At(dab, dx, dy) : 0;
+      const int a = Screen(0, Mul(flow, v));
+      ASSERT_EQ(At(m, x, y), a) << x << "," << y;
+      const uint8_t *px = bp::Row(c, y) + x * 3;
+      // Over black through an empty mask the weight is BlendDiv(a, a) = 256: the colour itself.
+      ASSERT_EQ(px[0], a ? 0xF0 : 0) << x << "," << y;
+      ASSERT_EQ(px[1], a ? 0x80 : 0) << x << "," << y;
+      ASSERT_EQ(px[2], a ? 0x30 : 0) << x << "," << y;
+    }
+  }
+  bp::ImageFree(dab);
+  BP_DestroyStack(h);
+}
+
 TEST(Strokes, PaintAtFullFlowBlendsThroughTheMask) {
   BPHandle h = BP_CreateStack(32, 32, 1, 3);
   BP_SetLayer(h, 0, BP_LAYER_DIRTY, 32, 32);
@@ -350,14 +421,23 @@ TEST(Layers, ExportWritesColourWithMaskOrComposedWithFullAlpha) {
   std::vector<uint8_t> src(8 * 4 * 4);
   for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i);
   ASSERT_EQ(BP_SetLayerImage(h, 1, src.data(), 32, 32), 1);
+  // Setting the source shows it at once.
+  const std::vector<uint8_t> shown = Pixels(BP_GetLayerDisplayImage(h, 1));
+  for (int p = 0; p < 32; ++p) {
+    for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(shown[p * 3 + ch], src[p * 4 + ch]) << p;
+  }
   ASSERT_EQ(BP_ComposeLayer(h, nullptr, 1), 1);
   std::vector<uint8_t> out(8 * 4 * 4, 7);
   ASSERT_EQ(BP_ExportLayer(h, 1, nullptr, out.data(), 32, 32), 1);
   for (int p = 0; p < 32; ++p) {
     // The fourth source byte is dropped and the mask is empty: the source shows, alpha 255.
-    EXPECT_EQ(out[p * 4], src[p * 4]);
-    EXPECT_EQ(out[p * 4 + 2], src[p * 4 + 2]);
+    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(out[p * 4 + ch], src[p * 4 + ch]) << p;
     EXPECT_EQ(out[p * 4 + 3], 255);
+  }
+  std::vector<uint8_t> out24(8 * 4 * 3, 7);
+  ASSERT_EQ(BP_ExportLayer(h, 1, nullptr, out24.data(), 24, 24), 1);
+  for (int p = 0; p < 32; ++p) {
+    for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(out24[p * 3 + ch], src[p * 4 + ch]) << p;
   }
   // A dirty layer's rectangle into a buffer of just that rectangle, the mask as alpha.
   const int32_t slot = BP_AddBrush(h, BP_TOOL_MASK);
@@ -371,6 +451,17 @@ TEST(Layers, ExportWritesColourWithMaskOrComposedWithFullAlpha) {
   EXPECT_EQ(small[(1 * 3 + 1) * 4 + 3], At(BP_GetLayerMask(h, 0), 5, 2));
   EXPECT_GT(small[(1 * 3 + 1) * 4 + 3], 0);
   EXPECT_EQ(small[0], 0);  // black colour
+  // Only a part of the buffer's rectangle: written at its place in the buffer.
+  std::fill(small.begin(), small.end(), 9);
+  const BPRect part{5, 2, 6, 3};
+  ASSERT_EQ(BP_ExportLayerRect(h, 0, &part, small.data(), &rect, 32, 12), 1);
+  for (size_t i = 0; i < small.size(); ++i) {
+    if (i / 4 == 1 * 3 + 1) {
+      EXPECT_EQ(small[i], i % 4 == 3 ? At(BP_GetLayerMask(h, 0), 5, 2) : 0) << i;
+    } else {
+      EXPECT_EQ(small[i], 9) << i;
+    }
+  }
   // A mask layer exports nothing and has no colour.
   BP_SetLayer(h, 1, BP_LAYER_MASK, 8, 4);
   EXPECT_EQ(BP_GetLayerColorImage(h, 1), nullptr);
@@ -507,13 +598,55 @@ TEST(Interface, AStrokeWhoseUndoDataCannotBeHadIsRefused) {
   EXPECT_EQ(BP_CanUndo(s.h, 0), 0);
   EXPECT_EQ(BP_MoveStroke(s.h, 60, 60, 0, 1, 0), 0);
   EXPECT_EQ(s.mask(), before);
-  // A dab whose tile cannot be saved is skipped, so undo stays exact.
+  // A dab whose tile cannot be saved is skipped, so undo stays exact: the dab image exists
+  // from a first stroke (undone), so the failing allocation is the second stroke's tile.
+  ASSERT_EQ(s.Stroke(s.mask_slot, {{250, 150}}), 1);
+  ASSERT_EQ(BP_Undo(s.h, nullptr, 0), 1);
   ASSERT_EQ(BP_BeginStroke(s.h, 50, 50, 0, s.mask_slot, 0, 0), 1);
   BP_EndStroke(s.h, 50, 50, 0, 1, 0);
   bp_test::FailAllocation(1);
   EXPECT_EQ(BP_RenderStroke(s.h, s.mask_slot, 0, nullptr), 0);
+  EXPECT_EQ(bp_test::AllocationsMade(), 1);
   bp_test::FailAllocation(0);
   EXPECT_EQ(s.mask(), before);
+}
+
+TEST(Interface, CallsOnIdleTracksAndWrongLayersAnswerZero) {
+  MaskStack s(5);
+  EXPECT_EQ(BP_IsModified(s.h, 0), 0);  // a fresh layer with undo
+  EXPECT_EQ(BP_EndStroke(s.h, 1, 1, 0, 0, 3), 0);  // never begun
+  EXPECT_EQ(BP_InitBrush(s.h, 3, 0), 0);
+  EXPECT_EQ(BP_InitBrush(s.h, s.mask_slot, 0), 1);
+  EXPECT_EQ(BP_SetLayerEffect(s.h, 0, nullptr, 24, 0), 0);  // a dirty layer takes no effect
+  EXPECT_EQ(BP_SetLayerImage(s.h, 0, nullptr, 24, 0), 0);
+  EXPECT_EQ(BP_ComposeLayer(s.h, nullptr, 0), 0);
+  uint8_t buf[16];
+  EXPECT_EQ(BP_ExportLayer(s.h, 1, nullptr, buf, 32, 16), 0);
+  const BPRect one{0, 0, 1, 1};
+  EXPECT_EQ(BP_ExportLayerRect(s.h, 1, nullptr, buf, &one, 32, 16), 0);
+  EXPECT_EQ(BP_ClearLayer(s.h, 2), 0);
+  // The stroke count stayed balanced: a new stroke is a new undo step.
+  EXPECT_EQ(s.Stroke(s.mask_slot, {{30, 30}}), 1);
+  EXPECT_EQ(s.Stroke(s.mask_slot, {{90, 30}}), 1);
+  EXPECT_EQ(BP_Undo(s.h, nullptr, 0), 1);
+  EXPECT_EQ(BP_CanUndo(s.h, 0), 1);
+}
+
+TEST(Interface, ATrackThatRejoinsARunningStrokeStaysInItsUndoStep) {
+  MaskStack s(10);
+  const std::vector<uint8_t> before = s.mask();
+  ASSERT_EQ(BP_BeginStroke(s.h, 40, 40, 0, s.mask_slot, 0, 0), 1);
+  ASSERT_EQ(BP_BeginStroke(s.h, 200, 150, 0, s.mask_slot, 0, 1), 1);
+  BP_EndStroke(s.h, 40, 40, 0, 1, 0);
+  BP_RenderStroke(s.h, s.mask_slot, 0, nullptr);
+  ASSERT_EQ(BP_BeginStroke(s.h, 120, 60, 0, s.mask_slot, 2, 0), 1);  // track 1 still runs
+  BP_EndStroke(s.h, 150, 60, 0, 3, 0);
+  BP_EndStroke(s.h, 200, 150, 0, 3, 1);
+  BP_RenderStroke(s.h, s.mask_slot, 0, nullptr);
+  ASSERT_GT(At(BP_GetLayerMask(s.h, 0), 135, 60), 0);
+  ASSERT_EQ(BP_Undo(s.h, nullptr, 0), 1);
+  EXPECT_EQ(s.mask(), before);
+  EXPECT_EQ(BP_CanUndo(s.h, 0), 0);
 }
 
 }  // namespace
