@@ -588,24 +588,34 @@ TEST(Tracks, SizeModesFollowTheirStepsWrittenOut) {
     bp::SetBrushProperty(b, 26, c.interp);
     bp::SetBrushProperty(b, 4, c.spacing_percent);
     bp::SetBrushProperty(b, 27, c.min_move_percent);
-    SlowTrack t(36, (c.spacing_percent * 1024 + 50) / 100, (c.min_move_percent * 1024 + 50) / 100,
-                c.size_mode, c.factor, c.sampling, c.interp);
-    b->StartTrack(pts[0], 0);
-    t.Start(pts[0]);
-    for (size_t i = 1; i + 1 < pts.size(); ++i) {
-      b->AddTrackPoint(pts[i], 0);
-      t.Add(pts[i]);
+    // Two strokes on the same track: the second starts with empty windows.
+    for (int stroke = 0; stroke < 2; ++stroke) {
+      SlowTrack t(36, (c.spacing_percent * 1024 + 50) / 100,
+                  (c.min_move_percent * 1024 + 50) / 100, c.size_mode, c.factor, c.sampling,
+                  c.interp);
+      const int shift = stroke * 17;
+      const auto moved = [&](InputPoint p) {
+        p.x += shift;
+        p.time += shift * 3;
+        return p;
+      };
+      b->StartTrack(moved(pts[0]), 0);
+      t.Start(moved(pts[0]));
+      for (size_t i = 1; i + 1 < pts.size(); ++i) {
+        b->AddTrackPoint(moved(pts[i]), 0);
+        t.Add(moved(pts[i]));
+      }
+      b->EndTrack(moved(pts.back()), 0);
+      t.End(moved(pts.back()));
+      const std::vector<Dab> got = Drain(b);
+      ASSERT_EQ(got.size(), t.out.size()) << "stroke " << stroke;
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].x, t.out[i].x) << i;
+        ASSERT_EQ(got[i].y, t.out[i].y) << i;
+        ASSERT_EQ(got[i].size, t.out[i].size) << i;
+      }
+      EXPECT_GT(got.size(), 20u);
     }
-    b->EndTrack(pts.back(), 0);
-    t.End(pts.back());
-    const std::vector<Dab> got = Drain(b);
-    ASSERT_EQ(got.size(), t.out.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(got[i].x, t.out[i].x) << i;
-      ASSERT_EQ(got[i].y, t.out[i].y) << i;
-      ASSERT_EQ(got[i].size, t.out[i].size) << i;
-    }
-    EXPECT_GT(got.size(), 20u);
     bp::DestroyBrush(b);
   }
 }
@@ -625,11 +635,19 @@ TEST(Tracks, MinimumMovementHoldsBackShortMoves) {
 
 TEST(Brushes, TipsAreChosenAtRandomAndNeverMoreThanThreeTimesInARow) {
   BPOffscreen *tips[2] = {bp::ImageCreate(5, 7, 8), bp::ImageCreate(9, 6, 8)};
+  const BPOffscreen *const *tip_list = tips;
   tips[0]->ppu8Plane[0][0] = 11;
   tips[1]->ppu8Plane[0][0] = 22;
   MaskTarget t;
   CBrush2 *mask = bp::CreateBrush(2);
-  ASSERT_TRUE(mask->SetTips(tips, 2));
+  // Only 8-bit tips count; a second call replaces the first set.
+  BPOffscreen *colour_tip = bp::ImageCreate(4, 4, 24);
+  const BPOffscreen *mixed[3] = {nullptr, colour_tip, tips[1]};
+  ASSERT_TRUE(mask->SetTips(mixed, 3));
+  bp::SetBrushProperty(mask, 1, 0);
+  EXPECT_EQ(mask->size_, 6);  // the one tip taken: 9 x 6
+  bp::ImageFree(colour_tip);
+  ASSERT_TRUE(mask->SetTips(tip_list, 2));
   ASSERT_TRUE(mask->AttachLayer(t.target, nullptr));
   bp::SetBrushProperty(mask, 1, 0);
   EXPECT_EQ(mask->size_, 5);  // the smaller side of the first tip
