@@ -10,8 +10,12 @@
 
 #include "bp_brush.h"
 #include "bp_test_mmem.h"
+#include "bp_test_util.h"
 
 namespace {
+
+using bp_test::At;
+using bp_test::Pixels;
 
 using bp::CBrush2;
 using bp::Dab;
@@ -53,15 +57,6 @@ std::vector<uint8_t> SlowDab(float s, int hardness, int *n_out) {
     }
   }
   *n_out = n;
-  return out;
-}
-
-std::vector<uint8_t> Pixels(const BPOffscreen *img) {
-  std::vector<uint8_t> out;
-  for (int y = 0; y < img->lHeight; ++y) {
-    const uint8_t *row = img->ppu8Plane[0] + static_cast<ptrdiff_t>(y) * img->lPitch[0];
-    out.insert(out.end(), row, row + img->lWidth);
-  }
   return out;
 }
 

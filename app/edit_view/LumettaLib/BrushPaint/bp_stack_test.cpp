@@ -10,23 +10,13 @@
 #include "bp_brush.h"
 #include "bp_internal.h"
 #include "bp_test_mmem.h"
+#include "bp_test_util.h"
 #include "brush_paint.h"
 
 namespace {
 
-std::vector<uint8_t> Pixels(const BPOffscreen *img) {
-  std::vector<uint8_t> out;
-  const int bpp = img->dwPixelArrayFormat == MPAF_GRAY8 ? 1 : 3;
-  for (int y = 0; y < img->lHeight; ++y) {
-    const uint8_t *row = img->ppu8Plane[0] + static_cast<ptrdiff_t>(y) * img->lPitch[0];
-    out.insert(out.end(), row, row + img->lWidth * bpp);
-  }
-  return out;
-}
-
-uint8_t At(const BPOffscreen *img, int x, int y) {
-  return img->ppu8Plane[0][static_cast<ptrdiff_t>(y) * img->lPitch[0] + x];
-}
+using bp_test::At;
+using bp_test::Pixels;
 
 // --- blend tables and compositing, against the formulas ---
 
