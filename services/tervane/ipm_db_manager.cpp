@@ -208,6 +208,11 @@ int CIpmDBManager::ReadItemsByFD(int fd, ItemList *list) const {
 }
 
 int CIpmDBManager::ReadItems(int fd, ItemList *list, bool close_flag) {
+  last_read_ = ReadItemsWithFallback(fd, list, close_flag);
+  return last_read_;
+}
+
+int CIpmDBManager::ReadItemsWithFallback(int fd, ItemList *list, bool close_flag) {
   int r = fd >= 0 ? ReadItemsByFD(fd, list) : kDBReadDamaged;
   if (r != kDBReadDamaged) return r;
   FreeVecData(list);

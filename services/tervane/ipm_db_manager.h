@@ -77,6 +77,8 @@ class CIpmDBManager {
   static void FreeVecData(ItemList *list);
 
   const std::string &backup_path() const { return backup_path_; }
+  // The result of the last read: 0, -208 damaged, -207 no memory, -9059 foreign signature.
+  int last_read() const { return last_read_; }
   uint32_t mode() const { return mode_; }
   // Whether saves flush the backup, its folder and the main file to the disk (on by default;
   // off only to measure what the flushes cost).
@@ -85,6 +87,7 @@ class CIpmDBManager {
  private:
   bool ExclCreateFile(const std::string &path) const;
   int ReadItems(int fd, ItemList *list, bool close_flag);
+  int ReadItemsWithFallback(int fd, ItemList *list, bool close_flag);
   int ReadItemsByFD(int fd, ItemList *list) const;
   bool WriteItemsByFD(int fd, const ItemList &list) const;
   int SaveItems(int fd, const ItemList &list);
@@ -102,6 +105,7 @@ class CIpmDBManager {
   FileOpenInspector *lock_holder_ = nullptr;
   ArrangeCallback callback_ = nullptr;
   int32_t context_ = 0;
+  int last_read_ = 0;
 };
 
 #endif  // TERVANE_IPM_DB_MANAGER_H

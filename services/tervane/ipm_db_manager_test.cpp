@@ -165,7 +165,11 @@ TEST_F(IpmDb, AForeignSignatureIsLeftAloneAndAnsweredMinus9059) {
   const std::vector<uint8_t> before = ReadFile(path_);
   CIpmDBManager db(path_, kSig, 0600);
   EXPECT_EQ(Register(db, "y", 5), 0);
+  EXPECT_EQ(db.last_read(), kDBReadForeign);
   EXPECT_EQ(ReadFile(path_), before);
+  CIpmDBManager::ItemList none;
+  EXPECT_EQ(db.LockAndQueryAllItems(&none), 0);
+  EXPECT_EQ(db.last_read(), -9059);
   EXPECT_TRUE(All().empty());
   EXPECT_EQ(All(0x11223344).size(), 1u);
 }
@@ -224,6 +228,7 @@ TEST_F(IpmDb, DamagedFilesAreRefusedAndKeptAsideBeforeARegisterStartsAgain) {
     CIpmDBManager db(path_, kSig, 0600);
     tagBaseDBItem *found = nullptr;
     EXPECT_EQ(db.QueryItemInfo("a", &found), 0);
+    EXPECT_EQ(db.last_read(), kDBReadDamaged);
     EXPECT_EQ(db.UnRegisterItem("a"), 0);
     // Both copies bad: a register starts again, but the damaged file is kept aside first.
     WriteFile(db.backup_path(), {1, 2, 3});
