@@ -110,6 +110,19 @@ TEST_F(IpmDb, TheFileIsTheLayoutByteForByteAndNoBackupRemains) {
   EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
+TEST_F(IpmDb, AnExistingFileKeepsItsModeAcrossSaves) {
+  {
+    CIpmDBManager db(path_, kSig, 0600);
+    ASSERT_EQ(Register(db, "a", 1), 1);
+  }
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  CIpmDBManager db(path_, kSig, 0600);
+  ASSERT_EQ(Register(db, "b", 2), 1);
+  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(db.LockAndQueryItems({"a"}, nullptr), 0);
+}
+
 TEST_F(IpmDb, ReplaceKeepsCountAndOrderAndRemoveTakesTheFirst) {
   CIpmDBManager db(path_, kSig, 0600);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(Register(db, "k" + std::to_string(i), i), 1);
@@ -239,6 +252,8 @@ TEST_F(IpmDb, DamagedFilesAreRefusedAndKeptAsideBeforeARegisterStartsAgain) {
       if (e.path().filename().string().rfind("store.dat.damaged-", 0) == 0) {
         ++aside;
         EXPECT_EQ(ReadFile(e.path().string()), c.bytes);
+        EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
       }
     }
     EXPECT_EQ(aside, 1);

@@ -125,6 +125,12 @@ TEST_F(LocalData, TheThrottleWaitsTheServersDelay) {
   EXPECT_EQ(v, g_now);
 }
 
+TEST_F(LocalData, ADelayNeverSetOrBelowZeroIsNone) {
+  EXPECT_EQ(vGetNetWorkDelayTime(kCheckAppUpgrade), 0u);
+  ASSERT_EQ(vWriteUserINIInt(L"Delay", L"CheckAppUpgrade", -5), 1);
+  EXPECT_EQ(vGetNetWorkDelayTime(kCheckAppUpgrade), 0u);
+}
+
 TEST_F(LocalData, TheClockCountsFrom1601) {
   uint64_t t = 0;
   GetSystemTimeAsFileTime(&t);
@@ -155,6 +161,10 @@ TEST_F(LocalData, PathsLieUnderTheRootWithTheirFolders) {
   std::fclose(f);
   EXPECT_EQ(vGetActionTrackDatabase(), vGetTempDirW() + L"mkdata/action/action3.data");
   EXPECT_FALSE(vGetCurDirPath("fetchora.bundle").empty());
+  EXPECT_EQ(vGetFetchora(nullptr), 0);
+  EXPECT_EQ(vMakeTempsSubPathW(L""), vGetTempDirW());
+  // A store in a folder that is not there is refused, not reported as written.
+  EXPECT_EQ(WritePrivateProfileIntA("s", "k", 1, (root + "no/such/store.dat").c_str()), 0);
 }
 
 TEST_F(LocalData, MkpathStopsAtAFileWithENOTDIR) {
@@ -176,6 +186,7 @@ TEST_F(LocalData, MkpathStopsAtAFileWithENOTDIR) {
   EXPECT_EQ(vGetFileSize(L"/no/such"), -1);
   EXPECT_EQ(vRenameFile(file.c_str(), (file + L"2").c_str()), 1);
   EXPECT_EQ(vIsFileExist(file.c_str()), 0);
+  EXPECT_EQ(vRenameFile(file.c_str(), (file + L"3").c_str()), 0);  // gone already
   EXPECT_EQ(vIsNetValid(), 1);
 }
 

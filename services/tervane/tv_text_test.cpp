@@ -171,6 +171,7 @@ TEST(Numbers, VersionsComeLastNumberFirst) {
       {"", {0, 0, 0, 0}},
       {"2.0.65537", {1, 0, 2, 0}},  // 16 bits a part
       {"1 .5", {5, 1, 0, 0}},
+      {"-1.2", {2, 1, 65535, 0}},  // -1 kept to 16 bits; the sign is not stepped over
   };
   for (const auto &r : rows) {
     uint16_t a[4] = {}, w[4] = {};
@@ -214,6 +215,10 @@ TEST(Urls, SplitTable) {
   EXPECT_EQ(vParseURL(L"http://abcd/b", nullptr, 0, host, 4, &port, path, 520), 0);
   EXPECT_EQ(host[0], 0);
   EXPECT_EQ(vParseURL(nullptr, nullptr, 0, host, 4, &port, path, 520), 0);
+  // A buffer of size 0 is never written, not even its terminator.
+  host[0] = L'q';
+  EXPECT_EQ(vParseURL(L"http://abcd/b", nullptr, 0, host, 0, &port, path, 520), 0);
+  EXPECT_EQ(host[0], L'q');
 }
 
 }  // namespace
