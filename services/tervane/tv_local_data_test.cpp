@@ -129,6 +129,8 @@ TEST_F(LocalData, ADelayNeverSetOrBelowZeroIsNone) {
   EXPECT_EQ(vGetNetWorkDelayTime(kCheckAppUpgrade), 0u);
   ASSERT_EQ(vWriteUserINIInt(L"Delay", L"CheckAppUpgrade", -5), 1);
   EXPECT_EQ(vGetNetWorkDelayTime(kCheckAppUpgrade), 0u);
+  ASSERT_EQ(vWriteUserINIInt(L"Delay", L"CheckAppUpgrade", 1), 1);
+  EXPECT_EQ(vGetNetWorkDelayTime(kCheckAppUpgrade), 1u);
 }
 
 TEST_F(LocalData, TheClockCountsFrom1601) {
