@@ -118,4 +118,32 @@ TEST(ShippedResources, EveryPresetTemplateAndPanelLoads) {
   loader->Uninit();
 }
 
+// The shipped styles soften through the clean-up record the clean-up processor reads, never
+// through the effect record's softening block that nothing reads, and switch on no effect the
+// edit chain has no pass for (lip tattoo, catch light).
+TEST(ShippedResources, PresetsSetTheRecordsTheProcessorsRead) {
+  style_test::TempDir support;
+  CZBAutoPtr<CLumettaEditResLoader> loader = LoadShipped(support.path());
+  StyleList styles, makeups;
+  loader->GetStylesOfType(kStyleTypeShipped, &styles);
+  loader->GetAllMakeupStyles(&makeups);
+  int softening = 0;
+  for (const StyleList *list : {&styles, &makeups})
+    for (const auto &s : *list) {
+      SCOPED_TRACE(s->GetPath());
+      EXPECT_EQ(s->m_effect.SkinSoften.Enable, 0);
+      EXPECT_EQ(s->m_effect.LipTattoos.Enable, 0);
+      EXPECT_EQ(s->m_effect.CatchLight.Enable, 0);
+      if (s->m_cleanup.ManualFaceCleanup.Enable) {
+        ++softening;
+        EXPECT_EQ(s->m_cleanup.EnableCleanup, 1);
+        EXPECT_GT(s->m_cleanup.ManualFaceCleanup.nIntensity, 0);
+        EXPECT_LE(s->m_cleanup.ManualFaceCleanup.nIntensity, 100);
+      }
+    }
+  // Every one of the six styles softens the skin ("Smooth" among them).
+  EXPECT_EQ(softening, 6);
+  loader->Uninit();
+}
+
 }  // namespace
