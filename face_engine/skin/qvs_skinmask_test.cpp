@@ -464,6 +464,35 @@ TEST(QvsSkinMask, StageRules) {
     EXPECT_EQ(f.data[30 * f.pitch + 30], 200); // the pulled-out brow
     EXPECT_EQ(f.data[75 * f.pitch + 50], 200); // the lips with an unset point
     EXPECT_EQ(f.data[10 * f.pitch + 50], 200);
+    // A face near the corner: its lips with a point at (0, 0) are small enough to pass the size
+    // rule, and are still left alone.
+    VS31MaskSet(&f, 200);
+    ring(39, 12, 10, 10, 5), ring(51, 12, 50, 10, 5), ring(19, 10, 10, 3, 2), ring(29, 10, 50, 3, 2);
+    ring(75, 12, 30, 30, 6);
+    xy[2 * 80] = xy[2 * 80 + 1] = 0;
+    QvsClearFeatures(xy.data(), &f, 1);
+    EXPECT_EQ(f.data[10 * f.pitch + 10], 0);
+    EXPECT_EQ(f.data[30 * f.pitch + 30], 200);
+    // An outline exactly 1.5 eye distances wide still counts (the second brow spans 48 to 108).
+    VS31MaskSet(&f, 200);
+    ring(75, 12, 30, 30, 6);
+    xy[2 * 29] = 108;
+    QvsClearFeatures(xy.data(), &f, 1);
+    EXPECT_EQ(f.data[3 * f.pitch + 50], 0);
+    // A feature at the mask's last row and column is cleared there too.
+    ring(39, 12, 96, 96, 5), ring(51, 12, 56, 96, 5);
+    QvsClearFeatures(xy.data(), &f, 1);
+    EXPECT_EQ(f.data[99 * f.pitch + 96], 0);
+    EXPECT_EQ(f.data[96 * f.pitch + 99], 0);
+    // Nothing to work on: the mask stays.
+    VS31MaskSet(&f, 200);
+    QvsClearFeatures(nullptr, &f, 1);
+    QvsClearFeatures(xy.data(), nullptr, 1);
+    QvsClearFeatures(xy.data(), &f, 0);
+    VS31Mask empty{};
+    QvsClearFeatures(xy.data(), &empty, 1);
+    EXPECT_EQ(f.data[30 * f.pitch + 30], 200);
+    EXPECT_EQ(f.data[99 * f.pitch + 96], 200);
     VS31MaskRelease(pool.get(), &f);
   }
 
