@@ -479,6 +479,7 @@ TEST(QvsSkinMask, StageRules) {
     xy[2 * 29] = 108;
     QvsClearFeatures(xy.data(), &f, 1);
     EXPECT_EQ(f.data[3 * f.pitch + 50], 0);
+    EXPECT_EQ(f.data[0 * f.pitch + 50], 0);  // the mask's first row, 1 from the brow
     // A feature at the mask's last row and column is cleared there too.
     ring(39, 12, 96, 96, 5), ring(51, 12, 56, 96, 5);
     QvsClearFeatures(xy.data(), &f, 1);
