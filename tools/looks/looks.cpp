@@ -102,6 +102,18 @@ bool Load(const std::string &path, Picture *p) {
   return true;
 }
 
+// The top-left w x h of a picture (the chain drops an odd last column).
+void CropTo(Picture *p, int w, int h) {
+  if (w >= p->w && h >= p->h) return;
+  Picture c;
+  c.w = std::min(w, p->w), c.h = std::min(h, p->h);
+  for (int y = 0; y < c.h; ++y) {
+    c.rgb.insert(c.rgb.end(), p->rgb.begin() + size_t(3) * p->w * y, p->rgb.begin() + size_t(3) * (p->w * y + c.w));
+    c.lab.insert(c.lab.end(), p->lab.begin() + size_t(p->w) * y, p->lab.begin() + size_t(p->w) * y + c.w);
+  }
+  *p = std::move(c);
+}
+
 using Poly = std::vector<fd::PointF>;
 
 bool Inside(const Poly &poly, double x, double y) {
@@ -516,8 +528,11 @@ int main(int argc, char **argv) {
         ++failures;
         continue;
       }
+      Picture original = p.original;
+      CropTo(&original, before.w, before.h);
+      CropTo(&after, before.w, before.h);
       for (size_t f = 0; f < p.label.faces.size(); ++f, ++row) {
-        PutCrop(p.original, p.label.faces[f], sheet.data(), 2 * kCell, 0, row * kCell);
+        PutCrop(original, p.label.faces[f], sheet.data(), 2 * kCell, 0, row * kCell);
         PutCrop(after, p.label.faces[f], sheet.data(), 2 * kCell, kCell, row * kCell);
       }
       // Each effect alone.
@@ -533,24 +548,30 @@ int main(int argc, char **argv) {
           ++failures;
           continue;
         }
+        CropTo(&one, before.w, before.h);
+        if (one.w != before.w || one.h != before.h || original.w != before.w || original.h != before.h) {
+          std::fprintf(stderr, "lumetta_looks: %s: the chain's output sizes differ\n", p.name.c_str());
+          ++failures;
+          continue;
+        }
         // The regions of all faces of the photo together.
-        std::vector<uint8_t> region(size_t(p.original.w) * p.original.h, 0), mouth = region, faces_map = region;
+        std::vector<uint8_t> region(size_t(original.w) * original.h, 0), mouth = region, faces_map = region;
         std::vector<uint8_t> features = region;
         for (const fd::FaceLabel &f : p.label.faces) {
-          const auto r = RegionMap(f.points, fx.region, p.original.w, p.original.h);
-          const auto m = RegionMap(f.points, Region::kMouth, p.original.w, p.original.h);
-          const auto o = RegionMap(f.points, Region::kFace, p.original.w, p.original.h);
+          const auto r = RegionMap(f.points, fx.region, original.w, original.h);
+          const auto m = RegionMap(f.points, Region::kMouth, original.w, original.h);
+          const auto o = RegionMap(f.points, Region::kFace, original.w, original.h);
           for (size_t k = 0; k < region.size(); ++k) region[k] |= r[k], mouth[k] |= m[k], faces_map[k] |= o[k];
           for (const Region fr : {Region::kEyes, Region::kBrows, Region::kLips}) {
-            const auto q = RegionMap(f.points, fr, p.original.w, p.original.h);
+            const auto q = RegionMap(f.points, fr, original.w, original.h);
             for (size_t k = 0; k < region.size(); ++k) features[k] |= q[k];
           }
         }
         for (size_t f = 0; f < p.label.faces.size(); ++f) {
           // Per face: its own region.
           const fd::FaceLabel &face = p.label.faces[f];
-          const auto own = RegionMap(face.points, fx.region, p.original.w, p.original.h);
-          const auto own_mouth = RegionMap(face.points, Region::kMouth, p.original.w, p.original.h);
+          const auto own = RegionMap(face.points, fx.region, original.w, original.h);
+          const auto own_mouth = RegionMap(face.points, Region::kMouth, original.w, original.h);
           EffectMeasure m = Measure(before, one, own, fx.region == Region::kLips ? &own_mouth : nullptr);
           // The share outside counts the other faces' regions as inside.
           m.outside = Measure(before, one, region, nullptr).outside;
@@ -564,7 +585,7 @@ int main(int argc, char **argv) {
             const auto b0 = Bands(before, own), b1 = Bands(one, own);
             std::vector<uint8_t> own_features(own.size(), 0);
             for (const Region fr : {Region::kEyes, Region::kBrows, Region::kLips}) {
-              const auto q = RegionMap(face.points, fr, p.original.w, p.original.h);
+              const auto q = RegionMap(face.points, fr, original.w, original.h);
               for (size_t k = 0; k < q.size(); ++k) own_features[k] |= q[k];
             }
             const auto f0 = Bands(before, own_features), f1 = Bands(one, own_features);

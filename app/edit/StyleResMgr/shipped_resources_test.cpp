@@ -28,13 +28,17 @@ CZBAutoPtr<CLumettaEditResLoader> LoadShipped(const std::string &support) {
   return loader;
 }
 
+// The shipped styles and makeup sets of a loader.
+void ShippedPresets(CLumettaEditResLoader *loader, StyleList *styles, StyleList *makeups) {
+  loader->GetStylesOfType(kStyleTypeShipped, styles);
+  loader->GetAllMakeupStyles(makeups);
+}
 
 TEST(ShippedResources, EveryPresetTemplateAndPanelLoads) {
   style_test::TempDir support;
   CZBAutoPtr<CLumettaEditResLoader> loader = LoadShipped(support.path());
   StyleList styles, makeups;
-  loader->GetStylesOfType(kStyleTypeShipped, &styles);
-  loader->GetAllMakeupStyles(&makeups);
+  ShippedPresets(loader, &styles, &makeups);
   ASSERT_GE(styles.size(), 6u);
   ASSERT_GE(makeups.size(), 6u);
   std::printf("%-28s %-4s %-16s %s\n", "file", "type", "template id", "name");
@@ -125,8 +129,7 @@ TEST(ShippedResources, PresetsSetTheRecordsTheProcessorsRead) {
   style_test::TempDir support;
   CZBAutoPtr<CLumettaEditResLoader> loader = LoadShipped(support.path());
   StyleList styles, makeups;
-  loader->GetStylesOfType(kStyleTypeShipped, &styles);
-  loader->GetAllMakeupStyles(&makeups);
+  ShippedPresets(loader, &styles, &makeups);
   int softening = 0;
   for (const StyleList *list : {&styles, &makeups})
     for (const auto &s : *list) {
