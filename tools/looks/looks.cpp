@@ -339,7 +339,7 @@ void KeepOnly(CleanupParams *c, EffectParams *e, int keep) {
 
 // ---- contact sheets ----
 
-constexpr int kCell = 200;
+constexpr int kCell = 160;
 
 // The crop of a face's outline box, grown by a fifth, scaled to kCell x kCell (nearest pixel).
 void PutCrop(const Picture &p, const fd::FaceLabel &f, uint8_t *sheet, int sheet_w, int ox, int oy) {
@@ -612,7 +612,7 @@ int main(int argc, char **argv) {
       for (int y = 0; y < std::max(row, 1) * kCell; ++y)
         std::memcpy(buffer.value.row(uint32_t(y)), &sheet[size_t(y) * 2 * kCell * 3], size_t(2 * kCell * 3));
       imageio::WriteOptions options;
-      options.quality = 80;
+      options.quality = 72;
       const imageio::Status s = imageio::WriteJpeg(out + "/" + style + ".jpg", buffer.value, options);
       if (!s.ok()) {
         std::fprintf(stderr, "lumetta_looks: cannot write %s/%s.jpg: %s\n", out.c_str(), style.c_str(), s.message.c_str());
