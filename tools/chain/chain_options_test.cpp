@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "chain_options.h"
+#include "imageio.h"
 
 namespace fs = std::filesystem;
 
@@ -20,19 +23,23 @@ namespace {
 
 struct ToolRun {
   int code;
-  std::string err;
+  std::string err, out;
 };
 
 // Runs the tool in `folder` with its stderr captured.
 ToolRun RunTool(const fs::path &folder, const std::string &args) {
   const fs::path err = folder.parent_path() / "stderr.txt";
-  const std::string cmd = "cd '" + folder.string() + "' && '" + LUMETTA_CHAIN_TOOL + "' " + args + " >/dev/null 2>'" +
-                          err.string() + "'";
+  const fs::path out = folder.parent_path() / "stdout.txt";
+  const std::string cmd = "cd '" + folder.string() + "' && '" + LUMETTA_CHAIN_TOOL + "' " + args + " >'" +
+                          out.string() + "' 2>'" + err.string() + "'";
   const int status = std::system(cmd.c_str());
-  std::ifstream in(err);
-  std::stringstream text;
-  text << in.rdbuf();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+  auto read = [](const fs::path &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(err), read(out)};
 }
 
 TEST(ChainOptions, BadValuesAreRefusedBeforeAnyWork) {
@@ -89,6 +96,46 @@ TEST(ChainOptions, BadValuesAreRefusedBeforeAnyWork) {
   const ToolRun cmp = RunTool(work, "p.jpg o.png --compare taken.png");
   EXPECT_EQ(cmp.code, 1);
   EXPECT_NE(cmp.err.find("cannot write taken.png"), std::string::npos) << cmp.err;
+  // The faces are those of the program's analysis: the two portraits of two_faces.jpg, each box
+  // as the analysis keeps it (square, whole-photo pixels).
+  const ToolRun two = RunTool(work, "'" + std::string(LUMETTA_TEST_DATA) + "/two_faces.jpg' two.jpg --preset 02_smooth");
+  EXPECT_EQ(two.code, 0) << two.err;
+  EXPECT_NE(two.out.find("2 face(s) detected, 2 with points"), std::string::npos) << two.out;
+  EXPECT_EQ(two.out.find("left alone"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("skin softening 90"), std::string::npos) << two.out;
+  EXPECT_TRUE(fs::is_regular_file(work / "two.jpg"));
+  // Turned a quarter left, the analysis finds both faces but places points on one only: the
+  // other is named and left as it was.
+  {
+    auto photo = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/two_faces.jpg", imageio::PixelLayout::RGB);
+    ASSERT_TRUE(photo.ok());
+    const uint32_t w = photo.value.width(), h = photo.value.height();
+    auto turned = imageio::PixelBuffer::Create(h, w, imageio::PixelLayout::RGB);
+    ASSERT_TRUE(turned.ok());
+    for (uint32_t y = 0; y < w; ++y)
+      for (uint32_t x = 0; x < h; ++x)
+        std::memcpy(turned.value.row(y) + 3 * x, photo.value.row(x) + 3 * (w - 1 - y), 3);
+    ASSERT_TRUE(imageio::WritePng((work / "turned.png").string(), turned.value).ok());
+    const ToolRun r = RunTool(work, "turned.png turned_out.png --preset rose_day");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("2 face(s) detected, 1 with points"), std::string::npos) << r.out;
+    const size_t at = r.out.find("left alone (its points failed): ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    int l = 0, t = 0, rr = 0, b = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at + 32, "%d %d %d %d", &l, &t, &rr, &b), 4);
+    // Against the same chain with every effect off (its colour round trip).
+    std::ofstream((work / "off.txt").string()) << "[ParamType]\nType=1\n";
+    ASSERT_EQ(RunTool(work, "turned.png turned_off.png --param off.txt").code, 0);
+    auto out = imageio::ReadImage((work / "turned_out.png").string(), imageio::PixelLayout::RGB);
+    auto off = imageio::ReadImage((work / "turned_off.png").string(), imageio::PixelLayout::RGB);
+    ASSERT_TRUE(out.ok() && off.ok());
+    int worst = 0;
+    for (int y = std::max(t, 0); y < std::min<int>(b, int(out.value.height())); ++y)
+      for (int x = std::max(l, 0); x < std::min<int>(rr, int(out.value.width())); ++x)
+        for (int c = 0; c < 3; ++c)
+          worst = std::max(worst, std::abs(int(out.value.row(uint32_t(y))[3 * x + c]) - int(off.value.row(uint32_t(y))[3 * x + c])));
+    EXPECT_EQ(worst, 0);
+  }
   // The output before it was written in full, as PNG by its name.
   std::ifstream png(work / "o.png", std::ios::binary);
   char magic[4] = {};
