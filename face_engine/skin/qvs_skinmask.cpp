@@ -659,6 +659,21 @@ void QvsClearFeatures(const int32_t *xy, VS31Mask *mask, int32_t s) {
   }
 }
 
+void QvsKeepNearFaces(const VS31Rect *rects, int32_t count, VS31Mask *mask, int32_t s) {
+  if (!rects || !mask || !mask->data || s < 1) return;
+  for (int32_t y = 0; y < mask->height; ++y)
+    for (int32_t x = 0; x < mask->width; ++x) {
+      bool near = false;
+      for (int32_t i = 0; i < count && !near; ++i) {
+        const VS31Rect &r = rects[i];
+        const int32_t gx = (r.right - r.left) / 4, gy = (r.bottom - r.top) / 4;
+        // The mask pixel's square of image pixels meets the grown rectangle.
+        near = (x + 1) * s > r.left - gx && x * s < r.right + gx && (y + 1) * s > r.top - gy && y * s < r.bottom + gy;
+      }
+      if (!near) *At(mask, x, y) = 0;
+    }
+}
+
 int32_t QvsChinFade(MMemMgrHandle pool, const VS31PointBlock &block, VS31Mask *mask, int32_t s) {
   const int32_t w = mask->width, h = mask->height;
   const int32_t px = block.xy[2 * 75] / s, py = block.xy[2 * 75 + 1] / s;
@@ -792,6 +807,8 @@ QVS_API int32_t QVS_SkinMaskDetect(QVS_Handle h, void *, const QVS_Image *image,
                                         (h->mode & QVS_MODE_VIDEO) ? h->skinColorHisto : nullptr, mask, s, s);
       if (result != VS31_OK) return;
       if (!(h->mode & QVS_MODE_VIDEO) && (result = VS31RemoveSmallAreaMask(h->pool, mask)) != VS31_OK) return;
+      // Skin-coloured pixels far from every face (hands, walls, wood) are not the faces' skin.
+      if (h->faceCount >= 1) QvsKeepNearFaces(h->faceRects, h->faceCount, mask, s);
       _RemoveAllFeatures(blocks, faces, mask, s);
     }
     result = VS31SmoothMask(h->pool, mask, mask, 8);

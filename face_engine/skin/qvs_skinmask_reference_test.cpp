@@ -435,6 +435,20 @@ int32_t RefDetect(const Photo &img, const std::vector<Face> &faces, bool all_fac
   if (all_faces) {
     RefExtend(img, s, m);
     if (remove_small) RefRemoveSmall(m);
+    // Only near the faces: a mask pixel covers image pixels [x s, (x + 1) s); it stays when that
+    // span meets some face rectangle grown by a quarter of its width (height) on each side.
+    if (!faces.empty())
+      for (int32_t y = 0; y < m.h; ++y)
+        for (int32_t x = 0; x < m.w; ++x) {
+          bool keep = false;
+          for (const Face &f : faces) {
+            const int32_t gx = (f.r - f.l) / 4, gy = (f.b - f.t) / 4;
+            const bool cols = x * s < f.r + gx && (x + 1) * s > f.l - gx;
+            const bool rows = y * s < f.b + gy && (y + 1) * s > f.t - gy;
+            keep = keep || (cols && rows);
+          }
+          if (!keep) m.v[static_cast<size_t>(y) * m.w + x] = 0;
+        }
     RefCaps(slots, s, m);
   }
   return 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "facedata.h"
@@ -495,6 +496,20 @@ TEST(QvsSkinMask, StageRules) {
     EXPECT_EQ(f.data[30 * f.pitch + 30], 200);
     EXPECT_EQ(f.data[99 * f.pitch + 96], 200);
     VS31MaskRelease(pool.get(), &f);
+  }
+
+  // All-faces mode keeps the mask near the faces: the rectangle (20, 20)-(40, 40) grown by 5 on
+  // each side, at scale 2, keeps mask columns and rows 7 to 22.
+  {
+    VS31Mask k{};
+    ASSERT_EQ(VS31MaskCreate(pool.get(), &k, 40, 40), 0);
+    VS31MaskSet(&k, 200);
+    const VS31Rect face{20, 20, 40, 40};
+    QvsKeepNearFaces(&face, 1, &k, 2);
+    for (const auto &[x, y, kept] : {std::tuple{7, 7, true}, {22, 22, true}, {6, 10, false}, {23, 10, false},
+                                     {10, 6, false}, {10, 23, false}, {15, 15, true}})
+      EXPECT_EQ(k.data[y * k.pitch + x], kept ? 200 : 0) << x << "," << y;
+    VS31MaskRelease(pool.get(), &k);
   }
 
   // Point blocks: 16 points are mapped, 95 kept, others cleared.
