@@ -461,6 +461,7 @@ TEST(QvsSkinMask, StageRules) {
     EXPECT_EQ(f.data[50 * f.pitch + 36], 0);   // 1 from the corner (35, 50): within reach
     EXPECT_EQ(f.data[50 * f.pitch + 37], 63);  // 2 from it: 255 x (2 - 1.55) / 1.8
     EXPECT_EQ(f.data[50 * f.pitch + 39], 200); // 4 from it: beyond the ramp
+    EXPECT_EQ(f.data[54 * f.pitch + 30], 0);   // near the eye's bottom
     EXPECT_EQ(f.data[30 * f.pitch + 70], 0);   // the second brow
     EXPECT_EQ(f.data[30 * f.pitch + 30], 200); // the pulled-out brow
     EXPECT_EQ(f.data[75 * f.pitch + 50], 200); // the lips with an unset point
@@ -481,6 +482,10 @@ TEST(QvsSkinMask, StageRules) {
     QvsClearFeatures(xy.data(), &f, 1);
     EXPECT_EQ(f.data[3 * f.pitch + 50], 0);
     EXPECT_EQ(f.data[0 * f.pitch + 50], 0);  // the mask's first row, 1 from the brow
+    // And the first column, 1 from the lips.
+    ring(75, 12, 4, 40, 3);
+    QvsClearFeatures(xy.data(), &f, 1);
+    EXPECT_EQ(f.data[40 * f.pitch + 0], 0);
     // A feature at the mask's last row and column is cleared there too.
     ring(39, 12, 96, 96, 5), ring(51, 12, 56, 96, 5);
     QvsClearFeatures(xy.data(), &f, 1);
@@ -505,6 +510,10 @@ TEST(QvsSkinMask, StageRules) {
     ASSERT_EQ(VS31MaskCreate(pool.get(), &k, 40, 40), 0);
     VS31MaskSet(&k, 200);
     const VS31Rect face{20, 20, 40, 40};
+    QvsKeepNearFaces(nullptr, 1, &k, 2);
+    QvsKeepNearFaces(&face, 1, nullptr, 2);
+    QvsKeepNearFaces(&face, 1, &k, 0);
+    EXPECT_EQ(k.data[0], 200);
     QvsKeepNearFaces(&face, 1, &k, 2);
     for (const auto &[x, y, kept] : {std::tuple{7, 7, true}, {22, 22, true}, {6, 10, false}, {23, 10, false},
                                      {10, 6, false}, {10, 23, false}, {15, 15, true}})
