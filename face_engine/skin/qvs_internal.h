@@ -92,5 +92,14 @@ int32_t QvsChinFade(MMemMgrHandle pool, const VS31PointBlock &block, VS31Mask *m
 // Lays a face's points into the 95-slot layout of the detection stages: 95 points stay as they
 // are, 16 points are mapped, anything else is cleared. The count becomes 95.
 void QvsRemapPointBlock(VS31PointBlock *block);
+// All-faces mode: clears the mask pixels whose square of image pixels meets no face rectangle
+// grown by a quarter of its width and height on each side.
+void QvsKeepNearFaces(const VS31Rect *rects, int32_t count, VS31Mask *mask, int32_t s);
+// Holds the mask of a face given with all 95 points at 0 over its brows (slots 19-28, 29-38),
+// eyes (39-50, 51-62) and lips with the mouth (75-86): every mask pixel whose square reaches a
+// feature, grown by 2 % of the eye distance, is 0; beyond that the cap rises to 255 over one
+// mask pixel and 2 % of the eye distance. `xy`: the 95 points in image pixels. An outline with a
+// point at (0, 0) or larger than 1.5 eye distances is taken as unset and left alone.
+void QvsClearFeatures(const int32_t *xy, VS31Mask *mask, int32_t s);
 
 #endif  // QVS_INTERNAL_H

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "qvs_test_pool.h"
@@ -13,11 +14,34 @@ namespace {
 using qvs_test::Pool;
 using qvs_test::Portrait;
 
-// Share of nonzero mask pixels inside and outside the face box (mask coordinates).
-void Coverage(const QVS_Image &mask, const QVS_Rect &box, double *inside, double *outside) {
+// Whether the mask pixel (x, y) of scale (sx, sy) reaches, within one mask pixel, the brows, eyes
+// or lips of the portrait's points: those the mask is held off.
+bool NearFeature(const Portrait &p, int32_t x, int32_t y, int32_t sx, int32_t sy) {
+  auto inside = [&](int first, int last, double px, double py) {
+    bool in = false;
+    for (int i = first, j = last; i <= last; j = i++) {
+      const double ax = p.x(i), ay = p.y(i), bx = p.x(j), by = p.y(j);
+      if ((ay > py) != (by > py) && px < (bx - ax) * (py - ay) / (by - ay) + ax) in = !in;
+    }
+    return in;
+  };
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) {
+      const double px = (x + 0.5) * sx + dx * sx / 2.0, py = (y + 0.5) * sy + dy * sy / 2.0;
+      for (const auto [first, last] : {std::pair{19, 28}, {29, 38}, {39, 50}, {51, 62}, {75, 86}})
+        if (inside(first, last, px, py)) return true;
+    }
+  return false;
+}
+
+// Share of nonzero mask pixels inside and outside the face box (mask coordinates), leaving out
+// the pixels at the portrait's features.
+void Coverage(const QVS_Image &mask, const QVS_Rect &box, const Portrait &p, int32_t sx, int32_t sy, double *inside,
+              double *outside) {
   int64_t in = 0, in_on = 0, out = 0, out_on = 0;
   for (int32_t y = 0; y < mask.height; ++y)
     for (int32_t x = 0; x < mask.width; ++x) {
+      if (NearFeature(p, x, y, sx, sy)) continue;
       const bool on = mask.data[y * mask.pitch + x] > 127;
       const bool inbox = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
       (inbox ? in : out) += 1;
@@ -53,7 +77,7 @@ TEST(QvsRegionMask, PortraitFaceFromTheExtractor) {
     const QVS_Rect inner{(p.rect.left + (p.rect.right - p.rect.left) / 4) / sx, p.y(45) / sy,
                          (p.rect.right - (p.rect.right - p.rect.left) / 4) / sx, p.y(9) / sy};
     double in = 0, out = 0;
-    Coverage(mask, inner, &in, &out);
+    Coverage(mask, inner, p, sx, sy, &in, &out);
     std::printf("mode %x: mask %dx%d, inner face %.2f marked, elsewhere %.3f\n", mode, mask.width, mask.height, in, out);
     EXPECT_GT(in, video ? 0.6 : 0.8) << mode;
     EXPECT_LT(out, 0.1) << mode;

@@ -2,6 +2,7 @@
 // extractor), the chin fade and feature caps, the all-faces extension by a skin colour
 // histogram, small-island removal and the final box smoothing.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -589,6 +590,90 @@ void QvsRemapPointBlock(VS31PointBlock *block) {
   block->count = kQvsPointSlots;
 }
 
+namespace {
+
+struct FPt {
+  double x, y;
+};
+
+// Distance from p to the closed polygon's edges, negative inside (even-odd rule).
+double SignedDistance(const FPt *poly, int32_t n, FPt p) {
+  bool inside = false;
+  double best = 1e30;
+  for (int32_t i = 0, j = n - 1; i < n; j = i++) {
+    const FPt a = poly[i], b = poly[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+    const double ex = b.x - a.x, ey = b.y - a.y, len = ex * ex + ey * ey;
+    const double t = len > 0 ? std::clamp(((p.x - a.x) * ex + (p.y - a.y) * ey) / len, 0.0, 1.0) : 0.0;
+    const double dx = p.x - (a.x + t * ex), dy = p.y - (a.y + t * ey);
+    best = std::min(best, dx * dx + dy * dy);
+  }
+  const double d = std::sqrt(best);
+  return inside ? -d : d;
+}
+
+}  // namespace
+
+void QvsClearFeatures(const int32_t *xy, VS31Mask *mask, int32_t s) {
+  if (!xy || !mask || !mask->data || s < 1) return;
+  struct Range {
+    int32_t first, last;
+  };
+  constexpr Range kFeatures[] = {{19, 28}, {29, 38}, {39, 50}, {51, 62}, {75, 86}};
+  auto mean = [&](int32_t first) {
+    FPt m{0, 0};
+    for (int32_t i = first; i < first + 12; ++i) m.x += xy[2 * i] / 12.0, m.y += xy[2 * i + 1] / 12.0;
+    return m;
+  };
+  const FPt l = mean(39), r = mean(51);
+  const double iod = std::hypot(l.x - r.x, l.y - r.y);
+  if (iod < 1) return;
+  const double reach = 0.75 * s + 0.02 * iod, ramp = s + 0.02 * iod;
+  for (const Range &f : kFeatures) {
+    FPt poly[12];
+    const int32_t n = f.last - f.first + 1;
+    double x0 = 1e30, y0 = 1e30, x1 = -1e30, y1 = -1e30;
+    bool unset = false;
+    for (int32_t k = 0; k < n; ++k) {
+      poly[k] = FPt{double(xy[2 * (f.first + k)]), double(xy[2 * (f.first + k) + 1])};
+      unset = unset || (poly[k].x == 0 && poly[k].y == 0);
+      x0 = std::min(x0, poly[k].x), x1 = std::max(x1, poly[k].x), y0 = std::min(y0, poly[k].y), y1 = std::max(y1, poly[k].y);
+    }
+    // Blocks filled from a few feature groups leave slots at 0; no outline is larger than the
+    // eye distance and a half.
+    if (unset || x1 - x0 > 1.5 * iod || y1 - y0 > 1.5 * iod) continue;
+    const double grow = reach + ramp;
+    const int32_t mx0 = std::max(int32_t(std::floor((x0 - grow) / s)), 0);
+    const int32_t my0 = std::max(int32_t(std::floor((y0 - grow) / s)), 0);
+    const int32_t mx1 = std::min(int32_t(std::ceil((x1 + grow) / s)), mask->width - 1);
+    const int32_t my1 = std::min(int32_t(std::ceil((y1 + grow) / s)), mask->height - 1);
+    for (int32_t y = my0; y <= my1; ++y)
+      for (int32_t x = mx0; x <= mx1; ++x) {
+        // The centre of the mask pixel's square of image pixels.
+        const double d = SignedDistance(poly, n, FPt{x * s + (s - 1) / 2.0, y * s + (s - 1) / 2.0});
+        if (d >= grow) continue;
+        const double cap = d <= reach ? 0.0 : 255.0 * (d - reach) / ramp;
+        uint8_t *m = At(mask, x, y);
+        *m = static_cast<uint8_t>(std::min<double>(*m, cap));
+      }
+  }
+}
+
+void QvsKeepNearFaces(const VS31Rect *rects, int32_t count, VS31Mask *mask, int32_t s) {
+  if (!rects || !mask || !mask->data || s < 1) return;
+  for (int32_t y = 0; y < mask->height; ++y)
+    for (int32_t x = 0; x < mask->width; ++x) {
+      bool near = false;
+      for (int32_t i = 0; i < count && !near; ++i) {
+        const VS31Rect &r = rects[i];
+        const int32_t gx = (r.right - r.left) / 4, gy = (r.bottom - r.top) / 4;
+        // The mask pixel's square of image pixels meets the grown rectangle.
+        near = (x + 1) * s > r.left - gx && x * s < r.right + gx && (y + 1) * s > r.top - gy && y * s < r.bottom + gy;
+      }
+      if (!near) *At(mask, x, y) = 0;
+    }
+}
+
 int32_t QvsChinFade(MMemMgrHandle pool, const VS31PointBlock &block, VS31Mask *mask, int32_t s) {
   const int32_t w = mask->width, h = mask->height;
   const int32_t px = block.xy[2 * 75] / s, py = block.xy[2 * 75 + 1] / s;
@@ -722,9 +807,16 @@ QVS_API int32_t QVS_SkinMaskDetect(QVS_Handle h, void *, const QVS_Image *image,
                                         (h->mode & QVS_MODE_VIDEO) ? h->skinColorHisto : nullptr, mask, s, s);
       if (result != VS31_OK) return;
       if (!(h->mode & QVS_MODE_VIDEO) && (result = VS31RemoveSmallAreaMask(h->pool, mask)) != VS31_OK) return;
+      // Skin-coloured pixels far from every face (hands, walls, wood) are not the faces' skin.
+      if (h->faceCount >= 1) QvsKeepNearFaces(h->faceRects, h->faceCount, mask, s);
       _RemoveAllFeatures(blocks, faces, mask, s);
     }
     result = VS31SmoothMask(h->pool, mask, mask, 8);
+    // The smoothing spreads skin over the features; faces with all 95 points have their outlines
+    // and are cleared there after it.
+    if (result == VS31_OK)
+      for (int32_t i = 0; i < faces && h->facePoints; ++i)
+        if (h->facePoints[i].count == kQvsPointSlots) QvsClearFeatures(h->facePoints[i].points, mask, s);
   }();
 
   if (out) {

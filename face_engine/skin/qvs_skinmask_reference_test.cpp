@@ -435,6 +435,20 @@ int32_t RefDetect(const Photo &img, const std::vector<Face> &faces, bool all_fac
   if (all_faces) {
     RefExtend(img, s, m);
     if (remove_small) RefRemoveSmall(m);
+    // Only near the faces: a mask pixel covers image pixels [x s, (x + 1) s); it stays when that
+    // span meets some face rectangle grown by a quarter of its width (height) on each side.
+    if (!faces.empty())
+      for (int32_t y = 0; y < m.h; ++y)
+        for (int32_t x = 0; x < m.w; ++x) {
+          bool keep = false;
+          for (const Face &f : faces) {
+            const int32_t gx = (f.r - f.l) / 4, gy = (f.b - f.t) / 4;
+            const bool cols = x * s < f.r + gx && (x + 1) * s > f.l - gx;
+            const bool rows = y * s < f.b + gy && (y + 1) * s > f.t - gy;
+            keep = keep || (cols && rows);
+          }
+          if (!keep) m.v[static_cast<size_t>(y) * m.w + x] = 0;
+        }
     RefCaps(slots, s, m);
   }
   return 0;
@@ -476,6 +490,55 @@ std::vector<uint8_t> Smoothed(const RefMask &m, int32_t pitch, MMemMgrHandle poo
   return out;
 }
 
+// After the smoothing, faces with all 95 points are cleared over their brows, eyes and lips: a
+// mask pixel whose centre (image pixels) lies inside a feature outline or within
+// 0.75 s + 0.02 d of it (d the distance of the 12-point eye means) becomes 0; over the next
+// s + 0.02 d the cap rises linearly to 255. Outlines with a point at (0, 0) or wider or taller
+// than 1.5 d are skipped.
+void ClearFeaturesRef(const std::vector<Face> &faces, int32_t s, int32_t w, int32_t h, int32_t pitch,
+                      std::vector<uint8_t> *mask) {
+  for (const Face &f : faces) {
+    if (f.count != 95) continue;
+    auto px = [&](int i) { return double(f.xy[2 * i]); };
+    auto py = [&](int i) { return double(f.xy[2 * i + 1]); };
+    double lx = 0, ly = 0, rx = 0, ry = 0;
+    for (int i = 0; i < 12; ++i) lx += px(39 + i), ly += py(39 + i), rx += px(51 + i), ry += py(51 + i);
+    const double d = std::sqrt((lx - rx) * (lx - rx) + (ly - ry) * (ly - ry)) / 12;
+    if (d < 1) continue;
+    const double reach = 0.75 * s + 0.02 * d, ramp = s + 0.02 * d;
+    for (const auto [first, last] : {std::pair{19, 28}, {29, 38}, {39, 50}, {51, 62}, {75, 86}}) {
+      bool skip = false;
+      double minx = 1e9, maxx = -1e9, miny = 1e9, maxy = -1e9;
+      for (int i = first; i <= last; ++i) {
+        skip = skip || (px(i) == 0 && py(i) == 0);
+        minx = std::min(minx, px(i)), maxx = std::max(maxx, px(i)), miny = std::min(miny, py(i)), maxy = std::max(maxy, py(i));
+      }
+      if (skip || maxx - minx > 1.5 * d || maxy - miny > 1.5 * d) continue;
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+          const double cx = x * s + (s - 1) / 2.0, cy = y * s + (s - 1) / 2.0;
+          // Crossings of a ray to the right decide inside; the nearest edge point the distance.
+          int crossings = 0;
+          double dist = 1e30;
+          for (int i = first; i <= last; ++i) {
+            const int j = i == last ? first : i + 1;
+            const double ax = px(i), ay = py(i), bx = px(j), by = py(j);
+            if ((ay > cy) != (by > cy) && cx < ax + (bx - ax) * (cy - ay) / (by - ay)) ++crossings;
+            const double ex = bx - ax, ey = by - ay, len = ex * ex + ey * ey;
+            double t = len > 0 ? ((cx - ax) * ex + (cy - ay) * ey) / len : 0;
+            t = std::min(std::max(t, 0.0), 1.0);
+            dist = std::min(dist, std::hypot(cx - ax - t * ex, cy - ay - t * ey));
+          }
+          const double sd = crossings % 2 ? -dist : dist;
+          if (sd >= reach + ramp) continue;
+          const double cap = sd <= reach ? 0 : 255 * (sd - reach) / ramp;
+          uint8_t &m = (*mask)[y * pitch + x];
+          if (m > cap) m = static_cast<uint8_t>(cap);
+        }
+    }
+  }
+}
+
 int32_t CountDiff(const QVS_Image &got, const std::vector<uint8_t> &want, int32_t *first_x, int32_t *first_y) {
   int32_t diff = 0;
   for (int32_t y = got.height - 1; y >= 0; --y)
@@ -499,7 +562,8 @@ void ExpectDetectionMatches(Photo &img, const std::vector<Face> &faces, uint32_t
   for (int32_t v : ref.v) sum += v;
   if (expect_skin) EXPECT_GT(sum, 0);
   Pool spare(1 << 20);
-  const std::vector<uint8_t> smooth = Smoothed(ref, e.mask.pitch, spare.get());
+  std::vector<uint8_t> smooth = Smoothed(ref, e.mask.pitch, spare.get());
+  ClearFeaturesRef(faces, s, ref.w, ref.h, e.mask.pitch, &smooth);
   int32_t fx = -1, fy = -1;
   EXPECT_EQ(CountDiff(e.mask, smooth, &fx, &fy), 0) << "first at " << fx << "," << fy << ": got "
                                                     << int(e.mask.data[fy * e.mask.pitch + fx]) << " want "

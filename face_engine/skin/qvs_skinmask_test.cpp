@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "facedata.h"
@@ -127,11 +128,31 @@ std::vector<uint8_t> SkinRegion(const fd::FaceLabel &face, int32_t w, int32_t h,
     for (int32_t x = 0; x < w; ++x) {
       const double ix = x * s + (s - 1) / 2.0, iy = y * s + (s - 1) / 2.0;
       if (!Inside(outline, ix, iy)) continue;
-      bool hole = false;
+      bool hole = false, edge = false;
       for (const auto &poly : holes) hole = hole || Inside(poly, ix, iy);
-      region[static_cast<size_t>(y) * w + x] = hole ? 2 : 1;  // 2: a feature
+      // A mask pixel within one mask pixel of a feature is held off it: neither skin nor feature.
+      for (int dy = -2; dy <= 2 && !hole; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+          for (const auto &poly : holes) edge = edge || Inside(poly, ix + dx * s / 2.0, iy + dy * s / 2.0);
+      region[static_cast<size_t>(y) * w + x] = hole ? 2 : edge ? 3 : 1;  // 2: a feature, 3: its edge
     }
   return region;
+}
+
+// The largest mask value over the image pixels inside a face's brows, eyes and outer lips: the
+// mask pixel (x / s, y / s) holds image pixel (x, y).
+int MaxOnFeatures(const QVS_Image &mask, const fd::FaceLabel &face, int32_t s) {
+  int top = 0;
+  for (const auto &poly : {Range(face.points, 19, 28), Range(face.points, 29, 38), Range(face.points, 39, 50),
+                           Range(face.points, 51, 62), Range(face.points, 75, 86)}) {
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+    for (const fd::PointF &p : poly) x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    for (int y = int(y0); y <= int(y1) + 1; ++y)
+      for (int x = int(x0); x <= int(x1) + 1; ++x)
+        if (Inside(poly, x + 0.5, y + 0.5) && x / s < mask.width && y / s < mask.height)
+          top = std::max<int>(top, mask.data[(y / s) * mask.pitch + x / s]);
+  }
+  return top;
 }
 
 struct Measure {
@@ -214,6 +235,8 @@ TEST(QvsSkinMask, CoversTheLabelledSkinOfRealPortraits) {
     // All-faces mode extends the mask to skin colour anywhere (neck, ears, hands): more spill.
     EXPECT_LT(m.spill, mode ? 0.3 : 0.15);
     EXPECT_LT(m.on_features, 0.35);
+    // Faces with all 95 points: nothing of their brows, eyes, lips or mouth is skin.
+    for (const fd::FaceLabel &f : label.faces) EXPECT_EQ(MaxOnFeatures(mask, f, h->maskScale), 0);
 
     // A second detection hands out the same buffer without detecting again.
     uint8_t *first = mask.data;
@@ -415,6 +438,88 @@ TEST(QvsSkinMask, StageRules) {
   EXPECT_EQ(c.data[35 * c.pitch + 34], 256 - 20 * 256 / 21);
   EXPECT_EQ(c.data[38 * c.pitch + 20], 255);
   VS31MaskRelease(pool.get(), &c);
+
+  // Feature outlines of a 95-point face, 12-gons round (30, 50) and (70, 50) of radius 5 (eye
+  // distance 40): reach 0.75 + 0.8, ramp 1 + 0.8. An outline with a point at (0, 0) (the lips) or
+  // wider than 60 (a brow pulled out) is left alone.
+  {
+    VS31Mask f{};
+    ASSERT_EQ(VS31MaskCreate(pool.get(), &f, 100, 100), 0);
+    VS31MaskSet(&f, 200);
+    std::vector<int32_t> xy(2 * 95, 0);
+    auto ring = [&](int first, int n, int cx, int cy, int r) {
+      for (int k = 0; k < n; ++k)
+        xy[2 * (first + k)] = cx + int(std::lround(r * std::cos(2 * M_PI * k / n))),
+                    xy[2 * (first + k) + 1] = cy + int(std::lround(r * std::sin(2 * M_PI * k / n)));
+    };
+    ring(19, 10, 30, 30, 4), ring(29, 10, 70, 30, 4), ring(39, 12, 30, 50, 5), ring(51, 12, 70, 50, 5);
+    ring(75, 12, 50, 75, 6);
+    xy[2 * 80] = xy[2 * 80 + 1] = 0;
+    xy[2 * 19] = 95;  // the first brow now spans 91 - 26 = 69 > 60
+    QvsClearFeatures(xy.data(), &f, 1);
+    EXPECT_EQ(f.data[50 * f.pitch + 30], 0);
+    EXPECT_EQ(f.data[50 * f.pitch + 36], 0);   // 1 from the corner (35, 50): within reach
+    EXPECT_EQ(f.data[50 * f.pitch + 37], 63);  // 2 from it: 255 x (2 - 1.55) / 1.8
+    EXPECT_EQ(f.data[50 * f.pitch + 39], 200); // 4 from it: beyond the ramp
+    EXPECT_EQ(f.data[54 * f.pitch + 30], 0);   // near the eye's bottom
+    EXPECT_EQ(f.data[30 * f.pitch + 70], 0);   // the second brow
+    EXPECT_EQ(f.data[30 * f.pitch + 30], 200); // the pulled-out brow
+    EXPECT_EQ(f.data[75 * f.pitch + 50], 200); // the lips with an unset point
+    EXPECT_EQ(f.data[10 * f.pitch + 50], 200);
+    // A face near the corner: its lips with a point at (0, 0) are small enough to pass the size
+    // rule, and are still left alone.
+    VS31MaskSet(&f, 200);
+    ring(39, 12, 10, 10, 5), ring(51, 12, 50, 10, 5), ring(19, 10, 10, 3, 2), ring(29, 10, 50, 3, 2);
+    ring(75, 12, 30, 30, 6);
+    xy[2 * 80] = xy[2 * 80 + 1] = 0;
+    QvsClearFeatures(xy.data(), &f, 1);
+    EXPECT_EQ(f.data[10 * f.pitch + 10], 0);
+    EXPECT_EQ(f.data[30 * f.pitch + 30], 200);
+    // An outline exactly 1.5 eye distances wide still counts (the second brow spans 48 to 108).
+    VS31MaskSet(&f, 200);
+    ring(75, 12, 30, 30, 6);
+    xy[2 * 29] = 108;
+    QvsClearFeatures(xy.data(), &f, 1);
+    EXPECT_EQ(f.data[3 * f.pitch + 50], 0);
+    EXPECT_EQ(f.data[0 * f.pitch + 50], 0);  // the mask's first row, 1 from the brow
+    // And the first column, 1 from the lips.
+    ring(75, 12, 4, 40, 3);
+    QvsClearFeatures(xy.data(), &f, 1);
+    EXPECT_EQ(f.data[40 * f.pitch + 0], 0);
+    // A feature at the mask's last row and column is cleared there too.
+    ring(39, 12, 96, 96, 5), ring(51, 12, 56, 96, 5);
+    QvsClearFeatures(xy.data(), &f, 1);
+    EXPECT_EQ(f.data[99 * f.pitch + 96], 0);
+    EXPECT_EQ(f.data[96 * f.pitch + 99], 0);
+    // Nothing to work on: the mask stays.
+    VS31MaskSet(&f, 200);
+    QvsClearFeatures(nullptr, &f, 1);
+    QvsClearFeatures(xy.data(), nullptr, 1);
+    QvsClearFeatures(xy.data(), &f, 0);
+    VS31Mask empty{};
+    QvsClearFeatures(xy.data(), &empty, 1);
+    EXPECT_EQ(f.data[30 * f.pitch + 30], 200);
+    EXPECT_EQ(f.data[99 * f.pitch + 96], 200);
+    VS31MaskRelease(pool.get(), &f);
+  }
+
+  // All-faces mode keeps the mask near the faces: the rectangle (20, 20)-(40, 40) grown by 5 on
+  // each side, at scale 2, keeps mask columns and rows 7 to 22.
+  {
+    VS31Mask k{};
+    ASSERT_EQ(VS31MaskCreate(pool.get(), &k, 40, 40), 0);
+    VS31MaskSet(&k, 200);
+    const VS31Rect face{20, 20, 40, 40};
+    QvsKeepNearFaces(nullptr, 1, &k, 2);
+    QvsKeepNearFaces(&face, 1, nullptr, 2);
+    QvsKeepNearFaces(&face, 1, &k, 0);
+    EXPECT_EQ(k.data[0], 200);
+    QvsKeepNearFaces(&face, 1, &k, 2);
+    for (const auto &[x, y, kept] : {std::tuple{7, 7, true}, {22, 22, true}, {6, 10, false}, {23, 10, false},
+                                     {10, 6, false}, {10, 23, false}, {15, 15, true}})
+      EXPECT_EQ(k.data[y * k.pitch + x], kept ? 200 : 0) << x << "," << y;
+    VS31MaskRelease(pool.get(), &k);
+  }
 
   // Point blocks: 16 points are mapped, 95 kept, others cleared.
   VS31PointBlock b{};

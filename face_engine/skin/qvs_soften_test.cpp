@@ -237,6 +237,18 @@ TEST(QvsSoften, ParameterRecordFromLevelAndModel) {
     EXPECT_EQ(p.chromaDetailGain[0], 256);
     EXPECT_EQ(p.lumaFlags, c.luma);
     EXPECT_EQ(p.chromaFlags, c.chroma);
+    // B = 256 s / 50 up to 50, then 256: luma {B/2, 0.7 B, B, ...}, chroma {0.7 B, 0.8 B, B, ...};
+    // every gain A, every luma detail gain alike.
+    const int B = c.level <= 50 ? 256 * c.level / 50 : 256;
+    const int luma[6] = {B * 50 / 100, B * 70 / 100, B, B, B, B}, chroma[6] = {B * 70 / 100, B * 80 / 100, B, B, B, B};
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(p.lumaStrength[i], luma[i]) << i;
+      EXPECT_EQ(p.chromaStrength[i], chroma[i]) << i;
+      EXPECT_EQ(p.lumaGain[i], c.gain) << i;
+      EXPECT_EQ(p.chromaGain[i], c.gain) << i;
+    }
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(p.lumaDetailGain[i], c.detail) << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(p.chromaDetailGain[i], 256) << i;
   }
 }
 

@@ -2,6 +2,7 @@
 #include "chain_faces.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -35,7 +36,10 @@ bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out) {
   return true;
 }
 
-imageio::Status WriteJpeg(const std::string &path, const CImageData *image, const imageio::WriteOptions &options) {
+namespace {
+
+imageio::Status WriteAs(bool png, const std::string &path, const CImageData *image,
+                        const imageio::WriteOptions &options) {
   const ZBImageRecord *r = image ? image->GetImageRecord() : nullptr;
   if (!r || !r->data || r->bits_per_pixel != 24) return {imageio::Code::InvalidArgument, "not a 24-bit image"};
   auto buffer = imageio::PixelBuffer::Create(r->width, r->height, imageio::PixelLayout::RGB);
@@ -43,7 +47,19 @@ imageio::Status WriteJpeg(const std::string &path, const CImageData *image, cons
   const int64_t pitch = DibPitch(r->width, 24);
   for (uint32_t y = 0; y < r->height; ++y)
     std::memcpy(buffer.value.row(y), r->data + kDibHeaderSize + pitch * y, size_t(3) * r->width);
-  return imageio::WriteJpeg(path, buffer.value, options);
+  return png ? imageio::WritePng(path, buffer.value, options) : imageio::WriteJpeg(path, buffer.value, options);
+}
+
+}  // namespace
+
+imageio::Status WriteJpeg(const std::string &path, const CImageData *image, const imageio::WriteOptions &options) {
+  return WriteAs(false, path, image, options);
+}
+
+imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options) {
+  std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : "";
+  for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return WriteAs(ext == ".png", path, image, options);
 }
 
 FaceFinder::FaceFinder() : m_block(52428800) {
@@ -108,7 +124,10 @@ ChangeReport CompareImages(const CImageData *before, const CImageData *after, co
   ChangeReport report;
   const ZBImageRecord *a = before ? before->GetImageRecord() : nullptr;
   const ZBImageRecord *b = after ? after->GetImageRecord() : nullptr;
-  if (!a || !b || a->bits_per_pixel != 24 || b->bits_per_pixel != 24) return report;
+  if (!a || !b || a->bits_per_pixel != 24 || b->bits_per_pixel != 24) {
+    if (!png_path.empty()) report.written = {imageio::Code::InvalidArgument, "not two 24-bit images"};
+    return report;
+  }
   // The chain drops an odd last column.
   const uint32_t w = std::min(a->width, b->width), h = std::min(a->height, b->height);
   const int64_t pa = DibPitch(a->width, 24), pb = DibPitch(b->width, 24);
@@ -139,7 +158,7 @@ ChangeReport CompareImages(const CImageData *before, const CImageData *after, co
       if (!inside) ++report.outside;
     }
   }
-  if (!png_path.empty() && strip.ok()) imageio::WritePng(png_path, strip.value);
+  if (!png_path.empty()) report.written = strip.ok() ? imageio::WritePng(png_path, strip.value) : strip.status;
   return report;
 }
 

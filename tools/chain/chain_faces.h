@@ -17,6 +17,8 @@ namespace chain {
 bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out);
 // Writes a 24-bit image buffer as a JPEG.
 imageio::Status WriteJpeg(const std::string &path, const CImageData *image, const imageio::WriteOptions &options);
+// Writes it as a PNG when the path ends in ".png" (any case), else as a JPEG.
+imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options);
 
 struct FoundFace {
   FDRect rect;   // right and bottom inclusive
@@ -56,9 +58,10 @@ int32_t AlignPoints(const CYUVImageData *yuv, const std::string &config_path, co
 
 // Pixels of `after` that differ from `before` by more than 2 in a channel, and how many of them
 // lie outside every face box grown by a quarter of its side on each edge. With a path, writes
-// before, after and the difference (times 8) side by side as a PNG.
+// before, after and the difference (times 8) side by side as a PNG; `written` tells how that went.
 struct ChangeReport {
   int64_t changed = 0, outside = 0;
+  imageio::Status written;
 };
 ChangeReport CompareImages(const CImageData *before, const CImageData *after, const std::vector<FDRect> &faces,
                            const std::string &png_path);

@@ -1,11 +1,16 @@
-// lumetta_chain: the program's edit chain without a window. Reads a photo, finds its faces with
-// the face detector and places their 95 points with the alignment engine's first-stage
-// placement, applies a shipped preset or a preset file through the clean-up and makeup
-// processors, and writes the JPEG with the photo's metadata. Prints the time of each stage.
+// lumetta_chain: the program's edit chain without a window. Reads a photo, analyses it as the
+// program does (CFaceDetetor::DetectPhotoNow: faces, their 95 points, a private photo database),
+// applies a shipped preset or a preset file through the clean-up and makeup processors to exactly
+// the faces that analysis kept, and writes the result with the photo's metadata, as JPEG or PNG
+// by the output's extension. A detected face whose points failed is left alone and named. Prints
+// the time of each stage; the total covers every file written.
 //
-//   lumetta_chain <photo> <out.jpg> [--preset <name>] [--param <preset file>] [--app <folder>]
+//   lumetta_chain <photo> <out.jpg|out.png> [--preset <name>] [--param <preset file>] [--app <folder>]
 //                 [--soften 0..100] [--quality 0..100] [--compare <before-after.png>]
 //   lumetta_chain --list
+//
+// Exit codes: 0 written; 1 the photo, the chain or a write failed; 2 a bad command line (nothing
+// is read or written).
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,15 +22,19 @@
 #include <string>
 #include <vector>
 
+#include "app_services.h"
 #include "bundle.h"
 #include "chain_faces.h"
+#include "chain_options.h"
 #include "edit_processor_mgr.h"
 #include "edit_res_loader.h"
+#include "face_analysis.h"
+#include "face_detector.h"
 #include "face_info.h"
-#include "fa_table_writer.h"
-#include "fd_detector.h"
+#include "image_file.h"
 #include "imageio.h"
 #include "image_data.h"
+#include "media_file_set.h"
 #include "media_info.h"
 #include "preset_file.h"
 
@@ -36,12 +45,46 @@ namespace {
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-int Usage() {
+int Usage(const std::string &message) {
   std::fprintf(stderr,
-               "usage: lumetta_chain <photo> <out.jpg> [--preset <name>] [--param <preset file>] [--app <folder>]\n"
+               "lumetta_chain: %s; nothing written\n"
+               "usage: lumetta_chain <photo> <out.jpg|out.png> [--preset <name>] [--param <preset file>] [--app <folder>]\n"
                "                     [--soften 0..100] [--quality 0..100] [--compare <before-after.png>]\n"
-               "       lumetta_chain --list [--app <folder>]\n");
+               "       lumetta_chain --list [--app <folder>]\n",
+               message.c_str());
   return 2;
+}
+
+// The analysis reports each photo's detection count through its owner.
+class AnalysisOwner : public IFaceDetectorOwner {
+ public:
+  CMediaSetSingleGroup *GetMediaFileSetMgr() override { return nullptr; }
+  void TrackAction(uint32_t, uint32_t count, const uint8_t *values) override {
+    if (count >= 1 && values) detected = values[0];
+  }
+  int detected = 0;
+};
+
+// The faces the analysis detected but dropped because their points failed: the detection of
+// the analysis (same call, mode and count) without a face record of the same box.
+std::vector<face_analysis::FaceRect> DroppedFaces(CImageData *image, const std::vector<ZBRect> &kept) {
+  std::vector<face_analysis::FaceRect> dropped;
+  ZBImageSize size{};
+  if (!image || image->GetSize(&size) != S_OK) return dropped;
+  face_analysis::FaceRect rects[face_analysis::kMaxFaces];
+  int32_t rolls[face_analysis::kMaxFaces], codes[face_analysis::kMaxFaces], count = 0;
+  if (!face_analysis::DetectFacesInImage(image->GetData() + kDibHeaderSize, int32_t(size.width) & ~1,
+                                         int32_t(size.height) & ~1, int32_t(DibPitch(size.width, 24)), rects, rolls,
+                                         &count, 2, face_analysis::kMaxFaces, codes))
+    return dropped;
+  for (int32_t i = 0; i < count; ++i) {
+    const face_analysis::FaceRect r = face_analysis::MakeSquare(rects[i]);
+    const bool has_record = std::any_of(kept.begin(), kept.end(), [&](const ZBRect &k) {
+      return k.left == r.left && k.top == r.top && k.right == r.right && k.bottom == r.bottom;
+    });
+    if (!has_record) dropped.push_back(r);
+  }
+  return dropped;
 }
 
 std::vector<std::string> ShippedPresets(const std::string &resources) {
@@ -65,96 +108,88 @@ std::string FindPreset(const std::string &resources, const std::string &name) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string photo_path, out_path, preset = "06_portrait", param, app = LUMETTA_CHAIN_APP_DIR, compare;
-  int quality = 92, soften = -1;
-  bool list = false;
-  std::vector<std::string> positional;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
-    const char *v = nullptr;
-    if (a == "--preset" && (v = value())) preset = v;
-    else if (a == "--param" && (v = value())) param = v;
-    else if (a == "--app" && (v = value())) app = v;
-    else if (a == "--quality" && (v = value())) quality = std::atoi(v);
-    else if (a == "--compare" && (v = value())) compare = v;
-    else if (a == "--soften" && (v = value())) soften = std::atoi(v);
-    else if (a == "--list") list = true;
-    else if (!a.empty() && a[0] != '-') positional.push_back(a);
-    else return Usage();
-  }
-  bundle::SetAppDir(app);
+  const auto t_start = Clock::now();
+  chain::ChainOptions o;
+  o.app = LUMETTA_CHAIN_APP_DIR;
+  const std::string bad = chain::ParseChainOptions(argc, argv, &o);
+  if (!bad.empty()) return Usage(bad);
+  bundle::SetAppDir(o.app);
   const std::string resources = bundle::ResourcesDir();
-  if (list) {
+  if (o.list) {
     for (const std::string &p : ShippedPresets(resources)) std::printf("%s\n", fs::path(p).stem().c_str());
     return 0;
   }
-  if (positional.size() != 2) return Usage();
-  photo_path = positional[0];
-  out_path = positional[1];
+  std::string param = o.param;
   if (param.empty()) {
-    param = FindPreset(resources, preset);
-    if (param.empty()) {
-      std::fprintf(stderr, "lumetta_chain: no shipped preset \"%s\" (see --list)\n", preset.c_str());
-      return 2;
-    }
+    param = FindPreset(resources, o.preset);
+    if (param.empty()) return Usage("no shipped preset \"" + o.preset + "\" (see --list)");
   } else if (!fs::is_regular_file(param)) {
-    std::fprintf(stderr, "lumetta_chain: no preset file %s\n", param.c_str());
-    return 2;
+    return Usage("no preset file " + param);
   }
+  const std::string bad_path = chain::CheckOutputPaths(o);
+  if (!bad_path.empty()) return Usage(bad_path);
 
   // Read.
   const auto t_read = Clock::now();
-  auto decoded = imageio::ReadImage(photo_path);
+  auto decoded = imageio::ReadImage(o.photo);
   if (!decoded.ok()) {
-    std::fprintf(stderr, "lumetta_chain: cannot read %s: %s; nothing written\n", photo_path.c_str(),
+    std::fprintf(stderr, "lumetta_chain: cannot read %s: %s; nothing written\n", o.photo.c_str(),
                  decoded.status.message.c_str());
     return 1;
   }
-  auto meta = imageio::ReadMetadata(photo_path);
+  auto meta = imageio::ReadMetadata(o.photo);
   imageio::Metadata metadata;
   if (meta.ok()) metadata = std::move(meta.value);
   // The pixels are upright now; the written file says so.
   metadata.set_orientation(1);
   CZBAutoPtr<CImageData> image;
   if (!chain::ToImageData(decoded.value, &image)) {
-    std::fprintf(stderr, "lumetta_chain: %s is too small or out of memory; nothing written\n", photo_path.c_str());
+    std::fprintf(stderr, "lumetta_chain: %s is too small or out of memory; nothing written\n", o.photo.c_str());
     return 1;
   }
   CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
   if (!yuv->CreateFromImage(image)) {
-    std::fprintf(stderr, "lumetta_chain: %s cannot be converted; nothing written\n", photo_path.c_str());
+    std::fprintf(stderr, "lumetta_chain: %s cannot be converted; nothing written\n", o.photo.c_str());
     return 1;
   }
   const auto t_convert = Clock::now();
 
-  // Faces and points.
-  chain::FaceFinder finder;
-  std::vector<chain::FoundFace> found;
-  const int32_t det_rc = finder.Find(yuv->GetEngineImage(), &found);
-  const auto t_detect = Clock::now();
-  CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(photo_path.c_str(), kOwnerSample);
+  // The program's analysis of the photo, with a private data folder for its photo database and
+  // the face thumbnails, and the file types the photo reader asks for.
+  const fs::path support = fs::temp_directory_path() / ("lumetta_chain_" + std::to_string(getpid()));
+  std::error_code ec;
+  fs::create_directories(support / "data", ec);
+  ::setenv("XDG_DATA_HOME", (support / "data").c_str(), 1);
+  CZBAutoPtr<CFileExtService> types = new CFileExtService([](const char *, const char *key, const char *) {
+    return std::string(key) == "OpenType" ? std::string("jpg;jpeg;png;tif;tiff") : std::string("cr2");
+  });
+  SetFileExtServiceProvider([types] { return types; });
+  uint64_t file_size = 0, file_time = 0;
+  ReadFileAttributes(o.photo.c_str(), &file_size, &file_time);
+  CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(o.photo.c_str(), file_size, file_time, kOwnerImported);
+  AnalysisOwner owner;
+  CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&owner);
+  detector->DetectPhotoNow(photo);
+  CZBAutoPtr<CFaceInfoSet> faces;
+  std::vector<ZBRect> kept;
+  if (photo->GetFaceInfoSet(&faces) && faces)
+    for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
+      CZBAutoPtr<CFaceInfo> face;
+      faces->GetFaceAt(i, &face);
+      const CFaceFeaturePointsParam *p = face ? face->GetDetectedFeaturePoints() : nullptr;
+      if (p) kept.push_back(ZBRect{p->left, p->top, p->right, p->bottom});
+    }
+  const std::vector<face_analysis::FaceRect> dropped =
+      int(kept.size()) < owner.detected ? DroppedFaces(image, kept) : std::vector<face_analysis::FaceRect>{};
   photo->SetImage(image);
-  CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet(photo_path.c_str(), 0);
-  int aligned = 0;
-  for (const chain::FoundFace &f : found) {
-    CFaceFeaturePointsParam block;
-    chain::PlacePoints(f, fatables::PlacementFace(), &block);
-    if (chain::AlignPoints(yuv, resources + "/config.dat", f, &block) == 0) ++aligned;
-    CZBAutoPtr<CFaceInfo> face = new CFaceInfo;
-    face->SetAllFeaturePoints(&block);
-    faces->AddFace(face);
-  }
-  photo->SetFaceInfoSet(faces);
-  const auto t_align = Clock::now();
+  const auto t_detect = Clock::now();
 
-  std::printf("%s: %u x %u, %zu face(s)%s\n", photo_path.c_str(), decoded.value.width(), decoded.value.height(),
-              found.size(), det_rc != FD_OK ? " (the detector failed)" : "");
-  for (size_t i = 0; i < found.size(); ++i)
-    std::printf("  face %zu: %d %d %d %d, orientation %d\n", i, found[i].rect.left, found[i].rect.top,
-                found[i].rect.right, found[i].rect.bottom, found[i].code);
-  std::printf("  points: %d face(s) aligned by the alignment engine, the others placed in their box (its tables "
-              "are %s)\n", aligned, chain::AlignmentTables());
+  std::printf("%s: %u x %u, %d face(s) detected, %zu with points\n", o.photo.c_str(), decoded.value.width(),
+              decoded.value.height(), owner.detected, kept.size());
+  for (size_t i = 0; i < kept.size(); ++i)
+    std::printf("  face %zu: %d %d %d %d\n", i, kept[i].left, kept[i].top, kept[i].right, kept[i].bottom);
+  for (const face_analysis::FaceRect &r : dropped)
+    std::printf("  left alone (its points failed): %d %d %d %d\n", r.left, r.top, r.right, r.bottom);
 
   // Edit.
   CleanupParams cleanup;
@@ -163,10 +198,10 @@ int main(int argc, char **argv) {
   ResetEffectParams(&effect);
   ReadEffectParams(param.c_str(), &cleanup, &effect);
   // The clean-up stage's skin softening, as the side panel's slider sets it.
-  if (soften >= 0) {
+  if (o.soften >= 0) {
     cleanup.EnableCleanup = 1;
-    cleanup.ManualFaceCleanup.Enable = soften > 0 ? 1 : 0;
-    cleanup.ManualFaceCleanup.nIntensity = std::min(soften, 100);
+    cleanup.ManualFaceCleanup.Enable = o.soften > 0 ? 1 : 0;
+    cleanup.ManualFaceCleanup.nIntensity = o.soften;
   }
   std::printf("  preset: %s, skin softening %s\n", param.c_str(),
               (cleanup.EnableCleanup & 1) && (cleanup.ManualFaceCleanup.Enable & 1)
@@ -175,8 +210,7 @@ int main(int argc, char **argv) {
 
   CLumettaEditResLoader *loader = new CLumettaEditResLoader;
   loader->AddRef();
-  const std::string support = (fs::temp_directory_path() / ("lumetta_chain_" + std::to_string(getpid()))).string();
-  loader->Init(resources, support);
+  loader->Init(resources, (support / "loader").string());
   CZBAutoPtr<CEditProcessorMgr> mgr = new CEditProcessorMgr(nullptr);
   mgr->Init(true);
   const bool have_cleanup = mgr->GetCleanupProcessor() && mgr->GetCleanupProcessor()->Init();
@@ -186,12 +220,12 @@ int main(int argc, char **argv) {
   CZBAutoPtr<CImageData> result;
   double t_cleanup = 0, t_makeup = 0, t_back = 0;
   int rc = 0;
-  if (found.empty()) {
-    std::printf("  no face found: the photo is written unchanged\n");
+  if (kept.empty()) {
+    std::printf("  no face to edit: the photo is written unchanged\n");
     result = image.get();
   } else if (!have_cleanup) {
     std::fprintf(stderr, "lumetta_chain: the face engine library was not found under %s; nothing written\n",
-                 app.c_str());
+                 o.app.c_str());
     rc = 1;
   } else {
     CZBAutoPtr<CEditOperation> op = new CEditOperation;
@@ -207,43 +241,51 @@ int main(int argc, char **argv) {
       rc = 1;
     }
   }
-  const auto t_edit = Clock::now();
 
-  double t_write = 0;
+  double t_write = 0, t_compare = 0;
   if (rc == 0) {
     const auto t0 = Clock::now();
     imageio::WriteOptions options;
-    options.quality = quality;
+    options.quality = o.quality;
     options.metadata = &metadata;
-    const imageio::Status s = chain::WriteJpeg(out_path, result, options);
+    const imageio::Status s = chain::WriteImage(o.out, result, options);
     t_write = Ms(t0, Clock::now());
     if (!s.ok()) {
-      std::fprintf(stderr, "lumetta_chain: cannot write %s: %s\n", out_path.c_str(), s.message.c_str());
+      std::fprintf(stderr, "lumetta_chain: cannot write %s: %s\n", o.out.c_str(), s.message.c_str());
       rc = 1;
     } else {
-      std::printf("  wrote %s\n", out_path.c_str());
+      std::printf("  wrote %s\n", o.out.c_str());
     }
   }
-  if (rc == 0 && result && !found.empty()) {
+  if (rc == 0 && result && (!kept.empty() || !o.compare.empty())) {
+    const auto t0 = Clock::now();
     std::vector<FDRect> boxes;
-    for (const chain::FoundFace &f : found) boxes.push_back(f.rect);
+    for (const ZBRect &k : kept) boxes.push_back(FDRect{k.left, k.top, k.right - 1, k.bottom - 1});
     // Against the unedited photo after the same colour round trip, so only the edit counts.
     CZBAutoPtr<CImageData> baseline;
     if (!ToBottomUpDib(yuv, &baseline)) baseline = image.get();
-    const chain::ChangeReport change = chain::CompareImages(baseline, result, boxes, compare);
+    const chain::ChangeReport change = chain::CompareImages(baseline, result, boxes, o.compare);
+    t_compare = Ms(t0, Clock::now());
     std::printf("  changed pixels: %lld, of them outside the faces' boxes grown by a quarter: %lld\n",
                 static_cast<long long>(change.changed), static_cast<long long>(change.outside));
+    if (!o.compare.empty()) {
+      if (change.written.ok()) {
+        std::printf("  wrote %s\n", o.compare.c_str());
+      } else {
+        std::fprintf(stderr, "lumetta_chain: cannot write %s: %s\n", o.compare.c_str(), change.written.message.c_str());
+        rc = 1;
+      }
+    }
   }
   const MakeupStageTimes &mt = mgr->GetMakeupProcessor()->LastStageTimes();
-  std::printf("time (ms): read %.1f, detect %.1f, points %.1f, clean-up %.1f, makeup %.1f (whole-face %.1f, "
-              "features %.1f, makeup engine %.1f, reshape %.1f), back-convert %.1f, write %.1f, total %.1f\n",
-              Ms(t_read, t_convert), Ms(t_convert, t_detect), Ms(t_detect, t_align), t_cleanup, t_makeup,
-              mt.facePasses, mt.featurePasses, mt.makeup, mt.reshape, t_back, t_write,
-              Ms(t_read, t_edit) + t_write);
+  std::printf("time (ms): read %.1f, analysis %.1f, clean-up %.1f, makeup %.1f (whole-face %.1f, features %.1f, "
+              "makeup engine %.1f, reshape %.1f), back-convert %.1f, write %.1f, compare %.1f, total %.1f\n",
+              Ms(t_read, t_convert), Ms(t_convert, t_detect), t_cleanup, t_makeup, mt.facePasses, mt.featurePasses,
+              mt.makeup, mt.reshape, t_back, t_write, t_compare, Ms(t_start, Clock::now()));
   mgr->Uninit();
   loader->Uninit();
   loader->Release();
-  std::error_code ec;
+  SetFileExtServiceProvider({});
   fs::remove_all(support, ec);
   return rc;
 }

@@ -28,13 +28,17 @@ CZBAutoPtr<CLumettaEditResLoader> LoadShipped(const std::string &support) {
   return loader;
 }
 
+// The shipped styles and makeup sets of a loader.
+void ShippedPresets(CLumettaEditResLoader *loader, StyleList *styles, StyleList *makeups) {
+  loader->GetStylesOfType(kStyleTypeShipped, styles);
+  loader->GetAllMakeupStyles(makeups);
+}
 
 TEST(ShippedResources, EveryPresetTemplateAndPanelLoads) {
   style_test::TempDir support;
   CZBAutoPtr<CLumettaEditResLoader> loader = LoadShipped(support.path());
   StyleList styles, makeups;
-  loader->GetStylesOfType(kStyleTypeShipped, &styles);
-  loader->GetAllMakeupStyles(&makeups);
+  ShippedPresets(loader, &styles, &makeups);
   ASSERT_GE(styles.size(), 6u);
   ASSERT_GE(makeups.size(), 6u);
   std::printf("%-28s %-4s %-16s %s\n", "file", "type", "template id", "name");
@@ -115,6 +119,33 @@ TEST(ShippedResources, EveryPresetTemplateAndPanelLoads) {
     EXPECT_GE(panel->GetGroupCount(), 2) << CColorPanel2::FileName(kind);
     for (int g = 0; g < panel->GetGroupCount(); ++g) EXPECT_GE(panel->GetGroupColorCount(g), 1);
   }
+  loader->Uninit();
+}
+
+// The shipped styles soften through the clean-up record the clean-up processor reads, never
+// through the effect record's softening block that nothing reads, and switch on no effect the
+// edit chain has no pass for (lip tattoo, catch light).
+TEST(ShippedResources, PresetsSetTheRecordsTheProcessorsRead) {
+  style_test::TempDir support;
+  CZBAutoPtr<CLumettaEditResLoader> loader = LoadShipped(support.path());
+  StyleList styles, makeups;
+  ShippedPresets(loader, &styles, &makeups);
+  int softening = 0;
+  for (const StyleList *list : {&styles, &makeups})
+    for (const auto &s : *list) {
+      SCOPED_TRACE(s->GetPath());
+      EXPECT_EQ(s->m_effect.SkinSoften.Enable, 0);
+      EXPECT_EQ(s->m_effect.LipTattoos.Enable, 0);
+      EXPECT_EQ(s->m_effect.CatchLight.Enable, 0);
+      if (s->m_cleanup.ManualFaceCleanup.Enable) {
+        ++softening;
+        EXPECT_EQ(s->m_cleanup.EnableCleanup, 1);
+        EXPECT_GT(s->m_cleanup.ManualFaceCleanup.nIntensity, 0);
+        EXPECT_LE(s->m_cleanup.ManualFaceCleanup.nIntensity, 100);
+      }
+    }
+  // Every one of the six styles softens the skin ("Smooth" among them).
+  EXPECT_EQ(softening, 6);
   loader->Uninit();
 }
 

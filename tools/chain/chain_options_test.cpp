@@ -1,0 +1,171 @@
+// lumetta_chain's command line: each bad value refused with its message and exit code 2 before
+// any work, nothing written; the parser's accepted forms.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chain_options.h"
+#include "imageio.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+  int code;
+  std::string err, out;
+};
+
+// Runs the tool in `folder` with its stderr captured.
+ToolRun RunTool(const fs::path &folder, const std::string &args) {
+  const fs::path err = folder.parent_path() / "stderr.txt";
+  const fs::path out = folder.parent_path() / "stdout.txt";
+  const std::string cmd = "cd '" + folder.string() + "' && '" + LUMETTA_CHAIN_TOOL + "' " + args + " >'" +
+                          out.string() + "' 2>'" + err.string() + "'";
+  const int status = std::system(cmd.c_str());
+  auto read = [](const fs::path &path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(err), read(out)};
+}
+
+TEST(ChainOptions, BadValuesAreRefusedBeforeAnyWork) {
+  const fs::path root = fs::temp_directory_path() / ("chain_options_" + std::to_string(::getpid()));
+  const fs::path work = root / "work";
+  fs::create_directories(work);
+  const std::string photo = std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg";
+  struct Case {
+    std::string args, message;
+  };
+  const Case cases[] = {
+      {"'" + photo + "' out.jpg --soften abc", "--soften takes a whole number from 0 to 100, not \"abc\""},
+      {"'" + photo + "' out.jpg --soften -5", "--soften takes a whole number from 0 to 100, not \"-5\""},
+      {"'" + photo + "' out.jpg --soften 150", "--soften takes a whole number from 0 to 100, not \"150\""},
+      {"'" + photo + "' out.jpg --soften 5x", "--soften takes a whole number from 0 to 100, not \"5x\""},
+      {"'" + photo + "' out.jpg --quality 500", "--quality takes a whole number from 0 to 100, not \"500\""},
+      {"'" + photo + "' out.jpg --quality ''", "--quality takes a whole number from 0 to 100, not \"\""},
+      {"'" + photo + "' out.jpg --quality", "--quality needs a value"},
+      {"'" + photo + "' out.jpg --preset nothing_such", "no shipped preset \"nothing_such\" (see --list)"},
+      {"'" + photo + "' out.jpg --param missing.txt", "no preset file missing.txt"},
+      {"'" + photo + "' out.jpg --frobnicate", "unknown option \"--frobnicate\""},
+      {"'" + photo + "' out.bmp", "the output is written as JPEG (.jpg, .jpeg) or PNG (.png); \"out.bmp\" names neither"},
+      {"'" + photo + "' out", "the output is written as JPEG (.jpg, .jpeg) or PNG (.png); \"out\" names neither"},
+      {"'" + photo + "' out.jpg --compare cmp.jpg", "--compare writes a PNG: its name must end in .png, not \"cmp.jpg\""},
+      {"'" + photo + "' out.jpg --compare missing/cmp.png", "no folder missing for missing/cmp.png"},
+      {"'" + photo + "' missing/out.jpg", "no folder missing for missing/out.jpg"},
+      {"'" + photo + "' out.png --compare out.png", "--compare names the output file"},
+      {"'" + photo + "'", "expected a photo and an output file, got 1 file name(s)"},
+      {"a.jpg b.jpg c.jpg", "expected a photo and an output file, got 3 file name(s)"},
+      {"--list out.jpg", "--list takes no file names"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const ToolRun r = RunTool(work, c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("lumetta_chain: " + c.message + "; nothing written"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(work));
+  }
+  // The photo itself as the output: refused, the photo untouched.
+  fs::copy_file(photo, work / "p.jpg");
+  const auto size = fs::file_size(work / "p.jpg");
+  const ToolRun same = RunTool(work, "p.jpg ./p.jpg");
+  EXPECT_EQ(same.code, 2);
+  EXPECT_NE(same.err.find("./p.jpg is the photo itself"), std::string::npos) << same.err;
+  EXPECT_EQ(fs::file_size(work / "p.jpg"), size);
+
+  // Outputs that cannot be written (their names are taken by folders): each failure is reported
+  // with exit code 1.
+  fs::create_directories(work / "taken.jpg");
+  fs::create_directories(work / "taken.png");
+  const ToolRun out = RunTool(work, "p.jpg taken.jpg");
+  EXPECT_EQ(out.code, 1);
+  EXPECT_NE(out.err.find("cannot write taken.jpg"), std::string::npos) << out.err;
+  const ToolRun cmp = RunTool(work, "p.jpg o.png --compare taken.png");
+  EXPECT_EQ(cmp.code, 1);
+  EXPECT_NE(cmp.err.find("cannot write taken.png"), std::string::npos) << cmp.err;
+  // The faces are those of the program's analysis: the two portraits of two_faces.jpg, each box
+  // as the analysis keeps it (square, whole-photo pixels).
+  const ToolRun two = RunTool(work, "'" + std::string(LUMETTA_TEST_DATA) + "/two_faces.jpg' two.jpg --preset 02_smooth");
+  EXPECT_EQ(two.code, 0) << two.err;
+  EXPECT_NE(two.out.find("2 face(s) detected, 2 with points"), std::string::npos) << two.out;
+  EXPECT_EQ(two.out.find("left alone"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("skin softening 90"), std::string::npos) << two.out;
+  EXPECT_TRUE(fs::is_regular_file(work / "two.jpg"));
+  // Turned a quarter left, the analysis finds both faces but places points on one only: the
+  // other is named and left as it was.
+  {
+    auto photo = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/two_faces.jpg", imageio::PixelLayout::RGB);
+    ASSERT_TRUE(photo.ok());
+    const uint32_t w = photo.value.width(), h = photo.value.height();
+    auto turned = imageio::PixelBuffer::Create(h, w, imageio::PixelLayout::RGB);
+    ASSERT_TRUE(turned.ok());
+    for (uint32_t y = 0; y < w; ++y)
+      for (uint32_t x = 0; x < h; ++x)
+        std::memcpy(turned.value.row(y) + 3 * x, photo.value.row(x) + 3 * (w - 1 - y), 3);
+    ASSERT_TRUE(imageio::WritePng((work / "turned.png").string(), turned.value).ok());
+    const ToolRun r = RunTool(work, "turned.png turned_out.png --preset rose_day");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("2 face(s) detected, 1 with points"), std::string::npos) << r.out;
+    const size_t at = r.out.find("left alone (its points failed): ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    int l = 0, t = 0, rr = 0, b = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at + 32, "%d %d %d %d", &l, &t, &rr, &b), 4);
+    // Against the same chain with every effect off (its colour round trip).
+    std::ofstream((work / "off.txt").string()) << "[ParamType]\nType=1\n";
+    ASSERT_EQ(RunTool(work, "turned.png turned_off.png --param off.txt").code, 0);
+    auto out = imageio::ReadImage((work / "turned_out.png").string(), imageio::PixelLayout::RGB);
+    auto off = imageio::ReadImage((work / "turned_off.png").string(), imageio::PixelLayout::RGB);
+    ASSERT_TRUE(out.ok() && off.ok());
+    int worst = 0;
+    for (int y = std::max(t, 0); y < std::min<int>(b, int(out.value.height())); ++y)
+      for (int x = std::max(l, 0); x < std::min<int>(rr, int(out.value.width())); ++x)
+        for (int c = 0; c < 3; ++c)
+          worst = std::max(worst, std::abs(int(out.value.row(uint32_t(y))[3 * x + c]) - int(off.value.row(uint32_t(y))[3 * x + c])));
+    EXPECT_EQ(worst, 0);
+  }
+  // The output before it was written in full, as PNG by its name.
+  std::ifstream png(work / "o.png", std::ios::binary);
+  char magic[4] = {};
+  png.read(magic, 4);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  fs::remove_all(root);
+}
+
+TEST(ChainOptions, SoundFormsAreRead) {
+  struct Case {
+    std::vector<const char *> argv;
+    int quality, soften;
+    std::string out, compare;
+  };
+  const Case cases[] = {
+      {{"t", "a.jpg", "b.JPEG"}, 92, -1, "b.JPEG", ""},
+      {{"t", "a.jpg", "b.png", "--quality", "0", "--soften", "100"}, 0, 100, "b.png", ""},
+      {{"t", "--soften", "0", "a.jpg", "b.jpg", "--compare", "c.PNG", "--quality", "100"}, 100, 0, "b.jpg", "c.PNG"},
+  };
+  for (const Case &c : cases) {
+    chain::ChainOptions o;
+    EXPECT_EQ(chain::ParseChainOptions(int(c.argv.size()), c.argv.data(), &o), "");
+    EXPECT_EQ(o.quality, c.quality);
+    EXPECT_EQ(o.soften, c.soften);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.compare, c.compare);
+  }
+  EXPECT_EQ(chain::FormatOf("x.Png"), chain::OutputFormat::kPng);
+  EXPECT_EQ(chain::FormatOf("x.jpeg"), chain::OutputFormat::kJpeg);
+  EXPECT_EQ(chain::FormatOf("x.jpg.tif"), chain::OutputFormat::kNone);
+}
+
+}  // namespace

@@ -1,0 +1,626 @@
+// lumetta_looks: runs every shipped style through lumetta_chain on labelled photos and writes
+//   <out>/<style>.jpg   the contact sheet: per face, the crop before and after (side by side);
+//   <out>/table.md      per style and face: each effect of the style run alone at its shipped
+//                       level, its mean colour difference in its own region (CIE76 delta E), the
+//                       share of its change outside that region, and for skin softening the detail
+//                       kept in the skin and in the features (bands under 1.5, 1.5-4 and 4-10
+//                       pixels) and the pixels changed by more than 2 outside the face outlines.
+// The regions come from a label's 95 points (a .json label file, tools/facedata/README.md) or,
+// for a photo given as itself, from the points of the program's own analysis
+// (CFaceDetetor::DetectPhotoNow).
+//
+//   lumetta_looks --out <folder> [--work <folder>] [--app <folder>] <label.json | photo>...
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app_services.h"
+#include "bundle.h"
+#include "effect_params.h"
+#include "face_detector.h"
+#include "facedata.h"
+#include "media_file_set.h"
+#include "imageio.h"
+#include "preset_file.h"
+
+namespace fs = std::filesystem;
+namespace fd = lumetta::facedata;
+
+namespace {
+
+// ---- running the chain ----
+
+// Runs lumetta_chain with `args` (no shell); its output goes to `log`. The exit code, -1 when it
+// could not be run.
+int RunChain(const std::vector<std::string> &args, const std::string &log) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    FILE *f = std::freopen(log.c_str(), "w", stdout);
+    if (f) dup2(fileno(stdout), 2);
+    std::vector<char *> argv;
+    std::string tool = LUMETTA_LOOKS_CHAIN;
+    argv.push_back(tool.data());
+    std::vector<std::string> copy = args;
+    for (std::string &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- colour and regions ----
+
+struct Lab {
+  float L, a, b;
+};
+
+float Linear(uint8_t v) {
+  const float c = v / 255.0f;
+  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+Lab ToLab(const uint8_t *rgb) {
+  const float r = Linear(rgb[0]), g = Linear(rgb[1]), b = Linear(rgb[2]);
+  const float x = (0.4124f * r + 0.3576f * g + 0.1805f * b) / 0.95047f;
+  const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+  const float z = (0.0193f * r + 0.1192f * g + 0.9505f * b) / 1.08883f;
+  auto f = [](float t) { return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116; };
+  return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<Lab> lab;
+  std::vector<uint8_t> rgb;
+};
+
+bool Load(const std::string &path, Picture *p) {
+  auto img = imageio::ReadImage(path, imageio::PixelLayout::RGB);
+  if (!img.ok()) return false;
+  p->w = int(img.value.width()), p->h = int(img.value.height());
+  p->rgb.resize(size_t(3) * p->w * p->h);
+  p->lab.resize(size_t(p->w) * p->h);
+  for (int y = 0; y < p->h; ++y) {
+    std::memcpy(&p->rgb[size_t(3) * p->w * y], img.value.row(uint32_t(y)), size_t(3) * p->w);
+    for (int x = 0; x < p->w; ++x) p->lab[size_t(y) * p->w + x] = ToLab(&p->rgb[(size_t(y) * p->w + x) * 3]);
+  }
+  return true;
+}
+
+// The top-left w x h of a picture (the chain drops an odd last column).
+void CropTo(Picture *p, int w, int h) {
+  if (w >= p->w && h >= p->h) return;
+  Picture c;
+  c.w = std::min(w, p->w), c.h = std::min(h, p->h);
+  for (int y = 0; y < c.h; ++y) {
+    c.rgb.insert(c.rgb.end(), p->rgb.begin() + size_t(3) * p->w * y, p->rgb.begin() + size_t(3) * (p->w * y + c.w));
+    c.lab.insert(c.lab.end(), p->lab.begin() + size_t(p->w) * y, p->lab.begin() + size_t(p->w) * y + c.w);
+  }
+  *p = std::move(c);
+}
+
+using Poly = std::vector<fd::PointF>;
+
+bool Inside(const Poly &poly, double x, double y) {
+  bool in = false;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const fd::PointF &a = poly[i], &b = poly[j];
+    if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) in = !in;
+  }
+  return in;
+}
+
+double EdgeDistance(const Poly &poly, double x, double y) {
+  double best = 1e30;
+  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const double ex = poly[j].x - poly[i].x, ey = poly[j].y - poly[i].y, len = ex * ex + ey * ey;
+    const double t = len > 0 ? std::clamp(((x - poly[i].x) * ex + (y - poly[i].y) * ey) / len, 0.0, 1.0) : 0;
+    best = std::min(best, std::hypot(x - poly[i].x - t * ex, y - poly[i].y - t * ey));
+  }
+  return best;
+}
+
+Poly Range(const fd::Points95 &p, int first, int last) { return Poly(p.begin() + first, p.begin() + last + 1); }
+
+double EyeDistance(const fd::Points95 &p) {
+  double lx = 0, ly = 0, rx = 0, ry = 0;
+  for (int i = 0; i < 12; ++i) lx += p[39 + i].x, ly += p[39 + i].y, rx += p[51 + i].x, ry += p[51 + i].y;
+  return std::hypot(lx - rx, ly - ry) / 12;
+}
+
+// The face outline: the contour closed over the forehead by a half ellipse from temple to temple
+// one brow-to-eye distance above the brows.
+Poly Outline(const fd::Points95 &p) {
+  Poly outline = Range(p, 0, 18);
+  double brow_top = p[19].y, eye_y = 0;
+  for (int i = 19; i <= 38; ++i) brow_top = std::min(brow_top, p[i].y);
+  for (int i = 39; i <= 62; ++i) eye_y += p[i].y / 24;
+  const double cx = (p[0].x + p[18].x) / 2, cy = (p[0].y + p[18].y) / 2, rx = (p[18].x - p[0].x) / 2;
+  const double ry = std::max(cy - (brow_top - (eye_y - brow_top)), 1.0);
+  for (int k = 1; k < 16; ++k) {
+    const double a = M_PI * k / 16;
+    outline.push_back({cx + rx * std::cos(a), cy - ry * std::sin(a)});
+  }
+  return outline;
+}
+
+enum class Region { kLips, kMouth, kCheeks, kShadow, kLashLine, kBrows, kEyes, kSkin, kFace };
+
+const char *RegionName(Region r) {
+  static const char *const names[] = {"lips", "inner mouth", "cheeks", "lids", "lash line", "brows", "eyes", "skin", "face"};
+  return names[int(r)];
+}
+
+// A per-pixel map of one face's region.
+std::vector<uint8_t> RegionMap(const fd::Points95 &p, Region r, int w, int h) {
+  std::vector<uint8_t> map(size_t(w) * h, 0);
+  const double iod = EyeDistance(p);
+  const Poly eyes[2] = {Range(p, 39, 50), Range(p, 51, 62)}, brows[2] = {Range(p, 19, 28), Range(p, 29, 38)};
+  const Poly lips = Range(p, 75, 86), mouth = Range(p, 87, 94), outline = Outline(p);
+  Poly lids[2];
+  for (int e = 0; e < 2; ++e) {
+    // Upper lid from corner to corner, back along the brow's lower edge.
+    const int lid0 = e ? 51 : 39, lid1 = e ? 57 : 45;
+    for (int i = lid0; i <= lid1; ++i) lids[e].push_back(p[i]);
+    const int b0 = e ? 35 : 25, b1 = e ? 38 : 28;
+    std::vector<fd::PointF> lower(p.begin() + b0, p.begin() + b1 + 1);
+    // Order the brow edge against the lid's direction.
+    std::sort(lower.begin(), lower.end(), [](const fd::PointF &a, const fd::PointF &b) { return a.x > b.x; });
+    for (const fd::PointF &q : lower) lids[e].push_back(q);
+  }
+  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+  for (const fd::PointF &q : outline) x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+  const int ix0 = std::max(0, int(x0 - iod)), iy0 = std::max(0, int(y0 - iod));
+  const int ix1 = std::min(w - 1, int(x1 + iod)), iy1 = std::min(h - 1, int(y1 + iod));
+  for (int y = iy0; y <= iy1; ++y)
+    for (int x = ix0; x <= ix1; ++x) {
+      const double px = x + 0.5, py = y + 0.5;
+      bool in = false;
+      switch (r) {
+        case Region::kLips: in = Inside(lips, px, py) && !Inside(mouth, px, py); break;
+        case Region::kMouth: in = Inside(mouth, px, py); break;
+        case Region::kCheeks:
+          for (int e = 0; e < 2 && !in; ++e) {
+            // An ellipse below the eye, between it and the mouth corner, towards the contour.
+            const fd::PointF lid = p[e ? 60 : 48], corner = p[e ? 81 : 75], side = p[e ? 14 : 4];
+            const double cx = (lid.x + corner.x + side.x) / 3, cy = (lid.y + corner.y + side.y) / 3;
+            in = std::pow((px - cx) / (0.32 * iod), 2) + std::pow((py - cy) / (0.24 * iod), 2) <= 1;
+          }
+          break;
+        case Region::kShadow: in = Inside(lids[0], px, py) || Inside(lids[1], px, py); break;
+        case Region::kLashLine:
+          for (const Poly &e : eyes) in = in || (!Inside(e, px, py) && EdgeDistance(e, px, py) < 0.12 * iod);
+          break;
+        case Region::kBrows:
+          for (const Poly &b : brows) in = in || Inside(b, px, py) || EdgeDistance(b, px, py) < 0.05 * iod;
+          break;
+        case Region::kEyes: in = Inside(eyes[0], px, py) || Inside(eyes[1], px, py); break;
+        case Region::kSkin:
+          in = Inside(outline, px, py) && !Inside(lips, px, py);
+          for (const Poly &e : eyes) in = in && !Inside(e, px, py);
+          for (const Poly &b : brows) in = in && !Inside(b, px, py);
+          break;
+        case Region::kFace: in = Inside(outline, px, py); break;
+      }
+      map[size_t(y) * w + x] = in;
+    }
+  return map;
+}
+
+// ---- measures ----
+
+float DeltaE(const Lab &a, const Lab &b) { return std::sqrt((a.L - b.L) * (a.L - b.L) + (a.a - b.a) * (a.a - b.a) + (a.b - b.b) * (a.b - b.b)); }
+
+struct EffectMeasure {
+  double in_region = 0;  // mean delta E over the region
+  double outside = 0;    // share of the summed delta E outside the region
+  double on_mouth = 0;   // lipstick: share on the inner mouth
+};
+
+// Changes below 1 are the colour round trip's noise and not counted as change.
+EffectMeasure Measure(const Picture &before, const Picture &after, const std::vector<uint8_t> &region,
+                      const std::vector<uint8_t> *mouth) {
+  EffectMeasure m;
+  double sum_in = 0, n_in = 0, total = 0, out = 0, on_mouth = 0;
+  for (size_t i = 0; i < region.size(); ++i) {
+    const double d = DeltaE(before.lab[i], after.lab[i]);
+    if (region[i]) sum_in += d, ++n_in;
+    if (d < 1) continue;
+    total += d;
+    if (!region[i]) out += d;
+    if (mouth && (*mouth)[i]) on_mouth += d;
+  }
+  m.in_region = n_in ? sum_in / n_in : 0;
+  m.outside = total > 0 ? out / total : 0;
+  m.on_mouth = total > 0 ? on_mouth / total : 0;
+  return m;
+}
+
+// Gaussian blur of a plane (separable, sigma in pixels, edges repeated).
+std::vector<float> Blur(const std::vector<float> &src, int w, int h, double sigma) {
+  const int r = int(std::ceil(3 * sigma));
+  std::vector<float> k(size_t(2 * r + 1));
+  double s = 0;
+  for (int i = -r; i <= r; ++i) s += k[size_t(i + r)] = float(std::exp(-i * i / (2 * sigma * sigma)));
+  for (float &v : k) v = float(v / s);
+  std::vector<float> tmp(src.size()), out(src.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float a = 0;
+      for (int i = -r; i <= r; ++i) a += k[size_t(i + r)] * src[size_t(y) * w + std::clamp(x + i, 0, w - 1)];
+      tmp[size_t(y) * w + x] = a;
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float a = 0;
+      for (int i = -r; i <= r; ++i) a += k[size_t(i + r)] * tmp[size_t(std::clamp(y + i, 0, h - 1)) * w + x];
+      out[size_t(y) * w + x] = a;
+    }
+  return out;
+}
+
+// Standard deviation of L* in the three bands over the region.
+std::array<double, 3> Bands(const Picture &p, const std::vector<uint8_t> &region) {
+  std::vector<float> L(p.lab.size());
+  for (size_t i = 0; i < L.size(); ++i) L[i] = p.lab[i].L;
+  const std::vector<float> g1 = Blur(L, p.w, p.h, 1.5), g4 = Blur(L, p.w, p.h, 4), g10 = Blur(L, p.w, p.h, 10);
+  std::array<double, 3> sum{}, sq{};
+  double n = 0;
+  for (size_t i = 0; i < L.size(); ++i) {
+    if (!region[i]) continue;
+    const double b[3] = {L[i] - g1[i], g1[i] - g4[i], g4[i] - g10[i]};
+    for (int k = 0; k < 3; ++k) sum[size_t(k)] += b[k], sq[size_t(k)] += b[k] * b[k];
+    ++n;
+  }
+  std::array<double, 3> sd{};
+  for (int k = 0; k < 3; ++k) sd[size_t(k)] = n > 1 ? std::sqrt(std::max(0.0, sq[size_t(k)] / n - std::pow(sum[size_t(k)] / n, 2))) : 0;
+  return sd;
+}
+
+// ---- effects ----
+
+struct Effect {
+  const char *name;
+  Region region;
+  std::function<uint8_t *(CleanupParams *, EffectParams *)> enable;
+};
+
+const std::vector<Effect> &Effects() {
+  static const std::vector<Effect> effects = {
+      {"softening", Region::kSkin, [](CleanupParams *c, EffectParams *) { return &c->ManualFaceCleanup.Enable; }},
+      {"spot removal", Region::kSkin, [](CleanupParams *, EffectParams *e) { return &e->DeBlemish.Enable; }},
+      {"pouch removal", Region::kSkin, [](CleanupParams *, EffectParams *e) { return &e->Depoush.Enable; }},
+      {"whitening", Region::kSkin, [](CleanupParams *, EffectParams *e) { return &e->SkinWhiten.Enable; }},
+      {"foundation", Region::kSkin, [](CleanupParams *, EffectParams *e) { return &e->Fundation.Enable; }},
+      {"skin colour", Region::kSkin, [](CleanupParams *, EffectParams *e) { return &e->SkinColor.Enable; }},
+      {"shine removal", Region::kSkin, [](CleanupParams *, EffectParams *e) { return &e->AntiShine.Enable; }},
+      {"T-zone", Region::kSkin, [](CleanupParams *, EffectParams *e) { return &e->TZone.Enable; }},
+      {"blush", Region::kCheeks, [](CleanupParams *, EffectParams *e) { return &e->Blush.Enable; }},
+      {"brows", Region::kBrows, [](CleanupParams *, EffectParams *e) { return &e->EyeBrow.Enable; }},
+      {"eye brightening", Region::kEyes, [](CleanupParams *, EffectParams *e) { return &e->EyeBrighten.Enable; }},
+      {"iris colour", Region::kEyes, [](CleanupParams *, EffectParams *e) { return &e->Iris.Enable; }},
+      {"contact lens", Region::kEyes, [](CleanupParams *, EffectParams *e) { return &e->ContactLens.Enable; }},
+      {"lashes", Region::kLashLine, [](CleanupParams *, EffectParams *e) { return &e->EyeLash.Enable; }},
+      {"liner", Region::kLashLine, [](CleanupParams *, EffectParams *e) { return &e->EyeLiner.Enable; }},
+      {"eye shadow", Region::kShadow, [](CleanupParams *, EffectParams *e) { return &e->EyeShadow.Enable; }},
+      {"eye enlarger", Region::kFace, [](CleanupParams *, EffectParams *e) { return &e->EyeEnlarger.Enable; }},
+      {"teeth whitening", Region::kMouth, [](CleanupParams *, EffectParams *e) { return &e->TeethWhiten.Enable; }},
+      {"lipstick", Region::kLips, [](CleanupParams *, EffectParams *e) { return &e->Lipstick.Enable; }},
+      {"smile", Region::kFace, [](CleanupParams *, EffectParams *e) { return &e->Smile.Enable; }},
+      {"slender face", Region::kFace, [](CleanupParams *, EffectParams *e) { return &e->SlenderFace.Enable; }},
+      {"cheek lift", Region::kFace, [](CleanupParams *, EffectParams *e) { return &e->CheekUp.Enable; }},
+      {"lip tattoo", Region::kLips, [](CleanupParams *, EffectParams *e) { return &e->LipTattoos.Enable; }},
+      {"catch light", Region::kEyes, [](CleanupParams *, EffectParams *e) { return &e->CatchLight.Enable; }},
+  };
+  return effects;
+}
+
+// The style with every effect off but `keep` (none for -1).
+void KeepOnly(CleanupParams *c, EffectParams *e, int keep) {
+  const std::vector<Effect> &all = Effects();
+  for (int i = 0; i < int(all.size()); ++i)
+    if (i != keep) *all[size_t(i)].enable(c, e) = 0;
+}
+
+// ---- contact sheets ----
+
+constexpr int kCell = 160;
+
+// The crop of a face's outline box, grown by a fifth, scaled to kCell x kCell (nearest pixel).
+void PutCrop(const Picture &p, const fd::FaceLabel &f, uint8_t *sheet, int sheet_w, int ox, int oy) {
+  const double side = std::max(f.box[2] - f.box[0], f.box[3] - f.box[1]) * 1.4;
+  const double cx = (f.box[0] + f.box[2]) / 2, cy = (f.box[1] + f.box[3]) / 2;
+  for (int y = 0; y < kCell; ++y)
+    for (int x = 0; x < kCell; ++x) {
+      const int sx = std::clamp(int(cx - side / 2 + (x + 0.5) * side / kCell), 0, p.w - 1);
+      const int sy = std::clamp(int(cy - side / 2 + (y + 0.5) * side / kCell), 0, p.h - 1);
+      std::memcpy(sheet + (size_t(oy + y) * sheet_w + ox + x) * 3, &p.rgb[(size_t(sy) * p.w + sx) * 3], 3);
+    }
+}
+
+struct Photo {
+  std::string label_path, image_path, name;
+  fd::PhotoLabel label;
+  Picture original;
+};
+
+class Owner : public IFaceDetectorOwner {
+ public:
+  CMediaSetSingleGroup *GetMediaFileSetMgr() override { return nullptr; }
+  void TrackAction(uint32_t, uint32_t, const uint8_t *) override {}
+};
+
+// The faces and 95 points of the program's analysis of a photo, as a label.
+bool Analyse(CFaceDetetor *detector, const std::string &path, fd::PhotoLabel *label) {
+  uint64_t size = 0, time = 0;
+  ReadFileAttributes(path.c_str(), &size, &time);
+  CZBAutoPtr<CMediaInfo> record = new CMediaInfo(path.c_str(), size, time, kOwnerImported);
+  detector->DetectPhotoNow(record);
+  CZBAutoPtr<CFaceInfoSet> faces;
+  if (!record->GetFaceInfoSet(&faces) || !faces) return false;
+  label->image = fs::path(path).filename().string();
+  for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
+    CZBAutoPtr<CFaceInfo> face;
+    faces->GetFaceAt(i, &face);
+    const CFaceFeaturePointsParam *p = face ? face->GetDetectedFeaturePoints() : nullptr;
+    if (!p) continue;
+    fd::FaceLabel f;
+    f.box = {double(p->left), double(p->top), double(p->right), double(p->bottom)};
+    for (int k = 0; k < 95; ++k) f.points[size_t(k)] = {double(p->featurePoints.pt[k].x), double(p->featurePoints.pt[k].y)};
+    label->faces.push_back(f);
+  }
+  return !label->faces.empty();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string out, work, app;
+  std::vector<std::string> labels;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--out" || a == "--work" || a == "--app") && i + 1 < argc) {
+      (a == "--out" ? out : a == "--work" ? work : app) = argv[++i];
+    } else if (!a.empty() && a[0] != '-') {
+      labels.push_back(a);
+    } else {
+      labels.clear();
+      break;
+    }
+  }
+  if (out.empty() || labels.empty()) {
+    std::fprintf(stderr, "usage: lumetta_looks --out <folder> [--work <folder>] [--app <folder>] <label.json>...\n");
+    return 2;
+  }
+  if (work.empty()) work = (fs::temp_directory_path() / ("lumetta_looks_" + std::to_string(getpid()))).string();
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  fs::create_directories(work, ec);
+  if (!fs::is_directory(out) || !fs::is_directory(work)) {
+    std::fprintf(stderr, "lumetta_looks: cannot make %s or %s\n", out.c_str(), work.c_str());
+    return 1;
+  }
+  std::vector<std::string> app_args;
+  if (!app.empty()) app_args = {"--app", app};
+
+  // The analysis keeps its photo database and thumbnails in the work folder.
+  ::setenv("XDG_DATA_HOME", (fs::path(work) / "data").c_str(), 1);
+  bundle::SetAppDir(app.empty() ? std::string(LUMETTA_LOOKS_APP_DIR) : app);
+  CZBAutoPtr<CFileExtService> types = new CFileExtService([](const char *, const char *key, const char *) {
+    return std::string(key) == "OpenType" ? std::string("jpg;jpeg;png;tif;tiff") : std::string("cr2");
+  });
+  SetFileExtServiceProvider([types] { return types; });
+  Owner owner;
+  CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&owner);
+
+  std::vector<Photo> photos;
+  for (const std::string &l : labels) {
+    Photo p;
+    std::string error;
+    const bool is_label = fs::path(l).extension() == ".json";
+    if (is_label ? !fd::ReadPhotoLabel(l, &p.label, &error) : !Analyse(detector, l, &p.label)) {
+      std::fprintf(stderr, "lumetta_looks: %s: %s\n", l.c_str(), is_label ? error.c_str() : "no face with points");
+      return 1;
+    }
+    p.label_path = l;
+    p.image_path = is_label ? (fs::path(l).parent_path() / p.label.image).string() : l;
+    p.name = fs::path(l).stem().string();
+    if (!Load(p.image_path, &p.original)) {
+      std::fprintf(stderr, "lumetta_looks: cannot read %s\n", p.image_path.c_str());
+      return 1;
+    }
+    photos.push_back(std::move(p));
+  }
+
+  // The shipped styles, by the chain's own list.
+  const std::string list_log = work + "/list.txt";
+  std::vector<std::string> list_args = {"--list"};
+  list_args.insert(list_args.end(), app_args.begin(), app_args.end());
+  if (RunChain(list_args, list_log) != 0) {
+    std::fprintf(stderr, "lumetta_looks: %s --list failed\n", LUMETTA_LOOKS_CHAIN);
+    return 1;
+  }
+  std::vector<std::string> styles;
+  {
+    std::ifstream in(list_log);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) styles.push_back(line);
+  }
+
+  std::FILE *table = std::fopen((out + "/table.md").c_str(), "w");
+  if (!table) {
+    std::fprintf(stderr, "lumetta_looks: cannot write %s/table.md\n", out.c_str());
+    return 1;
+  }
+  std::fprintf(table, "# Shipped styles on the test photos\n\n"
+                      "Each effect of a style run alone at the style's level. dE: mean CIE76 colour difference "
+                      "over the effect's region (from the labelled points); out: share of the summed change "
+                      "(pixels changed by dE >= 1) outside that region; for lipstick also the share on the inner "
+                      "mouth. Softening: L* detail kept in the skin and in eyes, brows and lips, bands under 1.5, "
+                      "1.5-4 and 4-10 pixels (after / before), and pixels changed by more than 2 outside the face "
+                      "outlines.\n\n");
+  auto run_style = [&](const Photo &p, const std::string &param, const std::string &result, const std::string &log) {
+    std::vector<std::string> args = {p.image_path, result, "--param", param};
+    args.insert(args.end(), app_args.begin(), app_args.end());
+    return RunChain(args, log);
+  };
+  int failures = 0;
+  for (const std::string &style : styles) {
+    std::printf("%s\n", style.c_str());
+    // The shipped file, read as the program reads it.
+    std::string preset;
+    for (const char *folder : {"PresetStyle", "MakeupStyle"}) {
+      const std::string base = app.empty() ? std::string(LUMETTA_LOOKS_APP_DIR) : app;
+      const std::string candidate = base + "/Contents/Resources/" + folder + "/" + style + ".txt";
+      if (fs::is_regular_file(candidate)) preset = candidate;
+    }
+    if (preset.empty()) {
+      std::fprintf(stderr, "lumetta_looks: no preset file of %s\n", style.c_str());
+      ++failures;
+      continue;
+    }
+    CleanupParams cleanup;
+    EffectParams effect;
+    ResetCleanupParams(&cleanup);
+    ResetEffectParams(&effect);
+    ReadEffectParams(preset.c_str(), &cleanup, &effect);
+    std::vector<int> enabled;
+    for (int i = 0; i < int(Effects().size()); ++i) {
+      CleanupParams c = cleanup;
+      EffectParams e = effect;
+      if (*Effects()[size_t(i)].enable(&c, &e)) enabled.push_back(i);
+    }
+    std::fprintf(table, "## %s\n\n![%s](%s.jpg)\n\n| face | effect | region | dE | out | detail kept / notes |\n|---|---|---|---|---|---|\n",
+                 style.c_str(), style.c_str(), style.c_str());
+
+    // Contact sheet: the whole style per face.
+    int faces = 0;
+    for (const Photo &p : photos) faces += int(p.label.faces.size());
+    std::vector<uint8_t> sheet(size_t(3) * 2 * kCell * kCell * faces, 255);
+    int row = 0;
+    for (const Photo &p : photos) {
+      const std::string whole = work + "/" + style + "_" + p.name + ".png";
+      // The unedited baseline: the same chain with every effect off (the colour round trip).
+      CleanupParams c0 = cleanup;
+      EffectParams e0 = effect;
+      KeepOnly(&c0, &e0, -1);
+      const std::string off_param = work + "/off.txt", off = work + "/off_" + p.name + ".png";
+      WriteEffectParams(off_param.c_str(), &c0, &e0);
+      Picture before, after;
+      if (run_style(p, preset, whole, whole + ".log") != 0 || run_style(p, off_param, off, off + ".log") != 0 ||
+          !Load(whole, &after) || !Load(off, &before)) {
+        std::fprintf(stderr, "lumetta_looks: the chain failed on %s with %s (see %s.log)\n", p.name.c_str(), style.c_str(), whole.c_str());
+        ++failures;
+        continue;
+      }
+      Picture original = p.original;
+      CropTo(&original, before.w, before.h);
+      CropTo(&after, before.w, before.h);
+      for (size_t f = 0; f < p.label.faces.size(); ++f, ++row) {
+        PutCrop(original, p.label.faces[f], sheet.data(), 2 * kCell, 0, row * kCell);
+        PutCrop(after, p.label.faces[f], sheet.data(), 2 * kCell, kCell, row * kCell);
+      }
+      // Each effect alone.
+      for (const int i : enabled) {
+        const Effect &fx = Effects()[size_t(i)];
+        CleanupParams c = cleanup;
+        EffectParams e = effect;
+        KeepOnly(&c, &e, i);
+        const std::string param = work + "/one.txt", result = work + "/one_" + p.name + ".png";
+        WriteEffectParams(param.c_str(), &c, &e);
+        Picture one;
+        if (run_style(p, param, result, result + ".log") != 0 || !Load(result, &one)) {
+          ++failures;
+          continue;
+        }
+        CropTo(&one, before.w, before.h);
+        if (one.w != before.w || one.h != before.h || original.w != before.w || original.h != before.h) {
+          std::fprintf(stderr, "lumetta_looks: %s: the chain's output sizes differ\n", p.name.c_str());
+          ++failures;
+          continue;
+        }
+        // The regions of all faces of the photo together.
+        std::vector<uint8_t> region(size_t(original.w) * original.h, 0), mouth = region, faces_map = region;
+        std::vector<uint8_t> features = region;
+        for (const fd::FaceLabel &f : p.label.faces) {
+          const auto r = RegionMap(f.points, fx.region, original.w, original.h);
+          const auto m = RegionMap(f.points, Region::kMouth, original.w, original.h);
+          const auto o = RegionMap(f.points, Region::kFace, original.w, original.h);
+          for (size_t k = 0; k < region.size(); ++k) region[k] |= r[k], mouth[k] |= m[k], faces_map[k] |= o[k];
+          for (const Region fr : {Region::kEyes, Region::kBrows, Region::kLips}) {
+            const auto q = RegionMap(f.points, fr, original.w, original.h);
+            for (size_t k = 0; k < region.size(); ++k) features[k] |= q[k];
+          }
+        }
+        for (size_t f = 0; f < p.label.faces.size(); ++f) {
+          // Per face: its own region.
+          const fd::FaceLabel &face = p.label.faces[f];
+          const auto own = RegionMap(face.points, fx.region, original.w, original.h);
+          const auto own_mouth = RegionMap(face.points, Region::kMouth, original.w, original.h);
+          EffectMeasure m = Measure(before, one, own, fx.region == Region::kLips ? &own_mouth : nullptr);
+          // The share outside counts the other faces' regions as inside.
+          m.outside = Measure(before, one, region, nullptr).outside;
+          std::string notes;
+          char text[256];
+          if (fx.region == Region::kLips) {
+            std::snprintf(text, sizeof text, "inner mouth %.1f %%", 100 * m.on_mouth);
+            notes = text;
+          }
+          if (i == 0) {
+            const auto b0 = Bands(before, own), b1 = Bands(one, own);
+            std::vector<uint8_t> own_features(own.size(), 0);
+            for (const Region fr : {Region::kEyes, Region::kBrows, Region::kLips}) {
+              const auto q = RegionMap(face.points, fr, original.w, original.h);
+              for (size_t k = 0; k < q.size(); ++k) own_features[k] |= q[k];
+            }
+            const auto f0 = Bands(before, own_features), f1 = Bands(one, own_features);
+            int64_t outside_changed = 0;
+            for (size_t k = 0; k < faces_map.size(); ++k) {
+              if (faces_map[k]) continue;
+              int d = 0;
+              for (int ch = 0; ch < 3; ++ch) d = std::max(d, std::abs(int(before.rgb[3 * k + ch]) - int(one.rgb[3 * k + ch])));
+              outside_changed += d > 2;
+            }
+            std::snprintf(text, sizeof text, "skin %.0f/%.0f/%.0f %%, features %.0f/%.0f/%.0f %%, outside >2: %lld px",
+                          100 * b1[0] / b0[0], 100 * b1[1] / b0[1], 100 * b1[2] / b0[2], 100 * f1[0] / f0[0],
+                          100 * f1[1] / f0[1], 100 * f1[2] / f0[2], static_cast<long long>(outside_changed));
+            notes = text;
+          }
+          std::fprintf(table, "| %s %zu | %s | %s | %.1f | %.1f %% | %s |\n", p.name.c_str(), f, fx.name,
+                       RegionName(fx.region), m.in_region, 100 * m.outside, notes.c_str());
+        }
+      }
+    }
+    std::fprintf(table, "\n");
+    auto buffer = imageio::PixelBuffer::Create(2 * kCell, uint32_t(std::max(row, 1) * kCell), imageio::PixelLayout::RGB);
+    if (buffer.ok()) {
+      for (int y = 0; y < std::max(row, 1) * kCell; ++y)
+        std::memcpy(buffer.value.row(uint32_t(y)), &sheet[size_t(y) * 2 * kCell * 3], size_t(2 * kCell * 3));
+      imageio::WriteOptions options;
+      options.quality = 72;
+      const imageio::Status s = imageio::WriteJpeg(out + "/" + style + ".jpg", buffer.value, options);
+      if (!s.ok()) {
+        std::fprintf(stderr, "lumetta_looks: cannot write %s/%s.jpg: %s\n", out.c_str(), style.c_str(), s.message.c_str());
+        ++failures;
+      }
+    }
+    std::fflush(table);
+  }
+  if (std::fclose(table) != 0) ++failures;
+  return failures ? 1 : 0;
+}
