@@ -12,6 +12,15 @@
 //   face_measure [--store tools/facedata/labels/store.jsonl.gz] [--photos /work/cache/facedata/sources]
 //                [--split test] [--every n] [--threads n] [--no-upscale] [--smile LABELS.tsv|store]
 //
+//   face_measure --dump PHOTO...
+//
+// --dump prints the program's own analysis of each photo file as it stands (no enlarging), one
+// JSON object a line, in the order named: {"file", "status" (the photo's detection state: 16 faces
+// stored, 4096 none or unreadable), "faces": [{"rect":
+// [left, top, right, bottom] in photo pixels, "roll" in degrees, "direction" (the detector's
+// orientation code), "smile", "points": 95 [x, y] in photo pixels}]}. Evaluations of detection,
+// smile and alignment read it.
+//
 // --smile scores the smile values of the face records instead: per split and source, labelled
 // faces, found faces, missed ones by label, and accuracy, smile recall and false-smile rate over
 // the found faces; beside them the same decision on the labelled box of the photo (ClassifySmile
@@ -269,10 +278,112 @@ void PrintSmile(const std::string &name, const Tally &t) {
               m.Recall(), m.FalseRate(), b.Accuracy(), b.Recall(), b.FalseRate());
 }
 
+
+// A JSON string of `text` (quotes, backslashes and control bytes escaped; other bytes as they are).
+std::string JsonString(const std::string &text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", c);
+      out += code;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The analysis of one photo file by the program's own call, as one JSON line.
+std::string DumpPhoto(CFaceDetetor *detector, const std::string &path) {
+  uint64_t size = 0, time = 0;
+  ReadFileAttributes(path.c_str(), &size, &time);
+  CZBAutoPtr<CMediaInfo> record = new CMediaInfo(path.c_str(), size, time, kOwnerImported);
+  detector->DetectPhotoNow(record);
+  std::string out = "{\"file\": " + JsonString(path) + ", \"status\": " + std::to_string(record->GetDetectStatus()) +
+                    ", \"faces\": [";
+  CZBAutoPtr<CFaceInfoSet> faces;
+  if (record->GetFaceInfoSet(&faces))
+    for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
+      CZBAutoPtr<CFaceInfo> face;
+      faces->GetFaceAt(i, &face);
+      const CFaceFeaturePointsParam &r = *face->GetDetectedFeaturePoints();
+      out += std::string(i ? ", " : "") + "{\"rect\": [" + std::to_string(r.left) + ", " + std::to_string(r.top) +
+             ", " + std::to_string(r.right) + ", " + std::to_string(r.bottom) + "], \"roll\": " +
+             std::to_string(r.roll) + ", \"direction\": " + std::to_string(r.direction) +
+             ", \"smile\": " + std::to_string(r.smile) + ", \"points\": [";
+      for (int k = 0; k < 95; ++k)
+        out += std::string(k ? ", [" : "[") + std::to_string(r.featurePoints.pt[k].x) + ", " +
+               std::to_string(r.featurePoints.pt[k].y) + "]";
+      out += "]}";
+    }
+  return out + "]}";
+}
+
+// A private data folder for the photo database, the application folder for its template and
+// "config.dat", and the raw-type list the photo reader asks for. Returns the folder.
+fs::path SetUpProgram() {
+  const fs::path folder = fs::temp_directory_path() / ("lumetta-face-measure-" + std::to_string(getpid()));
+  fs::create_directories(folder / "photos");
+  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+  bundle::SetAppDir(LUMETTA_APP_DIR);
+  CZBAutoPtr<CFileExtService> service = new CFileExtService([](const char *, const char *key, const char *) {
+    return std::string(key) == "OpenType" ? std::string("jpg;jpeg;png;tif;tiff") : std::string("cr2");
+  });
+  SetFileExtServiceProvider([service] { return service; });
+  return folder;
+}
+
+void TearDownProgram(const fs::path &folder) {
+  SetFileExtServiceProvider({});
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// Photos in order on `threads` workers of one detector, each line printed as its photo is done
+// in the photos' order.
+int Dump(const std::vector<std::string> &files, int threads) {
+  const fs::path folder = SetUpProgram();
+  Owner owner;
+  CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&owner);
+  std::vector<std::string> lines(files.size());
+  std::vector<bool> done(files.size(), false);
+  size_t printed = 0;
+  std::mutex mutex;
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int k = 0; k < threads; ++k)
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < files.size();) {
+        std::string line = DumpPhoto(detector, files[i]);
+        std::lock_guard<std::mutex> lock(mutex);
+        lines[i] = std::move(line);
+        done[i] = true;
+        for (; printed < files.size() && done[printed]; ++printed) std::printf("%s\n", lines[printed].c_str());
+        std::fflush(stdout);
+      }
+    });
+  for (std::thread &t : workers) t.join();
+  TearDownProgram(folder);
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: face_measure [--store file] [--photos dir] [--split train|val|test|fixture] [--every n]\n"
+               "                    [--threads n] [--no-upscale] [--smile LABELS.tsv|store]\n"
+               "       face_measure [--threads n] --dump PHOTO...\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   Options o;
+  std::vector<std::string> dump;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -283,13 +394,14 @@ int main(int argc, char **argv) {
     else if (a == "--threads") o.threads = std::max(1, std::atoi(next().c_str()));
     else if (a == "--no-upscale") o.upscale = false;
     else if (a == "--smile") o.smile = next();
-    else {
-      std::fprintf(stderr,
-                   "usage: face_measure [--store file] [--photos dir] [--split train|val|test|fixture] [--every n]\n"
-                   "                    [--threads n] [--no-upscale] [--smile LABELS.tsv|store]\n");
-      return 2;
+    else if (a == "--dump") {
+      while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) dump.push_back(argv[++i]);
+      if (dump.empty()) return Usage();
+    } else {
+      return Usage();
     }
   }
+  if (!dump.empty()) return Dump(dump, o.threads);
   std::vector<fd::StoredPhoto> store;
   std::string error;
   if (!fd::ReadStore(o.store, &store, &error)) {
@@ -320,16 +432,7 @@ int main(int argc, char **argv) {
         seen++ % o.every == 0)
       photos.push_back(&p);
 
-  // A private data folder for the photo database, the application folder for its template and
-  // "config.dat", and the raw-type list the photo reader asks for.
-  const fs::path folder = fs::temp_directory_path() / ("lumetta-face-measure-" + std::to_string(getpid()));
-  fs::create_directories(folder / "photos");
-  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-  bundle::SetAppDir(LUMETTA_APP_DIR);
-  CZBAutoPtr<CFileExtService> service = new CFileExtService([](const char *, const char *key, const char *) {
-    return std::string(key) == "OpenType" ? std::string("jpg;jpeg;png;tif;tiff") : std::string("cr2");
-  });
-  SetFileExtServiceProvider([service] { return service; });
+  const fs::path folder = SetUpProgram();
 
   Owner owner;
   CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&owner);
@@ -371,9 +474,7 @@ int main(int argc, char **argv) {
     } else {
       PrintSmile("all", every);
     }
-    SetFileExtServiceProvider({});
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    TearDownProgram(folder);
     return 0;
   }
   std::printf("%-34s %6s %6s %6s %7s %6s %8s %8s %6s %8s %5s\n", "group", "photos", "faces", "found", "share",
@@ -385,8 +486,6 @@ int main(int argc, char **argv) {
   }
   Print("all", all);
   std::printf("unreadable photos %d; photos ending faces-ready %d\n", all.unreadable, all.photo_faces_ready);
-  SetFileExtServiceProvider({});
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
+  TearDownProgram(folder);
   return 0;
 }
