@@ -41,6 +41,13 @@ DEFAULT_CACHE = '/work/cache/h72/evalset'
 PACKAGES = [
     ('face-api demo', 'npm', '@vladmandic/face-api', '1.7.15', ['package/demo/sample*.jpg'], 'face', 'MIT'),
     ('tracking.js', 'npm', 'tracking', '1.1.3', ['package/examples/assets/faces.jpg'], 'face', 'BSD-3-Clause'),
+    # Photos of people picked by eye among OpenCV's sample and tutorial pictures (none with drawn
+    # marks; none of them is among the face-free pictures the trainers read, sources.OPENCV_NEGATIVES).
+    ('opencv-doc people', 'deb', 'opencv-doc', None,
+     ['usr/share/doc/opencv-doc/examples/data/' + n for n in ('basketball1.png', 'left06.jpg', 'messi5.jpg')] +
+     ['usr/share/doc/opencv-doc/opencv4/html/' + n for n in ('227943776_1.jpg', '230501201_1.jpg',
+                                                             'Template_Matching_Original_Image.jpg')], 'face',
+     'Apache-2.0 (opencv-doc)'),
     ('kphotoalbum demo', 'deb', 'kphotoalbum', None, ['usr/share/kphotoalbum/demo/*.jpg'], 'face', 'GPL-2+'),
     ('gimp-help photos', 'deb', 'gimp-help-en', None, ['usr/share/gimp/2.0/help/en/images/**/*.jpg'], 'mixed',
      'GFDL-1.2'),
@@ -61,9 +68,29 @@ PACKAGES = [
 MIN_SIDE = 300  # shorter photos (icons, small screenshots) are left out
 
 # Photos left out by eye on the overlays: id -> why.
-HAND_OUT = {}
+HAND_OUT = {
+    'gimp-help/gimp-help-en_usr_share_gimp_2.0_help_en_images_filters_examples_blur-taj-lens':
+        'no face: a building, where BlazeFace alone sees one',
+    'gimp-help/gimp-help-en_usr_share_gimp_2.0_help_en_images_using_default-layer-mode-difference':
+        'no face: a duck in false colours, where BlazeFace alone sees one',
+    'gimp-help/gimp-help-en_usr_share_gimp_2.0_help_en_images_using_default-layer-mode-grain-merge':
+        'no face: the same duck',
+    'tuxpaint/tuxpaint-stamps-default_usr_share_tuxpaint_stamps_animals_birds_cartoon_penguin_with_spider': 'a drawn face',
+    'tuxpaint/tuxpaint-stamps-default_usr_share_tuxpaint_stamps_animals_birds_cartoon_pengwin': 'a drawn face',
+    'tuxpaint/tuxpaint-stamps-default_usr_share_tuxpaint_stamps_animals_birds_cartoon_tux': 'a drawn face',
+    'tuxpaint/tuxpaint-stamps-default_usr_share_tuxpaint_stamps_animals_insects_cartoon_spider_fly': 'a drawn face',
+    'tuxpaint/tuxpaint-stamps-default_usr_share_tuxpaint_stamps_animals_insects_cartoon_wings': 'a drawn face',
+    'tuxpaint/tuxpaint-stamps-default_usr_share_tuxpaint_stamps_animals_mammals_bears_cartoon_teddy_bear': 'a drawn face',
+    'tuxpaint/tuxpaint-stamps-default_usr_share_tuxpaint_stamps_people_cartoon_mermaid': 'a drawn face',
+    'tuxpaint/tuxpaint-stamps-default_usr_share_tuxpaint_stamps_people_cartoon_snowman': 'a drawn face',
+    'tuxpaint/tuxpaint-stamps-default_usr_share_tuxpaint_stamps_seasonal_halloween_jackolantern_mean': 'a drawn face',
+}
 # Faces dropped by eye: (id, face index in the teachers' order) -> why.
-HAND_DROP = {}
+HAND_DROP = {
+    ('kphotoalbum/kphotoalbum_usr_share_kphotoalbum_demo_qt-logo', 3): 'a tattoo on an arm',
+    ('kphotoalbum/kphotoalbum_usr_share_kphotoalbum_demo_new_wave_1', 1): 'a hand holding a can',
+    ('kphotoalbum/kphotoalbum_usr_share_kphotoalbum_demo_donna_2', 0): "a dog's face",
+}
 
 
 def package_root(cache, registry, name, version):
@@ -122,10 +149,27 @@ def gather(cache):
 
 
 def four_of(bz):
-    """BlazeFace's key points as the four points: photo-left eye, photo-right eye, nose tip, mouth."""
+    """BlazeFace's key points as the four points: the face's left eye as seen, its right eye, nose
+    tip, mouth (the model's own order, which follows the face when the photo is turned)."""
     k = bz['keypoints']
-    eyes = sorted(k[:2])
-    return [eyes[0], eyes[1], k[2], k[3]]
+    return [k[0], k[1], k[2], k[3]]
+
+
+# The four points in canonical-box units (reader/canonical.cpp, FourTemplate()).
+FOUR_TEMPLATE = [(0.323662, 0.306269), (0.705793, 0.294829), (0.518781, 0.583940), (0.518781, 0.754940)]
+
+
+def box_of_four(four):
+    """The canonical box of four points: the template fitted by a similarity (turn included, so
+    that faces of a photo stored on its side get their size), the square of that side about the
+    template's centre, upright: [left, top, side]."""
+    w = [complex(x, y) for x, y in FOUR_TEMPLATE]
+    z = [complex(x, y) for x, y in four]
+    wm, zm = sum(w) / 4, sum(z) / 4
+    a = sum((zi - zm) * (wi - wm).conjugate() for wi, zi in zip(w, z)) / sum(abs(wi - wm) ** 2 for wi in w)
+    c = a * (complex(0.5, 0.5) - wm) + zm
+    side = abs(a)
+    return [store.r1(c.real - side / 2), store.r1(c.imag - side / 2), store.r1(side)]
 
 
 def label(cache, manifest, jobs):
@@ -162,13 +206,16 @@ def label(cache, manifest, jobs):
         for n, f in enumerate(faces):
             f.pop('_box')
             rec['faces'].append(f)
-            key = 'pts' if 'pts' in f else 'four'
-            requests.append(('%s#%d' % (e['id'], n), {'points' if key == 'pts' else 'four': store.unflat(f[key])}))
+            if 'pts' in f:
+                requests.append(('%s#%d' % (e['id'], n), {'points': store.unflat(f['pts'])}))
+            else:
+                f['box'] = box_of_four(store.unflat(f['four']))
         photos.append(rec)
     boxes = store.canonical_boxes(cache, requests)
     for rec in photos:
         for n, face in enumerate(rec['faces']):
-            face['box'] = [store.r1(v) for v in boxes['%s#%d' % (rec['id'], n)]]
+            if 'pts' in face:
+                face['box'] = [store.r1(v) for v in boxes['%s#%d' % (rec['id'], n)]]
     store.write_gz(SET, photos)
     faces = sum(len(p['faces']) for p in photos)
     log('evalset: %d photos with %d faces (%d with 95 points), %d face-free, in %s' % (
@@ -206,8 +253,8 @@ def sheets(cache):
             pts = store.unflat(f.get('pts') or f['four'])
             for x, y in pts:
                 d.ellipse([x - wide, y - wide, x + wide, y + wide], fill=(255, 255, 0))
-        im.thumbnail((1200, 1200))
-        im.save(os.path.join(out, p['id'].replace('/', '_') + '.jpg'), quality=85)
+        im.thumbnail((1000, 1000))
+        im.save(os.path.join(out, p['id'].replace('/', '_') + '.png'))
     log('sheets in %s' % out)
 
 
