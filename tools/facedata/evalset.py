@@ -7,6 +7,9 @@ training by photo and by person.
   evalset.py label    teachers on every photo (pipeline.py's), writes labels/evalset.jsonl.gz
   evalset.py check    gather, then compare every photo of the committed set with its SHA-1
   evalset.py sheets   overlays of the committed labels under CACHE/overlays, to check by eye
+  evalset.py small FACE_MEASURE   every face photo scaled so that its largest face is 50 pixels
+                      (all below the program's smallest face, 60), through `face_measure --dump`:
+                      the stored faces that lie on no labelled face (IoU under 0.3) are false
 
 CACHE is /work/cache/h72/evalset unless --cache names another (the teachers are set up there by
 `pipeline.py --cache CACHE setup`). The set has the label store's format (store.py) with split
@@ -258,11 +261,45 @@ def sheets(cache):
     log('sheets in %s' % out)
 
 
+def small(cache, face_measure, largest=50.0):
+    import subprocess
+    from PIL import Image
+    out_dir = os.path.join(cache.root, 'small')
+    os.makedirs(out_dir, exist_ok=True)
+    photos, paths = {}, []
+    for p in store.read_store(SET):
+        if p['kind'] != 'face':
+            continue
+        s = largest / max(f['box'][2] for f in p['faces'])
+        if s >= 1:
+            continue
+        im = Image.open(os.path.join(cache.src, p['file'])).convert('RGB')
+        im = im.resize((max(2, round(im.width * s)), max(2, round(im.height * s))), Image.LANCZOS)
+        path = os.path.join(out_dir, p['id'].replace('/', '_') + '.png')
+        im.save(path)
+        photos[path] = [[f['box'][0] * s, f['box'][1] * s, (f['box'][0] + f['box'][2]) * s,
+                         (f['box'][1] + f['box'][2]) * s] for f in p['faces']]
+        paths.append(path)
+    dump = subprocess.run([face_measure, '--threads', '1', '--dump'] + paths, capture_output=True, text=True,
+                          check=True).stdout
+    stored = false = 0
+    for line in dump.splitlines():
+        d = json.loads(line)
+        for f in d['faces']:
+            stored += 1
+            if all(pipeline.iou(f['rect'], b) < 0.3 for b in photos[d['file']]):
+                false += 1
+                log('false face in %s: %s' % (d['file'], f['rect']))
+    print('%d photos with every face below 60 pixels (largest %g): %d faces stored, %d of them false' % (
+        len(paths), largest, stored, false))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     ap.add_argument('--cache', default=os.environ.get('EVALSET_CACHE', DEFAULT_CACHE))
     ap.add_argument('--jobs', type=int, default=3)
-    ap.add_argument('command', choices=['gather', 'label', 'check', 'sheets'])
+    ap.add_argument('command', choices=['gather', 'label', 'check', 'sheets', 'small'])
+    ap.add_argument('face_measure', nargs='?', help='small: the face_measure program')
     a = ap.parse_args()
     cache = pipeline.Cache(a.cache)
     if a.command == 'gather':
@@ -271,6 +308,8 @@ def main():
         label(cache, gather(cache), a.jobs)
     elif a.command == 'check':
         check(cache)
+    elif a.command == 'small':
+        small(cache, a.face_measure or 'build-rel/tools/face_detector/face_measure')
     else:
         sheets(cache)
 
