@@ -23,7 +23,8 @@
 // --program scores the program's own analysis instead of the engine alone: each picture goes
 // through CFaceDetetor::DetectPhotoNow from a file (the photo itself when unchanged, else a PNG of
 // the prepared or turned picture) and the stored faces count (those whose points were found);
-// its times include decoding, smile and points. --min-side N leaves labelled faces whose side in
+// its times include decoding, smile and points; with --tables the program runs a second time on
+// every picture with that folder's set in place of the built-in one (a row of its own). --min-side N leaves labelled faces whose side in
 // the scored picture is below N pixels unscored (neither found nor missed, a box on one no false
 // face). --stability also scores each photo rescaled by +1 and -1 pixel in width (height in
 // proportion) and cropped by 2 pixels on every side, and counts the scored faces whose outcome
@@ -51,6 +52,7 @@
 
 #include "fd_detector_internal.h"
 #include "fd_eval_metrics.h"
+#include "face_analysis.h"
 #include "fd_eval_prepare.h"
 #include "fd_tool_io.h"
 #include "program_analysis.h"
@@ -255,9 +257,18 @@ int main(int argc, char** argv) {
   }
 
   cv::setNumThreads(1);
-  if (program && (!tables.empty() || yuyv || mode != 2)) {
-    std::fprintf(stderr, "fd_eval: --program runs the program as built (built-in tables, mode 2, its own picture)\n");
+  if (program && (yuyv || mode != 2)) {
+    std::fprintf(stderr, "fd_eval: --program runs the program's own analysis (mode 2, its own picture)\n");
     return 2;
+  }
+  // --program --tables DIR: the program with the built-in set and, in the same run, with DIR's.
+  fdtool::TableSet candidate;
+  if (program && !tables.empty()) {
+    std::string error;
+    if (!fdtool::LoadTableSet(tables, &candidate, &error)) {
+      std::fprintf(stderr, "fd_eval: %s\n", error.c_str());
+      return 1;
+    }
   }
   Engine engine;
   if (!program && !engine.Init(tables, mode, yuyv)) return 1;
@@ -270,9 +281,8 @@ int main(int argc, char** argv) {
     program_path = same ? photo : (session->scratch() / "picture.png").string();
     if (!same) cv::imwrite(program_path, picture);
   };
-  const std::string ours = program ? std::string(kFdBuiltinTablesTrained ? "program (built-in)" : "program (untrained)")
-                           : tables.empty() ? (kFdBuiltinTablesTrained ? "ours (built-in)" : "ours (built-in, untrained)")
-                                            : "ours (" + tables + ")";
+  const std::string builtin = kFdBuiltinTablesTrained ? "built-in" : "built-in, untrained";
+  const std::string ours = program ? "program (" + builtin + ")" : tables.empty() ? "ours (" + builtin + ")" : "ours (" + tables + ")";
   std::vector<int> our_codes;
   const auto detect_ours = [&](const cv::Mat& m, std::vector<int>* codes) {
     return session ? ProgramDetect(*session, program_path, codes) : engine.Detect(m, codes);
@@ -281,6 +291,13 @@ int main(int argc, char** argv) {
                                         our_codes.clear();
                                         return detect_ours(m, &our_codes);
                                       }}};
+  if (program && !tables.empty())
+    detectors.push_back({"program (" + tables + ")", [&](const cv::Mat&) {
+                           face_analysis::SetDetectionTablesForTools(candidate.view, candidate.verifier);
+                           std::vector<ev::Box> found = ProgramDetect(*session, program_path, nullptr);
+                           face_analysis::SetDetectionTablesForTools(nullptr, nullptr);
+                           return found;
+                         }});
   if (!overlays.empty()) std::filesystem::create_directories(overlays);
   cv::CascadeClassifier haar_default, haar_alt2;
   dlib::frontal_face_detector hog;
