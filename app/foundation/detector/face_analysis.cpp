@@ -42,9 +42,6 @@ class PoolBlock {
 
 constexpr double kPi = 3.14159265358;
 
-// The face detector engine of one thread: made on first use in its own pool and kept until the
-// thread ends, so that the engine's set-up (its working blocks and worker threads) is paid once
-// per thread, not once per photo and rolled face. One call at a time per engine, as it requires.
 // The tables of SetDetectionTablesForTools (null: the built-in set) and their generation.
 struct ToolTables {
   std::mutex mutex;
@@ -56,6 +53,10 @@ ToolTables &Tables() {
   return tables;
 }
 
+// The face detector engine of one thread: made on first use in its own pool and kept until the
+// thread ends, so that the engine's set-up (its working blocks and worker threads) is paid once
+// per thread, not once per photo and rolled face. One call at a time per engine, as it requires;
+// made again when the tools' tables change.
 struct ThreadDetector {
   ThreadDetector(int32_t m, int32_t n) : block(kDetectPoolBytes), mode(m), max_faces(n) {
     ToolTables &t = Tables();
