@@ -20,11 +20,13 @@
 // from the foundation library's RGB24ToYUYV (rounded luma, chroma of each pixel pair), as the
 // edit chain hands it to the engine; the baselines still see the photo. --files scores only the
 // photos whose store paths the list file names, one a line (e.g. those --list-false printed).
-// --program scores the program's own analysis instead of the engine alone: each picture goes
-// through CFaceDetetor::DetectPhotoNow from a file (the photo itself when unchanged, else a PNG of
+// Our figures are those of the program's own analysis: each picture goes through
+// CFaceDetetor::DetectPhotoNow from a file (the photo itself when unchanged, else a PNG of
 // the prepared or turned picture) and the stored faces count (those whose points were found);
 // its times include decoding, smile and points; with --tables the program runs a second time on
-// every picture with that folder's set in place of the built-in one (a row of its own). --min-side N leaves labelled faces whose side in
+// every picture with that folder's set in place of the built-in one (a row of its own). --engine
+// scores the detection engine alone instead (FD_Detect on the tool's picture, with --tables,
+// --mode and --yuyv), as every figure before the program's was measured. --min-side N leaves labelled faces whose side in
 // the scored picture is below N pixels unscored (neither found nor missed, a box on one no false
 // face). --stability also scores each photo rescaled by +1 and -1 pixel in width (height in
 // proportion) and cropped by 2 pixels on every side, and counts the scored faces whose outcome
@@ -70,7 +72,7 @@ int Usage() {
                "usage: fd_eval [--store file] [--photos dir] [--split train|val|test|fixture] [--tables dir]\n"
                "               [--only group] [--every n] [--no-baselines] [--overlays dir]\n"
                "               [--turn degrees] [--list-false] [--mode 1..6] [--yuyv] [--files list]\n"
-               "               [--program] [--min-side n] [--stability]\n");
+               "               [--engine] [--min-side n] [--stability]\n");
   return 2;
 }
 
@@ -214,7 +216,7 @@ int main(int argc, char** argv) {
   std::string split = "test", tables, only, overlays, files;
   int every = 1, mode = 2;  // mode: the detector's search mode (FD_Init)
   double turn = 0;
-  bool baselines = true, list_false = false, yuyv = false, program = false, stability = false;
+  bool baselines = true, list_false = false, yuyv = false, program = true, stability = false;
   double min_side = 0;  // list_false: name the photos with false or missed faces on stderr
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -223,7 +225,7 @@ int main(int argc, char** argv) {
     if (a == "--no-baselines") baselines = false;
     else if (a == "--list-false") list_false = true;
     else if (a == "--yuyv") yuyv = true;
-    else if (a == "--program") program = true;
+    else if (a == "--engine") program = false;
     else if (a == "--stability") stability = true;
     else if (a == "--min-side" && (v = value())) min_side = std::atof(v);
     else if (a == "--mode" && (v = value())) mode = std::clamp(std::atoi(v), 1, 6);
@@ -258,10 +260,10 @@ int main(int argc, char** argv) {
 
   cv::setNumThreads(1);
   if (program && (yuyv || mode != 2)) {
-    std::fprintf(stderr, "fd_eval: --program runs the program's own analysis (mode 2, its own picture)\n");
+    std::fprintf(stderr, "fd_eval: the program's analysis runs in mode 2 on its own picture: --mode and --yuyv need --engine\n");
     return 2;
   }
-  // --program --tables DIR: the program with the built-in set and, in the same run, with DIR's.
+  // --tables DIR: the program with the built-in set and, in the same run, with DIR's.
   fdtool::TableSet candidate;
   if (program && !tables.empty()) {
     std::string error;
