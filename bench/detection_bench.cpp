@@ -142,7 +142,9 @@ BENCHMARK(Detect)
     ->Args({0, 3})
     ->Args({0, 1})
     ->Args({3, 3})
+    ->Args({3, 1})
     ->Args({4, 3})
+    ->Args({4, 1})
     ->Unit(benchmark::kMillisecond);
 #ifdef LUMETTA_BENCH_OPENCV
 // OpenCV's frontal Haar cascade with the usual settings (histogram equalised, scale step 1.1, 3

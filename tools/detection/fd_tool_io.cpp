@@ -11,37 +11,21 @@
 namespace fdtool {
 
 void RgbToI420(const uint8_t *rgb, size_t stride, int32_t w, int32_t h, I420 *out) {
-  std::vector<uint8_t> *y = &out->y, *u = &out->u, *v = &out->v;
-  y->assign(static_cast<size_t>(w) * h, 0);
-  u->assign(static_cast<size_t>(w / 2) * (h / 2), 128);
-  v->assign(static_cast<size_t>(w / 2) * (h / 2), 128);
-  auto row = [&](int32_t r) { return rgb + static_cast<size_t>(r) * stride; };
-  for (int32_t r = 0; r < h; ++r) {
-    const uint8_t *p = row(r);
-    for (int32_t c = 0; c < w; ++c)
-      (*y)[static_cast<size_t>(r) * w + c] = static_cast<uint8_t>((306 * p[3 * c] + 601 * p[3 * c + 1] + 117 * p[3 * c + 2]) >> 10);
-  }
-  for (int32_t r = 0; r + 1 < h; r += 2)
-    for (int32_t c = 0; c + 1 < w; c += 2) {
-      int32_t su = 0, sv = 0;
-      for (int32_t k = 0; k < 4; ++k) {
-        const uint8_t *p = row(r + k / 2) + 3 * (c + k % 2);
-        const int32_t yy = (306 * p[0] + 601 * p[1] + 117 * p[2]) >> 10;
-        su += ((p[2] - yy) * 578) >> 10;
-        sv += ((p[0] - yy) * 730) >> 10;
-      }
-      const size_t i = static_cast<size_t>(r / 2) * (w / 2) + c / 2;
-      (*u)[i] = static_cast<uint8_t>(std::clamp(128 + (su >> 2), 0, 255));
-      (*v)[i] = static_cast<uint8_t>(std::clamp(128 + (sv >> 2), 0, 255));
-    }
+  // The program's own conversion (what its analysis hands the detector), planes laid out apart.
+  const size_t luma = static_cast<size_t>(w) * h, chroma = static_cast<size_t>(w / 2) * (h / 2);
+  std::vector<uint8_t> planes(luma + 2 * chroma);
+  RGB24ToI420(rgb, planes.data(), w, h, static_cast<int32_t>(stride));
+  out->y.assign(planes.begin(), planes.begin() + static_cast<std::ptrdiff_t>(luma));
+  out->u.assign(planes.begin() + static_cast<std::ptrdiff_t>(luma), planes.begin() + static_cast<std::ptrdiff_t>(luma + chroma));
+  out->v.assign(planes.begin() + static_cast<std::ptrdiff_t>(luma + chroma), planes.end());
   EngineImage &image = out->image;
   image = EngineImage{};
   image.format = 0x601;
   image.width = w;
   image.height = h;
-  image.planes[0] = y->data();
-  image.planes[1] = u->data();
-  image.planes[2] = v->data();
+  image.planes[0] = out->y.data();
+  image.planes[1] = out->u.data();
+  image.planes[2] = out->v.data();
   image.pitches[0] = w;
   image.pitches[1] = image.pitches[2] = w / 2;
 }

@@ -17,8 +17,9 @@ struct I420 {
   EngineImage image{};
 };
 
-// rgb: rows of width * 3 bytes, `stride` bytes apart; width and height even. Luma 306/601/117 in
-// 1/1,024; chroma from 2 x 2 means.
+// rgb: rows of width * 3 bytes, `stride` bytes apart; width and height even. The program's own
+// conversion (RGB24ToI420, as its per-photo analysis feeds the detector): luma 306/601/117 in
+// 1/1,024, chroma from 2 x 2 means.
 void RgbToI420(const uint8_t *rgb, size_t stride, int32_t width, int32_t height, I420 *out);
 
 // The detector's picture of RGB rows: the 4:2:0 above, or with `yuyv` the program's own packed

@@ -12,6 +12,15 @@
 //   face_measure [--store tools/facedata/labels/store.jsonl.gz] [--photos /work/cache/facedata/sources]
 //                [--split test] [--every n] [--threads n] [--no-upscale] [--smile LABELS.tsv|store]
 //
+//   face_measure --dump PHOTO...
+//
+// --dump prints the program's own analysis of each photo file as it stands (no enlarging), one
+// JSON object a line, in the order named: {"file", "status" (the photo's detection state: 16 faces
+// stored, 4096 none or unreadable), "faces": [{"rect":
+// [left, top, right, bottom] in photo pixels, "roll" in degrees, "direction" (the detector's
+// orientation code), "smile", "points": 95 [x, y] in photo pixels}]}. Evaluations of detection,
+// smile and alignment read it.
+//
 // --smile scores the smile values of the face records instead: per split and source, labelled
 // faces, found faces, missed ones by label, and accuracy, smile recall and false-smile rate over
 // the found faces; beside them the same decision on the labelled box of the photo (ClassifySmile
@@ -48,6 +57,7 @@
 #include "imageio.h"
 #include "media_file_set.h"
 #include "pixel_format.h"
+#include "program_analysis.h"
 #include "sd_engine.h"
 #include "store.h"
 
@@ -75,12 +85,6 @@ struct SmileLabels {
     const auto it = labels.find({id, face});
     return it == labels.end() ? -1 : it->second;
   }
-};
-
-class Owner : public IFaceDetectorOwner {
- public:
-  CMediaSetSingleGroup *GetMediaFileSetMgr() override { return nullptr; }
-  void TrackAction(uint32_t, uint32_t, const uint8_t *) override {}
 };
 
 struct Tally {
@@ -168,7 +172,7 @@ bool BoxSmile(const std::vector<uint8_t> &yuyv, int32_t w, int32_t h, const face
   return face_analysis::ClassifySmile(yuyv.data(), w, h, 2 * w, &r, 1, &value, 1) && value != 0;
 }
 
-Tally MeasurePhoto(CFaceDetetor *detector, const fd::StoredPhoto &photo, const Options &o, const fs::path &folder,
+Tally MeasurePhoto(program_analysis::Session &session, const fd::StoredPhoto &photo, const Options &o, const fs::path &folder,
                    int index, const SmileLabels *smile_labels) {
   const bool smile_only = !o.smile.empty();
   Tally t;
@@ -180,19 +184,9 @@ Tally MeasurePhoto(CFaceDetetor *detector, const fd::StoredPhoto &photo, const O
     t.unreadable = 1;
     return t;
   }
-  uint64_t size = 0, time = 0;
-  ReadFileAttributes(path.c_str(), &size, &time);
-  CZBAutoPtr<CMediaInfo> record = new CMediaInfo(path.c_str(), size, time, kOwnerImported);
-  detector->DetectPhotoNow(record);
-  if (record->GetDetectStatus() == kDetectStateFacesReady) t.photo_faces_ready = 1;
-  std::vector<CFaceFeaturePointsParam> found;
-  CZBAutoPtr<CFaceInfoSet> faces;
-  if (record->GetFaceInfoSet(&faces))
-    for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
-      CZBAutoPtr<CFaceInfo> face;
-      faces->GetFaceAt(i, &face);
-      found.push_back(*face->GetDetectedFeaturePoints());
-    }
+  program_analysis::PhotoFaces analysed = session.Analyse(path);
+  if (analysed.status == kDetectStateFacesReady) t.photo_faces_ready = 1;
+  const std::vector<CFaceFeaturePointsParam> &found = analysed.faces;
 
   // The photo as the alignment sees it for the labelled boxes.
   CZBAutoPtr<CImageData> image;
@@ -235,7 +229,7 @@ Tally MeasurePhoto(CFaceDetetor *detector, const fd::StoredPhoto &photo, const O
       const int32_t rect[4] = {int32_t(box[0]), int32_t(box[1]), int32_t(box[2]), int32_t(box[3])};
       FeaturePoints95 points{};
       int32_t smile = 0;
-      if (detector->AlignFace(w, h, yuyv.data(), rect, &points, &smile) == 0 &&
+      if (session.detector()->AlignFace(w, h, yuyv.data(), rect, &points, &smile) == 0 &&
           face_analysis::CheckAndClampDirect(&points, w, h, 1)) {
         box_error = PointError(points, label);
       } else {
@@ -269,10 +263,45 @@ void PrintSmile(const std::string &name, const Tally &t) {
               m.Recall(), m.FalseRate(), b.Accuracy(), b.Recall(), b.FalseRate());
 }
 
+
+// Photos in order on `threads` workers of one detector, each line printed as its photo is done
+// in the photos' order.
+int Dump(const std::vector<std::string> &files, int threads) {
+  program_analysis::Session session(LUMETTA_APP_DIR);
+  std::vector<std::string> lines(files.size());
+  std::vector<bool> done(files.size(), false);
+  size_t printed = 0;
+  std::mutex mutex;
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int k = 0; k < threads; ++k)
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < files.size();) {
+        std::string line = program_analysis::ToJson(files[i], session.Analyse(files[i]));
+        std::lock_guard<std::mutex> lock(mutex);
+        lines[i] = std::move(line);
+        done[i] = true;
+        for (; printed < files.size() && done[printed]; ++printed) std::printf("%s\n", lines[printed].c_str());
+        std::fflush(stdout);
+      }
+    });
+  for (std::thread &t : workers) t.join();
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: face_measure [--store file] [--photos dir] [--split train|val|test|fixture] [--every n]\n"
+               "                    [--threads n] [--no-upscale] [--smile LABELS.tsv|store]\n"
+               "       face_measure [--threads n] --dump PHOTO...\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   Options o;
+  std::vector<std::string> dump;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -283,13 +312,14 @@ int main(int argc, char **argv) {
     else if (a == "--threads") o.threads = std::max(1, std::atoi(next().c_str()));
     else if (a == "--no-upscale") o.upscale = false;
     else if (a == "--smile") o.smile = next();
-    else {
-      std::fprintf(stderr,
-                   "usage: face_measure [--store file] [--photos dir] [--split train|val|test|fixture] [--every n]\n"
-                   "                    [--threads n] [--no-upscale] [--smile LABELS.tsv|store]\n");
-      return 2;
+    else if (a == "--dump") {
+      while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) dump.push_back(argv[++i]);
+      if (dump.empty()) return Usage();
+    } else {
+      return Usage();
     }
   }
+  if (!dump.empty()) return Dump(dump, o.threads);
   std::vector<fd::StoredPhoto> store;
   std::string error;
   if (!fd::ReadStore(o.store, &store, &error)) {
@@ -320,19 +350,7 @@ int main(int argc, char **argv) {
         seen++ % o.every == 0)
       photos.push_back(&p);
 
-  // A private data folder for the photo database, the application folder for its template and
-  // "config.dat", and the raw-type list the photo reader asks for.
-  const fs::path folder = fs::temp_directory_path() / ("lumetta-face-measure-" + std::to_string(getpid()));
-  fs::create_directories(folder / "photos");
-  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-  bundle::SetAppDir(LUMETTA_APP_DIR);
-  CZBAutoPtr<CFileExtService> service = new CFileExtService([](const char *, const char *key, const char *) {
-    return std::string(key) == "OpenType" ? std::string("jpg;jpeg;png;tif;tiff") : std::string("cr2");
-  });
-  SetFileExtServiceProvider([service] { return service; });
-
-  Owner owner;
-  CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&owner);
+  program_analysis::Session session(LUMETTA_APP_DIR);
   std::map<std::string, Tally> groups;
   std::mutex mutex;
   std::atomic<size_t> next{0};
@@ -340,7 +358,7 @@ int main(int argc, char **argv) {
   for (int k = 0; k < o.threads; ++k)
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < photos.size();) {
-        const Tally t = MeasurePhoto(detector, *photos[i], o, folder / "photos", int(i), hand ? &smile_labels : nullptr);
+        const Tally t = MeasurePhoto(session, *photos[i], o, session.scratch(), int(i), hand ? &smile_labels : nullptr);
         std::lock_guard<std::mutex> lock(mutex);
         // By split and source with hand labels.
         groups[hand ? photos[i]->split + " " + photos[i]->id.substr(0, photos[i]->id.find('/')) : photos[i]->group].Add(t);
@@ -371,9 +389,6 @@ int main(int argc, char **argv) {
     } else {
       PrintSmile("all", every);
     }
-    SetFileExtServiceProvider({});
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
     return 0;
   }
   std::printf("%-34s %6s %6s %6s %7s %6s %8s %8s %6s %8s %5s\n", "group", "photos", "faces", "found", "share",
@@ -385,8 +400,5 @@ int main(int argc, char **argv) {
   }
   Print("all", all);
   std::printf("unreadable photos %d; photos ending faces-ready %d\n", all.unreadable, all.photo_faces_ready);
-  SetFileExtServiceProvider({});
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
   return 0;
 }

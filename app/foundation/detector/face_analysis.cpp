@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "fa_engine.h"
 #include "fa_stages.h"
 #include "fd_detector.h"
+#include "fd_detector_internal.h"
 #include "mmem.h"
 #include "pixel_format.h"
 #include "sd_engine.h"
@@ -40,12 +42,33 @@ class PoolBlock {
 
 constexpr double kPi = 3.14159265358;
 
+// The tables of SetDetectionTablesForTools (null: the built-in set) and their generation.
+struct ToolTables {
+  std::mutex mutex;
+  const FDTable *views = nullptr, *verifiers = nullptr;
+  uint64_t generation = 0;
+};
+ToolTables &Tables() {
+  static ToolTables tables;
+  return tables;
+}
+
 // The face detector engine of one thread: made on first use in its own pool and kept until the
 // thread ends, so that the engine's set-up (its working blocks and worker threads) is paid once
-// per thread, not once per photo and rolled face. One call at a time per engine, as it requires.
+// per thread, not once per photo and rolled face. One call at a time per engine, as it requires;
+// made again when the tools' tables change.
 struct ThreadDetector {
   ThreadDetector(int32_t m, int32_t n) : block(kDetectPoolBytes), mode(m), max_faces(n) {
-    if (block.pool() && (FD_Init(block.pool(), &engine, mode, 36, max_faces) != FD_OK)) engine = nullptr;
+    ToolTables &t = Tables();
+    const FDTable *views, *verifiers;
+    {
+      std::lock_guard<std::mutex> lock(t.mutex);
+      views = t.views, verifiers = t.verifiers, generation = t.generation;
+    }
+    const int32_t rc = !block.pool() ? FD_ERR_MEMORY
+                       : views       ? fdInitWith(block.pool(), &engine, mode, 36, max_faces, views, verifiers, 3)
+                                     : FD_Init(block.pool(), &engine, mode, 36, max_faces);
+    if (rc != FD_OK) engine = nullptr;
   }
   ~ThreadDetector() {
     if (engine) FD_UnInit(block.pool(), engine);
@@ -54,11 +77,18 @@ struct ThreadDetector {
   PoolBlock block;
   FDHandle engine = nullptr;
   int32_t mode, max_faces;
+  uint64_t generation = 0;
 };
+
+uint64_t TablesGeneration() {
+  std::lock_guard<std::mutex> lock(Tables().mutex);
+  return Tables().generation;
+}
 
 ThreadDetector *DetectorOfThisThread(int32_t mode, int32_t max_faces) {
   thread_local std::unique_ptr<ThreadDetector> detector;
-  if (!detector || detector->mode != mode || detector->max_faces != max_faces || !detector->engine) {
+  if (!detector || detector->mode != mode || detector->max_faces != max_faces || !detector->engine ||
+      detector->generation != TablesGeneration()) {
     detector.reset();
     detector.reset(new (std::nothrow) ThreadDetector(mode, max_faces));
   }
@@ -66,6 +96,14 @@ ThreadDetector *DetectorOfThisThread(int32_t mode, int32_t max_faces) {
 }
 
 }  // namespace
+
+void SetDetectionTablesForTools(const FDTable *views, const FDTable *verifiers) {
+  ToolTables &t = Tables();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  t.views = views && verifiers ? views : nullptr;
+  t.verifiers = views && verifiers ? verifiers : nullptr;
+  ++t.generation;
+}
 
 int32_t RollFromDirection(int32_t code) {
   int32_t angle = 0;

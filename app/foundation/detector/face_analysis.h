@@ -9,6 +9,8 @@
 #include "engine_records.h"
 #include "geometry.h"
 
+struct FDTable;
+
 namespace face_analysis {
 
 inline constexpr int32_t kMaxFaces = 20;
@@ -35,6 +37,11 @@ bool NeedsRotatedPath(int32_t roll);
 // always written (0 for none) and never above max_faces (at most kMaxFaces).
 int32_t DetectFacesInImage(const uint8_t *rgb, int32_t width, int32_t height, int32_t pitch, FaceRect *rects,
                            int32_t *rolls, int32_t *count, int32_t mode, int32_t max_faces, int32_t *codes);
+
+// Measuring tools: the detector tables (kFdViewCount views, kFdVerifierCount verifiers, as
+// fdInitWith takes them) that every thread's detection uses from its next call on; nulls bring
+// back the built-in set. The tables must stay valid while they are in use.
+void SetDetectionTablesForTools(const ::FDTable *views, const ::FDTable *verifiers);
 
 // Smile values of `count` faces of a YUYV image (rows `pitch` bytes apart) with the classifier
 // in `mode`: 1 when it could be set up (values written when it ran), 0 otherwise.

@@ -441,6 +441,39 @@ TEST_F(FaceAnalysisTest, FacesBelowSixtyPixelsAreDroppedWithoutReport) {
   std::printf("a face of exactly 60 pixels was %s\n", kept_sixty ? "seen and kept" : "not seen");
 }
 
+TEST_F(FaceAnalysisTest, GroupPhotoOfFacesBelowSixtyPixelsStoresNoFace) {
+  // The four portrait faces side by side at a fifth of their size (the largest about 38
+  // pixels): the engine finds some of them, none of 60 pixels or more, and the photo ends without
+  // a face.
+  const char *names[] = {"two_faces.jpg", "astronaut.png", "grace_hopper.jpg"};
+  std::vector<imageio::PixelBuffer> parts;
+  uint32_t width = 0, height = 0;
+  for (const char *name : names) {
+    parts.push_back(Scale(ReadRgb(photoset_test::TestData(name)), 0.2));
+    width += parts.back().width() + 16;
+    height = std::max(height, parts.back().height());
+  }
+  auto group = imageio::PixelBuffer::Create(width, height + 32, imageio::PixelLayout::RGB);
+  ASSERT_TRUE(group.ok());
+  for (uint32_t y = 0; y < group.value.height(); ++y) std::fill_n(group.value.row(y), 3 * width, uint8_t(120));
+  uint32_t left = 8;
+  for (const imageio::PixelBuffer &part : parts) {
+    for (uint32_t y = 0; y < part.height(); ++y) std::copy_n(part.row(y), 3 * part.width(), group.value.row(y + 16) + 3 * left);
+    left += part.width() + 16;
+  }
+  const std::string path = Write("small_group.png", group.value);
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> rgb = Rows24(path, &w, &h);
+  const std::vector<FDRect> engine = EngineFaces(rgb, w, h, nullptr);
+  EXPECT_FALSE(engine.empty()) << "the engine finds none of the small faces: the driver's limit goes untested";
+  for (const FDRect &r : engine) EXPECT_LT(std::max(r.right - r.left, r.bottom - r.top), 60);
+  HRESULT rc = S_OK;
+  const Stored s = Analyse(detector_, path, &rc);
+  EXPECT_EQ(rc, E_FAIL);
+  EXPECT_EQ(s.state, kDetectStateNoFace);
+  EXPECT_TRUE(s.faces.empty());
+}
+
 TEST_F(FaceAnalysisTest, DetectionMatchesTheEngineCalledDirectly) {
   int32_t w = 0, h = 0;
   const std::vector<uint8_t> rgb = Rows24(photoset_test::TestData("two_faces.jpg"), &w, &h);

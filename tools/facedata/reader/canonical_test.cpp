@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -220,6 +221,33 @@ TEST(FaceDataStore, ReadsTheCommittedSample) {
   EXPECT_GT(negatives, 0);
 }
 
+// The evaluation set holds no photo that the training store holds (by content), all of it in the
+// split "eval"; its teacher-labelled boxes are the canonical boxes of their points.
+TEST(FaceDataStore, EvaluationSetIsApartFromTheTrainingStore) {
+  std::vector<fd::StoredPhoto> eval, train;
+  std::string error;
+  ASSERT_TRUE(fd::ReadStore(kHere + "/../labels/evalset.jsonl.gz", &eval, &error)) << error;
+  ASSERT_TRUE(fd::ReadStore(kHere + "/../labels/store.jsonl.gz", &train, &error)) << error;
+  std::set<std::string> trained;
+  for (const auto& p : train) trained.insert(p.sha);
+  int faces = 0, negatives = 0;
+  for (const auto& p : eval) {
+    EXPECT_EQ(p.split, "eval") << p.id;
+    EXPECT_EQ(trained.count(p.sha), 0u) << p.id;
+    EXPECT_NE(p.negative, !p.faces.empty()) << p.id;
+    negatives += p.negative;
+    for (const auto& f : p.faces) {
+      ++faces;
+      if (!f.points) continue;
+      const fd::SquareBox b = fd::CanonicalBox(*f.points);
+      EXPECT_NEAR(b.left, f.box.left, 0.1) << p.id;
+      EXPECT_NEAR(b.side, f.box.side, 0.1) << p.id;
+    }
+  }
+  EXPECT_GT(faces, 0);
+  EXPECT_GT(negatives, 0);
+}
+
 TEST(FaceDataStore, RefusesBrokenLines) {
   const std::string good =
       R"({"id":"a/1","file":"a/1.jpg","sha":"00","w":40,"h":40,"kind":"face","split":"train",)"
@@ -252,6 +280,9 @@ TEST(FaceDataStore, RefusesBrokenLines) {
     EXPECT_FALSE(fd::ParseStoredPhoto(line, &p, &error)) << line;
     EXPECT_FALSE(error.empty());
   }
+  // The evaluation set's own split.
+  ASSERT_TRUE(fd::ParseStoredPhoto(with(R"("split":"train")", R"("split":"eval")"), &p, &error)) << error;
+  EXPECT_EQ(p.split, "eval");
   // Line numbers in the store's errors; missing files say so.
   const std::string path = ::testing::TempDir() + "/store_bad.jsonl";
   {
