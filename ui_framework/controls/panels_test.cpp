@@ -655,3 +655,41 @@ TEST(Factory, PanelNamesMakeThePanelClasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counts its own measures and arranges.
+class CountingPanel : public Panel {
+ public:
+  DSize MeasureCore(DSize a) override {
+    ++measures;
+    return Panel::MeasureCore(a);
+  }
+  void ArrangeCore(const DRect &r) override {
+    ++arranges;
+    Panel::ArrangeCore(r);
+  }
+  int measures = 0, arranges = 0;
+};
+
+// The children's arranged-size reports reach the panel once per pass: the first layout measures
+// and arranges the panel as often for 2,000 children as for 2.
+TEST(Panel, FirstLayoutMeasuresThePanelAFixedNumberOfTimes) {
+  int measures[2] = {0, 0}, arranges[2] = {0, 0};
+  const int counts[2] = {2, 2000};
+  for (int k = 0; k < 2; ++k) {
+    auto *panel = new CountingPanel();
+    panel->SetLayoutMethod(kLayoutVertical);
+    panel->SetLayoutAlign(kAlignHead);
+    for (int i = 0; i < counts[k]; ++i) Box(panel, 100, 20);
+    auto stage = Lay(panel, 800, 600);
+    measures[k] = panel->measures;
+    arranges[k] = panel->arranges;
+    EXPECT_EQ(panel->GetChild(static_cast<size_t>(counts[k] - 1))->GetActualY(), 20.0 * (counts[k] - 1));
+  }
+  EXPECT_EQ(measures[1], measures[0]);
+  EXPECT_EQ(arranges[1], arranges[0]);
+  EXPECT_LE(measures[0], 3);
+}
+
+}  // namespace
