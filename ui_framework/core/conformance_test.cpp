@@ -15,6 +15,7 @@
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiLayout.h"
 #include "quindle/QuiMarkup.h"
+#include "quindle/Style.h"
 #include "quindle/Triggers.h"
 #include "quindle_test_util.h"
 
@@ -293,6 +294,95 @@ TEST(CoreConformance, EventTriggerWithoutRoutedEventNeverRuns) {
     action->Release();
     event->Release();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CoreConformance, PropertyTriggerEdges) {
+  ScopedLayout scoped;
+  auto *e = new Element();
+  // A property without any value (no default either) never holds.
+  auto *t = new Trigger();
+  t->SetProperty("Style", "x");
+  EXPECT_EQ(t->CanProcess(e), 0);
+  t->SetProperty("Width", "0");
+  EXPECT_EQ(t->CanProcess(e), 1);  // the registered default
+  uint32_t ids[2] = {0, 0};
+  EXPECT_EQ(t->GetPropertyID(e, ids, 2), 1);
+  EXPECT_EQ(ids[0], static_cast<uint32_t>(kPropWidth));
+  EXPECT_EQ(t->GetPropertyID(e, nullptr, 2), 1);
+  EXPECT_EQ(t->Parse(nullptr), 1);
+  EXPECT_EQ(t->ExitActionCount(), 0);
+  EXPECT_EQ(t->EnterActionCount(), 0);
+  // InitActions names in any case; an unknown one leaves the mode.
+  for (auto [text, mode] : {std::pair{"checkenterandexit", kCheckEnterAndExit}, std::pair{"Nope", kCheckEnterAndExit},
+                            std::pair{"CheckExit", kCheckExit}}) {
+    TableParser parser(std::map<std::string, std::string>{{"InitActions", text}});
+    EXPECT_EQ(t->Parse(&parser), 1);
+    EXPECT_EQ(t->GetInitMode(), static_cast<uint32_t>(mode)) << text;
+  }
+  PropertyTriggerBase::CheckActions(t, nullptr);  // no owner: nothing
+  PropertyTriggerBase::CheckActions(nullptr, e);
+  // A setter of a torn-down trigger forgets it.
+  auto *setter = new Setter();
+  t->PushSetter(setter);
+  EXPECT_EQ(setter->GetTrigger(), t);
+  t->Destroy();
+  EXPECT_EQ(setter->GetTrigger(), nullptr);
+  setter->Release();
+  e->Destroy();
+}
+
+TEST(CoreConformance, MultiTriggerIdsStopAtTheCapacity) {
+  ScopedLayout scoped;
+  auto *e = new Element();
+  auto *multi = new MultiTrigger();
+  auto *plain = static_cast<MultiTrigger *>(multi->Copy());  // no conditions to copy
+  EXPECT_EQ(plain->GetPropertyID(e, nullptr, 0), 0);
+  plain->Destroy();
+  auto *conditions = new Conditions();
+  for (const char *name : {"Width", "Height", "Margin"}) {
+    auto *c = new Condition();
+    TableParser parser(std::map<std::string, std::string>{{"Property", name}, {"Value", "0"}});
+    EXPECT_EQ(c->Parse(&parser), 1);
+    EXPECT_EQ(c->Parse(nullptr), 1);
+    conditions->Push(c);
+    c->Release();
+  }
+  multi->SetConditions(conditions);
+  conditions->Release();
+  uint32_t ids[4] = {0, 0, 0, 0xABCD};
+  EXPECT_EQ(multi->GetPropertyID(e, ids, 2), 2);
+  EXPECT_EQ(ids[0], static_cast<uint32_t>(kPropWidth));
+  EXPECT_EQ(ids[1], static_cast<uint32_t>(kPropHeight));
+  EXPECT_EQ(ids[2], 0u);
+  EXPECT_EQ(multi->GetPropertyID(e, nullptr, 2), 3);
+  multi->Destroy();
+  e->Destroy();
+}
+
+TEST(CoreConformance, EventTriggerCopiesAndCounts) {
+  ScopedLayout scoped;
+  auto *event = new EventTrigger();
+  TableParser parser(std::map<std::string, std::string>{{"RoutedEvent", "Button.Clicked"}, {"SourceName", "Btn"}});
+  EXPECT_EQ(event->Parse(&parser), 1);
+  EXPECT_EQ(event->Parse(nullptr), 1);
+  EXPECT_EQ(event->ActionCount(), 0);
+  auto *copy = static_cast<EventTrigger *>(event->Copy());
+  EXPECT_EQ(copy->GetEventCode(), 0x30000u);
+  EXPECT_EQ(copy->GetSourceName(), "Btn");
+  copy->Destroy();
+  auto *owner = new Element();
+  auto *triggers = new Triggers(owner, nullptr);
+  EXPECT_EQ(triggers->GetOwner(), owner);
+  triggers->AddRef();
+  triggers->Destroy();
+  EXPECT_EQ(triggers->GetOwner(), nullptr);  // torn down: no owner any more
+  triggers->Release();
+  event->Destroy();
+  owner->Destroy();
 }
 
 }  // namespace
