@@ -1,6 +1,7 @@
 // The dock panel: each visible child takes a strip along the left, top, right or bottom edge of
 // what is left, and the last visible child can fill the rest.
 #include <algorithm>
+#include <iterator>
 
 #include "PanelSupport.h"
 #include "quindle/Convert.h"
@@ -14,6 +15,7 @@ enum : uint32_t { kDockLeft = 0, kDockTop = 1, kDockRight = 2, kDockBottom = 3 }
 
 const signed char kFillDefault = 1;
 const PropTableRow s_DDPMPI_DockPanel[] = {{"LastChildFill", DockPanel::kPropLastChildFill, VT_Bool, &kFillDefault, 0}};
+constexpr int kDockRows = static_cast<int>(std::size(s_DDPMPI_DockPanel));
 
 uint32_t DockOf(Element *e) {
   uint32_t v = kDockLeft;
@@ -24,7 +26,7 @@ bool Vertical(uint32_t dock) { return dock == kDockTop || dock == kDockBottom; }
 
 }  // namespace
 
-void InsertDockPanelDefProp() { InsertDefPropTable(s_DDPMPI_DockPanel, 1); }
+void InsertDockPanelDefProp() { InsertDefPropTable(s_DDPMPI_DockPanel, kDockRows); }
 
 DockPanel::DockPanel() { SetHitTestVisible(0); }
 
@@ -44,12 +46,12 @@ signed char DockPanel::Parse(QuiParser *parser) {
 }
 
 uint32_t DockPanel::Property2Index(const char *name) {
-  uint32_t id = panels::TableId(s_DDPMPI_DockPanel, 1, name);
+  uint32_t id = panels::TableId(s_DDPMPI_DockPanel, kDockRows, name);
   return id ? id : Element::Property2Index(name);
 }
 
 signed char DockPanel::ParseValue(const char *name, const char *text, QuiValue **out) {
-  if (panels::TableId(s_DDPMPI_DockPanel, 1, name)) return panels::ParseTableValue(s_DDPMPI_DockPanel, 1, name, text, out);
+  if (panels::TableId(s_DDPMPI_DockPanel, kDockRows, name)) return panels::ParseTableValue(s_DDPMPI_DockPanel, kDockRows, name, text, out);
   return Element::ParseValue(name, text, out);
 }
 

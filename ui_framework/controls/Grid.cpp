@@ -2,6 +2,7 @@
 // leave, each child in the cell its "Grid.Column" and "Grid.Row" name; and the definitions.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "PanelSupport.h"
 #include "quindle/Convert.h"
@@ -69,8 +70,8 @@ void Cell(const std::vector<double> &pos, const std::vector<double> &size, uint3
 
 }  // namespace
 
-void InsertColumnDefinitionDefProp() { InsertDefPropTable(s_DDPMPI_ColumnDefinition, 2); }
-void InsertRowDefinitionDefProp() { InsertDefPropTable(s_DDPMPI_RowDefinition, 2); }
+void InsertColumnDefinitionDefProp() { InsertDefPropTable(s_DDPMPI_ColumnDefinition, static_cast<int>(std::size(s_DDPMPI_ColumnDefinition))); }
+void InsertRowDefinitionDefProp() { InsertDefPropTable(s_DDPMPI_RowDefinition, static_cast<int>(std::size(s_DDPMPI_RowDefinition))); }
 
 uint32_t GridLineDefinition::Property2Index(const char *name) {
   if (!name) return 0;

@@ -1,6 +1,8 @@
 // The stacking panel: visible children in a row or column placed at the head, centre or tail of
 // the panel or spread evenly, and a pan offset moved by touch drags and the wheel.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "PanelSupport.h"
 #include "quindle/Convert.h"
@@ -16,7 +18,7 @@ const PropTableRow s_DDPMPI_Panel[] = {
     {"Scroll", Panel::kPropScroll, VT_Dword, &kScrollDefault, 1},
     {"LayoutAlign", Panel::kPropLayoutAlign, VT_Dword, &kLayoutAlignDefault, 1},
 };
-constexpr int kPanelRows = 2;
+constexpr int kPanelRows = static_cast<int>(std::size(s_DDPMPI_Panel));
 
 // Ordinary rectangle union: empty rectangles add nothing, an empty union takes the other whole.
 void Unite(DRect &u, const DRect &r) {

@@ -2,6 +2,7 @@
 // next column), left to right or right to left; each child aligned in its cell by the panel's
 // own alignment.
 #include <algorithm>
+#include <iterator>
 
 #include "PanelSupport.h"
 #include "quindle/Convert.h"
@@ -18,7 +19,7 @@ const PropTableRow s_DDPMPI_WrapPanel[] = {
     {"ItemWidth", WrapPanel::kPropItemWidth, VT_Double, &kZero, 0},
     {"ItemHeight", WrapPanel::kPropItemHeight, VT_Double, &kZero, 0},
 };
-constexpr int kWrapRows = 3;
+constexpr int kWrapRows = static_cast<int>(std::size(s_DDPMPI_WrapPanel));
 
 // The child's extent inside a cell of `cell` along one axis, placed by the panel's alignment.
 void Place(uint32_t align, double lo, double cell, double size, double &from, double &to) {

@@ -515,11 +515,17 @@ TEST(WrapPanel, LineCtrlLimitsTheReportedHeight) {
   auto *wrap = new WrapPanel();
   wrap->SetHorizontalAlignment(0);
   wrap->SetVerticalAlignment(0);
-  for (int i = 0; i < 5; ++i) Box(wrap, 60, 25);  // one a row in 100: five lines
-  wrap->SetLineCtrl(0);                             // ignored
+  // The measure's line counter: each cell as wide as the panel closes a line, so four cells
+  // count five lines.
+  for (int i = 0; i < 4; ++i) Box(wrap, 100, 25);
+  wrap->SetLineCtrl(0);  // ignored
   wrap->SetLineCtrl(2);
   auto stage = Lay(wrap, 100, 400);
   EXPECT_EQ(wrap->GetDesiredHeight(), 2 * 25);
+  wrap->SetLineCtrl(5);  // not fewer than the lines: the measured height, rows counted as the
+  wrap->SetDirtyMeasure();  // measure counts them (a row that overflows adds one cell height)
+  stage->Settle();
+  EXPECT_EQ(wrap->GetDesiredHeight(), 3 * 25);
 }
 
 TEST(WrapPanel, ItemHeightFixedInVerticalFlow) {
@@ -531,7 +537,10 @@ TEST(WrapPanel, ItemHeightFixedInVerticalFlow) {
   Element *a = Box(wrap, 20, 10);
   Element *b = Box(wrap, 50, 30);
   Element *c = Box(wrap, 30, 30);
+  Box(wrap, 10, 10);
   auto stage = Lay(wrap, 300, 100);
+  EXPECT_EQ(wrap->GetDesiredWidth(), 100);  // a second column started, the fourth cell fits in it
+  EXPECT_EQ(wrap->GetDesiredHeight(), 80);
   EXPECT_EQ(wrap->GetItemHeight(), 40);
   EXPECT_EQ(wrap->GetItemWidth(), 50);
   EXPECT_EQ(Slot(a), (Rect4{15, 0, 20, 10}));  // centred in a 50-wide cell
@@ -645,6 +654,7 @@ TEST(Factory, PanelNamesMakeThePanelClasses) {
   for (const Row &r : rows) {
     Element *e = CreateElement(r.name);
     ASSERT_NE(e, nullptr) << r.name;
+    EXPECT_EQ(e->IsHitTestVisible() != 0, r.class_id == 105) << r.name;  // only the grid takes hits
     EXPECT_EQ(e->GetClassId(), r.class_id) << r.name;
     EXPECT_STREQ(e->GetClassName(), r.name);
     Object *copy = e->Copy();
@@ -690,6 +700,185 @@ TEST(Panel, FirstLayoutMeasuresThePanelAFixedNumberOfTimes) {
   EXPECT_EQ(measures[1], measures[0]);
   EXPECT_EQ(arranges[1], arranges[0]);
   EXPECT_LE(measures[0], 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A panel holding one 10 x 10 box: its own desired size is small.
+Element *Small(Element *parent, const char *id = nullptr) {
+  auto *p = new Panel();
+  if (id) p->SetID(id);
+  Box(p, 10, 10);
+  parent->InsertChild(-1, p);
+  p->Release();
+  return p;
+}
+
+TEST(Panel, ChildrenGetTheirAxisSizesAsAvailable) {
+  auto *panel = new Panel();
+  Element *fixed = Box(panel, 30, 10);
+  DRect m{1, 2, 3, 4};
+  fixed->SetMargin(&m);
+  Element *automatic = Box(panel, -1, -1);
+  auto stage = Lay(panel, 300, 100);
+  EXPECT_EQ(fixed->GetAvailableSize().width, 34);
+  EXPECT_EQ(fixed->GetAvailableSize().height, 16);
+  EXPECT_EQ(automatic->GetAvailableSize().width, kUnbounded);
+  EXPECT_EQ(automatic->GetAvailableSize().height, 100);
+  QuiParser *none = nullptr;
+  EXPECT_EQ(panel->Parse(none), 1);
+}
+
+TEST(Panel, LayoutAlignChangeArrangesAgain) {
+  auto *panel = new Panel();
+  panel->SetLayoutAlign(kAlignHead);
+  Element *a = Box(panel, 30, 20);
+  auto stage = Lay(panel, 200, 100);
+  EXPECT_EQ(Slot(a).x, 0);
+  panel->SetLayoutAlign(kAlignTail);
+  stage->Settle();
+  EXPECT_EQ(Slot(a).x, 170);
+}
+
+TEST(Panel, ZeroSizedSlotsStayOutOfTheContent) {
+  auto *panel = new Panel();
+  panel->SetHeight(0);
+  panel->SetVerticalAlignment(0);
+  Box(panel, 30, 20);
+  auto stage = Lay(panel, 200, 100);
+  const DRect &b = panel->GetContentBounds();
+  EXPECT_EQ(b.right - b.left, 0);
+  EXPECT_EQ(b.bottom - b.top, 0);
+}
+
+TEST(Panel, ContentExactlyAsWideDoesNotPan) {
+  auto *panel = new Panel();
+  panel->SetScroll(kScrollHorizontal);
+  Box(panel, 60, 50);
+  Box(panel, 40, 50);
+  auto stage = Lay(panel, 100, 50);
+  EXPECT_FALSE(panel->CanPan());
+  Input input(stage->window);
+  input.Down(DPOINT{50, 10});
+  input.Move(DPOINT{30, 10});
+  EXPECT_EQ(panel->GetScrollOrigin().x, 0);
+  input.Up(DPOINT{30, 10});
+}
+
+TEST(OverlayPanel, ChildrenFillEvenWhenTheyDesireLess) {
+  auto *overlay = new OverlayPanel();
+  Element *child = Small(overlay);
+  auto stage = Lay(overlay, 300, 100);
+  EXPECT_EQ(Actual(child), (Rect4{0, 0, 300, 100}));
+}
+
+TEST(NodePanel, VerticalColumnCentresAcross) {
+  auto *node = new NodePanel();
+  node->SetLayoutMethod(kLayoutVertical);
+  node->SetHorizontalAlignment(0);
+  node->SetVerticalAlignment(0);
+  node->SetWidth(100);
+  node->SetHeight(200);
+  Element *a = Box(node, 40, 30);
+  Element *b = Box(node, -1, -1);
+  Element *c = Box(node, 120, 50);
+  auto stage = Lay(node, 500, 500);
+  EXPECT_EQ(b->GetAvailableSize().height, 120);  // 200 - 30 - 50
+  EXPECT_EQ(Slot(a), (Rect4{30, 0, 40, 30}));
+  EXPECT_EQ(Slot(b).y, 30);
+  EXPECT_EQ(Slot(c), (Rect4{0, 30 + Slot(b).h, 120, 50}));  // wider than the column: at its left
+}
+
+TEST(DockPanel, MoreEdgeCases) {
+  struct Case {
+    const char *name;
+    std::vector<std::array<double, 3>> children;
+    std::vector<Rect4> slots;
+  };
+  const Case cases[] = {
+      {"bottom then fill", {{3, -1, 30}, {0, -1, -1}}, {{0, 70, 200, 30}, {0, 0, 200, 70}}},
+      {"right too wide after left", {{0, 50, -1}, {2, 200, -1}, {0, -1, -1}},
+       {{0, 0, 50, 100}, {50, 0, 150, 100}, {50, 0, 0, 100}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto *dock = new DockPanel();
+    std::vector<Element *> kids;
+    for (auto &k : c.children) kids.push_back(Docked(dock, static_cast<uint32_t>(k[0]), k[1], k[2]));
+    auto stage = Lay(dock, 200, 100);
+    for (size_t i = 0; i < kids.size(); ++i) EXPECT_EQ(Slot(kids[i]), c.slots[i]) << i;
+  }
+}
+
+TEST(DockPanel, DesiredSizeStacksStripsAndStartsEmpty) {
+  auto *empty = new DockPanel();
+  empty->SetHorizontalAlignment(0);
+  empty->SetVerticalAlignment(0);
+  auto stage = Lay(empty, 200, 100);
+  EXPECT_EQ(empty->GetDesiredWidth(), 0);
+  EXPECT_EQ(empty->GetDesiredHeight(), 0);
+  auto *dock = new DockPanel();
+  dock->SetHorizontalAlignment(0);
+  dock->SetVerticalAlignment(0);
+  Docked(dock, 1, 120, 20);
+  Docked(dock, 3, 80, 30);
+  auto stage2 = Lay(dock, 200, 100);
+  EXPECT_EQ(dock->GetDesiredHeight(), 50);
+  EXPECT_EQ(dock->GetDesiredWidth(), 120);
+}
+
+TEST(DockPanel, FillChildStretchesAndLastChildFillChangesRelayout) {
+  Stage stage(200, 100);
+  ASSERT_TRUE(stage.LoadMarkup("<DockPanel id=\"d\"><Panel id=\"l\" Width=\"50\"/>"
+                               "<Panel id=\"f\" DockPanel.Dock=\"Top\"><Panel Width=\"10\" Height=\"10\"/></Panel>"
+                               "</DockPanel>"));
+  auto *d = static_cast<DockPanel *>(stage.Find("d"));
+  EXPECT_TRUE(d->GetLastChildFill());
+  EXPECT_FALSE(d->PropertyHasValue(DockPanel::kPropLastChildFill));
+  stage.Settle();
+  EXPECT_EQ(Actual(stage.Find("f")), (Rect4{50, 0, 150, 100}));
+  d->SetLastChildFill(0);
+  stage.Settle();
+  EXPECT_EQ(Slot(stage.Find("f")), (Rect4{50, 0, 150, 10}));  // docked at the top at its height
+}
+
+TEST(WrapPanel, RowsCloseOnlyPastTheWidth) {
+  auto *wrap = new WrapPanel();
+  wrap->SetHorizontalAlignment(0);
+  wrap->SetVerticalAlignment(0);
+  Box(wrap, 50, 20);
+  Box(wrap, 50, 20);
+  auto stage = Lay(wrap, 100, 100);
+  EXPECT_EQ(wrap->GetDesiredHeight(), 20);  // exactly full: one row
+  EXPECT_EQ(wrap->GetDesiredWidth(), 100);
+}
+
+TEST(WrapPanel, RightToLeftExactFitStaysInTheRow) {
+  auto *wrap = new WrapPanel();
+  wrap->SetFlowDirection(kFlowRightToLeft);
+  Element *a = Box(wrap, 50, 20);
+  Element *b = Box(wrap, 50, 20);
+  auto stage = Lay(wrap, 100, 100);
+  EXPECT_EQ(Slot(a), (Rect4{50, 0, 50, 20}));
+  EXPECT_EQ(Slot(b), (Rect4{0, 0, 50, 20}));
+}
+
+TEST(Grid, DefinitionPropertyNames) {
+  auto *col = new ColumnDefinition();
+  auto *row = new RowDefinition();
+  EXPECT_EQ(col->Property2Index("Width"), 0x670001u);
+  EXPECT_EQ(col->Property2Index("WidthType"), 0x670002u);
+  EXPECT_EQ(col->Property2Index("Height"), 0u);
+  EXPECT_EQ(row->Property2Index("Height"), 0x680001u);
+  EXPECT_EQ(row->Property2Index("HeightType"), 0x680002u);
+  EXPECT_EQ(row->Property2Index(nullptr), 0u);
+  EXPECT_EQ(row->GetHeightType(), kLengthRatio);
+  row->SetHeightType(7);  // anything but Pixel reads as a ratio
+  EXPECT_EQ(row->GetHeightType(), kLengthRatio);
+  col->Destroy();
+  row->Destroy();
 }
 
 }  // namespace
