@@ -68,5 +68,13 @@ DRect MarginOf(Element *e) {
   return m;
 }
 
+uint32_t RunReport(uint32_t method, uint32_t flags) {
+  if (method == kLayoutOverlay) return 0;
+  bool vertical = method == kLayoutVertical;
+  uint32_t along = vertical ? kLInfoSubHeight : kLInfoSubWidth, across = vertical ? kLInfoSubWidth : kLInfoSubHeight;
+  if (flags & along) return 1;
+  return (flags & across) ? 2 : 0;
+}
+
 }  // namespace panels
 }  // namespace PubQuindle

@@ -26,6 +26,9 @@ void Redraw(Element *e);
 double SizeOr(Element *child, bool width, double automatic);
 // Margins of an element.
 DRect MarginOf(Element *e);
+// What a child's size report means to a panel that lays out along `method`: 1 when the
+// size along the run changed, 2 when only the size across it changed, 0 for overlay.
+uint32_t RunReport(uint32_t method, uint32_t flags);
 
 }  // namespace panels
 }  // namespace PubQuindle

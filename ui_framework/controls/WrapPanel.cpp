@@ -165,12 +165,7 @@ void WrapPanel::ArrangeCore(const DRect &final_rect) {
 }
 
 uint32_t WrapPanel::SubLInfoUpdatedCore(Element *, uint32_t flags) {
-  uint32_t method = GetLayoutMethod();
-  if (method == kLayoutOverlay) return 0;
-  bool vertical = method == kLayoutVertical;
-  uint32_t along = vertical ? kLInfoSubHeight : kLInfoSubWidth, across = vertical ? kLInfoSubWidth : kLInfoSubHeight;
-  if (flags & along) return 1;
-  return (flags & across) ? 2 : 0;
+  return panels::RunReport(GetLayoutMethod(), flags);
 }
 
 }  // namespace PubQuindle
