@@ -430,6 +430,9 @@ TEST(DockPanel, StripsAgainstTheEdgesOfWhatIsLeft) {
       {"no fill", false, {{0, 50, -1}, {1, -1, 30}}, {{0, 0, 50, 100}, {50, 0, 150, 30}}},
       {"two right", true, {{2, 30, -1}, {2, 40, -1}, {0, -1, -1}}, {{170, 0, 30, 100}, {130, 0, 40, 100}, {0, 0, 130, 100}}},
       {"right too wide", true, {{2, 300, -1}, {0, 20, -1}}, {{0, 0, 200, 100}, {0, 0, 0, 100}}},
+      {"bottom then fill", true, {{3, -1, 30}, {0, -1, -1}}, {{0, 70, 200, 30}, {0, 0, 200, 70}}},
+      {"right too wide after left", true, {{0, 50, -1}, {2, 200, -1}, {0, -1, -1}},
+       {{0, 0, 50, 100}, {50, 0, 150, 100}, {50, 0, 0, 100}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -789,27 +792,6 @@ TEST(NodePanel, VerticalColumnCentresAcross) {
   EXPECT_EQ(Slot(a), (Rect4{30, 0, 40, 30}));
   EXPECT_EQ(Slot(b).y, 30);
   EXPECT_EQ(Slot(c), (Rect4{0, 30 + Slot(b).h, 120, 50}));  // wider than the column: at its left
-}
-
-TEST(DockPanel, MoreEdgeCases) {
-  struct Case {
-    const char *name;
-    std::vector<std::array<double, 3>> children;
-    std::vector<Rect4> slots;
-  };
-  const Case cases[] = {
-      {"bottom then fill", {{3, -1, 30}, {0, -1, -1}}, {{0, 70, 200, 30}, {0, 0, 200, 70}}},
-      {"right too wide after left", {{0, 50, -1}, {2, 200, -1}, {0, -1, -1}},
-       {{0, 0, 50, 100}, {50, 0, 150, 100}, {50, 0, 0, 100}}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    auto *dock = new DockPanel();
-    std::vector<Element *> kids;
-    for (auto &k : c.children) kids.push_back(Docked(dock, static_cast<uint32_t>(k[0]), k[1], k[2]));
-    auto stage = Lay(dock, 200, 100);
-    for (size_t i = 0; i < kids.size(); ++i) EXPECT_EQ(Slot(kids[i]), c.slots[i]) << i;
-  }
 }
 
 TEST(DockPanel, DesiredSizeStacksStripsAndStartsEmpty) {
