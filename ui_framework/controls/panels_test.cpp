@@ -847,6 +847,50 @@ TEST(WrapPanel, RightToLeftExactFitStaysInTheRow) {
   EXPECT_EQ(Slot(b), (Rect4{0, 0, 50, 20}));
 }
 
+TEST(WrapPanel, VerticalColumnsCloseOnlyPastTheHeight) {
+  auto *wrap = new WrapPanel();
+  wrap->SetLayoutMethod(kLayoutVertical);
+  wrap->SetHorizontalAlignment(0);
+  wrap->SetVerticalAlignment(0);
+  Box(wrap, 20, 50);
+  Box(wrap, 20, 50);
+  auto stage = Lay(wrap, 100, 100);
+  EXPECT_EQ(wrap->GetDesiredWidth(), 20);  // exactly full: one column
+  EXPECT_EQ(wrap->GetDesiredHeight(), 100);
+}
+
+TEST(Panel, VerticalWheelStopsAtTheEnd) {
+  auto *panel = new Panel();
+  panel->SetScroll(kScrollVertical);
+  panel->SetLayoutMethod(kLayoutVertical);
+  for (int i = 0; i < 3; ++i) Box(panel, 100, 50);
+  auto stage = Lay(panel, 100, 50);
+  Input input(stage->window);
+  for (int i = 0; i < 5; ++i) {  // 150 asked for, 100 hidden
+    input.Wheel(DPOINT{50, 25}, -1);
+    stage->Settle();
+  }
+  EXPECT_EQ(panel->GetScrollOrigin().y, -100);
+  EXPECT_EQ(panel->GetChild(2)->GetActualY(), 0);
+}
+
+TEST(NodePanel, VerticalColumnCentresWithinItsOwnRect) {
+  auto *node = new NodePanel();
+  node->SetLayoutMethod(kLayoutVertical);
+  node->SetHorizontalAlignment(0);
+  node->SetVerticalAlignment(0);
+  DRect margin{10, 0, 0, 0};
+  node->SetMargin(&margin);
+  node->SetWidth(100);
+  node->SetHeight(200);
+  Element *a = Box(node, 40, 30);
+  Element *d = Box(node, 110, 20);
+  auto stage = Lay(node, 500, 500);
+  EXPECT_EQ(node->GetActualX(), 10);
+  EXPECT_EQ(Slot(a), (Rect4{40, 0, 40, 30}));   // 10 + (100 - 40) / 2
+  EXPECT_EQ(Slot(d), (Rect4{10, 30, 110, 20}));  // wider than the column: at its left
+}
+
 TEST(Grid, DefinitionPropertyNames) {
   auto *col = new ColumnDefinition();
   auto *row = new RowDefinition();
