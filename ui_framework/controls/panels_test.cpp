@@ -933,6 +933,18 @@ TEST(Panel, RunStartsAtThePanelsOwnEdge) {
   EXPECT_EQ(Slot(a).x, 75);  // 20 + (180 - 70) / 2
 }
 
+TEST(WrapPanel, MarkupReadsItemSizesAndFlowDirection) {
+  Stage stage(200, 100);
+  ASSERT_TRUE(stage.LoadMarkup("<WrapPanel id=\"w\" ItemWidth=\"40\" ItemHeight=\"25\" FlowDirection=\"RightToLeft\">"
+                               "<Panel id=\"a\" Width=\"40\" Height=\"25\"/></WrapPanel>"));
+  auto *w = static_cast<WrapPanel *>(stage.Find("w"));
+  EXPECT_EQ(w->GetItemWidth(), 40);
+  EXPECT_EQ(w->GetItemHeight(), 25);
+  EXPECT_EQ(w->GetFlowDirection(), kFlowRightToLeft);
+  stage.Settle();
+  EXPECT_EQ(Slot(stage.Find("a")), (Rect4{160, 0, 40, 25}));  // the first cell from the right
+}
+
 TEST(Grid, DefinitionPropertyNames) {
   auto *col = new ColumnDefinition();
   auto *row = new RowDefinition();
