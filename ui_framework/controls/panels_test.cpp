@@ -828,15 +828,24 @@ TEST(DockPanel, FillChildStretchesAndLastChildFillChangesRelayout) {
   EXPECT_EQ(Slot(stage.Find("f")), (Rect4{50, 0, 150, 10}));  // docked at the top at its height
 }
 
-TEST(WrapPanel, RowsCloseOnlyPastTheWidth) {
-  auto *wrap = new WrapPanel();
-  wrap->SetHorizontalAlignment(0);
-  wrap->SetVerticalAlignment(0);
-  Box(wrap, 50, 20);
-  Box(wrap, 50, 20);
-  auto stage = Lay(wrap, 100, 100);
-  EXPECT_EQ(wrap->GetDesiredHeight(), 20);  // exactly full: one row
-  EXPECT_EQ(wrap->GetDesiredWidth(), 100);
+TEST(WrapPanel, LinesCloseOnlyPastTheirLength) {
+  struct Case {
+    uint32_t method;
+    double item_w, item_h, desired_w, desired_h;  // two items exactly fill the 100 px line
+  };
+  const Case cases[] = {{kLayoutHorizontal, 50, 20, 100, 20}, {kLayoutVertical, 20, 50, 20, 100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.method);
+    auto *wrap = new WrapPanel();
+    wrap->SetLayoutMethod(c.method);
+    wrap->SetHorizontalAlignment(0);
+    wrap->SetVerticalAlignment(0);
+    Box(wrap, c.item_w, c.item_h);
+    Box(wrap, c.item_w, c.item_h);
+    auto stage = Lay(wrap, 100, 100);
+    EXPECT_EQ(wrap->GetDesiredWidth(), c.desired_w);  // one line
+    EXPECT_EQ(wrap->GetDesiredHeight(), c.desired_h);
+  }
 }
 
 TEST(WrapPanel, RightToLeftExactFitStaysInTheRow) {
@@ -847,18 +856,6 @@ TEST(WrapPanel, RightToLeftExactFitStaysInTheRow) {
   auto stage = Lay(wrap, 100, 100);
   EXPECT_EQ(Slot(a), (Rect4{50, 0, 50, 20}));
   EXPECT_EQ(Slot(b), (Rect4{0, 0, 50, 20}));
-}
-
-TEST(WrapPanel, VerticalColumnsCloseOnlyPastTheHeight) {
-  auto *wrap = new WrapPanel();
-  wrap->SetLayoutMethod(kLayoutVertical);
-  wrap->SetHorizontalAlignment(0);
-  wrap->SetVerticalAlignment(0);
-  Box(wrap, 20, 50);
-  Box(wrap, 20, 50);
-  auto stage = Lay(wrap, 100, 100);
-  EXPECT_EQ(wrap->GetDesiredWidth(), 20);  // exactly full: one column
-  EXPECT_EQ(wrap->GetDesiredHeight(), 100);
 }
 
 TEST(Panel, VerticalWheelStopsAtTheEnd) {
