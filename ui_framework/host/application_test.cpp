@@ -16,6 +16,7 @@
 
 #include "quindle/Application.h"
 #include "quindle/QuiTransform.h"
+#include "quindle_harness/FakeWindowService.h"
 #include "xvfb_test_util.h"
 
 using namespace PubQuindle;
@@ -290,6 +291,8 @@ TEST_F(AppTest, ScaleFromTheMonitorRecord) {
       {"aspect corrected on y when the native size is wider",
        {40, 0x3F, 200, 100, 1600, 600, 0, 0, 0, 0}, false, 1280 * k / 200, 800 * k / 100 * ((1600.0 * 100) / (600.0 * 200))},
   };
+  quindle_harness::FakeWindowService screen;  // the values above are for 1280 x 800, whatever the display
+  screen.SetScreenSize(1280, 800);
   auto *filler = new MonitorFiller();
   app->AddEventHandler(0x70003, filler, QuiHandler(&MonitorFiller::OnQuery));
   for (const Case &c : cases) {

@@ -12,6 +12,7 @@
 #include "quindle/Application.h"
 #include "quindle/Element.h"
 #include "quindle/QuindleView.h"
+#include "quindle_harness/FakeWindowService.h"
 #include "quindle_harness/Harness.h"
 #include "quindle_harness/XServer.h"
 
@@ -180,6 +181,33 @@ TEST_F(HarnessTest, OffscreenTargetReadsTheDrawnPixels) {
   EXPECT_EQ(PixelAt(rows, 400, 139, 79), 0xFFFF0000u);
   EXPECT_EQ(PixelAt(rows, 400, 140, 80), 0xFF000000u);
   EXPECT_EQ(PixelAt(rows, 400, 10, 10), 0xFF000000u);
+}
+
+TEST_F(HarnessTest, FakeWindowServiceSetsTheScreenAndFiltersInput) {
+  {
+    FakeWindowService service;
+    service.SetScreenSize(1920, 1080);
+    EXPECT_EQ(service.ScreenWidth(), 1920);
+    EXPECT_EQ(service.ScreenHeight(), 1080);
+    service.SetScreenSize(800, 600);
+    EXPECT_EQ(service.ScreenWidth(), 800);
+
+    log->answer_status = true;
+    log->Watch(target, {0x20012, 0x20000});
+    service.FilterEvents({0x20000});
+    Input input(stage->window);
+    input.Down(DPOINT{50, 40});
+    input.Up(DPOINT{50, 40});
+    const auto &codes = service.FilteredCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x20000u), 1);  // seen before routing, once
+    EXPECT_EQ(std::count(log->lines.begin(), log->lines.end(), "20000 target @50,40"), 0);  // swallowed
+    service.ClearFiltered();
+  }
+  // Gone with the service: presses reach the element again.
+  Input input(stage->window);
+  input.Down(DPOINT{60, 40});
+  input.Up(DPOINT{60, 40});
+  EXPECT_EQ(std::count(log->lines.begin(), log->lines.end(), "20000 target @60,40"), 1);
 }
 
 }  // namespace
