@@ -16,26 +16,12 @@
 
 #include "quindle/Application.h"
 #include "quindle/QuiTransform.h"
+#include "quindle_harness/FakeWindowService.h"
 #include "xvfb_test_util.h"
 
 using namespace PubQuindle;
 
-// Mesa's software driver keeps a start-up table it never frees and unloads before the leak
-// check; pinned in memory its allocations can be named and left out of the report.
-// GTK's start-up in the window tests keeps its session-bus connection and small GLib blocks
-// (reported with g_malloc as the only frame) for the life of the process; the framework itself
-// never allocates with g_malloc.
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:swrast_dri.so\nleak:libdbus-1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:g_malloc\n";
-}
-
 namespace {
-
-const bool kDriverPinned = [] {
-  for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "swrast_dri.so"})
-    if (dlopen(path, RTLD_NOW | RTLD_NODELETE)) return true;
-  return false;
-}();
 
 // A timer target whose handler runs a function.
 class Probe : public Object {
@@ -305,6 +291,8 @@ TEST_F(AppTest, ScaleFromTheMonitorRecord) {
       {"aspect corrected on y when the native size is wider",
        {40, 0x3F, 200, 100, 1600, 600, 0, 0, 0, 0}, false, 1280 * k / 200, 800 * k / 100 * ((1600.0 * 100) / (600.0 * 200))},
   };
+  quindle_harness::FakeWindowService screen;  // the values above are for 1280 x 800, whatever the display
+  screen.SetScreenSize(1280, 800);
   auto *filler = new MonitorFiller();
   app->AddEventHandler(0x70003, filler, QuiHandler(&MonitorFiller::OnQuery));
   for (const Case &c : cases) {

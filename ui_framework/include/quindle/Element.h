@@ -428,6 +428,8 @@ class QUINDLE_API Element : public DependencyObject {
   virtual uint32_t SubLInfoUpdatedCore(Element *child, uint32_t flags);
   void SetAvailableSize(const DSize *size);
   void SetFinalRect(const DRect *rect);
+  const DSize &GetAvailableSize() const { return available_; }
+  const DRect &GetFinalRect() const { return final_rect_; }
   void SetCalcWidth(signed char on) { SetLayoutFlag(kLayCalcWidth, on); }
   void SetCalcHeight(signed char on) { SetLayoutFlag(kLayCalcHeight, on); }
   signed char BeCalcWidth() const { return (layout_flags_ & kLayCalcWidth) != 0; }
@@ -507,6 +509,8 @@ class QUINDLE_API Element : public DependencyObject {
   void SetLayoutFlag(uint32_t bit, bool on) { layout_flags_ = on ? (layout_flags_ | bit) : (layout_flags_ & ~bit); }
   void SetElementFlag(uint32_t bit, bool on) { element_flags_ = on ? (element_flags_ | bit) : (element_flags_ & ~bit); }
   bool HasOwnValue(uint32_t id) { return PropertyHasValue(id) != 0; }
+  // Stores the arranged rectangle directly (panels that place themselves).
+  void SetActualRect(double x, double y, double width, double height);
 
  private:
   void DetachChildLinks(Element *child);
