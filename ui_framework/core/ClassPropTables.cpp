@@ -10,7 +10,10 @@ const signed char kTrue = 1, kFalse = 0;
 const char *const kEmptyText = "";
 }  // namespace
 
-void InsertButtonDefProp() {}
+void InsertButtonDefProp() {
+  QuiDefaultProp::InsertDefProp(0x30001, VT_Str, &kEmptyText);
+  QuiDefaultProp::InsertDefProp(0x30002, VT_Bool, &kFalse);
+}
 void InsertDockPanelDefProp() { QuiDefaultProp::InsertDefProp(0xE0001, VT_Bool, &kTrue); }
 void InsertPreMergeEleDefProp() { QuiDefaultProp::InsertDefProp(0x740001, VT_Bool, &kTrue); }
 void InsertFadeInOutDefProp() {}

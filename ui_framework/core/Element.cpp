@@ -811,7 +811,10 @@ signed char Element::GetFontFamily(char *buffer) {
   const char *text = nullptr;
   if (v && v->GetStr(&text) && text) {
     size_t n = std::strlen(text);
-    if (n > 31) n = 31;
+    if (n > 31) {
+      n = 31;  // cut before a UTF-8 continuation byte
+      while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
     std::memcpy(buffer, text, n);
     buffer[n] = 0;
   }

@@ -8,10 +8,12 @@
 #include <set>
 #include <system_error>
 
+#include "quindle/Button.h"
 #include "quindle/Convert.h"
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
+#include "quindle/TextBlock.h"
 
 namespace PubQuindle {
 
@@ -41,6 +43,10 @@ struct FactoryRow {
 
 Element *StandIn(const char *name, uint32_t class_id) { return MakeStandIn(name, class_id); }
 Element *NewPanel(const char *, uint32_t) { return new Panel(); }
+Element *NewButton(const char *, uint32_t) { return new Button(); }
+Element *NewCheckBox(const char *, uint32_t) { return new CheckBox(); }
+Element *NewContentPresenter(const char *, uint32_t) { return new ContentPresenter(); }
+Element *NewTextBlock(const char *, uint32_t) { return new TextBlock(); }
 Element *NewGrid(const char *name, uint32_t) {
   LogStandIn(name);
   return new Grid();
@@ -52,12 +58,12 @@ Element *NewScrollPanel(const char *name, uint32_t) {
 
 // Byte order of the names (upper case before lower case); CreateElement searches it by halves.
 const FactoryRow kRows[] = {
-    {"Button", 0x03, StandIn},
+    {"Button", 0x03, NewButton},
     {"Canvas", 0x02, StandIn},
-    {"CheckBox", 0x21, StandIn},
+    {"CheckBox", 0x21, NewCheckBox},
     {"ClipBoard", 0x0B, StandIn},
     {"ComboBox", 0x70, StandIn},
-    {"ContentPresenter", 0x02, StandIn},
+    {"ContentPresenter", 0x12, NewContentPresenter},
     {"DockPanel", 0x0E, StandIn},
     {"Edit", 0x02, StandIn},
     {"FadeInOut", 0x02, StandIn},
@@ -82,7 +88,7 @@ const FactoryRow kRows[] = {
     {"TGContentPresenter", 0x02, StandIn},
     {"TGLineSelectBar", 0x02, StandIn},
     {"TemplateGrid", 0x0D, StandIn},
-    {"TextBlock", 0x11, StandIn},
+    {"TextBlock", 0x11, NewTextBlock},
     {"Turner", 0x7A, StandIn},
     {"WrapPanel", 0x02, StandIn},
 };

@@ -572,3 +572,39 @@ TEST(DependencyObjectLife, SlotCopyRules) {
 }
 
 }  // namespace
+
+// A template value and a template binding kept together (a template root's default bindings):
+// the template value wins; the binding shows only where the template sets nothing.
+TEST(DependencyLayers, TemplateValueBeatsTheKeptTemplateBinding) {
+  ScopedLayout scoped;
+  World world;
+  Probe *o = new Probe();
+  o->template_parent = world.parent;
+  double own = 3, parent = 8;
+  world.parent->SetValue(kSourceProp, VT_Double, &parent);
+  o->parsing_template = 1;
+  o->SetValue(kProp, VT_Double, &own);
+  o->parsing_template = 0;
+  auto *b = new TemplateBindingExtension("Source");
+  o->PrepareDependencyProperty(kProp)->SetTemplateBindingOverValue(b);
+  b->Release();
+  o->InvalidateProperty(kProp);
+  o->EndApplyTemplate();
+  scoped.Settle();
+  EXPECT_EQ(Read(o, kProp), 3);
+  Probe *bare = new Probe();  // the same binding without a template value follows the parent
+  bare->template_parent = world.parent;
+  b = new TemplateBindingExtension("Source");
+  bare->PrepareDependencyProperty(kProp)->SetTemplateBindingOverValue(b);
+  b->Release();
+  bare->InvalidateProperty(kProp);
+  bare->EndApplyTemplate();
+  scoped.Settle();
+  EXPECT_EQ(Read(bare, kProp), 8);
+  double local = 1;
+  o->SetValue(kProp, VT_Double, &local);  // a local value beats both
+  scoped.Settle();
+  EXPECT_EQ(Read(o, kProp), 1);
+  bare->Destroy();
+  o->Destroy();
+}

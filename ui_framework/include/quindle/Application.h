@@ -181,6 +181,7 @@ class QUINDLE_API Application : public Modal {
   QuiCaptureManage &GetCaptureManage() { return capture_; }
   QuiStatusManage &GetHitManage() { return hit_; }
   QuiMouseOverManage &GetMouseOverManage() { return mouse_over_; }
+  QuiPressedManage &GetPressedManage() { return pressed_; }
   void UpdateMouseOver() { mouse_over_dirty_ = 1; }
   void _UpdateMouseOver() { mouse_over_dirty_ = 0; }
 

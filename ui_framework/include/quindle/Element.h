@@ -221,6 +221,9 @@ class QUINDLE_API Element : public DependencyObject {
   Element *GetChild(size_t index) const { return index < children_.size() ? children_[index] : nullptr; }
   Element *GetParentElement() const;
   signed char FindElement(const char *name, Element **out);
+  // The element itself when it is a ContentPresenter, else the first one depth first, with a
+  // reference; null when there is none.
+  Element *FindContentPresenter();
   Element *FindCommonAncestor(Element *other);
   signed char IsAncestor(const Element *other) const;
   Element *GetRoot();
