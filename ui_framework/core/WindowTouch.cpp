@@ -44,6 +44,13 @@ void Send(Element *from, EventArgs *args, Element *hit) {
 
 }  // namespace
 
+namespace {
+uint32_t g_current_modifiers = 0;
+}  // namespace
+
+void Window::SetCurrentModifiers(uint32_t modifiers) { g_current_modifiers = modifiers; }
+uint32_t Window::GetCurrentModifiers() { return g_current_modifiers; }
+
 void Window::SetTouchClock(std::function<double()> clock) { TouchClock() = std::move(clock); }
 
 double Window::TouchNow() {

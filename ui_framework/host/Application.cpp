@@ -17,6 +17,11 @@ Application *g_pApp = nullptr;  // the singleton's own reference
 signed char g_SetQuindleFocus = 1;
 signed char g_bDontUseD3D = 0;
 
+std::function<double()> &TimeSource() {
+  static std::function<double()> source;
+  return source;
+}
+
 // A repeating timer on a fixed schedule: each firing is due one interval after the previous due
 // time, not after the late dispatch, so latency does not stretch the period; firings missed
 // behind a long callout are skipped, and the next one is due at the next point of the schedule.
@@ -259,7 +264,7 @@ void Application::AddTimer(const AppDelegate *d) {
   timers_active_ = 1;
   DrivePostProcess();
   // Default priority on the default context, so nested (modal) loops dispatch it too.
-  if (!timer_source_) timer_source_ = AddScheduledTimer(8, &Application::OnTick, this);
+  if (!timer_source_ && !HasTimeSource()) timer_source_ = AddScheduledTimer(8, &Application::OnTick, this);
 }
 
 void Application::RemoveTimer(const AppDelegate *d) {
@@ -293,7 +298,25 @@ void Application::DriveLayout() {
   }
 }
 
+void Application::SetTimeSource(std::function<double()> source) {
+  TimeSource() = std::move(source);
+  Application *app = g_pApp;
+  if (!app) return;
+  if (TimeSource() && app->timer_source_) {
+    g_source_remove(app->timer_source_);
+    app->timer_source_ = 0;
+  } else if (!TimeSource() && !app->timer_source_ && !app->timers_.empty()) {
+    app->timer_source_ = AddScheduledTimer(8, &Application::OnTick, app);
+  }
+}
+
+bool Application::HasTimeSource() { return static_cast<bool>(TimeSource()); }
+
 signed char Application::GetCurrentTimeStamp(double *out) {
+  if (out && TimeSource()) {
+    *out = TimeSource()();
+    return 1;
+  }
   // Seconds since 2001-01-01 00:00:00 UTC.
   if (out) *out = static_cast<double>(g_get_real_time()) / 1e6 - 978307200.0;
   return 1;

@@ -73,6 +73,15 @@ uint32_t KeyCodeFromKeyval(uint32_t keyval) {
   return 0xFFFF;
 }
 
+double WheelDeltaFromScroll(int direction, double delta_y) {
+  switch (direction) {
+    case GDK_SCROLL_UP: return kWheelNotch;
+    case GDK_SCROLL_DOWN: return -kWheelNotch;
+    case GDK_SCROLL_SMOOTH: return -delta_y * kWheelNotch;
+    default: return 0;
+  }
+}
+
 uint32_t ModifiersFromState(uint32_t state) {
   uint32_t m = 0;
   if (state & GDK_LOCK_MASK) m |= kModCapsLock;
@@ -202,12 +211,14 @@ class QuindleView {
     if (e->button != 1 || (e->type != GDK_BUTTON_PRESS && e->type != GDK_BUTTON_RELEASE)) return FALSE;
     if (RealTouchCaptured()) return TRUE;
     DPOINT p{e->x, e->y};
+    Window::SetCurrentModifiers(ModifiersFromState(e->state));
     if (e->type == GDK_BUTTON_PRESS) self->owner_->OnTouchDown(kMouse, EventTime(e->time), p);
     else self->owner_->OnTouchUp(kMouse, EventTime(e->time), p);
     return TRUE;
   }
   static gboolean OnMotion(GtkWidget *, GdkEventMotion *e, QuindleView *self) {
     if (RealTouchCaptured()) return TRUE;
+    Window::SetCurrentModifiers(ModifiersFromState(e->state));
     self->owner_->OnTouchMove(kMouse, EventTime(e->time), DPOINT{e->x, e->y});
     return TRUE;
   }
@@ -216,18 +227,14 @@ class QuindleView {
     return FALSE;
   }
   static gboolean OnScroll(GtkWidget *, GdkEventScroll *e, QuindleView *self) {
-    double delta = 0;
-    switch (e->direction) {
-      case GDK_SCROLL_UP: delta = 1; break;
-      case GDK_SCROLL_DOWN: delta = -1; break;
-      case GDK_SCROLL_SMOOTH: delta = -e->delta_y; break;
-      default: break;
-    }
+    double delta = WheelDeltaFromScroll(e->direction, e->delta_y);
+    Window::SetCurrentModifiers(ModifiersFromState(e->state));
     self->owner_->OnMouseWheel(DPOINT{e->x, e->y}, delta, ModifiersFromState(e->state));
     return TRUE;
   }
   static gboolean OnKey(GtkWidget *, GdkEventKey *e, QuindleView *self) {
     uint32_t code = e->type == GDK_KEY_PRESS ? 0x2000D : 0x2000E;
+    Window::SetCurrentModifiers(ModifiersFromState(e->state));
     self->owner_->OnKey(code, KeyCodeFromKeyval(e->keyval), ModifiersFromState(e->state));
     return TRUE;
   }

@@ -18,22 +18,15 @@
 #include "quindle/Application.h"
 #include "quindle/Element.h"
 #include "quindle/TouchStatus.h"
+#include "quindle_harness/EventLog.h"
+#include "quindle_harness/Offscreen.h"
 #include "xvfb_test_util.h"
 
 namespace quindle_test {
 
 using namespace PubQuindle;
 
-// Runs the application's pass until no queue holds work.
-inline void Settle(Application *app) {
-  for (int i = 0; i < 50; ++i) {
-    app->DriveLayout();
-    bool busy = false;
-    for (int q = 0; q < QuiLayout::kQueueCount; ++q)
-      if (q != QuiLayout::kRender && q != QuiLayout::kPresent) busy = busy || app->GetLayout().GetQueueLength(q);
-    if (!busy) return;
-  }
-}
+using quindle_harness::Settle;
 
 // An element that places each child at its canvas offset from this element's corner.
 class Placed : public Element {
@@ -82,13 +75,7 @@ class Rig {
     root->Release();
   }
   ~Rig() {
-    if (fbo_) {
-      QuiUseGlobalglContext shared;
-      auto del_fb = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(glXGetProcAddress((const GLubyte *)"glDeleteFramebuffers"));
-      auto del_rb = reinterpret_cast<PFNGLDELETERENDERBUFFERSPROC>(glXGetProcAddress((const GLubyte *)"glDeleteRenderbuffers"));
-      del_fb(1, &fbo_);
-      del_rb(1, &rbo_);
-    }
+    target_.Free();
     window->Destroy();
     app->Destroy();
   }
@@ -106,10 +93,7 @@ class Rig {
     }
     const RECT &v = window->GetViewRect();
     int w = v.right, h = v.bottom;
-    Bind(w, h);
-    auto status = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(
-        glXGetProcAddress((const GLubyte *)"glCheckFramebufferStatus"));
-    EXPECT_EQ(status(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    EXPECT_TRUE(target_.Bind(w, h));
     glClearColor(0, 0, 0, 0);
     glDisable(GL_SCISSOR_TEST);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -118,15 +102,8 @@ class Rig {
     app->GetLayout().OneWindowRenderPri(window);
     glFinish();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    std::vector<uint8_t> rows(static_cast<size_t>(w) * h * 4);
-    std::vector<uint8_t> up(rows.size());
-    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
-    for (int y = 0; y < h; ++y)
-      std::copy_n(up.data() + static_cast<size_t>(h - 1 - y) * w * 4, w * 4, rows.data() + static_cast<size_t>(y) * w * 4);
-    auto bind_fb = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(glXGetProcAddress((const GLubyte *)"glBindFramebuffer"));
-    bind_fb(GL_FRAMEBUFFER, 0);
     width = w;
-    return rows;
+    return quindle_harness::OffscreenTarget::ReadRows(w, h);
   }
 
   Application *app = nullptr;
@@ -137,53 +114,10 @@ class Rig {
   RECT drawn_dirty{0, 0, 0, 0};
 
  private:
-  void Bind(int w, int h) {
-    auto gen_fb = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(glXGetProcAddress((const GLubyte *)"glGenFramebuffers"));
-    auto bind_fb = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(glXGetProcAddress((const GLubyte *)"glBindFramebuffer"));
-    auto gen_rb = reinterpret_cast<PFNGLGENRENDERBUFFERSPROC>(glXGetProcAddress((const GLubyte *)"glGenRenderbuffers"));
-    auto bind_rb = reinterpret_cast<PFNGLBINDRENDERBUFFERPROC>(glXGetProcAddress((const GLubyte *)"glBindRenderbuffer"));
-    auto storage = reinterpret_cast<PFNGLRENDERBUFFERSTORAGEPROC>(glXGetProcAddress((const GLubyte *)"glRenderbufferStorage"));
-    auto attach = reinterpret_cast<PFNGLFRAMEBUFFERRENDERBUFFERPROC>(glXGetProcAddress((const GLubyte *)"glFramebufferRenderbuffer"));
-    if (!fbo_) {
-      gen_fb(1, &fbo_);
-      gen_rb(1, &rbo_);
-    }
-    bind_rb(GL_RENDERBUFFER, rbo_);
-    storage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-    bind_fb(GL_FRAMEBUFFER, fbo_);
-    attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rbo_);
-  }
-  GLuint fbo_ = 0, rbo_ = 0;
+  quindle_harness::OffscreenTarget target_;
 };
 
-// Records "<code> <element id>" for every event it is registered for.
-class Recorder : public Object {
- public:
-  void On(Object *, EventArgs *args) {
-    auto *source = dynamic_cast<Element *>(args->PeekSource());
-    char code[16];
-    std::snprintf(code, sizeof code, "%X", args->GetEvtCode());
-    std::string line = std::string(code) + " " + (source ? source->GetID() : "-");
-    if (auto *flick = dynamic_cast<FlickEventArgs *>(args)) line += " angle=" + std::to_string(int(std::lround(flick->GetAngle())));
-    if (auto *t = dynamic_cast<TouchEventArgs *>(args); t && !dynamic_cast<FlickEventArgs *>(args)) {
-      char p[64];
-      std::snprintf(p, sizeof p, " @%g,%g", t->GetPosition().x, t->GetPosition().y);
-      line += p;
-    }
-    if (auto *g = dynamic_cast<GestureEventArgs *>(args)) line += " g" + std::to_string(g->GetGestureID());
-    lines.push_back(line);
-    if (args->GetEvtCode() == 0x20012 && answer_status) {
-      static_cast<QueryTouchStatusEventArgs *>(args)->SetTouchStatus(status);
-      args->SetHandled(1);
-    }
-  }
-  void Watch(Element *e, std::initializer_list<uint32_t> codes) {
-    for (uint32_t c : codes) e->AddEventHandler(c, this, QuiHandler(&Recorder::On));
-  }
-  std::vector<std::string> lines;
-  bool answer_status = false;
-  uint32_t status = 0;
-};
+using Recorder = quindle_harness::EventLog;
 
 }  // namespace quindle_test
 

@@ -7,6 +7,7 @@
 #ifndef QUINDLE_APPLICATION_H
 #define QUINDLE_APPLICATION_H
 
+#include <functional>
 #include <vector>
 
 #include "quindle/Element.h"
@@ -166,6 +167,10 @@ class QUINDLE_API Application : public Modal {
   size_t GetPassCount() const { return passes_; }
   static signed char GetCurrentTimeStamp(double *out);
   static signed char GetTimeStampFrequency(double *out);
+  // Test hook: the clock behind GetCurrentTimeStamp and the tick stamps (seconds). While one is
+  // set no run-loop timer runs: ticks come only from InvokeTimer. Null restores the wall clock.
+  static void SetTimeSource(std::function<double()> source);
+  static bool HasTimeSource();
 
   // Pre-events.
   signed char AddPreEvent(const AppDelegate *d);

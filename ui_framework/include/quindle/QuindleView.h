@@ -24,6 +24,11 @@ enum : uint32_t {
   kModCommand = 0x100000,
 };
 
+// The wheel unit handed to the controls: 120 a notch, for a discrete and a smooth scroll alike.
+inline constexpr double kWheelNotch = 120.0;
+// The wheel delta of a GDK scroll (direction, smooth delta_y): positive towards the start.
+QUINDLE_API double WheelDeltaFromScroll(int direction, double delta_y);
+
 // Key code of a GDK key value (0xFFFF when the key has none).
 QUINDLE_API uint32_t KeyCodeFromKeyval(uint32_t keyval);
 // Modifier bits of a GDK modifier state. Control is the command key of this platform.

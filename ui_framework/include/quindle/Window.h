@@ -101,6 +101,9 @@ class QUINDLE_API Window : public DependencyObject {
   // The clock of the touch state (seconds); tests set their own, null restores the default.
   static void SetTouchClock(std::function<double()> clock);
   static double TouchNow();
+  // The modifier bits of the event being handled (the host sets them per event; tests directly).
+  static void SetCurrentModifiers(uint32_t modifiers);
+  static uint32_t GetCurrentModifiers();
   // Milliseconds since the first call.
   static uint32_t GetTickCount();
 
