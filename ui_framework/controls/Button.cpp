@@ -119,6 +119,7 @@ void Button::ReleaseContentText() {
 
 void Button::_Destroy() {
   ReleaseContentText();
+  own_presenter_ = nullptr;
   Element::_Destroy();
 }
 
@@ -153,11 +154,18 @@ uint32_t Button::ParseEventCode(const char *name) {
 
 signed char Button::OnApplyTemplate(Object *templ) {
   ReleaseContentText();
+  if (Element *own = own_presenter_) {  // a template replaces the presenter made without one
+    own_presenter_ = nullptr;
+    own->AddRef();
+    if (RemoveChild(own)) own->Destroy();
+    else own->Release();
+  }
   signed char applied = Element::OnApplyTemplate(templ);
   Element *presenter = nullptr;
   if (GetChildCount() == 0) {
     presenter = new ContentPresenter();
     InsertChild(-1, presenter);
+    own_presenter_ = presenter;
     presenter->SetTemplateParent(this);
     auto *padding = new TemplateBindingExtension("Padding");
     presenter->SetTemplateBinding(kPropMargin, padding);

@@ -61,6 +61,7 @@ class QUINDLE_API Button : public Element {
  private:
   void ReleaseContentText();
   TextBlock *content_text_ = nullptr;  // one reference; a child of the presenter
+  Element *own_presenter_ = nullptr;   // the presenter made without a template, a child
   signed char hotkey_prefix_ = 0;
 };
 
