@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "quindle/Convert.h"
+#include "quindle/Image.h"
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
@@ -41,6 +42,7 @@ struct FactoryRow {
 
 Element *StandIn(const char *name, uint32_t class_id) { return MakeStandIn(name, class_id); }
 Element *NewPanel(const char *, uint32_t) { return new Panel(); }
+Element *NewImage(const char *, uint32_t) { return new Image(); }
 Element *NewGrid(const char *name, uint32_t) {
   LogStandIn(name);
   return new Grid();
@@ -62,7 +64,7 @@ const FactoryRow kRows[] = {
     {"Edit", 0x02, StandIn},
     {"FadeInOut", 0x02, StandIn},
     {"Grid", 105, NewGrid},
-    {"Image", 0x02, StandIn},
+    {"Image", 16, NewImage},
     {"LCContentPresenter", 0x02, StandIn},
     {"ListCtrl", 0x4C, StandIn},
     {"ListHeadPanel", 0x4D, StandIn},

@@ -40,6 +40,7 @@ void Element::UpdateRenderTransform() {
   if (GetFinalRenderTransform(m)) final_matrix_ = std::make_unique<QuiMatrix>(m);
   else final_matrix_.reset();
   InvalidateRender(1);
+  OnRenderTransformChanged();
   EventArgs args(0x20025, this);
   RouteEvent(&args);
 }
