@@ -545,8 +545,10 @@ int32_t Image::QueryTexelAlphaByLPt(DPOINT p) {
   return background;
 }
 
+// UniformToFill and None both place the child beyond the element: its vertices are clipped.
 uint32_t Image::GetClipBoundType() {
-  return (GetClipBound() && GetStretch() == kStretchUniformToFill) ? 2 : 0;
+  uint32_t stretch = GetStretch();
+  return (GetClipBound() && (stretch == kStretchUniformToFill || stretch == kStretchNone)) ? 2 : 0;
 }
 
 uint32_t Image::SubLInfoUpdatedCore(Element *, uint32_t flags) { return flags > 0x3FFFFFFF ? 1 : 0; }
