@@ -929,6 +929,7 @@ void Element::AttachDevice() {
 void Element::DetachDevice() {
   _DetachSelf();
   SetLayoutFlag(kLayDeviceDetached, true);
+  InvalidateRender(1);  // the next frame notices the loss and has the textures made again
   if (back_object_) back_object_->DetachDevice();
   for (Element *child : std::vector<Element *>(children_)) child->DetachDevice();
 }

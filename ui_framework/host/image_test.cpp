@@ -493,3 +493,114 @@ TEST_F(ImageWindowTest, ImageThumbIsRefusedWhenItsDataIsShort) {
   EXPECT_EQ(thumb->QueryInterface(CFUUIDBytes{}, nullptr), kQuiNotImplemented);
   thumb->Release();
 }
+
+namespace {
+// A w x h file whose alpha is 6 × x (colour white).
+std::string AlphaRamp(const TempDir &dir, uint32_t w, uint32_t h) {
+  auto b = imageio::PixelBuffer::Create(w, h, imageio::PixelLayout::RGBA);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t *p = b.value.row(y) + x * 4;
+      p[0] = p[1] = p[2] = 255;
+      p[3] = static_cast<uint8_t>(6 * x);
+    }
+  std::string path = dir / "ramp.png";
+  EXPECT_TRUE(imageio::WritePng(path, b.value).ok());
+  return path;
+}
+}  // namespace
+
+TEST_F(ImageWindowTest, NineBlockHitPointMapsThroughTheMarginsToTheFilePixel) {
+  std::string path = AlphaRamp(dir, 40, 20);
+  Rig rig(200, 200);
+  Image *img = AddImage(rig.root, path, 20, 10);
+  img->SetKind(kImageNineBlock);
+  img->SetExtWidth(20);
+  img->SetExtHeight(10);
+  img->SetNBLeft(5), img->SetNBRight(5), img->SetNBTop(5), img->SetNBBottom(5);
+  Settle(rig.app);
+  ASSERT_EQ(img->GetContent(), nullptr);  // nine-block kinds have no display child
+  ASSERT_NE(img->GetMesh(), nullptr);
+  struct Case {
+    double x, y;
+    int alpha;
+  } cases[] = {
+      {7, 3, 14 * 6},   // display units 7 → picture unit 7 → file pixel 14
+      {2, 1, 4 * 6},    // inside the left margin
+      {19, 9, 38 * 6},  // inside the right margin: 19 → 38
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(img->QueryTexelAlphaByLPt(DPOINT{img->GetActualX() + c.x, img->GetActualY() + c.y}), c.alpha)
+        << c.x << "," << c.y;
+  // Outside the picture: the background's alpha.
+  EXPECT_EQ(img->QueryTexelAlphaByLPt(DPOINT{img->GetActualX() + 40, img->GetActualY() + 40}), 0);
+}
+
+TEST_F(ImageWindowTest, ElementRulesWithoutPicturesAndOnKindChanges) {
+  Rig rig(200, 200);
+  auto *empty = new Image();
+  EXPECT_EQ(empty->GetClassId(), 16u);
+  DSize d = empty->MeasureCore(DSize{50, 50});
+  EXPECT_EQ(d.width, 0);
+  EXPECT_EQ(d.height, 0);
+  empty->Destroy();
+
+  std::string path = dir / "k.png";
+  const uint8_t c[4] = {1, 2, 3, 255};
+  WriteSolidPng(path, 8, 8, c);
+  Image *img = AddImage(rig.root, path, 30, 30);
+  Settle(rig.app);
+  ASSERT_NE(img->GetContent(), nullptr);
+  // NBLeft does nothing visible on the normal kind and asks for no layout.
+  img->SetNBLeft(4);
+  EXPECT_EQ(rig.app->GetLayout().GetQueueLength(QuiLayout::kMeasure), 0u);
+  EXPECT_EQ(rig.app->GetLayout().GetQueueLength(QuiLayout::kVisCoreExt), 0u);
+  // Switching to the tile kind destroys the display child; back to normal makes it again.
+  img->SetKind(kImageTile);
+  Settle(rig.app);
+  EXPECT_EQ(img->GetChildCount(), 0u);
+  img->SetKind(kImageNormal);
+  Settle(rig.app);
+  EXPECT_EQ(img->GetChildCount(), 1u);
+}
+
+TEST_F(ImageWindowTest, CopyOfAnImageShowsTheSameThumb) {
+  Rig rig(100, 100);
+  auto *thumb = new ImagePri();
+  auto *data = new uint8_t[40 + 4 * 4]();
+  auto *hdr = reinterpret_cast<tagBITMAPINFOHEADER *>(data);
+  hdr->biSize = 40, hdr->biWidth = 2, hdr->biHeight = 2, hdr->biBitCount = 32;
+  thumb->SetData(data);
+  thumb->SetDataSize(SIZE{2, 2});
+  thumb->SetThumbSize(56);
+  auto *img = new Image();
+  img->SetImage(thumb);
+  auto *copy = static_cast<Image *>(img->Copy());
+  EXPECT_EQ(copy->GetImageThumb(), thumb);
+  EXPECT_EQ(copy->GetChildCount(), 0u);
+  EXPECT_EQ(thumb->AddRef(), 4u);  // the caller's, the original's, the copy's, and this one
+  thumb->Release();
+  copy->Destroy();
+  img->Destroy();
+  thumb->Release();
+}
+
+TEST_F(ImageWindowTest, LostTexturesAreMadeAgainOnTheNextFrames) {
+  std::string path = dir / "lost.png";
+  const uint8_t c[4] = {9, 99, 199, 255};
+  WriteSolidPng(path, 12, 12, c);
+  Rig rig(100, 100);
+  int32_t textures0 = QuiOpenglTexObj::GetLiveCount();
+  Image *img = AddImage(rig.root, path, 40, 40);
+  rig.Draw();
+  EXPECT_EQ(QuiOpenglTexObj::GetLiveCount() - textures0, 1);
+  rig.app->DestroyAllExistedTexture();
+  EXPECT_EQ(QuiOpenglTexObj::GetLiveCount(), textures0);
+  EXPECT_EQ(img->GetContent()->GetDrawnTexture(), nullptr);
+  for (int i = 0; i < 3; ++i) {
+    rig.window->InvalidRect(DPOINT{0, 0}, DSize{100, 100});
+    rig.Draw();
+  }
+  EXPECT_EQ(QuiOpenglTexObj::GetLiveCount() - textures0, 1);
+  EXPECT_NE(img->GetContent()->GetDrawnTexture(), nullptr);
+}

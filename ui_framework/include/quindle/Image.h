@@ -122,6 +122,7 @@ class QUINDLE_API Image : public Element {
   // The display child (made for the normal kind when missing, while the element is alive).
   ImageDsp *GetContent();
   SIZE GetImageSize() const { return image_size_; }
+  ImageThumb *GetImageThumb() const { return source_; }
   QuiOpenglVtxBufObj *GetMesh() const { return mesh_; }
 
   // The stretch rules for an image of size `image` in `available`.
