@@ -109,10 +109,7 @@ void TextImageDsp::RenderSelf() {
   }
 }
 
-void TextImageDsp::_DetachSelf() {
-  DropTexture();
-  Element::_DetachSelf();
-}
+void TextImageDsp::DetachSelf() { DropTexture(); }
 
 void TextImageDsp::_Destroy() {
   DropTexture();
@@ -298,8 +295,7 @@ void TextBlock::SetOpacity(uint8_t opacity) {
   if (text_image_) text_image_->SetOpacity(opacity);
 }
 
-void TextBlock::_AttachSelf() {
-  Element::_AttachSelf();
+void TextBlock::AttachSelf() {
   QuiText *text = PrepareText();
   text->SetNeedMeasure();
   text->SetNeedRedraw();
@@ -307,9 +303,8 @@ void TextBlock::_AttachSelf() {
   SetDirtyIntegrate();
 }
 
-void TextBlock::_DetachSelf() {
+void TextBlock::DetachSelf() {
   if (text_image_) text_image_->Clear();
-  Element::_DetachSelf();
 }
 
 DSize TextBlock::MeasureCore(DSize available) {
@@ -412,15 +407,6 @@ uint32_t TextBlock::SubLInfoUpdatedCore(Element *, uint32_t flags) {
   return (flags & (kLInfoSubWidth | kLInfoSubHeight)) ? 3 : 0;
 }
 
-void TextBlock::HandleEventSelf(EventArgs *args) {
-  Element::HandleEventSelf(args);
-  if (!args || args->GetEvtCode() != 0x20025) return;
-  Object *origin = args->RetainOrigSource();
-  bool mine = origin == this;
-  if (origin) origin->Release();
-  if (mine) OnRenderTransformChanged();
-}
-
 void TextBlock::OnRenderTransformChanged() {
   if (text_layout_ && text_layout_->UpdateR2LScale(this)) {
     LInfoUpdated(kLInfoChildren, 1);
@@ -433,10 +419,8 @@ void TextBlock::SetTextureLimit(int width, int height) { g_texture_limit_w = wid
 void TextBlock::GetTextureLimit(int *width, int *height) {
   int w = g_texture_limit_w, h = g_texture_limit_h;
   if (w <= 0 || h <= 0) {
-    GLint size = 0;
-    QuiUseGlobalglContext use;
-    if (GetCurrentGLContext().context) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-    w = h = size > 0 ? size : 2048;
+    const CCalcCL &limits = CCalcCL::GetTextureHW();
+    w = limits.max_tex_w, h = limits.max_tex_h;
   }
   *width = w, *height = h;
 }

@@ -17,7 +17,6 @@ void InsertButtonDefProp() {
 void InsertDockPanelDefProp() { QuiDefaultProp::InsertDefProp(0xE0001, VT_Bool, &kTrue); }
 void InsertPreMergeEleDefProp() { QuiDefaultProp::InsertDefProp(0x740001, VT_Bool, &kTrue); }
 void InsertFadeInOutDefProp() {}
-void InsertImageDefProp() {}
 void InsertListCtrlDefProp() {}
 void InsertCheckBoxDefProp() { QuiDefaultProp::InsertDefProp(0x210001, VT_Bool, &kFalse); }
 void InsertColumnDefinitionDefProp() {}

@@ -10,6 +10,7 @@
 
 #include "quindle/Button.h"
 #include "quindle/Convert.h"
+#include "quindle/Image.h"
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
@@ -47,6 +48,7 @@ Element *NewButton(const char *, uint32_t) { return new Button(); }
 Element *NewCheckBox(const char *, uint32_t) { return new CheckBox(); }
 Element *NewContentPresenter(const char *, uint32_t) { return new ContentPresenter(); }
 Element *NewTextBlock(const char *, uint32_t) { return new TextBlock(); }
+Element *NewImage(const char *, uint32_t) { return new Image(); }
 Element *NewGrid(const char *name, uint32_t) {
   LogStandIn(name);
   return new Grid();
@@ -68,7 +70,7 @@ const FactoryRow kRows[] = {
     {"Edit", 0x02, StandIn},
     {"FadeInOut", 0x02, StandIn},
     {"Grid", 105, NewGrid},
-    {"Image", 0x02, StandIn},
+    {"Image", 16, NewImage},
     {"LCContentPresenter", 0x02, StandIn},
     {"ListCtrl", 0x4C, StandIn},
     {"ListHeadPanel", 0x4D, StandIn},

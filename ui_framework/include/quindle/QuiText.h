@@ -12,6 +12,7 @@
 #include <string>
 
 #include "quindle/Element.h"
+#include "quindle/QuiImage.h"  // tagBITMAPINFOHEADER
 
 namespace PubQuindle {
 
@@ -37,15 +38,6 @@ struct tagQuiGlowParam {
   uint32_t color;
 };
 
-struct tagBITMAPINFOHEADER {
-  uint32_t biSize;
-  int32_t biWidth, biHeight;
-  uint16_t biPlanes, biBitCount;
-  uint32_t biCompression, biSizeImage;
-  int32_t biXPelsPerMeter, biYPelsPerMeter;
-  uint32_t biClrUsed, biClrImportant;
-};
-static_assert(sizeof(tagBITMAPINFOHEADER) == 40, "the bitmap block header is 40 bytes");
 
 // ceil(feather) above 1.0, else 0.
 QUINDLE_API int ExpandInflate(double feather);

@@ -10,6 +10,7 @@
 
 #include "quindle/Element.h"
 #include "quindle/QuiGL.h"
+#include "quindle/QuiImage.h"
 #include "quindle/QuiText.h"
 
 namespace PubQuindle {
@@ -29,7 +30,7 @@ class QUINDLE_API TextImageDsp : public Element {
   // Frees the bitmap and the texture.
   void Clear();
   void RenderSelf() override;
-  void _DetachSelf() override;
+  void DetachSelf() override;
   void _Destroy() override;
 
  private:
@@ -52,15 +53,14 @@ class QUINDLE_API TextBlock : public Element {
   signed char ParseValue(const char *name, const char *text, QuiValue **out) override;
   void OnPropertyUpdated(uint32_t id) override;
   void SetOpacity(uint8_t opacity) override;
-  void _AttachSelf() override;
-  void _DetachSelf() override;
+  void AttachSelf() override;
+  void DetachSelf() override;
   DSize MeasureCore(DSize available) override;
   void ArrangeCore(const DRect &final_rect) override;
   void IntegrateCore() override;
   uint32_t SubLInfoUpdatedCore(Element *child, uint32_t flags) override;
   uint32_t GetClipBoundType() override { return GetClipBound() ? 2 : 0; }
-  void HandleEventSelf(EventArgs *args) override;
-  void OnRenderTransformChanged();
+  void OnRenderTransformChanged() override;
 
   void SetText(const char *text) { UpdateValue(kPropText, VT_Str, &text); }
   // As Button::GetText for "Text".
