@@ -2,6 +2,7 @@
 #include "quindle/Button.h"
 
 #include <cstring>
+#include <utility>
 
 #include "quindle/Application.h"
 #include "quindle/Convert.h"
@@ -51,6 +52,31 @@ signed char ParseOwnValue(const char *text, ValueType type, QuiValue **out) {
   return *out != nullptr;
 }
 
+// Hands `available` to the children (only the visible ones when asked), each with the
+// calculated-size flags that `flags` gives it; the desired size is the last one's.
+template <typename Flags>
+DSize MeasureChildren(Element *e, DSize available, bool visible_only, Flags flags) {
+  DSize desired{0, 0};
+  for (size_t i = 0; i < e->GetChildCount(); ++i) {
+    Element *child = e->GetChild(i);
+    if (visible_only && !child->IsVisible()) continue;
+    auto [w, h] = flags(child);
+    child->SetCalcWidth(w);
+    child->SetCalcHeight(h);
+    child->SetAvailableSize(&available);
+    desired = DSize{child->GetDesiredWidthF(), child->GetDesiredHeightF()};
+  }
+  return desired;
+}
+
+// Gives the children (only the visible ones when asked) the element's own rectangle.
+void FillWithChildren(Element *e, bool visible_only) {
+  DRect own;
+  e->CalcFRect(&own);
+  for (size_t i = 0; i < e->GetChildCount(); ++i)
+    if (!visible_only || e->GetChild(i)->IsVisible()) e->GetChild(i)->SetFinalRect(&own);
+}
+
 }  // namespace
 
 // Depth first, the element itself first.
@@ -70,24 +96,14 @@ Object *ContentPresenter::Copy() {
 }
 
 DSize ContentPresenter::MeasureCore(DSize available) {
-  DSize desired{0, 0};
-  for (size_t i = 0; i < GetChildCount(); ++i) {
-    Element *child = GetChild(i);
-    if (!child->IsVisible()) continue;
-    child->SetCalcWidth(child->GetAutoWidth());
-    child->SetCalcHeight(child->GetAutoHeight());
-    child->SetAvailableSize(&available);
-    desired = DSize{child->GetDesiredWidthF(), child->GetDesiredHeightF()};
-  }
-  return desired;
+  return MeasureChildren(this, available, true, [](Element *child) {
+    return std::pair<signed char, signed char>{child->GetAutoWidth(), child->GetAutoHeight()};
+  });
 }
 
 void ContentPresenter::ArrangeCore(const DRect &final_rect) {
   Element::ArrangeCore(final_rect);
-  DRect own;
-  CalcFRect(&own);
-  for (size_t i = 0; i < GetChildCount(); ++i)
-    if (GetChild(i)->IsVisible()) GetChild(i)->SetFinalRect(&own);
+  FillWithChildren(this, true);
 }
 
 uint32_t ContentPresenter::SubLInfoUpdatedCore(Element *, uint32_t flags) {
@@ -193,22 +209,14 @@ DSize Button::MeasureCore(DSize available) {
   if (GetChildCount() == 0 && !content_text_ && !(GetLayoutFlags() & kLayTemplateApplied)) {
     if (OnApplyTemplate(nullptr)) EndApplyTemplate();
   }
-  DSize desired{0, 0};
-  for (size_t i = 0; i < GetChildCount(); ++i) {
-    Element *child = GetChild(i);
-    child->SetCalcWidth(BeCalcWidth());
-    child->SetCalcHeight(BeCalcHeight());
-    child->SetAvailableSize(&available);
-    desired = DSize{child->GetDesiredWidthF(), child->GetDesiredHeightF()};
-  }
-  return desired;
+  return MeasureChildren(this, available, false, [this](Element *) {
+    return std::pair<signed char, signed char>{BeCalcWidth(), BeCalcHeight()};
+  });
 }
 
 void Button::ArrangeCore(const DRect &final_rect) {
   Element::ArrangeCore(final_rect);
-  DRect own;
-  CalcFRect(&own);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetFinalRect(&own);
+  FillWithChildren(this, false);
 }
 
 uint32_t Button::SubLInfoUpdatedCore(Element *, uint32_t flags) {
