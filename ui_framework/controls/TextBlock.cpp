@@ -421,6 +421,7 @@ void TextBlock::GetTextureLimit(int *width, int *height) {
   if (w <= 0 || h <= 0) {
     const CCalcCL &limits = CCalcCL::GetTextureHW();
     w = limits.max_tex_w, h = limits.max_tex_h;
+    if (w <= 0 || h <= 0) w = h = 2048;  // no renderer to ask (headless): a size every GL has
   }
   *width = w, *height = h;
 }
