@@ -214,7 +214,11 @@ void TextBlock::OnPropertyUpdated(uint32_t id) {
       PrepareText()->SetColor(HasOwnValue(kPropForeground) ? GetFGColor() : 0xFF000000u);
       break;
     case kPropFontFrom:
-      PrepareText()->SetFontComeFrom(static_cast<long>(DwordOr(this, kPropFontFrom, 0)));
+    {
+      int64_t from = 0;
+      GetValue(kPropFontFrom, VT_Long, &from);
+      PrepareText()->SetFontComeFrom(static_cast<long>(from));
+    }
       [[fallthrough]];
     case kPropFontFamily:
     case kPropFontSize:

@@ -34,6 +34,8 @@ const char *const kMarkup = R"(<Panel id="root">
             Content="Open" FontSize="13"/>
     <CheckBox id="Chk_A" Width="80" Height="30" Margin="20,80,0,0" HorizontalAlignment="Head" VerticalAlignment="Head"
               Content="Faces"/>
+    <Button id="Btn_Auto" Content="Sized by its caption" HorizontalAlignment="Head" VerticalAlignment="Head"
+            Margin="0,150,0,0"/>
     <CheckBox id="Chk_Empty" IsChecked="" Width="10" Height="10" HorizontalAlignment="Head" VerticalAlignment="Head"
               Margin="200,0,0,0"/>
     <CheckBox id="Chk_On" IsChecked="true" Width="10" Height="10" HorizontalAlignment="Head" VerticalAlignment="Head"
@@ -157,6 +159,15 @@ TEST_F(ButtonTest, CaptionTextBlockFollowsTheButton) {
   EXPECT_EQ(button->GetText(nullptr, 0), 5u);
   EXPECT_EQ(button->GetText(text, 3), 2u);
   EXPECT_STREQ(text, "Cl");
+}
+
+TEST_F(ButtonTest, AButtonWithoutASizeTakesItsCaptionsSize) {
+  auto *b = dynamic_cast<Button *>(stage->Find("Btn_Auto"));
+  ASSERT_NE(b, nullptr);
+  DSize caption = b->GetContentText()->GetDrewMeasuredSize();
+  EXPECT_GT(caption.width, 50);
+  EXPECT_EQ(b->GetActualWidth(), caption.width);
+  EXPECT_EQ(b->GetActualHeight(), caption.height);
 }
 
 TEST_F(ButtonTest, TemplatesWithAndWithoutPresenter) {

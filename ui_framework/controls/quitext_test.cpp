@@ -297,6 +297,44 @@ TEST(QuiText, FontFamilyIsCutAtAUtf8Boundary) {
   EXPECT_EQ(std::strlen(t.GetLogFont().face_name), 30u);
 }
 
+TEST(QuiText, RemovingTheShadowRemovesItsMarginAndOnlyTwoModesExist) {
+  auto plain = MakeText("Gone");
+  Rgba a = Draw(*plain);
+  auto t = MakeText("Gone");
+  tagQuiShadowParam s{48, 2.5, 0xFF0000FFu, 2, 2, 1.0};
+  t->SetShadow(&s);
+  EXPECT_NE(t->GetShadow(), nullptr);
+  EXPECT_EQ(Draw(*t).width, a.width + 6);  // ceil(2.5) each side, the offset 2 inside that
+  t->SetShadow(nullptr);
+  EXPECT_EQ(t->GetShadow(), nullptr);
+  EXPECT_TRUE(t->NeedMeasure());
+  Rgba b = Draw(*t);
+  EXPECT_EQ(b.width, a.width);
+  EXPECT_EQ(b.bytes, a.bytes);
+  double out[2];
+  EXPECT_FALSE(t->CreateOrCalcTextMask(2, out, 100, 100, nullptr));
+  EXPECT_FALSE(t->CreateOrCalcTextMask(0, nullptr, 100, 100, nullptr));
+}
+
+TEST(QuiText, UpdateR2LScaleMeasuresAgainAtTheNewScale) {
+  auto one = MakeText("Scaled");
+  one->QuiMeasureText(1000, 0);
+  auto t = MakeText("Scaled");
+  t->SetScale(2, 2);
+  t->QuiMeasureText(1000, 0);
+  DSize at_two = t->GetMeasuredSize();
+  delete[] t->QuiDrawText(nullptr);
+  EXPECT_FALSE(t->NeedRedraw());
+  // No application option: the application's render scale, 1 here.
+  EXPECT_TRUE(t->UpdateR2LScale(nullptr));
+  EXPECT_EQ(t->GetScaleX(), 1);
+  EXPECT_EQ(t->GetScaleY(), 1);
+  EXPECT_TRUE(t->NeedRedraw());
+  EXPECT_EQ(t->GetMeasuredSize().width, one->GetMeasuredSize().width);
+  EXPECT_NE(t->GetMeasuredSize().width, at_two.width);
+  EXPECT_FALSE(t->UpdateR2LScale(nullptr));  // unchanged: nothing
+}
+
 TEST(QuiText, CopyKeepsTheLookNotTheState) {
   auto t = MakeText("Copied");
   tagQuiShadowParam s{48, 2, 0xFF123456u, 1, 1, 0.5};

@@ -171,6 +171,9 @@ TEST_F(TextBlockTest, AlignmentPlacesTheTextAndPointsPassThrough) {
       "<TextBlock id=\"tail\" Height=\"30\" FontSize=\"14\" Text=\"Place\" HorizontalAlignment=\"Tail\"/>"
       "<TextBlock id=\"centre\" Height=\"30\" FontSize=\"14\" Text=\"Place\" HorizontalAlignment=\"Center\"/>"
       "<TextBlock id=\"stretch\" Height=\"30\" FontSize=\"14\" Text=\"Place\" HorizontalAlignment=\"Stretch\"/>"
+      "<TextBlock id=\"margin\" Height=\"30\" FontSize=\"14\" Text=\"Place\" HorizontalAlignment=\"Head\" "
+      "Margin=\"5,3,0,0\" FontFrom=\"1\"/>"
+      "<TextBlock id=\"none\" Height=\"30\"/>"
       "</Panel>"));
   stage->Settle();
   double w = Text("head")->GetDrewMeasuredSize().width;
@@ -179,6 +182,13 @@ TEST_F(TextBlockTest, AlignmentPlacesTheTextAndPointsPassThrough) {
   EXPECT_DOUBLE_EQ(Text("centre")->GetActualX(), (400 - w) / 2);
   EXPECT_DOUBLE_EQ(Text("stretch")->GetActualX(), Text("centre")->GetActualX());
   EXPECT_DOUBLE_EQ(Text("centre")->GetTextImage()->GetActualX(), (400 - w) / 2);
+  EXPECT_EQ(Text("margin")->GetActualX(), 5);
+  EXPECT_EQ(Text("margin")->GetActualY(), Text("stretch")->GetActualY() + 30 + 3);
+  EXPECT_EQ(Text("margin")->GetActualWidth(), w);
+  EXPECT_TRUE(Text("margin")->GetTextLayout()->IsFontFromPrivate());
+  EXPECT_EQ(Text("none")->GetDrewMeasuredSize().width, 0);  // no Text attribute: an empty text
+  EXPECT_EQ(Text("none")->Property2Index("Text"), kPropText);
+  EXPECT_EQ(Text("none")->Property2Index("text"), 0u);
   // A point over the text hits what lies beneath: the root panel, not the text block.
   Element *hit = nullptr;
   ASSERT_TRUE(stage->Root()->HitTest(DPOINT{2, 10}, &hit));
