@@ -166,7 +166,7 @@ TEST_F(TextBlockTest, ABitmapAboveTheTextureLimitGoesToBlocks) {
 
 TEST_F(TextBlockTest, AlignmentPlacesTheTextAndPointsPassThrough) {
   ASSERT_TRUE(stage->LoadMarkup(
-      "<Panel id=\"root\" LayoutMethod=\"Vertical\">"
+      "<Panel id=\"root\" LayoutMethod=\"Vertical\" HitTestVisible=\"true\">"
       "<TextBlock id=\"head\" Height=\"30\" FontSize=\"14\" Text=\"Place\" HorizontalAlignment=\"Head\"/>"
       "<TextBlock id=\"tail\" Height=\"30\" FontSize=\"14\" Text=\"Place\" HorizontalAlignment=\"Tail\"/>"
       "<TextBlock id=\"centre\" Height=\"30\" FontSize=\"14\" Text=\"Place\" HorizontalAlignment=\"Center\"/>"
@@ -189,7 +189,7 @@ TEST_F(TextBlockTest, AlignmentPlacesTheTextAndPointsPassThrough) {
   EXPECT_EQ(Text("none")->GetDrewMeasuredSize().width, 0);  // no Text attribute: an empty text
   EXPECT_EQ(Text("none")->Property2Index("Text"), kPropText);
   EXPECT_EQ(Text("none")->Property2Index("text"), 0u);
-  // A point over the text hits what lies beneath: the root panel, not the text block.
+  // A point over the text hits what lies beneath: the root panel (made hit-test visible), not the text block.
   Element *hit = nullptr;
   ASSERT_TRUE(stage->Root()->HitTest(DPOINT{2, 10}, &hit));
   EXPECT_NE(hit, Text("head"));

@@ -1,6 +1,7 @@
 // Registration of the other classes' property tables. The tables of the controls, item views,
 // animations, transforms and caches arrive with those classes; until then their functions
-// register nothing, except the single-identifier registrations whose rows are fixed here.
+// register nothing, except the single-identifier registrations whose rows are fixed here. The
+// panels register theirs in controls/.
 #include "quindle/QuiDefaultProp.h"
 
 namespace PubQuindle {
@@ -14,13 +15,10 @@ void InsertButtonDefProp() {
   QuiDefaultProp::InsertDefProp(0x30001, VT_Str, &kEmptyText);
   QuiDefaultProp::InsertDefProp(0x30002, VT_Bool, &kFalse);
 }
-void InsertDockPanelDefProp() { QuiDefaultProp::InsertDefProp(0xE0001, VT_Bool, &kTrue); }
 void InsertPreMergeEleDefProp() { QuiDefaultProp::InsertDefProp(0x740001, VT_Bool, &kTrue); }
 void InsertFadeInOutDefProp() {}
 void InsertListCtrlDefProp() {}
 void InsertCheckBoxDefProp() { QuiDefaultProp::InsertDefProp(0x210001, VT_Bool, &kFalse); }
-void InsertColumnDefinitionDefProp() {}
-void InsertRowDefinitionDefProp() {}
 void InsertDoubleKeyFrameDefProp() {}
 // The spline key frames register one object-typed identifier without default: nothing.
 void InsertSplineDoubleKeyFrameDefProp() {}
@@ -42,14 +40,12 @@ void InsertDPointAnimationDefProp() {}
 void InsertDRectAnimationDefProp() {}
 void InsertMultiplyAlphaDefProp() {}
 void InsertMultiTemplateGridDefProp() {}
-void InsertPanelDefProp() {}
 void InsertPhotoViewerDefProp() {}
 void InsertScrollBarDefProp() {}
 void InsertScrollPanelDefProp() {}
 void InsertTemplateGridDefProp() { QuiDefaultProp::InsertDefProp(0xD2001, VT_Bool, &kTrue); }
 void InsertTextBlockDefProp() { QuiDefaultProp::InsertDefProp(0x110001, VT_Str, &kEmptyText); }
 void InsertTurnerPreElementDefProp() {}
-void InsertWrapPanelDefProp() {}
 void InsertTurnerDefProp() {}
 
 void InsertAllDefProp() {

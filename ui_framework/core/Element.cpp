@@ -1069,7 +1069,9 @@ void Element::OnPropertyUpdated(uint32_t id) {
       InvalidateRender(1);
       if (GetRenderTransform() || GetRenderTransformForSub()) InvalidFinalRenderTransform();
       SetDirtyVisCoreExt();
-      SubLInfoUpdated(this, id == kPropActualWidth ? kLInfoSubWidth : kLInfoSubHeight);
+      if (uint32_t flag = id == kPropActualWidth ? kLInfoSubWidth : kLInfoSubHeight;
+          !QuiLayout::GetCurrent() || !QuiLayout::GetCurrent()->DeferSubReport(this, flag))
+        SubLInfoUpdated(this, flag);
       break;
     default:
       break;

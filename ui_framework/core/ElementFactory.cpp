@@ -43,15 +43,9 @@ struct FactoryRow {
 };
 
 Element *StandIn(const char *name, uint32_t class_id) { return MakeStandIn(name, class_id); }
-Element *NewPanel(const char *, uint32_t) { return new Panel(); }
-Element *NewButton(const char *, uint32_t) { return new Button(); }
-Element *NewCheckBox(const char *, uint32_t) { return new CheckBox(); }
-Element *NewContentPresenter(const char *, uint32_t) { return new ContentPresenter(); }
-Element *NewTextBlock(const char *, uint32_t) { return new TextBlock(); }
-Element *NewImage(const char *, uint32_t) { return new Image(); }
-Element *NewGrid(const char *name, uint32_t) {
-  LogStandIn(name);
-  return new Grid();
+template <class T>
+Element *New(const char *, uint32_t) {
+  return new T();
 }
 Element *NewScrollPanel(const char *name, uint32_t) {
   LogStandIn(name);
@@ -60,26 +54,26 @@ Element *NewScrollPanel(const char *name, uint32_t) {
 
 // Byte order of the names (upper case before lower case); CreateElement searches it by halves.
 const FactoryRow kRows[] = {
-    {"Button", 0x03, NewButton},
-    {"Canvas", 0x02, StandIn},
-    {"CheckBox", 0x21, NewCheckBox},
+    {"Button", 0x03, New<Button>},
+    {"Canvas", 21, New<Canvas>},
+    {"CheckBox", 0x21, New<CheckBox>},
     {"ClipBoard", 0x0B, StandIn},
     {"ComboBox", 0x70, StandIn},
-    {"ContentPresenter", 0x12, NewContentPresenter},
-    {"DockPanel", 0x0E, StandIn},
+    {"ContentPresenter", 0x12, New<ContentPresenter>},
+    {"DockPanel", 14, New<DockPanel>},
     {"Edit", 0x02, StandIn},
     {"FadeInOut", 0x02, StandIn},
-    {"Grid", 105, NewGrid},
-    {"Image", 16, NewImage},
+    {"Grid", 105, New<Grid>},
+    {"Image", 16, New<Image>},
     {"LCContentPresenter", 0x02, StandIn},
     {"ListCtrl", 0x4C, StandIn},
     {"ListHeadPanel", 0x4D, StandIn},
     {"MTGContentPresenter", 0x02, StandIn},
     {"MultiTemplateGrid", 0x77, StandIn},
     {"MultiplyAlpha", 0x02, StandIn},
-    {"NodePanel", 0x02, StandIn},
-    {"OverlayPanel", 0x02, StandIn},
-    {"Panel", 0x13, NewPanel},
+    {"NodePanel", 4, New<NodePanel>},
+    {"OverlayPanel", 32, New<OverlayPanel>},
+    {"Panel", 0x13, New<Panel>},
     {"PhotoViewer", 0x02, StandIn},
     {"Qui3DWall", 0x85, StandIn},
     {"Qui3DWallContentPresenter", 0x02, StandIn},
@@ -90,9 +84,9 @@ const FactoryRow kRows[] = {
     {"TGContentPresenter", 0x02, StandIn},
     {"TGLineSelectBar", 0x02, StandIn},
     {"TemplateGrid", 0x0D, StandIn},
-    {"TextBlock", 0x11, NewTextBlock},
+    {"TextBlock", 0x11, New<TextBlock>},
     {"Turner", 0x7A, StandIn},
-    {"WrapPanel", 0x02, StandIn},
+    {"WrapPanel", 8, New<WrapPanel>},
 };
 constexpr int kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 static_assert(kRowCount == 33);
@@ -161,91 +155,71 @@ Object *StandInElement::Copy() {
   return copy;
 }
 
+DSize StandInElement::MeasureCore(DSize available) {
+  DRect pad;
+  GetPadding(&pad);
+  DSize inner{std::max(0.0, available.width - pad.left - pad.right),
+              std::max(0.0, available.height - pad.top - pad.bottom)};
+  uint32_t method = GetLayoutMethodProp();
+  double along = 0, across = 0;
+  for (size_t i = 0; i < GetChildCount(); ++i) {
+    Element *child = GetChild(i);
+    if (!child->IsVisible()) continue;
+    child->SetAvailableSize(&inner);
+    child->SetCalcWidth(child->GetAutoWidth());
+    child->SetCalcHeight(child->GetAutoHeight());
+    double w = child->GetDesiredWidthF(), h = child->GetDesiredHeightF();
+    if (method == 0) {
+      along += w;
+      across = std::max(across, h);
+    } else if (method == 1) {
+      along += h;
+      across = std::max(across, w);
+    } else {
+      along = std::max(along, w);
+      across = std::max(across, h);
+    }
+  }
+  DSize desired = method == 1 ? DSize{across, along} : DSize{along, across};
+  desired.width += pad.left + pad.right;
+  desired.height += pad.top + pad.bottom;
+  return desired;
+}
+
+void StandInElement::ArrangeCore(const DRect &final_rect) {
+  Element::ArrangeCore(final_rect);
+  DRect own;
+  CalcFRect(&own);
+  DRect pad;
+  GetPadding(&pad);
+  DRect inner{own.left + pad.left, own.top + pad.top, own.right - pad.right, own.bottom - pad.bottom};
+  uint32_t method = GetLayoutMethodProp();
+  double cursor = method == 1 ? inner.top : inner.left;
+  for (size_t i = 0; i < GetChildCount(); ++i) {
+    Element *child = GetChild(i);
+    if (!child->IsVisible()) continue;
+    DRect slot = inner;
+    if (method == 0) {
+      slot.left = cursor;
+      slot.right = cursor + child->GetDesiredWidthF();
+      cursor = slot.right;
+    } else if (method == 1) {
+      slot.top = cursor;
+      slot.bottom = cursor + child->GetDesiredHeightF();
+      cursor = slot.bottom;
+    }
+    child->SetFinalRect(&slot);
+  }
+}
+
+uint32_t StandInElement::SubLInfoUpdatedCore(Element *, uint32_t flags) {
+  return (flags & (kLInfoSubWidth | kLInfoSubHeight)) ? 1 : 0;
+}
+
 uint32_t StandInElement::ParseEventCode(const char *name) {
   // The one control event the core's tests and skins rely on before the controls exist.
   if (name_ == "Button" && name && stricmp(name, "Clicked") == 0) return 0x30000;
   return Element::ParseEventCode(name);
-}
-
-signed char GridDefinition::Parse(QuiParser *parser) {
-  DependencyObject::Parse(parser);
-  if (!parser) return 1;
-  if (const char *t = parser->GetAttribute(column_ ? "Width" : "Height"); t && *t) {
-    double v = Convert::ToDouble(t);
-    SetValue(Property2Index(column_ ? "Width" : "Height"), VT_Double, &v);
-  }
-  if (const char *t = parser->GetAttribute(column_ ? "WidthType" : "HeightType"); t && *t)
-    SetValue(Property2Index(column_ ? "WidthType" : "HeightType"), VT_Str, &t);
-  return 1;
-}
-
-uint32_t GridDefinition::Property2Index(const char *name) {
-  if (!name) return 0;
-  uint32_t base = (column_ ? 103u : 104u) << 16;
-  if (std::strcmp(name, column_ ? "Width" : "Height") == 0) return base | 1;
-  if (std::strcmp(name, column_ ? "WidthType" : "HeightType") == 0) return base | 2;
-  return 0;
-}
-
-Object *GridDefinition::Copy() {
-  auto *copy = new GridDefinition(column_);
-  copy->_Copy(this);
-  return copy;
-}
-
-double GridDefinition::GetSize() {
-  double v = 0;
-  GetValue(Property2Index(column_ ? "Width" : "Height"), VT_Double, &v);
-  return v;
-}
-
-std::string GridDefinition::GetSizeType() {
-  QuiValue *v = GetValue(Property2Index(column_ ? "WidthType" : "HeightType"));
-  const char *text = nullptr;
-  std::string out = v && v->GetStr(&text) && text ? text : "";
-  if (v) v->Release();
-  return out;
-}
-
-void Grid::Push(std::vector<GridDefinition *> &list, GridDefinition *definition) {
-  if (!definition) return;
-  list.push_back(QuiRetain(definition));
-  definition->RetainSetParent(this);
-  LInfoUpdated(kLInfoChildren, 1);
-}
-
-void Grid::PushBackCol(GridDefinition *definition) { Push(columns_, definition); }
-void Grid::PushBackRow(GridDefinition *definition) { Push(rows_, definition); }
-
-Object *Grid::Copy() {
-  auto *copy = new Grid();
-  copy->_Copy(this);
-  return copy;
-}
-
-void Grid::_Copy(Object *source) {
-  StandInElement::_Copy(source);
-  auto *from = dynamic_cast<Grid *>(source);
-  if (!from) return;
-  for (auto *lists : {&from->columns_, &from->rows_}) {
-    for (GridDefinition *d : *lists) {
-      auto *copy = static_cast<GridDefinition *>(d->Copy());
-      Push(lists == &from->columns_ ? columns_ : rows_, copy);
-      copy->Release();
-    }
-  }
-}
-
-void Grid::_Destroy() {
-  for (auto *list : {&columns_, &rows_}) {
-    auto items = std::move(*list);
-    list->clear();
-    for (GridDefinition *d : items) {
-      d->RetainSetParent(nullptr);
-      d->Destroy();
-    }
-  }
-  StandInElement::_Destroy();
 }
 
 Object *ScrollPanel::Copy() {

@@ -125,6 +125,10 @@ void Element::ArrangeCore(const DRect &f) {
   };
   double x = place(GetHorizontalAlignment(), left, right, w);
   double y = place(GetVerticalAlignment(), top, bottom, h);
+  SetActualRect(x, y, w, h);
+}
+
+void Element::SetActualRect(double x, double y, double w, double h) {
   StoreActual(2, kPropActualWidth, w);
   StoreActual(3, kPropActualHeight, h);
   StoreActual(0, kPropActualX, x);

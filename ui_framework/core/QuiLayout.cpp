@@ -248,6 +248,24 @@ void QuiLayout::RunOne(Queue queue) {
   object->Release();
 }
 
+bool QuiLayout::DeferSubReport(Element *child, uint32_t flags) {
+  if (!in_pass_ || !child) return false;
+  auto [it, added] = sub_report_index_.emplace(child, sub_reports_.size());
+  if (added) sub_reports_.emplace_back(QuiRetain(child), flags);
+  else sub_reports_[it->second].second |= flags;
+  return true;
+}
+
+void QuiLayout::FlushSubReports() {
+  auto reports = std::move(sub_reports_);
+  sub_reports_.clear();
+  sub_report_index_.clear();
+  for (auto &[child, flags] : reports) {
+    if (child->IsAlive()) child->SubLInfoUpdated(child, flags);
+    child->Release();
+  }
+}
+
 void QuiLayout::Drain(Queue queue) {
   while (!queues_[queue].empty()) RunOne(queue);
 }
@@ -267,7 +285,10 @@ void QuiLayout::UpdateLayoutPri() {
     if (!queues_[kDependProp].empty()) next = kDependProp;
     else if (!queues_[kMeasure].empty()) next = kMeasure;
     else if (!queues_[kArrange].empty()) next = kArrange;
-    else if (!queues_[kRenderTransform].empty()) next = kRenderTransform;
+    else if (!sub_reports_.empty()) {
+      FlushSubReports();
+      continue;
+    } else if (!queues_[kRenderTransform].empty()) next = kRenderTransform;
     else if (!queues_[kNameScope].empty()) next = kNameScope;
     else break;
     if (handled++ == pass_item_cap_) {
@@ -302,7 +323,7 @@ void QuiLayout::UpdateLayoutPri() {
   // Asked for during the pass: run another only if something is still waiting.
   if (pass_wanted_) {
     pass_wanted_ = false;
-    bool waiting = !deferred_.empty();
+    bool waiting = !deferred_.empty() || !sub_reports_.empty();
     for (int q = 0; q < kQueueCount && !waiting; ++q) waiting = !queues_[q].empty();
     if (waiting) RequestLayoutPass();
   }
@@ -342,6 +363,10 @@ void QuiLayout::Clear() {
   auto deferred = std::move(deferred_);
   deferred_.clear();
   for (Object *o : deferred) o->Release();
+  auto reports = std::move(sub_reports_);
+  sub_reports_.clear();
+  sub_report_index_.clear();
+  for (auto &report : reports) report.first->Release();
 }
 
 int QuiLayout::OnIdle(void *self) {

@@ -733,12 +733,12 @@ signed char QuiParser::ParseDynamicStyles(Element *element) {
 }
 
 namespace {
-template <class Push>
-signed char ParseDefinitions(QuiParser *parser, xmlNode *node, const char *child_name, bool column, Push push) {
+template <class Definition, class Push>
+signed char ParseDefinitions(QuiParser *parser, xmlNode *node, const char *child_name, Push push) {
   for (xmlNode *c = node->children; c; c = c->next) {
     std::string name;
     if (c->type != XML_ELEMENT_NODE || !parser->GetNodeName(name, c) || name != child_name) continue;
-    auto *definition = new GridDefinition(column);
+    auto *definition = new Definition();
     push(c, definition);
     definition->Release();
   }
@@ -750,7 +750,7 @@ signed char QuiParser::ParseGridCols(Element *element) {
   auto *grid = dynamic_cast<Grid *>(element);
   if (!grid || !current_) return 0;
   xmlNode *node = current_;
-  ParseDefinitions(this, node, "ColumnDefinition", true, [&](xmlNode *c, GridDefinition *d) {
+  ParseDefinitions<ColumnDefinition>(this, node, "ColumnDefinition", [&](xmlNode *c, ColumnDefinition *d) {
     SetCurrent(c);
     d->Parse(this);
     grid->PushBackCol(d);
@@ -763,7 +763,7 @@ signed char QuiParser::ParseGridRows(Element *element) {
   auto *grid = dynamic_cast<Grid *>(element);
   if (!grid || !current_) return 0;
   xmlNode *node = current_;
-  ParseDefinitions(this, node, "RowDefinition", false, [&](xmlNode *c, GridDefinition *d) {
+  ParseDefinitions<RowDefinition>(this, node, "RowDefinition", [&](xmlNode *c, RowDefinition *d) {
     SetCurrent(c);
     d->Parse(this);
     grid->PushBackRow(d);

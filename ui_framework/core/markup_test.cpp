@@ -99,10 +99,10 @@ TEST(ElementFactory, StandInsAreLoggedOncePerName) {
   static std::vector<std::string> lines;
   lines.clear();
   SetQuindleLogSink([](const char *line) { lines.push_back(line); });
-  for (int i = 0; i < 3; ++i) CreateElement("WrapPanel")->Destroy();
+  for (int i = 0; i < 3; ++i) CreateElement("TemplateGrid")->Destroy();
   SetQuindleLogSink(nullptr);
   int wrap = 0;
-  for (auto &l : lines) wrap += l.find("\"WrapPanel\"") != std::string::npos;
+  for (auto &l : lines) wrap += l.find("\"TemplateGrid\"") != std::string::npos;
   EXPECT_LE(wrap, 1);  // once per process: an earlier test may have made the first
 }
 
@@ -439,10 +439,10 @@ TEST(Parser, StructureRules) {
   EXPECT_EQ(Find(root, "ignored_grid")->GetClassId(), 105u);  // an element name is an element
   auto *grid = static_cast<Grid *>(Find(root, "grid"));
   ASSERT_EQ(grid->GetColumnCount(), 2u);
-  EXPECT_EQ(grid->GetColumn(0)->GetSize(), 2);
-  EXPECT_EQ(grid->GetColumn(0)->GetSizeType(), "Star");
+  EXPECT_EQ(grid->GetColumn(0)->GetWidth(), 2);
+  EXPECT_EQ(grid->GetColumn(0)->GetWidthType(), kLengthRatio);  // "Star" is no type name: a ratio
   ASSERT_EQ(grid->GetRowCount(), 1u);
-  EXPECT_EQ(grid->GetRow(0)->GetSize(), 30);
+  EXPECT_EQ(grid->GetRow(0)->GetHeight(), 30);
   const auto &styles = Find(root, "styled")->GetDynamicStyles();
   ASSERT_EQ(styles.size(), 2u);
   EXPECT_EQ(std::string(styles[0].Text()), long40.substr(0, 31));
@@ -791,11 +791,11 @@ TEST(Parser, NodeTextCountsTextAndEntityReferencesOnly) {
 TEST(ElementFactory, GridCopiesKeepColumnsAndRows) {
   auto *grid = static_cast<Grid *>(CreateElement("Grid"));
   for (int i = 0; i < 2; ++i) {
-    auto *c = new GridDefinition(true);
+    auto *c = new ColumnDefinition();
     grid->PushBackCol(c);
     c->Release();
   }
-  auto *r = new GridDefinition(false);
+  auto *r = new RowDefinition();
   grid->PushBackRow(r);
   r->Release();
   auto *copy = static_cast<Grid *>(grid->Copy());

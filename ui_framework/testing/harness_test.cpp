@@ -35,7 +35,7 @@ class HarnessTest : public ::testing::Test {
     ASSERT_TRUE(SharedXServer().ok());
     stage = std::make_unique<Stage>(400, 300);
     ASSERT_TRUE(stage->LoadMarkup(
-        "<Panel id=\"root\" BkColor=\"#FF000000\">"
+        "<Panel id=\"root\" LayoutAlign=\"Head\" BkColor=\"#FF000000\">"
         "<Panel id=\"target\" Width=\"100\" Height=\"50\" Margin=\"40,30,0,0\" HorizontalAlignment=\"Head\" "
         "VerticalAlignment=\"Head\" BkColor=\"#FFFF0000\"/></Panel>"));
     target = stage->Find("target");

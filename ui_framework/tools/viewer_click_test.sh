@@ -14,8 +14,8 @@ while ! grep -q ready "$out" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 wid=""
 i=0
 while [ -z "$wid" ] && [ $i -lt 300 ]; do wid=$(xdotool search --name "quindle viewer" 2>/dev/null | head -1); sleep 0.1; i=$((i + 1)); done
-# Btn_Export lies at 509..597 x 6..38 in the reference picture.
-xdotool mousemove --sync --window "$wid" 550 22 click 1 click 4
+# Btn_Export lies at 369..457 x 6..38 in the reference picture.
+xdotool mousemove --sync --window "$wid" 410 22 click 1 click 4
 i=0
 while [ "$(grep -c MouseWheel "$out")" -lt 3 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 kill $pid 2>/dev/null

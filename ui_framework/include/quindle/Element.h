@@ -438,6 +438,8 @@ class QUINDLE_API Element : public DependencyObject {
   virtual uint32_t SubLInfoUpdatedCore(Element *child, uint32_t flags);
   void SetAvailableSize(const DSize *size);
   void SetFinalRect(const DRect *rect);
+  const DSize &GetAvailableSize() const { return available_; }
+  const DRect &GetFinalRect() const { return final_rect_; }
   void SetCalcWidth(signed char on) { SetLayoutFlag(kLayCalcWidth, on); }
   void SetCalcHeight(signed char on) { SetLayoutFlag(kLayCalcHeight, on); }
   signed char BeCalcWidth() const { return (layout_flags_ & kLayCalcWidth) != 0; }
@@ -530,6 +532,8 @@ class QUINDLE_API Element : public DependencyObject {
   bool HasOwnValue(uint32_t id) { return PropertyHasValue(id) != 0; }
   // Stores ActualX, ActualY, ActualWidth or ActualHeight (index 0..3) with its property.
   void StoreActual(int index, uint32_t id, double value);
+  // Stores the arranged rectangle directly (panels that place themselves).
+  void SetActualRect(double x, double y, double width, double height);
 
  private:
   void DetachChildLinks(Element *child);

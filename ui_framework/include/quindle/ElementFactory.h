@@ -39,58 +39,23 @@ QUINDLE_API std::string GetResourceFolder();
 // The resources folder, "/", then `name`; empty when no folder is known or `name` is null.
 QUINDLE_API std::string MakePath(const char *name);
 
-// An element for a markup name whose class is not built yet.
-class QUINDLE_API StandInElement : public Panel {
+// An element for a markup name whose class is not built yet: it stacks its visible children
+// along its layout method (0 horizontal, 1 vertical, 2 overlay) inside its padding.
+class QUINDLE_API StandInElement : public Element {
  public:
   StandInElement(const char *name, uint32_t class_id);
   uint32_t _GetClassId() const override { return class_id_; }
   const char *GetClassName() const override { return name_.c_str(); }
   Object *Copy() override;
   uint32_t ParseEventCode(const char *name) override;
+  DSize MeasureCore(DSize available) override;
+  void ArrangeCore(const DRect &final_rect) override;
+  // A child's desired or actual size change measures it again.
+  uint32_t SubLInfoUpdatedCore(Element *child, uint32_t flags) override;
 
  private:
   std::string name_;
   uint32_t class_id_;
-};
-
-// A column or row definition of a grid: "id", the size ("Width" / "Height") and the length type
-// ("WidthType" / "HeightType", kept as text).
-class QUINDLE_API GridDefinition : public DependencyObject {
- public:
-  explicit GridDefinition(bool column) : column_(column) {}
-  uint32_t _GetClassId() const override { return column_ ? 103 : 104; }
-  signed char Parse(QuiParser *parser) override;
-  uint32_t Property2Index(const char *name) override;
-  Object *Copy() override;
-  bool IsColumn() const { return column_; }
-  double GetSize();
-  std::string GetSizeType();
-
- private:
-  bool column_;
-};
-typedef GridDefinition ColumnDefinition;
-typedef GridDefinition RowDefinition;
-
-// The grid stand-in: an element of class 105 with its column and row definitions.
-class QUINDLE_API Grid : public StandInElement {
- public:
-  Grid() : StandInElement("Grid", 105) {}
-  Object *Copy() override;
-  void _Copy(Object *source) override;
-  void _Destroy() override;
-  // Appends with a reference and becomes its parent; null does nothing.
-  void PushBackCol(GridDefinition *definition);
-  void PushBackRow(GridDefinition *definition);
-  size_t GetColumnCount() const { return columns_.size(); }
-  size_t GetRowCount() const { return rows_.size(); }
-  GridDefinition *GetColumn(size_t i) const { return i < columns_.size() ? columns_[i] : nullptr; }
-  GridDefinition *GetRow(size_t i) const { return i < rows_.size() ? rows_[i] : nullptr; }
-
- private:
-  void Push(std::vector<GridDefinition *> &list, GridDefinition *definition);
-  std::vector<GridDefinition *> columns_;  // one reference each
-  std::vector<GridDefinition *> rows_;     // one reference each
 };
 
 // The scroll-panel stand-in: content elements are also its last children.

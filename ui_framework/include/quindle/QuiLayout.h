@@ -12,6 +12,9 @@
 #include <deque>
 #include <functional>
 #include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "quindle/QuiBase.h"
 
@@ -80,6 +83,13 @@ class QUINDLE_API QuiLayout {
   void SetPassItemCap(size_t cap) { pass_item_cap_ = cap; }
   static constexpr size_t kDefaultPassItemCap = 500000;
 
+  // A child's report of its changed arranged size, made while a pass runs, waits until the
+  // pass's measure and arrange queues are empty and reaches the parent once with the flags
+  // gathered, so a panel is not measured again after each child's arrange. False when no pass
+  // runs: the caller reports at once.
+  bool DeferSubReport(Element *child, uint32_t flags);
+  size_t GetDeferredSubReportCount() const { return sub_reports_.size(); }
+
   size_t GetQueueLength(int queue) const;
   enum Queue {
     kDependProp, kMeasure, kArrange, kRenderTransform, kIntegrate, kVisCoreExt, kInvalWin, kAllocRT,
@@ -95,10 +105,13 @@ class QUINDLE_API QuiLayout {
   Object *Pop(Queue queue);
   void RunOne(Queue queue);
   void Drain(Queue queue);
+  void FlushSubReports();
 
   std::deque<Object *> queues_[kQueueCount];  // one reference per item
   std::deque<Object *> deferred_;             // property items for the next pass; one reference each
   std::set<Element *> texture_failed_;        // one reference each
+  std::vector<std::pair<Element *, uint32_t>> sub_reports_;  // one reference each
+  std::unordered_map<Element *, size_t> sub_report_index_;
   unsigned idle_source_ = 0;
   bool in_pass_ = false;
   bool pass_wanted_ = false;  // something asked for a pass while one ran

@@ -217,6 +217,7 @@ class QUINDLE_API EventTrigger : public TriggerBase {
   void StopActions(uint32_t command);
   uint32_t GetEventCode() const { return code_; }
   void SetEventCode(uint32_t code) { code_ = code; }
+  const std::string &GetSourceName() const { return source_name_; }
 
  private:
   TriggerActions *actions_ = nullptr;  // one reference, parent this

@@ -3,6 +3,7 @@
 #ifndef QUINDLE_HARNESS_HARNESS_H
 #define QUINDLE_HARNESS_HARNESS_H
 
+#include "quindle_harness/AppEnvironment.h"
 #include "quindle_harness/EventLog.h"
 #include "quindle_harness/FakeClock.h"
 #include "quindle_harness/Input.h"

@@ -1,5 +1,7 @@
 // A stage for control tests: the application, a framework window of a given size without a
 // native view, and a root element (a given one or one read from markup), laid out by Settle.
+// The stage makes the application when none exists and then tears it down with itself; an
+// application made before (see AppEnvironment) outlives the stage, so trees can be built first.
 // Headless unless drawn: Draw needs an X display (the host tests' xvfb_test_util.h starts one).
 #ifndef QUINDLE_HARNESS_STAGE_H
 #define QUINDLE_HARNESS_STAGE_H
@@ -21,6 +23,7 @@ namespace quindle_harness {
 class Stage {
  public:
   Stage(int32_t width, int32_t height) {
+    owns_app_ = PubQuindle::GetAppSingleton() == nullptr;
     app = PubQuindle::CreateApplication();
     window = new PubQuindle::Window(0, 0, width, height);
     app->AddWindow(window);
@@ -28,7 +31,7 @@ class Stage {
   ~Stage() {
     target_.Free();
     window->Destroy();
-    app->Destroy();
+    if (owns_app_) app->Destroy();
   }
   Stage(const Stage &) = delete;
   Stage &operator=(const Stage &) = delete;
@@ -80,6 +83,7 @@ class Stage {
 
  private:
   OffscreenTarget target_;
+  bool owns_app_ = true;
 };
 
 }  // namespace quindle_harness

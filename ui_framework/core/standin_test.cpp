@@ -1,8 +1,8 @@
-// The stacking panel: children placed along each layout direction inside the padding, and
-// a child's size change measures the panel again.
+// The stand-in element that markup makes for classes still to come: children placed along each
+// layout direction inside the padding, and a child's size change measures it again.
 #include <gtest/gtest.h>
 
-#include "quindle/Panel.h"
+#include "quindle/ElementFactory.h"
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiLayout.h"
 #include "quindle/Window.h"
@@ -17,7 +17,7 @@ struct Case {
   double desired_w, desired_h;
 };
 
-TEST(Panel, StacksAlongItsDirection) {
+TEST(StandInElement, StacksAlongItsDirection) {
   InsertAllDefProp();
   // Panel at (0, 0, 200, 100), padding 5; children 30x10 and 40x20, alignment Head.
   const Case cases[] = {
@@ -30,7 +30,7 @@ TEST(Panel, StacksAlongItsDirection) {
     QuiLayout layout;
     QuiLayout::SetCurrent(&layout);
     auto *window = new Window();
-    auto *panel = new Panel();
+    auto *panel = new StandInElement("TemplateGrid", 0x0D);
     panel->SetLayoutMethodProp(c.method);
     DRect pad{5, 5, 5, 5};
     panel->SetPadding(&pad);
