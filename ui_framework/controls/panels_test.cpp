@@ -384,6 +384,8 @@ TEST(Grid, MarkupDefinitionsAndCopies) {
   EXPECT_FALSE(grid->GetColumn(2)->PropertyHasValue(0x670001));
   ASSERT_EQ(grid->GetRowCount(), 1u);
   EXPECT_EQ(grid->GetRow(0)->GetHeight(), 40);
+  EXPECT_EQ(grid->GetRow(1), nullptr);
+  EXPECT_EQ(grid->GetColumn(3), nullptr);
   stage.Settle();
   EXPECT_EQ(Actual(stage.Find("c")), (Rect4{300, 0, 100, 40}));
   auto *copy = static_cast<Grid *>(grid->Copy());
@@ -889,6 +891,58 @@ TEST(NodePanel, VerticalColumnCentresWithinItsOwnRect) {
   EXPECT_EQ(node->GetActualX(), 10);
   EXPECT_EQ(Slot(a), (Rect4{40, 0, 40, 30}));   // 10 + (100 - 40) / 2
   EXPECT_EQ(Slot(d), (Rect4{10, 30, 110, 20}));  // wider than the column: at its left
+}
+
+TEST(WrapPanel, RightAlignedPanelPutsSmallItemsAtTheRightOfTheirCell) {
+  auto *wrap = new WrapPanel();
+  wrap->SetHorizontalAlignment(2);
+  wrap->SetVerticalAlignment(0);
+  Element *a = Box(wrap, 30, 20);
+  Element *b = Box(wrap, 10, 20);
+  auto stage = Lay(wrap, 100, 100);
+  EXPECT_EQ(wrap->GetDesiredWidth(), 60);  // two cells of the widest item
+  EXPECT_EQ(Actual(wrap), (Rect4{0, 0, 100, 100}));  // the root fills the window
+  EXPECT_EQ(Slot(a), (Rect4{0, 0, 30, 20}));
+  EXPECT_EQ(Slot(b), (Rect4{50, 0, 10, 20}));  // 30 + 30 - 10
+}
+
+TEST(WrapPanel, RightToLeftColumnsInVerticalFlow) {
+  auto *wrap = new WrapPanel();
+  wrap->SetLayoutMethod(kLayoutVertical);
+  wrap->SetFlowDirection(kFlowRightToLeft);
+  wrap->SetWidth(100);
+  wrap->SetHeight(100);
+  Element *a = Box(wrap, 20, 40);
+  Element *b = Box(wrap, 20, 40);
+  Element *c = Box(wrap, 20, 40);
+  auto stage = Lay(wrap, 100, 100);
+  EXPECT_EQ(Slot(a), (Rect4{80, 0, 20, 40}));
+  EXPECT_EQ(Slot(b), (Rect4{80, 40, 20, 40}));
+  EXPECT_EQ(Slot(c), (Rect4{60, 0, 20, 40}));  // 120 would pass the bottom: the next column leftwards
+}
+
+TEST(Panel, RunStartsAtThePanelsOwnEdge) {
+  auto *panel = new Panel();
+  panel->SetLayoutAlign(kAlignCenter);
+  DRect margin{20, 0, 0, 0};
+  panel->SetMargin(&margin);
+  Element *a = Box(panel, 30, 20);
+  Box(panel, 40, 20);
+  auto stage = Lay(panel, 200, 100);
+  EXPECT_EQ(Actual(panel).x, 20);
+  EXPECT_EQ(Slot(a).x, 75);  // 20 + (180 - 70) / 2
+}
+
+TEST(WrapPanel, MarkupReadsItemSizesAndFlowDirection) {
+  Stage stage(200, 100);
+  ASSERT_TRUE(stage.LoadMarkup("<WrapPanel id=\"w\" ItemWidth=\"40\" ItemHeight=\"25\" FlowDirection=\"RightToLeft\">"
+                               "<Panel id=\"a\" Width=\"40\" Height=\"25\"/></WrapPanel>"));
+  auto *w = static_cast<WrapPanel *>(stage.Find("w"));
+  EXPECT_EQ(w->GetItemWidth(), 40);
+  EXPECT_EQ(w->GetItemHeight(), 25);
+  EXPECT_EQ(w->GetFlowDirection(), kFlowRightToLeft);
+  stage.Settle();
+  EXPECT_EQ(Slot(stage.Find("a")), (Rect4{160, 0, 40, 25}));  // the first cell from the right
 }
 
 TEST(Grid, DefinitionPropertyNames) {
