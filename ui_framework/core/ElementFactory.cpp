@@ -10,6 +10,7 @@
 
 #include "quindle/Convert.h"
 #include "quindle/Image.h"
+#include "quindle/PhotoViewer.h"
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
@@ -43,6 +44,7 @@ struct FactoryRow {
 Element *StandIn(const char *name, uint32_t class_id) { return MakeStandIn(name, class_id); }
 Element *NewPanel(const char *, uint32_t) { return new Panel(); }
 Element *NewImage(const char *, uint32_t) { return new Image(); }
+Element *NewPhotoViewer(const char *, uint32_t) { return new PhotoViewer(); }
 Element *NewGrid(const char *name, uint32_t) {
   LogStandIn(name);
   return new Grid();
@@ -74,7 +76,7 @@ const FactoryRow kRows[] = {
     {"NodePanel", 0x02, StandIn},
     {"OverlayPanel", 0x02, StandIn},
     {"Panel", 0x13, NewPanel},
-    {"PhotoViewer", 0x02, StandIn},
+    {"PhotoViewer", 10, NewPhotoViewer},
     {"Qui3DWall", 0x85, StandIn},
     {"Qui3DWallContentPresenter", 0x02, StandIn},
     {"SPContentPresenter", 0x02, StandIn},
