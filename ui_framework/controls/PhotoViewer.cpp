@@ -54,8 +54,9 @@ class PhotoViewer::Listener : public Object {
 };
 
 HRESULT IVIPVViewer::QueryInterface(CFUUIDBytes, void **) { return kQuiNotImplemented; }
-uint32_t IVIPVViewer::AddRef() { return owner_ ? owner_->AddRef() : 0; }
-uint32_t IVIPVViewer::Release() { return owner_ ? owner_->Release() : 0; }
+IVIPVViewer::IVIPVViewer(PhotoViewer *owner) : owner_(owner), counted_(owner) {}
+uint32_t IVIPVViewer::AddRef() { return counted_->AddRef(); }
+uint32_t IVIPVViewer::Release() { return counted_->Release(); }
 double IVIPVViewer::GetScaleLevel() { return owner_ ? owner_->GetScale() : 0; }
 void IVIPVViewer::SyncIVIProvider() {
   if (owner_) owner_->SyncIVIProvider();

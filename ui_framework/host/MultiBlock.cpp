@@ -336,11 +336,20 @@ void PVMultiBlockMgr::SetIVILayer(IVILayer *layer) {
   if (layer_) layer_->Release();
   layer_ = layer;
   Clear(false);
+  EnsureGrid();
+}
+
+bool PVMultiBlockMgr::EnsureGrid() {
   SIZE s = StoredCachedSize();
-  if (s.cx < 1 || s.cy < 1) return;
-  columns_ = CeilDiv(s.cx, kBlockSide), rows_ = CeilDiv(s.cy, kBlockSide);
-  for (int32_t c = 0; c < columns_; ++c)
-    for (int32_t r = 0; r < rows_; ++r) grid_.push_back(GridBlock(s, c, r, columns_, rows_, true));
+  if (s.cx != grid_size_.cx || s.cy != grid_size_.cy || grid_.empty()) {
+    Clear(false);
+    grid_size_ = s;
+    if (s.cx < 1 || s.cy < 1) return false;
+    columns_ = CeilDiv(s.cx, kBlockSide), rows_ = CeilDiv(s.cy, kBlockSide);
+    for (int32_t c = 0; c < columns_; ++c)
+      for (int32_t r = 0; r < rows_; ++r) grid_.push_back(GridBlock(s, c, r, columns_, rows_, true));
+  }
+  return !grid_.empty();
 }
 
 bool PVMultiBlockMgr::UpdateR2LScale(DSize s) const {
@@ -381,7 +390,7 @@ void PVMultiBlockMgr::CalcCacheRect(const RECT &v, RECT *result, double scale) {
 }
 
 void PVMultiBlockMgr::TryCreateTexture(const RECT &A, ImageDsp *display) {
-  if (!layer_ || !display || A.left >= A.right || A.top >= A.bottom || grid_.empty()) return;
+  if (!layer_ || !display || A.left >= A.right || A.top >= A.bottom || !EnsureGrid()) return;
   display->AddRef();
   double L = GetCacheLevelD();
   uint32_t o = Orientation();
@@ -464,6 +473,7 @@ void PVMultiBlockMgr::UpdateVertex(const DRect &f) {
   double kx = double(image_size_.cx) / s.cx * display_scale_ * sz_scale_.width;
   double ky = double(image_size_.cy) / s.cy * display_scale_ * sz_scale_.height;
   for (auto &[index, shape] : textured_) {
+    if (index < 0 || static_cast<size_t>(index) >= grid_.size()) continue;
     const RECT &b = grid_[index].block;
     DPOINT stored[4] = {{double(b.left), double(b.top)},
                         {double(b.left), double(b.bottom)},

@@ -151,11 +151,14 @@ class QUINDLE_API PVMultiBlockMgr : public MultiBlockMgr {
  private:
   SIZE StoredCachedSize();
   uint32_t Orientation();
+  // Lays the grid out again when the layer's cached size (its level) changed; false without blocks.
+  bool EnsureGrid();
 
   SIZE image_size_{0, 0};
   IVILayer *layer_ = nullptr;  // one reference
   std::vector<tagPVBlockInfo> grid_;
   int32_t columns_ = 0, rows_ = 0;
+  SIZE grid_size_{0, 0};  // the stored cached size the grid was laid out for
   RECT area_{0, 0, 0, 0};
   std::map<int32_t, BlockShape> textured_;
   double display_scale_ = 1;

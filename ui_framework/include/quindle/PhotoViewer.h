@@ -33,11 +33,11 @@ class IVIViewer : public IUnknown {
 
 class PhotoViewer;
 
-// The viewer's IVIViewer: no count of its own, every reference is one of the viewer element.
-// After the viewer's tear-down every call does nothing.
+// The viewer's IVIViewer: no count of its own, every reference is one of the viewer element, so
+// the element lives while the program holds one. After the viewer's tear-down the other calls do nothing.
 class QUINDLE_API IVIPVViewer final : public IVIViewer {
  public:
-  explicit IVIPVViewer(PhotoViewer *owner) : owner_(owner) {}
+  explicit IVIPVViewer(PhotoViewer *owner);
   ~IVIPVViewer() override { owner_ = nullptr; }
   HRESULT QueryInterface(CFUUIDBytes iid, void **out) override;
   uint32_t AddRef() override;
@@ -50,6 +50,7 @@ class QUINDLE_API IVIPVViewer final : public IVIViewer {
 
  private:
   PhotoViewer *owner_;
+  Object *counted_;  // the element, for the counts also after the tear-down
 };
 
 // Input state bits.
