@@ -138,6 +138,12 @@ TEST_F(ViewerTest, FitInScaleAndTheMappingPutTheCentreInTheMiddle) {
   EXPECT_EQ(viewer->GetImageElement()->GetBlockMgr(), mgr);
   mgr->Release();
   EXPECT_TRUE(viewer->GetImageElement()->MBTextureIsOK());
+  // The whole photo is kept; the image element spans it at the fit-in scale, centred.
+  ImageDsp *image = viewer->GetImageElement();
+  EXPECT_DOUBLE_EQ(image->GetWidth(), 4000 * 0.1665);
+  EXPECT_DOUBLE_EQ(image->GetHeight(), 3000 * 0.1665);
+  EXPECT_NEAR(image->GetActualX(), (1000 - 666) / 2.0, 1e-9);
+  EXPECT_NEAR(image->GetActualY(), (500 - 499.5) / 2.0, 1e-9);
 }
 
 TEST_F(ViewerTest, ConversionTable) {

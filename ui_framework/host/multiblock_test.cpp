@@ -271,3 +271,71 @@ TEST_F(BlockTest, BadLocksLeaveTheBlockWithoutTexture) {
   mgr->Release();
   display->Destroy();
 }
+
+namespace {
+// Fixed quads, as a subclass would leave them after UpdateVertex.
+class FixedShapes final : public MultiBlockMgr {
+ public:
+  BlockShape *GetShapeById(int32_t i, uint32_t) override {
+    return i >= 0 && i < static_cast<int32_t>(shapes.size()) ? &shapes[i] : nullptr;
+  }
+  int32_t GetShapeCount() override { return static_cast<int32_t>(shapes.size()); }
+  void DeviceLost(void *) override {}
+  void Reset(void *) override {}
+  void UpdateVertex(const DRect &) override { shapes = source; }
+  std::vector<BlockShape> source, shapes;
+};
+
+BlockShape Quad(DPOINT c0, DPOINT c1, DPOINT c2, DPOINT c3) {
+  BlockShape s;
+  s.corner[0] = c0, s.corner[1] = c1, s.corner[2] = c2, s.corner[3] = c3;
+  s.tex[0] = {0, 0}, s.tex[1] = {0, 1}, s.tex[2] = {1, 0}, s.tex[3] = {1, 1};
+  return s;
+}
+}  // namespace
+
+// Clipped corners keep the texture point that lies under them: for a skewed quad whose texture
+// runs along its edges, corner 0 + u × edge(0→2) + v × edge(0→1) is the clipped position again.
+// Snapping moves every vertex by the first one's rounding; quads outside the clip are left out.
+TEST_F(BlockTest, ClippedVerticesKeepTheirTexturePointAndSnapMovesAllAlike) {
+  quindle_test::Rig rig(50, 50);
+  auto *mgr = new FixedShapes();
+  const DPOINT c0{0, 0}, c1{20, 100}, c2{200, 10}, c3{220, 110};
+  mgr->source.push_back(Quad(c0, c1, c2, c3));
+  BlockShape turned = Quad({300, 0}, {300, 100}, {400, 0}, {400, 100});
+  turned.tex[0] = {1, 0}, turned.tex[1] = {0, 0}, turned.tex[2] = {1, 1}, turned.tex[3] = {0, 1};  // a quarter turn
+  mgr->source.push_back(turned);
+  mgr->source.push_back(Quad({1000, 0}, {1000, 10}, {1010, 0}, {1010, 10}));  // outside the clip
+  DRect clip{30, 20, 350, 90};
+  tagRectFloat bounds{};
+  ASSERT_TRUE(mgr->CreateVertex(nullptr, nullptr, DRect{0, 0, 400, 110}, &clip, &bounds, false));
+  const std::vector<CUSTOMVERTEX> &v = mgr->GetBuiltVertices();
+  ASSERT_EQ(v.size(), 12u);
+  for (int k = 0; k < 4; ++k) {
+    const CUSTOMVERTEX &p = v[k];
+    double x = c0.x + p.u * (c2.x - c0.x) + p.v * (c1.x - c0.x), y = c0.y + p.u * (c2.y - c0.y) + p.v * (c1.y - c0.y);
+    EXPECT_NEAR(p.x, x, 1e-3) << k;
+    EXPECT_NEAR(p.y, y, 1e-3) << k;
+    EXPECT_GE(p.x, 30.0f);
+    EXPECT_LE(p.y, 90.0f);
+  }
+  // The turned quad clipped to x ≤ 350, 20 ≤ y ≤ 90: texture u runs back along y, v follows x.
+  EXPECT_NEAR(v[4].x, 300, 1e-4);
+  EXPECT_NEAR(v[4].y, 20, 1e-4);
+  EXPECT_NEAR(v[4].u, 0.8, 1e-6);
+  EXPECT_NEAR(v[4].v, 0, 1e-6);
+  EXPECT_NEAR(v[7].x, 350, 1e-4);
+  EXPECT_NEAR(v[7].u, 0.1, 1e-6);
+  EXPECT_NEAR(v[7].v, 0.5, 1e-6);
+  for (int k = 8; k < 12; ++k) EXPECT_EQ(v[k].x + v[k].y + v[k].u + v[k].v, 0.0f);  // left out
+  EXPECT_FLOAT_EQ(bounds.left, 0);  // the left-out quad's zero vertices count too
+  EXPECT_FLOAT_EQ(bounds.right, 350);
+  // Snap: all vertices move by the first one's rounding (0.3 → 0), the size stays.
+  mgr->source = {Quad({0.3, 0.3}, {0.3, 100.6}, {200.6, 0.3}, {200.6, 100.6})};
+  ASSERT_TRUE(mgr->CreateVertex(nullptr, nullptr, DRect{0, 0, 200, 100}, nullptr, nullptr, true));
+  EXPECT_FLOAT_EQ(mgr->GetBuiltVertices()[0].x, 0);
+  EXPECT_NEAR(mgr->GetBuiltVertices()[3].x, 200.3, 1e-4);
+  EXPECT_NEAR(mgr->GetBuiltVertices()[3].y, 100.3, 1e-4);
+  EXPECT_NE(mgr->GetVertexBuffer(), nullptr);
+  mgr->Release();
+}
