@@ -144,11 +144,13 @@ double PhotoViewer::BackingScale() const {
   return w ? w->GetBackingScale() : 1.0;
 }
 
-DRect PhotoViewer::Margins() {
+DRect PhotoViewer::RectProp(uint32_t id) {
   DRect m{0, 0, 0, 0};
-  GetValue(kPropShadowMargin, VT_DRect, &m);
+  GetValue(id, VT_DRect, &m);
   return m;
 }
+
+DRect PhotoViewer::Margins() { return RectProp(kPropShadowMargin); }
 
 bool PhotoViewer::GetMapping(DRect *out) {
   QuiValue *v = GetValue(kPropPP2MPFun);
@@ -233,16 +235,13 @@ void PhotoViewer::SetOffset(const DPOINT &p) {
 }
 
 signed char PhotoViewer::GetFrameRect(DRect *out) {
-  if (!out) return 0;
-  *out = DRect{0, 0, 0, 0};
-  GetValue(kPropFrameRect, VT_DRect, out);
-  return 1;
+  if (out) *out = RectProp(kPropFrameRect);
+  return out ? 1 : 0;
 }
 
 signed char PhotoViewer::GetShadowMargin(DRect *out) {
-  if (!out) return 0;
-  *out = Margins();
-  return 1;
+  if (out) *out = Margins();
+  return out ? 1 : 0;
 }
 
 void PhotoViewer::SetShadowMargin(const DRect *m) {

@@ -54,6 +54,14 @@ class BlockTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(quindle_test::SharedXServer().ok()); }
 };
 
+// A photo block manager over `layer` for a photo of `size`.
+PVMultiBlockMgr *PhotoBlocks(IVILayer *layer, SIZE size) {
+  auto *mgr = new PVMultiBlockMgr();
+  mgr->SetImageSize(size);
+  mgr->SetIVILayer(layer);
+  return mgr;
+}
+
 }  // namespace
 
 TEST(BlockHelpers, OrientationTable) {
@@ -149,9 +157,7 @@ TEST_F(BlockTest, PhotoGridsForOrientationsAndCacheLevels) {
   };
   for (const Case &c : cases) {
     FakeLayer layer(c.upright, c.ori, c.level);
-    auto *mgr = new PVMultiBlockMgr();
-    mgr->SetImageSize(c.photo);
-    mgr->SetIVILayer(&layer);
+    auto *mgr = PhotoBlocks(&layer, c.photo);
     EXPECT_EQ(layer.refs_, 2u);
     EXPECT_EQ(mgr->GetColumns(), c.columns) << c.upright.cx << " " << c.ori;
     EXPECT_EQ(mgr->GetRows(), c.rows) << c.upright.cx << " " << c.ori;
@@ -173,9 +179,7 @@ TEST_F(BlockTest, PhotoGridsForOrientationsAndCacheLevels) {
 TEST_F(BlockTest, CacheRectExampleAndScaleChange) {
   quindle_test::Rig rig(50, 50);
   FakeLayer layer(SIZE{2000, 2000}, 1, 4);
-  auto *mgr = new PVMultiBlockMgr();
-  mgr->SetImageSize(SIZE{8000, 8000});
-  mgr->SetIVILayer(&layer);
+  auto *mgr = PhotoBlocks(&layer, SIZE{8000, 8000});
   RECT out{};
   mgr->CalcCacheRect(RECT{1000, 1000, 2000, 1500}, &out, 0.25);
   EXPECT_EQ(out.left, 0);
@@ -201,9 +205,7 @@ TEST_F(BlockTest, CacheRectExampleAndScaleChange) {
 TEST_F(BlockTest, HalfBlockPanReusesTheTexturesThatStay) {
   quindle_test::Rig rig(50, 50);
   FakeLayer layer(SIZE{1000, 750}, 1, 1);
-  auto *mgr = new PVMultiBlockMgr();
-  mgr->SetImageSize(SIZE{1000, 750});
-  mgr->SetIVILayer(&layer);
+  auto *mgr = PhotoBlocks(&layer, SIZE{1000, 750});
   auto *display = new ImageDsp();
   mgr->TryCreateTexture(RECT{0, 0, 504, 504}, display);
   EXPECT_EQ(layer.locks, 4);
@@ -258,9 +260,7 @@ TEST_F(BlockTest, BadLocksLeaveTheBlockWithoutTexture) {
     uint16_t GetOrientation() override { return 1; }
     int n = 0, unlocks = 0;
   } layer;
-  auto *mgr = new PVMultiBlockMgr();
-  mgr->SetImageSize(SIZE{300, 300});
-  mgr->SetIVILayer(&layer);
+  auto *mgr = PhotoBlocks(&layer, SIZE{300, 300});
   auto *display = new ImageDsp();
   mgr->TryCreateTexture(RECT{0, 0, 300, 300}, display);
   EXPECT_EQ(mgr->GetShapeCount(), 4);

@@ -131,6 +131,7 @@ class QUINDLE_API PhotoViewer : public Element {
   double BackingScale() const;
   double CalculateFitinScaleBySize(DSize layout_size);
   void AdjustOffset(const DRect &view);
+  DRect RectProp(uint32_t id);  // a rectangle property, zero when unset
   DRect Margins();
   bool GetMapping(DRect *out);
 
