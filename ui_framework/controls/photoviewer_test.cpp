@@ -1,6 +1,7 @@
 // The photo viewer over a fake provider with a 4000 x 3000 gradient layer: fit-in scale, the
 // photo-to-view mapping and its conversions, drag panning with its threshold, the offset clamp,
 // locks only when the kept area changes, gesture zoom, and the IVIViewer's life.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,12 +12,25 @@
 
 using namespace PubQuindle;
 
+// As in the host tests: Mesa's software driver, pinned in memory, keeps blocks it never frees
+// (named in the report only while it stays loaded); GTK and GLib keep theirs for the process.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:swrast_dri.so\nleak:libdbus-1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:g_malloc\n";
+}
+
 namespace {
+
+const bool kDriverPinned = [] {
+  for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "swrast_dri.so"})
+    if (dlopen(path, RTLD_NOW | RTLD_NODELETE)) return true;
+  return false;
+}();
 
 // Stored pixel (x, y) of the cached level is (x mod 256, y mod 256, 90, 255); the test picks the level.
 class GradientLayer final : public IVILayer {
  public:
   GradientLayer(SIZE upright, uint16_t orientation) : size_(upright), ori_(orientation) {}
+  // The layer's size at its level, as the photo stands upright (the stored one is turned for 5 to 8).
   HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
   uint32_t AddRef() override { return ++refs; }
   uint32_t Release() override { return --refs; }
@@ -302,4 +316,74 @@ TEST_F(ViewerTest, ViewerInterfaceKeepsTheElementAndIsSilentAfterTearDown) {
   EXPECT_EQ(provider.refs, 1u);
   EXPECT_EQ(layer.refs, 1u);
   v->Release();  // the last reference
+}
+
+// Off-screen, the frame shows the layer's colour where the mapping puts sampled photo pixels
+// (level 4: stored pixel (x / 4, y / 4) is (x / 4 mod 256, y / 4 mod 256, 90), kept away from the
+// gradient's wrap).
+TEST_F(ViewerTest, FrameShowsTheLayerColourAtTheMappedPoints) {
+  std::vector<uint8_t> rows = rig->Draw();
+  ASSERT_EQ(rig->width, 1000);
+  const DPOINT photo[] = {{600, 400}, {2400, 1600}, {3400, 2800}, {600, 2800}, {3400, 400}};
+  for (const DPOINT &p : photo) {
+    DPOINT v = p;
+    ASSERT_EQ(viewer->PP2MPFloat(&v, 1), 1);
+    int x = static_cast<int>(std::floor(v.x)), y = static_cast<int>(std::floor(v.y));
+    ASSERT_TRUE(x >= 0 && x < 1000 && y >= 0 && y < 500) << x << "," << y;
+    const uint8_t *px = &rows[(static_cast<size_t>(y) * 1000 + x) * 4];
+    int gx = static_cast<int>(p.x / 4) % 256, gy = static_cast<int>(p.y / 4) % 256;
+    SCOPED_TRACE(testing::Message() << "photo " << p.x << "," << p.y << " view " << x << "," << y << " rgba "
+                                    << int(px[0]) << " " << int(px[1]) << " " << int(px[2]) << " " << int(px[3]));
+    // The layer's bytes are red, green, blue, alpha.
+    EXPECT_NEAR(px[0], gx, 4);
+    EXPECT_NEAR(px[1], gy, 4);
+    EXPECT_NEAR(px[2], 90, 2);
+    EXPECT_EQ(px[3], 255);
+  }
+  // Outside the fitted photo (left of it) nothing is drawn.
+  EXPECT_EQ(rows[(250 * 1000 + 20) * 4 + 3], 0);
+}
+
+// Every EXIF orientation shows the photo upright and unmirrored: the frame at upright photo pixel
+// (x, y) has the colour of the stored pixel the orientation puts there, written out per tag.
+TEST_F(ViewerTest, EveryOrientationShowsThePhotoUpright) {
+  const double W = 4000, H = 3000;
+  auto stored = [&](uint16_t o, double x, double y) -> DPOINT {
+    switch (o) {
+      case 2: return {W - 1 - x, y};
+      case 3: return {W - 1 - x, H - 1 - y};
+      case 4: return {x, H - 1 - y};
+      case 5: return {y, x};
+      case 6: return {y, W - 1 - x};
+      case 7: return {H - 1 - y, W - 1 - x};
+      case 8: return {H - 1 - y, x};
+      default: return {x, y};
+    }
+  };
+  for (uint16_t o = 1; o <= 8; ++o) {
+    SCOPED_TRACE(o);
+    GradientLayer turned{SIZE{4000, 3000}, o};
+    FakeProvider source{SIZE{4000, 3000}, &turned};
+    IVIViewer *v = viewer->RetainIVIViewer();
+    v->SetIVIProvider(&source);
+    std::vector<uint8_t> rows = rig->Draw();
+    int checked = 0;
+    for (double x = 300; x < W; x += 700)
+      for (double y = 300; y < H; y += 600) {
+        DPOINT s = stored(o, x, y);
+        int gx = static_cast<int>(s.x / 4) % 256, gy = static_cast<int>(s.y / 4) % 256;
+        if (gx < 8 || gx > 247 || gy < 8 || gy > 247) continue;  // next to the gradient's wrap
+        DPOINT at{x, y};
+        viewer->PP2MPFloat(&at, 1);
+        const uint8_t *px = &rows[(static_cast<size_t>(at.y) * 1000 + static_cast<size_t>(at.x)) * 4];
+        EXPECT_NEAR(px[0], gx, 4) << x << "," << y;
+        EXPECT_NEAR(px[1], gy, 4) << x << "," << y;
+        ++checked;
+      }
+    EXPECT_GE(checked, 10);
+    v->SetIVIProvider(&provider);
+    v->Release();
+    quindle_test::Settle(rig->app);
+    EXPECT_EQ(turned.refs, 1u);
+  }
 }
