@@ -40,7 +40,6 @@ void InsertDPointAnimationDefProp() {}
 void InsertDRectAnimationDefProp() {}
 void InsertMultiplyAlphaDefProp() {}
 void InsertMultiTemplateGridDefProp() {}
-void InsertPhotoViewerDefProp() {}
 void InsertScrollBarDefProp() {}
 void InsertScrollPanelDefProp() {}
 void InsertTemplateGridDefProp() { QuiDefaultProp::InsertDefProp(0xD2001, VT_Bool, &kTrue); }

@@ -11,6 +11,7 @@
 #include "quindle/Button.h"
 #include "quindle/Convert.h"
 #include "quindle/Image.h"
+#include "quindle/PhotoViewer.h"
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
@@ -74,7 +75,7 @@ const FactoryRow kRows[] = {
     {"NodePanel", 4, New<NodePanel>},
     {"OverlayPanel", 32, New<OverlayPanel>},
     {"Panel", 0x13, New<Panel>},
-    {"PhotoViewer", 0x02, StandIn},
+    {"PhotoViewer", 10, New<PhotoViewer>},
     {"Qui3DWall", 0x85, StandIn},
     {"Qui3DWallContentPresenter", 0x02, StandIn},
     {"SPContentPresenter", 0x02, StandIn},

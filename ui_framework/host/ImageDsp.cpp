@@ -6,6 +6,7 @@
 
 #include "quindle/Application.h"
 #include "quindle/Image.h"
+#include "quindle/MultiBlock.h"
 #include "quindle/Window.h"
 
 namespace PubQuindle {
@@ -50,11 +51,42 @@ void ImageDsp::DropShared() {
   shared_ = nullptr;
 }
 
+void ImageDsp::DropBlocks() {
+  if (!blocks_) return;
+  MultiBlockMgr *blocks = blocks_;
+  blocks_ = nullptr;
+  // A bitmap's block manager holds this display: clearing it breaks the pair.
+  if (auto *tb = dynamic_cast<TBMultiBlockMgr *>(blocks)) tb->Clear(false);
+  blocks->Release();
+}
+
 void ImageDsp::ReleaseImage() {
   if (texture_) texture_->Release();
   texture_ = nullptr;
   ReleaseVertexBuffer();
   DropShared();
+  DropBlocks();
+}
+
+void ImageDsp::SetImageExt(MultiBlockMgr *manager, uint32_t flags) {
+  if (manager != blocks_) {
+    block_flags_ = flags;
+    if (manager) manager->AddRef();
+    DropBlocks();
+    blocks_ = manager;
+    SetDirtyVisCoreExt();
+  }
+  TextureCreateResult(MBTextureIsOK());
+  Changed();
+}
+
+bool ImageDsp::MBTextureIsOK() {
+  if (!blocks_) return true;
+  for (int32_t i = 0; i < blocks_->GetShapeCount(); ++i) {
+    BlockShape *s = blocks_->GetShapeById(i, 0);
+    if (!s || !s->texture) return false;
+  }
+  return true;
 }
 
 void ImageDsp::ReleaseImageThumb() {
@@ -85,6 +117,7 @@ void ImageDsp::SetImage(const tagBITMAPINFOHEADER *header, const void *rows, uin
 }
 
 void ImageDsp::SetImage(const LOCKED_RECT &locked, uint32_t flags) {
+  DropBlocks();
   if (locked.pixels) {
     int64_t w = int64_t{locked.rect.right} - locked.rect.left, h = int64_t{locked.rect.bottom} - locked.rect.top;
     if (w > 0 && h > 0 && locked.pitch > 0) {
@@ -141,6 +174,16 @@ void ImageDsp::SetImage(ImageThumb *source, uint32_t flags) {
 void ImageDsp::CreateTextureFromImageThumb() {
   if (!source_) return;
   if (const tagBITMAPINFOHEADER *h = ThumbBitmap(source_)) {
+    int64_t hh = std::llabs(static_cast<int64_t>(h->biHeight));
+    if (!CCalcCL::FitsOneTexture(h->biWidth, hh)) {  // above the texture limit: blocks
+      if (texture_) texture_->Release();
+      texture_ = nullptr;
+      auto *blocks = new TBMultiBlockMgr();
+      blocks->SetData(source_, this, flags_);
+      SetImageExt(blocks, flags_);
+      blocks->Release();
+      return;
+    }
     SetImage(h, reinterpret_cast<const uint8_t *>(h) + sizeof(*h), flags_);
   } else {
     if (texture_) texture_->Release();
@@ -163,6 +206,10 @@ void ImageDsp::OnRenderTransformChanged() {
 
 void ImageDsp::AttachSelf() {
   if (!GetWindow()) return;
+  if (blocks_) {
+    blocks_->Reset(SharedKey());
+    SetDirtyVisCoreExt();
+  }
   if (shared_ && !record_) {
     record_ = shared_->Attach(SharedKey());
     if (!record_->texture) shared_->Detach(record_);
@@ -175,6 +222,7 @@ void ImageDsp::DetachSelf() {
   if (texture_) texture_->Release();  // a bitmap source remakes it on the next attach
   texture_ = nullptr;
   ReleaseVertexBuffer();
+  if (blocks_) blocks_->DeviceLost(SharedKey());
   if (shared_ && record_) shared_->Detach(record_);
 }
 
@@ -186,9 +234,14 @@ void ImageDsp::_UpdateVisCoreExt() {
     clip.left = std::max(clip.left, frame.left), clip.top = std::max(clip.top, frame.top);
     clip.right = std::min(clip.right, frame.right), clip.bottom = std::min(clip.bottom, frame.bottom);
   }
-  ReleaseVertexBuffer();
   QuiMatrix final_matrix;
   bool has_final = GetFinalRenderMatrix(final_matrix);
+  if (blocks_) {
+    vbounds_ = tagRectFloat{0, 0, 0, 0};
+    blocks_->CreateVertex(SharedKey(), has_final ? &final_matrix : nullptr, frame, clipped ? &clip : nullptr,
+                          &vbounds_, (GetElementFlags() & kEleIsPosInteger) != 0);
+  }
+  ReleaseVertexBuffer();
   if (texture_) {
     if (clipped && !SameRect(clip, frame))
       D3DHelper::CreateVtxTexBufferByClipRect(nullptr, texture_, has_final ? &final_matrix : nullptr, clip, frame,
@@ -211,9 +264,9 @@ void ImageDsp::_UpdateVisCoreExt() {
 int ImageDsp::MakeWorldMatrix(QuiMatrix &w) {
   Window *window = GetWindow();
   QuiOpenglTexObj *tex = record_ && record_->texture ? record_->texture : texture_;
-  if (!tex || !window) return Element::MakeWorldMatrix(w);
+  if ((!tex && !blocks_) || !window) return Element::MakeWorldMatrix(w);
   DRect rr = window->GetRenderRect();
-  if (vbuf_) {  // vertices are window pixels: the whole projection
+  if (vbuf_ || blocks_) {  // vertices are window pixels: the whole projection
     w = matIdentity;
     w.m11 = 2 / rr.right;
     w.m22 = -2 / rr.bottom;
@@ -230,6 +283,16 @@ int ImageDsp::MakeWorldMatrix(QuiMatrix &w) {
 }
 
 void ImageDsp::RenderSelf() {
+  if (blocks_) {
+    QuiOpenglVtxBufObj *lists = blocks_->GetVertexBuffer();
+    if (!lists) return;
+    for (int32_t i = 0; i < blocks_->GetShapeCount() && i < lists->GetListCount(); ++i) {
+      BlockShape *s = blocks_->GetShapeById(i, 0);
+      glBindTexture(GL_TEXTURE_2D, s && s->texture ? s->texture->GetName() : 0);
+      glCallList(lists->GetFirstList() + i);
+    }
+    return;
+  }
   QuiOpenglTexObj *tex = GetDrawnTexture();
   if (!tex) {
     Element::RenderSelf();
@@ -245,7 +308,7 @@ void ImageDsp::RenderSelf() {
 }
 
 DRect ImageDsp::CalcVtxWndBounds() const {
-  if (vbuf_ && GetDrawnTexture()) return CalcWndBoundsWhen(vbounds_.left, vbounds_.top, vbounds_.right, vbounds_.bottom);
+  if ((blocks_ && (GetWindow() || blocks_->GetVertexBuffer())) || (vbuf_ && GetDrawnTexture())) return CalcWndBoundsWhen(vbounds_.left, vbounds_.top, vbounds_.right, vbounds_.bottom);
   return Element::CalcVtxWndBounds();
 }
 
@@ -255,6 +318,7 @@ int32_t ImageDsp::QueryTexelAlphaByLPt(DPOINT p) {
   Element *parent = GetParentElement();
   if (parent && parent->GetClassId() == 0x11)  // a text block's picture is solid
     return (p.x >= X && p.x < X + W && p.y >= Y && p.y < Y + H) ? 255 : background;
+  if (blocks_) return blocks_->QueryTexelByLPt(p) >> 24;
   if (W <= 0 || H <= 0) return background;
   SIZE size;
   if (shared_ && shared_->GetSize(&size)) {

@@ -10,6 +10,7 @@
 // clang-format on
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -145,14 +146,21 @@ TEST(ImageUpload, ReductionFactorAndRowBytes) {
 TEST(ImageNineBlock, ColumnsAndRowsForThreeTargetSizes) {
   const SIZE ts{40, 30};
   const VisCoreExt ext{1, 0, 0, 10, 10, 8, 8};  // left, right, top, bottom margins
+  // Top and bottom margins that overlap (the middle row shrinks to nothing), and a 2x scale.
+  const VisCoreExt overlap{1, 0, 0, 10, 10, 20, 20};
   struct Case {
     double W, H;
-  } cases[] = {{100, 80}, {40, 30}, {20, 15}};
+    const VisCoreExt *ext;
+    double scale;
+  } cases[] = {{100, 80, &ext, 1}, {40, 30, &ext, 1}, {20, 15, &ext, 1}, {60, 50, &overlap, 1}, {100, 80, &ext, 2}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.W);
+    SCOPED_TRACE(testing::Message() << c.W << " x " << c.H << " scale " << c.scale);
     CUSTOMVERTEX v[56];
-    ASSERT_EQ(D3DHelper::Build9BlockVertices(ts, ext, c.W, c.H, nullptr, v), 56);
-    double w = 40, h = 30, L = 10, R = 30, T = 8, B = 22;
+    DSize scale{c.scale, c.scale};
+    ASSERT_EQ(D3DHelper::Build9BlockVertices(ts, *c.ext, c.W, c.H, &scale, v), 56);
+    double w = 40 / c.scale, h = 30 / c.scale;
+    double L = c.ext->left / c.scale, R = w - c.ext->right / c.scale, T = c.ext->top / c.scale,
+           B = std::max(T, h - c.ext->bottom / c.scale);
     if (c.W < w) L *= c.W / w, R *= c.W / w, w = c.W;
     if (c.H < h) T *= c.H / h, B *= c.H / h, h = c.H;
     double bx = w / 40, by = h / 30;
@@ -176,6 +184,19 @@ TEST(ImageNineBlock, ColumnsAndRowsForThreeTargetSizes) {
         EXPECT_EQ(p.z, 0.0f);
         EXPECT_EQ(p.diffuse, 0xFFFFFFFFu);
       }
+    // Every vertex lies on one of the six rows with that row's texture row, on one of the six
+    // columns with that column's texture column, and every row is used.
+    int on_row[6] = {0, 0, 0, 0, 0, 0};
+    for (const CUSTOMVERTEX &p : v) {
+      int row = -1, col = -1;
+      for (int r = 0; r < 6; ++r)
+        if (std::fabs(p.y - ndc_y(d[r])) < 1e-5 && std::fabs(p.v - t(id[r])) < 1e-5) row = r, ++on_row[r];
+      for (int k = 0; k < 6; ++k)
+        if (std::fabs(p.x - ndc_x(u[k])) < 1e-5 && std::fabs(p.u - s(iu[k])) < 1e-5) col = k;
+      EXPECT_GE(row, 0) << p.y;
+      EXPECT_GE(col, 0) << p.x;
+    }
+    for (int r = 0; r < 6; ++r) EXPECT_GT(on_row[r], 0) << r;
     // Band 2 runs back from the turn vertex 11 to column 0 on rows 1 and 2.
     EXPECT_NEAR(v[12].x, ndc_x(u[5]), 1e-5);
     EXPECT_NEAR(v[12].y, ndc_y(d[2]), 1e-5);
@@ -280,6 +301,34 @@ TEST_F(ImageWindowTest, HighResolutionVariantAtScaleTwoOnly) {
   EXPECT_EQ(size.cy, 6);
 }
 
+// The shared image answers alpha questions in the plain image's units also when the "@2x"
+// variant (twice the pixels) was decoded.
+TEST_F(ImageWindowTest, SharedImageAlphaUsesThePlainSizeOverTheVariant) {
+  Rig rig(50, 50);
+  std::string plain = dir / "half.png", hi = dir / "half@2x.png";
+  const uint8_t opaque[4] = {0, 0, 255, 255};
+  WriteSolidPng(plain, 10, 6, opaque);
+  auto buffer = imageio::PixelBuffer::Create(20, 12, imageio::PixelLayout::RGBA);
+  ASSERT_TRUE(buffer.ok());
+  for (uint32_t y = 0; y < 12; ++y)
+    for (uint32_t x = 0; x < 20; ++x) {
+      const uint8_t px[4] = {0, 0, 255, static_cast<uint8_t>(x < 10 ? 0 : 255)};  // right half opaque
+      std::memcpy(buffer.value.row(y) + x * 4, px, 4);
+    }
+  ASSERT_TRUE(imageio::WritePng(hi, buffer.value).ok());
+  ImgLoadThread::SetMainScreenScale(2);
+  auto *shared = new ImageData(plain);
+  SIZE size{0, 0};
+  ASSERT_TRUE(shared->GetSize(&size));
+  EXPECT_EQ(size.cx, 10);
+  ASSERT_TRUE(shared->LoadImage());
+  EXPECT_EQ(shared->GetDib()->width, 20u);
+  EXPECT_EQ(shared->QueryTexelAlphaByLPt(POINT{6, 5}), 255);  // variant pixel (12, 10)
+  EXPECT_EQ(shared->QueryTexelAlphaByLPt(POINT{4, 1}), 0);    // variant pixel (8, 2)
+  EXPECT_EQ(shared->QueryTexelAlphaByLPt(POINT{10, 1}), 0);   // outside
+  shared->Release();
+}
+
 TEST_F(ImageWindowTest, DecodedPngIsPremultipliedByTheTable) {
   Rig rig(50, 50);
   auto buffer = imageio::PixelBuffer::Create(4, 1, imageio::PixelLayout::RGBA);
@@ -328,7 +377,14 @@ TEST_F(ImageWindowTest, TextureOfAHundredByFiftyHasATransparentBorder) {
   ASSERT_NE(tex, nullptr);
   EXPECT_EQ(tex->width, 100);
   EXPECT_EQ(tex->GetMarginRect().left, 0);
-  // Above the texture limit nothing is uploaded (no black texture).
+  // Exactly at the limit with the border is uploaded; one texel above it, nothing is (no black texture).
+  CCalcCL::SetTextureLimitForTest(102);
+  OPENGLHelper::AssignTexture(&record, 0, nullptr, tex);
+  ASSERT_NE(tex, nullptr);
+  EXPECT_EQ(tex->width, 102);
+  CCalcCL::SetTextureLimitForTest(101);
+  OPENGLHelper::AssignTexture(&record, 0, nullptr, tex);
+  EXPECT_EQ(tex, nullptr);
   CCalcCL::SetTextureLimitForTest(64);
   OPENGLHelper::AssignTexture(&record, 0, nullptr, tex);
   EXPECT_EQ(tex, nullptr);
@@ -534,6 +590,21 @@ TEST_F(ImageWindowTest, NineBlockHitPointMapsThroughTheMarginsToTheFilePixel) {
         << c.x << "," << c.y;
   // Outside the picture: the background's alpha.
   EXPECT_EQ(img->QueryTexelAlphaByLPt(DPOINT{img->GetActualX() + 40, img->GetActualY() + 40}), 0);
+  // Shown 60 wide: the 40 units of surplus go half before and half after the middle column
+  // (picture units 5 to 15, shown from 25 to 35); the right margin starts at 55.
+  img->SetWidth(60);
+  Settle(rig.app);
+  ASSERT_EQ(img->GetActualWidth(), 60);
+  const Case wide[] = {
+      {3, 3, 6 * 6},     // left margin: 3 → file 6
+      {15, 3, 10 * 6},   // first surplus: held at the cut, picture 5
+      {30, 3, 20 * 6},   // middle: 5 + (30 − 25) = 10 → file 20
+      {45, 3, 30 * 6},   // second surplus: held at 15
+      {58, 3, 36 * 6},   // right margin: 15 + 3 = 18
+  };
+  for (const Case &c : wide)
+    EXPECT_EQ(img->QueryTexelAlphaByLPt(DPOINT{img->GetActualX() + c.x, img->GetActualY() + c.y}), c.alpha)
+        << c.x << "," << c.y;
 }
 
 TEST_F(ImageWindowTest, ElementRulesWithoutPicturesAndOnKindChanges) {

@@ -12,6 +12,8 @@
 
 namespace PubQuindle {
 
+class MultiBlockMgr;
+
 class QUINDLE_API ImageDsp : public Element {
  public:
   ImageDsp();
@@ -27,6 +29,11 @@ class QUINDLE_API ImageDsp : public Element {
   void SetImage(const char *path);
   void SetImage(ImageThumb *source, uint32_t flags);
   void CreateTextureFromImageThumb();
+  // Draws through a block manager (held with a reference) until another source is set.
+  void SetImageExt(MultiBlockMgr *manager, uint32_t flags);
+  // True without a block manager; else only when every block has a texture.
+  bool MBTextureIsOK();
+  MultiBlockMgr *GetBlockMgr() const { return blocks_; }
   void ExchangeBuffers(QuiOpenglTexObj *&texture);
   // Texture, vertex buffer and shared image go; the bitmap source stays.
   void ReleaseImage();
@@ -52,6 +59,7 @@ class QUINDLE_API ImageDsp : public Element {
 
  private:
   void DropShared();
+  void DropBlocks();
   void ReleaseVertexBuffer();
   void Changed();
 
@@ -62,6 +70,8 @@ class QUINDLE_API ImageDsp : public Element {
   ImageData_discard *record_ = nullptr;   // attached record of shared_
   ImageThumb *source_ = nullptr;          // one reference
   uint32_t flags_ = 0;
+  MultiBlockMgr *blocks_ = nullptr;       // one reference
+  uint32_t block_flags_ = 0;
 };
 
 // Image property ids and enumerations.
