@@ -9,6 +9,8 @@
 
 #include "quindle/Application.h"
 #include "quindle/Convert.h"
+#include "quindle/Image.h"
+#include "quindle/MultiBlock.h"
 #include "quindle/QuiMarkup.h"
 #include "quindle/QuiParser.h"
 #include "quindle/Window.h"
@@ -139,6 +141,11 @@ void TextBlock::_Destroy() {
   if (text_image_) {
     TextImageDsp *image = text_image_;
     text_image_ = nullptr;
+    image->Release();
+  }
+  if (block_image_) {
+    ImageDsp *image = block_image_;
+    block_image_ = nullptr;
     image->Release();
   }
   Element::_Destroy();
@@ -297,6 +304,7 @@ DSize TextBlock::GetDrewMeasuredSize() const {
 void TextBlock::SetOpacity(uint8_t opacity) {
   Element::SetOpacity(opacity);
   if (text_image_) text_image_->SetOpacity(opacity);
+  if (block_image_) block_image_->SetOpacity(opacity);
 }
 
 void TextBlock::AttachSelf() {
@@ -309,6 +317,7 @@ void TextBlock::AttachSelf() {
 
 void TextBlock::DetachSelf() {
   if (text_image_) text_image_->Clear();
+  if (block_image_) block_image_->SetImageExt(nullptr, 0);
 }
 
 DSize TextBlock::MeasureCore(DSize available) {
@@ -363,7 +372,9 @@ void TextBlock::ArrangeCore(const DRect &final_rect) {
     x_img = place(ha, r.left, r.right, img_w), x_act = place(ha, r.left, r.right, act_w);
     y_img = place(va, r.top, r.bottom, img_h), y_act = place(va, r.top, r.bottom, act_h);
     DRect image{x_img, y_img, x_img + img_w, y_img + img_h};
+    image_rect_ = image;
     text_image_->SetFinalRect(&image);
+    if (block_image_) block_image_->SetFinalRect(&image);
   }
   // The base stores the actual rectangle: give it exactly that slot with the margins around it.
   signed char cw = BeCalcWidth(), ch = BeCalcHeight();
@@ -383,6 +394,7 @@ void TextBlock::IntegrateCore() {
   ++render_count_;
   if (!block) {
     text_image_->Clear();
+    if (block_image_) block_image_->SetImageExt(nullptr, 0);
     return;
   }
   const auto *h = reinterpret_cast<const tagBITMAPINFOHEADER *>(block);
@@ -393,18 +405,30 @@ void TextBlock::IntegrateCore() {
   GetTextureLimit(&limit_w, &limit_h);
   if (h->biWidth <= limit_w - 2 && h->biHeight <= limit_h - 2) {
     text_image_->SetBitmap(block, size);
+    if (block_image_) block_image_->SetImageExt(nullptr, 0);
   } else {
     ++block_count_;
     ShowInBlocks(block, size);
   }
 }
 
-void TextBlock::ShowInBlocks(uint8_t *block, DSize) {
-  const auto *h = reinterpret_cast<const tagBITMAPINFOHEADER *>(block);
-  std::fprintf(stderr, "TextBlock: a text bitmap of %d x %d pixels is larger than one texture; not shown\n",
-               h->biWidth, h->biHeight);
-  delete[] block;
+void TextBlock::ShowInBlocks(uint8_t *block, DSize size) {
   text_image_->Clear();
+  if (!block_image_) {
+    block_image_ = new ImageDsp();
+    block_image_->SetHitTestVisible(0);  // points pass through text, as through the text image
+    InsertChild(-1, block_image_);       // the child list holds a second reference
+    block_image_->SetFinalRect(&image_rect_);
+  }
+  block_image_->SetWidth(size.width);
+  block_image_->SetHeight(size.height);
+  block_image_->SetOpacity(GetOpacity());
+  auto *blocks = new TBMultiBlockMgr();
+  // The rows are premultiplied and top first; the blocks take their pixels now.
+  blocks->SetData(reinterpret_cast<const tagBITMAPINFOHEADER *>(block), block_image_, kTexPremultiplied);
+  block_image_->SetImageExt(blocks, 0);
+  blocks->Release();
+  delete[] block;
 }
 
 uint32_t TextBlock::SubLInfoUpdatedCore(Element *, uint32_t flags) {

@@ -1,5 +1,6 @@
 // The text block in a window: golden bitmaps of a markup file of text blocks (at backing scale 1
-// and 2), how often it renders, where a bitmap too large for one texture goes, and its sizes.
+// and 2), how often it renders, where a bitmap too large for one texture goes (and that its
+// blocks draw as the one image does), and its sizes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "quindle/Image.h"
+#include "quindle/MultiBlock.h"
 #include "quindle/TextBlock.h"
 #include "quindle_harness/Harness.h"
 #include "quindle_harness/XServer.h"
@@ -161,7 +164,48 @@ TEST_F(TextBlockTest, ABitmapAboveTheTextureLimitGoesToBlocks) {
     if (!c.one_image) ++blocks;
     EXPECT_EQ(t->GetBlockBitmapCount(), blocks) << c.limit_w << "x" << c.limit_h;
     EXPECT_EQ(t->GetTextImage()->GetBitmap() != nullptr, c.one_image) << c.limit_w << "x" << c.limit_h;
+    ImageDsp *shown = t->GetBlockImage();  // made by the first case that goes to blocks
+    MultiBlockMgr *mgr = shown ? shown->GetBlockMgr() : nullptr;
+    EXPECT_EQ(mgr != nullptr, !c.one_image) << c.limit_w << "x" << c.limit_h;
+    if (mgr) EXPECT_EQ(mgr->GetShapeCount(), 1);  // a small bitmap is one 252-pixel block
   }
+}
+
+// Text wider than a block (252 pixels) shown in blocks looks as the one image does.
+TEST_F(TextBlockTest, TextInBlocksDrawsAsTheOneImage) {
+  ASSERT_TRUE(stage->LoadMarkup("<Panel id=\"root\" BkColor=\"#FF202020\"><TextBlock id=\"t\" FontSize=\"40\" "
+                                "Foreground=\"#FFF0C040\" Text=\"Blocks of text\" HorizontalAlignment=\"Head\" "
+                                "VerticalAlignment=\"Head\" Margin=\"10,20,0,0\"/></Panel>"));
+  stage->Settle();
+  TextBlock *t = Text("t");
+  Rgba img = Image("t");
+  ASSERT_GT(img.width, 252);
+  std::vector<uint8_t> one = stage->Draw();
+  TextBlock::SetTextureLimit(img.width + 1, img.height + 2);
+  t->SetFGColor(0xFFF0C041u);
+  stage->Settle();
+  t->SetFGColor(0xFFF0C040u);  // the first colour again, in blocks
+  stage->Settle();
+  EXPECT_EQ(t->GetBlockBitmapCount(), 2u);
+  ASSERT_NE(t->GetBlockImage(), nullptr);
+  ASSERT_NE(t->GetBlockImage()->GetBlockMgr(), nullptr);
+  EXPECT_EQ(t->GetBlockImage()->GetBlockMgr()->GetShapeCount(), 2);  // two columns, one row
+  EXPECT_EQ(t->GetBlockImage()->GetActualX(), t->GetTextImage()->GetActualX());
+  EXPECT_EQ(t->GetBlockImage()->GetActualY(), t->GetTextImage()->GetActualY());
+  std::vector<uint8_t> blocks = stage->Draw();
+  ASSERT_EQ(blocks.size(), one.size());
+  // The second frame redraws the changed area only: compare within the text's rectangle.
+  int worst = 0, inked = 0;
+  int x0 = static_cast<int>(t->GetTextImage()->GetActualX()), y0 = static_cast<int>(t->GetTextImage()->GetActualY());
+  for (int y = y0; y < y0 + img.height; ++y)
+    for (int x = x0; x < x0 + img.width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        size_t i = (static_cast<size_t>(y) * 400 + x) * 4 + c;
+        worst = std::max(worst, std::abs(int{one[i]} - int{blocks[i]}));
+        if (c == 0 && one[i] > 0x80) ++inked;  // red channel of the yellow ink
+      }
+  EXPECT_GT(inked, 200);
+  EXPECT_LE(worst, 2);
 }
 
 TEST_F(TextBlockTest, AlignmentPlacesTheTextAndPointsPassThrough) {

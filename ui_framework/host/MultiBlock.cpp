@@ -223,8 +223,9 @@ void TBMultiBlockMgr::SetData(ImageThumb *source, ImageDsp *display, uint32_t fl
   if (const tagBITMAPINFOHEADER *h = ThumbBitmap(source_)) SetData(h, display_);
 }
 
-void TBMultiBlockMgr::SetData(const tagBITMAPINFOHEADER *h, ImageDsp *display) {
+void TBMultiBlockMgr::SetData(const tagBITMAPINFOHEADER *h, ImageDsp *display, uint32_t flags) {
   if (!h || !display) return;
+  flags_ = flags;
   int32_t W = h->biWidth, H = static_cast<int32_t>(std::llabs(static_cast<int64_t>(h->biHeight)));
   uint64_t row = BitmapRowBytes(W, h->biBitCount);
   if (W < 1 || H < 1 || !row) return;

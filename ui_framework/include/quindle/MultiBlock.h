@@ -99,7 +99,8 @@ class QUINDLE_API TBMultiBlockMgr : public MultiBlockMgr {
   ~TBMultiBlockMgr() override;
   void _Destroy() override;
   void SetData(ImageThumb *source, ImageDsp *display, uint32_t flags);
-  void SetData(const tagBITMAPINFOHEADER *header, ImageDsp *display);
+  // `flags` as for the texture upload (kTexPremultiplied for rows premultiplied already).
+  void SetData(const tagBITMAPINFOHEADER *header, ImageDsp *display, uint32_t flags = 0);
   void Clear(bool keep);
   BlockShape *GetShapeById(int32_t index, uint32_t flags) override;
   int32_t GetShapeCount() override { return static_cast<int32_t>(blocks_.size()); }

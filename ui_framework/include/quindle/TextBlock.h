@@ -15,6 +15,8 @@
 
 namespace PubQuindle {
 
+class ImageDsp;
+
 enum : uint32_t { kPropText = 0x110001 };
 
 // The image element that shows a text block's bitmap: one texture uploaded on first draw.
@@ -72,6 +74,9 @@ class QUINDLE_API TextBlock : public Element {
 
   QuiText *GetTextLayout() const { return text_layout_.get(); }
   TextImageDsp *GetTextImage() const { return text_image_; }
+  // The image that shows a bitmap too large for one texture in blocks (made with the first such
+  // bitmap; null before).
+  ImageDsp *GetBlockImage() const { return block_image_; }
   // How often the text was rendered into a bitmap, and how many bitmaps were too large for one
   // texture.
   uint32_t GetRenderCount() const { return render_count_; }
@@ -82,8 +87,8 @@ class QUINDLE_API TextBlock : public Element {
   static void GetTextureLimit(int *width, int *height);
 
  protected:
-  // A bitmap larger than one texture: handed to the block manager (owns `block`). Until texture
-  // blocks exist the bitmap is refused with a log line and the image shows nothing.
+  // A bitmap larger than one texture (owns `block`): cut into blocks by a TBMultiBlockMgr and
+  // shown by the block image in place of the text image.
   virtual void ShowInBlocks(uint8_t *block, DSize size);
 
  private:
@@ -96,6 +101,8 @@ class QUINDLE_API TextBlock : public Element {
   std::unique_ptr<QuiText> text_layout_;
   std::unique_ptr<QuiText> test_text_;
   TextImageDsp *text_image_ = nullptr;  // one reference; also a child
+  ImageDsp *block_image_ = nullptr;     // one reference; also a child
+  DRect image_rect_{0, 0, 0, 0};        // where the text image was placed
   uint32_t render_count_ = 0;
   uint32_t block_count_ = 0;
 };
