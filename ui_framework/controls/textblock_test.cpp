@@ -173,7 +173,8 @@ TEST_F(TextBlockTest, ABitmapAboveTheTextureLimitGoesToBlocks) {
 
 // Text wider than a block (252 pixels) shown in blocks looks as the one image does.
 TEST_F(TextBlockTest, TextInBlocksDrawsAsTheOneImage) {
-  ASSERT_TRUE(stage->LoadMarkup("<Panel id=\"root\" BkColor=\"#FF202020\"><TextBlock id=\"t\" FontSize=\"40\" "
+  ASSERT_TRUE(stage->LoadMarkup("<Panel id=\"root\" BkColor=\"#FF202020\" HitTestVisible=\"true\">"
+                                "<TextBlock id=\"t\" FontSize=\"40\" "
                                 "Foreground=\"#FFF0C040\" Text=\"Blocks of text\" HorizontalAlignment=\"Head\" "
                                 "VerticalAlignment=\"Head\" Margin=\"10,20,0,0\"/></Panel>"));
   stage->Settle();
@@ -206,6 +207,11 @@ TEST_F(TextBlockTest, TextInBlocksDrawsAsTheOneImage) {
       }
   EXPECT_GT(inked, 200);
   EXPECT_LE(worst, 2);
+  // Points pass through the blocks as through the text image.
+  Element *hit = nullptr;
+  ASSERT_TRUE(stage->Root()->HitTest(DPOINT{x0 + img.width / 2.0, y0 + img.height / 2.0}, &hit));
+  EXPECT_EQ(hit, stage->Root());
+  if (hit) hit->Release();
 }
 
 TEST_F(TextBlockTest, AlignmentPlacesTheTextAndPointsPassThrough) {
