@@ -11,10 +11,12 @@ const signed char kTrue = 1, kFalse = 0;
 const char *const kEmptyText = "";
 }  // namespace
 
-void InsertButtonDefProp() {}
+void InsertButtonDefProp() {
+  QuiDefaultProp::InsertDefProp(0x30001, VT_Str, &kEmptyText);
+  QuiDefaultProp::InsertDefProp(0x30002, VT_Bool, &kFalse);
+}
 void InsertPreMergeEleDefProp() { QuiDefaultProp::InsertDefProp(0x740001, VT_Bool, &kTrue); }
 void InsertFadeInOutDefProp() {}
-void InsertImageDefProp() {}
 void InsertListCtrlDefProp() {}
 void InsertCheckBoxDefProp() { QuiDefaultProp::InsertDefProp(0x210001, VT_Bool, &kFalse); }
 void InsertDoubleKeyFrameDefProp() {}
@@ -38,7 +40,6 @@ void InsertDPointAnimationDefProp() {}
 void InsertDRectAnimationDefProp() {}
 void InsertMultiplyAlphaDefProp() {}
 void InsertMultiTemplateGridDefProp() {}
-void InsertPhotoViewerDefProp() {}
 void InsertScrollBarDefProp() {}
 void InsertScrollPanelDefProp() {}
 void InsertTemplateGridDefProp() { QuiDefaultProp::InsertDefProp(0xD2001, VT_Bool, &kTrue); }

@@ -257,13 +257,13 @@ QuiValue *DependencyProperty::CalcValuePri() {
   if (!v && layers_)
     v = EvaluateExtension(layers_->local_extension, local_extension_stale_, layers_->local_extension_value);
   if (!v && layers_) v = TriggerSetterValue(layers_->template_trigger_setters, template_parent);
+  if (!v && template_value_) v = QuiRetain(template_value_);
   if (!v && template_binding_ && template_parent) {
     signed char valid = 0;
     QuiValue *r = template_binding_->GetValue(template_parent, id_, &valid);
     if (valid && r) v = r;
     else if (r) r->Release();
   }
-  if (!v && template_value_) v = QuiRetain(template_value_);
   if (!v) {
     if (template_binding_) {
     } else if (layers_) {

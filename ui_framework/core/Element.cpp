@@ -811,7 +811,10 @@ signed char Element::GetFontFamily(char *buffer) {
   const char *text = nullptr;
   if (v && v->GetStr(&text) && text) {
     size_t n = std::strlen(text);
-    if (n > 31) n = 31;
+    if (n > 31) {
+      n = 31;  // cut before a UTF-8 continuation byte
+      while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
     std::memcpy(buffer, text, n);
     buffer[n] = 0;
   }
@@ -909,8 +912,30 @@ uint32_t Element::ParseEventCode(const char *name) {
   return 0;
 }
 
-void Element::_AttachSelf() { SetLayoutFlag(kLayAttachPending, false); }
-void Element::_DetachSelf() {}
+void Element::_AttachSelf() {
+  if (!(layout_flags_ & kLayAttachPending) || !window_) return;
+  SetLayoutFlag(kLayAttachPending, false);
+  AttachSelf();
+}
+
+void Element::_DetachSelf() {
+  DetachSelf();
+  SetLayoutFlag(kLayAttachPending, true);
+}
+
+void Element::AttachDevice() {
+  _AttachSelf();
+  if (back_object_) back_object_->AttachDevice();
+  for (Element *child : std::vector<Element *>(children_)) child->AttachDevice();
+}
+
+void Element::DetachDevice() {
+  _DetachSelf();
+  SetLayoutFlag(kLayDeviceDetached, true);
+  InvalidateRender(1);  // the next frame notices the loss and has the textures made again
+  if (back_object_) back_object_->DetachDevice();
+  for (Element *child : std::vector<Element *>(children_)) child->DetachDevice();
+}
 
 void Element::OnIsVisibleChanged() {
   InvalidateRender(1);

@@ -8,10 +8,14 @@
 #include <set>
 #include <system_error>
 
+#include "quindle/Button.h"
 #include "quindle/Convert.h"
+#include "quindle/Image.h"
+#include "quindle/PhotoViewer.h"
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
+#include "quindle/TextBlock.h"
 
 namespace PubQuindle {
 
@@ -51,17 +55,17 @@ Element *NewScrollPanel(const char *name, uint32_t) {
 
 // Byte order of the names (upper case before lower case); CreateElement searches it by halves.
 const FactoryRow kRows[] = {
-    {"Button", 0x03, StandIn},
+    {"Button", 0x03, New<Button>},
     {"Canvas", 21, New<Canvas>},
-    {"CheckBox", 0x21, StandIn},
+    {"CheckBox", 0x21, New<CheckBox>},
     {"ClipBoard", 0x0B, StandIn},
     {"ComboBox", 0x70, StandIn},
-    {"ContentPresenter", 0x02, StandIn},
+    {"ContentPresenter", 0x12, New<ContentPresenter>},
     {"DockPanel", 14, New<DockPanel>},
     {"Edit", 0x02, StandIn},
     {"FadeInOut", 0x02, StandIn},
     {"Grid", 105, New<Grid>},
-    {"Image", 0x02, StandIn},
+    {"Image", 16, New<Image>},
     {"LCContentPresenter", 0x02, StandIn},
     {"ListCtrl", 0x4C, StandIn},
     {"ListHeadPanel", 0x4D, StandIn},
@@ -71,7 +75,7 @@ const FactoryRow kRows[] = {
     {"NodePanel", 4, New<NodePanel>},
     {"OverlayPanel", 32, New<OverlayPanel>},
     {"Panel", 0x13, New<Panel>},
-    {"PhotoViewer", 0x02, StandIn},
+    {"PhotoViewer", 10, New<PhotoViewer>},
     {"Qui3DWall", 0x85, StandIn},
     {"Qui3DWallContentPresenter", 0x02, StandIn},
     {"SPContentPresenter", 0x02, StandIn},
@@ -81,7 +85,7 @@ const FactoryRow kRows[] = {
     {"TGContentPresenter", 0x02, StandIn},
     {"TGLineSelectBar", 0x02, StandIn},
     {"TemplateGrid", 0x0D, StandIn},
-    {"TextBlock", 0x11, StandIn},
+    {"TextBlock", 0x11, New<TextBlock>},
     {"Turner", 0x7A, StandIn},
     {"WrapPanel", 8, New<WrapPanel>},
 };

@@ -40,6 +40,7 @@ void Element::UpdateRenderTransform() {
   if (GetFinalRenderTransform(m)) final_matrix_ = std::make_unique<QuiMatrix>(m);
   else final_matrix_.reset();
   InvalidateRender(1);
+  OnRenderTransformChanged();
   EventArgs args(0x20025, this);
   RouteEvent(&args);
 }
@@ -222,8 +223,8 @@ void Element::SubLInfoUpdated(Element *child, uint32_t flags) {
   Element *parent = GetParentElement();
   if (!parent) return;
   uint32_t r = parent->SubLInfoUpdatedCore(child, flags);
-  if (r == 1) parent->SetDirtyMeasure();
-  else if (r == 2) parent->SetDirtyArrange();
+  if (r & 1) parent->SetDirtyMeasure();  // bit 1 a measure (which implies an arrange)
+  else if (r & 2) parent->SetDirtyArrange();
 }
 
 void Element::SetDirtyMeasure() {

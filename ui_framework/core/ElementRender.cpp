@@ -129,6 +129,29 @@ signed char Element::Vtx2WndCoords(DPOINT *points, int count) const {
   return 1;
 }
 
+signed char Element::QuerySuperVtxTexClip(DRect *out) const {
+  if (!out) return 0;
+  bool found = false;
+  for (Element *p = GetParentElement(); p; p = p->GetParentElement()) {
+    uint32_t type = p->GetClipBoundType();
+    if (type == 1) break;
+    if (type != 2) continue;
+    DRect r{p->GetActualX(), p->GetActualY(), p->GetActualX() + p->GetActualWidth(),
+            p->GetActualY() + p->GetActualHeight()};
+    if (found) {
+      r.left = std::max(r.left, out->left), r.top = std::max(r.top, out->top);
+      r.right = std::min(r.right, out->right), r.bottom = std::min(r.bottom, out->bottom);
+    }
+    found = true;
+    if (!(r.left < r.right) || !(r.top < r.bottom)) {
+      *out = DRect{0, 0, 0, 0};
+      return 1;
+    }
+    *out = r;
+  }
+  return found;
+}
+
 void Element::ProduceOffsetRenderSize(DPOINT *origin, DSize *size) {
   if (GetClipBoundType() != 1 || !window_ || !origin || !size) return;
   DRect r{GetActualX(), GetActualY(), GetActualX() + GetActualWidth(), GetActualY() + GetActualHeight()};
@@ -163,7 +186,15 @@ void Element::MovePass(int compute_bounds) {
     now = IsRenderedVisible();
     render_flags_ = now ? (render_flags_ | kRenderWasVisible) : (render_flags_ & ~kRenderWasVisible);
   }
-  if (now) CreateD3DWorldMatrix();
+  if (now) {
+    // Textures lost with the device are made again once the element has a size.
+    if ((layout_flags_ & kLayTextureFailedQueued) && actual_[2] > 0 && actual_[3] > 0) {
+      SetLayoutFlag(kLayTextureFailedQueued, false);
+      _AttachSelf();
+      UpdateVisCoreExt();
+    }
+    CreateD3DWorldMatrix();
+  }
   if (compute_bounds == 1 && !(layout_flags_ & kLayRenderValid)) {
     InvalidToRenderTarget(now ? 0 : 1);
     SetLayoutFlag(kLayRenderValid, true);
@@ -199,6 +230,11 @@ void Element::MovePass(int compute_bounds) {
 
 void Element::Render(Object *target) {
   if (!window_ || !IsVisible() || !IsRenderedVisible()) return;
+  if (layout_flags_ & kLayDeviceDetached) {
+    SetLayoutFlag(kLayDeviceDetached, false);
+    SetLayoutFlag(kLayTextureFailedQueued, true);
+    if (QuiLayout *layout = QuiLayout::GetCurrent()) layout->TextureFailedItemPri(this);
+  }
   PrepareAndRenderSelf(target);
   PresentChildRender(target);
 }

@@ -33,7 +33,14 @@ bool MakeGLContextCurrent(const QuiGLContext &c) {
   return glXMakeContextCurrent(display, c.drawable, c.drawable, static_cast<GLXContext>(c.context)) == True;
 }
 
+namespace {
+std::atomic<int32_t> g_live_textures{0};
+}
+
+int32_t QuiOpenglTexObj::GetLiveCount() { return g_live_textures.load(); }
+
 QuiOpenglTexObj::QuiOpenglTexObj() {
+  ++g_live_textures;
   if (glXGetCurrentContext()) {
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -42,6 +49,7 @@ QuiOpenglTexObj::QuiOpenglTexObj() {
 }
 
 QuiOpenglTexObj::~QuiOpenglTexObj() {
+  --g_live_textures;
   if (name_ == 0) return;  // creation failed: no GL call
   GLuint name = name_;
   DeleteInShared([name] { glDeleteTextures(1, &name); });

@@ -572,3 +572,41 @@ TEST(DependencyObjectLife, SlotCopyRules) {
 }
 
 }  // namespace
+
+// A template value and a template binding kept together (a template root's default bindings):
+// the template value wins; the binding shows only where the template sets nothing.
+TEST(DependencyLayers, TemplateValueBeatsTheKeptTemplateBinding) {
+  ScopedLayout scoped;
+  World world;
+  double parent = 8;
+  world.parent->SetValue(kSourceProp, VT_Double, &parent);
+  // A probe under the parent whose property has a template value (unless null) and then keeps
+  // a default binding to "Source" beside it, as a template root's copy does.
+  auto bound = [&world](const double *own) {
+    Probe *o = new Probe();
+    o->template_parent = world.parent;
+    if (own) {
+      o->parsing_template = 1;
+      o->SetValue(kProp, VT_Double, own);
+      o->parsing_template = 0;
+    }
+    auto *b = new TemplateBindingExtension("Source");
+    o->PrepareDependencyProperty(kProp)->SetTemplateBindingOverValue(b);
+    b->Release();
+    o->InvalidateProperty(kProp);
+    o->EndApplyTemplate();
+    return o;
+  };
+  double own = 3;
+  Probe *o = bound(&own);
+  Probe *bare = bound(nullptr);  // the same binding without a template value follows the parent
+  scoped.Settle();
+  EXPECT_EQ(Read(o, kProp), 3);
+  EXPECT_EQ(Read(bare, kProp), 8);
+  double local = 1;
+  o->SetValue(kProp, VT_Double, &local);  // a local value beats both
+  scoped.Settle();
+  EXPECT_EQ(Read(o, kProp), 1);
+  bare->Destroy();
+  o->Destroy();
+}

@@ -22,7 +22,8 @@ extern char **environ;
 
 // Mesa's software driver keeps a once-initialised table it never frees, and unloads before the
 // leak check, which then cannot name it. Keep the driver loaded so the report can be matched.
-extern "C" const char *__lsan_default_suppressions() { return "leak:swrast_dri.so\n"; }
+// Fontconfig (opened by the text elements that markup files create) keeps its font sets for the process.
+extern "C" const char *__lsan_default_suppressions() { return "leak:swrast_dri.so\nleak:libfontconfig.so\n"; }
 namespace {
 const bool driver_pinned = [] {
   for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "swrast_dri.so"})

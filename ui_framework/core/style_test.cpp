@@ -82,10 +82,13 @@ const char *kSkin = R"(<Skin><Skin.Resources>
     </Style.Triggers>
   </Style>
   <ControlTemplate Key="Face">
-    <Grid id="face" Margin="3,3,3,3" Width="5" Focusable="true"><Panel id="frame" BkColor="#FF000010"/></Grid>
+    <Grid id="face" Margin="3,3,3,3" Focusable="true"><Panel id="frame" BkColor="#FF000010"/></Grid>
     <ControlTemplate.Triggers>
       <Trigger Property="IsPressed" Value="true"><Setter TargetName="frame" Property="BkColor" Value="#FF000020"/></Trigger>
     </ControlTemplate.Triggers>
+  </ControlTemplate>
+  <ControlTemplate Key="OwnWidthFace">
+    <Grid id="face" Width="5" Foreground="#FF0000AA"/>
   </ControlTemplate>
 </Skin.Resources></Skin>)";
 
@@ -105,7 +108,7 @@ TEST(Styles, BasedOnOrderAndKeys) {
   Object *found = nullptr;
   EXPECT_TRUE(skin->Get(&button, &found));  // TargetType only: the key type + "Default"
   if (found) found->Release();
-  EXPECT_EQ(skin->GetCount(), 14u);  // the style with neither key nor type is not stored
+  EXPECT_EQ(skin->GetCount(), 15u);  // the style with neither key nor type is not stored
   skin->Release();
 }
 
@@ -260,7 +263,7 @@ TEST(Templates, GridTemplateOnAButtonFollowsWidthNotMargin) {
   EXPECT_EQ(face->GetFocusable(), 1);
   btn->ClearValue(kPropWidth);
   l.Settle();
-  EXPECT_EQ(face->GetWidth(), 5);  // the button has none: the template's own value
+  EXPECT_TRUE(face->GetAutoWidth());  // the button has none, nor has the template
   // The template trigger reaches the named element only while the button is pressed.
   Element *frame = nullptr;
   ASSERT_TRUE(face->FindElement("frame", &frame));
@@ -278,10 +281,34 @@ TEST(Templates, GridTemplateOnAButtonFollowsWidthNotMargin) {
   EXPECT_EQ(btn->GetChildCount(), 1u);
   EXPECT_NE(btn->GetChild(0), face);
   EXPECT_EQ(face->GetLifeState(), kLifeTornDown);
-  EXPECT_FALSE(btn->OnApplyTemplate(nullptr));
-  EXPECT_EQ(btn->GetChildCount(), 0u);
+  // A button without a template still gets the presenter of its caption.
+  EXPECT_TRUE(btn->OnApplyTemplate(nullptr));
+  ASSERT_EQ(btn->GetChildCount(), 1u);
+  EXPECT_STREQ(btn->GetChild(0)->GetClassName(), "ContentPresenter");
   t->Release();
   face->Release();
+}
+
+// The template's own value beats the templated element's value through the root's default
+// template binding; what the template leaves unset follows the element.
+TEST(Templates, TheTemplatesOwnValueBeatsTheTemplateBinding) {
+  Loaded l(kSkin, R"(<Panel id="root"><Button id="btn" Width="80" Height="30" Foreground="#FF00FF00"
+                       Template="OwnWidthFace"/></Panel>)");
+  Element *btn = l.Get("btn");
+  ASSERT_EQ(btn->GetChildCount(), 1u);
+  Element *face = btn->GetChild(0);
+  EXPECT_EQ(face->GetWidth(), 5);
+  EXPECT_EQ(face->GetFGColor(), 0xFF0000AAu);
+  EXPECT_EQ(face->GetHeight(), 30);
+  btn->SetHeight(40);
+  btn->SetWidth(90);
+  l.Settle();
+  EXPECT_EQ(face->GetHeight(), 40);
+  EXPECT_EQ(face->GetWidth(), 5);
+  double local = 7;
+  face->SetValue(kPropWidth, VT_Double, &local);  // code's local value beats both
+  l.Settle();
+  EXPECT_EQ(face->GetWidth(), 7);
 }
 
 // A "BeginStoryboard" that records how it was stopped.

@@ -223,6 +223,8 @@ Application::Application() {
   resources->Release();
   render_.AddRef();  // embedded: never freed by a release
   render_.InitInThread();
+  img_loader_.AddRef();
+  img_loader_.InitInThread();
 }
 
 Application::~Application() {
@@ -238,6 +240,7 @@ void Application::_Destroy() {
   ClearDelegates(timers_, timer_iterators_);
   timers_active_ = 0;
   ClearPreEvents();
+  img_loader_.UninitInThread();
   render_.UninitInThread();
   SetApplicationResources(nullptr);
   auto windows = std::move(windows_);
@@ -245,6 +248,7 @@ void Application::_Destroy() {
   for (Window *w : windows) w->Release();
   layout_.Clear();
   Modal::_Destroy();
+  UnInitShareManager();
   if (QuiLayout::GetCurrent() == &layout_) QuiLayout::SetCurrent(nullptr);
   UninitQuindle();
   if (g_pApp == this) {
@@ -455,5 +459,10 @@ signed char GraphicsInfo::GetGraphicQuality() { return GetQuality(); }
 signed char GraphicsInfo::GetQuality() { return 0; }  // no video memory is ever known here
 uint32_t GraphicsInfo::InitialThreadProc(void *pointer) { return pointer ? 0 : 0xFFFFFFFFu; }
 uint32_t GraphicsInfo::ThreadProc() { return 0; }
+
+void Application::DestroyAllExistedTexture() {
+  for (Window *w : std::vector<Window *>(windows_))
+    if (Element *root = w->GetRoot()) root->DetachDevice();
+}
 
 }  // namespace PubQuindle

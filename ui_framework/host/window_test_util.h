@@ -12,6 +12,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,12 @@ inline Element *AddChild(Element *parent, double x, double y, double w, double h
   return e;
 }
 
-// An application, a window of w x h without a native view, and its root element.
+// An application, a window of w x h without a native view, and its root element. An
+// application that is already there (one for the whole test program) is used and left alone.
 class Rig {
  public:
   Rig(int32_t w, int32_t h) {
+    owns_app_ = GetAppSingleton() == nullptr;
     app = CreateApplication();
     window = new PubQuindle::Window(0, 0, w, h);
     app->AddWindow(window);
@@ -77,7 +80,7 @@ class Rig {
   ~Rig() {
     target_.Free();
     window->Destroy();
-    app->Destroy();
+    if (owns_app_) app->Destroy();
   }
 
   // Lays out, runs the move pass and draws into a cleared frame buffer; returns RGBA rows from
@@ -115,6 +118,7 @@ class Rig {
 
  private:
   quindle_harness::OffscreenTarget target_;
+  bool owns_app_ = false;
 };
 
 using Recorder = quindle_harness::EventLog;

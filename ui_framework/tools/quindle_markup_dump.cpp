@@ -11,6 +11,10 @@
 
 #include "markup_dump.h"
 
+// Text layout opens fontconfig, which keeps its font sets and patterns for the life of the
+// process; they are not leaks of the tool.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 int Usage(const char *argv0) {

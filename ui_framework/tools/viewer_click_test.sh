@@ -1,6 +1,7 @@
 #!/bin/sh
 # Under its own X server: a click and a wheel step sent with xdotool on "Btn_Export" of the main
-# window reach it and then its named ancestors, down before up.
+# window reach it, down before up; the button keeps its touches, the wheel goes on to its named
+# ancestors.
 # usage: viewer_click_test.sh VIEWER RESOURCE_ROOT OUT_DIR
 set -u
 viewer=$1 root=$2 out=$3/viewer_click.txt
@@ -21,11 +22,7 @@ kill $pid 2>/dev/null
 wait $pid 2>/dev/null
 want="ready
 TouchDown Btn_Export
-TouchDown Pan_ToolBar
-TouchDown Pan_MainFrame
 TouchUp Btn_Export
-TouchUp Pan_ToolBar
-TouchUp Pan_MainFrame
 MouseWheel Btn_Export
 MouseWheel Pan_ToolBar
 MouseWheel Pan_MainFrame"

@@ -13,6 +13,7 @@
 #include "quindle/Element.h"
 #include "quindle/EventArgs.h"
 #include "quindle/QuiGL.h"
+#include "quindle/QuiImage.h"
 #include "quindle/QuiLayout.h"
 #include "quindle/QuiStatusManage.h"
 #include "quindle/Resources.h"
@@ -186,6 +187,7 @@ class QUINDLE_API Application : public Modal {
   QuiCaptureManage &GetCaptureManage() { return capture_; }
   QuiStatusManage &GetHitManage() { return hit_; }
   QuiMouseOverManage &GetMouseOverManage() { return mouse_over_; }
+  QuiPressedManage &GetPressedManage() { return pressed_; }
   void UpdateMouseOver() { mouse_over_dirty_ = 1; }
   void _UpdateMouseOver() { mouse_over_dirty_ = 0; }
 
@@ -214,6 +216,10 @@ class QUINDLE_API Application : public Modal {
   uint32_t GetOption(uint32_t id) const;
 
   RenderThread &GetRenderThread() { return render_; }
+  ImgLoadThread &GetImgLoadThread() { return img_loader_; }
+  // DetachDevice on the root of every window: their textures are released (and made again on
+  // the next frames).
+  void DestroyAllExistedTexture();
   QuiLayout &GetLayout() { return layout_; }
 
   // Windows registered with the application (the host window code adds them).
@@ -229,6 +235,7 @@ class QUINDLE_API Application : public Modal {
 
   signed char option10_ = 0, mouse_over_dirty_ = 0, option11_ = 0;
   RenderThread render_;
+  ImgLoadThread img_loader_;
   AppDelegateList timers_;
   AppDelegateIterator *timer_iterators_ = nullptr;
   signed char timers_active_ = 0;

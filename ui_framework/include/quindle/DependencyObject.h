@@ -48,8 +48,8 @@ class QUINDLE_API DependencyProperty : public Object {
   void SetLocalExtension(MarkupExtension *extension, QuiValue *value);
   void SetTemplateExtension(MarkupExtension *extension, QuiValue *value);
   void SetTemplateBinding(TemplateBindingExtension *binding);
-  // A template binding that keeps the template value below it: the value shows while the
-  // template parent has none (the default bindings of a control template's root).
+  // A template binding that keeps the template value: the template's own value wins, and the
+  // binding shows where the template sets none (the default bindings of a control template's root).
   void SetTemplateBindingOverValue(TemplateBindingExtension *binding);
   void PushTPSetter(Setter *setter);
   void PushSTSetter(Setter *setter);

@@ -75,6 +75,8 @@ enum : uint32_t {
   kLayCalcHeight = 1u << 17,
   kLayStylePending = 1u << 18,
   kLayUseMergeCache = 1u << 21,
+  kLayTextureFailedQueued = 1u << 22,
+  kLayDeviceDetached = 1u << 23,
   kLayAttachPending = 1u << 24,
   kLayNoScreenLimit = 1u << 25,
 };
@@ -221,6 +223,9 @@ class QUINDLE_API Element : public DependencyObject {
   Element *GetChild(size_t index) const { return index < children_.size() ? children_[index] : nullptr; }
   Element *GetParentElement() const;
   signed char FindElement(const char *name, Element **out);
+  // The element itself when it is a ContentPresenter, else the first one depth first, with a
+  // reference; null when there is none.
+  Element *FindContentPresenter();
   Element *FindCommonAncestor(Element *other);
   signed char IsAncestor(const Element *other) const;
   Element *GetRoot();
@@ -333,6 +338,7 @@ class QUINDLE_API Element : public DependencyObject {
   uint32_t GetLayoutFlags() const { return layout_flags_; }
   uint8_t GetOpacity() const { return element_flags_ & 0xFFu; }
   virtual void SetOpacity(uint8_t opacity);
+  void SetImageOpacity(uint8_t opacity) { Element::SetOpacity(opacity); }
   void SetStateBit(uint32_t bit, bool on);
   void SetCaptured(signed char on);
   signed char IsMouseOver() const { return (element_flags_ & kEleMouseOver) != 0; }
@@ -391,7 +397,7 @@ class QUINDLE_API Element : public DependencyObject {
   void MovePass(int compute_bounds);
   void Render(Object *target);
   void PresentChildRender(Object *target);
-  void PrepareAndRenderSelf(Object *target);
+  virtual void PrepareAndRenderSelf(Object *target);
   virtual void RenderSelf();
   // Fills the scale part; 1 lets MergeRTAndToIntPos finish it, 0 draws nothing.
   virtual int MakeWorldMatrix(QuiMatrix &world);
@@ -399,7 +405,11 @@ class QUINDLE_API Element : public DependencyObject {
   static void MergeRTAndToIntPos(QuiMatrix &world, const QuiMatrix *final_matrix, DPOINT position, DSize size,
                                  DSize render_size, DPOINT render_origin, bool snap);
   DRect CalcWndBoundsWhen(float left, float top, float right, float bottom) const;
-  DRect CalcVtxWndBounds() const { return CalcWndBoundsWhen(-1, -1, 1, 1); }
+  // The window bounds of what the element draws: the unit quad here; image classes their meshes.
+  virtual DRect CalcVtxWndBounds() const { return CalcWndBoundsWhen(-1, -1, 1, 1); }
+  // Clip type 2 of the ancestors (up to the first of type 1): their actual rectangles
+  // intersected into `out` (all zero when empty). True when any was found.
+  signed char QuerySuperVtxTexClip(DRect *out) const;
   signed char Vtx2WndCoords(DPOINT *points, int count) const;
   void ProduceOffsetRenderSize(DPOINT *origin, DSize *size);
   virtual uint32_t GetClipBoundType() { return render_flags_ & 1u; }
@@ -489,8 +499,19 @@ class QUINDLE_API Element : public DependencyObject {
   void InvalidateRender(int how);
   void InvalidToRenderTarget(int how);
   void InvalidForTextureFailed();
+  // Device objects: _AttachSelf runs AttachSelf once per attach (attach pending), _DetachSelf runs
+  // DetachSelf and sets attach pending; AttachDevice and DetachDevice do that over the subtree
+  // (DetachDevice also marks the textures lost).
   virtual void _AttachSelf();
   virtual void _DetachSelf();
+  virtual void AttachSelf() {}
+  virtual void DetachSelf() {}
+  virtual void AttachDevice();
+  virtual void DetachDevice();
+  // The outcome of a texture creation; nothing here.
+  virtual void TextureCreateResult(signed char) {}
+  // After the final render matrix was recomputed; nothing here.
+  virtual void OnRenderTransformChanged() {}
 
   // Element hooks.
   virtual void OnIsVisibleChanged();
@@ -509,12 +530,13 @@ class QUINDLE_API Element : public DependencyObject {
   void SetLayoutFlag(uint32_t bit, bool on) { layout_flags_ = on ? (layout_flags_ | bit) : (layout_flags_ & ~bit); }
   void SetElementFlag(uint32_t bit, bool on) { element_flags_ = on ? (element_flags_ | bit) : (element_flags_ & ~bit); }
   bool HasOwnValue(uint32_t id) { return PropertyHasValue(id) != 0; }
+  // Stores ActualX, ActualY, ActualWidth or ActualHeight (index 0..3) with its property.
+  void StoreActual(int index, uint32_t id, double value);
   // Stores the arranged rectangle directly (panels that place themselves).
   void SetActualRect(double x, double y, double width, double height);
 
  private:
   void DetachChildLinks(Element *child);
-  void StoreActual(int index, uint32_t id, double value);
 
   double actual_[4] = {0, 0, 0, 0};
   uint32_t element_flags_;

@@ -41,6 +41,8 @@ class QUINDLE_API QuiOpenglTexObj {
   int32_t width = 0;
   int32_t height = 0;
   const RECT &GetMarginRect() const { return margin_; }
+  // Holders alive in this process (tests count textures with it).
+  static int32_t GetLiveCount();
 
  private:
   ~QuiOpenglTexObj();

@@ -8,9 +8,9 @@
 // check; pinned in memory its allocations can be named and left out of the report.
 // GTK's start-up in the window tests keeps its session-bus connection and small GLib blocks
 // (reported with g_malloc as the only frame) for the life of the process; the framework itself
-// never allocates with g_malloc.
+// never allocates with g_malloc. Fontconfig keeps its font sets and patterns for the process.
 extern "C" const char *__lsan_default_suppressions() {
-  return "leak:swrast_dri.so\nleak:libdbus-1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:g_malloc\n";
+  return "leak:swrast_dri.so\nleak:libdbus-1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:g_malloc\nleak:libfontconfig.so\n";
 }
 
 namespace {

@@ -1,0 +1,44 @@
+// The markup viewer as a small library: a markup layout (with resource dictionaries) in a real
+// GTK window, with screenshots compared against references. `quindle_viewer` is its command
+// line; test programs call RunViewer with a hook that sees the loaded tree before the first
+// frame (to hand an element an ImageThumb, add handlers, or drive controls).
+//
+//   --root DIR [--size WxH] [--res FILE]... [--shot OUT.png [--compare REF.png [--tolerance N]]]
+//   [--log] LAYOUT
+//
+// With --shot the first drawn frame is written as a PNG and the run ends; with --compare it is
+// also compared with a reference PNG (result 1 when a channel differs by more than --tolerance).
+// With --log every touch-down, touch-up and wheel event seen by a named element is printed, one
+// per line, in the order the handlers run. Files must lie under the root.
+#ifndef QUINDLE_TOOLS_VIEWER_H
+#define QUINDLE_TOOLS_VIEWER_H
+
+#include <functional>
+
+#include "quindle/Application.h"
+
+namespace quindle_viewer {
+
+// What the hook sees: the application, the framework window and the layout's root (already the
+// window's root; borrowed). A test program takes its own arguments out before calling RunViewer.
+struct ViewerContext {
+  PubQuindle::Application *app;
+  PubQuindle::Window *window;
+  PubQuindle::Element *root;
+};
+
+struct ViewerHooks {
+  // After the layout is loaded and made the window's root, before the window is shown. A false
+  // result ends the run with result 3.
+  std::function<bool(const ViewerContext &)> on_loaded;
+  // After the GTK loop ends, before the window and the application are torn down.
+  std::function<void(const ViewerContext &)> on_closing;
+};
+
+// Runs the viewer over the command line; returns the process result: 0 fine, 1 the shot
+// differs from its reference, 2 bad usage, 3 a file could not be loaded or written, 4 no display.
+int RunViewer(int argc, char **argv, const ViewerHooks &hooks = {});
+
+}  // namespace quindle_viewer
+
+#endif
