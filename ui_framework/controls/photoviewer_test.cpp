@@ -387,3 +387,18 @@ TEST_F(ViewerTest, EveryOrientationShowsThePhotoUpright) {
     EXPECT_EQ(turned.refs, 1u);
   }
 }
+
+// The shadow margin comes off the view before fitting: 4000 x 3000 into 980 x 480 is 640 x 480.
+TEST_F(ViewerTest, ShadowMarginShrinksTheFittedView) {
+  DRect margin{10, 10, 10, 10};
+  viewer->SetShadowMargin(&margin);
+  quindle_test::Settle(rig->app);
+  EXPECT_DOUBLE_EQ(viewer->GetScale(), 640.0 / 4000);
+  DRect back;
+  viewer->GetShadowMargin(&back);
+  EXPECT_EQ(back.left + back.top + back.right + back.bottom, 40);
+  DPOINT c{2000, 1500};
+  viewer->PP2MPFloat(&c, 1);
+  EXPECT_NEAR(c.x, 500, 0.5);
+  EXPECT_NEAR(c.y, 250, 0.5);
+}
