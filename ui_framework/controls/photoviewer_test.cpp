@@ -1,30 +1,18 @@
 // The photo viewer over a fake provider with a 4000 x 3000 gradient layer: fit-in scale, the
 // photo-to-view mapping and its conversions, drag panning with its threshold, the offset clamp,
 // locks only when the kept area changes, gesture zoom, and the IVIViewer's life.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "quindle/PhotoViewer.h"
+#include "leak_check_util.h"
 #include "window_test_util.h"
 
 using namespace PubQuindle;
 
-// As in the host tests: Mesa's software driver, pinned in memory, keeps blocks it never frees
-// (named in the report only while it stays loaded); GTK and GLib keep theirs for the process.
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:swrast_dri.so\nleak:libdbus-1.so\nleak:libgtk-3.so\nleak:libgdk-3.so\nleak:g_malloc\n";
-}
-
 namespace {
-
-const bool kDriverPinned = [] {
-  for (const char *path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "swrast_dri.so"})
-    if (dlopen(path, RTLD_NOW | RTLD_NODELETE)) return true;
-  return false;
-}();
 
 // Stored pixel (x, y) of the cached level is (x mod 256, y mod 256, 90, 255); the test picks the level.
 class GradientLayer final : public IVILayer {
