@@ -12,6 +12,7 @@
 
 #include "imageio.h"
 #include "quindle/PhotoViewer.h"
+#include "photo_layer_util.h"
 #include "window_test_util.h"
 
 using namespace PubQuindle;
@@ -93,17 +94,7 @@ SIZE UprightSize(const std::string &path) {
 // Shows the provider's photo at fit in a 1000 x 500 off-screen window and returns the frame.
 std::vector<uint8_t> FitFrame(FileProvider &provider, PhotoViewer **out_viewer, std::unique_ptr<quindle_test::Rig> &rig) {
   rig = std::make_unique<quindle_test::Rig>(1000, 500);
-  auto *viewer = new PhotoViewer();
-  viewer->SetCanvasLeft(0);
-  viewer->SetCanvasTop(0);
-  viewer->SetWidth(1000);
-  viewer->SetHeight(500);
-  rig->root->InsertChild(0, viewer);
-  viewer->Release();
-  IVIViewer *v = viewer->RetainIVIViewer();
-  v->SetIVIProvider(&provider);
-  v->Release();
-  *out_viewer = viewer;
+  *out_viewer = quindle_test::AddViewer(rig->root, &provider, 1000, 500);
   return rig->Draw();
 }
 

@@ -8,8 +8,8 @@
 
 #include <cmath>
 #include <cstdio>
-#include <vector>
 
+#include "photo_layer_util.h"
 #include "quindle/PhotoViewer.h"
 #include "viewer.h"
 
@@ -19,34 +19,6 @@ namespace {
 
 constexpr SIZE kPhoto{4000, 3000};
 
-// Stored pixel (x, y) is (x mod 256, y mod 256, 90, 255).
-class GradientLayer final : public IVILayer {
- public:
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return 1; }
-  uint32_t Release() override { return 1; }
-  uint32_t GetCacheLevel() override { return 1; }
-  int64_t GetSize(double) override { return PackSize(kPhoto); }
-  long LockRect(LOCKED_RECT *l) override {
-    int32_t w = l->rect.right - l->rect.left, h = l->rect.bottom - l->rect.top;
-    pixels_.resize(static_cast<size_t>(w) * h * 4);
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        uint8_t *p = &pixels_[(static_cast<size_t>(y) * w + x) * 4];
-        p[0] = static_cast<uint8_t>(l->rect.left + x), p[1] = static_cast<uint8_t>(l->rect.top + y), p[2] = 90, p[3] = 255;
-      }
-    l->pixels = pixels_.data();
-    l->pitch = w * 4;
-    l->bits_per_pixel = 32;
-    return 0;
-  }
-  long UnlockRect(LOCKED_RECT *) override { return 0; }
-  uint16_t GetOrientation() override { return 1; }
-
- private:
-  std::vector<uint8_t> pixels_;
-};
-
 class Provider final : public IVIProvider {
  public:
   HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
@@ -54,7 +26,7 @@ class Provider final : public IVIProvider {
   uint32_t Release() override { return 1; }
   int64_t GetImageSize() override { return PackSize(kPhoto); }
   IVILayer *RetainLayer(IVIViewer *) override { return &layer; }
-  GradientLayer layer;
+  quindle_test::GradientLayer layer{kPhoto, 1, 1};
 };
 
 struct Watch {
