@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "photo_layer_util.h"
 #include "quindle/Application.h"
 #include "quindle/MultiBlock.h"
 #include "quindle/PhotoViewer.h"
@@ -22,40 +23,6 @@ namespace {
 
 constexpr int kW = 2560, kH = 1440;
 const SIZE kPhoto{6000, 4000};
-
-class GradientLayer final : public IVILayer {
- public:
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  uint32_t GetCacheLevel() override { return level; }
-  int64_t GetSize(double) override {
-    int32_t l = static_cast<int32_t>(level);
-    return PackSize(SIZE{(kPhoto.cx + l - 1) / l, (kPhoto.cy + l - 1) / l});
-  }
-  long LockRect(LOCKED_RECT *r) override {
-    int32_t w = r->rect.right - r->rect.left, h = r->rect.bottom - r->rect.top;
-    pixels_.resize(static_cast<size_t>(w) * h * 4);
-    for (int32_t y = 0; y < h; ++y) {
-      uint8_t *row = &pixels_[static_cast<size_t>(y) * w * 4];
-      for (int32_t x = 0; x < w; ++x)
-        row[x * 4] = static_cast<uint8_t>(r->rect.left + x), row[x * 4 + 1] = static_cast<uint8_t>(r->rect.top + y),
-                row[x * 4 + 2] = 90, row[x * 4 + 3] = 255;
-    }
-    r->pixels = pixels_.data();
-    r->pitch = w * 4;
-    r->bits_per_pixel = 32;
-    ++locks;
-    return 0;
-  }
-  long UnlockRect(LOCKED_RECT *) override { return 0; }
-  uint16_t GetOrientation() override { return 1; }
-  uint32_t refs = 1, level = 8;
-  uint64_t locks = 0;
-
- private:
-  std::vector<uint8_t> pixels_;
-};
 
 class Provider final : public IVIProvider {
  public:
@@ -106,7 +73,7 @@ struct Scene {
     mgr->Release();
     return n;
   }
-  GradientLayer layer;
+  quindle_test::GradientLayer layer{kPhoto, 1, 8};
   Provider provider;
   Application *app = nullptr;
   Window *window = nullptr;

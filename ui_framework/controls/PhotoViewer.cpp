@@ -354,7 +354,8 @@ DSize PhotoViewer::MeasureCore(DSize a) {
     scale_ = 0;
   }
   CalcPP2MPFun();
-  return a;
+  // Without a photo the viewer asks for no room of its own.
+  return image_ && ValidPhoto() ? a : DSize{0, 0};
 }
 
 void PhotoViewer::AdjustOffset(const DRect &view) {

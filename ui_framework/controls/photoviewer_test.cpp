@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quindle/PhotoViewer.h"
+#include "photo_layer_util.h"
 #include "window_test_util.h"
 
 using namespace PubQuindle;
@@ -16,44 +17,7 @@ using namespace PubQuindle;
 
 namespace {
 
-// Stored pixel (x, y) of the cached level is (x mod 256, y mod 256, 90, 255); the test picks the level.
-class GradientLayer final : public IVILayer {
- public:
-  GradientLayer(SIZE upright, uint16_t orientation) : size_(upright), ori_(orientation) {}
-  // The layer's size at its level, as the photo stands upright (the stored one is turned for 5 to 8).
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  uint32_t GetCacheLevel() override { return level; }
-  int64_t GetSize(double) override {
-    return PackSize(SIZE{(size_.cx + static_cast<int32_t>(level) - 1) / static_cast<int32_t>(level),
-                         (size_.cy + static_cast<int32_t>(level) - 1) / static_cast<int32_t>(level)});
-  }
-  long LockRect(LOCKED_RECT *l) override {
-    ++locks;
-    int32_t w = l->rect.right - l->rect.left, h = l->rect.bottom - l->rect.top;
-    pixels_.resize(static_cast<size_t>(w) * h * 4);
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        uint8_t *p = &pixels_[(static_cast<size_t>(y) * w + x) * 4];
-        p[0] = static_cast<uint8_t>(l->rect.left + x), p[1] = static_cast<uint8_t>(l->rect.top + y), p[2] = 90, p[3] = 255;
-      }
-    l->pixels = pixels_.data();
-    l->pitch = w * 4;
-    l->bits_per_pixel = 32;
-    return 0;
-  }
-  long UnlockRect(LOCKED_RECT *) override { return 0; }
-  uint16_t GetOrientation() override { return ori_; }
-  uint32_t refs = 1;
-  int locks = 0;
-  uint32_t level = 4;
-
- private:
-  SIZE size_;
-  uint16_t ori_;
-  std::vector<uint8_t> pixels_;
-};
+using quindle_test::GradientLayer;
 
 class FakeProvider final : public IVIProvider {
  public:
@@ -79,16 +43,7 @@ class ViewerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(quindle_test::SharedXServer().ok());
     rig = std::make_unique<quindle_test::Rig>(1000, 500);
-    viewer = new PhotoViewer();
-    viewer->SetCanvasLeft(0);
-    viewer->SetCanvasTop(0);
-    viewer->SetWidth(1000);
-    viewer->SetHeight(500);
-    rig->root->InsertChild(0, viewer);
-    viewer->Release();
-    IVIViewer *v = viewer->RetainIVIViewer();
-    v->SetIVIProvider(&provider);
-    v->Release();
+    viewer = quindle_test::AddViewer(rig->root, &provider, 1000, 500);
     quindle_test::Settle(rig->app);
   }
   void TearDown() override { rig.reset(); }
@@ -110,6 +65,14 @@ class ViewerTest : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST(PhotoViewerFit, WithoutAPhotoTheViewerAsksForNoRoom) {
+  auto *empty = new PhotoViewer();
+  DSize d = empty->MeasureCore(DSize{300, 200});
+  EXPECT_EQ(d.width + d.height, 0);
+  EXPECT_EQ(empty->GetClassId(), 10u);
+  empty->Destroy();
+}
 
 TEST(PhotoViewerFit, FittedSizeTruncatesTheFreeSide) {
   double w = 0, h = 0;
@@ -376,4 +339,19 @@ TEST_F(ViewerTest, EveryOrientationShowsThePhotoUpright) {
     quindle_test::Settle(rig->app);
     EXPECT_EQ(turned.refs, 1u);
   }
+}
+
+// The shadow margin comes off the view before fitting: 4000 x 3000 into 980 x 480 is 640 x 480.
+TEST_F(ViewerTest, ShadowMarginShrinksTheFittedView) {
+  DRect margin{10, 10, 10, 10};
+  viewer->SetShadowMargin(&margin);
+  quindle_test::Settle(rig->app);
+  EXPECT_DOUBLE_EQ(viewer->GetScale(), 640.0 / 4000);
+  DRect back;
+  viewer->GetShadowMargin(&back);
+  EXPECT_EQ(back.left + back.top + back.right + back.bottom, 40);
+  DPOINT c{2000, 1500};
+  viewer->PP2MPFloat(&c, 1);
+  EXPECT_NEAR(c.x, 500, 0.5);
+  EXPECT_NEAR(c.y, 250, 0.5);
 }

@@ -312,7 +312,7 @@ TEST_F(ImageWindowTest, SharedImageAlphaUsesThePlainSizeOverTheVariant) {
   ASSERT_TRUE(buffer.ok());
   for (uint32_t y = 0; y < 12; ++y)
     for (uint32_t x = 0; x < 20; ++x) {
-      const uint8_t px[4] = {0, 0, 255, static_cast<uint8_t>(x < 10 ? 0 : 255)};  // right half opaque
+      const uint8_t px[4] = {0, 0, 255, static_cast<uint8_t>(x < 10 || y < 6 ? 0 : 255)};  // lower right opaque
       std::memcpy(buffer.value.row(y) + x * 4, px, 4);
     }
   ASSERT_TRUE(imageio::WritePng(hi, buffer.value).ok());
@@ -324,7 +324,9 @@ TEST_F(ImageWindowTest, SharedImageAlphaUsesThePlainSizeOverTheVariant) {
   ASSERT_TRUE(shared->LoadImage());
   EXPECT_EQ(shared->GetDib()->width, 20u);
   EXPECT_EQ(shared->QueryTexelAlphaByLPt(POINT{6, 5}), 255);  // variant pixel (12, 10)
-  EXPECT_EQ(shared->QueryTexelAlphaByLPt(POINT{4, 1}), 0);    // variant pixel (8, 2)
+  EXPECT_EQ(shared->QueryTexelAlphaByLPt(POINT{6, 4}), 255);  // variant pixel (12, 8)
+  EXPECT_EQ(shared->QueryTexelAlphaByLPt(POINT{6, 2}), 0);    // variant pixel (12, 4)
+  EXPECT_EQ(shared->QueryTexelAlphaByLPt(POINT{4, 5}), 0);    // variant pixel (8, 10)
   EXPECT_EQ(shared->QueryTexelAlphaByLPt(POINT{10, 1}), 0);   // outside
   shared->Release();
 }
@@ -674,4 +676,38 @@ TEST_F(ImageWindowTest, LostTexturesAreMadeAgainOnTheNextFrames) {
   }
   EXPECT_EQ(QuiOpenglTexObj::GetLiveCount() - textures0, 1);
   EXPECT_NE(img->GetContent()->GetDrawnTexture(), nullptr);
+}
+
+// Drawn off-screen: the tile kind repeats the picture at its natural size from the corner; the
+// normal kind with Fill stretches it over the element.
+TEST_F(ImageWindowTest, TileRepeatsAndFillStretchesOnTheFrame) {
+  auto b = imageio::PixelBuffer::Create(4, 4, imageio::PixelLayout::RGBA);
+  ASSERT_TRUE(b.ok());
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+      std::memcpy(b.value.row(y) + x * 4, x < 2 ? red : blue, 4);  // left half red
+    }
+  std::string path = dir / "halves.png";
+  ASSERT_TRUE(imageio::WritePng(path, b.value).ok());
+  Rig rig(100, 40);
+  Image *tile = AddImage(rig.root, path, 30, 20);
+  tile->SetKind(kImageTile);
+  Image *fill = AddImage(rig.root, path, 40, 20, "Fill");
+  fill->SetCanvasLeft(50);
+  std::vector<uint8_t> rows = rig.Draw();
+  auto at = [&](int x, int y) { return &rows[(static_cast<size_t>(y) * 100 + x) * 4]; };
+  for (int x : {0, 1, 4, 5, 8, 9, 24, 25}) EXPECT_EQ(at(x, 10)[0], 255) << x;  // red columns
+  for (int x : {2, 3, 6, 7, 10, 11, 26, 27}) EXPECT_EQ(at(x, 10)[2], 255) << x;  // blue columns
+  for (int y : {1, 5, 18}) EXPECT_EQ(at(4, y)[0], 255) << y;
+  EXPECT_EQ(at(35, 10)[3], 0);  // past the tiled element
+  // Fill: each texel 10 wide, centres at 55, 65 (red), 75, 85 (blue), filtered between them; the
+  // transparent border texels, centred at 45 and 95, fade the edges out past the element.
+  for (int x : {56, 63}) EXPECT_EQ(at(x, 10)[0], 255) << x;
+  for (int x : {76, 83}) EXPECT_EQ(at(x, 10)[2], 255) << x;
+  EXPECT_NEAR(at(69, 10)[0], 140, 3);  // pixel centre 69.5: 0.45 of the way from red to blue
+  EXPECT_NEAR(at(70, 10)[2], 140, 3);
+  EXPECT_NEAR(at(50, 10)[3], 140, 3);  // the element's edge: half-way into the border's fade
+  EXPECT_NEAR(at(89, 10)[3], 140, 3);
+  EXPECT_EQ(at(98, 10)[3], 0);
 }

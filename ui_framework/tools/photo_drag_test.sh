@@ -1,0 +1,30 @@
+#!/bin/sh
+# Under its own X server: at scale 0.5 a 50-pixel xdotool drag across the photo viewer moves the
+# picture 50 pixels (the photo centre's view position moves by the drag).
+# usage: photo_drag_test.sh PHOTO_DRAG LAYOUT_ROOT OUT_DIR
+set -u
+prog=$1 root=$2 out=$3/photo_drag.txt
+: > "$out"
+ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$prog" --log --root "$root" --size 600x400 PhotoDrag.xml \
+  > "$out" 2>/dev/null &
+pid=$!
+i=0
+while ! grep -q centre "$out" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+wid=""
+i=0
+while [ -z "$wid" ] && [ $i -lt 300 ]; do wid=$(xdotool search --name "quindle viewer" 2>/dev/null | head -1); sleep 0.1; i=$((i + 1)); done
+sleep 0.5
+before=$(grep centre "$out" | tail -1)
+xdotool mousemove --sync --window "$wid" 300 200 mousedown 1
+for x in 310 320 330 340 350; do xdotool mousemove --sync --window "$wid" $x 200; sleep 0.05; done
+xdotool mouseup 1
+sleep 0.5
+after=$(grep centre "$out" | tail -1)
+kill $pid 2>/dev/null
+wait $pid 2>/dev/null
+echo "before: $before"
+echo "after:  $after"
+moved=$(echo "$before $after" | awk '{printf "%.1f %.1f", $5 - $2, $6 - $3}')
+echo "moved:  $moved"
+[ "$moved" = "50.0 0.0" ] || { echo "the picture did not move 50 px"; exit 1; }
+echo ok
