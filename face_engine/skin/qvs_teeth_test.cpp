@@ -223,8 +223,9 @@ TEST(QvsTeeth, RowEndsStopAtTheImageEdge) {
 
 namespace {
 
-// Whitening of a YUV444Planar face against a transcription: the 16.16 bilinear mask, the
-// top-left and U gates, the strength from the level.
+// Whitening of a YUV444Planar face against a transcription: the 16.16 bilinear mask (every
+// pixel it reaches, also where a cell's top-left sample is 0), the U gate, the strength from the
+// level, chroma kept between its value and neutral.
 TEST(QvsTeeth, WhiteningMatchesATranscription) {
   const int W = 40, H = 24, mw = 10, mh = 6;
   std::mt19937 rng(23);
@@ -254,21 +255,113 @@ TEST(QvsTeeth, WhiteningMatchesATranscription) {
         const int v = int((top * (65536 - fy) + bot * fy) / 65536);
         const int i = y * W + x;
         const int Y = want[i], U = want[W * H + i], V = want[2 * W * H + i];
-        if (!m(cx, cy) || !v || U > 130) continue;
+        if (!v || U > 130) continue;
         const int t = v * k;
         const int a = static_cast<int>(std::floor((128.0 - U) * t / (V > 170 ? 131072.0 : 32768.0)));
         int dv = V - Y < 48 ? a : static_cast<int>(std::floor(a / 4.0));
         if (dv > 40) dv = static_cast<int>(std::floor((dv - 40) / 16.0)) + 40;
         const int g = 130 - U > 30 ? 60 : 2 * (130 - U);
         want[i] = static_cast<uint8_t>(std::clamp(Y + (g * t) / 65536, 0, 255));
-        want[W * H + i] = static_cast<uint8_t>(std::clamp(U + dv, 0, 255));
-        want[2 * W * H + i] = static_cast<uint8_t>(std::clamp(V - dv / 2, 0, 255));
+        // Chroma ends between its old value and 128.
+        auto toward = [](int c, int d) { return c <= 128 ? std::clamp(c + d, c, 128) : std::clamp(c + d, 128, c); };
+        want[W * H + i] = static_cast<uint8_t>(toward(U, dv));
+        want[2 * W * H + i] = static_cast<uint8_t>(toward(V, -(dv / 2)));
       }
     VS31Img img{};
     img.width = W, img.height = H, img.format = VS31_FMT_YUV444PLANAR;
     for (int c = 0; c < 3; ++c) img.planes[c] = px.data() + c * W * H, img.pitches[c] = W;
     ASSERT_EQ(VS31TW_ToothWhite(&img, VS31Rect{0, 0, W, H}, &tooth, level), 0);
     EXPECT_EQ(px, want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QvsTeeth, ChromaMovesTowardNeutralOnly) {
+  struct Case {
+    int value, delta, want;
+  };
+  const Case cases[] = {{100, 10, 110}, {100, 40, 128}, {128, 9, 128}, {128, -9, 128}, {150, -10, 140},
+                        {150, -40, 128}, {150, 5, 150},  {100, -5, 100}, {0, 300, 128},  {255, -300, 128}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(VS31TW_TowardNeutral(c.value, c.delta), c.want) << c.value << " " << c.delta;
+  }
+}
+
+// Yellow teeth (142, 127, 104) under a full mask: at every level lighter, and their chroma ends
+// between where it was and grey, never blue (U above 128) nor green (V below 128).
+TEST(QvsTeeth, YellowTeethEndNeutralAtEveryLevel) {
+  uint8_t bgr[6] = {104, 127, 142, 104, 127, 142}, yuyv[4];
+  VS31BGRIMG2YUYV(bgr, 6, yuyv, 4, 2, 1);
+  const int Y = yuyv[0], U = yuyv[1], V = yuyv[3];
+  ASSERT_LT(U, 128);
+  ASSERT_GT(V, 128);
+  const int w = 16, h = 16;
+  for (int level = 10; level <= 100; level += 10) {
+    SCOPED_TRACE(level);
+    std::vector<uint8_t> px(static_cast<size_t>(2 * w) * h);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 2] = uint8_t(Y), px[i + 1] = uint8_t(U), px[i + 3] = uint8_t(V);
+    VS31Img img{};
+    img.width = w, img.height = h, img.format = VS31_FMT_YUYV, img.pitch = 2 * w, img.data = px.data();
+    std::vector<uint8_t> md(4 * 4, 255);
+    VS31Mask tooth{md.data(), 4, 4, 4, VS31Rect{0, 0, 4, 4}};
+    ASSERT_EQ(VS31TW_ToothWhite(&img, VS31Rect{0, 0, w, h}, &tooth, level), 0);
+    for (size_t i = 0; i < px.size(); i += 4) {
+      ASSERT_GT(px[i], Y) << i;
+      ASSERT_GE(px[i + 1], U) << i;
+      ASSERT_LE(px[i + 1], 128) << i;
+      ASSERT_LE(px[i + 3], V) << i;
+      ASSERT_GE(px[i + 3], 128) << i;
+    }
+    if (level == 100) EXPECT_EQ(px[1], 128);  // at full strength the yellow is gone
+  }
+}
+
+// The inner-lip gap: the open smiles open, Grace Hopper's closed mouth closed, also when the face
+// is turned a quarter (points rotated about the origin).
+TEST(QvsTeeth, MouthOpenByTheInnerLips) {
+  struct Case {
+    const char *label;
+    bool open;
+  };
+  for (const Case &c : {Case{"astronaut.json", true}, Case{"turned_smile.json", true}, Case{"grace_hopper.json", false}}) {
+    SCOPED_TRACE(c.label);
+    Portrait p = qvs_test::LoadPortrait(c.label, 1);
+    ASSERT_GT(p.width, 0);
+    EXPECT_EQ(VS31TW_MouthOpen(p.points.data()), c.open);
+    auto turned = p.points;
+    for (size_t i = 0; i < turned.size(); i += 2) turned[i] = -p.points[i + 1], turned[i + 1] = p.points[i];
+    EXPECT_EQ(VS31TW_MouthOpen(turned.data()), c.open);
+  }
+  // The bar: a gap of exactly 1/16 of the width is open, one pixel less is closed.
+  std::vector<int32_t> pts(2 * 95, 0);
+  auto set = [&](int i, int x, int y) { pts[2 * i] = x, pts[2 * i + 1] = y; };
+  set(75, 0, 0), set(81, 160, 0), set(87, 20, 0), set(91, 140, 0);
+  for (int k = 0; k < 3; ++k) set(88 + k, 50 + 30 * k, -5), set(94 - k, 50 + 30 * k, 4);
+  set(93, 80, 5);  // middle gap 10 = 160 / 16
+  EXPECT_TRUE(VS31TW_MouthOpen(pts.data()));
+  set(93, 80, 4);
+  EXPECT_FALSE(VS31TW_MouthOpen(pts.data()));
+  // Lower edge above the upper (crossed points): closed.
+  for (int k = 0; k < 3; ++k) set(94 - k, 50 + 30 * k, -20);
+  EXPECT_FALSE(VS31TW_MouthOpen(pts.data()));
+}
+
+// A closed mouth gets no tooth mask: whitening at 100 changes nothing, at the photo's own size
+// and enlarged to about 11 megapixels (the skin above the lips stays as it was).
+TEST(QvsTeeth, ClosedMouthIsLeftAlone) {
+  for (int k : {1, 6}) {
+    SCOPED_TRACE(k);
+    Portrait p = qvs_test::LoadPortrait("grace_hopper.json", k);
+    ASSERT_GT(p.width, 0);
+    Pool pool(k == 1 ? 52428800 : size_t{256} << 20);
+    std::vector<uint8_t> pixels = p.yuyv;
+    qvs_test::Setup st(pool.get(), p, pixels);
+    QVS_SetTeethWhiteningLevel(st.h, 100);
+    ASSERT_EQ(QVS_Teeth_Whitening(st.h, &st.image, &st.image), 0);
+    EXPECT_TRUE(pixels == p.yuyv);
   }
 }
 
