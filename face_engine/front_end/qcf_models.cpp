@@ -54,13 +54,17 @@ bool qcfReadModelFile(const char *path, uint32_t **words, int32_t *size) {
 }
 
 bool qcfDefaultModels(const void **data, int32_t *size) {
-  static uint32_t *block = nullptr;
-  static int32_t block_size = 0;
+  // Freed when the library is unloaded or the program ends.
+  static struct Block {
+    uint32_t *words = nullptr;
+    int32_t size = 0;
+    ~Block() { std::free(words); }
+  } block;
   static std::once_flag once;
   std::call_once(once, [] {
     const std::string folder = OwnFolder();
-    if (!folder.empty()) qcfReadModelFile((folder + "/" + kBlockName).c_str(), &block, &block_size);
+    if (!folder.empty()) qcfReadModelFile((folder + "/" + kBlockName).c_str(), &block.words, &block.size);
   });
-  *data = block, *size = block_size;
-  return block != nullptr;
+  *data = block.words, *size = block.size;
+  return block.words != nullptr;
 }
