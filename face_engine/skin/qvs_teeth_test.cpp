@@ -68,7 +68,7 @@ TEST(QvsTeeth, CorrectionFormula) {
   };
   for (int t : {0, 255, 9000, 91800})
     for (int u = 0; u <= 130; u += 7)
-      for (int v : {90, 128, 170, 171, 230})
+      for (int v : {68, 90, 128, 168, 170, 171, 230})  // 68 and 168: V - Y = 48 at Y = 20 and 120
         for (int y : {20, 120, 200}) {
           int l1, d1, l2, d2;
           VS31TW_Correct(t, u, v, y, &l1, &d1);
@@ -719,6 +719,27 @@ TEST(QvsTeeth, WhiteningUnitsOfEveryLayout) {
     ASSERT_EQ(VS31TW_ToothWhite(&img, VS31Rect{0, 0, W, H}, &tooth, 60), 0);
     EXPECT_EQ(buf, want);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The processed rows start at the mask rectangle's top times the row scale, made even: a mask
+// whose rectangle starts at row 3 of 4 (scale 2) leaves image rows 0-5 alone and whitens 6 and 7.
+TEST(QvsTeeth, WhiteningStartsAtTheMaskRectanglesTop) {
+  const int W = 16, H = 8;
+  std::vector<uint8_t> planes(3 * W * H);
+  std::fill(planes.begin(), planes.begin() + W * H, 150);
+  std::fill(planes.begin() + W * H, planes.begin() + 2 * W * H, 110);
+  std::fill(planes.begin() + 2 * W * H, planes.end(), 150);
+  VS31Img img{};
+  img.width = W, img.height = H, img.format = VS31_FMT_YUV444PLANAR;
+  for (int c = 0; c < 3; ++c) img.planes[c] = planes.data() + c * W * H, img.pitches[c] = W;
+  std::vector<uint8_t> md(8 * 4, 255);
+  VS31Mask tooth{md.data(), 8, 8, 4, VS31Rect{0, 3, 8, 4}};
+  ASSERT_EQ(VS31TW_ToothWhite(&img, VS31Rect{0, 0, W, H}, &tooth, 100), 0);
+  for (int y = 0; y < H; ++y) EXPECT_EQ(planes[y * W + 3] != 150, y >= 6) << y;
 }
 
 }  // namespace
