@@ -725,21 +725,28 @@ TEST(QvsTeeth, WhiteningUnitsOfEveryLayout) {
 
 namespace {
 
-// The processed rows start at the mask rectangle's top times the row scale, made even: a mask
-// whose rectangle starts at row 3 of 4 (scale 2) leaves image rows 0-5 alone and whitens 6 and 7.
-TEST(QvsTeeth, WhiteningStartsAtTheMaskRectanglesTop) {
-  const int W = 16, H = 8;
-  std::vector<uint8_t> planes(3 * W * H);
-  std::fill(planes.begin(), planes.begin() + W * H, 150);
-  std::fill(planes.begin() + W * H, planes.begin() + 2 * W * H, 110);
-  std::fill(planes.begin() + 2 * W * H, planes.end(), 150);
-  VS31Img img{};
-  img.width = W, img.height = H, img.format = VS31_FMT_YUV444PLANAR;
-  for (int c = 0; c < 3; ++c) img.planes[c] = planes.data() + c * W * H, img.pitches[c] = W;
-  std::vector<uint8_t> md(8 * 4, 255);
-  VS31Mask tooth{md.data(), 8, 8, 4, VS31Rect{0, 3, 8, 4}};
-  ASSERT_EQ(VS31TW_ToothWhite(&img, VS31Rect{0, 0, W, H}, &tooth, 100), 0);
-  for (int y = 0; y < H; ++y) EXPECT_EQ(planes[y * W + 3] != 150, y >= 6) << y;
+// The processed rows run from the mask rectangle's top to its bottom times the row scale, both
+// made even: scale 2, rows 3 to 4 of a 4-row mask whiten image rows 6 and 7 only; rows 1 to 3 of
+// a 3-row mask over 6 image rows whiten rows 2 to 5.
+TEST(QvsTeeth, WhiteningRowsFollowTheMaskRectangle) {
+  struct Case {
+    int H, mh, top, bottom, first, last;
+  };
+  for (const Case &c : {Case{8, 4, 3, 4, 6, 7}, Case{6, 3, 1, 3, 2, 5}}) {
+    SCOPED_TRACE(c.H);
+    const int W = 16, H = c.H;
+    std::vector<uint8_t> planes(3 * W * H);
+    std::fill(planes.begin(), planes.begin() + W * H, 150);
+    std::fill(planes.begin() + W * H, planes.begin() + 2 * W * H, 110);
+    std::fill(planes.begin() + 2 * W * H, planes.end(), 150);
+    VS31Img img{};
+    img.width = W, img.height = H, img.format = VS31_FMT_YUV444PLANAR;
+    for (int k = 0; k < 3; ++k) img.planes[k] = planes.data() + k * W * H, img.pitches[k] = W;
+    std::vector<uint8_t> md(8 * c.mh, 255);
+    VS31Mask tooth{md.data(), 8, 8, c.mh, VS31Rect{0, c.top, 8, c.bottom}};
+    ASSERT_EQ(VS31TW_ToothWhite(&img, VS31Rect{0, 0, W, H}, &tooth, 100), 0);
+    for (int y = 0; y < H; ++y) EXPECT_EQ(planes[y * W + 3] != 150, y >= c.first && y <= c.last) << y;
+  }
 }
 
 }  // namespace
