@@ -877,6 +877,13 @@ TEST(QbvIrisState, EffectsDoNothingAtLevelZeroAndNeedTheirModels) {
   EXPECT_EQ(QBV_SetLenModel(nullptr, &bgr, 1), QBV_ERR_PARAM);
   EXPECT_EQ(QBV_SetLightShape(h, nullptr), QBV_ERR_PARAM);
   EXPECT_EQ(QBV_SetIrisColor(nullptr, 1), QBV_ERR_PARAM);
+  // The setters keep their values as given (not range-tested).
+  ASSERT_EQ(QBV_SetIrisColor(h, 0x30A040), 0);
+  ASSERT_EQ(QBV_SetIrisIntensity(h, 140), 0);
+  ASSERT_EQ(QBV_SetContactLenIntensity(h, -7), 0);
+  EXPECT_EQ(h->irisColor, 0x30A040u);
+  EXPECT_EQ(h->irisIntensity, 140);
+  EXPECT_EQ(h->lensIntensity, -7);
   QBV_UnInitialEngine(h);
   EXPECT_TRUE(pool.Empty());
 }

@@ -750,3 +750,88 @@ TEST(QvsTeeth, WhiteningRowsFollowTheMaskRectangle) {
 }
 
 }  // namespace
+
+namespace {
+
+// k-means against a slow transcription that recomputes every cluster sum from the labels on each
+// iteration: the generator's start at 1, labels state mod K, the 2 % stop, centres rounded from
+// 16.16 reciprocals, an empty cluster reseeded from a random sample, the shift against epsilon,
+// nearest centre with the lowest index on ties. Overlapping clouds, so several iterations run.
+void SlowKMeans(const std::vector<int32_t> &s, int n, int clusters, int max_it, int eps, std::vector<uint8_t> *labels,
+                int32_t *counts) {
+  const int K = std::min(clusters, n);
+  labels->assign(n, 0);
+  if (n <= 1 || clusters <= 1) return;
+  int32_t state = 1;
+  for (int i = 0; i < n; ++i) state = _Random(state), (*labels)[i] = uint8_t(state % K);
+  std::vector<uint8_t> prev(n);
+  int64_t centre[3][3] = {}, previous[3][3] = {};
+  for (int it = 0; it < max_it; ++it) {
+    // The sums and counts of the labels as they stand (also what the call reports on leaving).
+    int64_t sums[3][3] = {};
+    for (int k = 0; k < 3; ++k) counts[k] = 0;
+    for (int i = 0; i < n; ++i) {
+      for (int d = 0; d < 3; ++d) sums[(*labels)[i]][d] += s[3 * i + d];
+      ++counts[(*labels)[i]];
+    }
+    if (it > 0) {
+      int changed = 0;
+      for (int i = 0; i < n; ++i) changed += (*labels)[i] != prev[i];
+      if (int64_t{changed} * 100 < int64_t{n} * 2) break;
+    }
+    prev = *labels;
+    int64_t shift = it == 0 ? eps : 0;
+    for (int k = 0; k < K; ++k) {
+      if (counts[k] == 0) {
+        state = _Random(state);
+        for (int d = 0; d < 3; ++d) centre[k][d] = s[3 * (state % n) + d];
+      } else {
+        for (int d = 0; d < 3; ++d) centre[k][d] = (sums[k][d] * (65536 / counts[k]) + 32768) / 65536;
+      }
+      if (it > 0) {
+        int64_t dist = 0;
+        for (int d = 0; d < 3; ++d) dist += (centre[k][d] - previous[k][d]) * (centre[k][d] - previous[k][d]);
+        shift = std::max(shift, dist);
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      int64_t best = -1;
+      for (int k = 0; k < K; ++k) {
+        int64_t dist = 0;
+        for (int d = 0; d < 3; ++d) dist += (s[3 * i + d] - centre[k][d]) * (s[3 * i + d] - centre[k][d]);
+        if (best < 0 || dist < best) best = dist, (*labels)[i] = uint8_t(k);
+      }
+    }
+    if (shift < eps) break;
+    std::memcpy(previous, centre, sizeof centre);
+  }
+}
+
+TEST(QvsTeeth, KMeansMatchesATranscription) {
+  Pool pool(1 << 22);
+  std::mt19937 rng(11);
+  struct Case {
+    int n, clusters, max_it, eps;
+  };
+  for (const Case &c : {Case{50, 3, 10, 2}, Case{301, 3, 10, 2}, Case{2000, 3, 10, 2}, Case{777, 2, 10, 2},
+                        Case{900, 3, 3, 1}, Case{400, 3, 10, 500}}) {
+    SCOPED_TRACE(c.n);
+    std::vector<int32_t> s;
+    for (int i = 0; i < c.n; ++i) {
+      const int cl = int(rng() % 3);
+      s.push_back(10 * cl + int(rng() % 25));
+      s.push_back(int(rng() % 30));
+      const int t = 40 * cl + int(rng() % 60);
+      s.push_back(t * t);
+    }
+    std::vector<uint8_t> got(c.n, 0), want;
+    int32_t gc[3] = {}, wc[3] = {};
+    ASSERT_EQ(_cvkmeans2_Opti(pool.get(), s.data(), c.n, 3, c.clusters, got.data(), c.max_it, c.eps, gc), 0);
+    SlowKMeans(s, c.n, c.clusters, c.max_it, c.eps, &want, wc);
+    EXPECT_EQ(got, want);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(gc[k], wc[k]) << k;
+  }
+  EXPECT_TRUE(pool.AllFree());
+}
+
+}  // namespace
