@@ -813,8 +813,11 @@ TEST(QvsTeeth, KMeansMatchesATranscription) {
   struct Case {
     int n, clusters, max_it, eps;
   };
-  for (const Case &c : {Case{50, 3, 10, 2}, Case{301, 3, 10, 2}, Case{2000, 3, 10, 2}, Case{777, 2, 10, 2},
-                        Case{900, 3, 3, 1}, Case{400, 3, 10, 500}}) {
+  std::vector<Case> cases = {{50, 3, 10, 2}, {301, 3, 10, 2}, {2000, 3, 10, 2}, {777, 2, 10, 2}, {900, 3, 3, 1},
+                             {400, 3, 10, 500}};
+  // Counts one above a multiple of 50, where a change count just under 2 % sits next to the bar.
+  for (int n = 101; n <= 1501; n += 50) cases.push_back({n, 3, 10, 2});
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.n);
     std::vector<int32_t> s;
     for (int i = 0; i < c.n; ++i) {
