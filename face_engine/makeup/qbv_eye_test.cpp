@@ -936,7 +936,8 @@ TEST(QbvBlush, ColourPictureMatchesATranscription) {
       const double dx = (x - 14) / 7.0, dy = (y - 22) / 9.0;
       plane[y * 40 + x] = uint8_t(std::lround(230 * std::exp(-dx * dx - dy * dy)));
     }
-  std::vector<QBVPoint> pts = {{0, 20}, {30, 0}, {38, 38}};
+  // Key points close together: the picture lands large and reaches into the eye masks.
+  std::vector<QBVPoint> pts = {{12, 22}, {22, 14}, {26, 28}};
   const uint32_t other = 0x11100011u;  // one plain plane in a code other than Gray
   QBVModel m{{other, 40, 40, {plane.data(), nullptr, nullptr, nullptr}, {40, 0, 0, 0}}, pts.data(), 3};
   for (int level : {80, 35}) {
@@ -956,6 +957,7 @@ TEST(QbvBlush, ColourPictureMatchesATranscription) {
     QBVImage mask_img = QBV_TransToInteriorImgFmt(&m.image);
     ASSERT_EQ(qbvMixBGRbyMultiMask(&mask_img, &color, &pic), 0);
     QBVPoint k[3] = {pts[0], pts[1], pts[2]};
+    int lifted = 0;  // picture pixels the eye masks lift
     for (int cheek = 0; cheek < 2; ++cheek) {
       if (cheek == 1) {
         for (int y = 0; y < 40; ++y) {
@@ -974,6 +976,7 @@ TEST(QbvBlush, ColourPictureMatchesATranscription) {
         for (int x = at.left; x < at.right; ++x) {
           if (x < e.rect.left || x >= e.rect.right || y < e.rect.top || y >= e.rect.bottom) continue;
           const int w = e.data[(y - e.rect.top) * e.pitch + x - e.rect.left];
+          lifted += w > 0;
           uint8_t *p = placed.plane[0] + (y - at.top) * placed.pitch[0] + 3 * (x - at.left);
           for (int c = 0; c < 3; ++c) p[c] = uint8_t((w * 255 + p[c] * (256 - w) + 128) / 256);
         }
@@ -981,6 +984,7 @@ TEST(QbvBlush, ColourPictureMatchesATranscription) {
       qbvImgRelease(f.pool, &placed);
     }
     qbvImgRelease(f.pool, &pic);
+    EXPECT_GT(lifted, 20);
     ASSERT_EQ(QBV_Blush(f.h, &f.api, 0, 0), 0);
     EXPECT_EQ(f.yuyv, want);
     EXPECT_NE(want, Face().yuyv);
