@@ -694,6 +694,25 @@ TEST(QbvBlush, AreaFollowsTheCheekPoints) {
   // The symmetric face's two areas mirror each other.
   EXPECT_NEAR(a.left, 320 - b.right, 1);
   EXPECT_NEAR(a.right, 320 - b.left, 1);
+  EXPECT_EQ(QBV_GetBlushArea(f.h, &a, nullptr), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_GetBlushArea(f.h, nullptr, &b), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_GetBlushArea(nullptr, &a, &b), QBV_ERR_PARAM);
+}
+
+// Level 1 is the lowest level that paints: a black layer at 1 darkens the cheeks.
+TEST(QbvBlush, LevelOnePaints) {
+  std::vector<uint8_t> px(40 * 40, 255);
+  std::vector<QBVPoint> pts = {{0, 20}, {30, 0}, {38, 38}};
+  Face f;
+  f.h->eyePtsValid = 0;
+  QBVModel gray{{QBV_FMT_GRAY, 40, 40, {px.data(), nullptr, nullptr, nullptr}, {40, 0, 0, 0}}, pts.data(), 3};
+  ASSERT_EQ(QBV_SetBlushModel(f.h, &gray), 0);
+  const uint32_t black = 0;
+  ASSERT_EQ(QBV_SetBlushMultiColor(f.h, &black, 1), 0);
+  ASSERT_EQ(QBV_SetBlushIntensity(f.h, 1), 0);
+  const auto before = f.yuyv;
+  ASSERT_EQ(QBV_Blush(f.h, &f.api, 0, 0), 0);
+  EXPECT_NE(f.yuyv, before);
 }
 
 // ---------------------------------------------------------------------------------------------
