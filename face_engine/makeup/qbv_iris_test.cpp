@@ -139,6 +139,30 @@ TEST(QbvIrisDetect, SyntheticEyesAtSeveralRollsAreFound) {
   }
 }
 
+// An iris as light as the skin round it leaves a mask too thin for its circle: the detection is
+// reported as invalid, and the circles found are still given out.
+TEST(QbvIrisDetect, AMaskTooThinForItsCircleIsReported) {
+  SyntheticEyes eyes;
+  const uint8_t light_skin[3] = {150, 180, 225};
+  std::copy(light_skin, light_skin + 3, eyes.iris_bgr);
+  auto px = eyes.Yuyv();
+  QBVRect rects[2];
+  eyes.EyeRects(rects);
+  TestPool pool;
+  QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+  QBVIrisCircle got[2] = {};
+  EXPECT_EQ(QBV_IrisDetect(h, &got[0], &got[1]), QBV_ERR_IRIS_INVALID);
+  ASSERT_NE(h->irisMasks, nullptr);
+  int thin = 0;
+  for (int i = 0; i < 2; ++i) {
+    thin += !_IsValidMask(&h->irisMasks[i], got[i].radius);
+    EXPECT_GT(got[i].radius, 0);
+  }
+  EXPECT_GE(thin, 1);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Frame and maps.
 
