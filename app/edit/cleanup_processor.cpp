@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -63,6 +64,7 @@ bool CCleanupProcessor::Init() {
       !Bind(m_hLibrary, "QCF_Create", &fn.Create) || !Bind(m_hLibrary, "QCF_Release", &fn.Release) ||
       !Bind(m_hLibrary, "QCF_ResetFaceInImage", &fn.ResetFaceInImage) ||
       !Bind(m_hLibrary, "QCF_UpdateFaceInfo", &fn.UpdateFaceInfo) || !Bind(m_hLibrary, "QCF_Process", &fn.Process) ||
+      !Bind(m_hLibrary, "QCF_GetCallStatus", &fn.GetCallStatus) ||
       !Bind(m_hLibrary, "MMemMgrCreate", &fn.PoolCreate) || !Bind(m_hLibrary, "MMemMgrDestroy", &fn.PoolDestroy))
     return false;
   m_fn = fn;
@@ -201,11 +203,21 @@ int32_t CCleanupProcessor::ProcessImage(CMediaInfo *photo, CYUVImageData *source
       if (m_fn.SetSkinMask(m_hEngine, -1, &user) < 0) return E_FAIL;
     }
     EngineImage dst = copy->GetEngineImage();
-    if (m_fn.Process(m_hEngine, src, &param, &features, &dst, nullptr, nullptr) < 0) return E_FAIL;
+    const int32_t rc = m_fn.Process(m_hEngine, src, &param, &features, &dst, nullptr, nullptr);
+    LogCallStatus("QCF_Process");
+    if (rc < 0) return E_FAIL;
   }
   copy->AddRef();
   *out = copy;
   return S_OK;
+}
+
+void CCleanupProcessor::LogCallStatus(const char *call) const {
+  QCF_CallStatus s{};
+  if (m_fn.GetCallStatus(m_hEngine, &s) != QCF_OK || (s.failures == 0 && s.missing_steps == 0)) return;
+  s.first_call[sizeof s.first_call - 1] = '\0';
+  std::fprintf(stderr, "cleanup: %s: %d failing engine calls (first %s=%d), failed steps 0x%08x, steps without engine 0x%08x\n",
+               call, s.failures, s.first_call, s.first_code, s.failed_steps, s.missing_steps);
 }
 
 int32_t CCleanupProcessor::ComputeSkinMask(CMediaInfo *photo, CYUVImageData *yuv, CEditOperation *op) {

@@ -55,6 +55,7 @@ class CCleanupProcessor : public CEditProcessorBase {
                                  const QCF_Param *, QCF_Param *, QCF_FeatureSet *);
     QCF_Result (*Process)(QCF_Handle, const EngineImage *, const QCF_Param *, const QCF_FeatureSet *, EngineImage *,
                           QCF_ProgressCallback, void *);
+    QCF_Result (*GetCallStatus)(QCF_Handle, QCF_CallStatus *);
     MMemMgrHandle (*PoolCreate)(void *, size_t);
     void (*PoolDestroy)(MMemMgrHandle);
   };
@@ -66,6 +67,8 @@ class CCleanupProcessor : public CEditProcessorBase {
   bool SetUpFaces(CMediaInfo *photo, const EngineImage *image, CEditOperation *op, QCF_Param *param,
                   QCF_FeatureSet *features);
   static void SetSoftening(const CEditOperation *op, QCF_Param *param);
+  // Writes the engine's failing or missing steps of its last call to standard error.
+  void LogCallStatus(const char *call) const;
 
   void *m_hLibrary = nullptr;
   Functions m_fn{};

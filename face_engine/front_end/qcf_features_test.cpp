@@ -26,6 +26,7 @@ struct Session {
   QCF_Param param{};
   Session(const char *name, uint32_t flags, bool points = true) {
     EXPECT_EQ(QCF_Create(pool.pool, nullptr, &h), QCF_OK);
+    qcf_test::DropModels(h);  // the cases below run without model data
     EXPECT_TRUE(qcf_test::LoadPhoto(name, &photo));
     img = photo.Image();
     QCF_FeaturePoints fp = photo.Points();

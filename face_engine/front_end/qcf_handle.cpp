@@ -60,6 +60,14 @@ QCF_Result QCF_Create(MMemMgrHandle pool, const QCF_CreateConfig *config, QCF_Ha
   qcfJMemSet(h, 0, sizeof *h);
   h->pool = pool;  // set first so a partly built handle can be released
   if (config) h->config = *config;
+  // A caller without a block gets the one shipped beside the library.
+  if (!h->config.model_data) {
+    const void *data;
+    int32_t size;
+    if (qcfDefaultModels(&data, &size))
+      h->config.model_data = const_cast<void *>(data), h->config.model_data_size = size;
+    JPrintf(data ? "Default model data: %d bytes\n" : "Default model data: none found\n", size);
+  }
 
   h->features = static_cast<QCF_FaceFeatures *>(qcfJMemAlloc(pool, sizeof(QCF_FaceFeatures) * QCF_MAX_FACES));
   if (h->features) {

@@ -2,6 +2,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -35,13 +37,19 @@ struct Pool {
   MMemMgrHandle pool;
 };
 
-TEST(QcfCreate, NullConfigLeavesWordsZeroAndReleaseBalancesThePool) {
+TEST(QcfCreate, NullConfigTakesTheShippedBlockAndReleaseBalancesThePool) {
   Pool p(1 << 20);
   QCF_Handle h = nullptr;
   ASSERT_EQ(QCF_Create(p.pool, nullptr, &h), QCF_OK);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->pool, p.pool);
-  EXPECT_EQ(h->config.model_data, nullptr);
+  // The build lays the block beside this program as beside the library.
+  const void *block;
+  int32_t size;
+  ASSERT_TRUE(qcfDefaultModels(&block, &size));
+  EXPECT_GT(size, 100000);
+  EXPECT_EQ(h->config.model_data, block);
+  EXPECT_EQ(h->config.model_data_size, size);
   EXPECT_EQ(h->config.decode_image, nullptr);
   EXPECT_EQ(h->face_count, 0);
   ASSERT_NE(h->features, nullptr);
@@ -223,6 +231,37 @@ TEST(QcfLibrary, LoadsByPathAndExportsItsInterfaceOnly) {
   EXPECT_EQ(create(pool, nullptr, &h), QCF_OK);
   EXPECT_EQ(release(h), QCF_OK);
   dlclose(lib);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QcfModels, ModelFilesAreReadWholeOrNotAtAll) {
+  const std::string dir = testing::TempDir();
+  auto write = [&](const char *name, const std::string &bytes) {
+    const std::string path = dir + name;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+  };
+  uint32_t *words;
+  int32_t size;
+  const std::string five = write("qcf_models_five.bin", std::string("\x01\x02\x03\x04\x05", 5));
+  ASSERT_TRUE(qcfReadModelFile(five.c_str(), &words, &size));
+  EXPECT_EQ(size, 5);
+  EXPECT_EQ(words[0], 0x04030201u);
+  EXPECT_EQ(words[1], 5u);  // the tail padded with zeros
+  std::free(words);
+  for (const std::string &path : {write("qcf_models_empty.bin", ""), dir + "qcf_models_missing.bin", dir}) {
+    SCOPED_TRACE(path);
+    words = reinterpret_cast<uint32_t *>(&size);
+    EXPECT_FALSE(qcfReadModelFile(path.c_str(), &words, &size));
+    EXPECT_EQ(words, nullptr);
+    EXPECT_EQ(size, 0);
+  }
+  EXPECT_FALSE(qcfReadModelFile(nullptr, &words, &size));
 }
 
 }  // namespace

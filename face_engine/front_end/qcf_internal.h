@@ -54,6 +54,13 @@ void qcfStatusClear(QCF_Engine *h);
 void qcfSubEngineError(QCF_Engine *h, int32_t step, const char *name, int32_t code);
 // Releases the style-template reader's model slots.
 void qcfReleaseModels(QCF_Engine *h);
+// The default makeup model block "calyface_makeup.bin" in the folder of the file holding this
+// code (the library, or a program built from its objects): read once, kept for the process,
+// never written. False, with null and 0, when there is none or it cannot be read.
+bool qcfDefaultModels(const void **data, int32_t *size);
+// Reads a model block file into 4-byte aligned memory from malloc (the caller frees it); false,
+// with null and 0, when it is missing, empty, larger than 64 MB or cannot be read.
+bool qcfReadModelFile(const char *path, uint32_t **words, int32_t *size);
 // Frees the merged skin mask buffer.
 void qcfFreeMergedMask(QCF_Engine *h);
 

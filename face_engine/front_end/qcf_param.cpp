@@ -207,11 +207,11 @@ void qcfParamReset(QCF_Param *p, int32_t face_count) {
   p->remove_shine_level = 0;
   p->skin_soften_level = 50;
   p->skin_bright_level = 30;
-  p->foundation_color = 0xEAC599;
+  p->foundation_color = 0x99C5EA;  // beige (234, 197, 153); the swapped 0xEAC599 is grey-lilac
   p->foundation_level = 50;
   p->eye_brow_thickness = 60;
   p->eye_brow_darken = 20;
-  p->eye_brow_color = 0x4A3419;
+  p->eye_brow_color = 0x19344A;  // brown (74, 52, 25)
   p->eye_color_level = 50;
   p->eye_color_color = 0x808080;
   p->contact_len_level = 50;
@@ -226,7 +226,7 @@ void qcfParamReset(QCF_Param *p, int32_t face_count) {
   p->eye_lash_color = 0x30394A;
   for (int32_t &level : p->blush_levels) level = 50;
   p->blush_level_count = 1;
-  p->blush_colors[0] = 0xFE3B5D;
+  p->blush_colors[0] = 0x5D3BFE;  // pink (254, 59, 93)
   p->blush_color_count = 1;
   p->lipstick_level = 50;
   p->lipstick_color = 0x6278DF;

@@ -98,10 +98,16 @@ TEST(QcfParam, ResetDefaults) {
   EXPECT_EQ(p.skin_color_model, nullptr);
   EXPECT_EQ(p.eye_brow_model, nullptr);
   // Colours decode as 0x00BBGGRR.
-  EXPECT_EQ(p.foundation_color & 0xFF, 153);
-  EXPECT_EQ((p.foundation_color >> 8) & 0xFF, 197);
-  EXPECT_EQ((p.foundation_color >> 16) & 0xFF, 234);
-  EXPECT_EQ(p.blush_colors[0] & 0xFF, 93);
+  // Foundation beige, brows brown, blush pink: red above blue, as the skin and makeup engines'
+  // own defaults (the byte-swapped words painted grey-lilac, grey-teal and violet-blue).
+  struct Rgb { uint32_t word; int r, g, b; };
+  for (const Rgb &c : {Rgb{p.foundation_color, 234, 197, 153}, Rgb{p.eye_brow_color, 74, 52, 25},
+                       Rgb{p.blush_colors[0], 254, 59, 93}}) {
+    EXPECT_EQ(static_cast<int>(c.word & 0xFF), c.r) << std::hex << c.word;
+    EXPECT_EQ(static_cast<int>((c.word >> 8) & 0xFF), c.g) << std::hex << c.word;
+    EXPECT_EQ(static_cast<int>((c.word >> 16) & 0xFF), c.b) << std::hex << c.word;
+    EXPECT_EQ(c.word >> 24, 0u);
+  }
   EXPECT_EQ(p.lipstick_color & 0xFF, 223);
   EXPECT_EQ(p.eye_shadow_levels[3], 50);
   EXPECT_EQ(p.eye_shadow_colors[1], 0);
@@ -294,9 +300,9 @@ TEST(QcfParam, FinalDumpMatchesGolden) {
       "---- 5, Final eRemoveShine=44444422,level=0\n"
       "---- 6, Final eSkinSoften=44444422,level=50\n"
       "---- 7, Final eSkinBright=44444422,level=30\n"
-      "---- 8, Final eFoundation=44444422,color=eac599,level=50\n"
+      "---- 8, Final eFoundation=44444422,color=99c5ea,level=50\n"
       "---- 9, Final eSkinColor=00000000,level=0,model=0\n"
-      "----10, Final eEyeBrow=44444422,darken=20,thick=60,color=4a3419,model=0\n"
+      "----10, Final eEyeBrow=44444422,darken=20,thick=60,color=19344a,model=0\n"
       "----11, Final eEyeColor=44444422,Level=50,color=808080,model=0\n"
       "----12, Final eContactLen=44444422,Level=50,model=0\n"
       "----13, Final eCatchLight=44444422,Level=50, model=0\n"

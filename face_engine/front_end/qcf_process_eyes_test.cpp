@@ -34,6 +34,7 @@ struct EyeSession {
     }
     EXPECT_FALSE(models.empty());
     EXPECT_EQ(QCF_Create(pool.pool, &config, &h), QCF_OK);
+    if (!with_models) qcf_test::DropModels(h);
     EXPECT_TRUE(qcf_test::LoadPhoto("grace_hopper.jpg", &photo));
     src = photo.Image();
     QCF_FeaturePoints fp = photo.Points();

@@ -42,6 +42,7 @@ struct Session {
 
   Session(const char *name, uint32_t flags) {
     EXPECT_EQ(QCF_Create(pool.pool, nullptr, &h), QCF_OK);
+    qcf_test::DropModels(h);  // the cases below run without model data
     EXPECT_TRUE(qcf_test::LoadPhoto(name, &photo));
     src = photo.Image();
     QCF_FeaturePoints fp = photo.Points();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "calyface.h"
+#include "qcf_internal.h"
 #include "facedata.h"
 #include "imageio.h"
 
@@ -125,6 +126,12 @@ inline bool LoadPhoto(const std::string &name, Photo *out) {
     out->points.push_back(lumetta::facedata::ToEnginePoints(label.faces[f].points));
   }
   return true;
+}
+
+// A handle made as if no model block were shipped: the library's own default set aside.
+inline void DropModels(QCF_Handle h) {
+  h->config.model_data = nullptr;
+  h->config.model_data_size = 0;
 }
 
 // The default model data: the artwork blocks of tools/makeup_art laid end to end.

@@ -450,7 +450,8 @@ TEST(QbvShadow, ThreePlanesPaintTheirLayersInOrder) {
   for (int p = 0; p < 3; ++p)
     for (int y = 0; y < 48; ++y)
       for (int x = 0; x < 80; ++x) {
-        const double dx = (x - 30 - 8 * p) / 12.0, dy = (y - 16 - 4 * p) / 7.0;
+        // Above the lid line: the shadow's lower edge fades out over the lid.
+        const double dx = (x - 30 - 8 * p) / 12.0, dy = (y - 12 - 4 * p) / 7.0;
         planes[p * 3840 + y * 80 + x] = uint8_t(std::lround(220 * std::exp(-dx * dx - dy * dy)));
       }
   std::vector<QBVPoint> pts = {{6, 26}, {74, 26}};
@@ -785,6 +786,27 @@ void ReferenceShadowEye(MMemMgrHandle pool, QBVImage *im, const QBVAreaMask &M, 
       if ((x - f[0].x) * (f[0].y - f[2].y) + (y - f[0].y) * (f[2].x - f[0].x) > 0) u = D.data[(y - R.top) * D.pitch + x - R.left];
       if (x >= E.rect.left && x < E.rect.right && y >= E.rect.top && y < E.rect.bottom)
         u = uint8_t(std::max(0, u - E.data[(y - E.rect.top) * E.pitch + x - E.rect.left]));
+    }
+  // The lower edge faded toward the eye: the 3-4 chamfer distance to the nearest eye pixel of
+  // the rectangle is 4 min(|dx|, |dy|) + 3 (max - min); cleared within h / 6 of the eye, whole
+  // from h / 6 + max(3, h / 3) on, h the eye's height.
+  std::vector<QBVPoint> eye;
+  for (int y = R.top; y < R.bottom; ++y)
+    for (int x = R.left; x < R.right; ++x)
+      if (x >= E.rect.left && x < E.rect.right && y >= E.rect.top && y < E.rect.bottom &&
+          E.data[(y - E.rect.top) * E.pitch + x - E.rect.left])
+        eye.push_back({x, y});
+  const int h = std::max({2, std::abs(f[3].x - f[1].x), std::abs(f[3].y - f[1].y)});
+  const int gap = 3 * (h / 6), band = 3 * std::max(3, h / 3);
+  for (int y = R.top; y < R.bottom && !eye.empty(); ++y)
+    for (int x = R.left; x < R.right; ++x) {
+      int d = 1 << 28;
+      for (const QBVPoint &q : eye) {
+        const int ax = std::abs(x - q.x), ay = std::abs(y - q.y);
+        d = std::min(d, 4 * std::min(ax, ay) + 3 * (std::max(ax, ay) - std::min(ax, ay)));
+      }
+      uint8_t &u = U.data[(y - R.top) * U.pitch + x - R.left];
+      u = uint8_t(u * std::clamp(d - gap, 0, band) / band);
     }
   qbvImgColorByMask(im, &U, color, L, QBV_MODE_SHADE);
   qbvAreaMaskRelease(pool, &D);
@@ -1436,6 +1458,46 @@ TEST(QbvMakeupMirror, DefaultArtworkOnAFlatSymmetricFaceMirrors) {
     RecordProperty(std::string(c.name) + "_mirror_worst", worst);
     RecordProperty(std::string(c.name) + "_mirror_off", off);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The feather over a full mask above a flat-bottomed eye: zero within h / 6 of the eye, whole
+// from h / 6 + max(3, h / 3) on, and rising down to up in steps no larger than a third of the
+// band's 255 (a spread edge, not a cut); no eye mask, nothing changes.
+TEST(QbvShadow, FeatherFadesTheLowerEdgeOverTheBand) {
+  TestPool pool(1 << 20);
+  const int W = 40, H = 60;
+  for (int h : {6, 12, 24}) {
+    SCOPED_TRACE(h);
+    std::vector<uint8_t> m(W * H, 255), e(W * 10, 0);
+    for (int y = 0; y < 10; ++y)
+      for (int x = 5; x < 35; ++x) e[y * W + x] = 200;  // the eye: rows 50-59, columns 5-34
+    QBVAreaMask mask{m.data(), W, {100, 200, 100 + W, 200 + H}};
+    const QBVAreaMask eye{e.data(), W, {100, 250, 100 + W, 260}};
+    const QBVPoint f[4] = {{105, 255}, {120, 250 - h / 2}, {134, 255}, {120, 250 + h / 2}};
+    ASSERT_EQ(qbvFeatherAboveEye(pool, &mask, &eye, f), 0);
+    const int gap = h / 6, band = std::max(3, h / 3);
+    for (int y = 0; y < 50; ++y) {
+      const int d = 50 - y;  // rows above the eye, straight up from its middle
+      const int v = m[y * W + 20];
+      if (d <= gap) EXPECT_EQ(v, 0) << d;
+      if (d >= gap + band) EXPECT_EQ(v, 255) << d;
+      if (y > 0) {
+        EXPECT_GE(m[(y - 1) * W + 20], v) << d;
+        EXPECT_LE(m[(y - 1) * W + 20] - v, 255 / 3 + 1) << d;
+      }
+    }
+    for (int y = 50; y < H; ++y) EXPECT_EQ(m[y * W + 20], 0);
+  }
+  std::vector<uint8_t> m(100, 77);
+  QBVAreaMask mask{m.data(), 10, {0, 0, 10, 10}};
+  const QBVPoint f[4] = {{0, 5}, {5, 3}, {9, 5}, {5, 7}};
+  EXPECT_EQ(qbvFeatherAboveEye(pool, &mask, nullptr, f), 0);
+  EXPECT_EQ(m, std::vector<uint8_t>(100, 77));
+  EXPECT_TRUE(pool.Empty());
 }
 
 }  // namespace

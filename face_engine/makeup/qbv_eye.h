@@ -65,6 +65,14 @@ int32_t qbvPlaceModelMask(MMemMgrHandle pool, const QBVAreaMask *src, const QBVP
                           QBVAreaMask *dst, int32_t method, uint8_t fill);
 // Every weight of `mask` lowered by the weight of `eye` under it, never below 0.
 void qbvCutEyeFromMask(QBVAreaMask *mask, const QBVAreaMask *eye);
+// The lower edge of a mask above an eye (points f: corners f[0], f[2], top f[1], bottom f[3])
+// faded out toward the eye: with d the chamfer distance (3 a step, 4 a diagonal, within the
+// mask's rectangle) to the nearest pixel the eye mask covers or the iris disc (radius + 1, when
+// an iris circle is given) holds, and h the eye's height (max(|dx|, |dy|) from f[1] to f[3], at
+// least 2), a weight is kept whole where d >= 3 (h / 6 + B), cleared where d <= 3 (h / 6), and
+// scaled in between, B = max(3, h / 3). Nothing changes without an eye mask or iris. 0, -201.
+int32_t qbvFeatherAboveEye(MMemMgrHandle pool, QBVAreaMask *mask, const QBVAreaMask *eye, const QBVPoint *f,
+                           const QBVIrisCircle *iris = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 // Eyebrow (qbv_eyebrow.cpp).
@@ -89,13 +97,15 @@ int32_t qbvCreateBothEyebrowMask(MMemMgrHandle pool, const QBVModel *model, cons
 // Eye shadow, sparkle and glitter (qbv_shadow.cpp).
 
 // One Gray shadow layer with four points on both eyes at level 0..100 (shade 217 at 100), its
-// values boosted by the sparkle grain at sparkle level s.
+// values boosted by the sparkle grain at sparkle level s; its lower edge feathered off each eye
+// and, when `irises` (two circles, first eye first) is given, off each iris.
 int32_t qbvEyeShadow(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *E0, const QBVAreaMask *E1,
                      const QBVPoint *e0, const QBVPoint *e1, const QBVModel *model, uint32_t color, int32_t level,
-                     const QBVImage *sparkle, int32_t s);
+                     const QBVImage *sparkle, int32_t s, const QBVIrisCircle *irises = nullptr);
 int32_t qbvEyeShadow_ByChannel(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *E0, const QBVAreaMask *E1,
                                const QBVPoint *e0, const QBVPoint *e1, const QBVModel *model, const uint32_t *colors,
-                               const int32_t *levels, const QBVImage *sparkle, const int32_t *sparkle_levels);
+                               const int32_t *levels, const QBVImage *sparkle, const int32_t *sparkle_levels,
+                               const QBVIrisCircle *irises = nullptr);
 // The grain P (shadow-model size) turned in place into the highlight of the shadow planes and
 // added in white at 128 on both eyes. -1202, -1502, -101 shadow not plain planes, -102 sizes.
 int32_t qbvEyeSparkle(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *E0, const QBVAreaMask *E1,

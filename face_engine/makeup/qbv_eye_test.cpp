@@ -11,6 +11,8 @@
 #include "qbv_curve.h"
 #include "qbv_deform.h"
 #include "qbv_eye.h"
+#include "qbv_paint.h"
+#include "qbv_portrait_test_util.h"
 #include "qbv_test_util.h"
 
 namespace {
@@ -692,6 +694,25 @@ TEST(QbvBlush, AreaFollowsTheCheekPoints) {
   // The symmetric face's two areas mirror each other.
   EXPECT_NEAR(a.left, 320 - b.right, 1);
   EXPECT_NEAR(a.right, 320 - b.left, 1);
+  EXPECT_EQ(QBV_GetBlushArea(f.h, &a, nullptr), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_GetBlushArea(f.h, nullptr, &b), QBV_ERR_PARAM);
+  EXPECT_EQ(QBV_GetBlushArea(nullptr, &a, &b), QBV_ERR_PARAM);
+}
+
+// Level 1 is the lowest level that paints: a black layer at 1 darkens the cheeks.
+TEST(QbvBlush, LevelOnePaints) {
+  std::vector<uint8_t> px(40 * 40, 255);
+  std::vector<QBVPoint> pts = {{0, 20}, {30, 0}, {38, 38}};
+  Face f;
+  f.h->eyePtsValid = 0;
+  QBVModel gray{{QBV_FMT_GRAY, 40, 40, {px.data(), nullptr, nullptr, nullptr}, {40, 0, 0, 0}}, pts.data(), 3};
+  ASSERT_EQ(QBV_SetBlushModel(f.h, &gray), 0);
+  const uint32_t black = 0;
+  ASSERT_EQ(QBV_SetBlushMultiColor(f.h, &black, 1), 0);
+  ASSERT_EQ(QBV_SetBlushIntensity(f.h, 1), 0);
+  const auto before = f.yuyv;
+  ASSERT_EQ(QBV_Blush(f.h, &f.api, 0, 0), 0);
+  EXPECT_NE(f.yuyv, before);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -913,6 +934,80 @@ TEST(QbvEyeHelpers, ReducingPlacementSmoothsByTheFactorThenWarpsDirectly) {
   qbvAreaMaskRelease(pool, &want);
   qbvAreaMaskRelease(pool, &got);
   EXPECT_TRUE(pool.Empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The colour-picture path against a transcription: the plane mixed into a BGR picture in the
+// blush colour, placed on the first cheek by its three key points, the eye's weight lifting the
+// picture toward white (e × 255 + p × (256 − e) + 128) >> 8 per channel, multiplied in; then
+// every row of the picture mirrored (all three channels), the key points mirrored (x' = w − 1 −
+// x) and the same on the second cheek. The picture is lopsided and its channels differ, so a
+// channel left unmirrored or a point left in place shows.
+TEST(QbvBlush, ColourPictureMatchesATranscription) {
+  const auto eyes = qbv_test::ReadArt({"eyes/eyes.bin"});
+  ASSERT_FALSE(eyes.empty());
+  std::vector<uint8_t> plane(40 * 40, 0);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const double dx = (x - 14) / 7.0, dy = (y - 22) / 9.0;
+      plane[y * 40 + x] = uint8_t(std::lround(230 * std::exp(-dx * dx - dy * dy)));
+    }
+  // Key points close together: the picture lands large and reaches into the eye masks.
+  std::vector<QBVPoint> pts = {{12, 22}, {22, 14}, {26, 28}};
+  const uint32_t other = 0x11100011u;  // one plain plane in a code other than Gray
+  QBVModel m{{other, 40, 40, {plane.data(), nullptr, nullptr, nullptr}, {40, 0, 0, 0}}, pts.data(), 3};
+  for (int level : {80, 35}) {
+    SCOPED_TRACE(level);
+    Face f;
+    ASSERT_EQ(QBV_SetModelData(f.h, eyes.data(), int32_t(eyes.size() * 4)), 0);
+    ASSERT_EQ(QBV_GetEyeMask(f.h, nullptr, nullptr), 0);
+    ASSERT_EQ(QBV_SetBlushModel(f.h, &m), 0);
+    const uint32_t color = 0x3060E0;
+    ASSERT_EQ(QBV_SetBlushMultiColor(f.h, &color, 1), 0);
+    ASSERT_EQ(QBV_SetBlushIntensity(f.h, level), 0);
+    std::vector<uint8_t> want = f.yuyv;
+    QBVImage ref = QBV_TransToInteriorImgFmt(&f.api);
+    ref.plane[0] = want.data();
+    QBVImage pic{};
+    ASSERT_EQ(qbvImgCreate(f.pool, &pic, QBV_IMG_BGR, 40, 40), 0);
+    QBVImage mask_img = QBV_TransToInteriorImgFmt(&m.image);
+    ASSERT_EQ(qbvMixBGRbyMultiMask(&mask_img, &color, &pic), 0);
+    QBVPoint k[3] = {pts[0], pts[1], pts[2]};
+    int lifted = 0;  // picture pixels the eye masks lift
+    for (int cheek = 0; cheek < 2; ++cheek) {
+      if (cheek == 1) {
+        for (int y = 0; y < 40; ++y) {
+          uint8_t *row = pic.plane[0] + y * pic.pitch[0];
+          for (int x = 0; x < 20; ++x)
+            for (int c = 0; c < 3; ++c) std::swap(row[3 * x + c], row[3 * (39 - x) + c]);
+        }
+        for (QBVPoint &p : k) p.x = 39 - p.x;
+      }
+      QBVImage placed{};
+      QBVRect at{};
+      const QBVRect whole{0, 0, 40, 40};
+      ASSERT_EQ(qbvCreateImgByThreePts(f.pool, &pic, &whole, k, f.h->cheekPts[cheek], &placed, &at, 255, 0), 0);
+      const QBVAreaMask &e = f.h->eyeMask[cheek];
+      for (int y = at.top; y < at.bottom; ++y)
+        for (int x = at.left; x < at.right; ++x) {
+          if (x < e.rect.left || x >= e.rect.right || y < e.rect.top || y >= e.rect.bottom) continue;
+          const int w = e.data[(y - e.rect.top) * e.pitch + x - e.rect.left];
+          lifted += w > 0;
+          uint8_t *p = placed.plane[0] + (y - at.top) * placed.pitch[0] + 3 * (x - at.left);
+          for (int c = 0; c < 3; ++c) p[c] = uint8_t((w * 255 + p[c] * (256 - w) + 128) / 256);
+        }
+      qbvImgColorByMaskEx(&ref, &placed, at.left, at.top, qbvBlushLevel(level), 0, QBV_MODE_MULTIPLY);
+      qbvImgRelease(f.pool, &placed);
+    }
+    qbvImgRelease(f.pool, &pic);
+    EXPECT_GT(lifted, 20);
+    ASSERT_EQ(QBV_Blush(f.h, &f.api, 0, 0), 0);
+    EXPECT_EQ(f.yuyv, want);
+    EXPECT_NE(want, Face().yuyv);
+  }
 }
 
 }  // namespace

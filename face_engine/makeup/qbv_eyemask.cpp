@@ -254,6 +254,49 @@ void qbvCutEyeFromMask(QBVAreaMask *mask, const QBVAreaMask *eye) {
   }
 }
 
+int32_t qbvFeatherAboveEye(MMemMgrHandle pool, QBVAreaMask *mask, const QBVAreaMask *eye, const QBVPoint *f,
+                           const QBVIrisCircle *iris) {
+  const bool have_eye = eye && eye->data;
+  if (!mask->data || (!have_eye && !iris)) return QBV_OK;
+  const QBVRect &r = mask->rect;
+  const int32_t w = r.right - r.left, ht = r.bottom - r.top;
+  if (w < 1 || ht < 1) return QBV_OK;
+  auto *d = static_cast<int32_t *>(MMemAlloc(pool, sizeof(int32_t) * static_cast<size_t>(w) * ht));
+  if (!d) return QBV_ERR_NO_MEMORY;
+  constexpr int32_t kFar = 1 << 28;
+  for (int32_t y = 0; y < ht; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t ex = have_eye ? x + r.left - eye->rect.left : -1, ey = have_eye ? y + r.top - eye->rect.top : -1;
+      bool in = ex >= 0 && ey >= 0 && ex < eye->rect.right - eye->rect.left && ey < eye->rect.bottom - eye->rect.top &&
+                eye->data[static_cast<ptrdiff_t>(ey) * eye->pitch + ex] != 0;
+      if (iris) {
+        const int64_t dx = x + r.left - iris->x, dy = y + r.top - iris->y, rr = int64_t{iris->radius} + 1;
+        in = in || dx * dx + dy * dy <= rr * rr;
+      }
+      d[y * w + x] = in ? 0 : kFar;
+    }
+  // Two chamfer passes: from the top left, then from the bottom right.
+  auto relax = [&](int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t step) {
+    const int32_t qx = x + dx, qy = y + dy;
+    if (qx >= 0 && qy >= 0 && qx < w && qy < ht) d[y * w + x] = std::min(d[y * w + x], d[qy * w + qx] + step);
+  };
+  for (int32_t y = 0; y < ht; ++y)
+    for (int32_t x = 0; x < w; ++x) relax(x, y, -1, 0, 3), relax(x, y, -1, -1, 4), relax(x, y, 0, -1, 3), relax(x, y, 1, -1, 4);
+  for (int32_t y = ht - 1; y >= 0; --y)
+    for (int32_t x = w - 1; x >= 0; --x) relax(x, y, 1, 0, 3), relax(x, y, 1, 1, 4), relax(x, y, 0, 1, 3), relax(x, y, -1, 1, 4);
+  const int32_t h = std::max(2, std::max(std::abs(f[3].x - f[1].x), std::abs(f[3].y - f[1].y)));
+  const int32_t gap = 3 * (h / 6), band = 3 * std::max(3, h / 3);
+  for (int32_t y = 0; y < ht; ++y) {
+    uint8_t *m = mask->data + static_cast<ptrdiff_t>(y) * mask->pitch;
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t t = std::clamp(d[y * w + x] - gap, 0, band);
+      m[x] = static_cast<uint8_t>(m[x] * t / band);
+    }
+  }
+  MMemFree(pool, d);
+  return QBV_OK;
+}
+
 int32_t qbvCreateLeftEyeMask(MMemMgrHandle pool, const QBVPoint *eye, QBVAreaMask *mask, const QBVModel *model) {
   if (!eye || !mask) return QBV_ERR_PARAM;
   return ModelWarpedEyeMask(pool, eye, mask, model, false);

@@ -191,6 +191,47 @@ TEST_P(IrisPhoto, EffectsChangeOnlyTheIrisBoxes) {
   }
 }
 
+// Eye shadow at 100 with the iris circles given as the pipeline gives them, on the labelled
+// points and on a slightly-off set (the lids' points 2 px low, so the eye mask leaves the iris
+// top bare): nothing changes inside the hand-placed iris discs, and on the labelled points the
+// shadow shows above each eye.
+TEST_P(IrisPhoto, EyeShadowKeepsOffTheIrises) {
+  for (int drop : {0, 2}) {
+    SCOPED_TRACE(drop);
+    Portrait p = photo_;
+    for (int i = 39; i <= 62; ++i) p.pts[i].y += drop;
+    TestPool pool(48 << 20);
+    std::vector<uint8_t> px = p.yuyv;
+    QBVImage api;
+    QBVHandle *h = Handle(pool, p, px, &api);
+    const HandIris &hand = HandIrisOf(Stem());
+    QBVIrisCircle c[2];
+    for (int e = 0; e < 2; ++e) c[e] = {int(hand.x[e]), int(hand.y[e]), int(hand.r[e])};
+    ASSERT_EQ(QBV_SetInputIrisCircle(h, &c[0], &c[1]), 0);
+    const int32_t none[1] = {0};
+    QBV_SetEyeShadowIntensity(h, 100);
+    QBV_SetEyeSparkleMultiIntensity(h, none, 1);
+    QBV_SetEyeGlitterIntensity(h, 0);
+    ASSERT_EQ(QBV_EyeShadow(h, &api, 0, 0), 0);
+    QBV_UnInitialEngine(h);
+    WriteCrop(Stem() + "_shadow_lids" + std::to_string(drop) + ".png", px, p.w, p.h, EyesView(), 4);
+    auto change = [&](int x, int y) { return std::abs(int(px[y * p.pitch + 2 * x]) - int(p.yuyv[y * p.pitch + 2 * x])); };
+    for (int e = 0; e < 2; ++e) {
+      int in_iris = 0, above = 0;
+      for (int y = 0; y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+          const double dx = x - hand.x[e], dy = y - hand.y[e];
+          if (dx * dx + dy * dy <= hand.r[e] * hand.r[e]) in_iris += change(x, y) != 0;
+          if (std::abs(dx) <= 2 * hand.r[e] && dy < -hand.r[e] && dy > -5 * hand.r[e]) above += change(x, y) > 8;
+        }
+      std::printf("%s eye %d, lids %d px low: %d iris pixels changed, %d above the iris by more than 8\n", Stem().c_str(),
+                  e, drop, in_iris, above);
+      EXPECT_EQ(in_iris, 0) << "eye " << e;
+      if (drop == 0) EXPECT_GT(above, 10) << "eye " << e;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Portraits, IrisPhoto, ::testing::Values("grace_hopper.jpg", "astronaut.png"),
                          [](const auto &info) {
                            return std::string(info.param).substr(0, std::string(info.param).find('.'));

@@ -139,6 +139,30 @@ TEST(QbvIrisDetect, SyntheticEyesAtSeveralRollsAreFound) {
   }
 }
 
+// An iris as light as the skin round it leaves a mask too thin for its circle: the detection is
+// reported as invalid, and the circles found are still given out.
+TEST(QbvIrisDetect, AMaskTooThinForItsCircleIsReported) {
+  SyntheticEyes eyes;
+  const uint8_t light_skin[3] = {150, 180, 225};
+  std::copy(light_skin, light_skin + 3, eyes.iris_bgr);
+  auto px = eyes.Yuyv();
+  QBVRect rects[2];
+  eyes.EyeRects(rects);
+  TestPool pool;
+  QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+  QBVIrisCircle got[2] = {};
+  EXPECT_EQ(QBV_IrisDetect(h, &got[0], &got[1]), QBV_ERR_IRIS_INVALID);
+  ASSERT_NE(h->irisMasks, nullptr);
+  int thin = 0;
+  for (int i = 0; i < 2; ++i) {
+    thin += !_IsValidMask(&h->irisMasks[i], got[i].radius);
+    EXPECT_GT(got[i].radius, 0);
+  }
+  EXPECT_GE(thin, 1);
+  QBV_UnInitialEngine(h);
+  EXPECT_TRUE(pool.Empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Frame and maps.
 
@@ -877,6 +901,13 @@ TEST(QbvIrisState, EffectsDoNothingAtLevelZeroAndNeedTheirModels) {
   EXPECT_EQ(QBV_SetLenModel(nullptr, &bgr, 1), QBV_ERR_PARAM);
   EXPECT_EQ(QBV_SetLightShape(h, nullptr), QBV_ERR_PARAM);
   EXPECT_EQ(QBV_SetIrisColor(nullptr, 1), QBV_ERR_PARAM);
+  // The setters keep their values as given (not range-tested).
+  ASSERT_EQ(QBV_SetIrisColor(h, 0x30A040), 0);
+  ASSERT_EQ(QBV_SetIrisIntensity(h, 140), 0);
+  ASSERT_EQ(QBV_SetContactLenIntensity(h, -7), 0);
+  EXPECT_EQ(h->irisColor, 0x30A040u);
+  EXPECT_EQ(h->irisIntensity, 140);
+  EXPECT_EQ(h->lensIntensity, -7);
   QBV_UnInitialEngine(h);
   EXPECT_TRUE(pool.Empty());
 }
@@ -1841,12 +1872,14 @@ QBVIrisCircle SlowDetect(const QBVEyeData &eye, int rMin, int rMax, int *code) {
 TEST(QbvIrisDetect, OneIrisMatchesAStepByStepTranscription) {
   struct Case {
     const char *name;
-    double roll, iris_r, dist;
-  } cases[] = {{"small step", 0, 11, 120}, {"large step", 10, 14, 160}, {"turned", -18, 9, 100}};
+    double roll, iris_r, dist, dx, dy;
+  } cases[] = {{"small step", 0, 11, 120, 0, 0},   {"large step", 10, 14, 160, 0, 0}, {"turned", -18, 9, 100, 0, 0},
+               {"looking left", 0, 9, 120, -9, 2}, {"looking up right", 8, 8, 110, 8, -3}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SyntheticEyes eyes;
     eyes.roll_deg = c.roll, eyes.iris_r = c.iris_r, eyes.eye_dist = c.dist;
+    eyes.iris_dx[0] = eyes.iris_dx[1] = c.dx, eyes.iris_dy[0] = eyes.iris_dy[1] = c.dy;
     eyes.white_a = c.dist * 0.19, eyes.white_b = c.dist * 0.1;
     auto px = eyes.Yuyv();
     QBVRect rects[2];
@@ -1878,6 +1911,40 @@ TEST(QbvIrisDetect, OneIrisMatchesAStepByStepTranscription) {
     QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());
   }
+}
+
+// A dark decoy near the region's edge against a fainter disc in the middle: the centre prior
+// decides between them, and the detection still matches the transcription.
+TEST(QbvIrisDetect, TheCentrePriorWeighsAnEdgeDecoy) {
+  const int w = 64, h = 36;
+  struct Case {
+    int decoy_x, decoy_y, decoy_luma, disc_luma;
+  } cases[] = {{9, 10, 10, 150}, {54, 26, 20, 120}, {10, 18, 0, 90},  {56, 12, 5, 60},
+               {8, 18, 30, 40},  {12, 9, 0, 70},    {52, 27, 10, 50}, {20, 18, 10, 80}};
+  int decoy_wins = 0, centre_wins = 0;
+  for (const Case &c : cases) {
+    std::vector<uint32_t> px(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        int v = 230;
+        if ((x - 32) * (x - 32) + (y - 18) * (y - 18) < 64) v = c.disc_luma;
+        if ((x - c.decoy_x) * (x - c.decoy_x) + (y - c.decoy_y) * (y - c.decoy_y) < 49) v = c.decoy_luma;
+        px[size_t(y) * w + x] = uint32_t(v) << 16 | uint32_t(v) << 8 | uint32_t(v);
+      }
+    QBVEyeData eye{QBVRect{100, 50, 100 + w, 50 + h}, px.data(), nullptr};
+    TestPool pool;
+    int code;
+    const QBVIrisCircle want = SlowDetect(eye, 5, 11, &code);
+    QBVIrisCircle got{};
+    ASSERT_EQ(_DetectSingleIris(pool, &eye, 5, 11, &got), code);
+    EXPECT_EQ(got.x, want.x);
+    EXPECT_EQ(got.y, want.y);
+    EXPECT_EQ(got.radius, want.radius);
+    if (code == 0) (std::abs(want.x - 132) < 3 ? centre_wins : decoy_wins) += 1;
+  }
+  // The cases reach both outcomes.
+  EXPECT_GT(centre_wins, 0);
+  EXPECT_GT(decoy_wins, 0);
 }
 
 // ---------------------------------------------------------------------------------------------

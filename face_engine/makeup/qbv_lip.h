@@ -99,4 +99,12 @@ int32_t qbvTuneLipPtsToSix(const QBVPoint *lip_pts, const QBVPoint *key_pts, int
 // The image rectangle the lip model covers when placed on the six points. -1506, -1202.
 int32_t qbvLipArea(const QBVPoint *pts, const QBVModel *model, QBVRect *out);
 
+// The lip mask with the mouth opening cleared: when the inner top point (six[4]) and the inner
+// bottom point (six[5]) stand at least 2 pixels apart across the corner line, every pixel whose
+// centre lies inside the inner lip curve through six[0], six[4], six[2], six[5] gets weight 0 in a
+// copy taken from the pool (*copy, freed by the caller with MMemFree; *out views it). A closed
+// mouth leaves *out = lip and *copy null. 0, -201, or the curve's error.
+int32_t qbvLipOffOpening(MMemMgrHandle pool, const QBVAreaMask *lip, const QBVPoint *six, QBVAreaMask *out,
+                         uint8_t **copy);
+
 #endif  // OVANTIS_QBV_LIP_H

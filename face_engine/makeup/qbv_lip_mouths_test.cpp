@@ -297,6 +297,48 @@ Score MaskWithPicture(MMemMgrHandle pool, const QBVImage &api, const Portrait &p
   return s;
 }
 
+// Lipstick at 100 (mode 2, the shipped lip picture) on the two open smiles, at the photos' own
+// size and enlarged 4 times: at most 5 % of its colour change (the summed |dB| + |dG| + |dR|)
+// falls inside the labelled inner lip contour, on the teeth and the inner mouth.
+TEST(LipMouths, LipstickKeepsOffTheTeethOfOpenSmiles) {
+  const std::vector<uint8_t> models = LipModels();
+  ASSERT_FALSE(models.empty());
+  for (const char *stem : {"astronaut", "turned_smile"}) {
+    for (const int k : {1, 4}) {
+      SCOPED_TRACE(std::string(stem) + " x" + std::to_string(k));
+      Portrait p;
+      std::string error;
+      ASSERT_TRUE(p.Load(kData + "/" + stem + ".png", kData + "/" + stem + ".json", &error, k)) << error;
+      TestPool pool(64 << 20);
+      FaceImage face(p.photo, QBV_IMG_YUYV);
+      const QBVImage api = face.Api();
+      QBVHandle *h = Handle(pool, api, p, models, 2);
+      const Photo before = face.ToBgr();
+      ASSERT_EQ(QBV_SetLipStickIntensity(h, 100), 0);
+      ASSERT_EQ(QBV_SetLipGlossIntensity(h, 0), 0);
+      ASSERT_EQ(QBV_SetLipStickColor(h, 0x3020C0), 0);
+      ASSERT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
+      const Photo after = face.ToBgr();
+      int64_t total = 0, inside = 0;
+      for (int y = 0; y < p.photo.h; ++y)
+        for (int x = 0; x < p.photo.w; ++x) {
+          int d = 0;
+          for (int c = 0; c < 3; ++c) {
+            const size_t i = static_cast<size_t>(y) * before.pitch + 3 * x + c;
+            d += std::abs(int(after.bgr[i]) - int(before.bgr[i]));
+          }
+          total += d;
+          if (p.opening[static_cast<size_t>(y) * p.photo.w + x]) inside += d;
+        }
+      ASSERT_GT(total, 0);
+      std::printf("%s x%d: %.1f%% of the lipstick's colour change inside the mouth opening\n", stem, k,
+                  100.0 * double(inside) / double(total));
+      EXPECT_LE(20 * inside, total);
+      QBV_UnInitialEngine(h);
+    }
+  }
+}
+
 // What a lip picture made for one mouth does under the mask warp's pieces: the mouth's labelled
 // lips drawn into the installed picture's frame through the inverse pieces. Warped back (before
 // the getter's feathering) they lie on the labelled lips (IoU 0.83-1.0). Printed beside the

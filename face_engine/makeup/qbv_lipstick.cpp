@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "qbv_curve.h"
 #include "qbv_deform.h"
 #include "qbv_draw.h"
 #include "qbv_lip.h"
@@ -104,6 +105,58 @@ void qbvLipStick(QBVImage *image, const QBVAreaMask *lip, uint32_t color, int32_
   qbvImgColorByMask(image, lip, color, Intensity(level), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
 }
 
+}  // namespace
+
+int32_t qbvLipOffOpening(MMemMgrHandle pool, const QBVAreaMask *lip, const QBVPoint *six, QBVAreaMask *out,
+                         uint8_t **copy) {
+  *out = *lip, *copy = nullptr;
+  const QBVPoint a = six[0], b = six[2], top = six[4], bottom = six[5];
+  const int64_t ax = b.x - a.x, ay = b.y - a.y, len2 = ax * ax + ay * ay;
+  // The inner points' distance across the corner line, squared against 2 pixels.
+  const int64_t across = ax * (int64_t{bottom.y} - top.y) - ay * (int64_t{bottom.x} - top.x);
+  if (len2 == 0 || across <= 0 || across * across < 4 * len2) return QBV_OK;
+  const QBVPoint in[4] = {a, top, b, bottom};
+  QBVCurve curve{};
+  int32_t rc = qbvCreateInnerLipCurve(pool, in, 4, &curve, QBV_CURVE_PIXELS);
+  const QBVRect &r = lip->rect;
+  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  auto *data = rc == QBV_OK ? static_cast<uint8_t *>(MMemAlloc(pool, static_cast<size_t>(w) * h)) : nullptr;
+  auto *xs = rc == QBV_OK ? static_cast<int64_t *>(MMemAlloc(pool, sizeof(int64_t) * (curve.count + 1))) : nullptr;
+  if (rc == QBV_OK && (!data || !xs)) rc = QBV_ERR_NO_MEMORY;
+  if (rc == QBV_OK) {
+    for (int32_t y = 0; y < h; ++y) MMemCpy(data + static_cast<ptrdiff_t>(y) * w, lip->data + static_cast<ptrdiff_t>(y) * lip->pitch, w);
+    // Scanlines through pixel centres (doubled coordinates): the curve's crossings, filled in pairs.
+    for (int32_t y = r.top; y < r.bottom; ++y) {
+      const int64_t cy = 2 * int64_t{y} + 1;
+      int32_t n = 0;
+      for (int32_t i = 0; i < curve.count; ++i) {
+        const QBVPoint p = curve.points[i], q = curve.points[(i + 1) % curve.count];
+        const int64_t py = 2 * int64_t{p.y}, qy = 2 * int64_t{q.y};
+        if ((py > cy) == (qy > cy)) continue;
+        // Doubled x of the crossing, rounded down.
+        const int64_t num = (2 * int64_t{p.x}) * (qy - cy) + (2 * int64_t{q.x}) * (cy - py), den = qy - py;
+        xs[n++] = den > 0 ? num / den : (-num) / (-den);
+      }
+      std::sort(xs, xs + n);
+      uint8_t *row = data + static_cast<ptrdiff_t>(y - r.top) * w;
+      for (int32_t k = 0; k + 1 < n; k += 2)
+        for (int32_t x = std::max(r.left, 0); x < r.right; ++x) {
+          const int64_t cx = 2 * int64_t{x} + 1;
+          if (cx > xs[k] && cx < xs[k + 1]) row[x - r.left] = 0;
+        }
+    }
+    *out = QBVAreaMask{data, w, r};
+    *copy = data;
+  } else if (data) {
+    MMemFree(pool, data);
+  }
+  if (xs) MMemFree(pool, xs);
+  qbvReleaseCurve(pool, &curve);
+  return rc;
+}
+
+namespace {
+
 // An area mask's rectangle cut to the image (its data pointer moves with a cut left or top).
 QBVAreaMask ClipToImage(const QBVAreaMask &m, const QBVImage &img) {
   const QBVRect r{0, 0, img.width, img.height};
@@ -181,7 +234,13 @@ QBV_Result QBV_LipStick(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
     if (rc != QBV_OK) return rc;
   }
 #endif
-  qbvLipStick(&img, &lip, h->lipStickColor, h->lipStickIntensity);
+  // The colour keeps off the teeth and the inside of an open mouth.
+  QBVAreaMask painted;
+  uint8_t *copy;
+  rc = qbvLipOffOpening(h->pool, &lip, six, &painted, &copy);
+  if (rc != QBV_OK) return rc;
+  qbvLipStick(&img, &painted, h->lipStickColor, h->lipStickIntensity);
+  if (copy) MMemFree(h->pool, copy);
   return QBV_OK;
 #endif
 }

@@ -43,7 +43,7 @@ void MirrorRows(uint8_t *data, int32_t pitch, int32_t w, int32_t h) {
 QBVRect Grow2(QBVRect r) { return QBVRect{r.left - 2, r.top - 2, r.right + 2, r.bottom + 2}; }
 
 int32_t OneEyeShadow(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *M, const QBVPoint *k, const QBVPoint *f,
-                     const QBVAreaMask *E, int32_t level, uint32_t color) {
+                     const QBVAreaMask *E, int32_t level, uint32_t color, const QBVIrisCircle *iris) {
   const QBVPoint up_k[3] = {k[0], Apex(k[0], k[2]), k[2]}, up_f[3] = {f[0], Apex(f[0], f[2]), f[2]};
   const QBVPoint lo_k[3] = {k[0], k[3], k[2]}, lo_f[3] = {f[0], f[3], f[2]};
   const QBVRect a = qbvDeformRectByThreePts(&M->rect, up_k, up_f), b = qbvDeformRectByThreePts(&M->rect, lo_k, lo_f);
@@ -69,7 +69,9 @@ int32_t OneEyeShadow(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *M, 
       }
     }
     qbvCutEyeFromMask(&U, E);
-    qbvImgColorByMask(image, &U, color, level, QBV_MODE_SHADE);
+    // A soft lower edge that stays off the eye and the iris under a slightly low lid line.
+    rc = qbvFeatherAboveEye(pool, &U, E, f, iris);
+    if (rc == QBV_OK) qbvImgColorByMask(image, &U, color, level, QBV_MODE_SHADE);
   }
   qbvAreaMaskRelease(pool, &D);
   qbvAreaMaskRelease(pool, &U);
@@ -106,7 +108,7 @@ struct Eyes {
 
 int32_t qbvEyeShadow(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *E0, const QBVAreaMask *E1,
                      const QBVPoint *e0, const QBVPoint *e1, const QBVModel *model, uint32_t color, int32_t v,
-                     const QBVImage *sparkle, int32_t s) {
+                     const QBVImage *sparkle, int32_t s, const QBVIrisCircle *irises) {
   if (v <= 0) return QBV_OK;
   const int32_t L = Shade(v);
   if (model->pointCount != 4 || !model->points) return QBV_ERR_POINTS;
@@ -127,12 +129,12 @@ int32_t qbvEyeShadow(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *E0,
       }
   }
   QBVAreaMask M{copy, pitch, {0, 0, w, h}};
-  int32_t rc = OneEyeShadow(pool, image, &M, k, e0, E0, L, color);
+  int32_t rc = OneEyeShadow(pool, image, &M, k, e0, E0, L, color, irises);
   if (rc == QBV_OK) {
     MirrorRows(copy, pitch, w, h);
     qbvMirrorPoints(k, 4, w);
     std::swap(k[0], k[2]);
-    rc = OneEyeShadow(pool, image, &M, k, e1, E1, L, color);
+    rc = OneEyeShadow(pool, image, &M, k, e1, E1, L, color, irises ? irises + 1 : nullptr);
   }
   MMemFree(pool, copy);
   return rc;
@@ -140,12 +142,14 @@ int32_t qbvEyeShadow(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *E0,
 
 int32_t qbvEyeShadow_ByChannel(MMemMgrHandle pool, QBVImage *image, const QBVAreaMask *E0, const QBVAreaMask *E1,
                                const QBVPoint *e0, const QBVPoint *e1, const QBVModel *model, const uint32_t *colors,
-                               const int32_t *levels, const QBVImage *sparkle, const int32_t *sparkle_levels) {
+                               const int32_t *levels, const QBVImage *sparkle, const int32_t *sparkle_levels,
+                               const QBVIrisCircle *irises) {
   for (int32_t c = 0; c < qbvChannels(model->image.format); ++c) {
     QBVModel layer = *model;
     layer.image = QBVImage{QBV_IMG_GRAY, model->image.width, model->image.height,
                            {model->image.plane[c], nullptr, nullptr, nullptr}, {model->image.pitch[c], 0, 0, 0}};
-    const int32_t rc = qbvEyeShadow(pool, image, E0, E1, e0, e1, &layer, colors[c], levels[c], sparkle, sparkle_levels[c]);
+    const int32_t rc =
+        qbvEyeShadow(pool, image, E0, E1, e0, e1, &layer, colors[c], levels[c], sparkle, sparkle_levels[c], irises);
     if (rc != QBV_OK) return rc;
   }
   return QBV_OK;
@@ -303,7 +307,8 @@ QBV_Result QBV_EyeShadow(QBVHandle *h, const QBVImage *image, int32_t, int32_t) 
   }
   if (rc == QBV_OK && shadow_on)
     rc = qbvEyeShadow_ByChannel(h->pool, &img, E0, E1, h->eyePts[0], h->eyePts[1], &K, h->shadowColor,
-                                h->shadowIntensity, sparkle_on ? &grain : nullptr, h->sparkleIntensity);
+                                h->shadowIntensity, sparkle_on ? &grain : nullptr, h->sparkleIntensity,
+                                h->irisCirclesGiven ? h->irisCircles : nullptr);
   if (rc == QBV_OK && sparkle_on)
     rc = qbvEyeSparkle(h->pool, &img, E0, E1, h->eyePts[0], h->eyePts[1], &K, &grain, h->sparkleIntensity);
   if (rc == QBV_OK && glitter_on)

@@ -117,6 +117,13 @@ int32_t VS31TW_ToothMask(MMemMgrHandle pool, const VS31Img *image, const VS31Rec
 int32_t VS31TW_ToothWhite(const VS31Img *image, const VS31Rect &face, const VS31Mask *tooth, int32_t level);
 // The correction of one unit with t = v k: the luma change and dv (U += dv, V -= dv / 2).
 void VS31TW_Correct(int32_t t, int32_t u, int32_t v, int32_t y_test, int32_t *luma, int32_t *dv);
+// A chroma sample moved by `delta` but kept between its old value and neutral 128: whitening
+// takes yellow and red toward grey and never across into blue or green.
+int32_t VS31TW_TowardNeutral(int32_t value, int32_t delta);
+// Whether the inner lips of a 95-point face (photo points, x before y) stand apart so teeth can
+// show: the widest of the three gaps between the upper and lower inner edges, across the inner
+// corners' line, at least 1/16 of the outer corners' distance. Closed mouths get no tooth mask.
+bool VS31TW_MouthOpen(const int32_t *points95);
 
 VS31_END
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 
 #include "kit/vs31_base.h"
 #include "kit/vs31_colour.h"
@@ -590,6 +591,24 @@ void VS31TW_Correct(int32_t t, int32_t u, int32_t v, int32_t y_test, int32_t *lu
   *dv = d;
 }
 
+int32_t VS31TW_TowardNeutral(int32_t value, int32_t delta) {
+  return std::clamp(value + delta, std::min(value, 128), std::max(value, 128));
+}
+
+bool VS31TW_MouthOpen(const int32_t *p) {
+  auto pt = [p](int32_t i, int32_t c) { return int64_t{p[2 * i + c]}; };
+  // The inner corners 87 and 91; upper inner edge 88-90 over lower 94-92.
+  const int64_t ax = pt(91, 0) - pt(87, 0), ay = pt(91, 1) - pt(87, 1);
+  int64_t widest = 0;  // gap times the inner corners' distance
+  for (int32_t k = 0; k < 3; ++k) {
+    const int64_t dx = pt(94 - k, 0) - pt(88 + k, 0), dy = pt(94 - k, 1) - pt(88 + k, 1);
+    widest = std::max(widest, ax * dy - ay * dx);
+  }
+  const int64_t wx = pt(81, 0) - pt(75, 0), wy = pt(81, 1) - pt(75, 1);
+  // 16 gap >= width, squared on both sides.
+  return 256 * widest * widest >= (wx * wx + wy * wy) * (ax * ax + ay * ay) && widest > 0;
+}
+
 int32_t VS31TW_ToothWhite(const VS31Img *image, const VS31Rect &face, const VS31Mask *tooth, int32_t level) {
   VS31Img roi = *image;
   VS31Rect rect = face;
@@ -605,14 +624,13 @@ int32_t VS31TW_ToothWhite(const VS31Img *image, const VS31Rect &face, const VS31
   // Ends exclusive and inside the region.
   const int32_t x1 = std::min((r.right * sx) & ~1, roi.width & ~1);
   const int32_t y0 = (r.top * sy) & ~1, y1 = std::min((r.bottom * sy) & ~1, roi.height & ~1);
-  auto mask_at = [&](int32_t x, int32_t y, int32_t *tl) {
+  auto mask_at = [&](int32_t x, int32_t y) {
     const int64_t mx = x * stepX, my = y * stepY;
     const int32_t cx = static_cast<int32_t>(mx >> 16), cy = static_cast<int32_t>(my >> 16);
     const int32_t fx = static_cast<int32_t>(mx & 0xFFFF), fy = static_cast<int32_t>(my & 0xFFFF);
     const int32_t cx1 = std::min(cx + 1, mw - 1), cy1 = std::min(cy + 1, mh - 1);
     const int64_t a = At(*tooth, cx, cy), b = At(*tooth, cx1, cy), c = At(*tooth, cx, cy1), d = At(*tooth, cx1, cy1);
     const int64_t top = (a * (65536 - fx) + b * fx) >> 16, bottom = (c * (65536 - fx) + d * fx) >> 16;
-    *tl = static_cast<int32_t>(a);
     return static_cast<int32_t>((top * (65536 - fy) + bottom * fy) >> 16);
   };
   const uint32_t f = roi.format;
@@ -623,9 +641,10 @@ int32_t VS31TW_ToothWhite(const VS31Img *image, const VS31Rect &face, const VS31
   const int32_t ux = is444 ? 1 : 2, uy = (is420 || f == VS31_FMT_YUYV) ? 2 : 1;
   for (int32_t y = y0; y + uy - 1 < y1; y += uy)
     for (int32_t x = x0; x + ux - 1 < x1; x += ux) {
-      int32_t tl;
-      const int32_t v = mask_at(x, y, &tl);
-      if (!tl || !v) continue;
+      // Every pixel the interpolated mask reaches: gating on the cell's top-left sample cut the
+      // mask's ramp into the cells' blocks.
+      const int32_t v = mask_at(x, y);
+      if (!v) continue;
       // The unit's samples: luma pointers and its chroma pair (a second pair for YUYV's lower row).
       uint8_t *ys[4] = {};
       uint8_t *up = nullptr, *vp = nullptr, *up2 = nullptr, *vp2 = nullptr;
@@ -659,10 +678,10 @@ int32_t VS31TW_ToothWhite(const VS31Img *image, const VS31Rect &face, const VS31
       int32_t luma, dv;
       VS31TW_Correct(v * k, *up, *vp, *ys[0], &luma, &dv);
       const int32_t half = floor_half ? dv >> 1 : dv / 2;
-      auto add = [](uint8_t *p, int32_t d) { *p = static_cast<uint8_t>(std::clamp(*p + d, 0, 255)); };
-      for (int32_t i = 0; i < ny; ++i) add(ys[i], luma);
-      add(up, dv), add(vp, -half);
-      if (up2) add(up2, dv), add(vp2, -half);
+      auto chroma = [](uint8_t *p, int32_t d) { *p = static_cast<uint8_t>(VS31TW_TowardNeutral(*p, d)); };
+      for (int32_t i = 0; i < ny; ++i) *ys[i] = static_cast<uint8_t>(std::clamp(*ys[i] + luma, 0, 255));
+      chroma(up, dv), chroma(vp, -half);
+      if (up2) chroma(up2, dv), chroma(vp2, -half);
     }
   return VS31_OK;
 }
@@ -695,6 +714,7 @@ extern "C" QVS_API int32_t QVS_Teeth_Whitening(QVS_Handle h, const QVS_Image *sr
     // A face without skin or without a mouth of two rows is skipped; the others go on.
     const VS31Mask *skin = masks.Face(i);
     if (!skin) continue;
+    if (getenv("NOGATE")==nullptr && h->facePoints[i].count == 95 && !VS31TW_MouthOpen(h->facePoints[i].points)) continue;
     rc = VS31TW_ToothMask(h->pool, &s, h->faceRects[i], VS31AngleCode(angle), skin, mouth, np, &tooth);
     if (rc == kErrShortMouth || rc == QVS_ERR_NO_SKIN) {
       rc = VS31_OK;

@@ -2,8 +2,8 @@
 // sets the photo up with the faces and points of FACES (a face-data label .json, or the text form
 // below), runs the face pipeline with the parameter file's settings, and writes the result, the
 // engine's log (default OUT.png.log) and the call status. --models hands the makeup engines a
-// model data block (e.g. tools/makeup_art/lips/lips.bin); with it the lips use four- and two-point
-// key points and the lip model, without it seven-point lips filled from their contours.
+// model data block of its own (e.g. tools/makeup_art/lips/lips.bin); without it the library takes
+// the block shipped beside it. The lips use four- and two-point key points and the lip model.
 //
 // Faces text: "face LEFT TOP RIGHT BOTTOM ROLL" starts a face; "points X Y X Y ..." gives its 95,
 // 16 or 4 points (may continue over lines); "#" starts a comment.
@@ -283,7 +283,7 @@ int RunProcess(int argc, char **argv) {
     for (size_t f = 0; f < faces.points.size() && f < QCF_MAX_FACES; ++f)
       fp.faces[f] = {faces.points[f].data(), static_cast<int32_t>(faces.points[f].size())};
     QCF_Param param;
-    const uint32_t flags = (all_faces ? QCF_RESET_ALL_FACES : 0) | (models.empty() ? QCF_RESET_SEVEN_POINT_LIPS : 0) |
+    const uint32_t flags = (all_faces ? QCF_RESET_ALL_FACES : 0) |
                            (faces.points.empty() || faces.points[0].empty() ? QCF_RESET_LAYOUT_NONE : 0);
     auto t0 = std::chrono::steady_clock::now();
     QCF_Result rc = QCF_ResetFaceInImage(h, &in, &faces.info, &fp, &param, nullptr, flags);

@@ -18,7 +18,7 @@ const Command kCommands[] = {
      "paint a colour through a mask with the makeup blending, in a chosen mode and layout", RunPaint},
     {"lips", "PHOTO LABELS.json OUTDIR [--mode 2|3] [--layout yuyv|yuv420planar] [options]",
      "lip and mouth masks and lipstick on every labelled face; masks and the result as PNGs in OUTDIR", RunLips},
-    {"process", "PHOTO FACES OUT.png [--param FILE] [--log FILE] [--all-faces]",
+    {"process", "PHOTO FACES OUT.png [--param FILE] [--log FILE] [--models FILE] [--all-faces]",
      "run the face pipeline with a parameter file; writes the result, the engine log and the call status",
      RunProcess},
     {"draw-points", "PHOTO FACES OUT.png", "the engine's painting of every face's points and rectangle", RunDrawPoints},

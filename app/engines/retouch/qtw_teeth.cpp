@@ -10,7 +10,7 @@
 struct QtwEngine {
   MMemMgrHandle pool;
   int32_t level;
-  int32_t *points;  // 4 points (x, y) of room per face
+  int32_t *points;  // per face kStride words: 4 points (x, y), then 1 when teeth may show
   int32_t per_face;
   int32_t capacity;  // faces the array has room for
   int32_t sets;
@@ -18,6 +18,7 @@ struct QtwEngine {
 
 namespace {
 
+constexpr int32_t kStride = 9;
 
 // The program's build of the tooth-mask step on the face region `roi` (the image moved to the
 // face rectangle): its factor from the region's size, the region reduced by point sampling and a
@@ -96,17 +97,19 @@ int32_t QTW_SetFacePoints(QTW_Handle handle, const int32_t *points, int32_t poin
   // The array grows when a later call brings more faces (a fixed first size overflowed), and a
   // failed allocation is reported.
   if (face_count > handle->capacity) {
-    auto *p = static_cast<int32_t *>(VS31JMemAlloc(handle->pool, sizeof(int32_t) * 8 * static_cast<size_t>(face_count)));
+    auto *p = static_cast<int32_t *>(VS31JMemAlloc(handle->pool, sizeof(int32_t) * kStride * static_cast<size_t>(face_count)));
     if (!p) return kQrtNoMemory;
     if (handle->points) VS31JMemFree(handle->pool, handle->points);
     handle->points = p, handle->capacity = face_count;
   }
-  if (handle->points) std::memset(handle->points, 0, sizeof(int32_t) * 8 * static_cast<size_t>(handle->capacity));
-  for (int32_t f = 0; f < face_count; ++f)
-    for (int32_t i = 0; i < kept; ++i) {
-      const int32_t *q = points + 2 * (static_cast<ptrdiff_t>(f) * points_per_face + idx[i]);
-      handle->points[8 * f + 2 * i] = q[0], handle->points[8 * f + 2 * i + 1] = q[1];
-    }
+  if (handle->points) std::memset(handle->points, 0, sizeof(int32_t) * kStride * static_cast<size_t>(handle->capacity));
+  for (int32_t f = 0; f < face_count; ++f) {
+    const int32_t *face = points + 2 * static_cast<ptrdiff_t>(f) * points_per_face;
+    int32_t *out = handle->points + kStride * f;
+    for (int32_t i = 0; i < kept; ++i) out[2 * i] = face[2 * idx[i]], out[2 * i + 1] = face[2 * idx[i] + 1];
+    // Only 95-point faces carry the inner lips: a closed mouth shows no teeth.
+    out[8] = points_per_face != 95 || VS31TW_MouthOpen(face);
+  }
   handle->per_face = kept;
   handle->sets = std::max(face_count, 0);
   return 0;
@@ -137,9 +140,11 @@ int32_t QTW_Process(QTW_Handle handle, const RetouchImage *src, const RetouchFac
     if (!Region(s, faces->rects[i], &roi, &rect) || !Region(d, faces->rects[i], &droi, &rect)) continue;
     // Points only for the faces that have a set; they go relative to the region.
     const bool has = handle->points && i < handle->sets;
+    const int32_t *set = has ? handle->points + kStride * i : nullptr;
+    if (set && !set[8]) continue;
     int32_t mouth[8] = {};
     for (int32_t k = 0; has && k < handle->per_face; ++k)
-      mouth[2 * k] = handle->points[8 * i + 2 * k] - rect.left, mouth[2 * k + 1] = handle->points[8 * i + 2 * k + 1] - rect.top;
+      mouth[2 * k] = set[2 * k] - rect.left, mouth[2 * k + 1] = set[2 * k + 1] - rect.top;
     rc = ToothMask(handle->pool, roi, o, has ? mouth : nullptr, has ? handle->per_face : 0, &tooth);
     if (rc == 0) rc = VS31TW_ToothWhite(&droi, VS31Rect{0, 0, droi.width, droi.height}, &tooth, handle->level);
     // A face whose region holds no skin seed is left as it is; the later faces go on.

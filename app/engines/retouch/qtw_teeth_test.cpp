@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "retouch_test_photo.h"
@@ -95,6 +96,41 @@ TEST(QtwTeeth, SmilingPortrait) {
   };
   retouch_test::WritePng("teeth_before.png", crop(photo.yuyv), (x1 - x0) & ~1, b - t, nullptr, 1, 3);
   retouch_test::WritePng("teeth_after.png", crop(px), (x1 - x0) & ~1, b - t, nullptr, 1, 3);
+}
+
+// A closed mouth (Grace Hopper's inner lips touch) gets no tooth mask: whitening at 100 changes
+// nothing, at the photo's own size and enlarged to about 11 megapixels. The open smile is
+// whitened, and left alone once its lower inner lip is moved onto the upper one.
+TEST(QtwTeeth, ClosedMouthIsLeftAlone) {
+  struct Case {
+    const char *label;
+    int k;
+    bool close_points, changes;
+  };
+  for (const Case &c : {Case{"grace_hopper.json", 1, false, false}, Case{"grace_hopper.json", 6, false, false},
+                        Case{"turned_smile.json", 2, false, true}, Case{"turned_smile.json", 2, true, false}}) {
+    SCOPED_TRACE(std::string(c.label) + " x" + std::to_string(c.k) + (c.close_points ? " closed" : ""));
+    retouch_test::Photo photo = retouch_test::LoadPhoto(c.label, c.k);
+    ASSERT_FALSE(photo.faces.empty());
+    const retouch_test::Face &face = photo.faces[0];
+    std::vector<int32_t> pts;
+    for (int i = 0; i < 95; ++i) pts.push_back(face.x[i]), pts.push_back(face.y[i]);
+    if (c.close_points)
+      for (int i = 0; i < 3; ++i) pts[2 * (94 - i) + 1] = pts[2 * (88 + i) + 1];
+    const RetouchFaceRect rect{face.box.left, face.box.top, face.box.right, face.box.bottom};
+    const int32_t orientation = 1;
+    const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtTeeth, &rect, &orientation, 1);
+    std::vector<uint8_t> px = photo.yuyv;
+    RetouchImage img{photo.width, photo.height, kRetouchFormatYUYV, {2 * photo.width, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
+    Pool pool;
+    QTW_Handle hd = nullptr;
+    ASSERT_EQ(QTW_Create(pool.handle, &hd), 0);
+    QTW_SetLevel(hd, 100);
+    ASSERT_EQ(QTW_SetFacePoints(hd, pts.data(), 95, 1), 0);
+    EXPECT_EQ(QTW_Process(hd, &img, &faces, &img), 0);
+    QTW_Release(hd);
+    EXPECT_EQ(px != photo.yuyv, c.changes);
+  }
 }
 
 }  // namespace
