@@ -2,6 +2,7 @@
 """The face boxes the program's own analysis gives on the labelled photos, for the alignment trainer.
 
     /usr/bin/python3 tools/train/fa_detector_boxes.py BUILD SOURCES OUT [--splits train,val] [--threads 3]
+        [--rolled 1]
 
 Every photo of the splits with 95-point faces goes through `face_measure --dump` (the program's
 per-photo analysis, CFaceDetetor::DetectPhotoNow); face crops under 256 pixels are first padded by a
@@ -14,6 +15,16 @@ more, each found face at most once. OUT/boxes.tsv, one line a labelled face:
 
 (picture = photo * scale + (dx, dy); the rectangle in picture pixels; found 0: no rectangle, zeros).
 The spread of the found rectangles against the canonical boxes is printed at the end.
+
+`--rolled 1` adds rolled faces of the train split, as the program's rotated path shows them to
+the alignment: each picture turned about its face by 22 to 38 degrees either way (edges repeated,
+bilinear) and analysed; where the program takes its rotated path for the face (a found roll of 16
+to 344 degrees), the crop around the found rectangle (a quarter side each way, as
+face_analysis::RotatedCropRect) is turned upright by that roll (bilinear, corners black, the
+geometry of face_analysis::TurnPointsBack), analysed again, and kept when exactly one face is
+found there; otherwise the turned picture itself with its found rectangle. OUT/rolled.tsv holds
+those faces: file, face, picture, 1, 0, 0, 1, the rectangle, the roll, then the 95 labelled
+points in picture pixels.
 """
 import gzip
 import json
@@ -55,6 +66,115 @@ def iou(a, b):
     return inter / union if union > 0 else 0.0
 
 
+def dump(build, pics, out, threads):
+    if not os.path.exists(out):
+        with open(out + ".part", "w") as f:
+            subprocess.run(["nice", os.path.join(build, "tools/face_detector/face_measure"), "--threads", threads,
+                            "--dump"] + pics, stdout=f, check=True)
+        os.rename(out + ".part", out)
+    found = {}
+    with open(out) as f:
+        for line in f:
+            d = json.loads(line)
+            found[d["file"]] = d.get("faces", [])
+    return found
+
+
+def turn(img, centre, angle, size, fill_edges):
+    """Picture of `size` whose pixel o shows img at centre + R(angle) (o - size / 2), as numpy RGB."""
+    h, w = img.shape[:2]
+    ow, oh = size
+    c, sn = math.cos(angle), math.sin(angle)
+    ys, xs = np.mgrid[0:oh, 0:ow].astype(np.float64)
+    qx, qy = xs - ow // 2, ys - oh // 2
+    px, py = centre[0] + qx * c - qy * sn, centre[1] + qx * sn + qy * c
+    inside = (px >= 0) & (py >= 0) & (px <= w - 1) & (py <= h - 1)
+    px, py = np.clip(px, 0, w - 1), np.clip(py, 0, h - 1)
+    x0, y0 = np.minimum(px.astype(int), w - 2), np.minimum(py.astype(int), h - 2)
+    fx, fy = (px - x0)[..., None], (py - y0)[..., None]
+    v = ((1 - fx) * (1 - fy) * img[y0, x0] + fx * (1 - fy) * img[y0, x0 + 1] + (1 - fx) * fy * img[y0 + 1, x0] +
+         fx * fy * img[y0 + 1, x0 + 1])
+    if not fill_edges:
+        v[~inside] = 0
+    return np.floor(v + 0.5).clip(0, 255).astype(np.uint8)
+
+
+def rolled(items, out, build, threads):
+    rng = np.random.default_rng(7)
+    folder = os.path.join(out, "rolled")
+    os.makedirs(folder, exist_ok=True)
+    cases = []
+    for n, (r, faces, pic, s, dx, dy) in enumerate(items):
+        if r["split"] != "train":
+            continue
+        img = np.asarray(Image.open(pic).convert("RGB"), dtype=np.float64)
+        h, w = img.shape[:2]
+        for k, fc in faces:
+            angle = math.radians(float(rng.uniform(22, 38)) * (1 if rng.random() < 0.5 else -1))
+            l, t, side = fc["box"]
+            centre = ((l + side / 2) * s + dx, (t + side / 2) * s + dy)
+            # The turned picture keeps the photo's size plus a third each way, edges repeated.
+            size = (w + 2 * (w // 3), h + 2 * (h // 3))
+            path = os.path.join(folder, "%05d_%d.png" % (n, k))
+            if not os.path.exists(path):
+                Image.fromarray(turn(img, centre, angle, size, True)).save(path)
+            c, sn = math.cos(angle), math.sin(angle)
+            pts = []
+            for i in range(95):
+                x, y = fc["pts"][2 * i] * s + dx - centre[0], fc["pts"][2 * i + 1] * s + dy - centre[1]
+                pts.append((x * c + y * sn + size[0] // 2, -x * sn + y * c + size[1] // 2))
+            cases.append((r["file"], k, path, pts, side * s))
+    found = dump(build, [cs[2] for cs in cases], os.path.join(out, "rolled.dump.jsonl"), threads)
+    rows, turned = [], []
+    for file, k, path, pts, side in cases:
+        cx = sum(p[0] for p in pts[39:63]) / 24
+        cy = sum(p[1] for p in pts[39:63]) / 24
+        best = None
+        for d in found.get(path, []):
+            rc = d["rect"]
+            rs = rc[2] - rc[0]
+            dist = math.hypot((rc[0] + rc[2]) / 2 - cx, (rc[1] + rc[3]) / 2 - cy)
+            if 0.5 * side < rs < 2 * side and dist < 0.5 * side and (best is None or dist < best[0]):
+                best = (dist, d)
+        if best is None:
+            continue
+        rc, roll = best[1]["rect"], best[1].get("roll", 0)
+        if not 16 <= roll <= 344:
+            rows.append((file, k, path, rc, roll, pts))
+            continue
+        img = Image.open(path)
+        w, h = img.width & ~1, img.height & ~1
+        m = max(0, min((rc[2] - rc[0]) // 4, rc[0], w - rc[2], rc[1], h - rc[3]))
+        crop = [(rc[0] - m) & ~1, (rc[1] - m) & ~1, min((rc[2] + m) & ~1, w), min((rc[3] + m) & ~1, h)]
+        cw, ch = crop[2] - crop[0], crop[3] - crop[1]
+        a = math.radians(roll)
+        cpx, cpy = (crop[0] + crop[2]) // 2, (crop[1] + crop[3]) // 2
+        tpath = path[:-4] + "_up.png"
+        if not os.path.exists(tpath):
+            arr = np.asarray(img.convert("RGB"), dtype=np.float64)
+            Image.fromarray(turn(arr, (cpx, cpy), a, (cw, ch), False)).save(tpath)
+        c, sn = math.cos(a), math.sin(a)
+        tpts = []
+        for x, y in pts:
+            x, y = x - cpx, y - cpy
+            tpts.append((x * c + y * sn + cw // 2, -x * sn + y * c + ch // 2))
+        turned.append((file, k, tpath, tpts, roll))
+    tfound = dump(build, [tc[2] for tc in turned], os.path.join(out, "rolled-up.dump.jsonl"), threads)
+    kept_turned = 0
+    for file, k, tpath, tpts, roll in turned:
+        faces = tfound.get(tpath, [])
+        if len(faces) == 1:
+            rows.append((file, k, tpath, faces[0]["rect"], roll, tpts))
+            kept_turned += 1
+    with open(os.path.join(out, "rolled.tsv"), "w") as f:
+        for file, k, path, rc, roll, pts in rows:
+            cells = [file, k, path, 1, 0, 0, 1, rc[0], rc[1], rc[2], rc[3], roll]
+            cells += ["%.2f" % v for p in pts for v in p]
+            f.write("\t".join(str(v) for v in cells) + "\n")
+    print("rolled: %d turned faces, %d found, %d through the rotated path (%d of them found once upright)" %
+          (len(cases), len(rows), len(turned), kept_turned))
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 3:
@@ -89,17 +209,7 @@ def main():
     lst = os.path.join(out, "pictures.txt")
     with open(lst, "w") as f:
         f.write("\n".join(it[2] for it in items) + "\n")
-    dump = os.path.join(out, "dump.jsonl")
-    if not os.path.exists(dump):
-        with open(dump + ".part", "w") as f:
-            subprocess.run(["nice", os.path.join(build, "tools/face_detector/face_measure"), "--threads", threads,
-                            "--dump"] + [it[2] for it in items], stdout=f, check=True)
-        os.rename(dump + ".part", dump)
-    found = {}
-    with open(dump) as f:
-        for line in f:
-            d = json.loads(line)
-            found[d["file"]] = d.get("faces", [])
+    found = dump(build, [it[2] for it in items], os.path.join(out, "dump.jsonl"), threads)
     rows, ratios, shifts = [], [], []
     for r, faces, pic, s, dx, dy in items:
         dets = found.get(pic, [])
@@ -126,6 +236,8 @@ def main():
         for row in rows:
             f.write("\t".join(str(v) for v in row) + "\n")
     n = len(rows)
+    if opts.get("--rolled") == "1":
+        rolled(items, out, build, threads)
     print("%d labelled faces, %d with a found rectangle (%.1f %%)" % (n, len(ratios), 100.0 * len(ratios) / max(n, 1)))
     if ratios:
         q = np.percentile(ratios, [1, 5, 25, 50, 75, 95, 99])

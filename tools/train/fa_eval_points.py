@@ -151,6 +151,36 @@ def align(build, pic, rect, work):
     return pts
 
 
+COLOURS = [((0, 18), (255, 220, 0)), ((19, 38), (255, 128, 0)), ((39, 62), (0, 255, 255)), ((63, 74), (0, 255, 0)),
+           ((75, 86), (255, 0, 255)), ((87, 94), (255, 80, 80))]
+
+
+def draw(pic, lab, found, path):
+    """The face and a margin, enlarged to about 480 pixels: the labels as small white dots, the
+    program's points as coloured dots joined along each group."""
+    from PIL import Image, ImageDraw
+    img = Image.open(pic).convert('RGB')
+    l, t, r, b = lab['box']
+    side = r - l
+    box = (int(max(0, l - 0.35 * side)), int(max(0, t - 0.35 * side)), int(min(img.width, r + 0.35 * side)),
+           int(min(img.height, b + 0.35 * side)))
+    crop = img.crop(box)
+    k = 480.0 / max(crop.width, crop.height)
+    crop = crop.resize((max(1, int(crop.width * k)), max(1, int(crop.height * k))), Image.BICUBIC)
+    d = ImageDraw.Draw(crop)
+    tr = lambda p: ((p[0] - box[0] + 0.5) * k - 0.5, (p[1] - box[1] + 0.5) * k - 0.5)
+    for x, y in map(tr, lab['pts']):
+        d.ellipse((x - 1.5, y - 1.5, x + 1.5, y + 1.5), fill=(255, 255, 255))
+    if found:
+        pts = [tr(p) for p in found['points']]
+        for (a, b2), c in COLOURS:
+            d.line(pts[a:b2 + 1], fill=c, width=1)
+            for x, y in pts[a:b2 + 1]:
+                d.ellipse((x - 2, y - 2, x + 2, y + 2), outline=c)
+    os.makedirs(os.path.dirname(path) or '.', exist_ok=True)
+    crop.save(path)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--store', required=True)
@@ -163,6 +193,9 @@ def main():
     ap.add_argument('--threads', type=int, default=2)
     ap.add_argument('--enlarge', type=int, default=0)
     ap.add_argument('--sensitivity-every', type=int, default=1)
+    ap.add_argument('--overlay', action='append', default=[],
+                    help='NAME=KEY: draws face KEY (the store id#face) with the points of the first build')
+    ap.add_argument('--overlay-dir', default='')
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     items = load(a.store, a.photos, a.split, a.enlarge, a.out)
@@ -212,6 +245,11 @@ def main():
             e = errors(lab, tp) if tp else None
             cells.append('%.4f' % (sum(e.values()) / len(e)) if e else '-')
             f.write('\t'.join(cells) + '\n')
+    for spec in a.overlay:
+        title, key = spec.split('=', 1)
+        for pic, lab, per, _ in rows:
+            if lab['key'] == key:
+                draw(pic, lab, per[builds[0][0]], os.path.join(a.overlay_dir or a.out, title + '.png'))
     if not a.sensitivity:
         return
     sel = [r for r in rows if abs(r[1]['roll']) < 16 and all(r[2][n] is not None for n, _ in builds)]

@@ -122,6 +122,8 @@ struct Options {
   double wideShift = 0.12;   // with --boxes: the mirrored copy's box moved by up to this many sides
   double wideScale = 1.4;    // and scaled by a factor from 1 / wideScale to wideScale (log-uniform)
   double targetOffset = 0;   // stage 1 and stage 4 targets moved right and down by this many photo pixels
+  double wideShare = 0;      // with --boxes: share of the unmirrored copies also given the wide jitter
+  std::string rolled;        // rolled faces as the program's rotated path shows them (fa_detector_boxes.py)
 };
 
 // The program's face box of a labelled face, in the picture the program analysed.
@@ -130,10 +132,11 @@ struct FoundBox {
   double scale = 1, dx = 0, dy = 0;
   bool found = false;
   fd::SquareBox box;
+  std::vector<double> points;  // rolled faces: the 95 labelled points in the picture
 };
 
-std::map<std::pair<std::string, int>, FoundBox> ReadFoundBoxes(const std::string &path) {
-  std::map<std::pair<std::string, int>, FoundBox> out;
+std::multimap<std::pair<std::string, int>, FoundBox> ReadFoundBoxes(const std::string &path) {
+  std::multimap<std::pair<std::string, int>, FoundBox> out;
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) {
     std::vector<std::string> f;
@@ -147,7 +150,9 @@ std::map<std::pair<std::string, int>, FoundBox> ReadFoundBoxes(const std::string
     b.picture = f[2], b.scale = std::stod(f[3]), b.dx = std::stod(f[4]), b.dy = std::stod(f[5]);
     b.found = f[6] == "1";
     b.box = {std::stod(f[7]), std::stod(f[8]), std::stod(f[9]) - std::stod(f[7])};
-    out[{f[0], std::stoi(f[1])}] = b;
+    if (f.size() >= 12 + 190)
+      for (size_t i = 12; i < 12 + 190; ++i) b.points.push_back(std::stod(f[i]));
+    out.insert({{f[0], std::stoi(f[1])}, b});
   }
   return out;
 }
@@ -1258,6 +1263,8 @@ int main(int argc, char **argv) {
     else if (a == "--wide-shift") o.wideShift = std::stod(v);
     else if (a == "--wide-scale") o.wideScale = std::max(1.0, std::stod(v));
     else if (a == "--target-offset") o.targetOffset = std::stod(v);
+    else if (a == "--rolled") o.rolled = v;
+    else if (a == "--wide-share") o.wideShare = std::stod(v);
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -1316,15 +1323,23 @@ int main(int argc, char **argv) {
   // picture the program analysed, in the box its detector gave there (or, where it found none, the
   // canonical box framed as a found box of another face frames its own), the face itself with the
   // box moved by up to 3 % and scaled by up to 5 %, the mirror with the wide jitter.
+  // --rolled adds each rolled face once, in the picture and box the program aligns it in.
   struct Job {
     const fatrain::LabelledFace *face;
     bool mirror, jitter, keep;
+    const FoundBox *rolled = nullptr;
   };
+  const auto found = o.boxes.empty() ? std::multimap<std::pair<std::string, int>, FoundBox>() : ReadFoundBoxes(o.boxes);
+  const auto rolled = o.rolled.empty() ? std::multimap<std::pair<std::string, int>, FoundBox>() : ReadFoundBoxes(o.rolled);
   std::vector<Job> jobs;
-  for (const auto &f : train) jobs.push_back({&f, false, true, false}), jobs.push_back({&f, true, true, false});
+  for (const auto &f : train) {
+    jobs.push_back({&f, false, true, false}), jobs.push_back({&f, true, true, false});
+    const auto [from, to] = rolled.equal_range({f.storeFile, f.index});
+    for (auto it = from; it != to; ++it)
+      if (it->second.points.size() == 190) jobs.push_back({&f, false, true, false, &it->second});
+  }
   const size_t trainJobs = jobs.size();
   for (const auto &f : val) jobs.push_back({&f, false, false, true});
-  const auto found = o.boxes.empty() ? std::map<std::pair<std::string, int>, FoundBox>() : ReadFoundBoxes(o.boxes);
   if (!o.boxes.empty() && found.empty()) {
     std::fprintf(stderr, "fa_train: no boxes in %s\n", o.boxes.c_str());
     return 1;
@@ -1351,7 +1366,11 @@ int main(int argc, char **argv) {
       fd::SquareBox box = j.face->box;
       std::mt19937 rng(o.seed * 104729u + unsigned(k));
       std::string file = j.face->file;
-      if (!found.empty()) {
+      if (j.rolled) {
+        file = j.rolled->picture;
+        for (int i = 0; i < 95; ++i) pts[size_t(i)] = {j.rolled->points[size_t(2 * i)], j.rolled->points[size_t(2 * i + 1)]};
+        box = j.rolled->box;
+      } else if (!found.empty()) {
         const auto it = found.find({j.face->storeFile, j.face->index});
         if (it == found.end()) return;
         const FoundBox &b = it->second;
@@ -1368,9 +1387,11 @@ int main(int argc, char **argv) {
       fatrain::Rgb photo;
       if (!fatrain::ReadRgb(file, &photo)) return;
       if (j.mirror) fatrain::MirrorFace(&photo, &pts, &box);
-      if (j.jitter && !found.empty()) {
+      if (j.jitter && j.rolled) {
+        box = tr::JitterBox(box, rng, 0.03, 0.05);
+      } else if (j.jitter && !found.empty()) {
         std::uniform_real_distribution<double> u(-1, 1);
-        if (j.mirror) {
+        if (j.mirror || std::uniform_real_distribution<double>(0, 1)(rng) < o.wideShare) {
           const double factor = std::exp(u(rng) * std::log(o.wideScale));
           const double mx = u(rng) * o.wideShift, my = u(rng) * o.wideShift;
           box = Reframed(box, factor, mx, my);
@@ -1380,7 +1401,8 @@ int main(int argc, char **argv) {
       } else if (j.jitter) {
         box = tr::JitterBox(box, rng, 0.05, 0.10);
       }
-      ok[size_t(k)] = fatrain::Prepare(pools[size_t(th)].handle, photo, box, pts, j.keep, &faces[size_t(k)], !found.empty());
+      ok[size_t(k)] = fatrain::Prepare(pools[size_t(th)].handle, photo, box, pts, j.keep, &faces[size_t(k)],
+                                       !found.empty() || j.rolled);
     });
   }
   std::vector<PreparedFace> kept;
