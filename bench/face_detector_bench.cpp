@@ -1,7 +1,9 @@
-// The per-photo face analysis of the face detector on a 12-megapixel photo with one face
-// (detection, smile, the four alignment stages, the face record, its thumbnail and the photo
-// database): with the photo's image already loaded, and from the file (the decode included);
-// beside them a plain memory copy of the photo's pixels. Run it on two cores:
+// The per-photo face analysis of the face detector on a 12-megapixel photo with one face and on a
+// 1920 x 1280 group photo with four (detection, smile, the four alignment stages, the face record,
+// its thumbnail and the photo database): with the photo's image already loaded, and from the file
+// (the decode included); the detection alone on the loaded image (DetectFacesInImage as the
+// analysis calls it); beside them a plain memory copy of the photo's pixels. Goal: detection under
+// 100 ms on both photos. Run it on two cores:
 //   taskset -c 0,1 bench/face_detector_bench
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -14,6 +16,7 @@
 
 #include "app_services.h"
 #include "bundle.h"
+#include "face_analysis.h"
 #include "face_detector.h"
 #include "image_file.h"
 #include "media_file_set.h"
@@ -23,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPhoto = std::string(LUMETTA_BENCH_DATA) + "/photo_12mp.jpg";
+const std::string kGroup = std::string(LUMETTA_BENCH_DATA) + "/group_1920.jpg";
 
 class Host : public IFaceDetectorOwner {
  public:
@@ -50,28 +54,28 @@ class Host : public IFaceDetectorOwner {
   CZBAutoPtr<CFileExtService> service_;
 };
 
-CZBAutoPtr<CMediaInfo> Photo() {
+CZBAutoPtr<CMediaInfo> Photo(const std::string &path) {
   uint64_t size = 0, time = 0;
-  ReadFileAttributes(kPhoto.c_str(), &size, &time);
-  return new CMediaInfo(kPhoto.c_str(), size, time, kOwnerImported);
+  ReadFileAttributes(path.c_str(), &size, &time);
+  return new CMediaInfo(path.c_str(), size, time, kOwnerImported);
 }
 
-void Analyse(benchmark::State &state, bool loaded) {
+void Analyse(benchmark::State &state, const std::string &path, int faces, bool loaded) {
   Host host;
   CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&host);
   CZBAutoPtr<CImageData> image;
-  if (LoadImageFile(kPhoto.c_str(), &image, 24) != S_OK) {
-    state.SkipWithError("the 12-megapixel photo could not be read");
+  if (LoadImageFile(path.c_str(), &image, 24) != S_OK) {
+    state.SkipWithError("the benchmark photo could not be read");
     return;
   }
   for (auto _ : state) {
-    CZBAutoPtr<CMediaInfo> photo = Photo();
+    CZBAutoPtr<CMediaInfo> photo = Photo(path);
     if (loaded) {
       photo->SetImage(image);
       photo->SetImageStatus(kImageStateLoaded);
     }
-    if (detector->DetectPhotoNow(photo) != S_OK || photo->GetFaceCount() != 1) {
-      state.SkipWithError("the photo's face was not found");
+    if (detector->DetectPhotoNow(photo) != S_OK || photo->GetFaceCount() != faces) {
+      state.SkipWithError("the photo's faces were not found");
       break;
     }
   }
@@ -81,8 +85,38 @@ void Analyse(benchmark::State &state, bool loaded) {
   state.counters["faces"] = host.faces;
 }
 
-void BM_AnalysisLoadedImage(benchmark::State &state) { Analyse(state, true); }
-void BM_AnalysisFromFile(benchmark::State &state) { Analyse(state, false); }
+// The analysis's detection step alone on the loaded image (search mode 2, as the analysis runs it).
+void Detect(benchmark::State &state, const std::string &path, int faces) {
+  Host host;
+  CZBAutoPtr<CImageData> image;
+  if (LoadImageFile(path.c_str(), &image, 24) != S_OK) {
+    state.SkipWithError("the benchmark photo could not be read");
+    return;
+  }
+  ZBImageSize size{};
+  image->GetSize(&size);
+  const int32_t w = int32_t(size.width) & ~1, h = int32_t(size.height) & ~1;
+  const int32_t pitch = int32_t(DibPitch(size.width, 24));
+  face_analysis::FaceRect rects[face_analysis::kMaxFaces];
+  int32_t rolls[face_analysis::kMaxFaces], codes[face_analysis::kMaxFaces], count = 0;
+  for (auto _ : state) {
+    if (!face_analysis::DetectFacesInImage(image->GetData() + kDibHeaderSize, w, h, pitch, rects, rolls, &count, 2,
+                                           face_analysis::kMaxFaces, codes) ||
+        count != faces) {
+      state.SkipWithError("the photo's faces were not found");
+      break;
+    }
+  }
+  state.counters["Mpx"] = benchmark::Counter(double(size.width) * size.height / 1e6);
+  state.counters["faces"] = count;
+}
+
+void BM_AnalysisLoadedImage(benchmark::State &state) { Analyse(state, kPhoto, 1, true); }
+void BM_AnalysisFromFile(benchmark::State &state) { Analyse(state, kPhoto, 1, false); }
+void BM_DetectionAlone(benchmark::State &state) { Detect(state, kPhoto, 1); }
+void BM_GroupAnalysisLoadedImage(benchmark::State &state) { Analyse(state, kGroup, 4, true); }
+void BM_GroupAnalysisFromFile(benchmark::State &state) { Analyse(state, kGroup, 4, false); }
+void BM_GroupDetectionAlone(benchmark::State &state) { Detect(state, kGroup, 4); }
 
 void BM_CopyOfThePixels(benchmark::State &state) {
   CZBAutoPtr<CImageData> image;
@@ -101,6 +135,10 @@ void BM_CopyOfThePixels(benchmark::State &state) {
 
 BENCHMARK(BM_AnalysisLoadedImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnalysisFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DetectionAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroupAnalysisLoadedImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroupAnalysisFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroupDetectionAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyOfThePixels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

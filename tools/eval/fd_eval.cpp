@@ -20,6 +20,15 @@
 // from the foundation library's RGB24ToYUYV (rounded luma, chroma of each pixel pair), as the
 // edit chain hands it to the engine; the baselines still see the photo. --files scores only the
 // photos whose store paths the list file names, one a line (e.g. those --list-false printed).
+// --program scores the program's own analysis instead of the engine alone: each picture goes
+// through CFaceDetetor::DetectPhotoNow from a file (the photo itself when unchanged, else a PNG of
+// the prepared or turned picture) and the stored faces count (those whose points were found);
+// its times include decoding, smile and points. --min-side N leaves labelled faces whose side in
+// the scored picture is below N pixels unscored (neither found nor missed, a box on one no false
+// face). --stability also scores each photo rescaled by +1 and -1 pixel in width (height in
+// proportion) and cropped by 2 pixels on every side, and counts the scored faces whose outcome
+// changes against the photo as it is: found in one and not the other, or found with boxes that
+// overlap by less than IoU 0.5 (ours only).
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -44,6 +53,7 @@
 #include "fd_eval_metrics.h"
 #include "fd_eval_prepare.h"
 #include "fd_tool_io.h"
+#include "program_analysis.h"
 #include "store.h"
 
 namespace fd = lumetta::facedata;
@@ -57,7 +67,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: fd_eval [--store file] [--photos dir] [--split train|val|test|fixture] [--tables dir]\n"
                "               [--only group] [--every n] [--no-baselines] [--overlays dir]\n"
-               "               [--turn degrees] [--list-false] [--mode 1..6] [--yuyv] [--files list]\n");
+               "               [--turn degrees] [--list-false] [--mode 1..6] [--yuyv] [--files list]\n"
+               "               [--program] [--min-side n] [--stability]\n");
   return 2;
 }
 
@@ -156,6 +167,44 @@ cv::Rect ToRect(const ev::Box& b) {
                   cv::Point(static_cast<int>(std::lround(b[2] - 0.5)), static_cast<int>(std::lround(b[3] - 0.5))));
 }
 
+// The faces the program stores for a picture file, as continuous boxes with their codes.
+std::vector<ev::Box> ProgramDetect(program_analysis::Session& session, const std::string& path, std::vector<int>* codes) {
+  std::vector<ev::Box> out;
+  for (const CFaceFeaturePointsParam& f : session.Analyse(path).faces) {
+    out.push_back(ev::FromInclusive(f.left, f.top, f.right - 1, f.bottom - 1));
+    if (codes) codes->push_back(f.direction);
+  }
+  return out;
+}
+
+// A variant of a picture for the stability count, and the map of boxes into it.
+struct Variant {
+  cv::Mat bgr;
+  double sx = 1, sy = 1, dx = 0, dy = 0;  // x' = (x + 0.5) * sx - 0.5 - dx
+  ev::Box Map(const ev::Box& b) const {
+    return {(b[0] + 0.5) * sx - 0.5 - dx, (b[1] + 0.5) * sy - 0.5 - dy, (b[2] + 0.5) * sx - 0.5 - dx,
+            (b[3] + 0.5) * sy - 0.5 - dy};
+  }
+};
+
+std::vector<Variant> StabilityVariants(const cv::Mat& in) {
+  std::vector<Variant> out;
+  for (int d : {1, -1}) {
+    Variant v;
+    const int w = in.cols + d, h = std::max(2, static_cast<int>(std::lround(in.rows * (in.cols + d) / double(in.cols))));
+    cv::resize(in, v.bgr, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    v.sx = double(w) / in.cols, v.sy = double(h) / in.rows;
+    out.push_back(v);
+  }
+  if (in.cols > 8 && in.rows > 8) {
+    Variant v;
+    v.bgr = in(cv::Rect(2, 2, in.cols - 4, in.rows - 4)).clone();
+    v.dx = v.dy = 2;
+    out.push_back(v);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,7 +212,8 @@ int main(int argc, char** argv) {
   std::string split = "test", tables, only, overlays, files;
   int every = 1, mode = 2;  // mode: the detector's search mode (FD_Init)
   double turn = 0;
-  bool baselines = true, list_false = false, yuyv = false;  // list_false: name the photos with false or missed faces on stderr
+  bool baselines = true, list_false = false, yuyv = false, program = false, stability = false;
+  double min_side = 0;  // list_false: name the photos with false or missed faces on stderr
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -171,6 +221,9 @@ int main(int argc, char** argv) {
     if (a == "--no-baselines") baselines = false;
     else if (a == "--list-false") list_false = true;
     else if (a == "--yuyv") yuyv = true;
+    else if (a == "--program") program = true;
+    else if (a == "--stability") stability = true;
+    else if (a == "--min-side" && (v = value())) min_side = std::atof(v);
     else if (a == "--mode" && (v = value())) mode = std::clamp(std::atoi(v), 1, 6);
     else if (a == "--store" && (v = value())) store = v;
     else if (a == "--photos" && (v = value())) photos = v;
@@ -202,14 +255,31 @@ int main(int argc, char** argv) {
   }
 
   cv::setNumThreads(1);
+  if (program && (!tables.empty() || yuyv || mode != 2)) {
+    std::fprintf(stderr, "fd_eval: --program runs the program as built (built-in tables, mode 2, its own picture)\n");
+    return 2;
+  }
   Engine engine;
-  if (!engine.Init(tables, mode, yuyv)) return 1;
-  const std::string ours = tables.empty() ? (kFdBuiltinTablesTrained ? "ours (built-in)" : "ours (built-in, untrained)")
-                                          : "ours (" + tables + ")";
+  if (!program && !engine.Init(tables, mode, yuyv)) return 1;
+  std::unique_ptr<program_analysis::Session> session;
+  if (program) session = std::make_unique<program_analysis::Session>(LUMETTA_APP_DIR);
+  std::string program_path;  // the file the program reads for the current picture
+  // The picture as a file for the program: the photo itself when `same`, else a PNG.
+  const auto picture_file = [&](const cv::Mat& picture, const std::string& photo, bool same) {
+    if (!session) return;
+    program_path = same ? photo : (session->scratch() / "picture.png").string();
+    if (!same) cv::imwrite(program_path, picture);
+  };
+  const std::string ours = program ? std::string(kFdBuiltinTablesTrained ? "program (built-in)" : "program (untrained)")
+                           : tables.empty() ? (kFdBuiltinTablesTrained ? "ours (built-in)" : "ours (built-in, untrained)")
+                                            : "ours (" + tables + ")";
   std::vector<int> our_codes;
+  const auto detect_ours = [&](const cv::Mat& m, std::vector<int>* codes) {
+    return session ? ProgramDetect(*session, program_path, codes) : engine.Detect(m, codes);
+  };
   std::vector<Detector> detectors = {{ours, [&](const cv::Mat& m) {
                                         our_codes.clear();
-                                        return engine.Detect(m, &our_codes);
+                                        return detect_ours(m, &our_codes);
                                       }}};
   if (!overlays.empty()) std::filesystem::create_directories(overlays);
   cv::CascadeClassifier haar_default, haar_alt2;
@@ -234,6 +304,7 @@ int main(int argc, char** argv) {
 
   std::map<std::string, std::map<std::string, ev::Tally>> tallies;
   std::map<int, int> code_counts;  // orientation codes of our matched faces
+  int stable_scored = 0, stable_changed = 0;  // faces times variants; outcomes changed
   int n = 0, used = 0, unreadable = 0;
   for (const fd::StoredPhoto& p : set) {
     if (p.split != split || (!only.empty() && p.group != only)) continue;
@@ -250,12 +321,18 @@ int main(int argc, char** argv) {
     truth.group = p.group;
     truth.negative = p.negative;
     truth.megapixels = p.width * static_cast<double>(p.height) / 1e6;
-    for (const fd::StoredFace& f : p.faces) truth.faces.push_back(prep.Map(fd::Corners(f.box)));
+    for (const fd::StoredFace& f : p.faces) {
+      const ev::Box b = prep.Map(fd::Corners(f.box));
+      (b[2] - b[0] < min_side ? truth.small : truth.faces).push_back(b);
+    }
+    const bool same = prep.bgr.data == photo.data && turn == 0;
     if (turn != 0) {
       cv::Mat map;
       prep.bgr = Turn(prep.bgr, turn, &map);
       for (ev::Box& b : truth.faces) b = TurnBox(b, map);
+      for (ev::Box& b : truth.small) b = TurnBox(b, map);
     }
+    picture_file(prep.bgr, photos + "/" + p.file, same);
     cv::Mat overlay;
     if (!overlays.empty()) overlay = prep.bgr.clone();
     const int thick = std::max(1, std::max(prep.bgr.cols, prep.bgr.rows) / 400);
@@ -265,6 +342,27 @@ int main(int argc, char** argv) {
       const std::vector<ev::Box> found = d.detect(prep.bgr);
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       tallies[d.name][p.group].Add(truth, found, ms, ev::kMinIou);
+      if (di == 0 && stability && !p.negative && !truth.faces.empty()) {
+        // Each scored face's outcome on the variants against this picture's.
+        const std::vector<int> base = ev::Match(truth.faces, found, ev::kMinIou);
+        for (const Variant& v : StabilityVariants(prep.bgr)) {
+          std::vector<ev::Box> faces;
+          for (const ev::Box& b : truth.faces) faces.push_back(v.Map(b));
+          picture_file(v.bgr, "", false);
+          const std::vector<ev::Box> there = detect_ours(v.bgr, nullptr);
+          const std::vector<int> m = ev::Match(faces, there, ev::kMinIou);
+          for (size_t k = 0; k < faces.size(); ++k) {
+            ++stable_scored;
+            const bool changed = (base[k] >= 0) != (m[k] >= 0) ||
+                                 (base[k] >= 0 && fd::Iou(v.Map(found[size_t(base[k])]), there[size_t(m[k])]) < 0.5);
+            if (changed) {
+              ++stable_changed;
+              if (list_false) std::fprintf(stderr, "changed: face %zu of %s\n", k, p.file.c_str());
+            }
+          }
+        }
+        picture_file(prep.bgr, photos + "/" + p.file, same);
+      }
       if (di == 0) {
         size_t matched = 0;
         for (int at : ev::Match(truth.faces, found, ev::kMinIou)) {
@@ -305,6 +403,10 @@ int main(int argc, char** argv) {
     std::printf("  %s: %d missed of %d, %d false (%d + %d)\n", name.c_str(), t.faces - t.hits, t.faces,
                 t.false_faces + t.negative_false, t.false_faces, t.negative_false);
   }
+  if (stability)
+    std::printf("\nstability (ours; +-1 pixel rescale, 2-pixel crop): %d of %d face outcomes changed (%.2f %%)\n",
+                stable_changed, stable_scored, stable_scored ? 100.0 * stable_changed / stable_scored : 0.0);
+  if (min_side > 0) std::printf("faces below %g pixels unscored\n", min_side);
   std::printf("\norientation codes of our matched faces:");
   for (const auto& [code, count] : code_counts) std::printf(" code %d: %d;", code, count);
   std::printf("\n");

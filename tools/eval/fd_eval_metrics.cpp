@@ -70,7 +70,15 @@ void Tally::Add(const PhotoTruth& truth, const std::vector<Box>& found, double m
     dy.push_back(((f[1] + f[3]) - (t[1] + t[3])) / 2 / s);
   }
   hits += matched;
-  false_faces += static_cast<int>(found.size()) - matched;
+  std::vector<Box> rest;
+  std::vector<bool> taken(found.size(), false);
+  for (int j : m)
+    if (j >= 0) taken[static_cast<size_t>(j)] = true;
+  for (size_t j = 0; j < found.size(); ++j)
+    if (!taken[j]) rest.push_back(found[j]);
+  int on_small = 0;
+  for (int j : Match(truth.small, rest, min_iou)) on_small += j >= 0;
+  false_faces += static_cast<int>(rest.size()) - on_small;
 }
 
 void Tally::Merge(const Tally& o) {

@@ -25,6 +25,8 @@ struct PhotoTruth {
   bool negative = false;
   double megapixels = 0;  // of the photo as stored
   std::vector<Box> faces;
+  // Faces below the smallest face scored: neither found nor missed; a box on one is no false face.
+  std::vector<Box> small;
 };
 
 struct Tally {

@@ -28,6 +28,26 @@ TEST(FdEvalMatch, PairsBestOverlapsFirstAndUsesEachBoxOnce) {
   for (const auto& c : cases) EXPECT_EQ(ev::Match(c.truth, c.found, ev::kMinIou), c.want) << c.what;
 }
 
+TEST(FdEvalTally, FacesBelowTheSmallestAreNeitherMissedNorFalse) {
+  ev::PhotoTruth photo;
+  photo.faces = {{0, 0, 100, 100}};
+  photo.small = {{200, 0, 230, 30}, {300, 0, 330, 30}};
+  ev::Tally t;
+  // The scored face found; a box on one small face; a box on nothing; the other small face missed.
+  t.Add(photo, {{0, 0, 100, 100}, {201, 0, 231, 30}, {500, 500, 540, 540}}, 0, ev::kMinIou);
+  EXPECT_EQ(t.faces, 1);
+  EXPECT_EQ(t.hits, 1);
+  EXPECT_EQ(t.false_faces, 1);
+  // A box on a scored face is taken by it even where a small face overlaps it too.
+  ev::PhotoTruth overlap;
+  overlap.faces = {{0, 0, 100, 100}};
+  overlap.small = {{5, 5, 95, 95}};
+  ev::Tally u;
+  u.Add(overlap, {{0, 0, 100, 100}, {600, 0, 700, 100}}, 0, ev::kMinIou);
+  EXPECT_EQ(u.hits, 1);
+  EXPECT_EQ(u.false_faces, 1);
+}
+
 TEST(FdEvalMatch, InclusiveRectanglesCoverWholePixels) {
   EXPECT_EQ(ev::FromInclusive(10, 20, 29, 39), (ev::Box{9.5, 19.5, 29.5, 39.5}));
 }

@@ -57,6 +57,7 @@
 #include "imageio.h"
 #include "media_file_set.h"
 #include "pixel_format.h"
+#include "program_analysis.h"
 #include "sd_engine.h"
 #include "store.h"
 
@@ -84,12 +85,6 @@ struct SmileLabels {
     const auto it = labels.find({id, face});
     return it == labels.end() ? -1 : it->second;
   }
-};
-
-class Owner : public IFaceDetectorOwner {
- public:
-  CMediaSetSingleGroup *GetMediaFileSetMgr() override { return nullptr; }
-  void TrackAction(uint32_t, uint32_t, const uint8_t *) override {}
 };
 
 struct Tally {
@@ -177,7 +172,7 @@ bool BoxSmile(const std::vector<uint8_t> &yuyv, int32_t w, int32_t h, const face
   return face_analysis::ClassifySmile(yuyv.data(), w, h, 2 * w, &r, 1, &value, 1) && value != 0;
 }
 
-Tally MeasurePhoto(CFaceDetetor *detector, const fd::StoredPhoto &photo, const Options &o, const fs::path &folder,
+Tally MeasurePhoto(program_analysis::Session &session, const fd::StoredPhoto &photo, const Options &o, const fs::path &folder,
                    int index, const SmileLabels *smile_labels) {
   const bool smile_only = !o.smile.empty();
   Tally t;
@@ -189,19 +184,9 @@ Tally MeasurePhoto(CFaceDetetor *detector, const fd::StoredPhoto &photo, const O
     t.unreadable = 1;
     return t;
   }
-  uint64_t size = 0, time = 0;
-  ReadFileAttributes(path.c_str(), &size, &time);
-  CZBAutoPtr<CMediaInfo> record = new CMediaInfo(path.c_str(), size, time, kOwnerImported);
-  detector->DetectPhotoNow(record);
-  if (record->GetDetectStatus() == kDetectStateFacesReady) t.photo_faces_ready = 1;
-  std::vector<CFaceFeaturePointsParam> found;
-  CZBAutoPtr<CFaceInfoSet> faces;
-  if (record->GetFaceInfoSet(&faces))
-    for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
-      CZBAutoPtr<CFaceInfo> face;
-      faces->GetFaceAt(i, &face);
-      found.push_back(*face->GetDetectedFeaturePoints());
-    }
+  program_analysis::PhotoFaces analysed = session.Analyse(path);
+  if (analysed.status == kDetectStateFacesReady) t.photo_faces_ready = 1;
+  const std::vector<CFaceFeaturePointsParam> &found = analysed.faces;
 
   // The photo as the alignment sees it for the labelled boxes.
   CZBAutoPtr<CImageData> image;
@@ -244,7 +229,7 @@ Tally MeasurePhoto(CFaceDetetor *detector, const fd::StoredPhoto &photo, const O
       const int32_t rect[4] = {int32_t(box[0]), int32_t(box[1]), int32_t(box[2]), int32_t(box[3])};
       FeaturePoints95 points{};
       int32_t smile = 0;
-      if (detector->AlignFace(w, h, yuyv.data(), rect, &points, &smile) == 0 &&
+      if (session.detector()->AlignFace(w, h, yuyv.data(), rect, &points, &smile) == 0 &&
           face_analysis::CheckAndClampDirect(&points, w, h, 1)) {
         box_error = PointError(points, label);
       } else {
@@ -279,76 +264,10 @@ void PrintSmile(const std::string &name, const Tally &t) {
 }
 
 
-// A JSON string of `text` (quotes, backslashes and control bytes escaped; other bytes as they are).
-std::string JsonString(const std::string &text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\u%04x", c);
-      out += code;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-// The analysis of one photo file by the program's own call, as one JSON line.
-std::string DumpPhoto(CFaceDetetor *detector, const std::string &path) {
-  uint64_t size = 0, time = 0;
-  ReadFileAttributes(path.c_str(), &size, &time);
-  CZBAutoPtr<CMediaInfo> record = new CMediaInfo(path.c_str(), size, time, kOwnerImported);
-  detector->DetectPhotoNow(record);
-  std::string out = "{\"file\": " + JsonString(path) + ", \"status\": " + std::to_string(record->GetDetectStatus()) +
-                    ", \"faces\": [";
-  CZBAutoPtr<CFaceInfoSet> faces;
-  if (record->GetFaceInfoSet(&faces))
-    for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
-      CZBAutoPtr<CFaceInfo> face;
-      faces->GetFaceAt(i, &face);
-      const CFaceFeaturePointsParam &r = *face->GetDetectedFeaturePoints();
-      out += std::string(i ? ", " : "") + "{\"rect\": [" + std::to_string(r.left) + ", " + std::to_string(r.top) +
-             ", " + std::to_string(r.right) + ", " + std::to_string(r.bottom) + "], \"roll\": " +
-             std::to_string(r.roll) + ", \"direction\": " + std::to_string(r.direction) +
-             ", \"smile\": " + std::to_string(r.smile) + ", \"points\": [";
-      for (int k = 0; k < 95; ++k)
-        out += std::string(k ? ", [" : "[") + std::to_string(r.featurePoints.pt[k].x) + ", " +
-               std::to_string(r.featurePoints.pt[k].y) + "]";
-      out += "]}";
-    }
-  return out + "]}";
-}
-
-// A private data folder for the photo database, the application folder for its template and
-// "config.dat", and the raw-type list the photo reader asks for. Returns the folder.
-fs::path SetUpProgram() {
-  const fs::path folder = fs::temp_directory_path() / ("lumetta-face-measure-" + std::to_string(getpid()));
-  fs::create_directories(folder / "photos");
-  ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
-  bundle::SetAppDir(LUMETTA_APP_DIR);
-  CZBAutoPtr<CFileExtService> service = new CFileExtService([](const char *, const char *key, const char *) {
-    return std::string(key) == "OpenType" ? std::string("jpg;jpeg;png;tif;tiff") : std::string("cr2");
-  });
-  SetFileExtServiceProvider([service] { return service; });
-  return folder;
-}
-
-void TearDownProgram(const fs::path &folder) {
-  SetFileExtServiceProvider({});
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-}
-
 // Photos in order on `threads` workers of one detector, each line printed as its photo is done
 // in the photos' order.
 int Dump(const std::vector<std::string> &files, int threads) {
-  const fs::path folder = SetUpProgram();
-  Owner owner;
-  CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&owner);
+  program_analysis::Session session(LUMETTA_APP_DIR);
   std::vector<std::string> lines(files.size());
   std::vector<bool> done(files.size(), false);
   size_t printed = 0;
@@ -358,7 +277,7 @@ int Dump(const std::vector<std::string> &files, int threads) {
   for (int k = 0; k < threads; ++k)
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < files.size();) {
-        std::string line = DumpPhoto(detector, files[i]);
+        std::string line = program_analysis::ToJson(files[i], session.Analyse(files[i]));
         std::lock_guard<std::mutex> lock(mutex);
         lines[i] = std::move(line);
         done[i] = true;
@@ -367,7 +286,6 @@ int Dump(const std::vector<std::string> &files, int threads) {
       }
     });
   for (std::thread &t : workers) t.join();
-  TearDownProgram(folder);
   return 0;
 }
 
@@ -432,10 +350,7 @@ int main(int argc, char **argv) {
         seen++ % o.every == 0)
       photos.push_back(&p);
 
-  const fs::path folder = SetUpProgram();
-
-  Owner owner;
-  CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&owner);
+  program_analysis::Session session(LUMETTA_APP_DIR);
   std::map<std::string, Tally> groups;
   std::mutex mutex;
   std::atomic<size_t> next{0};
@@ -443,7 +358,7 @@ int main(int argc, char **argv) {
   for (int k = 0; k < o.threads; ++k)
     workers.emplace_back([&] {
       for (size_t i; (i = next++) < photos.size();) {
-        const Tally t = MeasurePhoto(detector, *photos[i], o, folder / "photos", int(i), hand ? &smile_labels : nullptr);
+        const Tally t = MeasurePhoto(session, *photos[i], o, session.scratch(), int(i), hand ? &smile_labels : nullptr);
         std::lock_guard<std::mutex> lock(mutex);
         // By split and source with hand labels.
         groups[hand ? photos[i]->split + " " + photos[i]->id.substr(0, photos[i]->id.find('/')) : photos[i]->group].Add(t);
@@ -474,7 +389,6 @@ int main(int argc, char **argv) {
     } else {
       PrintSmile("all", every);
     }
-    TearDownProgram(folder);
     return 0;
   }
   std::printf("%-34s %6s %6s %6s %7s %6s %8s %8s %6s %8s %5s\n", "group", "photos", "faces", "found", "share",
@@ -486,6 +400,5 @@ int main(int argc, char **argv) {
   }
   Print("all", all);
   std::printf("unreadable photos %d; photos ending faces-ready %d\n", all.unreadable, all.photo_faces_ready);
-  TearDownProgram(folder);
   return 0;
 }

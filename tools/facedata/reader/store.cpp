@@ -104,7 +104,7 @@ bool ParseStoredPhoto(const std::string& line, StoredPhoto* out, std::string* er
     p.group = Text(j, "group");
     p.person = Text(j, "person");
     p.split = Text(j, "split");
-    if (p.split != "train" && p.split != "val" && p.split != "test" && p.split != "fixture")
+    if (p.split != "train" && p.split != "val" && p.split != "test" && p.split != "fixture" && p.split != "eval")
       throw std::runtime_error("unknown split \"" + p.split + "\"");
     p.source = Text(j, "source");
     p.licence = Text(j, "licence");

@@ -30,7 +30,7 @@ struct StoredPhoto {
   bool whole = false;     // the photo is one face crop
   std::string group;      // source row of the counts
   std::string person;     // split group
-  std::string split;      // "train", "val", "test" or "fixture"
+  std::string split;      // "train", "val", "test", "fixture" or "eval" (the evaluation set, never trained on)
   std::string source;
   std::string licence;
   std::vector<StoredFace> faces;
