@@ -69,6 +69,37 @@ def load(store, photos, split, enlarge, work):
     return items
 
 
+def turned_copies(items, degrees, work):
+    """Each photo turned by +-degrees about its centre (the photo's size plus a fifth each way,
+    edges repeated), with its labels; a label box keeps its side about the turned centre."""
+    import numpy as np
+    from PIL import Image
+    out = []
+    os.makedirs(os.path.join(work, 'turned'), exist_ok=True)
+    for n, (pic, labels) in enumerate(items):
+        img = np.asarray(Image.open(pic).convert('RGB'), dtype=np.float64)
+        h, w = img.shape[:2]
+        size = (w + 2 * (w // 5), h + 2 * (h // 5))
+        for sign in (1, -1):
+            angle = math.radians(sign * degrees)
+            path = os.path.join(work, 'turned', '%04d_%s.png' % (n, 'p' if sign > 0 else 'm'))
+            if not os.path.exists(path):
+                Image.fromarray(fa_detector_boxes.turn(img, (w / 2, h / 2), angle, size, True)).save(path)
+            c, sn = math.cos(angle), math.sin(angle)
+            tr = lambda x, y: ((x - w / 2) * c + (y - h / 2) * sn + size[0] // 2,
+                               -(x - w / 2) * sn + (y - h / 2) * c + size[1] // 2)
+            turned = []
+            for lab in labels:
+                bx, by = tr((lab['box'][0] + lab['box'][2]) / 2, (lab['box'][1] + lab['box'][3]) / 2)
+                half = (lab['box'][2] - lab['box'][0]) / 2
+                # Counted as rolled whatever the label's own roll.
+                turned.append({'key': lab['key'] + ('+' if sign > 0 else '-') + '%g' % degrees,
+                               'pts': [tr(x, y) for x, y in lab['pts']], 'box': [bx - half, by - half, bx + half, by + half],
+                               'roll': degrees})
+            out.append((path, turned))
+    return out
+
+
 def match(labels, rects):
     """Index of the found rectangle of each label (-1 when none)."""
     taken, out = set(), []
@@ -193,12 +224,17 @@ def main():
     ap.add_argument('--threads', type=int, default=2)
     ap.add_argument('--enlarge', type=int, default=0)
     ap.add_argument('--sensitivity-every', type=int, default=1)
+    ap.add_argument('--rolled-copies', type=float, default=0,
+                    help='also every photo turned by +-ANGLE degrees about its centre (edges repeated), '
+                         'its labels turned with it')
     ap.add_argument('--overlay', action='append', default=[],
                     help='NAME=KEY: draws face KEY (the store id#face) with the points of the first build')
     ap.add_argument('--overlay-dir', default='')
     a = ap.parse_args()
     os.makedirs(a.out, exist_ok=True)
     items = load(a.store, a.photos, a.split, a.enlarge, a.out)
+    if a.rolled_copies:
+        items += turned_copies(items, a.rolled_copies, a.out)
     pics = [p for p, _ in items]
     builds = [b.split('=', 1) for b in a.build]
     dumps = {name: run_dump(path, pics, os.path.join(a.out, name + '.dump.jsonl'), a.threads) for name, path in builds}
