@@ -74,14 +74,21 @@ const uint8_t *Config(size_t *bytes) {
 
 const Face &Pick(benchmark::State &state) { return state.range(0) ? Large() : Small(); }
 
+// The configuration blob, or none (the benchmark skipped) when it or the face's photo is missing.
+const uint8_t *Ready(benchmark::State &state, const Face &f, size_t *bytes) {
+  const uint8_t *config = Config(bytes);
+  if (!f.error.empty() || !config) {
+    state.SkipWithError(config ? f.error.c_str() : "no config.dat");
+    return nullptr;
+  }
+  return config;
+}
+
 void BM_AlignFaceProtocol(benchmark::State &state) {
   const Face &f = Pick(state);
   size_t bytes = 0;
-  const uint8_t *config = Config(&bytes);
-  if (!f.error.empty() || !config) {
-    state.SkipWithError(config ? f.error.c_str() : "no config.dat");
-    return;
-  }
+  const uint8_t *config = Ready(state, f, &bytes);
+  if (!config) return;
   FeaturePoints95 points;
   for (auto _ : state) {
     const int32_t rc = FA_AlignFacePoints(f.yuyv.data(), f.width, f.height, f.x, f.y, f.w, f.h, 1, config, bytes,
@@ -148,11 +155,8 @@ size_t TouchedPages(const Face &f, const uint8_t *config, size_t bytes, bool poo
 void BM_AlignFaceStagesOnly(benchmark::State &state) {
   const Face &f = Pick(state);
   size_t bytes = 0;
-  const uint8_t *config = Config(&bytes);
-  if (!f.error.empty() || !config) {
-    state.SkipWithError(config ? f.error.c_str() : "no config.dat");
-    return;
-  }
+  const uint8_t *config = Ready(state, f, &bytes);
+  if (!config) return;
   std::vector<uint8_t> block(FA_PROTOCOL_POOL_BYTES), pixels(FA_PROTOCOL_POOL_BYTES);
   for (auto _ : state) {
     if (!RunStages(f, config, bytes, block.data(), pixels.data())) {
@@ -168,11 +172,8 @@ BENCHMARK(BM_AlignFaceStagesOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 void BM_FreshPoolOnly(benchmark::State &state) {
   const Face &f = Pick(state);
   size_t bytes = 0;
-  const uint8_t *config = Config(&bytes);
-  if (!f.error.empty() || !config) {
-    state.SkipWithError(config ? f.error.c_str() : "no config.dat");
-    return;
-  }
+  const uint8_t *config = Ready(state, f, &bytes);
+  if (!config) return;
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   const size_t poolPages = TouchedPages(f, config, bytes, true), workPages = TouchedPages(f, config, bytes, false);
   for (auto _ : state) {

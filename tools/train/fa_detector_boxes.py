@@ -66,18 +66,26 @@ def iou(a, b):
     return inter / union if union > 0 else 0.0
 
 
-def dump(build, pics, out, threads):
+def cached_lines(out, write, key):
+    """The JSON lines of file `out` (written by write(file) first when absent) by their `key` field:
+    the "faces" of each."""
     if not os.path.exists(out):
         with open(out + ".part", "w") as f:
-            subprocess.run(["nice", os.path.join(build, "tools/face_detector/face_measure"), "--threads", threads,
-                            "--dump"] + pics, stdout=f, check=True)
+            write(f)
         os.rename(out + ".part", out)
     found = {}
     with open(out) as f:
         for line in f:
             d = json.loads(line)
-            found[d["file"]] = d.get("faces", [])
+            found[d[key]] = d.get("faces", [])
     return found
+
+
+def dump(build, pics, out, threads):
+    """The program's analysis of every picture (face_measure --dump), cached in `out`."""
+    run = lambda f: subprocess.run(["nice", os.path.join(build, "tools/face_detector/face_measure"), "--threads",
+                                    str(threads), "--dump"] + pics, stdout=f, check=True)
+    return cached_lines(out, run, "file")
 
 
 def turn(img, centre, angle, size, fill_edges):

@@ -132,37 +132,17 @@ def summary(errs):
     return ' '.join(parts)
 
 
-def run_dump(build, pics, out, threads):
-    if not os.path.exists(out):
-        with open(out + '.part', 'w') as f:
-            subprocess.run(['nice', os.path.join(build, 'tools/face_detector/face_measure'), '--threads', str(threads),
-                            '--dump'] + pics, stdout=f, check=True)
-        os.rename(out + '.part', out)
-    found = {}
-    with open(out) as f:
-        for line in f:
-            d = json.loads(line)
-            found[d['file']] = d.get('faces', [])
-    return found
-
-
 def run_teacher(binary, predictor, pics, out):
-    if not os.path.exists(out):
-        with open(out + '.part', 'w') as f:
-            from PIL import Image
-            small = [p for p in pics if max(Image.open(p).size) < 1000]
-            large = [p for p in pics if p not in small]
-            for group, up in ((small, '1'), (large, '0')):
-                if group:
-                    subprocess.run(['nice', binary, predictor, up], input='\n'.join(group) + '\n', text=True,
-                                   stdout=f, check=True)
-        os.rename(out + '.part', out)
-    found = {}
-    with open(out) as f:
-        for line in f:
-            d = json.loads(line)
-            found[d['path']] = d.get('faces', [])
-    return found
+    """dlib's detector and 68-point predictor on every picture (photos under 1,000 pixels doubled)."""
+    def run(f):
+        from PIL import Image
+        small = [p for p in pics if max(Image.open(p).size) < 1000]
+        large = [p for p in pics if p not in small]
+        for group, up in ((small, '1'), (large, '0')):
+            if group:
+                subprocess.run(['nice', binary, predictor, up], input='\n'.join(group) + '\n', text=True, stdout=f,
+                               check=True)
+    return fa_detector_boxes.cached_lines(out, run, 'path')
 
 
 def align(build, pic, rect, work):
@@ -237,7 +217,7 @@ def main():
         items += turned_copies(items, a.rolled_copies, a.out)
     pics = [p for p, _ in items]
     builds = [b.split('=', 1) for b in a.build]
-    dumps = {name: run_dump(path, pics, os.path.join(a.out, name + '.dump.jsonl'), a.threads) for name, path in builds}
+    dumps = {name: fa_detector_boxes.dump(path, pics, os.path.join(a.out, name + '.dump.jsonl'), a.threads) for name, path in builds}
     teacher = run_teacher(a.teacher[0], a.teacher[1], pics, os.path.join(a.out, 'teacher.jsonl')) if a.teacher else None
     nlab = sum(len(l) for _, l in items)
     print('%d photos, %d labelled faces with 95 points (split %s)' % (len(items), nlab, a.split))

@@ -1203,6 +1203,9 @@ const char *kSources =
 const char *kGenki =
     "GENKI-4K: acknowledge as \"http://mplab.ucsd.edu, The MPLab GENKI-4K Dataset.\"";
 
+// With --boxes: how the faces were cut, for the manifest.
+std::string gFacesLine;
+
 bool WriteTables(const std::string &dir, const fatables::Tables &t, uint32_t parts) {
   const std::string why = fatables::Validate(t);
   if (!why.empty()) {
@@ -1220,7 +1223,7 @@ bool WriteTables(const std::string &dir, const fatables::Tables &t, uint32_t par
                           "eye shape models", "mouth classifiers and thresholds (stage 4)", "mouth shape models"};
   for (int b = 0; b < 6; ++b)
     m += std::string(names[b]) + ": " + ((parts >> b) & 1 ? "trained" : "UNTRAINED placeholder") + "\n";
-  m += std::string(kSources) + "\n" + kGenki + "\n";
+  m += std::string(kSources) + "\n" + gFacesLine + kGenki + "\n";
   if (!WriteFile(dir + "/tables.bin", blob) || !WriteFile(dir + "/config.dat", config) ||
       !WriteFile(dir + "/manifest.txt", std::vector<uint8_t>(m.begin(), m.end()))) {
     std::fprintf(stderr, "fa_train: cannot write %s\n", dir.c_str());
@@ -1355,7 +1358,13 @@ int main(int argc, char **argv) {
           framings.push_back({b.box.side / side, (b.box.left + b.box.side / 2 - cx) / side,
                               (b.box.top + b.box.side / 2 - cy) / side});
         }
-  if (!found.empty()) std::printf("found boxes: %zu framings\n", framings.size());
+  if (!found.empty()) {
+    std::printf("found boxes: %zu framings\n", framings.size());
+    gFacesLine = "faces: cut from the pictures the program's analysis read, in the boxes its detector found there "
+                 "(tools/train/fa_detector_boxes.py), the mirrors with the wide box jitter";
+    if (!rolled.empty()) gFacesLine += "; rolled faces as its rotated path turns them upright";
+    gFacesLine += "\n";
+  }
   std::vector<PreparedFace> faces(jobs.size());
   std::vector<char> ok(jobs.size(), 0);
   {
