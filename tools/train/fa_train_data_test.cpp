@@ -70,6 +70,14 @@ TEST(FaTrainData, ProgramPathCutsTheUnpaddedPhotoThroughTheProgramsYuyv) {
   ASSERT_EQ(face.work.size(), size_t(wi.height) * size_t(wi.pitch));
   EXPECT_EQ(std::memcmp(face.work.data(), work.data(), face.work.size()), 0);
 
+  // The grey copy is the engine's of that working image.
+  std::vector<uint8_t> greyBlock(fa_byteImageBytes(wi.width, wi.height));
+  FaByteImage *grey = fa_byteImageInit(greyBlock.data(), wi.width, wi.height);
+  fa_greyFromWork(wi.data, wi.format, wi.width, wi.height, wi.pitch, grey);
+  ASSERT_EQ(face.grey->width, grey->width);
+  for (int y = 0; y < grey->height; y += 37)
+    EXPECT_EQ(std::memcmp(face.grey->rows[y], grey->rows[y], size_t(grey->width)), 0) << y;
+
   // Labels in working pixels: (photo - crop corner) x workWidth / cropWidth; back to the photo exactly.
   const double k = double(crop.workWidth) / double(crop.cropWidth);
   for (int i : {0, 9, 39, 57, 75, 94}) {
@@ -79,6 +87,8 @@ TEST(FaTrainData, ProgramPathCutsTheUnpaddedPhotoThroughTheProgramsYuyv) {
     EXPECT_NEAR(back.x, points[size_t(i)].x, 1e-2) << i;
     EXPECT_NEAR(back.y, points[size_t(i)].y, 1e-2) << i;
   }
+  // The outer-eye-corner distance in working pixels.
+  EXPECT_NEAR(face.iod, std::hypot((points[57].x - points[39].x) * k, (points[57].y - points[39].y) * k), 1e-3);
   MMemMgrDestroy(pool);
 }
 
