@@ -2,11 +2,16 @@
 // buffer, preparation, stages 1 to 4 each created, run and released) on the real face of the
 // 12-megapixel photo (about 1,140 pixels wide, worked at 800) and of grace_hopper.jpg (183 pixels,
 // worked at 400); the same stages over one pool kept from face to face; and, for comparison, a
-// plain copy of the 52,428,800 bytes that the protocol zeroes per face. The tables are the ones
-// the build embedded (kFaTrainedParts says which families are trained).
+// plain copy of the 52,428,800 bytes that the protocol zeroes per face; and the fresh pool alone
+// (its calloc, the pages the stages touch in it and in the working buffer, the frees), beside a
+// memset of the whole block. The tables are the ones the build embedded (kFaTrainedParts says
+// which families are trained).
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -69,14 +74,21 @@ const uint8_t *Config(size_t *bytes) {
 
 const Face &Pick(benchmark::State &state) { return state.range(0) ? Large() : Small(); }
 
+// The configuration blob, or none (the benchmark skipped) when it or the face's photo is missing.
+const uint8_t *Ready(benchmark::State &state, const Face &f, size_t *bytes) {
+  const uint8_t *config = Config(bytes);
+  if (!f.error.empty() || !config) {
+    state.SkipWithError(config ? f.error.c_str() : "no config.dat");
+    return nullptr;
+  }
+  return config;
+}
+
 void BM_AlignFaceProtocol(benchmark::State &state) {
   const Face &f = Pick(state);
   size_t bytes = 0;
-  const uint8_t *config = Config(&bytes);
-  if (!f.error.empty() || !config) {
-    state.SkipWithError(config ? f.error.c_str() : "no config.dat");
-    return;
-  }
+  const uint8_t *config = Ready(state, f, &bytes);
+  if (!config) return;
   FeaturePoints95 points;
   for (auto _ : state) {
     const int32_t rc = FA_AlignFacePoints(f.yuyv.data(), f.width, f.height, f.x, f.y, f.w, f.h, 1, config, bytes,
@@ -91,50 +103,111 @@ void BM_AlignFaceProtocol(benchmark::State &state) {
 }
 BENCHMARK(BM_AlignFaceProtocol)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The same preparation and stages over one pool made once (no zeroing or heap blocks per face).
-void BM_AlignFaceStagesOnly(benchmark::State &state) {
-  const Face &f = Pick(state);
-  size_t bytes = 0;
-  const uint8_t *config = Config(&bytes);
-  if (!f.error.empty() || !config) {
-    state.SkipWithError(config ? f.error.c_str() : "no config.dat");
-    return;
-  }
-  std::vector<uint8_t> block(FA_PROTOCOL_POOL_BYTES), pixels(FA_PROTOCOL_POOL_BYTES);
-  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+// Preparation and stages 1 to 4 over a pool on `block`, the working image in `pixels`.
+bool RunStages(const Face &f, const uint8_t *config, size_t bytes, uint8_t *block, uint8_t *pixels) {
+  MMemMgrHandle pool = MMemMgrCreate(block, FA_PROTOCOL_POOL_BYTES);
   EngineImage src{};
   src.format = 0x501, src.width = f.width, src.height = f.height;
   src.planes[0] = const_cast<uint8_t *>(f.yuyv.data());
   src.pitches[0] = 2 * f.width;
+  FaWorkImage work{};
+  work.data = pixels;
+  FaFaceBox box;
+  FaOrientation o;
+  FaCrop crop;
+  FeaturePoints95 p{};
+  int32_t rc = FA_PrepareFace(pool, &src, &work, 1, f.x, f.y, f.w, f.h, &box, &o, &crop);
+  FaModel *m = FA_CreateStage1Model(pool, config, bytes);
+  rc |= FA_RunStage1(m, pool, &work, box.x, box.y, box.width, box.height, &p, nullptr, 1);
+  FA_ReleaseStage1Model(&m, pool);
+  m = FA_CreateStage2Model(pool, config, bytes);
+  rc |= FA_RunStage2(m, pool, &work, box.x, box.y, box.width, box.height, &p, nullptr, 1);
+  FA_ReleaseStage2Model(&m, pool);
+  m = FA_CreateStage3Model(pool, config, bytes);
+  rc |= FA_RunStage3(m, pool, &work, box.x, box.y, box.width, box.height, &p, nullptr, 1);
+  FA_ReleaseStage3Model(&m, pool);
+  m = FA_CreateStage4Model(pool, config, bytes);
+  rc |= FA_RunStage4(m, pool, &work, box.x, box.y, box.width, box.height, &p, nullptr, 1, &o, &crop);
+  FA_ReleaseStage4Model(&m, pool);
+  MMemMgrDestroy(pool);
+  benchmark::DoNotOptimize(p);
+  return rc == 0;
+}
+
+// Pages of a fresh anonymous mapping of the pool's size that one face's stages touch.
+size_t TouchedPages(const Face &f, const uint8_t *config, size_t bytes, bool poolBlock) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE)), n = (FA_PROTOCOL_POOL_BYTES + page - 1) / page;
+  void *maps[2];
+  for (void *&m : maps) m = mmap(nullptr, FA_PROTOCOL_POOL_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  size_t touched = 0;
+  if (maps[0] != MAP_FAILED && maps[1] != MAP_FAILED &&
+      RunStages(f, config, bytes, static_cast<uint8_t *>(maps[0]), static_cast<uint8_t *>(maps[1]))) {
+    std::vector<unsigned char> resident(n);
+    if (mincore(maps[poolBlock ? 0 : 1], FA_PROTOCOL_POOL_BYTES, resident.data()) == 0)
+      for (unsigned char r : resident) touched += r & 1;
+  }
+  for (void *m : maps)
+    if (m != MAP_FAILED) munmap(m, FA_PROTOCOL_POOL_BYTES);
+  return touched;
+}
+
+// The same preparation and stages over one pool made once (no zeroing or heap blocks per face).
+void BM_AlignFaceStagesOnly(benchmark::State &state) {
+  const Face &f = Pick(state);
+  size_t bytes = 0;
+  const uint8_t *config = Ready(state, f, &bytes);
+  if (!config) return;
+  std::vector<uint8_t> block(FA_PROTOCOL_POOL_BYTES), pixels(FA_PROTOCOL_POOL_BYTES);
   for (auto _ : state) {
-    FaWorkImage work{};
-    work.data = pixels.data();
-    FaFaceBox box;
-    FaOrientation o;
-    FaCrop crop;
-    FeaturePoints95 p{};
-    int32_t rc = FA_PrepareFace(pool, &src, &work, 1, f.x, f.y, f.w, f.h, &box, &o, &crop);
-    FaModel *m = FA_CreateStage1Model(pool, config, bytes);
-    rc |= FA_RunStage1(m, pool, &work, box.x, box.y, box.width, box.height, &p, nullptr, 1);
-    FA_ReleaseStage1Model(&m, pool);
-    m = FA_CreateStage2Model(pool, config, bytes);
-    rc |= FA_RunStage2(m, pool, &work, box.x, box.y, box.width, box.height, &p, nullptr, 1);
-    FA_ReleaseStage2Model(&m, pool);
-    m = FA_CreateStage3Model(pool, config, bytes);
-    rc |= FA_RunStage3(m, pool, &work, box.x, box.y, box.width, box.height, &p, nullptr, 1);
-    FA_ReleaseStage3Model(&m, pool);
-    m = FA_CreateStage4Model(pool, config, bytes);
-    rc |= FA_RunStage4(m, pool, &work, box.x, box.y, box.width, box.height, &p, nullptr, 1, &o, &crop);
-    FA_ReleaseStage4Model(&m, pool);
-    if (rc != 0) {
+    if (!RunStages(f, config, bytes, block.data(), pixels.data())) {
       state.SkipWithError("alignment failed");
       break;
     }
-    benchmark::DoNotOptimize(p);
   }
-  MMemMgrDestroy(pool);
 }
 BENCHMARK(BM_AlignFaceStagesOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The protocol's fresh blocks alone: the zeroed pool block and the working buffer allocated, the
+// pages one face's stages touch in each written, both freed.
+void BM_FreshPoolOnly(benchmark::State &state) {
+  const Face &f = Pick(state);
+  size_t bytes = 0;
+  const uint8_t *config = Ready(state, f, &bytes);
+  if (!config) return;
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const size_t poolPages = TouchedPages(f, config, bytes, true), workPages = TouchedPages(f, config, bytes, false);
+  for (auto _ : state) {
+    auto *block = static_cast<uint8_t *>(std::calloc(1, FA_PROTOCOL_POOL_BYTES));
+    auto *pixels = static_cast<uint8_t *>(std::malloc(FA_PROTOCOL_POOL_BYTES));
+    if (!block || !pixels) {
+      std::free(block);
+      std::free(pixels);
+      state.SkipWithError("no memory");
+      break;
+    }
+    for (size_t k = 0; k < poolPages; ++k) block[k * page] = 1;
+    for (size_t k = 0; k < workPages; ++k) pixels[k * page] = 1;
+    benchmark::DoNotOptimize(block);
+    benchmark::DoNotOptimize(pixels);
+    std::free(pixels);
+    std::free(block);
+  }
+  state.counters["pool_pages"] = double(poolPages);
+  state.counters["work_pages"] = double(workPages);
+}
+BENCHMARK(BM_FreshPoolOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Zeroing the whole pool block in place, as a kept block would need without knowing what a face
+// used.
+void BM_ZeroPoolBytes(benchmark::State &state) {
+  std::vector<uint8_t> a(FA_PROTOCOL_POOL_BYTES, 1);
+  for (auto _ : state) {
+    std::memset(a.data(), 0, a.size());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
+}
+BENCHMARK(BM_ZeroPoolBytes)->Unit(benchmark::kMillisecond);
 
 // A plain copy of the bytes of one protocol pool.
 void BM_CopyPoolBytes(benchmark::State &state) {

@@ -11,6 +11,7 @@
 
 #include "augment.h"
 #include "imageio.h"
+#include "pixel_format.h"
 #include "store.h"
 
 namespace fatrain {
@@ -24,8 +25,10 @@ std::vector<LabelledFace> LoadFaces(const std::string &store, const std::string 
     if (p.negative || p.split != split) continue;
     const std::string path = sources + "/" + p.file;
     if (!std::filesystem::exists(path)) continue;
-    for (const fd::StoredFace &face : p.faces)
-      if (face.points && face.box.side >= minSide) out.push_back({path, p.group, face.box, *face.points});
+    for (size_t k = 0; k < p.faces.size(); ++k) {
+      const fd::StoredFace &face = p.faces[k];
+      if (face.points && face.box.side >= minSide) out.push_back({path, p.group, p.file, int(k), face.box, *face.points});
+    }
   }
   return out;
 }
@@ -52,23 +55,27 @@ void MirrorFace(Rgb *photo, fd::Points95 *points, fd::SquareBox *box) {
 }
 
 bool Prepare(MMemMgrHandle pool, const Rgb &photo, const fd::SquareBox &box, const fd::Points95 &points, bool keepWork,
-             PreparedFace *out) {
-  const int pad = int(std::ceil(0.8 * box.side)) + 2;
-  const int W = (photo.w + 2 * pad + 1) & ~1, H = photo.h + 2 * pad;
+             PreparedFace *out, bool programPath) {
+  const int pad = programPath ? 0 : int(std::ceil(0.8 * box.side)) + 2;
+  const int W = programPath ? photo.w & ~1 : (photo.w + 2 * pad + 1) & ~1, H = photo.h + 2 * pad;
   std::vector<uint8_t> yuyv(size_t(W) * H * 2);
-  auto at = [&](int x, int y) {
-    return &photo.px[(size_t(std::clamp(y - pad, 0, photo.h - 1)) * photo.w + std::clamp(x - pad, 0, photo.w - 1)) * 3];
-  };
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x + 1 < W; x += 2) {
-      uint8_t *d = &yuyv[(size_t(y) * W + x) * 2];
-      const uint8_t *a = at(x, y), *b = at(x + 1, y);
-      auto Y = [](const uint8_t *c) { return uint8_t((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8); };
-      const int r = (a[0] + b[0]) / 2, g = (a[1] + b[1]) / 2, bl = (a[2] + b[2]) / 2;
-      d[0] = Y(a), d[2] = Y(b);
-      d[1] = uint8_t(std::clamp(((-43 * r - 85 * g + 128 * bl) >> 8) + 128, 0, 255));
-      d[3] = uint8_t(std::clamp(((128 * r - 107 * g - 21 * bl) >> 8) + 128, 0, 255));
-    }
+  if (programPath) {
+    RGB24ToYUYV(photo.px.data(), W, H, photo.w * 3, yuyv.data());
+  } else {
+    auto at = [&](int x, int y) {
+      return &photo.px[(size_t(std::clamp(y - pad, 0, photo.h - 1)) * photo.w + std::clamp(x - pad, 0, photo.w - 1)) * 3];
+    };
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x + 1 < W; x += 2) {
+        uint8_t *d = &yuyv[(size_t(y) * W + x) * 2];
+        const uint8_t *a = at(x, y), *b = at(x + 1, y);
+        auto Y = [](const uint8_t *c) { return uint8_t((77 * c[0] + 150 * c[1] + 29 * c[2]) >> 8); };
+        const int r = (a[0] + b[0]) / 2, g = (a[1] + b[1]) / 2, bl = (a[2] + b[2]) / 2;
+        d[0] = Y(a), d[2] = Y(b);
+        d[1] = uint8_t(std::clamp(((-43 * r - 85 * g + 128 * bl) >> 8) + 128, 0, 255));
+        d[3] = uint8_t(std::clamp(((128 * r - 107 * g - 21 * bl) >> 8) + 128, 0, 255));
+      }
+  }
   EngineImage src{};
   src.format = 0x501, src.width = W, src.height = H;
   src.planes[0] = yuyv.data(), src.pitches[0] = 2 * W;

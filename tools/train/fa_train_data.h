@@ -21,6 +21,8 @@ namespace fd = lumetta::facedata;
 struct LabelledFace {
   std::string file;  // photo path
   std::string group;
+  std::string storeFile;  // the photo's file in the store, and the face's index in it
+  int index = 0;
   fd::SquareBox box;  // canonical box, photo pixels
   fd::Points95 points;
 };
@@ -47,15 +49,18 @@ struct PreparedFace {
   FaOrientation orientation{};
   int pad = 0;
   std::array<FaPoint, 95> truth{};  // labels in working pixels
+  std::array<FaPoint, 95> target{}; // where the trainer puts the positive windows (fa_train)
   std::array<FaPoint, 95> shape{};  // the current stage-1 shape
   double iod = 0;                   // outer eye corners 39-57, working pixels
 };
 
 // Pads the photo by 0.8 box sides with its edge pixels, turns it into YUYV, prepares the face in
 // the box and makes the grey copy; then the key points, the construction into `shape`. False when
-// the preparation or the locator fails.
+// the preparation or the locator fails. `programPath`: the photo as the program's analysis hands it
+// to the alignment instead, unpadded (a crop is cut short at the photo's edges) and turned into
+// YUYV by RGB24ToYUYV.
 bool Prepare(MMemMgrHandle pool, const Rgb &photo, const fd::SquareBox &box, const fd::Points95 &points,
-             bool keepWork, PreparedFace *out);
+             bool keepWork, PreparedFace *out, bool programPath = false);
 
 // Working pixels back to photo pixels of the unpadded photo, as stage 4 maps points back.
 fd::PointF ToPhoto(const PreparedFace &f, double x, double y);

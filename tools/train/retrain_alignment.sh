@@ -11,6 +11,11 @@
 # of the full run's recipe), and a FROM run on the installed tables writes them again byte for
 # byte. --install SET copies that set into app/engines/alignment/models/, from where the build
 # embeds it; install only a set that measures ahead of the installed one on the val split.
+# BOXES=DIR trains every family from the program's own face boxes on the labelled photos (the
+# full run only): tools/train/fa_detector_boxes.py writes them into DIR (face_measure --dump of
+# BUILD on the train and val photos, small crops enlarged as face_measure enlarges them), then
+# fa_train --boxes DIR/boxes.tsv --target-offset 0.5 cuts every face from the picture the program
+# analysed, in its found box (the mirror with the wide jitter), through the program's YUYV path.
 # THREADS (default 3) caps the threads. With dlib's 68-point predictor present the measurement
 # adds the 68-point teacher baseline (a measuring baseline only, never a label).
 set -eu
@@ -25,6 +30,13 @@ out=${OUT:-$(dirname "$cache")/align}
 predictor=/usr/share/dlib/shape_predictor_68_face_landmarks.dat
 mkdir -p "$out"
 cmake --build "$build" --target fa_train fa_measure -j"$threads"
+boxes=""
+if [ -n "${BOXES:-}" ]; then
+  cmake --build "$build" --target face_measure -j"$threads"
+  /usr/bin/python3 "$top/tools/train/fa_detector_boxes.py" "$build" "$cache/sources" "$BOXES" --splits train,val \
+    --threads 2
+  boxes="--boxes $BOXES/boxes.tsv --target-offset 0.5"
+fi
 sets=""
 if [ -n "${FROM:-}" ]; then
   nice "$build/tools/train/fa_train" --store "$store" --sources "$cache/sources" --from "$FROM" --mouth 0 \
@@ -32,7 +44,8 @@ if [ -n "${FROM:-}" ]; then
   "$build/tools/train/fa_train" --combine-eyes "$out/from/eyes" --combine-mouth "$FROM" --out "$out/joined"
   sets="--tables from=$FROM --tables joined=$out/joined"
 else
-  nice "$build/tools/train/fa_train" --store "$store" --sources "$cache/sources" --out "$out" --threads "$threads"
+  # shellcheck disable=SC2086
+  nice "$build/tools/train/fa_train" --store "$store" --sources "$cache/sources" --out "$out" --threads "$threads" $boxes
   for s in shapes stage1 stage1-only eyes mouth all; do
     [ -f "$out/$s/manifest.txt" ] && sets="$sets --tables $s=$out/$s"
   done
