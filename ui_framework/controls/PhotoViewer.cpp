@@ -354,8 +354,7 @@ DSize PhotoViewer::MeasureCore(DSize a) {
     scale_ = 0;
   }
   CalcPP2MPFun();
-  // Without a photo the viewer asks for no room of its own.
-  return image_ && ValidPhoto() ? a : DSize{0, 0};
+  return a;
 }
 
 void PhotoViewer::AdjustOffset(const DRect &view) {

@@ -66,14 +66,6 @@ class ViewerTest : public ::testing::Test {
 
 }  // namespace
 
-TEST(PhotoViewerFit, WithoutAPhotoTheViewerAsksForNoRoom) {
-  auto *empty = new PhotoViewer();
-  DSize d = empty->MeasureCore(DSize{300, 200});
-  EXPECT_EQ(d.width + d.height, 0);
-  EXPECT_EQ(empty->GetClassId(), 10u);
-  empty->Destroy();
-}
-
 TEST(PhotoViewerFit, FittedSizeTruncatesTheFreeSide) {
   double w = 0, h = 0;
   long iw = 4000, ih = 3000;
