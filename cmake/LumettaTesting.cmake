@@ -22,6 +22,7 @@ function(lumetta_add_tests name)
     return()
   endif()
   add_executable(${name} ${test_sources} ${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY LUMETTA_TEST_PROGRAMS ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     LUMETTA_TEST_DATA="${LUMETTA_TEST_DATA_DIR}"
@@ -31,4 +32,34 @@ function(lumetta_add_tests name)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ENVIRONMENT "LUMETTA_TEST_DATA=${LUMETTA_TEST_DATA_DIR}")
+endfunction()
+
+# lumetta_leave_out_of_all(<folders...>)
+#
+# Leaves the programs and libraries of the folders (and their sub-folders) out of "all", test
+# programs excepted: what a test or a build step needs is still built as its dependency, the
+# rest only by name. A folder with tests of its own (add_test) keeps its programs, which those
+# tests may run.
+function(lumetta_leave_out_of_all)
+  get_property(tests GLOBAL PROPERTY LUMETTA_TEST_PROGRAMS)
+  foreach(dir ${ARGN})
+    if(NOT EXISTS ${dir}/CMakeLists.txt)
+      continue()
+    endif()
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(dir_tests DIRECTORY ${dir} PROPERTY TESTS)
+    if(dir_tests)
+      set(targets "")
+    endif()
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "EXECUTABLE|LIBRARY" AND NOT target IN_LIST tests)
+        set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+      endif()
+    endforeach()
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    if(subdirs)
+      lumetta_leave_out_of_all(${subdirs})
+    endif()
+  endforeach()
 endfunction()
