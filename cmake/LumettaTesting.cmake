@@ -3,13 +3,54 @@
 # Builds every name_test.cpp beside the calling CMakeLists.txt into one test program <name>
 # and registers each GoogleTest case with CTest. Tests run with the source folder's test
 # photos in LUMETTA_TEST_DATA and the build's application folder in LUMETTA_APP_DIR.
+#
+# Test programs are unity builds: their *_test.cpp files are compiled together in batches of
+# LUMETTA_TEST_UNITY_BATCH, with GoogleTest, GoogleMock and the common standard headers
+# precompiled once for all of them. Test files of one folder therefore share a translation
+# unit: helpers in anonymous namespaces need names of their own, and macros are #undef'd at
+# the end of the file that defines them.
 include_guard(GLOBAL)
+
+set(LUMETTA_TEST_UNITY_BATCH 16 CACHE STRING "Test files compiled together (0: all of a program, 1: one by one)")
 
 if(LUMETTA_BUILD_TESTS)
   enable_testing()
   find_package(GTest REQUIRED)
   include(GoogleTest)
+
+  # The precompiled headers every test program reuses.
+  add_executable(lumetta_test_pch ${CMAKE_CURRENT_LIST_DIR}/lumetta_test_pch.cpp)
+  target_link_libraries(lumetta_test_pch PRIVATE GTest::gtest)
+  target_precompile_headers(lumetta_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
+    <filesystem> <fstream> <functional> <map> <memory> <mutex> <numeric> <random> <set>
+    <sstream> <string> <thread> <unordered_map> <utility> <vector>)
 endif()
+
+# lumetta_test_program(<name>)
+#
+# The build settings of a test program: its *_test.cpp files in unity batches with the shared
+# precompiled headers; its other sources (engine files compiled for the program) one by one
+# and without them.
+function(lumetta_test_program name)
+  get_target_property(sources ${name} SOURCES)
+  foreach(source ${sources})
+    if(NOT source MATCHES "_test\\.cpp$")
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+  # A folder whose test files still clash in one translation unit sets LUMETTA_TEST_UNITY OFF
+  # around its lumetta_add_tests call until they are renamed.
+  if(DEFINED LUMETTA_TEST_UNITY AND NOT LUMETTA_TEST_UNITY)
+    set(unity OFF)
+  else()
+    set(unity ON)
+  endif()
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${unity} UNITY_BUILD_BATCH_SIZE ${LUMETTA_TEST_UNITY_BATCH})
+  target_precompile_headers(${name} REUSE_FROM lumetta_test_pch)
+  set_property(GLOBAL APPEND PROPERTY LUMETTA_TEST_PROGRAMS ${name})
+endfunction()
 
 function(lumetta_add_tests name)
   if(NOT LUMETTA_BUILD_TESTS)
@@ -22,7 +63,7 @@ function(lumetta_add_tests name)
     return()
   endif()
   add_executable(${name} ${test_sources} ${ARG_SOURCES})
-  set_property(GLOBAL APPEND PROPERTY LUMETTA_TEST_PROGRAMS ${name})
+  lumetta_test_program(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     LUMETTA_TEST_DATA="${LUMETTA_TEST_DATA_DIR}"
