@@ -32,7 +32,7 @@ endif()
 #
 # The build settings of a test program: its *_test.cpp files in unity batches with the shared
 # precompiled headers; its other sources (engine files compiled for the program) one by one
-# and without them.
+# and without them; the shared helpers of tests/support.
 function(lumetta_test_program name)
   get_target_property(sources ${name} SOURCES)
   foreach(source ${sources})
@@ -49,6 +49,7 @@ function(lumetta_test_program name)
   endif()
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${unity} UNITY_BUILD_BATCH_SIZE ${LUMETTA_TEST_UNITY_BATCH})
   target_precompile_headers(${name} REUSE_FROM lumetta_test_pch)
+  target_link_libraries(${name} PRIVATE lumetta_test_support)
   set_property(GLOBAL APPEND PROPERTY LUMETTA_TEST_PROGRAMS ${name})
 endfunction()
 

@@ -13,7 +13,7 @@
 
 #include "calyface.h"
 #include "facedata.h"
-#include "imageio.h"
+#include "test_photo.h"
 
 namespace qcf_test {
 
@@ -79,15 +79,7 @@ struct Photo {
 
 // The photo as rows of red, green, blue with no padding.
 inline bool ReadRgb(const std::string &path, int32_t *w, int32_t *h, std::vector<uint8_t> *rgb) {
-  auto image = imageio::ReadImage(path, imageio::PixelLayout::RGB);
-  if (!image.ok()) return false;
-  *w = static_cast<int32_t>(image.value.width());
-  *h = static_cast<int32_t>(image.value.height());
-  const size_t row_bytes = static_cast<size_t>(*w) * 3;
-  rgb->assign(row_bytes * *h, 0);
-  for (int32_t y = 0; y < *h; ++y)
-    std::memcpy(rgb->data() + row_bytes * y, image.value.row(static_cast<uint32_t>(y)), row_bytes);
-  return true;
+  return lumetta_test::ReadRgb(path, w, h, rgb);
 }
 
 // Loads tests/data/<name> and its label <stem>.json. False (with nothing loaded) on failure.
