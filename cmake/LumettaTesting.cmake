@@ -8,7 +8,8 @@
 # LUMETTA_TEST_UNITY_BATCH, with GoogleTest, GoogleMock and the common standard headers
 # precompiled once for all of them. Test files of one folder therefore share a translation
 # unit: helpers in anonymous namespaces need names of their own, and macros are #undef'd at
-# the end of the file that defines them.
+# the end of the file that defines them. As a last resort a folder sets LUMETTA_TEST_UNITY OFF
+# around its lumetta_add_tests call, and its files compile one by one.
 include_guard(GLOBAL)
 
 set(LUMETTA_TEST_UNITY_BATCH 16 CACHE STRING "Test files compiled together (0: all of a program, 1: one by one)")
@@ -34,20 +35,47 @@ endif()
 # precompiled headers; its other sources (engine files compiled for the program) one by one
 # and without them; the shared helpers of tests/support.
 function(lumetta_test_program name)
+  # Batches of LUMETTA_TEST_UNITY_BATCH test files in their order. Files that include X11 or GLX
+  # (themselves or through a header of their folder) are batched apart: X11's global names such
+  # as Window clash with the framework's where another file uses its namespace.
+  set(size ${LUMETTA_TEST_UNITY_BATCH})
+  if(size LESS 1)
+    set(size 100000)
+  endif()
+  set(count_plain 0)
+  set(count_x11 0)
+  set(x11_include "#include [<\"](X11/|GL/glx)")
   get_target_property(sources ${name} SOURCES)
   foreach(source ${sources})
     if(NOT source MATCHES "_test\\.cpp$")
       set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+      continue()
     endif()
+    get_filename_component(path ${source} ABSOLUTE)
+    get_filename_component(dir ${path} DIRECTORY)
+    file(STRINGS ${path} x11 REGEX "${x11_include}")
+    file(STRINGS ${path} local_headers REGEX "#include \"[^\"/]+\\.h\"")
+    foreach(line ${local_headers})
+      string(REGEX REPLACE ".*\"([^\"]+)\".*" "\\1" header "${line}")
+      if(NOT x11 AND EXISTS ${dir}/${header})
+        file(STRINGS ${dir}/${header} x11 REGEX "${x11_include}")
+      endif()
+    endforeach()
+    if(x11)
+      set(kind x11)
+    else()
+      set(kind plain)
+    endif()
+    math(EXPR batch "${count_${kind}} / ${size}")
+    math(EXPR count_${kind} "${count_${kind}} + 1")
+    set_source_files_properties(${source} PROPERTIES UNITY_GROUP ${kind}_${batch})
   endforeach()
-  # A folder whose test files still clash in one translation unit sets LUMETTA_TEST_UNITY OFF
-  # around its lumetta_add_tests call until they are renamed.
   if(DEFINED LUMETTA_TEST_UNITY AND NOT LUMETTA_TEST_UNITY)
     set(unity OFF)
   else()
     set(unity ON)
   endif()
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${unity} UNITY_BUILD_BATCH_SIZE ${LUMETTA_TEST_UNITY_BATCH})
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${unity} UNITY_BUILD_MODE GROUP)
   target_precompile_headers(${name} REUSE_FROM lumetta_test_pch)
   target_link_libraries(${name} PRIVATE lumetta_test_support)
   set_property(GLOBAL APPEND PROPERTY LUMETTA_TEST_PROGRAMS ${name})
