@@ -13,6 +13,7 @@
 
 #include "calyface.h"
 #include "facedata.h"
+#include "mmem_test_pool.h"
 #include "test_photo.h"
 
 namespace qcf_test {
@@ -43,15 +44,7 @@ struct LogCapture {
   }
 };
 
-struct Pool {
-  explicit Pool(size_t n) : block(n), pool(MMemMgrCreate(block.data(), n)) {}
-  bool Balanced() const {
-    MMemStats s;
-    return MMemGetStats(pool, &s) == 0 && s.used_chunks == 0 && s.free_chunks == 1;
-  }
-  std::vector<uint8_t> block;
-  MMemMgrHandle pool;
-};
+using Pool = lumetta_test::MMemPool;
 
 // A photo in packed Y0 U Y1 V (0x501) with its faces and their 95 points.
 struct Photo {

@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "facedata.h"
+#include "mmem_test_pool.h"
 #include "test_photo.h"
 #include "qxr_image.h"
 
 namespace qxr_test {
 
-struct Pool {
-  explicit Pool(size_t n) : block(n), pool(MMemMgrCreate(block.data(), n)) {}
-  bool Balanced() const {
-    MMemStats s;
-    return MMemGetStats(pool, &s) == 0 && s.used_chunks == 0 && s.free_chunks == 1;
-  }
-  std::vector<uint8_t> block;
-  MMemMgrHandle pool;
-};
+using Pool = lumetta_test::MMemPool;
 
 struct Photo {
   int32_t width = 0, height = 0, pitch = 0;
