@@ -356,7 +356,7 @@ Box Changed(const RetouchImage &a, const RetouchImage &b) {
   return box;
 }
 
-std::vector<uint8_t> Bytes(const RetouchImage &img) {
+std::vector<uint8_t> ProcessorBytes(const RetouchImage &img) {
   return std::vector<uint8_t>(img.plane[0], img.plane[0] + size_t(img.pitch[0]) * img.height);
 }
 
@@ -419,7 +419,7 @@ TEST(MakeupProcessor, WithoutAnEffectOrAValidRecordTheCopyIsHandedOutUnchanged) 
     ASSERT_TRUE(out);
     EXPECT_NE(out.get(), g.yuv.get());
     EXPECT_NE(out->GetYUVImage().plane[0], g.yuv->GetYUVImage().plane[0]);
-    EXPECT_EQ(Bytes(out->GetYUVImage()), Bytes(g.yuv->GetYUVImage()));
+    EXPECT_EQ(ProcessorBytes(out->GetYUVImage()), ProcessorBytes(g.yuv->GetYUVImage()));
   }
 }
 
@@ -480,7 +480,7 @@ TEST(MakeupProcessor, LipstickPassMatchesTheEngineCallsInOrder) {
   QBV_LipStick(h, &img, 0, 0);
   QBV_UnInitialEngine(h);
 
-  EXPECT_EQ(Bytes(out->GetYUVImage()), Bytes(r));
+  EXPECT_EQ(ProcessorBytes(out->GetYUVImage()), ProcessorBytes(r));
   const Box box = Changed(g.yuv->GetYUVImage(), out->GetYUVImage());
   ASSERT_GT(box.count, 200);
   // Inside the bounding box of the mouth points (76 to 94), grown by 10 pixels.
@@ -531,11 +531,11 @@ TEST(MakeupProcessor, ReshapeModesRunInTheirOrderWithTheirLevels) {
       EXPECT_EQ(RVY_Transform(h, &src, &set, &dst), 0) << mode;
       RVY_UnInit(h);
     }
-    return Bytes(r);
+    return ProcessorBytes(r);
   };
   // Smile value 60: half the level.
   const std::vector<uint8_t> expect = run({{6, 60}, {2, 80}, {3, 25}, {5, 70}, {1, 90}});
-  EXPECT_EQ(Bytes(out->GetYUVImage()), expect);
+  EXPECT_EQ(ProcessorBytes(out->GetYUVImage()), expect);
   EXPECT_NE(run({{1, 90}, {5, 70}, {3, 25}, {2, 80}, {6, 60}}), expect);
   EXPECT_NE(run({{6, 60}, {2, 80}, {3, 50}, {5, 70}, {1, 90}}), expect);
 
@@ -545,7 +545,7 @@ TEST(MakeupProcessor, ReshapeModesRunInTheirOrderWithTheirLevels) {
   CZBAutoPtr<CYUVImageData> out2;
   ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, op2, &out2), S_OK);
   ASSERT_TRUE(out2);
-  EXPECT_EQ(Bytes(out2->GetYUVImage()), run({{6, 60}}));
+  EXPECT_EQ(ProcessorBytes(out2->GetYUVImage()), run({{6, 60}}));
 }
 
 // A face whose first point lies at x 0 still gets its feature passes (the points are set).

@@ -14,21 +14,21 @@
 namespace {
 
 std::vector<std::string> g_lines;
-int Collect(const char *line) {
+int HandleCollect(const char *line) {
   g_lines.emplace_back(line);
   return 0;
 }
 
-struct LogCapture {
-  LogCapture() {
+struct HandleLogCapture {
+  HandleLogCapture() {
     g_lines.clear();
-    QCF_SetPrintf(Collect);
+    QCF_SetPrintf(HandleCollect);
   }
-  ~LogCapture() { QCF_SetPrintf(nullptr); }
+  ~HandleLogCapture() { QCF_SetPrintf(nullptr); }
 };
 
-struct Pool {
-  explicit Pool(size_t n) : block(n), pool(MMemMgrCreate(block.data(), n)) {}
+struct HandlePool {
+  explicit HandlePool(size_t n) : block(n), pool(MMemMgrCreate(block.data(), n)) {}
   bool Balanced() const {
     MMemStats s;
     return MMemGetStats(pool, &s) == 0 && s.used_chunks == 0 && s.free_chunks == 1;
@@ -38,7 +38,7 @@ struct Pool {
 };
 
 TEST(QcfCreate, NullConfigTakesTheShippedBlockAndReleaseBalancesThePool) {
-  Pool p(1 << 20);
+  HandlePool p(1 << 20);
   QCF_Handle h = nullptr;
   ASSERT_EQ(QCF_Create(p.pool, nullptr, &h), QCF_OK);
   ASSERT_NE(h, nullptr);
@@ -59,7 +59,7 @@ TEST(QcfCreate, NullConfigTakesTheShippedBlockAndReleaseBalancesThePool) {
 }
 
 TEST(QcfCreate, ConfigIsCopied) {
-  Pool p(1 << 20);
+  HandlePool p(1 << 20);
   static uint8_t model[16];
   QCF_CreateConfig config{};
   config.work_buffer = &config;
@@ -79,7 +79,7 @@ TEST(QcfCreate, EveryAllocationFailingInTurnIsCleanedUp) {
   int successes = 0;
   bool saw_partial = false;
   for (size_t n = 16; n < sizeof(QCF_Engine) + 2048; n += 8) {
-    Pool p(n);
+    HandlePool p(n);
     QCF_Handle h = reinterpret_cast<QCF_Handle>(1);
     QCF_Result rc = QCF_Create(p.pool, nullptr, &h);
     if (rc == QCF_OK) {
@@ -98,7 +98,7 @@ TEST(QcfCreate, EveryAllocationFailingInTurnIsCleanedUp) {
 }
 
 TEST(QcfCreate, TooSmallPoolGivesNoMemoryAndNull) {
-  Pool p(sizeof(QCF_Engine) / 2);
+  HandlePool p(sizeof(QCF_Engine) / 2);
   QCF_Handle h = reinterpret_cast<QCF_Handle>(1);
   EXPECT_EQ(QCF_Create(p.pool, nullptr, &h), QCF_ERR_NO_MEMORY);
   EXPECT_EQ(h, nullptr);
@@ -115,8 +115,8 @@ TEST(QcfCreate, HeapPoolWorks) {
 
 TEST(QcfLog, HookGetsEveryLineAndNothingWithoutHook) {
   {
-    LogCapture capture;
-    Pool p(1 << 20);
+    HandleLogCapture capture;
+    HandlePool p(1 << 20);
     QCF_Handle h = nullptr;
     ASSERT_EQ(QCF_Create(p.pool, nullptr, &h), QCF_OK);
     QCF_Release(h);
@@ -132,7 +132,7 @@ TEST(QcfLog, HookGetsEveryLineAndNothingWithoutHook) {
 }
 
 TEST(QcfLog, LongLinesAreCutAt1023Characters) {
-  LogCapture capture;
+  HandleLogCapture capture;
   std::string longer(3000, 'x');
   JPrintf("%s", longer.c_str());
   ASSERT_EQ(g_lines.size(), 1u);

@@ -31,7 +31,7 @@ int32_t Record(int32_t percent, int32_t reserved, void *user) {
   return static_cast<int32_t>(c->percents.size()) == c->stop_at ? c->answer : 0;
 }
 
-struct Session {
+struct ProcessSession {
   Pool pool{32u << 20};
   QCF_Handle h = nullptr;
   Photo photo;
@@ -40,7 +40,7 @@ struct Session {
   std::vector<uint8_t> out;
   EngineImage src{}, dst{};
 
-  Session(const char *name, uint32_t flags) {
+  ProcessSession(const char *name, uint32_t flags) {
     EXPECT_EQ(QCF_Create(pool.pool, nullptr, &h), QCF_OK);
     qcf_test::DropModels(h);  // the cases below run without model data
     EXPECT_TRUE(qcf_test::LoadPhoto(name, &photo));
@@ -51,7 +51,7 @@ struct Session {
     dst = src;
     dst.planes[0] = out.data();
   }
-  ~Session() {
+  ~ProcessSession() {
     QCF_Release(h);
     EXPECT_TRUE(pool.Balanced());
   }
@@ -64,7 +64,7 @@ std::vector<int32_t> Expected(int calls) {
 }
 
 TEST(QcfProcess, EverythingOffGivesTheSourceAndTheFullProgressSequence) {
-  Session s("astronaut.png", 0);
+  ProcessSession s("astronaut.png", 0);
   LogCapture log;
   Calls calls;
   ASSERT_EQ(QCF_Process(s.h, &s.src, &s.param, nullptr, &s.dst, Record, &calls), QCF_OK);
@@ -89,7 +89,7 @@ TEST(QcfProcess, EverythingOffGivesTheSourceAndTheFullProgressSequence) {
 }
 
 TEST(QcfProcess, AbortAtTheThirdCallStopsAfterTheFirstStep) {
-  Session s("astronaut.png", 0);
+  ProcessSession s("astronaut.png", 0);
   LogCapture log;
   Calls calls;
   calls.stop_at = 3;
@@ -104,7 +104,7 @@ TEST(QcfProcess, AbortAtTheThirdCallStopsAfterTheFirstStep) {
 
 TEST(QcfProcess, TwoFacesPerFaceAndAllFacesModes) {
   {
-    Session s("two_faces.jpg", 0);
+    ProcessSession s("two_faces.jpg", 0);
     LogCapture log;
     Calls calls;
     ASSERT_EQ(QCF_Process(s.h, &s.src, &s.param, nullptr, &s.dst, Record, &calls), QCF_OK);
@@ -116,7 +116,7 @@ TEST(QcfProcess, TwoFacesPerFaceAndAllFacesModes) {
     EXPECT_LT(skin1, brow0);
     EXPECT_TRUE(s.out == s.photo.yuyv);
   }
-  Session s("two_faces.jpg", QCF_RESET_ALL_FACES);
+  ProcessSession s("two_faces.jpg", QCF_RESET_ALL_FACES);
   LogCapture log;
   Calls calls;
   ASSERT_EQ(QCF_Process(s.h, &s.src, &s.param, nullptr, &s.dst, Record, &calls), QCF_OK);
@@ -131,7 +131,7 @@ TEST(QcfProcess, TwoFacesPerFaceAndAllFacesModes) {
 }
 
 TEST(QcfProcess, ArgumentErrorsRangesAndInPlace) {
-  Session s("two_faces.jpg", 0);
+  ProcessSession s("two_faces.jpg", 0);
   LogCapture log;
   EXPECT_EQ(QCF_Process(nullptr, &s.src, nullptr, nullptr, &s.dst, nullptr, nullptr), QCF_ERR_PARAM);
   EXPECT_EQ(QCF_Process(s.h, nullptr, nullptr, nullptr, &s.dst, nullptr, nullptr), QCF_ERR_PARAM);
@@ -170,7 +170,7 @@ TEST(QcfProcess, ArgumentErrorsRangesAndInPlace) {
 }
 
 TEST(QcfProcess, MovedKeyPointsAreTakenBack) {
-  Session s("astronaut.png", 0);
+  ProcessSession s("astronaut.png", 0);
   LogCapture log;
   QCF_FeatureSet set = s.set;
   set.first = 0;
@@ -188,7 +188,7 @@ TEST(QcfProcess, MovedKeyPointsAreTakenBack) {
 TEST(QcfProcess, LipstickChangesOnlyTheLipsAndAFailingCatchLightPaintsNothing) {
   // Seven-point lips: the lip mask is filled from the contours (four- and two-point lips warp a
   // lip model, and this handle has no model data).
-  Session s("astronaut.png", QCF_RESET_SEVEN_POINT_LIPS);
+  ProcessSession s("astronaut.png", QCF_RESET_SEVEN_POINT_LIPS);
   LogCapture log;
   QCF_Param p = s.param;
   qcfSetStatus(&p.lipstick, 0, QCF_STATUS_ENABLE);
@@ -227,7 +227,7 @@ TEST(QcfProcess, LipstickChangesOnlyTheLipsAndAFailingCatchLightPaintsNothing) {
 }
 
 TEST(QcfProcess, FailingSubEngineCallsKeepTheResultAndShowInTheStatus) {
-  Session s("astronaut.png", QCF_RESET_SEVEN_POINT_LIPS);
+  ProcessSession s("astronaut.png", QCF_RESET_SEVEN_POINT_LIPS);
   LogCapture log;
   QBVHandle *makeup = s.h->makeup[0];
   s.h->makeup[0] = nullptr;  // every makeup call of face 0 now fails with -2
@@ -255,7 +255,7 @@ TEST(QcfProcess, FailingSubEngineCallsKeepTheResultAndShowInTheStatus) {
   ASSERT_EQ(QCF_Process(s.h, &s.src, nullptr, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
   ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
   EXPECT_EQ(status.failures, 0);
-  Session plain("astronaut.png", 0);
+  ProcessSession plain("astronaut.png", 0);
   ASSERT_EQ(QCF_Process(plain.h, &plain.src, &p, nullptr, &plain.dst, nullptr, nullptr), QCF_OK);
   ASSERT_EQ(QCF_GetCallStatus(plain.h, &status), QCF_OK);
   EXPECT_EQ(status.failures, 1);
@@ -337,7 +337,7 @@ TEST(QcfProcessSoften, ResetFlagsChooseTheModelAndLevelZeroChangesNothing) {
   };
   for (const Case c : {Case{0, 0x103}, Case{QCF_RESET_SOFTEN_MODEL_A, 0}, Case{QCF_RESET_SOFTEN_MODEL_B, 0},
                        Case{QCF_RESET_SOFTEN_MODEL_A | QCF_RESET_SOFTEN_MODEL_B, 0}}) {
-    Session s("astronaut.png", c.flags);
+    ProcessSession s("astronaut.png", c.flags);
     QCF_Param p = s.param;
     qcfSetStatus(&p.skin_soften, 0, QCF_STATUS_ENABLE);
     p.skin_soften_level = 0;
@@ -352,7 +352,7 @@ TEST(QcfProcessSoften, ResetFlagsChooseTheModelAndLevelZeroChangesNothing) {
 }
 
 TEST(QcfProcessSoften, AllFacesModeSoftensEveryFaceWithTheFirstEngine) {
-  Session s("two_faces.jpg", QCF_RESET_ALL_FACES);
+  ProcessSession s("two_faces.jpg", QCF_RESET_ALL_FACES);
   LogCapture log;
   QCF_Param p = s.param;
   qcfSetStatus(&p.skin_soften, 0, QCF_STATUS_ENABLE);
@@ -398,7 +398,7 @@ TEST(QcfProcessRetouch, SkinStepsRunInTheirNumberedStepsAndChangeTheFace) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
-    Session s(c.photo, 0);
+    ProcessSession s(c.photo, 0);
     LogCapture log;
     QCF_Param p = s.param;
     qcfSetStatus(&(p.*c.status), 0, QCF_STATUS_ENABLE);
@@ -456,7 +456,7 @@ FaceChanges ChangesOfFace(const Photo &photo, const std::vector<uint8_t> &out, i
 TEST(QcfProcess, EveryFaceFollowsItsOwnSwitch) {
   for (int on = 0; on < 2; ++on) {
     SCOPED_TRACE(on);
-    Session s("two_faces.jpg", QCF_RESET_SEVEN_POINT_LIPS);
+    ProcessSession s("two_faces.jpg", QCF_RESET_SEVEN_POINT_LIPS);
     ASSERT_EQ(s.photo.points.size(), 2u);
     QCF_Param p = s.param;
     qcfSetStatus(&p.lipstick, on, QCF_STATUS_ENABLE);
@@ -480,7 +480,7 @@ TEST(QcfProcess, EveryFaceFollowsItsOwnSwitch) {
 TEST(QcfProcess, LipstickColourKeepsItsChannels) {
   for (const uint32_t colour : {0x0000E0u, 0xE00000u}) {
     SCOPED_TRACE(colour);
-    Session s("astronaut.png", QCF_RESET_SEVEN_POINT_LIPS);
+    ProcessSession s("astronaut.png", QCF_RESET_SEVEN_POINT_LIPS);
     QCF_Param p = s.param;
     qcfSetStatus(&p.lipstick, 0, QCF_STATUS_ENABLE);
     p.lipstick_level = 100;
@@ -543,7 +543,7 @@ TEST(QcfProcess, EveryStepHasAnEngine) {
       &QCF_Param::contact_len, &QCF_Param::catch_light,     &QCF_Param::eye_liner,    &QCF_Param::eye_shadow,
       &QCF_Param::eye_lash,    &QCF_Param::blush,           &QCF_Param::lip_tattoos,  &QCF_Param::nose_highlight,
       &QCF_Param::eye_enlargement, &QCF_Param::smile_define, &QCF_Param::cheek_lift, &QCF_Param::slender_face};
-  Session s("astronaut.png", 0);
+  ProcessSession s("astronaut.png", 0);
   LogCapture log;
   QCF_Param p = s.param;
   for (auto field : all) qcfSetStatus(&(p.*field), 0, QCF_STATUS_ENABLE);

@@ -15,7 +15,7 @@ namespace {
 using qcf_test::LogCapture;
 using qcf_test::Photo;
 
-struct Session {
+struct ReshapeSession {
   qcf_test::Pool pool{32u << 20};
   QCF_Handle h = nullptr;
   Photo photo;
@@ -23,21 +23,21 @@ struct Session {
   QCF_FeatureSet set{};
   EngineImage src{};
 
-  explicit Session(const char *name) {
+  explicit ReshapeSession(const char *name) {
     EXPECT_EQ(QCF_Create(pool.pool, nullptr, &h), QCF_OK);
     EXPECT_TRUE(qcf_test::LoadPhoto(name, &photo));
     src = photo.Image();
     QCF_FeaturePoints fp = photo.Points();
     EXPECT_EQ(QCF_ResetFaceInImage(h, &src, &photo.faces, &fp, &param, &set, 0), QCF_OK);
   }
-  ~Session() {
+  ~ReshapeSession() {
     QCF_Release(h);
     EXPECT_TRUE(pool.Balanced());
   }
 };
 
 // The reshaping engine run directly, as the pipeline should run it.
-void Direct(const Session &s, int face, int mode, int level, std::vector<uint8_t> *yuyv) {
+void Direct(const ReshapeSession &s, int face, int mode, int level, std::vector<uint8_t> *yuyv) {
   RVY_Handle e = nullptr;
   ASSERT_EQ(RVY_Init(nullptr, mode, &e), RVY_OK);
   RVY_SetIntensity(e, level);
@@ -51,7 +51,7 @@ void Direct(const Session &s, int face, int mode, int level, std::vector<uint8_t
 }
 
 TEST(QcfReshape, StepsRunInOrderWithTheirLevels) {
-  Session s("grace_hopper.jpg");
+  ReshapeSession s("grace_hopper.jpg");
   LogCapture log;
   QCF_Param p = s.param;
   qcfSetStatus(&p.nose_highlight, 0, QCF_STATUS_ENABLE);
@@ -89,7 +89,7 @@ TEST(QcfReshape, StepsRunInOrderWithTheirLevels) {
 }
 
 TEST(QcfReshape, EveryFaceIsReshaped) {
-  Session s("two_faces.jpg");
+  ReshapeSession s("two_faces.jpg");
   LogCapture log;
   QCF_Param p = s.param;
   qcfSetStatus(&p.smile_define, 0, QCF_STATUS_ENABLE);
@@ -100,7 +100,7 @@ TEST(QcfReshape, EveryFaceIsReshaped) {
   EXPECT_EQ(LogCapture::Count("22----Face(0) SmileDefine OK!"), 1);
   EXPECT_EQ(LogCapture::Count("22----Face(1) SmileDefine OK!"), 1);
   // The same as the engine run for face 0, then face 1.
-  Session ref("two_faces.jpg");
+  ReshapeSession ref("two_faces.jpg");
   std::vector<uint8_t> expected = ref.photo.yuyv;
   Direct(ref, 0, RVY_MODE_SMILE, 100, &expected);
   Direct(ref, 1, RVY_MODE_SMILE, 100, &expected);
@@ -110,7 +110,7 @@ TEST(QcfReshape, EveryFaceIsReshaped) {
 
 // Planar 4:2:0 is not reshaped: the engine answers 2, the step logs it and goes on.
 TEST(QcfReshape, UnsupportedFormatIsLoggedAndLeavesTheImage) {
-  Session s("grace_hopper.jpg");
+  ReshapeSession s("grace_hopper.jpg");
   const int32_t w = s.photo.width, h = s.photo.height;
   std::vector<uint8_t> planes(static_cast<size_t>(w) * h * 3 / 2, 0);
   for (int32_t y = 0; y < h; ++y)

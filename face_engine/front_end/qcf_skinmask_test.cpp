@@ -31,26 +31,26 @@ struct Mask {
   QCF_SkinMask Record() { return {v.data(), w, 0, 0, w, h}; }
 };
 
-struct Session {
+struct SkinmaskSession {
   Pool pool{32u << 20};
   QCF_Handle h = nullptr;
   Photo photo;
   EngineImage img{};
-  explicit Session(uint32_t flags) {
+  explicit SkinmaskSession(uint32_t flags) {
     EXPECT_EQ(QCF_Create(pool.pool, nullptr, &h), QCF_OK);
     EXPECT_TRUE(qcf_test::LoadPhoto("two_faces.jpg", &photo));
     img = photo.Image();
     QCF_FeaturePoints fp = photo.Points();
     EXPECT_EQ(QCF_ResetFaceInImage(h, &img, &photo.faces, &fp, nullptr, nullptr, flags), QCF_OK);
   }
-  ~Session() {
+  ~SkinmaskSession() {
     QCF_Release(h);
     EXPECT_TRUE(pool.Balanced());
   }
 };
 
 TEST(QcfSkinMask, AllFacesMaskIsTheMaximumAndSplitsBackPerFace) {
-  Session s(0);
+  SkinmaskSession s(0);
   LogCapture log;
   QCF_SkinMask all{}, one{}, two{};
   ASSERT_EQ(QCF_GetSkinMask(s.h, -1, &all), QCF_OK);
@@ -110,7 +110,7 @@ TEST(QcfSkinMask, AllFacesMaskIsTheMaximumAndSplitsBackPerFace) {
 }
 
 TEST(QcfSkinMask, ArgumentChecksAndAllFacesEngines) {
-  Session s(0);
+  SkinmaskSession s(0);
   LogCapture log;
   QCF_SkinMask got{};
   ASSERT_EQ(QCF_GetSkinMask(s.h, 0, &got), QCF_OK);
@@ -143,7 +143,7 @@ TEST(QcfSkinMask, ArgumentChecksAndAllFacesEngines) {
   EXPECT_EQ(QCF_SetSkinMask(s.h, 0, nullptr), QCF_ERR_PARAM);
   EXPECT_EQ(QCF_SetSkinMask(s.h, 1, &ok), QCF_OK);
 
-  Session all(QCF_RESET_ALL_FACES);
+  SkinmaskSession all(QCF_RESET_ALL_FACES);
   EXPECT_EQ(QCF_GetSkinMask(all.h, 0, &got), QCF_ERR_ALL_FACES);
   EXPECT_EQ(QCF_SetSkinMask(all.h, 0, &ok), QCF_ERR_ALL_FACES);
   ASSERT_EQ(QCF_GetSkinMask(all.h, -1, &got), QCF_OK);

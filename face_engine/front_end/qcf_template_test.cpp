@@ -24,14 +24,14 @@ using lumetta::style_template::Model;
 using lumetta::style_template::Writer;
 using qcf_test::LogCapture;
 
-struct Engine {
-  explicit Engine(QCF_DecodeImage decode = lumetta::style_template::DecodeModelImage, size_t bytes = 8u << 20)
+struct TemplateEngine {
+  explicit TemplateEngine(QCF_DecodeImage decode = lumetta::style_template::DecodeModelImage, size_t bytes = 8u << 20)
       : pool(bytes) {
     QCF_CreateConfig config{};
     config.decode_image = decode;
     EXPECT_EQ(QCF_Create(pool.pool, &config, &h), QCF_OK);
   }
-  ~Engine() {
+  ~TemplateEngine() {
     QCF_Release(h);
     EXPECT_TRUE(pool.Balanced());
   }
@@ -79,7 +79,7 @@ Model Raw(int32_t format, int w, int h, uint8_t fill) {
 }
 
 TEST(QcfTemplate, EveryTagIntoItsWordsAndSlots) {
-  Engine e;
+  TemplateEngine e;
   const std::vector<uint8_t> png = PngBytes(12, 7, false);
   Writer w;
   w.StyleName("Evening look");
@@ -177,7 +177,7 @@ TEST(QcfTemplate, EveryTagIntoItsWordsAndSlots) {
 }
 
 TEST(QcfTemplate, EdgeCasesOfThePart) {
-  Engine e;
+  TemplateEngine e;
   QCF_Param p;
   {
     Writer w;
@@ -205,7 +205,7 @@ TEST(QcfTemplate, EdgeCasesOfThePart) {
     EXPECT_EQ(p.eye_shadow_color_count, 2);
   }
   {
-    Engine plain(nullptr);
+    TemplateEngine plain(nullptr);
     LogCapture log;
     Model m;
     m.kind = Model::kEncoded;
@@ -246,7 +246,7 @@ TEST(QcfTemplate, EdgeCasesOfThePart) {
 
 // Names, counts and sizes beyond their records or the template's end are bad records.
 TEST(QcfTemplate, BoundsOfCountsSizesAndNames) {
-  Engine e;
+  TemplateEngine e;
   QCF_Param p;
   {
     Writer w;
@@ -354,7 +354,7 @@ int32_t Recording(MMemMgrHandle pool, const void *data, int32_t size, uint8_t **
 }
 
 TEST(QcfTemplate, DecoderLengthsAndMismatchedImages) {
-  Engine e(Recording);
+  TemplateEngine e(Recording);
   const std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', 9, 8, 7};
   Model m;
   m.kind = Model::kEncoded;
@@ -412,7 +412,7 @@ TEST(QcfTemplate, MutationRun) {
   const int total = more && std::atoi(more) > 0 ? std::atoi(more) : 3000;
   int runs = 0;
   {
-    Engine e;
+    TemplateEngine e;
     QCF_SetPrintf(nullptr);
     for (int i = 0; i < total; ++i, ++runs) {
       std::vector<uint8_t> t = seed;

@@ -8,13 +8,13 @@
 namespace {
 
 uint32_t Bgr(int b, int g, int r) { return static_cast<uint32_t>(b << 16 | g << 8 | r); }
-uint32_t Yuv(int y, int u, int v) { return static_cast<uint32_t>(y << 16 | u << 8 | v); }
+uint32_t ColorYuv(int y, int u, int v) { return static_cast<uint32_t>(y << 16 | u << 8 | v); }
 
 TEST(QbvColor, ReferenceColours) {
   struct Case { uint32_t bgr, yuv; } cases[] = {
-      {Bgr(0, 0, 0), Yuv(0, 128, 128)},       {Bgr(255, 255, 255), Yuv(255, 128, 128)},
-      {Bgr(0, 0, 255), Yuv(76, 85, 255)},     {Bgr(255, 0, 0), Yuv(29, 255, 107)},
-      {Bgr(100, 150, 200), Yuv(159, 95, 157)},
+      {Bgr(0, 0, 0), ColorYuv(0, 128, 128)},       {Bgr(255, 255, 255), ColorYuv(255, 128, 128)},
+      {Bgr(0, 0, 255), ColorYuv(76, 85, 255)},     {Bgr(255, 0, 0), ColorYuv(29, 255, 107)},
+      {Bgr(100, 150, 200), ColorYuv(159, 95, 157)},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(qbvBGR2YUV(c.bgr), c.yuv) << std::hex << c.bgr;
@@ -22,9 +22,9 @@ TEST(QbvColor, ReferenceColours) {
     EXPECT_EQ(qbvRGB2YUV(rgb), c.yuv) << std::hex << rgb;
     EXPECT_EQ(qbvRGB2Y(rgb >> 16, (rgb >> 8) & 0xFF, rgb & 0xFF), c.yuv >> 16);
   }
-  EXPECT_EQ(qbvYUV2RGB(Yuv(0, 128, 128)), 0u);
-  EXPECT_EQ(qbvYUV2RGB(Yuv(255, 128, 128)), 0xFFFFFFu);
-  EXPECT_EQ(qbvYUV2RGB(Yuv(76, 85, 255)), 0xFE0000u);  // pure red comes back as 254
+  EXPECT_EQ(qbvYUV2RGB(ColorYuv(0, 128, 128)), 0u);
+  EXPECT_EQ(qbvYUV2RGB(ColorYuv(255, 128, 128)), 0xFFFFFFu);
+  EXPECT_EQ(qbvYUV2RGB(ColorYuv(76, 85, 255)), 0xFE0000u);  // pure red comes back as 254
 }
 
 TEST(QbvColor, Hue) {
@@ -193,7 +193,7 @@ TEST(QbvConvert, EveryLayoutBothWaysAtOddAndEvenSizes) {
           const Expect e = c.rule(pic.data(), pitch, x, y, w, h);
           // Untouched pixels keep the fill (a layout whose chroma cell is shared with converted
           // pixels is never left half-written: the rules leave out whole cells).
-          const uint32_t want = e.converted ? Yuv(e.y, e.u, e.v) : 0x5A5A5Au;
+          const uint32_t want = e.converted ? ColorYuv(e.y, e.u, e.v) : 0x5A5A5Au;
           ASSERT_EQ(qbvImgGetPixel(&img, x, y), want) << x << "," << y;
         }
       std::vector<uint8_t> back(static_cast<size_t>(pitch) * h, 0xCD);

@@ -11,10 +11,10 @@
 
 namespace {
 
-struct Pic {
+struct DeformPic {
   QBVImage img{};
   std::vector<uint8_t> px;
-  Pic(uint32_t format, int w, int h, std::mt19937 &rng) {
+  DeformPic(uint32_t format, int w, int h, std::mt19937 &rng) {
     const int bpp = format == QBV_IMG_GRAY ? 1 : 3;
     img = QBVImage{format, w, h, {nullptr, nullptr, nullptr, nullptr}, {(w * bpp + 3) & ~3, 0, 0, 0}};
     px.resize(static_cast<size_t>(img.pitch[0]) * h);
@@ -36,7 +36,7 @@ TEST(QbvDeformation, LeastSquaresKeepsControlPixelsExactly) {
   for (uint32_t format : {QBV_IMG_GRAY, QBV_IMG_BGR, QBV_IMG_RGB})
     for (int mode : {QBV_MLS_AFFINE, QBV_MLS_SIMILARITY, QBV_MLS_RIGID}) {
       SCOPED_TRACE("format " + std::to_string(format) + " mode " + std::to_string(mode));
-      Pic src(format, 80, 50, rng);
+      DeformPic src(format, 80, 50, rng);
       QBVImage out{};
       QBVPoint origin{};
       ASSERT_EQ(qbvDeformation(pool, &src.img, &out, &origin, p, q, 6, 0, mode), 0);
@@ -56,7 +56,7 @@ TEST(QbvDeformation, LeastSquaresKeepsControlPixelsExactly) {
 TEST(QbvDeformation, IdentityWarpsReproduceTheSource) {
   TestPool pool(8 << 20);
   std::mt19937 rng(4);
-  Pic src(QBV_IMG_GRAY, 40, 30, rng);
+  DeformPic src(QBV_IMG_GRAY, 40, 30, rng);
   const QBVPoint p[4] = {{3, 3}, {36, 4}, {35, 26}, {4, 25}};
   for (int mode : {QBV_MLS_AFFINE, QBV_WARP_TPS}) {
     SCOPED_TRACE(mode);
@@ -96,7 +96,7 @@ TEST(QbvDeformation, IdentityWarpsReproduceTheSource) {
 TEST(QbvDeformation, SplineOnAGridFollowsTheSplineAtEveryPixel) {
   TestPool pool(8 << 20);
   std::mt19937 rng(12);
-  Pic src(QBV_IMG_GRAY, 90, 50, rng);
+  DeformPic src(QBV_IMG_GRAY, 90, 50, rng);
   for (int y = 0; y < 50; ++y)
     for (int x = 0; x < 90; ++x)
       src.px[static_cast<size_t>(y) * src.img.pitch[0] + x] =
@@ -153,7 +153,7 @@ TEST(QbvDeformation, SplineSkipsOnlyBlocksThatReadZeros) {
     for (uint32_t format : {QBV_IMG_GRAY, QBV_IMG_BGR})
       for (int trial = 0; trial < 6; ++trial) {
         SCOPED_TRACE(std::to_string(format) + " grid " + std::to_string(grid) + " trial " + std::to_string(trial));
-        Pic src(format, 90, 50, rng);
+        DeformPic src(format, 90, 50, rng);
         const int bpp = format == QBV_IMG_GRAY ? 1 : 3;
         // Sparse blobs of values up to 200 on zero.
         for (int y = 0; y < 50; ++y)
@@ -196,7 +196,7 @@ TEST(QbvDeformation, SplineSkipsOnlyBlocksThatReadZeros) {
 TEST(QbvDeformation, DegeneratePointsAndFormatsAreRefused) {
   TestPool pool;
   std::mt19937 rng(5);
-  Pic src(QBV_IMG_GRAY, 20, 20, rng);
+  DeformPic src(QBV_IMG_GRAY, 20, 20, rng);
   const QBVPoint line[4] = {{1, 1}, {5, 5}, {9, 9}, {13, 13}};
   const QBVPoint good[4] = {{1, 1}, {15, 2}, {14, 15}, {2, 14}};
   const QBVPoint same[4] = {{4, 4}, {4, 4}, {4, 4}, {4, 4}};

@@ -38,13 +38,13 @@ int MaskAt(const QBVAreaMask &m, int x, int y) {
 }
 
 // One effect as the pipeline runs it, with its settings and its area rectangles.
-struct Effect {
+struct EyePhotoEffect {
   const char *name;
   std::function<int32_t(QBVHandle *, const QBVImage *)> run;
   std::function<int32_t(QBVHandle *, QBVRect *, QBVRect *)> area;
 };
 
-const Effect kEffects[] = {
+const EyePhotoEffect kEyePhotoEffects[] = {
     {"blush",
      [](QBVHandle *h, const QBVImage *im) {
        QBV_SetBlushIntensity(h, 80);
@@ -118,7 +118,7 @@ TEST_P(EyePhoto, EyeMasksCoverTheLabelledEyes) {
 // Each effect changes only pixels inside its area getter's rectangles, and plenty of them; the
 // blush keeps off the eye masks' core.
 TEST_P(EyePhoto, EffectsStayInTheirAreasAndShow) {
-  for (const Effect &fx : kEffects) {
+  for (const EyePhotoEffect &fx : kEyePhotoEffects) {
     SCOPED_TRACE(fx.name);
     TestPool pool(32 << 20);
     std::vector<uint8_t> px = photo_.yuyv;
@@ -166,7 +166,7 @@ TEST_P(EyePhoto, EffectsStayInTheirAreasAndShow) {
 // sample.
 TEST_P(EyePhoto, MirroredFacesGiveMirroredResults) {
   const Portrait mirrored = photo_.Mirrored();
-  for (const Effect &fx : kEffects) {
+  for (const EyePhotoEffect &fx : kEyePhotoEffects) {
     SCOPED_TRACE(fx.name);
     TestPool pool(32 << 20);
     auto run = [&](const Portrait &p) {

@@ -453,12 +453,12 @@ std::vector<QBVPoint> SymmetricFace() {
   return p;
 }
 
-struct Face {
+struct EyeCaseFace {
   TestPool pool{16 << 20};
   QBVHandle *h = nullptr;
   std::vector<uint8_t> yuyv = std::vector<uint8_t>(640 * 240);
   QBVImage api{QBV_FMT_YUYV, 320, 240, {nullptr, nullptr, nullptr, nullptr}, {640, 0, 0, 0}};
-  Face() {
+  EyeCaseFace() {
     EXPECT_EQ(QBV_InitialEngine(pool, &h), 0);
     for (int y = 0; y < 240; ++y)
       for (int x = 0; x < 320; ++x) {
@@ -470,7 +470,7 @@ struct Face {
     const auto p = SymmetricFace();
     EXPECT_EQ(QBV_SetInputFaceOutline(h, p.data(), 95), 0);
   }
-  ~Face() {
+  ~EyeCaseFace() {
     QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());
   }
@@ -490,7 +490,7 @@ struct Face {
 };
 
 TEST(QbvEyeMask, HandleCachesThePairAndDropsItForNewPointsOrANewModel) {
-  Face f;
+  EyeCaseFace f;
   EXPECT_EQ(QBV_GetEyeMask(f.h, nullptr, nullptr), QBV_ERR_NO_EYE_MODEL);
   // A model data block with one eye model entry, written here.
   auto block = [](int shift) {
@@ -589,7 +589,7 @@ TEST(QbvEyeHelpers, MirroringAModelMaskPutsEachColumnAtItsMirrorImage) {
 // Blush.
 
 TEST(QbvBlush, NothingToDoMissingModelsAndCounts) {
-  Face f;
+  EyeCaseFace f;
   const auto before = f.yuyv;
   ASSERT_EQ(QBV_SetBlushIntensity(f.h, 0), 0);
   EXPECT_EQ(QBV_Blush(f.h, &f.api, 0, 0), 0);  // every level 0: nothing, even without a model
@@ -647,7 +647,7 @@ TEST(QbvBlush, LayersPaintInOrderLikeSingleGrayModels) {
   std::vector<QBVPoint> pts = {{0, 20}, {30, 0}, {38, 38}};
   const uint32_t colors[3] = {0x2040E0, 0x00FF00, 0xE02040};
   const int32_t levels[3] = {50, 0, 80};
-  Face layered;
+  EyeCaseFace layered;
   QBVModel three{{QBV_FMT_PLANES3, 40, 40, {planes.data(), planes.data() + 1600, planes.data() + 3200, nullptr}, {40, 40, 40, 0}},
                  pts.data(), 3};
   ASSERT_EQ(QBV_SetBlushModel(layered.h, &three), 0);
@@ -663,7 +663,7 @@ TEST(QbvBlush, LayersPaintInOrderLikeSingleGrayModels) {
   EXPECT_NE(layered.yuyv, before);
   EXPECT_LE(layered.MirrorError(), 1);
 
-  Face single;
+  EyeCaseFace single;
   single.h->eyePtsValid = 0;
   for (int p : {0, 2}) {
     QBVModel gray{{QBV_FMT_GRAY, 40, 40, {planes.data() + p * 1600, nullptr, nullptr, nullptr}, {40, 0, 0, 0}}, pts.data(), 3};
@@ -676,7 +676,7 @@ TEST(QbvBlush, LayersPaintInOrderLikeSingleGrayModels) {
 }
 
 TEST(QbvBlush, AreaFollowsTheCheekPoints) {
-  Face f;
+  EyeCaseFace f;
   std::vector<uint8_t> px(30 * 20, 255);
   std::vector<QBVPoint> pts = {{0, 10}, {20, 0}, {29, 19}};
   QBVModel m{{QBV_FMT_GRAY, 30, 20, {px.data(), nullptr, nullptr, nullptr}, {32, 0, 0, 0}}, pts.data(), 3};
@@ -730,7 +730,7 @@ struct Strokes {
 };
 
 // The darkest pixel of the image, and how many pixels changed against `before`.
-QBVPoint Darkest(const Face &f, int x0, int x1) {
+QBVPoint Darkest(const EyeCaseFace &f, int x0, int x1) {
   QBVPoint best{-1, -1};
   int v = 256;
   for (int y = 0; y < 240; ++y)
@@ -742,7 +742,7 @@ QBVPoint Darkest(const Face &f, int x0, int x1) {
 TEST(QbvEyeLine, TheModelsTopPointLandsOnEachEyesTopPoint) {
   for (bool lash : {false, true}) {
     SCOPED_TRACE(lash ? "lash" : "liner");
-    Face f;
+    EyeCaseFace f;
     Strokes s;
     const auto before = f.yuyv;
     if (lash) {
@@ -776,7 +776,7 @@ TEST(QbvEyeLine, TheModelsTopPointLandsOnEachEyesTopPoint) {
 TEST(QbvEyeLine, LowerStrokesNeedTheirModelAndTheUpperOnesStay) {
   for (bool lash : {false, true}) {
     SCOPED_TRACE(lash ? "lash" : "liner");
-    Face f;
+    EyeCaseFace f;
     Strokes s;
     const auto before = f.yuyv;
     auto run = [&]() { return lash ? QBV_EyeLash(f.h, &f.api, 0, 0) : QBV_EyeLine(f.h, &f.api, 0, 0); };
@@ -828,7 +828,7 @@ namespace {
 // The band's feather is an even box (2b), which sits half a pixel toward the top left, so the
 // two lids of a symmetric face are not exact mirrors; they change alike.
 TEST(QbvLidFix, BothLidsOfASymmetricFaceChangeAlike) {
-  Face f;
+  EyeCaseFace f;
   // Darker rows every 7th line give the band something to pull toward.
   for (int y = 0; y < 240; y += 7)
     for (int x = 0; x < 320; ++x) f.yuyv[y * 640 + 2 * x] = 90;
@@ -867,7 +867,7 @@ TEST(QbvBlush, OtherOnePlaneCodesPaintThroughAColourPicture) {
   std::vector<QBVPoint> pts = {{0, 20}, {30, 0}, {38, 38}};
   const uint32_t other = 0x11100011u;  // plain planes, one channel, another variant
   QBVModel m{{other, 40, 40, {plane.data(), nullptr, nullptr, nullptr}, {40, 0, 0, 0}}, pts.data(), 3};
-  Face f;
+  EyeCaseFace f;
   f.h->eyePtsValid = 0;
   ASSERT_EQ(QBV_SetBlushModel(f.h, &m), 0);
   const uint32_t red = 0x2020E0;

@@ -123,13 +123,13 @@ TEST_P(IrisPhoto, IrisesSitOnTheHandPlacedIrises) {
   EXPECT_TRUE(pool.Empty());
 }
 
-struct Effect {
+struct IrisPhotoEffect {
   const char *name;
   std::function<int32_t(QBVHandle *, const QBVImage *)> run;
   int min_changed;  // the highlight is 7/32 of the iris box wide: a few pixels on these faces
 };
 
-const Effect kEffects[] = {
+const IrisPhotoEffect kIrisPhotoEffects[] = {
     {"iris_colour",
      [](QBVHandle *h, const QBVImage *im) {
        QBV_SetIrisIntensity(h, 80);
@@ -154,7 +154,7 @@ const Effect kEffects[] = {
 // Each effect changes pixels only inside the image boxes of the two iris masks (one column more
 // on each side, where a pixel shares its chroma with the pair partner), and visibly.
 TEST_P(IrisPhoto, EffectsChangeOnlyTheIrisBoxes) {
-  for (const Effect &fx : kEffects) {
+  for (const IrisPhotoEffect &fx : kIrisPhotoEffects) {
     SCOPED_TRACE(fx.name);
     TestPool pool(32 << 20);
     std::vector<uint8_t> px = photo_.yuyv;

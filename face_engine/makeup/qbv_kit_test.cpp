@@ -8,13 +8,13 @@
 
 namespace {
 
-struct Layout {
+struct KitLayout {
   const char *name;
   uint32_t code;
 };
 
 // All nineteen interior layouts.
-const Layout kLayouts[] = {
+const KitLayout kKitLayouts[] = {
     {"Gray", QBV_IMG_GRAY},           {"two-plane", QBV_IMG_PLANES2},
     {"three-plane", QBV_IMG_PLANES3}, {"four-plane", QBV_IMG_PLANES4},
     {"BGR", QBV_IMG_BGR},             {"RGB", QBV_IMG_RGB},
@@ -48,7 +48,7 @@ std::vector<std::pair<int, int>> ExpectedPlanes(const std::string &name, int w, 
 
 TEST(QbvImgCreate, PlaneLayoutOfEveryLayoutAtOddSizes) {
   TestPool pool;
-  for (const Layout &layout : kLayouts)
+  for (const KitLayout &layout : kKitLayouts)
     for (auto [w, h] : {std::pair{1, 1}, {5, 3}, {7, 5}, {4, 2}, {13, 1}}) {
       SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(w) + "x" + std::to_string(h));
       QBVImage img{};
@@ -314,7 +314,7 @@ TEST(QbvImgOffset, MovesTheOriginInEveryLayout) {
 
 TEST(QbvImgSet, FillsEveryByteIncludingPadding) {
   TestPool pool;
-  for (const Layout &layout : kLayouts) {
+  for (const KitLayout &layout : kKitLayouts) {
     QBVImage img{};
     ASSERT_EQ(qbvImgCreate(pool, &img, layout.code, 5, 3), 0);
     qbvImgSet(&img, 0x5C);

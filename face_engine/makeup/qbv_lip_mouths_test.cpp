@@ -21,7 +21,7 @@ namespace {
 
 using namespace lipphoto;
 
-const std::string kData = LUMETTA_TEST_DATA;
+const std::string kLipMouthsData = LUMETTA_TEST_DATA;
 
 // The gloss mask's background step written out: from each inner pixel of value 1, in row order,
 // step away in each direction until a 0 (counts) or a value of mu or more (does not); two
@@ -43,14 +43,14 @@ void ClearOpenBackgroundByWalks(T *px, int pitch, int w, int h, int mu) {
 }
 
 std::vector<uint8_t> LipModels() {
-  std::ifstream in(kData + "/../../tools/makeup_art/lips/lips.bin", std::ios::binary);
+  std::ifstream in(kLipMouthsData + "/../../tools/makeup_art/lips/lips.bin", std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A fixture photo with the label file of the same stem, enlarged k times.
-testing::AssertionResult LoadFixture(const std::string &photo, int k, Portrait *p) {
+testing::AssertionResult LoadFixture(const std::string &photo, int k, lipphoto::Portrait *p) {
   std::string error;
-  if (p->Load(kData + "/" + photo, kData + "/" + photo.substr(0, photo.find('.')) + ".json", &error, k))
+  if (p->Load(kLipMouthsData + "/" + photo, kLipMouthsData + "/" + photo.substr(0, photo.find('.')) + ".json", &error, k))
     return testing::AssertionSuccess();
   return testing::AssertionFailure() << error;
 }
@@ -79,7 +79,7 @@ const Mouth kMouths[] = {
     {"turned_smile.png", "turned_smile.json", 3, {0.01, 0.01}, {0.55, 0.79}},
 };
 
-QBVHandle *Handle(MMemMgrHandle pool, const QBVImage &api, const Portrait &p, const std::vector<uint8_t> &models,
+QBVHandle *LipMouthsHandle(MMemMgrHandle pool, const QBVImage &api, const lipphoto::Portrait &p, const std::vector<uint8_t> &models,
                   int mode) {
   QBVHandle *h = nullptr;
   EXPECT_EQ(QBV_InitialEngine(pool, &h), 0);
@@ -95,7 +95,7 @@ QBVHandle *Handle(MMemMgrHandle pool, const QBVImage &api, const Portrait &p, co
 }
 
 // Before and after side by side, cut around the mouth and enlarged.
-void WriteCrop(const std::string &path, const Photo &before, const Photo &after, const Portrait &p) {
+void LipMouthsWriteCrop(const std::string &path, const lipphoto::Photo &before, const lipphoto::Photo &after, const lipphoto::Portrait &p) {
   int l = before.w, t = before.h, r = 0, b = 0;
   for (const QBVPoint &q : p.outer) l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
   const int mx = (r - l) / 4 + 4, my = (b - t) / 2 + 4, w = r - l + 2 * mx;
@@ -104,7 +104,7 @@ void WriteCrop(const std::string &path, const Photo &before, const Photo &after,
 
 // The labelled lips in red (the opening dark red) and the mask in green, enlarged to about 480
 // pixels across.
-void WriteOverlay(const std::string &path, const Portrait &p, const QBVAreaMask &lip) {
+void WriteOverlay(const std::string &path, const lipphoto::Portrait &p, const QBVAreaMask &lip) {
   int l = p.photo.w, t = p.photo.h, r = 0, b = 0;
   for (const QBVPoint &q : p.outer) l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
   l = std::max(l - 5, 0), t = std::max(t - 5, 0), r = std::min(r + 5, p.photo.w), b = std::min(b + 5, p.photo.h);
@@ -126,7 +126,7 @@ void WriteOverlay(const std::string &path, const Portrait &p, const QBVAreaMask 
 struct Score {
   double share, iou;
 };
-Score Measure(const Portrait &p, const QBVAreaMask &m) {
+Score Measure(const lipphoto::Portrait &p, const QBVAreaMask &m) {
   int64_t weight = 0, in_opening = 0, both = 0, either = 0;
   for (int y = 0; y < p.photo.h; ++y)
     for (int x = 0; x < p.photo.w; ++x) {
@@ -141,7 +141,7 @@ Score Measure(const Portrait &p, const QBVAreaMask &m) {
 
 // The best any lip picture can do under the getter's feathering: the labelled lips themselves,
 // 255 over the lip mask's rectangle, feathered as the getter feathers a mask of that size.
-Score FeatheredLabel(MMemMgrHandle pool, const Portrait &p, const QBVRect &rect, int mode) {
+Score FeatheredLabel(MMemMgrHandle pool, const lipphoto::Portrait &p, const QBVRect &rect, int mode) {
   QBVAreaMask m{};
   EXPECT_EQ(qbvAreaMaskCreate(pool, &m, &rect), 0);
   const int w = rect.right - rect.left, h = rect.bottom - rect.top;
@@ -170,13 +170,13 @@ TEST(LipMouths, MasksKeepOffTheOpeningAndCoverTheLips) {
   for (const Mouth &m : kMouths) {
     for (const int k : {1, 4}) {
       SCOPED_TRACE(std::string(m.photo) + " mode " + std::to_string(m.mode) + " x" + std::to_string(k));
-      Portrait p;
+      lipphoto::Portrait p;
       std::string error;
-      ASSERT_TRUE(p.Load(kData + "/" + m.photo, kData + "/" + m.label, &error, k)) << error;
+      ASSERT_TRUE(p.Load(kLipMouthsData + "/" + m.photo, kLipMouthsData + "/" + m.label, &error, k)) << error;
       TestPool pool(64 << 20);
       FaceImage face(p.photo, QBV_IMG_YUYV);
       const QBVImage api = face.Api();
-      QBVHandle *h = Handle(pool, api, p, models, m.mode);
+      QBVHandle *h = LipMouthsHandle(pool, api, p, models, m.mode);
       QBVAreaMask lip{};
       ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
       ASSERT_NE(lip.data, nullptr);
@@ -194,13 +194,13 @@ TEST(LipMouths, MasksKeepOffTheOpeningAndCoverTheLips) {
       EXPECT_GE(got.iou, m.min_iou[k > 1]);
       EXPECT_EQ(edge, 0);
       if (out_dir) {
-        const Photo before = face.ToBgr();
+        const lipphoto::Photo before = face.ToBgr();
         ASSERT_EQ(QBV_SetLipStickIntensity(h, 80), 0);
         ASSERT_EQ(QBV_SetLipGlossIntensity(h, 50), 0);
         ASSERT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
         const std::string base =
             std::string(out_dir) + "/mouth_" + m.photo + "_x" + std::to_string(k) + "_mode" + std::to_string(m.mode);
-        WriteCrop(base + ".png", before, face.ToBgr(), p);
+        LipMouthsWriteCrop(base + ".png", before, face.ToBgr(), p);
         WriteOverlay(base + "_overlay.png", p, lip);
         WritePng(base + "_mask.png", lip.data, lip.rect.right - lip.rect.left, lip.rect.bottom - lip.rect.top,
                  lip.pitch, true);
@@ -236,7 +236,7 @@ struct Affine {
 // carries it by: above the picture's corner line the upper lip's halves (corner, outer top,
 // inner top), below it the lower lip (both corners, outer bottom), and the opening's halves
 // (corner, both inner points) taken out. 255 on the labelled lips, 0 elsewhere.
-std::vector<uint8_t> PictureFromLabels(const Portrait &p, const QBVPoint *k, const QBVPoint *m, int w, int h) {
+std::vector<uint8_t> PictureFromLabels(const lipphoto::Portrait &p, const QBVPoint *k, const QBVPoint *m, int w, int h) {
   auto face = [&](const std::vector<uint8_t> &region, const Affine &a, int x, int y) {
     int fx, fy;
     a.Map(x, y, &fx, &fy);
@@ -277,9 +277,9 @@ std::vector<uint8_t> PictureFromLabels(const Portrait &p, const QBVPoint *k, con
 }
 
 // The lip mask the getter makes with a picture as the lip model.
-Score MaskWithPicture(MMemMgrHandle pool, const QBVImage &api, const Portrait &p, const std::vector<uint8_t> &models,
+Score MaskWithPicture(MMemMgrHandle pool, const QBVImage &api, const lipphoto::Portrait &p, const std::vector<uint8_t> &models,
                       std::vector<uint8_t> &pic, const QBVModel &frame, Score *unfeathered) {
-  QBVHandle *h = Handle(pool, api, p, models, 2);
+  QBVHandle *h = LipMouthsHandle(pool, api, p, models, 2);
   QBVModel model = frame;
   model.image = QBVImage{QBV_FMT_GRAY, frame.image.width, frame.image.height, {pic.data(), nullptr, nullptr, nullptr},
                          {frame.image.width, 0, 0, 0}};
@@ -352,12 +352,12 @@ TEST(LipMouths, APictureDrawnFromTheLabelsComesBackOnTheLabels) {
     std::vector<uint8_t> grace;
     for (const char *stem : stems) {
       SCOPED_TRACE(std::string(stem) + " x" + std::to_string(k));
-      Portrait p;
+      lipphoto::Portrait p;
       ASSERT_TRUE(LoadFixture(stem, k, &p));
       TestPool pool(64 << 20);
       FaceImage face(p.photo, QBV_IMG_YUYV);
       const QBVImage api = face.Api();
-      QBVHandle *h = Handle(pool, api, p, models, 2);
+      QBVHandle *h = LipMouthsHandle(pool, api, p, models, 2);
       const QBVModel frame = h->lipModel;
       QBVPoint keys[6], mpts[6];
       for (int i = 0; i < 6; ++i) keys[i] = h->lipKeyPts[i], mpts[i] = frame.points[i];
@@ -400,12 +400,12 @@ TEST(LipGloss, MaskIsItsStepsWrittenOut) {
   const std::vector<uint8_t> models = LipModels();
   ASSERT_FALSE(models.empty());
   for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"}) {
-    Portrait p;
+    lipphoto::Portrait p;
     ASSERT_TRUE(LoadFixture(stem, 1, &p));
     TestPool pool(16 << 20);
     FaceImage face(p.photo, QBV_IMG_YUYV);
     const QBVImage api = face.Api();
-    QBVHandle *h = Handle(pool, api, p, models, 2);
+    QBVHandle *h = LipMouthsHandle(pool, api, p, models, 2);
     QBVAreaMask lip{};
     ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
     const QBVModel &gm = h->lipGlossModel;
@@ -730,12 +730,12 @@ TEST(LipGloss, MaskIsTheSameInEveryLayout) {
   const std::vector<uint8_t> models = LipModels();
   ASSERT_FALSE(models.empty());
   for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"}) {
-    Portrait p;
+    lipphoto::Portrait p;
     ASSERT_TRUE(LoadFixture(stem, 1, &p));
     TestPool pool(16 << 20);
     FaceImage face(p.photo, QBV_IMG_YUYV);
     const QBVImage api = face.Api();
-    QBVHandle *h = Handle(pool, api, p, models, 2);
+    QBVHandle *h = LipMouthsHandle(pool, api, p, models, 2);
     QBVAreaMask lip{};
     ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
     const QBVModel &gm = h->lipGlossModel;
@@ -899,12 +899,12 @@ TEST(LipGloss, KeptMaskIsTheFreshMaskOverChangingInputs) {
   for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"})
     for (const int k : {1, 4}) {
       SCOPED_TRACE(std::string(stem) + " x" + std::to_string(k));
-      Portrait p;
+      lipphoto::Portrait p;
       ASSERT_TRUE(LoadFixture(stem, k, &p));
       TestPool pool(64 << 20);
       FaceImage face(p.photo, QBV_IMG_YUYV);
       const QBVImage api = face.Api();
-      QBVHandle *h = Handle(pool, api, p, models, 2);
+      QBVHandle *h = LipMouthsHandle(pool, api, p, models, 2);
       QBVAreaMask stored{};
       ASSERT_EQ(QBV_GetLipMask(h, &stored), 0);
       // A lip mask of our own, so that one byte of it can change in place.
@@ -1025,12 +1025,12 @@ TEST(LipGloss, AFlatHalfLeavesTheOthersGloss) {
   const std::vector<uint8_t> models = LipModels();
   ASSERT_FALSE(models.empty());
   for (const char *stem : {"grace_hopper.jpg", "turned_smile.png"}) {
-    Portrait p;
+    lipphoto::Portrait p;
     ASSERT_TRUE(LoadFixture(stem, 1, &p));
     TestPool pool(16 << 20);
     FaceImage face(p.photo, QBV_IMG_YUYV);
     const QBVImage api = face.Api();
-    QBVHandle *h = Handle(pool, api, p, models, 2);
+    QBVHandle *h = LipMouthsHandle(pool, api, p, models, 2);
     QBVAreaMask lip{};
     ASSERT_EQ(QBV_GetLipMask(h, &lip), 0);
     const QBVModel gm = h->lipGlossModel;
@@ -1086,13 +1086,13 @@ TEST(LipGloss, RepeatedLipstickIsTheFirstCallsPicture) {
   for (const char *stem : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png"})
     for (const uint32_t format : {QBV_IMG_YUYV, QBV_IMG_YUV420PLANAR}) {
       SCOPED_TRACE(std::string(stem) + " format " + std::to_string(format));
-      Portrait p;
+      lipphoto::Portrait p;
       ASSERT_TRUE(LoadFixture(stem, 1, &p));
       TestPool pool(32 << 20);
       FaceImage face(p.photo, format);
       const std::vector<uint8_t> original = face.bytes;
       const QBVImage api = face.Api();
-      QBVHandle *warm = Handle(pool, api, p, models, 2);
+      QBVHandle *warm = LipMouthsHandle(pool, api, p, models, 2);
       // Paints the photo (restored first, luma raised by `lift`) through h; the result.
       auto paint = [&](QBVHandle *h, int stick, int gloss, int lift) {
         face.bytes = original;
@@ -1106,7 +1106,7 @@ TEST(LipGloss, RepeatedLipstickIsTheFirstCallsPicture) {
         return face.bytes;
       };
       auto fresh = [&](int stick, int gloss, int lift, const QBVAreaMask *set_mask, const QBVPoint *pts) {
-        QBVHandle *h = Handle(pool, api, p, models, 2);
+        QBVHandle *h = LipMouthsHandle(pool, api, p, models, 2);
         if (pts) EXPECT_EQ(QBV_SetInputFaceOutline(h, pts, 95), 0);
         if (set_mask) EXPECT_EQ(QBV_SetLipMask(h, set_mask), 0);
         std::vector<uint8_t> out = paint(h, stick, gloss, lift);

@@ -31,16 +31,16 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-const std::string kData = LUMETTA_TEST_DATA;
-const std::string kLipModels = kData + "/../../tools/makeup_art/lips/lips.bin";
+const std::string kLipData = LUMETTA_TEST_DATA;
+const std::string kLipModels = kLipData + "/../../tools/makeup_art/lips/lips.bin";
 
 class LipPhoto : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ReadBgr(kData + "/grace_hopper.jpg", &photo_));
+    ASSERT_TRUE(ReadBgr(kLipData + "/grace_hopper.jpg", &photo_));
     lumetta::facedata::PhotoLabel label;
     std::string error;
-    ASSERT_TRUE(lumetta::facedata::ReadPhotoLabel(kData + "/grace_hopper.json", &label, &error)) << error;
+    ASSERT_TRUE(lumetta::facedata::ReadPhotoLabel(kLipData + "/grace_hopper.json", &label, &error)) << error;
     ASSERT_EQ(label.faces.size(), 1u);
     const auto e = lumetta::facedata::ToEnginePoints(label.faces[0].points);
     for (int i = 0; i < 95; ++i) pts_[i] = QBVPoint{e[2 * i], e[2 * i + 1]};
@@ -93,7 +93,7 @@ class LipPhoto : public ::testing::Test {
              m.pitch, true);
   }
 
-  Photo photo_;
+  lipphoto::Photo photo_;
   QBVPoint pts_[95];
   std::vector<uint8_t> models_;
   std::vector<QBVPoint> lips_;
@@ -104,10 +104,10 @@ struct LayoutCase {
   const char *name;
   uint32_t format;
 };
-const LayoutCase kLayouts[] = {{"yuyv", QBV_IMG_YUYV}, {"yuv420planar", QBV_IMG_YUV420PLANAR}};
+const LayoutCase kLipLayouts[] = {{"yuyv", QBV_IMG_YUYV}, {"yuv420planar", QBV_IMG_YUV420PLANAR}};
 
 TEST_F(LipPhoto, LipMaskCoversTheLabelledLipsInBothLipModes) {
-  for (const auto &layout : kLayouts)
+  for (const auto &layout : kLipLayouts)
     for (int mode : {2, 3}) {
       SCOPED_TRACE(std::string(layout.name) + " mode " + std::to_string(mode));
       TestPool pool(16 << 20);
@@ -151,7 +151,7 @@ TEST_F(LipPhoto, LipstickMovesTheLipsTowardItsColourAndNothingElse) {
   const uint32_t kColour = 0x8030D0;  // red 0xD0, green 0x30, blue 0x80
   const uint32_t yuv = qbvRGB2YUV(((kColour & 0xFF) << 16) | (kColour & 0xFF00) | ((kColour >> 16) & 0xFF));
   const double target = HueOf((yuv >> 8) & 255, yuv & 255);
-  for (const auto &layout : kLayouts)
+  for (const auto &layout : kLipLayouts)
     for (int mode : {2, 3}) {
       SCOPED_TRACE(std::string(layout.name) + " mode " + std::to_string(mode));
       TestPool pool(16 << 20);
@@ -171,7 +171,7 @@ TEST_F(LipPhoto, LipstickMovesTheLipsTowardItsColourAndNothingElse) {
         return HueOf(u / lips_.size(), v / lips_.size());
       };
       const double hue_before = mean_hue();
-      const Photo bgr_before = face.ToBgr();
+      const lipphoto::Photo bgr_before = face.ToBgr();
       ASSERT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
       const double hue_after = mean_hue();
       EXPECT_LT(AngleGap(hue_after, target), AngleGap(hue_before, target) - 0.05);
@@ -192,7 +192,7 @@ TEST_F(LipPhoto, LipstickMovesTheLipsTowardItsColourAndNothingElse) {
       EXPECT_EQ(changed_outside, 0);
       EXPECT_GT(changed, 100);
       if (out_dir_) {
-        const Photo after = face.ToBgr();
+        const lipphoto::Photo after = face.ToBgr();
         const std::string base = std::string(out_dir_) + "/lipstick_" + layout.name + "_mode" + std::to_string(mode);
         // Before and after side by side, cut around the mouth and enlarged 3 times.
         WriteSideBySide(base + ".png", bgr_before, after, lip.rect.left - 40, lip.rect.top - 30,
@@ -629,14 +629,14 @@ struct LipModel {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    const std::string path = kData + "/../../tools/makeup_art/lips/lip.png";
+    const std::string path = kLipData + "/../../tools/makeup_art/lips/lip.png";
     if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
     image.format = PNG_FORMAT_GRAY;
     w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     px.resize(static_cast<size_t>(w) * h);
     if (!png_image_finish_read(&image, nullptr, px.data(), w, nullptr)) return false;
     // The key points from the manifest beside the picture (the lip model's six come first).
-    std::ifstream manifest(kData + "/../../tools/makeup_art/lips/lips.manifest");
+    std::ifstream manifest(kLipData + "/../../tools/makeup_art/lips/lips.manifest");
     std::string key;
     int n = 0;
     while (n < 6 && manifest >> key)
@@ -818,7 +818,7 @@ TEST(LipPoints, TuneToSixMatchesTheReferenceWithTies) {
 // colour blending; compared byte for byte with those steps taken by hand.
 TEST_F(LipPhoto, LipstickIsGlossThenColourAtTheLevelsIntensity) {
   const uint32_t kColour = 0x3020C0;
-  for (const auto &layout : kLayouts)
+  for (const auto &layout : kLipLayouts)
     for (int mode : {2, 3})
       for (const auto [stick, gloss] : {std::pair{37, 0}, std::pair{100, 45}, std::pair{1, 45}, std::pair{100, 1}}) {
           SCOPED_TRACE(testing::Message() << layout.name << " mode " << mode << " stick " << stick << " gloss " << gloss);

@@ -12,12 +12,12 @@
 
 namespace {
 
-struct Photo {
+struct MakeupPhoto {
   int w = 0, h = 0, pitch = 0;
   std::vector<uint8_t> bgr;
 };
 
-bool ReadBgr(const std::string &path, Photo *photo) {
+bool MakeupReadBgr(const std::string &path, MakeupPhoto *photo) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -74,8 +74,8 @@ const Trip kTrips[] = {
 };
 
 TEST(QbvPhoto, RoundTripsOfARealPhoto) {
-  Photo photo;
-  ASSERT_TRUE(ReadBgr(std::string(LUMETTA_TEST_DATA) + "/astronaut.png", &photo));
+  MakeupPhoto photo;
+  ASSERT_TRUE(MakeupReadBgr(std::string(LUMETTA_TEST_DATA) + "/astronaut.png", &photo));
   ASSERT_EQ(photo.w, 512);
   ASSERT_EQ(photo.h, 512);
   const char *out_dir = std::getenv("LUMETTA_WRITE_IMAGES");

@@ -14,18 +14,18 @@
 
 namespace {
 
-struct Raw {
+struct KmeansRaw {
   QXRRawImage *m;
-  Raw(int w, int h, int ch, uint8_t v = 0) : m(qfvideomskd_CreateImg(nullptr, w, h, 8, ch)) {
+  KmeansRaw(int w, int h, int ch, uint8_t v = 0) : m(qfvideomskd_CreateImg(nullptr, w, h, 8, ch)) {
     MMemSet(m->data, v, static_cast<size_t>(m->size));
   }
-  ~Raw() { qfvideomskd_ReleaseImg(nullptr, &m); }
+  ~KmeansRaw() { qfvideomskd_ReleaseImg(nullptr, &m); }
   uint8_t *At(int x, int y) { return m->rows[y] + x * m->channels; }
 };
 
 TEST(KMeans, TwoClassStopRules) {
   // One colour everywhere: the centre block stays the foreground and the first pass returns 0.
-  Raw img(9, 9, 3, 90), cls(9, 9, 1);
+  KmeansRaw img(9, 9, 3, 90), cls(9, 9, 1);
   ASSERT_EQ(qfvideomskd_Kmeans(img.m, cls.m), 0);
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 9; ++x) ASSERT_EQ(cls.m->rows[y][x], x >= 3 && x < 6 && y >= 3 && y < 6 ? 255 : 0);
@@ -37,7 +37,7 @@ TEST(KMeans, TwoClassStopRules) {
   EXPECT_EQ(cls.m->rows[0][5], 255);
   EXPECT_EQ(cls.m->rows[0][6], 0);
   // Twenty such pixels (a = 10) go on to a second pass and settle: 0.
-  Raw big(15, 15, 3, 90), cb(15, 15, 1);
+  KmeansRaw big(15, 15, 3, 90), cb(15, 15, 1);
   for (int y = 5; y < 10; ++y)
     for (int x = 5; x < 10; ++x) big.At(x, y)[0] = 200;
   for (int k = 0; k < 20; ++k) big.At(k % 15, k / 15)[0] = 200;
@@ -45,16 +45,16 @@ TEST(KMeans, TwoClassStopRules) {
   EXPECT_EQ(cb.m->rows[0][3], 255);
   // Twelve such pixels: the averaged count 6 against 0 goes on; the next pass changes nothing
   // (6 against 6): 0.
-  Raw mid(15, 15, 3, 90), cm(15, 15, 1);
+  KmeansRaw mid(15, 15, 3, 90), cm(15, 15, 1);
   for (int y = 5; y < 10; ++y)
     for (int x = 5; x < 10; ++x) mid.At(x, y)[0] = 200;
   for (int k = 0; k < 12; ++k) mid.At(k, 0)[0] = 200;
   EXPECT_EQ(qfvideomskd_Kmeans(mid.m, cm.m), 0);
   // Too few rows for a centre block.
-  Raw flat(9, 1, 3), cf(9, 1, 1);  // rows 0 to 0 - 1
+  KmeansRaw flat(9, 1, 3), cf(9, 1, 1);  // rows 0 to 0 - 1
   EXPECT_EQ(qfvideomskd_Kmeans(flat.m, cf.m), -2);
   // The region variant: a region missing the centre block gives -2 with the class mask cleared.
-  Raw region(9, 9, 1), cl(9, 9, 1, 7);
+  KmeansRaw region(9, 9, 1), cl(9, 9, 1, 7);
   region.m->rows[0][0] = 255;
   EXPECT_EQ(qfvideomskd_Kmeans_local(img.m, region.m, cl.m), -2);
   for (int k = 0; k < cl.m->size; ++k) ASSERT_EQ(cl.m->data[k], 0);
@@ -63,7 +63,7 @@ TEST(KMeans, TwoClassStopRules) {
 
 TEST(KMeans, EveryLoopEndsOnConstantAndNoise) {
   for (int noise = 0; noise < 2; ++noise) {
-    Raw img(64, 48, 3, 120), cls(64, 48, 1), labels(64, 48, 1), region(64, 48, 1, 255);
+    KmeansRaw img(64, 48, 3, 120), cls(64, 48, 1), labels(64, 48, 1), region(64, 48, 1, 255);
     std::mt19937 rng(17);
     if (noise)
       for (int k = 0; k < img.m->size; ++k) img.m->data[k] = static_cast<uint8_t>(rng());
@@ -80,7 +80,7 @@ TEST(KMeans, EveryLoopEndsOnConstantAndNoise) {
 
 TEST(KMeans, QuantileCentres) {
   // 100 pixels of grey 0..99 (each channel v + 1 gives grey v): K = 2 splits at level 49.
-  Raw img(10, 10, 3);
+  KmeansRaw img(10, 10, 3);
   for (int k = 0; k < 100; ++k)
     for (int c = 0; c < 3; ++c) img.At(k % 10, k / 10)[c] = static_cast<uint8_t>(k + 1);
   QXRCentre cen[3];
@@ -95,20 +95,20 @@ TEST(KMeans, QuantileCentres) {
   EXPECT_EQ(cen[1].c[2], (33 + 65) / 2);
   EXPECT_EQ(cen[2].c[2], (66 + 100) / 2);
   // The region variant counts only its pixels.
-  Raw region(10, 10, 1);
+  KmeansRaw region(10, 10, 1);
   for (int x = 0; x < 10; ++x) region.m->rows[9][x] = 255;  // grey 90..99
   ASSERT_EQ(qfvideomskd_KmeansInitial_local(nullptr, img.m, region.m, 2, cen), 0);
   // Grey 90..99: the running sum reaches 5 at 94, so class 0 is grey 90..93 (channels 91..94).
   EXPECT_EQ(cen[0].c[0], (91 + 92 + 93 + 94) / 4);
   EXPECT_EQ(cen[1].c[0], (95 + 96 + 97 + 98 + 99 + 100) / 6);
   // A boundary past level 255: all pixels at grey 254 with K = 3 give t0 = 254 and no t1.
-  Raw top(6, 6, 3, 255);
+  KmeansRaw top(6, 6, 3, 255);
   cen[2].c[0] = 9;
   ASSERT_EQ(qfvideomskd_KmeansInitial(nullptr, top.m, 3, cen), 0);
   EXPECT_EQ(cen[0].c[0], 0);
   EXPECT_EQ(cen[1].c[0], 255);
   EXPECT_EQ(cen[2].c[0], 0);
-  Raw labels(10, 10, 1);
+  KmeansRaw labels(10, 10, 1);
   EXPECT_EQ(qfvideomskd_KmeansNew(nullptr, img.m, 1, labels.m), -3);
   EXPECT_EQ(qfvideomskd_KmeansInitial(nullptr, nullptr, 2, cen), -3);
   qxr_test::Pool tiny(512);
@@ -191,7 +191,7 @@ TEST(KMeans, KClassesAgainstATranscription) {
   qxr_test::Photo p;
   ASSERT_TRUE(qxr_test::LoadPhoto("astronaut.png", &p));
   for (int k : {2, 3, 5}) {
-    Raw img(64, 48, 3), labels(64, 48, 1);
+    KmeansRaw img(64, 48, 3), labels(64, 48, 1);
     for (int y = 0; y < 48; ++y) std::memcpy(img.m->rows[y], &p.bgr[(150 + 2 * y) * p.pitch + 3 * 200], 3 * 64);
     ASSERT_EQ(qfvideomskd_KmeansNew(nullptr, img.m, k, labels.m), 0);
     const std::vector<int> ref = RefKmeans(img.m, k);
@@ -227,7 +227,7 @@ int RefOtsu(const std::vector<int> &hist, int *best) {
 TEST(Otsu, LevelOnThePhotoAndItsMasks) {
   qxr_test::Photo p;
   ASSERT_TRUE(qxr_test::LoadPhoto("grace_hopper.jpg", &p));
-  Raw col(p.width, p.height, 3), grey(p.width, p.height, 1), mask(p.width, p.height, 1), out(p.width, p.height, 1);
+  KmeansRaw col(p.width, p.height, 3), grey(p.width, p.height, 1), mask(p.width, p.height, 1), out(p.width, p.height, 1);
   for (int y = 0; y < p.height; ++y) std::memcpy(col.m->rows[y], &p.bgr[y * p.pitch], 3 * p.width);
   qfvideomskd_RGB2Grey(col.m, grey.m);
   std::vector<int> hist(256);
@@ -255,7 +255,7 @@ TEST(Otsu, LevelOnThePhotoAndItsMasks) {
   EXPECT_EQ(out.m->rows[300][250], grey.m->rows[300][250] > lr ? 255 : 0);
   qxr_test::WriteImage("otsu_grace.png", out.m->data, p.width, p.height, out.m->stride, 1);
   // Two- and three-class k-means of the portrait, for looking at.
-  Raw c2(p.width, p.height, 1), c3(p.width, p.height, 1);
+  KmeansRaw c2(p.width, p.height, 1), c3(p.width, p.height, 1);
   qfvideomskd_Kmeans(col.m, c2.m);
   qfvideomskd_Kmeans3(col.m, c3.m);
   int fg = 0;
@@ -267,7 +267,7 @@ TEST(Otsu, LevelOnThePhotoAndItsMasks) {
 }
 
 TEST(Otsu, EdgeCases) {
-  Raw grey(20, 20, 1, 77), mask(20, 20, 1), out(20, 20, 1);
+  KmeansRaw grey(20, 20, 1, 77), mask(20, 20, 1), out(20, 20, 1);
   int32_t best = 5;
   EXPECT_EQ(qfvideomskd_Otsu_Local(nullptr, grey.m, mask.m, out.m, &best), -2);
   // One grey value: every split leaves a side empty, level -1, every masked pixel 255.

@@ -9,10 +9,10 @@
 
 namespace {
 
-struct Img {
+struct LabelImg {
   QXRRawImage *p = nullptr;
-  explicit Img(int w, int h) : p(qfvideomskd_CreateImg(nullptr, w, h, 32, 1)) {}
-  ~Img() { qfvideomskd_ReleaseImg(nullptr, &p); }
+  explicit LabelImg(int w, int h) : p(qfvideomskd_CreateImg(nullptr, w, h, 32, 1)) {}
+  ~LabelImg() { qfvideomskd_ReleaseImg(nullptr, &p); }
   int32_t &at(int x, int y) { return reinterpret_cast<int32_t *>(p->rows[y])[x]; }
 };
 
@@ -23,7 +23,7 @@ struct RefRegion {
 
 // Breadth-first 8-connected components of the pixels unequal to bg outside row 0 and column 0,
 // in order of their first pixel in raster order. Counts and sums use the interior only.
-std::vector<RefRegion> reference_labels(Img &in, int32_t bg, std::vector<int32_t> &lab) {
+std::vector<RefRegion> reference_labels(LabelImg &in, int32_t bg, std::vector<int32_t> &lab) {
   const int w = in.p->width, h = in.p->height;
   lab.assign(static_cast<size_t>(w) * h, 0);
   std::vector<RefRegion> out;
@@ -59,11 +59,11 @@ std::vector<RefRegion> reference_labels(Img &in, int32_t bg, std::vector<int32_t
   return out;
 }
 
-void expect_matches_reference(Img &in, int32_t bg) {
+void expect_matches_reference(LabelImg &in, int32_t bg) {
   const int w = in.p->width, h = in.p->height;
   std::vector<int32_t> lab;
   const std::vector<RefRegion> ref = reference_labels(in, bg, lab);
-  Img out(w, h);
+  LabelImg out(w, h);
   QXRRegion *reg = nullptr;
   const int32_t n = qfvideomskd_Connectivity_labeling2(nullptr, in.p, bg, out.p, &reg);
   ASSERT_EQ(n, static_cast<int32_t>(ref.size()));
@@ -103,11 +103,11 @@ TEST(Labelling, RandomMasksMatchFloodFill) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " seed " << c.seed);
     std::mt19937 rng(c.seed);
-    Img in(c.w, c.h);
+    LabelImg in(c.w, c.h);
     for (int y = 0; y < c.h; ++y)
       for (int x = 0; x < c.w; ++x)
         in.at(x, y) = static_cast<int>(rng() % 100) < c.density_pct ? c.bg + 1 + static_cast<int32_t>(rng() % 3) : c.bg;
-    Img copy(c.w, c.h);
+    LabelImg copy(c.w, c.h);
     std::copy(in.p->data, in.p->data + in.p->size, copy.p->data);
     expect_matches_reference(in, c.bg);
     EXPECT_TRUE(std::equal(in.p->data, in.p->data + in.p->size, copy.p->data));  // input unchanged
@@ -126,9 +126,9 @@ TEST(Labelling, Shapes) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Img in(c.w, c.h);
+    LabelImg in(c.w, c.h);
     for (auto [x, y] : c.on) in.at(x, y) = 255;
-    Img out(c.w, c.h);
+    LabelImg out(c.w, c.h);
     QXRRegion *reg = nullptr;
     EXPECT_EQ(qfvideomskd_Connectivity_labeling2(nullptr, in.p, 0, out.p, &reg), c.regions);
     MMemFree(nullptr, reg);
@@ -139,11 +139,11 @@ TEST(Labelling, Shapes) {
 TEST(Labelling, LabelLimitIsReported) {
   // Isolated pixels at odd coordinates of a 100 x 100 image (limit 1024): 1022 labels fit.
   for (const int count : {1022, 1023}) {
-    Img in(100, 100);
+    LabelImg in(100, 100);
     int placed = 0;
     for (int y = 1; y < 99 && placed < count; y += 2)
       for (int x = 1; x < 99 && placed < count; x += 2, ++placed) in.at(x, y) = 1;
-    Img out(100, 100);
+    LabelImg out(100, 100);
     QXRRegion *reg = nullptr;
     const int32_t n = qfvideomskd_Connectivity_labeling2(nullptr, in.p, 0, out.p, &reg);
     if (count == 1022) {
@@ -156,11 +156,11 @@ TEST(Labelling, LabelLimitIsReported) {
     MMemFree(nullptr, reg);
   }
   // 400 x 400 has a limit of 5000.
-  Img in(400, 400);
+  LabelImg in(400, 400);
   int placed = 0;
   for (int y = 1; y < 399 && placed < 4999; y += 2)
     for (int x = 1; x < 399 && placed < 4999; x += 2, ++placed) in.at(x, y) = 1;
-  Img out(400, 400);
+  LabelImg out(400, 400);
   QXRRegion *reg = nullptr;
   EXPECT_EQ(qfvideomskd_Connectivity_labeling2(nullptr, in.p, 0, out.p, &reg), QXR_LABEL_LIMIT_REACHED);
   EXPECT_EQ(qfvideomskd_Connectivity_labeling2(nullptr, in.p, 0, nullptr, &reg), -4);
@@ -169,10 +169,10 @@ TEST(Labelling, LabelLimitIsReported) {
 
 TEST(Labelling, OlderRulesClearTheInputBorderAndAgree) {
   std::mt19937 rng(21);
-  Img in(50, 40);
+  LabelImg in(50, 40);
   for (int y = 0; y < 40; ++y)
     for (int x = 0; x < 50; ++x) in.at(x, y) = rng() % 2;
-  Img a(50, 40), b(50, 40);
+  LabelImg a(50, 40), b(50, 40);
   QXRRegion *ra = nullptr, *rb = nullptr;
   const int32_t na = qfvideomskd_Connectivity_labeling2(nullptr, in.p, 0, a.p, &ra);
   const int32_t nb = qfvideomskd_Connectivity_labeling(nullptr, in.p, 0, b.p, &rb);
@@ -204,7 +204,7 @@ TEST(Labelling, OlderRulesClearTheInputBorderAndAgree) {
   MMemFree(nullptr, rb);
 }
 
-void fill(Img &img, int x0, int y0, int w, int h) {
+void fill(LabelImg &img, int x0, int y0, int w, int h) {
   for (int y = y0; y < y0 + h; ++y)
     for (int x = x0; x < x0 + w; ++x) img.at(x, y) = 9;
 }
@@ -220,7 +220,7 @@ TEST(Labelling, MaxRegionRatioRule) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.b_rows << (c.b_extra ? "+1" : ""));
-    Img img(100, 60);
+    LabelImg img(100, 60);
     fill(img, 5, 5, 10, 10);
     fill(img, 40, 5, 10, c.b_rows);
     if (c.b_extra) img.at(50, 5) = 9;
@@ -236,7 +236,7 @@ TEST(Labelling, MaxRegionRatioRule) {
   }
   // Regions apart only in y: the nearer of the two by y distance.
   for (const bool near_lower : {false, true}) {
-    Img img(40, 60);
+    LabelImg img(40, 60);
     fill(img, 5, 5, 10, 10);
     fill(img, 5, 30, 10, 17);
     const QXRRect ref = near_lower ? QXRRect{5, 30, 15, 47} : QXRRect{5, 5, 15, 15};
@@ -245,7 +245,7 @@ TEST(Labelling, MaxRegionRatioRule) {
     EXPECT_EQ(out.top, near_lower ? 30 : 5);
   }
   // A later, nearer region of 80 pixels replaces a best of 100 (ratio 0.8 counts as above 0.8).
-  Img img(100, 60);
+  LabelImg img(100, 60);
   fill(img, 5, 5, 10, 10);
   fill(img, 70, 5, 8, 10);
   const QXRRect near_c{70, 5, 78, 15};
@@ -255,14 +255,14 @@ TEST(Labelling, MaxRegionRatioRule) {
   EXPECT_EQ(img.at(0, 0), 64);
   EXPECT_EQ(img.at(70, 5), 255);
   // A single region is kept.
-  Img one(20, 20);
+  LabelImg one(20, 20);
   fill(one, 3, 4, 5, 6);
   out = {};
   EXPECT_EQ(qfvideomskd_Maxregion_labeling(nullptr, one.p, 0, &out, &near_c), 30);
   EXPECT_EQ(out.top, 4);
   EXPECT_EQ(one.at(3, 4), 255);
   // No region: image and rectangle unchanged.
-  Img empty(10, 10);
+  LabelImg empty(10, 10);
   out = {1, 2, 3, 4};
   EXPECT_EQ(qfvideomskd_Maxregion_labeling(nullptr, empty.p, 0, &out, &near_c), 0);
   EXPECT_EQ(out.right, 3);

@@ -18,13 +18,13 @@
 
 namespace {
 
-int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+int MattingClamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 void Yuv(const uint8_t *bgr, uint8_t *out) {
   const int b = bgr[0], g = bgr[1], r = bgr[2], s = 9798 * r + 19235 * g + 3736 * b;
   out[0] = static_cast<uint8_t>((s + 16384) >> 15);
-  out[1] = static_cast<uint8_t>(Clamp((((((b << 7) - (s >> 8)) * 18492) >> 7) + 16384 >> 15) + 128, 0, 255));
-  out[2] = static_cast<uint8_t>(Clamp((((((r << 7) - (s >> 8)) * 23372) >> 7) + 16384 >> 15) + 128, 0, 255));
+  out[1] = static_cast<uint8_t>(MattingClamp((((((b << 7) - (s >> 8)) * 18492) >> 7) + 16384 >> 15) + 128, 0, 255));
+  out[2] = static_cast<uint8_t>(MattingClamp((((((r << 7) - (s >> 8)) * 23372) >> 7) + 16384 >> 15) + 128, 0, 255));
 }
 
 // Every third pixel of the photo; YUYV pairs from the full-range conversion.
@@ -59,14 +59,14 @@ struct Small {
   }
 };
 
-using Raw = QXRRawImage *;
+using MattingRaw = QXRRawImage *;
 
-Raw Blank(int w, int h, int depth = 8) { return qfvideomskd_CreateImg(nullptr, w, h, depth, 1); }
+MattingRaw Blank(int w, int h, int depth = 8) { return qfvideomskd_CreateImg(nullptr, w, h, depth, 1); }
 
 // The still matting's steps in order.
 std::vector<uint8_t> RefStill(const QXRImage &img, const QXRFace &face) {
   const int W = img.width, H = img.height;
-  Raw m = Blank(W, H), p = Blank(W, H), hole = Blank(W, H, 32);
+  MattingRaw m = Blank(W, H), p = Blank(W, H), hole = Blank(W, H, 32);
   QXRPoint q[16];
   bool drawn = false;
   if (face.point_count == 16) {
@@ -120,12 +120,12 @@ std::vector<uint8_t> RefStill(const QXRImage &img, const QXRFace &face) {
 std::vector<uint8_t> RefVideo(const QXRImage &img, const QXRFace &face, QXRRawImage *prior = nullptr,
                               const QXRColourHist *history = nullptr) {
   const int W = img.width, H = img.height;
-  Raw p = Blank(W, H), m = Blank(W, H), hole = Blank(W, H, 32);
+  MattingRaw p = Blank(W, H), m = Blank(W, H), hole = Blank(W, H, 32);
   MMemSet(m->data, 9, static_cast<size_t>(m->size));
   QXRColourHist rec{img.format == QXR_FMT_BGR ? 16 : 32, 0, 0, nullptr, nullptr};
   qfvideomskd_Init_Face_Rgn(nullptr, &img, &face, p);
   qfvideomskd_GetHistgram(nullptr, &img, p, 255, 0, &rec);
-  Raw trimap = p;
+  MattingRaw trimap = p;
   if (prior) {
     qfvideomskd__BandWidth3(nullptr, prior);
     const int cells = rec.bins * rec.bins * rec.bins;
@@ -181,7 +181,7 @@ TEST(Matting, StillAndVideoFollowTheirSteps) {
     for (const Case &c : cases) {
       SCOPED_TRACE(testing::Message() << "format " << format << ", " << c.count << " points");
       const QXRFace face{s.rect, 0, c.count, c.points};
-      Raw matte = Blank(s.img.width, s.img.height);
+      MattingRaw matte = Blank(s.img.width, s.img.height);
       MMemSet(matte->data, 9, static_cast<size_t>(matte->size));
       qxr_test::Pool pool(4 << 20);
       ASSERT_EQ(qfvideomskd_Facematting_Img(pool.pool, &s.img, &face, matte), 0);
@@ -198,7 +198,7 @@ TEST(Matting, StillAndVideoFollowTheirSteps) {
     EXPECT_GT(areas[2], 100);
     // Video, no prior.
     const QXRFace face{s.rect, 0, 0, nullptr};
-    Raw matte = Blank(s.img.width, s.img.height);
+    MattingRaw matte = Blank(s.img.width, s.img.height);
     MMemSet(matte->data, 9, static_cast<size_t>(matte->size));
     qxr_test::Pool pool(4 << 20);
     ASSERT_EQ(qfvideomskd_FaceMatting_video(pool.pool, &s.img, &face, nullptr, nullptr, matte), 0);
@@ -209,9 +209,9 @@ TEST(Matting, StillAndVideoFollowTheirSteps) {
     // With a prior (the still matte of the 95 points) and a remembered history: the band goes
     // into the prior, the history is mixed into this frame's counts.
     const QXRFace f95{s.rect, 0, 95, s.points.data()};
-    Raw still = Blank(s.img.width, s.img.height);
+    MattingRaw still = Blank(s.img.width, s.img.height);
     ASSERT_EQ(qfvideomskd_Facematting_Img(nullptr, &s.img, &f95, still), 0);
-    Raw prior_a = qfvideomskd_CopyImg(nullptr, still), prior_b = qfvideomskd_CopyImg(nullptr, still);
+    MattingRaw prior_a = qfvideomskd_CopyImg(nullptr, still), prior_b = qfvideomskd_CopyImg(nullptr, still);
     const int bins = format == QXR_FMT_BGR ? 16 : 32, cells = bins * bins * bins;
     std::vector<uint32_t> hf(cells), hb(cells);
     for (int k = 0; k < cells; ++k) hf[k] = (k * 7919u) % 13, hb[k] = (k * 104729u) % 17;

@@ -11,10 +11,10 @@
 
 namespace {
 
-struct Mask {
+struct RegionMask {
   QXRRawImage *m;
-  Mask(int w, int h) : m(qfvideomskd_CreateImg(nullptr, w, h, 8, 1)) {}
-  ~Mask() { qfvideomskd_ReleaseImg(nullptr, &m); }
+  RegionMask(int w, int h) : m(qfvideomskd_CreateImg(nullptr, w, h, 8, 1)) {}
+  ~RegionMask() { qfvideomskd_ReleaseImg(nullptr, &m); }
   void Box(int l, int t, int r, int b, uint8_t v = 255) {  // right, bottom exclusive
     for (int y = t; y < b; ++y)
       for (int x = l; x < r; ++x) m->rows[y][x] = v;
@@ -72,7 +72,7 @@ TEST(RegionFilter, MainRegionAndPiecesBelow) {
       {1, 30, 17, 50, 23, false},   // the same piece in still mode
   };
   for (const Case &k : cases) {
-    Mask m(80, 80);
+    RegionMask m(80, 80);
     m.Box(25, 25, 56, 61);  // R: rows 25..60, max y 60
     m.Box(k.l, k.t, k.r, k.b);
     ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.m, k.mode, 0, &face), 0);
@@ -107,7 +107,7 @@ TEST(RegionFilter, VideoRulesAboveAndNestedAtTheirBounds) {
   };
   for (const Case &k : cases) {
     for (int mode : {2, 1}) {
-      Mask m(80, 80);
+      RegionMask m(80, 80);
       m.Box(25, k.r_top, 56, 61);
       m.Box(k.l, k.t, k.r, k.b);
       ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.m, mode, 0, &face), 0);
@@ -149,8 +149,8 @@ TEST(RegionFilter, PiecesNearTheFeaturePointsAtTheirBounds) {
       {22, 39, 36, 51, 45, 59, false},  // max y 58
   };
   for (const Case &k : cases) {
-    Mask m(80, 80), n(80, 80);
-    for (Mask *x : {&m, &n}) {
+    RegionMask m(80, 80), n(80, 80);
+    for (RegionMask *x : {&m, &n}) {
       x->Box(25, k.r_top, 56, k.r_bottom);
       x->Box(k.l, k.t, k.r, k.b);
     }
@@ -163,7 +163,7 @@ TEST(RegionFilter, PiecesNearTheFeaturePointsAtTheirBounds) {
   }
   // Eleven pixels in rows of 4, 4 and 3 (every run survives the line filter) stay; ten go.
   for (int extra = 0; extra < 2; ++extra) {
-    Mask m(80, 80);
+    RegionMask m(80, 80);
     m.Box(25, 40, 56, 61);
     m.Box(36, 24, 40, 26);  // 8 pixels
     m.Box(36, 26, 38 + extra, 27);  // 2 or 3 more
@@ -186,7 +186,7 @@ TEST(RegionFilter, PiecesNearTheFeaturePointsAtTheirBounds) {
                 {1, &full, 0, true, true},
                 {1, &seven, 0, true, false}};
   for (const Other &o : others) {
-    Mask m(80, 80);
+    RegionMask m(80, 80);
     m.Box(25, 40, 56, 61);
     m.Box(36, 15, 41, 20);
     ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.m, o.mode, o.layout, o.face), 0);
@@ -198,7 +198,7 @@ TEST(RegionFilter, PiecesNearTheFeaturePointsAtTheirBounds) {
 TEST(RegionFilter, MainRegionChoiceAndEdges) {
   // No region overlaps the face: the labelling's first region stays, the others go.
   const QXRFace away{{60, 60, 70, 70}, 0, 0, nullptr};
-  Mask m(80, 80);
+  RegionMask m(80, 80);
   m.Box(5, 5, 15, 15);
   m.Box(30, 5, 45, 20);
   ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, m.m, 0, 0, &away), 0);
@@ -206,7 +206,7 @@ TEST(RegionFilter, MainRegionChoiceAndEdges) {
   EXPECT_EQ(m.Count(30, 5, 45, 20), 0);
   // Of two overlapping regions the one with more pixels inside the face wins, even if smaller.
   const QXRFace face{{20, 20, 40, 40}, 0, 0, nullptr};
-  Mask n(80, 80);
+  RegionMask n(80, 80);
   n.Box(22, 22, 38, 38);  // 256 px, all inside
   n.Box(39, 2, 78, 41);   // larger, touching the face's right edge only at column 39
   ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, n.m, 0, 0, &face), 0);
@@ -214,7 +214,7 @@ TEST(RegionFilter, MainRegionChoiceAndEdges) {
   EXPECT_EQ(n.Count(45, 5, 75, 35), 0);
   // The edge clean-up: a 255 in the last column whose left neighbour is not 255 becomes 0 (an
   // unfinished run survives the line filter); with a 255 neighbour it stays.
-  Mask e(40, 40);
+  RegionMask e(40, 40);
   e.Box(2, 9, 40, 11);
   e.Box(2, 11, 38, 30);
   e.Box(39, 11, 40, 30);
@@ -226,14 +226,14 @@ TEST(RegionFilter, MainRegionChoiceAndEdges) {
   EXPECT_EQ(qfvideomskd_Region_Filter(nullptr, nullptr, 0, 0, &whole), -4);
   EXPECT_EQ(qfvideomskd_Region_Filter(nullptr, e.m, 0, 0, nullptr), -4);
   // A removed piece in the top rows goes, row 0 included.
-  Mask top(80, 80);
+  RegionMask top(80, 80);
   top.Box(22, 22, 38, 38);
   top.Box(60, 0, 70, 6);
   ASSERT_EQ(qfvideomskd_Region_Filter(nullptr, top.m, 0, 0, &face), 0);
   EXPECT_EQ(top.Count(60, 0, 70, 6), 0);
   EXPECT_GT(top.Count(22, 22, 38, 38), 0);
   // An empty mask: nothing to keep, 0.
-  Mask z(10, 10);
+  RegionMask z(10, 10);
   EXPECT_EQ(qfvideomskd_Region_Filter(nullptr, z.m, 1, 0, &whole), 0);
 }
 
@@ -242,7 +242,7 @@ TEST(RegionFilter, RolledFaceUsesTheTurnedFrame) {
   // the right of R counts as below it, a piece under it does not (unturned it would).
   const QXRFace face{{20, 20, 60, 60}, 90, 0, nullptr};
   for (int which = 0; which < 2; ++which) {
-    Mask m(80, 80);
+    RegionMask m(80, 80);
     m.Box(25, 25, 56, 56);
     if (which == 0)
       m.Box(57, 38, 60, 45);  // right of R: 21 px, one column apart
@@ -260,7 +260,7 @@ TEST(RegionFilter, LineEraseRectangleRule) {
     bool kept;
   } cases[] = {{10, 12, 3, true}, {10, 2, 3, false}, {3, 12, 3, false}, {10, 12, 4, true}, {10, 12, 1, false}};
   for (const Case &k : cases) {
-    Mask m(30, 20);
+    RegionMask m(30, 20);
     m.Box(k.x0, k.row, k.x0 + k.len, k.row + 2);  // two rows: column runs of 2
     const QXRRect rc{10, 5, 20, 15};
     ASSERT_EQ(qfvideomskd_Line_Erase(m.m, &rc, 4), 0);
@@ -270,7 +270,7 @@ TEST(RegionFilter, LineEraseRectangleRule) {
   // The line filter by 95 points: rectangle from points 1, 17, 21 and 9.
   std::vector<QXRPoint> pts(95, QXRPoint{0, 0});
   pts[1] = {10, 0}, pts[17] = {20, 0}, pts[21] = {0, 8}, pts[9] = {0, 14};
-  Mask m(30, 20), d(30, 20);
+  RegionMask m(30, 20), d(30, 20);
   m.Box(12, 3, 15, 5);  // 3-runs in rows 3 and 4, below the top 2 * 8 - 14 = 2: kept
   m.Box(2, 6, 5, 8);    // left of column 10: erased
   const QXRRect face_rect{0, 0, 30, 20};

@@ -12,19 +12,19 @@
 
 namespace {
 
-struct Raw {
+struct RemovalRaw {
   QXRRawImage *m;
-  Raw(int w, int h, int ch, uint8_t v = 0) : m(qfvideomskd_CreateImg(nullptr, w, h, 8, ch)) {
+  RemovalRaw(int w, int h, int ch, uint8_t v = 0) : m(qfvideomskd_CreateImg(nullptr, w, h, 8, ch)) {
     MMemSet(m->data, v, static_cast<size_t>(m->size));
   }
-  ~Raw() { qfvideomskd_ReleaseImg(nullptr, &m); }
+  ~RemovalRaw() { qfvideomskd_ReleaseImg(nullptr, &m); }
 };
 
 // The portrait's face area (astronaut: columns 180..340, rows 60..260) as a work image, with a
 // mask: 255 on an inner box, 128 on a ring around it, 0 elsewhere.
-struct Scene {
-  Raw img{160, 200, 3}, mask{160, 200, 1};
-  Scene() {
+struct RemovalScene {
+  RemovalRaw img{160, 200, 3}, mask{160, 200, 1};
+  RemovalScene() {
     qxr_test::Photo p;
     EXPECT_TRUE(qxr_test::LoadPhoto("astronaut.png", &p));
     for (int y = 0; y < 200; ++y) std::memcpy(img.m->rows[y], &p.bgr[(60 + y) * p.pitch + 3 * 180], 3 * 160);
@@ -59,7 +59,7 @@ struct Scene {
 TEST(ColourRemoval, GaussianProbabilityByLevel) {
   const float thr[6] = {0, 0.008f, 0.015f, 0.05f, 0.1f, 0};
   for (int level = 0; level <= 5; ++level) {
-    Scene s;
+    RemovalScene s;
     int64_t mean[3], var[3];
     s.Model(mean, var);
     std::vector<uint8_t> before(s.mask.m->data, s.mask.m->data + s.mask.m->size);
@@ -84,13 +84,13 @@ TEST(ColourRemoval, GaussianProbabilityByLevel) {
   }
   // A pixel of exactly the mean colour stays at every level (16 interior pixels: the 16.16
   // reciprocal is exact, so the mean is 90 itself).
-  Raw img(6, 6, 3, 90), mask(6, 6, 1, 255);
+  RemovalRaw img(6, 6, 3, 90), mask(6, 6, 1, 255);
   for (int level = 1; level <= 4; ++level) {
     ASSERT_EQ(qfvideomskd_RemoveRegion_ByGauss(img.m, mask.m, level), 0);
     EXPECT_EQ(mask.m->rows[2][2], 255);
   }
   // Fewer than three rows: no model, -6, nothing changed.
-  Raw thin(5, 2, 3, 90), tm(5, 2, 1, 255);
+  RemovalRaw thin(5, 2, 3, 90), tm(5, 2, 1, 255);
   EXPECT_EQ(qfvideomskd_RemoveRegion_ByGauss(thin.m, tm.m, 1), -6);
   EXPECT_EQ(qfvideomskd_RemoveReg_byGauss_YUV(thin.m, tm.m, 1), -6);
   EXPECT_EQ(tm.m->rows[0][0], 255);
@@ -104,7 +104,7 @@ TEST(ColourRemoval, GaussianProbabilityByLevel) {
 TEST(ColourRemoval, VarianceBoxes) {
   const int f[6][3] = {{8, 4, 4}, {6, 3, 3}, {6, 2, 2}, {4, 2, 2}, {0, 0, 0}, {3, 3, 3}};
   for (int level = 0; level <= 5; ++level) {  // 5 stands for the BGR form
-    Scene s;
+    RemovalScene s;
     int64_t mean[3], var[3];
     s.Model(mean, var);
     std::vector<uint8_t> before(s.mask.m->data, s.mask.m->data + s.mask.m->size);
@@ -124,7 +124,7 @@ TEST(ColourRemoval, VarianceBoxes) {
 
 TEST(ColourRemoval, CubeRemovalAndExtension) {
   for (int form = 0; form < 3; ++form) {
-    Scene s;
+    RemovalScene s;
     // The cube of the 255 pixels, written out.
     std::vector<int> cube(32768);
     int n = 0;
@@ -154,13 +154,13 @@ TEST(ColourRemoval, CubeRemovalAndExtension) {
     EXPECT_GT(changed, 0) << form;
   }
   // No 255 pixel: nothing changes.
-  Raw img(6, 6, 3, 50), mask(6, 6, 1, 0);
+  RemovalRaw img(6, 6, 3, 50), mask(6, 6, 1, 0);
   ASSERT_EQ(qfvideomskd_ExtendRegion_ByHistgram(nullptr, img.m, mask.m), 0);
   EXPECT_EQ(mask.m->rows[3][3], 0);
 }
 
 TEST(ColourRemoval, LocalGaussianExtension) {
-  Scene s;
+  RemovalScene s;
   int64_t mean[3], var[3];
   s.Model(mean, var);
   std::vector<uint8_t> before(s.mask.m->data, s.mask.m->data + s.mask.m->size);

@@ -13,7 +13,7 @@ namespace {
 using qxr_test::Photo;
 
 // The photo as a work image of `channels` bytes a pixel (3: B, G, R; 1: green only).
-QXRRawImage *PhotoRaw(Photo &p, int channels) {
+QXRRawImage *ResizePhotoRaw(Photo &p, int channels) {
   QXRRawImage *raw = qfvideomskd_CreateImg(nullptr, p.width, p.height, 8, channels);
   for (int y = 0; y < p.height; ++y)
     for (int x = 0; x < p.width; ++x)
@@ -48,7 +48,7 @@ TEST(Resize, BilinearWorkImagesOnThePhoto) {
   } cases[] = {{1, 7, 200, 170}, {1, 7, 512, 512}, {1, 7, 37, 611}, {3, 7, 200, 170},
                {3, 7, 513, 97},  {3, 8, 200, 170}, {3, 8, 512, 512}, {3, 8, 1, 1}};
   for (const Case &k : cases) {
-    QXRRawImage *src = PhotoRaw(p, k.channels);
+    QXRRawImage *src = ResizePhotoRaw(p, k.channels);
     QXRRawImage *dst = qfvideomskd_CreateImg(nullptr, k.w, k.h, 8, k.channels);
     if (k.channels == 1)
       qfvideomskd_Resize_grey(src, dst);

@@ -13,16 +13,16 @@
 
 namespace {
 
-struct Mask {
+struct SeedsMask {
   QXRRawImage *m;
-  Mask(int w, int h, uint8_t v = 0, int ch = 1) : m(qfvideomskd_CreateImg(nullptr, w, h, 8, ch)) {
+  SeedsMask(int w, int h, uint8_t v = 0, int ch = 1) : m(qfvideomskd_CreateImg(nullptr, w, h, 8, ch)) {
     MMemSet(m->data, v, static_cast<size_t>(m->size));
   }
-  ~Mask() { qfvideomskd_ReleaseImg(nullptr, &m); }
+  ~SeedsMask() { qfvideomskd_ReleaseImg(nullptr, &m); }
 };
 
 TEST(Priors, ParabolaWorkedValues) {
-  Mask m(100, 80, 9);
+  SeedsMask m(100, 80, 9);
   QXRRect out;
   qfvideomskd_Parabola(10, 60, 0, 90, m.m, &out);
   EXPECT_EQ(out.left, 30);
@@ -59,12 +59,12 @@ TEST(Priors, ParabolaWorkedValues) {
 }
 
 TEST(Priors, MaskPriorOnAFullMask) {
-  Mask full(32, 40, 255), out(32, 40);
+  SeedsMask full(32, 40, 255), out(32, 40);
   const QXRPoint off{3, 2};
   QXRRect r;
   qfvideomskd_Generate_Prior_Map4(&off, full.m, out.m, &r);
   // left = xL = W/8 = 4, right = xR = 7W/8 = 28, top = 0.3 H = 12, bottom = 9H/10 = 36.
-  Mask want(32, 40);
+  SeedsMask want(32, 40);
   QXRRect wr;
   qfvideomskd_Parabola(12 + 2, 36 + 2, 4 + 3, 28 + 3, want.m, &wr);
   EXPECT_EQ(r.left, wr.left);
@@ -76,7 +76,7 @@ TEST(Priors, MaskPriorOnAFullMask) {
 
 TEST(Bands, DistanceAndCrossBands) {
   // w = 2 on a block: -2 and below stay 255, -1..2 become 128, the rest 0.
-  Mask m(30, 30);
+  SeedsMask m(30, 30);
   for (int y = 8; y < 22; ++y)
     for (int x = 8; x < 22; ++x) m.m->rows[y][x] = 255;
   QXRRawImage *d = qfvideomskd_CreateImg(nullptr, 30, 30, 32, 1);
@@ -93,13 +93,13 @@ TEST(Bands, DistanceAndCrossBands) {
   EXPECT_EQ(m.m->rows[15][9], 128);
   EXPECT_EQ(m.m->rows[15][4], 0);
   // r = 3, a lone 255 at column 0 of an inner row: columns 0..2 of that row only.
-  Mask c(12, 12);
+  SeedsMask c(12, 12);
   c.m->rows[6][0] = 255;
   ASSERT_EQ(qfvideomskd__BandWidth2(nullptr, c.m, 3), 0);
   for (int y = 0; y < 12; ++y)
     for (int x = 0; x < 12; ++x) ASSERT_EQ(c.m->rows[y][x], y == 6 && x <= 2 ? 128 : 0) << x << "," << y;
   // An inner pixel marks its cross of radius r.
-  Mask i(12, 12);
+  SeedsMask i(12, 12);
   i.m->rows[6][6] = 255;
   ASSERT_EQ(qfvideomskd__BandWidth2(nullptr, i.m, 2), 0);
   int marked = 0;
@@ -108,7 +108,7 @@ TEST(Bands, DistanceAndCrossBands) {
   EXPECT_EQ(qfvideomskd__BandWidth2(nullptr, i.m, 12), -3);
   // A block on the top row: the band reaches row 0 beside it; a lone 255 in row 0 marks rows
   // 0..r of its column.
-  Mask top(30, 30);
+  SeedsMask top(30, 30);
   for (int y = 0; y < 14; ++y)
     for (int x = 8; x < 22; ++x) top.m->rows[y][x] = 255;
   QXRRawImage *td = qfvideomskd_CreateImg(nullptr, 30, 30, 32, 1);
@@ -122,7 +122,7 @@ TEST(Bands, DistanceAndCrossBands) {
       ASSERT_EQ(top.m->rows[y][x], s <= -2 ? 255 : s <= 2 ? 128 : 0) << x << "," << y;
     }
   EXPECT_EQ(top.m->rows[0][7], 128);
-  Mask t2(12, 12);
+  SeedsMask t2(12, 12);
   t2.m->rows[0][5] = 255;
   ASSERT_EQ(qfvideomskd__BandWidth2(nullptr, t2.m, 3), 0);
   for (int y = 0; y < 12; ++y)
@@ -139,19 +139,19 @@ TEST(Bands, DistanceAndCrossBands) {
 TEST(Seeds, PointSeedsAndPreviousMasks) {
   qxr_test::Photo p;
   ASSERT_TRUE(qxr_test::LoadPhoto("grace_hopper.jpg", &p));
-  Mask img(p.width, p.height, 0, 3);
+  SeedsMask img(p.width, p.height, 0, 3);
   for (int y = 0; y < p.height; ++y) std::memcpy(img.m->rows[y], &p.bgr[y * p.pitch], 3 * p.width);
   // 95 points from the label; p0.x 10 and p18.x 110 would move by 5 each.
   std::vector<QXRPoint> pts;
   for (const auto &q : p.label.faces[0].points) pts.push_back({static_cast<int>(q.x), static_cast<int>(q.y)});
   std::vector<QXRPoint> moved = pts;
   moved[0].x = 10, moved[18].x = 110;
-  Mask m(p.width, p.height);
+  SeedsMask m(p.width, p.height);
   QXRRect out;
   ASSERT_EQ(qfvideomskd_InitRegion_By95pts(nullptr, img.m, m.m, 95, moved.data(), &out), 0);
   EXPECT_EQ(moved[0].x, 15);
   EXPECT_EQ(moved[18].x, 105);
-  Mask seed(p.width, p.height);
+  SeedsMask seed(p.width, p.height);
   ASSERT_EQ(qfvideomskd_InitRegion_By95pts(nullptr, img.m, seed.m, 95, pts.data(), &out), 0);
   EXPECT_EQ(out.left, pts[1].x);
   EXPECT_EQ(out.bottom, pts[9].y);
@@ -171,13 +171,13 @@ TEST(Seeds, PointSeedsAndPreviousMasks) {
   EXPECT_GE(n, before);
   EXPECT_EQ(qfvideomskd_Extend_InitRegion(img.m, seed.m, &face, &out, 95, nullptr), -4);
   // An empty previous mask leaves the current mask as it is.
-  Mask prev(p.width, p.height), cur(p.width, p.height);
+  SeedsMask prev(p.width, p.height), cur(p.width, p.height);
   cur.m->rows[100][100] = 255;
   ASSERT_EQ(qfvideomskd_ModifyMaskByPreMask(nullptr, prev.m, cur.m), 0);
   EXPECT_EQ(cur.m->rows[100][100], 255);
   EXPECT_EQ(cur.m->rows[100][101], 0);
   // A previous mask with a small piece the current one lost inside its box: given back.
-  Mask pm(60, 60), cm(60, 60);
+  SeedsMask pm(60, 60), cm(60, 60);
   for (int y = 10; y < 50; ++y)
     for (int x = 10; x < 50; ++x) pm.m->rows[y][x] = cm.m->rows[y][x] = 255;
   for (int y = 25; y < 32; ++y)
@@ -187,7 +187,7 @@ TEST(Seeds, PointSeedsAndPreviousMasks) {
   // The probable mask: the previous mask moved by the difference of its centre column (29) and
   // the current box's middle (19), 10 columns, fills the current mask's hole in the rectangle's
   // rows; below them, the eroded previous mask (columns 25..34, rows 15..24) marks 128.
-  Mask pp(60, 60), cc(60, 60);
+  SeedsMask pp(60, 60), cc(60, 60);
   for (int y = 10; y < 30; ++y)
     for (int x = 20; x < 40; ++x) pp.m->rows[y][x] = 255;
   for (int y = 10; y < 30; ++y)
@@ -202,7 +202,7 @@ TEST(Seeds, PointSeedsAndPreviousMasks) {
   EXPECT_EQ(o->rows[12][20], 0);  // the current mask is 255 there
   qfvideomskd_ReleaseImg(nullptr, &o);
   // The seed from a previous mask on the photo: eroded and cleaned, never larger.
-  Mask pre(p.width, p.height), ms(p.width, p.height);
+  SeedsMask pre(p.width, p.height), ms(p.width, p.height);
   for (int k = 0; k < pre.m->size; ++k) pre.m->data[k] = seed.m->data[k];
   ASSERT_EQ(qfvideomskd_GetInitRegionByPre(nullptr, img.m, pre.m, ms.m), 0);
   int after = 0;
@@ -221,7 +221,7 @@ TEST(Seeds, PointSeedsAndPreviousMasks) {
 TEST(Seeds, NinetyFivePointSeedAgainstATranscription) {
   qxr_test::Photo p;
   ASSERT_TRUE(qxr_test::LoadPhoto("astronaut.png", &p));
-  Mask img(p.width, p.height, 0, 3), got(p.width, p.height), want(p.width, p.height);
+  SeedsMask img(p.width, p.height, 0, 3), got(p.width, p.height), want(p.width, p.height);
   for (int y = 0; y < p.height; ++y) std::memcpy(img.m->rows[y], &p.bgr[y * p.pitch], 3 * p.width);
   std::vector<QXRPoint> pts;
   for (const auto &q : p.label.faces[0].points) pts.push_back({static_cast<int>(q.x), static_cast<int>(q.y)});
@@ -252,7 +252,7 @@ TEST(Seeds, NinetyFivePointSeedAgainstATranscription) {
 TEST(Seeds, SixteenPointSeed) {
   qxr_test::Photo p;
   ASSERT_TRUE(qxr_test::LoadPhoto("astronaut.png", &p));
-  Mask img(p.width, p.height, 0, 3), m(p.width, p.height);
+  SeedsMask img(p.width, p.height, 0, 3), m(p.width, p.height);
   for (int y = 0; y < p.height; ++y) std::memcpy(img.m->rows[y], &p.bgr[y * p.pitch], 3 * p.width);
   std::vector<QXRPoint> pts;
   for (const auto &q : p.label.faces[0].points) pts.push_back({static_cast<int>(q.x), static_cast<int>(q.y)});

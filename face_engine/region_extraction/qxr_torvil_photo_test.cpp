@@ -24,7 +24,7 @@ struct Converted {
   QXRImage img{};
 };
 
-void Yuv(const uint8_t *bgr, int *y, int *u, int *v) {
+void TorvilPhotoYuv(const uint8_t *bgr, int *y, int *u, int *v) {
   const int b = bgr[0], g = bgr[1], r = bgr[2];
   const int s = 9798 * r + 19235 * g + 3736 * b;
   *y = (s + 16384) >> 15;
@@ -48,8 +48,8 @@ Converted Convert(Photo &p, uint32_t format) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; x += 2) {
         int y0, u0, v0, y1, u1, v1;
-        Yuv(&p.bgr[y * p.pitch + 3 * x], &y0, &u0, &v0);
-        Yuv(&p.bgr[y * p.pitch + 3 * x + 3], &y1, &u1, &v1);
+        TorvilPhotoYuv(&p.bgr[y * p.pitch + 3 * x], &y0, &u0, &v0);
+        TorvilPhotoYuv(&p.bgr[y * p.pitch + 3 * x + 3], &y1, &u1, &v1);
         uint8_t *d = &c.p0[y * 2 * w + 2 * x];
         d[0] = static_cast<uint8_t>(y0), d[1] = static_cast<uint8_t>((u0 + u1 + 1) >> 1);
         d[2] = static_cast<uint8_t>(y1), d[3] = static_cast<uint8_t>((v0 + v1 + 1) >> 1);
@@ -62,14 +62,14 @@ Converted Convert(Photo &p, uint32_t format) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         int yy, u, v;
-        Yuv(&p.bgr[y * p.pitch + 3 * x], &yy, &u, &v);
+        TorvilPhotoYuv(&p.bgr[y * p.pitch + 3 * x], &yy, &u, &v);
         c.p0[y * w + x] = static_cast<uint8_t>(yy);
         if (y % 2 == 0 && x % 2 == 0) {
           // The block's chroma is the rounded mean of its four pixels' chroma.
           int su = 0, sv = 0;
           for (int k = 0; k < 4; ++k) {
             int y2, u2, v2;
-            Yuv(&p.bgr[(y + k / 2) * p.pitch + 3 * (x + k % 2)], &y2, &u2, &v2);
+            TorvilPhotoYuv(&p.bgr[(y + k / 2) * p.pitch + 3 * (x + k % 2)], &y2, &u2, &v2);
             su += u2, sv += v2;
           }
           uint8_t *d = &c.p1[(y / 2) * w + x];

@@ -24,13 +24,13 @@ namespace {
 namespace fd = lumetta::facedata;
 using qvs_test::Pool;
 
-struct Photo {
+struct SkinmaskReferencePhoto {
   int32_t width = 0, height = 0, pitch = 0;
   std::vector<uint8_t> bgr;
 };
 
-Photo ReadPhoto(const std::string &path) {
-  Photo out;
+SkinmaskReferencePhoto ReadPhoto(const std::string &path) {
+  SkinmaskReferencePhoto out;
   if (path.size() > 4 && path.substr(path.size() - 4) == ".png") {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -39,7 +39,7 @@ Photo ReadPhoto(const std::string &path) {
     out.width = static_cast<int32_t>(png.width), out.height = static_cast<int32_t>(png.height);
     out.pitch = (out.width * 3 + 3) & ~3;
     out.bgr.assign(static_cast<size_t>(out.pitch) * out.height, 0);
-    if (!png_image_finish_read(&png, nullptr, out.bgr.data(), out.pitch, nullptr)) return Photo{};
+    if (!png_image_finish_read(&png, nullptr, out.bgr.data(), out.pitch, nullptr)) return SkinmaskReferencePhoto{};
     return out;
   }
   FILE *f = std::fopen(path.c_str(), "rb");
@@ -70,7 +70,7 @@ struct Yuv {
   int32_t y, u, v;
 };
 
-Yuv YuvOf(const Photo &p, int32_t x, int32_t y) {
+Yuv YuvOf(const SkinmaskReferencePhoto &p, int32_t x, int32_t y) {
   const uint8_t *px = p.bgr.data() + static_cast<size_t>(y) * p.pitch + 3 * x;
   uint32_t yuv = 0;
   VS31RGB2YUV(static_cast<uint32_t>(px[2]) << 16 | static_cast<uint32_t>(px[1]) << 8 | px[0], &yuv);
@@ -107,7 +107,7 @@ void MarkBox(std::vector<uint8_t> &t, int64_t tw, int64_t th, const P *p) {
 
 // The face mask of one face grown into `mask` (reference of the seed path). Returns false when
 // the face holds no skin-coloured sample.
-bool RefGrowFace(const Photo &img, const Face &f, int32_t s, RefMask &mask) {
+bool RefGrowFace(const SkinmaskReferencePhoto &img, const Face &f, int32_t s, RefMask &mask) {
   const int32_t w = f.r - f.l, h = f.b - f.t;
   const bool side = f.angle == 90 || f.angle == 270;
   const int32_t mx = side ? 10 * w / 32 : 4 * w / 32, my = side ? 4 * h / 32 : 10 * h / 32;
@@ -364,7 +364,7 @@ int32_t RefTrilinear(const Yuv &c, std::vector<int64_t> &hist, int32_t weight) {
   return static_cast<int32_t>(peak);
 }
 
-void RefExtend(const Photo &img, int32_t s, RefMask &m) {
+void RefExtend(const SkinmaskReferencePhoto &img, int32_t s, RefMask &m) {
   int64_t su = 0, sv = 0, wsum = 0;
   for (int32_t y = 0; y < m.h; ++y)
     for (int32_t x = 0; x < m.w; ++x)
@@ -419,7 +419,7 @@ void RefRemoveSmall(RefMask &m) {
 }
 
 // The whole detection before the final box smoothing. Returns the detection's code.
-int32_t RefDetect(const Photo &img, const std::vector<Face> &faces, bool all_faces, RefMask &m, int32_t *scale,
+int32_t RefDetect(const SkinmaskReferencePhoto &img, const std::vector<Face> &faces, bool all_faces, RefMask &m, int32_t *scale,
                   bool remove_small = true) {
   int32_t s = 2;
   while (static_cast<int64_t>(img.width / s) * (img.height / s) > 65536) s *= 2;
@@ -464,7 +464,7 @@ struct Engine {
   QVS_Image mask{};
   int32_t code = 0;
 
-  Engine(Photo &img, const std::vector<Face> &faces, uint32_t mode) {
+  Engine(SkinmaskReferencePhoto &img, const std::vector<Face> &faces, uint32_t mode) {
     EXPECT_EQ(QVS_Init(pool.get(), mode, &h), 0);
     for (const Face &f : faces) {
       rects.push_back({f.l, f.t, f.r, f.b});
@@ -547,7 +547,7 @@ int32_t CountDiff(const QVS_Image &got, const std::vector<uint8_t> &want, int32_
   return diff;
 }
 
-void ExpectDetectionMatches(Photo &img, const std::vector<Face> &faces, uint32_t mode, bool expect_skin = true) {
+void ExpectDetectionMatches(SkinmaskReferencePhoto &img, const std::vector<Face> &faces, uint32_t mode, bool expect_skin = true) {
   Engine e(img, faces, mode);
   RefMask ref;
   int32_t s = 0;
@@ -593,7 +593,7 @@ TEST(QvsSkinMaskReference, RealPortraitsMatchTheReference) {
     fd::PhotoLabel label;
     std::string error;
     ASSERT_TRUE(fd::ReadPhotoLabel(std::string(LUMETTA_TEST_DATA) + "/" + name, &label, &error)) << error;
-    Photo img = ReadPhoto(std::string(LUMETTA_TEST_DATA) + "/" + label.image);
+    SkinmaskReferencePhoto img = ReadPhoto(std::string(LUMETTA_TEST_DATA) + "/" + label.image);
     ASSERT_GT(img.width, 0);
     for (const int points : {95, 16, 0})
       for (const uint32_t mode : {0u, static_cast<uint32_t>(QVS_MODE_ALLFACES)}) {
@@ -608,7 +608,7 @@ TEST(QvsSkinMaskReference, TurnedFacesMatchTheReference) {
   fd::PhotoLabel label;
   std::string error;
   ASSERT_TRUE(fd::ReadPhotoLabel(std::string(LUMETTA_TEST_DATA) + "/two_faces.json", &label, &error)) << error;
-  Photo img = ReadPhoto(std::string(LUMETTA_TEST_DATA) + "/" + label.image);
+  SkinmaskReferencePhoto img = ReadPhoto(std::string(LUMETTA_TEST_DATA) + "/" + label.image);
   for (const int32_t angle : {90, 100, 180, 270, 300}) {
     SCOPED_TRACE(angle);
     std::vector<Face> faces = LabelledFaces(label, 0);
@@ -623,7 +623,7 @@ TEST(QvsSkinMaskReference, RandomSkinImagesMatchTheReference) {
   std::mt19937 rng(1907);
   for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE(round);
-    Photo img;
+    SkinmaskReferencePhoto img;
     img.width = 160 + static_cast<int32_t>(rng() % 200), img.height = 160 + static_cast<int32_t>(rng() % 200);
     img.pitch = (img.width * 3 + 3) & ~3;
     img.bgr.assign(static_cast<size_t>(img.pitch) * img.height, 0);
@@ -664,7 +664,7 @@ TEST(QvsSkinMaskReference, TinyFacesMatchTheReference) {
   fd::PhotoLabel label;
   std::string error;
   ASSERT_TRUE(fd::ReadPhotoLabel(std::string(LUMETTA_TEST_DATA) + "/astronaut.json", &label, &error)) << error;
-  Photo img = ReadPhoto(std::string(LUMETTA_TEST_DATA) + "/" + label.image);
+  SkinmaskReferencePhoto img = ReadPhoto(std::string(LUMETTA_TEST_DATA) + "/" + label.image);
   const Face big = LabelledFaces(label, 0)[0];
   const int32_t cx = (big.l + big.r) / 2, cy = (big.t + big.b) / 2;
   for (int32_t w : {2, 4, 6, 8, 12})
@@ -766,7 +766,7 @@ TEST(QvsSkinMaskReference, StageEdges) {
 TEST(QvsSkinMaskReference, AllFacesSuccessHasItsHistogram) {
   // A small face: its growth needs less work memory than the histogram, so the histogram can be
   // the one allocation that fails.
-  Photo img;
+  SkinmaskReferencePhoto img;
   img.width = 48, img.height = 40, img.pitch = 144;
   img.bgr.assign(144 * 40, 0);
   for (int32_t y = 0; y < 40; ++y)
@@ -805,7 +805,7 @@ TEST(QvsSkinMaskReference, FirstVideoDetectionLearnsFromAnEmptyHistogram) {
   fd::PhotoLabel label;
   std::string error;
   ASSERT_TRUE(fd::ReadPhotoLabel(std::string(LUMETTA_TEST_DATA) + "/astronaut.json", &label, &error)) << error;
-  Photo img = ReadPhoto(std::string(LUMETTA_TEST_DATA) + "/" + label.image);
+  SkinmaskReferencePhoto img = ReadPhoto(std::string(LUMETTA_TEST_DATA) + "/" + label.image);
   ExpectDetectionMatches(img, LabelledFaces(label, 95), QVS_MODE_ALLFACES | QVS_MODE_VIDEO);
 }
 

@@ -155,14 +155,14 @@ int MaxOnFeatures(const QVS_Image &mask, const fd::FaceLabel &face, int32_t s) {
   return top;
 }
 
-struct Measure {
+struct SkinmaskMeasure {
   double cover;  // share of the skin region the mask holds (value >= 128)
   double cover_partial;  // the same counting partial skin (value >= 64)
   double spill;  // share of the mask outside the skin region
   double on_features;  // share of the feature pixels the mask holds
 };
 
-Measure Compare(const QVS_Image &mask, const std::vector<uint8_t> &region) {
+SkinmaskMeasure Compare(const QVS_Image &mask, const std::vector<uint8_t> &region) {
   int64_t skin = 0, covered = 0, partial = 0, masked = 0, outside = 0, feature = 0, feature_masked = 0;
   for (int32_t y = 0; y < mask.height; ++y)
     for (int32_t x = 0; x < mask.width; ++x) {
@@ -176,15 +176,15 @@ Measure Compare(const QVS_Image &mask, const std::vector<uint8_t> &region) {
           static_cast<double>(feature_masked) / feature};
 }
 
-struct Portrait {
+struct SkinmaskPortrait {
   const char *label;
   bool jpeg;
 };
 
 // The detected mask on the real portraits against their labelled skin regions.
 TEST(QvsSkinMask, CoversTheLabelledSkinOfRealPortraits) {
-  for (const Portrait pc : {Portrait{"astronaut.json", false}, Portrait{"grace_hopper.json", true},
-                            Portrait{"two_faces.json", true}}) {
+  for (const SkinmaskPortrait pc : {SkinmaskPortrait{"astronaut.json", false}, SkinmaskPortrait{"grace_hopper.json", true},
+                            SkinmaskPortrait{"two_faces.json", true}}) {
     SCOPED_TRACE(pc.label);
     fd::PhotoLabel label;
     std::string error;
@@ -224,7 +224,7 @@ TEST(QvsSkinMask, CoversTheLabelledSkinOfRealPortraits) {
       const std::vector<uint8_t> one = SkinRegion(f, mask.width, mask.height, h->maskScale);
       for (size_t i = 0; i < region.size(); ++i) region[i] = std::max(region[i], one[i]);
     }
-    const Measure m = Compare(mask, region);
+    const SkinmaskMeasure m = Compare(mask, region);
     std::printf("%s, %s: cover %.3f (%.3f with partial skin), spill %.3f, on eyes/brows/lips %.3f (mask %dx%d, scale %d)\n",
                 label.image.c_str(), mode ? "all faces" : "per face", m.cover, m.cover_partial, m.spill, m.on_features, mask.width, mask.height,
                 h->maskScale);

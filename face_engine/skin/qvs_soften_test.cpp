@@ -26,7 +26,7 @@ namespace {
 namespace fd = lumetta::facedata;
 using qvs_test::Pool;
 
-struct Portrait {
+struct SoftenPortrait {
   int32_t width = 0, height = 0;
   std::vector<uint8_t> yuyv;  // pitch 2 width
   QVS_Rect rect{};
@@ -34,8 +34,8 @@ struct Portrait {
 };
 
 // astronaut.png upscaled 2x (bilinear) as YUYV, with its face label scaled alike.
-Portrait LoadPortrait() {
-  Portrait out;
+SoftenPortrait SoftenLoadPortrait() {
+  SoftenPortrait out;
   fd::PhotoLabel label;
   std::string error;
   if (!fd::ReadPhotoLabel(std::string(LUMETTA_TEST_DATA) + "/astronaut.json", &label, &error)) return out;
@@ -72,7 +72,7 @@ Portrait LoadPortrait() {
   return out;
 }
 
-QVS_Image Record(Portrait &p, std::vector<uint8_t> &pixels) {
+QVS_Image SoftenRecord(SoftenPortrait &p, std::vector<uint8_t> &pixels) {
   QVS_Image r{};
   r.width = p.width;
   r.height = p.height;
@@ -112,13 +112,13 @@ double HighPass(const std::vector<uint8_t> &yuyv, int w, int h, const VS31Mask &
 }
 
 TEST(QvsSoften, RealPortraitSoftensByLevelUnderTheMaskOnly) {
-  Portrait p = LoadPortrait();
+  SoftenPortrait p = SoftenLoadPortrait();
   ASSERT_GT(p.width, 0);
   Pool pool(52428800);
   QVS_Handle h = nullptr;
   ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
   std::vector<uint8_t> original = p.yuyv;
-  QVS_Image img = Record(p, original);
+  QVS_Image img = SoftenRecord(p, original);
   const int32_t angle = 0;
   const QVS_PointList list{p.points.data(), 95};
   const QVS_Faces faces{&p.rect, &angle, &list, 1, 0};
@@ -153,7 +153,7 @@ TEST(QvsSoften, RealPortraitSoftensByLevelUnderTheMaskOnly) {
   for (int level : {0, 25, 50, 100}) {
     SCOPED_TRACE(level);
     std::vector<uint8_t> pixels = p.yuyv;
-    QVS_Image rec = Record(p, pixels);
+    QVS_Image rec = SoftenRecord(p, pixels);
     QVS_SetSoftenLevel(h, level);
     ASSERT_EQ(QVS_SkinSoften(h, &rec, &rec), 0);
     if (level == 0) {
@@ -190,7 +190,7 @@ TEST(QvsSoften, RealPortraitSoftensByLevelUnderTheMaskOnly) {
   }
   // With a quarter of the program's pool free the softening still runs and gives the same bytes.
   std::vector<uint8_t> reference = p.yuyv, squeezed = p.yuyv;
-  QVS_Image ref_rec = Record(p, reference), sq_rec = Record(p, squeezed);
+  QVS_Image ref_rec = SoftenRecord(p, reference), sq_rec = SoftenRecord(p, squeezed);
   QVS_SetSoftenLevel(h, 50);
   ASSERT_EQ(QVS_SkinSoften(h, &ref_rec, &ref_rec), 0);
   void *ballast = MMemAlloc(pool.get(), 52428800 - 13107200);
@@ -200,7 +200,7 @@ TEST(QvsSoften, RealPortraitSoftensByLevelUnderTheMaskOnly) {
   MMemFree(pool.get(), ballast);
   // A separate destination gets the same result and the source stays as it was.
   std::vector<uint8_t> src = p.yuyv, dst(p.yuyv.size(), 0);
-  QVS_Image src_rec = Record(p, src), dst_rec = Record(p, dst);
+  QVS_Image src_rec = SoftenRecord(p, src), dst_rec = SoftenRecord(p, dst);
   ASSERT_EQ(QVS_SkinSoften(h, &src_rec, &dst_rec), 0);
   EXPECT_EQ(dst, reference);
   EXPECT_EQ(src, p.yuyv);
@@ -557,13 +557,13 @@ int32_t RefOneBlock(MMemMgrHandle pool, const VS31Img *dst, const VS31Img *src, 
 // the reference; the band rectangles are offset so that their edges fall off the 4- and
 // 8-sample grid.
 TEST(QvsSoften, RegionFilterMatchesTheReferenceOnThePortrait) {
-  Portrait p = LoadPortrait();
+  SoftenPortrait p = SoftenLoadPortrait();
   ASSERT_GT(p.width, 0);
   Pool pool(52428800);
   QVS_Handle h = nullptr;
   ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
   std::vector<uint8_t> original = p.yuyv;
-  QVS_Image img = Record(p, original);
+  QVS_Image img = SoftenRecord(p, original);
   const QVS_PointList list{p.points.data(), 95};
   const QVS_Faces faces{&p.rect, nullptr, &list, 1, 0};
   ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
@@ -640,13 +640,13 @@ TEST(QvsSoften, RegionFilterMatchesTheReferenceOnThePortrait) {
 // A ring-shaped skin mask: pixels of the hole far from the ring keep their details exactly (no
 // detail gain where there is no skin), while the ring is softened.
 TEST(QvsSoften, HoleOfARingMaskKeepsItsDetails) {
-  Portrait p = LoadPortrait();
+  SoftenPortrait p = SoftenLoadPortrait();
   ASSERT_GT(p.width, 0);
   Pool pool(52428800);
   QVS_Handle h = nullptr;
   ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
   std::vector<uint8_t> pixels = p.yuyv;
-  QVS_Image img = Record(p, pixels);
+  QVS_Image img = SoftenRecord(p, pixels);
   const QVS_Faces faces{&p.rect, nullptr, nullptr, 1, 0};
   ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
   const int32_t s = 4, mw = p.width / s, mh = p.height / s;
@@ -749,7 +749,7 @@ void RefClean(MMemMgrHandle pool, const VS31Mask &skin_in, int32_t s, int32_t le
 // corner, a piece on the top row alone, strips meeting the right and bottom edges, an image-sized mask (scale 1), and the
 // detected mask of the portrait; every byte as the steps taken by hand give it.
 TEST(QvsSoften, WholeSofteningMatchesTheReference) {
-  Portrait p = LoadPortrait();
+  SoftenPortrait p = SoftenLoadPortrait();
   ASSERT_GT(p.width, 0);
   struct Case {
     int32_t s;
@@ -765,7 +765,7 @@ TEST(QvsSoften, WholeSofteningMatchesTheReference) {
     QVS_Handle h = nullptr;
     ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
     std::vector<uint8_t> pixels = p.yuyv, want = p.yuyv;
-    QVS_Image img = Record(p, pixels);
+    QVS_Image img = SoftenRecord(p, pixels);
     const int32_t angle = 0;
     const QVS_PointList list{p.points.data(), 95};
     const QVS_Faces faces{&p.rect, &angle, &list, 1, 0};

@@ -155,14 +155,14 @@ TEST(FdTableWriter, ShapeRulesOfVerifierRecordsAreChecked) {
 // ---- Planted pattern -------------------------------------------------------------------------
 
 // A bright 16 x 16 square with a dark 6 x 6 centre moved to the left, inside a 20 x 20 window.
-constexpr int kBright = 235, kDark = 25;
+constexpr int kTableBright = 235, kTableDark = 25;
 bool InDark(int x, int y) { return x >= 5 && x < 11 && y >= 7 && y < 13; }
 bool InSquare(int x, int y) { return x >= 2 && x < 18 && y >= 2 && y < 18; }
 
 void Plant(FDTestGrey &img, int x0, int y0) {
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x)
-      if (InSquare(x, y)) img.pixels[static_cast<size_t>(y0 + y) * img.width + x0 + x] = InDark(x, y) ? kDark : kBright;
+      if (InSquare(x, y)) img.pixels[static_cast<size_t>(y0 + y) * img.width + x0 + x] = InDark(x, y) ? kTableDark : kTableBright;
 }
 
 // Mean of a point's block as the level images hold it.

@@ -18,10 +18,10 @@ struct Record {
   int state_seen_in_destroy = -1;
 };
 
-class Probe : public Object {
+class ObjectProbe : public Object {
  public:
-  Probe(Record *record, bool resurrect) : record_(record), resurrect_(resurrect) {}
-  ~Probe() override { record_->deleted = true; }
+  ObjectProbe(Record *record, bool resurrect) : record_(record), resurrect_(resurrect) {}
+  ~ObjectProbe() override { record_->deleted = true; }
   void _Destroy() override {
     ++record_->destroys;
     record_->state_seen_in_destroy = GetLifeState();
@@ -66,7 +66,7 @@ TEST(ObjectLife, Table) {
   for (const LifeCase &c : kLifeCases) {
     SCOPED_TRACE(c.name);
     Record record;
-    Probe *probe = new Probe(&record, c.resurrect);
+    ObjectProbe *probe = new ObjectProbe(&record, c.resurrect);
     EXPECT_EQ(probe->GetRefCount(), 1);
     EXPECT_EQ(probe->GetLifeState(), kLifeAlive);
     for (size_t i = 0; i < c.steps.size(); ++i) {
@@ -100,7 +100,7 @@ TEST(ObjectLife, Table) {
 
 TEST(ObjectLife, ReleaseReturnsTheCountAfter) {
   Record record;
-  Probe *probe = new Probe(&record, false);
+  ObjectProbe *probe = new ObjectProbe(&record, false);
   EXPECT_EQ(probe->AddRef(), 2u);
   EXPECT_EQ(probe->AddRef(), 3u);
   EXPECT_EQ(probe->Release(), 2u);

@@ -15,7 +15,7 @@ using style_test::Scrambled;
 using style_test::TempDir;
 using style_test::WriteFile;
 
-void WriteJpeg(const std::string &path, uint32_t w, uint32_t h) {
+void WriteResourceJpeg(const std::string &path, uint32_t w, uint32_t h) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   imageio::Result<imageio::PixelBuffer> px = imageio::PixelBuffer::Create(w, h, imageio::PixelLayout::RGB);
   ASSERT_TRUE(px.ok());
@@ -96,9 +96,9 @@ TEST(StyleResource, DefaultsNamesAndPaths) {
 TEST(TemplateBin, ThreePicturesOneWithoutDescription) {
   TempDir root;
   const std::string folder = root / "featuremodel/eyebrow";
-  WriteJpeg(folder + "/b_arch.jpg", 400, 200);
-  WriteJpeg(folder + "/a_soft.JPG", 90, 60);
-  WriteJpeg(folder + "/c_bold.jpg", 60, 60);
+  WriteResourceJpeg(folder + "/b_arch.jpg", 400, 200);
+  WriteResourceJpeg(folder + "/a_soft.JPG", 90, 60);
+  WriteResourceJpeg(folder + "/c_bold.jpg", 60, 60);
   WriteFile(folder + "/notes.txt", "not a picture");
   WriteFile(folder + "/.hidden.jpg", "x");
   WriteFile(folder + "/b_arch.ini", "ColorList #FF0000 #00ff00\n");

@@ -17,7 +17,7 @@ namespace {
 
 // A photo as full-resolution Y and chroma that is constant over aligned 2 x 2 blocks, so every
 // subsampled layout holds the same colours.
-struct Photo {
+struct PreparePhoto {
   int32_t w = 0, h = 0;
   std::vector<uint8_t> y, u, v;  // w x h each
   uint8_t Y(int32_t x, int32_t r) const { return y[size_t(r) * w + x]; }
@@ -25,8 +25,8 @@ struct Photo {
   uint8_t V(int32_t x, int32_t r) const { return v[size_t(r) * w + x]; }
 };
 
-Photo FromRgb(int32_t w, int32_t h, const std::vector<uint8_t> &rgb) {
-  Photo p{w, h, std::vector<uint8_t>(size_t(w) * h), std::vector<uint8_t>(size_t(w) * h), std::vector<uint8_t>(size_t(w) * h)};
+PreparePhoto PrepareFromRgb(int32_t w, int32_t h, const std::vector<uint8_t> &rgb) {
+  PreparePhoto p{w, h, std::vector<uint8_t>(size_t(w) * h), std::vector<uint8_t>(size_t(w) * h), std::vector<uint8_t>(size_t(w) * h)};
   std::vector<int> cu(size_t(w) * h), cv(size_t(w) * h);
   for (int32_t r = 0; r < h; ++r)
     for (int32_t x = 0; x < w; ++x) {
@@ -50,18 +50,18 @@ Photo FromRgb(int32_t w, int32_t h, const std::vector<uint8_t> &rgb) {
   return p;
 }
 
-Photo Portrait() {
+PreparePhoto Portrait() {
   auto img = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg");
   EXPECT_TRUE(img.ok());
   const int32_t w = int32_t(img.value.width()), h = int32_t(img.value.height());
   std::vector<uint8_t> rgb(size_t(w) * h * 3);
   for (int32_t r = 0; r < h; ++r) std::memcpy(&rgb[size_t(r) * w * 3], img.value.row(uint32_t(r)), size_t(w) * 3);
-  return FromRgb(w, h, rgb);
+  return PrepareFromRgb(w, h, rgb);
 }
 
 // The photo turned a quarter turn to the left (counter-clockwise): new (x, y) = old (W - 1 - y, x).
-Photo TurnLeft(const Photo &p) {
-  Photo q{p.h, p.w, std::vector<uint8_t>(p.y.size()), std::vector<uint8_t>(p.y.size()), std::vector<uint8_t>(p.y.size())};
+PreparePhoto TurnLeft(const PreparePhoto &p) {
+  PreparePhoto q{p.h, p.w, std::vector<uint8_t>(p.y.size()), std::vector<uint8_t>(p.y.size()), std::vector<uint8_t>(p.y.size())};
   for (int32_t r = 0; r < q.h; ++r)
     for (int32_t x = 0; x < q.w; ++x) {
       const size_t from = size_t(x) * p.w + (p.w - 1 - r), to = size_t(r) * q.w + x;
@@ -71,8 +71,8 @@ Photo TurnLeft(const Photo &p) {
 }
 
 // Turned to the right (clockwise): new (x, y) = old (y, H - 1 - x).
-Photo TurnRight(const Photo &p) {
-  Photo q{p.h, p.w, std::vector<uint8_t>(p.y.size()), std::vector<uint8_t>(p.y.size()), std::vector<uint8_t>(p.y.size())};
+PreparePhoto TurnRight(const PreparePhoto &p) {
+  PreparePhoto q{p.h, p.w, std::vector<uint8_t>(p.y.size()), std::vector<uint8_t>(p.y.size()), std::vector<uint8_t>(p.y.size())};
   for (int32_t r = 0; r < q.h; ++r)
     for (int32_t x = 0; x < q.w; ++x) {
       const size_t from = size_t(p.h - 1 - x) * p.w + r, to = size_t(r) * q.w + x;
@@ -87,7 +87,7 @@ struct Source {
   EngineImage image{};
 };
 
-Source Encode(const Photo &p, int32_t format) {
+Source Encode(const PreparePhoto &p, int32_t format) {
   Source s;
   const int32_t W = p.w, H = p.h;
   s.image.format = format;
@@ -181,7 +181,7 @@ Prepared Prepare(MMemMgrHandle pool, const EngineImage &src, int32_t mode, int32
 }
 
 // The working pixel (c, r) of `format` by the table: luma and the chroma of pair c / 2.
-void Expected(const Photo &p, int32_t format, const Geometry &g, int32_t c, int32_t r, uint8_t out[3]) {
+void Expected(const PreparePhoto &p, int32_t format, const Geometry &g, int32_t c, int32_t r, uint8_t out[3]) {
   const int32_t sx = g.left + ((512 + c * g.step) >> 10), sy = g.top + ((r * g.step + 512) >> 10);
   out[0] = p.Y(sx, sy);
   if (format == 0x506) {
@@ -215,7 +215,7 @@ void Expected(const Photo &p, int32_t format, const Geometry &g, int32_t c, int3
 }
 
 TEST(FaPrepare, CropGeometryByItsSteps) {
-  Photo flat;
+  PreparePhoto flat;
   flat.w = 1000, flat.h = 800;
   flat.y.assign(size_t(flat.w) * flat.h, 100), flat.u = flat.v = flat.y;
   const Source src = Encode(flat, 0x501);
@@ -262,7 +262,7 @@ TEST(FaPrepare, CropGeometryByItsSteps) {
 }
 
 TEST(FaPrepare, EveryFormatSamplesAsItsTableSays) {
-  const Photo photo = Portrait();
+  const PreparePhoto photo = Portrait();
   FaTestPool pool(16 << 20);
   const int32_t formats[] = {0x501, 0x506, 0x601, 0x603, 0x801, 0x803};
   struct Face {
@@ -298,7 +298,7 @@ TEST(FaPrepare, EveryFormatSamplesAsItsTableSays) {
 }
 
 TEST(FaPrepare, QuarterTurnsMapAboutTheFaceCentre) {
-  const Photo photo = Portrait();
+  const PreparePhoto photo = Portrait();
   const Source src = Encode(photo, 0x501);
   FaTestPool pool(16 << 20);
   const Prepared upright = Prepare(pool.handle, src.image, 1, 150, 180, 210, 220);
@@ -328,7 +328,7 @@ TEST(FaPrepare, TurnedPhotoGivesTheUprightWorkingImage) {
   // A 200-pixel face is cut as a 400-pixel square and sampled one to one, so the photo turned a
   // quarter turn and prepared in mode 2 (turned left) or 3 (turned right) gives the upright
   // working image, apart from the one-pixel frame the turn about a pixel centre leaves.
-  const Photo photo = Portrait();
+  const PreparePhoto photo = Portrait();
   const int32_t x = 160, y = 180, side = 200;
   FaTestPool pool(16 << 20);
   const Source up = Encode(photo, 0x501);
@@ -337,7 +337,7 @@ TEST(FaPrepare, TurnedPhotoGivesTheUprightWorkingImage) {
   ASSERT_EQ(upright.crop.cropWidth, 400);
   struct Case {
     int32_t mode;
-    Photo turned;
+    PreparePhoto turned;
     int32_t tx, ty;  // the face rectangle in the turned photo
     int32_t dx, dy;  // upright pixel (c + dx, r + dy) for working pixel (c, r)
   } cases[] = {{2, TurnLeft(photo), y, photo.w - x - side, -1, 0}, {3, TurnRight(photo), photo.h - y - side, x, 0, -1}};
@@ -377,7 +377,7 @@ TEST(FaPrepare, TurnedPhotoGivesTheUprightWorkingImage) {
 }
 
 TEST(FaPrepare, RefusalsAndPoolExhaustion) {
-  const Photo photo = Portrait();
+  const PreparePhoto photo = Portrait();
   const Source src = Encode(photo, 0x501);
   FaTestPool pool(16 << 20);
   struct Case {

@@ -32,7 +32,7 @@ struct Work {
 };
 
 // grace_hopper's labelled face prepared in mode 1.
-const Work &Prepared() {
+const Work &StagesPrepared() {
   static const Work w = [] {
     Work out;
     auto img = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg", imageio::PixelLayout::RGB);
@@ -572,7 +572,7 @@ TEST(FaStage1, RadiiPerGroup) {
 }
 
 TEST(FaStage1, SearchAgainstTheTranscription) {
-  const Work &w = Prepared();
+  const Work &w = StagesPrepared();
   FaTestPool pool(FA_PROTOCOL_POOL_BYTES);
   for (uint32_t seed : {1u, 2u, 3u}) {
     const std::vector<uint8_t> config = RandomConfig(seed);
@@ -627,7 +627,7 @@ TEST(FaStage1, SearchAgainstTheTranscription) {
 }
 
 TEST(FaEyes, SearchAgainstTheTranscription) {
-  const Work &w = Prepared();
+  const Work &w = StagesPrepared();
   FaTestPool pool(FA_PROTOCOL_POOL_BYTES);
   // Starting points: stage 1 with its own (untrained) model.
   FeaturePoints95 start{};
@@ -691,7 +691,7 @@ TEST(FaEyes, SearchAgainstTheTranscription) {
 }
 
 TEST(FaMouth, GateFinalPassAndFullSearchAgainstTheTranscription) {
-  const Work &w = Prepared();
+  const Work &w = StagesPrepared();
   FaTestPool pool(FA_PROTOCOL_POOL_BYTES);
   FeaturePoints95 start{};
   {
@@ -779,7 +779,7 @@ TEST(FaMouth, GateFinalPassAndFullSearchAgainstTheTranscription) {
 }
 
 TEST(FaMouth, AFinalPassNeverReadsTheSideSets) {
-  const Work &w = Prepared();
+  const Work &w = StagesPrepared();
   FaTestPool pool(FA_PROTOCOL_POOL_BYTES);
   const std::vector<uint8_t> config = RandomConfig(77);
   FaModel *m = FA_CreateStage4Model(pool.handle, config.data(), config.size());
@@ -800,7 +800,7 @@ TEST(FaMouth, AFinalPassNeverReadsTheSideSets) {
 }
 
 TEST(FaMouth, MappingBackThroughTheCropAndTheTurn) {
-  const Work &w = Prepared();
+  const Work &w = StagesPrepared();
   FaTestPool pool(FA_PROTOCOL_POOL_BYTES);
   std::vector<uint8_t> config(FA_CONFIG_BYTES, 0);
   FaModel *m = FA_CreateStage4Model(pool.handle, config.data(), config.size());
@@ -896,7 +896,7 @@ TEST(FaResizeArea, BlockMeansCopiesAndRefusals) {
 }
 
 TEST(FaRunners, FailureCodesLeaveThePoints) {
-  const Work &w = Prepared();
+  const Work &w = StagesPrepared();
   const std::vector<uint8_t> config = RandomConfig(1);
   FaTestPool pool(FA_PROTOCOL_POOL_BYTES);
   FaModel *m[4] = {FA_CreateStage1Model(pool.handle, config.data(), config.size()),

@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr size_t kDetectorPool = 52428800;
+constexpr size_t kModelsPool = 52428800;
 
 // Balanced here: nothing in use and all of the capacity free in one piece.
-struct Pool : FDTestPool {
+struct BalancedPool : FDTestPool {
   using FDTestPool::FDTestPool;
   bool Balanced() const { return Stats().used_chunks == 0 && Stats().largest_free == Stats().capacity; }
 };
@@ -37,7 +37,7 @@ struct TableCopy {
 TEST(FdBuiltinSet, IsMarkedTrained) { EXPECT_TRUE(kFdBuiltinTablesTrained); }
 
 TEST(FdBuiltinSet, LoadsAndPreparesInTheDetectorPoolAndReleasesToABalancedPool) {
-  Pool pool(kDetectorPool);
+  BalancedPool pool(kModelsPool);
   {
     FDTestContext ctx(pool.handle, 720);
     ASSERT_TRUE(ctx.ok());
@@ -71,7 +71,7 @@ TEST(FdBuiltinSet, LoadsAndPreparesInTheDetectorPoolAndReleasesToABalancedPool) 
       }
     }
     const MMemStats loaded = pool.Stats();
-    EXPECT_LT(loaded.bytes_in_use, kDetectorPool / 2);
+    EXPECT_LT(loaded.bytes_in_use, kModelsPool / 2);
 
     // The untrained set rejects every window of a real photo in every rotation.
     const FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
@@ -98,7 +98,7 @@ TEST(FdBuiltinSet, LoadsAndPreparesInTheDetectorPoolAndReleasesToABalancedPool) 
 }
 
 TEST(FdBuiltinSet, TruncatedTablesAreRefusedAndTheSetFailsWithCode1) {
-  Pool pool(kDetectorPool);
+  BalancedPool pool(kModelsPool);
   FDViewCascade *base = fdViewCascadeLoad(pool.handle, nullptr, &kFdBuiltinViewTables[3], 5);
   ASSERT_NE(base, nullptr);
   // Every cut of a mirror table, and a spread of cuts of its base.
@@ -136,13 +136,13 @@ TEST(FdBuiltinSet, TruncatedTablesAreRefusedAndTheSetFailsWithCode1) {
   EXPECT_EQ(fdModelSetLoad(pool.handle, kFdBuiltinViewTables, verifiers.data(), &set), kFdModelNotLoaded);
   EXPECT_TRUE(pool.Balanced());
   // A pool too small for the set: the same code, nothing left behind.
-  Pool small(1 << 20);
+  BalancedPool small(1 << 20);
   EXPECT_EQ(fdModelSetLoad(small.handle, kFdBuiltinViewTables, kFdBuiltinVerifierTables, &set), kFdModelNotLoaded);
   EXPECT_TRUE(small.Balanced());
 }
 
 TEST(FdBuiltinSet, MalformedFieldsAreRefusedAndTheFirstWordIsIgnored) {
-  Pool pool(8 << 20);
+  BalancedPool pool(8 << 20);
   const FDTable &t = kFdBuiltinViewTables[0];
   struct Case {
     const char *what;
@@ -184,7 +184,7 @@ TEST(FdBuiltinSet, MalformedFieldsAreRefusedAndTheFirstWordIsIgnored) {
 }
 
 TEST(FdModels, AreaAndScaleTablesGiveTheQuotedNumbers) {
-  Pool pool(8 << 20);
+  BalancedPool pool(8 << 20);
   FDViewCascade *v = fdViewCascadeLoad(pool.handle, nullptr, &kFdBuiltinViewTables[0], 5);
   FDVerifier *r = fdVerifierLoad(pool.handle, nullptr, &kFdBuiltinVerifierTables[0], 5);
   ASSERT_NE(v, nullptr);
@@ -226,7 +226,7 @@ TEST(FdModels, TableSquareRoot) {
 }
 
 TEST(FdModels, WindowNormalisation) {
-  Pool pool(16 << 20);
+  BalancedPool pool(16 << 20);
   {
     FDTestContext ctx(pool.handle, 64);
     FDViewCascade *v = fdViewCascadeLoad(pool.handle, nullptr, &kFdBuiltinViewTables[0], 5);
@@ -258,7 +258,7 @@ TEST(FdModels, WindowNormalisation) {
 }
 
 TEST(FdModels, NormalisationIsExactOnRealWindows) {
-  Pool pool(32 << 20);
+  BalancedPool pool(32 << 20);
   const FDTestGrey photo = fdLoadTestGrey("astronaut.png");
   ASSERT_GT(photo.width, 0);
   {

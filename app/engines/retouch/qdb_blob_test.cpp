@@ -14,10 +14,10 @@ namespace {
 
 using retouch_test::Pool;
 
-struct Plane {
+struct BlobPlane {
   int w, h, pitch;
   std::vector<uint8_t> px;
-  Plane(int w_, int h_, uint8_t fill) : w(w_), h(h_), pitch(w_ + 3), px(size_t(pitch) * h_, fill) {}
+  BlobPlane(int w_, int h_, uint8_t fill) : w(w_), h(h_), pitch(w_ + 3), px(size_t(pitch) * h_, fill) {}
   uint8_t &at(int x, int y) { return px[size_t(y) * pitch + x]; }
   void Rect(int x0, int y0, int x1, int y1, uint8_t v) {
     for (int y = y0; y < y1; ++y)
@@ -26,7 +26,7 @@ struct Plane {
 };
 
 TEST(QdbBlob, ExtractionCountsBoxesAndList) {
-  Plane p(12, 8, 9);
+  BlobPlane p(12, 8, 9);
   p.Rect(3, 2, 7, 5, 1);  // 4 x 3
   p.at(7, 4) = 1;
   std::vector<QdbPoint> list(100);
@@ -46,7 +46,7 @@ TEST(QdbBlob, ExtractionCountsBoxesAndList) {
 // A blob that is reached only by going up (the right arm of a U from its bottom) and the central
 // region of every orientation.
 TEST(QdbBlob, UpwardArmsAndCentralRegions) {
-  Plane p(10, 8, 0);
+  BlobPlane p(10, 8, 0);
   p.Rect(1, 1, 2, 6, 3);  // left arm, seeded at its top
   p.Rect(1, 5, 8, 6, 3);  // bottom
   p.Rect(7, 4, 8, 6, 3);  // right arm, one pixel reached upward
@@ -76,7 +76,7 @@ TEST(QdbBlob, FilterCases) {
   std::vector<QdbPoint> list(4096);
   // qdbFilterBlob: a 9 x 9 square, maximum 100, seeded outside the central region: kept.
   {
-    Plane p(100, 100, 255);
+    BlobPlane p(100, 100, 255);
     p.Rect(2, 2, 11, 11, 0);
     QdbPoint seeds[8];
     QdbSeeds rec{seeds, 0};
@@ -88,14 +88,14 @@ TEST(QdbBlob, FilterCases) {
   }
   // The same square seeded inside the central region of a face with points (limit 50): dropped.
   {
-    Plane p(100, 100, 255);
+    BlobPlane p(100, 100, 255);
     p.Rect(40, 55, 49, 64, 0);
     qdbFilterBlob(p.px.data(), p.pitch, p.w, p.h, list.data(), 4096, 0, 90, 100, 50, nullptr, 0, 1, 1);
     EXPECT_EQ(p.at(44, 60), 255);
   }
   // A 10 x 1 line: dropped (wider than 9). Two pixels: dropped (fewer than 3).
   {
-    Plane p(100, 100, 255);
+    BlobPlane p(100, 100, 255);
     p.Rect(2, 2, 12, 3, 0);
     p.Rect(2, 20, 4, 21, 0);
     qdbFilterBlob(p.px.data(), p.pitch, p.w, p.h, list.data(), 4096, 0, 90, 100, 50, nullptr, 0, 1, 1);
@@ -104,7 +104,7 @@ TEST(QdbBlob, FilterCases) {
   }
   // Seeds past the record's capacity leave their blobs as they are.
   {
-    Plane p(100, 100, 255);
+    BlobPlane p(100, 100, 255);
     p.Rect(2, 2, 5, 5, 0);
     p.Rect(20, 2, 23, 5, 0);
     QdbPoint seeds[1];
@@ -115,7 +115,7 @@ TEST(QdbBlob, FilterCases) {
   }
   // qdbFilterBlob8: a 20 x 2 blob is kept (length 20 >= 15); a filled 5 x 6 block is dropped.
   {
-    Plane p(100, 100, 255);
+    BlobPlane p(100, 100, 255);
     p.Rect(2, 2, 22, 4, 2);
     p.Rect(60, 10, 65, 16, 2);
     qdbFilterBlob8(p.px.data(), p.pitch, p.w, p.h, list.data(), 4096, 2, 1, 30, 50, 1);
@@ -124,7 +124,7 @@ TEST(QdbBlob, FilterCases) {
   }
   // VS31FilterBlob4Con: blobs below the minimum become 255, others the label.
   {
-    Plane p(20, 10, 9);
+    BlobPlane p(20, 10, 9);
     p.Rect(1, 1, 3, 3, 0);   // 4 pixels
     p.Rect(10, 1, 13, 3, 0); // 6 pixels
     VS31FilterBlob4Con(p.px.data(), p.pitch, p.w, p.h, list.data(), 4096, 5, 0, 1);
@@ -134,7 +134,7 @@ TEST(QdbBlob, FilterCases) {
   }
   // qdbFilterConnect2Mask: a blob half on the reference value stays; one more pixel removes it.
   for (int extra : {0, 1}) {
-    Plane p(20, 10, 255), ref(20, 10, 255);
+    BlobPlane p(20, 10, 255), ref(20, 10, 255);
     p.Rect(2, 2, 12, 3, 90);            // 10 pixels
     ref.Rect(2, 2, 7 + extra, 3, 0);    // 5 or 6 of them on 0
     qdbFilterConnect2Mask(p.px.data(), p.pitch, p.w, p.h, ref.px.data(), ref.pitch, ref.w, ref.h, 0, 0, list.data(), 4096,
@@ -146,11 +146,11 @@ TEST(QdbBlob, FilterCases) {
 TEST(QdbBlob, DilationThresholdAndBoxes) {
   Pool pool;
   std::mt19937 rng(1);
-  Plane p(15, 12, 255);
+  BlobPlane p(15, 12, 255);
   for (int i = 0; i < 12; ++i) p.at(int(rng() % 15), int(rng() % 12)) = 7;
   p.at(5, 5) = 33;
   for (int k : {3, 5, 7}) {
-    Plane d = p;
+    BlobPlane d = p;
     ASSERT_EQ(VS31Dilate(pool.handle, d.px.data(), d.pitch, d.w, d.h, k, k, 7), 0);
     for (int y = 0; y < p.h; ++y)
       for (int x = 0; x < p.w; ++x) {
@@ -162,13 +162,13 @@ TEST(QdbBlob, DilationThresholdAndBoxes) {
           }
         ASSERT_EQ(d.at(x, y), hit ? 7 : 255) << k << " " << x << "," << y;
       }
-    Plane o = p;
+    BlobPlane o = p;
     ASSERT_EQ(VS31Dilate_KeepOthers(pool.handle, o.px.data(), o.pitch, o.w, o.h, 3, 3, 7), 0);
     EXPECT_EQ(o.at(5, 5), 33);
   }
-  Plane t(6, 2, 0);
+  BlobPlane t(6, 2, 0);
   for (int x = 0; x < 6; ++x) t.at(x, 0) = uint8_t(48 + x), t.at(x, 1) = uint8_t(x);
-  Plane out(6, 2, 7);
+  BlobPlane out(6, 2, 7);
   VS31Threshold(t.px.data(), t.pitch, 6, 2, out.px.data(), out.pitch, 50);
   EXPECT_EQ(out.at(2, 0), 0);
   EXPECT_EQ(out.at(3, 0), 255);
@@ -186,26 +186,26 @@ TEST(QdbBlob, DilationThresholdAndBoxes) {
 }
 
 TEST(QdbBlob, ResizeAndLuminance) {
-  Plane s(7, 5, 0);
+  BlobPlane s(7, 5, 0);
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 7; ++x) s.at(x, y) = uint8_t(10 * y + x);
-  Plane d(11, 3, 0);
+  BlobPlane d(11, 3, 0);
   VS31Resize(s.px.data(), s.pitch, 7, 5, d.px.data(), d.pitch, 11, 3, 0);
   const long sx = ((7L << 16) | 0x8000) / 11, sy = ((5L << 16) | 0x8000) / 3;
   for (int y = 0; y < 3; ++y)
     for (int x = 0; x < 11; ++x) EXPECT_EQ(d.at(x, y), s.at(int((x * sx) >> 16), int((y * sy) >> 16)));
-  Plane same(7, 5, 0);
+  BlobPlane same(7, 5, 0);
   VS31Resize(s.px.data(), s.pitch, 7, 5, same.px.data(), same.pitch, 7, 5, 1);
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 7; ++x) EXPECT_EQ(same.at(x, y), s.at(x, y));
-  Plane keep(11, 3, 42);
+  BlobPlane keep(11, 3, 42);
   VS31Resize(s.px.data(), s.pitch, 7, 5, keep.px.data(), keep.pitch, 11, 3, 1);
   EXPECT_EQ(keep.at(3, 1), 42);
   std::vector<uint8_t> yuyv(8 * 2 * 4);
   for (size_t i = 0; i < yuyv.size(); ++i) yuyv[i] = uint8_t(i);
   VS31Img img{};
   img.width = 8, img.height = 4, img.format = VS31_FMT_YUYV, img.pitch = 16, img.data = yuyv.data();
-  Plane yl(3, 2, 0);
+  BlobPlane yl(3, 2, 0);
   ASSERT_EQ(VS31ReduceImg2YCh(&img, yl.px.data(), yl.pitch, 3, 2), 0);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) EXPECT_EQ(yl.at(x, y), yuyv[size_t((y * ((4 << 16) / 2)) >> 16) * 16 + 2 * ((x * ((8 << 16) / 3)) >> 16)]);
@@ -232,7 +232,7 @@ TEST(QdbGeometry, PointsLinesPolygonsAndFits) {
   EXPECT_NEAR(std::hypot(a.x - b.x, a.y - b.y), 20, 1.5);
   EXPECT_EQ(a.x - 10, -(a.y - 10));  // on the perpendicular
   // A triangle: outline and rows filled, except the row of its lowest vertex (outline only).
-  Plane p(20, 20, 0);
+  BlobPlane p(20, 20, 0);
   const QdbPoint tri[3] = {{2, 2}, {15, 2}, {8, 12}};
   qdbFillPolygon(p.px.data(), p.pitch, 20, 20, tri, 3, 7);
   EXPECT_EQ(p.at(8, 6), 7);
@@ -243,7 +243,7 @@ TEST(QdbGeometry, PointsLinesPolygonsAndFits) {
   EXPECT_EQ(row13, 0);
   EXPECT_EQ(p.at(1, 6), 0);
   // Lines far outside paint only inside.
-  Plane q(10, 10, 0);
+  BlobPlane q(10, 10, 0);
   qdbLineTo(q.px.data(), q.pitch, 10, 10, 9, -50, 5, 50, 5);
   for (int x = 0; x < 10; ++x) EXPECT_EQ(q.at(x, 5), 9);
   qdbLineTo(q.px.data(), q.pitch, 10, 10, 3, 0, 0, 9, 9);
@@ -329,7 +329,7 @@ TEST(QdbMole, TemplateAndCorrelation) {
 
 TEST(QdbMole, SoftThresholdRegionsAndStrips) {
   Pool pool;
-  Plane b(20, 12, 140);
+  BlobPlane b(20, 12, 140);
   b.Rect(4, 4, 7, 7, 200);
   b.at(5, 5) = 230;  // the peak
   b.at(15, 8) = 100; // low

@@ -42,7 +42,7 @@ CZBAutoPtr<CImageData> ImageOf(const imageio::PixelBuffer &rgb, int bits = 24) {
   return image;
 }
 
-ZBImageSize SizeOf(CImageData *image) {
+ZBImageSize TransformSizeOf(CImageData *image) {
   ZBImageSize size{0, 0};
   image->GetSize(&size);
   return size;
@@ -90,7 +90,7 @@ TEST(ImageTransformTest, SavedOrientationSixCopyKeepsItsTagAndDecodesUpright) {
 
   CZBAutoPtr<CImageData> decoded;
   ASSERT_EQ(LoadImageFile(source.c_str(), &decoded, 24), S_OK);
-  ASSERT_EQ(SizeOf(decoded).width, 512u);
+  ASSERT_EQ(TransformSizeOf(decoded).width, 512u);
   struct {
     const char *name;
     int orientation;   // the tag of the written file
@@ -110,8 +110,8 @@ TEST(ImageTransformTest, SavedOrientationSixCopyKeepsItsTagAndDecodesUpright) {
     ScopedFileExtService all("jpg;png;tif;bmp", "");
     CZBAutoPtr<CImageData> again;
     ASSERT_EQ(LoadImageFile(copy.c_str(), &again, 24), S_OK) << c.name;
-    ASSERT_EQ(SizeOf(again).width, 512u) << c.name;
-    ASSERT_EQ(SizeOf(again).height, 600u) << c.name;
+    ASSERT_EQ(TransformSizeOf(again).width, 512u) << c.name;
+    ASSERT_EQ(TransformSizeOf(again).height, 600u) << c.name;
     EXPECT_LT(MeanAbsDiff(again, decoded), 1.5) << c.name;
   }
 
@@ -190,7 +190,7 @@ TEST(ImageTransformTest, ResizeScalesTheWholePicture) {
   EXPECT_FALSE(ResizeImageData(image, &out, {200, 100}, 24));
   EXPECT_EQ(out.get(), nullptr);
   ASSERT_TRUE(ResizeImageData(image, &out, {100, 50}, 24));
-  EXPECT_EQ(SizeOf(out).width, 100u);
+  EXPECT_EQ(TransformSizeOf(out).width, 100u);
   EXPECT_EQ(out->GetImageRecord()->bits_per_pixel, 24u);
   // Half size: each pixel is near the mean of its 2 × 2 block.
   for (uint32_t y : {0u, 25u, 49u})
@@ -236,7 +236,7 @@ TEST(ImageTransformTest, CropCopiesExactBytesAndChecksTheRectangle) {
   EXPECT_EQ(scaled->GetImageRecord()->bits_per_pixel, 24u);
   CZBAutoPtr<CImageData> whole;
   ASSERT_TRUE(CropResizeImageData(image, {0, 0, 300, 200}, {150, 100}, &whole));
-  EXPECT_EQ(SizeOf(whole).width, 150u);
+  EXPECT_EQ(TransformSizeOf(whole).width, 150u);
   // Rectangles outside the image or empty are refused (they may come from files).
   const ZBRect bad[] = {{-1, 0, 10, 10}, {0, 0, 301, 10}, {0, 190, 10, 201}, {10, 10, 10, 20}, {20, 10, 10, 20}};
   for (const ZBRect &r : bad) {
@@ -252,7 +252,7 @@ TEST(ImageTransformTest, RotationKeepsTheCentreAndCutsTheCorners) {
   CZBAutoPtr<CImageData> out;
   EXPECT_EQ(RotateImageData(image, 90, {120, 80}, &out), 0);
   ASSERT_NE(out.get(), nullptr);
-  EXPECT_EQ(SizeOf(out).width, 120u);
+  EXPECT_EQ(TransformSizeOf(out).width, 120u);
   EXPECT_EQ(out->GetImageRecord()->bits_per_pixel, 24u);
   // A counter-clockwise quarter turn about the centre (60, 40) takes the image's right side up:
   // the pixel centred at (u + 0.5, v + 0.5) comes from (60 - (v + 0.5 - 40), 40 + (u + 0.5 - 60)).

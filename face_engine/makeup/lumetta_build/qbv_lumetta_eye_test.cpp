@@ -24,7 +24,7 @@ bool Inside(const std::vector<QBVPoint> &poly, double x, double y) {
   return in;
 }
 
-int MaskAt(const QBVAreaMask &m, int x, int y) {
+int LumettaEyeMaskAt(const QBVAreaMask &m, int x, int y) {
   if (!m.data || x < m.rect.left || y < m.rect.top || x >= m.rect.right || y >= m.rect.bottom) return 0;
   return m.data[(y - m.rect.top) * m.pitch + x - m.rect.left];
 }
@@ -49,7 +49,7 @@ class OldEyes : public ::testing::TestWithParam<const char *> {
     int64_t both = 0, either = 0;
     for (int y = 0; y < photo_.h; ++y)
       for (int x = 0; x < photo_.w; ++x) {
-        const bool a = MaskAt(m, x, y) >= 128, b = Inside(poly, x, y);
+        const bool a = LumettaEyeMaskAt(m, x, y) >= 128, b = Inside(poly, x, y);
         both += a && b, either += a || b;
       }
     return either ? double(both) / double(either) : 0.0;

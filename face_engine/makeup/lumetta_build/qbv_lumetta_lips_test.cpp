@@ -52,7 +52,7 @@ class OldLips : public ::testing::Test {
                      QBV_SetLipLineIntensity})
       ASSERT_EQ(set(e.h, 0), 0);
   }
-  Portrait p_;
+  lipphoto::Portrait p_;
 };
 
 // L(v) written out: half the level up to 50; above it the line from L(50) = 25 up to 256 at 100,
@@ -696,7 +696,7 @@ class OldLipPortraits : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(OldLipPortraits, BuiltInLipMaskCoversTheLipsAndTheLipstickStaysInIt) {
   const std::string stem = GetParam();
-  Portrait p;
+  lipphoto::Portrait p;
   std::string error;
   ASSERT_TRUE(p.Load(kData + "/" + stem + (stem == "grace_hopper" ? ".jpg" : ".png"), kData + "/" + stem + ".json", &error))
       << error;

@@ -97,13 +97,13 @@ TEST(Vs31Pyramid, ImagePyramidPlanesAndPositions) {
   VS31ImgRelease(pool.get(), &img);
 }
 
-struct FormatCase {
+struct PyramidFormatCase {
   const char *name;
   uint32_t format;
   bool luma_only;  // layouts without a three-plane transfer
 };
 
-const FormatCase kFormats[] = {
+const PyramidFormatCase kPyramidFormats[] = {
     {"YUV", VS31_FMT_YUV, false},
     {"RGB", VS31_FMT_RGB, false},
     {"BGR", VS31_FMT_BGR, false},
@@ -181,7 +181,7 @@ bool Saturated(const VS31ImgPyramid &ip) {
 }
 
 TEST(Vs31Pyramid, PhotoRebuildsExactlyInEveryFormat) {
-  for (const FormatCase &fc : kFormats) {
+  for (const PyramidFormatCase &fc : kPyramidFormats) {
     SCOPED_TRACE(fc.name);
     Photo photo(fc.format, 200, 150);
     ASSERT_NE(photo.img.data, nullptr);
@@ -226,7 +226,7 @@ TEST(Vs31Pyramid, PhotoRebuildsExactlyInEveryFormat) {
 void HalveDetails(VS31BorderBlock &d) { VS31ImgMulti(d.data, d.pitch, 0x110, d.data, d.pitch, 0x110, d.width, d.height, 128); }
 
 TEST(Vs31Pyramid, LoopResultEqualsWholeBlockResult) {
-  const FormatCase cases[] = {{"YUYV", VS31_FMT_YUYV, false},
+  const PyramidFormatCase cases[] = {{"YUYV", VS31_FMT_YUYV, false},
                               {"YUV420LP", VS31_FMT_YUV420LP, false},
 #if VS31_HAS_YUV444P_CONVERSION
                               {"YUV444Planar", VS31_FMT_YUV444PLANAR, false},
@@ -235,7 +235,7 @@ TEST(Vs31Pyramid, LoopResultEqualsWholeBlockResult) {
   const int32_t w = 200, h = 150, levels = 4;
   // The Gaussian border the skin steps use, 8 << (levels - 1).
   const VS31Border a{64, 64, 64, 64}, b{4, 4, 4, 4};
-  for (const FormatCase &fc : cases) {
+  for (const PyramidFormatCase &fc : cases) {
     SCOPED_TRACE(fc.name);
     const int32_t chroma = fc.luma_only ? 0 : 3;
     // Whole block.

@@ -12,8 +12,8 @@ namespace fd = lumetta::facedata;
 
 namespace {
 
-const std::string kData = LUMETTA_TEST_DATA;
-const std::string kHere = FACEDATA_TEST_DIR;
+const std::string kReaderData = LUMETTA_TEST_DATA;
+const std::string kReaderHere = FACEDATA_TEST_DIR;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,7 +35,7 @@ struct Teachers {
 
 const Teachers& Stored() {
   static const Teachers t = [] {
-    const auto j = nlohmann::json::parse(ReadFile(kHere + "/testdata/astronaut_teachers.json"));
+    const auto j = nlohmann::json::parse(ReadFile(kReaderHere + "/testdata/astronaut_teachers.json"));
     return Teachers{Points(j["mesh"]), Points(j["faceapi68"]), Points(j["dlib68"])};
   }();
   return t;
@@ -158,7 +158,7 @@ TEST(FaceDataMeshTable, RefusesAShortMesh) {
 TEST(FaceDataMeshTable, MatchesTheCommittedAstronautLabel) {
   fd::PhotoLabel label;
   std::string error;
-  ASSERT_TRUE(fd::ReadPhotoLabel(kData + "/astronaut.json", &label, &error)) << error;
+  ASSERT_TRUE(fd::ReadPhotoLabel(kReaderData + "/astronaut.json", &label, &error)) << error;
   ASSERT_EQ(label.faces.size(), 1u);
   const fd::FaceLabel& face = label.faces[0];
   const fd::Points95 p = FromStoredMesh();
@@ -233,7 +233,7 @@ TEST(FaceDataReader, ReadsTheFixtures) {
   for (const auto& c : cases) {
     fd::PhotoLabel label;
     std::string error;
-    ASSERT_TRUE(fd::ReadPhotoLabel(kData + "/" + c.file, &label, &error)) << error;
+    ASSERT_TRUE(fd::ReadPhotoLabel(kReaderData + "/" + c.file, &label, &error)) << error;
     EXPECT_EQ(label.width, c.width) << c.file;
     EXPECT_EQ(label.height, c.height) << c.file;
     ASSERT_EQ(label.faces.size(), c.faces) << c.file;
@@ -261,9 +261,9 @@ TEST(FaceDataReader, ReadsTheFixtures) {
 TEST(FaceDataReader, CompositeHoldsBothPortraitsAtTheirOffsets) {
   fd::PhotoLabel a, g, two;
   std::string error;
-  ASSERT_TRUE(fd::ReadPhotoLabel(kData + "/astronaut.json", &a, &error)) << error;
-  ASSERT_TRUE(fd::ReadPhotoLabel(kData + "/grace_hopper.json", &g, &error)) << error;
-  ASSERT_TRUE(fd::ReadPhotoLabel(kData + "/two_faces.json", &two, &error)) << error;
+  ASSERT_TRUE(fd::ReadPhotoLabel(kReaderData + "/astronaut.json", &a, &error)) << error;
+  ASSERT_TRUE(fd::ReadPhotoLabel(kReaderData + "/grace_hopper.json", &g, &error)) << error;
+  ASSERT_TRUE(fd::ReadPhotoLabel(kReaderData + "/two_faces.json", &two, &error)) << error;
   ASSERT_EQ(two.faces.size(), 2u);
   const fd::PointF offsets[] = {{0, 44}, {512, 0}};
   const fd::FaceLabel* singles[] = {&a.faces[0], &g.faces[0]};
@@ -293,7 +293,7 @@ TEST(FaceDataReader, EnginePointsRoundHalfUpTowardsZero) {
 TEST(FaceDataReader, FormatReadsBackTheSame) {
   fd::PhotoLabel label;
   std::string error;
-  ASSERT_TRUE(fd::ReadPhotoLabel(kData + "/two_faces.json", &label, &error)) << error;
+  ASSERT_TRUE(fd::ReadPhotoLabel(kReaderData + "/two_faces.json", &label, &error)) << error;
   label.faces[1].smile = 1;
   label.faces[1].yaw.reset();
   fd::PhotoLabel back;
@@ -309,7 +309,7 @@ TEST(FaceDataReader, FormatReadsBackTheSame) {
 }
 
 TEST(FaceDataReader, RefusesBrokenLabels) {
-  const std::string good = ReadFile(kData + "/astronaut.json");
+  const std::string good = ReadFile(kReaderData + "/astronaut.json");
   auto edit = [&](auto change) {
     auto j = nlohmann::json::parse(good);
     change(j);
@@ -341,7 +341,7 @@ TEST(FaceDataReader, RefusesBrokenLabels) {
   }
   fd::PhotoLabel out;
   std::string error;
-  EXPECT_FALSE(fd::ReadPhotoLabel(kData + "/no_such.json", &out, &error));
+  EXPECT_FALSE(fd::ReadPhotoLabel(kReaderData + "/no_such.json", &out, &error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
 }
 

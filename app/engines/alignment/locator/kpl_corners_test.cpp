@@ -20,11 +20,11 @@
 
 namespace {
 
-struct Pool {
+struct CornersPool {
   std::vector<uint8_t> block;
   MMemMgrHandle handle;
-  explicit Pool(size_t bytes = 16u << 20) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
-  ~Pool() { MMemMgrDestroy(handle); }
+  explicit CornersPool(size_t bytes = 16u << 20) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
+  ~CornersPool() { MMemMgrDestroy(handle); }
   size_t InUse() const {
     MMemStats s{};
     MMemGetStats(handle, &s);
@@ -233,7 +233,7 @@ Corners EyeCornersBySteps(MMemMgrHandle pool, const std::vector<uint8_t> &S, int
 TEST(KplEyeRefine, EyeCornersAgainstTheirSteps) {
   std::mt19937 rng(9);
   auto U = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
-  Pool pool;
+  CornersPool pool;
   int spread = 0;
   for (int trial = 0; trial < 400; ++trial) {
     const int w = 32, h = int(U(10, 22));
@@ -340,7 +340,7 @@ TEST(KplMouthNose, NosePointsFromCascadeHits) {
     for (int32_t x = 70; x <= 130; ++x) px[size_t(y) * W + x] = 30;
   const KplImage G{kKplImageMarker, W, H, kKplDepth8U, 1, W, px.data()};
   const std::vector<uint8_t> pass = kpltest::UniformCascade(3, 1), reject = kpltest::UniformCascade(3, 0);
-  Pool pool;
+  CornersPool pool;
   const struct {
     KplPoint e0, e7;
   } cases[] = {{{60, 84}, {140, 76}}, {{58, 70}, {138, 90}}, {{60, 80}, {140, 80}}};
@@ -496,7 +496,7 @@ TEST(KplMouthNose, MouthCentreAndCornersByTheSteps) {
   std::mt19937 rng(21);
   auto U = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
   const std::vector<uint8_t> pass = kpltest::UniformCascade(3, 1), reject = kpltest::UniformCascade(3, 0);
-  Pool pool;
+  CornersPool pool;
   int straight = 0, replaced = 0;
   for (int trial = 0; trial < 120; ++trial) {
     const int W = int(U(120, 260)), H = W + W / 5;
@@ -645,7 +645,7 @@ TEST(KplEyeRefine, RefinementByTheSteps) {
   // sometimes far off (so that the angle check falls back), near the border, or too close (D < 4).
   std::mt19937 rng(31);
   auto U = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
-  Pool pool;
+  CornersPool pool;
   int fellBack = 0, kept = 0;
   for (int trial = 0; trial < 200; ++trial) {
     const int W = int(U(60, 260)), H = W + W / 5;
@@ -830,7 +830,7 @@ TEST(KplChinCheek, CurveFitAgainstItsSteps) {
   // random column, noise; candidates scattered on the cheek row around the true jaw end.
   std::mt19937 rng(23);
   auto U = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
-  Pool pool;
+  CornersPool pool;
   int chosenNotFirst = 0, chosen = 0;
   for (int trial = 0; trial < 150; ++trial) {
     const int bw = int(U(80, 200)), bh = int(U(60, 160)), pitch = (3 * bw + 3) & ~3;
@@ -992,7 +992,7 @@ TEST(KplChinCheek, CheeksByTheSteps) {
   // candidates).
   std::mt19937 rng(29);
   auto U = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
-  Pool pool;
+  CornersPool pool;
   int fits = 0;
   for (int trial = 0; trial < 60; ++trial) {
     const int bw = int(U(140, 220)), bh = int(U(150, 200)), pitch = (3 * bw + 3) & ~3;

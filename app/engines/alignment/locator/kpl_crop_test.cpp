@@ -13,10 +13,10 @@
 
 namespace {
 
-struct Pool {
+struct CropPool {
   std::vector<uint8_t> block;
   MMemMgrHandle handle;
-  explicit Pool(size_t bytes = 8u << 20) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
+  explicit CropPool(size_t bytes = 8u << 20) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
   size_t InUse() const {
     MMemStats s{};
     MMemGetStats(handle, &s);
@@ -92,7 +92,7 @@ uint8_t Out(const KplImage *g, int32_t c, int32_t r) { return g->data[size_t(r) 
 TEST(KplCrop, GreyOfEveryFormatCode) {
   std::mt19937 rng(21);
   std::uniform_int_distribution<int> u(0, 255);
-  Pool pool;
+  CropPool pool;
   const int32_t formats[] = {0x101, 0x105, 0x201, 0x204, 0x501, 0x502, 0x601, 0x602,
                              0x603, 0x701, 0x801, 0x802, 0x803, 0xC01, 0x301, 0x504};
   // Rectangles with even and odd left edges, widths of one to five pixels beyond groups of four.
@@ -135,7 +135,7 @@ TEST(KplCrop, ShrinkBoundaryAndSizes) {
   img.Make(1200, 1200, 1, 1200);
   for (int32_t y = 0; y < 1200; ++y)
     for (int32_t x = 0; x < 1200; ++x) img.bytes[size_t(y) * 1200 + x] = uint8_t(x * 7 + y * 3);
-  Pool pool;
+  CropPool pool;
   struct Case {
     int32_t w, d;          // rectangle width and height
     int32_t ow, oh, step;  // output and step (0: not shrunk)
@@ -173,7 +173,7 @@ TEST(KplCrop, ExtentsAndCutsPerOrientation) {
   for (int32_t y = 0; y < 480; ++y)
     for (int32_t x = 0; x < 640; ++x) img.bytes[size_t(y) * 640 + x] = uint8_t(x * 5 + y * 11);
   auto src = [&](int32_t x, int32_t y) { return img.bytes[size_t(y) * 640 + x]; };
-  Pool pool;
+  CropPool pool;
   struct Case {
     const char *name;
     int32_t orientation;
@@ -224,23 +224,23 @@ TEST(KplCrop, ExtentsAndCutsPerOrientation) {
 }
 
 // The test portrait as RGB, and turned: 2 top to the left, 3 top to the right, 4 upside down.
-struct Rgb {
+struct CropRgb {
   int32_t w = 0, h = 0;
   std::vector<uint8_t> px;
   const uint8_t *at(int32_t x, int32_t y) const { return &px[(size_t(y) * w + x) * 3]; }
 };
 
-Rgb Portrait() {
+CropRgb Portrait() {
   auto img = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg");
   EXPECT_TRUE(img.ok());
-  Rgb p{int32_t(img.value.width()), int32_t(img.value.height()), {}};
+  CropRgb p{int32_t(img.value.width()), int32_t(img.value.height()), {}};
   p.px.resize(size_t(p.w) * p.h * 3);
   for (int32_t y = 0; y < p.h; ++y) std::memcpy(&p.px[size_t(y) * p.w * 3], img.value.row(uint32_t(y)), size_t(p.w) * 3);
   return p;
 }
 
-Rgb Turn(const Rgb &p, int32_t orientation) {
-  Rgb q;
+CropRgb CropTurn(const CropRgb &p, int32_t orientation) {
+  CropRgb q;
   q.w = orientation == 4 ? p.w : p.h;
   q.h = orientation == 4 ? p.h : p.w;
   q.px.resize(p.px.size());
@@ -255,7 +255,7 @@ Rgb Turn(const Rgb &p, int32_t orientation) {
   return q;
 }
 
-Coded Encode(const Rgb &p, int32_t format) {
+Coded Encode(const CropRgb &p, int32_t format) {
   Coded c;
   const int32_t bpp = BytesPerPixel(format);
   c.Make(p.w, p.h, bpp, ((p.w * bpp + 3) / 4) * 4);
@@ -289,14 +289,14 @@ Coded Encode(const Rgb &p, int32_t format) {
 }
 
 TEST(KplCrop, TurnedPhotosGiveTheUprightCrop) {
-  const Rgb up = Portrait();
+  const CropRgb up = Portrait();
   const int32_t W = up.w, H = up.h;
-  Pool pool(16u << 20);
+  CropPool pool(16u << 20);
   // A face copied directly and one large enough to be shrunk.
   const KplFaceRect faces[] = {{150, 170, 370, 400}, {60, 60, 440, 420}};
   for (int32_t format : {0x201, 0x101, 0x501, 0x502, 0x701}) {
     const Coded upright = Encode(up, format);
-    const Coded turned[3] = {Encode(Turn(up, 2), format), Encode(Turn(up, 3), format), Encode(Turn(up, 4), format)};
+    const Coded turned[3] = {Encode(CropTurn(up, 2), format), Encode(CropTurn(up, 3), format), Encode(CropTurn(up, 4), format)};
     for (const KplFaceRect &f : faces) {
       int32_t ext0 = 0;
       float s0 = 0;

@@ -15,9 +15,9 @@
 
 namespace {
 
-class Pool {
+class KitPool {
  public:
-  explicit Pool(size_t bytes = 16u << 20) : block_(bytes), pool_(MMemMgrCreate(block_.data(), bytes)) {}
+  explicit KitPool(size_t bytes = 16u << 20) : block_(bytes), pool_(MMemMgrCreate(block_.data(), bytes)) {}
   MMemMgrHandle get() const { return pool_; }
   // Largest block the pool can give right now (a balanced pool gives back its full size).
   size_t largestFree() const {
@@ -71,10 +71,10 @@ void writePng(const std::string &name, const uint8_t *px, int32_t w, int32_t h, 
 
 int32_t clampi(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// ---- Pool blocks and scratch blocks ----
+// ---- KitPool blocks and scratch blocks ----
 
 TEST(KplPoolBlocks, AlignedBlocksAndOwnership) {
-  Pool pool, other;
+  KitPool pool, other;
   const size_t full = pool.largestFree(), otherFull = other.largestFree();
   void *a = kpl_alloc(100, pool.get());
   void *b = kpl_alloc(5000, pool.get());
@@ -105,7 +105,7 @@ TEST(KplPoolBlocks, AlignedBlocksAndOwnership) {
 }
 
 TEST(KplScratch, HandOutsRoundingResetAndFallBack) {
-  Pool pool;
+  KitPool pool;
   const size_t full = pool.largestFree();
   EXPECT_EQ(kpl_scratchCreate(0, pool.get()), nullptr);
   KplScratch *s = kpl_scratchCreate(static_cast<int32_t>(sizeof(KplImage)), pool.get());
@@ -142,7 +142,7 @@ TEST(KplScratch, HandOutsRoundingResetAndFallBack) {
 }
 
 TEST(KplScratch, ImageCarvedFromScratchIsRefusedByThePool) {
-  Pool pool;
+  KitPool pool;
   const size_t full = pool.largestFree();
   // Room for several images; find one whose carved address happens to be 32-byte aligned.
   KplScratch *s = kpl_scratchCreate(4096, pool.get());
@@ -163,7 +163,7 @@ TEST(KplScratch, ImageCarvedFromScratchIsRefusedByThePool) {
 }
 
 TEST(KplScratch, CopyRegionOfRealCrop) {
-  Pool pool;
+  KitPool pool;
   const size_t full = pool.largestFree();
   std::vector<uint8_t> px = crop(200, 170, 61, 40);
   KplImage src = header(61, 40, kKplDepth8U, 1, px.data(), 61);
@@ -299,7 +299,7 @@ void refBilinear(const uint8_t *s, int32_t sw, int32_t sh, int32_t c, uint8_t *d
 }
 
 TEST(KplResize, NearestColumnTableAndBilinearEdge) {
-  Pool pool;
+  KitPool pool;
   struct Case {
     int32_t sw, dw;
     std::vector<uint8_t> cols;
@@ -322,7 +322,7 @@ TEST(KplResize, NearestColumnTableAndBilinearEdge) {
 }
 
 TEST(KplResize, RealCropsAgainstSlowReference) {
-  Pool pool;
+  KitPool pool;
   const size_t full = pool.largestFree();
   const int32_t sw = 53, sh = 41;
   std::vector<uint8_t> grey = crop(190, 160, sw, sh);
@@ -352,7 +352,7 @@ TEST(KplResize, RealCropsAgainstSlowReference) {
 // ---- Integrals, dark-band map, thresholds ----
 
 TEST(KplIntegral, MatchesBruteForceOverSizes) {
-  Pool pool;
+  KitPool pool;
   const struct {
     int32_t w, h;
   } sizes[] = {{1, 1}, {1, 9}, {9, 1}, {37, 23}, {64, 64}};
@@ -411,7 +411,7 @@ std::vector<uint8_t> refDarkBand(const std::vector<uint8_t> &px, int32_t W, int3
 }
 
 TEST(KplDarkBand, RealFaceMatchesSlowMapAndMarksEyesAndMouth) {
-  Pool pool;
+  KitPool pool;
   // The face box of the test photo, reduced to half size as the locator's passes work.
   const int32_t x0 = 170, y0 = 130, W0 = 182, H0 = 202;
   std::vector<uint8_t> full = crop(x0, y0, W0, H0);
@@ -450,7 +450,7 @@ TEST(KplDarkBand, RealFaceMatchesSlowMapAndMarksEyesAndMouth) {
 }
 
 TEST(KplDarkBand, SmallAndUniformSources) {
-  Pool pool;
+  KitPool pool;
   KplScratch *s = kpl_scratchCreate(1 << 16, pool.get());
   ASSERT_NE(s, nullptr);
   std::vector<uint8_t> px(4 * 9, 0), out(px.size(), 7);
@@ -479,7 +479,7 @@ TEST(KplDarkBand, SmallAndUniformSources) {
   EXPECT_EQ(fout[15 * 30 + 1], 0);
   EXPECT_EQ(fout[3 * 30 + 10], 0);
   // A scratch block that cannot supply the temporaries (and an exhausted pool) leaves the map alone.
-  Pool tiny(4096);
+  KitPool tiny(4096);
   KplScratch *small = kpl_scratchCreate(16, tiny.get());
   ASSERT_NE(small, nullptr);
   std::fill(fout.begin(), fout.end(), 9);
@@ -495,7 +495,7 @@ TEST(KplDarkBand, StripeAcrossTheWidthIsMarkedTwoColumnsInFromBothEdges) {
   // distance in from the left and the right edge, so that a band is followed as far toward
   // either side; a textured source and its mirror mark nothing outside those columns either. A
   // 5-column source, the smallest that is not filled as a centre block, marks its middle column.
-  Pool pool;
+  KitPool pool;
   KplScratch *s = kpl_scratchCreate(1 << 16, pool.get());
   ASSERT_NE(s, nullptr);
   for (int32_t r : {3, 6})
@@ -537,7 +537,7 @@ TEST(KplDarkBand, StripeAcrossTheWidthIsMarkedTwoColumnsInFromBothEdges) {
 }
 
 TEST(KplDarkBand, WorkedValuesAndBadArguments) {
-  Pool pool;
+  KitPool pool;
   KplScratch *s = kpl_scratchCreate(1 << 16, pool.get());
   ASSERT_NE(s, nullptr);
   // 8 x 7, r = 3: only row 3 is scored, its boxes over rows 0-5 (inner rows 2-3) and columns
@@ -566,7 +566,7 @@ TEST(KplDarkBand, WorkedValuesAndBadArguments) {
 }
 
 TEST(KplThreshold, AboveAndTopTenth) {
-  Pool pool;
+  KitPool pool;
   KplScratch *s = kpl_scratchCreate(4096, pool.get());
   ASSERT_NE(s, nullptr);
   std::vector<uint8_t> px(16 * 16), out(px.size(), 7);
@@ -598,7 +598,7 @@ TEST(KplThreshold, AboveAndTopTenth) {
 // ---- Smoothing and corner strength ----
 
 TEST(KplSmooth, MeanOfRealCropsAgainstBruteForce) {
-  Pool pool;
+  KitPool pool;
   uint8_t two[2] = {0, 1};
   KplImage t = header(2, 1, kKplDepth8U, 1, two, 0);
   kpl_smooth(pool.get(), &t, &t, 1, 3, 1);
@@ -643,7 +643,7 @@ TEST(KplSmooth, MeanOfRealCropsAgainstBruteForce) {
 }
 
 TEST(KplSmooth, FloatPassesAgainstDoubleReference) {
-  Pool pool;
+  KitPool pool;
   const int32_t w = 29, h = 23;
   std::vector<uint8_t> grey = crop(230, 260, w, h);
   const double small[4][7] = {{1},
@@ -725,7 +725,7 @@ std::vector<double> refMinEigen(const std::vector<uint8_t> &px, int32_t w, int32
 }
 
 TEST(KplCorner, MinEigenOfRealFaceAgainstDoubleReference) {
-  Pool pool;
+  KitPool pool;
   const size_t full = pool.largestFree();
   const int32_t w = 160, h = 90;
   std::vector<uint8_t> px = crop(180, 150, w, h);  // both eyes and brows
@@ -764,7 +764,7 @@ TEST(KplCorner, MinEigenOfRealFaceAgainstDoubleReference) {
   kpl_cornerMinEigen(pool.get(), &si, &small, 3, 3);
   kpl_cornerMinEigen(pool.get(), &si, &di, 0, 3);
   kpl_cornerMinEigen(pool.get(), &si, &di, 3, 4);
-  Pool tiny(64 << 10);
+  KitPool tiny(64 << 10);
   kpl_cornerMinEigen(tiny.get(), &si, &di, 3, 3);
   for (float v : got) ASSERT_EQ(v, 4.0f);
   for (uint8_t v : bytes) ASSERT_EQ(v, 0);
@@ -801,7 +801,7 @@ TEST(KplCorner, IsqrtAndDerivativeKernels) {
 // ---- Structuring elements and erosion ----
 
 TEST(KplErode, ElementCreation) {
-  Pool pool;
+  KitPool pool;
   const size_t full = pool.largestFree();
   const struct {
     int32_t cols, rows, ax, ay, shape;
@@ -848,7 +848,7 @@ TEST(KplErode, ElementCreation) {
 }
 
 TEST(KplErode, RealCropsAgainstBruteForceMinimum) {
-  Pool pool;
+  KitPool pool;
   const int32_t w = 64, h = 40;
   const std::vector<uint8_t> src = crop(225, 255, w, h);  // the mouth
   const struct {

@@ -26,10 +26,10 @@
 
 namespace {
 
-struct Pool {
+struct PassesPool {
   std::vector<uint8_t> block;
   MMemMgrHandle handle;
-  explicit Pool(size_t bytes = 16u << 20) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
+  explicit PassesPool(size_t bytes = 16u << 20) : block(bytes), handle(MMemMgrCreate(block.data(), bytes)) {}
   size_t InUse() const {
     MMemStats s{};
     MMemGetStats(handle, &s);
@@ -65,7 +65,7 @@ TEST(KplLocateChecks, ArgumentsInTheirOrder) {
        {100, 100, 160, 160, 1, out, 8}, 4},
       {"mode 2, planar turned (no stage 2)", 0x601, 640, 480, 640, {100, 100, 160, 160, 3, out, 2}, 0},
   };
-  Pool pool(64u << 20);
+  PassesPool pool(64u << 20);
   for (const Case &c : cases) {
     const KplInputImage image{c.w, c.h, c.format, c.pitch, px.data()};
     EXPECT_EQ(KPL_Locate(pool.handle, &image, &c.params, nullptr, nullptr), c.rc) << c.name;
@@ -89,7 +89,7 @@ TEST(KplLocateChecks, ProgressStopsAndTheEndIsStillReported) {
     c->seen.push_back(percent);
     return percent == c->stopAt ? 1 : 0;
   };
-  Pool pool(64u << 20);
+  PassesPool pool(64u << 20);
   const KplInputImage image{320, 240, 0x501, 640, px.data()};
   const struct {
     int32_t mode, stopAt;
@@ -164,7 +164,7 @@ std::vector<uint8_t> RejectingEyeModel() {
 }
 
 TEST(KplEyePair, RefusalsAndTheDarkBarFallback) {
-  Pool pool;
+  PassesPool pool;
   KplEyeSearch *search = nullptr;
   ASSERT_EQ(kpl_eyeSearchCreate(pool.handle, &search), 0);
   ASSERT_NE(search, nullptr);
@@ -347,7 +347,7 @@ TEST(KplEyePair, DarkBarFallbackOnThePortraitsByItsSteps) {
   // The portraits cut as KPL_Locate cuts them from the canonical face box, the eye cascade
   // rejecting every window: the fallback's points equal its steps written out, and the worked
   // values of an independent transcription of those steps.
-  Pool pool(52u << 20);
+  PassesPool pool(52u << 20);
   const struct {
     const char *name;
     int32_t a[2], b[2];
@@ -507,7 +507,7 @@ TEST(KplMouthNose, MouthBoxAcceptanceAtItsBoundary) {
 }
 
 TEST(KplColour, ConversionsGradientsAndRadialResponse) {
-  Pool pool;
+  PassesPool pool;
   KplScratch *scratch = kpl_scratchCreate(1 << 16, pool.handle);
   // 24-bit B, G, R: pure red and a mid grey.
   const uint8_t bgr[8] = {0, 0, 255, 128, 128, 128, 0, 0};  // two pixels, row padded to 8
@@ -591,7 +591,7 @@ TEST(KplEyeRefine, CentroidAndProportions) {
   EXPECT_EQ(mn, 3.0);
   EXPECT_EQ(at.x, 0);
   // Eye centres 3 pixels apart: no refinement, the proportions still place brows and lips.
-  Pool pool;
+  PassesPool pool;
   std::vector<uint8_t> px(100 * 120, 128);
   const KplImage G{kKplImageMarker, 100, 120, kKplDepth8U, 1, 100, px.data()};
   KplKeyPoints s{};
@@ -657,7 +657,7 @@ TEST(KplLocateAuto, DetectionSizeNoFaceAndFoundFace) {
       uint8_t *d = &bgr[(size_t(y) * W + x) * 3];
       d[0] = p[2], d[1] = p[1], d[2] = p[0];
     }
-  Pool pool(64u << 20);
+  PassesPool pool(64u << 20);
   const KplInputImage image{W, H, 0x201, 3 * W, bgr.data()};
   KplPoint out[16];
   for (KplPoint &q : out) q = {-1, -1};
@@ -789,7 +789,7 @@ TEST(KplEyeRefine, CornersAtTheEndsOfDarkEyeBlobs) {
   const KplImage G{kKplImageMarker, W, H, kKplDepth8U, 1, W, px.data()};
   KplKeyPoints s{};
   s.slot[0] = {60, 80}, s.slot[7] = {140, 80}, s.slot[8] = {75, 170}, s.slot[10] = {125, 170};
-  Pool pool;
+  PassesPool pool;
   kpl_eyeRefine(pool.handle, &s, &G);
   // Each eye's first point near its left end, its second near its right end, on the eye's row.
   const struct {
@@ -815,7 +815,7 @@ TEST(KplChinCheek, ChinOnADrawnJawEdge) {
   s.slot[0] = {25, 40}, s.slot[2] = {45, 40}, s.slot[3] = {45, 40};
   s.slot[4] = {75, 40}, s.slot[6] = {95, 40}, s.slot[7] = {95, 40};
   s.slot[8] = {45, 90}, s.slot[10] = {75, 90};
-  Pool pool;
+  PassesPool pool;
   std::vector<int32_t> log;
   const int32_t rc = kpl_chinCheekPass(pool.handle, px.data(), bw, bh, 8, 0x701, KplRect{0, 0, bw - 1, bh - 1}, &s,
                                        Count, &log, 85);
@@ -857,7 +857,7 @@ TEST(KplLocateChecks, EachModeWritesItsPointsOnly) {
   std::vector<uint8_t> px(320 * 240 * 2);
   for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i * 13) % 241);
   const KplInputImage image{320, 240, 0x501, 640, px.data()};
-  Pool pool(64u << 20);
+  PassesPool pool(64u << 20);
   const int32_t counts[9] = {0, 4, 5, 7, 8, 12, 13, 15, 16};
   KplPoint all[16];
   {
@@ -982,7 +982,7 @@ TEST(KplMouthNose, FallbacksOnADrawnMouth) {
   // Cascades that reject every window, as the untrained ones do.
   const std::vector<uint8_t> reject = kpltest::UniformCascade(3, 0);
   const KplPassModels models{nullptr, 0, reject.data(), reject.size(), reject.data(), reject.size()};
-  Pool pool;
+  PassesPool pool;
   std::vector<int32_t> log;
   ASSERT_EQ(kpl_mouthNosePass(pool.handle, models, &G, &G, &s, H - W, Count, &log, 85), 0);
   EXPECT_EQ(log, (std::vector<int32_t>{63}));
@@ -1021,7 +1021,7 @@ TEST(KplChinCheek, ChinRowByTheProfileSteps) {
     s.slot[4] = {54, 30}, s.slot[6] = {70, 30}, s.slot[7] = {70, 30};
     s.slot[8] = {30 + trial, 75}, s.slot[10] = {60 - trial, 76};
     KplKeyPoints got = s;
-    Pool pool;
+    PassesPool pool;
     ASSERT_EQ(kpl_chinCheekPass(pool.handle, px.data(), bw, bh, 8, 0x701, KplRect{0, 0, bw - 1, bh - 1}, &got, nullptr,
                                 nullptr, 85),
               0);

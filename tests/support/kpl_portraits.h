@@ -17,7 +17,7 @@
 
 #include "canonical.h"
 #include "facedata.h"
-#include "imageio.h"
+#include "test_photo.h"
 #include "kpl_data.h"
 #include "kpl_locate.h"
 
@@ -190,14 +190,14 @@ inline void CheckPortraitsUprightAndTurned(const std::vector<PortraitLimits> &ph
       EXPECT_EQ(log.calls, (std::vector<int32_t>{42, 63, 85, 91, 95, 100})) << where;
       if (const char *dir = std::getenv("KPL_LOCATE_PNG")) {
         // The photo with the labelled points in green and the key points in red, for the eye.
-        auto img = imageio::PixelBuffer::Create(uint32_t(photo.w), uint32_t(photo.h), imageio::PixelLayout::RGB);
-        ASSERT_TRUE(img.ok());
-        for (int32_t y = 0; y < photo.h; ++y) std::memcpy(img.value.row(uint32_t(y)), photo.at(0, y), size_t(3 * photo.w));
+        std::vector<uint8_t> img(size_t(3 * photo.w) * photo.h);
+        auto row = [&](int32_t y) { return &img[size_t(3 * photo.w) * y]; };
+        for (int32_t y = 0; y < photo.h; ++y) std::memcpy(row(y), photo.at(0, y), size_t(3 * photo.w));
         auto dot = [&](int32_t x, int32_t y, uint8_t r, uint8_t g) {
           for (int32_t dy = -1; dy <= 1; ++dy)
             for (int32_t dx = -1; dx <= 1; ++dx)
               if (x + dx >= 0 && y + dy >= 0 && x + dx < photo.w && y + dy < photo.h) {
-                uint8_t *q = img.value.row(uint32_t(y + dy)) + 3 * (x + dx);
+                uint8_t *q = row(y + dy) + 3 * (x + dx);
                 q[0] = r, q[1] = g, q[2] = 0;
               }
         };
@@ -206,12 +206,13 @@ inline void CheckPortraitsUprightAndTurned(const std::vector<PortraitLimits> &ph
         // The face rectangle and a margin, three times enlarged.
         const int32_t x0 = std::max(params.left - 20, 0), y0 = std::max(params.top - 20, 0);
         const int32_t x1 = std::min(params.right + 20, photo.w - 1), y1 = std::min(params.bottom + 20, photo.h - 1);
-        auto zoom = imageio::PixelBuffer::Create(uint32_t(3 * (x1 - x0 + 1)), uint32_t(3 * (y1 - y0 + 1)), imageio::PixelLayout::RGB);
-        ASSERT_TRUE(zoom.ok());
-        for (uint32_t y = 0; y < zoom.value.height(); ++y)
-          for (uint32_t x = 0; x < zoom.value.width(); ++x)
-            std::memcpy(zoom.value.row(y) + 3 * x, img.value.row(uint32_t(y0) + y / 3) + 3 * (uint32_t(x0) + x / 3), 3);
-        EXPECT_TRUE(imageio::WritePng(std::string(dir) + "/locate_" + name + "_" + std::to_string(o) + ".png", zoom.value).ok());
+        const int32_t zw = 3 * (x1 - x0 + 1), zh = 3 * (y1 - y0 + 1);
+        std::vector<uint8_t> zoom(size_t(3 * zw) * zh);
+        for (int32_t y = 0; y < zh; ++y)
+          for (int32_t x = 0; x < zw; ++x)
+            std::memcpy(&zoom[size_t(3 * zw) * y + 3 * x], row(y0 + y / 3) + 3 * (x0 + x / 3), 3);
+        EXPECT_TRUE(lumetta_test::WritePngRgb(std::string(dir) + "/locate_" + name + "_" + std::to_string(o) + ".png",
+                                              zoom.data(), zw, zh, int64_t{3} * zw));
       }
     }
   }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "facedata.h"
-#include "imageio.h"
+#include "test_photo.h"
 #include "kit/vs31_colour.h"
 #include "qvs_internal.h"
 
@@ -31,15 +31,10 @@ struct Portrait {
 
 // The photo as rows of blue, green, red with no padding.
 inline bool ReadBgr(const std::string &path, int *w, int *h, std::vector<uint8_t> *bgr) {
-  auto rgb = imageio::ReadImage(path, imageio::PixelLayout::RGB);
-  if (!rgb.ok()) return false;
-  *w = static_cast<int>(rgb.value.width()), *h = static_cast<int>(rgb.value.height());
-  bgr->assign(static_cast<size_t>(*w) * *h * 3, 0);
-  for (int y = 0; y < *h; ++y) {
-    const uint8_t *s = rgb.value.row(static_cast<uint32_t>(y));
-    uint8_t *d = bgr->data() + static_cast<size_t>(y) * *w * 3;
-    for (int x = 0; x < *w; ++x) d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
-  }
+  int32_t width = 0, height = 0;
+  if (!lumetta_test::ReadRgb(path, &width, &height, bgr)) return false;
+  *w = width, *h = height;
+  for (size_t i = 0; i + 2 < bgr->size(); i += 3) std::swap((*bgr)[i], (*bgr)[i + 2]);
   return true;
 }
 

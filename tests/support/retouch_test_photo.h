@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "facedata.h"
-#include "imageio.h"
+#include "test_photo.h"
 #include "mmem.h"
 #include "vs31_colour.h"
 #include "vs31_img.h"
@@ -48,12 +48,12 @@ inline Photo LoadPhoto(const std::string &label_name, int k = 1) {
     ADD_FAILURE() << error;
     return out;
   }
-  auto rgb = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/" + label.image);
-  if (!rgb.ok()) {
-    ADD_FAILURE() << rgb.status.message;
+  int32_t sw = 0, sh = 0;
+  std::vector<uint8_t> rgb;
+  if (!lumetta_test::ReadRgb(std::string(LUMETTA_TEST_DATA) + "/" + label.image, &sw, &sh, &rgb)) {
+    ADD_FAILURE() << "cannot read " << label.image;
     return out;
   }
-  const int32_t sw = static_cast<int32_t>(rgb.value.width()), sh = static_cast<int32_t>(rgb.value.height());
   const int32_t w = (k * sw) & ~1, h = k * sh;
   std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
   for (int32_t y = 0; y < h; ++y) {
@@ -63,7 +63,7 @@ inline Photo LoadPhoto(const std::string &label_name, int k = 1) {
       const int fx = std::max(0, (2 * x + 1) * 128 / k - 128), fy = std::max(0, (2 * y + 1) * 128 / k - 128);
       const int x0 = std::min(sw - 1, fx >> 8), y0 = std::min(sh - 1, fy >> 8);
       const int x1 = std::min(sw - 1, x0 + 1), y1 = std::min(sh - 1, y0 + 1), ax = fx & 255, ay = fy & 255;
-      const uint8_t *r0 = rgb.value.row(static_cast<uint32_t>(y0)), *r1 = rgb.value.row(static_cast<uint32_t>(y1));
+      const uint8_t *r0 = &rgb[static_cast<size_t>(y0) * sw * 3], *r1 = &rgb[static_cast<size_t>(y1) * sw * 3];
       for (int c = 0; c < 3; ++c) {
         const int top = r0[3 * x0 + c] * (256 - ax) + r0[3 * x1 + c] * ax;
         const int bottom = r1[3 * x0 + c] * (256 - ax) + r1[3 * x1 + c] * ax;
@@ -125,11 +125,10 @@ inline void WritePng(const std::string &name, const std::vector<uint8_t> &yuyv, 
                      const VS31Mask *mask = nullptr, int32_t factor = 1, int32_t scale = 1) {
   std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
   VS31YUYVIMG2BGR(yuyv.data(), w * 2, bgr.data(), w * 3, w, h);
-  auto buf = imageio::PixelBuffer::Create(static_cast<uint32_t>(w * scale), static_cast<uint32_t>(h * scale),
-                                          imageio::PixelLayout::RGB);
-  ASSERT_TRUE(buf.ok());
-  for (int32_t Y = 0; Y < h * scale; ++Y) {
-    uint8_t *d = buf.value.row(static_cast<uint32_t>(Y));
+  const int32_t out_w = w * scale, out_h = h * scale;
+  std::vector<uint8_t> out(static_cast<size_t>(out_w) * out_h * 3);
+  for (int32_t Y = 0; Y < out_h; ++Y) {
+    uint8_t *d = &out[static_cast<size_t>(Y) * out_w * 3];
     for (int32_t X = 0; X < w * scale; ++X) {
       const int32_t x = X / scale, y = Y / scale;
       const uint8_t *s = bgr.data() + (static_cast<size_t>(y) * w + x) * 3;
@@ -141,7 +140,7 @@ inline void WritePng(const std::string &name, const std::vector<uint8_t> &yuyv, 
       d[3 * X] = static_cast<uint8_t>(r), d[3 * X + 1] = static_cast<uint8_t>(g), d[3 * X + 2] = static_cast<uint8_t>(b);
     }
   }
-  EXPECT_TRUE(imageio::WritePng(testing::TempDir() + name, buf.value).ok());
+  EXPECT_TRUE(lumetta_test::WritePngRgb(testing::TempDir() + name, out.data(), out_w, out_h, int64_t{out_w} * 3));
 }
 
 }  // namespace retouch_test

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "facedata.h"
-#include "imageio.h"
+#include "test_photo.h"
 #include "qbv_internal.h"
 
 namespace lipphoto {
@@ -22,14 +22,14 @@ struct Photo {
 };
 
 inline bool ReadBgr(const std::string &path, Photo *photo) {
-  auto rgb = imageio::ReadImage(path, imageio::PixelLayout::RGB);
-  if (!rgb.ok()) return false;
-  photo->w = static_cast<int>(rgb.value.width());
-  photo->h = static_cast<int>(rgb.value.height());
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  if (!lumetta_test::ReadRgb(path, &w, &h, &rgb)) return false;
+  photo->w = w, photo->h = h;
   photo->pitch = (3 * photo->w + 3) & ~3;
   photo->bgr.assign(static_cast<size_t>(photo->pitch) * photo->h, 0);
   for (int y = 0; y < photo->h; ++y) {
-    const uint8_t *s = rgb.value.row(static_cast<uint32_t>(y));
+    const uint8_t *s = &rgb[static_cast<size_t>(y) * w * 3];
     uint8_t *d = &photo->bgr[static_cast<size_t>(y) * photo->pitch];
     for (int x = 0; x < photo->w; ++x) d[3 * x] = s[3 * x + 2], d[3 * x + 1] = s[3 * x + 1], d[3 * x + 2] = s[3 * x];
   }

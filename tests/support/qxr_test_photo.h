@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "facedata.h"
-#include "imageio.h"
+#include "mmem_test_pool.h"
+#include "test_photo.h"
 #include "qxr_image.h"
 
 namespace qxr_test {
 
-struct Pool {
-  explicit Pool(size_t n) : block(n), pool(MMemMgrCreate(block.data(), n)) {}
-  bool Balanced() const {
-    MMemStats s;
-    return MMemGetStats(pool, &s) == 0 && s.used_chunks == 0 && s.free_chunks == 1;
-  }
-  std::vector<uint8_t> block;
-  MMemMgrHandle pool;
-};
+using Pool = lumetta_test::MMemPool;
 
 struct Photo {
   int32_t width = 0, height = 0, pitch = 0;
@@ -45,14 +38,12 @@ struct Photo {
 // Loads tests/data/<name> and, when there is one, its label <stem>.json.
 inline bool LoadPhoto(const std::string &name, Photo *out) {
   const std::string dir = LUMETTA_TEST_DATA;
-  auto image = imageio::ReadImage(dir + "/" + name, imageio::PixelLayout::RGB);
-  if (!image.ok()) return false;
-  out->width = static_cast<int32_t>(image.value.width());
-  out->height = static_cast<int32_t>(image.value.height());
+  std::vector<uint8_t> rgb;
+  if (!lumetta_test::ReadRgb(dir + "/" + name, &out->width, &out->height, &rgb)) return false;
   out->pitch = qxr_pitch4(int64_t{out->width} * 3);
   out->bgr.assign(static_cast<size_t>(out->pitch) * out->height, 0);
   for (int32_t y = 0; y < out->height; ++y) {
-    const uint8_t *s = image.value.row(static_cast<uint32_t>(y));
+    const uint8_t *s = &rgb[static_cast<size_t>(y) * out->width * 3];
     uint8_t *d = &out->bgr[static_cast<size_t>(y) * out->pitch];
     for (int32_t x = 0; x < out->width; ++x) {
       d[3 * x] = s[3 * x + 2];
@@ -72,16 +63,14 @@ inline void WriteImage(const std::string &name, const uint8_t *data, int32_t w, 
                        int channels) {
   const char *dir = std::getenv("LUMETTA_WRITE_IMAGES");
   if (!dir || !*dir) return;
-  auto made = imageio::PixelBuffer::Create(static_cast<uint32_t>(w), static_cast<uint32_t>(h), imageio::PixelLayout::RGB);
-  if (!made.ok()) return;
-  imageio::PixelBuffer &img = made.value;
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
   for (int32_t y = 0; y < h; ++y) {
-    uint8_t *d = img.row(static_cast<uint32_t>(y));
+    uint8_t *d = &rgb[static_cast<size_t>(y) * w * 3];
     const uint8_t *s = data + static_cast<int64_t>(y) * pitch;
     for (int32_t x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c) d[3 * x + c] = channels == 1 ? s[x] : s[3 * x + 2 - c];
   }
-  imageio::WritePng(std::string(dir) + "/" + name, img);
+  lumetta_test::WritePngRgb(std::string(dir) + "/" + name, rgb.data(), w, h, int64_t{w} * 3);
 }
 
 }  // namespace qxr_test

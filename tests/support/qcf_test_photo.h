@@ -14,7 +14,8 @@
 #include "calyface.h"
 #include "qcf_internal.h"
 #include "facedata.h"
-#include "imageio.h"
+#include "mmem_test_pool.h"
+#include "test_photo.h"
 
 namespace qcf_test {
 
@@ -44,15 +45,7 @@ struct LogCapture {
   }
 };
 
-struct Pool {
-  explicit Pool(size_t n) : block(n), pool(MMemMgrCreate(block.data(), n)) {}
-  bool Balanced() const {
-    MMemStats s;
-    return MMemGetStats(pool, &s) == 0 && s.used_chunks == 0 && s.free_chunks == 1;
-  }
-  std::vector<uint8_t> block;
-  MMemMgrHandle pool;
-};
+using Pool = lumetta_test::MMemPool;
 
 // A photo in packed Y0 U Y1 V (0x501) with its faces and their 95 points.
 struct Photo {
@@ -80,15 +73,7 @@ struct Photo {
 
 // The photo as rows of red, green, blue with no padding.
 inline bool ReadRgb(const std::string &path, int32_t *w, int32_t *h, std::vector<uint8_t> *rgb) {
-  auto image = imageio::ReadImage(path, imageio::PixelLayout::RGB);
-  if (!image.ok()) return false;
-  *w = static_cast<int32_t>(image.value.width());
-  *h = static_cast<int32_t>(image.value.height());
-  const size_t row_bytes = static_cast<size_t>(*w) * 3;
-  rgb->assign(row_bytes * *h, 0);
-  for (int32_t y = 0; y < *h; ++y)
-    std::memcpy(rgb->data() + row_bytes * y, image.value.row(static_cast<uint32_t>(y)), row_bytes);
-  return true;
+  return lumetta_test::ReadRgb(path, w, h, rgb);
 }
 
 // Loads tests/data/<name> and its label <stem>.json. False (with nothing loaded) on failure.

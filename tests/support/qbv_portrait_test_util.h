@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "facedata.h"
-#include "imageio.h"
+#include "test_photo.h"
 #include "qbv_internal.h"
 
 namespace qbv_test {
@@ -104,15 +104,17 @@ struct Portrait {
 inline Portrait LoadPortrait(const std::string &name) {
   Portrait p;
   p.stem = name.substr(0, name.find('.'));
-  auto rgb = imageio::ReadImage(kData + "/" + name, imageio::PixelLayout::RGB);
+  int32_t w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  const bool read = lumetta_test::ReadRgb(kData + "/" + name, &w, &h, &rgb);
   lumetta::facedata::PhotoLabel label;
   std::string error;
-  if (!rgb.ok() || !lumetta::facedata::ReadPhotoLabel(kData + "/" + p.stem + ".json", &label, &error)) return p;
-  p.w = int(rgb.value.width()), p.h = int(rgb.value.height()), p.pitch = 2 * p.w;
+  if (!read || !lumetta::facedata::ReadPhotoLabel(kData + "/" + p.stem + ".json", &label, &error)) return p;
+  p.w = w, p.h = h, p.pitch = 2 * p.w;
   const int bp = (3 * p.w + 3) & ~3;
   std::vector<uint8_t> bgr(size_t(bp) * p.h);
   for (int y = 0; y < p.h; ++y) {
-    const uint8_t *s = rgb.value.row(uint32_t(y));
+    const uint8_t *s = &rgb[size_t(y) * p.w * 3];
     for (int x = 0; x < p.w; ++x)
       for (int c = 0; c < 3; ++c) bgr[y * bp + 3 * x + c] = s[3 * x + 2 - c];
   }

@@ -1,0 +1,18 @@
+# The fastest linker Debian has, chosen at configure time: mold, then lld, else the default.
+include_guard(GLOBAL)
+include(CheckLinkerFlag)
+
+set(LUMETTA_LINKER "" CACHE STRING "Linker for -fuse-ld= (empty: the first of mold, lld that works)")
+if(NOT LUMETTA_LINKER)
+  foreach(linker mold lld)
+    check_linker_flag(CXX "-fuse-ld=${linker}" LUMETTA_HAVE_LD_${linker})
+    if(LUMETTA_HAVE_LD_${linker})
+      set(LUMETTA_LINKER ${linker} CACHE STRING "Linker for -fuse-ld=" FORCE)
+      break()
+    endif()
+  endforeach()
+endif()
+if(LUMETTA_LINKER AND NOT LUMETTA_LINKER STREQUAL "default")
+  add_link_options(-fuse-ld=${LUMETTA_LINKER})
+  message(STATUS "Linker: ${LUMETTA_LINKER}")
+endif()

@@ -1,0 +1,2 @@
+// The program that compiles the precompiled headers the test programs reuse.
+int main() { return 0; }
