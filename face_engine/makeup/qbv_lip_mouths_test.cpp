@@ -306,19 +306,18 @@ TEST(LipMouths, LipstickKeepsOffTheTeethOfOpenSmiles) {
   for (const char *stem : {"astronaut", "turned_smile"}) {
     for (const int k : {1, 4}) {
       SCOPED_TRACE(std::string(stem) + " x" + std::to_string(k));
-      Portrait p;
-      std::string error;
-      ASSERT_TRUE(p.Load(kData + "/" + stem + ".png", kData + "/" + stem + ".json", &error, k)) << error;
+      lipphoto::Portrait p;
+      ASSERT_TRUE(LoadFixture(std::string(stem) + ".png", k, &p));
       TestPool pool(64 << 20);
       FaceImage face(p.photo, QBV_IMG_YUYV);
       const QBVImage api = face.Api();
-      QBVHandle *h = Handle(pool, api, p, models, 2);
-      const Photo before = face.ToBgr();
+      QBVHandle *h = LipMouthsHandle(pool, api, p, models, 2);
+      const lipphoto::Photo before = face.ToBgr();
       ASSERT_EQ(QBV_SetLipStickIntensity(h, 100), 0);
       ASSERT_EQ(QBV_SetLipGlossIntensity(h, 0), 0);
       ASSERT_EQ(QBV_SetLipStickColor(h, 0x3020C0), 0);
       ASSERT_EQ(QBV_LipStick(h, &api, 0, 0), 0);
-      const Photo after = face.ToBgr();
+      const lipphoto::Photo after = face.ToBgr();
       int64_t total = 0, inside = 0;
       for (int y = 0; y < p.photo.h; ++y)
         for (int x = 0; x < p.photo.w; ++x) {
