@@ -148,7 +148,7 @@ class FileViewerTest : public ::testing::Test {
 TEST_F(FileViewerTest, FitFrameMatchesADownscaleOfThe24MegapixelPhoto) {
   const std::string path = std::string(LUMETTA_BUILD_DIR) + "/bench/data/photo_24mp.jpg";
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) GTEST_SKIP() << "build bench_photos first: " << path;
+  if (stat(path.c_str(), &st) != 0) GTEST_SKIP() << "build bench_photo_24mp first (benchmarks off?): " << path;
   SIZE size = UprightSize(path);
   ASSERT_GT(size.cx, 4000);
   FileLayer layer(path, 8);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,66 +23,25 @@ struct Shot {
   int result = -1;
 };
 
-bool WritePng(const std::string &path, int w, int h, const std::vector<uint8_t> &rgb) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = png && info && !setjmp(png_jmpbuf(png));
-  if (ok) {
-    png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(rgb.data() + static_cast<size_t>(y) * w * 3));
-    png_write_end(png, nullptr);
-  }
-  png_destroy_write_struct(&png, &info);
-  return std::fclose(f) == 0 && ok;
-}
-
-bool ReadPng(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgb) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  rgb->resize(PNG_IMAGE_SIZE(image));
-  bool ok = png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr) != 0;
-  *w = static_cast<int>(image.width), *h = static_cast<int>(image.height);
-  return ok;
-}
-
 class Handlers : public Object {
  public:
   void OnEnd(Object *, EventArgs *args) {
     auto *window = static_cast<RenderingEventArgs *>(args)->GetWindow();
     if (!shot || shot->result >= 0 || !window) return;
-    const RECT &v = window->GetViewRect();
-    int w = v.right, h = v.bottom;
-    if (w <= 0 || h <= 0) return;
-    std::vector<uint8_t> up(static_cast<size_t>(w) * h * 3), rgb(up.size());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, up.data());
-    for (int y = 0; y < h; ++y)
-      std::copy_n(up.data() + static_cast<size_t>(h - 1 - y) * w * 3, w * 3, rgb.data() + static_cast<size_t>(y) * w * 3);
-    shot->result = WritePng(shot->out, w, h, rgb) ? 0 : 3;
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb = quindle_viewer::ReadFrame(window, &w, &h);
+    if (rgb.empty()) return;
+    shot->result = quindle_viewer::WritePng(shot->out, w, h, rgb) ? 0 : 3;
     if (shot->result == 0 && !shot->compare.empty()) {
       int rw = 0, rh = 0;
       std::vector<uint8_t> ref;
-      if (!ReadPng(shot->compare, &rw, &rh, &ref) || rw != w || rh != h) {
+      if (!quindle_viewer::ReadPng(shot->compare, &rw, &rh, &ref) || rw != w || rh != h) {
         std::fprintf(stderr, "reference %s missing or not %dx%d\n", shot->compare.c_str(), w, h);
         shot->result = 1;
       } else {
-        int worst = 0;
-        size_t over = 0;
-        for (size_t i = 0; i < rgb.size(); ++i) {
-          int d = std::abs(int(rgb[i]) - int(ref[i]));
-          worst = std::max(worst, d);
-          over += d > shot->tolerance;
-        }
-        std::printf("compare: worst channel difference %d, %zu channels over %d\n", worst, over, shot->tolerance);
-        shot->result = over ? 1 : 0;
+        quindle_viewer::FrameDiff d = quindle_viewer::CompareFrames(rgb, ref, w, h, shot->tolerance);
+        std::printf("compare: worst channel difference %d, %zu channels over %d\n", d.worst, d.over, shot->tolerance);
+        shot->result = d.over ? 1 : 0;
       }
     }
     if (gtk_main_level() > 0) gtk_main_quit();
@@ -119,6 +79,63 @@ int Usage(const char *argv0) {
 }  // namespace
 
 namespace quindle_viewer {
+
+std::vector<uint8_t> ReadFrame(Window *window, int *w, int *h) {
+  const RECT &v = window->GetViewRect();
+  *w = v.right, *h = v.bottom;
+  if (*w <= 0 || *h <= 0) return {};
+  const size_t row = static_cast<size_t>(*w) * 3;
+  std::vector<uint8_t> up(row * *h), rgb(up.size());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, *w, *h, GL_RGB, GL_UNSIGNED_BYTE, up.data());
+  for (int y = 0; y < *h; ++y) std::copy_n(up.data() + (*h - 1 - y) * row, row, rgb.data() + y * row);
+  return rgb;
+}
+
+bool WritePng(const std::string &path, int w, int h, const std::vector<uint8_t> &rgb) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  bool ok = png && info && !setjmp(png_jmpbuf(png));
+  if (ok) {
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y) png_write_row(png, const_cast<png_bytep>(rgb.data() + static_cast<size_t>(y) * w * 3));
+    png_write_end(png, nullptr);
+  }
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0 && ok;
+}
+
+bool ReadPng(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgb) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+  image.format = PNG_FORMAT_RGB;
+  rgb->resize(PNG_IMAGE_SIZE(image));
+  bool ok = png_image_finish_read(&image, nullptr, rgb->data(), 0, nullptr) != 0;
+  *w = static_cast<int>(image.width), *h = static_cast<int>(image.height);
+  return ok;
+}
+
+FrameDiff CompareFrames(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int w, int h, int tolerance,
+                        int dx, int dy) {
+  FrameDiff d;
+  for (int y = std::max(0, dy); y < std::min(h, h + dy); ++y)
+    for (int x = std::max(0, dx); x < std::min(w, w + dx); ++x)
+      for (int c = 0; c < 3; ++c) {
+        int e = std::abs(int(a[(static_cast<size_t>(y) * w + x) * 3 + c]) -
+                         int(b[(static_cast<size_t>(y - dy) * w + x - dx) * 3 + c]));
+        d.worst = std::max(d.worst, e);
+        d.over += e > tolerance;
+        ++d.channels;
+      }
+  return d;
+}
 
 int RunViewer(int argc, char **argv, const ViewerHooks &hooks) {
   std::string root_arg, size = "1140x702", layout;

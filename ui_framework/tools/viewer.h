@@ -13,7 +13,11 @@
 #ifndef QUINDLE_TOOLS_VIEWER_H
 #define QUINDLE_TOOLS_VIEWER_H
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "quindle/Application.h"
 
@@ -38,6 +42,21 @@ struct ViewerHooks {
 // Runs the viewer over the command line; returns the process result: 0 fine, 1 the shot
 // differs from its reference, 2 bad usage, 3 a file could not be loaded or written, 4 no display.
 int RunViewer(int argc, char **argv, const ViewerHooks &hooks = {});
+
+// Screenshots, for the viewer and the test programs: the window's back buffer as top-down RGB
+// rows (empty without a view), PNG files of such frames, and a comparison per channel.
+std::vector<uint8_t> ReadFrame(PubQuindle::Window *window, int *w, int *h);
+bool WritePng(const std::string &path, int w, int h, const std::vector<uint8_t> &rgb);
+bool ReadPng(const std::string &path, int *w, int *h, std::vector<uint8_t> *rgb);
+struct FrameDiff {
+  int worst = 0;        // largest channel difference
+  size_t over = 0;      // channels differing by more than the tolerance
+  size_t channels = 0;  // channels compared
+};
+// Frame a against frame b moved by (dx, dy): a at (x, y) against b at (x - dx, y - dy), wherever
+// both lie inside the w x h frames.
+FrameDiff CompareFrames(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int w, int h, int tolerance,
+                        int dx = 0, int dy = 0);
 
 }  // namespace quindle_viewer
 
