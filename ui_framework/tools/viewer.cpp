@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,33 +58,10 @@ class Handlers : public Object {
     auto *window = static_cast<RenderingEventArgs *>(args)->GetWindow();
     if (!shot || shot->result >= 0 || !window) return;
     const RECT &v = window->GetViewRect();
-    int w = v.right, h = v.bottom;
-    if (w <= 0 || h <= 0) return;
-    std::vector<uint8_t> up(static_cast<size_t>(w) * h * 3), rgb(up.size());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, up.data());
-    for (int y = 0; y < h; ++y)
-      std::copy_n(up.data() + static_cast<size_t>(h - 1 - y) * w * 3, w * 3, rgb.data() + static_cast<size_t>(y) * w * 3);
-    shot->result = WritePng(shot->out, w, h, rgb) ? 0 : 3;
-    if (shot->result == 0 && !shot->compare.empty()) {
-      int rw = 0, rh = 0;
-      std::vector<uint8_t> ref;
-      if (!ReadPng(shot->compare, &rw, &rh, &ref) || rw != w || rh != h) {
-        std::fprintf(stderr, "reference %s missing or not %dx%d\n", shot->compare.c_str(), w, h);
-        shot->result = 1;
-      } else {
-        int worst = 0;
-        size_t over = 0;
-        for (size_t i = 0; i < rgb.size(); ++i) {
-          int d = std::abs(int(rgb[i]) - int(ref[i]));
-          worst = std::max(worst, d);
-          over += d > shot->tolerance;
-        }
-        std::printf("compare: worst channel difference %d, %zu channels over %d\n", worst, over, shot->tolerance);
-        shot->result = over ? 1 : 0;
-      }
-    }
+    if (v.right <= 0 || v.bottom <= 0) return;
+    std::string report;
+    shot->result = quindle_viewer::ShootFrame(window, shot->out, shot->compare, shot->tolerance, &report);
+    if (!report.empty()) std::printf("%s\n", report.c_str());
     if (gtk_main_level() > 0) gtk_main_quit();
   }
   void OnInput(Object *, EventArgs *args) {
@@ -119,6 +97,38 @@ int Usage(const char *argv0) {
 }  // namespace
 
 namespace quindle_viewer {
+
+int ShootFrame(Window *window, const std::string &out, const std::string &compare, int tolerance, std::string *report) {
+  report->clear();
+  const RECT &v = window->GetViewRect();
+  int w = v.right, h = v.bottom;
+  std::vector<uint8_t> up(static_cast<size_t>(w) * h * 3), rgb(up.size());
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, up.data());
+  for (int y = 0; y < h; ++y)
+    std::copy_n(up.data() + static_cast<size_t>(h - 1 - y) * w * 3, w * 3, rgb.data() + static_cast<size_t>(y) * w * 3);
+  if (!WritePng(out, w, h, rgb)) return 3;
+  if (compare.empty()) return 0;
+  int rw = 0, rh = 0;
+  std::vector<uint8_t> ref;
+  char line[512];
+  if (!ReadPng(compare, &rw, &rh, &ref) || rw != w || rh != h) {
+    std::snprintf(line, sizeof line, "reference %s missing or not %dx%d", compare.c_str(), w, h);
+    *report = line;
+    return 1;
+  }
+  int worst = 0;
+  size_t over = 0;
+  for (size_t i = 0; i < rgb.size(); ++i) {
+    int d = std::abs(int(rgb[i]) - int(ref[i]));
+    worst = std::max(worst, d);
+    over += d > tolerance;
+  }
+  std::snprintf(line, sizeof line, "compare: worst channel difference %d, %zu channels over %d", worst, over, tolerance);
+  *report = line;
+  return over ? 1 : 0;
+}
 
 int RunViewer(int argc, char **argv, const ViewerHooks &hooks) {
   std::string root_arg, size = "1140x702", layout;
@@ -187,7 +197,11 @@ int RunViewer(int argc, char **argv, const ViewerHooks &hooks) {
   gtk_window_set_title(GTK_WINDOW(top), "quindle viewer");
   gtk_window_set_default_size(GTK_WINDOW(top), width, height);
   gtk_container_add(GTK_CONTAINER(top), host->GetWindow());
-  g_signal_connect(top, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // Closing the window ends the loop; the teardown's own destroy comes after it has ended.
+  g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer) {
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   nullptr);
   window->SetRoot(tree, 1);
   tree->Release();
   ViewerContext context{app, window, tree};
