@@ -5,11 +5,8 @@
 //
 //   control_clicks --shots PREFIX --refs REF1.png[,REF2.png...] [--shot-tolerance N]
 //                  VIEWER-OPTIONS... LAYOUT
-#include <GL/gl.h>
 #include <gtk/gtk.h>
-#include <png.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -48,45 +45,11 @@ class Clicks : public Object {
     }
     if (pending == 0 || shots >= refs.size()) return;
     pending = 0;
-    const RECT &v = window->GetViewRect();
-    int w = v.right, h = v.bottom;
-    std::vector<uint8_t> up(static_cast<size_t>(w) * h * 3), rgb(up.size());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
-    glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, up.data());
-    for (int y = 0; y < h; ++y)
-      std::copy_n(up.data() + static_cast<size_t>(h - 1 - y) * w * 3, w * 3, rgb.data() + static_cast<size_t>(y) * w * 3);
     ++shots;
-    std::string out = prefix + "-" + std::to_string(shots) + ".png";
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(w), image.height = static_cast<png_uint_32>(h);
-    image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, out.c_str(), 0, rgb.data(), 0, nullptr)) result = 3;
-    png_image ref{};
-    ref.version = PNG_IMAGE_VERSION;
-    std::vector<uint8_t> expected;
-    bool read = png_image_begin_read_from_file(&ref, refs[shots - 1].c_str()) != 0;
-    if (read) {
-      ref.format = PNG_FORMAT_RGB;
-      expected.resize(PNG_IMAGE_SIZE(ref));
-      read = png_image_finish_read(&ref, nullptr, expected.data(), 0, nullptr) != 0;
-    }
-    if (!read || static_cast<int>(ref.width) != w || static_cast<int>(ref.height) != h) {
-      std::printf("shot %zu: reference %s missing or not %dx%d\n", shots, refs[shots - 1].c_str(), w, h);
-      result = 1;
-    } else {
-      int worst = 0;
-      size_t over = 0;
-      for (size_t i = 0; i < rgb.size(); ++i) {
-        int d = std::abs(int(rgb[i]) - int(expected[i]));
-        worst = std::max(worst, d);
-        over += d > tolerance;
-      }
-      std::printf("shot %zu %s (worst channel difference %d, %zu channels over %d)\n", shots,
-                  over ? "differs" : "matches", worst, over, tolerance);
-      if (over) result = 1;
-    }
+    std::string out = prefix + "-" + std::to_string(shots) + ".png", report;
+    int r = quindle_viewer::ShootFrame(window, out, refs[shots - 1], tolerance, &report);
+    if (r != 0) result = r;
+    std::printf("shot %zu %s (%s)\n", shots, r == 0 ? "matches" : "differs", r == 3 ? "cannot write" : report.c_str());
     std::fflush(stdout);
     if (shots == refs.size() && gtk_main_level() > 0) gtk_main_quit();
   }
