@@ -6,18 +6,15 @@
 set -u
 prog=$1 root=$2 outdir=$3 out=$3/resize_shot.txt
 : > "$out"
+. "$(dirname "$0")/viewer_wait.sh"
 ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$prog" --shots "$outdir/panels_nested_resized" \
   --refs "$root/panels_nested_1140x702.png,$root/panels_nested_800x500.png" --shot-tolerance 2 \
   --root "$root" --size 1140x702 panels_nested.xml > "$out" 2>/dev/null &
 pid=$!
-i=0
-while ! grep -q ready "$out" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-wid=""
-i=0
-while [ -z "$wid" ] && [ $i -lt 300 ]; do wid=$(xdotool search --name "quindle viewer" 2>/dev/null | head -1); sleep 0.1; i=$((i + 1)); done
+wait_for ready 1
+viewer_window
 xdotool windowsize --sync "$wid" 800 500
-i=0
-while kill -0 $pid 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+wait_exit $pid
 kill $pid 2>/dev/null
 wait $pid
 rc=$?
