@@ -6,6 +6,7 @@
 set -u
 prog=$1 root=$2 outdir=$3 out=$3/resize_shot.txt
 : > "$out"
+rm -f "$outdir/panels_nested_resized-2.png"
 . "$(dirname "$0")/viewer_wait.sh"
 ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$prog" --shots "$outdir/panels_nested_resized" \
   --refs "$root/panels_nested_1140x702.png,$root/panels_nested_800x500.png" --shot-tolerance 2 \
@@ -20,7 +21,7 @@ wait $pid
 rc=$?
 cat "$out"
 if [ "$(grep -c '^shot 1 1140x702: compare' "$out")" -ne 1 ] || [ "$(grep -c '^shot 2 800x500: compare' "$out")" -ne 1 ] \
-   || [ $rc -ne 0 ]; then
+   || [ $rc -ne 0 ] || [ ! -s "$outdir/panels_nested_resized-2.png" ]; then
   echo "screenshots differ or missing (result $rc)"; exit 1
 fi
 echo ok
