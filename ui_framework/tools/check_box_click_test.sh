@@ -6,25 +6,19 @@
 set -u
 prog=$1 root=$2 refs=$3 outdir=$4 out=$4/check_box_clicks.txt
 : > "$out"
+. "$(dirname "$0")/viewer_wait.sh"
 ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$prog" --shots "$outdir/check_box" \
   --refs "$refs/LE_SkinControls_checked.png,$refs/LE_SkinControls_unchecked.png" --shot-tolerance 2 \
   --root "$root" --res Skin/Skin-Resource.xml --size 360x200 UI/LE_SkinControls.xml > "$out" 2>/dev/null &
 pid=$!
-wait_for() {  # pattern, count
-  i=0
-  while [ "$(grep -c "$1" "$out")" -lt "$2" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-}
 wait_for ready 1
-wid=""
-i=0
-while [ -z "$wid" ] && [ $i -lt 300 ]; do wid=$(xdotool search --name "quindle viewer" 2>/dev/null | head -1); sleep 0.1; i=$((i + 1)); done
+viewer_window
 # Chk_Faces lies at 16..176 x 64..88 in the references; its box at 16..32.
 xdotool mousemove --sync --window "$wid" 60 76 click 1
 wait_for "^shot 1" 1
 xdotool click 1
 wait_for "^shot 2" 1
-i=0
-while kill -0 $pid 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+wait_exit $pid
 kill $pid 2>/dev/null
 wait $pid
 rc=$?

@@ -45,22 +45,11 @@ class Clicks : public Object {
     }
     if (pending == 0 || shots >= refs.size()) return;
     pending = 0;
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb = quindle_viewer::ReadFrame(window, &w, &h);
     ++shots;
-    std::string out = prefix + "-" + std::to_string(shots) + ".png";
-    if (!quindle_viewer::WritePng(out, w, h, rgb)) result = 3;
-    int rw = 0, rh = 0;
-    std::vector<uint8_t> expected;
-    if (!quindle_viewer::ReadPng(refs[shots - 1], &rw, &rh, &expected) || rw != w || rh != h) {
-      std::printf("shot %zu: reference %s missing or not %dx%d\n", shots, refs[shots - 1].c_str(), w, h);
-      result = 1;
-    } else {
-      quindle_viewer::FrameDiff d = quindle_viewer::CompareFrames(rgb, expected, w, h, tolerance);
-      std::printf("shot %zu %s (worst channel difference %d, %zu channels over %d)\n", shots,
-                  d.over ? "differs" : "matches", d.worst, d.over, tolerance);
-      if (d.over) result = 1;
-    }
+    std::string out = prefix + "-" + std::to_string(shots) + ".png", report;
+    int r = quindle_viewer::ShootFrame(window, out, refs[shots - 1], tolerance, &report);
+    if (r != 0) result = r;
+    std::printf("shot %zu %s (%s)\n", shots, r == 0 ? "matches" : "differs", r == 3 ? "cannot write" : report.c_str());
     std::fflush(stdout);
     if (shots == refs.size() && gtk_main_level() > 0) gtk_main_quit();
   }

@@ -6,14 +6,12 @@
 set -u
 prog=$1 root=$2 out=$3/photo_drag.txt shots=$3/photo_drag
 : > "$out"
+. "$(dirname "$0")/viewer_wait.sh"
 ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$prog" --shots "$shots" --shot-tolerance 2 --log --root "$root" --size 600x400 PhotoDrag.xml \
   > "$out" 2>/dev/null &
 pid=$!
-i=0
-while ! grep -q centre "$out" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-wid=""
-i=0
-while [ -z "$wid" ] && [ $i -lt 300 ]; do wid=$(xdotool search --name "quindle viewer" 2>/dev/null | head -1); sleep 0.1; i=$((i + 1)); done
+wait_for centre 1
+viewer_window
 sleep 0.5
 before=$(grep centre "$out" | tail -1)
 xdotool mousemove --sync --window "$wid" 300 200 mousedown 1

@@ -28,22 +28,11 @@ class Handlers : public Object {
   void OnEnd(Object *, EventArgs *args) {
     auto *window = static_cast<RenderingEventArgs *>(args)->GetWindow();
     if (!shot || shot->result >= 0 || !window) return;
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb = quindle_viewer::ReadFrame(window, &w, &h);
-    if (rgb.empty()) return;
-    shot->result = quindle_viewer::WritePng(shot->out, w, h, rgb) ? 0 : 3;
-    if (shot->result == 0 && !shot->compare.empty()) {
-      int rw = 0, rh = 0;
-      std::vector<uint8_t> ref;
-      if (!quindle_viewer::ReadPng(shot->compare, &rw, &rh, &ref) || rw != w || rh != h) {
-        std::fprintf(stderr, "reference %s missing or not %dx%d\n", shot->compare.c_str(), w, h);
-        shot->result = 1;
-      } else {
-        quindle_viewer::FrameDiff d = quindle_viewer::CompareFrames(rgb, ref, w, h, shot->tolerance);
-        std::printf("compare: worst channel difference %d, %zu channels over %d\n", d.worst, d.over, shot->tolerance);
-        shot->result = d.over ? 1 : 0;
-      }
-    }
+    const RECT &v = window->GetViewRect();
+    if (v.right <= 0 || v.bottom <= 0) return;
+    std::string report;
+    shot->result = quindle_viewer::ShootFrame(window, shot->out, shot->compare, shot->tolerance, &report);
+    if (!report.empty()) std::printf("%s\n", report.c_str());
     if (gtk_main_level() > 0) gtk_main_quit();
   }
   void OnInput(Object *, EventArgs *args) {
@@ -137,6 +126,27 @@ FrameDiff CompareFrames(const std::vector<uint8_t> &a, const std::vector<uint8_t
   return d;
 }
 
+int ShootFrame(Window *window, const std::string &out, const std::string &compare, int tolerance, std::string *report) {
+  report->clear();
+  int w = 0, h = 0;
+  const std::vector<uint8_t> rgb = ReadFrame(window, &w, &h);
+  if (rgb.empty() || !WritePng(out, w, h, rgb)) return 3;
+  if (compare.empty()) return 0;
+  int rw = 0, rh = 0;
+  std::vector<uint8_t> ref;
+  char line[512];
+  if (!ReadPng(compare, &rw, &rh, &ref) || rw != w || rh != h) {
+    std::snprintf(line, sizeof line, "reference %s missing or not %dx%d", compare.c_str(), w, h);
+    *report = line;
+    return 1;
+  }
+  const FrameDiff d = CompareFrames(rgb, ref, w, h, tolerance);
+  std::snprintf(line, sizeof line, "compare: worst channel difference %d, %zu channels over %d", d.worst, d.over,
+                tolerance);
+  *report = line;
+  return d.over ? 1 : 0;
+}
+
 int RunViewer(int argc, char **argv, const ViewerHooks &hooks) {
   std::string root_arg, size = "1140x702", layout;
   std::vector<std::string> res;
@@ -204,7 +214,11 @@ int RunViewer(int argc, char **argv, const ViewerHooks &hooks) {
   gtk_window_set_title(GTK_WINDOW(top), "quindle viewer");
   gtk_window_set_default_size(GTK_WINDOW(top), width, height);
   gtk_container_add(GTK_CONTAINER(top), host->GetWindow());
-  g_signal_connect(top, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // Closing the window ends the loop; the teardown's own destroy comes after it has ended.
+  g_signal_connect(top, "destroy", G_CALLBACK(+[](GtkWidget *, gpointer) {
+                     if (gtk_main_level() > 0) gtk_main_quit();
+                   }),
+                   nullptr);
   window->SetRoot(tree, 1);
   tree->Release();
   ViewerContext context{app, window, tree};

@@ -39,6 +39,13 @@ struct ViewerHooks {
   std::function<void(const ViewerContext &)> on_closing;
 };
 
+// Writes the frame just drawn into `window` (its back buffer, read at the end of a frame) as the
+// PNG `out` and, unless `compare` is empty, compares it with that reference. Returns 0 when written
+// (and within `tolerance` per channel), 1 when the reference is missing, of another size or
+// differs, 3 when the PNG cannot be written; `report` gets a one-line account of the comparison.
+int ShootFrame(PubQuindle::Window *window, const std::string &out, const std::string &compare, int tolerance,
+               std::string *report);
+
 // Runs the viewer over the command line; returns the process result: 0 fine, 1 the shot
 // differs from its reference, 2 bad usage, 3 a file could not be loaded or written, 4 no display.
 int RunViewer(int argc, char **argv, const ViewerHooks &hooks = {});
@@ -57,6 +64,13 @@ struct FrameDiff {
 // both lie inside the w x h frames.
 FrameDiff CompareFrames(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int w, int h, int tolerance,
                         int dx = 0, int dy = 0);
+
+// Writes the frame just drawn into `window` (its back buffer, read at the end of a frame) as the
+// PNG `out` and, unless `compare` is empty, compares it with that reference. Returns 0 when written
+// (and within `tolerance` per channel), 1 when the reference is missing, of another size or
+// differs, 3 when the PNG cannot be written; `report` gets a one-line account of the comparison.
+int ShootFrame(PubQuindle::Window *window, const std::string &out, const std::string &compare, int tolerance,
+               std::string *report);
 
 }  // namespace quindle_viewer
 

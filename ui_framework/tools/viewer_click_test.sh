@@ -6,18 +6,15 @@
 set -u
 viewer=$1 root=$2 out=$3/viewer_click.txt
 : > "$out"
+. "$(dirname "$0")/viewer_wait.sh"
 ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$viewer" --log --root "$root" --res Skin/Skin-Resource.xml \
   --res Language/String-Resource.xml UI/LE_MainFrame.xml > "$out" 2>/dev/null &
 pid=$!
-i=0
-while ! grep -q ready "$out" && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
-wid=""
-i=0
-while [ -z "$wid" ] && [ $i -lt 300 ]; do wid=$(xdotool search --name "quindle viewer" 2>/dev/null | head -1); sleep 0.1; i=$((i + 1)); done
+wait_for ready 1
+viewer_window
 # Btn_Export lies at 369..457 x 6..38 in the reference picture.
 xdotool mousemove --sync --window "$wid" 410 22 click 1 click 4
-i=0
-while [ "$(grep -c MouseWheel "$out")" -lt 3 ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+wait_for MouseWheel 3
 kill $pid 2>/dev/null
 wait $pid 2>/dev/null
 want="ready
