@@ -20,6 +20,7 @@
 #include "kit/vs31_pyramid.h"
 #include "qvs_soften.h"
 #include "qvs_test_pool.h"
+#include "qvs_test_portrait.h"
 
 namespace {
 
@@ -73,27 +74,7 @@ SoftenPortrait SoftenLoadPortrait() {
 }
 
 QVS_Image SoftenRecord(SoftenPortrait &p, std::vector<uint8_t> &pixels) {
-  QVS_Image r{};
-  r.width = p.width;
-  r.height = p.height;
-  r.format = QVS_FMT_YUYV;
-  r.pitch = p.width * 2;
-  r.data = pixels.data();
-  return r;
-}
-
-// Writes the crop [x0, x1) x [y0, y1) (x0 and x1 even) of a YUYV image as a PNG in the test
-// temporary folder, for looking at.
-void WritePng(const std::string &name, const std::vector<uint8_t> &yuyv, int w, int x0, int y0, int x1, int y1) {
-  const int cw = x1 - x0, ch = y1 - y0;
-  std::vector<uint8_t> bgr(static_cast<size_t>(cw) * ch * 3);
-  VS31YUYVIMG2BGR(yuyv.data() + static_cast<size_t>(y0) * w * 2 + x0 * 2, w * 2, bgr.data(), cw * 3, cw, ch);
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  png.width = static_cast<png_uint_32>(cw);
-  png.height = static_cast<png_uint_32>(ch);
-  png.format = PNG_FORMAT_BGR;
-  png_image_write_to_file(&png, (testing::TempDir() + name).c_str(), 0, bgr.data(), cw * 3, nullptr);
+  return qvs_test::YuyvRecord(p.width, p.height, pixels);
 }
 
 // Sum of squared luma minus its 3 x 3 mean over pixels whose mask value is at least 128.
@@ -149,7 +130,7 @@ TEST(QvsSoften, RealPortraitSoftensByLevelUnderTheMaskOnly) {
   MMemGetStats(pool.get(), &before);
   double previous = HighPass(p.yuyv, p.width, p.height, mask, s);
   std::printf("mask %dx%d scale %d, high-pass energy at level 0: %.0f\n", mask.width, mask.height, s, previous);
-  WritePng("soften_0.png", p.yuyv, p.width, bl * s, bt * s, (br + 1) * s, (bb + 1) * s);
+  qvs_test::WriteCrop("soften_0.png", p.yuyv, p.width, bl * s, bt * s, (br + 1) * s, (bb + 1) * s);
   for (int level : {0, 25, 50, 100}) {
     SCOPED_TRACE(level);
     std::vector<uint8_t> pixels = p.yuyv;
@@ -160,7 +141,7 @@ TEST(QvsSoften, RealPortraitSoftensByLevelUnderTheMaskOnly) {
       EXPECT_EQ(pixels, p.yuyv);
       continue;
     }
-    WritePng("soften_" + std::to_string(level) + ".png", pixels, p.width, bl * s, bt * s, (br + 1) * s, (bb + 1) * s);
+    qvs_test::WriteCrop("soften_" + std::to_string(level) + ".png", pixels, p.width, bl * s, bt * s, (br + 1) * s, (bb + 1) * s);
     const double e = HighPass(pixels, p.width, p.height, mask, s);
     std::printf("level %d: high-pass energy %.0f\n", level, e);
     EXPECT_LT(e, previous);
