@@ -375,29 +375,12 @@ int vCanPassDTFilter(eNetWorkType kind, uint64_t now, int32_t id) {
 
 // --- files and folders ---
 
-namespace {
-int EnsureFolder(const std::string &p, uint32_t mode) {
-  struct stat st;
-  if (stat(p.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return 0;
-    errno = ENOTDIR;
-    return -1;
-  }
-  if (mkdir(p.c_str(), mode) == 0 || errno == EEXIST) return 0;
-  return -1;
-}
-}  // namespace
-
 int mkpath(const char *path, uint32_t mode) {
-  if (!path || !*path) {
+  if (!path) {
     errno = ENOENT;
     return -1;
   }
-  const std::string p = path;
-  for (size_t i = 1; i < p.size(); ++i) {
-    if (p[i] == '/' && p[i - 1] != '/' && EnsureFolder(p.substr(0, i), mode) != 0) return -1;
-  }
-  return EnsureFolder(p, mode);
+  return bundle::MakeDirs(path, mode) ? 0 : -1;
 }
 
 int CreateDirectory(const char *path) { return mkpath(path, 0700); }
