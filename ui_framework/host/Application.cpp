@@ -96,8 +96,9 @@ void ClearDelegates(AppDelegateList &list, AppDelegateIterator *iterators) {
 }
 
 // Calls each delegate with a null sender until `args` is marked handled.
+// Every timer entry is called on each tick; event watches stop at the first that handles.
 void CallDelegates(AppDelegateList &list, AppDelegateIterator *&iterators, EventArgs *args, void (*before)(void *),
-                   void *context) {
+                   void *context, bool stop_when_handled = true) {
   AppDelegateIterator it(&list, &iterators);
   while (it.index < it.count) {
     AppDelegate entry = (*it.list)[static_cast<size_t>(it.index)];
@@ -107,7 +108,7 @@ void CallDelegates(AppDelegateList &list, AppDelegateIterator *&iterators, Event
     entry.target->AddRef();
     (entry.target->*entry.handler)(nullptr, args);
     entry.target->Release();
-    if (args->GetHandled()) break;
+    if (stop_when_handled && args->GetHandled()) break;
   }
 }
 
@@ -286,7 +287,8 @@ void Application::InvokeTimer() {
   TimerEventArgs args(this, stamp);
   AddRef();
   CallDelegates(
-      timers_, timer_iterators_, &args, [](void *app) { static_cast<Application *>(app)->DrivePostProcess(); }, this);
+      timers_, timer_iterators_, &args, [](void *app) { static_cast<Application *>(app)->DrivePostProcess(); }, this,
+      false);
   Release();
 }
 

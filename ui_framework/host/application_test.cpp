@@ -117,6 +117,22 @@ TEST_F(AppTest, ProbeTicksEvery8msWithOnePassPerLoopTurn) {
   element->Destroy();
 }
 
+TEST_F(AppTest, EveryTimerRunsEvenWhenOneMarksTheTickHandled) {
+  Probe *first = new Probe([](TimerEventArgs *args) { args->SetHandled(1); });
+  Probe *second = new Probe;
+  AppDelegate first_d = first->Delegate(), second_d = second->Delegate();
+  app->AddTimer(&first_d);
+  app->AddTimer(&second_d);
+  app->InvokeTimer();
+  app->InvokeTimer();
+  EXPECT_EQ(first->ticks, 2);
+  EXPECT_EQ(second->ticks, 2);
+  app->RemoveTimer(&first_d);
+  app->RemoveTimer(&second_d);
+  first->Release();
+  second->Release();
+}
+
 TEST_F(AppTest, TimersAddedAndRemovedDuringATick) {
   std::vector<std::string> calls;
   Probe *later = new Probe([&](TimerEventArgs *) { calls.push_back("later"); });
