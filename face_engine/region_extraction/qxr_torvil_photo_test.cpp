@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,55 +135,65 @@ std::vector<uint8_t> Outline(const Photo &p, int mw, int mh, float s) {
   return out;
 }
 
-// 255 where a pixel lies at or below the top of the brows (p19..p34) of the face whose box
-// centre is nearest in x: the part of the image where the reference and the mask mean the same.
-std::vector<uint8_t> BelowBrows(const Photo &p, int mw, int mh, float s) {
-  std::vector<uint8_t> out(static_cast<size_t>(mw) * mh, 0);
-  for (int x = 0; x < mw; ++x) {
-    double best = 1e9, brow = 0;
-    for (const auto &f : p.label.faces) {
-      const double d = std::fabs(M((f.box[0] + f.box[2]) / 2, s) - (x + 0.5));
-      if (d >= best) continue;
-      best = d, brow = 1e9;
-      for (int k = 19; k <= 34; ++k) brow = std::min(brow, M(f.points[k].y, s));
+// The hand-drawn face-and-neck regions of reference/<stem>.poly (made into masks and overlays by
+// tools/region_masks/poly_mask.py): per face number, its polygon in photo pixels.
+std::map<int, Polygon> ReadPolygons(const std::string &stem) {
+  const std::string here = __FILE__;
+  std::ifstream in(here.substr(0, here.rfind('/')) + "/reference/" + stem + ".poly");
+  std::map<int, Polygon> faces;
+  std::string line;
+  int face = -1;
+  while (std::getline(in, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string first;
+    if (!(words >> first) || first == "photo") continue;
+    if (first == "face") {
+      words >> face;
+      continue;
     }
-    for (int y = 0; y < mh; ++y)
-      if (y + 0.5 >= brow) out[y * mw + x] = 255;
+    double y = 0;
+    words >> y;
+    faces[face].push_back({std::stod(first), y});
   }
-  return out;
+  return faces;
 }
 
-// How the outline, which runs from temple to temple at the height of the eyes, is closed at the
-// top: by the chord p18-p0 (through the eyes), with both ends raised to the top of the brows (the
-// reference: the eyes and brows lie inside), or raised to the label box's top (the points' box
-// raised by a fifth for the forehead).
-enum class Top { kChord, kBrows, kBoxTop };
+// The extra photos' faces as the program's own analysis finds them (reference/<stem>.json).
+bool LoadReferencePhoto(const std::string &name, Photo *p) {
+  if (!qxr_test::LoadPhoto(name, p)) return false;
+  if (!p->label.faces.empty()) return true;
+  const std::string here = __FILE__, stem = name.substr(0, name.rfind('.'));
+  std::string error;
+  return lumetta::facedata::ReadPhotoLabel(here.substr(0, here.rfind('/')) + "/reference/" + stem + ".json",
+                                           &p->label, &error);
+}
 
-// The outline p0..p18 closed across the top, and below the chin a neck as wide as the jaw at p5
-// and p13, reaching `neck` of the face box's height further down: at mask resolution.
-std::vector<uint8_t> Reference(const Photo &p, int mw, int mh, float s, Top top = Top::kBrows,
-                               double neck_part = 1.0 / 6) {
-  std::vector<uint8_t> ref(static_cast<size_t>(mw) * mh, 0);
-  for (const auto &f : p.label.faces) {
-    Polygon poly;
-    double brow = 1e9;
-    for (int k = 19; k <= 34; ++k) brow = std::min(brow, static_cast<double>(f.points[k].y));
-    const double raised = top == Top::kBoxTop ? f.box[1] : brow;
-    if (top != Top::kChord) poly.push_back({M(f.points[0].x, s), M(raised, s)});
-    for (int k = 0; k <= 18; ++k) poly.push_back({M(f.points[k].x, s), M(f.points[k].y, s)});
-    if (top != Top::kChord) poly.push_back({M(f.points[18].x, s), M(raised, s)});
-    const double neck = (f.box[3] - f.box[1]) * neck_part / s;
-    const double chin = M(f.points[9].y, s);
-    for (int y = 0; y < mh; ++y)
-      for (int x = 0; x < mw; ++x) {
-        const double px = x + 0.5, py = y + 0.5;
-        bool in = Inside(poly, px, py);
-        if (py >= M(f.points[13].y, s) && py <= chin + neck && px >= M(f.points[5].x, s) && px <= M(f.points[13].x, s))
-          in = true;
-        if (in) ref[y * mw + x] = 255;
-      }
-  }
-  return ref;
+// One face's reference at mask resolution over its comparison window: the face-and-neck rectangle
+// of the still call (the box grown by a quarter of its width at the sides, 0.6 of its height
+// above and its height below), less the pixels nearer another face's box centre.
+struct FaceRef {
+  std::vector<uint8_t> ref, window;
+};
+
+FaceRef ReferenceOf(const Photo &p, int face, const Polygon &poly, int mw, int mh, float s) {
+  FaceRef r{std::vector<uint8_t>(static_cast<size_t>(mw) * mh, 0), std::vector<uint8_t>(static_cast<size_t>(mw) * mh, 0)};
+  const auto &b = p.label.faces[face].box;
+  const double w = b[2] - b[0], h = b[3] - b[1];
+  auto centre_d2 = [&](int k, double x, double y) {
+    const auto &c = p.label.faces[k].box;
+    const double dx = (c[0] + c[2]) / 2 - x, dy = (c[1] + c[3]) / 2 - y;
+    return dx * dx + dy * dy;
+  };
+  for (int y = 0; y < mh; ++y)
+    for (int x = 0; x < mw; ++x) {
+      const double px = (x + 0.5) * s - 0.5, py = (y + 0.5) * s - 0.5;  // the pixel's centre in photo pixels
+      bool in = px >= b[0] - w / 4 && px <= b[2] + w / 4 && py >= b[1] - 0.6 * h && py <= b[3] + h;
+      for (int k = 0; in && k < static_cast<int>(p.label.faces.size()); ++k)
+        in = k == face || centre_d2(k, px, py) >= centre_d2(face, px, py);
+      r.window[y * mw + x] = in ? 255 : 0;
+      r.ref[y * mw + x] = Inside(poly, px, py) ? 255 : 0;
+    }
+  return r;
 }
 
 // IoU of the pixels above 127, over the pixels where `only` (w a row, or none) is set.
@@ -219,58 +232,56 @@ Result Still(Photo &p, uint32_t format, bool with_points = true) {
   return r;
 }
 
+// The test portraits (labelled points) and the extra photos (the program's own points): every face
+// with a hand-drawn reference meets IoU 0.75 in every format, and the formats' masks agree with the
+// BGR mask at IoU 0.9.
 TEST(TorvilPhotos, StillMasksCoverTheFaceAndNeckInEveryFormat) {
-  for (const char *name : {"grace_hopper.jpg", "astronaut.png", "two_faces.jpg"}) {
+  int faces_checked = 0;
+  for (const char *name : {"grace_hopper.jpg", "astronaut.png", "turned_smile.png", "two_faces.jpg", "couple.jpg",
+                           "older_pair.jpg", "three_friends.jpg", "glasses_pair.jpg"}) {
     Photo p;
-    ASSERT_TRUE(qxr_test::LoadPhoto(name, &p));
+    ASSERT_TRUE(LoadReferencePhoto(name, &p)) << name;
+    const std::string stem = std::string(name).substr(0, std::string(name).rfind('.'));
+    const std::map<int, Polygon> polys = ReadPolygons(stem);
+    ASSERT_FALSE(polys.empty()) << name;
     const Result bgr = Still(p, QXR_FMT_BGR);
     ASSERT_EQ(bgr.status, 0) << name;
     const float s = static_cast<float>(p.width) / static_cast<float>(bgr.w);
-    const std::vector<uint8_t> ref = Reference(p, bgr.w, bgr.h, s);
-    const double iou = IoU(bgr.mask.data(), bgr.pitch, ref.data(), bgr.w, bgr.w, bgr.h);
-    const std::vector<uint8_t> below = BelowBrows(p, bgr.w, bgr.h, s), outline = Outline(p, bgr.w, bgr.h, s);
-    int64_t in_outline = 0, covered = 0;
-    for (int y = 0; y < bgr.h; ++y)
-      for (int x = 0; x < bgr.w; ++x)
-        if (outline[y * bgr.w + x]) ++in_outline, covered += bgr.mask[y * bgr.pitch + x] > 127;
-    const double coverage = static_cast<double>(covered) / static_cast<double>(in_outline);
-    std::printf("%s: mask %dx%d, IoU with the outline and neck %.3f, below the brows %.3f, outline covered %.3f\n",
-                name, bgr.w, bgr.h, iou, IoU(bgr.mask.data(), bgr.pitch, ref.data(), bgr.w, bgr.w, bgr.h, below.data()),
-                coverage);
-    // The other two closings, for comparison: neither brings the figure to 0.75 on every portrait.
-    const std::vector<uint8_t> chord = Reference(p, bgr.w, bgr.h, s, Top::kChord),
-                               boxtop = Reference(p, bgr.w, bgr.h, s, Top::kBoxTop);
-    std::printf("  closed by the chord %.3f, at the box top %.3f\n",
-                IoU(bgr.mask.data(), bgr.pitch, chord.data(), bgr.w, bgr.w, bgr.h),
-                IoU(bgr.mask.data(), bgr.pitch, boxtop.data(), bgr.w, bgr.w, bgr.h));
-    // Measured 0.694, 0.776 and 0.683 (chord 0.650, 0.683, 0.634; box top 0.746, 0.731, 0.717):
-    // the masks hold the forehead above the brows, which the outline leaves out, and the neck
-    // below a sixth of the box; the reference holds the brows, the glasses' frames, hair at the
-    // temples and clothing below the chin, and the mask loses the shadowed side of the jaw.
-    // Below the brows 0.767, 0.816 and 0.765.
-    EXPECT_GE(iou, 0.6) << name;
-    // The labelled outline itself is covered (measured 0.986, 0.971 and 0.984).
-    EXPECT_GE(coverage, 0.95) << name;
-    qxr_test::WriteImage(std::string("torvil_") + name + ".png", bgr.mask.data(), bgr.w, bgr.h, bgr.pitch, 1);
-    qxr_test::WriteImage(std::string("torvil_ref_") + name + ".png", ref.data(), bgr.w, bgr.h, bgr.w, 1);
-    for (uint32_t f : {QXR_FMT_YUYV, QXR_FMT_NV21, QXR_FMT_NV12}) {
-      const Result o = Still(p, f);
+    qxr_test::WriteImage("torvil_" + stem + ".png", bgr.mask.data(), bgr.w, bgr.h, bgr.pitch, 1);
+    for (uint32_t f : {QXR_FMT_BGR, QXR_FMT_YUYV, QXR_FMT_NV21, QXR_FMT_NV12}) {
+      const Result o = f == QXR_FMT_BGR ? bgr : Still(p, f);
       ASSERT_EQ(o.status, 0) << name << " format " << f;
+      const float so = static_cast<float>(p.width & ~1) / static_cast<float>(o.w);
+      for (const auto &[face, poly] : polys) {
+        ASSERT_LT(face, static_cast<int>(p.label.faces.size())) << name;
+        const FaceRef r = ReferenceOf(p, face, poly, o.w, o.h, so);
+        const double iou = IoU(o.mask.data(), o.pitch, r.ref.data(), o.w, o.w, o.h, r.window.data());
+        std::printf("%s face %d format %u: IoU with the drawn region %.3f\n", name, face, f, iou);
+        EXPECT_GE(iou, 0.75) << name << " face " << face << " format " << f;
+        if (f == QXR_FMT_BGR) {
+          ++faces_checked;
+          qxr_test::WriteImage("torvil_ref_" + stem + "_" + std::to_string(face) + ".png", r.ref.data(), o.w, o.h,
+                               o.w, 1);
+        }
+      }
+      if (f == QXR_FMT_BGR) continue;
       const int w = std::min(o.w, bgr.w), h = std::min(o.h, bgr.h);
       const double agree = IoU(o.mask.data(), o.pitch, bgr.mask.data(), bgr.pitch, w, h);
-      const double agree_below =
-          o.w == bgr.w && o.h == bgr.h ? IoU(o.mask.data(), o.pitch, bgr.mask.data(), bgr.pitch, w, h, below.data()) : 0;
-      std::printf("  format %u: mask %dx%d, IoU with format 16 %.3f, below the brows %.3f\n", f, o.w, o.h, agree,
-                  agree_below);
-      qxr_test::WriteImage(std::string("torvil_") + std::to_string(f) + "_" + name + ".png", o.mask.data(), o.w, o.h,
-                           o.pitch, 1);
-      // Measured 0.898 to 0.936; two_faces is lowest: a piece of the astronaut's hair that the
-      // BGR cut finds is kept by the feature-point rule of the region filter (its max y 23 lies
-      // within 12 small pixels of the points' top, 31; the YUYV cut's piece ends at 12). Below
-      // the brows 0.927 to 0.946.
-      EXPECT_GE(agree, 0.88) << name << " format " << f;
+      std::printf("  format %u: mask %dx%d, IoU with format 16 %.3f\n", f, o.w, o.h, agree);
+      qxr_test::WriteImage("torvil_" + std::to_string(f) + "_" + stem + ".png", o.mask.data(), o.w, o.h, o.pitch, 1);
+      EXPECT_GE(agree, 0.9) << name << " format " << f;
+    }
+    // The labelled outline of the test portraits is covered.
+    if (stem == "grace_hopper" || stem == "astronaut" || stem == "turned_smile") {
+      const std::vector<uint8_t> outline = Outline(p, bgr.w, bgr.h, s);
+      int64_t in_outline = 0, covered = 0;
+      for (int y = 0; y < bgr.h; ++y)
+        for (int x = 0; x < bgr.w; ++x)
+          if (outline[y * bgr.w + x]) ++in_outline, covered += bgr.mask[y * bgr.pitch + x] > 127;
+      EXPECT_GE(static_cast<double>(covered) / static_cast<double>(in_outline), 0.95) << name;
     }
   }
+  EXPECT_GE(faces_checked, 3 + 2 + 6);  // the portraits, two_faces' pair and six more real faces
 }
 
 std::vector<std::string> g_lines;
