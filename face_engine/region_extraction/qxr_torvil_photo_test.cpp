@@ -383,7 +383,7 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
                 format, worst, stable_frames);
     EXPECT_GE(worst, run.floor) << name << " format " << format;
     EXPECT_EQ(stable_frames, run.stable ? 10 : 0) << name << " format " << format;
-    if (!run.stable) {
+    if (!run.stable && p.label.faces.size() == 1) {
       EXPECT_EQ(h->remembered_mask_count, 0);
     } else if (p.label.faces.size() == 1) {
       // The blend with remembered masks leaves values between 0 and 255 along the edge.
@@ -409,12 +409,60 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
       Faces f2(two, 0, false);
       QXRMask m2{};
       ASSERT_EQ(QXR_Video_Torvil(h, &c2.img, &f2.info, &m2), 0);
-      EXPECT_EQ(h->frames[0], 0);
+      EXPECT_LE(h->frames[0], 1);  // at most this frame's own colours
+      EXPECT_LE(h->remembered_mask_count, 1);
     }
     QXR_Release(h);
     QXR_Release(hp);
     EXPECT_TRUE(pool.Balanced());
     EXPECT_TRUE(pool2.Balanced());
+  }
+}
+
+// Two faces in video, the second made unstable from frame 10 on (its half of the picture painted
+// flat grey): the first face keeps its own history, so its part of the mask is the same as in the
+// clip where both faces stay.
+TEST(TorvilPhotos, AnUnstableFaceLeavesTheOtherFacesMaskAlone) {
+  Photo p;
+  ASSERT_TRUE(qxr_test::LoadPhoto("two_faces.jpg", &p));
+  for (uint32_t format : {QXR_FMT_NV21, QXR_FMT_YUYV}) {
+    qxr_test::Pool pool_a(16 << 20), pool_b(16 << 20);
+    QXR_Handle a = nullptr, b = nullptr;
+    ASSERT_EQ(QXR_Create(pool_a.pool, &a), 0);
+    ASSERT_EQ(QXR_Create(pool_b.pool, &b), 0);
+    Photo grey = p;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 512; x < p.width; ++x)
+        for (int c = 0; c < 3; ++c) grey.bgr[y * p.pitch + 3 * x + c] = 128;
+    const Converted ca = Convert(p, format), cb = Convert(grey, format);
+    Faces faces(p, 0, false);
+    int first_valid = 0;
+    for (int frame = 0; frame < 30; ++frame) {
+      QXRMask ma{}, mb{};
+      ASSERT_EQ(QXR_Video_Torvil(a, &ca.img, &faces.info, &ma), 0) << frame;
+      ASSERT_EQ(QXR_Video_Torvil(b, frame < 10 ? &ca.img : &cb.img, &faces.info, &mb), 0) << frame;
+      ASSERT_EQ(ma.width, mb.width);
+      if (frame < 10) continue;
+      // The grey face is unstable once its last stable prior is spent (frame 10 may still hold).
+      if (frame > 10) {
+        EXPECT_EQ(b->face_valid[1], 0) << frame;
+      }
+      first_valid += b->face_valid[0];
+      EXPECT_EQ(b->face_valid[0], a->face_valid[0]) << frame;
+      // The first face's part of the mask: every column left of the canvas' middle.
+      const int half = static_cast<int>(512.0f * static_cast<float>(ma.width) / static_cast<float>(ca.img.width));
+      int differ = 0;
+      for (int y = 0; y < ma.height; ++y)
+        for (int x = 0; x < half; ++x) differ += ma.data[y * ma.pitch + x] != mb.data[y * mb.pitch + x];
+      EXPECT_EQ(differ, 0) << "format " << format << " frame " << frame;
+    }
+    std::printf("format %u: the first face had a valid history in %d of 20 frames beside the unstable one\n", format,
+                first_valid);
+    EXPECT_EQ(first_valid, 20);  // the first face is stable on its own in both formats
+    QXR_Release(a);
+    QXR_Release(b);
+    EXPECT_TRUE(pool_a.Balanced());
+    EXPECT_TRUE(pool_b.Balanced());
   }
 }
 

@@ -4,8 +4,8 @@
 Usage:
   poly_mask.py POLY OUT.png [--photo PATH]            mask at the photo's size: 255 inside, 0 outside
   poly_mask.py POLY OUT.png --overlay [--mask M.png] [--scale N] [--crop]
-      the photo with the polygons' outlines (green) and, given an extractor mask (any integer
-      reduction of the photo, values above 127 count), that mask tinted red where it alone covers,
+      the photo with the polygons' outlines (green) and, given an extractor mask (the photo reduced by
+      width / mask width, values above 127 count), that mask tinted red where it alone covers,
       blue where only the polygons do and yellow where both do.
 
 A polygon file holds '#' comments, one 'photo NAME' line (a file of tests/data, or a path), then
@@ -100,10 +100,13 @@ def main():
     rgb = np.asarray(im).astype(float)
     if a.mask:
         m = np.asarray(Image.open(a.mask).convert('L'))
-        k = w // m.shape[1]
+        # Each mask pixel covers width / mask width photo pixels (the same factor down).
+        k = w / m.shape[1]
+        ys, xs = np.mgrid[0:h, 0:w]
+        mx, my = (xs / k).astype(int), (ys / k).astype(int)
+        ok = (mx < m.shape[1]) & (my < m.shape[0])
         got = np.zeros((h, w), bool)
-        big = np.repeat(np.repeat(m > 127, k, 0), k, 1)
-        got[:min(h, big.shape[0]), :min(w, big.shape[1])] = big[:h, :w]
+        got[ok] = m[my[ok], mx[ok]] > 127
         want = ref > 127
         for sel, colour in ((got & ~want, (255, 0, 0)), (~got & want, (0, 0, 255)), (got & want, (255, 255, 0))):
             rgb[sel] = 0.6 * rgb[sel] + 0.4 * np.array(colour)
