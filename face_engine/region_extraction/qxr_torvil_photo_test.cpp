@@ -477,19 +477,45 @@ TEST(TorvilPhotos, AnUnstableFaceLeavesTheOtherFacesMaskAlone) {
         for (int c = 0; c < 3; ++c) grey.bgr[y * p.pitch + 3 * x + c] = 128;
     const Converted ca = Convert(p, format), cb = Convert(grey, format);
     Faces faces(p, 0, false);
-    int first_valid = 0;
-    for (int frame = 0; frame < 30; ++frame) {
+    int first_valid = 0, regained = 0;
+    for (int frame = 0; frame < 40; ++frame) {
+      const bool made_grey = frame >= 10 && frame < 30;
       QXRMask ma{}, mb{};
       ASSERT_EQ(QXR_Video_Torvil(a, &ca.img, &faces.info, &ma), 0) << frame;
-      ASSERT_EQ(QXR_Video_Torvil(b, frame < 10 ? &ca.img : &cb.img, &faces.info, &mb), 0) << frame;
+      ASSERT_EQ(QXR_Video_Torvil(b, made_grey ? &cb.img : &ca.img, &faces.info, &mb), 0) << frame;
       ASSERT_EQ(ma.width, mb.width);
+      // Each remembered mask has its frame's rectangles beside it.
+      EXPECT_EQ(b->remembered_rect_count, b->remembered_mask_count) << frame;
+      EXPECT_EQ(a->remembered_rect_count, a->remembered_mask_count) << frame;
       if (frame < 10) continue;
-      // The grey face is unstable once its last stable prior is spent (frame 10 may still hold).
+      if (!made_grey) {
+        // Back in the picture the second face builds its history afresh, and its sums are
+        // the sums of its remembered frames.
+        regained += b->face_valid[1];
+        int64_t fc = 0, bc = 0;
+        for (int k = 0; k < b->frames[1]; ++k) fc += b->fg_counts[k][1], bc += b->bg_counts[k][1];
+        EXPECT_EQ(b->fg_count_sums[1], fc) << frame;
+        EXPECT_EQ(b->bg_count_sums[1], bc) << frame;
+        EXPECT_LE(b->frames[1], std::min(regained, 5)) << frame;
+        continue;
+      }
+      // The grey face is unstable once its last stable prior is spent (frame 10 may still hold),
+      // and then holds no colours and no remembered rectangle.
       if (frame > 10) {
         EXPECT_EQ(b->face_valid[1], 0) << frame;
+        EXPECT_EQ(b->frames[1], 0) << frame;
+        EXPECT_EQ(b->fg_sums[1], nullptr) << frame;
+        EXPECT_EQ(b->fg_count_sums[1] + b->bg_count_sums[1], 0) << frame;
+        for (int k = 0; k < QXR_COLOUR_FRAMES; ++k) {
+          EXPECT_EQ(b->fg_hists[k][1], nullptr) << frame;
+          EXPECT_EQ(b->bg_hists[k][1], nullptr) << frame;
+        }
+        for (int k = 0; k < QXR_MASK_FRAMES; ++k) EXPECT_EQ(b->remembered_rects[k][1], nullptr) << frame;
       }
       first_valid += b->face_valid[0];
       EXPECT_EQ(b->face_valid[0], a->face_valid[0]) << frame;
+      EXPECT_EQ(b->frames[0], a->frames[0]) << frame;
+      EXPECT_EQ(b->fg_count_sums[0], a->fg_count_sums[0]) << frame;
       // The first face's part of the mask: every column left of the canvas' middle.
       const int half = static_cast<int>(512.0f * static_cast<float>(ma.width) / static_cast<float>(ca.img.width));
       int differ = 0;
@@ -497,9 +523,19 @@ TEST(TorvilPhotos, AnUnstableFaceLeavesTheOtherFacesMaskAlone) {
         for (int x = 0; x < half; ++x) differ += ma.data[y * ma.pitch + x] != mb.data[y * mb.pitch + x];
       EXPECT_EQ(differ, 0) << "format " << format << " frame " << frame;
     }
-    std::printf("format %u: the first face had a valid history in %d of 20 frames beside the unstable one\n", format,
-                first_valid);
+    std::printf("format %u: the first face had a valid history in %d of 20 frames beside the unstable one; "
+                "the second regained it in %d of 10\n",
+                format, first_valid, regained);
     EXPECT_EQ(first_valid, 20);  // the first face is stable on its own in both formats
+    if (format == QXR_FMT_NV21) {
+      EXPECT_GT(regained, 0);  // its first matte from the seed alone is stable in 4:2:0 (667 of 474)
+    }
+    // A frame whose second face cannot be cut fails after the first face was done: what that
+    // face had made for the history is freed, so the pool balances after release.
+    Faces broken(p, 0, false);
+    broken.rects[1] = {0, 0, 0, 0};
+    QXRMask mb{};
+    EXPECT_EQ(QXR_Video_Torvil(b, &ca.img, &broken.info, &mb), -6);
     QXR_Release(a);
     QXR_Release(b);
     EXPECT_TRUE(pool_a.Balanced());
