@@ -233,27 +233,24 @@ Result Still(Photo &p, uint32_t format, bool with_points = true) {
 }
 
 // The cases that stay short of the goal (face -1: the formats' agreement), measured: two_faces
-// face 0 in BGR 0.731 (the mask is sized for the wider face, so this face is cut at 35 small
-// pixels across); couple face 0 0.738 BGR / 0.716 YUYV (the bright top of the forehead lies
-// outside the ellipse prior); three_friends face 0 0.746 BGR (hair above the forehead and the
-// collar beside the neck); glasses_pair face 0 0.609 / 0.600 / 0.603 (the other woman's hands
-// under the chin fall into the neck disk and are cut with the face) and face 1 0.748 YUYV /
-// 0.740 4:2:0; agreement 0.883 couple YUYV, 0.898 two_faces and three_friends 4:2:0. These are
-// held to the bounds the test had before (0.88 for the agreement; none for the IoU, which had no
-// drawn reference) and the report gives their figures.
+// face 0 in BGR 0.731 (the mask is sized for the wider face, so this face is cut at about 35
+// small pixels across); couple face 0 0.738 BGR / 0.716 YUYV (the top of the tall forehead lies
+// outside the ellipse prior); glasses_pair face 0 0.609 / 0.600 / 0.603 (the other woman's hands
+// under the chin lie in the neck disk and are cut with the face) and face 1 0.748 YUYV / 0.740
+// 4:2:0; agreement 0.883 couple YUYV, 0.898 two_faces and three_friends 4:2:0. The agreement of
+// these keeps the bound the test had before (0.88); their IoU is printed.
 bool TorvilShortOfTheGoal(const std::string &stem, int face, uint32_t f) {
   struct Case {
     const char *stem;
     int face;
     uint32_t format;  // 0: every format
   };
-  static const Case kShort[] = {{"two_faces", 0, QXR_FMT_BGR},       {"couple", 0, QXR_FMT_BGR},
-                                {"couple", 0, QXR_FMT_YUYV},         {"three_friends", 0, QXR_FMT_BGR},
-                                {"glasses_pair", 0, 0},              {"glasses_pair", 1, QXR_FMT_YUYV},
-                                {"glasses_pair", 1, QXR_FMT_NV21},   {"glasses_pair", 1, QXR_FMT_NV12},
-                                {"couple", -1, QXR_FMT_YUYV},        {"two_faces", -1, QXR_FMT_NV21},
-                                {"two_faces", -1, QXR_FMT_NV12},     {"three_friends", -1, QXR_FMT_NV21},
-                                {"three_friends", -1, QXR_FMT_NV12}};
+  static const Case kShort[] = {{"two_faces", 0, QXR_FMT_BGR},     {"couple", 0, QXR_FMT_BGR},
+                                {"couple", 0, QXR_FMT_YUYV},       {"glasses_pair", 0, 0},
+                                {"glasses_pair", 1, QXR_FMT_YUYV}, {"glasses_pair", 1, QXR_FMT_NV21},
+                                {"glasses_pair", 1, QXR_FMT_NV12}, {"couple", -1, QXR_FMT_YUYV},
+                                {"two_faces", -1, QXR_FMT_NV21},   {"two_faces", -1, QXR_FMT_NV12},
+                                {"three_friends", -1, QXR_FMT_NV21}, {"three_friends", -1, QXR_FMT_NV12}};
   for (const Case &c : kShort)
     if (stem == c.stem && face == c.face && (c.format == 0 || c.format == f)) return true;
   return false;
@@ -371,6 +368,7 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
     std::vector<uint8_t> last;
     int w = 0, hh = 0, pitch = 0, stable_frames = 0;
     int face_frames[2] = {};
+    double face_worst[2] = {1.0, 1.0};
     const uint8_t *buffer = nullptr;
     double worst = 1.0;
     g_lines.clear();
@@ -407,6 +405,16 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
         for (int y = 0; y < hh; ++y)
           for (int x = 0; x < w; ++x) moved[y * pitch + x] = last[y * pitch + std::max(x - mdx, 0)];
         worst = std::min(worst, IoU(cur.data(), mask.pitch, moved.data(), pitch, w, hh));
+        if (p.label.faces.size() == 2) {
+          // Each face apart: the columns nearer its box centre.
+          const auto &b0 = p.label.faces[0].box, &b1 = p.label.faces[1].box;
+          const int split = static_cast<int>((b0[0] + b0[2] + b1[0] + b1[2]) / 4 / k) + mdx;
+          std::vector<uint8_t> left(static_cast<size_t>(w) * hh, 0), right(static_cast<size_t>(w) * hh, 0);
+          for (int y = 0; y < hh; ++y)
+            for (int x = 0; x < w; ++x) (x < split ? left : right)[y * w + x] = 255;
+          face_worst[0] = std::min(face_worst[0], IoU(cur.data(), mask.pitch, moved.data(), pitch, w, hh, left.data()));
+          face_worst[1] = std::min(face_worst[1], IoU(cur.data(), mask.pitch, moved.data(), pitch, w, hh, right.data()));
+        }
       }
       last = cur, w = mask.width, hh = mask.height, pitch = mask.pitch;
       if (frame == 29)
@@ -418,12 +426,18 @@ TEST(TorvilPhotos, VideoOfShiftedFramesLogsEachFaceAndAgrees) {
     for (const auto &l : g_lines) timing += l.rfind("_DealOneFace time : ", 0) == 0;
     EXPECT_EQ(timing, 10 * static_cast<int>(p.label.faces.size())) << name;  // one per face and frame
     std::printf("video %s format %u: worst IoU between shifted frames %.3f, %d of 10 with every face's history "
-                "valid (face 0 %d, face 1 %d)\n",
-                name, format, worst, stable_frames, face_frames[0], face_frames[1]);
+                "valid (face 0 %d, face 1 %d); per face %.3f, %.3f\n",
+                name, format, worst, stable_frames, face_frames[0], face_frames[1], face_worst[0], face_worst[1]);
     EXPECT_GE(worst, run.floor) << name << " format " << format;
     EXPECT_EQ(stable_frames, run.stable ? 10 : 0) << name << " format " << format;
     EXPECT_EQ(face_frames[0], run.valid[0]) << name << " format " << format;
     EXPECT_EQ(face_frames[1], run.valid[1]) << name << " format " << format;
+    // A face that keeps its history agrees between frames at 0.9 (two_faces YUYV: the first face
+    // 0.924 beside the second, which stays unstable at 0.816).
+    for (int k = 0; k < 2 && p.label.faces.size() == 2; ++k)
+      if (run.valid[k] == 10) {
+        EXPECT_GE(face_worst[k], 0.9) << name << " format " << format << " face " << k;
+      }
     if (!run.stable && p.label.faces.size() == 1) {
       EXPECT_EQ(h->remembered_mask_count, 0);
     } else if (p.label.faces.size() == 1) {
