@@ -208,20 +208,28 @@ int32_t blend(QXR_Handle h, const QXRImage *img, const QXRRect &rect, int32_t i,
   return 0;
 }
 
-void remember_rect(QXR_Handle h, int32_t slot, int32_t i, const QXRRect &rect, const QXRImage *img,
-                   const QXRMask *mask) {
-  auto *rec = static_cast<QXRRect *>(MMemAlloc(h->pool, sizeof(QXRRect)));
-  if (!rec) return;
-  *rec = scaled(rect, static_cast<float>(mask->width) / static_cast<float>(img->width));
-  if (slot < QXR_MASK_FRAMES) {
-    MMemFree(h->pool, h->remembered_rects[slot][i]);
-    h->remembered_rects[slot][i] = rec;
-    return;
+// Remembers this frame's face rectangles beside its mask: a face that was not stable gets no
+// rectangle, so later blends of that face skip this frame's mask.
+void remember_rects(QXR_Handle h, QXRRect *const fresh[QXR_MAX_FACES]) {
+  const int32_t slot = h->remembered_rect_count;
+  for (int32_t i = 0; i < QXR_MAX_FACES; ++i) {
+    if (slot < QXR_MASK_FRAMES) {
+      MMemFree(h->pool, h->remembered_rects[slot][i]);
+      h->remembered_rects[slot][i] = fresh[i];
+      continue;
+    }
+    MMemFree(h->pool, h->remembered_rects[0][i]);
+    h->remembered_rects[0][i] = h->remembered_rects[1][i];
+    h->remembered_rects[1][i] = h->remembered_rects[2][i];
+    h->remembered_rects[2][i] = fresh[i];
   }
-  MMemFree(h->pool, h->remembered_rects[0][i]);
-  h->remembered_rects[0][i] = h->remembered_rects[1][i];
-  h->remembered_rects[1][i] = h->remembered_rects[2][i];
-  h->remembered_rects[2][i] = rec;
+  if (slot < QXR_MASK_FRAMES) h->remembered_rect_count = slot + 1;
+}
+
+QXRRect *new_rect(QXR_Handle h, const QXRRect &rect, const QXRImage *img, const QXRMask *mask) {
+  auto *rec = static_cast<QXRRect *>(MMemAlloc(h->pool, sizeof(QXRRect)));
+  if (rec) *rec = scaled(rect, static_cast<float>(mask->width) / static_cast<float>(img->width));
+  return rec;
 }
 
 void remember_mask(QXR_Handle h, const QXRMask *mask) {
@@ -242,6 +250,25 @@ void remember_mask(QXR_Handle h, const QXRMask *mask) {
   h->remembered_masks[0] = h->remembered_masks[1];
   h->remembered_masks[1] = h->remembered_masks[2];
   h->remembered_masks[2] = rec;
+}
+
+// Forgets face slot i's colours and rectangles; the other faces keep theirs.
+void clear_face_history(QXR_Handle h, int32_t i) {
+  h->face_valid[i] = 0;
+  MMemFree(h->pool, h->fg_sums[i]);
+  MMemFree(h->pool, h->bg_sums[i]);
+  h->fg_sums[i] = h->bg_sums[i] = nullptr;
+  for (int k = 0; k < QXR_COLOUR_FRAMES; ++k) {
+    MMemFree(h->pool, h->fg_hists[k][i]);
+    MMemFree(h->pool, h->bg_hists[k][i]);
+    h->fg_hists[k][i] = h->bg_hists[k][i] = nullptr;
+  }
+  h->frames[i] = 0;
+  h->fg_count_sums[i] = h->bg_count_sums[i] = 0;
+  for (int k = 0; k < QXR_MASK_FRAMES; ++k) {
+    MMemFree(h->pool, h->remembered_rects[k][i]);
+    h->remembered_rects[k][i] = nullptr;
+  }
 }
 
 // The copy of the face list fitted to the image, released by the destructor.
@@ -281,22 +308,7 @@ int32_t QXR_Create(MMemMgrHandle pool, QXR_Handle *out) {
 void _Clear_HistoryInfo(QXR_Handle h) {
   if (!h) return;
   h->history_valid = 0;
-  for (int32_t i = 0; i < QXR_MAX_FACES; ++i) {
-    MMemFree(h->pool, h->fg_sums[i]);
-    MMemFree(h->pool, h->bg_sums[i]);
-    h->fg_sums[i] = h->bg_sums[i] = nullptr;
-    for (int k = 0; k < QXR_COLOUR_FRAMES; ++k) {
-      MMemFree(h->pool, h->fg_hists[k][i]);
-      MMemFree(h->pool, h->bg_hists[k][i]);
-      h->fg_hists[k][i] = h->bg_hists[k][i] = nullptr;
-    }
-    h->frames[i] = 0;
-    h->fg_count_sums[i] = h->bg_count_sums[i] = 0;
-    for (int k = 0; k < QXR_MASK_FRAMES; ++k) {
-      MMemFree(h->pool, h->remembered_rects[k][i]);
-      h->remembered_rects[k][i] = nullptr;
-    }
-  }
+  for (int32_t i = 0; i < QXR_MAX_FACES; ++i) clear_face_history(h, i);
   for (int k = 0; k < QXR_MASK_FRAMES; ++k) {
     if (h->remembered_masks[k]) qfvideomskd_MskRelease(h->pool, h->remembered_masks[k]);
     MMemFree(h->pool, h->remembered_masks[k]);
@@ -524,8 +536,15 @@ int32_t QXR_Video_Torvil(QXR_Handle h, const QXRImage *img, const QXRFaceInfo *f
   if (rc) return rc;
   qfvideomskd_FaceinfoAdjust(&list.info, img->width, img->height);
   const int32_t bins = img->format == QXR_FMT_BGR ? 16 : 32;
-  const int32_t frame_slot = h->remembered_rect_count;
-  bool remembered = false;
+  QXRRect *fresh[QXR_MAX_FACES] = {};
+  struct FreshRects {
+    QXR_Handle h;
+    QXRRect **r;
+    ~FreshRects() {
+      for (int32_t i = 0; i < QXR_MAX_FACES; ++i) MMemFree(h->pool, r[i]);
+    }
+  } fresh_owner{h, fresh};
+  bool any_valid = false;
   const float s = image_per_mask(img, mask);
   for (int32_t i = 0; i < list.info.count; ++i) {
     const clock_t t0 = clock();
@@ -543,7 +562,7 @@ int32_t QXR_Video_Torvil(QXR_Handle h, const QXRImage *img, const QXRFaceInfo *f
     fw.face = {rs, roll, 0, nullptr};
     _FeatureAdjust(&fw.face, fw.small.width, fw.small.height);
     QXRRawImage *prior = nullptr;
-    if (h->history_valid && prev && prev->data && h->fg_sums[i] && h->bg_sums[i] && h->hist_bins == bins) {
+    if (h->face_valid[i] && prev && prev->data && h->fg_sums[i] && h->bg_sums[i] && h->hist_bins == bins) {
       QXRMask tmp{};
       if (qfvideomskd_MskCpy(h->pool, prev, &tmp) == 0) {
         qfvideomskd_Thres_Msk(&tmp, 120);
@@ -582,6 +601,7 @@ int32_t QXR_Video_Torvil(QXR_Handle h, const QXRImage *img, const QXRFaceInfo *f
     if (rc) return rc;
     const int32_t stable = stable_matte(fw.matte, fw.face);
     h->history_valid = i == 0 ? stable : (h->history_valid && stable);
+    h->face_valid[i] = stable;
     h->previous_rects[i] = rm;
     if (stable) {
       QXRColourHist rec{bins, 0, 0, nullptr, nullptr};
@@ -590,22 +610,23 @@ int32_t QXR_Video_Torvil(QXR_Handle h, const QXRImage *img, const QXRFaceInfo *f
         remember_colours(h, i, rec);
       }
     } else {
-      _Clear_HistoryInfo(h);
+      clear_face_history(h, i);
     }
     QXRRect back;
     qfvideomskd_TransformRect(&fw.larger, &back, mask->width, mask->height, 0, 0, s);
     rc = _RevertSmallMaskToOriginal2(fw.matte, &back, mask);
     if (rc) return rc;
     JPrintf("_DealOneFace time : %d \n", static_cast<int>(clock() - t0));
-    if (h->history_valid) {
+    if (h->face_valid[i]) {
       rc = blend(h, img, rect, i, mask);
       if (rc) return rc;
-      remember_rect(h, frame_slot, i, rect, img, mask);
-      remembered = true;
+      fresh[i] = new_rect(h, rect, img, mask);
+      any_valid = true;
     }
   }
-  if (h->history_valid) {
-    if (remembered && h->remembered_rect_count < QXR_MASK_FRAMES) ++h->remembered_rect_count;
+  if (any_valid) {
+    remember_rects(h, fresh);
+    for (auto &r : fresh) r = nullptr;  // the handle holds them now
     remember_mask(h, mask);
   }
   return 0;

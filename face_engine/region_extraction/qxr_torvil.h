@@ -37,6 +37,10 @@ typedef struct QXRHandle {
   QXRMask *remembered_masks[QXR_MASK_FRAMES];
   int32_t remembered_mask_count;
   int32_t hist_bins; /* bins per channel of the remembered histograms */
+  /* Per face slot: 1 while that face's remembered colours, rectangles and masks may be used. An
+   * unstable face clears its own history only; history_valid is 1 while every face of the last
+   * frame was stable. */
+  int32_t face_valid[QXR_MAX_FACES];
 } QXRHandle;
 
 typedef QXRHandle *QXR_Handle;
