@@ -203,7 +203,7 @@ void FromToByAnimation<D, T, C>::SetBy(T v) {
 
 template <class D, class T, uint32_t C>
 signed char FromToByAnimation<D, T, C>::Own(uint32_t id, T *out) {
-  signed char own = PropertyHasValue(id);
+  signed char own = HasOwnValue(id);
   T v{};
   if (!DependencyObject::GetValue(id, OpsOf<T>::kType, &v)) v = T{};
   if (out) *out = v;

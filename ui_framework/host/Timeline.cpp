@@ -234,7 +234,7 @@ void Timeline::RetainSetRepeatBehavior(RepeatBehavior *repeat) { UpdateValue(kPr
 void Timeline::RetainSetTimeSpline(KeySpline *spline) { UpdateValue(kPropTimeSpline, VT_Object, spline); }
 
 signed char Timeline::GetTargetName(std::string *out) {
-  signed char own = PropertyHasValue(kPropTargetName);
+  signed char own = HasOwnValue(kPropTargetName);
   if (out) {
     const char *s = nullptr;
     QuiValue *v = GetValue(kPropTargetName);
@@ -246,7 +246,7 @@ signed char Timeline::GetTargetName(std::string *out) {
 }
 
 signed char Timeline::GetTargetProperty(std::string *out) {
-  signed char own = PropertyHasValue(kPropTargetProperty);
+  signed char own = HasOwnValue(kPropTargetProperty);
   if (out) {
     const char *s = nullptr;
     QuiValue *v = GetValue(kPropTargetProperty);
@@ -258,7 +258,7 @@ signed char Timeline::GetTargetProperty(std::string *out) {
 }
 
 signed char Timeline::GetDuration(double *out) {
-  signed char own = PropertyHasValue(kPropDuration);
+  signed char own = HasOwnValue(kPropDuration);
   double v = 0;
   if (!DependencyObject::GetValue(kPropDuration, VT_Double, &v)) v = 0;
   if (out) *out = v;
@@ -266,7 +266,7 @@ signed char Timeline::GetDuration(double *out) {
 }
 
 signed char Timeline::GetFillBehavior(unsigned int *out) {
-  signed char own = PropertyHasValue(kPropFillBehavior);
+  signed char own = HasOwnValue(kPropFillBehavior);
   uint32_t v = HoldEnd;
   if (!DependencyObject::GetValue(kPropFillBehavior, VT_Dword, &v)) v = HoldEnd;
   if (out) *out = v;

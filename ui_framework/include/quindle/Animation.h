@@ -217,6 +217,8 @@ class QUINDLE_API Timeline : public DependencyObject {
   template <class F>
   void WithSource(DependencyObject *begin_target, F self);
   void ResetPlayState() { zone_ = PZ_Before, entered_ = 0; }
+  // Whether the timeline has a value of its own, without making a slot for the asking.
+  signed char HasOwnValue(uint32_t id) { return FindDependencyProperty(id) ? PropertyHasValue(id) : 0; }
 
  private:
   void Step(DependencyObject *begin_target, double begin, double s);
