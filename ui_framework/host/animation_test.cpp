@@ -673,3 +673,43 @@ TEST_F(AnimTest, StoryboardResourcesAndBeginStoryboardFromMarkup) {
 }
 
 }  // namespace
+
+namespace {
+
+int AnButtonDepth(Element *e) {
+  int best = 0;
+  for (size_t i = 0; i < e->GetChildCount(); ++i) best = std::max(best, AnButtonDepth(e->GetChild(i)));
+  return best + (std::string(e->GetClassName()) == "Button" ? 1 : 0);
+}
+
+TEST_F(AnimTest, SelfInstantiatingTemplateStopsAtTheNestingLimit) {
+  std::string res = AnWrite("loop.xml", R"(<Grid><Grid.Resources>
+    <ControlTemplate Key="Loop"><Grid><Button Template="{DynamicResource Loop}"/></Grid></ControlTemplate>
+  </Grid.Resources></Grid>)");
+  QuiParser parser;
+  Resources *dict = nullptr;
+  ASSERT_TRUE(parser.ParseRes(res.c_str(), &dict));
+  Resources *appres = app->RetainResource();
+  appres->InsertMergedResource(0, dict);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 200; ++i) app->GetLayout().UpdateLayoutPri();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("templates nested deeper than 32"), std::string::npos) << log;
+  Key key("Loop");
+  Object *found = nullptr;
+  ASSERT_TRUE(dict->Get(&key, &found));
+  auto *templ = dynamic_cast<ControlTemplate *>(found);
+  ASSERT_NE(templ, nullptr);
+  Element *tree = templ->RetainTemplate();
+  ASSERT_NE(tree, nullptr);
+  EXPECT_GE(AnButtonDepth(tree), 1);
+  EXPECT_LE(AnButtonDepth(tree), Element::kMaxTemplateNesting + 1);
+  tree->Release();
+  found->Destroy();  // the tree refers to its own template: end the cycle
+  appres->RemoveMergedResource(dict, 1);
+  appres->Release();
+  dict->Release();
+  std::filesystem::remove(res);
+}
+
+}  // namespace
