@@ -233,28 +233,26 @@ void Timeline::SetFillBehavior(unsigned int fill) {
 void Timeline::RetainSetRepeatBehavior(RepeatBehavior *repeat) { UpdateValue(kPropRepeatBehavior, VT_Object, repeat); }
 void Timeline::RetainSetTimeSpline(KeySpline *spline) { UpdateValue(kPropTimeSpline, VT_Object, spline); }
 
+namespace {
+// A text property's effective value into `out`.
+void TextValue(DependencyObject *o, uint32_t id, std::string *out) {
+  if (!out) return;
+  const char *s = nullptr;
+  QuiValue *v = o->GetValue(id);
+  if (v) v->GetStr(&s);
+  *out = s ? s : "";
+  if (v) v->Release();
+}
+}  // namespace
+
 signed char Timeline::GetTargetName(std::string *out) {
-  signed char own = HasOwnValue(kPropTargetName);
-  if (out) {
-    const char *s = nullptr;
-    QuiValue *v = GetValue(kPropTargetName);
-    if (v) v->GetStr(&s);
-    *out = s ? s : "";
-    if (v) v->Release();
-  }
-  return own;
+  TextValue(this, kPropTargetName, out);
+  return HasOwnValue(kPropTargetName);
 }
 
 signed char Timeline::GetTargetProperty(std::string *out) {
-  signed char own = HasOwnValue(kPropTargetProperty);
-  if (out) {
-    const char *s = nullptr;
-    QuiValue *v = GetValue(kPropTargetProperty);
-    if (v) v->GetStr(&s);
-    *out = s ? s : "";
-    if (v) v->Release();
-  }
-  return own;
+  TextValue(this, kPropTargetProperty, out);
+  return HasOwnValue(kPropTargetProperty);
 }
 
 signed char Timeline::GetDuration(double *out) {
