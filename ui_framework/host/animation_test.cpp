@@ -713,3 +713,63 @@ TEST_F(AnimTest, SelfInstantiatingTemplateStopsAtTheNestingLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AnimTest, EventTriggerBeginsAndStopStoryboardStopsFromMarkup) {
+  std::string path = AnWrite("layout.xml", R"(<Grid>
+    <Grid id="Box" Width="10" BkColor="#00FFFFFF">
+      <Grid.Triggers>
+        <EventTrigger RoutedEvent="Grid.MouseEnter">
+          <BeginStoryboard id="FadeIn"><Storyboard>
+            <ColorAnimation TargetProperty="BkColor" To="#FFFFFFFF" Duration="0.1"/>
+            <DoubleAnimation TargetName="Other" TargetProperty="Width" To="50" Duration="0.1"/>
+          </Storyboard></BeginStoryboard>
+        </EventTrigger>
+        <EventTrigger RoutedEvent="Grid.MouseLeave"><StopStoryboard BeginStoryboardName="FadeIn"/></EventTrigger>
+      </Grid.Triggers>
+    </Grid>
+    <Grid id="Other" Width="10"/>
+  </Grid>)");
+  QuiParser parser;
+  Element *root = nullptr;
+  ASSERT_TRUE(parser.ParseUI(path.c_str(), &root));
+  Element *box = nullptr, *other = nullptr;
+  ASSERT_TRUE(root->FindElement("Box", &box));
+  ASSERT_TRUE(root->FindElement("Other", &other));
+  DependencyObject *found = root->RetainFindName("FadeIn");
+  auto *begin = dynamic_cast<BeginStoryboard *>(found);
+  ASSERT_NE(begin, nullptr);
+  Storyboard *s = begin->RetainStoryboard();
+  ASSERT_NE(s, nullptr);
+  Triggers *tr = box->RetainEventTriggers();
+  ASSERT_NE(tr, nullptr);
+  ASSERT_EQ(tr->Count(), 2);
+  auto *et = dynamic_cast<EventTrigger *>(tr->Items()[0]);
+  ASSERT_NE(et, nullptr);
+  EXPECT_EQ(et->GetEventCode(), 0x20026u);
+  EXPECT_EQ(et->ActionCount(), 1);
+  tr->Release();
+  EventArgs enter(0x20026, box);
+  box->RouteEvent(&enter);
+  EXPECT_EQ(s->GetPlayState(), PS_Playing);
+  EXPECT_EQ(s->GetBeginTarget(), box);
+  clock->RunFor(0.3);
+  EXPECT_EQ(s->GetPlayState(), PS_Stopped);
+  EXPECT_EQ(box->GetBkColor(), 0xFFFFFFFFu);
+  EXPECT_DOUBLE_EQ(other->GetWidth(), 50.0);  // the target name resolves in the layout's scope
+  box->RouteEvent(&enter);
+  clock->TickBy();
+  EXPECT_EQ(s->GetPlayState(), PS_Playing);
+  EventArgs leave(0x20027, box);
+  box->RouteEvent(&leave);
+  EXPECT_EQ(s->GetPlayState(), PS_Stopped);  // stopped at once with the fill applied
+  s->Release();
+  found->Release();
+  box->Release();
+  other->Release();
+  root->Destroy();
+  std::filesystem::remove(path);
+}
+
+}  // namespace
