@@ -694,7 +694,11 @@ TEST_F(AnimTest, SelfInstantiatingTemplateStopsAtTheNestingLimit) {
   ::testing::internal::CaptureStderr();
   for (int i = 0; i < 200; ++i) app->GetLayout().UpdateLayoutPri();
   std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("templates nested deeper than 32"), std::string::npos) << log;
+  // One refusal ends the chain: the log says so once.
+  const std::string line = "templates nested deeper than 32 (a template that instantiates itself)";
+  size_t at = log.find(line);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
   Key key("Loop");
   Object *found = nullptr;
   ASSERT_TRUE(dict->Get(&key, &found));
