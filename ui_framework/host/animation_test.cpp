@@ -777,3 +777,70 @@ TEST_F(AnimTest, EventTriggerBeginsAndStopStoryboardStopsFromMarkup) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers the timeline and double-animation delegate interfaces.
+class AnDelegate : public Object, public ITimelineDelegate, public IDoubleAnimationDelegate {
+ public:
+  HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
+    auto same = [&](const CFUUIDBytes &b) { return std::memcmp(iid.bytes, b.bytes, 16) == 0; };
+    if (same(kIID_ITimelineDelegate)) *out = static_cast<ITimelineDelegate *>(this);
+    else if (same(kIID_IDoubleAnimationDelegate)) *out = static_cast<IDoubleAnimationDelegate *>(this);
+    else return Object::QueryInterface(iid, out);
+    Object::AddRef();
+    return 0;
+  }
+  uint32_t AddRef() override { return Object::AddRef(); }
+  uint32_t Release() override { return Object::Release(); }
+  double TransformTime(double length, double time) override { return length - time; }  // runs backwards
+  double GetAnimationValue(double from, double to, double length, double time) override {
+    seen = {from, to, length, time};
+    return 42;
+  }
+  std::vector<double> seen;
+};
+
+TEST_F(AnimTest, DelegatesReshapeTimeAndComputeValues) {
+  auto *d = new AnDelegate();
+  auto *a = new DoubleAnimation();
+  a->SetTargetProperty("Value");
+  a->SetFrom(0), a->SetTo(100), a->SetDuration(2);
+  a->RetainSetTimelineDelegate(static_cast<ITimelineDelegate *>(d));
+  EXPECT_DOUBLE_EQ(a->TransformTime(0.5), 1.5);
+  a->Play(target, 0.5);
+  EXPECT_DOUBLE_EQ(target->Value(), 75.0);  // the value at the reshaped time 1.5 of 2
+  a->RetainSetDoubleAnimationDelegate(static_cast<IDoubleAnimationDelegate *>(d));
+  a->Play(target, 1.0);
+  EXPECT_DOUBLE_EQ(target->Value(), 42.0);
+  EXPECT_EQ(d->seen, (std::vector<double>{0, 100, 2, 1.0}));
+  a->Destroy();
+  d->Release();
+}
+
+TEST_F(AnimTest, LeavingBackFromTheBeginPlaysNoExtraStepAndIdleResumeDoesNothing) {
+  auto *child = new AnSteps();
+  child->SetDuration(1);
+  child->SetBeginTime(1);
+  child->Play(target, 1.0);  // exactly at the begin
+  child->Play(target, 0.5);
+  EXPECT_EQ(child->log, (std::vector<std::string>{"enter", "play " + std::to_string(0.0), "less"}));
+  child->Destroy();
+  Storyboard *s = MakeBoard(100, 1.0);
+  s->Resume();
+  s->Pause();
+  EXPECT_EQ(s->GetPlayState(), PS_Stopped);
+  s->Begin(target);
+  for (int i = 0; i < 10; ++i) clock->TickBy();
+  s->Pause();
+  double held = target->Value();
+  clock->RunFor(1.0);
+  s->Resume();
+  EXPECT_EQ(s->GetPlayState(), PS_Playing);
+  clock->TickBy();
+  EXPECT_GT(target->Value(), held);
+  s->StopStoryboard(SC_Remove);
+  s->Destroy();
+}
+
+}  // namespace
