@@ -5,7 +5,10 @@
 // count and whether the run-loop timer exists are logged before, during and after a second run
 // of the storyboard on the wall clock.
 //
-//   fade_shot --shots PREFIX --storyboard NAME --element ID --duration S [--tolerance N] VIEWER-OPTIONS... LAYOUT
+// With --refs DIR each frame is also compared with DIR/fade-N.png within 2 per channel.
+//
+//   fade_shot --shots PREFIX --storyboard NAME --element ID --duration S [--tolerance N] [--refs DIR]
+//             VIEWER-OPTIONS... LAYOUT
 #include <glib.h>
 #include <gtk/gtk.h>
 
@@ -68,7 +71,23 @@ class Fade : public Object {
     std::string out = prefix + "-" + std::to_string(shot + 1) + ".png";
     bool written = quindle_viewer::WritePng(out, w, h, rgb);
     bool ok = written && std::fabs(mean - expected) <= tolerance;
-    std::printf("shot %d t=%.3f mean=%.2f expected=%.0f %s\n", shot + 1, t, mean, expected, ok ? "ok" : "off the curve");
+    std::string against;
+    if (!refs.empty()) {
+      int rw = 0, rh = 0;
+      std::vector<uint8_t> ref;
+      std::string ref_path = refs + "/fade-" + std::to_string(shot + 1) + ".png";
+      bool same = quindle_viewer::ReadPng(ref_path, &rw, &rh, &ref) && rw == w && rh == h;
+      if (same) {
+        quindle_viewer::FrameDiff d = quindle_viewer::CompareFrames(rgb, ref, w, h, 2);
+        same = d.over == 0;
+        against = " reference worst=" + std::to_string(d.worst);
+      } else {
+        against = " reference missing or of another size";
+      }
+      ok = ok && same;
+    }
+    std::printf("shot %d t=%.3f mean=%.2f expected=%.0f%s %s\n", shot + 1, t, mean, expected, against.c_str(),
+                ok ? "ok" : "off");
     std::fflush(stdout);
     if (!ok) result = 1;
     ++shot;
@@ -98,7 +117,7 @@ class Fade : public Object {
   Application *app = nullptr;
   StoryboardTemplate *templ = nullptr;  // one reference
   Element *element = nullptr;           // one reference
-  std::string prefix, name, id;
+  std::string prefix, name, id, refs;
   double duration = 0, tolerance = 2, start = 0, left = 0, top = 0, side = 0;
   int ticks = 0, shot = 0, result = 0;
   bool began = false;
@@ -117,6 +136,7 @@ int main(int argc, char **argv) {
     else if (a == "--element" && v) fade->id = argv[++i];
     else if (a == "--duration" && v) fade->duration = std::atof(argv[++i]);
     else if (a == "--tolerance" && v) fade->tolerance = std::atof(argv[++i]);
+    else if (a == "--refs" && v) fade->refs = argv[++i];
     else rest.push_back(argv[i]);
   }
   if (fade->prefix.empty() || fade->name.empty() || fade->id.empty() || fade->duration <= 0) {
