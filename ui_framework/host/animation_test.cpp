@@ -487,6 +487,15 @@ TEST_F(AnimTest, StoryboardHeldOnlyByItsClockStopsSafely) {
   for (int i = 0; i < 5; ++i) clock->TickBy();
   EXPECT_EQ(rec->Count(0x720001), 1);
   EXPECT_EQ(app->GetTimerCount(), 0u);
+  // Stopped from outside a tick (no tick holds it either): the stop keeps it for its own run.
+  auto *held = new Storyboard();
+  rec->Watch(held);
+  held->Begin(target);
+  clock->TickBy();
+  held->Release();  // only the clock holds it now
+  held->StopStoryboard(SC_ApplyFill);
+  EXPECT_EQ(rec->Count(0x720001), 2);
+  EXPECT_EQ(app->GetTimerCount(), 0u);
   // With children (which hold their group), let go while running: torn down when it ends.
   Storyboard *s = MakeBoard(10, 0.1);
   rec->Watch(s);
@@ -494,7 +503,7 @@ TEST_F(AnimTest, StoryboardHeldOnlyByItsClockStopsSafely) {
   s->EndWhenStopped();
   s->Release();
   for (int i = 0; i < 40; ++i) clock->TickBy();
-  EXPECT_EQ(rec->Count(0x720001), 2);
+  EXPECT_EQ(rec->Count(0x720001), 3);
   EXPECT_EQ(app->GetTimerCount(), 0u);
   EXPECT_DOUBLE_EQ(target->Value(), 10.0);
 }
