@@ -477,34 +477,24 @@ TEST_F(AnimTest, TemplateInstancesRunIndependently) {
 }
 
 TEST_F(AnimTest, StoryboardHeldOnlyByItsClockStopsSafely) {
-  // Without children nothing else holds it: the stop releases the clock and with it the last
-  // reference, inside the stop.
-  auto *bare = new Storyboard();
-  rec->Watch(bare);
-  bare->Begin(target);
-  bare->Stop();
-  bare->Release();
-  for (int i = 0; i < 5; ++i) clock->TickBy();
-  EXPECT_EQ(rec->Count(0x720001), 1);
-  EXPECT_EQ(app->GetTimerCount(), 0u);
-  // Stopped from outside a tick (no tick holds it either): the stop keeps it for its own run.
-  auto *held = new Storyboard();
-  rec->Watch(held);
-  held->Begin(target);
-  clock->TickBy();
-  held->Release();  // only the clock holds it now
-  held->StopStoryboard(SC_ApplyFill);
-  EXPECT_EQ(rec->Count(0x720001), 2);
-  EXPECT_EQ(app->GetTimerCount(), 0u);
+  // Begins, lets go of our reference and runs `ticks`; then the stop count and no timer.
+  auto let_go = [&](Storyboard *b, int ticks, int stopped) {
+    rec->Watch(b);
+    b->Begin(target);
+    if (ticks < 0) b->Stop();
+    b->Release();  // only the clock (and the children of a group) hold it now
+    for (int i = 0; i < std::abs(ticks); ++i) clock->TickBy();
+    if (ticks == 1) b->StopStoryboard(SC_ApplyFill);  // from outside a tick: no tick holds it
+    EXPECT_EQ(rec->Count(0x720001), stopped);
+    EXPECT_EQ(app->GetTimerCount(), 0u);
+  };
+  // Without children the stop releases the clock and with it the last reference, inside the stop.
+  let_go(new Storyboard(), -5, 1);
+  let_go(new Storyboard(), 1, 2);
   // With children (which hold their group), let go while running: torn down when it ends.
   Storyboard *s = MakeBoard(10, 0.1);
-  rec->Watch(s);
-  s->Begin(target);
   s->EndWhenStopped();
-  s->Release();
-  for (int i = 0; i < 40; ++i) clock->TickBy();
-  EXPECT_EQ(rec->Count(0x720001), 3);
-  EXPECT_EQ(app->GetTimerCount(), 0u);
+  let_go(s, 40, 3);
   EXPECT_DOUBLE_EQ(target->Value(), 10.0);
 }
 
