@@ -263,6 +263,15 @@ TEST(AnimTimeline, ParsedAttributesAndGroupLength) {
   a->Release();
   b->Release();
   inner->Destroy();
+  // Without an own Duration and without a child that ends, a group has no length.
+  auto *open_group = new ParallelTimeline();
+  EXPECT_FALSE(open_group->GetSelfPlayTimeLength(&self));
+  auto *open_child = new AnimationTimeline();
+  open_group->RetainPushTimeline(open_child);
+  open_child->Release();
+  EXPECT_FALSE(open_group->GetSelfPlayTimeLength(&self));
+  EXPECT_FALSE(open_group->GetEndPlayTime(&end));
+  open_group->Destroy();
   // No duration: no length; Duration 0 never plays.
   auto *none = new AnimationTimeline();
   EXPECT_FALSE(none->GetPlayTimeLength(&self));
@@ -357,6 +366,14 @@ TEST_F(AnimTest, StopsThreeTicksAfterTheEndWithEventsOnce) {
   s->StopStoryboard(SC_ApplyFill);            // not running: no event
   EXPECT_EQ(rec->Count(0x720001), 1);
   s->Destroy();
+  // Neither children nor a Duration: no end, the clock ticks until stopped.
+  auto *endless = new Storyboard();
+  endless->Begin(target);
+  clock->RunFor(2.0);
+  EXPECT_EQ(endless->GetPlayState(), PS_Playing);
+  endless->StopStoryboard(SC_ApplyFill);
+  EXPECT_EQ(app->GetTimerCount(), 0u);
+  endless->Destroy();
 }
 
 TEST_F(AnimTest, DeferredStopAndPauseResume) {
