@@ -1,7 +1,7 @@
 // Registration of the other classes' property tables. The tables of the controls, item views,
 // animations, transforms and caches arrive with those classes; until then their functions
 // register nothing, except the single-identifier registrations whose rows are fixed here. The
-// panels register theirs in controls/.
+// panels register theirs in controls/, the timelines and From-To-By animations in host/.
 #include "quindle/QuiDefaultProp.h"
 
 namespace PubQuindle {
@@ -32,12 +32,6 @@ void InsertDPointKeyFrameDefProp() {}
 void InsertSplineDPointKeyFrameDefProp() {}
 void InsertBoolKeyFrameDefProp() {}
 void InsertUIPathKeyFrameDefProp() {}
-void InsertTimelineDefProp() {}
-void InsertDoubleAnimationDefProp() {}
-void InsertColorAnimationDefProp() {}
-void InsertLongAnimationDefProp() {}
-void InsertDPointAnimationDefProp() {}
-void InsertDRectAnimationDefProp() {}
 void InsertMultiplyAlphaDefProp() {}
 void InsertMultiTemplateGridDefProp() {}
 void InsertScrollBarDefProp() {}

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -447,6 +448,15 @@ signed char Element::OnApplyTemplate(Object *object) {
   ClearControlTemplateEventTrigger();
   ClearAllControlTemplateEnterExitActionsTrigger();
   if (!templ || !IsAlive()) {
+    Release();
+    return 0;
+  }
+  int nesting = 0;
+  for (DependencyObject *p = GetTemplateParent(); p && nesting <= kMaxTemplateNesting; p = p->GetTemplateParent()) ++nesting;
+  if (nesting >= kMaxTemplateNesting) {
+    std::fprintf(stderr, "quindle: template%s%s not applied to %s \"%s\": templates nested deeper than %d (a template that instantiates itself)\n",
+                 templ->GetKey() ? " " : "", templ->GetKey() ? templ->GetKey()->Text() : "", GetClassName(), GetID(),
+                 kMaxTemplateNesting);
     Release();
     return 0;
   }

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "quindle/Animation.h"
 #include "quindle/Element.h"
 #include "quindle/ElementFactory.h"
 #include "quindle/Resources.h"
@@ -698,6 +699,12 @@ void QuiParser::ParseActionChildren(Push push) {
     if (!action) continue;
     SetCurrent(c);
     action->Parse(this);
+    if (auto *begin = dynamic_cast<BeginStoryboard *>(action)) {
+      if (Storyboard *storyboard = ParseStoryboard()) {
+        begin->RetainSetStoryboard(storyboard);
+        storyboard->Release();
+      }
+    }
     push(action);
     action->Release();
   }
@@ -716,6 +723,38 @@ signed char QuiParser::ParseActions(PropertyTriggerBase *trigger, signed char en
 signed char QuiParser::ParseActions(EventTrigger *trigger) {
   if (!trigger || !current_) return 0;
   ParseActionChildren([&](TriggerAction *a) { trigger->RetainPushAction(a); });
+  return 1;
+}
+
+Storyboard *QuiParser::ParseStoryboard() {
+  if (!current_) return nullptr;
+  xmlNode *node = current_;
+  Storyboard *storyboard = nullptr;
+  for (xmlNode *c = node->children; c && !storyboard; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE || std::strcmp(Name(c), "Storyboard") != 0) continue;
+    SetCurrent(c);
+    storyboard = new Storyboard();
+    storyboard->Parse(this);
+    ParseAnimation(storyboard);
+  }
+  SetCurrent(node);
+  return storyboard;
+}
+
+signed char QuiParser::ParseAnimation(TimelineGroup *group) {
+  if (!group || !current_) return 0;
+  xmlNode *node = current_;
+  for (xmlNode *c = node->children; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    Timeline *timeline = CreateTimeline(Name(c));
+    if (!timeline) continue;
+    SetCurrent(c);
+    timeline->Parse(this);
+    if (auto *inner = dynamic_cast<TimelineGroup *>(timeline)) ParseAnimation(inner);
+    group->RetainPushTimeline(timeline);
+    timeline->Release();
+  }
+  SetCurrent(node);
   return 1;
 }
 
@@ -846,6 +885,18 @@ void QuiParser::AddResourceItem(Resources *dict, const std::string &name) {
     ParseControlTemplate(templ);
     flags_ = saved;
     if (templ->GetKey()) dict->Add(templ->GetKey(), templ);
+    templ->Release();
+    return;
+  }
+  if (name == "Storyboard") {
+    auto *templ = new StoryboardTemplate();
+    templ->Parse(this);
+    auto *storyboard = new Storyboard();
+    storyboard->Parse(this);
+    ParseAnimation(storyboard);
+    templ->RetainSetSourceStoryboard(storyboard);
+    storyboard->Release();
+    if (const Key *key = templ->GetKey()) dict->Add(key, templ);
     templ->Release();
     return;
   }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "quindle/Animation.h"
 #include "quindle/Convert.h"
 #include "quindle/Element.h"
 #include "quindle/ElementFactory.h"
@@ -125,10 +126,55 @@ void TriggerActions::Stop(uint32_t command) {
   }
 }
 
+BeginStoryboard::~BeginStoryboard() { QuiReleaseClear(storyboard_); }
+
 Object *BeginStoryboard::Copy() {
   auto *copy = new BeginStoryboard();
   copy->_Copy(this);
   return copy;
+}
+
+void BeginStoryboard::_Copy(Object *source) {
+  TriggerAction::_Copy(source);
+  auto *from = dynamic_cast<BeginStoryboard *>(source);
+  if (!from || !from->storyboard_) return;
+  auto *copy = dynamic_cast<Storyboard *>(from->storyboard_->Copy());
+  RetainSetStoryboard(copy);
+  if (copy) copy->Release();
+}
+
+void BeginStoryboard::_Destroy() {
+  if (Storyboard *s = storyboard_) {
+    storyboard_ = nullptr;
+    s->Destroy();
+  }
+  TriggerAction::_Destroy();
+}
+
+void BeginStoryboard::OnNameScopeChanged() {
+  if (storyboard_) storyboard_->UpdateNameScope();
+}
+
+void BeginStoryboard::RetainSetStoryboard(Storyboard *storyboard) {
+  if (storyboard == storyboard_) return;
+  if (storyboard) storyboard->RetainSetParent(this);
+  QuiRetainSet(storyboard_, storyboard);
+}
+
+Storyboard *BeginStoryboard::RetainStoryboard() const { return QuiRetain(storyboard_); }
+
+void BeginStoryboard::Run(DependencyObject *target) {
+  if (Storyboard *s = RetainStoryboard()) {
+    s->PlayStoryboard(target);
+    s->Release();
+  }
+}
+
+void BeginStoryboard::Stop(uint32_t command) {
+  if (Storyboard *s = RetainStoryboard()) {
+    s->StopStoryboard(command);
+    s->Release();
+  }
 }
 
 Object *StopStoryboard::Copy() {

@@ -246,6 +246,9 @@ class QUINDLE_API Element : public DependencyObject {
   void SetParseControlTemplateStatus(signed char on);
   void SetTemplate(const char *key);
   void SetLocalTemplate(ControlTemplate *templ);
+  // Templates applied inside template copies nest at most this deep; a deeper one (a template
+  // that instantiates itself) is not applied and logged.
+  static constexpr int kMaxTemplateNesting = 32;
   virtual signed char OnApplyTemplate(Object *templ);
 
   // Typed property accessors.

@@ -25,6 +25,8 @@ class Element;
 class Resources;
 class Style;
 class ControlTemplate;
+class Storyboard;
+class TimelineGroup;
 class DataTemplate;
 class Triggers;
 class TriggerBase;
@@ -79,6 +81,10 @@ class QUINDLE_API QuiParser {
   Conditions *ParseConditions();
   signed char ParseActions(PropertyTriggerBase *trigger, signed char enter);
   signed char ParseActions(EventTrigger *trigger);
+  // The current node's first "Storyboard" child as a new storyboard with its timelines, or null.
+  Storyboard *ParseStoryboard();
+  // The timelines below the current node into `group` (nested "ParallelTimeline" the same way).
+  signed char ParseAnimation(TimelineGroup *group);
   signed char ParseBackground(Element *element);
   signed char ParseRenderTransform(Element *element);
   signed char ParseElementTriggers(Element *element);

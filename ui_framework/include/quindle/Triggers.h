@@ -68,11 +68,24 @@ class QUINDLE_API TriggerActions : public DependencyObject {
   std::vector<TriggerAction *> items_;  // one reference each
 };
 
-// Plays its storyboard on the target; storyboards arrive with the animation code, until then
-// the action has none and does nothing.
+class Storyboard;
+
+// Plays its storyboard on the target (the storyboard's parent is the action); without one it
+// does nothing.
 class QUINDLE_API BeginStoryboard : public TriggerAction {
  public:
+  ~BeginStoryboard() override;
   Object *Copy() override;
+  void _Copy(Object *source) override;
+  void _Destroy() override;
+  void OnNameScopeChanged() override;
+  void Run(DependencyObject *target) override;
+  void Stop(uint32_t command) override;
+  void RetainSetStoryboard(Storyboard *storyboard);
+  Storyboard *RetainStoryboard() const;
+
+ private:
+  Storyboard *storyboard_ = nullptr;  // one reference
 };
 
 // Stops the storyboard of the "BeginStoryboard" named by "BeginStoryboardName".
