@@ -348,7 +348,7 @@ std::mutex &ListenerMutex() {
   return mutex;
 }
 store::DatabaseEventListener &Listener() {
-  static store::DatabaseEventListener listener;
+  static store::DatabaseEventListener listener = store::LogDatabaseEvent;
   return listener;
 }
 
@@ -698,6 +698,13 @@ OpenResult OpenFile(const std::string &path, sqlite3 **out) {
 }  // namespace
 
 namespace store {
+
+void LogDatabaseEvent(const DatabaseEvent &event) {
+  std::string kept;
+  for (const TableRows &t : event.kept) kept += " " + t.table + "=" + std::to_string(t.rows);
+  std::fprintf(stderr, "lumetta: photo database %s damaged (%s); set aside as %s; rows kept:%s\n",
+               event.path.c_str(), event.reason.c_str(), event.set_aside_as.c_str(), kept.empty() ? " none" : kept.c_str());
+}
 
 void SetDatabaseEventListener(DatabaseEventListener listener) {
   std::lock_guard<std::mutex> hold(ListenerMutex());

@@ -50,8 +50,11 @@ struct DatabaseEvent {
   std::vector<TableRows> kept;  // per table of the template, the rows the fresh file took over
 };
 using DatabaseEventListener = std::function<void(const DatabaseEvent &)>;
-// Called on the thread that found the damage, after the file was moved; none by default.
+// Called on the thread that found the damage, after the file was moved. By default
+// LogDatabaseEvent; an empty listener hears nothing.
 void SetDatabaseEventListener(DatabaseEventListener listener);
+// Writes the event, with the rows kept per table, as one line to the standard error.
+void LogDatabaseEvent(const DatabaseEvent &event);
 
 // Microseconds since 1601-01-01 00:00 UTC from seconds since 1970: seconds × 1 000 000 +
 // 11644473599590400 in double precision, truncated toward zero. The offset is the one the stored
