@@ -63,10 +63,16 @@ class MediaSetSaveTest : public PhotoSetEnv {
     face->SetKeyPoint(0, x, y);
     photo->SetFaceInfoChanged(true);
   }
-  static bool Stored(const std::string &path, int x, int y) {
+  // The database holds the photo's two faces with the first one's points as edited now.
+  static bool Stored(CMediaInfo *photo) {
+    CZBAutoPtr<CFaceInfoSet> faces;
+    CZBAutoPtr<CFaceInfo> face;
+    if (!photo->GetFaceInfoSet(&faces) || !faces->GetFaceAt(0, &face)) return false;
+    CFaceFeaturePointsParam edited;
+    face->CopyFeaturePoints(&edited);
     DBFileInfo back;
-    return DBGetFileInfo(path.c_str(), &back) == 0 && back.faceCount == 2 && back.faces[0].points[0].x == x &&
-           back.faces[0].points[0].y == y;
+    return DBGetFileInfo(photo->GetPath()->c_str(), &back) == 0 && back.faceCount == 2 &&
+           std::memcmp(back.faces[0].points, edited.featurePoints.pt, sizeof back.faces[0].points) == 0;
   }
 };
 
@@ -90,7 +96,7 @@ TEST_F(MediaSetSaveTest, AnEditLeftUnderAHeldLockIsSavedWhenTheLockFrees) {
 
   locker->Release();
   EXPECT_TRUE(RunUntil([&] { return !pa->IsFaceInfoChanged(); }, 5));
-  EXPECT_TRUE(Stored(a, 1500, 900));
+  EXPECT_TRUE(Stored(pa));
   EXPECT_FALSE(set->IsSaveRetryScheduled());
 
   // Then the user edits both photos and quits while the lock is held again; it frees within
@@ -107,8 +113,8 @@ TEST_F(MediaSetSaveTest, AnEditLeftUnderAHeldLockIsSavedWhenTheLockFrees) {
   recorder->Listen(set, {kMediaEventFacesNotSaved});
   set->Uninit();
   release.join();
-  EXPECT_TRUE(Stored(a, 1600, 910));
-  EXPECT_TRUE(Stored(b, 1700, 920));
+  EXPECT_TRUE(Stored(pa));
+  EXPECT_TRUE(Stored(pb));
   EXPECT_TRUE(recorder->Of(kMediaEventFacesNotSaved).empty());
 }
 
@@ -129,9 +135,9 @@ TEST_F(MediaSetSaveTest, AnEditThatCannotBeSavedBeforeClosingIsReported) {
   EXPECT_EQ(told[0].a, 1);
   EXPECT_TRUE(pa->IsFaceInfoChanged());  // still the caller's to save
   locker.Release();
-  EXPECT_FALSE(Stored(a, 1500, 900));
+  EXPECT_FALSE(Stored(pa));
   EXPECT_EQ(pa->SaveChangedFaces(), 1);
-  EXPECT_TRUE(Stored(a, 1500, 900));
+  EXPECT_TRUE(Stored(pa));
 }
 
 }  // namespace

@@ -393,20 +393,39 @@ void MarkChecked(const std::string &path) {
     CheckedPaths().push_back(path);
 }
 
-// The first line of PRAGMA quick_check: "ok" for a whole file, else what is wrong; empty when
+// PRAGMA quick_check: "ok" for a whole file, else its first two findings (the first names the
+// database, the second the fault, or the error the check stopped at) joined by "; "; empty when
 // the check itself could not run (a lock held elsewhere).
 std::string QuickCheck(sqlite3 *db) {
   sqlite3_stmt *st = nullptr;
   std::string result;
-  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &st, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) {
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(2)", -1, &st, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
     const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
-    result = text ? text : "";
-  } else if (IsDamage(rc)) {
-    result = sqlite3_errstr(rc);
+    result += (result.empty() ? "" : "; ") + std::string(text ? text : "");
+    rc = SQLITE_OK;
   }
+  // The check may itself stop at the damage.
+  if (rc != SQLITE_DONE && IsDamage(rc)) result += (result.empty() ? "" : "; ") + std::string(sqlite3_errstr(rc));
   sqlite3_finalize(st);
+  std::replace(result.begin(), result.end(), '\n', ' ');  // one line, for the log
+  return result;
+}
+
+// QuickCheck under one read lock, with the file's size checked too: a file of ours is whole pages,
+// and SQLite reads a cut last page as zeros without a word.
+std::string WholeFileCheck(sqlite3 *db, const std::string &path) {
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return {};
+  std::string result = QuickCheck(db);
+  sqlite3_stmt *st = nullptr;
+  int64_t page_size = 0;
+  if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    page_size = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  struct stat file {};
+  if (result == "ok" && page_size > 0 && ::stat(path.c_str(), &file) == 0 && file.st_size % page_size != 0)
+    result = "cut short: " + std::to_string(file.st_size % page_size) + " bytes of a last page";
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   return result;
 }
 
@@ -620,8 +639,9 @@ std::string HeaderDamage(const std::string &path) {
   return {};
 }
 
-// Empty when every table of the template is there; otherwise why not.
-std::string SchemaDamage(sqlite3 *db) {
+// Empty when every table of the template is there (or the schema could not be read for a lock
+// held elsewhere: `*busy` then); otherwise why not.
+std::string SchemaDamage(sqlite3 *db, bool *busy) {
   sqlite3_stmt *st = nullptr;
   int rc = sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr);
   size_t found = 0;
@@ -634,6 +654,7 @@ std::string SchemaDamage(sqlite3 *db) {
     }
   }
   sqlite3_finalize(st);
+  *busy = (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
   if (rc != SQLITE_DONE && rc != SQLITE_OK) return IsDamage(rc) ? std::string("damaged: ") + sqlite3_errstr(rc) : std::string();
   if (found != sizeof kTables / sizeof kTables[0]) return "tables missing";
   return {};
@@ -676,10 +697,16 @@ OpenResult OpenFile(const std::string &path, sqlite3 **out) {
   }
   sqlite3_busy_timeout(db, lumetta::platform::IsMainThread() ? kBusyTimeoutMainThreadMs : kBusyTimeoutWorkerMs);
   sqlite3_extended_result_codes(db, 1);
-  result.why = SchemaDamage(db);
+  bool busy = false;
+  result.why = SchemaDamage(db, &busy);
+  if (busy) {
+    // The lock wait is spent: the operation fails now instead of waiting it out once more.
+    sqlite3_close(db);
+    return result;
+  }
   if (result.why.empty() && !WasChecked(path)) {
     // Damage that the statements in use never touch is found here, before writes pile onto it.
-    const std::string check = QuickCheck(db);
+    const std::string check = WholeFileCheck(db, path);
     if (check == "ok")
       MarkChecked(path);
     else if (!check.empty())

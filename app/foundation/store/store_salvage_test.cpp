@@ -59,6 +59,7 @@ class StoreSalvageTest : public store_test::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
+    ::setenv("LUMETTA_APP_DIR", LUMETTA_APP_DIR, 1);
     store::SetDatabaseEventListener([this](const store::DatabaseEvent &e) {
       std::lock_guard<std::mutex> hold(mutex_);
       events_.push_back(e);
@@ -198,6 +199,67 @@ TEST_F(StoreSalvageTest, DamagedPagesCostOnlyTheRowsOnThem) {
   }
   // Set-aside copies are kept to the last three.
   EXPECT_EQ(store_test::SetAsideFilesOf(db).size(), 3u);
+}
+
+// The whole output of a child process.
+std::string SalvageChildOutput(const char *role, const std::string &argument) {
+  int out = -1;
+  const pid_t pid = store_test::StartChild(role, argument, &out);
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while (out >= 0 && (n = ::read(out, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  if (out >= 0) ::close(out);
+  EXPECT_EQ(store_test::WaitExit(pid), 0);
+  return text;
+}
+
+// Damage that no statement of the next start touches (random bytes in thumbnail pages, the file's
+// last page cut short) is found by that start's check before anything reads or writes on it, and
+// the rebuilt file is whole.
+TEST_F(StoreSalvageTest, ANewStartFindsDamageNoStatementTouches) {
+  const std::string db = DataBase::databasePath();
+  const int64_t page = SalvageColumn(db, "PRAGMA page_size")[0];
+  const std::vector<int64_t> thumbs =
+      SalvageColumn(db, "SELECT pageno FROM dbstat WHERE name = 'tblFaceThumb' AND pagetype = 'leaf' ORDER BY pageno");
+  ASSERT_GE(thumbs.size(), 3u);
+  const fs::path original = fs::path(DataHome()) / "original.db";
+  fs::copy_file(db, original);
+  const struct Case {
+    const char *name;
+    std::function<void()> damage;
+  } cases[] = {
+      {"4 KB of random bytes on a thumbnail page", [&] {
+         std::vector<uint8_t> noise(static_cast<size_t>(page));
+         uint32_t x = 86;
+         for (uint8_t &b : noise) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+         const int fd = ::open(db.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, noise.data(), noise.size(), static_cast<off_t>((thumbs[thumbs.size() / 2] - 1) * page)),
+                   static_cast<ssize_t>(noise.size()));
+         ::close(fd);
+       }},
+      {"cut 1,000 bytes short", [&] { fs::resize_file(db, fs::file_size(db) - 1000); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(original, db, fs::copy_options::overwrite_existing);
+    c.damage();
+    const std::string said = SalvageChildOutput("open", stored_[0].path);
+    std::printf("[ %s ]\n%s", c.name, said.c_str());
+    size_t events = 0;
+    for (size_t at = said.find("EVENT "); at != std::string::npos; at = said.find("EVENT ", at + 1)) ++events;
+    EXPECT_EQ(events, 1u) << said;
+    EXPECT_NE(said.find("SPOTS 10\n"), std::string::npos) << said;
+    EXPECT_EQ(SalvageColumn(db, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"),
+              std::vector<int64_t>{1});
+    // Every photo's faces are still there: neither case touched a face row.
+    for (const DBFileInfo &info : stored_) {
+      DBFileInfo back;
+      ASSERT_EQ(DBGetFileInfo(info.path.c_str(), &back), 0);
+      EXPECT_EQ(back.faceCount, static_cast<uint32_t>(kSalvageFaces)) << info.path;
+    }
+  }
 }
 
 // Face rows whose points are missing, no number, or far off the frame: that face is refused and
