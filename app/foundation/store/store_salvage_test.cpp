@@ -201,6 +201,43 @@ TEST_F(StoreSalvageTest, DamagedPagesCostOnlyTheRowsOnThem) {
   EXPECT_EQ(store_test::SetAsideFilesOf(db).size(), 3u);
 }
 
+// A table gone from the file costs its rows only: the rest is carried into the fresh file.
+TEST_F(StoreSalvageTest, ADroppedThumbnailTableCostsOnlyTheThumbnails) {
+  const std::string db = DataBase::databasePath();
+  sqlite3 *h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, "DROP TABLE tblFaceThumb", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(h);
+
+  DBFileInfo back;
+  ASSERT_EQ(DBGetFileInfo(stored_[7].path.c_str(), &back), 0);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(events_[0].reason, "tables missing");
+  const std::vector<std::pair<std::string, int64_t>> want = {
+      {"tblFile", 20},     {"tblFaceInfoSet", 60}, {"tblFeaturePoint", 5700}, {"tblFaceThumbID", 60},
+      {"tblFaceThumb", 0}, {"tblSkinMask", 20},    {"tblSpotParam", 20}};
+  ASSERT_EQ(events_[0].kept.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(events_[0].kept[i].table, want[i].first);
+    EXPECT_EQ(events_[0].kept[i].rows, want[i].second) << want[i].first;
+  }
+  for (const DBFileInfo &info : stored_) {
+    ASSERT_EQ(DBGetFileInfo(info.path.c_str(), &back), 0);
+    ASSERT_EQ(back.faceCount, static_cast<uint32_t>(kSalvageFaces));
+    for (int k = 0; k < kSalvageFaces; ++k) EXPECT_TRUE(SalvageSameFace(back.faces[k], info.faces[k]));
+    DBImageBuffer mask;
+    EXPECT_TRUE(DBReadSkinMaskBuffer(info.path.c_str(), &mask));
+  }
+  // The thumbnails are made again: the table is there to take them.
+  std::vector<uint8_t> thumb = store_test::MakeMaskBuffer(48, 32);
+  DBThumbData data{48, 32, static_cast<uint32_t>(thumb.size()), thumb.data()};
+  ASSERT_EQ(DBAddFaceThumb(stored_[0].faces[0].faceKey.c_str(), &data), 0);
+  CImageData *image = nullptr;
+  ASSERT_EQ(DBGetFaceThumb(stored_[0].faces[0].faceKey.c_str(), &image), 0);
+  image->Release();
+  EXPECT_EQ(events_.size(), 1u);
+}
+
 // The whole output of a child process.
 std::string SalvageChildOutput(const char *role, const std::string &argument) {
   int out = -1;
