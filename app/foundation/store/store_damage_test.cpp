@@ -34,24 +34,8 @@ using store_test::StartChild;
 using store_test::StoreTest;
 using store_test::WaitExit;
 
-class StoreDamageTest : public StoreTest {
+class StoreDamageTest : public store_test::DatabaseEventTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    ::setenv("LUMETTA_APP_DIR", LUMETTA_APP_DIR, 1);
-    store::SetDatabaseEventListener([this](const store::DatabaseEvent &e) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      events_.push_back(e);
-    });
-  }
-  void TearDown() override {
-    store::SetDatabaseEventListener({});
-    StoreTest::TearDown();
-  }
-  std::vector<store::DatabaseEvent> Events() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return events_;
-  }
   // Files in the database folder other than the database itself.
   std::vector<std::string> SetAsideFiles() const {
     std::vector<std::string> names;
@@ -62,8 +46,6 @@ class StoreDamageTest : public StoreTest {
   }
 
   const std::string photo_ = "/photos/one.jpg";
-  std::mutex mutex_;
-  std::vector<store::DatabaseEvent> events_;
 };
 
 int64_t Query(const std::string &db_path, const char *sql) {
@@ -161,7 +143,7 @@ TEST_F(StoreDamageTest, DamagedDatabaseFilesAreSetAsideAndReplacedByAFreshOne) {
     fs::remove_all(db);
     std::ofstream(db, std::ios::binary).write(original.data(), static_cast<std::streamsize>(whole));
     for (const std::string &old : SetAsideFiles()) fs::remove_all(old);
-    events_.clear();
+    ClearEvents();
     c.damage();
 
     // The next call finds the damage, sets the file aside, reports it and works on a fresh copy.

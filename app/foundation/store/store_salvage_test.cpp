@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,15 +54,10 @@ bool SalvageSameFace(const DBFaceInfo &a, const DBFaceInfo &b) {
          std::memcmp(a.points, b.points, sizeof a.points) == 0 && a.smile == b.smile && a.faceKey == b.faceKey;
 }
 
-class StoreSalvageTest : public store_test::StoreTest {
+class StoreSalvageTest : public store_test::DatabaseEventTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
-    ::setenv("LUMETTA_APP_DIR", LUMETTA_APP_DIR, 1);
-    store::SetDatabaseEventListener([this](const store::DatabaseEvent &e) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      events_.push_back(e);
-    });
+    DatabaseEventTest::SetUp();
     // 20 photos of 3 faces, each face with a thumbnail; a skin mask and a spot list per photo.
     std::vector<uint8_t> thumb = store_test::MakeMaskBuffer(48, 32);
     DBThumbData data{48, 32, static_cast<uint32_t>(thumb.size()), thumb.data()};
@@ -77,14 +71,7 @@ class StoreSalvageTest : public store_test::StoreTest {
       ASSERT_EQ(DBReplaceSpotParams(SalvagePhoto(i).c_str(), spots.count, &spots), 1);
     }
   }
-  void TearDown() override {
-    store::SetDatabaseEventListener({});
-    StoreTest::TearDown();
-  }
-
   std::vector<DBFileInfo> stored_;
-  std::mutex mutex_;
-  std::vector<store::DatabaseEvent> events_;
 };
 
 TEST_F(StoreSalvageTest, DamagedPagesCostOnlyTheRowsOnThem) {
@@ -134,7 +121,7 @@ TEST_F(StoreSalvageTest, DamagedPagesCostOnlyTheRowsOnThem) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     fs::copy_file(original, db, fs::copy_options::overwrite_existing);
-    events_.clear();
+    ClearEvents();
     const int64_t rows_before = SalvageColumn(db, std::string("SELECT count(*) FROM ") + (c.table ? c.table : "tblFile"))[0];
     int64_t rows_on_damage = 0;
     if (c.table) {
@@ -152,8 +139,9 @@ TEST_F(StoreSalvageTest, DamagedPagesCostOnlyTheRowsOnThem) {
     c.touch();
 
     // Told once, with what the fresh file took over.
-    ASSERT_EQ(events_.size(), 1u);
-    const store::DatabaseEvent &e = events_[0];
+    const std::vector<store::DatabaseEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    const store::DatabaseEvent &e = events[0];
     EXPECT_FALSE(e.set_aside_as.empty());
     std::string table_of_rows;
     int64_t kept_of_table = -1;
@@ -193,7 +181,7 @@ TEST_F(StoreSalvageTest, DamagedPagesCostOnlyTheRowsOnThem) {
       EXPECT_GE(photos_whole, kSalvagePhotos - 2 * c.pages - 1);
       EXPECT_LT(photos_whole, kSalvagePhotos);
     }
-    EXPECT_EQ(events_.size(), 1u);  // the rebuilt file is whole: nothing more to tell
+    EXPECT_EQ(Events().size(), 1u);  // the rebuilt file is whole: nothing more to tell
     EXPECT_EQ(SalvageColumn(db, "SELECT count(*) FROM pragma_quick_check WHERE quick_check = 'ok'"),
               std::vector<int64_t>{1});
   }
@@ -211,15 +199,16 @@ TEST_F(StoreSalvageTest, ADroppedThumbnailTableCostsOnlyTheThumbnails) {
 
   DBFileInfo back;
   ASSERT_EQ(DBGetFileInfo(stored_[7].path.c_str(), &back), 0);
-  ASSERT_EQ(events_.size(), 1u);
-  EXPECT_EQ(events_[0].reason, "tables missing");
+  const std::vector<store::DatabaseEvent> events = Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].reason, "tables missing");
   const std::vector<std::pair<std::string, int64_t>> want = {
       {"tblFile", 20},     {"tblFaceInfoSet", 60}, {"tblFeaturePoint", 5700}, {"tblFaceThumbID", 60},
       {"tblFaceThumb", 0}, {"tblSkinMask", 20},    {"tblSpotParam", 20}};
-  ASSERT_EQ(events_[0].kept.size(), want.size());
+  ASSERT_EQ(events[0].kept.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(events_[0].kept[i].table, want[i].first);
-    EXPECT_EQ(events_[0].kept[i].rows, want[i].second) << want[i].first;
+    EXPECT_EQ(events[0].kept[i].table, want[i].first);
+    EXPECT_EQ(events[0].kept[i].rows, want[i].second) << want[i].first;
   }
   for (const DBFileInfo &info : stored_) {
     ASSERT_EQ(DBGetFileInfo(info.path.c_str(), &back), 0);
@@ -235,7 +224,7 @@ TEST_F(StoreSalvageTest, ADroppedThumbnailTableCostsOnlyTheThumbnails) {
   CImageData *image = nullptr;
   ASSERT_EQ(DBGetFaceThumb(stored_[0].faces[0].faceKey.c_str(), &image), 0);
   image->Release();
-  EXPECT_EQ(events_.size(), 1u);
+  EXPECT_EQ(Events().size(), 1u);
 }
 
 // The whole output of a child process.
@@ -352,7 +341,7 @@ TEST_F(StoreSalvageTest, FacesWithDamagedPointRowsAreRefused) {
     ASSERT_EQ(DBGetFileInfo(stored_[5].path.c_str(), &back), 0);
     EXPECT_EQ(back.faceCount, static_cast<uint32_t>(kSalvageFaces));
   }
-  EXPECT_TRUE(events_.empty());  // damaged rows are no damaged file
+  EXPECT_TRUE(Events().empty());  // damaged rows are no damaged file
 }
 
 }  // namespace

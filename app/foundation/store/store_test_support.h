@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "bundle.h"
+#include "photo_database.h"
 
 namespace store_test {
 
@@ -50,6 +52,36 @@ class StoreTest : public ::testing::Test {
 
  private:
   TempFolder data_home_;
+};
+
+// A first run with the tests' child program at hand (LUMETTA_APP_DIR) that records the photo
+// database's damage events.
+class DatabaseEventTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ::setenv("LUMETTA_APP_DIR", LUMETTA_APP_DIR, 1);
+    store::SetDatabaseEventListener([this](const store::DatabaseEvent &e) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      events_.push_back(e);
+    });
+  }
+  void TearDown() override {
+    store::SetDatabaseEventListener({});
+    StoreTest::TearDown();
+  }
+  std::vector<store::DatabaseEvent> Events() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return events_;
+  }
+  void ClearEvents() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<store::DatabaseEvent> events_;
 };
 
 // The files "<path>.damaged-<yyyymmdd-hhmmss>[-n]" beside `path` (journals left out), oldest
