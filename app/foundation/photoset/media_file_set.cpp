@@ -127,16 +127,13 @@ HRESULT CMediaFileSetMgr::Uninit() {
     m_pImageLoader->Uninit();
     m_pImageLoader = nullptr;
   }
-  // The listeners hear of edits that could not be saved before they go.
-  SaveChangedPhotos(true);
-  ClearListeners();
-  return RemoveAll();
+  return SaveClearAndRemoveAll();
 }
 
 HRESULT CMediaFileSetMgr::RemoveAll() {
   StopParsing();
   // Every changed photo is saved, not only the current one.
-  SaveChangedPhotos(true);
+  SaveBeforeRemovingAll();
   std::vector<CZBAutoPtr<CMediaInfo>> old;
   {
     CZBAutoLock lock(m_Lock);

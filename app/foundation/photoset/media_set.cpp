@@ -123,11 +123,20 @@ HRESULT CMediaSetSingleGroup::QueryInterfaceOwn(ZBIID iid, void **out) {
   return Vistrama3::ZBQueryInterface<IUnknown>(this, iid, out);
 }
 
-HRESULT CMediaSetSingleGroup::Uninit() {
+HRESULT CMediaSetSingleGroup::Uninit() { return SaveClearAndRemoveAll(); }
+
+HRESULT CMediaSetSingleGroup::SaveClearAndRemoveAll() {
   // The listeners hear of edits that could not be saved before they go.
   SaveChangedPhotos(true);
   ClearListeners();
-  return RemoveAll();
+  m_bClosingSaveDone = true;
+  const HRESULT result = RemoveAll();
+  m_bClosingSaveDone = false;
+  return result;
+}
+
+void CMediaSetSingleGroup::SaveBeforeRemovingAll() {
+  if (!m_bClosingSaveDone) SaveChangedPhotos(true);
 }
 
 bool CMediaSetSingleGroup::SetCurrentIndex(int32_t index, uint32_t source, bool force) {
@@ -348,7 +357,7 @@ int32_t CMediaSetSingleGroup::SaveChangedPhotos(bool closing) {
 }
 
 HRESULT CMediaSetSingleGroup::RemoveAll() {
-  SaveChangedPhotos(true);
+  SaveBeforeRemovingAll();
   std::vector<CZBAutoPtr<CMediaInfo>> old;
   {
     CZBAutoLock lock(m_Lock);

@@ -126,7 +126,8 @@ class CMediaSetSingleGroup : public CMediaSetBase,
 
   virtual HRESULT QueryInterfaceOwn(ZBIID iid, void **out);
   virtual HRESULT Init() { return 0; }
-  // Clears the listener list, then RemoveAll.
+  // Saves the changed photos (the listeners hear of any left unsaved), clears the listener list,
+  // then RemoveAll.
   virtual HRESULT Uninit();
   ZB_FORWARD_IUNKNOWN
   HRESULT QueryInterface(ZBIID iid, void **out) override { return QueryInterfaceOwn(iid, out); }
@@ -191,6 +192,11 @@ class CMediaSetSingleGroup : public CMediaSetBase,
   // The removal steps after the photo at `index` was found under the lock (which is held on
   // entry and released here).
   bool RemoveFoundLocked(int32_t index, uint32_t source);
+  // Uninit's steps: the closing save (heard by the listeners), the listeners cleared, then
+  // RemoveAll, which does not wait out a held lock a second time.
+  HRESULT SaveClearAndRemoveAll();
+  // RemoveAll's save, unless SaveClearAndRemoveAll has just made it.
+  void SaveBeforeRemovingAll();
 
   CZBLock m_Lock;
   int32_t m_nCurrent = -1;   // guarded by m_Lock
@@ -202,6 +208,7 @@ class CMediaSetSingleGroup : public CMediaSetBase,
   CZBLock m_UnsavedLock;
   std::vector<CZBAutoPtr<CMediaInfo>> m_Unsaved;  // removed photos still to save; guarded by m_UnsavedLock
   MyTimer m_SaveRetry;                            // main thread only
+  bool m_bClosingSaveDone = false;                // within SaveClearAndRemoveAll
 };
 
 class CMediaSetMultiGroup : public CMediaSetBase,
