@@ -175,6 +175,7 @@ TEST_F(StoreSalvageTest, DamagedPagesCostOnlyTheRowsOnThem) {
       DBGetSpotParams(info.path.c_str(), &flag, &spots);
       EXPECT_GT(flag, 0) << info.path;
     }
+    std::printf("  photos with all faces: %d of %d\n", photos_whole, kSalvagePhotos);
     if (c.photos_whole >= 0) EXPECT_EQ(photos_whole, c.photos_whole);
     // Point pages lost: only the photos whose points lay there lose faces.
     if (c.photos_whole < 0) {
