@@ -127,21 +127,18 @@ HRESULT CMediaFileSetMgr::Uninit() {
     m_pImageLoader->Uninit();
     m_pImageLoader = nullptr;
   }
-  ClearListeners();
-  return RemoveAll();
+  return SaveClearAndRemoveAll();
 }
 
 HRESULT CMediaFileSetMgr::RemoveAll() {
   StopParsing();
+  // Every changed photo is saved, not only the current one.
+  SaveBeforeRemovingAll();
   std::vector<CZBAutoPtr<CMediaInfo>> old;
   {
     CZBAutoLock lock(m_Lock);
-    for (size_t i = 0; i < m_Photos.size(); ++i) {
-      CMediaInfo *photo = m_Photos[i].get();
-      if (photo->GetOwner() != kOwnerImported) continue;  // sample photos stay untouched
-      photo->SetRemoved();
-      if (int32_t(i) == m_nCurrent) photo->SaveChangedFaces();
-    }
+    for (const CZBAutoPtr<CMediaInfo> &photo : m_Photos)
+      if (photo->GetOwner() == kOwnerImported) photo->SetRemoved();  // sample photos stay untouched
     old.swap(m_Photos);
     m_nCurrent = -1;
     m_nPrevious = -1;

@@ -4,6 +4,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <thread>
+
+#include "runloop.h"
 
 namespace {
 
@@ -18,6 +21,31 @@ bool NeedsThumbnail(CMediaInfo *photo) {
   if (!path || path->empty()) return false;
   const int32_t state = photo->GetThumbStatus();
   return state != kImageStateLoading && state != kImageStateLoaded && state != kDetectStateNoFace;
+}
+
+constexpr double kSaveRetrySeconds = 1.0;
+
+// Tries the set's unsaved face edits again on each tick.
+class CSaveRetryCallBack : public MyTimerCallBack, public Vistrama3::CZBUnknown {
+ public:
+  explicit CSaveRetryCallBack(CMediaSetSingleGroup *set) : m_pSet(set) {}
+  HRESULT QueryInterface(ZBIID iid, void **out) override {
+    return Vistrama3::ZBQueryInterface<MyTimerCallBack>(this, iid, out);
+  }
+  ZB_FORWARD_IUNKNOWN
+  // The set's timer holds this callback and is cancelled with the set, so the set outlives it.
+  void OnTimer(double) override { m_pSet->SaveChangedPhotos(false); }
+
+ private:
+  CMediaSetSingleGroup *m_pSet;
+};
+
+// Saves each photo's changed faces; the photos left unsaved.
+std::vector<CZBAutoPtr<CMediaInfo>> SaveEach(const std::vector<CZBAutoPtr<CMediaInfo>> &photos) {
+  std::vector<CZBAutoPtr<CMediaInfo>> unsaved;
+  for (const CZBAutoPtr<CMediaInfo> &photo : photos)
+    if (photo->IsFaceInfoChanged() && photo->SaveChangedFaces() != 1) unsaved.emplace_back(photo.get());
+  return unsaved;
 }
 
 }  // namespace
@@ -95,9 +123,20 @@ HRESULT CMediaSetSingleGroup::QueryInterfaceOwn(ZBIID iid, void **out) {
   return Vistrama3::ZBQueryInterface<IUnknown>(this, iid, out);
 }
 
-HRESULT CMediaSetSingleGroup::Uninit() {
+HRESULT CMediaSetSingleGroup::Uninit() { return SaveClearAndRemoveAll(); }
+
+HRESULT CMediaSetSingleGroup::SaveClearAndRemoveAll() {
+  // The listeners hear of edits that could not be saved before they go.
+  SaveChangedPhotos(true);
   ClearListeners();
-  return RemoveAll();
+  m_bClosingSaveDone = true;
+  const HRESULT result = RemoveAll();
+  m_bClosingSaveDone = false;
+  return result;
+}
+
+void CMediaSetSingleGroup::SaveBeforeRemovingAll() {
+  if (!m_bClosingSaveDone) SaveChangedPhotos(true);
 }
 
 bool CMediaSetSingleGroup::SetCurrentIndex(int32_t index, uint32_t source, bool force) {
@@ -108,8 +147,9 @@ bool CMediaSetSingleGroup::SetCurrentIndex(int32_t index, uint32_t source, bool 
     if (index == m_nCurrent && !force) return true;
     if (m_nCurrent >= 0 && m_nCurrent < int32_t(m_Photos.size())) current = m_Photos[size_t(m_nCurrent)].get();
   }
-  // The photo that stops being current keeps its edited faces in the database.
-  if (current && current->GetOwner() == kOwnerImported) current->SaveChangedFaces();
+  // The photo that stops being current keeps its edited faces in the database; an edit that
+  // cannot be saved now stays flagged and is tried again.
+  if (current && current->GetOwner() == kOwnerImported && current->IsFaceInfoChanged()) SaveChangedPhotos(false);
   int32_t previous;
   {
     CZBAutoLock lock(m_Lock);
@@ -201,7 +241,11 @@ bool CMediaSetSingleGroup::AddMediaInfoPtrList(const std::vector<CZBAutoPtr<CMed
 bool CMediaSetSingleGroup::RemoveFoundLocked(int32_t index, uint32_t source) {
   // Entered with m_Lock held.
   CZBAutoPtr<CMediaInfo> photo = m_Photos[size_t(index)].get();
-  if (index == m_nCurrent && photo->GetOwner() == kOwnerImported) photo->SaveChangedFaces();
+  // A removed photo's edits are the user's still: saved now, or kept to be saved later.
+  if (photo->GetOwner() == kOwnerImported && photo->IsFaceInfoChanged() && photo->SaveChangedFaces() != 1) {
+    CZBAutoLock hold(m_UnsavedLock);
+    m_Unsaved.emplace_back(photo.get());
+  }
   if (photo->GetOwner() != kOwnerSample) photo->SetRemoved();
   m_Photos.erase(m_Photos.begin() + index);
   const int32_t current_before = m_nCurrent;
@@ -275,7 +319,45 @@ bool CMediaSetSingleGroup::ReleaseImages(int32_t first, int32_t last) {
   return true;
 }
 
+int32_t CMediaSetSingleGroup::SaveChangedPhotos(bool closing) {
+  std::vector<CZBAutoPtr<CMediaInfo>> photos;
+  {
+    CZBAutoLock hold(m_UnsavedLock);
+    photos.swap(m_Unsaved);
+  }
+  {
+    CZBAutoLock lock(m_Lock);
+    for (const CZBAutoPtr<CMediaInfo> &photo : m_Photos)
+      if (photo->GetOwner() == kOwnerImported) photos.emplace_back(photo.get());
+  }
+  std::vector<CZBAutoPtr<CMediaInfo>> unsaved;
+  if (closing) {
+    // A worker's connection waits out a longer lock than the main thread's may.
+    std::thread saver([&] { unsaved = SaveEach(photos); });
+    saver.join();
+  } else {
+    unsaved = SaveEach(photos);
+  }
+  const int32_t left = int32_t(unsaved.size());
+  {
+    // Removed photos stay listed until saved; the set's own photos keep their flag.
+    CZBAutoLock lock(m_Lock);
+    CZBAutoLock hold(m_UnsavedLock);
+    for (CZBAutoPtr<CMediaInfo> &photo : unsaved)
+      if (std::find(m_Photos.begin(), m_Photos.end(), photo) == m_Photos.end()) m_Unsaved.push_back(std::move(photo));
+  }
+  if (lumetta::platform::IsMainThread()) {
+    if (left == 0 || closing)
+      m_SaveRetry.RemoveTimer();
+    else if (!m_SaveRetry.IsScheduled())
+      m_SaveRetry.AddTimer(kSaveRetrySeconds, true, CZBAutoPtr<CSaveRetryCallBack>(new CSaveRetryCallBack(this)));
+  }
+  if (closing && left > 0) Notify(kMediaEventFacesNotSaved, 0, left, 0, nullptr);
+  return left;
+}
+
 HRESULT CMediaSetSingleGroup::RemoveAll() {
+  SaveBeforeRemovingAll();
   std::vector<CZBAutoPtr<CMediaInfo>> old;
   {
     CZBAutoLock lock(m_Lock);

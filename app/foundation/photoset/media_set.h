@@ -16,6 +16,7 @@
 
 #include "event_param.h"
 #include "media_info.h"
+#include "my_timer.h"
 #include "zb_unknown.h"
 
 // Listener events of the sets.
@@ -29,6 +30,7 @@ enum : uint32_t {
   kMediaEventParse10 = 10,
   kMediaEventAccepted = 11,
   kMediaEventImportEnded = 12,
+  kMediaEventFacesNotSaved = 13,  // a = photos whose face edits could not be saved before closing
 };
 
 // Set ids; a photo record's owner value is the id of the set that made it.
@@ -124,7 +126,8 @@ class CMediaSetSingleGroup : public CMediaSetBase,
 
   virtual HRESULT QueryInterfaceOwn(ZBIID iid, void **out);
   virtual HRESULT Init() { return 0; }
-  // Clears the listener list, then RemoveAll.
+  // Saves the changed photos (the listeners hear of any left unsaved), clears the listener list,
+  // then RemoveAll.
   virtual HRESULT Uninit();
   ZB_FORWARD_IUNKNOWN
   HRESULT QueryInterface(ZBIID iid, void **out) override { return QueryInterfaceOwn(iid, out); }
@@ -144,8 +147,17 @@ class CMediaSetSingleGroup : public CMediaSetBase,
                               std::vector<CZBAutoPtr<CMediaInfo>> *added, char show_progress);
   virtual bool ReleaseThumbnails(int32_t first, int32_t last);
   virtual bool ReleaseImages(int32_t first, int32_t last);
-  // Releases every photo; sends nothing; the indices stay. Returns 0.
+  // Saves the changed faces of every photo (SaveChangedPhotos with the longer wait), then
+  // releases every photo; sends nothing else; the indices stay. Returns 0.
   virtual HRESULT RemoveAll();
+
+  // Saves the face edits of every imported photo of the set whose faces changed, and of removed
+  // photos whose save failed. Returns how many stay unsaved (still flagged changed). With
+  // `closing` the saves run on a worker, which waits longer for another connection's lock, and
+  // photos left unsaved are reported with event kMediaEventFacesNotSaved; otherwise, on the main
+  // thread, photos left unsaved are tried again every second until they are saved.
+  int32_t SaveChangedPhotos(bool closing);
+  bool IsSaveRetryScheduled() const { return m_SaveRetry.IsScheduled(); }
 
   bool GetMediaInfoAt(int32_t index, CMediaInfo **out);
   int32_t GetCurrentMediaInfo(CMediaInfo **out);
@@ -180,12 +192,23 @@ class CMediaSetSingleGroup : public CMediaSetBase,
   // The removal steps after the photo at `index` was found under the lock (which is held on
   // entry and released here).
   bool RemoveFoundLocked(int32_t index, uint32_t source);
+  // Uninit's steps: the closing save (heard by the listeners), the listeners cleared, then
+  // RemoveAll, which does not wait out a held lock a second time.
+  HRESULT SaveClearAndRemoveAll();
+  // RemoveAll's save, unless SaveClearAndRemoveAll has just made it.
+  void SaveBeforeRemovingAll();
 
   CZBLock m_Lock;
   int32_t m_nCurrent = -1;   // guarded by m_Lock
   int32_t m_nPrevious = -1;  // guarded by m_Lock
   std::vector<CZBAutoPtr<CMediaInfo>> m_Photos;  // guarded by m_Lock; never holds null
   std::optional<std::string> m_strGroupName;
+
+ private:
+  CZBLock m_UnsavedLock;
+  std::vector<CZBAutoPtr<CMediaInfo>> m_Unsaved;  // removed photos still to save; guarded by m_UnsavedLock
+  MyTimer m_SaveRetry;                            // main thread only
+  bool m_bClosingSaveDone = false;                // within SaveClearAndRemoveAll
 };
 
 class CMediaSetMultiGroup : public CMediaSetBase,

@@ -64,6 +64,12 @@ std::vector<OneFaceInfo> FacesToStore(const DBFileInfo &info) {
   return ToOneFaceInfos(info.faces.data(), count);
 }
 
+// A stored coordinate a face point may have: a number at most one frame side off the frame.
+bool NearFrame(float v, int64_t side) {
+  const double d = static_cast<double>(v);
+  return std::isfinite(d) && d >= -static_cast<double>(side) && d < 2.0 * static_cast<double>(side);
+}
+
 // Truncates toward zero into the 32-bit range; NaN gives 0.
 int32_t PointCoordinate(float v) {
   if (!(v == v)) return 0;
@@ -124,15 +130,20 @@ int32_t DBGetFileInfo(const char *path, DBFileInfo *info) {
     store::ParseTimeText(model->shootingTime, &info->captureTimeLow, &info->captureTimeHigh);
   info->faceCount = 0;
   // A count beyond the stored face rows is damage; never make more records than there are rows.
-  uint32_t count = static_cast<uint32_t>(std::min<size_t>(model->faceDetectStatus, model->faceInfoArray.size()));
+  const size_t rows = model->faceInfoArray.size();
+  uint32_t count = static_cast<uint32_t>(std::min<size_t>(model->faceDetectStatus, rows));
   if (count == 0) return 0;
-  // Stored boxes and points are outside data: boxes are clipped to the photo's frame (faces left
-  // without area are dropped) and points are kept on it.
+  // Stored boxes and points are outside data: boxes are clipped to the photo's frame and points
+  // kept on it; a face whose rows cannot be trusted is refused whole.
   const int64_t frame_w = info->frameWidth ? info->frameWidth : kMaxUnknownSide;
   const int64_t frame_h = info->frameHeight ? info->frameHeight : kMaxUnknownSide;
   auto clip = [](int64_t v, int64_t lo, int64_t hi) { return static_cast<int32_t>(std::clamp(v, lo, hi)); };
   const auto &points = model->faceInfoSet.featurePointsArray;
   const auto &keys = model->faceInfoSet.faceThumbIDArray;
+  // Points and keys belong to faces by row order only: with rows missing or extra the pairing is
+  // lost, and any face would get another's points.
+  const bool points_whole = points.size() == rows * kDBFacePointCount;
+  const bool keys_whole = keys.size() == rows;
   info->faces.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
     const OneFaceInfo &row = model->faceInfoArray[i];
@@ -141,19 +152,25 @@ int32_t DBGetFileInfo(const char *path, DBFileInfo *info) {
     face.top = clip(static_cast<int32_t>(row.dwTop), 0, frame_h);
     face.right = clip(static_cast<int32_t>(row.dwRight), 0, frame_w);
     face.bottom = clip(static_cast<int32_t>(row.dwBottom), 0, frame_h);
-    if (face.right <= face.left || face.bottom <= face.top) continue;
+    bool ok = points_whole && face.right > face.left && face.bottom > face.top;
+    const size_t first = static_cast<size_t>(i) * kDBFacePointCount;
+    for (size_t k = 0; ok && k < static_cast<size_t>(kDBFacePointCount); ++k) {
+      const DBPointF &p = points[first + k];
+      ok = NearFrame(p.x, frame_w) && NearFrame(p.y, frame_h);
+      face.points[k].x = clip(PointCoordinate(p.x), 0, frame_w - 1);
+      face.points[k].y = clip(PointCoordinate(p.y), 0, frame_h - 1);
+    }
+    if (!ok) {
+      ++info->refusedFaces;
+      continue;
+    }
     face.smile = static_cast<int32_t>(row.dwFaceSmile);
     face.faceDir = static_cast<int32_t>(row.dwFaceDir);
     face.rollDir = static_cast<int32_t>(row.dwFaceRollDir);
     face.userSelected = row.dwUserSelected;
     face.userReserved0 = row.dwUserReserved0;
     face.userReserved1 = row.dwUserReserved1;
-    size_t first = static_cast<size_t>(i) * kDBFacePointCount;
-    for (size_t k = 0; k < static_cast<size_t>(kDBFacePointCount) && first + k < points.size(); ++k) {
-      face.points[k].x = clip(PointCoordinate(points[first + k].x), 0, frame_w - 1);
-      face.points[k].y = clip(PointCoordinate(points[first + k].y), 0, frame_h - 1);
-    }
-    if (i < keys.size()) face.faceKey = keys[i];
+    if (keys_whole) face.faceKey = keys[i];
     info->faces.push_back(std::move(face));
   }
   info->faceCount = static_cast<uint32_t>(info->faces.size());

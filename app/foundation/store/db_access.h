@@ -42,6 +42,7 @@ struct DBFileInfo {
   uint32_t frameWidth = 0, frameHeight = 0;
   uint32_t faceCount = 0;
   std::vector<DBFaceInfo> faces;  // faceCount records when read; the faces to store when written
+  uint32_t refusedFaces = 0;      // when read: stored faces left out because their rows are damaged
 };
 
 // A thumbnail to store: the whole pixel buffer (40-byte bitmap header, then rows), borrowed.
@@ -56,8 +57,12 @@ struct DBThumbData {
 // kDBResultFailed with `*info` untouched: never a part of the faces. Otherwise fills `*info` (a
 // photo without a row gives a record of zeros and no faces) and returns 0. The face count is that
 // of the stored face rows when the stored count claims more. Stored boxes are clipped to the
-// stored frame (65535 × 65535 when it is 0), faces without area dropped, and points clamped to
-// the frame.
+// stored frame (65535 × 65535 when it is 0) and points within a frame's width or height of it
+// clamped onto it. A face is refused (left out and counted in refusedFaces, never handed out with
+// zeros or another face's points) when its box has no area on the frame, a coordinate is no
+// number or lies farther out, or the photo's point rows are not 95 per face row (the rows carry no
+// face number, so no face's points can be told then). Keys are kept only when there is one per
+// face row.
 int32_t DBGetFileInfo(const char *path, DBFileInfo *info);
 
 // Stores the file information with its faces (nothing when the photo already has a row: callers

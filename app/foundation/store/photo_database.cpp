@@ -2,10 +2,12 @@
 #include "photo_database.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "bundle.h"
 #include "document_manager.h"
 #include "runloop.h"
+#include "safefile.h"
 #include "store_files.h"
 
 namespace store {
@@ -143,7 +146,12 @@ class Statement {
   bool failed() const { return !ok() || failed_; }
 
   int64_t ColumnInt(int column) const { return sqlite3_column_int64(stmt_, column); }
-  double ColumnReal(int column) const { return sqlite3_column_double(stmt_, column); }
+  // A stored number as a coordinate; NaN for NULL, text or a blob, which no coordinate is.
+  float ColumnCoordinate(int column) const {
+    const int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nanf("");
+    return static_cast<float>(sqlite3_column_double(stmt_, column));
+  }
   std::string ColumnText(int column) const {
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt_, column));
     if (!text) return {};
@@ -340,7 +348,7 @@ std::mutex &ListenerMutex() {
   return mutex;
 }
 store::DatabaseEventListener &Listener() {
-  static store::DatabaseEventListener listener;
+  static store::DatabaseEventListener listener = store::LogDatabaseEvent;
   return listener;
 }
 
@@ -359,26 +367,259 @@ void Report(const store::DatabaseEvent &event) {
   if (listener) listener(event);
 }
 
-// Moves the damaged file (with a journal of its own) to "<path>.damaged-<time>" and reports it.
-// Another connection may have done it already; then nothing is moved.
-void SetAside(const std::string &path, const std::string &reason) {
+constexpr const char *kSetAsideTag = "damaged";
+constexpr size_t kSetAsideKept = 3;
+constexpr size_t kHeaderBytes = 100;
+// A seek past a damaged page tries row ids this far ahead at most, doubling from 1.
+constexpr int64_t kMaxRowSkip = int64_t{1} << 32;
+
+// Paths whose file this process has checked whole once (on its first open, or made fresh).
+std::mutex &CheckedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<std::string> &CheckedPaths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+bool WasChecked(const std::string &path) {
+  std::lock_guard<std::mutex> hold(CheckedMutex());
+  const auto &paths = CheckedPaths();
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+void MarkChecked(const std::string &path) {
+  std::lock_guard<std::mutex> hold(CheckedMutex());
+  if (std::find(CheckedPaths().begin(), CheckedPaths().end(), path) == CheckedPaths().end())
+    CheckedPaths().push_back(path);
+}
+
+// PRAGMA quick_check: "ok" for a whole file, else its first two findings (the first names the
+// database, the second the fault, or the error the check stopped at) joined by "; "; empty when
+// the check itself could not run (a lock held elsewhere).
+std::string QuickCheck(sqlite3 *db) {
+  sqlite3_stmt *st = nullptr;
+  std::string result;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(2)", -1, &st, nullptr);
+  while (rc == SQLITE_OK && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const char *text = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+    result += (result.empty() ? "" : "; ") + std::string(text ? text : "");
+    rc = SQLITE_OK;
+  }
+  // The check may itself stop at the damage.
+  if (rc != SQLITE_DONE && IsDamage(rc)) result += (result.empty() ? "" : "; ") + std::string(sqlite3_errstr(rc));
+  sqlite3_finalize(st);
+  std::replace(result.begin(), result.end(), '\n', ' ');  // one line, for the log
+  return result;
+}
+
+// QuickCheck under one read lock, with the file's size checked too: a file of ours is whole pages,
+// and SQLite reads a cut last page as zeros without a word.
+std::string WholeFileCheck(sqlite3 *db, const std::string &path) {
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return {};
+  std::string result = QuickCheck(db);
+  sqlite3_stmt *st = nullptr;
+  int64_t page_size = 0;
+  if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    page_size = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  struct stat file {};
+  if (result == "ok" && page_size > 0 && ::stat(path.c_str(), &file) == 0 && file.st_size % page_size != 0)
+    result = "cut short: " + std::to_string(file.st_size % page_size) + " bytes of a last page";
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  return result;
+}
+
+std::string QuotedName(const std::string &name) {
+  std::string q = "\"";
+  for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+// The column names of `table` in the fresh file (the template's, never the damaged file's).
+std::vector<std::string> TemplateColumns(sqlite3 *fresh, const char *table) {
+  std::vector<std::string> columns;
+  sqlite3_stmt *st = nullptr;
+  const std::string sql = "PRAGMA table_info(" + QuotedName(table) + ")";
+  if (sqlite3_prepare_v2(fresh, sql.c_str(), -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW)
+      columns.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(st, 1)));
+  sqlite3_finalize(st);
+  return columns;
+}
+
+// Copies the rows of `table` that read from `from` into `to` with their row ids, in row-id
+// order. A row that cannot be read is passed over by seeking further ahead, so the rows behind a
+// damaged page are still found. Returns the rows copied.
+int64_t SalvageTable(sqlite3 *from, sqlite3 *to, const char *table) {
+  const std::vector<std::string> columns = TemplateColumns(to, table);
+  if (columns.empty()) return 0;
+  std::string names, marks;
+  for (const std::string &c : columns) {
+    names += ", " + QuotedName(c);
+    marks += ", ?";
+  }
+  const std::string select =
+      "SELECT rowid" + names + " FROM " + QuotedName(table) + " WHERE rowid >= ? ORDER BY rowid";
+  const std::string insert =
+      "INSERT OR IGNORE INTO " + QuotedName(table) + " (rowid" + names + ") VALUES (?" + marks + ")";
+  sqlite3_stmt *read = nullptr, *write = nullptr;
+  int64_t copied = 0;
+  if (sqlite3_prepare_v2(from, select.c_str(), -1, &read, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(to, insert.c_str(), -1, &write, nullptr) == SQLITE_OK) {
+    const int count = static_cast<int>(columns.size()) + 1;
+    // Steps the read from row id `from` on.
+    auto seek = [&](int64_t from) {
+      sqlite3_reset(read);
+      sqlite3_bind_int64(read, 1, from);
+      return sqlite3_step(read);
+    };
+    int64_t last = INT64_MIN;
+    int rc = seek(last);
+    for (;;) {
+      if (rc == SQLITE_ROW) {
+        last = sqlite3_column_int64(read, 0);
+        for (int i = 0; i < count; ++i) sqlite3_bind_value(write, i + 1, sqlite3_column_value(read, i));
+        if (sqlite3_step(write) == SQLITE_DONE && sqlite3_changes(to) > 0) ++copied;
+        sqlite3_reset(write);
+        rc = sqlite3_step(read);
+        continue;
+      }
+      if (rc == SQLITE_DONE) break;
+      // A damaged page: seek 1, 2, 4, ... rows further until rows read again, then back to the
+      // first row id past the damage, so no readable row is passed over.
+      int64_t bad = 0, good = 1;
+      while (good <= kMaxRowSkip && last <= INT64_MAX - good && (rc = seek(last + good)) != SQLITE_ROW &&
+             rc != SQLITE_DONE) {
+        bad = good;
+        good *= 2;
+      }
+      if (rc != SQLITE_ROW) break;
+      while (good - bad > 1) {
+        const int64_t mid = bad + (good - bad) / 2;
+        if (seek(last + mid) == SQLITE_ROW)
+          good = mid;
+        else
+          bad = mid;
+      }
+      rc = seek(last + good);
+      if (rc == SQLITE_ROW && sqlite3_column_int64(read, 0) <= last) break;  // no way forward
+    }
+  }
+  sqlite3_finalize(read);
+  sqlite3_finalize(write);
+  return copied;
+}
+
+// A new temporary file beside `path` holding `bytes` (a name the start-up sweep knows, should
+// this process die); empty on failure.
+std::string TempFileWith(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::string temp;
+  int fd = -1;
+  if (safefile::CreateTempBeside(path, store::kPrivateFileMode, &temp, &fd) != 0) return {};
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (done != bytes.size()) {
+    ::unlink(temp.c_str());
+    return {};
+  }
+  return temp;
+}
+
+// A temporary copy of `path` with the template's 100-byte header over its own, for a file whose
+// header alone is damaged; empty when there is no such copy to be had.
+std::string CopyWithTemplateHeader(const std::string &path, const std::string &tmpl) {
+  auto header = store::ReadWholeFile(tmpl, kHeaderBytes);
+  auto bytes = store::ReadWholeFile(path);
+  if (!header || !bytes || header->size() < kHeaderBytes || bytes->size() <= kHeaderBytes) return {};
+  std::copy(header->begin(), header->begin() + kHeaderBytes, bytes->begin());
+  // The page count (big-endian at 28) is the file's own; the page size (at 16) the template's.
+  const uint8_t *h = bytes->data();
+  uint32_t page_size = (uint32_t{h[16]} << 8) | h[17];
+  if (page_size == 1) page_size = 65536;
+  if (page_size < 512) return {};
+  const uint64_t pages = bytes->size() / page_size;
+  if (pages > UINT32_MAX) return {};
+  for (int i = 0; i < 4; ++i) (*bytes)[28 + static_cast<size_t>(i)] = static_cast<uint8_t>(pages >> (24 - 8 * i));
+  return TempFileWith(path, *bytes);
+}
+
+// Copies what reads of the damaged file `path` into the fresh database at `fresh`; rows kept per
+// table.
+std::vector<store::TableRows> Salvage(const std::string &path, const std::string &fresh, const std::string &tmpl,
+                                      bool header_damaged) {
+  std::vector<store::TableRows> kept;
+  std::string source = path;
+  if (header_damaged) {
+    source = CopyWithTemplateHeader(path, tmpl);
+    if (source.empty()) return kept;
+  }
+  sqlite3 *from = nullptr, *to = nullptr;
+  if (sqlite3_open_v2(source.c_str(), &from, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK &&
+      sqlite3_open_v2(fresh.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(from, kBusyTimeoutWorkerMs);
+    // The damaged file's schema is outside data: its views and triggers run nothing of note.
+    sqlite3_exec(from, "PRAGMA trusted_schema = OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(from, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(to, "BEGIN", nullptr, nullptr, nullptr);
+    for (const char *table : kTables) {
+      if (std::strcmp(table, "tblVersion") == 0) continue;  // the template's own
+      kept.push_back({table, SalvageTable(from, to, table)});
+    }
+    if (sqlite3_exec(to, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      for (store::TableRows &t : kept) t.rows = 0;
+    }
+    sqlite3_exec(from, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_close(from);
+  sqlite3_close(to);
+  if (header_damaged) ::unlink(source.c_str());
+  return kept;
+}
+
+// Rebuilds the damaged file at `path`: the rows that read go into a fresh copy of the template,
+// the damaged file (with a journal of its own) is moved to "<path>.damaged-<time>", the fresh one
+// takes its place, older set-aside files beyond the last few go, and the listener hears of it.
+// `inode` is the file found damaged (0: whatever lies there); when another connection has replaced
+// it meanwhile, nothing is done.
+void Rebuild(const std::string &path, const std::string &reason, ino_t inode, bool header_damaged) {
   store::DatabaseEvent event;
   event.path = path;
   event.reason = reason;
   {
     std::lock_guard<std::mutex> hold(SetAsideMutex());
-    if (!store::PathExists(path)) return;
-    char stamp[32];
-    const time_t now = time(nullptr);
-    struct tm tm {};
-    gmtime_r(&now, &tm);
-    strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
-    std::string aside = path + ".damaged-" + stamp;
-    for (int n = 2; store::PathExists(aside); ++n) aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
-    if (::rename(path.c_str(), aside.c_str()) != 0) return;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || (inode != 0 && st.st_ino != inode)) return;
+    auto tmpl = bundle::ResourcePath("LumettaPlus", "db");
+    auto tmpl_bytes = tmpl ? store::ReadWholeFile(*tmpl) : std::nullopt;
+    const std::string fresh = tmpl_bytes ? TempFileWith(path, *tmpl_bytes) : std::string();
+    const bool have_fresh = !fresh.empty();
+    if (have_fresh && S_ISREG(st.st_mode) && st.st_size > 0)
+      event.kept = Salvage(path, fresh, *tmpl, header_damaged);
+    const std::string aside = store::SetAsideName(path, kSetAsideTag);
+    // A second name for the damaged file, so the fresh one replaces it in one step; a folder
+    // cannot have one and is moved.
+    const bool linked = ::link(path.c_str(), aside.c_str()) == 0;
+    if (!linked && ::rename(path.c_str(), aside.c_str()) != 0) {
+      if (have_fresh) ::unlink(fresh.c_str());
+      return;
+    }
+    // The old file's journal must never be played back into the fresh file.
     const std::string journal = path + "-journal";
     if (store::PathExists(journal)) ::rename(journal.c_str(), (aside + "-journal").c_str());
+    if (have_fresh) {
+      ::rename(fresh.c_str(), path.c_str());
+      MarkChecked(path);
+    } else if (linked) {
+      ::unlink(path.c_str());
+    }
     event.set_aside_as = aside;
+    store::PruneSetAside(path, kSetAsideTag, kSetAsideKept);
   }
   Report(event);
 }
@@ -398,8 +639,9 @@ std::string HeaderDamage(const std::string &path) {
   return {};
 }
 
-// Empty when every table of the template is there; otherwise why not.
-std::string SchemaDamage(sqlite3 *db) {
+// Empty when every table of the template is there (or the schema could not be read for a lock
+// held elsewhere: `*busy` then); otherwise why not.
+std::string SchemaDamage(sqlite3 *db, bool *busy) {
   sqlite3_stmt *st = nullptr;
   int rc = sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table'", -1, &st, nullptr);
   size_t found = 0;
@@ -412,6 +654,7 @@ std::string SchemaDamage(sqlite3 *db) {
     }
   }
   sqlite3_finalize(st);
+  *busy = (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
   if (rc != SQLITE_DONE && rc != SQLITE_OK) return IsDamage(rc) ? std::string("damaged: ") + sqlite3_errstr(rc) : std::string();
   if (found != sizeof kTables / sizeof kTables[0]) return "tables missing";
   return {};
@@ -419,38 +662,76 @@ std::string SchemaDamage(sqlite3 *db) {
 
 enum class Opened { kOk, kDamaged, kFailed };
 
+struct OpenResult {
+  Opened state = Opened::kFailed;
+  std::string why;              // what is damaged, for kDamaged
+  bool header_damaged = false;  // only the first bytes fail: the rest may still read
+  uint64_t inode = 0;           // the file that was opened or found damaged
+};
+
 // Copies the template when the file is missing and opens it with the busy time-out of the
-// calling thread. kDamaged with `*why` when the file is there but is no whole database of ours.
-Opened OpenFile(const std::string &path, sqlite3 **out, std::string *why) {
+// calling thread. kDamaged when the file is there but is no whole database of ours; the first
+// open of a path in this process also runs a quick check over the whole file.
+OpenResult OpenFile(const std::string &path, sqlite3 **out) {
+  OpenResult result;
   *out = nullptr;
   if (!store::PathExists(path)) {
     auto tmpl = bundle::ResourcePath("LumettaPlus", "db");
     if (tmpl) store::CopyFileIfMissing(*tmpl, path);  // a failure shows as a failed open below
   }
-  if (store::PathExists(path)) {
-    *why = HeaderDamage(path);
-    if (!why->empty()) return Opened::kDamaged;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    result.inode = st.st_ino;
+    result.why = HeaderDamage(path);
+    if (!result.why.empty()) {
+      result.header_damaged = result.why == "not a database";
+      result.state = Opened::kDamaged;
+      return result;
+    }
   }
   sqlite3 *db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close(db);
-    return Opened::kFailed;
+    return result;
   }
   sqlite3_busy_timeout(db, lumetta::platform::IsMainThread() ? kBusyTimeoutMainThreadMs : kBusyTimeoutWorkerMs);
   sqlite3_extended_result_codes(db, 1);
-  *why = SchemaDamage(db);
-  if (!why->empty()) {
+  bool busy = false;
+  result.why = SchemaDamage(db, &busy);
+  if (busy) {
+    // The lock wait is spent: the operation fails now instead of waiting it out once more.
     sqlite3_close(db);
-    return Opened::kDamaged;
+    return result;
+  }
+  if (result.why.empty() && !WasChecked(path)) {
+    // Damage that the statements in use never touch is found here, before writes pile onto it.
+    const std::string check = WholeFileCheck(db, path);
+    if (check == "ok")
+      MarkChecked(path);
+    else if (!check.empty())
+      result.why = "quick check: " + check;
+  }
+  if (!result.why.empty()) {
+    sqlite3_close(db);
+    result.state = Opened::kDamaged;
+    return result;
   }
   *out = db;
-  return Opened::kOk;
+  result.state = Opened::kOk;
+  return result;
 }
 
 }  // namespace
 
 namespace store {
+
+void LogDatabaseEvent(const DatabaseEvent &event) {
+  std::string kept;
+  for (const TableRows &t : event.kept) kept += " " + t.table + "=" + std::to_string(t.rows);
+  std::fprintf(stderr, "lumetta: photo database %s damaged (%s); set aside as %s; rows kept:%s\n",
+               event.path.c_str(), event.reason.c_str(), event.set_aside_as.c_str(), kept.empty() ? " none" : kept.c_str());
+}
 
 void SetDatabaseEventListener(DatabaseEventListener listener) {
   std::lock_guard<std::mutex> hold(ListenerMutex());
@@ -463,23 +744,27 @@ std::unique_ptr<DataBase> DataBase::setup() {
   std::string path = databasePath();
   if (path.empty()) return nullptr;
   sqlite3 *db = nullptr;
-  std::string why;
-  Opened opened = OpenFile(path, &db, &why);
-  if (opened == Opened::kDamaged) {
-    // Set aside, then a fresh copy of the template, once.
-    SetAside(path, why);
-    opened = OpenFile(path, &db, &why);
+  OpenResult opened = OpenFile(path, &db);
+  if (opened.state == Opened::kDamaged) {
+    // Rebuilt from what still reads, then opened again, once.
+    Rebuild(path, opened.why, opened.inode, opened.header_damaged);
+    opened = OpenFile(path, &db);
   }
-  if (opened != Opened::kOk) return nullptr;
+  if (opened.state != Opened::kOk) return nullptr;
   t_damage_seen = false;
-  return std::unique_ptr<DataBase>(new DataBase(db, path));
+  return std::unique_ptr<DataBase>(new DataBase(db, path, opened.inode));
 }
 
 DataBase::~DataBase() {
+  std::string reason;
+  if (t_damage_seen) {
+    const std::string check = QuickCheck(db_);
+    reason = "damaged pages found" + (check.empty() || check == "ok" ? std::string() : ": " + check);
+  }
   sqlite3_close(db_);
   if (t_damage_seen) {
     t_damage_seen = false;
-    SetAside(path_, "damaged pages found");
+    Rebuild(path_, reason, static_cast<ino_t>(inode_), false);
   }
 }
 
@@ -561,8 +846,7 @@ std::optional<FileModel> LumettaDataBaseManager::getFileModelWithFilePath(std::s
     Statement st(h, "SELECT PointX, PointY FROM tblFeaturePoint WHERE FilePath = ? ORDER BY rowid");
     st.Text(path);
     while (st.Next())
-      model.faceInfoSet.featurePointsArray.push_back(
-          {static_cast<float>(st.ColumnReal(0)), static_cast<float>(st.ColumnReal(1))});
+      model.faceInfoSet.featurePointsArray.push_back({st.ColumnCoordinate(0), st.ColumnCoordinate(1)});
     failed |= st.failed();
   }
   {

@@ -9,10 +9,12 @@
 // the connection before it returns. A connection waits for another one's lock 250 ms on the main
 // thread and 5 s on any other, then the operation fails.
 //
-// A file that is damaged (empty, truncated, not a database, a folder, tables missing, or pages
-// that a statement finds corrupt) is moved aside to "LumettaPlus.db.damaged-<UTC time>", a fresh
-// copy of the template takes its place, and the listener hears of it. The operation that found
-// pages corrupt fails; later ones work on the fresh file.
+// A file that is damaged (empty, truncated, not a database, a folder, tables missing, pages that
+// a statement finds corrupt, or a first open's quick check failing) is rebuilt: every row of the
+// template's tables that still reads is copied, with its row id, into a fresh copy of the
+// template, the damaged file is moved aside to "LumettaPlus.db.damaged-<UTC time>" (the last
+// three such files are kept), the fresh file takes its place, and the listener hears of it once.
+// The operation that found pages corrupt fails; later ones work on the fresh file.
 #pragma once
 
 #include <sqlite3.h>
@@ -34,15 +36,25 @@ std::string MakeTimeText(uint32_t low, uint32_t high);
 // decimal number it begins with (saturating at 2^32 - 1); a missing part gives 0.
 void ParseTimeText(std::string_view text, uint32_t *low, uint32_t *high);
 
-// A damaged database file that was set aside.
+// The rows of one table carried from a damaged file into its fresh copy.
+struct TableRows {
+  std::string table;
+  int64_t rows = 0;
+};
+
+// A damaged database file that was set aside after its readable rows were carried over.
 struct DatabaseEvent {
-  std::string path;          // the database file
-  std::string set_aside_as;  // where the damaged file now lies
-  std::string reason;        // what was wrong, in English
+  std::string path;             // the database file
+  std::string set_aside_as;     // where the damaged file now lies
+  std::string reason;           // what was wrong, in English
+  std::vector<TableRows> kept;  // per table of the template, the rows the fresh file took over
 };
 using DatabaseEventListener = std::function<void(const DatabaseEvent &)>;
-// Called on the thread that found the damage, after the file was moved; none by default.
+// Called on the thread that found the damage, after the file was moved. By default
+// LogDatabaseEvent; an empty listener hears nothing.
 void SetDatabaseEventListener(DatabaseEventListener listener);
+// Writes the event, with the rows kept per table, as one line to the standard error.
+void LogDatabaseEvent(const DatabaseEvent &event);
 
 // Microseconds since 1601-01-01 00:00 UTC from seconds since 1970: seconds × 1 000 000 +
 // 11644473599590400 in double precision, truncated toward zero. The offset is the one the stored
@@ -52,7 +64,8 @@ double StoredTimeToUnixSeconds(int64_t stored);
 
 }  // namespace store
 
-// One single-precision feature point as the database rows hold it.
+// One single-precision feature point as the database rows hold it; a coordinate read from a row
+// that holds no number (NULL, text) is NaN.
 struct DBPointF {
   float x = 0;
   float y = 0;
@@ -124,9 +137,10 @@ class DataBase {
   sqlite3 *handle() const { return db_; }
 
  private:
-  DataBase(sqlite3 *db, std::string path) : db_(db), path_(std::move(path)) {}
+  DataBase(sqlite3 *db, std::string path, uint64_t inode) : db_(db), path_(std::move(path)), inode_(inode) {}
   sqlite3 *db_;
   std::string path_;
+  uint64_t inode_;  // the file opened, so damage found later rebuilds that file only
 };
 
 // The operations on the tables. Results: true on success; std::nullopt for "none".

@@ -204,6 +204,7 @@ TEST_F(StoreDatabaseTest, FileInfoRoundTripAndReplacement) {
 
   EXPECT_EQ(DBGetFileInfo("", &back), kDBResultFailed);
   EXPECT_EQ(DBGetFileInfo(nullptr, &back), kDBResultFailed);
+  EXPECT_EQ(DBSaveFaceInfo(nullptr, 0, nullptr), 0);
 }
 
 TEST_F(StoreDatabaseTest, PathsAreStoredAsTheirBytes) {
@@ -332,6 +333,8 @@ TEST_F(StoreDatabaseTest, SpotListRoundTripAndChecks) {
       {"negative count", -4, -1, {}, 0},
       {"negative x", 10, 3, {-1, 5, 5}, 9},
       {"y below the frame", 10, 0, {5, 3001, 5}, 9},
+      {"y on the frame's edge", 10, 0, {5, 3000, 5}, 10},
+      {"x on the brush's edge", 10, 9, {4012, 5, 5}, 10},
       {"x past the frame", 10, 9, {4013, 5, 5}, 9},
       {"zero radius", 10, 4, {5, 5, 0}, 9},
       {"huge radius", 10, 5, {5, 5, 4001}, 9},

@@ -16,11 +16,17 @@ using store::PlistPtr;
 using store::PlistReadResult;
 
 constexpr const char *kUserFileName = "UsersProfile.plist";
-constexpr const char *kDamagedSuffix = ".damaged";
+constexpr const char *kDamagedTag = "damaged";
+constexpr size_t kDamagedKept = 3;
+// Folders of the product folder that the program writes through temporary files, besides the
+// product folder itself.
+constexpr const char *const kWrittenFolders[] = {kProfileFolder, kDatabaseFolder, "Customstyle2", "CustomMakeup",
+                                                 "LastDIY"};
 
 // Caller holds PlistFileMutex(). Reads the user file into `*root`, repairing it on the way: a
 // missing file is copied from its resource; a damaged one is moved aside to
-// "UsersProfile.plist.damaged" and replaced by a fresh copy. When no copy can be had, `*root`
+// "UsersProfile.plist.damaged-<UTC time>" (the last three kept) and replaced by a fresh copy.
+// When no copy can be had, `*root`
 // is an empty dictionary, so reads give the defaults and a write starts a new file.
 void LoadUserFileLocked(const std::string &path, PlistPtr *root) {
   if (path.empty()) {
@@ -29,7 +35,8 @@ void LoadUserFileLocked(const std::string &path, PlistPtr *root) {
   }
   PlistReadResult result = store::ReadPlistDictionary(path, root);
   if (result == PlistReadResult::kDamaged) {
-    ::rename(path.c_str(), (path + kDamagedSuffix).c_str());
+    ::rename(path.c_str(), store::SetAsideName(path, kDamagedTag).c_str());
+    store::PruneSetAside(path, kDamagedTag, kDamagedKept);
     if (LumettaDocumentManager::createProfilePlistWithProfile(kProfileKindUser))
       result = store::ReadPlistDictionary(path, root);
   }
@@ -143,7 +150,12 @@ bool UserInfoProfile::userProfileWrite(plist_t section_dict, const std::string &
 }
 
 int CZBProfileHelper::Init() {
-  for (const char *folder : {kProfileFolder, kDatabaseFolder}) {
+  // Leftovers of writes that a crash cut short, wherever the program writes through temporary
+  // files (the last-DIY settings lie in the product folder itself).
+  const std::string product = LumettaDocumentManager::BaseFolder(kSupportModeProduct);
+  if (!product.empty()) safefile::RemoveLeftoverTempFiles(product);
+  for (const char *folder : kWrittenFolders) {
+    if (!product.empty() && !store::IsFolder(product + "/" + folder)) continue;
     const std::string path =
         LumettaDocumentManager::getApplicationSupportDocumentWithDocumentName(folder, nullptr, kSupportModeProduct);
     if (!path.empty()) safefile::RemoveLeftoverTempFiles(path);

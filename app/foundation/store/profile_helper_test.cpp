@@ -208,11 +208,18 @@ TEST_F(StoreProfileTest, DamagedUserFileIsSetAsideAndReplacedByDefaults) {
     ASSERT_TRUE(bundle::MakeDirs(ProfileDir()));
     WriteText(UserFile(), content);
     EXPECT_EQ(helper_.GetUserProfileInt("DeSpotDlg", "SpotRadius", 0), 10);
-    EXPECT_EQ(ReadText(UserFile() + ".damaged"), content);
+    // Each damaged file keeps a name of its own: the newest holds this content.
+    const std::vector<std::string> aside = store_test::SetAsideFilesOf(UserFile());
+    ASSERT_FALSE(aside.empty());
+    EXPECT_EQ(ReadText(aside.back()), content);
     EXPECT_EQ(helper_.SetUserProfileInt("DeSpotDlg", "SpotRadius", 20), 1);
     EXPECT_EQ(helper_.GetUserProfileInt("DeSpotDlg", "SpotRadius", 0), 20);
     EXPECT_EQ(helper_.GetUserProfileInt("UpdateSetting", "ShowUpdateDlg", 0), 1);
   }
+  // A later damaged file never overwrote an earlier one; the last three are kept.
+  const std::vector<std::string> aside = store_test::SetAsideFilesOf(UserFile());
+  ASSERT_EQ(aside.size(), 3u);
+  for (size_t i = 0; i < aside.size(); ++i) EXPECT_EQ(ReadText(aside[i]), damaged[i + 1]);
 }
 
 TEST_F(StoreProfileTest, DamagedOrMissingApplicationFileGivesDefaults) {

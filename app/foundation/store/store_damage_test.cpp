@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -34,24 +33,8 @@ using store_test::StartChild;
 using store_test::StoreTest;
 using store_test::WaitExit;
 
-class StoreDamageTest : public StoreTest {
+class StoreDamageTest : public store_test::DatabaseEventTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    ::setenv("LUMETTA_APP_DIR", LUMETTA_APP_DIR, 1);
-    store::SetDatabaseEventListener([this](const store::DatabaseEvent &e) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      events_.push_back(e);
-    });
-  }
-  void TearDown() override {
-    store::SetDatabaseEventListener({});
-    StoreTest::TearDown();
-  }
-  std::vector<store::DatabaseEvent> Events() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return events_;
-  }
   // Files in the database folder other than the database itself.
   std::vector<std::string> SetAsideFiles() const {
     std::vector<std::string> names;
@@ -62,8 +45,6 @@ class StoreDamageTest : public StoreTest {
   }
 
   const std::string photo_ = "/photos/one.jpg";
-  std::mutex mutex_;
-  std::vector<store::DatabaseEvent> events_;
 };
 
 int64_t Query(const std::string &db_path, const char *sql) {
@@ -110,7 +91,8 @@ TEST_F(StoreDamageTest, DamagedIndexPageGivesAFailedReadNotPartialFaces) {
   EXPECT_EQ(damaged.faceCount, 77u);  // untouched: no faces, no zero points
   EXPECT_TRUE(damaged.faces.empty());
 
-  // The damaged file was set aside, the caller told, and a fresh database serves from now on.
+  // The damaged file was set aside, the caller told, and the rebuilt database, which took over
+  // every row (an index page holds no data of its own), serves from now on.
   std::vector<store::DatabaseEvent> events = Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].path, db);
@@ -118,7 +100,9 @@ TEST_F(StoreDamageTest, DamagedIndexPageGivesAFailedReadNotPartialFaces) {
   EXPECT_EQ(events[0].set_aside_as, SetAsideFiles()[0]);
   EXPECT_EQ(Query(events[0].set_aside_as, "SELECT count(*) FROM tblFile"), 1);  // kept for recovery
   ASSERT_EQ(DBGetFileInfo(photo_.c_str(), &back), 0);
-  EXPECT_EQ(back.faceCount, 0u);
+  ASSERT_EQ(back.faceCount, 3u);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(0, std::memcmp(back.faces[i].points, stored.faces[i].points, sizeof back.faces[i].points)) << i;
   ASSERT_EQ(DBReplaceFileInfo(stored), 1);
   ASSERT_EQ(DBGetFileInfo(photo_.c_str(), &back), 0);
   EXPECT_EQ(back.faceCount, 3u);
@@ -158,7 +142,7 @@ TEST_F(StoreDamageTest, DamagedDatabaseFilesAreSetAsideAndReplacedByAFreshOne) {
     fs::remove_all(db);
     std::ofstream(db, std::ios::binary).write(original.data(), static_cast<std::streamsize>(whole));
     for (const std::string &old : SetAsideFiles()) fs::remove_all(old);
-    events_.clear();
+    ClearEvents();
     c.damage();
 
     // The next call finds the damage, sets the file aside, reports it and works on a fresh copy.
@@ -291,16 +275,20 @@ TEST_F(StoreDamageTest, StoredBoxesAndPointsAreKeptOnTheFrame) {
   info.faces[1] = MakeFace(2, "B");                   // reaches past the frame: clipped
   info.faces[1].left = -50, info.faces[1].top = -3, info.faces[1].right = 900, info.faces[1].bottom = 5000;
   info.faces[1].points[0] = {-7, 310};
-  info.faces[1].points[1] = {INT32_MAX, INT32_MIN};
-  info.faces[2] = MakeFace(3, "C");                   // wholly outside: dropped
+  info.faces[1].points[1] = {405, -2};
+  info.faces[2] = MakeFace(3, "C");                   // wholly outside: refused
   info.faces[2].left = 500, info.faces[2].right = 700;
-  info.faces[3] = MakeFace(4, "D");                   // inverted: dropped
+  info.faces[3] = MakeFace(4, "D");                   // inverted: refused
   std::swap(info.faces[3].top, info.faces[3].bottom);
+  info.faces.push_back(MakeFace(5, "E"));             // a point far off the frame: refused
+  info.faces[4].points[7] = {INT32_MAX, INT32_MIN};
+  info.faceCount = 5;
   ASSERT_EQ(DBReplaceFileInfo(info), 1);
 
   DBFileInfo back;
   ASSERT_EQ(DBGetFileInfo(photo_.c_str(), &back), 0);
   ASSERT_EQ(back.faceCount, 2u);
+  EXPECT_EQ(back.refusedFaces, 3u);
   ASSERT_EQ(back.faces.size(), 2u);
   EXPECT_EQ(back.faces[0].faceKey, "A");
   EXPECT_EQ(back.faces[0].left, info.faces[0].left);
@@ -395,11 +383,11 @@ TEST_F(StoreSettingsDamageTest, HugeAndDeepSettingsFilesAreSetAside) {
   ASSERT_TRUE(bundle::MakeDirs(SupportDir() + "/Profile"));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(UserFile() + ".damaged");
+    for (const std::string &old : store_test::SetAsideFilesOf(UserFile())) fs::remove(old);
     c.make(UserFile());
     EXPECT_EQ(helper.Init(), 0);
     EXPECT_EQ(helper.GetUserProfileInt("DeSpotDlg", "SpotRadius", 0), c.damaged ? 10 : 17);
-    EXPECT_EQ(fs::exists(UserFile() + ".damaged"), c.damaged);
+    EXPECT_EQ(store_test::SetAsideFilesOf(UserFile()).size(), c.damaged ? 1u : 0u);
     EXPECT_EQ(helper.SetUserProfileInt("DeSpotDlg", "SpotRadius", 21), 1);
     EXPECT_EQ(helper.GetUserProfileInt("DeSpotDlg", "SpotRadius", 0), 21);
     EXPECT_LT(fs::file_size(UserFile()), 1u << 20);

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <tuple>
 
 namespace store {
 namespace {
@@ -106,6 +109,45 @@ bool CopyFileIfMissing(const std::string &from, const std::string &to) {
   ::unlink(temp.c_str());
   if (ok) SyncFolder(ParentFolder(to));
   return ok;
+}
+
+std::string SetAsideName(const std::string &path, const char *tag) {
+  char stamp[32];
+  const time_t now = ::time(nullptr);
+  struct tm tm {};
+  ::gmtime_r(&now, &tm);
+  ::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
+  const std::string base = path + "." + tag + "-" + stamp;
+  std::string name = base;
+  for (int n = 2; PathExists(name); ++n) name = base + "-" + std::to_string(n);
+  return name;
+}
+
+int PruneSetAside(const std::string &path, const char *tag, size_t keep) {
+  namespace fs = std::filesystem;
+  const std::string prefix = fs::path(path).filename().string() + "." + tag + "-";
+  constexpr size_t kStampLength = 15;  // YYYYmmdd-HHMMSS
+  // (stamp, number) of each set-aside file: the number orders files of the same second.
+  std::vector<std::tuple<std::string, unsigned long, std::string>> found;
+  std::error_code ec;
+  for (const auto &entry : fs::directory_iterator(ParentFolder(path), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.size() < prefix.size() + kStampLength) continue;
+    if (name.size() >= 8 && name.compare(name.size() - 8, 8, "-journal") == 0) continue;
+    const std::string stamp = name.substr(prefix.size(), kStampLength);
+    const std::string rest = name.substr(prefix.size() + kStampLength);
+    const unsigned long n = rest.size() > 1 && rest[0] == '-' ? std::strtoul(rest.c_str() + 1, nullptr, 10) : 1;
+    found.emplace_back(stamp, n, entry.path().string());
+  }
+  if (found.size() <= keep) return 0;
+  std::sort(found.begin(), found.end());
+  int removed = 0;
+  for (size_t i = 0; i + keep < found.size(); ++i) {
+    const std::string &old = std::get<2>(found[i]);
+    if (::unlink(old.c_str()) == 0) ++removed;
+    ::unlink((old + "-journal").c_str());
+  }
+  return removed;
 }
 
 bool PathExists(const std::string &path) {

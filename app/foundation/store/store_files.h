@@ -33,6 +33,13 @@ bool CopyFileAtomic(const std::string &from, const std::string &to);
 // begun to use. True when `to` exists afterwards (made by this call or another).
 bool CopyFileIfMissing(const std::string &from, const std::string &to);
 
+// A free name "<path>.<tag>-<UTC time>" (with "-2", "-3", ... when taken) for a damaged file to
+// be set aside under, so each set-aside file keeps its own name.
+std::string SetAsideName(const std::string &path, const char *tag);
+// Removes all but the `keep` newest files "<path>.<tag>-..." of SetAsideName (and their
+// "-journal" files). Returns how many were removed.
+int PruneSetAside(const std::string &path, const char *tag, size_t keep);
+
 // True when `path` names an existing entry (of any kind).
 bool PathExists(const std::string &path);
 bool IsRegularFile(const std::string &path);

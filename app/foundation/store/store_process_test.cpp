@@ -10,12 +10,15 @@
 
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <random>
 
 #include "db_access.h"
 #include "media_info.h"
 #include "photo_database.h"
+#include "plist_file.h"
 #include "profile_helper.h"
+#include "safefile.h"
 #include "store_test_data.h"
 #include "store_test_support.h"
 
@@ -142,6 +145,44 @@ TEST_F(StoreProcessTest, WriterKilledMidWriteLeavesOldOrNewState) {
   }
   EXPECT_GE(mid_write, 1) << "no kill landed inside a transaction";
   RecordProperty("kills_inside_a_transaction", mid_write);
+}
+
+// Temporary files of ours anywhere under `folder`.
+int ProcessTempFiles(const std::string &folder) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(folder, ec))
+    n += safefile::IsTempName(e.path().filename().string());
+  return n;
+}
+
+// Kills of a process in the middle of its settings writes leave temporary files in the product
+// folder and the settings folder; one start removes them all, and every file reads whole.
+TEST_F(StoreProcessTest, ASettingsWriterKilledFortyTimesLeavesNoTemporaryFileAfterOneStart) {
+  std::mt19937 rng(86);
+  int left_behind = 0;
+  for (int kill = 0; kill < 40; ++kill) {
+    SCOPED_TRACE(kill);
+    int out = -1;
+    pid_t pid = StartChild("settings", "round", &out);
+    ASSERT_GT(pid, 0);
+    char ready = 0;
+    ASSERT_EQ(::read(out, &ready, 1), 1);
+    ::close(out);
+    ::usleep(rng() % 20000);
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(WaitExit(pid), 128 + SIGKILL);
+    left_behind = std::max(left_behind, ProcessTempFiles(SupportDir()));
+  }
+  RecordProperty("temporary_files_before_the_start", left_behind);
+  EXPECT_GT(left_behind, 0) << "no kill landed inside a write";
+
+  CZBProfileHelper settings;
+  EXPECT_EQ(settings.Init(), 0);
+  EXPECT_EQ(ProcessTempFiles(SupportDir()), 0);
+  EXPECT_EQ(settings.GetUserProfileString("OpenFolder", "HistoryFolders", "").rfind("round", 0), 0u);
+  EXPECT_TRUE(store::GetMainIniValue("Round"));
+  EXPECT_TRUE(store_test::SetAsideFilesOf(SupportDir() + "/Profile/UsersProfile.plist").empty());
 }
 
 }  // namespace

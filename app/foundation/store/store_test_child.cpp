@@ -7,6 +7,12 @@
 //                                         writing one byte to stdout after the first commit
 //   store_test_child lock <seconds>       holds the photo database's write lock that long,
 //                                         writing one byte to stdout once it holds it
+//   store_test_child open <photo path>    a new start reading the photo's spot list: prints one
+//                                         line "EVENT <reason>" per damage event, then
+//                                         "SPOTS <flag>"
+//   store_test_child settings <text>      rewrites the user settings, MainIni.plist and a file
+//                                         in the product folder (as the last-DIY settings lie)
+//                                         for ever, writing one byte to stdout after the first round
 //
 // The parent gives the data folder in XDG_DATA_HOME and the application folder in
 // LUMETTA_APP_DIR.
@@ -21,6 +27,9 @@
 #include "media_info.h"
 #include "photo_database.h"
 #include "profile_helper.h"
+#include "document_manager.h"
+#include "plist_file.h"
+#include "store_files.h"
 #include "store_test_data.h"
 
 namespace {
@@ -71,15 +80,41 @@ int Lock(const std::string &seconds) {
   return 0;
 }
 
+// A start of the program that reads one photo's spot list, telling what it finds.
+int Open(const std::string &path) {
+  store::SetDatabaseEventListener([](const store::DatabaseEvent &e) { std::printf("EVENT %s\n", e.reason.c_str()); });
+  SpotParams spots{};
+  int32_t flag = -1;
+  DBGetSpotParams(path.c_str(), &flag, &spots);
+  std::printf("SPOTS %d\n", flag);
+  return 0;
+}
+
+// Every settings file the program writes through a temporary file, over and over.
+int Settings(const std::string &text) {
+  CZBAutoPtr<CZBProfileHelper> settings = new CZBProfileHelper;
+  const std::string root = LumettaDocumentManager::BaseFolder(kSupportModeProduct);
+  const std::string big(64 * 1024, 'x');  // long enough that a kill often lands inside a write
+  for (unsigned n = 0;; ++n) {
+    if (settings->SetUserProfileString("OpenFolder", "HistoryFolders", (text + big).c_str()) != 1) return 11;
+    if (!store::SetMainIniValue("Round", std::to_string(n).c_str())) return 12;
+    const std::string diy = text + std::to_string(n) + big;
+    if (!store::WriteFileAtomic(root + "/LastDIYLastDIY.txt", diy.data(), diy.size())) return 13;
+    if (n == 0 && ::write(STDOUT_FILENO, "S", 1) != 1) return 8;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s write|flip <photo path> | lock <seconds>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s write|flip <photo path> | lock <seconds> | settings <text> | open <photo path>\n", argv[0]);
     return 2;
   }
   if (std::strcmp(argv[1], "write") == 0) return Write(argv[2]);
   if (std::strcmp(argv[1], "flip") == 0) return Flip(argv[2]);
   if (std::strcmp(argv[1], "lock") == 0) return Lock(argv[2]);
+  if (std::strcmp(argv[1], "settings") == 0) return Settings(argv[2]);
+  if (std::strcmp(argv[1], "open") == 0) return Open(argv[2]);
   return 2;
 }

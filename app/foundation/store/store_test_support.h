@@ -6,10 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "bundle.h"
+#include "photo_database.h"
 
 namespace store_test {
 
@@ -47,6 +53,56 @@ class StoreTest : public ::testing::Test {
  private:
   TempFolder data_home_;
 };
+
+// A first run with the tests' child program at hand (LUMETTA_APP_DIR) that records the photo
+// database's damage events.
+class DatabaseEventTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    ::setenv("LUMETTA_APP_DIR", LUMETTA_APP_DIR, 1);
+    store::SetDatabaseEventListener([this](const store::DatabaseEvent &e) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      events_.push_back(e);
+    });
+  }
+  void TearDown() override {
+    store::SetDatabaseEventListener({});
+    StoreTest::TearDown();
+  }
+  std::vector<store::DatabaseEvent> Events() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return events_;
+  }
+  void ClearEvents() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<store::DatabaseEvent> events_;
+};
+
+// The files "<path>.damaged-<yyyymmdd-hhmmss>[-n]" beside `path` (journals left out), oldest
+// first: by time stamp, then by the number a second file of the same second gets (none = 1).
+inline std::vector<std::string> SetAsideFilesOf(const std::string &path) {
+  namespace fs = std::filesystem;
+  const std::string prefix = fs::path(path).filename().string() + ".damaged-";
+  std::vector<std::tuple<std::string, long, std::string>> found;
+  std::error_code ec;
+  for (const auto &e : fs::directory_iterator(fs::path(path).parent_path(), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || name.find("-journal") != std::string::npos) continue;
+    const std::string stamp = name.substr(prefix.size(), 15);
+    const std::string rest = name.substr(std::min(name.size(), prefix.size() + 15));
+    found.emplace_back(stamp, rest.empty() ? 1 : std::atol(rest.c_str() + 1), e.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> out;
+  for (const auto &f : found) out.push_back(std::get<2>(f));
+  return out;
+}
 
 // Starts the tests' child program (STORE_TEST_CHILD) with `role` and `argument`; its stdout is
 // readable at *out_fd when given.

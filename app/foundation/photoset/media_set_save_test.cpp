@@ -1,0 +1,143 @@
+// Face edits against a busy photo database: a second connection holds the write lock while the
+// user leaves an edited photo and then quits. The edit reaches the database once the lock frees,
+// or the set reports it as not saved; it is never dropped in silence.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+#include "db_access.h"
+#include "media_file_set.h"
+#include "photo_database.h"
+#include "photoset_env.h"
+#include "photoset_test_support.h"
+#include "store_test_data.h"
+
+namespace {
+
+using photoset_test::PhotoSetEnv;
+using photoset_test::Recorder;
+
+// The other program: one connection holding the database's write lock until Release.
+class SaveTestLocker {
+ public:
+  SaveTestLocker() {
+    sqlite3_open(DataBase::databasePath().c_str(), &db_);
+    held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~SaveTestLocker() {
+    Release();
+    sqlite3_close(db_);
+  }
+  bool held() const { return held_; }
+  void Release() {
+    if (held_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    held_ = false;
+  }
+
+ private:
+  sqlite3 *db_ = nullptr;
+  bool held_ = false;
+};
+
+class MediaSetSaveTest : public PhotoSetEnv {
+ protected:
+  // An imported photo with two faces stored as detected.
+  CZBAutoPtr<CMediaInfo> StoredPhoto(const std::string &path) {
+    CZBAutoPtr<CMediaInfo> m = new CMediaInfo(path.c_str(), 61306, 77, kOwnerImported);
+    MediaPhotoInfo info{false, 0, 4000, 3000};
+    m->SetPhotoInfo(&info);
+    m->SetInfoParsed(true);
+    CZBAutoPtr<CFaceInfoSet> faces = store_test::MakeFaceSet(path, 2, 3);
+    m->SetFaceInfoSet(faces);
+    m->SaveToDatabase();
+    return m;
+  }
+  // Moves the first point of the photo's first face to (x, y), as the editor does.
+  static void Edit(CMediaInfo *photo, int x, int y) {
+    CZBAutoPtr<CFaceInfoSet> faces;
+    ASSERT_TRUE(photo->GetFaceInfoSet(&faces));
+    CZBAutoPtr<CFaceInfo> face;
+    ASSERT_TRUE(faces->GetFaceAt(0, &face));
+    face->SetKeyPoint(0, x, y);
+    photo->SetFaceInfoChanged(true);
+  }
+  // The database holds the photo's two faces with the first one's points as edited now.
+  static bool Stored(CMediaInfo *photo) {
+    CZBAutoPtr<CFaceInfoSet> faces;
+    CZBAutoPtr<CFaceInfo> face;
+    if (!photo->GetFaceInfoSet(&faces) || !faces->GetFaceAt(0, &face)) return false;
+    CFaceFeaturePointsParam edited;
+    face->CopyFeaturePoints(&edited);
+    DBFileInfo back;
+    return DBGetFileInfo(photo->GetPath()->c_str(), &back) == 0 && back.faceCount == 2 &&
+           std::memcmp(back.faces[0].points, edited.featurePoints.pt, sizeof back.faces[0].points) == 0;
+  }
+};
+
+TEST_F(MediaSetSaveTest, AnEditLeftUnderAHeldLockIsSavedWhenTheLockFrees) {
+  CMediaFileSetMgr *set = MakeImported();
+  const std::string a = "/photos/a.jpg", b = "/photos/b.jpg";
+  CZBAutoPtr<CMediaInfo> pa = StoredPhoto(a), pb = StoredPhoto(b);
+  ASSERT_TRUE(set->AddMediaInfoList({pa.get(), pb.get()}));
+  ASSERT_TRUE(set->SetCurrentIndex(0, 0, true));
+  Edit(pa, 1500, 900);
+
+  // Leaving the photo while the other program writes: the save fails, the edit stays flagged and
+  // is tried again.
+  auto locker = std::make_unique<SaveTestLocker>();
+  ASSERT_TRUE(locker->held());
+  ASSERT_TRUE(set->SetCurrentIndex(1, 0, false));
+  EXPECT_TRUE(pa->IsFaceInfoChanged());
+  EXPECT_TRUE(set->IsSaveRetryScheduled()) << lumetta::platform::IsMainThread();
+  RunUntil([] { return false; }, 1.5);  // retries under the lock fail too
+  EXPECT_TRUE(pa->IsFaceInfoChanged());
+
+  locker->Release();
+  EXPECT_TRUE(RunUntil([&] { return !pa->IsFaceInfoChanged(); }, 5));
+  EXPECT_TRUE(Stored(pa));
+  EXPECT_FALSE(set->IsSaveRetryScheduled());
+
+  // Then the user edits both photos and quits while the lock is held again; it frees within
+  // the closing wait: both edits are in the database, not only the current photo's.
+  Edit(pa, 1600, 910);
+  Edit(pb, 1700, 920);
+  locker = std::make_unique<SaveTestLocker>();
+  ASSERT_TRUE(locker->held());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    locker->Release();
+  });
+  CZBAutoPtr<Recorder> recorder = new Recorder;
+  recorder->Listen(set, {kMediaEventFacesNotSaved});
+  set->Uninit();
+  release.join();
+  EXPECT_TRUE(Stored(pa));
+  EXPECT_TRUE(Stored(pb));
+  EXPECT_TRUE(recorder->Of(kMediaEventFacesNotSaved).empty());
+}
+
+TEST_F(MediaSetSaveTest, AnEditThatCannotBeSavedBeforeClosingIsReported) {
+  CMediaFileSetMgr *set = MakeImported();
+  const std::string a = "/photos/a.jpg";
+  CZBAutoPtr<CMediaInfo> pa = StoredPhoto(a);
+  ASSERT_TRUE(set->AddMediaInfoList({pa.get()}));
+  ASSERT_TRUE(set->SetCurrentIndex(0, 0, true));
+  Edit(pa, 1500, 900);
+  CZBAutoPtr<Recorder> recorder = new Recorder;
+  recorder->Listen(set, {kMediaEventFacesNotSaved});
+  SaveTestLocker locker;
+  ASSERT_TRUE(locker.held());
+  set->Uninit();
+  const std::vector<photoset_test::Event> told = recorder->Of(kMediaEventFacesNotSaved);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].a, 1);
+  EXPECT_TRUE(pa->IsFaceInfoChanged());  // still the caller's to save
+  locker.Release();
+  EXPECT_FALSE(Stored(pa));
+  EXPECT_EQ(pa->SaveChangedFaces(), 1);
+  EXPECT_TRUE(Stored(pa));
+}
+
+}  // namespace
