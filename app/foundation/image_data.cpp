@@ -44,7 +44,7 @@ CImageData::~CImageData() { FreePixels(); }
 
 void CImageData::FreePixels() {
   if (!m_pImage) return;
-  std::free(m_pImage->data);
+  bigmem::LargeFree(m_pImage->data);
   delete m_pImage;
   m_pImage = nullptr;
 }
@@ -68,11 +68,11 @@ HRESULT CImageData::SetImage(uint32_t format, const uint8_t *data, uint32_t size
   if (copy) std::memcpy(copy, data, size);
   if (copy && !m_pImage) m_pImage = new (std::nothrow) ZBImageRecord;
   if (!copy || !m_pImage) {
-    std::free(copy);
+    bigmem::LargeFree(copy);
     FreePixels();
     return E_FAIL;
   }
-  std::free(m_pImage->data);
+  bigmem::LargeFree(m_pImage->data);
   *m_pImage = {copy, size, format, width, height, bits_per_pixel};
   if (scale) m_nScale = *scale;
   return S_OK;
@@ -83,7 +83,7 @@ HRESULT CImageData::AttachImage(uint32_t format, uint8_t *data, uint32_t size, u
   if (!data || size == 0 || !FitsLayout(format, size, width, height, bits_per_pixel)) return E_FAIL;
   if (!m_pImage) m_pImage = new (std::nothrow) ZBImageRecord;
   if (!m_pImage) return E_FAIL;
-  if (m_pImage->data != data) std::free(m_pImage->data);  // re-attaching its own buffer keeps it
+  if (m_pImage->data != data) bigmem::LargeFree(m_pImage->data);  // re-attaching its own buffer keeps it
   *m_pImage = {data, size, format, width, height, bits_per_pixel};
   if (scale) m_nScale = *scale;
   return S_OK;
@@ -92,7 +92,7 @@ HRESULT CImageData::AttachImage(uint32_t format, uint8_t *data, uint32_t size, u
 CYUVImageData::~CYUVImageData() { FreePixels(); }
 
 void CYUVImageData::FreePixels() {
-  std::free(m_YUVImage.plane[0]);
+  bigmem::LargeFree(m_YUVImage.plane[0]);
   m_YUVImage = {};
   m_EngineImage = {};
 }
@@ -171,7 +171,7 @@ bool ToBottomUpDib(const CYUVImageData *yuv, CImageData **out) {
   const int32_t scale = 1;
   if (!image || image->AttachImage(kPixelFormatDib, buffer, static_cast<uint32_t>(size), w, h, 24, &scale) != S_OK) {
     delete image;
-    std::free(buffer);
+    bigmem::LargeFree(buffer);
     return false;
   }
   image->AddRef();

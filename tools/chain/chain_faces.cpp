@@ -10,6 +10,7 @@
 #include "fa_engine.h"
 #include "fa_internal.h"
 #include "fa_stages.h"
+#include "large_alloc.h"
 
 namespace chain {
 
@@ -19,16 +20,19 @@ bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out) {
   const int64_t pitch = DibPitch(w, 24);
   const int64_t size = kDibHeaderSize + pitch * h;
   if (size > UINT32_MAX) return false;
-  auto *block = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(size)));
+  auto *block = static_cast<uint8_t *>(bigmem::LargeAlloc(static_cast<size_t>(size)));
   if (!block) return false;
-  for (int64_t y = 0; y < h; ++y)
-    std::memcpy(block + kDibHeaderSize + y * pitch, pixels.row(static_cast<uint32_t>(y)), static_cast<size_t>(3 * w));
+  for (int64_t y = 0; y < h; ++y) {
+    uint8_t *row = block + kDibHeaderSize + y * pitch;
+    std::memcpy(row, pixels.row(static_cast<uint32_t>(y)), static_cast<size_t>(3 * w));
+    std::memset(row + 3 * w, 0, static_cast<size_t>(pitch - 3 * w));
+  }
   FillDibHeader(block, static_cast<int32_t>(w), static_cast<int32_t>(h), 24);
   CZBAutoPtr<CImageData> image = new (std::nothrow) CImageData;
   const int32_t scale = 1;
   if (!image || image->AttachImage(kPixelFormatDib, block, static_cast<uint32_t>(size), static_cast<uint32_t>(w),
                                    static_cast<uint32_t>(h), 24, &scale) != S_OK) {
-    std::free(block);
+    bigmem::LargeFree(block);
     return false;
   }
   image->AddRef();
