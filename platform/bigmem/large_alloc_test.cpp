@@ -23,7 +23,9 @@ TEST(LargeAlloc, SizesAndAlignment) {
   for (const Case &c : cases) {
     auto *p = static_cast<uint8_t *>(bigmem::LargeAlloc(c.size));
     ASSERT_NE(p, nullptr) << c.size;
-    if (c.huge_aligned) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t{2} << 20), 0u) << c.size;
+    if (c.huge_aligned) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t{2} << 20), 0u) << c.size;
+    }
     EXPECT_GE(malloc_usable_size(p), c.size);
     // Every byte is ours: the whole block written and read back at both ends and the middle.
     std::memset(p, 7, c.size);
@@ -33,6 +35,60 @@ TEST(LargeAlloc, SizesAndAlignment) {
     EXPECT_EQ(p[c.size - 1], 0xa5);
     std::free(p);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A released large buffer comes back for the next size it fits (at least the size, at most
+// twice it), smallest first; small ones and overflowing ones are not kept.
+TEST(LargeAlloc, ReleasedBuffersAreKeptForSizesTheyFit) {
+  bigmem::ReleaseKept();
+  const size_t mb = size_t{1} << 20;
+  void *a = bigmem::LargeAlloc(10 * mb), *b = bigmem::LargeAlloc(24 * mb), *small = bigmem::LargeAlloc(1000);
+  ASSERT_TRUE(a && b && small);
+  bigmem::LargeFree(small);
+  EXPECT_EQ(bigmem::KeptCount(), 0u);
+  bigmem::LargeFree(a);
+  bigmem::LargeFree(b);
+  EXPECT_EQ(bigmem::KeptCount(), 2u);
+  EXPECT_EQ(bigmem::KeptBytes(), malloc_usable_size(a) + malloc_usable_size(b));
+  // 11 MB: b is more than twice as large, a too small; a fresh buffer (of 12 MB, whole huge pages).
+  void *c = bigmem::LargeAlloc(11 * mb);
+  EXPECT_NE(c, a);
+  EXPECT_NE(c, b);
+  // 9 MB: both hold it, but only a is within twice the size.
+  EXPECT_EQ(bigmem::LargeAlloc(9 * mb), a);
+  EXPECT_EQ(bigmem::LargeAlloc(20 * mb), b);
+  EXPECT_EQ(bigmem::KeptCount(), 0u);
+  bigmem::LargeFree(a);
+  bigmem::LargeFree(b);
+  bigmem::LargeFree(c);
+  // 12 MB: b and c fit (a is too small); the smaller is taken.
+  EXPECT_EQ(bigmem::LargeAlloc(12 * mb), c);
+  bigmem::LargeFree(c);
+  bigmem::ReleaseKept();
+  EXPECT_EQ(bigmem::KeptCount(), 0u);
+  EXPECT_EQ(bigmem::KeptBytes(), 0u);
+  bigmem::LargeFree(nullptr);
+}
+
+TEST(LargeAlloc, AtMostFourBuffersAndTheByteCapAreKept) {
+  bigmem::ReleaseKept();
+  const size_t mb = size_t{1} << 20;
+  void *p[6];
+  for (void *&q : p) ASSERT_NE(q = bigmem::LargeAlloc(8 * mb), nullptr);
+  for (void *q : p) bigmem::LargeFree(q);
+  EXPECT_EQ(bigmem::KeptCount(), size_t(bigmem::kKeptBuffers));
+  bigmem::ReleaseKept();
+  // Two of 100 MB fit under the 256 MB cap, a third does not.
+  void *big[3];
+  for (void *&q : big) ASSERT_NE(q = bigmem::LargeAlloc(100 * mb), nullptr);
+  for (void *q : big) bigmem::LargeFree(q);
+  EXPECT_EQ(bigmem::KeptCount(), 2u);
+  EXPECT_LE(bigmem::KeptBytes(), bigmem::kKeptBytes);
+  bigmem::ReleaseKept();
 }
 
 }  // namespace
