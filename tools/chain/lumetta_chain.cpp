@@ -195,7 +195,13 @@ int main(int argc, char **argv) {
   CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(o.photo.c_str(), file_size, file_time, kOwnerImported);
   AnalysisOwner owner;
   CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&owner);
+  // The photo is open, as in the editor: the analysis works on its decoded pixels instead of
+  // reading the file again.
+  const int32_t image_state = photo->GetImageStatus();
+  photo->SetImage(image);
+  photo->SetImageStatus(kImageStateLoaded);
   detector->DetectPhotoNow(photo);
+  photo->SetImageStatus(image_state);
   CZBAutoPtr<CFaceInfoSet> faces;
   std::vector<ZBRect> kept;
   if (photo->GetFaceInfoSet(&faces) && faces)
@@ -207,7 +213,6 @@ int main(int argc, char **argv) {
     }
   const std::vector<face_analysis::FaceRect> dropped =
       int(kept.size()) < owner.detected ? DroppedFaces(image, kept) : std::vector<face_analysis::FaceRect>{};
-  photo->SetImage(image);
   const auto t_detect = Clock::now();
 
   std::printf("%s: %u x %u, %d face(s) detected, %zu with points\n", o.photo.c_str(), photo_width, photo_height,
