@@ -11,6 +11,7 @@
 #include "fa_internal.h"
 #include "fa_stages.h"
 #include "large_alloc.h"
+#include "row_bands.h"
 
 namespace chain {
 
@@ -22,11 +23,13 @@ bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out) {
   if (size > UINT32_MAX) return false;
   auto *block = static_cast<uint8_t *>(bigmem::LargeAlloc(static_cast<size_t>(size)));
   if (!block) return false;
-  for (int64_t y = 0; y < h; ++y) {
-    uint8_t *row = block + kDibHeaderSize + y * pitch;
-    std::memcpy(row, pixels.row(static_cast<uint32_t>(y)), static_cast<size_t>(3 * w));
-    std::memset(row + 3 * w, 0, static_cast<size_t>(pitch - 3 * w));
-  }
+  row_bands::ForRowBands(static_cast<int32_t>(h), [&](int32_t first, int32_t end) {
+    for (int64_t y = first; y < end; ++y) {
+      uint8_t *row = block + kDibHeaderSize + y * pitch;
+      std::memcpy(row, pixels.row(static_cast<uint32_t>(y)), static_cast<size_t>(3 * w));
+      std::memset(row + 3 * w, 0, static_cast<size_t>(pitch - 3 * w));
+    }
+  });
   FillDibHeader(block, static_cast<int32_t>(w), static_cast<int32_t>(h), 24);
   CZBAutoPtr<CImageData> image = new (std::nothrow) CImageData;
   const int32_t scale = 1;
