@@ -172,7 +172,6 @@ int main(int argc, char **argv) {
     return 1;
   }
   const uint32_t photo_width = decoded.value.width(), photo_height = decoded.value.height();
-  decoded.value = imageio::PixelBuffer();  // the image holds the pixels now
   CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
   if (!yuv->CreateFromImage(image)) {
     std::fprintf(stderr, "lumetta_chain: %s cannot be converted; nothing written\n", o.photo.c_str());
@@ -279,7 +278,8 @@ int main(int argc, char **argv) {
     imageio::WriteOptions options;
     options.quality = o.quality;
     options.metadata = &metadata;
-    const imageio::Status s = chain::WriteImage(o.out, result, options);
+    // The decoded rows, no longer read, carry the result to the encoder.
+    const imageio::Status s = chain::WriteImage(o.out, result, options, &decoded.value);
     t_write = Ms(t0, Clock::now());
     if (!s.ok()) {
       std::fprintf(stderr, "lumetta_chain: cannot write %s: %s\n", o.out.c_str(), s.message.c_str());
