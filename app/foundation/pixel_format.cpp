@@ -47,12 +47,8 @@ void ToYUYV(const uint8_t *src, int32_t width, int32_t height, int32_t src_pitch
 }
 
 template <int R, int G, int B, int Bpp>
-void ToI420(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t src_pitch) {
-  if (!src || !dst || width <= 0 || height <= 0) return;
-  const int32_t w = width & ~1, h = height & ~1;
-  uint8_t *plane_y = dst;
-  uint8_t *plane_u = dst + static_cast<int64_t>(w) * h;
-  uint8_t *plane_v = plane_u + static_cast<int64_t>(w) * h / 4;
+void ToI420Planes(const uint8_t *src, int32_t w, int32_t h, int32_t src_pitch, uint8_t *plane_y, uint8_t *plane_u,
+                  uint8_t *plane_v) {
   for (int32_t y = 0; y < h; y += 2) {
     const uint8_t *row0 = src + static_cast<int64_t>(y) * src_pitch, *row1 = row0 + src_pitch;
     uint8_t *y0 = plane_y + static_cast<int64_t>(y) * w, *y1 = y0 + w;
@@ -61,6 +57,14 @@ void ToI420(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int
     if constexpr (Bpp == 3) x = RowPairToI420Fast<R, G, B>(row0, row1, w, y0, y1, u, v);
     RowPairToI420Plain<R, G, B, Bpp>(row0 + Bpp * x, row1 + Bpp * x, w - x, y0 + x, y1 + x, u + x / 2, v + x / 2);
   }
+}
+
+template <int R, int G, int B, int Bpp>
+void ToI420(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t src_pitch) {
+  if (!src || !dst || width <= 0 || height <= 0) return;
+  const int32_t w = width & ~1, h = height & ~1;
+  uint8_t *plane_u = dst + static_cast<int64_t>(w) * h;
+  ToI420Planes<R, G, B, Bpp>(src, w, h, src_pitch, dst, plane_u, plane_u + static_cast<int64_t>(w) * h / 4);
 }
 
 template <int R, int G, int B, int A, int Bpp>
@@ -92,6 +96,11 @@ void ARGB32ToYUYV(const uint8_t *src, int32_t width, int32_t height, int32_t src
 
 void RGB24ToI420(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t src_pitch) {
   ToI420<0, 1, 2, 3>(src, dst, width, height, src_pitch);
+}
+void RGB24ToI420Planes(const uint8_t *src, int32_t width, int32_t height, int32_t src_pitch, uint8_t *plane_y,
+                       uint8_t *plane_u, uint8_t *plane_v) {
+  if (!src || !plane_y || !plane_u || !plane_v || width <= 0 || height <= 0) return;
+  ToI420Planes<0, 1, 2, 3>(src, width & ~1, height & ~1, src_pitch, plane_y, plane_u, plane_v);
 }
 void RGBA32ToI420(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t src_pitch) {
   ToI420<0, 1, 2, 4>(src, dst, width, height, src_pitch);

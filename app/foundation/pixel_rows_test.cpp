@@ -113,6 +113,14 @@ TEST(PixelRows, WholeImagesMatchTheReferenceRows) {
     }
     RGB24ToI420(rgb.data(), i420_got.data(), w, h, pitch);
     EXPECT_EQ(i420_got, i420_want) << "RGB24ToI420";
+    // The same planes written as two bands of row pairs.
+    std::vector<uint8_t> banded(i420_want.size(), 0x5A);
+    uint8_t *by = banded.data(), *bu = by + size_t(ew) * eh, *bv = bu + size_t(ew) * eh / 4;
+    const int32_t split = eh / 4 * 2;
+    RGB24ToI420Planes(rgb.data(), w, split, pitch, by, bu, bv);
+    RGB24ToI420Planes(rgb.data() + split * pitch, w, eh - split, pitch, by + size_t(split) * ew,
+                      bu + size_t(split / 2) * (ew / 2), bv + size_t(split / 2) * (ew / 2));
+    EXPECT_EQ(banded, i420_want) << "RGB24ToI420Planes in two bands";
   }
 }
 
