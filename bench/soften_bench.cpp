@@ -65,36 +65,45 @@ const Setup &TwelveMegapixels() {
   return setup;
 }
 
-// Arguments: soften level, soften model.
-void BM_SkinSoften(benchmark::State &state) {
-  const Setup &s = TwelveMegapixels();
-  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+// Softens a copy of `yuyv` (width x height) for every iteration with one face and the given mask
+// (scaled down by `scale`) at `level` and `model`; counts `counted_pixels` per iteration as "Mpx".
+void RunSoften(benchmark::State &state, const std::vector<uint8_t> &yuyv, int32_t width, int32_t height,
+               const QVS_Rect &face, const std::vector<uint8_t> &mask_values, int32_t scale, int32_t level,
+               uint32_t model, double counted_pixels) {
   std::vector<uint8_t> block(52428800);
   MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
   QVS_Handle h = nullptr;
   if (QVS_Init(pool, QVS_MODE_ALLFACES, &h) != 0) return state.SkipWithError("init");
-  std::vector<uint8_t> work = s.yuyv;
+  std::vector<uint8_t> work = yuyv;
   QVS_Image img{};
-  img.width = s.width, img.height = s.height, img.format = QVS_FMT_YUYV, img.pitch = 2 * s.width, img.data = work.data();
-  const QVS_Rect face{s.width / 2 - 750, s.height / 2 - 1000, s.width / 2 + 750, s.height / 2 + 1000};
+  img.width = width, img.height = height, img.format = QVS_FMT_YUYV, img.pitch = 2 * width, img.data = work.data();
   const int32_t angle = 0;
   const QVS_Faces faces{&face, &angle, nullptr, 1, 0};
   QVS_ResetFacesInImage(h, &img, &faces);
   QVS_Image mask{};
-  mask.width = s.width / s.scale, mask.height = s.height / s.scale, mask.pitch = mask.width;
-  mask.data = const_cast<uint8_t *>(s.mask.data());
+  mask.width = width / scale, mask.height = height / scale, mask.pitch = mask.width;
+  mask.data = const_cast<uint8_t *>(mask_values.data());
   if (QVS_SkinMaskSet(h, &mask) != 0) return state.SkipWithError("mask");
-  QVS_SetSoftenLevel(h, int32_t(state.range(0)));
-  QVS_SetSoftenModel(h, uint32_t(state.range(1)));
+  QVS_SetSoftenLevel(h, level);
+  QVS_SetSoftenModel(h, model);
   for (auto _ : state) {
     state.PauseTiming();
-    std::memcpy(work.data(), s.yuyv.data(), work.size());
+    std::memcpy(work.data(), yuyv.data(), work.size());
     state.ResumeTiming();
     if (QVS_SkinSoften(h, &img, &img) != 0) return state.SkipWithError("soften");
   }
-  state.counters["Mpx"] = benchmark::Counter(double(state.iterations()) * double(s.masked_pixels) / 1e6,
+  state.counters["Mpx"] = benchmark::Counter(double(state.iterations()) * counted_pixels / 1e6,
                                              benchmark::Counter::kIsRate);
   QVS_UnInit(h);
+}
+
+// Arguments: soften level, soften model.
+void BM_SkinSoften(benchmark::State &state) {
+  const Setup &s = TwelveMegapixels();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const QVS_Rect face{s.width / 2 - 750, s.height / 2 - 1000, s.width / 2 + 750, s.height / 2 + 1000};
+  RunSoften(state, s.yuyv, s.width, s.height, face, s.mask, s.scale, int32_t(state.range(0)),
+            uint32_t(state.range(1)), double(s.masked_pixels));
 }
 BENCHMARK(BM_SkinSoften)->Args({50, 0x103})->Args({100, 0x103})->Args({50, 0x003})->Args({100, 0x003})
     ->Unit(benchmark::kMillisecond);
@@ -143,31 +152,8 @@ void BM_SkinSoftenFaceRegion(benchmark::State &state) {
   const Region &r = FaceRegion();
   if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
   const int32_t n = Region::kSide;
-  std::vector<uint8_t> block(52428800);
-  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
-  QVS_Handle h = nullptr;
-  if (QVS_Init(pool, QVS_MODE_ALLFACES, &h) != 0) return state.SkipWithError("init");
-  std::vector<uint8_t> work = r.yuyv;
-  QVS_Image img{};
-  img.width = n, img.height = n, img.format = QVS_FMT_YUYV, img.pitch = 2 * n, img.data = work.data();
   const QVS_Rect face{n / 8, n / 8, n - n / 8, n - n / 8};
-  const int32_t angle = 0;
-  const QVS_Faces faces{&face, &angle, nullptr, 1, 0};
-  QVS_ResetFacesInImage(h, &img, &faces);
-  QVS_Image mask{};
-  mask.width = n / r.scale, mask.height = n / r.scale, mask.pitch = mask.width;
-  mask.data = const_cast<uint8_t *>(r.mask.data());
-  if (QVS_SkinMaskSet(h, &mask) != 0) return state.SkipWithError("mask");
-  QVS_SetSoftenLevel(h, 40);
-  QVS_SetSoftenModel(h, 0x103);
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(work.data(), r.yuyv.data(), work.size());
-    state.ResumeTiming();
-    if (QVS_SkinSoften(h, &img, &img) != 0) return state.SkipWithError("soften");
-  }
-  state.counters["Mpx"] = benchmark::Counter(double(state.iterations()) * n * n / 1e6, benchmark::Counter::kIsRate);
-  QVS_UnInit(h);
+  RunSoften(state, r.yuyv, n, n, face, r.mask, r.scale, 40, 0x103, double(n) * n);
 }
 BENCHMARK(BM_SkinSoftenFaceRegion)->Unit(benchmark::kMillisecond)->UseRealTime();
 

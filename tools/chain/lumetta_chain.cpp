@@ -34,6 +34,7 @@
 #include "face_info.h"
 #include "image_file.h"
 #include "imageio.h"
+#include "large_alloc.h"
 #include "image_data.h"
 #include "media_file_set.h"
 #include "media_info.h"
@@ -266,6 +267,8 @@ int main(int argc, char **argv) {
     t_cleanup = clock.cleanup;
     t_makeup = clock.makeup;
     t_back = clock.convert;
+    // One photo a run: nothing after the chain takes a kept buffer.
+    bigmem::ReleaseKept();
     if (hr != S_OK || !result) {
       std::fprintf(stderr, "lumetta_chain: the edit chain failed (0x%08x); nothing written\n", unsigned(hr));
       rc = 1;
