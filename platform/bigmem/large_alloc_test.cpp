@@ -42,32 +42,35 @@ TEST(LargeAlloc, SizesAndAlignment) {
 namespace {
 
 // A released large buffer comes back for the next size it fits (at least the size, at most
-// twice it), smallest first; small ones and overflowing ones are not kept.
+// twice it), smallest first; small ones are not kept. Sizes are taken from what the allocator
+// says a block holds, which may be more than was asked.
 TEST(LargeAlloc, ReleasedBuffersAreKeptForSizesTheyFit) {
   bigmem::ReleaseKept();
   const size_t mb = size_t{1} << 20;
-  void *a = bigmem::LargeAlloc(10 * mb), *b = bigmem::LargeAlloc(24 * mb), *small = bigmem::LargeAlloc(1000);
+  void *a = bigmem::LargeAlloc(10 * mb), *b = bigmem::LargeAlloc(40 * mb), *small = bigmem::LargeAlloc(1000);
   ASSERT_TRUE(a && b && small);
+  const size_t ua = malloc_usable_size(a), ub = malloc_usable_size(b);
+  ASSERT_LT(ua, ub / 2);  // no size fits both
   bigmem::LargeFree(small);
   EXPECT_EQ(bigmem::KeptCount(), 0u);
   bigmem::LargeFree(a);
   bigmem::LargeFree(b);
   EXPECT_EQ(bigmem::KeptCount(), 2u);
-  EXPECT_EQ(bigmem::KeptBytes(), malloc_usable_size(a) + malloc_usable_size(b));
-  // 11 MB: b is more than twice as large, a too small; a fresh buffer (of 12 MB, whole huge pages).
-  void *c = bigmem::LargeAlloc(11 * mb);
+  EXPECT_EQ(bigmem::KeptBytes(), ua + ub);
+  // One byte more than a holds, less than half of b: a fresh buffer.
+  void *c = bigmem::LargeAlloc(ua + 1);
   EXPECT_NE(c, a);
   EXPECT_NE(c, b);
-  // 9 MB: both hold it, but only a is within twice the size.
-  EXPECT_EQ(bigmem::LargeAlloc(9 * mb), a);
-  EXPECT_EQ(bigmem::LargeAlloc(20 * mb), b);
+  EXPECT_EQ(bigmem::LargeAlloc(ua), a);
+  EXPECT_EQ(bigmem::LargeAlloc(ub / 2), b);  // exactly half of what b holds still takes it
   EXPECT_EQ(bigmem::KeptCount(), 0u);
   bigmem::LargeFree(a);
   bigmem::LargeFree(b);
   bigmem::LargeFree(c);
-  // 12 MB: b and c fit (a is too small); the smaller is taken.
-  EXPECT_EQ(bigmem::LargeAlloc(12 * mb), c);
-  bigmem::LargeFree(c);
+  // Both a and c hold ua bytes within twice that; the smaller, a, is taken.
+  ASSERT_LE(malloc_usable_size(c) / 2, ua);
+  EXPECT_EQ(bigmem::LargeAlloc(ua), a);
+  bigmem::LargeFree(a);
   bigmem::ReleaseKept();
   EXPECT_EQ(bigmem::KeptCount(), 0u);
   EXPECT_EQ(bigmem::KeptBytes(), 0u);
