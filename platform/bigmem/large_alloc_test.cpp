@@ -53,6 +53,13 @@ TEST(LargeAlloc, ReleasedBuffersAreKeptForSizesTheyFit) {
   ASSERT_LT(ua, ub / 2);  // no size fits both
   bigmem::LargeFree(small);
   EXPECT_EQ(bigmem::KeptCount(), 0u);
+  // A large block from plain malloc is freed, not kept, unless it happens to sit on a huge page.
+  void *plain = std::malloc(5 * mb);
+  ASSERT_NE(plain, nullptr);
+  const bool on_huge_page = reinterpret_cast<uintptr_t>(plain) % (2 * mb) == 0;
+  bigmem::LargeFree(plain);
+  EXPECT_EQ(bigmem::KeptCount(), on_huge_page ? 1u : 0u);
+  bigmem::ReleaseKept();
   bigmem::LargeFree(a);
   bigmem::LargeFree(b);
   EXPECT_EQ(bigmem::KeptCount(), 2u);
@@ -64,6 +71,7 @@ TEST(LargeAlloc, ReleasedBuffersAreKeptForSizesTheyFit) {
   EXPECT_EQ(bigmem::LargeAlloc(ua), a);
   EXPECT_EQ(bigmem::LargeAlloc(ub / 2), b);  // exactly half of what b holds still takes it
   EXPECT_EQ(bigmem::KeptCount(), 0u);
+  EXPECT_EQ(bigmem::KeptBytes(), 0u);
   bigmem::LargeFree(a);
   bigmem::LargeFree(b);
   bigmem::LargeFree(c);
