@@ -172,7 +172,6 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "lumetta_chain: %s is too small or out of memory; nothing written\n", o.photo.c_str());
     return 1;
   }
-  const uint32_t photo_width = decoded.value.width(), photo_height = decoded.value.height();
   CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
   if (!yuv->CreateFromImage(image)) {
     std::fprintf(stderr, "lumetta_chain: %s cannot be converted; nothing written\n", o.photo.c_str());
@@ -215,8 +214,8 @@ int main(int argc, char **argv) {
       int(kept.size()) < owner.detected ? DroppedFaces(image, kept) : std::vector<face_analysis::FaceRect>{};
   const auto t_detect = Clock::now();
 
-  std::printf("%s: %u x %u, %d face(s) detected, %zu with points\n", o.photo.c_str(), photo_width, photo_height,
-              owner.detected, kept.size());
+  std::printf("%s: %u x %u, %d face(s) detected, %zu with points\n", o.photo.c_str(), decoded.value.width(),
+              decoded.value.height(), owner.detected, kept.size());
   for (size_t i = 0; i < kept.size(); ++i)
     std::printf("  face %zu: %d %d %d %d\n", i, kept[i].left, kept[i].top, kept[i].right, kept[i].bottom);
   for (const face_analysis::FaceRect &r : dropped)
