@@ -21,10 +21,11 @@ class Helper {
     return *helper;
   }
 
-  // Runs `band(first, end)` on the helper; false, with nothing started, when it is taken.
+  // Runs `band(first, end)` on the helper; false, with nothing started, when it is taken. The
+  // lock is only ever held for moments (never while a band runs), so taking it does not wait.
   bool TryStart(const std::function<void(int32_t, int32_t)> *band, int32_t first, int32_t end) {
-    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || busy_) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (busy_) return false;
     busy_ = true;
     job_ = band, first_ = first, end_ = end;
     wake_.notify_one();
