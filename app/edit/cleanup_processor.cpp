@@ -157,7 +157,7 @@ bool CCleanupProcessor::StoreMask(CMediaInfo *photo, const QCF_SkinMask &mask) {
   }
   CZBAutoPtr<CImageData> image = new (std::nothrow) CImageData;
   if (!image || image->AttachImage(kPixelFormatDib, buffer, static_cast<uint32_t>(size + kDibHeaderSize), w, h, 8) != S_OK) {
-    std::free(buffer);
+    bigmem::LargeFree(buffer);
     return false;
   }
   photo->SetSkinMask(image);

@@ -278,7 +278,7 @@ int32_t CMakeupProcessor::ProcessImage(CMediaInfo *photo, CYUVImageData *source,
       break;
     }
   }
-  std::free(work);
+  bigmem::LargeFree(work);
   if (result >= 0) {
     copy->AddRef();
     *out = copy;
@@ -407,7 +407,7 @@ int32_t CMakeupProcessor::ApplyFeaturePasses(MMemMgrHandle pool, uint8_t *pixels
     if (Bit0(r.slenderFace))
       Reshape(buffer, pixels, w, h, pitch, pool, face.rect, RVY_MODE_SLENDER_FACE, r.slenderLevel, face.points,
               face.third);
-    std::free(buffer);
+    bigmem::LargeFree(buffer);
   }
   return S_OK;
 }

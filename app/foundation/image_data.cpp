@@ -7,6 +7,7 @@
 
 #include "large_alloc.h"
 #include "pixel_format.h"
+#include "row_bands.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ CImageData::~CImageData() { FreePixels(); }
 
 void CImageData::FreePixels() {
   if (!m_pImage) return;
-  std::free(m_pImage->data);
+  bigmem::LargeFree(m_pImage->data);
   delete m_pImage;
   m_pImage = nullptr;
 }
@@ -68,11 +69,11 @@ HRESULT CImageData::SetImage(uint32_t format, const uint8_t *data, uint32_t size
   if (copy) std::memcpy(copy, data, size);
   if (copy && !m_pImage) m_pImage = new (std::nothrow) ZBImageRecord;
   if (!copy || !m_pImage) {
-    std::free(copy);
+    bigmem::LargeFree(copy);
     FreePixels();
     return E_FAIL;
   }
-  std::free(m_pImage->data);
+  bigmem::LargeFree(m_pImage->data);
   *m_pImage = {copy, size, format, width, height, bits_per_pixel};
   if (scale) m_nScale = *scale;
   return S_OK;
@@ -83,7 +84,7 @@ HRESULT CImageData::AttachImage(uint32_t format, uint8_t *data, uint32_t size, u
   if (!data || size == 0 || !FitsLayout(format, size, width, height, bits_per_pixel)) return E_FAIL;
   if (!m_pImage) m_pImage = new (std::nothrow) ZBImageRecord;
   if (!m_pImage) return E_FAIL;
-  if (m_pImage->data != data) std::free(m_pImage->data);  // re-attaching its own buffer keeps it
+  if (m_pImage->data != data) bigmem::LargeFree(m_pImage->data);  // re-attaching its own buffer keeps it
   *m_pImage = {data, size, format, width, height, bits_per_pixel};
   if (scale) m_nScale = *scale;
   return S_OK;
@@ -92,7 +93,7 @@ HRESULT CImageData::AttachImage(uint32_t format, uint8_t *data, uint32_t size, u
 CYUVImageData::~CYUVImageData() { FreePixels(); }
 
 void CYUVImageData::FreePixels() {
-  std::free(m_YUVImage.plane[0]);
+  bigmem::LargeFree(m_YUVImage.plane[0]);
   m_YUVImage = {};
   m_EngineImage = {};
 }
@@ -105,7 +106,13 @@ bool CYUVImageData::SetImage(const RetouchImage *src) {
   const size_t bytes = valid ? static_cast<size_t>(src->height) * static_cast<size_t>(src->pitch[0]) : 0;
   if (valid) {
     copy = static_cast<uint8_t *>(bigmem::LargeAlloc(bytes));
-    if (copy) std::memcpy(copy, src->plane[0], bytes);
+    if (copy) {
+      const size_t pitch = static_cast<size_t>(src->pitch[0]);
+      const uint8_t *from = src->plane[0];
+      row_bands::ForRowBands(src->height, [&](int32_t first, int32_t end) {
+        std::memcpy(copy + first * pitch, from + first * pitch, (end - first) * pitch);
+      });
+    }
   }
   const RetouchImage shape = valid ? *src : RetouchImage{};
   FreePixels();
@@ -134,7 +141,10 @@ bool CYUVImageData::CreateFromImage(const CImageData *image) {
   const int64_t pitch = 2 * static_cast<int64_t>(w);
   auto *pixels = static_cast<uint8_t *>(bigmem::LargeAlloc(static_cast<size_t>(pitch * h)));
   if (!pixels) return false;
-  RGB24ToYUYV(rec->data + kDibHeaderSize, w, h, static_cast<int32_t>(src_pitch), pixels);
+  row_bands::ForRowBands(h, [&](int32_t first, int32_t end) {
+    RGB24ToYUYV(rec->data + kDibHeaderSize + first * src_pitch, w, end - first, static_cast<int32_t>(src_pitch),
+                pixels + first * pitch);
+  });
   m_YUVImage.width = w;
   m_YUVImage.height = h;
   m_YUVImage.format = kRetouchFormatYUYV;
@@ -161,17 +171,19 @@ bool ToBottomUpDib(const CYUVImageData *yuv, CImageData **out) {
   if (!buffer) return false;
   // Converting each row in place of its own row gives what converting flipped and then exchanging
   // the rows would, without the second pass.
-  for (int32_t y = 0; y < h; ++y) {
-    YUYVRowToRGB24(src.plane[0] + static_cast<int64_t>(y) * src.pitch[0], w / 2,
-                   buffer + kDibHeaderSize + y * pitch);
-    std::memset(buffer + kDibHeaderSize + y * pitch + 3 * w, 0, static_cast<size_t>(pitch - 3 * w));
-  }
+  row_bands::ForRowBands(h, [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y) {
+      YUYVRowToRGB24(src.plane[0] + static_cast<int64_t>(y) * src.pitch[0], w / 2,
+                     buffer + kDibHeaderSize + y * pitch);
+      std::memset(buffer + kDibHeaderSize + y * pitch + 3 * w, 0, static_cast<size_t>(pitch - 3 * w));
+    }
+  });
   FillDibHeader(buffer, w, h, 24);
   auto *image = new (std::nothrow) CImageData;
   const int32_t scale = 1;
   if (!image || image->AttachImage(kPixelFormatDib, buffer, static_cast<uint32_t>(size), w, h, 24, &scale) != S_OK) {
     delete image;
-    std::free(buffer);
+    bigmem::LargeFree(buffer);
     return false;
   }
   image->AddRef();

@@ -1,5 +1,5 @@
 // Pixel-row conversions and colour values. One reference loop per conversion family, the
-// layout given by byte offsets as template arguments.
+// layout given by byte offsets as template arguments (pixel_rows.h), with fast forms beside them.
 #include "pixel_format.h"
 
 #include <cctype>
@@ -9,49 +9,26 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vs31_colour_weights.h"
+#include "pixel_rows.h"
 
 namespace {
 
-using namespace vs31;
+using namespace pixel_rows;
 
-// The I420 conversion works in 10 bits: the Q15 weights rounded to Q10.
-constexpr int32_t ToQ10(int32_t q15) { return (q15 + 16) >> 5; }
-constexpr int32_t kY10R = ToQ10(kYFromR);
-constexpr int32_t kY10G = ToQ10(kYFromG);
-constexpr int32_t kY10B = ToQ10(kYFromB);
-constexpr int32_t kU10 = ToQ10(kUFromBY);
-constexpr int32_t kV10 = ToQ10(kVFromRY);
-static_assert(kY10R == 306 && kY10G == 601 && kY10B == 117 && kU10 == 578 && kV10 == 730);
-static_assert(kY10R + kY10G + kY10B == 1024, "10-bit luma weights sum to exactly 1.0");
-// Adds the chroma bias before the shift: 128 << 10.
-constexpr int32_t kBias10 = kChromaBias << 10;
-
-inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-// Q14 luma of one pixel, rounded.
-inline int32_t Luma14(int32_t r, int32_t g, int32_t b) {
-  return (kY14FromR * r + kY14FromG * g + kY14FromB * b + kQ14Half) >> 14;
-}
-// Q14 chroma difference of one pixel, rounded; the shift of a negative value rounds down.
-inline int32_t Chroma14(int32_t diff, int32_t weight) { return (diff * weight + kQ14Half) >> 14; }
-
-// One row of pixel pairs into YUYV. R, G, B are byte offsets in a pixel of Bpp bytes.
+// The row kernels: the fast form for 3-byte pixels where it runs, the reference for the rest
+// of the row and for every other layout.
 template <int R, int G, int B, int Bpp>
 void RowToYUYV(const uint8_t *src, int32_t pairs, uint8_t *dst) {
-  for (int32_t i = 0; i < pairs; ++i, src += 2 * Bpp, dst += 4) {
-    const int32_t r0 = src[R], g0 = src[G], b0 = src[B];
-    const int32_t r1 = src[Bpp + R], g1 = src[Bpp + G], b1 = src[Bpp + B];
-    const int32_t y0 = Luma14(r0, g0, b0);
-    const int32_t y1 = Luma14(r1, g1, b1);
-    // The pair's chroma is the mean of the two pixels' chroma, biased by 128 (256 / 2).
-    const int32_t u = (Chroma14(b0 - y0, kU14FromBY) + Chroma14(b1 - y1, kU14FromBY) + 2 * kChromaBias) >> 1;
-    const int32_t v = (Chroma14(r0 - y0, kV14FromRY) + Chroma14(r1 - y1, kV14FromRY) + 2 * kChromaBias) >> 1;
-    dst[0] = static_cast<uint8_t>(y0);
-    dst[1] = Clamp255(u);
-    dst[2] = static_cast<uint8_t>(y1);
-    dst[3] = Clamp255(v);
-  }
+  int32_t done = 0;
+  if constexpr (Bpp == 3) done = RowToYUYVFast<R, G, B>(src, pairs, dst);
+  RowToYUYVPlain<R, G, B, Bpp>(src + 2 * Bpp * done, pairs - done, dst + 4 * done);
+}
+
+template <int R, int G, int B, int A, int Bpp>
+void RowFromYUYV(const uint8_t *src, int32_t pairs, uint8_t *dst) {
+  int32_t done = 0;
+  if constexpr (Bpp == 3) done = RowFromYUYVFast<R, G, B>(src, pairs, dst);
+  RowFromYUYVPlain<R, G, B, A, Bpp>(src + 4 * done, pairs - done, dst + 2 * Bpp * done);
 }
 
 template <int R, int G, int B, int Bpp>
@@ -70,51 +47,24 @@ void ToYUYV(const uint8_t *src, int32_t width, int32_t height, int32_t src_pitch
 }
 
 template <int R, int G, int B, int Bpp>
-void ToI420(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t src_pitch) {
-  if (!src || !dst || width <= 0 || height <= 0) return;
-  const int32_t w = width & ~1, h = height & ~1;
-  uint8_t *plane_y = dst;
-  uint8_t *plane_u = dst + static_cast<int64_t>(w) * h;
-  uint8_t *plane_v = plane_u + static_cast<int64_t>(w) * h / 4;
+void ToI420Planes(const uint8_t *src, int32_t w, int32_t h, int32_t src_pitch, uint8_t *plane_y, uint8_t *plane_u,
+                  uint8_t *plane_v) {
   for (int32_t y = 0; y < h; y += 2) {
-    const uint8_t *rows[2] = {src + static_cast<int64_t>(y) * src_pitch, src + static_cast<int64_t>(y + 1) * src_pitch};
-    for (int32_t x = 0; x < w; x += 2) {
-      int32_t su = 0, sv = 0;
-      for (int dy = 0; dy < 2; ++dy) {
-        for (int dx = 0; dx < 2; ++dx) {
-          const uint8_t *p = rows[dy] + (x + dx) * Bpp;
-          const int32_t r = p[R], g = p[G], b = p[B];
-          const int32_t luma = (kY10R * r + kY10G * g + kY10B * b) >> 10;  // no rounding term
-          plane_y[static_cast<int64_t>(y + dy) * w + x + dx] = static_cast<uint8_t>(luma);
-          su += ((b - luma) * kU10 + kBias10) >> 10;
-          sv += ((r - luma) * kV10 + kBias10) >> 10;
-        }
-      }
-      const int64_t c = static_cast<int64_t>(y / 2) * (w / 2) + x / 2;
-      plane_u[c] = Clamp255(su >> 2);
-      plane_v[c] = Clamp255(sv >> 2);
-    }
+    const uint8_t *row0 = src + static_cast<int64_t>(y) * src_pitch, *row1 = row0 + src_pitch;
+    uint8_t *y0 = plane_y + static_cast<int64_t>(y) * w, *y1 = y0 + w;
+    uint8_t *u = plane_u + static_cast<int64_t>(y / 2) * (w / 2), *v = plane_v + static_cast<int64_t>(y / 2) * (w / 2);
+    int32_t x = 0;
+    if constexpr (Bpp == 3) x = RowPairToI420Fast<R, G, B>(row0, row1, w, y0, y1, u, v);
+    RowPairToI420Plain<R, G, B, Bpp>(row0 + Bpp * x, row1 + Bpp * x, w - x, y0 + x, y1 + x, u + x / 2, v + x / 2);
   }
 }
 
-// One row of YUYV pairs into pixels of Bpp bytes (A < 0: no alpha byte).
-template <int R, int G, int B, int A, int Bpp>
-void RowFromYUYV(const uint8_t *src, int32_t pairs, uint8_t *dst) {
-  for (int32_t i = 0; i < pairs; ++i, src += 4, dst += 2 * Bpp) {
-    const int32_t u = src[1] - kChromaBias;
-    const int32_t v = src[3] - kChromaBias;
-    const int32_t dr = v * kR14FromV + kQ14Half;
-    const int32_t dg = u * kG14FromU + v * kG14FromV + kQ14Half;
-    const int32_t db = u * kB14FromU + kQ14Half;
-    for (int k = 0; k < 2; ++k) {
-      const int32_t y = src[2 * k] * 16384;
-      uint8_t *p = dst + k * Bpp;
-      p[R] = Clamp255((y + dr) >> 14);
-      p[G] = Clamp255((y + dg) >> 14);
-      p[B] = Clamp255((y + db) >> 14);
-      if constexpr (A >= 0) p[A] = 255;
-    }
-  }
+template <int R, int G, int B, int Bpp>
+void ToI420(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t src_pitch) {
+  if (!src || !dst || width <= 0 || height <= 0) return;
+  const int32_t w = width & ~1, h = height & ~1;
+  uint8_t *plane_u = dst + static_cast<int64_t>(w) * h;
+  ToI420Planes<R, G, B, Bpp>(src, w, h, src_pitch, dst, plane_u, plane_u + static_cast<int64_t>(w) * h / 4);
 }
 
 template <int R, int G, int B, int A, int Bpp>
@@ -146,6 +96,11 @@ void ARGB32ToYUYV(const uint8_t *src, int32_t width, int32_t height, int32_t src
 
 void RGB24ToI420(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t src_pitch) {
   ToI420<0, 1, 2, 3>(src, dst, width, height, src_pitch);
+}
+void RGB24ToI420Planes(const uint8_t *src, int32_t width, int32_t height, int32_t src_pitch, uint8_t *plane_y,
+                       uint8_t *plane_u, uint8_t *plane_v) {
+  if (!src || !plane_y || !plane_u || !plane_v || width <= 0 || height <= 0) return;
+  ToI420Planes<0, 1, 2, 3>(src, width & ~1, height & ~1, src_pitch, plane_y, plane_u, plane_v);
 }
 void RGBA32ToI420(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t src_pitch) {
   ToI420<0, 1, 2, 4>(src, dst, width, height, src_pitch);

@@ -30,6 +30,11 @@ void ARGB32ToYUYV(const uint8_t *src, int32_t width, int32_t height, int32_t src
 void RGB24ToI420(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t src_pitch);
 void RGBA32ToI420(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t src_pitch);
 void ARGB32ToI420(const uint8_t *src, uint8_t *dst, int32_t width, int32_t height, int32_t src_pitch);
+// RGB24ToI420 into planes of the caller's: `height` (even) rows of `width` (even) luma bytes,
+// rows of width / 2 chroma bytes; the planes' pitches are width and width / 2. Lets a caller
+// convert a band of row pairs into its place in the whole image's planes.
+void RGB24ToI420Planes(const uint8_t *src, int32_t width, int32_t height, int32_t src_pitch, uint8_t *plane_y,
+                       uint8_t *plane_u, uint8_t *plane_v);
 
 // YUYV (row pitch 2 x width, width even; an odd last pixel is left out) to RGB.
 // YUYVToRGB24 flips: destination row 0 is the source's last row. The others keep the row order;

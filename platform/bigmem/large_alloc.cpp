@@ -2,24 +2,104 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 namespace bigmem {
 
 namespace {
+
 constexpr size_t kHugePage = size_t{2} << 20;
+
+struct Kept {
+  void *p = nullptr;
+  size_t bytes = 0;
+};
+
+// The kept buffers; the lock is held only to take or put one.
+struct Keeper {
+  std::mutex lock;
+  Kept slots[kKeptBuffers];
+  size_t total = 0;
+};
+
+Keeper &Buffers() {
+  static Keeper *keeper = new Keeper;  // never destroyed: frees may come from static destructors
+  return *keeper;
 }
+
+// The smallest kept buffer of `size` to 2 x `size` bytes, taken out of the keeper; null if none.
+void *TakeKept(size_t size) {
+  Keeper &k = Buffers();
+  std::lock_guard<std::mutex> guard(k.lock);
+  Kept *best = nullptr;
+  for (Kept &s : k.slots)
+    if (s.p && s.bytes >= size && s.bytes / 2 <= size && (!best || s.bytes < best->bytes)) best = &s;
+  if (!best) return nullptr;
+  void *p = best->p;
+  k.total -= best->bytes;
+  *best = {};
+  return p;
+}
+
+}  // namespace
 
 void *LargeAlloc(size_t size) {
   if (size == 0) return nullptr;
   if (size < kLargeBytes) return std::malloc(size);
   if (size > SIZE_MAX - kHugePage) return nullptr;
+  if (void *kept = TakeKept(size)) return kept;
   const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
   void *p = std::aligned_alloc(kHugePage, rounded);
   // Only a hint: without huge pages the buffer works the same, a page at a time.
   if (p) madvise(p, rounded, MADV_HUGEPAGE);
   return p;
+}
+
+void LargeFree(void *p) {
+  if (!p) return;
+  const size_t bytes = malloc_usable_size(p);
+  // Only huge-page-aligned blocks of the large size are worth keeping (and only they came from
+  // the aligned branch above).
+  if (bytes >= kLargeBytes && reinterpret_cast<uintptr_t>(p) % kHugePage == 0) {
+    Keeper &k = Buffers();
+    std::lock_guard<std::mutex> guard(k.lock);
+    if (k.total + bytes <= kKeptBytes)
+      for (Kept &s : k.slots)
+        if (!s.p) {
+          s = {p, bytes};
+          k.total += bytes;
+          return;
+        }
+  }
+  std::free(p);
+}
+
+void ReleaseKept() {
+  Kept out[kKeptBuffers];
+  {
+    Keeper &k = Buffers();
+    std::lock_guard<std::mutex> guard(k.lock);
+    for (int i = 0; i < kKeptBuffers; ++i) out[i] = k.slots[i], k.slots[i] = {};
+    k.total = 0;
+  }
+  for (const Kept &s : out) std::free(s.p);
+}
+
+size_t KeptCount() {
+  Keeper &k = Buffers();
+  std::lock_guard<std::mutex> guard(k.lock);
+  size_t n = 0;
+  for (const Kept &s : k.slots) n += s.p != nullptr;
+  return n;
+}
+
+size_t KeptBytes() {
+  Keeper &k = Buffers();
+  std::lock_guard<std::mutex> guard(k.lock);
+  return k.total;
 }
 
 }  // namespace bigmem

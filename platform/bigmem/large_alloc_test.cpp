@@ -23,7 +23,9 @@ TEST(LargeAlloc, SizesAndAlignment) {
   for (const Case &c : cases) {
     auto *p = static_cast<uint8_t *>(bigmem::LargeAlloc(c.size));
     ASSERT_NE(p, nullptr) << c.size;
-    if (c.huge_aligned) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t{2} << 20), 0u) << c.size;
+    if (c.huge_aligned) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t{2} << 20), 0u) << c.size;
+    }
     EXPECT_GE(malloc_usable_size(p), c.size);
     // Every byte is ours: the whole block written and read back at both ends and the middle.
     std::memset(p, 7, c.size);
@@ -33,6 +35,71 @@ TEST(LargeAlloc, SizesAndAlignment) {
     EXPECT_EQ(p[c.size - 1], 0xa5);
     std::free(p);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A released large buffer comes back for the next size it fits (at least the size, at most
+// twice it), smallest first; small ones are not kept. Sizes are taken from what the allocator
+// says a block holds, which may be more than was asked.
+TEST(LargeAlloc, ReleasedBuffersAreKeptForSizesTheyFit) {
+  bigmem::ReleaseKept();
+  const size_t mb = size_t{1} << 20;
+  void *a = bigmem::LargeAlloc(10 * mb), *b = bigmem::LargeAlloc(40 * mb), *small = bigmem::LargeAlloc(1000);
+  ASSERT_TRUE(a && b && small);
+  const size_t ua = malloc_usable_size(a), ub = malloc_usable_size(b);
+  ASSERT_LT(ua, ub / 2);  // no size fits both
+  bigmem::LargeFree(small);
+  EXPECT_EQ(bigmem::KeptCount(), 0u);
+  // A large block from plain malloc is freed, not kept, unless it happens to sit on a huge page.
+  void *plain = std::malloc(5 * mb);
+  ASSERT_NE(plain, nullptr);
+  const bool on_huge_page = reinterpret_cast<uintptr_t>(plain) % (2 * mb) == 0;
+  bigmem::LargeFree(plain);
+  EXPECT_EQ(bigmem::KeptCount(), on_huge_page ? 1u : 0u);
+  bigmem::ReleaseKept();
+  bigmem::LargeFree(a);
+  bigmem::LargeFree(b);
+  EXPECT_EQ(bigmem::KeptCount(), 2u);
+  EXPECT_EQ(bigmem::KeptBytes(), ua + ub);
+  // One byte more than a holds, less than half of b: a fresh buffer.
+  void *c = bigmem::LargeAlloc(ua + 1);
+  EXPECT_NE(c, a);
+  EXPECT_NE(c, b);
+  EXPECT_EQ(bigmem::LargeAlloc(ua), a);
+  EXPECT_EQ(bigmem::LargeAlloc(ub / 2), b);  // exactly half of what b holds still takes it
+  EXPECT_EQ(bigmem::KeptCount(), 0u);
+  EXPECT_EQ(bigmem::KeptBytes(), 0u);
+  bigmem::LargeFree(a);
+  bigmem::LargeFree(b);
+  bigmem::LargeFree(c);
+  // Both a and c hold ua bytes within twice that; the smaller, a, is taken.
+  ASSERT_LE(malloc_usable_size(c) / 2, ua);
+  EXPECT_EQ(bigmem::LargeAlloc(ua), a);
+  bigmem::LargeFree(a);
+  bigmem::ReleaseKept();
+  EXPECT_EQ(bigmem::KeptCount(), 0u);
+  EXPECT_EQ(bigmem::KeptBytes(), 0u);
+  bigmem::LargeFree(nullptr);
+}
+
+TEST(LargeAlloc, AtMostFourBuffersAndTheByteCapAreKept) {
+  bigmem::ReleaseKept();
+  const size_t mb = size_t{1} << 20;
+  void *p[6];
+  for (void *&q : p) ASSERT_NE(q = bigmem::LargeAlloc(8 * mb), nullptr);
+  for (void *q : p) bigmem::LargeFree(q);
+  EXPECT_EQ(bigmem::KeptCount(), size_t(bigmem::kKeptBuffers));
+  bigmem::ReleaseKept();
+  // Two of 100 MB fit under the 256 MB cap, a third does not.
+  void *big[3];
+  for (void *&q : big) ASSERT_NE(q = bigmem::LargeAlloc(100 * mb), nullptr);
+  for (void *q : big) bigmem::LargeFree(q);
+  EXPECT_EQ(bigmem::KeptCount(), 2u);
+  EXPECT_LE(bigmem::KeptBytes(), bigmem::kKeptBytes);
+  bigmem::ReleaseKept();
 }
 
 }  // namespace

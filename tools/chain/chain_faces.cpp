@@ -10,6 +10,8 @@
 #include "fa_engine.h"
 #include "fa_internal.h"
 #include "fa_stages.h"
+#include "large_alloc.h"
+#include "row_bands.h"
 
 namespace chain {
 
@@ -19,16 +21,21 @@ bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out) {
   const int64_t pitch = DibPitch(w, 24);
   const int64_t size = kDibHeaderSize + pitch * h;
   if (size > UINT32_MAX) return false;
-  auto *block = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(size)));
+  auto *block = static_cast<uint8_t *>(bigmem::LargeAlloc(static_cast<size_t>(size)));
   if (!block) return false;
-  for (int64_t y = 0; y < h; ++y)
-    std::memcpy(block + kDibHeaderSize + y * pitch, pixels.row(static_cast<uint32_t>(y)), static_cast<size_t>(3 * w));
+  row_bands::ForRowBands(static_cast<int32_t>(h), [&](int32_t first, int32_t end) {
+    for (int64_t y = first; y < end; ++y) {
+      uint8_t *row = block + kDibHeaderSize + y * pitch;
+      std::memcpy(row, pixels.row(static_cast<uint32_t>(y)), static_cast<size_t>(3 * w));
+      std::memset(row + 3 * w, 0, static_cast<size_t>(pitch - 3 * w));
+    }
+  });
   FillDibHeader(block, static_cast<int32_t>(w), static_cast<int32_t>(h), 24);
   CZBAutoPtr<CImageData> image = new (std::nothrow) CImageData;
   const int32_t scale = 1;
   if (!image || image->AttachImage(kPixelFormatDib, block, static_cast<uint32_t>(size), static_cast<uint32_t>(w),
                                    static_cast<uint32_t>(h), 24, &scale) != S_OK) {
-    std::free(block);
+    bigmem::LargeFree(block);
     return false;
   }
   image->AddRef();
@@ -39,27 +46,37 @@ bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out) {
 namespace {
 
 imageio::Status WriteAs(bool png, const std::string &path, const CImageData *image,
-                        const imageio::WriteOptions &options) {
+                        const imageio::WriteOptions &options, imageio::PixelBuffer *rows) {
   const ZBImageRecord *r = image ? image->GetImageRecord() : nullptr;
   if (!r || !r->data || r->bits_per_pixel != 24) return {imageio::Code::InvalidArgument, "not a 24-bit image"};
-  auto buffer = imageio::PixelBuffer::Create(r->width, r->height, imageio::PixelLayout::RGB);
-  if (!buffer.ok()) return buffer.status;
+  imageio::Result<imageio::PixelBuffer> own{};
+  if (!rows || rows->empty() || rows->width() != r->width || rows->height() != r->height ||
+      rows->layout() != imageio::PixelLayout::RGB) {
+    own = imageio::PixelBuffer::Create(r->width, r->height, imageio::PixelLayout::RGB);
+    if (!own.ok()) return own.status;
+    rows = &own.value;
+  }
   const int64_t pitch = DibPitch(r->width, 24);
-  for (uint32_t y = 0; y < r->height; ++y)
-    std::memcpy(buffer.value.row(y), r->data + kDibHeaderSize + pitch * y, size_t(3) * r->width);
-  return png ? imageio::WritePng(path, buffer.value, options) : imageio::WriteJpeg(path, buffer.value, options);
+  // The padding of each row stays as it is: zero in a buffer of its own, and in a reused one,
+  // which was made zero-padded and only ever gets whole pixels.
+  row_bands::ForRowBands(static_cast<int32_t>(r->height), [&](int32_t first, int32_t end) {
+    for (int32_t y = first; y < end; ++y)
+      std::memcpy(rows->row(uint32_t(y)), r->data + kDibHeaderSize + pitch * y, size_t(3) * r->width);
+  });
+  return png ? imageio::WritePng(path, *rows, options) : imageio::WriteJpeg(path, *rows, options);
 }
 
 }  // namespace
 
 imageio::Status WriteJpeg(const std::string &path, const CImageData *image, const imageio::WriteOptions &options) {
-  return WriteAs(false, path, image, options);
+  return WriteAs(false, path, image, options, nullptr);
 }
 
-imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options) {
+imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options,
+                           imageio::PixelBuffer *rows) {
   std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : "";
   for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return WriteAs(ext == ".png", path, image, options);
+  return WriteAs(ext == ".png", path, image, options, rows);
 }
 
 FaceFinder::FaceFinder() : m_block(52428800) {

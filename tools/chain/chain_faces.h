@@ -17,8 +17,10 @@ namespace chain {
 bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out);
 // Writes a 24-bit image buffer as a JPEG.
 imageio::Status WriteJpeg(const std::string &path, const CImageData *image, const imageio::WriteOptions &options);
-// Writes it as a PNG when the path ends in ".png" (any case), else as a JPEG.
-imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options);
+// Writes it as a PNG when the path ends in ".png" (any case), else as a JPEG. `rows`, when it is
+// an RGB buffer of the image's size, takes the pixels on their way out instead of a new buffer.
+imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options,
+                           imageio::PixelBuffer *rows = nullptr);
 
 struct FoundFace {
   FDRect rect;   // right and bottom inclusive

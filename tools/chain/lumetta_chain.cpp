@@ -3,7 +3,8 @@
 // applies a shipped preset or a preset file through the clean-up and makeup processors to exactly
 // the faces that analysis kept, and writes the result with the photo's metadata, as JPEG or PNG
 // by the output's extension. A detected face whose points failed is left alone and named. Prints
-// the time of each stage; the total covers every file written.
+// the time of each stage; the total covers every file written. The changed-pixel report follows
+// the times unless it writes the compare picture.
 //
 //   lumetta_chain <photo> <out.jpg|out.png> [--preset <name>] [--param <preset file>] [--app <folder>]
 //                 [--soften 0..100] [--quality 0..100] [--compare <before-after.png>]
@@ -33,6 +34,7 @@
 #include "face_info.h"
 #include "image_file.h"
 #include "imageio.h"
+#include "large_alloc.h"
 #include "image_data.h"
 #include "media_file_set.h"
 #include "media_info.h"
@@ -105,6 +107,29 @@ std::string FindPreset(const std::string &resources, const std::string &name) {
   return "";
 }
 
+// Prints the changed-pixel counts of `result` against the unedited photo and writes the compare
+// picture when `compare` names one; false when that write failed.
+bool ReportChange(const CYUVImageData *yuv, CImageData *image, const CImageData *result,
+                  const std::vector<ZBRect> &kept, const std::string &compare, double *ms) {
+  const auto t0 = Clock::now();
+  std::vector<FDRect> boxes;
+  for (const ZBRect &k : kept) boxes.push_back(FDRect{k.left, k.top, k.right - 1, k.bottom - 1});
+  // Against the unedited photo after the same colour round trip, so only the edit counts.
+  CZBAutoPtr<CImageData> baseline;
+  if (!ToBottomUpDib(yuv, &baseline)) baseline = image;
+  const chain::ChangeReport change = chain::CompareImages(baseline, result, boxes, compare);
+  *ms = Ms(t0, Clock::now());
+  std::printf("  changed pixels: %lld, of them outside the faces' boxes grown by a quarter: %lld\n",
+              static_cast<long long>(change.changed), static_cast<long long>(change.outside));
+  if (compare.empty()) return true;
+  if (!change.written.ok()) {
+    std::fprintf(stderr, "lumetta_chain: cannot write %s: %s\n", compare.c_str(), change.written.message.c_str());
+    return false;
+  }
+  std::printf("  wrote %s\n", compare.c_str());
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -169,7 +194,13 @@ int main(int argc, char **argv) {
   CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(o.photo.c_str(), file_size, file_time, kOwnerImported);
   AnalysisOwner owner;
   CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&owner);
+  // The photo is open, as in the editor: the analysis works on its decoded pixels instead of
+  // reading the file again.
+  const int32_t image_state = photo->GetImageStatus();
+  photo->SetImage(image);
+  photo->SetImageStatus(kImageStateLoaded);
   detector->DetectPhotoNow(photo);
+  photo->SetImageStatus(image_state);
   CZBAutoPtr<CFaceInfoSet> faces;
   std::vector<ZBRect> kept;
   if (photo->GetFaceInfoSet(&faces) && faces)
@@ -181,7 +212,6 @@ int main(int argc, char **argv) {
     }
   const std::vector<face_analysis::FaceRect> dropped =
       int(kept.size()) < owner.detected ? DroppedFaces(image, kept) : std::vector<face_analysis::FaceRect>{};
-  photo->SetImage(image);
   const auto t_detect = Clock::now();
 
   std::printf("%s: %u x %u, %d face(s) detected, %zu with points\n", o.photo.c_str(), decoded.value.width(),
@@ -236,19 +266,22 @@ int main(int argc, char **argv) {
     t_cleanup = clock.cleanup;
     t_makeup = clock.makeup;
     t_back = clock.convert;
+    // One photo a run: nothing after the chain takes a kept buffer.
+    bigmem::ReleaseKept();
     if (hr != S_OK || !result) {
       std::fprintf(stderr, "lumetta_chain: the edit chain failed (0x%08x); nothing written\n", unsigned(hr));
       rc = 1;
     }
   }
 
-  double t_write = 0, t_compare = 0;
+  double t_write = 0;
   if (rc == 0) {
     const auto t0 = Clock::now();
     imageio::WriteOptions options;
     options.quality = o.quality;
     options.metadata = &metadata;
-    const imageio::Status s = chain::WriteImage(o.out, result, options);
+    // The decoded rows, no longer read, carry the result to the encoder.
+    const imageio::Status s = chain::WriteImage(o.out, result, options, &decoded.value);
     t_write = Ms(t0, Clock::now());
     if (!s.ok()) {
       std::fprintf(stderr, "lumetta_chain: cannot write %s: %s\n", o.out.c_str(), s.message.c_str());
@@ -257,31 +290,17 @@ int main(int argc, char **argv) {
       std::printf("  wrote %s\n", o.out.c_str());
     }
   }
-  if (rc == 0 && result && (!kept.empty() || !o.compare.empty())) {
-    const auto t0 = Clock::now();
-    std::vector<FDRect> boxes;
-    for (const ZBRect &k : kept) boxes.push_back(FDRect{k.left, k.top, k.right - 1, k.bottom - 1});
-    // Against the unedited photo after the same colour round trip, so only the edit counts.
-    CZBAutoPtr<CImageData> baseline;
-    if (!ToBottomUpDib(yuv, &baseline)) baseline = image.get();
-    const chain::ChangeReport change = chain::CompareImages(baseline, result, boxes, o.compare);
-    t_compare = Ms(t0, Clock::now());
-    std::printf("  changed pixels: %lld, of them outside the faces' boxes grown by a quarter: %lld\n",
-                static_cast<long long>(change.changed), static_cast<long long>(change.outside));
-    if (!o.compare.empty()) {
-      if (change.written.ok()) {
-        std::printf("  wrote %s\n", o.compare.c_str());
-      } else {
-        std::fprintf(stderr, "lumetta_chain: cannot write %s: %s\n", o.compare.c_str(), change.written.message.c_str());
-        rc = 1;
-      }
-    }
-  }
+  // The change report checks the edit; it is not part of it. The total covers it only when it
+  // writes the compare picture.
+  const bool report = rc == 0 && result && (!kept.empty() || !o.compare.empty());
+  double t_compare = 0;
+  if (report && !o.compare.empty() && !ReportChange(yuv, image, result, kept, o.compare, &t_compare)) rc = 1;
   const MakeupStageTimes &mt = mgr->GetMakeupProcessor()->LastStageTimes();
   std::printf("time (ms): read %.1f, analysis %.1f, clean-up %.1f, makeup %.1f (whole-face %.1f, features %.1f, "
               "makeup engine %.1f, reshape %.1f), back-convert %.1f, write %.1f, compare %.1f, total %.1f\n",
               Ms(t_read, t_convert), Ms(t_convert, t_detect), t_cleanup, t_makeup, mt.facePasses, mt.featurePasses,
               mt.makeup, mt.reshape, t_back, t_write, t_compare, Ms(t_start, Clock::now()));
+  if (report && o.compare.empty()) ReportChange(yuv, image, result, kept, "", &t_compare);
   mgr->Uninit();
   loader->Uninit();
   loader->Release();

@@ -15,6 +15,7 @@
 #include "fd_detector_internal.h"
 #include "mmem.h"
 #include "pixel_format.h"
+#include "row_bands.h"
 #include "sd_engine.h"
 
 namespace face_analysis {
@@ -145,7 +146,13 @@ int32_t DetectFacesInImage(const uint8_t *rgb, int32_t width, int32_t height, in
   const size_t luma = size_t(w) * size_t(h);
   std::unique_ptr<uint8_t[]> i420(new (std::nothrow) uint8_t[luma + luma / 2]);
   if (!i420) return 0;
-  RGB24ToI420(rgb, i420.get(), w, h, pitch);
+  // Bands of whole row pairs, each into its place in the three planes.
+  uint8_t *plane_u = i420.get() + luma, *plane_v = plane_u + luma / 4;
+  row_bands::ForRowBands(h / 2, [&](int32_t first, int32_t end) {
+    const size_t y = 2 * size_t(first);
+    RGB24ToI420Planes(rgb + y * size_t(pitch), w, 2 * (end - first), pitch, i420.get() + y * size_t(w),
+                      plane_u + size_t(first) * (w / 2), plane_v + size_t(first) * (w / 2));
+  });
   EngineImage image{};
   image.format = 0x601;
   image.width = w;

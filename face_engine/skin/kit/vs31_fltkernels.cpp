@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vs31_simd.h"
+
 VS31_BEGIN
 
 namespace {
@@ -42,6 +44,15 @@ inline int32_t SadWords(const uint8_t *a, int32_t a_pitch, const uint8_t *b, int
   return LaneTotal(acc);
 }
 
+// SADs of 8-sample rows: the SSE2 form where it is on, else the word-wise one.
+inline int32_t Sad8(const uint8_t *a, int32_t a_pitch, const uint8_t *b, int32_t b_pitch, int32_t rows, uint32_t flip) {
+#if VS31_HAVE_X86_SIMD
+  static const bool fast = VS31FastDistancesOn();
+  if (fast) return VS31Sad8Rows_Sse2(a, a_pitch, b, b_pitch, rows, flip != 0);
+#endif
+  return SadWords(a, a_pitch, b, b_pitch, 2, rows, flip);
+}
+
 inline int32_t Sample(const uint8_t *p, int32_t is_signed) {
   return is_signed ? static_cast<int32_t>(static_cast<int8_t>(*p)) : static_cast<int32_t>(*p);
 }
@@ -62,7 +73,7 @@ inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (
 // Horizontal pair: first from the column pair (-1, 0) of every row, second from (7, 8).
 void DirH(const uint8_t *p, int32_t pitch, uint32_t flip, int32_t *first, int32_t *second) {
   // Word pass over columns 0..7 against 1..8: the inner differences plus the (7, 8) column.
-  const int32_t s = SadWords(p, pitch, p + 1, pitch, 2, 8, flip);
+  const int32_t s = Sad8(p, pitch, p + 1, pitch, 8, flip);
   int32_t left = 0, right = 0;
   const int32_t sg = flip != 0;
   for (int32_t y = 0; y < 8; ++y) {
@@ -75,9 +86,9 @@ void DirH(const uint8_t *p, int32_t pitch, uint32_t flip, int32_t *first, int32_
 }
 
 void DirV(const uint8_t *p, int32_t pitch, uint32_t flip, int32_t *first, int32_t *second) {
-  const int32_t inner = SadWords(p, pitch, p + pitch, pitch, 2, 7, flip);
-  const int32_t top = SadWords(p - pitch, pitch, p, pitch, 2, 1, flip);
-  const int32_t bottom = SadWords(p + 7 * pitch, pitch, p + 8 * pitch, pitch, 2, 1, flip);
+  const int32_t inner = Sad8(p, pitch, p + pitch, pitch, 7, flip);
+  const int32_t top = Sad8(p - pitch, pitch, p, pitch, 1, flip);
+  const int32_t bottom = Sad8(p + 7 * pitch, pitch, p + 8 * pitch, pitch, 1, flip);
   *first = SquareShift(inner + top);
   *second = SquareShift(inner + bottom);
 }
@@ -92,7 +103,7 @@ void DirDiag(const uint8_t *p, int32_t pitch, uint32_t flip, int32_t step, int32
   for (int32_t y = -1; y < 8; ++y) {
     const uint8_t *r = p + y * pitch;
     const uint8_t *n = r + pitch;
-    const int32_t row = SadWords(r, pitch, n + step, pitch, 2, 1, flip);
+    const int32_t row = Sad8(r, pitch, n + step, pitch, 1, flip);
     if (y >= 0) b += row;
     if (y < 7)
       a += row - std::abs(Sample(r + drop_x, sg) - Sample(n + drop_x + step, sg)) +
@@ -232,10 +243,10 @@ int32_t VS31DiffAbsSum(const uint8_t *a, int32_t a_pitch, const uint8_t *b, int3
 }
 
 int32_t VS31DiffAbsSum_B8_U8_Arm(const uint8_t *a, int32_t a_pitch, const uint8_t *b, int32_t b_pitch) {
-  return SquareShift(SadWords(a, a_pitch, b, b_pitch, 2, 8, 0));
+  return SquareShift(Sad8(a, a_pitch, b, b_pitch, 8, 0));
 }
 int32_t VS31DiffAbsSum_B8_I8_Arm(const uint8_t *a, int32_t a_pitch, const uint8_t *b, int32_t b_pitch) {
-  return SquareShift(SadWords(a, a_pitch, b, b_pitch, 2, 8, kSignFlip));
+  return SquareShift(Sad8(a, a_pitch, b, b_pitch, 8, kSignFlip));
 }
 int32_t VS31DiffAbsSum_U8_C(const uint8_t *a, int32_t a_pitch, const uint8_t *b, int32_t b_pitch) {
   return SquareShift(SadC(a, a_pitch, b, b_pitch, 8, 8, 0));

@@ -23,6 +23,13 @@ VS31_BEGIN
 
 // --- Distances -------------------------------------------------------------------------------
 
+// The fast distances (vs31_fltkernels_fast.cpp): on where the processor has them and the
+// setting of vs31_simd.h allows. VS31Sad8Rows_Sse2 is the SAD of `rows` (1..8) rows of 8
+// samples, signed samples when is_signed; it exists on x86-64 only.
+bool VS31FastDistancesOn();
+int32_t VS31Sad8Rows_Sse2(const uint8_t *a, int32_t a_pitch, const uint8_t *b, int32_t b_pitch, int32_t rows,
+                          int32_t is_signed);
+
 // SAD over 8 x 8, returned as SAD^2 >> 6. Dispatcher: 0x110 signed, 0x10 unsigned, else 0.
 int32_t VS31DiffAbsSum(const uint8_t *a, int32_t a_pitch, const uint8_t *b, int32_t b_pitch, uint32_t format);
 int32_t VS31DiffAbsSum_B8_U8_Arm(const uint8_t *a, int32_t a_pitch, const uint8_t *b, int32_t b_pitch);

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "vs31_simd.h"
+
 namespace {
 
 // A 24 x 24 sample area whose sample (0, 0) sits `shift` bytes past a 4-byte boundary, with the
@@ -75,6 +77,35 @@ TEST(Vs31FltKernels, DistancesMatchPortableFormsAtEveryAlignment) {
           }
         }
       }
+}
+
+// The SSE2 SAD of 1 to 8 rows against the sample-by-sample sum, both sample kinds, every start
+// offset of both blocks within 16 bytes, flat and wild blocks and the 0 / 255 extremes.
+TEST(Vs31FltKernels, FastRowSadsMatchTheSampleSums) {
+#if VS31_HAVE_X86_SIMD
+  std::mt19937 rng(82);
+  for (int spread : {3, 300})
+    for (int oa = 0; oa < 16; ++oa)
+      for (int ob = 0; ob < 16; ob += 3) {
+        Area a(rng, 0, spread), b(rng, 0, spread);
+        if (oa == 15) std::memset(a.storage.data(), 0, a.storage.size()), std::memset(b.storage.data(), 255, b.storage.size());
+        for (int rows = 1; rows <= 8; ++rows)
+          for (int sg = 0; sg < 2; ++sg) {
+            const uint8_t *pa = a.at(oa, 8), *pb = b.at(ob, 8);
+            int want = 0;
+            for (int y = 0; y < rows; ++y)
+              for (int x = 0; x < 8; ++x) {
+                const int va = sg ? int(int8_t(pa[y * Area::kPitch + x])) : pa[y * Area::kPitch + x];
+                const int vb = sg ? int(int8_t(pb[y * Area::kPitch + x])) : pb[y * Area::kPitch + x];
+                want += std::abs(va - vb);
+              }
+            EXPECT_EQ(VS31Sad8Rows_Sse2(pa, Area::kPitch, pb, Area::kPitch, rows, sg), want)
+                << "spread " << spread << " offsets " << oa << "," << ob << " rows " << rows << " signed " << sg;
+          }
+      }
+#else
+  GTEST_SKIP() << "no SSE2 form on this processor";
+#endif
 }
 
 TEST(Vs31FltKernels, DistanceEdgeCases) {

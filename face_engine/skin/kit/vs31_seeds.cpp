@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vs31_colour.h"
+#include "vs31_simd.h"
 
 VS31_BEGIN
 
@@ -59,6 +60,46 @@ uint32_t ChromaMean(const VS31Img *img, int32_t x0, int32_t y0, int32_t cw, int3
   return (su / n) << 8 | (sv / n);
 }
 
+// One reduced pixel as the generic loop makes it: sample reads through the kit's pixel access,
+// which gives 0 outside the image.
+uint32_t ReducedPixel(const VS31Img *src, int32_t x0, int32_t y0, int32_t sx, int32_t sy) {
+  const VS31PixelFormat f = src->format;
+  if (RgbLike(f)) return AsYuv(f, VS31ImgGetPixel(src, x0, y0));
+  if (Is422(f)) return LumaMean(src, x0, y0, sx, sy) << 16 | ChromaMean(src, x0, y0, sx / 2, sy, 1);
+  if (Is420(f)) return LumaMean(src, x0, y0, sx, sy) << 16 | ChromaMean(src, x0, y0, sx / 2, sy / 2, 2);
+  return VS31ImgGetPixel(src, x0, y0);
+}
+
+// The generic loop's YUYV pixel from the rows directly, for blocks whose every sample lies in
+// the image's whole pixel pairs; the others go through ReducedPixel. Same sums, same quotients.
+void ReduceYuyvDirect(const VS31Img *src, VS31Img *dst, int32_t sx, int32_t sy) {
+  const int32_t paired_width = src->width / 2 * 2;
+  const int32_t cw = std::max(sx / 2, 1);
+  const uint32_t luma_n = static_cast<uint32_t>(sx * sy), chroma_n = static_cast<uint32_t>(cw * sy);
+  for (int32_t y = 0; y < dst->height; ++y) {
+    const int32_t y0 = y * sy;
+    const bool rows_inside = y0 + sy <= src->height;
+    const uint8_t *row0 = src->data + static_cast<ptrdiff_t>(y0) * src->pitch;
+    for (int32_t x = 0; x < dst->width; ++x) {
+      const int32_t x0 = x * sx;
+      // The last luma sample is x0 + sx - 1, the last chroma one x0 + 2 (cw - 1).
+      if (!rows_inside || std::max(x0 + sx - 1, x0 + 2 * (cw - 1)) >= paired_width) {
+        VS31ImgSetPixel(dst, x, y, ReducedPixel(src, x0, y0, sx, sy));
+        continue;
+      }
+      uint32_t sum_y = 0, sum_u = 0, sum_v = 0;
+      const uint8_t *row = row0;
+      for (int32_t j = 0; j < sy; ++j, row += src->pitch) {
+        for (int32_t i = 0; i < sx; ++i) sum_y += row[2 * (x0 + i)];
+        // Pixel x0 + 2i lies in pair x0 / 2 + i (an odd x0 shares the pair of x0 - 1).
+        const uint8_t *pair = row + 4 * static_cast<ptrdiff_t>(x0 / 2);
+        for (int32_t i = 0; i < cw; ++i) sum_u += pair[4 * i + 1], sum_v += pair[4 * i + 3];
+      }
+      VS31ImgSetPixel(dst, x, y, (sum_y / luma_n) << 16 | (sum_u / chroma_n) << 8 | (sum_v / chroma_n));
+    }
+  }
+}
+
 }  // namespace
 
 uint32_t VS31SeedDistance(uint32_t colour, uint32_t mean) {
@@ -98,20 +139,17 @@ void VS31ReduceImage(const VS31Img *src, VS31Img *dst, int32_t sx, int32_t sy) {
       }
     return;
   }
+  if (f == VS31_FMT_YUYV && vs31simd::FastPathsAllowed()) {
+    ReduceYuyvDirect(src, dst, sx, sy);
+    return;
+  }
+  VS31ReduceImage_Reference(src, dst, sx, sy);
+}
+
+void VS31ReduceImage_Reference(const VS31Img *src, VS31Img *dst, int32_t sx, int32_t sy) {
+  if (!src || !dst || sx < 1 || sy < 1) return;
   for (int32_t y = 0; y < dst->height; ++y)
-    for (int32_t x = 0; x < dst->width; ++x) {
-      const int32_t x0 = x * sx, y0 = y * sy;
-      uint32_t p;
-      if (RgbLike(f))
-        p = AsYuv(f, VS31ImgGetPixel(src, x0, y0));
-      else if (Is422(f))
-        p = LumaMean(src, x0, y0, sx, sy) << 16 | ChromaMean(src, x0, y0, sx / 2, sy, 1);
-      else if (Is420(f))
-        p = LumaMean(src, x0, y0, sx, sy) << 16 | ChromaMean(src, x0, y0, sx / 2, sy / 2, 2);
-      else
-        p = VS31ImgGetPixel(src, x0, y0);
-      VS31ImgSetPixel(dst, x, y, p);
-    }
+    for (int32_t x = 0; x < dst->width; ++x) VS31ImgSetPixel(dst, x, y, ReducedPixel(src, x * sx, y * sy, sx, sy));
 }
 
 int32_t VS31GenerateSeeds(const VS31Img *image, VS31Rect rect, VS31Seeds *seeds, int32_t k) {

@@ -39,7 +39,10 @@ constexpr int32_t VS31_ERR_NOTHING_MOVED = -1003;
 // RGB-like sources give the block's first pixel converted to YUV, 4:2:2 and 4:2:0 sources the
 // truncated means of the block's luma and chroma samples, other formats the first pixel as the
 // kit reads it. dst's width x height pixels are written; the blocks must lie inside src.
+// A YUYV source into another layout reads the rows directly where the setting of vs31_simd.h
+// allows; VS31ReduceImage_Reference is the generic pixel-by-pixel loop it must match.
 void VS31ReduceImage(const VS31Img *src, VS31Img *dst, int32_t sx, int32_t sy);
+void VS31ReduceImage_Reference(const VS31Img *src, VS31Img *dst, int32_t sx, int32_t sy);
 // Samples a grid of at most 16 x 17 points inside the ellipse of the rectangle, less a margin of
 // k grid steps, and keeps the skin-coloured ones (4 x 4 means). 0 with seeds; -1001 when the
 // region yields none; 0 with count 0 for a degenerate region.

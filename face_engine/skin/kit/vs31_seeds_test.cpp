@@ -89,6 +89,37 @@ TEST(Vs31Reduce, YuyvMeansAgainstBruteForce) {
   }
 }
 
+// The direct YUYV reduction against the generic pixel loop: odd and even widths, scales 1 to 5
+// and 8 (odd scales start blocks at odd pixels), crops, and outputs reaching past the source
+// (read as 0).
+TEST(Vs31Reduce, DirectYuyvRowsMatchThePixelLoop) {
+  kit_test::Pool pool(1 << 22);
+  std::mt19937 rng(82);
+  for (int w : {2, 7, 16, 33, 64})
+    for (int h : {1, 5, 12})
+      for (int s : {1, 2, 3, 4, 5, 8}) {
+        PoolImage src(pool, VS31_FMT_YUYV, w, h);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < src.img.pitch; ++x) src.img.data[y * src.img.pitch + x] = static_cast<uint8_t>(rng());
+        for (int crop_x : {0, 2, 4})
+          for (int extra : {0, 1}) {
+            if (crop_x >= w) continue;
+            SCOPED_TRACE(testing::Message() << w << "x" << h << " scale " << s << " crop " << crop_x << " extra " << extra);
+            VS31Img crop = src.img;
+            ASSERT_EQ(VS31ImgOffset(&crop, crop_x, 0), 0);
+            crop.width = w - crop_x;
+            const int ow = crop.width / s + extra, oh = h / s + extra;
+            if (ow < 1 || oh < 1) continue;
+            PoolImage want(pool, VS31_FMT_YUV, ow, oh), got(pool, VS31_FMT_YUV, ow, oh);
+            VS31ReduceImage_Reference(&crop, &want.img, s, s);
+            VS31ReduceImage(&crop, &got.img, s, s);
+            for (int y = 0; y < oh; ++y)
+              for (int x = 0; x < ow; ++x)
+                ASSERT_EQ(VS31ImgGetPixel(&got.img, x, y), VS31ImgGetPixel(&want.img, x, y)) << x << "," << y;
+          }
+      }
+}
+
 TEST(Vs31Reduce, BgrTakesTheBlocksFirstPixelAsYuv) {
   kit_test::Pool pool(1 << 20);
   PoolImage src(pool, VS31_FMT_BGR, 4, 2);
