@@ -7,6 +7,7 @@
 
 #include "common_thread.h"
 #include "edit_operation.h"
+#include "edit_status.h"
 #include "media_info.h"
 #include "zb_unknown.h"
 
@@ -29,6 +30,10 @@ class CPhotoEditTask : public IUnknown, public Vistrama3::CZBUnknown {
   // Dropped from the queue unrun because a newer task came.
   bool IsSuperseded() const { return m_bSuperseded.load(std::memory_order_acquire); }
   void SetSuperseded() { m_bSuperseded.store(true, std::memory_order_release); }
+  // What failed in the run: written by the edit thread before the run is reported, read by the
+  // listeners when it is.
+  const EditStatus &GetStatus() const { return m_status; }
+  void SetStatus(EditStatus status) { m_status = std::move(status); }
 
  private:
   CZBAutoPtr<CEditOperation> m_pOperation;
@@ -37,6 +42,7 @@ class CPhotoEditTask : public IUnknown, public Vistrama3::CZBUnknown {
   bool m_bNotifyAtSubmit;
   bool m_bForceCleanup;
   std::atomic<bool> m_bSuperseded{false};
+  EditStatus m_status;
 };
 
 // The edit-done payload: success is true when the task's processing returned a value >= 0.
