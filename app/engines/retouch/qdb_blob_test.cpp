@@ -413,12 +413,13 @@ int QdbTestNccScore(const std::vector<uint8_t> &y, int w, int wx, int wy, const 
   return int(std::clamp(num > 0 ? 128 + ratio : 128 - ratio, 0LL, 255LL));
 }
 
-// Windows of every contrast, with the 11-pixel template (the one the detection uses) and the
-// 15-pixel one (whose spread takes the second denominator case), score for score against the
-// transcription. Values stay low enough for the 16-bit box sums of the larger template.
+// Windows of every contrast, with the 11-pixel template (the one the detection uses), the
+// 13-pixel one (the other ring, whose spread of about 2.6e7 takes the second denominator case
+// for low-contrast windows) and the 15-pixel one, score for score against the transcription.
+// Values stay low enough for the 16-bit box sums of the larger templates.
 TEST(QdbMole, CorrelationMatchesTheIntegerSteps) {
   std::mt19937 rng(17);
-  for (const int s : {11, 15}) {
+  for (const int s : {11, 13, 15}) {
     SCOPED_TRACE(s);
     std::vector<uint8_t> t(size_t(s) * s);
     VS31FSpecial(t.data(), s, s);
@@ -426,7 +427,7 @@ TEST(QdbMole, CorrelationMatchesTheIntegerSteps) {
     int scored = 0, dropped = 0;
     for (int round = 0; round < 4; ++round) {
       std::vector<uint8_t> y(size_t(w) * h);
-      const int top = s == 15 ? 140 : 255, amp = 2 + round * round * 12;
+      const int top = s > 11 ? 140 : 255, amp = 2 + round * round * 12;
       for (int r = 0; r < h; ++r)
         for (int x = 0; x < w; ++x) {
           const double d = std::hypot(x - 20 - round * 7, r - 24);
