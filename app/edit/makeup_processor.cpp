@@ -257,6 +257,7 @@ int32_t CMakeupProcessor::ProcessImage(CMediaInfo *photo, CYUVImageData *source,
                                        CYUVImageData **out) {
   m_times = MakeupStageTimes{};
   m_failures.clear();
+  m_face = 0;
   // The arguments are checked before anything is copied.
   if (!photo || !source || !op || !out) return S_OK;
   CZBAutoPtr<CFaceInfoSet> faces;

@@ -632,4 +632,63 @@ TEST(MakeupProcessor, SelectedFacesOnlyOneAfterTheOther) {
   EXPECT_FALSE(inside(all, f1));
 }
 
+// Every pass, made to fail on the face: that pass is listed with the face and its engine's
+// answer, and the image is the edit without that effect, byte for byte; the other passes ran.
+TEST(MakeupProcessor, EachFailedPassCostsThatEffectOnly) {
+  Labelled g = LoadLabelled("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(g.photo);
+  CMakeupProcessor proc;
+  ASSERT_TRUE(proc.Init());
+  EffectParams all = Blank();
+  all.DeBlemish.Enable = 1, all.Depoush.Enable = 1;
+  all.SkinWhiten.Enable = 1, all.SkinWhiten.nIntensity = 60;
+  all.Fundation.Enable = 1, all.Fundation.nIntensity = 40, all.Fundation.Color = 0x8cb4e6;
+  all.TeethWhiten.Enable = 1, all.TeethWhiten.nIntensity = 60;
+  all.EyeBrighten.Enable = 1, all.EyeBrighten.nIntensity = 60;
+  all.AntiShine.Enable = 1, all.AntiShine.nIntensity = 60;
+  all.Lipstick.Enable = 1, all.Lipstick.nIntensity = 70, all.Lipstick.Color = 0x3020c0;
+  all.SlenderFace.Enable = 1, all.SlenderFace.nIntensity = 50;
+  struct Case {
+    MakeupPass pass;
+    const char *name;
+    void (*off)(EffectParams &);
+  };
+  const Case cases[] = {
+      {MakeupPass::kDeblemish, "blemish removal", [](EffectParams &e) { e.DeBlemish.Enable = 0; }},
+      {MakeupPass::kDepouch, "eye-bag removal", [](EffectParams &e) { e.Depoush.Enable = 0; }},
+      {MakeupPass::kSkinWhiten, "skin whitening", [](EffectParams &e) { e.SkinWhiten.Enable = 0; }},
+      {MakeupPass::kFoundation, "foundation", [](EffectParams &e) { e.Fundation.Enable = 0; }},
+      {MakeupPass::kTeeth, "teeth whitening", [](EffectParams &e) { e.TeethWhiten.Enable = 0; }},
+      {MakeupPass::kEyeBrighten, "eye brightening", [](EffectParams &e) { e.EyeBrighten.Enable = 0; }},
+      {MakeupPass::kAntiShine, "shine removal", [](EffectParams &e) { e.AntiShine.Enable = 0; }},
+      {MakeupPass::kMakeup, "makeup", [](EffectParams &e) { e.Lipstick.Enable = 0; }},
+      {MakeupPass::kReshape, "reshaping", [](EffectParams &e) { e.SlenderFace.Enable = 0; }},
+  };
+  CZBAutoPtr<CYUVImageData> whole;
+  ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, Operation(all), &whole), S_OK);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(proc.LastFailures().empty());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(MakeupPassName(c.pass), c.name);
+    const MakeupPass failing = c.pass;
+    proc.SetPassFaultForTesting([failing](int32_t, MakeupPass p) { return p == failing ? -201 : 0; });
+    CZBAutoPtr<CYUVImageData> faulted;
+    ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, Operation(all), &faulted), S_OK);
+    ASSERT_TRUE(faulted) << "the rest of the edit is kept";
+    EXPECT_EQ(proc.LastFailures(), (std::vector<EditPassFailure>{{0, c.name, -201}}));
+    proc.SetPassFaultForTesting(nullptr);
+    EffectParams without = all;
+    c.off(without);
+    CZBAutoPtr<CYUVImageData> expected;
+    ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, Operation(without), &expected), S_OK);
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(proc.LastFailures().empty());
+    EXPECT_EQ(ProcessorBytes(faulted->GetYUVImage()), ProcessorBytes(expected->GetYUVImage()));
+    // The portrait's closed mouth shows no teeth: that pass changes nothing here.
+    if (c.pass != MakeupPass::kTeeth)
+      EXPECT_NE(ProcessorBytes(faulted->GetYUVImage()), ProcessorBytes(whole->GetYUVImage())) << "the pass changes the face";
+  }
+}
+
 }  // namespace
