@@ -78,7 +78,7 @@ TEST(QswCurve, BrightenTileAndFactors) {
 TEST(QswCurve, WhitenBlockMatchesTheWeights) {
   std::mt19937 rng(3);
   for (int f : {2, 4, 8})
-    for (int variant = 0; variant < 3; ++variant) {
+    for (int variant = 0; variant < 4; ++variant) {
       SCOPED_TRACE(testing::Message() << "f " << f << " variant " << variant);
       const int mw = 9, mh = 7;
       std::vector<uint8_t> md(size_t(12) * mh);
@@ -86,12 +86,14 @@ TEST(QswCurve, WhitenBlockMatchesTheWeights) {
       VS31Mask m{md.data(), 12, mw, mh, {}};
       m.rect = variant == 0 ? VS31Rect{0, 0, mw, mh} : variant == 1 ? VS31Rect{2, 1, 6, 5} : VS31Rect{3, 4, mw, mh};
       const int extra = variant == 2 ? 3 : 0;
+      // Variant 3: the strip of variant 0 in a block one column narrower than it (odd width).
+      const int cut = variant == 3 ? 1 : 0;
       const int bw = (m.rect.right - m.rect.left) * f, bh = (m.rect.bottom - m.rect.top) * f + extra;
       std::vector<uint8_t> block(size_t(bw) * bh), ref;
       for (auto &v : block) v = uint8_t(rng() % 250 + 1);
       ref = block;
       const int g = 100, level = 60, s = g * level / 50;
-      qswWhitenBlock(block.data(), bw, bw, bh, &m, f, g, level);
+      qswWhitenBlock(block.data(), bw, bw - cut, bh, &m, f, g, level);
       const int u = std::min(f, 2), t = f / u;
       auto M = [&](int x, int y) { return int(md[size_t(std::min(y, mh - 1)) * 12 + std::min(x, mw - 1)]); };
       for (int by = 0; by < bh; ++by)
@@ -107,7 +109,7 @@ TEST(QswCurve, WhitenBlockMatchesTheWeights) {
           }
           const int k = (w * s) >> 8;
           int v = ref[size_t(by) * bw + bx];
-          const bool skip = x == m.rect.right - 1 && m.rect.right < mw;
+          const bool skip = (x == m.rect.right - 1 && m.rect.right < mw) || bx >= bw - cut;
           if (!skip && k >= 16 && v) {
             const int a = (v * k) >> 8;
             v = (256 * a + (256 - a) * v) >> 8;
@@ -372,6 +374,36 @@ TEST(QswEngine, LargeFaceInStripsMatchesOneStrip) {
       ASSERT_EQ(px[i], original[i]) << X << "," << Y;
     }
   std::printf("one strip brightens %lld pixels; the strips leave %lld of them as they were\n", brightened, differ);
+}
+
+// Skin right of the mask rectangle is not the strip's: the rectangle's columns alone (after the
+// smoothing widened it by its window of 8) open and widen strips, and its last column, inside
+// the mask, is left alone.
+TEST(QswEngine, StripsStayInsideTheMaskRectangle) {
+  const int W = 256, H = 64, f = 8, mw = W / f, mh = H / f;
+  Pool pool;
+  std::vector<uint8_t> px(size_t(2 * W) * H);
+  for (size_t i = 0; i < px.size(); i += 4) px[i] = 150, px[i + 1] = 110, px[i + 2] = 150, px[i + 3] = 160;
+  const std::vector<uint8_t> before = px;
+  VS31Img img{};
+  img.width = W, img.height = H, img.format = VS31_FMT_YUYV, img.pitch = 2 * W, img.data = px.data();
+  VS31Mask m{};
+  ASSERT_EQ(VS31MaskCreate(pool.handle, &m, mw, mh), 0);
+  VS31MaskSet(&m, 255);
+  m.rect = VS31Rect{0, 0, mw - 12, mh};
+  ASSERT_EQ(qswApply(pool.handle, &img, &img, &m, 100), 0);
+  int changed_left = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const size_t i = size_t(y) * 2 * W + 2 * x;
+      if (x / f >= mw - 12 + 8 - 1) {
+        ASSERT_EQ(px[i], before[i]) << x << "," << y;
+      } else {
+        changed_left += px[i] != before[i];
+      }
+    }
+  EXPECT_GT(changed_left, 0);
+  VS31MaskRelease(pool.handle, &m);
 }
 
 class QswPortrait : public testing::TestWithParam<const char *> {};
