@@ -252,6 +252,18 @@ void QswWhitenStripRef(std::vector<uint8_t> &px, int W, int H, const QswTestMask
     }
 }
 
+// The engine's whole pass over one face at a level, in place; its answer.
+int32_t QswRunEngine(Pool &pool, std::vector<uint8_t> *px, int W, int H, const RetouchFaceRect &rect, int level) {
+  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtSkinWhiten, &rect, nullptr, 1);
+  RetouchImage r{W, H, kRetouchFormatYUYV, {2 * W, 0, 0, 0}, {px->data(), nullptr, nullptr, nullptr}};
+  QSW_Handle h = nullptr;
+  if (QSW_Create(pool.handle, &h) != 0) return -201;
+  QSW_SetLevel(h, level);
+  const int32_t rc = QSW_Process(h, &r, &faces, &r);
+  QSW_Release(h);
+  return rc;
+}
+
 // A skin-coloured ellipse on a darker ground, packed YUYV.
 std::vector<uint8_t> QswEllipseFace(int W, int H, int cx, int cy, int rx, int ry, unsigned seed) {
   std::mt19937 rng(seed);
@@ -275,16 +287,10 @@ TEST(QswEngine, ProcessMatchesTheTranscription) {
     Pool pool;
     const int cx = W / 3, cy = H / 2, rx = W / 5, ry = H / 3;
     const std::vector<uint8_t> original = QswEllipseFace(W, H, cx, cy, rx, ry, unsigned(W));
-    std::vector<uint8_t> px = original;
     const RetouchFaceRect rect{cx - rx, cy - ry, cx + rx, cy + ry};
-    const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtSkinWhiten, &rect, nullptr, 1);
     const int level = 80;
-    RetouchImage r{W, H, kRetouchFormatYUYV, {2 * W, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
-    QSW_Handle h = nullptr;
-    ASSERT_EQ(QSW_Create(pool.handle, &h), 0);
-    QSW_SetLevel(h, level);
-    ASSERT_EQ(QSW_Process(h, &r, &faces, &r), 0);
-    QSW_Release(h);
+    std::vector<uint8_t> px = original;
+    ASSERT_EQ(QswRunEngine(pool, &px, W, H, rect, level), 0);
 
     // One strip: the rows and columns with mask values of 16 or more.
     const QswTestMask k = QswBuildMask(pool, original, W, H, rect, level);
@@ -297,6 +303,19 @@ TEST(QswEngine, ProcessMatchesTheTranscription) {
   }
 }
 
+// Uniform skin, packed YUYV, and the kit's record over it.
+std::vector<uint8_t> QswFlatSkin(int W, int H) {
+  std::vector<uint8_t> px(size_t(2 * W) * H);
+  for (size_t i = 0; i < px.size(); i += 4) px[i] = 150, px[i + 1] = 110, px[i + 2] = 150, px[i + 3] = 160;
+  return px;
+}
+
+VS31Img QswKitImage(std::vector<uint8_t> *px, int W, int H) {
+  VS31Img img{};
+  img.width = W, img.height = H, img.format = VS31_FMT_YUYV, img.pitch = 2 * W, img.data = px->data();
+  return img;
+}
+
 // A skin row too wide for one luminance block (a 32,768-pixel-wide strip of skin at factor 8)
 // is reported as a failure and nothing is written; a narrower one is whitened.
 TEST(QswEngine, RowOverTheBlockBudgetIsReported) {
@@ -304,11 +323,9 @@ TEST(QswEngine, RowOverTheBlockBudgetIsReported) {
     SCOPED_TRACE(W);
     const int H = 64, f = 8;
     Pool pool(96u << 20);
-    std::vector<uint8_t> px(size_t(2 * W) * H);
-    for (size_t i = 0; i < px.size(); i += 4) px[i] = 150, px[i + 1] = 110, px[i + 2] = 150, px[i + 3] = 160;
+    std::vector<uint8_t> px = QswFlatSkin(W, H);
     const std::vector<uint8_t> before = px;
-    VS31Img img{};
-    img.width = W, img.height = H, img.format = VS31_FMT_YUYV, img.pitch = 2 * W, img.data = px.data();
+    VS31Img img = QswKitImage(&px, W, H);
     VS31Mask m{};
     ASSERT_EQ(VS31MaskCreate(pool.handle, &m, W / f, H / f), 0);
     VS31MaskSet(&m, 255);
@@ -333,15 +350,9 @@ TEST(QswEngine, LargeFaceInStripsMatchesOneStrip) {
   const int W = 1400, H = 1800, cx = 700, cy = 900, rx = 500, ry = 700, level = 80;
   Pool pool;
   const std::vector<uint8_t> original = QswEllipseFace(W, H, cx, cy, rx, ry, 31);
-  std::vector<uint8_t> px = original;
   const RetouchFaceRect rect{cx - rx, cy - ry, cx + rx, cy + ry};
-  const RetouchFaceInfo faces = qrt_makeFaceInfo(kQrtSkinWhiten, &rect, nullptr, 1);
-  RetouchImage r{W, H, kRetouchFormatYUYV, {2 * W, 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
-  QSW_Handle h = nullptr;
-  ASSERT_EQ(QSW_Create(pool.handle, &h), 0);
-  QSW_SetLevel(h, level);
-  ASSERT_EQ(QSW_Process(h, &r, &faces, &r), 0);
-  QSW_Release(h);
+  std::vector<uint8_t> px = original;
+  ASSERT_EQ(QswRunEngine(pool, &px, W, H, rect, level), 0);
 
   const QswTestMask k = QswBuildMask(pool, original, W, H, rect, level);
   ASSERT_EQ(k.f, 8);
@@ -382,11 +393,9 @@ TEST(QswEngine, LargeFaceInStripsMatchesOneStrip) {
 TEST(QswEngine, StripsStayInsideTheMaskRectangle) {
   const int W = 256, H = 64, f = 8, mw = W / f, mh = H / f;
   Pool pool;
-  std::vector<uint8_t> px(size_t(2 * W) * H);
-  for (size_t i = 0; i < px.size(); i += 4) px[i] = 150, px[i + 1] = 110, px[i + 2] = 150, px[i + 3] = 160;
+  std::vector<uint8_t> px = QswFlatSkin(W, H);
   const std::vector<uint8_t> before = px;
-  VS31Img img{};
-  img.width = W, img.height = H, img.format = VS31_FMT_YUYV, img.pitch = 2 * W, img.data = px.data();
+  VS31Img img = QswKitImage(&px, W, H);
   VS31Mask m{};
   ASSERT_EQ(VS31MaskCreate(pool.handle, &m, mw, mh), 0);
   VS31MaskSet(&m, 255);
