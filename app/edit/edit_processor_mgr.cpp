@@ -111,7 +111,7 @@ HRESULT CEditProcessorMgr::OnEditDone(Vistrama3::IZBEventParam *param) {
   NotifyListeners(kEventEditDone, info->success, task);
   // A superseded task was never run: nothing failed.
   if (m_failureSink && task && !task->IsSuperseded()) {
-    const EditStatus &status = task->GetStatus();
+    const EditStatus status = task->GetStatus();
     if (!status.Clean())
       m_failureSink(status.Describe());
     else if (!info->success)
