@@ -693,6 +693,10 @@ TEST(EditThread, ThreeSubmissionsDuringARunGiveTheRunAndTheNewest) {
   EXPECT_EQ(reports->seen[0].task->GetType(), kEditEffectsOnly);
   ASSERT_NE(reports->seen[0].task->GetOperation()->GetEffectParams(), nullptr);
   EXPECT_EQ(reports->seen[0].task->GetOperation()->GetCleanupParams(), nullptr);
+  // The last run and what it posts to the main thread end here, while the sinks' counters live.
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil(
+      [&] { return !mgr->IsBusy() && mgr->GetQueuedTaskCountForTesting() == 0; }, 10.0));
+  lumetta::platform::RunMainLoopFor(0.05);
   ThreadEvent::SetReceivers(nullptr);
   mgr->Uninit();
 }
@@ -941,11 +945,37 @@ TEST(EditThread, AFailedPassCostsThatFaceThatPassOnly) {
   EXPECT_EQ(messages[0], "the edit failed at clean-up; the previous result is kept\n");
   mgr->cleanup->fail = false;
 
+  // Export's chain: a clean status when all went well, the failed step when one failed (the
+  // clean-up stage; the makeup stage of a photo without faces), the failed pass.
+  CZBAutoPtr<CImageData> exported;
+  EditStatus export_status;
+  ASSERT_EQ(mgr->RunProcessors(photo, yuv, op_all, &exported, nullptr, &export_status), S_OK);
+  EXPECT_TRUE(export_status.Clean());
+  CZBAutoPtr<CImageData> no_export;
+  mgr->cleanup->fail = true;
+  EXPECT_EQ(mgr->RunProcessors(photo, yuv, op_all, &no_export, nullptr, &export_status), E_FAIL);
+  EXPECT_EQ(export_status.failed_step, "clean-up");
+  mgr->cleanup->fail = false;
+  CZBAutoPtr<CMediaInfo> faceless = new CMediaInfo("/nowhere/faceless.jpg", kOwnerSample);
+  EXPECT_EQ(mgr->RunProcessors(faceless, yuv, op_all, &no_export, nullptr, &export_status), E_FAIL);
+  EXPECT_EQ(export_status.failed_step, "makeup");
+  EXPECT_FALSE(no_export);
+  // With a spot (on a painted dot) the exported image is the healed one.
+  CZBAutoPtr<CEditOperation> op_spot = new CEditOperation;
+  op_spot->SetEffectParams(&all);
+  const SpotParams spot = Spots({{735, 262, 5}});
+  op_spot->SetSpotParams(&spot);
+  CZBAutoPtr<CImageData> healed;
+  ASSERT_EQ(mgr->RunProcessors(photo, yuv, op_spot, &healed, nullptr, &export_status), S_OK);
+  EXPECT_TRUE(export_status.Clean());
+  const auto [near_spot, elsewhere] = DibDifferences(exported, healed, SpotArea{729, 256, 742, 269});
+  EXPECT_GT(near_spot, 0);
+  EXPECT_EQ(elsewhere, 0);
+
   // Export's chain lists the failed pass too.
   mgr->GetMakeupProcessor()->SetPassFaultForTesting(
       [](int32_t face, MakeupPass pass) { return face == 0 && pass == MakeupPass::kSkinWhiten ? -201 : 0; });
-  CZBAutoPtr<CImageData> exported;
-  EditStatus export_status;
+  exported = nullptr;
   ASSERT_EQ(mgr->RunProcessors(photo, yuv, op_all, &exported, nullptr, &export_status), S_OK);
   EXPECT_TRUE(exported);
   EXPECT_EQ(export_status.failures, (std::vector<EditPassFailure>{{0, "skin whitening", -201}}));

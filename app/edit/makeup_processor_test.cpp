@@ -19,6 +19,10 @@
 #include "StyleResMgr/makeup_template.h"
 #include "makeup_processor.h"
 #include "media_info.h"
+#include "qdb_deblemish.h"
+#include "qfn_foundation.h"
+#include "qrt_conventions.h"
+#include "qsw_whiten.h"
 #include "rvy.h"
 
 namespace {
@@ -688,6 +692,66 @@ TEST(MakeupProcessor, EachFailedPassCostsThatEffectOnly) {
     // The portrait's closed mouth shows no teeth: that pass changes nothing here.
     if (c.pass != MakeupPass::kTeeth)
       EXPECT_NE(ProcessorBytes(faulted->GetYUVImage()), ProcessorBytes(whole->GetYUVImage())) << "the pass changes the face";
+  }
+}
+
+// The whole-face passes, one at a time, against the engine driven by the steps of the pass on a
+// copy of the photo: the face's own rectangle, orientation and 95 points, the level of the face's
+// record, a face list of one face.
+TEST(MakeupProcessor, WholeFacePassesHandTheFacesOwnInputToTheEngines) {
+  Labelled g = LoadLabelled("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(g.photo);
+  CMakeupProcessor proc;
+  ASSERT_TRUE(proc.Init());
+  const CFaceFeaturePointsParam f = PointsOf(g.photo, 0);
+  int32_t points[190];
+  for (int i = 0; i < 95; ++i) points[2 * i] = f.featurePoints.pt[i].x, points[2 * i + 1] = f.featurePoints.pt[i].y;
+  const RetouchFaceRect rect{f.left, f.top, f.right, f.bottom};
+  const int32_t orientation = f.direction;
+  enum Kind { kBlemish, kWhiten, kFoundation };
+  for (const Kind kind : {kBlemish, kWhiten, kFoundation}) {
+    SCOPED_TRACE(int(kind));
+    EffectParams e = Blank();
+    e.DeBlemish.Enable = kind == kBlemish;
+    e.SkinWhiten.Enable = kind == kWhiten, e.SkinWhiten.nIntensity = 70;
+    e.Fundation.Enable = kind == kFoundation, e.Fundation.nIntensity = 45, e.Fundation.Color = 0x7fa0d8;
+    CZBAutoPtr<CYUVImageData> out;
+    ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, Operation(e), &out), S_OK);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(proc.LastFailures().empty());
+
+    std::vector<uint8_t> px = ProcessorBytes(g.yuv->GetYUVImage());
+    const RetouchImage &src = g.yuv->GetYUVImage();
+    RetouchImage img{src.width & ~1, src.height, kRetouchFormatYUYV, {src.pitch[0], 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
+    std::vector<uint8_t> work(CMakeupProcessor::kWorkBufferBytes);
+    MMemMgrHandle pool = MMemMgrCreate(work.data(), work.size());
+    if (kind == kBlemish) {
+      QDB_Handle h = nullptr;
+      ASSERT_EQ(QDB_Create(pool, 33, &h), 0);
+      ASSERT_EQ(QDB_SetFacePoints(h, points, 95, 1), 0);
+      const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtDeblemish, &rect, &orientation, 1);
+      ASSERT_EQ(QDB_Process(h, &img, &info, &img, 0, 0), 0);
+      QDB_Release(h);
+    } else if (kind == kWhiten) {
+      QSW_Handle h = nullptr;
+      ASSERT_EQ(QSW_Create(pool, &h), 0);
+      QSW_SetLevel(h, 70);
+      QSW_SetMode(h, 0);
+      const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtSkinWhiten, &rect, &orientation, 1);
+      ASSERT_EQ(QSW_Process(h, &img, &info, &img), 0);
+      QSW_Release(h);
+    } else {
+      QFN_Handle h = nullptr;
+      ASSERT_EQ(QFN_Create(pool, &h), 0);
+      QFN_SetLevel(h, 45);
+      QFN_SetModeAndColor(h, 0, 0x7fa0d8);
+      const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtFoundation, &rect, &orientation, 1);
+      ASSERT_EQ(QFN_Process(h, &img, &info, &img), 0);
+      QFN_Release(h);
+    }
+    MMemMgrDestroy(pool);
+    EXPECT_NE(px, ProcessorBytes(g.yuv->GetYUVImage())) << "the pass changes the face";
+    EXPECT_EQ(ProcessorBytes(out->GetYUVImage()), px);
   }
 }
 
