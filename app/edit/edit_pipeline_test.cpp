@@ -615,6 +615,9 @@ TEST(EditThread, ThreeSubmissionsDuringARunGiveTheRunAndTheNewest) {
   CZBAutoPtr<Reports> reports = new Reports;
   EditListener rec = MakeEditListener<Reports, &Reports::OnEdit>(reports, kEventEditDone);
   mgr->AddListener(&rec);
+  // Superseded tasks were never run: they are not failures.
+  int failures = 0;
+  mgr->SetEditFailureSink([&](const std::string &) { ++failures; });
   int statuses = 0;
   mgr->SetResImageStatusSink([&](int32_t s) {
     EXPECT_TRUE(lumetta::platform::IsMainThread());
@@ -647,6 +650,7 @@ TEST(EditThread, ThreeSubmissionsDuringARunGiveTheRunAndTheNewest) {
   }
   EXPECT_EQ(finished, (std::vector<int32_t>{10, 13}));  // the run in progress, then the newest
   EXPECT_EQ(superseded, (std::vector<int32_t>{11, 12}));
+  EXPECT_EQ(failures, 0);
   EXPECT_EQ(mgr->makeup->calls.load(), 2);
   EXPECT_EQ(statuses, 2);
   EXPECT_EQ(photo->GetResultImageStatus(), kImageStateLoaded);
@@ -689,6 +693,10 @@ TEST(EditThread, ThreeSubmissionsDuringARunGiveTheRunAndTheNewest) {
   EXPECT_EQ(reports->seen[0].task->GetType(), kEditEffectsOnly);
   ASSERT_NE(reports->seen[0].task->GetOperation()->GetEffectParams(), nullptr);
   EXPECT_EQ(reports->seen[0].task->GetOperation()->GetCleanupParams(), nullptr);
+  // The last run and what it posts to the main thread end here, while the sinks' counters live.
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil(
+      [&] { return !mgr->IsBusy() && mgr->GetQueuedTaskCountForTesting() == 0; }, 10.0));
+  lumetta::platform::RunMainLoopFor(0.05);
   ThreadEvent::SetReceivers(nullptr);
   mgr->Uninit();
 }
@@ -749,6 +757,229 @@ TEST(EditThread, NothingToDoShowsTheUneditedPhotoAndUnselectedFacesChangeNothing
   EXPECT_EQ(before.get(), after.get());
   EXPECT_EQ(mgr->makeup->calls.load(), calls);
   EXPECT_EQ(mgr->RunNextTask(), E_FAIL);  // empty queue
+  mgr->Uninit();
+}
+
+// A clean-up stage that copies, or fails when told to.
+class SwitchedCleanup : public CopyCleanup {
+ public:
+  int32_t ProcessImage(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op, CYUVImageData **out) override {
+    if (fail) return E_FAIL;
+    return CopyCleanup::ProcessImage(photo, source, op, out);
+  }
+  std::atomic<bool> fail{false};
+};
+
+// The real makeup processor behind a copying clean-up stage.
+class FaultMgr : public CEditProcessorMgr {
+ public:
+  using CEditProcessorMgr::CEditProcessorMgr;
+  SwitchedCleanup *cleanup = nullptr;
+
+ protected:
+  bool CreateCleanupProcessor() override {
+    cleanup = new SwitchedCleanup;
+    m_pCleanup = cleanup;
+    return true;
+  }
+};
+
+std::vector<uint8_t> DibPixels(const CImageData *image) {
+  const ZBImageRecord *r = image->GetImageRecord();
+  std::vector<uint8_t> out;
+  for (uint32_t y = 0; y < r->height; ++y) {
+    const uint8_t *row = files_test::DibRow(image, y);
+    out.insert(out.end(), row, row + size_t(r->width) * (r->bits_per_pixel / 8));
+  }
+  return out;
+}
+
+// Pixels of `a` and `b` that differ inside the box, and outside it.
+std::pair<int, int> DibDifferences(const CImageData *a, const CImageData *b, const SpotArea &box) {
+  const ZBImageRecord *r = a->GetImageRecord();
+  const int ch = int(r->bits_per_pixel / 8);
+  int inside = 0, outside = 0;
+  for (uint32_t y = 0; y < r->height; ++y)
+    for (uint32_t x = 0; x < r->width; ++x)
+      if (std::memcmp(files_test::DibRow(a, y) + x * ch, files_test::DibRow(b, y) + x * ch, size_t(ch)) != 0) {
+        const bool in = int32_t(x) >= box.left && int32_t(x) < box.right && int32_t(y) >= box.top && int32_t(y) < box.bottom;
+        (in ? inside : outside) += 1;
+      }
+  return {inside, outside};
+}
+
+CZBAutoPtr<CFaceInfo> FaceAt(CMediaInfo *photo, int32_t i) {
+  CZBAutoPtr<CFaceInfoSet> faces;
+  CZBAutoPtr<CFaceInfo> face;
+  if (photo->GetFaceInfoSet(&faces)) faces->GetFaceAt(i, &face);
+  return face;
+}
+
+// Two faces, the second face's blemish pass made to fail: the first face keeps all its effects,
+// the second all but the blemish pass, the photo shows that edit, and the listeners and the
+// failure sink hear which face and which pass. A failure of the whole chain keeps the previous
+// result and is reported as such.
+TEST(EditThread, AFailedPassCostsThatFaceThatPassOnly) {
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("two_faces.jpg", "two_faces.json");
+  ASSERT_TRUE(photo);
+  CZBAutoPtr<CImageData> original;
+  ASSERT_TRUE(photo->GetImage(&original));
+  // Dark dots on the second face's cheeks and forehead, for the blemish pass to find.
+  const SpotArea face2{681, 127, 864, 333};
+  for (const auto [cx, cy] : {std::pair{735, 262}, std::pair{812, 262}, std::pair{772, 170}, std::pair{745, 200}}) {
+    for (int j = -2; j <= 2; ++j)
+      for (int i = -2; i <= 2; ++i) {
+        uint8_t *px = const_cast<uint8_t *>(files_test::DibRow(original, uint32_t(cy + j))) + 3 * (cx + i);
+        px[0] = uint8_t(px[0] / 3), px[1] = uint8_t(px[1] / 3), px[2] = uint8_t(px[2] / 3);
+      }
+  }
+  OnePhoto source(photo);
+  CZBAutoPtr<FaultMgr> mgr = new FaultMgr(&source);
+  mgr->Init(false);
+  edit_test::EditReceivers receivers(mgr);
+  ThreadEvent::shareInstance();
+  ThreadEvent::SetReceivers(&receivers);
+  CZBAutoPtr<Reports> reports = new Reports;
+  EditListener rec = MakeEditListener<Reports, &Reports::OnEdit>(reports, kEventEditDone);
+  mgr->AddListener(&rec);
+  std::vector<std::string> messages;
+  mgr->SetEditFailureSink([&](const std::string &m) {
+    EXPECT_TRUE(lumetta::platform::IsMainThread());
+    messages.push_back(m);
+  });
+  auto run = [&](const EffectParams &e, bool notify_at_submit, bool force, size_t reports_expected) {
+    reports->seen.clear();
+    EXPECT_TRUE(mgr->SubmitOperation(notify_at_submit, kEditNormal, nullptr, &e, force));
+    EXPECT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return reports->seen.size() >= reports_expected && !mgr->IsBusy(); }, 20.0));
+    lumetta::platform::RunMainLoopFor(0.05);
+    CZBAutoPtr<CImageData> result;
+    photo->GetResultImage(&result);
+    return result;
+  };
+  EffectParams all;
+  ResetEffectParams(&all);
+  all.EnableCleanup = 1, all.EnableMakeup = 1;
+  all.DeBlemish.Enable = 1;
+  all.SkinWhiten.Enable = 1, all.SkinWhiten.nIntensity = 60;
+  all.Fundation.Enable = 1, all.Fundation.nIntensity = 40, all.Fundation.Color = 0x8cb4e6;
+  all.EyeBrighten.Enable = 1, all.EyeBrighten.nIntensity = 60;
+  all.Lipstick.Enable = 1, all.Lipstick.nIntensity = 70, all.Lipstick.Color = 0x3020c0;
+
+  // Every pass on both faces.
+  CZBAutoPtr<CImageData> whole = run(all, false, false, 1);
+  ASSERT_TRUE(whole);
+  ASSERT_EQ(reports->seen.size(), 1u);
+  EXPECT_TRUE(reports->seen[0].success);
+  EXPECT_TRUE(reports->seen[0].task->GetStatus().Clean());
+  EXPECT_TRUE(messages.empty());
+
+  // The second face's blemish pass fails as on an exhausted pool.
+  mgr->GetMakeupProcessor()->SetPassFaultForTesting(
+      [](int32_t face, MakeupPass pass) { return face == 1 && pass == MakeupPass::kDeblemish ? -201 : 0; });
+  CZBAutoPtr<CImageData> faulted = run(all, false, false, 1);
+  ASSERT_TRUE(faulted);
+  ASSERT_NE(faulted.get(), whole.get());
+  ASSERT_EQ(reports->seen.size(), 1u);
+  EXPECT_TRUE(reports->seen[0].success);
+  const EditStatus status = reports->seen[0].task->GetStatus();
+  EXPECT_EQ(status.failed_step, "");
+  EXPECT_EQ(status.failures, (std::vector<EditPassFailure>{{1, "blemish removal", -201}}));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "face 2: blemish removal failed (-201)\n");
+  mgr->GetMakeupProcessor()->SetPassFaultForTesting(nullptr);
+
+  // The reference, without any fault: the first face alone with every pass, then the second
+  // alone without the blemish pass, on the same image.
+  CZBAutoPtr<CMakeupProcessor> ref = new CMakeupProcessor;
+  ASSERT_TRUE(ref->Init());
+  EffectParams no_blemish = all;
+  no_blemish.DeBlemish.Enable = 0;
+  CZBAutoPtr<CEditOperation> op_all = new CEditOperation, op_rest = new CEditOperation;
+  op_all->SetEffectParams(&all);
+  op_rest->SetEffectParams(&no_blemish);
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData, first, both;
+  ASSERT_TRUE(yuv->CreateFromImage(original));
+  FaceAt(photo, 1)->m_bSelected = 0;
+  ASSERT_EQ(ref->ProcessImage(photo, yuv, op_all, &first), S_OK);
+  FaceAt(photo, 1)->m_bSelected = 1;
+  FaceAt(photo, 0)->m_bSelected = 0;
+  ASSERT_TRUE(first);
+  ASSERT_EQ(ref->ProcessImage(photo, first, op_rest, &both), S_OK);
+  FaceAt(photo, 0)->m_bSelected = 1;
+  ASSERT_TRUE(both);
+  EXPECT_TRUE(ref->LastFailures().empty());
+  CZBAutoPtr<CImageData> expected;
+  ASSERT_TRUE(ToBottomUpDib(both, &expected));
+  EXPECT_EQ(DibPixels(faulted), DibPixels(expected));
+  // The blemish pass did change the second face in the whole edit, and nothing else differs.
+  const auto [inside, outside] = DibDifferences(whole, faulted, face2);
+  std::printf("the second face's blemish pass changes %d pixels inside its box, %d outside\n", inside, outside);
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(outside, 0);
+
+  // Told at submission: reported at once, and again after the run because a pass failed.
+  mgr->GetMakeupProcessor()->SetPassFaultForTesting(
+      [](int32_t face, MakeupPass pass) { return face == 1 && pass == MakeupPass::kDeblemish ? -201 : 0; });
+  messages.clear();
+  run(all, true, false, 2);
+  ASSERT_EQ(reports->seen.size(), 2u);
+  EXPECT_EQ(reports->seen[0].task.get(), reports->seen[1].task.get());
+  EXPECT_TRUE(reports->seen[0].success);
+  EXPECT_TRUE(reports->seen[1].success);
+  EXPECT_EQ(reports->seen[1].task->GetStatus().failures.size(), 1u);
+  EXPECT_EQ(messages.size(), 1u);
+  mgr->GetMakeupProcessor()->SetPassFaultForTesting(nullptr);
+
+  // The whole chain fails at the clean-up stage: the previous result stays and the run is
+  // reported as failed, with the step.
+  CZBAutoPtr<CImageData> before;
+  photo->GetResultImage(&before);
+  mgr->cleanup->fail = true;
+  messages.clear();
+  CZBAutoPtr<CImageData> after = run(all, false, true, 1);
+  ASSERT_EQ(reports->seen.size(), 1u);
+  EXPECT_FALSE(reports->seen[0].success);
+  EXPECT_EQ(reports->seen[0].task->GetStatus().failed_step, "clean-up");
+  EXPECT_EQ(after.get(), before.get());
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "the edit failed at clean-up; the previous result is kept\n");
+  mgr->cleanup->fail = false;
+
+  // Export's chain: a clean status when all went well, the failed step when one failed (the
+  // clean-up stage; the makeup stage of a photo without faces), the failed pass.
+  CZBAutoPtr<CImageData> exported;
+  EditStatus export_status;
+  ASSERT_EQ(mgr->RunProcessors(photo, yuv, op_all, &exported, nullptr, &export_status), S_OK);
+  EXPECT_TRUE(export_status.Clean());
+  CZBAutoPtr<CImageData> no_export;
+  mgr->cleanup->fail = true;
+  EXPECT_EQ(mgr->RunProcessors(photo, yuv, op_all, &no_export, nullptr, &export_status), E_FAIL);
+  EXPECT_EQ(export_status.failed_step, "clean-up");
+  mgr->cleanup->fail = false;
+  CZBAutoPtr<CMediaInfo> faceless = new CMediaInfo("/nowhere/faceless.jpg", kOwnerSample);
+  EXPECT_EQ(mgr->RunProcessors(faceless, yuv, op_all, &no_export, nullptr, &export_status), E_FAIL);
+  EXPECT_EQ(export_status.failed_step, "makeup");
+  EXPECT_FALSE(no_export);
+  // With a spot (on a painted dot) the exported image is the healed one.
+  CZBAutoPtr<CEditOperation> op_spot = new CEditOperation;
+  op_spot->SetEffectParams(&all);
+  const SpotParams spot = Spots({{735, 262, 5}});
+  op_spot->SetSpotParams(&spot);
+  CZBAutoPtr<CImageData> healed;
+  ASSERT_EQ(mgr->RunProcessors(photo, yuv, op_spot, &healed, nullptr, &export_status), S_OK);
+  EXPECT_TRUE(export_status.Clean());
+  const auto [near_spot, elsewhere] = DibDifferences(exported, healed, SpotArea{729, 256, 742, 269});
+  EXPECT_GT(near_spot, 0);
+  EXPECT_EQ(elsewhere, 0);
+
+  // Export's chain lists the failed pass too.
+  mgr->GetMakeupProcessor()->SetPassFaultForTesting(
+      [](int32_t face, MakeupPass pass) { return face == 0 && pass == MakeupPass::kSkinWhiten ? -201 : 0; });
+  exported = nullptr;
+  ASSERT_EQ(mgr->RunProcessors(photo, yuv, op_all, &exported, nullptr, &export_status), S_OK);
+  EXPECT_TRUE(exported);
+  EXPECT_EQ(export_status.failures, (std::vector<EditPassFailure>{{0, "skin whitening", -201}}));
+  ThreadEvent::SetReceivers(nullptr);
   mgr->Uninit();
 }
 

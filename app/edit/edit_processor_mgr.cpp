@@ -109,6 +109,14 @@ HRESULT CEditProcessorMgr::OnEditDone(Vistrama3::IZBEventParam *param) {
   if (!info) return E_FAIL;
   CZBAutoPtr<CPhotoEditTask> task = info->task.get();  // held for the call
   NotifyListeners(kEventEditDone, info->success, task);
+  // A superseded task was never run: nothing failed.
+  if (m_failureSink && task && !task->IsSuperseded()) {
+    const EditStatus status = task->GetStatus();
+    if (!status.Clean())
+      m_failureSink(status.Describe());
+    else if (!info->success)
+      m_failureSink("the edit failed; the previous result is kept\n");
+  }
   return S_OK;
 }
 
@@ -302,7 +310,8 @@ int32_t CEditProcessorMgr::RunNextTask() {
       result = S_OK;
     else
       result = ProcessTask(task);
-    if (!task->IsNotifyAtSubmit()) PostEditDone(task, result >= 0);
+    // Listeners told at submission hear again when the run failed.
+    if (!task->IsNotifyAtSubmit() || result < 0 || !task->GetStatus().Clean()) PostEditDone(task, result >= 0);
   }
   SetBusy(false);
   return result;
@@ -322,7 +331,15 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
   CMediaInfo *p = t->GetPhoto();
   CEditOperation *op = t->GetOperation();
   const int32_t type = t->GetType();
-  if (!p) return E_FAIL;
+  EditStatus status;
+  // The photo keeps its previous result; the task says which step failed.
+  auto fail = [&](const char *step) {
+    status.failed_step = step;
+    t->SetStatus(status);
+    return E_FAIL;
+  };
+  t->SetStatus(status);
+  if (!p) return fail("the photo");
 
   // Nothing to do: the unedited photo is the result.
   if (!op || (!SofteningOn(op->GetCleanupParams()) &&
@@ -340,10 +357,10 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
 
   if (type == kEditComputeSkinMask) {
     CZBAutoPtr<CImageData> original;
-    if (!p->GetImage(&original) || !original) return E_FAIL;
+    if (!p->GetImage(&original) || !original) return fail("the photo's image");
     CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
-    if (!yuv->CreateFromImage(original)) return E_FAIL;
-    return m_pCleanup->ComputeSkinMask(p, yuv, op) < 0 ? E_FAIL : S_OK;
+    if (!yuv->CreateFromImage(original)) return fail("conversion");
+    return m_pCleanup->ComputeSkinMask(p, yuv, op) < 0 ? fail("the skin mask") : S_OK;
   }
 
   if (type == kEditSpotRemoval) {
@@ -358,7 +375,7 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
           output = result.get();
         } else {
           if (!m_pDeSpot || m_pDeSpot->ProcessImage(p, result, op, &output, n_photo >= 1) < 0 || !output)
-            return E_FAIL;
+            return fail("spot removal");
         }
         p->SetDeSpotImage(output);
         p->SetDeSpotStatus(kImageStateLoaded);
@@ -386,28 +403,31 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
     }
   }
   CZBAutoPtr<CImageData> original;
-  if (!p->GetImage(&original) || !original) return E_FAIL;
+  if (!p->GetImage(&original) || !original) return fail("the photo's image");
   if (need_cleanup) {
     CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
-    if (!yuv->CreateFromImage(original)) return E_FAIL;
+    if (!yuv->CreateFromImage(original)) return fail("conversion");
     const int32_t rc = m_pCleanup->ProcessImage(p, yuv, op, &cached);
     const CleanupParams zero{};
     p->SetYUVImage(cached, op->GetCleanupParams() ? op->GetCleanupParams() : &zero);
     p->SetYUVImageStatus(kImageStateLoaded);
-    if (rc < 0) return E_FAIL;
+    if (rc < 0) return fail("clean-up");
   }
-  if (!cached) return E_FAIL;
+  if (!cached) return fail("clean-up");
 
   if (type == kEditSkinMask && !need_cleanup && p->GetSkinMaskState() == kImageStateNone) {
     const CleanupParams c = DefaultMaskCleanup();
     op->SetCleanupParams(&c);
-    if (m_pCleanup->ComputeSkinMask(p, cached, op) < 0) return E_FAIL;
+    if (m_pCleanup->ComputeSkinMask(p, cached, op) < 0) return fail("the skin mask");
   }
 
   CZBAutoPtr<CYUVImageData> made_up;
-  if (m_pMakeup->ProcessImage(p, cached, op, &made_up) < 0 || !made_up) return E_FAIL;
+  const int32_t made = m_pMakeup->ProcessImage(p, cached, op, &made_up);
+  status.failures = m_pMakeup->LastFailures();
+  t->SetStatus(status);
+  if (made < 0 || !made_up) return fail("makeup");
   CZBAutoPtr<CImageData> converted;
-  if (!ToBottomUpDib(made_up, &converted) || !converted) return E_FAIL;
+  if (!ToBottomUpDib(made_up, &converted) || !converted) return fail("conversion");
   const bool has_spots = SpotCount(op->GetSpotParams()) > 0;
   const bool to_spot_image = type == kEditSpotRemoval || (type == kEditSkinMask && has_spots);
   if (to_spot_image) {
@@ -417,7 +437,8 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
   CZBAutoPtr<CImageData> final_image = converted.get();
   if (has_spots) {
     CZBAutoPtr<CImageData> despotted;
-    if (!m_pDeSpot || m_pDeSpot->ProcessImage(p, converted, op, &despotted, false) < 0 || !despotted) return E_FAIL;
+    if (!m_pDeSpot || m_pDeSpot->ProcessImage(p, converted, op, &despotted, false) < 0 || !despotted)
+      return fail("spot removal");
     final_image = despotted.get();
   }
   if (to_spot_image) {
@@ -431,8 +452,14 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
 }
 
 int32_t CEditProcessorMgr::RunProcessors(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
-                                         CImageData **out, EditChainTimes *times) {
-  if (!m_pMakeup || !m_pCleanup || !photo || !source || !op || !out) return E_FAIL;
+                                         CImageData **out, EditChainTimes *times, EditStatus *status) {
+  EditStatus spare;
+  EditStatus &st = status ? *status : spare;
+  st = EditStatus{};
+  if (!m_pMakeup || !m_pCleanup || !photo || !source || !op || !out) {
+    st.failed_step = "the edit's arguments";
+    return E_FAIL;
+  }
   using Clock = std::chrono::steady_clock;
   EditChainTimes spent;
   auto lap = [last = Clock::now()](double *sink) mutable {
@@ -445,24 +472,35 @@ int32_t CEditProcessorMgr::RunProcessors(CMediaInfo *photo, CYUVImageData *sourc
   const int32_t rc = m_pCleanup->ProcessImage(photo, source, op, &cleaned);
   lap(&spent.cleanup);
   if (times) *times = spent;
+  if (rc < 0 || !cleaned) st.failed_step = "clean-up";
   if (rc < 0) return rc;
   if (!cleaned) return E_FAIL;
   CZBAutoPtr<CYUVImageData> made_up;
   const int32_t made = m_pMakeup->ProcessImage(photo, cleaned, op, &made_up);
   lap(&spent.makeup);
   if (times) *times = spent;
-  if (made < 0 || !made_up) return E_FAIL;
+  st.failures = m_pMakeup->LastFailures();
+  if (made < 0 || !made_up) {
+    st.failed_step = "makeup";
+    return E_FAIL;
+  }
   CZBAutoPtr<CImageData> image;
   const bool converted = ToBottomUpDib(made_up, &image) && image;
   lap(&spent.convert);
   if (times) *times = spent;
-  if (!converted) return E_FAIL;
+  if (!converted) {
+    st.failed_step = "conversion";
+    return E_FAIL;
+  }
   if (SpotCount(op->GetSpotParams()) > 0) {
     CZBAutoPtr<CImageData> despotted;
     const bool ok = m_pDeSpot && m_pDeSpot->ProcessImage(photo, image, op, &despotted, false) >= 0 && despotted;
     lap(&spent.despot);
     if (times) *times = spent;
-    if (!ok) return E_FAIL;
+    if (!ok) {
+      st.failed_step = "spot removal";
+      return E_FAIL;
+    }
     image = despotted.get();
   }
   image->AddRef();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common_thread.h"
@@ -91,7 +92,8 @@ class CEditProcessorMgr : public IUnknown, public Vistrama3::CZBUnknown {
 
   HRESULT AddListener(const EditListener *record);
   HRESULT RemoveListener(const EditListener *record);
-  // Takes the edit-done payload out of `param` and tells the listeners.
+  // Takes the edit-done payload out of `param` and tells the listeners; a run that failed, in
+  // whole or in a pass, also goes to the failure sink (tasks dropped unrun do not).
   HRESULT OnEditDone(Vistrama3::IZBEventParam *param);
   // Calls every listener of `event_id` on a snapshot of the list, so listeners may add or remove
   // records during the call. Returns 0.
@@ -117,15 +119,18 @@ class CEditProcessorMgr : public IUnknown, public Vistrama3::CZBUnknown {
   // Drops every queued task; each not told at submission is reported as superseded.
   void ClearTasks();
   // One run of the edit thread: the newest task (older ones are superseded), reported as edit
-  // done with its real outcome. 0x80000008 without the makeup or clean-up processor or a task.
+  // done with its real outcome; a task told at submission is reported again when its run
+  // failed. 0x80000008 without the makeup or clean-up processor or a task.
   int32_t RunNextTask();
-  // Runs one task; 0 when it finished or had nothing to do, 0x80000008 when a step failed.
+  // Runs one task; 0 when it finished or had nothing to do, 0x80000008 when a step failed (the
+  // photo keeps its previous result). The task's status names the failed step and every pass
+  // that failed on a face.
   int32_t ProcessTask(CPhotoEditTask *task);
   // The chain export runs on its own worker: clean-up, makeup, conversion and spot removal into
   // a new image in *out. 0, the clean-up processor's negative code, or 0x80000008.
-  // `times`, when given, receives the milliseconds of each stage.
+  // `times`, when given, receives the milliseconds of each stage; `status`, what failed.
   int32_t RunProcessors(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op, CImageData **out,
-                        EditChainTimes *times = nullptr);
+                        EditChainTimes *times = nullptr, EditStatus *status = nullptr);
 
   void SetBusy(bool busy);
   bool IsBusy();
@@ -133,6 +138,8 @@ class CEditProcessorMgr : public IUnknown, public Vistrama3::CZBUnknown {
 
   // Where the run's "result image status" goes; called on the main thread.
   void SetResImageStatusSink(std::function<void(int32_t)> sink) { m_statusSink = std::move(sink); }
+  // Where the text of a failed edit goes (EditStatus::Describe); called on the main thread.
+  void SetEditFailureSink(std::function<void(const std::string &)> sink) { m_failureSink = std::move(sink); }
 
   // A new top-down 24-bit image of the YUV image (width rounded down to even), handed out with a
   // reference. False for a null argument or a photo without faces.
@@ -160,6 +167,7 @@ class CEditProcessorMgr : public IUnknown, public Vistrama3::CZBUnknown {
 
   IEditPhotoSource *const m_pOwner;
   std::function<void(int32_t)> m_statusSink;
+  std::function<void(const std::string &)> m_failureSink;
   // The processors keep state between the steps of a call: the edit thread and export's chain
   // hold this for the whole chain.
   std::mutex m_chainLock;

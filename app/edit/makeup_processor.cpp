@@ -84,7 +84,33 @@ bool AnyReshape(const MakeupFaceRecord &r) {
   return Bit0(r.noseHighlight) || Bit0(r.eyeEnlarge) || Bit0(r.smile) || Bit0(r.cheekLift) || Bit0(r.slenderFace);
 }
 
+// The answer of an engine's create: its own code, or a failure when it gave no handle. The
+// handle is read after the create has run.
+template <class H>
+int32_t Created(int32_t rc, const H &handle) {
+  return rc != 0 ? rc : (handle ? 0 : E_FAIL);
+}
+
 }  // namespace
+
+const char *MakeupPassName(MakeupPass pass) {
+  switch (pass) {
+    case MakeupPass::kDeblemish: return "blemish removal";
+    case MakeupPass::kDepouch: return "eye-bag removal";
+    case MakeupPass::kSkinWhiten: return "skin whitening";
+    case MakeupPass::kFoundation: return "foundation";
+    case MakeupPass::kTeeth: return "teeth whitening";
+    case MakeupPass::kEyeBrighten: return "eye brightening";
+    case MakeupPass::kAntiShine: return "shine removal";
+    case MakeupPass::kMakeup: return "makeup";
+    case MakeupPass::kReshape: return "reshaping";
+  }
+  return "pass";
+}
+
+void CMakeupProcessor::Record(MakeupPass pass, int32_t code) {
+  if (code != 0) m_failures.push_back(EditPassFailure{m_face, MakeupPassName(pass), code});
+}
 
 CMakeupProcessor::~CMakeupProcessor() { Uninit(); }
 
@@ -230,6 +256,8 @@ void CMakeupProcessor::EyebrowPoints(const int32_t *pts, QBVPoint first[3], QBVP
 int32_t CMakeupProcessor::ProcessImage(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
                                        CYUVImageData **out) {
   m_times = MakeupStageTimes{};
+  m_failures.clear();
+  m_face = 0;
   // The arguments are checked before anything is copied.
   if (!photo || !source || !op || !out) return S_OK;
   CZBAutoPtr<CFaceInfoSet> faces;
@@ -243,6 +271,7 @@ int32_t CMakeupProcessor::ProcessImage(CMediaInfo *photo, CYUVImageData *source,
 
   void *work = bigmem::LargeAlloc(kWorkBufferBytes);
   if (!work) return E_FAIL;
+  // No output without a selected face.
   int32_t result = E_FAIL;
   const EffectParams *effect = op->GetEffectParams();
   for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
@@ -270,6 +299,8 @@ int32_t CMakeupProcessor::ProcessImage(CMediaInfo *photo, CYUVImageData *source,
       MakeupFaceRecord record;
       FillFaceRecord(effect, &record);
       MMemMgrHandle pool = MMemMgrCreate(work, kWorkBufferBytes);
+      m_face = i;
+      // A pass that fails costs this face that pass only.
       result = ApplyFacePasses(pool, img.plane[0], w, h, &input, 1, &record);
       MMemMgrDestroy(pool);
       if (result < 0) break;
@@ -305,40 +336,57 @@ int32_t CMakeupProcessor::ApplyFacePasses(MMemMgrHandle pool, uint8_t *pixels, i
   };
   {
     StageTimer timer(&m_times.facePasses);
+    // Each pass: the engine's create and process answers; a failure is recorded and the next
+    // pass runs. The eye-bag engine's process answer is not used.
     if (any(&MakeupFaceRecord::deblemish)) {
       QDB_Handle hdb = nullptr;
-      if (QDB_Create(pool, 33, &hdb) != 0 || !hdb) return E_FAIL;
-      QDB_SetFacePoints(hdb, points, 95, n);
-      const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtDeblemish, rects, orientations, n);
-      const int32_t rc = QDB_Process(hdb, &image, &info, &image, 0, 0);
+      int32_t rc = Injected(MakeupPass::kDeblemish);
+      if (rc == 0) rc = Created(QDB_Create(pool, 33, &hdb), hdb);
+      if (rc == 0) {
+        QDB_SetFacePoints(hdb, points, 95, n);
+        const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtDeblemish, rects, orientations, n);
+        rc = QDB_Process(hdb, &image, &info, &image, 0, 0);
+      }
       QDB_Release(hdb);
-      if (rc != 0) return E_FAIL;
+      Record(MakeupPass::kDeblemish, rc);
     }
     if (any(&MakeupFaceRecord::depouch)) {
       QDP_Handle hdp = nullptr;
-      if (QDP_Create(pool, &hdp) != 0 || !hdp) return E_FAIL;
-      QDP_SetFacePoints(hdp, points, 95, n);
-      const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtEyeBag, rects, orientations, n);
-      QDP_Process(hdp, &image, &info, &image, 0, 0);
+      int32_t rc = Injected(MakeupPass::kDepouch);
+      if (rc == 0) rc = Created(QDP_Create(pool, &hdp), hdp);
+      if (rc == 0) {
+        QDP_SetFacePoints(hdp, points, 95, n);
+        const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtEyeBag, rects, orientations, n);
+        QDP_Process(hdp, &image, &info, &image, 0, 0);
+      }
       QDP_Release(hdp);
+      Record(MakeupPass::kDepouch, rc);
     }
     if (any(&MakeupFaceRecord::skinWhiten)) {
       QSW_Handle hsw = nullptr;
-      if (QSW_Create(pool, &hsw) != 0 || !hsw) return E_FAIL;
-      QSW_SetLevel(hsw, Bit0(records[0].skinWhiten) ? records[0].skinWhitenLevel : 0);
-      QSW_SetMode(hsw, 0);
-      const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtSkinWhiten, rects, orientations, n);
-      QSW_Process(hsw, &image, &info, &image);
+      int32_t rc = Injected(MakeupPass::kSkinWhiten);
+      if (rc == 0) rc = Created(QSW_Create(pool, &hsw), hsw);
+      if (rc == 0) {
+        QSW_SetLevel(hsw, Bit0(records[0].skinWhiten) ? records[0].skinWhitenLevel : 0);
+        QSW_SetMode(hsw, 0);
+        const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtSkinWhiten, rects, orientations, n);
+        rc = QSW_Process(hsw, &image, &info, &image);
+      }
       QSW_Release(hsw);
+      Record(MakeupPass::kSkinWhiten, rc);
     }
     if (any(&MakeupFaceRecord::foundation)) {
       QFN_Handle hfn = nullptr;
-      if (QFN_Create(pool, &hfn) != 0 || !hfn) return E_FAIL;
-      QFN_SetLevel(hfn, Bit0(records[0].foundation) ? records[0].foundationLevel : 0);
-      QFN_SetModeAndColor(hfn, 0, records[0].foundationColor);
-      const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtFoundation, rects, orientations, n);
-      QFN_Process(hfn, &image, &info, &image);
+      int32_t rc = Injected(MakeupPass::kFoundation);
+      if (rc == 0) rc = Created(QFN_Create(pool, &hfn), hfn);
+      if (rc == 0) {
+        QFN_SetLevel(hfn, Bit0(records[0].foundation) ? records[0].foundationLevel : 0);
+        QFN_SetModeAndColor(hfn, 0, records[0].foundationColor);
+        const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtFoundation, rects, orientations, n);
+        rc = QFN_Process(hfn, &image, &info, &image);
+      }
       QFN_Release(hfn);
+      Record(MakeupPass::kFoundation, rc);
     }
   }
   // Faces whose points were set, wherever they lie (a face at the left edge has x 0).
@@ -354,43 +402,59 @@ int32_t CMakeupProcessor::ApplyFeaturePasses(MMemMgrHandle pool, uint8_t *pixels
   int32_t orientation = face.orientation ? *face.orientation : 1;
   {
     StageTimer timer(&m_times.featurePasses);
+    // A failed create skips that pass; the process answers of these engines are not used.
     if (Bit0(r.teeth)) {
       QTW_Handle htw = nullptr;
-      if (QTW_Create(pool, &htw) != 0 || !htw) return E_FAIL;
-      QTW_SetLevel(htw, r.teethLevel);
-      QTW_SetFacePoints(htw, face.points, 95, 1);
-      const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtTeeth, &rect, &orientation, 1);
-      QTW_Process(htw, &image, &info, &image);
+      const int32_t injected = Injected(MakeupPass::kTeeth);
+      const int32_t rc = injected ? injected : Created(QTW_Create(pool, &htw), htw);
+      if (rc == 0) {
+        QTW_SetLevel(htw, r.teethLevel);
+        QTW_SetFacePoints(htw, face.points, 95, 1);
+        const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtTeeth, &rect, &orientation, 1);
+        QTW_Process(htw, &image, &info, &image);
+      }
       QTW_Release(htw);
+      Record(MakeupPass::kTeeth, rc);
     }
     if (Bit0(r.eyeBrighten)) {
       QEB_Handle heb = nullptr;
-      if (QEB_Create(pool, &heb) != 0 || !heb) return E_FAIL;
-      QEB_SetLevel(heb, r.eyeBrightenLevel);
-      QEB_SetFacePoints(heb, face.points, 95, 1);
-      const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtEyeBrighten, &rect, &orientation, 1);
-      QEB_Process(heb, &image, &info, &image);
+      const int32_t injected = Injected(MakeupPass::kEyeBrighten);
+      const int32_t rc = injected ? injected : Created(QEB_Create(pool, &heb), heb);
+      if (rc == 0) {
+        QEB_SetLevel(heb, r.eyeBrightenLevel);
+        QEB_SetFacePoints(heb, face.points, 95, 1);
+        const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtEyeBrighten, &rect, &orientation, 1);
+        QEB_Process(heb, &image, &info, &image);
+      }
       QEB_Release(heb);
+      Record(MakeupPass::kEyeBrighten, rc);
     }
     if (Bit0(r.antiShine)) {
       QAS_Handle has = nullptr;
-      if (QAS_Create(pool, &has) != 0 || !has) {
+      const int32_t injected = Injected(MakeupPass::kAntiShine);
+      const int32_t rc = injected ? injected : Created(QAS_Create(pool, &has), has);
+      if (rc == 0) {
+        QAS_SetLevel(has, r.shineLevel);
+        const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtShine, &rect, nullptr, 1);
+        QAS_Process(has, &image, &info, &image);
+      } else {
         std::printf("AntiShining failed!\n");
-        return E_FAIL;
       }
-      QAS_SetLevel(has, r.shineLevel);
-      const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtShine, &rect, nullptr, 1);
-      QAS_Process(has, &image, &info, &image);
       QAS_Release(has);
+      Record(MakeupPass::kAntiShine, rc);
     }
   }
   if (AnyMakeup(r) && m_hEngine) {
     StageTimer timer(&m_times.makeup);
-    RunMakeup(pixels, w, h, face, r);
+    const int32_t injected = Injected(MakeupPass::kMakeup);
+    Record(MakeupPass::kMakeup, injected ? injected : RunMakeup(pixels, w, h, face, r));
   }
   if (AnyReshape(r)) {
     StageTimer timer(&m_times.reshape);
-    uint8_t *buffer = static_cast<uint8_t *>(bigmem::LargeAlloc(static_cast<size_t>(w) * h * 2));
+    const int32_t injected = Injected(MakeupPass::kReshape);
+    uint8_t *buffer = injected ? nullptr : static_cast<uint8_t *>(bigmem::LargeAlloc(static_cast<size_t>(w) * h * 2));
+    // Without the copy no mode can run.
+    if (!buffer) Record(MakeupPass::kReshape, injected ? injected : RVY_ERR_NO_MEMORY);
     const int32_t pitch = 2 * w;
     if (Bit0(r.noseHighlight))
       Reshape(buffer, pixels, w, h, pitch, pool, face.rect, RVY_MODE_NOSE_HIGHLIGHT, r.noseHighlightLevel,
@@ -412,8 +476,8 @@ int32_t CMakeupProcessor::ApplyFeaturePasses(MMemMgrHandle pool, uint8_t *pixels
   return S_OK;
 }
 
-void CMakeupProcessor::RunMakeup(uint8_t *pixels, int32_t w, int32_t h, const MakeupFaceInput &face,
-                                 const MakeupFaceRecord &r) {
+int32_t CMakeupProcessor::RunMakeup(uint8_t *pixels, int32_t w, int32_t h, const MakeupFaceInput &face,
+                                    const MakeupFaceRecord &r) {
   QBVHandle *e = m_hEngine;
   QBVImage image{};
   image.format = QBV_FMT_YUYV;
@@ -422,14 +486,14 @@ void CMakeupProcessor::RunMakeup(uint8_t *pixels, int32_t w, int32_t h, const Ma
   image.plane[0] = pixels;
   image.pitch[0] = 2 * w;
   const QBVPoint *pts = reinterpret_cast<const QBVPoint *>(face.points);
-  if (QBV_SetInputImage(e, &image) != 0) return;
-  if (QBV_SetInputFaceOutline(e, pts, 95) != 0) return;
+  if (const int32_t rc = QBV_SetInputImage(e, &image)) return rc;
+  if (const int32_t rc = QBV_SetInputFaceOutline(e, pts, 95)) return rc;
   ZBRect eye1{}, eye2{};
   GetPointsBoundingRect(&eye1, reinterpret_cast<const ZBPoint *>(face.points) + 39, 12);
   GetPointsBoundingRect(&eye2, reinterpret_cast<const ZBPoint *>(face.points) + 51, 12);
   const QBVRect r1{eye1.left, eye1.top, eye1.right, eye1.bottom};
   const QBVRect r2{eye2.left, eye2.top, eye2.right, eye2.bottom};
-  if (QBV_SetInputEyeRect(e, &r1, &r2) != 0) return;
+  if (const int32_t rc = QBV_SetInputEyeRect(e, &r1, &r2)) return rc;
   QBVIrisCircle c1{}, c2{};
   QBV_IrisDetect(e, &c1, &c2);
   QBV_SetInputIrisCircle(e, &c1, &c2);
@@ -492,6 +556,7 @@ void CMakeupProcessor::RunMakeup(uint8_t *pixels, int32_t w, int32_t h, const Ma
     SetModel(QBV_SetLowerEyeLashModel, e, r.lowerEyeLashModel);
     QBV_EyeLash(e, &image, 0, 0);
   }
+  return 0;
 }
 
 int32_t CMakeupProcessor::Reshape(uint8_t *buffer, uint8_t *pixels, int32_t w, int32_t h, int32_t pitch,

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "belvane.h"
 #include "edit_processor_base.h"
+#include "edit_status.h"
 #include "effect_params.h"
 #include "mmem.h"
 
@@ -45,6 +47,20 @@ struct MakeupFaceInput {
   bool pointsValid;
 };
 
+// The passes of one face, in their order.
+enum class MakeupPass : int32_t {
+  kDeblemish,
+  kDepouch,
+  kSkinWhiten,
+  kFoundation,
+  kTeeth,
+  kEyeBrighten,
+  kAntiShine,
+  kMakeup,
+  kReshape,
+};
+const char *MakeupPassName(MakeupPass pass);
+
 // Wall-clock milliseconds of the last ProcessImage, by group of passes.
 struct MakeupStageTimes {
   double facePasses = 0;     // deblemish, eye bags, skin whitening, foundation
@@ -64,7 +80,8 @@ class CMakeupProcessor : public CEditProcessorBase {
   bool Init() override;
   void Uninit() override;
   // 0 or 0x80000008. *out gets a new image with a reference, or nothing: for a null argument, a
-  // photo without faces or selected faces, or a face whose whole-face passes failed.
+  // photo without faces or selected faces, or a failed copy or work buffer (0x80000008). A pass
+  // that fails on a face is skipped for that face alone and listed in LastFailures().
   int32_t ProcessImage(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op, CYUVImageData **out) override;
 
   // Where template models come from: the resource folder and the loader's cache. Without it,
@@ -72,6 +89,12 @@ class CMakeupProcessor : public CEditProcessorBase {
   void SetTemplateSource(std::string resource_root, TemplateLookup lookup);
   bool HasEngine() const { return m_hEngine != nullptr; }
   const MakeupStageTimes &LastStageTimes() const { return m_times; }
+  // The passes that failed in the last ProcessImage, by face, in the order they ran.
+  const std::vector<EditPassFailure> &LastFailures() const { return m_failures; }
+  // Tests only: a non-zero answer for (face, pass) is taken as that pass's engine answer, and
+  // the engine is not run.
+  using PassFault = std::function<int32_t(int32_t face, MakeupPass pass)>;
+  void SetPassFaultForTesting(PassFault fault) { m_fault = std::move(fault); }
 
   // The record of one face; all zero unless params->Type is 1.
   void FillFaceRecord(const EffectParams *params, MakeupFaceRecord *record) const;
@@ -81,7 +104,8 @@ class CMakeupProcessor : public CEditProcessorBase {
   static void EyebrowPoints(const int32_t *points, QBVPoint first[3], QBVPoint second[3]);
 
   // The passes over a packed YUYV image of even width w; each changes the pixels in place.
-  // Whole-face passes of n faces, then the feature passes of each face with valid points.
+  // Whole-face passes of n faces, then the feature passes of each face with valid points. A
+  // failed pass is recorded for the face being processed and the next pass runs.
   int32_t ApplyFacePasses(MMemMgrHandle pool, uint8_t *pixels, int32_t w, int32_t h, const MakeupFaceInput *faces,
                           int32_t n, const MakeupFaceRecord *records);
   int32_t ApplyFeaturePasses(MMemMgrHandle pool, uint8_t *pixels, int32_t w, int32_t h, const MakeupFaceInput &face,
@@ -94,10 +118,18 @@ class CMakeupProcessor : public CEditProcessorBase {
 
  private:
   const MakeupTemplateModel *FindModel(const char *name, const char *sub_folder) const;
-  void RunMakeup(uint8_t *pixels, int32_t w, int32_t h, const MakeupFaceInput &face, const MakeupFaceRecord &record);
+  // 0, or the answer of the makeup engine's input step that failed.
+  int32_t RunMakeup(uint8_t *pixels, int32_t w, int32_t h, const MakeupFaceInput &face, const MakeupFaceRecord &record);
+  // The injected answer of the pass on the current face, or 0.
+  int32_t Injected(MakeupPass pass) const { return m_fault ? m_fault(m_face, pass) : 0; }
+  // Records a non-zero answer of the pass on the current face.
+  void Record(MakeupPass pass, int32_t code);
 
   QBVHandle *m_hEngine = nullptr;
   std::string m_resourceRoot;
   TemplateLookup m_lookup;
   MakeupStageTimes m_times;
+  std::vector<EditPassFailure> m_failures;
+  int32_t m_face = 0;  // the face being processed, for the failure list
+  PassFault m_fault;
 };

@@ -19,6 +19,10 @@
 #include "StyleResMgr/makeup_template.h"
 #include "makeup_processor.h"
 #include "media_info.h"
+#include "qdb_deblemish.h"
+#include "qfn_foundation.h"
+#include "qrt_conventions.h"
+#include "qsw_whiten.h"
 #include "rvy.h"
 
 namespace {
@@ -630,6 +634,125 @@ TEST(MakeupProcessor, SelectedFacesOnlyOneAfterTheOther) {
   const Box all = Changed(g.yuv->GetYUVImage(), both->GetYUVImage());
   EXPECT_FALSE(inside(all, f0));
   EXPECT_FALSE(inside(all, f1));
+}
+
+// Every pass, made to fail on the face: that pass is listed with the face and its engine's
+// answer, and the image is the edit without that effect, byte for byte; the other passes ran.
+TEST(MakeupProcessor, EachFailedPassCostsThatEffectOnly) {
+  Labelled g = LoadLabelled("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(g.photo);
+  CMakeupProcessor proc;
+  ASSERT_TRUE(proc.Init());
+  EffectParams all = Blank();
+  all.DeBlemish.Enable = 1, all.Depoush.Enable = 1;
+  all.SkinWhiten.Enable = 1, all.SkinWhiten.nIntensity = 60;
+  all.Fundation.Enable = 1, all.Fundation.nIntensity = 40, all.Fundation.Color = 0x8cb4e6;
+  all.TeethWhiten.Enable = 1, all.TeethWhiten.nIntensity = 60;
+  all.EyeBrighten.Enable = 1, all.EyeBrighten.nIntensity = 60;
+  all.AntiShine.Enable = 1, all.AntiShine.nIntensity = 60;
+  all.Lipstick.Enable = 1, all.Lipstick.nIntensity = 70, all.Lipstick.Color = 0x3020c0;
+  all.SlenderFace.Enable = 1, all.SlenderFace.nIntensity = 50;
+  struct Case {
+    MakeupPass pass;
+    const char *name;
+    void (*off)(EffectParams &);
+  };
+  const Case cases[] = {
+      {MakeupPass::kDeblemish, "blemish removal", [](EffectParams &e) { e.DeBlemish.Enable = 0; }},
+      {MakeupPass::kDepouch, "eye-bag removal", [](EffectParams &e) { e.Depoush.Enable = 0; }},
+      {MakeupPass::kSkinWhiten, "skin whitening", [](EffectParams &e) { e.SkinWhiten.Enable = 0; }},
+      {MakeupPass::kFoundation, "foundation", [](EffectParams &e) { e.Fundation.Enable = 0; }},
+      {MakeupPass::kTeeth, "teeth whitening", [](EffectParams &e) { e.TeethWhiten.Enable = 0; }},
+      {MakeupPass::kEyeBrighten, "eye brightening", [](EffectParams &e) { e.EyeBrighten.Enable = 0; }},
+      {MakeupPass::kAntiShine, "shine removal", [](EffectParams &e) { e.AntiShine.Enable = 0; }},
+      {MakeupPass::kMakeup, "makeup", [](EffectParams &e) { e.Lipstick.Enable = 0; }},
+      {MakeupPass::kReshape, "reshaping", [](EffectParams &e) { e.SlenderFace.Enable = 0; }},
+  };
+  CZBAutoPtr<CYUVImageData> whole;
+  ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, Operation(all), &whole), S_OK);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(proc.LastFailures().empty());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(MakeupPassName(c.pass), c.name);
+    const MakeupPass failing = c.pass;
+    proc.SetPassFaultForTesting([failing](int32_t, MakeupPass p) { return p == failing ? -201 : 0; });
+    CZBAutoPtr<CYUVImageData> faulted;
+    ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, Operation(all), &faulted), S_OK);
+    ASSERT_TRUE(faulted) << "the rest of the edit is kept";
+    EXPECT_EQ(proc.LastFailures(), (std::vector<EditPassFailure>{{0, c.name, -201}}));
+    proc.SetPassFaultForTesting(nullptr);
+    EffectParams without = all;
+    c.off(without);
+    CZBAutoPtr<CYUVImageData> expected;
+    ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, Operation(without), &expected), S_OK);
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(proc.LastFailures().empty());
+    EXPECT_EQ(ProcessorBytes(faulted->GetYUVImage()), ProcessorBytes(expected->GetYUVImage()));
+    // The portrait's closed mouth shows no teeth: that pass changes nothing here.
+    if (c.pass != MakeupPass::kTeeth)
+      EXPECT_NE(ProcessorBytes(faulted->GetYUVImage()), ProcessorBytes(whole->GetYUVImage())) << "the pass changes the face";
+  }
+}
+
+// The whole-face passes, one at a time, against the engine driven by the steps of the pass on a
+// copy of the photo: the face's own rectangle, orientation and 95 points, the level of the face's
+// record, a face list of one face.
+TEST(MakeupProcessor, WholeFacePassesHandTheFacesOwnInputToTheEngines) {
+  Labelled g = LoadLabelled("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(g.photo);
+  CMakeupProcessor proc;
+  ASSERT_TRUE(proc.Init());
+  const CFaceFeaturePointsParam f = PointsOf(g.photo, 0);
+  int32_t points[190];
+  for (int i = 0; i < 95; ++i) points[2 * i] = f.featurePoints.pt[i].x, points[2 * i + 1] = f.featurePoints.pt[i].y;
+  const RetouchFaceRect rect{f.left, f.top, f.right, f.bottom};
+  const int32_t orientation = f.direction;
+  enum Kind { kBlemish, kWhiten, kFoundation };
+  for (const Kind kind : {kBlemish, kWhiten, kFoundation}) {
+    SCOPED_TRACE(int(kind));
+    EffectParams e = Blank();
+    e.DeBlemish.Enable = kind == kBlemish;
+    e.SkinWhiten.Enable = kind == kWhiten, e.SkinWhiten.nIntensity = 70;
+    e.Fundation.Enable = kind == kFoundation, e.Fundation.nIntensity = 45, e.Fundation.Color = 0x7fa0d8;
+    CZBAutoPtr<CYUVImageData> out;
+    ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, Operation(e), &out), S_OK);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(proc.LastFailures().empty());
+
+    std::vector<uint8_t> px = ProcessorBytes(g.yuv->GetYUVImage());
+    const RetouchImage &src = g.yuv->GetYUVImage();
+    RetouchImage img{src.width & ~1, src.height, kRetouchFormatYUYV, {src.pitch[0], 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
+    std::vector<uint8_t> work(CMakeupProcessor::kWorkBufferBytes);
+    MMemMgrHandle pool = MMemMgrCreate(work.data(), work.size());
+    if (kind == kBlemish) {
+      QDB_Handle h = nullptr;
+      ASSERT_EQ(QDB_Create(pool, 33, &h), 0);
+      ASSERT_EQ(QDB_SetFacePoints(h, points, 95, 1), 0);
+      const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtDeblemish, &rect, &orientation, 1);
+      ASSERT_EQ(QDB_Process(h, &img, &info, &img, 0, 0), 0);
+      QDB_Release(h);
+    } else if (kind == kWhiten) {
+      QSW_Handle h = nullptr;
+      ASSERT_EQ(QSW_Create(pool, &h), 0);
+      QSW_SetLevel(h, 70);
+      QSW_SetMode(h, 0);
+      const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtSkinWhiten, &rect, &orientation, 1);
+      ASSERT_EQ(QSW_Process(h, &img, &info, &img), 0);
+      QSW_Release(h);
+    } else {
+      QFN_Handle h = nullptr;
+      ASSERT_EQ(QFN_Create(pool, &h), 0);
+      QFN_SetLevel(h, 45);
+      QFN_SetModeAndColor(h, 0, 0x7fa0d8);
+      const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtFoundation, &rect, &orientation, 1);
+      ASSERT_EQ(QFN_Process(h, &img, &info, &img), 0);
+      QFN_Release(h);
+    }
+    MMemMgrDestroy(pool);
+    EXPECT_NE(px, ProcessorBytes(g.yuv->GetYUVImage())) << "the pass changes the face";
+    EXPECT_EQ(ProcessorBytes(out->GetYUVImage()), px);
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "common_thread.h"
 #include "edit_operation.h"
+#include "edit_status.h"
 #include "media_info.h"
 #include "zb_unknown.h"
 
@@ -29,6 +31,16 @@ class CPhotoEditTask : public IUnknown, public Vistrama3::CZBUnknown {
   // Dropped from the queue unrun because a newer task came.
   bool IsSuperseded() const { return m_bSuperseded.load(std::memory_order_acquire); }
   void SetSuperseded() { m_bSuperseded.store(true, std::memory_order_release); }
+  // What failed in the run: written by the edit thread, read by the listeners (a listener told
+  // at submission may read it while the run goes on).
+  EditStatus GetStatus() const {
+    std::lock_guard<std::mutex> hold(m_statusLock);
+    return m_status;
+  }
+  void SetStatus(EditStatus status) {
+    std::lock_guard<std::mutex> hold(m_statusLock);
+    m_status = std::move(status);
+  }
 
  private:
   CZBAutoPtr<CEditOperation> m_pOperation;
@@ -37,6 +49,8 @@ class CPhotoEditTask : public IUnknown, public Vistrama3::CZBUnknown {
   bool m_bNotifyAtSubmit;
   bool m_bForceCleanup;
   std::atomic<bool> m_bSuperseded{false};
+  mutable std::mutex m_statusLock;
+  EditStatus m_status;
 };
 
 // The edit-done payload: success is true when the task's processing returned a value >= 0.

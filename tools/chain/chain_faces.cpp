@@ -203,9 +203,9 @@ int32_t AlignPoints(const CYUVImageData *yuv, const std::string &config_path, co
 }
 
 HRESULT RunChain(CEditProcessorMgr *mgr, CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
-                 CImageData **out, EditChainTimes *times) {
+                 CImageData **out, EditChainTimes *times, EditStatus *status) {
   if (!mgr) return E_FAIL;
-  return mgr->RunProcessors(photo, source, op, out, times);
+  return mgr->RunProcessors(photo, source, op, out, times, status);
 }
 
 }  // namespace chain

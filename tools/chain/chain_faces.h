@@ -68,8 +68,8 @@ struct ChangeReport {
 ChangeReport CompareImages(const CImageData *before, const CImageData *after, const std::vector<FDRect> &faces,
                            const std::string &png_path);
 
-// The synchronous chain export uses, with the time of each stage.
+// The synchronous chain export uses, with the time of each stage and what failed.
 HRESULT RunChain(CEditProcessorMgr *mgr, CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
-                 CImageData **out, EditChainTimes *times);
+                 CImageData **out, EditChainTimes *times, EditStatus *status = nullptr);
 
 }  // namespace chain

@@ -262,7 +262,10 @@ int main(int argc, char **argv) {
     op->SetCleanupParams(&cleanup);
     op->SetEffectParams(&effect);
     EditChainTimes clock;
-    const HRESULT hr = chain::RunChain(mgr, photo, yuv, op, &result, &clock);
+    EditStatus status;
+    const HRESULT hr = chain::RunChain(mgr, photo, yuv, op, &result, &clock, &status);
+    // A pass that failed on a face costs that face that effect; the rest is written.
+    if (!status.Clean()) std::fprintf(stderr, "lumetta_chain: %s", status.Describe().c_str());
     t_cleanup = clock.cleanup;
     t_makeup = clock.makeup;
     t_back = clock.convert;

@@ -152,8 +152,17 @@ CZBAutoPtr<CStyleResource> CLumettaEditResLoader::LoadOne(const TagStylePathInfo
   CZBAutoPtr<CStyleResource> style = new CStyleResource(&cleanup, &effect);
   char text[64];
   if (doc.ReadText(kPresetSectionMakeupTemplate, kPresetKeyTemplate, "", text, 32) && text[0]) style->SetStyleId(text);
-  const int type = doc.ReadInt(kPresetSectionAppCustom, kPresetKeyStyleType, makeup ? kStyleTypeShippedMakeup : kStyleTypeShipped);
+  int type = doc.ReadInt(kPresetSectionAppCustom, kPresetKeyStyleType, makeup ? kStyleTypeShippedMakeup : kStyleTypeShipped);
+  // A file of a user folder is a user preset whatever it claims; one that is not whole or does
+  // not carry the folder's own type is damaged.
+  bool damaged = false;
+  if (info.user) {
+    const int user_type = makeup ? kStyleTypeUserMakeup : kStyleTypeUser;
+    damaged = doc.status() != ini::LoadStatus::kLoaded || doc.ReadInt(kPresetSectionAppCustom, kPresetKeyStyleType, -1) != user_type;
+    type = user_type;
+  }
   style->SetStyleType(type);
+  style->SetDamaged(damaged);
   style->SetPath(info.file_path.c_str());
   if (!makeup) {
     style->SetPreviewPath(info.preview_path.c_str());
@@ -173,6 +182,10 @@ CZBAutoPtr<CStyleResource> CLumettaEditResLoader::LoadOne(const TagStylePathInfo
   CopyUtf8Cut(cut, sizeof(cut), resid);
   style->SetResId(cut);
   style->SetActionId(doc.ReadInt(kPresetSectionAppCustom, kPresetKeyActionId, 0));
+  if (damaged) {
+    style->SetResId("");
+    style->SetName(FileNameOf(info.file_path).c_str());
+  }
   if (makeup) {
     if (CZBAutoPtr<CImageData> preview = LoadPicture(info.preview_path)) style->SetPreviewImage(preview);
   }
@@ -187,7 +200,7 @@ void CLumettaEditResLoader::LoadingRun() {
       if (IsFile(entry)) m_stylePaths.push_back({"", entry});
   const std::string user_styles = UserStyleFolder();
   if (!user_styles.empty())
-    for (const std::string &entry : UserEntries(user_styles)) m_stylePaths.push_back({"", entry});
+    for (const std::string &entry : UserEntries(user_styles)) m_stylePaths.push_back({"", entry, true});
   for (const TagStylePathInfo &info : m_stylePaths) {
     CZBAutoPtr<CStyleResource> style = LoadOne(info, false);
     CZBAutoLock hold(m_styleLock);
@@ -207,7 +220,7 @@ void CLumettaEditResLoader::LoadingRun() {
       if (EqualsIgnoringCase(name, ".DS_Store")) continue;
       const size_t dot = name.find_last_of('.');
       if (dot == std::string::npos || !EqualsIgnoringCase(std::string_view(name).substr(dot + 1), "txt")) continue;
-      m_makeupPaths.push_back({PathWithoutExtension(entry) + ".jpg", entry});
+      m_makeupPaths.push_back({PathWithoutExtension(entry) + ".jpg", entry, true});
     }
   if (std::optional<std::string> preview = ResolveUnder(m_resourceRoot, std::string(kShippedMakeupFolder) + "/" + kDefaultPreview)) {
     CZBAutoPtr<CImageData> picture = LoadPicture(*preview);
@@ -245,12 +258,12 @@ void CLumettaEditResLoader::OnStylesLoaded() {
 
 namespace {
 
-void CopyOfType(CZBLock &lock, const StyleList &list, int type, bool all, StyleList *out) {
+void CopyOfType(CZBLock &lock, const StyleList &list, int type, bool all, StyleList *out, bool damaged = false) {
   if (!out) return;
   CZBAutoLock hold(lock);
   out->clear();
   for (const CZBAutoPtr<CStyleResource> &s : list)
-    if (all || s->GetStyleType() == type) out->push_back(s);
+    if (s->IsDamaged() == damaged && (all || s->GetStyleType() == type)) out->push_back(s);
 }
 
 HRESULT FindByName(CZBLock &lock, const StyleList &list, CStyleResource **out, const char *name, bool by_title) {
@@ -258,7 +271,8 @@ HRESULT FindByName(CZBLock &lock, const StyleList &list, CStyleResource **out, c
   if (!name) return S_OK;
   CZBAutoLock hold(lock);
   for (const CZBAutoPtr<CStyleResource> &s : list)
-    if (EqualsIgnoringCase(by_title ? s->GetFileTitle() : s->GetDisplayName(), name)) return HandOut(s.get(), out);
+    if (!s->IsDamaged() && EqualsIgnoringCase(by_title ? s->GetFileTitle() : s->GetDisplayName(), name))
+      return HandOut(s.get(), out);
   return S_OK;
 }
 
@@ -269,6 +283,8 @@ void CLumettaEditResLoader::GetAllMakeupStyles(StyleList *out) { CopyOfType(m_ma
 void CLumettaEditResLoader::GetMakeupStylesOfType(int type, StyleList *out) {
   CopyOfType(m_makeupLock, m_makeups, type, false, out);
 }
+void CLumettaEditResLoader::GetDamagedStyles(StyleList *out) { CopyOfType(m_styleLock, m_styles, 0, true, out, true); }
+void CLumettaEditResLoader::GetDamagedMakeups(StyleList *out) { CopyOfType(m_makeupLock, m_makeups, 0, true, out, true); }
 
 HRESULT CLumettaEditResLoader::GetStyleByName(CStyleResource **out, const char *name) {
   return FindByName(m_styleLock, m_styles, out, name, false);
@@ -361,7 +377,7 @@ HRESULT CLumettaEditResLoader::SaveCustomStyle(const char *name, const char *pat
   {
     CZBAutoLock hold(lock);
     for (auto it = list.begin(); it != list.end(); ++it) {
-      if ((*it)->GetStyleType() == user_type && EqualsIgnoringCase((*it)->GetDisplayName(), name)) {
+      if ((*it)->GetStyleType() == user_type && !(*it)->IsDamaged() && EqualsIgnoringCase((*it)->GetDisplayName(), name)) {
         replaced_file = (*it)->GetPath();
         list.erase(it);
         break;

@@ -60,10 +60,15 @@ class CLumettaEditResLoader : public IUnknown, public Vistrama3::CZBUnknown {
   void SetStylesLoadedHandler(std::function<void()> handler) { m_stylesLoaded = std::move(handler); }
   void SetUsageReporter(std::function<void(int, const void *, size_t)> reporter) { m_report = std::move(reporter); }
 
-  // Queries; objects come with a reference added.
+  // Queries; objects come with a reference added. Damaged user presets are listed only by the
+  // two damaged queries and found by no name look-up; deleting takes them by their file name.
   void GetStylesOfType(int type, StyleList *out);
   void GetAllMakeupStyles(StyleList *out);
   void GetMakeupStylesOfType(int type, StyleList *out);
+  // User presets whose files did not load cleanly (unreadable, cut, too large, or without the
+  // folder's own style type): style type of their folder, display name the file name.
+  void GetDamagedStyles(StyleList *out);
+  void GetDamagedMakeups(StyleList *out);
   // The first whose display name equals `name` ignoring case; S_OK with out empty when none.
   // E_FAIL for a null or non-empty out.
   HRESULT GetStyleByName(CStyleResource **out, const char *name);
@@ -113,6 +118,7 @@ class CLumettaEditResLoader : public IUnknown, public Vistrama3::CZBUnknown {
   struct TagStylePathInfo {
     std::string preview_path;
     std::string file_path;
+    bool user = false;  // from a user folder: never a shipped preset
   };
   void LoadingRun();
   CZBAutoPtr<CStyleResource> LoadOne(const TagStylePathInfo &info, bool makeup);

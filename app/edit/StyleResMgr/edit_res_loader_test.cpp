@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -122,7 +124,7 @@ TEST_F(LoaderTest, LoadsInOrderAndListsEveryPreset) {
     std::lock_guard<std::mutex> hold(mutex);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].id, kEventPresetStylesLoaded);
-    EXPECT_EQ(seen[0].styles, 3u) << "styles complete when 0x10000063 is posted";
+    EXPECT_EQ(seen[0].styles, 2u) << "styles complete when 0x10000063 is posted";
     EXPECT_EQ(seen[0].makeups, 0u) << "makeup sets not yet";
     EXPECT_EQ(seen[1].id, kEventMakeupStylesLoaded);
     EXPECT_EQ(seen[1].makeups, 2u);
@@ -131,8 +133,11 @@ TEST_F(LoaderTest, LoadsInOrderAndListsEveryPreset) {
   loader->GetStylesOfType(kStyleTypeShipped, &shipped);
   loader->GetStylesOfType(kStyleTypeUser, &user);
   loader->GetAllMakeupStyles(&makeups);
-  // The user style folder's .DS_Store is a style with default values (so of type 1).
-  EXPECT_EQ(Names(shipped), (std::vector<std::string>{"|01_fresh|1|", "Glow|02_glow|1|", "|.DS_Store|1|"}));
+  // The user style folder's .DS_Store is no shipped style: a damaged user style.
+  EXPECT_EQ(Names(shipped), (std::vector<std::string>{"|01_fresh|1|", "Glow|02_glow|1|"}));
+  StyleList damaged;
+  loader->GetDamagedStyles(&damaged);
+  EXPECT_EQ(Names(damaged), (std::vector<std::string>{".DS_Store|.DS_Store|0|"}));
   EXPECT_EQ(shipped[0]->GetActionId(), 3101);
   EXPECT_EQ(shipped[0]->GetResId(), "IDS_STYLE_FRESH");
   EXPECT_EQ(shipped[0]->m_effect.SkinSoften.Enable, 1);
@@ -190,6 +195,68 @@ TEST_F(LoaderTest, LoadsInOrderAndListsEveryPreset) {
   EXPECT_EQ(loader->IsMakeupNameUsed("ROSE"), 1);
   EXPECT_EQ(loader->IsStyleNameUsed("Rose"), 0);
   EXPECT_EQ(loader->IsStyleNameUsed(nullptr), 0);
+  Stop(loader);
+}
+
+// Damaged files in the user folders: a 10 MB line, an empty file, garbage, a cut file, files
+// claiming a shipped type. Each is listed apart as damaged under its file name, with its
+// folder's user type, is found by no name, and is deleted by its file name.
+TEST_F(LoaderTest, DamagedUserPresetsAreListedApartAndDeletable) {
+  const std::string style_dir = support / "Customstyle2", makeup_dir = support / "CustomMakeup";
+  WriteFile(style_dir + "/long.txt", "[appcustom]\ncustomname=" + std::string(10 << 20, 'x') + "\nstyletype=0\n");
+  WriteFile(style_dir + "/empty.txt", "");
+  WriteFile(style_dir + "/garbage.txt", std::string("\x01\x02junk=\x7f;;\n\x10\x80zz", 16));
+  WriteFile(style_dir + "/natural.txt", "[appcustom]\ncustomname=Natural\nstyletype=1\nActionID=3101\n[SkinSoften]\nEnable=1\n");
+  WriteFile(style_dir + "/cut.txt", std::string("[appcustom]\ncustomname=Cut\nstyletype=0\n\xFF[Blush]\nEnable=1\n"));
+  WriteFile(style_dir + "/mine.txt", "[ParamType]\nType=1\n[appcustom]\ncustomname=Mine\nstyletype=0\n");
+  WriteFile(makeup_dir + "/MakeupDIY_2.txt", "\x03\x04 not a preset");
+  WriteFile(makeup_dir + "/MakeupDIY_3.txt", "[appcustom]\ncustomname=Rose\nstyletype=2\n");
+  CZBAutoPtr<CLumettaEditResLoader> loader = Start();
+  auto sorted = [](StyleList list) {
+    std::vector<std::string> names = Names(list);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  StyleList shipped, user, damaged, makeups, damaged_makeups;
+  loader->GetStylesOfType(kStyleTypeShipped, &shipped);
+  loader->GetStylesOfType(kStyleTypeUser, &user);
+  loader->GetDamagedStyles(&damaged);
+  loader->GetAllMakeupStyles(&makeups);
+  loader->GetDamagedMakeups(&damaged_makeups);
+  EXPECT_EQ(Names(shipped), (std::vector<std::string>{"|01_fresh|1|", "Glow|02_glow|1|"}));
+  EXPECT_EQ(Names(user), (std::vector<std::string>{"Mine|mine|0|"}));
+  EXPECT_EQ(sorted(damaged), (std::vector<std::string>{"cut.txt|cut|0|", "empty.txt|empty|0|", "garbage.txt|garbage|0|",
+                                                      "long.txt|long|0|", "natural.txt|natural|0|"}));
+  EXPECT_EQ(Names(makeups), (std::vector<std::string>{"Rose|rose|2|rose"}));
+  EXPECT_EQ(sorted(damaged_makeups),
+            (std::vector<std::string>{"MakeupDIY_2.txt|MakeupDIY_2|3|", "MakeupDIY_3.txt|MakeupDIY_3|3|"}));
+  for (const auto &s : damaged) EXPECT_TRUE(s->IsDamaged());
+  // No damaged file answers to a name: not to the one it claims, nor to its file name.
+  CZBAutoPtr<CStyleResource> found;
+  ASSERT_EQ(loader->GetStyleByName(&found, "Natural"), S_OK);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(loader->IsStyleNameUsed("natural.txt"), 0);
+  EXPECT_EQ(loader->IsMakeupNameUsed("MakeupDIY_3.txt"), 0);
+  EXPECT_EQ(loader->IsMakeupNameUsed("Rose"), 1) << "the shipped set only";
+  // Deleting by the listed name removes the entry and the file.
+  for (const char *name : {"long.txt", "empty.txt", "garbage.txt", "natural.txt", "cut.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(loader->DeleteCustomStyle(name), S_OK);
+    EXPECT_FALSE(style_test::Exists(style_dir + "/" + name));
+  }
+  for (const char *name : {"MakeupDIY_2.txt", "MakeupDIY_3.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(loader->DeleteCustomMakeup(name), S_OK);
+    EXPECT_FALSE(style_test::Exists(makeup_dir + "/" + name));
+  }
+  loader->GetDamagedStyles(&damaged);
+  loader->GetDamagedMakeups(&damaged_makeups);
+  EXPECT_TRUE(damaged.empty());
+  EXPECT_TRUE(damaged_makeups.empty());
+  loader->GetStylesOfType(kStyleTypeUser, &user);
+  EXPECT_EQ(Names(user), (std::vector<std::string>{"Mine|mine|0|"}));
+  EXPECT_TRUE(style_test::Exists(style_dir + "/mine.txt"));
+  EXPECT_TRUE(style_test::Exists(res / "MakeupStyle/rose.txt"));
   Stop(loader);
 }
 

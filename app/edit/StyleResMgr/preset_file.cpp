@@ -137,6 +137,7 @@ int32_t Get32(const uint8_t *p) {
 }
 
 int32_t ClampColorCount(int32_t n) { return n < 0 ? 0 : (n > kMaxColors ? kMaxColors : n); }
+int32_t ClampIntensity(int32_t n) { return n < kPresetIntensityMin ? kPresetIntensityMin : (n > kPresetIntensityMax ? kPresetIntensityMax : n); }
 
 uint32_t ReadColor(const CIniDocument &doc, const char *section, const char *key) {
   char text[260];
@@ -164,7 +165,8 @@ void ReadEffectParams(const CIniDocument &doc, CleanupParams *cleanup, EffectPar
     uint8_t *field = Field(row, cleanup, effect, row.offset);
     switch (row.form) {
       case Form::kInt:
-        Put32(field, doc.ReadInt(row.section, row.key, row.missing));
+        // A hand-edited value outside the panels' range is brought into it.
+        Put32(field, ClampIntensity(doc.ReadInt(row.section, row.key, row.missing)));
         break;
       case Form::kFlag:
         *field = doc.ReadInt(row.section, row.key, row.missing) != 0 ? 1 : 0;

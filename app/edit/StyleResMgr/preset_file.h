@@ -25,8 +25,14 @@ inline constexpr int kStyleTypeShipped = 1;
 inline constexpr int kStyleTypeShippedMakeup = 2;
 inline constexpr int kStyleTypeUserMakeup = 3;
 
+// Every integer key of a preset is an intensity the side panels set; read values are clamped
+// into this range.
+inline constexpr int kPresetIntensityMin = 0;
+inline constexpr int kPresetIntensityMax = 100;
+
 // Fills both records (which come in at their defaults, ResetEffectParams and
-// ResetCleanupParams) from the preset file. 0 only for a null argument; 1 also when the file is
+// ResetCleanupParams) from the preset file, intensities clamped to 0-100 and colour counts to
+// 0-4. 0 only for a null argument; 1 also when the file is
 // missing or unreadable (the records then hold the table defaults).
 int ReadEffectParams(const char *path, CleanupParams *cleanup, EffectParams *effect);
 void ReadEffectParams(const CIniDocument &doc, CleanupParams *cleanup, EffectParams *effect);

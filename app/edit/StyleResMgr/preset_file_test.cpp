@@ -276,7 +276,7 @@ Records RandomRecord(std::mt19937 &rng) {
   p.DeBlemish.Enable = flag();
   for (_TagEffectLevel *l : {&p.SkinWhiten, &p.SkinSoften, &p.AntiShine, &p.EyeBrighten, &p.EyeEnlarger, &p.TeethWhiten,
                              &p.Smile, &p.TZone, &p.SlenderFace, &p.CheekUp})
-    l->Enable = flag(), l->nIntensity = pick(-100, 1000);
+    l->Enable = flag(), l->nIntensity = pick(0, 100);
   p.Fundation.Enable = flag(), p.Fundation.nIntensity = pick(0, 100), p.Fundation.Color = colour();
   p.SkinColor.Enable = flag(), p.SkinColor.nIntensity = pick(0, 100);
   p.Blush.Enable = flag(), p.Blush.nIntensity = pick(0, 100), p.Blush.ColorNum = pick(0, 4);
@@ -289,7 +289,7 @@ Records RandomRecord(std::mt19937 &rng) {
   p.Iris.Enable = flag(), p.Iris.Color = colour(), p.Iris.nIntensity = pick(0, 100);
   name(p.Iris.Template);
   for (_TagTemplateEffect *t : {&p.ContactLens, &p.CatchLight, &p.LipTattoos}) {
-    t->Enable = flag(), t->nIntensity = pick(-5, 100);
+    t->Enable = flag(), t->nIntensity = pick(0, 100);
     name(t->Template);
   }
   for (_TagEyeLine *l : {&p.EyeLash, &p.EyeLiner}) {
@@ -306,7 +306,7 @@ Records RandomRecord(std::mt19937 &rng) {
   p.Lipstick.GlossEnable = flag(), p.Lipstick.nGlossIntensity = pick(0, 100);
   r.c.EnableCleanup = flag();
   r.c.ManualFaceCleanup.Enable = flag();
-  r.c.ManualFaceCleanup.nIntensity = pick(-1000, 1000);
+  r.c.ManualFaceCleanup.nIntensity = pick(0, 100);
   return r;
 }
 
@@ -322,6 +322,78 @@ TEST(PresetFile, RandomRecordsSurviveASaveAndARead) {
     const Records got = ReadBack(path);
     ASSERT_EQ(std::memcmp(&got.e, &r.e, sizeof(EffectParams)), 0) << "record " << i;
     ASSERT_EQ(std::memcmp(&got.c, &r.c, sizeof(CleanupParams)), 0) << "record " << i;
+  }
+}
+
+// Hand-edited intensities: every integer key of the file, written as the text of the row, reads
+// as the value of the row (the panels' range 0-100); colour counts read within 0-4.
+TEST(PresetFile, HostileIntensitiesAreClampedToThePanelRange) {
+  struct Value {
+    const char *text;
+    int32_t read;
+  } const values[] = {
+      {"50", 50},          {"0", 0},         {"100", 100},       {"101", 100},          {"1000", 100},
+      {"-1", 0},           {"-50", 0},       {"2147483647", 100}, {"99999999999", 100}, {"-2147483648", 0},
+      {"abc", 0},          {"", 0},          {"  42", 42},       {"+7", 7},             {"12abc", 12},
+  };
+  struct Key {
+    const char *section, *key;
+    int32_t (*field)(const Records &);
+  };
+#define PRESET_TEST_KEY(section, key, expr) Key{section, key, [](const Records &r) { return int32_t(r.expr); }}
+  const Key keys[] = {
+      PRESET_TEST_KEY("SkinWhiten", "nIntensity", e.SkinWhiten.nIntensity),
+      PRESET_TEST_KEY("Fundation", "nIntensity", e.Fundation.nIntensity),
+      PRESET_TEST_KEY("SkinSoften", "nIntensity", e.SkinSoften.nIntensity),
+      PRESET_TEST_KEY("SkinColor", "nIntensity", e.SkinColor.nIntensity),
+      PRESET_TEST_KEY("AntiShine", "nIntensity", e.AntiShine.nIntensity),
+      PRESET_TEST_KEY("Blush", "nIntensity", e.Blush.nIntensity),
+      PRESET_TEST_KEY("TeethWhiten", "nIntensity", e.TeethWhiten.nIntensity),
+      PRESET_TEST_KEY("Lipstick", "nIntensity", e.Lipstick.nIntensity),
+      PRESET_TEST_KEY("Lipstick", "nGlossIntensity", e.Lipstick.nGlossIntensity),
+      PRESET_TEST_KEY("LipTattoos", "nIntensity", e.LipTattoos.nIntensity),
+      PRESET_TEST_KEY("Smile", "nIntensity", e.Smile.nIntensity),
+      PRESET_TEST_KEY("EyeBrow", "nIntensity", e.EyeBrow.nIntensity),
+      PRESET_TEST_KEY("EyeBrow", "nThicknessIntensity", e.EyeBrow.nThicknessIntensity),
+      PRESET_TEST_KEY("EyeBrighten", "nIntensity", e.EyeBrighten.nIntensity),
+      PRESET_TEST_KEY("Iris", "nIntensity", e.Iris.nIntensity),
+      PRESET_TEST_KEY("CatchLight", "nIntensity", e.CatchLight.nIntensity),
+      PRESET_TEST_KEY("ContactLens", "nIntensity", e.ContactLens.nIntensity),
+      PRESET_TEST_KEY("EyeLash", "nIntensity", e.EyeLash.nIntensity),
+      PRESET_TEST_KEY("EyeLiner", "nIntensity", e.EyeLiner.nIntensity),
+      PRESET_TEST_KEY("EyeShadow", "nIntensity", e.EyeShadow.nIntensity),
+      PRESET_TEST_KEY("EyeShadow", "FlashIntensity", e.EyeShadow.FlashIntensity),
+      PRESET_TEST_KEY("EyeEnlarger", "nIntensity", e.EyeEnlarger.nIntensity),
+      PRESET_TEST_KEY("TZone", "nIntensity", e.TZone.nIntensity),
+      PRESET_TEST_KEY("SlenderFace", "nIntensity", e.SlenderFace.nIntensity),
+      PRESET_TEST_KEY("CheekUp", "nIntensity", e.CheekUp.nIntensity),
+      PRESET_TEST_KEY("ManualFaceCleanup", "nIntensity", c.ManualFaceCleanup.nIntensity),
+  };
+#undef PRESET_TEST_KEY
+  TempDir dir;
+  const std::string path = dir / "hostile.txt";
+  for (const Value &v : values) {
+    SCOPED_TRACE(v.text);
+    std::string text = "[ParamType]\nType=1\n";
+    std::string section;
+    for (const Key &k : keys) {
+      if (section != k.section) text += std::string("[") + k.section + "]\n", section = k.section;
+      text += std::string(k.key) + "=" + v.text + "\n";
+    }
+    WriteFile(path, text);
+    const Records got = ReadBack(path);
+    for (const Key &k : keys) EXPECT_EQ(k.field(got), v.read) << k.section << "/" << k.key;
+  }
+  struct Count {
+    const char *text;
+    int32_t read;
+  } const counts[] = {{"3", 3}, {"5", 4}, {"2147483647", 4}, {"-1", 0}, {"abc", 0}};
+  for (const Count &n : counts) {
+    SCOPED_TRACE(n.text);
+    WriteFile(path, std::string("[ParamType]\nType=1\n[Blush]\nColorNum=") + n.text + "\n[EyeShadow]\nColorNum=" + n.text + "\n");
+    const Records got = ReadBack(path);
+    EXPECT_EQ(got.e.Blush.ColorNum, n.read);
+    EXPECT_EQ(got.e.EyeShadow.ColorNum, n.read);
   }
 }
 

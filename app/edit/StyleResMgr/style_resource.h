@@ -52,6 +52,10 @@ class CStyleResource : public Vistrama3::CZBUnknown {
   void SetActionId(int32_t id) { m_actionId = id; }
   const std::string &GetStyleId() const { return m_styleId; }
   void SetStyleId(const char *id) { m_styleId = id ? id : ""; }
+  // A user preset whose file did not load cleanly: listed apart under its file name, never
+  // applied, deletable.
+  bool IsDamaged() const { return m_damaged; }
+  void SetDamaged(bool damaged) { m_damaged = damaged; }
 
   // Copied in and out directly by the side panels.
   EffectParams m_effect;
@@ -66,6 +70,7 @@ class CStyleResource : public Vistrama3::CZBUnknown {
   int32_t m_styleType = 1;
   int32_t m_actionId = 0;
   std::string m_styleId;
+  bool m_damaged = false;
 };
 
 class CFeaturemodelResource : public Vistrama3::CZBUnknown {

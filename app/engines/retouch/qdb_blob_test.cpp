@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -369,6 +370,181 @@ TEST(QdbMole, SoftThresholdRegionsAndStrips) {
   int bottom = 0;
   for (int x = 0; x < w; ++x) bottom += b2[size_t(h - 7) * w + x] != 0 || c2[size_t(h - 7) * w + x] != 0;
   EXPECT_GT(bottom, 0);
+}
+
+// The correlation of one window, transcribed from the integer steps: template statistics, the
+// window's sums taken directly, the denominator by its four cases, the score.
+int QdbTestNccScore(const std::vector<uint8_t> &y, int w, int wx, int wy, const std::vector<uint8_t> &t, int s) {
+  const int c = s / 2;
+  long long total = 0;
+  for (uint8_t v : t) total += v;
+  const long long mt = total * 256 / (s * s);
+  long long st = 0;
+  for (uint8_t v : t) st += (16LL * v - (mt >> 4)) * (16LL * v - (mt >> 4));
+  const long long e = (long long)t[size_t(c) * s] * 256 - mt;
+  int P = 1, logP = 0;
+  while (P <= s) P *= 2, ++logP;
+  const int z = 16 + logP;
+  const long long rcp = (P + (1LL << z) - 1) / s;
+  auto box = [&](int x0, int y0, int side) {
+    long long sum = 0;
+    for (int j = 0; j < side; ++j)
+      for (int i = 0; i < side; ++i) sum += y[size_t(wy + y0 + j) * w + wx + x0 + i];
+    return sum;
+  };
+  long long sxx = 0;
+  for (int j = 0; j < s; ++j)
+    for (int i = 0; i < s; ++i) sxx += (long long)y[size_t(wy + j) * w + wx + i] * y[size_t(wy + j) * w + wx + i];
+  const long long sx = box(0, 0, s), q = (sx * rcp) >> z, var = sxx - q * q;
+  if (var == 0) return -1;  // skipped
+  long long den;
+  if (var >= 65537)
+    den = (var >> 8) * (st >> 8);
+  else if (st >= 16777472)
+    den = var * (st >> 16);
+  else if (st > 16777215 || var > 65535)
+    return -1;
+  else
+    den = (var * (st >> 8)) >> 8;
+  if (den == 0) return -1;
+  long long num = (sx * e) >> 8;
+  for (int k = 1; k <= c; ++k) num += ((long long)t[size_t(c) * s + k] - t[size_t(c) * s + k - 1]) * box(k, k, s - 2 * k);
+  const long long ratio = (num * num / den) >> 1;
+  return int(std::clamp(num > 0 ? 128 + ratio : 128 - ratio, 0LL, 255LL));
+}
+
+// Windows of every contrast, with the 11-pixel template (the one the detection uses), the
+// 13-pixel one (the other ring, whose spread of about 2.6e7 takes the second denominator case
+// for low-contrast windows) and the 15-pixel one, score for score against the transcription.
+// Values stay low enough for the 16-bit box sums of the larger templates.
+TEST(QdbMole, CorrelationMatchesTheIntegerSteps) {
+  std::mt19937 rng(17);
+  for (const int s : {11, 13, 15}) {
+    SCOPED_TRACE(s);
+    std::vector<uint8_t> t(size_t(s) * s);
+    VS31FSpecial(t.data(), s, s);
+    const int w = 64, h = 48, stride = (w + 4) & ~3, half = s / 2;
+    int scored = 0, dropped = 0;
+    for (int round = 0; round < 4; ++round) {
+      std::vector<uint8_t> y(size_t(w) * h);
+      const int top = s > 11 ? 140 : 255, amp = 2 + round * round * 12;
+      for (int r = 0; r < h; ++r)
+        for (int x = 0; x < w; ++x) {
+          const double d = std::hypot(x - 20 - round * 7, r - 24);
+          const double v = 0.6 * top - amp * std::exp(-d * d / 10) + int(rng() % (1 + round * 8)) + (x % 7 == 0 ? round : 0);
+          y[size_t(r) * w + x] = uint8_t(std::clamp(v, 0.0, double(top)));
+        }
+      std::vector<uint16_t> sums(size_t(stride) * (h + 1));
+      std::vector<uint32_t> squares(sums.size());
+      VS31Integral(y.data(), w, VS31_TYPE_U8, sums.data(), squares.data(), stride, w, h);
+      std::vector<uint8_t> c(size_t(w) * h, 0), b(size_t(w) * h, 0);
+      VS31FastNCC(sums.data(), squares.data(), stride, w, h, t.data(), s, s, c.data() + half * w + half, w,
+                  b.data() + half * w + half, w);
+      for (int wy = 0; wy + s <= h - 1; ++wy)
+        for (int wx = 0; wx + s <= w - 1; ++wx) {
+          const size_t centre = size_t(wy + half) * w + wx + half;
+          const int v = QdbTestNccScore(y, w, wx, wy, t, s);
+          if (v > 128) {
+            ASSERT_EQ(b[centre], v) << wx << "," << wy << " round " << round;
+            ASSERT_EQ(c[centre], 0);
+            ++scored;
+          } else if (v >= 0) {
+            ASSERT_EQ(c[centre], 255) << wx << "," << wy << " round " << round;
+            ASSERT_EQ(b[centre], 0);
+            ++dropped;
+          } else {
+            ASSERT_EQ(c[centre], 0) << wx << "," << wy << " round " << round;
+            ASSERT_EQ(b[centre], 0);
+          }
+        }
+    }
+    EXPECT_GT(scored, 20);
+    EXPECT_GT(dropped, 20);
+  }
+  // A one-pixel template is its centre, 0; size 0 writes nothing.
+  uint8_t one[2] = {0xAA, 0xAA};
+  VS31FSpecial(one, 1, 1);
+  EXPECT_EQ(one[0], 0);
+  EXPECT_EQ(one[1], 0xAA);
+  VS31FSpecial(one + 1, 1, 0);
+  EXPECT_EQ(one[1], 0xAA);
+}
+
+// The regions: every border pixel becomes 128 and the rows and columns next to it keep their
+// values; every peak grows, the weakest too; a stale entry in the caller's list never seeds a
+// region; a pool too small for the peak lists fails with -201 and leaves the scores alone.
+TEST(QdbMole, SoftThresholdBordersPeaksAndMemory) {
+  Pool pool;
+  BlobPlane b(16, 10, 140);
+  b.at(4, 4) = 200;   // the strongest peak
+  b.at(11, 6) = 150;  // the weakest: t = max((k x 150 + 128) >> 8, 133) = 133 with g = 80, k = 205
+  b.at(12, 6) = 135;  // grows with it (>= 133)
+  std::vector<QdbPoint> list(1024, QdbPoint{2, 7});  // stale entries at a pixel of 140
+  ASSERT_EQ(VS31SoftThres(pool.handle, b.px.data(), b.pitch, b.w, b.h, list.data(), 1024, 148, 133, 80, 0), 0);
+  for (int x = 0; x < b.w; ++x) {
+    EXPECT_EQ(b.at(x, 0), 128);
+    EXPECT_EQ(b.at(x, b.h - 1), 128);
+  }
+  for (int y = 0; y < b.h; ++y) {
+    EXPECT_EQ(b.at(0, y), 128);
+    EXPECT_EQ(b.at(b.w - 1, y), 128);
+  }
+  EXPECT_EQ(b.at(b.w - 2, 3), 0) << "the 140 plateau joins the region of the weakest peak";
+  EXPECT_EQ(b.at(4, 4), 0);
+  EXPECT_EQ(b.at(11, 6), 0);
+  EXPECT_EQ(b.at(12, 6), 0);
+  // Without the weak peak the plateau stays, and so do the second row and column.
+  BlobPlane p(16, 10, 140);
+  p.at(4, 4) = 200;
+  std::fill(list.begin(), list.end(), QdbPoint{2, 7});
+  ASSERT_EQ(VS31SoftThres(pool.handle, p.px.data(), p.pitch, p.w, p.h, list.data(), 1024, 148, 133, 80, 0), 0);
+  EXPECT_EQ(p.at(4, 4), 0);
+  EXPECT_EQ(p.at(2, 7), 140);
+  EXPECT_EQ(p.at(p.w - 2, 5), 140);
+  EXPECT_EQ(p.at(7, p.h - 2), 140);
+  EXPECT_EQ(p.at(1, 1), 140);
+  // Pools from too small for either list to just large enough: -201 with the scores untouched,
+  // or 0.
+  int refused = 0;
+  for (size_t bytes = 1024; bytes <= 16384; bytes += 64) {
+    Pool small(bytes);
+    BlobPlane q(16, 10, 140);
+    q.at(4, 4) = 200;
+    const std::vector<uint8_t> before = q.px;
+    const int32_t rc = VS31SoftThres(small.handle, q.px.data(), q.pitch, q.w, q.h, list.data(), 1024, 148, 133, 80, 0);
+    ASSERT_TRUE(rc == 0 || rc == -201) << bytes;
+    if (rc == -201) {
+      EXPECT_EQ(q.px, before);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
+// The driver's memory: a pool without room for the template, or for the integral images, gives
+// -201; a large memory already used splits the integral images into strips that fit a pool one
+// strip could not.
+TEST(QdbMole, MatchFailsCleanlyAndSplitsIntoStrips) {
+  const int w = 120, h = 2000;
+  std::vector<uint8_t> y(size_t(w) * h);
+  std::mt19937 rng(2);
+  for (auto &v : y) v = uint8_t(150 + rng() % 12);
+  for (size_t bytes : {size_t(256), size_t(4096)}) {
+    Pool small(bytes);
+    std::vector<uint8_t> c(y.size(), 0), b(y.size(), 7);
+    EXPECT_EQ(qdbMoleMatch(small.handle, y.data(), w, w, h, c.data(), w, b.data(), w, 18, 20, 8, 0), -201) << bytes;
+  }
+  // One strip of integral images takes (2001 x 124) x 6 bytes, about 1.49 MB; with 1.6 MB
+  // already used, two strips of about 0.75 MB each.
+  Pool pool(1200u << 10);
+  std::vector<uint8_t> c(y.size(), 0), b(y.size(), 7);
+  ASSERT_EQ(qdbMoleMatch(pool.handle, y.data(), w, w, h, c.data(), w, b.data(), w, 18, 20, 8, 1600000), 0);
+  // One strip over all 2,000 rows: its square sums pass 2^32, the windows' own sums do not.
+  Pool big;
+  std::vector<uint8_t> c1(y.size(), 0), b1(y.size(), 7);
+  ASSERT_EQ(qdbMoleMatch(big.handle, y.data(), w, w, h, c1.data(), w, b1.data(), w, 18, 20, 8, 0), 0);
+  EXPECT_EQ(b, b1);
+  EXPECT_EQ(c, c1);
 }
 
 }  // namespace

@@ -63,18 +63,10 @@ int32_t FaceWorkRect(MMemMgrHandle pool, const VS31Rect &r, const VS31Mask &m, V
   return 0;
 }
 
+// `points` in detection order (P0-P15), or null.
 int32_t FaceDeblemish(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, VS31Rect r, int32_t code,
                       const VS31Mask &skin, QdbPoint *points, int32_t point_count, int32_t memory, int32_t variant) {
-  int32_t o = code;
-  if (points) {
-    o = 1;
-    if (point_count >= 16) {
-      const int32_t lx = (points[0].x + points[1].x) / 2, ly = (points[0].y + points[1].y) / 2;
-      const int32_t ex = (points[2].x + points[3].x) / 2, ey = (points[2].y + points[3].y) / 2;
-      const int32_t dx = std::abs(ex - lx), dy = std::abs(ey - ly);
-      o = dy <= dx ? (ex <= lx ? 4 : 1) : (ey <= ly ? 3 : 2);
-    }
-  }
+  const int32_t o = qdbFaceOrientation(points, point_count, code);
   const int32_t fx = src->width / skin.width, fy = src->height / skin.height;
   // The rectangle is kept inside the image: a user-edited one may reach past it.
   r.left = std::clamp(r.left, 0, src->width - 1), r.right = std::clamp(r.right, r.left + 1, src->width - 1);
@@ -123,12 +115,7 @@ int32_t FaceDeblemish(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, VS31
     std::memset(sp, 0, static_cast<size_t>(wp) * hh);
     VS31Resize(me.data + static_cast<ptrdiff_t>(wr.t) * me.pitch + wr.l, me.pitch, wr.width, wr.height, sp, wp, ww, hh, 0);
     QdbSeeds seeds{static_cast<QdbPoint *>(seed_points.p), 0};
-    QdbPoint detection[16];
-    const QdbPoint *dp = nullptr;
-    if (points && point_count >= 16) {
-      for (int32_t i = 0; i < 16; ++i) detection[i] = points[kDetectionOrder[i]];
-      dp = detection;
-    }
+    const QdbPoint *dp = points && point_count >= 16 ? points : nullptr;
     rc = qdbDetectBlemishes(pool, static_cast<uint8_t *>(y.p), wp, ww, hh, sp, wp, dp, o, memory,
                             static_cast<uint8_t *>(b.p), wp, static_cast<uint16_t *>(g.p), wp, &seeds);
     if (rc == 0)
@@ -140,6 +127,17 @@ int32_t FaceDeblemish(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, VS31
 }
 
 }  // namespace
+
+int32_t qdbFaceOrientation(const QdbPoint *points, int32_t point_count, int32_t code) {
+  if (!points) return code;
+  if (point_count < 16) return 1;
+  // The eye centres: P0, P1 the left eye's corners, P2, P3 the right eye's.
+  const int32_t lx = (points[0].x + points[1].x) / 2, ly = (points[0].y + points[1].y) / 2;
+  const int32_t ex = (points[2].x + points[3].x) / 2, ey = (points[2].y + points[3].y) / 2;
+  const int32_t dx = std::abs(ex - lx), dy = std::abs(ey - ly);
+  if (dy <= dx) return ex <= lx ? 4 : 1;
+  return ey <= ly ? 3 : 2;
+}
 
 VS31Rect qdbExtendFaceRect(VS31Rect r, int32_t width, int32_t height, int32_t variant) {
   if (variant == 0) return r;
@@ -212,9 +210,10 @@ int32_t QDB_Process(QDB_Handle handle, const RetouchImage *src, const RetouchFac
   if (VS31MaskCreate(handle->pool, &skin, s.width / f, s.height / f) != VS31_OK) return kQrtNoMemory;
   for (int32_t i = 0; i < qrt_faceCount(kQrtDeblemish, faces) && rc == 0; ++i) {
     // Points only for the faces that have a set: the list may hold more faces than sets.
+    // The face's set in detection order: P0-P3 are the eye corners 39, 45, 51, 57.
     QdbPoint points[16];
     const bool has = handle->sets && i < handle->count;
-    if (has) std::memcpy(points, handle->sets + 16 * i, sizeof(points));
+    for (int32_t k = 0; has && k < 16; ++k) points[k] = handle->sets[16 * i + kDetectionOrder[k]];
     const VS31Rect r{faces->rects[i].left, faces->rects[i].top, faces->rects[i].right, faces->rects[i].bottom};
     rc = qsmMaskFromFaceRects(handle->pool, &s, &r, 1, f, f, &skin, 1);
     if (rc == 0) {

@@ -44,4 +44,7 @@ int32_t qdbEdgeThreshold(const int16_t *gx, const int16_t *gy, int32_t pitch, co
 // Fills each blemish blob from its cleanest neighbouring patch. 0, -101, -201, or an error.
 int32_t qdbFillBlemishes(MMemMgrHandle pool, VS31Img *dst, uint8_t *b, int32_t b_pitch, const uint16_t *g,
                          int32_t g_pitch, int32_t w, int32_t h, int32_t ext_w, int32_t ext_h, const QdbSeeds *seeds);
+// The face's orientation (1 upright, 2 turned by 90 degrees, 3 by 270, 4 by 180) from its points
+// in detection order: the code itself without points, 1 with fewer than 16.
+int32_t qdbFaceOrientation(const QdbPoint *points, int32_t point_count, int32_t code);
 VS31Rect qdbExtendFaceRect(VS31Rect r, int32_t width, int32_t height, int32_t variant);

@@ -45,6 +45,38 @@ TEST(QdbEngine, PointsAndChecks) {
   QDB_Release(nullptr);
 }
 
+// The orientation from the eye corners P0, P1 (points 39, 45) and P2, P3 (points 51, 57) of an
+// upright face turned by 0, 90, 270 and 180 degrees; the brows (P4-P7, points 19, 24, 29, 34)
+// lie where taking them as eye corners would give another answer.
+TEST(QdbEngine, OrientationFromTheEyeCorners) {
+  // Upright, y downwards: left eye at x 100-140, right eye at 180-220, both at y 200; the brow
+  // ends of the left brow run up steeply (as a turned face's eyes would).
+  const QdbPoint upright[16] = {{100, 200}, {140, 200}, {180, 200}, {220, 200}, {100, 100}, {140, 170},
+                                {180, 170}, {220, 100}, {120, 300}, {160, 290}, {200, 300}, {160, 320},
+                                {160, 250}, {60, 200}, {260, 200}, {160, 360}};
+  struct Case {
+    const char *name;
+    int turn;  // quarter turns clockwise on screen
+    int32_t expected;
+  };
+  for (const Case &c : {Case{"upright", 0, 1}, Case{"90", 1, 2}, Case{"180", 2, 4}, Case{"270", 3, 3}}) {
+    SCOPED_TRACE(c.name);
+    QdbPoint p[16];
+    for (int i = 0; i < 16; ++i) {
+      QdbPoint q = upright[i];
+      for (int k = 0; k < c.turn; ++k) q = QdbPoint{1000 - q.y, q.x};
+      p[i] = q;
+    }
+    EXPECT_EQ(qdbFaceOrientation(p, 16, 7), c.expected);
+  }
+  // The left eye's corners alone (39 and 45) and the right's (51, 57): a face whose brow ends are
+  // far from level still reads upright.
+  const QdbPoint tilted_brows[16] = {{100, 200}, {140, 202}, {180, 204}, {220, 206}, {100, 40}, {140, 180}};
+  EXPECT_EQ(qdbFaceOrientation(tilted_brows, 16, 3), 1);
+  EXPECT_EQ(qdbFaceOrientation(upright, 15, 3), 1);
+  EXPECT_EQ(qdbFaceOrientation(nullptr, 0, 3), 3);
+}
+
 // Dark dots painted on the portrait's skin: the pass lifts most of them back toward the photo;
 // the eyes, the mouth and the brows stay byte for byte; nothing outside the face's work area
 // changes.

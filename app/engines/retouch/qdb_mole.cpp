@@ -62,8 +62,9 @@ void VS31FastNCC(const uint16_t *sum, const uint32_t *square_sum, int32_t stride
       uint8_t &cand = c[static_cast<ptrdiff_t>(y) * c_pitch + x];
       if (cand != 0) continue;
       const int64_t sx = BoxSum16(sum, stride, x, y, s);
-      const int64_t sxx = int64_t{square_sum[(y + s) * stride + x + s]} - square_sum[y * stride + x + s] -
-                          square_sum[(y + s) * stride + x] + square_sum[y * stride + x];
+      // The 32-bit square sums wrap over a tall strip; the window's own sum fits, modulo 2^32.
+      const int64_t sxx = static_cast<uint32_t>(square_sum[(y + s) * stride + x + s] - square_sum[y * stride + x + s] -
+                                                square_sum[(y + s) * stride + x] + square_sum[y * stride + x]);
       const int64_t q = (sx * rcp) >> z, var = sxx - q * q;
       if (var == 0) continue;
       int64_t den;

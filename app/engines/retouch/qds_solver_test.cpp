@@ -355,3 +355,136 @@ TEST(QdsSolver, MarkedBorderGetsNoBand) {
 }
 
 }  // namespace
+
+namespace {
+
+// The line solve's 21.11 steps along one run, transcribed: right-hand sides from the guidance
+// values g(-1) .. g(n), then the forward and backward sweeps with truncating division.
+std::vector<int64_t> QdsTestRunSolve(const std::vector<int64_t> &g) {
+  const int64_t n = int64_t(g.size()) - 2;
+  std::vector<int64_t> a(static_cast<size_t>(n)), f(a), z(a);
+  auto G = [&](int64_t i) { return g[size_t(i + 1)]; };
+  if (n == 1) {
+    a[0] = G(-1) + G(1);
+  } else {
+    a[0] = G(-1) + (G(0) - G(1));
+    for (int64_t k = 1; k < n - 1; ++k) a[size_t(k)] = 2 * G(k) - G(k - 1) - G(k + 1);
+    a[size_t(n - 1)] = G(n) + (G(n - 1) - G(n - 2));
+  }
+  f[0] = a[0] * 2048;
+  for (int64_t k = 1; k < n; ++k) f[size_t(k)] = a[size_t(k)] * 2048 + (f[size_t(k - 1)] * k) / (k + 1);
+  z[size_t(n - 1)] = (f[size_t(n - 1)] * n) / (n + 1);
+  for (int64_t k = n - 2; k >= 0; --k) z[size_t(k)] = ((k + 1) * (f[size_t(k)] + z[size_t(k + 1)])) / (k + 2);
+  return z;
+}
+
+// The whole line solve over a box, from the steps: columns written, rows averaged in.
+std::vector<uint8_t> QdsTestLineSolve(Box b) {
+  std::vector<uint8_t> x = b.g;
+  auto X = [&](int i, int j) -> uint8_t & { return x[size_t(j + 1) * (b.w + 2) + i + 1]; };
+  auto clamp = [](int64_t v) { return uint8_t(std::clamp<int64_t>(v, 0, 255)); };
+  for (int i = 0; i < b.w; ++i)
+    for (int j = 0; j < b.h;) {
+      if (!b.in(i, j)) { ++j; continue; }
+      int e = j;
+      while (e < b.h && b.in(i, e)) ++e;
+      std::vector<int64_t> g;
+      for (int k = j - 1; k <= e; ++k) g.push_back(b.gv(i, k));
+      const auto z = QdsTestRunSolve(g);
+      for (int k = j; k < e; ++k) X(i, k) = clamp(z[size_t(k - j)] >> 11);
+      j = e;
+    }
+  for (int j = 0; j < b.h; ++j)
+    for (int i = 0; i < b.w;) {
+      if (!b.in(i, j)) { ++i; continue; }
+      int e = i;
+      while (e < b.w && b.in(e, j)) ++e;
+      std::vector<int64_t> g;
+      for (int k = i - 1; k <= e; ++k) g.push_back(b.gv(k, j));
+      const auto z = QdsTestRunSolve(g);
+      for (int k = i; k < e; ++k) X(k, j) = clamp(((z[size_t(k - i)] >> 11) + X(k, j)) >> 1);
+      i = e;
+    }
+  return x;
+}
+
+// Long runs (up to 60 pixels) with curved guidance, byte for byte against the transcription.
+TEST(QdsSolver, LineSolveMatchesTheFixedPointSteps) {
+  std::mt19937 rng(21);
+  for (const auto [w, h] : {std::pair{60, 3}, std::pair{4, 60}, std::pair{37, 29}}) {
+    SCOPED_TRACE(w);
+    Box b(w, h);
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) b.region[size_t(j) * w + i] = rng() % 11 != 0;
+    for (int j = 0; j < h + 2; ++j)
+      for (int i = 0; i < w + 2; ++i) {
+        const double u = (i - w / 2.0) / (w + 2), v = (j - h / 2.0) / (h + 2);
+        b.g[size_t(j) * (w + 2) + i] = uint8_t(std::clamp(240 - 700 * (u * u + v * v) + int(rng() % 7), 0.0, 255.0));
+      }
+    b.x = b.g;
+    qds::SolverTables t;
+    ASSERT_EQ(qds::BuildSolverTables(b.R(), w, h, 0, &t), 0);
+    qds::LineSolve(t, b.G(), b.X());
+    EXPECT_EQ(b.x, QdsTestLineSolve(b));
+  }
+}
+
+// A one-pixel region whose conjugate gradient lands on the exact answer in one step (residual
+// 0): that answer stands, the line solve (which rounds each half down) does not replace it.
+TEST(QdsSolver, ExactFirstStepIsKept) {
+  Box b(3, 3);
+  b.region[4] = 1;
+  std::fill(b.g.begin(), b.g.end(), 0);
+  // Neighbours left 0, right 3, up 0, down 1: the mean is exactly 1; the line solve gives
+  // ((3 / 2) + (1 / 2)) / 2 = 0.
+  b.g[2 * 5 + 3] = 3, b.g[3 * 5 + 2] = 1;
+  b.x = b.g;
+  ASSERT_EQ(qds::SolvePoisson(nullptr, b.G(), b.R(), 3, 3, 50, b.X()), 0);
+  EXPECT_EQ(b.xv(1, 1), 1);
+  EXPECT_EQ(QdsTestLineSolve(b)[2 * 5 + 2], 0);
+}
+
+// An isolated pair of region pixels, A bright among bright outside neighbours, B dark among
+// dark ones, started from the swapped values: the first residuals are +-1275 levels and the
+// first operator product (4 x 1275 + 1275 in 13.19) overflows 32 bits, so the conjugate
+// gradient breaks down and the line solve writes X from the guidance alone.
+TEST(QdsSolver, BreakdownFallsBackToTheLineSolve) {
+  struct Case {
+    int w, h, ax, ay, bx, by;  // box, pixel A, pixel B (4-neighbours)
+  };
+  for (const Case &c : {Case{2, 1, 0, 0, 1, 0}, Case{1, 2, 0, 1, 0, 0}, Case{7, 5, 3, 2, 4, 2}}) {
+    SCOPED_TRACE(c.w);
+    Box b(c.w, c.h);
+    b.region[size_t(c.ay) * c.w + c.ax] = 1, b.region[size_t(c.by) * c.w + c.bx] = 1;
+    auto G = [&](int i, int j) -> uint8_t & { return b.g[size_t(j + 1) * (c.w + 2) + i + 1]; };
+    std::fill(b.g.begin(), b.g.end(), 128);
+    G(c.ax, c.ay) = 255, G(c.bx, c.by) = 0;
+    const int nb[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (const auto &d : nb) {
+      if (!b.in(c.ax + d[0], c.ay + d[1])) G(c.ax + d[0], c.ay + d[1]) = 255;
+      if (!b.in(c.bx + d[0], c.by + d[1])) G(c.bx + d[0], c.by + d[1]) = 0;
+    }
+    b.x = b.g;
+    b.x[size_t(c.ay + 1) * (c.w + 2) + c.ax + 1] = 0, b.x[size_t(c.by + 1) * (c.w + 2) + c.bx + 1] = 255;
+    qds::SolverTables t;
+    ASSERT_EQ(qds::BuildSolverTables(b.R(), c.w, c.h, 50, &t), 0);
+    std::vector<int16_t> rhs(size_t(t.count()));
+    std::vector<int32_t> x0(size_t(t.count()));
+    for (int p = 0; p < t.count(); ++p) {
+      const int i = t.px[p], j = t.py[p];
+      int sum = 0;
+      for (const auto &d : nb) {
+        const int qi = i + d[0], qj = j + d[1];
+        sum += b.in(qi, qj) ? b.gv(i, j) - b.gv(qi, qj) : b.gv(qi, qj);
+      }
+      rhs[size_t(p)] = int16_t(sum);
+      x0[size_t(p)] = int32_t(b.xv(i, j)) << 19;
+    }
+    ASSERT_EQ(qds::ConjugateGradient(t, rhs, &x0, 50), qds::kBreakdown);
+    const std::vector<uint8_t> expected = QdsTestLineSolve(b);
+    ASSERT_EQ(qds::SolvePoisson(nullptr, b.G(), b.R(), c.w, c.h, 50, b.X()), 0);
+    EXPECT_EQ(b.x, expected);
+  }
+}
+
+}  // namespace
