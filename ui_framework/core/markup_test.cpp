@@ -227,7 +227,7 @@ TEST(NameScopes, LookupUsesTheNearestScopeOnly) {
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(Width(static_cast<Element *>(found)), 1);
   found->Release();
-  EXPECT_EQ(static_cast<ScrollPanel *>(Find(root, "scroll"))->GetContentCount(), 1u);
+  EXPECT_EQ(static_cast<ScrollPanel *>(Find(root, "scroll"))->GetContentCount(), 1);
   EXPECT_EQ(NameScope::GetCurrentNameScope(), nullptr);  // restored after the parse
   root->Destroy();
 }

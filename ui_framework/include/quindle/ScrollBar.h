@@ -86,6 +86,7 @@ class QUINDLE_API ScrollBar : public Element {
   static signed char ScrollbarIsOver(Element *element, DPOINT point);
 
   // The parts' touch handlers and the repeat timer's callback (public for the delegates).
+  void OnPartQueryTouch(Object *sender, EventArgs *args);
   void OnPartTouchDown(Object *sender, EventArgs *args);
   void OnPartTouchUp(Object *sender, EventArgs *args);
   void OnPartTouchMove(Object *sender, EventArgs *args);
