@@ -118,6 +118,25 @@ uint32_t ScrollBar::ParseEventCode(const char *name) {
   return Element::ParseEventCode(name);
 }
 
+signed char ScrollBar::OnApplyTemplate(Object *templ) {
+  UninitScroller();
+  parts_found_ = false;
+  signed char applied = Element::OnApplyTemplate(templ);
+  if (!applied || GetChildCount() != 1) return applied;
+  Element *root = GetChild(0);
+  if (root->GetChildCount() == 0) return applied;
+  // The emptied root stays as a first child of no size: layout may still hold it this pass.
+  while (root->GetChildCount() > 0) {
+    Element *part = root->RemoveChildAtRetain(0);
+    InsertChild(-1, part);
+    part->Release();
+  }
+  root->SetWidth(0);
+  root->SetHeight(0);
+  root->SetVisible(0);
+  return applied;
+}
+
 signed char ScrollBar::SetValue(double v) {
   double lo = GetMinimum(), hi = GetMaximum();
   if (hi < lo) return 0;
@@ -126,6 +145,8 @@ signed char ScrollBar::SetValue(double v) {
   UpdateValue(kPropScrollValue, VT_Double, &clamped);
   return clamped != old;
 }
+
+uint32_t ScrollBar::GetLayoutMethod() { return LayoutMethodOf(this); }
 
 signed char ScrollBar::ScrollbarIsOver(Element *element, DPOINT point) {
   if (!element) return 0;

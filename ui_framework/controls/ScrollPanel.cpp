@@ -90,10 +90,7 @@ void ScrollPanel::_Destroy() {
   }
   auto content = std::move(content_);
   content_.clear();
-  for (Element *e : content) {
-    e->Destroy();
-    e->Release();
-  }
+  for (Element *e : content) e->Destroy();  // each gives up the list's reference
   Element::_Destroy();
   Release();
 }
@@ -149,8 +146,7 @@ signed char ScrollPanel::OnApplyTemplate(Object *templ) {
     presenter_ = nullptr;
     old->Detach();
     RemoveChild(old);
-    old->Destroy();
-    old->Release();
+    old->Destroy();  // gives up the panel's reference
   }
   signed char applied = Element::OnApplyTemplate(templ);
   if (GetChildCount() == 0) {
