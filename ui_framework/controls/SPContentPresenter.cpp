@@ -219,9 +219,12 @@ void SPContentPresenter::DropElement(SPItem &item) {
   Element *e = item.element;
   if (!e) return;
   item.element = nullptr;
-  if (owner_) owner_->ItemWillRemove(item.index, e);
-  else e->Release();
-  RemoveChild(e);
+  if (owner_) {
+    owner_->RemoveItemElement(item.index, e);
+  } else {
+    RemoveChild(e);
+    e->Release();
+  }
 }
 
 void SPContentPresenter::ArrangeCore(const DRect &final_rect) {
@@ -311,8 +314,7 @@ void SPContentPresenter::IntegrateCore() {
       if (r.state == 1) r.state = 2;
       if (Element *e = r.measuring) {
         r.measuring = nullptr;
-        owner_->ItemWillRemove(static_cast<long>(i), e);
-        RemoveChild(e);
+        owner_->RemoveItemElement(static_cast<long>(i), e);
       }
     }
   }
@@ -425,6 +427,8 @@ void SPContentPresenter::TickAt(double now) {
   double t = now - anim_start_time_;
   double tp = std::min(t, anim_duration_);
   double d = anim_accel_ * tp * tp / 2 + std::fabs(anim_velocity_) * tp;
+  // Rounding noise must not cost a whole pixel at the truncation (60 px, not 59.999...).
+  d = std::round(d * 1e9) / 1e9;
   double pos = std::trunc(anim_velocity_ < 0 ? anim_start_pos_ - d : anim_start_pos_ + d);
   owner_->SetScrollPos(pos, 1, 1);
   if (t >= anim_duration_ && owner_) {

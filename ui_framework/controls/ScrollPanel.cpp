@@ -224,8 +224,7 @@ void ScrollPanel::RemoveRecords(long start, long count) {
     SPMeasureItem &r = items_[static_cast<size_t>(i)];
     if (Element *e = r.measuring) {
       r.measuring = nullptr;
-      ItemWillRemove(i, e);
-      if (presenter_) presenter_->RemoveChild(e);
+      RemoveItemElement(i, e);
     }
   }
   if (presenter_) presenter_->RemoveItemAt(start, count);
@@ -290,6 +289,11 @@ Element *ScrollPanel::InstantItem(long index, signed char for_measuring) {
     made = d->CreateUI(this, index);
     d->Release();
   }
+  // Gone while the delegate ran.
+  if (!presenter_) {
+    if (made) made->Release();
+    return nullptr;
+  }
   if (!made) return nullptr;
   presenter_->InsertChild(-1, made);
   CustomizeItem(index, made);
@@ -304,17 +308,27 @@ void ScrollPanel::CustomizeItem(long index, Element *element) {
   }
 }
 
+bool ScrollPanel::IsContentItem(long index) const {
+  return index >= 0 && index < GetItemCount() && items_[static_cast<size_t>(index)].content_index >= 0;
+}
+
 void ScrollPanel::ItemWillRemove(long index, Element *element) {
   if (!element) return;
-  bool content = index >= 0 && index < GetItemCount() && items_[static_cast<size_t>(index)].content_index >= 0;
-  if (!content) {
-    if (ISPDataItemUICustomize *d = QueryDelegate()) {
-      d->WillDestroyUI(this, index, element);
-      d->Release();
-    }
+  if (IsContentItem(index)) {
+    element->Release();
+  } else if (ISPDataItemUICustomize *d = QueryDelegate()) {
+    d->WillDestroyUI(this, index, element);
+    d->Release();
   }
-  // The reference InstantItem gave: the content element's added one or the delegate's.
-  element->Release();
+}
+
+void ScrollPanel::RemoveItemElement(long index, Element *element) {
+  if (!element) return;
+  bool content = IsContentItem(index);
+  ItemWillRemove(index, element);
+  if (content && presenter_) presenter_->RemoveChild(element);
+  // A delegate's element leaves the presenter torn down, with the reference the delegate gave.
+  if (!content) element->Destroy();
 }
 
 void ScrollPanel::InvalidateMeasure(long index) {

@@ -205,7 +205,12 @@ class QUINDLE_API ScrollPanel : public Element {
   // presenter as its last child.
   Element *InstantItem(long index, signed char for_measuring);
   void CustomizeItem(long index, Element *element);
+  // Before an element leaves: WillDestroyUI for a delegate item, one release of the reference
+  // InstantItem gave for a content item.
   void ItemWillRemove(long index, Element *element);
+  // ItemWillRemove, then the element leaves the presenter: a content element stays alive in the
+  // content list, a delegate's element is torn down.
+  void RemoveItemElement(long index, Element *element);
   void InvalidateMeasure(long index);
   void SetScrollPos(double pos, signed char remeasure, signed char sync_bar);
   void ScrollTo(double pos, signed char animated);
@@ -251,6 +256,7 @@ class QUINDLE_API ScrollPanel : public Element {
 
  private:
   ISPDataItemUICustomize *QueryDelegate() const;
+  bool IsContentItem(long index) const;
   void DropScrollBarHandler();
   void RemoveRecords(long start, long count);
 
