@@ -2,9 +2,8 @@
 // 200 rows from a program delegate, prints "ready" after the first drawn frame, one line
 // "Scroll TYPE VALUE" per "Scroll" event of the slider "Sld_Test", and "List POSITION BAR" on each
 // frame after the list's position changed (its scroll bar's value beside it). After each type-4
-// "Scroll" the next drawn frame is written as PREFIX-N.png and compared with the N-th reference;
-// the run ends at the first type-5 "Scroll" once every reference was shot. Every other option is
-// the viewer's.
+// "Scroll" the next drawn frame is written as PREFIX-N.png and compared with the N-th reference.
+// The run ends 1.5 s after the list first moved. Every other option is the viewer's.
 //
 //   scroll_drag --shots PREFIX --refs REF1.png[,REF2.png...] [--shot-tolerance N]
 //               VIEWER-OPTIONS... LAYOUT
@@ -62,7 +61,6 @@ class Watcher : public Object {
     std::printf("Scroll %d %.6g\n", s->GetScrollEventType(), s->GetNewValue());
     std::fflush(stdout);
     if (s->GetScrollEventType() == kScrollThumbMove) ++pending;
-    if (s->GetScrollEventType() == kScrollThumbDone && shots == refs.size() && gtk_main_level() > 0) gtk_main_quit();
   }
   void OnFrame(Object *, EventArgs *args) {
     auto *window = static_cast<RenderingEventArgs *>(args)->GetWindow();
@@ -79,6 +77,14 @@ class Watcher : public Object {
       std::printf("List %.6g %.6g\n", list_pos, bar ? bar->GetValue() : -1.0);
       std::fflush(stdout);
       if (bar) bar->Release();
+      // The run ends 1.5 s after the list first moved, when its wheel animations are over.
+      if (!quitting) {
+        quitting = true;
+        g_timeout_add(1500, [](void *) -> gboolean {
+          if (gtk_main_level() > 0) gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        }, nullptr);
+      }
     }
     if (pending == 0 || shots >= refs.size()) return;
     pending = 0;
@@ -100,6 +106,7 @@ class Watcher : public Object {
   ScrollBar *slider = nullptr;  // borrowed: the tree holds them for the run
   ScrollPanel *list = nullptr;
   double list_pos = 0;
+  bool quitting = false;
 };
 
 template <class T>
