@@ -24,8 +24,7 @@ namespace {
 class SpDelegate : public ISPDataItemUICustomize {
  public:
   HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
-    for (int i = 0; i < 16; ++i)
-      if (iid.bytes[i] != kIID_ISPDataItemUICustomize.bytes[i]) return kQuiNotImplemented;
+    if (!IsSPDataItemUICustomizeIID(iid)) return kQuiNotImplemented;
     AddRef();
     *out = static_cast<ISPDataItemUICustomize *>(this);
     return 0;

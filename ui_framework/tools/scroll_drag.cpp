@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,8 +29,7 @@ constexpr long kRows = 200;
 class Rows final : public ISPDataItemUICustomize {
  public:
   HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
-    for (int i = 0; i < 16; ++i)
-      if (iid.bytes[i] != kIID_ISPDataItemUICustomize.bytes[i]) return kQuiNotImplemented;
+    if (!IsSPDataItemUICustomizeIID(iid)) return kQuiNotImplemented;
     *out = static_cast<ISPDataItemUICustomize *>(this);
     return 0;
   }
@@ -122,22 +120,11 @@ T *Named(Element *root, const char *id) {
 int main(int argc, char **argv) {
   auto *watcher = new Watcher();
   Rows rows;
-  std::vector<char *> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--shots" && i + 1 < argc) {
-      watcher->prefix = argv[++i];
-    } else if (a == "--refs" && i + 1 < argc) {
-      std::stringstream list(argv[++i]);
-      for (std::string item; std::getline(list, item, ',');)
-        if (!item.empty()) watcher->refs.push_back(item);
-    } else if (a == "--shot-tolerance" && i + 1 < argc) {
-      watcher->tolerance = std::atoi(argv[++i]);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  if (watcher->prefix.empty() || watcher->refs.empty()) {
+  std::vector<char *> rest;
+  quindle_viewer::ShotOptions shots;
+  bool usable = quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest);
+  watcher->prefix = shots.prefix, watcher->refs = shots.refs, watcher->tolerance = shots.tolerance;
+  if (!usable) {
     std::fprintf(stderr, "usage: %s --shots PREFIX --refs REF.png[,...] [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT\n",
                  argv[0]);
     watcher->Release();

@@ -10,6 +10,7 @@
 #ifndef QUINDLE_SCROLLPANEL_H
 #define QUINDLE_SCROLLPANEL_H
 
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -60,6 +61,10 @@ class ISPDataItemUICustomize : public IUnknown {
 // Interface id: the 64-bit halves 0x99479f5b629b86e8 and 0x4eda54fd108e73bd, little-endian.
 inline constexpr CFUUIDBytes kIID_ISPDataItemUICustomize = {
     {0xE8, 0x86, 0x9B, 0x62, 0x5B, 0x9F, 0x47, 0x99, 0xBD, 0x73, 0x8E, 0x10, 0xFD, 0x54, 0xDA, 0x4E}};
+// Whether `iid` is that id, byte for byte.
+inline bool IsSPDataItemUICustomizeIID(const CFUUIDBytes &iid) {
+  return std::memcmp(iid.bytes, kIID_ISPDataItemUICustomize.bytes, sizeof iid.bytes) == 0;
+}
 
 class QUINDLE_API ScrollPanelMeasureItemEventArgs : public EventArgs {
  public:
