@@ -141,16 +141,20 @@ void SPContentPresenter::CalcVisible(double s, double e, long *first, long *last
   *last = l;
 }
 
+void SPContentPresenter::CalcViewVisible(double extent, long *first, long *last, double *first_offset) const {
+  double s = owner_->GetScrollPos() - NearMargin();
+  CalcVisible(s, s + extent, first, last, first_offset);
+}
+
 DSize SPContentPresenter::MeasureCore(DSize available) {
   if (!owner_ || animating_) return available;
   std::vector<SPMeasureItem> &items = owner_->MeasureItems();
   long n = static_cast<long>(items.size());
   bool v = Vertical();
   DRect m = Margin();
-  double s = owner_->GetScrollPos() - NearMargin();
   long first, last;
   double first_offset;
-  CalcVisible(s, s + (v ? available.height : available.width), &first, &last, &first_offset);
+  CalcViewVisible(v ? available.height : available.width, &first, &last, &first_offset);
   bool descending = owner_->GetMeasureOrder() == kMeasureDescending;
   long start = descending ? (last >= 0 ? last : n - 1) : (first >= 0 ? first : 0);
   DSize item_available = v ? DSize{available.width - m.left - m.right, DBL_MAX}
@@ -184,10 +188,9 @@ void SPContentPresenter::UpdateMeasureResult() {
   bool v = Vertical();
   DRect m = Margin();
   double pos = owner_->GetScrollPos();
-  double s = pos - NearMargin();
   long first, last;
   double first_offset;
-  CalcVisible(s, s + ExtentAlong(), &first, &last, &first_offset);
+  CalcViewVisible(ExtentAlong(), &first, &last, &first_offset);
   double cross = (v ? GetActualWidth() - m.left - m.right : GetActualHeight() - m.top - m.bottom);
   double moved = 0;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -241,10 +244,9 @@ void SPContentPresenter::ArrangeCore(const DRect &final_rect) {
   bool v = Vertical();
   DRect m = Margin();
   double pos = owner_->GetScrollPos();
-  double s = pos - NearMargin();
   long first, last;
   double first_offset;
-  CalcVisible(s, s + ExtentAlong(), &first, &last, &first_offset);
+  CalcViewVisible(ExtentAlong(), &first, &last, &first_offset);
 
   // The display list to the visible range.
   while (!display_.empty() && (first < 0 || display_.front().index < first)) {

@@ -356,15 +356,21 @@ int ScrollBar::PartIndexOf(Object *sender) const {
   return -1;
 }
 
+int ScrollBar::TakePartTouch(Object *sender, EventArgs *args) {
+  int part = PartIndexOf(sender);
+  if (part < 0) return -1;
+  args->SetHandled(1);
+  pointer_pos_ = static_cast<TouchEventArgs *>(args)->GetPosition();
+  return part;
+}
+
 void ScrollBar::OnPartQueryTouch(Object *sender, EventArgs *args) {
   if (PartIndexOf(sender) >= 0) args->SetHandled(1);
 }
 
 void ScrollBar::OnPartTouchDown(Object *sender, EventArgs *args) {
-  int part = PartIndexOf(sender);
+  int part = TakePartTouch(sender, args);
   if (part < 0) return;
-  args->SetHandled(1);
-  pointer_pos_ = static_cast<TouchEventArgs *>(args)->GetPosition();
   DPOINT point = RenderToLayout(pointer_pos_);
   switch (part) {
     case kPartPolarUL:
@@ -401,10 +407,8 @@ void ScrollBar::OnPartTouchDown(Object *sender, EventArgs *args) {
 }
 
 void ScrollBar::OnPartTouchMove(Object *sender, EventArgs *args) {
-  int part = PartIndexOf(sender);
+  int part = TakePartTouch(sender, args);
   if (part < 0) return;
-  args->SetHandled(1);
-  pointer_pos_ = static_cast<TouchEventArgs *>(args)->GetPosition();
   DPOINT point = RenderToLayout(pointer_pos_);
   if (part == kPartPageUL || part == kPartPageDR) {
     if (GetIsMoveToPointEnabled()) {
@@ -423,10 +427,8 @@ void ScrollBar::OnPartTouchMove(Object *sender, EventArgs *args) {
 }
 
 void ScrollBar::OnPartTouchUp(Object *sender, EventArgs *args) {
-  int part = PartIndexOf(sender);
+  int part = TakePartTouch(sender, args);
   if (part < 0) return;
-  args->SetHandled(1);
-  pointer_pos_ = static_cast<TouchEventArgs *>(args)->GetPosition();
   if (part == kPartPolarUL || part == kPartPolarDR) {
     StopRepeat();
   } else if (part == kPartPageUL || part == kPartPageDR) {

@@ -200,6 +200,7 @@ TEST_F(ScrollBarTest, PageStepsRepeatUntilTheThumbPassesThePointer) {
 TEST_F(ScrollBarTest, TheThumbFollowsOnlyAheadOfItsGrabPoint) {
   // Value 30: the thumb spans 65..75; held 5 from its left edge.
   Down(P(70, 10));
+  EXPECT_EQ(bar->GetPressAction(), 4);
   Move(P(80, 10));  // 10 px of 200 -> +5
   ASSERT_EQ(log->events.size(), 1u);
   EXPECT_EQ(log->events[0].type, kScrollThumbMove);
@@ -218,6 +219,7 @@ TEST_F(ScrollBarTest, TheThumbFollowsOnlyAheadOfItsGrabPoint) {
   ASSERT_EQ(log->events.size(), 4u);
   EXPECT_EQ(log->events[3].type, kScrollThumbDone);
   EXPECT_DOUBLE_EQ(log->events[3].value, 95);
+  EXPECT_EQ(bar->GetPressAction(), -1);
 }
 
 TEST_F(ScrollBarTest, ADragThatEndsWhereItBeganRaisesNoDoneEvent) {
@@ -334,6 +336,27 @@ TEST(ScrollBarMarkup, ValueIsReadLastAndClampedToTheRangeReadBefore) {
   EXPECT_FALSE(c->GetIsMoveToPointEnabled());
   EXPECT_EQ(c->ParseEventCode("SCROLL"), kEventScroll);
   EXPECT_EQ(c->Property2Index("ViewportSize"), kPropScrollViewportSize);
+}
+
+TEST(ScrollBarMarkup, AnArrowWithoutAWidthTakesNoTrack) {
+  FakeClock clock;
+  Stage stage(200, 50);
+  ASSERT_TRUE(stage.LoadMarkup(R"(<Panel id="root" LayoutMethod="Overlay">
+    <ScrollBar id="D" Width="110" Height="10" Value="50">
+      <Grid id="polarul"/><Grid id="pageul"/><Grid id="thumb"/><Grid id="pagedr"/>
+    </ScrollBar>
+  </Panel>)"));
+  stage.Settle();
+  auto *d = dynamic_cast<ScrollBar *>(stage.Find("D"));
+  ASSERT_NE(d, nullptr);
+  Element *pageul = d->GetPart(ScrollBar::kPartPageUL), *thumb = d->GetPart(ScrollBar::kPartThumb);
+  ASSERT_TRUE(pageul && thumb);
+  EXPECT_NEAR(d->GetPart(ScrollBar::kPartPolarUL)->GetActualWidth(), 0, 1e-9);
+  EXPECT_NEAR(pageul->GetActualX() - d->GetActualX(), 0, 1e-9);
+  // Track 110: thumb 5 * 110 / 105, pageul half of the rest.
+  double t = 5 * 110 / 105.0;
+  EXPECT_NEAR(thumb->GetActualWidth(), t, 1e-9);
+  EXPECT_NEAR(pageul->GetActualWidth(), (110 - t) / 2, 1e-9);
 }
 
 TEST(ScrollBarMarkup, AVerticalBarFromATemplatePlacesItsPartsDownwards) {

@@ -34,7 +34,8 @@ class SpDelegate : public ISPDataItemUICustomize {
   Element *CreateUI(ScrollPanel *, long index) override {
     ++created;
     auto *g = new Grid();
-    g->SetHeight(heights[static_cast<size_t>(index)]);
+    if (horizontal) g->SetWidth(heights[static_cast<size_t>(index)]);
+    else g->SetHeight(heights[static_cast<size_t>(index)]);
     g->SetID(("d" + std::to_string(data[static_cast<size_t>(index)])).c_str());
     return g;
   }
@@ -54,6 +55,7 @@ class SpDelegate : public ISPDataItemUICustomize {
   std::vector<double> heights;
   std::vector<std::string> mismatches;
   int next_data = 0, created = 0;
+  bool horizontal = false;  // the heights are widths
   uint32_t refs = 1;
 };
 
@@ -172,6 +174,78 @@ TEST_F(ScrollPanelTest, OnlyTheItemsInViewHaveElements) {
   EXPECT_DOUBLE_EQ(YOf(26), 30);
   EXPECT_EQ(static_cast<long>(Presenter()->GetChildCount()), 6);
   EXPECT_DOUBLE_EQ(bar->GetValue(), 1010);
+  // Back up by 60: the list grows at its head.
+  panel->SetScrollPos(950, 1, 1);
+  stage->Settle();
+  ASSERT_EQ(shown.size(), 6u);
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].index, static_cast<long>(23 + i));
+    EXPECT_DOUBLE_EQ(YOf(static_cast<int>(23 + i)), 920 + 40.0 * static_cast<double>(i) - 950);
+  }
+}
+
+TEST_F(ScrollPanelTest, MeasuringStartsAtTheFirstVisibleItemAfterAFullInvalidate) {
+  Items(30, 40);
+  panel->SetScrollPos(400, 1, 1);
+  stage->Settle();
+  panel->SetMeasureStep(5);
+  for (double &h : delegate.heights) h = 50;
+  panel->InvalidateMeasure(-1);
+  stage->app->DriveLayout();
+  for (long i = 0; i < 30; ++i)
+    EXPECT_DOUBLE_EQ(panel->MeasureItems()[static_cast<size_t>(i)].size, i >= 10 && i < 15 ? 50 : 40) << i;
+  stage->Settle();
+  EXPECT_DOUBLE_EQ(Presenter()->GetContentLength(), 30 * 50);
+}
+
+TEST_F(ScrollPanelTest, ContentMarginsShrinkTheViewAndInsetTheItems) {
+  panel->SetContentMargin(DRect{10, 20, 14, 30});
+  Items(10, 40);
+  EXPECT_DOUBLE_EQ(panel->GetMaxScrollValue(), 400 - (200 - 20 - 30));
+  Element *row = stage->Find("d0");
+  ASSERT_NE(row, nullptr);
+  EXPECT_DOUBLE_EQ(YOf(0), 20);
+  EXPECT_DOUBLE_EQ(row->GetActualX() - panel->GetActualX(), 10);
+  EXPECT_DOUBLE_EQ(row->GetActualWidth(), 200 - 10 - 14);
+}
+
+TEST_F(ScrollPanelTest, AHorizontalPanelLaysItsItemsOutAcross) {
+  panel->SetDirection(kSPHorizontal);
+  delegate.horizontal = true;
+  Items(20, 30);
+  EXPECT_DOUBLE_EQ(panel->GetMaxScrollValue(), 20 * 30 - 200);
+  panel->SetScrollPos(95, 1, 1);
+  stage->Settle();
+  const auto &shown = Presenter()->GetDisplayList();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front().index, 3);
+  EXPECT_EQ(shown.back().index, 9);
+  Element *row = stage->Find("d4");
+  ASSERT_NE(row, nullptr);
+  EXPECT_DOUBLE_EQ(row->GetActualX() - panel->GetActualX(), 4 * 30 - 95);
+  EXPECT_DOUBLE_EQ(row->GetActualHeight(), 200);
+  input->Down(DPOINT{100, 50});
+  input->Move(DPOINT{60, 50});  // a drag across scrolls
+  EXPECT_DOUBLE_EQ(panel->GetScrollPos(), 135);
+  input->Up(DPOINT{60, 50});
+}
+
+TEST_F(ScrollPanelTest, OnTouchScreenScrollsForTouchesButNotTheMouse) {
+  Items(20, 40);
+  panel->SetTouchScroll(kTouchScrollOnTouchScreen);
+  input->Down(DPOINT{50, 150});
+  input->Move(DPOINT{50, 100});
+  input->Up(DPOINT{50, 100});
+  EXPECT_DOUBLE_EQ(panel->GetScrollPos(), 0);
+  input->Down(DPOINT{50, 150}, 1);
+  input->Move(DPOINT{50, 100}, 1);
+  EXPECT_DOUBLE_EQ(panel->GetScrollPos(), 50);
+  input->Up(DPOINT{50, 100}, 1);
+  panel->SetTouchScroll(kTouchScrollOff);
+  input->Down(DPOINT{50, 150}, 1);
+  input->Move(DPOINT{50, 100}, 1);
+  input->Up(DPOINT{50, 100}, 1);
+  EXPECT_DOUBLE_EQ(panel->GetScrollPos(), 50);
 }
 
 TEST_F(ScrollPanelTest, TailOrderPushesShortContentToTheEnd) {
@@ -204,7 +278,16 @@ TEST_F(ScrollPanelTest, InsertsBeforeOrInsideTheShownRangeKeepEveryElementOnItsI
   delegate.data.insert(delegate.data.begin() + 16, 902);
   delegate.heights.insert(delegate.heights.begin() + 16, 40);
   panel->InsertItemAt(16, 1);
+  auto whole = [this] {
+    const auto &shown = Presenter()->GetDisplayList();
+    for (size_t i = 1; i < shown.size(); ++i)
+      if (shown[i].index != shown[i - 1].index + 1) return false;
+    return !shown.empty();
+  };
+  EXPECT_TRUE(whole());
+  EXPECT_EQ(Presenter()->FindSPItemByIndex(16)->element, nullptr);  // the new item, not yet made
   stage->Settle();
+  EXPECT_TRUE(whole());
   EXPECT_EQ(panel->GetIndexByElement(stage->Find("d902")), 16);
   EXPECT_EQ(panel->GetIndexByElement(stage->Find("d13")), 15);
   EXPECT_EQ(stage->Find("d14"), nullptr);  // pushed out of the view

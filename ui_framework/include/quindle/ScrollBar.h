@@ -115,6 +115,8 @@ class QUINDLE_API ScrollBar : public Element {
   void DragThumb(DPOINT point);
   void RaiseScroll(int32_t type);
   int PartIndexOf(Object *sender) const;
+  // A touch on a part: marks it handled and keeps its position; the part's index, or -1.
+  int TakePartTouch(Object *sender, EventArgs *args);
 
   Element *parts_[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};  // one reference each
   bool parts_found_ = false;

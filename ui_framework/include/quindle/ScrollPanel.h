@@ -134,6 +134,8 @@ class QUINDLE_API SPContentPresenter : public Element {
   // Visible items of a view [s, e) in data coordinates: first and last index (-1, -1 for none)
   // and the first one's offset.
   void CalcVisible(double s, double e, long *first, long *last, double *first_offset) const;
+  // The same for the view `extent` long from the scroll position less the near margin.
+  void CalcViewVisible(double extent, long *first, long *last, double *first_offset) const;
 
   double GetContentLength() const { return content_length_; }
   bool IsAnimating() const { return animating_; }
