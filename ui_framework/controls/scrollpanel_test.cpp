@@ -207,10 +207,13 @@ TEST_F(ScrollPanelTest, ContentMarginsShrinkTheViewAndInsetTheItems) {
   EXPECT_DOUBLE_EQ(YOf(0), 20);
   EXPECT_DOUBLE_EQ(row->GetActualX() - panel->GetActualX(), 10);
   EXPECT_DOUBLE_EQ(row->GetActualWidth(), 200 - 10 - 14);
+  // The view runs from -20 to 180 in data coordinates: items 0 to 4.
+  EXPECT_EQ(Presenter()->GetDisplayList().back().index, 4);
 }
 
 TEST_F(ScrollPanelTest, AHorizontalPanelLaysItsItemsOutAcross) {
   panel->SetDirection(kSPHorizontal);
+  panel->SetContentMargin(DRect{0, 6, 0, 4});
   delegate.horizontal = true;
   Items(20, 30);
   EXPECT_DOUBLE_EQ(panel->GetMaxScrollValue(), 20 * 30 - 200);
@@ -223,7 +226,7 @@ TEST_F(ScrollPanelTest, AHorizontalPanelLaysItsItemsOutAcross) {
   Element *row = stage->Find("d4");
   ASSERT_NE(row, nullptr);
   EXPECT_DOUBLE_EQ(row->GetActualX() - panel->GetActualX(), 4 * 30 - 95);
-  EXPECT_DOUBLE_EQ(row->GetActualHeight(), 200);
+  EXPECT_DOUBLE_EQ(row->GetActualHeight(), 200 - 6 - 4);
   input->Down(DPOINT{100, 50});
   input->Move(DPOINT{60, 50});  // a drag across scrolls
   EXPECT_DOUBLE_EQ(panel->GetScrollPos(), 135);
@@ -365,6 +368,10 @@ TEST_F(ScrollPanelTest, FlingsAreLimitedAndALateReleaseDoesNotFling) {
   ASSERT_TRUE(Presenter()->IsAnimating());
   EXPECT_DOUBLE_EQ(Presenter()->GetAnimVelocity(), 3500);
   EXPECT_DOUBLE_EQ(Presenter()->GetAnimDuration(), 1.75);
+  // Timed from the last move: 0.5 s on, 3500 t - 2000 t^2 / 2 further.
+  double last_move = clock->Now();
+  clock->Tick(last_move + 0.5);
+  EXPECT_DOUBLE_EQ(panel->GetScrollPos(), std::trunc(4100 + 3500 * 0.5 - 2000 * 0.25 / 2));
   clock->RunFor(2.0);
   EXPECT_FALSE(Presenter()->IsAnimating());
   // s = v T / 2 from the position at the last move.
