@@ -364,12 +364,13 @@ TEST_F(ScrollPanelTest, FlingsAreLimitedAndALateReleaseDoesNotFling) {
   input->Move(DPOINT{50, 100});
   clock->Advance(0.01);
   input->Move(DPOINT{50, 50});
+  double last_move = clock->Now();
+  clock->Advance(0.05);  // resting less than 0.2 s
   input->Up(DPOINT{50, 50});
   ASSERT_TRUE(Presenter()->IsAnimating());
   EXPECT_DOUBLE_EQ(Presenter()->GetAnimVelocity(), 3500);
   EXPECT_DOUBLE_EQ(Presenter()->GetAnimDuration(), 1.75);
   // Timed from the last move: 0.5 s on, 3500 t - 2000 t^2 / 2 further.
-  double last_move = clock->Now();
   clock->Tick(last_move + 0.5);
   EXPECT_DOUBLE_EQ(panel->GetScrollPos(), std::trunc(4100 + 3500 * 0.5 - 2000 * 0.25 / 2));
   clock->RunFor(2.0);
