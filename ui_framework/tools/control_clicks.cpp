@@ -73,14 +73,11 @@ int main(int argc, char **argv) {
   auto *clicks = new Clicks();
   std::vector<char *> rest;
   quindle_viewer::ShotOptions shots;
-  bool usable = quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest);
-  clicks->prefix = shots.prefix, clicks->refs = shots.refs, clicks->tolerance = shots.tolerance;
-  if (!usable) {
-    std::fprintf(stderr, "usage: %s --shots PREFIX --refs REF.png[,...] [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT\n",
-                 argv[0]);
+  if (!quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest)) {
     clicks->Release();
     return 2;
   }
+  clicks->prefix = shots.prefix, clicks->refs = shots.refs, clicks->tolerance = shots.tolerance;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [clicks](const quindle_viewer::ViewerContext &c) {
     clicks->Watch(c.root);

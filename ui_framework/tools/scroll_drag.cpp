@@ -122,14 +122,11 @@ int main(int argc, char **argv) {
   Rows rows;
   std::vector<char *> rest;
   quindle_viewer::ShotOptions shots;
-  bool usable = quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest);
-  watcher->prefix = shots.prefix, watcher->refs = shots.refs, watcher->tolerance = shots.tolerance;
-  if (!usable) {
-    std::fprintf(stderr, "usage: %s --shots PREFIX --refs REF.png[,...] [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT\n",
-                 argv[0]);
+  if (!quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest)) {
     watcher->Release();
     return 2;
   }
+  watcher->prefix = shots.prefix, watcher->refs = shots.refs, watcher->tolerance = shots.tolerance;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [watcher, &rows](const quindle_viewer::ViewerContext &c) {
     watcher->slider = Named<ScrollBar>(c.root, "Sld_Test");

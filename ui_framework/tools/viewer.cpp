@@ -261,7 +261,10 @@ bool TakeShotOptions(int argc, char **argv, ShotOptions *options, std::vector<ch
       rest->push_back(argv[i]);
     }
   }
-  return !options->prefix.empty() && !options->refs.empty();
+  if (!options->prefix.empty() && !options->refs.empty()) return true;
+  std::fprintf(stderr, "usage: %s --shots PREFIX --refs REF.png[,...] [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT\n",
+               argv[0]);
+  return false;
 }
 
 }  // namespace quindle_viewer

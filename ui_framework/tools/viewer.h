@@ -74,7 +74,8 @@ int ShootFrame(PubQuindle::Window *window, const std::string &out, const std::st
 
 // The options of the test viewers that shoot a series of frames: --shots PREFIX, --refs
 // REF1.png[,REF2.png...] and --shot-tolerance N. Every other argument goes to `rest` (which
-// starts with argv[0]); false when --shots or --refs is missing.
+// starts with argv[0]); false, with a usage line on standard error, when --shots or --refs is
+// missing.
 struct ShotOptions {
   std::string prefix;
   std::vector<std::string> refs;
