@@ -451,8 +451,11 @@ signed char Element::OnApplyTemplate(Object *object) {
     Release();
     return 0;
   }
+  // Each enclosing element that shows a template is one level (an element that shows its template is
+  // its own template parent, so that chain cannot be walked).
   int nesting = 0;
-  for (DependencyObject *p = GetTemplateParent(); p && nesting <= kMaxTemplateNesting; p = p->GetTemplateParent()) ++nesting;
+  for (Element *p = GetParentElement(); p && nesting < kMaxTemplateNesting; p = p->GetParentElement())
+    if (p->layout_flags_ & kLayTemplateApplied) ++nesting;
   if (nesting >= kMaxTemplateNesting) {
     std::fprintf(stderr, "quindle: template%s%s not applied to %s \"%s\": templates nested deeper than %d (a template that instantiates itself)\n",
                  templ->GetKey() ? " " : "", templ->GetKey() ? templ->GetKey()->Text() : "", GetClassName(), GetID(),

@@ -722,8 +722,8 @@ TEST_F(AnimTest, SelfInstantiatingTemplateStopsAtTheNestingLimit) {
   ASSERT_NE(templ, nullptr);
   Element *tree = templ->RetainTemplate();
   ASSERT_NE(tree, nullptr);
-  EXPECT_GE(AnButtonDepth(tree), 1);
-  EXPECT_LE(AnButtonDepth(tree), Element::kMaxTemplateNesting + 1);
+  // Buttons at nesting 0 to 31 show the template; the one at 32 is refused and stays empty.
+  EXPECT_EQ(AnButtonDepth(tree), Element::kMaxTemplateNesting + 1);
   tree->Release();
   found->Destroy();  // the tree refers to its own template: end the cycle
   appres->RemoveMergedResource(dict, 1);
@@ -857,6 +857,40 @@ TEST_F(AnimTest, LeavingBackFromTheBeginPlaysNoExtraStepAndIdleResumeDoesNothing
   EXPECT_GT(target->Value(), held);
   s->StopStoryboard(SC_Remove);
   s->Destroy();
+}
+
+
+// A template whose tree holds a control with a template of its own (a scroll panel and its bar)
+// shows both: nesting is counted by enclosing templates, not by template parents.
+TEST_F(AnimTest, ATemplateInsideATemplateIsApplied) {
+  std::string res = AnWrite("nested.xml", R"(<Grid><Grid.Resources>
+    <ControlTemplate Key="Inner"><Grid/></ControlTemplate>
+    <ControlTemplate Key="Outer"><Grid><Button Template="{DynamicResource Inner}"/></Grid></ControlTemplate>
+    <ControlTemplate Key="Top"><Grid><Button Template="{DynamicResource Outer}"/></Grid></ControlTemplate>
+  </Grid.Resources></Grid>)");
+  QuiParser parser;
+  Resources *dict = nullptr;
+  ASSERT_TRUE(parser.ParseRes(res.c_str(), &dict));
+  Resources *appres = app->RetainResource();
+  appres->InsertMergedResource(0, dict);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 20; ++i) app->GetLayout().UpdateLayoutPri();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("nested deeper"), std::string::npos) << log;
+  Key key("Top");
+  Object *found = nullptr;
+  ASSERT_TRUE(dict->Get(&key, &found));
+  auto *templ = dynamic_cast<ControlTemplate *>(found);
+  ASSERT_NE(templ, nullptr);
+  Element *tree = templ->RetainTemplate();
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(AnButtonDepth(tree), 2);
+  tree->Release();
+  found->Release();
+  appres->RemoveMergedResource(dict, 1);
+  appres->Release();
+  dict->Release();
+  std::filesystem::remove(res);
 }
 
 }  // namespace
