@@ -835,7 +835,7 @@ TEST(Resources, NullArgumentsReportFalse) {
 TEST(MarkupDump, MainFrameHasTheNamedElements) {
   quindle_tools::MarkupSession session;
   std::string error;
-  ASSERT_TRUE(session.AddResources(ResourceRoot() + "/Skin/Skin-Resource.xml", error)) << error;
+  ASSERT_TRUE(session.AddResources(ResourceRoot() + "/UI/Skin/Default/Skin-Resource.xml", error)) << error;
   ASSERT_TRUE(session.LoadLayout(ResourceRoot() + "/UI/LE_MainFrame.xml", 1140, 702, error)) << error;
   Element *root = session.root();
   EXPECT_EQ(root->GetActualWidth(), 1140);
