@@ -93,6 +93,7 @@ void GlobalController::releaseInstance() {
 GlobalController::GlobalController(CAppFramework *framework) : framework_(framework) {}
 
 GlobalController::~GlobalController() {
+  shellui::SetParentWindow(nullptr);
   if (window_) gtk_widget_destroy(window_);
 }
 
@@ -107,6 +108,7 @@ void GlobalController::initialize() {
       box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
       gtk_container_add(GTK_CONTAINER(window_), box_);
       g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), nullptr);
+      shellui::SetParentWindow(window_);
       if (framework_) framework_->SetHighResolution(gtk_widget_get_scale_factor(window_) > 1);
     }
   }

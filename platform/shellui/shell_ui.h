@@ -119,6 +119,9 @@ void SetEventWatch(std::function<void(const ShellEvent &)> watcher);
 // The type of the event GTK is dispatching now, if the watch saw one.
 std::optional<EventType> DispatchingEventType();
 
+// The window dialogs belong to when no window is active (the main window); null for none.
+void SetParentWindow(void *gtk_window);
+
 // Nested modal runs: RunModal shows the window, runs a nested main loop until StopModal (or the
 // window is destroyed) and returns; the menu bar of other windows stays alive. Nests.
 void RunModal(void *gtk_window);

@@ -11,6 +11,7 @@ namespace {
 std::function<void(const ShellEvent &)> g_watcher;
 std::optional<EventType> g_dispatching;
 std::vector<GMainLoop *> g_modal_loops;
+GtkWindow *g_parent = nullptr;
 
 std::optional<EventType> TypeOf(const GdkEvent *event) {
   switch (event->type) {
@@ -80,6 +81,8 @@ GtkWindow *ActiveWindow() {
   for (GList *it = list; it; it = it->next)
     if (gtk_window_is_active(GTK_WINDOW(it->data))) found = GTK_WINDOW(it->data);
   g_list_free(list);
+  // Without a window manager no window is active: dialogs then belong to the main window.
+  if (!found && g_parent && gtk_widget_get_visible(GTK_WIDGET(g_parent))) found = g_parent;
   return found;
 }
 
@@ -96,6 +99,8 @@ void SetEventWatch(std::function<void(const ShellEvent &)> watcher) {
 }
 
 std::optional<EventType> DispatchingEventType() { return g_dispatching; }
+
+void SetParentWindow(void *gtk_window) { g_parent = gtk_window ? GTK_WINDOW(gtk_window) : nullptr; }
 
 void RunModal(void *gtk_window) {
   GtkWidget *window = GTK_WIDGET(gtk_window);
