@@ -93,6 +93,7 @@ void GlobalController::releaseInstance() {
 GlobalController::GlobalController(CAppFramework *framework) : framework_(framework) {}
 
 GlobalController::~GlobalController() {
+  if (show_source_) g_source_remove(show_source_);
   shellui::SetParentWindow(nullptr);
   if (window_) gtk_widget_destroy(window_);
 }
@@ -122,8 +123,11 @@ void GlobalController::setMenuBar(GtkWidget *bar) {
 
 void GlobalController::requestWindowChangeByTag(int tag) {
   if (tag != 0) return;  // the tool and export windows come with their controllers
-  g_timeout_add(200, [](gpointer self) -> gboolean {
-    static_cast<GlobalController *>(self)->showMainWindow();
+  if (show_source_) return;  // already on its way
+  show_source_ = g_timeout_add(200, [](gpointer self) -> gboolean {
+    auto *coordinator = static_cast<GlobalController *>(self);
+    coordinator->show_source_ = 0;
+    coordinator->showMainWindow();
     return G_SOURCE_REMOVE;
   }, this);
   // The update check starts 0.3 s later once the update window exists; until then nothing runs.

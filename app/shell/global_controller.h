@@ -81,4 +81,5 @@ class GlobalController {
   bool bSave_ = false;
   bool bReady_ = false;
   std::string save_type_ = "public.jpeg";
+  unsigned show_source_ = 0;  // the delayed showMainWindow
 };

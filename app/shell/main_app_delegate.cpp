@@ -97,6 +97,7 @@ void MainAppDelegate::titleMenus() {
 void MainAppDelegate::applicationWillTerminate() {
   GlobalController *coordinator = GlobalController::existingInstance();
   ShellRect frame = coordinator ? coordinator->mainWindowContorllerFrame() : ShellRect{};
+  shellui::SetEventWatch(nullptr);
   menu_.reset();
   GlobalController::releaseInstance();
   globalController = nullptr;
