@@ -6,6 +6,7 @@
 
 #include "bundle.h"
 #include "file_ext_service.h"
+#include "image_file.h"
 #include "platform_utils.h"
 #include "profile_helper.h"
 #include "shell_logic.h"
@@ -122,6 +123,7 @@ HRESULT CAppFramework::Init() {
 }
 
 HRESULT CAppFramework::Uninit(float x, float y, float width, float height) {
+  no_thumb_ = nullptr;
   if (style_) style_->Uninit();
   style_.reset();
   if (language_) language_->Uninit();
@@ -152,6 +154,19 @@ HRESULT CAppFramework::Uninit(float x, float y, float width, float height) {
 
 void CAppFramework::TrackAction(uint32_t action, uint32_t length, const uint8_t *value) {
   if (online_) online_->ActionTrack(103, static_cast<int>(action), length, value);
+}
+
+int CAppFramework::GetNoThumbImage(CImageData **out) {
+  if (!no_thumb_) {
+    std::string ui = GetFolderPathByFolderName("UI");
+    std::optional<std::string> path = ui.empty() ? std::nullopt : bundle::ResolveCaseInsensitive(ui, "Icons/IconNoThumb.png");
+    if (path) LoadImageFile(path->c_str(), &no_thumb_, 24);
+  }
+  if (out && no_thumb_) {
+    no_thumb_->AddRef();
+    *out = no_thumb_.get();
+  }
+  return 1;
 }
 
 std::string CAppFramework::Text(const char *id) const {

@@ -13,6 +13,7 @@
 #include "edit_processor_mgr.h"
 #include "edit_res_loader.h"
 #include "face_detector.h"
+#include "image_data.h"
 #include "media_file_set.h"
 #include "model_file_set.h"
 #include "online_services.h"
@@ -57,6 +58,9 @@ class CAppFramework : public IAppFrameworkServices,
   std::optional<std::string> GetAppTitle() const;
   const char *GetSkinName() const;
   const char *GetLanguage() const;
+  // The no-thumbnail picture ("UI/Icons/IconNoThumb.png", 24 bits), loaded at the first call; with
+  // a reference added when `out` is not null. Always 1.
+  int GetNoThumbImage(CImageData **out);
   bool IsAlertViewShown() const { return alert_view_shown_; }
   void SetHighResolution(bool on) { high_resolution_ = on; }
   // Usage actions go here; null until the online-services manager exists.
@@ -102,6 +106,7 @@ class CAppFramework : public IAppFrameworkServices,
   CZBAutoPtr<CZBProfileHelper> profile_;
   CZBAutoPtr<CFileExtService> ext_;
   std::unique_ptr<IOnlineServices> online_;
+  CZBAutoPtr<CImageData> no_thumb_;
   bool high_resolution_ = false;
   bool alert_view_shown_ = false;
   bool installed_ = false;

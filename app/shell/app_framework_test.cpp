@@ -93,6 +93,15 @@ TEST_F(FrameworkTest, InitMakesEveryPartAndUninitStoresTheFrame) {
   if (ok) ok->Release();
   resources->Release();
 
+  CZBAutoPtr<CImageData> no_thumb;
+  EXPECT_EQ(framework->GetNoThumbImage(&no_thumb), 1);
+  ASSERT_TRUE(no_thumb);
+  ZBImageSize size{};
+  ASSERT_EQ(no_thumb->GetSize(&size), S_OK);
+  EXPECT_EQ(size.width, 128u);
+  EXPECT_EQ(size.height, 120u);
+  EXPECT_EQ(framework->GetNoThumbImage(nullptr), 1);
+
   framework->GetProfile()->SetUserProfileString("ExportSetting", "ExportPath", "/tmp/out");
   EXPECT_EQ(framework->Uninit(10.9f, -20.7f, 1140.99f, 702.5f), kShellFail);
   lumetta::platform::RunMainLoopFor(0.05);
