@@ -14,26 +14,10 @@ if [ "${LUMETTA_IN_NAMESPACE:-}" != 1 ]; then
   exec unshare -rn xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
 fi
 lumetta=$(realpath "$1") shot=$(realpath "$2") refs=$(realpath "$3") photos=$(realpath "$4") work=$5
-rm -rf "$work" && mkdir -p "$work/home"
-export HOME=$work/home GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 XDG_DATA_HOME= XDG_CONFIG_HOME= LANG=C.UTF-8 LANGUAGE= LC_ALL=
+source "$(dirname "$0")/shell_test_lib.sh"
+fresh_home
+export LANG=C.UTF-8 LANGUAGE= LC_ALL=
 support="$HOME/.local/share/Ovantis/Ovantis Lumetta+"
-fail=0
-check() {  # check MESSAGE COMMAND...
-  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
-}
-compare() {  # compare NAME X Y W H
-  if [ "${LUMETTA_SHOT_UPDATE:-}" = 1 ]; then
-    "$shot" "$2" "$3" "$4" "$5" "$refs/$1.png"
-  else
-    "$shot" "$2" "$3" "$4" "$5" "$work/$1.png" "$refs/$1.png" 2
-  fi
-}
-windows() { xdotool search --onlyvisible --name "$1" 2>/dev/null; }
-wait_windows() {  # wait_windows NAME COUNT: until that many visible windows have the name
-  for _ in $(seq 300); do [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0; sleep 0.1; done
-  return 1
-}
-geometry() { xdotool getwindowgeometry --shell "$1" | tr '\n' ' '; }
 
 xdotool mousemove 640 450
 "$lumetta" > "$work/run1.log" 2>&1 &
@@ -75,8 +59,7 @@ check "the photo database lists the photo" test "$listed" = "$photo"
 xdotool windowsize "$main" 1150 710 windowmove "$main" 40 60
 sleep 0.5
 xdotool key ctrl+q
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-check "Ctrl+Q quits" bash -c "! kill -0 $pid 2>/dev/null"
+check "Ctrl+Q quits" wait_exit $pid
 profile="$support/Profile/UsersProfile.plist"
 value() {  # value SECTION KEY: the element after the key inside the section
   python3 -c "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); v=d[sys.argv[2]][sys.argv[3]]; print(type(v).__name__, repr(v))" "$profile" "$1" "$2"
@@ -97,6 +80,5 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 check "the frame stored is the moved one ($stored)" test "$stored" = "40 60 1150 710"
 check "the second start opens at the stored frame (got $X $Y $WIDTH $HEIGHT)" test "$X $Y $WIDTH $HEIGHT" = "$stored"
 xdotool key ctrl+q
-for _ in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
-kill $pid 2>/dev/null
+wait_exit $pid || kill $pid
 exit $fail

@@ -1,0 +1,26 @@
+# Helpers of the program's Xvfb tests, sourced once `shot`, `refs` and `work` are set.
+fail=0
+check() {  # check MESSAGE COMMAND...
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
+}
+compare() {  # compare NAME X Y W H: the screen rectangle against refs/NAME.png within 2
+  if [ "${LUMETTA_SHOT_UPDATE:-}" = 1 ]; then
+    "$shot" "$2" "$3" "$4" "$5" "$refs/$1.png"
+  else
+    "$shot" "$2" "$3" "$4" "$5" "$work/$1.png" "$refs/$1.png" 2
+  fi
+}
+windows() { xdotool search --onlyvisible --name "$1" 2>/dev/null; }
+wait_windows() {  # wait_windows NAME COUNT: until that many visible windows have the name
+  for _ in $(seq 300); do [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+wait_exit() {  # wait_exit PID
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+# A fresh HOME without desktop services.
+fresh_home() {
+  rm -rf "$work" && mkdir -p "$work/home"
+  export HOME=$work/home GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 XDG_DATA_HOME= XDG_CONFIG_HOME=
+}
