@@ -262,37 +262,18 @@ std::string CAppFramework::GetFolderPathByFolderName(const char *name) {
 bool CAppFramework::Deliver(ThreadEventRoute route, uint32_t event_id, Vistrama3::IZBEventParam *payload) {
   switch (route) {
     case ThreadEventRoute::kFaceDetectorStart:
-    case ThreadEventRoute::kFaceDetector: {
-      CFaceDetetorThreadCallBack *callback = detector_ ? detector_->GetCallBack() : nullptr;
-      if (!callback) return false;
-      if (route == ThreadEventRoute::kFaceDetectorStart)
-        callback->OnDetectStart(event_id, 0, 0, payload);
-      else
-        callback->OnThreadEvent(event_id, 0, 0, payload);
-      return true;
-    }
+    case ThreadEventRoute::kFaceDetector:
+      return DeliverToFaceDetector(detector_.get(), route, event_id, payload);
     case ThreadEventRoute::kEditProcessor:
       if (!edit_ || !edit_->GetThreadCallback()) return false;
       edit_->GetThreadCallback()->OnThreadEvent(event_id, 0, 0, payload);
-      return true;
-    case ThreadEventRoute::kPhotoInfo:
-      if (!imported_ || !imported_->GetParseCallBack()) return false;
-      imported_->GetParseCallBack()->OnThreadEvent(event_id, 0, 0, payload);
       return true;
     case ThreadEventRoute::kSamplePhotos:
       if (!samples_) return false;
       samples_->OnThreadEvent(event_id, 0, 0, payload);
       return true;
-    case ThreadEventRoute::kImportedImageLoader:
-      if (!imported_ || !imported_->GetImageLoader()) return false;
-      imported_->GetImageLoader()->OnResult(payload);
-      return true;
-    case ThreadEventRoute::kImportedThumbLoader:
-      if (!imported_ || !imported_->GetThumbCallBack()) return false;
-      imported_->GetThumbCallBack()->OnThreadEvent(event_id, 0, 0, payload);
-      return true;
     default:
-      return false;
+      return DeliverToImportedSet(imported_.get(), route, event_id, payload);
   }
 }
 

@@ -7,29 +7,12 @@
 #include "photoset_env.h"
 #include "profile_helper.h"
 #include "runloop.h"
+#include "shell_test_support.h"
 
 namespace {
 
-struct RecordedUsage {
-  int code;
-  std::vector<uint8_t> value;
-  bool operator==(const RecordedUsage &) const = default;
-};
-
-class RecordingServices : public IOnlineServices {
- public:
-  explicit RecordingServices(std::vector<RecordedUsage> *out) : out_(out) {}
-  void InitActionTrack() override {}
-  void UninitActionTrack() override {}
-  void ActionTrack(int type, int code, uint32_t length, const void *value) override {
-    EXPECT_EQ(type, 103);
-    auto *bytes = static_cast<const uint8_t *>(value);
-    out_->push_back({code, std::vector<uint8_t>(bytes, bytes + length)});
-  }
-
- private:
-  std::vector<RecordedUsage> *out_;
-};
+using shell_test::RecordedUsage;
+using shell_test::RecordingServices;
 
 // Refuses to make the part of one step.
 class FailingFramework : public CAppFramework {

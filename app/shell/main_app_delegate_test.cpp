@@ -10,27 +10,23 @@
 #include "photoset_env.h"
 #include "profile_helper.h"
 #include "runloop.h"
+#include "shell_test_support.h"
 
 namespace {
 
+// Usage actions of one byte as (code, value).
 struct DelegateUsage {
   int code;
   int value;
   bool operator==(const DelegateUsage &) const = default;
 };
 
-class DelegateServices : public IOnlineServices {
- public:
-  explicit DelegateServices(std::vector<DelegateUsage> *out) : out_(out) {}
-  void InitActionTrack() override {}
-  void UninitActionTrack() override {}
-  void ActionTrack(int, int code, uint32_t length, const void *value) override {
-    if (length == 1) out_->push_back({code, *static_cast<const uint8_t *>(value)});
-  }
-
- private:
-  std::vector<DelegateUsage> *out_;
-};
+std::vector<DelegateUsage> OneByteUsage(const std::vector<shell_test::RecordedUsage> &all) {
+  std::vector<DelegateUsage> out;
+  for (const auto &u : all)
+    if (u.value.size() == 1) out.push_back({u.code, u.value[0]});
+  return out;
+}
 
 class EverythingMain : public IMainWindowController {
  public:
@@ -56,7 +52,7 @@ class DelegateTest : public ::testing::Test {
     bundle::SetAppDir(LUMETTA_APP_DIR);
     delegate_ = std::make_unique<MainAppDelegate>(&ui_, [] { return true; });
     auto framework = std::make_unique<CAppFramework>(&ui_, [] { return true; });
-    framework->SetOnlineServices(std::make_unique<DelegateServices>(&usage_));
+    framework->SetOnlineServices(std::make_unique<shell_test::RecordingServices>(&usage_));
     framework->Init();
     framework->GetProfile()->SetUserProfileString("ExportSetting", "ExportPath", "/somewhere");
     delegate_->setAppFramework(std::move(framework));
@@ -69,7 +65,7 @@ class DelegateTest : public ::testing::Test {
   }
   photoset_test::TempFolder data_;
   shellui::ScriptedShellUI ui_;
-  std::vector<DelegateUsage> usage_;
+  std::vector<shell_test::RecordedUsage> usage_;
   std::unique_ptr<MainAppDelegate> delegate_;
 };
 
@@ -117,11 +113,11 @@ TEST_F(DelegateTest, UsageFromMenuAndKey) {
   for (const Case &c : cases) {
     usage_.clear();
     EXPECT_TRUE(menu->Choose(c.action)) << c.action;
-    EXPECT_EQ(usage_, c.menu) << c.action << " from the menu";
+    EXPECT_EQ(OneByteUsage(usage_), c.menu) << c.action << " from the menu";
     if (!c.key) continue;
     usage_.clear();
     EXPECT_TRUE(menu->HandleKey(c.key, c.mods)) << c.action;
-    EXPECT_EQ(usage_, c.by_key) << c.action << " from the key";
+    EXPECT_EQ(OneByteUsage(usage_), c.by_key) << c.action << " from the key";
   }
   EXPECT_EQ(main.commands.front(), "OnSelectPhotos");
   EXPECT_EQ(ui_.urls, (std::vector<std::string>{"https://lumetta.ovantis.example/help",
@@ -143,7 +139,7 @@ TEST_F(DelegateTest, DisabledItemsDoNotFireFromTheirKeys) {
   EXPECT_TRUE(usage_.empty());
   ui_.open_answers.push_back(std::nullopt);
   EXPECT_TRUE(menu->HandleKey(GDK_KEY_O, GDK_CONTROL_MASK));  // Caps Lock gives upper case
-  EXPECT_EQ(usage_, (std::vector<DelegateUsage>{{2301, 2}}));
+  EXPECT_EQ(OneByteUsage(usage_), (std::vector<DelegateUsage>{{2301, 2}}));
   EXPECT_EQ(ui_.open_panels.size(), 1u);
 }
 

@@ -58,11 +58,11 @@ int CQIStyleParser::Init() {
   return 1;
 }
 
-const char *CQIStyleParser::GetCurrentSkin() const {
+const char *FolderChoice::Current() const {
   return current_ >= 0 && current_ < int(names_.size()) ? names_[current_].c_str() : nullptr;
 }
 
-void CQIStyleParser::SelectSkin(const char *name) {
+void FolderChoice::Select(const char *name) {
   if (!name) return;
   auto it = std::find(names_.begin(), names_.end(), name);
   if (it != names_.end()) current_ = int(it - names_.begin());
@@ -84,16 +84,6 @@ int CQILanguageParser::Init() {
     }
   if (current_ < 0) current_ = fallback >= 0 ? fallback : 0;
   return 1;
-}
-
-const char *CQILanguageParser::GetCurrentLanguage() const {
-  return current_ >= 0 && current_ < int(names_.size()) ? names_[current_].c_str() : nullptr;
-}
-
-void CQILanguageParser::SelectLanguage(const char *name) {
-  if (!name) return;
-  auto it = std::find(names_.begin(), names_.end(), name);
-  if (it != names_.end()) current_ = int(it - names_.begin());
 }
 
 std::string CQILanguageParser::MapLanguageCode(const std::string &code) {

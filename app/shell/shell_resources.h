@@ -23,24 +23,33 @@ class CZBProfileHelper;
 // The folder of `name` under `parent`, matched without regard to case; nullopt when missing.
 std::optional<std::string> FindFolderNoCase(const std::string &parent, const std::string &name);
 
-class CQIStyleParser {
+// The folders offered and the current one (-1 until chosen); selection by exact name.
+class FolderChoice {
+ public:
+  const char *Current() const;
+  void Select(const char *name);
+  const std::vector<std::string> &Names() const { return names_; }
+
+ protected:
+  std::vector<std::string> names_;
+  int current_ = -1;
+};
+
+class CQIStyleParser : public FolderChoice {
  public:
   explicit CQIStyleParser(std::string ui_folder) : ui_folder_(std::move(ui_folder)) {}
   virtual ~CQIStyleParser() = default;
   int Init();
   int Uninit() { return 1; }
   // The current skin, or null when none was found.
-  const char *GetCurrentSkin() const;
-  void SelectSkin(const char *name);
-  const std::vector<std::string> &Names() const { return names_; }
+  const char *GetCurrentSkin() const { return Current(); }
+  void SelectSkin(const char *name) { Select(name); }
 
  private:
   std::string ui_folder_;
-  std::vector<std::string> names_;
-  int current_ = -1;
 };
 
-class CQILanguageParser {
+class CQILanguageParser : public FolderChoice {
  public:
   // `preferred` is the user's first preferred language (GetPreferredLanguage form, "de-DE").
   CQILanguageParser(std::string ui_folder, CZBProfileHelper *profile, std::string preferred)
@@ -48,9 +57,8 @@ class CQILanguageParser {
   virtual ~CQILanguageParser() = default;
   int Init();
   int Uninit() { return 1; }
-  const char *GetCurrentLanguage() const;
-  void SelectLanguage(const char *name);
-  const std::vector<std::string> &Names() const { return names_; }
+  const char *GetCurrentLanguage() const { return Current(); }
+  void SelectLanguage(const char *name) { Select(name); }
   // The folder name for a preferred-language code of the table (compared without case).
   static std::string MapLanguageCode(const std::string &code);
   // The desktop's tag ("zh-TW", "pt-PT", "de-DE") as a code of the table ("zh-Hant", "pt", "de").
@@ -60,8 +68,6 @@ class CQILanguageParser {
   std::string ui_folder_;
   CZBProfileHelper *profile_;
   std::string preferred_;
-  std::vector<std::string> names_;
-  int current_ = -1;
   std::string default_language_;
 };
 

@@ -1,31 +1,34 @@
 #include "shell_ui.h"
 
 namespace shellui {
+namespace {
+
+// The next queued answer, or `none` when the queue is empty.
+template <class T>
+T Next(std::deque<T> &queue, T none) {
+  if (queue.empty()) return none;
+  T answer = std::move(queue.front());
+  queue.pop_front();
+  return answer;
+}
+
+}  // namespace
 
 AlertAnswer ScriptedShellUI::RunAlert(const AlertSpec &spec) {
   alerts.push_back(spec);
-  if (alert_answers.empty()) return {};
-  AlertAnswer answer = alert_answers.front();
-  alert_answers.pop_front();
-  return answer;
+  return Next(alert_answers, AlertAnswer{});
 }
 
 std::optional<std::vector<std::string>> ScriptedShellUI::RunOpenPanel(const OpenPanelSpec &spec) {
   open_panels.push_back(spec);
   if (while_panel_shown) while_panel_shown();
-  if (open_answers.empty()) return std::nullopt;
-  auto answer = open_answers.front();
-  open_answers.pop_front();
-  return answer;
+  return Next(open_answers, std::optional<std::vector<std::string>>{});
 }
 
 std::optional<std::string> ScriptedShellUI::RunSavePanel(const SavePanelSpec &spec) {
   save_panels.push_back(spec);
   if (while_panel_shown) while_panel_shown();
-  if (save_answers.empty()) return std::nullopt;
-  auto answer = save_answers.front();
-  save_answers.pop_front();
-  return answer;
+  return Next(save_answers, std::optional<std::string>{});
 }
 
 bool ScriptedShellUI::OpenURL(const std::string &url) {

@@ -9,12 +9,9 @@
 #    at that frame.
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
-if [ "${LUMETTA_IN_NAMESPACE:-}" != 1 ]; then
-  export LUMETTA_IN_NAMESPACE=1
-  exec unshare -rn xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
-fi
-lumetta=$(realpath "$1") shot=$(realpath "$2") refs=$(realpath "$3") photos=$(realpath "$4") work=$5
 source "$(dirname "$0")/shell_test_lib.sh"
+in_test_display "$0" "$@"
+lumetta=$(realpath "$1") shot=$(realpath "$2") refs=$(realpath "$3") photos=$(realpath "$4") work=$5
 fresh_home
 export LANG=C.UTF-8 LANGUAGE= LC_ALL=
 support="$HOME/.local/share/Ovantis/Ovantis Lumetta+"

@@ -3,12 +3,9 @@
 # (screenshot of the menu bar against refs/menu_bar_de.png).
 #   language_test.sh <application folder> <screen_shot> <refs folder> <de fixture> <work folder>
 set -u
-if [ "${LUMETTA_IN_NAMESPACE:-}" != 1 ]; then
-  export LUMETTA_IN_NAMESPACE=1
-  exec unshare -rn xvfb-run -a -s "-screen 0 1280x900x24" "$0" "$@"
-fi
-app=$(realpath "$1") shot=$(realpath "$2") refs=$(realpath "$3") fixture=$(realpath "$4") work=$5
 source "$(dirname "$0")/shell_test_lib.sh"
+in_test_display "$0" "$@"
+app=$(realpath "$1") shot=$(realpath "$2") refs=$(realpath "$3") fixture=$(realpath "$4") work=$5
 fresh_home
 # An application folder of our own: the build's, with the fixture language added.
 copy="$work/Lumetta/Contents"

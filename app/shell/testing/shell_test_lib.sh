@@ -1,5 +1,12 @@
-# Helpers of the program's Xvfb tests, sourced once `shot`, `refs` and `work` are set.
+# Helpers of the program's Xvfb tests; `compare` wants `shot`, `refs` and `work` set.
 fail=0
+# in_test_display SCRIPT ARGS...: runs the script again in a network namespace of its own (no
+# network) under a new Xvfb with a 1280 x 900 screen, unless it already is there.
+in_test_display() {
+  [ "${LUMETTA_IN_NAMESPACE:-}" = 1 ] && return 0
+  export LUMETTA_IN_NAMESPACE=1
+  exec unshare -rn xvfb-run -a -s "-screen 0 1280x900x24" "$@"
+}
 check() {  # check MESSAGE COMMAND...
   if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
 }
