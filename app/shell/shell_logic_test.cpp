@@ -25,6 +25,12 @@ TEST(MainWindowFrameTest, GeometryTable) {
       {"negative origin", tall, -300, -20, 1140, 702, {150, 99, 1140, 702}, 1140, 702},
       {"huge size", tall, 0, 0, 100000, 90000, {0, 0, 1440, 900}, 1140, 702},
       {"negative size", tall, 10, 10, -50, -40, {10, 10, 1140, 702}, 1140, 702},
+      {"negative width only", tall, 10, 10, -50, 500, {10, 10, 1140, 702}, 1140, 702},
+      {"zero height", tall, 10, 10, 800, 0, {10, 10, 1140, 702}, 1140, 702},
+      {"zero width", tall, 10, 10, 0, 500, {10, 10, 1140, 702}, 1140, 702},
+      {"touching the right and bottom edges", tall, 300, 198, 1140, 702, {300, 198, 1140, 702}, 1140, 702},
+      {"partly beyond the right edge", tall, 1000, 10, 1140, 702, {150, 99, 1140, 702}, 1140, 702},
+      {"partly beyond the bottom edge", tall, 10, 300, 1140, 702, {150, 99, 1140, 702}, 1140, 702},
       {"no screen", ShellRect{}, -1, -1, -1, -1, {-547.5, -337.5, 1095, 675}, 1095, 675},
   };
   for (const Case &c : cases) {
@@ -43,6 +49,12 @@ TEST(MainWindowFrameTest, SecondMonitorOriginCounts) {
   EXPECT_EQ(ComputeMainWindowFrame({1920, 0, 1440, 900}, 2000, 10, 1140, 702).frame, (ShellRect{2000, 10, 1140, 702}));
   EXPECT_EQ(ComputeMainWindowFrame({1920, 0, 1440, 900}, 100, 10, 1140, 702).frame,
             (ShellRect{1920 + 150, 99, 1140, 702}));
+  // On a monitor above and left of the origin -1 is a place on it, yet still means "not stored".
+  const ShellRect wide{-1500, -500, 2800, 1300};
+  const ShellRect centred{-1500 + (2800 - 1140) / 2, -500 + (1300 - 702) / 2, 1140, 702};
+  EXPECT_EQ(ComputeMainWindowFrame(wide, -1400, -1, 1140, 702).frame, centred);
+  EXPECT_EQ(ComputeMainWindowFrame(wide, -1, -400, 1140, 702).frame, centred);
+  EXPECT_EQ(ComputeMainWindowFrame(wide, -1400, -400, 1140, 702).frame, (ShellRect{-1400, -400, 1140, 702}));
 }
 
 TEST(SaveNameTest, IsValidNameTable) {
@@ -108,6 +120,9 @@ TEST(MenuTableTest, UsageFromMenuAndKey) {
       {"menuActualSize:", 0, 0, 0},      {"menuZoomtoFit:", 0, 0, 0},        {"menuZoomIn:", 0, 0, 0},
       {"menuZoomOut:", 0, 0, 0},         {"menuShortcut:", 3501, 1, 1},      {"menuFeedback:", 0, 0, 0},
       {"menuFAQ:", 3502, 1, 1},          {"menuOnlineHelp:", 3503, 1, 1},    {"menuHomepage:", 3504, 1, 1},
+      {"std:hide", 0, 0, 0},             {"std:hideOthers", 0, 0, 0},        {"std:showAll", 0, 0, 0},
+      {"std:quit", 0, 0, 0},             {"std:cut", 0, 0, 0},               {"std:copy", 0, 0, 0},
+      {"std:paste", 0, 0, 0},            {"", 0, 0, 0},
   };
   for (const Case &c : cases) {
     std::optional<Usage> menu = UsageFor(c.action, false), key = UsageFor(c.action, true);

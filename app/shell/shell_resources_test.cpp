@@ -80,7 +80,7 @@ TEST_F(ResFixture, MapLanguageCodeTable) {
 }
 
 TEST_F(ResFixture, PortugueseFallsBackToTheDefaultLanguage) {
-  Languages({"de", "en", "fr"});
+  Languages({"cs", "de", "en", "fr"});  // "de" is not the first
   // "LanguageSet"/"DefaultLanguage" is read from the application settings: a bundle of our own.
   std::string app = root_ + "/App";
   fs::create_directories(app + "/Contents/Resources");
