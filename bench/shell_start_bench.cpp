@@ -54,6 +54,8 @@ std::string NewDataFolder() {
 }
 
 void BM_StartColdProcess(benchmark::State &state) {
+  // Our own connection keeps the X server from resetting between the children.
+  if (!gtk_init_check(nullptr, nullptr)) return state.SkipWithError("no display");
   for (auto _ : state) {
     std::string folder = NewDataFolder();
     int pipe_fd[2];
