@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "bundle.h"
+#include "common_controller.h"
 #include "file_ext_service.h"
 #include "image_file.h"
 #include "platform_utils.h"
@@ -255,8 +256,7 @@ HRESULT CAppFramework::GetProfileHelper(CZBProfileHelper **out) {
 }
 
 std::string CAppFramework::GetFolderPathByFolderName(const char *name) {
-  std::optional<std::string> folder = bundle::ResourceFolderPath(name ? name : "");
-  return folder ? *folder : std::string();
+  return CommonController::GetFolderPathByFolderName(name);
 }
 
 bool CAppFramework::Deliver(ThreadEventRoute route, uint32_t event_id, Vistrama3::IZBEventParam *payload) {

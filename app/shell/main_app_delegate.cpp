@@ -3,6 +3,7 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include "common_controller.h"
 #include "document_manager.h"
 #include "profile_helper.h"
 
@@ -59,6 +60,7 @@ void MainAppDelegate::applicationDidFinishLaunching() {
     m_pAppFramework = std::make_unique<CAppFramework>(ui_, reachable_);
     m_pAppFramework->Init();  // the launch goes on whatever Init answers
   }
+  CommonController::sharedInstance().SetAppFramework(m_pAppFramework.get());
   is_KeySpaceDown_ = false;
   globalController = GlobalController::sharedInstance(m_pAppFramework.get());
   if (gdk_display_get_default()) {
@@ -103,6 +105,7 @@ void MainAppDelegate::applicationWillTerminate() {
   globalController = nullptr;
   if (m_pAppFramework)
     m_pAppFramework->Uninit(float(frame.x), float(frame.y), float(frame.width), float(frame.height));
+  CommonController::sharedInstance().SetAppFramework(nullptr);
 }
 
 bool MainAppDelegate::validateMenuItem(const std::string &action, bool *checked) {

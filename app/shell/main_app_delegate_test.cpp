@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include "bundle.h"
+#include "common_controller.h"
 #include "quindle_harness/XServer.h"
 #include "photoset_env.h"
 #include "profile_helper.h"
@@ -82,6 +83,10 @@ TEST_F(DelegateTest, LaunchTitlesMenusHidesFaqAndResetsExportPath) {
   CZBProfileHelper *profile = delegate_->getAppFramework()->GetProfile();
   EXPECT_EQ(profile->GetUserProfileString("ExportSetting", "ExportPath", "empty"), "empty");
   EXPECT_FALSE(delegate_->is_KeySpaceDown());
+  EXPECT_EQ(CommonController::sharedInstance().GetAppFramework(), delegate_->getAppFramework());
+  EXPECT_EQ(CommonController::GetFolderPathByFolderName("ui"), std::string(LUMETTA_APP_DIR) + "/Contents/Resources/UI");
+  EXPECT_EQ(CommonController::GetFolderPathByFolderName("NoSuchFolder"), "");
+  EXPECT_EQ(CommonController::GetResourcePath(), std::string(LUMETTA_APP_DIR) + "/Contents/Resources");
 }
 
 TEST_F(DelegateTest, UsageFromMenuAndKey) {

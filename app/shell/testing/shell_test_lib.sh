@@ -2,8 +2,10 @@
 fail=0
 # in_test_display SCRIPT ARGS...: runs the script again in a network namespace of its own (no
 # network) under a new Xvfb with a 1280 x 900 screen, unless it already is there.
+# Exits 77 (skipped) where user namespaces are not allowed.
 in_test_display() {
   [ "${LUMETTA_IN_NAMESPACE:-}" = 1 ] && return 0
+  unshare -rn true 2>/dev/null || { echo "skipped: no user namespaces for a network-less run"; exit 77; }
   export LUMETTA_IN_NAMESPACE=1
   exec unshare -rn xvfb-run -a -s "-screen 0 1280x900x24" "$@"
 }
