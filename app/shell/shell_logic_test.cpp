@@ -31,6 +31,7 @@ TEST(MainWindowFrameTest, GeometryTable) {
       {"touching the right and bottom edges", tall, 300, 198, 1140, 702, {300, 198, 1140, 702}, 1140, 702},
       {"partly beyond the right edge", tall, 1000, 10, 1140, 702, {150, 99, 1140, 702}, 1140, 702},
       {"partly beyond the bottom edge", tall, 10, 300, 1140, 702, {150, 99, 1140, 702}, 1140, 702},
+      {"801 high counts as large", {0, 0, 1280, 801}, -1, -1, -1, -1, {70, 49.5, 1140, 702}, 1140, 702},
       {"no screen", ShellRect{}, -1, -1, -1, -1, {-547.5, -337.5, 1095, 675}, 1095, 675},
   };
   for (const Case &c : cases) {

@@ -241,7 +241,7 @@ TEST(FormatPlaceholdersTest, Table) {
   EXPECT_EQ(FormatPlaceholders("%s and %d, %u"), (V{"%s", "%d", "%u"}));
   EXPECT_EQ(FormatPlaceholders("100%%"), V{});
   EXPECT_EQ(FormatPlaceholders("%2$s %1$s"), (V{"%2$s", "%1$s"}));
-  for (const char *bad : {"%n", "%x", "%5s", "%", "%.3f", "%ls", "abc %"})
+  for (const char *bad : {"%n", "%x", "%5s", "%5sd", "abc %12", "%", "%.3f", "%ls", "abc %"})
     EXPECT_FALSE(FormatPlaceholders(bad).has_value()) << bad;
 }
 
