@@ -42,7 +42,7 @@ struct Scene {
       return;
     }
     app = CreateApplication();
-    for (const char *name : {"Skin/Skin-Resource.xml", "Language/String-Resource.xml"}) {
+    for (const char *name : {"UI/Skin/Default/Skin-Resource.xml", "UI/Language/en/String-Resource.xml"}) {
       Resources *dict = nullptr;
       if (!app->LoadAbsResource((kRoot + name).c_str(), &dict) || !dict) {
         error = std::string("cannot load ") + name;

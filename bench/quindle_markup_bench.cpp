@@ -13,7 +13,7 @@
 namespace {
 
 const std::string kRoot = std::string(LUMETTA_SOURCE_DIR) + "/resources/";
-const char *kFiles[] = {"Skin/Skin-Resource.xml", "Language/String-Resource.xml", "UI/LE_MainFrame.xml"};
+const char *kFiles[] = {"UI/Skin/Default/Skin-Resource.xml", "UI/Language/en/String-Resource.xml", "UI/LE_MainFrame.xml"};
 
 void BM_LoadMainFrame(benchmark::State &state) {
   size_t elements = 0;

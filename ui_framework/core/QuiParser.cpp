@@ -3,6 +3,7 @@
 
 #include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <sys/stat.h>
@@ -27,13 +28,49 @@ namespace {
 
 const char *Name(const xmlNode *node) { return reinterpret_cast<const char *>(node->name); }
 
-// Refuses every external resource (DTDs, external entities, XInclude) and tells the parser.
-xmlParserInputPtr RefuseExternal(const char *url, const char *, xmlParserCtxtPtr ctxt) {
-  if (ctxt && ctxt->_private) {
-    std::string &error = *static_cast<std::string *>(ctxt->_private);
-    if (error.empty()) error = std::string("external resource refused: ") + (url ? url : "(none)");
-  }
+// Refusals, set per parse on the parser context's own handlers (never the process-wide entity
+// loader, which workers parsing XML at the same time would see): external entities and DTD
+// subsets, parameter entities and unparsed (NDATA) entities. The first refusal is the error.
+void Refuse(void *user, const std::string &what) {
+  auto *ctxt = static_cast<xmlParserCtxtPtr>(user);
+  if (!ctxt || !ctxt->_private) return;
+  std::string &error = *static_cast<std::string *>(ctxt->_private);
+  if (error.empty()) error = what;
+}
+
+std::string Text(const xmlChar *text) { return text ? reinterpret_cast<const char *>(text) : "(none)"; }
+
+xmlParserInputPtr RefuseResolve(void *user, const xmlChar *, const xmlChar *system_id) {
+  Refuse(user, "external resource refused: " + Text(system_id));
   return nullptr;
+}
+
+void RefuseExternalSubset(void *user, const xmlChar *, const xmlChar *external_id, const xmlChar *system_id) {
+  if (external_id || system_id) Refuse(user, "external DTD subset refused: " + Text(system_id));
+}
+
+void CheckedEntityDecl(void *user, const xmlChar *name, int type, const xmlChar *public_id, const xmlChar *system_id,
+                       xmlChar *content) {
+  if (type == XML_INTERNAL_PARAMETER_ENTITY || type == XML_EXTERNAL_PARAMETER_ENTITY)
+    return Refuse(user, "parameter entity refused: " + Text(name));
+  if (type == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY) return Refuse(user, "unparsed entity refused: " + Text(name));
+  xmlSAX2EntityDecl(user, name, type, public_id, system_id, content);
+}
+
+void RefuseUnparsedEntity(void *user, const xmlChar *name, const xmlChar *, const xmlChar *, const xmlChar *) {
+  Refuse(user, "unparsed entity refused: " + Text(name));
+}
+
+// XInclude is never processed; an include element is refused rather than left inert.
+bool HasXInclude(const xmlNode *node) {
+  for (; node; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    if (node->ns && node->ns->href && std::string(reinterpret_cast<const char *>(node->ns->href)).find("XInclude") !=
+                                           std::string::npos)
+      return true;
+    if (HasXInclude(node->children)) return true;
+  }
+  return false;
 }
 
 void CollectError(void *user, xmlErrorPtr e) {
@@ -202,14 +239,16 @@ signed char QuiParser::InitUI(const char *path, const char *) {
   ctxt->sax->serror = CollectError;
   ctxt->sax->error = nullptr;
   ctxt->sax->warning = nullptr;
-  xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
-  xmlSetExternalEntityLoader(RefuseExternal);
+  ctxt->sax->resolveEntity = RefuseResolve;
+  ctxt->sax->externalSubset = RefuseExternalSubset;
+  ctxt->sax->entityDecl = CheckedEntityDecl;
+  ctxt->sax->unparsedEntityDecl = RefuseUnparsedEntity;
   // No entity substitution (references stay nodes and are replaced, bounded, when read), no
   // DTD loading, no network.
   xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), path, nullptr,
                                     XML_PARSE_NONET | XML_PARSE_NOWARNING);
-  xmlSetExternalEntityLoader(previous);
   xmlFreeParserCtxt(ctxt);
+  if (doc && error_.empty() && HasXInclude(doc->children)) error_ = "XInclude refused";
   if (!doc || !error_.empty()) {
     if (doc) xmlFreeDoc(doc);
     if (error_.empty()) error_ = "not well-formed XML";

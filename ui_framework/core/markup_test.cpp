@@ -2,6 +2,9 @@
 // extension syntax, bindings, the parser's structure rules over real files, and hostile files
 // (truncated, deeply nested, entity bombs, external entities) that must be refused cleanly.
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <sstream>
 
 #include "../tools/markup_dump.h"
@@ -640,7 +644,16 @@ TEST(Parser, HostileFilesAreRefusedWithAReason) {
       {"entity bomb", bomb, "entit"},
       {"external entity", "<!DOCTYPE Panel [<!ENTITY s SYSTEM \"" + secret + "\">]><Panel Tips=\"x\">&s;</Panel>",
        "external"},
-      {"external dtd", "<!DOCTYPE Panel SYSTEM \"" + secret + "\"><Panel/>", ""},
+      {"external dtd", "<!DOCTYPE Panel SYSTEM \"" + secret + "\"><Panel/>", "external DTD"},
+      {"parameter entity", "<!DOCTYPE Panel [<!ENTITY % p \"<!ENTITY q 'x'>\"> %p;]><Panel/>", "parameter entity"},
+      {"external parameter entity", "<!DOCTYPE Panel [<!ENTITY % p SYSTEM \"" + secret + "\"> %p;]><Panel/>",
+       "parameter entity"},
+      {"unparsed entity",
+       "<!DOCTYPE Panel [<!NOTATION n SYSTEM \"x\"><!ENTITY u SYSTEM \"" + secret + "\" NDATA n>]><Panel/>",
+       "unparsed entity"},
+      {"xinclude",
+       "<Panel xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" + secret + "\"/></Panel>",
+       "XInclude"},
       {"entity loop", "<!DOCTYPE Panel [<!ENTITY a \"&b;\"><!ENTITY b \"&a;\">]><Panel Tips=\"&a;\"/>", ""},
       {"undeclared prefix", "<a:Panel/>", "line"},
       {"external inside internal",
@@ -764,6 +777,44 @@ TEST(Parser, MutatedResourceFilesNeverCrash) {
   EXPECT_GT(refused, 0);
 }
 
+// Markup parses set their refusals on their own parser context: a worker parsing XML at the same
+// time with the process-wide entity loader keeps getting its entities.
+TEST(Parser, ParsesLeaveTheProcessWideEntityLoaderAlone) {
+  TempDir dir;
+  std::string markup = dir.Write("plain.xml", "<Panel id=\"a\"><Panel/></Panel>");
+  xmlInitParser();
+  static std::atomic<int> loads{0};
+  xmlExternalEntityLoader previous = xmlGetExternalEntityLoader();
+  xmlSetExternalEntityLoader([](const char *, const char *, xmlParserCtxtPtr ctxt) -> xmlParserInputPtr {
+    loads.fetch_add(1);
+    return xmlNewStringInputStream(ctxt, reinterpret_cast<const xmlChar *>("worker text"));
+  });
+  std::atomic<bool> done{false};
+  int missed = 0, worker_parses = 0;
+  std::thread worker([&] {
+    const std::string doc = "<!DOCTYPE r [<!ENTITY w SYSTEM \"w.txt\">]><r>&w;</r>";
+    while (!done.load()) {
+      xmlDocPtr d = xmlReadMemory(doc.data(), int(doc.size()), "w.xml", nullptr, XML_PARSE_NOENT | XML_PARSE_NOERROR |
+                                                                                     XML_PARSE_NOWARNING);
+      xmlChar *text = d ? xmlNodeGetContent(xmlDocGetRootElement(d)) : nullptr;
+      if (!text || std::string(reinterpret_cast<char *>(text)) != "worker text") ++missed;
+      xmlFree(text);
+      if (d) xmlFreeDoc(d);
+      ++worker_parses;
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    QuiParser parser;
+    EXPECT_TRUE(parser.InitUI(markup.c_str()));
+  }
+  done = true;
+  worker.join();
+  xmlSetExternalEntityLoader(previous);
+  EXPECT_GT(worker_parses, 0);
+  EXPECT_EQ(missed, 0) << "of " << worker_parses;
+  EXPECT_GE(loads.load(), worker_parses);
+}
+
 // Element text: text children and entity references count; comments, CDATA sections and child
 // elements do not; an element without children has empty text.
 TEST(Parser, NodeTextCountsTextAndEntityReferencesOnly) {
@@ -841,7 +892,7 @@ TEST(Resources, NullArgumentsReportFalse) {
 TEST(MarkupDump, MainFrameHasTheNamedElements) {
   quindle_tools::MarkupSession session;
   std::string error;
-  ASSERT_TRUE(session.AddResources(ResourceRoot() + "/Skin/Skin-Resource.xml", error)) << error;
+  ASSERT_TRUE(session.AddResources(ResourceRoot() + "/UI/Skin/Default/Skin-Resource.xml", error)) << error;
   ASSERT_TRUE(session.LoadLayout(ResourceRoot() + "/UI/LE_MainFrame.xml", 1140, 702, error)) << error;
   Element *root = session.root();
   EXPECT_EQ(root->GetActualWidth(), 1140);

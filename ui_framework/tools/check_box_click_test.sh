@@ -9,7 +9,7 @@ prog=$1 root=$2 refs=$3 outdir=$4 out=$4/check_box_clicks.txt
 . "$(dirname "$0")/viewer_wait.sh"
 ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$prog" --shots "$outdir/check_box" \
   --refs "$refs/LE_SkinControls_checked.png,$refs/LE_SkinControls_unchecked.png" --shot-tolerance 2 \
-  --root "$root" --res Skin/Skin-Resource.xml --size 360x200 UI/LE_SkinControls.xml > "$out" 2>/dev/null &
+  --root "$root" --res UI/Skin/Default/Skin-Resource.xml --size 360x200 UI/LE_SkinControls.xml > "$out" 2>/dev/null &
 pid=$!
 wait_for ready 1
 viewer_window

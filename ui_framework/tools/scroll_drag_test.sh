@@ -11,7 +11,7 @@ prog=$1 root=$2 refs=$3 outdir=$4 out=$4/scroll_drag.txt
 . "$(dirname "$0")/viewer_wait.sh"
 ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$prog" --shots "$outdir/slider" \
   --refs "$refs/LE_ScrollControls_40.png,$refs/LE_ScrollControls_70.png,$refs/LE_ScrollControls_45.png" \
-  --shot-tolerance 2 --root "$root" --res Skin/Skin-Resource.xml --size 248x244 UI/LE_ScrollControls.xml \
+  --shot-tolerance 2 --root "$root" --res UI/Skin/Default/Skin-Resource.xml --size 248x244 UI/LE_ScrollControls.xml \
   > "$out" 2>/dev/null &
 pid=$!
 wait_for ready 1

@@ -7,8 +7,8 @@ set -u
 viewer=$1 root=$2 out=$3/viewer_click.txt
 : > "$out"
 . "$(dirname "$0")/viewer_wait.sh"
-ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$viewer" --log --root "$root" --res Skin/Skin-Resource.xml \
-  --res Language/String-Resource.xml UI/LE_MainFrame.xml > "$out" 2>/dev/null &
+ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$viewer" --log --root "$root" --res UI/Skin/Default/Skin-Resource.xml \
+  --res UI/Language/en/String-Resource.xml UI/LE_MainFrame.xml > "$out" 2>/dev/null &
 pid=$!
 wait_for ready 1
 viewer_window

@@ -34,15 +34,8 @@ class DetectorEnv : public photoset_test::PhotoSetEnv, public IFaceDetectorOwner
   }
 
   bool Deliver(ThreadEventRoute route, uint32_t event_id, Vistrama3::IZBEventParam *payload) override {
-    if (route == ThreadEventRoute::kFaceDetectorStart || route == ThreadEventRoute::kFaceDetector) {
-      CFaceDetetorThreadCallBack *callback = detector_ ? detector_->GetCallBack() : nullptr;
-      if (!callback) return false;
-      if (route == ThreadEventRoute::kFaceDetectorStart)
-        callback->OnDetectStart(event_id, 0, 0, payload);
-      else
-        callback->OnThreadEvent(event_id, 0, 0, payload);
-      return true;
-    }
+    if (route == ThreadEventRoute::kFaceDetectorStart || route == ThreadEventRoute::kFaceDetector)
+      return DeliverToFaceDetector(detector_.get(), route, event_id, payload);
     return PhotoSetEnv::Deliver(route, event_id, payload);
   }
 

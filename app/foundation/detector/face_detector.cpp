@@ -470,3 +470,16 @@ bool CFaceDetetor::MakeFaceThumb(CMediaInfo *photo, CImageData *working, const Z
   data.pixels = copy.get();
   return photo->SaveFaceThumb(&data, rect.left, rect.top, rect.right, rect.bottom) >= 0;
 }
+
+bool DeliverToFaceDetector(CFaceDetetor *detector, ThreadEventRoute route, uint32_t event_id,
+                           Vistrama3::IZBEventParam *payload) {
+  CFaceDetetorThreadCallBack *callback = detector ? detector->GetCallBack() : nullptr;
+  if (!callback) return false;
+  if (route == ThreadEventRoute::kFaceDetectorStart)
+    callback->OnDetectStart(event_id, 0, 0, payload);
+  else if (route == ThreadEventRoute::kFaceDetector)
+    callback->OnThreadEvent(event_id, 0, 0, payload);
+  else
+    return false;
+  return true;
+}

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common_thread.h"
+#include "thread_event.h"
 #include "event_param.h"
 #include "geometry.h"
 #include "image_data.h"
@@ -202,3 +203,8 @@ class CFaceDetetor : public IUnknown, public Vistrama3::CZBUnknown {
   uint8_t *m_pConfig = nullptr;  // malloc, freed by the destructor
   size_t m_nConfigBytes = 0;
 };
+
+// Hands a worker result of the detector's routes (detection started, finished) to its thread
+// callback; false, calling nothing, for another route or without a detector.
+bool DeliverToFaceDetector(CFaceDetetor *detector, ThreadEventRoute route, uint32_t event_id,
+                           Vistrama3::IZBEventParam *payload);

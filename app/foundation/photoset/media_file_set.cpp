@@ -502,3 +502,24 @@ HRESULT CMediaFileSetMgr::ParseQueuedPhotos(Vistrama3::IZBEventParam *param) {
   post(kPhotoInfoEnded);
   return 0;
 }
+
+bool DeliverToImportedSet(CMediaFileSetMgr *set, ThreadEventRoute route, uint32_t event_id,
+                          Vistrama3::IZBEventParam *payload) {
+  if (!set) return false;
+  switch (route) {
+    case ThreadEventRoute::kPhotoInfo:
+      if (!set->GetParseCallBack()) return false;
+      set->GetParseCallBack()->OnThreadEvent(event_id, 0, 0, payload);
+      return true;
+    case ThreadEventRoute::kImportedThumbLoader:
+      if (!set->GetThumbCallBack()) return false;
+      set->GetThumbCallBack()->OnThreadEvent(event_id, 0, 0, payload);
+      return true;
+    case ThreadEventRoute::kImportedImageLoader:
+      if (!set->GetImageLoader()) return false;
+      set->GetImageLoader()->OnResult(payload);
+      return true;
+    default:
+      return false;
+  }
+}

@@ -15,6 +15,7 @@
 #include "common_thread.h"
 #include "image_loader.h"
 #include "media_set.h"
+#include "thread_event.h"
 #include "thumb_loader.h"
 
 // The worker's command and result ids.
@@ -123,3 +124,8 @@ void ReadFileAttributes(const char *path, uint64_t *size, uint64_t *modify_time)
 // The stored form of an EXIF date text "yyyy:MM:dd HH:mm:ss" read as local time; false when it
 // does not parse.
 bool ParseCaptureTime(const std::string &text, uint64_t *out);
+
+// Hands a worker result of one of the imported set's routes (photo information, full images,
+// thumbnails) to `set`'s receiver; false, calling nothing, for another route or a missing one.
+bool DeliverToImportedSet(CMediaFileSetMgr *set, ThreadEventRoute route, uint32_t event_id,
+                          Vistrama3::IZBEventParam *payload);

@@ -95,26 +95,12 @@ class PhotoSetEnv : public ::testing::Test, public IAppFrameworkServices, public
 
   // IThreadEventReceivers
   bool Deliver(ThreadEventRoute route, uint32_t event_id, Vistrama3::IZBEventParam *payload) override {
-    switch (route) {
-      case ThreadEventRoute::kPhotoInfo:
-        if (!imported_ || !imported_->GetParseCallBack()) return false;
-        imported_->GetParseCallBack()->OnThreadEvent(event_id, 0, 0, payload);
-        return true;
-      case ThreadEventRoute::kImportedThumbLoader:
-        if (!imported_ || !imported_->GetThumbCallBack()) return false;
-        imported_->GetThumbCallBack()->OnThreadEvent(event_id, 0, 0, payload);
-        return true;
-      case ThreadEventRoute::kImportedImageLoader:
-        if (!imported_ || !imported_->GetImageLoader()) return false;
-        imported_->GetImageLoader()->OnResult(payload);
-        return true;
-      case ThreadEventRoute::kSamplePhotos:
-        if (!sample_events_) return false;
-        sample_events_(event_id, payload);
-        return true;
-      default:
-        return false;
+    if (route == ThreadEventRoute::kSamplePhotos) {
+      if (!sample_events_) return false;
+      sample_events_(event_id, payload);
+      return true;
     }
+    return DeliverToImportedSet(imported_.get(), route, event_id, payload);
   }
   bool IsExportCancelled() override { return true; }
 

@@ -1,0 +1,305 @@
+#include "global_controller.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "image_transform.h"
+#include "imageio.h"
+#include "profile_helper.h"
+
+namespace {
+
+GlobalController *g_instance = nullptr;
+
+// The plain main window's controller: Select Photos opens the photo panel; nothing else can run
+// without the main frame.
+class PlainMainWindowController : public IMainWindowController {
+ public:
+  explicit PlainMainWindowController(CAppFramework *framework) : framework_(framework) {}
+  void Command(const std::string &message) override {
+    if (message == "OnSelectPhotos" && framework_) framework_->SelectPhotos();
+  }
+
+ private:
+  CAppFramework *framework_;
+};
+
+const std::map<std::string, std::string> &ForwardTable() {
+  static const std::map<std::string, std::string> kTable = {
+      {"menuSelectPhotos:", "OnSelectPhotos"},      {"menuExport:", "OnDoExport"},
+      {"menuAdjustKeyPoints:", "DoShowAdjustKeyPointsUI"}, {"menuBlemishRemov:", "OnDoRemoveSpot"},
+      {"menuAdjustSkinArea:", "OnDoAdjustSkin"},    {"menuRemove:", "OnDoRemoveItem"},
+      {"menuRemoveAll:", "OnDoRemoveAll"},          {"menuViewBAndA:", "DoShowCompareMode"},
+  };
+  return kTable;
+}
+
+// The zoom commands by front window: main, spot removal, skin area, export.
+struct ZoomRow {
+  const char *action;
+  const char *main, *despot, *skin, *export_;
+  const char *despot_query, *skin_query, *export_query;
+};
+const ZoomRow kZoomRows[] = {
+    {"menuActualSize:", "DoZoomActual", "SetDeSpotViewControllerActualSizeStyle",
+     "SetSelectSkinViewControllerActualSizeStyle", "setExportViewZoom:0", "GetDeSpotViewControllerActualSizeStyle",
+     "GetSelectSkinViewControllerActualSizeStyle", "canExportViewZoom:0"},
+    {"menuZoomtoFit:", "DoZoomFitIn", "SetDeSpotViewControllerZoomToFitInStyle",
+     "SetSelectSkinViewControllerZoomToFitInStyle", "setExportViewZoom:1", "GetDeSpotViewControllerZoomToFitInStyle",
+     "GetSelectSkinViewControllerZoomToFitInStyle", "canExportViewZoom:1"},
+    {"menuZoomIn:", "DoZoomIn", "SetDeSpotViewControllerZoomInStyle", "SetSelectSkinViewControllerZoomInStyle",
+     "setExportViewZoom:2", "GetDeSpotViewControllerZoomInStyle", "GetSelectSkinViewControllerZoomInStyle",
+     "canExportViewZoom:2"},
+    {"menuZoomOut:", "DoZoomOut", "SetDeSpotViewControllerZoomOutStyle", "SetSelectSkinViewControllerZoomOutStyle",
+     "setExportViewZoom:3", "GetDeSpotViewControllerZoomOutStyle", "GetSelectSkinViewControllerZoomOutStyle",
+     "canExportViewZoom:3"},
+};
+
+const ZoomRow *FindZoom(const std::string &action) {
+  for (const ZoomRow &row : kZoomRows)
+    if (action == row.action) return &row;
+  return nullptr;
+}
+
+bool AlwaysEnabled(const std::string &action) {
+  return action == "menuAbout:" || action == "menuShortcut:" || action == "menuFeedback:" || action == "menuFAQ:" ||
+         action == "menuHomepage:" || action == "menuOnlineHelp:";
+}
+
+gboolean OnDelete(GtkWidget *, GdkEvent *, gpointer) {
+  gtk_main_quit();  // closing the main window quits
+  return TRUE;
+}
+
+}  // namespace
+
+GlobalController *GlobalController::sharedInstance(CAppFramework *framework) {
+  if (!g_instance) {
+    g_instance = new GlobalController(framework);
+    g_instance->initialize();
+  }
+  return g_instance;
+}
+
+GlobalController *GlobalController::existingInstance() { return g_instance; }
+
+void GlobalController::releaseInstance() {
+  delete g_instance;
+  g_instance = nullptr;
+}
+
+GlobalController::GlobalController(CAppFramework *framework) : framework_(framework) {}
+
+GlobalController::~GlobalController() {
+  if (show_source_) g_source_remove(show_source_);
+  shellui::SetParentWindow(nullptr);
+  if (window_) gtk_widget_destroy(window_);
+}
+
+void GlobalController::initialize() {
+  if (!main_) {
+    main_ = std::make_unique<PlainMainWindowController>(framework_);
+    if (gdk_display_get_default()) {
+      window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+      std::optional<std::string> title = framework_ ? framework_->GetAppTitle() : std::nullopt;
+      gtk_window_set_title(GTK_WINDOW(window_), title ? title->c_str() : "Lumetta");
+      gtk_window_set_icon_name(GTK_WINDOW(window_), "lumetta");
+      box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+      gtk_container_add(GTK_CONTAINER(window_), box_);
+      g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), nullptr);
+      shellui::SetParentWindow(window_);
+      if (framework_) framework_->SetHighResolution(gtk_widget_get_scale_factor(window_) > 1);
+    }
+  }
+  bSave_ = false;
+  bReady_ = false;
+}
+
+void GlobalController::setMenuBar(GtkWidget *bar) {
+  if (box_ && bar) gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+}
+
+void GlobalController::requestWindowChangeByTag(int tag) {
+  if (tag != 0) return;  // the tool and export windows come with their controllers
+  if (show_source_) return;  // already on its way
+  show_source_ = g_timeout_add(200, [](gpointer self) -> gboolean {
+    auto *coordinator = static_cast<GlobalController *>(self);
+    coordinator->show_source_ = 0;
+    coordinator->showMainWindow();
+    return G_SOURCE_REMOVE;
+  }, this);
+  // The update check starts 0.3 s later once the update window exists; until then nothing runs.
+}
+
+ShellRect GlobalController::screenFrame() const {
+  GdkDisplay *display = gdk_display_get_default();
+  if (!display) return {};
+  GdkMonitor *monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {};
+  GdkRectangle r;
+  gdk_monitor_get_geometry(monitor, &r);
+  return {double(r.x), double(r.y), double(r.width), double(r.height)};
+}
+
+void GlobalController::showMainWindow() {
+  setFront(FrontKind::kMain, main_.get(), nullptr);
+  if (!framework_ || !window_) return;
+  CZBProfileHelper *profile = framework_->GetProfile();
+  auto stored = [profile](const char *key) { return profile ? profile->GetUserProfileInt("App", key, -1) : -1; };
+  MainWindowFrame f = ComputeMainWindowFrame(screenFrame(), stored("WindowOriginX"), stored("WindowOriginY"),
+                                             stored("WindowWidth"), stored("WindowHeight"));
+  GdkGeometry hints{};
+  hints.min_width = int(f.min_width);
+  hints.min_height = int(f.min_height);
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(GTK_WINDOW(window_), int(f.frame.width), int(f.frame.height));
+  gtk_window_move(GTK_WINDOW(window_), int(f.frame.x), int(f.frame.y));
+  gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+  if (!framework_->IsNetworkReachable() && framework_->GetUI()) {
+    shellui::AlertSpec spec;
+    spec.style = shellui::AlertStyle::kCritical;
+    spec.message = framework_->Text("IDS_CheckInternet");
+    spec.title = framework_->GetAppTitle().value_or("");
+    spec.buttons = {framework_->Text("IDS_OK")};
+    framework_->GetUI()->RunAlert(spec);
+  }
+}
+
+ShellRect GlobalController::mainWindowContorllerFrame() const {
+  if (!window_ || !gtk_widget_get_realized(window_)) return {};
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+  return {double(x), double(y), double(w), double(h)};
+}
+
+void GlobalController::setFront(FrontKind kind, IMainWindowController *main, IToolWindowController *tool) {
+  front_ = kind;
+  front_main_ = main;
+  front_tool_ = tool;
+}
+
+bool GlobalController::myValidateMenuItem(const std::string &action, bool *checked) {
+  if (checked) *checked = false;
+  if (action == "menuPerferences:") return !bShowPreference_;
+  if (AlwaysEnabled(action)) return true;
+  FrontKind kind = shellui::ModalDepth() > 0 && front_ == FrontKind::kMain ? FrontKind::kOther : front_;
+  const ZoomRow *zoom = FindZoom(action);
+  switch (kind) {
+    case FrontKind::kMain: {
+      IMainWindowController *c = front_main_;
+      if (!c) return false;
+      if (action == "menuSelectPhotos:" || action == "menuCheckforUpdate:") return true;
+      if (action == "menuExport:") return c->CanDoExport();
+      if (action == "menuAdjustKeyPoints:") {
+        if (checked) *checked = c->IsAdjustKeyPointsMode();
+        return c->CanDoOperation();
+      }
+      if (action == "menuBlemishRemov:" || action == "menuAdjustSkinArea:") return c->CanDoOperation();
+      if (action == "menuRemove:" || action == "menuRemoveAll:") return c->CanDoRemove();
+      if (action == "menuViewBAndA:") {
+        if (checked) *checked = c->IsCompareMode();
+        return c->CanDoBA();
+      }
+      if (action == "menuActualSize:") return c->CanDoZoomActual();
+      if (action == "menuZoomtoFit:") return c->CanDoZoomFitIn();
+      if (action == "menuZoomIn:") return c->CanDoZoomIn();
+      if (action == "menuZoomOut:") return c->CanDoZoomOut();
+      if (action == "menuSave:") {
+        menuSaveStatus();
+        return !bSave_;
+      }
+      return false;
+    }
+    case FrontKind::kDeSpot:
+      return zoom && front_tool_ && front_tool_->Query(zoom->despot_query);
+    case FrontKind::kSkinSel:
+      return zoom && front_tool_ && front_tool_->Query(zoom->skin_query);
+    case FrontKind::kExport:
+      return zoom && front_tool_ && front_tool_->Query(zoom->export_query);
+    default:
+      return false;
+  }
+}
+
+void GlobalController::perform(const std::string &action) {
+  if (const ZoomRow *zoom = FindZoom(action)) {
+    switch (front_) {
+      case FrontKind::kMain:
+        if (front_main_) front_main_->Command(zoom->main);
+        break;
+      case FrontKind::kDeSpot:
+        if (front_tool_) front_tool_->Command(zoom->despot);
+        break;
+      case FrontKind::kSkinSel:
+        if (front_tool_) front_tool_->Command(zoom->skin);
+        break;
+      case FrontKind::kExport:
+        if (front_tool_) front_tool_->Command(zoom->export_);
+        break;
+      default:
+        break;
+    }
+    return;
+  }
+  if (action == "menuSave:") return menuSave();
+  auto it = ForwardTable().find(action);
+  if (it == ForwardTable().end()) return;  // the dialogs come with their controllers
+  if (front_ != FrontKind::kMain || !front_main_) return;
+  front_main_->Command(it->second);
+}
+
+void GlobalController::menuSaveStatus() {
+  bSave_ = true;
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  if (!set) return;
+  CZBAutoPtr<CMediaInfo> photo;
+  if (set->GetCurrentMediaInfo(&photo) < 0 || !photo) return;
+  if (photo->GetDetectStatus() == 16 && photo->GetFaceCount() > 0) bSave_ = false;
+}
+
+void GlobalController::menuSave() {
+  bSave_ = true;
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  CZBAutoPtr<CMediaInfo> photo;
+  CZBAutoPtr<CImageData> result;
+  if (!set || set->GetCurrentMediaInfo(&photo) < 0 || !photo || !photo->GetResultImage(&result) || !result) {
+    bSave_ = false;
+    return;
+  }
+  shellui::ShellUI *ui = framework_->GetUI();
+  std::optional<std::string> chosen = ui ? ui->RunSavePanel({}) : std::nullopt;
+  if (!chosen) {
+    bSave_ = false;
+    return;
+  }
+  std::string error;
+  std::string path;
+  if (chosen->empty()) {
+    error = "IDS_SAVEFAILED_COMMON";
+  } else {
+    path = WithSaveExtension(*chosen, save_type_);
+    bool exists = ::access(path.c_str(), F_OK) == 0;
+    error = SaveNameError(path, exists, exists && ::access(path.c_str(), W_OK) == 0);
+  }
+  if (error.empty()) {
+    std::unique_ptr<imageio::Metadata> metadata;
+    if (imageio::Result<imageio::Metadata> read = imageio::ReadMetadata(photo->GetPath().value_or(""));
+        read.ok())
+      metadata = std::make_unique<imageio::Metadata>(std::move(read.value));
+    if (!FitImageSize(result.get(), {0, 0}, 100, path.c_str(), nullptr, std::move(metadata)))
+      error = "IDS_SAVEFAILED_COMMON";
+  }
+  if (!error.empty() && ui) {
+    shellui::AlertSpec spec;
+    spec.message = framework_->Text("IDS_APPTITLE");
+    spec.buttons = {framework_->Text("IDS_OK")};
+    spec.informative = framework_->Text(error.c_str());
+    ui->RunAlert(spec);
+  }
+  bSave_ = false;
+}

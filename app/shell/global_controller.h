@@ -1,0 +1,85 @@
+// The window coordinator: shows the window of a window tag, decides for every menu item whether
+// it is enabled, forwards menu commands to the window in front and saves the current photo.
+// Window tag 0 shows the main window; until its markup controller exists it is a plain window
+// of the main window's size and place whose controller opens the photo panel. Main thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app_framework.h"
+#include "shell_logic.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+// What the coordinator asks of the main window's controller.
+class IMainWindowController {
+ public:
+  virtual ~IMainWindowController() = default;
+  virtual bool CanDoExport() { return false; }
+  virtual bool CanDoOperation() { return false; }
+  virtual bool CanDoRemove() { return false; }
+  virtual bool CanDoBA() { return false; }
+  virtual bool CanDoZoomActual() { return false; }
+  virtual bool CanDoZoomFitIn() { return false; }
+  virtual bool CanDoZoomIn() { return false; }
+  virtual bool CanDoZoomOut() { return false; }
+  virtual bool IsAdjustKeyPointsMode() { return false; }
+  virtual bool IsCompareMode() { return false; }
+  // Commands; the name is the message of the forwarding table ("OnSelectPhotos").
+  virtual void Command(const std::string &message) = 0;
+};
+
+// A tool window in front: its zoom queries and commands by name.
+class IToolWindowController {
+ public:
+  virtual ~IToolWindowController() = default;
+  virtual bool Query(const std::string &message) = 0;
+  virtual void Command(const std::string &message) = 0;
+};
+
+enum class FrontKind { kNone, kMain, kDeSpot, kSkinSel, kExport, kOther };
+
+class GlobalController {
+ public:
+  static GlobalController *sharedInstance(CAppFramework *framework);
+  static GlobalController *existingInstance();
+  static void releaseInstance();
+
+  void requestWindowChangeByTag(int tag);
+  void showMainWindow();
+  ShellRect mainWindowContorllerFrame() const;
+  GtkWidget *mainWindow() const { return window_; }
+  // Puts the menu bar at the top of the main window.
+  void setMenuBar(GtkWidget *bar);
+
+  bool myValidateMenuItem(const std::string &action, bool *checked);
+  // The command of a menu action (forwarding or dialogs).
+  void perform(const std::string &action);
+  void menuSave();
+  void menuSaveStatus();
+
+  // The controller in front; tests set their own.
+  void setFront(FrontKind kind, IMainWindowController *main, IToolWindowController *tool);
+  FrontKind front() const { return front_; }
+  // The screen the geometry uses (the primary monitor), overridable for tests.
+  ShellRect screenFrame() const;
+
+ private:
+  explicit GlobalController(CAppFramework *framework);
+  ~GlobalController();
+  void initialize();
+
+  CAppFramework *framework_;
+  GtkWidget *window_ = nullptr;
+  GtkWidget *box_ = nullptr;
+  std::unique_ptr<IMainWindowController> main_;
+  IMainWindowController *front_main_ = nullptr;
+  IToolWindowController *front_tool_ = nullptr;
+  FrontKind front_ = FrontKind::kNone;
+  bool bShowPreference_ = false;
+  bool bSave_ = false;
+  bool bReady_ = false;
+  std::string save_type_ = "public.jpeg";
+  unsigned show_source_ = 0;  // the delayed showMainWindow
+};

@@ -1,0 +1,23 @@
+// lumetta: the program. GTK's main loop runs the application delegate.
+#include <gtk/gtk.h>
+
+#include "main_app_delegate.h"
+#include "platform_utils.h"
+#include "shell_ui.h"
+
+int main(int argc, char **argv) {
+  if (!gtk_init_check(&argc, &argv)) {
+    g_printerr("lumetta: no display to open a window on (set DISPLAY)\n");
+    return 1;
+  }
+  g_set_prgname("lumetta");
+  shellui::GtkShellUI ui;
+  MainAppDelegate delegate(&ui, [] { return IsNetworkReachable(); });
+  g_idle_add([](gpointer d) -> gboolean {
+    static_cast<MainAppDelegate *>(d)->applicationDidFinishLaunching();
+    return G_SOURCE_REMOVE;
+  }, &delegate);
+  gtk_main();
+  delegate.applicationWillTerminate();
+  return 0;
+}

@@ -1,0 +1,35 @@
+# Helpers of the program's Xvfb tests; `compare` wants `shot`, `refs` and `work` set.
+fail=0
+# in_test_display SCRIPT ARGS...: runs the script again in a network namespace of its own (no
+# network) under a new Xvfb with a 1280 x 900 screen, unless it already is there.
+# Exits 77 (skipped) where user namespaces are not allowed.
+in_test_display() {
+  [ "${LUMETTA_IN_NAMESPACE:-}" = 1 ] && return 0
+  unshare -rn true 2>/dev/null || { echo "skipped: no user namespaces for a network-less run"; exit 77; }
+  export LUMETTA_IN_NAMESPACE=1
+  exec unshare -rn xvfb-run -a -s "-screen 0 1280x900x24" "$@"
+}
+check() {  # check MESSAGE COMMAND...
+  if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
+}
+compare() {  # compare NAME X Y W H: the screen rectangle against refs/NAME.png within 2
+  if [ "${LUMETTA_SHOT_UPDATE:-}" = 1 ]; then
+    "$shot" "$2" "$3" "$4" "$5" "$refs/$1.png"
+  else
+    "$shot" "$2" "$3" "$4" "$5" "$work/$1.png" "$refs/$1.png" 2
+  fi
+}
+windows() { xdotool search --onlyvisible --name "$1" 2>/dev/null; }
+wait_windows() {  # wait_windows NAME COUNT: until that many visible windows have the name
+  for _ in $(seq 300); do [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0; sleep 0.1; done
+  return 1
+}
+wait_exit() {  # wait_exit PID
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  return 1
+}
+# A fresh HOME without desktop services.
+fresh_home() {
+  rm -rf "$work" && mkdir -p "$work/home"
+  export HOME=$work/home GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 XDG_DATA_HOME= XDG_CONFIG_HOME=
+}
