@@ -4,11 +4,13 @@
     /usr/bin/python3 tools/train/sd_eval_photos.py BUILD OUT [--genki-list FACES.txt] [--threads 3]
         [--evalset tools/facedata/labels/evalset.jsonl.gz] [--photos /work/cache/h72/evalset/sources]
         [--labels tools/facedata/labels/smile_evalset.tsv] [--scale 1] [--opencv-neighbours N]
+        [--sources /work/cache/facedata/sources]
 
 Every picture goes through `face_measure --dump` (the program's per-photo analysis: working
 image, detector, squared box, alignment region, smile in mode 1); each labelled face takes the
 found face overlapping its canonical box most (IoU 0.3 or more). Pictures:
 - the real-photo evaluation set (photos as they are), faces labelled by eye in LABELS (x left out);
+- with --sources, the whole photos of the store's test split with a hand label in smile_hand.tsv;
 - GENKI's test and validation crops of FACES.txt (sd_photo_faces.py's list), each padded by a
   quarter with its edge pixels and enlarged to 256 pixels (bilinear), as face_measure shows crops;
 - with --scale 1, every labelled evaluation face in the photo resized (area down, bicubic up) so
@@ -70,7 +72,8 @@ def dump(build, pics, out, threads):
         with open(out + ".part", "w") as f:
             for i in range(0, len(pics), 400):
                 subprocess.run(["nice", os.path.join(build, "tools/face_detector/face_measure"), "--threads",
-                                str(threads), "--dump"] + pics[i:i + 400], stdout=f, check=True)
+                                str(threads), "--dump"] + pics[i:i + 400], stdout=f, stderr=subprocess.DEVNULL,
+                               check=True)
         os.rename(out + ".part", out)
     found = {}
     for line in open(out):
@@ -181,6 +184,27 @@ def eval_items(evalset, photos, labels):
     return items
 
 
+def store_items(store, sources, labels):
+    """The hand-labelled whole-photo faces of the store's test split (no crops of GENKI, web or lfw)."""
+    lab = {}
+    for line in open(labels):
+        if line.startswith("#") or not line.strip():
+            continue
+        i, k, s = line.split()[:3]
+        if s != "x":
+            lab[(i, int(k))] = int(s)
+    items = []
+    for line in gzip.open(store, "rt"):
+        r = json.loads(line)
+        if r["split"] != "test" or r["id"].startswith(("genki/", "webfaces/", "lfw/")):
+            continue
+        for k, f in enumerate(r.get("faces") or []):
+            if (r["id"], k) in lab:
+                bl, bt, bs = f["box"]
+                items.append((os.path.join(sources, r["file"]), [bl, bt, bl + bs, bt + bs], lab[(r["id"], k)], "-"))
+    return items
+
+
 def scaled_items(items, out):
     """Each face cut to three box sides around it and resized so its box is each of SIDES."""
     folder = os.path.join(out, "scale")
@@ -267,6 +291,12 @@ def main():
                     arg(args, "--labels", "tools/facedata/labels/smile_evalset.tsv"))
     efound = dump(build, sorted(set(i[0] for i in ev)), os.path.join(out, "evalset.jsonl"), threads)
     score(ev, efound, cv, neighbours, "evaluation set, real photos", kinds_table=True)
+    sources = arg(args, "--sources", "")
+    if sources:
+        st = store_items(arg(args, "--store", "tools/facedata/labels/store.jsonl.gz"), sources,
+                         "tools/facedata/labels/smile_hand.tsv")
+        sfound = dump(build, sorted(set(i[0] for i in st)), os.path.join(out, "store_test.jsonl"), threads)
+        score(st, sfound, cv, neighbours, "store test split, whole photos (hand labels)")
     if arg(args, "--scale", "0") == "1":
         sc = scaled_items(ev, out)
         sfound = dump(build, [i[0] for i in sc], os.path.join(out, "scale.jsonl"), 1)

@@ -56,13 +56,8 @@ struct SdpEngine {
 };
 
 std::vector<uint8_t> SdpYuyv(const tr::Image &rgb) {
-  // Grey pairs: luma in every other byte as RGB24ToYUYV places it; chroma unused by the classifier.
-  std::vector<uint8_t> out(static_cast<size_t>(rgb.width) * rgb.height * 2, 128);
-  for (int y = 0; y < rgb.height; ++y)
-    for (int x = 0; x < rgb.width; ++x) {
-      const uint8_t *p = rgb.at(x, y);
-      out[(static_cast<size_t>(y) * rgb.width + x) * 2] = static_cast<uint8_t>((p[0] * 4899 + p[1] * 9617 + p[2] * 1868 + 8192) >> 14);
-    }
+  std::vector<uint8_t> out(static_cast<size_t>(rgb.width & ~1) * rgb.height * 2);
+  RGB24ToYUYV(rgb.pixels.data(), rgb.width & ~1, rgb.height, rgb.width * 3, out.data());
   return out;
 }
 
@@ -76,8 +71,8 @@ TEST(SmilePhotoData, DecisionFromStoredCutsIsSdProcess) {
     const SdpPortrait p = SdpLoad(name);
     std::vector<uint8_t> yuyv = SdpYuyv(p.rgb);
     EngineImage im{};
-    im.format = 0x501, im.width = p.rgb.width, im.height = p.rgb.height, im.planes[0] = yuyv.data();
-    im.pitches[0] = 2 * p.rgb.width;
+    im.format = 0x501, im.width = p.rgb.width & ~1, im.height = p.rgb.height, im.planes[0] = yuyv.data();
+    im.pitches[0] = 2 * im.width;
     for (int32_t mode = 0; mode <= 4; ++mode) {
       SdpEngine en(mode);
       for (double scale : {0.8, 1.0, 1.25})
@@ -146,8 +141,7 @@ TEST(SmilePhotoData, RegionDecisionIsTheWholePhotosDecision) {
     ASSERT_TRUE(sm::FindProgramFace(p.rgb, p.box, &pf)) << name;
     EXPECT_GE(pf.iou, 0.3);
     EXPECT_EQ(pf.box.right - pf.box.left, pf.box.bottom - pf.box.top);
-    std::vector<uint8_t> whole(static_cast<size_t>(p.rgb.width & ~1) * p.rgb.height * 2);
-    RGB24ToYUYV(p.rgb.pixels.data(), p.rgb.width & ~1, p.rgb.height, p.rgb.width * 3, whole.data());
+    std::vector<uint8_t> whole = SdpYuyv(p.rgb);
     EngineImage im{};
     im.format = 0x501, im.width = p.rgb.width & ~1, im.height = p.rgb.height, im.planes[0] = whole.data();
     im.pitches[0] = 2 * im.width;

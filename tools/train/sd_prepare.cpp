@@ -2,12 +2,14 @@
 // and scaled to face sizes drawn from 60 to 2,000 pixels (log-uniform), the program's detector
 // runs on that picture, and the matched upright face's alignment region (RGB24ToYUYV) gives the
 // classifier's three cuts of the found box, and of that box moved and scaled a little.
-//   sd_prepare LIST OUT.cuts [--threads 3] [--sizes 2] [--seed 5] [--splits train,val]
+//   sd_prepare LIST OUT.cuts [--threads 3] [--sizes 2] [--seed 5] [--splits train,val] [--first N]
 // LIST: sd_photo_faces.py's lines (path smile split person box_l box_t box_side mouth_x mouth_y
 // mouth_w points source yaw, crop pixels). Records: face = the line number, tag = size draw * 4 +
-// mirror * 2 + jitter. Training faces get --sizes draws, mirrored at random, each with the
+// mirror * 2 + jitter. Training faces get --sizes draws (whole-photo faces, source "photo",
+// --photo-draws 6), mirrored at random, each with the
 // found box and a jittered one; other splits one draw, unmirrored, the found box only. Checks on
 // the first faces that SD_Process on the region and the decision from the stored cuts agree.
+// --first N starts at line N (the lines before it cut already, into another file to join).
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +33,7 @@ using namespace lumetta::train::smile;
 namespace {
 
 struct Line {
-  std::string path, split;
+  std::string path, split, source;
   double bl = 0, bt = 0, bs = 0, mx = 0, my = 0, mw = 0;
 };
 
@@ -43,6 +45,21 @@ Image ReadRgb(const std::string &path) {
   return out;
 }
 
+// A photo much larger than its face cut to three box sides around the face (inside the photo),
+// so that the picture of a large face stays small; the box and mouth move with it.
+void CropAround(Image *photo, Line *l) {
+  const double cx = l->bl + l->bs / 2, cy = l->bt + l->bs / 2;
+  const int x0 = std::max(0, static_cast<int>(cx - 1.5 * l->bs)), y0 = std::max(0, static_cast<int>(cy - 1.5 * l->bs));
+  const int x1 = std::min(photo->width, static_cast<int>(cx + 1.5 * l->bs));
+  const int y1 = std::min(photo->height, static_cast<int>(cy + 1.5 * l->bs));
+  if (x0 == 0 && y0 == 0 && x1 == photo->width && y1 == photo->height) return;
+  Image out = MakeImage(x1 - x0, y1 - y0, photo->channels);
+  for (int y = y0; y < y1; ++y)
+    std::memcpy(out.at(0, y - y0), photo->at(x0, y), static_cast<size_t>(out.width) * photo->channels);
+  *photo = std::move(out);
+  l->bl -= x0, l->bt -= y0, l->mx -= x0, l->my -= y0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -50,7 +67,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: sd_prepare LIST OUT.cuts [--threads N] [--sizes N] [--seed S] [--splits a,b]\n");
     return 2;
   }
-  int threads = 3, sizes = 2;
+  int threads = 3, sizes = 2, first = 0, photo_draws = 6;
   unsigned seed = 5;
   std::string splits = ",train,val,test,";
   for (int i = 3; i + 1 < argc; i += 2) {
@@ -59,6 +76,8 @@ int main(int argc, char **argv) {
     else if (k == "--sizes") sizes = std::stoi(v);
     else if (k == "--seed") seed = static_cast<unsigned>(std::stoul(v));
     else if (k == "--splits") splits = "," + v + ",";
+    else if (k == "--first") first = std::stoi(v);
+    else if (k == "--photo-draws") photo_draws = std::stoi(v);
     else return 2;
   }
   std::vector<Line> lines;
@@ -68,16 +87,16 @@ int main(int argc, char **argv) {
     while (std::getline(in, s)) {
       std::istringstream is(s);
       Line l;
-      int smile;
+      int smile, points;
       std::string person;
-      is >> l.path >> smile >> l.split >> person >> l.bl >> l.bt >> l.bs >> l.mx >> l.my >> l.mw;
+      is >> l.path >> smile >> l.split >> person >> l.bl >> l.bt >> l.bs >> l.mx >> l.my >> l.mw >> points >> l.source;
       lines.push_back(l);
     }
   }
   std::FILE *out = std::fopen(argv[2], "wb");
   if (!out) return 1;
   std::mutex mu;
-  std::atomic<int> next{0}, found{0}, missed{0}, checked{0}, disagree{0};
+  std::atomic<int> next{first}, found{0}, missed{0}, checked{0}, disagree{0};
   auto work = [&]() {
     std::vector<uint8_t> block(8u << 20);
     MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
@@ -87,15 +106,18 @@ int main(int argc, char **argv) {
     for (int i; (i = next++) < static_cast<int>(lines.size());) {
       const Line &l = lines[i];
       if (splits.find("," + l.split + ",") == std::string::npos) continue;
-      const Image crop = ReadRgb(l.path);
+      Image crop = ReadRgb(l.path);
       if (crop.width < 8) continue;
+      Line at = l;
+      CropAround(&crop, &at);
       std::mt19937 rng(seed * 7919u + static_cast<unsigned>(i));
       std::uniform_real_distribution<double> U(0, 1), J(-1, 1);
       const bool train = l.split == "train";
-      for (int d = 0; d < (train ? sizes : 1); ++d) {
+      const int draws = train ? (l.source == "photo" ? photo_draws : sizes) : 1;
+      for (int d = 0; d < draws; ++d) {
         const double side = 60 * std::exp(U(rng) * std::log(2000.0 / 60));
         const bool mirror = train && U(rng) < 0.5;
-        FacePicture pic = MakeFacePicture(crop, {l.bl, l.bt, l.bs}, l.mx, l.my, l.mw, side, mirror);
+        FacePicture pic = MakeFacePicture(crop, {at.bl, at.bt, at.bs}, at.mx, at.my, at.mw, side, mirror);
         ProgramFace pf;
         if (!FindProgramFace(pic.rgb, pic.box, &pf)) {
           ++missed;

@@ -352,6 +352,7 @@ struct Schedule {
   int stages, locate;
   double locate_hit = 0.995, smile_hit = 0.97;
   int locate_weak = 40, smile_weak = 60, locate_candidates = 1000, smile_candidates = 1500;
+  size_t positives = 12000;  // positive windows a stage at most (negatives twice as many)
 };
 
 // points_only 2: mouth windows of every crop, but the mouth-finding stages use only those of
@@ -375,6 +376,7 @@ int Train(const std::vector<Face> &faces, bool model_a, const std::string &out_p
     else if (k == "smile_weak") plan.smile_weak = static_cast<int>(v);
     else if (k == "locate_weak") plan.locate_weak = static_cast<int>(v);
     else if (k == "smile_candidates") plan.smile_candidates = static_cast<int>(v);
+    else if (k == "positives") plan.positives = static_cast<size_t>(v);
     else if (k == "jitters") co.jitters = static_cast<int>(v);
     else if (k == "neutral") co.keep_neutral = v;
     else if (k == "far") co.keep_far = v;
@@ -408,7 +410,7 @@ int Train(const std::vector<Face> &faces, bool model_a, const std::string &out_p
     }
     std::shuffle(neg.begin(), neg.end(), rng);
     std::vector<const Sample *> trained_neg;
-    const size_t cap = std::max<size_t>(2 * std::min<size_t>(pos.size(), 12000), 2000);
+    const size_t cap = std::max<size_t>(2 * std::min<size_t>(pos.size(), plan.positives), 2000);
     if (!locate)
       for (const Sample *s : neg)
         if (s->kind == 1 && trained_neg.size() < cap * 2 / 3) trained_neg.push_back(s);
@@ -419,7 +421,7 @@ int Train(const std::vector<Face> &faces, bool model_a, const std::string &out_p
     for (const Sample *s : pos)
       if (s->sure || !sure_only) trained_pos.push_back(s);
     std::shuffle(trained_pos.begin(), trained_pos.end(), rng);
-    if (trained_pos.size() > 12000) trained_pos.resize(12000);
+    if (trained_pos.size() > plan.positives) trained_pos.resize(plan.positives);
     std::vector<const Sample *> samples = trained_pos;
     std::vector<Role> roles(samples.size(), Role::kPositive);
     for (const Sample *s : trained_neg) samples.push_back(s), roles.push_back(Role::kNegative);
