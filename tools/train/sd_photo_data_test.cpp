@@ -85,12 +85,13 @@ TEST(SmilePhotoData, DecisionFromStoredCutsIsSdProcess) {
                              std::min(t + static_cast<int32_t>(s), im.height - 1)};
             std::array<sm::PassCut, 3> cuts;
             sm::CutPasses(im, box, &cuts);
+            // Decided first, so that the engine's patch still holds the previous box's cut.
+            const int32_t from_cuts = sm::DecideFromCuts(en.e, cuts);
             const int32_t code = FD_OR_0;
             SmileFaceList list{&box, &code, 1};
             SmileResult res{};
             ASSERT_EQ(SD_Process(en.e, &im, &list, &res, nullptr, nullptr), SD_OK);
-            EXPECT_EQ(sm::DecideFromCuts(en.e, cuts), res.values[0]) << name << " mode " << mode << " " << scale << " "
-                                                                     << dx << " " << dy;
+            EXPECT_EQ(from_cuts, res.values[0]) << name << " mode " << mode << " " << scale << " " << dx << " " << dy;
             said[res.values[0] != 0]++;
           }
     }
@@ -129,6 +130,18 @@ TEST(SmilePhotoData, FacePictureMovesBoxAndMouthWithThePixels) {
       EXPECT_NEAR(sy / sw, pic.my, 0.6) << mirror << " " << side;
       EXPECT_NEAR(pic.mx, ((mirror ? 39 - mx : mx) + 10 + 0.5) * k - 0.5, 1e-9);
     }
+  // At the box's own size the picture is the padded crop: the pad repeats the edge pixels.
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) crop.at(x, y)[1] = static_cast<uint8_t>(3 * x + y);
+  for (bool mirror : {false, true}) {
+    const sm::FacePicture pic = sm::MakeFacePicture(crop, box, mx, my, 10, 30, mirror);
+    ASSERT_EQ(pic.rgb.width, 60);
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 60; ++x) {
+        const int sx = std::clamp(x - 10, 0, 39), sy = std::clamp(y - 10, 0, 39);
+        EXPECT_EQ(pic.rgb.at(x, y)[1], crop.at(mirror ? 39 - sx : sx, sy)[1]) << x << " " << y << " " << mirror;
+      }
+  }
 }
 
 // The face found on the portrait, classified in its alignment region, gets the decision of the
@@ -140,8 +153,25 @@ TEST(SmilePhotoData, RegionDecisionIsTheWholePhotosDecision) {
     sm::ProgramFace pf;
     ASSERT_TRUE(sm::FindProgramFace(p.rgb, p.box, &pf)) << name;
     EXPECT_GE(pf.iou, 0.3);
+    // The region: even left edge, inside the photo, holding the photo's own YUYV bytes.
+    EXPECT_EQ(pf.left % 2, 0);
+    EXPECT_GE(pf.left, 0);
+    EXPECT_GE(pf.top, 0);
+    EXPECT_LE(pf.left + pf.width, p.rgb.width);
+    EXPECT_LE(pf.top + pf.height, p.rgb.height);
+    EXPECT_GE(pf.width, 2 * (pf.box.right - pf.box.left));
     EXPECT_EQ(pf.box.right - pf.box.left, pf.box.bottom - pf.box.top);
     std::vector<uint8_t> whole = SdpYuyv(p.rgb);
+    size_t differing = 0;
+    for (int y = 0; y < pf.height; ++y)
+      differing += std::memcmp(&pf.yuyv[static_cast<size_t>(y) * 2 * pf.width],
+                               &whole[(static_cast<size_t>(y + pf.top) * (p.rgb.width & ~1) + pf.left) * 2],
+                               static_cast<size_t>(2 * pf.width)) != 0;
+    EXPECT_EQ(differing, 0u) << name;
+    // A grey picture is not the program's input.
+    tr::Image grey = tr::MakeImage(p.rgb.width, p.rgb.height, 1);
+    sm::ProgramFace none;
+    EXPECT_FALSE(sm::FindProgramFace(grey, p.box, &none));
     EngineImage im{};
     im.format = 0x501, im.width = p.rgb.width & ~1, im.height = p.rgb.height, im.planes[0] = whole.data();
     im.pitches[0] = 2 * im.width;
@@ -193,4 +223,15 @@ TEST(SmilePhotoData, CutFacesReadBackAsWritten) {
   EXPECT_EQ(face, 7);
   EXPECT_EQ(b.mx, 99);
   EXPECT_FALSE(sm::ReadCutFace(f.get(), &face, &tag, &b));
+  // A record cut short in its last patch is refused.
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> g(std::tmpfile(), std::fclose);
+  sm::WriteCutFace(g.get(), 1, 2, a);
+  const long whole = std::ftell(g.get());
+  std::rewind(g.get());
+  std::vector<uint8_t> bytes(static_cast<size_t>(whole));
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), g.get()), bytes.size());
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> h(std::tmpfile(), std::fclose);
+  std::fwrite(bytes.data(), 1, bytes.size() - 5, h.get());
+  std::rewind(h.get());
+  EXPECT_FALSE(sm::ReadCutFace(h.get(), &face, &tag, &b));
 }
