@@ -24,46 +24,21 @@ the misses by kind (evaluation set) and the scale agreement; pictures and dumps 
 """
 import gzip
 import json
-import math
 import os
 import subprocess
 import sys
 
 import cv2
-import numpy as np
 from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fa_detector_boxes import enlarge, iou  # noqa: E402  face_measure's enlarging of small photos
 
 SIDES = (60, 120, 250, 500, 2000)
 
 
 def arg(args, name, default):
     return args[args.index(name) + 1] if name in args else default
-
-
-def iou(a, b):
-    ix = max(0.0, min(a[2], b[2]) - max(a[0], b[0]))
-    iy = max(0.0, min(a[3], b[3]) - max(a[1], b[1]))
-    inter = ix * iy
-    union = (a[2] - a[0]) * (a[3] - a[1]) + (b[2] - b[0]) * (b[3] - b[1]) - inter
-    return inter / union if union > 0 else 0.0
-
-
-def enlarge(src, dst, small=256):
-    """face_measure's preparation of a small photo; returns (scale, dx, dy) of photo to picture."""
-    img = np.asarray(Image.open(src).convert("RGB"), dtype=np.float64)
-    h, w = img.shape[:2]
-    pw, ph = w + 2 * (w // 4), h + 2 * (h // 4)
-    s = small / max(pw, ph)
-    ow, oh = int(round(pw * s)), int(round(ph * s))
-    px = np.clip((np.arange(ow) + 0.5) / s - 0.5 - w // 4, 0, w - 1)
-    py = np.clip((np.arange(oh) + 0.5) / s - 0.5 - h // 4, 0, h - 1)
-    x0, y0 = px.astype(int), py.astype(int)
-    x1, y1 = np.minimum(x0 + 1, w - 1), np.minimum(y0 + 1, h - 1)
-    fx, fy = (px - x0)[None, :, None], (py - y0)[:, None, None]
-    v = ((1 - fx) * (1 - fy) * img[y0][:, x0] + fx * (1 - fy) * img[y0][:, x1] +
-         (1 - fx) * fy * img[y1][:, x0] + fx * fy * img[y1][:, x1])
-    Image.fromarray(np.floor(v + 0.5).clip(0, 255).astype(np.uint8)).save(dst)
-    return s, (w // 4 + 0.5) * s - 0.5, (h // 4 + 0.5) * s - 0.5
 
 
 def dump(build, pics, out, threads):

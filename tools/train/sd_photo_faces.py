@@ -28,6 +28,19 @@ import sys
 HAPPY, NOT_HAPPY = 0.7, 0.1
 
 
+def genki_crops(genki):
+    """(path, smile label, split, file number, |yaw| in degrees) of every GENKI crop: the test
+    folder is test, every eighth train crop val."""
+    labels = open(os.path.join(genki, 'labels.txt')).read().split('\n')
+    for folder, split in (('train_folder', 'train'), ('test_folder', 'test')):
+        for smile in ('0', '1'):
+            d = os.path.join(genki, folder, smile)
+            for name in sorted(os.listdir(d)):
+                n = int(name[4:-4])
+                yaw = abs(float(labels[n - 1].split()[1])) * 57.29578
+                yield os.path.join(d, name), smile, split if split == 'test' or n % 8 else 'val', n, yaw
+
+
 def collect(out, outputs):
     """The teacher's happy score and top emotion a web crop from run_teachers.js's lines."""
     rows = {}
@@ -83,17 +96,10 @@ def main():
     med = [statistics.median(v[i] for v in known.values()) for i in range(6)]
     mouth_share = statistics.median(v[5] / v[2] for v in known.values())
     rows = []
-    labels = open(os.path.join(genki, 'labels.txt')).read().split('\n')
-    for folder, split in (('train_folder', 'train'), ('test_folder', 'test')):
-        for smile in ('0', '1'):
-            d = os.path.join(genki, folder, smile)
-            for name in sorted(os.listdir(d)):
-                n = int(name[4:-4])
-                yaw = abs(float(labels[n - 1].split()[1])) * 57.29578
-                sp = split if split == 'test' or n % 8 else 'val'
-                v = known.get(n, med)
-                rows.append('%s %s %s genki/%d %.2f %.2f %.2f %.2f %.2f %.2f %d genki %.1f' %
-                            ((os.path.join(d, name), smile, sp, n) + tuple(v) + (int(n in known), yaw)))
+    for path, smile, sp, n, yaw in genki_crops(genki):
+        v = known.get(n, med)
+        rows.append('%s %s %s genki/%d %.2f %.2f %.2f %.2f %.2f %.2f %d genki %.1f' %
+                    ((path, smile, sp, n) + tuple(v) + (int(n in known), yaw)))
     # The teacher's emotion a web crop, by crop number.
     happy = {}
     for tf in teacher_files:
@@ -144,4 +150,5 @@ def main():
           'of not smiling / smiling):', counts)
 
 
-main()
+if __name__ == '__main__':
+    main()
