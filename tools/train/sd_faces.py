@@ -11,7 +11,7 @@ the rest.
 import gzip, json, os, statistics, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sd_photo_faces import genki_crops  # noqa: E402
+from sd_photo_faces import genki_crops, mouth  # noqa: E402
 
 store, genki, out = sys.argv[1:4]
 known = {}
@@ -20,12 +20,7 @@ for line in gzip.open(store, 'rt'):
     if not rec['id'].startswith('genki/') or not rec.get('faces'):
         continue
     f = rec['faces'][0]
-    p = f['pts']
-    bx, by, bs = f['box']
-    mx = (p[2 * 75] + p[2 * 81]) / 2
-    my = (p[2 * 78 + 1] + p[2 * 84 + 1]) / 2
-    mw = p[2 * 81] - p[2 * 75]
-    known[int(rec['id'].split('/')[1])] = (bx, by, bs, mx, my, mw)
+    known[int(rec['id'].split('/')[1])] = tuple(f['box']) + mouth(f['pts'])
 med = [statistics.median(v[i] for v in known.values()) for i in range(6)]
 rows = []
 for path, smile, sp, n, yaw in genki_crops(genki):

@@ -28,6 +28,12 @@ import sys
 HAPPY, NOT_HAPPY = 0.7, 0.1
 
 
+def mouth(p):
+    """Mouth centre (middle of the corners 75 and 81 across, of the lip centres 78 and 84 down)
+    and width (corner to corner) of 95 points given as x, y, x, y, ..."""
+    return (p[2 * 75] + p[2 * 81]) / 2, (p[2 * 78 + 1] + p[2 * 84 + 1]) / 2, p[2 * 81] - p[2 * 75]
+
+
 def genki_crops(genki):
     """(path, smile label, split, file number, |yaw| in degrees) of every GENKI crop: the test
     folder is test, every eighth train crop val."""
@@ -81,12 +87,7 @@ def main():
             continue
         f = rec['faces'][0]
         if rec['id'].startswith('genki/') and 'pts' in f:
-            p = f['pts']
-            bx, by, bs = f['box']
-            mx = (p[2 * 75] + p[2 * 81]) / 2
-            my = (p[2 * 78 + 1] + p[2 * 84 + 1]) / 2
-            mw = p[2 * 81] - p[2 * 75]
-            known[int(rec['id'].split('/')[1])] = (bx, by, bs, mx, my, mw)
+            known[int(rec['id'].split('/')[1])] = tuple(f['box']) + mouth(f['pts'])
         if rec['split'] in ('train', 'val') and not rec['id'].startswith(('genki/', 'webfaces/', 'lfw/')):
             for k, g in enumerate(rec['faces']):
                 if (rec['id'], k) in hand and 'pts' in g:
@@ -139,11 +140,8 @@ def main():
             rows += rng.sample(c[s], k) if len(c[s]) > k else c[s]
         counts[split] = (k, len(c[0]), len(c[1]))
     for rec, g, smile in photos:
-        p = g['pts']
-        bx, by, bs = g['box']
         rows.append('%s %d %s %s %.2f %.2f %.2f %.2f %.2f %.2f 1 photo 0' % (
-            os.path.join(sources, rec['file']), smile, rec['split'], rec['person'], bx, by, bs,
-            (p[2 * 75] + p[2 * 81]) / 2, (p[2 * 78 + 1] + p[2 * 84 + 1]) / 2, p[2 * 81] - p[2 * 75]))
+            (os.path.join(sources, rec['file']), smile, rec['split'], rec['person']) + tuple(g['box']) + mouth(g['pts'])))
     open(out, 'w').write('\n'.join(rows) + '\n')
     print(len(photos), 'whole-photo faces with hand labels')
     print(len(rows), 'faces;', len(known), 'GENKI crops with points; web faces kept per split (each class, '
