@@ -1,35 +1,47 @@
 #!/bin/sh
-# Re-trains the smile classifier's six cascades on GENKI-4K: A and B (the program's mode), their
-# smile stages' thresholds moved on the calibration crops (at most 3 % false smiles there), then
-# C, D and E (first passes of modes 2, 3 and 4) and F (model F beside B), each calibrated in its
-# own mode with A and B fixed. Prints the decisions on GENKI's test folder; with --install copies
-# the six tables to app/engines/smile/tables.
+# Re-trains the smile classifier's six cascades on photo faces cut as the program cuts them:
+# GENKI-4K's crops (hand labels) and the web faces (the expression teacher's labels of
+# tools/facedata/labels/smile_web_teacher.tsv, checked by eye) and the hand-labelled whole-photo
+# faces of the store's train and val splits (smile_hand.tsv), each scaled to face sizes of 60 to
+# 2,000 pixels, found by the program's detector and cut from its alignment region (sd_prepare);
+# then A and B (the program's mode), their smile stages' thresholds moved on the validation
+# faces (at most 3 % false smiles there), then C, D and E (first passes of modes 2, 3 and 4) and
+# F (model F beside B), each calibrated in its own mode with A and B fixed. Prints the decisions
+# on the test faces; with --install copies the six tables to app/engines/smile/tables.
 #
-#   tools/train/retrain_smile.sh GENKI_DIR OUT [--install]
+#   tools/train/retrain_smile.sh GENKI_DIR WEBFACES_DIR OUT [--install]
 #
-# GENKI_DIR is the unpacked genki4k folder (tar xf ../shared/data/genki4k.tar -C /work/cache).
-# Run from the repository's top folder after building sd_train in build-rel (BUILD=... for
-# another build folder). Two cascades train at a time, one core each; about 40 minutes in all.
+# GENKI_DIR and WEBFACES_DIR are the unpacked genki4k and webfaces folders (tar xf
+# ../shared/data/genki4k.tar -C /work/cache; the same for webfaces.tar). Run from the repository's
+# top folder after building sd_prepare and sd_train in build-rel (BUILD=... for another build
+# folder). SOURCES is the face-data pipeline's sources folder (/work/cache/facedata/sources). The
+# cutting runs on THREADS threads (3); two cascades train at a time, one core each. MAX_FALSE
+# bounds the false-smile rate of the validation faces in every calibration (0.10).
 set -eu
-[ $# -ge 2 ] || { echo "usage: $0 GENKI_DIR OUT [--install]" >&2; exit 2; }
+[ $# -ge 3 ] || { echo "usage: $0 GENKI_DIR WEBFACES_DIR OUT [--install]" >&2; exit 2; }
 GENKI=$1
-OUT=$2
+WEB=$2
+OUT=$3
+INSTALL=${4:-}
 BUILD=${BUILD:-build-rel}
+MAX_FALSE=${MAX_FALSE:-0.10}
 TRAIN="$BUILD/tools/train/sd_train"
 mkdir -p "$OUT"
-/usr/bin/python3 tools/train/sd_faces.py tools/facedata/labels/store.jsonl.gz "$GENKI" "$OUT/faces.txt"
-F="$OUT/faces.txt"
+/usr/bin/python3 tools/train/sd_photo_faces.py tools/facedata/labels/store.jsonl.gz "$GENKI" "$WEB" "$OUT/faces.txt" \
+  tools/facedata/labels/smile_web_teacher.tsv "${SOURCES:-/work/cache/facedata/sources}"
+[ -s "$OUT/faces.cuts" ] || "$BUILD/tools/train/sd_prepare" "$OUT/faces.txt" "$OUT/faces.cuts" --threads "${THREADS:-3}" --sizes 2
+F="$OUT/faces.txt,$OUT/faces.cuts"
 # train NAME VARIANT SEED [settings...] in the background, one core.
 train() {
   name=$1
   shift
   nice -n 10 "$TRAIN" train "$F" "$@" > "$OUT/$name.log" 2>&1
 }
-train B B "$OUT/B.bin" 31 points & b=$!
-train A A "$OUT/A.bin" 31 points & a=$!
+train B B "$OUT/B.bin" 31 points positives=30000 smile_candidates=2000 & b=$!
+train A A "$OUT/A.bin" 31 points positives=30000 smile_candidates=2000 & a=$!
 wait $b
 wait $a
-"$TRAIN" calibrate "$F" "$OUT/A.bin" "$OUT/B.bin" 0.03 > "$OUT/calibrate.log"
+"$TRAIN" calibrate "$F" "$OUT/A.bin" "$OUT/B.bin" "$MAX_FALSE" > "$OUT/calibrate.log"
 tail -2 "$OUT/calibrate.log"
 "$TRAIN" test "$F" "$OUT/A.bin" "$OUT/B.bin" test | tee "$OUT/test.log"
 train C B "$OUT/C.bin" 32 points stages=9 & c=$!
@@ -43,12 +55,12 @@ one() {
   "$TRAIN" calibrate-one "$F" "$OUT/A.bin" "$OUT/B.bin" "$OUT/$1.bin" "$2" "$3" "$4" > "$OUT/calibrate_$1.log"
   tail -2 "$OUT/calibrate_$1.log"
 }
-one C first 2 0.02
-one D first 3 0.03
+one C first 2 "$MAX_FALSE"
+one D first 3 "$MAX_FALSE"
 wait $e
 wait $f
-one E first 4 0.03
-one F f 1 0.03
-if [ "${3:-}" = "--install" ]; then
+one E first 4 "$MAX_FALSE"
+one F f 1 "$MAX_FALSE"
+if [ "$INSTALL" = "--install" ]; then
   for x in A B C D E F; do cp "$OUT/$x.bin" app/engines/smile/tables/; done
 fi

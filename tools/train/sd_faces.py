@@ -10,6 +10,9 @@ the rest.
 """
 import gzip, json, os, statistics, sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from sd_photo_faces import genki_crops, mouth  # noqa: E402
+
 store, genki, out = sys.argv[1:4]
 known = {}
 for line in gzip.open(store, 'rt'):
@@ -17,24 +20,11 @@ for line in gzip.open(store, 'rt'):
     if not rec['id'].startswith('genki/') or not rec.get('faces'):
         continue
     f = rec['faces'][0]
-    p = f['pts']
-    bx, by, bs = f['box']
-    mx = (p[2 * 75] + p[2 * 81]) / 2
-    my = (p[2 * 78 + 1] + p[2 * 84 + 1]) / 2
-    mw = p[2 * 81] - p[2 * 75]
-    known[int(rec['id'].split('/')[1])] = (bx, by, bs, mx, my, mw)
+    known[int(rec['id'].split('/')[1])] = tuple(f['box']) + mouth(f['pts'])
 med = [statistics.median(v[i] for v in known.values()) for i in range(6)]
-labels = open(os.path.join(genki, 'labels.txt')).read().split('\n')
 rows = []
-for folder, split in (('train_folder', 'train'), ('test_folder', 'test')):
-    for smile in ('0', '1'):
-        d = os.path.join(genki, folder, smile)
-        for name in sorted(os.listdir(d)):
-            n = int(name[4:-4])
-            yaw = abs(float(labels[n - 1].split()[1])) * 57.29578
-            sp = split if split == 'test' or n % 8 else 'val'
-            v = known.get(n, med)
-            rows.append('%s %s %.1f %s %.2f %.2f %.2f %.2f %.2f %.2f %d' %
-                        ((os.path.join(d, name), smile, yaw, sp) + tuple(v) + (int(n in known),)))
+for path, smile, sp, n, yaw in genki_crops(genki):
+    v = known.get(n, med)
+    rows.append('%s %s %.1f %s %.2f %.2f %.2f %.2f %.2f %.2f %d' % ((path, smile, yaw, sp) + tuple(v) + (int(n in known),)))
 open(out, 'w').write('\n'.join(rows) + '\n')
 print(len(rows), 'faces,', len(known), 'with points; median box', ['%.1f' % v for v in med])

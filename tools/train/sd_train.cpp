@@ -21,6 +21,7 @@
 
 #include "imageio.h"
 #include "mmem.h"
+#include "sd_photo_data.h"
 #include "sd_train_data.h"
 
 using namespace lumetta::train;
@@ -34,11 +35,50 @@ struct Face {
   double yaw = 0, bl = 0, bt = 0, bs = 0, mx = 0, my = 0, mw = 0;
   int points = 1;  // the mouth comes from the crop's own labelled points (else the median mouth)
   std::vector<uint8_t> grey;  // 64 x 64
+  // Photo faces (a list with its cuts file): the program's cuts at face sizes, and their tags
+  // (sd_prepare: draw * 4 + mirror * 2 + jitter); the first unjittered one makes the decision.
+  std::vector<CutFace> sets;
+  std::vector<int32_t> tags;
 };
 
 constexpr int kCrop = 64, kPad = 48, kSide = kCrop + 2 * kPad;
 
-std::vector<Face> ReadFaces(const std::string &list) {
+// Photo faces: sd_photo_faces.py's list and sd_prepare's cuts; faces without a found cut are left out.
+std::vector<Face> ReadPhotoFaces(const std::string &list, const std::string &cuts) {
+  std::vector<Face> all;
+  std::ifstream in(list);
+  std::string line, person, source;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    Face f;
+    if (!(s >> f.path >> f.smile >> f.split >> person >> f.bl >> f.bt >> f.bs >> f.mx >> f.my >> f.mw >> f.points >>
+          source >> f.yaw))
+      f.path.clear();
+    all.push_back(std::move(f));
+  }
+  std::FILE *c = std::fopen(cuts.c_str(), "rb");
+  if (!c) return {};
+  int32_t face = 0, tag = 0;
+  CutFace cf;
+  while (ReadCutFace(c, &face, &tag, &cf))
+    if (face >= 0 && face < static_cast<int32_t>(all.size())) {
+      Face &f = all[static_cast<size_t>(face)];
+      // The unjittered found box of the first draw leads.
+      const bool lead = (tag & 1) == 0 && (f.tags.empty() || (f.tags[0] & 1));
+      f.sets.insert(lead ? f.sets.begin() : f.sets.end(), cf);
+      f.tags.insert(lead ? f.tags.begin() : f.tags.end(), tag);
+    }
+  std::fclose(c);
+  std::vector<Face> faces;
+  for (Face &f : all)
+    if (!f.path.empty() && !f.sets.empty() && (f.tags[0] & 1) == 0) faces.push_back(std::move(f));
+  return faces;
+}
+
+std::vector<Face> ReadFaces(const std::string &arg) {
+  const size_t comma = arg.find(',');
+  if (comma != std::string::npos) return ReadPhotoFaces(arg.substr(0, comma), arg.substr(comma + 1));
+  const std::string &list = arg;
   std::vector<Face> faces;
   std::ifstream in(list);
   std::string line;
@@ -111,6 +151,7 @@ struct CollectOptions {
 };
 
 // Windows of every scale of the patches of the faces of a split, labelled against the mouth.
+// Photo faces take their stored cuts (all of them, or the leading one without jitter).
 std::vector<Sample> Collect(const std::vector<Face> &faces, const CollectOptions &o, std::mt19937 &rng) {
   std::vector<Sample> out;
   std::uniform_real_distribution<double> U(-1, 1), P(0, 1);
@@ -122,6 +163,57 @@ std::vector<Sample> Collect(const std::vector<Face> &faces, const CollectOptions
     if (f.split != o.split) continue;
     const bool validation = fi % 5 == 0;
     const bool sure = f.points || !o.points_only;
+    // The windows of one cut, the mouth at (mx, my), mw wide, in the pixels of the image cut.
+    const auto windows = [&](const uint8_t *cut_patch, const SdCut &cut, double mx, double my, double mw) {
+      double px = (mx - cut.rect.x) * 48.0 / cut.rect.width;
+      if (cut.mirror) px = 48.0 - px;
+      const double py = (my - cut.rect.y) * 38.0 / cut.rect.height;
+      const double pw = rho * mw * 48.0 / cut.rect.width;
+      const MxRect want{static_cast<int32_t>(px - pw / 2), static_cast<int32_t>(py - 0.35 * pw),
+                        static_cast<int32_t>(pw), static_cast<int32_t>(0.7 * pw)};
+      for (int k = 4; k >= 0; --k) {
+        const int32_t inv = sdInverseScale(k);
+        const int32_t Wk = static_cast<int32_t>((48LL * inv + (1 << 23)) >> 24);
+        const int32_t Hk = static_cast<int32_t>((38LL * inv + (1 << 23)) >> 24);
+        const int32_t nx = static_cast<int32_t>(Wk - 20 - 1.5), ny = static_cast<int32_t>(Hk - 14 - 0.5);
+        const uint8_t *img = cut_patch;
+        if (k > 0) {
+          const int32_t step = static_cast<int32_t>(sdResizeFactor(k) * 1024 + 0.5);
+          mxResizeBilinear8(scaled.data(), 48, step, 48, cut_patch, Wk, Hk, 48, 38);
+          img = scaled.data();
+        }
+        const int32_t S = sdScale(k);
+        for (int32_t y = 0; y < ny; ++y)
+          for (int32_t x = 0; x < nx; ++x) {
+            const MxRect r{static_cast<int32_t>((int64_t{x} * S + S / 2 + (1 << 23)) >> 24),
+                           static_cast<int32_t>((int64_t{y} * S + S / 2 + (1 << 23)) >> 24),
+                           static_cast<int32_t>((20LL * S + (1 << 23)) >> 24),
+                           static_cast<int32_t>((14LL * S + (1 << 23)) >> 24)};
+            const bool near = mxRectsSimilar(&r, &want) != 0;
+            // Windows between the similar ones and the clearly elsewhere ones are left out.
+            const bool far = std::abs(r.x - want.x) > 0.5 * want.width || std::abs(r.y - want.y) > 0.5 * want.width ||
+                             r.width > 1.5 * want.width || 1.5 * r.width < want.width;
+            if (!near && !far) continue;
+            if (near && !sure) continue;
+            uint8_t kind = near ? (f.smile ? 0 : 1) : 2;
+            if (P(rng) >= (kind == 2 ? o.keep_far : kind == 1 ? o.keep_neutral : o.keep_near)) continue;
+            Sample smp;
+            for (int j = 0; j < kSdWindowH; ++j) std::memcpy(&smp.w[j * kSdWindowW], img + (y + j) * 48 + x, kSdWindowW);
+            if (WindowNorm(smp.w) < 1) continue;
+            smp.kind = kind, smp.validation = validation, smp.face = static_cast<int>(fi), smp.sure = f.points != 0;
+            out.push_back(smp);
+          }
+      }
+    };
+    const std::vector<int> passes = o.model_a ? std::vector<int>{2, 3} : std::vector<int>{0};
+    if (!f.sets.empty()) {
+      for (size_t si = 0; si < (o.jitter ? f.sets.size() : 1); ++si)
+        for (int pass : passes) {
+          const PassCut &pc = f.sets[si].cuts[pass == 0 ? 0 : pass - 1];
+          if (pc.usable) windows(pc.patch.data(), pc.cut, f.sets[si].mx, f.sets[si].my, f.sets[si].mw);
+        }
+      continue;
+    }
     for (int mirror = 0; mirror < o.mirrors; ++mirror)
       for (int jitter = 0; jitter < o.jitters; ++jitter) {
         std::vector<uint8_t> yuyv = Yuyv(f, mirror);
@@ -131,48 +223,9 @@ std::vector<Sample> Collect(const std::vector<Face> &faces, const CollectOptions
         const double cy = f.bt + f.bs / 2 + 0.05 * J * f.bs * U(rng);
         const SDRect box = Box(cx - s / 2, cy - s / 2, s);
         const double mx = (mirror ? kCrop - 1 - f.mx : f.mx) + kPad, my = f.my + kPad;
-        for (int pass : o.model_a ? std::vector<int>{2, 3} : std::vector<int>{0}) {
+        for (int pass : passes) {
           SdCut cut;
-          if (!sdCutForPass(patch.data(), &im, box, 1, pass, &cut)) continue;
-          double px = (mx - cut.rect.x) * 48.0 / cut.rect.width;
-          if (cut.mirror) px = 48.0 - px;
-          const double py = (my - cut.rect.y) * 38.0 / cut.rect.height;
-          const double pw = rho * f.mw * 48.0 / cut.rect.width;
-          const MxRect want{static_cast<int32_t>(px - pw / 2), static_cast<int32_t>(py - 0.35 * pw),
-                            static_cast<int32_t>(pw), static_cast<int32_t>(0.7 * pw)};
-          for (int k = 4; k >= 0; --k) {
-            const int32_t inv = sdInverseScale(k);
-            const int32_t Wk = static_cast<int32_t>((48LL * inv + (1 << 23)) >> 24);
-            const int32_t Hk = static_cast<int32_t>((38LL * inv + (1 << 23)) >> 24);
-            const int32_t nx = static_cast<int32_t>(Wk - 20 - 1.5), ny = static_cast<int32_t>(Hk - 14 - 0.5);
-            const uint8_t *img = patch.data();
-            if (k > 0) {
-              const int32_t step = static_cast<int32_t>(sdResizeFactor(k) * 1024 + 0.5);
-              mxResizeBilinear8(scaled.data(), 48, step, 48, patch.data(), Wk, Hk, 48, 38);
-              img = scaled.data();
-            }
-            const int32_t S = sdScale(k);
-            for (int32_t y = 0; y < ny; ++y)
-              for (int32_t x = 0; x < nx; ++x) {
-                const MxRect r{static_cast<int32_t>((int64_t{x} * S + S / 2 + (1 << 23)) >> 24),
-                               static_cast<int32_t>((int64_t{y} * S + S / 2 + (1 << 23)) >> 24),
-                               static_cast<int32_t>((20LL * S + (1 << 23)) >> 24),
-                               static_cast<int32_t>((14LL * S + (1 << 23)) >> 24)};
-                const bool near = mxRectsSimilar(&r, &want) != 0;
-                // Windows between the similar ones and the clearly elsewhere ones are left out.
-                const bool far = std::abs(r.x - want.x) > 0.5 * want.width || std::abs(r.y - want.y) > 0.5 * want.width ||
-                                 r.width > 1.5 * want.width || 1.5 * r.width < want.width;
-                if (!near && !far) continue;
-                if (near && !sure) continue;
-                uint8_t kind = near ? (f.smile ? 0 : 1) : 2;
-                if (P(rng) >= (kind == 2 ? o.keep_far : kind == 1 ? o.keep_neutral : o.keep_near)) continue;
-                Sample smp;
-                for (int j = 0; j < kSdWindowH; ++j) std::memcpy(&smp.w[j * kSdWindowW], img + (y + j) * 48 + x, kSdWindowW);
-                if (WindowNorm(smp.w) < 1) continue;
-                smp.kind = kind, smp.validation = validation, smp.face = static_cast<int>(fi), smp.sure = f.points != 0;
-                out.push_back(smp);
-              }
-          }
+          if (sdCutForPass(patch.data(), &im, box, 1, pass, &cut)) windows(patch.data(), cut, mx, my, f.mw);
         }
       }
   }
@@ -299,6 +352,7 @@ struct Schedule {
   int stages, locate;
   double locate_hit = 0.995, smile_hit = 0.97;
   int locate_weak = 40, smile_weak = 60, locate_candidates = 1000, smile_candidates = 1500;
+  size_t positives = 12000;  // positive windows a stage at most (negatives twice as many)
 };
 
 // points_only 2: mouth windows of every crop, but the mouth-finding stages use only those of
@@ -322,6 +376,7 @@ int Train(const std::vector<Face> &faces, bool model_a, const std::string &out_p
     else if (k == "smile_weak") plan.smile_weak = static_cast<int>(v);
     else if (k == "locate_weak") plan.locate_weak = static_cast<int>(v);
     else if (k == "smile_candidates") plan.smile_candidates = static_cast<int>(v);
+    else if (k == "positives") plan.positives = static_cast<size_t>(v);
     else if (k == "jitters") co.jitters = static_cast<int>(v);
     else if (k == "neutral") co.keep_neutral = v;
     else if (k == "far") co.keep_far = v;
@@ -355,7 +410,7 @@ int Train(const std::vector<Face> &faces, bool model_a, const std::string &out_p
     }
     std::shuffle(neg.begin(), neg.end(), rng);
     std::vector<const Sample *> trained_neg;
-    const size_t cap = std::max<size_t>(2 * std::min<size_t>(pos.size(), 12000), 2000);
+    const size_t cap = std::max<size_t>(2 * std::min<size_t>(pos.size(), plan.positives), 2000);
     if (!locate)
       for (const Sample *s : neg)
         if (s->kind == 1 && trained_neg.size() < cap * 2 / 3) trained_neg.push_back(s);
@@ -366,7 +421,7 @@ int Train(const std::vector<Face> &faces, bool model_a, const std::string &out_p
     for (const Sample *s : pos)
       if (s->sure || !sure_only) trained_pos.push_back(s);
     std::shuffle(trained_pos.begin(), trained_pos.end(), rng);
-    if (trained_pos.size() > 12000) trained_pos.resize(12000);
+    if (trained_pos.size() > plan.positives) trained_pos.resize(plan.positives);
     std::vector<const Sample *> samples = trained_pos;
     std::vector<Role> roles(samples.size(), Role::kPositive);
     for (const Sample *s : trained_neg) samples.push_back(s), roles.push_back(Role::kNegative);
@@ -448,6 +503,7 @@ struct Engine {
     MMemMgrDestroy(pool);
   }
   int Decide(const Face &f) {
+    if (!f.sets.empty()) return DecideFromCuts(e, f.sets[0].cuts);
     std::vector<uint8_t> yuyv = Yuyv(f, false);
     EngineImage im = Image(yuyv);
     const SDRect box = Box(f.bl, f.bt, f.bs);
@@ -470,7 +526,7 @@ struct Engine {
 void Where(Engine &en, const std::vector<Face> &faces, const std::string &split) {
   int at[2][2] = {};  // [smile label][far]
   for (const Face &f : faces) {
-    if (f.split != split || !f.points || !en.Decide(f)) continue;
+    if (f.split != split || !f.points || !f.sets.empty() || !en.Decide(f)) continue;
     at[f.smile][std::hypot(en.last_dx, en.last_dy) > 0.5]++;
   }
   std::printf("found mouths (own points): smiling faces %d at the mouth, %d elsewhere; neutral faces %d at the "

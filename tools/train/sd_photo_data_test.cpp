@@ -1,0 +1,237 @@
+#include "sd_photo_data.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "canonical.h"
+#include "facedata.h"
+#include "fd_detector.h"
+#include "imageio.h"
+#include "mmem.h"
+#include "pixel_format.h"
+
+namespace fd = lumetta::facedata;
+namespace tr = lumetta::train;
+namespace sm = lumetta::train::smile;
+
+namespace {
+
+const std::string kSdpData = LUMETTA_TEST_DATA;
+
+struct SdpPortrait {
+  tr::Image rgb;
+  fd::SquareBox box;
+};
+
+SdpPortrait SdpLoad(const std::string &name) {
+  SdpPortrait p;
+  fd::PhotoLabel label;
+  std::string error;
+  EXPECT_TRUE(fd::ReadPhotoLabel(kSdpData + "/" + name + ".json", &label, &error)) << error;
+  p.box = fd::CanonicalBox(label.faces.at(0).points);
+  auto img = imageio::ReadImage(kSdpData + "/" + label.image, imageio::PixelLayout::RGB);
+  EXPECT_TRUE(img.ok());
+  p.rgb = tr::MakeImage(img.value.width(), img.value.height(), 3);
+  for (int y = 0; y < p.rgb.height; ++y)
+    std::memcpy(p.rgb.at(0, y), img.value.row(y), static_cast<size_t>(p.rgb.width) * 3);
+  return p;
+}
+
+struct SdpEngine {
+  std::vector<uint8_t> block = std::vector<uint8_t>(8u << 20);
+  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+  SDHandle e = nullptr;
+  explicit SdpEngine(int32_t mode) {
+    const SmileParam p{12, mode, 0};
+    EXPECT_EQ(SD_Init(pool, &e, &p), SD_OK);
+  }
+  ~SdpEngine() {
+    SD_UnInit(e);
+    MMemMgrDestroy(pool);
+  }
+};
+
+std::vector<uint8_t> SdpYuyv(const tr::Image &rgb) {
+  std::vector<uint8_t> out(static_cast<size_t>(rgb.width & ~1) * rgb.height * 2);
+  RGB24ToYUYV(rgb.pixels.data(), rgb.width & ~1, rgb.height, rgb.width * 3, out.data());
+  return out;
+}
+
+}  // namespace
+
+// The decision made again from the three stored cuts is SD_Process's, in every mode, for boxes
+// around the face and beside it (so that both answers occur).
+TEST(SmilePhotoData, DecisionFromStoredCutsIsSdProcess) {
+  int said[2] = {0, 0};
+  for (const char *name : {"astronaut", "grace_hopper"}) {
+    const SdpPortrait p = SdpLoad(name);
+    std::vector<uint8_t> yuyv = SdpYuyv(p.rgb);
+    EngineImage im{};
+    im.format = 0x501, im.width = p.rgb.width & ~1, im.height = p.rgb.height, im.planes[0] = yuyv.data();
+    im.pitches[0] = 2 * im.width;
+    for (int32_t mode = 0; mode <= 4; ++mode) {
+      SdpEngine en(mode);
+      for (double scale : {0.8, 1.0, 1.25})
+        for (double dx : {-0.3, -0.1, 0.0, 0.1})
+          for (double dy : {-0.2, 0.0, 0.15}) {
+            const double s = p.box.side * scale;
+            const int32_t l = static_cast<int32_t>(p.box.left + p.box.side / 2 - s / 2 + dx * s);
+            const int32_t t = static_cast<int32_t>(p.box.top + p.box.side / 2 - s / 2 + dy * s);
+            const SDRect box{std::max(l, 0), std::max(t, 0), std::min(l + static_cast<int32_t>(s), im.width - 1),
+                             std::min(t + static_cast<int32_t>(s), im.height - 1)};
+            std::array<sm::PassCut, 3> cuts;
+            sm::CutPasses(im, box, &cuts);
+            // Decided first, so that the engine's patch still holds the previous box's cut.
+            const int32_t from_cuts = sm::DecideFromCuts(en.e, cuts);
+            const int32_t code = FD_OR_0;
+            SmileFaceList list{&box, &code, 1};
+            SmileResult res{};
+            ASSERT_EQ(SD_Process(en.e, &im, &list, &res, nullptr, nullptr), SD_OK);
+            EXPECT_EQ(from_cuts, res.values[0]) << name << " mode " << mode << " " << scale << " " << dx << " " << dy;
+            said[res.values[0] != 0]++;
+          }
+    }
+  }
+  EXPECT_GT(said[0], 0);
+  EXPECT_GT(said[1], 0);
+}
+
+// The picture of a crop at a face size: a marked pixel at the mouth lands where the picture's
+// mouth says, upright and mirrored, and the box scales with the picture.
+TEST(SmilePhotoData, FacePictureMovesBoxAndMouthWithThePixels) {
+  tr::Image crop = tr::MakeImage(40, 40, 3);
+  std::fill(crop.pixels.begin(), crop.pixels.end(), 0);
+  const int mx = 13, my = 27;
+  for (int c = 0; c < 3; ++c) crop.at(mx, my)[c] = 255;
+  const fd::SquareBox box{6, 4, 30};
+  for (bool mirror : {false, true})
+    for (double side : {60.0, 300.0}) {
+      const sm::FacePicture pic = sm::MakeFacePicture(crop, box, mx, my, 10, side, mirror);
+      // Padded by a quarter a side: 60 x 60 before the scale.
+      const double k = std::lround(60 * side / 30) / 60.0;
+      EXPECT_EQ(pic.rgb.width, std::lround(60 * side / 30));
+      EXPECT_NEAR(pic.box.side, 30 * k, 1e-9);
+      EXPECT_NEAR(pic.box.left, (mirror ? 40 - 6 - 30 + 10 : 6 + 10) * k, 1e-9);
+      EXPECT_NEAR(pic.box.top, (4 + 10) * k, 1e-9);
+      EXPECT_NEAR(pic.mw, 10 * k, 1e-9);
+      // The brightness-weighted centre of the marked pixel's spread.
+      double sx = 0, sy = 0, sw = 0;
+      for (int y = 0; y < pic.rgb.height; ++y)
+        for (int x = 0; x < pic.rgb.width; ++x) {
+          const double v = pic.rgb.at(x, y)[0];
+          sx += v * x, sy += v * y, sw += v;
+        }
+      ASSERT_GT(sw, 0);
+      EXPECT_NEAR(sx / sw, pic.mx, 0.6) << mirror << " " << side;
+      EXPECT_NEAR(sy / sw, pic.my, 0.6) << mirror << " " << side;
+      EXPECT_NEAR(pic.mx, ((mirror ? 39 - mx : mx) + 10 + 0.5) * k - 0.5, 1e-9);
+    }
+  // At the box's own size the picture is the padded crop: the pad repeats the edge pixels.
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) crop.at(x, y)[1] = static_cast<uint8_t>(3 * x + y);
+  for (bool mirror : {false, true}) {
+    const sm::FacePicture pic = sm::MakeFacePicture(crop, box, mx, my, 10, 30, mirror);
+    ASSERT_EQ(pic.rgb.width, 60);
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 60; ++x) {
+        const int sx = std::clamp(x - 10, 0, 39), sy = std::clamp(y - 10, 0, 39);
+        EXPECT_EQ(pic.rgb.at(x, y)[1], crop.at(mirror ? 39 - sx : sx, sy)[1]) << x << " " << y << " " << mirror;
+      }
+  }
+}
+
+// The face found on the portrait, classified in its alignment region, gets the decision of the
+// whole photo's YUYV with the box moved back into photo pixels (the region holds every pixel the
+// classifier reads for a face inside the photo), and the box overlaps the labelled one.
+TEST(SmilePhotoData, RegionDecisionIsTheWholePhotosDecision) {
+  for (const char *name : {"astronaut", "grace_hopper"}) {
+    const SdpPortrait p = SdpLoad(name);
+    sm::ProgramFace pf;
+    ASSERT_TRUE(sm::FindProgramFace(p.rgb, p.box, &pf)) << name;
+    EXPECT_GE(pf.iou, 0.3);
+    // The region: even left edge, inside the photo, holding the photo's own YUYV bytes.
+    EXPECT_EQ(pf.left % 2, 0);
+    EXPECT_GE(pf.left, 0);
+    EXPECT_GE(pf.top, 0);
+    EXPECT_LE(pf.left + pf.width, p.rgb.width);
+    EXPECT_LE(pf.top + pf.height, p.rgb.height);
+    EXPECT_GE(pf.width, 2 * (pf.box.right - pf.box.left));
+    EXPECT_EQ(pf.box.right - pf.box.left, pf.box.bottom - pf.box.top);
+    std::vector<uint8_t> whole = SdpYuyv(p.rgb);
+    size_t differing = 0;
+    for (int y = 0; y < pf.height; ++y)
+      differing += std::memcmp(&pf.yuyv[static_cast<size_t>(y) * 2 * pf.width],
+                               &whole[(static_cast<size_t>(y + pf.top) * (p.rgb.width & ~1) + pf.left) * 2],
+                               static_cast<size_t>(2 * pf.width)) != 0;
+    EXPECT_EQ(differing, 0u) << name;
+    // A grey picture is not the program's input.
+    tr::Image grey = tr::MakeImage(p.rgb.width, p.rgb.height, 1);
+    sm::ProgramFace none;
+    EXPECT_FALSE(sm::FindProgramFace(grey, p.box, &none));
+    EngineImage im{};
+    im.format = 0x501, im.width = p.rgb.width & ~1, im.height = p.rgb.height, im.planes[0] = whole.data();
+    im.pitches[0] = 2 * im.width;
+    for (int32_t mode = 0; mode <= 4; ++mode) {
+      SdpEngine en(mode);
+      const SDRect box{pf.box.left + pf.left, pf.box.top + pf.top, pf.box.right + pf.left, pf.box.bottom + pf.top};
+      const int32_t code = FD_OR_0;
+      SmileFaceList list{&box, &code, 1};
+      SmileResult res{};
+      ASSERT_EQ(SD_Process(en.e, &im, &list, &res, nullptr, nullptr), SD_OK);
+      EngineImage region = sm::RegionImage(pf);
+      std::array<sm::PassCut, 3> cuts;
+      sm::CutPasses(region, pf.box, &cuts);
+      EXPECT_EQ(sm::DecideFromCuts(en.e, cuts), res.values[0]) << name << " mode " << mode;
+    }
+  }
+}
+
+// Cut faces read back as written, record after record.
+TEST(SmilePhotoData, CutFacesReadBackAsWritten) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(std::tmpfile(), std::fclose);
+  ASSERT_TRUE(f);
+  sm::CutFace a;
+  a.box = {1, 2, 30, 31}, a.mx = 10.5, a.my = 20.25, a.mw = 7;
+  for (int i = 0; i < 3; ++i) {
+    a.cuts[i].usable = static_cast<uint8_t>(i != 1);
+    a.cuts[i].cut.rect = {i, 2 * i, 40 + i, 30 + i};
+    a.cuts[i].cut.mirror = i == 2;
+    for (size_t k = 0; k < a.cuts[i].patch.size(); ++k) a.cuts[i].patch[k] = static_cast<uint8_t>(k * 7 + i);
+  }
+  sm::WriteCutFace(f.get(), 5, 6, a);
+  a.mx = 99;
+  sm::WriteCutFace(f.get(), 7, 8, a);
+  std::rewind(f.get());
+  int32_t face = 0, tag = 0;
+  sm::CutFace b;
+  ASSERT_TRUE(sm::ReadCutFace(f.get(), &face, &tag, &b));
+  EXPECT_EQ(face, 5);
+  EXPECT_EQ(tag, 6);
+  EXPECT_EQ(b.box.right, 30);
+  EXPECT_EQ(b.my, 20.25);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(b.cuts[i].usable, a.cuts[i].usable);
+    EXPECT_EQ(b.cuts[i].cut.rect.width, 40 + i);
+    EXPECT_EQ(b.cuts[i].cut.mirror, i == 2);
+    EXPECT_EQ(b.cuts[i].patch, a.cuts[i].patch);
+  }
+  ASSERT_TRUE(sm::ReadCutFace(f.get(), &face, &tag, &b));
+  EXPECT_EQ(face, 7);
+  EXPECT_EQ(b.mx, 99);
+  EXPECT_FALSE(sm::ReadCutFace(f.get(), &face, &tag, &b));
+  // A record cut short in its last patch is refused.
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> g(std::tmpfile(), std::fclose);
+  sm::WriteCutFace(g.get(), 1, 2, a);
+  const long whole = std::ftell(g.get());
+  std::rewind(g.get());
+  std::vector<uint8_t> bytes(static_cast<size_t>(whole));
+  ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), g.get()), bytes.size());
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> h(std::tmpfile(), std::fclose);
+  std::fwrite(bytes.data(), 1, bytes.size() - 5, h.get());
+  std::rewind(h.get());
+  EXPECT_FALSE(sm::ReadCutFace(h.get(), &face, &tag, &b));
+}
