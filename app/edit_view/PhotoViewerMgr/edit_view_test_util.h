@@ -36,18 +36,23 @@ inline CZBAutoPtr<CImageData> GradientImage(int32_t w, int32_t h, int32_t scale 
   return image;
 }
 
-// The skin dictionary merged into the application's resources, once per program.
+// The skin dictionary merged into the application's resources unless they have it already
+// (each stage may bring a new application).
 inline void LoadSkinOnce(PubQuindle::Application *app) {
-  static bool loaded = false;
-  if (loaded) return;
+  PubQuindle::Resources *merged = app->RetainResource();
+  if (PubQuindle::QuiValue *v = merged->RetainResValue("Clr_WindowBack")) {
+    v->Release();
+    merged->Release();
+    return;
+  }
   PubQuindle::Resources *dict = nullptr;
   const std::string path = std::string(EDIT_VIEW_RESOURCES) + "/Skin/Skin-Resource.xml";
-  ASSERT_TRUE(app->LoadAbsResource(path.c_str(), &dict) && dict) << path;
-  PubQuindle::Resources *merged = app->RetainResource();
-  merged->InsertMergedResource(merged->GetMergedResourceCount(), dict);
+  EXPECT_TRUE(app->LoadAbsResource(path.c_str(), &dict) && dict) << path;
+  if (dict) {
+    merged->InsertMergedResource(merged->GetMergedResourceCount(), dict);
+    dict->Release();
+  }
   merged->Release();
-  dict->Release();
-  loaded = true;
 }
 
 // "LE_PVCtrl.xml" as the stage's root; null when it does not load.
