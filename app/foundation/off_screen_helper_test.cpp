@@ -37,6 +37,9 @@ TEST(OffScreenHelper, OddWidthBecomesEvenWithTwiceThePitch) {
   image.planes[1] = reinterpret_cast<uint8_t *>(&image);  // left as it was
   image.pitches[1] = 99;
   ASSERT_EQ(COffScreenHelper::CreateYUYVFromImage(dib.data(), &out, &image), 1);
+  EngineImage again{};
+  EXPECT_EQ(COffScreenHelper::FillYUYVImage(&out, &again), 0);
+  EXPECT_EQ(again.planes[0], out.data);
   EXPECT_EQ(out.width, 640);
   EXPECT_EQ(out.height, 3);
   EXPECT_EQ(out.bytes_per_pixel, 2);
@@ -137,6 +140,15 @@ TEST(OffScreenHelper, NullArgumentsAndResultCodes) {
   EXPECT_EQ(COffScreenHelper::CopyFromDib(&buf, nullptr, size), E_FAIL);
   EXPECT_EQ(COffScreenHelper::CopyToDib(nullptr, header), E_FAIL);
   EXPECT_EQ(COffScreenHelper::CopyToDib(&buf, nullptr), E_FAIL);
+  // One null among valid arguments is enough.
+  OffScreenBuffer in{2, 1, 3, 8, header + kDibHeaderSize};
+  EXPECT_EQ(COffScreenHelper::ConvertToYUYVImage(&in, &buf, nullptr), 1);
+  EXPECT_EQ(buf.data, nullptr);
+  const int32_t no_rows[2] = {2, 0}, no_columns[2] = {0, 2};
+  EXPECT_EQ(COffScreenHelper::CopyFromDib(&buf, header, no_rows), E_FAIL);
+  EXPECT_EQ(COffScreenHelper::CopyFromDib(&buf, header, no_columns), E_FAIL);
+  EXPECT_EQ(COffScreenHelper::CopyFromDib(&buf, header, nullptr), E_FAIL);
+  EXPECT_EQ(buf.data, nullptr);
   // A header of no width has no buffer to make.
   EXPECT_EQ(COffScreenHelper::CreateYUYVFromImage(header, &buf, &image), -1);
 }

@@ -283,27 +283,21 @@ bool CComparePhotoViewer::CanDragPhoto() {
   return std::fabs(GetScale() - m_dReferenceScale) > kZoomEqual && !IsFitIn();
 }
 
-void CComparePhotoViewer::SetImages(int sides, CImageData *image) {
+void CComparePhotoViewer::PutProviders(int sides, CImageData *image, const int32_t *given_size) {
   for (int side : {1, 2}) {
     if (!(sides & side)) continue;
     CZBAutoPtr<CImgDataProvider> provider(new CImgDataProvider);
-    provider->SetImage(image, false, nullptr);
+    provider->SetImage(image, given_size != nullptr, given_size);
     (side == 1 ? m_pLeftProvider : m_pRightProvider) = provider;
     IVIViewer *viewer = side == 1 ? m_pLeftViewer : m_pRightViewer;
     if (viewer) viewer->SetIVIProvider(provider);
   }
 }
 
+void CComparePhotoViewer::SetImages(int sides, CImageData *image) { PutProviders(sides, image, nullptr); }
+
 void CComparePhotoViewer::SetImagesEx(int sides, CImageData *image, const int32_t *size) {
-  if (!image || !size) return;
-  for (int side : {1, 2}) {
-    if (!(sides & side)) continue;
-    CZBAutoPtr<CImgDataProvider> provider(new CImgDataProvider);
-    provider->SetImage(image, true, size);
-    (side == 1 ? m_pLeftProvider : m_pRightProvider) = provider;
-    IVIViewer *viewer = side == 1 ? m_pLeftViewer : m_pRightViewer;
-    if (viewer) viewer->SetIVIProvider(provider);
-  }
+  if (image && size) PutProviders(sides, image, size);
 }
 
 void CComparePhotoViewer::UpdateImages(int sides, CImageData *image) {

@@ -155,6 +155,8 @@ class CComparePhotoViewer : public PubQuindle::IUnknown, public Vistrama3::CZBUn
   template <class F>
   void ForModeViewers(F f);
   bool FindViewers();
+  // A new provider of `image` for each side of `sides`, at `given_size` when not null.
+  void PutProviders(int sides, CImageData *image, const int32_t *given_size);
   void OnViewerTouchDown(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnViewerTouchUp(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnViewerTouchMove(PubQuindle::Object *sender, PubQuindle::EventArgs *args);

@@ -10,6 +10,7 @@
 #include "ViewerElements.h"
 #include "edit_view_test_util.h"
 #include "quindle_harness/FakeClock.h"
+#include "quindle_harness/Input.h"
 
 using namespace PubQuindle;
 using edit_view_test::GradientImage;
@@ -74,6 +75,47 @@ class CompareViewerTest : public ::testing::Test {
 };
 
 }  // namespace
+
+TEST_F(CompareViewerTest, SyncScaleFromEitherSide) {
+  viewer->SetDisplayMode(2);
+  stage->Settle();
+  viewer->GetLeftViewer()->SetScale(2.0);
+  const DPOINT at{20, 10};
+  viewer->GetLeftViewer()->SetOffset(&at);
+  viewer->SyncScale(true);
+  EXPECT_DOUBLE_EQ(viewer->GetRightViewer()->GetScale(), 2.0);
+  EXPECT_DOUBLE_EQ(OffsetOf(viewer->GetRightViewer()).x, OffsetOf(viewer->GetLeftViewer()).x);
+  // Below the reference the source is raised to it first.
+  const double reference = viewer->GetReferenceScale();
+  ASSERT_GT(reference, 0);
+  viewer->GetRightViewer()->SetScale(reference / 2);
+  viewer->SyncScale(false);
+  EXPECT_DOUBLE_EQ(viewer->GetRightViewer()->GetScale(), reference);
+  EXPECT_DOUBLE_EQ(viewer->GetLeftViewer()->GetScale(), reference);
+  // Without the source side's image nothing happens.
+  viewer->ClearImages(false, true);
+  EXPECT_EQ(viewer->GetProvider(true), nullptr);
+  EXPECT_NE(viewer->GetProvider(false), nullptr);
+  viewer->GetLeftViewer()->SetScale(3.0);
+  viewer->SyncScale(true);
+  EXPECT_DOUBLE_EQ(viewer->GetRightViewer()->GetScale(), reference);
+  viewer->ClearImages(true, false);
+  EXPECT_EQ(viewer->GetProvider(false), nullptr);
+  CZBAutoPtr<CComparePhotoViewer> rootless(new CComparePhotoViewer(stage->app, nullptr));
+  EXPECT_FALSE(rootless->Init());
+  rootless->SyncScale(true);  // no viewers: nothing
+}
+
+TEST_F(CompareViewerTest, TouchEventsReachTheirListeners) {
+  CZBAutoPtr<CpvListener> down(new CpvListener), up(new CpvListener);
+  viewer->AddListener(ViewerListener{down, ViewerListenerHandler(&CpvListener::On), 0x20000});
+  viewer->AddListener(ViewerListener{up, ViewerListenerHandler(&CpvListener::On), 0x20001});
+  quindle_harness::Input input(stage->window);
+  input.Click({400, 300});
+  EXPECT_EQ(down->calls, 1);
+  EXPECT_EQ(up->calls, 1);
+  viewer->ClearListeners();
+}
 
 TEST_F(CompareViewerTest, InitNeedsTheViewersAndTheGrid) {
   EXPECT_NE(viewer->GetLeftViewer(), nullptr);
@@ -329,6 +371,10 @@ TEST(ImgDataProvider, SizeLayerAndQueries) {
   other.bytes[15] = 0x47;
   EXPECT_EQ(p->QueryInterface(other, &out), kViewerNoInterface);
   EXPECT_EQ(p->QueryInterface(unknown, nullptr), kViewerNoInterface);
+  // A given size without the size: refused, and the old layer is gone.
+  EXPECT_EQ(p->SetImage(image, true, nullptr), 0);
+  EXPECT_EQ(p->GetLayer(), nullptr);
+  EXPECT_EQ(p->GetImageSize(), 0);
 }
 
 // The zoom steps on the framework's timer, driven by the fake clock; the collection timers are
@@ -377,6 +423,57 @@ TEST_F(CompareViewerZoomTest, ThreeQuickStepsEndAtOneSeventyFive) {
   EXPECT_EQ(viewer->GetScale(), 1.75);
   EXPECT_EQ(stage->app->GetTimerCount(), 0u);
   EXPECT_FALSE(viewer->IsZoomBusy());
+  EXPECT_EQ(viewer->GetCollectedSteps(), 0);
+}
+
+TEST_F(CompareViewerZoomTest, LayoutRoundingIsOffWhileAnimating) {
+  EXPECT_EQ(viewer->GetRightViewer()->GetPosInteger(), 1);
+  viewer->ZoomStep(true, false);
+  ASSERT_TRUE(WaitCollected());
+  EXPECT_EQ(viewer->GetRightViewer()->GetPosInteger(), 0);
+  clock->RunFor(0.85);
+  EXPECT_EQ(viewer->GetRightViewer()->GetPosInteger(), 1);
+  // A stray tick while idle changes nothing.
+  const double scale = viewer->GetScale();
+  TimerEventArgs tick(stage->app, clock->Now() + 1);
+  viewer->OnZoomTick(stage->app, &tick);
+  EXPECT_EQ(viewer->GetScale(), scale);
+}
+
+TEST_F(CompareViewerZoomTest, TwoStepsDuringAnAnimationExtendByTwo) {
+  viewer->ZoomStep(true, false);
+  ASSERT_TRUE(WaitCollected());
+  clock->RunFor(0.1);
+  viewer->ZoomStep(true, false);
+  viewer->ZoomStep(true, false);
+  ASSERT_TRUE(edit_view_test::PumpUntil([&] { return viewer->GetZoomRecord().to_scale != 1.15; }));
+  EXPECT_EQ(viewer->GetZoomRecord().to_scale, 1.52);  // two table steps past 1.15
+}
+
+TEST_F(CompareViewerZoomTest, KeepingThePointUnderThePointer) {
+  const DPOINT centre{0, 0};
+  viewer->SetOffset(&centre);
+  stage->Settle();
+  viewer->SetPointerSource([](POINT *p) {
+    *p = POINT{600, 400};
+    return true;
+  });
+  DPOINT under{600, 400};
+  viewer->GetRightViewer()->MP2PPFloat(&under, 1);
+  ASSERT_NEAR(under.x, 1000, 1e-6);
+  ASSERT_NEAR(under.y, 700, 1e-6);
+  viewer->ZoomStep(true, true);
+  ASSERT_TRUE(WaitCollected());
+  EXPECT_EQ(viewer->GetZoomRecord().keep_mouse_point, 1);
+  clock->RunFor(0.85);
+  stage->Settle();
+  ASSERT_EQ(viewer->GetScale(), 1.15);
+  DPOINT after{600, 400};
+  viewer->GetRightViewer()->MP2PPFloat(&after, 1);
+  // Within a pixel of the photo: the image centre is taken in whole view pixels.
+  EXPECT_NEAR(after.x, 1000, 1.0);
+  EXPECT_NEAR(after.y, 700, 1.0);
+  viewer->SetPointerSource(nullptr);
 }
 
 TEST_F(CompareViewerZoomTest, AStepTheOtherWayStopsTheAnimationWhereItIs) {

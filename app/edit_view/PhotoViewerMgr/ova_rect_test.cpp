@@ -133,4 +133,11 @@ TEST(OvaRect, NullRectanglesDoNothing) {
   Ova_CopyRect(&r, nullptr);
   Ova_UnionRect(&r, nullptr, &r);
   EXPECT_TRUE(OvaSame(r, OvaRect{1, 2, 3, 4}));
+  MacRect mac{9, 9, 9, 9};
+  Mac_Rect32ToRect(nullptr, &mac);
+  Mac_RectToRect32(nullptr, &r);
+  Mac_Rect32ToRect(&r, nullptr);
+  Mac_RectToRect32(&mac, nullptr);
+  EXPECT_EQ(mac.top, 9);
+  EXPECT_TRUE(OvaSame(r, OvaRect{1, 2, 3, 4}));
 }

@@ -196,6 +196,7 @@ TEST(ZoomSteps, ZoomOutEndsOnTheReferenceFromAbove) {
 TEST(ZoomSteps, ToScaleAndOffset) {
   ZoomAnimationRecord rec;
   ASSERT_TRUE(InitZoomToScaleAnimation(&rec, true, 0.2, 1.0, 2.7, {0, 0}, {10, -20}, 3.0));
+  EXPECT_TRUE(ComputeZoomTick(rec, 3.2, 1.0, 1.0, {0, 0}).set_offset);
   EXPECT_EQ(rec.scale_on, 1);
   EXPECT_EQ(rec.offset_on, 1);
   EXPECT_EQ(rec.to_scale, 2.7);
@@ -221,9 +222,32 @@ TEST(ZoomSteps, ToScaleAndOffset) {
   EXPECT_EQ(rec.scale_on, 0);
   EXPECT_TRUE(ComputeZoomTick(rec, 3.1, 1.0, 1.0, {4, 4}).done);
   EXPECT_FALSE(ComputeZoomTick(rec, 3.1, 1.0, 1.0, {3, 4}).done);
+  // From an offset away from the centre the path starts there.
+  ASSERT_TRUE(InitZoomToScaleAnimation(&rec, false, 0.5, 1.0, 1.0, {-30, 8}, {10, 8}, 3.0));
+  EXPECT_EQ(rec.from_offset.x, -30);
+  ZoomTickResult early = ComputeZoomTick(rec, 3.01, 1.0, 1.0, {-30, 8});
+  EXPECT_LT(early.offset.x, 0);
+  EXPECT_GT(early.offset.x, -30);
+  EXPECT_EQ(early.offset.y, 8);
   // Nothing to do.
   EXPECT_FALSE(InitZoomToScaleAnimation(&rec, true, 0.5, 1.0, 1.0, {1, 2}, {1, 2}, 3.0));
   EXPECT_EQ(rec.ends_at_reference, 1);
+}
+
+TEST(ZoomSteps, NullRecordsAndAnExtendTurnsTheScaleOn) {
+  EXPECT_FALSE(InitZoomStepAnimation(nullptr, 1, true, 0.2, 1.0, false, false, false, 0.0));
+  EXPECT_FALSE(InitZoomToScaleAnimation(nullptr, true, 0.2, 1.0, 2.0, {0, 0}, {0, 0}, 0.0));
+  EXPECT_FALSE(EvaluateZoomCurve(nullptr, 1.0, nullptr, nullptr));
+  ExtendZoomStepAnimation(nullptr, 1, 1.0, 0.2, 1.0, 0.0);
+  ZoomAnimationRecord rec;
+  EXPECT_FALSE(EvaluateZoomCurve(&rec, 1.0, nullptr, nullptr));  // no samples yet
+  EXPECT_FALSE(InitZoomToScaleAnimation(&rec, true, 0.5, 1.0, 1.0, {0, 0}, {0, 0}, 0.0));
+  ASSERT_EQ(rec.scale_on, 0);
+  rec.zoom_in = 1;
+  rec.to_scale = 1.0;
+  ExtendZoomStepAnimation(&rec, 1, 1.0, 0.2, 1.0, 0.0);
+  EXPECT_EQ(rec.scale_on, 1);
+  EXPECT_EQ(rec.to_scale, 1.15);
 }
 
 TEST(ZoomSteps, ExtendGoesFurtherAlongTheSlope) {
