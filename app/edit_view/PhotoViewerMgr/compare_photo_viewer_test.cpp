@@ -413,6 +413,7 @@ TEST_F(CompareViewerZoomTest, ThreeQuickStepsEndAtOneSeventyFive) {
   ASSERT_TRUE(viewer->IsAnimating());
   EXPECT_EQ(viewer->GetZoomRecord().to_scale, 1.75);
   EXPECT_EQ(viewer->GetZoomRecord().start_time, 500.0);
+  EXPECT_EQ(viewer->GetZoomRecord().keep_mouse_point, 0);  // as the presses asked
   clock->RunFor(0.4);
   const double mid = viewer->GetScale();
   EXPECT_GT(mid, 1.0);
