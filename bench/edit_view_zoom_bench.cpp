@@ -14,6 +14,7 @@
 #include "imageio.h"
 // clang-format off
 #include "NormalCompareViewer.h"
+#include "shot_photo.h"
 #include "quindle_harness/FakeClock.h"
 #include "quindle_harness/Stage.h"
 #include "quindle_harness/XServer.h"
@@ -28,22 +29,8 @@ constexpr int kW = 1280, kH = 836;  // viewer 1280 x 800 and the 36-pixel bar
 struct ZoomScene {
   ZoomScene() {
     if (!quindle_harness::SharedXServer().ok()) return;
-    auto decoded = imageio::ReadImage(std::string(LUMETTA_BENCH_DATA) + "/photo_24mp.jpg", imageio::DecodeOptions{});
-    if (!decoded.ok()) return;
-    const imageio::PixelBuffer &px = decoded.value;
-    const size_t pitch = static_cast<size_t>(DibPitch(px.width(), 24));
-    const size_t bytes = kDibHeaderSize + pitch * px.height();
-    auto *dib = static_cast<uint8_t *>(std::malloc(bytes));
-    if (!dib) return;
-    FillDibHeader(dib, static_cast<int32_t>(px.width()), static_cast<int32_t>(px.height()), 24);
-    for (uint32_t y = 0; y < px.height(); ++y) std::memcpy(dib + kDibHeaderSize + y * pitch, px.row(y), pitch);
-    image = new CImageData;
-    const int32_t one = 1;
-    if (image->AttachImage(kPixelFormatDib, dib, static_cast<uint32_t>(bytes), px.width(), px.height(), 24, &one) !=
-        S_OK) {
-      std::free(dib);
-      return;
-    }
+    image = ReadShotPhoto(std::string(LUMETTA_BENCH_DATA) + "/photo_24mp.jpg");
+    if (!image) return;
     stage = std::make_unique<quindle_harness::Stage>(kW, kH);
     Resources *dict = nullptr;
     const std::string skin = std::string(LUMETTA_RESOURCES) + "/Skin/Skin-Resource.xml";

@@ -14,6 +14,7 @@
 // clang-format off
 #include "NormalCompareViewer.h"
 #include "edit_view_test_util.h"
+#include "shot_photo.h"
 #include "viewer.h"
 // clang-format on
 
@@ -22,29 +23,6 @@ using namespace PubQuindle;
 namespace {
 
 constexpr int kShotW = 800, kShotH = 636;  // the viewers take the top 600 rows
-
-// The photo as the program's 24-bit image (rows top first, padded to 4 bytes).
-CZBAutoPtr<CImageData> LoadPhoto(const std::string &path) {
-  auto decoded = imageio::ReadImage(path, imageio::DecodeOptions{});
-  if (!decoded.ok()) return CZBAutoPtr<CImageData>();
-  const imageio::PixelBuffer &px = decoded.value;
-  const uint32_t w = px.width(), h = px.height();
-  const size_t pitch = static_cast<size_t>(DibPitch(w, 24));
-  EXPECT_EQ(px.stride_bytes(), pitch);
-  // 64-bit size: the header and 72 MB of rows.
-  const size_t bytes = kDibHeaderSize + pitch * h;
-  auto *dib = static_cast<uint8_t *>(std::malloc(bytes));
-  if (!dib) return CZBAutoPtr<CImageData>();
-  FillDibHeader(dib, static_cast<int32_t>(w), static_cast<int32_t>(h), 24);
-  for (uint32_t y = 0; y < h; ++y) std::memcpy(dib + kDibHeaderSize + y * pitch, px.row(y), pitch);
-  CZBAutoPtr<CImageData> image(new CImageData);
-  const int32_t scale = 1;
-  if (image->AttachImage(kPixelFormatDib, dib, static_cast<uint32_t>(bytes), w, h, 24, &scale) != S_OK) {
-    std::free(dib);
-    return CZBAutoPtr<CImageData>();
-  }
-  return image;
-}
 
 std::vector<uint8_t> ShotRgb(const std::vector<uint8_t> &rgba) {
   std::vector<uint8_t> rgb(rgba.size() / 4 * 3);
@@ -58,7 +36,7 @@ class PhotoShots : public ::testing::Test {
     const std::string path = std::string(LUMETTA_BUILD_DIR) + "/bench/data/photo_24mp.jpg";
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return;
-    CZBAutoPtr<CImageData> loaded = LoadPhoto(path);
+    CZBAutoPtr<CImageData> loaded = ReadShotPhoto(path);
     photo = loaded;
     if (photo) photo->AddRef();
   }

@@ -17,6 +17,7 @@
 // clang-format off
 #include "NormalCompareViewer.h"
 #include "ViewerElements.h"
+#include "shot_photo.h"
 #include "viewer.h"
 // clang-format on
 
@@ -31,26 +32,6 @@ struct Run {
   bool placed = false;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
-
-CZBAutoPtr<CImageData> ReadPhoto(const std::string &path) {
-  auto decoded = imageio::ReadImage(path, imageio::DecodeOptions{});
-  if (!decoded.ok()) return CZBAutoPtr<CImageData>();
-  const imageio::PixelBuffer &px = decoded.value;
-  const size_t pitch = static_cast<size_t>(DibPitch(px.width(), 24));
-  const size_t bytes = kDibHeaderSize + pitch * px.height();
-  auto *dib = static_cast<uint8_t *>(std::malloc(bytes));
-  if (!dib) return CZBAutoPtr<CImageData>();
-  FillDibHeader(dib, static_cast<int32_t>(px.width()), static_cast<int32_t>(px.height()), 24);
-  for (uint32_t y = 0; y < px.height(); ++y) std::memcpy(dib + kDibHeaderSize + y * pitch, px.row(y), pitch);
-  CZBAutoPtr<CImageData> image(new CImageData);
-  const int32_t one = 1;
-  if (image->AttachImage(kPixelFormatDib, dib, static_cast<uint32_t>(bytes), px.width(), px.height(), 24, &one) !=
-      S_OK) {
-    std::free(dib);
-    return CZBAutoPtr<CImageData>();
-  }
-  return image;
-}
 
 gboolean Report(gpointer data) {
   auto *run = static_cast<Run *>(data);
@@ -90,7 +71,7 @@ int main(int argc, char **argv) {
     else rest.push_back(argv[i]);
   }
   rest.push_back(nullptr);
-  run.photo = ReadPhoto(photo);
+  run.photo = ReadShotPhoto(photo);
   if (!run.photo) {
     std::fprintf(stderr, "cannot read %s\n", photo.c_str());
     return 3;
