@@ -42,9 +42,7 @@ class CpvListener : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
 class CompareViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(quindle_harness::SharedXServer().ok());
-    stage = std::make_unique<quindle_harness::Stage>(800, 636);
-    root = edit_view_test::LoadPVCtrl(*stage);
+    stage = edit_view_test::OpenPVCtrlStage(&root);
     ASSERT_NE(root, nullptr);
     viewer = new CComparePhotoViewer(stage->app, root);
     ASSERT_TRUE(viewer->Init());

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,20 @@ inline PubQuindle::Element *LoadPVCtrl(quindle_harness::Stage &stage) {
   stage.SetRoot(tree);
   tree->Release();
   return stage.Root();
+}
+
+// An 800 x 636 stage (viewers 800 x 600 above the 36-pixel bar) on the shared X server with
+// "LE_PVCtrl.xml" as its root in *root; null, with a test failure, when either is missing.
+inline std::unique_ptr<quindle_harness::Stage> OpenPVCtrlStage(PubQuindle::Element **root) {
+  *root = nullptr;
+  if (!quindle_harness::SharedXServer().ok()) {
+    ADD_FAILURE() << "no X server";
+    return nullptr;
+  }
+  auto stage = std::make_unique<quindle_harness::Stage>(800, 636);
+  *root = LoadPVCtrl(*stage);
+  if (!*root) ADD_FAILURE() << "LE_PVCtrl.xml did not load";
+  return stage;
 }
 
 // Runs the main context until `done` holds or `seconds` of wall time pass.

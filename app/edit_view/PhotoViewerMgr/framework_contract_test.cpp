@@ -70,9 +70,7 @@ CZBAutoPtr<CImageData> FcSolid(int32_t w, int32_t h, uint8_t r, uint8_t g, uint8
 class FrameworkContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(quindle_harness::SharedXServer().ok());
-    stage = std::make_unique<quindle_harness::Stage>(800, 636);
-    root = edit_view_test::LoadPVCtrl(*stage);
+    stage = edit_view_test::OpenPVCtrlStage(&root);
     ASSERT_NE(root, nullptr);
     stage->Settle();
   }
