@@ -120,8 +120,9 @@ void *MyGetSymbol(const char *name) {
 extern "C" MOSKEL_EXPORT MOSKEL_tagSymbolTable *MOSKEL_Connect(MOSKEL_tagConnectParam *param) {
   if (!param || param->size != sizeof(MOSKEL_tagConnectParam) || !param->context_cell) return nullptr;
   std::lock_guard<std::recursive_mutex> hold(g_lock);
-  // The cell keeps one context across rebindings; its block is never freed.
-  if (!*param->context_cell) *param->context_cell = std::calloc(1, 4);
+  // The cell keeps one context across rebindings; the block lives as long as the bundle.
+  static uint32_t context_block = 0;
+  if (!*param->context_cell) *param->context_cell = &context_block;
   g_context = *param->context_cell;
   g_handle = param->handle;
   g_table = MOSKEL_tagSymbolTable{sizeof(MOSKEL_tagSymbolTable), MOSKEL_RESOLVER_USABLE, &MyGetSymbol, param->handle};
