@@ -63,9 +63,13 @@ struct MkFolder {
   }
   template <typename Fn>
   Fn Bundle(const char *name) {
+    // Looked up in the copy moskel loaded; moskel's own reference keeps it loaded.
     void *b = dlopen((root / "Contents" / "dylib" / "tervane.bundle").c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(b, nullptr) << "bundle not loaded";
-    return b ? reinterpret_cast<Fn>(dlsym(b, name)) : nullptr;
+    if (!b) return nullptr;
+    void *p = dlsym(b, name);
+    dlclose(b);
+    return reinterpret_cast<Fn>(p);
   }
   uint32_t Attempts() { return Sym<uint32_t (*)()>("MKIPM3_GetBindAttempts")(); }
 };
@@ -123,6 +127,47 @@ TEST(MoskelBinding, IdentityRecordReachesTheBundle) {
   EXPECT_EQ(f.Bundle<uint32_t (*)()>("Probe_IdentityAppId")(), 233021u);
 }
 
+TEST(MoskelBinding, MissingIdentityEntryStillBinds) {
+  MkFolder f(MOSKEL_PROBE);
+  void *probe = dlopen((f.root / "Contents" / "dylib" / "tervane.bundle").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(probe, nullptr);
+  reinterpret_cast<void (*)(int)>(dlsym(probe, "Probe_HideInit"))(1);
+  f.Load();
+  MK_SYM(f, MKIPM3_InitIpmLib)(&kMkIdentity);
+  EXPECT_EQ(MK_SYM(f, TVCU_IsUpdateAvailable)(nullptr), 1);
+  EXPECT_EQ(f.Bundle<uint32_t (*)()>("Probe_IdentityAppId")(), 0u);  // never handed over
+  dlclose(probe);
+}
+
+TEST(MoskelBinding, PathOfTheBufferSizeBindsNothing) {
+  // The bundle's path at 1,023 bytes binds; at 1,024 it does not fit the buffer.
+  for (const size_t length : {size_t{1023}, size_t{1024}}) {
+    SCOPED_TRACE(length);
+    fs::path base = MkTempDir();
+    const size_t fixed = base.string().size() + std::strlen("/Contents/dylib/tervane.bundle");
+    ASSERT_LT(fixed + 3, length);
+    size_t left = length - fixed;  // filled with "/" + name folders
+    fs::path deep = base;
+    while (left > 0) {
+      const size_t part = std::min<size_t>(left - 1, 200);
+      const size_t take = left - 1 - part == 1 ? part - 1 : part;  // never leave a lone "/"
+      deep /= std::string(take, 'd');
+      left -= take + 1;
+    }
+    ASSERT_EQ((deep / "Contents/dylib/tervane.bundle").string().size(), length);
+    fs::create_directories(deep / "Contents" / "Frameworks");
+    fs::create_directories(deep / "Contents" / "dylib");
+    fs::copy_file(MOSKEL_LIB, deep / "Contents" / "Frameworks" / "libmoskel.so");
+    fs::copy_file(MOSKEL_PROBE, deep / "Contents" / "dylib" / "tervane.bundle");
+    void *lib = dlopen((deep / "Contents" / "Frameworks" / "libmoskel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto available = reinterpret_cast<decltype(&TVCU_IsUpdateAvailable)>(dlsym(lib, "TVCU_IsUpdateAvailable"));
+    EXPECT_EQ(available(nullptr), length < 1024 ? 1 : 0);
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+}
+
 TEST(MoskelBinding, OnlyTheFrameworksCopyBinds) {
   // The library's file elsewhere than Contents/Frameworks/libmoskel.so binds nothing.
   MkFolder f(MOSKEL_PROBE, "lib");
@@ -176,6 +221,29 @@ TEST(MoskelSwitch, CallInFlightKeepsTheBindingUntilItEnds) {
   EXPECT_EQ(connects(), 2);
   EXPECT_EQ(available(nullptr), 1);
   EXPECT_EQ(connects(), 2);
+}
+
+TEST(MoskelSwitch, UnloadingTableIsDisconnectedAndClosed) {
+  MkFolder f(MOSKEL_PROBE);
+  void *probe = dlopen((f.root / "Contents" / "dylib" / "tervane.bundle").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(probe, nullptr);
+  reinterpret_cast<void (*)(uint32_t)>(dlsym(probe, "Probe_SetFlags"))(MOSKEL_RESOLVER_USABLE | MOSKEL_MAY_UNLOAD);
+  f.Load();
+  ASSERT_EQ(MK_SYM(f, TVCU_IsUpdateAvailable)(nullptr), 1);
+  dlclose(probe);  // moskel's reference is the only one now
+  EXPECT_EQ(f.Bundle<int (*)()>("Probe_Connects")(), 1);
+  MK_SYM(f, MKIPM3_Switch)();
+  // Disconnected, closed and opened afresh: the new copy has counted one connection and
+  // answers with the table flags it starts with.
+  EXPECT_EQ(MK_SYM(f, TVCU_IsUpdateAvailable)(nullptr), 1);
+  EXPECT_EQ(f.Bundle<int (*)()>("Probe_Connects")(), 1);
+  EXPECT_EQ(f.Bundle<int (*)()>("Probe_Disconnects")(), 0);
+
+  // A table that forbids unloading keeps the bundle: the count goes on and the disconnect entry ran.
+  MK_SYM(f, MKIPM3_Switch)();
+  EXPECT_EQ(MK_SYM(f, TVCU_IsUpdateAvailable)(nullptr), 1);
+  EXPECT_EQ(f.Bundle<int (*)()>("Probe_Connects")(), 2);
+  EXPECT_EQ(f.Bundle<int (*)()>("Probe_Disconnects")(), 1);
 }
 
 TEST(MoskelSwitch, EightCallersAndASwitcher) {

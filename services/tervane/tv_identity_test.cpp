@@ -123,9 +123,11 @@ TEST_F(TvIdentity, FirstRunEventOnceWithTheVersionBytes) {
 }
 
 TEST_F(TvIdentity, NoVersionGivesZeroParts) {
-  const MKIPM3_tagAppIdentity r = TvRecord(7, nullptr);
+  MKIPM3_tagAppIdentity r = TvRecord(7, nullptr);
+  r.language_set = nullptr;
   Connect(&r);
   EXPECT_EQ(TVACT_GetAppIDInfo("ver"), nullptr);
+  EXPECT_EQ(TVACT_GetAppIDInfo("lst"), nullptr);
   auto events = Events(103);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].data, std::vector<uint8_t>({7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
@@ -190,9 +192,14 @@ TEST_F(TvIdentity, MachineIdIsRandomStableAndNoInterfaceAddress) {
     EXPECT_NE(again, hw);
     break;
   }
-  vWriteUserINIString(L"Info", L"Mac", L"garbage");
-  NewRun();
-  EXPECT_EQ(std::string(TVACT_GetAppIDInfo("mac")).size(), 17u);
+  for (const wchar_t *bad : {L"garbage", L"g2:22:33:44:55:66", L"02:22:33:44:55:6G", L"02-22:33:44:55:66",
+                             L"02:22:33:44:55:666"}) {
+    vWriteUserINIString(L"Info", L"Mac", bad);
+    NewRun();
+    const std::string again = TVACT_GetAppIDInfo("mac");
+    EXPECT_EQ(again.size(), 17u);
+    EXPECT_NE(std::wstring(again.begin(), again.end()), bad);
+  }
 
   // Another user folder: another id.
   const fs::path other = dir_ / "other";

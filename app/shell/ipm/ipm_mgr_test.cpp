@@ -170,6 +170,7 @@ TEST_F(IpmMgr, NoVersionOrLanguageSetMakesNoSession) {
     EXPECT_EQ(mgr.CheckUpdate(0, nullptr, nullptr), 1);
     EXPECT_FALSE(mgr.IsUpdateAvailable());
     EXPECT_EQ(mgr.GetContentURL(0), "");
+    EXPECT_EQ(mgr.GetImportance(), 0u);
   }
   EXPECT_EQ(Count("TVCU_CreateCuSession"), 0);
 }
