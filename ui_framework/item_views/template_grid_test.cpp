@@ -140,12 +140,12 @@ const char kBarGrid[] = R"(<Panel id="Root">
 </Panel>)";
 
 TEST(TemplateGrid, ScrollBarValueInItemsAndReappliedPosition) {
+  TgArray array(100);  // outlives the stage's grid
   Stage stage(330, 400);
   ASSERT_TRUE(stage.LoadMarkup(kBarGrid));
   auto *g = dynamic_cast<TemplateGrid *>(stage.Find("Grid"));
   ASSERT_NE(g, nullptr);
   g->SetTemplate("Tpl_Grid");
-  TgArray array(100);
   g->SetDataArray(&array);
   stage.Settle();
   ASSERT_NE(g->GetPresenter(), nullptr);
@@ -199,12 +199,12 @@ TEST(TemplateGrid, ScrollBarValueInItemsAndReappliedPosition) {
 }
 
 TEST(TemplateGrid, PageModeWinsOverRoundItemPosition) {
+  TgArray array(100);
   Stage stage(330, 400);
   ASSERT_TRUE(stage.LoadMarkup(kBarGrid));
   auto *g = dynamic_cast<TemplateGrid *>(stage.Find("Grid"));
   g->SetTemplate("Tpl_Grid");
   g->SetStyle(g->GetStyle() | kTGPageMode);
-  TgArray array(100);
   g->SetDataArray(&array);
   stage.Settle();
   EXPECT_EQ(g->RoundStatu(), 2);
@@ -219,10 +219,10 @@ TEST(TemplateGrid, PageModeWinsOverRoundItemPosition) {
 }
 
 TEST(TemplateGrid, FocusEventsReachLiveElementsOnly) {
+  TgArray array(100);
   Stage stage(330, 400);
   ASSERT_TRUE(stage.LoadMarkup(kBarGrid));
   auto *g = dynamic_cast<TemplateGrid *>(stage.Find("Grid"));
-  TgArray array(100);
   g->SetDataArray(&array);
   stage.Settle();
   long first = -1, last = -1;
@@ -250,9 +250,9 @@ TEST(TemplateGrid, FocusEventsReachLiveElementsOnly) {
 }
 
 TEST(TemplateGrid, NoTemplateSizeIsAnEmptyView) {
+  TgArray array(50);
   Stage stage(300, 200);
   TemplateGrid *g = ParseGrid("TemplateKey=\"Missing\"", stage);
-  TgArray array(50);
   g->SetDataArray(&array);
   g->SetStyle(kTGRoundItemPosition);
   stage.Settle();

@@ -1,0 +1,389 @@
+// The template grid presenter over a 10,000-item array in a 500 x 400 view: counts, the largest
+// scroll position, visible ranges, cells and hit tests against a table worked out by hand from
+// the placement rules; and virtualisation: the element count stays within the visible count plus
+// one line, a one-pitch scroll rebinds the leaving elements, an insertion inside the visible range
+// rebinds in order, and VisibleTemplateChanged comes only on a change.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quindle/TemplateGrid.h"
+#include "quindle_harness/Stage.h"
+
+using namespace PubQuindle;
+using quindle_harness::Stage;
+
+namespace {
+
+// The program's one application environment is registered by template_grid_test.cpp.
+
+class PtArray final : public QuiArray {
+ public:
+  explicit PtArray(long n) : count(n) {}
+  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  long GetCount() override { return count; }
+  IUnknown *GetItem(long) override { return nullptr; }
+  long count;
+};
+
+// The item delegate: logs "d7" (DidCreateUI), "c7" (CustomizeUI), "w7" (WillDestroyUI) and keeps
+// which element shows which index.
+class PtDelegate final : public IDCDataItemUICustomize {
+ public:
+  HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
+    if (!out || !QuiUuidEqual(iid, kIID_IDCDataItemUICustomize)) return kQuiNotImplemented;
+    *out = static_cast<IDCDataItemUICustomize *>(this);
+    return 0;
+  }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  HRESULT CustomizeUI(DataContainer *, long i, Element *) override { return Log("c", i); }
+  HRESULT DidCreateUI(DataContainer *, long i, Element *e) override {
+    elements.insert(e);
+    shown[i] = e;
+    return Log("d", i);
+  }
+  HRESULT WillDestroyUI(DataContainer *, long i, Element *) override {
+    shown.erase(i);
+    return Log("w", i);
+  }
+  HRESULT Log(const char *what, long i) {
+    text += (text.empty() ? "" : " ") + std::string(what) + std::to_string(i);
+    return 0;
+  }
+  std::string text;
+  std::set<Element *> elements;  // every element ever bound
+  std::map<long, Element *> shown;
+};
+
+class PtVisible : public Object {
+ public:
+  void On(Object *, EventArgs *args) {
+    auto *v = static_cast<VisibleTemplateChangedEventArgs *>(args);
+    ranges.push_back(std::to_string(v->GetFirstIndex()) + ".." + std::to_string(v->GetLastIndex()));
+  }
+  std::vector<std::string> ranges;
+};
+
+const char kGridMarkup[] = R"(<Panel id="Root">
+  <Panel.Resources>
+    <DataTemplate Key="Tpl_Cell"><Panel id="Pan_Cell" BkColor="#FF808080"/></DataTemplate>
+    <DataTemplate Key="Tpl_Line"><Panel id="Pan_Line" BkColor="#FF303030"/></DataTemplate>
+  </Panel.Resources>
+  <TemplateGrid id="Grid" Width="500" Height="400" TemplateKey="Tpl_Cell" TemplateWidth="90" TemplateHeight="70"
+                TemplateMarginH="10" TemplateMarginV="10" TemplateMargin="5,8,5,8"/>
+</Panel>)";
+
+// The grid markup with further attributes on the grid.
+std::string GridMarkup(const std::string &extra) {
+  std::string m = kGridMarkup;
+  return m.replace(m.find("TemplateWidth="), 0, extra + " ");
+}
+
+struct Fixture {
+  explicit Fixture(long count, const std::string &extra = "") : array(count) {
+    EXPECT_TRUE(stage.LoadMarkup(GridMarkup(extra)));
+    grid = dynamic_cast<TemplateGrid *>(stage.Find("Grid"));
+    grid->SetDataItemDelegate(&delegate);
+    grid->SetDataArray(&array);
+    stage.Settle();
+    presenter = grid->GetPresenter();
+  }
+  void ScrollTo(double p) {
+    grid->ScrollTo(p);
+    stage.Settle();
+  }
+  // The grid holds the array and the delegate: they outlive the stage.
+  PtArray array;
+  PtDelegate delegate;
+  Stage stage{500, 400};
+  TemplateGrid *grid = nullptr;
+  TGContentPresenter *presenter = nullptr;
+};
+
+struct RangeAt {
+  double position;
+  long first, last;
+};
+struct CellAt {
+  double position;
+  long index;
+  DRect cell;
+};
+struct GeometryRow {
+  const char *name;
+  const char *markup;  // further grid attributes
+  std::function<void(TemplateGrid *)> setup;
+  long per_line, rows, cols, per_page, pages;
+  double max_scroll;
+  std::vector<RangeAt> ranges;
+  std::vector<CellAt> cells;
+};
+
+// Every value below was worked out by hand from the layout rules; the base row: available across
+// 500 - 5 - 5 = 490, 5 per line ((490 + 10) / 100), pitch 80, 2000 rows, view along 400 - 16.
+TEST(TGPresenterGeometry, TenThousandItemsInFiveHundredByFourHundred) {
+  auto style = [](uint32_t bits) { return [bits](TemplateGrid *g) { g->SetStyle(bits); }; };
+  const std::vector<GeometryRow> rows = {
+      {"head", "", [](TemplateGrid *) {}, 5, 2000, 5, 20, 500, 2000 * 80 - 10 - 384.0,
+       {{0, 0, 24}, {1, 0, 24}, {1000, 60, 89}, {1043, 65, 89}, {159606, 9975, 9999}},
+       {{0, 7, {205, 88, 295, 158}}, {1000, 7, {205, -912, 295, -842}}, {0, 9999, {405, 159928, 495, 159998}}}},
+      // 159606 = 1995.075 pitches: up to 1996.
+      {"round item position", "", style(kTGRoundItemPosition), 5, 2000, 5, 20, 500, 1996 * 80.0, {}, {}},
+      // Average: (490 - 10) / 100 = 4 per line, gaps (490 - 360) / 5 = 26 at both ends and between;
+      // pages of 4 x 4 ((384 - 10) / 80).
+      {"average", "LayoutAlign=\"Average\"", [](TemplateGrid *) {}, 4, 2500, 4, 16, 625, 2500 * 80 - 10 - 384.0,
+       {{0, 0, 19}}, {{0, 5, {5 + 26 + 116, 88, 5 + 26 + 116 + 90, 158}}}},
+      {"stretch", "TemplateLayoutKind=\"Stretch\"", [](TemplateGrid *) {}, 1, 10000, 1, 4, 2500, 10000 * 80 - 10 - 384.0, {{0, 0, 4}},
+       {{0, 1, {5, 88, 495, 158}}}},
+      // Pages of 5 x 4 ((384 + 10) / 80), page size max(8 + 8 + 70, 400) = 400, 500 pages.
+      {"page mode rows", "", style(kTGPageMode), 5, 2000, 5, 20, 500, 499 * 400.0, {{400, 20, 49}},
+       {{0, 27, {205, 488, 295, 558}}}},
+      {"page mode columns", "", [](TemplateGrid *g) { g->SetStyle(kTGPageMode); g->SetPageModeDirection(1); }, 5, 2000, 5,
+       20, 500, 499 * 400.0, {}, {{0, 27, {105, 648, 195, 718}}}},
+      {"page mode wins", "", style(kTGPageMode | kTGRoundItemPosition), 5, 2000, 5, 20, 500, 499 * 400.0, {}, {}},
+      // Horizontal: across 400 - 16 = 384 holds 4 ((384 + 10) / 80), pitch along 100, 2500 columns.
+      // A view of (500 - 10 + 10) / 100 = 5 columns; at 1000 the data span 995 .. 1495 meets columns 10 .. 14.
+      {"horizontal", "", [](TemplateGrid *g) { g->SetDirection(0); }, 4, 4, 2500, 20, 500, 2500 * 100 - 10 - 490.0,
+       {{0, 0, 19}, {1000, 40, 59}}, {{0, 5, {105, 88, 195, 158}}}},
+  };
+  for (const GeometryRow &row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f(10000, row.markup);
+    row.setup(f.grid);
+    f.stage.Settle();
+    f.presenter = f.grid->GetPresenter();
+    ASSERT_NE(f.presenter, nullptr);
+    ASSERT_EQ(f.presenter->GetActualWidth(), 500);
+    ASSERT_EQ(f.presenter->GetActualHeight(), 400);
+    EXPECT_EQ(f.presenter->GetLineCount(), row.per_line);
+    EXPECT_EQ(f.grid->GetRowCount(), row.rows);
+    EXPECT_EQ(f.grid->GetColCount(), row.cols);
+    EXPECT_EQ(f.presenter->GetItemCountOfPage(), row.per_page);
+    EXPECT_EQ(f.grid->GetPageCount(), row.pages);
+    EXPECT_EQ(f.grid->GetMaxScrollValue(), row.max_scroll);
+    for (const RangeAt &r : row.ranges) {
+      f.ScrollTo(r.position);
+      ASSERT_EQ(f.grid->GetScrollPosition(), r.position);
+      long first = -2, last = -2;
+      f.grid->GetVisibleTemplate(&first, &last);
+      EXPECT_EQ(first, r.first) << "at " << r.position;
+      EXPECT_EQ(last, r.last) << "at " << r.position;
+    }
+    for (const CellAt &c : row.cells) {
+      f.ScrollTo(c.position);
+      DRect cell;
+      ASSERT_TRUE(f.grid->GetTemplateRect(c.index, cell));
+      EXPECT_EQ(cell.left, c.cell.left) << c.index;
+      EXPECT_EQ(cell.top, c.cell.top) << c.index;
+      EXPECT_EQ(cell.right, c.cell.right) << c.index;
+      EXPECT_EQ(cell.bottom, c.cell.bottom) << c.index;
+    }
+  }
+}
+
+TEST(TGPresenterGeometry, PlacementAcrossALinePerLayoutAlign) {
+  struct Case {
+    const char *align;
+    double width;
+    long per_line;
+    double offset, gap;
+    long index;
+    double left;  // window x of the index's cell
+  };
+  // Available across 490. With width 80: 5 per line ((490 + 10) / 90); Average (490 - 10) / 90 = 5.
+  const Case cases[] = {
+      {"Head", 80, 5, 0, 10, 1, 5 + 90},
+      {"Center", 80, 5, 25, 10, 1, 5 + 25 + 90},  // (490 - 5 * 90 + 10) / 2
+      {"Tail", 80, 5, 50, 10, 0, 5 + 50},
+      {"Average", 80, 5, 15, 15, 1, 5 + 15 + 95},        // (490 - 400) / 6
+      {"FullAverage", 80, 5, 0, 22.5, 4, 5 + 4 * 102.5},  // (490 - 400) / 4
+      {"Average", 90, 4, 26, 26, 5, 5 + 26 + 116},       // (490 - 10) / 100 = 4; (490 - 360) / 5
+      {"FullAverage", 480, 1, 0, 10, 0, 5},              // one per line: the defaults stay
+      {"Center", 600, 1, 0, 10, 0, 5},                   // wider than the view: still one, offset 0
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.align) + " " + std::to_string(c.width));
+    Fixture f(10000, std::string("LayoutAlign=\"") + c.align + "\"");
+    f.grid->SetTemplateWidth(c.width);
+    f.stage.Settle();
+    TGContentPresenter *p = f.presenter;
+    EXPECT_EQ(p->GetLineCount(), c.per_line);
+    double off = -1, gap = -1, size = -1;
+    p->GetLineOffsetAndMarginAndWidth(&off, &gap, &size);
+    EXPECT_EQ(off, c.offset);
+    EXPECT_EQ(gap, c.gap);
+    EXPECT_EQ(size, c.width);
+    DRect cell;
+    p->CalcTemplateRect(c.index, cell);
+    EXPECT_EQ(cell.left, c.left);
+  }
+}
+
+TEST(TGPresenterGeometry, HitTests) {
+  Fixture f(10000);
+  TGContentPresenter *p = f.presenter;
+  double offset = 0;
+  EXPECT_EQ(p->HitTestIndex(DPOINT{250, 100}, &offset), 7);  // row (100 + 10) / 80, column (250 + 10) / 100
+  EXPECT_EQ(offset, 100 - (35 + 80));
+  EXPECT_EQ(p->HitTestIndex(DPOINT{480, 200000}, nullptr), 9999);  // beyond the last item
+  EXPECT_EQ(p->HitTestLine(DPOINT{0, 100}), 1);
+  EXPECT_EQ(p->HitTestLine(DPOINT{0, 156}), 2);  // (156 + 5) / 80
+  struct Insert {
+    DPOINT at;
+    long result, first, last;
+  };
+  const Insert inserts[] = {
+      {{140, 100}, 6, 5, 9},          // column (140 + 10 + 45) / 100 = 1 of row 1
+      {{485, 100}, 10, 10, 14},       // past the row's end: the gap opens at the next row's start
+      {{485, 159950}, 10000, 9995, 9999},  // past the end of the last row: at most the count
+  };
+  for (const Insert &ins : inserts) {
+    long first = -2, last = -2;
+    EXPECT_EQ(p->HitTestInsertAnimationIndex(ins.at, &first, &last), ins.result) << ins.at.x << "," << ins.at.y;
+    EXPECT_EQ(first, ins.first);
+    EXPECT_EQ(last, ins.last);
+  }
+  struct Box {
+    DRect box;
+    RECT cells;
+  };
+  const Box boxes[] = {
+      {{150, 90, 260, 235}, {1, 1, 2, 2}},  // bottom (235 + 10) mod 80 = 5 lies in a gap
+      {{150, 90, 305, 235}, {1, 1, 3, 2}},  // right (305 + 10) mod 100 = 15: inside column 3
+      {{150, 90, 295, 245}, {1, 1, 2, 3}},  // right (295 + 10) mod 100 = 5: in the gap
+  };
+  for (const Box &b : boxes) {
+    RECT cells{};
+    long per_line = 0;
+    signed char rows = -1;
+    p->HitTestIndexByBox(b.box, cells, per_line, rows);
+    EXPECT_EQ(cells.left, b.cells.left);
+    EXPECT_EQ(cells.top, b.cells.top);
+    EXPECT_EQ(cells.right, b.cells.right);
+    EXPECT_EQ(cells.bottom, b.cells.bottom);
+    EXPECT_EQ(per_line, 5);
+    EXPECT_EQ(rows, 1);
+  }
+  EXPECT_EQ(p->HitTestPackageAnimationIndex(DPOINT{250, 100}), 7);  // window point in cell 7
+  EXPECT_EQ(p->HitTestPackageAnimationIndex(DPOINT{250, 80}), -1);  // between rows 0 and 1
+  EXPECT_TRUE(p->IsLastLineIndex(9995));
+  EXPECT_FALSE(p->IsLastLineIndex(9994));
+  f.grid->SetStyle(kTGPageMode);
+  f.stage.Settle();
+  EXPECT_EQ(p->HitTestIndex(DPOINT{250, 500}, nullptr), 27);  // page 1, row 1, column 2
+}
+
+// ---- Virtualisation ----
+
+TEST(TGPresenterVirtualisation, ElementCountStaysWithinTheVisibleCountPlusOneLine) {
+  Fixture f(10000);
+  EXPECT_EQ(f.presenter->GetChildCount(), 25u);
+  size_t most = 0;
+  for (double pos = 0; pos <= 30000; pos += 37) {
+    f.ScrollTo(pos);
+    long first, last;
+    f.grid->GetVisibleTemplate(&first, &last);
+    size_t live = f.presenter->GetItemList().size();
+    ASSERT_EQ(live, static_cast<size_t>(last - first + 1)) << pos;
+    size_t all = live + f.presenter->GetSpareItemCount();
+    ASSERT_EQ(all, f.presenter->GetChildCount());
+    ASSERT_LE(all, live + 5) << pos;
+    // A 400-high view meets at most 6 rows of pitch 80.
+    ASSERT_LE(all, 30u) << pos;
+    most = std::max(most, all);
+  }
+  EXPECT_EQ(f.delegate.elements.size(), most);
+}
+
+TEST(TGPresenterVirtualisation, OnePitchScrollRebindsTheLeavingLine) {
+  Fixture f(10000);
+  auto *visible = new PtVisible();
+  f.grid->AddEventHandler(kEventVisibleTemplateChanged, visible, QuiHandler(&PtVisible::On));
+  f.ScrollTo(800);  // 50 .. 74
+  std::map<long, Element *> before = f.delegate.shown;
+  size_t children = f.presenter->GetChildCount();
+  size_t made = f.delegate.elements.size();
+  f.delegate.text.clear();
+  visible->ranges.clear();
+  f.ScrollTo(880);  // 55 .. 79
+  EXPECT_EQ(f.delegate.text, "w50 w51 w52 w53 w54 d75 c75 d76 c76 d77 c77 d78 c78 d79 c79");
+  EXPECT_EQ(visible->ranges, (std::vector<std::string>{"55..79"}));
+  EXPECT_EQ(f.presenter->GetChildCount(), children);
+  EXPECT_EQ(f.delegate.elements.size(), made);  // nothing instantiated
+  for (long i = 0; i < 5; ++i) EXPECT_EQ(f.delegate.shown[75 + i], before[54 - i]);
+  for (long i = 55; i <= 74; ++i) EXPECT_EQ(f.delegate.shown[i], before[i]);
+
+  // An unchanged range does no work and raises nothing.
+  f.delegate.text.clear();
+  visible->ranges.clear();
+  f.ScrollTo(881);
+  f.stage.Settle();
+  EXPECT_EQ(f.delegate.text, "");
+  EXPECT_TRUE(visible->ranges.empty());
+  f.grid->RemoveEventHandler(kEventVisibleTemplateChanged, visible, QuiHandler(&PtVisible::On));
+  visible->Release();
+}
+
+TEST(TGPresenterVirtualisation, DataChangesRebindInOrder) {
+  Fixture f(10000);
+  std::map<long, Element *> before = f.delegate.shown;
+  f.delegate.text.clear();
+  f.array.count = 10001;
+  f.grid->InsertItemAtIndex(7);
+  EXPECT_EQ(f.delegate.text, "d7 c7");  // the items from 7 on moved up without hooks
+  f.stage.Settle();
+  EXPECT_EQ(f.delegate.text, "d7 c7 w25");  // the chain is cut back to 0 .. 24
+  auto element_of = [&f](long i) {
+    TemplateItem *item = f.presenter->FindTemplateItemByIndex(i);
+    return item ? item->element : nullptr;
+  };
+  EXPECT_EQ(element_of(8), before[7]);
+  EXPECT_EQ(element_of(24), before[23]);
+  EXPECT_NE(element_of(7), before[7]);
+  EXPECT_EQ(f.grid->GetIndexByTemplate(before[7]), 8);
+
+  f.delegate.text.clear();
+  f.array.count = 10000;
+  f.grid->RemoveItemAtIndex(3);
+  f.stage.Settle();
+  EXPECT_EQ(f.delegate.text, "w3 d24 c24");  // the spare comes back for the new tail
+  EXPECT_EQ(f.presenter->GetChildCount(), 26u);
+
+  f.delegate.text.clear();
+  f.grid->InvalidateItem(5);
+  f.grid->InvalidateItem(500);  // no element: nothing
+  EXPECT_EQ(f.delegate.text, "c5");
+
+  f.ScrollTo(4000);
+  f.delegate.text.clear();
+  f.grid->SetFocusIndexEx(9999);
+  f.array.count = 3;
+  f.grid->UpdateDataArray();
+  EXPECT_EQ(f.grid->GetScrollPosition(), 0);
+  EXPECT_EQ(f.grid->GetFocusIndex(), 2);  // clamped to the last item
+  f.stage.Settle();
+  EXPECT_EQ(f.presenter->GetItemList().size(), 3u);
+  EXPECT_EQ(f.delegate.shown.size(), 3u);
+}
+
+TEST(TGPresenterVirtualisation, LineElementsSitBehindTheItems) {
+  Fixture f(12, "LineTemplateKey=\"Tpl_Line\"");  // rows of 5, 5 and 2
+  TGContentPresenter *p = f.presenter;
+  ASSERT_EQ(p->GetLineList().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(p->GetChild(i), p->GetLineList()[i]->element);
+  // "BySize": the line spans the presenter across, its first item's cell along.
+  const DRect &r = p->GetLineList()[2]->element->GetFinalRect();
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.right, 500);
+  EXPECT_EQ(r.top, 8 + 160);
+  EXPECT_EQ(r.bottom, 8 + 230);
+}
+
+}  // namespace
