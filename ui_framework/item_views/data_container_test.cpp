@@ -3,6 +3,7 @@
 // program's array disagrees with its notifications.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ void RunRows(const std::vector<Row> &rows) {
     row.op(*c);
     EXPECT_EQ(c->Log(), row.hooks);
     EXPECT_EQ(c->Flags(), row.flags);
+    const std::string flags = c->Flags();
+    long set = static_cast<long>(std::count(flags.begin(), flags.end(), '1'));
+    EXPECT_EQ(c->GetSelectedItemCount(), set);  // the flags hold 1, not just any non-zero
+    long last = flags.rfind('1') == std::string::npos ? -1 : static_cast<long>(flags.rfind('1'));
+    EXPECT_EQ(c->GetLastSelectedItem(), last);
     c->Destroy();
   }
 }
@@ -97,6 +103,8 @@ TEST(DataContainer, SelectionOperationsRaiseHooksInOrder) {
        "00010"},
       {"exclusive unselect of 2", 5, "01000", [](Recorder &c) { c.UnSelectItem(2, 1); }, "+0 +3 +4", "11011"},
       {"select of an index out of range", 5, "", [](Recorder &c) { c.SelectItem(5, 0); }, "", "00000"},
+      {"exclusive select in a one-item container", 1, "", [](Recorder &c) { c.SelectItem(0, 1); }, "+0", "1"},
+      {"exclusive unselect in a one-item container", 1, "1", [](Recorder &c) { c.UnSelectItem(0, 1); }, "-0", "0"},
       {"select of a selected item raises nothing", 3, "010", [](Recorder &c) { c.SelectItem(1, 0); }, "", "010"},
       {"clamped range -5..99", 10, "", [](Recorder &c) { c.SelectItem(-5, 99, 0); }, "+0 +1 +2 +3 +4 +5 +6 +7 +8 +9",
        "1111111111"},
@@ -104,11 +112,15 @@ TEST(DataContainer, SelectionOperationsRaiseHooksInOrder) {
       {"exclusive range 2..3", 6, "100011", [](Recorder &c) { c.SelectItem(2, 3, 1); }, "-0 -4 -5 +2 +3", "001100"},
       {"exclusive unselect range 1..2", 4, "0100", [](Recorder &c) { c.UnSelectItem(1, 2, 1); }, "+0 +3 -1", "1001"},
       {"toggle range -1..2", 4, "0101", [](Recorder &c) { c.ReverseSelectItem(-1, 2); }, "+0 -1 +2", "1011"},
+      {"toggle range to the end", 3, "100", [](Recorder &c) { c.ReverseSelectItem(0, 99); }, "-0 +1 +2", "011"},
       {"toggle one", 3, "", [](Recorder &c) { c.ReverseSelectItem(2); }, "+2", "001"},
       {"line 1 of 3 exclusive", 7, "1", [](Recorder &c) { c.SelectLineItem(3, 1, 1); }, "L1( -0 +3 +4 +5 L1)",
        "0001110"},
       {"unselect last short line", 7, "0000011", [](Recorder &c) { c.UnSelectLineItem(3, 2, 0); }, "L0( -6 L0)",
        "0000010"},
+      {"unselect a full line", 7, "0001110", [](Recorder &c) { c.UnSelectLineItem(3, 1, 0); }, "L0( -3 -4 -5 L0)",
+       "0000000"},
+      {"select all of one", 1, "", [](Recorder &c) { c.SelectAllItem(); }, "A1( +0 A1)", "1"},
       {"select all", 3, "010", [](Recorder &c) { c.SelectAllItem(); }, "A1( +0 +2 A1)", "111"},
       {"unselect all", 3, "101", [](Recorder &c) { c.UnSelectAllItem(); }, "A0( -0 -2 A0)", "000"},
       {"select all of nothing raises nothing", 0, "", [](Recorder &c) { c.SelectAllItem(); }, "", ""},

@@ -147,6 +147,15 @@ TEST(TGPresenterGeometry, TenThousandItemsInFiveHundredByFourHundred) {
        {{0, 27, {205, 488, 295, 558}}}},
       {"page mode columns", "", [](TemplateGrid *g) { g->SetStyle(kTGPageMode); g->SetPageModeDirection(1); }, 5, 2000, 5,
        20, 500, 499 * 400.0, {}, {{0, 27, {105, 648, 195, 718}}}},
+      // Average pages in a 395-high item area: (395 - 10) / 80 = 4 rows (395 + 10 would give 5),
+      // (490 - 10) / 100 = 4 columns; page size max(3 + 2 + 70, 400).
+      {"page mode average", "LayoutAlign=\"Average\"",
+       [](TemplateGrid *g) {
+         g->SetStyle(kTGPageMode);
+         g->SetTemplateMargin(DRect{5, 3, 5, 2});
+       },
+       4, 2500, 4, 16,
+       625, 624 * 400.0, {}, {}},
       {"page mode wins", "", style(kTGPageMode | kTGRoundItemPosition), 5, 2000, 5, 20, 500, 499 * 400.0, {}, {}},
       // Horizontal: across 400 - 16 = 384 holds 4 ((384 + 10) / 80), pitch along 100, 2500 columns.
       // A view of (500 - 10 + 10) / 100 = 5 columns; at 1000 the data span 995 .. 1495 meets columns 10 .. 14.
@@ -156,6 +165,7 @@ TEST(TGPresenterGeometry, TenThousandItemsInFiveHundredByFourHundred) {
   for (const GeometryRow &row : rows) {
     SCOPED_TRACE(row.name);
     Fixture f(10000, row.markup);
+    ASSERT_NE(f.grid, nullptr);
     row.setup(f.grid);
     f.stage.Settle();
     f.presenter = f.grid->GetPresenter();
@@ -278,6 +288,51 @@ TEST(TGPresenterGeometry, HitTests) {
   f.grid->SetStyle(kTGPageMode);
   f.stage.Settle();
   EXPECT_EQ(p->HitTestIndex(DPOINT{250, 500}, nullptr), 27);  // page 1, row 1, column 2
+}
+
+TEST(TGPresenterGeometry, WithoutAGridOrDataEverythingIsEmpty) {
+  auto *p = new TGContentPresenter();
+  EXPECT_EQ(p->GetRowCount(), 0);
+  EXPECT_EQ(p->GetColCount(), 0);
+  EXPECT_EQ(p->GetItemCountOfPage(), 0);
+  EXPECT_EQ(p->GetPageCount(), 0);
+  EXPECT_EQ(p->GetLineCount(), 1);
+  EXPECT_EQ(p->GetPageCol(), 1);
+  EXPECT_EQ(p->GetPageRow(), 1);
+  DRect cell{9, 9, 9, 9};
+  p->CalcTemplateRect(3, cell);
+  EXPECT_EQ(cell.left, 0);
+  EXPECT_EQ(cell.bottom, 0);
+  long first = 0, last = 0;
+  p->GetVisibleTemplate(&first, &last);
+  EXPECT_EQ(first, -1);
+  EXPECT_EQ(last, -1);
+  p->Destroy();
+
+  Fixture f(0, "Direction=\"Horizontal\"");
+  EXPECT_EQ(f.grid->GetColCount(), 0);
+  EXPECT_EQ(f.grid->GetRowCount(), 4);
+  EXPECT_EQ(f.grid->GetPageCount(), 0);
+  EXPECT_EQ(f.grid->GetMaxScrollValue(), 0);
+}
+
+TEST(TGPresenterGeometry, DataCoordinatesRoundTrip) {
+  Fixture f(10000);
+  f.ScrollTo(1000);
+  DPOINT p{250, 1100};
+  f.presenter->TranslatePointFromData(p);
+  EXPECT_EQ(p.x, 255);
+  EXPECT_EQ(p.y, 108);
+  f.presenter->TranslatePointToData(p);
+  EXPECT_EQ(p.x, 250);
+  EXPECT_EQ(p.y, 1100);
+  f.grid->SetDirection(0);
+  f.stage.Settle();
+  DPOINT q{1100, 50};
+  f.presenter->TranslatePointFromData(q);
+  f.presenter->TranslatePointToData(q);
+  EXPECT_EQ(q.x, 1100);
+  EXPECT_EQ(q.y, 50);
 }
 
 // ---- Virtualisation ----

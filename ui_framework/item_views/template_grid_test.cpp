@@ -271,6 +271,13 @@ TEST(TemplateGrid, NoTemplateSizeIsAnEmptyView) {
   g->SetStyle(kTGPageMode);
   EXPECT_TRUE(p->IsEmptyGeometry());
   EXPECT_EQ(p->GetMaxScrollValue(), 0);
+  g->SetTemplateWidth(90);  // rows still have no height
+  EXPECT_TRUE(p->IsEmptyGeometry());
+  g->SetTemplateHeight(70);
+  EXPECT_FALSE(p->IsEmptyGeometry());
+  g->SetStyle(0);
+  g->SetTemplateHeight(0);
+  EXPECT_TRUE(p->IsEmptyGeometry());
 }
 
 }  // namespace
