@@ -429,7 +429,12 @@ TEST(TGPresenterVirtualisation, DataChangesRebindInOrder) {
 }
 
 TEST(TGPresenterVirtualisation, LineElementsSitBehindTheItems) {
+  PtDelegate lines;
   Fixture f(12, "LineTemplateKey=\"Tpl_Line\"");  // rows of 5, 5 and 2
+  f.grid->SetLineTemplateDelegate(&lines);
+  f.grid->UpdateDataArray();
+  f.stage.Settle();
+  EXPECT_EQ(lines.text, "w0 w1 w2 d0 c0 d1 c1 d2 c2");  // re-reading the array drops the lines first
   TGContentPresenter *p = f.presenter;
   ASSERT_EQ(p->GetLineList().size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(p->GetChild(i), p->GetLineList()[i]->element);
@@ -439,6 +444,10 @@ TEST(TGPresenterVirtualisation, LineElementsSitBehindTheItems) {
   EXPECT_EQ(r.right, 500);
   EXPECT_EQ(r.top, 8 + 160);
   EXPECT_EQ(r.bottom, 8 + 230);
+  lines.text.clear();
+  f.grid->InvalidateLineTemplate(1);
+  EXPECT_EQ(lines.text, "c1");
+  f.grid->SetLineTemplateDelegate(nullptr);
 }
 
 }  // namespace

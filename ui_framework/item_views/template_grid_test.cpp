@@ -38,7 +38,10 @@ class TgEvents : public Object {
     std::string word = std::to_string(args->GetEvtCode() & 0xFFFF);
     if (auto *item = dynamic_cast<TemplateItemEventArgs *>(args))
       word += ":" + std::to_string(item->GetTemplateIndex()) + (item->GetTemplate() ? "e" : "-");
-    if (auto *scroll = dynamic_cast<ScrollEventArgs *>(args)) word += "@" + std::to_string(scroll->GetNewValue());
+    if (auto *scroll = dynamic_cast<ScrollEventArgs *>(args)) {
+      word += "@" + std::to_string(scroll->GetNewValue());
+      if (scroll->GetScrollEventType() != 4) word += " type " + std::to_string(scroll->GetScrollEventType());
+    }
     log.push_back(word);
   }
   void Listen(Element *e, std::initializer_list<uint32_t> codes) {
@@ -247,6 +250,106 @@ TEST(TemplateGrid, FocusEventsReachLiveElementsOnly) {
   EXPECT_LE(first, 60);
   EXPECT_GE(last, 60);
   events->Destroy();
+}
+
+TEST(TemplateGrid, CopyTakesTheLayoutSettings) {
+  Stage stage(100, 100);
+  TemplateGrid *g = ParseGrid(
+      "TemplateKey=\"K\" ScrollBar=\"B\" TemplateLayoutKind=\"Stretch\" TemplateWidth=\"80\" TemplateMaxWidth=\"400\" "
+      "TemplateHeight=\"60\" TemplateMaxHeight=\"300\" TemplateMinHeight=\"20\" TemplateMarginH=\"4\" "
+      "TemplateMarginV=\"6\" TemplateMargin=\"1,2,3,4\" PageMode=\"True\" Direction=\"Horizontal\" "
+      "LayoutAlign=\"Tail\" DragAngle=\"30\" AutoHideScroll=\"false\" TouchScroll=\"Off\"",
+      stage);
+  auto *c = static_cast<TemplateGrid *>(g->Copy());
+  EXPECT_EQ(c->GetTemplateKey(), "K");
+  EXPECT_EQ(c->GetScrollBarName(), "B");
+  EXPECT_EQ(c->GetTemplateLayoutKind(), 1u);
+  EXPECT_EQ(c->GetTemplateWidth(), 80);
+  EXPECT_EQ(c->GetMinTemplateWidth(), 40);
+  EXPECT_EQ(c->GetMaxTemplateWidth(), 400);
+  EXPECT_EQ(c->GetTemplateHeight(), 60);
+  EXPECT_EQ(c->GetMaxTemplateHeight(), 300);
+  EXPECT_EQ(c->GetMinTemplateHeight(), 20);
+  EXPECT_EQ(c->GetTemplateHSpace(), 4);
+  EXPECT_EQ(c->GetTemplateVSpace(), 6);
+  EXPECT_EQ(c->GetTemplateMargin().right, 3);
+  EXPECT_EQ(c->GetStyle(), kTGPageMode);
+  EXPECT_EQ(c->GetDirection(), 0u);
+  EXPECT_EQ(c->GetLayoutAlign(), 2u);
+  EXPECT_EQ(c->GetDragAngle(), 30);
+  EXPECT_EQ(c->GetAutoHideScroll(), 1);  // not copied
+  EXPECT_EQ(c->GetTouchScroll(), 0u);    // not copied
+  c->Destroy();
+}
+
+TEST(TemplateGrid, TuningGetters) {
+  Stage stage(100, 100);
+  TemplateGrid *g = ParseGrid("TemplateWidth=\"40\" TemplateHeight=\"100\"", stage);
+  EXPECT_EQ(g->GetScrollMaxVelocity(), 3000);  // 100 x 30 within 1600 .. 5000
+  g->SetScrollMaxVelocity(0.5);
+  EXPECT_EQ(g->GetScrollMaxVelocity(), 1500);
+  EXPECT_EQ(g->GetScrollAccerate(), -2000);
+  g->SetMouseWheelScrollDelta(2);
+  EXPECT_EQ(g->GetMouseWheelScrollDelta(), 200);
+  g->SetDirection(0);
+  EXPECT_EQ(g->GetMouseWheelScrollDelta(), 80);
+  EXPECT_EQ(g->GetScrollMaxVelocity(), 1600 * 0.5);  // 40 x 30 raised to 1600
+  g->SetScrollSpeed(3);
+  EXPECT_EQ(g->GetScrollSpeed(), 1);
+}
+
+TEST(TemplateGrid, InitialIndexLinesAndBarView) {
+  TgArray array(100);
+  Stage stage(330, 400);
+  ASSERT_TRUE(stage.LoadMarkup(kBarGrid));
+  auto *g = dynamic_cast<TemplateGrid *>(stage.Find("Grid"));
+  ASSERT_EQ(g->GetPresenter(), nullptr);
+  g->SetInitScrollIndex(40);  // no presenter yet: kept for the first layout
+  EXPECT_EQ(g->GetScrollPosition(), 0);
+  g->SetTemplate("Tpl_Grid");
+  g->SetDataArray(&array);
+  stage.Settle();
+  EXPECT_EQ(g->GetScrollPosition(), 13 * 110);  // line 40 / 3 at the very edge
+  Element *bar = g->GetScrollBar();
+  double v = -1;
+  bar->GetValue(kPropScrollViewportSize, VT_Double, &v);
+  EXPECT_EQ(v, 400);
+  ScrollEventArgs moved(kEventScroll, bar, kScrollThumbMove, 1);
+  bar->RouteEvent(&moved);  // a move of the bar clears the initial index
+  EXPECT_EQ(g->GetInitScrollIndex(), -1);
+  EXPECT_EQ(g->GetScrollPosition(), 110);
+  EXPECT_EQ(g->GetPageIndex(), 0);  // first visible 3, 9 per view
+  g->ScrollTo(330);
+  EXPECT_EQ(g->GetPageIndex(), 1);
+  g->SetStyle(0);
+  ScrollEventArgs raw(kEventScroll, bar, kScrollThumbMove, 12.7);
+  bar->RouteEvent(&raw);
+  EXPECT_EQ(g->GetScrollPosition(), 12);  // truncated toward zero
+  g->AnimationScrollBy(100);
+  EXPECT_EQ(g->GetScrollPosition(), 112);
+  g->SetScrollPos(1e6, false);
+  g->ReapplyScrollPosition();
+  EXPECT_EQ(g->GetScrollPosition(), g->GetMaxScrollValue());
+  g->SelectItem(3, 0);
+  g->SelectItem(4, 0);
+  EXPECT_FALSE(g->IsLineSelected(3, 1));
+  g->SelectItem(5, 0);
+  EXPECT_TRUE(g->IsLineSelected(3, 1));
+  EXPECT_FALSE(g->IsLineSelected(3, 40));
+  g->SetDirection(0);
+  g->UpdateScrollBarViewSize();
+  bar->GetValue(kPropScrollViewportSize, VT_Double, &v);
+  EXPECT_EQ(v, 330);
+  bar->Release();
+}
+
+TEST(TemplateGrid, MadeWithoutATemplateItHoldsItsOwnPresenter) {
+  auto *g = new TemplateGrid();
+  EXPECT_EQ(g->OnApplyTemplate(nullptr), 1);
+  ASSERT_NE(g->GetPresenter(), nullptr);
+  EXPECT_EQ(g->GetPresenter()->OwnerGrid, g);
+  EXPECT_EQ(g->GetChild(0), g->GetPresenter());
+  g->Destroy();
 }
 
 TEST(TemplateGrid, NoTemplateSizeIsAnEmptyView) {
