@@ -335,6 +335,71 @@ TEST(TGPresenterGeometry, DataCoordinatesRoundTrip) {
   EXPECT_EQ(q.y, 50);
 }
 
+TEST(TGPresenterGeometry, BringingItemsIntoView) {
+  Fixture f(10000);
+  EXPECT_FALSE(f.grid->ScrollTemplateToVisible(7));  // fully shown: no scroll
+  EXPECT_EQ(f.grid->GetScrollPosition(), 0);
+  // Item 40 (row 8, data 640 .. 710) below a band of 384: its bottom goes to the band's end.
+  EXPECT_TRUE(f.grid->ScrollTemplateToVisible(40));
+  EXPECT_EQ(f.grid->GetScrollPosition(), 710 - 384);
+  // Back up to row 2 (data 160): its top goes to the band's start.
+  EXPECT_TRUE(f.grid->ScrollTemplateToVisible(12));
+  EXPECT_EQ(f.grid->GetScrollPosition(), 160);
+  // To the centre: the band is one item long in the middle of the view, (384 + 2p) / 2 - 35.
+  EXPECT_TRUE(f.grid->ScrollTemplateToCenter(100));  // row 20 at data 1600
+  EXPECT_EQ(f.grid->GetScrollPosition(), 1600 - (384 / 2 - 35));
+  EXPECT_FALSE(f.grid->ScrollTemplateToCenter(100));
+  f.grid->SetStyle(kTGRoundItemPosition);
+  EXPECT_TRUE(f.grid->ScrollTemplateToVisible(0));
+  EXPECT_EQ(f.grid->GetScrollPosition(), 0);
+  EXPECT_TRUE(f.grid->ScrollTemplateToVisible(43));  // bottom 710 - 384 = 326, rounded to 4 pitches
+  EXPECT_EQ(f.grid->GetScrollPosition(), 320);
+  f.grid->SetStyle(kTGPageMode);
+  f.stage.Settle();
+  EXPECT_TRUE(f.grid->ScrollTemplateToVisible(45));  // page 2 of 20 items
+  EXPECT_EQ(f.grid->GetScrollPosition(), 800);
+  EXPECT_FALSE(f.grid->ScrollTemplateToVisible(59));
+  EXPECT_TRUE(f.grid->ScrollTemplateToCenter(5));
+  EXPECT_EQ(f.grid->GetScrollPosition(), 0);
+}
+
+TEST(TGPresenterGeometry, RowAndColumnCountEventsInArrange) {
+  PtArray array(0);
+  Stage stage(500, 400);
+  ASSERT_TRUE(stage.LoadMarkup(kGridMarkup));
+  auto *g = dynamic_cast<TemplateGrid *>(stage.Find("Grid"));
+  auto *counts = new PtVisible();
+  struct Log : Object {
+    void On(Object *, EventArgs *a) {
+      auto *v = static_cast<LongValueChangedEventArgs *>(a);
+      text += std::to_string(a->GetEvtCode() & 0xFFFF) + ":" + std::to_string(v->GetPreviousValue()) + ">" +
+              std::to_string(v->GetCurrentValue()) + " ";
+    }
+    std::string text;
+  };
+  auto *log = new Log();
+  g->AddEventHandler(kEventTemplateRowCountChanged, log, QuiHandler(&Log::On));
+  g->AddEventHandler(kEventTemplateColCountChanged, log, QuiHandler(&Log::On));
+  g->AddEventHandler(kEventVisibleTemplateChanged, counts, QuiHandler(&PtVisible::On));
+  g->SetDataArray(&array);
+  stage.Settle();
+  EXPECT_EQ(log->text, "16:0>5 ");  // no rows yet, 5 columns
+  EXPECT_TRUE(counts->ranges.empty());  // nothing visible before or after: no change
+  log->text.clear();
+  array.count = 12;
+  g->UpdateDataArray();
+  stage.Settle();
+  EXPECT_EQ(log->text, "15:0>3 ");
+  EXPECT_EQ(counts->ranges, (std::vector<std::string>{"0..11"}));
+  g->SetDataArray(nullptr);
+  stage.Settle();
+  g->RemoveEventHandler(kEventTemplateRowCountChanged, log, QuiHandler(&Log::On));
+  g->RemoveEventHandler(kEventTemplateColCountChanged, log, QuiHandler(&Log::On));
+  g->RemoveEventHandler(kEventVisibleTemplateChanged, counts, QuiHandler(&PtVisible::On));
+  log->Release();
+  counts->Release();
+}
+
 // ---- Virtualisation ----
 
 TEST(TGPresenterVirtualisation, ElementCountStaysWithinTheVisibleCountPlusOneLine) {
@@ -411,6 +476,24 @@ TEST(TGPresenterVirtualisation, DataChangesRebindInOrder) {
   EXPECT_EQ(f.delegate.text, "w3 d24 c24");  // the spare comes back for the new tail
   EXPECT_EQ(f.presenter->GetChildCount(), 26u);
 
+  EXPECT_NE(f.presenter->FindTemplateItemByIndex(24), nullptr);  // the spare took its new index
+  for (TemplateItem *live : f.presenter->GetItemList()) EXPECT_TRUE(live->element->IsRenderedVisible());
+  size_t hidden = 0;
+  for (size_t k = 0; k < f.presenter->GetChildCount(); ++k) hidden += !f.presenter->GetChild(k)->IsRenderedVisible();
+  EXPECT_EQ(hidden, f.presenter->GetSpareItemCount());
+
+  before.clear();
+  for (TemplateItem *live : f.presenter->GetItemList()) before[live->index] = live->element;
+  f.delegate.text.clear();
+  f.array.count = 10001;
+  f.grid->InsertItemAtIndex(0);  // at the head of the chain
+  EXPECT_EQ(f.delegate.text, "d0 c0");
+  EXPECT_EQ(element_of(1), before[0]);
+  f.stage.Settle();
+  f.array.count = 10000;
+  f.grid->RemoveItemAtIndex(0);
+  f.stage.Settle();
+
   f.delegate.text.clear();
   f.grid->InvalidateItem(5);
   f.grid->InvalidateItem(500);  // no element: nothing
@@ -444,6 +527,16 @@ TEST(TGPresenterVirtualisation, LineElementsSitBehindTheItems) {
   EXPECT_EQ(r.right, 500);
   EXPECT_EQ(r.top, 8 + 160);
   EXPECT_EQ(r.bottom, 8 + 230);
+  DSize size = p->GetLineList()[2]->element->GetAvailableSize();
+  EXPECT_EQ(size.width, 500);
+  EXPECT_EQ(size.height, 70);
+  // "ByItem": from the line's first cell to its last (items 10 and 11 of the short row).
+  f.grid->SetLineTemplateLayoutKind(1);
+  f.stage.Settle();
+  const DRect &b = p->GetLineList()[2]->element->GetFinalRect();
+  EXPECT_EQ(b.left, 5);
+  EXPECT_EQ(b.right, 5 + 190);
+  EXPECT_EQ(b.top, 8 + 160);
   lines.text.clear();
   f.grid->InvalidateLineTemplate(1);
   EXPECT_EQ(lines.text, "c1");

@@ -310,6 +310,12 @@ TEST(TemplateGrid, InitialIndexLinesAndBarView) {
   g->SetDataArray(&array);
   stage.Settle();
   EXPECT_EQ(g->GetScrollPosition(), 13 * 110);  // line 40 / 3 at the very edge
+  g->SetInitScrollIndex(0);
+  EXPECT_EQ(g->GetScrollPosition(), 0);  // the first line keeps its margin (0 here)
+  g->ClearInitScrollIndex();
+  EXPECT_EQ(g->GetInitScrollIndex(), -1);
+  g->SetInitScrollIndex(40);
+  EXPECT_EQ(g->GetScrollPosition(), 13 * 110);
   Element *bar = g->GetScrollBar();
   double v = -1;
   bar->GetValue(kPropScrollViewportSize, VT_Double, &v);
