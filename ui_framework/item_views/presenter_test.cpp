@@ -391,6 +391,11 @@ TEST(TGPresenterGeometry, RowAndColumnCountEventsInArrange) {
   stage.Settle();
   EXPECT_EQ(log->text, "15:0>3 ");
   EXPECT_EQ(counts->ranges, (std::vector<std::string>{"0..11"}));
+  log->text.clear();
+  array.count = 6;
+  g->UpdateDataArray();
+  stage.Settle();
+  EXPECT_EQ(log->text, "15:3>2 ");
   g->SetDataArray(nullptr);
   stage.Settle();
   g->RemoveEventHandler(kEventTemplateRowCountChanged, log, QuiHandler(&Log::On));
@@ -540,6 +545,33 @@ TEST(TGPresenterVirtualisation, LineElementsSitBehindTheItems) {
   lines.text.clear();
   f.grid->InvalidateLineTemplate(1);
   EXPECT_EQ(lines.text, "c1");
+  f.grid->SetLineTemplateDelegate(nullptr);
+}
+
+TEST(TGPresenterVirtualisation, LineElementsFollowTheScroll) {
+  PtDelegate lines;
+  Fixture f(10000, "LineTemplateKey=\"Tpl_Line\"");
+  f.grid->SetLineTemplateDelegate(&lines);
+  f.ScrollTo(800);  // rows 10 .. 14
+  auto indexes = [&f] {
+    std::string s;
+    for (TemplateItem *l : f.presenter->GetLineList()) s += std::to_string(l->index) + " ";
+    return s;
+  };
+  EXPECT_EQ(indexes(), "10 11 12 13 14 ");
+  lines.text.clear();
+  f.ScrollTo(880);
+  EXPECT_EQ(indexes(), "11 12 13 14 15 ");
+  EXPECT_EQ(lines.text, "w10 d15 c15");
+  f.array.count = 10001;
+  f.grid->InsertItemAtIndex(60);  // every line element goes to the spares, hidden
+  EXPECT_EQ(f.presenter->GetLineList().size(), 0u);
+  EXPECT_EQ(f.presenter->GetSpareLineCount(), 5u);
+  size_t hidden = 0;
+  for (size_t k = 0; k < f.presenter->GetChildCount(); ++k) hidden += !f.presenter->GetChild(k)->IsRenderedVisible();
+  EXPECT_EQ(hidden, f.presenter->GetSpareLineCount() + f.presenter->GetSpareItemCount());
+  f.stage.Settle();
+  EXPECT_EQ(indexes(), "11 12 13 14 15 ");
   f.grid->SetLineTemplateDelegate(nullptr);
 }
 
