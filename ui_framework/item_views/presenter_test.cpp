@@ -288,6 +288,36 @@ TEST(TGPresenterGeometry, HitTests) {
   f.grid->SetStyle(kTGPageMode);
   f.stage.Settle();
   EXPECT_EQ(p->HitTestIndex(DPOINT{250, 500}, nullptr), 27);  // page 1, row 1, column 2
+  // Page 1 starts at item 20; the point lies past the end of its row 1: the gap opens at row 2.
+  long first = -2, last = -2;
+  EXPECT_EQ(p->HitTestInsertAnimationIndex(DPOINT{485, 500}, &first, &last), 30);
+  EXPECT_EQ(first, 30);
+  EXPECT_EQ(last, 34);
+  // Rows count down the stack of pages (4 a page): 490 is page 1 row 1, 635 page 1 row 2.
+  RECT cells{};
+  long per_line = 0;
+  signed char rows = -1;
+  p->HitTestIndexByBox(DRect{150, 490, 260, 635}, cells, per_line, rows);
+  EXPECT_EQ(cells.left, 1);
+  EXPECT_EQ(cells.top, 5);
+  EXPECT_EQ(cells.right, 2);
+  EXPECT_EQ(cells.bottom, 6);
+  EXPECT_EQ(per_line, 5);
+  EXPECT_EQ(rows, 1);
+  // Horizontal pages of 500: columns count across the strip (5 a page).
+  f.grid->SetDirection(0);
+  f.stage.Settle();
+  p->HitTestIndexByBox(DRect{600, 100, 780, 235}, cells, per_line, rows);
+  EXPECT_EQ(cells.left, 6);
+  EXPECT_EQ(cells.top, 1);
+  EXPECT_EQ(cells.right, 7);
+  EXPECT_EQ(cells.bottom, 2);
+  EXPECT_EQ(per_line, 4);
+  EXPECT_EQ(rows, 0);
+  f.ScrollTo(500);
+  p->GetVisibleTemplate(&first, &last);
+  EXPECT_EQ(first, 20);
+  EXPECT_EQ(last, 40);
 }
 
 TEST(TGPresenterGeometry, WithoutAGridOrDataEverythingIsEmpty) {
