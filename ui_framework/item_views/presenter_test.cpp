@@ -365,6 +365,25 @@ TEST(TGPresenterGeometry, DataCoordinatesRoundTrip) {
   EXPECT_EQ(q.y, 50);
 }
 
+// A grid placed at (20, 10) in the window: cells come out in window coordinates.
+TEST(TGPresenterGeometry, CellsInWindowCoordinates) {
+  Fixture f(10000, "Margin=\"20,10,0,0\" HorizontalAlignment=\"Head\" VerticalAlignment=\"Head\"");
+  ASSERT_EQ(f.presenter->GetActualX(), 20);
+  ASSERT_EQ(f.presenter->GetActualY(), 10);
+  DRect cell;
+  f.presenter->CalcTemplateRect(7, cell);
+  EXPECT_EQ(cell.left, 225);
+  EXPECT_EQ(cell.top, 98);
+  EXPECT_EQ(cell.right, 315);
+  EXPECT_EQ(cell.bottom, 168);
+  EXPECT_EQ(f.presenter->HitTestPackageAnimationIndex(DPOINT{230, 100}), 7);
+  EXPECT_EQ(f.presenter->HitTestPackageAnimationIndex(DPOINT{220, 100}), -1);  // the gap after cell 6
+  EXPECT_EQ(f.presenter->GetXForTemplate(), 25);
+  EXPECT_EQ(f.presenter->GetYForTemplate(), 18);
+  EXPECT_EQ(f.presenter->GetWidthForTemplate(), 490);
+  EXPECT_EQ(f.presenter->GetHeightForTemplate(), 384);
+}
+
 TEST(TGPresenterGeometry, BringingItemsIntoView) {
   Fixture f(10000);
   EXPECT_FALSE(f.grid->ScrollTemplateToVisible(7));  // fully shown: no scroll
