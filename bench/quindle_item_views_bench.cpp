@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../ui_framework/item_views/item_views_test_util.h"
 #include "quindle/Element.h"
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/TemplateGrid.h"
@@ -18,16 +19,7 @@ using namespace PubQuindle;
 
 namespace {
 
-class BenchArray final : public QuiArray {
- public:
-  explicit BenchArray(long n) : count(n) {}
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  long GetCount() override { return count; }
-  IUnknown *GetItem(long) override { return nullptr; }
-  long count;
-};
+using BenchArray = item_views_test::CountArray;
 
 // Appending (the photo import) and inserting at the front (the worst case: every flag moves).
 void BM_InsertOneAtATime(benchmark::State &state) {

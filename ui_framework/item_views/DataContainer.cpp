@@ -61,29 +61,29 @@ void DataContainer::InvalidateItem(long index) { ItemInvalidated(index); }
 
 void DataContainer::SetDataItemDelegate(IUnknown *delegate) { QuiRetainSet(delegate_, delegate); }
 
-IDCDataItemUICustomize *DataContainer::RetainCustomize() const {
-  if (!delegate_) return nullptr;
+IDCDataItemUICustomize *DataContainer::RetainUICustomize(IUnknown *delegate) {
+  if (!delegate) return nullptr;
   void *out = nullptr;
-  if (delegate_->QueryInterface(kIID_IDCDataItemUICustomize, &out) != 0 || !out) return nullptr;
+  if (delegate->QueryInterface(kIID_IDCDataItemUICustomize, &out) != 0 || !out) return nullptr;
   return static_cast<IDCDataItemUICustomize *>(out);
 }
 
 void DataContainer::CustomizeUI(Element *element, long index) {
-  if (IDCDataItemUICustomize *c = RetainCustomize()) {
+  if (IDCDataItemUICustomize *c = RetainUICustomize(delegate_)) {
     c->CustomizeUI(this, index, element);
     c->Release();
   }
 }
 
 void DataContainer::DidCreateUI(Element *element, long index) {
-  if (IDCDataItemUICustomize *c = RetainCustomize()) {
+  if (IDCDataItemUICustomize *c = RetainUICustomize(delegate_)) {
     c->DidCreateUI(this, index, element);
     c->Release();
   }
 }
 
 void DataContainer::WillDestroyUI(Element *element, long index) {
-  if (IDCDataItemUICustomize *c = RetainCustomize()) {
+  if (IDCDataItemUICustomize *c = RetainUICustomize(delegate_)) {
     c->WillDestroyUI(this, index, element);
     c->Release();
   }

@@ -116,27 +116,87 @@ void TGContentPresenter::UpdateInstances() {
     for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) MoveChildToHead((*it)->element);
 }
 
-TemplateItem *TGContentPresenter::InstantTemplateItem(long index, std::vector<TemplateItem *> &removed) {
+namespace {
+
+// A record for `index`: one just unbound in this update, else a hidden spare (shown again, and
+// for items drawn on top), else a new element from `instant` (null ends the attempt); then bound.
+template <class Instant, class Bind>
+TemplateItem *TakeRecord(Element *presenter, long index, std::vector<TemplateItem *> &removed,
+                         std::vector<TemplateItem *> &spares, bool to_end, Instant instant, Bind bind) {
   TemplateItem *record = nullptr;
   if (!removed.empty()) {
     record = removed.back();
     removed.pop_back();
     record->index = index;
-  } else if (!spare_items_.empty()) {
-    record = spare_items_.back();
-    spare_items_.pop_back();
+  } else if (!spares.empty()) {
+    record = spares.back();
+    spares.pop_back();
     record->index = index;
     record->element->SetTenderVisible(1);
-    MoveChildToEnd(record->element);
+    if (to_end) presenter->MoveChildToEnd(record->element);
   } else {
-    Element *element = OwnerGrid->InstantUI();
+    Element *element = instant();
     if (!element) return nullptr;
-    InsertChild(-1, element);
+    presenter->InsertChild(-1, element);
     record = new TemplateItem{element, index};
   }
-  OwnerGrid->DidCreateUI(record->element, index);
-  OwnerGrid->CustomizeUI(record->element, index);
+  bind(record->element, index);
   return record;
+}
+
+// Cuts the chain to [first, last] (unbinding what leaves), grows it at both ends with `make`
+// until the range is covered or a record cannot be made, and hides what was not reused.
+template <class Unbind, class Make>
+void UpdateChain(std::deque<TemplateItem *> &live, std::vector<TemplateItem *> &spares, long first, long last,
+                 Unbind unbind, Make make) {
+  std::vector<TemplateItem *> removed;
+  std::deque<TemplateItem *> kept;
+  for (TemplateItem *r : live) {
+    if (r->index >= first && r->index <= last) {
+      kept.push_back(r);
+    } else {
+      unbind(r->element, r->index);
+      removed.push_back(r);
+    }
+  }
+  live.swap(kept);
+  if (live.empty() && first >= 0 && first <= last) {
+    if (TemplateItem *head = make(first, removed)) live.push_back(head);
+  }
+  while (!live.empty() && live.front()->index > first) {
+    TemplateItem *r = make(live.front()->index - 1, removed);
+    if (!r) break;
+    live.push_front(r);
+  }
+  while (!live.empty() && live.back()->index < last) {
+    TemplateItem *r = make(live.back()->index + 1, removed);
+    if (!r) break;
+    live.push_back(r);
+  }
+  for (TemplateItem *r : removed) {
+    r->element->SetTenderVisible(0);
+    spares.push_back(r);
+  }
+}
+
+}  // namespace
+
+TemplateItem *TGContentPresenter::InstantTemplateItem(long index, std::vector<TemplateItem *> &removed) {
+  TemplateGrid *grid = OwnerGrid;
+  return TakeRecord(this, index, removed, spare_items_, true, [grid] { return grid->InstantUI(); },
+                    [grid](Element *e, long i) {
+                      grid->DidCreateUI(e, i);
+                      grid->CustomizeUI(e, i);
+                    });
+}
+
+TemplateItem *TGContentPresenter::InstantTemplateLine(long index, std::vector<TemplateItem *> &removed) {
+  TemplateGrid *grid = OwnerGrid;
+  return TakeRecord(this, index, removed, spare_lines_, false, [grid] { return grid->InstantLineUI(); },
+                    [grid](Element *e, long i) {
+                      grid->DidCreateLineTemplateUI(e, i);
+                      grid->CustomizeLineTemplateUI(e, i);
+                    });
 }
 
 void TGContentPresenter::UpdateSubTemplateItem(long first, long last) {
@@ -147,88 +207,18 @@ void TGContentPresenter::UpdateSubTemplateItem(long first, long last) {
   changed.first = first;
   changed.last = last;
   RouteEvent(&changed);
-  if (!OwnerGrid) return;  // a handler tore the grid down
-  std::vector<TemplateItem *> removed;
-  std::deque<TemplateItem *> kept;
-  for (TemplateItem *r : items_) {
-    if (r->index >= first && r->index <= last) {
-      kept.push_back(r);
-    } else {
-      OwnerGrid->WillDestroyUI(r->element, r->index);
-      removed.push_back(r);
-    }
-  }
-  items_.swap(kept);
-  if (items_.empty() && first >= 0 && first <= last) {
-    if (TemplateItem *head = InstantTemplateItem(first, removed)) items_.push_back(head);
-  }
-  while (!items_.empty() && items_.front()->index > first) {
-    TemplateItem *r = InstantTemplateItem(items_.front()->index - 1, removed);
-    if (!r) break;
-    items_.push_front(r);
-  }
-  while (!items_.empty() && items_.back()->index < last) {
-    TemplateItem *r = InstantTemplateItem(items_.back()->index + 1, removed);
-    if (!r) break;
-    items_.push_back(r);
-  }
-  for (TemplateItem *r : removed) {
-    r->element->SetTenderVisible(0);
-    spare_items_.push_back(r);
-  }
-}
-
-TemplateItem *TGContentPresenter::InstantTemplateLine(long index, std::vector<TemplateItem *> &removed) {
-  TemplateItem *record = nullptr;
-  if (!removed.empty()) {
-    record = removed.back();
-    removed.pop_back();
-    record->index = index;
-  } else if (!spare_lines_.empty()) {
-    record = spare_lines_.back();
-    spare_lines_.pop_back();
-    record->index = index;
-    record->element->SetTenderVisible(1);
-  } else {
-    Element *element = OwnerGrid->InstantLineUI();
-    if (!element) return nullptr;
-    InsertChild(-1, element);
-    record = new TemplateItem{element, index};
-  }
-  OwnerGrid->DidCreateLineTemplateUI(record->element, index);
-  OwnerGrid->CustomizeLineTemplateUI(record->element, index);
-  return record;
+  TemplateGrid *grid = OwnerGrid;
+  if (!grid) return;  // a handler tore the grid down
+  UpdateChain(
+      items_, spare_items_, first, last, [grid](Element *e, long i) { grid->WillDestroyUI(e, i); },
+      [this](long i, std::vector<TemplateItem *> &removed) { return InstantTemplateItem(i, removed); });
 }
 
 void TGContentPresenter::UpdateSubTemplateLine(long first, long last) {
-  std::vector<TemplateItem *> removed;
-  std::deque<TemplateItem *> kept;
-  for (TemplateItem *r : lines_) {
-    if (r->index >= first && r->index <= last) {
-      kept.push_back(r);
-    } else {
-      OwnerGrid->WillDestroyLineTemplateUI(r->element, r->index);
-      removed.push_back(r);
-    }
-  }
-  lines_.swap(kept);
-  if (lines_.empty() && first >= 0 && first <= last) {
-    if (TemplateItem *head = InstantTemplateLine(first, removed)) lines_.push_back(head);
-  }
-  while (!lines_.empty() && lines_.front()->index > first) {
-    TemplateItem *r = InstantTemplateLine(lines_.front()->index - 1, removed);
-    if (!r) break;
-    lines_.push_front(r);
-  }
-  while (!lines_.empty() && lines_.back()->index < last) {
-    TemplateItem *r = InstantTemplateLine(lines_.back()->index + 1, removed);
-    if (!r) break;
-    lines_.push_back(r);
-  }
-  for (TemplateItem *r : removed) {
-    r->element->SetTenderVisible(0);
-    spare_lines_.push_back(r);
-  }
+  TemplateGrid *grid = OwnerGrid;
+  UpdateChain(
+      lines_, spare_lines_, first, last, [grid](Element *e, long i) { grid->WillDestroyLineTemplateUI(e, i); },
+      [this](long i, std::vector<TemplateItem *> &removed) { return InstantTemplateLine(i, removed); });
 }
 
 void TGContentPresenter::ArrangeSubTemplateItem() {
@@ -295,21 +285,15 @@ TemplateItem *TGContentPresenter::FindLineTemplateItemByIndex(long index) const 
 // ---- Data changes ----
 
 void TGContentPresenter::RemoveAllLines() {
-  for (TemplateItem *r : lines_) {
-    OwnerGrid->WillDestroyLineTemplateUI(r->element, r->index);
-    r->element->SetTenderVisible(0);
-    spare_lines_.push_back(r);
-  }
-  lines_.clear();
+  TemplateGrid *grid = OwnerGrid;
+  UpdateChain(lines_, spare_lines_, -1, -2, [grid](Element *e, long i) { grid->WillDestroyLineTemplateUI(e, i); },
+              [](long, std::vector<TemplateItem *> &) { return static_cast<TemplateItem *>(nullptr); });
 }
 
 void TGContentPresenter::RemoveAllItems() {
-  for (TemplateItem *r : items_) {
-    OwnerGrid->WillDestroyUI(r->element, r->index);
-    r->element->SetTenderVisible(0);
-    spare_items_.push_back(r);
-  }
-  items_.clear();
+  TemplateGrid *grid = OwnerGrid;
+  UpdateChain(items_, spare_items_, -1, -2, [grid](Element *e, long i) { grid->WillDestroyUI(e, i); },
+              [](long, std::vector<TemplateItem *> &) { return static_cast<TemplateItem *>(nullptr); });
 }
 
 void TGContentPresenter::AfterDataChange() {

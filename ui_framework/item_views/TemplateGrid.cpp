@@ -682,12 +682,10 @@ namespace {
 
 template <class Op>
 void AskLineDelegate(IUnknown *delegate, Op op) {
-  if (!delegate) return;
-  void *out = nullptr;
-  if (delegate->QueryInterface(kIID_IDCDataItemUICustomize, &out) != 0 || !out) return;
-  auto *c = static_cast<IDCDataItemUICustomize *>(out);
-  op(c);
-  c->Release();
+  if (IDCDataItemUICustomize *c = DataContainer::RetainUICustomize(delegate)) {
+    op(c);
+    c->Release();
+  }
 }
 
 }  // namespace

@@ -8,23 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "item_views_test_util.h"
 #include "quindle/DataContainer.h"
 
 using namespace PubQuindle;
 
 namespace {
 
-class DcArray final : public QuiArray {
- public:
-  explicit DcArray(long n) : count(n) {}
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  long GetCount() override { return count; }
-  IUnknown *GetItem(long) override { return nullptr; }
-  long count;
-  uint32_t refs = 1;
-};
+using DcArray = item_views_test::CountArray;
 
 // Records every hook as a short word: "+3" selected, "-3" unselected, "i3"/"r3" inserted or
 // removed, "A1(" / "A1)" all-items begin and end, "L0(" / "L0)" line begin and end, "D" re-read.

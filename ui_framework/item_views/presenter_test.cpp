@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "item_views_test_util.h"
 #include "quindle/TemplateGrid.h"
 #include "quindle_harness/Stage.h"
 
@@ -21,28 +22,12 @@ namespace {
 
 // The program's one application environment is registered by template_grid_test.cpp.
 
-class PtArray final : public QuiArray {
- public:
-  explicit PtArray(long n) : count(n) {}
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  long GetCount() override { return count; }
-  IUnknown *GetItem(long) override { return nullptr; }
-  long count;
-};
+using PtArray = item_views_test::CountArray;
 
 // The item delegate: logs "d7" (DidCreateUI), "c7" (CustomizeUI), "w7" (WillDestroyUI) and keeps
 // which element shows which index.
-class PtDelegate final : public IDCDataItemUICustomize {
+class PtDelegate final : public item_views_test::CustomizeBase {
  public:
-  HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
-    if (!out || !QuiUuidEqual(iid, kIID_IDCDataItemUICustomize)) return kQuiNotImplemented;
-    *out = static_cast<IDCDataItemUICustomize *>(this);
-    return 0;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
   HRESULT CustomizeUI(DataContainer *, long i, Element *) override { return Log("c", i); }
   HRESULT DidCreateUI(DataContainer *, long i, Element *e) override {
     elements.insert(e);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "item_views_test_util.h"
 #include "quindle/Panel.h"
 #include "quindle/QuiParser.h"
 #include "quindle/ScrollBar.h"
@@ -20,16 +21,7 @@ namespace {
 
 const auto *const kApp = ::testing::AddGlobalTestEnvironment(new quindle_harness::AppEnvironment);
 
-class TgArray final : public QuiArray {
- public:
-  explicit TgArray(long n) : count(n) {}
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  long GetCount() override { return count; }
-  IUnknown *GetItem(long) override { return nullptr; }
-  long count;
-};
+using TgArray = item_views_test::CountArray;
 
 // Records the grid's events: code and, for item events, the index and whether an element came.
 class TgEvents : public Object {
@@ -142,13 +134,19 @@ const char kBarGrid[] = R"(<Panel id="Root">
                 TemplateMarginV="10" RoundItemPosition="True" ScrollBar="Bar"/>
 </Panel>)";
 
+// The bar grid of kBarGrid in a 330 x 400 stage, with its control template when asked.
+TemplateGrid *LoadBarGrid(Stage &stage, bool templated) {
+  EXPECT_TRUE(stage.LoadMarkup(kBarGrid));
+  auto *g = dynamic_cast<TemplateGrid *>(stage.Find("Grid"));
+  if (g && templated) g->SetTemplate("Tpl_Grid");
+  return g;
+}
+
 TEST(TemplateGrid, ScrollBarValueInItemsAndReappliedPosition) {
   TgArray array(100);  // outlives the stage's grid
   Stage stage(330, 400);
-  ASSERT_TRUE(stage.LoadMarkup(kBarGrid));
-  auto *g = dynamic_cast<TemplateGrid *>(stage.Find("Grid"));
+  TemplateGrid *g = LoadBarGrid(stage, true);
   ASSERT_NE(g, nullptr);
-  g->SetTemplate("Tpl_Grid");
   g->SetDataArray(&array);
   stage.Settle();
   ASSERT_NE(g->GetPresenter(), nullptr);
@@ -204,9 +202,8 @@ TEST(TemplateGrid, ScrollBarValueInItemsAndReappliedPosition) {
 TEST(TemplateGrid, PageModeWinsOverRoundItemPosition) {
   TgArray array(100);
   Stage stage(330, 400);
-  ASSERT_TRUE(stage.LoadMarkup(kBarGrid));
-  auto *g = dynamic_cast<TemplateGrid *>(stage.Find("Grid"));
-  g->SetTemplate("Tpl_Grid");
+  TemplateGrid *g = LoadBarGrid(stage, true);
+  ASSERT_NE(g, nullptr);
   g->SetStyle(g->GetStyle() | kTGPageMode);
   g->SetDataArray(&array);
   stage.Settle();
@@ -224,8 +221,8 @@ TEST(TemplateGrid, PageModeWinsOverRoundItemPosition) {
 TEST(TemplateGrid, FocusEventsReachLiveElementsOnly) {
   TgArray array(100);
   Stage stage(330, 400);
-  ASSERT_TRUE(stage.LoadMarkup(kBarGrid));
-  auto *g = dynamic_cast<TemplateGrid *>(stage.Find("Grid"));
+  TemplateGrid *g = LoadBarGrid(stage, false);
+  ASSERT_NE(g, nullptr);
   g->SetDataArray(&array);
   stage.Settle();
   long first = -1, last = -1;
@@ -301,8 +298,8 @@ TEST(TemplateGrid, TuningGetters) {
 TEST(TemplateGrid, InitialIndexLinesAndBarView) {
   TgArray array(100);
   Stage stage(330, 400);
-  ASSERT_TRUE(stage.LoadMarkup(kBarGrid));
-  auto *g = dynamic_cast<TemplateGrid *>(stage.Find("Grid"));
+  TemplateGrid *g = LoadBarGrid(stage, false);
+  ASSERT_NE(g, nullptr);
   ASSERT_EQ(g->GetPresenter(), nullptr);
   g->SetInitScrollIndex(40);  // no presenter yet: kept for the first layout
   EXPECT_EQ(g->GetScrollPosition(), 0);

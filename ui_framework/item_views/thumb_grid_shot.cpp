@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "item_views_test_util.h"
 #include "quindle/Image.h"
 #include "quindle/TemplateGrid.h"
 #include "quindle/Window.h"
@@ -69,15 +70,8 @@ class ThumbArray final : public QuiArray {
   std::vector<ImagePri *> thumbs_;
 };
 
-class ThumbDelegate final : public IDCDataItemUICustomize {
+class ThumbDelegate final : public item_views_test::CustomizeBase {
  public:
-  HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
-    if (!out || !QuiUuidEqual(iid, kIID_IDCDataItemUICustomize)) return kQuiNotImplemented;
-    *out = static_cast<IDCDataItemUICustomize *>(this);
-    return 0;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
   HRESULT CustomizeUI(DataContainer *container, long index, Element *element) override {
     Element *found = nullptr;
     QuiArray *array = container->PeekDataArray();

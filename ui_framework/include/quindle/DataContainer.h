@@ -119,6 +119,8 @@ class QUINDLE_API DataContainer : public Element {
   // The count the container keeps (read from the array only by UpdateDataArray).
   long GetItemCount() const { return count_; }
 
+  // The delegate's IDCDataItemUICustomize with a reference, or null (no delegate or no answer).
+  static IDCDataItemUICustomize *RetainUICustomize(IUnknown *delegate);
   // Forward to the delegate's IDCDataItemUICustomize, asked anew each call.
   virtual void CustomizeUI(Element *element, long index);
   virtual void DidCreateUI(Element *element, long index);
@@ -165,7 +167,6 @@ class QUINDLE_API DataContainer : public Element {
   void SetFlag(long index, uint8_t value);  // raises the hook when the flag changes
   template <class Want>
   void WalkFlags(long end, Want want);
-  IDCDataItemUICustomize *RetainCustomize() const;
 
   QuiArray *data_array_ = nullptr;  // one reference
   IUnknown *delegate_ = nullptr;    // one reference
