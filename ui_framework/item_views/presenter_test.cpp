@@ -388,6 +388,16 @@ TEST(TGPresenterGeometry, BringingItemsIntoView) {
   EXPECT_EQ(f.grid->GetScrollPosition(), 0);
   EXPECT_TRUE(f.grid->ScrollTemplateToVisible(43));  // bottom 710 - 384 = 326, rounded to 4 pitches
   EXPECT_EQ(f.grid->GetScrollPosition(), 320);
+  // Horizontal: columns of 4 with pitch 100 in a band of 490; item 40 is column 10 (1000 .. 1090).
+  f.grid->SetStyle(0);
+  f.grid->SetDirection(0);
+  f.ScrollTo(0);
+  EXPECT_TRUE(f.grid->ScrollTemplateToVisible(40));
+  EXPECT_EQ(f.grid->GetScrollPosition(), 1090 - 490);
+  f.grid->SetInitScrollIndex(41);  // column 10, brought to the edge past the left margin
+  EXPECT_EQ(f.grid->GetScrollPosition(), 1000 + 5);
+  f.grid->ClearInitScrollIndex();
+  f.grid->SetDirection(1);
   f.grid->SetStyle(kTGPageMode);
   f.stage.Settle();
   EXPECT_TRUE(f.grid->ScrollTemplateToVisible(45));  // page 2 of 20 items
@@ -499,6 +509,9 @@ TEST(TGPresenterVirtualisation, DataChangesRebindInOrder) {
   EXPECT_EQ(f.delegate.text, "d7 c7");  // the items from 7 on moved up without hooks
   f.stage.Settle();
   EXPECT_EQ(f.delegate.text, "d7 c7 w25");  // the chain is cut back to 0 .. 24
+  EXPECT_NE(f.presenter->FindTemplateItemByIndex(0), nullptr);  // the head of the chain
+  EXPECT_NE(f.presenter->FindTemplateItemByIndex(24), nullptr);  // and its tail
+  EXPECT_EQ(f.presenter->FindTemplateItemByIndex(25), nullptr);
   auto element_of = [&f](long i) {
     TemplateItem *item = f.presenter->FindTemplateItemByIndex(i);
     return item ? item->element : nullptr;
