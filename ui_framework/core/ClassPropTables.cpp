@@ -40,8 +40,6 @@ void InsertDPointAnimationDefProp() {}
 void InsertDRectAnimationDefProp() {}
 void InsertMultiplyAlphaDefProp() {}
 void InsertMultiTemplateGridDefProp() {}
-void InsertScrollBarDefProp() {}
-void InsertScrollPanelDefProp() {}
 void InsertTemplateGridDefProp() { QuiDefaultProp::InsertDefProp(0xD2001, VT_Bool, &kTrue); }
 void InsertTextBlockDefProp() { QuiDefaultProp::InsertDefProp(0x110001, VT_Str, &kEmptyText); }
 void InsertTurnerPreElementDefProp() {}

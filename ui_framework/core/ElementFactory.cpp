@@ -15,6 +15,7 @@
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
+#include "quindle/ScrollBar.h"
 #include "quindle/TemplateGrid.h"
 #include "quindle/TextBlock.h"
 
@@ -49,10 +50,6 @@ template <class T>
 Element *New(const char *, uint32_t) {
   return new T();
 }
-Element *NewScrollPanel(const char *name, uint32_t) {
-  LogStandIn(name);
-  return new ScrollPanel();
-}
 
 // Byte order of the names (upper case before lower case); CreateElement searches it by halves.
 const FactoryRow kRows[] = {
@@ -79,9 +76,9 @@ const FactoryRow kRows[] = {
     {"PhotoViewer", 10, New<PhotoViewer>},
     {"Qui3DWall", 0x85, StandIn},
     {"Qui3DWallContentPresenter", 0x02, StandIn},
-    {"SPContentPresenter", 0x02, StandIn},
-    {"ScrollBar", 0x17, StandIn},
-    {"ScrollPanel", 0x7D, NewScrollPanel},
+    {"SPContentPresenter", 124, New<SPContentPresenter>},
+    {"ScrollBar", 0x17, New<ScrollBar>},
+    {"ScrollPanel", 0x7D, New<ScrollPanel>},
     {"SelfDraw", 0x25, StandIn},
     {"TGContentPresenter", 34, New<TGContentPresenter>},
     {"TGLineSelectBar", 0x02, StandIn},
@@ -222,25 +219,6 @@ uint32_t StandInElement::ParseEventCode(const char *name) {
   // The one control event the core's tests and skins rely on before the controls exist.
   if (name_ == "Button" && name && stricmp(name, "Clicked") == 0) return 0x30000;
   return Element::ParseEventCode(name);
-}
-
-Object *ScrollPanel::Copy() {
-  auto *copy = new ScrollPanel();
-  copy->_Copy(this);
-  return copy;
-}
-
-void ScrollPanel::PushRetainContentElement(Element *element) {
-  if (!element) return;
-  content_.push_back(QuiRetain(element));
-  InsertChild(-1, element);
-}
-
-void ScrollPanel::_Destroy() {
-  auto items = std::move(content_);
-  content_.clear();
-  for (Element *e : items) e->Release();
-  StandInElement::_Destroy();
 }
 
 }  // namespace PubQuindle

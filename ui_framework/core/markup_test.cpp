@@ -212,11 +212,17 @@ TEST(NameScopes, LookupUsesTheNearestScopeOnly) {
   QuiParser parser;
   Element *root = nullptr;
   ASSERT_TRUE(parser.ParseUI(path.c_str(), &root));
-  Element *inner = Find(root, "inner");
+  // Content elements live in the panel's content list until shown.
+  auto *scroll = static_cast<ScrollPanel *>(Find(root, "scroll"));
+  ASSERT_NE(scroll, nullptr);
+  Element *content = scroll->RetainContentElementByIndex(0);
+  ASSERT_NE(content, nullptr);
+  content->Release();
+  Element *inner = Find(content, "inner");
   Element *outer = Find(root, "outer");
   ASSERT_TRUE(inner && outer);
   DependencyObject *found = inner->RetainFindName("content");
-  EXPECT_EQ(found, Find(root, "content"));
+  EXPECT_EQ(found, content);
   if (found) found->Release();
   EXPECT_EQ(inner->RetainFindName("outer"), nullptr);  // the outer scope is not searched
   EXPECT_EQ(outer->RetainFindName("inner"), nullptr);
@@ -227,7 +233,7 @@ TEST(NameScopes, LookupUsesTheNearestScopeOnly) {
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(Width(static_cast<Element *>(found)), 1);
   found->Release();
-  EXPECT_EQ(static_cast<ScrollPanel *>(Find(root, "scroll"))->GetContentCount(), 1u);
+  EXPECT_EQ(scroll->GetContentCount(), 1);
   EXPECT_EQ(NameScope::GetCurrentNameScope(), nullptr);  // restored after the parse
   root->Destroy();
 }

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,27 +71,13 @@ class Clicks : public Object {
 
 int main(int argc, char **argv) {
   auto *clicks = new Clicks();
-  std::vector<char *> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--shots" && i + 1 < argc) {
-      clicks->prefix = argv[++i];
-    } else if (a == "--refs" && i + 1 < argc) {
-      std::stringstream list(argv[++i]);
-      for (std::string item; std::getline(list, item, ',');)
-        if (!item.empty()) clicks->refs.push_back(item);
-    } else if (a == "--shot-tolerance" && i + 1 < argc) {
-      clicks->tolerance = std::atoi(argv[++i]);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  if (clicks->prefix.empty() || clicks->refs.empty()) {
-    std::fprintf(stderr, "usage: %s --shots PREFIX --refs REF.png[,...] [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT\n",
-                 argv[0]);
+  std::vector<char *> rest;
+  quindle_viewer::ShotOptions shots;
+  if (!quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest)) {
     clicks->Release();
     return 2;
   }
+  clicks->prefix = shots.prefix, clicks->refs = shots.refs, clicks->tolerance = shots.tolerance;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [clicks](const quindle_viewer::ViewerContext &c) {
     clicks->Watch(c.root);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,28 @@ int RunViewer(int argc, char **argv, const ViewerHooks &hooks) {
   handlers->Release();
   app->Destroy();
   return result;
+}
+
+bool TakeShotOptions(int argc, char **argv, ShotOptions *options, std::vector<char *> *rest) {
+  rest->assign(1, argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--shots" && i + 1 < argc) {
+      options->prefix = argv[++i];
+    } else if (a == "--refs" && i + 1 < argc) {
+      std::stringstream list(argv[++i]);
+      for (std::string item; std::getline(list, item, ',');)
+        if (!item.empty()) options->refs.push_back(item);
+    } else if (a == "--shot-tolerance" && i + 1 < argc) {
+      options->tolerance = std::atoi(argv[++i]);
+    } else {
+      rest->push_back(argv[i]);
+    }
+  }
+  if (!options->prefix.empty() && !options->refs.empty()) return true;
+  std::fprintf(stderr, "usage: %s --shots PREFIX --refs REF.png[,...] [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT\n",
+               argv[0]);
+  return false;
 }
 
 }  // namespace quindle_viewer

@@ -72,6 +72,17 @@ FrameDiff CompareFrames(const std::vector<uint8_t> &a, const std::vector<uint8_t
 int ShootFrame(PubQuindle::Window *window, const std::string &out, const std::string &compare, int tolerance,
                std::string *report);
 
+// The options of the test viewers that shoot a series of frames: --shots PREFIX, --refs
+// REF1.png[,REF2.png...] and --shot-tolerance N. Every other argument goes to `rest` (which
+// starts with argv[0]); false, with a usage line on standard error, when --shots or --refs is
+// missing.
+struct ShotOptions {
+  std::string prefix;
+  std::vector<std::string> refs;
+  int tolerance = 0;
+};
+bool TakeShotOptions(int argc, char **argv, ShotOptions *options, std::vector<char *> *rest);
+
 }  // namespace quindle_viewer
 
 #endif

@@ -226,6 +226,8 @@ class QUINDLE_API Element : public DependencyObject {
   // The element itself when it is a ContentPresenter, else the first one depth first, with a
   // reference; null when there is none.
   Element *FindContentPresenter();
+  // The same for the scroll panel's presenter (SPContentPresenter).
+  Element *FindSPContentPresenter();
   Element *FindCommonAncestor(Element *other);
   signed char IsAncestor(const Element *other) const;
   Element *GetRoot();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quindle/Panel.h"
+#include "quindle/ScrollPanel.h"
 
 namespace PubQuindle {
 
@@ -56,20 +57,6 @@ class QUINDLE_API StandInElement : public Element {
  private:
   std::string name_;
   uint32_t class_id_;
-};
-
-// The scroll-panel stand-in: content elements are also its last children.
-class QUINDLE_API ScrollPanel : public StandInElement {
- public:
-  ScrollPanel() : StandInElement("ScrollPanel", 0x7D) {}
-  Object *Copy() override;
-  void _Destroy() override;
-  void PushRetainContentElement(Element *element);
-  size_t GetContentCount() const { return content_.size(); }
-  Element *GetContent(size_t i) const { return i < content_.size() ? content_[i] : nullptr; }
-
- private:
-  std::vector<Element *> content_;  // one reference each
 };
 
 }  // namespace PubQuindle

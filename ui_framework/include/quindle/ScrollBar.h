@@ -51,6 +51,9 @@ class QUINDLE_API ScrollBar : public Element {
   uint32_t Property2Index(const char *name) override;
   void OnPropertyUpdated(uint32_t id) override;
   uint32_t ParseEventCode(const char *name) override;
+  // A control template's root gives its children to the scroll bar, so that the parts are its
+  // direct children as with inline markup; the empty root stays as the first child.
+  signed char OnApplyTemplate(Object *templ) override;
   DSize MeasureCore(DSize available) override;
   void ArrangeCore(const DRect &final_rect) override;
   void IntegrateCore() override;
@@ -73,7 +76,8 @@ class QUINDLE_API ScrollBar : public Element {
   // Nothing and false when Maximum < Minimum; else stores the value clamped to
   // [Minimum, Maximum] and gives whether the stored value changed. Raises no event.
   signed char SetValue(double v);
-  uint32_t GetLayoutMethod() { return GetLayoutMethodProp(); }
+  // The element's layout method when set at any layer, else horizontal.
+  uint32_t GetLayoutMethod();
 
   // The steps of the arrows and the page parts: true (with "Scroll" of type 2, 3, 0 or 1) when
   // the value changed.
@@ -86,6 +90,7 @@ class QUINDLE_API ScrollBar : public Element {
   static signed char ScrollbarIsOver(Element *element, DPOINT point);
 
   // The parts' touch handlers and the repeat timer's callback (public for the delegates).
+  void OnPartQueryTouch(Object *sender, EventArgs *args);
   void OnPartTouchDown(Object *sender, EventArgs *args);
   void OnPartTouchUp(Object *sender, EventArgs *args);
   void OnPartTouchMove(Object *sender, EventArgs *args);
@@ -110,6 +115,8 @@ class QUINDLE_API ScrollBar : public Element {
   void DragThumb(DPOINT point);
   void RaiseScroll(int32_t type);
   int PartIndexOf(Object *sender) const;
+  // A touch on a part: marks it handled and keeps its position; the part's index, or -1.
+  int TakePartTouch(Object *sender, EventArgs *args);
 
   Element *parts_[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};  // one reference each
   bool parts_found_ = false;
