@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "TGScrollBarLink.h"
 #include "quindle/Convert.h"
 #include "quindle/NameScope.h"
 #include "quindle/QuiParser.h"
+#include "quindle/ScrollBar.h"
 
 namespace PubQuindle {
 
@@ -240,9 +240,10 @@ void TemplateGrid::DropPartCache() {
   scroll_bar_searched_ = select_box_searched_ = line_select_bar_searched_ = false;
 }
 
-Element *TemplateGrid::GetScrollBar() {
-  Element *bar = FindPart(scroll_bar_name_, scroll_bar_, scroll_bar_searched_);
-  if (bar && !tg_bar::IsScrollBar(bar)) {
+ScrollBar *TemplateGrid::GetScrollBar() {
+  Element *part = FindPart(scroll_bar_name_, scroll_bar_, scroll_bar_searched_);
+  auto *bar = dynamic_cast<ScrollBar *>(part);
+  if (part && !bar) {
     QuiReleaseClear(scroll_bar_);  // another type counts as missing; the search stays done
     return nullptr;
   }
@@ -284,13 +285,13 @@ static double BarUnit(const TemplateGrid *g) {
 }
 
 void TemplateGrid::UpdateScrollBarRange() {
-  Element *bar = GetScrollBar();
+  ScrollBar *bar = GetScrollBar();
   if (!bar) return;
   double m = presenter_ ? presenter_->GetMaxScrollValue() : 0;
   double unit = BarUnit(this);
   if (unit != 0) m /= unit;
-  tg_bar::Write(bar, kPropScrollMinimum, 0);
-  tg_bar::Write(bar, kPropScrollMaximum, m == 0 ? 1.0 : m);
+  bar->SetMinimum(0);
+  bar->SetMaximum(m == 0 ? 1.0 : m);
   SetIsScrollVisible(m != 0);
   if (auto_hide_scroll_) bar->SetVisible(m != 0);
   else bar->SetEnable(m != 0);
@@ -298,10 +299,9 @@ void TemplateGrid::UpdateScrollBarRange() {
 }
 
 void TemplateGrid::UpdateScrollBarViewSize() {
-  Element *bar = presenter_ ? GetScrollBar() : nullptr;
+  ScrollBar *bar = presenter_ ? GetScrollBar() : nullptr;
   if (!bar) return;
-  tg_bar::Write(bar, kPropScrollViewportSize,
-                direction_ == 1 ? presenter_->GetActualHeight() : presenter_->GetActualWidth());
+  bar->SetViewportSize(direction_ == 1 ? presenter_->GetActualHeight() : presenter_->GetActualWidth());
   bar->Release();
 }
 
@@ -369,9 +369,9 @@ bool TemplateGrid::SetScrollPos(double position, bool relayout) {
   if (position == scroll_position_) return false;
   scroll_position_ = position;
   if (scroll_bar_follows_) {
-    if (Element *bar = GetScrollBar()) {
+    if (ScrollBar *bar = GetScrollBar()) {
       double unit = BarUnit(this);
-      tg_bar::SetValue(bar, unit != 0 ? position / unit : position);
+      bar->SetValue(unit != 0 ? position / unit : position);
       bar->Release();
     }
   }

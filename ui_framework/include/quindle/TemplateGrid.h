@@ -19,6 +19,7 @@
 
 namespace PubQuindle {
 
+class ScrollBar;
 class TGContentPresenter;
 
 enum : uint32_t {
@@ -256,7 +257,7 @@ class QUINDLE_API TemplateGrid : public DataContainer {
   // missing.
   void SetScrollBarName(const char *name);
   const std::string &GetScrollBarName() const { return scroll_bar_name_; }
-  Element *GetScrollBar();  // with an added reference
+  ScrollBar *GetScrollBar();  // with an added reference
   Element *GetSelectBox();  // borrowed
   Element *GetLineSelectBar();  // borrowed
   TGContentPresenter *GetPresenter() const { return presenter_; }
