@@ -374,6 +374,21 @@ signed char ScrollSpanInto(TemplateGrid *grid, double cell_near, double cell_far
   return 1;
 }
 
+// Moves the grid so that the item's cell lies in the band of the given length that starts at
+// data position near_data along.
+signed char ScrollCellInto(const TGContentPresenter *pres, TemplateGrid *grid, long index, double near_data,
+                           double length) {
+  bool vertical = grid->GetDirection() == 1;
+  DPOINT near_pt{vertical ? 0 : near_data, vertical ? near_data : 0};
+  pres->TranslatePointFromData(near_pt);
+  near_pt = pres->TranslatePointToWindow(near_pt);
+  double band_near = vertical ? near_pt.y : near_pt.x;
+  DRect cell;
+  pres->CalcTemplateRect(index, cell);
+  return vertical ? ScrollSpanInto(grid, cell.top, cell.bottom, band_near, band_near + length)
+                  : ScrollSpanInto(grid, cell.left, cell.right, band_near, band_near + length);
+}
+
 }  // namespace
 
 signed char TGContentPresenter::ScrollTemplateToVisible(long index, bool) {
@@ -390,14 +405,7 @@ signed char TGContentPresenter::ScrollTemplateToVisible(long index, bool) {
   }
   const DRect &m = OwnerGrid->GetTemplateMargin();
   double view = vertical ? GetActualHeight() - m.top - m.bottom : GetActualWidth() - m.left - m.right;
-  DPOINT near_pt{vertical ? 0 : p, vertical ? p : 0};
-  TranslatePointFromData(near_pt);
-  near_pt = TranslatePointToWindow(near_pt);
-  double band_near = vertical ? near_pt.y : near_pt.x;
-  DRect cell;
-  CalcTemplateRect(index, cell);
-  return vertical ? ScrollSpanInto(OwnerGrid, cell.top, cell.bottom, band_near, band_near + view)
-                  : ScrollSpanInto(OwnerGrid, cell.left, cell.right, band_near, band_near + view);
+  return ScrollCellInto(this, OwnerGrid, index, p, view);
 }
 
 signed char TGContentPresenter::ScrollTemplateToCenter(long index, bool animate) {
@@ -409,14 +417,7 @@ signed char TGContentPresenter::ScrollTemplateToCenter(long index, bool animate)
   double view = vertical ? GetActualHeight() - m.top - m.bottom : GetActualWidth() - m.left - m.right;
   double size = vertical ? OwnerGrid->GetTemplateHeight() : OwnerGrid->GetTemplateWidth();
   double near_data = (view + 2 * p) / 2 - size / 2;
-  DPOINT near_pt{vertical ? 0 : near_data, vertical ? near_data : 0};
-  TranslatePointFromData(near_pt);
-  near_pt = TranslatePointToWindow(near_pt);
-  double band_near = vertical ? near_pt.y : near_pt.x;
-  DRect cell;
-  CalcTemplateRect(index, cell);
-  return vertical ? ScrollSpanInto(OwnerGrid, cell.top, cell.bottom, band_near, band_near + size)
-                  : ScrollSpanInto(OwnerGrid, cell.left, cell.right, band_near, band_near + size);
+  return ScrollCellInto(this, OwnerGrid, index, near_data, size);
 }
 
 void TGContentPresenter::UpdateInitScrollIndex() {
