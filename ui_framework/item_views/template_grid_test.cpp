@@ -60,6 +60,7 @@ TEST(TemplateGrid, MarkupParseTable) {
       {"DragAngle=\"-5\"", 0, 1, 0, 1, 0, 0, 0},
       {"Direction=\"horizontal\"", 0, 1, 65, 0, 0, 0, 0},
       {"Direction=\"Sideways\"", 0, 1, 65, 1, 0, 0, 0},
+      {"Direction=\"Vertical\"", 0, 1, 65, 1, 0, 0, 0},
       {"LayoutAlign=\"FullAverage\"", 0, 1, 65, 1, 255, 0, 0},
       {"LayoutAlign=\"center\"", 0, 1, 65, 1, 1, 0, 0},
       {"LayoutAlign=\"Middle\"", 0, 1, 65, 1, 0, 0, 0},
@@ -209,6 +210,8 @@ TEST(TemplateGrid, PageModeWinsOverRoundItemPosition) {
   stage.Settle();
   EXPECT_EQ(g->RoundStatu(), 2);
   EXPECT_EQ(g->GetRoundValue(2), 400);
+  g->SetMouseWheelScrollDelta(2);
+  EXPECT_EQ(g->GetMouseWheelScrollDelta(), 400);  // half a page a notch
   g->ScrollTo(500);
   EXPECT_EQ(g->GetScrollPosition(), 400);
   Element *bar = g->GetScrollBar();
