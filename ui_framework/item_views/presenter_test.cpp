@@ -488,6 +488,12 @@ TEST(TGPresenterVirtualisation, OnePitchScrollRebindsTheLeavingLine) {
   EXPECT_EQ(f.delegate.elements.size(), made);  // nothing instantiated
   for (long i = 0; i < 5; ++i) EXPECT_EQ(f.delegate.shown[75 + i], before[54 - i]);
   for (long i = 55; i <= 74; ++i) EXPECT_EQ(f.delegate.shown[i], before[i]);
+  EXPECT_EQ(f.presenter->FindTemplateItemByIndex(54), nullptr);
+  for (long i = 55; i <= 79; ++i) {
+    TemplateItem *item = f.presenter->FindTemplateItemByIndex(i);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->element, f.delegate.shown[i]);
+  }
 
   // An unchanged range does no work and raises nothing.
   f.delegate.text.clear();
@@ -524,6 +530,7 @@ TEST(TGPresenterVirtualisation, DataChangesRebindInOrder) {
   f.delegate.text.clear();
   f.array.count = 10000;
   f.grid->RemoveItemAtIndex(3);
+  EXPECT_FALSE(before[3]->IsRenderedVisible());  // hidden as it goes to the spares
   f.stage.Settle();
   EXPECT_EQ(f.delegate.text, "w3 d24 c24");  // the spare comes back for the new tail
   EXPECT_EQ(f.presenter->GetChildCount(), 26u);
