@@ -398,6 +398,10 @@ TEST(TGPresenterGeometry, BringingItemsIntoView) {
   EXPECT_EQ(f.grid->GetScrollPosition(), 1000 + 5);
   f.grid->ClearInitScrollIndex();
   f.grid->SetDirection(1);
+  f.grid->SetInitScrollIndex(41);  // vertical: row 41 / 5 = 8 of pitch 80, past the top margin 8
+  EXPECT_EQ(f.presenter->GetLineCount(), 5);
+  EXPECT_EQ(f.grid->GetScrollPosition(), 8 * 80 + 8);
+  f.grid->ClearInitScrollIndex();
   f.grid->SetStyle(kTGPageMode);
   f.stage.Settle();
   EXPECT_TRUE(f.grid->ScrollTemplateToVisible(45));  // page 2 of 20 items
