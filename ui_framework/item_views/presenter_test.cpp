@@ -600,6 +600,24 @@ TEST(TGPresenterVirtualisation, LineElementsSitBehindTheItems) {
   EXPECT_EQ(b.left, 5);
   EXPECT_EQ(b.right, 5 + 190);
   EXPECT_EQ(b.top, 8 + 160);
+  // Line margins: outwards along the items for both kinds, inwards across for "BySize".
+  f.grid->SetLineTemplateMargin(DRect{2, 3, 4, 6});
+  f.stage.Settle();
+  const DRect &bm = p->GetLineList()[2]->element->GetFinalRect();
+  EXPECT_EQ(bm.left, 5 - 2);
+  EXPECT_EQ(bm.top, 8 + 160 - 3);
+  EXPECT_EQ(bm.right, 5 + 190 + 4);
+  EXPECT_EQ(bm.bottom, 8 + 230 + 6);
+  f.grid->SetLineTemplateLayoutKind(0);
+  f.stage.Settle();
+  const DRect &sm = p->GetLineList()[2]->element->GetFinalRect();
+  EXPECT_EQ(sm.left, 2);
+  EXPECT_EQ(sm.top, 8 + 160 - 3);
+  EXPECT_EQ(sm.right, 500 - 4);
+  EXPECT_EQ(sm.bottom, 8 + 230 + 6);
+  size = p->GetLineList()[2]->element->GetAvailableSize();
+  EXPECT_EQ(size.width, 500 - 6);
+  EXPECT_EQ(size.height, 70 + 9);
   lines.text.clear();
   f.grid->InvalidateLineTemplate(1);
   EXPECT_EQ(lines.text, "c1");
