@@ -16,6 +16,7 @@
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
 #include "quindle/ScrollBar.h"
+#include "quindle/TemplateGrid.h"
 #include "quindle/TextBlock.h"
 
 namespace PubQuindle {
@@ -79,9 +80,9 @@ const FactoryRow kRows[] = {
     {"ScrollBar", 0x17, New<ScrollBar>},
     {"ScrollPanel", 0x7D, New<ScrollPanel>},
     {"SelfDraw", 0x25, StandIn},
-    {"TGContentPresenter", 0x02, StandIn},
+    {"TGContentPresenter", 34, New<TGContentPresenter>},
     {"TGLineSelectBar", 0x02, StandIn},
-    {"TemplateGrid", 0x0D, StandIn},
+    {"TemplateGrid", 0x0D, New<TemplateGrid>},
     {"TextBlock", 0x11, New<TextBlock>},
     {"Turner", 0x7A, StandIn},
     {"WrapPanel", 8, New<WrapPanel>},

@@ -54,6 +54,24 @@ void Element::SetClipBound(signed char on) {
   InvalidateRender(1);
 }
 
+void Element::SetTenderVisible(signed char on) {
+  uint32_t flags = on ? (render_flags_ | 4u) : (render_flags_ & ~4u);
+  if (flags == render_flags_) return;
+  render_flags_ = flags;
+  Application *app = GetAppSingleton();
+  Element *over = app && !on ? app->GetMouseOverManage().GetStatus(0xFFFFFFFFu) : nullptr;
+  if (over && (over == this || IsAncestor(over))) {
+    over->AddRef();
+    app->GetMouseOverManage().SetStatus(0xFFFFFFFFu, nullptr);
+    app->GetMouseOverManage().ClearID(0xFFFFFFFFu);
+    MouseEnterLeaveEventArgs leave(0x20027, over, DPOINT{0, 0}, 0xFFFFFFFFu, 0);
+    over->RouteEventExt(&leave);
+    over->Release();
+  }
+  InvalidToRenderTarget(1);
+  InvalidateRender(1);
+}
+
 int Element::MakeWorldMatrix(QuiMatrix &world) {
   if (!window_) return 0;
   DRect rr = window_->GetRenderRect();

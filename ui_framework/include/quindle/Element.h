@@ -421,6 +421,9 @@ class QUINDLE_API Element : public DependencyObject {
   void SetClipBound(signed char on);
   signed char GetClipBound() const { return render_flags_ & 1u; }
   signed char IsRenderedVisible() const { return (render_flags_ & 4u) != 0; }
+  // Shows or hides the element for drawing and hit tests without touching "Visible"; hiding
+  // ends a mouse-over on the element or inside it.
+  void SetTenderVisible(signed char on);
   const QuiMatrix *GetWorldMatrix() const { return world_matrix_.get(); }
   // Window-pixel bounds of the last move pass: x, y, width, height.
   const DRect &GetWindowBounds() const { return window_bounds_; }

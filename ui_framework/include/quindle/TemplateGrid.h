@@ -1,0 +1,425 @@
+// The template grid: an item view that shows one element per entry of a program array, laid out
+// in lines along one scroll direction and built from a data template, and its content presenter
+// (TGContentPresenter), which computes the geometry on demand, builds elements only for the
+// visible items and recycles them. The grid holds the settings, the scroll position, the focus
+// and the links to its named parts (scroll bar, select box, line select bar); the presenter reads
+// the grid's fields directly.
+//
+// Public header. Main thread only.
+#ifndef QUINDLE_TEMPLATEGRID_H
+#define QUINDLE_TEMPLATEGRID_H
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quindle/DataContainer.h"
+#include "quindle/EventArgs.h"
+
+namespace PubQuindle {
+
+class ScrollBar;
+class TGContentPresenter;
+
+enum : uint32_t {
+  kEventTemplateSelected = 0xd0000,
+  kEventTemplateUnselected = 0xd0001,
+  kEventTemplateClicked = 0xd0002,
+  kEventTemplateDblClicked = 0xd0003,
+  kEventVisibleTemplateChanged = 0xd0004,
+  kEventTemplateFlickDropped = 0xd0005,
+  kEventTemplateSizeChanged = 0xd0006,
+  kEventTemplateFocused = 0xd0007,
+  kEventTemplateUnfocused = 0xd0008,
+  kEventTemplateSelectBegin = 0xd0009,
+  kEventTemplateSelectEnd = 0xd000a,
+  kEventTemplateLineSelectBegin = 0xd000b,
+  kEventTemplateLineSelectEnd = 0xd000c,
+  kEventTemplateBoxSelectBegin = 0xd000d,
+  kEventTemplateBoxSelectEnd = 0xd000e,
+  kEventTemplateRowCountChanged = 0xd000f,
+  kEventTemplateColCountChanged = 0xd0010,
+  kEventTemplateDragOver = 0xd0011,       // no markup name
+  kEventTemplateDrop = 0xd0012,           // no markup name
+  kEventTemplateRButtonUp = 0xd0013,      // no markup name
+  kEventTemplateQueryMouseOver = 0xd0014, // no markup name
+  kEventTemplateScrolled = 0xd0015,       // no markup name: ScrollEventArgs type 4
+  kEventTemplateScrollStopped = 0xd0016,  // no markup name
+  kPropIsScrollVisible = 0xd2001,
+};
+
+// Style bits.
+enum : uint32_t {
+  kTGMouseWheelZoom = 0x001,
+  kTGMultiSelect = 0x002,
+  kTGMultiSelectGesture = 0x004,
+  kTGZoomGesture = 0x008,
+  kTGFocusedItemScrollToCenter = 0x010,
+  kTGAnimationScrollByScrollbar = 0x020,
+  kTGRoundItemPosition = 0x040,
+  kTGPageMode = 0x080,
+  kTGItemMoveAnimation = 0x100,
+};
+
+// LayoutAlign values of the grid (Head 0, Center 1, Tail 2, Average 3 as for the panels).
+enum : uint32_t { kTGAlignHead = 0, kTGAlignCenter = 1, kTGAlignTail = 2, kTGAlignAverage = 3, kTGAlignFullAverage = 255 };
+
+// The first TGContentPresenter depth first from `root` (itself first), with a reference; or null.
+QUINDLE_API TGContentPresenter *FindTGContentPresenter(Element *root);
+
+class QUINDLE_API TemplateItemEventArgs : public EventArgs {
+ public:
+  TemplateItemEventArgs(uint32_t code, Object *source, Element *templ, long index)
+      : EventArgs(code, source), template_(templ), index_(index) {}
+  // Borrowed; null when the item has no element at the moment.
+  Element *GetTemplate() const { return template_; }
+  long GetTemplateIndex() const { return index_; }
+
+ private:
+  Element *template_;
+  long index_;
+};
+
+// One bound item (or line) element.
+struct TemplateItem {
+  Element *element;  // one reference; destroyed with the record
+  long index;
+};
+
+class QUINDLE_API TemplateGrid : public DataContainer {
+ public:
+  TemplateGrid();
+  ~TemplateGrid() override;
+  uint32_t _GetClassId() const override { return 13; }
+  const char *GetClassName() const override { return "TemplateGrid"; }
+  Object *Copy() override;
+  void _Copy(Object *source) override;
+  void _Destroy() override;
+  signed char Parse(QuiParser *parser) override;
+  uint32_t Property2Index(const char *name) override;
+  uint32_t ParseEventCode(const char *name) override;
+  signed char OnApplyTemplate(Object *templ) override;
+  DSize MeasureCore(DSize available) override;
+  void ArrangeCore(const DRect &final_rect) override;
+  void OnKeyDown(EventArgs *args) override;
+  void OnEventExternalHandled(EventArgs *args) override { Element::OnEventExternalHandled(args); }
+  void OnDragDropIn(EventArgs *) override {}
+
+  // DataContainer hooks.
+  void AllItemSelectedBegin(signed char select) override;
+  void AllItemSelectedEnd(signed char select) override;
+  void ItemSelected(long index) override;
+  void ItemUnselected(long index) override;
+  void ItemInsertedAtIndex(long index) override;
+  void ItemRemovedAtIndex(long index) override;
+  void DataArrayChanged() override;
+  void ItemInvalidated(long index) override;
+  void LineSelectedBegin(signed char select) override;
+  void LineSelectedEnd(signed char select) override;
+
+  // Settings.
+  uint32_t GetStyle() const { return style_; }
+  void SetStyle(uint32_t style) { style_ = style; }
+  double GetTemplateWidth() const { return template_width_; }
+  double GetTemplateHeight() const { return template_height_; }
+  void SetTemplateWidth(double v) { _SetTemplateWidth(v, true); }
+  void SetTemplateHeight(double v) { _SetTemplateHeight(v, true); }
+  void _SetTemplateWidth(double v, bool zoom_follow);
+  void _SetTemplateHeight(double v, bool zoom_follow);
+  double GetTemplateHSpace() const { return hspace_; }
+  double GetTemplateVSpace() const { return vspace_; }
+  void SetTemplateHSpace(double v);
+  void SetTemplateVSpace(double v);
+  void GetTemplateMargin(DRect &out) const { out = margin_; }
+  const DRect &GetTemplateMargin() const { return margin_; }
+  void SetTemplateMargin(const DRect &margin);
+  const DRect &GetLineTemplateMargin() const { return line_margin_; }
+  void SetLineTemplateMargin(const DRect &margin);
+  uint32_t GetLineTemplateLayoutKind() const { return line_layout_kind_; }
+  void SetLineTemplateLayoutKind(uint32_t kind);
+  double GetMaxTemplateWidth() const { return max_width_; }
+  double GetMinTemplateWidth() const { return min_width_; }
+  double GetMaxTemplateHeight() const { return max_height_; }
+  double GetMinTemplateHeight() const { return min_height_; }
+  void SetMaxTemplateWidth(double v) { max_width_ = v; }
+  void SetMinTemplateWidth(double v) { min_width_ = v; }
+  void SetMaxTemplateHeight(double v) { max_height_ = v; }
+  void SetMinTemplateHeight(double v) { min_height_ = v; }
+  uint32_t GetTemplateLayoutKind() const { return layout_kind_; }
+  uint32_t GetDirection() const { return direction_; }
+  void SetDirection(uint32_t v);
+  uint32_t GetPageModeDirection() const { return page_mode_direction_; }
+  void SetPageModeDirection(uint32_t v);
+  uint32_t GetLayoutAlign() const { return layout_align_; }
+  uint32_t GetSelectMode() const { return select_mode_; }
+  void SetSelectMode(uint32_t v);
+  uint32_t GetMouseWheelMode() const { return wheel_mode_; }
+  void SetMouseWheelMode(uint32_t v) { wheel_mode_ = v; }
+  uint32_t GetTouchScroll() const { return touch_scroll_; }
+  void SetTouchScroll(uint32_t v) { touch_scroll_ = v; }
+  double GetDragAngle() const { return drag_angle_; }
+  void SetDragAngle(double v);
+  signed char GetAutoHideScroll() const { return auto_hide_scroll_; }
+  void SetScrollSpeed(double v);
+  double GetScrollSpeed() const { return scroll_speed_; }
+  void SetScrollAccerate(double v) { scroll_accerate_ = v; }
+  double GetScrollAccerate() const { return scroll_accerate_ * -2000.0; }
+  void SetScrollMaxVelocity(double v) { scroll_max_velocity_ = v; }
+  double GetScrollMaxVelocity() const;
+  void SetMouseWheelScrollDuration(double v) { wheel_duration_ = v; }
+  double GetMouseWheelScrollDuration() const { return wheel_duration_; }
+  void SetMouseWheelScrollDelta(double v) { wheel_delta_ = v; }
+  double GetMouseWheelScrollDelta();
+  void SetMouseWheelScrollAccerate(double v) { wheel_accerate_ = v; }
+  double GetMouseWheelScrollAccerate() const { return wheel_accerate_; }
+  void SetOverScrollScale(double v) { over_scroll_scale_ = v; }
+  double GetOverScrollScale() const { return over_scroll_scale_; }
+  void SetMinOverScrollValue(double v) { min_over_scroll_ = v; }
+  double GetMinOverScrollValue() const { return min_over_scroll_; }
+  void SetMaxOverScrollValue(double v) { max_over_scroll_ = v; }
+  double GetMaxOverScrollValue() const { return max_over_scroll_; }
+  void SetPackageItemAnimationOffset(const DRect *offset);
+  const DRect *GetPackageItemAnimationOffset() const { return package_offset_.get(); }
+  void SetInsertItemAnimationOffset(const double *offset);
+  const double *GetInsertItemAnimationOffset() const { return insert_offset_.get(); }
+  const std::string &GetTemplateKey() const { return template_key_; }
+  const std::string &GetLineTemplateKey() const { return line_template_key_; }
+  void SetTemplateKey(const char *key) { template_key_ = key ? key : ""; }
+  void SetLineTemplateKey(const char *key) { line_template_key_ = key ? key : ""; }
+  const std::string &GetSelectBoxName() const { return select_box_name_; }
+  const std::string &GetLineSelectBarName() const { return line_select_bar_name_; }
+  signed char GetIsScrollVisible() { return GetBoolProp(kPropIsScrollVisible, 1); }
+  void SetIsScrollVisible(signed char on) { UpdateValue(kPropIsScrollVisible, VT_Bool, &on); }
+
+  // Scrolling.
+  double GetScrollPosition() const { return scroll_position_; }
+  double GetMaxScrollValue() const;
+  double _ScrollTo(double position, bool clamp, bool relayout);
+  double ScrollTo(double position) { return _ScrollTo(position, true, true); }
+  // The distance actually moved.
+  double ScrollBy(double distance);
+  void AnimationScrollBy(double distance);
+  void AnimationScrollTo(double position) { AnimationScrollBy(position - scroll_position_); }
+  signed char ScrollTemplateToVisible(long index);
+  signed char AnimationScrollTemplateToVisible(long index);
+  signed char ScrollTemplateToCenter(long index);
+  signed char AnimationScrollTemplateToCenter(long index);
+  bool SetScrollPos(double position, bool relayout);
+  // Clamps and snaps the current position anew (always raising 0xd0015).
+  void ReapplyScrollPosition();
+  void SetInitScrollIndex(long index);
+  void ClearInitScrollIndex();
+  long GetInitScrollIndex() const { return init_scroll_index_; }
+  void UpdateScrollInitPos();
+
+  // Snapping.
+  int RoundStatu() const;
+  double GetRoundValue(int kind) const;
+  static double Round(double value, double unit, int direction);
+  double RoundPosition(double position, int kind, int direction) const;
+  double RealToRound(double value, int kind) const;
+  double RoundToReal(double value, int kind) const { return value * GetRoundValue(kind); }
+  double GetPageWidth() const;
+  double GetPageHeight() const;
+
+  // Focus.
+  void SetFocusIndex(long index) { SetFocusIndexImpl(index, true); }
+  void SetFocusIndexEx(long index) { SetFocusIndexImpl(index, false); }
+  long GetFocusIndex() const { return focus_index_; }
+  signed char IsFocusIndex(long index) const { return focus_index_ == index; }
+  long GetSelectAnchorIndex() const { return select_anchor_index_; }
+  void SetSelectAnchorIndex(long index) { select_anchor_index_ = index; }
+  // Clamps the focus and the select anchor to the last item index.
+  void UpdateIndex();
+
+  // Items.
+  void GetVisibleTemplate(long *first, long *last) const;
+  Element *RetainTemplateByIndex(long index) const;
+  long GetIndexByTemplate(Element *element) const;
+  signed char GetTemplateRect(long index, DRect &out) const;
+  long GetRowCount() const;
+  long GetColCount() const;
+  long GetPageCount() const;
+  long GetPageIndex() const;
+  signed char IsLineSelected(long per_line, long line) const;
+  // Item and line elements from the data templates, or null.
+  Element *InstantUI();
+  Element *InstantLineUI();
+  void SetLineTemplateDelegate(IUnknown *delegate) { QuiRetainSet(line_delegate_, delegate); }
+  void DidCreateLineTemplateUI(Element *element, long line);
+  void CustomizeLineTemplateUI(Element *element, long line);
+  void WillDestroyLineTemplateUI(Element *element, long line);
+  void InvalidateLineTemplate(long line);
+  void EnableMoveItemAnimation(bool on);
+
+  // Parts. The scroll bar is found once by name and kept; an element of another type counts as
+  // missing.
+  void SetScrollBarName(const char *name);
+  const std::string &GetScrollBarName() const { return scroll_bar_name_; }
+  ScrollBar *GetScrollBar();  // with an added reference
+  Element *GetSelectBox();  // borrowed
+  Element *GetLineSelectBar();  // borrowed
+  TGContentPresenter *GetPresenter() const { return presenter_; }
+  void UpdateScrollBarRange();
+  void UpdateScrollBarViewSize();
+  // Handler of the scroll bar's "Scroll".
+  void OnScroll(Object *sender, EventArgs *args);
+  bool GetScrollBarFollows() const { return scroll_bar_follows_; }
+  void SetScrollBarFollows(bool on) { scroll_bar_follows_ = on; }
+
+  // Asks for a new measure (LInfoUpdated with 0x80).
+  void AskMeasure() { LInfoUpdated(kLInfoChildren, 1); }
+
+ private:
+  friend class TGContentPresenter;
+  void SetFocusIndexImpl(long index, bool scroll);
+  void RaiseItemEvent(uint32_t code, long index);
+  void RaisePlain(uint32_t code);
+  void AfterGeometryChange(bool zoom_follow);
+  Element *FindPart(const std::string &name, Element *&cache, bool &searched);
+  void DropPartCache();
+  Element *InstantFrom(const std::string &key);
+
+  std::string scroll_bar_name_, select_box_name_, line_select_bar_name_, template_key_, line_template_key_;
+  uint32_t layout_kind_ = 0;
+  uint32_t direction_ = 1;
+  uint32_t page_mode_direction_ = 0;
+  double template_width_ = 0, template_height_ = 0, hspace_ = 0, vspace_ = 0;
+  double max_width_ = 2147483647.0, max_height_ = 2147483647.0, min_width_ = 1.0, min_height_ = 1.0;
+  DRect margin_{0, 0, 0, 0};
+  DRect line_margin_{0, 0, 0, 0};
+  uint32_t line_layout_kind_ = 0;
+  uint32_t layout_align_ = 0;
+  uint32_t style_ = 0;
+  signed char auto_hide_scroll_ = 1;
+  uint32_t select_mode_ = 0;
+  uint32_t wheel_mode_ = 0;
+  double drag_angle_ = 65.0;
+  uint32_t touch_scroll_ = 0;
+  long init_scroll_index_ = -1;
+  double scroll_position_ = 0;
+  double scroll_speed_ = 1.0, scroll_accerate_ = 1.0, scroll_max_velocity_ = 1.0;
+  double wheel_delta_ = 1.0, wheel_duration_ = 0.6, wheel_accerate_ = 1.0;
+  long focus_index_ = -1;
+  long select_anchor_index_ = -1;
+  std::unique_ptr<DRect> package_offset_;
+  std::unique_ptr<double> insert_offset_;
+  double over_scroll_scale_ = 1.0, min_over_scroll_ = 0, max_over_scroll_ = 180.0;
+  TGContentPresenter *presenter_ = nullptr;  // one reference
+  IUnknown *line_delegate_ = nullptr;        // one reference
+  bool scroll_bar_follows_ = true;
+  // Named parts found once and kept (one reference each) until the name or the template changes.
+  Element *scroll_bar_ = nullptr;
+  Element *select_box_ = nullptr;
+  Element *line_select_bar_ = nullptr;
+  bool scroll_bar_searched_ = false, select_box_searched_ = false, line_select_bar_searched_ = false;
+};
+
+class QUINDLE_API TGContentPresenter : public Element {
+ public:
+  TGContentPresenter();
+  ~TGContentPresenter() override;
+  uint32_t _GetClassId() const override { return 34; }
+  const char *GetClassName() const override { return "TGContentPresenter"; }
+  Object *Copy() override;
+  void _Destroy() override;
+  void OnPropertyUpdated(uint32_t id) override;
+  DSize MeasureCore(DSize available) override;
+  void ArrangeCore(const DRect &final_rect) override;
+  void IntegrateCore() override;
+
+  TemplateGrid *OwnerGrid = nullptr;  // not owned
+
+  // Geometry (computed on demand from the grid's settings and the presenter's size).
+  double GetWidthForTemplate() const;
+  double GetHeightForTemplate() const;
+  double GetXForTemplate() const;
+  double GetYForTemplate() const;
+  long GetLineCount() const;
+  long GetRowCount() const;
+  long GetColCount() const;
+  void GetLineOffsetAndMarginAndWidth(double *offset, double *margin, double *size) const;
+  long GetPageCol() const;
+  long GetPageRow() const;
+  long GetItemCountOfPage() const;
+  long GetPageCount() const;
+  void GetPageOffsetAndMarginAndWidth(double *offset, double *margin, double *width) const;
+  void GetPageOffsetAndMarginAndHeight(double *offset, double *margin, double *height) const;
+  double GetPageSizeAlong() const;
+  double GetMaxScrollValue() const;
+  // The cell in window coordinates.
+  void CalcTemplateRect(long index, DRect &rect) const;
+  void GetVisibleTemplate(long *first, long *last) const;
+  void GetVisibleLineTemplate(long *first, long *last) const;
+  bool IsLastLineIndex(long index) const;
+  // Points in data coordinates unless said otherwise.
+  long HitTestLine(DPOINT p) const;
+  long HitTestIndex(DPOINT p, double *offset) const;
+  long HitTestPackageAnimationIndex(DPOINT window_point) const;
+  long HitTestInsertAnimationIndex(DPOINT p, long *first, long *last) const;
+  void HitTestIndexByBox(const DRect &box, RECT &cells, long &line_count, signed char &lines_are_rows) const;
+  void TranslatePointFromData(DPOINT &p) const;
+  void TranslatePointToData(DPOINT &p) const;
+  // Whether the settings leave no room for a cell (a pitch of 0 or less): an empty view.
+  bool IsEmptyGeometry() const;
+
+  // Items.
+  const std::deque<TemplateItem *> &GetItemList() const { return items_; }
+  const std::deque<TemplateItem *> &GetLineList() const { return lines_; }
+  size_t GetSpareItemCount() const { return spare_items_.size(); }
+  size_t GetSpareLineCount() const { return spare_lines_.size(); }
+  TemplateItem *FindTemplateItemByElement(Element *element) const;
+  TemplateItem *FindTemplateItemByIndex(long index) const;
+  TemplateItem *FindLineTemplateItemByIndex(long index) const;
+  void ItemInsertedAtIndex(long index);
+  void ItemRemovedAtIndex(long index);
+  void DataArrayChanged();
+  void ItemInvalidated(long index);
+  void LineTemplateInvalidated(long index);
+  void ItemSelected(long) { SelectionTouched = true; }
+  void ItemUnselected(long) { SelectionTouched = true; }
+  void UpdateSubTemplateItem(long first, long last);
+  void UpdateSubTemplateLine(long first, long last);
+
+  // Scrolling (without the motion model: an animated scroll moves at once).
+  signed char ScrollTemplateToVisible(long index, bool animate);
+  signed char ScrollTemplateToCenter(long index, bool animate);
+  void UpdateInitScrollIndex();
+  void RemoveScrollAnimationTimer() {}
+
+  // State other parts of the grid read and set.
+  bool SelectionTouched = false;
+  bool Zooming = false;
+  bool MoveAnimationArmed = false;
+  bool ScrollAnimationTimerOn = false;
+  int TouchMode = 0;
+  int SelectScrollKind = 0;
+  int DropMode = 0;
+  long DropIndex = -1;
+  int AutoScrollDirection = 0;
+  long LastRowCount = 0, LastColCount = 0;
+  double LastActualWidth = 0, LastActualHeight = 0;
+
+ private:
+  TemplateItem *InstantTemplateItem(long index, std::vector<TemplateItem *> &removed);
+  TemplateItem *InstantTemplateLine(long index, std::vector<TemplateItem *> &removed);
+  void UpdateInstances();
+  void ArrangeSubTemplateItem();
+  void ArrangeSubTemplateLine();
+  void RemoveAllLines();
+  void RemoveAllItems();
+  void AfterDataChange();
+  void DeleteRecords(std::deque<TemplateItem *> &list);
+  void DeleteRecords(std::vector<TemplateItem *> &list);
+  long DataCount() const;
+
+  std::deque<TemplateItem *> items_;  // the visible range, ascending and consecutive
+  std::deque<TemplateItem *> lines_;
+  std::vector<TemplateItem *> spare_items_;  // hidden children, reused last in first out
+  std::vector<TemplateItem *> spare_lines_;
+};
+
+}  // namespace PubQuindle
+
+#endif

@@ -1,0 +1,37 @@
+// Program-side stand-ins for the item view tests, the thumbnail shot and the benchmarks: an
+// array that only has a count, and an item delegate base that answers IDCDataItemUICustomize
+// (its id compared byte for byte). Neither is reference counted for real: they live on the
+// stack of their user, longer than the views that hold them.
+#ifndef QUINDLE_ITEM_VIEWS_TEST_UTIL_H
+#define QUINDLE_ITEM_VIEWS_TEST_UTIL_H
+
+#include "quindle/DataContainer.h"
+
+namespace item_views_test {
+
+class CountArray final : public PubQuindle::QuiArray {
+ public:
+  explicit CountArray(long n) : count(n) {}
+  PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes, void **) override { return PubQuindle::kQuiNotImplemented; }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  long GetCount() override { return count; }
+  PubQuindle::IUnknown *GetItem(long) override { return nullptr; }
+  long count;
+  uint32_t refs = 1;  // the views' references on top of the owner's one
+};
+
+class CustomizeBase : public PubQuindle::IDCDataItemUICustomize {
+ public:
+  PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes iid, void **out) override {
+    if (!out || !PubQuindle::QuiUuidEqual(iid, PubQuindle::kIID_IDCDataItemUICustomize)) return PubQuindle::kQuiNotImplemented;
+    *out = static_cast<PubQuindle::IDCDataItemUICustomize *>(this);
+    return 0;
+  }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+};
+
+}  // namespace item_views_test
+
+#endif

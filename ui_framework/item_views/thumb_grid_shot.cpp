@@ -1,0 +1,162 @@
+// The markup viewer with a template grid of 10,000 thumbnails made in code: a QuiArray of
+// ImageThumbs (32 x 24 bitmaps whose colours and bars encode the index) and an item delegate
+// that hands each bound element its thumbnail. The first drawn frame is written as PREFIX-1.png
+// and compared with the first reference; then the grid scrolls by 1000 and the first frame
+// drawn after it is written as PREFIX-2.png and compared with the second. One "shot N: ..."
+// line per shot. Every other option is the viewer's.
+//
+//   thumb_grid_shot --shots PREFIX --refs FIRST.png,SECOND.png [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "item_views_test_util.h"
+#include "quindle/Image.h"
+#include "quindle/TemplateGrid.h"
+#include "quindle/Window.h"
+#include "viewer.h"
+
+using namespace PubQuindle;
+
+namespace {
+
+constexpr int kThumbW = 32, kThumbH = 24;
+
+// A bitmap for item i: a colour from the index, and the index's low 10 bits as bars.
+ImagePri *MakeThumb(long i) {
+  size_t row = BitmapRowBytes(kThumbW, 32), bytes = sizeof(tagBITMAPINFOHEADER) + row * kThumbH;
+  auto *data = new uint8_t[bytes]();
+  auto *h = reinterpret_cast<tagBITMAPINFOHEADER *>(data);
+  h->biSize = sizeof(*h), h->biWidth = kThumbW, h->biHeight = kThumbH, h->biPlanes = 1, h->biBitCount = 32;
+  uint8_t r = static_cast<uint8_t>(40 + (i * 37) % 200), g = static_cast<uint8_t>(40 + (i * 91) % 200),
+          b = static_cast<uint8_t>(40 + (i * 53) % 200);
+  for (int y = 0; y < kThumbH; ++y) {
+    uint8_t *p = data + sizeof(*h) + static_cast<size_t>(y) * row;
+    for (int x = 0; x < kThumbW; ++x, p += 4) {
+      bool bar = y >= 16 && (i >> (x / 3)) & 1 && x % 3 != 2 && x < 30;
+      p[0] = bar ? 255 : r, p[1] = bar ? 255 : g, p[2] = bar ? 255 : b, p[3] = 255;
+    }
+  }
+  auto *thumb = new ImagePri();
+  thumb->SetData(data);
+  thumb->SetDataSize(SIZE{kThumbW, kThumbH});
+  thumb->SetThumbSize(static_cast<long>(bytes));
+  return thumb;
+}
+
+class ThumbArray final : public QuiArray {
+ public:
+  explicit ThumbArray(long n) {
+    for (long i = 0; i < n; ++i) thumbs_.push_back(MakeThumb(i));
+  }
+  ~ThumbArray() {
+    for (ImagePri *t : thumbs_) t->Release();
+  }
+  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  long GetCount() override { return static_cast<long>(thumbs_.size()); }
+  IUnknown *GetItem(long i) override {
+    if (i < 0 || i >= GetCount()) return nullptr;
+    thumbs_[static_cast<size_t>(i)]->AddRef();
+    return thumbs_[static_cast<size_t>(i)];
+  }
+
+ private:
+  std::vector<ImagePri *> thumbs_;
+};
+
+class ThumbDelegate final : public item_views_test::CustomizeBase {
+ public:
+  HRESULT CustomizeUI(DataContainer *container, long index, Element *element) override {
+    Element *found = nullptr;
+    QuiArray *array = container->PeekDataArray();
+    if (!array || !element->FindElement("Img_Thumb", &found) || !found) return 0;
+    IUnknown *item = array->GetItem(index);
+    if (auto *image = dynamic_cast<Image *>(found)) image->SetImage(static_cast<ImagePri *>(item));
+    if (item) item->Release();
+    found->Release();
+    return 0;
+  }
+  HRESULT DidCreateUI(DataContainer *, long, Element *) override { return 0; }
+  HRESULT WillDestroyUI(DataContainer *, long, Element *) override { return 0; }
+};
+
+class Shots : public Object {
+ public:
+  void OnFrame(Object *, EventArgs *args) {
+    auto *window = static_cast<RenderingEventArgs *>(args)->GetWindow();
+    if (!window || shots >= 2 || (shots == 1 && grid->GetScrollPosition() != 1000)) return;
+    std::string out = prefix + "-" + std::to_string(shots + 1) + ".png", report;
+    int r = quindle_viewer::ShootFrame(window, out, refs[shots], tolerance, &report);
+    if (r != 0) result = r;
+    ++shots;
+    long first = -1, last = -1;
+    grid->GetVisibleTemplate(&first, &last);
+    std::printf("shot %d at %g, items %ld..%ld: %s\n", shots, grid->GetScrollPosition(), first, last,
+                r == 0 ? report.c_str() : r == 3 ? "cannot write" : ("differs; " + report).c_str());
+    std::fflush(stdout);
+    if (shots == 1) grid->ScrollBy(1000);
+    if (shots == 2 && gtk_main_level() > 0) gtk_main_quit();
+  }
+  TemplateGrid *grid = nullptr;
+  std::string prefix, refs[2];
+  int tolerance = 0, shots = 0, result = 0;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  auto *shots = new Shots();
+  std::vector<char *> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--shots" && i + 1 < argc) {
+      shots->prefix = argv[++i];
+    } else if (a == "--refs" && i + 1 < argc) {
+      std::string list = argv[++i];
+      size_t comma = list.find(',');
+      if (comma != std::string::npos) shots->refs[0] = list.substr(0, comma), shots->refs[1] = list.substr(comma + 1);
+    } else if (a == "--shot-tolerance" && i + 1 < argc) {
+      shots->tolerance = std::atoi(argv[++i]);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (shots->prefix.empty() || shots->refs[0].empty() || shots->refs[1].empty()) {
+    std::fprintf(stderr, "usage: %s --shots PREFIX --refs FIRST.png,SECOND.png [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT\n",
+                 argv[0]);
+    shots->Release();
+    return 2;
+  }
+  ThumbArray array(10000);
+  ThumbDelegate delegate;
+  quindle_viewer::ViewerHooks hooks;
+  hooks.on_loaded = [&](const quindle_viewer::ViewerContext &c) {
+    Element *found = nullptr;
+    if (!c.root->FindElement("Grid_Thumbs", &found) || !found) return false;
+    shots->grid = dynamic_cast<TemplateGrid *>(found);
+    found->Release();
+    if (!shots->grid) return false;
+    shots->grid->SetDataItemDelegate(&delegate);
+    shots->grid->SetDataArray(&array);
+    c.window->AddEventHandler(0x60004, shots, QuiHandler(&Shots::OnFrame));
+    return true;
+  };
+  hooks.on_closing = [&](const quindle_viewer::ViewerContext &) {
+    if (shots->grid) {
+      shots->grid->SetDataArray(nullptr);
+      shots->grid->SetDataItemDelegate(nullptr);
+    }
+  };
+  rest.push_back(nullptr);
+  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  if (result == 0) result = shots->result;
+  if (result == 0 && shots->shots < 2) result = 1;
+  shots->Release();
+  return result;
+}
