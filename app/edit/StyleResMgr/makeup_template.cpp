@@ -126,16 +126,17 @@ bool StartsWith(const std::string &line, const char *keyword) {
   return line.compare(0, std::strlen(keyword), keyword) == 0;
 }
 
-// Reads "(x,y)" at text[i] (the "("); false when the group is broken or a number leaves 32 bits.
+// Reads "(x,y)" at text[i] (the "("); false when the group is broken or a number lies beyond
+// ±kTemplateMaxKeyCoord.
 bool ReadPair(const std::string &text, size_t i, int32_t *x, int32_t *y) {
   const char *p = text.c_str() + i + 1;
   char *end = nullptr;
   errno = 0;
   const long vx = std::strtol(p, &end, 10);
-  if (end == p || *end != ',' || errno || vx < INT32_MIN || vx > INT32_MAX) return false;
+  if (end == p || *end != ',' || errno || vx < -kTemplateMaxKeyCoord || vx > kTemplateMaxKeyCoord) return false;
   p = end + 1;
   const long vy = std::strtol(p, &end, 10);
-  if (end == p || *end != ')' || errno || vy < INT32_MIN || vy > INT32_MAX) return false;
+  if (end == p || *end != ')' || errno || vy < -kTemplateMaxKeyCoord || vy > kTemplateMaxKeyCoord) return false;
   *x = static_cast<int32_t>(vx);
   *y = static_cast<int32_t>(vy);
   return true;

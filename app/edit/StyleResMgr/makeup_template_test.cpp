@@ -202,15 +202,20 @@ TEST(MakeupTemplate, LoadTemplateImageAndNames) {
   EXPECT_EQ(DecodeTemplatePicture(png.data(), png.size(), &px, &w, &h, nullptr), -1);
   EXPECT_EQ(DecodeTemplatePicture(png.data(), png.size(), nullptr, &w, &h, &bits), -1);
   EXPECT_EQ(DecodeTemplatePicture(nullptr, png.size(), &px, &w, &h, &bits), -1);
-  // The largest and smallest 32-bit key points are taken; one beyond is refused.
-  WriteFile(dir / "k.ini", "KeyPoint (-2147483648,2147483647)\n");
+  // Key points at ±65,536 are taken; one beyond, or an extreme 32-bit value, is refused.
+  WriteFile(dir / "k.ini", "KeyPoint (-65536,65536)\n");
   MakeupTemplateModel model{};
   ASSERT_EQ(LoadMakeupTemplateIni(nullptr, (dir / "k").c_str(), &model, nullptr), 0);
-  EXPECT_EQ(model.key_points[0], INT32_MIN);
-  EXPECT_EQ(model.key_points[1], INT32_MAX);
+  EXPECT_EQ(model.key_points[0], -65536);
+  EXPECT_EQ(model.key_points[1], 65536);
   FreeMakeupTemplate(nullptr, &model);
-  WriteFile(dir / "k.ini", "KeyPoint (0,2147483648)\n");
-  EXPECT_EQ(LoadMakeupTemplateIni(nullptr, (dir / "k").c_str(), &model, nullptr), 3001);
+  for (const char *line : {"KeyPoint (-2147483648,120)\n", "KeyPoint (10,20) (-65537,0)\n", "KeyPoint (0,65537)\n",
+                           "KeyPoint (2147483647,1)\n", "KeyPoint (0,2147483648)\n"}) {
+    WriteFile(dir / "k.ini", line);
+    EXPECT_EQ(LoadMakeupTemplateIni(nullptr, (dir / "k").c_str(), &model, nullptr), 3001) << line;
+    EXPECT_EQ(model.key_points, nullptr) << line;
+    EXPECT_EQ(model.key_count, 0) << line;
+  }
   // Data right after the keyword, without a space.
   WriteFile(dir / "tight.ini", "GrayList\"g.msk\"\nColorList#FF0000,#00ff00\n");
   TemplateColorList colours{};
