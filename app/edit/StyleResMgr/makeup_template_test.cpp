@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "template_test_util.h"
@@ -176,6 +178,75 @@ TEST(MakeupTemplate, ColourListBoundsAndMemoryPool) {
   EXPECT_EQ(model.planes[0], nullptr);
   MMemMgrDestroy(tiny);
   MMemMgrDestroy(big);
+}
+
+// The peak resident size (kB) since the last TemplatePeakReset.
+long TemplatePeakKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+bool TemplatePeakReset() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+
+// A JPEG mask's declared size is checked from its header, before the decoder allocates anything
+// for it, and a mask whose data is missing is refused, never grey rows with success.
+TEST(MakeupTemplate, JpegMasksAreCheckedBeforeDecodingAndMustBeWhole) {
+  TempDir dir;
+  const std::vector<uint8_t> noisy = style_test::GreyJpeg(64, 64, [](int x, int y) {
+    return uint8_t((x * 37 + y * 91 + x * y * 13) & 255);
+  });
+  // 16 x 16 of data under a frame header that claims 20000 x 20000; progressive, so the decoder
+  // would hold the whole picture's coefficients.
+  const auto claiming = [](bool progressive) {
+    std::vector<uint8_t> bytes = style_test::GreyJpeg(16, 16, [](int, int) { return uint8_t(90); }, progressive);
+    size_t sof = 2;
+    while (sof + 8 < bytes.size() && !(bytes[sof] == 0xFF && (bytes[sof + 1] == 0xC0 || bytes[sof + 1] == 0xC2))) ++sof;
+    for (size_t at : {sof + 5, sof + 7}) bytes.at(at) = 20000 >> 8, bytes.at(at + 1) = 20000 & 255;
+    return bytes;
+  };
+  std::vector<uint8_t> half(noisy.begin(), noisy.begin() + noisy.size() / 2);
+  std::vector<uint8_t> half_with_end = half;
+  half_with_end.push_back(0xFF);
+  half_with_end.push_back(0xD9);
+  const struct {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    int result;
+  } cases[] = {
+      {"whole", noisy, 0},
+      {"declares 20000 x 20000", claiming(false), -1},
+      {"progressive, declares 20000 x 20000", claiming(true), -1},
+      {"cut in half", half, -1},
+      {"cut in half with an end marker", half_with_end, -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "j.msk", Scrambled(c.bytes));
+    uint8_t *px = nullptr;
+    int w = 0, h = 0, bits = 0;
+    ASSERT_TRUE(TemplatePeakReset());
+    const long before = TemplatePeakKb();
+    EXPECT_EQ(LoadTemplateImage((dir / "j.msk").c_str(), &px, &w, &h, &bits), c.result);
+    // 20000 x 20000 grey is 400 MB; nothing near it is touched.
+    EXPECT_LT(TemplatePeakKb() - before, 16 * 1024);
+    if (c.result == 0) {
+      EXPECT_EQ(w, 64);
+      EXPECT_EQ(h, 64);
+      EXPECT_EQ(bits, 8);
+      // Quality 100: within a few levels of the pattern.
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+          ASSERT_NEAR(px[y * 64 + x], (x * 37 + y * 91 + x * y * 13) & 255, 8) << x << "," << y;
+      std::free(px);
+    }
+    // In a description the first mask is refused with 3002.
+    WriteFile(dir / "j.ini", "GrayList \"j.msk\"\n");
+    MakeupTemplateModel model{};
+    EXPECT_EQ(LoadMakeupTemplateIni(nullptr, (dir / "j").c_str(), &model, nullptr), c.result == 0 ? 0 : 3002);
+    FreeMakeupTemplate(nullptr, &model);
+  }
 }
 
 TEST(MakeupTemplate, LoadTemplateImageAndNames) {
