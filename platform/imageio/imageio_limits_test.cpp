@@ -16,6 +16,7 @@
 
 #include "imageio.h"
 #include "imageio_test_util.h"
+#include "peak_memory.h"
 
 // AddressSanitizer's allocation hooks, when it is linked in: a counting allocator for the tests
 // below. Without it they fall back on the peak resident size.
@@ -142,15 +143,8 @@ bool WriteBlankGreyPng(const std::string &path, uint32_t w, uint32_t h) {
                             [w](uint32_t, uint8_t *out) { memset(out, 0, w); });
 }
 
-// The peak resident size (kB) since the last ResetPeak.
-long PeakKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-bool ResetPeak() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
+using lumetta_test::PeakResidentKb;
+using lumetta_test::ResetPeakResident;
 
 TEST(ImageIoLimits, SizesAboveTwoHundredMegapixelsAreRefusedFromTheHeader) {
   TempDir dir;
@@ -178,12 +172,12 @@ TEST(ImageIoLimits, SizesAboveTwoHundredMegapixelsAreRefusedFromTheHeader) {
     for (int reduction : {1, 8}) {
       DecodeOptions options;
       options.reduction = reduction;
-      ASSERT_TRUE(ResetPeak());
-      const long before = PeakKb();
+      ASSERT_TRUE(ResetPeakResident());
+      const long before = PeakResidentKb();
       Result<PixelBuffer> r = ReadImage(path, options);
       EXPECT_EQ(r.status.code, c.decode) << r.status.message;
       // Nothing near the claimed size was touched.
-      EXPECT_LT(PeakKb() - before, 64 * 1024);
+      EXPECT_LT(PeakResidentKb() - before, 64 * 1024);
     }
   }
   // PixelBuffer itself holds the same limits.
@@ -323,11 +317,11 @@ class AllocationPeak {
       base_ = g_live_bytes.load();
       g_peak_bytes = base_;
     } else {
-      ResetPeak();
-      base_ = PeakKb() * 1024;
+      ResetPeakResident();
+      base_ = PeakResidentKb() * 1024;
     }
   }
-  int64_t Bytes() const { return (Counting() ? g_peak_bytes.load() : PeakKb() * 1024) - base_; }
+  int64_t Bytes() const { return (Counting() ? g_peak_bytes.load() : PeakResidentKb() * 1024) - base_; }
 
  private:
   int64_t base_ = 0;
@@ -466,10 +460,10 @@ TEST(ImageIoLimits, ReducedDecodesOfLargePngAndTiffHoldAFractionOfThePicture) {
     DecodeOptions options;
     options.layout = PixelLayout::RGBA;
     options.reduction = 8;
-    ASSERT_TRUE(ResetPeak());
-    const long before = PeakKb();
+    ASSERT_TRUE(ResetPeakResident());
+    const long before = PeakResidentKb();
     Result<PixelBuffer> r = ReadImage(path, options);
-    const long grown_kb = PeakKb() - before;
+    const long grown_kb = PeakResidentKb() - before;
     ASSERT_TRUE(r.ok()) << r.status.message;
     EXPECT_EQ(r.value.width(), 750u);
     EXPECT_EQ(r.value.height(), 500u);

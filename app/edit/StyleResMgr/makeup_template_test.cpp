@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "peak_memory.h"
 #include "template_test_util.h"
 
 namespace {
@@ -180,16 +181,6 @@ TEST(MakeupTemplate, ColourListBoundsAndMemoryPool) {
   MMemMgrDestroy(big);
 }
 
-// The peak resident size (kB) since the last TemplatePeakReset.
-long TemplatePeakKb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-bool TemplatePeakReset() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5"); }
-
 // A JPEG mask's declared size is checked from its header, before the decoder allocates anything
 // for it, and a mask whose data is missing is refused, never grey rows with success.
 TEST(MakeupTemplate, JpegMasksAreCheckedBeforeDecodingAndMustBeWhole) {
@@ -226,11 +217,11 @@ TEST(MakeupTemplate, JpegMasksAreCheckedBeforeDecodingAndMustBeWhole) {
     WriteFile(dir / "j.msk", Scrambled(c.bytes));
     uint8_t *px = nullptr;
     int w = 0, h = 0, bits = 0;
-    ASSERT_TRUE(TemplatePeakReset());
-    const long before = TemplatePeakKb();
+    ASSERT_TRUE(lumetta_test::ResetPeakResident());
+    const long before = lumetta_test::PeakResidentKb();
     EXPECT_EQ(LoadTemplateImage((dir / "j.msk").c_str(), &px, &w, &h, &bits), c.result);
     // 20000 x 20000 grey is 400 MB; nothing near it is touched.
-    EXPECT_LT(TemplatePeakKb() - before, 16 * 1024);
+    EXPECT_LT(lumetta_test::PeakResidentKb() - before, 16 * 1024);
     if (c.result == 0) {
       EXPECT_EQ(w, 64);
       EXPECT_EQ(h, 64);
