@@ -357,6 +357,33 @@ TEST(ImageIoLimits, TiffSampleCountsAreCheckedAgainstTheBudgetBeforeAllocating) 
   EXPECT_EQ(ReadImage(path).status.code, Code::Corrupt) << "only the data is missing";
 }
 
+// The working budget at its edge: a strip of exactly kMaxWorkingBytes (all samples of a row, or
+// one row of each separate plane) passes the check and fails only on its missing data; one row
+// more is refused. One uncompressed strip of the whole image is read by libtiff in parts of it.
+TEST(ImageIoLimits, TiffStripsAtTheEdgeOfTheWorkingBudget) {
+  static_assert(kMaxWorkingBytes == uint64_t{8192} * 2 * 16384);
+  TempDir dir;
+  const std::string path = dir.File("edge.tif");
+  const struct {
+    uint16_t planar;
+    uint32_t height, rows_per_strip;
+    Code code;
+  } cases[] = {
+      {1, 20000, 16384, Code::Corrupt}, {1, 20000, 16385, Code::TooLarge}, {2, 20000, 16384, Code::Corrupt},
+      {2, 20000, 16385, Code::TooLarge}, {1, 16385, 30000, Code::Corrupt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("planar " + std::to_string(c.planar) + ", height " + std::to_string(c.height) + ", strips of " +
+                 std::to_string(c.rows_per_strip));
+    TiffLayout t;
+    t.width = 8192, t.height = c.height, t.samples = 2, t.bits = 8, t.planar = c.planar;
+    t.rows_per_strip = c.rows_per_strip;
+    ASSERT_TRUE(testing::WriteBytes(path, TiffWithLayout(t)));
+    Result<PixelBuffer> r = ReadImage(path);
+    EXPECT_EQ(r.status.code, c.code) << r.status.message;
+  }
+}
+
 // 500 TIFF directories mutated towards huge sample counts, bit depths, widths and strip heights:
 // none holds more than the decode budget (the output buffer of the size it declares, when that
 // size is allowed, and the working budget beside it). The time of each attempt is printed.
