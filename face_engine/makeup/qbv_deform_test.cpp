@@ -266,7 +266,18 @@ TEST(QbvThreePoints, MapsOfPointsAndRectangles) {
   const QBVRect twice = qbvDeformRectByThreePts(&unit, p, q2);
   EXPECT_EQ(twice.right, 20);
   EXPECT_EQ(twice.bottom, 20);
+  // Scaled and moved: x' = 2x + 3, y' = 2y + 1; turned a quarter: x' = -y, y' = x.
+  const QBVPoint moved[3] = {{3, 1}, {23, 1}, {3, 21}}, turned[3] = {{0, 0}, {0, 10}, {-10, 0}};
+  const QBVPoint m1 = qbvDeformPtByThreePts(QBVPoint{4, 5}, p, moved), t1 = qbvDeformPtByThreePts(QBVPoint{4, 5}, p, turned);
+  EXPECT_EQ(m1.x, 11);
+  EXPECT_EQ(m1.y, 11);
+  EXPECT_EQ(t1.x, -4) << "trunc(-5 + 0.5)";
+  EXPECT_EQ(t1.y, 4);
   const QBVPoint flat[3] = {{0, 0}, {5, 5}, {10, 10}};
+  // Collinear anchors leave a point where it is.
+  const QBVPoint kept = qbvDeformPtByThreePts(QBVPoint{4, 5}, p, flat);
+  EXPECT_EQ(kept.x, 4);
+  EXPECT_EQ(kept.y, 5);
   const QBVRect none = qbvDeformRectByThreePts(&unit, p, flat);
   EXPECT_EQ(none.right - none.left, 0);
   float m[6];

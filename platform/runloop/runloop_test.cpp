@@ -86,6 +86,31 @@ TEST(NestedRunLoop, QuitBeforeRunReturnsAtOnce) {
   EXPECT_FALSE(loop.IsRunning());
 }
 
+// A Quit before Run, or a second Quit while the loop is ending, is used up by that Run: the next
+// Run runs until its own Quit.
+TEST(NestedRunLoop, AnEarlyOrRepeatedQuitIsUsedUpByOneRun) {
+  for (const bool twice_while_running : {false, true}) {
+    SCOPED_TRACE(twice_while_running ? "quit twice while running" : "quit before run");
+    NestedRunLoop loop;
+    if (twice_while_running) {
+      PerformOnMainThread([&] {
+        loop.Quit();
+        loop.Quit();
+      });
+    } else {
+      loop.Quit();
+    }
+    loop.Run();
+    bool ran_inside = false;
+    PerformOnMainThread([&] {
+      ran_inside = loop.IsRunning();
+      loop.Quit();
+    });
+    loop.Run();
+    EXPECT_TRUE(ran_inside);
+  }
+}
+
 TEST(RunLoopTimer, RepeatingTimerFiresOnItsScheduleWithoutDrift) {
   constexpr double kInterval = 0.04;
   constexpr int kFirings = 8;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "peak_memory.h"
@@ -256,20 +257,32 @@ TEST(MakeupTemplate, LoadTemplateImageAndNames) {
   WriteFile(dir / "short.msk", "Ov");
   EXPECT_EQ(LoadTemplateImage((dir / "short.msk").c_str(), &px, &w, &h, &bits), -1);
   EXPECT_EQ(px, reinterpret_cast<uint8_t *>(1)) << "outputs untouched";
-  // A picture larger than the side bound is refused from its header.
+  // A picture larger than the side bound is refused from its header; one at the bound is taken.
   WriteFile(dir / "huge.msk", Scrambled(PatternPng(kTemplateMaxSide + 1, 1, 1, 0)));
   EXPECT_EQ(LoadTemplateImage((dir / "huge.msk").c_str(), &px, &w, &h, &bits), -1);
+  WriteFile(dir / "huge.msk", Scrambled(PatternPng(1, kTemplateMaxSide + 1, 1, 0)));
+  EXPECT_EQ(LoadTemplateImage((dir / "huge.msk").c_str(), &px, &w, &h, &bits), -1);
+  for (const auto &[side_w, side_h] : {std::pair{kTemplateMaxSide, 1}, std::pair{1, kTemplateMaxSide}}) {
+    WriteFile(dir / "edge.msk", Scrambled(PatternPng(side_w, side_h, 1, 0)));
+    ASSERT_EQ(LoadTemplateImage((dir / "edge.msk").c_str(), &px, &w, &h, &bits), 0);
+    EXPECT_EQ(w, side_w);
+    EXPECT_EQ(h, side_h);
+    std::free(px);
+  }
 
   const std::vector<uint8_t> png = PatternPng(4, 4, 1, 0);
   EXPECT_EQ(DecodeTemplatePicture(png.data(), png.size(), &px, &w, &h, nullptr), -1);
   EXPECT_EQ(DecodeTemplatePicture(png.data(), png.size(), nullptr, &w, &h, &bits), -1);
   EXPECT_EQ(DecodeTemplatePicture(nullptr, png.size(), &px, &w, &h, &bits), -1);
   // Key points at ±65,536 are taken; one beyond, or an extreme 32-bit value, is refused.
-  WriteFile(dir / "k.ini", "KeyPoint (-65536,65536)\n");
+  WriteFile(dir / "k.ini", "KeyPoint (-65536,65536) (65536,-65536)\n");
   MakeupTemplateModel model{};
   ASSERT_EQ(LoadMakeupTemplateIni(nullptr, (dir / "k").c_str(), &model, nullptr), 0);
+  ASSERT_EQ(model.key_count, 2);
   EXPECT_EQ(model.key_points[0], -65536);
   EXPECT_EQ(model.key_points[1], 65536);
+  EXPECT_EQ(model.key_points[2], 65536);
+  EXPECT_EQ(model.key_points[3], -65536);
   FreeMakeupTemplate(nullptr, &model);
   for (const char *line : {"KeyPoint (-2147483648,120)\n", "KeyPoint (10,20) (-65537,0)\n", "KeyPoint (0,65537)\n",
                            "KeyPoint (2147483647,1)\n", "KeyPoint (0,2147483648)\n"}) {
