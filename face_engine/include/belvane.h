@@ -27,6 +27,9 @@ extern "C" {
 
 typedef int32_t QBV_Result;
 
+/* Model points (x and y) read from a model data block lie within ±QBV_MAX_POINT_COORD. */
+#define QBV_MAX_POINT_COORD 65536
+
 enum {
   QBV_OK = 0,
   QBV_ERR_PARAM = -2,            /* null handle or argument */
@@ -38,7 +41,8 @@ enum {
   QBV_ERR_POINTS = -1202,        /* wrong number of points, or a point outside the image */
   QBV_ERR_NOT_SET = -1203,       /* a required input is not set yet */
   QBV_ERR_MODEL_FORMAT = -1501,  /* a model in a format the effect cannot use */
-  QBV_ERR_MODEL_DATA = -1503,    /* a model data block that is truncated or inconsistent */
+  QBV_ERR_MODEL_DATA = -1503,    /* a model data block that is truncated or inconsistent, or
+                                    holds a point beyond QBV_MAX_POINT_COORD */
   QBV_ERR_MODEL_POINTS = -1505,  /* a model with the wrong number of key points */
   QBV_ERR_NO_MODEL = -1506,      /* an empty model slot */
   QBV_ERR_MODEL_COUNT = -1507    /* colour count and model planes disagree */

@@ -266,11 +266,51 @@ TEST(QbvThreePoints, MapsOfPointsAndRectangles) {
   const QBVRect twice = qbvDeformRectByThreePts(&unit, p, q2);
   EXPECT_EQ(twice.right, 20);
   EXPECT_EQ(twice.bottom, 20);
+  // Scaled and moved: x' = 2x + 3, y' = 2y + 1; turned a quarter: x' = -y, y' = x.
+  const QBVPoint moved[3] = {{3, 1}, {23, 1}, {3, 21}}, turned[3] = {{0, 0}, {0, 10}, {-10, 0}};
+  const QBVPoint m1 = qbvDeformPtByThreePts(QBVPoint{4, 5}, p, moved), t1 = qbvDeformPtByThreePts(QBVPoint{4, 5}, p, turned);
+  EXPECT_EQ(m1.x, 11);
+  EXPECT_EQ(m1.y, 11);
+  EXPECT_EQ(t1.x, -4) << "trunc(-5 + 0.5)";
+  EXPECT_EQ(t1.y, 4);
   const QBVPoint flat[3] = {{0, 0}, {5, 5}, {10, 10}};
+  // Collinear anchors leave a point where it is.
+  const QBVPoint kept = qbvDeformPtByThreePts(QBVPoint{4, 5}, p, flat);
+  EXPECT_EQ(kept.x, 4);
+  EXPECT_EQ(kept.y, 5);
   const QBVRect none = qbvDeformRectByThreePts(&unit, p, flat);
   EXPECT_EQ(none.right - none.left, 0);
   float m[6];
   EXPECT_EQ(_SetLeftMatrix(flat, p, m), QBV_ERR_POINTS);
+}
+
+// Anchors at the ends of the 32-bit range: collinearity is decided without overflow, a map too
+// steep for the 16.16 warps is refused (nothing drawn), and mapped points stay inside ±1e9.
+TEST(QbvThreePoints, ExtremeAnchorsAreDecidedIn64BitsAndSteepMapsRefused) {
+  TestPool pool;
+  const QBVPoint p[3] = {{0, 0}, {10, 0}, {0, 10}};
+  // (-2^31, 120), (2^31 - 1, 120), (0, 121): 32-bit differences would wrap; not collinear.
+  const QBVPoint extreme[3] = {{INT32_MIN, 120}, {INT32_MAX, 120}, {0, 121}};
+  // Collinear with 2^31-sized steps.
+  const QBVPoint line[3] = {{INT32_MIN, INT32_MIN}, {0, 0}, {INT32_MAX - 1, INT32_MAX - 1}};
+  float m[6];
+  EXPECT_EQ(_SetLeftMatrix(p, line, m), QBV_ERR_POINTS);
+  EXPECT_EQ(_SetLeftMatrix(line, p, m), QBV_ERR_POINTS);
+  const QBVPoint far = qbvDeformPtByThreePts(QBVPoint{65536, 65536}, p, extreme);
+  EXPECT_LE(std::abs(int64_t{far.x}), 1000000000);
+  EXPECT_LE(std::abs(int64_t{far.y}), 1000000000);
+  std::vector<uint8_t> s(8 * 8, 50), d(8 * 8, 200), b(8 * 24, 7), bd(8 * 24, 9);
+  const QBVAreaMask src{s.data(), 8, {0, 0, 8, 8}};
+  QBVAreaMask dst{d.data(), 8, {0, 0, 8, 8}};
+  // Source p onto the extreme anchors: the backward map shrinks by 2^28, the forward map is
+  // steep; either direction either refuses or leaves the destination as it was.
+  EXPECT_EQ(qbvDeformMaskByThreePts(pool, &src, extreme, p, &dst, nullptr, 0), QBV_ERR_POINTS);
+  EXPECT_EQ(d, std::vector<uint8_t>(8 * 8, 200));
+  const QBVImage bi{QBV_IMG_BGR, 8, 8, {b.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}};
+  QBVImage bo{QBV_IMG_BGR, 8, 8, {bd.data(), nullptr, nullptr, nullptr}, {24, 0, 0, 0}};
+  EXPECT_EQ(qbvDeformImgByThreePts(pool, &bi, 0, 0, extreme, p, &bo, 0, 0, nullptr, 0), QBV_ERR_POINTS);
+  EXPECT_EQ(bd, std::vector<uint8_t>(8 * 24, 9));
+  EXPECT_TRUE(pool.Empty());
 }
 
 TEST(QbvThreePoints, MaskWarpsAndCombines) {

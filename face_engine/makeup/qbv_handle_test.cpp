@@ -323,6 +323,13 @@ TEST(QbvSetModelData, ColoursUnknownKindsAndOffsets) {
       {"format 0 empties a slot",
        [](BlockWriter &b) { b.Entry(2, {}, {}, 2, 2, 0x11).Entry(2, {}, {}, 0, 0, 0); },
        [](QBVHandle *h, const BlockWriter &) { EXPECT_EQ(h->irisModel.image.format, 0u); }},
+      {"key points at ±65536 are kept",
+       [](BlockWriter &b) { b.Entry(13, {{-65536, 65536}, {65536, -65536}, {0, 0}}, {}, 2, 2, 0x11); },
+       [](QBVHandle *h, const BlockWriter &) {
+         ASSERT_EQ(h->browModel.pointCount, 3);
+         EXPECT_EQ(h->browModel.points[0].x, -65536);
+         EXPECT_EQ(h->browModel.points[1].y, -65536);
+       }},
       {"rows wider than the picture are kept",
        [](BlockWriter &b) { b.Entry(12, {}, {}, 3, 2, 0x33, 16); },
        [](QBVHandle *h, const BlockWriter &) { EXPECT_EQ(h->lightShapeModel.image.pitch[0], 16); }},
@@ -359,6 +366,9 @@ TEST(QbvSetModelData, RefusesInconsistentBlocksWholesale) {
       {"a pitch times height past the end",
        [](BlockWriter &b) { b.Word(13).Word(0).Word(0).Word(4).Word(0x10000).Word(0x11).Word(0x10000).Word(0); }},
       {"three trailing bytes' worth of a header", [](BlockWriter &b) { b.Entry(13, {}, {}, 2, 2, 0x11).Word(5); }},
+      {"a key point of x -2^31", [](BlockWriter &b) { b.Entry(13, {{1, 1}, {INT32_MIN, 120}}, {}, 2, 2, 0x11); }},
+      {"a key point of y 65537", [](BlockWriter &b) { b.Entry(5, {{0, 65537}}, {}, 2, 2, 0x11); }},
+      {"a key point of x -65537 in a skipped kind", [](BlockWriter &b) { b.Entry(40, {{-65537, 0}}, {}, 2, 2, 0x11); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -54,6 +54,11 @@ bool ReadEntry(Reader *r, Entry *e) {
   if (n > INT32_MAX) return false;
   const uint64_t points_at = r->at;
   if (!r->Skip(uint64_t{8} * n)) return false;
+  for (uint64_t i = 0; i < uint64_t{2} * n; ++i) {
+    int32_t v;
+    std::memcpy(&v, r->base + points_at + 4 * i, 4);
+    if (v < -QBV_MAX_POINT_COORD || v > QBV_MAX_POINT_COORD) return false;
+  }
   if (!r->Word(&m)) return false;
   const uint64_t colors_at = r->at;
   if (!r->Skip(uint64_t{4} * m)) return false;

@@ -9,19 +9,36 @@
 
 namespace {
 
+// Three collinear points; the differences and products are taken in 64 bits from the start, so
+// no coordinate can overflow them.
 bool Degenerate(const QBVPoint *t) {
-  return static_cast<int64_t>(t[1].x - t[0].x) * (t[2].y - t[0].y) -
-             static_cast<int64_t>(t[1].y - t[0].y) * (t[2].x - t[0].x) ==
-         0;
+  const int64_t ax = int64_t{t[1].x} - t[0].x, ay = int64_t{t[1].y} - t[0].y;
+  const int64_t bx = int64_t{t[2].x} - t[0].x, by = int64_t{t[2].y} - t[0].y;
+  return ax * by - ay * bx == 0;
 }
 
 // 16.16 coefficients of the map sending p to q.
 struct Fixed6 {
   int64_t a, b, c, d, e, f;
 };
-Fixed6 ToFixed(const float m[6]) {
-  auto fx = [](float v) { return static_cast<int64_t>(static_cast<double>(v) * 65536.0); };
-  return Fixed6{fx(m[0]), fx(m[1]), fx(m[2]), fx(m[3]), fx(m[4]), fx(m[5])};
+// False for a map too steep for the 16.16 warps: each of a·x + b·y + c must stay inside 64 bits
+// for every int32 placement (|a|, |b| below 2^29 in 16.16, |c| below 2^61), and NaN is refused.
+bool ToFixed(const float m[6], Fixed6 *k) {
+  int64_t v[6];
+  for (int i = 0; i < 6; ++i) {
+    const double f = static_cast<double>(m[i]) * 65536.0;
+    const double limit = (i % 3 == 2) ? 0x1p61 : 0x1p29;
+    if (!(f > -limit && f < limit)) return false;
+    v[i] = static_cast<int64_t>(f);
+  }
+  *k = Fixed6{v[0], v[1], v[2], v[3], v[4], v[5]};
+  return true;
+}
+
+// A rounded map value as a coordinate, kept inside ±1e9 (NaN gives 0).
+int32_t RoundCoordinate(float v) {
+  const double d = static_cast<double>(v) + 0.5;
+  return d == d ? static_cast<int32_t>(std::clamp(d, -1e9, 1e9)) : 0;
 }
 
 inline bool Empty(const QBVRect &r) { return r.top >= r.bottom || r.left >= r.right; }
@@ -92,7 +109,7 @@ QBVPoint qbvDeformPtByThreePts(QBVPoint pt, const QBVPoint *p, const QBVPoint *q
   float m[6];
   if (_SetLeftMatrix(p, q, m) != QBV_OK) return pt;
   const float x = m[0] * pt.x + m[1] * pt.y + m[2], y = m[3] * pt.x + m[4] * pt.y + m[5];
-  return QBVPoint{static_cast<int32_t>(static_cast<double>(x) + 0.5), static_cast<int32_t>(static_cast<double>(y) + 0.5)};
+  return QBVPoint{RoundCoordinate(x), RoundCoordinate(y)};
 }
 
 QBVRect qbvDeformRectByThreePts(const QBVRect *r, const QBVPoint *p, const QBVPoint *q) {
@@ -102,9 +119,7 @@ QBVRect qbvDeformRectByThreePts(const QBVRect *r, const QBVPoint *p, const QBVPo
   QBVRect out{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
   for (const QBVPoint &c : corners) {
     const float fx = m[0] * c.x + m[1] * c.y + m[2], fy = m[3] * c.x + m[4] * c.y + m[5];
-    const double dx = std::clamp(static_cast<double>(fx) + 0.5, -1e9, 1e9);
-    const double dy = std::clamp(static_cast<double>(fy) + 0.5, -1e9, 1e9);
-    const int32_t x = static_cast<int32_t>(dx), y = static_cast<int32_t>(dy);
+    const int32_t x = RoundCoordinate(fx), y = RoundCoordinate(fy);
     out.left = std::min(out.left, x), out.top = std::min(out.top, y);
     out.right = std::max(out.right, x), out.bottom = std::max(out.bottom, y);
   }
@@ -115,7 +130,8 @@ int32_t qbvDeformByThreePts_Arm(const QBVAreaMask *src, const QBVPoint *p, const
                                 QBVFun combine) {
   float m[6];
   if (_SetLeftMatrix(q, p, m) != QBV_OK) return QBV_ERR_POINTS;
-  const Fixed6 k = ToFixed(m);
+  Fixed6 k;
+  if (!ToFixed(m, &k)) return QBV_ERR_POINTS;
   const QBVRect s = src->rect, d = dst->rect;
   for (int32_t y = d.top; y < d.bottom; ++y) {
     uint8_t *out = dst->data + static_cast<ptrdiff_t>(y - d.top) * dst->pitch;
@@ -169,7 +185,8 @@ int32_t _DeformImgByThreePts_BGR_Bilinear(const QBVImage *src, int32_t sx0, int3
                                           const QBVPoint *q, QBVImage *dst, int32_t dx0, int32_t dy0) {
   float m[6];
   if (_SetLeftMatrix(q, p, m) != QBV_OK) return QBV_ERR_POINTS;
-  const Fixed6 k = ToFixed(m);
+  Fixed6 k;
+  if (!ToFixed(m, &k)) return QBV_ERR_POINTS;
   for (int32_t y = 0; y < dst->height; ++y) {
     uint8_t *out = dst->plane[0] + static_cast<ptrdiff_t>(y) * dst->pitch[0];
     for (int32_t x = 0; x < dst->width; ++x) {

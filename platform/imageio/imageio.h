@@ -51,12 +51,16 @@ enum class FileType { Unknown, JPEG, PNG, TIFF, BMP, GIF, Raw };
 // Fixed lower-case name of a file type ("jpeg", "png", ..., "unknown").
 const char *FileTypeName(FileType type);
 
-// Decoded images never exceed these: larger images are refused from their header, before any
-// pixel is decoded. 200 megapixels is beyond every camera a photo comes from; at 4 bytes a pixel
-// that is 800 MB, within the byte budget of one buffer. Decoders' own working memory (JPEG
-// coefficients, TIFF strips) has the same budget again.
+// The decode budget, in one place: every reader checks the sizes a file declares against it
+// before allocating for them. Decoded images never exceed kMaxPixels nor kMaxBufferBytes: larger
+// images are refused from their header, before any pixel is decoded. 200 megapixels is beyond
+// every camera a photo comes from; at 4 bytes a pixel that is 800 MB, within the byte budget of
+// one buffer. Beside its output a decode holds at most kMaxWorkingBytes of working memory as the
+// file stores it (a TIFF strip or tile of all its samples, libtiff's own arrays), except the JPEG
+// decoder's coefficients of a progressive file, which hold the whole picture: kMaxBufferBytes.
 constexpr uint64_t kMaxPixels = 200'000'000;
 constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 30;
+constexpr uint64_t kMaxWorkingBytes = uint64_t{256} << 20;
 
 enum class PixelLayout {
   RGB,   // 3 bytes per pixel: red, green, blue

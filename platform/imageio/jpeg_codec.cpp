@@ -61,7 +61,7 @@ void InstallErrorHandlers(JpegError *err) {
   err->write_error = false;
 }
 
-// Decoder memory beyond the output buffer (progressive coefficients, strips) is bounded here.
+// Decoder memory beyond the output buffer (progressive coefficients) within the decode budget.
 constexpr long kMaxDecoderMemory = static_cast<long>(kMaxBufferBytes);
 
 struct Decoder {

@@ -3,6 +3,7 @@
 //
 // Messages go to a per-handle context, never to stderr.
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -42,8 +43,8 @@ struct TiffHandle {
     if (!opts) return false;
     TIFFOpenOptionsSetErrorHandlerExtR(opts, OnTiffError, &ctx);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, OnTiffWarning, &ctx);
-    // No single allocation of libtiff's own (strips, tiles, tag arrays) above the buffer limit.
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kMaxBufferBytes));
+    // No single allocation of libtiff's own (strips, tiles, tag arrays) above the working budget.
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kMaxWorkingBytes));
     tif = TIFFOpenExt(file_path.c_str(), mode, opts);
     TIFFOpenOptionsFree(opts);
     return tif != nullptr;
@@ -73,7 +74,7 @@ Status ReadTiffProperties(const std::string &path, ImageProperties *props) {
   props->height = ht;
   props->channels = spp;
   props->bits_per_sample = bps;
-  props->bits_per_pixel = spp * bps;
+  props->bits_per_pixel = int(std::min<uint64_t>(uint64_t{spp} * bps, INT32_MAX));
   props->orientation = NormalizeOrientation(orientation);
   props->has_alpha = false;
   for (uint16_t i = 0; i < extra_count; ++i)
@@ -128,11 +129,47 @@ uint32_t BandRows(TIFF *tif, uint32_t width, uint32_t height) {
   return uint32_t(std::min<uint64_t>(band, height));
 }
 
+// The stored samples against the decode budget, from the directory alone: the size, and one strip
+// (or tile) of every sample at its bits, which libtiff reads whole, must fit before anything is
+// allocated for them.
+Status CheckStoredLayout(TIFF *tif, const std::string &path) {
+  uint32_t w = 0, ht = 0, rows = 0, tile_w = 0, tile_h = 0;
+  uint16_t spp = 1, bps = 1, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &ht);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  // A separate plane holds one sample a pixel; a strip of each plane is held at a time.
+  const uint64_t bits = uint64_t{bps} * (planar == PLANARCONFIG_SEPARATE ? 1 : spp);
+  uint64_t unit_w = w, unit_h = ht;
+  if (TIFFIsTiled(tif)) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_w);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_h);
+    unit_w = tile_w, unit_h = tile_h;
+  } else if (TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows) && rows > 0 && rows < ht) {
+    unit_h = rows;
+  }
+  // unit_w and bits are below 2^32, so their product cannot wrap; the row bytes are bounded
+  // before they are multiplied by the planes, and compared with the budget over the rows.
+  const uint64_t row_bytes = (unit_w * bits + 7) / 8;
+  const uint64_t planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+  if (row_bytes > kMaxWorkingBytes || (unit_h > 0 && row_bytes * planes > kMaxWorkingBytes / unit_h))
+    return Fail(Code::TooLarge, path,
+                std::to_string(spp) + " samples of " + std::to_string(bps) + " bits in " +
+                    (TIFFIsTiled(tif) ? "tiles of " : "strips of ") + std::to_string(unit_w) + " x " +
+                    std::to_string(unit_h) + " are above the working budget of " +
+                    std::to_string(kMaxWorkingBytes) + " bytes");
+  return {};
+}
+
 }  // namespace
 
 Status DecodeTiff(const std::string &path, PixelLayout layout, int reduction, uint64_t max_pixels, PixelBuffer *out) {
   TiffHandle h;
   if (!h.Open(path, "r")) return h.Failure(Code::Corrupt, path, "cannot read the TIFF structure");
+  Status st = CheckStoredLayout(h.tif, path);
+  if (!st.ok()) return st;
   char emsg[1024] = "";
   if (!TIFFRGBAImageOK(h.tif, emsg)) return Fail(Code::Unsupported, path, emsg);
   TIFFRGBAImage img;
@@ -143,7 +180,7 @@ Status DecodeTiff(const std::string &path, PixelLayout layout, int reduction, ui
     ~EndImage() { TIFFRGBAImageEnd(img); }
   } end_image{&img};
   const uint32_t w = img.width, ht = img.height;
-  Status st = CheckSize(w, ht, 4, max_pixels, path);
+  st = CheckSize(w, ht, 4, max_pixels, path);
   if (!st.ok()) return st;
   // Rows come out in stored order; the caller applies the orientation.
   img.req_orientation = img.orientation;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace lumetta::platform {
 namespace {
@@ -50,6 +51,9 @@ const std::thread::id g_main_thread = (Queue(), std::this_thread::get_id());
 // Loops quitting but not yet returned: while there is one, no call is delivered, so nothing runs
 // after a quit; the calls wait for the loop that runs next.
 int g_quitting_loops = 0;  // main thread only
+
+// Nested loops running now, outermost first (main thread only).
+std::vector<NestedRunLoop *> g_running_loops;
 
 // One pass delivers for at most kSliceMicros, then the source pauses for kPauseMicros, so timers,
 // redraws (lower priority than this source) and input run during any burst of calls.
@@ -127,11 +131,16 @@ NestedRunLoop::NestedRunLoop() : loop_(g_main_loop_new(g_main_context_default(),
 NestedRunLoop::~NestedRunLoop() { g_main_loop_unref(loop_); }
 
 void NestedRunLoop::Run() {
-  if (quit_requested_) {
+  // Quit before Run, or started inside a loop that is quitting: nothing to run.
+  bool inside_quit = false;
+  for (const NestedRunLoop *outer : g_running_loops) inside_quit = inside_quit || outer->quitting_;
+  if (quit_requested_ || inside_quit) {
     quit_requested_ = false;
     return;
   }
+  g_running_loops.push_back(this);
   g_main_loop_run(loop_);
+  g_running_loops.pop_back();
   quit_requested_ = false;
   if (quitting_) {
     quitting_ = false;
@@ -140,14 +149,20 @@ void NestedRunLoop::Run() {
 }
 
 void NestedRunLoop::Quit() {
-  if (g_main_loop_is_running(loop_)) {
-    if (!quitting_) {
-      quitting_ = true;
+  if (!g_main_loop_is_running(loop_)) {
+    quit_requested_ = true;
+    return;
+  }
+  // The loops running inside this one end with it, innermost first to return.
+  size_t at = 0;
+  while (at < g_running_loops.size() && g_running_loops[at] != this) ++at;
+  for (size_t i = at; i < g_running_loops.size(); ++i) {
+    NestedRunLoop *loop = g_running_loops[i];
+    if (!loop->quitting_) {
+      loop->quitting_ = true;
       ++g_quitting_loops;
     }
-    g_main_loop_quit(loop_);
-  } else {
-    quit_requested_ = true;
+    g_main_loop_quit(loop->loop_);
   }
 }
 

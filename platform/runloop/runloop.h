@@ -41,7 +41,9 @@ class NestedRunLoop {
   NestedRunLoop &operator=(const NestedRunLoop &) = delete;
 
   // Runs until Quit; Quit called before Run makes Run return at once. A Quit takes effect after
-  // the callback that is running; main-thread calls stop at once.
+  // the callback that is running; main-thread calls stop at once (those already queued run in
+  // the loop that runs next). A Quit also ends every loop running inside this one, each Run
+  // returning in turn, and a Run started inside a quitting loop returns at once.
   void Run();
   void Quit();
   bool IsRunning() const;

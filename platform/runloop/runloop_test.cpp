@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,31 @@ TEST(NestedRunLoop, QuitBeforeRunReturnsAtOnce) {
   loop.Quit();
   loop.Run();
   EXPECT_FALSE(loop.IsRunning());
+}
+
+// A Quit before Run, or a second Quit while the loop is ending, is used up by that Run: the next
+// Run runs until its own Quit.
+TEST(NestedRunLoop, AnEarlyOrRepeatedQuitIsUsedUpByOneRun) {
+  for (const bool twice_while_running : {false, true}) {
+    SCOPED_TRACE(twice_while_running ? "quit twice while running" : "quit before run");
+    NestedRunLoop loop;
+    if (twice_while_running) {
+      PerformOnMainThread([&] {
+        loop.Quit();
+        loop.Quit();
+      });
+    } else {
+      loop.Quit();
+    }
+    loop.Run();
+    bool ran_inside = false;
+    PerformOnMainThread([&] {
+      ran_inside = loop.IsRunning();
+      loop.Quit();
+    });
+    loop.Run();
+    EXPECT_TRUE(ran_inside);
+  }
 }
 
 TEST(RunLoopTimer, RepeatingTimerFiresOnItsScheduleWithoutDrift) {
@@ -214,6 +240,78 @@ TEST(MainThreadCalls, AQuitStopsCallsAtOnceAndTheNextLoopRunsTheRest) {
   EXPECT_EQ(ran, (std::vector<int>{0, 1}));
   ASSERT_TRUE(RunMainLoopUntil([&] { return ran.size() == 5; }, 5.0));
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// A modal loop run inside another, waiting for a call that never comes, or opened after the
+// outer loop was told to quit: the outer quit ends both, each Run returns, and the calls queued
+// before the quit run in the loop that follows. A 3 s guard timer fails the case instead of hanging.
+TEST(NestedRunLoop, AQuitOfTheOuterLoopEndsTheLoopsInsideIt) {
+  for (const bool open_after_quit : {false, true}) {
+    SCOPED_TRACE(open_after_quit ? "modal opened after the quit" : "modal waiting when the quit comes");
+    NestedRunLoop outer, modal;
+    std::vector<std::string> log;
+    bool guard_fired = false;
+    RunLoopTimer guard(3.0, false, [&] {
+      guard_fired = true;
+      modal.Quit();
+      outer.Quit();
+    });
+    PerformOnMainThread([&] {
+      log.push_back("modal opens");
+      if (open_after_quit) {
+        outer.Quit();
+        PerformOnMainThread([&] { log.push_back("queued before the modal"); });
+      } else {
+        PerformOnMainThread([&] {
+          log.push_back("outer quits");
+          outer.Quit();
+        });
+        PerformOnMainThread([&] { log.push_back("queued before the quit"); });
+      }
+      modal.Run();
+      log.push_back("modal returned");
+    });
+    outer.Run();
+    log.push_back("outer returned");
+    EXPECT_FALSE(guard_fired);
+    EXPECT_FALSE(modal.IsRunning());
+    EXPECT_FALSE(outer.IsRunning());
+    const std::string queued = open_after_quit ? "queued before the modal" : "queued before the quit";
+    ASSERT_TRUE(RunMainLoopUntil([&] { return log.back() == queued; }, 5.0));
+    const std::vector<std::string> expected =
+        open_after_quit ? std::vector<std::string>{"modal opens", "modal returned", "outer returned", queued}
+                        : std::vector<std::string>{"modal opens", "outer quits", "modal returned", "outer returned",
+                                                   queued};
+    EXPECT_EQ(log, expected);
+    // Both run again afterwards.
+    bool again = false;
+    PerformOnMainThread([&] {
+      PerformOnMainThread([&] { modal.Quit(); });
+      modal.Run();
+      again = true;
+      outer.Quit();
+    });
+    outer.Run();
+    EXPECT_TRUE(again);
+  }
+}
+
+// Quitting the inner loop leaves the outer one running.
+TEST(NestedRunLoop, AQuitOfTheInnerLoopLeavesTheOuterRunning) {
+  NestedRunLoop outer, modal;
+  std::vector<int> order;
+  PerformOnMainThread([&] {
+    PerformOnMainThread([&] { modal.Quit(); });
+    modal.Run();
+    order.push_back(1);
+    EXPECT_TRUE(outer.IsRunning());
+    PerformOnMainThread([&] {
+      order.push_back(2);
+      outer.Quit();
+    });
+  });
+  outer.Run();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
 TEST(MainThreadCalls, ALongBurstLeavesTheLoopToTimersAndLowerPrioritySources) {

@@ -2,6 +2,7 @@
 #include "makeup_template.h"
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 
 #include <cerrno>
@@ -55,12 +56,17 @@ bool Emit(const uint8_t *rows, size_t row_bytes, int width, int height, int chan
   return true;
 }
 
+// The decode budget of a mask picture, checked from the header before anything is allocated.
+bool FitsTemplateBudget(uint64_t width, uint64_t height) {
+  return width > 0 && height > 0 && width <= kTemplateMaxSide && height <= kTemplateMaxSide;
+}
+
 bool DecodePng(const uint8_t *bytes, size_t size, uint8_t **pixels, int *w, int *h, int *bits) {
   png_image image;
   std::memset(&image, 0, sizeof(image));
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes, size)) return false;
-  if (image.width == 0 || image.height == 0 || image.width > kTemplateMaxSide || image.height > kTemplateMaxSide) {
+  if (!FitsTemplateBudget(image.width, image.height)) {
     png_image_free(&image);
     return false;
   }
@@ -86,15 +92,32 @@ struct JpegError {
 };
 
 void JpegFail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegError *>(cinfo->err)->jump, 1); }
-void JpegSilent(j_common_ptr, int) {}
+// Warnings of lost picture data fail the decode (the library would fill grey rows and succeed);
+// the others are silent.
+void JpegWarning(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_NOT_SEQUENTIAL:
+      JpegFail(cinfo);
+    default:
+      return;
+  }
+}
 
-bool DecodeJpeg(const uint8_t *bytes, size_t size, uint8_t **pixels, int *w, int *h, int *bits) {
+// The rows of a JPEG picture into `rows`. Only trivially destructible locals live in this frame,
+// which the library's errors jump back into; the rows belong to the caller.
+bool ReadJpegRows(const uint8_t *bytes, size_t size, std::vector<uint8_t> *rows, int *width, int *height,
+                  int *channels) {
   jpeg_decompress_struct cinfo;
   JpegError err;
-  std::vector<uint8_t> rows;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegFail;
-  err.mgr.emit_message = JpegSilent;
+  err.mgr.emit_message = JpegWarning;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -102,40 +125,56 @@ bool DecodeJpeg(const uint8_t *bytes, size_t size, uint8_t **pixels, int *w, int
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
   jpeg_read_header(&cinfo, TRUE);
+  // Full scale: the output is the stored size, checked before the decoder allocates for it.
+  const bool fits = FitsTemplateBudget(cinfo.image_width, cinfo.image_height);
   const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  const int width = static_cast<int>(cinfo.output_width), height = static_cast<int>(cinfo.output_height);
-  if (width <= 0 || height <= 0 || width > kTemplateMaxSide || height > kTemplateMaxSide) {
+  if (fits) jpeg_start_decompress(&cinfo);
+  if (!fits || cinfo.output_width != cinfo.image_width || cinfo.output_height != cinfo.image_height ||
+      cinfo.output_components != (grey ? 1 : 3)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  const int channels = grey ? 1 : 3;
-  const size_t row_bytes = static_cast<size_t>(width) * static_cast<size_t>(channels);
-  rows.resize(row_bytes * static_cast<size_t>(height));
+  *width = static_cast<int>(cinfo.output_width);
+  *height = static_cast<int>(cinfo.output_height);
+  *channels = grey ? 1 : 3;
+  const size_t row_bytes = static_cast<size_t>(*width) * static_cast<size_t>(*channels);
+  rows->resize(row_bytes * static_cast<size_t>(*height));
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = rows.data() + row_bytes * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
+    JSAMPROW row = rows->data() + row_bytes * cinfo.output_scanline;
+    if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) {
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+    }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  return Emit(rows.data(), row_bytes, width, height, channels, pixels, w, h, bits);
+  return true;
+}
+
+bool DecodeJpeg(const uint8_t *bytes, size_t size, uint8_t **pixels, int *w, int *h, int *bits) {
+  std::vector<uint8_t> rows;
+  int width = 0, height = 0, channels = 0;
+  if (!ReadJpegRows(bytes, size, &rows, &width, &height, &channels)) return false;
+  return Emit(rows.data(), static_cast<size_t>(width) * static_cast<size_t>(channels), width, height, channels, pixels,
+              w, h, bits);
 }
 
 bool StartsWith(const std::string &line, const char *keyword) {
   return line.compare(0, std::strlen(keyword), keyword) == 0;
 }
 
-// Reads "(x,y)" at text[i] (the "("); false when the group is broken or a number leaves 32 bits.
+// Reads "(x,y)" at text[i] (the "("); false when the group is broken or a number lies beyond
+// ±kTemplateMaxKeyCoord.
 bool ReadPair(const std::string &text, size_t i, int32_t *x, int32_t *y) {
   const char *p = text.c_str() + i + 1;
   char *end = nullptr;
   errno = 0;
   const long vx = std::strtol(p, &end, 10);
-  if (end == p || *end != ',' || errno || vx < INT32_MIN || vx > INT32_MAX) return false;
+  if (end == p || *end != ',' || errno || vx < -kTemplateMaxKeyCoord || vx > kTemplateMaxKeyCoord) return false;
   p = end + 1;
   const long vy = std::strtol(p, &end, 10);
-  if (end == p || *end != ')' || errno || vy < INT32_MIN || vy > INT32_MAX) return false;
+  if (end == p || *end != ')' || errno || vy < -kTemplateMaxKeyCoord || vy > kTemplateMaxKeyCoord) return false;
   *x = static_cast<int32_t>(vx);
   *y = static_cast<int32_t>(vy);
   return true;

@@ -40,7 +40,8 @@ struct TemplateColorList {
 
 // Result codes of LoadMakeupTemplateIni.
 inline constexpr int kTemplateOk = 0;
-inline constexpr int kTemplateBadKeyPoints = 3001;  // a "KeyPoint" line without a "(x,y)" group, or a broken group
+// A "KeyPoint" line without a "(x,y)" group, a broken group, or a coordinate beyond kTemplateMaxKeyCoord.
+inline constexpr int kTemplateBadKeyPoints = 3001;
 inline constexpr int kTemplateBadFirstMask = 3002;  // the first mask cannot be used
 inline constexpr int kTemplateMaskMismatch = 3003;  // a later mask of another size or depth
 inline constexpr int kTemplateBadMask = -1;         // a later mask cannot be read or unscrambled
@@ -50,6 +51,8 @@ inline constexpr int kTemplateNoMemory = -201;
 inline constexpr size_t kTemplateMaxLine = 1023;
 inline constexpr int kTemplateMaxMasks = 4;
 inline constexpr int kTemplateMaxSide = 4096;
+// Key point coordinates lie within ±kTemplateMaxKeyCoord.
+inline constexpr long kTemplateMaxKeyCoord = 65536;
 
 // Clears the given records, then reads `base_path` + ".ini": with a model its "KeyPoint" and
 // "GrayList" lines, with a colour list its "ColorList" lines. A missing description gives 0 and

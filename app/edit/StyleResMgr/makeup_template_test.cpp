@@ -7,8 +7,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "peak_memory.h"
 #include "template_test_util.h"
 
 namespace {
@@ -178,6 +182,65 @@ TEST(MakeupTemplate, ColourListBoundsAndMemoryPool) {
   MMemMgrDestroy(big);
 }
 
+// A JPEG mask's declared size is checked from its header, before the decoder allocates anything
+// for it, and a mask whose data is missing is refused, never grey rows with success.
+TEST(MakeupTemplate, JpegMasksAreCheckedBeforeDecodingAndMustBeWhole) {
+  TempDir dir;
+  const std::vector<uint8_t> noisy = style_test::GreyJpeg(64, 64, [](int x, int y) {
+    return uint8_t((x * 37 + y * 91 + x * y * 13) & 255);
+  });
+  // 16 x 16 of data under a frame header that claims 20000 x 20000; progressive, so the decoder
+  // would hold the whole picture's coefficients.
+  const auto claiming = [](bool progressive) {
+    std::vector<uint8_t> bytes = style_test::GreyJpeg(16, 16, [](int, int) { return uint8_t(90); }, progressive);
+    size_t sof = 2;
+    while (sof + 8 < bytes.size() && !(bytes[sof] == 0xFF && (bytes[sof + 1] == 0xC0 || bytes[sof + 1] == 0xC2))) ++sof;
+    for (size_t at : {sof + 5, sof + 7}) bytes.at(at) = 20000 >> 8, bytes.at(at + 1) = 20000 & 255;
+    return bytes;
+  };
+  std::vector<uint8_t> half(noisy.begin(), noisy.begin() + noisy.size() / 2);
+  std::vector<uint8_t> half_with_end = half;
+  half_with_end.push_back(0xFF);
+  half_with_end.push_back(0xD9);
+  const struct {
+    const char *name;
+    std::vector<uint8_t> bytes;
+    int result;
+  } cases[] = {
+      {"whole", noisy, 0},
+      {"declares 20000 x 20000", claiming(false), -1},
+      {"progressive, declares 20000 x 20000", claiming(true), -1},
+      {"cut in half", half, -1},
+      {"cut in half with an end marker", half_with_end, -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "j.msk", Scrambled(c.bytes));
+    uint8_t *px = nullptr;
+    int w = 0, h = 0, bits = 0;
+    ASSERT_TRUE(lumetta_test::ResetPeakResident());
+    const long before = lumetta_test::PeakResidentKb();
+    EXPECT_EQ(LoadTemplateImage((dir / "j.msk").c_str(), &px, &w, &h, &bits), c.result);
+    // 20000 x 20000 grey is 400 MB; nothing near it is touched.
+    EXPECT_LT(lumetta_test::PeakResidentKb() - before, 16 * 1024);
+    if (c.result == 0) {
+      EXPECT_EQ(w, 64);
+      EXPECT_EQ(h, 64);
+      EXPECT_EQ(bits, 8);
+      // Quality 100: within a few levels of the pattern.
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+          ASSERT_NEAR(px[y * 64 + x], (x * 37 + y * 91 + x * y * 13) & 255, 8) << x << "," << y;
+      std::free(px);
+    }
+    // In a description the first mask is refused with 3002.
+    WriteFile(dir / "j.ini", "GrayList \"j.msk\"\n");
+    MakeupTemplateModel model{};
+    EXPECT_EQ(LoadMakeupTemplateIni(nullptr, (dir / "j").c_str(), &model, nullptr), c.result == 0 ? 0 : 3002);
+    FreeMakeupTemplate(nullptr, &model);
+  }
+}
+
 TEST(MakeupTemplate, LoadTemplateImageAndNames) {
   TempDir dir;
   WriteFile(dir / "g.msk", Scrambled(PatternPng(7, 3, 1, 9)));
@@ -194,23 +257,40 @@ TEST(MakeupTemplate, LoadTemplateImageAndNames) {
   WriteFile(dir / "short.msk", "Ov");
   EXPECT_EQ(LoadTemplateImage((dir / "short.msk").c_str(), &px, &w, &h, &bits), -1);
   EXPECT_EQ(px, reinterpret_cast<uint8_t *>(1)) << "outputs untouched";
-  // A picture larger than the side bound is refused from its header.
+  // A picture larger than the side bound is refused from its header; one at the bound is taken.
   WriteFile(dir / "huge.msk", Scrambled(PatternPng(kTemplateMaxSide + 1, 1, 1, 0)));
   EXPECT_EQ(LoadTemplateImage((dir / "huge.msk").c_str(), &px, &w, &h, &bits), -1);
+  WriteFile(dir / "huge.msk", Scrambled(PatternPng(1, kTemplateMaxSide + 1, 1, 0)));
+  EXPECT_EQ(LoadTemplateImage((dir / "huge.msk").c_str(), &px, &w, &h, &bits), -1);
+  for (const auto &[side_w, side_h] : {std::pair{kTemplateMaxSide, 1}, std::pair{1, kTemplateMaxSide}}) {
+    WriteFile(dir / "edge.msk", Scrambled(PatternPng(side_w, side_h, 1, 0)));
+    ASSERT_EQ(LoadTemplateImage((dir / "edge.msk").c_str(), &px, &w, &h, &bits), 0);
+    EXPECT_EQ(w, side_w);
+    EXPECT_EQ(h, side_h);
+    std::free(px);
+  }
 
   const std::vector<uint8_t> png = PatternPng(4, 4, 1, 0);
   EXPECT_EQ(DecodeTemplatePicture(png.data(), png.size(), &px, &w, &h, nullptr), -1);
   EXPECT_EQ(DecodeTemplatePicture(png.data(), png.size(), nullptr, &w, &h, &bits), -1);
   EXPECT_EQ(DecodeTemplatePicture(nullptr, png.size(), &px, &w, &h, &bits), -1);
-  // The largest and smallest 32-bit key points are taken; one beyond is refused.
-  WriteFile(dir / "k.ini", "KeyPoint (-2147483648,2147483647)\n");
+  // Key points at ±65,536 are taken; one beyond, or an extreme 32-bit value, is refused.
+  WriteFile(dir / "k.ini", "KeyPoint (-65536,65536) (65536,-65536)\n");
   MakeupTemplateModel model{};
   ASSERT_EQ(LoadMakeupTemplateIni(nullptr, (dir / "k").c_str(), &model, nullptr), 0);
-  EXPECT_EQ(model.key_points[0], INT32_MIN);
-  EXPECT_EQ(model.key_points[1], INT32_MAX);
+  ASSERT_EQ(model.key_count, 2);
+  EXPECT_EQ(model.key_points[0], -65536);
+  EXPECT_EQ(model.key_points[1], 65536);
+  EXPECT_EQ(model.key_points[2], 65536);
+  EXPECT_EQ(model.key_points[3], -65536);
   FreeMakeupTemplate(nullptr, &model);
-  WriteFile(dir / "k.ini", "KeyPoint (0,2147483648)\n");
-  EXPECT_EQ(LoadMakeupTemplateIni(nullptr, (dir / "k").c_str(), &model, nullptr), 3001);
+  for (const char *line : {"KeyPoint (-2147483648,120)\n", "KeyPoint (10,20) (-65537,0)\n", "KeyPoint (0,65537)\n",
+                           "KeyPoint (2147483647,1)\n", "KeyPoint (0,2147483648)\n"}) {
+    WriteFile(dir / "k.ini", line);
+    EXPECT_EQ(LoadMakeupTemplateIni(nullptr, (dir / "k").c_str(), &model, nullptr), 3001) << line;
+    EXPECT_EQ(model.key_points, nullptr) << line;
+    EXPECT_EQ(model.key_count, 0) << line;
+  }
   // Data right after the keyword, without a space.
   WriteFile(dir / "tight.ini", "GrayList\"g.msk\"\nColorList#FF0000,#00ff00\n");
   TemplateColorList colours{};

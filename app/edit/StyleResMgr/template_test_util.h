@@ -34,8 +34,9 @@ inline std::vector<uint8_t> PatternPng(int w, int h, int channels, int seed) {
   return out;
 }
 
-// A grey JPEG of w x h filled with `value`.
-inline std::vector<uint8_t> FlatGreyJpeg(int w, int h, uint8_t value) {
+// A grey JPEG of w x h whose pixel (x, y) is value(x, y), baseline or progressive.
+template <typename Value>
+std::vector<uint8_t> GreyJpeg(int w, int h, Value value, bool progressive = false) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -49,9 +50,11 @@ inline std::vector<uint8_t> FlatGreyJpeg(int w, int h, uint8_t value) {
   cinfo.in_color_space = JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 100, TRUE);
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  std::vector<uint8_t> row(static_cast<size_t>(w), value);
+  std::vector<uint8_t> row(static_cast<size_t>(w));
   while (cinfo.next_scanline < cinfo.image_height) {
+    for (int x = 0; x < w; ++x) row[static_cast<size_t>(x)] = value(x, static_cast<int>(cinfo.next_scanline));
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&cinfo, &r, 1);
   }
@@ -60,6 +63,11 @@ inline std::vector<uint8_t> FlatGreyJpeg(int w, int h, uint8_t value) {
   std::vector<uint8_t> out(mem, mem + size);
   std::free(mem);
   return out;
+}
+
+// A grey JPEG of w x h filled with `value`.
+inline std::vector<uint8_t> FlatGreyJpeg(int w, int h, uint8_t value) {
+  return GreyJpeg(w, h, [value](int, int) { return value; });
 }
 
 // The scrambled file form of picture bytes.
