@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "safefile.h"
 #include "tv_text.h"
@@ -57,17 +58,18 @@ struct Exchange {
 bool HeadEnds(Exchange *ex) {
   const int code = ex->code;
   if (code >= 100 && code < 200) return true;
-  char *redirect = nullptr;
-  if (code >= 300 && code < 400 &&
-      curl_easy_getinfo(ex->easy, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) {
+  const wchar_t *location = ex->head.QueryHeader(L"Location");
+  if (code >= 300 && code < 400 && location && *location) {
     char *from = nullptr;
     curl_easy_getinfo(ex->easy, CURLINFO_EFFECTIVE_URL, &from);
-    // Never from https down to http.
-    if (from && strncasecmp(from, "https:", 6) == 0 && strncasecmp(redirect, "https:", 6) != 0) {
+    // Followed, but never from https down to http.
+    const bool absolute = wcsstr(location, L"://") != nullptr;
+    if (from && strncasecmp(from, "https:", 6) == 0 && absolute &&
+        wcsncasecmp(location, L"https:", 6) != 0) {
       ex->Abort();
       return false;
     }
-    return true;  // followed
+    return true;
   }
   ex->receiver->SetStatusCode(code);
   int headers_only = 0;

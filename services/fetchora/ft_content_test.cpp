@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ft_content.h"
+#include "ft_test_util.h"
 
 namespace {
 
@@ -26,15 +27,6 @@ std::string FtcReadAll(IHttpContent *body, int64_t block) {
   return out;
 }
 
-std::string FtcFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::wstring FtcWide(const std::string &s) { return std::wstring(s.begin(), s.end()); }
-
 TEST(FtContent, MultipartBytesEqualTheCommittedFile) {
   const std::string dir = std::string(LUMETTA_FETCHORA_TEST_DATA);
   CHttpMutipartContent body;
@@ -49,11 +41,11 @@ TEST(FtContent, MultipartBytesEqualTheCommittedFile) {
   auto *f = new CHttpFilePartContent;
   f->Headers().AddHeader(L"Content-Disposition", L"form-data; name=\"file\"; filename=\"part.bin\"");
   f->Headers().AddHeader(L"Content-Type", L"application/octet-stream");
-  ASSERT_TRUE(f->SetFileName(FtcWide(dir + "/part.bin").c_str()));
+  ASSERT_TRUE(f->SetFileName(FtTestWide(dir + "/part.bin").c_str()));
   body.AddPartContent(a);
   body.AddPartContent(b);
   body.AddPartContent(f);
-  const std::string expected = FtcFile(dir + "/multipart_three_parts.bin");
+  const std::string expected = FtTestFile(dir + "/multipart_three_parts.bin");
   ASSERT_FALSE(expected.empty());
   // Length by the formula: parts plus (boundary + 4) per part plus boundary + 4.
   const int64_t blen = 31;
@@ -63,7 +55,7 @@ TEST(FtContent, MultipartBytesEqualTheCommittedFile) {
                         line(cd, "form-data; name=\"n\"") + line("Content-Type", "text/plain") + 2 +
                         line(cd, "form-data; name=\"file\"; filename=\"part.bin\"") +
                         line("Content-Type", "application/octet-stream") + 2;
-  const int64_t data = 7 + 2 + FtcFile(dir + "/part.bin").size();
+  const int64_t data = 7 + 2 + FtTestFile(dir + "/part.bin").size();
   EXPECT_EQ(body.GetLength(), heads + data + 3 * (blen + 4) + blen + 4);
   EXPECT_EQ(body.GetLength(), static_cast<int64_t>(expected.size()));
   // A part's header block that fits no read stops the body short rather than being skipped.
@@ -164,8 +156,8 @@ TEST(FtContent, FileBodyAndMissingFile) {
   EXPECT_EQ(f.SetContent(L"/nonexistent/nowhere", 1, 0), 0);
   EXPECT_EQ(f.GetLength(), 0);
   const std::string dir = std::string(LUMETTA_FETCHORA_TEST_DATA);
-  ASSERT_EQ(f.SetContent(FtcWide(dir + "/part.bin").c_str(), 1, 0), 1);
-  EXPECT_EQ(FtcReadAll(&f, 7), FtcFile(dir + "/part.bin"));
+  ASSERT_EQ(f.SetContent(FtTestWide(dir + "/part.bin").c_str(), 1, 0), 1);
+  EXPECT_EQ(FtcReadAll(&f, 7), FtTestFile(dir + "/part.bin"));
   CHttpFilePartContent part;
   part.SetFileName(L"/nonexistent/nowhere");
   EXPECT_EQ(part.GetLength(), 2);
