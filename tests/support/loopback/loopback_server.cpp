@@ -201,12 +201,15 @@ void Server::Serve(int fd) {
       wake_.wait_for(lock, std::chrono::milliseconds(answer.stall_ms), [this] { return stop_.load(); });
     }
     ok = ok && send(answer.body);
-    std::string block;
+    // The pattern repeats every 251 bytes: one table serves every offset.
+    static const std::string table = [] {
+      std::string t((1 << 16) + 251, '\0');
+      for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char>(FillByte(static_cast<int64_t>(i)));
+      return t;
+    }();
     for (int64_t at = 0; ok && at < answer.fill;) {
       const int64_t n = std::min<int64_t>(answer.fill - at, 1 << 16);
-      block.resize(static_cast<size_t>(n));
-      for (int64_t i = 0; i < n; ++i) block[static_cast<size_t>(i)] = static_cast<char>(FillByte(at + i));
-      ok = send(block);
+      ok = send(table.substr(static_cast<size_t>(at % 251), static_cast<size_t>(n)));
       at += n;
     }
   }
