@@ -98,3 +98,28 @@ TEST(FetchoraApi, HandleKindsAndIdleStop) {
 }
 
 }  // namespace
+
+#include <dlfcn.h>
+
+namespace {
+
+TEST(FetchoraApi, TheBundleExportsTheRequestFunctionsByName) {
+  const std::string path = std::string(LUMETTA_APP_DIR) + "/Contents/dylib/fetchora.bundle";
+  void *bundle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(bundle, nullptr) << dlerror();
+  for (const char *name :
+       {"CreatRequest", "CreatRequestWithPort", "CreatePartFileContent", "CreatePartMemContent",
+        "AddHeader", "AddOption", "AddProxyOption", "SetContent", "SetCustomContent",
+        "SetCustomReceiver", "AddRequestParam", "ProcessRequest", "GetMemContentPtr",
+        "GetHeaderValueByName", "SetTimeOut", "StopProcess", "CloseHandle"})
+    EXPECT_NE(dlsym(bundle, name), nullptr) << name;
+  EXPECT_EQ(dlsym(bundle, "FtBuildUrl"), nullptr);  // internals stay hidden
+  auto create = reinterpret_cast<decltype(&CreatRequest)>(dlsym(bundle, "CreatRequest"));
+  auto close_handle = reinterpret_cast<decltype(&CloseHandle)>(dlsym(bundle, "CloseHandle"));
+  HttpRequestHandle h = create(L"h", L"/", 0, kHttpGet, 1, 7, nullptr, nullptr, 0, 0);
+  EXPECT_NE(h, nullptr);
+  close_handle(h);
+  dlclose(bundle);
+}
+
+}  // namespace
