@@ -129,7 +129,10 @@ TEST_F(FtClient, GetQueryAndContentLengthZeroAsSent) {
   EXPECT_EQ(req.Header("Content-Length"), "0");
   EXPECT_EQ(req.Header("X-Injected"), "");
   EXPECT_EQ(req.body, "");
-  EXPECT_EQ(FtcShape(FtcTakeSeq()), (Seq{{1, 0}, {2, 5}, {2, 87}, {4, 100}}));
+  const Seq seq = FtcTakeSeq();
+  EXPECT_EQ(FtcShape(seq), (Seq{{1, 0}, {2, 5}, {2, 87}, {4, 100}}));
+  ASSERT_GE(seq.size(), 2u);
+  EXPECT_EQ(seq[seq.size() - 2], std::make_pair(3, 100));
   CloseHandle(r);
   CloseHandle(h);
 }
@@ -195,16 +198,20 @@ TEST_F(FtClient, StopDuringAStalledAnswerReturnsWithinAFraction) {
   SetTimeOut(h, 10000);
   double stop_seconds = -1;
   int stopped = -1;
+  bool ended_first = false;
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     const auto t0 = std::chrono::steady_clock::now();
     stopped = StopProcess(h);
     stop_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::lock_guard<std::mutex> lock(g_ftc_mutex);  // the exchange has ended by now
+    ended_first = !g_ftc_seq.empty() && g_ftc_seq.back() == std::make_pair(101, 0);
   });
   EXPECT_EQ(ProcessRequest(h), nullptr);
   stopper.join();
   EXPECT_EQ(stopped, 1);
   EXPECT_LT(stop_seconds, 0.3);
+  EXPECT_TRUE(ended_first);
   const Seq seq = FtcTakeSeq();
   ASSERT_FALSE(seq.empty());
   EXPECT_EQ(seq.back(), std::make_pair(101, 0));
@@ -287,6 +294,8 @@ TEST_F(FtClient, MultipartAndFormBodiesAsSent) {
   AddHeader(part, L"Content-Disposition", L"form-data; name=\"raw\"");
   SetContent(part, "xyz", 3);
   CloseHandle(part);
+  const std::string file = std::string(LUMETTA_FETCHORA_TEST_DATA) + "/part.bin";
+  ASSERT_EQ(AddRequestParam(h, L"f", FtTestWide(file).c_str(), 2, 1), 1);
   HttpRequestHandle r = ProcessRequest(h);
   ASSERT_NE(r, nullptr);
   const loopback::Request req = server.Requests().at(0);
@@ -294,7 +303,10 @@ TEST_F(FtClient, MultipartAndFormBodiesAsSent) {
   ASSERT_EQ(ct.compare(0, 30, "multipart/form-data; boundary="), 0);
   const std::string b = "--" + ct.substr(30);
   EXPECT_EQ(req.body, b + "\r\nContent-Disposition: form-data; name=\"na\\\"me\"\r\n\r\nv\xC3\xA4lue\r\n" + b +
-                          "\r\nContent-Disposition: form-data; name=\"raw\"\r\n\r\nxyz\r\n" + b + "--\r\n");
+                          "\r\nContent-Disposition: form-data; name=\"raw\"\r\n\r\nxyz\r\n" + b +
+                          "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + file +
+                          "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + FtTestFile(file) +
+                          "\r\n" + b + "--\r\n");
   EXPECT_EQ(req.Header("Content-Length"), std::to_string(req.body.size()));
   CloseHandle(r);
   CloseHandle(h);

@@ -32,28 +32,36 @@ struct Utf8 {
   char *bytes;
 };
 
-int OpenShared(const wchar_t *path, char **copy) {
+void CloseFd(int *fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+void CloseShared(int *fd, char **copy) {
+  CloseFd(fd);
   free(*copy);
-  *copy = path ? UTF32ToUTF8(path) : nullptr;
-  if (!*copy) return -1;
-  const int fd = open(*copy, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    free(*copy);
-    *copy = nullptr;
-    return -1;
+  *copy = nullptr;
+}
+
+// Closes what was open, then opens the path for reading with a shared lock; keeps a copy of
+// the path when it opened.
+int ReopenShared(const wchar_t *path, int *fd, char **copy) {
+  CloseShared(fd, copy);
+  char *utf8 = path ? UTF32ToUTF8(path) : nullptr;
+  if (!utf8) return 0;
+  *fd = open(utf8, O_RDONLY | O_CLOEXEC);
+  if (*fd < 0) {
+    free(utf8);
+    return 0;
   }
-  flock(fd, LOCK_SH | LOCK_NB);
-  return fd;
+  flock(*fd, LOCK_SH | LOCK_NB);
+  *copy = utf8;
+  return 1;
 }
 
 int64_t FileSize(int fd) {
   struct stat st;
   return (fd >= 0 && fstat(fd, &st) == 0) ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-void CloseFd(int *fd) {
-  if (*fd >= 0) close(*fd);
-  *fd = -1;
 }
 
 // Copies from a block in memory at *position, the smaller of size and what is left.
@@ -164,16 +172,9 @@ int CHttpHeader::Read(unsigned char *buffer, int64_t size, int64_t *count) const
 }
 
 // File body.
-CHttpFileContent::~CHttpFileContent() {
-  CloseFd(&fd_);
-  free(path_);
-}
+CHttpFileContent::~CHttpFileContent() { CloseShared(&fd_, &path_); }
 
-int CHttpFileContent::SetFileName(const wchar_t *path) {
-  CloseFd(&fd_);
-  fd_ = OpenShared(path, &path_);
-  return fd_ >= 0;
-}
+int CHttpFileContent::SetFileName(const wchar_t *path) { return ReopenShared(path, &fd_, &path_); }
 
 int64_t CHttpFileContent::GetLength() { return FileSize(fd_); }
 
@@ -289,17 +290,13 @@ int CHttpMemoryPartContent::MovePos(int64_t position) {
 }
 
 // File part.
-CHttpFilePartContent::~CHttpFilePartContent() {
-  CloseFd(&fd_);
-  free(path_);
-}
+CHttpFilePartContent::~CHttpFilePartContent() { CloseShared(&fd_, &path_); }
 
 int CHttpFilePartContent::SetFileName(const wchar_t *path) {
-  CloseFd(&fd_);
-  fd_ = OpenShared(path, &path_);
+  const int ok = ReopenShared(path, &fd_, &path_);
   position_ = 0;
   part_length_ = headers_.GetLength() + FileSize(fd_);
-  return fd_ >= 0;
+  return ok;
 }
 
 int64_t CHttpFilePartContent::GetLength() { return headers_.GetLength() + FileSize(fd_); }

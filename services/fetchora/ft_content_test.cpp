@@ -163,4 +163,25 @@ TEST(FtContent, FileBodyAndMissingFile) {
   EXPECT_EQ(part.GetLength(), 2);
 }
 
+TEST(FtContent, FilePartStopsAtItsLengthAndPartsRefuseEmptyData) {
+  char tmpl[] = "/tmp/ftc-part-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "12345", 5), 5);
+  CHttpFilePartContent part;
+  ASSERT_EQ(part.SetFileName(FtTestWide(tmpl).c_str()), 1);
+  ASSERT_EQ(write(fd, "678", 3), 3);  // grown after the part was set
+  close(fd);
+  std::string out;
+  unsigned char buf[4];
+  int64_t n = 0;
+  for (int i = 0; i < 20 && part.Read(buf, sizeof buf, &n); ++i) out.append(reinterpret_cast<char *>(buf), n);
+  EXPECT_EQ(out, "\r\n12345");
+  unlink(tmpl);
+  CHttpMemoryPartContent mem;
+  EXPECT_EQ(mem.SetContent("ab", 0, 1), 0);
+  EXPECT_EQ(mem.SetContent(nullptr, 2, 1), 0);
+  EXPECT_EQ(mem.GetLength(), 2);
+}
+
 }  // namespace
