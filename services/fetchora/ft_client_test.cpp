@@ -311,13 +311,22 @@ TEST_F(FtClient, MultipartAndFormBodiesAsSent) {
   CloseHandle(r);
   CloseHandle(h);
 
+  // Without the octet-stream flag the file part names no type.
+  h = Make(server.port(), L"/up2", 0, kHttpPost, 3);
+  ASSERT_EQ(AddRequestParam(h, L"f", FtTestWide(file).c_str(), 2, 0), 1);
+  r = ProcessRequest(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(server.Requests().at(1).body.find("Content-Type"), std::string::npos);
+  CloseHandle(r);
+  CloseHandle(h);
+
   h = Make(server.port(), L"/form", 0, kHttpPost, 2);
   AddRequestParam(h, L"a", L"1", 1, 0);
   AddRequestParam(h, L"b", L"x y", 1, 0);
   r = ProcessRequest(h);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(server.Requests().at(1).body, "a=1&b=x%20y");
-  EXPECT_EQ(server.Requests().at(1).Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(server.Requests().at(2).body, "a=1&b=x%20y");
+  EXPECT_EQ(server.Requests().at(2).Header("Content-Type"), "application/x-www-form-urlencoded");
   CloseHandle(r);
   CloseHandle(h);
 }

@@ -182,6 +182,8 @@ TEST(FtContent, FilePartStopsAtItsLengthAndPartsRefuseEmptyData) {
   EXPECT_EQ(mem.SetContent("ab", 0, 1), 0);
   EXPECT_EQ(mem.SetContent(nullptr, 2, 1), 0);
   EXPECT_EQ(mem.GetLength(), 2);
+  EXPECT_EQ(mem.SetContent("a", 1, 1), 1);
+  EXPECT_EQ(mem.GetLength(), 3);
 }
 
 }  // namespace
