@@ -411,3 +411,59 @@ CHttpResponseDesc *CHttpResponseDescReceiver::TakeResponse() {
   success_ = 0;
   return out;
 }
+
+// The size query's receiver.
+int CHttpFileLengthReceiver::ReceiveHeader(const CHttpHeader &headers, int) {
+  for (const HeadPair &p : headers.Pairs()) headers_.AddHeader(p.name, p.value);
+  return 1;
+}
+
+int CHttpFileLengthReceiver::ReceiveData(const unsigned char *, int64_t length) {
+  length_ = length;
+  return 1;
+}
+
+int CHttpFileLengthReceiver::FinishReceiveData(const wchar_t *) {
+  success_ = 1;
+  return 1;
+}
+
+void CHttpFileLengthReceiver::GetReceiveOption(int *upload_share, unsigned *time_out,
+                                               int *headers_only) {
+  if (upload_share) *upload_share = 0;
+  if (time_out) *time_out = 60000;
+  if (headers_only) *headers_only = 1;
+}
+
+// The piece receiver.
+CHttpFilePieceReceiver::~CHttpFilePieceReceiver() {
+  if (file_) fclose(file_);
+}
+
+int CHttpFilePieceReceiver::PrepareReceiveData(const wchar_t *path) {
+  if (!path) return 0;
+  if (!file_) {
+    const std::string name = Narrow(path);
+    file_ = name.empty() ? nullptr : fopen(name.c_str(), "r+b");
+    if (!file_) return 0;
+  }
+  return fseeko(file_, static_cast<off_t>(offset_), SEEK_SET) == 0;
+}
+
+int CHttpFilePieceReceiver::ReceiveData(const unsigned char *bytes, int64_t length) {
+  return file_ && fwrite(bytes, 1, static_cast<size_t>(length), file_) == static_cast<size_t>(length);
+}
+
+int CHttpFilePieceReceiver::FinishReceiveData(const wchar_t *) {
+  const bool ok = file_ && fclose(file_) == 0;
+  file_ = nullptr;
+  success_ = 1;
+  return ok;
+}
+
+void CHttpFilePieceReceiver::GetReceiveOption(int *upload_share, unsigned *time_out,
+                                              int *headers_only) {
+  if (upload_share) *upload_share = 0;
+  if (time_out) *time_out = 10000;
+  if (headers_only) *headers_only = 0;
+}

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,6 +68,48 @@ class CHttpResponseDescReceiver : public CHttpResponseReceiver {
   CExpandableBuf buffer_;
   int success_ = 0;
   int status_ = 200;
+};
+
+// The size query of a download: done at the answer's head, whatever its status, which it keeps
+// for its caller to judge.
+class CHttpFileLengthReceiver : public CHttpResponseReceiver {
+ public:
+  int ReceiveHeader(const CHttpHeader &headers, int count) override;
+  int ReceiveData(const unsigned char *, int64_t length) override;
+  int PrepareReceiveData(const wchar_t *) override { return 1; }
+  int FinishReceiveData(const wchar_t *) override;
+  void GetReceiveOption(int *upload_share, unsigned *time_out, int *headers_only) override;
+  int IsSuccess() override { return success_; }
+  int GetReceiverType() override { return 2; }
+  void SetStatusCode(int code) override { status_ = code; }
+  int64_t Length() const { return length_; }
+  int Status() const { return status_; }
+  const CHttpHeader &Headers() const { return headers_; }
+
+ private:
+  int64_t length_ = 0;
+  int status_ = 200;
+  int success_ = 0;
+  CHttpHeader headers_;
+};
+
+// One piece of a download: written into the existing file from an offset on.
+class CHttpFilePieceReceiver : public CHttpResponseReceiver {
+ public:
+  explicit CHttpFilePieceReceiver(int64_t offset) : offset_(offset) {}
+  ~CHttpFilePieceReceiver() override;
+  int ReceiveHeader(const CHttpHeader &, int) override { return 1; }
+  int ReceiveData(const unsigned char *bytes, int64_t length) override;
+  int PrepareReceiveData(const wchar_t *path) override;
+  int FinishReceiveData(const wchar_t *path) override;
+  void GetReceiveOption(int *upload_share, unsigned *time_out, int *headers_only) override;
+  int IsSuccess() override { return success_; }
+  int GetReceiverType() override { return 2; }
+
+ private:
+  FILE *file_ = nullptr;
+  int64_t offset_;
+  int success_ = 0;
 };
 
 struct CHttpOption {

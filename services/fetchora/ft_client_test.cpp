@@ -277,7 +277,6 @@ TEST_F(FtClient, FileAnswerReplacesTheFileOnlyAfterSuccess) {
   CloseHandle(r);
   CloseHandle(h);
   int leftovers = 0;
-  for (const char *name : {"answer.bin"}) (void)name;
   FILE *ls = popen(("ls -A " + FtcDir()).c_str(), "r");
   char line[512];
   while (ls && fgets(line, sizeof line, ls)) leftovers += strncmp(line, ".lumetta-tmp-", 13) == 0;
@@ -360,6 +359,35 @@ TEST_F(FtClient, EmptyAnswerCompletesWithoutBody) {
   EXPECT_EQ(FtcTakeSeq().back(), std::make_pair(4, 100));
   CloseHandle(h);  // the response outlives its request
   CloseHandle(r);
+}
+
+TEST_F(FtClient, SizeQueryAndPieceReceivers) {
+  Server server;
+  server.SetAnswer(Answer::Make(404, "nine byte"));
+  HttpRequestHandle h = Make(server.port(), L"/size", 0, kHttpGet, 1, 8, L"/unused");
+  CHttpFileLengthReceiver length;
+  ASSERT_EQ(SetCustomReceiver(h, &length), 1);
+  EXPECT_EQ(ProcessRequest(h), nullptr);  // a custom receiver holds the result
+  EXPECT_EQ(length.IsSuccess(), 1);
+  EXPECT_EQ(length.Length(), 9);
+  EXPECT_EQ(length.Status(), 404);
+  EXPECT_EQ(FtcTakeSeq().back(), std::make_pair(4, 100));
+  CloseHandle(h);
+
+  const std::string path = FtcDir() + "/pieces.bin";
+  { std::ofstream(path) << "0123456789"; }
+  server.SetAnswer(Answer::Make(206, "abc"));
+  h = Make(server.port(), L"/piece", 0, kHttpGet, 1, 8, FtTestWide(path).c_str());
+  CHttpFilePieceReceiver piece(4);
+  ASSERT_EQ(SetCustomReceiver(h, &piece), 1);
+  EXPECT_EQ(ProcessRequest(h), nullptr);
+  EXPECT_EQ(piece.IsSuccess(), 1);
+  EXPECT_EQ(FtTestFile(path), "0123abc789");
+  CloseHandle(h);
+
+  CHttpFilePieceReceiver missing(0);
+  EXPECT_EQ(missing.PrepareReceiveData(nullptr), 0);
+  EXPECT_EQ(missing.PrepareReceiveData(L"/nonexistent/piece"), 0);
 }
 
 TEST_F(FtClient, FuzzMalformedAnswers) {
