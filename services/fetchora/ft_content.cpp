@@ -75,14 +75,20 @@ int ReadBlock(const unsigned char *data, int64_t length, int64_t *position, unsi
   return 1;
 }
 
-int AdoptOrCopy(const void *data, int64_t length, int copy, unsigned char **out) {
-  if (!copy) {
-    *out = static_cast<unsigned char *>(const_cast<void *>(data));
-    return 1;
+// Fills a data block: with copy keeps a copy of the bytes, else adopts them. 0 for no bytes or
+// no memory; the old block then stays.
+int ReplaceBlock(const void *data, int64_t length, int copy, unsigned char **block,
+                 int64_t *block_length) {
+  if (!data || length <= 0) return 0;
+  auto *fresh = static_cast<unsigned char *>(const_cast<void *>(data));
+  if (copy) {
+    fresh = static_cast<unsigned char *>(malloc(static_cast<size_t>(length)));
+    if (!fresh) return 0;
+    memcpy(fresh, data, static_cast<size_t>(length));
   }
-  *out = static_cast<unsigned char *>(malloc(static_cast<size_t>(length)));
-  if (!*out) return 0;
-  memcpy(*out, data, static_cast<size_t>(length));
+  free(*block);
+  *block = fresh;
+  *block_length = length;
   return 1;
 }
 
@@ -208,12 +214,7 @@ int CHttpMemoryContent::MovePos(int64_t position) {
 }
 
 int CHttpMemoryContent::SetContent(const void *data, int64_t length, int copy) {
-  if (!data || length <= 0) return 0;
-  unsigned char *block = nullptr;
-  if (!AdoptOrCopy(data, length, copy, &block)) return 0;
-  free(data_);
-  data_ = block;
-  length_ = length;
+  if (!ReplaceBlock(data, length, copy, &data_, &length_)) return 0;
   position_ = 0;
   return 1;
 }
@@ -262,13 +263,7 @@ int CHttpFormContent::SetContent(const void *data, int64_t length, int) {
 CHttpMemoryPartContent::~CHttpMemoryPartContent() { free(data_); }
 
 int CHttpMemoryPartContent::SetContent(const void *data, int64_t length, int copy) {
-  if (!data || length <= 0) return 0;
-  unsigned char *block = nullptr;
-  if (!AdoptOrCopy(data, length, copy, &block)) return 0;
-  free(data_);
-  data_ = block;
-  length_ = length;
-  return 1;
+  return ReplaceBlock(data, length, copy, &data_, &length_);
 }
 
 int64_t CHttpMemoryPartContent::GetLength() { return headers_.GetLength() + length_; }
