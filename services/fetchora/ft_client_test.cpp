@@ -1,6 +1,7 @@
 // The transport against loopback servers: the URL as sent, the status-callback sequences of
 // each failure, the stop latency, certificate and redirect checks, file answers, and a fuzz loop.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -276,6 +277,14 @@ TEST_F(FtClient, FileAnswerReplacesTheFileOnlyAfterSuccess) {
   EXPECT_EQ(FtTestFile(path), "new contents");
   CloseHandle(r);
   CloseHandle(h);
+  // A destination that cannot be replaced fails the exchange and keeps what is there.
+  const std::string folder = FtcDir() + "/a-folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  h = Make(server.port(), L"/file", 0, kHttpGet, 1, 5, FtTestWide(folder).c_str());
+  EXPECT_EQ(ProcessRequest(h), nullptr);
+  EXPECT_EQ(FtcTakeSeq().back(), std::make_pair(4, 0));
+  CloseHandle(h);
+  rmdir(folder.c_str());
   int leftovers = 0;
   FILE *ls = popen(("ls -A " + FtcDir()).c_str(), "r");
   char line[512];
@@ -383,6 +392,7 @@ TEST_F(FtClient, SizeQueryAndPieceReceivers) {
   EXPECT_EQ(ProcessRequest(h), nullptr);
   EXPECT_EQ(piece.IsSuccess(), 1);
   EXPECT_EQ(FtTestFile(path), "0123abc789");
+  EXPECT_EQ(FtcShape(FtcTakeSeq()), (Seq{{1, 0}, {2, 5}, {2, 7}, {4, 100}}));  // share 0
   CloseHandle(h);
 
   CHttpFilePieceReceiver missing(0);
