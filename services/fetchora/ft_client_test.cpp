@@ -1,0 +1,432 @@
+// The transport against loopback servers: the URL as sent, the status-callback sequences of
+// each failure, the stop latency, certificate and redirect checks, file answers, and a fuzz loop.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fetchora.h"
+#include "ft_client.h"
+#include "ft_test_util.h"
+#include "loopback_server.h"
+#include "test_ca.h"
+
+namespace {
+
+using loopback::Answer;
+using loopback::Server;
+using Seq = std::vector<std::pair<int, int>>;
+
+std::mutex g_ftc_mutex;
+Seq g_ftc_seq;
+int g_ftc_refuse_status = 0;
+
+int FtcRecord(int, int status, int value) {
+  std::lock_guard<std::mutex> lock(g_ftc_mutex);
+  g_ftc_seq.push_back({status, value});
+  return status != g_ftc_refuse_status;
+}
+
+Seq FtcTakeSeq() {
+  std::lock_guard<std::mutex> lock(g_ftc_mutex);
+  Seq out;
+  out.swap(g_ftc_seq);
+  return out;
+}
+
+// The sequence without the progress values, which depend on how the bytes arrive.
+Seq FtcShape(const Seq &seq) {
+  Seq out;
+  for (const auto &s : seq)
+    if (s.first != 3) out.push_back(s);
+  return out;
+}
+
+std::string FtcDir() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/fetchora-test-XXXXXX";
+    return std::string(mkdtemp(tmpl));
+  }();
+  return dir;
+}
+
+class FtClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ca_ = new loopback::TestCa;
+    ASSERT_TRUE(ca_->ok());
+    ASSERT_TRUE(ca_->WriteCaPem(FtcDir() + "/ca.pem"));
+    FtSetTrustedCaFile(FtcDir() + "/ca.pem");
+  }
+  static void TearDownTestSuite() {
+    FtSetTrustedCaFile("");
+    delete ca_;
+  }
+  void SetUp() override {
+    FtcTakeSeq();
+    g_ftc_refuse_status = 0;
+  }
+
+  // A request to 127.0.0.1 on the port, the time-out set to 1 s.
+  static HttpRequestHandle Make(int port, const wchar_t *object, int secure = 0, int method = kHttpGet,
+                                int body_kind = 1, int receiver_kind = 7,
+                                const wchar_t *path = nullptr) {
+    HttpRequestHandle h = CreatRequestWithPort(L"127.0.0.1", object, secure, static_cast<unsigned>(port),
+                                               method, body_kind, receiver_kind, path, FtcRecord, 0, 0);
+    SetTimeOut(h, 1000);
+    return h;
+  }
+
+  static std::string Body(HttpRequestHandle response) {
+    int64_t n = 0;
+    const void *p = GetMemContentPtr(response, &n);
+    return p ? std::string(static_cast<const char *>(p), static_cast<size_t>(n)) : std::string();
+  }
+
+  static loopback::TestCa *ca_;
+};
+loopback::TestCa *FtClient::ca_ = nullptr;
+
+TEST_F(FtClient, UrlNamesPortsAndEscapesOnce) {
+  CHttpRequestDesc d;
+  d.host = wcsdup(L"example.test");
+  d.object = wcsdup(L"/a b/%20c?v=%25&w=é");
+  d.secure = 1;
+  EXPECT_EQ(FtBuildUrl(d), "https://example.test:443/a%20b/%20c?v=%25&w=%C3%A9");
+  d.secure = 0;
+  EXPECT_EQ(FtBuildUrl(d), "http://example.test/a%20b/%20c?v=%25&w=%C3%A9");
+  free(d.host);
+  d.host = wcsdup(L"https://other.test");
+  d.port = 8443;
+  EXPECT_EQ(FtBuildUrl(d), "https://other.test:8443/a%20b/%20c?v=%25&w=%C3%A9");
+}
+
+TEST_F(FtClient, GetQueryAndContentLengthZeroAsSent) {
+  Server server;
+  ASSERT_TRUE(server.ok());
+  server.SetAnswer(Answer::Make(200, "hello", "DelaySeconds: 30\r\n"));
+  HttpRequestHandle h = Make(server.port(), L"/q");
+  ASSERT_EQ(AddRequestParam(h, L"v", L"a%25b c", 1, 0), 1);
+  ASSERT_EQ(AddRequestParam(h, L"n&m", L"2", 1, 0), 1);
+  EXPECT_EQ(AddHeader(h, L"X-Evil", L"1\r\nX-Injected: yes"), 0);
+  HttpRequestHandle r = ProcessRequest(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Body(r), "hello");
+  EXPECT_STREQ(GetHeaderValueByName(r, L"DELAYSECONDS"), L"30");
+  EXPECT_EQ(AddHeader(r, L"X", L"y"), 1);
+  ASSERT_EQ(server.RequestCount(), 1u);
+  const loopback::Request req = server.Requests()[0];
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.target, "/q?v=a%2525b%20c&n%26m=2");
+  EXPECT_EQ(req.Header("Content-Length"), "0");
+  EXPECT_EQ(req.Header("X-Injected"), "");
+  EXPECT_EQ(req.body, "");
+  const Seq seq = FtcTakeSeq();
+  EXPECT_EQ(FtcShape(seq), (Seq{{1, 0}, {2, 5}, {2, 87}, {4, 100}}));
+  ASSERT_GE(seq.size(), 2u);
+  EXPECT_EQ(seq[seq.size() - 2], std::make_pair(3, 100));
+  CloseHandle(r);
+  CloseHandle(h);
+}
+
+struct FtcFailRow {
+  const char *name;
+  Answer answer;
+  bool refused;
+  Seq shape;
+};
+
+TEST_F(FtClient, StatusSequencePerFailure) {
+  Answer reset;
+  reset.reset = true;
+  Answer stalled = Answer::Make(200, "late");
+  stalled.stall_ms = 4000;
+  Answer closed = Answer::Make(200, "0123456789");
+  closed.close_after = static_cast<int64_t>(closed.head.size()) + 3;
+  const FtcFailRow rows[] = {
+      {"refused", Answer(), true, {{1, 0}, {2, 5}, {4, 0}}},
+      {"reset", reset, false, {{1, 0}, {2, 5}, {4, 0}}},
+      {"stalled", stalled, false, {{1, 0}, {2, 5}, {4, 0}}},
+      {"closed early", closed, false, {{1, 0}, {2, 5}, {2, 87}, {4, 0}}},
+      {"404", Answer::Make(404, "missing"), false, {{1, 0}, {2, 5}, {7, 404}, {101, 0}}},
+      {"500", Answer::Make(500, "broken"), false, {{1, 0}, {2, 5}, {7, 500}, {101, 0}}},
+  };
+  for (const FtcFailRow &row : rows) {
+    Server server;
+    server.SetAnswer(row.answer);
+    const int port = row.refused ? loopback::UnusedPort() : server.port();
+    HttpRequestHandle h = Make(port, L"/f");
+    EXPECT_EQ(ProcessRequest(h), nullptr) << row.name;
+    EXPECT_EQ(FtcShape(FtcTakeSeq()), row.shape) << row.name;
+    CloseHandle(h);
+  }
+}
+
+TEST_F(FtClient, CallbackRefusals) {
+  Server server;
+  server.SetAnswer(Answer::Make(200, "body"));
+  const std::pair<int, Seq> rows[] = {
+      {1, {{1, 0}, {101, 0}}},
+      {2, {{1, 0}, {2, 5}, {101, 0}}},
+      {3, {{1, 0}, {2, 5}, {2, 87}, {4, 0}}},
+  };
+  for (const auto &row : rows) {
+    g_ftc_refuse_status = row.first;
+    HttpRequestHandle h = Make(server.port(), L"/r");
+    EXPECT_EQ(ProcessRequest(h), nullptr);
+    Seq seq = FtcTakeSeq();
+    if (row.first == 3) seq = FtcShape(seq);
+    EXPECT_EQ(seq, row.second) << row.first;
+    CloseHandle(h);
+  }
+}
+
+TEST_F(FtClient, StopDuringAStalledAnswerReturnsWithinAFraction) {
+  Server server;
+  Answer stalled = Answer::Make(200, "late");
+  stalled.stall_ms = 5000;
+  server.SetAnswer(stalled);
+  HttpRequestHandle h = Make(server.port(), L"/s");
+  SetTimeOut(h, 10000);
+  double stop_seconds = -1;
+  int stopped = -1;
+  bool ended_first = false;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto t0 = std::chrono::steady_clock::now();
+    stopped = StopProcess(h);
+    stop_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::lock_guard<std::mutex> lock(g_ftc_mutex);  // the exchange has ended by now
+    ended_first = !g_ftc_seq.empty() && g_ftc_seq.back() == std::make_pair(101, 0);
+  });
+  EXPECT_EQ(ProcessRequest(h), nullptr);
+  stopper.join();
+  EXPECT_EQ(stopped, 1);
+  EXPECT_LT(stop_seconds, 0.3);
+  EXPECT_TRUE(ended_first);
+  const Seq seq = FtcTakeSeq();
+  ASSERT_FALSE(seq.empty());
+  EXPECT_EQ(seq.back(), std::make_pair(101, 0));
+  EXPECT_EQ(StopProcess(h), 0);
+  CloseHandle(h);
+}
+
+TEST_F(FtClient, HttpsTrustedUntrustedAndDowngradeRedirect) {
+  Server tls(ca_->ServerContext());
+  tls.SetAnswer(Answer::Make(200, "secret"));
+  HttpRequestHandle h = Make(tls.port(), L"/t", 1);
+  HttpRequestHandle r = ProcessRequest(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Body(r), "secret");
+  CloseHandle(r);
+  CloseHandle(h);
+
+  loopback::TestCa other;
+  Server stranger(other.ServerContext());
+  h = Make(stranger.port(), L"/t", 1);
+  EXPECT_EQ(ProcessRequest(h), nullptr);
+  EXPECT_EQ(FtcShape(FtcTakeSeq()).back(), std::make_pair(4, 0));
+  CloseHandle(h);
+
+  Server plain;
+  plain.SetAnswer(Answer::Make(200, "downgraded"));
+  const std::string to = "http://127.0.0.1:" + std::to_string(plain.port()) + "/d";
+  tls.SetAnswer(Answer::Make(302, "", "Location: " + to + "\r\n"));
+  h = Make(tls.port(), L"/t", 1);
+  EXPECT_EQ(ProcessRequest(h), nullptr);
+  EXPECT_EQ(plain.RequestCount(), 0u);
+  CloseHandle(h);
+
+  // A plain redirect to plain is followed.
+  Server first;
+  first.SetAnswer(Answer::Make(301, "", "Location: " + to + "\r\n"));
+  h = Make(first.port(), L"/a");
+  r = ProcessRequest(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Body(r), "downgraded");
+  CloseHandle(r);
+  CloseHandle(h);
+}
+
+TEST_F(FtClient, FileAnswerReplacesTheFileOnlyAfterSuccess) {
+  const std::string path = FtcDir() + "/answer.bin";
+  { std::ofstream(path) << "old contents"; }
+  Server server;
+  server.SetAnswer(Answer::Make(404, "not this"));
+  HttpRequestHandle h = Make(server.port(), L"/file", 0, kHttpGet, 1, 5, FtTestWide(path).c_str());
+  EXPECT_EQ(ProcessRequest(h), nullptr);
+  EXPECT_EQ(FtTestFile(path), "old contents");
+  Answer cut = Answer::Make(200, "partial answer");
+  cut.close_after = static_cast<int64_t>(cut.head.size()) + 4;
+  server.SetAnswer(cut);
+  EXPECT_EQ(ProcessRequest(h), nullptr);
+  EXPECT_EQ(FtTestFile(path), "old contents");
+  server.SetAnswer(Answer::Make(200, "new contents"));
+  HttpRequestHandle r = ProcessRequest(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(GetMemContentPtr(r, nullptr), nullptr);
+  EXPECT_EQ(FtTestFile(path), "new contents");
+  CloseHandle(r);
+  CloseHandle(h);
+  // A destination that cannot be replaced fails the exchange and keeps what is there.
+  const std::string folder = FtcDir() + "/a-folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  h = Make(server.port(), L"/file", 0, kHttpGet, 1, 5, FtTestWide(folder).c_str());
+  EXPECT_EQ(ProcessRequest(h), nullptr);
+  EXPECT_EQ(FtcTakeSeq().back(), std::make_pair(4, 0));
+  CloseHandle(h);
+  rmdir(folder.c_str());
+  int leftovers = 0;
+  FILE *ls = popen(("ls -A " + FtcDir()).c_str(), "r");
+  char line[512];
+  while (ls && fgets(line, sizeof line, ls)) leftovers += strncmp(line, ".lumetta-tmp-", 13) == 0;
+  if (ls) pclose(ls);
+  EXPECT_EQ(leftovers, 0);
+}
+
+TEST_F(FtClient, MultipartAndFormBodiesAsSent) {
+  Server server;
+  server.SetAnswer(Answer::Make(200, "ok"));
+  HttpRequestHandle h = Make(server.port(), L"/up", 0, kHttpPost, 3);
+  ASSERT_EQ(AddRequestParam(h, L"na\"me", L"välue", 1, 0), 1);
+  HttpRequestHandle part = CreatePartMemContent(h);
+  AddHeader(part, L"Content-Disposition", L"form-data; name=\"raw\"");
+  SetContent(part, "xyz", 3);
+  CloseHandle(part);
+  const std::string file = std::string(LUMETTA_FETCHORA_TEST_DATA) + "/part.bin";
+  ASSERT_EQ(AddRequestParam(h, L"f", FtTestWide(file).c_str(), 2, 1), 1);
+  HttpRequestHandle r = ProcessRequest(h);
+  ASSERT_NE(r, nullptr);
+  const loopback::Request req = server.Requests().at(0);
+  const std::string ct = req.Header("Content-Type");
+  ASSERT_EQ(ct.compare(0, 30, "multipart/form-data; boundary="), 0);
+  const std::string b = "--" + ct.substr(30);
+  EXPECT_EQ(req.body, b + "\r\nContent-Disposition: form-data; name=\"na\\\"me\"\r\n\r\nv\xC3\xA4lue\r\n" + b +
+                          "\r\nContent-Disposition: form-data; name=\"raw\"\r\n\r\nxyz\r\n" + b +
+                          "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + file +
+                          "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + FtTestFile(file) +
+                          "\r\n" + b + "--\r\n");
+  EXPECT_EQ(req.Header("Content-Length"), std::to_string(req.body.size()));
+  CloseHandle(r);
+  CloseHandle(h);
+
+  // Without the octet-stream flag the file part names no type.
+  h = Make(server.port(), L"/up2", 0, kHttpPost, 3);
+  ASSERT_EQ(AddRequestParam(h, L"f", FtTestWide(file).c_str(), 2, 0), 1);
+  r = ProcessRequest(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(server.Requests().at(1).body.find("Content-Type"), std::string::npos);
+  CloseHandle(r);
+  CloseHandle(h);
+
+  h = Make(server.port(), L"/form", 0, kHttpPost, 2);
+  AddRequestParam(h, L"a", L"1", 1, 0);
+  AddRequestParam(h, L"b", L"x y", 1, 0);
+  r = ProcessRequest(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(server.Requests().at(2).body, "a=1&b=x%20y");
+  EXPECT_EQ(server.Requests().at(2).Header("Content-Type"), "application/x-www-form-urlencoded");
+  CloseHandle(r);
+  CloseHandle(h);
+}
+
+TEST_F(FtClient, LargeHeadAndSplitBodyArriveWhole) {
+  Server server;
+  std::string headers;
+  for (int i = 0; i < 120; ++i) headers += "X-H" + std::to_string(i) + ": " + std::string(200, 'a' + i % 26) + "\r\n";
+  std::string body;
+  for (int i = 0; i < 300000; ++i) body += static_cast<char>(i * 31 % 256);
+  Answer a = Answer::Make(200, body, headers);
+  a.split = 7001;
+  server.SetAnswer(a);
+  HttpRequestHandle h = Make(server.port(), L"/big");
+  HttpRequestHandle r = ProcessRequest(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Body(r), body);
+  ASSERT_NE(GetHeaderValueByName(r, L"x-h119"), nullptr);
+  EXPECT_EQ(std::wstring(GetHeaderValueByName(r, L"x-h119")), std::wstring(200, L'a' + 119 % 26));
+  CloseHandle(r);
+  CloseHandle(h);
+}
+
+TEST_F(FtClient, EmptyAnswerCompletesWithoutBody) {
+  Server server;
+  server.SetAnswer(Answer::Make(200, ""));
+  HttpRequestHandle h = Make(server.port(), L"/e");
+  HttpRequestHandle r = ProcessRequest(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(GetMemContentPtr(r, nullptr), nullptr);
+  EXPECT_EQ(FtcTakeSeq().back(), std::make_pair(4, 100));
+  CloseHandle(h);  // the response outlives its request
+  CloseHandle(r);
+}
+
+TEST_F(FtClient, SizeQueryAndPieceReceivers) {
+  Server server;
+  server.SetAnswer(Answer::Make(404, "nine byte"));
+  HttpRequestHandle h = Make(server.port(), L"/size", 0, kHttpGet, 1, 8, L"/unused");
+  CHttpFileLengthReceiver length;
+  ASSERT_EQ(SetCustomReceiver(h, &length), 1);
+  EXPECT_EQ(ProcessRequest(h), nullptr);  // a custom receiver holds the result
+  EXPECT_EQ(length.IsSuccess(), 1);
+  EXPECT_EQ(length.Length(), 9);
+  EXPECT_EQ(length.Status(), 404);
+  EXPECT_EQ(FtcTakeSeq().back(), std::make_pair(4, 100));
+  CloseHandle(h);
+
+  const std::string path = FtcDir() + "/pieces.bin";
+  { std::ofstream(path) << "0123456789"; }
+  server.SetAnswer(Answer::Make(206, "abc"));
+  h = Make(server.port(), L"/piece", 0, kHttpGet, 1, 8, FtTestWide(path).c_str());
+  CHttpFilePieceReceiver piece(4);
+  ASSERT_EQ(SetCustomReceiver(h, &piece), 1);
+  EXPECT_EQ(ProcessRequest(h), nullptr);
+  EXPECT_EQ(piece.IsSuccess(), 1);
+  EXPECT_EQ(FtTestFile(path), "0123abc789");
+  EXPECT_EQ(FtcShape(FtcTakeSeq()), (Seq{{1, 0}, {2, 5}, {2, 7}, {4, 100}}));  // share 0
+  CloseHandle(h);
+
+  CHttpFilePieceReceiver missing(0);
+  EXPECT_EQ(missing.PrepareReceiveData(nullptr), 0);
+  EXPECT_EQ(missing.PrepareReceiveData(L"/nonexistent/piece"), 0);
+}
+
+TEST_F(FtClient, FuzzMalformedAnswers) {
+  Server server;
+  std::mt19937 rng(112);
+  server.SetScript([&rng](const loopback::Request &) {
+    Answer a;
+    const int kind = static_cast<int>(rng() % 6);
+    std::string junk;
+    for (int i = 0, n = static_cast<int>(rng() % 300); i < n; ++i) junk += static_cast<char>(rng());
+    switch (kind) {
+      case 0: a.head = "HTTP/1.1 " + junk + "\r\n\r\n"; break;
+      case 1: a.head = junk; break;
+      case 2: a.head = "HTTP/1.1 200 OK\r\nX-Huge: " + std::string(200000 + rng() % 100000, 'h') + "\r\n\r\n"; break;
+      case 3: a = Answer::Make(200, junk + junk); a.close_after = static_cast<int64_t>(rng() % (a.head.size() + 10)); break;
+      case 4: a.head = "HTTP/1.1 200 OK\r\nContent-Length: -5\r\nTransfer-Encoding: chunked\r\n\r\n" + junk; break;
+      default: a.head = "HTTP/9 99999999999999999999 \r\n" + junk + "\r\n\r\n"; break;
+    }
+    return a;
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 1000; ++i) {
+    HttpRequestHandle h = Make(server.port(), L"/z");
+    CloseHandle(ProcessRequest(h));
+    CloseHandle(h);
+    FtcTakeSeq();
+    ASSERT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(240)) << i;
+  }
+  EXPECT_EQ(server.RequestCount(), 1000u);
+}
+
+}  // namespace
