@@ -258,8 +258,9 @@ int32_t CExportProcessor::ExportThreadRun() {
     ExportPhoto(photo, IsLargeExport(size.frameWidth, size.frameHeight, m_nLargeExport));
   }
   m_nElapsedSeconds = int32_t(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
-  if (m_pWindow) m_pWindow->SetExporting(false);
-  // An early end has posted its failure notice.
+  // An early end has posted its failure notice. The end goes out before the flag is lowered,
+  // so a run seen as no longer exporting has said all it will say.
   if (!IsCancelled() && !m_bAbort) PostNotice(kExportFinished, tagEXPORT_NOTIFY_INFO{});
+  if (m_pWindow) m_pWindow->SetExporting(false);
   return 0;
 }

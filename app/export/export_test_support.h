@@ -20,6 +20,7 @@
 
 #include "export_processor.h"
 #include "face_info.h"
+#include "file_ext_service.h"
 #include "image_file.h"
 #include "imageio.h"
 
@@ -107,6 +108,10 @@ class RecordingProcessor : public CExportProcessor {
     std::lock_guard<std::mutex> hold(mutex);
     return notices;
   }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(mutex);
+    notices.clear();
+  }
   std::vector<uint32_t> Ids() {
     std::vector<uint32_t> ids;
     for (const Notice &n : Notices()) ids.push_back(n.id);
@@ -173,9 +178,18 @@ struct TempFolder {
   static inline int next = 0;
 };
 
+// The photo reader's file types, as the program's settings give them.
+inline void InstallFileTypes() {
+  static CZBAutoPtr<CFileExtService> types = new CFileExtService([](const char *, const char *key, const char *) {
+    return std::string(key) == "OpenType" ? std::string("jpg;jpeg;png;tif;tiff") : std::string("cr2");
+  });
+  SetFileExtServiceProvider([] { return types; });
+}
+
 // A processor over a window and an app, with the photos in its source and result sets.
 struct Rig {
   explicit Rig(std::vector<CZBAutoPtr<CMediaInfo>> list) : photos(std::move(list)) {
+    InstallFileTypes();
     std::vector<CMediaInfo *> raw;
     for (auto &p : photos) raw.push_back(p.get());
     window.sets->Fill(raw);
@@ -188,6 +202,7 @@ struct Rig {
   void Run(const std::string &folder, int32_t max_w = 0, int32_t max_h = 0, const std::string &ext = ".jpg",
            int32_t rule = 0) {
     const size_t lowered = size_t(std::count(window.calls.begin(), window.calls.end(), false));
+    processor->Clear();
     processor->Start();
     processor->Setup(folder, max_w, max_h, 90, ext, rule);
     ASSERT_TRUE(window.WaitLowered(lowered + 1));
