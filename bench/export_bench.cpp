@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -147,10 +149,25 @@ CZBAutoPtr<CMediaInfo> AnalysedPhoto(const std::string &path, std::string *error
   return photo;
 }
 
-long PeakRssMb() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss / 1024;
+// A field of /proc/self/status in megabytes ("VmHWM", "VmRSS").
+double StatusMb(const char *field) {
+  FILE *f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  double kb = 0;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atof(line + n + 1);
+  std::fclose(f);
+  return kb / 1024;
+}
+
+// Starts a new peak: the set-up's own decode is not the export's.
+void ResetPeakRss() {
+  if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
 }
 
 void RunExport(benchmark::State &state, const char *photo_name, int styles, int32_t max_side) {
@@ -169,6 +186,8 @@ void RunExport(benchmark::State &state, const char *photo_name, int styles, int3
   CZBAutoPtr<QuietProcessor> processor = new QuietProcessor(&app, &window);
   processor->ReadLargeExportLimit();
   const fs::path out = fs::path(LUMETTA_BENCH_DATA) / "export_out";
+  const double base_mb = StatusMb("VmRSS");
+  ResetPeakRss();
   int64_t files = 0;
   double megapixels = 0;
   for (auto _ : state) {
@@ -193,7 +212,9 @@ void RunExport(benchmark::State &state, const char *photo_name, int styles, int3
   state.counters["s_per_file"] = benchmark::Counter(double(files), benchmark::Counter::kIsRate |
                                                                         benchmark::Counter::kInvert);
   state.counters["out_MP_per_s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsRate);
-  state.counters["peak_rss_MB"] = double(PeakRssMb());
+  state.counters["rss_before_MB"] = base_mb;
+  state.counters["peak_rss_MB"] = StatusMb("VmHWM");
+  state.counters["peak_rise_MB"] = StatusMb("VmHWM") - base_mb;
   processor->Uninit();
   window.sets->Uninit();
 }
