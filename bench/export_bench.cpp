@@ -22,12 +22,11 @@
 #include "chain_faces.h"
 #include "edit_processor_mgr.h"
 #include "edit_res_loader.h"
+#include "export_kit.h"
 #include "export_processor.h"
 #include "fa_table_writer.h"
-#include "file_ext_service.h"
 #include "image_transform.h"
 #include "media_info.h"
-#include "preset_file.h"
 
 namespace fs = std::filesystem;
 
@@ -41,22 +40,7 @@ class BenchApp : public IExportApp {
   bool HasFaceDetector() override { return true; }
   bool GetLargeExportSetting(int32_t *) override { return false; }
   bool GetStyleByName(const std::string &id, CStyleResource **out) override {
-    for (const char *folder : {"PresetStyle", "MakeupStyle"}) {
-      const fs::path path = fs::path(bundle::ResourcesDir()) / folder / (id + ".txt");
-      if (!fs::exists(path)) continue;
-      CleanupParams cleanup;
-      EffectParams effect;
-      ResetCleanupParams(&cleanup);
-      ResetEffectParams(&effect);
-      ReadEffectParams(path.c_str(), &cleanup, &effect);
-      CStyleResource *style = new CStyleResource(&cleanup, &effect);
-      style->SetName(id.c_str());
-      style->SetPath(path.c_str());
-      style->AddRef();
-      *out = style;
-      return true;
-    }
-    return false;
+    return exportkit::PresetStyleByTitle(bundle::ResourcesDir(), id, out);
   }
   HRESULT RunProcessors(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op, CImageData **out) override {
     return mgr->RunProcessors(photo, source, op, out);
@@ -93,7 +77,6 @@ class QuietProcessor : public CExportProcessor {
 struct Engine {
   CZBAutoPtr<CEditProcessorMgr> mgr;
   CZBAutoPtr<CLumettaEditResLoader> loader;
-  CZBAutoPtr<CFileExtService> types;
   std::string error;
 };
 
@@ -101,11 +84,7 @@ Engine &Shared() {
   static Engine e = [] {
     Engine x;
     bundle::SetAppDir(LUMETTA_BENCH_APP_DIR);
-    x.types = new CFileExtService([](const char *, const char *key, const char *) {
-      return std::string(key) == "OpenType" ? std::string("jpg;jpeg;png;tif;tiff") : std::string("cr2");
-    });
-    CFileExtService *types = x.types.get();
-    SetFileExtServiceProvider([types] { return CZBAutoPtr<CFileExtService>(types); });
+    exportkit::InstallPhotoFileTypes();
     x.mgr = new CEditProcessorMgr(nullptr);
     x.mgr->Init(true);
     if (!x.mgr->GetCleanupProcessor()->Init()) x.error = "no face engine library";

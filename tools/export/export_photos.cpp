@@ -5,7 +5,8 @@
 // and the run's statistics with seconds per output file and output megapixels per second.
 //
 //   lumetta_export_photos <folder> <photo>... --style <name> [--style <name>]... [--max <W>x<H>]
-//                         [--quality 0..100] [--tiff] [--number-names] [--app <folder>]
+//                         [--quality 0..100] [--tiff] [--number-names] [--large-export <side>]
+//                         [--app <folder>]
 //
 // Exit codes: 0 every planned file written; 1 something failed; 2 a bad command line.
 #include <unistd.h>
@@ -23,12 +24,12 @@
 #include "bundle.h"
 #include "edit_processor_mgr.h"
 #include "edit_res_loader.h"
+#include "export_kit.h"
 #include "export_processor.h"
 #include "face_detector.h"
 #include "file_ext_service.h"
 #include "imageio.h"
 #include "media_file_set.h"
-#include "preset_file.h"
 #include "safefile.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,8 @@ int Usage(const std::string &message) {
   std::fprintf(stderr,
                "lumetta_export_photos: %s; nothing written\n"
                "usage: lumetta_export_photos <folder> <photo>... --style <name> [--style <name>]... [--max <W>x<H>]\n"
-               "                             [--quality 0..100] [--tiff] [--number-names] [--app <folder>]\n",
+               "                             [--quality 0..100] [--tiff] [--number-names] [--large-export <side>]\n"
+               "                             [--app <folder>]\n",
                message.c_str());
   return 2;
 }
@@ -53,36 +55,19 @@ class NoOwner : public IFaceDetectorOwner {
 
 class ToolApp : public IExportApp {
  public:
-  ToolApp(CEditProcessorMgr *mgr, CLumettaEditResLoader *loader, std::string resources)
-      : m_mgr(mgr), m_loader(loader), m_resources(std::move(resources)) {}
+  ToolApp(CEditProcessorMgr *mgr, CLumettaEditResLoader *loader, std::string resources, int32_t large)
+      : m_mgr(mgr), m_loader(loader), m_resources(std::move(resources)), m_large(large) {}
   bool HasFaceDetector() override { return true; }
+  // --large-export stands in for the setting; without it the default holds.
   bool GetLargeExportSetting(int32_t *value) override {
-    const char *env = std::getenv("LUMETTA_LARGE_EXPORT");
-    if (!env) return false;
-    *value = std::atoi(env);
+    if (m_large < 0) return false;
+    *value = m_large;
     return true;
   }
   // The loader's style of that display name, else a preset file of that title.
   bool GetStyleByName(const std::string &id, CStyleResource **out) override {
     if (m_loader->GetStyleByName(out, id.c_str()) == S_OK && *out) return true;
-    for (const char *folder : {"PresetStyle", "MakeupStyle"}) {
-      std::error_code ec;
-      for (const auto &e : fs::directory_iterator(m_resources + "/" + folder, ec)) {
-        if (e.path().extension() != ".txt" || strcasecmp(e.path().stem().c_str(), id.c_str()) != 0) continue;
-        CleanupParams cleanup;
-        EffectParams effect;
-        ResetCleanupParams(&cleanup);
-        ResetEffectParams(&effect);
-        ReadEffectParams(e.path().c_str(), &cleanup, &effect);
-        CStyleResource *style = new CStyleResource(&cleanup, &effect);
-        style->SetName(id.c_str());
-        style->SetPath(e.path().c_str());
-        style->AddRef();
-        *out = style;
-        return true;
-      }
-    }
-    return false;
+    return exportkit::PresetStyleByTitle(m_resources, id, out);
   }
   HRESULT RunProcessors(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op, CImageData **out) override {
     return m_mgr->RunProcessors(photo, source, op, out);
@@ -92,6 +77,7 @@ class ToolApp : public IExportApp {
   CEditProcessorMgr *m_mgr;
   CLumettaEditResLoader *m_loader;
   std::string m_resources;
+  int32_t m_large;
 };
 
 class ToolWindow : public IExportWindow {
@@ -147,7 +133,7 @@ class ToolProcessor : public CExportProcessor {
 int main(int argc, char **argv) {
   std::string folder, app = LUMETTA_EXPORT_APP_DIR;
   std::vector<std::string> photos, styles;
-  int32_t max_w = 0, max_h = 0, quality = 90, rule = 0;
+  int32_t max_w = 0, max_h = 0, quality = 90, rule = 0, large = -1;
   std::string ext = ".jpg";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -171,6 +157,11 @@ int main(int argc, char **argv) {
       const long q = std::strtol(v.c_str(), &end, 10);
       if (*end || q < 0 || q > 100) return Usage("--quality must be 0..100");
       quality = int32_t(q);
+    } else if (a == "--large-export") {
+      unsigned side = 0;
+      if (!value(&v) || std::sscanf(v.c_str(), "%u", &side) != 1 || side > 65535)
+        return Usage("--large-export needs a side length 0..65535");
+      large = int32_t(side);
     } else if (a == "--tiff") {
       ext = ".tiff";
     } else if (a == "--number-names") {
@@ -199,10 +190,7 @@ int main(int argc, char **argv) {
   std::error_code ec;
   fs::create_directories(support / "data", ec);
   ::setenv("XDG_DATA_HOME", (support / "data").c_str(), 1);
-  CZBAutoPtr<CFileExtService> types = new CFileExtService([](const char *, const char *key, const char *) {
-    return std::string(key) == "OpenType" ? std::string("jpg;jpeg;png;tif;tiff") : std::string("cr2");
-  });
-  SetFileExtServiceProvider([types] { return types; });
+  exportkit::InstallPhotoFileTypes();
 
   CZBAutoPtr<CLumettaEditResLoader> loader = new CLumettaEditResLoader;
   loader->Init(resources, (support / "loader").string());
@@ -250,7 +238,7 @@ int main(int argc, char **argv) {
   window.m_sets = new CCompareFileSetMgr;
   window.m_sets->Init();
   window.m_sets->Fill(raw);
-  ToolApp tool_app(mgr, loader, resources);
+  ToolApp tool_app(mgr, loader, resources, large);
   CZBAutoPtr<ToolProcessor> processor = new ToolProcessor(&tool_app, &window);
   processor->ReadLargeExportLimit();
   const auto t_export = Clock::now();
