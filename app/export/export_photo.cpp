@@ -43,7 +43,14 @@ int32_t CExportProcessor::ExportPhoto(CMediaInfo *input, bool large) {
   const std::optional<std::string> path = input->GetPath();
   struct stat st;
   if (!path || stat(path->c_str(), &st) != 0) {
+    // Passed over like a photo whose detection never ended: said, and its files handled.
+    std::vector<std::string> ids;
+    input->GetStyleIdList(&ids);
     ++m_nSkippedPhotos;
+    m_nHandledFiles += int32_t(ids.size());
+    run.info.szText2 = path.value_or("");
+    run.info.dwValue = uint32_t(m_nHandledFiles);
+    PostNotice(kExportFailed, run.info);
     return 0;
   }
   run.path = *path;

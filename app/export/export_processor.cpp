@@ -220,6 +220,15 @@ bool CExportProcessor::WaitForDetection(CMediaInfo *photo, int32_t *status) {
   return true;
 }
 
+void CExportProcessor::PassOver(CMediaInfo *photo, int32_t styles) {
+  ++m_nSkippedPhotos;
+  m_nHandledFiles += styles;
+  tagEXPORT_NOTIFY_INFO info;
+  info.szText2 = photo->GetPath().value_or("");
+  info.dwValue = uint32_t(m_nHandledFiles);
+  PostNotice(kExportFailed, info);
+}
+
 int32_t CExportProcessor::ExportThreadRun() {
   if (m_pWindow) m_pWindow->SetExporting(true);
   if (!m_pApp || !m_pApp->HasFaceDetector()) {
@@ -242,12 +251,7 @@ int32_t CExportProcessor::ExportThreadRun() {
     }
     if (!settled || status != kDetectStateFacesReady) {
       // Passed over (detection never ended, or was cleared): said, and its files count as handled.
-      ++m_nSkippedPhotos;
-      m_nHandledFiles += int32_t(ids.size());
-      tagEXPORT_NOTIFY_INFO info;
-      info.szText2 = photo->GetPath().value_or("");
-      info.dwValue = uint32_t(m_nHandledFiles);
-      PostNotice(kExportFailed, info);
+      PassOver(photo, int32_t(ids.size()));
       continue;
     }
     const int32_t faces = photo->GetFaceCount();

@@ -154,6 +154,9 @@ class CExportProcessor : public IUnknown, public Vistrama3::CZBUnknown {
  private:
   struct PhotoRun;
   bool WaitForDetection(CMediaInfo *photo, int32_t *status);
+  // A photo that cannot be exported (detection never ended, its file is gone): a failure notice
+  // with its path, and its files counted as handled.
+  void PassOver(CMediaInfo *photo, int32_t styles);
   // The photo's full image (loaded, or decoded) as a new working image, handed out with a reference.
   bool ObtainWorkingImage(CMediaInfo *photo, CYUVImageData **yuv);
   // One style of a photo; false when the photo is to stop.

@@ -220,6 +220,7 @@ TEST(ExportProcessorTest, DetectionWaitEndsByTimeOutWithAFailureNotice) {
   ASSERT_EQ(rig.processor->Ids(), (std::vector<uint32_t>{kExportFailed, kExportProgress, kExportFileDone,
                                                          kExportProgress, kExportFileDone, kExportFinished}));
   EXPECT_EQ(n[0].info.szText2, src.File("stuck.jpg"));
+  EXPECT_EQ(n[0].info.dwValue, 2u);
   EXPECT_EQ(rig.processor->m_nSkippedPhotos, 1);
   EXPECT_EQ(rig.processor->m_nHandledFiles, 4);
   EXPECT_EQ(rig.processor->m_nWrittenFiles, 2);
@@ -390,6 +391,39 @@ TEST(ExportProcessorTest, AnExistingFileIsNeverReplaced) {
   options.no_replace = false;
   EXPECT_TRUE(imageio::WriteImage(dir.File("keep.jpg"), img, imageio::FileType::JPEG, options).ok());
   EXPECT_NE(ReadAll(dir.File("keep.jpg")), before);
+}
+
+TEST(ExportProcessorTest, AFileAppearingBeforeTheWriteIsKeptAndTheNextNameUsed) {
+  TempFolder src, out;
+  WritePhoto(src.File("p.jpg"), 40, 30);
+  Rig rig({MakePhoto(src.File("p.jpg"), 16, {"W"})});
+  rig.app.AddStyle("W", "w");
+  // Someone else takes the name while the chain runs.
+  rig.app.on_render = [&] { Touch(out.File("p_W.jpg"), "theirs"); };
+  rig.Run(out.path);
+  EXPECT_EQ(ReadAll(out.File("p_W.jpg")), "theirs");
+  EXPECT_EQ(out.Names(), (std::vector<std::string>{"p_W.jpg", "p_W_1.jpg"}));
+  const std::vector<Notice> n = rig.processor->Notices();
+  ASSERT_EQ(rig.processor->Ids(), (std::vector<uint32_t>{kExportProgress, kExportFileDone, kExportFinished}));
+  EXPECT_EQ(n[1].info.szText2, out.File("p_W_1.jpg"));
+  EXPECT_EQ(rig.processor->m_nWrittenFiles, 1);
+}
+
+TEST(ExportProcessorTest, APhotoWhoseFileIsGoneIsPassedOver) {
+  TempFolder src, out;
+  WritePhoto(src.File("b.jpg"), 40, 30);
+  for (int32_t side : {10, 5000}) {
+    Rig rig({MakePhoto(src.File("gone.jpg"), 16, {"W"}, side, side), MakePhoto(src.File("b.jpg"), 16, {"W"})});
+    rig.app.AddStyle("W", "w");
+    rig.Run(out.path);
+    EXPECT_EQ(rig.processor->Ids(),
+              (std::vector<uint32_t>{kExportFailed, kExportProgress, kExportFileDone, kExportFinished}));
+    EXPECT_EQ(rig.processor->Notices()[0].info.szText2, src.File("gone.jpg"));
+    EXPECT_EQ(rig.processor->Notices()[0].info.dwValue, 1u);
+    EXPECT_EQ(rig.processor->m_nSkippedPhotos, 1);
+    EXPECT_EQ(rig.processor->m_nHandledFiles, 2);
+    EXPECT_EQ(rig.processor->m_nWrittenFiles, 1);
+  }
 }
 
 }  // namespace

@@ -43,6 +43,11 @@ uint64_t CResultMediaInfo::GetResultFileSize() {
   return m_nResultSize;
 }
 
+uint64_t CResultMediaInfo::GetResultTime() {
+  CZBAutoLock hold(m_Lock);
+  return m_nResultTime;
+}
+
 bool CResultSingleGroup::AddMediaInfoList(const std::vector<CMediaInfo *> &photos) {
   if (photos.empty()) return false;
   CZBAutoLock lock(m_Lock);

@@ -41,6 +41,7 @@ class CResultMediaInfo : public CMediaInfo {
   std::string GetResultPath();
   ExportSizeRecord GetSizeRecord();
   uint64_t GetResultFileSize();
+  uint64_t GetResultTime();
 
  private:
   CMediaInfo *const m_pSource;

@@ -50,11 +50,18 @@ TEST(ExportSetsTest, AddResultMatchesStyleIdsWithoutCaseAndPathsExactly) {
   EXPECT_EQ(cool->GetSizeRecord().width, 30u);
   EXPECT_EQ(cool->GetSizeRecord().height, 40u);
   EXPECT_EQ(cool->GetResultFileSize(), 10u);
+  EXPECT_EQ(cool->GetResultTime(), 20u);
   // Source path in another case: no group, nothing recorded.
   EXPECT_FALSE(set->AddResult(nullptr, "/P/A.JPG", "Warm", "/o/a_Warm.jpg", 1, 1, {}));
   EXPECT_FALSE(ResultAt(set, 0, 0)->IsValid());
   // A style not listed: nothing.
   EXPECT_FALSE(set->AddResult(a.get(), nullptr, "Other", "/o/x.jpg", 1, 1, {}));
+  // A photo of no group, no style id, no output path: nothing.
+  auto stranger = MakePhoto("/p/a.jpg", 16, {"Warm"});
+  EXPECT_FALSE(set->AddResult(stranger.get(), "/p/a.jpg", "Warm", "/o/s.jpg", 1, 1, {}));
+  EXPECT_FALSE(set->AddResult(a.get(), nullptr, nullptr, "/o/s.jpg", 1, 1, {}));
+  EXPECT_FALSE(set->AddResult(a.get(), nullptr, "Warm", nullptr, 1, 1, {}));
+  EXPECT_FALSE(ResultAt(set, 0, 0)->IsValid());
   // By photo object.
   EXPECT_TRUE(set->AddResult(a.get(), nullptr, "warm", "/o/a_Warm.jpg", 1, 1, {}));
   EXPECT_TRUE(ResultAt(set, 0, 0)->IsValid());
@@ -98,10 +105,41 @@ TEST(ExportSetsTest, GroupRefusalsAndClear) {
   source->AddMediaInfoList({a.get(), a2.get()});
   EXPECT_EQ(source->GetCount(), 1);  // the set's case-blind duplicate rule
   source->SetCurrentIndex(0, 0, true);
+  source->SetCurrentIndex(0, 0, true);
   source->Clear();
   EXPECT_EQ(source->GetCount(), 0);
   EXPECT_EQ(source->GetCurrentIndex(), -1);
+  EXPECT_EQ(source->GetPreviousIndex(), -1);
   source->Uninit();
+}
+
+TEST(ExportSetsTest, CompareSetsMoveOnlyWithBothSets) {
+  auto a = MakePhoto("/p/a.jpg", 16, {"Warm", "Cool"});
+  for (int which = 0; which < 2; ++which) {
+    CZBAutoPtr<CCompareFileSetMgr> half = new CCompareFileSetMgr;
+    if (which == 0) half->m_pExportSet = new CExportFileSetMgr;
+    else half->m_pResultSet = new CResultFileSetMgr;
+    half->Fill({a.get()});
+    half->SetCurrent(0, 0, true);
+    half->SetCurrentItem(0, 1, 0, true);
+    if (half->m_pExportSet) EXPECT_EQ(half->m_pExportSet->GetCount(), 0);
+    if (half->m_pResultSet) EXPECT_EQ(half->m_pResultSet->GetGroupCount(), 0);
+    half->Uninit();
+    EXPECT_FALSE(half->m_pExportSet);
+    EXPECT_FALSE(half->m_pResultSet);
+  }
+  CZBAutoPtr<CCompareFileSetMgr> sets = new CCompareFileSetMgr;
+  sets->Init();
+  sets->Fill({a.get()});
+  sets->SetCurrentItem(0, 1, 0, true);
+  int32_t group = -1, item = -1;
+  sets->m_pResultSet->GetCurrentPosition(&group, &item);
+  EXPECT_EQ(group, 0);
+  EXPECT_EQ(item, 1);
+  EXPECT_EQ(sets->m_pExportSet->GetCurrentIndex(), 0);
+  sets->Uninit();
+  EXPECT_FALSE(sets->m_pExportSet);
+  EXPECT_FALSE(sets->m_pResultSet);
 }
 
 }  // namespace
