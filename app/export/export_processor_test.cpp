@@ -136,29 +136,31 @@ TEST(ExportProcessorTest, StatusesCountersAndNoticeOrder) {
   WritePhoto(src.File("b.jpg"), 64, 48);
   WritePhoto(src.File("c.jpg"), 64, 48);
   WritePhoto(src.File("d.jpg"), 64, 48);
+  WritePhoto(src.File("e.jpg"), 64, 48);
   Rig rig({MakePhoto(src.File("a.jpg"), 16, {"Warm", "Cool"}, 64, 48, 2),
            MakePhoto(src.File("b.jpg"), 4096, {"Warm"}),   // not queued
            MakePhoto(src.File("c.jpg"), 16, {}),           // not queued
-           MakePhoto(src.File("d.jpg"), 16, {"Warm"}, 64, 48, 0)});
+           MakePhoto(src.File("d.jpg"), 16, {"Warm"}, 64, 48, 0),
+           MakePhoto(src.File("e.jpg"), 16, {"Cool"}, 64, 48, 1)});
   rig.app.AddStyle("Warm", "01_warm");
   rig.app.AddStyle("Cool", "02_cool");
   rig.Run(out.path);
   CExportProcessor &p = *rig.processor;
-  EXPECT_EQ(p.m_nPhotoCount, 4);
-  EXPECT_EQ(p.m_nPlannedFiles, 3);
-  EXPECT_EQ(p.m_nHandledFiles, 3);
-  EXPECT_EQ(p.m_nWrittenFiles, 3);
-  EXPECT_EQ(p.m_nFacePhotos, 1);
+  EXPECT_EQ(p.m_nPhotoCount, 5);
+  EXPECT_EQ(p.m_nPlannedFiles, 4);
+  EXPECT_EQ(p.m_nHandledFiles, 4);
+  EXPECT_EQ(p.m_nWrittenFiles, 4);
+  EXPECT_EQ(p.m_nFacePhotos, 2);
   EXPECT_EQ(p.m_nMultiFacePhotos, 1);
   EXPECT_EQ(p.m_nFailedFiles, 0);
-  EXPECT_EQ(out.Names(), (std::vector<std::string>{"a_Cool.jpg", "a_Warm.jpg", "d_Warm.jpg"}));
+  EXPECT_EQ(out.Names(), (std::vector<std::string>{"a_Cool.jpg", "a_Warm.jpg", "d_Warm.jpg", "e_Cool.jpg"}));
   uint64_t bytes = 0;
   for (const std::string &n : out.Names()) bytes += fs::file_size(out.File(n));
   EXPECT_EQ(p.m_nBytesWritten, bytes);
   const std::vector<Notice> n = rig.processor->Notices();
   ASSERT_EQ(rig.processor->Ids(), (std::vector<uint32_t>{kExportProgress, kExportFileDone, kExportProgress,
                                                          kExportFileDone, kExportProgress, kExportFileDone,
-                                                         kExportFinished}));
+                                                         kExportProgress, kExportFileDone, kExportFinished}));
   // The record is zeroed per photo: the first progress notice has no source path yet.
   EXPECT_EQ(n[0].info.szText1, "");
   EXPECT_EQ(n[0].info.szText2, out.File("a_Warm.jpg"));
@@ -171,21 +173,23 @@ TEST(ExportProcessorTest, StatusesCountersAndNoticeOrder) {
   EXPECT_EQ(n[4].info.szText1, "");
   EXPECT_EQ(n[5].info.dwValue, 2u);
   EXPECT_EQ(n[6].info.szText1, "");
-  EXPECT_EQ(n[6].info.szText2, "");
-  EXPECT_EQ(n[6].info.dwValue, 0u);
+  EXPECT_EQ(n[7].info.dwValue, 3u);
+  EXPECT_EQ(n[8].info.szText1, "");
+  EXPECT_EQ(n[8].info.szText2, "");
+  EXPECT_EQ(n[8].info.dwValue, 0u);
   EXPECT_EQ(rig.window.calls, (std::vector<bool>{true, false}));
   // Results recorded against their photos.
   CZBAutoPtr<CMediaSetSingleGroup> g;
   ASSERT_TRUE(rig.window.sets->m_pResultSet->GetGroupAt(0, &g));
   EXPECT_EQ(static_cast<CResultSingleGroup *>(g.get())->CountValid(), 2);
   std::string current;
-  EXPECT_EQ(p.GetCurrentFile(&current), 2);
-  EXPECT_EQ(current, out.File("d_Warm.jpg"));
+  EXPECT_EQ(p.GetCurrentFile(&current), 3);
+  EXPECT_EQ(current, out.File("e_Cool.jpg"));
 
   // A second run never overwrites: every name gets its counter.
   rig.Run(out.path);
   EXPECT_EQ(out.Names(), (std::vector<std::string>{"a_Cool.jpg", "a_Cool_1.jpg", "a_Warm.jpg", "a_Warm_1.jpg",
-                                                   "d_Warm.jpg", "d_Warm_1.jpg"}));
+                                                   "d_Warm.jpg", "d_Warm_1.jpg", "e_Cool.jpg", "e_Cool_1.jpg"}));
 }
 
 TEST(ExportProcessorTest, NothingQueuedPostsOnlyTheEnd) {
