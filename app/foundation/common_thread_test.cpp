@@ -312,14 +312,15 @@ TEST(ThreadEvent, RoutesEachTableIdToItsReceiverAndDropsTheRest) {
       {0x10000083, true, ThreadEventRoute::kExportProcessor, true},
       {0x10000084, true, ThreadEventRoute::kExportProcessor, true},
       {0x10000085, true, ThreadEventRoute::kExportProcessor, true},
+      {0x10000086, true, ThreadEventRoute::kExportProcessor, true},
       {0x100000FA, true, ThreadEventRoute::kImportedImageLoader, true},
       {0x100000FC, true, ThreadEventRoute::kExportSourceImageLoader, true},
       {0x100000FD, true, ThreadEventRoute::kExportResultImageLoader, true},
       {0x10000119, true, ThreadEventRoute::kImportedThumbLoader, true},
       {0x1000011B, true, ThreadEventRoute::kExportSourceThumbLoader, true},
       {0x1000011C, true, ThreadEventRoute::kExportResultThumbLoader, true},
-      // No row: export's last id, the loaders' ids of set 1, the commands, ids around the ranges.
-      {0x10000086, false, {}, false},
+      // No row: the id after export's, the loaders' ids of set 1, the commands, ids around the ranges.
+      {0x10000087, false, {}, false},
       {0x100000FB, false, {}, false},
       {0x1000011A, false, {}, false},
       {0x10000037, false, {}, false},

@@ -13,7 +13,7 @@ namespace {
 using Route = ThreadEventRoute;
 
 // Every result id that a component receives; ids without a row are dropped (the loaders' ids of
-// set 1, export's 0x10000086).
+// set 1).
 constexpr ThreadEventRow kRoutes[] = {
     {kEventDetectStarted, kEventDetectStarted, true, Route::kFaceDetectorStart},
     {kEventDetectFinished, kEventDetectFinished, true, Route::kFaceDetector},
@@ -23,7 +23,7 @@ constexpr ThreadEventRow kRoutes[] = {
     {kEventSampleThumbReady, kEventSampleThumbReady, true, Route::kSamplePhotos},
     {kEventSampleImageReady, kEventSampleImageReady, true, Route::kSamplePhotos},
     {kEventMakeupStylesLoaded, kEventMakeupStylesLoaded, false, Route::kCustomPanel},
-    {kEventExportProgress, kEventExportFinished, true, Route::kExportProcessor},
+    {kEventExportProgress, kEventExportFailed, true, Route::kExportProcessor},
     {kEventImageLoadedBase + 0, kEventImageLoadedBase + 0, true, Route::kImportedImageLoader},
     {kEventImageLoadedBase + 2, kEventImageLoadedBase + 2, true, Route::kExportSourceImageLoader},
     {kEventImageLoadedBase + 3, kEventImageLoadedBase + 3, true, Route::kExportResultImageLoader},

@@ -41,6 +41,7 @@ enum : uint32_t {
   kEventExportProgress = 0x10000083,
   kEventExportPhotoDone = 0x10000084,
   kEventExportFinished = 0x10000085,
+  kEventExportFailed = 0x10000086,  // no output name, or a photo passed over
   kEventImageLoadedBase = 0x100000FA,  // plus the set id
   kEventThumbLoadedBase = 0x10000119,  // plus the set id
 };

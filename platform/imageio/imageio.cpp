@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -262,6 +263,18 @@ Status CreateTempBeside(const std::string &path, std::string *temp_path, int *fd
   return {};
 }
 
+// Renames the temporary file onto `path`; with `no_replace` an existing file there makes it fail
+// with EEXIST, atomically (the kernel checks and renames in one step).
+int PutInPlace(const std::string &temp, const std::string &path, bool no_replace) {
+  if (!no_replace) return rename(temp.c_str(), path.c_str());
+  if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return -1;
+  // A file system without the flag: a hard link also refuses an existing name.
+  if (link(temp.c_str(), path.c_str()) != 0) return -1;
+  unlink(temp.c_str());
+  return 0;
+}
+
 Status SyncFile(const std::string &file_path, const std::string &path) {
   const int fd = open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(Code::WriteFailed, path, std::string("cannot reopen: ") + strerror(errno));
@@ -303,7 +316,7 @@ Status WriteImageUnguarded(const std::string &path, const PixelBuffer &image, Fi
   if (st.ok() && options.metadata && !options.metadata->empty())
     st = internal::WriteMetadataInto(temp, path, *options.metadata, image.width(), image.height());
   if (st.ok()) st = SyncFile(temp, path);
-  if (st.ok() && rename(temp.c_str(), path.c_str()) != 0)
+  if (st.ok() && PutInPlace(temp, path, options.no_replace) != 0)
     st = Fail(Code::WriteFailed, path, std::string("cannot put the file in place: ") + strerror(errno));
   if (!st.ok()) {
     unlink(temp.c_str());

@@ -201,6 +201,7 @@ Result<Metadata> ReadMetadata(const std::string &path);
 struct WriteOptions {
   int quality = 90;                    // JPEG quality 0..100; ignored by PNG and TIFF
   const Metadata *metadata = nullptr;  // copied into the file when set, its orientation tag included
+  bool no_replace = false;             // fail (WriteFailed, EEXIST) rather than replace an existing file
 };
 
 // The file type that writing chooses for a path's extension (any case): "jpg", "jpeg" JPEG,

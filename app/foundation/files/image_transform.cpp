@@ -213,7 +213,7 @@ int RotateImageData(CImageData *image, int angle, ZBImageSize size, CImageData *
 }
 
 bool FitImageSize(CImageData *image, ZBImageSize maximum, int quality, const char *path, ZBImageSize *out_size,
-                  std::unique_ptr<imageio::Metadata> metadata) {
+                  std::unique_ptr<imageio::Metadata> metadata, bool no_replace) {
   ZBImageSize own;
   if (!path || !SizeOf(image, &own)) return false;
   uint32_t w = own.width, h = own.height;
@@ -227,11 +227,11 @@ bool FitImageSize(CImageData *image, ZBImageSize maximum, int quality, const cha
     }
   }
   if (out_size) *out_size = {w, h};
-  return SaveImageData(image, {w, h}, quality, path, std::move(metadata));
+  return SaveImageData(image, {w, h}, quality, path, std::move(metadata), no_replace);
 }
 
 bool SaveImageData(CImageData *image, ZBImageSize size, int quality, const char *path,
-                   std::unique_ptr<imageio::Metadata> metadata) {
+                   std::unique_ptr<imageio::Metadata> metadata, bool no_replace) {
   ZBImageSize own;
   if (!path || !SizeOf(image, &own)) return false;
   ImageDrawTransform t;
@@ -247,11 +247,11 @@ bool SaveImageData(CImageData *image, ZBImageSize size, int quality, const char 
   else if (ext == "bmp") type = imageio::FileType::BMP;
   else if (ext == "tif" || ext == "tiff") type = imageio::FileType::TIFF;
   else return false;
-  return WriteImageToURL(&t, path, size.width, size.height, type, quality);
+  return WriteImageToURL(&t, path, size.width, size.height, type, quality, no_replace);
 }
 
 bool WriteImageToURL(ImageDrawTransform *t, const char *path, uint32_t w, uint32_t h, imageio::FileType type,
-                     int quality) {
+                     int quality, bool no_replace) {
   if (!t || !path || w == 0 || h == 0) return false;
   // BMP files carry no orientation tag: their pixels stay upright.
   const bool tagged = type != imageio::FileType::BMP;
@@ -271,6 +271,7 @@ bool WriteImageToURL(ImageDrawTransform *t, const char *path, uint32_t w, uint32
   imageio::WriteOptions options;
   options.quality = std::clamp(quality, 0, 100);
   options.metadata = t->metadata.get();
+  options.no_replace = no_replace;
   return imageio::WriteImage(path, rows.value, type, options).ok();
 }
 

@@ -56,16 +56,17 @@ int RotateImageData(CImageData *image, int angle, ZBImageSize size, CImageData *
 
 // Fits the image into `maximum` keeping its proportions, never enlarging (a maximum width of 0
 // keeps the image's size), writes it through SaveImageData and reports the size written.
+// With `no_replace` an existing file at the path makes it fail instead of being replaced.
 bool FitImageSize(CImageData *image, ZBImageSize maximum, int quality, const char *path, ZBImageSize *out_size,
-                  std::unique_ptr<imageio::Metadata> metadata);
+                  std::unique_ptr<imageio::Metadata> metadata, bool no_replace = false);
 // Writes the image scaled to `size` into the file of the type its extension names ("jpg", "jpeg",
 // "png", "bmp", "tif", "tiff", any case) with the metadata and the quality (0 to 100; JPEG only).
 bool SaveImageData(CImageData *image, ZBImageSize size, int quality, const char *path,
-                   std::unique_ptr<imageio::Metadata> metadata);
+                   std::unique_ptr<imageio::Metadata> metadata, bool no_replace = false);
 // The writer behind SaveImageData: draws the record into a w × h picture in the stored
 // orientation of its metadata and writes it with the metadata, atomically.
 bool WriteImageToURL(ImageDrawTransform *transform, const char *path, uint32_t w, uint32_t h, imageio::FileType type,
-                     int quality);
+                     int quality, bool no_replace = false);
 
 // Copies 24-bit rows in reverse order with red and blue exchanged (top-first RGB to bottom-up BGR
 // and back).

@@ -533,7 +533,7 @@ CMediaSetSingleGroup *CMediaSetMultiGroup::FindOrCreateGroup(const char *key) {
   CZBAutoLock map_lock(m_MapLock);
   auto it = m_Map.find(key);
   if (it != m_Map.end()) return it->second.get();
-  CZBAutoPtr<CMediaSetSingleGroup> group = new CMediaSetSingleGroup(m_nSetId);
+  CZBAutoPtr<CMediaSetSingleGroup> group = NewGroup();
   group->Init();
   group->SetGroupName(key);
   m_Map.emplace(key, group);

@@ -261,6 +261,10 @@ class CMediaSetMultiGroup : public CMediaSetBase,
   int32_t GetTotalCount();
   bool StepGlobalIndex(int32_t group, int32_t index, int32_t distance, int32_t *out_group, int32_t *out_index);
 
+ protected:
+  // A new, uninitialised group of this set; sets with their own group class override it.
+  virtual CMediaSetSingleGroup *NewGroup() { return new CMediaSetSingleGroup(GetSetId()); }
+
  private:
   int32_t GlobalIndexUnlocked(int32_t group, int32_t index);
   bool LocateUnlocked(int32_t position, int32_t *out_group, int32_t *out_index);
