@@ -698,38 +698,76 @@ int AnButtonDepth(Element *e) {
   return best + (std::string(e->GetClassName()) == "Button" ? 1 : 0);
 }
 
+// Merges a resource file into the application's resources, runs layout passes and keeps what
+// they logged; `Tree` gives the stored tree of one of its templates.
+struct AnMergedTemplates {
+  AnMergedTemplates(Application *app, const char *file, const char *xml, int passes) : path(AnWrite(file, xml)) {
+    QuiParser parser;
+    ok = parser.ParseRes(path.c_str(), &dict);
+    if (!ok) return;
+    appres = app->RetainResource();
+    appres->InsertMergedResource(0, dict);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < passes; ++i) app->GetLayout().UpdateLayoutPri();
+    log = ::testing::internal::GetCapturedStderr();
+  }
+  ~AnMergedTemplates() {
+    if (appres) {
+      appres->RemoveMergedResource(dict, 1);
+      appres->Release();
+    }
+    if (dict) dict->Release();
+    std::filesystem::remove(path);
+  }
+  // The template under `key` (a reference for the caller) and its stored tree (another).
+  ControlTemplate *Find(const char *key) {
+    Key k(key);
+    Object *found = nullptr;
+    if (!dict || !dict->Get(&k, &found)) return nullptr;
+    return dynamic_cast<ControlTemplate *>(found);
+  }
+  std::string path, log;
+  bool ok = false;
+  Resources *dict = nullptr, *appres = nullptr;
+};
+
 TEST_F(AnimTest, SelfInstantiatingTemplateStopsAtTheNestingLimit) {
-  std::string res = AnWrite("loop.xml", R"(<Grid><Grid.Resources>
+  AnMergedTemplates res(app, "loop.xml", R"(<Grid><Grid.Resources>
     <ControlTemplate Key="Loop"><Grid><Button Template="{DynamicResource Loop}"/></Grid></ControlTemplate>
-  </Grid.Resources></Grid>)");
-  QuiParser parser;
-  Resources *dict = nullptr;
-  ASSERT_TRUE(parser.ParseRes(res.c_str(), &dict));
-  Resources *appres = app->RetainResource();
-  appres->InsertMergedResource(0, dict);
-  ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 200; ++i) app->GetLayout().UpdateLayoutPri();
-  std::string log = ::testing::internal::GetCapturedStderr();
+  </Grid.Resources></Grid>)", 200);
+  ASSERT_TRUE(res.ok);
   // One refusal ends the chain: the log says so once.
   const std::string line = "templates nested deeper than 32 (a template that instantiates itself)";
-  size_t at = log.find(line);
-  EXPECT_NE(at, std::string::npos) << log;
-  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
-  Key key("Loop");
-  Object *found = nullptr;
-  ASSERT_TRUE(dict->Get(&key, &found));
-  auto *templ = dynamic_cast<ControlTemplate *>(found);
+  size_t at = res.log.find(line);
+  EXPECT_NE(at, std::string::npos) << res.log;
+  EXPECT_EQ(res.log.find(line, at + 1), std::string::npos) << res.log;
+  ControlTemplate *templ = res.Find("Loop");
   ASSERT_NE(templ, nullptr);
   Element *tree = templ->RetainTemplate();
   ASSERT_NE(tree, nullptr);
   // Buttons at nesting 0 to 31 show the template; the one at 32 is refused and stays empty.
   EXPECT_EQ(AnButtonDepth(tree), Element::kMaxTemplateNesting + 1);
   tree->Release();
-  found->Destroy();  // the tree refers to its own template: end the cycle
-  appres->RemoveMergedResource(dict, 1);
-  appres->Release();
-  dict->Release();
-  std::filesystem::remove(res);
+  templ->Destroy();  // the tree refers to its own template: end the cycle
+}
+
+// A template whose tree holds a control with a template of its own (a scroll panel and its bar)
+// shows both: nesting is counted by enclosing templates, not by template parents.
+TEST_F(AnimTest, ATemplateInsideATemplateIsApplied) {
+  AnMergedTemplates res(app, "nested.xml", R"(<Grid><Grid.Resources>
+    <ControlTemplate Key="Inner"><Grid/></ControlTemplate>
+    <ControlTemplate Key="Outer"><Grid><Button Template="{DynamicResource Inner}"/></Grid></ControlTemplate>
+    <ControlTemplate Key="Top"><Grid><Button Template="{DynamicResource Outer}"/></Grid></ControlTemplate>
+  </Grid.Resources></Grid>)", 20);
+  ASSERT_TRUE(res.ok);
+  EXPECT_EQ(res.log.find("nested deeper"), std::string::npos) << res.log;
+  ControlTemplate *templ = res.Find("Top");
+  ASSERT_NE(templ, nullptr);
+  Element *tree = templ->RetainTemplate();
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(AnButtonDepth(tree), 2);
+  tree->Release();
+  templ->Release();
 }
 
 }  // namespace
@@ -860,37 +898,5 @@ TEST_F(AnimTest, LeavingBackFromTheBeginPlaysNoExtraStepAndIdleResumeDoesNothing
 }
 
 
-// A template whose tree holds a control with a template of its own (a scroll panel and its bar)
-// shows both: nesting is counted by enclosing templates, not by template parents.
-TEST_F(AnimTest, ATemplateInsideATemplateIsApplied) {
-  std::string res = AnWrite("nested.xml", R"(<Grid><Grid.Resources>
-    <ControlTemplate Key="Inner"><Grid/></ControlTemplate>
-    <ControlTemplate Key="Outer"><Grid><Button Template="{DynamicResource Inner}"/></Grid></ControlTemplate>
-    <ControlTemplate Key="Top"><Grid><Button Template="{DynamicResource Outer}"/></Grid></ControlTemplate>
-  </Grid.Resources></Grid>)");
-  QuiParser parser;
-  Resources *dict = nullptr;
-  ASSERT_TRUE(parser.ParseRes(res.c_str(), &dict));
-  Resources *appres = app->RetainResource();
-  appres->InsertMergedResource(0, dict);
-  ::testing::internal::CaptureStderr();
-  for (int i = 0; i < 20; ++i) app->GetLayout().UpdateLayoutPri();
-  std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log.find("nested deeper"), std::string::npos) << log;
-  Key key("Top");
-  Object *found = nullptr;
-  ASSERT_TRUE(dict->Get(&key, &found));
-  auto *templ = dynamic_cast<ControlTemplate *>(found);
-  ASSERT_NE(templ, nullptr);
-  Element *tree = templ->RetainTemplate();
-  ASSERT_NE(tree, nullptr);
-  EXPECT_EQ(AnButtonDepth(tree), 2);
-  tree->Release();
-  found->Release();
-  appres->RemoveMergedResource(dict, 1);
-  appres->Release();
-  dict->Release();
-  std::filesystem::remove(res);
-}
 
 }  // namespace
