@@ -39,7 +39,7 @@ std::optional<std::wstring> TextOf(const xmlNode *element) {
   std::string joined;
   bool any = false;
   for (const xmlNode *child = element->children; child; child = child->next) {
-    if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE) continue;
+    if (child->type != XML_TEXT_NODE) continue;  // CDATA arrives as text
     any = true;
     if (child->content) joined += reinterpret_cast<const char *>(child->content);
   }
@@ -95,8 +95,6 @@ std::vector<TVCUOffer> TVCUParseAnswer(const char *data, size_t size) {
   xmlParserCtxtPtr parser = xmlNewParserCtxt();
   if (!parser) return offers;
   parser->sax->internalSubset = &RefuseDocumentType;
-  parser->sax->externalSubset = nullptr;
-  parser->_private = nullptr;
   const int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR |
                       XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
   xmlDocPtr doc = xmlCtxtReadMemory(parser, data, static_cast<int>(size), nullptr, nullptr, options);

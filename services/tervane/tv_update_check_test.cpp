@@ -219,6 +219,53 @@ TEST_F(UpdateCheck, TheServersDelayIsHonoured) {
   TVCU_ReleaseCuSession(s);
 }
 
+TEST_F(UpdateCheck, ANegativeOrHugeDelayIsBounded) {
+  server_->SetAnswer(Answer::Make(200, "<uinfos/>", "delayseconds: -5\r\n"));
+  TVCU_tagCuSession *s = TVCU_CreateCuSession(100, "en", "1.0.0.1", 1);
+  CheckToTheEnd(s);
+  server_->SetAnswer(Answer::Make(200, "<uinfos/>", "delayseconds: 99999999999\r\n"));
+  UcAdvance(900);
+  CheckToTheEnd(s);
+  EXPECT_EQ(server_->RequestCount(), 2u);
+  UcAdvance(kMaxNetworkDelaySeconds - 1);
+  CheckToTheEnd(s);
+  EXPECT_EQ(server_->RequestCount(), 2u);
+  UcAdvance(900);
+  CheckToTheEnd(s);
+  EXPECT_EQ(server_->RequestCount(), 3u);
+  TVCU_ReleaseCuSession(s);
+}
+
+TEST_F(UpdateCheck, ResultsAreClearedWhileACheckRuns) {
+  server_->SetAnswer(Answer::Make(200, UcOffer()));
+  TVCU_tagCuSession *s = TVCU_CreateCuSession(100, "en", "1.0.0.1", 1);
+  CheckToTheEnd(s);
+  ASSERT_EQ(TVCU_GetImportance(s), 12);
+  Answer stalled = Answer::Make(200, UcOffer());
+  stalled.stall_ms = 20000;
+  server_->SetAnswer(stalled);
+  UcAdvance(900);
+  ASSERT_EQ(TVCU_Check(s, nullptr, nullptr), 0);
+  for (int i = 0; i < 500 && server_->RequestCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(TVCU_IsUpdateAvailable(s), 0);
+  EXPECT_EQ(TVCU_GetImportance(s), 0);
+  EXPECT_EQ(UcTake(s, 0), "");
+  EXPECT_EQ(TVCU_StopCheck(s), 0);
+  EXPECT_EQ(TVCU_IsUpdateAvailable(s), 1);  // the cache answers once the exchange is stopped
+  TVCU_ReleaseCuSession(s);
+}
+
+TEST_F(UpdateCheck, AKeyThatDoesNotFitMakesNoContactAndNoCache) {
+  const std::string version(60, '9');
+  TVCU_tagCuSession *s = TVCU_CreateCuSession(100, "en", version.c_str(), 1);
+  EXPECT_EQ(CheckToTheEnd(s), 1);
+  EXPECT_EQ(server_->RequestCount(), 0u);
+  EXPECT_EQ(TVCU_IsUpdateAvailable(s), 0);
+  EXPECT_EQ(TVCU_AgeIt(s), 0);
+  EXPECT_EQ(TVCU_IsNew(s), 1);
+  TVCU_ReleaseCuSession(s);
+}
+
 TEST_F(UpdateCheck, AgeStatesFollowTheReleaseTime) {
   server_->SetAnswer(Answer::Make(200, UcOffer("1000")));
   TVCU_tagCuSession *s = TVCU_CreateCuSession(100, "en", "1.0.0.1", 1);
