@@ -22,7 +22,7 @@ void UpdateCheckFlow::StartCheck(int kind) {
 
 void UpdateCheckFlow::ShowWindow() {
   const int count = ++g_show_count;
-  need_update_ = need_upgrade_ = for_download_ = for_no_window_ = soft_update_w_ = false;
+  need_update_ = need_upgrade_ = for_download_ = for_no_window_ = false;
   generation_ = ++counter_;
   active_generation_ = generation_;
   StartCheck(0);
@@ -94,10 +94,7 @@ void UpdateCheckFlow::StopModal(int code) {
 void UpdateCheckFlow::EndModalAction(int code) {
   const std::string title = host_->Text("IDS_IPM_UPDATETITLE");
   if (code == 1) {
-    if (!for_download_) {
-      host_->SoftUpdate();
-      soft_update_w_ = true;
-    }
+    if (!for_download_) host_->SoftUpdate();
   } else if (code == -1) {
     std::string text = host_->Text("IDS_IPM_UPDATELATEST");
     const size_t at = text.find("%@");  // the one placeholder, replaced once
@@ -122,9 +119,6 @@ void UpdateCheckFlow::Cancel() {
   StopModal(0);
 }
 
-void UpdateCheckFlow::ShowForDownload() {
-  for_download_ = true;
-  soft_update_w_ = false;
-}
+void UpdateCheckFlow::ShowForDownload() { for_download_ = true; }
 
 }  // namespace update

@@ -75,7 +75,7 @@ class UpdateCheckFlow {
   uint64_t generation_ = 0;                     // the current check's, on the main thread
   uint64_t counter_ = 0;
   bool need_update_ = false, need_upgrade_ = false;
-  bool for_download_ = false, for_no_window_ = false, soft_update_w_ = false;
+  bool for_download_ = false, for_no_window_ = false;
   bool modal_ = false;
 };
 

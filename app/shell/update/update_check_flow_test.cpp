@@ -31,6 +31,10 @@ class FlowHost : public update::UpdateFlowHost {
     return 0;
   }
   void StopCheck(int kind) override {
+    if (kind != 0 && kind != 1) {
+      ADD_FAILURE() << "kind " << kind;
+      return;
+    }
     pending[kind] = {};
     session[kind].reset();  // the manager releases the session
   }
@@ -164,27 +168,30 @@ TEST(UpdateCheckFlow, ANoWindowCheckCountsOnlyNewOffers) {
   }
 }
 
-TEST(UpdateCheckFlow, CancelStopsBothChecksAndNoContinuationFollows) {
+// A modal check with an update offer.
+class UpdateCheckFlowModal : public testing::Test {
+ protected:
+  void SetUp() override {
+    host.show_dlg = 0;
+    host.offer[0] = {true, 2};
+    flow.ShowWindow();
+  }
   FlowHost host;
-  host.show_dlg = 0;
-  host.offer[0] = {true, 2};
-  update::UpdateCheckFlow flow(&host);
-  flow.ShowWindow();
+  update::UpdateCheckFlow flow{&host};
+};
+
+TEST_F(UpdateCheckFlowModal, CancelStopsBothChecksAndNoContinuationFollows) {
+  host.Run(0);  // the upgrade check runs
   flow.Cancel();
   EXPECT_EQ(host.session[0], nullptr);
   EXPECT_EQ(host.session[1], nullptr);
-  EXPECT_EQ(host.log, (std::vector<std::string>{"check 0", "modal", "close"}));
+  EXPECT_EQ(host.log, (std::vector<std::string>{"check 0", "modal", "check 1", "close"}));
   // the next check starts with fresh sessions
   flow.ShowWindow();
   EXPECT_NE(host.session[0], nullptr);
 }
 
-TEST(UpdateCheckFlow, ACancelBetweenAFinishedCheckAndItsHandOverIsSafe) {
-  FlowHost host;
-  host.show_dlg = 0;
-  host.offer[0] = {true, 2};
-  update::UpdateCheckFlow flow(&host);
-  flow.ShowWindow();
+TEST_F(UpdateCheckFlowModal, ACancelBetweenAFinishedCheckAndItsHandOverIsSafe) {
   host.Finish(0);  // posted, not yet run
   ASSERT_EQ(host.queue.size(), 1u);
   flow.Cancel();  // frees both sessions
