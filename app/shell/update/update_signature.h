@@ -18,4 +18,10 @@ std::optional<PublicKey> ParsePublicKey(const std::string &hex);
 // package file with the key; false on any failure.
 bool VerifyPackage(const std::string &package_path, const std::string &signature_path, const PublicKey &key);
 
+// The program's own key, built in; none when the build carries no key.
+std::optional<PublicKey> ProgramPublicKey();
+
+// VerifyPackage with the program's key; false without one.
+bool VerifyPackageWithProgramKey(const std::string &package_path, const std::string &signature_path);
+
 }  // namespace update

@@ -59,6 +59,13 @@ TEST_F(UpdateSignature, OnlyTheSignedBytesPass) {
   EXPECT_TRUE(update::VerifyPackage(Write("empty", ""), Sign("empty.sig", ""), key_));
 }
 
+TEST_F(UpdateSignature, ABuildWithoutAKeyRefusesEveryPackage) {
+  if (update::ProgramPublicKey()) GTEST_SKIP() << "this build carries a key";
+  const std::string path = Write("p.deb", "package"), sig = Sign("p.deb.sig", "package");
+  ASSERT_TRUE(update::VerifyPackage(path, sig, key_));
+  EXPECT_FALSE(update::VerifyPackageWithProgramKey(path, sig));
+}
+
 TEST(UpdateSignatureKey, KeysParseFromSixtyFourHexDigits) {
   const std::string hex(64, 'a');
   ASSERT_TRUE(update::ParsePublicKey(hex));
