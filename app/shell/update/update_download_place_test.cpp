@@ -66,6 +66,8 @@ TEST_F(UpdatePlace, AClashAt999FailsAndTouchesNothing) {
   EXPECT_TRUE(fs::exists(support_ + "/Lumetta 2 999/old.deb"));
   EXPECT_FALSE(place.Prepare(support_, "Lumetta", "2", "..."));  // no usable file name
   EXPECT_FALSE(place.Prepare("relative", "Lumetta", "3", "p.deb"));
+  std::ofstream((root_ / "plain").string()) << "a file";
+  EXPECT_FALSE(place.Prepare((root_ / "plain" / "Lumetta").string(), "Lumetta", "3", "p.deb"));
 }
 
 }  // namespace
