@@ -264,8 +264,9 @@ void CheckThread(TVCU_tagCuSession *s, std::shared_ptr<DoneSignal> done) {
   s->available = RunCheck(s) ? 1 : 0;
   if (TVCU_CheckCallback cb = s->callback.load()) cb(s->context, s);
   s->check_thread = std::thread::id();
-  s->busy = 0;
+  // Idle and done together, so a check started right after cannot lose its pending mark.
   std::lock_guard<std::mutex> hold(done->mutex);
+  s->busy = 0;
   done->pending = false;
   done->cv.notify_all();
 }

@@ -358,6 +358,17 @@ TEST_F(UpdateCheck, ACallbackCannotStopOrFreeItsOwnSession) {
   TVCU_ReleaseCuSession(s);
 }
 
+TEST_F(UpdateCheck, ACheckStartedTheMomentThePreviousEndsIsWaitedFor) {
+  g_uc_hide_process = true;  // no exchange: each check ends at once
+  for (int round = 0; round < 50; ++round) {
+    TVCU_tagCuSession *s = TVCU_CreateCuSession(100, "en", "1.0.0.1", 1);
+    ASSERT_EQ(TVCU_Check(s, nullptr, nullptr), 0);
+    while (TVCU_Check(s, nullptr, nullptr) != 0) {
+    }
+    TVCU_ReleaseCuSession(s);  // must wait for the second check
+  }
+}
+
 TEST_F(UpdateCheck, RefusalsAndNulls) {
   EXPECT_EQ(TVCU_CreateCuSession(100, "en", "1", 3), nullptr);
   EXPECT_EQ(TVCU_CreateCuSession(100, "en", "1", 0), nullptr);
