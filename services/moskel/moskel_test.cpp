@@ -183,7 +183,8 @@ TEST(MoskelBinding, RealServicesBundleBuildsTheIdentity) {
   MkFolder f(TERVANE_BUNDLE);
   f.Load();
   MK_SYM(f, MKIPM3_InitIpmLib)(&kMkIdentity);
-  EXPECT_EQ(MK_SYM(f, TVCU_Check)(nullptr, nullptr, nullptr), -1);  // bound; the check is not there yet
+  // bound: the bundle itself refuses a null session
+  EXPECT_EQ(MK_SYM(f, TVCU_Check)(nullptr, nullptr, nullptr), static_cast<int32_t>(0x80000008u));
   EXPECT_EQ(f.Attempts(), 1u);
   MK_SYM(f, TVCU_Check)(nullptr, nullptr, nullptr);
   EXPECT_EQ(f.Attempts(), 1u);
