@@ -97,7 +97,7 @@ void UpdateCheckFlow::EndModalAction(int code) {
     if (!for_download_) host_->SoftUpdate();
   } else if (code == -1) {
     std::string text = host_->Text("IDS_IPM_UPDATELATEST");
-    const size_t at = text.find("%@");  // the one placeholder, replaced once
+    const size_t at = text.find("%s");  // the one placeholder, replaced once
     if (at != std::string::npos) text.replace(at, 2, host_->Version());
     host_->Alert(title, text, host_->Text("IDS_OK"), "");
   } else if (code == -2) {

@@ -41,7 +41,7 @@ class FlowHost : public update::UpdateFlowHost {
   bool IsAvailable(TVCU_tagCuSession *s) override { return s->available; }
   int IsNew(TVCU_tagCuSession *s) override { return s->is_new; }
   void PostToMain(std::function<void()> work) override { queue.push_back(std::move(work)); }
-  std::string Text(const std::string &id) override { return id == "IDS_IPM_UPDATELATEST" ? "latest %@" : id; }
+  std::string Text(const std::string &id) override { return id == "IDS_IPM_UPDATELATEST" ? "latest %s" : id; }
   std::string Version() override { return "1.2.3.4"; }
   bool NetworkReachable() override { return reachable; }
   int ShowUpdateDlg() override { return show_dlg; }
