@@ -60,6 +60,12 @@ void CStartGuidMgr::Uninit() {
   m_bAttached = false;
   for (auto &p : m_pPanels) p = nullptr;
   m_pGuider = nullptr;
+  if (m_bLoaded && m_pRoot) {
+    Element *root = m_pRoot;
+    root->AddRef();  // Destroy takes one reference
+    m_pRoot = nullptr;
+    root->Destroy();
+  }
   m_pRoot = nullptr;
   m_pHost = nullptr;
   m_bLoaded = false;
@@ -80,9 +86,8 @@ void CStartGuidMgr::Show(bool show, int32_t parameter) {
 void CStartGuidMgr::HideAll() {
   for (auto &p : m_pPanels)
     if (p) p->SetVisible(0);
-  const bool was_visible = m_bVisible;
   Show(false, 0);
-  if (was_visible && m_pApp && m_Hooks.focus_viewer) m_Hooks.focus_viewer();
+  if (m_pApp && m_Hooks.focus_viewer) m_Hooks.focus_viewer();
 }
 
 void CStartGuidMgr::ShowStep(int32_t step) {

@@ -16,9 +16,14 @@
 #include "quindle_harness/Stage.h"
 #include "quindle_harness/XServer.h"
 
-using namespace PubQuindle;
 
 namespace {
+
+using PubQuindle::Element;
+using PubQuindle::EventArgs;
+using PubQuindle::Resources;
+using PubQuindle::TextBlock;
+using PubQuindle::kEventClicked;
 
 const std::string VmUIFolder() { return std::string(VIEW_MGR_RESOURCES) + "/UI"; }
 
