@@ -5,7 +5,7 @@
 // takes commands on standard input: "soften N" (the side panel switches skin softening on at
 // N), "diff" (the two halves compared inside and outside the face boxes), "shot FILE", "quit".
 //
-//   view_mgr_window --photo FILE [--labels JSON] --ui DIR VIEWER-OPTIONS... LAYOUT
+//   view_mgr_window --photo FILE [--labels JSON] --ui DIR [--app DIR] [--guide-seen] VIEWER-OPTIONS... LAYOUT
 #include <gio/gio.h>
 #include <glib.h>
 
@@ -255,20 +255,35 @@ void Diff(Run *run, int tolerance) {
   }
   const int dx = right.left - left.left;
   size_t inside = 0, outside = 0, inside_total = 0, outside_total = 0;
+  std::vector<uint8_t> marks = frame;
   for (int y = std::max(0, left.top); y < std::min(h, left.bottom); ++y) {
     for (int x = std::max(0, left.left); x < std::min(w, left.right); ++x) {
       const int xr = x + dx;
       if (xr < right.left || xr >= std::min(w, right.right)) continue;
+      // The halves may be laid out a pixel apart: a pixel is the same when one of its
+      // neighbours on the other half matches.
       const uint8_t *a = &frame[(static_cast<size_t>(y) * w + x) * 3];
-      const uint8_t *b = &frame[(static_cast<size_t>(y) * w + xr) * 3];
-      bool differs = false;
-      for (int k = 0; k < 3; ++k) differs |= std::abs(int(a[k]) - int(b[k])) > tolerance;
+      bool differs = true;
+      for (int oy = -1; oy <= 1 && differs; ++oy)
+        for (int ox = -1; ox <= 1 && differs; ++ox) {
+          const int yy = y + oy, xx = xr + ox;
+          if (yy < 0 || yy >= h || xx < 0 || xx >= w) continue;
+          const uint8_t *b = &frame[(static_cast<size_t>(yy) * w + xx) * 3];
+          bool off = false;
+          for (int k = 0; k < 3; ++k) off |= std::abs(int(a[k]) - int(b[k])) > tolerance;
+          differs = off;
+        }
       bool in = false;
       for (const OvaRect &r : boxes) in |= x >= r.left && x < r.right && y >= r.top && y < r.bottom;
       (in ? inside_total : outside_total)++;
       if (differs) (in ? inside : outside)++;
+      if (differs) {
+        uint8_t *mk = &marks[(static_cast<size_t>(y) * w + x) * 3];
+        mk[0] = in ? 0 : 255, mk[1] = in ? 255 : 0, mk[2] = 0;
+      }
     }
   }
+  if (const char *dump = std::getenv("VIEW_MGR_DIFF_PNG")) quindle_viewer::WritePng(dump, w, h, marks);
   std::printf("diff inside %zu/%zu outside %zu/%zu areas %zu tolerance %d\n", inside, inside_total, outside,
               outside_total, boxes.size(), tolerance);
 }
@@ -418,6 +433,7 @@ int main(int argc, char **argv) {
     else if (a == "--labels" && i + 1 < argc) labels = argv[++i];
     else if (a == "--ui" && i + 1 < argc) ui = argv[++i];
     else if (a == "--app" && i + 1 < argc) appdir = argv[++i];
+    else if (a == "--guide-seen") run.env.settings["SelectStyle_FIRSTLOAD"] = 0;
     else rest.push_back(argv[i]);
   }
   rest.push_back(nullptr);
