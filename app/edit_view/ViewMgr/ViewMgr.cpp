@@ -237,6 +237,10 @@ void CViewMgr::ShowPhoto(CMediaInfo *photo, bool force) {
   SetVisible(kDplTips, false);
   ShowViewBar(true);
   FillInfo(photo);
+  ShowFaceState(photo, false);
+}
+
+void CViewMgr::ShowFaceState(CMediaInfo *photo, bool refresh_bin) {
   const int32_t detect = photo->GetDetectStatus();
   if (detect == kDetectStateNoFace) {
     ShowViewBar(false);
@@ -244,7 +248,10 @@ void CViewMgr::ShowPhoto(CMediaInfo *photo, bool force) {
     SetVisible(kDplTips, true);
   } else if (detect == kDetectStateFacesReady && photo->GetImageStatus() == kImageStateLoaded) {
     BuildFaceStrip();
-    if (CurrentFaceHasPoints(photo)) RequestEdit(photo);
+    if (CurrentFaceHasPoints(photo)) {
+      if (refresh_bin) m_pEnv->RefreshCurrentBinItem();
+      RequestEdit(photo);
+    }
   }
 }
 
@@ -342,18 +349,7 @@ void CViewMgr::ImageReady(CMediaInfo *photo) {
 
 void CViewMgr::FacesReady(CMediaInfo *photo) {
   if (m_pViewer) m_pViewer->StopZoomAnimation();
-  const int32_t detect = photo->GetDetectStatus();
-  if (detect == kDetectStateNoFace) {
-    ShowViewBar(false);
-    ShowToolButtons(false);
-    SetVisible(kDplTips, true);
-  } else if (detect == kDetectStateFacesReady && photo->GetImageStatus() == kImageStateLoaded) {
-    BuildFaceStrip();
-    if (CurrentFaceHasPoints(photo)) {
-      m_pEnv->RefreshCurrentBinItem();
-      RequestEdit(photo);
-    }
-  }
+  ShowFaceState(photo, true);
 }
 
 uint32_t CViewMgr::OnPhotoSetEvent(uint32_t event, int32_t index, const std::string *path) {

@@ -113,6 +113,8 @@ class CViewMgr : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
   bool RequestEdit(CMediaInfo *photo);
   void ImageReady(CMediaInfo *photo);
   void FacesReady(CMediaInfo *photo);
+  // The tip for no face, or the strip and the edit for a loaded photo with faces.
+  void ShowFaceState(CMediaInfo *photo, bool refresh_bin);
   bool CurrentFaceHasPoints(CMediaInfo *photo);
   // Hides the overlay unless the records differ from the panels' (a newer request is on its way).
   bool SettleOverlay(CMediaInfo *photo, CEditOperation *op);

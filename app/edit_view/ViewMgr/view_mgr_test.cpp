@@ -381,6 +381,48 @@ TEST_F(ViewMgrTest, RefreshFacesByOwner) {
   EXPECT_EQ(env.actions.back(), (std::pair<uint32_t, uint8_t>{3103, 1}));
 }
 
+TEST_F(ViewMgrTest, PhotoSetEventsCompleteThePicture) {
+  env.effect.EnableMakeup = 1;
+  env.effect.SkinWhiten.Enable = 1;
+  CMediaInfo *photo = env.Add("/p/late.jpg", kImageStateLoading, kDetectStateFacesReady, 2);
+  CZBAutoPtr<CImageData> thumb = VmImage(8, 6, 30);
+  photo->SetThumbImage(thumb);
+  photo->SetThumbStatus(kImageStateLoaded);
+  mgr->Show(true, 0);
+  EXPECT_EQ(RightImage(), thumb.operator->());  // the thumbnail on both sides meanwhile
+  EXPECT_EQ(Message(), "IDS_DETETINGFACE");
+  EXPECT_EQ(strip->GetItemCount(), 0);
+  const std::string path = "/p/late.jpg", other = "/p/LATE.jpg";
+  photo->SetImageStatus(kImageStateLoaded);
+  EXPECT_EQ(mgr->OnPhotoSetEvent(kMediaEventImageReady, 0, &other), 0u);  // exact comparison
+  EXPECT_EQ(strip->GetItemCount(), 0);
+  mgr->OnPhotoSetEvent(kMediaEventImageReady, 0, &path);
+  EXPECT_EQ(strip->GetItemCount(), 2);
+  EXPECT_EQ(env.submits, 1);
+  EXPECT_EQ(env.bin_refreshes, 1);
+  EXPECT_EQ(Message(), "IDS_PROCESSING");
+  CImageData *full = RightImage();
+  EXPECT_NE(full, thumb.operator->());
+  mgr->OnPhotoSetEvent(kMediaEventThumbReady, 0, &path);
+  EXPECT_EQ(RightImage(), full);  // a late thumbnail does not replace the full image
+
+  // A full image that fails only hides the overlay.
+  env.photos.clear();
+  mgr->Show(false, 0);
+  CMediaInfo *broken = env.Add("/p/broken.jpg", kImageStateLoading, 256, 0);
+  mgr->Show(true, 0);
+  ASSERT_TRUE(Visible(CViewMgr::kNpWaiting));
+  broken->SetImageStatus(kImageStateFailed);
+  const std::string broken_path = "/p/broken.jpg";
+  mgr->OnPhotoSetEvent(kMediaEventImageReady, 0, &broken_path);
+  EXPECT_FALSE(Visible(CViewMgr::kNpWaiting));
+  // No current photo: the overlays go and the shown path is forgotten.
+  mgr->OnPhotoSetEvent(kMediaEventCurrentChanged, 5, nullptr);
+  EXPECT_EQ(mgr->GetShownPath(), "");
+  env.has_set = false;
+  EXPECT_EQ(mgr->OnPhotoSetEvent(kMediaEventCurrentChanged, 0, nullptr), kViewMgrFail);
+}
+
 TEST_F(ViewMgrTest, FirstShowAsksForTheGuideOnce) {
   env.settings["SelectStyle_FIRSTLOAD"] = 1;
   env.Add("/p/a.jpg", kImageStateLoaded, kDetectStateNoFace, 0);
