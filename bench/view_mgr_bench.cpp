@@ -81,19 +81,20 @@ struct BenchEnv : IViewMgrEnv, IEditPhotoSource {
 };
 
 struct Scene {
-  explicit Scene(const char *file) {
+  explicit Scene(const char *file) { error = Build(file); }
+  std::string Build(const char *file) {
     bundle::SetAppDir(LUMETTA_BENCH_APP_DIR);
-    if (!quindle_harness::SharedXServer().ok()) return void(error = "no X server");
+    if (!quindle_harness::SharedXServer().ok()) return "no X server";
     auto read = imageio::ReadImage(std::string(LUMETTA_BENCH_DATA) + "/" + file);
-    if (!read.ok()) return void(error = read.status.message);
+    if (!read.ok()) return read.status.message;
     CZBAutoPtr<CImageData> image;
-    if (!chain::ToImageData(read.value, &image)) return void(error = "no image");
+    if (!chain::ToImageData(read.value, &image)) return "no image";
     CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
-    if (!yuv->CreateFromImage(image)) return void(error = "no conversion");
+    if (!yuv->CreateFromImage(image)) return "no conversion";
     std::vector<chain::FoundFace> faces;
     chain::FaceFinder finder;
     finder.Find(yuv->GetEngineImage(), &faces);
-    if (faces.empty()) return void(error = "no face found");
+    if (faces.empty()) return "no face found";
     env.photo = new CMediaInfo(file, kOwnerSample);
     env.photo->SetImage(image);
     env.photo->SetImageStatus(kImageStateLoaded);
@@ -115,7 +116,7 @@ struct Scene {
     env.photo->SetDetectStatus(kDetectStateFacesReady);
     env.mgr = new CEditProcessorMgr(&env);
     env.mgr->Init(true);
-    if (!env.mgr->GetCleanupProcessor()->HasEngine()) return void(error = "no clean-up library");
+    if (!env.mgr->GetCleanupProcessor()->HasEngine()) return "no clean-up library";
     env.cleanup.EnableCleanup = 1;
     env.cleanup.ManualFaceCleanup = {1, 60};
     stage = std::make_unique<quindle_harness::Stage>(1280, 836);
@@ -129,7 +130,7 @@ struct Scene {
     }
     Element *tree = nullptr;
     const std::string part = std::string(LUMETTA_RESOURCES) + "/UI/LE_ViewerPart.xml";
-    if (!stage->app->LoadUIByAbsolutePath(part.c_str(), &tree, nullptr) || !tree) return void(error = "no layout");
+    if (!stage->app->LoadUIByAbsolutePath(part.c_str(), &tree, nullptr) || !tree) return "no layout";
     stage->SetRoot(tree);
     tree->Release();
     CZBAutoPtr<Element> grid = FindElementAs<Element>(stage->Root(), "TMG_lumetta");
@@ -140,6 +141,7 @@ struct Scene {
     env.mgr->ClearTasks();
     stage->Draw();
     ok = !stage->Draw().empty();
+    return ok ? "" : "no frame (run under xvfb-run)";
   }
   // A change of the softening strength: the records the panel holds and the next submission.
   bool Change(int32_t strength) {

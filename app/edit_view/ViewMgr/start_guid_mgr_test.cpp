@@ -119,6 +119,16 @@ TEST_F(GuideTest, RangesAndKeys) {
   }
 }
 
+TEST_F(GuideTest, UninitTakesTheLayerOutOfTheHost) {
+  ASSERT_TRUE(guide->Init());
+  guide->ShowGuide(0, 0);
+  guide->ShowGuide(1, 1);
+  EXPECT_EQ(host->GetChildCount(), 1u);
+  guide->Uninit();
+  EXPECT_EQ(host->GetChildCount(), 0u);
+  EXPECT_EQ(guide->GetRoot(), nullptr);
+}
+
 TEST_F(GuideTest, OneClickClosesTheLastStep) {
   ASSERT_TRUE(guide->Init());
   guide->ShowGuide(5, 5);

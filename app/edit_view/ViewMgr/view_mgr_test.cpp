@@ -423,6 +423,47 @@ TEST_F(ViewMgrTest, PhotoSetEventsCompleteThePicture) {
   EXPECT_EQ(mgr->OnPhotoSetEvent(kMediaEventCurrentChanged, 0, nullptr), kViewMgrFail);
 }
 
+TEST_F(ViewMgrTest, HidingLeavesKeyPointModeAndShowingComesBack) {
+  env.Add("/p/a.jpg", kImageStateLoaded, kDetectStateFacesReady, 2);
+  EXPECT_FALSE(mgr->CanDoZoomActual());  // no viewer yet
+  EXPECT_FALSE(mgr->CanDoZoomOut());
+  EXPECT_FALSE(mgr->IsCompareMode());
+  mgr->Show(true, 0);
+  EXPECT_NE(root->GetVisible(), 0);
+  mgr->DoShowAdjustKeyPointsUI(true);
+  mgr->ShowWaiting(true, "x");
+  ASSERT_EQ(mgr->GetCompareViewer()->GetControl(0)->GetVisible(), 0);
+  mgr->Show(false, 0);
+  EXPECT_EQ(root->GetVisible(), 0);
+  EXPECT_FALSE(mgr->IsAdjustKeyPointsMode());
+  EXPECT_FALSE(Visible(CViewMgr::kNpWaiting));
+  EXPECT_FALSE(Visible(CViewMgr::kBtnRefreshFace));
+  EXPECT_FALSE(Visible(CViewMgr::kChkShowDemo));
+  EXPECT_NE(mgr->GetCompareViewer()->GetControl(0)->GetVisible(), 0);
+  EXPECT_EQ(mgr->GetCompareViewer()->GetDisplayMode(), 0);
+  EXPECT_EQ(strip->GetItemCount(), 0);
+  EXPECT_EQ(mgr->GetShownPath(), "");
+  EXPECT_EQ(mgr->OnDetectEvent(kFacesDetectedEvent, "/p/a.jpg"), kViewMgrFail);  // not while hidden
+  mgr->Show(true, 0);
+  EXPECT_NE(root->GetVisible(), 0);
+  EXPECT_EQ(strip->GetItemCount(), 2);
+  // Key-point mode shows its extras when the strip is built again; a face switch refreshes the items.
+  mgr->DoShowAdjustKeyPointsUI(true);
+  env.current = 0;
+  mgr->OnPhotoSetEvent(kMediaEventCurrentChanged, 0, nullptr);
+  const int refreshes = strip->GetRefreshCount();
+  mgr->OnFaceChange(kFaceSelectionEvent, env.photos[0], 0, 1);
+  EXPECT_EQ(strip->GetRefreshCount(), refreshes + 1);
+  mgr->OnFaceChange(kCurrentFaceEvent, env.photos[0], 0, -1);
+  EXPECT_TRUE(mgr->GetCompareViewer()->IsAnimating() || mgr->IsFitIn());
+  EXPECT_EQ(strip->GetRefreshCount(), refreshes + 1);  // the fit alone refreshes nothing
+  mgr->OnFaceChange(kCurrentFaceEvent, env.photos[0], -1, 0);
+  EXPECT_EQ(strip->GetRefreshCount(), refreshes + 2);
+  // Detection for no current photo, or another one, does nothing.
+  env.current = 7;
+  EXPECT_EQ(mgr->OnDetectEvent(kFacesDetectedEvent, "/p/a.jpg"), kViewMgrFail);
+}
+
 TEST_F(ViewMgrTest, FirstShowAsksForTheGuideOnce) {
   env.settings["SelectStyle_FIRSTLOAD"] = 1;
   env.Add("/p/a.jpg", kImageStateLoaded, kDetectStateNoFace, 0);
