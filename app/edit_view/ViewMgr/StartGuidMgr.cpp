@@ -33,7 +33,6 @@ bool CStartGuidMgr::Init() {
     if (m_pPanels[i]) m_pPanels[i]->SetVisible(0);
   }
   m_pGuider = FindElementAs<Element>(m_pRoot, "Dpl_Guider");
-  if (!m_pGuider && m_pRoot->GetID() && std::string(m_pRoot->GetID()) == "Dpl_Guider") m_pGuider = m_pRoot;
   m_pRoot->SetVisible(0);
   m_bLoaded = true;
   AttachEventHandlers(true);

@@ -52,14 +52,20 @@ class GuideTest : public ::testing::Test {
       if (guide->GetPanel(i) && guide->GetPanel(i)->GetVisible()) shown = shown == -1 ? i : -2;
     return shown;
   }
+  // Through the handlers registered on "Dpl_Guider".
+  Element *Guider() {
+    Element *found = nullptr;
+    if (guide->GetRoot() && guide->GetRoot()->FindElement("Dpl_Guider", &found) && found) found->Release();
+    return found;
+  }
   void Click() {
-    TouchEventArgs args(0x20000, guide->GetRoot(), PubQuindle::DPOINT{10, 10}, 0, 0);
-    guide->OnGuiderTouchDown(guide->GetRoot(), &args);
+    TouchEventArgs args(0x20000, Guider(), PubQuindle::DPOINT{10, 10}, 0, 0);
+    Guider()->Invoke(&args);
   }
   bool Key(uint32_t code) {
-    KeyEventArgs args(0x2000d, guide->GetRoot());
+    KeyEventArgs args(0x2000d, Guider());
     args.virtual_key = code;
-    guide->OnGuiderKeyDown(guide->GetRoot(), &args);
+    Guider()->Invoke(&args);
     return args.GetHandled();
   }
   std::unique_ptr<quindle_harness::Stage> stage;

@@ -449,8 +449,10 @@ TEST_F(ViewMgrTest, HidingLeavesKeyPointModeAndShowingComesBack) {
   EXPECT_EQ(strip->GetItemCount(), 2);
   // Key-point mode shows its extras when the strip is built again; a face switch refreshes the items.
   mgr->DoShowAdjustKeyPointsUI(true);
-  env.current = 0;
-  mgr->OnPhotoSetEvent(kMediaEventCurrentChanged, 0, nullptr);
+  mgr->GetElement(CViewMgr::kBtnRefreshFace)->SetVisible(0);
+  const std::string path = "/p/a.jpg";
+  mgr->OnPhotoSetEvent(kMediaEventImageReady, 0, &path);
+  EXPECT_TRUE(Visible(CViewMgr::kBtnRefreshFace));
   const int refreshes = strip->GetRefreshCount();
   mgr->OnFaceChange(kFaceSelectionEvent, env.photos[0], 0, 1);
   EXPECT_EQ(strip->GetRefreshCount(), refreshes + 1);
@@ -459,7 +461,12 @@ TEST_F(ViewMgrTest, HidingLeavesKeyPointModeAndShowingComesBack) {
   EXPECT_EQ(strip->GetRefreshCount(), refreshes + 1);  // the fit alone refreshes nothing
   mgr->OnFaceChange(kCurrentFaceEvent, env.photos[0], -1, 0);
   EXPECT_EQ(strip->GetRefreshCount(), refreshes + 2);
-  // Detection for no current photo, or another one, does nothing.
+  // Detection for another photo does nothing; for this one (any case) it shows the result.
+  env.photos[0]->SetDetectStatus(kDetectStateNoFace);
+  mgr->OnDetectEvent(kFacesDetectedEvent, "/p/other.jpg");
+  EXPECT_FALSE(Visible(CViewMgr::kDplTips));
+  mgr->OnDetectEvent(kFacesDetectedEvent, "/P/A.JPG");
+  EXPECT_TRUE(Visible(CViewMgr::kDplTips));
   env.current = 7;
   EXPECT_EQ(mgr->OnDetectEvent(kFacesDetectedEvent, "/p/a.jpg"), kViewMgrFail);
 }
