@@ -22,50 +22,35 @@ CViewMgrAppEnv::~CViewMgrAppEnv() { Detach(); }
 void CViewMgrAppEnv::Attach(CViewMgr *view) {
   Detach();
   m_pView = view;
-  if (!m_pFramework || !view) return;
-  if (CMediaFileSetMgr *set = m_pFramework->GetMediaSet()) {
-    for (uint32_t e : {kMediaEventCurrentChanged, kMediaEventImageReady, kMediaEventThumbReady}) {
-      const tagMEDIASET_LISTENER r = MakeMediaSetListener(this, &CViewMgrAppEnv::OnPhotoSet, e, kViewMgrSource);
-      set->Advise(&r);
-    }
-  }
-  if (CModelFileSetMgr *samples = m_pFramework->GetModelSet()) {
-    const tagMEDIASET_LISTENER r =
-        MakeMediaSetListener(this, &CViewMgrAppEnv::OnSampleSet, kMediaEventImageReady, kViewMgrSource);
-    samples->Advise(&r);
-  }
-  if (CEditProcessorMgr *edit = m_pFramework->GetEditMgr()) {
-    const EditListener r = MakeEditListener<CViewMgrAppEnv, &CViewMgrAppEnv::OnEditDone>(this, kEditDoneEvent);
-    edit->AddListener(&r);
-  }
-  if (CFaceDetetor *detector = m_pFramework->GetFaceDetector()) {
-    const tagFACEDETECT_LISTENER r = MakeFaceDetectListener(this, &CViewMgrAppEnv::OnDetect, kFacesDetectedEvent);
-    detector->AddListener(&r);
-  }
+  if (view) Register(true);
 }
 
 void CViewMgrAppEnv::Detach() {
   if (!m_pView) return;
   m_pView = nullptr;
+  Register(false);
+}
+
+void CViewMgrAppEnv::Register(bool add) {
   if (!m_pFramework) return;
   if (CMediaFileSetMgr *set = m_pFramework->GetMediaSet()) {
     for (uint32_t e : {kMediaEventCurrentChanged, kMediaEventImageReady, kMediaEventThumbReady}) {
       const tagMEDIASET_LISTENER r = MakeMediaSetListener(this, &CViewMgrAppEnv::OnPhotoSet, e, kViewMgrSource);
-      set->Unadvise(&r);
+      add ? set->Advise(&r) : set->Unadvise(&r);
     }
   }
   if (CModelFileSetMgr *samples = m_pFramework->GetModelSet()) {
     const tagMEDIASET_LISTENER r =
         MakeMediaSetListener(this, &CViewMgrAppEnv::OnSampleSet, kMediaEventImageReady, kViewMgrSource);
-    samples->Unadvise(&r);
+    add ? samples->Advise(&r) : samples->Unadvise(&r);
   }
   if (CEditProcessorMgr *edit = m_pFramework->GetEditMgr()) {
     const EditListener r = MakeEditListener<CViewMgrAppEnv, &CViewMgrAppEnv::OnEditDone>(this, kEditDoneEvent);
-    edit->RemoveListener(&r);
+    add ? edit->AddListener(&r) : edit->RemoveListener(&r);
   }
   if (CFaceDetetor *detector = m_pFramework->GetFaceDetector()) {
     const tagFACEDETECT_LISTENER r = MakeFaceDetectListener(this, &CViewMgrAppEnv::OnDetect, kFacesDetectedEvent);
-    detector->RemoveListener(&r);
+    add ? detector->AddListener(&r) : detector->RemoveListener(&r);
   }
 }
 

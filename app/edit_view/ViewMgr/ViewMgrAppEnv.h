@@ -58,6 +58,8 @@ class CViewMgrAppEnv : public IViewMgrEnv, public IUnknown, public Vistrama3::CZ
   int32_t OnEditDone(uint32_t event, bool success, CPhotoEditTask *task);
 
  private:
+  void Register(bool add);
+
   CAppFramework *m_pFramework;
   ViewMgrMainFrameHooks m_Hooks;
   CViewMgr *m_pView = nullptr;
