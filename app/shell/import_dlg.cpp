@@ -115,6 +115,8 @@ void CImportDlgLogic::ShowReport(const tagMEDIASET_NOTIFY_INFO &record) {
     window_->ShowImportWindow();
   }
   progress_mode_ = false;
+  // The report's lines are laid out after this: the size is computed again until they are.
+  needs_resize_ = true;
   if (!view_) return;
   ApplyMode();
   view_->SetVisible("Btn_OK", true);

@@ -12,6 +12,7 @@
 #include "quindle/QuindleView.h"
 #include "quindle/ScrollBar.h"
 #include "quindle/TextBlock.h"
+#include "quindle/Window.h"
 
 using PubQuindle::Element;
 
@@ -20,6 +21,7 @@ namespace {
 constexpr uint32_t kImportTag = 11;
 constexpr uint32_t kClicked = 0x30000;
 constexpr uint32_t kIntegrateStage = 0x20024;
+constexpr uint32_t kFrameEnd = 0x60004;
 // The close request waits at most this many 10 ms turns for the modal run to start.
 constexpr int kMaxCloseRetries = 100;
 
@@ -122,8 +124,9 @@ void CImportDlg::OnMediaSetEvent(uint32_t event, int32_t, int32_t, Vistrama3::IZ
   logic_.OnNotify(event, Vistrama3::GetEventValue<tagMEDIASET_NOTIFY_INFO>(c));
 }
 
-void CImportDlg::Show(Element *root) {
+void CImportDlg::Show(Element *root, PubQuindle::Window *window) {
   if (root_ || !root) return;
+  window_ = window;
   root_ = root;
   root_->AddRef();
   view_ = std::make_unique<ImportElementView>(root_, framework_ ? framework_->GetApplication() : nullptr);
@@ -132,6 +135,9 @@ void CImportDlg::Show(Element *root) {
     if (Element *button = Find(root_, name))
       button->AddEventHandler(kClicked, events_, PubQuindle::QuiHandler(&ImportDlgEvents::OnClicked));
   root_->AddEventHandler(kIntegrateStage, events_, PubQuindle::QuiHandler(&ImportDlgEvents::OnStage));
+  // The lines are laid out after the report is filled in; each drawn frame checks the size again
+  // while it is still to be computed.
+  if (window_) window_->AddEventHandler(kFrameEnd, events_, PubQuindle::QuiHandler(&ImportDlgEvents::OnStage));
   logic_.Attach(view_.get());
 }
 
@@ -142,10 +148,12 @@ void CImportDlg::Hide() {
     if (Element *button = Find(root_, name))
       button->RemoveEventHandler(kClicked, events_, PubQuindle::QuiHandler(&ImportDlgEvents::OnClicked));
   root_->RemoveEventHandler(kIntegrateStage, events_, PubQuindle::QuiHandler(&ImportDlgEvents::OnStage));
+  if (window_) window_->RemoveEventHandler(kFrameEnd, events_, PubQuindle::QuiHandler(&ImportDlgEvents::OnStage));
   events_->dlg_ = nullptr;
   events_->Release();
   events_ = nullptr;
   view_.reset();
+  window_ = nullptr;
   root_->Release();
   root_ = nullptr;
 }
@@ -241,7 +249,7 @@ void ImportWindowController::ShowImportWindow() {
       c->showWindowDelay();
       return G_SOURCE_REMOVE;
     }, this);
-  if (dlg_) dlg_->Show(root_);
+  if (dlg_) dlg_->Show(root_, quiwin_);
   if (framework_) framework_->SetAlertViewShown(true);
 }
 

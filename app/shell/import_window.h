@@ -25,7 +25,7 @@ class CImportDlg : public IUnknown, public Vistrama3::CZBUnknown {
   HRESULT QueryInterface(ZBIID iid, void **out) override { return Vistrama3::ZBQueryInterface<IUnknown>(this, iid, out); }
   ZB_FORWARD_IUNKNOWN
 
-  void Show(PubQuindle::Element *root);
+  void Show(PubQuindle::Element *root, PubQuindle::Window *window);
   void Hide();
   void CancelAction();
   void OKAction();
@@ -42,6 +42,7 @@ class CImportDlg : public IUnknown, public Vistrama3::CZBUnknown {
   CImportDlgLogic logic_;
   std::unique_ptr<ImportElementView> view_;
   PubQuindle::Element *root_ = nullptr;
+  PubQuindle::Window *window_ = nullptr;
   ImportDlgEvents *events_ = nullptr;
   bool listening_ = false;
 };
