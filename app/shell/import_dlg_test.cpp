@@ -20,7 +20,7 @@ class ImportTwin : public IImportDlgView, public IImportWindow {
   void SetProgress(double value) override { progress.push_back(value); }
   void FocusOK() override { ++focus_ok; }
   bool Measure(const char *name, double *height, double *top, double *bottom) override {
-    *height = 20;
+    *height = line_height;
     *top = 5;
     *bottom = 5;
     return std::string(name) != "Missing";
@@ -53,6 +53,7 @@ class ImportTwin : public IImportDlgView, public IImportWindow {
   std::vector<double> progress;
   std::vector<std::string> log;
   int focus_ok = 0;
+  double line_height = 20;  // 0 until laid out
   bool shown = false;
   double width = 0, height = 0;
 };
@@ -159,7 +160,13 @@ TEST(ImportDialog, ProgressValues) {
   f.dlg.OnNotify(10, &over);
   tagMEDIASET_NOTIFY_INFO none = ImportRecord("/p/b.jpg", 1, 0);
   f.dlg.OnNotify(10, &none);
+  tagMEDIASET_NOTIFY_INFO just_over = ImportRecord("/p/b.jpg", 101, 100);
+  f.dlg.OnNotify(10, &just_over);
   EXPECT_EQ(f.twin.progress.size(), before);  // out of range and 0 files leave the bar
+  tagMEDIASET_NOTIFY_INFO zero = ImportRecord("/p/b.jpg", 0, 5);
+  f.dlg.OnNotify(10, &zero);
+  ASSERT_EQ(f.twin.progress.size(), before + 1);
+  EXPECT_EQ(f.twin.progress.back(), 0);
   f.dlg.OnNotify(10, nullptr);
   // Progress of an import that does not show it is ignored.
   tagMEDIASET_NOTIFY_INFO quiet = ImportRecord("/p/q.jpg", 3, 5);
@@ -171,6 +178,43 @@ TEST(ImportDialog, ProgressValues) {
   f.dlg.Cancel([&] { ++stops; });
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(f.twin.log.back(), "close");
+}
+
+TEST(ImportDialog, QuietImportsAndRepeatedImports) {
+  ImportFixture f;
+  // An import that never showed its window does not close it.
+  tagMEDIASET_NOTIFY_INFO quiet_end = ImportRecord("/p/a.jpg", 2, 2, 2);
+  f.dlg.OnNotify(12, &quiet_end);
+  EXPECT_TRUE(f.twin.log.empty());
+  // The last file takes the bar to 100.
+  tagMEDIASET_NOTIFY_INFO last = ImportRecord("/p/e.jpg", 5, 5);
+  f.dlg.OnNotify(9, &last);
+  EXPECT_DOUBLE_EQ(f.twin.progress.back(), 100);
+  f.dlg.Cancel({});
+  // After Cancel the next import shows the window again.
+  f.dlg.OnNotify(9, &last);
+  EXPECT_EQ(f.twin.log, (std::vector<std::string>{"show", "close", "show"}));
+}
+
+TEST(ImportDialog, ReportSizeWaitsForTheLines) {
+  ImportFixture f;
+  f.rejected[1] = {"/p/huge.jpg"};
+  tagMEDIASET_NOTIFY_INFO first = ImportRecord("/p/a.jpg", 1, 2);
+  f.dlg.OnNotify(9, &first);
+  f.dlg.OnIntegrateStage();  // the progress size, then no more
+  EXPECT_EQ(f.twin.height, 30 + 10 + 20 + 20 + 50);
+  f.twin.line_height = 0;  // the report's lines are not laid out yet
+  tagMEDIASET_NOTIFY_INFO end = ImportRecord("/p/huge.jpg", 2, 2, 1, 0, 1, 0);
+  f.dlg.OnNotify(12, &end);
+  EXPECT_EQ(f.twin.height, 10 + 20 + 0 + 50);
+  f.dlg.OnIntegrateStage();
+  EXPECT_EQ(f.twin.height, 10 + 20 + 0 + 50);
+  f.twin.line_height = 20;
+  f.dlg.OnIntegrateStage();
+  EXPECT_EQ(f.twin.height, 30 + 20 + 40 + 50);
+  f.twin.line_height = 25;
+  f.dlg.OnIntegrateStage();  // computed: no more
+  EXPECT_EQ(f.twin.height, 30 + 20 + 40 + 50);
 }
 
 TEST(ImportDialog, ResultFormat) {
