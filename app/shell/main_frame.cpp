@@ -81,6 +81,13 @@ bool CUIMainFrame::Init() {
     }
     listening_ = true;
   }
+  if (CFaceDetetor *detector = framework_ ? framework_->GetFaceDetector() : nullptr) {
+    for (uint32_t event : {0x10000042u, 0x10000043u}) {
+      tagFACEDETECT_LISTENER record = MakeFaceDetectListener(this, &CUIMainFrame::OnDetectEvent, event);
+      detector->AddListener(&record);
+    }
+    detect_listening_ = true;
+  }
   events_ = new MainFrameEvents(this);
   for (int i : {kAddPhoto, kRemoveAll, kExport})
     if (elements_[i]) elements_[i]->AddEventHandler(kClicked, events_, PubQuindle::QuiHandler(&MainFrameEvents::OnClicked));
@@ -104,6 +111,14 @@ void CUIMainFrame::Uninit() {
         set->Unadvise(&record);
       }
     listening_ = false;
+  }
+  if (detect_listening_) {
+    if (CFaceDetetor *detector = framework_ ? framework_->GetFaceDetector() : nullptr)
+      for (uint32_t event : {0x10000042u, 0x10000043u}) {
+        tagFACEDETECT_LISTENER record = MakeFaceDetectListener(this, &CUIMainFrame::OnDetectEvent, event);
+        detector->RemoveListener(&record);
+      }
+    detect_listening_ = false;
   }
   if (side_) side_->Uninit();
   side_.reset();
@@ -308,6 +323,13 @@ void CUIMainFrame::OnKeyDown(uint32_t key_code) {
 
 void CUIMainFrame::OnLeftMouseDown() {
   if (side_ && side_->GetCustomPanel()) side_->GetCustomPanel()->HideSaveMenuIfMouseOut();
+}
+
+void CUIMainFrame::OnDetectEvent(uint32_t event, const std::string &path) {
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  if (path.empty() || !visible_ || !set || set->GetCurrentIndex() < 0) return;
+  // The bin's item refresh comes with the bin.
+  if (event == 0x10000043) UpdateCommandButtons();
 }
 
 void CUIMainFrame::OnClicked(PubQuindle::Object *sender) {

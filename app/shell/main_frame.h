@@ -64,6 +64,8 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown {
   // The photo set's listener (tag 8).
   void OnMediaSetEvent(uint32_t event, int32_t a, int32_t b, Vistrama3::IZBEventParam *c, uint32_t set_id,
                        uint8_t *handled);
+  // The face detector's listener: 0x10000043 (detection finished) with the photo's path.
+  void OnDetectEvent(uint32_t event, const std::string &path);
   // A button's click (from the element event handler).
   void OnClicked(PubQuindle::Object *sender);
   // The export branch taken when nothing was edited (tests).
@@ -91,6 +93,7 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown {
   bool keep_focus_ = false;
   bool visible_ = false;
   bool listening_ = false;
+  bool detect_listening_ = false;
   int param_ = 0;
   MainFrameEvents *events_ = nullptr;
   ExportBranch last_export_ = ExportBranch::kNothing;
