@@ -57,6 +57,7 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown {
   void UpdateCommandButtons();
   void ResubmitEdit(bool flag);
   CSidePanelMgr *GetSidePanelMgr() const { return side_.get(); }
+  size_t FocusCount() const { return focus_.size(); }
 
   // A key-down with its virtual key code; a left mouse down.
   void OnKeyDown(uint32_t key_code);

@@ -139,10 +139,73 @@ TEST_F(MainFrameTest, FocusListHoldsEachElementOnce) {
   frame_->AddFocusElement(grid);
   frame_->AddFocusElement(grid);
   frame_->AddFocusElement(nullptr);
+  EXPECT_EQ(frame_->FocusCount(), 1u);
+  frame_->AddFocusElement(frame_->Elem(CUIMainFrame::kViewer));
+  frame_->RemoveFocusElement(frame_->Elem(CUIMainFrame::kViewer));
+  EXPECT_EQ(frame_->FocusCount(), 1u);
   frame_->RemoveFocusElement(grid);
   frame_->RemoveFocusElement(grid);  // absent: nothing
   frame_->RemoveFocusElement(nullptr);
-  SUCCEED();
+  EXPECT_EQ(frame_->FocusCount(), 0u);
+}
+
+TEST_F(MainFrameTest, ButtonsReportTheirUsage) {
+  EXPECT_TRUE(frame_->Elem(CUIMainFrame::kAddPhoto)->GetEnable());
+  usage_.clear();
+  ui_.open_answers.push_back(std::nullopt);
+  frame_->OnClicked(frame_->Elem(CUIMainFrame::kAddPhoto));
+  EXPECT_EQ(ui_.open_panels.size(), 1u);
+  ui_.alert_answers.push_back({shellui::kAlertFirstButton, false});
+  frame_->OnClicked(frame_->Elem(CUIMainFrame::kRemoveAll));
+  EXPECT_EQ(ui_.alerts.size(), 1u);
+  frame_->OnClicked(frame_->Elem(CUIMainFrame::kExport));
+  frame_->OnClicked(frame_->Elem(CUIMainFrame::kViewer));  // not a button of the frame
+  EXPECT_EQ(usage_, (std::vector<RecordedUsage>{{2301, {1}}, {2904, {0}}, {2905, {0}}}));
+  frame_->OnLeftMouseDown();
+  EXPECT_EQ(frame_->GetSidePanelMgr()->custom.hide_menu_calls, 1);
+  frame_->GetSidePanelMgr()->has_custom = false;
+  frame_->OnLeftMouseDown();
+  EXPECT_EQ(frame_->GetSidePanelMgr()->custom.hide_menu_calls, 1);
+}
+
+TEST_F(MainFrameTest, HidingHidesEveryPart) {
+  frame_->Show(false, 0);
+  EXPECT_FALSE(frame_->IsVisible());
+  EXPECT_FALSE(Visible(CUIMainFrame::kStartPage));
+  EXPECT_FALSE(Visible(CUIMainFrame::kViewer));
+  EXPECT_FALSE(Visible(CUIMainFrame::kPhotoBin));
+  EXPECT_FALSE(Visible(CUIMainFrame::kSetPlace));
+  EXPECT_FALSE(frame_->GetSidePanelMgr()->IsVisible());
+  EXPECT_FALSE(tree_->GetVisible());
+  frame_->Show(true, 0);
+  EXPECT_TRUE(Visible(CUIMainFrame::kStartPage));
+  EXPECT_TRUE(Visible(CUIMainFrame::kPhotoBin));
+  EXPECT_TRUE(Visible(CUIMainFrame::kSetPlace));
+}
+
+TEST_F(MainFrameTest, InitShowsTheHostsAndTheLastPanel) {
+  EXPECT_FALSE(CUIMainFrame(framework_.get(), nullptr).Init());
+  framework_->GetProfile()->SetUserProfileInt("SidePanel", "LastPanel", 1);
+  CUIMainFrame *second = new CUIMainFrame(framework_.get(), tree_);
+  second->AddRef();
+  ASSERT_TRUE(second->Init());
+  EXPECT_TRUE(second->Elem(CUIMainFrame::kSetPlace)->GetVisible());
+  EXPECT_TRUE(second->Elem(CUIMainFrame::kCenter)->GetVisible());
+  EXPECT_FALSE(second->Elem(CUIMainFrame::kStartPage)->GetVisible());
+  EXPECT_FALSE(second->Elem(CUIMainFrame::kViewer)->GetVisible());
+  second->Show(true, 0);
+  EXPECT_EQ(second->GetSidePanelMgr()->GetCurrentPanelIndex(), 1);
+  // The records of a missing panel are nulls.
+  CleanupParams *cleanup = nullptr;
+  EffectParams *effect = nullptr;
+  EXPECT_EQ(second->GetSidePanelMgr()->GetCurrentEffectParams(&cleanup, &effect), 1);
+  EXPECT_NE(cleanup, nullptr);
+  second->GetSidePanelMgr()->has_custom = false;
+  EXPECT_EQ(second->GetSidePanelMgr()->GetCurrentEffectParams(&cleanup, &effect), 0);
+  EXPECT_EQ(cleanup, nullptr);
+  EXPECT_EQ(effect, nullptr);
+  second->Uninit();
+  second->Release();
 }
 
 }  // namespace
