@@ -62,6 +62,8 @@ class CAppFramework : public IAppFrameworkServices,
   // a reference added when `out` is not null. Always 1.
   int GetNoThumbImage(CImageData **out);
   bool IsAlertViewShown() const { return alert_view_shown_; }
+  // "ALERTVIEWSHOW": set while the open panel or the import window is shown.
+  void SetAlertViewShown(bool on) { alert_view_shown_ = on; }
   void SetHighResolution(bool on) { high_resolution_ = on; }
   // Usage actions go here; null until the online-services manager exists.
   void SetOnlineServices(std::unique_ptr<IOnlineServices> services) { online_ = std::move(services); }

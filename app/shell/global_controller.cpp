@@ -7,6 +7,7 @@
 
 #include "image_transform.h"
 #include "imageio.h"
+#include "main_window.h"
 #include "profile_helper.h"
 
 namespace {
@@ -110,6 +111,11 @@ void GlobalController::initialize() {
       gtk_container_add(GTK_CONTAINER(window_), box_);
       g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), nullptr);
       shellui::SetParentWindow(window_);
+      if (framework_ && framework_->GetApplication()) {
+        auto main = std::make_unique<UIMainWindowController>(framework_, window_, box_);
+        main->InitMainWindowCtr();
+        main_ = std::move(main);
+      }
       if (framework_) framework_->SetHighResolution(gtk_widget_get_scale_factor(window_) > 1);
     }
   }

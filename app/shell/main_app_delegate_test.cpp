@@ -135,9 +135,11 @@ TEST_F(DelegateTest, UsageFromMenuAndKey) {
 }
 
 TEST_F(DelegateTest, DisabledItemsDoNotFireFromTheirKeys) {
-  // The plain main window can only open photos.
+  // Without photos the main window can only open photos. Its main frame reported 2201 at Init.
   shellui::MenuBar *menu = delegate_->menuBar();
   GlobalController::existingInstance()->showMainWindow();
+  EXPECT_EQ(OneByteUsage(usage_), (std::vector<DelegateUsage>{{2201, 0}}));
+  usage_.clear();
   EXPECT_FALSE(menu->HandleKey(GDK_KEY_e, GDK_CONTROL_MASK));
   EXPECT_FALSE(menu->IsEnabled("menuExport:"));
   EXPECT_FALSE(menu->HandleKey(GDK_KEY_x, GDK_CONTROL_MASK));  // no such key equivalent

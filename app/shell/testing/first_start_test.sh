@@ -32,7 +32,7 @@ check "Return dismisses the alert" wait_windows "Lumetta+" 1
 eval "$(xdotool getwindowgeometry --shell "$main")"
 check "main window 1140 x 702 centred (got $X,$Y ${WIDTH}x$HEIGHT)" test "$X $Y $WIDTH $HEIGHT" = "70 99 1140 702"
 sleep 0.5
-check "the menu bar's English titles" compare menu_bar 70 99 400 28
+check "the menu bar's English titles" compare menu_bar 70 121 400 28
 
 photo="$photos/grace_hopper.jpg"
 xdotool key ctrl+o

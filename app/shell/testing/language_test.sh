@@ -25,7 +25,7 @@ check "main window and the alert" wait_windows "Lumetta+" 2
 xdotool key Return
 check "the alert closes" wait_windows "Lumetta+" 1
 sleep 0.5
-check "German menu titles" compare menu_bar_de 70 99 400 28
+check "German menu titles" compare menu_bar_de 70 121 400 28
 xdotool key ctrl+q
 wait_exit $pid || kill $pid
 exit $fail

@@ -1,0 +1,384 @@
+#include "main_frame.h"
+
+#include <cstdio>
+
+#include "edit_operation.h"
+#include "profile_helper.h"
+#include "quindle/Element.h"
+#include "quindle/EventManager.h"
+#include "quindle/Object.h"
+
+using PubQuindle::Element;
+
+namespace {
+
+const char *const kElementNames[CUIMainFrame::kCount] = {
+    "Grd_SetPlace", "np_SideMask", "Grd_Center", "np_Viewer", "Pan_StartPage",
+    "tgd_photobin", "Btn_RemoveAll", "Btn_BinAddPhoto", "Btn_Export", "Dpl_BinRoot"};
+
+constexpr uint32_t kClicked = 0x30000;
+constexpr uint32_t kMainFrameTag = 8;
+
+void SetVisible(Element *e, bool on) {
+  if (e) e->SetVisible(on ? 1 : 0);
+}
+void SetEnabled(Element *e, bool on) {
+  if (e) e->SetEnable(on ? 1 : 0);
+}
+
+}  // namespace
+
+// The framework's handler target for the buttons.
+class MainFrameEvents : public PubQuindle::Object {
+ public:
+  explicit MainFrameEvents(CUIMainFrame *frame) : frame_(frame) {}
+  void OnClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *) {
+    if (frame_) frame_->OnClicked(sender);
+  }
+  CUIMainFrame *frame_;
+};
+
+int CSidePanelMgr::GetCurrentEffectParams(CleanupParams **cleanup, EffectParams **effect) {
+  *cleanup = nullptr;
+  *effect = nullptr;
+  bool present = (current_ == 0 && has_style) || (current_ == 1 && has_custom) || (current_ == 2 && has_makeup);
+  if (!present) return 0;
+  if (has_cleanup) *cleanup = &this->cleanup;
+  if (has_effect) *effect = &this->effect;
+  return 1;
+}
+
+void CSidePanelMgr::Show(bool visible, int panel) {
+  visible_ = visible;
+  if (visible && panel >= 0 && panel <= 2) current_ = panel;
+  if (host_) host_->SetVisible(visible ? 1 : 0);
+}
+
+CUIMainFrame::CUIMainFrame(CAppFramework *framework, Element *root) : framework_(framework), host_root_(root) {
+  if (host_root_) host_root_->AddRef();
+}
+
+CUIMainFrame::~CUIMainFrame() {
+  Uninit();
+  if (host_root_) host_root_->Release();
+}
+
+bool CUIMainFrame::Init() {
+  if (!host_root_) return false;
+  for (int i = 0; i < kCount; ++i) {
+    Element *found = nullptr;
+    if (host_root_->FindElement(kElementNames[i], &found) && found) elements_[i] = found;  // reference kept
+  }
+  SetVisible(elements_[kCenter], true);
+  SetVisible(elements_[kPhotoBin], true);
+  SetVisible(elements_[kSetPlace], true);
+  SetVisible(elements_[kViewer], false);
+  SetVisible(elements_[kStartPage], false);
+  if (CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr) {
+    for (uint32_t event : {1u, 3u, 11u, 12u, 7u}) {
+      tagMEDIASET_LISTENER record = MakeMediaSetListener(this, &CUIMainFrame::OnMediaSetEvent, event, kMainFrameTag);
+      set->Advise(&record);
+    }
+    listening_ = true;
+  }
+  if (CFaceDetetor *detector = framework_ ? framework_->GetFaceDetector() : nullptr) {
+    for (uint32_t event : {0x10000042u, 0x10000043u}) {
+      tagFACEDETECT_LISTENER record = MakeFaceDetectListener(this, &CUIMainFrame::OnDetectEvent, event);
+      detector->AddListener(&record);
+    }
+    detect_listening_ = true;
+  }
+  events_ = new MainFrameEvents(this);
+  for (int i : {kAddPhoto, kRemoveAll, kExport})
+    if (elements_[i]) elements_[i]->AddEventHandler(kClicked, events_, PubQuindle::QuiHandler(&MainFrameEvents::OnClicked));
+  Track(2201, 0, 1);
+  return true;
+}
+
+void CUIMainFrame::Uninit() {
+  if (events_) {
+    for (int i : {kAddPhoto, kRemoveAll, kExport})
+      if (elements_[i])
+        elements_[i]->RemoveEventHandler(kClicked, events_, PubQuindle::QuiHandler(&MainFrameEvents::OnClicked));
+    events_->frame_ = nullptr;
+    events_->Release();
+    events_ = nullptr;
+  }
+  if (listening_) {
+    if (CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr)
+      for (uint32_t event : {1u, 3u, 11u, 12u, 7u}) {
+        tagMEDIASET_LISTENER record = MakeMediaSetListener(this, &CUIMainFrame::OnMediaSetEvent, event, kMainFrameTag);
+        set->Unadvise(&record);
+      }
+    listening_ = false;
+  }
+  if (detect_listening_) {
+    if (CFaceDetetor *detector = framework_ ? framework_->GetFaceDetector() : nullptr)
+      for (uint32_t event : {0x10000042u, 0x10000043u}) {
+        tagFACEDETECT_LISTENER record = MakeFaceDetectListener(this, &CUIMainFrame::OnDetectEvent, event);
+        detector->RemoveListener(&record);
+      }
+    detect_listening_ = false;
+  }
+  if (side_) side_->Uninit();
+  side_.reset();
+  for (Element *e : focus_) e->Release();
+  focus_.clear();
+  for (Element *&e : elements_) {
+    if (e) e->Release();
+    e = nullptr;
+  }
+}
+
+void CUIMainFrame::Show(bool visible, int param) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  param_ = param;
+  if (visible) {
+    CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+    if (!set) return;
+    bool empty = set->GetCount() == 0;
+    ShowViewMgr(!empty);
+    ShowStartPage(empty);
+    ShowBin(true);
+    ShowSidePanels(true);
+    UpdateCommandButtons();
+  } else {
+    if (viewer_made_) ShowViewMgr(false);
+    if (start_made_) ShowStartPage(false);
+    if (bin_made_) ShowBin(false);
+    if (side_) ShowSidePanels(false);
+  }
+  if (host_root_) host_root_->SetVisible(visible ? 1 : 0);
+}
+
+void CUIMainFrame::ShowViewMgr(bool on) {
+  viewer_made_ = true;
+  SetVisible(elements_[kViewer], on);
+}
+
+void CUIMainFrame::ShowStartPage(bool on) {
+  start_made_ = true;
+  SetVisible(elements_[kStartPage], on);
+  SetVisible(elements_[kSideMask], on);
+}
+
+void CUIMainFrame::ShowBin(bool on) {
+  bin_made_ = true;
+  SetVisible(elements_[kPhotoBin], on);
+}
+
+void CUIMainFrame::ShowSidePanels(bool on) {
+  if (!side_) {
+    side_ = std::make_unique<CSidePanelMgr>(elements_[kSetPlace]);
+    side_->Init();
+    int last = 0;
+    if (CZBProfileHelper *profile = framework_ ? framework_->GetProfile() : nullptr)
+      last = profile->GetUserProfileInt("SidePanel", "LastPanel", 0);
+    side_->Show(true, last);
+    if (!on) side_->Show(false, 0);
+    return;
+  }
+  side_->Show(on, 0);
+}
+
+void CUIMainFrame::Track(uint32_t code, uint32_t value, uint32_t bytes) {
+  if (!framework_) return;
+  if (bytes == 1) {
+    uint8_t v = uint8_t(value);
+    framework_->TrackAction(code, 1, &v);
+  } else {
+    framework_->TrackAction(code, 4, reinterpret_cast<const uint8_t *>(&value));
+  }
+}
+
+void CUIMainFrame::UpdateCommandButtons() {
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  int32_t n = set ? set->GetCount() : 0;
+  SetEnabled(elements_[kRemoveAll], n >= 1);
+  SetEnabled(elements_[kAddPhoto], true);
+  SetVisible(elements_[kBinRoot], n >= 1);
+  SetEnabled(elements_[kExport], set && set->HasPhotoWithFaces());
+}
+
+bool CUIMainFrame::CanDoExport() {
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  return set && set->HasPhotoWithFaces();
+}
+
+bool CUIMainFrame::CanDoRemove() {
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  return set && set->GetCount() >= 1;
+}
+
+bool CUIMainFrame::CanDoOperation() {
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  CZBAutoPtr<CMediaInfo> photo;
+  if (!set || set->GetCurrentMediaInfo(&photo) < 0 || !photo) return false;
+  return photo->GetDetectStatus() == 16;
+}
+
+void CUIMainFrame::OnSelectPhotos() {
+  if (framework_) framework_->SelectPhotos();
+}
+
+void CUIMainFrame::OnDoRemoveItem() {
+  // The photo bin's removal with its confirmation comes with the bin.
+}
+
+void CUIMainFrame::OnDoRemoveAll() {
+  if (!framework_ || !framework_->GetUI()) return;
+  shellui::AlertSpec spec;
+  spec.message = framework_->Text("IDS_REMOVEALLFILES");
+  spec.buttons = {framework_->Text("IDS_NO"), framework_->Text("IDS_YES")};
+  spec.style = shellui::AlertStyle::kCritical;
+  spec.title = framework_->GetAppTitle().value_or("");
+  if (framework_->GetUI()->RunAlert(spec).result != shellui::kAlertSecondButton) return;
+  CMediaFileSetMgr *set = framework_->GetMediaSet();
+  if (!set) return;
+  SetEnabled(elements_[kRemoveAll], false);
+  set->RemoveAll();  // event 1 with -1 brings the start page back
+  set->StopLoaders();
+  if (CFaceDetetor *detector = framework_->GetFaceDetector()) detector->ClearQueues();
+  if (CEditProcessorMgr *edit = framework_->GetEditMgr()) edit->ClearTasks();
+  if (side_ && side_->GetStylePanel()) side_->GetStylePanel()->SetAllStylesChecked(0);
+}
+
+bool CUIMainFrame::HasEditedPhoto() {
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  std::vector<CZBAutoPtr<CMediaInfo>> photos;
+  if (!set || !set->GetAllMediaInfo(&photos)) return false;
+  for (CZBAutoPtr<CMediaInfo> &photo : photos) {
+    std::vector<std::string> ids;
+    if (!photo->IsRemoved() && photo->GetDetectStatus() != 4096 && photo->GetStyleIdList(&ids) && !ids.empty())
+      return true;
+  }
+  return false;
+}
+
+void CUIMainFrame::OnDoExport() {
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  if (!set) return;
+  if (HasEditedPhoto()) {
+    // The export window (tag 12) comes with its controller; the photo work goes on.
+    int32_t count = set->GetCount(), current = set->GetCurrentIndex();
+    if (CFaceDetetor *detector = framework_->GetFaceDetector(); detector && count > 0) detector->QueuePhotos(0, count - 1);
+    if (current != -1 && set->GetImageLoader()) set->GetImageLoader()->OnCurrentIndexChanged(-1, current);
+    if (CFaceDetetor *detector = framework_->GetFaceDetector(); detector && current != -1)
+      detector->QueuePhotos(current, current);
+    return;
+  }
+  last_export_ = ExportBranchForPanel(side_ ? side_->GetCurrentPanelIndex() : 3);
+  if (last_export_ == ExportBranch::kLeaveToDIY && side_ && side_->GetMakeupPanel())
+    side_->GetMakeupPanel()->LeaveToDIYPanel();
+  // The first-run guide's steps 0 and 5 come with the guide.
+}
+
+void CUIMainFrame::AddFocusElement(Element *element) {
+  if (!element) return;
+  for (Element *e : focus_)
+    if (e == element) return;
+  element->AddRef();
+  focus_.push_back(element);
+}
+
+void CUIMainFrame::RemoveFocusElement(Element *element) {
+  for (auto it = focus_.begin(); it != focus_.end(); ++it)
+    if (*it == element) {
+      (*it)->Release();
+      focus_.erase(it);
+      return;
+    }
+}
+
+void CUIMainFrame::ResubmitEdit(bool flag) {
+  CEditProcessorMgr *edit = framework_ ? framework_->GetEditMgr() : nullptr;
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  if (!edit || !side_ || !set) return;
+  CleanupParams *cleanup = nullptr;
+  EffectParams *effect = nullptr;
+  side_->GetCurrentEffectParams(&cleanup, &effect);
+  CZBAutoPtr<CMediaInfo> photo;
+  if (set->GetCurrentMediaInfo(&photo) < 0 || !photo) return;
+  SpotParams spots{};
+  EditDecisionInput in;
+  in.has_cleanup = cleanup != nullptr;
+  in.has_effect = effect != nullptr;
+  in.cleanup_total = cleanup && cleanup->EnableCleanup;
+  in.cleanup_manual = cleanup && cleanup->ManualFaceCleanup.Enable;
+  in.any_effect = effect && IsAnyEffectEnabled(effect);
+  in.spot_count = photo->GetSpotParams(&spots) ? spots.count : 0;
+  if (ShouldSubmitEdit(in))
+    edit->SubmitOperation(false, 17, cleanup, effect, flag);  // the waiting overlay comes with the view manager
+  else
+    edit->SubmitFaceOperation();
+}
+
+void CUIMainFrame::OnKeyDown(uint32_t key_code) {
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  if (!set) return;
+  if (std::optional<int32_t> target = NavigationTarget(key_code, set->GetCount(), set->GetCurrentIndex()))
+    set->SetCurrentIndex(*target, 0, false);
+}
+
+void CUIMainFrame::OnLeftMouseDown() {
+  if (side_ && side_->GetCustomPanel()) side_->GetCustomPanel()->HideSaveMenuIfMouseOut();
+}
+
+void CUIMainFrame::OnDetectEvent(uint32_t event, const std::string &path) {
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  if (path.empty() || !visible_ || !set || set->GetCurrentIndex() < 0) return;
+  // The bin's item refresh comes with the bin.
+  if (event == 0x10000043) UpdateCommandButtons();
+}
+
+void CUIMainFrame::OnClicked(PubQuindle::Object *sender) {
+  if (sender == elements_[kAddPhoto]) {
+    Track(2301, 1, 1);
+    OnSelectPhotos();
+  } else if (sender == elements_[kRemoveAll]) {
+    Track(2904, 0, 1);
+    OnDoRemoveAll();
+  } else if (sender == elements_[kExport]) {
+    OnDoExport();
+    Track(2905, 0, 1);
+  }
+}
+
+void CUIMainFrame::OnMediaSetEvent(uint32_t event, int32_t a, int32_t b, Vistrama3::IZBEventParam *c, uint32_t,
+                                   uint8_t *) {
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  if (!visible_ || !set) return;
+  switch (event) {
+    case 1: {
+      CZBAutoPtr<CMediaInfo> photo;
+      if (a >= 0 && set->GetMediaInfoAt(a, &photo) && photo) {
+        if (set->GetImageLoader()) set->GetImageLoader()->OnCurrentIndexChanged(b, a);
+        ShowStartPage(false);
+        ShowViewMgr(true);
+        std::fprintf(stderr, "main frame: current photo %d of %d\n", a, set->GetCount());
+      } else {
+        ShowViewMgr(false);
+        ShowStartPage(true);
+        std::fprintf(stderr, "main frame: start page\n");
+      }
+      UpdateCommandButtons();
+      break;
+    }
+    case 3:
+    case 11:
+    case 7:
+      UpdateCommandButtons();
+      break;
+    case 12: {
+      UpdateCommandButtons();
+      const auto *info = Vistrama3::GetEventValue<tagMEDIASET_NOTIFY_INFO>(c);
+      if (!info) break;
+      for (const UsageRecord &r : ImportFinishedUsage(info->dwAdded, info->dwTooSmall, info->dwTooLarge))
+        Track(r.code, r.value, 4);
+      break;
+    }
+    default:
+      break;
+  }
+}

@@ -1,0 +1,211 @@
+#include "main_frame.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "bundle.h"
+#include "common_controller.h"
+#include "photoset_env.h"
+#include "quindle/Application.h"
+#include "quindle/Element.h"
+#include "runloop.h"
+#include "shell_test_support.h"
+
+namespace {
+
+using shell_test::RecordedUsage;
+using shell_test::RecordingServices;
+
+class MainFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    bundle::SetAppDir(LUMETTA_APP_DIR);
+    framework_ = std::make_unique<CAppFramework>(&ui_, [] { return true; });
+    framework_->SetOnlineServices(std::make_unique<RecordingServices>(&usage_));
+    ASSERT_EQ(framework_->Init(), S_OK);
+    std::string path = CommonController::GetFolderPathByFolderName("UI") + "/LE_MainFrame.xml";
+    ASSERT_TRUE(framework_->GetApplication()->LoadUIByAbsolutePath(path.c_str(), &tree_, nullptr));
+    frame_ = new CUIMainFrame(framework_.get(), tree_);
+    frame_->AddRef();
+    ASSERT_TRUE(frame_->Init());
+    frame_->Show(true, 0);
+  }
+  void TearDown() override {
+    frame_->Uninit();
+    frame_->Release();
+    if (tree_) tree_->Release();
+    framework_->Uninit(0, 0, 0, 0);
+    lumetta::platform::RunMainLoopFor(0.05);
+  }
+  bool Visible(int index) { return frame_->Elem(index) && frame_->Elem(index)->GetVisible(); }
+  void Import(int n) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < n; ++i) {
+      paths.push_back(photos_.file("p" + std::to_string(i) + ".jpg"));
+      ASSERT_TRUE(photoset_test::WritePattern(paths.back(), 640, 490));
+    }
+    CMediaFileSetMgr *set = framework_->GetMediaSet();
+    ASSERT_EQ(framework_->ImportFiles(paths, 1), S_OK);
+    ASSERT_TRUE(lumetta::platform::RunMainLoopUntil(
+        [this] {
+          for (const RecordedUsage &u : usage_)
+            if (u.code == 2303) return true;
+          return false;
+        },
+        30));
+    ASSERT_EQ(set->GetCount(), n);
+  }
+
+  photoset_test::TempFolder data_, photos_;
+  shellui::ScriptedShellUI ui_;
+  std::vector<RecordedUsage> usage_;
+  std::unique_ptr<CAppFramework> framework_;
+  PubQuindle::Element *tree_ = nullptr;
+  CUIMainFrame *frame_ = nullptr;
+};
+
+TEST_F(MainFrameTest, StartPageUntilPhotosThenTheViewer) {
+  EXPECT_TRUE(Visible(CUIMainFrame::kStartPage));
+  EXPECT_TRUE(Visible(CUIMainFrame::kSideMask));
+  EXPECT_FALSE(Visible(CUIMainFrame::kViewer));
+  EXPECT_FALSE(Visible(CUIMainFrame::kBinRoot));
+  EXPECT_FALSE(frame_->Elem(CUIMainFrame::kRemoveAll)->GetEnable());
+  EXPECT_EQ(frame_->GetSidePanelMgr()->GetCurrentPanelIndex(), 0);
+  EXPECT_EQ(usage_.front(), (RecordedUsage{2201, {0}}));
+  Import(3);
+  // The finished import reports the accepted count, 4 bytes.
+  EXPECT_EQ(usage_.back(), (RecordedUsage{2303, {3, 0, 0, 0}}));
+  EXPECT_FALSE(Visible(CUIMainFrame::kStartPage));
+  EXPECT_FALSE(Visible(CUIMainFrame::kSideMask));
+  EXPECT_TRUE(Visible(CUIMainFrame::kViewer));
+  EXPECT_TRUE(Visible(CUIMainFrame::kBinRoot));
+  EXPECT_TRUE(frame_->Elem(CUIMainFrame::kRemoveAll)->GetEnable());
+}
+
+TEST_F(MainFrameTest, KeysMoveTheCurrentPhoto) {
+  Import(3);
+  CMediaFileSetMgr *set = framework_->GetMediaSet();
+  set->SetCurrentIndex(0, 0, false);
+  struct Step {
+    uint32_t key;
+    int32_t want;
+  } steps[] = {{121, 1}, {121, 2}, {121, 2}, {116, 1}, {115, 0}, {116, 0}, {119, 2}, {119, 2}};
+  for (const Step &s : steps) {
+    frame_->OnKeyDown(s.key);
+    EXPECT_EQ(set->GetCurrentIndex(), s.want) << s.key;
+  }
+}
+
+TEST_F(MainFrameTest, RemoveAllAsksAndBringsTheStartPageBack) {
+  Import(2);
+  ui_.alert_answers.push_back({shellui::kAlertFirstButton, false});  // No, the default
+  frame_->OnDoRemoveAll();
+  EXPECT_EQ(framework_->GetMediaSet()->GetCount(), 2);
+  ASSERT_EQ(ui_.alerts.size(), 1u);
+  EXPECT_EQ(ui_.alerts[0].message, framework_->Text("IDS_REMOVEALLFILES"));
+  EXPECT_EQ(ui_.alerts[0].buttons, (std::vector<std::string>{"No", "Yes"}));
+  EXPECT_EQ(ui_.alerts[0].style, shellui::AlertStyle::kCritical);
+  ui_.alert_answers.push_back({shellui::kAlertSecondButton, false});
+  frame_->OnDoRemoveAll();
+  EXPECT_EQ(framework_->GetMediaSet()->GetCount(), 0);
+  EXPECT_TRUE(Visible(CUIMainFrame::kStartPage));
+  EXPECT_TRUE(Visible(CUIMainFrame::kSideMask));
+  EXPECT_FALSE(Visible(CUIMainFrame::kViewer));
+  EXPECT_FALSE(Visible(CUIMainFrame::kBinRoot));
+  EXPECT_FALSE(frame_->Elem(CUIMainFrame::kRemoveAll)->GetEnable());
+  EXPECT_EQ(frame_->GetSidePanelMgr()->style.all_checked_calls, (std::vector<uint8_t>{0}));
+}
+
+TEST_F(MainFrameTest, ExportWithNothingEditedFollowsThePanel) {
+  Import(1);
+  CSidePanelMgr *side = frame_->GetSidePanelMgr();
+  struct Case {
+    int panel;
+    ExportBranch want;
+    int leave_calls;
+  } cases[] = {{0, ExportBranch::kGuideStep0, 0}, {1, ExportBranch::kGuideStep5, 0}, {2, ExportBranch::kLeaveToDIY, 1}};
+  for (const Case &c : cases) {
+    side->Show(true, c.panel);
+    frame_->OnDoExport();
+    EXPECT_EQ(frame_->LastExportBranch(), c.want) << c.panel;
+    EXPECT_EQ(side->makeup.leave_calls, c.leave_calls) << c.panel;
+  }
+}
+
+TEST_F(MainFrameTest, FocusListHoldsEachElementOnce) {
+  PubQuindle::Element *grid = frame_->GetCenterGrid();
+  ASSERT_NE(grid, nullptr);
+  frame_->AddFocusElement(grid);
+  frame_->AddFocusElement(grid);
+  frame_->AddFocusElement(nullptr);
+  EXPECT_EQ(frame_->FocusCount(), 1u);
+  frame_->AddFocusElement(frame_->Elem(CUIMainFrame::kViewer));
+  frame_->RemoveFocusElement(frame_->Elem(CUIMainFrame::kViewer));
+  EXPECT_EQ(frame_->FocusCount(), 1u);
+  frame_->RemoveFocusElement(grid);
+  frame_->RemoveFocusElement(grid);  // absent: nothing
+  frame_->RemoveFocusElement(nullptr);
+  EXPECT_EQ(frame_->FocusCount(), 0u);
+}
+
+TEST_F(MainFrameTest, ButtonsReportTheirUsage) {
+  EXPECT_TRUE(frame_->Elem(CUIMainFrame::kAddPhoto)->GetEnable());
+  usage_.clear();
+  ui_.open_answers.push_back(std::nullopt);
+  frame_->OnClicked(frame_->Elem(CUIMainFrame::kAddPhoto));
+  EXPECT_EQ(ui_.open_panels.size(), 1u);
+  ui_.alert_answers.push_back({shellui::kAlertFirstButton, false});
+  frame_->OnClicked(frame_->Elem(CUIMainFrame::kRemoveAll));
+  EXPECT_EQ(ui_.alerts.size(), 1u);
+  frame_->OnClicked(frame_->Elem(CUIMainFrame::kExport));
+  frame_->OnClicked(frame_->Elem(CUIMainFrame::kViewer));  // not a button of the frame
+  EXPECT_EQ(usage_, (std::vector<RecordedUsage>{{2301, {1}}, {2904, {0}}, {2905, {0}}}));
+  frame_->OnLeftMouseDown();
+  EXPECT_EQ(frame_->GetSidePanelMgr()->custom.hide_menu_calls, 1);
+  frame_->GetSidePanelMgr()->has_custom = false;
+  frame_->OnLeftMouseDown();
+  EXPECT_EQ(frame_->GetSidePanelMgr()->custom.hide_menu_calls, 1);
+}
+
+TEST_F(MainFrameTest, HidingHidesEveryPart) {
+  frame_->Show(false, 0);
+  EXPECT_FALSE(frame_->IsVisible());
+  EXPECT_FALSE(Visible(CUIMainFrame::kStartPage));
+  EXPECT_FALSE(Visible(CUIMainFrame::kViewer));
+  EXPECT_FALSE(Visible(CUIMainFrame::kPhotoBin));
+  EXPECT_FALSE(Visible(CUIMainFrame::kSetPlace));
+  EXPECT_FALSE(frame_->GetSidePanelMgr()->IsVisible());
+  EXPECT_FALSE(tree_->GetVisible());
+  frame_->Show(true, 0);
+  EXPECT_TRUE(Visible(CUIMainFrame::kStartPage));
+  EXPECT_TRUE(Visible(CUIMainFrame::kPhotoBin));
+  EXPECT_TRUE(Visible(CUIMainFrame::kSetPlace));
+}
+
+TEST_F(MainFrameTest, InitShowsTheHostsAndTheLastPanel) {
+  EXPECT_FALSE(CUIMainFrame(framework_.get(), nullptr).Init());
+  framework_->GetProfile()->SetUserProfileInt("SidePanel", "LastPanel", 1);
+  CUIMainFrame *second = new CUIMainFrame(framework_.get(), tree_);
+  second->AddRef();
+  ASSERT_TRUE(second->Init());
+  EXPECT_TRUE(second->Elem(CUIMainFrame::kSetPlace)->GetVisible());
+  EXPECT_TRUE(second->Elem(CUIMainFrame::kCenter)->GetVisible());
+  EXPECT_FALSE(second->Elem(CUIMainFrame::kStartPage)->GetVisible());
+  EXPECT_FALSE(second->Elem(CUIMainFrame::kViewer)->GetVisible());
+  second->Show(true, 0);
+  EXPECT_EQ(second->GetSidePanelMgr()->GetCurrentPanelIndex(), 1);
+  // The records of a missing panel are nulls.
+  CleanupParams *cleanup = nullptr;
+  EffectParams *effect = nullptr;
+  EXPECT_EQ(second->GetSidePanelMgr()->GetCurrentEffectParams(&cleanup, &effect), 1);
+  EXPECT_NE(cleanup, nullptr);
+  second->GetSidePanelMgr()->has_custom = false;
+  EXPECT_EQ(second->GetSidePanelMgr()->GetCurrentEffectParams(&cleanup, &effect), 0);
+  EXPECT_EQ(cleanup, nullptr);
+  EXPECT_EQ(effect, nullptr);
+  second->Uninit();
+  second->Release();
+}
+
+}  // namespace
