@@ -39,7 +39,6 @@ void InsertLongAnimationDefProp() {}
 void InsertDPointAnimationDefProp() {}
 void InsertDRectAnimationDefProp() {}
 void InsertMultiplyAlphaDefProp() {}
-void InsertMultiTemplateGridDefProp() {}
 void InsertTemplateGridDefProp() { QuiDefaultProp::InsertDefProp(0xD2001, VT_Bool, &kTrue); }
 void InsertTextBlockDefProp() { QuiDefaultProp::InsertDefProp(0x110001, VT_Str, &kEmptyText); }
 void InsertTurnerPreElementDefProp() {}
