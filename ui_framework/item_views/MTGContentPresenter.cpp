@@ -68,10 +68,7 @@ void MTGContentPresenter::_Destroy() {
   RemoveAllItem();
   FlushReleased();
   for (auto &queue : free_) {
-    for (Element *e : queue) {
-      e->Destroy();
-      e->Release();
-    }
+    for (Element *e : queue) e->Destroy();
     queue.clear();
   }
   Grid = nullptr;
@@ -484,8 +481,33 @@ void MTGContentPresenter::RemoveAllItem() {
   groups_.clear();
 }
 
+// Phase 0 sets the title and trims the items to the range, phase 1 extends them: every record is
+// trimmed before any is extended, so the elements released by one are reused by the others.
 void MTGContentPresenter::BindGroup(MultiTemplateGroup &g, bool head, bool tail, MultiTemplateGridIndex first,
-                                    MultiTemplateGridIndex last, bool &changed) {
+                                    MultiTemplateGridIndex last, int phase, bool &changed) {
+  // The item range; none when begin > end.
+  long c = Grid->IsExpandGroup(g.index) ? Grid->GetGroupItemCount(g.index) : 0;
+  long begin = 0, end = c - 1;
+  if (head) begin = std::max(first.item, 0L);
+  if (tail) end = std::min(end, last.item);
+  auto make = [&](long i) {
+    MultiTemplateItem it;
+    it.index = i;
+    it.element = Instant(kMtgItemKind);
+    if (it.element) {
+      Grid->DidCreateUI(it.element, {g.index, i});
+      Grid->CustomizeUI(it.element, {g.index, i});
+    }
+    changed = true;
+    return it;
+  };
+  if (phase == 1) {
+    if (begin > end) return;
+    if (g.items.empty()) g.items.push_back(make(begin));
+    while (g.items.front().index > begin) g.items.push_front(make(g.items.front().index - 1));
+    while (g.items.back().index < end) g.items.push_back(make(g.items.back().index + 1));
+    return;
+  }
   bool want_title = Grid->GetTitleStick() || !head || first.item == -1;
   if (want_title && !g.title) {
     g.title = Instant(kMtgTitleKind);
@@ -500,26 +522,10 @@ void MTGContentPresenter::BindGroup(MultiTemplateGroup &g, bool head, bool tail,
     g.title = nullptr;
     changed = true;
   }
-  // The item range; none when begin > end.
-  long c = Grid->IsExpandGroup(g.index) ? Grid->GetGroupItemCount(g.index) : 0;
-  long begin = 0, end = c - 1;
-  if (head) begin = std::max(first.item, 0L);
-  if (tail) end = std::min(end, last.item);
   auto drop = [&](MultiTemplateItem &it) {
     if (it.element) Grid->WillDestroyUI(it.element, {g.index, it.index});
     ReleaseElement(kMtgItemKind, it.element);
     changed = true;
-  };
-  auto make = [&](long i) {
-    MultiTemplateItem it;
-    it.index = i;
-    it.element = Instant(kMtgItemKind);
-    if (it.element) {
-      Grid->DidCreateUI(it.element, {g.index, i});
-      Grid->CustomizeUI(it.element, {g.index, i});
-    }
-    changed = true;
-    return it;
   };
   if (begin > end) {
     for (MultiTemplateItem &it : g.items) drop(it);
@@ -534,9 +540,6 @@ void MTGContentPresenter::BindGroup(MultiTemplateGroup &g, bool head, bool tail,
     drop(g.items.back());
     g.items.pop_back();
   }
-  if (g.items.empty()) g.items.push_back(make(begin));
-  while (g.items.front().index > begin) g.items.push_front(make(g.items.front().index - 1));
-  while (g.items.back().index < end) g.items.push_back(make(g.items.back().index + 1));
 }
 
 bool MTGContentPresenter::UpdateInstant(MultiTemplateGridIndex first, MultiTemplateGridIndex last) {
@@ -561,8 +564,9 @@ bool MTGContentPresenter::UpdateInstant(MultiTemplateGridIndex first, MultiTempl
     while (!groups_.empty() && groups_.back().index < last.group)
       groups_.push_back(MakeGroup(groups_.back().index + 1, changed));
   }
-  for (size_t k = 0; k < groups_.size(); ++k)
-    BindGroup(groups_[k], k == 0, k + 1 == groups_.size(), first, last, changed);
+  for (int phase = 0; phase < 2; ++phase)
+    for (size_t k = 0; k < groups_.size(); ++k)
+      BindGroup(groups_[k], k == 0, k + 1 == groups_.size(), first, last, phase, changed);
   if (Grid->GetTitleStick() && !groups_.empty() && groups_.front().title) {
     Element *t = groups_.front().title;
     for (size_t i = 0; i + 1 < GetChildCount(); ++i)
@@ -733,8 +737,9 @@ void MTGContentPresenter::ScrollTick(double now) {
     return;
   }
   double t = std::min(now - ScrollStartTime, ScrollDuration);
+  if (t >= ScrollDuration - 1e-9) t = ScrollDuration;
   Grid->_ScrollTo(std::trunc(MtgTravel(ScrollStartPos, ScrollVelocity, ScrollAccel, t)), false, true);
-  if (t >= ScrollDuration) {
+  if (t >= ScrollDuration - 1e-9) {  // a stamp a rounding step short still ends the motion
     RemoveScrollAnimationTimer();
     ReboundAnimation();
   }

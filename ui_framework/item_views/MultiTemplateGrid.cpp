@@ -103,7 +103,6 @@ void MultiTemplateGrid::_Destroy() {
     presenter_ = nullptr;
     p->Grid = nullptr;
     p->Destroy();
-    p->Release();
   }
   MultiTemplateGridData::_Destroy();
 }
@@ -268,7 +267,6 @@ signed char MultiTemplateGrid::OnApplyTemplate(Object *templ) {
     old->Grid = nullptr;
     if (Element *parent = old->GetParentElement()) parent->RemoveChild(old);
     old->Destroy();
-    old->Release();
   }
   LinkScrollBar(false);
   signed char result = Element::OnApplyTemplate(templ);

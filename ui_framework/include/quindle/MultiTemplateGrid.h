@@ -370,7 +370,7 @@ class QUINDLE_API MTGContentPresenter : public Element {
   void ReleaseElement(int kind, Element *e);
   void FlushReleased();
   void BindGroup(MultiTemplateGroup &g, bool head, bool tail, MultiTemplateGridIndex first,
-                 MultiTemplateGridIndex last, bool &changed);
+                 MultiTemplateGridIndex last, int phase, bool &changed);
   MultiTemplateGroup MakeGroup(long index, bool &changed);
   void DropGroup(MultiTemplateGroup &g);
   void PlaceElement(Element *e, DRect r);
