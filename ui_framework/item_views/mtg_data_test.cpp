@@ -15,25 +15,7 @@ using namespace PubQuindle;
 namespace {
 
 // Groups of counted items; GetItem hands out a CountArray per group.
-class MtgdGroups final : public QuiArrayArray {
- public:
-  explicit MtgdGroups(std::vector<long> counts) { Set(std::move(counts)); }
-  void Set(std::vector<long> counts) {
-    groups.clear();
-    for (long c : counts) groups.emplace_back(c);
-  }
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  long GetCount() override { return static_cast<long>(groups.size()); }
-  QuiArray *GetItem(long g) override {
-    if (g < 0 || g >= GetCount()) return nullptr;
-    groups[static_cast<size_t>(g)].AddRef();
-    return &groups[static_cast<size_t>(g)];
-  }
-  std::vector<item_views_test::CountArray> groups;
-  uint32_t refs = 1;
-};
+using MtgdGroups = item_views_test::CountGroups;
 
 // Records "+g.i" / "-g.i" selection hooks, "c3" collapsing and the notification hooks.
 class MtgdRecorder : public MultiTemplateGridData {

@@ -20,23 +20,7 @@ namespace {
 
 // The program's one application environment is registered by template_grid_test.cpp.
 
-class MtggGroups final : public QuiArrayArray {
- public:
-  explicit MtggGroups(std::vector<long> counts) {
-    for (long c : counts) groups.emplace_back(c);
-  }
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  long GetCount() override { return static_cast<long>(groups.size()); }
-  QuiArray *GetItem(long g) override {
-    if (g < 0 || g >= GetCount()) return nullptr;
-    groups[static_cast<size_t>(g)].AddRef();
-    return &groups[static_cast<size_t>(g)];
-  }
-  std::vector<item_views_test::CountArray> groups;
-  uint32_t refs = 1;
-};
+using MtggGroups = item_views_test::CountGroups;
 
 class MtggVisible : public Object {
  public:
