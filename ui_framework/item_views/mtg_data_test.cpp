@@ -133,6 +133,8 @@ TEST(MtgDataSelection, SingleAndRangeForms) {
        [](auto &d) { d.UnSelectItem(I{0, 1}, I{2, 3}, 1); }, "+0.0 -2.0 -2.1 -2.2 -2.3", "1000|000|00001|"},
       {"toggle range", "0110|000|00000|", "", {}, [](auto &d) { d.ReverseSelectItem(I{0, 2}, I{1, 0}); },
        "-0.2 +0.3 +1.0", "0101|100|00000|"},
+      {"range select keeps already selected items", "0010|010|00000|", "", {},
+       [](auto &d) { d.SelectItem(I{0, 1}, I{1, 1}, 0); }, "+0.1 +0.3 +1.0", "0111|110|00000|"},
   });
 }
 
@@ -163,6 +165,13 @@ TEST(MtgDataSelection, BoxForms) {
        [](auto &d) { d.SelectItem(I{0, 0}, I{2, 0}, 0, 0, 2, 0); }, "+0.0 +0.2 -1.1 +2.0", "1010|101|10000|"},
       {"box with fewer than one column does nothing", "1000|000|00000|", "", {},
        [](auto &d) { d.SelectItem(I{0, 0}, I{2, 4}, 0, 1, 0, 0); }, "", "1000|000|00000|"},
+      {"box of one column", "0000|000|00000|", "", {},
+       [](auto &d) { d.SelectItem(I{0, 2}, I{1, 0}, 0, 0, 1, 0); }, "+0.2 +0.3 +1.0", "0011|100|00000|"},
+      {"store select keeps a snapshot item inside the box", "0000|000|00000|", "0000|100|00000|", {},
+       [](auto &d) { d.StoreSelectItem(I{1, 0}, I{1, 2}, 0, 0, 2, 0); }, "+1.0 +1.2", "0000|101|00000|"},
+      {"store reverse keep-one: anchor outside the box in a collapsed group, no skipping", "0000|010|00000|",
+       "0000|010|00000|", {1}, [](auto &d) { d.StoreReverseSelectItemButOne(I{0, 0}, I{2, 4}, 0, 0, 2, 0); },
+       "+0.0 +0.2 +1.0 +1.2 +2.0 +2.2 +2.4", "1010|111|10101|"},
       {"store select: box plus snapshot", "0000|000|00000|", "1000|000|00001|", {},
        [](auto &d) { d.StoreSelectItem(I{1, 0}, I{1, 2}, 0, 0, 2, 0); }, "+0.0 +1.0 +1.2 +2.4", "1000|101|00001|"},
       {"store reverse: box toggled from the snapshot", "1111|111|11111|", "1100|000|00000|", {},
@@ -193,6 +202,21 @@ TEST(MtgDataSelection, BoxForms) {
   });
 }
 
+TEST(MtgDataSelection, AnAnchorThatNoLongerExistsIsNone) {
+  MtgdGroups array({4, 3});
+  auto *d = new MtgdRecorder();
+  d->RetainSetDataArray(&array);
+  d->Put("0000|001|");
+  d->StoreSelect();  // anchor 1.2
+  array.Set({4, 2});
+  d->NotifyRemoveItemAtIndex(I{1, 2});
+  d->log.clear();
+  d->SelectItemButOne(I{0, 9}, I{0, 9}, 0, 1, 2, 0);  // catches nothing: the plain box
+  EXPECT_EQ(d->Log(), "");
+  EXPECT_EQ(d->Flags(), "0000|00|");
+  d->Destroy();
+}
+
 TEST(MtgDataSelection, SnapshotAndQueries) {
   MtgdGroups array({4, 3, 5});
   auto *d = new MtgdRecorder();
@@ -220,6 +244,11 @@ TEST(MtgDataSelection, SnapshotAndQueries) {
   EXPECT_FALSE(d->HasSelectExcept(I{0, 1}, I{2, 4}));
   EXPECT_TRUE(d->HasSelectExcept(I{0, 2}, I{2, 4}));
   EXPECT_TRUE(d->HasSelectExcept(I{0, 1}, I{2, 3}));
+  EXPECT_TRUE(d->HasSelectExcept(I{1, 0}, I{2, 4}));  // item 0.1 before the range
+  d->UnSelectItem(I{0, 1}, 0);
+  d->UnSelectItem(I{0, 2}, 0);
+  d->SelectItem(I{1, 0}, 0);
+  EXPECT_TRUE(d->HasSelectExcept(I{1, 1}, I{2, 4}));  // an item 0 outside counts
   EXPECT_EQ(d->IsSelected(I{2, 5}), 0);
   d->ClearStoreSelect();
   EXPECT_FALSE(d->HasStoreSelect());
@@ -275,6 +304,7 @@ TEST(MtgDataMirror, InsertAndRemoveMoveFlagsWithoutHooks) {
   array.Set({2, 4, 3, 6});
   d->NotifyInsertGroupAtIndex(9);
   EXPECT_EQ(d->Flags(), "01|0000|101|000000|");
+  EXPECT_TRUE(d->IsExpandGroup(3));
   d->NotifyInsertItemAtIndex(I{2, 1});
   EXPECT_EQ(d->Flags(), "01|0000|1001|000000|");
   d->NotifyInsertItemAtIndex(I{0, 7});

@@ -420,4 +420,46 @@ TEST(MtgGridScroll, SetScrollPositionRaisesOnlyOnChange) {
   c->Release();
 }
 
+TEST(MtgGridScroll, ItemIntoViewAndRoundedFling) {
+  MtggFixture f("TitleStick=\"true\"");
+  struct Row {
+    double at;
+    MultiTemplateGridIndex index;
+    double after;
+  };
+  // The view is 0..400; the stuck title covers 0..30 for items. Item (0, 7) at scroll 0: 122..192.
+  const std::vector<Row> rows = {
+      {0, {0, 7}, 0},            // fully visible
+      {0, {0, 27}, 112},         // 8 + 34 + 5 x 80 = 442 .. 512: by 512 - 400
+      {200, {0, 7}, 92},         // -78 .. -8; items are seen from 30 on: by -78 - 30
+      {100, {0, 7}, 92},         // 22 .. 92, partly under the stuck title: by 22 - 30
+      {100, {0, -1}, 8},         // the title row is seen from 0: -92 .. -62, by -92
+  };
+  for (const Row &r : rows) {
+    f.At(r.at);
+    f.grid->ScrollItemToVisible(r.index, false);
+    EXPECT_EQ(f.grid->GetScrollPosition(), r.after) << r.at << " " << r.index.group << "." << r.index.item;
+  }
+  // A fling of 500 per second decelerating at 1000 for 0.5 s travels 125 from 0; band top 117
+  // meets row 1 of group 0, whose top (122 in data, margin included) becomes the end.
+  MtggFixture g;
+  MTGContentPresenter *p = g.presenter;
+  p->ScrollVelocity = 500, p->ScrollAccel = -1000, p->ScrollDuration = 0.5, p->ScrollStartPos = 0;
+  p->CalcRoundAmt();
+  EXPECT_DOUBLE_EQ(p->ScrollDuration, 2 * 122.0 / 500);
+  EXPECT_DOUBLE_EQ(p->ScrollAccel, -500 / (2 * 122.0 / 500));
+  EXPECT_EQ(g.grid->GetScrollPosition(), 0);
+}
+
+TEST(MtgGridLayout, NoDataArray) {
+  MtggFixture f("", {});
+  f.grid->RetainSetDataArray(nullptr);
+  f.stage.Settle();
+  MultiTemplateGridIndex a{5, 5}, z{5, 5};
+  f.grid->GetVisibleIndex(&a, &z);
+  EXPECT_TRUE(a.group == -1 && a.item == -1 && z.group == -1 && z.item == -1);
+  EXPECT_EQ(f.grid->GetMaxScrollValue(), 0);
+  EXPECT_TRUE(f.presenter->GetGroups().empty());
+}
+
 }  // namespace
