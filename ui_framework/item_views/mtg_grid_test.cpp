@@ -10,6 +10,7 @@
 
 #include "item_views_test_util.h"
 #include "quindle/MultiTemplateGrid.h"
+#include "quindle/ScrollBar.h"
 #include "quindle_harness/FakeClock.h"
 #include "quindle_harness/Stage.h"
 
@@ -39,6 +40,9 @@ const char kMtggMarkup[] = R"(<Panel id="Root">
     <DataTemplate Key="Tpl_Item"><Panel id="Pan_Item" BkColor="#FF808080"><Panel id="Pan_Inner"/></Panel></DataTemplate>
     <DataTemplate Key="Tpl_Title"><Panel id="Pan_Title" BkColor="#FF303030"/></DataTemplate>
     <DataTemplate Key="Tpl_Group"><Panel id="Pan_Group"/></DataTemplate>
+    <ControlTemplate Key="Tpl_MtgFace">
+      <OverlayPanel id="Pan_MtgFace"><MTGContentPresenter id="Pres"/><ScrollBar id="Bar"/></OverlayPanel>
+    </ControlTemplate>
   </Panel.Resources>
   <MultiTemplateGrid id="Grid" Width="500" Height="400" ItemTemplate="Tpl_Item" TitleTemplate="Tpl_Title"
       GroupTemplate="Tpl_Group" ItemWidth="90" ItemHeight="70" ItemHSpace="10" ItemVSpace="10" TitleBarSize="30"
@@ -407,7 +411,10 @@ TEST(MtgGridScroll, CentreItemStaysAcrossAColumnChange) {
 TEST(MtgGridScroll, SetScrollPositionRaisesOnlyOnChange) {
   MtggFixture f;
   struct Count : Object {
-    void On(Object *, EventArgs *a) { values.push_back(static_cast<ScrollEventArgs *>(a)->GetNewValue()); }
+    void On(Object *, EventArgs *a) {
+      EXPECT_EQ(static_cast<ScrollEventArgs *>(a)->GetScrollEventType(), 4);
+      values.push_back(static_cast<ScrollEventArgs *>(a)->GetNewValue());
+    }
     std::vector<double> values;
   };
   auto *c = new Count();
@@ -460,6 +467,31 @@ TEST(MtgGridLayout, NoDataArray) {
   EXPECT_TRUE(a.group == -1 && a.item == -1 && z.group == -1 && z.item == -1);
   EXPECT_EQ(f.grid->GetMaxScrollValue(), 0);
   EXPECT_TRUE(f.presenter->GetGroups().empty());
+}
+
+TEST(MtgGridScrollBar, RangeVisibilityAndPositionInStep) {
+  // Two items: 30 + 70 + 4 + 6 = 110 fits in 384, nothing to scroll.
+  MtggFixture small("ScrollBar=\"Bar\" Template=\"Tpl_MtgFace\"", {2});
+  EXPECT_EQ(small.presenter, small.stage.Find("Pres"));  // the template's presenter, found at depth
+  auto *bar = dynamic_cast<ScrollBar *>(small.stage.Find("Bar"));
+  ASSERT_NE(bar, nullptr);
+  small.grid->UpdateScrollBarRange();
+  EXPECT_EQ(bar->GetMaximum(), 1);
+  EXPECT_FALSE(bar->GetVisible());
+  EXPECT_FALSE(small.grid->GetIsScrollVisible());
+  MtggFixture big("ScrollBar=\"Bar\" Template=\"Tpl_MtgFace\"");
+  bar = dynamic_cast<ScrollBar *>(big.stage.Find("Bar"));
+  ASSERT_NE(bar, nullptr);
+  big.grid->UpdateScrollBarRange();
+  EXPECT_EQ(bar->GetMaximum(), 200 * 842.0 - 12 - 384);
+  EXPECT_TRUE(bar->GetVisible());
+  EXPECT_TRUE(big.grid->GetIsScrollVisible());
+  big.At(1000);
+  EXPECT_EQ(bar->GetValue(), 1000);
+  // The bar's own scroll event moves the grid (the link made when the template was applied).
+  ScrollEventArgs drag(0x170001, bar, 2, 2500);
+  bar->RouteEvent(&drag);
+  EXPECT_EQ(big.grid->GetScrollPosition(), 2500);
 }
 
 }  // namespace
