@@ -33,7 +33,6 @@ void InsertSplineDPointKeyFrameDefProp() {}
 void InsertBoolKeyFrameDefProp() {}
 void InsertUIPathKeyFrameDefProp() {}
 void InsertMultiplyAlphaDefProp() {}
-void InsertMultiTemplateGridDefProp() {}
 void InsertTemplateGridDefProp() { QuiDefaultProp::InsertDefProp(0xD2001, VT_Bool, &kTrue); }
 void InsertTextBlockDefProp() { QuiDefaultProp::InsertDefProp(0x110001, VT_Str, &kEmptyText); }
 void InsertTurnerPreElementDefProp() {}

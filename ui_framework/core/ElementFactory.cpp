@@ -16,6 +16,7 @@
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
 #include "quindle/ScrollBar.h"
+#include "quindle/MultiTemplateGrid.h"
 #include "quindle/TemplateGrid.h"
 #include "quindle/TextBlock.h"
 
@@ -67,8 +68,8 @@ const FactoryRow kRows[] = {
     {"LCContentPresenter", 0x02, StandIn},
     {"ListCtrl", 0x4C, StandIn},
     {"ListHeadPanel", 0x4D, StandIn},
-    {"MTGContentPresenter", 0x02, StandIn},
-    {"MultiTemplateGrid", 0x77, StandIn},
+    {"MTGContentPresenter", 121, New<MTGContentPresenter>},
+    {"MultiTemplateGrid", 0x77, New<MultiTemplateGrid>},
     {"MultiplyAlpha", 0x02, StandIn},
     {"NodePanel", 4, New<NodePanel>},
     {"OverlayPanel", 32, New<OverlayPanel>},

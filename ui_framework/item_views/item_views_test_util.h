@@ -1,11 +1,14 @@
 // Program-side stand-ins for the item view tests, the thumbnail shot and the benchmarks: an
-// array that only has a count, and an item delegate base that answers IDCDataItemUICustomize
+// array that only has a count, groups of such arrays, and an item delegate base that answers IDCDataItemUICustomize
 // (its id compared byte for byte). Neither is reference counted for real: they live on the
 // stack of their user, longer than the views that hold them.
 #ifndef QUINDLE_ITEM_VIEWS_TEST_UTIL_H
 #define QUINDLE_ITEM_VIEWS_TEST_UTIL_H
 
+#include <vector>
+
 #include "quindle/DataContainer.h"
+#include "quindle/MultiTemplateGridData.h"
 
 namespace item_views_test {
 
@@ -19,6 +22,28 @@ class CountArray final : public PubQuindle::QuiArray {
   PubQuindle::IUnknown *GetItem(long) override { return nullptr; }
   long count;
   uint32_t refs = 1;  // the views' references on top of the owner's one
+};
+
+// Groups of counted items for the grouped views; GetItem hands out the group's CountArray with a
+// reference.
+class CountGroups final : public PubQuindle::QuiArrayArray {
+ public:
+  explicit CountGroups(const std::vector<long> &counts) { Set(counts); }
+  void Set(const std::vector<long> &counts) {
+    groups.clear();
+    for (long c : counts) groups.emplace_back(c);
+  }
+  PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes, void **) override { return PubQuindle::kQuiNotImplemented; }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  long GetCount() override { return static_cast<long>(groups.size()); }
+  PubQuindle::QuiArray *GetItem(long g) override {
+    if (g < 0 || g >= GetCount()) return nullptr;
+    groups[static_cast<size_t>(g)].AddRef();
+    return &groups[static_cast<size_t>(g)];
+  }
+  std::vector<CountArray> groups;
+  uint32_t refs = 1;
 };
 
 class CustomizeBase : public PubQuindle::IDCDataItemUICustomize {

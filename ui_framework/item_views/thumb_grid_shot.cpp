@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "item_views_shot_util.h"
 #include "item_views_test_util.h"
 #include "quindle/Image.h"
 #include "quindle/TemplateGrid.h"
@@ -24,34 +25,10 @@ using namespace PubQuindle;
 
 namespace {
 
-constexpr int kThumbW = 32, kThumbH = 24;
-
-// A bitmap for item i: a colour from the index, and the index's low 10 bits as bars.
-ImagePri *MakeThumb(long i) {
-  size_t row = BitmapRowBytes(kThumbW, 32), bytes = sizeof(tagBITMAPINFOHEADER) + row * kThumbH;
-  auto *data = new uint8_t[bytes]();
-  auto *h = reinterpret_cast<tagBITMAPINFOHEADER *>(data);
-  h->biSize = sizeof(*h), h->biWidth = kThumbW, h->biHeight = kThumbH, h->biPlanes = 1, h->biBitCount = 32;
-  uint8_t r = static_cast<uint8_t>(40 + (i * 37) % 200), g = static_cast<uint8_t>(40 + (i * 91) % 200),
-          b = static_cast<uint8_t>(40 + (i * 53) % 200);
-  for (int y = 0; y < kThumbH; ++y) {
-    uint8_t *p = data + sizeof(*h) + static_cast<size_t>(y) * row;
-    for (int x = 0; x < kThumbW; ++x, p += 4) {
-      bool bar = y >= 16 && (i >> (x / 3)) & 1 && x % 3 != 2 && x < 30;
-      p[0] = bar ? 255 : r, p[1] = bar ? 255 : g, p[2] = bar ? 255 : b, p[3] = 255;
-    }
-  }
-  auto *thumb = new ImagePri();
-  thumb->SetData(data);
-  thumb->SetDataSize(SIZE{kThumbW, kThumbH});
-  thumb->SetThumbSize(static_cast<long>(bytes));
-  return thumb;
-}
-
 class ThumbArray final : public QuiArray {
  public:
   explicit ThumbArray(long n) {
-    for (long i = 0; i < n; ++i) thumbs_.push_back(MakeThumb(i));
+    for (long i = 0; i < n; ++i) thumbs_.push_back(item_views_shot::MakeThumb(i));
   }
   ~ThumbArray() {
     for (ImagePri *t : thumbs_) t->Release();
@@ -112,22 +89,12 @@ class Shots : public Object {
 
 int main(int argc, char **argv) {
   auto *shots = new Shots();
-  std::vector<char *> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--shots" && i + 1 < argc) {
-      shots->prefix = argv[++i];
-    } else if (a == "--refs" && i + 1 < argc) {
-      std::string list = argv[++i];
-      size_t comma = list.find(',');
-      if (comma != std::string::npos) shots->refs[0] = list.substr(0, comma), shots->refs[1] = list.substr(comma + 1);
-    } else if (a == "--shot-tolerance" && i + 1 < argc) {
-      shots->tolerance = std::atoi(argv[++i]);
-    } else {
-      rest.push_back(argv[i]);
-    }
-  }
-  if (shots->prefix.empty() || shots->refs[0].empty() || shots->refs[1].empty()) {
+  item_views_shot::ShotOptions options;
+  bool complete = item_views_shot::ParseShotOptions(argc, argv, &options);
+  std::vector<char *> &rest = options.rest;
+  shots->prefix = options.prefix, shots->refs[0] = options.refs[0], shots->refs[1] = options.refs[1];
+  shots->tolerance = options.tolerance;
+  if (!complete) {
     std::fprintf(stderr, "usage: %s --shots PREFIX --refs FIRST.png,SECOND.png [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT\n",
                  argv[0]);
     shots->Release();

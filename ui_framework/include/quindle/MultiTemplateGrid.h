@@ -1,0 +1,395 @@
+// The multi-template grid: a scrolling, virtualised view of groups of items, each group a title
+// row, rows of equal cells and an optional group element, built from three data templates. The
+// grid holds the settings (dependency properties), the scroll position and the scroll-bar link;
+// its content presenter (MTGContentPresenter) lays the groups out, binds elements only for the
+// visible band, recycles them per kind and runs the scroll animations.
+//
+// Public header. Main thread only.
+#ifndef QUINDLE_MULTITEMPLATEGRID_H
+#define QUINDLE_MULTITEMPLATEGRID_H
+
+#include <deque>
+#include <vector>
+
+#include "quindle/MultiTemplateGridData.h"
+
+namespace PubQuindle {
+
+class ScrollBar;
+class MTGContentPresenter;
+
+enum : uint32_t {
+  kPropMtgItemWidth = 0x770001,
+  kPropMtgItemHeight = 0x770002,
+  kPropMtgItemHSpace = 0x770003,
+  kPropMtgItemVSpace = 0x770004,
+  kPropMtgTitleBarSize = 0x770005,
+  kPropMtgContentMargin = 0x770006,
+  kPropMtgItemHeadSpace = 0x770007,
+  kPropMtgItemTailSpace = 0x770008,
+  kPropMtgDirection = 0x770009,
+  kPropMtgItemLayout = 0x77000a,
+  kPropMtgItemTemplate = 0x77000b,
+  kPropMtgTitleTemplate = 0x77000c,
+  kPropMtgItemLayoutAlign = 0x77000d,
+  kPropMtgScrollBar = 0x77000e,
+  kPropMtgIsScrollVisible = 0x77000f,
+  kPropMtgAutoHideScroll = 0x770010,
+  kPropMtgMouseWheelMode = 0x770011,
+  kPropMtgMultiSelect = 0x770012,
+  kPropMtgMultiSelectGesture = 0x770013,
+  kPropMtgZoomGesture = 0x770014,
+  kPropMtgNullSelect = 0x770015,
+  kPropMtgTouchScroll = 0x770016,
+  kPropMtgTouchScrollAngle = 0x770017,
+  kPropMtgSelectMode = 0x770018,
+  kPropMtgSelectBox = 0x770019,
+  kPropMtgFocusItemScrollToCenter = 0x77001a,
+  kPropMtgItemMaxWidth = 0x77001b,
+  kPropMtgItemMaxHeight = 0x77001c,
+  kPropMtgItemMinWidth = 0x77001d,
+  kPropMtgItemMinHeight = 0x77001e,
+  kPropMtgTitleStick = 0x77001f,
+  kPropMtgGroupSpace = 0x770020,
+  kPropMtgMoveItemAnimation = 0x770021,
+  kPropMtgGroupTemplate = 0x770022,
+  kPropMtgHasContextMenu = 0x770023,
+  kPropMtgDisplayMode = 0x770024,
+  kPropMtgLineCount = 0x770025,
+  kPropMtgRoundMouseWheel = 0x770026,
+  kPropMtgPageScroll = 0x770027,
+};
+
+enum : uint32_t {
+  kEventMtgItemSelected = 0x770000,
+  kEventMtgItemUnselected = 0x770001,
+  kEventMtgItemClicked = 0x770002,
+  kEventMtgItemDblClicked = 0x770003,
+  kEventMtgVisibleItemChanged = 0x770004,
+  kEventMtgItemFlickDropped = 0x770005,
+  kEventMtgItemFocused = 0x770006,
+  kEventMtgItemUnfocused = 0x770007,
+  kEventMtgItemSelectBegin = 0x770008,
+  kEventMtgItemSelectEnd = 0x770009,
+  kEventMtgScrollPositionChanged = 0x77000a,
+  kEventMtgContextMenu = 0x77000b,
+  kEventMtgItemBoxSelectBegin = 0x77000c,
+  kEventMtgItemBoxSelectEnd = 0x77000d,
+  kEventMtgItemDragOver = 0x77000e,
+  kEventMtgItemDropped = 0x77000f,
+  kEventMtgQueryItemMouseOver = 0x770010,
+  kEventMtgGroupTouchDown = 0x770011,
+};
+
+// The first MTGContentPresenter depth first from `root` (itself first), with a reference; or null.
+QUINDLE_API MTGContentPresenter *FindMTGContentPresenter(Element *root);
+
+class QUINDLE_API MultiTemplateGrid : public MultiTemplateGridData {
+ public:
+  MultiTemplateGrid();
+  ~MultiTemplateGrid() override;
+  uint32_t _GetClassId() const override { return 119; }
+  const char *GetClassName() const override { return "MultiTemplateGrid"; }
+  Object *Copy() override;
+  void _Copy(Object *source) override;
+  void _Destroy() override;
+  signed char Parse(QuiParser *parser) override;
+  uint32_t Property2Index(const char *name) override;
+  signed char ParseValue(const char *name, const char *text, QuiValue **out) override;
+  void OnPropertyUpdated(uint32_t id) override;
+  signed char OnApplyTemplate(Object *templ) override;
+  DSize MeasureCore(DSize available) override;
+  void ArrangeCore(const DRect &final_rect) override;
+  void OnDragDropIn(EventArgs *) override {}
+
+  // Data hooks: a new layout, or the selection events.
+  void DataArrayChanged() override { Relayout(); }
+  void InsertGroupAtIndex(long) override { Relayout(); }
+  void RemoveGroupAtIndex(long) override { Relayout(); }
+  void InsertItemAtIndex(MultiTemplateGridIndex) override { Relayout(); }
+  void RemoveItemAtIndex(MultiTemplateGridIndex) override { Relayout(); }
+  void ItemInvalidated(MultiTemplateGridIndex index) override;
+  void GroupCollapsingChanged(long) override { Relayout(); }
+  void TemplateItemSelected(MultiTemplateGridIndex index) override;
+  void TemplateItemUnselected(MultiTemplateGridIndex index) override;
+
+  // ---- Properties (0 when a property has no value) ----
+  double GetItemWidth() { return Dbl(kPropMtgItemWidth); }
+  double GetItemHeight() { return Dbl(kPropMtgItemHeight); }
+  double GetItemHSpace() { return Dbl(kPropMtgItemHSpace); }
+  double GetItemVSpace() { return Dbl(kPropMtgItemVSpace); }
+  void SetItemWidth(double v) { UpdateValue(kPropMtgItemWidth, VT_Double, &v); }
+  void SetItemHeight(double v) { UpdateValue(kPropMtgItemHeight, VT_Double, &v); }
+  void SetItemHSpace(double v) { UpdateValue(kPropMtgItemHSpace, VT_Double, &v); }
+  void SetItemVSpace(double v) { UpdateValue(kPropMtgItemVSpace, VT_Double, &v); }
+  double GetTitleBarSize() { return Dbl(kPropMtgTitleBarSize); }
+  void SetTitleBarSize(double v) { UpdateValue(kPropMtgTitleBarSize, VT_Double, &v); }
+  DRect GetContentMargin();
+  void SetContentMargin(const DRect &v) { UpdateValue(kPropMtgContentMargin, VT_DRect, &v); }
+  double GetItemHeadSpace() { return Dbl(kPropMtgItemHeadSpace); }
+  double GetItemTailSpace() { return Dbl(kPropMtgItemTailSpace); }
+  double GetGroupSpace() { return Dbl(kPropMtgGroupSpace); }
+  void SetItemHeadSpace(double v) { UpdateValue(kPropMtgItemHeadSpace, VT_Double, &v); }
+  void SetItemTailSpace(double v) { UpdateValue(kPropMtgItemTailSpace, VT_Double, &v); }
+  void SetGroupSpace(double v) { UpdateValue(kPropMtgGroupSpace, VT_Double, &v); }
+  uint32_t GetDirection() { return Dw(kPropMtgDirection); }
+  void SetDirection(uint32_t v) { UpdateValue(kPropMtgDirection, VT_Dword, &v); }
+  uint32_t GetItemLayout() { return Dw(kPropMtgItemLayout); }
+  void SetItemLayout(uint32_t v) { UpdateValue(kPropMtgItemLayout, VT_Dword, &v); }
+  uint32_t GetItemLayoutAlign() { return Dw(kPropMtgItemLayoutAlign); }
+  void SetItemLayoutAlign(uint32_t v) { UpdateValue(kPropMtgItemLayoutAlign, VT_Dword, &v); }
+  uint32_t GetLineCount() { return Dw(kPropMtgLineCount); }
+  void SetLineCount(uint32_t v) { UpdateValue(kPropMtgLineCount, VT_Dword, &v); }
+  uint32_t GetDisplayMode() { return Dw(kPropMtgDisplayMode); }
+  uint32_t GetTouchScroll() { return Dw(kPropMtgTouchScroll); }
+  uint32_t GetSelectMode() { return Dw(kPropMtgSelectMode); }
+  uint32_t GetMouseWheelMode() { return Dw(kPropMtgMouseWheelMode); }
+  double GetTouchScrollAngle() { return Dbl(kPropMtgTouchScrollAngle); }
+  bool GetTitleStick() { return Bool(kPropMtgTitleStick); }
+  void SetTitleStick(bool v) { signed char b = v; UpdateValue(kPropMtgTitleStick, VT_Bool, &b); }
+  bool GetAutoHideScroll() { return Bool(kPropMtgAutoHideScroll); }
+  bool GetIsScrollVisible() { return Bool(kPropMtgIsScrollVisible); }
+  bool GetMultiSelect() { return Bool(kPropMtgMultiSelect); }
+  bool GetNullSelect() { return Bool(kPropMtgNullSelect); }
+  bool GetFocusItemScrollToCenter() { return Bool(kPropMtgFocusItemScrollToCenter); }
+  bool GetHasContextMenu() { return Bool(kPropMtgHasContextMenu); }
+  bool GetMoveItemAnimation() { return Bool(kPropMtgMoveItemAnimation); }
+  bool GetRoundMouseWheel() { return Bool(kPropMtgRoundMouseWheel); }
+  bool GetPageScroll() { return Bool(kPropMtgPageScroll); }
+  void SetPageScroll(bool v) { signed char b = v; UpdateValue(kPropMtgPageScroll, VT_Bool, &b); }
+  // The string pointer (owned by the value) and whether the property has a value.
+  signed char GetItemTemplate(const char **out) { return Str(kPropMtgItemTemplate, out); }
+  signed char GetTitleTemplate(const char **out) { return Str(kPropMtgTitleTemplate, out); }
+  signed char GetGroupTemplate(const char **out) { return Str(kPropMtgGroupTemplate, out); }
+  signed char GetScrollBarName(const char **out) { return Str(kPropMtgScrollBar, out); }
+  signed char GetSelectBoxName(const char **out) { return Str(kPropMtgSelectBox, out); }
+  void SetScrollBarName(const char *name);
+
+  // Effective item sizes: the override while one is set, else the properties.
+  double _GetItemWidth();
+  double _GetItemHeight();
+  double _GetItemHSpace();
+  double _GetItemVSpace();
+  // Item extent along the scroll axis.
+  double GetItemMainSize() { return GetDirection() == 1 ? _GetItemWidth() : _GetItemHeight(); }
+
+  // ---- Tuning ----
+  void SetScrollSpeed(double v) { scroll_speed_ = std::max(0.0, std::min(v, 1.0)); }
+  double GetScrollSpeed() const { return scroll_speed_; }
+  void SetScrollAccerate(double factor) { decel_factor_ = factor; }
+  void SetScrollMaxVelocity(double factor) { max_velocity_factor_ = factor; }
+  void SetMouseWheelScrollDuration(double v) { wheel_duration_ = v; }
+  double GetMouseWheelScrollDuration() const { return wheel_duration_; }
+  void SetMouseWheelScrollDelta(double factor) { wheel_delta_factor_ = factor; }
+  void SetMouseWheelScrollAccerate(double factor) { wheel_accel_factor_ = factor; }
+  double GetMouseWheelScrollAccerate() const { return wheel_accel_factor_; }
+  void SetOverScrollScale(double v) { over_scroll_scale_ = v; }
+  void SetMaxOverScrollValue(double v) { max_over_scroll_ = v; }
+  void SetMinOverScrollValue(double v) { min_over_scroll_ = v; }
+  double GetScrollAccerate() const { return decel_factor_ * -2000.0; }
+  double GetScrollMaxVelocity();
+  double GetMouseWheelScrollDelta();
+  double GetOverScrollScale() const { return over_scroll_scale_; }
+  double GetMinOverScrollValue() const { return min_over_scroll_; }
+  double GetMaxOverScrollValue() const { return max_over_scroll_; }
+
+  // ---- Scrolling ----
+  double GetScrollPosition() const { return scroll_position_; }
+  void SetScrollPosition(double position, bool relayout, bool update_bar, bool raise);
+  void _ScrollTo(double position, bool clamp, bool relayout);
+  void _ScrollBy(double delta, bool clamp, bool relayout) { _ScrollTo(scroll_position_ + delta, clamp, relayout); }
+  void ScrollBy(double delta, bool animate);
+  void ScrollTo(double position, bool animate);
+  void ScrollItemToTop(MultiTemplateGridIndex index, bool animate);
+  void ScrollItemToVisible(MultiTemplateGridIndex index, bool animate);
+  void PageScroll(bool forward, bool animate);
+  double GetMaxScrollValue();
+  bool UpdateInitScrollIndex();
+  void SetInitScrollIndex(MultiTemplateGridIndex index) { _SetInitScrollIndex(index, 1); }
+  void ClearInitScrollIndex() { _ClearInitScrollIndex(1); }
+  void _SetInitScrollIndex(MultiTemplateGridIndex index, signed char request);
+  void _ClearInitScrollIndex(signed char request) { _SetInitScrollIndex({-1, -1}, request); }
+  MultiTemplateGridIndex GetInitScrollIndex() const { return init_scroll_index_; }
+  void UpdateScrollBarRange();
+  void UpdateScrollBarViewSize();
+  void UpdateScrollBarPosition();
+  void UpdateScrollPosition();
+  bool CapturePosition(const DPOINT *point);
+  bool IsCapturedPosition();
+  void ScrollToCapturePosition(const DPOINT *point);
+  void CloseCapturePosition();
+  ScrollBar *RetainScrollBar();
+  void OnScroll(Object *sender, EventArgs *args);
+
+  // ---- Look-ups and focus ----
+  void GetVisibleIndex(MultiTemplateGridIndex *first, MultiTemplateGridIndex *last);
+  MultiTemplateGridIndex GetIndexByElement(Element *element);
+  Element *RetainElementByIndex(MultiTemplateGridIndex index);
+  void SetFocusIndex(MultiTemplateGridIndex index);
+  MultiTemplateGridIndex GetFocusIndex() const { return focus_index_; }
+  bool IsFocusIndex(MultiTemplateGridIndex index) const {
+    return index.group == focus_index_.group && index.item == focus_index_.item;
+  }
+  void RouteSelectEvent(signed char begin);
+  MTGContentPresenter *GetPresenter() const { return presenter_; }
+
+  // The item-size override (all four, or none when `on` is false).
+  void SetItemSizeOverride(bool on, double w = 0, double h = 0, double hs = 0, double vs = 0);
+
+ private:
+  friend class MTGContentPresenter;
+  double Dbl(uint32_t id);
+  uint32_t Dw(uint32_t id);
+  bool Bool(uint32_t id);
+  signed char Str(uint32_t id, const char **out);
+  void Relayout();
+  void LinkScrollBar(bool link);
+  double Override(int n, uint32_t id);
+
+  MultiTemplateGridIndex init_scroll_index_{-1, -1};
+  double scroll_position_ = 0;
+  double scroll_speed_ = 1.0;
+  double decel_factor_ = 1.0;
+  double max_velocity_factor_ = 1.0;
+  double wheel_delta_factor_ = 1.0;
+  double wheel_duration_ = 0.6;
+  double wheel_accel_factor_ = 1.0;
+  double over_scroll_scale_ = 1.0;
+  double min_over_scroll_ = 0;
+  double max_over_scroll_ = 180;
+  double previous_[4] = {0, 0, 0, 0};  // width, height, h-space, v-space
+  double override_[4];                 // kMtgNoOverride each while unset
+  MTGContentPresenter *presenter_ = nullptr;
+  MultiTemplateGridIndex focus_index_{-1, -1};
+};
+
+// The smallest positive normal double: an item-size override that is not set.
+inline constexpr double kMtgNoOverride = 2.2250738585072014e-308;
+
+struct MultiTemplateItem {
+  Element *element = nullptr;  // a child of the presenter
+  long index = -1;
+};
+
+struct MultiTemplateGroup {
+  Element *title = nullptr;
+  Element *group = nullptr;
+  long index = -1;
+  std::deque<MultiTemplateItem> items;  // ascending, contiguous
+};
+
+class QUINDLE_API MTGContentPresenter : public Element {
+ public:
+  MTGContentPresenter();
+  ~MTGContentPresenter() override;
+  uint32_t _GetClassId() const override { return 121; }
+  const char *GetClassName() const override { return "MTGContentPresenter"; }
+  Object *Copy() override;
+  void _Copy(Object *source) override;
+  void _Destroy() override;
+  void OnPropertyUpdated(uint32_t id) override;
+  DSize MeasureCore(DSize available) override;
+  void ArrangeCore(const DRect &final_rect) override;
+  void IntegrateCore() override;
+
+  MultiTemplateGrid *Grid = nullptr;  // not owned
+
+  // ---- Geometry ----
+  long CalcCol();
+  void CalcOffsetSpaceWidth(double cross, long columns, double *offset, double *space, double *width);
+  double CalcGroupItemHeight(long group, long columns = 0);
+  double CalcTotalHeight();
+  double GetContentWidth();
+  double GetContentHeight();
+  // Cell of item i relative to the group's item area (left/right across, top/bottom along); the row.
+  long CalcItemRect(long item, double cross, long columns, DRect *out);
+  // Layout rectangle of an item, a title (-1) or a group (-2); (0, 0, -1, -1) when none.
+  void CalcItemRect(MultiTemplateGridIndex index, DRect *out);
+  double CalcVisible(double top, double bottom, MultiTemplateGridIndex *first, MultiTemplateGridIndex *last);
+  double CalcVisible(MultiTemplateGridIndex *first, MultiTemplateGridIndex *last);
+  double CalcVisibleWithStickTitle(MultiTemplateGridIndex *first, MultiTemplateGridIndex *last);
+  long CalcFirstVisibleItem(long group, double position, long columns);
+  long CalcLastVisibleItem(long group, double position, long columns);
+  double GetMaxScrollValue();
+  // Data top of a group: running offsets, rebuilt when the layout inputs change.
+  double GroupTop(long group);
+  void FindTemplateGroupAndItemByIndex(MultiTemplateGridIndex index, MultiTemplateGroup **group,
+                                       MultiTemplateItem **item);
+  MultiTemplateGroup *FindTemplateGroupAndItemByElement(Element *element, long *item);
+  void LocalToContentPt(DPOINT *p);
+  void ContentToLocalPt(DPOINT *p);
+  void ContentToDataPt(DPOINT *p);
+  void DataToContentPt(DPOINT *p);
+  void NextRowIndex(MultiTemplateGridIndex index, MultiTemplateGridIndex *out);
+  void PrevRowIndex(MultiTemplateGridIndex index, MultiTemplateGridIndex *out);
+
+  // ---- Binding ----
+  double UpdateInstant();
+  bool UpdateInstant(MultiTemplateGridIndex first, MultiTemplateGridIndex last);
+  void ArrangeSub(double first_top);
+  void RemoveAllItem();
+  const std::deque<MultiTemplateGroup> &GetGroups() const { return groups_; }
+  size_t GetElementCount() const;  // bound and free elements of all kinds
+  size_t GetCreatedCount() const { return created_; }
+
+  // ---- Scrolling ----
+  double GetOverScrollValue();
+  void AnimationScrollBy(double delta);
+  void PrepareAnimationScroll(bool run_now);
+  void SetScrollAnimationTimer();
+  void RemoveScrollAnimationTimer();
+  void ScrollAnimationTimer(Object *sender, EventArgs *args);
+  void ScrollTick(double now);
+  bool ReboundAnimation();
+  void CalcOverScrollAmt();
+  void CalcRoundAmt();
+  void StopScrollAndRotateAnimation() { RemoveScrollAnimationTimer(); }
+  bool CapturePosition(const DPOINT *point);
+  void ScrollToCapturePosition(const DPOINT *point);
+  void CloseCapturePosition();
+  void ScrollItemToTop(MultiTemplateGridIndex index, bool animate);
+  void ScrollItemToVisible(MultiTemplateGridIndex index, bool animate);
+  void PageScroll(bool forward, bool animate);
+  bool IsScrollAnimating() const { return scroll_timer_; }
+  // Drops the running group tops (the data or a layout input changed).
+  void InvalidateGroupTops() { tops_.clear(); }
+
+  // Motion state (read and set by the input handlers).
+  double ScrollAccel = 0, ScrollVelocity = 0, ScrollDuration = 0, ScrollStartTime = 0, ScrollStartPos = 0;
+  bool CaptureActive = false;
+  MultiTemplateGridIndex CaptureIndex{-1, -1};
+  double CaptureOffset = 0;
+  bool BarFollowsAnimation = true;
+
+ private:
+  // The presenter's size, or the one set for a moment while a capture is taken under an old size.
+  double ViewWidth() const { return size_override_ ? override_w_ : GetActualWidth(); }
+  double ViewHeight() const { return size_override_ ? override_h_ : GetActualHeight(); }
+  DPOINT CaptureReference(const DPOINT *point);
+  Element *Instant(int kind);
+  void ReleaseElement(int kind, Element *e);
+  void FlushReleased();
+  void BindGroup(MultiTemplateGroup &g, bool head, bool tail, MultiTemplateGridIndex first,
+                 MultiTemplateGridIndex last, int phase, bool &changed);
+  MultiTemplateGroup MakeGroup(long index, bool &changed);
+  void DropGroup(MultiTemplateGroup &g);
+  void PlaceElement(Element *e, DRect r);
+
+  bool size_override_ = false;
+  double override_w_ = 0, override_h_ = 0;
+  bool integrated_ = false;
+  bool scroll_timer_ = false;
+  double prev_width_ = 0, prev_height_ = 0;
+  std::deque<MultiTemplateGroup> groups_;
+  std::vector<Element *> free_[3];      // item, title, group; not children; one reference each
+  std::vector<Element *> released_[3];  // unbound this pass, still children
+  size_t created_ = 0;
+  MultiTemplateGridIndex last_first_{-2, -2}, last_last_{-2, -2};
+  // Running group tops: tops_[g] is the data top of group g; valid while the key matches.
+  std::vector<double> tops_;
+  std::vector<double> tops_key_;
+};
+
+}  // namespace PubQuindle
+
+#endif

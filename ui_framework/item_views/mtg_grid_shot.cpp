@@ -1,0 +1,155 @@
+// The markup viewer with a multi-template grid of 200 groups of 50 thumbnails made in code (as
+// thumb_grid_shot's, one per item) and titles "Group N" from the title delegate. The first drawn
+// frame is written as PREFIX-1.png and compared with the first reference; then the grid scrolls
+// to 1660, where group 1's sticky title is pushed up by its group's end, and the first frame
+// drawn there is written as PREFIX-2.png and compared with the second.
+//
+//   mtg_grid_shot --shots PREFIX --refs FIRST.png,SECOND.png [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "item_views_shot_util.h"
+#include "item_views_test_util.h"
+#include "quindle/Image.h"
+#include "quindle/MultiTemplateGrid.h"
+#include "quindle/TextBlock.h"
+#include "quindle/Window.h"
+#include "viewer.h"
+
+using namespace PubQuindle;
+
+namespace {
+
+constexpr double kMtgShotScroll = 1660;
+
+class MtgShotGroups final : public QuiArrayArray {
+ public:
+  MtgShotGroups() : groups_(200, item_views_test::CountArray(50)) {
+    for (long i = 0; i < 200 * 50; ++i) thumbs_.push_back(item_views_shot::MakeThumb(i));
+  }
+  ~MtgShotGroups() {
+    for (ImagePri *t : thumbs_) t->Release();
+  }
+  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  long GetCount() override { return static_cast<long>(groups_.size()); }
+  QuiArray *GetItem(long g) override {
+    if (g < 0 || g >= GetCount()) return nullptr;
+    return &groups_[static_cast<size_t>(g)];
+  }
+  ImagePri *Thumb(MultiTemplateGridIndex x) { return thumbs_[static_cast<size_t>(x.group * 50 + x.item)]; }
+
+ private:
+  std::vector<item_views_test::CountArray> groups_;
+  std::vector<ImagePri *> thumbs_;
+};
+
+class MtgShotDelegate final : public IMTGDataItemUICustomize, public IMTGDataItemTitleCustomize {
+ public:
+  explicit MtgShotDelegate(MtgShotGroups *groups) : groups_(groups) {}
+  HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
+    if (QuiUuidEqual(iid, kIID_IMTGDataItemUICustomize))
+      *out = static_cast<IMTGDataItemUICustomize *>(this);
+    else if (QuiUuidEqual(iid, kIID_IMTGDataItemTitleCustomize))
+      *out = static_cast<IMTGDataItemTitleCustomize *>(this);
+    else
+      return kQuiNotImplemented;
+    return 0;
+  }
+  uint32_t AddRef() override { return 2; }
+  uint32_t Release() override { return 1; }
+  HRESULT CustomizeUI(MultiTemplateGridData *, MultiTemplateGridIndex x, Element *e) override {
+    Element *found = nullptr;
+    if (!e->FindElement("Img_Thumb", &found) || !found) return 0;
+    if (auto *image = dynamic_cast<Image *>(found)) image->SetImage(groups_->Thumb(x));
+    found->Release();
+    return 0;
+  }
+  HRESULT DidCreateUI(MultiTemplateGridData *, MultiTemplateGridIndex, Element *) override { return 0; }
+  HRESULT WillDestroyUI(MultiTemplateGridData *, MultiTemplateGridIndex, Element *) override { return 0; }
+  HRESULT CustomizeTitle(MultiTemplateGridData *, long g, Element *e) override {
+    Element *found = nullptr;
+    if (!e->FindElement("Txt_Title", &found) || !found) return 0;
+    std::string text = "Group " + std::to_string(g);
+    if (auto *t = dynamic_cast<TextBlock *>(found)) t->SetText(text.c_str());
+    found->Release();
+    return 0;
+  }
+  HRESULT DidCreateTitle(MultiTemplateGridData *, long, Element *) override { return 0; }
+  HRESULT WillDestroyTitle(MultiTemplateGridData *, long, Element *) override { return 0; }
+
+ private:
+  MtgShotGroups *groups_;
+};
+
+class MtgShots : public Object {
+ public:
+  void OnFrame(Object *, EventArgs *args) {
+    auto *window = static_cast<RenderingEventArgs *>(args)->GetWindow();
+    if (!window || shots >= 2 || (shots == 1 && grid->GetScrollPosition() != kMtgShotScroll)) return;
+    std::string out = prefix + "-" + std::to_string(shots + 1) + ".png", report;
+    int r = quindle_viewer::ShootFrame(window, out, refs[shots], tolerance, &report);
+    if (r != 0) result = r;
+    ++shots;
+    MultiTemplateGridIndex first, last;
+    grid->GetVisibleIndex(&first, &last);
+    std::printf("shot %d at %g, items %ld.%ld..%ld.%ld: %s\n", shots, grid->GetScrollPosition(), first.group,
+                first.item, last.group, last.item,
+                r == 0 ? report.c_str() : r == 3 ? "cannot write" : ("differs; " + report).c_str());
+    std::fflush(stdout);
+    if (shots == 1) grid->ScrollTo(kMtgShotScroll, false);
+    if (shots == 2 && gtk_main_level() > 0) gtk_main_quit();
+  }
+  MultiTemplateGrid *grid = nullptr;
+  std::string prefix, refs[2];
+  int tolerance = 0, shots = 0, result = 0;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  auto *shots = new MtgShots();
+  item_views_shot::ShotOptions options;
+  bool complete = item_views_shot::ParseShotOptions(argc, argv, &options);
+  std::vector<char *> &rest = options.rest;
+  shots->prefix = options.prefix, shots->refs[0] = options.refs[0], shots->refs[1] = options.refs[1];
+  shots->tolerance = options.tolerance;
+  if (!complete) {
+    std::fprintf(stderr, "usage: %s --shots PREFIX --refs FIRST.png,SECOND.png [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT\n",
+                 argv[0]);
+    shots->Release();
+    return 2;
+  }
+  MtgShotGroups array;
+  MtgShotDelegate delegate(&array);
+  quindle_viewer::ViewerHooks hooks;
+  hooks.on_loaded = [&](const quindle_viewer::ViewerContext &c) {
+    Element *found = nullptr;
+    if (!c.root->FindElement("Grid_Groups", &found) || !found) return false;
+    shots->grid = dynamic_cast<MultiTemplateGrid *>(found);
+    found->Release();
+    if (!shots->grid) return false;
+    shots->grid->RetainSetDataItemDelegate(static_cast<IMTGDataItemUICustomize *>(&delegate));
+    shots->grid->RetainSetDataArray(&array);
+    c.window->AddEventHandler(0x60004, shots, QuiHandler(&MtgShots::OnFrame));
+    return true;
+  };
+  hooks.on_closing = [&](const quindle_viewer::ViewerContext &) {
+    if (shots->grid) {
+      shots->grid->RetainSetDataArray(nullptr);
+      shots->grid->RetainSetDataItemDelegate(nullptr);
+    }
+  };
+  rest.push_back(nullptr);
+  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  if (result == 0) result = shots->result;
+  if (result == 0 && shots->shots < 2) result = 1;
+  shots->Release();
+  return result;
+}
