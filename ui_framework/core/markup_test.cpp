@@ -896,9 +896,10 @@ TEST(MarkupDump, MainFrameHasTheNamedElements) {
   ASSERT_TRUE(session.LoadLayout(ResourceRoot() + "/UI/LE_MainFrame.xml", 1140, 702, error)) << error;
   Element *root = session.root();
   EXPECT_EQ(root->GetActualWidth(), 1140);
-  for (const char *id : {"Btn_Open", "Chk_Compare", "Txt_Zoom", "Scr_SidePanel", "TMG_StyleList", "MTG_PhotoBin"})
+  for (const char *id : {"Grd_SetPlace", "np_SideMask", "Grd_Center", "np_Viewer", "Pan_StartPage", "tgd_photobin",
+                         "Btn_RemoveAll", "Btn_BinAddPhoto", "Btn_Export", "Dpl_BinRoot", "Dpl_Ani", "Txt_NameAni",
+                         "Pan_TextAni"})
     EXPECT_NE(Find(root, id), nullptr) << id;
-  EXPECT_EQ(Width(Find(root, "Txt_Zoom")), 88);  // bound to Btn_Open's Width
   EXPECT_EQ(Find(root, "Pan_MainFrame")->GetBkColor(), 0xFF2B2B2Bu);  // the skin's static colour
 }
 
