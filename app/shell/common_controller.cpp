@@ -14,3 +14,5 @@ std::string CommonController::GetFolderPathByFolderName(const char *name) {
 }
 
 std::string CommonController::GetResourcePath() { return bundle::ResourcesDir(); }
+
+std::string CommonController::GetVersion() { return LUMETTA_VERSION; }

@@ -17,6 +17,8 @@ class CommonController {
   static std::string GetFolderPathByFolderName(const char *name);
   // The application folder's resource folder; "" without an application folder.
   static std::string GetResourcePath();
+  // The version of this build ("0.1.0").
+  static std::string GetVersion();
 
  private:
   CAppFramework *framework_ = nullptr;
