@@ -277,11 +277,16 @@ void GlobalController::menuSave() {
     return;
   }
   shellui::ShellUI *ui = framework_->GetUI();
-  std::optional<std::string> chosen = ui ? ui->RunSavePanel({}) : std::nullopt;
+  if (!save_accessory_) save_accessory_ = std::make_unique<OLSaveViewController>(framework_);
+  shellui::SavePanelSpec spec;
+  spec.prepare = [this](shellui::SavePanel *panel) { save_accessory_->prepareSavePanel(panel); };
+  std::optional<std::string> chosen = ui ? ui->RunSavePanel(spec) : std::nullopt;
+  save_accessory_->panelClosed();
   if (!chosen) {
     bSave_ = false;
     return;
   }
+  save_type_ = save_accessory_->saveType();
   std::string error;
   std::string path;
   if (chosen->empty()) {
@@ -311,6 +316,7 @@ void GlobalController::menuSave() {
 
 void GlobalController::runDialog(DialogWindowController::Kind kind) {
   if (dialog_) return;  // one dialog at a time
+  if (!framework_ || !framework_->GetApplication()) return;  // no markup without the framework
   dialog_ = std::make_unique<DialogWindowController>(kind, this);
   dialog_->DoModal(window_);
   // The run has returned: the controller goes from an idle callback, away from the events and

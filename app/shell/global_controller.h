@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app_framework.h"
+#include "ol_save_view_controller.h"
 #include "shell_dialogs.h"
 #include "shell_logic.h"
 
@@ -71,6 +72,7 @@ class GlobalController : public IDialogCloser {
   void closeSettingOptionWindow() override;
   void closeShortcutWindow() override;
   DialogWindowController *dialog() const { return dialog_.get(); }
+  OLSaveViewController *saveAccessory() const { return save_accessory_.get(); }
   // Native events of the event watch: the open dialog sees those of its window.
   void dispatchSysEvent(const shellui::ShellEvent &event);
 
@@ -96,5 +98,6 @@ class GlobalController : public IDialogCloser {
   std::string save_type_ = "public.jpeg";
   unsigned show_source_ = 0;  // the delayed showMainWindow
   std::unique_ptr<DialogWindowController> dialog_;
+  std::unique_ptr<OLSaveViewController> save_accessory_;  // made at the first save, kept
   unsigned dialog_release_ = 0;  // the idle release of a closed dialog
 };
