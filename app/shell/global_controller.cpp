@@ -95,6 +95,8 @@ GlobalController::GlobalController(CAppFramework *framework) : framework_(framew
 
 GlobalController::~GlobalController() {
   if (show_source_) g_source_remove(show_source_);
+  if (dialog_release_) g_source_remove(dialog_release_);
+  dialog_.reset();
   shellui::SetParentWindow(nullptr);
   if (window_) gtk_widget_destroy(window_);
 }
@@ -253,6 +255,9 @@ void GlobalController::perform(const std::string &action) {
     return;
   }
   if (action == "menuSave:") return menuSave();
+  if (action == "menuAbout:") return menuAbout();
+  if (action == "menuPerferences:") return menuPerferences();
+  if (action == "menuShortcut:") return menuShortcut();
   auto it = ForwardTable().find(action);
   if (it == ForwardTable().end()) return;  // the dialogs come with their controllers
   if (front_ != FrontKind::kMain || !front_main_) return;
@@ -278,11 +283,16 @@ void GlobalController::menuSave() {
     return;
   }
   shellui::ShellUI *ui = framework_->GetUI();
-  std::optional<std::string> chosen = ui ? ui->RunSavePanel({}) : std::nullopt;
+  if (!save_accessory_) save_accessory_ = std::make_unique<OLSaveViewController>(framework_);
+  shellui::SavePanelSpec spec;
+  spec.prepare = [this](shellui::SavePanel *panel) { save_accessory_->prepareSavePanel(panel); };
+  std::optional<std::string> chosen = ui ? ui->RunSavePanel(spec) : std::nullopt;
+  save_accessory_->panelClosed();
   if (!chosen) {
     bSave_ = false;
     return;
   }
+  save_type_ = save_accessory_->saveType();
   std::string error;
   std::string path;
   if (chosen->empty()) {
@@ -308,4 +318,40 @@ void GlobalController::menuSave() {
     ui->RunAlert(spec);
   }
   bSave_ = false;
+}
+
+void GlobalController::runDialog(DialogWindowController::Kind kind) {
+  if (dialog_) return;  // one dialog at a time
+  if (!framework_ || !framework_->GetApplication()) return;  // no markup without the framework
+  dialog_ = std::make_unique<DialogWindowController>(kind, this);
+  dialog_->DoModal(window_);
+  // The run has returned: the controller goes from an idle callback, away from the events and
+  // handlers that closed it.
+  dialog_release_ = g_idle_add([](gpointer self) -> gboolean {
+    auto *coordinator = static_cast<GlobalController *>(self);
+    coordinator->dialog_release_ = 0;
+    coordinator->dialog_.reset();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void GlobalController::menuAbout() { runDialog(DialogWindowController::Kind::kAbout); }
+
+void GlobalController::menuPerferences() {
+  bShowPreference_ = true;
+  runDialog(DialogWindowController::Kind::kSettingOption);
+  bShowPreference_ = false;
+}
+
+void GlobalController::menuShortcut() { runDialog(DialogWindowController::Kind::kShortcut); }
+
+void GlobalController::closeAboutWindow() {
+  if (dialog_) dialog_->Close();
+}
+void GlobalController::closeSettingOptionWindow() { closeAboutWindow(); }
+void GlobalController::closeShortcutWindow() { closeAboutWindow(); }
+
+void GlobalController::dispatchSysEvent(const shellui::ShellEvent &event) {
+  if (dialog_ && dialog_->window() && event.window == static_cast<void *>(dialog_->window()))
+    dialog_->OnSysEventHandler(event);
 }

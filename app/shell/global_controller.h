@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app_framework.h"
+#include "ol_save_view_controller.h"
+#include "shell_dialogs.h"
 #include "shell_logic.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -40,7 +42,7 @@ class IToolWindowController {
 
 enum class FrontKind { kNone, kMain, kDeSpot, kSkinSel, kExport, kOther };
 
-class GlobalController {
+class GlobalController : public IDialogCloser {
  public:
   static GlobalController *sharedInstance(CAppFramework *framework);
   static GlobalController *existingInstance();
@@ -62,12 +64,25 @@ class GlobalController {
   // The controller in front; tests set their own.
   void setFront(FrontKind kind, IMainWindowController *main, IToolWindowController *tool);
   FrontKind front() const { return front_; }
+  // The dialogs: one at a time each, run modally over the main window, released after the run.
+  void menuAbout();
+  void menuPerferences();
+  void menuShortcut();
+  void closeAboutWindow() override;
+  void closeSettingOptionWindow() override;
+  void closeShortcutWindow() override;
+  DialogWindowController *dialog() const { return dialog_.get(); }
+  OLSaveViewController *saveAccessory() const { return save_accessory_.get(); }
+  // Native events of the event watch: the open dialog sees those of its window.
+  void dispatchSysEvent(const shellui::ShellEvent &event);
+
   // The screen the geometry uses (the primary monitor), overridable for tests.
   ShellRect screenFrame() const;
 
  private:
   explicit GlobalController(CAppFramework *framework);
-  ~GlobalController();
+  ~GlobalController() override;
+  void runDialog(DialogWindowController::Kind kind);
   void initialize();
 
   CAppFramework *framework_;
@@ -82,4 +97,7 @@ class GlobalController {
   bool bReady_ = false;
   std::string save_type_ = "public.jpeg";
   unsigned show_source_ = 0;  // the delayed showMainWindow
+  std::unique_ptr<DialogWindowController> dialog_;
+  std::unique_ptr<OLSaveViewController> save_accessory_;  // made at the first save, kept
+  unsigned dialog_release_ = 0;  // the idle release of a closed dialog
 };

@@ -77,6 +77,7 @@ void MainAppDelegate::applicationDidFinishLaunching() {
         event.window == static_cast<void *>(globalController ? globalController->mainWindow() : nullptr) &&
         shellui::ModalDepth() == 0)
       menu_->HandleKey(event.key_code, event.modifiers);
+    if (globalController) globalController->dispatchSysEvent(event);
   });
   LumettaDocumentManager::createApplicationSupportDocumentsWithFileName("LumettaDB", 0);
   LumettaDocumentManager::createApplicationSupportDocumentsWithFileName("Profile", 0);

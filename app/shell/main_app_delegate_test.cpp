@@ -115,6 +115,11 @@ TEST_F(DelegateTest, UsageFromMenuAndKey) {
       {"menuPerferences:", GDK_KEY_comma, GDK_CONTROL_MASK, {}, {}},
       {"menuFeedback:", 0, 0, {}, {}},
   };
+  // The dialogs run modally: a dialog shown is closed on the next turn of the loop.
+  guint closer = g_timeout_add(20, [](gpointer) -> gboolean {
+    if (GlobalController *coordinator = GlobalController::existingInstance()) coordinator->closeAboutWindow();
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
   for (const Case &c : cases) {
     usage_.clear();
     EXPECT_TRUE(menu->Choose(c.action)) << c.action;
@@ -124,6 +129,7 @@ TEST_F(DelegateTest, UsageFromMenuAndKey) {
     EXPECT_TRUE(menu->HandleKey(c.key, c.mods)) << c.action;
     EXPECT_EQ(OneByteUsage(usage_), c.by_key) << c.action << " from the key";
   }
+  g_source_remove(closer);
   EXPECT_EQ(main.commands.front(), "OnSelectPhotos");
   EXPECT_EQ(ui_.urls, (std::vector<std::string>{"https://lumetta.ovantis.example/help",
                                                  "https://lumetta.ovantis.example/help",

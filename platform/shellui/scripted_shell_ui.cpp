@@ -25,8 +25,24 @@ std::optional<std::vector<std::string>> ScriptedShellUI::RunOpenPanel(const Open
   return Next(open_answers, std::optional<std::vector<std::string>>{});
 }
 
+namespace {
+class ScriptedSavePanel : public SavePanel {
+ public:
+  explicit ScriptedSavePanel(ScriptedShellUI *ui) : ui_(ui) {}
+  void SetAccessoryView(void *widget) override { ui_->save_accessory = widget != nullptr; }
+  void SetAllowedFileTypes(const std::vector<std::string> &extensions) override {
+    ui_->save_allowed_types = extensions;
+  }
+
+ private:
+  ScriptedShellUI *ui_;
+};
+}  // namespace
+
 std::optional<std::string> ScriptedShellUI::RunSavePanel(const SavePanelSpec &spec) {
   save_panels.push_back(spec);
+  ScriptedSavePanel panel(this);
+  if (spec.prepare) spec.prepare(&panel);
   if (while_panel_shown) while_panel_shown();
   return Next(save_answers, std::optional<std::string>{});
 }

@@ -38,9 +38,21 @@ struct OpenPanelSpec {
   bool multiple = true;
 };
 
+// The save panel while it is prepared and shown: an accessory view below the file list and the
+// file-name extensions it offers.
+class SavePanel {
+ public:
+  virtual ~SavePanel() = default;
+  virtual void SetAccessoryView(void *gtk_widget) = 0;
+  // The extensions (without the dot) the panel lists files of; a typed name keeps its own.
+  virtual void SetAllowedFileTypes(const std::vector<std::string> &extensions) = 0;
+};
+
 struct SavePanelSpec {
   std::string folder;
   std::string name;  // proposed file name
+  // Called with the panel before it runs; the panel lives until the run returns.
+  std::function<void(SavePanel *)> prepare;
 };
 
 // Events of the watch, with the type codes the shell's controllers use.
@@ -106,6 +118,9 @@ class ScriptedShellUI : public ShellUI {
   std::vector<AlertSpec> alerts;
   std::vector<OpenPanelSpec> open_panels;
   std::vector<SavePanelSpec> save_panels;
+  // What the prepared save panels were given, the last one's.
+  std::vector<std::string> save_allowed_types;
+  bool save_accessory = false;
   std::vector<std::string> urls;
   std::vector<std::string> files;
   std::optional<EventType> current_event;

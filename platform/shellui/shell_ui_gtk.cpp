@@ -182,6 +182,37 @@ std::optional<std::vector<std::string>> GtkShellUI::RunOpenPanel(const OpenPanel
   return paths;
 }
 
+namespace {
+// The accessory goes below the file list; the extensions become the panel's one filter.
+class GtkSavePanel : public SavePanel {
+ public:
+  explicit GtkSavePanel(GtkFileChooser *chooser) : chooser_(chooser) {}
+  void SetAccessoryView(void *widget) override {
+    gtk_file_chooser_set_extra_widget(chooser_, widget ? GTK_WIDGET(widget) : nullptr);
+  }
+  void SetAllowedFileTypes(const std::vector<std::string> &extensions) override {
+    GtkFileFilter *filter = gtk_file_filter_new();
+    std::string name;
+    for (const std::string &extension : extensions) {
+      std::string lower = "*." + extension, upper = lower;
+      for (char &c : upper) c = char(g_ascii_toupper(c));
+      gtk_file_filter_add_pattern(filter, lower.c_str());
+      gtk_file_filter_add_pattern(filter, upper.c_str());
+      name += (name.empty() ? "" : ", ") + lower;
+    }
+    gtk_file_filter_set_name(filter, name.c_str());
+    if (filter_) gtk_file_chooser_remove_filter(chooser_, filter_);
+    gtk_file_chooser_add_filter(chooser_, filter);  // takes the floating reference
+    gtk_file_chooser_set_filter(chooser_, filter);
+    filter_ = filter;
+  }
+
+ private:
+  GtkFileChooser *chooser_;
+  GtkFileFilter *filter_ = nullptr;
+};
+}  // namespace
+
 std::optional<std::string> GtkShellUI::RunSavePanel(const SavePanelSpec &spec) {
   DialogPtr dialog(gtk_file_chooser_dialog_new(nullptr, ActiveWindow(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                                GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr));
@@ -190,6 +221,8 @@ std::optional<std::string> GtkShellUI::RunSavePanel(const SavePanelSpec &spec) {
   std::string folder = spec.folder.empty() ? DefaultPicturesFolder() : spec.folder;
   if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   if (!spec.name.empty()) gtk_file_chooser_set_current_name(chooser, spec.name.c_str());
+  GtkSavePanel panel(chooser);
+  if (spec.prepare) spec.prepare(&panel);
   if (gtk_dialog_run(GTK_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return std::nullopt;
   char *name = gtk_file_chooser_get_filename(chooser);
   if (!name) return std::string();

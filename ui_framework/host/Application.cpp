@@ -406,8 +406,23 @@ Object *Application::TryFindResource(const Key *key) {
 
 void Application::ResourceChanged() {
   // The windows' root elements re-resolve their dynamic references (host windows register).
+  // Every window, then its root and the whole tree below it.
   std::vector<Window *> windows = windows_;
-  for (Window *w : windows) w->OnResourceChanged();
+  for (Window *w : windows) {
+    w->AddRef();
+    w->OnResourceChanged();
+    std::vector<Element *> pending;
+    if (Element *root = w->RetainRoot()) pending.push_back(root);
+    while (!pending.empty()) {
+      Element *e = pending.back();
+      pending.pop_back();
+      e->OnResourceChanged();
+      for (size_t i = e->GetChildCount(); i-- > 0;)
+        if (Element *child = e->GetChild(i)) pending.push_back(QuiRetain(child));
+      e->Release();
+    }
+    w->Release();
+  }
 }
 
 signed char Application::CreateQuiModal(Modal **out) {

@@ -370,6 +370,26 @@ class Hook : public Object {
   std::function<void(EventArgs *)> f_;
 };
 
+TEST_F(AppTest, ResourceChangeReachesEveryWindowRootAndItsTree) {
+  auto *window = new PubQuindle::Window(0, 0, 100, 100);
+  app->AddWindow(window);
+  auto *root = new Element(), *child = new Element(), *grandchild = new Element();
+  root->InsertChild(-1, child);
+  child->InsertChild(-1, grandchild);
+  window->SetRoot(root, 1);
+  std::vector<Object *> told;
+  auto *hook = new Hook([&](EventArgs *args) { told.push_back(args->PeekSource()); });
+  for (Element *e : {root, child, grandchild}) e->AddEventHandler(0x660000, hook, QuiHandler(&Hook::On));
+  window->AddEventHandler(0x660000, hook, QuiHandler(&Hook::On));
+  app->ResourceChanged();
+  EXPECT_EQ(told, (std::vector<Object *>{window, root, child, grandchild}));
+  child->Release();
+  grandchild->Release();
+  root->Release();
+  window->Destroy();
+  hook->Release();
+}
+
 TEST_F(AppTest, FocusChangesDuringAFocusNotificationAreIgnored) {
   auto *a = new Element(), *b = new Element();
   a->SetFocusable(1);
