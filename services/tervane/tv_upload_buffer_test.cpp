@@ -1,0 +1,136 @@
+// The upload buffer's grouping and byte layout, against bytes written out by hand.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tv_upload_buffer.h"
+
+namespace {
+
+AEDataToServerEx UbEvent(uint32_t type, uint32_t id, uint32_t time, const std::vector<uint8_t> &data) {
+  AEDataToServerEx e;
+  e.type = type;
+  e.id = id;
+  e.time = time;
+  e.length = static_cast<uint16_t>(data.size());
+  e.data = data.data();
+  return e;
+}
+
+AEAppInfo UbApp(uint32_t product, uint16_t w3, uint16_t w2, uint16_t w1, uint16_t w0) {
+  AEAppInfo a;
+  a.product_id = product;
+  a.version[0] = w0;
+  a.version[1] = w1;
+  a.version[2] = w2;
+  a.version[3] = w3;
+  return a;
+}
+
+std::vector<uint8_t> UbEncode(COLLECT_APPDATA *c, size_t capacity, int *result = nullptr) {
+  AEBuffer b(capacity);
+  const int r = AddBufferFromCollectAppData(c, &b);
+  if (result) *result = r;
+  return std::vector<uint8_t>(b.Data(), b.Data() + b.Used());
+}
+
+TEST(UploadBuffer, TwoEventsOfOneTypeMakeOneBlockWithTwoCells) {
+  COLLECT_APPDATA c;
+  const std::vector<uint8_t> one = {0xAA}, none = {};
+  const AEAppInfo app = UbApp(0x01020304, 1, 2, 3, 4);
+  InsertToMapAppData(&c, UbEvent(103, 2707, 5, one), app);
+  InsertToMapAppData(&c, UbEvent(103, 0x11223344, 6, none), app);
+  // Cells of 11 and 10 bytes: block count 2 cells + 6, total that + 14.
+  EXPECT_EQ(c.apps.begin()->second.count, 11 + 10 + 6);
+  EXPECT_EQ(c.total, 11 + 10 + 6 + 14);
+  int r = 0;
+  const std::vector<uint8_t> got = UbEncode(&c, c.total, &r);
+  EXPECT_EQ(r, 1);
+  const std::vector<uint8_t> want = {
+      0x04, 0x03, 0x02, 0x01, 4, 0, 3, 0, 2, 0, 1, 0, 27, 0,  // block: product, words 0..3, L
+      103, 0, 0, 0, 21, 0,                                    // type group: type, G
+      0x93, 0x0A, 0, 0, 5, 0, 0, 0, 1, 0, 0xAA,               // cell 2707, time 5, one byte
+      0x44, 0x33, 0x22, 0x11, 6, 0, 0, 0, 0, 0};              // a 0-byte event: a 10-byte cell
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(c.total, 0);
+  EXPECT_TRUE(c.apps.empty());
+}
+
+TEST(UploadBuffer, BlocksByProductThenSignedVersionTypesAscending) {
+  COLLECT_APPDATA c;
+  const std::vector<uint8_t> d = {};
+  // Inserted out of order; word 3 at 0x8000 sorts before word 3 at 1 (the top half is signed).
+  InsertToMapAppData(&c, UbEvent(9, 1, 0, d), UbApp(7, 2, 0, 0, 0));
+  InsertToMapAppData(&c, UbEvent(5, 2, 0, d), UbApp(7, 2, 0, 0, 0));
+  InsertToMapAppData(&c, UbEvent(1, 3, 0, d), UbApp(7, 1, 0, 0, 0));
+  InsertToMapAppData(&c, UbEvent(1, 4, 0, d), UbApp(7, 0x8000, 0, 0, 0));
+  InsertToMapAppData(&c, UbEvent(1, 5, 0, d), UbApp(3, 9, 9, 9, 9));
+  const std::vector<uint8_t> got = UbEncode(&c, 4096);
+  // Walk the blocks: (product, word 3, first type) in order.
+  std::vector<std::vector<uint32_t>> seen;
+  size_t at = 0;
+  auto u16 = [&](size_t o) { return static_cast<uint32_t>(got[o] | got[o + 1] << 8); };
+  auto u32 = [&](size_t o) { return u16(o) | u16(o + 2) << 16; };
+  while (at + 14 <= got.size()) {
+    const uint32_t l = u16(at + 12);
+    std::vector<uint32_t> block = {u32(at), u16(at + 10)};
+    for (size_t g = at + 14; g < at + 14 + l;) {
+      block.push_back(u32(g));
+      g += 6 + u16(g + 4);
+    }
+    seen.push_back(block);
+    at += 14 + l;
+  }
+  EXPECT_EQ(at, got.size());
+  const std::vector<std::vector<uint32_t>> want = {{3, 9, 1}, {7, 0x8000, 1}, {7, 1, 1}, {7, 2, 5, 9}};
+  EXPECT_EQ(seen, want);
+}
+
+TEST(UploadBuffer, EmptyCollectionAndMissingArguments) {
+  COLLECT_APPDATA c;
+  int r = 0;
+  EXPECT_TRUE(UbEncode(&c, 16, &r).empty());
+  EXPECT_EQ(r, 1);
+  AEBuffer b(4);
+  EXPECT_EQ(AddBufferFromCollectAppData(nullptr, &b), 0);
+  EXPECT_EQ(AddBufferFromCollectAppData(&c, nullptr), 0);
+}
+
+TEST(UploadBuffer, BufferTakesOnlyWhatFits) {
+  AEBuffer zero(0);
+  const uint8_t bytes[5] = {1, 2, 3, 4, 5};
+  EXPECT_EQ(zero.PushBuffer(bytes, 1), 0);
+  EXPECT_EQ(zero.PushBuffer(bytes, 0), 1);
+  AEBuffer b(4);
+  EXPECT_EQ(b.PushBuffer(bytes, 3), 1);
+  EXPECT_EQ(b.PushBuffer(bytes, 2), 0);
+  EXPECT_EQ(b.Used(), 3u);
+  EXPECT_EQ(b.PushBuffer(bytes + 4, 1), 1);
+  EXPECT_EQ(b.Free(), 0u);
+  EXPECT_EQ(b.Data()[3], 5);
+  AEBuffer s(10);
+  s.SetLength(4);
+  EXPECT_EQ(s.Used(), 4u);
+  s.SetLength(40);
+  EXPECT_EQ(s.Free(), 0u);
+}
+
+TEST(UploadBuffer, CountsThatWouldWrapFailTheEncoding) {
+  COLLECT_APPDATA c;
+  const std::vector<uint8_t> big(1000, 7);
+  // 66 cells of 1010 bytes pass 65535 in the group count.
+  for (int i = 0; i < 66; ++i) InsertToMapAppData(&c, UbEvent(103, i, 0, big), UbApp(1, 1, 0, 0, 0));
+  EXPECT_TRUE(c.wrapped);
+  int r = 1;
+  EXPECT_TRUE(UbEncode(&c, 70000, &r).empty());
+  EXPECT_EQ(r, 0);
+  EXPECT_FALSE(c.wrapped);  // emptied
+  // 64 cells still fit: 64 * 1010 + 6 + 14 = 64660.
+  for (int i = 0; i < 64; ++i) InsertToMapAppData(&c, UbEvent(103, i, 0, big), UbApp(1, 1, 0, 0, 0));
+  EXPECT_FALSE(c.wrapped);
+  EXPECT_EQ(c.total, 64660);
+  EXPECT_EQ(UbEncode(&c, 64660, &r).size(), 64660u);
+  EXPECT_EQ(r, 1);
+}
+
+}  // namespace
