@@ -62,6 +62,8 @@ constexpr char kTableTest[] = "SELECT count(*) as count FROM sqlite_master WHERE
 constexpr char kReadBack[] = "select * from Track";
 // Small pages keep the roll at about 2 KB of file.
 constexpr char kPageSize[] = "PRAGMA page_size=1024";
+// Fewer syncs per event; a store a power loss damaged is refused and deleted at upload.
+constexpr char kSyncNormal[] = "PRAGMA synchronous=NORMAL";
 constexpr uint32_t kVersionBytes = 260;
 constexpr uint32_t kTicksPerSecond = 10000000;
 constexpr uint32_t kHeaderComponent = 0x69706B67;
@@ -123,9 +125,33 @@ std::string ActionFolder() {
   return slash == std::string::npos ? std::string() : temp.substr(0, slash);
 }
 
+// The pending store's connection stays open across events (under g_store) while its file is
+// there; a roll closes it before the rename.
+IKsnSQConnection *g_pending = nullptr;
+std::string g_pending_path;
+
+void ClosePending() {
+  if (g_pending) g_pending->Release();
+  g_pending = nullptr;
+  g_pending_path.clear();
+}
+
+IKsnSQConnection *OpenPending() {
+  const std::string path = PendingStore();
+  struct stat st;
+  if (g_pending && (path != g_pending_path || stat(path.c_str(), &st) != 0)) ClosePending();
+  if (!g_pending && !path.empty()) {
+    g_pending = RetainSqlConnect(path);
+    if (g_pending) g_pending_path = path;
+    if (g_pending) g_pending->Execute(kSyncNormal);
+  }
+  return g_pending;
+}
+
 // Renames the pending store to the next action file; true when renamed.
 bool RollPending() {
   std::lock_guard<std::recursive_mutex> hold(g_store);
+  ClosePending();
   const std::wstring temp = vGetActionTrackDatabaseTemp();
   if (!vIsFileExist(temp.c_str())) return false;
   const std::wstring target = vGetUnuseActionTrackDatabaseName();
@@ -471,7 +497,7 @@ int32_t ACTT_SendDataEx(uint32_t product_id, const char *version, uint32_t type,
   const std::wstring wide = SysCFStringRefToWide(version ? version : "");
   if (version && *version && wide.empty()) return kTVFail;
   std::lock_guard<std::recursive_mutex> hold(g_store);
-  IKsnSQConnection *connection = RetainSqlConnect(PendingStore());
+  IKsnSQConnection *connection = OpenPending();
   if (!connection) return kTVFail;
   if (GetTable(connection) == 0) {
     connection->Execute(kPageSize);
@@ -479,7 +505,7 @@ int32_t ACTT_SendDataEx(uint32_t product_id, const char *version, uint32_t type,
   }
   IKsnSQCommand *command = nullptr;
   if (connection->CreateCommand(&command) < 0 || !command) {
-    connection->Release();
+    ClosePending();
     return kTVFail;
   }
   const int64_t stamp = static_cast<int64_t>(Now());
@@ -497,7 +523,7 @@ int32_t ACTT_SendDataEx(uint32_t product_id, const char *version, uint32_t type,
     return command->Execute();
   }();
   command->Release();
-  connection->Release();
+  if (rc < 0) ClosePending();  // the next event starts afresh
   return rc;
 }
 

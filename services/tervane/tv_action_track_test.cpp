@@ -245,9 +245,13 @@ TEST_F(ActionTrack, RecordingChecksLengthsAndStoresTheRowColumns) {
   EXPECT_EQ(rows[2].data, std::vector<uint8_t>({0}));
   EXPECT_EQ(rows[2].type, 6u);
   EXPECT_EQ(rows[3].data, std::vector<uint8_t>({4, 3, 2, 1}));
-  // No store library: the event is dropped.
+}
+
+TEST_F(ActionTrack, WithoutTheStoreLibraryEventsAreDropped) {
   TVSetStoreLibraryForTest(dir_.string() + "/none.dylib");
   EXPECT_EQ(ACTT_SendAction(9, 0, nullptr), kTVFail);
+  EXPECT_EQ(ACTT_ActionTrack(nullptr, 1, "1", 103, 1, 0, nullptr), 0);
+  EXPECT_FALSE(fs::exists(Pending()));
 }
 
 TEST_F(ActionTrack, HeaderIs80BytesThen54WithThePerInstallId) {
