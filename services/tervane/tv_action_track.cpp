@@ -386,7 +386,8 @@ void UploadThread(TVACTT_tagActionTrack *h) {
       file = NextFile(h);
       continue;
     }
-    const int failures = ++h->failures[file];
+    // Without a sender nothing was tried: the file waits and is never set aside for it.
+    const int failures = h->sender ? ++h->failures[file] : 1;
     if (failures >= kTVSetAsideAfter) {
       SetAside(h, file);
       h->failures.erase(file);

@@ -245,6 +245,54 @@ TEST_F(ActionTrack, RecordingChecksLengthsAndStoresTheRowColumns) {
   EXPECT_EQ(rows[2].data, std::vector<uint8_t>({0}));
   EXPECT_EQ(rows[2].type, 6u);
   EXPECT_EQ(rows[3].data, std::vector<uint8_t>({4, 3, 2, 1}));
+  EXPECT_EQ(rows[1].type, 103u);
+  EXPECT_EQ(rows[3].type, 103u);
+  EXPECT_GE(ACTT_SendAction(10, 1, "z"), 0);
+  EXPECT_GE(ACTT_SendData(11, 12, 1, "y"), 0);
+  EXPECT_GE(ACTT_SendDataWithNumber(13, 14, 7), 0);
+  ASSERT_TRUE(TVReadStore(Pending().string(), &rows));
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[4].type, 103u);
+  EXPECT_EQ(rows[4].id, 10u);
+  EXPECT_EQ(rows[5].type, 11u);
+  EXPECT_EQ(rows[5].id, 12u);
+  EXPECT_EQ(rows[6].type, 13u);
+  EXPECT_EQ(rows[6].data, std::vector<uint8_t>({7, 0, 0, 0}));
+}
+
+uint64_t g_at_clock = 0;
+uint64_t AtClock() { return g_at_clock; }
+
+// Times are whole seconds from the first-use stamp; rows older than it count 0.
+TEST_F(ActionTrack, CellTimesCountSecondsFromTheFirstUseStamp) {
+  constexpr uint64_t kSecond = 10000000, kStart = 0x01D0000000000000ull;
+  TVSetClockForTest(&AtClock);
+  g_at_clock = kStart;
+  ACTT_SendAction(1, 0, nullptr);  // before the stamp exists: written before the handle's stamp
+  g_at_clock = kStart + 5 * kSecond;
+  uint64_t stamp = kStart + 3 * kSecond;
+  vWriteUserINIStruct(L"Time", L"TimeValue", &stamp, 8);
+  vWriteUserINIInt(L"Time", L"TimeFlag", 1);
+  g_at_clock = kStart + 40 * kSecond + kSecond / 2;
+  ACTT_SendAction(2, 0, nullptr);  // 37.5 s after the stamp
+  ASSERT_EQ(ACTT_FireOffData(), 1);
+  g_at_clock = kStart + 15 * kSecond + 1;
+  TVACTT_tagActionTrack *h = ACTT_CreateActionTrackSession();
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(ACTT_WakeUp(h), 0);
+  ASSERT_TRUE(WaitDrained());
+  ACTT_ReleaseActionTrackSession(h);
+  TVSetClockForTest(nullptr);
+  const auto buffers = sender_.Buffers();
+  ASSERT_EQ(buffers.size(), 1u);
+  std::vector<AtDecoded> all;
+  ASSERT_TRUE(AtDecode(buffers[0], &all));
+  ASSERT_EQ(all.size(), 4u + 2u);  // the first handle: four header cells
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(all[i].time, 12u);  // 12 s after the stamp at creation
+  EXPECT_EQ(all[4].id, 1u);
+  EXPECT_EQ(all[4].time, 0u);
+  EXPECT_EQ(all[5].id, 2u);
+  EXPECT_EQ(all[5].time, 37u);
 }
 
 TEST_F(ActionTrack, WithoutTheStoreLibraryEventsAreDropped) {
@@ -363,6 +411,9 @@ TEST_F(ActionTrack, UnacknowledgedAnswersKeepTheFileAndFiveFailuresSetItAside) {
   for (int i = 1; i < 5; ++i) EXPECT_EQ(buffers[i], buffers[0]);
   EXPECT_NE(buffers[5], buffers[0]);
   EXPECT_EQ(AsideCount(), 1u);
+  struct stat st;
+  ASSERT_EQ(stat((folder_ / "aside").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(ActionTrack, WithoutSenderFilesStayAndEmptyFilesGo) {
@@ -377,8 +428,10 @@ TEST_F(ActionTrack, WithoutSenderFilesStayAndEmptyFilesGo) {
   while (fs::exists(folder_ / "action90.data") && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(fs::exists(folder_ / "action90.data"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past five 10-60 ms waits
   ACTT_ReleaseActionTrackSession(h);
-  EXPECT_EQ(ActionFiles().size() + AsideCount(), 1u);  // never deleted without an answer
+  EXPECT_EQ(ActionFiles().size(), 1u);  // never deleted without an answer, never set aside
+  EXPECT_EQ(AsideCount(), 0u);
   EXPECT_TRUE(sender_.Buffers().empty());
 }
 

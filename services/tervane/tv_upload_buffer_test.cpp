@@ -1,6 +1,7 @@
 // The upload buffer's grouping and byte layout, against bytes written out by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tv_upload_buffer.h"
@@ -131,6 +132,85 @@ TEST(UploadBuffer, CountsThatWouldWrapFailTheEncoding) {
   EXPECT_EQ(c.total, 64660);
   EXPECT_EQ(UbEncode(&c, 64660, &r).size(), 64660u);
   EXPECT_EQ(r, 1);
+}
+
+TEST(UploadBuffer, VersionOrderWordByWord) {
+  // (a, b, a before b): word 3 on top, then 2, 1, 0; the top half compares signed.
+  struct Case {
+    AEAppInfo a, b;
+    bool less;
+  };
+  const Case cases[] = {
+      {UbApp(1, 1, 0, 0, 0xFFFF), UbApp(1, 1, 0, 1, 0), true},
+      {UbApp(1, 1, 0, 0xFFFF, 0xFFFF), UbApp(1, 1, 1, 0, 0), true},
+      {UbApp(1, 0, 0xFFFF, 0xFFFF, 0xFFFF), UbApp(1, 1, 0, 0, 0), true},
+      {UbApp(1, 0x8000, 0, 0, 0), UbApp(1, 0x7FFF, 0xFFFF, 0, 0), true},
+      {UbApp(1, 0xFFFF, 0, 0, 0), UbApp(1, 0, 0, 0, 0), true},
+      {UbApp(1, 2, 3, 4, 5), UbApp(1, 2, 3, 4, 5), false},
+      {UbApp(2, 0, 0, 0, 0), UbApp(1, 9, 9, 9, 9), false},
+      {UbApp(0xFFFFFFFF, 0, 0, 0, 0), UbApp(1, 0, 0, 0, 0), false},  // product ids unsigned
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(AppInfoCompareLess(c.a, c.b), c.less) << c.a.version[3] << " " << c.b.version[3];
+    if (c.less) EXPECT_FALSE(AppInfoCompareLess(c.b, c.a));
+  }
+}
+
+TEST(UploadBuffer, MissingListsAddNothing) {
+  const std::vector<uint8_t> d = {1};
+  EXPECT_EQ(InsertToMapIDType(nullptr, UbEvent(1, 1, 0, d)), 0);
+  EXPECT_EQ(InsertToVectorCell(nullptr, UbEvent(1, 1, 0, d)), 0);
+  AEDataToServerEx no_data = UbEvent(1, 1, 0, d);
+  no_data.data = nullptr;
+  COLLECT_APPDATA c;
+  InsertToMapAppData(&c, no_data, UbApp(1, 1, 0, 0, 0));
+  EXPECT_TRUE(c.apps.empty());
+  EXPECT_EQ(c.total, 0);
+  InsertToMapAppData(nullptr, UbEvent(1, 1, 0, d), UbApp(1, 1, 0, 0, 0));
+}
+
+TEST(UploadBuffer, ASmallBufferLeavesPiecesOut) {
+  const std::vector<uint8_t> d = {};
+  COLLECT_APPDATA full;
+  InsertToMapAppData(&full, UbEvent(103, 9, 1, d), UbApp(5, 1, 0, 0, 0));
+  const std::vector<uint8_t> all = UbEncode(&full, 30);
+  ASSERT_EQ(all.size(), 30u);
+  // capacity -> bytes written: the block head (12), its count (2), the type (4), the group
+  // count (2), the cell (10), each only when it fits whole in what is still free.
+  // Where every earlier piece fitted, the bytes are the full encoding's first ones.
+  struct Case {
+    size_t capacity, used;
+    bool prefix;
+  };
+  const Case cases[] = {{11, 8, false}, {12, 12, true},  {13, 12, true}, {14, 14, true}, {17, 16, false},
+                        {18, 18, true}, {19, 18, true},  {20, 20, true}, {29, 20, true}, {30, 30, true}};
+  for (const Case &k : cases) {
+    COLLECT_APPDATA c;
+    InsertToMapAppData(&c, UbEvent(103, 9, 1, d), UbApp(5, 1, 0, 0, 0));
+    const std::vector<uint8_t> got = UbEncode(&c, k.capacity);
+    ASSERT_EQ(got.size(), k.used) << k.capacity;
+    if (k.prefix) EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin())) << k.capacity;
+  }
+}
+
+TEST(UploadBuffer, TheTotalMayReach65535ButNotPassIt) {
+  const std::vector<uint8_t> big(1000, 7), rest(865, 8);
+  // One group: 14 + 6 + 64 * 1010 + 875 = 65535 exactly.
+  COLLECT_APPDATA c;
+  for (int i = 0; i < 64; ++i) InsertToMapAppData(&c, UbEvent(103, i, 0, big), UbApp(1, 1, 0, 0, 0));
+  InsertToMapAppData(&c, UbEvent(103, 99, 0, rest), UbApp(1, 1, 0, 0, 0));
+  EXPECT_FALSE(c.wrapped);
+  EXPECT_EQ(c.total, 65535);
+  // Two blocks of 32 cells (32,340 bytes each) fit; a third block passes the total only.
+  COLLECT_APPDATA t;
+  for (int i = 0; i < 32; ++i) {
+    InsertToMapAppData(&t, UbEvent(103, i, 0, big), UbApp(1, 1, 0, 0, 0));
+    InsertToMapAppData(&t, UbEvent(103, i, 0, big), UbApp(2, 1, 0, 0, 0));
+  }
+  EXPECT_FALSE(t.wrapped);
+  EXPECT_EQ(t.total, 2 * 32340);
+  InsertToMapAppData(&t, UbEvent(103, 1, 0, big), UbApp(3, 1, 0, 0, 0));
+  EXPECT_TRUE(t.wrapped);
 }
 
 }  // namespace
