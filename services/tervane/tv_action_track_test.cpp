@@ -342,6 +342,10 @@ TEST_F(ActionTrack, HeaderIs80BytesThen54WithThePerInstallId) {
   ACTT_ReleaseActionTrackSession(h);
   ASSERT_EQ(later.size(), 54u);
   EXPECT_TRUE(std::equal(later.begin() + 20, later.begin() + 26, first.begin() + 20));  // same id cell
+  h = ACTT_CreateActionTrackSession();  // and every later one
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(TVHeaderBytesForTest(h).size(), 54u);
+  ACTT_ReleaseActionTrackSession(h);
 }
 
 TEST_F(ActionTrack, UploadRebuildsEveryEventAndDeletesAcknowledgedFiles) {
@@ -442,6 +446,8 @@ TEST_F(ActionTrack, ReleaseDuringASendStopsItAndEndsTheThread) {
   TVACTT_tagActionTrack *h = ACTT_CreateActionTrackSession();
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(sender_.WaitHanging());
+  EXPECT_EQ(ACTT_WakeUp(h), 0);  // one already runs
+  EXPECT_TRUE(TVUploadRunningForTest(h));
   ACTT_ReleaseActionTrackSession(h);  // returns only after the thread has ended
   EXPECT_EQ(ActionFiles().size(), 1u);  // not acknowledged: kept
   EXPECT_EQ(ACTT_WakeUp(nullptr), kTVFail);

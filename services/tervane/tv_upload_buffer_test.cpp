@@ -142,6 +142,7 @@ TEST(UploadBuffer, VersionOrderWordByWord) {
   };
   const Case cases[] = {
       {UbApp(1, 1, 0, 0, 0xFFFF), UbApp(1, 1, 0, 1, 0), true},
+      {UbApp(1, 1, 0, 1, 0), UbApp(1, 1, 0, 0x8000, 0), true},
       {UbApp(1, 1, 0, 0xFFFF, 0xFFFF), UbApp(1, 1, 1, 0, 0), true},
       {UbApp(1, 0, 0xFFFF, 0xFFFF, 0xFFFF), UbApp(1, 1, 0, 0, 0), true},
       {UbApp(1, 0x8000, 0, 0, 0), UbApp(1, 0x7FFF, 0xFFFF, 0, 0), true},
@@ -211,6 +212,14 @@ TEST(UploadBuffer, TheTotalMayReach65535ButNotPassIt) {
   EXPECT_EQ(t.total, 2 * 32340);
   InsertToMapAppData(&t, UbEvent(103, 1, 0, big), UbApp(3, 1, 0, 0, 0));
   EXPECT_TRUE(t.wrapped);
+  // A new block counts its type group's 6 bytes and its own 14: 64,508 + 1,010 + 6 + 14 passes.
+  const std::vector<uint8_t> tail(848, 9);
+  COLLECT_APPDATA n;
+  for (int i = 0; i < 63; ++i) InsertToMapAppData(&n, UbEvent(103, i, 0, big), UbApp(1, 1, 0, 0, 0));
+  InsertToMapAppData(&n, UbEvent(103, 99, 0, tail), UbApp(1, 1, 0, 0, 0));
+  EXPECT_EQ(n.total, 64508);
+  InsertToMapAppData(&n, UbEvent(103, 1, 0, big), UbApp(2, 1, 0, 0, 0));
+  EXPECT_TRUE(n.wrapped);
 }
 
 }  // namespace
