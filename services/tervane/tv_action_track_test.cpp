@@ -295,6 +295,12 @@ TEST_F(ActionTrack, CellTimesCountSecondsFromTheFirstUseStamp) {
   EXPECT_EQ(all[5].time, 37u);
 }
 
+TEST(ActionTrackHex, GetValueByChar) {
+  const std::pair<wchar_t, int> cases[] = {{L'0', 0}, {L'9', 9}, {L'a', 10}, {L'f', 15}, {L'A', 10},
+                                           {L'F', 15}, {L'g', 0}, {L'G', 0}, {L':', 0}, {L'/', 0}, {L'@', 0}, {L'`', 0}};
+  for (auto [c, v] : cases) EXPECT_EQ(GetValueByChar(c), v) << static_cast<int>(c);
+}
+
 TEST_F(ActionTrack, WithoutTheStoreLibraryEventsAreDropped) {
   TVSetStoreLibraryForTest(dir_.string() + "/none.dylib");
   EXPECT_EQ(ACTT_SendAction(9, 0, nullptr), kTVFail);
