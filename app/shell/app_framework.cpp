@@ -13,7 +13,6 @@
 #include "shell_logic.h"
 
 namespace {
-constexpr int kApplicationId = 233021;
 
 std::string FolderOf(const std::string &path) {
   size_t slash = path.rfind('/');
@@ -54,7 +53,7 @@ HRESULT CAppFramework::Init() {
   installed_ = true;
   step_ = 4;
   if (!online_ && MayMake(4)) {
-    online_ = MakeOnlineServices(kApplicationId);
+    online_ = MakeOnlineServices(this);
     if (online_) online_->InitActionTrack();
   }
   step_ = 5;

@@ -1,10 +1,13 @@
-// The shell's one door to the online-services manager (usage tracking, update checks). Until
-// that manager is built, MakeOnlineServices answers none and every caller takes its fallback:
-// usage actions are not reported and no update check runs.
+// The shell's one door to the online-services manager (usage tracking, update checks).
+// MakeOnlineServices answers none while the user has not turned the usage upload on
+// ("OnlineServices"/"UsageUpload" in the user settings, default 0); every caller then takes its
+// fallback: usage actions are not reported and nothing leaves the machine.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+
+class CAppFramework;
 
 class IOnlineServices {
  public:
@@ -15,4 +18,9 @@ class IOnlineServices {
   virtual void ActionTrack(int type, int code, uint32_t length, const void *value) = 0;
 };
 
-inline std::unique_ptr<IOnlineServices> MakeOnlineServices(int /*application_id*/) { return nullptr; }
+inline constexpr char kUsageUploadSection[] = "OnlineServices";
+inline constexpr char kUsageUploadKey[] = "UsageUpload";
+
+// The manager over CIPMMgr, with the framework's version, language and browser; none without
+// the user's consent or without a settings store.
+std::unique_ptr<IOnlineServices> MakeOnlineServices(CAppFramework *framework);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "tv_action_track.h"
 #include "tv_local_data.h"
 #include "tv_text.h"
 
@@ -31,7 +32,6 @@ MOSKEL_tagSymbolTable g_table;
 const MKIPM3_tagAppIdentity *g_identity = nullptr;
 bool g_built = false;
 MAP_AppInfo g_map;
-std::vector<TVRecordedEvent> g_events;
 std::string g_model_file;
 
 const char *Find(const char *key) {
@@ -164,16 +164,9 @@ extern "C" MOSKEL_EXPORT void MAP_AppInfo_Clear(MAP_AppInfo *map) {
   if (map) map->clear();
 }
 
+// The identity's events go into the usage-event store.
 int32_t TVRecordEvent(uint32_t type, uint32_t id, const void *data, uint32_t length) {
-  std::lock_guard<std::recursive_mutex> hold(g_lock);
-  const auto *bytes = static_cast<const uint8_t *>(data);
-  g_events.push_back(TVRecordedEvent{type, id, std::vector<uint8_t>(bytes, bytes + length)});
-  return 0;
-}
-
-std::vector<TVRecordedEvent> TVRecordedEventsForTest() {
-  std::lock_guard<std::recursive_mutex> hold(g_lock);
-  return g_events;
+  return ACTT_SendData(type, id, length, data);
 }
 
 std::string TVReadModelName() {
@@ -222,5 +215,4 @@ void TVResetIdentityForTest() {
   g_identity = nullptr;
   g_built = false;
   g_map.clear();
-  g_events.clear();
 }

@@ -27,13 +27,14 @@ void *MyGetSymbol(const char *name);
 // Builds the identity once (nothing without a connection or an identity record).
 void TVBuildIdentity();
 
-// A usage event as the services record it until the usage-event store takes them.
+// A usage event of the services, recorded into the usage-event store.
 struct TVRecordedEvent {
   uint32_t type;
   uint32_t id;
   std::vector<uint8_t> data;
 };
 int32_t TVRecordEvent(uint32_t type, uint32_t id, const void *data, uint32_t length);
+// Every event in the pending store and the action files, for tests.
 std::vector<TVRecordedEvent> TVRecordedEventsForTest();
 
 // The machine's model name (the DMI product name), empty when there is none. The file read

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "tv_action_track.h"
 #include "tv_identity.h"
 #include "tv_local_data.h"
 
@@ -24,6 +25,7 @@ class TvIdentity : public ::testing::Test {
     dir_ = t;
     setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     TVResetPathsForTest();
+    TVSetStoreLibraryForTest(KSNSQBASE_PATH);
     model_ = dir_ / "product_name";
     TVSetModelFileForTest(model_.string());
     NewRun();
@@ -107,19 +109,19 @@ TEST_F(TvIdentity, FirstRunEventOnceWithTheVersionBytes) {
   EXPECT_EQ(events[0].data, want);
   EXPECT_EQ(vGetUserINIInt(L"Handler", L"233021", 0), 1);
 
-  NewRun();  // a later run of the program: no second event
+  NewRun();  // a later run of the program: no second event in the store
   Connect(&r);
   EXPECT_STREQ(TVACT_GetAppIDInfo("pid"), "233021");
-  EXPECT_TRUE(Events(103).empty());
+  EXPECT_EQ(Events(103).size(), 1u);
 
   NewRun();  // another product records its own
   const MKIPM3_tagAppIdentity other = TvRecord(100, "3.1");
   Connect(&other);
   TVACT_GetAppIDInfo("pid");
   events = Events(103);
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 2u);
   const std::vector<uint8_t> want31 = {100, 0, 0, 0, 1, 0, 3, 0, 0, 0, 0, 0};
-  EXPECT_EQ(events[0].data, want31);
+  EXPECT_EQ(events[1].data, want31);
 }
 
 TEST_F(TvIdentity, NoVersionGivesZeroParts) {
@@ -148,7 +150,7 @@ TEST_F(TvIdentity, ModelNameEventOncePerUserIni) {
   NewRun();
   Connect(&r);
   TVACT_GetAppIDInfo("pid");
-  EXPECT_TRUE(Events(4).empty());
+  EXPECT_EQ(Events(4).size(), 1u);  // not a second one
 }
 
 TEST_F(TvIdentity, NoModelNameStillSetsTheFlag) {

@@ -1,0 +1,58 @@
+// The program's online services: off until the user turns the usage upload on; then usage
+// actions reach the services bundle's store through CIPMMgr.
+#include "online_services.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "app_framework.h"
+#include "bundle.h"
+#include "photoset_env.h"
+#include "profile_helper.h"
+#include "runloop.h"
+
+namespace {
+
+class OnlineServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(data_.path().empty());
+    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+    bundle::SetAppDir(LUMETTA_APP_DIR);
+  }
+  // Action files the services keep under the user's data folder.
+  size_t OsStoreFiles() const {
+    size_t n = 0;
+    for (auto &e : std::filesystem::recursive_directory_iterator(data_.path()))
+      if (e.path().parent_path().filename() == "action" && e.path().filename().string().find("action") == 0) ++n;
+    return n;
+  }
+  photoset_test::TempFolder data_;
+  shellui::ScriptedShellUI ui_;
+};
+
+TEST_F(OnlineServicesTest, OffByDefaultAndOnWithTheSetting) {
+  EXPECT_EQ(MakeOnlineServices(nullptr), nullptr);
+  CAppFramework framework(&ui_, [] { return false; });
+  ASSERT_EQ(framework.Init(), S_OK);
+  // The shipped settings hold 0; no service, no tracking.
+  EXPECT_EQ(framework.GetProfile()->GetUserProfileInt(kUsageUploadSection, kUsageUploadKey, -1), 0);
+  EXPECT_EQ(MakeOnlineServices(&framework), nullptr);
+  framework.TrackAction(2707, 1, reinterpret_cast<const uint8_t *>("\x01"));
+  EXPECT_EQ(OsStoreFiles(), 0u);
+
+  ASSERT_EQ(framework.GetProfile()->SetUserProfileInt(kUsageUploadSection, kUsageUploadKey, 1), 1);
+  std::unique_ptr<IOnlineServices> services = MakeOnlineServices(&framework);
+  ASSERT_NE(services, nullptr);
+  services->InitActionTrack();
+  const uint8_t value = 3;
+  services->ActionTrack(103, 2707, 1, &value);
+  services->UninitActionTrack();  // rolls the pending store into an action file
+  EXPECT_EQ(OsStoreFiles(), 1u);
+  framework.Uninit(0, 0, 0, 0);
+  lumetta::platform::RunMainLoopFor(0.05);
+}
+
+}  // namespace
