@@ -53,6 +53,8 @@ void TGContentPresenter::DeleteRecords(std::vector<TemplateItem *> &list) {
 }
 
 void TGContentPresenter::_Destroy() {
+  RemoveScrollAnimationTimer();
+  RemoveSelectScrollTimer();
   Element::_Destroy();
   DeleteRecords(items_);
   DeleteRecords(lines_);

@@ -268,6 +268,13 @@ class QUINDLE_API TemplateGrid : public DataContainer {
   bool GetScrollBarFollows() const { return scroll_bar_follows_; }
   void SetScrollBarFollows(bool on) { scroll_bar_follows_ = on; }
 
+  // Selection by pointer.
+  void RouteSelectEvent(bool begin) { RaisePlain(begin ? kEventTemplateSelectBegin : kEventTemplateSelectEnd); }
+  void RouteBoxSelectEvent(bool begin) { RaisePlain(begin ? kEventTemplateBoxSelectBegin : kEventTemplateBoxSelectEnd); }
+  // Page-mode box cells (rows top..bottom, page columns left..right).
+  void SelectPageItem(const RECT &cells, bool exclusive);
+  void StoreSelectPageItem(const RECT &cells, bool toggle);
+
   // Asks for a new measure (LInfoUpdated with 0x80).
   void AskMeasure() { LInfoUpdated(kLInfoChildren, 1); }
 
@@ -382,11 +389,60 @@ class QUINDLE_API TGContentPresenter : public Element {
   void UpdateSubTemplateItem(long first, long last);
   void UpdateSubTemplateLine(long first, long last);
 
-  // Scrolling (without the motion model: an animated scroll moves at once).
+  // Scrolling.
   signed char ScrollTemplateToVisible(long index, bool animate);
   signed char ScrollTemplateToCenter(long index, bool animate);
   void UpdateInitScrollIndex();
-  void RemoveScrollAnimationTimer() {}
+
+  // The motion model: one constant deceleration from ScrollAnimStartPos with ScrollAnimVelocity
+  // (signed) and ScrollAnimAccel (<= 0) over ScrollAnimDuration seconds.
+  void PrepareAnimationScroll(bool animate);
+  void AnimationScrollBy(double distance);
+  bool ReboundAnimation();
+  bool RoundAnimation(int kind);
+  void CalcRoundAmt(int kind, const double *distance);
+  void CalcOverScrollAmt();
+  void SetScrollAnimationTimer(bool clamp);
+  void RemoveScrollAnimationTimer();
+  void ScrollAnimationTimer(Object *sender, EventArgs *args);
+  // One motion step at `now` seconds.
+  void TickScrollAnimation(double now);
+  double GetOverScrollValue() const;
+  // Drag scrolling by the pointer's offset along the axis since the press.
+  void DragScroll(double offset);
+  // The release of a scroll drag: rebound, flick or rounding.
+  void ReleaseScroll();
+  // One wheel notch in scroll mode (positive delta toward the start).
+  void WheelScroll(double delta);
+  void SetSelectScrollTimer(int mode);
+  void RemoveSelectScrollTimer();
+  void SelectScrollTimer(Object *sender, EventArgs *args);
+  void SelectScrollStep();
+
+  // Pointer input.
+  void OnTouchDown(EventArgs *args) override;
+  void OnTouchMove(EventArgs *args) override;
+  void OnTouchUp(EventArgs *args) override;
+  void OnRButtonUp(EventArgs *args) override;
+  void OnDoubleClicked(EventArgs *args) override;
+  void SelectByBox(const DRect &box);
+  void UpdateSelectBox();
+  // Whether a move from DownPoint to LastPoint scrolls (touch id -1 is the mouse).
+  bool IsScrollMove(uint32_t touch_id) const;
+  // The angle in degrees of a vector (y downward), as the classification measures it.
+  static double MoveAngle(double dx, double dy);
+  // The click selection rules for item `index` under `modifiers`.
+  void ClickSelect(long index, uint32_t modifiers);
+
+  double ScrollAnimAccel = 0, ScrollAnimVelocity = 0, ScrollAnimDuration = 0;
+  double ScrollAnimStartTime = 0, ScrollAnimStartPos = 0;
+  bool ScrollAnimClamp = false;
+  double DownScrollPosition = 0;
+  double LastWheelTime = -1;
+  DPOINT DownPoint{0, 0}, PrevPoint{0, 0}, LastPoint{0, 0};
+  double DownTime = 0, PrevTime = 0, LastTime = 0;
+  TemplateItem *PressedItem = nullptr;
+  DPOINT BoxOrigin{0, 0};
 
   // State other parts of the grid read and set.
   bool SelectionTouched = false;
