@@ -220,17 +220,12 @@ void TGContentPresenter::ClickSelect(long i, uint32_t mods) {
   } else if (!multi || (!toggle_on && !shift && !command)) {
     g->SelectItem(i, 1);
     g->SetSelectAnchorIndex(i);
-  } else if (!shift || anchor < 0) {
-    // Shift without an anchor acts as a plain toggle or exclusive pick.
-    if (toggle_on || command) toggle();
-    else {
-      g->SelectItem(i, 1);
-      g->SetSelectAnchorIndex(i);
-    }
+  } else if (!shift) {
+    toggle();
   } else {
     long lo = std::min(i, anchor), hi = std::max(i, anchor);
     if (!toggle_on) g->SelectItem(lo, hi, 1);
-    else if (!g->IsSelectedItem(anchor)) g->UnSelectItem(lo, hi, 0);
+    else if (anchor >= 0 && !g->IsSelectedItem(anchor)) g->UnSelectItem(lo, hi, 0);
     else g->SelectItem(lo, hi, 0);
   }
   g->RouteSelectEvent(false);

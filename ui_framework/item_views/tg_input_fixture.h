@@ -19,7 +19,7 @@ namespace tg_input_test {
 inline std::string InputGridMarkup(const std::string &extra) {
   return R"(<Panel id="Root">
   <Panel.Resources>
-    <DataTemplate Key="Tpl_Cell"><Panel id="Pan_Cell" BkColor="#FF808080"/></DataTemplate>
+    <DataTemplate Key="Tpl_Cell"><Panel id="Pan_Cell" BkColor="#FF808080" HitTestVisible="True"/></DataTemplate>
     <ControlTemplate Key="Tpl_Grid">
       <OverlayPanel id="Pan_Face"><TGContentPresenter id="Pres"/>
         <Canvas id="Can"><Panel id="Box" BkColor="#403080FF" Visible="False"/></Canvas></OverlayPanel>
