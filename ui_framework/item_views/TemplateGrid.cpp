@@ -493,21 +493,33 @@ void TemplateGrid::AfterGeometryChange(bool) {
   if (presenter_) presenter_->LInfoUpdated(kLInfoChildren, 1);
 }
 
-void TemplateGrid::_SetTemplateWidth(double v, bool zoom_follow) {
+void TemplateGrid::_SetTemplateWidth(double v, bool keep_anchor) {
   if (v == template_width_) return;
-  if (presenter_) presenter_->RemoveScrollAnimationTimer();
+  bool began = false;
+  if (presenter_) {
+    presenter_->RemoveScrollAnimationTimer();
+    began = presenter_->BeginZoom(nullptr);
+  }
   template_width_ = v;
-  AfterGeometryChange(zoom_follow);
+  AfterGeometryChange(keep_anchor);
+  if (presenter_ && keep_anchor) presenter_->ScrollZoom(nullptr, true);
+  if (presenter_ && began) presenter_->EndZoom();
   TemplateSizechangedEventArgs args(kEventTemplateSizeChanged, this);
   args.width = template_width_, args.height = template_height_, args.flag = 1;
   RouteEvent(&args);
 }
 
-void TemplateGrid::_SetTemplateHeight(double v, bool zoom_follow) {
+void TemplateGrid::_SetTemplateHeight(double v, bool keep_anchor) {
   if (v == template_height_) return;
-  if (presenter_) presenter_->RemoveScrollAnimationTimer();
+  bool began = false;
+  if (presenter_) {
+    presenter_->RemoveScrollAnimationTimer();
+    began = presenter_->BeginZoom(nullptr);
+  }
   template_height_ = v;
-  AfterGeometryChange(zoom_follow);
+  AfterGeometryChange(keep_anchor);
+  if (presenter_ && keep_anchor) presenter_->ScrollZoom(nullptr, true);
+  if (presenter_ && began) presenter_->EndZoom();
   TemplateSizechangedEventArgs args(kEventTemplateSizeChanged, this);
   args.width = template_width_, args.height = template_height_, args.flag = 2;
   RouteEvent(&args);

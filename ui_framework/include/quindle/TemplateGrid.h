@@ -434,6 +434,33 @@ class QUINDLE_API TGContentPresenter : public Element {
   // The click selection rules for item `index` under `modifiers`.
   void ClickSelect(long index, uint32_t modifiers);
 
+  // Wheel, zoom, keys and gestures.
+  void OnMouseWheel(EventArgs *args) override;
+  void OnKeyDown(EventArgs *args) override;
+  void OnQueryTouchStatus(EventArgs *args) override;
+  void OnQuerySysGestureStatus(EventArgs *args) override;
+  void OnSysGestureBegin(EventArgs *args) override;
+  void OnSysGestureZoom(EventArgs *args) override;
+  void OnSysGestureEnd(EventArgs *args) override;
+  void OnBeginGesture(EventArgs *args) override;
+  void OnZoomGesture(EventArgs *args) override;
+  void OnEndGesture(EventArgs *args) override;
+  void OnMultiSelectGesture(EventArgs *args) override;
+  bool BeginZoom(const DPOINT *point);
+  void EndZoom() { Zooming = false; }
+  void ScrollZoom(const DPOINT *point, bool relayout);
+  double CalcMaxZoomValue() const;
+  double CalcMinZoomValue() const;
+  // The focus target of a navigation key from the focused index (not yet clamped), or the
+  // smallest 32-bit value when the key does nothing there.
+  long NavigationTarget(uint32_t key, long step) const;
+
+  int LastWheelDirection = 0;
+  long ZoomAnchorIndex = -1;
+  double ZoomAnchorOffset = 0, ZoomBaseWidth = 0, ZoomBaseHeight = 0;
+  double GestureStartDistance = 0;
+  double KeyRepeatFactor = 1.0;
+
   double ScrollAnimAccel = 0, ScrollAnimVelocity = 0, ScrollAnimDuration = 0;
   double ScrollAnimStartTime = 0, ScrollAnimStartPos = 0;
   bool ScrollAnimClamp = false;
