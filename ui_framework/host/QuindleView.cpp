@@ -233,9 +233,16 @@ class QuindleView {
     return TRUE;
   }
   static gboolean OnKey(GtkWidget *, GdkEventKey *e, QuindleView *self) {
-    uint32_t code = e->type == GDK_KEY_PRESS ? 0x2000D : 0x2000E;
+    bool press = e->type == GDK_KEY_PRESS;
+    uint32_t code = press ? 0x2000D : 0x2000E;
+    // A press of a key still held is the keyboard's repeat: bit 30 of the key state.
+    auto &held = self->held_keys_;
+    auto at = std::find(held.begin(), held.end(), e->hardware_keycode);
+    bool repeat = press && at != held.end();
+    if (press && !repeat) held.push_back(e->hardware_keycode);
+    if (!press && at != held.end()) held.erase(at);
     Window::SetCurrentModifiers(ModifiersFromState(e->state));
-    self->owner_->OnKey(code, KeyCodeFromKeyval(e->keyval), ModifiersFromState(e->state));
+    self->owner_->OnKey(code, KeyCodeFromKeyval(e->keyval), ModifiersFromState(e->state) | (repeat ? 1u << 30 : 0));
     return TRUE;
   }
 
@@ -244,6 +251,7 @@ class QuindleView {
   GLXContext context_ = nullptr;
   ::Window xid_ = 0;
   int32_t width_ = 0, height_ = 0;
+  std::vector<uint16_t> held_keys_;  // hardware codes pressed and not yet released
 };
 
 HostWindow::HostWindow(int32_t x, int32_t y, int32_t width, int32_t height) : Window(x, y, width, height) {

@@ -192,7 +192,7 @@ signed char TemplateGrid::OnApplyTemplate(Object *templ) {
     presenter_ = FindTGContentPresenter(this);
   }
   if (presenter_) presenter_->OwnerGrid = this;
-  GetLineSelectBar();
+  if (auto *line_bar = dynamic_cast<TGLineSelectBar *>(GetLineSelectBar())) line_bar->OwnerGrid = this;
   if (Element *bar = GetScrollBar()) {
     bar->AddEventHandler(kEventScroll, this, QuiHandler(&TemplateGrid::OnScroll));
     bar->Release();

@@ -503,6 +503,45 @@ class QUINDLE_API TGContentPresenter : public Element {
   std::vector<TemplateItem *> spare_lines_;
 };
 
+// A strip beside a grid's item area: a press toggles the line level with the pointer, a drag
+// toggles each further line reached, and holding near either end scrolls the grid.
+class QUINDLE_API TGLineSelectBar : public Element {
+ public:
+  TGLineSelectBar() = default;
+  ~TGLineSelectBar() override = default;
+  uint32_t _GetClassId() const override { return 35; }
+  const char *GetClassName() const override { return "TGLineSelectBar"; }
+  Object *Copy() override;
+  void _Copy(Object *source) override { Element::_Copy(source); }
+  void _Destroy() override;
+  DSize MeasureCore(DSize available) override { return Element::MeasureCore(available); }
+  void ArrangeCore(const DRect &final_rect) override { Element::ArrangeCore(final_rect); }
+  void OnTouchDown(EventArgs *args) override;
+  void OnTouchUp(EventArgs *args) override;
+  void OnTouchMove(EventArgs *args) override;
+  void OnQueryTouchStatus(EventArgs *args) override { args->SetHandled(1); }
+
+  void SelectScrollTimer(Object *sender, EventArgs *args);
+  // One edge-scroll step (the tick's work).
+  void ScrollStep();
+  bool IsTimerRunning() const { return timer_running_; }
+
+  TemplateGrid *OwnerGrid = nullptr;  // not owned; set by the grid's OnApplyTemplate
+
+ private:
+  long LineUnderPointer() const;
+  void ToggleLine(long line);
+  void UpdateLineSelection();
+  void SetTimer(bool on);
+  bool Active() const;
+
+  long current_line_ = -1;
+  long drag_direction_ = 0;
+  bool timer_running_ = false;
+  long auto_direction_ = 0;
+  DPOINT pointer_{0, 0};
+};
+
 }  // namespace PubQuindle
 
 #endif
