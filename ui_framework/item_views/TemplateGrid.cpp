@@ -497,6 +497,7 @@ void TemplateGrid::_SetTemplateWidth(double v, bool keep_anchor) {
   if (v == template_width_) return;
   bool began = false;
   if (presenter_) {
+    presenter_->SaveMoveSnapshot();
     presenter_->RemoveScrollAnimationTimer();
     began = presenter_->BeginZoom(nullptr);
   }
@@ -513,6 +514,7 @@ void TemplateGrid::_SetTemplateHeight(double v, bool keep_anchor) {
   if (v == template_height_) return;
   bool began = false;
   if (presenter_) {
+    presenter_->SaveMoveSnapshot();
     presenter_->RemoveScrollAnimationTimer();
     began = presenter_->BeginZoom(nullptr);
   }

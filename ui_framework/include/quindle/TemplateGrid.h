@@ -323,6 +323,23 @@ class QUINDLE_API TemplateGrid : public DataContainer {
   bool scroll_bar_searched_ = false, select_box_searched_ = false, line_select_bar_searched_ = false;
 };
 
+// Offsets are fractions of the cell size, growing outward on each side.
+struct AnimationTemplateItem {
+  long index;
+  DRect target, start, current;
+  uint32_t kind;  // 0 gap or drop, 1 drop target, 2 mouse-over, 3 mouse-over 2 (not drawn), 4 move
+  double start_time;
+};
+
+struct MouseOverDelayItem {
+  long index;
+  double delay, start_time;
+  uint32_t effect;
+  DRect offsets;
+};
+
+QUINDLE_API bool IsEqualDRect(const DRect &a, const DRect &b);
+
 class QUINDLE_API TGContentPresenter : public Element {
  public:
   TGContentPresenter();
@@ -454,6 +471,48 @@ class QUINDLE_API TGContentPresenter : public Element {
   // The focus target of a navigation key from the focused index (not yet clamped), or the
   // smallest 32-bit value when the key does nothing there.
   long NavigationTarget(uint32_t key, long step) const;
+
+  // Item animation.
+  void ItemAnimationTimer(Object *sender, EventArgs *args);
+  void TickItemAnimation(double now);
+  void SetItemAnimationTimer();
+  void RemoveItemAnimationTimer();
+  void SaveItemFromRect(long first, long last);
+  void UpdateItemAnimation();
+  void BuildItemAnimation(long index, const DRect *from, const DRect *to);
+  void ResetAnimationItem();
+  void ClearAnimationItem();
+  void UpdateMouseOverAnimationItem(long index, uint32_t effect, const DRect &offsets, double delay);
+  void UpdateMouseOverAnimationItem(long index, uint32_t effect, const DRect &offsets);
+  void UpdateMouseOverDelayItem(long index, uint32_t effect, const DRect &offsets, double delay);
+  void SetMouseOverDelayTimer();
+  void RemoveMouseOverDelayTimer();
+  void MouseOverDelayTimer(Object *sender, EventArgs *args);
+  void UpdatePackageAnimationItem(long index);
+  void UpdateInsertAnimationItem(long index, long first, long last);
+  DRect GetPackageAnimationOffset() const;
+  DRect GetInsertAnimationOffset(bool to_start) const;
+  void UpdatePackageDropAnimationItems(long) { ResetAnimationItem(); }
+  // After a drop with the data already changed; drop type 1 moves the snapshot's selected items.
+  void UpdateInsertDropAnimationItems(long insert_index, long dragged_count, uint32_t drop_type);
+  static double GetItemAnimationV(uint32_t) { return 0.8; }
+  static double GetItemAnimationMaxDuration(uint32_t) { return 0.25; }
+  AnimationTemplateItem *FindAnimationItem(long index) const;
+  // The cell widened by the record's current offsets (the cell itself without a record).
+  void AnimatedRect(long index, DRect &rect) const;
+
+  std::vector<AnimationTemplateItem *> AnimationItems;
+  MouseOverDelayItem *DelayItem = nullptr;
+  struct SavedRect {
+    long index;
+    DRect rect;
+  };
+  std::vector<SavedRect> SavedItemRects;
+  bool ItemAnimationTimerOn = false, MouseOverDelayTimerOn = false;
+  bool MoveSnapshotPending = false;  // SavedItemRects waits for the next arrange
+  // Saves the visible items' rectangles before a cell-size change when the move animation is on.
+  void SaveMoveSnapshot();
+  long InsertFirst = -1, InsertLast = -1;
 
   int LastWheelDirection = 0;
   long ZoomAnchorIndex = -1;
