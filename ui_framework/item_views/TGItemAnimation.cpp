@@ -7,16 +7,11 @@
 #include "quindle/Application.h"
 #include "quindle/EventManager.h"
 #include "quindle/TemplateGrid.h"
+#include "tg_timers.h"
 
 namespace PubQuindle {
 
 namespace {
-
-double ItemNow() {
-  double t = 0;
-  Application::GetCurrentTimeStamp(&t);
-  return t;
-}
 
 bool IsZero(const DRect &r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
 
@@ -65,22 +60,11 @@ void TGContentPresenter::AnimatedRect(long index, DRect &rect) const {
                rect.bottom + r->current.bottom * h};
 }
 
-void TGContentPresenter::SetItemAnimationTimer() {
-  if (ItemAnimationTimerOn) return;
-  if (Application *app = GetAppSingleton()) {
-    AppDelegate d{this, QuiHandler(&TGContentPresenter::ItemAnimationTimer)};
-    app->AddTimer(&d);
-    ItemAnimationTimerOn = true;
-  }
-}
+void TGContentPresenter::SetItemAnimationTimer() { TGSwitchTimer(this, &TGContentPresenter::ItemAnimationTimer, ItemAnimationTimerOn, true); }
 
 void TGContentPresenter::RemoveItemAnimationTimer() {
-  if (!ItemAnimationTimerOn) return;
+  TGSwitchTimer(this, &TGContentPresenter::ItemAnimationTimer, ItemAnimationTimerOn, false);
   ItemAnimationTimerOn = false;
-  if (Application *app = GetAppSingleton()) {
-    AppDelegate d{this, QuiHandler(&TGContentPresenter::ItemAnimationTimer)};
-    app->RemoveTimer(&d);
-  }
 }
 
 void TGContentPresenter::ItemAnimationTimer(Object *, EventArgs *args) {
@@ -148,7 +132,7 @@ void TGContentPresenter::UpdateItemAnimation() {
       AnimationItems.erase(AnimationItems.begin() + static_cast<long>(k));
     }
   }
-  double maxd = std::sqrt(GetActualWidth() * GetActualWidth() + GetActualHeight() * GetActualHeight()), now = ItemNow();
+  double maxd = std::sqrt(GetActualWidth() * GetActualWidth() + GetActualHeight() * GetActualHeight()), now = TGNow();
   for (const SavedRect &s : SavedItemRects) {
     DRect cell;
     CalcTemplateRect(s.index, cell);
@@ -174,9 +158,9 @@ void TGContentPresenter::BuildItemAnimation(long index, const DRect *from, const
   f = ClampDiagonal(f, t, maxd);
   DRect target = RelativeOffsets(t, cell), start = RelativeOffsets(f, cell);
   if (AnimationTemplateItem *r = FindAnimationItem(index)) {
-    if (!IsEqualDRect(r->target, target)) Retarget(r, target, ItemNow());
+    if (!IsEqualDRect(r->target, target)) Retarget(r, target, TGNow());
   } else {
-    AnimationItems.push_back(new AnimationTemplateItem{index, target, start, start, 4, ItemNow()});
+    AnimationItems.push_back(new AnimationTemplateItem{index, target, start, start, 4, TGNow()});
   }
   SetItemAnimationTimer();
   MoveChildToEnd(item->element);
@@ -190,7 +174,7 @@ static void SendBack(TGContentPresenter *p, AnimationTemplateItem *r, double now
 }
 
 void TGContentPresenter::ResetAnimationItem() {
-  double now = ItemNow();
+  double now = TGNow();
   for (AnimationTemplateItem *r : AnimationItems) SendBack(this, r, now);
   delete DelayItem;
   DelayItem = nullptr;
@@ -229,7 +213,7 @@ bool KeepOnlyLive(TGContentPresenter *p, long index, TemplateItem *&item) {
 // Aims the index's record at `offsets` (a new record of `kind` from 0 when there is none and the
 // offsets are not zero), registers the timer and draws the element on top.
 void AimRecord(TGContentPresenter *p, TemplateItem *item, uint32_t kind, const DRect &offsets, bool set_kind) {
-  double now = ItemNow();
+  double now = TGNow();
   if (AnimationTemplateItem *r = p->FindAnimationItem(item->index)) {
     if (!IsEqualDRect(r->target, offsets)) {
       Retarget(r, offsets, now);
@@ -246,7 +230,7 @@ void AimRecord(TGContentPresenter *p, TemplateItem *item, uint32_t kind, const D
 
 void TGContentPresenter::UpdateMouseOverAnimationItem(long index, uint32_t effect, const DRect &offsets, double delay) {
   if (index == DropIndex) return;
-  double now = ItemNow();
+  double now = TGNow();
   for (AnimationTemplateItem *r : AnimationItems)
     if (r->index != index) SendBack(this, r, now);
   UpdateMouseOverDelayItem(index, effect, offsets, delay);
@@ -262,27 +246,16 @@ void TGContentPresenter::UpdateMouseOverAnimationItem(long index, uint32_t effec
 void TGContentPresenter::UpdateMouseOverDelayItem(long index, uint32_t effect, const DRect &offsets, double delay) {
   if (!(DelayItem && DelayItem->index == index && DelayItem->effect == effect && IsEqualDRect(DelayItem->offsets, offsets))) {
     if (!DelayItem) DelayItem = new MouseOverDelayItem{};
-    *DelayItem = MouseOverDelayItem{index, delay, ItemNow(), effect, offsets};
+    *DelayItem = MouseOverDelayItem{index, delay, TGNow(), effect, offsets};
   }
   SetMouseOverDelayTimer();
 }
 
-void TGContentPresenter::SetMouseOverDelayTimer() {
-  if (MouseOverDelayTimerOn) return;
-  if (Application *app = GetAppSingleton()) {
-    AppDelegate d{this, QuiHandler(&TGContentPresenter::MouseOverDelayTimer)};
-    app->AddTimer(&d);
-    MouseOverDelayTimerOn = true;
-  }
-}
+void TGContentPresenter::SetMouseOverDelayTimer() { TGSwitchTimer(this, &TGContentPresenter::MouseOverDelayTimer, MouseOverDelayTimerOn, true); }
 
 void TGContentPresenter::RemoveMouseOverDelayTimer() {
-  if (!MouseOverDelayTimerOn) return;
+  TGSwitchTimer(this, &TGContentPresenter::MouseOverDelayTimer, MouseOverDelayTimerOn, false);
   MouseOverDelayTimerOn = false;
-  if (Application *app = GetAppSingleton()) {
-    AppDelegate d{this, QuiHandler(&TGContentPresenter::MouseOverDelayTimer)};
-    app->RemoveTimer(&d);
-  }
 }
 
 void TGContentPresenter::MouseOverDelayTimer(Object *, EventArgs *args) {
@@ -326,7 +299,7 @@ DRect TGContentPresenter::GetInsertAnimationOffset(bool to_start) const {
 
 void TGContentPresenter::UpdatePackageAnimationItem(long index) {
   if (DropMode == 1 && DropIndex == index) return;
-  double now = ItemNow();
+  double now = TGNow();
   for (AnimationTemplateItem *r : AnimationItems)
     if (r->index != index) SendBack(this, r, now);
   TemplateItem *item = nullptr;
@@ -337,7 +310,7 @@ void TGContentPresenter::UpdatePackageAnimationItem(long index) {
 
 void TGContentPresenter::UpdateInsertAnimationItem(long index, long first, long last) {
   if (DropMode == 2 && DropIndex == index && InsertFirst == first && InsertLast == last) return;
-  double now = ItemNow();
+  double now = TGNow();
   for (AnimationTemplateItem *r : AnimationItems)
     if (r->index < first || r->index > last) SendBack(this, r, now);
   for (long i = first; i >= 0 && i <= last; ++i) {
@@ -383,7 +356,7 @@ void TGContentPresenter::UpdateInsertDropAnimationItems(long insert_index, long 
   std::vector<std::pair<long, long>> pairs;
   for (long j = std::max(0L, first); j >= 0 && j <= last && j < static_cast<long>(order.size()); ++j)
     if (order[j] != j) pairs.push_back({order[j], j});
-  double now = ItemNow();
+  double now = TGNow();
   for (AnimationTemplateItem *r : AnimationItems)
     if (std::none_of(pairs.begin(), pairs.end(), [&](auto &pr) { return pr.second == r->index; })) SendBack(this, r, now);
   double maxd = std::sqrt(GetActualWidth() * GetActualWidth() + GetActualHeight() * GetActualHeight());

@@ -5,6 +5,7 @@
 #include "quindle/Application.h"
 #include "quindle/EventManager.h"
 #include "quindle/TemplateGrid.h"
+#include "tg_timers.h"
 
 namespace PubQuindle {
 
@@ -87,15 +88,7 @@ void TGLineSelectBar::OnTouchUp(EventArgs *args) {
   if (Active()) OwnerGrid->RouteSelectEvent(false);
 }
 
-void TGLineSelectBar::SetTimer(bool on) {
-  if (on == timer_running_) return;
-  Application *app = GetAppSingleton();
-  if (!app) return;
-  AppDelegate d{this, QuiHandler(&TGLineSelectBar::SelectScrollTimer)};
-  if (on) app->AddTimer(&d);
-  else app->RemoveTimer(&d);
-  timer_running_ = on;
-}
+void TGLineSelectBar::SetTimer(bool on) { TGSwitchTimer(this, &TGLineSelectBar::SelectScrollTimer, timer_running_, on); }
 
 void TGLineSelectBar::SelectScrollTimer(Object *, EventArgs *) { ScrollStep(); }
 

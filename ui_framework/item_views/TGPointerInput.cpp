@@ -9,16 +9,11 @@
 #include "quindle/QuindleView.h"
 #include "quindle/TemplateGrid.h"
 #include "quindle/Window.h"
+#include "tg_timers.h"
 
 namespace PubQuindle {
 
 namespace {
-
-double NowSeconds() {
-  double t = 0;
-  Application::GetCurrentTimeStamp(&t);
-  return t;
-}
 
 // The live item whose element is `element` or one of its ancestors.
 TemplateItem *ItemOfElement(const TGContentPresenter *p, Element *element) {
@@ -84,7 +79,7 @@ void TGContentPresenter::OnTouchDown(EventArgs *args) {
   TouchMode = 0;
   StopMotion(this, OwnerGrid);
   DownPoint = PrevPoint = LastPoint = RenderToLayout(touch->GetPosition());
-  DownTime = PrevTime = LastTime = NowSeconds();
+  DownTime = PrevTime = LastTime = TGNow();
   DownScrollPosition = OwnerGrid->GetScrollPosition();
   PressedItem = ItemUnder(this, args);
   if (!PressedItem) ClearDbClick();
@@ -98,7 +93,7 @@ void TGContentPresenter::OnTouchMove(EventArgs *args) {
   PrevPoint = LastPoint;
   LastPoint = RenderToLayout(touch->GetPosition());
   PrevTime = LastTime;
-  LastTime = NowSeconds();
+  LastTime = TGNow();
   ScrollAnimStartTime = LastTime;
   if (TouchMode == 0) {
     if (std::fabs(LastPoint.x - DownPoint.x) <= 15 && std::fabs(LastPoint.y - DownPoint.y) <= 15) return;

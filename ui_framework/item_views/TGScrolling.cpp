@@ -8,16 +8,11 @@
 #include "quindle/Application.h"
 #include "quindle/EventManager.h"
 #include "quindle/TemplateGrid.h"
+#include "tg_timers.h"
 
 namespace PubQuindle {
 
 namespace {
-
-double Now() {
-  double t = 0;
-  Application::GetCurrentTimeStamp(&t);
-  return t;
-}
 
 double Sign(double v) { return v < 0 ? -1.0 : 1.0; }
 
@@ -51,22 +46,14 @@ double TGContentPresenter::GetOverScrollValue() const {
 
 void TGContentPresenter::SetScrollAnimationTimer(bool clamp) {
   ScrollAnimClamp = clamp;
-  if (ScrollAnimationTimerOn) return;
-  Application *app = GetAppSingleton();
-  if (!app) return;
-  AppDelegate d{this, QuiHandler(&TGContentPresenter::ScrollAnimationTimer)};
-  app->AddTimer(&d);
-  ScrollAnimationTimerOn = true;
+  TGSwitchTimer(this, &TGContentPresenter::ScrollAnimationTimer, ScrollAnimationTimerOn, true);
 }
 
 void TGContentPresenter::RemoveScrollAnimationTimer() {
   if (!ScrollAnimationTimerOn) return;
-  ScrollAnimationTimerOn = false;
   ScrollAnimClamp = false;
-  if (Application *app = GetAppSingleton()) {
-    AppDelegate d{this, QuiHandler(&TGContentPresenter::ScrollAnimationTimer)};
-    app->RemoveTimer(&d);
-  }
+  TGSwitchTimer(this, &TGContentPresenter::ScrollAnimationTimer, ScrollAnimationTimerOn, false);
+  ScrollAnimationTimerOn = false;
   if (OwnerGrid) OwnerGrid->SetScrollBarFollows(true);
 }
 
@@ -94,7 +81,7 @@ void TGContentPresenter::TickScrollAnimation(double now) {
 
 void TGContentPresenter::PrepareAnimationScroll(bool animate) {
   if (!ScrollAnimationTimerOn) return;
-  if (animate) TickScrollAnimation(Now());
+  if (animate) TickScrollAnimation(TGNow());
   else RemoveScrollAnimationTimer();
 }
 
@@ -107,7 +94,7 @@ void SetExactMotion(TGContentPresenter *p, double distance, double duration) {
   p->ScrollAnimVelocity = Sign(distance) * 2 * d / duration;
   p->ScrollAnimDuration = duration;
   p->ScrollAnimStartPos = p->OwnerGrid->GetScrollPosition();
-  p->ScrollAnimStartTime = Now();
+  p->ScrollAnimStartTime = TGNow();
 }
 
 }  // namespace
@@ -207,7 +194,7 @@ void TGContentPresenter::ReleaseScroll() {
   double d = vertical ? PrevPoint.y - LastPoint.y : PrevPoint.x - LastPoint.x;
   double v = dt > 0 ? d / dt * g->GetScrollSpeed() : 0;
   // A release without speed (ScrollSpeed 0 included) is no flick.
-  if (dt > 0 && Now() - LastTime < 0.2 && std::fabs(d) > 5 && v != 0) {
+  if (dt > 0 && TGNow() - LastTime < 0.2 && std::fabs(d) > 5 && v != 0) {
     RemoveScrollAnimationTimer();
     double a = g->GetScrollAccerate();
     v = Sign(v) * std::min(std::fabs(v), g->GetScrollMaxVelocity());
@@ -217,7 +204,7 @@ void TGContentPresenter::ReleaseScroll() {
     ScrollAnimAccel = a;
     ScrollAnimDuration = a < 0 ? std::fabs(v) / std::fabs(a) : 0;
     ScrollAnimStartPos = g->GetScrollPosition();
-    ScrollAnimStartTime = Now();
+    ScrollAnimStartTime = TGNow();
     // The next page boundary in the flick's direction.
     double page_step = Sign(v) * 0.1;
     if (kind == 2) CalcRoundAmt(2, &page_step);
@@ -234,7 +221,7 @@ void TGContentPresenter::WheelScroll(double delta) {
   if (!OwnerGrid || delta == 0) return;
   TemplateGrid *g = OwnerGrid;
   bool page = (g->GetStyle() & kTGPageMode) != 0;
-  double now = Now();
+  double now = TGNow();
   if (page && LastWheelTime >= 0 && now - LastWheelTime < 0.1) return;
   LastWheelTime = now;
   PrepareAnimationScroll(true);
@@ -258,21 +245,15 @@ void TGContentPresenter::WheelScroll(double delta) {
 // ---- Edge scrolling ----
 
 void TGContentPresenter::SetSelectScrollTimer(int mode) {
-  if (SelectScrollKind == 0)
-    if (Application *app = GetAppSingleton()) {
-      AppDelegate d{this, QuiHandler(&TGContentPresenter::SelectScrollTimer)};
-      app->AddTimer(&d);
-    }
+  bool on = SelectScrollKind != 0;
+  TGSwitchTimer(this, &TGContentPresenter::SelectScrollTimer, on, true);
   SelectScrollKind = mode;
 }
 
 void TGContentPresenter::RemoveSelectScrollTimer() {
-  if (SelectScrollKind == 0) return;
+  bool on = SelectScrollKind != 0;
+  TGSwitchTimer(this, &TGContentPresenter::SelectScrollTimer, on, false);
   SelectScrollKind = 0;
-  if (Application *app = GetAppSingleton()) {
-    AppDelegate d{this, QuiHandler(&TGContentPresenter::SelectScrollTimer)};
-    app->RemoveTimer(&d);
-  }
 }
 
 void TGContentPresenter::SelectScrollTimer(Object *, EventArgs *) { SelectScrollStep(); }
