@@ -247,9 +247,10 @@ void TGContentPresenter::OnSysGestureZoom(EventArgs *args) {
     return;
   }
   if (ZoomBaseWidth <= 0 || ZoomBaseHeight <= 0) return;
-  ApplyZoom(this, g, LimitZoom(this, two->GetDist() / GestureStartDistance));
+  // Held as a zoom through the size change, so the anchor of the first event is kept.
   bool was = Zooming;
   Zooming = true;
+  ApplyZoom(this, g, LimitZoom(this, two->GetDist() / GestureStartDistance));
   ScrollZoom(&p, true);
   Zooming = was;
   LInfoUpdated(kLInfoChildren, 1);

@@ -93,6 +93,32 @@ TEST(TGKeys, WheelZoomSkipsAnEmptyCellSize) {
   EXPECT_EQ(f.grid->GetTemplateWidth(), 90);
 }
 
+TEST(TGKeys, PinchKeepsTheAnchorUnderTheCentre) {
+  InputGrid f(1000);
+  ASSERT_NE(f.presenter, nullptr);
+  f.grid->ScrollTo(1000);
+  EventArgs begin(0x20040, f.presenter);
+  f.presenter->OnSysGestureBegin(&begin);
+  DPOINT at{260, 238};  // item 77 (row 15 at window y 208 .. 278), 5 above its middle
+  auto pinch = [&](double dist) {
+    TwoTouchEventArgs z(0x20041, f.presenter);
+    z.center = at, z.dist = dist;
+    f.presenter->OnSysGestureZoom(&z);
+  };
+  pinch(100);  // the first event only records the distance and the anchor
+  EXPECT_EQ(f.grid->GetTemplateWidth(), 90);
+  EXPECT_EQ(f.presenter->ZoomAnchorIndex, 77);
+  EXPECT_EQ(f.presenter->ZoomAnchorOffset, -5);
+  pinch(120);
+  EXPECT_DOUBLE_EQ(f.grid->GetTemplateWidth(), 90 * 1.2);
+  EXPECT_DOUBLE_EQ(f.grid->GetTemplateHeight(), 70 * 1.2);
+  DRect r{0, 0, 0, 0};
+  f.presenter->CalcTemplateRect(77, r);
+  EXPECT_NEAR((r.top + r.bottom) / 2 - 5, at.y, 1e-6);
+  f.presenter->OnSysGestureEnd(&begin);
+  EXPECT_EQ(f.presenter->GestureStartDistance, 0);
+}
+
 void KyKey(InputGrid &f, uint32_t vk, bool repeat = false) {
   KeyEventArgs args(0x20020, f.grid);
   args.virtual_key = vk;

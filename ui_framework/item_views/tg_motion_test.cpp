@@ -102,6 +102,18 @@ TEST(TGMotion, DragResistancePastEitherEnd) {
   EXPECT_EQ(f.grid->GetScrollPosition(), 500);
 }
 
+TEST(TGMotion, FlickVelocityFromTheLastMove) {
+  InputGrid f(10000);
+  ASSERT_NE(f.presenter, nullptr);
+  f.grid->ScrollTo(1000);
+  MoFlick(f, 300, 10, 0.01);  // 10 px in 10 ms: 1000 px/s, under the limit
+  EXPECT_NEAR(f.presenter->ScrollAnimVelocity, 1000, 1e-6);
+  EXPECT_NEAR(f.presenter->ScrollAnimDuration, 0.5, 1e-9);  // 1000 / 2000
+  f.RunToRest();
+  // 1030 + 1000 x 0.5 - 1000 x 0.25 = 1280.
+  EXPECT_EQ(f.grid->GetScrollPosition(), 1280);
+}
+
 TEST(TGMotion, ReleaseWithoutAFlick) {
   InputGrid f(10000);
   ASSERT_NE(f.presenter, nullptr);

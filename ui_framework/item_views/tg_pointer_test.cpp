@@ -176,6 +176,8 @@ TEST(TGPointer, BoxTakesACellOnlyPastAFifth) {
   EXPECT_EQ(box->GetHeight(), 118);
   f.Up(150, 120);
   EXPECT_FALSE(box->GetVisible());
+  EXPECT_EQ(box->GetCanvasLeft(), 0);
+  EXPECT_EQ(box->GetWidth(), 0);
   EXPECT_GE(f.log.Count(kEventTemplateBoxSelectBegin), 5);
   // Cells of 300: a fifth would be 60, the cap keeps 40.
   f.grid->_SetTemplateHeight(300, false);
@@ -183,6 +185,38 @@ TEST(TGPointer, BoxTakesACellOnlyPastAFifth) {
   f.stage.Settle();
   EXPECT_EQ(PtBox(f, DPOINT{50, 8 + 310 + 39}), std::vector<long>{0});
   EXPECT_EQ(PtBox(f, DPOINT{50, 8 + 310 + 41}), (std::vector<long>{0, 5}));
+}
+
+TEST(TGPointer, BoxFromTheRightAndEdgeScrolling) {
+  InputGrid f(10000, "MultiSelect=\"True\"");
+  ASSERT_NE(f.presenter, nullptr);
+  // From the right margin (x 497) leftward: column 2 ends at window x 295.
+  auto from_right = [&](double x) {
+    f.Down(497, 2);
+    f.Move(460, 40);
+    f.Move(x, 40);
+    std::vector<long> got = f.Selected();
+    f.Up(x, 40);
+    return got;
+  };
+  EXPECT_EQ(from_right(295 - 17), (std::vector<long>{3, 4}));
+  EXPECT_EQ(from_right(295 - 19), (std::vector<long>{2, 3, 4}));
+  // Held within 20 px of the far end the view scrolls max(1, 80 / 6) a tick and the box grows.
+  f.Down(2, 2);
+  f.Move(40, 40);
+  f.Move(40, 390);
+  EXPECT_EQ(f.presenter->AutoScrollDirection, 1);
+  EXPECT_EQ(f.presenter->SelectScrollKind, 1);
+  for (int i = 1; i <= 3; ++i) {
+    f.clock.TickBy();
+    EXPECT_NEAR(f.grid->GetScrollPosition(), 80.0 / 6 * i, 1e-9);
+  }
+  long before = static_cast<long>(f.Selected().size());
+  for (int i = 0; i < 30; ++i) f.clock.TickBy();
+  EXPECT_GT(static_cast<long>(f.Selected().size()), before);
+  f.Move(40, 200);  // out of the band: the timer goes
+  EXPECT_EQ(f.presenter->SelectScrollKind, 0);
+  f.Up(40, 200);
 }
 
 TEST(TGPointer, ShiftBoxAddsToTheSnapshotCommandBoxToggles) {
@@ -215,6 +249,27 @@ TEST(TGPointer, RightButtonAndDoubleClick) {
   f.presenter->OnDoubleClicked(&dbl);
   EXPECT_EQ(f.log.Count(kEventTemplateDblClicked), 1);
   EXPECT_EQ(f.log.indices, std::vector<long>{7});
+}
+
+TEST(TGPointer, MultiSelectGestureSelectsTheRange) {
+  InputGrid f(100);
+  ASSERT_NE(f.presenter, nullptr);
+  MultiSelectGestureEventArgs gesture(0x20030, f.presenter, 2);
+  gesture.AddTouchData(TouchData{f.Centre(12), 1});
+  gesture.AddTouchData(TouchData{f.Centre(3), 2});
+  f.presenter->OnMultiSelectGesture(&gesture);
+  EXPECT_EQ(f.Selected(), (std::vector<long>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  f.grid->SetSelectMode(1);  // ToggleOn: the range toggles
+  MultiSelectGestureEventArgs again(0x20030, f.presenter, 2);
+  again.AddTouchData(TouchData{f.Centre(10), 1});
+  again.AddTouchData(TouchData{f.Centre(14), 2});
+  f.presenter->OnMultiSelectGesture(&again);
+  EXPECT_EQ(f.Selected(), (std::vector<long>{3, 4, 5, 6, 7, 8, 9, 13, 14}));
+  MultiSelectGestureEventArgs half(0x20030, f.presenter, 2);  // one point off the items: nothing
+  half.AddTouchData(TouchData{f.Centre(20), 1});
+  half.AddTouchData(TouchData{DPOINT{2, 2}, 2});
+  f.presenter->OnMultiSelectGesture(&half);
+  EXPECT_EQ(f.Selected().size(), 9u);
 }
 
 }  // namespace
