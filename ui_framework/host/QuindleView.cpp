@@ -73,6 +73,17 @@ uint32_t KeyCodeFromKeyval(uint32_t keyval) {
   return 0xFFFF;
 }
 
+uint32_t KeyRepeatBit(std::vector<uint16_t> &held, uint16_t code, bool press) {
+  auto at = std::find(held.begin(), held.end(), code);
+  if (!press) {
+    if (at != held.end()) held.erase(at);
+    return 0;
+  }
+  if (at != held.end()) return 1u << 30;
+  held.push_back(code);
+  return 0;
+}
+
 double WheelDeltaFromScroll(int direction, double delta_y) {
   switch (direction) {
     case GDK_SCROLL_UP: return kWheelNotch;
@@ -235,14 +246,9 @@ class QuindleView {
   static gboolean OnKey(GtkWidget *, GdkEventKey *e, QuindleView *self) {
     bool press = e->type == GDK_KEY_PRESS;
     uint32_t code = press ? 0x2000D : 0x2000E;
-    // A press of a key still held is the keyboard's repeat: bit 30 of the key state.
-    auto &held = self->held_keys_;
-    auto at = std::find(held.begin(), held.end(), e->hardware_keycode);
-    bool repeat = press && at != held.end();
-    if (press && !repeat) held.push_back(e->hardware_keycode);
-    if (!press && at != held.end()) held.erase(at);
+    uint32_t repeat = KeyRepeatBit(self->held_keys_, e->hardware_keycode, press);
     Window::SetCurrentModifiers(ModifiersFromState(e->state));
-    self->owner_->OnKey(code, KeyCodeFromKeyval(e->keyval), ModifiersFromState(e->state) | (repeat ? 1u << 30 : 0));
+    self->owner_->OnKey(code, KeyCodeFromKeyval(e->keyval), ModifiersFromState(e->state) | repeat);
     return TRUE;
   }
 
