@@ -3,6 +3,7 @@
 // and the Shift and Command keys; the right button and the double click.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "quindle/Application.h"
 #include "quindle/Panel.h"
@@ -52,7 +53,30 @@ void StopMotion(TGContentPresenter *p, TemplateGrid *g) {
   g->ReapplyScrollPosition();
 }
 
+TGDragDropStarter *g_drag_starter = nullptr;
+
+// Asks the delegate for the item's drag data and starts a drag with it: TouchMode 2.
+void TryStartDrag(TGContentPresenter *p, TemplateGrid *g, long index, uint32_t touch_id) {
+  IUnknown *delegate = g->PeekDataItemDelegate();
+  void *found = nullptr;
+  if (!delegate || delegate->QueryInterface(kIID_IDCDataItemDragDrop, &found) != 0 || !found) return;
+  auto *drag = static_cast<IDCDataItemDragDrop *>(found);
+  QuiArray *array = nullptr;
+  uint32_t kind = drag->GetDragData(g, index, p->PressedItem ? p->PressedItem->element : nullptr, &array);
+  if (kind != 0 && array && g_drag_starter) {
+    std::vector<IUnknown *> items;
+    for (long k = 0, n = array->GetCount(); k < n; ++k)
+      if (IUnknown *item = array->GetItem(k)) items.push_back(item);  // null entries are skipped
+    if (g_drag_starter->StartDrag(touch_id, g, kind, items)) p->TouchMode = 2;
+    for (IUnknown *item : items) item->Release();
+  }
+  if (array) array->Release();  // the caller's one reference
+  drag->Release();
+}
+
 }  // namespace
+
+void SetTGDragDropStarter(TGDragDropStarter *starter) { g_drag_starter = starter; }
 
 double TGContentPresenter::MoveAngle(double dx, double dy) {
   if (dx == 0) return dy > 0 ? 270 : 90;
@@ -133,8 +157,8 @@ void TGContentPresenter::OnTouchMove(EventArgs *args) {
         g->RouteSelectEvent(false);
         g->SetFocusIndex(i);
       }
-      // Item drags come with the framework's drag and drop; until then the press ends here.
-      TouchMode = -1;
+      if (i >= 0) TryStartDrag(this, g, i, touch->GetID());
+      if (TouchMode == 3) TouchMode = -1;  // no drag: the rest of the press is ignored
       break;
     }
     case 4: {
@@ -178,6 +202,21 @@ void TGContentPresenter::OnTouchUp(EventArgs *args) {
     case 1:
       ReleaseScroll();
       break;
+    case 2: {
+      // A flick-drop: a short fast throw of the dragged items.
+      auto *touch = dynamic_cast<TouchEventArgs *>(args);
+      if (!touch) break;
+      DPOINT up = RenderToLayout(touch->GetPosition());
+      double dx = up.x - DownPoint.x, dy = up.y - DownPoint.y, dist = std::sqrt(dx * dx + dy * dy);
+      if (TGNow() - DownTime >= 0.17 || dist <= 30 || dist >= 800) break;
+      std::vector<long> selected;
+      for (long i = 0, n = g->GetItemCount(); i < n; ++i)
+        if (g->IsSelectedItem(i)) selected.push_back(i);
+      if (selected.empty()) break;
+      TemplateGridFlickDropEventArgs dropped(kEventTemplateFlickDropped, g, selected, MoveAngle(dx, dy), touch->GetPosition());
+      RouteEvent(&dropped);
+      break;
+    }
     case 4: {
       AutoScrollDirection = 0;
       RemoveSelectScrollTimer();

@@ -272,4 +272,106 @@ TEST(TGPointer, MultiSelectGestureSelectsTheRange) {
   EXPECT_EQ(f.Selected().size(), 9u);
 }
 
+// The item drag's stand-ins: items counting their references, an out array whose odd entries
+// are null, a delegate offering the drag interface, and a recording drag starter.
+struct PtUnknown final : IUnknown {
+  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  uint32_t refs = 1;
+};
+
+struct PtDragArray final : QuiArray {
+  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  long GetCount() override { return 4; }
+  IUnknown *GetItem(long i) override {
+    if (i % 2) return nullptr;
+    items[i / 2].AddRef();
+    return &items[i / 2];
+  }
+  PtUnknown items[2];
+  uint32_t refs = 1;  // the owner's
+};
+
+struct PtDragDelegate final : IDCDataItemDragDrop {
+  HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
+    if (!out || !QuiUuidEqual(iid, kIID_IDCDataItemDragDrop)) return kQuiNotImplemented;
+    ++refs;
+    *out = static_cast<IDCDataItemDragDrop *>(this);
+    return 0;
+  }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  uint32_t GetDragData(DataContainer *, long index, Element *item, QuiArray **out) override {
+    asked.push_back(index);
+    EXPECT_NE(item, nullptr);
+    if (kind == 0) return 0;
+    array.AddRef();  // one reference for the caller
+    *out = &array;
+    return kind;
+  }
+  uint32_t kind = 7;
+  PtDragArray array;
+  std::vector<long> asked;
+  uint32_t refs = 1;
+};
+
+struct PtStarter final : TGDragDropStarter {
+  bool StartDrag(uint32_t id, TemplateGrid *, uint32_t k, const std::vector<IUnknown *> &items) override {
+    touch = id, kind = k, count = items.size();
+    return true;
+  }
+  uint32_t touch = 0, kind = 0;
+  size_t count = 0;
+};
+
+TEST(TGPointer, ItemDragAndTheFlickDropWindow) {
+  PtDragDelegate delegate;
+  PtStarter starter;
+  SetTGDragDropStarter(&starter);
+  struct Row {
+    double hold;  // seconds from press to release
+    double dx, dy;
+    bool dropped;
+  };
+  // Horizontal throws (a vertical grid does not scroll for them); the first move comes 5 ms in.
+  const Row rows[] = {{0.10, 100, 0, true},  {0.16, 100, 0, true}, {0.18, 100, 0, false}, {0.10, 31, 0, true},
+                      {0.10, 30, 0, false}, {0.10, -799, 0, true}, {0.10, 800, 0, false}, {0.10, 60, 60, true}};
+  for (const Row &r : rows) {
+    InputGrid f(100);
+    ASSERT_NE(f.presenter, nullptr);
+    f.grid->SetDataItemDelegate(&delegate);
+    f.stage.Settle();
+    DPOINT c = f.Centre(12);
+    f.Down(c.x, c.y);
+    f.Move(c.x + r.dx, c.y + r.dy, 0.005);
+    EXPECT_EQ(f.presenter->TouchMode, 2) << r.dx;
+    f.Up(c.x + r.dx, c.y + r.dy, r.hold - 0.005);
+    EXPECT_EQ(f.log.Count(kEventTemplateFlickDropped), r.dropped ? 1 : 0) << r.hold << " " << r.dx << "," << r.dy;
+    EXPECT_EQ(f.Selected(), std::vector<long>{12});
+    f.grid->SetDataItemDelegate(nullptr);
+  }
+  EXPECT_EQ(starter.kind, 7u);
+  EXPECT_EQ(starter.count, 2u);  // the two null entries skipped
+  EXPECT_EQ(starter.touch, static_cast<uint32_t>(-1));
+  EXPECT_EQ(delegate.array.refs, 1u);  // every out reference released
+  EXPECT_EQ(delegate.array.items[0].refs, 1u);
+  EXPECT_EQ(delegate.refs, 1u);
+  // A refusal: no drag, the rest of the press is ignored.
+  delegate.kind = 0;
+  InputGrid f(100);
+  ASSERT_NE(f.presenter, nullptr);
+  f.grid->SetDataItemDelegate(&delegate);
+  DPOINT c = f.Centre(3);
+  f.Down(c.x, c.y);
+  f.Move(c.x + 100, c.y, 0.005);
+  EXPECT_EQ(f.presenter->TouchMode, -1);
+  f.Up(c.x + 100, c.y, 0.05);
+  EXPECT_EQ(f.log.Count(kEventTemplateFlickDropped), 0);
+  f.grid->SetDataItemDelegate(nullptr);
+  SetTGDragDropStarter(nullptr);
+}
+
 }  // namespace

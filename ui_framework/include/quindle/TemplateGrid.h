@@ -65,6 +65,27 @@ enum : uint32_t {
 // LayoutAlign values of the grid (Head 0, Center 1, Tail 2, Average 3 as for the panels).
 enum : uint32_t { kTGAlignHead = 0, kTGAlignCenter = 1, kTGAlignTail = 2, kTGAlignAverage = 3, kTGAlignFullAverage = 255 };
 
+class TemplateGrid;
+
+// Offered by the application on the grid's item delegate: the data of an item drag.
+inline constexpr CFUUIDBytes kIID_IDCDataItemDragDrop = QuiUuidFromText("DB56FFBA-DA67-4021-83D6-767E0A2392FA");
+class IDCDataItemDragDrop : public IUnknown {
+ public:
+  // The drag data kind (0: the item may not be dragged) and, with a kind, an items array with one
+  // reference for the caller.
+  virtual uint32_t GetDragData(DataContainer *container, long index, Element *item, QuiArray **out) = 0;
+};
+
+// Where the grid starts item drags until the framework's drag and drop takes over: a session for
+// the touch with the data kind and the items (borrowed; kept ones are retained by the session).
+class TGDragDropStarter {
+ public:
+  virtual ~TGDragDropStarter() = default;
+  virtual bool StartDrag(uint32_t touch_id, TemplateGrid *grid, uint32_t kind, const std::vector<IUnknown *> &items) = 0;
+};
+// Null: no drags start.
+QUINDLE_API void SetTGDragDropStarter(TGDragDropStarter *starter);
+
 // The first TGContentPresenter depth first from `root` (itself first), with a reference; or null.
 QUINDLE_API TGContentPresenter *FindTGContentPresenter(Element *root);
 
