@@ -82,7 +82,7 @@ const FactoryRow kRows[] = {
     {"ScrollPanel", 0x7D, New<ScrollPanel>},
     {"SelfDraw", 0x25, StandIn},
     {"TGContentPresenter", 34, New<TGContentPresenter>},
-    {"TGLineSelectBar", 0x02, StandIn},
+    {"TGLineSelectBar", 35, New<TGLineSelectBar>},
     {"TemplateGrid", 0x0D, New<TemplateGrid>},
     {"TextBlock", 0x11, New<TextBlock>},
     {"Turner", 0x7A, StandIn},

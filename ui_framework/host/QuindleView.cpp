@@ -73,6 +73,17 @@ uint32_t KeyCodeFromKeyval(uint32_t keyval) {
   return 0xFFFF;
 }
 
+uint32_t KeyRepeatBit(std::vector<uint16_t> &held, uint16_t code, bool press) {
+  auto at = std::find(held.begin(), held.end(), code);
+  if (!press) {
+    if (at != held.end()) held.erase(at);
+    return 0;
+  }
+  if (at != held.end()) return 1u << 30;
+  held.push_back(code);
+  return 0;
+}
+
 double WheelDeltaFromScroll(int direction, double delta_y) {
   switch (direction) {
     case GDK_SCROLL_UP: return kWheelNotch;
@@ -233,9 +244,11 @@ class QuindleView {
     return TRUE;
   }
   static gboolean OnKey(GtkWidget *, GdkEventKey *e, QuindleView *self) {
-    uint32_t code = e->type == GDK_KEY_PRESS ? 0x2000D : 0x2000E;
+    bool press = e->type == GDK_KEY_PRESS;
+    uint32_t code = press ? 0x2000D : 0x2000E;
+    uint32_t repeat = KeyRepeatBit(self->held_keys_, e->hardware_keycode, press);
     Window::SetCurrentModifiers(ModifiersFromState(e->state));
-    self->owner_->OnKey(code, KeyCodeFromKeyval(e->keyval), ModifiersFromState(e->state));
+    self->owner_->OnKey(code, KeyCodeFromKeyval(e->keyval), ModifiersFromState(e->state) | repeat);
     return TRUE;
   }
 
@@ -244,6 +257,7 @@ class QuindleView {
   GLXContext context_ = nullptr;
   ::Window xid_ = 0;
   int32_t width_ = 0, height_ = 0;
+  std::vector<uint16_t> held_keys_;  // hardware codes pressed and not yet released
 };
 
 HostWindow::HostWindow(int32_t x, int32_t y, int32_t width, int32_t height) : Window(x, y, width, height) {

@@ -134,3 +134,19 @@ TEST(ViewTest, EachNativeResizeGivesOneLayoutAndAFrameOfTheNewSize) {
 }
 
 }  // namespace
+
+// A second press of a key still held is the keyboard's repeat; a release ends it, per key.
+TEST(ViewTest, KeyRepeatBitFromHeldKeys) {
+  std::vector<uint16_t> held;
+  const uint32_t kRepeat = 1u << 30;
+  struct Step {
+    uint16_t code;
+    bool press;
+    uint32_t want;
+  };
+  const Step steps[] = {{38, true, 0},       {38, true, kRepeat}, {38, true, kRepeat}, {40, true, 0},
+                        {40, true, kRepeat}, {38, false, 0},      {38, true, 0},       {40, false, 0},
+                        {40, false, 0},      {40, true, 0}};
+  int n = 0;
+  for (const Step &s : steps) EXPECT_EQ(PubQuindle::KeyRepeatBit(held, s.code, s.press), s.want) << "step " << n++;
+}

@@ -53,6 +53,9 @@ void TGContentPresenter::DeleteRecords(std::vector<TemplateItem *> &list) {
 }
 
 void TGContentPresenter::_Destroy() {
+  RemoveScrollAnimationTimer();
+  RemoveSelectScrollTimer();
+  ClearAnimationItem();
   Element::_Destroy();
   DeleteRecords(items_);
   DeleteRecords(lines_);
@@ -86,6 +89,10 @@ void TGContentPresenter::ArrangeCore(const DRect &final_rect) {
   Element::ArrangeCore(final_rect);
   if (!OwnerGrid) return;
   UpdateInstances();
+  if (MoveSnapshotPending) {
+    MoveSnapshotPending = false;
+    UpdateItemAnimation();
+  }
   ArrangeSubTemplateLine();
   ArrangeSubTemplateItem();
   if (OwnerGrid->GetStyle() & kTGPageMode) return;
@@ -225,7 +232,7 @@ void TGContentPresenter::ArrangeSubTemplateItem() {
   for (TemplateItem *r : items_) {
     if (!r->element) continue;
     DRect rect;
-    CalcTemplateRect(r->index, rect);
+    AnimatedRect(r->index, rect);
     rect = DRect{Round4(rect.left), Round4(rect.top), Round4(rect.right), Round4(rect.bottom)};
     DSize size{Round4(rect.right - rect.left), Round4(rect.bottom - rect.top)};
     r->element->SetFinalRect(&rect);

@@ -192,7 +192,7 @@ signed char TemplateGrid::OnApplyTemplate(Object *templ) {
     presenter_ = FindTGContentPresenter(this);
   }
   if (presenter_) presenter_->OwnerGrid = this;
-  GetLineSelectBar();
+  if (auto *line_bar = dynamic_cast<TGLineSelectBar *>(GetLineSelectBar())) line_bar->OwnerGrid = this;
   if (Element *bar = GetScrollBar()) {
     bar->AddEventHandler(kEventScroll, this, QuiHandler(&TemplateGrid::OnScroll));
     bar->Release();
@@ -344,12 +344,50 @@ double TemplateGrid::ScrollBy(double distance) {
   return _ScrollTo(scroll_position_ + distance, true, true) - before;
 }
 
-// Without the motion model an animated scroll arrives at once; the scroll bar is followed again
-// as when a motion stops.
+// A running motion is brought up to date first; the new one covers what is left to the old
+// position plus the distance.
 void TemplateGrid::AnimationScrollBy(double distance) {
   if (!presenter_) return;
-  _ScrollTo(scroll_position_ + distance, true, true);
-  scroll_bar_follows_ = true;
+  double target = scroll_position_ + distance;
+  presenter_->PrepareAnimationScroll(true);
+  presenter_->AnimationScrollBy(target - scroll_position_);
+}
+
+namespace {
+
+// Whether a page-mode index lies inside the cells.
+bool PageCellInside(const TGContentPresenter *p, bool vertical, long index, const RECT &cells) {
+  long cols = std::max(1L, p->GetPageCol()), per = std::max(1L, p->GetItemCountOfPage() ? p->GetItemCountOfPage() : 1L);
+  long row, col;
+  if (vertical) {
+    row = index / cols;
+    col = index % cols;
+  } else {
+    row = (index % per) / cols;
+    col = (index % per) % cols + (index / per) * cols;
+  }
+  return cells.top <= row && row <= cells.bottom && cells.left <= col && col <= cells.right;
+}
+
+}  // namespace
+
+void TemplateGrid::SelectPageItem(const RECT &cells, bool exclusive) {
+  if (!presenter_) return;
+  for (long i = 0, n = GetItemCount(); i < n; ++i) {
+    bool inside = PageCellInside(presenter_, direction_ == 1, i, cells);
+    if (inside && !IsSelectedItem(i)) SelectItem(i, 0);
+    else if (!inside && exclusive && IsSelectedItem(i)) UnSelectItem(i, 0);
+  }
+}
+
+void TemplateGrid::StoreSelectPageItem(const RECT &cells, bool toggle) {
+  if (!presenter_ || !HasSelectionSnapshot()) return;
+  for (long i = 0, n = GetItemCount(); i < n; ++i) {
+    signed char stored = IsStoredSelectedItem(i);
+    signed char want = PageCellInside(presenter_, direction_ == 1, i, cells) ? (toggle ? !stored : 1) : stored;
+    if (want && !IsSelectedItem(i)) SelectItem(i, 0);
+    else if (!want && IsSelectedItem(i)) UnSelectItem(i, 0);
+  }
 }
 
 signed char TemplateGrid::ScrollTemplateToVisible(long index) {
@@ -455,21 +493,35 @@ void TemplateGrid::AfterGeometryChange(bool) {
   if (presenter_) presenter_->LInfoUpdated(kLInfoChildren, 1);
 }
 
-void TemplateGrid::_SetTemplateWidth(double v, bool zoom_follow) {
+void TemplateGrid::_SetTemplateWidth(double v, bool keep_anchor) {
   if (v == template_width_) return;
-  if (presenter_) presenter_->RemoveScrollAnimationTimer();
+  bool began = false;
+  if (presenter_) {
+    presenter_->SaveMoveSnapshot();
+    presenter_->RemoveScrollAnimationTimer();
+    began = presenter_->BeginZoom(nullptr);
+  }
   template_width_ = v;
-  AfterGeometryChange(zoom_follow);
+  AfterGeometryChange(keep_anchor);
+  if (presenter_ && keep_anchor) presenter_->ScrollZoom(nullptr, true);
+  if (presenter_ && began) presenter_->EndZoom();
   TemplateSizechangedEventArgs args(kEventTemplateSizeChanged, this);
   args.width = template_width_, args.height = template_height_, args.flag = 1;
   RouteEvent(&args);
 }
 
-void TemplateGrid::_SetTemplateHeight(double v, bool zoom_follow) {
+void TemplateGrid::_SetTemplateHeight(double v, bool keep_anchor) {
   if (v == template_height_) return;
-  if (presenter_) presenter_->RemoveScrollAnimationTimer();
+  bool began = false;
+  if (presenter_) {
+    presenter_->SaveMoveSnapshot();
+    presenter_->RemoveScrollAnimationTimer();
+    began = presenter_->BeginZoom(nullptr);
+  }
   template_height_ = v;
-  AfterGeometryChange(zoom_follow);
+  AfterGeometryChange(keep_anchor);
+  if (presenter_ && keep_anchor) presenter_->ScrollZoom(nullptr, true);
+  if (presenter_ && began) presenter_->EndZoom();
   TemplateSizechangedEventArgs args(kEventTemplateSizeChanged, this);
   args.width = template_width_, args.height = template_height_, args.flag = 2;
   RouteEvent(&args);

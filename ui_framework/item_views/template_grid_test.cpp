@@ -12,6 +12,7 @@
 #include "quindle/ScrollBar.h"
 #include "quindle/TemplateGrid.h"
 #include "quindle_harness/AppEnvironment.h"
+#include "quindle_harness/FakeClock.h"
 #include "quindle_harness/Stage.h"
 
 using namespace PubQuindle;
@@ -331,8 +332,14 @@ TEST(TemplateGrid, InitialIndexLinesAndBarView) {
   ScrollEventArgs raw(kEventScroll, bar, kScrollThumbMove, 12.7);
   bar->RouteEvent(&raw);
   EXPECT_EQ(g->GetScrollPosition(), 12);  // truncated toward zero
-  g->AnimationScrollBy(100);
-  EXPECT_EQ(g->GetScrollPosition(), 112);
+  {
+    quindle_harness::FakeClock clock;
+    g->AnimationScrollBy(100);  // arrives after min(0.6, 100 / 1000 + 0.2) s
+    clock.RunFor(0.2);
+    EXPECT_LT(g->GetScrollPosition(), 112);
+    clock.RunFor(0.11);
+    EXPECT_EQ(g->GetScrollPosition(), 112);
+  }
   g->SetScrollPos(1e6, false);
   g->ReapplyScrollPosition();
   EXPECT_EQ(g->GetScrollPosition(), g->GetMaxScrollValue());

@@ -14,54 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "item_views_shot_util.h"
-#include "item_views_test_util.h"
-#include "quindle/Image.h"
 #include "quindle/TemplateGrid.h"
 #include "quindle/Window.h"
+#include "thumb_grid_data.h"
 #include "viewer.h"
 
 using namespace PubQuindle;
+using thumb_grid::ThumbArray;
+using thumb_grid::ThumbDelegate;
 
 namespace {
-
-class ThumbArray final : public QuiArray {
- public:
-  explicit ThumbArray(long n) {
-    for (long i = 0; i < n; ++i) thumbs_.push_back(item_views_shot::MakeThumb(i));
-  }
-  ~ThumbArray() {
-    for (ImagePri *t : thumbs_) t->Release();
-  }
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  long GetCount() override { return static_cast<long>(thumbs_.size()); }
-  IUnknown *GetItem(long i) override {
-    if (i < 0 || i >= GetCount()) return nullptr;
-    thumbs_[static_cast<size_t>(i)]->AddRef();
-    return thumbs_[static_cast<size_t>(i)];
-  }
-
- private:
-  std::vector<ImagePri *> thumbs_;
-};
-
-class ThumbDelegate final : public item_views_test::CustomizeBase {
- public:
-  HRESULT CustomizeUI(DataContainer *container, long index, Element *element) override {
-    Element *found = nullptr;
-    QuiArray *array = container->PeekDataArray();
-    if (!array || !element->FindElement("Img_Thumb", &found) || !found) return 0;
-    IUnknown *item = array->GetItem(index);
-    if (auto *image = dynamic_cast<Image *>(found)) image->SetImage(static_cast<ImagePri *>(item));
-    if (item) item->Release();
-    found->Release();
-    return 0;
-  }
-  HRESULT DidCreateUI(DataContainer *, long, Element *) override { return 0; }
-  HRESULT WillDestroyUI(DataContainer *, long, Element *) override { return 0; }
-};
 
 class Shots : public Object {
  public:
@@ -89,12 +51,22 @@ class Shots : public Object {
 
 int main(int argc, char **argv) {
   auto *shots = new Shots();
-  item_views_shot::ShotOptions options;
-  bool complete = item_views_shot::ParseShotOptions(argc, argv, &options);
-  std::vector<char *> &rest = options.rest;
-  shots->prefix = options.prefix, shots->refs[0] = options.refs[0], shots->refs[1] = options.refs[1];
-  shots->tolerance = options.tolerance;
-  if (!complete) {
+  std::vector<char *> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--shots" && i + 1 < argc) {
+      shots->prefix = argv[++i];
+    } else if (a == "--refs" && i + 1 < argc) {
+      std::string list = argv[++i];
+      size_t comma = list.find(',');
+      if (comma != std::string::npos) shots->refs[0] = list.substr(0, comma), shots->refs[1] = list.substr(comma + 1);
+    } else if (a == "--shot-tolerance" && i + 1 < argc) {
+      shots->tolerance = std::atoi(argv[++i]);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (shots->prefix.empty() || shots->refs[0].empty() || shots->refs[1].empty()) {
     std::fprintf(stderr, "usage: %s --shots PREFIX --refs FIRST.png,SECOND.png [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT\n",
                  argv[0]);
     shots->Release();

@@ -148,6 +148,10 @@ class QUINDLE_API DataContainer : public Element {
   long GetSelectedItem(long n) const;
   long GetLastSelectedItem() const;
   bool HasSelectionSnapshot() const { return !snapshot_.empty(); }
+  // The snapshot's flag of an item; 0 past its end.
+  signed char IsStoredSelectedItem(long index) const {
+    return index >= 0 && index < static_cast<long>(snapshot_.size()) ? snapshot_[index] : 0;
+  }
 
   // Hooks; the base versions do nothing.
   virtual void AllItemSelectedBegin(signed char) {}

@@ -7,6 +7,8 @@
 #ifndef QUINDLE_QUINDLEVIEW_H
 #define QUINDLE_QUINDLEVIEW_H
 
+#include <vector>
+
 #include "quindle/Window.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -28,6 +30,9 @@ enum : uint32_t {
 inline constexpr double kWheelNotch = 120.0;
 // The wheel delta of a GDK scroll (direction, smooth delta_y): positive towards the start.
 QUINDLE_API double WheelDeltaFromScroll(int direction, double delta_y);
+// The key-state bit 30 (the key was down before: the keyboard's repeat) for a press or release of
+// the hardware key `code`; `held` keeps the keys pressed and not yet released.
+QUINDLE_API uint32_t KeyRepeatBit(std::vector<uint16_t> &held, uint16_t code, bool press);
 
 // Key code of a GDK key value (0xFFFF when the key has none).
 QUINDLE_API uint32_t KeyCodeFromKeyval(uint32_t keyval);

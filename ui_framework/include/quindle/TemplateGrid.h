@@ -65,6 +65,27 @@ enum : uint32_t {
 // LayoutAlign values of the grid (Head 0, Center 1, Tail 2, Average 3 as for the panels).
 enum : uint32_t { kTGAlignHead = 0, kTGAlignCenter = 1, kTGAlignTail = 2, kTGAlignAverage = 3, kTGAlignFullAverage = 255 };
 
+class TemplateGrid;
+
+// Offered by the application on the grid's item delegate: the data of an item drag.
+inline constexpr CFUUIDBytes kIID_IDCDataItemDragDrop = QuiUuidFromText("DB56FFBA-DA67-4021-83D6-767E0A2392FA");
+class IDCDataItemDragDrop : public IUnknown {
+ public:
+  // The drag data kind (0: the item may not be dragged) and, with a kind, an items array with one
+  // reference for the caller.
+  virtual uint32_t GetDragData(DataContainer *container, long index, Element *item, QuiArray **out) = 0;
+};
+
+// Where the grid starts item drags until the framework's drag and drop takes over: a session for
+// the touch with the data kind and the items (borrowed; kept ones are retained by the session).
+class TGDragDropStarter {
+ public:
+  virtual ~TGDragDropStarter() = default;
+  virtual bool StartDrag(uint32_t touch_id, TemplateGrid *grid, uint32_t kind, const std::vector<IUnknown *> &items) = 0;
+};
+// Null: no drags start.
+QUINDLE_API void SetTGDragDropStarter(TGDragDropStarter *starter);
+
 // The first TGContentPresenter depth first from `root` (itself first), with a reference; or null.
 QUINDLE_API TGContentPresenter *FindTGContentPresenter(Element *root);
 
@@ -268,6 +289,13 @@ class QUINDLE_API TemplateGrid : public DataContainer {
   bool GetScrollBarFollows() const { return scroll_bar_follows_; }
   void SetScrollBarFollows(bool on) { scroll_bar_follows_ = on; }
 
+  // Selection by pointer.
+  void RouteSelectEvent(bool begin) { RaisePlain(begin ? kEventTemplateSelectBegin : kEventTemplateSelectEnd); }
+  void RouteBoxSelectEvent(bool begin) { RaisePlain(begin ? kEventTemplateBoxSelectBegin : kEventTemplateBoxSelectEnd); }
+  // Page-mode box cells (rows top..bottom, page columns left..right).
+  void SelectPageItem(const RECT &cells, bool exclusive);
+  void StoreSelectPageItem(const RECT &cells, bool toggle);
+
   // Asks for a new measure (LInfoUpdated with 0x80).
   void AskMeasure() { LInfoUpdated(kLInfoChildren, 1); }
 
@@ -315,6 +343,23 @@ class QUINDLE_API TemplateGrid : public DataContainer {
   Element *line_select_bar_ = nullptr;
   bool scroll_bar_searched_ = false, select_box_searched_ = false, line_select_bar_searched_ = false;
 };
+
+// Offsets are fractions of the cell size, growing outward on each side.
+struct AnimationTemplateItem {
+  long index;
+  DRect target, start, current;
+  uint32_t kind;  // 0 gap or drop, 1 drop target, 2 mouse-over, 3 mouse-over 2 (not drawn), 4 move
+  double start_time;
+};
+
+struct MouseOverDelayItem {
+  long index;
+  double delay, start_time;
+  uint32_t effect;
+  DRect offsets;
+};
+
+QUINDLE_API bool IsEqualDRect(const DRect &a, const DRect &b);
 
 class QUINDLE_API TGContentPresenter : public Element {
  public:
@@ -382,11 +427,129 @@ class QUINDLE_API TGContentPresenter : public Element {
   void UpdateSubTemplateItem(long first, long last);
   void UpdateSubTemplateLine(long first, long last);
 
-  // Scrolling (without the motion model: an animated scroll moves at once).
+  // Scrolling.
   signed char ScrollTemplateToVisible(long index, bool animate);
   signed char ScrollTemplateToCenter(long index, bool animate);
   void UpdateInitScrollIndex();
-  void RemoveScrollAnimationTimer() {}
+
+  // The motion model: one constant deceleration from ScrollAnimStartPos with ScrollAnimVelocity
+  // (signed) and ScrollAnimAccel (<= 0) over ScrollAnimDuration seconds.
+  void PrepareAnimationScroll(bool animate);
+  void AnimationScrollBy(double distance);
+  bool ReboundAnimation();
+  bool RoundAnimation(int kind);
+  void CalcRoundAmt(int kind, const double *distance);
+  void CalcOverScrollAmt();
+  void SetScrollAnimationTimer(bool clamp);
+  void RemoveScrollAnimationTimer();
+  void ScrollAnimationTimer(Object *sender, EventArgs *args);
+  // One motion step at `now` seconds.
+  void TickScrollAnimation(double now);
+  double GetOverScrollValue() const;
+  // Drag scrolling by the pointer's offset along the axis since the press.
+  void DragScroll(double offset);
+  // The release of a scroll drag: rebound, flick or rounding.
+  void ReleaseScroll();
+  // One wheel notch in scroll mode (positive delta toward the start).
+  void WheelScroll(double delta);
+  void SetSelectScrollTimer(int mode);
+  void RemoveSelectScrollTimer();
+  void SelectScrollTimer(Object *sender, EventArgs *args);
+  void SelectScrollStep();
+
+  // Pointer input.
+  void OnTouchDown(EventArgs *args) override;
+  void OnTouchMove(EventArgs *args) override;
+  void OnTouchUp(EventArgs *args) override;
+  void OnRButtonUp(EventArgs *args) override;
+  void OnDoubleClicked(EventArgs *args) override;
+  void SelectByBox(const DRect &box);
+  void UpdateSelectBox();
+  // Whether a move from DownPoint to LastPoint scrolls (touch id -1 is the mouse).
+  bool IsScrollMove(uint32_t touch_id) const;
+  // The angle in degrees of a vector (y downward), as the classification measures it.
+  static double MoveAngle(double dx, double dy);
+  // The click selection rules for item `index` under `modifiers`.
+  void ClickSelect(long index, uint32_t modifiers);
+
+  // Wheel, zoom, keys and gestures.
+  void OnMouseWheel(EventArgs *args) override;
+  void OnKeyDown(EventArgs *args) override;
+  void OnQueryTouchStatus(EventArgs *args) override;
+  void OnQuerySysGestureStatus(EventArgs *args) override;
+  void OnSysGestureBegin(EventArgs *args) override;
+  void OnSysGestureZoom(EventArgs *args) override;
+  void OnSysGestureEnd(EventArgs *args) override;
+  void OnBeginGesture(EventArgs *args) override;
+  void OnZoomGesture(EventArgs *args) override;
+  void OnEndGesture(EventArgs *args) override;
+  void OnMultiSelectGesture(EventArgs *args) override;
+  bool BeginZoom(const DPOINT *point);
+  void EndZoom() { Zooming = false; }
+  void ScrollZoom(const DPOINT *point, bool relayout);
+  double CalcMaxZoomValue() const;
+  double CalcMinZoomValue() const;
+  // The focus target of a navigation key from the focused index (not yet clamped), or the
+  // smallest 32-bit value when the key does nothing there.
+  long NavigationTarget(uint32_t key, long step) const;
+
+  // Item animation.
+  void ItemAnimationTimer(Object *sender, EventArgs *args);
+  void TickItemAnimation(double now);
+  void SetItemAnimationTimer();
+  void RemoveItemAnimationTimer();
+  void SaveItemFromRect(long first, long last);
+  void UpdateItemAnimation();
+  void BuildItemAnimation(long index, const DRect *from, const DRect *to);
+  void ResetAnimationItem();
+  void ClearAnimationItem();
+  void UpdateMouseOverAnimationItem(long index, uint32_t effect, const DRect &offsets, double delay);
+  void UpdateMouseOverAnimationItem(long index, uint32_t effect, const DRect &offsets);
+  void UpdateMouseOverDelayItem(long index, uint32_t effect, const DRect &offsets, double delay);
+  void SetMouseOverDelayTimer();
+  void RemoveMouseOverDelayTimer();
+  void MouseOverDelayTimer(Object *sender, EventArgs *args);
+  void UpdatePackageAnimationItem(long index);
+  void UpdateInsertAnimationItem(long index, long first, long last);
+  DRect GetPackageAnimationOffset() const;
+  DRect GetInsertAnimationOffset(bool to_start) const;
+  void UpdatePackageDropAnimationItems(long) { ResetAnimationItem(); }
+  // After a drop with the data already changed; drop type 1 moves the snapshot's selected items.
+  void UpdateInsertDropAnimationItems(long insert_index, long dragged_count, uint32_t drop_type);
+  static double GetItemAnimationV(uint32_t) { return 0.8; }
+  static double GetItemAnimationMaxDuration(uint32_t) { return 0.25; }
+  AnimationTemplateItem *FindAnimationItem(long index) const;
+  // The cell widened by the record's current offsets (the cell itself without a record).
+  void AnimatedRect(long index, DRect &rect) const;
+
+  std::vector<AnimationTemplateItem *> AnimationItems;
+  MouseOverDelayItem *DelayItem = nullptr;
+  struct SavedRect {
+    long index;
+    DRect rect;
+  };
+  std::vector<SavedRect> SavedItemRects;
+  bool ItemAnimationTimerOn = false, MouseOverDelayTimerOn = false;
+  bool MoveSnapshotPending = false;  // SavedItemRects waits for the next arrange
+  // Saves the visible items' rectangles before a cell-size change when the move animation is on.
+  void SaveMoveSnapshot();
+  long InsertFirst = -1, InsertLast = -1;
+
+  int LastWheelDirection = 0;
+  long ZoomAnchorIndex = -1;
+  double ZoomAnchorOffset = 0, ZoomBaseWidth = 0, ZoomBaseHeight = 0;
+  double GestureStartDistance = 0;
+  double KeyRepeatFactor = 1.0;
+
+  double ScrollAnimAccel = 0, ScrollAnimVelocity = 0, ScrollAnimDuration = 0;
+  double ScrollAnimStartTime = 0, ScrollAnimStartPos = 0;
+  bool ScrollAnimClamp = false;
+  double DownScrollPosition = 0;
+  double LastWheelTime = -1;
+  DPOINT DownPoint{0, 0}, PrevPoint{0, 0}, LastPoint{0, 0};
+  double DownTime = 0, PrevTime = 0, LastTime = 0;
+  TemplateItem *PressedItem = nullptr;
+  DPOINT BoxOrigin{0, 0};
 
   // State other parts of the grid read and set.
   bool SelectionTouched = false;
@@ -418,6 +581,45 @@ class QUINDLE_API TGContentPresenter : public Element {
   std::deque<TemplateItem *> lines_;
   std::vector<TemplateItem *> spare_items_;  // hidden children, reused last in first out
   std::vector<TemplateItem *> spare_lines_;
+};
+
+// A strip beside a grid's item area: a press toggles the line level with the pointer, a drag
+// toggles each further line reached, and holding near either end scrolls the grid.
+class QUINDLE_API TGLineSelectBar : public Element {
+ public:
+  TGLineSelectBar() = default;
+  ~TGLineSelectBar() override = default;
+  uint32_t _GetClassId() const override { return 35; }
+  const char *GetClassName() const override { return "TGLineSelectBar"; }
+  Object *Copy() override;
+  void _Copy(Object *source) override { Element::_Copy(source); }
+  void _Destroy() override;
+  DSize MeasureCore(DSize available) override { return Element::MeasureCore(available); }
+  void ArrangeCore(const DRect &final_rect) override { Element::ArrangeCore(final_rect); }
+  void OnTouchDown(EventArgs *args) override;
+  void OnTouchUp(EventArgs *args) override;
+  void OnTouchMove(EventArgs *args) override;
+  void OnQueryTouchStatus(EventArgs *args) override { args->SetHandled(1); }
+
+  void SelectScrollTimer(Object *sender, EventArgs *args);
+  // One edge-scroll step (the tick's work).
+  void ScrollStep();
+  bool IsTimerRunning() const { return timer_running_; }
+
+  TemplateGrid *OwnerGrid = nullptr;  // not owned; set by the grid's OnApplyTemplate
+
+ private:
+  long LineUnderPointer() const;
+  void ToggleLine(long line);
+  void UpdateLineSelection();
+  void SetTimer(bool on);
+  bool Active() const;
+
+  long current_line_ = -1;
+  long drag_direction_ = 0;
+  bool timer_running_ = false;
+  long auto_direction_ = 0;
+  DPOINT pointer_{0, 0};
 };
 
 }  // namespace PubQuindle
