@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "quindle/Button.h"
+#include "quindle/Edit.h"
 #include "quindle/Convert.h"
 #include "quindle/Image.h"
 #include "quindle/PhotoViewer.h"
@@ -60,7 +61,7 @@ const FactoryRow kRows[] = {
     {"ComboBox", 0x70, StandIn},
     {"ContentPresenter", 0x12, New<ContentPresenter>},
     {"DockPanel", 14, New<DockPanel>},
-    {"Edit", 0x02, StandIn},
+    {"Edit", 0x16, New<Edit>},
     {"FadeInOut", 0x02, StandIn},
     {"Grid", 105, New<Grid>},
     {"Image", 16, New<Image>},
