@@ -87,11 +87,14 @@ class GtkTextField : public TextField {
     g_object_unref(css_);
   }
 
+  // Set by the owner: no change notice, only typing gives one.
   void SetText(const std::string &utf8) override {
+    setting_ = true;
     if (options_.multi_line)
       gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget_)), utf8.c_str(), -1);
     else
       gtk_entry_set_text(GTK_ENTRY(widget_), utf8.c_str());
+    setting_ = false;
   }
   std::string GetText() const override {
     if (!options_.multi_line) return gtk_entry_get_text(GTK_ENTRY(widget_));
@@ -157,7 +160,7 @@ class GtkTextField : public TextField {
   }
 
   static void OnChanged(gpointer, GtkTextField *self) {
-    if (self->listener_) self->listener_->OnTextChanged();
+    if (self->listener_ && !self->setting_) self->listener_->OnTextChanged();
   }
   static void OnActivate(GtkWidget *, GtkTextField *self) {
     if (self->listener_) self->listener_->OnEditingEnded();
@@ -199,7 +202,7 @@ class GtkTextField : public TextField {
   TextFieldListener *listener_;
   std::string family_, text_color_, back_color_;
   double size_ = 0;
-  bool bold_ = false, italic_ = false;
+  bool bold_ = false, italic_ = false, setting_ = false;
 };
 
 }  // namespace

@@ -223,7 +223,7 @@ TEST(EditHeadless, NoFieldWithoutAWindow) {
   EXPECT_EQ(e->GetSystemEdit(), nullptr);
   EXPECT_EQ(e->GetText(buf, sizeof buf), 0u);
   EXPECT_STREQ(buf, "");
-  e->Release();
+  e->Destroy();
 }
 
 }  // namespace
