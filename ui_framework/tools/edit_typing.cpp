@@ -110,6 +110,8 @@ int main(int argc, char **argv) {
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [typing](const quindle_viewer::ViewerContext &c) {
     typing->host = dynamic_cast<HostWindow *>(c.window);
+    // A steady caret, so the shot does not depend on when it is taken.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
     typing->Watch(c.root);
     for (Edit *e : typing->edits)
       if (std::string(e->GetID()) == "Ed_Secret") e->SetText("secret");

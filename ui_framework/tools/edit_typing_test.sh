@@ -5,7 +5,7 @@
 # field showing no letters of its text.
 # usage: edit_typing_test.sh PROGRAM ROOT REF_DIR OUT_DIR
 set -u
-prog=$1 root=$2 refs=$3 outdir=$4 out=$4/edit_typing.txt
+prog=$1 root=$(cd "$2" && pwd) refs=$3 outdir=$4 out=$4/edit_typing.txt
 : > "$out"
 . "$(dirname "$0")/viewer_wait.sh"
 FONTCONFIG_FILE=$root/../../controls/testdata/fonts.conf GTK_THEME=Adwaita ASAN_OPTIONS=detect_leaks=0 \
