@@ -1,6 +1,8 @@
 // The combo box: its item array, item delegate, selection and edit-field text.
 #include "quindle/ComboBox.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "quindle/Button.h"
@@ -39,6 +41,32 @@ void SetVisibleOf(Element *e, bool on) {
 }
 
 }  // namespace
+
+// ---- the drop-down list's place ----
+
+DropPlacement PlaceDropList(const DropPlacementInput &in) {
+  DropPlacement p{};
+  p.zone[0] = static_cast<int32_t>(std::trunc(in.sx));
+  p.zone[2] = static_cast<int32_t>(std::trunc(p.zone[0] + in.rw));
+  double y2 = std::trunc(in.sy + in.rh);
+  p.above = (in.above_first && in.sy - in.panel_h >= in.screen_top) || y2 + in.panel_h > in.screen_bottom;
+  if (p.above) {
+    p.list_top = static_cast<int32_t>(std::trunc(in.sy - in.panel_h));
+    p.zone[1] = p.list_top;
+    p.zone[3] = static_cast<int32_t>(std::trunc(p.list_top + in.panel_h + in.rh));
+  } else {
+    p.list_top = static_cast<int32_t>(y2);
+    p.zone[1] = static_cast<int32_t>(std::trunc(y2 - in.rh));
+    p.zone[3] = static_cast<int32_t>(std::trunc(y2 + in.panel_h));
+  }
+  return p;
+}
+
+bool InDropZone(const int32_t zone[4], double x, double y) {
+  return zone[0] <= x && x < zone[2] && zone[1] <= y && y <= zone[3];
+}
+
+long DropListRows(long count, long max_show) { return std::max(1L, std::min(count, max_show)); }
 
 // ---- items ----
 

@@ -213,3 +213,54 @@ TEST(ComboInterfaces, DelegateAndListAnswerOnlyTheirIds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ComboDropPlace, RowsBelowAboveAndTheZone) {
+  // 10 items, MaxShowCount 3, ItemHeight 20: 60 of rows, here with 4 + 4 of margins.
+  EXPECT_EQ(DropListRows(10, 3), 3);
+  EXPECT_EQ(DropListRows(0, 3), 1);
+  EXPECT_EQ(DropListRows(2, 3), 2);
+  double panel_h = DropListRows(10, 3) * 20.0 + 8;
+  struct Case {
+    double sy;
+    bool above_first;
+    bool above;
+    int32_t top, zone_top, zone_bottom;
+  } cases[] = {
+      // Below: list at sy + rh; the zone from the combo's top to the list's bottom.
+      {100, false, false, 120, 100, 188},
+      // Room below to the last pixel (120 + 68 + 20 = 800 - ...): 712 + 20 + 68 = 800 fits.
+      {712, false, false, 732, 712, 800},
+      // Near the screen bottom: above even with DropShowPos clear.
+      {713, false, true, 645, 645, 733},
+      // DropShowPos with room above; and without room it falls back below.
+      {300, true, true, 232, 232, 320},
+      {50, true, false, 70, 50, 138},
+  };
+  for (const Case &c : cases) {
+    DropPlacement p = PlaceDropList({40, c.sy, 120, 20, panel_h, 0, 800, c.above_first});
+    EXPECT_EQ(p.above, c.above) << c.sy;
+    EXPECT_EQ(p.list_top, c.top) << c.sy;
+    EXPECT_EQ(p.zone[0], 40);
+    EXPECT_EQ(p.zone[2], 160);
+    EXPECT_EQ(p.zone[1], c.zone_top) << c.sy;
+    EXPECT_EQ(p.zone[3], c.zone_bottom) << c.sy;
+  }
+  // On a second screen below the first (800..1600), the list opens below there.
+  DropPlacement second = PlaceDropList({40, 1000, 120, 20, panel_h, 800, 1600, false});
+  EXPECT_FALSE(second.above);
+  EXPECT_EQ(second.list_top, 1020);
+}
+
+TEST(ComboDropPlace, ZoneEdges) {
+  const int32_t zone[4] = {40, 100, 160, 188};
+  struct Case {
+    double x, y;
+    bool in;
+  } cases[] = {{40, 100, true},  {159.5, 188, true}, {160, 150, false}, {39.9, 150, false},
+               {80, 99.9, false}, {80, 188.1, false}, {-100000, -100000, false}};
+  for (const Case &c : cases) EXPECT_EQ(InDropZone(zone, c.x, c.y), c.in) << c.x << "," << c.y;
+}
+
+}  // namespace

@@ -26,6 +26,25 @@ enum : uint32_t {
   kEventCBEditUnfocused = 0x700007, kEventCBDropOutside = 0x700008,
 };
 
+// Where the open list goes, in screen pixels (y downwards).
+struct DropPlacementInput {
+  double sx, sy;           // the combo box's top-left corner on the screen
+  double rw, rh;           // the list's width and the combo box's height, in render pixels
+  double panel_h;          // the list panel's height in render pixels
+  double screen_top, screen_bottom;  // the screen that holds the combo box
+  bool above_first;        // DropShowPos
+};
+struct DropPlacement {
+  int32_t list_top;
+  int32_t zone[4];  // left, top, right, bottom: the combo box and its list
+  bool above;
+};
+QUINDLE_API DropPlacement PlaceDropList(const DropPlacementInput &in);
+// Inside the zone: left <= x < right and top <= y <= bottom.
+QUINDLE_API bool InDropZone(const int32_t zone[4], double x, double y);
+// Rows the open list shows: min(count, max_show), at least 1.
+QUINDLE_API long DropListRows(long count, long max_show);
+
 class QUINDLE_API ComboBoxEventArgs : public EventArgs {
  public:
   ComboBoxEventArgs(uint32_t code, Object *sender, Object *hit_source, const char *text)
