@@ -20,11 +20,25 @@ GtkWidget *OverlayOf(GtkWidget *area) {
   if (GTK_IS_OVERLAY(parent) && g_object_get_data(G_OBJECT(parent), kOverlayMark)) return parent;
   GtkWidget *overlay = gtk_overlay_new();
   g_object_set_data(G_OBJECT(overlay), kOverlayMark, GINT_TO_POINTER(1));
+  // In a box the overlay takes the area's place and packing.
+  gboolean expand = FALSE, fill = FALSE;
+  guint padding = 0;
+  GtkPackType pack = GTK_PACK_START;
+  int position = 0;
+  bool in_box = GTK_IS_BOX(parent);
+  if (in_box) {
+    gtk_box_query_child_packing(GTK_BOX(parent), area, &expand, &fill, &padding, &pack);
+    gtk_container_child_get(GTK_CONTAINER(parent), area, "position", &position, nullptr);
+  }
   g_object_ref(area);
   gtk_container_remove(GTK_CONTAINER(parent), area);
   gtk_container_add(GTK_CONTAINER(overlay), area);
   g_object_unref(area);
   gtk_container_add(GTK_CONTAINER(parent), overlay);
+  if (in_box) {
+    gtk_box_set_child_packing(GTK_BOX(parent), overlay, expand, fill, padding, pack);
+    gtk_box_reorder_child(GTK_BOX(parent), overlay, position);
+  }
   gtk_widget_show(overlay);
   return overlay;
 }

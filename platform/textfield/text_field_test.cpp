@@ -68,3 +68,47 @@ TEST(TextFieldCss, ColoursReadAsArgbWithAlpha) {
 
 }  // namespace
 }  // namespace lumetta::platform
+
+#include <gtk/gtk.h>
+
+namespace lumetta::platform {
+namespace {
+
+// The entry goes into an overlay that takes the area's place and packing in its box.
+TEST(GtkTextFieldOverlay, TakesTheAreasPlaceInItsBox) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  g_object_ref_sink(box);
+  GtkWidget *bar = gtk_label_new("bar"), *area = gtk_drawing_area_new(), *tail = gtk_label_new("tail");
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), area, TRUE, TRUE, 3);
+  gtk_box_pack_start(GTK_BOX(box), tail, FALSE, FALSE, 0);
+  EXPECT_EQ(CreateGtkTextField(gtk_drawing_area_new(), {}, nullptr), nullptr);  // not packed
+  auto field = CreateGtkTextField(area, {}, nullptr);
+  ASSERT_NE(field, nullptr);
+  GtkWidget *overlay = gtk_widget_get_parent(area);
+  ASSERT_TRUE(GTK_IS_OVERLAY(overlay));
+  EXPECT_EQ(gtk_widget_get_parent(overlay), box);
+  gboolean expand = FALSE, fill = FALSE;
+  guint padding = 0;
+  GtkPackType pack = GTK_PACK_END;
+  int position = -1;
+  gtk_box_query_child_packing(GTK_BOX(box), overlay, &expand, &fill, &padding, &pack);
+  gtk_container_child_get(GTK_CONTAINER(box), overlay, "position", &position, nullptr);
+  EXPECT_TRUE(expand);
+  EXPECT_TRUE(fill);
+  EXPECT_EQ(padding, 3u);
+  EXPECT_EQ(pack, GTK_PACK_START);
+  EXPECT_EQ(position, 1);
+  // A second field shares the overlay.
+  auto second = CreateGtkTextField(area, {.password = true}, nullptr);
+  EXPECT_EQ(gtk_widget_get_parent(area), overlay);
+  second->SetText("secret");
+  EXPECT_EQ(second->GetText(), "secret");
+  field.reset();
+  second.reset();
+  g_object_unref(box);
+}
+
+}  // namespace
+}  // namespace lumetta::platform
