@@ -151,6 +151,29 @@ TEST_F(ComboTest, ScriptedItemsAroundTheSelection) {
   EXPECT_EQ(std::count(log->lines.begin(), log->lines.end(), "700003"), 3);
 }
 
+TEST_F(ComboTest, ItemTextDataAndEditable) {
+  combo->AddString("Soft");
+  int tag = 0;
+  EXPECT_TRUE(combo->SetStringByIndex(0, "Warm"));
+  EXPECT_FALSE(combo->SetStringByIndex(1, "x"));
+  EXPECT_STREQ(combo->GetStringByIndex(0), "Warm");
+  EXPECT_TRUE(combo->SetItemData(0, &tag));
+  EXPECT_FALSE(combo->SetItemData(1, &tag));
+  EXPECT_EQ(combo->GetItemData(0), &tag);
+  EXPECT_EQ(combo->GetItemData(1), nullptr);
+  combo->SetEditable(0);
+  stage->Settle();
+  EXPECT_FALSE(combo->IsEditable());
+  EXPECT_FALSE(combo->GetEdit()->IsEnable());
+  // Without a limit nothing is cut.
+  combo->SetEditLimitLen(0);
+  log->lines.clear();
+  combo->SetEditable(1);
+  stage->Settle();
+  g_combo_field->Type("long text");
+  EXPECT_EQ(log->lines, (std::vector<std::string>{"700004 long text"}));
+}
+
 TEST_F(ComboTest, SelectingShowsTheTextAndCopiesItOutWhenItFits) {
   combo->AddString("Soft");
   combo->AddString("Warm");

@@ -27,6 +27,8 @@ const char *const kEditMarkup = R"(<Panel id="root" LayoutMethod="Overlay">
         HorizontalAlignment="Head" VerticalAlignment="Head" TextAlignment="Right"/>
   <Edit id="Ed_Number" Number="TRUE" MultiLine="yes" WantReturn="True" Width="80" Height="24"
         HorizontalAlignment="Head" VerticalAlignment="Head" Margin="10,100,0,0"/>
+  <Edit id="Ed_Notes" MultiLine="True" FontFamily="DejaVu Sans" FontSize="15" FontWeight="Bold" FontStyle="Italic"
+        Width="80" Height="40" HorizontalAlignment="Head" VerticalAlignment="Head" Margin="150,0,0,0"/>
   <TextBlock id="Tb_Blue" Text="x" Foreground="#0000FF"/>
   <Panel id="Pan_Other" Focusable="true" Width="10" Height="10"/>
 </Panel>)";
@@ -85,6 +87,22 @@ TEST_F(EditTest, MarkupSetsTheStyleBitsAndTheFieldKind) {
   EXPECT_FALSE(FieldOf(number)->options().multi_line);
   EXPECT_EQ(name->_GetClassId(), 0x16u);
   EXPECT_EQ(name->ParseEventCode("edittextchanged"), 0x160000u);
+}
+
+TEST_F(EditTest, FieldKindAndFontFollowTheSettings) {
+  EXPECT_FALSE(FieldOf(name)->options().password);
+  EXPECT_FALSE(FieldOf(name)->options().multi_line);
+  EXPECT_FALSE(FieldOf(name)->bold());
+  EXPECT_FALSE(FieldOf(name)->italic());
+  auto *notes = dynamic_cast<Edit *>(stage->Find("Ed_Notes"));
+  ASSERT_NE(notes, nullptr);
+  tf::FakeTextField *f = FieldOf(notes);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(f->options().multi_line);
+  EXPECT_EQ(f->family(), "DejaVu Sans");
+  EXPECT_EQ(f->size(), 15);
+  EXPECT_TRUE(f->bold());
+  EXPECT_TRUE(f->italic());
 }
 
 TEST_F(EditTest, TheFieldCoversTheElementsRectangle) {
@@ -183,6 +201,7 @@ TEST_F(EditTest, GetTextCutsAtACharacterAndAnswersTheFullLength) {
   const char *text = "Gr\xC3\xBC\xC3\x9F" "e";  // "Grüße": 7 bytes
   name->SetText(text);
   EXPECT_EQ(name->GetText(nullptr, 0), 7u);
+  EXPECT_EQ(name->GetText(nullptr, 8), 7u);
   struct Case {
     uint32_t size;
     const char *held;
