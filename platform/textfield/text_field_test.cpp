@@ -41,6 +41,17 @@ TEST(FakeTextField, ActsAsTheUser) {
   EXPECT_EQ(l.ended, 1);
   EXPECT_FALSE(f.focused());
 
+  // Asked by the owner: focused once, noticed once; taken away without an end-of-editing notice.
+  f.Focus();
+  f.Focus();
+  EXPECT_TRUE(f.focused());
+  EXPECT_EQ(l.focus_in, 2);
+  f.Unfocus();
+  EXPECT_FALSE(f.focused());
+  EXPECT_EQ(l.ended, 1);
+  EXPECT_EQ(f.focus_calls(), 2);
+  EXPECT_EQ(f.unfocus_calls(), 1);
+
   FakeTextField ro({.read_only = true}, &l);
   ro.Type("z");
   EXPECT_EQ(ro.GetText(), "");
