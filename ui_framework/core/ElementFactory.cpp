@@ -9,6 +9,8 @@
 #include <system_error>
 
 #include "quindle/Button.h"
+#include "quindle/ComboBox.h"
+#include "quindle/Edit.h"
 #include "quindle/Convert.h"
 #include "quindle/Image.h"
 #include "quindle/PhotoViewer.h"
@@ -58,10 +60,10 @@ const FactoryRow kRows[] = {
     {"Canvas", 21, New<Canvas>},
     {"CheckBox", 0x21, New<CheckBox>},
     {"ClipBoard", 0x0B, StandIn},
-    {"ComboBox", 0x70, StandIn},
+    {"ComboBox", 0x70, New<ComboBox>},
     {"ContentPresenter", 0x12, New<ContentPresenter>},
     {"DockPanel", 14, New<DockPanel>},
-    {"Edit", 0x02, StandIn},
+    {"Edit", 0x16, New<Edit>},
     {"FadeInOut", 0x02, StandIn},
     {"Grid", 105, New<Grid>},
     {"Image", 16, New<Image>},

@@ -1,0 +1,127 @@
+// The markup viewer for typing into edit fields: prints "ready" once the first frame is drawn,
+// "EditTextChanged ID" for each change and, on "KillFocus ID", the edit's text as hex bytes
+// ("text ID HEX"). The password field gets "secret" from the program at start. After the first
+// kill-focus of "Ed_Name" the window as the X server shows it (native fields included) is written as
+// PREFIX-1.png and compared with the reference; then the run ends.
+//
+//   edit_typing --shots PREFIX --refs REF.png [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "quindle/Edit.h"
+#include "quindle/QuindleView.h"
+#include "quindle/Window.h"
+#include "viewer.h"
+
+using namespace PubQuindle;
+
+namespace {
+
+class Typing : public Object {
+ public:
+  void OnEvent(Object *, EventArgs *args) {
+    auto *e = dynamic_cast<Edit *>(args->PeekSource());
+    if (!e) return;
+    if (args->GetEvtCode() == kEventEditTextChanged) {
+      std::printf("EditTextChanged %s\n", e->GetID());
+    } else {
+      std::vector<char> text(e->GetText(nullptr, 0) + 1);
+      e->GetText(text.data(), static_cast<uint32_t>(text.size()));
+      std::string hex;
+      for (const char *c = text.data(); *c; ++c) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(*c));
+        hex += b;
+      }
+      std::printf("KillFocus %s\ntext %s %s\n", e->GetID(), e->GetID(), hex.c_str());
+      if (!shoot_source && std::string(e->GetID()) == "Ed_Name") shoot_source = g_timeout_add(300, Shoot, this);
+    }
+    std::fflush(stdout);
+  }
+  void OnFrame(Object *, EventArgs *) {
+    if (ready) return;
+    ready = true;
+    std::printf("ready\n");
+    std::fflush(stdout);
+  }
+  // The top-level window as the X server holds it, entries over the GL drawing included.
+  static gboolean Shoot(gpointer data) {
+    auto *self = static_cast<Typing *>(data);
+    self->shoot_source = 0;
+    GtkWidget *top = gtk_widget_get_toplevel(self->host->GetWindow());
+    GdkWindow *w = gtk_widget_get_window(top);
+    int width = gdk_window_get_width(w), height = gdk_window_get_height(w);
+    GdkPixbuf *pb = gdk_pixbuf_get_from_window(w, 0, 0, width, height);
+    std::vector<uint8_t> rgb;
+    if (pb) {
+      int channels = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+      const guchar *px = gdk_pixbuf_get_pixels(pb);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          for (int c = 0; c < 3; ++c) rgb.push_back(px[y * stride + x * channels + c]);
+      g_object_unref(pb);
+    }
+    std::string out = self->prefix + "-1.png";
+    int rw = 0, rh = 0;
+    std::vector<uint8_t> ref;
+    bool written = !rgb.empty() && quindle_viewer::WritePng(out, width, height, rgb);
+    bool have_ref = quindle_viewer::ReadPng(self->ref, &rw, &rh, &ref) && rw == width && rh == height;
+    quindle_viewer::FrameDiff d;
+    if (have_ref) d = quindle_viewer::CompareFrames(rgb, ref, width, height, self->tolerance);
+    bool match = written && have_ref && d.over == 0;
+    self->result = match ? 0 : 1;
+    std::printf("shot 1 %s (worst %d, %zu of %zu channels over %d)\n", match ? "matches" : "differs", d.worst, d.over,
+                d.channels, self->tolerance);
+    std::fflush(stdout);
+    if (gtk_main_level() > 0) gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  void Watch(Element *e) {
+    if (auto *edit = dynamic_cast<Edit *>(e)) {
+      for (uint32_t code : {uint32_t{kEventEditTextChanged}, 0x2000Fu})
+        edit->AddEventHandler(code, this, QuiHandler(&Typing::OnEvent));
+      edits.push_back(edit);
+    }
+    for (size_t i = 0; i < e->GetChildCount(); ++i) Watch(e->GetChild(i));
+  }
+  HostWindow *host = nullptr;
+  std::vector<Edit *> edits;
+  std::string prefix, ref;
+  int tolerance = 0;
+  bool ready = false;
+  guint shoot_source = 0;
+  int result = 1;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  auto *typing = new Typing();
+  std::vector<char *> rest;
+  quindle_viewer::ShotOptions shots;
+  if (!quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest) || shots.refs.size() != 1) {
+    typing->Release();
+    return 2;
+  }
+  typing->prefix = shots.prefix, typing->ref = shots.refs[0], typing->tolerance = shots.tolerance;
+  quindle_viewer::ViewerHooks hooks;
+  hooks.on_loaded = [typing](const quindle_viewer::ViewerContext &c) {
+    typing->host = dynamic_cast<HostWindow *>(c.window);
+    // A steady caret, so the shot does not depend on when it is taken.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+    typing->Watch(c.root);
+    for (Edit *e : typing->edits)
+      if (std::string(e->GetID()) == "Ed_Secret") e->SetText("secret");
+    c.window->AddEventHandler(0x60004, typing, QuiHandler(&Typing::OnFrame));
+    return typing->host != nullptr;
+  };
+  rest.push_back(nullptr);
+  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  if (result == 0) result = typing->result;
+  if (typing->shoot_source) g_source_remove(typing->shoot_source);
+  typing->Release();
+  return result;
+}
