@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "item_views_shot_util.h"
 #include "item_views_test_util.h"
 #include "quindle/Image.h"
 #include "quindle/TemplateGrid.h"
@@ -14,29 +15,7 @@ namespace thumb_grid {
 
 using namespace PubQuindle;
 
-constexpr int kThumbW = 32, kThumbH = 24;
-
-// A bitmap for item i: a colour from the index, and the index's low 10 bits as bars.
-inline ImagePri *MakeThumb(long i) {
-  size_t row = BitmapRowBytes(kThumbW, 32), bytes = sizeof(tagBITMAPINFOHEADER) + row * kThumbH;
-  auto *data = new uint8_t[bytes]();
-  auto *h = reinterpret_cast<tagBITMAPINFOHEADER *>(data);
-  h->biSize = sizeof(*h), h->biWidth = kThumbW, h->biHeight = kThumbH, h->biPlanes = 1, h->biBitCount = 32;
-  uint8_t r = static_cast<uint8_t>(40 + (i * 37) % 200), g = static_cast<uint8_t>(40 + (i * 91) % 200),
-          b = static_cast<uint8_t>(40 + (i * 53) % 200);
-  for (int y = 0; y < kThumbH; ++y) {
-    uint8_t *p = data + sizeof(*h) + static_cast<size_t>(y) * row;
-    for (int x = 0; x < kThumbW; ++x, p += 4) {
-      bool bar = y >= 16 && (i >> (x / 3)) & 1 && x % 3 != 2 && x < 30;
-      p[0] = bar ? 255 : r, p[1] = bar ? 255 : g, p[2] = bar ? 255 : b, p[3] = 255;
-    }
-  }
-  auto *thumb = new ImagePri();
-  thumb->SetData(data);
-  thumb->SetDataSize(SIZE{kThumbW, kThumbH});
-  thumb->SetThumbSize(static_cast<long>(bytes));
-  return thumb;
-}
+using item_views_shot::MakeThumb;
 
 class ThumbArray final : public QuiArray {
  public:
