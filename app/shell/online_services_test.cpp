@@ -9,9 +9,11 @@
 
 #include "app_framework.h"
 #include "bundle.h"
+#include "loopback_server.h"
 #include "photoset_env.h"
 #include "profile_helper.h"
 #include "runloop.h"
+#include "tv_local_data.h"
 
 namespace {
 
@@ -21,6 +23,10 @@ class OnlineServicesTest : public ::testing::Test {
     ASSERT_FALSE(data_.path().empty());
     ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
     bundle::SetAppDir(LUMETTA_APP_DIR);
+    // Uploads go to a closed loopback port: the test contacts nothing outside.
+    TVResetPathsForTest();
+    const std::wstring host = L"127.0.0.1:" + std::to_wstring(loopback::UnusedPort());
+    ASSERT_TRUE(vWriteUserINIString(L"ActionTrack", L"Host", host.c_str()));
   }
   // Action files the services keep under the user's data folder.
   size_t OsStoreFiles() const {
