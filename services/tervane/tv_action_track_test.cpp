@@ -625,4 +625,39 @@ TEST_F(ActionTrackHttps, FailedExchangesKeepTheFile) {
   }
 }
 
+
+bool g_at_hide_content = false;
+void *AtLookup(const char *name) {
+  if (g_at_hide_content && std::strcmp(name, "SetContent") == 0) return nullptr;
+  return TVLinkedTransferFunction(name);
+}
+
+// A sender stopped before it sends, a bundle without one of its eight functions and a host
+// that cannot be parsed: the send fails and the service hears nothing.
+TEST_F(ActionTrackHttps, AStoppedOrIncompleteSenderContactsNothing) {
+  server_->SetAnswer(loopback::Answer::Make(200, "OK"));
+  const uint8_t bytes[3] = {1, 2, 3};
+  int status = -1;
+  std::string body = "x";
+  ASSERT_TRUE(transfer_->Send(bytes, sizeof(bytes), &status, &body));  // the setup works
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "OK");
+  ASSERT_EQ(server_->RequestCount(), 1u);
+  EXPECT_EQ(server_->Requests()[0].body, std::string("\x01\x02\x03"));
+
+  std::unique_ptr<ITVActionSender> stopped = TVMakeTransferActionSender();
+  stopped->Stop();
+  EXPECT_FALSE(stopped->Send(bytes, sizeof(bytes), &status, &body));
+
+  TVSetTransferLookupForTest(&AtLookup);
+  g_at_hide_content = true;
+  EXPECT_FALSE(TVMakeTransferActionSender()->Send(bytes, sizeof(bytes), &status, &body));
+  g_at_hide_content = false;
+  TVSetTransferLookupForTest(&TVLinkedTransferFunction);
+
+  vWriteUserINIString(L"ActionTrack", L"Host", L"");
+  EXPECT_FALSE(TVMakeTransferActionSender()->Send(bytes, sizeof(bytes), &status, &body));
+  EXPECT_EQ(server_->RequestCount(), 1u);
+}
+
 }  // namespace
