@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -423,6 +424,16 @@ TEST_F(Download, TenMegabytesInFivePiecesWithTheRightSum) {
   ASSERT_GE(reports.size(), 4u);
   EXPECT_EQ(reports.front(), std::make_pair(1, 0));
   EXPECT_EQ(reports.back(), std::make_pair(4, 100));
+  // The fill's steps 1 to 5, then (2, 5) once more when it is done.
+  std::vector<std::pair<int, int>> preparing;
+  for (auto r : reports)
+    if (r.first == 2) preparing.push_back(r);
+  EXPECT_EQ(preparing, (std::vector<std::pair<int, int>>{{2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {2, 5}}));
+  int64_t received = 0;
+  wchar_t held[512];
+  ASSERT_EQ(HttpDownloadFileQuery(nullptr, id, nullptr, 0, nullptr, 0, nullptr, held, 512, &received, nullptr, 0), kDlOk);
+  EXPECT_EQ(received, 10000000);
+  EXPECT_EQ(std::wstring(held), FtTestWide(path));
   int last = 0;
   for (auto [s, v] : reports)
     if (s == 3) {
@@ -645,6 +656,176 @@ TEST_F(Download, StopInEveryStageReturnsAtOnce) {
     HttpDownloadFileRemove(m, id);
     HttpDUManagerUninit();
   }
+}
+
+
+// A download whose size query carries headers and whose pieces stall: the headers are read by
+// task and by request; a one-call download cancelled midway loses its file and its task.
+TEST_F(Download, HeadersByTaskAndRequestAndCancelOfAOneCallDownload) {
+  const std::string content = DlContent(300000, 8);
+  const std::string md5 = MD5String(content.data(), content.size());
+  auto serve_stalling = [&] {
+    Serve(content, DlServe::kRange);
+    server_->SetScript([content, md5](const loopback::Request &r) {
+      Answer a = DlAnswer(r, content, DlServe::kRange, md5);
+      if (r.Header("Range").empty()) {
+        a.head.insert(a.head.find("\r\n") + 2, "ETag: \"v7\"\r\n");
+      } else {
+        a.stall_ms = 20000;
+      }
+      return a;
+    });
+  };
+  serve_stalling();
+  EXPECT_EQ(HttpDownloadFile(nullptr, L"/x", 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(HttpDownloadFile(host_.c_str(), nullptr, 0, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr), 0);
+  const std::string path = Folder() + "/once.bin";
+  const int task = HttpDownloadFile(host_.c_str(), L"/once.zip", 0, FtTestWide(path).c_str(), L"t", &DlRecord, 0, 0,
+                                    nullptr, nullptr, nullptr);
+  ASSERT_GT(task, 0);
+  for (int i = 0; i < 2000 && PieceRequests() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GE(PieceRequests(), 1u);
+  const wchar_t *etag = HttpRespQueryByTaskID(task, L"etag");
+  ASSERT_NE(etag, nullptr);
+  EXPECT_EQ(std::wstring(etag), L"\"v7\"");
+  EXPECT_EQ(HttpRespQueryByTaskID(task + 1000, L"ETag"), nullptr);
+  EXPECT_EQ(HttpRespQueryByTaskID(task, L"X-None"), nullptr);
+  EXPECT_TRUE(fs::exists(path));
+  // No list entry is written for it.
+  EXPECT_FALSE(fs::exists(ListPath()));
+  EXPECT_EQ(HttpCancelDownloadFile(task), kDlOk);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(HttpCancelDownloadFile(task), kDlNoSuch);
+  EXPECT_EQ(FtRunningContactsForTest(), 0u);
+
+  // The same through a request (a new server: the old one still waits on the stalled piece).
+  serve_stalling();
+  HttpDUManagerInit(nullptr, nullptr);
+  const int id = Start(Folder() + "/req.bin", 0);
+  for (int i = 0; i < 2000 && PieceRequests() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_NE(HttpRespQueryByReqID(id, L"ETag"), nullptr);
+  EXPECT_EQ(std::wstring(HttpRespQueryByReqID(id, L"ETag")), L"\"v7\"");
+  EXPECT_EQ(HttpRespQueryByReqID(id + 1, L"ETag"), nullptr);
+  EXPECT_EQ(HttpDownloadFileResume(nullptr, id, nullptr, 0, nullptr), kDlBusy);
+  EXPECT_EQ(HttpDownloadFileStop(nullptr, id), kDlOk);
+}
+
+// A callback that answers 0 to a progress report stops the download (6, nothing finished).
+TEST_F(Download, ACallbackRefusingProgressStopsTheDownload) {
+  const std::string content = DlContent(2000000, 9);
+  const std::string md5 = MD5String(content.data(), content.size());
+  Serve(content, DlServe::kRange);
+  server_->SetScript([content, md5](const loopback::Request &r) {
+    Answer a = DlAnswer(r, content, DlServe::kRange, md5);
+    a.split = 65536;
+    a.split_delay_ms = 5;
+    return a;
+  });
+  g_dl_answer = 1;
+  HttpDUManagerInit(nullptr, nullptr);
+  const int id = Start(Folder() + "/refused.bin", 0);
+  for (int i = 0; i < 4000; ++i) {
+    bool progressing = false;
+    for (auto [s, v] : DlReports()) progressing |= s == 3;
+    if (progressing) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  {
+    std::lock_guard<std::mutex> hold(g_dl_mutex);
+    g_dl_answer = 0;
+  }
+  for (int i = 0; i < 2000 && FtRunningContactsForTest(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(FtRunningContactsForTest(), 0u);
+  {
+    std::lock_guard<std::mutex> hold(g_dl_mutex);
+    g_dl_answer = 1;
+  }
+  for (auto [s, v] : DlReports()) EXPECT_NE(s, kDlFinished);
+  EXPECT_EQ(HttpDownloadFileQuery(nullptr, id, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, &DlRecord, 0), kDlOk);
+  EXPECT_EQ(DlReports().back().first, 101);  // stopped
+  EXPECT_EQ(HttpDownloadFileStop(nullptr, id), kDlOk);
+}
+
+// A stopped download whose file on the server changed size starts over with fresh pieces; one
+// whose file on disk went missing starts from the beginning with (1, 0).
+TEST_F(Download, AResumeAfterTheServerFileChangedStartsOver) {
+  const std::string folder = Folder();
+  const std::string path = folder + "/changed.bin";
+  { std::ofstream(path, std::ios::binary) << std::string(300000, 'o'); }
+  DlWriteList(ListPath(), DlEntry(4, path,
+                                  "<pieces num=\"1\" totalsize=\"300000\"><piece id=\"1\" start=\"0\" pos=\"1000\" "
+                                  "end=\"299999\" status=\"3\"/></pieces>",
+                                  6, "") );
+  const std::string content = DlContent(409600, 10);
+  Serve(content, DlServe::kRange);
+  // The entry's host is a closed port: point it at the server.
+  std::string list = FtTestFile(ListPath());
+  list.replace(list.find("127.0.0.1:9"), 11, std::string(host_.begin(), host_.end()));
+  list.replace(list.find("bUsingMD5Check=\"1\""), 18, "bUsingMD5Check=\"0\"");
+  { std::ofstream(ListPath(), std::ios::trunc) << list; }
+  void *m = HttpDUManagerInit(nullptr, nullptr);
+  ASSERT_EQ(HttpDownloadFileResume(m, 4, &DlRecord, 0, nullptr), kDlOk);
+  EXPECT_EQ(DlReports().front(), std::make_pair(3, 5));  // resumed below 6 %
+  ASSERT_EQ(DlWaitEnd(), kDlFinished);
+  EXPECT_EQ(FtTestFile(path), content);
+  std::vector<std::string> ranges;
+  for (const loopback::Request &r : server_->Requests())
+    if (!r.Header("Range").empty()) ranges.push_back(r.Header("Range"));
+  std::sort(ranges.begin(), ranges.end());
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-204799", "bytes=204800-409599"}));
+
+  // The file went missing: from the beginning.
+  for (int i = 0; i < 100 && FtRunningTasksForTest(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  HttpDUManagerUninit();
+  std::string again = FtTestFile(ListPath());
+  again.replace(again.find("status=\"4\""), 10, "status=\"6\"");
+  { std::ofstream(ListPath(), std::ios::trunc) << again; }
+  fs::remove(path);
+  {
+    std::lock_guard<std::mutex> hold(g_dl_mutex);
+    g_dl_reports.clear();
+  }
+  m = HttpDUManagerInit(nullptr, nullptr);
+  ASSERT_EQ(HttpDownloadFileResume(m, 4, &DlRecord, 0, nullptr), kDlOk);
+  EXPECT_EQ(DlReports().front(), std::make_pair(1, 0));
+  ASSERT_EQ(DlWaitEnd(), kDlFinished);
+  EXPECT_EQ(FtTestFile(path), content);
+}
+
+// A one-call post sends its data in UTF-8 and keeps the answer in the file.
+TEST_F(Download, APostSendsItsDataAndKeepsTheAnswer) {
+  server_ = std::make_unique<loopback::Server>();
+  ASSERT_TRUE(server_->ok());
+  server_->SetAnswer(Answer::Make(200, "<ok/>"));
+  host_ = L"127.0.0.1:" + std::to_wstring(server_->port());
+  const std::string path = Folder() + "/answer.xml";
+  const int task = HttpDownloadFile(host_.c_str(), L"/post.asp", 0, FtTestWide(path).c_str(), L"t", &DlRecord, 0, 0,
+                                    nullptr, L"caf\u00e9=1", nullptr);
+  ASSERT_GT(task, 0);
+  ASSERT_EQ(DlWaitEnd(), kDlFinished);
+  ASSERT_EQ(server_->RequestCount(), 1u);
+  EXPECT_EQ(server_->Requests()[0].method, "POST");
+  EXPECT_EQ(server_->Requests()[0].body, "caf\xc3\xa9=1");
+  EXPECT_EQ(FtTestFile(path), "<ok/>");
+  // A post task stays until it is cancelled; a finished one keeps its file.
+  EXPECT_EQ(HttpCancelDownloadFile(task), kDlOk);
+  EXPECT_TRUE(fs::exists(path));
+
+  // Six failed attempts, one after the other, end as failed.
+  server_->SetAnswer(Answer::Make(500, "no"));
+  {
+    std::lock_guard<std::mutex> hold(g_dl_mutex);
+    g_dl_reports.clear();
+  }
+  const int failing = HttpDownloadFile(host_.c_str(), L"/post.asp", 0, FtTestWide(path).c_str(), L"t", &DlRecord, 0, 0,
+                                       nullptr, L"x", nullptr);
+  EXPECT_EQ(DlWaitEnd(), kDlFailed);
+  EXPECT_EQ(server_->RequestCount(), 1u + kPieceTries);
+  EXPECT_EQ(FtTestFile(path), "<ok/>");  // the failed answers never replaced it
+  HttpCancelDownloadFile(failing);
+  EXPECT_TRUE(FtRequestListPath(L"a/b", L"c").empty());
+  EXPECT_EQ(FtRequestListPath(L"Tv", L"Test"), Folder() + "/TvTest_DR.xml");
+  EXPECT_EQ(FtRequestListPath(nullptr, L"Test"), Folder() + "/Test_DR.xml");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fetchora.h"
+#include "ft_download.h"
 
 inline void *TVLinkedTransferFunction(const char *name) {
   struct Entry {
@@ -19,6 +20,13 @@ inline void *TVLinkedTransferFunction(const char *name) {
       {"GetMemContentPtr", reinterpret_cast<void *>(&GetMemContentPtr)},
       {"CloseHandle", reinterpret_cast<void *>(&CloseHandle)},
       {"GetHeaderValueByName", reinterpret_cast<void *>(&GetHeaderValueByName)},
+      {"HttpDUManagerInit", reinterpret_cast<void *>(&HttpDUManagerInit)},
+      {"HttpDUManagerUninit", reinterpret_cast<void *>(&HttpDUManagerUninit)},
+      {"HttpDownloadFileStart", reinterpret_cast<void *>(&HttpDownloadFileStart)},
+      {"HttpDownloadFileRemove", reinterpret_cast<void *>(&HttpDownloadFileRemove)},
+      {"HttpDownloadFileQuery", reinterpret_cast<void *>(&HttpDownloadFileQuery)},
+      {"HttpDownloadFileStop", reinterpret_cast<void *>(&HttpDownloadFileStop)},
+      {"HttpDownloadFileResume", reinterpret_cast<void *>(&HttpDownloadFileResume)},
   };
   for (const Entry &e : table)
     if (std::strcmp(e.name, name) == 0) return e.function;
