@@ -60,6 +60,7 @@ typedef struct MOSKEL_tagSymbolTable *(*MOSKEL_ConnectFn)(MOSKEL_tagConnectParam
 typedef struct TVCU_tagCuSession TVCU_tagCuSession;
 typedef struct TVACTT_tagActionTrack TVACTT_tagActionTrack;
 typedef struct TVPD_tagPostData TVPD_tagPostData;
+typedef struct TVPD_tagSubscribEmail TVPD_tagSubscribEmail;
 typedef struct URLC_tagConverter URLC_tagConverter;
 
 typedef void (*TVCU_CheckCallback)(void *context, TVCU_tagCuSession *session);
@@ -72,7 +73,7 @@ typedef struct TVDL_tagProxyInfo {
   const char *user;
   const char *password;
 } TVDL_tagProxyInfo;
-typedef void (*TVPD_Callback)(void *context, TVPD_tagPostData *session);
+typedef void (*TVPD_Callback)(void *context, TVPD_tagSubscribEmail *session);
 
 MOSKEL_EXPORT void MKIPM3_InitIpmLib(const MKIPM3_tagAppIdentity *identity);
 MOSKEL_EXPORT void MKIPM3_Switch(void);
@@ -120,13 +121,13 @@ MOSKEL_EXPORT void MKIPM3_Switch(void);
   X(void, URLC_ReleaseURLConverter, (URLC_tagConverter * c), (c), )                                \
   X(int32_t, URLC_Convert, (URLC_tagConverter * c, void *a, void *b, void *d), (c, a, b, d), -1)   \
   X(int32_t, URLC_ConvertToGet, (URLC_tagConverter * c, void *a, void *b), (c, a, b), -1)          \
-  X(TVPD_tagPostData *, TVPD_CreateSubscribEmailSession, (void), (), nullptr)                      \
-  X(void, TVPD_ReleaseSubscribEmailSession, (TVPD_tagPostData * s), (s), )                         \
-  X(int32_t, TVPD_SubscribEmail, (TVPD_tagPostData * s, TVPD_Callback cb, void *ctx, const char *email), \
+  X(TVPD_tagSubscribEmail *, TVPD_CreateSubscribEmailSession, (void), (), nullptr)                      \
+  X(void, TVPD_ReleaseSubscribEmailSession, (TVPD_tagSubscribEmail * s), (s), )                         \
+  X(int32_t, TVPD_SubscribEmail, (TVPD_tagSubscribEmail * s, TVPD_Callback cb, void *ctx, const char *email), \
     (s, cb, ctx, email), -1)                                                                        \
-  X(int32_t, TVPD_StopSubscribEmail, (TVPD_tagPostData * s), (s), -1)                              \
-  X(int32_t, TVPD_GetResult, (TVPD_tagPostData * s), (s), 0)                                       \
-  X(int32_t, TVPD_GetSubscribedEmail, (TVPD_tagPostData * s, char **out), (s, out), -1)
+  X(int32_t, TVPD_StopSubscribEmail, (TVPD_tagSubscribEmail * s), (s), -1)                              \
+  X(int32_t, TVPD_GetResult, (TVPD_tagSubscribEmail * s), (s), 0)                                       \
+  X(int32_t, TVPD_GetSubscribedEmail, (TVPD_tagSubscribEmail * s, char **out), (s, out), -1)
 
 #define MOSKEL_DECLARE(result, name, params, args, fallback) MOSKEL_EXPORT result name params;
 MOSKEL_FORWARDED(MOSKEL_DECLARE)
