@@ -613,7 +613,7 @@ void Contact::Complete() {
   const std::wstring wide = sum ? SysCFStringRefToWide(*sum) : std::wstring();
   if (sum && SameMd5(wide, t->md5)) {
     file->status = kDlFinished;
-    t->Report(kDlFinished, 101);
+    t->Report(kDlFinished, 100);
     return;
   }
   file->status = kDlMd5Differs;

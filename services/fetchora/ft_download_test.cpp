@@ -362,10 +362,13 @@ TEST_F(Download, TamperedListsAreRefusedAndTouchNothingOutside) {
                         DlEntry(6, "relative.dat") + DlEntry(9, folder + "/s.dat", "", 42);
   int id = 10;
   for (const std::string &p : bad_pieces) entries += DlEntry(id++, folder + "/p" + std::to_string(id) + ".dat", p);
+  entries.replace(entries.find("ID=\"5\""), 6, "ID=\"5\" bSecurity=\"1\"");
+  entries.replace(entries.find("\" bSecurity=\"0\"", entries.find("ID=\"5\"")), 15, "\"");
   DlWriteList(ListPath(), entries);
   const FtListLoad load = FtReadRequestList(ListPath(), folder);
   ASSERT_EQ(load.requests.size(), 1u);
   EXPECT_EQ(load.requests[0].id, 5);
+  EXPECT_EQ(load.requests[0].secure, 1);
   EXPECT_EQ(load.refused, 9 + static_cast<int>(std::size(bad_pieces)) - 1);
 
   void *m = HttpDUManagerInit(nullptr, nullptr);
@@ -744,6 +747,9 @@ TEST_F(Download, ACallbackRefusingProgressStopsTheDownload) {
   EXPECT_EQ(HttpDownloadFileQuery(nullptr, id, nullptr, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, &DlRecord, 0), kDlOk);
   EXPECT_EQ(DlReports().back().first, 101);  // stopped
   EXPECT_EQ(HttpDownloadFileStop(nullptr, id), kDlOk);
+  const FtListLoad load = FtReadRequestList(ListPath(), Folder());
+  ASSERT_EQ(load.requests.size(), 1u);
+  EXPECT_EQ(load.requests[0].file->status, kDlStopped);  // stopped, not failed
 }
 
 // A stopped download whose file on the server changed size starts over with fresh pieces; one

@@ -62,6 +62,15 @@ typedef struct TVACTT_tagActionTrack TVACTT_tagActionTrack;
 typedef struct TVPD_tagPostData TVPD_tagPostData;
 typedef struct TVPD_tagSubscribEmail TVPD_tagSubscribEmail;
 typedef struct URLC_tagConverter URLC_tagConverter;
+// Named parameters of a conversion.
+typedef struct URLC_tagParam {
+  const char *name;
+  const char *value;
+} URLC_tagParam;
+typedef struct URLC_tagParams {
+  int32_t count;
+  const URLC_tagParam *pairs;
+} URLC_tagParams;
 
 typedef void (*TVCU_CheckCallback)(void *context, TVCU_tagCuSession *session);
 // Progress of a managed download: (user data, status, value); 0 asks to stop.
@@ -119,8 +128,10 @@ MOSKEL_EXPORT void MKIPM3_Switch(void);
   X(int32_t, ACTT_WakeUp, (TVACTT_tagActionTrack * s), (s), -1)                                    \
   X(URLC_tagConverter *, URLC_CreateURLConverter, (void), (), nullptr)                             \
   X(void, URLC_ReleaseURLConverter, (URLC_tagConverter * c), (c), )                                \
-  X(int32_t, URLC_Convert, (URLC_tagConverter * c, void *a, void *b, void *d), (c, a, b, d), -1)   \
-  X(int32_t, URLC_ConvertToGet, (URLC_tagConverter * c, void *a, void *b), (c, a, b), -1)          \
+  X(int32_t, URLC_Convert, (URLC_tagConverter * c, const URLC_tagParams *params, char **url, char **post), \
+    (c, params, url, post), -1)                                                                     \
+  X(int32_t, URLC_ConvertToGet, (URLC_tagConverter * c, const URLC_tagParams *params, char **url),  \
+    (c, params, url), -1)                                                                           \
   X(TVPD_tagSubscribEmail *, TVPD_CreateSubscribEmailSession, (void), (), nullptr)                      \
   X(void, TVPD_ReleaseSubscribEmailSession, (TVPD_tagSubscribEmail * s), (s), )                         \
   X(int32_t, TVPD_SubscribEmail, (TVPD_tagSubscribEmail * s, TVPD_Callback cb, void *ctx, const char *email), \
