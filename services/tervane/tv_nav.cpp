@@ -240,21 +240,6 @@ void RunScript(URLC_tagConverter *c, const std::string &script) {
   JSGlobalContextRelease(ctx);
 }
 
-std::string XmlEscape(const std::string &text) {
-  std::string out;
-  for (const char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += ch;
-    }
-  }
-  return out;
-}
-
 bool IsXmlName(const std::string &name) {
   if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
   for (char ch : name)
@@ -407,7 +392,7 @@ int32_t URLC_Convert(URLC_tagConverter *c, const URLC_tagParams *params, char **
     for (std::string name; std::getline(names, name, ',');) {
       const auto it = c->variables.find(name);
       if (it == c->variables.end() || !IsXmlName(name)) continue;
-      content += "<" + name + ">" + XmlEscape(it->second) + "</" + name + ">";
+      content += "<" + name + ">" + TVXmlEscape(it->second) + "</" + name + ">";
     }
     if (!content.empty()) *post = Copy("<req>" + content + "</req>\r\n");
   }

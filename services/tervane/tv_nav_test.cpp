@@ -213,33 +213,32 @@ TEST_F(NavHost, ConversionsFirstValuesWinAndThePostBody) {
 }
 
 TEST_F(NavHost, TheGetAddressIsExactAndTooLongFails) {
-  URLC_tagConverter *c = URLC_CreateURLConverter();
-  std::vector<URLC_tagParam> pairs = {{"page", "help"}};
-  URLC_tagParams params{1, pairs.data()};
-  char *url = nullptr;
-  ASSERT_EQ(URLC_ConvertToGet(c, &params, &url), 0);
-  EXPECT_STREQ(url,
-               "https://help.example.test/index.html?activationID=&SoftwareVersionsID=&firstname=&lastname=&email="
-               "&LANGUAGE=&gmid=&BuildVersion=");
-  std::free(url);
-  URLC_ReleaseURLConverter(c);
-  c = URLC_CreateURLConverter();
-  pairs = {{"page", "help"}, {"pid", "233021"}, {"lst", "de en"}, {"mid", "m&1"}, {"ver", "1.2"}};
-  params = {5, pairs.data()};
-  ASSERT_EQ(URLC_ConvertToGet(c, &params, &url), 0);
-  EXPECT_STREQ(url,
-               "https://help.example.test/index.html?activationID=233021&SoftwareVersionsID=233021&firstname="
-               "&lastname=&email=&LANGUAGE=de%20en&gmid=m%261&BuildVersion=1.2");
-  std::free(url);
-  URLC_ReleaseURLConverter(c);
-  c = URLC_CreateURLConverter();
   const std::string huge(1000, 'v');
-  pairs = {{"page", "help"}, {"ver", huge.c_str()}};
-  params = {2, pairs.data()};
-  url = nullptr;
-  EXPECT_EQ(URLC_ConvertToGet(c, &params, &url), -1);
-  EXPECT_EQ(url, nullptr);
-  URLC_ReleaseURLConverter(c);
+  const struct {
+    std::vector<URLC_tagParam> pairs;
+    const char *address;  // null: refused
+  } cases[] = {
+      {{{"page", "help"}},
+       "https://help.example.test/index.html?activationID=&SoftwareVersionsID=&firstname=&lastname=&email="
+       "&LANGUAGE=&gmid=&BuildVersion="},
+      {{{"page", "help"}, {"pid", "233021"}, {"lst", "de en"}, {"mid", "m&1"}, {"ver", "1.2"}},
+       "https://help.example.test/index.html?activationID=233021&SoftwareVersionsID=233021&firstname="
+       "&lastname=&email=&LANGUAGE=de%20en&gmid=m%261&BuildVersion=1.2"},
+      {{{"page", "help"}, {"ver", huge.c_str()}}, nullptr},
+  };
+  for (const auto &c : cases) {
+    URLC_tagConverter *converter = URLC_CreateURLConverter();
+    const URLC_tagParams params{static_cast<int32_t>(c.pairs.size()), c.pairs.data()};
+    char *url = nullptr;
+    EXPECT_EQ(URLC_ConvertToGet(converter, &params, &url), c.address ? 0 : -1);
+    if (c.address) {
+      EXPECT_STREQ(url, c.address);
+    } else {
+      EXPECT_EQ(url, nullptr);
+    }
+    std::free(url);
+    URLC_ReleaseURLConverter(converter);
+  }
 }
 
 TEST_F(NavHost, ScriptsThatFailGiveNoAddress) {

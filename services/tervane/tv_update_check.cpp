@@ -41,21 +41,6 @@ char *NewPlatformString(const std::wstring &text) {
   return strdup(utf8.c_str());
 }
 
-std::string XmlEscape(const std::string &text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 struct TVCU_tagCuSession {
@@ -265,8 +250,8 @@ std::string TVCUEncodeId(uint32_t id) {
 
 std::string TVCURequestBody(const std::string &method, const std::string &mac, uint32_t app_id,
                             const std::string &version, const std::string &language_set) {
-  return "<req act=\"" + method + "\">\n<mac>" + XmlEscape(mac) + "</mac>\n<pinfos>\n<pinfo id=\"" +
-         TVCUEncodeId(app_id) + "\" ver=\"" + XmlEscape(version) + "\" lang=\"" + XmlEscape(language_set) +
+  return "<req act=\"" + method + "\">\n<mac>" + TVXmlEscape(mac) + "</mac>\n<pinfos>\n<pinfo id=\"" +
+         TVCUEncodeId(app_id) + "\" ver=\"" + TVXmlEscape(version) + "\" lang=\"" + TVXmlEscape(language_set) +
          "\"/>\n</pinfos>\n</req>";
 }
 
