@@ -64,8 +64,10 @@ constexpr char kTableTest[] = "SELECT count(*) as count FROM sqlite_master WHERE
 constexpr char kReadBack[] = "select * from Track";
 // Small pages keep the roll at about 2 KB of file.
 constexpr char kPageSize[] = "PRAGMA page_size=1024";
-// Fewer syncs per event; a store a power loss damaged is refused and deleted at upload.
-constexpr char kSyncNormal[] = "PRAGMA synchronous=NORMAL";
+// No syncs and no journal file made and deleted per event: a program crash loses nothing, a
+// store a power loss damaged is refused and deleted at upload.
+constexpr char kSyncOff[] = "PRAGMA synchronous=OFF";
+constexpr char kJournalTruncate[] = "PRAGMA journal_mode=TRUNCATE";
 constexpr uint32_t kVersionBytes = 260;
 constexpr uint32_t kTicksPerSecond = 10000000;
 constexpr uint32_t kHeaderComponent = 0x69706B67;
@@ -146,7 +148,10 @@ IKsnSQConnection *OpenPending() {
   if (!g_pending && !path.empty()) {
     g_pending = RetainSqlConnect(path);
     if (g_pending) g_pending_path = path;
-    if (g_pending) g_pending->Execute(kSyncNormal);
+    if (g_pending) {
+      g_pending->Execute(kSyncOff);
+      g_pending->Execute(kJournalTruncate);
+    }
   }
   return g_pending;
 }
