@@ -111,11 +111,11 @@ MOSKEL_EXPORT int32_t TVCU_GetParam(TVCU_tagCuSession *s, int32_t index, char **
   *out = Copy(value);
   return static_cast<int32_t>(value.size() + 1);
 }
-MOSKEL_EXPORT int32_t TVPD_SubscribEmail(TVPD_tagPostData *s, TVPD_Callback, void *, const char *email) {
+MOSKEL_EXPORT int32_t TVPD_SubscribEmail(TVPD_tagSubscribEmail *s, TVPD_Callback, void *, const char *email) {
   Log(std::string("TVPD_SubscribEmail(") + (s ? "session" : "null") + "," + Text(email) + ")");
   return static_cast<int32_t>(0x80000008);
 }
-MOSKEL_EXPORT int32_t TVPD_GetSubscribedEmail(TVPD_tagPostData *s, char **out) {
+MOSKEL_EXPORT int32_t TVPD_GetSubscribedEmail(TVPD_tagSubscribEmail *s, char **out) {
   Log(std::string("TVPD_GetSubscribedEmail(") + (s ? "session" : "null") + ")");
   if (out) *out = nullptr;
   return static_cast<int32_t>(0x80000008);

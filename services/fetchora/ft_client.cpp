@@ -436,29 +436,52 @@ void CHttpFileLengthReceiver::GetReceiveOption(int *upload_share, unsigned *time
 }
 
 // The piece receiver.
+bool FtParseContentRange(const wchar_t *value, int64_t *first, int64_t *last) {
+  if (!value) return false;
+  long long a = -1, b = -1;
+  int used = 0;
+  if (swscanf(value, L" bytes %lld-%lld/%n", &a, &b, &used) != 2 || used == 0) return false;
+  const wchar_t *rest = value + used;
+  if (!(*rest == L'*' || (*rest >= L'0' && *rest <= L'9'))) return false;
+  if (a < 0 || b < a) return false;
+  *first = a;
+  *last = b;
+  return true;
+}
+
 CHttpFilePieceReceiver::~CHttpFilePieceReceiver() {
   if (file_) fclose(file_);
 }
 
+int CHttpFilePieceReceiver::ReceiveHeader(const CHttpHeader &headers, int) {
+  int64_t first = -1, last = -1;
+  range_ok_ = FtParseContentRange(headers.QueryHeader(L"Content-Range"), &first, &last) && first == offset_ &&
+              last == end_;
+  return 1;
+}
+
 int CHttpFilePieceReceiver::PrepareReceiveData(const wchar_t *path) {
-  if (!path) return 0;
+  if (!path || status_ != 206 || !range_ok_) return 0;
   if (!file_) {
     const std::string name = Narrow(path);
     file_ = name.empty() ? nullptr : fopen(name.c_str(), "r+b");
     if (!file_) return 0;
   }
-  return fseeko(file_, static_cast<off_t>(offset_), SEEK_SET) == 0;
+  return fseeko(file_, static_cast<off_t>(offset_ + written_), SEEK_SET) == 0;
 }
 
 int CHttpFilePieceReceiver::ReceiveData(const unsigned char *bytes, int64_t length) {
-  return file_ && fwrite(bytes, 1, static_cast<size_t>(length), file_) == static_cast<size_t>(length);
+  if (!file_ || length < 0 || written_ + length > end_ - offset_ + 1) return 0;
+  if (fwrite(bytes, 1, static_cast<size_t>(length), file_) != static_cast<size_t>(length)) return 0;
+  written_ += length;
+  return !on_block_ || on_block_(length);
 }
 
 int CHttpFilePieceReceiver::FinishReceiveData(const wchar_t *) {
-  const bool ok = file_ && fclose(file_) == 0;
+  const bool ok = file_ && fflush(file_) == 0 && fclose(file_) == 0;
   file_ = nullptr;
-  success_ = 1;
-  return ok;
+  success_ = ok && written_ == end_ - offset_ + 1;
+  return success_;
 }
 
 void CHttpFilePieceReceiver::GetReceiveOption(int *upload_share, unsigned *time_out,

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -93,24 +94,34 @@ class CHttpFileLengthReceiver : public CHttpResponseReceiver {
   CHttpHeader headers_;
 };
 
-// One piece of a download: written into the existing file from an offset on.
+// One piece of a download: bytes offset..end (inclusive) written into the existing file. Only a
+// 206 answer whose Content-Range names exactly that range is taken, and nothing is written past
+// its end. Each block written goes to `on_block`, which may stop the transfer by answering false.
 class CHttpFilePieceReceiver : public CHttpResponseReceiver {
  public:
-  explicit CHttpFilePieceReceiver(int64_t offset) : offset_(offset) {}
+  CHttpFilePieceReceiver(int64_t offset, int64_t end, std::function<bool(int64_t)> on_block = {})
+      : offset_(offset), end_(end), on_block_(std::move(on_block)) {}
   ~CHttpFilePieceReceiver() override;
-  int ReceiveHeader(const CHttpHeader &, int) override { return 1; }
+  int ReceiveHeader(const CHttpHeader &headers, int) override;
   int ReceiveData(const unsigned char *bytes, int64_t length) override;
   int PrepareReceiveData(const wchar_t *path) override;
   int FinishReceiveData(const wchar_t *path) override;
   void GetReceiveOption(int *upload_share, unsigned *time_out, int *headers_only) override;
   int IsSuccess() override { return success_; }
   int GetReceiverType() override { return 2; }
+  void SetStatusCode(int code) override { status_ = code; }
 
  private:
   FILE *file_ = nullptr;
-  int64_t offset_;
+  int64_t offset_, end_, written_ = 0;
+  std::function<bool(int64_t)> on_block_;
+  int status_ = 0;
+  bool range_ok_ = false;
   int success_ = 0;
 };
+
+// "bytes first-last/total" (total may be "*"); false for any other form.
+bool FtParseContentRange(const wchar_t *value, int64_t *first, int64_t *last);
 
 struct CHttpOption {
   int id;

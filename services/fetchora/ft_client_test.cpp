@@ -385,9 +385,9 @@ TEST_F(FtClient, SizeQueryAndPieceReceivers) {
 
   const std::string path = FtcDir() + "/pieces.bin";
   { std::ofstream(path) << "0123456789"; }
-  server.SetAnswer(Answer::Make(206, "abc"));
+  server.SetAnswer(Answer::Make(206, "abc", "Content-Range: bytes 4-6/10\r\n"));
   h = Make(server.port(), L"/piece", 0, kHttpGet, 1, 8, FtTestWide(path).c_str());
-  CHttpFilePieceReceiver piece(4);
+  CHttpFilePieceReceiver piece(4, 6);
   ASSERT_EQ(SetCustomReceiver(h, &piece), 1);
   EXPECT_EQ(ProcessRequest(h), nullptr);
   EXPECT_EQ(piece.IsSuccess(), 1);
@@ -395,7 +395,7 @@ TEST_F(FtClient, SizeQueryAndPieceReceivers) {
   EXPECT_EQ(FtcShape(FtcTakeSeq()), (Seq{{1, 0}, {2, 5}, {2, 7}, {4, 100}}));  // share 0
   CloseHandle(h);
 
-  CHttpFilePieceReceiver missing(0);
+  CHttpFilePieceReceiver missing(0, 0);
   EXPECT_EQ(missing.PrepareReceiveData(nullptr), 0);
   EXPECT_EQ(missing.PrepareReceiveData(L"/nonexistent/piece"), 0);
 }

@@ -60,17 +60,35 @@ typedef struct MOSKEL_tagSymbolTable *(*MOSKEL_ConnectFn)(MOSKEL_tagConnectParam
 typedef struct TVCU_tagCuSession TVCU_tagCuSession;
 typedef struct TVACTT_tagActionTrack TVACTT_tagActionTrack;
 typedef struct TVPD_tagPostData TVPD_tagPostData;
+typedef struct TVPD_tagSubscribEmail TVPD_tagSubscribEmail;
 typedef struct URLC_tagConverter URLC_tagConverter;
+// Named parameters of a conversion.
+typedef struct URLC_tagParam {
+  const char *name;
+  const char *value;
+} URLC_tagParam;
+typedef struct URLC_tagParams {
+  int32_t count;
+  const URLC_tagParam *pairs;
+} URLC_tagParams;
 
 typedef void (*TVCU_CheckCallback)(void *context, TVCU_tagCuSession *session);
-typedef void (*TVPD_Callback)(void *context, TVPD_tagPostData *session);
+// Progress of a managed download: (user data, status, value); 0 asks to stop.
+typedef int32_t (*TVDL_DownloadCallback)(int32_t user_data, int32_t status, int32_t value);
+// The caller's proxy record: a value and three texts (none: empty).
+typedef struct TVDL_tagProxyInfo {
+  int32_t kind;
+  const char *host;
+  const char *user;
+  const char *password;
+} TVDL_tagProxyInfo;
+typedef void (*TVPD_Callback)(void *context, TVPD_tagSubscribEmail *session);
 
 MOSKEL_EXPORT void MKIPM3_InitIpmLib(const MKIPM3_tagAppIdentity *identity);
 MOSKEL_EXPORT void MKIPM3_Switch(void);
 
 // The forwarded functions, in the order they are resolved: (result, name, parameters, argument
-// names, fallback). The download functions' arguments stay untyped words until their family
-// is built.
+// names, fallback).
 #define MOSKEL_FORWARDED(X)                                                                        \
   X(TVCU_tagCuSession *, TVCU_CreateCuSession,                                                     \
     (uint32_t app_id, const char *language_set, const char *version, int32_t kind),                \
@@ -85,18 +103,23 @@ MOSKEL_EXPORT void MKIPM3_Switch(void);
   X(int32_t, TVCU_AgeIt, (TVCU_tagCuSession * s), (s), -1)                                         \
   X(int32_t, TVCU_GetParam, (TVCU_tagCuSession * s, int32_t index, char **out, int32_t size),       \
     (s, index, out, size), 0)                                                                       \
-  X(uint8_t, TVDL_DownloadFileSynch, (void *a, void *b), (a, b), 0)                                \
-  X(int32_t, TVDL_HttpDUManagerInit, (void *a, void *b, uint8_t c), (a, b, c), 0)                  \
-  X(void, TVDL_HttpDUManagerUninit, (void *a), (a), )                                              \
+  X(uint8_t, TVDL_DownloadFileSynch, (const char *url, const char *path), (url, path), 0)          \
+  X(void *, TVDL_HttpDUManagerInit, (const char *first, const char *second, int32_t value),        \
+    (first, second, value), nullptr)                                                                \
+  X(int32_t, TVDL_HttpDUManagerUninit, (void *manager), (manager), 0)                              \
   X(int32_t, TVDL_HttpDownloadFileStart,                                                           \
-    (void *a, void *b, void *c, uint8_t d, void *e, void *f, void *g, void *h, uint8_t i, void *j,  \
-     void *k),                                                                                      \
-    (a, b, c, d, e, f, g, h, i, j, k), 0)                                                           \
-  X(int32_t, TVDL_HttpDownloadFileRemove, (void *a, void *b), (a, b), 0)                           \
-  X(int32_t, TVDL_HttpDownloadFileQuery, (void *a, void *b, void *c), (a, b, c), 0)                \
-  X(int32_t, TVDL_HttpDownloadFileStop, (void *a, void *b), (a, b), 0)                             \
-  X(int32_t, TVDL_HttpDownloadFileResume, (void *a, void *b, void *c, void *d, void *e),           \
-    (a, b, c, d, e), 0)                                                                             \
+    (void *manager, const char *host, const char *url, uint8_t secure, const char *path,           \
+     const char *app_name, TVDL_DownloadCallback callback, int32_t user_data, uint8_t use_md5,      \
+     const char *last_modified, const TVDL_tagProxyInfo *proxy),                                    \
+    (manager, host, url, secure, path, app_name, callback, user_data, use_md5, last_modified, proxy), 0) \
+  X(int32_t, TVDL_HttpDownloadFileRemove, (void *manager, int32_t id), (manager, id), 0)           \
+  X(int32_t, TVDL_HttpDownloadFileQuery, (void *manager, int32_t id, int64_t *received),           \
+    (manager, id, received), 0)                                                                     \
+  X(int32_t, TVDL_HttpDownloadFileStop, (void *manager, int32_t id), (manager, id), 0)             \
+  X(int32_t, TVDL_HttpDownloadFileResume,                                                          \
+    (void *manager, int32_t id, TVDL_DownloadCallback callback, int32_t user_data,                 \
+     const TVDL_tagProxyInfo *proxy),                                                               \
+    (manager, id, callback, user_data, proxy), 0)                                                   \
   X(int32_t, ACTT_SendAction, (uint32_t id, uint32_t length, const void *data), (id, length, data), -1) \
   X(int32_t, ACTT_SendActionWithString, (uint32_t id, const char *text), (id, text), -1)           \
   X(int32_t, ACTT_SendActionWithNumber, (uint32_t id, uint32_t number), (id, number), -1)          \
@@ -105,15 +128,17 @@ MOSKEL_EXPORT void MKIPM3_Switch(void);
   X(int32_t, ACTT_WakeUp, (TVACTT_tagActionTrack * s), (s), -1)                                    \
   X(URLC_tagConverter *, URLC_CreateURLConverter, (void), (), nullptr)                             \
   X(void, URLC_ReleaseURLConverter, (URLC_tagConverter * c), (c), )                                \
-  X(int32_t, URLC_Convert, (URLC_tagConverter * c, void *a, void *b, void *d), (c, a, b, d), -1)   \
-  X(int32_t, URLC_ConvertToGet, (URLC_tagConverter * c, void *a, void *b), (c, a, b), -1)          \
-  X(TVPD_tagPostData *, TVPD_CreateSubscribEmailSession, (void), (), nullptr)                      \
-  X(void, TVPD_ReleaseSubscribEmailSession, (TVPD_tagPostData * s), (s), )                         \
-  X(int32_t, TVPD_SubscribEmail, (TVPD_tagPostData * s, TVPD_Callback cb, void *ctx, const char *email), \
+  X(int32_t, URLC_Convert, (URLC_tagConverter * c, const URLC_tagParams *params, char **url, char **post), \
+    (c, params, url, post), -1)                                                                     \
+  X(int32_t, URLC_ConvertToGet, (URLC_tagConverter * c, const URLC_tagParams *params, char **url),  \
+    (c, params, url), -1)                                                                           \
+  X(TVPD_tagSubscribEmail *, TVPD_CreateSubscribEmailSession, (void), (), nullptr)                      \
+  X(void, TVPD_ReleaseSubscribEmailSession, (TVPD_tagSubscribEmail * s), (s), )                         \
+  X(int32_t, TVPD_SubscribEmail, (TVPD_tagSubscribEmail * s, TVPD_Callback cb, void *ctx, const char *email), \
     (s, cb, ctx, email), -1)                                                                        \
-  X(int32_t, TVPD_StopSubscribEmail, (TVPD_tagPostData * s), (s), -1)                              \
-  X(int32_t, TVPD_GetResult, (TVPD_tagPostData * s), (s), 0)                                       \
-  X(int32_t, TVPD_GetSubscribedEmail, (TVPD_tagPostData * s, char **out), (s, out), -1)
+  X(int32_t, TVPD_StopSubscribEmail, (TVPD_tagSubscribEmail * s), (s), -1)                              \
+  X(int32_t, TVPD_GetResult, (TVPD_tagSubscribEmail * s), (s), 0)                                       \
+  X(int32_t, TVPD_GetSubscribedEmail, (TVPD_tagSubscribEmail * s, char **out), (s, out), -1)
 
 #define MOSKEL_DECLARE(result, name, params, args, fallback) MOSKEL_EXPORT result name params;
 MOSKEL_FORWARDED(MOSKEL_DECLARE)

@@ -20,6 +20,7 @@
 #include "tv_identity.h"
 #include "tv_local_data.h"
 #include "tv_text.h"
+#include "tv_transfer.h"
 
 using Kestrune::IKsnSQCommand;
 using Kestrune::IKsnSQConnection;
@@ -34,6 +35,7 @@ struct TVACTT_tagActionTrack {
   uint16_t language = 0;
   AEAppInfo header_app;
   ITVActionSender *sender = nullptr;
+  std::unique_ptr<ITVActionSender> own_sender;
   std::atomic<int32_t> busy{0};
   std::atomic<int32_t> stop{0};
   bool in_request = false;  // guarded by region
@@ -62,8 +64,10 @@ constexpr char kTableTest[] = "SELECT count(*) as count FROM sqlite_master WHERE
 constexpr char kReadBack[] = "select * from Track";
 // Small pages keep the roll at about 2 KB of file.
 constexpr char kPageSize[] = "PRAGMA page_size=1024";
-// Fewer syncs per event; a store a power loss damaged is refused and deleted at upload.
-constexpr char kSyncNormal[] = "PRAGMA synchronous=NORMAL";
+// No syncs and no journal file made and deleted per event: a program crash loses nothing, a
+// store a power loss damaged is refused and deleted at upload.
+constexpr char kSyncOff[] = "PRAGMA synchronous=OFF";
+constexpr char kJournalTruncate[] = "PRAGMA journal_mode=TRUNCATE";
 constexpr uint32_t kVersionBytes = 260;
 constexpr uint32_t kTicksPerSecond = 10000000;
 constexpr uint32_t kHeaderComponent = 0x69706B67;
@@ -71,6 +75,7 @@ constexpr uint32_t kHeaderComponent = 0x69706B67;
 std::mutex g_settings;
 std::string g_store_library;
 ITVActionSender *g_sender = nullptr;
+bool g_sender_set = false;
 uint32_t g_wait_ms = 5000;
 std::recursive_mutex g_store;  // recording and rolling
 
@@ -143,7 +148,10 @@ IKsnSQConnection *OpenPending() {
   if (!g_pending && !path.empty()) {
     g_pending = RetainSqlConnect(path);
     if (g_pending) g_pending_path = path;
-    if (g_pending) g_pending->Execute(kSyncNormal);
+    if (g_pending) {
+      g_pending->Execute(kSyncOff);
+      g_pending->Execute(kJournalTruncate);
+    }
   }
   return g_pending;
 }
@@ -434,6 +442,77 @@ int32_t SendUnderIdentity(uint32_t type, uint32_t id, uint32_t length, const voi
 void TVSetActionSender(ITVActionSender *sender) {
   std::lock_guard<std::mutex> hold(g_settings);
   g_sender = sender;
+  g_sender_set = true;
+}
+
+namespace {
+
+class TransferActionSender : public ITVActionSender {
+ public:
+  bool Send(const uint8_t *data, size_t size, int *status, std::string *body) override {
+    *status = 0;
+    void *bundle = TVOpenTransferBundle();
+    const bool sent = Exchange(TVTransferFunctions(bundle), data, size, status, body);
+    TVCloseTransferBundle(bundle);
+    return sent;
+  }
+  void Stop() override {
+    std::lock_guard<std::mutex> hold(region_);
+    stopped_ = true;
+    if (current_ && stop_) stop_(current_);
+  }
+
+ private:
+  bool Exchange(const TVTransfer &t, const uint8_t *data, size_t size, int *status, std::string *body) {
+    if (!t.complete()) return false;
+    std::wstring host, path;
+    unsigned port = 0;
+    if (!TVTransferTarget(TVTrackingHost(), L"/OvaExchangeServer.asp", &host, &port, &path)) return false;
+    HttpRequestHandle request = t.create(host.c_str(), path.c_str(), 1, port, kHttpPost, 7, 7, nullptr, nullptr, 0, 1);
+    if (!request) return false;
+    HttpRequestHandle response = nullptr;
+    if (t.content(request, data, static_cast<int64_t>(size))) {
+      bool go = false;
+      {
+        std::lock_guard<std::mutex> hold(region_);
+        if (!stopped_) {
+          current_ = request;
+          stop_ = t.stop;
+          go = true;
+        }
+      }
+      if (go) response = t.process(request);
+      std::lock_guard<std::mutex> hold(region_);
+      current_ = nullptr;
+    }
+    if (response) {
+      // The bundle hands over only answers of status 200 (or 206).
+      *status = 200;
+      int64_t length = 0;
+      const void *bytes = t.body(response, &length);
+      if (bytes && length > 0) body->assign(static_cast<const char *>(bytes), static_cast<size_t>(length));
+      else body->clear();
+      t.close(response);
+    }
+    std::lock_guard<std::mutex> hold(region_);
+    t.close(request);
+    return response != nullptr;
+  }
+
+  std::mutex region_;
+  bool stopped_ = false;
+  HttpRequestHandle current_ = nullptr;
+  decltype(&StopProcess) stop_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<ITVActionSender> TVMakeTransferActionSender() { return std::make_unique<TransferActionSender>(); }
+
+std::wstring TVTrackingHost() {
+  wchar_t host[260] = {};
+  vGetUserINIString(L"ActionTrack", L"Host", L"track.lumetta.app", host, 260);
+  return host;
 }
 
 bool TVIsAcknowledged(int status, const std::string &body) {
@@ -534,7 +613,8 @@ MOSKEL_EXPORT TVACTT_tagActionTrack *ACTT_CreateActionTrackSession() {
   auto *h = new TVACTT_tagActionTrack();
   {
     std::lock_guard<std::mutex> hold(g_settings);
-    h->sender = g_sender;
+    if (!g_sender_set) h->own_sender = TVMakeTransferActionSender();
+    h->sender = g_sender_set ? g_sender : h->own_sender.get();
   }
   GetLocalInfo(h);
   if (!InitHeader(h)) {

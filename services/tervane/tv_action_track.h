@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "moskel.h"
@@ -24,8 +25,15 @@ class ITVActionSender {
   virtual bool Send(const uint8_t *data, size_t size, int *status, std::string *body) = 0;
   virtual void Stop() = 0;
 };
-// The sender of every handle made afterwards (none: every upload fails and files wait).
+// The sender of every handle made afterwards (none: every upload fails and files wait). Until
+// one is set, each handle sends through the transfer bundle with a sender of its own.
 void TVSetActionSender(ITVActionSender *sender);
+// A sender over the transfer bundle: POST of the buffer to "/OvaExchangeServer.asp" on the
+// tracking host. Once stopped it sends nothing more.
+std::unique_ptr<ITVActionSender> TVMakeTransferActionSender();
+// The tracking host: "ActionTrack"/"Host" of the user INI, "track.lumetta.app" when unset. It
+// may carry a port ("host:port"); the service is always reached over HTTPS.
+std::wstring TVTrackingHost();
 // The body the tracking service answers with status 200 when it kept an upload.
 constexpr char kTVAcknowledgement[] = "OK";
 bool TVIsAcknowledged(int status, const std::string &body);

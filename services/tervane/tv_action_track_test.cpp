@@ -16,10 +16,15 @@
 #include <string>
 #include <thread>
 
+#include "ft_client.h"
 #include "ksn_sq_base.h"
+#include "loopback_server.h"
+#include "test_ca.h"
 #include "tv_action_track.h"
 #include "tv_identity.h"
 #include "tv_local_data.h"
+#include "tv_transfer.h"
+#include "tv_transfer_test_util.h"
 
 namespace {
 
@@ -354,28 +359,29 @@ TEST_F(ActionTrack, HeaderIs80BytesThen54WithThePerInstallId) {
   ACTT_ReleaseActionTrackSession(h);
 }
 
-TEST_F(ActionTrack, UploadRebuildsEveryEventAndDeletesAcknowledgedFiles) {
-  TVACTT_tagActionTrack *h = ACTT_CreateActionTrackSession();
-  ASSERT_NE(h, nullptr);
-  const std::vector<uint8_t> header = TVHeaderBytesForTest(h);
-  struct Want {
-    uint32_t product;
-    const char *version;
-    uint32_t id;
-    std::vector<uint8_t> data;
-  };
-  std::vector<Want> wants;
+struct AtWant {
+  uint32_t product;
+  const char *version;
+  uint32_t id;
+  std::vector<uint8_t> data;
+};
+
+// Records 200 events of two products and two versions through the handle, then rolls.
+std::vector<AtWant> AtRecordTwoHundred(TVACTT_tagActionTrack *h) {
+  std::vector<AtWant> wants;
   for (uint32_t i = 0; i < 200; ++i) {
-    Want w{i % 3 == 0 ? 100u : 233021u, i % 2 ? "1.2.3.4" : "1.2.3.5", 2000 + i,
-           std::vector<uint8_t>(i % 7, static_cast<uint8_t>(i))};
+    AtWant w{i % 3 == 0 ? 100u : 233021u, i % 2 ? "1.2.3.4" : "1.2.3.5", 2000 + i,
+             std::vector<uint8_t>(i % 7, static_cast<uint8_t>(i))};
     wants.push_back(w);
     ACTT_ActionTrack(h, w.product, w.version, 103, w.id, static_cast<uint32_t>(w.data.size()), w.data.data());
   }
   ACTT_FireOffActionTrack(h);
-  EXPECT_FALSE(fs::exists(Pending()));
-  ASSERT_TRUE(WaitDrained());
-  ACTT_ReleaseActionTrackSession(h);
-  const auto buffers = sender_.Buffers();
+  return wants;
+}
+
+// Each buffer starts with the header block; together they carry every event exactly once.
+void AtExpectEveryEventOnce(const std::vector<std::vector<uint8_t>> &buffers, const std::vector<uint8_t> &header,
+                            const std::vector<AtWant> &wants) {
   ASSERT_GE(buffers.size(), 2u);
   std::vector<AtDecoded> all;
   for (const auto &b : buffers) {
@@ -387,7 +393,7 @@ TEST_F(ActionTrack, UploadRebuildsEveryEventAndDeletesAcknowledgedFiles) {
   }
   ASSERT_EQ(all.size(), wants.size());
   // Every event once, with its product, version words, type and bytes.
-  for (const Want &w : wants) {
+  for (const AtWant &w : wants) {
     uint16_t words[4] = {static_cast<uint16_t>(w.version[6] - '0'), 3, 2, 1};
     int found = 0;
     for (const AtDecoded &e : all)
@@ -401,6 +407,17 @@ TEST_F(ActionTrack, UploadRebuildsEveryEventAndDeletesAcknowledgedFiles) {
       }
     EXPECT_EQ(found, 1) << w.id;
   }
+}
+
+TEST_F(ActionTrack, UploadRebuildsEveryEventAndDeletesAcknowledgedFiles) {
+  TVACTT_tagActionTrack *h = ACTT_CreateActionTrackSession();
+  ASSERT_NE(h, nullptr);
+  const std::vector<uint8_t> header = TVHeaderBytesForTest(h);
+  const std::vector<AtWant> wants = AtRecordTwoHundred(h);
+  EXPECT_FALSE(fs::exists(Pending()));
+  ASSERT_TRUE(WaitDrained());
+  ACTT_ReleaseActionTrackSession(h);
+  AtExpectEveryEventOnce(sender_.Buffers(), header, wants);
 }
 
 TEST_F(ActionTrack, UnacknowledgedAnswersKeepTheFileAndFiveFailuresSetItAside) {
@@ -503,6 +520,144 @@ TEST_F(ActionTrack, DamagedStoresAreRefusedWithoutACrash) {
     EXPECT_TRUE(AtDecode(std::vector<uint8_t>(b.begin() + header, b.end()), &events));
     for (const AtDecoded &e : events) EXPECT_LE(e.data.size(), kTVMaxEventBytes);
   }
+}
+
+
+// The upload over the transfer functions to a loopback HTTPS tracking service.
+class ActionTrackHttps : public ActionTrack {
+ protected:
+  void SetUp() override {
+    ActionTrack::SetUp();
+    ASSERT_TRUE(ca_.ok());
+    ASSERT_TRUE(ca_.WriteCaPem((dir_ / "ca.pem").string()));
+    FtSetTrustedCaFile((dir_ / "ca.pem").string());
+    TVSetTransferLookupForTest(&TVLinkedTransferFunction);
+    server_ = std::make_unique<loopback::Server>(ca_.ServerContext());
+    ASSERT_TRUE(server_->ok());
+    SetHostPort(server_->port());
+    transfer_ = TVMakeTransferActionSender();
+    TVSetActionSender(transfer_.get());
+  }
+  void TearDown() override {
+    server_.reset();
+    TVSetTransferLookupForTest(nullptr);
+    FtSetTrustedCaFile("");
+    ActionTrack::TearDown();
+  }
+  static void SetHostPort(int port) {
+    vWriteUserINIString(L"ActionTrack", L"Host", (L"127.0.0.1:" + std::to_wstring(port)).c_str());
+  }
+  bool WaitRequests(size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server_->RequestCount() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return server_->RequestCount() >= n;
+  }
+
+  loopback::TestCa ca_;
+  std::unique_ptr<loopback::Server> server_;
+  std::unique_ptr<ITVActionSender> transfer_;
+};
+
+TEST_F(ActionTrackHttps, TwoHundredEventsArriveOnceAndAcknowledgedFilesGo) {
+  server_->SetAnswer(loopback::Answer::Make(200, "OK"));
+  EXPECT_EQ(TVTrackingHost(), L"127.0.0.1:" + std::to_wstring(server_->port()));
+  TVACTT_tagActionTrack *h = ACTT_CreateActionTrackSession();
+  ASSERT_NE(h, nullptr);
+  const std::vector<uint8_t> header = TVHeaderBytesForTest(h);
+  const std::vector<AtWant> wants = AtRecordTwoHundred(h);
+  ASSERT_TRUE(WaitDrained());
+  ACTT_ReleaseActionTrackSession(h);
+  std::vector<std::vector<uint8_t>> bodies;
+  for (const loopback::Request &r : server_->Requests()) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/OvaExchangeServer.asp");
+    EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.body.size()));
+    bodies.emplace_back(r.body.begin(), r.body.end());
+  }
+  // The first upload of the install carries the per-install id in its header block.
+  ASSERT_EQ(header.size(), 80u);
+  AtExpectEveryEventOnce(bodies, header, wants);
+  EXPECT_EQ(AsideCount(), 0u);
+}
+
+// 500, a stalled answer, a connection closed midway, a reset and no service at all: the file is
+// never deleted, and releasing the handle ends a stalled upload at once.
+TEST_F(ActionTrackHttps, FailedExchangesKeepTheFile) {
+  TVSetUploadWaitForTest(2000);  // one attempt within the test's wait
+  loopback::Answer stalled = loopback::Answer::Make(200, "OK");
+  stalled.stall_ms = 60000;
+  loopback::Answer closed = loopback::Answer::Make(200, "OK and more");
+  closed.close_after = static_cast<int64_t>(closed.head.size()) + 2;
+  loopback::Answer reset;
+  reset.reset = true;
+  const struct {
+    const char *name;
+    loopback::Answer answer;
+    bool listening;
+  } cases[] = {{"500", loopback::Answer::Make(500, "OK"), true},
+               {"stalled", stalled, true},
+               {"closed", closed, true},
+               {"reset", reset, true},
+               {"no service", {}, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path &f : ActionFiles()) fs::remove(f);
+    server_ = std::make_unique<loopback::Server>(ca_.ServerContext());
+    ASSERT_TRUE(server_->ok());
+    server_->SetAnswer(c.answer);
+    SetHostPort(c.listening ? server_->port() : loopback::UnusedPort());
+    transfer_ = TVMakeTransferActionSender();  // a stopped sender sends nothing more
+    TVSetActionSender(transfer_.get());
+    ACTT_SendAction(7, 1, "s");
+    ASSERT_EQ(ACTT_FireOffData(), 1);
+    TVACTT_tagActionTrack *h = ACTT_CreateActionTrackSession();
+    ASSERT_NE(h, nullptr);
+    if (c.listening) {
+      ASSERT_TRUE(WaitRequests(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    ACTT_ReleaseActionTrackSession(h);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(ActionFiles().size(), 1u);
+    EXPECT_EQ(AsideCount(), 0u);
+  }
+}
+
+
+bool g_at_hide_content = false;
+void *AtLookup(const char *name) {
+  if (g_at_hide_content && std::strcmp(name, "SetContent") == 0) return nullptr;
+  return TVLinkedTransferFunction(name);
+}
+
+// A sender stopped before it sends, a bundle without one of its eight functions and a host
+// that cannot be parsed: the send fails and the service hears nothing.
+TEST_F(ActionTrackHttps, AStoppedOrIncompleteSenderContactsNothing) {
+  server_->SetAnswer(loopback::Answer::Make(200, "OK"));
+  const uint8_t bytes[3] = {1, 2, 3};
+  int status = -1;
+  std::string body = "x";
+  ASSERT_TRUE(transfer_->Send(bytes, sizeof(bytes), &status, &body));  // the setup works
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, "OK");
+  ASSERT_EQ(server_->RequestCount(), 1u);
+  EXPECT_EQ(server_->Requests()[0].body, std::string("\x01\x02\x03"));
+
+  std::unique_ptr<ITVActionSender> stopped = TVMakeTransferActionSender();
+  stopped->Stop();
+  EXPECT_FALSE(stopped->Send(bytes, sizeof(bytes), &status, &body));
+
+  TVSetTransferLookupForTest(&AtLookup);
+  g_at_hide_content = true;
+  EXPECT_FALSE(TVMakeTransferActionSender()->Send(bytes, sizeof(bytes), &status, &body));
+  g_at_hide_content = false;
+  TVSetTransferLookupForTest(&TVLinkedTransferFunction);
+
+  vWriteUserINIString(L"ActionTrack", L"Host", L"");
+  EXPECT_FALSE(TVMakeTransferActionSender()->Send(bytes, sizeof(bytes), &status, &body));
+  EXPECT_EQ(server_->RequestCount(), 1u);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ int GetPrivateProfileStringA(const char *section, const char *key, const char *d
   std::memset(buffer, 0, size);
   std::vector<uint8_t> v;
   if (ReadValue(section, key, file, &v)) {
-    std::memcpy(buffer, v.data(), std::min(v.size(), size - 1));
+    if (!v.empty()) std::memcpy(buffer, v.data(), std::min(v.size(), size - 1));
   } else if (def) {
     std::strncpy(buffer, def, size - 1);
   }
@@ -153,7 +153,7 @@ int GetPrivateProfileStringW(const wchar_t *section, const wchar_t *key, const w
   std::vector<uint8_t> v;
   if (a.ok && ReadValue(a.section.c_str(), a.key.c_str(), a.file.c_str(), &v)) {
     const size_t n = std::min(v.size() / sizeof(wchar_t), size - 1);
-    std::memcpy(buffer, v.data(), n * sizeof(wchar_t));
+    if (n) std::memcpy(buffer, v.data(), n * sizeof(wchar_t));  // an empty value has no bytes
   } else if (def) {
     std::wcsncpy(buffer, def, size - 1);
   }

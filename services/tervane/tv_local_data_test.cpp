@@ -46,6 +46,14 @@ TEST_F(LocalData, ValuesRoundTripInEveryForm) {
   EXPECT_STREQ(buf, "caf\xc3\xa9");
   GetPrivateProfileStringA("S", "none", "dflt", buf, sizeof buf, file_.c_str());
   EXPECT_STREQ(buf, "dflt");
+  // An empty stored text reads back empty, not as the default.
+  EXPECT_EQ(WritePrivateProfileStringA("S", "empty", "", file_.c_str()), 1);
+  GetPrivateProfileStringA("S", "empty", "dflt", buf, sizeof buf, file_.c_str());
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(WritePrivateProfileStringW(L"S", L"wempty", L"", wfile_.c_str()), 1);
+  wchar_t wempty[4] = {L'z'};
+  GetPrivateProfileStringW(L"S", L"wempty", L"dflt", wempty, 4, wfile_.c_str());
+  EXPECT_EQ(std::wstring(wempty), L"");
   EXPECT_EQ(WritePrivateProfileStringW(L"W", L"t", L"\u00e9t\U0001F600", wfile_.c_str()), 1);
   wchar_t wbuf[16];
   GetPrivateProfileStringW(L"W", L"t", L"", wbuf, 16, wfile_.c_str());

@@ -357,3 +357,18 @@ int vParseURL(const wchar_t *url, wchar_t *scheme, size_t scheme_size, wchar_t *
   if (port) *port = port_value;
   return 1;
 }
+
+std::string TVXmlEscape(const std::string &text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}

@@ -70,6 +70,9 @@ int vAnylyzeVersionNumberW(const wchar_t *text, uint16_t parts[4]);
 // Splits scheme "://" host [":" port] path. Buffer sizes count wide characters with the
 // terminator; scheme may be null. 1 when split; 0 for a null URL or a part that does not fit
 // its buffer (every part is then left empty rather than cut).
+// The text with & < > " and ' written as XML entities.
+std::string TVXmlEscape(const std::string &text);
+
 int vParseURL(const wchar_t *url, wchar_t *scheme, size_t scheme_size, wchar_t *host,
               size_t host_size, int *port, wchar_t *path, size_t path_size);
 

@@ -1,8 +1,6 @@
 // The update check's sessions, its thread, the exchange and the check-up cache.
 #include "tv_update_check.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -13,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
-#include "fetchora.h"
 #include "tv_identity.h"
 #include "tv_local_data.h"
 #include "tv_text.h"
+#include "tv_transfer.h"
 #include "tv_update_answer.h"
 
 namespace {
@@ -29,8 +27,6 @@ constexpr int kReceiverMemory = 7, kBodyMultipart = 3;
 constexpr const wchar_t *kTextKeys[8] = {L"NextVersion", L"ReleaseDate", L"PacketURL", L"PacketSize",
                                          L"InstallSize", L"ConfigString", L"Price", L"Unit"};
 
-std::atomic<void *(*)(const char *)> g_test_lookup{nullptr};
-
 // The end of a check, shared with its thread so the signal outlives the session if need be.
 struct DoneSignal {
   std::mutex mutex;
@@ -38,40 +34,11 @@ struct DoneSignal {
   bool pending = false;  // a check was started and its end not yet waited for
 };
 
-// The transfer bundle's functions, looked up at every check.
-struct Transfer {
-  decltype(&CreatRequestWithPort) create = nullptr;
-  decltype(&ProcessRequest) process = nullptr;
-  decltype(&StopProcess) stop = nullptr;
-  decltype(&CreatePartMemContent) part = nullptr;
-  decltype(&AddHeader) header = nullptr;
-  decltype(&SetContent) content = nullptr;
-  decltype(&GetMemContentPtr) body = nullptr;
-  decltype(&CloseHandle) close = nullptr;
-  decltype(&GetHeaderValueByName) header_value = nullptr;  // optional
-  bool complete() const { return create && process && stop && part && header && content && body && close; }
-};
-
 std::string Narrow(const std::wstring &w) { return SysWideToCFStringRef(w); }
 
 char *NewPlatformString(const std::wstring &text) {
   const std::string utf8 = Narrow(text);
   return strdup(utf8.c_str());
-}
-
-std::string XmlEscape(const std::string &text) {
-  std::string out;
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -122,23 +89,8 @@ struct TVCU_tagCuSession {
     const std::wstring age_text = Read(L"Age", L"0");
     age = TVwcscasecmp(age_text.c_str(), L"Aged") == 0 ? 1 : TVwcscasecmp(age_text.c_str(), L"New") == 0 ? 2 : 0;
   }
-  void *Lookup(const char *name) const {
-    if (void *(*lookup)(const char *) = g_test_lookup.load()) return lookup(name);
-    return bundle ? dlsym(bundle, name) : nullptr;
-  }
-  Transfer Functions() const {
-    Transfer t;
-    t.create = reinterpret_cast<decltype(t.create)>(Lookup("CreatRequestWithPort"));
-    t.process = reinterpret_cast<decltype(t.process)>(Lookup("ProcessRequest"));
-    t.stop = reinterpret_cast<decltype(t.stop)>(Lookup("StopProcess"));
-    t.part = reinterpret_cast<decltype(t.part)>(Lookup("CreatePartMemContent"));
-    t.header = reinterpret_cast<decltype(t.header)>(Lookup("AddHeader"));
-    t.content = reinterpret_cast<decltype(t.content)>(Lookup("SetContent"));
-    t.body = reinterpret_cast<decltype(t.body)>(Lookup("GetMemContentPtr"));
-    t.close = reinterpret_cast<decltype(t.close)>(Lookup("CloseHandle"));
-    t.header_value = reinterpret_cast<decltype(t.header_value)>(Lookup("GetHeaderValueByName"));
-    return t;
-  }
+  void *Lookup(const char *name) const { return TVTransferLookup(bundle, name); }
+  TVTransfer Functions() const { return TVTransferFunctions(bundle); }
 };
 
 namespace {
@@ -147,17 +99,17 @@ const char *MethodOf(int32_t kind) { return kind == 1 ? "application.checkupdate
 eNetWorkType ThrottleOf(int32_t kind) { return kind == 1 ? kCheckAppUpdate : kCheckAppUpgrade; }
 
 // The exchange; the answer body, empty when none came.
-std::string Exchange(TVCU_tagCuSession *s, const Transfer &t) {
+std::string Exchange(TVCU_tagCuSession *s, const TVTransfer &t) {
   const std::string method = MethodOf(s->kind);
   const char *mac = TVACT_GetAppIDInfo("mac");
   const std::string body = TVCURequestBody(method, mac ? mac : "", s->app_id, Narrow(s->version),
                                            Narrow(s->language_set));
-  const std::wstring url = L"https://" + TVCUHost() + L"/request.aspx?method=" + SysCFStringRefToWide(method);
-  wchar_t host[260], path[1024];
-  int port = 0;
-  if (!vParseURL(url.c_str(), nullptr, 0, host, 260, &port, path, 1024) || !*host) return {};
-  HttpRequestHandle request = t.create(host, path, 1, static_cast<unsigned>(port), kHttpPost,
-                                       kBodyMultipart, kReceiverMemory, nullptr, nullptr, 0, 0);
+  std::wstring host, path;
+  unsigned port = 0;
+  if (!TVTransferTarget(TVCUHost(), L"/request.aspx?method=" + SysCFStringRefToWide(method), &host, &port, &path))
+    return {};
+  HttpRequestHandle request = t.create(host.c_str(), path.c_str(), 1, port, kHttpPost, kBodyMultipart,
+                                       kReceiverMemory, nullptr, nullptr, 0, 0);
   if (!request) return {};
   std::string answer;
   HttpRequestHandle part = t.part(request);
@@ -252,7 +204,7 @@ bool RunCheck(TVCU_tagCuSession *s) {
   if (too_soon || check_key.empty() || file.empty()) return CacheFallback(s);
   WritePrivateProfileStruct(s->Section().c_str(), check_key.c_str(), &now, sizeof(now), file.c_str());
   if (!vCanPassDTFilter(ThrottleOf(s->kind), now, static_cast<int32_t>(s->app_id))) return CacheFallback(s);
-  const Transfer t = s->Functions();
+  const TVTransfer t = s->Functions();
   if (!t.complete()) return CacheFallback(s);
   const std::string answer = Exchange(s, t);
   if (!answer.empty() && TakeOffers(s, TVCUParseAnswer(answer.data(), answer.size()))) return true;
@@ -298,12 +250,12 @@ std::string TVCUEncodeId(uint32_t id) {
 
 std::string TVCURequestBody(const std::string &method, const std::string &mac, uint32_t app_id,
                             const std::string &version, const std::string &language_set) {
-  return "<req act=\"" + method + "\">\n<mac>" + XmlEscape(mac) + "</mac>\n<pinfos>\n<pinfo id=\"" +
-         TVCUEncodeId(app_id) + "\" ver=\"" + XmlEscape(version) + "\" lang=\"" + XmlEscape(language_set) +
+  return "<req act=\"" + method + "\">\n<mac>" + TVXmlEscape(mac) + "</mac>\n<pinfos>\n<pinfo id=\"" +
+         TVCUEncodeId(app_id) + "\" ver=\"" + TVXmlEscape(version) + "\" lang=\"" + TVXmlEscape(language_set) +
          "\"/>\n</pinfos>\n</req>";
 }
 
-void TVCUSetTransferLookupForTest(void *(*lookup)(const char *name)) { g_test_lookup = lookup; }
+void TVCUSetTransferLookupForTest(void *(*lookup)(const char *name)) { TVSetTransferLookupForTest(lookup); }
 
 extern "C" {
 
@@ -315,8 +267,7 @@ TVCU_tagCuSession *TVCU_CreateCuSession(uint32_t app_id, const char *language_se
   if (kind != 1 && kind != 2) return nullptr;
   auto *s = new (std::nothrow) TVCU_tagCuSession;
   if (!s) return nullptr;
-  std::wstring path;
-  if (vGetFetchora(&path)) s->bundle = dlopen(Narrow(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+  s->bundle = TVOpenTransferBundle();
   s->app_id = app_id;
   s->kind = kind;
   s->version = ver;
@@ -329,7 +280,7 @@ TVCU_tagCuSession *TVCU_CreateCuSession(uint32_t app_id, const char *language_se
 void TVCU_ReleaseCuSession(TVCU_tagCuSession *s) {
   if (!s || OnCheckThread(s)) return;  // the callback may not free its own session
   WaitDone(s);
-  if (s->bundle) dlclose(s->bundle);
+  TVCloseTransferBundle(s->bundle);
   delete s;
 }
 

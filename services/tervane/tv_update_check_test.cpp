@@ -20,6 +20,7 @@
 #include "test_ca.h"
 #include "tv_identity.h"
 #include "tv_local_data.h"
+#include "tv_transfer_test_util.h"
 
 namespace {
 
@@ -34,23 +35,8 @@ void UcAdvance(uint64_t seconds) { g_uc_now += seconds * kUcSecond; }
 
 bool g_uc_hide_process = false;
 void *UcLookup(const char *name) {
-  struct Entry {
-    const char *name;
-    void *function;
-  } table[] = {
-      {"CreatRequestWithPort", reinterpret_cast<void *>(&CreatRequestWithPort)},
-      {"ProcessRequest", g_uc_hide_process ? nullptr : reinterpret_cast<void *>(&ProcessRequest)},
-      {"StopProcess", reinterpret_cast<void *>(&StopProcess)},
-      {"CreatePartMemContent", reinterpret_cast<void *>(&CreatePartMemContent)},
-      {"AddHeader", reinterpret_cast<void *>(&AddHeader)},
-      {"SetContent", reinterpret_cast<void *>(&SetContent)},
-      {"GetMemContentPtr", reinterpret_cast<void *>(&GetMemContentPtr)},
-      {"CloseHandle", reinterpret_cast<void *>(&CloseHandle)},
-      {"GetHeaderValueByName", reinterpret_cast<void *>(&GetHeaderValueByName)},
-  };
-  for (const Entry &e : table)
-    if (std::strcmp(e.name, name) == 0) return e.function;
-  return nullptr;
+  if (g_uc_hide_process && std::strcmp(name, "ProcessRequest") == 0) return nullptr;
+  return TVLinkedTransferFunction(name);
 }
 
 const char kUcOffer[] =

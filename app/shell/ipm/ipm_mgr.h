@@ -84,7 +84,7 @@ class CIPMMgr : public CMyBaseObject {
   uint32_t reserved_ = 0;
   TVCU_tagCuSession *update_session_ = nullptr;
   TVCU_tagCuSession *upgrade_session_ = nullptr;
-  TVPD_tagPostData *subscription_session_ = nullptr;
+  TVPD_tagSubscribEmail *subscription_session_ = nullptr;
   uint32_t application_id_;
   TrackCreate track_create_ = nullptr;
   TrackRelease track_release_ = nullptr;

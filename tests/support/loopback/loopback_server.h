@@ -51,6 +51,8 @@ class Server {
   void SetAnswer(const Answer &answer);
   std::vector<Request> Requests();
   size_t RequestCount();
+  // Connections accepted, whether or not a request came (a refused handshake counts).
+  size_t ConnectionCount() const { return connections_.load(); }
   void Stop();
 
  private:
@@ -66,6 +68,7 @@ class Server {
   std::function<Answer(const Request &)> script_;
   std::vector<Request> requests_;
   std::atomic<bool> stop_{false};
+  std::atomic<size_t> connections_{0};
   std::thread thread_;
 };
 
