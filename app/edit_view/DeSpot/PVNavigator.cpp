@@ -182,6 +182,13 @@ void CPVNavigator::UpdateViewRect(const DRect &frame) {
   NavThumbArea area{};
   NavViewRect rect{};
   if (!m_pRect || !m_pPhoto || !ThumbArea(&area)) return;
+  for (PubQuindle::Element *picture : {m_pPhoto.operator->(), m_pMask.operator->()}) {
+    if (!picture) continue;
+    picture->SetCanvasLeft(area.left);
+    picture->SetCanvasTop(area.top);
+    picture->SetWidth(area.width);
+    picture->SetHeight(area.height);
+  }
   if (!NavComputeViewRect(area, m_nFullW, m_nFullH, frame, &rect)) return;
   m_pRect->SetCanvasLeft(rect.left);
   m_pRect->SetCanvasTop(rect.top);
