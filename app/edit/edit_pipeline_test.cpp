@@ -489,6 +489,62 @@ TEST(CleanupProcessor, TasksForTheSkinMaskAndForSpotsOnAFinishedResult) {
   mgr->Uninit();
 }
 
+// Revert (an empty list, then new spots) and an undo below the committed count: the result holds
+// other spots than the operation, so everything is rendered again; a matching prefix still reuses it.
+TEST(CleanupProcessor, SpotRunsReuseTheResultOnlyWhenItHoldsTheOperationsFirstSpots) {
+  AppDirScope scope(LUMETTA_APP_DIR);
+  CZBAutoPtr<TestMgr> mgr = new TestMgr(nullptr);
+  mgr->Init(true);
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(photo);
+  const SpotParams all = Spots({{150, 200, 6}, {180, 260, 5}, {220, 300, 8}, {260, 240, 4}, {300, 330, 7}});
+  SpotParams three = all;
+  three.count = 3;
+  CZBAutoPtr<CImageData> original;
+  photo->GetImage(&original);
+  auto run = [&](const SpotParams &spots) {
+    CZBAutoPtr<CEditOperation> op = new CEditOperation;
+    op->SetType(kEditSpotRemoval);
+    op->SetSpotParams(&spots);
+    g_spot_calls.clear();
+    return mgr->ProcessTask(CZBAutoPtr<CPhotoEditTask>(new CPhotoEditTask(photo, kEditSpotRemoval, op, false, false)));
+  };
+  auto commit = [&] {
+    photo->SetResultImage(original);
+    photo->SetResultImageStatus(kImageStateLoaded);
+    photo->SetSpotParams(&three);
+  };
+  // Undo below the committed count: two of the three spots, all rendered again (two heals).
+  commit();
+  SpotParams two = all;
+  two.count = 2;
+  ASSERT_EQ(run(two), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 2u);
+  CZBAutoPtr<CImageData> despot;
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_NE(despot.get(), original.get());
+  CZBAutoPtr<CImageData> result;
+  photo->GetResultImage(&result);
+  EXPECT_EQ(result.get(), original.get());  // the result with the committed spots stays
+  // Back to the three committed spots: the result itself.
+  ASSERT_EQ(run(three), S_OK);
+  EXPECT_TRUE(g_spot_calls.empty());
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_EQ(despot.get(), original.get());
+  // Revert, then two new spots (not the committed ones): both healed on a full render.
+  const SpotParams fresh = Spots({{320, 200, 6}, {340, 260, 5}});
+  ASSERT_EQ(run(fresh), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 2u);
+  // Four new spots over three committed other ones: four heals, not one.
+  const SpotParams four = Spots({{320, 200, 6}, {340, 260, 5}, {360, 300, 8}, {380, 240, 4}});
+  ASSERT_EQ(run(four), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 4u);
+  // The committed three and two more: only the two new ones.
+  ASSERT_EQ(run(all), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 2u);
+  mgr->Uninit();
+}
+
 // --- The edit thread ---
 
 class Gate {
