@@ -173,7 +173,7 @@ TEST(DeSpotProcessor, IncrementalRemovesOnlyTheNewSpotsWithCropCoordinates) {
   ASSERT_EQ(g_spot_calls.size(), 2u);  // spots 3 and 4 only, over the area of all five
   for (int i = 0; i < 2; ++i) {
     const SpotParams::Spot &s = all.spots[3 + i];
-    EXPECT_EQ(g_spot_calls[i].x, s.x - area.left);
+    EXPECT_EQ(g_spot_calls[i].x, s.x - kSpotColumnOffset - area.left);  // healed at the clicked column
     EXPECT_EQ(g_spot_calls[i].y, s.y - area.top);  // rows from the crop's top
     EXPECT_EQ(g_spot_calls[i].width, aw);
     EXPECT_EQ(g_spot_calls[i].height, area.bottom - area.top);
@@ -188,7 +188,7 @@ TEST(DeSpotProcessor, IncrementalRemovesOnlyTheNewSpotsWithCropCoordinates) {
     for (uint32_t x = 0; x < r->width; ++x) {
       bool inside = false;
       for (int i = 3; i < 5; ++i) {
-        const int dx = static_cast<int>(x) - all.spots[i].x, dy = static_cast<int>(y) - all.spots[i].y;
+        const int dx = static_cast<int>(x) - (all.spots[i].x - kSpotColumnOffset), dy = static_cast<int>(y) - all.spots[i].y;
         inside |= dx * dx + dy * dy <= all.spots[i].radius * all.spots[i].radius;
       }
       if (!inside)
@@ -218,7 +218,8 @@ TEST(DeSpotProcessor, ManagerEngineHealsAtTheListedRow) {
     for (int32_t dy = -1; dy <= 1; ++dy)
       for (int32_t dx = -1; dx <= 1; ++dx)
         for (int c = 0; c < 3; ++c) px[size_t(y + dy) * pitch + 3 * (60 + dx) + c] = 10;
-  ASSERT_EQ(despot->RemoveSpots(dib.data(), w, h, Spots({{60, 20, 6}}), 0), S_OK);
+  // Stored as the blemish brush records it: the column plus the offset.
+  ASSERT_EQ(despot->RemoveSpots(dib.data(), w, h, Spots({{60 + kSpotColumnOffset, 20, 6}}), 0), S_OK);
   for (int c = 0; c < 3; ++c) {
     EXPECT_NEAR(px[size_t(20) * pitch + 3 * 60 + c], 140, 3);
     EXPECT_EQ(px[size_t(h - 1 - 20) * pitch + 3 * 60 + c], 10);
@@ -357,7 +358,8 @@ TEST(CleanupProcessor, SofteningAndSpotsChangeOnlyFacesAndSpotAreas) {
               allowed[0].right, allowed[0].bottom, m->width, m->height, sx);
   for (int32_t i = 0; i < spots.count; ++i) {
     const SpotParams::Spot &s = spots.spots[i];
-    allowed.push_back({s.x - s.radius, s.y - s.radius, s.x + s.radius + 1, s.y + s.radius + 1});
+    const int32_t column = s.x - kSpotColumnOffset;
+    allowed.push_back({column - s.radius, s.y - s.radius, column + s.radius + 1, s.y + s.radius + 1});
   }
   int changed = 0;
   ExpectChangesOnlyInside(round_trip, result, allowed, &changed);
@@ -1019,7 +1021,7 @@ TEST(EditThread, AFailedPassCostsThatFaceThatPassOnly) {
   // With a spot (on a painted dot) the exported image is the healed one.
   CZBAutoPtr<CEditOperation> op_spot = new CEditOperation;
   op_spot->SetEffectParams(&all);
-  const SpotParams spot = Spots({{735, 262, 5}});
+  const SpotParams spot = Spots({{735 + kSpotColumnOffset, 262, 5}});  // stored: the column plus the offset
   op_spot->SetSpotParams(&spot);
   CZBAutoPtr<CImageData> healed;
   ASSERT_EQ(mgr->RunProcessors(photo, yuv, op_spot, &healed, nullptr, &export_status), S_OK);

@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-SpotParams::Spot MakeSpotEntry(double px, double py, int32_t height, double scale, int32_t radius, bool hi_res) {
+SpotParams::Spot MakeSpotEntry(double px, double above_bottom, int32_t height, double scale, int32_t radius,
+                               bool hi_res) {
   SpotParams::Spot s{0, 0, 0};
   s.x = static_cast<int32_t>(px + static_cast<double>(kSpotColumnOffset));
-  s.y = static_cast<int32_t>(static_cast<double>(height) - py);
+  s.y = static_cast<int32_t>(static_cast<double>(height) - above_bottom);
   double r = scale > 0 ? radius / scale + 0.5 : 0;
   if (hi_res) r *= kSpotHiResRadiusFactor;
   s.radius = static_cast<int32_t>(r);

@@ -21,9 +21,11 @@ inline constexpr int32_t kSpotRunType = 0x10000;
 inline constexpr int32_t kSpotImageReady = 16;
 inline constexpr double kSpotMaxScale = 4.0;
 
-// The stored entry for a click on photo point (px, py) (pixels from the top-left) of a photo
-// `height` high shown at `scale` with the panel's `radius` in view points.
-SpotParams::Spot MakeSpotEntry(double px, double py, int32_t height, double scale, int32_t radius, bool hi_res);
+// The stored entry for a click on the photo at column `px` and at `above_bottom` rows from the
+// photo's bottom edge, on a photo `height` high shown at `scale` with the panel's `radius` in
+// view points: x = column + 12, y = height - above_bottom (the row counted from the top).
+SpotParams::Spot MakeSpotEntry(double px, double above_bottom, int32_t height, double scale, int32_t radius,
+                               bool hi_res);
 // Appends `spot` unless the list holds kMaxSpotCount or more (or a count below 0); whether it did.
 bool AppendSpot(SpotParams *list, const SpotParams::Spot &spot);
 // The count clamped to 0..kMaxSpotCount.

@@ -244,7 +244,9 @@ void CDeSpotViewMgr::OnTouchUp(Object *, EventArgs *args, signed char *handled) 
   if (!right || !m_pPhoto) return;
   DPOINT photo_point = p;
   right->MP2PPFloat(&photo_point, 1);
-  const SpotParams::Spot spot = MakeSpotEntry(photo_point.x, photo_point.y, PhotoHeight(m_pPhoto),
+  // The framework counts photo rows from the top; the entry wants the height above the bottom.
+  const int32_t height = PhotoHeight(m_pPhoto);
+  const SpotParams::Spot spot = MakeSpotEntry(photo_point.x, height - photo_point.y, height,
                                               m_pViewer->GetScale(), PanelRadius(), m_pEnv->BackingScale() > 1);
   if (!AppendSpot(&m_Spots, spot)) return;
   if (CEditOPHistoryMgr *history = m_pDialog ? m_pDialog->GetHistory() : nullptr) {

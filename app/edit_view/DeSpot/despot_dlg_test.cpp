@@ -158,7 +158,7 @@ TEST_F(DeSpotDlgTest, AClickAddsASpotUnderThePointerAndRunsIt) {
   ASSERT_EQ(Count(), 1);
   const SpotParams::Spot s = dlg->GetViewMgr()->GetSpotParams().spots[0];
   EXPECT_EQ(s.x, 100 + 12);
-  EXPECT_EQ(s.y, 300 - 50);
+  EXPECT_EQ(s.y, 50);  // the row counted from the top: 300 minus 250 rows above the bottom
   EXPECT_EQ(s.radius, 10);  // 10 / 1.0 + 0.5
   ASSERT_EQ(env.submits.size(), 1u);
   ASSERT_TRUE(env.submits[0].has_value());
@@ -185,7 +185,7 @@ TEST_F(DeSpotDlgTest, HighResolutionDoublesTheRadiusAndTheScaleDividesIt) {
   ASSERT_EQ(Count(), 1);
   const SpotParams::Spot s = dlg->GetViewMgr()->GetSpotParams().spots[0];
   EXPECT_NEAR(s.x, 112, 1);
-  EXPECT_NEAR(s.y, 250, 1);
+  EXPECT_NEAR(s.y, 50, 1);
   EXPECT_EQ(s.radius, 81);  // 2 x (20 / 0.5 + 0.5)
 }
 

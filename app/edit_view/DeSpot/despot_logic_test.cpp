@@ -20,8 +20,9 @@ struct SpotCase {
 };
 
 TEST(DeSpotLogic, SpotEntryFormula) {
-  // A click at view (100, 50) at scale 0.5 is photo (200, 100): x 200 + 12, y 1000 - 100,
-  // radius 20 / 0.5 + 0.5 = 40.5 -> 40; doubled on a high-resolution screen: 81.
+  // A click at view (100, 50) at scale 0.5 is photo column 200, 100 rows above the bottom: x
+  // 200 + 12, y 1000 - 100, radius 20 / 0.5 + 0.5 = 40.5 -> 40; doubled on a high-resolution
+  // screen: 81.
   const SpotCase cases[] = {
       {200, 100, 1000, 0.5, 20, false, {212, 900, 40}},
       {200, 100, 1000, 0.5, 20, true, {212, 900, 81}},
