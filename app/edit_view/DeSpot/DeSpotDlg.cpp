@@ -164,9 +164,20 @@ void CDeSpotDlg::OnSysEvent(const ToolSysEvent &event) {
         if (m_pView) m_pView->OnSpaceDown();
       } else if (event.key_code == kToolKeyEscape && idle) {
         OnCancel();
+      } else if (event.key_code == kToolKeyZ) {
+        m_bZCommand = event.command, m_bZShift = event.shift;
       }
       return;
     case ToolSysEvent::kKeyUp:
+      if (event.key_code == kToolKeyZ) {
+        // The modifiers held at Z's press count too: Ctrl may be let go before Z.
+        const bool command = event.command || m_bZCommand, shift = event.shift || m_bZShift;
+        m_bZCommand = m_bZShift = false;
+        if (!idle || !no_click || !m_pPanel || !command) return;
+        if (shift) m_pPanel->Redo();
+        else m_pPanel->Undo();
+        return;
+      }
       if (!idle || !no_click) return;
       if (event.key_code == kToolKeySpace) {
         m_pEnv->SetSpaceDown(false);
@@ -176,8 +187,6 @@ void CDeSpotDlg::OnSysEvent(const ToolSysEvent &event) {
       if (!m_pPanel) return;
       if (event.key_code == kToolKeyH) m_pPanel->SetEditMode(kSpotToolPan);
       else if (event.key_code == kToolKeyJ) m_pPanel->SetEditMode(kSpotToolSpot);
-      else if (event.key_code == kToolKeyZ && event.command && event.shift) m_pPanel->Redo();
-      else if (event.key_code == kToolKeyZ && event.command) m_pPanel->Undo();
       else if (event.key_code == kToolKeyRightBracket) m_pPanel->ChangeSpotSize(true);
       else if (event.key_code == kToolKeyLeftBracket) m_pPanel->ChangeSpotSize(false);
       return;

@@ -72,6 +72,7 @@ class CDeSpotDlg : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
   CZBAutoPtr<CViewerTimerCallBack> m_pScrollCallBack;
   std::unique_ptr<MyTimer> m_pScrollTimer;
   bool m_bAttached = false;
+  bool m_bZCommand = false, m_bZShift = false;  // held when Z went down
 };
 
 #endif  // LUMETTA_EDIT_VIEW_DESPOT_DLG_H

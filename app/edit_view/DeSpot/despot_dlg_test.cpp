@@ -350,6 +350,14 @@ TEST_F(DeSpotDlgTest, KeysAreIgnoredUnderTheCoverButReturnStillConfirms) {
   FinishRun();
   dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeyZ, true, true));
   EXPECT_EQ(Count(), 1);
+  FinishRun();
+  // Ctrl let go before Z: the press's modifiers count.
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyDown, kToolKeyZ, true));
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeyZ));
+  EXPECT_EQ(Count(), 0);
+  FinishRun();
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeyZ));  // and only for that press
+  EXPECT_EQ(Count(), 0);
 }
 
 TEST_F(DeSpotDlgTest, ReturnInTheZoomFieldOnlyEndsTheEditing) {
