@@ -171,6 +171,22 @@ TEST_F(DeSpotDlgTest, AClickAddsASpotUnderThePointerAndRunsIt) {
   EXPECT_FALSE(dlg->GetViewMgr()->IsArmed());
 }
 
+TEST_F(DeSpotDlgTest, TheSpotCursorUnderThePointerLetsTheClickThrough) {
+  Open();
+  quindle_harness::Input input(stage->window);
+  input.Move({234, 160});
+  stage->Settle();
+  ASSERT_TRUE(dlg->GetViewMgr()->GetElement(CDeSpotViewMgr::kCanCursor)->GetVisible());
+  ClickAt({234, 160});
+  EXPECT_EQ(Count(), 1);
+  FinishRun();
+  // Again with the cursor left where the first click put it.
+  input.Move({260, 180});
+  stage->Settle();
+  ClickAt({260, 180});
+  EXPECT_EQ(Count(), 2);
+}
+
 TEST_F(DeSpotDlgTest, HighResolutionDoublesTheRadiusAndTheScaleDividesIt) {
   env.backing = 2.0;
   env.settings["SpotRadius"] = 20;
