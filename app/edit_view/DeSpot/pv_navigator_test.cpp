@@ -68,6 +68,11 @@ TEST(NavigatorMath, MovesAreClampedAndPanTheViewer) {
   EXPECT_DOUBLE_EQ(m.top, 100);
   EXPECT_DOUBLE_EQ(m.offset.x, -1000);
   EXPECT_DOUBLE_EQ(m.offset.y, -750);
+  // Just past the right end (not a whole rectangle beyond it): the far edge's offset, from the
+  // viewer's frame (1000 wide), not from the rectangle's centre.
+  m = NavComputeMove(area, 0, 0, 100, 75, 120, 50, 4000, 3000, 1000, 1500);
+  EXPECT_DOUBLE_EQ(m.left, 100);
+  EXPECT_DOUBLE_EQ(m.offset.x, -1500);
   // Inside: the offset is minus the rectangle centre's distance from the thumbnail centre,
   // times w / fw (20).
   m = NavComputeMove(area, 0, 0, 100, 75, 30, 50, 4000, 3000, 2000, 1500);
