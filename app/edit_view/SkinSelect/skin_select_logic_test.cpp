@@ -73,8 +73,11 @@ TEST(SkinSelectLogic, FaceBoxesByHand) {
 
 TEST(SkinSelectLogic, SmallFacesOnLargePhotosAndTheTwentyFaceLimit) {
   // 3000 x 3000 above MaxSize both ways: a 500-pixel face is 6 times smaller (kept), 499 is not.
-  EXPECT_EQ(SkinFaceBoxes({SkinTestFace(0, 0, 500)}, 3000, 3000, 2000, 6, 1.0).size(), 3u);
-  EXPECT_TRUE(SkinFaceBoxes({SkinTestFace(0, 0, 499)}, 3000, 3000, 2000, 6, 1.0).empty());
+  EXPECT_EQ(SkinFaceBoxes({SkinTestFace(100, 200, 500)}, 3000, 3000, 2000, 6, 1.0).size(), 3u);
+  EXPECT_TRUE(SkinFaceBoxes({SkinTestFace(100, 200, 499)}, 3000, 3000, 2000, 6, 1.0).empty());
+  CFaceFeaturePointsParam narrow = SkinTestFace(100, 200, 500);
+  narrow.right = narrow.left + 499;  // too narrow alone
+  EXPECT_TRUE(SkinFaceBoxes({narrow}, 3000, 3000, 2000, 6, 1.0).empty());
   // Large only one way: no face is skipped.
   EXPECT_EQ(SkinFaceBoxes({SkinTestFace(0, 0, 100)}, 3000, 2000, 2000, 6, 1.0).size(), 3u);
   std::vector<CFaceFeaturePointsParam> many(21, SkinTestFace(0, 0, 400));  // 2400 / 400 = 6: kept
@@ -91,7 +94,8 @@ TEST(SkinSelectLogic, StampedBoxesForAnAutomaticAndAUserMask) {
       for (int x = 0; x < w; ++x) m[(h - 1 - r) * pitch + x] = uint8_t(x == 3 ? 0 : r * 10 + x);
     return m;
   };
-  const std::vector<SkinBox> boxes = {{2, 1, 5, 3}, {8, 6, 20, 20}};  // the second clipped to 8..10 x 6..8
+  // The second clipped to 8..10 x 6..8, the third to 0..2 x 0..1.
+  const std::vector<SkinBox> boxes = {{2, 1, 5, 3}, {8, 6, 20, 20}, {-3, -2, 2, 1}};
   for (bool automatic : {true, false}) {
     std::vector<uint8_t> m = make();
     const std::vector<uint8_t> before = m;
@@ -99,7 +103,7 @@ TEST(SkinSelectLogic, StampedBoxesForAnAutomaticAndAUserMask) {
     for (int r = 0; r < h; ++r)
       for (int x = 0; x < pitch; ++x) {
         const int at = (h - 1 - r) * pitch + x;
-        const bool in = x < w && ((x >= 2 && x < 5 && r >= 1 && r < 3) || (x >= 8 && r >= 6));
+        const bool in = x < w && ((x >= 2 && x < 5 && r >= 1 && r < 3) || (x >= 8 && r >= 6) || (x < 2 && r < 1));
         const int want = in && (automatic || before[at] != 0) ? 255 : before[at];
         EXPECT_EQ(m[at], want) << automatic << " row " << r << " column " << x;
       }
