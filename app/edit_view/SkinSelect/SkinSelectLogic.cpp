@@ -91,3 +91,32 @@ bool SkinBrushForSize(int32_t screen_size, double scale, bool hi_res, SkinBrush 
   out->diameter = (2 * r - 1) * (hi_res ? 2 : 1);
   return true;
 }
+
+int32_t SkinSizeIndex(int32_t radius) {
+  for (int32_t i = 0; i < kSkinSizeCount; ++i)
+    if (kSkinSizeRadii[i] == radius) return i;
+  return 0;
+}
+
+SkinUsage SkinClickSize(SkinToolState *state, bool eraser_row, int32_t index) {
+  SkinUsage usage;
+  if (!state || index < 0 || index >= kSkinSizeCount) return usage;
+  if (state->tool == kSkinToolPan) state->tool = eraser_row ? kSkinToolEraser : kSkinToolBrush;
+  if (state->tool == kSkinToolEraser) {
+    state->eraser_radius = kSkinSizeRadii[index];
+    usage = {kSkinUsageEraserSize, index};
+  } else if (state->tool == kSkinToolBrush) {
+    state->brush_radius = kSkinSizeRadii[index];
+    usage = {kSkinUsageBrushSize, index};
+  }
+  return usage;
+}
+
+int32_t SkinStepSize(SkinToolState *state, bool brush_row_visible, bool larger, SkinUsage *usage) {
+  if (!state) return 0;
+  const int32_t radius = brush_row_visible ? state->brush_radius : state->eraser_radius;
+  const int32_t index = std::clamp(SkinSizeIndex(radius) + (larger ? 1 : -1), 0, kSkinSizeCount - 1);
+  const SkinUsage u = SkinClickSize(state, !brush_row_visible, index);
+  if (usage) *usage = u;
+  return index;
+}

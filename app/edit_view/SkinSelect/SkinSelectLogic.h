@@ -49,4 +49,25 @@ struct SkinBrush {
 };
 bool SkinBrushForSize(int32_t screen_size, double scale, bool hi_res, SkinBrush *out);
 
+// The panel's tools and sizes: brush 0, eraser 1, pan 3; radii in view points.
+inline constexpr int32_t kSkinToolBrush = 0, kSkinToolEraser = 1, kSkinToolPan = 3;
+inline constexpr int32_t kSkinSizeCount = 5;
+inline constexpr int32_t kSkinSizeRadii[kSkinSizeCount] = {10, 20, 40, 60, 80};
+inline constexpr uint32_t kSkinUsageBrushSize = 3003, kSkinUsageEraserSize = 3004;
+struct SkinToolState {
+  int32_t tool = kSkinToolBrush, brush_radius = 10, eraser_radius = 10;
+};
+struct SkinUsage {
+  uint32_t code = 0;  // 0 when nothing is reported
+  int32_t index = 0;
+};
+// A radius's index in the size table; one outside it counts as 0.
+int32_t SkinSizeIndex(int32_t radius);
+// A click on size box `index` of the brush or the eraser row: under the pan tool the row's tool
+// becomes current first; then the current tool's radius changes and is reported.
+SkinUsage SkinClickSize(SkinToolState *state, bool eraser_row, int32_t index);
+// "]" (larger) or "[": the visible row's next box, clicked. The brush row counts as visible when
+// `brush_row_visible`; the new index is returned.
+int32_t SkinStepSize(SkinToolState *state, bool brush_row_visible, bool larger, SkinUsage *usage);
+
 #endif

@@ -133,4 +133,53 @@ TEST(SkinSelectLogic, HalfSizeAndBrush) {
   EXPECT_FALSE(SkinBrushForSize(-5, 1.0, false, &b));
 }
 
+TEST(SkinSelectLogic, PanelSizes) {
+  // "E" then "]" three times with the eraser at 10: 20, 40, 60, reported as 3004 with 1, 2, 3.
+  SkinToolState s;
+  s.tool = kSkinToolEraser;
+  std::vector<std::pair<uint32_t, int32_t>> reported;
+  for (int i = 0; i < 3; ++i) {
+    SkinUsage u;
+    SkinStepSize(&s, false, true, &u);
+    reported.push_back({u.code, u.index});
+  }
+  EXPECT_EQ(s.eraser_radius, 60);
+  EXPECT_EQ(s.brush_radius, 10);
+  const std::vector<std::pair<uint32_t, int32_t>> want = {{3004, 1}, {3004, 2}, {3004, 3}};
+  EXPECT_EQ(reported, want);
+  // Clamped at both ends; a radius outside the table counts as the first box.
+  for (int i = 0; i < 4; ++i) SkinStepSize(&s, false, true, nullptr);
+  EXPECT_EQ(s.eraser_radius, 80);
+  s.brush_radius = 33;
+  s.tool = kSkinToolBrush;
+  SkinUsage u;
+  EXPECT_EQ(SkinStepSize(&s, true, true, &u), 1);
+  EXPECT_EQ(s.brush_radius, 20);
+  EXPECT_EQ(u.code, 3003u);
+  EXPECT_EQ(SkinStepSize(&s, true, false, &u), 0);
+  EXPECT_EQ(SkinStepSize(&s, true, false, &u), 0);
+  EXPECT_EQ(s.brush_radius, 10);
+
+  // A click on "Chk_ESize2" under the pan tool switches to the eraser at 20.
+  SkinToolState pan;
+  pan.tool = kSkinToolPan;
+  u = SkinClickSize(&pan, true, 1);
+  EXPECT_EQ(pan.tool, kSkinToolEraser);
+  EXPECT_EQ(pan.eraser_radius, 20);
+  EXPECT_EQ(u.code, 3004u);
+  pan.tool = kSkinToolPan;
+  u = SkinClickSize(&pan, false, 4);
+  EXPECT_EQ(pan.tool, kSkinToolBrush);
+  EXPECT_EQ(pan.brush_radius, 80);
+  EXPECT_EQ(u.code, 3003u);
+  EXPECT_EQ(u.index, 4);
+  // An eraser box clicked with the brush current sets the brush (the current tool's radius).
+  u = SkinClickSize(&pan, true, 2);
+  EXPECT_EQ(pan.brush_radius, 40);
+  EXPECT_EQ(pan.eraser_radius, 20);
+  EXPECT_EQ(SkinClickSize(&pan, true, 5).code, 0u);
+  EXPECT_EQ(SkinSizeIndex(60), 3);
+  EXPECT_EQ(SkinSizeIndex(61), 0);
+}
+
 }  // namespace
