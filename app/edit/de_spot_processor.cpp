@@ -58,10 +58,13 @@ int32_t CDeSpotProcessor::RemoveSpots(uint8_t *working, int32_t width, int32_t h
   for (int32_t j = 0; j < ah; ++j)
     std::memcpy(crop_pixels + j * cp, image + (area.top + j) * pitch + 3 * area.left, static_cast<size_t>(3 * aw));
   const int32_t n = std::clamp(spots.count, 0, kMaxSpotCount);
-  // The engine gets the first pixel and positions from the crop's top-left corner.
+  // The engine gets the first pixel and positions from the crop's top-left corner. A stored x is
+  // the clicked column plus the offset: the spot is healed at the clicked column. (The area's
+  // margin of at least 50 covers the shift.)
   for (int32_t i = std::max(first, 0); i < n; ++i) {
     const SpotParams::Spot &s = spots.spots[i];
-    m_engine(crop_pixels, aw, ah, static_cast<int32_t>(cp), s.x - area.left, s.y - area.top, s.radius);
+    m_engine(crop_pixels, aw, ah, static_cast<int32_t>(cp), s.x - kSpotColumnOffset - area.left, s.y - area.top,
+             s.radius);
   }
   for (int32_t j = 0; j < ah; ++j)
     std::memcpy(image + (area.top + j) * pitch + 3 * area.left, crop_pixels + j * cp, static_cast<size_t>(3 * aw));

@@ -173,7 +173,7 @@ TEST(DeSpotProcessor, IncrementalRemovesOnlyTheNewSpotsWithCropCoordinates) {
   ASSERT_EQ(g_spot_calls.size(), 2u);  // spots 3 and 4 only, over the area of all five
   for (int i = 0; i < 2; ++i) {
     const SpotParams::Spot &s = all.spots[3 + i];
-    EXPECT_EQ(g_spot_calls[i].x, s.x - area.left);
+    EXPECT_EQ(g_spot_calls[i].x, s.x - kSpotColumnOffset - area.left);  // healed at the clicked column
     EXPECT_EQ(g_spot_calls[i].y, s.y - area.top);  // rows from the crop's top
     EXPECT_EQ(g_spot_calls[i].width, aw);
     EXPECT_EQ(g_spot_calls[i].height, area.bottom - area.top);
@@ -188,7 +188,7 @@ TEST(DeSpotProcessor, IncrementalRemovesOnlyTheNewSpotsWithCropCoordinates) {
     for (uint32_t x = 0; x < r->width; ++x) {
       bool inside = false;
       for (int i = 3; i < 5; ++i) {
-        const int dx = static_cast<int>(x) - all.spots[i].x, dy = static_cast<int>(y) - all.spots[i].y;
+        const int dx = static_cast<int>(x) - (all.spots[i].x - kSpotColumnOffset), dy = static_cast<int>(y) - all.spots[i].y;
         inside |= dx * dx + dy * dy <= all.spots[i].radius * all.spots[i].radius;
       }
       if (!inside)
@@ -218,7 +218,8 @@ TEST(DeSpotProcessor, ManagerEngineHealsAtTheListedRow) {
     for (int32_t dy = -1; dy <= 1; ++dy)
       for (int32_t dx = -1; dx <= 1; ++dx)
         for (int c = 0; c < 3; ++c) px[size_t(y + dy) * pitch + 3 * (60 + dx) + c] = 10;
-  ASSERT_EQ(despot->RemoveSpots(dib.data(), w, h, Spots({{60, 20, 6}}), 0), S_OK);
+  // Stored as the blemish brush records it: the column plus the offset.
+  ASSERT_EQ(despot->RemoveSpots(dib.data(), w, h, Spots({{60 + kSpotColumnOffset, 20, 6}}), 0), S_OK);
   for (int c = 0; c < 3; ++c) {
     EXPECT_NEAR(px[size_t(20) * pitch + 3 * 60 + c], 140, 3);
     EXPECT_EQ(px[size_t(h - 1 - 20) * pitch + 3 * 60 + c], 10);
@@ -357,7 +358,8 @@ TEST(CleanupProcessor, SofteningAndSpotsChangeOnlyFacesAndSpotAreas) {
               allowed[0].right, allowed[0].bottom, m->width, m->height, sx);
   for (int32_t i = 0; i < spots.count; ++i) {
     const SpotParams::Spot &s = spots.spots[i];
-    allowed.push_back({s.x - s.radius, s.y - s.radius, s.x + s.radius + 1, s.y + s.radius + 1});
+    const int32_t column = s.x - kSpotColumnOffset;
+    allowed.push_back({column - s.radius, s.y - s.radius, column + s.radius + 1, s.y + s.radius + 1});
   }
   int changed = 0;
   ExpectChangesOnlyInside(round_trip, result, allowed, &changed);
@@ -486,6 +488,62 @@ TEST(CleanupProcessor, TasksForTheSkinMaskAndForSpotsOnAFinishedResult) {
   CZBAutoPtr<CImageData> result;
   photo->GetResultImage(&result);
   EXPECT_EQ(result.get(), original.get());  // the result stays
+  mgr->Uninit();
+}
+
+// Revert (an empty list, then new spots) and an undo below the committed count: the result holds
+// other spots than the operation, so everything is rendered again; a matching prefix still reuses it.
+TEST(CleanupProcessor, SpotRunsReuseTheResultOnlyWhenItHoldsTheOperationsFirstSpots) {
+  AppDirScope scope(LUMETTA_APP_DIR);
+  CZBAutoPtr<TestMgr> mgr = new TestMgr(nullptr);
+  mgr->Init(true);
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(photo);
+  const SpotParams all = Spots({{150, 200, 6}, {180, 260, 5}, {220, 300, 8}, {260, 240, 4}, {300, 330, 7}});
+  SpotParams three = all;
+  three.count = 3;
+  CZBAutoPtr<CImageData> original;
+  photo->GetImage(&original);
+  auto run = [&](const SpotParams &spots) {
+    CZBAutoPtr<CEditOperation> op = new CEditOperation;
+    op->SetType(kEditSpotRemoval);
+    op->SetSpotParams(&spots);
+    g_spot_calls.clear();
+    return mgr->ProcessTask(CZBAutoPtr<CPhotoEditTask>(new CPhotoEditTask(photo, kEditSpotRemoval, op, false, false)));
+  };
+  auto commit = [&] {
+    photo->SetResultImage(original);
+    photo->SetResultImageStatus(kImageStateLoaded);
+    photo->SetSpotParams(&three);
+  };
+  // Undo below the committed count: two of the three spots, all rendered again (two heals).
+  commit();
+  SpotParams two = all;
+  two.count = 2;
+  ASSERT_EQ(run(two), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 2u);
+  CZBAutoPtr<CImageData> despot;
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_NE(despot.get(), original.get());
+  CZBAutoPtr<CImageData> result;
+  photo->GetResultImage(&result);
+  EXPECT_EQ(result.get(), original.get());  // the result with the committed spots stays
+  // Back to the three committed spots: the result itself.
+  ASSERT_EQ(run(three), S_OK);
+  EXPECT_TRUE(g_spot_calls.empty());
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_EQ(despot.get(), original.get());
+  // Revert, then two new spots (not the committed ones): both healed on a full render.
+  const SpotParams fresh = Spots({{320, 200, 6}, {340, 260, 5}});
+  ASSERT_EQ(run(fresh), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 2u);
+  // Four new spots over three committed other ones: four heals, not one.
+  const SpotParams four = Spots({{320, 200, 6}, {340, 260, 5}, {360, 300, 8}, {380, 240, 4}});
+  ASSERT_EQ(run(four), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 4u);
+  // The committed three and two more: only the two new ones.
+  ASSERT_EQ(run(all), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 2u);
   mgr->Uninit();
 }
 
@@ -963,7 +1021,7 @@ TEST(EditThread, AFailedPassCostsThatFaceThatPassOnly) {
   // With a spot (on a painted dot) the exported image is the healed one.
   CZBAutoPtr<CEditOperation> op_spot = new CEditOperation;
   op_spot->SetEffectParams(&all);
-  const SpotParams spot = Spots({{735, 262, 5}});
+  const SpotParams spot = Spots({{735 + kSpotColumnOffset, 262, 5}});  // stored: the column plus the offset
   op_spot->SetSpotParams(&spot);
   CZBAutoPtr<CImageData> healed;
   ASSERT_EQ(mgr->RunProcessors(photo, yuv, op_spot, &healed, nullptr, &export_status), S_OK);

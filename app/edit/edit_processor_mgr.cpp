@@ -323,6 +323,13 @@ bool SofteningOn(const CleanupParams *c) { return c && (c->EnableCleanup & 1) &&
 
 int32_t SpotCount(const SpotParams *spots) { return spots ? spots->count : 0; }
 
+// The operation's list begins with the photo's committed spots (the finished result holds them
+// healed), so the result can be reused.
+bool StartsWithCommitted(const SpotParams *op, const SpotParams &committed, int32_t n_committed) {
+  if (!op || op->count < n_committed) return false;
+  return std::memcmp(op->spots, committed.spots, sizeof(SpotParams::Spot) * static_cast<size_t>(n_committed)) == 0;
+}
+
 }  // namespace
 
 int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
@@ -369,7 +376,9 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
       SpotParams committed{};
       const int32_t n_photo = p->GetSpotParams(&committed) ? committed.count : 0;
       const int32_t n_op = SpotCount(op->GetSpotParams());
-      if (!(n_photo >= 1 && n_op < 1)) {
+      // After Revert or an undo below the committed count the result holds other spots than
+      // the operation: render it all again.
+      if (!(n_photo >= 1 && n_op < 1) && StartsWithCommitted(op->GetSpotParams(), committed, n_photo)) {
         CZBAutoPtr<CImageData> output;
         if (n_op <= n_photo) {
           output = result.get();
@@ -430,7 +439,10 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
   if (!ToBottomUpDib(made_up, &converted) || !converted) return fail("conversion");
   const bool has_spots = SpotCount(op->GetSpotParams()) > 0;
   const bool to_spot_image = type == kEditSpotRemoval || (type == kEditSkinMask && has_spots);
-  if (to_spot_image) {
+  // The result stands for the photo rendered with its committed spots; it is left alone when
+  // the photo has some, so that a later run can still reuse it.
+  SpotParams own_spots{};
+  if (to_spot_image && !(p->GetSpotParams(&own_spots) && own_spots.count >= 1)) {
     p->SetResultImage(converted);
     p->SetResultImageStatus(kImageStateLoaded);
   }

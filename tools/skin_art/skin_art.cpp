@@ -11,6 +11,7 @@
 //   rframe X Y W H RADIUS WIDTH COLOUR  its outline
 //   clear X Y W H RADIUS              makes a rounded rectangle fully transparent
 //   circle CX CY R PAINT
+//   ring CX CY R WIDTH COLOUR         a circle's outline, centred on the radius
 //   polyline WIDTH COLOUR X Y X Y ...  round caps and joins
 //   polygon PAINT X Y X Y ...
 //   checker SIZE COLOUR COLOUR        the whole picture in squares
@@ -131,6 +132,16 @@ bool Draw(const Picture &pic, cairo_surface_t **out) {
       }
       cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
       cairo_fill(cr);
+    } else if (op == "ring") {
+      double cx, cy, r, lw;
+      std::string colour;
+      if (!(in >> cx >> cy >> r >> lw >> colour) || !SetPaint(cr, colour, cy - r, cy + r)) {
+        bad();
+        break;
+      }
+      cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+      cairo_set_line_width(cr, lw);
+      cairo_stroke(cr);
     } else if (op == "polyline" || op == "polygon") {
       double lw = 0;
       std::string paint;

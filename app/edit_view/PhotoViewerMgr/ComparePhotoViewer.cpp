@@ -531,3 +531,13 @@ void CComparePhotoViewer::OnZoomTick(Object *, EventArgs *args) {
   }
   UpdateControls();
 }
+
+bool CComparePhotoViewer::StartZoomStepTo(bool to_fit) {
+  const double current = GetScale();
+  const bool started = to_fit ? InitZoomStepAnimation(&m_Zoom, 0, m_dReferenceScale > current, m_dReferenceScale,
+                                                       current, false, true, false, Now())
+                              : InitZoomStepAnimation(&m_Zoom, 0, 1.0 > current, m_dReferenceScale, current, false,
+                                                      false, true, Now());
+  if (started) StartZoomAnimation();
+  return started;
+}

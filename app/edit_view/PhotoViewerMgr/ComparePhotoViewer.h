@@ -130,6 +130,9 @@ class CComparePhotoViewer : public PubQuindle::IUnknown, public Vistrama3::CZBUn
   void RemoveListener(const ViewerListener &listener) { m_Listeners.Remove(listener); }
   void StartZoomAnimation();
   void StopZoomAnimation();
+  // Starts the zoom-step animation to the reference scale (`to_fit`) or to 1.0; false, nothing
+  // started, when it cannot be set up.
+  bool StartZoomStepTo(bool to_fit);
   void SetViewersPosInteger(bool on);
   void SetViewDelegate(ICompareViewDelegate *d) { m_pViewDelegate = d; }
 

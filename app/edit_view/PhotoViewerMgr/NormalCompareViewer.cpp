@@ -27,17 +27,7 @@ CheckBox *CNormalCompareViewer::CheckBoxAt(int index) const {
 
 bool CNormalCompareViewer::Init() {
   if (!m_pApp || !m_pRoot) return false;
-  const std::string path = m_UIFolder + "/LE_PVCtrl.xml";
-  Element *tree = nullptr;
-  Resources *resources = m_pApp->RetainResource();
-  const bool loaded = m_pApp->LoadUIByAbsolutePath(path.c_str(), &tree, resources) && tree;
-  if (resources) resources->Release();
-  if (!loaded) return false;
-  m_pLayoutRoot = AdoptRef(tree);
-  if (!m_bLayoutInserted) {
-    m_pRoot->InsertChild(0, m_pLayoutRoot);
-    m_bLayoutInserted = 1;
-  }
+  if (!m_Layout.Load(m_pApp, m_pRoot, m_UIFolder + "/LE_PVCtrl.xml")) return false;
   if (!FindViewers()) return false;
   m_pLeft->SetVisible(0);
   m_pRight->SetVisible(0);
@@ -160,16 +150,7 @@ void CNormalCompareViewer::Destroy() {
   ClearListeners();
   for (auto &c : m_pControls) c = nullptr;
   ReleaseViewers();  // null providers; viewers, interfaces, grid, divider and the root
-  Element *layout = m_pLayoutRoot;
-  if (m_bLayoutInserted && layout) {
-    if (Element *parent = layout->GetParentElement()) parent->RemoveChild(layout);
-    // Destroy takes one reference: hand it this viewer's.
-    layout->AddRef();
-    m_pLayoutRoot = nullptr;
-    layout->Destroy();
-    m_bLayoutInserted = 0;
-  }
-  m_pLayoutRoot = nullptr;
+  m_Layout.Unload();
 }
 
 void CNormalCompareViewer::ZoomIn() {
@@ -185,28 +166,14 @@ void CNormalCompareViewer::ZoomOut() {
 void CNormalCompareViewer::ZoomToActualSize(bool animated) {
   StopFitToFaceTimer();
   if (IsAnimating()) StopZoomAnimation();
-  const double current = GetScale();
-  bool started = false;
-  if (animated) {
-    ClearZoomAnimation(&m_Zoom);
-    started = InitZoomStepAnimation(&m_Zoom, 0, 1.0 > current, m_dReferenceScale, current, false, false, true, Now());
-    if (started) StartZoomAnimation();
-  }
-  if (!started) SetScale(1.0);
+  if (!animated || !StartZoomStepTo(false)) SetScale(1.0);
   if (CheckBox *fit = CheckBoxAt(kChkFitIn)) fit->SetChecked(0);
   UpdateControls();
 }
 
 void CNormalCompareViewer::ZoomToFitIn(bool animated) {
   if (IsAnimating()) StopZoomAnimation();
-  const double current = GetScale();
-  bool started = false;
-  if (animated) {
-    started = InitZoomStepAnimation(&m_Zoom, 0, m_dReferenceScale > current, m_dReferenceScale, current, false,
-                                    true, false, Now());
-    if (started) StartZoomAnimation();
-  }
-  if (!started) SetFitIn();
+  if (!animated || !StartZoomStepTo(true)) SetFitIn();
   if (CheckBox *fit = CheckBoxAt(kChkFitIn)) fit->SetChecked(1);
   UpdateControls();
 }

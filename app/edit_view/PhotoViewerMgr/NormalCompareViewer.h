@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ComparePhotoViewer.h"
+#include "LayoutInHost.h"
 #include "quindle/Button.h"
 
 // A one-shot timer's callback that runs an owner's function (not retained: the owner removes
@@ -30,7 +31,7 @@ class CViewerTimerCallBack : public MyTimerCallBack, public Vistrama3::CZBUnknow
 typedef CViewerTimerCallBack CShowBeforeAfterTimerCallBack;
 typedef CViewerTimerCallBack CFirstShowFitToFaceTimerCallBack;
 
-enum class ViewerCursor { kArrow, kOpenHand };
+enum class ViewerCursor { kArrow, kOpenHand, kCross };
 
 inline constexpr double kBeforeAfterSeconds = 3.0;
 inline constexpr double kFitToFaceRetry = 0.05;
@@ -90,8 +91,7 @@ class CNormalCompareViewer : public CComparePhotoViewer {
   void RemoveTimers();
 
   CZBAutoPtr<PubQuindle::Element> m_pControls[kControlCount];
-  uint8_t m_bLayoutInserted = 0;
-  CZBAutoPtr<PubQuindle::Element> m_pLayoutRoot;
+  CLayoutInHost m_Layout;
   CZBAutoPtr<CFirstShowFitToFaceTimerCallBack> m_pFitCallBack;
   std::unique_ptr<MyTimer> m_pFitTimer;
   CZBAutoPtr<CShowBeforeAfterTimerCallBack> m_pLabelCallBack;

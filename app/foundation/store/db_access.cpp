@@ -14,8 +14,6 @@ namespace {
 constexpr size_t kDibHeaderBytes = 40;
 // Positions without a known frame are still bounded: no photo we open is this large.
 constexpr int64_t kMaxUnknownSide = 65535;
-// The blemish brush records x as the photo column plus 12.
-constexpr int64_t kSpotColumnOffset = 12;
 
 bool IsNull(const char *text) { return text == nullptr; }
 

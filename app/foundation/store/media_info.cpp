@@ -307,6 +307,8 @@ bool CMediaInfo::SetSpotParams(const SpotParams *spots) {
   m_pSpotParams.reset();
   if (!spots) return false;
   m_pSpotParams = std::make_unique<SpotParams>(*spots);
+  // A count outside the list would send every reader past its end.
+  m_pSpotParams->count = std::clamp<int32_t>(m_pSpotParams->count, 0, kMaxSpotCount);
   return true;
 }
 

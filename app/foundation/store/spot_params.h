@@ -5,6 +5,8 @@
 #include <cstdint>
 
 constexpr int kMaxSpotCount = 500;
+// A stored x is the photo column under the click plus this offset.
+constexpr int32_t kSpotColumnOffset = 12;
 
 struct SpotParams {
   struct Spot {

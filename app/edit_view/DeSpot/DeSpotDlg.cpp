@@ -1,0 +1,261 @@
+// The spot-removal window's dialog.
+#include "DeSpotDlg.h"
+
+#include <cmath>
+
+#include "ViewerElements.h"
+#include "quindle/Button.h"
+#include "quindle/Edit.h"
+
+using namespace PubQuindle;
+
+namespace {
+constexpr uint32_t kSpdClicked = 0x30000, kSpdIntegrate = 0x20024, kSpdTextChanged = 0x160000;
+}
+
+const char *const CDeSpotDlg::kElementNames[kElementCount] = {"Btn_Cancel", "Btn_OK",     "Btn_Close", "Dpl_View",
+                                                              "Edt_Zoom",   "Dpl_Cover",  "np_Waiting", "Pan_BK",
+                                                              "Chk_wait",   "Chk_Restore"};
+
+CDeSpotDlg::CDeSpotDlg(IToolWindowEnv *env, Application *app, PubQuindle::Element *root, std::string ui_folder)
+    : m_pEnv(env), m_pApp(app), m_pRoot(root), m_UIFolder(std::move(ui_folder)) {}
+
+CDeSpotDlg::~CDeSpotDlg() {
+  if (m_pScrollCallBack) m_pScrollCallBack->Clear();
+}
+
+void CDeSpotDlg::Init() {
+  for (int i = 0; i < kElementCount; ++i) m_pElements[i] = FindElementAs<PubQuindle::Element>(m_pRoot, kElementNames[i]);
+  AttachHandlers(true);
+  ShowWaiting(false, false);
+  CMediaInfo *photo = m_pEnv->GetCurrentPhoto();
+  if (!photo) return;
+  m_pHistory = new CEditOPHistoryMgr;
+  m_pView = new CDeSpotViewMgr(m_pEnv, m_pApp, m_pElements[kDplView], this, m_UIFolder);
+  m_pView->Init();
+  m_pView->SetMediaInfo(photo);
+  SpotParams spots{};
+  if (!photo->GetSpotParams(&spots)) spots = SpotParams{};
+  m_pView->SetSpotParams(&spots);
+  m_pPanel = new CDeSpotPanel(m_pEnv, m_pApp, m_pElements[kDplView], this, m_UIFolder);
+  m_pPanel->Init();
+  if (m_pApp && m_pElements[kBtnOK]) m_pApp->SetFocus(m_pElements[kBtnOK]);
+}
+
+void CDeSpotDlg::Uninit() {
+  if (m_pView) m_pView->Uninit();
+  if (m_pPanel) m_pPanel->Uninit();
+  m_pView = nullptr;
+  m_pPanel = nullptr;
+  m_pHistory = nullptr;
+  AttachHandlers(false);
+  for (auto &e : m_pElements) e = nullptr;
+  if (m_pScrollTimer) m_pScrollTimer->RemoveTimer();
+  m_pScrollTimer.reset();
+  if (m_pScrollCallBack) m_pScrollCallBack->Clear();
+  m_pScrollCallBack = nullptr;
+  m_pRoot = nullptr;
+}
+
+void CDeSpotDlg::AttachHandlers(bool attach) {
+  if (attach == m_bAttached) return;
+  m_bAttached = attach;
+  const struct {
+    int index;
+    uint32_t code;
+    QuiEventHandler handler;
+  } hooks[] = {{kBtnCancel, kSpdClicked, QuiHandler(&CDeSpotDlg::OnCancelClicked)},
+               {kBtnOK, kSpdClicked, QuiHandler(&CDeSpotDlg::OnOKClicked)},
+               {kDplView, kSpdIntegrate, QuiHandler(&CDeSpotDlg::OnViewLayout)},
+               {kEdtZoom, kSpdTextChanged, QuiHandler(&CDeSpotDlg::OnZoomTextChanged)}};
+  for (const auto &h : hooks) {
+    PubQuindle::Element *e = m_pElements[h.index];
+    if (!e) continue;
+    if (attach) e->AddEventHandler(h.code, this, h.handler);
+    else e->RemoveEventHandler(h.code, this, h.handler);
+  }
+}
+
+void CDeSpotDlg::ShowWaiting(bool show, bool indicator) {
+  if (m_pElements[kDplCover]) m_pElements[kDplCover]->SetVisible(show ? 1 : 0);
+  for (int i : {kNpWaiting, kPanBK}) {
+    if (m_pElements[i]) m_pElements[i]->SetVisible(show && indicator ? 1 : 0);
+  }
+  if (auto *box = dynamic_cast<CheckBox *>(m_pElements[kChkWait].operator->())) {
+    box->SetChecked(show && indicator ? 1 : 0);
+  }
+}
+
+bool CDeSpotDlg::ListsAgree(CMediaInfo *photo) {
+  SpotParams own{};
+  const bool has = photo->GetSpotParams(&own);
+  return SpotListsAgree(has ? &own : nullptr, m_pView->GetSpotParams());
+}
+
+void CDeSpotDlg::OnCloseWindow() {
+  CMediaInfo *photo = m_pEnv->GetCurrentPhoto();
+  if (photo && m_pEnv->HasMainFrame() && m_pView && !ListsAgree(photo)) m_pEnv->ResubmitEdit();
+}
+
+void CDeSpotDlg::OnCancel() {
+  OnCloseWindow();
+  m_pEnv->CloseWindow();
+}
+
+void CDeSpotDlg::OnOK() {
+  CMediaInfo *photo = m_pEnv->GetCurrentPhoto();
+  if (m_pView && photo && m_pEnv->HasMainFrame()) {
+    const SpotParams &list = m_pView->GetSpotParams();
+    photo->SetSpotParams(&list);
+    photo->SaveSpotParams();
+    CImageData *image = nullptr;
+    if (list.count == 0) {
+      m_pEnv->ResubmitEdit();
+    } else if (photo->GetDeSpotStatus() == kSpotImageReady && photo->GetDeSpotImage(&image) && image) {
+      photo->ClearResultImage();
+      photo->SetResultImage(image);
+      photo->SetResultImageStatus(kSpotImageReady);
+      photo->SetDeSpotStatus(0);
+      photo->ClearDeSpotImage();
+      image->Release();
+      m_pEnv->ShowResultInMainView(photo);
+    } else {
+      m_pEnv->ResubmitEdit();
+    }
+  }
+  m_pEnv->CloseWindow();
+}
+
+void CDeSpotDlg::OnCancelClicked(Object *, EventArgs *) { OnCancel(); }
+
+void CDeSpotDlg::OnOKClicked(Object *, EventArgs *) { OnOK(); }
+
+void CDeSpotDlg::OnViewLayout(Object *, EventArgs *) {
+  PubQuindle::Element *view = m_pElements[kDplView];
+  if (!m_pPanel || !m_pView || !view) return;
+  const double w = view->GetActualWidth(), h = view->GetActualHeight();
+  if (std::fabs(w - m_dViewW) <= 1.0 && std::fabs(h - m_dViewH) <= 1.0) return;
+  m_dViewW = w, m_dViewH = h;
+  m_pPanel->UpdateZoomRange();
+  m_pPanel->UpdateZoomControls(true, false);
+}
+
+void CDeSpotDlg::OnZoomTextChanged(Object *, EventArgs *) {
+  auto *edit = dynamic_cast<Edit *>(m_pElements[kEdtZoom].operator->());
+  if (!edit) return;
+  char buffer[260] = {0};
+  edit->GetText(buffer, sizeof buffer);
+  if (std::optional<std::string> text = FilterZoomText(buffer)) edit->SetText(text->c_str());
+}
+
+bool CDeSpotDlg::IsIdle() { return m_pElements[kDplCover] && !m_pElements[kDplCover]->GetVisible(); }
+
+void CDeSpotDlg::OnSysEvent(const ToolSysEvent &event) {
+  const bool idle = IsIdle();
+  const bool no_click = !m_pView || !m_pView->IsArmed();
+  switch (event.type) {
+    case ToolSysEvent::kKeyDown:
+      if (event.key_code == kToolKeyReturn) {
+        PubQuindle::Element *focus = m_pApp ? m_pApp->GetFocus() : nullptr;
+        if (focus && focus->_GetClassId() == kEditFieldClassId) m_pEnv->EndNativeEditing();
+        else if (m_pApp) OnOK();
+      } else if (event.key_code == kToolKeySpace && idle) {
+        m_pEnv->SetSpaceDown(true);
+        if (m_pView) m_pView->OnSpaceDown();
+      } else if (event.key_code == kToolKeyEscape && idle) {
+        OnCancel();
+      } else if (event.key_code == kToolKeyZ) {
+        m_bZCommand = event.command, m_bZShift = event.shift;
+      }
+      return;
+    case ToolSysEvent::kKeyUp:
+      if (event.key_code == kToolKeyZ) {
+        // The modifiers held at Z's press count too: Ctrl may be let go before Z.
+        const bool command = event.command || m_bZCommand, shift = event.shift || m_bZShift;
+        m_bZCommand = m_bZShift = false;
+        if (!idle || !no_click || !m_pPanel || !command) return;
+        if (shift) m_pPanel->Redo();
+        else m_pPanel->Undo();
+        return;
+      }
+      if (!idle || !no_click) return;
+      if (event.key_code == kToolKeySpace) {
+        m_pEnv->SetSpaceDown(false);
+        if (m_pView) m_pView->OnSpaceUp();
+        return;
+      }
+      if (!m_pPanel) return;
+      if (event.key_code == kToolKeyH) m_pPanel->SetEditMode(kSpotToolPan);
+      else if (event.key_code == kToolKeyJ) m_pPanel->SetEditMode(kSpotToolSpot);
+      else if (event.key_code == kToolKeyRightBracket) m_pPanel->ChangeSpotSize(true);
+      else if (event.key_code == kToolKeyLeftBracket) m_pPanel->ChangeSpotSize(false);
+      return;
+    case ToolSysEvent::kLeftMouseDown:
+      if (idle && m_pView) m_pView->OnMouseDown();
+      return;
+    case ToolSysEvent::kScrollWheel:
+      if (m_pView && m_pPanel && idle) OnScroll(event);
+      return;
+    default:
+      return;
+  }
+}
+
+void CDeSpotDlg::OnScroll(const ToolSysEvent &event) {
+  using P = ToolSysEvent;
+  CEditCompareViewer *viewer = m_pView->GetViewer();
+  if (event.phase == P::kPhaseNone && event.momentum == P::kPhaseNone) {
+    if (!viewer) return;
+    DPOINT offset{0, 0};
+    viewer->GetOffset(&offset);
+    offset.y += event.dy;
+    viewer->SetOffset(&offset);
+    return;
+  }
+  for (P::Phase phase : {event.phase, event.momentum}) {
+    if (phase == P::kPhaseBegan) {
+      StartScrollTimer();
+      m_dScrollX = event.dx, m_dScrollY = event.dy;
+      return;
+    }
+    if (phase == P::kPhaseChanged) {
+      m_dScrollX += event.dx, m_dScrollY += event.dy;
+      return;
+    }
+    if (phase == P::kPhaseEnded) {
+      if (m_pScrollTimer) m_pScrollTimer->RemoveTimer();
+      m_dScrollX = m_dScrollY = 0;
+      return;
+    }
+  }
+}
+
+void CDeSpotDlg::StartScrollTimer() {
+  if (!m_pScrollCallBack) m_pScrollCallBack = new CViewerTimerCallBack([this] { OnScrollTimer(); });
+  if (!m_pScrollTimer) m_pScrollTimer = std::make_unique<MyTimer>();
+  m_pScrollTimer->AddTimer(kToolScrollInterval, true, m_pScrollCallBack);
+}
+
+void CDeSpotDlg::OnScrollTimer() {
+  CEditCompareViewer *viewer = m_pView ? m_pView->GetViewer() : nullptr;
+  if (!viewer) return;
+  DPOINT offset{0, 0};
+  viewer->GetOffset(&offset);
+  offset.x += m_dScrollX, offset.y += m_dScrollY;
+  viewer->SetOffset(&offset);
+  m_dScrollX = m_dScrollY = 0;
+}
+
+void CDeSpotDlg::OnMagnify(double magnification, bool smart) {
+  CEditCompareViewer *viewer = m_pView ? m_pView->GetViewer() : nullptr;
+  if (!m_pPanel || !IsIdle() || !viewer) return;
+  if (!smart) {
+    if (magnification == 0) return;
+    viewer->ZoomStep(magnification > 0, true);
+  } else if (viewer->IsFitIn()) {
+    viewer->SetScale(1.0);
+  } else {
+    viewer->SetFitIn();
+  }
+  m_pPanel->UpdateZoomControls(true, false);
+}

@@ -1,0 +1,496 @@
+// The spot-removal window on "LE_DeSpotDlg.xml" with a fake of the program: clicks on the photo
+// turned into spots (the formula, the 500 limit, drags), the history and its buttons through
+// Undo, Redo, Reset and Revert, OK, Cancel and close, the keys and the cover, the zoom field, the
+// panel's settings and size keys, and the view's clean-up of an unused image.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+#include "DeSpotDlg.h"
+#include "ViewerElements.h"
+#include "edit_view_test_util.h"
+#include "quindle/Button.h"
+#include "quindle/Edit.h"
+#include "quindle/TextBlock.h"
+#include "quindle_harness/Input.h"
+#include "text_field.h"
+
+namespace {
+
+using PubQuindle::DPOINT;
+
+struct FakeToolEnv : IToolWindowEnv {
+  CZBAutoPtr<CMediaInfo> photo;
+  bool has_records = true, submit_ok = true, main_frame = true;
+  CleanupParams cleanup{};
+  EffectParams effect{};
+  std::vector<std::optional<SpotParams>> submits;
+  int resubmits = 0, shown_in_main = 0, closes = 0, end_editing = 0;
+  std::map<std::string, int32_t> settings;
+  std::vector<std::pair<uint32_t, int32_t>> actions;
+  std::vector<std::string> alerts;
+  double backing = 1.0;
+  bool space = false;
+  DPOINT pointer{-1, -1};
+  std::vector<ViewerCursor> cursors;
+
+  CMediaInfo *GetCurrentPhoto() override { return photo; }
+  bool GetCurrentEffectParams(const CleanupParams **c, const EffectParams **e) override {
+    *c = &cleanup, *e = &effect;
+    return has_records;
+  }
+  bool SubmitEffectOperation(const SpotParams *spots, const CleanupParams *, const EffectParams *,
+                             int32_t type) override {
+    EXPECT_EQ(type, 0x10000);
+    submits.push_back(spots ? std::optional<SpotParams>(*spots) : std::nullopt);
+    return submit_ok && photo;
+  }
+  bool HasMainFrame() override { return main_frame; }
+  void ResubmitEdit() override { ++resubmits; }
+  void ShowResultInMainView(CMediaInfo *) override { ++shown_in_main; }
+  void CloseWindow() override { ++closes; }
+  std::string Text(const char *id) override {
+    if (!std::strcmp(id, "IDS_INVALIDNUM")) return "Enter a number from %d to %d.";
+    return id;
+  }
+  int32_t GetUserSetting(const char *, const char *key, int32_t fallback) override {
+    auto it = settings.find(key);
+    return it == settings.end() ? fallback : it->second;
+  }
+  void SetUserSetting(const char *, const char *key, int32_t value) override { settings[key] = value; }
+  int32_t GetAppSetting(const char *, const char *, int32_t fallback) override { return fallback; }
+  void TrackAction(uint32_t code, int32_t value) override { actions.push_back({code, value}); }
+  void ShowAlert(const std::string &message) override { alerts.push_back(message); }
+  double BackingScale() override { return backing; }
+  bool IsSpaceDown() override { return space; }
+  void SetSpaceDown(bool down) override { space = down; }
+  bool GetPointerInWindow(double *x, double *y) override {
+    *x = pointer.x, *y = pointer.y;
+    return true;
+  }
+  void SetCursor(ViewerCursor c) override { cursors.push_back(c); }
+  void EndNativeEditing() override { ++end_editing; }
+  CZBAutoPtr<CImageData> MakeThumbnail(const std::string &, int32_t) override {
+    return edit_view_test::GradientImage(256, 192);
+  }
+};
+
+ToolSysEvent DsKey(ToolSysEvent::Type type, uint32_t code, bool command = false, bool shift = false) {
+  ToolSysEvent e;
+  e.type = type, e.key_code = code, e.command = command, e.shift = shift;
+  return e;
+}
+
+class DeSpotDlgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(quindle_harness::SharedXServer().ok());
+    // The platform's scripted text field in place of the native entry.
+    PubQuindle::SetEditFieldMaker([](PubQuindle::Edit *, const lumetta::platform::TextFieldOptions &o,
+                                     lumetta::platform::TextFieldListener *l) {
+      return std::unique_ptr<lumetta::platform::TextField>(new lumetta::platform::FakeTextField(o, l));
+    });
+    stage = std::make_unique<quindle_harness::Stage>(900, 600);
+    edit_view_test::LoadSkinOnce(stage->app);
+    ASSERT_TRUE(stage->LoadFile(std::string(EDIT_VIEW_RESOURCES) + "/UI/LE_DeSpotDlg.xml"));
+    env.photo = new CMediaInfo("/tmp/despot_test/portrait.jpg", 0);
+    CZBAutoPtr<CImageData> image = edit_view_test::GradientImage(400, 300);
+    env.photo->SetImage(image);
+    env.photo->SetResultImage(image);
+    env.photo->SetResultImageStatus(16);
+  }
+  void Open() {
+    dlg = new CDeSpotDlg(&env, stage->app, stage->Root(), std::string(EDIT_VIEW_RESOURCES) + "/UI");
+    dlg->Init();
+    stage->Settle();
+    ASSERT_NE(dlg->GetViewMgr(), nullptr);
+    viewer = dlg->GetViewMgr()->GetViewer();
+    ASSERT_NE(viewer, nullptr);
+    // At 100 %, centred: the photo's box is (134, 110)-(534, 410) of the 668 x 520 photo area.
+    viewer->SetScale(1.0);
+    const DPOINT centre{0, 0};
+    viewer->SetOffset(&centre);
+    stage->Settle();
+  }
+  void TearDown() override {
+    if (dlg) dlg->Uninit();
+    dlg = nullptr;
+    stage.reset();
+    PubQuindle::SetEditFieldMaker(nullptr);
+  }
+  // A click as the window delivers it: the native mouse-down, then the framework's press and
+  // release at the same point.
+  void ClickAt(DPOINT p, DPOINT release) {
+    env.pointer = p;
+    dlg->OnSysEvent(DsKey(ToolSysEvent::kLeftMouseDown, 0));
+    quindle_harness::Input input(stage->window);
+    input.Down(p);
+    input.Up(release);
+  }
+  void ClickAt(DPOINT p) { ClickAt(p, p); }
+  // The run of the newest submission finishes with an image.
+  void FinishRun(bool success = true) {
+    if (success) {
+      env.photo->SetDeSpotImage(edit_view_test::GradientImage(400, 300));
+      env.photo->SetDeSpotStatus(16);
+    }
+    CZBAutoPtr<CPhotoEditTask> task(new CPhotoEditTask(env.photo, 0x10000, nullptr, false, false));
+    dlg->GetViewMgr()->OnEditDone(kToolEditDoneEvent, success, task);
+  }
+  bool Enabled(int panel_element) { return dlg->GetPanel()->GetElement(panel_element)->GetEnable(); }
+  bool CoverShown() { return dlg->GetElement(CDeSpotDlg::kDplCover)->GetVisible(); }
+  int32_t Count() { return dlg->GetViewMgr()->GetSpotParams().count; }
+
+  FakeToolEnv env;
+  std::unique_ptr<quindle_harness::Stage> stage;
+  CZBAutoPtr<CDeSpotDlg> dlg;
+  CEditCompareViewer *viewer = nullptr;
+};
+
+TEST_F(DeSpotDlgTest, AClickAddsASpotUnderThePointerAndRunsIt) {
+  Open();
+  OvaRect r{0, 0, 0, 0};
+  viewer->GetImageRect(2, &r);
+  ASSERT_EQ(r.left, 134);
+  ASSERT_EQ(r.top, 110);
+  ClickAt({234, 160});  // photo (100, 50)
+  ASSERT_EQ(Count(), 1);
+  const SpotParams::Spot s = dlg->GetViewMgr()->GetSpotParams().spots[0];
+  EXPECT_EQ(s.x, 100 + 12);
+  EXPECT_EQ(s.y, 50);  // the row counted from the top: 300 minus 250 rows above the bottom
+  EXPECT_EQ(s.radius, 10);  // 10 / 1.0 + 0.5
+  ASSERT_EQ(env.submits.size(), 1u);
+  ASSERT_TRUE(env.submits[0].has_value());
+  EXPECT_EQ(env.submits[0]->count, 1);
+  EXPECT_TRUE(dlg->GetViewMgr()->IsProcessTimerArmed());
+  ASSERT_TRUE(edit_view_test::PumpUntil([&] { return CoverShown(); }));
+  EXPECT_TRUE(dlg->GetElement(CDeSpotDlg::kNpWaiting)->GetVisible());
+  FinishRun();
+  EXPECT_FALSE(CoverShown());
+  EXPECT_FALSE(dlg->GetViewMgr()->IsArmed());
+}
+
+TEST_F(DeSpotDlgTest, TheSpotCursorUnderThePointerLetsTheClickThrough) {
+  Open();
+  quindle_harness::Input input(stage->window);
+  input.Move({234, 160});
+  stage->Settle();
+  ASSERT_TRUE(dlg->GetViewMgr()->GetElement(CDeSpotViewMgr::kCanCursor)->GetVisible());
+  ClickAt({234, 160});
+  EXPECT_EQ(Count(), 1);
+  FinishRun();
+  // Again with the cursor left where the first click put it.
+  input.Move({260, 180});
+  stage->Settle();
+  ClickAt({260, 180});
+  EXPECT_EQ(Count(), 2);
+}
+
+TEST_F(DeSpotDlgTest, HighResolutionDoublesTheRadiusAndTheScaleDividesIt) {
+  env.backing = 2.0;
+  env.settings["SpotRadius"] = 20;
+  Open();
+  viewer->SetScale(0.5);
+  const DPOINT centre{0, 0};
+  viewer->SetOffset(&centre);
+  stage->Settle();
+  OvaRect r{0, 0, 0, 0};
+  viewer->GetImageRect(2, &r);
+  ClickAt({r.left + 50.0, r.top + 25.0});  // photo (100, 50)
+  ASSERT_EQ(Count(), 1);
+  const SpotParams::Spot s = dlg->GetViewMgr()->GetSpotParams().spots[0];
+  EXPECT_NEAR(s.x, 112, 1);
+  EXPECT_NEAR(s.y, 50, 1);
+  EXPECT_EQ(s.radius, 81);  // 2 x (20 / 0.5 + 0.5)
+}
+
+TEST_F(DeSpotDlgTest, DragsAndTheFiveHundredFirstClickAddNothing) {
+  Open();
+  ClickAt({234, 178}, {239, 178});  // moved 5: a drag
+  EXPECT_EQ(Count(), 0);
+  EXPECT_TRUE(env.submits.empty());
+  ClickAt({234, 178}, {238, 182});  // 4 in each direction is still a click
+  EXPECT_EQ(Count(), 1);
+  FinishRun();
+  SpotParams full{};
+  for (int i = 0; i < 500; ++i) AppendSpot(&full, {20 + i % 300, 20, 10});
+  dlg->GetViewMgr()->SetSpotParams(&full);
+  const size_t submitted = env.submits.size();
+  ClickAt({234, 178});
+  EXPECT_EQ(Count(), 500);
+  EXPECT_EQ(env.submits.size(), submitted);
+  // A corrupt count from outside is clamped.
+  full.count = 9000;
+  dlg->GetViewMgr()->SetSpotParams(&full);
+  EXPECT_EQ(Count(), 500);
+  ClickAt({150, 150});  // off the photo
+  EXPECT_EQ(Count(), 500);
+}
+
+TEST_F(DeSpotDlgTest, HistoryPositionsAndButtons) {
+  Open();
+  CEditOPHistoryMgr *h = dlg->GetHistory();
+  EXPECT_FALSE(Enabled(CDeSpotPanel::kBtnUndo));
+  EXPECT_FALSE(Enabled(CDeSpotPanel::kBtnRevert));
+  for (int i = 0; i < 3; ++i) {
+    ClickAt({200.0 + 40 * i, 200});
+    FinishRun();
+  }
+  ASSERT_EQ(Count(), 3);
+  EXPECT_EQ(h->GetPosition(), 2);
+  EXPECT_TRUE(Enabled(CDeSpotPanel::kBtnUndo));
+  EXPECT_TRUE(Enabled(CDeSpotPanel::kBtnReset));
+  EXPECT_TRUE(Enabled(CDeSpotPanel::kBtnRevert));
+  EXPECT_FALSE(Enabled(CDeSpotPanel::kBtnRedo));
+  dlg->GetPanel()->Undo();
+  EXPECT_EQ(h->GetPosition(), 1);
+  EXPECT_EQ(Count(), 2);
+  EXPECT_TRUE(Enabled(CDeSpotPanel::kBtnRedo));
+  EXPECT_TRUE(CoverShown());  // without indicator
+  EXPECT_FALSE(dlg->GetElement(CDeSpotDlg::kNpWaiting)->GetVisible());
+  FinishRun();
+  // Reset: back to the photo's own list (none), the operations kept for Redo.
+  dlg->GetPanel()->Reset();
+  EXPECT_EQ(h->GetPosition(), -1);
+  EXPECT_EQ(h->GetCount(), 3);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_TRUE(Enabled(CDeSpotPanel::kBtnRedo));
+  EXPECT_FALSE(Enabled(CDeSpotPanel::kBtnUndo));
+  FinishRun();
+  dlg->GetPanel()->Redo();
+  EXPECT_EQ(h->GetPosition(), 0);
+  EXPECT_EQ(Count(), 1);
+  FinishRun();
+  // Revert: list and history empty, nothing to undo, redo or reset; a run without a list.
+  dlg->GetPanel()->Revert();
+  EXPECT_EQ(h->GetCount(), 0);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_FALSE(Enabled(CDeSpotPanel::kBtnUndo));
+  EXPECT_FALSE(Enabled(CDeSpotPanel::kBtnRedo));
+  EXPECT_FALSE(Enabled(CDeSpotPanel::kBtnReset));
+  EXPECT_FALSE(Enabled(CDeSpotPanel::kBtnRevert));
+  EXPECT_FALSE(env.submits.back().has_value());
+  FinishRun();
+  // Undo after one spot goes back to the list at opening and enables Redo.
+  ClickAt({250, 250});
+  FinishRun();
+  dlg->GetPanel()->Undo();
+  EXPECT_EQ(h->GetPosition(), -1);
+  EXPECT_TRUE(Enabled(CDeSpotPanel::kBtnRedo));
+}
+
+TEST_F(DeSpotDlgTest, CancelAndCloseResubmitOnlyWhenTheListsDiffer) {
+  SpotParams own{};
+  AppendSpot(&own, {50, 60, 7});
+  env.photo->SetSpotParams(&own);
+  Open();
+  dlg->OnCancel();  // unchanged
+  EXPECT_EQ(env.resubmits, 0);
+  EXPECT_EQ(env.closes, 1);
+  ClickAt({234, 178});
+  FinishRun();
+  dlg->OnCloseWindow();
+  EXPECT_EQ(env.resubmits, 1);
+  dlg->OnCancel();
+  EXPECT_EQ(env.resubmits, 2);
+  SpotParams kept{};
+  ASSERT_TRUE(env.photo->GetSpotParams(&kept));
+  EXPECT_EQ(kept.count, 1);  // the photo's own list is untouched
+}
+
+TEST_F(DeSpotDlgTest, OkPaths) {
+  // Empty list: stored and the edit resubmitted.
+  Open();
+  dlg->OnOK();
+  SpotParams stored{};
+  ASSERT_TRUE(env.photo->GetSpotParams(&stored));
+  EXPECT_EQ(stored.count, 0);
+  EXPECT_EQ(env.resubmits, 1);
+  EXPECT_EQ(env.closes, 1);
+  // A finished run: its image becomes the result without a new run.
+  ClickAt({234, 178});
+  FinishRun();
+  dlg->OnOK();
+  ASSERT_TRUE(env.photo->GetSpotParams(&stored));
+  EXPECT_EQ(stored.count, 1);
+  EXPECT_EQ(env.resubmits, 1);
+  EXPECT_EQ(env.shown_in_main, 1);
+  EXPECT_EQ(env.photo->GetDeSpotStatus(), 0);
+  EXPECT_EQ(env.photo->GetResultImageStatus(), 16);
+  // A run still going: resubmitted instead.
+  ClickAt({260, 178});
+  dlg->OnOK();
+  EXPECT_EQ(env.resubmits, 2);
+  EXPECT_EQ(env.shown_in_main, 1);
+  // Without a main frame: only closed.
+  env.main_frame = false;
+  const int closes = env.closes;
+  dlg->OnOK();
+  EXPECT_EQ(env.closes, closes + 1);
+  EXPECT_EQ(env.resubmits, 2);
+}
+
+TEST_F(DeSpotDlgTest, KeysAreIgnoredUnderTheCoverButReturnStillConfirms) {
+  Open();
+  CDeSpotPanel *panel = dlg->GetPanel();
+  dlg->ShowWaiting(true, true);
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeyH));
+  EXPECT_EQ(panel->GetEditMode(), kSpotToolSpot);
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeyRightBracket));
+  EXPECT_EQ(panel->GetSpotRadius(), 10);
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyDown, kToolKeyEscape));
+  EXPECT_EQ(env.closes, 0);
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyDown, kToolKeySpace));
+  EXPECT_FALSE(env.space);
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyDown, kToolKeyReturn));
+  EXPECT_EQ(env.closes, 1);
+  dlg->ShowWaiting(false, false);
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeyH));
+  EXPECT_EQ(panel->GetEditMode(), kSpotToolPan);
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeyJ));
+  EXPECT_EQ(panel->GetEditMode(), kSpotToolSpot);
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyDown, kToolKeySpace));
+  EXPECT_TRUE(env.space);
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeySpace));
+  EXPECT_FALSE(env.space);
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyDown, kToolKeyEscape));
+  EXPECT_EQ(env.closes, 2);
+  // Ctrl+Z and Ctrl+Shift+Z walk the history; Z alone does nothing.
+  ClickAt({234, 178});
+  FinishRun();
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeyZ));
+  EXPECT_EQ(Count(), 1);
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeyZ, true));
+  EXPECT_EQ(Count(), 0);
+  FinishRun();
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeyZ, true, true));
+  EXPECT_EQ(Count(), 1);
+  FinishRun();
+  // Ctrl let go before Z: the press's modifiers count.
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyDown, kToolKeyZ, true));
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeyZ));
+  EXPECT_EQ(Count(), 0);
+  FinishRun();
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeyZ));  // and only for that press
+  EXPECT_EQ(Count(), 0);
+}
+
+TEST_F(DeSpotDlgTest, ReturnInTheZoomFieldOnlyEndsTheEditing) {
+  Open();
+  stage->app->SetFocus(dlg->GetElement(CDeSpotDlg::kEdtZoom));
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyDown, kToolKeyReturn));
+  EXPECT_EQ(env.end_editing, 1);
+  EXPECT_EQ(env.closes, 0);
+}
+
+TEST_F(DeSpotDlgTest, ZoomFieldFilterAndPercentage) {
+  Open();
+  auto *edit = dynamic_cast<PubQuindle::Edit *>(dlg->GetElement(CDeSpotDlg::kEdtZoom));
+  ASSERT_NE(edit, nullptr);
+  auto text = [&] {
+    char b[64] = {0};
+    edit->GetText(b, sizeof b);
+    return std::string(b);
+  };
+  edit->SetText("1x5/0%");
+  dlg->OnZoomTextChanged(edit, nullptr);
+  EXPECT_EQ(text(), "150%");
+  // 250 with a maximum of 400 % zooms to 2.5.
+  stage->app->SetFocus(nullptr);
+  edit->SetText("250");
+  dlg->GetPanel()->OnZoomEditDone(edit, nullptr);
+  EXPECT_NEAR(viewer->GetScale(), 2.5, 1e-9);
+  EXPECT_EQ(text(), "250%");
+  EXPECT_TRUE(env.alerts.empty());
+  // No digits, or 0 below the fitting scale: the alert with the range, the zoom kept.
+  for (const char *bad : {"abc", "0"}) {
+    edit->SetText(bad);
+    dlg->GetPanel()->OnZoomEditDone(edit, nullptr);
+    EXPECT_NEAR(viewer->GetScale(), 2.5, 1e-9) << bad;
+    EXPECT_EQ(text(), "250%") << bad;
+  }
+  ASSERT_EQ(env.alerts.size(), 2u);
+  const int lowest = static_cast<int>(viewer->GetReferenceScale() * 100);
+  EXPECT_EQ(env.alerts[0], "Enter a number from " + std::to_string(lowest) + " to 400.");
+}
+
+TEST_F(DeSpotDlgTest, PanelDefaultsSizesAndSettings) {
+  Open();
+  CDeSpotPanel *panel = dlg->GetPanel();
+  EXPECT_EQ(panel->GetEditMode(), kSpotToolSpot);
+  EXPECT_EQ(panel->GetSpotRadius(), 10);
+  auto checked = [&](int i) { return dynamic_cast<PubQuindle::CheckBox *>(panel->GetElement(i))->IsChecked() != 0; };
+  EXPECT_TRUE(checked(CDeSpotPanel::kChkSpot1));
+  EXPECT_TRUE(checked(CDeSpotPanel::kChkPen));
+  EXPECT_TRUE(dlg->GetPanel()->GetElement(CDeSpotPanel::kDplSpotSize)->GetVisible());
+  // "[" at 10 stays; "]" climbs to 80 and stays, each step reported.
+  panel->ChangeSpotSize(false);
+  EXPECT_EQ(panel->GetSpotRadius(), 10);
+  for (int i = 0; i < 5; ++i) panel->ChangeSpotSize(true);
+  EXPECT_EQ(panel->GetSpotRadius(), 80);
+  EXPECT_TRUE(checked(CDeSpotPanel::kChkSpot5));
+  ASSERT_GE(env.actions.size(), 5u);
+  EXPECT_EQ(env.actions[1], std::make_pair(3002u, 1));
+  EXPECT_EQ(env.actions[4], std::make_pair(3002u, 4));
+  // A size box clicked under the pan tool switches to the spot tool.
+  panel->SetEditMode(kSpotToolPan);
+  EXPECT_TRUE(checked(CDeSpotPanel::kChkDrag));
+  PubQuindle::Element *box3 = panel->GetElement(CDeSpotPanel::kChkSpot1 + 2);
+  panel->OnSpotSizeClicked(box3, nullptr);
+  EXPECT_EQ(panel->GetEditMode(), kSpotToolSpot);
+  EXPECT_EQ(panel->GetSpotRadius(), 40);
+  EXPECT_EQ(env.actions.back(), std::make_pair(3002u, 2));
+  dlg->Uninit();
+  dlg = nullptr;
+  EXPECT_EQ(env.settings["SpotRadius"], 40);
+  EXPECT_EQ(env.settings["EditMode"], kSpotToolSpot);
+}
+
+TEST_F(DeSpotDlgTest, UninitDiscardsAnUnusedImageAndAFailedRunUnlocks) {
+  Open();
+  ClickAt({234, 178});
+  ASSERT_TRUE(edit_view_test::PumpUntil([&] { return CoverShown(); }));
+  FinishRun(false);  // no image: the cover still goes
+  EXPECT_FALSE(CoverShown());
+  ClickAt({260, 178});
+  FinishRun();
+  EXPECT_EQ(env.photo->GetDeSpotStatus(), 16);
+  dlg->Uninit();
+  dlg = nullptr;
+  EXPECT_EQ(env.photo->GetDeSpotStatus(), 0);
+  CImageData *left = nullptr;
+  EXPECT_FALSE(env.photo->GetDeSpotImage(&left));
+}
+
+TEST_F(DeSpotDlgTest, ResultsOfOtherPhotosAndTypesAreIgnored) {
+  Open();
+  ClickAt({234, 178});
+  dlg->ShowWaiting(true, true);
+  CZBAutoPtr<CMediaInfo> other(new CMediaInfo("/tmp/despot_test/other.jpg", 0));
+  CZBAutoPtr<CPhotoEditTask> foreign(new CPhotoEditTask(other, 0x10000, nullptr, false, false));
+  dlg->GetViewMgr()->OnEditDone(kToolEditDoneEvent, true, foreign);
+  EXPECT_TRUE(CoverShown());
+  CZBAutoPtr<CPhotoEditTask> view_edit(new CPhotoEditTask(env.photo, 17, nullptr, false, false));
+  dlg->GetViewMgr()->OnEditDone(kToolEditDoneEvent, true, view_edit);
+  EXPECT_TRUE(CoverShown());
+  EXPECT_EQ(dlg->GetViewMgr()->OnEditDone(kToolEditDoneEvent, true, nullptr), static_cast<int32_t>(kToolFail));
+  CZBAutoPtr<CPhotoEditTask> upper(new CPhotoEditTask(env.photo, 0x10000, nullptr, false, false));
+  FinishRun();
+  EXPECT_FALSE(CoverShown());
+}
+
+TEST_F(DeSpotDlgTest, WithoutAPhotoThereIsNoPanelOrView) {
+  env.photo = nullptr;
+  dlg = new CDeSpotDlg(&env, stage->app, stage->Root(), std::string(EDIT_VIEW_RESOURCES) + "/UI");
+  dlg->Init();
+  EXPECT_EQ(dlg->GetPanel(), nullptr);
+  EXPECT_EQ(dlg->GetViewMgr(), nullptr);
+  dlg->OnOK();
+  dlg->OnCancel();
+  dlg->OnSysEvent(DsKey(ToolSysEvent::kKeyUp, kToolKeyH));
+  EXPECT_EQ(env.closes, 2);
+  EXPECT_EQ(env.resubmits, 0);
+}
+
+}  // namespace
