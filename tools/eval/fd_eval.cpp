@@ -323,7 +323,7 @@ int main(int argc, char** argv) {
 
   std::map<std::string, std::map<std::string, ev::Tally>> tallies;
   std::map<int, int> code_counts;  // orientation codes of our matched faces
-  int stable_scored = 0, stable_changed = 0;  // faces times variants; outcomes changed
+  int stable_scored[2] = {0, 0}, stable_changed[2] = {0, 0};  // faces times variants; outcomes changed (ours, --tables)
   int n = 0, used = 0, unreadable = 0;
   for (const fd::StoredPhoto& p : set) {
     if (p.split != split || (!only.empty() && p.group != only)) continue;
@@ -361,22 +361,24 @@ int main(int argc, char** argv) {
       const std::vector<ev::Box> found = d.detect(prep.bgr);
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       tallies[d.name][p.group].Add(truth, found, ms, ev::kMinIou);
-      if (di == 0 && stability && !p.negative && !truth.faces.empty()) {
+      // The program with the built-in set (di 0) and with --tables' set (di 1).
+      const bool program_di = di == 0 || (di == 1 && program && !tables.empty());
+      if (program_di && stability && !p.negative && !truth.faces.empty()) {
         // Each scored face's outcome on the variants against this picture's.
         const std::vector<int> base = ev::Match(truth.faces, found, ev::kMinIou);
         for (const Variant& v : StabilityVariants(prep.bgr)) {
           std::vector<ev::Box> faces;
           for (const ev::Box& b : truth.faces) faces.push_back(v.Map(b));
           picture_file(v.bgr, "", false);
-          const std::vector<ev::Box> there = detect_ours(v.bgr, nullptr);
+          const std::vector<ev::Box> there = di == 0 ? detect_ours(v.bgr, nullptr) : d.detect(v.bgr);
           const std::vector<int> m = ev::Match(faces, there, ev::kMinIou);
           for (size_t k = 0; k < faces.size(); ++k) {
-            ++stable_scored;
+            ++stable_scored[di];
             const bool changed = (base[k] >= 0) != (m[k] >= 0) ||
                                  (base[k] >= 0 && fd::Iou(v.Map(found[size_t(base[k])]), there[size_t(m[k])]) < 0.5);
             if (changed) {
-              ++stable_changed;
-              if (list_false) std::fprintf(stderr, "changed: face %zu of %s\n", k, p.file.c_str());
+              ++stable_changed[di];
+              if (list_false) std::fprintf(stderr, "changed: face %zu of %s (%s)\n", k, p.file.c_str(), d.name.c_str());
             }
           }
         }
@@ -384,11 +386,18 @@ int main(int argc, char** argv) {
       }
       if (di == 0) {
         size_t matched = 0;
+        std::vector<bool> true_box(found.size(), false);
         for (int at : ev::Match(truth.faces, found, ev::kMinIou)) {
-          if (at >= 0) ++matched;
+          if (at >= 0) ++matched, true_box[static_cast<size_t>(at)] = true;
           if (at >= 0 && at < static_cast<int>(our_codes.size())) ++code_counts[our_codes[static_cast<size_t>(at)]];
         }
-        if (list_false && found.size() > matched) std::fprintf(stderr, "false faces: %zu in %s\n", found.size() - matched, p.file.c_str());
+        if (list_false && found.size() > matched) {
+          std::string codes;  // of the false boxes, with their side in pixels
+          for (size_t i = 0; i < found.size() && i < our_codes.size(); ++i)
+            if (!true_box[i])
+              codes += " " + std::to_string(our_codes[i]) + "/" + std::to_string(static_cast<int>(found[i][2] - found[i][0]));
+          std::fprintf(stderr, "false faces: %zu in %s (code/side:%s)\n", found.size() - matched, p.file.c_str(), codes.c_str());
+        }
         if (list_false && truth.faces.size() > matched)
           std::fprintf(stderr, "missed faces: %zu in %s\n", truth.faces.size() - matched, p.file.c_str());
       }
@@ -422,9 +431,10 @@ int main(int argc, char** argv) {
     std::printf("  %s: %d missed of %d, %d false (%d + %d)\n", name.c_str(), t.faces - t.hits, t.faces,
                 t.false_faces + t.negative_false, t.false_faces, t.negative_false);
   }
-  if (stability)
-    std::printf("\nstability (ours; +-1 pixel rescale, 2-pixel crop): %d of %d face outcomes changed (%.2f %%)\n",
-                stable_changed, stable_scored, stable_scored ? 100.0 * stable_changed / stable_scored : 0.0);
+  for (size_t di = 0; stability && di < 2 && di < detectors.size(); ++di)
+    if (stable_scored[di] > 0)
+      std::printf("\nstability (%s; +-1 pixel rescale, 2-pixel crop): %d of %d face outcomes changed (%.2f %%)\n",
+                  detectors[di].name.c_str(), stable_changed[di], stable_scored[di], 100.0 * stable_changed[di] / stable_scored[di]);
   if (min_side > 0) std::printf("faces below %g pixels unscored\n", min_side);
   std::printf("\norientation codes of our matched faces:");
   for (const auto& [code, count] : code_counts) std::printf(" code %d: %d;", code, count);

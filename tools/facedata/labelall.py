@@ -26,7 +26,9 @@ def group(e):
         return {'skimage': 'skimage natural images', 'lfw': 'skimage lfw_subset non-faces',
                 'dlib': 'dlib video_frames', 'opencv': 'opencv-doc', 'plasma': 'plasma wallpapers',
                 'mate': 'mate-backgrounds', 'gimp': 'gimp-data patterns',
-                'webneg': 'web-face negatives'}[i.split('/')[0]]
+                'webneg': 'web-face negatives', 'tuxtpl': 'tuxpaint-data templates',
+                'stellarium': 'stellarium-data landscapes', 'etr': 'extremetuxracer-data scenery',
+                'scratchbg': 'scratch backgrounds'}[i.split('/')[0]]
     return {'genki': 'GENKI-4K', 'lfw': 'skimage lfw_subset faces', 'skimage': 'skimage astronaut',
             'matplotlib': 'matplotlib-data', 'tiff': 'tiff doc/images', 'dlib': 'dlib video_frames',
             'opencv': 'opencv-doc', 'plasma': 'plasma wallpapers', 'mate': 'mate-backgrounds',

@@ -10,6 +10,8 @@ and writes one JSON label and one overlay per photo. See README.md beside this f
   pipeline.py [--cache DIR] store      write the committed label store from the labels in the cache
   pipeline.py [--cache DIR] reload     gather, then load the committed label store (no teacher)
   pipeline.py [--cache DIR] counts     counts per source and split, canonical-box sheets
+  pipeline.py [--cache DIR] [--teacher-cache DIR] add-negatives
+                                       gather, then add the face-free photos the store lacks
 """
 import argparse
 import hashlib
@@ -545,7 +547,8 @@ def main():
     ap.add_argument('--no-overlays', action='store_true', help='label without drawing an overlay per photo')
     ap.add_argument('--store', help='label store (default: tools/facedata/labels/store.jsonl.gz)')
     ap.add_argument('command', choices=['setup', 'fixtures', 'gather', 'label', 'all', 'store', 'reload',
-                                        'counts'])
+                                        'counts', 'add-negatives'])
+    ap.add_argument('--teacher-cache', help='where the teachers are set up, if not in CACHE (add-negatives)')
     a = ap.parse_args()
     cache = Cache(a.cache)
     t0 = time.time()
@@ -558,10 +561,13 @@ def main():
     if a.command in ('label', 'all'):
         import labelall
         labelall.label_all(cache, Teachers(cache, jobs=a.jobs), jobs=a.jobs, overlays=not a.no_overlays)
-    if a.command in ('store', 'reload', 'counts'):
+    if a.command in ('store', 'reload', 'counts', 'add-negatives'):
         import store
         path = a.store or store.STORE
-        if a.command == 'store':
+        if a.command == 'add-negatives':
+            sources.gather(cache)
+            photos = store.add_negatives(cache, path, Teachers(Cache(a.teacher_cache or a.cache), jobs=a.jobs))
+        elif a.command == 'store':
             photos = store.make_store(cache, path, Teachers(cache, jobs=a.jobs))
         elif a.command == 'reload':
             sources.gather(cache)

@@ -180,6 +180,36 @@ def make_store(cache, path=STORE, teachers=None):
     return photos
 
 
+def add_negatives(cache, path=STORE, teachers=None):
+    """Adds the gathered face-free photos that the store lacks, split as make_store splits them,
+    leaving every stored line as it is; teachers (when given) leave out photos with a face."""
+    photos = read_store(path)
+    with open(os.path.join(cache.src, 'manifest.json')) as f:
+        manifest = json.load(f)
+    have = {p['id'] for p in photos}
+    new = [e for e in manifest if e['kind'] == 'negative' and e['id'] not in have and e['id'] not in EXCLUDED]
+    split = make_split(new)
+    skip = negatives_with_faces(new, teachers) if teachers else set()
+    if skip:
+        log('left out: %d face-free photos in which teachers found a face: %s' % (len(skip), sorted(skip)))
+    from PIL import Image
+    Image.MAX_IMAGE_PIXELS = None
+    added = 0
+    for e in new:
+        if e['id'] in skip:
+            continue
+        with Image.open(e['path']) as im:
+            w, h = im.size
+        photos.append({'id': e['id'], 'file': os.path.relpath(e['path'], cache.src), 'sha': pipeline.file_key(e['path']),
+                       'w': w, 'h': h, 'kind': 'negative', 'whole': e['whole'], 'group': labelall.group(e),
+                       'person': person_of(e), 'split': split[e['id']], 'source': e['source'],
+                       'licence': e['licence'], 'faces': []})
+        added += 1
+    write_gz(path, photos)
+    log('store: %d face-free photos added, %d photos in %s' % (added, len(photos), path))
+    return photos
+
+
 def write_gz(path, photos):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     raw = ''.join(json.dumps(p, separators=(',', ':')) + '\n' for p in photos).encode()

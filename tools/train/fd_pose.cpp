@@ -89,6 +89,16 @@ SlotPose ViewPose(int slot) {
   return p;
 }
 
+SlotPose WithExtraRolls(SlotPose pose, const std::vector<double>& rolls) {
+  const std::vector<PoseSource> base = pose.sources;
+  for (double r : rolls)
+    for (PoseSource src : base) {
+      src.roll += r;
+      pose.sources.push_back(src);
+    }
+  return pose;
+}
+
 SlotPose WithLeastYaw(SlotPose pose, double least_yaw) {
   if (least_yaw <= 0) return pose;
   for (PoseSource& src : pose.sources) {

@@ -37,6 +37,8 @@ SlotPose ViewPose(int slot);
 // The pose with its turned faces starting at `least_yaw` degrees instead (its yaw-labelled sources
 // only; nothing changes for least_yaw <= 0).
 SlotPose WithLeastYaw(SlotPose pose, double least_yaw);
+// The pose's faces also turned by each of `rolls` degrees (more rolled positives of the same view).
+SlotPose WithExtraRolls(SlotPose pose, const std::vector<double>& rolls);
 
 // Writes view_NN.bin of the slot and, for a base slot with a mirror, the mirror's table.
 bool WriteViewSlot(const std::string& folder, int slot, const fdtool::ViewModel& model, const SlotPose& pose);

@@ -54,6 +54,7 @@ struct Args {
   int masked_crops = 0;     // upright face crops of every pose, enlarged as small photos are, mined away from their face
   double mask_iou = 0.3;    // windows overlapping a masked face this much are no negatives
   double least_yaw = 0;     // > 0: a turned slot's least |yaw| instead of its pose's
+  std::vector<double> positive_rolls;  // the pose's faces also turned by these degrees, as positives
   bool max_weak_set = false, hit_set = false;
   int hits_per_photo = 60, view_stages = 0, scene_hits = 0, scale_offsets = 1, turned_hits = 0, masked_hits = 0;
   bool both_pictures = false;
@@ -263,7 +264,7 @@ StageOptions OptionsFor(int k, const Args& a) {
 
 int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
   const auto t0 = std::chrono::steady_clock::now();
-  const SlotPose pose = WithLeastYaw(ViewPose(a.slot), a.least_yaw);
+  const SlotPose pose = WithExtraRolls(WithLeastYaw(ViewPose(a.slot), a.least_yaw), a.positive_rolls);
   if (pose.mirror_of >= 0) {
     std::fprintf(stderr, "fd_train: slot %d is the mirror of slot %d; train that one\n", a.slot, pose.mirror_of);
     return 2;
@@ -463,7 +464,7 @@ int Usage() {
                "                [--features F] [--negatives N] [--masked-every N] [--seed S] [--turned-rolls 90,-90]\n"
                "                [--turned-faces N] [--resume TABLE [--keep K]] [--face-photo-turns 0,90,-90]\n"
                "                [--upscaled-faces N] [--upscaled-positives N] [--masked-crops N] [--mask-iou F]\n"
-               "                [--least-yaw D]\n"
+               "                [--least-yaw D] [--positive-rolls 14,-14]\n"
                "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
                "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives P] [--masked-every N]\n"
@@ -471,7 +472,7 @@ int Usage() {
                "                [--hits-per-photo N] [--view-stages K] [--scene-hits N] [--scale-offsets N]\n"
                "                [--max-weak N] [--hit H] [--both-pictures 1] [--validation N] [--least-yaw D]\n"
                "                [--masked-crops N] [--turned-hits N] [--masked-hits N] [--upscaled-faces N]\n"
-               "                [--upright-faces N [--upright-patches K]] [--full-view-hits N]\n"
+               "                [--upright-faces N [--upright-patches K]] [--full-view-hits N] [--positive-rolls 14,-14]\n"
                "       fd_train verifier --slot N --resume TABLE --tighten D [--tighten-from K] --out DIR\n");
   return 2;
 }
@@ -519,6 +520,9 @@ int main(int argc, char** argv) {
     else if (k == "--upscaled-faces") a.upscaled_faces = std::atoi(v.c_str());
     else if (k == "--upscaled-positives") a.upscaled_positives = std::max(0, std::atoi(v.c_str()));
     else if (k == "--least-yaw") a.least_yaw = std::max(0.0, std::atof(v.c_str()));
+    else if (k == "--positive-rolls") {
+      if (!ParseList(v, &a.positive_rolls)) return Usage();
+    }
     else if (k == "--upright-faces") a.upright_faces = std::max(0, std::atoi(v.c_str()));
     else if (k == "--upright-patches") a.upright_patches = std::max(1, std::atoi(v.c_str()));
     else if (k == "--tighten") a.tighten = std::atoi(v.c_str());
@@ -562,6 +566,7 @@ int main(int argc, char** argv) {
     if (a.max_weak_set) v.max_weak = a.max_weak;
     if (a.hit_set) v.hit = a.hit;
     v.least_yaw = a.least_yaw;
+    v.positive_rolls = a.positive_rolls;
     v.masked_crops = a.masked_crops;
     v.upright_faces = a.upright_faces, v.upright_patches = a.upright_patches, v.full_view_hits = a.full_view_hits;
     v.tighten = a.tighten, v.tighten_from = a.tighten_from;

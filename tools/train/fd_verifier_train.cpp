@@ -407,7 +407,7 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     return ok ? 0 : 1;
   }
   const VerifierUse use = VerifierServes(a.slot);
-  const SlotPose pose = WithLeastYaw(ViewPose(use.view), a.least_yaw);
+  const SlotPose pose = WithExtraRolls(WithLeastYaw(ViewPose(use.view), a.least_yaw), a.positive_rolls);
   char name[64];
   std::snprintf(name, sizeof name, "/view_%02d.bin", use.view);
   const std::vector<uint8_t> view_table = ReadFile(a.views + name);

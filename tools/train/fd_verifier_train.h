@@ -36,6 +36,7 @@ struct VerifierArgs {
   double hit = 0.993;       // validation hit rate a stage from stage 3 on
   int masked_crops = 0;     // n > 0: the view's hits on n face crops of every pose (enlarged as small photos are), away from the face
   double least_yaw = 0;     // > 0: the served view's turned faces start at this |yaw| (WithLeastYaw)
+  std::vector<double> positive_rolls;  // the served view's faces also turned by these degrees (WithExtraRolls)
   // A leaning view's verifier: n > 0 upright crops enlarged as small photos are, `upright_patches` patches each around
   // the upright face (framing it, shifted off it, on a part of it), every window a negative.
   int upright_faces = 0;

@@ -36,7 +36,13 @@ for slot in $VIEWS; do
       # face, negatives) and every other masked face photo
       "$TRAIN" view --slot 0 --stages 23 --resume "$OUT/view_00.bin" --keep 20 --positives 2 --upscaled-positives 4000 \
         --masked-crops 3000 --masked-every 2 --hit 0.997 --max-weak 200 --seed 131 \
-        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log" ;;
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log"
+      # three more, mined also on the store's added face-free photos (stone, bark, foliage, buildings; the installed
+      # table's run had all but scratch's) and on the whole face photos upright and turned a quarter, with the faces
+      # turned 14 degrees either way among the positives
+      "$TRAIN" view --slot 0 --stages 26 --resume "$OUT/view_00.bin" --positives 2 --upscaled-positives 4000 \
+        --masked-crops 3000 --masked-every 2 --face-photo-turns 0,90,-90 --positive-rolls 14,-14 --hit 0.997 --max-weak 200 \
+        --seed 151 --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log" ;;
     1)  # turned view: 16 stages of up to 100 learners (4 windows a face, 6,000 negatives a stage), then mined on every
       # masked face photo, the whole face photos upright and turned a quarter and face crops of every pose away from
       # their face until fewer than 50 windows pass (3,000 crops, then all of them), then one stage on the program's YUYV
