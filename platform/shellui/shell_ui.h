@@ -36,6 +36,9 @@ struct OpenPanelSpec {
   std::string folder;                   // start folder; empty: the Pictures folder
   std::vector<std::string> extensions;  // allowed, without the dot; empty allows every file
   bool multiple = true;
+  bool folders_only = false;        // chooses folders instead of files
+  bool can_create_folders = false;  // offers to make a new folder
+  std::string prompt;               // the accept button's text; empty: "Open"
 };
 
 // The save panel while it is prepared and shown: an accessory view below the file list and the

@@ -159,9 +159,11 @@ AlertAnswer GtkShellUI::RunAlert(const AlertSpec &spec) {
 }
 
 std::optional<std::vector<std::string>> GtkShellUI::RunOpenPanel(const OpenPanelSpec &spec) {
-  DialogPtr dialog(gtk_file_chooser_dialog_new(nullptr, ActiveWindow(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                               GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr));
+  DialogPtr dialog(gtk_file_chooser_dialog_new(
+      nullptr, ActiveWindow(), spec.folders_only ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      "_Cancel", GTK_RESPONSE_CANCEL, spec.prompt.empty() ? "_Open" : spec.prompt.c_str(), GTK_RESPONSE_ACCEPT, nullptr));
   GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog.get());
+  gtk_file_chooser_set_create_folders(chooser, spec.can_create_folders);
   gtk_file_chooser_set_select_multiple(chooser, spec.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   std::string folder = spec.folder.empty() ? DefaultPicturesFolder() : spec.folder;
