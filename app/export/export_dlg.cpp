@@ -1,8 +1,10 @@
 #include "export_dlg.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 
@@ -52,6 +54,17 @@ bool IsFolder(const std::string &path) {
 }
 
 }  // namespace
+
+bool ExportFolderWritable(const std::string &folder) {
+  // An unnamed file that vanishes on close answers for read-only mounts, modes and ACLs alike.
+  const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  return access(folder.c_str(), W_OK | X_OK) == 0;  // a file system without unnamed files
+}
 
 const char *const kExportPageElements[34] = {
     "Dpl_Grid",        "Txt_Info",          "Dpn_Setting",     "Txt_ExportPath", "Edt_Code",
@@ -618,7 +631,7 @@ void CExportMainPage::Start() {
     ShowPathError();
     return;
   }
-  if (access(destination.c_str(), W_OK | X_OK) != 0) {
+  if (!ExportFolderWritable(destination)) {
     ShowPathError();
     return;
   }
@@ -786,5 +799,17 @@ void CExportMainPage::RunEndAction() {
 void CExportMainPage::BuildGrid() {}
 void CExportMainPage::RefreshGridVisible() {}
 void CExportMainPage::RefreshGridResult(const std::string &) {}
+
+bool ExportWindowShouldClose(CExportDlg *dlg) {
+  if (!dlg || !dlg->IsExporting()) return true;
+  IExportEnv *env = dlg->Env();
+  shellui::ShellUI *ui = env ? env->UI() : nullptr;
+  if (!ui) return true;
+  shellui::AlertSpec alert;
+  alert.title = env->AppTitle();
+  alert.message = env->Text("IDS_EXIT_EXPORTING");
+  alert.buttons = {env->Text("IDS_YES"), env->Text("IDS_NO")};
+  return ui->RunAlert(alert).result == shellui::kAlertFirstButton;
+}
 
 std::unique_ptr<IExportPageView> IExportEnv::NewPageView(Element *root) { return NewElementPageView(root); }

@@ -97,6 +97,9 @@ std::string ExportFormatNumbers(const std::string &format, const std::vector<int
 std::string ExportSubFolderStamp();
 std::string ExportDateStamp();
 
+// Whether files can be made in `folder` (an unnamed probe file; access() where there is none).
+bool ExportFolderWritable(const std::string &folder);
+
 // The stored "ExportSetting" after the load's checks.
 struct ExportSettings {
   std::string export_path;
@@ -243,6 +246,10 @@ class CExportMainPage : public CWindowPageBase {
   int32_t m_nState = kSettings;
   bool m_bInited = false;
 };
+
+// The window's own close control: while exporting, asks "IDS_EXIT_EXPORTING" (Yes, No) and
+// answers true only for Yes; otherwise true without asking.
+bool ExportWindowShouldClose(CExportDlg *dlg);
 
 // The page's view over the elements under its root.
 std::unique_ptr<IExportPageView> NewElementPageView(PubQuindle::Element *root);
