@@ -49,6 +49,10 @@ class GlobalController : public IDialogCloser {
   static void releaseInstance();
 
   void requestWindowChangeByTag(int tag);
+  // Tag 12, the export window, comes from the export folder: the program hands in how to show it
+  // (framework object, main window); it runs modally and returns when the window has closed.
+  using ExportWindowOpener = void (*)(CAppFramework *framework, GtkWidget *main_window);
+  static void setExportWindowOpener(ExportWindowOpener opener);
   void showMainWindow();
   ShellRect mainWindowContorllerFrame() const;
   GtkWidget *mainWindow() const { return window_; }

@@ -1,6 +1,8 @@
 // lumetta: the program. GTK's main loop runs the application delegate.
 #include <gtk/gtk.h>
 
+#include "export_window.h"
+#include "global_controller.h"
 #include "main_app_delegate.h"
 #include "platform_utils.h"
 #include "shell_ui.h"
@@ -12,6 +14,7 @@ int main(int argc, char **argv) {
   }
   g_set_prgname("lumetta");
   shellui::GtkShellUI ui;
+  GlobalController::setExportWindowOpener(&ShowExportWindow);
   MainAppDelegate delegate(&ui, [] { return IsNetworkReachable(); });
   g_idle_add([](gpointer d) -> gboolean {
     static_cast<MainAppDelegate *>(d)->applicationDidFinishLaunching();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "edit_operation.h"
+#include "global_controller.h"
 #include "profile_helper.h"
 #include "quindle/Element.h"
 #include "quindle/EventManager.h"
@@ -260,12 +261,13 @@ void CUIMainFrame::OnDoExport() {
   CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
   if (!set) return;
   if (HasEditedPhoto()) {
-    // The export window (tag 12) comes with its controller; the photo work goes on.
     int32_t count = set->GetCount(), current = set->GetCurrentIndex();
     if (CFaceDetetor *detector = framework_->GetFaceDetector(); detector && count > 0) detector->QueuePhotos(0, count - 1);
     if (current != -1 && set->GetImageLoader()) set->GetImageLoader()->OnCurrentIndexChanged(-1, current);
     if (CFaceDetetor *detector = framework_->GetFaceDetector(); detector && current != -1)
       detector->QueuePhotos(current, current);
+    // The export window (tag 12), modal; detection goes on behind it for the export to wait on.
+    if (GlobalController *coordinator = GlobalController::existingInstance()) coordinator->requestWindowChangeByTag(12);
     return;
   }
   last_export_ = ExportBranchForPanel(side_ ? side_->GetCurrentPanelIndex() : 3);
