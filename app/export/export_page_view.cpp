@@ -43,6 +43,8 @@ class ElementPageView : public IExportPageView {
     combo->ResetContent();
     for (const std::string &item : items) combo->AddString(item.c_str());
     combo->SetSelIndex(selection);
+    // The closed box shows the chosen text in its field.
+    combo->SetEditText(selection >= 0 && size_t(selection) < items.size() ? items[selection].c_str() : "");
   }
   void SetScrollRange(const char *name, double minimum, double maximum) override {
     if (auto *bar = dynamic_cast<PubQuindle::ScrollBar *>(Found(name).get())) {
