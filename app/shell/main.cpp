@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include "main_app_delegate.h"
+#include "main_frame_viewer.h"
 #include "platform_utils.h"
 #include "shell_ui.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   g_set_prgname("lumetta");
+  InstallMainFrameViewer();
   shellui::GtkShellUI ui;
   MainAppDelegate delegate(&ui, [] { return IsNetworkReachable(); });
   g_idle_add([](gpointer d) -> gboolean {
