@@ -509,12 +509,16 @@ void CMediaBinMgr::RestartLayoutEnd() {
 
 void CMediaBinMgr::OnLayoutEnd() {
   if (layout_timer_) layout_timer_->RemoveTimer();
-  if (adapter_ && adapter_->GetSelectedCount() > 0) ScrollItemToCentre(adapter_->GetSelectedItem(0), true);
+  if (!adapter_ || adapter_->GetSelectedCount() == 0) return;
+  retrying_ = true;
+  ScrollItemToCentre(adapter_->GetSelectedItem(0), true);
+  retrying_ = false;
 }
 
 void CMediaBinMgr::ScrollItemToCentre(long index, bool animate) {
   TemplateGrid *grid = adapter_ ? adapter_->GetGrid() : nullptr;
   if (!grid || index < 0) return;
+  if (!retrying_) layout_retries_ = 0;
   if (Element *item = grid->RetainTemplateByIndex(index)) {
     layout_retries_ = 0;
     Element *centre = host_ ? host_->GetCenterGrid() : nullptr;
@@ -553,6 +557,8 @@ HRESULT CMediaBinMgr::OnMediaSetEvent(uint32_t event, int32_t a, int32_t, Vistra
       std::vector<std::string> ids;
       if (CStylePanel *styles = host_ ? host_->GetBinStylePanel() : nullptr) styles->GetCheckedStyleIds(&ids);
       photo->SetStyleIdList(ids);
+      // The set may have made the photo current before it was announced.
+      if (set->GetCurrentIndex() == int32_t(n) && adapter_->GetSelectedCount() == 0) adapter_->SelectItem(n, n, true, false);
       if (n == 0) RestartLayoutEnd();
       break;
     }

@@ -182,7 +182,8 @@ class CMediaBinMgr : public CUIComponentBase, public CMyTemplateGridCallBack {
   CZBAutoPtr<CBinTemplateGrid> adapter_;
   CZBAutoPtr<CBinTimerCallBack> layout_callback_;
   std::unique_ptr<MyTimer> layout_timer_;
-  int layout_retries_ = 0;
+  int layout_retries_ = 0;  // centring retries in a row
+  bool retrying_ = false;
   CZBAutoPtr<Listener> listener_;
   bool preview_shown_ = false;
   std::string preview_path_;
