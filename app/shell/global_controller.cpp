@@ -365,7 +365,15 @@ void GlobalController::closeAboutWindow() {
 void GlobalController::closeSettingOptionWindow() { closeAboutWindow(); }
 void GlobalController::closeShortcutWindow() { closeAboutWindow(); }
 
+CUIMainFrame *GlobalController::getUIMainFrame() const {
+  auto *main = dynamic_cast<UIMainWindowController *>(main_.get());
+  return main ? main->getUIMainFrame() : nullptr;
+}
+
 void GlobalController::dispatchSysEvent(const shellui::ShellEvent &event) {
+  if (event.type == shellui::EventType::kScrollWheel && mainWindow() && event.window == static_cast<void *>(mainWindow()) &&
+      shellui::ModalDepth() == 0)
+    if (CUIMainFrame *frame = getUIMainFrame()) frame->OnScrollWheel(MainFrameScrollFromEvent(event));
   if (dialog_ && dialog_->window() && event.window == static_cast<void *>(dialog_->window()))
     dialog_->OnSysEventHandler(event);
 }

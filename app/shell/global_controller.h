@@ -15,6 +15,8 @@
 typedef struct _GtkWidget GtkWidget;
 
 // What the coordinator asks of the main window's controller.
+class CUIMainFrame;
+
 class IMainWindowController {
  public:
   virtual ~IMainWindowController() = default;
@@ -56,6 +58,8 @@ class GlobalController : public IDialogCloser {
   void showMainWindow();
   ShellRect mainWindowContorllerFrame() const;
   GtkWidget *mainWindow() const { return window_; }
+  // The main window's main frame, or null.
+  CUIMainFrame *getUIMainFrame() const;
   // Puts the menu bar at the top of the main window.
   void setMenuBar(GtkWidget *bar);
 

@@ -4,6 +4,7 @@
 #include "export_window.h"
 #include "global_controller.h"
 #include "main_app_delegate.h"
+#include "main_frame_viewer.h"
 #include "platform_utils.h"
 #include "shell_ui.h"
 
@@ -13,6 +14,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   g_set_prgname("lumetta");
+  InstallMainFrameViewer();
   shellui::GtkShellUI ui;
   GlobalController::setExportWindowOpener(&ShowExportWindow);
   MainAppDelegate delegate(&ui, [] { return IsNetworkReachable(); });

@@ -73,7 +73,8 @@ struct ShellEvent {
   EventType type = EventType::kMouseMoved;
   uint32_t key_code = 0;  // GDK key value for key events
   uint32_t modifiers = 0;
-  double x = 0, y = 0, dx = 0, dy = 0;
+  double x = 0, y = 0, dx = 0, dy = 0;  // scroll: GDK's deltas, ±1 a notch of a plain wheel
+  uint32_t phase = 0;  // scroll from a touchpad: began 1, changed 4, ended 8; 0 for a wheel
   void *window = nullptr;  // the GtkWindow the event is for, or null
 };
 

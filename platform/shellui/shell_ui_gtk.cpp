@@ -50,8 +50,19 @@ void OnGdkEvent(GdkEvent *event, gpointer) {
         shell.key_code = event->key.keyval;
         shell.modifiers = event->key.state;
       } else if (*type == EventType::kScrollWheel) {
-        gdk_event_get_scroll_deltas(event, &shell.dx, &shell.dy);
+        if (!gdk_event_get_scroll_deltas(event, &shell.dx, &shell.dy)) {
+          GdkScrollDirection d = event->scroll.direction;
+          shell.dy = d == GDK_SCROLL_UP ? -1 : d == GDK_SCROLL_DOWN ? 1 : 0;
+          shell.dx = d == GDK_SCROLL_LEFT ? -1 : d == GDK_SCROLL_RIGHT ? 1 : 0;
+        }
         shell.x = event->scroll.x, shell.y = event->scroll.y;
+        GdkDevice *device = gdk_event_get_source_device(event);
+        if (device && gdk_device_get_source(device) == GDK_SOURCE_TOUCHPAD) {
+          static bool in_gesture = false;
+          bool stop = gdk_event_is_scroll_stop_event(event);
+          shell.phase = stop ? 8 : in_gesture ? 4 : 1;
+          in_gesture = !stop;
+        }
       } else if (*type == EventType::kMouseMoved) {
         shell.x = event->motion.x, shell.y = event->motion.y;
       } else {

@@ -13,6 +13,7 @@
 #include "export_window.h"
 #include "global_controller.h"
 #include "main_app_delegate.h"
+#include "main_frame_viewer.h"
 #include "shell_ui.h"
 
 namespace {
@@ -54,6 +55,7 @@ gboolean ProbeStep(gpointer data) {
 int main(int argc, char **argv) {
   if (!gtk_init_check(&argc, &argv)) return 1;
   g_set_prgname("lumetta");
+  InstallMainFrameViewer();
   ProbeState state;
   for (int i = 1; i < argc; ++i) state.photos.push_back(argv[i]);
   const char *styles = std::getenv("LUMETTA_PROBE_STYLES");
