@@ -9,10 +9,12 @@
 #include <ctime>
 
 #include "bundle.h"
+#include "export_grid.h"
 #include "power.h"
 #include "profile_helper.h"
 #include "quindle/ComboBox.h"
 #include "quindle/Edit.h"
+#include "quindle/MultiTemplateGrid.h"
 #include "quindle/ScrollBar.h"
 #include "shell_dialogs.h"
 #include "shell_ui.h"
@@ -416,6 +418,11 @@ void CExportMainPage::Uninit() {
   AddListeners(false);
   if (m_pSink) m_pSink->m_pPage = nullptr;
   DetachEventHandlers();
+  if (m_pGrid) {
+    m_pGrid->Uninit();
+    m_pGrid->Release();
+    m_pGrid = nullptr;
+  }
   SetRootElement(nullptr);
 }
 
@@ -796,9 +803,37 @@ void CExportMainPage::RunEndAction() {
     env->Log(service->Shutdown() ? "Computer is going to shutdown!" : "Computer wouldn't shutdown");
 }
 
-void CExportMainPage::BuildGrid() {}
-void CExportMainPage::RefreshGridVisible() {}
-void CExportMainPage::RefreshGridResult(const std::string &) {}
+void CExportMainPage::BuildGrid() {
+  Element *root = GetRootElement();
+  if (!root) return;
+  m_pView->SetVisible("Dpl_Grid", true);
+  Element *found = nullptr;
+  if (!root->FindElement("MTG_ExportPic", &found) || !found) return;
+  auto *grid = dynamic_cast<PubQuindle::MultiTemplateGrid *>(found);
+  if (grid) grid->SetOverScrollScale(0);
+  if (grid && !m_pGrid) {
+    m_pGrid = new CExportMultiGridMgr(grid, m_pDlg);
+    m_pGrid->AddRef();
+    if (!m_pGrid->Init()) {
+      found->Release();
+      return;
+    }
+  }
+  found->Release();
+  if (!m_pGrid) return;
+  CZBAutoPtr<CMTGArrayArray> groups = BuildExportGroups(m_pDlg);
+  if (groups) m_pGrid->SetDataArray(groups);
+}
+
+void CExportMainPage::RefreshGridVisible() {
+  if (m_pGrid) m_pGrid->RefreshVisible();
+}
+
+void CExportMainPage::RefreshGridResult(const std::string &output_path) {
+  if (!m_pGrid) return;
+  m_pGrid->RefreshResult(output_path);
+  m_pGrid->ReloadVisibleThumbnails();
+}
 
 bool ExportWindowShouldClose(CExportDlg *dlg) {
   if (!dlg || !dlg->IsExporting()) return true;

@@ -20,6 +20,8 @@
 class CZBProfileHelper;
 class CExportMultiGridMgr;
 class IExportPageView;
+class CFaceDetetor;
+class CImageData;
 namespace shellui {
 class ShellUI;
 struct ShellEvent;
@@ -48,6 +50,10 @@ class IExportEnv {
   // the count of the custom group; false without the panel.
   virtual bool CheckedStyles(std::vector<uint32_t> *preset_actions, int32_t *custom_count) = 0;
   virtual void Log(const std::string &line) = 0;
+  // The no-thumbnail picture with a reference added; false without one.
+  virtual bool NoThumbImage(CImageData ** /*out*/) { return false; }
+  // The face detector whose end of detection the grid follows; null without one.
+  virtual CFaceDetetor *FaceDetector() { return nullptr; }
   // The processor of a window and the view of the settings page; tests give their own.
   virtual CExportProcessor *NewProcessor(IExportWindow *window) { return new CExportProcessor(App(), window); }
   virtual std::unique_ptr<IExportPageView> NewPageView(PubQuindle::Element *root);

@@ -61,6 +61,12 @@ bool FrameworkExportEnv::CheckedStyles(std::vector<uint32_t> *, int32_t *) { ret
 
 void FrameworkExportEnv::Log(const std::string &line) { g_message("%s", line.c_str()); }
 
+bool FrameworkExportEnv::NoThumbImage(CImageData **out) {
+  return m_pFramework && m_pFramework->GetNoThumbImage(out) && out && *out;
+}
+
+CFaceDetetor *FrameworkExportEnv::FaceDetector() { return m_pFramework ? m_pFramework->GetFaceDetector() : nullptr; }
+
 bool FrameworkExportEnv::HasFaceDetector() { return m_pFramework && m_pFramework->GetFaceDetector(); }
 
 bool FrameworkExportEnv::GetLargeExportSetting(int32_t *value) {

@@ -26,6 +26,8 @@ class FrameworkExportEnv : public IExportEnv, public IExportApp {
   std::vector<CZBAutoPtr<CMediaInfo>> ExportablePhotos() override;
   bool CheckedStyles(std::vector<uint32_t> *preset_actions, int32_t *custom_count) override;
   void Log(const std::string &line) override;
+  bool NoThumbImage(CImageData **out) override;
+  CFaceDetetor *FaceDetector() override;
   // IExportApp
   bool HasFaceDetector() override;
   bool GetLargeExportSetting(int32_t *value) override;

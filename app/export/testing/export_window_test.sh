@@ -74,6 +74,10 @@ want="grace_hopper_Bright.jpg grace_hopper_Natural.jpg two_faces_Bright.jpg two_
 check "six files under the photo and style names (got: $names)" test "$names" = "$want"
 check "the summary's counts: 2 one-face photos, 1 with several, 0 without, 6 files" \
   compare export_summary_counts $((X + 330)) $((Y + 165)) 440 100
+check "the grid's items are no longer dimmed once written" compare export_grid_written $((X + 12)) $((Y + 12)) 300 200
+differs() { ! "$shot" "$@" > /dev/null 2>&1; }
+check "the top of the page differs from its dimmed look before the run" \
+  differs "$X" "$Y" 790 120 "$work/top_after.png" "$refs/export_settings_top.png" 2
 xdotool mousemove $((X + 717)) $((Y + 444)) click 1  # "Close"
 check "Close closes the window" wait_windows "^Export$" 0
 check "ExportSetting keeps the folder after the window closed" test "$(value ExportSetting ExportPath)" = "$out"
