@@ -34,14 +34,6 @@ constexpr double kMainPageWidth = 790, kMainPageHeight = 501;
 // Joined export folder and sub-folder names from this length on are refused.
 constexpr size_t kMaxDestinationLength = 260;
 
-std::string FileStem(const std::string &path) {
-  const size_t slash = path.find_last_of('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
-  return name;
-}
-
 std::string LocalStamp(const char *format) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -698,7 +690,7 @@ void CExportMainPage::ShowProgress(const tagEXPORT_NOTIFY_INFO *info) {
   } else {
     done = processor->GetCurrentFile(&file);
   }
-  SetText("Txt_FileName", file.empty() ? Text("IDS_EXPORTFILE") : Text("IDS_EXPORTFILE") + " " + FileStem(file));
+  SetText("Txt_FileName", file.empty() ? Text("IDS_EXPORTFILE") : Text("IDS_EXPORTFILE") + " " + ExportPhotoTitle(file));
   SetText("Txt_Total", ExportFormatNumbers(Text("IDS_EXPORTNUMBER"), {processor->m_nWrittenFiles}));
   const int32_t planned = processor->m_nPlannedFiles;
   if (planned > 0) {

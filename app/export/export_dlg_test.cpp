@@ -117,6 +117,7 @@ TEST_F(ExportDlgTest, SwitchPageFramesAndTheForceFlag) {
   // Back from page 1 goes to page 0; on page 0 it closes the window.
   dlg_->CloseOrBack();
   EXPECT_EQ(dlg_->GetCurrentPage(), 0);
+  EXPECT_TRUE(Page()->IsVisible());  // shown again on the way back
   EXPECT_EQ(host_.closes, 0);
   dlg_->CloseOrBack();
   EXPECT_EQ(host_.closes, 1);
@@ -545,6 +546,59 @@ TEST_F(ExportDlgTest, OpeningTheDestinationGoesThroughTheWorkspace) {
   Page()->OpenDestination();
   EXPECT_EQ(env_.ui.files, std::vector<std::string>{out.path});
   EXPECT_EQ(env_.tracked.back(), (DlgTracked{3202, {1}}));
+}
+
+TEST_F(ExportDlgTest, AFinishedRunReportsTheStylePanelsCountsInOrder) {
+  TempFolder out;
+  TempFolder src;
+  AddPhotos(src);
+  env_.has_style_panel = true;
+  env_.preset_actions = {3101, 3103};
+  env_.custom_count = 3;
+  Open();
+  env_.ui.open_answers.push_back(std::vector<std::string>{out.path});
+  Page()->ChooseExportFolder();
+  Page()->Start();
+  Deliver();
+  ASSERT_EQ(Page()->GetState(), CExportMainPage::kFinished);
+  auto word = [](int32_t v) {
+    return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  };
+  // Both photos are at 16 but carry no style resource of their own: 2403 counts none.
+  std::vector<DlgTracked> want = {{2500, word(2)}, {2402, word(3)}, {2404, word(5)}, {3101, {1}},
+                                  {3103, {1}},     {2403, word(0)}, {3301, word(4)}};
+  EXPECT_EQ(std::vector<DlgTracked>(env_.tracked.begin() + 5, env_.tracked.end()), want);
+}
+
+TEST_F(ExportDlgTest, TheTargetSizeFollowsTheResizeIndex) {
+  TempFolder out;
+  Open();
+  env_.ui.open_answers.push_back(std::vector<std::string>{out.path});
+  Page()->ChooseExportFolder();
+  struct {
+    int32_t index, width, height;
+  } cases[] = {{2, 3000, 3000}, {0, 0, 0}, {1, 1920, 1080}, {7, 800, 800}, {0, 0, 0}};
+  for (auto c : cases) {
+    Page()->OnResizeSelected(c.index);
+    Page()->Start();
+    int32_t w = -1, h = -1;
+    Page()->GetTargetSize(&w, &h);
+    EXPECT_EQ(w, c.width) << c.index;
+    EXPECT_EQ(h, c.height) << c.index;
+    Deliver();
+    dlg_->Uninit();
+    Open();
+  }
+}
+
+TEST_F(ExportDlgTest, TheTotalsLineLeavesOutPhotosWithoutAFace) {
+  TempFolder src;
+  AddPhotos(src);
+  Open();
+  EXPECT_EQ(El("Txt_Info").text, "2 photos, 4 files");
+  env_.photos[1]->SetDetectStatus(4096);  // detection ended without a face after the window opened
+  Page()->RefreshTotals();
+  EXPECT_EQ(El("Txt_Info").text, "1 photos, 2 files");
 }
 
 TEST_F(ExportDlgTest, NoExportablePhotosStillOpensOnTheSettingsPage) {

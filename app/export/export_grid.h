@@ -44,6 +44,7 @@ class CExportMTGDataItem : public CMTGItemBase {
   // What the picture last showed (tests).
   ExportThumbChoice LastThumb() const { return m_lastThumb; }
   bool IsFinalThumb() const { return m_bFinalThumb; }
+  CPBImageData *GetThumb() const { return m_pThumb.get(); }
 
  private:
   void OpenCompare(PubQuindle::MultiTemplateGridIndex index);

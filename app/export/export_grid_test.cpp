@@ -8,6 +8,7 @@
 
 #include "bundle.h"
 #include "export_dlg_test_support.h"
+#include "grid_items.h"
 #include "image_file.h"
 #include "quindle/MultiTemplateGrid.h"
 #include "quindle/TextBlock.h"
@@ -148,6 +149,8 @@ TEST_F(ExportGridTest, ThumbnailsComeFromTheResultTheSourceOrThePlaceholder) {
   photo->SetThumbStatus(16);
   item->Refresh();
   EXPECT_EQ(item->LastThumb(), ExportThumbChoice::kSource);
+  ASSERT_NE(item->GetThumb(), nullptr);
+  EXPECT_NE(item->GetThumb()->GetImage(), nullptr);  // the source's picture (a 32-bit copy)
   CResultMediaInfo *result = item->GetResult();
   result->SetThumbImage(picture_);
   result->SetThumbStatus(16);
@@ -165,14 +168,17 @@ TEST_F(ExportGridTest, ThumbnailsComeFromTheResultTheSourceOrThePlaceholder) {
 }
 
 TEST_F(ExportGridTest, ANoFaceTitleAfterDetectionEndsWith4096) {
+  CZBAutoPtr<CMediaInfo> other = MakePhoto("/p/other.jpg", kDetectStateFacesReady, {"Soft"});
   CZBAutoPtr<CMediaInfo> photo = MakePhoto("/p/a.jpg", kDetectStateFacesReady, {"Soft"});
-  Open({photo});
-  PubQuindle::Element *title = Group(0)->GetTitleElement();
+  Open({other, photo});
+  other->SetDetectStatus(4096);  // not refreshed: its detection was not the one that ended
+  PubQuindle::Element *title = Group(1)->GetTitleElement();
   ASSERT_NE(title, nullptr);
   EXPECT_FALSE(GridElementVisible(title, "Pan_Fail"));
   photo->SetDetectStatus(4096);
   mgr_->OnDetectionFinished("/P/A.jpg");
-  EXPECT_TRUE(Group(0)->FailShown());
+  EXPECT_FALSE(Group(0)->FailShown());
+  EXPECT_TRUE(Group(1)->FailShown());
   EXPECT_TRUE(GridElementVisible(title, "Pan_Fail"));
   EXPECT_EQ(GridElementText(title, "Txt_Fail"), "<IDS_NOFACEDETECT>");
 }
@@ -190,13 +196,16 @@ TEST_F(ExportGridTest, OnlyAWrittenItemOpensTheComparePage) {
 }
 
 TEST_F(ExportGridTest, RemoveResultTakesOutTheItemOfThatFile) {
-  Open({MakePhoto("/p/a.jpg", kDetectStateFacesReady, {"Soft", "Bright"})});
-  Write(0, 1, "/out/a_Bright.jpg");
+  Open({MakePhoto("/p/z.jpg", kDetectStateFacesReady, {"Bright"}),
+        MakePhoto("/p/a.jpg", kDetectStateFacesReady, {"Soft", "Bright"})});
+  Write(0, 0, "/out/a_Bright.jpg");  // the same output path under another source
+  Write(1, 1, "/out/a_Bright.jpg");
   mgr_->RemoveResult("/p/A.JPG", "/out/nothing.jpg");
-  EXPECT_EQ(Group(0)->GetCount(), 2);
+  EXPECT_EQ(Group(1)->GetCount(), 2);
   mgr_->RemoveResult("/p/A.JPG", "/OUT/a_bright.jpg");
-  ASSERT_EQ(Group(0)->GetCount(), 1);
-  EXPECT_EQ(Item(0, 0)->GetResult()->GetStyleId(), "Soft");
+  EXPECT_EQ(Group(0)->GetCount(), 1);
+  ASSERT_EQ(Group(1)->GetCount(), 1);
+  EXPECT_EQ(Item(1, 0)->GetResult()->GetStyleId(), "Soft");
 }
 
 }  // namespace
