@@ -5,6 +5,7 @@
 #include "export_processor.h"
 #include "image_file.h"
 #include "image_transform.h"
+#include "large_alloc.h"
 #include "imageio.h"
 #include "media_file_set.h"
 
@@ -106,6 +107,8 @@ bool CExportProcessor::ExportStyle(PhotoRun *run, const std::string &style_id) {
   CZBAutoPtr<CImageData> result;
   const HRESULT hr = m_pApp->RunProcessors(run->photo, yuv, op, &result);
   yuv = nullptr;
+  // The large path keeps no spare whole-image buffers resident while the file is written.
+  if (run->large) bigmem::ReleaseKept();
   if (IsCancelled()) return false;
   if (hr < 0 || !result) {
     ++m_nHandledFiles;

@@ -267,6 +267,8 @@ bool CAppFramework::Deliver(ThreadEventRoute route, uint32_t event_id, Vistrama3
       if (!edit_ || !edit_->GetThreadCallback()) return false;
       edit_->GetThreadCallback()->OnThreadEvent(event_id, 0, 0, payload);
       return true;
+    case ThreadEventRoute::kExportProcessor:
+      return export_sink_ ? export_sink_(event_id, payload) : false;
     case ThreadEventRoute::kSamplePhotos:
       if (!samples_) return false;
       samples_->OnThreadEvent(event_id, 0, 0, payload);

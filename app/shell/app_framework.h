@@ -77,7 +77,12 @@ class CAppFramework : public IAppFrameworkServices,
   std::string GetFolderPathByFolderName(const char *name) override;
   // IThreadEventReceivers
   bool Deliver(ThreadEventRoute route, uint32_t event_id, Vistrama3::IZBEventParam *payload) override;
-  bool IsExportCancelled() override { return true; }
+  // The export window's processor notices go to the sink while the window is open; without one
+  // they are dropped.
+  bool IsExportCancelled() override { return !export_sink_; }
+  void SetExportNoticeSink(std::function<bool(uint32_t, Vistrama3::IZBEventParam *)> sink) {
+    export_sink_ = std::move(sink);
+  }
   // IFaceDetectorOwner
   CMediaSetSingleGroup *GetMediaFileSetMgr() override { return imported_.get(); }
   // One usage action (code, value length in bytes, value) with the type 103; nothing without the
@@ -108,6 +113,7 @@ class CAppFramework : public IAppFrameworkServices,
   CZBAutoPtr<CZBProfileHelper> profile_;
   CZBAutoPtr<CFileExtService> ext_;
   std::unique_ptr<IOnlineServices> online_;
+  std::function<bool(uint32_t, Vistrama3::IZBEventParam *)> export_sink_;
   CZBAutoPtr<CImageData> no_thumb_;
   bool high_resolution_ = false;
   bool alert_view_shown_ = false;

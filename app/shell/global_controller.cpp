@@ -129,8 +129,22 @@ void GlobalController::setMenuBar(GtkWidget *bar) {
   if (box_ && bar) gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
 }
 
+namespace {
+GlobalController::ExportWindowOpener g_export_opener = nullptr;
+}
+
+void GlobalController::setExportWindowOpener(ExportWindowOpener opener) { g_export_opener = opener; }
+
 void GlobalController::requestWindowChangeByTag(int tag) {
-  if (tag != 0) return;  // the tool and export windows come with their controllers
+  if (tag == 12) {
+    if (g_export_opener && framework_) {
+      setFront(FrontKind::kExport, nullptr, nullptr);
+      g_export_opener(framework_, window_);
+      setFront(FrontKind::kMain, main_.get(), nullptr);
+    }
+    return;
+  }
+  if (tag != 0) return;  // the tool windows come with their controllers
   if (show_source_) return;  // already on its way
   show_source_ = g_timeout_add(200, [](gpointer self) -> gboolean {
     auto *coordinator = static_cast<GlobalController *>(self);
@@ -351,7 +365,15 @@ void GlobalController::closeAboutWindow() {
 void GlobalController::closeSettingOptionWindow() { closeAboutWindow(); }
 void GlobalController::closeShortcutWindow() { closeAboutWindow(); }
 
+CUIMainFrame *GlobalController::getUIMainFrame() const {
+  auto *main = dynamic_cast<UIMainWindowController *>(main_.get());
+  return main ? main->getUIMainFrame() : nullptr;
+}
+
 void GlobalController::dispatchSysEvent(const shellui::ShellEvent &event) {
+  if (event.type == shellui::EventType::kScrollWheel && mainWindow() && event.window == static_cast<void *>(mainWindow()) &&
+      shellui::ModalDepth() == 0)
+    if (CUIMainFrame *frame = getUIMainFrame()) frame->OnScrollWheel(MainFrameScrollFromEvent(event));
   if (dialog_ && dialog_->window() && event.window == static_cast<void *>(dialog_->window()))
     dialog_->OnSysEventHandler(event);
 }

@@ -15,6 +15,8 @@
 typedef struct _GtkWidget GtkWidget;
 
 // What the coordinator asks of the main window's controller.
+class CUIMainFrame;
+
 class IMainWindowController {
  public:
   virtual ~IMainWindowController() = default;
@@ -49,9 +51,15 @@ class GlobalController : public IDialogCloser {
   static void releaseInstance();
 
   void requestWindowChangeByTag(int tag);
+  // Tag 12, the export window, comes from the export folder: the program hands in how to show it
+  // (framework object, main window); it runs modally and returns when the window has closed.
+  using ExportWindowOpener = void (*)(CAppFramework *framework, GtkWidget *main_window);
+  static void setExportWindowOpener(ExportWindowOpener opener);
   void showMainWindow();
   ShellRect mainWindowContorllerFrame() const;
   GtkWidget *mainWindow() const { return window_; }
+  // The main window's main frame, or null.
+  CUIMainFrame *getUIMainFrame() const;
   // Puts the menu bar at the top of the main window.
   void setMenuBar(GtkWidget *bar);
 

@@ -1,7 +1,10 @@
 // lumetta: the program. GTK's main loop runs the application delegate.
 #include <gtk/gtk.h>
 
+#include "export_window.h"
+#include "global_controller.h"
 #include "main_app_delegate.h"
+#include "main_frame_viewer.h"
 #include "platform_utils.h"
 #include "shell_ui.h"
 
@@ -11,7 +14,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   g_set_prgname("lumetta");
+  InstallMainFrameViewer();
   shellui::GtkShellUI ui;
+  GlobalController::setExportWindowOpener(&ShowExportWindow);
   MainAppDelegate delegate(&ui, [] { return IsNetworkReachable(); });
   g_idle_add([](gpointer d) -> gboolean {
     static_cast<MainAppDelegate *>(d)->applicationDidFinishLaunching();

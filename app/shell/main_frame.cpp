@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "edit_operation.h"
+#include "global_controller.h"
 #include "profile_helper.h"
 #include "quindle/Element.h"
 #include "quindle/EventManager.h"
@@ -18,6 +19,12 @@ const char *const kElementNames[CUIMainFrame::kCount] = {
 
 constexpr uint32_t kClicked = 0x30000;
 constexpr uint32_t kMainFrameTag = 8;
+constexpr double kScrollTick = 0.01;
+
+MainFrameViewerFactory &ViewerFactory() {
+  static MainFrameViewerFactory factory;
+  return factory;
+}
 
 void SetVisible(Element *e, bool on) {
   if (e) e->SetVisible(on ? 1 : 0);
@@ -53,6 +60,8 @@ void CSidePanelMgr::Show(bool visible, int panel) {
   if (visible && panel >= 0 && panel <= 2) current_ = panel;
   if (host_) host_->SetVisible(visible ? 1 : 0);
 }
+
+void CUIMainFrame::SetViewerFactory(MainFrameViewerFactory factory) { ViewerFactory() = std::move(factory); }
 
 CUIMainFrame::CUIMainFrame(CAppFramework *framework, Element *root) : framework_(framework), host_root_(root) {
   if (host_root_) host_root_->AddRef();
@@ -122,6 +131,17 @@ void CUIMainFrame::Uninit() {
   }
   if (side_) side_->Uninit();
   side_.reset();
+  if (viewer_) viewer_->Uninit();
+  viewer_.reset();
+  if (bin_) bin_->Uninit();
+  bin_ = nullptr;
+  if (start_) start_->Uninit();
+  start_ = nullptr;
+  if (scroll_timer_) scroll_timer_->RemoveTimer();
+  scroll_timer_.reset();
+  if (scroll_callback_) scroll_callback_->Forget();
+  scroll_callback_ = nullptr;
+  viewer_made_ = start_made_ = bin_made_ = false;
   for (Element *e : focus_) e->Release();
   focus_.clear();
   for (Element *&e : elements_) {
@@ -153,18 +173,36 @@ void CUIMainFrame::Show(bool visible, int param) {
 }
 
 void CUIMainFrame::ShowViewMgr(bool on) {
-  viewer_made_ = true;
+  if (!viewer_made_) {
+    viewer_made_ = true;
+    if (ViewerFactory() && elements_[kViewer]) viewer_ = ViewerFactory()(framework_, this, elements_[kViewer]);
+  }
   SetVisible(elements_[kViewer], on);
+  if (viewer_) viewer_->Show(on, 0);
 }
 
 void CUIMainFrame::ShowStartPage(bool on) {
-  start_made_ = true;
+  if (!start_made_) {
+    start_made_ = true;
+    if (elements_[kStartPage]) {
+      start_ = new CStartPage(framework_, elements_[kStartPage]);
+      start_->Init();
+    }
+  }
+  if (start_) start_->Show(on, 0);
   SetVisible(elements_[kStartPage], on);
   SetVisible(elements_[kSideMask], on);
 }
 
 void CUIMainFrame::ShowBin(bool on) {
-  bin_made_ = true;
+  if (!bin_made_) {
+    bin_made_ = true;
+    if (elements_[kPhotoBin]) {
+      bin_ = new CMediaBinMgr(framework_, elements_[kPhotoBin], this);
+      bin_->Init();
+    }
+  }
+  if (bin_) bin_->Show(on, 0);
   SetVisible(elements_[kPhotoBin], on);
 }
 
@@ -223,7 +261,9 @@ void CUIMainFrame::OnSelectPhotos() {
 }
 
 void CUIMainFrame::OnDoRemoveItem() {
-  // The photo bin's removal with its confirmation comes with the bin.
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  if (!set || !bin_) return;
+  if (std::optional<std::string> path = set->GetCurrentPath()) bin_->DeletePhoto(path->c_str(), true);
 }
 
 void CUIMainFrame::OnDoRemoveAll() {
@@ -237,6 +277,8 @@ void CUIMainFrame::OnDoRemoveAll() {
   CMediaFileSetMgr *set = framework_->GetMediaSet();
   if (!set) return;
   SetEnabled(elements_[kRemoveAll], false);
+  if (bin_) bin_->Clear();
+  if (viewer_) viewer_->HideOverlays();
   set->RemoveAll();  // event 1 with -1 brings the start page back
   set->StopLoaders();
   if (CFaceDetetor *detector = framework_->GetFaceDetector()) detector->ClearQueues();
@@ -260,12 +302,16 @@ void CUIMainFrame::OnDoExport() {
   CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
   if (!set) return;
   if (HasEditedPhoto()) {
-    // The export window (tag 12) comes with its controller; the photo work goes on.
     int32_t count = set->GetCount(), current = set->GetCurrentIndex();
     if (CFaceDetetor *detector = framework_->GetFaceDetector(); detector && count > 0) detector->QueuePhotos(0, count - 1);
+    long first = 0, last = 0;
+    if (bin_) bin_->GetVisibleRange(&first, &last);
+    if (set->GetThumbLoader()) set->GetThumbLoader()->OnVisibleRangeChanged(int32_t(first), int32_t(last));
     if (current != -1 && set->GetImageLoader()) set->GetImageLoader()->OnCurrentIndexChanged(-1, current);
     if (CFaceDetetor *detector = framework_->GetFaceDetector(); detector && current != -1)
       detector->QueuePhotos(current, current);
+    // The export window (tag 12), modal; detection goes on behind it for the export to wait on.
+    if (GlobalController *coordinator = GlobalController::existingInstance()) coordinator->requestWindowChangeByTag(12);
     return;
   }
   last_export_ = ExportBranchForPanel(side_ ? side_->GetCurrentPanelIndex() : 3);
@@ -328,8 +374,9 @@ void CUIMainFrame::OnLeftMouseDown() {
 void CUIMainFrame::OnDetectEvent(uint32_t event, const std::string &path) {
   CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
   if (path.empty() || !visible_ || !set || set->GetCurrentIndex() < 0) return;
-  // The bin's item refresh comes with the bin.
-  if (event == 0x10000043) UpdateCommandButtons();
+  if (event != 0x10000043) return;
+  if (bin_) bin_->RefreshItemByPath(path.c_str());
+  UpdateCommandButtons();
 }
 
 void CUIMainFrame::OnClicked(PubQuindle::Object *sender) {
@@ -372,6 +419,7 @@ void CUIMainFrame::OnMediaSetEvent(uint32_t event, int32_t a, int32_t b, Vistram
       break;
     case 12: {
       UpdateCommandButtons();
+      if (bin_) bin_->RefreshVisibleItems();
       const auto *info = Vistrama3::GetEventValue<tagMEDIASET_NOTIFY_INFO>(c);
       if (!info) break;
       for (const UsageRecord &r : ImportFinishedUsage(info->dwAdded, info->dwTooSmall, info->dwTooLarge))
@@ -381,4 +429,66 @@ void CUIMainFrame::OnMediaSetEvent(uint32_t event, int32_t a, int32_t b, Vistram
     default:
       break;
   }
+}
+
+bool CUIMainFrame::IsMouseInFocusElement(double x, double y) const {
+  if (keep_focus_) return true;
+  for (Element *e : focus_) {
+    if (e->IsMouseOver()) return true;
+    double ex = e->GetActualX(), ey = e->GetActualY();
+    double lx = double(int64_t(x)), ly = double(int64_t(y));
+    if (ex <= lx && lx <= ex + e->GetActualWidth() && ey <= ly && ly <= ey + e->GetActualHeight()) return true;
+  }
+  return false;
+}
+
+bool CUIMainFrame::ViewerTakesPointer(double x, double y) {
+  CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
+  if (IsMouseInFocusElement(x, y) || !set || set->GetCount() == 0 || set->GetCurrentIndex() < 0) return false;
+  return viewer_ && viewer_->HasViewer();
+}
+
+void CUIMainFrame::OnScrollWheel(const MainFrameScroll &e) {
+  if (!ViewerTakesPointer(e.x, e.y)) return;
+  if (e.phase == 0 && e.momentum_phase == 0) {
+    if (viewer_->IsFitIn()) return;
+    PubQuindle::DPOINT offset = viewer_->GetOffset();
+    offset.y += e.dy;
+    viewer_->SetOffset(offset);
+    return;
+  }
+  if (viewer_->IsFitIn()) {
+    if (!(e.phase & 1) || e.dx == 0) return;
+    CMediaFileSetMgr *set = framework_->GetMediaSet();
+    if (std::optional<int32_t> target = NavigationTarget(e.dx > 0 ? 121 : 116, set->GetCount(), set->GetCurrentIndex()))
+      set->SetCurrentIndex(*target, 0, false);
+    return;
+  }
+  switch (pan_.OnScroll(e.phase, e.momentum_phase, e.dx, e.dy)) {
+    case PanAccumulator::kStartTimer:
+      if (!scroll_callback_) scroll_callback_ = new CBinTimerCallBack([this] { OnScrollMoveTimer(); });
+      if (!scroll_timer_) scroll_timer_ = std::make_unique<MyTimer>();
+      scroll_timer_->AddTimer(kScrollTick, true, scroll_callback_);
+      break;
+    case PanAccumulator::kStopTimer:
+      if (scroll_timer_) scroll_timer_->RemoveTimer();
+      break;
+    default:
+      break;
+  }
+}
+
+void CUIMainFrame::OnScrollMoveTimer() {
+  if (!viewer_ || !viewer_->HasViewer()) return;
+  double dx = 0, dy = 0;
+  pan_.Tick(&dx, &dy);
+  PubQuindle::DPOINT offset = viewer_->GetOffset();
+  offset.x += dx;
+  offset.y += dy;
+  viewer_->SetOffset(offset);
+}
+
+void CUIMainFrame::OnMagnify(double magnification, double x, double y) {
+  if (!ViewerTakesPointer(x, y) || magnification == 0) return;
+  viewer_->ZoomStep(magnification > 0);
 }

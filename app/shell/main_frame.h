@@ -6,13 +6,17 @@
 // Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app_framework.h"
 #include "main_window_logic.h"
+#include "my_timer.h"
+#include "photo_bin.h"
 #include "side_panel_standin.h"
+#include "start_page.h"
 
 namespace PubQuindle {
 class Element;
@@ -20,8 +24,48 @@ class Object;
 }  // namespace PubQuindle
 
 class MainFrameEvents;
+class CUIMainFrame;
 
-class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown {
+// The edit view in "np_Viewer" as the main frame drives it (the view manager and its compare
+// viewer, made by the factory the program installs).
+class IMainFrameViewer {
+ public:
+  virtual ~IMainFrameViewer() = default;
+  virtual void Show(bool visible, int32_t param) = 0;
+  virtual void Uninit() = 0;
+  virtual void HideOverlays() = 0;
+  // Whether a compare viewer exists (the other viewer calls need one).
+  virtual bool HasViewer() = 0;
+  virtual bool IsFitIn() = 0;
+  virtual PubQuindle::DPOINT GetOffset() = 0;
+  virtual void SetOffset(const PubQuindle::DPOINT &offset) = 0;
+  virtual void ZoomStep(bool zoom_in) = 0;
+};
+using MainFrameViewerFactory =
+    std::function<std::unique_ptr<IMainFrameViewer>(CAppFramework *, CUIMainFrame *, PubQuindle::Element *host)>;
+
+// One scroll event of the main window, the pointer in the window's view coordinates.
+struct MainFrameScroll {
+  double dx = 0, dy = 0;  // precise deltas
+  uint32_t phase = 0, momentum_phase = 0;  // trackpad phases (began 1, changed 4, ended 8); 0 for a wheel
+  double x = 0, y = 0;
+};
+
+// Pixels of precise scrolling per unit of GDK's deltas (one notch of a plain wheel).
+inline constexpr double kScrollPixelsPerUnit = 20.0;
+// A scroll of the event watch as the frame reads it: positive y scrolls up, as the pointer
+// deltas of the viewer's offset run.
+inline MainFrameScroll MainFrameScrollFromEvent(const shellui::ShellEvent &e) {
+  MainFrameScroll s;
+  s.dx = -e.dx * kScrollPixelsPerUnit;
+  s.dy = -e.dy * kScrollPixelsPerUnit;
+  s.phase = e.phase;
+  s.x = e.x;
+  s.y = e.y;
+  return s;
+}
+
+class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown, public IPhotoBinHost {
  public:
   CUIMainFrame(CAppFramework *framework, PubQuindle::Element *root);
   ~CUIMainFrame() override;
@@ -50,10 +94,18 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown {
   void OnDoRemoveAll();
 
   // Services for other components.
-  void AddFocusElement(PubQuindle::Element *element);
-  void RemoveFocusElement(PubQuindle::Element *element);
+  void AddFocusElement(PubQuindle::Element *element) override;
+  void RemoveFocusElement(PubQuindle::Element *element) override;
   void SetKeepFocus(bool on) { keep_focus_ = on; }
-  PubQuindle::Element *GetCenterGrid() const { return Elem(kCenter); }
+  PubQuindle::Element *GetCenterGrid() const override { return Elem(kCenter); }
+  CStylePanel *GetBinStylePanel() override { return side_ ? side_->GetStylePanel() : nullptr; }
+  CMediaBinMgr *GetPhotoBin() const { return bin_; }
+  CStartPage *GetStartPage() const { return start_; }
+  IMainFrameViewer *GetViewer() const { return viewer_.get(); }
+  // The program's edit view; without one "np_Viewer" is only shown and hidden.
+  static void SetViewerFactory(MainFrameViewerFactory factory);
+  // Whether the pointer (window view coordinates) is over an element of the focus list.
+  bool IsMouseInFocusElement(double x, double y) const;
   void UpdateCommandButtons();
   void ResubmitEdit(bool flag);
   CSidePanelMgr *GetSidePanelMgr() const { return side_.get(); }
@@ -62,6 +114,11 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown {
   // A key-down with its virtual key code; a left mouse down.
   void OnKeyDown(uint32_t key_code);
   void OnLeftMouseDown();
+  // The scroll wheel and trackpad; a pinch's magnification.
+  void OnScrollWheel(const MainFrameScroll &event);
+  void OnMagnify(double magnification, double x, double y);
+  void OnScrollMoveTimer();
+  bool IsScrollTimerOn() const { return scroll_timer_ && scroll_timer_->IsScheduled(); }
   // The photo set's listener (tag 8).
   void OnMediaSetEvent(uint32_t event, int32_t a, int32_t b, Vistrama3::IZBEventParam *c, uint32_t set_id,
                        uint8_t *handled);
@@ -84,12 +141,21 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown {
   void ShowSidePanels(bool on);
   void Track(uint32_t code, uint32_t value, uint32_t bytes);
   bool HasEditedPhoto();
+  // Steps of the wheel and the pinch: whether the viewer takes the event at all.
+  bool ViewerTakesPointer(double x, double y);
 
   CAppFramework *framework_;
   PubQuindle::Element *host_root_;
   PubQuindle::Element *elements_[kCount] = {};
   std::vector<PubQuindle::Element *> focus_;
   std::unique_ptr<CSidePanelMgr> side_;
+  std::unique_ptr<IMainFrameViewer> viewer_;
+  CZBAutoPtr<CMediaBinMgr> bin_;
+  CZBAutoPtr<CStartPage> start_;
+  PanAccumulator pan_;
+  bool gesture_changed_photo_ = false;
+  CZBAutoPtr<CBinTimerCallBack> scroll_callback_;
+  std::unique_ptr<MyTimer> scroll_timer_;
   bool viewer_made_ = false, start_made_ = false, bin_made_ = false;
   bool keep_focus_ = false;
   bool visible_ = false;

@@ -1,4 +1,4 @@
-#include "main_frame.h"
+#include "main_frame_fixture.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -16,54 +16,7 @@ namespace {
 using shell_test::RecordedUsage;
 using shell_test::RecordingServices;
 
-class MainFrameTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
-    bundle::SetAppDir(LUMETTA_APP_DIR);
-    framework_ = std::make_unique<CAppFramework>(&ui_, [] { return true; });
-    framework_->SetOnlineServices(std::make_unique<RecordingServices>(&usage_));
-    ASSERT_EQ(framework_->Init(), S_OK);
-    std::string path = CommonController::GetFolderPathByFolderName("UI") + "/LE_MainFrame.xml";
-    ASSERT_TRUE(framework_->GetApplication()->LoadUIByAbsolutePath(path.c_str(), &tree_, nullptr));
-    frame_ = new CUIMainFrame(framework_.get(), tree_);
-    frame_->AddRef();
-    ASSERT_TRUE(frame_->Init());
-    frame_->Show(true, 0);
-  }
-  void TearDown() override {
-    frame_->Uninit();
-    frame_->Release();
-    if (tree_) tree_->Release();
-    framework_->Uninit(0, 0, 0, 0);
-    lumetta::platform::RunMainLoopFor(0.05);
-  }
-  bool Visible(int index) { return frame_->Elem(index) && frame_->Elem(index)->GetVisible(); }
-  void Import(int n) {
-    std::vector<std::string> paths;
-    for (int i = 0; i < n; ++i) {
-      paths.push_back(photos_.file("p" + std::to_string(i) + ".jpg"));
-      ASSERT_TRUE(photoset_test::WritePattern(paths.back(), 640, 490));
-    }
-    CMediaFileSetMgr *set = framework_->GetMediaSet();
-    ASSERT_EQ(framework_->ImportFiles(paths, 1), S_OK);
-    ASSERT_TRUE(lumetta::platform::RunMainLoopUntil(
-        [this] {
-          for (const RecordedUsage &u : usage_)
-            if (u.code == 2303) return true;
-          return false;
-        },
-        30));
-    ASSERT_EQ(set->GetCount(), n);
-  }
-
-  photoset_test::TempFolder data_, photos_;
-  shellui::ScriptedShellUI ui_;
-  std::vector<RecordedUsage> usage_;
-  std::unique_ptr<CAppFramework> framework_;
-  PubQuindle::Element *tree_ = nullptr;
-  CUIMainFrame *frame_ = nullptr;
-};
+using MainFrameTest = main_frame_test::MainFrameFixture;
 
 TEST_F(MainFrameTest, StartPageUntilPhotosThenTheViewer) {
   EXPECT_TRUE(Visible(CUIMainFrame::kStartPage));
@@ -136,17 +89,19 @@ TEST_F(MainFrameTest, ExportWithNothingEditedFollowsThePanel) {
 TEST_F(MainFrameTest, FocusListHoldsEachElementOnce) {
   PubQuindle::Element *grid = frame_->GetCenterGrid();
   ASSERT_NE(grid, nullptr);
+  const size_t base = frame_->FocusCount();  // the photo bin's strip
+  EXPECT_EQ(base, 1u);
   frame_->AddFocusElement(grid);
   frame_->AddFocusElement(grid);
   frame_->AddFocusElement(nullptr);
-  EXPECT_EQ(frame_->FocusCount(), 1u);
+  EXPECT_EQ(frame_->FocusCount(), base + 1);
   frame_->AddFocusElement(frame_->Elem(CUIMainFrame::kViewer));
   frame_->RemoveFocusElement(frame_->Elem(CUIMainFrame::kViewer));
-  EXPECT_EQ(frame_->FocusCount(), 1u);
+  EXPECT_EQ(frame_->FocusCount(), base + 1);
   frame_->RemoveFocusElement(grid);
   frame_->RemoveFocusElement(grid);  // absent: nothing
   frame_->RemoveFocusElement(nullptr);
-  EXPECT_EQ(frame_->FocusCount(), 0u);
+  EXPECT_EQ(frame_->FocusCount(), base);
 }
 
 TEST_F(MainFrameTest, ButtonsReportTheirUsage) {

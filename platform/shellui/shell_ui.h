@@ -36,6 +36,9 @@ struct OpenPanelSpec {
   std::string folder;                   // start folder; empty: the Pictures folder
   std::vector<std::string> extensions;  // allowed, without the dot; empty allows every file
   bool multiple = true;
+  bool folders_only = false;        // chooses folders instead of files
+  bool can_create_folders = false;  // offers to make a new folder
+  std::string prompt;               // the accept button's text; empty: "Open"
 };
 
 // The save panel while it is prepared and shown: an accessory view below the file list and the
@@ -70,7 +73,8 @@ struct ShellEvent {
   EventType type = EventType::kMouseMoved;
   uint32_t key_code = 0;  // GDK key value for key events
   uint32_t modifiers = 0;
-  double x = 0, y = 0, dx = 0, dy = 0;
+  double x = 0, y = 0, dx = 0, dy = 0;  // scroll: GDK's deltas, ±1 a notch of a plain wheel
+  uint32_t phase = 0;  // scroll from a touchpad: began 1, changed 4, ended 8; 0 for a wheel
   void *window = nullptr;  // the GtkWindow the event is for, or null
 };
 

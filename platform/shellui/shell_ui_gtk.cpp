@@ -50,8 +50,19 @@ void OnGdkEvent(GdkEvent *event, gpointer) {
         shell.key_code = event->key.keyval;
         shell.modifiers = event->key.state;
       } else if (*type == EventType::kScrollWheel) {
-        gdk_event_get_scroll_deltas(event, &shell.dx, &shell.dy);
+        if (!gdk_event_get_scroll_deltas(event, &shell.dx, &shell.dy)) {
+          GdkScrollDirection d = event->scroll.direction;
+          shell.dy = d == GDK_SCROLL_UP ? -1 : d == GDK_SCROLL_DOWN ? 1 : 0;
+          shell.dx = d == GDK_SCROLL_LEFT ? -1 : d == GDK_SCROLL_RIGHT ? 1 : 0;
+        }
         shell.x = event->scroll.x, shell.y = event->scroll.y;
+        GdkDevice *device = gdk_event_get_source_device(event);
+        if (device && gdk_device_get_source(device) == GDK_SOURCE_TOUCHPAD) {
+          static bool in_gesture = false;
+          bool stop = gdk_event_is_scroll_stop_event(event);
+          shell.phase = stop ? 8 : in_gesture ? 4 : 1;
+          in_gesture = !stop;
+        }
       } else if (*type == EventType::kMouseMoved) {
         shell.x = event->motion.x, shell.y = event->motion.y;
       } else {
@@ -159,9 +170,11 @@ AlertAnswer GtkShellUI::RunAlert(const AlertSpec &spec) {
 }
 
 std::optional<std::vector<std::string>> GtkShellUI::RunOpenPanel(const OpenPanelSpec &spec) {
-  DialogPtr dialog(gtk_file_chooser_dialog_new(nullptr, ActiveWindow(), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                               GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr));
+  DialogPtr dialog(gtk_file_chooser_dialog_new(
+      nullptr, ActiveWindow(), spec.folders_only ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      "_Cancel", GTK_RESPONSE_CANCEL, spec.prompt.empty() ? "_Open" : spec.prompt.c_str(), GTK_RESPONSE_ACCEPT, nullptr));
   GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog.get());
+  gtk_file_chooser_set_create_folders(chooser, spec.can_create_folders);
   gtk_file_chooser_set_select_multiple(chooser, spec.multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   std::string folder = spec.folder.empty() ? DefaultPicturesFolder() : spec.folder;

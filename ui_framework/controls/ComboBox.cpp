@@ -287,7 +287,13 @@ DSize ComboBox::MeasureCore(DSize available) {
 void ComboBox::ArrangeCore(const DRect &final_rect) {
   Element::ArrangeCore(final_rect);
   DRect r{GetActualX(), GetActualY(), GetActualX() + GetActualWidth(), GetActualY() + GetActualHeight()};
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->Arrange(&r);
+  DSize a{r.right - r.left, r.bottom - r.top};
+  // The final rect is kept, so a later arrange of the part alone places it here again.
+  for (size_t i = 0; i < GetChildCount(); ++i) {
+    GetChild(i)->SetAvailableSize(&a);
+    GetChild(i)->SetFinalRect(&r);
+    GetChild(i)->Arrange(&r);
+  }
 }
 
 void ComboBox::Raise(uint32_t code, Object *hit_source, const char *text) {

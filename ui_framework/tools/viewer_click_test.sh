@@ -12,8 +12,8 @@ ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$viewer" --log --root "$roo
 pid=$!
 wait_for ready 1
 viewer_window
-# Btn_Export lies at 1016..1120 x 640..670 in the reference picture.
-xdotool mousemove --sync --window "$wid" 1068 655 click 1 click 4
+# Btn_Export lies at 1016..1120 x 625..655 in the reference picture.
+xdotool mousemove --sync --window "$wid" 1068 640 click 1 click 4
 wait_for MouseWheel 3
 kill $pid 2>/dev/null
 wait $pid 2>/dev/null

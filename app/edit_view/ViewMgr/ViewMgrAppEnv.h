@@ -18,7 +18,8 @@ struct ViewMgrMainFrameHooks {
   std::function<void()> refresh_bin_item;
 };
 
-class CViewMgrAppEnv : public IViewMgrEnv, public IUnknown, public Vistrama3::CZBUnknown {
+// IUnknown first: the listener records call its methods through IUnknown member pointers.
+class CViewMgrAppEnv : public IUnknown, public Vistrama3::CZBUnknown, public IViewMgrEnv {
  public:
   CViewMgrAppEnv(CAppFramework *framework, ViewMgrMainFrameHooks hooks);
   ~CViewMgrAppEnv() override;

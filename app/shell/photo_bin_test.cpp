@@ -1,0 +1,300 @@
+// The photo bin and the start page inside the real main frame: items follow the imported set,
+// a photo joining takes the checked styles, the delete matrix with its "don't ask again" box, the
+// hover preview only for a photo with styles, the margin formula, bounded centring retries, one
+// thumbnail hand-over per showing; the start page's sample clicks and the add button's usage.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "main_frame_fixture.h"
+#include "photo_bin.h"
+#include "profile_helper.h"
+#include "start_page.h"
+
+namespace {
+
+using main_frame_test::MainFrameFixture;
+using shell_test::RecordedUsage;
+
+class PbBinTest : public MainFrameFixture {
+ protected:
+  CMediaBinMgr *Bin() { return frame_->GetPhotoBin(); }
+  CPhotoBinItem *Item(long i) { return static_cast<CPhotoBinItem *>(Bin()->GetAdapter()->GetItem(i)); }
+  std::vector<std::string> BinPaths() {
+    std::vector<std::string> out;
+    for (long i = 0; i < Bin()->GetAdapter()->GetItemCount(); ++i) out.push_back(Item(i)->GetPath());
+    return out;
+  }
+  std::vector<std::string> SetPaths() {
+    std::vector<std::string> out;
+    std::vector<CZBAutoPtr<CMediaInfo>> photos;
+    framework_->GetMediaSet()->GetAllMediaInfo(&photos);
+    for (auto &p : photos) out.push_back(p->GetPath().value_or(""));
+    return out;
+  }
+  CZBProfileHelper *Profile() { return framework_->GetProfile(); }
+  std::vector<int32_t> shown_;
+  void Hover(CPhotoBinItem *item, bool on) {
+    PubQuindle::Element *root = item->GetRootElement();
+    ASSERT_NE(root, nullptr);
+    root->SetStateBit(PubQuindle::kEleMouseOver, on);
+    signed char v = on;
+    root->UpdateValue(PubQuindle::kPropIsMouseOver, PubQuindle::VT_Bool, &v);
+    stage_->Settle();  // the change is announced in the framework's next pass
+  }
+};
+
+TEST_F(PbBinTest, ItemsFollowTheSetAndTakeTheCheckedStyles) {
+  ASSERT_NE(Bin(), nullptr);
+  EXPECT_EQ(Bin()->GetAdapter()->GetItemCount(), 0);
+  frame_->GetSidePanelMgr()->GetStylePanel()->checked = {"Style_A", "Style_B"};
+  Import(3);
+  EXPECT_EQ(BinPaths(), SetPaths());
+  for (long i = 0; i < 3; ++i) {
+    std::vector<std::string> ids;
+    Item(i)->GetPhoto()->GetStyleIdList(&ids);
+    EXPECT_EQ(ids, (std::vector<std::string>{"Style_A", "Style_B"}));
+  }
+  // The current photo is the selected item.
+  Run(0.2);
+  int32_t current = framework_->GetMediaSet()->GetCurrentIndex();
+  ASSERT_GE(current, 0);
+  EXPECT_EQ(Bin()->GetAdapter()->GetSelectedItem(0), current);
+  framework_->GetMediaSet()->SetCurrentIndex(2, 0, false);
+  EXPECT_EQ(Bin()->GetAdapter()->GetSelectedItem(0), 2);
+  EXPECT_EQ(Bin()->GetAdapter()->GetSelectedCount(), 1);
+}
+
+TEST_F(PbBinTest, DeleteMatrix) {
+  struct Case {
+    int setting;
+    bool suppressed, yes;
+    bool asked, removed;
+    int stored;
+  };
+  const Case cases[] = {
+      {1, false, true, true, true, 1},  {1, false, false, true, false, 1}, {1, true, true, true, true, 0},
+      {1, true, false, true, false, 0},  // the box is stored whatever the answer
+      {0, false, false, false, true, 0}, {0, true, true, false, true, 0},
+  };
+  Import(6);
+  std::string removed_path;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.setting << c.suppressed << c.yes);
+    Profile()->SetUserProfileInt("GeneralSetting", "DeletePicDlg", c.setting);
+    ui_.alerts.clear();
+    ui_.alert_answers = {shellui::AlertAnswer{c.yes ? shellui::kAlertSecondButton : shellui::kAlertFirstButton,
+                                              c.suppressed}};
+    std::string path = Item(0)->GetPath();
+    int32_t before = framework_->GetMediaSet()->GetCount();
+    Bin()->DeletePhoto(path.c_str(), true);
+    EXPECT_EQ(ui_.alerts.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_EQ(ui_.alerts[0].message, framework_->Text("IDS_DELFILE_WARNING"));
+      EXPECT_EQ(ui_.alerts[0].buttons, (std::vector<std::string>{framework_->Text("IDS_NO"), framework_->Text("IDS_YES")}));
+      EXPECT_TRUE(ui_.alerts[0].suppression_box);
+      EXPECT_EQ(ui_.alerts[0].suppression_text, framework_->Text("IDS_Donotshow"));
+    }
+    EXPECT_EQ(framework_->GetMediaSet()->GetCount(), before - (c.removed ? 1 : 0));
+    EXPECT_EQ(BinPaths(), SetPaths());
+    EXPECT_EQ(Profile()->GetUserProfileInt("GeneralSetting", "DeletePicDlg", 7), c.stored);
+  }
+  // Without confirmation nothing is asked.
+  Profile()->SetUserProfileInt("GeneralSetting", "DeletePicDlg", 1);
+  ui_.alerts.clear();
+  std::string path = Item(0)->GetPath();
+  Bin()->DeletePhoto(path.c_str(), false);
+  EXPECT_TRUE(ui_.alerts.empty());
+  EXPECT_EQ(BinPaths(), SetPaths());
+  // A path no item has: the photo stays.
+  Bin()->DeletePhoto("/nowhere.jpg", false);
+  EXPECT_EQ(BinPaths(), SetPaths());
+}
+
+TEST_F(PbBinTest, DeletingTheLastPhotoUnchecksTheStyles) {
+  Import(1);
+  Profile()->SetUserProfileInt("GeneralSetting", "DeletePicDlg", 0);
+  std::string path = Item(0)->GetPath();
+  Bin()->DeletePhoto(path.c_str(), true);
+  EXPECT_EQ(framework_->GetMediaSet()->GetCount(), 0);
+  EXPECT_EQ(frame_->GetSidePanelMgr()->GetStylePanel()->all_checked_calls, std::vector<uint8_t>{0});
+}
+
+TEST_F(PbBinTest, HoverPreviewOnlyForAPhotoWithStyles) {
+  std::vector<int32_t> &shown = shown_;
+  Bin()->preview_hook = [this](bool show, int32_t x, int32_t, CMediaInfo *) { shown_.push_back(show ? x : -1); };
+  Import(2);
+  // The detector finds no face in the generated photos; let it finish first.
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil(
+      [&] { return Item(0)->GetPhoto()->GetDetectStatus() == kDetectNoFace && Item(1)->GetPhoto()->GetDetectStatus() == kDetectNoFace; }, 20));
+  Run(0.2);
+  CPhotoBinItem *plain = Item(0), *styled = Item(1);
+  ASSERT_TRUE(plain->IsShown());
+  ASSERT_TRUE(styled->IsShown());
+  plain->GetPhoto()->SetDetectStatus(kDetectDone);
+  styled->GetPhoto()->SetDetectStatus(kDetectDone);
+  styled->GetPhoto()->SetStyleIdList({"Style_A"});
+  Hover(plain, true);
+  EXPECT_FALSE(plain->IsPreviewArmed());
+  Run(0.7);
+  EXPECT_TRUE(shown.empty());
+  Hover(plain, false);
+  // Left within 0.5 s: nothing.
+  Hover(styled, true);
+  EXPECT_TRUE(styled->IsPreviewArmed());
+  Run(0.2);
+  Hover(styled, false);
+  Run(0.5);
+  EXPECT_TRUE(shown.empty());
+  // Stayed: the preview with the item's horizontal centre.
+  Hover(styled, true);
+  Run(0.7);
+  PubQuindle::Element *root = styled->GetRootElement();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], int32_t(int32_t(root->GetActualX()) + root->GetActualWidth() * 0.5));
+}
+
+TEST_F(PbBinTest, AttentionMarkAndStyleCount) {
+  Import(2);
+  Run(0.2);
+  CPhotoBinItem *noface = Item(0), *styled = Item(1);
+  noface->GetPhoto()->SetDetectStatus(kDetectNoFace);
+  styled->GetPhoto()->SetStyleIdList({"a", "b", "c"});
+  Bin()->RefreshVisibleItems();
+  auto part = [](CPhotoBinItem *item, const char *name) {
+    PubQuindle::Element *e = nullptr;
+    item->GetRootElement()->FindElement(name, &e);
+    if (e) e->Release();
+    return e;
+  };
+  EXPECT_TRUE(part(noface, "Pan_Attention")->GetVisible());
+  EXPECT_FALSE(part(noface, "Pan_Num")->GetVisible());
+  EXPECT_FALSE(part(styled, "Pan_Attention")->GetVisible());
+  EXPECT_TRUE(part(styled, "Pan_Num")->GetVisible());
+  char text[8] = {};
+  static_cast<PubQuindle::TextBlock *>(part(styled, "Txt_Num"))->GetText(text, sizeof text);
+  EXPECT_STREQ(text, "3");
+}
+
+TEST_F(PbBinTest, AThumbnailIsHandedOverOncePerShowing) {
+  Import(1);
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return Item(0)->IsThumbMade(); }, 10));
+  Run(0.1);
+  int once = Item(0)->ThumbHandOvers();
+  EXPECT_EQ(once, 1);
+  for (int i = 0; i < 5; ++i) Bin()->RefreshVisibleItems();
+  Item(0)->GetPhoto()->SetDetectStatus(kDetectNoFace);
+  Bin()->RefreshItemByPath(Item(0)->GetPath().c_str());
+  EXPECT_EQ(Item(0)->ThumbHandOvers(), once);
+}
+
+// The margins by an independent reading of the rule: the strip's centre is moved onto the
+// centre element's centre by shifting the left margin against the right one.
+TEST(PbMargins, ThreeBinWidths) {
+  struct Case {
+    double fx, fw, gx, gw, tw;
+  };
+  const Case cases[] = {{0, 880, 0, 880, 96}, {0, 880, 0, 760, 96}, {10, 600, 0, 1020, 96}};
+  for (const Case &c : cases) {
+    BinMargins m = ComputeBinMargins(c.fx, c.fw, c.gx, c.gw, c.tw);
+    double strip_centre = c.gx + c.gw / 2, view_centre = c.fx + c.fw / 2;
+    // The first item, scrolled to the start, is centred in the view: gx + left + tw/2 = centre.
+    EXPECT_DOUBLE_EQ(c.gx + m.left + c.tw / 2, view_centre + (c.gw / 2 - (strip_centre - c.gx)));
+    EXPECT_DOUBLE_EQ(m.left + m.right, c.gw - c.tw);
+  }
+  EXPECT_DOUBLE_EQ(ComputeBinMargins(0, 880, 0, 880, 96).left, 392);
+  EXPECT_DOUBLE_EQ(ComputeBinMargins(0, 880, 0, 760, 96).left, 392);
+  EXPECT_DOUBLE_EQ(ComputeBinMargins(0, 880, 0, 760, 96).right, 272);
+  EXPECT_DOUBLE_EQ(ComputeBinMargins(10, 600, 0, 1020, 96).left, 262);
+}
+
+TEST_F(PbBinTest, CentringRetriesAreBoundedAndStopOnHide) {
+  Import(40);
+  Run(0.2);
+  PubQuindle::TemplateGrid *grid = Bin()->GetAdapter()->GetGrid();
+  Bin()->GetAdapter()->SelectItem(39, 39, true, false);
+  // Out of the window nothing is laid out any more.
+  grid->AddRef();
+  PubQuindle::Element *parent = grid->GetParentElement();
+  parent->RemoveChild(grid);
+  // Hidden: no retry is armed.
+  Bin()->Show(false, 0);
+  Bin()->ScrollItemToCentre(39, false);
+  EXPECT_FALSE(Bin()->IsLayoutEndArmed());
+  Bin()->Show(true, 0);
+  Bin()->ScrollItemToCentre(39, false);
+  EXPECT_TRUE(Bin()->IsLayoutEndArmed());
+  // The retries end by themselves.
+  lumetta::platform::RunMainLoopUntil([&] { return !Bin()->IsLayoutEndArmed(); }, 10);
+  EXPECT_FALSE(Bin()->IsLayoutEndArmed());
+  EXPECT_EQ(Bin()->LayoutEndRetries(), CMediaBinMgr::kMaxLayoutRetries + 1);
+  // Hiding stops a pending retry.
+  Bin()->ScrollItemToCentre(38, false);
+  EXPECT_TRUE(Bin()->IsLayoutEndArmed());
+  Bin()->Show(false, 0);
+  EXPECT_FALSE(Bin()->IsLayoutEndArmed());
+  parent->InsertChild(0, grid);
+  grid->Release();
+}
+
+// ---- The start page ----
+
+class PbStartTest : public MainFrameFixture {
+ protected:
+  CSampleBinItem *Sample(const char *name) {
+    CSampleTemplateGrid *strip = frame_->GetStartPage()->GetStrip();
+    for (long i = 0; strip && i < strip->GetItemCount(); ++i) {
+      auto *item = static_cast<CSampleBinItem *>(strip->GetItem(i));
+      if (item->GetPath().find(name) != std::string::npos) return item;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(PbStartTest, ASampleClickedTwiceImportsThenMakesItCurrent) {
+  ASSERT_NE(frame_->GetStartPage(), nullptr);
+  CSampleBinItem *sample = Sample("grace_hopper");
+  ASSERT_NE(sample, nullptr);
+  CMediaFileSetMgr *set = framework_->GetMediaSet();
+  int finished = Used(2303);
+  sample->OpenSample();
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return Used(2303) > finished; }, 30));
+  EXPECT_EQ(set->GetCount(), 1);
+  EXPECT_EQ(set->GetCurrentPath().value_or(""), sample->GetPath());
+  EXPECT_FALSE(Visible(CUIMainFrame::kStartPage));
+  EXPECT_EQ(frame_->GetPhotoBin()->GetAdapter()->GetItemCount(), 1);
+  Import(1);
+  set->SetCurrentIndex(1, 0, false);
+  ASSERT_NE(set->GetCurrentPath().value_or(""), sample->GetPath());
+  sample->OpenSample();
+  EXPECT_EQ(set->GetCount(), 2);
+  EXPECT_EQ(set->GetCurrentPath().value_or(""), sample->GetPath());
+  int clicks = 0;
+  for (const RecordedUsage &u : usage_) clicks += u.code == 2302;
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(PbStartTest, AddReportsItsUsageBeforeTheOpenPanel) {
+  bool reported_first = false;
+  ui_.while_panel_shown = [&] { reported_first = Used(2301) == 1; };
+  frame_->GetStartPage()->OnAddClicked(nullptr, nullptr);
+  EXPECT_EQ(ui_.open_panels.size(), 1u);
+  EXPECT_TRUE(reported_first);
+  for (const RecordedUsage &u : usage_)
+    if (u.code == 2301) EXPECT_EQ(u.value, std::vector<uint8_t>{0});
+}
+
+TEST_F(PbStartTest, AThumbnailEventWhileHiddenRebuildsNothing) {
+  CStartPage *page = frame_->GetStartPage();
+  ASSERT_TRUE(page->IsVisible());
+  page->Show(false, 0);
+  tagMEDIASET_NOTIFY_INFO info;
+  CSampleBinItem *sample = Sample("astronaut");
+  ASSERT_NE(sample, nullptr);
+  info.szPath = sample->GetPath();
+  CZBAutoPtr<Vistrama3::CZBEventParam> param(new Vistrama3::CZBEventParam(info));
+  EXPECT_EQ(page->OnMediaSetEvent(6, 0, 0, param.get()), 0);
+}
+
+}  // namespace
