@@ -65,6 +65,11 @@ void MTGContentPresenter::_Copy(Object *source) { Element::_Copy(source); }
 
 void MTGContentPresenter::_Destroy() {
   RemoveScrollAnimationTimer();
+  RemoveSelectScrollTimer();
+  RemoveItemAnimationTimer();
+  RemoveMouseOverDelayTimer();
+  AnimationItems.clear();
+  DelayItem.clear();
   RemoveAllItem();
   FlushReleased();
   for (auto &queue : free_) {
@@ -611,15 +616,16 @@ void MTGContentPresenter::ArrangeSub(double) {
     MultiTemplateGroup &g = groups_[k];
     double G = GroupTop(g.index), area = CalcGroupItemHeight(g.index, n);
     double top = base + G - scroll;
-    PlaceElement(g.group, MtgSwap(o.horizontal, c0, top, c1, top + o.title + area));
+    PlaceAnimated(g.group, {g.index, -2}, MtgSwap(o.horizontal, c0, top, c1, top + o.title + area));
     double t = top;
     if (k == 0 && stick) t = std::min(std::max(t, base), base + G + area - scroll);
-    PlaceElement(g.title, MtgSwap(o.horizontal, c0, t, c1, t + o.title));
+    PlaceAnimated(g.title, {g.index, -1}, MtgSwap(o.horizontal, c0, t, c1, t + o.title));
     double m = top + o.title + o.head;
     for (MultiTemplateItem &it : g.items) {
       DRect cell;
       CalcItemRect(it.index, o.ContentCross(), n, &cell);
-      PlaceElement(it.element, MtgSwap(o.horizontal, c0 + cell.left, m + cell.top, c0 + cell.right, m + cell.bottom));
+      PlaceAnimated(it.element, {g.index, it.index},
+                    MtgSwap(o.horizontal, c0 + cell.left, m + cell.top, c0 + cell.right, m + cell.bottom));
     }
   }
 }
@@ -649,6 +655,12 @@ void MTGContentPresenter::ArrangeCore(const DRect &final_rect) {
     CloseCapturePosition();
   }
   ArrangeSub(UpdateInstant());
+  if (move_snapshot_on_) {
+    MultiTemplateGridIndex first, last;
+    CalcVisible(&first, &last);
+    UpdateMoveItemAnimation(first, last);
+    ArrangeSub(0);
+  }
 }
 
 void MTGContentPresenter::IntegrateCore() {
@@ -669,6 +681,7 @@ void MTGContentPresenter::OnPropertyUpdated(uint32_t id) {
     CapturePosition(nullptr);
     size_override_ = false;
   }
+  if (w != ow || h != oh) SaveMoveItemAmtData();
   tops_.clear();
   Grid->UpdateScrollBarRange();
   Grid->UpdateScrollBarViewSize();
