@@ -99,10 +99,18 @@ void MTGContentPresenter::OnMouseWheel(EventArgs *args) {
     CloseCapturePosition();
     return;
   }
+  ApplyZoom(f, p);
+}
+
+void MTGContentPresenter::ApplyZoom(double f, DPOINT anchor) {
+  MultiTemplateGrid *g = Grid;
   g->SetItemWidth(ZoomStartWidth * f);
   g->SetItemHeight(ZoomStartHeight * f);
-  ScrollToCapturePosition(&p);
+  ScrollToCapturePosition(&anchor);
   CloseCapturePosition();
+  // The grid hears of the new sizes at the next layout pass: the view already follows them.
+  g->previous_[0] = g->_GetItemWidth();
+  g->previous_[1] = g->_GetItemHeight();
   LInfoUpdated(kLInfoChildren, 1);
 }
 
@@ -366,11 +374,12 @@ void MTGContentPresenter::OnZoomGesture(EventArgs *args) {
   auto *zoom = dynamic_cast<ZoomGestureEventArgs *>(args);
   if (!Grid || !zoom || ZoomStartWidth <= 0 || ZoomStartHeight <= 0) return;
   double f = std::min(std::max(zoom->GetScale(), CalcMinZoomValue()), CalcMaxZoomValue());
-  Grid->SetItemWidth(ZoomStartWidth * f);
-  Grid->SetItemHeight(ZoomStartHeight * f);
+  bool active = CaptureActive;
   DPOINT centre = zoom->GetCenter();
-  ScrollToCapturePosition(&centre);
-  LInfoUpdated(kLInfoChildren, 1);
+  ApplyZoom(f, centre);
+  if (!active) return;
+  // The gesture's capture lasts until its end: taken again at the same place.
+  CapturePosition(&centre);
 }
 
 void MTGContentPresenter::OnEndGesture(EventArgs *args) {

@@ -488,6 +488,8 @@ class QUINDLE_API MTGContentPresenter : public Element {
   void OnEndGesture(EventArgs *args) override;
   void OnZoomGesture(EventArgs *args) override;
   void OnMultiSelectGesture(EventArgs *args) override;
+  // Item sizes = the zoom start values times f, the captured item kept at `anchor`.
+  void ApplyZoom(double f, DPOINT anchor);
   double CalcMaxZoomValue();
   double CalcMinZoomValue();
   long GetPageRowCount();
