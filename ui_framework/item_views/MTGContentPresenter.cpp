@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mtg_anim_util.h"
 #include "quindle/Application.h"
 #include "quindle/MultiTemplateGrid.h"
 #include "quindle/NameScope.h"
@@ -19,12 +20,7 @@ enum MtgKind { kMtgItemKind = 0, kMtgTitleKind = 1, kMtgGroupKind = 2 };
 
 double MtgRound4(double v) { return std::trunc(v * 10000 + 0.5) / 10000; }
 
-double MtgNow() {
-  double t = 0, f = 1;
-  Application::GetCurrentTimeStamp(&t);
-  Application::GetTimeStampFrequency(&f);
-  return f > 0 ? t / f : t;
-}
+double MtgNow() { return MtgSecondsNow(); }
 
 // The position of a uniformly decelerated motion after t seconds.
 double MtgTravel(double p0, double v, double a, double t) {

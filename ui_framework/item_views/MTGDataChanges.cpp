@@ -10,42 +10,33 @@ namespace PubQuindle {
 // ---- The grid ----
 
 namespace {
-// The scroll range and position after a change, with the running group tops dropped first.
-void MtgRefreshRange(MultiTemplateGrid *g) {
-  if (MTGContentPresenter *p = g->GetPresenter()) p->InvalidateGroupTops();
+// After a structural change: the scroll range and position (the running group tops dropped
+// first), the focus and anchor clamped, then the presenter's own step.
+template <class F>
+void MtgAfterChange(MultiTemplateGrid *g, F presenter_step) {
+  MTGContentPresenter *p = g->GetPresenter();
+  if (p) p->InvalidateGroupTops();
   g->UpdateScrollBarRange();
   g->UpdateScrollPosition();
+  g->UpdateIndex();
+  if (p) presenter_step(p);
 }
 }  // namespace
 
 void MultiTemplateGrid::DataArrayChanged() {
-  MtgRefreshRange(this);
-  UpdateIndex();
-  if (presenter_) presenter_->DataArrayChanged();
+  MtgAfterChange(this, [](MTGContentPresenter *p) { p->DataArrayChanged(); });
 }
-
 void MultiTemplateGrid::InsertGroupAtIndex(long group) {
-  MtgRefreshRange(this);
-  UpdateIndex();
-  if (presenter_) presenter_->InsertGroupAtIndex(group);
+  MtgAfterChange(this, [group](MTGContentPresenter *p) { p->InsertGroupAtIndex(group); });
 }
-
 void MultiTemplateGrid::RemoveGroupAtIndex(long group) {
-  MtgRefreshRange(this);
-  UpdateIndex();
-  if (presenter_) presenter_->RemoveGroupAtIndex(group);
+  MtgAfterChange(this, [group](MTGContentPresenter *p) { p->RemoveGroupAtIndex(group); });
 }
-
 void MultiTemplateGrid::InsertItemAtIndex(MultiTemplateGridIndex index) {
-  MtgRefreshRange(this);
-  UpdateIndex();
-  if (presenter_) presenter_->InsertItemAtIndex(index);
+  MtgAfterChange(this, [index](MTGContentPresenter *p) { p->InsertItemAtIndex(index); });
 }
-
 void MultiTemplateGrid::RemoveItemAtIndex(MultiTemplateGridIndex index) {
-  MtgRefreshRange(this);
-  UpdateIndex();
-  if (presenter_) presenter_->RemoveItemAtIndex(index);
+  MtgAfterChange(this, [index](MTGContentPresenter *p) { p->RemoveItemAtIndex(index); });
 }
 
 void MultiTemplateGrid::ItemInvalidated(MultiTemplateGridIndex index) {
@@ -53,7 +44,9 @@ void MultiTemplateGrid::ItemInvalidated(MultiTemplateGridIndex index) {
 }
 
 void MultiTemplateGrid::GroupCollapsingChanged(long) {
-  MtgRefreshRange(this);
+  if (presenter_) presenter_->InvalidateGroupTops();
+  UpdateScrollBarRange();
+  UpdateScrollPosition();
   LInfoUpdated(kLInfoChildren, 1);
   if (presenter_) presenter_->LInfoUpdated(kLInfoChildren, 1);
 }

@@ -13,13 +13,6 @@ namespace PubQuindle {
 
 namespace {
 
-double MtgDropNow() {
-  double t = 0, f = 1;
-  Application::GetCurrentTimeStamp(&t);
-  Application::GetTimeStampFrequency(&f);
-  return f > 0 ? t / f : t;
-}
-
 bool MtgDropZero(const DRect &r) { return r.left == 0 && r.top == 0 && r.right == 0 && r.bottom == 0; }
 
 bool MtgDropSame(MultiTemplateGridIndex a, MultiTemplateGridIndex b) { return CompareMultiTemplateIndex(a, b) == 0; }
@@ -45,7 +38,7 @@ bool MTGContentPresenter::IsSelfOrInside(Object *element) const {
 
 // Every record with a non-zero target that `keep` does not spare is sent back to no offset.
 void MTGContentPresenter::RetargetOthers(bool (*keep)(const MTGAnimationItem &, const void *), const void *ctx) {
-  double now = MtgDropNow();
+  double now = MtgSecondsNow();
   for (MTGAnimationItem &a : AnimationItems) {
     if (MtgDropZero(a.target) || keep(a, ctx)) continue;
     a.target = DRect{0, 0, 0, 0}, a.start = a.current, a.start_time = now;
@@ -55,7 +48,7 @@ void MTGContentPresenter::RetargetOthers(bool (*keep)(const MTGAnimationItem &, 
 
 // A record of `index` retargeted to `target`, or a new one of `kind` (none for a zero target).
 void MTGContentPresenter::AddOrRetarget(MultiTemplateGridIndex index, uint32_t kind, const DRect &target, bool front) {
-  double now = MtgDropNow();
+  double now = MtgSecondsNow();
   if (MTGAnimationItem *a = FindAnimationItem(index)) {
     if (IsEqualDRect(a->target, target)) return;
     a->target = target, a->start = a->current, a->start_time = now;
@@ -309,7 +302,7 @@ void MTGContentPresenter::UpdateInsertDropAnimationItems(MultiTemplateGridIndex 
     auto *m = static_cast<const Moves *>(c);
     return x.index.group == m->group && std::find(m->ks->begin(), m->ks->end(), x.index.item) != m->ks->end();
   }, &ctx);
-  double limit = std::hypot(GetActualWidth(), GetActualHeight()), now = MtgDropNow();
+  double limit = std::hypot(GetActualWidth(), GetActualHeight()), now = MtgSecondsNow();
   for (long k : moves) {
     long old = order[static_cast<size_t>(k)];
     Element *e = BoundElement({group, k});
@@ -419,7 +412,7 @@ void MTGContentPresenter::UpdateMouseOverDelayItem(MultiTemplateGridIndex index,
       return;
     }
   }
-  DelayItem.assign(1, MTGMouseOverDelayItem{index, delay, MtgDropNow(), effect, rect});
+  DelayItem.assign(1, MTGMouseOverDelayItem{index, delay, MtgSecondsNow(), effect, rect});
   SetMouseOverDelayTimer();
 }
 

@@ -14,13 +14,6 @@ namespace PubQuindle {
 
 namespace {
 
-double MtgAnimNow() {
-  double t = 0, f = 1;
-  Application::GetCurrentTimeStamp(&t);
-  Application::GetTimeStampFrequency(&f);
-  return f > 0 ? t / f : t;
-}
-
 double MtgTimerSeconds(EventArgs *args) {
   auto *timer = static_cast<TimerEventArgs *>(args);
   return timer->GetFrequency() > 0 ? timer->GetTimeStamp() / timer->GetFrequency() : timer->GetTimeStamp();
@@ -144,7 +137,7 @@ void MTGContentPresenter::UpdateMouseOverAnimationItem(MultiTemplateGridIndex in
     if (found != AnimationItems.end()) AnimationItems.erase(found);
     return;
   }
-  double now = MtgAnimNow();
+  double now = MtgSecondsNow();
   if (found != AnimationItems.end()) {
     if (IsEqualDRect(found->target, rect)) {
       MoveChildToEnd(e);
@@ -163,7 +156,7 @@ void MTGContentPresenter::UpdateMouseOverAnimationItem(MultiTemplateGridIndex in
 }
 
 void MTGContentPresenter::ResetAnimationItem() {
-  double now = MtgAnimNow();
+  double now = MtgSecondsNow();
   AnimationItems.erase(std::remove_if(AnimationItems.begin(), AnimationItems.end(),
                                       [&](const MTGAnimationItem &a) {
                                         MultiTemplateGroup *g = nullptr;
@@ -253,7 +246,7 @@ void MTGContentPresenter::UpdateMoveItemAnimation(const std::vector<MTGItemFromR
   AnimationItems.erase(std::remove_if(AnimationItems.begin(), AnimationItems.end(),
                                       [&](const MTGAnimationItem &a) { return !listed(a.index); }),
                        AnimationItems.end());
-  double limit = std::hypot(GetActualWidth(), GetActualHeight()), now = MtgAnimNow();
+  double limit = std::hypot(GetActualWidth(), GetActualHeight()), now = MtgSecondsNow();
   for (const MTGItemFromRect &f : list) {
     DRect n;
     CalcItemRect(f.index, &n);

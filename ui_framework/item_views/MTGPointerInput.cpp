@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "mtg_anim_util.h"
 #include "quindle/Application.h"
 #include "quindle/MultiTemplateGrid.h"
 #include "quindle/Panel.h"
@@ -18,13 +19,6 @@ namespace PubQuindle {
 namespace {
 
 MTGDragDropStarter *g_mtg_drag_starter = nullptr;
-
-double MtgSeconds() {
-  double t = 0, f = 1;
-  Application::GetCurrentTimeStamp(&t);
-  Application::GetTimeStampFrequency(&f);
-  return f > 0 ? t / f : t;
-}
 
 // The index under a pointer event: its source element, else a hit test at its position. Group
 // -1 when neither a group nor an item was found.
@@ -138,7 +132,7 @@ void MTGContentPresenter::OnTouchDown(EventArgs *args) {
   TouchedIndex = {-1, -1};
   TouchPhase = 0;
   DownPoint = PrevPoint = CurPoint = RenderToLayout(touch->GetPosition());
-  DownTime = PrevTime = CurTime = MtgSeconds();
+  DownTime = PrevTime = CurTime = MtgSecondsNow();
   DownScroll = Grid->GetScrollPosition();
   if (Grid->GetDisplayMode() == 0) {
     RemoveScrollAnimationTimer();
@@ -157,7 +151,7 @@ void MTGContentPresenter::OnTouchMove(EventArgs *args) {
   PrevPoint = CurPoint;
   CurPoint = RenderToLayout(touch->GetPosition());
   PrevTime = CurTime;
-  CurTime = MtgSeconds();
+  CurTime = MtgSecondsNow();
   if (normal) ScrollStartTime = CurTime;
   if (TouchPhase == 0) {
     double dx = CurPoint.x - DownPoint.x, dy = CurPoint.y - DownPoint.y;
@@ -261,7 +255,7 @@ void MTGContentPresenter::OnTouchUp(EventArgs *args) {
       double dt = CurTime - PrevTime;
       bool horizontal = g->GetDirection() == 1;
       double delta = horizontal ? PrevPoint.x - CurPoint.x : PrevPoint.y - CurPoint.y;
-      double now = MtgSeconds();
+      double now = MtgSecondsNow();
       if (!(dt > 0 && now - CurTime < 0.2 && std::fabs(delta) > 5)) break;
       ScrollStartTime = CurTime;
       ScrollStartPos = g->GetScrollPosition();
@@ -279,7 +273,7 @@ void MTGContentPresenter::OnTouchUp(EventArgs *args) {
       if (!touch) break;
       DPOINT up = RenderToLayout(touch->GetPosition());
       double dx = up.x - DownPoint.x, dy = up.y - DownPoint.y;
-      if (!IsFlickDrop(MtgSeconds() - DownTime, std::sqrt(dx * dx + dy * dy))) break;
+      if (!IsFlickDrop(MtgSecondsNow() - DownTime, std::sqrt(dx * dx + dy * dy))) break;
       std::vector<MultiTemplateGridIndex> selected;
       for (long k = 0, groups = g->GetSelectGroupCount(); k < groups; ++k) {
         long group = g->GetSelectGroupIndex(k);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mtg_anim_util.h"
 #include "quindle/Application.h"
 #include "quindle/MultiTemplateGrid.h"
 #include "quindle/QuindleView.h"
@@ -25,13 +26,6 @@ enum : uint32_t {
   kMtgKeyDown = 125,
   kMtgKeyUp = 126,
 };
-
-double MtgWheelNow() {
-  double t = 0, f = 1;
-  Application::GetCurrentTimeStamp(&t);
-  Application::GetTimeStampFrequency(&f);
-  return f > 0 ? t / f : t;
-}
 
 // Items of a group as navigation sees them: collapsed and empty groups have none.
 long MtgNavCount(MultiTemplateGrid *g, long group) {
@@ -68,7 +62,7 @@ void MTGContentPresenter::OnMouseWheel(EventArgs *args) {
     if (T <= 0) return;
     double speed = 2 * D / T;
     if (IsScrollAnimating()) {
-      ScrollTick(MtgWheelNow());
+      ScrollTick(MtgSecondsNow());
       if (WheelState == (delta > 0 ? 1u : 0u)) speed = std::fabs(ScrollVelocity) + speed / 2.5 * g->GetMouseWheelScrollAccerate();
       else WheelState = WheelState ? 0 : 1;
     } else {
@@ -79,7 +73,7 @@ void MTGContentPresenter::OnMouseWheel(EventArgs *args) {
     ScrollAccel = -v / T;
     ScrollDuration = T;
     ScrollStartPos = g->GetScrollPosition();
-    ScrollStartTime = MtgWheelNow();
+    ScrollStartTime = MtgSecondsNow();
     if (g->GetRoundMouseWheel()) CalcRoundAmt();
     CalcOverScrollAmt();
     RemoveScrollAnimationTimer();

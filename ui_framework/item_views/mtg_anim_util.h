@@ -1,10 +1,20 @@
-// Offset arithmetic shared by the multi-template grid's animation and drop feedback files.
+// The clock and the offset arithmetic shared by the multi-template grid's input, animation and
+// drop feedback files.
 #ifndef QUINDLE_MTG_ANIM_UTIL_H
 #define QUINDLE_MTG_ANIM_UTIL_H
 
+#include "quindle/Application.h"
 #include "quindle/MultiTemplateGrid.h"
 
 namespace PubQuindle {
+
+// The application clock in seconds.
+inline double MtgSecondsNow() {
+  double t = 0, f = 1;
+  Application::GetCurrentTimeStamp(&t);
+  Application::GetTimeStampFrequency(&f);
+  return f > 0 ? t / f : t;
+}
 
 // `r` with its edges moved outward by the offsets (fractions of its width and height).
 DRect MtgApplyOffsets(const DRect &r, const DRect &offsets);

@@ -7,16 +7,9 @@
 # usage: mtg_grid_input_test.sh PROGRAM LAYOUT_DIR OUT_DIR
 set -u
 prog=$1 root=$2 out=$3/mtg_grid_input.txt shot=$3/mtg_grid_input.png
-: > "$out"
-ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$prog" --shot "$shot" --ref "$root/mtg_grid_input.png" \
-  --shot-after 1 --shot-tolerance 2 --root "$root" --size 500x400 mtg_grid_input.xml > "$out" 2>/dev/null &
-pid=$!
-wid=""
-i=0
-while [ -z "$wid" ] && [ $i -lt 300 ]; do wid=$(xdotool search --name "quindle viewer" 2>/dev/null | head -1); sleep 0.1; i=$((i + 1)); done
-sleep 1
-fail() { kill $pid 2>/dev/null; wait $pid 2>/dev/null; cat "$out"; echo "FAIL: $1"; exit 1; }
-[ -n "$wid" ] || fail "no window"
+. "$(dirname "$0")/viewer_input.sh"
+start_viewer "$prog" --shot "$shot" --ref "$root/mtg_grid_input.png" --shot-after 1 --shot-tolerance 2 --root "$root" \
+  --size 500x400 mtg_grid_input.xml
 xdotool keydown shift mousemove --sync --window "$wid" 2 60 mousedown 1
 for xy in "60 120" "120 200" "180 270" "250 330"; do
   sleep 0.1
@@ -24,11 +17,7 @@ for xy in "60 120" "120 200" "180 270" "250 330"; do
 done
 sleep 0.1
 xdotool mouseup 1 keyup shift
-i=0
-while [ "$(grep -c '^shot:' "$out")" -lt 1 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-kill $pid 2>/dev/null
-wait $pid 2>/dev/null
-cat "$out"
+finish
 want="selected: 0.0 0.1 0.2 0.5 0.6 0.7 0.8 1.3 2.0 2.1 2.2"
 [ "$(grep '^selected:' "$out" | sed -n 1p)" = "$want" ] || { echo "FAIL: shift box: want '$want'"; exit 1; }
 grep -q '^shot: compare:' "$out" || { echo "FAIL: the frame differs from its reference"; exit 1; }

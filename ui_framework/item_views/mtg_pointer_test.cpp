@@ -195,27 +195,6 @@ TEST(MtgPointer, FlickInertiaNeedsAFreshFastLastStep) {
 
 // The item drag's stand-ins: items counting references, an out array with null entries, a
 // delegate offering the drag interface, and a recording drag starter.
-struct MpUnknown final : IUnknown {
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  uint32_t refs = 1;
-};
-
-struct MpDragArray final : QuiArray {
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  long GetCount() override { return 5; }
-  IUnknown *GetItem(long i) override {
-    if (i % 2) return nullptr;
-    items[i / 2].AddRef();
-    return &items[i / 2];
-  }
-  MpUnknown items[3];
-  uint32_t refs = 1;  // the owner's
-};
-
 struct MpDragDelegate final : IMTGDataItemDragDrop {
   HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
     if (!out || !QuiUuidEqual(iid, kIID_IMTGDataItemDragDrop)) return kQuiNotImplemented;
@@ -234,7 +213,7 @@ struct MpDragDelegate final : IMTGDataItemDragDrop {
     return type;
   }
   uint32_t type = 9;
-  MpDragArray array;
+  item_views_test::ArrayWithNulls array{5};
   std::vector<MultiTemplateGridIndex> asked;
   uint32_t refs = 1;
 };
@@ -277,7 +256,7 @@ TEST(MtgPointer, ItemDragAndFlickDrops) {
   }
   // Every reference the grid took is given back: the array's and the items'.
   EXPECT_EQ(delegate.array.refs, 1u);
-  for (const MpUnknown &u : delegate.array.items) EXPECT_EQ(u.refs, 1u);
+  for (const item_views_test::CountedUnknown &u : delegate.array.items) EXPECT_EQ(u.refs, 1u);
   EXPECT_EQ(delegate.refs, 1u);
   // A delegate that refuses: no drag, the rest of the touch does nothing.
   delegate.type = 0;
