@@ -199,6 +199,8 @@ TEST(MtgDrop, InsertHitTestTable) {
       {{480, 130}, 10, 5, 9},   // in the last row: the end of that row
       {{480, 202 + 40}, 5, 5, 6},   // right of row 0 of group 1: moved to the next row
       {{10, 202 + 120}, 5, 5, 6},
+      {{10, 34 + 76}, 5, 5, 9},     // in the gap above row 1, past its middle: row 1
+      {{10, 34 + 74}, 0, 0, 4},     // short of the middle: row 0
   };
   for (const Row &row : rows) {
     MultiTemplateGridIndex a, b;
@@ -259,7 +261,11 @@ TEST(MtgDrop, MovingTwoAndFiveOntoEight) {
   for (long k = 0; k < 10; ++k) {
     MTGAnimationItem *a = f.presenter->FindAnimationItem({0, k});
     if (order[k] == k) {
-      if (a) EXPECT_TRUE(IsEqualDRect(a->target, DRect{0, 0, 0, 0})) << k;
+      if (!a) continue;
+      EXPECT_TRUE(IsEqualDRect(a->target, DRect{0, 0, 0, 0})) << k;
+      DRect to;
+      f.presenter->CalcItemRect({0, k}, &to);
+      EXPECT_LE(std::fabs(MaShow(to, a->current).left - to.left), 15 + 1e-9) << k;  // only the gap's slide
       continue;
     }
     ASSERT_NE(a, nullptr) << k;

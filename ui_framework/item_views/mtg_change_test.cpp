@@ -76,12 +76,17 @@ TEST(MtgChange, AnItemInsertedAtARealisedItemIsMadeAtOnce) {
   EXPECT_EQ(g.items[2].index, 2);
   f.Settle();
   EXPECT_EQ(f.grid->GetGroupItemCount(0), 11);
-  // A removal renumbers and releases.
-  f.array.groups[0].count = 10;
-  int destroyed = d.destroyed;
-  f.grid->NotifyRemoveItemAtIndex({0, 0});
-  EXPECT_EQ(d.destroyed, destroyed + 1);
-  EXPECT_EQ(f.presenter->GetGroups().front().items.front().index, 0);
+  // A removal renumbers and releases, in the middle as at the front.
+  for (long at : {4L, 0L}) {
+    f.array.groups[0].count -= 1;
+    int destroyed = d.destroyed;
+    size_t before = f.presenter->GetGroups().front().items.size();
+    f.grid->NotifyRemoveItemAtIndex({0, at});
+    EXPECT_EQ(d.destroyed, destroyed + 1);
+    const MultiTemplateGroup &h = f.presenter->GetGroups().front();
+    EXPECT_EQ(h.items.size(), before - 1);
+    for (size_t k = 0; k < h.items.size(); ++k) EXPECT_EQ(h.items[k].index, static_cast<long>(k)) << at;
+  }
   f.Settle();
   f.grid->RetainSetDataItemDelegate(nullptr);
 }

@@ -226,6 +226,44 @@ TEST(MtgKeys, OnlyKeysActedOnAreHandled) {
   EXPECT_EQ(keep.SelectedText(), "0.2 ");
 }
 
+TEST(MtgKeys, AKeyHandledOnItsWayIsLeftAlone) {
+  MtgInputGrid f({10});
+  f.grid->SetFocusIndex({0, 0});
+  KeyEventArgs args(0x2000D, f.grid);
+  args.virtual_key = kMkRight;
+  args.SetHandled(1);
+  f.grid->OnKeyDown(&args);
+  EXPECT_TRUE(MtgSameIndex(f.grid->GetFocusIndex(), {0, 0}));
+}
+
+TEST(MtgGestures, TouchStatusAndTheZoomGesture) {
+  struct Row {
+    const char *extra;
+    uint32_t status;
+  };
+  for (Row row : {Row{"", 256 | 64 | 4}, Row{"MultiSelect=\"false\"", 256 | 4}}) {
+    MtgInputGrid f({10}, row.extra);
+    QueryTouchStatusEventArgs q(0x20013, f.presenter, DPOINT{0, 0}, 0, 0);
+    f.presenter->OnQueryTouchStatus(&q);
+    EXPECT_EQ(q.GetTouchStatus(), row.status) << row.extra;
+  }
+  MtgInputGrid f(std::vector<long>(20, 10));
+  GestureTouchDataEventArgs begin(0x20015, f.presenter, 1);
+  begin.AddTouchData(TouchData{DPOINT{200, 200}, 1});
+  begin.AddTouchData(TouchData{DPOINT{300, 200}, 2});
+  f.presenter->OnBeginGesture(&begin);
+  EXPECT_TRUE(f.presenter->CaptureActive);
+  ZoomGestureEventArgs zoom(0x20016, f.presenter, 1, 1.1);
+  zoom.AddTouchData(TouchData{DPOINT{200, 200}, 1});
+  zoom.AddTouchData(TouchData{DPOINT{300, 200}, 2});
+  f.presenter->OnZoomGesture(&zoom);
+  EXPECT_NEAR(f.grid->GetItemWidth(), 99, 1e-9);
+  EXPECT_NEAR(f.grid->GetItemHeight(), 77, 1e-9);
+  GestureEventArgs end(0x20017, f.presenter, 1);
+  f.presenter->OnEndGesture(&end);
+  EXPECT_FALSE(f.presenter->CaptureActive);
+}
+
 TEST(MtgKeys, TabLeavesAFocusedGridThroughTheWindow) {
   MtgInputGrid f({10});
   Application *app = GetAppSingleton();

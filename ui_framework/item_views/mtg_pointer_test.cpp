@@ -19,16 +19,16 @@ const std::vector<long> kMpTwenty(20, 10);
 
 TEST(MtgPointer, ClickThresholdIs15Units) {
   struct Row {
-    double move;
+    double dx, dy;
     bool clicked;
   };
-  for (Row row : {Row{15, true}, Row{16, false}, Row{0, true}}) {
-    SCOPED_TRACE(row.move);
+  for (Row row : {Row{15, 15, true}, Row{16, 0, false}, Row{0, 16, false}, Row{-15, -15, true}, Row{0, 0, true}}) {
+    SCOPED_TRACE(std::to_string(row.dx) + "," + std::to_string(row.dy));
     MtgInputGrid f(kMpTwenty);
     DPOINT c = f.Centre({0, 6});
     f.Down(c.x, c.y);
-    f.Move(c.x + row.move, c.y + row.move * (row.move == 16 ? 0 : 1));
-    f.Up(c.x + row.move, c.y);
+    f.Move(c.x + row.dx, c.y + row.dy);
+    f.Up(c.x + row.dx, c.y + row.dy);
     EXPECT_EQ(f.log->Count(kEventMtgItemClicked), row.clicked ? 1 : 0);
     if (row.clicked) {
       EXPECT_TRUE(MtgSameIndex(f.grid->GetFocusIndex(), {0, 6}));
@@ -127,6 +127,22 @@ TEST(MtgPointer, ClickRulesWithRefusals) {
     EXPECT_TRUE(MtgSameIndex(f.presenter->KeyAnchor, row.anchor_after));
     EXPECT_EQ(f.log->Count(kEventMtgItemClicked), 1);
     EXPECT_TRUE(MtgSameIndex(f.grid->GetFocusIndex(), row.click));
+  }
+}
+
+TEST(MtgPointer, AClickScrollsItsItemIntoViewOrToTheCentre) {
+  for (bool centre : {false, true}) {
+    MtgInputGrid f(kMpTwenty, centre ? "FocusItemScrollToCenter=\"true\"" : "");
+    f.grid->ScrollTo(500, false);
+    f.Settle();
+    // Item 4.0 (data 842 .. 912) shows from 350 to 420: partly below the view.
+    f.Click(DPOINT{50, 370});
+    EXPECT_TRUE(MtgSameIndex(f.grid->GetFocusIndex(), {4, 0}));
+    f.clock.RunFor(1.0);
+    DRect r;
+    f.presenter->CalcItemRect({4, 0}, &r);
+    if (centre) EXPECT_DOUBLE_EQ(r.top + r.bottom, 400);
+    else EXPECT_DOUBLE_EQ(r.bottom, 400);
   }
 }
 
