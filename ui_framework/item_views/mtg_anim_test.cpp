@@ -58,6 +58,11 @@ TEST(MtgAnim, EaseAndItsEnd) {
   f.clock.RunFor(0.5);
   EXPECT_TRUE(f.presenter->AnimationItems.empty());
   EXPECT_FALSE(f.presenter->IsItemAnimationTimerOn());
+  // Effect 2 is kept as kind 3: not drawn.
+  f.presenter->UpdateMouseOverAnimationItem({0, 2}, 2, DRect{0.5, 0.5, 0.5, 0.5});
+  ASSERT_NE(f.presenter->FindAnimationItem({0, 2}), nullptr);
+  EXPECT_EQ(f.presenter->FindAnimationItem({0, 2})->kind, 3u);
+  f.presenter->AnimationItems.clear();
   // An index without an element gets no record.
   f.presenter->UpdateMouseOverAnimationItem({0, 40}, 1, DRect{0.2, 0.2, 0.2, 0.2});
   EXPECT_TRUE(f.presenter->AnimationItems.empty());
@@ -252,6 +257,7 @@ TEST(MtgDrop, MovingTwoAndFiveOntoEight) {
   for (long i = 5; i <= 9; ++i) {
     MTGAnimationItem *a = f.presenter->FindAnimationItem({0, i});
     ASSERT_NE(a, nullptr) << i;
+    EXPECT_EQ(a->kind, 0u);
     EXPECT_EQ(a->target.left > 0, i < 8) << i;
   }
   f.grid->OnDragDropEvent(MaDrag(f, 2, at));

@@ -88,6 +88,13 @@ TEST(MtgChange, AnItemInsertedAtARealisedItemIsMadeAtOnce) {
     for (size_t k = 0; k < h.items.size(); ++k) EXPECT_EQ(h.items[k].index, static_cast<long>(k)) << at;
   }
   f.Settle();
+  // The released elements went back to their own kind: scrolling on builds titles as titles.
+  f.grid->ScrollTo(f.grid->GetMaxScrollValue(), false);
+  f.Settle();
+  for (const MultiTemplateGroup &h : f.presenter->GetGroups()) {
+    if (h.title) EXPECT_STREQ(h.title->GetID(), "Pan_Title");
+    for (const MultiTemplateItem &it : h.items) EXPECT_STREQ(it.element->GetID(), "Pan_Item");
+  }
   f.grid->RetainSetDataItemDelegate(nullptr);
 }
 

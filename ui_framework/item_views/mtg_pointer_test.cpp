@@ -70,6 +70,25 @@ TEST(MtgPointer, TouchScrollAngleDecidesScrollOrBox) {
   }
 }
 
+TEST(MtgPointer, AngleWindowEdges) {
+  struct Row {
+    double a;
+    bool horizontal;
+    double theta;
+    bool scrolls;
+  };
+  const Row rows[] = {
+      {15, false, 75, false},  {15, false, 75.01, true}, {15, false, 105, true},  {15, false, 105.01, false},
+      {15, false, 255, false}, {15, false, 285, true},   {15, false, 285.01, false}, {15, true, 15, true},
+      {15, true, 15.01, false}, {15, true, 165, false},  {15, true, 195, true},    {15, true, 345, false},
+      {15, true, 345.01, true}, {90, false, 0, true},    {89.9, true, 90, false},   {-1, false, 90, false},
+      {0, false, 90, false},
+  };
+  for (const Row &row : rows)
+    EXPECT_EQ(MTGContentPresenter::AngleScrolls(row.a, row.horizontal, row.theta), row.scrolls)
+        << row.a << " " << row.horizontal << " " << row.theta;
+}
+
 TEST(MtgPointer, TouchScrollTwoKeepsTheMouseFromScrolling) {
   MtgInputGrid f(kMpTwenty, "TouchScroll=\"OnTouchScreen\"");
   f.SetDouble(kPropMtgTouchScrollAngle, 90);
@@ -223,8 +242,7 @@ struct MpDragDelegate final : IMTGDataItemDragDrop {
   uint32_t GetDragData(MultiTemplateGrid *, MultiTemplateGridIndex index, Element *item, QuiArray **out) override {
     asked.push_back(index);
     EXPECT_NE(item, nullptr);
-    if (type == 0) return 0;
-    array.AddRef();  // the one reference the array comes with
+    array.AddRef();  // the one reference the array comes with, also with a refusal
     *out = &array;
     return type;
   }
@@ -282,6 +300,7 @@ TEST(MtgPointer, ItemDragAndFlickDrops) {
   f.Down(c.x, c.y);
   f.Move(c.x + 20, c.y);
   EXPECT_EQ(f.presenter->TouchPhase, -1);
+  EXPECT_EQ(delegate.array.refs, 1u);
   f.grid->RetainSetDataItemDelegate(nullptr);
   SetMTGDragDropStarter(nullptr);
 }

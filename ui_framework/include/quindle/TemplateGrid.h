@@ -89,6 +89,18 @@ QUINDLE_API void SetTGDragDropStarter(TGDragDropStarter *starter);
 // The first TGContentPresenter depth first from `root` (itself first), with a reference; or null.
 QUINDLE_API TGContentPresenter *FindTGContentPresenter(Element *root);
 
+// QueryMouseOver: the handler sets an effect, offsets and a delay in seconds for the item.
+class QUINDLE_API TemplateGridQueryMouseOverEventArgs : public TouchEventArgs {
+ public:
+  TemplateGridQueryMouseOverEventArgs(uint32_t code, Object *source, DPOINT position, uint32_t id, double time,
+                                      long index)
+      : TouchEventArgs(code, source, position, id, time), index(index) {}
+  long index;
+  uint32_t effect = 0;
+  DRect offsets{0.2, 0.2, 0.2, 0.2};
+  double delay = 0;
+};
+
 class QUINDLE_API TemplateItemEventArgs : public EventArgs {
  public:
   TemplateItemEventArgs(uint32_t code, Object *source, Element *templ, long index)
@@ -492,6 +504,11 @@ class QUINDLE_API TGContentPresenter : public Element {
   // The focus target of a navigation key from the focused index (not yet clamped), or the
   // smallest 32-bit value when the key does nothing there.
   long NavigationTarget(uint32_t key, long step) const;
+
+  // Hover.
+  void OnMouseMove(EventArgs *args) override;
+  void OnMouseEnter(EventArgs *args) override;
+  void OnMouseLeave(EventArgs *args) override;
 
   // Item animation.
   void ItemAnimationTimer(Object *sender, EventArgs *args);
