@@ -108,16 +108,7 @@ class MTGDragDropStarter {
 // Null: no drags start.
 QUINDLE_API void SetMTGDragDropStarter(MTGDragDropStarter *starter);
 
-// A drag-and-drop event as the grid takes it from the drag session.
-struct MTGDragDropEvent {
-  uint32_t type = 3;               // 0 enter, 1 leave, 2 drop, 3 move
-  DPOINT position{0, 0};           // window coordinates
-  uint32_t touch_id = 0xFFFFFFFFu;
-  double time = 0;
-  bool from_this_grid = true;      // the session's source is this grid (or there is no session)
-  Element *origin = nullptr;       // borrowed: where the event started
-  Element *alternate = nullptr;    // borrowed: the other element of an enter or leave
-};
+using MTGDragDropEvent = ItemDragDropEvent;
 
 // ItemDragOver and ItemDropped: an index and a drop type (0 enter or leave, 1 and 2 insert from
 // this grid or elsewhere, 4 and 5 onto an item from this grid or elsewhere).
