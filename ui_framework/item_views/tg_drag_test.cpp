@@ -101,6 +101,8 @@ TEST(TGDrag, MovingTwoAndFiveOntoEightKeepsThemSelected) {
 TEST(TGDrag, NearTheEndItScrolls) {
   TdGrid f;
   f.answer->accept = 1;
+  f.Drag(3, DPOINT{100, 200});  // away from both ends: no scroll
+  EXPECT_EQ(f.presenter->SelectScrollKind, 0);
   f.Drag(3, DPOINT{100, 395});
   EXPECT_EQ(f.presenter->SelectScrollKind, 2);
   double before = f.grid->GetScrollPosition();
@@ -111,8 +113,22 @@ TEST(TGDrag, NearTheEndItScrolls) {
   ItemDragDropEvent leave;
   leave.type = 1;
   leave.alternate = f.grid;  // outside the presenter
+  f.answer->codes.clear();
   f.grid->OnDragDropEvent(leave);
   EXPECT_EQ(f.presenter->DropMode, 0);
+  ASSERT_EQ(f.answer->codes.size(), 1u);  // the leave says so with -1 and type 0
+  EXPECT_EQ(f.answer->codes.back(), kEventTemplateDragOver);
+  EXPECT_EQ(f.answer->indices.back(), -1);
+  EXPECT_EQ(f.answer->types.back(), 0u);
+}
+
+TEST(TGDrag, TheFirstItemTakesAPackage) {
+  TdGrid f;
+  f.answer->accept = 4;
+  f.Drag(3, f.Centre(0));
+  EXPECT_EQ(f.presenter->DropMode, 1);
+  EXPECT_EQ(f.presenter->DropIndex, 0);
+  EXPECT_EQ(f.answer->indices.front(), 0);
 }
 
 }  // namespace

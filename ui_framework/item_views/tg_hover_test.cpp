@@ -70,4 +70,38 @@ TEST(TGHover, DelayEnlargedItemAndResets) {
   answer->Release();
 }
 
+// The enlarged item's reach is its cell widened by its own offsets on each side, no further.
+TEST(TGHover, EnlargedReachEndsAtItsOffsets) {
+  InputGrid f(100);
+  auto *answer = new ThAnswer();
+  answer->delay = 0;
+  f.grid->AddEventHandler(kEventTemplateQueryMouseOver, answer, QuiHandler(&ThAnswer::On));
+  ThMove(f, f.Centre(12));
+  f.clock.RunFor(0.6);
+  ASSERT_EQ(f.presenter->DropIndex, 12);
+  DRect c{0, 0, 0, 0};
+  f.presenter->CalcTemplateRect(12, c);
+  double w = c.right - c.left, h = c.bottom - c.top, cy = (c.top + c.bottom) / 2, cx = (c.left + c.right) / 2;
+  ASSERT_GT(c.left - w / 2, 0);
+  ASSERT_GT(c.top - h / 2, 0);
+  ThMove(f, DPOINT{c.left - w / 4, cy});  // inside the left neighbour, inside the reach
+  EXPECT_EQ(f.presenter->DropIndex, 12);
+  EXPECT_EQ(answer->asked.back(), 12);
+  ThMove(f, DPOINT{c.left - w / 2, cy});  // on the reach's left edge
+  EXPECT_EQ(answer->asked.back(), 12);
+  ThMove(f, DPOINT{cx, c.bottom + h / 4});  // below, inside the reach
+  EXPECT_EQ(answer->asked.back(), 12);
+  ThMove(f, DPOINT{cx, c.top - h / 4});  // above, inside the reach
+  EXPECT_EQ(answer->asked.back(), 12);
+  ThMove(f, DPOINT{c.right + w * 0.75, cy});  // past the reach on the right
+  EXPECT_NE(f.presenter->DropIndex, 12);
+  f.clock.RunFor(0.6);
+  ThMove(f, f.Centre(12));
+  f.clock.RunFor(0.6);
+  ThMove(f, DPOINT{cx, c.bottom + h * 0.75});  // past the reach below
+  EXPECT_NE(f.presenter->DropIndex, 12);
+  f.grid->RemoveEventHandler(kEventTemplateQueryMouseOver, answer, QuiHandler(&ThAnswer::On));
+  answer->Release();
+}
+
 }  // namespace
