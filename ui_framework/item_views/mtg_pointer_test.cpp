@@ -473,3 +473,38 @@ TEST(MtgBox, EdgeScrollStepAndStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Item `i` of group `g`'s rect in window coordinates (the grid sits at the window's origin; item
+// rects already hold the content margin).
+DRect MpWindowRect(MtgInputGrid &f, long g, long i) {
+  DRect d{0, 0, 0, 0};
+  f.presenter->CalcItemRect(MultiTemplateGridIndex{g, i}, &d);
+  DPOINT a{d.left, d.top}, b{d.right, d.bottom};
+  for (DPOINT *p : {&a, &b}) f.presenter->DataToContentPt(p);
+  return DRect{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+TEST(MtgBox, HorizontalGridTakesRowsAcrossItsHeight) {
+  // Columns run along x, rows across y: items 0 to 3 in the first column, 4 to 7 in the next.
+  // Aligned to the tail or the centre, the rows' offset comes from the grid's height.
+  for (const char *align : {"Head", "Center", "Tail"}) {
+  SCOPED_TRACE(align);
+  MtgInputGrid f({12}, std::string("Direction=\"horizontal\" ItemLayoutAlign=\"") + align + "\"");
+  DRect r5 = MpWindowRect(f, 0, 5), r6 = MpWindowRect(f, 0, 6);
+  ASSERT_EQ(r5.left, r6.left);  // one column
+  ASSERT_LT(r5.bottom, r6.top);  // two rows
+  MpBox(f, DPOINT{r5.left - 4, r5.top - 4}, DPOINT{r6.right + 4, r6.bottom + 4});
+  EXPECT_EQ(f.SelectedText(), "0.5 0.6 ");
+  DRect r1 = MpWindowRect(f, 0, 1), r3 = MpWindowRect(f, 0, 3);
+  MpBox(f, DPOINT{r1.left - 4, r1.top - 4}, DPOINT{r3.right + 4, r3.bottom + 4});
+  EXPECT_EQ(f.SelectedText(), "0.1 0.2 0.3 ");
+  // Across two columns and one row.
+  DRect r0 = MpWindowRect(f, 0, 0), r4 = MpWindowRect(f, 0, 4);
+  MpBox(f, DPOINT{r0.left - 4, r0.top - 4}, DPOINT{r4.right + 4, r4.bottom + 4});
+  EXPECT_EQ(f.SelectedText(), "0.0 0.4 ");
+  }
+}
+
+}  // namespace
