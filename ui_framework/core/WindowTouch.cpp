@@ -424,16 +424,17 @@ void Window::OnMouseWheel(DPOINT point, double delta, uint32_t modifiers) {
   QuiReleaseClear(hit);
 }
 
-void Window::OnKey(uint32_t code, uint32_t key_code, uint32_t modifiers) {
+bool Window::OnKey(uint32_t code, uint32_t key_code, uint32_t modifiers) {
   Application *app = GetAppSingleton();
   Element *focus = app ? app->GetFocus() : nullptr;
-  if (!focus || !focus->IsEnable()) return;
+  if (!focus || !focus->IsEnable()) return false;
   focus->AddRef();
   KeyEventArgs args(code, focus);
   args.virtual_key = key_code & 0xFFFFu;
   args.key_state = modifiers;
   focus->RouteEventExt(&args);
   focus->Release();
+  return args.GetHandled() != 0;
 }
 
 }  // namespace PubQuindle

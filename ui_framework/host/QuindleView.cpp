@@ -248,8 +248,9 @@ class QuindleView {
     uint32_t code = press ? 0x2000D : 0x2000E;
     uint32_t repeat = KeyRepeatBit(self->held_keys_, e->hardware_keycode, press);
     Window::SetCurrentModifiers(ModifiersFromState(e->state));
-    self->owner_->OnKey(code, KeyCodeFromKeyval(e->keyval), ModifiersFromState(e->state) | repeat);
-    return TRUE;
+    // An unhandled key (Tab) goes on to GTK.
+    return self->owner_->OnKey(code, KeyCodeFromKeyval(e->keyval), ModifiersFromState(e->state) | repeat) ? TRUE
+                                                                                                            : FALSE;
   }
 
   HostWindow *owner_;

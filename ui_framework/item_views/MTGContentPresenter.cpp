@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mtg_anim_util.h"
 #include "quindle/Application.h"
 #include "quindle/MultiTemplateGrid.h"
 #include "quindle/NameScope.h"
@@ -19,12 +20,7 @@ enum MtgKind { kMtgItemKind = 0, kMtgTitleKind = 1, kMtgGroupKind = 2 };
 
 double MtgRound4(double v) { return std::trunc(v * 10000 + 0.5) / 10000; }
 
-double MtgNow() {
-  double t = 0, f = 1;
-  Application::GetCurrentTimeStamp(&t);
-  Application::GetTimeStampFrequency(&f);
-  return f > 0 ? t / f : t;
-}
+double MtgNow() { return MtgSecondsNow(); }
 
 // The position of a uniformly decelerated motion after t seconds.
 double MtgTravel(double p0, double v, double a, double t) {
@@ -65,6 +61,11 @@ void MTGContentPresenter::_Copy(Object *source) { Element::_Copy(source); }
 
 void MTGContentPresenter::_Destroy() {
   RemoveScrollAnimationTimer();
+  RemoveSelectScrollTimer();
+  RemoveItemAnimationTimer();
+  RemoveMouseOverDelayTimer();
+  AnimationItems.clear();
+  DelayItem.clear();
   RemoveAllItem();
   FlushReleased();
   for (auto &queue : free_) {
@@ -611,15 +612,16 @@ void MTGContentPresenter::ArrangeSub(double) {
     MultiTemplateGroup &g = groups_[k];
     double G = GroupTop(g.index), area = CalcGroupItemHeight(g.index, n);
     double top = base + G - scroll;
-    PlaceElement(g.group, MtgSwap(o.horizontal, c0, top, c1, top + o.title + area));
+    PlaceAnimated(g.group, {g.index, -2}, MtgSwap(o.horizontal, c0, top, c1, top + o.title + area));
     double t = top;
     if (k == 0 && stick) t = std::min(std::max(t, base), base + G + area - scroll);
-    PlaceElement(g.title, MtgSwap(o.horizontal, c0, t, c1, t + o.title));
+    PlaceAnimated(g.title, {g.index, -1}, MtgSwap(o.horizontal, c0, t, c1, t + o.title));
     double m = top + o.title + o.head;
     for (MultiTemplateItem &it : g.items) {
       DRect cell;
       CalcItemRect(it.index, o.ContentCross(), n, &cell);
-      PlaceElement(it.element, MtgSwap(o.horizontal, c0 + cell.left, m + cell.top, c0 + cell.right, m + cell.bottom));
+      PlaceAnimated(it.element, {g.index, it.index},
+                    MtgSwap(o.horizontal, c0 + cell.left, m + cell.top, c0 + cell.right, m + cell.bottom));
     }
   }
 }
@@ -649,6 +651,12 @@ void MTGContentPresenter::ArrangeCore(const DRect &final_rect) {
     CloseCapturePosition();
   }
   ArrangeSub(UpdateInstant());
+  if (move_snapshot_on_) {
+    MultiTemplateGridIndex first, last;
+    CalcVisible(&first, &last);
+    UpdateMoveItemAnimation(first, last);
+    ArrangeSub(0);
+  }
 }
 
 void MTGContentPresenter::IntegrateCore() {
@@ -669,6 +677,7 @@ void MTGContentPresenter::OnPropertyUpdated(uint32_t id) {
     CapturePosition(nullptr);
     size_override_ = false;
   }
+  if (w != ow || h != oh) SaveMoveItemAmtData();
   tops_.clear();
   Grid->UpdateScrollBarRange();
   Grid->UpdateScrollBarViewSize();

@@ -246,6 +246,7 @@ void MultiTemplateGrid::OnPropertyUpdated(uint32_t id) {
     if (presenter_) presenter_->CapturePosition(nullptr);
     std::copy(std::begin(saved), std::end(saved), override_);
   }
+  if (presenter_) presenter_->SaveMoveItemAmtData();
   UpdateScrollBarRange();
   UpdateScrollPosition();
   LInfoUpdated(kLInfoChildren, 1);
@@ -495,14 +496,6 @@ void MultiTemplateGrid::SetFocusIndex(MultiTemplateGridIndex index) {
 void MultiTemplateGrid::RouteSelectEvent(signed char begin) {
   EventArgs args(begin ? kEventMtgItemSelectBegin : kEventMtgItemSelectEnd, this);
   RouteEvent(&args);
-}
-
-void MultiTemplateGrid::ItemInvalidated(MultiTemplateGridIndex index) {
-  Element *e = index.item >= 0 ? RetainElementByIndex(index) : nullptr;
-  if (e) {
-    CustomizeUI(e, index);
-    e->Release();
-  }
 }
 
 void MultiTemplateGrid::TemplateItemSelected(MultiTemplateGridIndex index) {

@@ -76,6 +76,12 @@ void TGContentPresenter::TickItemAnimation(double now) {
   for (size_t k = 0; k < AnimationItems.size();) {
     AnimationTemplateItem *r = AnimationItems[k];
     if (IsEqualDRect(r->current, r->target)) {
+      // A record already resting at no offset is done.
+      if (IsZero(r->target)) {
+        delete r;
+        AnimationItems.erase(AnimationItems.begin() + static_cast<long>(k));
+        continue;
+      }
       ++k;
       continue;
     }

@@ -265,6 +265,8 @@ void TGContentPresenter::SelectScrollStep() {
   double before = g->GetScrollPosition();
   g->_ScrollTo(before + std::max(1.0, pitch / 6) * AutoScrollDirection, true, true);
   if (g->GetScrollPosition() == before) {
+    // At an end: the drag's feedback follows the last position once more.
+    if (SelectScrollKind == 2 && HasSavedDrag) UpdateDragMoveAnimation(SavedDrag);
     RemoveSelectScrollTimer();
     return;
   }

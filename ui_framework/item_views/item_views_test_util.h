@@ -46,6 +46,36 @@ class CountGroups final : public PubQuindle::QuiArrayArray {
   uint32_t refs = 1;
 };
 
+// An object that counts its references.
+class CountedUnknown final : public PubQuindle::IUnknown {
+ public:
+  PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes, void **) override { return PubQuindle::kQuiNotImplemented; }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  uint32_t refs = 1;
+};
+
+// An array of `count` entries whose odd ones are null, the others counted objects handed out
+// with a reference (drag data with holes).
+class ArrayWithNulls final : public PubQuindle::QuiArray {
+ public:
+  explicit ArrayWithNulls(long count) : items(static_cast<size_t>(count + 1) / 2), count_(count) {}
+  PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes, void **) override { return PubQuindle::kQuiNotImplemented; }
+  uint32_t AddRef() override { return ++refs; }
+  uint32_t Release() override { return --refs; }
+  long GetCount() override { return count_; }
+  PubQuindle::IUnknown *GetItem(long i) override {
+    if (i < 0 || i >= count_ || i % 2) return nullptr;
+    items[static_cast<size_t>(i / 2)].AddRef();
+    return &items[static_cast<size_t>(i / 2)];
+  }
+  std::vector<CountedUnknown> items;
+  uint32_t refs = 1;  // the owner's
+
+ private:
+  long count_;
+};
+
 class CustomizeBase : public PubQuindle::IDCDataItemUICustomize {
  public:
   PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes iid, void **out) override {

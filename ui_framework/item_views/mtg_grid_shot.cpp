@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "item_views_shot_util.h"
-#include "item_views_test_util.h"
+#include "mtg_shot_data.h"
 #include "quindle/Image.h"
 #include "quindle/MultiTemplateGrid.h"
 #include "quindle/TextBlock.h"
@@ -26,67 +26,6 @@ using namespace PubQuindle;
 namespace {
 
 constexpr double kMtgShotScroll = 1660;
-
-class MtgShotGroups final : public QuiArrayArray {
- public:
-  MtgShotGroups() : groups_(200, item_views_test::CountArray(50)) {
-    for (long i = 0; i < 200 * 50; ++i) thumbs_.push_back(item_views_shot::MakeThumb(i));
-  }
-  ~MtgShotGroups() {
-    for (ImagePri *t : thumbs_) t->Release();
-  }
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  long GetCount() override { return static_cast<long>(groups_.size()); }
-  QuiArray *GetItem(long g) override {
-    if (g < 0 || g >= GetCount()) return nullptr;
-    return &groups_[static_cast<size_t>(g)];
-  }
-  ImagePri *Thumb(MultiTemplateGridIndex x) { return thumbs_[static_cast<size_t>(x.group * 50 + x.item)]; }
-
- private:
-  std::vector<item_views_test::CountArray> groups_;
-  std::vector<ImagePri *> thumbs_;
-};
-
-class MtgShotDelegate final : public IMTGDataItemUICustomize, public IMTGDataItemTitleCustomize {
- public:
-  explicit MtgShotDelegate(MtgShotGroups *groups) : groups_(groups) {}
-  HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
-    if (QuiUuidEqual(iid, kIID_IMTGDataItemUICustomize))
-      *out = static_cast<IMTGDataItemUICustomize *>(this);
-    else if (QuiUuidEqual(iid, kIID_IMTGDataItemTitleCustomize))
-      *out = static_cast<IMTGDataItemTitleCustomize *>(this);
-    else
-      return kQuiNotImplemented;
-    return 0;
-  }
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-  HRESULT CustomizeUI(MultiTemplateGridData *, MultiTemplateGridIndex x, Element *e) override {
-    Element *found = nullptr;
-    if (!e->FindElement("Img_Thumb", &found) || !found) return 0;
-    if (auto *image = dynamic_cast<Image *>(found)) image->SetImage(groups_->Thumb(x));
-    found->Release();
-    return 0;
-  }
-  HRESULT DidCreateUI(MultiTemplateGridData *, MultiTemplateGridIndex, Element *) override { return 0; }
-  HRESULT WillDestroyUI(MultiTemplateGridData *, MultiTemplateGridIndex, Element *) override { return 0; }
-  HRESULT CustomizeTitle(MultiTemplateGridData *, long g, Element *e) override {
-    Element *found = nullptr;
-    if (!e->FindElement("Txt_Title", &found) || !found) return 0;
-    std::string text = "Group " + std::to_string(g);
-    if (auto *t = dynamic_cast<TextBlock *>(found)) t->SetText(text.c_str());
-    found->Release();
-    return 0;
-  }
-  HRESULT DidCreateTitle(MultiTemplateGridData *, long, Element *) override { return 0; }
-  HRESULT WillDestroyTitle(MultiTemplateGridData *, long, Element *) override { return 0; }
-
- private:
-  MtgShotGroups *groups_;
-};
 
 class MtgShots : public Object {
  public:
@@ -126,8 +65,8 @@ int main(int argc, char **argv) {
     shots->Release();
     return 2;
   }
-  MtgShotGroups array;
-  MtgShotDelegate delegate(&array);
+  mtg_shot::MtgShotGroups array(std::vector<long>(200, 50));
+  mtg_shot::MtgShotDelegate delegate(&array);
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [&](const quindle_viewer::ViewerContext &c) {
     Element *found = nullptr;

@@ -274,27 +274,6 @@ TEST(TGPointer, MultiSelectGestureSelectsTheRange) {
 
 // The item drag's stand-ins: items counting their references, an out array whose odd entries
 // are null, a delegate offering the drag interface, and a recording drag starter.
-struct PtUnknown final : IUnknown {
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  uint32_t refs = 1;
-};
-
-struct PtDragArray final : QuiArray {
-  HRESULT QueryInterface(CFUUIDBytes, void **) override { return kQuiNotImplemented; }
-  uint32_t AddRef() override { return ++refs; }
-  uint32_t Release() override { return --refs; }
-  long GetCount() override { return 4; }
-  IUnknown *GetItem(long i) override {
-    if (i % 2) return nullptr;
-    items[i / 2].AddRef();
-    return &items[i / 2];
-  }
-  PtUnknown items[2];
-  uint32_t refs = 1;  // the owner's
-};
-
 struct PtDragDelegate final : IDCDataItemDragDrop {
   HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
     if (!out || !QuiUuidEqual(iid, kIID_IDCDataItemDragDrop)) return kQuiNotImplemented;
@@ -313,7 +292,7 @@ struct PtDragDelegate final : IDCDataItemDragDrop {
     return kind;
   }
   uint32_t kind = 7;
-  PtDragArray array;
+  item_views_test::ArrayWithNulls array{4};
   std::vector<long> asked;
   uint32_t refs = 1;
 };

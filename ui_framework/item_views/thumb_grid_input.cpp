@@ -4,17 +4,15 @@
 // end the next frame is written as SHOT.png and compared with REF, and the viewer quits.
 //
 //   thumb_grid_input --shot SHOT.png --ref REF.png --shot-after N [--shot-tolerance T] VIEWER-OPTIONS... LAYOUT
-#include <gtk/gtk.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "quindle/TemplateGrid.h"
+#include "item_views_input_shot.h"
 #include "quindle/Window.h"
 #include "thumb_grid_data.h"
-#include "viewer.h"
 
 using namespace PubQuindle;
 
@@ -52,40 +50,20 @@ class Probe : public Object {
       if (grid->IsSelectedItem(i)) list += " " + std::to_string(i);
     std::printf("selected:%s\n", list.c_str());
     std::fflush(stdout);
-    if (++ends == shot_after) shoot = true;
+    shots.SelectionEnded();
   }
-  void OnFrame(Object *, EventArgs *args) {
-    auto *window = static_cast<RenderingEventArgs *>(args)->GetWindow();
-    if (!window || !shoot || shot) return;
-    std::string report;
-    result = quindle_viewer::ShootFrame(window, out, ref, tolerance, &report);
-    shot = true;
-    std::printf("shot: %s\n", result == 0 ? report.c_str() : ("differs; " + report).c_str());
-    std::fflush(stdout);
-    if (gtk_main_level() > 0) gtk_main_quit();
-  }
+  void OnFrame(Object *, EventArgs *args) { shots.Frame(args); }
   TemplateGrid *grid = nullptr;
-  std::string out, ref;
-  int tolerance = 0, shot_after = 3, ends = 0, result = 1;
-  bool shoot = false, shot = false;
+  item_views_shot::InputShot shots;
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
   auto *probe = new Probe();
-  std::vector<char *> rest{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--shot" && i + 1 < argc) probe->out = argv[++i];
-    else if (a == "--ref" && i + 1 < argc) probe->ref = argv[++i];
-    else if (a == "--shot-after" && i + 1 < argc) probe->shot_after = std::atoi(argv[++i]);
-    else if (a == "--shot-tolerance" && i + 1 < argc) probe->tolerance = std::atoi(argv[++i]);
-    else rest.push_back(argv[i]);
-  }
-  if (probe->out.empty()) {
-    std::fprintf(stderr, "usage: %s --shot SHOT.png --ref REF.png --shot-after N [--shot-tolerance T] VIEWER-OPTIONS... LAYOUT\n",
-                 argv[0]);
+  probe->shots.shot_after = 3;
+  std::vector<char *> rest;
+  if (!probe->shots.Parse(argc, argv, &rest)) {
     probe->Release();
     return 2;
   }
@@ -116,7 +94,7 @@ int main(int argc, char **argv) {
   };
   rest.push_back(nullptr);
   int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
-  if (result == 0) result = probe->result;
+  if (result == 0) result = probe->shots.result;
   probe->Release();
   return result;
 }

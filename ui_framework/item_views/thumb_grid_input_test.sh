@@ -6,16 +6,9 @@
 # usage: thumb_grid_input_test.sh PROGRAM LAYOUT_DIR OUT_DIR
 set -u
 prog=$1 root=$2 out=$3/thumb_grid_input.txt shot=$3/thumb_grid_input.png
-: > "$out"
-ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 "$prog" --shot "$shot" --ref "$root/thumb_grid_input.png" \
-  --shot-after 3 --shot-tolerance 2 --root "$root" --size 500x400 thumb_grid_input.xml > "$out" 2>/dev/null &
-pid=$!
-wid=""
-i=0
-while [ -z "$wid" ] && [ $i -lt 300 ]; do wid=$(xdotool search --name "quindle viewer" 2>/dev/null | head -1); sleep 0.1; i=$((i + 1)); done
-sleep 1
-fail() { kill $pid 2>/dev/null; wait $pid 2>/dev/null; cat "$out"; echo "FAIL: $1"; exit 1; }
-[ -n "$wid" ] || fail "no window"
+. "$(dirname "$0")/viewer_input.sh"
+start_viewer "$prog" --shot "$shot" --ref "$root/thumb_grid_input.png" --shot-after 3 --shot-tolerance 2 --root "$root" \
+  --size 500x400 thumb_grid_input.xml
 xdotool mousemove --sync --window "$wid" 250 200
 for n in 1 2 3; do xdotool click 5; sleep 0.05; done
 i=0
@@ -39,11 +32,7 @@ for xy in "40 240" "80 280" "120 310" "140 330"; do
 done
 sleep 0.1
 xdotool mouseup 1 keyup ctrl
-i=0
-while [ "$(grep -c '^shot:' "$out")" -lt 1 ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-kill $pid 2>/dev/null
-wait $pid 2>/dev/null
-cat "$out"
+finish
 want1="selected: $a"
 want2="selected:$(seq -s ' ' $a $b | sed 's/^/ /')"
 c=$(((r0 + 2) * 5)) d=$(((r0 + 3) * 5))

@@ -79,6 +79,18 @@ class QuiArray : public IUnknown {
 
 class DataContainer;
 
+// A drag-and-drop event as an item view takes it from the drag session.
+struct ItemDragDropEvent {
+  uint32_t type = 3;               // 0 enter, 1 leave, 2 drop, 3 move
+  DPOINT position{0, 0};           // window coordinates
+  uint32_t touch_id = 0xFFFFFFFFu;
+  double time = 0;
+  bool from_this_grid = true;      // the session's source is this view (or there is no session)
+  Element *origin = nullptr;       // borrowed: where the event started
+  Element *alternate = nullptr;    // borrowed: the other element of an enter or leave
+  long item_count = 0;             // the dragged items (the session's array)
+};
+
 // Answered by the item delegate; results are ignored by the framework.
 class IDCDataItemUICustomize : public IUnknown {
  public:

@@ -84,6 +84,78 @@ enum : uint32_t {
 // The first MTGContentPresenter depth first from `root` (itself first), with a reference; or null.
 QUINDLE_API MTGContentPresenter *FindMTGContentPresenter(Element *root);
 
+// Offered by the application on the grid's item delegate: the data of an item drag.
+inline constexpr CFUUIDBytes kIID_IMTGDataItemDragDrop = QuiUuidFromText("4D2B5480-0E81-4660-BF6F-B71F34950C6F");
+class MultiTemplateGrid;
+class IMTGDataItemDragDrop : public IUnknown {
+ public:
+  // The drag data type (0: no drag) and, with a type, an array of the dragged objects.
+  virtual uint32_t GetDragData(MultiTemplateGrid *grid, MultiTemplateGridIndex index, Element *item,
+                               QuiArray **out) = 0;
+
+ protected:
+  ~IMTGDataItemDragDrop() = default;
+};
+
+// Where the grid starts item drags until the framework's drag and drop takes over: a session for
+// the touch with the data type and the items (borrowed; kept ones are retained by the session).
+class MTGDragDropStarter {
+ public:
+  virtual ~MTGDragDropStarter() = default;
+  virtual bool StartDrag(uint32_t touch_id, MultiTemplateGrid *grid, uint32_t type,
+                         const std::vector<IUnknown *> &items) = 0;
+};
+// Null: no drags start.
+QUINDLE_API void SetMTGDragDropStarter(MTGDragDropStarter *starter);
+
+using MTGDragDropEvent = ItemDragDropEvent;
+
+// ItemDragOver and ItemDropped: an index and a drop type (0 enter or leave, 1 and 2 insert from
+// this grid or elsewhere, 4 and 5 onto an item from this grid or elsewhere).
+class QUINDLE_API MultiTemplateGridDropEventArgs : public EventArgs {
+ public:
+  MultiTemplateGridDropEventArgs(uint32_t code, Object *source, MultiTemplateGridIndex index, uint32_t type)
+      : EventArgs(code, source), index_(index), type_(type) {}
+  MultiTemplateGridIndex GetIndex() const { return index_; }
+  uint32_t GetDropType() const { return type_; }
+
+ private:
+  MultiTemplateGridIndex index_;
+  uint32_t type_;
+};
+
+// QueryItemMouseOver: the handler sets an effect (kind 2 or 3), offsets and a delay in seconds.
+class QUINDLE_API MTGQueryItemMouseOverEventArgs : public TouchEventArgs {
+ public:
+  MTGQueryItemMouseOverEventArgs(uint32_t code, Object *source, DPOINT position, uint32_t id, double time,
+                                 MultiTemplateGridIndex index)
+      : TouchEventArgs(code, source, position, id, time), index(index) {}
+  MultiTemplateGridIndex index;
+  uint32_t effect = 0;
+  DRect offsets{0.2, 0.2, 0.2, 0.2};
+  double delay = 0;
+};
+
+// Edge offsets of one element (fractions of its size, outward) easing from start to target.
+struct MTGAnimationItem {
+  MultiTemplateGridIndex index;  // an item, (g, -1) a title, (g, -2) a group element
+  DRect target, start, current;
+  uint32_t kind;                 // 0, 1 drop feedback; 2, 3 mouse-over (3 not drawn); 4 move
+  double start_time;
+};
+
+struct MTGMouseOverDelayItem {
+  MultiTemplateGridIndex index;
+  double delay, start_time;
+  uint32_t kind;
+  DRect target;
+};
+
+struct MTGItemFromRect {
+  MultiTemplateGridIndex index;
+  DRect rect;
+};
+
 class QUINDLE_API MultiTemplateGrid : public MultiTemplateGridData {
  public:
   MultiTemplateGrid();
@@ -102,14 +174,27 @@ class QUINDLE_API MultiTemplateGrid : public MultiTemplateGridData {
   void ArrangeCore(const DRect &final_rect) override;
   void OnDragDropIn(EventArgs *) override {}
 
-  // Data hooks: a new layout, or the selection events.
-  void DataArrayChanged() override { Relayout(); }
-  void InsertGroupAtIndex(long) override { Relayout(); }
-  void RemoveGroupAtIndex(long) override { Relayout(); }
-  void InsertItemAtIndex(MultiTemplateGridIndex) override { Relayout(); }
-  void RemoveItemAtIndex(MultiTemplateGridIndex) override { Relayout(); }
+  // Data hooks: the position captured before a structural change, the records renumbered after.
+  void WillInsertGroupAtIndex(long) override { CapturePosition(nullptr); }
+  void WillRemoveGroupAtIndex(long) override { CapturePosition(nullptr); }
+  void WillInsertItemAtIndex(MultiTemplateGridIndex) override { CapturePosition(nullptr); }
+  void WillRemoveItemAtIndex(MultiTemplateGridIndex) override { CapturePosition(nullptr); }
+  void DataArrayChanged() override;
+  void InsertGroupAtIndex(long group) override;
+  void RemoveGroupAtIndex(long group) override;
+  void InsertItemAtIndex(MultiTemplateGridIndex index) override;
+  void RemoveItemAtIndex(MultiTemplateGridIndex index) override;
   void ItemInvalidated(MultiTemplateGridIndex index) override;
-  void GroupCollapsingChanged(long) override { Relayout(); }
+  void GroupCollapsingChanged(long) override;
+  // Focus and key anchor clamped into the data.
+  void UpdateIndex();
+  // The framework's drag-and-drop event (enter, leave, drop, move).
+  void OnDragDropEvent(const MTGDragDropEvent &event);
+  // Forwarded to the presenter.
+  void OnKeyDown(EventArgs *args) override;
+  void RouteBoxSelectEvent(bool begin);
+  // The SelectBox element with a reference, or null.
+  Element *RetainSelectBox();
   void TemplateItemSelected(MultiTemplateGridIndex index) override;
   void TemplateItemUnselected(MultiTemplateGridIndex index) override;
 
@@ -354,6 +439,128 @@ class QUINDLE_API MTGContentPresenter : public Element {
   // Drops the running group tops (the data or a layout input changed).
   void InvalidateGroupTops() { tops_.clear(); }
 
+  // ---- Pointer input ----
+  void OnTouchDown(EventArgs *args) override;
+  void OnTouchMove(EventArgs *args) override;
+  void OnTouchUp(EventArgs *args) override;
+  void OnDoubleClicked(EventArgs *args) override;
+  void OnRButtonUp(EventArgs *args) override;
+  // Whether toggling one item is refused (the only selected item with NullSelect off, or an
+  // unselected item while another is selected with MultiSelect off).
+  bool ToggleRefused(MultiTemplateGridIndex index);
+  // The click rules for an item under `modifiers`.
+  void ClickSelect(MultiTemplateGridIndex index, uint32_t modifiers);
+  // Whether a drag from the touch-down to the current point scrolls (touch id -1 is the mouse).
+  bool IsScrollMove(uint32_t touch_id);
+  // Whether TouchScrollAngle `a` lets a drag at `theta` degrees scroll along the axis.
+  static bool AngleScrolls(double a, bool horizontal, double theta);
+  // The rubber band: the scroll target for a finger target t with over-scroll o and range M.
+  static double RubberBand(double t, double max, double o);
+  // Whether a release `seconds` after the touch-down `distance` away is a flick drop.
+  static bool IsFlickDrop(double seconds, double distance) {
+    return seconds < 0.17 && distance > 30 && distance < 800;
+  }
+  // Box selection; boxes in data coordinates, cross axis as x.
+  void SelectByBox(const DRect &box, MultiTemplateGridIndex *from, MultiTemplateGridIndex *to, long *first_col,
+                   long *last_col);
+  void SelectByBox(const DRect &box);
+  void UpdateSelectBox();
+  void SetSelectScrollTimer(uint32_t mode);
+  void RemoveSelectScrollTimer();
+  void SelectScrollTimer(Object *sender, EventArgs *args);
+  void SelectScrollStep();
+  bool IsSelectScrollTimerOn() const { return select_scroll_timer_; }
+
+  // ---- Wheel, keys and gestures ----
+  void OnMouseWheel(EventArgs *args) override;
+  void OnKeyDown(EventArgs *args) override;
+  void OnQueryTouchStatus(EventArgs *args) override;
+  void OnBeginGesture(EventArgs *args) override;
+  void OnEndGesture(EventArgs *args) override;
+  void OnZoomGesture(EventArgs *args) override;
+  void OnMultiSelectGesture(EventArgs *args) override;
+  // Item sizes = the zoom start values times f, the captured item kept at `anchor`.
+  void ApplyZoom(double f, DPOINT anchor);
+  double CalcMaxZoomValue();
+  double CalcMinZoomValue();
+  long GetPageRowCount();
+  void HorizontalNextIndex(MultiTemplateGridIndex from, MultiTemplateGridIndex *out, long n);
+  void HorizontalPrevIndex(MultiTemplateGridIndex from, MultiTemplateGridIndex *out, long n);
+  void VerticalNextIndex(MultiTemplateGridIndex from, MultiTemplateGridIndex *out, long n);
+  void VerticalPrevIndex(MultiTemplateGridIndex from, MultiTemplateGridIndex *out, long n);
+  void ScrollItemToCenter(MultiTemplateGridIndex index, bool animate);
+  void ScrollItemToBottom(MultiTemplateGridIndex index, bool animate);
+
+  // ---- Item animations ----
+  void SetItemAnimationTimer();
+  void RemoveItemAnimationTimer();
+  void ItemAnimationTimer(Object *sender, EventArgs *args);
+  void TickItemAnimation(double now);
+  void SetMouseOverDelayTimer();
+  void RemoveMouseOverDelayTimer();
+  void MouseOverDelayTimer(Object *sender, EventArgs *args);
+  void TickMouseOverDelay(double now);
+  // Starts or redirects the mouse-over animation of an index.
+  void UpdateMouseOverAnimationItem(MultiTemplateGridIndex index, uint32_t kind, const DRect &rect);
+  void ResetAnimationItem();
+  void SaveMoveItemAmtData();
+  void UpdateMoveItemAnimation(MultiTemplateGridIndex first, MultiTemplateGridIndex last);
+  void SaveMoveItemFromRect(MultiTemplateGridIndex from, MultiTemplateGridIndex to, std::vector<MTGItemFromRect> *out);
+  void UpdateMoveItemAnimation(const std::vector<MTGItemFromRect> &list);
+  MTGAnimationItem *FindAnimationItem(MultiTemplateGridIndex index);
+  bool HasMoveSnapshot() const { return move_snapshot_on_; }
+  bool IsItemAnimationTimerOn() const { return item_timer_; }
+  bool IsMouseOverDelayTimerOn() const { return delay_timer_; }
+
+  // ---- Drop and hover feedback ----
+  uint32_t UpdateDragMoveAnimation(const MTGDragDropEvent &event);
+  MultiTemplateGridIndex HitTestPackageAnimationIndex(DPOINT layout_point);
+  MultiTemplateGridIndex HitTestInsertAnimationIndex(DPOINT data_point, MultiTemplateGridIndex *row_first,
+                                                     MultiTemplateGridIndex *row_last);
+  static DRect GetPackageAnimationOffset() { return DRect{0.2, 0.2, 0.2, 0.2}; }
+  DRect GetInsertAnimationOffset(bool before);
+  void UpdatePackageAnimationItem(MultiTemplateGridIndex index);
+  void UpdateInsertAnimationItem(MultiTemplateGridIndex position, MultiTemplateGridIndex row_first,
+                                 MultiTemplateGridIndex row_last);
+  void UpdateInsertDropAnimationItems(MultiTemplateGridIndex position);
+  void UpdatePackageDropAnimationItems(MultiTemplateGridIndex) { ResetAnimationItem(); }
+  void BackupDragDropEventArgs(const MTGDragDropEvent &event) { drag_backup_ = event, has_drag_backup_ = true; }
+  void OnMouseMove(EventArgs *args) override;
+  void OnMouseEnter(EventArgs *args) override;
+  void OnMouseLeave(EventArgs *args) override;
+  void UpdateMouseOverAnimationItem(MultiTemplateGridIndex index, uint32_t effect, const DRect &rect, double delay);
+  void UpdateMouseOverDelayItem(MultiTemplateGridIndex index, uint32_t effect, const DRect &rect, double delay);
+  // Whether `element` is this presenter or inside it.
+  bool IsSelfOrInside(Object *element) const;
+
+  // ---- Data changes ----
+  void DataArrayChanged();
+  void InsertGroupAtIndex(long group);
+  void RemoveGroupAtIndex(long group);
+  void InsertItemAtIndex(MultiTemplateGridIndex index);
+  void RemoveItemAtIndex(MultiTemplateGridIndex index);
+  void ItemInvalidated(MultiTemplateGridIndex index);
+
+  // Pointer state.
+  long TouchPhase = -1;  // -1 idle, 0 pressed, 1 scrolling, 2 dragging, 3 starting a drag, 4 box
+  DPOINT DownPoint{0, 0}, PrevPoint{0, 0}, CurPoint{0, 0};
+  double DownTime = 0, PrevTime = 0, CurTime = 0;
+  MultiTemplateGridIndex TouchedIndex{-1, -1};  // group -1: no group; item < 0: no item
+  DPOINT BoxAnchor{0, 0};
+  double DownScroll = 0;
+  MultiTemplateGridIndex KeyAnchor{-1, -1};
+  long AutoScrollDirection = 0;
+  uint32_t SelectScrollMode = 0;
+  // Wheel, keys and zoom.
+  uint32_t WheelState = 0;
+  double KeyRepeatStep = 1.0;
+  double ZoomStartWidth = 0, ZoomStartHeight = 0;
+  // Animation and feedback.
+  std::vector<MTGAnimationItem> AnimationItems;
+  std::vector<MTGMouseOverDelayItem> DelayItem;  // at most one
+  uint32_t AnimationState = 0;
+  MultiTemplateGridIndex MouseOverIndex{-1, -1}, DropFirst{-1, -1}, DropLast{-1, -1};
+
   // Motion state (read and set by the input handlers).
   double ScrollAccel = 0, ScrollVelocity = 0, ScrollDuration = 0, ScrollStartTime = 0, ScrollStartPos = 0;
   bool CaptureActive = false;
@@ -375,8 +582,19 @@ class QUINDLE_API MTGContentPresenter : public Element {
   void DropGroup(MultiTemplateGroup &g);
   void PlaceElement(Element *e, DRect r);
 
+  void PlaceAnimated(Element *e, MultiTemplateGridIndex index, DRect r);
+  void RetargetOthers(bool (*keep)(const MTGAnimationItem &, const void *), const void *ctx);
+  void AddOrRetarget(MultiTemplateGridIndex index, uint32_t kind, const DRect &target, bool front);
+  Element *BoundElement(MultiTemplateGridIndex index);
+
   bool size_override_ = false;
   double override_w_ = 0, override_h_ = 0;
+  bool box_events_ = false;
+  bool select_scroll_timer_ = false, item_timer_ = false, delay_timer_ = false;
+  bool move_snapshot_on_ = false;
+  double move_snapshot_[7] = {0, 0, 0, 0, 0, 0, 0};
+  MTGDragDropEvent drag_backup_;
+  bool has_drag_backup_ = false;
   bool integrated_ = false;
   bool scroll_timer_ = false;
   double prev_width_ = 0, prev_height_ = 0;

@@ -154,6 +154,13 @@ class QUINDLE_API MultiTemplateGridData : public Element {
   void ClearStoreSelect();
   void RestoreSelect();
   bool HasStoreSelect() const { return !snapshot_.empty(); }
+  // The stored flags of a group (null without a snapshot of it), and replacing them.
+  const std::vector<uint8_t> *GetStoredFlags(long group) const {
+    return group >= 0 && group < static_cast<long>(snapshot_.size()) ? &snapshot_[static_cast<size_t>(group)] : nullptr;
+  }
+  void SetStoredFlags(long group, const std::vector<uint8_t> &flags) {
+    if (group >= 0 && group < static_cast<long>(snapshot_.size())) snapshot_[static_cast<size_t>(group)] = flags;
+  }
   void StoreSelectItem(const MultiTemplateGridIndex &from, const MultiTemplateGridIndex &to, long col_from,
                        long col_to, long columns, signed char skip_collapsed);
   void StoreReverseSelectItem(const MultiTemplateGridIndex &from, const MultiTemplateGridIndex &to, long col_from,

@@ -89,6 +89,28 @@ QUINDLE_API void SetTGDragDropStarter(TGDragDropStarter *starter);
 // The first TGContentPresenter depth first from `root` (itself first), with a reference; or null.
 QUINDLE_API TGContentPresenter *FindTGContentPresenter(Element *root);
 
+// DragOver (0xd0011) and Drop (0xd0012): an index and a drop type (0 enter or leave, 1 and 2
+// insert from this grid or elsewhere, 4 and 5 onto an item); a handler may change the type.
+class QUINDLE_API TemplateGridDropEventArgs : public EventArgs {
+ public:
+  TemplateGridDropEventArgs(uint32_t code, Object *source, long index, uint32_t type)
+      : EventArgs(code, source), index(index), drop_type(type) {}
+  long index;
+  uint32_t drop_type;
+};
+
+// QueryMouseOver: the handler sets an effect, offsets and a delay in seconds for the item.
+class QUINDLE_API TemplateGridQueryMouseOverEventArgs : public TouchEventArgs {
+ public:
+  TemplateGridQueryMouseOverEventArgs(uint32_t code, Object *source, DPOINT position, uint32_t id, double time,
+                                      long index)
+      : TouchEventArgs(code, source, position, id, time), index(index) {}
+  long index;
+  uint32_t effect = 0;
+  DRect offsets{0.2, 0.2, 0.2, 0.2};
+  double delay = 0;
+};
+
 class QUINDLE_API TemplateItemEventArgs : public EventArgs {
  public:
   TemplateItemEventArgs(uint32_t code, Object *source, Element *templ, long index)
@@ -282,6 +304,8 @@ class QUINDLE_API TemplateGrid : public DataContainer {
   Element *GetSelectBox();  // borrowed
   Element *GetLineSelectBar();  // borrowed
   TGContentPresenter *GetPresenter() const { return presenter_; }
+  // The framework's drag-and-drop event (enter, leave, drop, move).
+  void OnDragDropEvent(const ItemDragDropEvent &event);
   void UpdateScrollBarRange();
   void UpdateScrollBarViewSize();
   // Handler of the scroll bar's "Scroll".
@@ -492,6 +516,17 @@ class QUINDLE_API TGContentPresenter : public Element {
   // The focus target of a navigation key from the focused index (not yet clamped), or the
   // smallest 32-bit value when the key does nothing there.
   long NavigationTarget(uint32_t key, long step) const;
+
+  // Drag over: the feedback for the event's position; the drop type taken (0: none).
+  uint32_t UpdateDragMoveAnimation(const ItemDragDropEvent &event);
+  void BackupDragDropEventArgs(const ItemDragDropEvent &event) { SavedDrag = event, HasSavedDrag = true; }
+  ItemDragDropEvent SavedDrag;
+  bool HasSavedDrag = false;
+
+  // Hover.
+  void OnMouseMove(EventArgs *args) override;
+  void OnMouseEnter(EventArgs *args) override;
+  void OnMouseLeave(EventArgs *args) override;
 
   // Item animation.
   void ItemAnimationTimer(Object *sender, EventArgs *args);

@@ -89,8 +89,9 @@ class QUINDLE_API Window : public DependencyObject {
   void OnRButtonUp(uint32_t id, uint32_t time, DPOINT point);
   // A scroll with the vertical delta at the view point.
   void OnMouseWheel(DPOINT point, double delta, uint32_t modifiers);
-  // A key routed to the focus element (KeyDown 0x2000D or KeyUp 0x2000E).
-  void OnKey(uint32_t code, uint32_t key_code, uint32_t modifiers);
+  // A key routed to the focus element (KeyDown 0x2000D or KeyUp 0x2000E); whether an element
+  // marked it handled (an unhandled key goes on to the host, so Tab can move the focus out).
+  bool OnKey(uint32_t code, uint32_t key_code, uint32_t modifiers);
   // The mouse left the view.
   void OnMouseExited();
   void UpdateMouseOver(DPOINT point);

@@ -1,0 +1,107 @@
+// The template grid's hover on a fake clock: an effect after the application's delay, the
+// enlarged item keeping the pointer, a reset on empty space and on leaving the presenter.
+#include <gtest/gtest.h>
+
+#include "tg_input_fixture.h"
+
+using namespace PubQuindle;
+using tg_input_test::InputGrid;
+
+namespace {
+
+class ThAnswer : public Object {
+ public:
+  void On(Object *, EventArgs *args) {
+    auto *q = static_cast<TemplateGridQueryMouseOverEventArgs *>(args);
+    asked.push_back(q->index);
+    if (effect == 0) return;
+    q->effect = effect;
+    q->delay = delay;
+    q->offsets = DRect{0.5, 0.5, 0.5, 0.5};
+    args->SetHandled(1);
+  }
+  uint32_t effect = 1;
+  double delay = 0.5;
+  std::vector<long> asked;
+};
+
+void ThMove(InputGrid &f, DPOINT p) {
+  TouchEventArgs args(0x20011, f.presenter, p, 0xFFFFFFFFu, 0);
+  f.presenter->OnMouseMove(&args);
+}
+
+TEST(TGHover, DelayEnlargedItemAndResets) {
+  InputGrid f(100);
+  auto *answer = new ThAnswer();
+  f.grid->AddEventHandler(kEventTemplateQueryMouseOver, answer, QuiHandler(&ThAnswer::On));
+  double t0 = f.clock.Now();
+  ThMove(f, f.Centre(6));
+  EXPECT_EQ(f.presenter->DropIndex, 6);
+  f.clock.Tick(t0 + 0.49);
+  EXPECT_EQ(f.presenter->FindAnimationItem(6), nullptr);
+  f.clock.Tick(t0 + 0.5);
+  ASSERT_NE(f.presenter->FindAnimationItem(6), nullptr);
+  f.clock.RunFor(0.5);
+  // Enlarged by half its size on each side, it keeps the pointer over its neighbour's edge.
+  DPOINT c = f.Centre(6), right = f.Centre(7);
+  ThMove(f, DPOINT{(c.x + right.x) / 2 + 20, c.y});  // inside 7's cell, inside 6's enlarged one
+  EXPECT_EQ(f.presenter->DropIndex, 6);
+  EXPECT_EQ(answer->asked.back(), 6);
+  // Declined there: the plain hit (7) is asked next.
+  answer->effect = 0;
+  ThMove(f, DPOINT{(c.x + right.x) / 2 + 20, c.y});
+  EXPECT_EQ(answer->asked.back(), 7);
+  EXPECT_EQ(f.presenter->DropIndex, -1);  // declined too: everything reset
+  // Empty space resets at once; leaving the presenter too.
+  answer->effect = 1;
+  answer->delay = 0;
+  ThMove(f, f.Centre(2));
+  EXPECT_EQ(f.presenter->DropIndex, 2);
+  ThMove(f, DPOINT{1, 1});
+  EXPECT_EQ(f.presenter->DropIndex, -1);
+  ThMove(f, f.Centre(3));
+  MouseEnterLeaveEventArgs leave(0x20012, f.presenter, DPOINT{600, 600}, 0xFFFFFFFFu, 0);
+  leave.RetainSetAlternateEle(f.grid);  // outside the presenter
+  f.presenter->OnMouseLeave(&leave);
+  EXPECT_EQ(f.presenter->DropIndex, -1);
+  f.clock.RunFor(0.6);
+  EXPECT_TRUE(f.presenter->AnimationItems.empty());
+  f.grid->RemoveEventHandler(kEventTemplateQueryMouseOver, answer, QuiHandler(&ThAnswer::On));
+  answer->Release();
+}
+
+// The enlarged item's reach is its cell widened by its own offsets on each side, no further.
+TEST(TGHover, EnlargedReachEndsAtItsOffsets) {
+  InputGrid f(100);
+  auto *answer = new ThAnswer();
+  answer->delay = 0;
+  f.grid->AddEventHandler(kEventTemplateQueryMouseOver, answer, QuiHandler(&ThAnswer::On));
+  ThMove(f, f.Centre(12));
+  f.clock.RunFor(0.6);
+  ASSERT_EQ(f.presenter->DropIndex, 12);
+  DRect c{0, 0, 0, 0};
+  f.presenter->CalcTemplateRect(12, c);
+  double w = c.right - c.left, h = c.bottom - c.top, cy = (c.top + c.bottom) / 2, cx = (c.left + c.right) / 2;
+  ASSERT_GT(c.left - w / 2, 0);
+  ASSERT_GT(c.top - h / 2, 0);
+  ThMove(f, DPOINT{c.left - w / 4, cy});  // inside the left neighbour, inside the reach
+  EXPECT_EQ(f.presenter->DropIndex, 12);
+  EXPECT_EQ(answer->asked.back(), 12);
+  ThMove(f, DPOINT{c.left - w / 2, cy});  // on the reach's left edge
+  EXPECT_EQ(answer->asked.back(), 12);
+  ThMove(f, DPOINT{cx, c.bottom + h / 4});  // below, inside the reach
+  EXPECT_EQ(answer->asked.back(), 12);
+  ThMove(f, DPOINT{cx, c.top - h / 4});  // above, inside the reach
+  EXPECT_EQ(answer->asked.back(), 12);
+  ThMove(f, DPOINT{c.right + w * 0.75, cy});  // past the reach on the right
+  EXPECT_NE(f.presenter->DropIndex, 12);
+  f.clock.RunFor(0.6);
+  ThMove(f, f.Centre(12));
+  f.clock.RunFor(0.6);
+  ThMove(f, DPOINT{cx, c.bottom + h * 0.75});  // past the reach below
+  EXPECT_NE(f.presenter->DropIndex, 12);
+  f.grid->RemoveEventHandler(kEventTemplateQueryMouseOver, answer, QuiHandler(&ThAnswer::On));
+  answer->Release();
+}
+
+}  // namespace
