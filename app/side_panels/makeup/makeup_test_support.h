@@ -19,6 +19,7 @@
 #include "makeup_panel_mgr.h"
 #include "quindle/Application.h"
 #include "quindle/Resources.h"
+#include "quindle/TemplateGrid.h"
 #include "quindle_harness/Stage.h"
 
 namespace makeup_test {
