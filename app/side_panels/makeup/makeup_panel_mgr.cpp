@@ -139,7 +139,10 @@ void CMakeupPanelMgr::OnClick(PubQuindle::Object *sender, PubQuindle::EventArgs 
 
 void CMakeupPanelMgr::OnComboChanged(PubQuindle::Object *, PubQuindle::EventArgs *args) {
   auto *cb = dynamic_cast<PubQuindle::ComboBoxEventArgs *>(args);
-  if (cb && cb->GetText()) LoadPreset(cb->GetText());
+  if (cb && cb->GetText()) return LoadPreset(cb->GetText());
+  // A choice from the list: the text of the selected item.
+  auto *combo = dynamic_cast<PubQuindle::ComboBox *>(combo_);
+  if (const char *text = combo ? combo->GetStringByIndex(combo->GetSelIndex()) : nullptr) LoadPreset(text);
 }
 
 void CMakeupPanelMgr::Uninit() {

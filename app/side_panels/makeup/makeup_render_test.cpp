@@ -1,0 +1,367 @@
+// The makeup panel over a labelled portrait: every edit it submits is rendered by the makeup
+// processor, so the tests see the after image a user would see. Regions come from the face's
+// labelled points with a margin of a quarter of the outer eye-corner distance (the points a
+// photo gets from the program's own analysis are off by about 0.06 of it; the rest is the
+// effects' feathering).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+// The image layer before the window harness: X11's macros would clash with its names.
+#include "image_file.h"
+#include "image_test_util.h"
+#include "edit_operation.h"
+#include "face_info.h"
+#include "facedata.h"
+#include "makeup_processor.h"
+#include "makeup_test_support.h"
+#include "media_info.h"
+#include "preset_file.h"
+#include "quindle/ComboBox.h"
+#include "test_photo.h"
+
+namespace {
+
+using makeup_test::MakeupFixture;
+
+struct RenderPortrait {
+  CZBAutoPtr<CMediaInfo> photo;
+  CZBAutoPtr<CYUVImageData> yuv;
+  double x[95] = {}, y[95] = {};
+  int w = 0, h = 0;
+};
+
+RenderPortrait LoadRenderPortrait(const std::string &name = "grace_hopper.jpg", const std::string &labels = "grace_hopper.json") {
+  const std::string dir = LUMETTA_TEST_DATA;
+  RenderPortrait out;
+  files_test::ScopedFileExtService service("jpg;png", "");
+  CZBAutoPtr<CImageData> image;
+  if (LoadImageFile((dir + "/" + name).c_str(), &image, 24) != S_OK) return out;
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+  if (!yuv->CreateFromImage(image)) return out;
+  lumetta::facedata::PhotoLabel label;
+  std::string error;
+  if (!lumetta::facedata::ReadPhotoLabel(dir + "/" + labels, &label, &error) || label.faces.empty()) return out;
+  out.photo = new CMediaInfo((dir + "/" + name).c_str(), kOwnerSample);
+  CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet((dir + "/" + name).c_str(), 0);
+  const auto &f = label.faces[0];
+  CFaceFeaturePointsParam block;
+  const auto pts = lumetta::facedata::ToEnginePoints(f.points);
+  for (int i = 0; i < 95; ++i) {
+    block.featurePoints.pt[i] = {pts[2 * i], pts[2 * i + 1]};
+    out.x[i] = pts[2 * i], out.y[i] = pts[2 * i + 1];
+  }
+  block.left = static_cast<int32_t>(f.box[0]);
+  block.top = static_cast<int32_t>(f.box[1]);
+  block.right = static_cast<int32_t>(f.box[2]);
+  block.bottom = static_cast<int32_t>(f.box[3]);
+  block.direction = 1;
+  block.smile = 60;
+  block.DeriveKeyPoints();
+  CZBAutoPtr<CFaceInfo> face = new CFaceInfo;
+  face->SetAllFeaturePoints(&block);
+  faces->AddFace(face);
+  out.photo->SetFaceInfoSet(faces);
+  out.yuv = yuv;
+  out.w = yuv->GetYUVImage().width;
+  out.h = yuv->GetYUVImage().height;
+  return out;
+}
+
+std::vector<uint8_t> Bytes(const RetouchImage &img) {
+  std::vector<uint8_t> out;
+  for (int32_t y = 0; y < img.height; ++y)
+    out.insert(out.end(), img.plane[0] + size_t(y) * img.pitch[0], img.plane[0] + size_t(y) * img.pitch[0] + 2 * img.width);
+  return out;
+}
+
+// Renders every submitted edit on the portrait; a reset shows the photo as it is.
+class RenderingHost : public makeup_test::RecordingHost {
+ public:
+  RenderingHost(const RenderPortrait *portrait, CLumettaEditResLoader *loader) : portrait_(portrait) {
+    ok = proc_.Init();
+    proc_.SetTemplateSource(makeup_test::kAppResources,
+                            [loader](const std::string &path) { return loader->GetMakeupTemplate(path.c_str()); });
+    after = Bytes(portrait->yuv->GetYUVImage());
+  }
+  ~RenderingHost() override { proc_.Uninit(); }
+  bool SubmitEdit(const CleanupParams &cleanup, const EffectParams &effect) override {
+    RecordingHost::SubmitEdit(cleanup, effect);
+    CZBAutoPtr<CEditOperation> op = new CEditOperation;
+    op->SetType(kEditNormal);
+    op->SetCleanupParams(&cleanup);
+    op->SetEffectParams(&effect);
+    CZBAutoPtr<CYUVImageData> out;
+    if (proc_.ProcessImage(portrait_->photo, portrait_->yuv, op, &out) != S_OK || !out) return false;
+    after = Bytes(out->GetYUVImage());
+    for (const auto &failure : proc_.LastFailures()) ADD_FAILURE() << "pass failed: " << failure.pass << " " << failure.code;
+    return true;
+  }
+  bool ResetPhoto() override {
+    RecordingHost::ResetPhoto();
+    after = Bytes(portrait_->yuv->GetYUVImage());
+    return true;
+  }
+  std::vector<uint8_t> after;
+  bool ok = false;
+
+ private:
+  const RenderPortrait *portrait_;
+  CMakeupProcessor proc_;
+};
+
+struct Region {
+  double left, top, right, bottom;
+  bool Contains(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
+};
+
+// The outer eye-corner distance.
+double EyeCornerDistance(const RenderPortrait &p) {
+  double eye_left = 1e9, eye_right = -1e9;
+  for (int i = 39; i <= 62; ++i) eye_left = std::min(eye_left, p.x[i]), eye_right = std::max(eye_right, p.x[i]);
+  return eye_right - eye_left;
+}
+
+// The box of the listed point ranges, widened by the margin.
+Region PointBox(const RenderPortrait &p, const std::vector<std::pair<int, int>> &ranges) {
+  double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
+  for (auto [a, b] : ranges)
+    for (int i = a; i <= b; ++i)
+      left = std::min(left, p.x[i]), right = std::max(right, p.x[i]), top = std::min(top, p.y[i]),
+      bottom = std::max(bottom, p.y[i]);
+  const double m = 0.25 * EyeCornerDistance(p);
+  return {left - m, top - m, right + m, bottom + m};
+}
+
+struct Change {
+  long inside = 0, outside = 0;
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+
+Change Compare(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int w, int h, const Region &region) {
+  Change c;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t at = (size_t(y) * w + x) * 2;
+      // The chroma bytes belong to pixel pairs: a pair counts for its two pixels.
+      const size_t pair = (size_t(y) * w + (x & ~1)) * 2;
+      if (a[at] == b[at] && a[pair + 1] == b[pair + 1] && a[pair + 3] == b[pair + 3]) continue;
+      (region.Contains(x, y) ? c.inside : c.outside)++;
+      c.left = std::min(c.left, x), c.right = std::max(c.right, x), c.top = std::min(c.top, y), c.bottom = std::max(c.bottom, y);
+    }
+  return c;
+}
+
+// A fixture whose host renders; built when the portrait and the engine are there.
+struct RenderFixture {
+  explicit RenderFixture(const std::string &support = "", const std::string &photo = "grace_hopper.jpg",
+                         const std::string &labels = "grace_hopper.json")
+      : fixture(support) {
+    portrait = LoadRenderPortrait(photo, labels);
+    if (!fixture.ok || !portrait.photo) return;
+    host = std::make_unique<RenderingHost>(&portrait, fixture.loader.get());
+    // The panel over the rendering host, entered with everything off.
+    mgr = std::make_unique<CMakeupPanelMgr>(host.get(), fixture.loader.get());
+    PubQuindle::Element *root = CMakeupPanelMgr::LoadLayout(makeup_test::kAppResources + "/UI");
+    if (!root) return;
+    fixture.stage.SetRoot(root);
+    ok = host->ok && mgr->Init(root);
+    root->Release();
+    mgr->Show(true, 0);
+    EffectParams e;
+    ResetEffectParams(&e);
+    CleanupParams c;
+    ResetCleanupParams(&c);
+    mgr->SetMakeupParams(&c, &e);
+    mgr->SelectTab(1);
+    mgr->SelectTab(0);
+    host->submitted.clear();
+    host->resets = 0;
+  }
+  ~RenderFixture() {
+    if (mgr) mgr->Uninit();
+  }
+  EffectParams *Current() {
+    EffectParams *e = nullptr;
+    mgr->GetParams(nullptr, &e);
+    return e;
+  }
+  MakeupFixture fixture;
+  RenderPortrait portrait;
+  std::unique_ptr<RenderingHost> host;
+  std::unique_ptr<CMakeupPanelMgr> mgr;
+  bool ok = false;
+};
+
+TEST(MakeupRender, ChoosingAPresetInTheComboBoxChangesEyesAndLips) {
+  RenderFixture f;
+  ASSERT_TRUE(f.ok);
+  const std::vector<uint8_t> before = f.host->after;
+  auto *combo = dynamic_cast<PubQuindle::ComboBox *>(f.fixture.stage.Find("Comb_Style"));
+  ASSERT_TRUE(combo);
+  const long index = combo->FindString(0, "Smoky Evening");
+  ASSERT_GE(index, 0);
+  combo->SetSelIndex(index, true, combo);  // as a click on the list's item
+  ASSERT_EQ(f.host->submitted.size(), 1u);
+  EXPECT_EQ(f.mgr->GetComboText(), "Smoky Evening");
+  const RenderPortrait &p = f.portrait;
+  const Change eyes = Compare(before, f.host->after, p.w, p.h, PointBox(p, {{19, 62}}));
+  const Change lips = Compare(before, f.host->after, p.w, p.h, PointBox(p, {{75, 94}}));
+  EXPECT_GT(eyes.inside, 100);
+  EXPECT_GT(lips.inside, 100);
+  // Everything that changed lies around the eyes (with the brows above them) or the lips.
+  const Region eye_box = PointBox(p, {{19, 62}}), lip_box = PointBox(p, {{75, 94}});
+  long elsewhere = 0;
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      const size_t at = (size_t(y) * p.w + x) * 2;
+      if (before[at] != f.host->after[at] && !eye_box.Contains(x, y) && !lip_box.Contains(x, y)) ++elsewhere;
+    }
+  EXPECT_EQ(elsewhere, 0);
+}
+
+TEST(MakeupRender, UndoThreeTimesShowsThePhotoBeforeTheFirstEdit) {
+  RenderFixture f;
+  ASSERT_TRUE(f.ok);
+  const std::vector<uint8_t> before = f.host->after;
+  f.mgr->GetEffectPanel(kPanelLipstick)->ClickSwitch(true);
+  f.mgr->GetEffectPanel(kPanelEyeBrows)->ClickSwitch(true);
+  f.mgr->GetEffectPanel(kPanelBlush)->ClickSwitch(true);
+  ASSERT_EQ(f.host->submitted.size(), 3u);
+  EXPECT_NE(f.host->after, before);
+  for (int i = 0; i < 3; ++i) f.mgr->UndoParams();
+  EXPECT_EQ(f.host->after, before);
+  EXPECT_EQ(f.host->resets, 1);
+}
+
+// Each panel switched on from its defaults, and the region its effect may touch.
+struct PanelRegion {
+  int panel;
+  const char *name;
+  std::vector<std::pair<int, int>> points;
+  double below = 0;  // the skin effects also reach the neck: this many eye-corner distances below the chin
+  int level = -1;    // a slider value the user then sets (-1: the default stays)
+};
+
+const std::vector<PanelRegion> &PanelRegions() {
+  static const std::vector<PanelRegion> regions = {
+      // Whitening at its default 30 leaves these portraits as they are: the user raises it to 60.
+      {kPanelFoundation, "skin", {{0, 38}}, 1},  {kPanelSkinWhiten, "skin", {{0, 38}}, 1, 60},
+      {kPanelBlush, "cheeks", {{0, 18}, {39, 94}}}, {kPanelCheekLift, "face", {{0, 94}}},
+      {kPanelEyeLiner, "eyes", {{39, 62}}},     {kPanelContacts, "irises", {{39, 62}}},
+      {kPanelIris, "irises", {{39, 62}}},       {kPanelEyeLashes, "lashes", {{39, 62}}},
+      {kPanelEyeShadow, "lids", {{19, 62}}},    {kPanelEyeBrows, "brows", {{19, 38}}},
+      {kPanelLipstick, "lips", {{75, 94}}},
+  };
+  return regions;
+}
+
+// RGB of a YUYV image (BT.601, full range as the engines write it).
+std::vector<uint8_t> ToRgb(const std::vector<uint8_t> &yuyv, int w, int h) {
+  std::vector<uint8_t> rgb(size_t(w) * h * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t pair = (size_t(y) * w + (x & ~1)) * 2;
+      const double Y = yuyv[(size_t(y) * w + x) * 2], U = yuyv[pair + 1] - 128.0, V = yuyv[pair + 3] - 128.0;
+      const double c[3] = {Y + 1.402 * V, Y - 0.344 * U - 0.714 * V, Y + 1.772 * U};
+      for (int k = 0; k < 3; ++k) rgb[(size_t(y) * w + x) * 3 + k] = static_cast<uint8_t>(std::clamp(std::lround(c[k]), 0L, 255L));
+    }
+  return rgb;
+}
+
+TEST(MakeupRender, EachPanelSwitchedOnChangesOnlyItsRegion) {
+  const RenderPortrait probe = LoadRenderPortrait();
+  ASSERT_TRUE(probe.photo);
+  // The contact sheet: the face of each result, 4 to a row.
+  const Region face = PointBox(probe, {{0, 94}});
+  const int cx = std::max(0, int(face.left)), cy = std::max(0, int(face.top));
+  const int cw = std::min(probe.w, int(face.right)) - cx, ch = std::min(probe.h, int(face.bottom)) - cy;
+  const int tw = cw, th = ch, cols = 4, rows = 3;
+  std::vector<uint8_t> sheet(size_t(tw) * cols * th * rows * 3, 255);
+  for (size_t n = 0; n < PanelRegions().size(); ++n) {
+    const PanelRegion &r = PanelRegions()[n];
+    RenderFixture f;
+    ASSERT_TRUE(f.ok);
+    const std::vector<uint8_t> before = f.host->after;
+    f.mgr->GetEffectPanel(r.panel)->ClickSwitch(true);
+    ASSERT_EQ(f.host->submitted.size(), 1u) << r.name;
+    if (r.level >= 0) f.mgr->GetEffectPanel(r.panel)->ScrollSlider(0, r.level, true);
+    Region region = PointBox(f.portrait, r.points);
+    region.bottom += r.below * EyeCornerDistance(f.portrait);
+    const Change c = Compare(before, f.host->after, f.portrait.w, f.portrait.h, region);
+    std::printf("panel %d (%s): %ld pixels changed inside, %ld outside; changed box %d,%d - %d,%d; region %.0f,%.0f - %.0f,%.0f\n",
+                r.panel, r.name, c.inside, c.outside, c.left, c.top, c.right, c.bottom, region.left, region.top,
+                region.right, region.bottom);
+    EXPECT_GT(c.inside, 0) << r.name;
+    EXPECT_EQ(c.outside, 0) << r.name;
+    const std::vector<uint8_t> rgb = ToRgb(f.host->after, f.portrait.w, f.portrait.h);
+    const int ox = int(n % cols) * tw, oy = int(n / cols) * th;
+    for (int y = 0; y < th; ++y)
+      for (int x = 0; x < tw; ++x)
+        for (int k = 0; k < 3; ++k)
+          sheet[((size_t(oy + y) * tw * cols) + ox + x) * 3 + k] =
+              rgb[((size_t(cy + y) * f.portrait.w) + cx + x) * 3 + k];
+  }
+  const std::string out = testing::TempDir() + "/makeup_contact_sheet.png";
+  ASSERT_TRUE(lumetta_test::WritePngRgb(out, sheet.data(), tw * cols, th * rows, int64_t{tw} * cols * 3));
+  const std::string reference = std::string(MAKEUP_TESTDATA) + "/contact_sheet.png";
+  if (std::getenv("MAKEUP_WRITE_REFERENCE")) std::filesystem::copy_file(out, reference, std::filesystem::copy_options::overwrite_existing);
+  std::vector<uint8_t> want;
+  int32_t ww = 0, wh = 0;
+  ASSERT_TRUE(lumetta_test::ReadRgb(reference, &ww, &wh, &want)) << reference;
+  ASSERT_EQ(ww, tw * cols);
+  ASSERT_EQ(wh, th * rows);
+  // Rendering is deterministic; the tolerance covers rounding of another compiler's floating point.
+  long off = 0;
+  for (size_t i = 0; i < want.size(); ++i) off += std::abs(int(want[i]) - int(sheet[i])) > 3;
+  EXPECT_EQ(off, 0) << out << " against " << reference;
+}
+
+TEST(MakeupRender, BlackEyelinerRendersBlackAfterSaveAndReload) {
+  makeup_test::ScratchDir keep;
+  std::vector<uint8_t> with_default;
+  {
+    RenderFixture f(keep.path);
+    ASSERT_TRUE(f.ok);
+    auto *liner = dynamic_cast<CEyeLinerSubPanel *>(f.mgr->GetEffectPanel(kPanelEyeLiner));
+    liner->ClickSwitch(true);  // the default colour
+    with_default = f.host->after;
+    liner->OnColorSelected(0);
+    ASSERT_EQ(f.Current()->EyeLiner.Color, 0u);
+    std::filesystem::create_directories(f.fixture.loader->UserMakeupFolder());
+    CZBAutoPtr<CStyleResource> out;
+    const std::string path = f.fixture.loader->UserMakeupFolder() + "/black.txt";
+    CleanupParams *c = nullptr;
+    EffectParams *e = nullptr;
+    f.mgr->GetParams(&c, &e);
+    ASSERT_EQ(f.fixture.loader->SaveCustomStyle("black", path.c_str(), c, e, &out, 1, nullptr), S_OK);
+  }
+  RenderFixture g(keep.path);
+  ASSERT_TRUE(g.ok);
+  const std::vector<uint8_t> before = g.host->after;
+  g.mgr->LoadPreset("black");
+  ASSERT_EQ(g.host->submitted.size(), 1u);
+  EXPECT_EQ(g.host->submitted[0].EyeLiner.Color, 0u);
+  // The liner is drawn darker than with the default colour wherever the two differ.
+  const RenderPortrait &p = g.portrait;
+  long differ = 0;
+  double black_y = 0, default_y = 0;
+  for (size_t i = 0; i < before.size(); i += 2)
+    if (g.host->after[i] != with_default[i]) {
+      ++differ;
+      black_y += g.host->after[i];
+      default_y += with_default[i];
+    }
+  EXPECT_GT(differ, 0);
+  EXPECT_LT(black_y, default_y);
+  const Change c = Compare(before, g.host->after, p.w, p.h, PointBox(p, {{39, 62}}));
+  EXPECT_GT(c.inside, 0);
+  EXPECT_EQ(c.outside, 0);
+}
+
+}  // namespace
+
