@@ -4,11 +4,17 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
 
 #include "edit_res_loader.h"
 #include "makeup_panel_mgr.h"
 #include "quindle/Button.h"
+#include "quindle/DataContainer.h"
 #include "quindle/EventArgs.h"
+#include "quindle/Image.h"
+#include "quindle/QuiImage.h"
 #include "quindle/ScrollBar.h"
 #include "quindle/TemplateGrid.h"
 #include "quindle/TextBlock.h"
@@ -41,8 +47,91 @@ std::string TemplateTitle(const std::string &name) {
 
 // Grid items.
 
+CFeatureGridItemBase::~CFeatureGridItemBase() { CFeatureGridItemBase::ReleaseTemplate(); }
+
+void CFeatureGridItemBase::BindTemplate(PubQuindle::Element *root, long, bool selected) {
+  ReleaseTemplate();
+  if (!root) return;
+  root->AddRef();
+  root_ = root;
+  selected_ = selected;
+  for (const char *name : PartNames()) parts_.emplace_back(name, FindIn(root, name));
+}
+
+void CFeatureGridItemBase::ReleaseTemplate() {
+  for (auto &[name, e] : parts_)
+    if (e) e->Release();
+  parts_.clear();
+  if (root_) root_->Release();
+  root_ = nullptr;
+}
+
+PubQuindle::Element *CFeatureGridItemBase::Part(const char *name) const {
+  for (const auto &[n, e] : parts_)
+    if (std::strcmp(n, name) == 0) return e;
+  return nullptr;
+}
+
+namespace {
+
+// A thumbnail holder over a copy of a 32-bit preview.
+PubQuindle::ImagePri *ThumbOf(CImageData *image) {
+  const ZBImageRecord *r = image ? image->GetImageRecord() : nullptr;
+  if (!r || r->bits_per_pixel != 32 || r->size < kDibHeaderSize) return nullptr;
+  auto *data = new uint8_t[r->size];
+  std::memcpy(data, r->data, r->size);
+  auto *thumb = new PubQuindle::ImagePri();
+  thumb->SetData(data);
+  thumb->SetDataSize(PubQuindle::SIZE{static_cast<int32_t>(r->width), static_cast<int32_t>(r->height)});
+  thumb->SetThumbSize(static_cast<long>(r->size));
+  return thumb;
+}
+
+void SetChecked(PubQuindle::Element *e, bool on) {
+  if (auto *c = dynamic_cast<PubQuindle::CheckBox *>(e)) c->SetChecked(on ? 1 : 0);
+}
+
+}  // namespace
+
+void CFeatureGridItem::BindTemplate(PubQuindle::Element *root, long index, bool selected) {
+  CFeatureGridItemBase::BindTemplate(root, index, selected);
+  ShowElement(Part("Item_Roll"), false);
+  ApplyLook();
+}
+
+void CFeatureGridItem::UpdateTemplate() {
+  if (auto *img = dynamic_cast<PubQuindle::Image *>(Part("img_display"))) {
+    CZBAutoPtr<CImageData> preview;
+    if (template_) template_->GetPreviewImage(&preview);
+    if (PubQuindle::ImagePri *thumb = ThumbOf(preview.get())) {
+      img->SetImage(thumb);
+      thumb->Release();
+    }
+  }
+  ApplyLook();
+}
+
+void CFeatureGridItem::ApplyLook() {
+  ShowElement(Part("Item_Select"), selected_);
+  ShowElement(Part("Item_Norm"), !selected_);
+  if (selected_) ShowElement(Part("Item_Roll"), false);
+}
+
+void CFeatureGridItem::OnHover(bool over) {
+  PubQuindle::Element *roll = Part("Item_Roll");
+  if (!roll) return;
+  if (selected_) {
+    ShowElement(roll, false);
+    ShowElement(Part("Item_Norm"), false);
+    return;
+  }
+  ShowElement(roll, over);
+  ShowElement(Part("Item_Norm"), !over);
+}
+
 void CFeatureGridItem::OnSelectionChanged(bool selected, long, bool notify) {
   selected_ = selected;
+  ApplyLook();
   if (selected && notify && owner_) owner_->OnTemplateSelected(template_.get());
 }
 
@@ -54,8 +143,19 @@ TemplateColorList CFeatureGridItem::GetRecommendColors() const {
   return colors;
 }
 
+void CColorGridItem::UpdateTemplate() {
+  if (PubQuindle::Element *swatch = Part("Pan_FColor")) swatch->SetBkColor(DrawColor(color_));
+  ShowElement(Part("Pan_FColor"), true);
+  ShowElement(Part("Chk_ColorPan"), true);
+  ShowElement(Part("Txt_Num"), false);
+  ApplyLook();
+}
+
+void CColorGridItem::ApplyLook() { SetChecked(Part("Chk_ColorPan"), selected_); }
+
 void CColorGridItem::OnSelectionChanged(bool selected, long, bool notify) {
   selected_ = selected;
+  ApplyLook();
   if (selected && notify && owner_) owner_->OnColorSelected(color_);
 }
 
@@ -64,20 +164,192 @@ void CColorGridItem::OnClick(long index) {
     if (grid_) grid_->SelectItem(index, true);
     return;
   }
+  ApplyLook();  // the check box cannot be cleared
   // The selected colour stays selected; it switches an effect that is off back on.
   if (owner_ && !owner_->IsEffectOn()) owner_->OnColorSelected(color_);
 }
 
+void CColorPosGridItem::BindTemplate(PubQuindle::Element *root, long index, bool) {
+  CFeatureGridItemBase::BindTemplate(root, index, selected_);  // keeps its own flag
+}
+
+void CColorPosGridItem::UpdateTemplate() {
+  if (PubQuindle::Element *swatch = Part("Pan_FColor")) swatch->SetBkColor(DrawColor(color_));
+  ApplyLook();
+}
+
+void CColorPosGridItem::SetColor(uint32_t color) {
+  color_ = color;
+  if (PubQuindle::Element *swatch = Part("Pan_FColor")) swatch->SetBkColor(DrawColor(color_));
+  ApplyLook();
+}
+
+void CColorPosGridItem::ApplyLook() {
+  SetChecked(Part("Chk_ColorPan"), selected_);
+  PubQuindle::Element *number = Part("Txt_Num");
+  ShowElement(number, selected_);
+  if (auto *t = dynamic_cast<PubQuindle::TextBlock *>(number); t && selected_) {
+    t->SetText(NumberText().c_str());
+    t->SetFGColor(NumberForeground());
+  }
+}
+
 void CColorPosGridItem::OnSelectionChanged(bool selected, long, bool notify) {
   selected_ = selected;
+  ApplyLook();
   if (selected && notify && owner_) owner_->OnColorPositionSelected(position_, color_);
 }
 
 void CColorPosGridItem::OnClick(long index) {
   if (!selected_ && grid_) grid_->SelectItem(index, true);
+  ApplyLook();
 }
 
 // The grid adapter.
+
+// What the template grid element holds of the adapter: its item array, its item delegate and
+// the target of its events. Their lifetime is the adapter's; the grid lets go of them at Uninit.
+class CEffectParamTemplateGrid::Link : public PubQuindle::Object {
+ public:
+  explicit Link(CEffectParamTemplateGrid *owner, PubQuindle::TemplateGrid *grid)
+      : owner_(owner), grid_(grid), array_(owner), delegate_(owner) {
+    grid_->SetDataItemDelegate(&delegate_);
+    for (uint32_t code : kCodes) grid_->AddEventHandler(code, this, PubQuindle::QuiHandler(&Link::OnGridEvent));
+  }
+  ~Link() override {
+    for (uint32_t code : kCodes) grid_->RemoveEventHandler(code, this, PubQuindle::QuiHandler(&Link::OnGridEvent));
+    for (auto &[e, index] : boxes_) e->RemoveEventHandler(PubQuindle::kEventClicked, this, PubQuindle::QuiHandler(&Link::OnBoxClick));
+    for (PubQuindle::Element *e : roots_) e->RemoveEventHandler(kEventPropertyChanged, this, PubQuindle::QuiHandler(&Link::OnRootChanged));
+    grid_->SetDataArray(nullptr);
+    grid_->SetDataItemDelegate(nullptr);
+  }
+  void Refresh() {
+    grid_->SetDataArray(&array_);
+    grid_->UpdateDataArray();
+  }
+  PubQuindle::TemplateGrid *Grid() const { return grid_; }
+
+ private:
+  static constexpr uint32_t kCodes[] = {PubQuindle::kEventTemplateSelected, PubQuindle::kEventTemplateUnselected,
+                                        PubQuindle::kEventTemplateSelectBegin, PubQuindle::kEventTemplateSelectEnd,
+                                        PubQuindle::kEventTemplateScrolled};
+  // A property of an item's element changed (the mouse over it among them).
+  static constexpr uint32_t kEventPropertyChanged = 0x20011;
+
+  class Array : public PubQuindle::QuiArray {
+   public:
+    explicit Array(CEffectParamTemplateGrid *owner) : owner_(owner) {}
+    PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes, void **) override { return PubQuindle::kQuiNotImplemented; }
+    uint32_t AddRef() override { return 2; }
+    uint32_t Release() override { return 1; }
+    long GetCount() override { return owner_->GetCount(); }
+    IUnknown *GetItem(long index) override { return index >= 0 && index < GetCount() ? this : nullptr; }
+
+   private:
+    CEffectParamTemplateGrid *owner_;
+  };
+
+  class Delegate : public PubQuindle::IDCDataItemUICustomize {
+   public:
+    explicit Delegate(CEffectParamTemplateGrid *owner) : owner_(owner) {}
+    PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes iid, void **out) override {
+      if (!out || !PubQuindle::QuiUuidEqual(iid, PubQuindle::kIID_IDCDataItemUICustomize)) return PubQuindle::kQuiNotImplemented;
+      *out = static_cast<PubQuindle::IDCDataItemUICustomize *>(this);
+      return 0;
+    }
+    uint32_t AddRef() override { return 2; }
+    uint32_t Release() override { return 1; }
+    PubQuindle::HRESULT CustomizeUI(PubQuindle::DataContainer *, long index, PubQuindle::Element *) override {
+      if (CFeatureGridItemBase *item = owner_->GetItem(index)) item->UpdateTemplate();
+      return 0;
+    }
+    PubQuindle::HRESULT DidCreateUI(PubQuindle::DataContainer *c, long index, PubQuindle::Element *e) override {
+      if (CFeatureGridItemBase *item = owner_->GetItem(index)) {
+        item->BindTemplate(e, index, c->IsSelectedItem(index) != 0);
+        owner_->link_->WatchBox(item->Part("Chk_ColorPan"), index);
+        if (dynamic_cast<CFeatureGridItem *>(item)) owner_->link_->WatchRoot(e);
+      }
+      return 0;
+    }
+    PubQuindle::HRESULT WillDestroyUI(PubQuindle::DataContainer *, long index, PubQuindle::Element *) override {
+      if (CFeatureGridItemBase *item = owner_->GetItem(index)) {
+        owner_->link_->UnwatchBox(item->Part("Chk_ColorPan"));
+        owner_->link_->UnwatchRoot(item->GetTemplateRoot());
+        item->ReleaseTemplate();
+      }
+      return 0;
+    }
+
+   private:
+    CEffectParamTemplateGrid *owner_;
+  };
+
+  void WatchBox(PubQuindle::Element *box, long index) {
+    if (!box) return;
+    if (boxes_.emplace(box, index).second)
+      box->AddEventHandler(PubQuindle::kEventClicked, this, PubQuindle::QuiHandler(&Link::OnBoxClick));
+    else
+      boxes_[box] = index;
+  }
+  void UnwatchBox(PubQuindle::Element *box) {
+    if (box && boxes_.erase(box))
+      box->RemoveEventHandler(PubQuindle::kEventClicked, this, PubQuindle::QuiHandler(&Link::OnBoxClick));
+  }
+
+  void WatchRoot(PubQuindle::Element *root) {
+    if (root && roots_.insert(root).second)
+      root->AddEventHandler(kEventPropertyChanged, this, PubQuindle::QuiHandler(&Link::OnRootChanged));
+  }
+  void UnwatchRoot(PubQuindle::Element *root) {
+    if (root && roots_.erase(root))
+      root->RemoveEventHandler(kEventPropertyChanged, this, PubQuindle::QuiHandler(&Link::OnRootChanged));
+  }
+
+  // The look of a feature item under the mouse.
+  void OnRootChanged(PubQuindle::Object *sender, PubQuindle::EventArgs *args) {
+    auto *p = dynamic_cast<PubQuindle::PropertyChgArgs *>(args);
+    if (!p || p->GetPropertyIndex() != PubQuindle::kPropIsMouseOver) return;
+    auto *root = static_cast<PubQuindle::Element *>(sender);
+    for (long i = 0; i < owner_->GetCount(); ++i)
+      if (auto *item = dynamic_cast<CFeatureGridItem *>(owner_->GetItem(i)); item && item->GetTemplateRoot() == root)
+        item->OnHover(root->IsMouseOver() != 0);
+  }
+
+  void OnBoxClick(PubQuindle::Object *sender, PubQuindle::EventArgs *) {
+    auto it = boxes_.find(static_cast<PubQuindle::Element *>(sender));
+    if (it != boxes_.end()) owner_->ClickItem(it->second);
+  }
+
+  void OnGridEvent(PubQuindle::Object *sender, PubQuindle::EventArgs *args) {
+    switch (args->GetEvtCode()) {
+      case PubQuindle::kEventTemplateSelected:
+      case PubQuindle::kEventTemplateUnselected:
+        if (auto *t = dynamic_cast<PubQuindle::TemplateItemEventArgs *>(args))
+          owner_->OnGridSelection(t->GetTemplateIndex(), args->GetEvtCode() == PubQuindle::kEventTemplateSelected);
+        break;
+      case PubQuindle::kEventTemplateSelectBegin:
+        owner_->remembered_notify_ = owner_->notify_;
+        owner_->notify_ = true;
+        break;
+      case PubQuindle::kEventTemplateSelectEnd:
+        owner_->notify_ = owner_->remembered_notify_;
+        break;
+      case PubQuindle::kEventTemplateScrolled:
+        owner_->OnScrollPosition(grid_->GetScrollPosition(), grid_->GetMaxScrollValue());
+        break;
+      default:
+        break;
+    }
+  }
+
+  friend class Delegate;
+  CEffectParamTemplateGrid *owner_;
+  PubQuindle::TemplateGrid *grid_;  // the adapter holds the reference
+  Array array_;
+  Delegate delegate_;
+  std::map<PubQuindle::Element *, long> boxes_;
+  std::set<PubQuindle::Element *> roots_;
+};
 
 CEffectParamTemplateGrid::CEffectParamTemplateGrid(PubQuindle::Element *grid) : grid_(grid) {
   if (grid_) grid_->AddRef();
@@ -86,11 +358,22 @@ CEffectParamTemplateGrid::CEffectParamTemplateGrid(PubQuindle::Element *grid) : 
 CEffectParamTemplateGrid::~CEffectParamTemplateGrid() { Uninit(); }
 
 void CEffectParamTemplateGrid::Init() {
-  if (auto *tg = dynamic_cast<PubQuindle::TemplateGrid *>(grid_)) tg->SetOverScrollScale(0);
+  if (auto *tg = dynamic_cast<PubQuindle::TemplateGrid *>(grid_)) {
+    tg->SetOverScrollScale(0);
+    if (!link_) link_ = std::make_unique<Link>(this, tg);
+  }
   FindArrows();
 }
 
+void CEffectParamTemplateGrid::OnGridSelection(long index, bool selected) {
+  CFeatureGridItemBase *item = GetItem(index);
+  if (selected) selected_ = index;
+  else if (selected_ == index) selected_ = -1;
+  if (item) item->OnSelectionChanged(selected, index, notify_);
+}
+
 void CEffectParamTemplateGrid::Uninit() {
+  link_.reset();
   items_.clear();
   selected_ = -1;
   for (PubQuindle::Element **e : {&left_, &right_, &grid_})
@@ -109,19 +392,41 @@ void CEffectParamTemplateGrid::FindArrows() {
 }
 
 void CEffectParamTemplateGrid::SetDataArray(std::vector<std::unique_ptr<CFeatureGridItemBase>> items, long selected) {
+  if (link_) {
+    // The old items leave the grid before they go.
+    link_->Grid()->SetDataArray(nullptr);
+  }
   items_ = std::move(items);
   selected_ = -1;
+  if (link_) link_->Refresh();
   if (selected >= 0) SelectItem(selected, false);
 }
 
 void CEffectParamTemplateGrid::SelectItem(long index, bool notify) {
   if (index < 0 || index >= GetCount()) return;
+  if (link_) {
+    // The grid raises the selection events; they reach the items with this flag.
+    notify_ = notify;
+    if (link_->Grid()->IsSelectedItem(index)) {
+      if (selected_ != index) OnGridSelection(index, true);
+    } else {
+      link_->Grid()->SelectItem(index, 1);
+    }
+    link_->Grid()->ScrollTemplateToVisible(index);
+    return;
+  }
   if (selected_ >= 0 && selected_ != index) items_[selected_]->OnSelectionChanged(false, selected_, false);
   selected_ = index;
   items_[index]->OnSelectionChanged(true, index, notify);
 }
 
 void CEffectParamTemplateGrid::UnSelectAllItem() {
+  if (link_) {
+    notify_ = false;
+    link_->Grid()->UnSelectAllItem();
+    selected_ = -1;
+    return;
+  }
   if (selected_ >= 0 && selected_ < GetCount()) items_[selected_]->OnSelectionChanged(false, selected_, false);
   selected_ = -1;
 }
@@ -134,7 +439,13 @@ void CEffectParamTemplateGrid::ClickItem(long index) {
   CFeatureGridItemBase *item = GetItem(index);
   if (auto *c = dynamic_cast<CColorGridItem *>(item)) return c->OnClick(index);
   if (auto *p = dynamic_cast<CColorPosGridItem *>(item)) return p->OnClick(index);
-  if (item) SelectItem(index, true);
+  if (!item) return;
+  if (!link_) return SelectItem(index, true);
+  // As the grid's pointer input selects: a selection of the grid's own.
+  if (link_->Grid()->IsSelectedItem(index)) return;
+  link_->Grid()->RouteSelectEvent(true);
+  link_->Grid()->SelectItem(index, 1);
+  link_->Grid()->RouteSelectEvent(false);
 }
 
 double CEffectParamTemplateGrid::TemplateWidth() const {

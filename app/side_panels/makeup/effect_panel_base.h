@@ -22,16 +22,31 @@ class CLumettaEditResLoader;
 class CEffectPanelBase;
 class CEffectParamTemplateGrid;
 
-// One item of a grid; the grid tells it when it is selected or unselected.
+// One item of a grid; the grid tells it when it is selected or unselected, and gives it the
+// elements built from its template while it is shown.
 class CFeatureGridItemBase {
  public:
-  virtual ~CFeatureGridItemBase() = default;
+  virtual ~CFeatureGridItemBase();
   // Stores the flag; a selection with notify on reaches the owner panel.
   virtual void OnSelectionChanged(bool selected, long index, bool notify) = 0;
   bool IsSelected() const { return selected_; }
+  // The grid made or recycled an element for the item: its elements are looked up.
+  virtual void BindTemplate(PubQuindle::Element *root, long index, bool selected);
+  // The element is filled from the item.
+  virtual void UpdateTemplate() { ApplyLook(); }
+  virtual void ReleaseTemplate();
+  PubQuindle::Element *Part(const char *name) const;
+  PubQuindle::Element *GetTemplateRoot() const { return root_; }
 
  protected:
+  virtual std::vector<const char *> PartNames() const = 0;
+  // Shows the selected or the normal look.
+  virtual void ApplyLook() = 0;
   bool selected_ = false;
+
+ private:
+  PubQuindle::Element *root_ = nullptr;  // one reference
+  std::vector<std::pair<const char *, PubQuindle::Element *>> parts_;  // one reference each
 };
 
 // A template thumbnail.
@@ -43,6 +58,14 @@ class CFeatureGridItem : public CFeatureGridItemBase {
   std::string GetName() const;
   TemplateColorList GetRecommendColors() const;
   CFeaturemodelResource *GetTemplate() const { return template_.get(); }
+  void BindTemplate(PubQuindle::Element *root, long index, bool selected) override;
+  void UpdateTemplate() override;
+  // The mouse entered or left the item.
+  void OnHover(bool over);
+
+ protected:
+  std::vector<const char *> PartNames() const override { return {"Item_Roll", "Item_Select", "Item_Norm", "img_display"}; }
+  void ApplyLook() override;
 
  private:
   CEffectPanelBase *owner_;
@@ -58,6 +81,11 @@ class CColorGridItem : public CFeatureGridItemBase {
   void OnSelectionChanged(bool selected, long index, bool notify) override;
   void OnClick(long index);
   uint32_t GetColor() const { return color_; }
+  void UpdateTemplate() override;
+
+ protected:
+  std::vector<const char *> PartNames() const override { return {"Pan_FColor", "Chk_ColorPan", "Txt_Num"}; }
+  void ApplyLook() override;
 
  private:
   CEffectPanelBase *owner_;
@@ -72,12 +100,18 @@ class CColorPosGridItem : public CFeatureGridItemBase {
       : owner_(owner), color_(color), position_(position), grid_(grid) {}
   void OnSelectionChanged(bool selected, long index, bool notify) override;
   void OnClick(long index);
-  void SetColor(uint32_t color) { color_ = color; }
+  void SetColor(uint32_t color);
+  void BindTemplate(PubQuindle::Element *root, long index, bool selected) override;
+  void UpdateTemplate() override;
   uint32_t GetColor() const { return color_; }
   int GetPosition() const { return position_; }
   // The number's text ("%d" of position + 1) and colour while selected.
   std::string NumberText() const { return std::to_string(position_ + 1); }
   uint32_t NumberForeground() const { return NumberTextColor(color_); }
+
+ protected:
+  std::vector<const char *> PartNames() const override { return {"Pan_FColor", "Chk_ColorPan", "Txt_Num"}; }
+  void ApplyLook() override;
 
  private:
   CEffectPanelBase *owner_;
@@ -116,7 +150,13 @@ class CEffectParamTemplateGrid {
   bool RightArrowEnabled() const { return right_enabled_; }
 
  private:
+  class Link;
   void FindArrows();
+  // The grid's selection events.
+  void OnGridSelection(long index, bool selected);
+  friend class Link;
+  std::unique_ptr<Link> link_;  // over a TemplateGrid element only
+  bool notify_ = false, remembered_notify_ = false;
   PubQuindle::Element *grid_;  // one reference
   PubQuindle::Element *left_ = nullptr, *right_ = nullptr;
   bool found_ = false;
