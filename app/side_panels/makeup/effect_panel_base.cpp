@@ -212,7 +212,7 @@ void CColorPosGridItem::OnClick(long index) {
 class CEffectParamTemplateGrid::Link : public PubQuindle::Object {
  public:
   explicit Link(CEffectParamTemplateGrid *owner, PubQuindle::TemplateGrid *grid)
-      : owner_(owner), grid_(grid), array_(owner), delegate_(owner) {
+      : owner_(owner), grid_(grid), array_(owner), delegate_(owner, this) {
     grid_->SetDataItemDelegate(&delegate_);
     for (uint32_t code : kCodes) grid_->AddEventHandler(code, this, PubQuindle::QuiHandler(&Link::OnGridEvent));
   }
@@ -251,7 +251,7 @@ class CEffectParamTemplateGrid::Link : public PubQuindle::Object {
 
   class Delegate : public PubQuindle::IDCDataItemUICustomize {
    public:
-    explicit Delegate(CEffectParamTemplateGrid *owner) : owner_(owner) {}
+    Delegate(CEffectParamTemplateGrid *owner, Link *link) : owner_(owner), link_(link) {}
     PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes iid, void **out) override {
       if (!out || !PubQuindle::QuiUuidEqual(iid, PubQuindle::kIID_IDCDataItemUICustomize)) return PubQuindle::kQuiNotImplemented;
       *out = static_cast<PubQuindle::IDCDataItemUICustomize *>(this);
@@ -266,15 +266,15 @@ class CEffectParamTemplateGrid::Link : public PubQuindle::Object {
     PubQuindle::HRESULT DidCreateUI(PubQuindle::DataContainer *c, long index, PubQuindle::Element *e) override {
       if (CFeatureGridItemBase *item = owner_->GetItem(index)) {
         item->BindTemplate(e, index, c->IsSelectedItem(index) != 0);
-        owner_->link_->WatchBox(item->Part("Chk_ColorPan"), index);
-        if (dynamic_cast<CFeatureGridItem *>(item)) owner_->link_->WatchRoot(e);
+        link_->WatchBox(item->Part("Chk_ColorPan"), index);
+        if (dynamic_cast<CFeatureGridItem *>(item)) link_->WatchRoot(e);
       }
       return 0;
     }
     PubQuindle::HRESULT WillDestroyUI(PubQuindle::DataContainer *, long index, PubQuindle::Element *) override {
       if (CFeatureGridItemBase *item = owner_->GetItem(index)) {
-        owner_->link_->UnwatchBox(item->Part("Chk_ColorPan"));
-        owner_->link_->UnwatchRoot(item->GetTemplateRoot());
+        link_->UnwatchBox(item->Part("Chk_ColorPan"));
+        link_->UnwatchRoot(item->GetTemplateRoot());
         item->ReleaseTemplate();
       }
       return 0;
@@ -282,6 +282,7 @@ class CEffectParamTemplateGrid::Link : public PubQuindle::Object {
 
    private:
     CEffectParamTemplateGrid *owner_;
+    Link *link_;
   };
 
   void WatchBox(PubQuindle::Element *box, long index) {
