@@ -12,14 +12,8 @@
 #include <filesystem>
 
 // The image layer before the window harness: X11's macros would clash with its names.
-#include "image_file.h"
-#include "image_test_util.h"
-#include "edit_operation.h"
-#include "face_info.h"
-#include "facedata.h"
-#include "makeup_processor.h"
+#include "makeup_render_support.h"
 #include "makeup_test_support.h"
-#include "media_info.h"
 #include "preset_file.h"
 #include "quindle/ComboBox.h"
 #include "test_photo.h"
@@ -27,78 +21,26 @@
 namespace {
 
 using makeup_test::MakeupFixture;
-
-struct RenderPortrait {
-  CZBAutoPtr<CMediaInfo> photo;
-  CZBAutoPtr<CYUVImageData> yuv;
-  double x[95] = {}, y[95] = {};
-  int w = 0, h = 0;
-};
+using namespace makeup_render;
 
 RenderPortrait LoadRenderPortrait(const std::string &name = "grace_hopper.jpg", const std::string &labels = "grace_hopper.json") {
-  const std::string dir = LUMETTA_TEST_DATA;
-  RenderPortrait out;
-  files_test::ScopedFileExtService service("jpg;png", "");
-  CZBAutoPtr<CImageData> image;
-  if (LoadImageFile((dir + "/" + name).c_str(), &image, 24) != S_OK) return out;
-  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
-  if (!yuv->CreateFromImage(image)) return out;
-  lumetta::facedata::PhotoLabel label;
-  std::string error;
-  if (!lumetta::facedata::ReadPhotoLabel(dir + "/" + labels, &label, &error) || label.faces.empty()) return out;
-  out.photo = new CMediaInfo((dir + "/" + name).c_str(), kOwnerSample);
-  CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet((dir + "/" + name).c_str(), 0);
-  const auto &f = label.faces[0];
-  CFaceFeaturePointsParam block;
-  const auto pts = lumetta::facedata::ToEnginePoints(f.points);
-  for (int i = 0; i < 95; ++i) {
-    block.featurePoints.pt[i] = {pts[2 * i], pts[2 * i + 1]};
-    out.x[i] = pts[2 * i], out.y[i] = pts[2 * i + 1];
-  }
-  block.left = static_cast<int32_t>(f.box[0]);
-  block.top = static_cast<int32_t>(f.box[1]);
-  block.right = static_cast<int32_t>(f.box[2]);
-  block.bottom = static_cast<int32_t>(f.box[3]);
-  block.direction = 1;
-  block.smile = 60;
-  block.DeriveKeyPoints();
-  CZBAutoPtr<CFaceInfo> face = new CFaceInfo;
-  face->SetAllFeaturePoints(&block);
-  faces->AddFace(face);
-  out.photo->SetFaceInfoSet(faces);
-  out.yuv = yuv;
-  out.w = yuv->GetYUVImage().width;
-  out.h = yuv->GetYUVImage().height;
-  return out;
-}
-
-std::vector<uint8_t> Bytes(const RetouchImage &img) {
-  std::vector<uint8_t> out;
-  for (int32_t y = 0; y < img.height; ++y)
-    out.insert(out.end(), img.plane[0] + size_t(y) * img.pitch[0], img.plane[0] + size_t(y) * img.pitch[0] + 2 * img.width);
-  return out;
+  return makeup_render::LoadRenderPortrait(LUMETTA_TEST_DATA, name, labels);
 }
 
 // Renders every submitted edit on the portrait; a reset shows the photo as it is.
 class RenderingHost : public makeup_test::RecordingHost {
  public:
-  RenderingHost(const RenderPortrait *portrait, CLumettaEditResLoader *loader) : portrait_(portrait) {
-    ok = proc_.Init();
-    proc_.SetTemplateSource(makeup_test::kAppResources,
-                            [loader](const std::string &path) { return loader->GetMakeupTemplate(path.c_str()); });
+  RenderingHost(const RenderPortrait *portrait, CLumettaEditResLoader *loader)
+      : portrait_(portrait), renderer_(portrait, makeup_test::kAppResources, loader) {
+    ok = renderer_.ok;
     after = Bytes(portrait->yuv->GetYUVImage());
   }
-  ~RenderingHost() override { proc_.Uninit(); }
   bool SubmitEdit(const CleanupParams &cleanup, const EffectParams &effect) override {
     RecordingHost::SubmitEdit(cleanup, effect);
-    CZBAutoPtr<CEditOperation> op = new CEditOperation;
-    op->SetType(kEditNormal);
-    op->SetCleanupParams(&cleanup);
-    op->SetEffectParams(&effect);
-    CZBAutoPtr<CYUVImageData> out;
-    if (proc_.ProcessImage(portrait_->photo, portrait_->yuv, op, &out) != S_OK || !out) return false;
-    after = Bytes(out->GetYUVImage());
-    for (const auto &failure : proc_.LastFailures()) ADD_FAILURE() << "pass failed: " << failure.pass << " " << failure.code;
+    std::vector<uint8_t> out = renderer_.Render(cleanup, effect);
+    for (const auto &failure : renderer_.LastFailures()) ADD_FAILURE() << "pass failed: " << failure.pass << " " << failure.code;
+    if (out.empty()) return false;
+    after = std::move(out);
     return true;
   }
   bool ResetPhoto() override {
@@ -111,38 +53,15 @@ class RenderingHost : public makeup_test::RecordingHost {
 
  private:
   const RenderPortrait *portrait_;
-  CMakeupProcessor proc_;
+  PortraitRenderer renderer_;
 };
-
-struct Region {
-  double left, top, right, bottom;
-  bool Contains(int x, int y) const { return x >= left && x <= right && y >= top && y <= bottom; }
-};
-
-// The outer eye-corner distance.
-double EyeCornerDistance(const RenderPortrait &p) {
-  double eye_left = 1e9, eye_right = -1e9;
-  for (int i = 39; i <= 62; ++i) eye_left = std::min(eye_left, p.x[i]), eye_right = std::max(eye_right, p.x[i]);
-  return eye_right - eye_left;
-}
-
-// The box of the listed point ranges, widened by the margin.
-Region PointBox(const RenderPortrait &p, const std::vector<std::pair<int, int>> &ranges) {
-  double left = 1e9, top = 1e9, right = -1e9, bottom = -1e9;
-  for (auto [a, b] : ranges)
-    for (int i = a; i <= b; ++i)
-      left = std::min(left, p.x[i]), right = std::max(right, p.x[i]), top = std::min(top, p.y[i]),
-      bottom = std::max(bottom, p.y[i]);
-  const double m = 0.25 * EyeCornerDistance(p);
-  return {left - m, top - m, right + m, bottom + m};
-}
 
 struct Change {
   long inside = 0, outside = 0;
   int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
 };
 
-Change Compare(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int w, int h, const Region &region) {
+Change Compare(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int w, int h, const FaceRegion &region) {
   Change c;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
@@ -214,7 +133,7 @@ TEST(MakeupRender, ChoosingAPresetInTheComboBoxChangesEyesAndLips) {
   EXPECT_GT(eyes.inside, 100);
   EXPECT_GT(lips.inside, 100);
   // Everything that changed lies around the eyes (with the brows above them) or the lips.
-  const Region eye_box = PointBox(p, {{19, 62}}), lip_box = PointBox(p, {{75, 94}});
+  const FaceRegion eye_box = PointBox(p, {{19, 62}}), lip_box = PointBox(p, {{75, 94}});
   long elsewhere = 0;
   for (int y = 0; y < p.h; ++y)
     for (int x = 0; x < p.w; ++x) {
@@ -260,24 +179,11 @@ const std::vector<PanelRegion> &PanelRegions() {
   return regions;
 }
 
-// RGB of a YUYV image (BT.601, full range as the engines write it).
-std::vector<uint8_t> ToRgb(const std::vector<uint8_t> &yuyv, int w, int h) {
-  std::vector<uint8_t> rgb(size_t(w) * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const size_t pair = (size_t(y) * w + (x & ~1)) * 2;
-      const double Y = yuyv[(size_t(y) * w + x) * 2], U = yuyv[pair + 1] - 128.0, V = yuyv[pair + 3] - 128.0;
-      const double c[3] = {Y + 1.402 * V, Y - 0.344 * U - 0.714 * V, Y + 1.772 * U};
-      for (int k = 0; k < 3; ++k) rgb[(size_t(y) * w + x) * 3 + k] = static_cast<uint8_t>(std::clamp(std::lround(c[k]), 0L, 255L));
-    }
-  return rgb;
-}
-
 TEST(MakeupRender, EachPanelSwitchedOnChangesOnlyItsRegion) {
   const RenderPortrait probe = LoadRenderPortrait();
   ASSERT_TRUE(probe.photo);
   // The contact sheet: the face of each result, 4 to a row.
-  const Region face = PointBox(probe, {{0, 94}});
+  const FaceRegion face = PointBox(probe, {{0, 94}});
   const int cx = std::max(0, int(face.left)), cy = std::max(0, int(face.top));
   const int cw = std::min(probe.w, int(face.right)) - cx, ch = std::min(probe.h, int(face.bottom)) - cy;
   const int tw = cw, th = ch, cols = 4, rows = 3;
@@ -290,7 +196,7 @@ TEST(MakeupRender, EachPanelSwitchedOnChangesOnlyItsRegion) {
     f.mgr->GetEffectPanel(r.panel)->ClickSwitch(true);
     ASSERT_EQ(f.host->submitted.size(), 1u) << r.name;
     if (r.level >= 0) f.mgr->GetEffectPanel(r.panel)->ScrollSlider(0, r.level, true);
-    Region region = PointBox(f.portrait, r.points);
+    FaceRegion region = PointBox(f.portrait, r.points);
     region.bottom += r.below * EyeCornerDistance(f.portrait);
     const Change c = Compare(before, f.host->after, f.portrait.w, f.portrait.h, region);
     std::printf("panel %d (%s): %ld pixels changed inside, %ld outside; changed box %d,%d - %d,%d; region %.0f,%.0f - %.0f,%.0f\n",
