@@ -92,7 +92,7 @@ uint32_t ReadHeldColors(const CIniDocument &doc) {
   uint32_t held = 0;
   std::string text;
   for (const auto &[section, bit] : kHeldSections)
-    if (doc.ReadString(section, "Color", &text) && !text.empty()) held |= bit;
+    if (doc.ReadString(section, "Color", &text) && !text.empty() && doc.ReadInt(section, "Enable", 0) == 1) held |= bit;
   return held;
 }
 

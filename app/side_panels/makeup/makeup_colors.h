@@ -70,7 +70,8 @@ enum HeldColor : uint32_t {
   kHeldLipstick = 1u << 5,
   kHeldAll = (1u << 6) - 1,
 };
-// The colours a preset file writes: a bit for every single-colour key present.
+// The colours a preset file holds: a bit for every single-colour block that is switched on and
+// has its colour key (every block's colour is written, so the key alone proves nothing).
 uint32_t ReadHeldColors(const CIniDocument &doc);
 uint32_t ReadHeldColors(const char *path);
 // For records that come without a file: a colour other than 0 counts as held.

@@ -153,7 +153,8 @@ TEST(MakeupNumberColour, BlackAboveGreyBoundary) {
 TEST(MakeupHeldColours, KeysPresentAreHeldBlackIncluded) {
   makeup_test::ScratchDir dir;
   const std::string path = dir.path + "/set.txt";
-  std::ofstream(path) << "[Lipstick]\nColor=#000000\nEnable=1\n[EyeLiner]\nEnable=1\n[Iris]\nColor=\n";
+  std::ofstream(path) << "[Lipstick]\nColor=#000000\nEnable=1\n[EyeLiner]\nEnable=1\n[Iris]\nColor=\nEnable=1\n"
+                          "[EyeBrow]\nColor=#000000\nEnable=0\n";
   EXPECT_EQ(ReadHeldColors(path.c_str()), kHeldLipstick);
   EXPECT_EQ(ReadHeldColors((dir.path + "/none.txt").c_str()), 0u);
   const struct {

@@ -123,6 +123,8 @@ TEST(MakeupGridEvents, ColourItemsShowTheirColourAndCheck) {
   g.f.stage.Settle();
   CEffectParamTemplateGrid *colors = iris->color_grid_.get();
   ASSERT_TRUE(colors && colors->GetCount() > 1);
+  // The swatch of the position shows the current colour, the default one here.
+  EXPECT_EQ(g.f.stage.Find("Pan_ECColor")->GetBkColor(), DrawColor(iris->GetDefaultColor()));
   auto *first = dynamic_cast<CColorGridItem *>(colors->GetItem(0));
   ASSERT_TRUE(first->Part("Pan_FColor")) << "the grid built the item's elements";
   EXPECT_EQ(first->Part("Pan_FColor")->GetBkColor(), DrawColor(first->GetColor()));
