@@ -183,3 +183,48 @@ TEST(MakeupGridEvents, ArrowsAtTheEndsOfAScrolledGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hears the colours its items report.
+class GridEventsOwner : public CEffectPanelBase {
+ public:
+  GridEventsOwner() : CEffectPanelBase(nullptr, nullptr, 0) {}
+  void OnColorSelected(uint32_t color) override { heard.push_back(color); }
+  bool IsEffectOn() const override { return on; }
+  std::vector<uint32_t> heard;
+  bool on = false;
+};
+
+TEST(MakeupGridEvents, AdapterWithoutATemplateGridSelectsItsItems) {
+  quindle_harness::Stage stage(100, 100);
+  ASSERT_TRUE(stage.LoadMarkup(R"(<Panel id="Root"><Panel id="Plain"/></Panel>)"));
+  auto *owner = new GridEventsOwner();
+  CEffectParamTemplateGrid adapter(stage.Find("Plain"));
+  adapter.Init();
+  std::vector<std::unique_ptr<CFeatureGridItemBase>> items;
+  for (uint32_t c : {0x10u, 0x20u, 0x30u}) items.push_back(std::make_unique<CColorGridItem>(owner, c, &adapter));
+  adapter.SetDataArray(std::move(items), 1);
+  EXPECT_EQ(adapter.GetSelectedItem(), 1);
+  EXPECT_TRUE(adapter.GetItem(1)->IsSelected());
+  EXPECT_TRUE(owner->heard.empty());
+  adapter.SelectItem(2, true);
+  EXPECT_FALSE(adapter.GetItem(1)->IsSelected());
+  EXPECT_TRUE(adapter.GetItem(2)->IsSelected());
+  EXPECT_EQ(owner->heard, std::vector<uint32_t>{0x30});
+  // The selected colour clicked again: heard only while the effect is off.
+  adapter.ClickItem(2);
+  EXPECT_EQ(owner->heard, (std::vector<uint32_t>{0x30, 0x30}));
+  owner->on = true;
+  adapter.ClickItem(2);
+  EXPECT_EQ(owner->heard.size(), 2u);
+  adapter.ClickItem(0);
+  EXPECT_EQ(owner->heard.back(), 0x10u);
+  adapter.UnSelectAllItem();
+  EXPECT_EQ(adapter.GetSelectedItem(), -1);
+  EXPECT_FALSE(adapter.GetItem(0)->IsSelected());
+  adapter.Uninit();
+  owner->Release();
+}
+
+}  // namespace

@@ -66,15 +66,18 @@ class RecordingHost : public IMakeupPanelHost {
 };
 
 // The loader over the application folder's resources, its colour panels and bins loaded.
-inline CZBAutoPtr<CLumettaEditResLoader> LoadShippedResources(const std::string &support) {
+inline CZBAutoPtr<CLumettaEditResLoader> LoadShippedResources(const std::string &support,
+                                                                const std::string &resources = kAppResources) {
   CZBAutoPtr<CLumettaEditResLoader> loader = new CLumettaEditResLoader();
-  loader->Init(kAppResources, support);
+  loader->Init(resources, support);
   for (int i = 0; i < 12000; ++i) {
     CZBAutoPtr<CColorPanel2> panel;
     loader->GetColorPanel(kColorPanelKindCount - 1, &panel);
     StyleList makeups;
     loader->GetAllMakeupStyles(&makeups);
-    if (panel && !makeups.empty()) break;
+    CZBAutoPtr<CTemplateBin> bin;
+    loader->GetTemplateBin(8, &bin);
+    if (panel && bin && !makeups.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return loader;
@@ -103,11 +106,13 @@ struct ScratchDir {
 
 // A makeup panel entered from the custom panel with every switch off, shown on the skin tab.
 struct MakeupFixture {
-  // `support_folder`: the user's folder of an earlier fixture (its saved sets), or a new one.
-  explicit MakeupFixture(const std::string &support_folder = "") : stage(300, 900) {
+  // `support_folder`: the user's folder of an earlier fixture (its saved sets), or a new one;
+  // `resources`: the templates and colour panels, the application folder's by default.
+  explicit MakeupFixture(const std::string &support_folder = "", const std::string &resources = kAppResources)
+      : stage(300, 900) {
     support_path = support_folder.empty() ? support.path : support_folder;
     MergeSkin(stage.app);
-    loader = LoadShippedResources(support_path);
+    loader = LoadShippedResources(support_path, resources);
     PubQuindle::Element *root = CMakeupPanelMgr::LoadLayout(kAppResources + "/UI");
     if (!root) return;
     stage.SetRoot(root);

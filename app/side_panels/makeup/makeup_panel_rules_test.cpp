@@ -1,0 +1,163 @@
+// Rules of the panels the other tests do not reach: the user's clicks routed as the window routes
+// them, colours that are no colour, a liner without a lower template, the disabled position
+// check box, the eye shadow's pie, and panels whose colour panel is missing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "makeup_test_support.h"
+#include "quindle/Button.h"
+
+namespace {
+
+using makeup_test::MakeupFixture;
+
+void RulesSetName(char (&field)[32], const char *name) {
+  std::memset(field, 0, sizeof(field));
+  std::snprintf(field, sizeof(field), "%s", name);
+}
+
+EffectParams RulesOff() {
+  EffectParams e;
+  ResetEffectParams(&e);
+  return e;
+}
+
+void RulesClick(MakeupFixture &f, const char *name) {
+  PubQuindle::Element *e = f.stage.Find(name);
+  ASSERT_TRUE(e) << name;
+  PubQuindle::EventArgs click(PubQuindle::kEventClicked, e);
+  e->RouteEvent(&click);
+}
+
+bool RulesChecked(MakeupFixture &f, const char *name) {
+  auto *c = dynamic_cast<PubQuindle::CheckBox *>(f.stage.Find(name));
+  return c && c->IsChecked();
+}
+
+TEST(MakeupPanelRules, TabTogglesBehaveAsARadioPair) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  EXPECT_TRUE(RulesChecked(f, "Chk_Skin"));
+  EXPECT_FALSE(RulesChecked(f, "Chk_Features"));
+  RulesClick(f, "Chk_Features");
+  EXPECT_FALSE(RulesChecked(f, "Chk_Skin"));
+  EXPECT_TRUE(RulesChecked(f, "Chk_Features"));
+  EXPECT_EQ(f.mgr->GetCurrentTab(), 1);
+  EXPECT_TRUE(f.stage.Find("Dpl_Feature")->GetVisible());
+  EXPECT_FALSE(f.stage.Find("Dpl_Skin")->GetVisible());
+  RulesClick(f, "Chk_Skin");
+  EXPECT_TRUE(RulesChecked(f, "Chk_Skin"));
+  EXPECT_FALSE(RulesChecked(f, "Chk_Features"));
+  EXPECT_EQ(f.mgr->GetCurrentTab(), 0);
+}
+
+TEST(MakeupPanelRules, ButtonsReachTheirOperations) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  f.Panel(kPanelCheekLift)->ClickSwitch(true);
+  f.Panel(kPanelSkinWhiten)->ClickSwitch(true);
+  RulesClick(f, "Btn_Undo");
+  EXPECT_EQ(f.mgr->GetHistory()->GetPosition(), 0);
+  RulesClick(f, "Btn_Redo");
+  EXPECT_EQ(f.mgr->GetHistory()->GetPosition(), 1);
+  RulesClick(f, "Btn_Reset");
+  EXPECT_EQ(f.mgr->GetHistory()->GetPosition(), -1);
+  EXPECT_FALSE(f.Current()->CheekUp.Enable);
+  f.Panel(kPanelCheekLift)->ClickSwitch(true);
+  f.host.answer_yes = false;
+  RulesClick(f, "Btn_Cancel");
+  EXPECT_EQ(f.host.asked, 1);
+  EXPECT_TRUE(f.host.switched.empty());
+}
+
+TEST(MakeupPanelRules, HeaderOpensAndClosesTheSection) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  CEffectPanelBase *p = f.Panel(kPanelBlush);
+  EXPECT_FALSE(p->HeaderChecked());
+  EXPECT_FALSE(p->SectionVisible());
+  p->ClickHeader(true);
+  EXPECT_TRUE(p->HeaderChecked());
+  EXPECT_TRUE(p->SectionVisible());
+  EXPECT_EQ(f.mgr->GetCurrentEffectPanel(), kPanelBlush);
+  // Another panel opens beside it.
+  f.Panel(kPanelCheekLift)->ClickHeader(true);
+  EXPECT_TRUE(p->SectionVisible());
+  p->ClickHeader(false);
+  EXPECT_FALSE(p->HeaderChecked());
+  EXPECT_FALSE(p->SectionVisible());
+  EXPECT_TRUE(f.Panel(kPanelCheekLift)->SectionVisible());
+}
+
+TEST(MakeupPanelRules, NoColourIsNeverApplied) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  for (int i : {kPanelIris, kPanelEyeLiner, kPanelEyeBrows, kPanelLipstick, kPanelFoundation, kPanelBlush, kPanelEyeShadow}) {
+    f.Panel(i)->OnColorSelected(kNoColor);
+    EXPECT_TRUE(f.host.submitted.empty()) << i;
+  }
+}
+
+TEST(MakeupPanelRules, LinerWithoutLowerTemplateDrawsNoLowerLine) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  EffectParams e = RulesOff();
+  e.EnableMakeup = e.EyeLiner.Enable = 1;
+  e.EyeLiner.bDown = 1;
+  RulesSetName(e.EyeLiner.Template_Upper, "liner_wing");
+  f.Enter(e, 0);
+  f.Panel(kPanelEyeLiner)->ScrollSlider(0, 55, true);
+  EXPECT_EQ(f.Current()->EyeLiner.bDown, 0);
+  EXPECT_STREQ(f.Current()->EyeLiner.Template_Upper, "liner_wing");
+  EXPECT_STREQ(f.Current()->EyeLiner.Template_Lower, "");
+}
+
+TEST(MakeupPanelRules, SinglePositionShowsItsSwatchWithTheCheckBoxDisabled) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  f.Enter(RulesOff(), 0);
+  for (const char *box : {"Chk_ECColor", "Chk_ELColor", "Chk_ELiColor", "Chk_SEColor"}) {
+    EXPECT_FALSE(f.stage.Find(box)->GetEnable()) << box;
+  }
+  for (const char *grid : {"Grid_ECPos", "Grid_ELPos", "Grid_ELiPos", "Grid_SEPos"}) EXPECT_TRUE(f.stage.Find(grid)->GetVisible()) << grid;
+  // The eye shadow's pie is 133 high whatever its group.
+  EXPECT_DOUBLE_EQ(f.stage.Find("Dpl_ESPie")->GetHeight(), kEyeShadowPieHeight);
+}
+
+// A resources folder with the shipped templates but without the lash and brow colour files.
+struct RulesResources {
+  RulesResources() {
+    namespace fs = std::filesystem;
+    fs::copy(makeup_test::kAppResources + "/featuremodel", dir.path + "/featuremodel", fs::copy_options::recursive);
+    fs::copy(makeup_test::kAppResources + "/MakeupStyle", dir.path + "/MakeupStyle", fs::copy_options::recursive);
+    fs::remove(dir.path + "/featuremodel/eyeLash.txt");
+    fs::remove(dir.path + "/featuremodel/EyeBrow.txt");
+  }
+  makeup_test::ScratchDir dir;
+};
+
+TEST(MakeupPanelRules, WithoutAColourPanelLashesRefuseAndBrowsKeepTheirColour) {
+  RulesResources res;
+  MakeupFixture f("", res.dir.path);
+  ASSERT_TRUE(f.ok);
+  auto *lashes = dynamic_cast<CEyeLashesSubPanel *>(f.Panel(kPanelEyeLashes));
+  EXPECT_EQ(lashes->GetDefaultColor(), kNoColor);
+  EXPECT_EQ(lashes->color_grid_, nullptr);
+  f.Enter(RulesOff(), 0);
+  lashes->ClickSwitch(true);
+  EXPECT_FALSE(lashes->SwitchChecked());
+  EXPECT_TRUE(f.host.submitted.empty());
+  // Its template grids are still there.
+  ASSERT_TRUE(lashes->TemplateGrid(0) && lashes->TemplateGrid(0)->adapter);
+  EXPECT_GT(lashes->TemplateGrid(0)->adapter->GetCount(), 0);
+  // Brows without colours switch on with the colour the record holds.
+  EffectParams e = RulesOff();
+  e.EyeBrow.Color = 0x00203040;
+  f.Enter(e, kHeldEyeBrow);
+  f.Panel(kPanelEyeBrows)->ClickSwitch(true);
+  ASSERT_EQ(f.host.submitted.size(), 1u);
+  EXPECT_EQ(f.host.submitted[0].EyeBrow.Color, 0x00203040u);
+}
+
+}  // namespace
