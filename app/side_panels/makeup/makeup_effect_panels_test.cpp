@@ -436,13 +436,7 @@ TEST(MakeupEffectPanels, BlackEyelinerKeptThroughSaveAndReload) {
     liner->OnColorSelected(0);
     ASSERT_EQ(f.Current()->EyeLiner.Color, 0u);
     ASSERT_TRUE(f.Current()->EyeLiner.Enable);
-    std::filesystem::create_directories(f.loader->UserMakeupFolder());
-    CZBAutoPtr<CStyleResource> out;
-    const std::string path = f.loader->UserMakeupFolder() + "/black_liner.txt";
-    CleanupParams *c = nullptr;
-    EffectParams *e = nullptr;
-    f.mgr->GetParams(&c, &e);
-    ASSERT_EQ(f.loader->SaveCustomStyle("black liner", path.c_str(), c, e, &out, 1, nullptr), S_OK);
+    ASSERT_TRUE(f.SaveSet("black liner"));
   }
   MakeupFixture g(keep.path);
   ASSERT_TRUE(g.ok);

@@ -193,19 +193,7 @@ TEST(MakeupPanelMgr, SavedSetReportsAndHandsOverToTheCustomPanel) {
   EXPECT_EQ(f.host.actions, (std::vector<std::pair<int, int>>{{2705, 1}, {2705, 1}}));
 }
 
-// Saves the current records as a makeup set of the user's folder.
-bool SaveSet(MakeupFixture &f, const char *name) {
-  std::filesystem::create_directories(f.loader->UserMakeupFolder());
-  CleanupParams *c = nullptr;
-  EffectParams *e = nullptr;
-  f.mgr->GetParams(&c, &e);
-  CZBAutoPtr<CStyleResource> out;
-  const std::string path = f.loader->UserMakeupFolder() + "/" + name + ".txt";
-  return f.loader->SaveCustomStyle(name, path.c_str(), c, e, &out, 1, nullptr) == S_OK;
-}
-
 TEST(MakeupPanelMgr, PureBlackLipstickStaysBlackAfterSaveAndReload) {
-  std::string support;
   makeup_test::ScratchDir keep;
   {
     MakeupFixture f(keep.path);
@@ -215,7 +203,7 @@ TEST(MakeupPanelMgr, PureBlackLipstickStaysBlackAfterSaveAndReload) {
     lips->OnColorSelected(0x00000000);
     EXPECT_EQ(f.Current()->Lipstick.Color, 0u);
     EXPECT_TRUE(f.Current()->Lipstick.Enable);
-    ASSERT_TRUE(SaveSet(f, "black lips"));
+    ASSERT_TRUE(f.SaveSet("black lips"));
   }
   MakeupFixture g(keep.path);
   ASSERT_TRUE(g.ok);

@@ -238,13 +238,7 @@ TEST(MakeupRender, BlackEyelinerRendersBlackAfterSaveAndReload) {
     with_default = f.host->after;
     liner->OnColorSelected(0);
     ASSERT_EQ(f.Current()->EyeLiner.Color, 0u);
-    std::filesystem::create_directories(f.fixture.loader->UserMakeupFolder());
-    CZBAutoPtr<CStyleResource> out;
-    const std::string path = f.fixture.loader->UserMakeupFolder() + "/black.txt";
-    CleanupParams *c = nullptr;
-    EffectParams *e = nullptr;
-    f.mgr->GetParams(&c, &e);
-    ASSERT_EQ(f.fixture.loader->SaveCustomStyle("black", path.c_str(), c, e, &out, 1, nullptr), S_OK);
+    ASSERT_TRUE(makeup_test::SaveMakeupSet(f.fixture.loader.get(), f.mgr.get(), "black"));
   }
   RenderFixture g(keep.path);
   ASSERT_TRUE(g.ok);

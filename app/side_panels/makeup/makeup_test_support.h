@@ -104,6 +104,17 @@ struct ScratchDir {
   std::string path;
 };
 
+// Saves the panel's current records as the user's makeup set `name` (file "<name>.txt").
+inline bool SaveMakeupSet(CLumettaEditResLoader *loader, CMakeupPanelMgr *mgr, const char *name) {
+  std::filesystem::create_directories(loader->UserMakeupFolder());
+  CleanupParams *c = nullptr;
+  EffectParams *e = nullptr;
+  mgr->GetParams(&c, &e);
+  CZBAutoPtr<CStyleResource> out;
+  const std::string path = loader->UserMakeupFolder() + "/" + name + ".txt";
+  return loader->SaveCustomStyle(name, path.c_str(), c, e, &out, 1, nullptr) == S_OK;
+}
+
 // A makeup panel entered from the custom panel with every switch off, shown on the skin tab.
 struct MakeupFixture {
   // `support_folder`: the user's folder of an earlier fixture (its saved sets), or a new one;
@@ -141,6 +152,8 @@ struct MakeupFixture {
     return e;
   }
   CEffectPanelBase *Panel(int index) { return mgr->GetEffectPanel(index); }
+  // Saves the current records as a makeup set in the user's folder, as the save dialog does.
+  bool SaveSet(const char *name) { return SaveMakeupSet(loader.get(), mgr.get(), name); }
   // Loads `records` as the reference pair (as if entered from the custom panel) and refreshes.
   void Enter(const EffectParams &records, uint32_t held) {
     mgr->SetMakeupParams(&cleanup, &records, held);
