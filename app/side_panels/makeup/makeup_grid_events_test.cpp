@@ -89,6 +89,7 @@ TEST(MakeupGridEvents, SelectionsByTheProgramCarryNoNotification) {
   EXPECT_TRUE(item0->Part("Item_Norm")->GetVisible());
   EXPECT_TRUE(item1->Part("Item_Select")->GetVisible());
   EXPECT_FALSE(item1->Part("Item_Norm")->GetVisible());
+  for (auto *item : {item0, item1}) EXPECT_FALSE(item->Part("Item_Roll")->GetVisible());
   // Asked with notification, the owner hears of it.
   g.log.events.clear();
   g.adapter->SelectItem(0, true);

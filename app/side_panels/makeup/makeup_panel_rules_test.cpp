@@ -113,6 +113,32 @@ TEST(MakeupPanelRules, LinerWithoutLowerTemplateDrawsNoLowerLine) {
   EXPECT_STREQ(f.Current()->EyeLiner.Template_Lower, "");
 }
 
+TEST(MakeupPanelRules, ChosenTemplatesAreWrittenKeepingTheColour) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  f.Enter(RulesOff(), 0);
+  const struct {
+    int panel, which;
+    const char *name;
+  } cases[] = {{kPanelIris, 0, "iris_ring"}, {kPanelEyeBrows, 0, "brow_thin_high"}, {kPanelEyeLiner, 0, "liner_smoky"},
+               {kPanelEyeLiner, 1, "lower_liner_soft"}, {kPanelEyeShadow, 0, "shadow_warm"}, {kPanelBlush, 0, "blush_cheekbone"}};
+  for (const auto &c : cases) {
+    const FeatureGrid *grid = f.Panel(c.panel)->TemplateGrid(c.which);
+    ASSERT_TRUE(grid && grid->adapter) << c.name;
+    const size_t before = f.host.submitted.size();
+    grid->adapter->ClickItem(grid->FindByName(c.name));
+    ASSERT_EQ(f.host.submitted.size(), before + 1) << c.name;
+  }
+  const EffectParams &e = *f.Current();
+  EXPECT_STREQ(e.Iris.Template, "iris_ring");
+  EXPECT_EQ(e.Iris.Color, dynamic_cast<CSingleColorPanel *>(f.Panel(kPanelIris))->GetDefaultColor());
+  EXPECT_STREQ(e.EyeBrow.Template, "brow_thin_high");
+  EXPECT_STREQ(e.EyeLiner.Template_Upper, "liner_smoky");
+  EXPECT_STREQ(e.EyeLiner.Template_Lower, "lower_liner_soft");
+  EXPECT_STREQ(e.EyeShadow.Template, "shadow_warm");
+  EXPECT_STREQ(e.Blush.Template, "blush_cheekbone");
+}
+
 TEST(MakeupPanelRules, SinglePositionShowsItsSwatchWithTheCheckBoxDisabled) {
   MakeupFixture f;
   ASSERT_TRUE(f.ok);
