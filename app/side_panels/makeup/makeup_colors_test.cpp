@@ -98,6 +98,22 @@ TEST(MakeupColorIndex, GroupOfRunningIndex) {
     int k, group, offset;
   } cases[] = {{-1, -1, -1}, {0, 0, 0}, {2, 0, 2}, {3, 1, 0}, {4, 1, 1}, {5, 2, 0}, {8, 2, 3}, {9, -1, -1}, {100, -1, -1}};
   for (const auto &c : cases) EXPECT_EQ(index.GroupOf(c.k), std::make_pair(c.group, c.offset)) << c.k;
+  for (int g : {-1, 3, 100}) EXPECT_EQ(index.GroupSize(g), 0) << g;
+  EXPECT_TRUE(index.GroupColors(3).empty());
+}
+
+TEST(MakeupColorIndex, OneGroupIsEnough) {
+  makeup_test::ScratchDir dir;
+  std::filesystem::create_directories(dir.path + "/featuremodel");
+  std::ofstream(dir.path + "/featuremodel/" + CColorPanel2::FileName(3))
+      << "[RecommendColorGroup]\nnColorGroupNum=1\n\n[ColorGroup0]\nnColorNum=2\nColor0=#102030\nColor1=#405060\n";
+  CZBAutoPtr<CColorPanel2> panel = new CColorPanel2(3, dir.path);
+  ASSERT_EQ(panel->LoadColorGroups(), S_OK);
+  ColorGroupIndex index;
+  ASSERT_TRUE(index.Build(panel.get()));
+  EXPECT_EQ(index.boundaries, (std::vector<int>{0, 2}));
+  EXPECT_EQ(index.DefaultColor(), 0x00302010u);
+  EXPECT_EQ(index.LargestGroupSize(), 2);
 }
 
 TEST(MakeupColorIndex, NothingWithoutPanelOrGroups) {
@@ -106,6 +122,7 @@ TEST(MakeupColorIndex, NothingWithoutPanelOrGroups) {
   EXPECT_TRUE(index.Empty());
   EXPECT_EQ(index.GroupOf(0), std::make_pair(-1, -1));
   EXPECT_EQ(index.DefaultColor(), kNoColor);
+  EXPECT_EQ(index.LargestGroupSize(), 0);
   makeup_test::ScratchDir dir;
   CZBAutoPtr<CColorPanel2> empty = new CColorPanel2(7, dir.path);  // no file: no groups
   empty->LoadColorGroups();
