@@ -56,25 +56,6 @@ class RenderingHost : public makeup_test::RecordingHost {
   PortraitRenderer renderer_;
 };
 
-struct Change {
-  long inside = 0, outside = 0;
-  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-};
-
-Change Compare(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int w, int h, const FaceRegion &region) {
-  Change c;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const size_t at = (size_t(y) * w + x) * 2;
-      // The chroma bytes belong to pixel pairs: a pair counts for its two pixels.
-      const size_t pair = (size_t(y) * w + (x & ~1)) * 2;
-      if (a[at] == b[at] && a[pair + 1] == b[pair + 1] && a[pair + 3] == b[pair + 3]) continue;
-      (region.Contains(x, y) ? c.inside : c.outside)++;
-      c.left = std::min(c.left, x), c.right = std::max(c.right, x), c.top = std::min(c.top, y), c.bottom = std::max(c.bottom, y);
-    }
-  return c;
-}
-
 // A fixture whose host renders; built when the portrait and the engine are there.
 struct RenderFixture {
   explicit RenderFixture(const std::string &support = "", const std::string &photo = "grace_hopper.jpg",
@@ -155,28 +136,6 @@ TEST(MakeupRender, UndoThreeTimesShowsThePhotoBeforeTheFirstEdit) {
   for (int i = 0; i < 3; ++i) f.mgr->UndoParams();
   EXPECT_EQ(f.host->after, before);
   EXPECT_EQ(f.host->resets, 1);
-}
-
-// Each panel switched on from its defaults, and the region its effect may touch.
-struct PanelRegion {
-  int panel;
-  const char *name;
-  std::vector<std::pair<int, int>> points;
-  double below = 0;  // the skin effects also reach the neck: this many eye-corner distances below the chin
-  int level = -1;    // a slider value the user then sets (-1: the default stays)
-};
-
-const std::vector<PanelRegion> &PanelRegions() {
-  static const std::vector<PanelRegion> regions = {
-      // Whitening at its default 30 leaves these portraits as they are: the user raises it to 60.
-      {kPanelFoundation, "skin", {{0, 38}}, 1},  {kPanelSkinWhiten, "skin", {{0, 38}}, 1, 60},
-      {kPanelBlush, "cheeks", {{0, 18}, {39, 94}}}, {kPanelCheekLift, "face", {{0, 94}}},
-      {kPanelEyeLiner, "eyes", {{39, 62}}},     {kPanelContacts, "irises", {{39, 62}}},
-      {kPanelIris, "irises", {{39, 62}}},       {kPanelEyeLashes, "lashes", {{39, 62}}},
-      {kPanelEyeShadow, "lids", {{19, 62}}},    {kPanelEyeBrows, "brows", {{19, 38}}},
-      {kPanelLipstick, "lips", {{75, 94}}},
-  };
-  return regions;
 }
 
 TEST(MakeupRender, EachPanelSwitchedOnChangesOnlyItsRegion) {
