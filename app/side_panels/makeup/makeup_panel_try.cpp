@@ -3,9 +3,13 @@
 // once. It prints "ready" after the first frame, and one line per event a test waits for:
 //   rendered N same_as=K eyes=E lips=L elsewhere=O   (K: the first render with the same image)
 //   reset N ...   asked   stayed | left   switched P   resubmit
+//   block P TEXT       after "watch P": the panel's block of each submitted record
+//   region P NAME inside=I outside=O   and the pixels changed from the unedited photo, inside
+//                      the panel's region (the face's feature points and the stated margin) and out
 // and answers commands on standard input, one per line:
 //   where NAME         "at NAME x y w h": the element's window rectangle
 //   preset NAME        the combo box's item of that name chosen (the list's click)
+//   watch P            report the block and the region of panel P with each submitted record
 //   shot OUT [REF TOL] the next frame as a PNG, compared with REF within TOL per channel
 //   quit
 //
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <cstring>
 #include <string>
@@ -61,6 +66,7 @@ class TryHost : public PubQuindle::Object, public IMakeupPanelHost {
   bool SubmitEdit(const CleanupParams &cleanup, const EffectParams &effect) override {
     std::vector<uint8_t> out = renderer->Render(cleanup, effect);
     if (out.empty()) return false;
+    if (watched >= 0) Watch(effect, out);
     Show(out, "rendered");
     return true;
   }
@@ -129,6 +135,18 @@ class TryHost : public PubQuindle::Object, public IMakeupPanelHost {
     thumb->Release();
   }
 
+  // The watched panel's block, and where its record changed the unedited photo.
+  void Watch(const EffectParams &effect, const std::vector<uint8_t> &out) {
+    Say("block " + std::to_string(watched) + " " + DumpBlock(watched, effect));
+    for (const PanelRegion &r : PanelRegions()) {
+      if (r.panel != watched || images.empty()) continue;
+      FaceRegion region = PointBox(*portrait, r.points);
+      region.bottom += r.below * EyeCornerDistance(*portrait);
+      const Change c = Compare(images.front(), out, portrait->w, portrait->h, region);
+      Say("region " + std::to_string(watched) + " " + r.name + " inside=" + std::to_string(c.inside) +
+          " outside=" + std::to_string(c.outside));
+    }
+  }
   // An element of the panel or of the window (one reference).
   bool Find(const char *name, PubQuindle::Element **e) {
     *e = nullptr;
@@ -153,6 +171,10 @@ class TryHost : public PubQuindle::Object, public IMakeupPanelHost {
       if (!Find("Comb_Style", &e)) return;
       if (auto *combo = dynamic_cast<PubQuindle::ComboBox *>(e)) combo->SetSelIndex(combo->FindString(0, line.substr(7).c_str()), true, combo);
       e->Release();
+      return;
+    }
+    if (line.rfind("watch ", 0) == 0) {
+      watched = std::atoi(line.c_str() + 6);
       return;
     }
     if (line.rfind("shot ", 0) == 0) {
@@ -185,6 +207,7 @@ class TryHost : public PubQuindle::Object, public IMakeupPanelHost {
   PortraitRenderer *renderer = nullptr;
   std::vector<std::vector<uint8_t>> images;
   bool ready = false;
+  int watched = -1;
   std::string shot_out, shot_ref;
   int shot_tolerance = 0;
 };

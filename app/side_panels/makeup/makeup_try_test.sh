@@ -8,32 +8,7 @@
 set -u
 prog=$1 res=$2 portraits=$3 refs=$4 outdir=$5
 out=$outdir/makeup_try.txt fifo=$outdir/makeup_try.in
-mkdir -p "$outdir"
-: > "$out"
-rm -f "$fifo"
-mkfifo "$fifo"
-. "$(dirname "$0")/../../../ui_framework/tools/viewer_wait.sh"
-ASAN_OPTIONS=detect_leaks=0 LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe "$prog" --portraits "$portraits" \
-  --root "$res" --res UI/Skin/Default/Skin-Resource.xml --res UI/Language/en/String-Resource.xml \
-  --res UI/Language/en/App_String.xml --size 800x700 UI/LE_Makeup.xml < "$fifo" > "$out" 2>"$outdir/makeup_try.err" &
-pid=$!
-exec 3>"$fifo"
-fail() { echo "$1"; cat "$out"; tail -20 "$outdir/makeup_try.err"; kill $pid 2>/dev/null; exit 1; }
-wait_for '^ready' 1
-viewer_window
-[ -n "$wid" ] || fail "no window"
-# click NAME [DX]: a click DX pixels into the element (its check box), halfway down.
-click() {
-  n=$(grep -c "^at $1 " "$out")
-  echo "where $1" >&3
-  wait_for "^at $1 " $((n + 1))
-  set -- $(grep "^at $1 " "$out" | tail -1) "${2:-10}"
-  [ "$3" != none ] || fail "no element $2"
-  xdotool mousemove --sync --window "$wid" $(($3 + $7)) $(($4 + $6 / 2)) click 1
-  sleep 0.3
-}
-renders() { grep -c '^rendered\|^reset [1-9]' "$out"; }
-last() { grep '^rendered\|^reset' "$out" | tail -1; }
+. "$(dirname "$0")/makeup_try_common.sh"
 
 # The preset: chosen as the combo box's list does it (its drop list does not open yet).
 echo "preset Smoky Evening" >&3
@@ -79,14 +54,7 @@ grep -q '^stayed' "$out" || fail "the default answer left the panel"
 grep -q '^switched\|^resubmit' "$out" && fail "the panel was left"
 echo "shot $outdir/makeup_try-2.png $refs/makeup_try_stayed.png 2" >&3
 wait_for '^shot .*makeup_try-2' 1
-echo quit >&3
-wait_exit $pid
-kill $pid 2>/dev/null
-wait $pid
-rc=$?
-exec 3>&-
-rm -f "$fifo"
+finish
 [ "$(grep -c '^shot .* matches' "$out")" -eq 2 ] || fail "screenshots differ"
-[ $rc -eq 0 ] || fail "the program ended with $rc"
 cat "$out"
 echo ok
