@@ -7,6 +7,8 @@
 
 #include "makeup_test_support.h"
 #include "quindle/Button.h"
+#include "quindle/EventArgs.h"
+#include "quindle/ScrollBar.h"
 
 namespace {
 
@@ -184,6 +186,90 @@ TEST(MakeupPanelRules, WithoutAColourPanelLashesRefuseAndBrowsKeepTheirColour) {
   f.Panel(kPanelEyeBrows)->ClickSwitch(true);
   ASSERT_EQ(f.host.submitted.size(), 1u);
   EXPECT_EQ(f.host.submitted[0].EyeBrow.Color, 0x00203040u);
+}
+
+TEST(MakeupPanelRules, BlushShowsTheColoursOfItsRecord) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  EffectParams e = RulesOff();
+  e.EnableMakeup = 1;
+  e.Blush.Enable = 1, e.Blush.nIntensity = 40, e.Blush.ColorNum = 2;
+  e.Blush.Color_0 = 0x00112233, e.Blush.Color_1 = 0x00445566, e.Blush.Color_2 = 0x00778899;
+  RulesSetName(e.Blush.Template, "blush_apple");
+  f.Enter(e, 0);
+  auto *blush = dynamic_cast<CMakeupBlushSubPanel *>(f.Panel(kPanelBlush));
+  ASSERT_TRUE(blush);
+  EXPECT_EQ(blush->GetColorCount(), 2);
+  EXPECT_EQ(blush->GetColors()[0], 0x00112233u);
+  EXPECT_EQ(blush->GetColors()[1], 0x00445566u);
+  // ColorNum 0: one colour, the first word.
+  e.Blush.ColorNum = 0;
+  f.Enter(e, 0);
+  EXPECT_EQ(blush->GetColorCount(), 1);
+  EXPECT_EQ(blush->GetColors()[0], 0x00112233u);
+}
+
+TEST(MakeupPanelRules, FoundationIsOffWhileMakeupIsOff) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  EffectParams e = RulesOff();
+  e.Fundation.Enable = 1, e.Fundation.nIntensity = 30, e.Fundation.Color = 0x00BED2F0;
+  e.EnableMakeup = 0;
+  f.Enter(e, kHeldFundation);
+  EXPECT_FALSE(f.Panel(kPanelFoundation)->IsEffectOn());
+  e.EnableMakeup = 1;
+  f.Enter(e, kHeldFundation);
+  EXPECT_TRUE(f.Panel(kPanelFoundation)->IsEffectOn());
+}
+
+TEST(MakeupPanelRules, FoundationColourPickedShowsOnItsPosition) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  f.Enter(RulesOff(), 0);
+  auto *foundation = dynamic_cast<CMakeupFoundationSubPanel *>(f.Panel(kPanelFoundation));
+  ASSERT_TRUE(foundation && foundation->color_grid_);
+  ASSERT_GT(foundation->color_grid_->GetCount(), 1);
+  const uint32_t pick = dynamic_cast<CColorGridItem *>(foundation->color_grid_->GetItem(1))->GetColor();
+  foundation->color_grid_->ClickItem(1);
+  EXPECT_EQ(f.Current()->Fundation.Color, pick);
+  CColorPosTemplateGrid *position = foundation->position_grids_[0].get();
+  auto *item = dynamic_cast<CColorPosGridItem *>(position->GetItem(position->GetSelectedItem()));
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->GetColor(), pick);
+  EXPECT_EQ(foundation->swatch_colors_[0], pick);
+}
+
+TEST(MakeupPanelRules, ATemplateChosenIsOneStepOfTheHistory) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  f.Enter(RulesOff(), 0);
+  CEffectPanelBase *iris = f.Panel(kPanelIris);
+  const FeatureGrid *grid = iris->TemplateGrid(0);
+  ASSERT_TRUE(grid && grid->adapter && grid->adapter->GetCount() > 1);
+  EXPECT_FALSE(f.mgr->GetButtonStates().undo);
+  grid->adapter->ClickItem(1);
+  ASSERT_EQ(f.host.submitted.size(), 1u);
+  EXPECT_TRUE(f.mgr->GetButtonStates().undo);
+  EXPECT_STREQ(f.Current()->Iris.Template, grid->names[1].c_str());
+}
+
+TEST(MakeupPanelRules, ASliderAppliesWhenItsDragEnds) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  f.Enter(RulesOff(), 0);
+  CEffectPanelBase *cheek = f.Panel(kPanelCheekLift);
+  cheek->ClickSwitch(true);
+  ASSERT_EQ(f.host.submitted.size(), 1u);
+  PubQuindle::Element *bar = cheek->Element("Scr_IntenLC");
+  ASSERT_TRUE(bar);
+  PubQuindle::ScrollEventArgs move(PubQuindle::kEventScroll, bar, PubQuindle::kScrollThumbMove, 55);
+  bar->RouteEvent(&move);
+  EXPECT_EQ(cheek->NumberText(0), "55");
+  EXPECT_EQ(f.host.submitted.size(), 1u);  // the drag goes on: nothing applied yet
+  PubQuindle::ScrollEventArgs done(PubQuindle::kEventScroll, bar, PubQuindle::kScrollThumbDone, 57);
+  bar->RouteEvent(&done);
+  ASSERT_EQ(f.host.submitted.size(), 2u);
+  EXPECT_EQ(f.host.submitted[1].CheekUp.nIntensity, 57);
 }
 
 }  // namespace
