@@ -272,4 +272,19 @@ TEST(MakeupPanelRules, ASliderAppliesWhenItsDragEnds) {
   EXPECT_EQ(f.host.submitted[1].CheekUp.nIntensity, 57);
 }
 
+TEST(MakeupPanelRules, EnteredWithAHeldBlackTheLipstickShowsBlack) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  EffectParams e = RulesOff();
+  e.EnableMakeup = 1;
+  e.Lipstick.Enable = 1, e.Lipstick.nIntensity = 30, e.Lipstick.Color = 0;
+  f.Enter(e, kHeldLipstick);
+  auto *lipstick = dynamic_cast<CSingleColorPanel *>(f.Panel(kPanelLipstick));
+  ASSERT_TRUE(lipstick);
+  EXPECT_EQ(lipstick->GetCurrentColor(), 0u);
+  // Without the held bit the same record's colour 0 is no colour: the default is shown.
+  f.Enter(e, 0);
+  EXPECT_EQ(lipstick->GetCurrentColor(), lipstick->GetDefaultColor());
+}
+
 }  // namespace
