@@ -203,10 +203,10 @@ TEST(MakeupPanelRules, BlushShowsTheColoursOfItsRecord) {
   EXPECT_EQ(blush->GetColors()[0], 0x00112233u);
   EXPECT_EQ(blush->GetColors()[1], 0x00445566u);
   // ColorNum 0: one colour, the first word.
-  e.Blush.ColorNum = 0;
+  e.Blush.ColorNum = 0, e.Blush.Color_0 = 0x00A0B0C0;
   f.Enter(e, 0);
   EXPECT_EQ(blush->GetColorCount(), 1);
-  EXPECT_EQ(blush->GetColors()[0], 0x00112233u);
+  EXPECT_EQ(blush->GetColors()[0], 0x00A0B0C0u);
 }
 
 TEST(MakeupPanelRules, FoundationIsOffWhileMakeupIsOff) {
