@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
+#include <vector>
 
 #include "makeup_block_dump.h"
 #include "makeup_test_support.h"
@@ -51,20 +53,29 @@ EffectParams ZeroIntensityRecords() {
   return e;
 }
 
+// Panel, slider, value shown.
+struct SliderShown {
+  int panel, slider, shown;
+};
+
+// The sliders' values the panels show for records whose intensities are 0 or that are off, the
+// lipstick's rows given.
+std::vector<SliderShown> SliderDefaults(std::initializer_list<SliderShown> lipstick) {
+  std::vector<SliderShown> cases = {
+      {kPanelFoundation, 0, 30}, {kPanelSkinWhiten, 0, 30}, {kPanelBlush, 0, 30},    {kPanelCheekLift, 0, 30},
+      {kPanelEyeLiner, 0, 50},   {kPanelContacts, 0, 50},   {kPanelIris, 0, 50},     {kPanelEyeLashes, 0, 50},
+      {kPanelEyeShadow, 0, 65},  {kPanelEyeShadow, 1, 0},   {kPanelEyeBrows, 1, 60}, {kPanelEyeBrows, 0, 20},
+  };
+  cases.insert(cases.end(), lipstick);
+  return cases;
+}
+
 TEST(MakeupEffectPanels, RefreshShowsDefaultsForZeroIntensityAndMissingColour) {
   MakeupFixture f;
   ASSERT_TRUE(f.ok);
   f.Enter(ZeroIntensityRecords(), 0);
-  // Panel, slider, value shown.
-  const struct {
-    int panel, slider, shown;
-  } cases[] = {
-      {kPanelFoundation, 0, 30}, {kPanelSkinWhiten, 0, 30}, {kPanelBlush, 0, 30},   {kPanelCheekLift, 0, 30},
-      {kPanelEyeLiner, 0, 50},   {kPanelContacts, 0, 50},   {kPanelIris, 0, 50},    {kPanelEyeLashes, 0, 50},
-      {kPanelEyeShadow, 0, 65},  {kPanelEyeShadow, 1, 0},   {kPanelEyeBrows, 1, 60}, {kPanelEyeBrows, 0, 20},
-      {kPanelLipstick, 0, 0},    {kPanelLipstick, 1, 0},  // the lipstick replaces no value; gloss off shows 0
-  };
-  for (const auto &c : cases) {
+  // The lipstick replaces no value; its gloss off shows 0.
+  for (const SliderShown &c : SliderDefaults({{kPanelLipstick, 0, 0}, {kPanelLipstick, 1, 0}})) {
     CEffectPanelBase *p = f.Panel(c.panel);
     ASSERT_TRUE(p) << c.panel;
     EXPECT_EQ(p->SliderValue(c.slider, -1), c.shown) << c.panel << "/" << c.slider;
@@ -93,15 +104,7 @@ TEST(MakeupEffectPanels, RefreshOfDisabledRecordsShowsSliderDefaultsAndFirstTemp
   MakeupFixture f;
   ASSERT_TRUE(f.ok);
   f.Enter(OffRecords(), 0);
-  const struct {
-    int panel, slider, shown;
-  } cases[] = {
-      {kPanelFoundation, 0, 30}, {kPanelSkinWhiten, 0, 30}, {kPanelBlush, 0, 30},    {kPanelCheekLift, 0, 30},
-      {kPanelEyeLiner, 0, 50},   {kPanelContacts, 0, 50},   {kPanelIris, 0, 50},     {kPanelEyeLashes, 0, 50},
-      {kPanelEyeShadow, 0, 65},  {kPanelEyeShadow, 1, 0},   {kPanelEyeBrows, 1, 60}, {kPanelEyeBrows, 0, 20},
-      {kPanelLipstick, 0, 30},   {kPanelLipstick, 1, 20},
-  };
-  for (const auto &c : cases) {
+  for (const SliderShown &c : SliderDefaults({{kPanelLipstick, 0, 30}, {kPanelLipstick, 1, 20}})) {
     EXPECT_EQ(f.Panel(c.panel)->SliderValue(c.slider, -1), c.shown) << c.panel << "/" << c.slider;
     EXPECT_FALSE(f.Panel(c.panel)->SwitchChecked()) << c.panel;
   }
