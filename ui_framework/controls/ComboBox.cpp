@@ -448,14 +448,15 @@ signed char ComboBox::OnApplyTemplate(Object *templ) {
 }
 
 DSize ComboBox::MeasureCore(DSize available) {
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->Measure(&available);
+  // Through the layout queues, so a child's own later pass sees the same sizes.
+  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetAvailableSize(&available);
   return available;
 }
 
 void ComboBox::ArrangeCore(const DRect &final_rect) {
   Element::ArrangeCore(final_rect);
   DRect r{GetActualX(), GetActualY(), GetActualX() + GetActualWidth(), GetActualY() + GetActualHeight()};
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->Arrange(&r);
+  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetFinalRect(&r);
 }
 
 void ComboBox::Raise(uint32_t code, Object *hit_source, const char *text) {

@@ -29,7 +29,7 @@ const char *const kDropMarkup = R"(<Panel id="root">
       <Panel BkColor="#FFFFFFFF" HitTestVisible="True"><TextBlock id="_itemText"/><Panel id="_roll"/><Panel id="_push"/></Panel>
     </DataTemplate>
     <ControlTemplate Key="Tpl_DropCombo">
-      <Panel id="cb_root">
+      <Panel id="cb_root" BkColor="#FFFFFFFF" HitTestVisible="True">
         <Edit id="cb_Edit"/><Button id="btn_Edit"/><Button id="cb_BtnDown" Width="20" HorizontalAlignment="Tail"/>
         <Panel id="cb_Panel" Visible="false">
           <Panel id="cb_ListPanel" BkColor="#FFEEEEEE">
@@ -397,6 +397,22 @@ TEST_F(ComboDropTest, KeysOnTheButtonTheEditAndTheOpenList) {
       EXPECT_STREQ(text, "Item 3");
     }
   }
+}
+
+}  // namespace
+namespace {
+
+TEST_F(ComboDropTest, AClickOnTheClosedFieldOpensAndASecondCloses) {
+  Fill(3);
+  Input in(stage->window);
+  DPOINT c{combo->GetActualX() + 30, combo->GetActualY() + 10};
+  in.Click(c);
+  EXPECT_TRUE(combo->IsDropDownListVisible());
+  // The second press is inside the zone: the watch lets it through to the field, which closes.
+  EXPECT_FALSE(Watch(DropMouse(Sx() + 30, Sy() + 10)));
+  in.Click(c);
+  EXPECT_FALSE(combo->IsDropDownListVisible());
+  EXPECT_EQ(log->lines, (std::vector<std::string>{"700001", "700002"}));
 }
 
 }  // namespace
