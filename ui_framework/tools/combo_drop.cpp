@@ -14,7 +14,7 @@
 #include "quindle/ComboBox.h"
 #include "quindle/QuindleView.h"
 #include "quindle/Window.h"
-#include "viewer.h"
+#include "gdk_shot.h"
 
 using namespace PubQuindle;
 
@@ -43,31 +43,10 @@ class ComboWatch : public Object {
     auto *self = static_cast<ComboWatch *>(data);
     self->shoot_source = 0;
     int n = ++self->shots_taken;
-    GdkPixbuf *pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, kShotWidth, kShotHeight);
-    std::vector<uint8_t> rgb;
-    if (pb) {
-      int channels = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
-      const guchar *px = gdk_pixbuf_get_pixels(pb);
-      for (int y = 0; y < kShotHeight; ++y)
-        for (int x = 0; x < kShotWidth; ++x)
-          for (int c = 0; c < 3; ++c) rgb.push_back(px[y * stride + x * channels + c]);
-      g_object_unref(pb);
-    }
+    std::vector<uint8_t> rgb = quindle_viewer::GrabGdkWindow(gdk_get_default_root_window(), kShotWidth, kShotHeight);
     std::string out = self->prefix + "-" + std::to_string(n) + ".png";
-    const std::string &ref = self->refs[n - 1];
-    int rw = 0, rh = 0;
-    std::vector<uint8_t> want;
-    bool written = !rgb.empty() && quindle_viewer::WritePng(out, kShotWidth, kShotHeight, rgb);
-    bool have_ref = quindle_viewer::ReadPng(ref, &rw, &rh, &want) && rw == kShotWidth && rh == kShotHeight;
-    quindle_viewer::FrameDiff d;
-    if (have_ref) d = quindle_viewer::CompareFrames(rgb, want, kShotWidth, kShotHeight, self->tolerance);
-    bool match = written && have_ref && d.over == 0;
-    if (!written) std::printf("cannot write %s\n", out.c_str());
-    if (!have_ref) std::printf("no reference %s of %dx%d\n", ref.c_str(), kShotWidth, kShotHeight);
-    if (!match) self->result = 1;
-    std::printf("shot %d %s (worst %d, %zu of %zu channels over %d)\n", n, match ? "matches" : "differs", d.worst,
-                d.over, d.channels, self->tolerance);
-    std::fflush(stdout);
+    if (!quindle_viewer::WriteAndCompareShot(n, rgb, kShotWidth, kShotHeight, out, self->refs[n - 1], self->tolerance))
+      self->result = 1;
     if (n == 2 && gtk_main_level() > 0) gtk_main_quit();
     return G_SOURCE_REMOVE;
   }
