@@ -237,6 +237,7 @@ TEST_F(ComboDropTest, AnOutsideClickClosesAndIsSwallowed) {
   EXPECT_FALSE(Watch(DropMouse(Sx() + 40, Sy() + 10)));  // on the combo box: passes on
   EXPECT_FALSE(Watch(DropMouse(Sx() + 40, Sy() + 50, true)));  // on the list's window: passes on
   EXPECT_FALSE(Watch(DropMouse(Sx(), Sy())));  // the zone's top left corner is inside
+  EXPECT_FALSE(Watch(DropWatchEvent{}));  // neither a press nor a key
   EXPECT_TRUE(combo->IsDropDownListVisible());
   EXPECT_TRUE(log->lines.empty());
   EXPECT_TRUE(Watch(DropMouse(Sx() + 120, Sy() + 10)));  // the right edge is outside
@@ -348,6 +349,8 @@ TEST_F(ComboDropTest, KeysOnTheButtonTheEditAndTheOpenList) {
        {"700001", "700004 Item 0", "700003", "700002"}},
       {"list Down from the selection stops at the last item", false, 8, kButton, {125, 125, 125, 125, 36}, false, 9,
        {"700001", "700004 Item 9", "700003", "700002"}},
+      {"list Up from the selection moves back", false, 5, kButton, {125, 126, 126, 36}, false, 3,
+       {"700001", "700004 Item 4", "700004 Item 3", "700003", "700002"}},
       {"list Escape closes without selecting", false, 2, kButton, {125, 125, 125, 53}, false, 2,
        {"700001", "700004 Item 3", "700004 Item 4", "700002"}},
       {"list Space selects the focus item", false, -1, kList, {125, 49}, false, 0,
@@ -356,6 +359,7 @@ TEST_F(ComboDropTest, KeysOnTheButtonTheEditAndTheOpenList) {
       {"edit Down then Down moves the focus and the text", true, -1, kEdit, {125, 125, 125}, true, -1,
        {"700001", "700004 Item 0", "700004 Item 1"}},
       {"edit Up opens", true, -1, kEdit, {126}, true, -1, {"700001"}},
+      {"edit Up from the selection moves back", true, 4, kEdit, {126, 126}, true, 4, {"700001", "700004 Item 3"}},
       {"edit Return accepts the typed text", true, -1, kEdit, {36}, false, -1, {"700005 typed"}},
       {"edit Escape restores the selection", true, 3, kEdit, {53}, false, 3, {}},
       {"edit Space types", true, -1, kEdit, {49}, false, -1, {}},
@@ -401,6 +405,22 @@ TEST_F(ComboDropTest, KeysOnTheButtonTheEditAndTheOpenList) {
 
 }  // namespace
 namespace {
+
+TEST_F(ComboDropTest, WithoutAListPanelNoWindowOpens) {
+  stage.reset();
+  stage = std::make_unique<Stage>(300, 200);
+  ASSERT_TRUE(stage->LoadMarkup(R"(<Panel><Panel.Resources><ControlTemplate Key="Tpl_Bare">
+      <Panel id="cb_root"><TemplateGrid id="cb_ComboGrid"/></Panel></ControlTemplate></Panel.Resources>
+      <ComboBox id="Cb_Bare" Template="{StaticResource Tpl_Bare}" Width="100" Height="24"/></Panel>)"));
+  stage->Settle();
+  auto *bare = dynamic_cast<ComboBox *>(stage->Find("Cb_Bare"));
+  ASSERT_NE(bare, nullptr);
+  bare->AddString("One");
+  bare->ShowDropDownList(1);
+  EXPECT_FALSE(bare->IsDropDownListVisible());
+  EXPECT_EQ(service->created, 0);
+  combo = nullptr;  // gone with the first stage
+}
 
 TEST_F(ComboDropTest, AClickOnTheClosedFieldOpensAndASecondCloses) {
   Fill(3);
