@@ -303,10 +303,25 @@ void DropClickItem(ComboBox *combo, long index) {
   presenter->OnTouchUp(&up);
 }
 
+// The named part of list item `index`'s element is visible.
+bool DropPartShown(ComboBox *combo, long index, const char *name) {
+  TemplateItem *item = combo->GetList()->GetPresenter()->FindTemplateItemByIndex(index);
+  Element *part = nullptr;
+  if (!item || !item->element->FindElement(name, &part) || !part) return false;
+  bool shown = part->GetVisible() != 0;
+  part->Release();
+  return shown;
+}
+
 TEST_F(ComboDropTest, AClickOnAnItemSelectsItEvenWhenSelected) {
   Fill(10);
   combo->SetSelIndex(1);
   Open();
+  // The selected item is pushed and, just opened, has the list's focus.
+  EXPECT_TRUE(DropPartShown(combo, 1, "_push"));
+  EXPECT_TRUE(DropPartShown(combo, 1, "_roll"));
+  EXPECT_FALSE(DropPartShown(combo, 0, "_push"));
+  EXPECT_FALSE(DropPartShown(combo, 2, "_roll"));
   log->lines.clear();
   DropClickItem(combo, 1);
   EXPECT_FALSE(combo->IsDropDownListVisible());
