@@ -264,6 +264,7 @@ class QuindleView {
 HostWindow::HostWindow(int32_t x, int32_t y, int32_t width, int32_t height) : Window(x, y, width, height) {
   view_ = new QuindleView(this, width, height);
   HostWindows().push_back(this);
+  InstallHostEventFilter();
 }
 
 HostWindow::~HostWindow() {

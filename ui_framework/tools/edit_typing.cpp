@@ -14,7 +14,7 @@
 #include "quindle/Edit.h"
 #include "quindle/QuindleView.h"
 #include "quindle/Window.h"
-#include "viewer.h"
+#include "gdk_shot.h"
 
 using namespace PubQuindle;
 
@@ -54,28 +54,10 @@ class Typing : public Object {
     GtkWidget *top = gtk_widget_get_toplevel(self->host->GetWindow());
     GdkWindow *w = gtk_widget_get_window(top);
     int width = gdk_window_get_width(w), height = gdk_window_get_height(w);
-    GdkPixbuf *pb = gdk_pixbuf_get_from_window(w, 0, 0, width, height);
-    std::vector<uint8_t> rgb;
-    if (pb) {
-      int channels = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
-      const guchar *px = gdk_pixbuf_get_pixels(pb);
-      for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-          for (int c = 0; c < 3; ++c) rgb.push_back(px[y * stride + x * channels + c]);
-      g_object_unref(pb);
-    }
-    std::string out = self->prefix + "-1.png";
-    int rw = 0, rh = 0;
-    std::vector<uint8_t> ref;
-    bool written = !rgb.empty() && quindle_viewer::WritePng(out, width, height, rgb);
-    bool have_ref = quindle_viewer::ReadPng(self->ref, &rw, &rh, &ref) && rw == width && rh == height;
-    quindle_viewer::FrameDiff d;
-    if (have_ref) d = quindle_viewer::CompareFrames(rgb, ref, width, height, self->tolerance);
-    bool match = written && have_ref && d.over == 0;
+    std::vector<uint8_t> rgb = quindle_viewer::GrabGdkWindow(w, width, height);
+    bool match = quindle_viewer::WriteAndCompareShot(1, rgb, width, height, self->prefix + "-1.png", self->ref,
+                                                     self->tolerance);
     self->result = match ? 0 : 1;
-    std::printf("shot 1 %s (worst %d, %zu of %zu channels over %d)\n", match ? "matches" : "differs", d.worst, d.over,
-                d.channels, self->tolerance);
-    std::fflush(stdout);
     if (gtk_main_level() > 0) gtk_main_quit();
     return G_SOURCE_REMOVE;
   }

@@ -7,6 +7,8 @@
 #define QUINDLE_COMBOBOX_H
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,9 +18,12 @@
 
 namespace PubQuindle {
 
+class ComboBox;
 class Edit;
+class Resources;
 class ImageThumb;
 class TemplateGrid;
+class Window;
 
 enum : uint32_t {
   kEventCBDropOpening = 0x700001, kEventCBDropClosed = 0x700002, kEventCBSelChanged = 0x700003,
@@ -45,6 +50,42 @@ QUINDLE_API bool InDropZone(const int32_t zone[4], double x, double y);
 // Rows the open list shows: min(count, max_show), at least 1.
 QUINDLE_API long DropListRows(long count, long max_show);
 
+// An event of the program seen by the open list's watch before it is dispatched.
+struct DropWatchEvent {
+  enum Kind { kOther, kMouseDown, kKeyDown } kind = kOther;
+  double x = 0, y = 0;          // mouse: the screen point
+  bool in_drop_window = false;  // mouse: on the list's own window
+  uint32_t key_code = 0;        // key: the framework key code (36 Return, 53 Escape)
+};
+
+// The windowing side of the open list: its pop-up window, the screens, the reading of the
+// program's events and the activation watch. The host's serves by default; tests set a fake.
+class QUINDLE_API DropWindowService {
+ public:
+  virtual ~DropWindowService() = default;
+  // A framework window shown as a pop-up above `owner` (the combo box's window, may be null), with
+  // one reference for the caller; null when none can be made.
+  virtual Window *CreateDropWindow(Window *owner) = 0;
+  // Hides and takes down a window made above; the caller still releases its reference.
+  virtual void DestroyDropWindow(Window *drop) = 0;
+  // Moves the window to the screen point (its top-left corner), sizes it in layout units and
+  // shows it in front.
+  virtual void ShowDropWindow(Window *drop, double sx, double sy, const DSize &layout_size) = 0;
+  // A point of `window`'s view in render pixels, on the screen.
+  virtual DPOINT ViewToScreen(Window *window, DPOINT p) = 0;
+  // The top and bottom edges of the screen that holds the screen point.
+  virtual void ScreenSpan(DPOINT screen_point, double *top, double *bottom) = 0;
+  // Reads a native event handed to the pre-dispatch watch; false when it is not one.
+  virtual bool ReadEvent(void *native, Window *drop, DropWatchEvent *out) = 0;
+  // Calls `on_resign` once no window of the program is active any more; an empty one stops.
+  virtual void WatchActivation(std::function<void()> on_resign) = 0;
+};
+// Replaces the service (tests); null restores the host's.
+QUINDLE_API void SetDropWindowService(std::unique_ptr<DropWindowService> service);
+QUINDLE_API DropWindowService *GetDropWindowService();
+// The host's pop-up windows over GTK.
+QUINDLE_API std::unique_ptr<DropWindowService> CreateHostDropWindowService();
+
 class QUINDLE_API ComboBoxEventArgs : public EventArgs {
  public:
   ComboBoxEventArgs(uint32_t code, Object *sender, Object *hit_source, const char *text)
@@ -53,6 +94,7 @@ class QUINDLE_API ComboBoxEventArgs : public EventArgs {
   }
   // Borrowed; valid during the event; null when there is none.
   const char *GetText() const { return text_; }
+  DPOINT point{0, 0};  // 0x700008: the screen point outside the zone
 
  private:
   const char *text_;
@@ -152,15 +194,50 @@ class QUINDLE_API ComboBox : public Element {
   void SetEditLimitLen(uint32_t n) { edit_limit_len_ = n; }
   Edit *GetEdit() const { return edit_; }
   Element *GetBtnEdit() const { return btn_edit_; }
+  Element *GetButtonDown() const { return btn_down_; }
+  Element *GetComboBoxRootPanel() const { return root_panel_; }
   TemplateGrid *GetList() const { return list_; }
   CComboBoxList *GetItems() const { return items_; }
 
+  // The drop-down list in its own pop-up window.
+  void ShowDropDownList(signed char show);
+  signed char IsDropDownListVisible() const { return drop_visible_; }
+  // The open list's screen rectangle; all zero when closed.
+  void GetDropDownListRect(RECT *out) const;
+  // The screen area of the combo box and its open list: left, top, right, bottom.
+  const int32_t *GetDropZone() const { return drop_zone_; }
+  Window *GetDropWindow() const { return drop_window_; }
+  // True for a point in the zone; otherwise raises 0x700008 and closes unless it was handled.
+  bool CheckMousePointInZone(DPOINT screen_point);
+  void FocusOnEdit(signed char focus) { ShowBtnEdit(!editable_, 0, focus); }
+  void ShowBtnEdit(signed char show, signed char, signed char focus);
+  // The combo box whose list is open, or null.
+  static ComboBox *GetPopupComboBox();
+
  private:
+  friend class CCBItemDelegate;
   void Raise(uint32_t code, Object *hit_source, const char *text);
   void SetButtonText(const char *text);
   void OnEditTextChanged(Object *, EventArgs *);
   void ReleaseParts();
   void Recustomize(long index);
+  void WireParts(bool on);
+  void InitialDDWndHook();
+  void UninitialDDWndHook();
+  void SetDDropdownListZone();
+  void CloseAndRestore();
+  void EndEditInput(bool cancel);
+  void MoveListFocus(long step);
+  void OnRootTouchDown();
+  void OnEditButtonClick();
+  void OnEditButtonKey(uint32_t key);
+  bool OnEditKey(uint32_t key);
+  void OnEditFocusChanged(bool focused);
+  bool OnListKey(uint32_t key, Object *hit_source);
+  void OnItemClicked(long index, Object *hit_source);
+  void OnItemHover(Element *item);
+  void OnListTemplateApplied();
+  bool OnWatchEvent(void *native);
 
   class Hooks;
   Hooks *hooks_ = nullptr;  // one reference
@@ -169,6 +246,16 @@ class QUINDLE_API ComboBox : public Element {
   TemplateGrid *list_ = nullptr;   // one reference
   Edit *edit_ = nullptr;           // one reference
   Element *btn_edit_ = nullptr;    // one reference
+  Element *btn_down_ = nullptr;    // one reference
+  Element *root_panel_ = nullptr;  // one reference
+  Element *list_panel_ = nullptr;  // one reference; taken out of "cb_Panel" once
+  Window *drop_window_ = nullptr;  // one reference while open
+  bool watching_ = false;
+  std::vector<Resources *> merged_;  // merged into the list panel's, one reference each
+  int32_t drop_zone_[4] = {0, 0, 0, 0};
+  double drop_rh_ = 0;
+  DPOINT last_mouse_{-1e300, -1e300};
+  signed char keyboard_navigating_ = 0, drop_visible_ = 0, edit_shown_ = 0;
   long sel_index_ = -1;
   long max_show_count_ = 3, dropped_width_ = 0, item_height_ = 0;
   uint32_t edit_limit_len_ = 0;

@@ -39,6 +39,10 @@ QUINDLE_API uint32_t KeyCodeFromKeyval(uint32_t keyval);
 // Modifier bits of a GDK modifier state. Control is the command key of this platform.
 QUINDLE_API uint32_t ModifiersFromState(uint32_t state);
 
+// Puts the host's filter in front of GDK's event translation (once; needs a display): every X
+// event goes through the application's pre-system-event hooks first, which may swallow it.
+QUINDLE_API void InstallHostEventFilter();
+
 class QUINDLE_API HostWindow : public Window {
  public:
   HostWindow(int32_t x, int32_t y, int32_t width, int32_t height);
