@@ -159,10 +159,10 @@ PubQuindle::HRESULT CMTGDataItemCustomize::WillDestroyUI(MultiTemplateGridData *
   return 0;
 }
 
-uint32_t CMTGDataItemCustomize::QueryDragItems(MultiTemplateGridData *d, MultiTemplateGridIndex index, Element *e,
-                                               PubQuindle::QuiArray **out) {
-  if (!d || !e || !adapter_) return 0;
-  return adapter_->QueryDragItems(d, index, e, out);
+uint32_t CMTGDataItemCustomize::GetDragData(MultiTemplateGrid *grid, MultiTemplateGridIndex index, Element *e,
+                                            PubQuindle::QuiArray **out) {
+  if (!grid || !e || !adapter_) return 0;
+  return adapter_->QueryDragItems(grid, index, e, out);
 }
 
 // ---- The adapter ----

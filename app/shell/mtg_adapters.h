@@ -10,17 +10,9 @@
 #include "grid_adapters.h"
 #include "quindle/MultiTemplateGrid.h"
 
-// Asked when the user drags an item: the drag type (0: no drag) and the dragged items.
-inline constexpr PubQuindle::CFUUIDBytes kIID_IMTGDataItemDragDrop =
-    PubQuindle::QuiUuidFromText("4D2B5480-0E81-4660-BF6F-B71F34950C6F");
-class IMTGDataItemDragDrop : public PubQuindle::IUnknown {
- public:
-  virtual uint32_t QueryDragItems(PubQuindle::MultiTemplateGridData *data, PubQuindle::MultiTemplateGridIndex index,
-                                  PubQuindle::Element *element, PubQuindle::QuiArray **out) = 0;
-
- protected:
-  ~IMTGDataItemDragDrop() = default;
-};
+// The framework asks the item delegate for the data of an item drag.
+using PubQuindle::IMTGDataItemDragDrop;
+using PubQuindle::kIID_IMTGDataItemDragDrop;
 
 // The answer of the delegate's QueryInterface for an id it does not serve.
 inline constexpr PubQuindle::HRESULT kMTGUnknownInterface = 1;
@@ -137,8 +129,8 @@ class CMTGDataItemCustomize : public PubQuindle::IMTGDataItemTitleCustomize,
                                   PubQuindle::Element *e) override;
   PubQuindle::HRESULT WillDestroyUI(PubQuindle::MultiTemplateGridData *d, PubQuindle::MultiTemplateGridIndex index,
                                     PubQuindle::Element *e) override;
-  uint32_t QueryDragItems(PubQuindle::MultiTemplateGridData *d, PubQuindle::MultiTemplateGridIndex index,
-                          PubQuindle::Element *e, PubQuindle::QuiArray **out) override;
+  uint32_t GetDragData(PubQuindle::MultiTemplateGrid *grid, PubQuindle::MultiTemplateGridIndex index,
+                       PubQuindle::Element *e, PubQuindle::QuiArray **out) override;
 
  private:
   CZBAutoPtr<CMyMultiTemplateGridNew> adapter_;

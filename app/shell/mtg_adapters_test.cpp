@@ -169,9 +169,9 @@ TEST_F(MaAdapterTest, NoItemCanBeDragged) {
   IMTGDataItemDragDrop *drag = nullptr;
   ASSERT_EQ(adapter_->GetDelegate()->QueryInterface(kIID_IMTGDataItemDragDrop, reinterpret_cast<void **>(&drag)), 0);
   QuiArray *dragged = nullptr;
-  EXPECT_EQ(drag->QueryDragItems(grid_, {0, 1}, item, &dragged), 0u);
+  EXPECT_EQ(drag->GetDragData(grid_, {0, 1}, item, &dragged), 0u);
   EXPECT_EQ(dragged, nullptr);
-  EXPECT_EQ(drag->QueryDragItems(nullptr, {0, 1}, item, &dragged), 0u);
+  EXPECT_EQ(drag->GetDragData(nullptr, {0, 1}, item, &dragged), 0u);
   drag->Release();
   item->Release();
 }
