@@ -296,6 +296,23 @@ TEST_F(NavHost, AFailedRefreshKeepsTheGoodFile) {
   uint64_t stamp = 0;
   vGetUserINIStruct(L"IPM", L"NavTime", &stamp, sizeof(stamp));
   EXPECT_EQ(stamp, 1001u);  // not the stamp of the file that failed
+  // A new stamp and a working service replace the file; the same stamp again fetches nothing.
+  auto read_local = [&] {
+    std::ifstream f(local, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  };
+  stamp_ = "3003";
+  enc_fails_ = false;
+  file_ = "newer";
+  ASSERT_GT(NAV_GetIPM3NavFile(path, 1040), 0);
+  EXPECT_EQ(read_local(), "newer");
+  vGetUserINIStruct(L"IPM", L"NavTime", &stamp, sizeof(stamp));
+  EXPECT_EQ(stamp, 3003u);
+  file_ = "newest";
+  ASSERT_GT(NAV_GetIPM3NavFile(path, 1040), 0);
+  EXPECT_EQ(read_local(), "newer");
   // A buffer too small gets a cut copy; the length is the whole path's.
   wchar_t small[5];
   EXPECT_EQ(NAV_GetIPM3NavFile(small, 5), n);
