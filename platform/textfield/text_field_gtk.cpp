@@ -90,6 +90,8 @@ class GtkTextField : public TextField {
     gtk_style_context_add_provider(gtk_widget_get_style_context(widget_), GTK_STYLE_PROVIDER(css_),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), widget_);
+    // Shown and hidden by its element alone, never by a show-all of the window.
+    gtk_widget_set_no_show_all(widget_, TRUE);
     gtk_widget_show(widget_);
   }
   ~GtkTextField() override {

@@ -168,6 +168,9 @@ void Edit::CreateEditWnd() {
   field_ = Maker() ? Maker()(this, options, observer.get()) : MakeGtkField(this, options, observer.get());
   if (!field_) return;
   observer_ = std::move(observer);
+  // A field made for a hidden or disabled edit (its text set first) starts so.
+  field_->SetVisible(GetBoolProp(kPropIsVisible, 1) != 0);
+  field_->SetEnabled(IsEnable() != 0);
   UpdateAlignment();
   if (HasOwnValue(kPropForeground)) UpdateFGColor();
   if (HasOwnValue(kPropBkColor)) UpdateBKColor();

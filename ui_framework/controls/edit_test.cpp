@@ -31,6 +31,7 @@ const char *const kEditMarkup = R"(<Panel id="root" LayoutMethod="Overlay">
         Width="80" Height="40" HorizontalAlignment="Head" VerticalAlignment="Head" Margin="150,0,0,0"/>
   <TextBlock id="Tb_Blue" Text="x" Foreground="#0000FF"/>
   <Panel id="Pan_Other" Focusable="true" Width="10" Height="10"/>
+  <Edit id="Ed_Hidden" Visible="false" Enable="false" Width="80" Height="24"/>
 </Panel>)";
 
 // Every field made goes here, newest last.
@@ -223,6 +224,21 @@ TEST_F(EditTest, VisibilityAndEnabledReachTheField) {
   name->UpdateValue(kPropEnable, VT_Bool, &off);
   stage->Settle();
   EXPECT_FALSE(FieldOf(name)->enabled());
+}
+
+// A combo box sets the text of its hidden edit: the field made for it stays hidden and off.
+TEST_F(EditTest, AFieldMadeForAHiddenEditStartsHiddenAndOff) {
+  auto *hidden = dynamic_cast<Edit *>(stage->Find("Ed_Hidden"));
+  ASSERT_NE(hidden, nullptr);
+  hidden->SetText("Do nothing");
+  stage->Settle();
+  ASSERT_NE(FieldOf(hidden), nullptr);
+  EXPECT_FALSE(FieldOf(hidden)->visible());
+  EXPECT_FALSE(FieldOf(hidden)->enabled());
+  signed char on = 1;
+  hidden->UpdateValue(kPropVisible, VT_Bool, &on);
+  stage->Settle();
+  EXPECT_TRUE(FieldOf(hidden)->visible());
 }
 
 TEST(EditCut, CharacterBoundaries) {
