@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -107,6 +108,8 @@ Answer Answer::Make(int code, const std::string &body, const std::string &extra_
 }
 
 Server::Server(SSL_CTX *tls) : tls_(tls) {
+  // TLS writes to a client that hung up would raise SIGPIPE and end the test program.
+  signal(SIGPIPE, SIG_IGN);
   script_ = [](const Request &) { return Answer::Make(200, "ok"); };
   listen_fd_ = ListenLoopback(&port_);
   if (listen_fd_ >= 0) thread_ = std::thread([this] { Run(); });
