@@ -292,6 +292,7 @@ void CBinTemplateGrid::OnVisibleTemplateChanged(Object *, EventArgs *args) {
   auto *range = dynamic_cast<PubQuindle::VisibleTemplateChangedEventArgs *>(args);
   CMediaFileSetMgr *set = bin_ ? bin_->GetPhotoSet() : nullptr;
   if (!range || !set || !set->GetThumbLoader()) return;
+  std::fprintf(stderr, "photo bin: visible %ld..%ld\n", range->GetFirstIndex(), range->GetLastIndex());
   set->GetThumbLoader()->OnVisibleRangeChanged(int32_t(range->GetFirstIndex()), int32_t(range->GetLastIndex()));
 }
 
@@ -494,6 +495,7 @@ void CMediaBinMgr::DeletePhoto(const char *path, bool confirm) {
   std::string owned = path;  // the item, and so maybe `path`, goes now
   adapter_->RemoveItemAt(index);
   set->RemoveByPath(owned.c_str(), 0);
+  std::fprintf(stderr, "photo bin: removed %s\n", owned.c_str());
   if (set->GetCount() == 0) {
     if (CStylePanel *styles = host_ ? host_->GetBinStylePanel() : nullptr) styles->SetAllStylesChecked(0);
   } else if (was_selected) {
@@ -523,8 +525,12 @@ void CMediaBinMgr::ScrollItemToCentre(long index, bool animate) {
     layout_retries_ = 0;
     Element *centre = host_ ? host_->GetCenterGrid() : nullptr;
     if (centre) {
-      double delta = (item->GetActualX() + item->GetActualWidth() * 0.5) -
-                     (centre->GetActualX() + centre->GetActualWidth() * 0.5);
+      // The cell from the grid's geometry at its present position: an element may not be
+      // arranged yet, or may still stand where an earlier scroll of this event left it.
+      PubQuindle::DRect cell{0, 0, 0, 0};
+      double x = item->GetActualX(), w = item->GetActualWidth();
+      if (grid->GetTemplateRect(index, cell)) x = cell.left, w = cell.right - cell.left;
+      double delta = (x + w * 0.5) - (centre->GetActualX() + centre->GetActualWidth() * 0.5);
       if (animate)
         grid->AnimationScrollBy(delta);
       else

@@ -11,6 +11,7 @@
 #include "photo_bin.h"
 #include "profile_helper.h"
 #include "start_page.h"
+#include "quindle_harness/Input.h"
 
 namespace {
 
@@ -298,3 +299,31 @@ TEST_F(PbStartTest, AThumbnailEventWhileHiddenRebuildsNothing) {
 }
 
 }  // namespace
+
+// A click on the delete button of the item under the pointer, after a click made the item current.
+TEST_F(PbBinTest, TheDeleteButtonUnderThePointerAsks) {
+  Profile()->SetUserProfileInt("GeneralSetting", "DeletePicDlg", 1);
+  Import(3);
+  Run(0.5);
+  quindle_harness::Input input(stage_->window);
+  PubQuindle::Element *root = Item(1)->GetRootElement();
+  input.Click(root->TranslatePointToWindow(PubQuindle::DPOINT{root->GetActualWidth() / 2, root->GetActualHeight() / 2}));
+  Run(1.0);
+  EXPECT_EQ(framework_->GetMediaSet()->GetCurrentIndex(), 1);
+  Hover(Item(1), true);
+  auto *button = RetainPart<PubQuindle::Element>(Item(1)->GetRootElement(), "Btn_DeleteW");
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->GetVisible());
+  PubQuindle::DPOINT c =
+      button->TranslatePointToWindow(PubQuindle::DPOINT{button->GetActualWidth() / 2, button->GetActualHeight() / 2});
+  button->Release();
+  std::string path = Item(1)->GetPath();
+  ui_.alerts.clear();
+  ui_.alert_answers = {shellui::AlertAnswer{shellui::kAlertSecondButton, false}};
+  input.Click(c);
+  EXPECT_EQ(ui_.alerts.size(), 1u);
+  EXPECT_EQ(BinPaths(), SetPaths());
+  EXPECT_EQ(BinPaths().size(), 2u);
+  for (const std::string &p : BinPaths()) EXPECT_NE(p, path);
+  EXPECT_EQ(Used(2901), 1);
+}
