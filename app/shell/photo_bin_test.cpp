@@ -160,7 +160,14 @@ TEST_F(PbBinTest, AttentionMarkAndStyleCount) {
   Import(2);
   Run(0.2);
   CPhotoBinItem *noface = Item(0), *styled = Item(1);
+  // The detector's own results first (the generated photos have no face), then ours.
+  auto detected = [](CPhotoBinItem *item) {
+    int32_t s = item->GetPhoto()->GetDetectStatus();
+    return s == kDetectDone || s == kDetectNoFace;
+  };
+  lumetta::platform::RunMainLoopUntil([&] { return detected(noface) && detected(styled); }, 60);
   noface->GetPhoto()->SetDetectStatus(kDetectNoFace);
+  styled->GetPhoto()->SetDetectStatus(kDetectDone);
   styled->GetPhoto()->SetStyleIdList({"a", "b", "c"});
   Bin()->RefreshVisibleItems();
   auto part = [](CPhotoBinItem *item, const char *name) {
