@@ -358,13 +358,9 @@ HRESULT CMediaBinMgr::Init() {
         grid->SetMouseWheelScrollDelta(3.0);
         grid->SetMouseWheelScrollAccerate(1.3);
         grid->SetDirtyIntegrate();
-        CZBAutoPtr<CMyGridItemArray> array(new CMyGridItemArray());
-        for (int32_t i = 0;; ++i) {
-          CZBAutoPtr<CMediaInfo> photo;
-          if (!set->GetMediaInfoAt(i, &photo) || !photo) break;
-          std::optional<std::string> path = photo->GetPath();
-          array->AddItem(new CPhotoBinItem(path ? path->c_str() : nullptr, photo, this));
-        }
+        auto array = ItemsOfSet(set, [this](const char *path, CMediaInfo *photo) {
+          return new CPhotoBinItem(path, photo, this);
+        });
         adapter_->SetDataArray(array, -1);
       }
       grid->Release();

@@ -9,6 +9,7 @@
 #    (screenshots before and after).
 # 5. The delete button under the pointer, "don't show" ticked and Yes: the photo is gone, the
 #    next delete asks nothing, and "DeletePicDlg" is 0 after quitting.
+# 6. The wheel scrolls the bin under the pointer, and moves a zoomed photo.
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
 source "$(dirname "$0")/shell_test_lib.sh"
@@ -113,6 +114,23 @@ sleep 1
 check "the second delete asks nothing" wait_windows "$title" 1
 grep "photo bin: removed" "$log" >> "$work/places.txt"
 "$shot" $bin_row "$work/after_second_delete.png"
+
+# The wheel: over the bin it scrolls the strip (new visible ranges); over a zoomed photo it
+# moves the photo.
+ranges=$(grep -c "photo bin: visible" "$log")
+xdotool mousemove --sync 300 739
+for _ in 1 2 3 4 5 6; do xdotool click 5; sleep 0.1; done
+sleep 1
+check "the wheel over the bin scrolls it" test "$(grep -c "photo bin: visible" "$log")" -gt "$ranges"
+xdotool mousemove --sync 644 659 click 1   # the zoom-in button under the photo
+sleep 1
+xdotool mousemove --sync 510 400
+sleep 0.5
+"$shot" 336 150 348 400 "$work/wheel_before.png"
+for _ in 1 2 3; do xdotool click 5; sleep 0.1; done
+sleep 1
+check "the wheel over a zoomed photo moves it" \
+  bash -c "! '$shot' 336 150 348 400 '$work/wheel_after.png' '$work/wheel_before.png' 2"
 
 xdotool key ctrl+q
 check "Ctrl+Q quits" wait_exit "$pid" || kill "$pid"
