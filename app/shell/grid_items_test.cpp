@@ -33,6 +33,7 @@ TEST(GiImageData, TypeAndSizeByImage) {
   };
   const Case cases[] = {
       {4, 3, 32, 1, 40 + 4 * 3 * 4},
+      {1, 1, 32, 1, 40 + 4},  // the smallest drawable
       {5, 2, 24, 1, 40 + 5 * 2 * 4},  // held as a 32-bit copy
       {3, 3, 8, 1, 40 + 3 * 3 * 4},
   };

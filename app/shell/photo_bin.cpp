@@ -517,22 +517,20 @@ void CMediaBinMgr::ScrollItemToCentre(long index, bool animate) {
   TemplateGrid *grid = adapter_ ? adapter_->GetGrid() : nullptr;
   if (!grid || index < 0) return;
   if (!retrying_) layout_retries_ = 0;
-  if (Element *item = grid->RetainTemplateByIndex(index)) {
+  // The cell from the grid's geometry at its present position (an element, where there is one,
+  // may not be arranged yet, or may still stand where an earlier scroll of this event left it);
+  // a far cell has no element at all. Only a grid not laid out has no geometry to go by.
+  PubQuindle::DRect cell{0, 0, 0, 0};
+  bool laid_out = grid->GetParentElement() && grid->GetActualWidth() > 0 && grid->GetTemplateRect(index, cell);
+  Element *centre = host_ ? host_->GetCenterGrid() : nullptr;
+  if (laid_out) {
     layout_retries_ = 0;
-    Element *centre = host_ ? host_->GetCenterGrid() : nullptr;
-    if (centre) {
-      // The cell from the grid's geometry at its present position: an element may not be
-      // arranged yet, or may still stand where an earlier scroll of this event left it.
-      PubQuindle::DRect cell{0, 0, 0, 0};
-      double x = item->GetActualX(), w = item->GetActualWidth();
-      if (grid->GetTemplateRect(index, cell)) x = cell.left, w = cell.right - cell.left;
-      double delta = (x + w * 0.5) - (centre->GetActualX() + centre->GetActualWidth() * 0.5);
-      if (animate)
-        grid->AnimationScrollBy(delta);
-      else
-        grid->ScrollBy(delta);
-    }
-    item->Release();
+    if (!centre) return;
+    double delta = (cell.left + cell.right) * 0.5 - (centre->GetActualX() + centre->GetActualWidth() * 0.5);
+    if (animate)
+      grid->AnimationScrollBy(delta);
+    else
+      grid->ScrollBy(delta);
     return;
   }
   // Not laid out yet: after the next layout, a bounded number of times in a row.
