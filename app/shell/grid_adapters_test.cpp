@@ -150,10 +150,13 @@ TEST_F(GaAdapterTest, KeepSelectionRestoresAtTheEndOfAGesture) {
   Make(true);
   adapter_->SetDataArray(Items(5), 3);
   grid_->RouteSelectEvent(true);
+  log_.clear();
   grid_->UnSelectAllItem();
   grid_->RouteSelectEvent(false);
   EXPECT_EQ(Selected(), std::vector<long>{3});
   EXPECT_EQ(grid_->GetFocusIndex(), 3);
+  // The user's unselection, then the program's restore.
+  EXPECT_EQ(log_, (std::vector<std::string>{"3 unselect 3 user", "3 select 3 program"}));
   // No current item: the first is selected and focused.
   adapter_->SetDataArray(Items(4), -1);
   grid_->RouteSelectEvent(true);
@@ -199,10 +202,10 @@ TEST_F(GaAdapterTest, ARefusedSelectionNeverReachesTheItem) {
 TEST_F(GaAdapterTest, ItemOperationsTellTheGrid) {
   Make(false);
   CMyGridItemArray *array = Items(2);
-  adapter_->SetDataArray(array, -1);
+  adapter_->SetDataArray(array, 0);
   adapter_->AppendItem(new GaItem(&log_, 7), true);
   EXPECT_EQ(grid_->GetItemCount(), 3);
-  EXPECT_EQ(Selected(), std::vector<long>{2});
+  EXPECT_EQ(Selected(), std::vector<long>{2});  // the new item alone
   adapter_->AppendItem(nullptr, true);
   EXPECT_EQ(grid_->GetItemCount(), 3);
   adapter_->RemoveItemAt(0);
@@ -242,6 +245,26 @@ TEST_F(GaAdapterTest, UninitGivesEveryReferenceBack) {
   array->Release();
   adapter_->Release();
   adapter_ = nullptr;
+}
+
+TEST_F(GaAdapterTest, TheDelegatePassesNothingWithoutGridOrElement) {
+  Make(false);
+  adapter_->SetDataArray(Items(2), -1);
+  stage_.Settle();
+  CGridItemUICustomize *d = adapter_->GetDelegate();
+  ASSERT_NE(d, nullptr);
+  Element *cell = stage_.Find("Pan_Cell");
+  ASSERT_NE(cell, nullptr);
+  log_.clear();
+  for (DataContainer *c : {static_cast<DataContainer *>(nullptr), static_cast<DataContainer *>(grid_)}) {
+    Element *e = c ? nullptr : cell;  // one of the two missing each time
+    d->CustomizeUI(c, 0, e);
+    d->DidCreateUI(c, 0, e);
+    d->WillDestroyUI(c, 0, e);
+  }
+  EXPECT_TRUE(log_.empty());
+  d->DidCreateUI(grid_, 0, cell);  // both given: the item hears of it
+  EXPECT_TRUE(Logged("0 create 0"));
 }
 
 TEST_F(GaAdapterTest, DelegateAnswersItsTwoIdsOnly) {

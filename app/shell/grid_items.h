@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app_logic.h"
@@ -128,3 +130,17 @@ class CFaceBinItem : public CGridItemBase, public CMyBaseObject {
   CFaceChangeObserver *observer_;
   bool bound_ = false;
 };
+
+// One item a photo of `set`, in order: `make(path, photo)` makes each (a null path for a photo
+// without one).
+template <class Set, class Make>
+CZBAutoPtr<CMyGridItemArray> ItemsOfSet(Set *set, Make make) {
+  CZBAutoPtr<CMyGridItemArray> array(new CMyGridItemArray());
+  for (int32_t i = 0;; ++i) {
+    CZBAutoPtr<CMediaInfo> photo;
+    if (!set->GetMediaInfoAt(i, &photo) || !photo) break;
+    std::optional<std::string> path = photo->GetPath();
+    array->AddItem(make(path ? path->c_str() : nullptr, photo.get()));
+  }
+  return array;
+}

@@ -11,6 +11,7 @@
 
 #include "app_framework.h"
 #include "face_info.h"
+#include "quindle_harness/Stage.h"
 #include "shell_test_support.h"
 #include "shell_ui.h"
 
@@ -33,6 +34,7 @@ TEST(GiImageData, TypeAndSizeByImage) {
   };
   const Case cases[] = {
       {4, 3, 32, 1, 40 + 4 * 3 * 4},
+      {1, 1, 32, 1, 40 + 4},  // the smallest drawable
       {5, 2, 24, 1, 40 + 5 * 2 * 4},  // held as a 32-bit copy
       {3, 3, 8, 1, 40 + 3 * 3 * 4},
   };
@@ -162,6 +164,43 @@ TEST_F(GiFaceTest, DetachForgetsTheObserverAndThePhoto) {
   item->OnSelectChanged(true, 0, true);
   EXPECT_TRUE(observer_.notes.empty());
   EXPECT_EQ(photo_->RefCountForTesting(), 1);
+}
+
+// The face item's parts: the looks start hidden (the markup shows them), the current face has
+// the selected look, a click gives it, the pointer over the item the rollover.
+TEST_F(GiFaceTest, TheItemsLooks) {
+  quindle_harness::Stage stage(120, 120);
+  ASSERT_TRUE(stage.LoadMarkup(R"(<Grid id="Pan_Face" HitTestVisible="True">
+  <Panel id="Item_Rollover"/><Panel id="Item_Select"/><Panel id="Pan_Mask"/>
+  <Image id="img_display" Visible="false"/><CheckBox id="Chk_itmSel" Visible="false"/>
+</Grid>)"));
+  PubQuindle::Element *root = stage.Root();
+  auto shown = [&](const char *name) { return stage.Find(name)->GetVisible() != 0; };
+  int32_t previous = -1;
+  photo_->SelectFace(2, &previous, false);
+  CZBAutoPtr<CFaceBinItem> other = Item(1);
+  other->DidCreateUI(nullptr, 0, root, false);
+  EXPECT_FALSE(shown("Item_Rollover"));
+  EXPECT_FALSE(shown("Item_Select"));
+  EXPECT_FALSE(shown("Pan_Mask"));
+  EXPECT_TRUE(shown("img_display"));
+  EXPECT_TRUE(shown("Chk_itmSel"));
+  other->CustomizeUI(nullptr, 0, root);  // not the current face
+  EXPECT_FALSE(shown("Item_Select"));
+  other->OnClicked(nullptr, nullptr, 0);
+  EXPECT_TRUE(shown("Item_Select"));
+  // The pointer over the item.
+  root->SetStateBit(PubQuindle::kEleMouseOver, true);
+  signed char on = 1;
+  root->UpdateValue(PubQuindle::kPropIsMouseOver, PubQuindle::VT_Bool, &on);
+  stage.Settle();
+  EXPECT_TRUE(shown("Item_Rollover"));
+  root->SetStateBit(PubQuindle::kEleMouseOver, false);
+  on = 0;
+  root->UpdateValue(PubQuindle::kPropIsMouseOver, PubQuindle::VT_Bool, &on);
+  stage.Settle();
+  EXPECT_FALSE(shown("Item_Rollover"));
+  other->OnDetach();
 }
 
 // ---- The observer's list ----

@@ -292,6 +292,7 @@ void CBinTemplateGrid::OnVisibleTemplateChanged(Object *, EventArgs *args) {
   auto *range = dynamic_cast<PubQuindle::VisibleTemplateChangedEventArgs *>(args);
   CMediaFileSetMgr *set = bin_ ? bin_->GetPhotoSet() : nullptr;
   if (!range || !set || !set->GetThumbLoader()) return;
+  std::fprintf(stderr, "photo bin: visible %ld..%ld\n", range->GetFirstIndex(), range->GetLastIndex());
   set->GetThumbLoader()->OnVisibleRangeChanged(int32_t(range->GetFirstIndex()), int32_t(range->GetLastIndex()));
 }
 
@@ -357,13 +358,9 @@ HRESULT CMediaBinMgr::Init() {
         grid->SetMouseWheelScrollDelta(3.0);
         grid->SetMouseWheelScrollAccerate(1.3);
         grid->SetDirtyIntegrate();
-        CZBAutoPtr<CMyGridItemArray> array(new CMyGridItemArray());
-        for (int32_t i = 0;; ++i) {
-          CZBAutoPtr<CMediaInfo> photo;
-          if (!set->GetMediaInfoAt(i, &photo) || !photo) break;
-          std::optional<std::string> path = photo->GetPath();
-          array->AddItem(new CPhotoBinItem(path ? path->c_str() : nullptr, photo, this));
-        }
+        auto array = ItemsOfSet(set, [this](const char *path, CMediaInfo *photo) {
+          return new CPhotoBinItem(path, photo, this);
+        });
         adapter_->SetDataArray(array, -1);
       }
       grid->Release();
@@ -494,6 +491,7 @@ void CMediaBinMgr::DeletePhoto(const char *path, bool confirm) {
   std::string owned = path;  // the item, and so maybe `path`, goes now
   adapter_->RemoveItemAt(index);
   set->RemoveByPath(owned.c_str(), 0);
+  std::fprintf(stderr, "photo bin: removed %s\n", owned.c_str());
   if (set->GetCount() == 0) {
     if (CStylePanel *styles = host_ ? host_->GetBinStylePanel() : nullptr) styles->SetAllStylesChecked(0);
   } else if (was_selected) {
@@ -519,18 +517,20 @@ void CMediaBinMgr::ScrollItemToCentre(long index, bool animate) {
   TemplateGrid *grid = adapter_ ? adapter_->GetGrid() : nullptr;
   if (!grid || index < 0) return;
   if (!retrying_) layout_retries_ = 0;
-  if (Element *item = grid->RetainTemplateByIndex(index)) {
+  // The cell from the grid's geometry at its present position (an element, where there is one,
+  // may not be arranged yet, or may still stand where an earlier scroll of this event left it);
+  // a far cell has no element at all. Only a grid not laid out has no geometry to go by.
+  PubQuindle::DRect cell{0, 0, 0, 0};
+  bool laid_out = grid->GetParentElement() && grid->GetActualWidth() > 0 && grid->GetTemplateRect(index, cell);
+  Element *centre = host_ ? host_->GetCenterGrid() : nullptr;
+  if (laid_out) {
     layout_retries_ = 0;
-    Element *centre = host_ ? host_->GetCenterGrid() : nullptr;
-    if (centre) {
-      double delta = (item->GetActualX() + item->GetActualWidth() * 0.5) -
-                     (centre->GetActualX() + centre->GetActualWidth() * 0.5);
-      if (animate)
-        grid->AnimationScrollBy(delta);
-      else
-        grid->ScrollBy(delta);
-    }
-    item->Release();
+    if (!centre) return;
+    double delta = (cell.left + cell.right) * 0.5 - (centre->GetActualX() + centre->GetActualWidth() * 0.5);
+    if (animate)
+      grid->AnimationScrollBy(delta);
+    else
+      grid->ScrollBy(delta);
     return;
   }
   // Not laid out yet: after the next layout, a bounded number of times in a row.

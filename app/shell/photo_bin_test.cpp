@@ -11,6 +11,7 @@
 #include "photo_bin.h"
 #include "profile_helper.h"
 #include "start_page.h"
+#include "quindle_harness/Input.h"
 
 namespace {
 
@@ -155,11 +156,64 @@ TEST_F(PbBinTest, HoverPreviewOnlyForAPhotoWithStyles) {
   EXPECT_EQ(shown[0], int32_t(int32_t(root->GetActualX()) + root->GetActualWidth() * 0.5));
 }
 
+// Centring puts the item's cell under the centre of the centre area, and a photo made current
+// by the user is centred.
+TEST_F(PbBinTest, CentringMeetsTheCentreArea) {
+  Import(30);
+  Run(0.5);
+  PubQuindle::TemplateGrid *grid = Bin()->GetAdapter()->GetGrid();
+  PubQuindle::Element *centre = frame_->GetCenterGrid();
+  ASSERT_NE(grid, nullptr);
+  ASSERT_NE(centre, nullptr);
+  auto off_centre = [&](long index) {
+    PubQuindle::DRect cell{0, 0, 0, 0};
+    EXPECT_TRUE(grid->GetTemplateRect(index, cell));
+    return (cell.left + cell.right) / 2 - (centre->GetActualX() + centre->GetActualWidth() / 2);
+  };
+  for (long index : {20L, 9L, 15L}) {
+    Bin()->ScrollItemToCentre(index, false);  // also a far cell without an element
+    Run(0.1);
+    EXPECT_NEAR(off_centre(index), 0, 1) << index;
+  }
+  // A selection by the user: centred after the animation.
+  Bin()->GetAdapter()->SelectItem(24, 24, true, true);
+  Run(1.5);
+  EXPECT_NEAR(off_centre(24), 0, 1);
+  EXPECT_EQ(framework_->GetMediaSet()->GetCurrentIndex(), 24);
+}
+
+// The preview of a photo being deleted is hidden once, and not again when the bin goes.
+TEST_F(PbBinTest, DeletingThePreviewedPhotoHidesThePreviewOnce) {
+  Bin()->preview_hook = [this](bool show, int32_t x, int32_t, CMediaInfo *) { shown_.push_back(show ? x : -1); };
+  Import(2);
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil(
+      [&] { return Item(1)->GetPhoto()->GetDetectStatus() == kDetectNoFace; }, 20));
+  Run(0.2);
+  CPhotoBinItem *styled = Item(1);
+  styled->GetPhoto()->SetDetectStatus(kDetectDone);
+  styled->GetPhoto()->SetStyleIdList({"Style_A"});
+  Hover(styled, true);
+  Run(0.7);
+  ASSERT_EQ(shown_.size(), 1u);
+  EXPECT_GE(shown_[0], 0);
+  Bin()->DeletePhoto(styled->GetPath().c_str(), false);
+  EXPECT_EQ(shown_, (std::vector<int32_t>{shown_[0], -1}));
+  Bin()->Uninit();
+  EXPECT_EQ(shown_.size(), 2u);
+}
+
 TEST_F(PbBinTest, AttentionMarkAndStyleCount) {
   Import(2);
   Run(0.2);
   CPhotoBinItem *noface = Item(0), *styled = Item(1);
+  // The detector's own results first (the generated photos have no face), then ours.
+  auto detected = [](CPhotoBinItem *item) {
+    int32_t s = item->GetPhoto()->GetDetectStatus();
+    return s == kDetectDone || s == kDetectNoFace;
+  };
+  lumetta::platform::RunMainLoopUntil([&] { return detected(noface) && detected(styled); }, 60);
   noface->GetPhoto()->SetDetectStatus(kDetectNoFace);
+  styled->GetPhoto()->SetDetectStatus(kDetectDone);
   styled->GetPhoto()->SetStyleIdList({"a", "b", "c"});
   Bin()->RefreshVisibleItems();
   auto part = [](CPhotoBinItem *item, const char *name) {
@@ -298,3 +352,31 @@ TEST_F(PbStartTest, AThumbnailEventWhileHiddenRebuildsNothing) {
 }
 
 }  // namespace
+
+// A click on the delete button of the item under the pointer, after a click made the item current.
+TEST_F(PbBinTest, TheDeleteButtonUnderThePointerAsks) {
+  Profile()->SetUserProfileInt("GeneralSetting", "DeletePicDlg", 1);
+  Import(3);
+  Run(0.5);
+  quindle_harness::Input input(stage_->window);
+  PubQuindle::Element *root = Item(1)->GetRootElement();
+  input.Click(root->TranslatePointToWindow(PubQuindle::DPOINT{root->GetActualWidth() / 2, root->GetActualHeight() / 2}));
+  Run(1.0);
+  EXPECT_EQ(framework_->GetMediaSet()->GetCurrentIndex(), 1);
+  Hover(Item(1), true);
+  auto *button = RetainPart<PubQuindle::Element>(Item(1)->GetRootElement(), "Btn_DeleteW");
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->GetVisible());
+  PubQuindle::DPOINT c =
+      button->TranslatePointToWindow(PubQuindle::DPOINT{button->GetActualWidth() / 2, button->GetActualHeight() / 2});
+  button->Release();
+  std::string path = Item(1)->GetPath();
+  ui_.alerts.clear();
+  ui_.alert_answers = {shellui::AlertAnswer{shellui::kAlertSecondButton, false}};
+  input.Click(c);
+  EXPECT_EQ(ui_.alerts.size(), 1u);
+  EXPECT_EQ(BinPaths(), SetPaths());
+  EXPECT_EQ(BinPaths().size(), 2u);
+  for (const std::string &p : BinPaths()) EXPECT_NE(p, path);
+  EXPECT_EQ(Used(2901), 1);
+}

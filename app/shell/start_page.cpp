@@ -162,13 +162,9 @@ HRESULT CStartPage::Init() {
       if (strip_->Init()) {
         grid->SetOverScrollScale(0.0);
         grid->SetDirtyIntegrate();
-        CZBAutoPtr<CMyGridItemArray> array(new CMyGridItemArray());
-        for (int32_t i = 0;; ++i) {
-          CZBAutoPtr<CMediaInfo> photo;
-          if (!samples->GetMediaInfoAt(i, &photo) || !photo) break;
-          std::optional<std::string> path = photo->GetPath();
-          array->AddItem(new CSampleBinItem(path ? path->c_str() : nullptr, photo, strip_));
-        }
+        auto array = ItemsOfSet(samples, [this](const char *path, CMediaInfo *photo) {
+          return new CSampleBinItem(path, photo, strip_);
+        });
         strip_->SetDataArray(array, -1);
       }
       grid->Release();

@@ -65,8 +65,8 @@ step Prior 0
 step End 3
 step Home 0
 
-# "Btn_RemoveAll" (Clear) lies at 456..552 x 739..769 of the screen in the reference picture.
-xdotool mousemove --sync 504 754 click 1
+# "Btn_RemoveAll" (Clear) lies at 836..932 x 724..754 of the screen in the reference picture.
+xdotool mousemove --sync 884 739 click 1
 sleep 1.5  # the confirmation, centred over the window: Yes at 489..640 x 457..489, No the default
 xdotool mousemove --sync 564 472 click 1
 check "the start page is back (log)" bash -c "sleep 1; tail -1 '$log' | grep -q 'main frame: start page'"
