@@ -386,20 +386,14 @@ void KeyFrameAnimation<T, F, C>::DidStopStoryboardSelf(DependencyObject *source,
   last_end_ = kUnset;
 }
 
-#define QUINDLE_KEY_FRAME_TYPES(T, base, anim)                       \
-  template class KeyFrame<T, base>;                                  \
-  template class DiscreteKeyFrame<KeyFrame<T, base>>;                \
+#define QUINDLE_KEY_FRAME_TYPES(T, base, anim)        \
+  template class KeyFrame<T, base>;                   \
+  template class DiscreteKeyFrame<KeyFrame<T, base>>; \
   template class KeyFrameAnimation<T, KeyFrame<T, base>, anim>;
-#define QUINDLE_KEY_FRAME_MIXED(T, base, anim) \
-  QUINDLE_KEY_FRAME_TYPES(T, base, anim)       \
-  template class LinearKeyFrame<KeyFrame<T, base>>; \
+#define QUINDLE_KEY_FRAME_MIXED(T, base, anim)        \
+  QUINDLE_KEY_FRAME_TYPES(T, base, anim)              \
+  template class LinearKeyFrame<KeyFrame<T, base>>;   \
   template class SplineKeyFrame<KeyFrame<T, base>>;
-QUINDLE_KEY_FRAME_MIXED(double, 54, 53)
-QUINDLE_KEY_FRAME_MIXED(uint32_t, 58, 60)
-QUINDLE_KEY_FRAME_MIXED(int64_t, 62, 64)
-QUINDLE_KEY_FRAME_MIXED(DRect, 66, 68)
-QUINDLE_KEY_FRAME_MIXED(DPOINT, 70, 72)
-QUINDLE_KEY_FRAME_TYPES(signed char, 84, 86)
-QUINDLE_KEY_FRAME_TYPES(std::string, 87, 89)
+QUINDLE_KEY_FRAME_EACH(QUINDLE_KEY_FRAME_MIXED, QUINDLE_KEY_FRAME_TYPES)
 
 }  // namespace PubQuindle

@@ -132,6 +132,16 @@ class QUINDLE_API KeyFrameAnimation : public AnimationTimeline {
   bool refused_ = false;
 };
 
+// Every value type with its key-frame base and animation class ids; MIXED has all three kinds,
+// DISCRETE only Discrete frames.
+#define QUINDLE_KEY_FRAME_EACH(MIXED, DISCRETE) \
+  MIXED(double, 54, 53)                         \
+  MIXED(uint32_t, 58, 60)                       \
+  MIXED(int64_t, 62, 64)                        \
+  MIXED(DRect, 66, 68)                          \
+  MIXED(DPOINT, 70, 72)                         \
+  DISCRETE(signed char, 84, 86)                 \
+  DISCRETE(std::string, 87, 89)
 // Built in the library; the attribute keeps instances over hidden value types visible.
 #define QUINDLE_KEY_FRAME_EXTERN(T, base, anim)                               \
   extern template class QUINDLE_API KeyFrame<T, base>;                       \
@@ -141,13 +151,7 @@ class QUINDLE_API KeyFrameAnimation : public AnimationTimeline {
   QUINDLE_KEY_FRAME_EXTERN(T, base, anim)                                     \
   extern template class QUINDLE_API LinearKeyFrame<KeyFrame<T, base>>;       \
   extern template class QUINDLE_API SplineKeyFrame<KeyFrame<T, base>>;
-QUINDLE_KEY_FRAME_EXTERN_MIXED(double, 54, 53)
-QUINDLE_KEY_FRAME_EXTERN_MIXED(uint32_t, 58, 60)
-QUINDLE_KEY_FRAME_EXTERN_MIXED(int64_t, 62, 64)
-QUINDLE_KEY_FRAME_EXTERN_MIXED(DRect, 66, 68)
-QUINDLE_KEY_FRAME_EXTERN_MIXED(DPOINT, 70, 72)
-QUINDLE_KEY_FRAME_EXTERN(signed char, 84, 86)
-QUINDLE_KEY_FRAME_EXTERN(std::string, 87, 89)
+QUINDLE_KEY_FRAME_EACH(QUINDLE_KEY_FRAME_EXTERN_MIXED, QUINDLE_KEY_FRAME_EXTERN)
 #undef QUINDLE_KEY_FRAME_EXTERN_MIXED
 #undef QUINDLE_KEY_FRAME_EXTERN
 
