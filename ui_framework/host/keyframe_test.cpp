@@ -171,11 +171,18 @@ TEST_F(KeyFrameTest, SplineFramesFollowTheirCurve) {
     target->RemoveAnimationValue(a, kKfValue);  // the next curve starts from 0 again
     a->Destroy();
   }
-  // Without a KeySpline a spline frame is linear.
+  // Without a KeySpline a spline frame is linear; a later segment eases from its own start.
   auto *a = KfAnim<DoubleAnimationUsingKeyFrame>("Value");
-  KfAdd<SplineDoubleKeyFrame>(a, 2.0, 100.0);
-  a->Play(target, 0.5);
-  EXPECT_DOUBLE_EQ(target->Value(), 25.0);
+  KfAdd<LinearDoubleKeyFrame>(a, 1.0, 10.0);
+  KfAdd<SplineDoubleKeyFrame>(a, 3.0, 50.0);
+  auto *eased = KfAdd<SplineDoubleKeyFrame>(a, 4.0, 150.0);
+  auto *spline = new KeySpline(DPOINT{0.5, 0}, DPOINT{0.5, 1});
+  eased->RetainSetKeySpline(spline);
+  spline->Release();
+  a->Play(target, 1.5);
+  EXPECT_DOUBLE_EQ(target->Value(), 20.0);
+  a->Play(target, 3.25);  // precision 60 for the one-second stretch
+  EXPECT_NEAR(target->Value(), 50.0 + 100.0 * KfSlowSpline({0.5, 0}, {0.5, 1}, 60, 0.25), 1e-12);
   a->Destroy();
 }
 
@@ -268,6 +275,7 @@ TEST_F(KeyFrameTest, PercentKeyTimesAndLengths) {
   EXPECT_DOUBLE_EQ(length, 2.0);
   a->Play(target, 1.0);  // fifty percent of 2 s
   EXPECT_DOUBLE_EQ(target->Value(), 10.0);
+  target->RemoveAnimationValue(a, kKfValue);
   a->Destroy();
 
   // The longest time-span key, whatever the list order; frames without a key time skip.
@@ -284,9 +292,21 @@ TEST_F(KeyFrameTest, PercentKeyTimesAndLengths) {
   EXPECT_EQ(b->KeyFrameCount(), 4u);
   ASSERT_TRUE(b->GetSelfPlayTimeLength(&length));
   EXPECT_DOUBLE_EQ(length, 3.0);
+  untimed->PlaySelf(b, target, kKfValue, 1.0, 0.0, 0.5, 3.0);  // no key time: nothing pushed
+  EXPECT_DOUBLE_EQ(target->Value(), 3.0);
+  b->WillEnterPlaySelf(nullptr, kKfValue);  // no source: no value read
+  b->PlaySelf(nullptr, kKfValue, 1.0);
   b->Play(target, 2.0);  // from 10 at 1 s to the 90 % frame at 2.7 s
   EXPECT_DOUBLE_EQ(target->Value(), 10.0 + (99.0 - 10.0) * (2.0 - 1.0) / (2.7 - 1.0));
   b->Destroy();
+
+  // Lengths below one second: the longest key starts from 0.
+  auto *c = KfAnim<DoubleAnimationUsingKeyFrame>("Value");
+  KfAdd<LinearDoubleKeyFrame>(c, 0.25, 1.0);
+  KfAdd<LinearDoubleKeyFrame>(c, 0.5, 2.0);
+  ASSERT_TRUE(c->GetSelfPlayTimeLength(&length));
+  EXPECT_DOUBLE_EQ(length, 0.5);
+  c->Destroy();
 }
 
 TEST_F(KeyFrameTest, FrameWithoutValueUsesTheEntryValue) {
