@@ -4,6 +4,11 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+
+#include "quindle/Convert.h"
+#include "quindle/QuiMarkup.h"
+#include "quindle/QuiParser.h"
 
 namespace PubQuindle {
 
@@ -29,6 +34,13 @@ void KeyTime::_Copy(Object *source) {
   if (auto *from = dynamic_cast<KeyTime *>(source)) value_ = from->value_, type_ = from->type_;
 }
 
+KeyTime *ParseKeyTime(const char *text) {
+  if (!text || !*text) return nullptr;
+  const size_t n = std::strlen(text);
+  if (n >= 2 && text[n - 1] == '%') return new KeyTime(Convert::ToDouble(std::string(text, n - 1).c_str()) / 100, KT_Percent);
+  return new KeyTime(Convert::IsTimespan(text) ? Convert::ToTimespan(text) : Convert::ToDouble(text), KT_TimeSpan);
+}
+
 namespace {
 
 // Straight mix v0 + (v1 - v0) * num / den, by the value type's rules.
@@ -52,12 +64,16 @@ struct KfPlainOps {
 template <>
 struct KfOps<double> : KfPlainOps<double> {
   static constexpr ValueType kType = VT_Double;
+  static constexpr const char *kName = "Double";
+  static bool FromText(QuiParser *, const char *t, double *out) { return *out = Convert::ToDouble(t), true; }
   static double Mix(double v0, double v1, double num, double den) { return KfMix(v0, v1, num, den); }
 };
 
 template <>
 struct KfOps<int64_t> : KfPlainOps<int64_t> {
   static constexpr ValueType kType = VT_Long;
+  static constexpr const char *kName = "Long";
+  static bool FromText(QuiParser *, const char *t, int64_t *out) { return *out = Convert::ToLong(t), true; }
   static int64_t Mix(int64_t v0, int64_t v1, double num, double den) {
     return KfTrunc(KfMix(static_cast<double>(v0), static_cast<double>(v1), num, den));
   }
@@ -66,6 +82,8 @@ struct KfOps<int64_t> : KfPlainOps<int64_t> {
 template <>
 struct KfOps<uint32_t> : KfPlainOps<uint32_t> {
   static constexpr ValueType kType = VT_Dword;
+  static constexpr const char *kName = "Color";
+  static bool FromText(QuiParser *, const char *t, uint32_t *out) { return *out = Convert::ToDWord(t), true; }
   // Per 8-bit channel, truncated, low 8 bits kept.
   static uint32_t Mix(uint32_t v0, uint32_t v1, double num, double den) {
     uint32_t out = 0;
@@ -80,6 +98,8 @@ struct KfOps<uint32_t> : KfPlainOps<uint32_t> {
 template <>
 struct KfOps<DPOINT> : KfPlainOps<DPOINT> {
   static constexpr ValueType kType = VT_DPoint;
+  static constexpr const char *kName = "DPoint";
+  static bool FromText(QuiParser *, const char *t, DPOINT *out) { return *out = Convert::ToDPoint(t), true; }
   static DPOINT Mix(DPOINT v0, DPOINT v1, double num, double den) {
     return DPOINT{KfMix(v0.x, v1.x, num, den), KfMix(v0.y, v1.y, num, den)};
   }
@@ -88,6 +108,8 @@ struct KfOps<DPOINT> : KfPlainOps<DPOINT> {
 template <>
 struct KfOps<DRect> : KfPlainOps<DRect> {
   static constexpr ValueType kType = VT_DRect;
+  static constexpr const char *kName = "DRect";
+  static bool FromText(QuiParser *, const char *t, DRect *out) { return *out = Convert::ToDRect(t), true; }
   static DRect Mix(DRect v0, DRect v1, double num, double den) {
     return DRect{KfMix(v0.left, v1.left, num, den), KfMix(v0.top, v1.top, num, den),
                  KfMix(v0.right, v1.right, num, den), KfMix(v0.bottom, v1.bottom, num, den)};
@@ -97,12 +119,22 @@ struct KfOps<DRect> : KfPlainOps<DRect> {
 template <>
 struct KfOps<signed char> : KfPlainOps<signed char> {
   static constexpr ValueType kType = VT_Bool;
+  static constexpr const char *kName = "Bool";
+  static bool FromText(QuiParser *, const char *t, signed char *out) { return *out = Convert::ToBoolean(t), true; }
 };
 
 // Texts travel as a pointer to their characters.
 template <>
 struct KfOps<std::string> {
   static constexpr ValueType kType = VT_Str;
+  static constexpr const char *kName = "UIPath";
+  // A file path: the markup file's folder joined with the text.
+  static bool FromText(QuiParser *parser, const char *t, std::string *out) {
+    std::string path = parser->GetFolder();
+    if (path.empty() || !QuindlePathAppend(path, t)) return false;
+    *out = path;
+    return true;
+  }
   static bool Read(DependencyObject *o, uint32_t id, ValueType type, std::string *out) {
     const char *text = nullptr;
     if (!o->GetValue(id, type, &text)) return false;
@@ -150,6 +182,25 @@ void KeyFrame<T, C>::_Copy(Object *source) {
 template <class T, uint32_t C>
 void KeyFrame<T, C>::SetValue(const T &v) {
   UpdateValue(kPropValue, KfOps<T>::kType, KfOps<T>::Data(v));
+}
+
+template <class T, uint32_t C>
+signed char KeyFrame<T, C>::Parse(QuiParser *parser) {
+  if (!parser) return 0;
+  if (KeyTime *time = ParseKeyTime(parser->GetAttribute("KeyTime"))) {
+    RetainSetKeyTime(time);
+    time->Release();
+  }
+  const char *text = parser->GetAttribute("Value");
+  if (!text || !*text) return 1;
+  if (MarkupExtension *e = CreateMarkupExtension(text)) {
+    const bool handled = OnParseMarkupExtension(parser, kPropValue, e) != 0;
+    e->Release();
+    if (handled) return 1;
+  }
+  T v{};
+  if (KfOps<T>::FromText(parser, text, &v)) SetValue(v);
+  return 1;
 }
 
 template <class T, uint32_t C>
@@ -235,6 +286,19 @@ void SplineKeyFrame<B>::_Copy(Object *source) {
   KeySpline *spline = from->spline_ ? static_cast<KeySpline *>(from->spline_->Copy()) : nullptr;
   QuiRetainSet(spline_, spline);
   if (spline) spline->Release();
+}
+
+template <class B>
+signed char SplineKeyFrame<B>::Parse(QuiParser *parser) {
+  B::Parse(parser);
+  const char *text = parser ? parser->GetAttribute("KeySpline") : nullptr;
+  if (!text || !*text) return parser != nullptr;
+  DPOINT first{0, 0}, second{1, 1};
+  Convert::ToKeySpline(text, &first, &second);
+  auto *spline = new KeySpline(first, second);
+  RetainSetKeySpline(spline);
+  spline->Release();
+  return 1;
 }
 
 template <class B>
@@ -330,6 +394,24 @@ signed char KeyFrameAnimation<T, F, C>::GetSelfPlayTimeLength(double *out) {
   }
   if (!found) return 0;
   if (out) *out = longest;
+  return 1;
+}
+
+template <class T, class F, uint32_t C>
+signed char KeyFrameAnimation<T, F, C>::ParseChild(QuiParser *parser, const char *name) {
+  if (!parser || !name) return 0;
+  const std::string type = std::string(KfOps<T>::kName) + "KeyFrame";
+  F *frame = nullptr;
+  if (name == "Discrete" + type) {
+    frame = new DiscreteKeyFrame<F>();
+  } else if constexpr (!std::is_same_v<T, signed char> && !std::is_same_v<T, std::string>) {
+    if (name == "Linear" + type) frame = new LinearKeyFrame<F>();
+    else if (name == "Spline" + type) frame = new SplineKeyFrame<F>();
+  }
+  if (!frame) return 0;
+  frame->Parse(parser);
+  RetainPushKeyFrame(frame);
+  frame->Release();
   return 1;
 }
 

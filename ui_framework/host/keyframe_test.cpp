@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+#include <fstream>
+
 #include "quindle/KeyFrameAnimation.h"
+#include "quindle/QuiParser.h"
+#include "quindle/Resources.h"
 
 using namespace PubQuindle;
 
@@ -362,6 +367,87 @@ TEST_F(KeyFrameTest, PropertyOfAnotherTypeIsRefused) {
   ASSERT_TRUE(target->GetValue(kKfCount, VT_Long, &v));
   EXPECT_EQ(v, 5);
   b->Destroy();
+}
+
+TEST(KeyFrameMarkup, FramesOfTheAnimationsOwnTypeInDocumentOrder) {
+  char folder[] = "/tmp/quindle_kf_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/res.xml";
+  std::ofstream(path) << R"(<Grid><Grid.Resources><Storyboard Key="K">
+    <DoubleAnimationUsingKeyFrame TargetProperty="Value">
+      <LinearDoubleKeyFrame KeyTime="0:0:1" Value="10"/>
+      <LinearColorKeyFrame KeyTime="1" Value="#FF000000"/>
+      <SplineDoubleKeyFrame KeyTime="2" Value="20" KeySpline="0.5,0,0.5,1"/>
+      <DiscreteDoubleKeyFrame KeyTime="75%" Value="40"/>
+    </DoubleAnimationUsingKeyFrame>
+    <BoolAnimationUsingKeyFrame TargetProperty="Flag">
+      <LinearBoolKeyFrame KeyTime="1" Value="true"/><DiscreteBoolKeyFrame KeyTime="1" Value="true"/>
+    </BoolAnimationUsingKeyFrame>
+    <UIPathAnimationUsingKeyFrame TargetProperty="Path"><DiscreteUIPathKeyFrame KeyTime="1" Value="img/a.png"/>
+    </UIPathAnimationUsingKeyFrame>
+  </Storyboard></Grid.Resources></Grid>)";
+  QuiParser parser;
+  Resources *dict = nullptr;
+  ASSERT_TRUE(parser.ParseRes(path.c_str(), &dict));
+  Key key("K");
+  Object *found = nullptr;
+  ASSERT_TRUE(dict->Get(&key, &found));
+  auto *templ = dynamic_cast<StoryboardTemplate *>(found);
+  ASSERT_NE(templ, nullptr);
+  Storyboard *board = templ->GetSourceStoryboard();
+  ASSERT_EQ(board->TimelineCount(), 3);
+
+  auto *target = new KfTarget();
+  Timeline *t0 = board->RetainTimelineAtIndex(0);
+  auto *d = dynamic_cast<DoubleAnimationUsingKeyFrame *>(t0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->KeyFrameCount(), 3u);  // the colour frame is not taken
+  d->Play(target, 0.5);
+  EXPECT_DOUBLE_EQ(target->Value(), 5.0);
+  d->Play(target, 1.25);  // the discrete frame at 75 % of 2 s holds the previous value
+  EXPECT_DOUBLE_EQ(target->Value(), 10.0);
+  d->Play(target, 1.75);
+  EXPECT_NEAR(target->Value(), 40.0 + (20.0 - 40.0) * KfSlowSpline({0.5, 0}, {0.5, 1}, 30, 0.5), 1e-12);
+  target->RemoveAnimationValue(d, kKfValue);
+  t0->Release();
+
+  Timeline *t1 = board->RetainTimelineAtIndex(1);
+  auto *b = dynamic_cast<BoolAnimationUsingKeyFrame *>(t1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->KeyFrameCount(), 1u);
+  t1->Release();
+  Timeline *t2 = board->RetainTimelineAtIndex(2);
+  auto *u = dynamic_cast<UIPathAnimationUsingKeyFrame *>(t2);
+  ASSERT_NE(u, nullptr);
+  u->Play(target, 1.0);
+  const char *text = nullptr;
+  ASSERT_TRUE(target->GetValue(kKfPath, VT_Str, &text));
+  EXPECT_EQ(std::string(text), std::string(folder) + "/img/a.png");
+  target->RemoveAnimationValue(u, kKfPath);
+  t2->Release();
+  target->Destroy();
+  found->Release();
+  dict->Release();
+  std::remove(path.c_str());
+  rmdir(folder);
+}
+
+TEST(KeyFrameMarkup, KeyTimeTexts) {
+  const struct {
+    const char *text;
+    double value;
+    uint32_t type;
+  } kRows[] = {{"50%", 0.5, KT_Percent}, {"0:0:1.5", 1.5, KT_TimeSpan}, {"0:1", 60, KT_TimeSpan},
+               {"2.25", 2.25, KT_TimeSpan}, {"%", 0, KT_TimeSpan}, {"150%", 1.5, KT_Percent}};
+  for (const auto &r : kRows) {
+    KeyTime *k = ParseKeyTime(r.text);
+    ASSERT_NE(k, nullptr) << r.text;
+    EXPECT_DOUBLE_EQ(k->GetValue(), r.value) << r.text;
+    EXPECT_EQ(k->GetKeyTimeType(), r.type) << r.text;
+    k->Release();
+  }
+  EXPECT_EQ(ParseKeyTime(""), nullptr);
+  EXPECT_EQ(ParseKeyTime(nullptr), nullptr);
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ class QUINDLE_API KeyTime : public Object {
 
 enum class KeyFrameKind { kBase, kLinear, kSpline, kDiscrete };
 
+// The key time of markup text: "50%" is KT_Percent 0.5, else a time span or seconds; null when
+// there is no text.
+QUINDLE_API KeyTime *ParseKeyTime(const char *text);
+
 // One key frame of value type T; kClassId is the base class id (the property ids follow it).
 template <class T, uint32_t kClassId>
 class QUINDLE_API KeyFrame : public DependencyObject {
@@ -45,6 +49,8 @@ class QUINDLE_API KeyFrame : public DependencyObject {
   void _Destroy() override;
   void _Copy(Object *source) override;
   virtual KeyFrameKind Kind() const { return KeyFrameKind::kBase; }
+  // "KeyTime" (seconds, a time span, or a percentage ending in "%") and "Value".
+  signed char Parse(QuiParser *parser) override;
 
   void SetValue(const T &v);
   // Whether the frame has a Value of its own; the effective value goes out.
@@ -96,6 +102,8 @@ class QUINDLE_API SplineKeyFrame : public Base {
   void _Copy(Object *source) override;
   void _Destroy() override;
   KeyFrameKind Kind() const override { return KeyFrameKind::kSpline; }
+  // The base attributes and "KeySpline" (four numbers).
+  signed char Parse(QuiParser *parser) override;
   void RetainSetKeySpline(KeySpline *spline) { QuiRetainSet(spline_, spline); }
   KeySpline *RetainKeySpline() const { return QuiRetain(spline_); }
   Value GetAnimationValueSelf(const Value &v0, double t0, const Value &v1, double t1, double t) override;
@@ -118,6 +126,8 @@ class QUINDLE_API KeyFrameAnimation : public AnimationTimeline {
   size_t KeyFrameCount() const { return frames_.size(); }
   void GetStartEndKeyFrame(double time, double one_pass_length, Frame **start, Frame **end) const;
   signed char GetSelfPlayTimeLength(double *out) override;
+  // Key frames of the animation's own value type only, kept in document order.
+  signed char ParseChild(QuiParser *parser, const char *name) override;
   void WillEnterPlaySelf(DependencyObject *source, uint32_t id) override;
   void PlaySelf(DependencyObject *source, uint32_t id, double time) override;
   void DidStopStoryboardSelf(DependencyObject *source, uint32_t id, uint32_t command) override;
