@@ -385,6 +385,12 @@ TEST(KeyFrameMarkup, FramesOfTheAnimationsOwnTypeInDocumentOrder) {
     </BoolAnimationUsingKeyFrame>
     <UIPathAnimationUsingKeyFrame TargetProperty="Path"><DiscreteUIPathKeyFrame KeyTime="1" Value="img/a.png"/>
     </UIPathAnimationUsingKeyFrame>
+    <ColorAnimationUsingKeyFrame TargetProperty="Color"><LinearColorKeyFrame KeyTime="1" Value="#FF204060"/>
+      <SplineColorKeyFrame KeyTime="2"/></ColorAnimationUsingKeyFrame>
+    <DPointAnimationUsingKeyFrame TargetProperty="Point"><LinearDPointKeyFrame KeyTime="1" Value="4,8"/>
+    </DPointAnimationUsingKeyFrame>
+    <DRectAnimationUsingKeyFrame TargetProperty="Rect"><LinearDRectKeyFrame KeyTime="1" Value="2,4,6,8"/>
+    </DRectAnimationUsingKeyFrame>
   </Storyboard></Grid.Resources></Grid>)";
   QuiParser parser;
   Resources *dict = nullptr;
@@ -395,7 +401,7 @@ TEST(KeyFrameMarkup, FramesOfTheAnimationsOwnTypeInDocumentOrder) {
   auto *templ = dynamic_cast<StoryboardTemplate *>(found);
   ASSERT_NE(templ, nullptr);
   Storyboard *board = templ->GetSourceStoryboard();
-  ASSERT_EQ(board->TimelineCount(), 3);
+  ASSERT_EQ(board->TimelineCount(), 6);
 
   auto *target = new KfTarget();
   Timeline *t0 = board->RetainTimelineAtIndex(0);
@@ -425,6 +431,33 @@ TEST(KeyFrameMarkup, FramesOfTheAnimationsOwnTypeInDocumentOrder) {
   EXPECT_EQ(std::string(text), std::string(folder) + "/img/a.png");
   target->RemoveAnimationValue(u, kKfPath);
   t2->Release();
+  // Colour (the second frame has no Value: the entry value, 0), point and rectangle texts.
+  Timeline *t3 = board->RetainTimelineAtIndex(3);
+  t3->Play(target, 0.5);
+  uint32_t colour = 0;
+  ASSERT_TRUE(target->GetValue(kKfColor, VT_Dword, &colour));
+  EXPECT_EQ(colour, 0x7F102030u);
+  t3->Play(target, 1.5);
+  ASSERT_TRUE(target->GetValue(kKfColor, VT_Dword, &colour));
+  EXPECT_EQ(colour, 0x7F102030u);
+  target->RemoveAnimationValue(dynamic_cast<AnimationTimeline *>(t3), kKfColor);
+  t3->Release();
+  Timeline *t4 = board->RetainTimelineAtIndex(4);
+  t4->Play(target, 0.5);
+  DPOINT pt{};
+  ASSERT_TRUE(target->GetValue(kKfPoint, VT_DPoint, &pt));
+  EXPECT_DOUBLE_EQ(pt.x, 2);
+  EXPECT_DOUBLE_EQ(pt.y, 4);
+  target->RemoveAnimationValue(dynamic_cast<AnimationTimeline *>(t4), kKfPoint);
+  t4->Release();
+  Timeline *t5 = board->RetainTimelineAtIndex(5);
+  t5->Play(target, 0.5);
+  DRect rc{};
+  ASSERT_TRUE(target->GetValue(kKfRect, VT_DRect, &rc));
+  EXPECT_DOUBLE_EQ(rc.left, 1);
+  EXPECT_DOUBLE_EQ(rc.bottom, 4);
+  target->RemoveAnimationValue(dynamic_cast<AnimationTimeline *>(t5), kKfRect);
+  t5->Release();
   target->Destroy();
   found->Release();
   dict->Release();
