@@ -43,6 +43,14 @@ KeyTime *ParseKeyTime(const char *text) {
 
 namespace {
 
+// A new object of the same class with this one's state.
+template <class T>
+Object *KfCopyOf(T *self) {
+  auto *copy = new T();
+  copy->_Copy(self);
+  return copy;
+}
+
 // Straight mix v0 + (v1 - v0) * num / den, by the value type's rules.
 double KfMix(double v0, double v1, double num, double den) { return v0 + (v1 - v0) * num / den; }
 
@@ -247,9 +255,7 @@ void KeyFrame<T, C>::PlaySelf(AnimationTimeline *animation, DependencyObject *so
 
 template <class B>
 Object *LinearKeyFrame<B>::Copy() {
-  auto *copy = new LinearKeyFrame();
-  copy->_Copy(this);
-  return copy;
+  return KfCopyOf(this);
 }
 
 template <class B>
@@ -261,9 +267,7 @@ typename LinearKeyFrame<B>::Value LinearKeyFrame<B>::GetAnimationValueSelf(const
 
 template <class B>
 Object *DiscreteKeyFrame<B>::Copy() {
-  auto *copy = new DiscreteKeyFrame();
-  copy->_Copy(this);
-  return copy;
+  return KfCopyOf(this);
 }
 
 template <class B>
@@ -273,9 +277,7 @@ SplineKeyFrame<B>::~SplineKeyFrame() {
 
 template <class B>
 Object *SplineKeyFrame<B>::Copy() {
-  auto *copy = new SplineKeyFrame();
-  copy->_Copy(this);
-  return copy;
+  return KfCopyOf(this);
 }
 
 template <class B>
@@ -325,9 +327,7 @@ KeyFrameAnimation<T, F, C>::~KeyFrameAnimation() {
 
 template <class T, class F, uint32_t C>
 Object *KeyFrameAnimation<T, F, C>::Copy() {
-  auto *copy = new KeyFrameAnimation();
-  copy->_Copy(this);
-  return copy;
+  return KfCopyOf(this);
 }
 
 template <class T, class F, uint32_t C>
