@@ -357,6 +357,16 @@ TEST_F(KeyFrameTest, PropertyOfAnotherTypeIsRefused) {
   EXPECT_DOUBLE_EQ(target->Value(), 5.0);
   a->Play(target, 1.0);
   EXPECT_DOUBLE_EQ(target->Value(), 5.0);
+  // Entered again over a property without a value of another type, it plays.
+  auto *fresh = new KfTarget();
+  a->WillEnterPlaySelf(fresh, kKfValue);
+  EXPECT_FALSE(a->IsRefused());
+  a->PlaySelf(fresh, kKfValue, 0.5);
+  int64_t n = 0;
+  ASSERT_TRUE(fresh->GetValue(kKfValue, VT_Long, &n));
+  EXPECT_EQ(n, 5);
+  fresh->RemoveAnimationValue(a, kKfValue);
+  fresh->Destroy();
   a->Destroy();
   // The same animation over a long property plays.
   auto *b = KfAnim<LongAnimationUsingKeyFrame>("Count");
