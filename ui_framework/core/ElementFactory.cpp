@@ -18,6 +18,7 @@
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
 #include "quindle/ScrollBar.h"
+#include "quindle/SelfDraw.h"
 #include "quindle/MultiTemplateGrid.h"
 #include "quindle/TemplateGrid.h"
 #include "quindle/TextBlock.h"
@@ -82,7 +83,7 @@ const FactoryRow kRows[] = {
     {"SPContentPresenter", 124, New<SPContentPresenter>},
     {"ScrollBar", 0x17, New<ScrollBar>},
     {"ScrollPanel", 0x7D, New<ScrollPanel>},
-    {"SelfDraw", 0x25, StandIn},
+    {"SelfDraw", 0x25, New<SelfDraw>},
     {"TGContentPresenter", 34, New<TGContentPresenter>},
     {"TGLineSelectBar", 35, New<TGLineSelectBar>},
     {"TemplateGrid", 0x0D, New<TemplateGrid>},

@@ -790,6 +790,9 @@ signed char QuiParser::ParseAnimation(TimelineGroup *group) {
     SetCurrent(c);
     timeline->Parse(this);
     if (auto *inner = dynamic_cast<TimelineGroup *>(timeline)) ParseAnimation(inner);
+    else
+      for (xmlNode *k = c->children; k; k = k->next)
+        if (k->type == XML_ELEMENT_NODE) SetCurrent(k), timeline->ParseChild(this, Name(k));
     group->RetainPushTimeline(timeline);
     timeline->Release();
   }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quindle/Animation.h"
+#include "quindle/KeyFrameAnimation.h"
 #include "quindle/Application.h"
 #include "quindle/Convert.h"
 #include "quindle/QuiDefaultProp.h"
@@ -726,6 +727,13 @@ Timeline *CreateTimeline(const char *name) {
   if (!std::strcmp(name, "DPointAnimation")) return new DPointAnimation();
   if (!std::strcmp(name, "DRectAnimation")) return new DRectAnimation();
   if (!std::strcmp(name, "ParallelTimeline")) return new ParallelTimeline();
+  if (!std::strcmp(name, "DoubleAnimationUsingKeyFrame")) return new DoubleAnimationUsingKeyFrame();
+  if (!std::strcmp(name, "ColorAnimationUsingKeyFrame")) return new ColorAnimationUsingKeyFrame();
+  if (!std::strcmp(name, "LongAnimationUsingKeyFrame")) return new LongAnimationUsingKeyFrame();
+  if (!std::strcmp(name, "DRectAnimationUsingKeyFrame")) return new DRectAnimationUsingKeyFrame();
+  if (!std::strcmp(name, "DPointAnimationUsingKeyFrame")) return new DPointAnimationUsingKeyFrame();
+  if (!std::strcmp(name, "BoolAnimationUsingKeyFrame")) return new BoolAnimationUsingKeyFrame();
+  if (!std::strcmp(name, "UIPathAnimationUsingKeyFrame")) return new UIPathAnimationUsingKeyFrame();
   return nullptr;
 }
 

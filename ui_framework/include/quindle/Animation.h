@@ -148,6 +148,9 @@ class QUINDLE_API Timeline : public DependencyObject {
   // Removes this timeline's name (and its children's) from `scope`.
   virtual void UnregisterName(NameScope *scope);
   virtual signed char GetSelfPlayTimeLength(double *out);
+  // A child element of the timeline's markup (the parser's current node), named `name`; false
+  // when the timeline takes no such child.
+  virtual signed char ParseChild(QuiParser *, const char *) { return 0; }
   virtual void _WillPlayStoryboard(DependencyObject *begin_target);
   virtual void _DidStopStoryboard(DependencyObject *begin_target, uint32_t command);
   virtual void _Play(DependencyObject *begin_target, double time);
