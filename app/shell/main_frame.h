@@ -82,6 +82,7 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown {
   void ShowStartPage(bool on);
   void ShowBin(bool on);
   void ShowSidePanels(bool on);
+  void LoadLastCustomStyle();
   void Track(uint32_t code, uint32_t value, uint32_t bytes);
   bool HasEditedPhoto();
 

@@ -429,6 +429,24 @@ HRESULT CLumettaEditResLoader::DeleteCustomMakeup(const char *name) {
   return DeleteUserPreset(m_makeupLock, m_makeups, kStyleTypeUserMakeup, name);
 }
 
+HRESULT CLumettaEditResLoader::DeleteUserPresetByPath(const std::string &path, bool makeup) {
+  if (path.empty() || !IsUserPresetPath(path)) return S_OK;
+  CZBLock &lock = makeup ? m_makeupLock : m_styleLock;
+  StyleList &list = makeup ? m_makeups : m_styles;
+  bool listed = false;
+  {
+    CZBAutoLock hold(lock);
+    for (auto it = list.begin(); it != list.end(); ++it)
+      if ((*it)->GetPath() == path) {
+        list.erase(it);
+        listed = true;
+        break;
+      }
+  }
+  if (listed) unlink(path.c_str());
+  return S_OK;
+}
+
 HRESULT CLumettaEditResLoader::LoadLastDIY(CStyleResource **out) {
   if (!out || *out) return E_FAIL;
   const std::string path = LastDIYPath();

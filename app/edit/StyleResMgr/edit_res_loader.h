@@ -101,6 +101,9 @@ class CLumettaEditResLoader : public IUnknown, public Vistrama3::CZBUnknown {
   // there is none; E_FAIL for a null name.
   HRESULT DeleteCustomStyle(const char *name);
   HRESULT DeleteCustomMakeup(const char *name);
+  // Removes the user preset whose file is `path` (a style, or a makeup set when `makeup`) from
+  // its list and deletes the file; shipped presets are never touched. S_OK also when none.
+  HRESULT DeleteUserPresetByPath(const std::string &path, bool makeup);
   // The last DIY settings. Load: E_FAIL when there is no file or out is null or not empty.
   HRESULT LoadLastDIY(CStyleResource **out);
   // Save: E_FAIL for a missing record or a failed write. A null template id writes none; an

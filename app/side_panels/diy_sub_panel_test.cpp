@@ -1,0 +1,178 @@
+#include "diy_sub_panel.h"
+
+#include <gtest/gtest.h>
+
+#include "side_panel_test_support.h"
+
+namespace {
+
+using side_test::SeenEdit;
+using side_test::SidePanelFixture;
+
+TEST(DiyLevels, StrengthAndLevelTable) {
+  struct Case {
+    int32_t strength;
+    int level;
+  } cases[] = {{35, 0}, {50, 1}, {85, 2}, {60, 3}, {0, 3}, {100, 3}, {34, 3}};
+  for (const Case &c : cases) EXPECT_EQ(LevelOfStrength(c.strength), c.level) << c.strength;
+  EXPECT_EQ(LevelStrength(0), 35);
+  EXPECT_EQ(LevelStrength(1), 50);
+  EXPECT_EQ(LevelStrength(2), 85);
+}
+
+class DiySubPanelTest : public SidePanelFixture {
+ protected:
+  void SetUp() override {
+    SidePanelFixture::SetUp();
+    Import(1);
+    Click("Chk_DIY");
+    ASSERT_NE(Custom(), nullptr);
+    TakeEdits();
+  }
+  EffectParams *Effect() {
+    EffectParams *e = nullptr;
+    Custom()->GetParams(nullptr, &e);
+    return e;
+  }
+  CleanupParams *Cleanup() {
+    CleanupParams *c = nullptr;
+    Custom()->GetParams(&c, nullptr);
+    return c;
+  }
+  std::string Text(const char *name) {
+    auto *t = dynamic_cast<PubQuindle::TextBlock *>(Find(name));
+    if (!t) return "?";
+    char buffer[32] = {};
+    t->GetText(buffer, sizeof buffer);
+    return buffer;
+  }
+};
+
+TEST_F(DiySubPanelTest, EverySectionStartsClosedAndOff) {
+  for (int i = 0; i < 9; ++i) {
+    std::string p = CDIYSubPanelBase::Prefix(i);
+    EXPECT_FALSE(Checked(("Chk_" + p + "OnOff").c_str())) << p;
+    if (i == 5) continue;
+    EXPECT_FALSE(Checked(("Chk_" + p + "Open").c_str())) << p;
+    EXPECT_FALSE(Visible(("Dpl_" + p).c_str())) << p;
+    EXPECT_TRUE(Checked(("Chk_" + p + "M").c_str())) << p;
+    EXPECT_EQ(Text((i == 3 ? "Tet_BENum" : ("Txt_" + p + "Num")).c_str()), "50") << p;
+  }
+  Click("Chk_SFOpen");
+  EXPECT_TRUE(Visible("Dpl_SF"));
+  Click("Chk_EEOpen");  // opening one does not close another
+  EXPECT_TRUE(Visible("Dpl_SF"));
+  EXPECT_TRUE(Visible("Dpl_EE"));
+  Click("Chk_SFOpen");
+  EXPECT_FALSE(Visible("Dpl_SF"));
+  EXPECT_TRUE(TakeEdits().empty());
+}
+
+TEST_F(DiySubPanelTest, DragRendersNothingAndTheReleaseRendersOnce) {
+  Click("Chk_SFOpen");
+  for (double v : {52.0, 60.4, 69.9}) Scroll("Scr_SF", v, PubQuindle::kScrollThumbMove);
+  EXPECT_EQ(Text("Txt_SFNum"), "69");
+  EXPECT_FALSE(Checked("Chk_SFM"));  // the level is custom now
+  EXPECT_TRUE(TakeEdits().empty());
+  EXPECT_EQ(Effect()->SlenderFace.Enable, 0);
+  Scroll("Scr_SF", 70, PubQuindle::kScrollThumbDone);
+  std::vector<SeenEdit> edits = TakeEdits();
+  ASSERT_EQ(edits.size(), 1u);
+  ASSERT_TRUE(edits[0].has_effect && edits[0].has_cleanup);
+  EXPECT_EQ(edits[0].effect.SlenderFace.Enable, 1);
+  EXPECT_EQ(edits[0].effect.SlenderFace.nIntensity, 70);
+  EXPECT_EQ(edits[0].effect.EnableCleanup, 1);
+  EXPECT_EQ(edits[0].cleanup.EnableCleanup, 1);
+  EXPECT_TRUE(Checked("Chk_SFOnOff"));
+  EXPECT_TRUE(Checked("Chk_CleanupOnOff"));
+  // Released again at the strength already stored: nothing.
+  Scroll("Scr_SF", 70, PubQuindle::kScrollThumbDone);
+  EXPECT_TRUE(TakeEdits().empty());
+  // Off: rendered without it, the master switch stays on.
+  Click("Chk_SFOnOff");
+  edits = TakeEdits();
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_FALSE(edits[0].has_effect);
+  EXPECT_EQ(Effect()->SlenderFace.Enable, 0);
+  EXPECT_EQ(Effect()->SlenderFace.nIntensity, 70);
+  EXPECT_TRUE(Checked("Chk_CleanupOnOff"));
+}
+
+TEST_F(DiySubPanelTest, LevelBoxesSwitchTheEffectOn) {
+  Click("Chk_EEOpen");
+  Click("Chk_EEM");  // M at 50 with the effect off: on at 50, rendered
+  std::vector<SeenEdit> edits = TakeEdits();
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].effect.EyeEnlarger.Enable, 1);
+  EXPECT_EQ(edits[0].effect.EyeEnlarger.nIntensity, 50);
+  struct Case {
+    const char *box;
+    int32_t strength;
+  } cases[] = {{"Chk_EEH", 85}, {"Chk_EEL", 35}, {"Chk_EEM", 50}};
+  for (const Case &c : cases) {
+    Click(c.box);
+    EXPECT_EQ(Effect()->EyeEnlarger.nIntensity, c.strength) << c.box;
+    EXPECT_TRUE(Checked(c.box));
+    EXPECT_EQ(Text("Txt_EENum"), std::to_string(c.strength));
+    EXPECT_EQ(TakeEdits().size(), 1u) << c.box;
+  }
+  // The level words are never touched.
+  EXPECT_EQ(Effect()->EyeEnlarger.Level, -1);
+}
+
+TEST_F(DiySubPanelTest, RefreshShowsTheLoadedStrength) {
+  CleanupParams c;
+  EffectParams e;
+  ResetCleanupParams(&c);
+  ResetEffectParams(&e);
+  e.EnableCleanup = 1;
+  e.EyeBrighten = {1, 85, -1};
+  CZBAutoPtr<CStyleResource> style = new CStyleResource(&c, &e);
+  Custom()->OpenStyle(0, style.get());
+  EXPECT_TRUE(Checked("Chk_BEH"));
+  EXPECT_TRUE(Checked("Chk_BEOnOff"));
+  EXPECT_EQ(Text("Tet_BENum"), "85");
+  style->m_effect.EyeBrighten.nIntensity = 60;
+  Custom()->OpenStyle(0, style.get());
+  EXPECT_FALSE(Checked("Chk_BEL") || Checked("Chk_BEM") || Checked("Chk_BEH"));
+  EXPECT_EQ(Text("Tet_BENum"), "60");
+  // Off: the slider at 50, the level boxes as they were.
+  Click("Chk_ENH");
+  TakeEdits();
+  style->m_effect.EyeBrighten.Enable = 0;
+  style->m_effect.TZone = {0, 85, -1};
+  Custom()->OpenStyle(0, style.get());
+  EXPECT_EQ(Text("Txt_ENNum"), "50");
+  EXPECT_TRUE(Checked("Chk_ENH"));
+  EXPECT_FALSE(Checked("Chk_ENOnOff"));
+}
+
+TEST_F(DiySubPanelTest, SoftSkinSwitchesDeBlemishWithIt) {
+  Click("Chk_SSOpen");
+  Scroll("Scr_SS", 45, PubQuindle::kScrollThumbDone);
+  std::vector<SeenEdit> edits = TakeEdits();
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].cleanup.ManualFaceCleanup.Enable, 1);
+  EXPECT_EQ(edits[0].cleanup.ManualFaceCleanup.nIntensity, 45);
+  EXPECT_EQ(edits[0].effect.DeBlemish.Enable, 1);
+  Click("Chk_SSOnOff");
+  EXPECT_EQ(Cleanup()->ManualFaceCleanup.Enable, 0);
+  EXPECT_EQ(Effect()->DeBlemish.Enable, 0);
+  EXPECT_EQ(TakeEdits().size(), 1u);
+}
+
+TEST_F(DiySubPanelTest, TheEyeBagBoxRendersOnEveryClick) {
+  Click("Chk_RCOnOff");
+  EXPECT_EQ(Effect()->Depoush.Enable, 1);
+  EXPECT_EQ(Effect()->EnableCleanup, 1);
+  EXPECT_EQ(TakeEdits().size(), 1u);
+  // The same state again still renders.
+  Box("Chk_RCOnOff")->SetChecked(0);
+  Click("Chk_RCOnOff");
+  EXPECT_EQ(TakeEdits().size(), 1u);
+  Click("Chk_RCOnOff");
+  EXPECT_EQ(Effect()->Depoush.Enable, 0);
+  EXPECT_EQ(TakeEdits().size(), 1u);
+}
+
+}  // namespace
