@@ -1,5 +1,6 @@
 #include "custom_panel.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "edit_operation.h"
@@ -153,10 +154,11 @@ int CCustomPanel::ApplyParams() {
   const bool softening = cleanup_.EnableCleanup && cleanup_.ManualFaceCleanup.Enable;
   if (softening || IsAnyEffectEnabled(&effect_)) {
     int queued = edit->SubmitOperation(false, 17, &cleanup_, &effect_, false) ? 1 : 0;
+    if (queued) std::fprintf(stderr, "custom panel: edit %s\n", side_panels::DescribeRecords(&cleanup_, &effect_).c_str());
     if (owner_) owner_->ShowWaiting(true, side_panels::Text(framework_, "IDS_PROCESSING"));
     return queued;
   }
-  edit->SubmitFaceOperations();
+  if (edit->SubmitFaceOperations()) std::fprintf(stderr, "custom panel: edit without effects\n");
   return 0;
 }
 

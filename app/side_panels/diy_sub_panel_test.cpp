@@ -176,3 +176,65 @@ TEST_F(DiySubPanelTest, TheEyeBagBoxRendersOnEveryClick) {
 }
 
 }  // namespace
+
+namespace {
+
+// The result image of the current photo as 24-bit rows (copied), with its size.
+struct DspImage {
+  uint32_t w = 0, h = 0;
+  int64_t pitch = 0;
+  std::vector<uint8_t> rows;
+};
+DspImage DspResult(CAppFramework *framework) {
+  DspImage out;
+  CZBAutoPtr<CMediaInfo> photo;
+  CZBAutoPtr<CImageData> image;
+  if (framework->GetMediaSet()->GetCurrentMediaInfo(&photo) < 0 || !photo->GetResultImage(&image) || !image) return out;
+  const ZBImageRecord *r = image->GetImageRecord();
+  if (!r || r->bits_per_pixel != 24) return out;
+  out.w = r->width;
+  out.h = r->height;
+  out.pitch = DibPitch(r->width, 24);
+  out.rows.assign(r->data + kDibHeaderSize, r->data + kDibHeaderSize + out.pitch * r->height);
+  return out;
+}
+
+TEST_F(DiySubPanelTest, SlimFaceChangesTheResultOnlyAroundTheFace) {
+  // The same chain at strength 0 is the reference: only the strength differs.
+  Click("Chk_SFOpen");
+  Scroll("Scr_SF", 0, PubQuindle::kScrollThumbDone);
+  ASSERT_EQ(TakeEdits().size(), 1u);
+  const DspImage plain = DspResult(framework_.get());
+  ASSERT_GT(plain.w, 0u);
+  Scroll("Scr_SF", 70, PubQuindle::kScrollThumbDone);
+  ASSERT_EQ(TakeEdits().size(), 1u);
+  const DspImage slim = DspResult(framework_.get());
+  ASSERT_EQ(slim.w, plain.w);
+  ASSERT_EQ(slim.h, plain.h);
+  // The face rectangle in the photo's pixels, scaled to the result and grown by half the face's
+  // size on every side: the region a face-shape warp may reach.
+  CZBAutoPtr<CMediaInfo> photo;
+  CZBAutoPtr<CFaceInfo> face;
+  int32_t index = -1;
+  ASSERT_TRUE(framework_->GetCurrentFace(&photo, &face, &index));
+  const CFaceFeaturePointsParam *p = face->GetFeaturePoints();
+  CZBAutoPtr<CImageData> original;
+  ASSERT_TRUE(photo->GetImage(&original));
+  const double scale = double(slim.w) / original->GetImageRecord()->width;
+  const double fw = (p->right - p->left) * scale, fh = (p->bottom - p->top) * scale;
+  const double x0 = p->left * scale - fw / 2, x1 = p->right * scale + fw / 2;
+  const double y0 = p->top * scale - fh / 2, y1 = p->bottom * scale + fh / 2;
+  int64_t inside_changed = 0, outside_changed = 0;
+  for (uint32_t y = 0; y < slim.h; ++y)
+    for (uint32_t x = 0; x < slim.w; ++x) {
+      const size_t at = size_t(y * slim.pitch + x * 3);
+      const bool changed = std::memcmp(&slim.rows[at], &plain.rows[at], 3) != 0;
+      const bool inside = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+      (inside ? inside_changed : outside_changed) += changed;
+    }
+  EXPECT_GT(inside_changed, 0);
+  EXPECT_EQ(outside_changed, 0) << inside_changed << " inside, image " << slim.w << "x" << slim.h << " face "
+                                << x0 << "," << y0 << " " << x1 << "," << y1;
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstring>
+
 #include "side_panel_base.h"
 
 namespace side_panels {
@@ -37,6 +39,25 @@ int AskCritical(CAppFramework *framework, const char *message_id, const std::vec
 
 bool AskYesNo(CAppFramework *framework, const char *message_id) {
   return AskCritical(framework, message_id, {"IDS_NO", "IDS_YES"}) == 1;
+}
+
+std::string DescribeRecords(const CleanupParams *cleanup, const EffectParams *effect) {
+  if (!cleanup || !effect) return "none";
+  std::string out = "cleanup " + std::to_string(cleanup->EnableCleanup) + "/" + std::to_string(effect->EnableCleanup) +
+                    " makeup " + std::to_string(effect->EnableMakeup);
+  if (cleanup->ManualFaceCleanup.Enable)
+    out += " ManualFaceCleanup {1, " + std::to_string(cleanup->ManualFaceCleanup.nIntensity) + "}";
+  const auto *bytes = reinterpret_cast<const uint8_t *>(effect);
+  for (const EffectBlockInfo &block : kEffectBlocks) {
+    if (!bytes[block.offset]) continue;
+    out += std::string(" ") + block.section;
+    if (block.size == sizeof(_TagEffectLevel)) {  // the slider effects: switch, strength, level
+      int32_t strength;
+      std::memcpy(&strength, bytes + block.offset + 4, sizeof strength);
+      out += " {1, " + std::to_string(strength) + "}";
+    }
+  }
+  return out;
 }
 
 bool SameName(const std::string &a, const std::string &b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app_framework.h"
+#include "cleanup_params.h"
+#include "effect_params.h"
 #include "quindle/Button.h"
 #include "quindle/Element.h"
 
@@ -42,6 +44,10 @@ std::string Text(CAppFramework *framework, const char *id);
 int AskCritical(CAppFramework *framework, const char *message_id, const std::vector<const char *> &button_ids);
 // The destructive question: "IDS_NO" (default) and "IDS_YES"; true for yes.
 bool AskYesNo(CAppFramework *framework, const char *message_id);
+
+// The records as one line for the log: master switches, soft skin and every effect switched on,
+// slider effects with their strength, e.g. "cleanup 1/1 makeup 0 SlenderFace {1, 70}".
+std::string DescribeRecords(const CleanupParams *cleanup, const EffectParams *effect);
 
 // Case-insensitive comparison of ASCII names.
 bool SameName(const std::string &a, const std::string &b);
