@@ -267,6 +267,11 @@ bool CAppFramework::Deliver(ThreadEventRoute route, uint32_t event_id, Vistrama3
       if (!edit_ || !edit_->GetThreadCallback()) return false;
       edit_->GetThreadCallback()->OnThreadEvent(event_id, 0, 0, payload);
       return true;
+    case ThreadEventRoute::kStyleResLoader:
+    case ThreadEventRoute::kCustomPanel:  // the style list and the makeup sets, through the loader's hooks
+      if (!loader_) return false;
+      loader_->OnLoadedEvent(event_id);
+      return true;
     case ThreadEventRoute::kSamplePhotos:
       if (!samples_) return false;
       samples_->OnThreadEvent(event_id, 0, 0, payload);

@@ -132,6 +132,7 @@ class MfMakeupPanel : public CSideMakeupPanel {
   int GetParams(CleanupParams **, EffectParams **) override { return 1; }
   void SetMakeupParams(bool, const char *, const CleanupParams *, const EffectParams *) override {}
   void LeaveToDIYPanel() override { ++leave_calls; }
+  void OnMakeupSaved(const std::string &) override {}
   int leave_calls = 0;
 };
 

@@ -132,13 +132,6 @@ void CCustomPanel::OpenStyle(int style_kind, CStyleResource *style) {
   std::memcpy(&unchanged_effect_, &effect_, sizeof effect_);
 }
 
-void CCustomPanel::MarkSaved(int style_kind, const std::string &name) {
-  style_kind_ = style_kind;
-  style_name_ = name;
-  std::memcpy(&unchanged_cleanup_, &cleanup_, sizeof cleanup_);
-  std::memcpy(&unchanged_effect_, &effect_, sizeof effect_);
-}
-
 bool CCustomPanel::IsChanged() const {
   return IsEffectParamsChanged(&effect_, &unchanged_effect_) || IsCleanupParamsChanged(&cleanup_, &unchanged_cleanup_);
 }

@@ -59,8 +59,6 @@ class CCustomPanel : public CSidePanelBase {
   // The unchanged pair (tests and the save dialog).
   const CleanupParams &UnchangedCleanup() const { return unchanged_cleanup_; }
   const EffectParams &UnchangedEffect() const { return unchanged_effect_; }
-  // After a save: the saved records become the unchanged state.
-  void MarkSaved(int style_kind, const std::string &name);
   bool ApplyAfterSave() const { return apply_after_save_; }
   bool IsOverwrite() const { return overwrite_; }
   void SetSaveMenuShown(bool on) { save_menu_shown_ = on; }

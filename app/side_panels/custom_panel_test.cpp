@@ -52,7 +52,7 @@ TEST_F(CustomPanelTest, ApplyParamsMatrix) {
       if (styled) {
         EXPECT_EQ(std::memcmp(&edits[0].effect, Effect(), sizeof(EffectParams)), 0);
         EXPECT_EQ(std::memcmp(&edits[0].cleanup, Cleanup(), sizeof(CleanupParams)), 0);
-        EXPECT_EQ(waiting_, (std::vector<std::pair<bool, std::string>>{{true, framework_->Text("IDS_PROCESSING")}}));
+        EXPECT_EQ(waiting_, (std::vector<std::pair<bool, std::string>>{{true, side_panels::Text(framework_.get(), "IDS_PROCESSING")}}));
       } else {
         EXPECT_TRUE(waiting_.empty());
       }
@@ -151,7 +151,7 @@ TEST_F(CustomPanelTest, ApplyToPhotoStoresTheCustomStyleAndReports) {
   ASSERT_FALSE(usage_.empty());
   EXPECT_EQ(usage_.front(), (shell_test::RecordedUsage{2707, {1}}));
   EXPECT_EQ(usage_[9], (shell_test::RecordedUsage{2809, {5}}));
-  EXPECT_EQ(tips_, (std::vector<std::pair<std::string, int>>{{framework_->Text("IDS_DIY_TEMPNAME"), 2}}));
+  EXPECT_EQ(tips_, (std::vector<std::pair<std::string, int>>{{side_panels::Text(framework_.get(), "IDS_DIY_TEMPNAME"), 2}}));
 }
 
 }  // namespace

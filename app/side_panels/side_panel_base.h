@@ -49,4 +49,6 @@ class CSideMakeupPanel : public CSidePanelBase {
                                const EffectParams *effect) = 0;
   // Back to the custom panel as when the user leaves the makeup panel.
   virtual void LeaveToDIYPanel() = 0;
+  // After the makeup dialog saved the panel's records as the set `name`.
+  virtual void OnMakeupSaved(const std::string &name) = 0;
 };

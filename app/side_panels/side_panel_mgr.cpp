@@ -66,6 +66,14 @@ HRESULT CSidePanelMgr::Init() {
   if (!frame_) return 0;
   frame_->AddFocusElement(root);
   AttachEventHandlers();
+  if (CLumettaEditResLoader *loader = framework_ ? framework_->GetResLoader() : nullptr) {
+    loader->SetStylesLoadedHandler([this] {
+      if (CStylePanel *styles = GetStylePanel()) styles->ReloadStyleList();
+    });
+    loader->SetMakeupsLoadedHandler([this] {
+      if (CCustomPanel *custom = GetCustomPanel()) custom->ReloadMakeupTemplates();
+    });
+  }
   inited_ = true;
   return 1;
 }
@@ -82,6 +90,10 @@ void CSidePanelMgr::Uninit() {
       custom->GetParams(&cleanup, &effect);
       framework_->GetResLoader()->SaveLastDIY(cleanup, effect, custom->GetMakeupName().c_str());
     }
+  if (CLumettaEditResLoader *loader = framework_ ? framework_->GetResLoader() : nullptr) {
+    loader->SetStylesLoadedHandler(nullptr);
+    loader->SetMakeupsLoadedHandler(nullptr);
+  }
   if (frame_ && GetRootElement()) frame_->RemoveFocusElement(GetRootElement());
   DetachEventHandlers();
   for (auto &[index, panel] : panels_) {

@@ -99,7 +99,7 @@ TEST_F(SidePanelMgrTest, StyleToggleFromTheCustomPanel) {
     Click("Chk_Style");
     EXPECT_EQ(ui_.alerts.size(), c.changed ? 1u : 0u);
     if (c.changed) {
-      EXPECT_EQ(ui_.alerts[0].message, framework_->Text("IDS_DIY_NOTSAVETIP"));
+      EXPECT_EQ(ui_.alerts[0].message, side_panels::Text(framework_.get(), "IDS_DIY_NOTSAVETIP"));
       EXPECT_EQ(ui_.alerts[0].buttons, (std::vector<std::string>{"No", "Yes"}));
       EXPECT_EQ(ui_.alerts[0].style, shellui::AlertStyle::kCritical);
     }

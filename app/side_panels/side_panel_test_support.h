@@ -23,6 +23,7 @@
 #include "runloop.h"
 #include "shell_test_support.h"
 #include "side_panel_mgr.h"
+#include "side_panel_util.h"
 
 namespace side_test {
 

@@ -30,8 +30,8 @@ std::string Text(CAppFramework *framework, const char *id) { return framework ? 
 int AskCritical(CAppFramework *framework, const char *message_id, const std::vector<const char *> &button_ids) {
   if (!framework || !framework->GetUI()) return 0;
   shellui::AlertSpec spec;
-  spec.message = framework->Text(message_id);
-  for (const char *id : button_ids) spec.buttons.push_back(framework->Text(id));
+  spec.message = Text(framework, message_id);
+  for (const char *id : button_ids) spec.buttons.push_back(Text(framework, id));
   spec.style = shellui::AlertStyle::kCritical;
   spec.title = framework->GetAppTitle().value_or("");
   return framework->GetUI()->RunAlert(spec).result - shellui::kAlertFirstButton;

@@ -64,6 +64,7 @@ int32_t CLoadStyleResThreadCallBack::OnThreadRun(CCommonThreadParam *) {
 
 void CLoadStyleResThreadCallBack::OnThreadEvent(uint32_t event_id, uint32_t, uint32_t, Vistrama3::IZBEventParam *) {
   if (event_id == kEventPresetStylesLoaded && m_pLoader) m_pLoader->OnStylesLoaded();
+  if (event_id == kEventMakeupStylesLoaded && m_pLoader) m_pLoader->OnMakeupsLoaded();
 }
 
 CLumettaEditResLoader::~CLumettaEditResLoader() { Uninit(); }
@@ -254,6 +255,15 @@ void CLumettaEditResLoader::LoadingRun() {
 
 void CLumettaEditResLoader::OnStylesLoaded() {
   if (m_stylesLoaded) m_stylesLoaded();
+}
+
+void CLumettaEditResLoader::OnLoadedEvent(uint32_t event_id) {
+  if (event_id == kEventPresetStylesLoaded) OnStylesLoaded();
+  if (event_id == kEventMakeupStylesLoaded) OnMakeupsLoaded();
+}
+
+void CLumettaEditResLoader::OnMakeupsLoaded() {
+  if (m_makeupsLoaded) m_makeupsLoaded();
 }
 
 namespace {
