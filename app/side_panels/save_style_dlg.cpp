@@ -372,8 +372,14 @@ void SaveNameDlgWindowController::OnSysEventHandler(const shellui::ShellEvent &e
 
 namespace {
 
+SaveDialogRunner &Runner() {
+  static SaveDialogRunner runner;
+  return runner;
+}
+
 void RunSaveDialog(bool makeup, CSidePanelMgr *mgr) {
   if (!mgr) return;
+  if (Runner()) return Runner()(makeup, mgr);
   SaveNameDlgWindowController controller(makeup, mgr);
   GlobalController *coordinator = GlobalController::existingInstance();
   controller.DoModal(coordinator ? coordinator->mainWindow() : nullptr);
@@ -386,3 +392,5 @@ void RunSaveStyleDialog(CCustomPanel *panel) {
 }
 
 void RunSaveMakeupDialog(CSidePanelMgr *mgr) { RunSaveDialog(true, mgr); }
+
+void SetSaveDialogRunner(SaveDialogRunner runner) { Runner() = std::move(runner); }

@@ -4,6 +4,7 @@
 // panels do after a save. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,3 +138,6 @@ class SaveNameDlgWindowController : public ISaveDialogWindow {
 // modally; returns when it closed.
 void RunSaveStyleDialog(CCustomPanel *panel);
 void RunSaveMakeupDialog(CSidePanelMgr *mgr);
+// Replaces the modal run (tests); an empty runner restores it.
+using SaveDialogRunner = std::function<void(bool makeup, CSidePanelMgr *mgr)>;
+void SetSaveDialogRunner(SaveDialogRunner runner);
