@@ -344,10 +344,7 @@ void CCustomPanel::OnSaveButton(Object *, EventArgs *) {
     return;
   }
   if (!save_menu_) save_menu_ = new SaveMenuWindowController(this);
-  Element *button = elements_[kSave];
-  const int x = button ? static_cast<int>(button->GetActualX()) : 0;
-  const int y = button ? static_cast<int>(button->GetActualY() + button->GetActualHeight()) : 0;
-  save_menu_->showSaveMenuWithOriginX(x, y);
+  save_menu_->ShowUnder(elements_[kSave]);
 }
 
 void CCustomPanel::OnAddMakeup(Object *, EventArgs *) {

@@ -11,9 +11,21 @@ using PubQuindle::Element;
 namespace {
 const char *const kItemNames[3] = {"Itm_Save", "Itm_Apply", "Itm_SandA"};
 constexpr int kMenuHeight = 110;
+constexpr int kMenuWidth = 200;
 }  // namespace
 
 SaveMenuFrame PlaceSaveMenu(int main_height, int x, int y, int menu_height) { return {x, main_height - y - menu_height}; }
+
+SaveMenuOrigin FitSaveMenu(int bx, int by, int bw, int bh, int ax, int ay, int ar, int ab, int menu_width,
+                           int menu_height) {
+  (void)bw;
+  int y = by + bh;
+  if (y + menu_height > ab && by - menu_height >= ay) y = by - menu_height;
+  int x = bx;
+  if (x + menu_width > ar) x = ar - menu_width;
+  if (x < ax) x = ax;
+  return {x, y};
+}
 
 CSaveApplyMenu::CSaveApplyMenu(CAppFramework *framework, SaveMenuWindowController *controller) : controller_(controller) {
   m_pAppFramework = framework;
@@ -98,6 +110,17 @@ void SaveMenuWindowController::showSaveMenuWithOriginX(int x, int y) {
     view_->SetVisible(1);
   }
   if (panel_) panel_->SetSaveMenuShown(true);
+}
+
+void SaveMenuWindowController::ShowUnder(PubQuindle::Element *button) {
+  if (!button) return showSaveMenuWithOriginX(0, 0);
+  const int bx = static_cast<int>(button->GetActualX()), by = static_cast<int>(button->GetActualY());
+  const int bw = static_cast<int>(button->GetActualWidth()), bh = static_cast<int>(button->GetActualHeight());
+  if (!host_) return showSaveMenuWithOriginX(bx, by + bh);
+  const int ax = static_cast<int>(host_->GetActualX()), ay = static_cast<int>(host_->GetActualY());
+  const int ar = ax + static_cast<int>(host_->GetActualWidth()), ab = ay + static_cast<int>(host_->GetActualHeight());
+  const SaveMenuOrigin o = FitSaveMenu(bx, by, bw, bh, ax, ay, ar, ab, kMenuWidth, kMenuHeight);
+  showSaveMenuWithOriginX(o.x, o.y);
 }
 
 void SaveMenuWindowController::hideSaveMenu() {

@@ -16,6 +16,15 @@ struct SaveMenuFrame {
 };
 SaveMenuFrame PlaceSaveMenu(int main_height, int x, int y, int menu_height);
 
+// The menu's top-left corner (main view, y from the top) for a button at (bx, by, bw, bh) in an
+// area from (ax, ay) to (ar, ab): under the button, or above it when the area's bottom would cut
+// it; moved left so that its right edge stays inside the area, never left of the area.
+struct SaveMenuOrigin {
+  int x, y;
+};
+SaveMenuOrigin FitSaveMenu(int bx, int by, int bw, int bh, int ax, int ay, int ar, int ab, int menu_width,
+                           int menu_height);
+
 class CSaveApplyMenu : public CAppLogicBase, public CMyBaseUIObject {
  public:
   CSaveApplyMenu(CAppFramework *framework, SaveMenuWindowController *controller);
@@ -43,6 +52,8 @@ class SaveMenuWindowController {
   SaveMenuWindowController &operator=(const SaveMenuWindowController &) = delete;
 
   void showSaveMenuWithOriginX(int x, int y);
+  // Shows the menu under the button, fitted into the side area (FitSaveMenu).
+  void ShowUnder(PubQuindle::Element *button);
   void hideSaveMenu();
   bool isMouseOverSaveMenu() const;
   CSaveApplyMenu *menu() const { return menu_; }
