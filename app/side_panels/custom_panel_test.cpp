@@ -19,16 +19,6 @@ class CustomPanelTest : public SidePanelFixture {
     TakeEdits();
     waiting_.clear();
   }
-  EffectParams *Effect() {
-    EffectParams *e = nullptr;
-    Custom()->GetParams(nullptr, &e);
-    return e;
-  }
-  CleanupParams *Cleanup() {
-    CleanupParams *c = nullptr;
-    Custom()->GetParams(&c, nullptr);
-    return c;
-  }
 };
 
 // Softening on or off × an effect on or off: an edit with both records and the overlay, or the

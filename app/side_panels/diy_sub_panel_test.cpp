@@ -29,16 +29,6 @@ class DiySubPanelTest : public SidePanelFixture {
     ASSERT_NE(Custom(), nullptr);
     TakeEdits();
   }
-  EffectParams *Effect() {
-    EffectParams *e = nullptr;
-    Custom()->GetParams(nullptr, &e);
-    return e;
-  }
-  CleanupParams *Cleanup() {
-    CleanupParams *c = nullptr;
-    Custom()->GetParams(&c, nullptr);
-    return c;
-  }
   std::string Text(const char *name) {
     auto *t = dynamic_cast<PubQuindle::TextBlock *>(Find(name));
     if (!t) return "?";

@@ -114,6 +114,17 @@ class SidePanelFixture : public ::testing::Test {
 
   CSidePanelMgr *Mgr() const { return frame_ ? frame_->GetSidePanelMgr() : nullptr; }
   CCustomPanel *Custom() const { return Mgr()->GetCustomPanel(); }
+  // The custom panel's records.
+  EffectParams *Effect() {
+    EffectParams *e = nullptr;
+    Custom()->GetParams(nullptr, &e);
+    return e;
+  }
+  CleanupParams *Cleanup() {
+    CleanupParams *c = nullptr;
+    Custom()->GetParams(&c, nullptr);
+    return c;
+  }
   PubQuindle::Element *Find(const char *name) {
     PubQuindle::Element *found = nullptr;
     if (!tree_->FindElement(name, &found) || !found) {
