@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "edit_operation.h"
+#include "preset_file.h"
 #include "main_frame.h"
 #include "quindle/ScrollPanel.h"
 #include "save_menu.h"
@@ -307,13 +308,14 @@ void CCustomPanel::AddMakeupSet(const std::string &name, CStyleResource *set) {
 }
 
 void CCustomPanel::DeleteMakeupSet(const std::string &name) {
-  if (!side_panels::AskYesNo(framework_, "IDS_STYLE_DELETEWARN")) return;
   CLumettaEditResLoader *loader = framework_ ? framework_->GetResLoader() : nullptr;
   if (!loader) return;
   auto it = makeup_sets_.begin();
   for (; it != makeup_sets_.end(); ++it)
     if (SameName((*it)->GetDisplayName(), name)) break;
-  if (it == makeup_sets_.end()) return;
+  // Only the user's own sets go, and by their file: a shipped set of the same name stays.
+  if (it == makeup_sets_.end() || (*it)->GetStyleType() != kStyleTypeUserMakeup) return;
+  if (!side_panels::AskYesNo(framework_, "IDS_STYLE_DELETEWARN")) return;
   if (!makeup_name_.empty() && SameName(makeup_name_, (*it)->GetFileTitle())) {
     SwitchMakeupOff(&effect_);
     makeup_name_.clear();
@@ -321,8 +323,9 @@ void CCustomPanel::DeleteMakeupSet(const std::string &name) {
     RefreshMakeupMarks();
     ApplyParams();
   }
+  const std::string path = (*it)->GetPath();
   makeup_sets_.erase(it);
-  loader->DeleteCustomMakeup(name.c_str());
+  loader->DeleteUserPresetByPath(path, true);
   side_panels::TrackByte(framework_, 2903, 1);
 }
 

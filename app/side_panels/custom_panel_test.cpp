@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "preset_file.h"
 #include "side_panel_test_support.h"
 
 namespace {
@@ -104,6 +107,64 @@ TEST_F(CustomPanelTest, MakeupSetCheckSwapAndUncheck) {
     EXPECT_EQ(on, 0);
   // Each change rendered once.
   EXPECT_EQ(TakeEdits().size(), 3u);
+}
+
+TEST_F(CustomPanelTest, DeletingAMakeupSetTakesOnlyTheUsersOwnByItsFile) {
+  CLumettaEditResLoader *loader = framework_->GetResLoader();
+  const size_t shipped = Custom()->GetMakeupSetCount();
+  ASSERT_GE(shipped, 1u);
+  const std::string shipped_name = Custom()->GetMakeupSet(0)->GetDisplayName();
+  const std::string shipped_path = Custom()->GetMakeupSet(0)->GetPath();
+  CleanupParams c;
+  EffectParams e;
+  ResetCleanupParams(&c);
+  ResetEffectParams(&e);
+  e.EnableMakeup = 1;
+  e.Lipstick = Effect()->Lipstick;
+  e.Lipstick.Enable = 1;
+  const std::string path = loader->UserMakeupFolder() + "/MakeupDIY_1001.txt";
+  CZBAutoPtr<CStyleResource> mine;
+  ASSERT_EQ(loader->SaveCustomStyle("Evening", path.c_str(), &c, &e, &mine, 1, nullptr), S_OK);
+  const std::string other_path = loader->UserMakeupFolder() + "/MakeupDIY_1002.txt";
+  CZBAutoPtr<CStyleResource> other;
+  ASSERT_EQ(loader->SaveCustomStyle("Night", other_path.c_str(), &c, &e, &other, 1, nullptr), S_OK);
+  Custom()->AddMakeupSet("Night", other.get());
+  Custom()->AddMakeupSet("Evening", mine.get());  // as after its save: checked
+  TakeEdits();
+  // Deleting a set that is not the checked one leaves the checked one and renders nothing.
+  ui_.alert_answers.push_back({shellui::kAlertSecondButton, false});
+  Custom()->DeleteMakeupSet("Night");
+  EXPECT_FALSE(std::filesystem::exists(other_path));
+  EXPECT_EQ(Custom()->GetMakeupName(), mine->GetFileTitle());
+  EXPECT_EQ(Effect()->Lipstick.Enable, 1);
+  EXPECT_TRUE(TakeEdits().empty());
+  ASSERT_EQ(Custom()->GetMakeupSetCount(), shipped + 1);
+  ASSERT_FALSE(Custom()->GetMakeupName().empty());
+  // A shipped set is not deleted, nor asked about.
+  const size_t asked = ui_.alert_answers.size();
+  Custom()->DeleteMakeupSet(shipped_name);
+  EXPECT_EQ(Custom()->GetMakeupSetCount(), shipped + 1);
+  EXPECT_EQ(ui_.alert_answers.size(), asked);
+  EXPECT_TRUE(std::filesystem::exists(shipped_path));
+  // "No" keeps the user's set.
+  ui_.alert_answers.push_back({shellui::kAlertFirstButton, false});
+  Custom()->DeleteMakeupSet("evening");
+  EXPECT_EQ(Custom()->GetMakeupSetCount(), shipped + 1);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  // "Yes": its file goes, and being the checked set, its makeup leaves the photo (rendered once).
+  ui_.alert_answers.push_back({shellui::kAlertSecondButton, false});
+  usage_.clear();
+  Custom()->DeleteMakeupSet("evening");
+  EXPECT_EQ(Custom()->GetMakeupSetCount(), shipped);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(Custom()->GetMakeupName().empty());
+  EXPECT_EQ(Effect()->Lipstick.Enable, 0);
+  EXPECT_EQ(TakeEdits().size(), 1u);
+  StyleList users;
+  loader->GetStylesOfType(kStyleTypeUserMakeup, &users);
+  EXPECT_TRUE(users.empty());
+  ASSERT_FALSE(usage_.empty());
+  EXPECT_EQ(usage_.back(), (shell_test::RecordedUsage{2903, {1}}));
 }
 
 TEST_F(CustomPanelTest, MasterSwitchesKeepTheEffectsSettings) {

@@ -86,6 +86,14 @@ TEST_F(DiySubPanelTest, DragRendersNothingAndTheReleaseRendersOnce) {
   EXPECT_EQ(Effect()->SlenderFace.Enable, 0);
   EXPECT_EQ(Effect()->SlenderFace.nIntensity, 70);
   EXPECT_TRUE(Checked("Chk_CleanupOnOff"));
+  // On again by its box: rendered with it, at the strength kept.
+  Click("Chk_SFOnOff");
+  edits = TakeEdits();
+  ASSERT_EQ(edits.size(), 1u);
+  ASSERT_TRUE(edits[0].has_effect);
+  EXPECT_EQ(edits[0].effect.SlenderFace.Enable, 1);
+  EXPECT_EQ(edits[0].effect.SlenderFace.nIntensity, 70);
+  EXPECT_TRUE(Checked("Chk_SFOnOff"));
 }
 
 TEST_F(DiySubPanelTest, LevelBoxesSwitchTheEffectOn) {

@@ -108,7 +108,10 @@ TEST_F(SaveMenuTest, TheButtonShowsAndHidesTheMenuAndItsItemsAct) {
     ASSERT_FALSE(usage_.empty());
     EXPECT_EQ(usage_.front(), (shell_test::RecordedUsage{c.usage, {1}}));
     EXPECT_EQ(dialogs_.size(), c.dialogs);
-    if (c.dialogs) EXPECT_EQ(Custom()->ApplyAfterSave(), c.apply_after_save);
+    if (c.dialogs) {
+      EXPECT_EQ(Custom()->ApplyAfterSave(), c.apply_after_save);
+      EXPECT_FALSE(dialogs_.back());  // the style dialog, not the makeup set's
+    }
   }
 }
 
