@@ -52,3 +52,33 @@ void SwitchMakeupOff(EffectParams *params) {
   // Every block begins with its Enable byte.
   for (const Block &b : kMakeupBlocks) bytes[b.offset] = 0;
 }
+
+#define LUMETTA_BLOCK(name, group, shape, writer) \
+  {#name, offsetof(EffectParams, name), sizeof(EffectParams::name), EffectGroup::group, shape, writer}
+const EffectBlockInfo kEffectBlocks[kEffectBlockCount] = {
+    LUMETTA_BLOCK(Depoush, kCleanup, false, "CSkinRemoveCircleSubPanel"),
+    LUMETTA_BLOCK(DeBlemish, kCleanup, false, "CSkinSoftSkinSubPanel"),
+    LUMETTA_BLOCK(SkinWhiten, kMakeup, false, "CSkinWhitenSkinSubPanel"),
+    LUMETTA_BLOCK(Fundation, kMakeup, false, "CMakeupFoundationSubPanel"),
+    LUMETTA_BLOCK(SkinSoften, kNone, false, nullptr),
+    LUMETTA_BLOCK(SkinColor, kMakeup, false, nullptr),
+    LUMETTA_BLOCK(AntiShine, kCleanup, false, "CSkinRemoveShineSubPanel"),
+    LUMETTA_BLOCK(Blush, kMakeup, false, "CMakeupBlushSubPanel"),
+    LUMETTA_BLOCK(EyeBrow, kMakeup, false, "CShapeEyeBrowsSubPanel"),
+    LUMETTA_BLOCK(EyeBrighten, kCleanup, false, "CEyeBrightenEyeSubPanel"),
+    LUMETTA_BLOCK(Iris, kMakeup, false, "CEyeIrisColorPanel"),
+    LUMETTA_BLOCK(ContactLens, kMakeup, false, "CEyeColoredContactsPanel"),
+    LUMETTA_BLOCK(CatchLight, kMakeup, false, nullptr),
+    LUMETTA_BLOCK(EyeLash, kMakeup, false, "CEyeLashesSubPanel"),
+    LUMETTA_BLOCK(EyeLiner, kMakeup, false, "CEyeLinerSubPanel"),
+    LUMETTA_BLOCK(EyeShadow, kMakeup, false, "CEyeEyeShadowSubPanel"),
+    LUMETTA_BLOCK(EyeEnlarger, kCleanup, true, "CEyeEnlargeEyeSubPanel"),
+    LUMETTA_BLOCK(TeethWhiten, kCleanup, false, "CLipWhitenTeethSubPanel"),
+    LUMETTA_BLOCK(Lipstick, kMakeup, false, "CLipLipstickSubPanel"),
+    LUMETTA_BLOCK(LipTattoos, kMakeup, false, nullptr),
+    LUMETTA_BLOCK(Smile, kCleanup, true, "CLipDeepenSmileSubPanel"),
+    LUMETTA_BLOCK(TZone, kCleanup, false, "CFaceEnhanceNoseSubPanel"),
+    LUMETTA_BLOCK(SlenderFace, kCleanup, true, "CFaceSlimFaceSubPanel"),
+    LUMETTA_BLOCK(CheekUp, kMakeup, true, "CFaceLifeCheekSubPanel"),
+};
+#undef LUMETTA_BLOCK

@@ -132,3 +132,25 @@ void ResetCleanupParams(CleanupParams *params);
 void CopyMakeupBlocks(EffectParams *dst, const EffectParams *src);
 // Clears Enable of the fourteen makeup blocks and nothing else.
 void SwitchMakeupOff(EffectParams *params);
+
+// The ranges the panels write: strengths 0 to 100 (files may hold any integer), up to four
+// colours of a multi-colour effect.
+inline constexpr int32_t kEffectStrengthMin = 0;
+inline constexpr int32_t kEffectStrengthMax = 100;
+inline constexpr int32_t kEffectColorNumMax = 4;
+
+// The master switch that governs a block; kNone: never in force.
+enum class EffectGroup { kNone, kCleanup, kMakeup };
+
+// One effect block of EffectParams, in record order: its preset section, place, group, whether
+// it is a face-shape effect, and the panel class that writes it (null: preset files only).
+struct EffectBlockInfo {
+  const char *section;
+  size_t offset;
+  size_t size;
+  EffectGroup group;
+  bool face_shape;
+  const char *writer;
+};
+inline constexpr size_t kEffectBlockCount = 24;
+extern const EffectBlockInfo kEffectBlocks[kEffectBlockCount];

@@ -28,6 +28,46 @@ TEST(EffectParams, LayoutOfTheFieldsThatFramesTheBlocks) {
   EXPECT_EQ(sizeof(CleanupParams), 76u);
 }
 
+// The block table: record order, no gaps but padding, the group of every block as the
+// processing tests it, and the makeup blocks as CopyMakeupBlocks copies them.
+TEST(EffectParams, BlockTableCoversTheRecordInOrder) {
+  const char *const order[kEffectBlockCount] = {
+      "Depoush", "DeBlemish", "SkinWhiten", "Fundation", "SkinSoften", "SkinColor", "AntiShine", "Blush",
+      "EyeBrow", "EyeBrighten", "Iris", "ContactLens", "CatchLight", "EyeLash", "EyeLiner", "EyeShadow",
+      "EyeEnlarger", "TeethWhiten", "Lipstick", "LipTattoos", "Smile", "TZone", "SlenderFace", "CheekUp"};
+  size_t end = offsetof(EffectParams, Depoush);
+  for (size_t i = 0; i < kEffectBlockCount; ++i) {
+    const EffectBlockInfo &b = kEffectBlocks[i];
+    SCOPED_TRACE(b.section);
+    EXPECT_STREQ(b.section, order[i]);
+    EXPECT_GE(b.offset, end);
+    EXPECT_LT(b.offset - end, 4u);  // only alignment between blocks
+    end = b.offset + b.size;
+    // Its switch alone, then with its group's master switch.
+    EffectParams e;
+    ResetEffectParams(&e);
+    reinterpret_cast<uint8_t *>(&e)[b.offset] = 1;
+    EXPECT_FALSE(IsAnyEffectEnabled(&e));
+    e.EnableCleanup = b.group == EffectGroup::kCleanup;
+    e.EnableMakeup = b.group == EffectGroup::kMakeup;
+    EXPECT_EQ(IsAnyEffectEnabled(&e), b.group != EffectGroup::kNone);
+    // A makeup block is exactly what CopyMakeupBlocks brings over.
+    EffectParams source, target;
+    std::memset(&source, 0xA5, sizeof source);
+    ResetEffectParams(&target);
+    CopyMakeupBlocks(&target, &source);
+    EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t *>(&target) + b.offset, reinterpret_cast<uint8_t *>(&source) + b.offset,
+                          b.size) == 0,
+              b.group == EffectGroup::kMakeup);
+  }
+  EXPECT_LE(sizeof(EffectParams) - end, 3u);
+  int shapes = 0;
+  for (const EffectBlockInfo &b : kEffectBlocks) shapes += b.face_shape;
+  EXPECT_EQ(shapes, 4);
+  EXPECT_EQ(kEffectStrengthMax - kEffectStrengthMin, 100);
+  EXPECT_EQ(kEffectColorNumMax, 4);
+}
+
 TEST(EffectParams, ResetGivesTypeOneAndTheTenLevelWordsMinusOne) {
   EffectParams p;
   std::memset(&p, 0xAB, sizeof(p));

@@ -269,6 +269,11 @@ bool CAppFramework::Deliver(ThreadEventRoute route, uint32_t event_id, Vistrama3
       return true;
     case ThreadEventRoute::kExportProcessor:
       return export_sink_ ? export_sink_(event_id, payload) : false;
+    case ThreadEventRoute::kStyleResLoader:
+    case ThreadEventRoute::kCustomPanel:  // the style list and the makeup sets, through the loader's hooks
+      if (!loader_) return false;
+      loader_->OnLoadedEvent(event_id);
+      return true;
     case ThreadEventRoute::kSamplePhotos:
       if (!samples_) return false;
       samples_->OnThreadEvent(event_id, 0, 0, payload);

@@ -45,22 +45,6 @@ class MainFrameEvents : public PubQuindle::Object {
   CUIMainFrame *frame_;
 };
 
-int CSidePanelMgr::GetCurrentEffectParams(CleanupParams **cleanup, EffectParams **effect) {
-  *cleanup = nullptr;
-  *effect = nullptr;
-  bool present = (current_ == 0 && has_style) || (current_ == 1 && has_custom) || (current_ == 2 && has_makeup);
-  if (!present) return 0;
-  if (has_cleanup) *cleanup = &this->cleanup;
-  if (has_effect) *effect = &this->effect;
-  return 1;
-}
-
-void CSidePanelMgr::Show(bool visible, int panel) {
-  visible_ = visible;
-  if (visible && panel >= 0 && panel <= 2) current_ = panel;
-  if (host_) host_->SetVisible(visible ? 1 : 0);
-}
-
 void CUIMainFrame::SetViewerFactory(MainFrameViewerFactory factory) { ViewerFactory() = std::move(factory); }
 
 CUIMainFrame::CUIMainFrame(CAppFramework *framework, Element *root) : framework_(framework), host_root_(root) {
@@ -208,16 +192,25 @@ void CUIMainFrame::ShowBin(bool on) {
 
 void CUIMainFrame::ShowSidePanels(bool on) {
   if (!side_) {
-    side_ = std::make_unique<CSidePanelMgr>(elements_[kSetPlace]);
+    side_ = std::make_unique<CSidePanelMgr>(framework_, elements_[kSetPlace], this);
+    side_->AddRef();  // held by the frame; handlers take and drop their own references
     side_->Init();
     int last = 0;
     if (CZBProfileHelper *profile = framework_ ? framework_->GetProfile() : nullptr)
       last = profile->GetUserProfileInt("SidePanel", "LastPanel", 0);
     side_->Show(true, last);
+    if (last == 1) LoadLastCustomStyle();
     if (!on) side_->Show(false, 0);
     return;
   }
   side_->Show(on, 0);
+}
+
+void CUIMainFrame::LoadLastCustomStyle() {
+  CLumettaEditResLoader *loader = framework_ ? framework_->GetResLoader() : nullptr;
+  CCustomPanel *custom = side_ ? side_->GetCustomPanel() : nullptr;
+  CZBAutoPtr<CStyleResource> last;
+  if (loader && custom && loader->LoadLastDIY(&last) == S_OK && last) custom->LoadStyle(0, last.get());
 }
 
 void CUIMainFrame::Track(uint32_t code, uint32_t value, uint32_t bytes) {

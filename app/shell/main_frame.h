@@ -139,6 +139,7 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown, public IPhot
   void ShowStartPage(bool on);
   void ShowBin(bool on);
   void ShowSidePanels(bool on);
+  void LoadLastCustomStyle();
   void Track(uint32_t code, uint32_t value, uint32_t bytes);
   bool HasEditedPhoto();
   // Steps of the wheel and the pinch: whether the viewer takes the event at all.

@@ -52,6 +52,9 @@ TEST_F(MainFrameTest, KeysMoveTheCurrentPhoto) {
 
 TEST_F(MainFrameTest, RemoveAllAsksAndBringsTheStartPageBack) {
   Import(2);
+  CStylePanel *styles = frame_->GetSidePanelMgr()->GetStylePanel();
+  ASSERT_NE(styles, nullptr);
+  styles->OnCheckClick(1, 0, true);
   ui_.alert_answers.push_back({shellui::kAlertFirstButton, false});  // No, the default
   frame_->OnDoRemoveAll();
   EXPECT_EQ(framework_->GetMediaSet()->GetCount(), 2);
@@ -67,30 +70,51 @@ TEST_F(MainFrameTest, RemoveAllAsksAndBringsTheStartPageBack) {
   EXPECT_FALSE(Visible(CUIMainFrame::kViewer));
   EXPECT_FALSE(Visible(CUIMainFrame::kBinRoot));
   EXPECT_FALSE(frame_->Elem(CUIMainFrame::kRemoveAll)->GetEnable());
-  EXPECT_EQ(frame_->GetSidePanelMgr()->style.all_checked_calls, (std::vector<uint8_t>{0}));
+  std::vector<std::string> checked;
+  styles->GetCheckedStyleIds(&checked);
+  EXPECT_TRUE(checked.empty());
 }
+
+// A makeup panel that counts the frame's calls.
+class MfMakeupPanel : public CSideMakeupPanel {
+ public:
+  using CSideMakeupPanel::CSideMakeupPanel;
+  int Init() override { return 1; }
+  void Show(bool visible, intptr_t context) override { StoreShow(visible, context); }
+  int QueryLeave() override { return 1; }
+  int GetParams(CleanupParams **, EffectParams **) override { return 1; }
+  void SetMakeupParams(bool, const char *, const CleanupParams *, const EffectParams *) override {}
+  void LeaveToDIYPanel() override { ++leave_calls; }
+  void OnMakeupSaved(const std::string &) override {}
+  int leave_calls = 0;
+};
 
 TEST_F(MainFrameTest, ExportWithNothingEditedFollowsThePanel) {
   Import(1);
   CSidePanelMgr *side = frame_->GetSidePanelMgr();
+  CSidePanelMgr::SetMakeupPanelFactory([](CAppFramework *f, PubQuindle::Element *root, CSidePanelMgr *mgr) {
+    return new MfMakeupPanel(f, root, mgr);
+  });
   struct Case {
     int panel;
     ExportBranch want;
     int leave_calls;
   } cases[] = {{0, ExportBranch::kGuideStep0, 0}, {1, ExportBranch::kGuideStep5, 0}, {2, ExportBranch::kLeaveToDIY, 1}};
   for (const Case &c : cases) {
-    side->Show(true, c.panel);
+    side->SwitchPanel(c.panel);
     frame_->OnDoExport();
     EXPECT_EQ(frame_->LastExportBranch(), c.want) << c.panel;
-    EXPECT_EQ(side->makeup.leave_calls, c.leave_calls) << c.panel;
+    auto *makeup = dynamic_cast<MfMakeupPanel *>(side->GetMakeupPanel());
+    EXPECT_EQ(makeup ? makeup->leave_calls : 0, c.leave_calls) << c.panel;
   }
+  CSidePanelMgr::SetMakeupPanelFactory(nullptr);
 }
 
 TEST_F(MainFrameTest, FocusListHoldsEachElementOnce) {
   PubQuindle::Element *grid = frame_->GetCenterGrid();
   ASSERT_NE(grid, nullptr);
-  const size_t base = frame_->FocusCount();  // the photo bin's strip
-  EXPECT_EQ(base, 1u);
+  const size_t base = frame_->FocusCount();  // the photo bin's strip and the side panels' own elements
+  EXPECT_GE(base, 1u);
   frame_->AddFocusElement(grid);
   frame_->AddFocusElement(grid);
   frame_->AddFocusElement(nullptr);
@@ -116,11 +140,14 @@ TEST_F(MainFrameTest, ButtonsReportTheirUsage) {
   frame_->OnClicked(frame_->Elem(CUIMainFrame::kExport));
   frame_->OnClicked(frame_->Elem(CUIMainFrame::kViewer));  // not a button of the frame
   EXPECT_EQ(usage_, (std::vector<RecordedUsage>{{2301, {1}}, {2904, {0}}, {2905, {0}}}));
-  frame_->OnLeftMouseDown();
-  EXPECT_EQ(frame_->GetSidePanelMgr()->custom.hide_menu_calls, 1);
-  frame_->GetSidePanelMgr()->has_custom = false;
-  frame_->OnLeftMouseDown();
-  EXPECT_EQ(frame_->GetSidePanelMgr()->custom.hide_menu_calls, 1);
+  frame_->OnLeftMouseDown();  // no custom panel yet
+  CSidePanelMgr *side = frame_->GetSidePanelMgr();
+  side->SwitchPanel(1);
+  ASSERT_NE(side->GetCustomPanel(), nullptr);
+  side->GetCustomPanel()->OnSaveButton(nullptr, nullptr);
+  EXPECT_TRUE(side->GetCustomPanel()->IsSaveMenuShown());
+  frame_->OnLeftMouseDown();  // the pointer is over neither the button nor the menu
+  EXPECT_FALSE(side->GetCustomPanel()->IsSaveMenuShown());
 }
 
 TEST_F(MainFrameTest, HidingHidesEveryPart) {
@@ -150,12 +177,14 @@ TEST_F(MainFrameTest, InitShowsTheHostsAndTheLastPanel) {
   EXPECT_FALSE(second->Elem(CUIMainFrame::kViewer)->GetVisible());
   second->Show(true, 0);
   EXPECT_EQ(second->GetSidePanelMgr()->GetCurrentPanelIndex(), 1);
-  // The records of a missing panel are nulls.
   CleanupParams *cleanup = nullptr;
   EffectParams *effect = nullptr;
   EXPECT_EQ(second->GetSidePanelMgr()->GetCurrentEffectParams(&cleanup, &effect), 1);
   EXPECT_NE(cleanup, nullptr);
-  second->GetSidePanelMgr()->has_custom = false;
+  // A missing panel (no makeup panel here) answers 0 and leaves the outputs as they were.
+  second->GetSidePanelMgr()->SwitchPanel(2);
+  cleanup = nullptr;
+  effect = nullptr;
   EXPECT_EQ(second->GetSidePanelMgr()->GetCurrentEffectParams(&cleanup, &effect), 0);
   EXPECT_EQ(cleanup, nullptr);
   EXPECT_EQ(effect, nullptr);

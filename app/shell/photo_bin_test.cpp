@@ -44,18 +44,37 @@ class PbBinTest : public MainFrameFixture {
     root->UpdateValue(PubQuindle::kPropIsMouseOver, PubQuindle::VT_Bool, &v);
     stage_->Settle();  // the change is announced in the framework's next pass
   }
+  // Checks the first two styles of the list; their ids.
+  std::vector<std::string> CheckTwoStyles() {
+    CStylePanel *styles = frame_->GetSidePanelMgr()->GetStylePanel();
+    std::vector<std::string> ids;
+    if (!styles) return ids;
+    for (int g = 0; g < styles->GetGroupCount() && ids.size() < 2; ++g)
+      for (int i = 0; i < static_cast<int>(styles->GetGroup(g)->items.size()) && ids.size() < 2; ++i) {
+        styles->OnCheckClick(g, i, true);
+        ids.push_back(styles->GetItem(g, i)->GetName());
+      }
+    return ids;
+  }
+  std::vector<std::string> CheckedStyles() {
+    std::vector<std::string> ids;
+    frame_->GetSidePanelMgr()->GetStylePanel()->GetCheckedStyleIds(&ids);
+    return ids;
+  }
 };
 
 TEST_F(PbBinTest, ItemsFollowTheSetAndTakeTheCheckedStyles) {
   ASSERT_NE(Bin(), nullptr);
   EXPECT_EQ(Bin()->GetAdapter()->GetItemCount(), 0);
-  frame_->GetSidePanelMgr()->GetStylePanel()->checked = {"Style_A", "Style_B"};
+  const std::vector<std::string> checked = CheckTwoStyles();
+  ASSERT_EQ(checked.size(), 2u);
+  ASSERT_EQ(CheckedStyles(), checked);
   Import(3);
   EXPECT_EQ(BinPaths(), SetPaths());
   for (long i = 0; i < 3; ++i) {
     std::vector<std::string> ids;
     Item(i)->GetPhoto()->GetStyleIdList(&ids);
-    EXPECT_EQ(ids, (std::vector<std::string>{"Style_A", "Style_B"}));
+    EXPECT_EQ(ids, checked);
   }
   // The current photo is the selected item.
   Run(0.2);
@@ -114,12 +133,13 @@ TEST_F(PbBinTest, DeleteMatrix) {
 }
 
 TEST_F(PbBinTest, DeletingTheLastPhotoUnchecksTheStyles) {
+  ASSERT_EQ(CheckTwoStyles().size(), 2u);
   Import(1);
   Profile()->SetUserProfileInt("GeneralSetting", "DeletePicDlg", 0);
   std::string path = Item(0)->GetPath();
   Bin()->DeletePhoto(path.c_str(), true);
   EXPECT_EQ(framework_->GetMediaSet()->GetCount(), 0);
-  EXPECT_EQ(frame_->GetSidePanelMgr()->GetStylePanel()->all_checked_calls, std::vector<uint8_t>{0});
+  EXPECT_TRUE(CheckedStyles().empty());
 }
 
 TEST_F(PbBinTest, HoverPreviewOnlyForAPhotoWithStyles) {

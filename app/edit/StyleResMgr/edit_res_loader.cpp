@@ -64,6 +64,7 @@ int32_t CLoadStyleResThreadCallBack::OnThreadRun(CCommonThreadParam *) {
 
 void CLoadStyleResThreadCallBack::OnThreadEvent(uint32_t event_id, uint32_t, uint32_t, Vistrama3::IZBEventParam *) {
   if (event_id == kEventPresetStylesLoaded && m_pLoader) m_pLoader->OnStylesLoaded();
+  if (event_id == kEventMakeupStylesLoaded && m_pLoader) m_pLoader->OnMakeupsLoaded();
 }
 
 CLumettaEditResLoader::~CLumettaEditResLoader() { Uninit(); }
@@ -256,6 +257,15 @@ void CLumettaEditResLoader::OnStylesLoaded() {
   if (m_stylesLoaded) m_stylesLoaded();
 }
 
+void CLumettaEditResLoader::OnLoadedEvent(uint32_t event_id) {
+  if (event_id == kEventPresetStylesLoaded) OnStylesLoaded();
+  if (event_id == kEventMakeupStylesLoaded) OnMakeupsLoaded();
+}
+
+void CLumettaEditResLoader::OnMakeupsLoaded() {
+  if (m_makeupsLoaded) m_makeupsLoaded();
+}
+
 namespace {
 
 void CopyOfType(CZBLock &lock, const StyleList &list, int type, bool all, StyleList *out, bool damaged = false) {
@@ -427,6 +437,24 @@ HRESULT CLumettaEditResLoader::DeleteCustomStyle(const char *name) {
 
 HRESULT CLumettaEditResLoader::DeleteCustomMakeup(const char *name) {
   return DeleteUserPreset(m_makeupLock, m_makeups, kStyleTypeUserMakeup, name);
+}
+
+HRESULT CLumettaEditResLoader::DeleteUserPresetByPath(const std::string &path, bool makeup) {
+  if (path.empty() || !IsUserPresetPath(path)) return S_OK;
+  CZBLock &lock = makeup ? m_makeupLock : m_styleLock;
+  StyleList &list = makeup ? m_makeups : m_styles;
+  bool listed = false;
+  {
+    CZBAutoLock hold(lock);
+    for (auto it = list.begin(); it != list.end(); ++it)
+      if ((*it)->GetPath() == path) {
+        list.erase(it);
+        listed = true;
+        break;
+      }
+  }
+  if (listed) unlink(path.c_str());
+  return S_OK;
 }
 
 HRESULT CLumettaEditResLoader::LoadLastDIY(CStyleResource **out) {

@@ -58,6 +58,10 @@ class CLumettaEditResLoader : public IUnknown, public Vistrama3::CZBUnknown {
   // Hooks of the application framework: the main-thread step of 0x10000063 (the style panel
   // rebuilds its lists) and the usage reporter (action, bytes, size). Set before Init.
   void SetStylesLoadedHandler(std::function<void()> handler) { m_stylesLoaded = std::move(handler); }
+  // The main-thread step of 0x10000072 (the custom panel lists the makeup sets again).
+  void SetMakeupsLoadedHandler(std::function<void()> handler) { m_makeupsLoaded = std::move(handler); }
+  // The main-thread dispatcher's delivery of 0x10000063 and 0x10000072: calls their hook.
+  void OnLoadedEvent(uint32_t event_id);
   void SetUsageReporter(std::function<void(int, const void *, size_t)> reporter) { m_report = std::move(reporter); }
 
   // Queries; objects come with a reference added. Damaged user presets are listed only by the
@@ -101,6 +105,9 @@ class CLumettaEditResLoader : public IUnknown, public Vistrama3::CZBUnknown {
   // there is none; E_FAIL for a null name.
   HRESULT DeleteCustomStyle(const char *name);
   HRESULT DeleteCustomMakeup(const char *name);
+  // Removes the user preset whose file is `path` (a style, or a makeup set when `makeup`) from
+  // its list and deletes the file; shipped presets are never touched. S_OK also when none.
+  HRESULT DeleteUserPresetByPath(const std::string &path, bool makeup);
   // The last DIY settings. Load: E_FAIL when there is no file or out is null or not empty.
   HRESULT LoadLastDIY(CStyleResource **out);
   // Save: E_FAIL for a missing record or a failed write. A null template id writes none; an
@@ -124,6 +131,7 @@ class CLumettaEditResLoader : public IUnknown, public Vistrama3::CZBUnknown {
   CZBAutoPtr<CStyleResource> LoadOne(const TagStylePathInfo &info, bool makeup);
   HRESULT DeleteUserPreset(CZBLock &lock, StyleList &list, int user_type, const char *name);
   void OnStylesLoaded();
+  void OnMakeupsLoaded();
   bool IsUserPresetPath(const std::string &path) const;
   std::string EnsureUserFolder(const char *name) const;
 
@@ -146,5 +154,6 @@ class CLumettaEditResLoader : public IUnknown, public Vistrama3::CZBUnknown {
   CZBLock m_templateLock;
   std::map<std::string, std::unique_ptr<MakeupTemplateModel>> m_templates;
   std::function<void()> m_stylesLoaded;
+  std::function<void()> m_makeupsLoaded;
   std::function<void(int, const void *, size_t)> m_report;
 };

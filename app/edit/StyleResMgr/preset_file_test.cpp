@@ -165,7 +165,8 @@ TEST(PresetFile, EdgeCasesOfTypeColoursCountsAndFlags) {
     const char *text;
     uint32_t expected;
   } colours[] = {{"#FF0000", 0x0000FF}, {"#ff0000", 0x0000FF}, {"#00Ff00", 0x00FF00}, {"#123456", 0x563412},
-                 {"255", 255},          {"ff0000", 0},         {"", 0},             {"-1", 0xFFFFFFFF}};
+                 {"255", 255},          {"ff0000", 0},         {"", 0},             {"-1", 0xFFFFFFFF},
+                 {"#FFFFFF", 0xFFFFFF}, {"#ffffff", 0xFFFFFF}};
   for (const ColourCase &c : colours) {
     WriteFile(path, std::string("[Lipstick]\nColor=") + c.text + "\n");
     EXPECT_EQ(ReadBack(path).e.Lipstick.Color, c.expected) << c.text;
@@ -308,6 +309,38 @@ Records RandomRecord(std::mt19937 &rng) {
   r.c.ManualFaceCleanup.Enable = flag();
   r.c.ManualFaceCleanup.nIntensity = pick(0, 100);
   return r;
+}
+
+// Every feature-model name of a file longer than its field stays inside it with its zero;
+// under the address sanitizer a write past a field would stop the test.
+TEST(PresetFile, OverlongNamesStayInsideTheirFields) {
+  TempDir dir;
+  const std::string path = dir / "long.txt";
+  const std::string name(300, 'x');
+  std::string text;
+  const char *const fields[][2] = {{"Blush", "Template"},          {"EyeBrow", "Template"},
+                                   {"Iris", "Template"},           {"ContactLens", "Template"},
+                                   {"CatchLight", "Template"},     {"EyeLash", "Template_Lower"},
+                                   {"EyeLash", "Template_Upper"},  {"EyeLiner", "Template_Lower"},
+                                   {"EyeLiner", "Template_Upper"}, {"EyeShadow", "Template"},
+                                   {"LipTattoos", "Template"}};
+  for (const auto &f : fields) text += std::string("[") + f[0] + "]\n" + f[1] + "=" + name + "\n";
+  text += "[Blush]\nColorNum=99\n[EyeShadow]\nColorNum=2147483647\n";
+  WriteFile(path, text);
+  const Records got = ReadBack(path);
+  for (const char *t : {got.e.Blush.Template, got.e.EyeBrow.Template, got.e.Iris.Template, got.e.ContactLens.Template,
+                        got.e.CatchLight.Template, got.e.EyeLash.Template_Lower, got.e.EyeLash.Template_Upper,
+                        got.e.EyeLiner.Template_Lower, got.e.EyeLiner.Template_Upper, got.e.EyeShadow.Template,
+                        got.e.LipTattoos.Template})
+    EXPECT_EQ(std::string(t), std::string(31, 'x'));
+  EXPECT_EQ(got.e.Blush.ColorNum, 4);
+  EXPECT_EQ(got.e.EyeShadow.ColorNum, 4);
+  // The bytes around the names are the reset record's.
+  EXPECT_EQ(got.e.EyeLash.bDown, 1);
+  EXPECT_EQ(got.e.StyleName[0], 0);
+  WriteFile(dir / "plain.txt", "[Blush]\nEnable=0\n");
+  const Records plain = ReadBack(dir / "plain.txt");
+  EXPECT_EQ(std::memcmp(&got.c, &plain.c, sizeof(CleanupParams)), 0);
 }
 
 TEST(PresetFile, RandomRecordsSurviveASaveAndARead) {

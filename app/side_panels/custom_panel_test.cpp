@@ -1,0 +1,208 @@
+#include "custom_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "preset_file.h"
+#include "side_panel_test_support.h"
+
+namespace {
+
+using side_test::SeenEdit;
+using side_test::SidePanelFixture;
+
+class CustomPanelTest : public SidePanelFixture {
+ protected:
+  void SetUp() override {
+    SidePanelFixture::SetUp();
+    Import(1);
+    Click("Chk_DIY");
+    ASSERT_NE(Custom(), nullptr);
+    TakeEdits();
+    waiting_.clear();
+  }
+};
+
+// Softening on or off × an effect on or off: an edit with both records and the overlay, or the
+// photo without effects and no overlay.
+TEST_F(CustomPanelTest, ApplyParamsMatrix) {
+  for (bool soften : {false, true})
+    for (bool effect : {false, true}) {
+      SCOPED_TRACE(testing::Message() << soften << effect);
+      Custom()->OpenStyle(0, nullptr);
+      Cleanup()->EnableCleanup = 1;
+      Cleanup()->ManualFaceCleanup = {uint8_t(soften), 40};
+      Effect()->EnableCleanup = 1;
+      Effect()->AntiShine = {uint8_t(effect), 60, -1};
+      waiting_.clear();
+      Custom()->ApplyParams();
+      std::vector<SeenEdit> edits = TakeEdits();
+      ASSERT_EQ(edits.size(), 1u);
+      const bool styled = soften || effect;
+      EXPECT_EQ(edits[0].has_effect, styled);
+      EXPECT_EQ(edits[0].has_cleanup, styled);
+      if (styled) {
+        EXPECT_EQ(std::memcmp(&edits[0].effect, Effect(), sizeof(EffectParams)), 0);
+        EXPECT_EQ(std::memcmp(&edits[0].cleanup, Cleanup(), sizeof(CleanupParams)), 0);
+        EXPECT_EQ(waiting_, (std::vector<std::pair<bool, std::string>>{{true, side_panels::Text(framework_.get(), "IDS_PROCESSING")}}));
+      } else {
+        EXPECT_TRUE(waiting_.empty());
+      }
+    }
+}
+
+TEST_F(CustomPanelTest, QueryLeaveRightAfterOpenStyleAsksNothing) {
+  StyleList presets;
+  framework_->GetResLoader()->GetStylesOfType(1, &presets);
+  ASSERT_FALSE(presets.empty());
+  Mgr()->ShowCustomPanelWithStyle(0, presets[0].get());
+  EXPECT_FALSE(Custom()->IsChanged());
+  EXPECT_EQ(Custom()->QueryLeave(), 1);
+  EXPECT_TRUE(ui_.alerts.empty());
+  // LoadStyle of the same style counts as changed unless it equals the defaults.
+  Custom()->LoadStyle(0, presets[0].get());
+  EXPECT_TRUE(Custom()->IsChanged());
+  Custom()->LoadStyle(0, nullptr);
+  EXPECT_FALSE(Custom()->IsChanged());
+  // A change asks; "No" stays.
+  Effect()->EnableCleanup = 1;
+  Effect()->Smile.Enable = 1;
+  ui_.alert_answers.push_back({shellui::kAlertFirstButton, false});
+  EXPECT_EQ(Custom()->QueryLeave(), 0);
+  ASSERT_EQ(ui_.alerts.size(), 1u);
+  EXPECT_EQ(ui_.alerts[0].title, framework_->GetAppTitle().value_or(""));
+  EXPECT_EQ(Mgr()->GetCurrentPanelIndex(), 1);
+  EXPECT_TRUE(Checked("Chk_DIY"));
+}
+
+TEST_F(CustomPanelTest, MakeupSetCheckSwapAndUncheck) {
+  ASSERT_GE(Custom()->GetMakeupSetCount(), 2u);
+  CStyleResource *first = Custom()->GetMakeupSet(0);
+  CStyleResource *second = Custom()->GetMakeupSet(1);
+  Effect()->EnableCleanup = 1;
+  Effect()->SlenderFace = {1, 30, -1};
+  Custom()->ApplyMakeupSet(first->GetFileTitle(), first, true);
+  EXPECT_EQ(Custom()->GetMakeupName(), first->GetFileTitle());
+  EXPECT_TRUE(Custom()->IsMakeupSetChecked(0));
+  EXPECT_FALSE(Custom()->IsMakeupSetChecked(1));
+  EXPECT_EQ(Effect()->EnableMakeup, 1);
+  EXPECT_TRUE(Checked("Chk_MakeupOnOff"));
+  EXPECT_EQ(std::memcmp(&Effect()->Lipstick, &first->m_effect.Lipstick, sizeof(_TagLipstick)), 0);
+  EXPECT_EQ(Effect()->SlenderFace.nIntensity, 30);  // the clean-up blocks stay
+  // The second set's blocks replace the first's; only its mark shows.
+  Custom()->ApplyMakeupSet(second->GetFileTitle(), second, true);
+  EXPECT_FALSE(Custom()->IsMakeupSetChecked(0));
+  EXPECT_TRUE(Custom()->IsMakeupSetChecked(1));
+  EXPECT_EQ(std::memcmp(&Effect()->EyeShadow, &second->m_effect.EyeShadow, sizeof(_TagEyeShadow)), 0);
+  EXPECT_EQ(std::memcmp(&Effect()->Blush, &second->m_effect.Blush, sizeof(_TagBlush)), 0);
+  // Unchecking switches the makeup effects off but leaves EnableMakeup.
+  Custom()->ApplyMakeupSet(second->GetFileTitle(), second, false);
+  EXPECT_TRUE(Custom()->GetMakeupName().empty());
+  EXPECT_FALSE(Custom()->IsMakeupSetChecked(1));
+  EXPECT_EQ(Effect()->EnableMakeup, 1);
+  for (uint8_t on : {Effect()->SkinWhiten.Enable, Effect()->Fundation.Enable, Effect()->Blush.Enable,
+                     Effect()->EyeBrow.Enable, Effect()->Iris.Enable, Effect()->EyeShadow.Enable,
+                     Effect()->Lipstick.Enable, Effect()->CheekUp.Enable, Effect()->EyeLash.Enable})
+    EXPECT_EQ(on, 0);
+  // Each change rendered once.
+  EXPECT_EQ(TakeEdits().size(), 3u);
+}
+
+TEST_F(CustomPanelTest, DeletingAMakeupSetTakesOnlyTheUsersOwnByItsFile) {
+  CLumettaEditResLoader *loader = framework_->GetResLoader();
+  const size_t shipped = Custom()->GetMakeupSetCount();
+  ASSERT_GE(shipped, 1u);
+  const std::string shipped_name = Custom()->GetMakeupSet(0)->GetDisplayName();
+  const std::string shipped_path = Custom()->GetMakeupSet(0)->GetPath();
+  CleanupParams c;
+  EffectParams e;
+  ResetCleanupParams(&c);
+  ResetEffectParams(&e);
+  e.EnableMakeup = 1;
+  e.Lipstick = Effect()->Lipstick;
+  e.Lipstick.Enable = 1;
+  const std::string path = loader->UserMakeupFolder() + "/MakeupDIY_1001.txt";
+  CZBAutoPtr<CStyleResource> mine;
+  ASSERT_EQ(loader->SaveCustomStyle("Evening", path.c_str(), &c, &e, &mine, 1, nullptr), S_OK);
+  const std::string other_path = loader->UserMakeupFolder() + "/MakeupDIY_1002.txt";
+  CZBAutoPtr<CStyleResource> other;
+  ASSERT_EQ(loader->SaveCustomStyle("Night", other_path.c_str(), &c, &e, &other, 1, nullptr), S_OK);
+  Custom()->AddMakeupSet("Night", other.get());
+  Custom()->AddMakeupSet("Evening", mine.get());  // as after its save: checked
+  TakeEdits();
+  // Deleting a set that is not the checked one leaves the checked one and renders nothing.
+  ui_.alert_answers.push_back({shellui::kAlertSecondButton, false});
+  Custom()->DeleteMakeupSet("Night");
+  EXPECT_FALSE(std::filesystem::exists(other_path));
+  EXPECT_EQ(Custom()->GetMakeupName(), mine->GetFileTitle());
+  EXPECT_EQ(Effect()->Lipstick.Enable, 1);
+  EXPECT_TRUE(TakeEdits().empty());
+  ASSERT_EQ(Custom()->GetMakeupSetCount(), shipped + 1);
+  ASSERT_FALSE(Custom()->GetMakeupName().empty());
+  // A shipped set is not deleted, nor asked about.
+  const size_t asked = ui_.alert_answers.size();
+  Custom()->DeleteMakeupSet(shipped_name);
+  EXPECT_EQ(Custom()->GetMakeupSetCount(), shipped + 1);
+  EXPECT_EQ(ui_.alert_answers.size(), asked);
+  EXPECT_TRUE(std::filesystem::exists(shipped_path));
+  // "No" keeps the user's set.
+  ui_.alert_answers.push_back({shellui::kAlertFirstButton, false});
+  Custom()->DeleteMakeupSet("evening");
+  EXPECT_EQ(Custom()->GetMakeupSetCount(), shipped + 1);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  // "Yes": its file goes, and being the checked set, its makeup leaves the photo (rendered once).
+  ui_.alert_answers.push_back({shellui::kAlertSecondButton, false});
+  usage_.clear();
+  Custom()->DeleteMakeupSet("evening");
+  EXPECT_EQ(Custom()->GetMakeupSetCount(), shipped);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(Custom()->GetMakeupName().empty());
+  EXPECT_EQ(Effect()->Lipstick.Enable, 0);
+  EXPECT_EQ(TakeEdits().size(), 1u);
+  StyleList users;
+  loader->GetStylesOfType(kStyleTypeUserMakeup, &users);
+  EXPECT_TRUE(users.empty());
+  ASSERT_FALSE(usage_.empty());
+  EXPECT_EQ(usage_.back(), (shell_test::RecordedUsage{2903, {1}}));
+}
+
+TEST_F(CustomPanelTest, MasterSwitchesKeepTheEffectsSettings) {
+  Scroll("Scr_RS", 64, PubQuindle::kScrollThumbDone);
+  ASSERT_EQ(TakeEdits().size(), 1u);
+  EXPECT_TRUE(Checked("Chk_CleanupOnOff"));
+  Click("Chk_CleanupOnOff");  // off: the photo without effects
+  std::vector<SeenEdit> edits = TakeEdits();
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_FALSE(edits[0].has_effect);
+  EXPECT_EQ(Effect()->AntiShine.Enable, 1);
+  EXPECT_EQ(Effect()->AntiShine.nIntensity, 64);
+  EXPECT_EQ(Cleanup()->EnableCleanup, 0);
+  Click("Chk_CleanupOnOff");  // on again: rendered with the stored strength
+  edits = TakeEdits();
+  ASSERT_EQ(edits.size(), 1u);
+  ASSERT_TRUE(edits[0].has_effect);
+  EXPECT_EQ(edits[0].effect.AntiShine.nIntensity, 64);
+  EXPECT_EQ(edits[0].cleanup.EnableCleanup, 1);
+}
+
+TEST_F(CustomPanelTest, ApplyToPhotoStoresTheCustomStyleAndReports) {
+  Effect()->EnableCleanup = 1;
+  Effect()->TeethWhiten = {1, 50, -1};
+  usage_.clear();
+  Custom()->ApplyToPhoto();
+  CZBAutoPtr<CMediaInfo> photo;
+  ASSERT_GE(framework_->GetMediaSet()->GetCurrentMediaInfo(&photo), 0);
+  std::vector<std::string> ids;
+  ASSERT_TRUE(photo->GetStyleIdList(&ids));
+  EXPECT_EQ(ids, (std::vector<std::string>{kCustomStyleId}));
+  CZBAutoPtr<CStyleResource> own;
+  ASSERT_TRUE(photo->GetStyleResource(&own));
+  EXPECT_EQ(own->m_effect.TeethWhiten.nIntensity, 50);
+  ASSERT_FALSE(usage_.empty());
+  EXPECT_EQ(usage_.front(), (shell_test::RecordedUsage{2707, {1}}));
+  EXPECT_EQ(usage_[9], (shell_test::RecordedUsage{2809, {5}}));
+  EXPECT_EQ(tips_, (std::vector<std::pair<std::string, int>>{{side_panels::Text(framework_.get(), "IDS_DIY_TEMPNAME"), 2}}));
+}
+
+}  // namespace
