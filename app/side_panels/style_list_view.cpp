@@ -27,8 +27,7 @@ const char *const kTitleParts[] = {"Chk_Expand", "Btn_Add"};
 CStyleListView::CStyleListView(CStylePanel *panel, Element *host)
     : panel_(panel), host_(host), alive_(std::make_shared<bool>(true)) {
   if (host_) host_->AddRef();
-  events_ = new StyleListEvents(this);
-  events_->AddRef();
+  events_ = new StyleListEvents(this);  // the one reference, given back in the destructor
 }
 
 CStyleListView::~CStyleListView() {
