@@ -44,8 +44,16 @@ class PbBinTest : public MainFrameFixture {
     root->UpdateValue(PubQuindle::kPropIsMouseOver, PubQuindle::VT_Bool, &v);
     stage_->Settle();  // the change is announced in the framework's next pass
   }
-  // Checks the first two styles of the list; their ids.
+  // Checks the first two styles of the list, once the loader has filled it; their ids.
   std::vector<std::string> CheckTwoStyles() {
+    lumetta::platform::RunMainLoopUntil(
+        [this] {
+          StyleList loaded;
+          framework_->GetResLoader()->GetStylesOfType(1, &loaded);
+          return !loaded.empty();
+        },
+        30);
+    Run(0.1);  // the list is rebuilt from the loaded styles
     CStylePanel *styles = frame_->GetSidePanelMgr()->GetStylePanel();
     std::vector<std::string> ids;
     if (!styles) return ids;

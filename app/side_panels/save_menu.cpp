@@ -92,8 +92,7 @@ SaveMenuWindowController::~SaveMenuWindowController() {
     menu_->SetRootElement(nullptr);
     menu_->Release();
   }
-  if (host_ && view_) host_->RemoveChild(view_);
-  side_panels::ReleaseElement(view_);
+  side_panels::DestroyTree(view_, host_);
   side_panels::ReleaseElement(host_);
 }
 

@@ -107,7 +107,7 @@ void CSidePanelMgr::Uninit() {
     side_panels::ReleaseElement(toggles_[i]);
     side_panels::ReleaseElement(hosts_[i]);
   }
-  side_panels::ReleaseElement(loaded_);
+  side_panels::DestroyTree(loaded_, GetRootElement());
   SetRootElement(nullptr);
 }
 

@@ -93,7 +93,7 @@ class SidePanelFixture : public ::testing::Test {
     frame_->Uninit();
     frame_->Release();
     frame_ = nullptr;
-    if (tree_) tree_->Release();
+    if (tree_) tree_->Destroy();  // a tree outside a window: torn down, its cycles broken
     tree_ = nullptr;
     framework_->GetEditMgr()->RemoveListener(&listener_);
     framework_->Uninit(0, 0, 0, 0);

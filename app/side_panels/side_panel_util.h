@@ -31,6 +31,15 @@ void ReleaseElement(T *&e) {
   e = nullptr;
 }
 
+// A tree loaded here: out of its parent, torn down (its own cycles broken) and our reference given back.
+template <class T>
+void DestroyTree(T *&e, PubQuindle::Element *parent) {
+  if (!e) return;
+  if (parent) parent->RemoveChild(e);
+  e->Destroy();
+  e = nullptr;
+}
+
 void SetVisible(PubQuindle::Element *e, bool on);
 void SetChecked(PubQuindle::CheckBox *box, bool on);
 bool IsChecked(PubQuindle::Object *sender);

@@ -54,7 +54,7 @@ void CStyleListView::Clear() {
       if (Element *e = Part(row.group, row.index, name))
         e->RemoveEventHandler(PubQuindle::kEventClicked, events_, PubQuindle::QuiHandler(&StyleListEvents::OnClicked));
     if (host_) host_->RemoveChild(row.root);
-    row.root->Release();
+    row.root->Destroy();  // breaks the tree's own cycles, then gives back our reference
   }
   rows_.clear();
 }
