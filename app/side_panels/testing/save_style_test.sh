@@ -19,9 +19,9 @@ support="$HOME/.local/share/Ovantis/Ovantis Lumetta+"
 
 source "$(dirname "$0")/side_test_lib.sh"
 save_as() {  # save_as NAME: the save button, "Save as style", the name typed, the dialog's Save
-  xdotool mousemove $(at 1010 586) click 1  # "Save" under the sections
+  xdotool mousemove $(at 1010 556) click 1  # "Save" under the sections
   sleep 0.8
-  xdotool mousemove $(at 1040 482) click 1  # "Save as style", the menu's first item
+  xdotool mousemove $(at 1040 452) click 1  # "Save as style", the menu's first item
   wait_windows "Save Style" 1 || return 1
   sleep 0.5
   xdotool type --delay 20 "$1"
