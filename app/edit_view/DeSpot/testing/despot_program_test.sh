@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The spot-removal window in the program as a new user meets it: fresh HOME, no network, Xvfb
+# with a 1280 x 900 screen, input by xdotool.
+#   despot_program_test.sh <lumetta> <screen_shot> <uri_drag_source> <refs folder> <test photos>
+#                          <shell testing folder> <work folder>
+# 1. A photo dropped on the window (a sample's spots are not kept), Ctrl+B (Edit > Blemish Removal) opens the window over the main
+#    window (screenshot against its reference, within 2 per channel as the shell's shots).
+# 2. A click on the photo adds a spot and the photo is rendered again; OK (Return) closes the
+#    window and the photo database holds one spot (read with sqlite3).
+# 3. Opened again from the Edit menu: a click, then Escape closes it and the database still holds
+#    one spot.
+# Set LUMETTA_SHOT_UPDATE=1 to write the reference instead of comparing.
+set -u
+source "$6/shell_test_lib.sh"
+in_test_display "$0" "$@"
+lumetta=$(realpath "$1") shot=$(realpath "$2") source_tool=$(realpath "$3") refs=$(realpath "$4") photos=$(realpath "$5")
+work=$7
+fresh_home
+mkdir -p "$work/files"
+cp "$photos/grace_hopper.jpg" "$work/files/"
+export LANG=C.UTF-8 LANGUAGE= LC_ALL= ASAN_OPTIONS=detect_leaks=0
+log=$work/run.log
+title='^Lumetta\+$'
+spot_title='^Blemish Removal'
+wait_log() {  # wait_log PATTERN [COUNT]: until the log has COUNT lines matching it (default 1)
+  for _ in $(seq 200); do [ "$(grep -c "$1" "$log")" -ge "${2:-1}" ] && return 0; sleep 0.1; done
+  return 1
+}
+spots() {  # the spot count of the newest row of the photo's list, or "none"
+  local db
+  db=$(find "$HOME" -name '*.db' | head -1)
+  [ -n "$db" ] || { echo none; return; }
+  sqlite3 "$db" "SELECT SpotParam FROM tblSpotParam WHERE FilePath LIKE '%grace_hopper.jpg' ORDER BY rowid DESC LIMIT 1;" |
+    tr -d '\r' | base64 -d 2>/dev/null | od -An -v -t d4 -w12 | tail -1 | awk '{print $1}' | grep . || echo none
+}
+
+xdotool mousemove 640 450
+"$lumetta" > "$log" 2>&1 &
+pid=$!
+check "main window and the no-network alert" wait_windows "$title" 2
+sleep 0.5
+xdotool key Return
+check "Return dismisses the alert" wait_windows "$title" 1
+main=$(windows "$title" | head -1)
+sleep 1.5
+# The photo dragged onto the window's centre; its faces found.
+"$source_tool" 0 810 "$work/files/grace_hopper.jpg" > "$work/source.log" 2>&1 &
+for _ in $(seq 100); do grep -q ready "$work/source.log" && break; sleep 0.1; done
+sleep 0.5
+xdotool mousemove --sync 50 840 mousedown 1
+for p in "60 830" "80 800" "150 700" "300 550" "450 420" "500 400"; do xdotool mousemove --sync $p; sleep 0.1; done
+sleep 0.3
+xdotool mouseup 1
+check "the dropped photo is current" wait_log "main frame: current photo 0 of 1"
+sleep 4
+
+# 1. Ctrl+B opens the window.
+xdotool windowfocus --sync "$main" 2>/dev/null
+xdotool key ctrl+b
+check "Ctrl+B opens the spot-removal window" wait_windows "$spot_title" 1
+sleep 2
+win=$(windows "$spot_title" | head -1)
+eval "$(xdotool getwindowgeometry --shell "${win:-0}")"
+echo "window $X $Y $WIDTH $HEIGHT"
+check "the window over the photo" compare despot_opened "$X" "$Y" "$WIDTH" "$HEIGHT"
+
+# 2. A click on the photo (its face, left of the window's centre), then OK.
+px=$((X + WIDTH * 40 / 100)) py=$((Y + HEIGHT * 45 / 100))
+xdotool mousemove --sync "$px" "$py"
+sleep 0.3
+xdotool mousemove --sync $((px + 1)) "$py" click 1
+sleep 3
+xdotool key Return
+check "OK closes the window" wait_windows "$spot_title" 0
+sleep 0.5
+n=$(spots)
+check "the database holds one spot after OK (got $n)" test "$n" = 1
+
+# 3. From the menu, a click, Escape.
+xdotool windowfocus --sync "$main" 2>/dev/null
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool key F10
+sleep 0.5
+xdotool key Right
+sleep 0.5
+xdotool key Down Down
+sleep 0.5
+"$shot" 0 0 1280 900 "$work/edit_menu.png" > /dev/null
+xdotool key Return
+check "Edit > Blemish Removal opens the window" wait_windows "$spot_title" 1
+sleep 2
+xdotool mousemove --sync $((px + 30)) "$py" click 1
+sleep 3
+xdotool key Escape
+check "Escape closes the window" wait_windows "$spot_title" 0
+sleep 0.5
+n=$(spots)
+check "the database still holds one spot after Escape (got $n)" test "$n" = 1
+
+xdotool key ctrl+q
+wait_exit "$pid" || kill "$pid"
+exit $fail
