@@ -26,12 +26,20 @@ wait_log() {  # wait_log PATTERN [COUNT]: until the log has COUNT lines matching
   for _ in $(seq 200); do [ "$(grep -c "$1" "$log")" -ge "${2:-1}" ] && return 0; sleep 0.1; done
   return 1
 }
-spots() {  # the spot count of the newest row of the photo's list, or "none"
+spots() {  # the spot count of the newest row of the photo's list, or "none"; its spots in $work/spots.txt
   local db
+  : > "$work/spots.txt"
   db=$(find "$HOME" -name '*.db' | head -1)
   [ -n "$db" ] || { echo none; return; }
   sqlite3 "$db" "SELECT SpotParam FROM tblSpotParam WHERE FilePath LIKE '%grace_hopper.jpg' ORDER BY rowid DESC LIMIT 1;" |
-    tr -d '\r' | base64 -d 2>/dev/null | od -An -v -t d4 -w12 | tail -1 | awk '{print $1}' | grep . || echo none
+    tr -d '\r' | base64 -d 2>/dev/null | od -An -v -t d4 -w12 > "$work/spots.txt"
+  tail -1 "$work/spots.txt" | awk '{print $1}' | grep . || echo none
+}
+# The photo (512 x 600) shows at 100 % from 198,11 of the window, as its reference pins; a spot
+# keeps its column 12 to the right of the photo pixel, and the default size is 10.
+on_click() {  # on_click X Y: the first stored spot lies under that window point, within 2 pixels
+  awk -v x="$1" -v y="$2" 'NR == 1 {dx = $1 - 12 - (x - 198); dy = $2 - (y - 11); exit !(dx * dx <= 4 && dy * dy <= 4 && $3 == 10)}' \
+    "$work/spots.txt"
 }
 
 xdotool mousemove 640 450
@@ -75,6 +83,7 @@ check "OK closes the window" wait_windows "$spot_title" 0
 sleep 0.5
 n=$(spots)
 check "the database holds one spot after OK (got $n)" test "$n" = 1
+check "the stored spot lies under the click ($(head -1 "$work/spots.txt"))" on_click $((px - X)) $((py - Y))
 
 # 3. From the menu, a click, Escape.
 xdotool windowfocus --sync "$main" 2>/dev/null
@@ -96,6 +105,7 @@ check "Escape closes the window" wait_windows "$spot_title" 0
 sleep 0.5
 n=$(spots)
 check "the database still holds one spot after Escape (got $n)" test "$n" = 1
+check "the stored spot is the first click's" on_click $((px - X)) $((py - Y))
 
 xdotool key ctrl+q
 wait_exit "$pid" || kill "$pid"
