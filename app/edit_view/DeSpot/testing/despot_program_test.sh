@@ -42,23 +42,24 @@ on_click() {  # on_click X Y: the first stored spot lies under that window point
     "$work/spots.txt"
 }
 
+# click_then KEY X Y: a click at that screen point, the run it starts, then KEY closes the window;
+# the stored count in $n.
+click_then() {
+  xdotool mousemove --sync "$2" "$3"
+  sleep 0.3
+  xdotool mousemove --sync $(($2 + 1)) "$3" click 1
+  sleep 3
+  xdotool key "$1"
+  check "$1 closes the window" wait_windows "$spot_title" 0
+  sleep 0.5
+  n=$(spots)
+}
+
 xdotool mousemove 640 450
-"$lumetta" > "$log" 2>&1 &
-pid=$!
-check "main window and the no-network alert" wait_windows "$title" 2
-sleep 0.5
-xdotool key Return
-check "Return dismisses the alert" wait_windows "$title" 1
-main=$(windows "$title" | head -1)
+start_lumetta "$lumetta" "$log" "$title"
 sleep 1.5
 # The photo dragged onto the window's centre; its faces found.
-"$source_tool" 0 810 "$work/files/grace_hopper.jpg" > "$work/source.log" 2>&1 &
-for _ in $(seq 100); do grep -q ready "$work/source.log" && break; sleep 0.1; done
-sleep 0.5
-xdotool mousemove --sync 50 840 mousedown 1
-for p in "60 830" "80 800" "150 700" "300 550" "450 420" "500 400"; do xdotool mousemove --sync $p; sleep 0.1; done
-sleep 0.3
-xdotool mouseup 1
+drop_files "$source_tool" "$work/files/grace_hopper.jpg"
 check "the dropped photo is current" wait_log "main frame: current photo 0 of 1"
 sleep 4
 
@@ -72,22 +73,14 @@ eval "$(xdotool getwindowgeometry --shell "${win:-0}")"
 echo "window $X $Y $WIDTH $HEIGHT"
 check "the window over the photo" compare despot_opened "$X" "$Y" "$WIDTH" "$HEIGHT"
 
-# 2. A click on the photo (its face, left of the window's centre), then OK.
+# 2. A click on the photo (its face, left of the window's centre), then OK (Return).
 px=$((X + WIDTH * 40 / 100)) py=$((Y + HEIGHT * 45 / 100))
-xdotool mousemove --sync "$px" "$py"
-sleep 0.3
-xdotool mousemove --sync $((px + 1)) "$py" click 1
-sleep 3
-xdotool key Return
-check "OK closes the window" wait_windows "$spot_title" 0
-sleep 0.5
-n=$(spots)
+click_then Return "$px" "$py"
 check "the database holds one spot after OK (got $n)" test "$n" = 1
-check "the stored spot lies under the click ($(head -1 "$work/spots.txt"))" on_click $((px - X)) $((py - Y))
+check "the stored spot lies under the click ($(head -1 "$work/spots.txt"))" on_click $((px + 1 - X)) $((py - Y))
 
 # 3. From the menu, a click, Escape.
 xdotool windowfocus --sync "$main" 2>/dev/null
-eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool key F10
 sleep 0.5
 xdotool key Right
@@ -98,14 +91,9 @@ sleep 0.5
 xdotool key Return
 check "Edit > Blemish Removal opens the window" wait_windows "$spot_title" 1
 sleep 2
-xdotool mousemove --sync $((px + 30)) "$py" click 1
-sleep 3
-xdotool key Escape
-check "Escape closes the window" wait_windows "$spot_title" 0
-sleep 0.5
-n=$(spots)
+click_then Escape $((px + 30)) "$py"
 check "the database still holds one spot after Escape (got $n)" test "$n" = 1
-check "the stored spot is the first click's" on_click $((px - X)) $((py - Y))
+check "the stored spot is the first click's" on_click $((px + 1 - X)) $((py - Y))
 
 xdotool key ctrl+q
 wait_exit "$pid" || kill "$pid"

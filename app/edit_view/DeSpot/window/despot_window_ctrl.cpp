@@ -64,19 +64,18 @@ void FrameworkToolEnv::CloseWindow() {
 
 std::string FrameworkToolEnv::Text(const char *id) { return m_pFramework ? m_pFramework->Text(id) : ""; }
 
+CZBProfileHelper *FrameworkToolEnv::Profile() const { return m_pFramework ? m_pFramework->GetProfile() : nullptr; }
+
 int32_t FrameworkToolEnv::GetUserSetting(const char *section, const char *key, int32_t fallback) {
-  CZBProfileHelper *profile = m_pFramework ? m_pFramework->GetProfile() : nullptr;
-  return profile ? profile->GetUserProfileInt(section, key, fallback) : fallback;
+  return Profile() ? Profile()->GetUserProfileInt(section, key, fallback) : fallback;
 }
 
 void FrameworkToolEnv::SetUserSetting(const char *section, const char *key, int32_t value) {
-  if (CZBProfileHelper *profile = m_pFramework ? m_pFramework->GetProfile() : nullptr)
-    profile->SetUserProfileInt(section, key, value);
+  if (Profile()) Profile()->SetUserProfileInt(section, key, value);
 }
 
 int32_t FrameworkToolEnv::GetAppSetting(const char *section, const char *key, int32_t fallback) {
-  CZBProfileHelper *profile = m_pFramework ? m_pFramework->GetProfile() : nullptr;
-  return profile ? profile->GetAppProfileInt(section, key, fallback) : fallback;
+  return Profile() ? Profile()->GetAppProfileInt(section, key, fallback) : fallback;
 }
 
 void FrameworkToolEnv::TrackAction(uint32_t code, int32_t value) {

@@ -43,6 +43,8 @@ class FrameworkToolEnv : public IToolWindowEnv {
   PubQuindle::DPOINT *Pointer() { return &m_Pointer; }
 
  private:
+  CZBProfileHelper *Profile() const;
+
   CAppFramework *m_pFramework;
   DeSpotWindowController *m_pWindow;
   CZBAutoPtr<CMediaInfo> m_pPhoto;
