@@ -3,6 +3,8 @@
 // images or steps.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "ToolWindowEvents.h"
@@ -40,6 +42,15 @@ TEST(ToolThumbnail, EveryStepthPixelOpaque) {
     ASSERT_EQ(r->bits_per_pixel, 32u);
     ASSERT_EQ(int32_t(r->width), c.tw);
     ASSERT_EQ(int32_t(r->height), c.th);
+    // The bitmap's own header: width, height and 32 bits.
+    int32_t header_w = 0, header_h = 0;
+    uint16_t header_bits = 0;
+    std::memcpy(&header_w, r->data + 4, 4);
+    std::memcpy(&header_h, r->data + 8, 4);
+    std::memcpy(&header_bits, r->data + 14, 2);
+    EXPECT_EQ(header_w, c.tw);
+    EXPECT_EQ(std::abs(header_h), c.th);
+    EXPECT_EQ(header_bits, 32);
     for (int32_t y = 0; y < c.th; ++y)
       for (int32_t x = 0; x < c.tw; ++x) {
         const uint8_t *p = r->data + 40 + (y * c.tw + x) * 4;
