@@ -131,11 +131,25 @@ void GlobalController::setMenuBar(GtkWidget *bar) {
 
 namespace {
 GlobalController::ExportWindowOpener g_export_opener = nullptr;
+GlobalController::ExportWindowOpener g_despot_opener = nullptr;
 }
 
 void GlobalController::setExportWindowOpener(ExportWindowOpener opener) { g_export_opener = opener; }
 
+void GlobalController::setDeSpotWindowOpener(ExportWindowOpener opener) { g_despot_opener = opener; }
+
 void GlobalController::requestWindowChangeByTag(int tag) {
+  if (tag == 11) {
+    if (!g_despot_opener || !framework_ || front_ == FrontKind::kDeSpot) return;
+    setFront(FrontKind::kDeSpot, nullptr, nullptr);
+    g_timeout_add(200, [](gpointer self) -> gboolean {
+      auto *coordinator = static_cast<GlobalController *>(self);
+      g_despot_opener(coordinator->framework_, coordinator->window_);
+      coordinator->setFront(FrontKind::kMain, coordinator->main_.get(), nullptr);
+      return G_SOURCE_REMOVE;
+    }, this);
+    return;
+  }
   if (tag == 12) {
     if (g_export_opener && framework_) {
       setFront(FrontKind::kExport, nullptr, nullptr);

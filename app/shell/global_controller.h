@@ -55,6 +55,8 @@ class GlobalController : public IDialogCloser {
   // (framework object, main window); it runs modally and returns when the window has closed.
   using ExportWindowOpener = void (*)(CAppFramework *framework, GtkWidget *main_window);
   static void setExportWindowOpener(ExportWindowOpener opener);
+  // Tag 11, the spot-removal window, the same way: shown 0.2 s after the request, modally.
+  static void setDeSpotWindowOpener(ExportWindowOpener opener);
   void showMainWindow();
   ShellRect mainWindowContorllerFrame() const;
   GtkWidget *mainWindow() const { return window_; }

@@ -1,6 +1,7 @@
 // lumetta: the program. GTK's main loop runs the application delegate.
 #include <gtk/gtk.h>
 
+#include "despot_window_ctrl.h"
 #include "export_window.h"
 #include "global_controller.h"
 #include "main_app_delegate.h"
@@ -17,6 +18,7 @@ int main(int argc, char **argv) {
   InstallMainFrameViewer();
   shellui::GtkShellUI ui;
   GlobalController::setExportWindowOpener(&ShowExportWindow);
+  GlobalController::setDeSpotWindowOpener(&ShowDeSpotWindow);
   MainAppDelegate delegate(&ui, [] { return IsNetworkReachable(); });
   g_idle_add([](gpointer d) -> gboolean {
     static_cast<MainAppDelegate *>(d)->applicationDidFinishLaunching();

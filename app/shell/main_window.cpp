@@ -279,6 +279,9 @@ void UIMainWindowController::Command(const std::string &message) {
   }
   if (message == "OnSelectPhotos") frame->OnSelectPhotos();
   else if (message == "OnDoExport") frame->OnDoExport();
+  else if (message == "OnDoRemoveSpot" && CanDoOperation()) {
+    if (GlobalController *coordinator = GlobalController::existingInstance()) coordinator->requestWindowChangeByTag(11);
+  }
   else if (message == "OnDoRemoveItem") frame->OnDoRemoveItem();
   else if (message == "OnDoRemoveAll") frame->OnDoRemoveAll();
 }

@@ -72,7 +72,7 @@ NavMoveResult NavComputeMove(const NavThumbArea &area, double cx, double cy, dou
   return r;
 }
 
-SIZE CPBImageData::GetThumbSize() {
+SIZE CNavThumbData::GetThumbSize() {
   ZBImageSize size{0, 0};
   if (m_pImage) m_pImage->GetSize(&size);
   return SIZE{static_cast<int32_t>(size.width), static_cast<int32_t>(size.height)};
@@ -174,7 +174,7 @@ void CPVNavigator::SetPhoto(CImageData *image) {
   if (!m_pPhoto || !m_pViewer || !image) return;
   m_pViewer->GetImageSize(&m_nFullW, &m_nFullH);
   m_pThumbImage = image;
-  m_pThumb = new CPBImageData(image);
+  m_pThumb = new CNavThumbData(image);
   if (auto *picture = dynamic_cast<Image *>(m_pPhoto.operator->())) picture->SetImage(m_pThumb);
 }
 

@@ -40,9 +40,9 @@ NavMoveResult NavComputeMove(const NavThumbArea &area, double cx, double cy, dou
                              int32_t full_w, int32_t full_h, double frame_w, double frame_h);
 
 // The navigator's thumbnail for the framework's image elements: the packed bitmap of an image.
-class CPBImageData : public PubQuindle::ImageThumb, public Vistrama3::CZBUnknown {
+class CNavThumbData : public PubQuindle::ImageThumb, public Vistrama3::CZBUnknown {
  public:
-  explicit CPBImageData(CImageData *image) : m_pImage(image) {}
+  explicit CNavThumbData(CImageData *image) : m_pImage(image) {}
   PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes, void **) override { return kViewerNoInterface; }
   ZB_FORWARD_IUNKNOWN
   uint32_t GetDataType() override { return m_pImage && m_pImage->GetData() ? 1 : 0; }
@@ -106,7 +106,7 @@ class CPVNavigator : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
   ThumbnailSource m_Thumbnails;
   CLayoutInHost m_Layout;
   CZBAutoPtr<PubQuindle::Element> m_pPhoto, m_pMask, m_pCanvas, m_pRect;
-  CZBAutoPtr<CPBImageData> m_pThumb;
+  CZBAutoPtr<CNavThumbData> m_pThumb;
   CZBAutoPtr<CImageData> m_pThumbImage;
   CZBAutoPtr<CEditCompareViewer> m_pViewer;
   int32_t m_nFullW = 0, m_nFullH = 0;

@@ -33,13 +33,7 @@ wait_log() {  # wait_log PATTERN: until the log has a line matching it
 }
 
 xdotool mousemove 640 450
-"$lumetta" > "$log" 2>&1 &
-pid=$!
-check "main window and the no-network alert" wait_windows "$title" 2
-sleep 0.5
-xdotool key Return
-check "Return dismisses the alert" wait_windows "$title" 1
-main=$(windows "$title" | head -1)
+start_lumetta "$lumetta" "$log" "$title"
 sleep 1.5
 eval "$(xdotool getwindowgeometry --shell "$main")"
 check "the first start shows the start page with the samples" compare first_start_page "$X" "$Y" "$WIDTH" "$HEIGHT"
@@ -55,14 +49,7 @@ files=$work/files
 mkdir -p "$files"
 names=()
 for i in $(seq -w 1 30); do cp "$photos/wide_smile.jpg" "$files/photo_$i.jpg"; names+=("$files/photo_$i.jpg"); done
-"$source_tool" 0 810 "${names[@]}" > "$work/source.log" 2>&1 &
-source_pid=$!
-for _ in $(seq 100); do grep -q ready "$work/source.log" && break; sleep 0.1; done
-sleep 0.5
-xdotool mousemove --sync 50 840 mousedown 1
-for p in "60 830" "80 800" "150 700" "300 550" "450 420" "500 400"; do xdotool mousemove --sync $p; sleep 0.1; done
-sleep 0.3
-xdotool mouseup 1
+drop_files "$source_tool" "${names[@]}"
 check "30 photos imported" wait_log "main frame: current photo 1 of"
 wait_windows "Importing Photos" 0
 sleep 2

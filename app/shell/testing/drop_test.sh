@@ -22,23 +22,10 @@ for name in grace_hopper.jpg mixed_group.jpg turned_smile.png two_faces.jpg wide
 echo "notes, not a photo" > "$files/notes.txt"
 
 log=$work/run.log
-"$lumetta" > "$log" 2>&1 &
-pid=$!
-check "main window and the no-network alert" wait_windows "Lumetta+" 2
-sleep 0.5
-xdotool key Return
-check "Return dismisses the alert" wait_windows "Lumetta+" 1
-main=$(windows "Lumetta+" | head -1)
+start_lumetta "$lumetta" "$log" "Lumetta+"
 
-"$source_tool" 0 810 "$files/grace_hopper.jpg" "$files/mixed_group.jpg" "$files/turned_smile.png" \
-  "$files/two_faces.jpg" "$files/notes.txt" "$files/wide_smile.jpg" > "$work/source.log" 2>&1 &
-source_pid=$!
-for _ in $(seq 100); do grep -q ready "$work/source.log" && break; sleep 0.1; done
-sleep 0.5
-xdotool mousemove --sync 50 840 mousedown 1
-for p in "60 830" "80 800" "150 700" "300 550" "450 420" "500 400"; do xdotool mousemove --sync $p; sleep 0.1; done
-sleep 0.3
-xdotool mouseup 1
+drop_files "$source_tool" "$files/grace_hopper.jpg" "$files/mixed_group.jpg" "$files/turned_smile.png" \
+  "$files/two_faces.jpg" "$files/notes.txt" "$files/wide_smile.jpg"
 check "the drag source saw the drop" bash -c "for _ in \$(seq 50); do grep -q dropped '$work/source.log' && exit 0; sleep 0.1; done; exit 1"
 check "the import window shows" wait_windows "Importing Photos" 1
 sleep 1.5

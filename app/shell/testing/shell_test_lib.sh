@@ -33,3 +33,26 @@ fresh_home() {
   rm -rf "$work" && mkdir -p "$work/home"
   export HOME=$work/home GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 XDG_DATA_HOME= XDG_CONFIG_HOME=
 }
+# start_lumetta PROGRAM LOG TITLE: starts the program (pid in $pid), Return dismisses the
+# no-network alert; the main window's id in $main.
+start_lumetta() {
+  "$1" > "$2" 2>&1 &
+  pid=$!
+  check "main window and the no-network alert" wait_windows "$3" 2
+  sleep 0.5
+  xdotool key Return
+  check "Return dismisses the alert" wait_windows "$3" 1
+  main=$(windows "$3" | head -1)
+}
+# drop_files SOURCE_TOOL FILE...: the drag source offers the files at 0,810 of the screen and the
+# pointer drags them onto the window's centre.
+drop_files() {
+  "$1" 0 810 "${@:2}" > "$work/source.log" 2>&1 &
+  source_pid=$!
+  for _ in $(seq 100); do grep -q ready "$work/source.log" && break; sleep 0.1; done
+  sleep 0.5
+  xdotool mousemove --sync 50 840 mousedown 1
+  for p in "60 830" "80 800" "150 700" "300 550" "450 420" "500 400"; do xdotool mousemove --sync $p; sleep 0.1; done
+  sleep 0.3
+  xdotool mouseup 1
+}

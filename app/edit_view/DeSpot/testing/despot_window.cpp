@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "DeSpotDlg.h"
+#include "ToolWindowEvents.h"
 #include "ViewerElements.h"
 #include "bundle.h"
 #include "db_access.h"
@@ -125,22 +126,7 @@ std::string WinToolEnv::Text(const char *id) {
 
 CZBAutoPtr<CImageData> WinToolEnv::MakeThumbnail(const std::string &, int32_t) {
   // The navigator's thumbnail: every eighth pixel of the opened photo.
-  const ZBImageRecord *r = g_run.opened ? g_run.opened->GetImageRecord() : nullptr;
-  if (!r) return CZBAutoPtr<CImageData>();
-  const int32_t w = std::max<int32_t>(1, r->width / 8), h = std::max<int32_t>(1, r->height / 8);
-  const int64_t sp = DibPitch(r->width, 24), dp = DibPitch(w, 32);
-  std::vector<uint8_t> dib(kDibHeaderSize + static_cast<size_t>(dp * h));
-  FillDibHeader(dib.data(), w, h, 32);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const uint8_t *s = r->data + kDibHeaderSize + (y * 8) * sp + (x * 8) * 3;
-      uint8_t *d = dib.data() + kDibHeaderSize + y * dp + x * 4;
-      d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
-    }
-  CZBAutoPtr<CImageData> image(new CImageData);
-  int32_t one = 1;
-  image->SetImage(kPixelFormatDib, dib.data(), static_cast<uint32_t>(dib.size()), w, h, 32, &one);
-  return image;
+  return SubsampledThumbnail(g_run.opened, 8);
 }
 
 double DiscLuminance(CImageData *image, const Dot &d) {
@@ -245,22 +231,11 @@ struct PreEvents : PubQuindle::IUnknown, Vistrama3::CZBUnknown {
       std::fflush(stdout);
     }
     ToolSysEvent e;
-    if (args->GetEvtCode() == 0x20000) {
-      auto *touch = dynamic_cast<TouchEventArgs *>(args);
-      if (!touch) return;
-      g_run.env.pointer = touch->GetPosition();
-      e.type = ToolSysEvent::kLeftMouseDown;
+    if (!ToolSysEventFromArgs(args, &e, &g_run.env.pointer)) return;
+    if (e.type == ToolSysEvent::kLeftMouseDown) {
       g_run.dlg->OnSysEvent(e);
       return;
     }
-    if (args->GetEvtCode() != 0x2000d && args->GetEvtCode() != 0x2000e) return;
-    auto *key = dynamic_cast<KeyEventArgs *>(args);
-    if (!key) return;
-    const uint32_t mods = Window::GetCurrentModifiers();
-    e.type = args->GetEvtCode() == 0x2000d ? ToolSysEvent::kKeyDown : ToolSysEvent::kKeyUp;
-    e.key_code = key->GetVirtualKey();
-    e.command = (mods & kModCommand) != 0;
-    e.shift = (mods & kModShift) != 0;
     std::printf("key %s %u%s%s\n", e.type == ToolSysEvent::kKeyDown ? "down" : "up", e.key_code,
                 e.command ? " ctrl" : "", e.shift ? " shift" : "");
     g_run.dlg->OnSysEvent(e);

@@ -1,0 +1,263 @@
+#include "despot_window_ctrl.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "ToolWindowEvents.h"
+#include "global_controller.h"
+#include "main_frame.h"
+#include "profile_helper.h"
+#include "shell_ui.h"
+
+using namespace PubQuindle;
+
+namespace {
+constexpr int kDeSpotTitleBarHeight = 22;  // frames count it, GTK sizes do not
+DeSpotWindowController *g_despot_window = nullptr;
+
+CUIMainFrame *MainFrame() {
+  GlobalController *coordinator = GlobalController::existingInstance();
+  return coordinator ? coordinator->getUIMainFrame() : nullptr;
+}
+}  // namespace
+
+// ---- the program's side ----
+
+CMediaInfo *FrameworkToolEnv::GetCurrentPhoto() {
+  CMediaFileSetMgr *set = m_pFramework ? m_pFramework->GetMediaSet() : nullptr;
+  CZBAutoPtr<CMediaInfo> photo;
+  if (set && set->GetCurrentMediaInfo(&photo) >= 0) m_pPhoto = photo;
+  else m_pPhoto = nullptr;
+  return m_pPhoto;
+}
+
+bool FrameworkToolEnv::GetCurrentEffectParams(const CleanupParams **cleanup, const EffectParams **effect) {
+  CUIMainFrame *frame = MainFrame();
+  CSidePanelMgr *side = frame ? frame->GetSidePanelMgr() : nullptr;
+  if (!side) return false;
+  CleanupParams *c = nullptr;
+  EffectParams *e = nullptr;
+  side->GetCurrentEffectParams(&c, &e);
+  *cleanup = c, *effect = e;
+  return true;
+}
+
+bool FrameworkToolEnv::SubmitEffectOperation(const SpotParams *spots, const CleanupParams *cleanup,
+                                             const EffectParams *effect, int32_t type) {
+  CEditProcessorMgr *edit = m_pFramework ? m_pFramework->GetEditMgr() : nullptr;
+  return edit && edit->SubmitEffectOperation(spots, cleanup, effect, type, false, false);
+}
+
+bool FrameworkToolEnv::HasMainFrame() { return MainFrame() != nullptr; }
+
+void FrameworkToolEnv::ResubmitEdit() {
+  if (CUIMainFrame *frame = MainFrame()) frame->ResubmitEdit(false);
+}
+
+// The main view takes the result image from the photo on its own edit-done event.
+void FrameworkToolEnv::ShowResultInMainView(CMediaInfo *) {}
+
+void FrameworkToolEnv::CloseWindow() {
+  if (m_pWindow) m_pWindow->Close();
+}
+
+std::string FrameworkToolEnv::Text(const char *id) { return m_pFramework ? m_pFramework->Text(id) : ""; }
+
+CZBProfileHelper *FrameworkToolEnv::Profile() const { return m_pFramework ? m_pFramework->GetProfile() : nullptr; }
+
+int32_t FrameworkToolEnv::GetUserSetting(const char *section, const char *key, int32_t fallback) {
+  return Profile() ? Profile()->GetUserProfileInt(section, key, fallback) : fallback;
+}
+
+void FrameworkToolEnv::SetUserSetting(const char *section, const char *key, int32_t value) {
+  if (Profile()) Profile()->SetUserProfileInt(section, key, value);
+}
+
+int32_t FrameworkToolEnv::GetAppSetting(const char *section, const char *key, int32_t fallback) {
+  return Profile() ? Profile()->GetAppProfileInt(section, key, fallback) : fallback;
+}
+
+void FrameworkToolEnv::TrackAction(uint32_t code, int32_t value) {
+  if (m_pFramework) m_pFramework->TrackAction(code, 1, reinterpret_cast<const uint8_t *>(&value));
+}
+
+void FrameworkToolEnv::ShowAlert(const std::string &message) {
+  if (!m_pFramework || !m_pFramework->GetUI()) return;
+  shellui::AlertSpec spec;
+  spec.style = shellui::AlertStyle::kCritical;
+  spec.message = message;
+  spec.title = m_pFramework->GetAppTitle().value_or("");
+  spec.buttons = {Text("IDS_OK")};
+  m_pFramework->GetUI()->RunAlert(spec);
+}
+
+double FrameworkToolEnv::BackingScale() {
+  GtkWidget *w = m_pWindow ? m_pWindow->window() : nullptr;
+  return w ? gtk_widget_get_scale_factor(w) : 1.0;
+}
+
+bool FrameworkToolEnv::GetPointerInWindow(double *x, double *y) {
+  if (m_Pointer.x < 0) return false;
+  *x = m_Pointer.x, *y = m_Pointer.y;
+  return true;
+}
+
+// The navigator's thumbnail from the photo as it is in memory, the file is not read again.
+CZBAutoPtr<CImageData> FrameworkToolEnv::MakeThumbnail(const std::string &, int32_t max_side) {
+  CMediaInfo *photo = m_pPhoto ? m_pPhoto.operator->() : GetCurrentPhoto();
+  CImageData *image = nullptr;
+  if (!photo || max_side < 1 || !photo->GetImage(&image) || !image) return {};
+  CZBAutoPtr<CImageData> held(image);
+  image->Release();  // the getter added one
+  ZBImageSize size{0, 0};
+  image->GetSize(&size);
+  const int32_t longer = static_cast<int32_t>(std::max(size.width, size.height));
+  return SubsampledThumbnail(image, std::max(1, (longer + max_side - 1) / max_side));
+}
+
+// ---- the view controller ----
+
+DeSpotViewController::DeSpotViewController(const QuiHostWindow &host, IToolWindowEnv *env, Application *app)
+    : MyQuiViewController("LE_DeSpotDlg.xml", host), m_pEnv(env), m_pApp(app) {}
+
+DeSpotViewController::~DeSpotViewController() {
+  if (m_DeSpotDlgPtr_) m_DeSpotDlgPtr_->Uninit();
+  m_DeSpotDlgPtr_ = nullptr;
+}
+
+void DeSpotViewController::loadView() {
+  MyQuiViewController::loadView();
+  Element *root = getRootElement();
+  if (!root || m_DeSpotDlgPtr_) return;
+  m_DeSpotDlgPtr_ = new CDeSpotDlg(m_pEnv, m_pApp, root, DefaultQuiViewEnv().ui_folder);
+  m_DeSpotDlgPtr_->Init();
+  // Keys reach the framework through its focused element: the window's root takes them.
+  root->SetFocusable(1);
+  if (m_pApp) m_pApp->SetFocus(root);
+}
+
+// ---- the window ----
+
+struct DeSpotWindowController::PreSink : PubQuindle::IUnknown, Vistrama3::CZBUnknown {
+  explicit PreSink(DeSpotWindowController *owner) : owner(owner) {}
+  PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes, void **) override { return kViewerNoInterface; }
+  ZB_FORWARD_IUNKNOWN
+  void OnPre(Object *sender, EventArgs *args) { owner->OnPreEvent(sender, args); }
+  DeSpotWindowController *owner;
+};
+
+struct DeSpotWindowController::EditSink : ::IUnknown, Vistrama3::CZBUnknown {
+  explicit EditSink(DeSpotWindowController *owner) : owner(owner) {}
+  ::HRESULT QueryInterface(ZBIID iid, void **out) override {
+    return Vistrama3::ZBQueryInterface<::IUnknown>(this, iid, out);
+  }
+  ZB_FORWARD_IUNKNOWN
+  int32_t OnEditDone(uint32_t event, bool success, CPhotoEditTask *task) {
+    return owner->OnEditDone(event, success, task);
+  }
+  DeSpotWindowController *owner;
+};
+
+DeSpotWindowController::DeSpotWindowController(CAppFramework *framework, GtkWidget *main_window)
+    : m_pFramework(framework), m_pMainWindow(main_window), m_env(framework, this) {
+  if (!gdk_display_get_default() || !framework || !framework->GetApplication()) return;
+  m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(m_pWindow);
+  const std::string title = m_env.Text("IDS_MenuItem_BlemishRemoval");
+  gtk_window_set_title(GTK_WINDOW(m_pWindow), title.empty() ? "Blemish Removal" : title.c_str());
+  gtk_window_set_type_hint(GTK_WINDOW(m_pWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
+  // The main window's frame, and its size as the least size.
+  int x = 0, y = 0, w = 1095, h = 675 - kDeSpotTitleBarHeight;
+  if (m_pMainWindow && gtk_widget_get_realized(m_pMainWindow)) {
+    gtk_window_get_position(GTK_WINDOW(m_pMainWindow), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(m_pMainWindow), &w, &h);
+    gtk_window_set_transient_for(GTK_WINDOW(m_pWindow), GTK_WINDOW(m_pMainWindow));
+  }
+  GdkGeometry hints{};
+  hints.min_width = w, hints.min_height = h;
+  gtk_window_set_geometry_hints(GTK_WINDOW(m_pWindow), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(GTK_WINDOW(m_pWindow), w, h);
+  gtk_window_move(GTK_WINDOW(m_pWindow), x, y);
+  g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer self) -> gboolean {
+                     auto *controller = static_cast<DeSpotWindowController *>(self);
+                     if (CDeSpotDlg *dlg = controller->dialog()) dlg->OnCancel();
+                     else controller->Close();
+                     return TRUE;
+                   }),
+                   this);
+  QuiHostWindow host;
+  host.window = m_pWindow;
+  host.frame_width = w;
+  host.frame_height = h + kDeSpotTitleBarHeight;
+  host.has_title_bar = true;
+  m_pViewController = std::make_unique<DeSpotViewController>(host, &m_env, framework->GetApplication());
+  if (GtkWidget *view = m_pViewController->view()) gtk_container_add(GTK_CONTAINER(m_pWindow), view);
+  m_pPre = new PreSink(this);
+  m_pEdit = new EditSink(this);
+  Listen(true);
+}
+
+DeSpotWindowController::~DeSpotWindowController() {
+  Listen(false);
+  m_pViewController.reset();
+  if (m_pWindow) {
+    gtk_widget_destroy(m_pWindow);
+    g_object_unref(m_pWindow);
+  }
+}
+
+void DeSpotWindowController::Listen(bool on) {
+  if (on == m_bListening || !m_pFramework) return;
+  m_bListening = on;
+  if (Application *app = m_pFramework->GetApplication(); app && m_pPre) {
+    const AppDelegate pre{m_pPre, QuiHandler(&PreSink::OnPre)};
+    on ? app->AddPreEvent(&pre) : app->RemovePreEvent(&pre);
+  }
+  if (CEditProcessorMgr *edit = m_pFramework->GetEditMgr(); edit && m_pEdit) {
+    const EditListener r = MakeEditListener<EditSink, &EditSink::OnEditDone>(m_pEdit, kToolEditDoneEvent);
+    on ? edit->AddListener(&r) : edit->RemoveListener(&r);
+  }
+}
+
+void DeSpotWindowController::DoModal() {
+  if (!m_pWindow || m_bClosed || !dialog() || !dialog()->GetViewMgr()) return;
+  gtk_widget_show_all(m_pWindow);
+  gtk_window_present(GTK_WINDOW(m_pWindow));
+  shellui::RunModal(m_pWindow);
+  if (m_pWindow) gtk_widget_hide(m_pWindow);
+}
+
+void DeSpotWindowController::Close() {
+  if (m_bClosed) return;
+  m_bClosed = true;
+  if (CDeSpotDlg *dlg = dialog()) dlg->OnCloseWindow();
+  Listen(false);
+  shellui::StopModal();
+  if (m_pWindow) gtk_widget_hide(m_pWindow);
+}
+
+void DeSpotWindowController::OnPreEvent(Object *, EventArgs *wrapper) {
+  auto *pre = dynamic_cast<PreEventsArgs *>(wrapper);
+  CDeSpotDlg *dlg = dialog();
+  if (!pre || !dlg || m_bClosed) return;
+  ToolSysEvent event;
+  if (!ToolSysEventFromArgs(pre->GetEventArgs(), &event, m_env.Pointer())) return;
+  dlg->OnSysEvent(event);
+  if (event.type != ToolSysEvent::kLeftMouseDown) pre->SetIsPreEventHandled(1);
+}
+
+int32_t DeSpotWindowController::OnEditDone(uint32_t event, bool success, CPhotoEditTask *task) {
+  CDeSpotDlg *dlg = m_bClosed ? nullptr : dialog();
+  return dlg && dlg->GetViewMgr() ? dlg->GetViewMgr()->OnEditDone(event, success, task)
+                                  : static_cast<int32_t>(kToolFail);
+}
+
+void ShowDeSpotWindow(CAppFramework *framework, GtkWidget *main_window) {
+  if (g_despot_window || !framework || !framework->GetApplication()) return;
+  auto controller = std::make_unique<DeSpotWindowController>(framework, main_window);
+  g_despot_window = controller.get();
+  controller->DoModal();
+  g_despot_window = nullptr;
+  controller.reset();
+}

@@ -1,0 +1,101 @@
+// The spot-removal window in the program (window tag 11): a modal child of the main window over
+// the current photo, the view controller on "LE_DeSpotDlg.xml" with its dialog, and the tool
+// environment over the application framework object. Main thread only.
+#pragma once
+
+#include <memory>
+
+#include "DeSpotDlg.h"
+#include "app_framework.h"
+#include "my_qui_view_controller.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+class DeSpotWindowController;
+
+// IToolWindowEnv over the framework object, its photo set, edit processors and the main frame.
+class FrameworkToolEnv : public IToolWindowEnv {
+ public:
+  FrameworkToolEnv(CAppFramework *framework, DeSpotWindowController *window)
+      : m_pFramework(framework), m_pWindow(window) {}
+  CMediaInfo *GetCurrentPhoto() override;
+  bool GetCurrentEffectParams(const CleanupParams **cleanup, const EffectParams **effect) override;
+  bool SubmitEffectOperation(const SpotParams *spots, const CleanupParams *cleanup, const EffectParams *effect,
+                             int32_t type) override;
+  bool HasMainFrame() override;
+  void ResubmitEdit() override;
+  void ShowResultInMainView(CMediaInfo *photo) override;
+  void CloseWindow() override;
+  std::string Text(const char *id) override;
+  int32_t GetUserSetting(const char *section, const char *key, int32_t fallback) override;
+  void SetUserSetting(const char *section, const char *key, int32_t value) override;
+  int32_t GetAppSetting(const char *section, const char *key, int32_t fallback) override;
+  void TrackAction(uint32_t code, int32_t value) override;
+  void ShowAlert(const std::string &message) override;
+  double BackingScale() override;
+  bool IsSpaceDown() override { return m_bSpace; }
+  void SetSpaceDown(bool down) override { m_bSpace = down; }
+  bool GetPointerInWindow(double *x, double *y) override;
+  void SetCursor(ViewerCursor) override {}
+  void EndNativeEditing() override {}
+  CZBAutoPtr<CImageData> MakeThumbnail(const std::string &path, int32_t max_side) override;
+
+  PubQuindle::DPOINT *Pointer() { return &m_Pointer; }
+
+ private:
+  CZBProfileHelper *Profile() const;
+
+  CAppFramework *m_pFramework;
+  DeSpotWindowController *m_pWindow;
+  CZBAutoPtr<CMediaInfo> m_pPhoto;
+  bool m_bSpace = false;
+  PubQuindle::DPOINT m_Pointer{-1, -1};
+};
+
+class DeSpotViewController : public MyQuiViewController {
+ public:
+  DeSpotViewController(const QuiHostWindow &host, IToolWindowEnv *env, PubQuindle::Application *app);
+  ~DeSpotViewController() override;
+  void loadView() override;
+  CDeSpotDlg *dialog() const { return m_DeSpotDlgPtr_; }
+
+ private:
+  IToolWindowEnv *m_pEnv;
+  PubQuindle::Application *m_pApp;
+  CZBAutoPtr<CDeSpotDlg> m_DeSpotDlgPtr_;
+};
+
+class DeSpotWindowController {
+ public:
+  DeSpotWindowController(CAppFramework *framework, GtkWidget *main_window);
+  ~DeSpotWindowController();
+  DeSpotWindowController(const DeSpotWindowController &) = delete;
+  DeSpotWindowController &operator=(const DeSpotWindowController &) = delete;
+
+  // Runs the window modally over the main window; returns when it has closed.
+  void DoModal();
+  // The dialog's close: its close steps, the modal run ends.
+  void Close();
+  CDeSpotDlg *dialog() const { return m_pViewController ? m_pViewController->dialog() : nullptr; }
+  GtkWidget *window() const { return m_pWindow; }
+  // The framework's input events while the window is up: presses and keys go to the dialog.
+  void OnPreEvent(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
+  int32_t OnEditDone(uint32_t event, bool success, CPhotoEditTask *task);
+
+ private:
+  void Listen(bool on);
+
+  CAppFramework *m_pFramework;
+  GtkWidget *m_pMainWindow;
+  GtkWidget *m_pWindow = nullptr;
+  FrameworkToolEnv m_env;
+  std::unique_ptr<DeSpotViewController> m_pViewController;
+  struct PreSink;
+  CZBAutoPtr<PreSink> m_pPre;
+  struct EditSink;
+  CZBAutoPtr<EditSink> m_pEdit;
+  bool m_bClosed = false, m_bListening = false;
+};
+
+// The coordinator's showSpotRemovalWindow: one window at a time, released after its run.
+void ShowDeSpotWindow(CAppFramework *framework, GtkWidget *main_window);
