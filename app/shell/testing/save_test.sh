@@ -5,7 +5,7 @@
 # with the type choice (screenshot); "portrait" with TIFF writes a readable "portrait.tiff" with
 # the photo's tags, with JPEG "portrait.jpeg"; a typed ".png" keeps its extension; names of
 # 260 bytes (the panel's own alert), starting with "." or all spaces give an alert and write
-# nothing; a name with a newline writes nothing.
+# nothing.
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
 source "$(dirname "$0")/shell_test_lib.sh"
@@ -88,15 +88,12 @@ for case in "260 bytes:save_alert_long:$long" "a leading dot:save_alert_name:.po
   check "a name of $what gives an alert" alerted "$ref"
   check "a name of $what writes nothing" nothing_new
 done
-# A newline in the name: Ctrl+Return in the field.
-open_save
-xdotool mousemove --sync 667 48 click 1 && sleep 0.2 && xdotool type --delay 20 port && xdotool key ctrl+Return && xdotool type rait && sleep 0.3 && xdotool key Return && sleep 2
-# All spaces: the panel stays open, with no alert yet; Escape closes it.
+# All spaces: the panel itself keeps it open, with no alert; Escape closes it.
 save_as "   " Up
+[ -n "${SAVE_DEBUG:-}" ] && "$shot" 0 0 1280 900 "$work/spaces.png" && ls -A "$HOME" > "$work/spaces.txt"
 xdotool key Escape && sleep 1
 check "a name of all spaces writes nothing" nothing_new
-# A newline: no alert comes for it yet: only that nothing is written is checked.
-check "a name with a newline writes nothing" nothing_new
+# A newline cannot be typed into the panel's name field: the name check covers it headless.
 
 xdotool key ctrl+q
 check "Ctrl+Q quits" wait_exit $pid
