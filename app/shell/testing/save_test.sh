@@ -28,14 +28,7 @@ sleep 0.5
 xdotool key Return  # the no-network alert
 wait_windows "$title" 1
 sleep 1
-"$source_tool" 0 810 "$work/tagged.jpg" > "$work/source.log" 2>&1 &
-source_pid=$!
-for _ in $(seq 100); do grep -q ready "$work/source.log" && break; sleep 0.1; done
-sleep 0.5
-xdotool mousemove --sync 50 840 mousedown 1
-for p in "60 830" "80 800" "150 700" "300 550" "450 420" "500 400"; do xdotool mousemove --sync $p; sleep 0.1; done
-sleep 0.3
-xdotool mouseup 1
+drop_files "$source_tool" "$work/source.log" "$work/tagged.jpg"
 for _ in $(seq 100); do grep -q "main frame: current photo 0 of 1" "$log" && break; sleep 0.1; done
 check "the photo is open" grep -q "main frame: current photo 0 of 1" "$log"
 kill $source_pid 2>/dev/null

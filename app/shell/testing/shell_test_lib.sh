@@ -33,3 +33,15 @@ fresh_home() {
   rm -rf "$work" && mkdir -p "$work/home"
   export HOME=$work/home GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 XDG_DATA_HOME= XDG_CONFIG_HOME=
 }
+# drop_files SOURCE_TOOL LOG FILES...: a drag source offers the files as a URI list and xdotool
+# drags them from the bottom left onto the main window; the source runs on in the background.
+drop_files() {
+  "$1" 0 810 "${@:3}" > "$2" 2>&1 &
+  source_pid=$!
+  for _ in $(seq 100); do grep -q ready "$2" && break; sleep 0.1; done
+  sleep 0.5
+  xdotool mousemove --sync 50 840 mousedown 1
+  for p in "60 830" "80 800" "150 700" "300 550" "450 420" "500 400"; do xdotool mousemove --sync $p; sleep 0.1; done
+  sleep 0.3
+  xdotool mouseup 1
+}
