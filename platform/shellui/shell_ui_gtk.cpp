@@ -236,7 +236,11 @@ std::optional<std::string> GtkShellUI::RunSavePanel(const SavePanelSpec &spec) {
   if (!spec.name.empty()) gtk_file_chooser_set_current_name(chooser, spec.name.c_str());
   GtkSavePanel panel(chooser);
   if (spec.prepare) spec.prepare(&panel);
-  if (gtk_dialog_run(GTK_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return std::nullopt;
+  const int response = gtk_dialog_run(GTK_DIALOG(dialog.get()));
+  // The accessory belongs to its caller and serves the next panel: it leaves before the dialog
+  // is destroyed with its children.
+  gtk_file_chooser_set_extra_widget(chooser, nullptr);
+  if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
   char *name = gtk_file_chooser_get_filename(chooser);
   if (!name) return std::string();
   std::string path = name;
