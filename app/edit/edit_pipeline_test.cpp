@@ -544,6 +544,39 @@ TEST(CleanupProcessor, SpotRunsReuseTheResultOnlyWhenItHoldsTheOperationsFirstSp
   // The committed three and two more: only the two new ones.
   ASSERT_EQ(run(all), S_OK);
   EXPECT_EQ(g_spot_calls.size(), 2u);
+  // One committed spot: the same one is the result itself; another one is a full render that
+  // leaves the result, which holds the committed spot, alone.
+  SpotParams one = all;
+  one.count = 1;
+  photo->SetResultImage(original);
+  photo->SetResultImageStatus(kImageStateLoaded);
+  photo->SetSpotParams(&one);
+  ASSERT_EQ(run(one), S_OK);
+  EXPECT_TRUE(g_spot_calls.empty());
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_EQ(despot.get(), original.get());
+  ASSERT_EQ(run(Spots({{320, 200, 6}})), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 1u);
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_NE(despot.get(), original.get());
+  photo->GetResultImage(&result);
+  EXPECT_EQ(result.get(), original.get());
+  // The committed spot and one more: only the new one is healed on the result.
+  ASSERT_EQ(run(two), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 1u);
+  // A photo without spots of its own and no result yet: the full render's unspotted image
+  // becomes its result, the spotted one its spot image.
+  SpotParams none{};
+  photo->SetSpotParams(&none);
+  photo->SetResultImage(nullptr);
+  photo->SetResultImageStatus(kImageStateNone);
+  ASSERT_EQ(run(one), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 1u);
+  EXPECT_EQ(photo->GetResultImageStatus(), kImageStateLoaded);
+  ASSERT_TRUE(photo->GetResultImage(&result));
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_NE(result.get(), despot.get());
+  EXPECT_NE(result.get(), original.get());
   mgr->Uninit();
 }
 
