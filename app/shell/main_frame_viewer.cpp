@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "FaceStrip.h"
 #include "ViewMgr.h"
 #include "ViewMgrAppEnv.h"
 #include "common_controller.h"
+#include "face_strip.h"
 #include "main_frame.h"
 
 namespace {
@@ -27,11 +27,23 @@ class MainFrameViewMgr : public IMainFrameViewer {
       if (frame->GetPhotoBin()) frame->GetPhotoBin()->RefreshCurrentItem();
     };
     env_ = new CViewMgrAppEnv(framework, std::move(hooks));
-    PubQuindle::Element *strip = nullptr;
-    if (!host->FindElement("TMG_lumetta", &strip)) strip = nullptr;
+    PubQuindle::Element *grid = nullptr;
+    if (!host->FindElement("TMG_lumetta", &grid)) grid = nullptr;
+    auto strip = std::make_unique<CFaceStripGrid>(framework, grid);
+    CFaceStripGrid *faces = strip.get();
     mgr_ = new CViewMgr(env_, framework->GetApplication(), host, CommonController::GetFolderPathByFolderName("UI"),
-                        std::make_unique<CFaceStripPanel>(strip));
-    if (strip) strip->Release();
+                        std::move(strip));
+    CViewMgr *mgr = mgr_.get();
+    faces->SetSink([mgr](uint32_t event, CMediaInfo *photo, int32_t previous, int32_t index) {
+      mgr->OnFaceChange(event, photo, previous, index);
+    });
+    // The strip takes the wheel under the pointer.
+    if (grid && faces->GetAdapter()) {
+      frame->AddFocusElement(grid);
+      frame_ = frame;
+      focus_ = grid;
+    }
+    if (grid) grid->Release();
     if (mgr_->Init()) env_->Attach(mgr_);
   }
   ~MainFrameViewMgr() override { MainFrameViewMgr::Uninit(); }
@@ -40,6 +52,9 @@ class MainFrameViewMgr : public IMainFrameViewer {
     if (mgr_) mgr_->Show(visible, param);
   }
   void Uninit() override {
+    if (frame_ && focus_) frame_->RemoveFocusElement(focus_);
+    frame_ = nullptr;
+    focus_ = nullptr;
     if (env_) env_->Detach();
     if (mgr_) mgr_->Uninit();
     mgr_ = nullptr;
@@ -65,6 +80,8 @@ class MainFrameViewMgr : public IMainFrameViewer {
  private:
   CZBAutoPtr<CViewMgrAppEnv> env_;
   CZBAutoPtr<CViewMgr> mgr_;
+  CUIMainFrame *frame_ = nullptr;
+  PubQuindle::Element *focus_ = nullptr;  // the strip's grid while it is in the focus list
 };
 
 }  // namespace
