@@ -76,6 +76,26 @@ class MainFrameViewMgr : public IMainFrameViewer {
   void ZoomStep(bool zoom_in) override {
     if (HasViewer()) mgr_->GetCompareViewer()->ZoomStep(zoom_in, true);
   }
+  bool CanDoZoomActual() override { return mgr_ && mgr_->CanDoZoomActual(); }
+  bool CanDoZoomFitIn() override { return mgr_ && mgr_->CanDoZoomFitIn(); }
+  bool CanDoZoomIn() override { return mgr_ && mgr_->CanDoZoomIn(); }
+  bool CanDoZoomOut() override { return mgr_ && mgr_->CanDoZoomOut(); }
+  bool IsCompareMode() override { return mgr_ && mgr_->IsCompareMode(); }
+  void DoZoomActual() override {
+    if (mgr_) mgr_->DoZoomActual();
+  }
+  void DoZoomFitIn() override {
+    if (mgr_) mgr_->DoZoomFitIn();
+  }
+  void DoZoomIn() override {
+    if (mgr_) mgr_->DoZoomIn();
+  }
+  void DoZoomOut() override {
+    if (mgr_) mgr_->DoZoomOut();
+  }
+  void DoShowCompareMode(bool on) override {
+    if (mgr_) mgr_->DoShowCompareMode(on);
+  }
 
  private:
   CZBAutoPtr<CViewMgrAppEnv> env_;
