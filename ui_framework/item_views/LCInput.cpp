@@ -350,6 +350,8 @@ void LCContentPresenter::StepAnimation(double stamp) {
   double t = stamp - start_time_;
   double tc = std::min(t, duration_);
   double dist = std::fabs(speed_) * tc + accel_ * tc * tc / 2;
+  // The whole-pixel speed stops a little short; the motion ends at its full distance.
+  if (tc >= duration_) dist = -accel_ * duration_ * duration_ / 2;
   Owner->_VScrollTo(speed_ >= 0 ? start_pos_ + dist : start_pos_ - dist, clamp_ ? 1 : 0);
   if (tc >= duration_) {
     RemoveVScrollAnimationTimer();
@@ -363,6 +365,11 @@ signed char LCContentPresenter::ReboundVScrollAnimation(signed char) {
   if (p >= 0 && p <= m) return 0;
   double o = p < 0 ? p : p - m;
   double D = std::fabs(std::trunc(-o));
+  if (D == 0) {
+    // Under a pixel out of range: a motion of 0 would rebound again forever; snap instead.
+    Owner->_VScrollTo(p, 1);
+    return 0;
+  }
   duration_ = std::min(0.5, D / 1000 + 0.3);
   accel_ = -2 * D / (duration_ * duration_);
   double v = std::fabs(std::trunc(duration_ * accel_));

@@ -85,7 +85,7 @@ class QUINDLE_API HeadItemDragEventArgs : public EventArgs {
 };
 
 // The emphasis of a line: extra height in row heights.
-struct ITEM_TRANSFORM_INFO {
+struct QUINDLE_API ITEM_TRANSFORM_INFO {
   double value = 0;
   double last_time = 0;
   bool running = false;
