@@ -41,11 +41,7 @@ void SwitchTimer(SystemDragDropAndClipBoardSession *s, void (SystemDragDropAndCl
 void SystemDragDropAndClipBoardSession::_Destroy() {
   SwitchTimer<int>(this, &SystemDragDropAndClipBoardSession::AnimTimerProc, anim_timer_, false);
   SwitchTimer<int>(this, &SystemDragDropAndClipBoardSession::DragWindowTimerProc, window_timer_, false);
-  if (waiting_window_) {
-    waiting_window_->RemoveEventHandler(kEventWindowEndRender, this,
-                                        QuiHandler(&SystemDragDropAndClipBoardSession::RenderDoneNotifyHandler));
-    waiting_window_ = nullptr;
-  }
+  StopWaitingForWindow();
   if (image_element_)
     image_element_->RemoveEventHandler(kEventPreMergeDone, this,
                                        QuiHandler(&SystemDragDropAndClipBoardSession::PreMergeDoneNotifyHandler));
