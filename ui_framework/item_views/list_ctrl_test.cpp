@@ -596,3 +596,78 @@ TEST(ListPresenter, PointsToLinesAndCells) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListCtrlElement, WithoutATemplateItMakesItsOwnPresenter) {
+  // No control template: a presenter of its own, no head part, so no cells; a focus set before
+  // the first layout waits for the presenter's line table.
+  quindle_harness::Stage stage{400, 300};
+  item_views_test::CountArray array(30);
+  ASSERT_TRUE(stage.LoadMarkup(R"(<Panel id="Root"><ListCtrl id="List" Width="300" Height="200" ColCount="3"
+      ItemTemplateWidth="80" ItemTemplateHeight="20"/></Panel>)"));
+  auto *list = dynamic_cast<ListCtrl *>(stage.Find("List"));
+  ASSERT_NE(list, nullptr);
+  list->SetDataArray(&array);
+  list->SetFocusLineIndex(4, 1);
+  EXPECT_EQ(list->GetFocusLineIndex(), -1);
+  stage.Settle();
+  ASSERT_NE(list->GetPresenter(), nullptr);
+  EXPECT_EQ(list->GetChildCount(), 1u);
+  EXPECT_EQ(list->GetHeadPanel(), nullptr);
+  EXPECT_TRUE(list->GetPresenter()->HasLineTable());
+  EXPECT_EQ(list->GetFocusLineIndex(), 4);
+  EXPECT_EQ(list->IsSelectedLineItem(4), 1);
+  for (long l = 0; l < 10; ++l) EXPECT_TRUE(list->GetPresenter()->GetLine(l).empty());
+  long fl, el, fc, ec;
+  list->GetVisibleTemplate(&fl, &el, &fc, &ec);
+  EXPECT_EQ(fl, -1);
+  EXPECT_EQ(el, -1);
+  list->SetDataArray(nullptr);
+}
+
+TEST(ListPresenter, FillersFollowLinesAndSelection) {
+  List f(30, R"(ColCount="3" ItemTemplateWidth="80" LastFill="True" LastFillItem="Tpl_Fill" LastFillHeadItem="Tpl_HeadFill")");
+  // Ten lines of 20 in 100: fillers for lines 0 to 5 (the end line is the first one cut off).
+  EXPECT_EQ(f.events.Of(kEventLCFillItemLineChanged), (std::vector<long>{0, 1, 2, 3, 4, 5}));
+  Element *filler = f.presenter->FindFillItemByIndex(2)->element;
+  EXPECT_EQ(filler->GetActualX() - f.presenter->GetActualX(), 3 * 84);
+  EXPECT_EQ(filler->GetActualWidth(), f.presenter->GetActualWidth() - 3 * 84);
+  EXPECT_EQ(filler->GetActualY() - f.presenter->GetActualY(), 40);
+  EXPECT_EQ(f.list->GetFillItemIndexByTemplate(filler), 2);
+  f.events.Clear();
+  f.Click(2);
+  std::vector<long> unselected = f.events.Of(kEventLCFillItemUnselected);
+  EXPECT_EQ(unselected, (std::vector<long>{0, 1, 3, 4, 5}));
+  EXPECT_EQ(f.events.Of(kEventLCFillItemSelected), (std::vector<long>{2}));
+  // A press right of the columns lands on line 0's filler allowance.
+  EXPECT_EQ(f.list->CalcRowIndexbyPoint(f.presenter->GetActualX() + 3 * 84 + 5, f.LinePoint(2).y), 2);
+  // Inserting line 1 gives it a filler and moves the later ones down.
+  f.events.Clear();
+  f.array.count += 3;
+  f.list->InsertLineAtIndex(1);
+  EXPECT_EQ(f.events.Of(kEventLCFillItemLineChanged), (std::vector<long>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(f.presenter->FindFillItemByIndex(3)->element, filler);
+  f.events.Clear();
+  f.array.count -= 3;
+  f.list->RemoveLineAtIndex(0);
+  EXPECT_EQ(f.events.Of(kEventLCFillItemLineChanged), (std::vector<long>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(f.presenter->FindFillItemByIndex(2)->element, filler);
+}
+
+TEST(ListHeadPanel, ButtonHeadsReportPressAndClick) {
+  List f(30, R"(ColCount="3" ItemTemplateWidth="80")");
+  List b(30, R"(ColCount="2" ItemTemplateWidth="80")", 400, 124, "Tpl_HeadButton");
+  for (List *l : {&f, &b}) {
+    ASSERT_NE(l->head, nullptr);
+    ListCtrlItem *head = l->head->FindHeadTemplateItemByHeadIndex(2);
+    ASSERT_NE(head, nullptr);
+    DPOINT p{head->element->GetActualX() + 20, head->element->GetActualY() + 10};
+    l->stage.window->OnTouchDown(static_cast<uint32_t>(-1), 10, p);
+    l->stage.window->OnTouchUp(static_cast<uint32_t>(-1), 20, p);
+  }
+  EXPECT_EQ(f.events.Of(kEventLCHeadItemPressed), (std::vector<long>{1}));
+  EXPECT_EQ(b.events.Of(kEventLCHeadItemPressed), (std::vector<long>{1, 1}));
+}
+
+}  // namespace

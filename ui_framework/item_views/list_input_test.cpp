@@ -401,3 +401,21 @@ TEST(ListMotion, TimersGoWithTheList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListMotion, AFocusLineComingIntoViewIsAtFullHeight) {
+  List f(300, R"(ColCount="3" ItemTemplateWidth="80" ItemTramsform="True")");
+  f.list->SetFocusLineIndex(30, 1);  // far below: scrolled to at once, realised at the next pass
+  EXPECT_TRUE(f.presenter->GetLine(30).empty());
+  f.events.Clear();
+  f.stage.Settle();
+  ASSERT_FALSE(f.presenter->GetLine(30).empty());
+  EXPECT_DOUBLE_EQ(f.presenter->LineEmphasis(30), 1.0);
+  EXPECT_TRUE(f.presenter->GetLine(30).front()->transform.at_max);
+  std::vector<long> max = f.events.Of(kEventLCItemTransformMax);
+  ASSERT_FALSE(max.empty());
+  EXPECT_EQ(max.front(), 30);
+}
+
+}  // namespace

@@ -18,8 +18,9 @@
 
 namespace list_test {
 
-// The list markup; `list` holds the list control's attributes, `size` its width and height.
-inline std::string ListMarkup(const std::string &list, int width, int height) {
+// The list markup; `list` holds the list control's further attributes, then its size and the
+// data template of its heads.
+inline std::string ListMarkup(const std::string &list, int width, int height, const std::string &head_key) {
   return R"(<Panel id="Root">
   <Panel.Resources>
     <DataTemplate Key="Tpl_Cell"><Panel id="Pan_Cell" BkColor="#FF808080" HitTestVisible="True"/></DataTemplate>
@@ -28,6 +29,7 @@ inline std::string ListMarkup(const std::string &list, int width, int height) {
     <DataTemplate Key="Tpl_Grip"><Panel id="Pan_Grip" BkColor="#FF101010" HitTestVisible="True"/></DataTemplate>
     <DataTemplate Key="Tpl_Fill"><Panel id="Pan_Fill" BkColor="#FF303030"/></DataTemplate>
     <DataTemplate Key="Tpl_HeadFill"><Panel id="Pan_HeadFill" BkColor="#FF505050"/></DataTemplate>
+    <DataTemplate Key="Tpl_HeadButton"><Button id="Btn_Head" BkColor="#FF404040"/></DataTemplate>
     <ControlTemplate Key="Tpl_List">
       <DockPanel id="Dock">
         <ListHeadPanel id="Head" DockPanel.Dock="Top" Height="24"/>
@@ -39,7 +41,7 @@ inline std::string ListMarkup(const std::string &list, int width, int height) {
   </Panel.Resources>
   <ListCtrl id="List" Width=")" + std::to_string(width) + R"(" Height=")" + std::to_string(height) +
          R"(" Template="Tpl_List" ListCtrlHead="Head" LCContentPresenter="Pres" HScrollBar="HBar" VScrollBar="VBar"
-            ItemTemplateKey="Tpl_Cell" HeadItemTemplateKey="Tpl_Head" HeadEageTemplateKey="Tpl_Grip" HeadHeight="24"
+            ItemTemplateKey="Tpl_Cell" HeadItemTemplateKey=")" + head_key + R"(" HeadEageTemplateKey="Tpl_Grip" HeadHeight="24"
             EageWidth="4" ItemTemplateHeight="20" )" +
          list + R"(/>
 </Panel>)";
@@ -105,8 +107,9 @@ inline const uint32_t kLoggedCodes[] = {
     PubQuindle::kEventLCHeadFillItemCreated, PubQuindle::kEventLCHeadItemDrag, 0x20032u};
 
 struct List {
-  List(long cells, const std::string &attrs, int width = 400, int height = 124) : array(cells) {
-    if (!stage.LoadMarkup(ListMarkup(attrs, width, height))) return;
+  List(long cells, const std::string &attrs, int width = 400, int height = 124, const std::string &head_key = "Tpl_Head")
+      : array(cells) {
+    if (!stage.LoadMarkup(ListMarkup(attrs, width, height, head_key))) return;
     list = dynamic_cast<PubQuindle::ListCtrl *>(stage.Find("List"));
     if (!list) return;
     for (uint32_t code : kLoggedCodes) list->AddEventHandler(code, &events, PubQuindle::QuiHandler(&Events::On));
