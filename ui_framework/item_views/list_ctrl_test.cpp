@@ -3,6 +3,7 @@
 // drags, and the presenter's realisation, pooling and renumbering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ TEST(ListDataContainer, StructureChangesMatchTheTableModel) {
       {"remove column 0", 3, 2, {0, 3, 4}, 'C', 0},
       {"insert column 0", 2, 3, {1, 2, 4}, 'c', 0},
       {"insert column at the end", 2, 3, {2, 3}, 'c', 3},
-      {"remove line 0", 3, 3, {0, 4, 8}, 'L', 0},
+      {"remove line 0", 3, 3, {0, 3, 4, 8}, 'L', 0},
       {"remove the last line", 3, 2, {1, 4, 5}, 'L', 2},
   };
   for (const Case &k : cases) {
@@ -215,6 +216,65 @@ TEST(ListDataContainer, ArrayAndCounts) {
   c->Destroy();
 }
 
+TEST(ListDataContainer, ExclusiveSingleCellsAndColumnCopies) {
+  Box b(2, 3, {0, 1, 4});
+  b.c.SelectItem(3, 1);  // the others cleared first, in order
+  EXPECT_EQ(b.c.log, "-0 -1 -4 +3 ");
+  b.c.log.clear();
+  b.c.UnSelectItem(2, 1);  // the others selected first
+  EXPECT_EQ(b.c.log, "+0 +1 +4 +5 ");
+  EXPECT_EQ(b.c.GetFlags(), (std::vector<uint8_t>{1, 1, 0, 1, 1, 1}));
+  b.c.log.clear();
+  b.c.UnSelectAllItem();
+  EXPECT_EQ(b.c.log, "-0 -1 -3 -4 -5 ");
+  b.c.log.clear();
+  b.c.SelectAllItem();
+  EXPECT_EQ(b.c.log, "+0 +1 +2 +3 +4 +5 ");
+  // A new column copies the selection of column 0 (of column 1 for a new column 0), silently.
+  Box k(2, 3, {0, 1, 2});
+  k.c.InsertColAtIndex(1);
+  k.c.log.clear();
+  k.c.CheckSelect(1);
+  EXPECT_EQ(k.c.GetFlags(), (std::vector<uint8_t>{1, 1, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(k.c.log, "");
+  Box z(2, 2, {1, 3});
+  z.c.InsertColAtIndex(0);
+  z.c.CheckSelect(0);
+  EXPECT_EQ(z.c.GetFlags(), (std::vector<uint8_t>{0, 0, 1, 0, 0, 1}));
+  z.c.CheckSelect(3);  // outside: nothing
+  z.c.CheckSelect(-1);
+  EXPECT_EQ(z.c.GetFlags(), (std::vector<uint8_t>{0, 0, 1, 0, 0, 1}));
+  Box one(3, 1, {0});
+  one.c.CheckSelect(0);  // a single column has nothing to copy from
+  EXPECT_EQ(one.c.GetFlags(), (std::vector<uint8_t>{1, 0, 0}));
+}
+
+TEST(ListDataContainer, OneCellOneColumnAndNoColumns) {
+  Box cell(1, 1, {0});
+  EXPECT_EQ(cell.c.IsSelectedItem(0), 1);
+  EXPECT_EQ(cell.c.IsSelectedLineItem(0), 1);
+  EXPECT_EQ(cell.c.IsSelectedColItem(0), 1);
+  EXPECT_EQ(cell.c.GetLineCount(), 1);
+  cell.c.UnSelectItem(0, 0);
+  EXPECT_EQ(cell.c.log, "-0 ");
+  Box column(4, 1, {0, 1, 2});
+  EXPECT_EQ(column.c.GetLineCount(), 4);
+  column.c.UnSelectColItem(0);
+  EXPECT_EQ(column.c.log, "-0 -1 -2 -3 ");
+  // Without columns the line and column operations do nothing (and divide by nothing).
+  Box none(2, 3, {});
+  none.c.SetColCount(0);
+  none.c.InsertLineAtIndex(0);
+  none.c.RemoveLineAtIndex(0);
+  none.c.RemoveColAtIndex(0);
+  none.c.SelectLineItem(0, 1);
+  none.c.SelectColItem(0);
+  EXPECT_EQ(none.c.hooks, "");
+  EXPECT_EQ(none.c.log, "");
+  EXPECT_EQ(none.c.GetLineCount(), 0);
+  EXPECT_EQ(none.c.IsSelectedLineItem(0), 0);
+}
+
 // ---- The element ----
 
 TEST(ListCtrlElement, MarkupWidths) {
@@ -269,6 +329,19 @@ TEST(ListCtrlElement, ColumnWidthSettersKeepTheMinimum) {
   EXPECT_EQ(f.head->GetHeadWidth(), head + 20 - 30);
   f.list->SetHeadItemWidth(15, 1);
   EXPECT_EQ(f.list->GetColWidth(0), 115);
+  f.list->SetHeadItemWidth(15, 99);  // no such grip
+  f.list->SetHeadItemWidth(15, -3);
+  EXPECT_EQ(f.list->GetColWidths(), (std::vector<double>{115, 40, 80}));
+  EXPECT_EQ(f.list->GetResizingColumn(), 0);
+  f.list->SetItemHeight(-1);  // refused
+  EXPECT_EQ(f.list->GetItemHeight(), 20);
+  f.list->SetItemHeight(0);
+  EXPECT_EQ(f.list->GetItemHeight(), 0);
+  EXPECT_EQ(f.presenter->GetPageCount(), -1);
+  // A head template that is missing leaves the heads out and their widths uncounted.
+  List bare(30, R"(ColCount="3" ColWidth="100,50,80" ItemTemplateWidth="80")", 400, 124, "Tpl_None");
+  EXPECT_EQ(bare.head->GetItems().size(), 3u);
+  EXPECT_EQ(bare.head->GetHeadWidth(), 12);
 }
 
 TEST(ListCtrlElement, VerticalScrollClampsAndReports) {
@@ -356,6 +429,12 @@ TEST(ListHeadPanel, HeadAndGripSpansShiftWithThePosition) {
   EXPECT_EQ(order, (std::vector<long>{0, 2, 4, 5, 3, 1}));
   EXPECT_EQ(f.events.Of(kEventLCHeadItemCreated), (std::vector<long>{0, 2, 4, 5, 3, 1}));
   EXPECT_EQ(f.list->HScrollTo(500), 54);
+  DRect none;
+  EXPECT_FALSE(f.head->CalcTemplateRect(6, &none));
+  EXPECT_FALSE(f.head->CalcTemplateRect(-1, &none));
+  DPOINT p = f.head->TranslatePointFromData(DPOINT{100, 5});
+  EXPECT_EQ(p.x, 100 - 54);
+  EXPECT_EQ(p.y, 5);
 }
 
 struct GripDrag {
@@ -396,6 +475,12 @@ TEST(ListHeadPanel, GripDragResizesAndPinsAtTheBound) {
       d.Up();
     }
     EXPECT_EQ(f.head->GetGripIndex(), -1);
+    {
+      GripDrag d(f, 1);  // a new drag starts from nothing left over
+      d.To(20);
+      EXPECT_EQ(f.list->GetColWidth(0), 150);
+      d.Up();
+    }
     f.list->SetColWidth(0, 100);
     f.stage.Settle();
     GripDrag d(f, 1);
@@ -424,6 +509,8 @@ TEST(ListHeadPanel, HeadFillerComesAndGoes) {
   EXPECT_EQ(f.events.Of(kEventLCHeadFillItemCreated), (std::vector<long>{6}));
   Element *filler = f.head->GetHeadFiller()->element;
   EXPECT_EQ(filler->GetActualX() - f.head->GetActualX(), 312);
+  EXPECT_EQ(filler->GetActualY(), f.head->GetActualY());
+  EXPECT_EQ(filler->GetActualHeight(), 24);
   EXPECT_EQ(filler->GetActualWidth(), 500 - 312);
   EXPECT_EQ(f.list->GetHeadFillItemIndexByTemplate(filler), 6);
   EXPECT_TRUE(f.presenter->GetFillWanted());
@@ -455,14 +542,20 @@ TEST(ListHeadPanel, ColumnInsertionAndRemoval) {
     EXPECT_EQ(idx, (std::vector<long>{4 * l, 4 * l + 1, 4 * l + 2, 4 * l + 3}));
   }
   f.stage.Settle();
+  {
+    GripDrag d(f, 3);  // the new column's grip resizes it
+    d.To(25);
+    EXPECT_EQ(f.list->GetColWidth(1), 85);
+    d.Up();
+  }
   f.list->RemoveColAtIndex(0);
   EXPECT_EQ(f.list->GetColCount(), 3);
-  EXPECT_EQ(f.list->GetColWidths(), (std::vector<double>{60, 50, 80}));
+  EXPECT_EQ(f.list->GetColWidths(), (std::vector<double>{85, 50, 80}));
   EXPECT_EQ(f.list->GetCount(), 12);
   order.clear();
   for (ListCtrlItem *node : f.head->GetItems()) order.push_back(node->index);
   EXPECT_EQ(order, (std::vector<long>{0, 2, 4, 5, 3, 1}));
-  EXPECT_DOUBLE_EQ(f.head->GetHeadWidth(), 60 + 50 + 80 + 12);
+  EXPECT_DOUBLE_EQ(f.head->GetHeadWidth(), 85 + 50 + 80 + 12);
   for (long l : f.RealisedLines()) {
     std::vector<long> idx;
     for (ListCtrlItem *node : f.presenter->GetLine(l)) idx.push_back(node->index);
@@ -515,6 +608,10 @@ TEST(ListPresenter, ShortLastLineIsNeverRealised) {
   EXPECT_EQ(f.delegate.bound.count(9), 0u);
   EXPECT_EQ(f.delegate.bound.size(), 9u);
   EXPECT_EQ(f.list->RetainTemplateByIndex(9), nullptr);
+  List one(5, R"(ColCount="1" ItemTemplateWidth="60")");
+  EXPECT_EQ(one.presenter->GetRowCountNum(), 5);
+  one.list->SetDataArray(nullptr);
+  EXPECT_EQ(one.presenter->GetRowCountNum(), 0);
 }
 
 TEST(ListPresenter, LineInsertionRenumbersAndRemovalPools) {
@@ -650,9 +747,54 @@ TEST(ListPresenter, FillersFollowLinesAndSelection) {
   EXPECT_EQ(f.presenter->FindFillItemByIndex(3)->element, filler);
   f.events.Clear();
   f.array.count -= 3;
-  f.list->RemoveLineAtIndex(0);
-  EXPECT_EQ(f.events.Of(kEventLCFillItemLineChanged), (std::vector<long>{0, 1, 2, 3, 4, 5}));
+  f.list->RemoveLineAtIndex(1);
+  EXPECT_EQ(f.events.Of(kEventLCFillItemLineChanged), (std::vector<long>{1, 2, 3, 4, 5}));
   EXPECT_EQ(f.presenter->FindFillItemByIndex(2)->element, filler);
+  // Each layout pass shows a filler selected while a cell of its line is.
+  f.events.Clear();
+  f.list->VScrollTo(0);
+  f.stage.Settle();
+  EXPECT_EQ(f.events.Of(kEventLCFillItemSelected), (std::vector<long>{2}));
+  std::vector<long> shown = f.events.Of(kEventLCFillItemUnselected);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 2), 0);
+  EXPECT_FALSE(shown.empty());
+  // Elements that are no filler of this list.
+  EXPECT_EQ(f.list->GetFillItemIndexByTemplate(nullptr), -1);
+  EXPECT_EQ(f.list->GetFillItemIndexByTemplate(f.head), -1);
+  EXPECT_EQ(f.list->GetIndexByTemplate(f.head), -1);
+}
+
+TEST(ListPresenter, VisibleColumns) {
+  // Widths 100, 50, 80, 120 with grips of 4 in a 188-wide area; heads total 366.
+  List f(40, R"(ColCount="4" ColWidth="100,50,80,120" ItemTemplateWidth="80")", 200);
+  struct Case {
+    double x0;
+    bool head_visible;
+    long first, end;
+  };
+  // Shown heads: from the head where the scrolled-off part runs out, as long as width is left.
+  // Hidden heads: by the pitch of the item width and a grip, 84.
+  const Case cases[] = {{0, true, 0, 3}, {120, true, 1, 4}, {178, true, 2, 4},
+                        {0, false, 0, 2}, {120, false, 1, 3}, {178, false, 2, 4}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::to_string(k.x0) + (k.head_visible ? " shown" : " hidden"));
+    f.head->SetVisible(k.head_visible ? 1 : 0);
+    f.list->HScrollTo(k.x0);
+    f.stage.Settle();
+    long fl, el, fc, ec;
+    f.presenter->GetVisibleTemplate(&fl, &el, &fc, &ec);
+    EXPECT_EQ(fc, k.first);
+    EXPECT_EQ(ec, k.end);
+  }
+  // With the head row hidden, points count from the top of the list.
+  f.head->SetVisible(0);
+  f.list->HScrollTo(0);
+  f.stage.Settle();
+  double ox = f.list->GetActualX(), oy = f.list->GetActualY();
+  EXPECT_EQ(f.list->CalcRowIndexbyPoint(ox + 10, oy + 30), 1);
+  f.head->SetVisible(1);
+  f.stage.Settle();
+  EXPECT_EQ(f.list->CalcRowIndexbyPoint(ox + 10, oy + 30), 0);
 }
 
 TEST(ListHeadPanel, ButtonHeadsReportPressAndClick) {

@@ -419,3 +419,22 @@ TEST(ListMotion, AFocusLineComingIntoViewIsAtFullHeight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListInput, PressesRightOfTheColumnsAndSingleColumns) {
+  // Widths 100, 50 and 80 with grips: the heads end at 242; a press there still counts.
+  List f(60, R"(ColCount="3" ColWidth="100,50,80" ItemTemplateWidth="80")");
+  f.Click(3);
+  PubQuindle::Window::SetCurrentModifiers(0);
+  f.Touch(&Element::OnTouchDown, f.presenter, f.LinePoint(5, 243), 0x20000);
+  EXPECT_EQ(SelectedLines(f), (std::vector<long>{3}));
+  f.Touch(&Element::OnTouchDown, f.presenter, f.LinePoint(5, 242), 0x20000);
+  EXPECT_EQ(SelectedLines(f), (std::vector<long>{5}));
+  List one(10, R"(ColCount="1" ItemTemplateWidth="80")");
+  one.Click(4);
+  EXPECT_EQ(SelectedLines(one), (std::vector<long>{4}));
+  EXPECT_EQ(one.list->GetFocusLineIndex(), 4);
+}
+
+}  // namespace
