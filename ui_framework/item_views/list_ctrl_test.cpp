@@ -813,3 +813,46 @@ TEST(ListHeadPanel, ButtonHeadsReportPressAndClick) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListPresenter, InvalidationAndSideScrollToACell) {
+  List f(300, R"(ColCount="3" ItemTemplateWidth="80")");
+  f.delegate.text.clear();
+  f.list->InvalidateLineTemplate(2);
+  EXPECT_EQ(f.delegate.text, "c6 c7 c8");
+  f.delegate.text.clear();
+  f.list->InvalidateLineTemplate(40);  // not realised: nothing to customise
+  f.list->InvalidateLineTemplate(-1);
+  EXPECT_EQ(f.delegate.text, "");
+  f.list->InvalidateColTemplate(1);  // the realised lines 0 to 5
+  EXPECT_EQ(f.delegate.text, "c1 c4 c7 c10 c13 c16");
+  f.list->SelectLineItem(0, 1);
+  EXPECT_EQ(f.list->GetMultiSelectIndex(nullptr, 0), 1);
+
+  // Cells counted down columns of one page of lines, each column an item width and a grip wide.
+  List g(40, R"(ColCount="4" ColWidth="100,50,80,120" ItemTemplateWidth="80")", 200);
+  ASSERT_EQ(g.presenter->GetLineCount(nullptr), 4);  // 88 high with the side bar showing
+  EXPECT_EQ(g.list->HScrollTemplateToVisible(4), 0);  // x 84 to 164 is in view
+  EXPECT_EQ(g.list->HScrollTemplateToVisible(12), 1);  // x 252 to 332
+  EXPECT_EQ(g.list->GetHScrollPosition(), 332 - 188);
+  EXPECT_EQ(g.list->HScrollTemplateToVisible(0), 1);
+  EXPECT_EQ(g.list->GetHScrollPosition(), 0);
+}
+
+TEST(ListPresenter, FillersMoveWithTheEmphasis) {
+  List f(300, R"(ColCount="3" ItemTemplateWidth="80" ItemTramsform="True" LastFill="True" LastFillItem="Tpl_Fill")");
+  f.list->SetFocusLineIndex(1, 1);
+  f.clock.RunFor(2.0);
+  ASSERT_DOUBLE_EQ(f.presenter->LineEmphasis(1), 1.0);
+  DRect r;
+  f.presenter->CalcFillItemRect(3, &r, DRect{0, 0, 1000, 0});
+  EXPECT_EQ(r.top - f.presenter->GetActualY(), 3 * 20 + 20);
+  EXPECT_EQ(r.bottom - r.top, 20);
+  f.presenter->CalcFillItemRect(1, &r, DRect{0, 0, 1000, 0});
+  EXPECT_EQ(r.top - f.presenter->GetActualY(), 20);
+  EXPECT_EQ(r.bottom - r.top, 40);
+  EXPECT_EQ(r.left - f.presenter->GetActualX(), 3 * 84);
+}
+
+}  // namespace
