@@ -1,6 +1,7 @@
 // The markup viewer with a list control of 300 cells in 3 columns for input from outside
 // (xdotool). It prints "scrolled P" for every vertical position and, on every line click,
-// "clicked L focus F pos P selected: a b ..." (the selected lines). Cells are coloured by line and
+// "clicked L focus F pos P width W selected: a b ..." (W column 0's width, then the selected
+// lines). Cells are coloured by line and
 // column, selected ones marked by their "Pan_Sel" panel. After the N-th line click the next frame
 // is written as SHOT.png and compared with REF, and the viewer quits.
 //
@@ -55,9 +56,9 @@ class Probe : public Object {
     std::string lines;
     for (long l = 0; l < list->GetRowCount(); ++l)
       if (list->IsSelectedLineItem(l)) lines += " " + std::to_string(l);
-    std::printf("clicked %ld focus %ld pos %g selected:%s\n",
+    std::printf("clicked %ld focus %ld pos %g width %g selected:%s\n",
                 static_cast<LineTemplateItemEventArgs *>(args)->GetLineTemplateIndex(), list->GetFocusLineIndex(),
-                list->GetVScrollPosition(), lines.c_str());
+                list->GetVScrollPosition(), list->GetColWidth(0), lines.c_str());
     std::fflush(stdout);
     shots.SelectionEnded();
   }
