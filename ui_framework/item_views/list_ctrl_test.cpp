@@ -856,3 +856,27 @@ TEST(ListPresenter, FillersMoveWithTheEmphasis) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListPresenter, ColumnTemplatesSurviveScrolling) {
+  // Column 1 has a template of its own; whole lines are pooled and re-bound in column order, so
+  // the columns keep their templates while the list scrolls.
+  List f(300, R"(ColCount="3" ItemTemplateWidth="80" ColItemTemplateKey1="Tpl_Cell2")");
+  auto colour = [&f](long i) {
+    ListCtrlItem *node = f.presenter->FindTemplateItemByIndex(i);
+    return node ? node->element->GetBkColor() : 0u;
+  };
+  for (double y : {0.0, 20.0, 130.0, 1000.0}) {
+    SCOPED_TRACE(y);
+    f.list->VScrollTo(y);
+    f.stage.Settle();
+    for (long l : f.RealisedLines()) {
+      EXPECT_EQ(colour(3 * l), 0xFF808080u) << l;
+      EXPECT_EQ(colour(3 * l + 1), 0xFF8080C0u) << l;
+      EXPECT_EQ(colour(3 * l + 2), 0xFF808080u) << l;
+    }
+  }
+}
+
+}  // namespace
