@@ -12,6 +12,7 @@
 
 #include "item_views_input_shot.h"
 #include "item_views_test_util.h"
+#include "quindle/Application.h"
 #include "quindle/ListCtrl.h"
 #include "quindle/Window.h"
 
@@ -61,6 +62,11 @@ class Probe : public Object {
                 list->GetVScrollPosition(), list->GetColWidth(0), lines.c_str());
     std::fflush(stdout);
     shots.SelectionEnded();
+    // The click's own changes may be drawn already: ask for one more frame to shoot.
+    if (shots.shoot) {
+      list->InvalidToRenderTarget(1);
+      if (Application *app = GetAppSingleton()) app->DrivePostProcess();
+    }
   }
   void OnFrame(Object *, EventArgs *args) { shots.Frame(args); }
   ListCtrl *list = nullptr;
