@@ -43,7 +43,7 @@ void SystemDragDropAndClipBoardSession::_Destroy() {
   SwitchTimer<int>(this, &SystemDragDropAndClipBoardSession::DragWindowTimerProc, window_timer_, false);
   StopWaitingForWindow();
   if (image_element_)
-    image_element_->RemoveEventHandler(kEventPreMergeDone, this,
+    image_element_->RemoveEventHandler(kSysDDEventCacheRedrawn, this,
                                        QuiHandler(&SystemDragDropAndClipBoardSession::PreMergeDoneNotifyHandler));
   QuiReleaseClear(source_);
   QuiReleaseClear(image_element_);
@@ -57,13 +57,13 @@ void SystemDragDropAndClipBoardSession::SetDragImageWindow(Window *window) { Qui
 
 signed char SystemDragDropAndClipBoardSession::StartDrag() {
   if (!source_) return 0;
-  SystemDragDropOutConfigEventArgs config(kEventDragDropOutConfig, source_, this);
+  SystemDragDropOutConfigEventArgs config(kSysDDEventOutConfig, source_, this);
   source_->RouteEvent(&config);
   if (!image_element_ && image_window_ && !waiting_window_) {
     // The handler's reference: given back when the window has drawn or the drag ends.
     AddRef();
     waiting_window_ = image_window_;
-    waiting_window_->AddEventHandler(kEventWindowEndRender, this,
+    waiting_window_->AddEventHandler(kSysDDEventWindowEndRender, this,
                                      QuiHandler(&SystemDragDropAndClipBoardSession::RenderDoneNotifyHandler));
     image_window_->InvalidAll();
     if (QuiLayout *layout = QuiLayout::GetCurrent()) layout->InsertInvalWinPri(image_window_);
@@ -73,7 +73,7 @@ signed char SystemDragDropAndClipBoardSession::StartDrag() {
 
 void SystemDragDropAndClipBoardSession::StopWaitingForWindow() {
   if (!waiting_window_) return;
-  waiting_window_->RemoveEventHandler(kEventWindowEndRender, this,
+  waiting_window_->RemoveEventHandler(kSysDDEventWindowEndRender, this,
                                       QuiHandler(&SystemDragDropAndClipBoardSession::RenderDoneNotifyHandler));
   waiting_window_ = nullptr;
   Release();
@@ -85,7 +85,7 @@ void SystemDragDropAndClipBoardSession::RenderDoneNotifyHandler(Object *, EventA
 
 void SystemDragDropAndClipBoardSession::PreMergeDoneNotifyHandler(Object *element, EventArgs *) {
   if (auto *e = dynamic_cast<Element *>(element))
-    e->RemoveEventHandler(kEventPreMergeDone, this, QuiHandler(&SystemDragDropAndClipBoardSession::PreMergeDoneNotifyHandler));
+    e->RemoveEventHandler(kSysDDEventCacheRedrawn, this, QuiHandler(&SystemDragDropAndClipBoardSession::PreMergeDoneNotifyHandler));
   if (anim_timer_ || !GetAppSingleton()) return;
   AddRef();
   SwitchTimer<int>(this, &SystemDragDropAndClipBoardSession::AnimTimerProc, anim_timer_, true);
@@ -100,7 +100,7 @@ void SystemDragDropAndClipBoardSession::AnimTimerProc(Object *, EventArgs *) {
 void SystemDragDropAndClipBoardSession::DragWindowTimerProc(Object *, EventArgs *) {
   SwitchTimer<int>(this, &SystemDragDropAndClipBoardSession::DragWindowTimerProc, window_timer_, false);
   if (source_) {
-    EndGetWindowImageEventArgs args(kEventEndGetWindowImage, source_, image_window_);
+    EndGetWindowImageEventArgs args(kSysDDEventEndGetWindowImage, source_, image_window_);
     source_->RouteEvent(&args);
   }
   Release();

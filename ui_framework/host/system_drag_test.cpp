@@ -42,11 +42,11 @@ class SystemDrag : public ::testing::Test {
     parent = new Element();
     source = new Element();
     parent->InsertChild(-1, source);
-    parent->AddEventHandler(kEventDragDropOutConfig, &namer, QuiHandler(&Namer::On));
+    parent->AddEventHandler(kSysDDEventOutConfig, &namer, QuiHandler(&Namer::On));
     window = new PubQuindle::Window(0, 0, 64, 48);
   }
   void TearDown() override {
-    parent->RemoveEventHandler(kEventDragDropOutConfig, &namer, QuiHandler(&Namer::On));
+    parent->RemoveEventHandler(kSysDDEventOutConfig, &namer, QuiHandler(&Namer::On));
     source->Release();
     parent->Destroy();
     window->Destroy();
@@ -96,7 +96,7 @@ TEST_F(SystemDrag, AWindowDrawsOnceAndGivesTheReferenceBack) {
   s->SetSourceElement(source);
   EXPECT_EQ(s->StartDrag(), 1);
   EXPECT_TRUE(s->IsWaitingForWindow());
-  EXPECT_EQ(window->GetHandlerCount(kEventWindowEndRender), 1u);
+  EXPECT_EQ(window->GetHandlerCount(kSysDDEventWindowEndRender), 1u);
   const RECT &view = window->GetViewRect();
   const DRect &inval = window->GetInvalidAccumulator();
   EXPECT_EQ(inval.left, view.left);
@@ -105,7 +105,7 @@ TEST_F(SystemDrag, AWindowDrawsOnceAndGivesTheReferenceBack) {
   EXPECT_GE(waiting, 2);
   window->IssueEndRender();  // the window has drawn
   EXPECT_FALSE(s->IsWaitingForWindow());
-  EXPECT_EQ(window->GetHandlerCount(kEventWindowEndRender), 0u);
+  EXPECT_EQ(window->GetHandlerCount(kSysDDEventWindowEndRender), 0u);
   EXPECT_EQ(s->GetRefCount(), 1);
   s->Release();
 
@@ -116,7 +116,7 @@ TEST_F(SystemDrag, AWindowDrawsOnceAndGivesTheReferenceBack) {
   EXPECT_TRUE(t->IsWaitingForWindow());
   t->EndDrag();
   EXPECT_EQ(t->GetRefCount(), 1);
-  EXPECT_EQ(window->GetHandlerCount(kEventWindowEndRender), 0u);
+  EXPECT_EQ(window->GetHandlerCount(kSysDDEventWindowEndRender), 0u);
   t->EndDrag();  // once only
   EXPECT_EQ(t->GetRefCount(), 1);
   t->Release();
@@ -126,7 +126,7 @@ TEST_F(SystemDrag, AWindowDrawsOnceAndGivesTheReferenceBack) {
   u->SetSourceElement(source);
   u->StartDrag();
   u->Destroy();
-  EXPECT_EQ(window->GetHandlerCount(kEventWindowEndRender), 0u);
+  EXPECT_EQ(window->GetHandlerCount(kSysDDEventWindowEndRender), 0u);
   window->IssueEndRender();
 }
 
@@ -134,11 +134,11 @@ TEST_F(SystemDrag, CacheNoticeHoldsTheSessionForOneTick) {
   auto *image = new Element();
   auto *s = new SystemDragDropAndClipBoardSession();
   s->SetDragImageElement(image);
-  image->AddEventHandler(kEventPreMergeDone, s, QuiHandler(&SystemDragDropAndClipBoardSession::PreMergeDoneNotifyHandler));
+  image->AddEventHandler(kSysDDEventCacheRedrawn, s, QuiHandler(&SystemDragDropAndClipBoardSession::PreMergeDoneNotifyHandler));
   size_t timers = app->GetTimerCount();
-  EventArgs notice(kEventPreMergeDone, image);
+  EventArgs notice(kSysDDEventCacheRedrawn, image);
   image->Invoke(&notice);
-  EXPECT_EQ(image->GetHandlerCount(kEventPreMergeDone), 0u);
+  EXPECT_EQ(image->GetHandlerCount(kSysDDEventCacheRedrawn), 0u);
   EXPECT_EQ(app->GetTimerCount(), timers + 1);
   int32_t image_refs = image->GetRefCount();
   s->Release();  // the timer's hold keeps it

@@ -62,8 +62,8 @@ void ListHeadPanel::HookHead(Element *e, bool on) {
                       {kCodeQueryTouch, &ListHeadPanel::OnHeadQueryTouchStatus},
                       {kCodeTouchMove, &ListHeadPanel::OnHeadItemMove},
                       {kCodeTouchUp, &ListHeadPanel::OnHeadTouchUp},
-                      {kEventDragDropOut, &ListHeadPanel::OnHeadDragOut},
-                      {kEventDragDropOutConfig, &ListHeadPanel::OnHeadDragConfig}};
+                      {kSysDDEventOut, &ListHeadPanel::OnHeadDragOut},
+                      {kSysDDEventOutConfig, &ListHeadPanel::OnHeadDragConfig}};
   for (const Row &r : rows) {
     if (on) e->AddEventHandler(r.code, this, QuiHandler(r.handler));
     else e->RemoveEventHandler(r.code, this, QuiHandler(r.handler));

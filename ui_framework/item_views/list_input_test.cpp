@@ -301,7 +301,7 @@ TEST(ListDrag, SelectedLinesDragOutThroughTheSession) {
   DragConfig config;
   config.window = f.list->GetWindow();
   ASSERT_NE(config.window, nullptr);
-  f.list->AddEventHandler(kEventDragDropOutConfig, &config, QuiHandler(&DragConfig::On));
+  f.list->AddEventHandler(kSysDDEventOutConfig, &config, QuiHandler(&DragConfig::On));
   // A press on an unselected line selects it; the first move drags it out.
   f.Press(4);
   f.Touch(&Element::OnTouchMove, f.presenter, f.LinePoint(4, 40), 0x20002);
@@ -312,7 +312,7 @@ TEST(ListDrag, SelectedLinesDragOutThroughTheSession) {
   EXPECT_EQ(drag->PeekSourceElement(), f.presenter);
   EXPECT_EQ(drag->PeekDragImageWindow(), config.window);
   EXPECT_TRUE(drag->IsWaitingForWindow());
-  EXPECT_EQ(config.window->GetHandlerCount(kEventWindowEndRender), 1u);
+  EXPECT_EQ(config.window->GetHandlerCount(kSysDDEventWindowEndRender), 1u);
   EXPECT_FALSE(SystemDragDropAndClipBoardSession::IsDoDragDropProcessing());
   // Further moves start nothing new.
   f.Touch(&Element::OnTouchMove, f.presenter, f.LinePoint(6, 40), 0x20002);
@@ -320,7 +320,7 @@ TEST(ListDrag, SelectedLinesDragOutThroughTheSession) {
   f.Release(4);
   // The session is gone with the reference it took for the window (the leak check sees it).
   EXPECT_EQ(f.presenter->GetLineDrag(), nullptr);
-  EXPECT_EQ(config.window->GetHandlerCount(kEventWindowEndRender), 0u);
+  EXPECT_EQ(config.window->GetHandlerCount(kSysDDEventWindowEndRender), 0u);
   // A press on a multiple selection with a drag keeps the release's single selection rule.
   f.Click(2);
   f.Click(3, kModShift);
@@ -337,7 +337,7 @@ TEST(ListDrag, SelectedLinesDragOutThroughTheSession) {
   f.Touch(&Element::OnTouchMove, f.presenter, f.LinePoint(5, 40), 0x20002);
   EXPECT_EQ(config.count, 2);
   f.Release(5);
-  f.list->RemoveEventHandler(kEventDragDropOutConfig, &config, QuiHandler(&DragConfig::On));
+  f.list->RemoveEventHandler(kSysDDEventOutConfig, &config, QuiHandler(&DragConfig::On));
 }
 
 // Lets every head drag start.

@@ -16,11 +16,11 @@ class Window;
 class SystemDragDropAndClipBoardSession;
 
 enum : uint32_t {
-  kEventDragDropOut = 0x2002F,         // the desktop asks the source for its drop effect
-  kEventEndGetWindowImage = 0x20031,   // the drag image window was drawn
-  kEventDragDropOutConfig = 0x20032,   // the source names its drag image
-  kEventPreMergeDone = 0x2002C,        // an element's render cache was redrawn
-  kEventWindowEndRender = 0x60004,     // a window finished drawing
+  kSysDDEventOut = 0x2002F,                // the desktop asks the source for its drop effect
+  kSysDDEventEndGetWindowImage = 0x20031,  // the drag image window was drawn
+  kSysDDEventOutConfig = 0x20032,          // the source names its drag image
+  kSysDDEventCacheRedrawn = 0x2002C,       // an element's render cache was redrawn
+  kSysDDEventWindowEndRender = 0x60004,    // a window finished drawing
 };
 
 // 0x20032: carries the session (borrowed); the setters forward to it and do nothing without one.
