@@ -329,8 +329,17 @@ void PhotoDiff(CMediaInfo *photo) {
     }
     faces->Release();
   }
-  size_t inside = 0, outside = 0;
-  int worst_outside = 0;
+  // The skin the engine softened: the stored mask's values above 1, mapped to photo pixels.
+  CImageData *mask = nullptr;
+  const ZBImageRecord *mr = photo->GetSkinMask(&mask) && mask ? mask->GetImageRecord() : nullptr;
+  auto skin_at = [&](uint32_t x, uint32_t y) {
+    if (!mr || !mr->width || !mr->height) return true;
+    const uint32_t s = std::max<uint32_t>(1, sa.width / mr->width);
+    const uint32_t mx = std::min(x / s, mr->width - 1), my = std::min(y / s, mr->height - 1);
+    return mr->data[kDibHeaderSize + DibPitch(mr->width, 8) * my + mx] > 1;
+  };
+  size_t inside = 0, outside = 0, off_skin[3] = {0, 0, 0};
+  int worst_outside = 0, worst_off_skin = 0;
   const ZBImageRecord *ra = a->GetImageRecord(), *rb = b->GetImageRecord();
   const uint8_t *pa = ra && ra->data ? ra->data + kDibHeaderSize : nullptr;
   const uint8_t *pb = rb && rb->data ? rb->data + kDibHeaderSize : nullptr;
@@ -346,11 +355,18 @@ void PhotoDiff(CMediaInfo *photo) {
         for (const OvaRect &r : boxes)
           in |= int32_t(x) >= r.left && int32_t(x) < r.right && int32_t(y) >= r.top && int32_t(y) < r.bottom;
         if (!in) worst_outside = std::max(worst_outside, d);
+        if (d > 0 && !skin_at(x, y)) {
+          worst_off_skin = std::max(worst_off_skin, d);
+          off_skin[0]++, off_skin[1] += d > 2, off_skin[2] += d > kPhotoTolerance;
+        }
         if (d > kPhotoTolerance) (in ? inside : outside)++;
       }
   }
   std::printf("photodiff inside %zu outside %zu worst-outside %d tolerance %d\n", inside, outside, worst_outside,
               kPhotoTolerance);
+  std::printf("photodiff off-skin %zu/%zu/%zu (changed, by more than 2, by more than %d) worst %d\n", off_skin[0],
+              off_skin[1], off_skin[2], kPhotoTolerance, worst_off_skin);
+  if (mask) mask->Release();
   a->Release();
   b->Release();
 }

@@ -4,7 +4,8 @@
 # advance with clicks (step 2 sets "SkinTools_FIRSTLOAD" to 0, "SelectStyle_FIRSTLOAD" is 0);
 # the side panel switches skin softening on at 60, "IDS_PROCESSING" shows and then hides; the
 # compare box puts before and after side by side, and the halves differ inside the face boxes
-# (8 per channel, one pixel of alignment), the pixels outside them are counted; the attention button opens the warning and Escape closes it.
+# and the skin region and nowhere else (more than 2 in a channel, one pixel of alignment); the
+# attention button opens the warning and Escape closes it.
 # A photo without faces shows "Dpl_Tips", compared with its reference.
 # usage: view_mgr_window_test.sh PROGRAM REPO_ROOT APP_DIR TEST_DATA OUT_DIR
 set -u
@@ -52,16 +53,15 @@ xdotool mousemove --sync --window "$wid" "$1" "$2" click 1
 wait_for "mode 2|" 1
 sleep 0.5
 echo "shot $dir/before_after.png" >&3
-echo "diff 8" >&3
+echo "diff 2" >&3
 wait_for "^diff " 1
 line=$(grep "^diff " "$out" | head -1)
 echo "$line"
 inside=$(echo "$line" | awk '{split($3, a, "/"); print a[1]}')
 outside=$(echo "$line" | awk '{split($5, a, "/"); print a[1]}')
 [ "${inside:-0}" -gt 100 ] || fail "the halves do not differ inside the faces"
-# The soften engine also touches skin-coloured pixels next to a face (outside its box); the count
-# is reported, not bounded.
-echo "differing outside the face and skin boxes: $outside"
+[ "${outside:-1}" -eq 0 ] || fail "$outside pixels differ outside the face boxes and the skin region"
+grep -q "^photodiff off-skin 0/" "$out" || fail "the edit changed pixels outside the skin mask"
 set -- $(centre Btn_Attention)
 xdotool mousemove --sync --window "$wid" "$1" "$2" click 1
 wait_for "^warning open" 1
