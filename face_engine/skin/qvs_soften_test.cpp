@@ -650,6 +650,7 @@ TEST(QvsSoften, RegionFilterMatchesTheReferenceOnThePortrait) {
     EXPECT_EQ(diff, 0u);
   }
   QVS_UnInit(h);
+  EXPECT_TRUE(pool.AllFree());  // every region's work, its kept samples too, went back
 }
 
 // A ring-shaped skin mask: pixels of the hole far from the ring keep their details exactly (no
