@@ -96,14 +96,14 @@ struct Run {
 };
 
 // The end-of-frame hook of the commands that read the frame.
-struct WarningLayer : PubQuindle::IUnknown, Vistrama3::CZBUnknown {
+struct FrameHook : PubQuindle::IUnknown, Vistrama3::CZBUnknown {
   Run *run;
-  explicit WarningLayer(Run *r) : run(r) {}
+  explicit FrameHook(Run *r) : run(r) {}
   PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes, void **) override { return kViewerNoInterface; }
   ZB_FORWARD_IUNKNOWN
   void OnFrame(Object *, EventArgs *);
 };
-CZBAutoPtr<WarningLayer> g_layer;
+CZBAutoPtr<FrameHook> g_frame_hook;
 
 bool WinEnv::SubmitEdit(const CleanupParams *c, const EffectParams *e) {
   CZBAutoPtr<CEditOperation> op(new CEditOperation());
@@ -267,7 +267,7 @@ void Diff(Run *run, int tolerance) {
               outside_total, boxes.size(), tolerance);
 }
 
-void WarningLayer::OnFrame(Object *, EventArgs *) {
+void FrameHook::OnFrame(Object *, EventArgs *) {
   std::vector<std::string> lines;
   lines.swap(run->at_frame);
   for (const std::string &line : lines) {
@@ -370,6 +370,7 @@ gboolean OnStdin(GIOChannel *channel, GIOCondition, gpointer data) {
     run->at_frame.push_back(line);
     run->window->InvalidAll();
   } else if (line == "quit") {
+    run->warning.reset();  // its markup window goes while the application is still there
     std::exit(0);
   }
   std::fflush(stdout);
@@ -459,8 +460,8 @@ int main(int argc, char **argv) {
     gh.set_setting = [](const char *key, int32_t value) { run.env.SetUserSetting("GeneralSetting", key, value); };
     run.guide = new CStartGuidMgr(c.app, c.root, ui, gh);
     std::printf("guide init %d\n", run.guide->Init() ? 1 : 0);
-    g_layer = new WarningLayer(&run);
-    c.window->AddEventHandler(0x60004, g_layer, QuiHandler(&WarningLayer::OnFrame));
+    g_frame_hook = new FrameHook(&run);
+    c.window->AddEventHandler(0x60004, g_frame_hook, QuiHandler(&FrameHook::OnFrame));
     run.mgr->Show(true, 0);
     timer = g_timeout_add(5, Report, &run);
     GIOChannel *in = g_io_channel_unix_new(0);
@@ -474,6 +475,7 @@ int main(int argc, char **argv) {
     run.guide = nullptr;
     if (run.mgr) run.mgr->Uninit();
     run.mgr = nullptr;
+    run.warning.reset();
   };
   const int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
   run.edit->Uninit();
