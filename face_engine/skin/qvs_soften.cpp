@@ -132,12 +132,13 @@ void RestoreOffMask(const VS31ImgPyramid &ip, const KeptLevel0 &kept, const VS31
   }
 }
 
-// Bytes the kept level 0 of a region of W x H image pixels takes at most (2-byte samples).
+// Bytes the kept level 0 of a region of W x H image pixels takes at most, with the pyramid's
+// sample size.
 int64_t KeptBytesBound(int32_t W, int32_t H, uint32_t format) {
   const uint32_t sampling = VS31FmtSampling(format);
   const int64_t c = static_cast<int64_t>(W) * H;
   const int64_t chroma = sampling == 0 ? 2 * c : (sampling == 1 ? c : c / 2);
-  return 2 * (c + chroma) + 3 * 64;
+  return std::max(1, VS31ElemSize(format & ~0xF000u)) * (c + chroma) + 3 * 64;
 }
 
 int32_t RunTask(void *p) {
