@@ -85,18 +85,17 @@ PhotoWarningWindowController::PhotoWarningWindowController(QuiViewEnv env) {
                      }),
                      this);
     // The window's own keys, before the markup sees them.
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget *w, GdkEventKey *key, gpointer self) -> gboolean {
-                       shellui::ShellEvent event;
-                       event.type = shellui::EventType::kKeyDown;
-                       event.key_code = key->keyval;
-                       event.modifiers = key->state;
-                       event.window = w;
-                       auto *controller = static_cast<PhotoWarningWindowController *>(self);
-                       const bool closes = IsPhotoWarningCloseKey(DialogKeyCode(event));
-                       controller->OnSysEventHandler(event);
-                       return closes ? TRUE : FALSE;
-                     }),
-                     this);
+    auto on_key = +[](GtkWidget *w, GdkEventKey *key, gpointer self) -> gboolean {
+      shellui::ShellEvent event;
+      event.type = shellui::EventType::kKeyDown;
+      event.key_code = key->keyval;
+      event.modifiers = key->state;
+      event.window = w;
+      const bool closes = IsPhotoWarningCloseKey(DialogKeyCode(event));
+      static_cast<PhotoWarningWindowController *>(self)->OnSysEventHandler(event);
+      return closes ? TRUE : FALSE;
+    };
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
     g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget *w, GdkEvent *, gpointer) -> gboolean {
                        gtk_window_present(GTK_WINDOW(w));
                        return FALSE;

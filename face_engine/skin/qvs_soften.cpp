@@ -101,7 +101,8 @@ void ReleaseKept(MMemMgrHandle pool, KeptLevel0 *kept) {
 int32_t KeepLevel0(MMemMgrHandle pool, const VS31ImgPyramid &ip, KeptLevel0 *kept) {
   for (int32_t k = 0; k < std::min(ip.count, 3); ++k) {
     const VS31BorderBlock &b = ip.pyramids[k].gaussian[0];
-    kept->data[k] = static_cast<uint8_t *>(VS31JMemAlloc(pool, static_cast<size_t>(std::max<int64_t>(KeptBytes(ip, k), 1))));
+    const size_t bytes = static_cast<size_t>(std::max<int64_t>(KeptBytes(ip, k), 1));
+    kept->data[k] = static_cast<uint8_t *>(VS31JMemAlloc(pool, bytes));
     kept->count = k + 1;
     if (!kept->data[k]) return VS31_ERR_NO_MEMORY;
     const size_t row = static_cast<size_t>(VS31ValidWidth(b)) * VS31ElemSize(b.format);

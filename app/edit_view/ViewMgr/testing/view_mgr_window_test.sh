@@ -74,7 +74,10 @@ open_warning() {  # open_warning N: the N-th opening
   [ "$(grep -c "^warning open" "$out")" -ge "$3" ] || fail "the attention button did not open the warning"
   dlg=""
   i=0
-  while [ -z "$dlg" ] && [ $i -lt 100 ]; do dlg=$(xdotool search --onlyvisible --name '^Lumetta\+$' 2>/dev/null | head -1); sleep 0.1; i=$((i + 1)); done
+  while [ -z "$dlg" ] && [ $i -lt 100 ]; do
+    dlg=$(xdotool search --onlyvisible --name '^Lumetta\+$' 2>/dev/null | head -1)
+    sleep 0.1; i=$((i + 1))
+  done
   [ -n "$dlg" ] || fail "no warning window"
   sleep 0.5
   geometry "$wid"; mx=$X my=$Y mw=$WIDTH mh=$HEIGHT
@@ -90,13 +93,15 @@ close_warning() {  # close_warning KEY N: KEY closes the N-th opening
   wait_for "^warning closed" "$2"
   [ "$(grep -c "^warning closed" "$out")" -ge "$2" ] || fail "$1 did not close the warning"
   sleep 0.3
-  [ -z "$(xdotool search --onlyvisible --name '^Lumetta\+$' 2>/dev/null)" ] || fail "the warning stayed on screen after $1"
+  [ -z "$(xdotool search --onlyvisible --name '^Lumetta\+$' 2>/dev/null)" ] ||
+    fail "the warning stayed on screen after $1"
 }
 open_warning 1
 if [ "${LUMETTA_SHOT_UPDATE:-}" = 1 ]; then
   ASAN_OPTIONS=detect_leaks=0 "$shot" "$X" "$Y" "$WIDTH" "$HEIGHT" "$refs/warning.png"
 else
-  ASAN_OPTIONS=detect_leaks=0 "$shot" "$X" "$Y" "$WIDTH" "$HEIGHT" "$dir/warning.png" "$refs/warning.png" 2 || fail "the warning differs from its reference"
+  ASAN_OPTIONS=detect_leaks=0 "$shot" "$X" "$Y" "$WIDTH" "$HEIGHT" "$dir/warning.png" "$refs/warning.png" 2 ||
+    fail "the warning differs from its reference"
 fi
 xdotool windowfocus --sync "$dlg" 2>/dev/null; sleep 0.2
 xdotool key a Tab
