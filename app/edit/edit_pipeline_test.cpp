@@ -325,11 +325,10 @@ TEST(CleanupProcessor, SofteningAndSpotsChangeOnlyFacesAndSpotAreas) {
   ASSERT_TRUE(photo->GetResultImage(&result));
   ASSERT_TRUE(photo->GetImage(&original));
 
-  // The clean-up output alone (no spots) against the original's YUV round trip.
+  // The result against the original itself: the colour round trip changes no pixel the
+  // engines left alone.
   CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
   ASSERT_TRUE(yuv->CreateFromImage(original));
-  CZBAutoPtr<CImageData> round_trip;
-  ASSERT_TRUE(ToBottomUpDib(yuv, &round_trip));
   // Softening works where the engine found skin: the stored mask's skin (values above 1) scaled
   // to the photo, widened by one mask pixel and to whole chroma pairs.
   CZBAutoPtr<CImageData> mask;
@@ -362,7 +361,7 @@ TEST(CleanupProcessor, SofteningAndSpotsChangeOnlyFacesAndSpotAreas) {
     allowed.push_back({column - s.radius, s.y - s.radius, column + s.radius + 1, s.y + s.radius + 1});
   }
   int changed = 0;
-  ExpectChangesOnlyInside(round_trip, result, allowed, &changed);
+  ExpectChangesOnlyInside(original, result, allowed, &changed);
   std::printf("softening at 60 changed %d pixels inside the faces and spots\n", changed);
   EXPECT_GT(changed, 2000) << "softening at 60 changed almost nothing";
 
@@ -1001,6 +1000,7 @@ TEST(EditThread, AFailedPassCostsThatFaceThatPassOnly) {
   EXPECT_TRUE(ref->LastFailures().empty());
   CZBAutoPtr<CImageData> expected;
   ASSERT_TRUE(ToBottomUpDib(both, &expected));
+  ASSERT_TRUE(KeepUnchangedPixels(original, both, expected));
   EXPECT_EQ(DibPixels(faulted), DibPixels(expected));
   // The blemish pass did change the second face in the whole edit, and nothing else differs.
   const auto [inside, outside] = DibDifferences(whole, faulted, face2);
