@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "AdjustKeypointsAppEnv.h"
 #include "FaceStrip.h"
 #include "ViewMgr.h"
 #include "ViewMgrAppEnv.h"
@@ -32,6 +33,7 @@ class MainFrameViewMgr : public IMainFrameViewer {
     mgr_ = new CViewMgr(env_, framework->GetApplication(), host, CommonController::GetFolderPathByFolderName("UI"),
                         std::make_unique<CFaceStripPanel>(strip));
     if (strip) strip->Release();
+    InstallKeyPointMode(mgr_, framework, env_);
     if (mgr_->Init()) env_->Attach(mgr_);
   }
   ~MainFrameViewMgr() override { MainFrameViewMgr::Uninit(); }
