@@ -311,8 +311,8 @@ bool CViewMgr::BuildFaceStrip() {
     }
     m_pStrip->SetItems(photo, n, faces->GetCurrentIndex());
   }
-  if (m_pKeyPoints && IsAdjustKeyPointsMode()) {
-    m_pKeyPoints->Show(true, 0);
+  if (IsAdjustKeyPointsMode()) {
+    if (m_pKeyPoints) m_pKeyPoints->Show(true, 0);
     SetVisible(kBtnRefreshFace, true);
     SetVisible(kChkShowDemo, true);
     CheckShowDemoFromSetting();
