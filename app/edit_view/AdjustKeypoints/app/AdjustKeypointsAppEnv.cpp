@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "AdjustKeypointsMgr.h"
@@ -21,7 +22,7 @@ bool CAdjustKeypointsAppEnv::GetCurrentEffectParams(const CleanupParams **cleanu
 }
 
 void CAdjustKeypointsAppEnv::SubmitEdit(const CleanupParams *cleanup, const EffectParams *effect) {
-  if (m_pViewEnv) m_pViewEnv->SubmitEdit(cleanup, effect);
+  if (m_pViewEnv && m_pViewEnv->SubmitEdit(cleanup, effect)) std::fprintf(stderr, "key points: edit submitted\n");
 }
 
 std::string CAdjustKeypointsAppEnv::Text(const char *id) { return m_pFramework ? m_pFramework->Text(id) : ""; }
