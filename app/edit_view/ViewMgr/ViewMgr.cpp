@@ -453,6 +453,7 @@ int32_t CViewMgr::OnEditDone(uint32_t event, bool success, CPhotoEditTask *task)
     }
     m_EditError.clear();
     ShowResultImage(photo);
+    std::fprintf(stderr, "view: after image of %s\n", PhotoDisplayName(*path).c_str());
     if (SettleOverlay(photo, task->GetOperation())) m_pEnv->SetResImageStatus(1);
   } else if (!success && current_path && *path == *current_path) {
     // The before image stays as the after image: a failed run keeps no stale result.

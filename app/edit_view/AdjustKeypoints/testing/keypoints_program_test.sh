@@ -3,12 +3,13 @@
 # 1280 x 900 screen, input by xdotool, on the two-face photo of the test data.
 #   keypoints_program_test.sh <lumetta> <screen_shot> <uri_drag_source> <refs folder> <test photos>
 #                             <shell testing folder> <work folder>
-# 1. The photo dropped, a style ticked, "Key points" clicked: markers,
+# 1. The photo dropped, a style selected (its after image arrives), "Key points" clicked: markers,
 #    two face boxes and the demo (screenshots against references, within 2 per channel; the demo
 #    against either phase of its blink).
-# 2. Marker 0 dragged 30 px to the right: the edit is submitted again, and after leaving the mode
-#    and quitting the photo database holds feature point 3 of the current face moved by
-#    30 / scale (within 2 photo pixels), its y and the other 94 points unchanged.
+# 2. Marker 0 dragged 30 px to the right: the edit is submitted again and a new after image
+#    arrives; after leaving the mode and quitting, the photo database holds feature point 3 of
+#    the current face moved by 30 / scale (within 2 photo pixels), its y and the other 94 points
+#    unchanged.
 # 3. The other face excluded (Yes in its confirmation), then the only included face unchecked:
 #    the last-face alert (screenshot) and the face stays included (the database's selection).
 # 4. Started again, mode on, the photo deleted from the bin: no crash, a clean exit.
@@ -61,6 +62,7 @@ check "the dropped photo is current" wait_log "main frame: current photo 0 of 1"
 sleep 5
 # A style selected, so that corrected points are rendered again.
 xdotool mousemove --sync 1095 269 click 1
+check "the style's after image arrives" wait_log "view: after image of two_faces"
 sleep 1
 
 # 1. Key-point mode.
@@ -90,6 +92,7 @@ for d in 5 10 15 20 25 30; do xdotool mousemove --sync $((sx + d)) "$sy"; sleep 
 sleep 0.2
 xdotool mouseup 1
 check "the moved point submits the edit again" wait_log "key points: edit submitted"
+check "a new after image arrives" wait_log "view: after image of two_faces" 2
 sleep 1
 "$shot" "$WX" $((WY + 47)) 440 494 "$work/after_drag.png" > /dev/null
 
