@@ -331,14 +331,14 @@ void CFaceRectMgr::OnRootPropertyChanged(Object *, EventArgs *args) {
   args->SetHandled(1);
 }
 
-void CFaceRectMgr::OnViewerPropertyChanged(Object *, EventArgs *args, signed char *handled) {
+// The walk goes on to the key-point markers, which follow the same zoom and pan.
+void CFaceRectMgr::OnViewerPropertyChanged(Object *, EventArgs *args, signed char *) {
   if (!m_bVisible) return;
   auto *change = dynamic_cast<PropertyChgArgs *>(args);
   if (change) {
     const uint32_t id = change->GetPropertyIndex();
     if (IsBoxProperty(id) || id == kPropFrameRect || id == kPropPP2MPFun) UpdateAll();
   }
-  if (handled) *handled = 1;
 }
 
 void CFaceRectMgr::Uninit() {

@@ -232,13 +232,18 @@ TEST(KeypointRulesTest, GroupsBoundsCommitAndBoxes) {
   const std::vector<DPOINT> group = {{10, 10}, {30, 20}, {95, 45}};
   const struct {
     double dx, dy, want_dx, want_dy;
-  } steps[] = {{-20, 0, -10, 0}, {20, 0, 5, 0}, {0, 10, 0, 5}, {0, -30, 0, -10}, {3, -4, 3, -4}, {0, 0, 0, 0}};
+  } steps[] = {{-20, 0, -10, 0}, {20, 0, 5, 0}, {0, 10, 0, 5}, {0, -30, 0, -10}, {3, -4, 3, -4}, {0, 0, 0, 0},
+               {0.5, 0.5, 0.5, 0.5}};
   for (const auto &s : steps) {
     double dx = s.dx, dy = s.dy;
     NarrowGroupStep(group, b, &dx, &dy);
     EXPECT_DOUBLE_EQ(dx, s.want_dx) << s.dx << "," << s.dy;
     EXPECT_DOUBLE_EQ(dy, s.want_dy) << s.dx << "," << s.dy;
   }
+  double dx = 0.5, dy = 0.5;
+  NarrowGroupStep({{99.75, 49.75}}, b, &dx, &dy);
+  EXPECT_DOUBLE_EQ(dx, 0.25);
+  EXPECT_DOUBLE_EQ(dy, 0.25);
   EXPECT_DOUBLE_EQ(ClampToBounds(-5, 0, 10), 0);
   EXPECT_DOUBLE_EQ(ClampToBounds(15, 0, 10), 10);
   EXPECT_DOUBLE_EQ(ClampToBounds(4.5, 0, 10), 4.5);
@@ -247,17 +252,21 @@ TEST(KeypointRulesTest, GroupsBoundsCommitAndBoxes) {
   const struct {
     double x, y;
     int32_t want_x, want_y;
-  } commits[] = {{10.49, 20.5, 10, 21}, {300.0, 200.0, 299, 199}, {-0.4, -3, 0, 0}, {299.4, 198.6, 299, 199}};
+    int32_t w, h;
+  } commits[] = {{10.49, 20.5, 10, 21, 300, 200}, {300.0, 200.0, 299, 199, 300, 200}, {-0.4, -3, 0, 0, 300, 200},
+                 {299.4, 198.6, 299, 199, 300, 200}, {5, 7, 0, 0, 1, 1}};
   for (const auto &c : commits) {
-    const FeaturePoint p = CommitPosition(c.x, c.y, 300, 200);
+    const FeaturePoint p = CommitPosition(c.x, c.y, c.w, c.h);
     EXPECT_EQ(p.x, c.want_x) << c.x;
     EXPECT_EQ(p.y, c.want_y) << c.y;
   }
 
-  // The default box: 128 x 160 centred on a 300 x 200 photo; 0.8 w x w on a tall one; capped.
+  // The default box: 128 x 160 centred on a 300 x 200 photo and on a square one; 0.8 w x w on a
+  // tall one; capped.
   const struct {
     OvaRect bounds, want;
   } boxes[] = {{{0, 0, 300, 200}, {86, 20, 214, 180}},
+               {{0, 0, 200, 200}, {36, 20, 164, 180}},
                {{10, 20, 110, 220}, {20, 70, 100, 170}},
                {{0, 0, 800, 600}, {330, 212, 470, 387}}};
   for (const auto &c : boxes) {
@@ -379,7 +388,14 @@ TEST_F(KeypointModeTest, EntrySelectsPointZeroAndASecondShowRebuildsNothing) {
   Enter();
   EXPECT_EQ(points->GetSelection(), (std::vector<int32_t>{0}));
   EXPECT_TRUE(Checked(0) && Checked(1) && !Checked(9));
-  // Markers sit on the face's key points as the viewer maps them; the mouth's tip is empty.
+  // Markers sit on the face's key points as the viewer maps them, also after a zoom, which they
+  // learn of from the compare viewer.
+  view->GetCompareViewer()->SetScale(2.0);
+  stage->Settle();
+  PubQuindle::POINT face_corner{50, 40};
+  Left()->PP2MP(&face_corner, 1);
+  EXPECT_EQ(mgr->GetFaceRectMgr()->GetBoxes()[0]->GetBox().left, face_corner.x);  // the boxes follow as well
+  EXPECT_EQ(mgr->GetFaceRectMgr()->GetBoxes()[0]->GetBox().top, face_corner.y);
   Element *canvas = points->GetElement(CAdjustPointCtrl::kCanPoint);
   for (int k = 0; k < kKeyPointCount; ++k) {
     DPOINT p{double(kKpFace[k].x), double(kKpFace[k].y)};
@@ -419,6 +435,7 @@ TEST_F(KeypointModeTest, DraggingKeyPointThreeWritesBothOfItsFeaturePoints) {
     EXPECT_EQ(after->featurePoints.pt[f].x, before.featurePoints.pt[f].x) << f;
   }
   EXPECT_TRUE(view_env.photo->IsFaceInfoChanged());
+  EXPECT_FALSE(view_env.photo->SetFaceEditFlag(true));  // a single point sets it
   EXPECT_EQ(env.submits, 1);
   // A press without a move writes nothing.
   view_env.photo->SetFaceInfoChanged(false);
@@ -469,6 +486,7 @@ TEST_F(KeypointModeTest, AGrabbedEyeMovesAsOneAndStopsAtTheEdge) {
   std::vector<DPOINT> start;
   for (int k = 8; k < 12; ++k) start.push_back({points->GetMarkers()[k]->GetCanvasLeft(), points->GetMarkers()[k]->GetCanvasTop()});
   quindle_harness::Input input(stage->window);
+  view_env.photo->SetFaceEditFlag(false);
   input.Drag(press, {press.x - 2000, press.y + 7}, 4);
   stage->Settle();
   EXPECT_EQ(points->GetSelection(), (std::vector<int32_t>{8, 9, 10, 11}));
@@ -493,6 +511,16 @@ TEST_F(KeypointModeTest, AGrabbedEyeMovesAsOneAndStopsAtTheEdge) {
   EXPECT_EQ(after->featurePoints.pt[39].x, after->keyPoints[8].x);
   EXPECT_EQ(after->featurePoints.pt[48].y, after->keyPoints[11].y);
   EXPECT_TRUE(view_env.photo->IsFaceInfoChanged());
+  EXPECT_TRUE(view_env.photo->SetFaceEditFlag(true));  // the group commit leaves it
+  // One marker past the right edge stops at the displayed photo's edge; written as column 299.
+  const DPOINT right = MarkerCentre(1);
+  input.Drag(right, {right.x + 2000, right.y}, 4);
+  PubQuindle::POINT edge{300, 200};
+  Left()->PP2MP(&edge, 1);
+  EXPECT_DOUBLE_EQ(points->GetMarkers()[1]->GetCanvasLeft(),
+                   edge.x - points->GetElement(CAdjustPointCtrl::kCanPoint)->GetActualX());
+  EXPECT_EQ(Face(0)->GetFeaturePoints()->keyPoints[1].x, 299);
+  EXPECT_EQ(Face(0)->GetFeaturePoints()->featurePoints.pt[15].x, 299);
 }
 
 TEST_F(KeypointModeTest, ArrowsStepByTwoAndTabWraps) {
