@@ -101,7 +101,8 @@ struct KpEnv : IAdjustKeypointsEnv {
   void SubmitEdit(const CleanupParams *, const EffectParams *) override { ++submits; }
   std::string Text(const char *id) override { return std::strcmp(id, "IDD_TipMouth") ? id : ""; }
   std::string AppTitle() override { return "Lumetta"; }
-  bool HasProfile() override { return true; }
+  bool has_profile = true;
+  bool HasProfile() override { return has_profile; }
   int32_t GetUserSetting(const char *, const char *key, int32_t fallback) override {
     auto it = settings.find(key);
     return it == settings.end() ? fallback : it->second;
@@ -368,6 +369,27 @@ TEST_F(KeypointModeTest, DemoOpensOnAFreshProfileAndFollowsItsSetting) {
   EXPECT_EQ(env.settings["AdjustDemo_NeedShow"], 5);
 }
 
+TEST_F(KeypointModeTest, WithoutAViewerOrAProfileNothingChanges) {
+  CZBAutoPtr<CViewMgr> bare(new CViewMgr(&view_env, stage->app, stage->Root(), KpUIFolder(), nullptr));
+  CZBAutoPtr<CAdjustKeypointsMgr> lone(new CAdjustKeypointsMgr(&env, stage->app, stage->Root(), bare, KpUIFolder()));
+  EXPECT_FALSE(lone->Init());  // the view manager has no compare viewer before it is shown
+  EXPECT_EQ(lone->GetPointCtrl(), nullptr);
+  lone->Show(true, 0);
+  EXPECT_TRUE(lone->IsVisible());
+  lone->Uninit();
+  Enter();
+  CAdjustDemoCtrl *demo = mgr->GetDemoCtrl();
+  env.has_profile = false;
+  mgr->ToggleDemo();
+  mgr->HideDemo();
+  EXPECT_TRUE(demo->IsVisible());
+  EXPECT_EQ(env.settings.count("AdjustDemo_NeedShow"), 0u);
+  mgr->Show(false, 0);
+  EXPECT_TRUE(mgr->IsVisible());
+  EXPECT_TRUE(points->IsVisible());
+  env.has_profile = true;
+}
+
 TEST_F(KeypointModeTest, EntrySelectsPointZeroAndASecondShowRebuildsNothing) {
   Enter();
   EXPECT_EQ(points->GetSelection(), (std::vector<int32_t>{0}));
@@ -598,6 +620,8 @@ TEST_F(KeypointModeTest, IncludeAndExcludeMatrix) {
       EXPECT_EQ(env.alerts[0].buttons, (std::vector<std::string>{"IDS_NO", "IDS_YES"}));
       EXPECT_TRUE(env.alerts[0].suppression_box);
       EXPECT_EQ(env.alerts[0].suppression_text, "IDS_Donotshow");
+      EXPECT_EQ(env.alerts[0].title, "Lumetta");
+      EXPECT_TRUE(env.alerts[0].critical);
       EXPECT_EQ(env.settings["DeleteFaceDlg"], r.stored);
     }
     EXPECT_EQ(Face(1)->m_bSelected == 0, r.excluded) << r.setting << r.suppress << r.button;
@@ -655,6 +679,17 @@ TEST_F(KeypointModeTest, BoxesFollowTheFacesAndAPressMakesAFaceCurrent) {
   const OvaRect want_default = DefaultFaceBox(bounds);
   const OvaRect got_default = rects->GetBoxes()[0]->GetBox();
   EXPECT_TRUE(Ova_EqualRect(&got_default, &want_default));
+  // Its face rectangle becomes the box mapped back to photo pixels; the element takes its size.
+  PubQuindle::POINT back[2] = {{want_default.left, want_default.top}, {want_default.right, want_default.bottom}};
+  Left()->MP2PP(back, 2);
+  const OvaRect want_face{back[0].x, back[0].y, back[1].x, back[1].y};
+  const OvaRect got_face = rects->GetBoxes()[0]->GetFaceRect();
+  EXPECT_TRUE(Ova_EqualRect(&got_face, &want_face));
+  Element *box0 = rects->GetBoxes()[0]->GetElement(CFaceRect::kGrdSample);
+  EXPECT_DOUBLE_EQ(box0->GetWidth(), want_default.right - want_default.left);
+  EXPECT_DOUBLE_EQ(box0->GetHeight(), want_default.bottom - want_default.top);
+  EXPECT_EQ(rects->GetCanvas()->GetChildCount(), 3u);  // two boxes and the hidden template
+  EXPECT_FALSE(rects->GetCanvas()->GetChild(2)->GetVisible());
   const PubQuindle::POINT a = map(200, 20), b = map(360, 120);
   const OvaRect shifted = rects->GetBoxes()[1]->GetBox();
   EXPECT_EQ(shifted.right, bounds.right);
@@ -680,6 +715,19 @@ TEST_F(KeypointModeTest, DemoBlinksTheReportedPointOrGroupAndZooms) {
   Enter();
   CAdjustDemoCtrl *demo = mgr->GetDemoCtrl();
   ASSERT_EQ(demo->GetMarkers().size(), static_cast<size_t>(kKeyPointCount));
+  CZBAutoPtr<CheckBox> sample_marker = FindElementAs<CheckBox>(view->GetRoot(), "Chk_SSample");
+  ASSERT_TRUE(sample_marker);
+  EXPECT_FALSE(sample_marker->GetVisible());
+  EXPECT_FALSE(sample_marker->GetEnable());
+  // Each sample marker on its sample point as the sample viewer maps it.
+  PubQuindle::PhotoViewer *sample_viewer = demo->GetViewer()->GetViewer();
+  for (int k = 0; k < kKeyPointCount; ++k) {
+    DPOINT p{double(kKpFace[k].x * 2), double(kKpFace[k].y * 2)};
+    sample_viewer->PP2MPFloat(&p, 1);
+    EXPECT_NEAR(demo->GetMarkers()[k]->GetCanvasLeft(), p.x - sample_viewer->GetActualX(), 1e-9) << k;
+    EXPECT_NEAR(demo->GetMarkers()[k]->GetCanvasTop(), p.y - sample_viewer->GetActualY(), 1e-9) << k;
+    EXPECT_TRUE(demo->GetMarkers()[k]->GetVisible()) << k;
+  }
   points->SelectPoint(9);
   EXPECT_EQ(demo->GetHighlighted(), (std::vector<int32_t>{9}));
   EXPECT_EQ(demo->GetReportedPoint(), 9);
