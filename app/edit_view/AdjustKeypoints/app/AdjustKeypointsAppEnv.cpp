@@ -74,11 +74,9 @@ bool CAdjustKeypointsAppEnv::GetModelFace(CZBAutoPtr<CImageData> *image, Feature
   return true;
 }
 
-void CAdjustKeypointsAppEnv::SetArrowCursor() {
-  GdkDisplay *display = gdk_display_get_default();
-  GdkWindow *window = display ? gdk_display_get_default_group(display) : nullptr;
-  (void)window;  // the framework's host window keeps the arrow unless a tool sets another
-}
+// The main window's host shows the arrow unless a tool sets another cursor, and the compare
+// viewer's open hand is set only while the pointer is over a viewer that can be dragged.
+void CAdjustKeypointsAppEnv::SetArrowCursor() {}
 
 void CAdjustKeypointsAppEnv::GetScreenSize(int32_t *width, int32_t *height) {
   *width = 0, *height = 0;
