@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "AdjustKeypointsAppEnv.h"
 #include "ViewMgr.h"
 #include "ViewMgrAppEnv.h"
 #include "common_controller.h"
@@ -44,6 +45,7 @@ class MainFrameViewMgr : public IMainFrameViewer {
       focus_ = grid;
     }
     if (grid) grid->Release();
+    InstallKeyPointMode(mgr_, framework, env_);
     if (mgr_->Init()) env_->Attach(mgr_);
   }
   ~MainFrameViewMgr() override { MainFrameViewMgr::Uninit(); }
