@@ -252,6 +252,7 @@ bool CUIMainFrame::CanDoZoomFitIn() { return ShownViewer() && viewer_->CanDoZoom
 bool CUIMainFrame::CanDoZoomIn() { return ShownViewer() && viewer_->CanDoZoomIn(); }
 bool CUIMainFrame::CanDoZoomOut() { return ShownViewer() && viewer_->CanDoZoomOut(); }
 bool CUIMainFrame::IsCompareMode() { return ShownViewer() && viewer_->IsCompareMode(); }
+bool CUIMainFrame::IsAdjustKeyPointsMode() { return ShownViewer() && viewer_->IsAdjustKeyPointsMode(); }
 
 void CUIMainFrame::ViewCommand(const std::string &message) {
   IMainFrameViewer *v = ShownViewer();
@@ -261,6 +262,7 @@ void CUIMainFrame::ViewCommand(const std::string &message) {
   else if (message == "DoZoomIn" && v->CanDoZoomIn()) v->DoZoomIn();
   else if (message == "DoZoomOut" && v->CanDoZoomOut()) v->DoZoomOut();
   else if (message == "DoShowCompareMode" && CanDoBA()) v->DoShowCompareMode(!v->IsCompareMode());
+  else if (message == "DoShowAdjustKeyPointsUI" && CanDoOperation()) v->DoShowAdjustKeyPointsUI();
 }
 
 bool CUIMainFrame::CanDoOperation() {

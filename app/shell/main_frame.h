@@ -51,6 +51,8 @@ class IMainFrameViewer {
   virtual void DoZoomIn() {}
   virtual void DoZoomOut() {}
   virtual void DoShowCompareMode(bool) {}
+  virtual bool IsAdjustKeyPointsMode() { return false; }
+  virtual void DoShowAdjustKeyPointsUI() {}
 };
 using MainFrameViewerFactory =
     std::function<std::unique_ptr<IMainFrameViewer>(CAppFramework *, CUIMainFrame *, PubQuindle::Element *host)>;
@@ -97,7 +99,7 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown, public IPhot
   bool CanDoRemove();
   bool CanDoOperation();
   bool CanDoBA() { return CanDoOperation() && !IsAdjustKeyPointsMode(); }
-  bool IsAdjustKeyPointsMode() { return false; }
+  bool IsAdjustKeyPointsMode();
   bool IsCompareMode();
   // The View menu's commands, for the edit view only.
   void ViewCommand(const std::string &message);

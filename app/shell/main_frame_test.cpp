@@ -61,6 +61,7 @@ class MenuViewer : public IMainFrameViewer {
     compare = on;
     log_->push_back(on ? "compare" : "single");
   }
+  void DoShowAdjustKeyPointsUI() override { log_->push_back("key points"); }
   static inline bool can = true;
   static inline bool compare = false;
 
@@ -83,7 +84,8 @@ TEST_F(MainFrameTest, TheViewMenuReachesTheViewerOnlyWhileTheEditViewShows) {
   ASSERT_TRUE(frame_->Init());
   frame_->Show(true, 0);
   stage_->Settle();
-  const char *const kAll[] = {"DoZoomActual", "DoZoomFitIn", "DoZoomIn", "DoZoomOut", "DoShowCompareMode"};
+  const char *const kAll[] = {"DoZoomActual", "DoZoomFitIn", "DoZoomIn", "DoZoomOut", "DoShowCompareMode",
+                              "DoShowAdjustKeyPointsUI"};
   // The start page: nothing to zoom.
   EXPECT_FALSE(frame_->CanDoZoomIn());
   for (const char *m : kAll) frame_->ViewCommand(m);
@@ -94,7 +96,7 @@ TEST_F(MainFrameTest, TheViewMenuReachesTheViewerOnlyWhileTheEditViewShows) {
   EXPECT_FALSE(frame_->IsCompareMode());
   for (const char *m : kAll) frame_->ViewCommand(m);
   frame_->ViewCommand("DoZoomSideways");
-  // Before/After wants a photo with faces; the generated photos have none.
+  // Before/After and the key points want a photo with faces; the generated photos have none.
   EXPECT_EQ(log, (std::vector<std::string>{"actual", "fit", "in", "out"}));
   // The viewer's own answers hold the commands back.
   log.clear();

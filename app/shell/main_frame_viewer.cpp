@@ -98,6 +98,10 @@ class MainFrameViewMgr : public IMainFrameViewer {
   void DoShowCompareMode(bool on) override {
     if (mgr_) mgr_->DoShowCompareMode(on);
   }
+  bool IsAdjustKeyPointsMode() override { return mgr_ && mgr_->IsAdjustKeyPointsMode(); }
+  void DoShowAdjustKeyPointsUI() override {
+    if (mgr_) mgr_->DoShowAdjustKeyPointsUI(true);
+  }
 
  private:
   CZBAutoPtr<CViewMgrAppEnv> env_;

@@ -288,5 +288,6 @@ void UIMainWindowController::Command(const std::string &message) {
   }
   else if (message == "OnDoRemoveItem") frame->OnDoRemoveItem();
   else if (message == "OnDoRemoveAll") frame->OnDoRemoveAll();
-  else if (message.rfind("DoZoom", 0) == 0 || message == "DoShowCompareMode") frame->ViewCommand(message);
+  else if (message.rfind("DoZoom", 0) == 0 || message == "DoShowCompareMode" || message == "DoShowAdjustKeyPointsUI")
+    frame->ViewCommand(message);
 }
