@@ -144,8 +144,15 @@ signed char TurnerPresenter::InitTurnerPresent() {
   }
   main_ = new TurnerAux(this, false, false);
   add(root_, main_);
+  // Only the main layer's proxies take hits.
+  auto no_hits = [](Element *e) {
+    e->SetHitTestVisible(0);
+    e->SetHitTestVisibleForSub(0);
+  };
+  if (reflection_composite_) no_hits(reflection_composite_);
   if (full && effects.IsWithEffect(kTurnerEffectMask)) {
     mask_group_ = add(this, new OverlayPanel());
+    no_hits(mask_group_);
     auto *scope = new NameScope();
     mask_holder_ = new DockPanel();
     mask_holder_->RetainSetNameScope(scope);
@@ -161,6 +168,7 @@ signed char TurnerPresenter::InitTurnerPresent() {
     scope->Release();
     result_ = add(this, new StandInElement("MultiplyAlpha", 0x02));
     result_->SetID("MultiplyAlphaResult");
+    no_hits(result_);
     result_->SetVisible(1);
   }
   SetUsePerspectiveTransform();
