@@ -198,7 +198,7 @@ void TurnerPreElement::PrepareAndRenderSelf(Object *target) {
   glLoadMatrixd(mv);
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   auto a = static_cast<float>(std::trunc(strength * 255) / 255.0);
-  glColor4f(a, a, a, a);
+  glColor4f(a, a, a, DrawOpaque() ? 1.0f : a);
   glEnable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, cache_->texture);
   RenderSelf();

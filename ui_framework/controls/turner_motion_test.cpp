@@ -120,7 +120,7 @@ TEST_F(TurnerMotion, TheWheelMovesOneItemAndADeltaOfZeroMovesOn) {
       input->Wheel(DPOINT{CentreX(), CentreY()}, s.notches);
     } else {
       // The host sends no wheel event without a delta; the handler still takes one.
-      MouseWheelEventArgs wheel(0x20009, turner, DPOINT{CentreX(), CentreY()}, 0xFFFFFFFFu, 0, 0, 0);
+      MouseWheelEventArgs wheel(0x20008, turner, DPOINT{CentreX(), CentreY()}, 0xFFFFFFFFu, 0, 0, 0);
       turner->OnMouseWheel(&wheel);
       EXPECT_TRUE(wheel.GetHandled());
     }
@@ -309,9 +309,9 @@ TEST(TurnerMotionEdges, DragsBeforeTheFirstArrangeAndAGlideCutByTeardownAreHarml
   array.Fill(5);
   t->SetDataArray(&array);
   // Not in a window: no presenter, no item width.
-  TouchEventArgs down(0x20001, t, DPOINT{150, 100}, 0xFFFFFFFFu, 0);
+  TouchEventArgs down(0x20000, t, DPOINT{150, 100}, 0xFFFFFFFFu, 0);
   t->OnTouchDown(&down);
-  TouchEventArgs move(0x20003, t, DPOINT{10, 100}, 0xFFFFFFFFu, 0);
+  TouchEventArgs move(0x20002, t, DPOINT{10, 100}, 0xFFFFFFFFu, 0);
   t->OnTouchMove(&move);
   EXPECT_EQ(t->GetScrollPosition(), 0.0);
   stage.SetRoot(t);

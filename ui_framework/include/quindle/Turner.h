@@ -391,8 +391,10 @@ class QUINDLE_API TurnerPreElement : public Element {
   Element *GetSourceElement() const { return source_; }
   // Takes the source's frame as its own (the transforms act on that frame).
   void FollowSource();
-  // How strongly the proxy draws its source, 0 to 1.
+  // How strongly the proxy draws its source, 0 to 1; an opaque proxy darkens its source by it,
+  // another one also fades it.
   virtual double DrawStrength();
+  virtual bool DrawOpaque() const { return false; }
 
  protected:
   void BindSource();
@@ -407,9 +409,10 @@ class QUINDLE_API TurnerPreElement : public Element {
 
 class QUINDLE_API TurnerGrayLiner : public TurnerPreElement {
  public:
-  // The main layer draws faded by "Transparence"; a reflection draws at a fifth of that.
+  // The main layer draws darkened by "Transparence"; a reflection fades at a fifth of that.
   explicit TurnerGrayLiner(bool reflection = false) : reflection_(reflection) {}
   double DrawStrength() override;
+  bool DrawOpaque() const override { return !reflection_; }
 
  private:
   bool reflection_;
