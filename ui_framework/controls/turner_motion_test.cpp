@@ -314,6 +314,13 @@ TEST(TurnerMotionEdges, DragsBeforeTheFirstArrangeAndAGlideCutByTeardownAreHarml
   TouchEventArgs move(0x20002, t, DPOINT{10, 100}, 0xFFFFFFFFu, 0);
   t->OnTouchMove(&move);
   EXPECT_EQ(t->GetScrollPosition(), 0.0);
+  // The application removed an item: the count follows without a presenter.
+  array.ids.pop_back();
+  t->RemoveItemAtIndex(4);
+  EXPECT_EQ(t->GetItemSum(), 4);
+  array.ids.push_back(array.next++);
+  t->InsertItemAtIndex(4);
+  EXPECT_EQ(t->GetItemSum(), 5);
   stage.SetRoot(t);
   stage.Settle();
   ASSERT_NE(t->GetPresenter(), nullptr);
@@ -325,4 +332,20 @@ TEST(TurnerMotionEdges, DragsBeforeTheFirstArrangeAndAGlideCutByTeardownAreHarml
   t->Destroy();
   EXPECT_EQ(stage.app->GetTimerCount(), 0u);
   clock.TickBy(0.008);
+}
+
+TEST_F(TurnerMotion, AGlideToAProgrammaticTargetRaisesNoItemEventOnTheWay) {
+  SetUpStrip(10);
+  turner->SetItemNumber(3);
+  Glide();
+  EXPECT_EQ(turner->GetScrollPosition(), 3.0);
+  ASSERT_GE(events->codes.size(), 2u);
+  EXPECT_EQ(events->codes.front(), kEventTurnerGlideStart);
+  EXPECT_EQ(events->codes.back(), kEventTurnerGlideEnd);
+  EXPECT_EQ(events->indexes.back(), 3);
+  for (uint32_t code : events->codes) EXPECT_NE(code, kEventTurnerItem);
+  // A press clears the programmatic flag again.
+  input->Down(DPOINT{CentreX(), CentreY()});
+  EXPECT_FALSE(turner->IsProgrammaticTarget());
+  input->Up(DPOINT{CentreX(), CentreY()});
 }

@@ -84,6 +84,16 @@ TEST(TurnerElement, DefaultsFactoryAndMarkupAttributes) {
   ASSERT_EQ(items->GetChildCount(), 7u);
   EXPECT_EQ(items->GetChild(3)->GetBkColor(), 0xFF000000u + 75u);
   EXPECT_TRUE(c->GetPresenter()->GetMainLayer()->GetUsePerspectiveTransform());
+
+  // A huge slot count from markup is cut.
+  quindle_harness::Stage big(300, 200);
+  ASSERT_TRUE(big.LoadMarkup(R"(<Turner MaxNumVisible="4000000000" Width="300" Height="200"/>)"));
+  big.Settle();
+  auto *b = dynamic_cast<Turner *>(big.Root());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->GetMaxNumVisible(), 4000000000u);
+  EXPECT_EQ(b->GetPresenter()->GetSlotCount(), kTurnerMaxSlots);
+  EXPECT_EQ(b->GetPresenter()->GetItemsPanel()->GetChildCount(), kTurnerMaxSlots);
 }
 
 class TurnerTest : public CarouselFixture {};
