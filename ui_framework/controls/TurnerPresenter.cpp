@@ -560,6 +560,45 @@ void TurnerPresenter::RemoveItemAtIndex(long index) {
 
 // Proxy layers.
 
+namespace {
+
+// The members of a proxy's transform group, in order: the reflection's lift, the turn, the scale
+// and the shift (the first two only when used).
+struct ProxyTransforms {
+  QuiTranslateTransform *up = nullptr;
+  QuiPerspectiveTransform *turn = nullptr;
+  QuiScaleTransform *scale = nullptr;
+  QuiTranslateTransform *shift = nullptr;
+};
+
+ProxyTransforms ReuseTransforms(Element *proxy, bool lift, bool turn) {
+  ProxyTransforms t;
+  if (auto *g = dynamic_cast<QuiTransformGroup *>(proxy->GetRenderTransform());
+      g && g->GetCount() == static_cast<size_t>(2 + lift + turn)) {
+    size_t i = 0;
+    t.up = lift ? dynamic_cast<QuiTranslateTransform *>(g->GetAt(i++)) : nullptr;
+    t.turn = turn ? dynamic_cast<QuiPerspectiveTransform *>(g->GetAt(i++)) : nullptr;
+    t.scale = dynamic_cast<QuiScaleTransform *>(g->GetAt(i++));
+    t.shift = dynamic_cast<QuiTranslateTransform *>(g->GetAt(i++));
+    if ((t.up || !lift) && (t.turn || !turn) && t.scale && t.shift) return t;
+  }
+  auto *group = new QuiTransformGroup();
+  auto add = [group](auto *member) {
+    group->RetainAddTransform(member);
+    member->Release();
+    return member;
+  };
+  t.up = lift ? add(new QuiTranslateTransform()) : nullptr;
+  t.turn = turn ? add(new QuiPerspectiveTransform()) : nullptr;
+  t.scale = add(new QuiScaleTransform());
+  t.shift = add(new QuiTranslateTransform());
+  proxy->RetainSetRenderTransform(group);
+  group->Release();
+  return t;
+}
+
+}  // namespace
+
 TurnerAux::TurnerAux(TurnerPresenter *presenter, bool reflection, bool alpha)
     : reflection_(reflection), alpha_(alpha), presenter_(presenter) {
   SetHitTestVisibleForSub(1);
@@ -639,39 +678,27 @@ void TurnerAux::CalcTransform(const DRect *r) {
     auto *proxy = dynamic_cast<TurnerPreElement *>(GetChild(static_cast<size_t>(k - start)));
     if (!proxy) continue;
     const double d = static_cast<double>(k) - scroll_pos_;
-    DPOINT origin{0.5, 0.5};
-    proxy->SetValue(kPropRenderTransformOrigin, VT_DPoint, &origin);
-    auto *group = new QuiTransformGroup();
-    if (reflection_) {
-      auto *up = new QuiTranslateTransform();
-      up->SetOffsetY(-LToRSize(DSize{0, item_height}).height);
-      group->RetainAddTransform(up);
-      up->Release();
+    if (!proxy->PropertyHasValue(kPropRenderTransformOrigin)) {
+      DPOINT origin{0.5, 0.5};
+      proxy->SetValue(kPropRenderTransformOrigin, VT_DPoint, &origin);
     }
+    // The proxy's group of the same shape is kept and its members set again, so a glide's ticks
+    // make no transforms; another shape gets a new group.
+    ProxyTransforms m = ReuseTransforms(proxy, reflection_, perspective_);
+    if (m.up) m.up->SetOffsetY(-LToRSize(DSize{0, item_height}).height);
     double middle = middle_scale_, offset = offset_scale_;
-    if (perspective_) {
-      auto *turn = new QuiPerspectiveTransform();
-      turn->SetEyeDist(eye_distance_);
-      turn->SetAngleAxes(angle_axes_);
-      turn->SetAngle(std::clamp(GetCurve(OffsetCurve, 17, d) * angle_limit_, -angle_limit_, angle_limit_));
-      presenter_->PerspectiveCustom(turn, d, middle, offset);
-      group->RetainAddTransform(turn);
-      turn->Release();
+    if (m.turn) {
+      m.turn->SetEyeDist(eye_distance_);
+      m.turn->SetAngleAxes(angle_axes_);
+      m.turn->SetAngle(std::clamp(GetCurve(OffsetCurve, 17, d) * angle_limit_, -angle_limit_, angle_limit_));
+      presenter_->PerspectiveCustom(m.turn, d, middle, offset);
     }
     double s = GetCurve(ScaleCurve, 13, d);
     if (perspective_ && d < 1.0) s = (middle - 1.0) * (s - 0.8) * 10.0 + s;
-    auto *scale = new QuiScaleTransform();
-    scale->SetScaleX(s);
-    scale->SetScaleY(reflection_ ? -s : s);
-    group->RetainAddTransform(scale);
-    scale->Release();
-    auto *shift = new QuiTranslateTransform();
+    m.scale->SetScaleX(s);
+    m.scale->SetScaleY(reflection_ ? -s : s);
     double dx = GetCurve(OffsetCurve, 17, d) * item_width;
-    shift->SetOffsetX(perspective_ ? dx * offset : dx);
-    group->RetainAddTransform(shift);
-    shift->Release();
-    proxy->RetainSetRenderTransform(group);
-    group->Release();
+    m.shift->SetOffsetX(perspective_ ? dx * offset : dx);
     const double a = std::fabs(d);
     double t = 0;
     if (!reflection_) t = a < 1 ? a * 0.5 : (a - 1) * 0.1 + 0.5;

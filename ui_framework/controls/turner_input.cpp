@@ -147,11 +147,16 @@ class Probe : public Object {
   }
   void OnTick(Object *, EventArgs *) {
     long now = g_allocations.load();
-    if (car && car->IsTimerRunning() && last_tick >= 0) {
+    if (car && last_tick >= 0) {
       long n = now - last_tick;
-      ++ticks;
-      total += n;
-      most = std::max(most, n);
+      if (car->IsTimerRunning()) {
+        ++ticks;
+        total += n;
+        most = std::max(most, n);
+      } else {
+        ++idle_ticks;
+        idle_total += n;
+      }
     }
     last_tick = now;
   }
@@ -170,8 +175,9 @@ class Probe : public Object {
     if (shots == 1) second = static_cast<long>(car->GetItemNumber());
     Shoot(window);
     if (shots == 3) {
-      std::printf("allocations per tick while gliding: %ld ticks, mean %.1f, largest %ld\n", ticks,
-                  ticks ? static_cast<double>(total) / static_cast<double>(ticks) : 0.0, most);
+      std::printf("allocations per tick while gliding: %ld ticks, mean %.1f, largest %ld; at rest: %ld ticks, mean %.1f\n",
+                  ticks, ticks ? static_cast<double>(total) / static_cast<double>(ticks) : 0.0, most, idle_ticks,
+                  idle_ticks ? static_cast<double>(idle_total) / static_cast<double>(idle_ticks) : 0.0);
       std::fflush(stdout);
       if (gtk_main_level() > 0) gtk_main_quit();
     }
@@ -197,7 +203,7 @@ class Probe : public Object {
   size_t shots = 0;
   bool pressed = false, want_shot = false;
   long second = -1;
-  long last_tick = -1, ticks = 0, total = 0, most = 0;
+  long last_tick = -1, ticks = 0, total = 0, most = 0, idle_ticks = 0, idle_total = 0;
 };
 
 }  // namespace

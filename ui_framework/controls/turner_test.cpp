@@ -319,6 +319,14 @@ TEST_F(TurnerTest, PerDistanceScaleShiftAndTransparencyWithAndWithoutPerspective
       }
     }
   }
+  // A glide's arranges keep each proxy's group and set its members again.
+  Presenter()->SetScrollPos(10);
+  stage->Settle();
+  QuiTransform *kept = ProxyOf(Presenter()->GetMainLayer(), 12)->GetRenderTransform();
+  Presenter()->SetScrollPos(10.5);
+  stage->Settle();
+  EXPECT_EQ(ProxyOf(Presenter()->GetMainLayer(), 12)->GetRenderTransform(), kept);
+  EXPECT_NEAR(Member<QuiScaleTransform>(ProxyOf(Presenter()->GetMainLayer(), 12), 1)->GetScaleX(), RefScale(1.5), 1e-12);
   // The Part's worked values at position 10 without perspective: d = 0 and d = 2.
   turner->SetUsePerspectiveTransform(0);
   Presenter()->SetScrollPos(10);
