@@ -203,6 +203,15 @@ TEST_F(TurnerMotion, ADragFollowsTheOffsetCurveAndSnapsToTheNearestItem) {
     Glide();
     EXPECT_EQ(turner->GetScrollPosition(), static_cast<double>(k.target));
   }
+  // A press off the centre: the item under the pointer stays under it (offset 1 at u = 0.76, 2 at u = 1.2).
+  turner->SetFocusItemIndexNoAnimation(5);
+  stage->Settle();
+  input->Down(DPOINT{c.x + 76, c.y});
+  input->Move(DPOINT{c.x + 120, c.y});
+  EXPECT_NEAR(turner->GetScrollPosition(), 4.0, 1e-9);
+  clock->Advance(0.3);
+  input->Up(DPOINT{c.x + 120, c.y});
+  Glide();
   // The exact boundary: 3.5 itself goes to 4.
   turner->SetFocusItemIndexNoAnimation(3);
   stage->Settle();
@@ -332,6 +341,43 @@ TEST(TurnerMotionEdges, DragsBeforeTheFirstArrangeAndAGlideCutByTeardownAreHarml
   t->Destroy();
   EXPECT_EQ(stage.app->GetTimerCount(), 0u);
   clock.TickBy(0.008);
+}
+
+TEST_F(TurnerMotion, ADragDuringAGlideStopsItAndTheNextGlideStartsWithAStillTick) {
+  SetUpStrip(10);
+  Focus();
+  input->KeyDown(124);
+  clock->TickBy(0.008);
+  clock->TickBy(0.008);
+  ASSERT_GT(turner->GetScrollPosition(), 0.0);
+  const DPOINT c{CentreX(), CentreY()};
+  input->Down(c);
+  input->Move(DPOINT{c.x - 30, c.y});
+  EXPECT_FALSE(turner->IsTimerRunning());
+  const double left = turner->GetScrollPosition();
+  clock->Advance(1.0);
+  input->Up(DPOINT{c.x - 30, c.y});
+  ASSERT_TRUE(turner->IsTimerRunning());
+  clock->TickBy(0.008);
+  EXPECT_EQ(turner->GetScrollPosition(), left);  // the first tick after a start does not move
+  clock->TickBy(0.008);
+  EXPECT_NE(turner->GetScrollPosition(), left);
+  Glide();
+}
+
+TEST_F(TurnerMotion, OneItemStillGlidesOnTheWheelAndTheKeys) {
+  SetUpStrip(1);
+  Focus();
+  for (int by_key = 0; by_key < 2; ++by_key) {
+    events->Clear();
+    if (by_key) input->KeyDown(124);
+    else input->Wheel(DPOINT{CentreX(), CentreY()}, -1);
+    EXPECT_EQ(turner->GetItemNumber(), 0u);
+    ASSERT_FALSE(events->codes.empty());
+    EXPECT_EQ(events->codes.front(), kEventTurnerGlideStart);
+    Glide();
+    EXPECT_EQ(events->codes.back(), kEventTurnerGlideEnd);
+  }
 }
 
 TEST_F(TurnerMotion, AGlideToAProgrammaticTargetRaisesNoItemEventOnTheWay) {

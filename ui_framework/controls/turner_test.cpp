@@ -399,6 +399,8 @@ TEST_F(TurnerTest, InsertsAndRemovesKeepTheCentredItemAndBalanceTheCalls) {
       {3, 0, true, 0},    {3, 0, true, 1},    {3, 0, true, 3},    {3, 2, true, 0},    {3, 2, true, 2},
       {3, 1, false, 1},   {3, 2, false, 2},   {3, 0, false, 0},   {3, 1, false, 0},   {8, 5, true, 3},
       {8, 5, true, 7},    {8, 5, false, 7},   {8, 5, false, 2},   {8, 7, false, 7},   {8, 3, true, 8},
+      // A window that starts at 0 without reaching the last item.
+      {30, 3, false, 1},  {30, 3, true, 1},   {30, 3, false, 9},  {30, 2, true, 0},   {30, 4, false, 4},
       // One item and none.
       {1, 0, false, 0},   {0, 0, true, 0},
   };
@@ -441,6 +443,7 @@ TEST_F(TurnerTest, InsertsAndRemovesKeepTheCentredItemAndBalanceTheCalls) {
       EXPECT_EQ(array.ids[static_cast<size_t>(now)], centred);
     }
     EXPECT_EQ(turner->GetItemNumber(), static_cast<uint32_t>(std::max(0L, now)));
+    EXPECT_EQ(Presenter()->GetScrollPos(), turner->GetScrollPosition());
     // Every shown element is bound to, and shows, its item; nothing else is bound.
     Element *items = Presenter()->GetItemsPanel();
     const int first = Presenter()->GetWindowFirst(), end = Presenter()->GetWindowEnd();
