@@ -442,9 +442,26 @@ void TurnerPresenter::InsertItemAtIndex(long index) {
     }
     MoveOn();
   };
-  if (i > c + h || i <= c - h) {
-    if (!after) MoveOn();
-  } else if (e - f <= 0) {
+  // The new item takes the spare last slot at its place; the window's end follows the window
+  // the next arrange computes, and an item pushed past the end leaves.
+  auto into_spare = [&](bool moves_on) {
+    MoveItem(static_cast<int>(n - 1), static_cast<int>(i - f));
+    bind_at(i - f, e);
+    if (moves_on) {
+      SetScrollPos(scroll_pos_ + 1);
+      arranged_pos_ += 1;
+      turner_->MoveAll(1, true);
+    }
+    int64_t start = 0, end = 0;
+    WindowOf(slots_, scroll_pos_, count + 1, start, end);
+    if (end > e) {
+      end_ += 1;
+      all_layers_end(end_);
+    } else {
+      unbind_at(e - f, e);
+    }
+  };
+  if (e - f <= 0) {
     bind_at(0, 0);
     first_ = 0;
     end_ = 1;
@@ -453,6 +470,9 @@ void TurnerPresenter::InsertItemAtIndex(long index) {
     turner_->target_ = 0;
     turner_->scroll_pos_ = 0;
     all_layers_end(1);
+  } else if (i >= e || i < f) {
+    // Outside the shown window (which near the first item reaches past c + h).
+    if (!after) MoveOn();
   } else if (e - f >= n) {
     if (after) {
       MoveItem(static_cast<int>(e - 1 - f), static_cast<int>(i - f));
@@ -461,23 +481,9 @@ void TurnerPresenter::InsertItemAtIndex(long index) {
       recycle_first();
     }
   } else if (after) {
-    MoveItem(static_cast<int>(n - 1), static_cast<int>(i - f));
-    bind_at(i - f, e);
-    if (e - c < (n + 1) / 2) {
-      end_ += 1;
-      all_layers_end(end_);
-    } else {
-      // The window keeps its end: the item pushed past it leaves.
-      unbind_at(e - f, e);
-    }
+    into_spare(false);
   } else if (c - f < h) {
-    MoveItem(static_cast<int>(n - 1), static_cast<int>(i - f));
-    bind_at(i - f, e);
-    end_ += 1;
-    all_layers_end(end_);
-    SetScrollPos(scroll_pos_ + 1);
-    arranged_pos_ += 1;
-    turner_->MoveAll(1, true);
+    into_spare(true);
   } else {
     recycle_first();
   }

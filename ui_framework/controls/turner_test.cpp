@@ -96,7 +96,12 @@ TEST(TurnerElement, DefaultsFactoryAndMarkupAttributes) {
   EXPECT_EQ(b->GetPresenter()->GetItemsPanel()->GetChildCount(), kTurnerMaxSlots);
 }
 
-class TurnerTest : public CarouselFixture {};
+class TurnerTest : public CarouselFixture {
+ protected:
+  // Changes the array at `index` (an insert or a remove), tells the carousel and checks that the
+  // centred item stays, the window follows the position and every shown element shows its item.
+  void ChangeAndCheck(bool insert, long index);
+};
 
 TEST_F(TurnerTest, TheScrollControlShowsFromTwoItemsOnAndTakesTheNewCount) {
   Build();
@@ -247,7 +252,9 @@ TEST_F(TurnerTest, TheWindowFollowsThePositionAndEveryShownElementIsBoundToItsIt
       bool shown = static_cast<int>(p) < c.end - c.first;
       EXPECT_EQ(e->GetVisible() != 0, shown) << p;
       EXPECT_EQ(delegate.bound.count(e) != 0, shown) << p;
-      if (shown) EXPECT_EQ(delegate.shows[e], array.ids[static_cast<size_t>(c.first) + p]) << p;
+      if (shown) {
+        EXPECT_EQ(delegate.shows[e], array.ids[static_cast<size_t>(c.first) + p]) << p;
+      }
     }
     EXPECT_EQ(static_cast<int>(delegate.bound.size()), c.end - c.first);
   }
@@ -415,54 +422,87 @@ TEST_F(TurnerTest, InsertsAndRemovesKeepTheCentredItemAndBalanceTheCalls) {
     turner->SetDataArray(&array);
     turner->SetFocusItemIndexNoAnimation(static_cast<long>(c.pos));
     stage->Settle();
-    const long before = static_cast<long>(std::trunc(turner->GetScrollPosition() + 0.5));
-    const int centred = c.count > 0 ? array.ids[static_cast<size_t>(before)] : -1;
-    delegate.faults.clear();
-    delegate.removed = -1;
-    const int did0 = delegate.did, will0 = delegate.will, bound0 = static_cast<int>(delegate.bound.size());
-    if (c.insert) {
-      array.ids.insert(array.ids.begin() + c.index, array.next++);
-      turner->InsertItemAtIndex(c.index);
-    } else {
-      delegate.removed = array.ids[static_cast<size_t>(c.index)];
-      array.ids.erase(array.ids.begin() + c.index);
-      turner->RemoveItemAtIndex(c.index);
+    ChangeAndCheck(c.insert, c.index);
+  }
+}
+
+
+void TurnerTest::ChangeAndCheck(bool insert, long index) {
+  const long count = static_cast<long>(array.ids.size());
+  const long before = static_cast<long>(std::trunc(turner->GetScrollPosition() + 0.5));
+  const int centred = count > 0 ? array.ids[static_cast<size_t>(before)] : -1;
+  delegate.faults.clear();
+  delegate.removed = -1;
+  const int did0 = delegate.did, will0 = delegate.will, bound0 = static_cast<int>(delegate.bound.size());
+  if (insert) {
+    array.ids.insert(array.ids.begin() + index, array.next++);
+    turner->InsertItemAtIndex(index);
+  } else {
+    delegate.removed = array.ids[static_cast<size_t>(index)];
+    array.ids.erase(array.ids.begin() + index);
+    turner->RemoveItemAtIndex(index);
+  }
+  stage->Settle();
+  EXPECT_EQ(turner->GetItemSum(), static_cast<int64_t>(array.ids.size()));
+  const long now = static_cast<long>(std::trunc(turner->GetScrollPosition() + 0.5));
+  if (!insert && index == before) {
+    // The centred item went: its neighbour (the next, or the one before at the end) is centred.
+    if (!array.ids.empty()) {
+      long expect = before < static_cast<long>(array.ids.size()) ? before : before - 1;
+      EXPECT_EQ(array.ids[static_cast<size_t>(now)], array.ids[static_cast<size_t>(expect)]);
     }
+  } else if (count > 0) {
+    ASSERT_GE(now, 0);
+    ASSERT_LT(now, static_cast<long>(array.ids.size()));
+    EXPECT_EQ(array.ids[static_cast<size_t>(now)], centred);
+  }
+  EXPECT_EQ(turner->GetItemNumber(), static_cast<uint32_t>(std::max(0L, now)));
+  EXPECT_EQ(Presenter()->GetScrollPos(), turner->GetScrollPosition());
+  // Every shown element is bound to, and shows, its item; nothing else is bound.
+  Element *items = Presenter()->GetItemsPanel();
+  const int first = Presenter()->GetWindowFirst(), end = Presenter()->GetWindowEnd();
+  int64_t ws = 0, we = 0;
+  {
+    auto f = static_cast<int64_t>(std::trunc(11 * -0.5 + turner->GetScrollPosition() + 1.0));
+    we = std::min<int64_t>(f + 11, static_cast<int64_t>(array.ids.size()));
+    ws = std::min(we, std::max<int64_t>(f, 0));
+  }
+  EXPECT_EQ(first, ws);
+  EXPECT_EQ(end, we);
+  for (size_t p = 0; p < items->GetChildCount(); ++p) {
+    Element *e = items->GetChild(p);
+    bool shown = static_cast<int>(p) < end - first;
+    EXPECT_EQ(e->GetVisible() != 0, shown) << p;
+    ASSERT_EQ(delegate.bound.count(e) != 0, shown) << p;
+    if (shown) {
+      EXPECT_EQ(delegate.shows[e], array.ids[static_cast<size_t>(first) + p]) << p;
+    }
+  }
+  EXPECT_TRUE(delegate.faults.empty()) << delegate.faults.front();
+  EXPECT_EQ((delegate.did - did0) - (delegate.will - will0), static_cast<int>(delegate.bound.size()) - bound0);
+  // One item at most comes into view: the inserted one or the one after a removed one.
+  EXPECT_LE(delegate.did - did0, 1);
+}
+
+TEST_F(TurnerTest, SuccessiveChangesWithoutALayoutBetweenSomeOfThem) {
+  Build();
+  array.Fill(30);
+  turner->SetDataItemDelegate(&delegate);
+  turner->SetDataArray(&array);
+  for (double start : {2.0, 15.0, 27.0}) {
+    SCOPED_TRACE(start);
+    turner->SetFocusItemIndexNoAnimation(static_cast<long>(start));
     stage->Settle();
-    EXPECT_EQ(turner->GetItemSum(), static_cast<int64_t>(array.ids.size()));
-    const long now = static_cast<long>(std::trunc(turner->GetScrollPosition() + 0.5));
-    if (!c.insert && c.index == before) {
-      // The centred item went: its neighbour (the next, or the one before at the end) is centred.
-      if (!array.ids.empty()) {
-        long expect = before < static_cast<long>(array.ids.size()) ? before : before - 1;
-        EXPECT_EQ(array.ids[static_cast<size_t>(now)], array.ids[static_cast<size_t>(expect)]);
-      }
-    } else if (c.count > 0) {
-      ASSERT_GE(now, 0);
-      ASSERT_LT(now, static_cast<long>(array.ids.size()));
-      EXPECT_EQ(array.ids[static_cast<size_t>(now)], centred);
+    const struct {
+      bool insert;
+      long offset;  // from the centred item
+    } steps[] = {{true, -2}, {true, -1}, {false, -2}, {true, 0}, {true, 3}, {false, 1}, {false, 0},
+                 {true, -5}, {false, -4}, {true, 6}, {false, -1}, {true, 1}};
+    for (const auto &st : steps) {
+      long c = static_cast<long>(std::trunc(turner->GetScrollPosition() + 0.5));
+      long i = std::clamp<long>(c + st.offset, 0, static_cast<long>(array.ids.size()) - (st.insert ? 0 : 1));
+      SCOPED_TRACE(testing::Message() << (st.insert ? "insert " : "remove ") << i);
+      ChangeAndCheck(st.insert, i);
     }
-    EXPECT_EQ(turner->GetItemNumber(), static_cast<uint32_t>(std::max(0L, now)));
-    EXPECT_EQ(Presenter()->GetScrollPos(), turner->GetScrollPosition());
-    // Every shown element is bound to, and shows, its item; nothing else is bound.
-    Element *items = Presenter()->GetItemsPanel();
-    const int first = Presenter()->GetWindowFirst(), end = Presenter()->GetWindowEnd();
-    int64_t ws = 0, we = 0;
-    {
-      auto f = static_cast<int64_t>(std::trunc(11 * -0.5 + turner->GetScrollPosition() + 1.0));
-      we = std::min<int64_t>(f + 11, static_cast<int64_t>(array.ids.size()));
-      ws = std::min(we, std::max<int64_t>(f, 0));
-    }
-    EXPECT_EQ(first, ws);
-    EXPECT_EQ(end, we);
-    for (size_t p = 0; p < items->GetChildCount(); ++p) {
-      Element *e = items->GetChild(p);
-      bool shown = static_cast<int>(p) < end - first;
-      EXPECT_EQ(e->GetVisible() != 0, shown) << p;
-      ASSERT_EQ(delegate.bound.count(e) != 0, shown) << p;
-      if (shown) EXPECT_EQ(delegate.shows[e], array.ids[static_cast<size_t>(first) + p]) << p;
-    }
-    EXPECT_TRUE(delegate.faults.empty()) << delegate.faults.front();
-    EXPECT_EQ((delegate.did - did0) - (delegate.will - will0), static_cast<int>(delegate.bound.size()) - bound0);
   }
 }
