@@ -3,6 +3,7 @@
 // keys, the optimised jump, an empty carousel and one torn down while it glides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -61,6 +62,7 @@ class TurnerMotion : public CarouselFixture {
     for (int i = 0; i < limit && turner->IsTimerRunning(); ++i) {
       clock->TickBy(0.008);
       out.push_back(turner->GetScrollPosition());
+      stage->Settle();  // the frame between ticks
     }
     return out;
   }
@@ -284,12 +286,33 @@ TEST_F(TurnerMotion, AnOptimisedGlideFromTheScrollControlJumpsToForty) {
   EXPECT_DOUBLE_EQ(turner->GetScrollPosition(), 40.0);
   Glide();
   EXPECT_EQ(turner->GetScrollPosition(), 50.0);
+  // The same jump when the position comes from the scroll control's owner; the control
+  // follows again only after other input.
+  turner->OnSrollPostion(0);
+  Glide();
+  turner->OnSrollPostion(50.7);
+  EXPECT_EQ(turner->GetItemNumber(), 50u);
+  EXPECT_FALSE(turner->IsScrollControlFollowing());
+  clock->TickBy(0.008);
+  clock->TickBy(0.008);
+  EXPECT_DOUBLE_EQ(turner->GetScrollPosition(), 40.0);
+  Glide();
+  // A scroll-control target after a programmatic one raises the item event near the target.
+  turner->SetItemNumber(45);
+  Glide();
+  events->Clear();
+  bar->SetValue(47);
+  turner->ScrollHandler(bar, &scroll);
+  EXPECT_FALSE(turner->IsProgrammaticTarget());
+  Glide();
+  EXPECT_NE(std::find(events->codes.begin(), events->codes.end(), kEventTurnerItem), events->codes.end());
   // Without the option the same glide takes the exponential's first step.
   turner->SetUseOptimizeForScroll(0);
+  const double from = turner->GetScrollPosition();
   turner->OnSrollPostion(0);
   clock->TickBy(0.008);
   clock->TickBy(0.008);
-  EXPECT_NEAR(turner->GetScrollPosition(), 50 - 50 * (1 - std::pow(2.0, -0.048)), 1e-9);
+  EXPECT_NEAR(turner->GetScrollPosition(), from - from * (1 - std::pow(2.0, -0.048)), 1e-9);
 }
 
 TEST_F(TurnerMotion, AnEmptyCarouselIgnoresTheWheelKeysAndFlicks) {
