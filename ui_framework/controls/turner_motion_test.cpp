@@ -290,12 +290,16 @@ TEST_F(TurnerMotion, AnOptimisedGlideFromTheScrollControlJumpsToForty) {
   // follows again only after other input.
   turner->OnSrollPostion(0);
   Glide();
+  input->Wheel(DPOINT{CentreX(), CentreY()}, -1);
+  Glide();
+  ASSERT_TRUE(turner->IsScrollControlFollowing());
+  ASSERT_EQ(turner->GetScrollPosition(), 1.0);
   turner->OnSrollPostion(50.7);
   EXPECT_EQ(turner->GetItemNumber(), 50u);
   EXPECT_FALSE(turner->IsScrollControlFollowing());
   clock->TickBy(0.008);
   clock->TickBy(0.008);
-  EXPECT_DOUBLE_EQ(turner->GetScrollPosition(), 40.0);
+  EXPECT_DOUBLE_EQ(turner->GetScrollPosition(), 1 + 0.8 * 49);
   Glide();
   // A scroll-control target after a programmatic one raises the item event near the target.
   turner->SetItemNumber(45);
