@@ -292,8 +292,9 @@ signed char Turner::PerspectiveCustom(QuiPerspectiveTransform *t, double distanc
   return args.GetHandled();
 }
 
-void Turner::MoveAll(double by, bool) {
-  target_ = static_cast<uint32_t>(static_cast<int64_t>(target_) + static_cast<int64_t>(by));
+void Turner::MoveAll(int by) {
+  // The target stays an item index (a removal before item 0 cannot take it below 0).
+  target_ = static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(target_) + by));
   scroll_pos_ += by;
   press_pos_ += by;
 }

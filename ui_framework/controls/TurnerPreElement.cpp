@@ -107,13 +107,6 @@ void TurnerPreElement::BindSource() {
 
 void TurnerPreElement::ReleaseSource() { QuiReleaseClear(source_); }
 
-void TurnerPreElement::FollowSource() {
-  if (!source_) return;
-  DRect r{source_->GetActualX(), source_->GetActualY(), source_->GetActualX() + source_->GetActualWidth(),
-          source_->GetActualY() + source_->GetActualHeight()};
-  SetFinalRect(&r);
-}
-
 signed char TurnerPreElement::_HitTestForSelf(DPOINT l, Element **out) {
   if (!source_ || !out) return 0;
   const double x = source_->GetActualX(), y = source_->GetActualY();

@@ -397,13 +397,13 @@ void TurnerPresenter::MoveWindow(int by) {
 void TurnerPresenter::MoveOn() {
   SetScrollPos(scroll_pos_ + 1);
   arranged_pos_ += 1;
-  if (turner_) turner_->MoveAll(1, true);
+  if (turner_) turner_->MoveAll(1);
   MoveWindow(1);
 }
 
 void TurnerPresenter::MoveBack() {
   SetScrollPos(scroll_pos_ - 1);
-  if (turner_) turner_->MoveAll(-1, false);
+  if (turner_) turner_->MoveAll(-1);
   MoveWindow(-1);
 }
 
@@ -450,7 +450,7 @@ void TurnerPresenter::InsertItemAtIndex(long index) {
     if (moves_on) {
       SetScrollPos(scroll_pos_ + 1);
       arranged_pos_ += 1;
-      turner_->MoveAll(1, true);
+      turner_->MoveAll(1);
     }
     int64_t start = 0, end = 0;
     WindowOf(slots_, scroll_pos_, count + 1, start, end);
@@ -516,7 +516,7 @@ void TurnerPresenter::RemoveItemAtIndex(long index) {
   // The positions and the target one item back without moving the window.
   auto back_in_place = [this] {
     SetScrollPos(scroll_pos_ - 1);
-    turner_->MoveAll(-1, false);
+    turner_->MoveAll(-1);
   };
   const bool inside = i >= f && i < e;
   if (i == c && i == e - 1) {

@@ -221,7 +221,8 @@ class QUINDLE_API Turner : public OverlayPanel {
   friend class TurnerPresenter;
   void SetScrollControlValue(double v);
   void ClampTargetStep(int step);
-  void MoveAll(double by, bool arranged);
+  // Insertions and removals move the target and the positions by whole items.
+  void MoveAll(int by);
 
   double scroll_pos_ = 0;
   uint32_t target_ = 0;
@@ -389,8 +390,6 @@ class QUINDLE_API TurnerPreElement : public Element {
   double GetTranspance() { return GetDoubleProp(kPropTurnerTransparence); }
   void SetTranspance(double v);
   Element *GetSourceElement() const { return source_; }
-  // Takes the source's frame as its own (the transforms act on that frame).
-  void FollowSource();
   // How strongly the proxy draws its source, 0 to 1; an opaque proxy darkens its source by it,
   // another one also fades it.
   virtual double DrawStrength();
