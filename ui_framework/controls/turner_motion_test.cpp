@@ -74,10 +74,14 @@ class TurnerMotion : public CarouselFixture {
 
 }  // namespace
 
-TEST_F(TurnerMotion, TheStripIsOneHundredWide) {
+TEST_F(TurnerMotion, TheStripIsOneHundredWideAndAsksForEveryMove) {
   SetUpStrip(10);
   EXPECT_EQ(Presenter()->GetItemWidth(), 100.0);
   EXPECT_EQ(CentreX(), 125.0);
+  QueryTouchStatusEventArgs query(0x20012, turner, DPOINT{CentreX(), CentreY()}, 0xFFFFFFFFu, 0);
+  turner->OnQueryTouchStatus(&query);
+  EXPECT_EQ(query.GetTouchStatus(), 128u);
+  EXPECT_TRUE(query.GetHandled());
 }
 
 TEST_F(TurnerMotion, AGlideOverOneItemFollowsTheExponentialAndItsEvents) {
