@@ -29,6 +29,8 @@ std::atomic<long> g_allocations{0};
 }  // namespace
 
 // Every allocation of the process is counted.
+// The replacements pair malloc with free themselves.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void *operator new(std::size_t size) {
   ++g_allocations;
   if (void *p = std::malloc(size ? size : 1)) return p;
