@@ -4,9 +4,10 @@
 // writes three frames, each compared with its reference: PREFIX-1.png at rest, PREFIX-2.png at
 // the end of the first glide after a press (the drag's), PREFIX-3.png when the strip arrives three
 // items further (the Right-arrow presses); then it prints "allocations" (per application tick
-// while gliding: ticks, mean, largest) and quits.
+// while gliding and at rest), turns perspective on, writes PREFIX-4.png and quits. Each frame
+// is also checked at sampled points against the curves ("geometry N ok").
 //
-//   turner_input --shots PREFIX --refs R1.png,R2.png,R3.png [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT
+//   turner_input --shots PREFIX --refs R1.png,R2.png,R3.png,R4.png [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -100,7 +101,8 @@ class CardDelegate final : public ITurnerDataItemUICustomize {
 // centred at (300, 150)): the centre card at scale 0.9, its right neighbour at 0.8 shifted by 0.76
 // item widths and darkened by half, the next at 0.7 shifted by 1.2 and darkened to 0.4, and the
 // reflection below the centre card at 0.2 x 0.8 of its colour over the ground.
-std::string CheckGeometry(Window *window, long pos) {
+// With perspective (the last frame) only the centre card is checked: scale 1.1, so 231 wide.
+std::string CheckGeometry(Window *window, long pos, bool perspective) {
   int w = 0, h = 0;
   std::vector<uint8_t> rgb = quindle_viewer::ReadFrame(window, &w, &h);
   if (w != 600 || h != 300) return "no 600 x 300 frame";
@@ -126,6 +128,15 @@ std::string CheckGeometry(Window *window, long pos) {
   };
   if (pos == 0) points.push_back({100, 150, -1, 0, 1});  // nothing left of the first card
   else points.push_back({203, 150, pos - 1, dark(0.5), 0});
+  if (perspective)
+    points = {
+        {300, 150, pos, 1, 0},              // the centre card
+        {300, 38, pos, 1, 0},               // inside its top edge (150 - 115.5)
+        {300, 31, -1, 0, 1},                // above it
+        {188, 150, pos, 1, 0},              // inside its left edge (300 - 115.5)
+        {412, 150, pos, 1, 0},              // inside its right edge (300 + 115.5)
+        {230, 282, pos, shine, 1 - shine},  // its reflection, from 265.5 down
+    };
   for (const Point &p : points) {
     const uint8_t *px = &rgb[(static_cast<size_t>(p.y) * w + p.x) * 3];
     for (int k = 0; k < 3; ++k) {
@@ -148,6 +159,11 @@ class Probe : public Object {
     else if (shots == 2 && index == second + 3) want_shot = true;
   }
   void OnTick(Object *, EventArgs *) {
+    if (turn_on && car) {
+      turn_on = false;
+      car->SetUsePerspectiveTransform(1);
+      perspective_frames = 1;
+    }
     long now = g_allocations.load();
     if (car && last_tick >= 0) {
       long n = now - last_tick;
@@ -172,6 +188,12 @@ class Probe : public Object {
       std::fflush(stdout);
       return;
     }
+    if (perspective_frames > 0) {
+      if (--perspective_frames > 0) return;
+      Shoot(window);
+      if (gtk_main_level() > 0) gtk_main_quit();
+      return;
+    }
     if (!want_shot) return;
     want_shot = false;
     if (shots == 1) second = static_cast<long>(car->GetItemNumber());
@@ -181,7 +203,9 @@ class Probe : public Object {
                   ticks, ticks ? static_cast<double>(total) / static_cast<double>(ticks) : 0.0, most, idle_ticks,
                   idle_ticks ? static_cast<double>(idle_total) / static_cast<double>(idle_ticks) : 0.0);
       std::fflush(stdout);
-      if (gtk_main_level() > 0) gtk_main_quit();
+      // Then the same strip turned in perspective (set on the next tick, outside the frame; the
+      // next frame lays it out).
+      turn_on = true;
     }
   }
   void OnPress(Object *, EventArgs *) { pressed = true; }
@@ -191,7 +215,7 @@ class Probe : public Object {
     const std::string ref = shots <= refs.size() ? refs[shots - 1] : std::string();
     int r = quindle_viewer::ShootFrame(window, out, ref, tolerance, &report);
     if (r != 0) result = r;
-    std::string geometry = CheckGeometry(window, std::lround(car->GetScrollPosition()));
+    std::string geometry = CheckGeometry(window, std::lround(car->GetScrollPosition()), shots == 4);
     if (!geometry.empty()) result = 1;
     std::printf("geometry %zu %s\n", shots, geometry.empty() ? "ok" : geometry.c_str());
     std::printf("shot %zu at %g %s (%s)\n", shots, car->GetScrollPosition(), r == 0 ? "matches" : "differs",
@@ -204,6 +228,8 @@ class Probe : public Object {
   int tolerance = 0, result = 0;
   size_t shots = 0;
   bool pressed = false, want_shot = false;
+  int perspective_frames = 0;
+  bool turn_on = false;
   long second = -1;
   long last_tick = -1, ticks = 0, total = 0, most = 0, idle_ticks = 0, idle_total = 0;
 };
