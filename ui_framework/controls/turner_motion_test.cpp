@@ -14,7 +14,8 @@ using namespace turner_test;
 
 namespace {
 
-// The glide as the Part states it, tick by tick: positions and events after a start at `pos`.
+// The glide written out tick by tick (exponential with a half-life of 1/6 s, a least step of
+// 0.01): positions and events after a start at `pos`.
 struct GlideRef {
   std::vector<double> positions;
   std::vector<uint32_t> codes;

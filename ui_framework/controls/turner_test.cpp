@@ -15,7 +15,7 @@ using namespace turner_test;
 
 namespace {
 
-// The Part's curves, copied here as the reference, evaluated by a linear scan.
+// The offset and scale curves' points, copied here as the reference, evaluated by a linear scan.
 const double kOffX[17] = {-7, -6, -5, -4, -3, -2, -1, -0.5, 0, 0.5, 1, 2, 3, 4, 5, 6, 7};
 const double kOffY[17] = {-2.9, -2.7, -2.45, -2.1, -1.7, -1.2, -0.76, -0.44, 0, 0.44, 0.76, 1.2, 1.7, 2.1, 2.45, 2.7, 2.9};
 const double kScaleX[13] = {-6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6};
@@ -197,7 +197,7 @@ TEST(TurnerQuality, AHandlerSettingZeroLeavesNoReflectionNoMaskAndABlackBackgrou
   }
 }
 
-TEST(TurnerCurves, PointsAndTheInverseAgainstAScanOfThePartsTables) {
+TEST(TurnerCurves, PointsAndTheInverseAgainstALinearScanOfTheTables) {
   EXPECT_DOUBLE_EQ(GetCurve(OffsetCurve, 17, 8.0), 2.9);
   EXPECT_DOUBLE_EQ(GetCurve(OffsetCurve, 17, -0.25), -0.22);
   EXPECT_DOUBLE_EQ(GetCurve(OffsetCurve, 17, -9), -2.9);
@@ -334,7 +334,7 @@ TEST_F(TurnerTest, PerDistanceScaleShiftAndTransparencyWithAndWithoutPerspective
   stage->Settle();
   EXPECT_EQ(ProxyOf(Presenter()->GetMainLayer(), 12)->GetRenderTransform(), kept);
   EXPECT_NEAR(Member<QuiScaleTransform>(ProxyOf(Presenter()->GetMainLayer(), 12), 1)->GetScaleX(), RefScale(1.5), 1e-12);
-  // The Part's worked values at position 10 without perspective: d = 0 and d = 2.
+  // Worked values at position 10 without perspective: d = 0 and d = 2.
   turner->SetUsePerspectiveTransform(0);
   Presenter()->SetScrollPos(10);
   stage->Settle();

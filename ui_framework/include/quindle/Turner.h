@@ -214,7 +214,7 @@ class QUINDLE_API Turner : public OverlayPanel {
   bool IsScrollControlFollowing() const { return follows_; }
   bool IsProgrammaticTarget() const { return programmatic_; }
   uint32_t GetPressState() const { return press_state_; }
-  // The item offset of a point in layout coordinates (Part of press and drag).
+  // The item offset of a point in layout coordinates (used by press and drag).
   double ItemOffsetOf(DPOINT p);
 
  private:
