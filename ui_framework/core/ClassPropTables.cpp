@@ -38,8 +38,6 @@ void InsertUIPathKeyFrameDefProp() {}
 void InsertMultiplyAlphaDefProp() {}
 void InsertTemplateGridDefProp() { QuiDefaultProp::InsertDefProp(0xD2001, VT_Bool, &kTrue); }
 void InsertTextBlockDefProp() { QuiDefaultProp::InsertDefProp(0x110001, VT_Str, &kEmptyText); }
-void InsertTurnerPreElementDefProp() {}
-void InsertTurnerDefProp() {}
 
 void InsertAllDefProp() {
   static void (*const kOrder[])() = {

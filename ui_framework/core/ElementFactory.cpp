@@ -23,6 +23,7 @@
 #include "quindle/MultiTemplateGrid.h"
 #include "quindle/TemplateGrid.h"
 #include "quindle/TextBlock.h"
+#include "quindle/Turner.h"
 
 namespace PubQuindle {
 
@@ -89,7 +90,7 @@ const FactoryRow kRows[] = {
     {"TGLineSelectBar", 35, New<TGLineSelectBar>},
     {"TemplateGrid", 0x0D, New<TemplateGrid>},
     {"TextBlock", 0x11, New<TextBlock>},
-    {"Turner", 0x7A, StandIn},
+    {"Turner", 0x7A, New<Turner>},
     {"WrapPanel", 8, New<WrapPanel>},
 };
 constexpr int kRowCount = sizeof(kRows) / sizeof(kRows[0]);
