@@ -134,6 +134,10 @@ void CLEFeedbackDlg::InitDialog() {
   if (!address_) address_ = FindTyped<PubQuindle::Edit>(FindRetained("Edt_AddressInfo"));
   if (!send_) send_ = FindTyped<PubQuindle::Button>(FindRetained("Btn_Save"));
   if (!cancel_) cancel_ = FindTyped<PubQuindle::Button>(FindRetained("Btn_Cancel"));
+  // The native fields are made now, before the window first shows: made later they would
+  // rearrange the window's widgets in the middle of its first allocation.
+  for (PubQuindle::Edit *field : {info_, address_})
+    if (field && !field->GetSystemEdit()) field->CreateEditWnd();
   AttachEventHandlersIfLoaded();
   UpdateState();
   if (info_ && framework_ && framework_->GetApplication()) framework_->GetApplication()->SetFocus(info_);
