@@ -92,6 +92,7 @@ TEST_F(UrlConnectionTest, PostOverTrustedTlsInPieces) {
   request.timeout_seconds = 10;
   const Outcome out = Run(request);
   EXPECT_EQ(out.finished, 1);
+  EXPECT_EQ(server.ConnectionCount(), 1u);
   EXPECT_EQ(out.failed, 0);
   EXPECT_EQ(out.status, 200);
   EXPECT_EQ(out.data, "the answer in one-byte pieces");
@@ -156,6 +157,31 @@ TEST_F(UrlConnectionTest, TimeOutAndCancel) {
   lumetta::platform::RunMainLoopFor(0.2);
   EXPECT_EQ(out.blocks, 1);
   EXPECT_EQ(out.finished + out.failed, 0);
+  server.Stop();
+}
+
+TEST_F(UrlConnectionTest, CancelledFromOutsideEndsAtOnce) {
+  loopback::Server server(ca_.ServerContext());
+  ASSERT_TRUE(server.ok());
+  loopback::Answer stall = loopback::Answer::Make(200, "late");
+  stall.stall_ms = 1500;
+  server.SetAnswer(stall);
+  Outcome out;
+  UrlRequest request;
+  request.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  request.timeout_seconds = 10;
+  auto connection = UrlConnection::Make(request, std::make_shared<Recorder>(&out));
+  connection->Start();
+  connection->Start();  // once only
+  lumetta::platform::RunMainLoopUntil([&] { return server.ConnectionCount() > 0; }, 10);
+  lumetta::platform::RunMainLoopFor(0.1);
+  EXPECT_EQ(lumetta::platform::RunningUrlConnections(), 1u);
+  EXPECT_FALSE(connection->finished());
+  connection->Cancel();
+  EXPECT_TRUE(connection->finished());
+  EXPECT_EQ(lumetta::platform::RunningUrlConnections(), 0u);
+  lumetta::platform::RunMainLoopFor(0.2);
+  EXPECT_FALSE(out.ended());
   server.Stop();
 }
 

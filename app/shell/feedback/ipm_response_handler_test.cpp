@@ -174,13 +174,28 @@ TEST(IpmReplyTest, CodeTable) {
       {"percent and one digit", kSoapHead + "{\"a\":\"x%4\"}" + kSoapTail, kIpmMalformed},
       {"trailing percent", kSoapHead + "{\"a\":\"x%\"}" + kSoapTail, kIpmMalformed},
       {"escape not hexadecimal", kSoapHead + "{\"a\":\"%zz\"}" + kSoapTail, kIpmMalformed},
+      {"second escape digit not hexadecimal", SignedReply("{\"a\":\"%4z\"}"), kIpmMalformed},
       {"escape upper-case hexadecimal", SignedReply("{\"a\":\"%4A\"}"), kIpmSuccess},
+      {"escapes with a zero digit", SignedReply("{\"a\":\"%0a%20%7e\"}"), kIpmSuccess},
       {"not UTF-8", SignedReply("{\"a\":\"%ff\"}"), kIpmMalformed},
       {"largest number", SignedReply("{\"n\":2147483647,\"m\":-2147483648}"), kIpmSuccess},
       {"number beyond 32 bits", SignedReply("{\"n\":2147483648}"), kIpmMalformed},
       {"negative beyond 32 bits", SignedReply("{\"n\":-2147483649}"), kIpmMalformed},
       {"huge number", SignedReply("{\"n\":99999999999999999999999}"), kIpmMalformed},
       {"nesting 64", SignedReply(Nested(64)), kIpmSuccess},
+      {"a text at nesting 64", [] {
+         std::string json = Nested(64);
+         return SignedReply(json.replace(json.find('1'), 1, "\"x\""));
+       }(), kIpmSuccess},
+      // White space between tokens is not signed.
+      {"spaces around every token",
+       kSoapHead + "{ \"a\" : \"b\" , \"l\" : [ 1 , [ ] , { } ] , \"t\" :\r\ntrue , \"sign\" : \"" +
+           IPMMMd5Hex("{\"a\":\"b\",\"l\":[1,[],{}],\"t\":true}" + kReplyTestSecret) + "\" }" + kSoapTail,
+       kIpmSuccess},
+      {"the document at the very end", [] {
+         std::string r = SignedReply("{\"a\":\"b\"}");
+         return r.substr(0, r.rfind('}') + 1);
+       }(), kIpmSuccess},
       {"nesting 65", SignedReply(Nested(65)), kIpmMalformed},
       {"bad keyword", kSoapHead + "{\"a\":tru}" + kSoapTail, kIpmMalformed},
       {"no colon", kSoapHead + "{\"a\" \"b\"}" + kSoapTail, kIpmMalformed},
@@ -197,6 +212,7 @@ TEST(IpmReplyTest, CodeTable) {
   }
   // Values of the accepted rows.
   EXPECT_EQ(Feed(SignedReply("{\"a\":\"%4A\"}")).result.Find("a")->text, "J");
+  EXPECT_EQ(Feed(SignedReply("{\"a\":\"%0a%20%7e+\"}")).result.Find("a")->text, "\n ~ ");
   const Heard numbers = Feed(SignedReply("{\"n\":2147483647,\"m\":-2147483648}"));
   EXPECT_EQ(numbers.result.Find("n")->number, 2147483647);
   EXPECT_EQ(numbers.result.Find("m")->number, int32_t(-2147483647 - 1));
