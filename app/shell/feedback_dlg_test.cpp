@@ -150,6 +150,8 @@ TEST(FeedbackRulesTest, TrimAndEmail) {
 
 TEST_F(FeedbackDlgTest, SendIsEnabledByTrimmedText) {
   EXPECT_FALSE(SendEnabled());
+  // The message field has the keyboard focus from the start.
+  EXPECT_EQ(framework_->GetApplication()->GetFocus(), static_cast<Element *>(dlg_->InfoField()));
   const struct {
     const char *text;
     bool enabled;
@@ -230,6 +232,7 @@ TEST_F(FeedbackDlgTest, ThanksOnlyForAConfirmedRequest) {
   Click("Btn_Save");
   ASSERT_EQ(ui_.alerts.size(), 1u);
   EXPECT_EQ(ui_.alerts[0].informative, framework_->Text("IDS_Feedback_Failed"));
+  EXPECT_EQ(ui_.alerts[0].style, shellui::AlertStyle::kCritical);
   EXPECT_FALSE(dlg_->Sending());
   EXPECT_TRUE(SendEnabled());
   // Confirmed: closed, then the thanks.
@@ -240,6 +243,8 @@ TEST_F(FeedbackDlgTest, ThanksOnlyForAConfirmedRequest) {
   EXPECT_EQ(closer_.closed, 1);
   ASSERT_EQ(ui_.alerts.size(), 1u);
   EXPECT_EQ(ui_.alerts[0].message, framework_->Text("IDS_APPTITLE"));
+  EXPECT_EQ(ui_.alerts[0].title, framework_->Text("IDS_APPTITLE"));
+  EXPECT_EQ(ui_.alerts[0].buttons, std::vector<std::string>{framework_->Text("IDS_OK")});
   EXPECT_EQ(ui_.alerts[0].informative, framework_->Text("IDS_Feedback_Info"));
   EXPECT_NE(ui_.alerts[0].style, shellui::AlertStyle::kCritical);
   // A second answer for the same request changes nothing.
@@ -301,7 +306,8 @@ TEST(FeedbackSettingsTest, FirstFolderWithTheFileHolds) {
   {
     std::ofstream(system / "Ovantis Lumetta+" / "feedback.conf")
         << "[Feedback]\nAppKey=0123456789ABCDEF\nAppSecret=610049CD0ACFDC64855DD143A1CE55E6\n"
-           "ServiceURL=https://127.0.0.1:1/userservice/WebService.asmx\nNamespaceURL=https://service.test/UserService/\n";
+           "ServiceURL=https://127.0.0.1:1/userservice/WebService.asmx\nNamespaceURL=https://service.test/UserService/\n"
+           "CAFile=/etc/test-authority.pem\n";
   }
   FeedbackServiceSettings s = LoadFeedbackServiceSettings({user.string(), system.string()});
   EXPECT_TRUE(s.complete());
@@ -309,7 +315,7 @@ TEST(FeedbackSettingsTest, FirstFolderWithTheFileHolds) {
   EXPECT_EQ(s.app_secret, "610049CD0ACFDC64855DD143A1CE55E6");
   EXPECT_EQ(s.service_url, "https://127.0.0.1:1/userservice/WebService.asmx");
   EXPECT_EQ(s.namespace_url, "https://service.test/UserService/");
-  EXPECT_EQ(s.ca_file, "");
+  EXPECT_EQ(s.ca_file, "/etc/test-authority.pem");
   fs::create_directories(user / "Ovantis Lumetta+");
   { std::ofstream(user / "Ovantis Lumetta+" / "feedback.conf") << "[Feedback]\nAppKey=FFFF\n"; }
   s = LoadFeedbackServiceSettings({user.string(), system.string()});
