@@ -4,7 +4,8 @@
 # Help › Send Feedback, a message and an address typed, Send: the loopback HTTPS service
 # receives the envelope of refs/feedback_envelope.xml with a valid signature; its reply sent one
 # byte at a time brings the thanks (reference picture) and the dialog closes. A reply with one
-# digit changed brings the error (reference picture) and the dialog stays with its texts; with
+# digit changed brings the error (reference picture) and the dialog stays with its texts; Escape
+# with the texts typed closes it and sends nothing; with
 # the service down the error shows and no thanks. The deployment's settings are test values.
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
@@ -53,7 +54,7 @@ alert() {  # the alert's window id, once it shows
   done
   return 1
 }
-send_feedback() {  # opens the dialog, types, clicks Send
+type_feedback() {  # opens the dialog and types the message and the address
   open_feedback || return 1
   geometry "$(windows "$title" | head -1)"
   dlg_x=$X dlg_y=$Y dlg_w=$WIDTH dlg_h=$HEIGHT
@@ -65,6 +66,9 @@ send_feedback() {  # opens the dialog, types, clicks Send
   # The whole dialog for a look; the fields' carets blink, so the buttons' row is compared.
   "$shot" "$dlg_x" "$dlg_y" 440 322 "$work/feedback_dialog.png"
   check "the dialog's buttons" compare feedback_buttons $((dlg_x + 200)) $((dlg_y + 270)) 240 40
+}
+send_feedback() {  # ... and clicks Send
+  type_feedback || return 1
   xdotool mousemove $((dlg_x + 376)) $((dlg_y + 290)) click 1
 }
 
@@ -103,6 +107,11 @@ xdotool key Return
 sleep 0.5
 xdotool key Escape
 check "Escape closes the dialog" wait_closed "$title"
+check "the dialog opens and takes the texts" type_feedback
+xdotool key Escape
+check "Escape with the texts typed closes the dialog" wait_closed "$title"
+sleep 1
+check "Escape sent nothing" test ! -f "$svc/request-3.xml"
 
 # The service down.
 touch "$svc/stop"
