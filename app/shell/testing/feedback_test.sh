@@ -5,8 +5,8 @@
 # receives the envelope of refs/feedback_envelope.xml with a valid signature; its reply sent one
 # byte at a time brings the thanks (reference picture) and the dialog closes. A reply with one
 # digit changed brings the error (reference picture) and the dialog stays with its texts; Escape
-# with the texts typed closes it and sends nothing; with
-# the service down the error shows and no thanks. The deployment's settings are test values.
+# with the texts typed closes it and sends nothing; with the service down the error shows and no
+# thanks. The deployment's settings are test values.
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
 source "$(dirname "$0")/shell_test_lib.sh"
