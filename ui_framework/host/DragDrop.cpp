@@ -372,7 +372,7 @@ bool ItemDragDropEventFromArgs(EventArgs *args, Element *view, ItemDragDropEvent
 
 // ---- QuiDragDrop ----
 
-QuiDragDrop::~QuiDragDrop() { DestroyAll(); }
+QuiDragDrop::~QuiDragDrop() { _DestroyAllSessions(); }
 
 QuiDragDrop *QuiDragDrop::GetQuiDragDrop() {
   static QuiDragDrop registry;
@@ -407,7 +407,7 @@ void QuiDragDrop::_DestroySession(uint32_t touch_id) {
   }
 }
 
-void QuiDragDrop::DestroyAll() {
+void QuiDragDrop::_DestroyAllSessions() {
   while (!sessions_.empty()) _DestroySession(sessions_.begin()->first);
 }
 

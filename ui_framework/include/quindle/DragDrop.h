@@ -228,7 +228,7 @@ class QUINDLE_API QuiDragDrop {
   DragDropSession *_GetDDSession(uint32_t touch_id) const;
   void _DestroySession(uint32_t touch_id);
   // Ends every session (the process's end, and tests).
-  void DestroyAll();
+  void _DestroyAllSessions();
 
  private:
   std::map<uint32_t, DragDropSession *> sessions_;
