@@ -37,6 +37,7 @@ void InsertTemplateGridDefProp() { QuiDefaultProp::InsertDefProp(0xD2001, VT_Boo
 void InsertTextBlockDefProp() { QuiDefaultProp::InsertDefProp(0x110001, VT_Str, &kEmptyText); }
 void InsertTurnerPreElementDefProp() {}
 void InsertTurnerDefProp() {}
+void InsertToolTipsDefProp() { QuiDefaultProp::InsertDefProp(0x760001, VT_Str, &kEmptyText); }
 
 void InsertAllDefProp() {
   static void (*const kOrder[])() = {
@@ -54,7 +55,7 @@ void InsertAllDefProp() {
       InsertMultiTemplateGridDefProp, InsertPanelDefProp, InsertPhotoViewerDefProp,
       InsertScrollBarDefProp, InsertScrollPanelDefProp, InsertTemplateGridDefProp,
       InsertTextBlockDefProp, InsertTurnerPreElementDefProp, InsertWrapPanelDefProp,
-      InsertTurnerDefProp};
+      InsertTurnerDefProp, InsertToolTipsDefProp};
   for (auto insert : kOrder) insert();
 }
 
