@@ -30,6 +30,7 @@ ToolTipHost *g_host_override = nullptr;
 
 constexpr double kTipSeconds = 5.0;
 constexpr uint32_t kTipBackground = 0xFFFFFFD0u;
+constexpr uint32_t kTipForeground = 0xFF000000u;
 constexpr double kTipFontSize = 13.0;
 
 // The text block's properties bound to the tip's of the same name.
@@ -303,6 +304,8 @@ void ToolTips::_OnResourceChanged() {
     pango_font_description_free(font);
     g_free(name);
   }
+  // Black text unless told otherwise: the framework's default colour is fully transparent.
+  if (!HasOwnValue(kPropForeground)) SetFGColor(kTipForeground);
   if (!HasOwnValue(kPropFontSize)) {
     int64_t size = static_cast<int64_t>(kTipFontSize);
     UpdateValue(kPropFontSize, VT_Long, &size);
