@@ -19,7 +19,7 @@ inline void SendDragStage(PubQuindle::Element *view, PubQuindle::Element *target
   for (long k = 0; k < items; ++k) {
     auto *item = new Element();
     array->InsertItem(item);
-    item->Release();
+    item->Destroy();  // the array's reference keeps it
   }
   session->SetData(1, array);
   array->Release();
