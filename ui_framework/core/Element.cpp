@@ -13,6 +13,7 @@
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
 #include "quindle/Style.h"
+#include "quindle/TextBlock.h"
 #include "quindle/ToolTips.h"
 #include "quindle/TouchStatus.h"
 #include "quindle/Triggers.h"
@@ -993,6 +994,14 @@ void Element::OnWindowChanged() {
 void Element::OnMouseDirectlyOveChanged() {
   if (!PropertyHasValue(kPropTips)) return;
   if (GetBoolProp(kPropIsMouseDirectlyOver, 0)) {
+    // A text block shows its tip only when its text is cut, unless told to show it always.
+    if (auto *text = dynamic_cast<TextBlock *>(this); text && !full_tips_for_text_) {
+      DSize need = text->GetTestMeasuredSize();
+      uint32_t wrapping = GetDwordProp(kPropTextWrapping, 1);
+      // The room the text is drawn in against what the whole text needs.
+      if (wrapping == 1 && GetActualWidth() >= need.width) return;
+      if (wrapping == 2 && GetActualHeight() >= need.height) return;
+    }
     uint32_t n = GetTips(nullptr, 0);
     if (n == 0) return;
     std::string text(n + 1, '\0');

@@ -218,4 +218,71 @@ TEST_F(ToolTipsTest, DefaultLookAgainstATemplate) {
   templated->Destroy();
 }
 
+TEST_F(ToolTipsTest, OurSkinsTemplateDrawsTheTip) {
+  Resources *skin = nullptr;
+  std::string path = std::string(LUMETTA_TEST_DATA) + "/../../resources/UI/Skin/Default/Skin-Resource.xml";
+  ASSERT_TRUE(rig->app->LoadAbsResource(path.c_str(), &skin) && skin) << path;
+  Resources *before = rig->app->SetResourceRetain(skin);
+  anchor->SetTipsTemplate("Tpl_ToolTips");
+  Over(anchor);
+  ToolTips *tip = Tip(anchor);
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(tip->GetTextBlock(), nullptr);  // no default look
+  Element *found = nullptr;
+  ASSERT_TRUE(tip->FindElement("Txt_TipText", &found) && found);
+  char text[32] = {0};
+  static_cast<TextBlock *>(found)->GetText(text, sizeof text);
+  EXPECT_STREQ(text, "Open photos");
+  EXPECT_EQ(found->GetFontSize(), 12);
+  found->Release();
+  EXPECT_TRUE(host.shown);
+  // The box: the text with its margins and the rim.
+  EXPECT_GT(host.at.right - host.at.left, 2 + 10);
+  Over(nullptr);
+  Resources *skin_again = rig->app->SetResourceRetain(before);
+  if (skin_again) skin_again->Release();
+  if (before) before->Release();
+  skin->Release();
+}
+
+TEST_F(ToolTipsTest, ATextBlockShowsItsTipOnlyWhenItsTextIsCut) {
+  const struct {
+    const char *text;
+    double width;
+    bool full;
+    bool tip;
+    uint32_t wrapping;
+  } rows[] = {{"Hi", 200, false, false, 1},
+              {"A rather long caption here", 40, false, true, 1},
+              {"Hi", 200, true, true, 1},
+              {"A rather long caption here", 200, false, false, 2},  // wrapped within its one line
+              {"A rather long caption here", 60, false, true, 2}};   // wrapped past its height
+  for (const auto &r : rows) {
+    auto *text = new TextBlock();
+    text->SetText(r.text);
+    text->SetFontFamily("DejaVu Sans");
+    int64_t size = 13;
+    text->UpdateValue(kPropFontSize, VT_Long, &size);
+    text->SetHorizontalAlignment(0);
+    text->SetVerticalAlignment(0);
+    text->SetCanvasLeft(10);
+    text->SetCanvasTop(100);
+    text->SetWidth(r.width);
+    text->SetHeight(20);
+    text->SetTips("The whole caption");
+    text->SetFullShowTipsForTextBlock(r.full);
+    text->SetHitTestVisible(1);
+    text->UpdateValue(kPropTextWrapping, VT_Dword, &r.wrapping);  // text blocks let the mouse through unless told
+    rig->root->InsertChild(static_cast<int>(rig->root->GetChildCount()), text);
+    text->Release();
+    rig->Draw();
+    Over(text);
+    EXPECT_EQ(host.shown, r.tip) << r.text << " " << r.width;
+    Over(nullptr);
+    text->AddRef();
+    rig->root->RemoveChild(text);
+    text->Destroy();
+  }
+}
+
 }  // namespace

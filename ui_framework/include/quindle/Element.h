@@ -539,6 +539,8 @@ class QUINDLE_API Element : public DependencyObject {
   const std::string &GetTipsTemplate() const { return tips_template_; }
   void SetTipsDelay(int64_t ms) { tips_delay_ = ms; }
   int64_t GetTipsDelay() const { return tips_delay_; }
+  // A text block's tip also when its text is not cut.
+  void SetFullShowTipsForTextBlock(signed char on) { full_tips_for_text_ = on ? 1 : 0; }
   // The tip, made on first use, with a reference for the caller.
   ToolTips *CreateToolTips(const char *template_key);
   ToolTips *GetToolTips() const { return tool_tips_; }
