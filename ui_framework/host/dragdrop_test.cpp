@@ -26,6 +26,14 @@ class DragLog : public Object {
       case kEventEndDragDrop: lines.push_back("end " + who); break;
       case kEventQueryStartDragImageStatus: {
         lines.push_back("query-start " + who);
+        {
+          // Asked with identifier 0, time 0 at (0, 0).
+          auto *t = static_cast<TouchEventArgs *>(args);
+          EXPECT_EQ(t->GetID(), 0u);
+          EXPECT_EQ(t->GetTime(), 0);
+          EXPECT_EQ(t->GetPosition().x, 0);
+          EXPECT_EQ(t->GetPosition().y, 0);
+        }
         if (answer_image) {
           auto *q = static_cast<QueryDragImageStatusEventArgs *>(args);
           q->SetDragImageOrigin(DPOINT{10, 20});
@@ -293,6 +301,43 @@ TEST(DDQuiArray, ReferencesAndBounds) {
   session->Destroy();
   EXPECT_EQ(x.refs, 1u);
   EXPECT_EQ(y.refs, 1u);
+}
+
+TEST_F(DragDropTest, TheItemViewsReadTheDragEvent) {
+  auto *session = new DragDropSession(a);
+  auto *items = new DDQuiArray();
+  items->InsertItem(a);
+  items->InsertItem(b);
+  items->InsertItem(rig->root);
+  DragDropEventArgs args(kEventDragDrop, b, DPOINT{12, 34}, 77, 5.5);
+  args.SetDDType(kDDDrop);
+  args.RetainSetDragDropSession(session);
+  args.RetainSetAlternateEle(rig->root);
+  args.RetainSetArray(items);
+  items->Release();
+  ItemDragDropEvent e;
+  ASSERT_TRUE(ItemDragDropEventFromArgs(&args, a, &e));
+  EXPECT_EQ(e.type, kDDDrop);
+  EXPECT_EQ(e.position.x, 12);
+  EXPECT_EQ(e.position.y, 34);
+  EXPECT_EQ(e.touch_id, 77u);
+  EXPECT_EQ(e.time, 5.5);
+  EXPECT_TRUE(e.from_this_grid);  // the session started at `a`
+  EXPECT_EQ(e.origin, b);
+  EXPECT_EQ(e.alternate, rig->root);
+  EXPECT_EQ(e.item_count, 3);
+  ASSERT_TRUE(ItemDragDropEventFromArgs(&args, b, &e));
+  EXPECT_FALSE(e.from_this_grid);
+  TouchEventArgs plain(kEventDragDrop, b, DPOINT{0, 0}, 1, 0);
+  EXPECT_FALSE(ItemDragDropEventFromArgs(&plain, a, &e));
+  // A session torn down lets its items go.
+  session->AddRef();
+  session->Destroy();
+  QuiArray *left = nullptr;
+  session->GetData(nullptr, &left);
+  EXPECT_EQ(left, nullptr);
+  EXPECT_EQ(session->GetSource(), nullptr);
+  session->Release();
 }
 
 }  // namespace
