@@ -114,7 +114,8 @@ TEST(ClipBoard, ThumbnailsFitTheirBox) {
   const struct {
     int32_t w, h;
     double want_w, want_h;
-  } rows[] = {{400, 200, 100, 50}, {60, 80, 60, 80}, {100, 300, 100.0 / 3, 100}, {100, 100, 100, 100}, {101, 1, 100, 100.0 / 101}};
+  } rows[] = {{400, 200, 100, 50},         {60, 80, 60, 80}, {100, 300, 100.0 / 3, 100}, {100, 100, 100, 100},
+              {101, 1, 100, 100.0 / 101}, {0, 50, 0, 0},    {50, 0, 0, 0}};
   for (const auto &r : rows) {
     TestItem item(1, r.w, r.h);
     DPOINT at{200, 150};
@@ -122,11 +123,13 @@ TEST(ClipBoard, ThumbnailsFitTheirBox) {
     b.stage.Settle();
     CBItem *c = b.board->FindItem(&item);
     ASSERT_NE(c, nullptr);
-    DSize slow = FitIntoBox(r.w, r.h, 100, 100);
     EXPECT_NEAR(c->GetActualWidth(), r.want_w, 1e-9) << r.w << "x" << r.h;
     EXPECT_NEAR(c->GetActualHeight(), r.want_h, 1e-9);
-    EXPECT_NEAR(c->GetActualWidth(), slow.width, 1e-9);
-    EXPECT_NEAR(c->GetActualHeight(), slow.height, 1e-9);
+    if (r.w > 0 && r.h > 0) {  // an empty picture takes no room
+      DSize slow = FitIntoBox(r.w, r.h, 100, 100);
+      EXPECT_NEAR(c->GetActualWidth(), slow.width, 1e-9);
+      EXPECT_NEAR(c->GetActualHeight(), slow.height, 1e-9);
+    }
     // Centred on its point.
     EXPECT_NEAR(c->GetActualX() + c->GetActualWidth() / 2, 200, 1e-9);
     EXPECT_NEAR(c->GetActualY() + c->GetActualHeight() / 2, 150, 1e-9);
@@ -356,9 +359,20 @@ TEST(ClipBoard, MarkupAndTheThumbnailTexture) {
     EXPECT_EQ(board->FindItem(&bad)->GetTexture(), nullptr);
   }
   EXPECT_TRUE(c->GetThumbTried());
+  const uint32_t hidden[] = {1};
+  board->SetFilter(hidden, 1, 0);
   auto *copy = static_cast<ClipBoard *>(board->Copy());
   EXPECT_EQ(copy->GetItemCount(), 2);
   EXPECT_DOUBLE_EQ(copy->GetThumbHeight(), 60);
+  // The filter and its sense come along, and the fit.
+  EXPECT_FALSE(copy->FilterShow(1));
+  EXPECT_TRUE(copy->FilterShow(2));
+  EXPECT_TRUE(copy->BeFit());
+  CBItem *copied = copy->RetainItem(0);
+  ASSERT_NE(copied, nullptr);
+  EXPECT_EQ(copied->GetItem(), static_cast<DDDItem *>(&item));
+  EXPECT_NE(copied, c);
+  QuiReleaseClear(copied);
   copy->Destroy();
 }
 
