@@ -314,6 +314,7 @@ TEST_F(DragDropTest, TheItemViewsReadTheDragEvent) {
   args.RetainSetDragDropSession(session);
   args.RetainSetAlternateEle(rig->root);
   args.RetainSetArray(items);
+  session->SetData(2, items);
   items->Release();
   ItemDragDropEvent e;
   ASSERT_TRUE(ItemDragDropEventFromArgs(&args, a, &e));
