@@ -3,6 +3,7 @@
 // bottom edges (above the pointer unless popped at a point), the default look against a template.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include "quindle/TextBlock.h"
@@ -99,12 +100,18 @@ TEST_F(ToolTipsTest, ShownAfterTheDelayWithOneStartTimerHiddenAfterFiveSeconds) 
   EXPECT_EQ(ToolTips::GetCurrent(), tip);
   EXPECT_FALSE(host.shown);  // not before the delay
   EXPECT_EQ(host.Count(0.7), 1u);
+  EXPECT_TRUE(tip->HasStartTimer());
+  EXPECT_EQ(tip->GetTipPosition().x, 300);  // 20 below the pointer
+  EXPECT_EQ(tip->GetTipPosition().y, 220);
   tip->ShowTips();  // again while the start timer runs: no second one
   EXPECT_EQ(host.Count(0.7), 1u);
   ASSERT_TRUE(host.Fire(0.7));
   quindle_test::Settle(rig->app);
   EXPECT_TRUE(host.shown);
   EXPECT_EQ(host.Count(0.7), 0u);
+  EXPECT_FALSE(tip->HasStartTimer());
+  EXPECT_TRUE(tip->HasTipTimer());
+  EXPECT_TRUE(tip->GetVisible());
   EXPECT_EQ(host.Count(5.0), 1u);
   EXPECT_EQ(tip->GetTipWindow()->GetRoot(), tip);
   char text[32];
@@ -117,8 +124,12 @@ TEST_F(ToolTipsTest, ShownAfterTheDelayWithOneStartTimerHiddenAfterFiveSeconds) 
   EXPECT_EQ(host.at.left, 300);
   EXPECT_EQ(host.at.top, 220);
   EXPECT_GT(host.at.right - host.at.left, 20);
+  EXPECT_EQ(tip->GetTipPosition().x, host.at.left);
+  EXPECT_EQ(tip->GetTipPosition().y, host.at.top);
   ASSERT_TRUE(host.Fire(5.0));
   EXPECT_FALSE(host.shown);
+  EXPECT_FALSE(tip->HasTipTimer());
+  EXPECT_FALSE(tip->GetVisible());
   EXPECT_EQ(tip->GetTipWindow(), nullptr);
   EXPECT_EQ(ToolTips::GetCurrent(), nullptr);
   EXPECT_TRUE(host.timers.empty());
@@ -199,6 +210,11 @@ TEST_F(ToolTipsTest, DefaultLookAgainstATemplate) {
   ASSERT_NE(text, nullptr);
   ASSERT_EQ(tip->GetChildCount(), 1u);
   EXPECT_EQ(tip->GetChild(0)->GetBkColor(), 0xFFFFFFD0u);
+  // The text with a margin of 2 on every side makes the box.
+  EXPECT_DOUBLE_EQ(host.at.right - host.at.left, std::ceil(text->GetActualWidth() + 4));
+  EXPECT_DOUBLE_EQ(host.at.bottom - host.at.top, std::ceil(text->GetActualHeight() + 4));
+  EXPECT_DOUBLE_EQ(text->GetActualX() - tip->GetActualX(), 2);
+  EXPECT_EQ(tip->Parse(nullptr), 1);
   char buf[32] = {0};
   text->GetText(buf, sizeof buf);
   EXPECT_STREQ(buf, "Open photos");
