@@ -175,6 +175,7 @@ TEST_F(ToolTipsTest, KeptOnTheScreenAtTheRightAndBottomEdges) {
   int w = host.at.right - host.at.left, h = host.at.bottom - host.at.top;
   EXPECT_EQ(host.at.right, 1280);
   EXPECT_EQ(host.at.top, 320);
+  EXPECT_EQ(Tip(anchor)->GetTipPosition().x, 1280 - w);  // where it was put, not where it was asked
   Over(nullptr);
   // Near the bottom: above the pointer, its bottom at the pointer.
   host.mouse = DPOINT{600, 795};
