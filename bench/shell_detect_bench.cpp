@@ -1,0 +1,227 @@
+// Face detection finishing on 500 photos in the photo bin of the program's main window: the
+// photos are dropped, the visible items get their thumbnails, and every "detection finished"
+// refreshes its item (the face count, the attention mark). Reported: the time from the drop to
+// the last photo's detection, and the texture uploads, counted at the GL call: image textures
+// (thumbnails and skin pictures) and text textures, up to the visible thumbnails being shown and
+// after. An unchanged thumbnail is not uploaded again, so the image uploads after that point are
+// at most the attention marks' own pictures (each logged with its size). The photos are the
+// portraits of the test data and a face-free pattern (the second of every six), each under its
+// own name, made when the benchmark starts. The anchor decodes the same 500 files once each.
+// Run under Xvfb on two cores:
+//   taskset -c 0,1 xvfb-run -a bench/shell_detect_bench
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <GL/gl.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bundle.h"
+#include "common_controller.h"
+#include "face_detector.h"
+#include "global_controller.h"
+#include "imageio.h"
+#include "main_app_delegate.h"
+#include "main_frame.h"
+#include "photo_bin.h"
+#include "photoset_env.h"
+#include "runloop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct UploadCount {
+  long image = 0;  // GL_RGBA8 textures: pictures handed to image elements
+  long text = 0;   // the rest: text blocks
+  bool log = false;
+};
+UploadCount g_uploads;
+
+}  // namespace
+
+// Every texture the framework makes passes here on its way to the GL library.
+extern "C" void glTexImage2D(GLenum target, GLint level, GLint internal, GLsizei width, GLsizei height, GLint border,
+                             GLenum format, GLenum type, const void *pixels) {
+  using Fn = void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void *);
+  static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glTexImage2D"));
+  if (internal == GL_RGBA8) {
+    ++g_uploads.image;
+    if (g_uploads.log) std::fprintf(stderr, "image upload %d x %d\n", width, height);
+  } else {
+    ++g_uploads.text;
+  }
+  if (next) next(target, level, internal, width, height, border, format, type, pixels);
+}
+
+namespace {
+
+// Kind 1 is the face-free pattern, so that the first items shown include one.
+const char *const kKindNames[] = {"grace_hopper.jpg", nullptr, "wide_smile.jpg", "two_faces.jpg", "mixed_group.jpg",
+                                  "astronaut.png"};
+constexpr int kPhotos = 500;
+constexpr int kKinds = 6;  // the five portraits and the pattern
+
+std::string Source(const std::string &folder, int kind) {
+  if (!kKindNames[kind]) return folder + "/pattern.jpg";
+  return std::string(LUMETTA_TEST_DATA) + "/" + kKindNames[kind];
+}
+
+// 500 names (hard links, else copies) in `folder`, photo i of kind i % 6.
+std::vector<std::string> MakePhotos(const std::string &folder) {
+  std::vector<std::string> paths;
+  if (!photoset_test::WritePattern(folder + "/pattern.jpg", 640, 490)) return paths;
+  for (int i = 0; i < kPhotos; ++i) {
+    std::string source = Source(folder, i % kKinds);
+    std::string path = folder + "/photo_" + std::to_string(i) + fs::path(source).extension().string();
+    std::error_code ec;
+    fs::create_hard_link(source, path, ec);
+    if (ec) fs::copy_file(source, path, ec);
+    if (ec) return {};
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// Counts the photos whose detection finished, and when the last did.
+class DetectListener : public IUnknown, public Vistrama3::CZBUnknown {
+ public:
+  HRESULT QueryInterface(ZBIID iid, void **out) override { return Vistrama3::ZBQueryInterface<IUnknown>(this, iid, out); }
+  ZB_FORWARD_IUNKNOWN
+  void OnDetect(uint32_t, const std::string &) {
+    ++finished;
+    at = Clock::now();
+  }
+  int finished = 0;
+  Clock::time_point at;
+};
+
+class EndListener : public IUnknown, public Vistrama3::CZBUnknown {
+ public:
+  HRESULT QueryInterface(ZBIID iid, void **out) override { return Vistrama3::ZBQueryInterface<IUnknown>(this, iid, out); }
+  ZB_FORWARD_IUNKNOWN
+  void OnEvent(uint32_t, int32_t, int32_t, Vistrama3::IZBEventParam *, uint32_t, uint8_t *) { ended = true; }
+  bool ended = false;
+};
+
+struct BinState {
+  long visible = 0, thumbs = 0, hand_overs = 0, attention = 0;
+};
+
+// The visible items: how many, how many show their thumbnail, the hand-overs of all items, the
+// attention marks shown.
+BinState ReadBin(CMediaBinMgr *bin) {
+  BinState s;
+  CBinTemplateGrid *adapter = bin ? bin->GetAdapter() : nullptr;
+  if (!adapter) return s;
+  long first = -1, last = -1;
+  bin->GetVisibleRange(&first, &last);
+  for (long i = 0; i < adapter->GetItemCount(); ++i) {
+    auto *item = static_cast<CPhotoBinItem *>(adapter->GetItem(i));
+    if (!item) continue;
+    s.hand_overs += item->ThumbHandOvers();
+    if (i < first || i > last || !item->GetRootElement()) continue;
+    ++s.visible;
+    s.thumbs += item->IsThumbMade();
+    PubQuindle::Element *mark = nullptr;
+    if (item->GetRootElement()->FindElement("Pan_Attention", &mark) && mark) {
+      s.attention += mark->GetVisible() != 0;
+      mark->Release();
+    }
+  }
+  return s;
+}
+
+void BM_DetectionFinishing500(benchmark::State &state) {
+  if (!gtk_init_check(nullptr, nullptr)) return state.SkipWithError("no display");
+  photoset_test::TempFolder data, photos;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  bundle::SetAppDir(LUMETTA_APP_DIR);
+  std::vector<std::string> paths = MakePhotos(photos.path());
+  if (paths.empty()) return state.SkipWithError("the photos could not be made");
+  for (auto _ : state) {
+    shellui::ScriptedShellUI ui;
+    MainAppDelegate delegate(&ui, [] { return true; });
+    delegate.applicationDidFinishLaunching();
+    lumetta::platform::RunMainLoopFor(0.5);  // the main window shows
+    CAppFramework *framework = CommonController::sharedInstance().GetAppFramework();
+    CMediaFileSetMgr *set = framework ? framework->GetMediaSet() : nullptr;
+    CFaceDetetor *detector = framework ? framework->GetFaceDetector() : nullptr;
+    GlobalController *global = GlobalController::existingInstance();
+    CUIMainFrame *frame = global ? global->getUIMainFrame() : nullptr;
+    if (!set || !detector || !frame) return state.SkipWithError("no photo set, detector or main frame");
+    CZBAutoPtr<DetectListener> detected = new DetectListener();
+    tagFACEDETECT_LISTENER detect_record = MakeFaceDetectListener(detected.get(), &DetectListener::OnDetect,
+                                                                  kFaceDetectFinished);
+    detector->AddListener(&detect_record);
+    CZBAutoPtr<EndListener> imported = new EndListener();
+    tagMEDIASET_LISTENER end_record = MakeMediaSetListener(imported.get(), &EndListener::OnEvent, 12, 99);
+    set->Advise(&end_record);
+
+    UploadCount before = g_uploads;
+    Clock::time_point start = Clock::now();
+    framework->ImportDroppedFiles(paths);
+    bool ended = lumetta::platform::RunMainLoopUntil([&] { return imported->ended; }, 600);
+    // The visible items show their thumbnails; a few frames more for their textures.
+    CMediaBinMgr *bin = frame->GetPhotoBin();
+    bool shown = ended && lumetta::platform::RunMainLoopUntil(
+                              [&] {
+                                BinState s = ReadBin(bin);
+                                return s.visible > 0 && s.thumbs == s.visible;
+                              },
+                              120);
+    lumetta::platform::RunMainLoopFor(0.3);
+    UploadCount at_thumbs = g_uploads;
+    BinState thumbs_state = ReadBin(bin);
+    int detected_at_thumbs = detected->finished;
+    g_uploads.log = true;
+    bool done = shown && lumetta::platform::RunMainLoopUntil([&] { return detected->finished >= kPhotos; }, 3600);
+    lumetta::platform::RunMainLoopFor(0.3);  // the last refreshes are drawn
+    g_uploads.log = false;
+    UploadCount after = g_uploads;
+    BinState end_state = ReadBin(bin);
+
+    state.counters["photos"] = double(set->GetCount());
+    state.counters["detected"] = double(detected->finished);
+    state.counters["detected_before_thumbs"] = double(detected_at_thumbs);
+    state.counters["visible_items"] = double(end_state.visible);
+    state.counters["image_uploads_to_thumbs"] = double(at_thumbs.image - before.image);
+    state.counters["image_uploads_after"] = double(after.image - at_thumbs.image);
+    state.counters["text_uploads_after"] = double(after.text - at_thumbs.text);
+    state.counters["hand_overs_to_thumbs"] = double(thumbs_state.hand_overs);
+    state.counters["hand_overs_after"] = double(end_state.hand_overs - thumbs_state.hand_overs);
+    state.counters["attention_marks"] = double(end_state.attention);
+    detector->RemoveListener(&detect_record);
+    set->Unadvise(&end_record);
+    if (!ended) return state.SkipWithError("the import did not finish");
+    if (!shown) return state.SkipWithError("the visible thumbnails were not shown");
+    if (!done) return state.SkipWithError("the detection did not finish");
+    state.SetIterationTime(std::chrono::duration<double>(detected->at - start).count());
+    delegate.applicationWillTerminate();
+  }
+}
+BENCHMARK(BM_DetectionFinishing500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The anchor: the same 500 photos decoded once each (the detector reads every photo whole).
+void BM_Anchor_Decode500(benchmark::State &state) {
+  photoset_test::TempFolder photos;
+  std::vector<std::string> paths = MakePhotos(photos.path());
+  if (paths.empty()) return state.SkipWithError("the photos could not be made");
+  for (auto _ : state) {
+    for (const std::string &path : paths) {
+      imageio::Result<imageio::PixelBuffer> image = imageio::ReadImage(path, imageio::DecodeOptions{});
+      if (!image.ok()) return state.SkipWithError(image.status.message.c_str());
+      benchmark::DoNotOptimize(image.value.data());
+    }
+  }
+}
+BENCHMARK(BM_Anchor_Decode500)->Unit(benchmark::kMillisecond);
+
+}  // namespace
