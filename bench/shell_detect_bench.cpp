@@ -1,13 +1,13 @@
 // Face detection finishing on 500 photos in the photo bin of the program's main window: the
 // photos are dropped, the visible items get their thumbnails, and every "detection finished"
-// refreshes its item (the face count, the attention mark). Reported: the time from the drop to
-// the last photo's detection, and the texture uploads, counted at the GL call: image textures
-// (thumbnails and skin pictures) and text textures, up to the visible thumbnails being shown and
-// after. An unchanged thumbnail is not uploaded again, so the image uploads after that point are
-// at most the attention marks' own pictures (each logged with its size). The photos are the
-// portraits of the test data and a face-free pattern (the second of every six), each under its
-// own name, made when the benchmark starts. The anchor decodes the same 500 files once each.
-// Run under Xvfb on two cores:
+// refreshes its item (the face count, the attention mark). Reported, from the drop to the last
+// photo's detection: the time; the texture uploads, counted at the GL call (image textures:
+// thumbnails and skin pictures; text textures); the bin's thumbnail hand-overs and the items
+// handed theirs more than once. An unchanged thumbnail is not uploaded again: each visible item
+// hands its thumbnail over once, and the image uploads are those plus the skin pictures shown.
+// The photos are the portraits of the test data and a face-free pattern (the second of every
+// six), each under its own name, made when the benchmark starts. The anchor decodes the same
+// 500 files once each. Run under Xvfb on two cores:
 //   taskset -c 0,1 xvfb-run -a bench/shell_detect_bench
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
@@ -41,7 +41,6 @@ using Clock = std::chrono::steady_clock;
 struct UploadCount {
   long image = 0;  // GL_RGBA8 textures: pictures handed to image elements
   long text = 0;   // the rest: text blocks
-  bool log = false;
 };
 UploadCount g_uploads;
 
@@ -52,12 +51,10 @@ extern "C" void glTexImage2D(GLenum target, GLint level, GLint internal, GLsizei
                              GLenum format, GLenum type, const void *pixels) {
   using Fn = void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void *);
   static Fn next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "glTexImage2D"));
-  if (internal == GL_RGBA8) {
+  if (internal == GL_RGBA8)
     ++g_uploads.image;
-    if (g_uploads.log) std::fprintf(stderr, "image upload %d x %d\n", width, height);
-  } else {
+  else
     ++g_uploads.text;
-  }
   if (next) next(target, level, internal, width, height, border, format, type, pixels);
 }
 
@@ -112,11 +109,11 @@ class EndListener : public IUnknown, public Vistrama3::CZBUnknown {
 };
 
 struct BinState {
-  long visible = 0, thumbs = 0, hand_overs = 0, attention = 0;
+  long visible = 0, thumbs = 0, hand_overs = 0, twice = 0, attention = 0;
 };
 
-// The visible items: how many, how many show their thumbnail, the hand-overs of all items, the
-// attention marks shown.
+// The visible items: how many, how many show their thumbnail, the attention marks shown; the
+// thumbnail hand-overs of all items and the items that handed theirs over more than once.
 BinState ReadBin(CMediaBinMgr *bin) {
   BinState s;
   CBinTemplateGrid *adapter = bin ? bin->GetAdapter() : nullptr;
@@ -127,6 +124,7 @@ BinState ReadBin(CMediaBinMgr *bin) {
     auto *item = static_cast<CPhotoBinItem *>(adapter->GetItem(i));
     if (!item) continue;
     s.hand_overs += item->ThumbHandOvers();
+    s.twice += item->ThumbHandOvers() > 1;
     if (i < first || i > last || !item->GetRootElement()) continue;
     ++s.visible;
     s.thumbs += item->IsThumbMade();
@@ -169,7 +167,6 @@ void BM_DetectionFinishing500(benchmark::State &state) {
     Clock::time_point start = Clock::now();
     framework->ImportDroppedFiles(paths);
     bool ended = lumetta::platform::RunMainLoopUntil([&] { return imported->ended; }, 600);
-    // The visible items show their thumbnails; a few frames more for their textures.
     CMediaBinMgr *bin = frame->GetPhotoBin();
     bool shown = ended && lumetta::platform::RunMainLoopUntil(
                               [&] {
@@ -177,27 +174,19 @@ void BM_DetectionFinishing500(benchmark::State &state) {
                                 return s.visible > 0 && s.thumbs == s.visible;
                               },
                               120);
-    lumetta::platform::RunMainLoopFor(0.3);
-    UploadCount at_thumbs = g_uploads;
-    BinState thumbs_state = ReadBin(bin);
-    int detected_at_thumbs = detected->finished;
-    g_uploads.log = true;
     bool done = shown && lumetta::platform::RunMainLoopUntil([&] { return detected->finished >= kPhotos; }, 3600);
     lumetta::platform::RunMainLoopFor(0.3);  // the last refreshes are drawn
-    g_uploads.log = false;
     UploadCount after = g_uploads;
-    BinState end_state = ReadBin(bin);
+    BinState bin_state = ReadBin(bin);
 
     state.counters["photos"] = double(set->GetCount());
     state.counters["detected"] = double(detected->finished);
-    state.counters["detected_before_thumbs"] = double(detected_at_thumbs);
-    state.counters["visible_items"] = double(end_state.visible);
-    state.counters["image_uploads_to_thumbs"] = double(at_thumbs.image - before.image);
-    state.counters["image_uploads_after"] = double(after.image - at_thumbs.image);
-    state.counters["text_uploads_after"] = double(after.text - at_thumbs.text);
-    state.counters["hand_overs_to_thumbs"] = double(thumbs_state.hand_overs);
-    state.counters["hand_overs_after"] = double(end_state.hand_overs - thumbs_state.hand_overs);
-    state.counters["attention_marks"] = double(end_state.attention);
+    state.counters["visible_items"] = double(bin_state.visible);
+    state.counters["attention_marks"] = double(bin_state.attention);
+    state.counters["image_uploads"] = double(after.image - before.image);
+    state.counters["text_uploads"] = double(after.text - before.text);
+    state.counters["thumb_hand_overs"] = double(bin_state.hand_overs);
+    state.counters["items_handed_twice"] = double(bin_state.twice);
     detector->RemoveListener(&detect_record);
     set->Unadvise(&end_record);
     if (!ended) return state.SkipWithError("the import did not finish");
