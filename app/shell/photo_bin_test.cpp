@@ -422,8 +422,9 @@ TEST_F(PbStartTest, AThumbnailNoticeRefreshesOnlyItsOwnItemWhileShown) {
   long first = -1, last = -1;
   strip->GetGrid()->GetVisibleTemplate(&first, &last);
   ASSERT_GE(last, first + 1);
-  auto *item = static_cast<CSampleBinItem *>(strip->GetItem(first));
-  auto *other = static_cast<CSampleBinItem *>(strip->GetItem(first + 1));
+  // The last visible item: the page looks through the whole visible range.
+  auto *item = static_cast<CSampleBinItem *>(strip->GetItem(last));
+  auto *other = static_cast<CSampleBinItem *>(strip->GetItem(first));
   struct Case {
     const char *what;
     uint32_t event, source;
@@ -441,7 +442,7 @@ TEST_F(PbStartTest, AThumbnailNoticeRefreshesOnlyItsOwnItemWhileShown) {
     stage_->Settle();
     PubQuindle::Element *e = item->GetRootElement();
     ASSERT_NE(e, nullptr);
-    item->DidCreateUI(nullptr, first, e, false);  // the same element again: the thumbnail is forgotten
+    item->DidCreateUI(nullptr, last, e, false);  // the same element again: the thumbnail is forgotten
     ASSERT_FALSE(item->IsThumbMade());
     page->Show(c.shown, 0);
     tagMEDIASET_NOTIFY_INFO info;
@@ -463,8 +464,21 @@ TEST_F(PbStartTest, AThumbnailNoticeRefreshesOnlyItsOwnItemWhileShown) {
   EXPECT_FALSE(item->IsThumbMade());
 }
 
-// The sample's own index goes with its usage action; Show hides and shows the page's element;
-// Uninit leaves the sample set's listener list as it was before the page.
+// Records whether the imported set's "photo accepted" notices ask for the import progress.
+class ProgressNotices : public ::IUnknown, public Vistrama3::CZBUnknown {
+ public:
+  HRESULT QueryInterface(ZBIID iid, void **out) override { return Vistrama3::ZBQueryInterface<::IUnknown>(this, iid, out); }
+  ZB_FORWARD_IUNKNOWN
+  void OnEvent(uint32_t, int32_t, int32_t, Vistrama3::IZBEventParam *c, uint32_t, uint8_t *) {
+    const auto *info = c ? Vistrama3::GetEventValue<tagMEDIASET_NOTIFY_INFO>(c) : nullptr;
+    if (info) shown.push_back(info->bShowProgress);
+  }
+  std::vector<int> shown;
+};
+
+// The sample's own index goes with its usage action and its import shows no progress; Show
+// hides and shows the page's element; Uninit leaves the sample set's listener list as it was
+// before the page.
 TEST_F(PbStartTest, UsageIndexVisibilityAndUninit) {
   CStartPage *page = frame_->GetStartPage();
   CSampleTemplateGrid *strip = page->GetStrip();
@@ -473,9 +487,14 @@ TEST_F(PbStartTest, UsageIndexVisibilityAndUninit) {
   strip->GetGrid()->GetVisibleTemplate(&first, &last);
   ASSERT_GE(last, first + 1);
   auto *second = static_cast<CSampleBinItem *>(strip->GetItem(first + 1));
+  CZBAutoPtr<ProgressNotices> notices(new ProgressNotices());
+  tagMEDIASET_LISTENER record = MakeMediaSetListener(notices.get(), &ProgressNotices::OnEvent, 11, 99);
+  framework_->GetMediaSet()->Advise(&record);
   int finished = Used(2303);
   second->OnClicked(nullptr, nullptr, first + 1);
   ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return Used(2303) > finished; }, 30));
+  framework_->GetMediaSet()->Unadvise(&record);
+  EXPECT_EQ(notices->shown, std::vector<int>{0});
   std::vector<std::vector<uint8_t>> values;
   for (const RecordedUsage &u : usage_)
     if (u.code == 2302) values.push_back(u.value);
