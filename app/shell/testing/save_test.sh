@@ -5,8 +5,8 @@
 # with the type choice (screenshot); the unedited photo is saved as "plain.tiff", then the shipped
 # preset "Natural" is chosen; "portrait" with TIFF writes a readable "portrait.tiff" (the preset's
 # result: it differs from "plain.tiff") with the photo's tags, with JPEG "portrait.jpeg"; a typed
-# ".png" keeps its extension; names of 260 bytes (the panel's own alert), starting with "." or all
-# spaces give an alert and write nothing.
+# ".png" keeps its extension; names of 260 bytes (the panel's own alert), of 240 bytes in a path
+# over 259 bytes (ours), starting with "." or all spaces give an alert and write nothing.
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
 source "$(dirname "$0")/shell_test_lib.sh"
@@ -28,6 +28,7 @@ wait_windows "$title" 2
 sleep 0.5
 xdotool key Return  # the no-network alert
 wait_windows "$title" 1
+main=$(windows "$title" | head -1)
 sleep 1
 drop_files "$source_tool" "$work/tagged.jpg"
 for _ in $(seq 100); do grep -q "main frame: current photo 0 of 1" "$log" && break; sleep 0.1; done
@@ -55,9 +56,20 @@ save_as() {  # save_as NAME TYPE: types NAME into the panel's name field and pre
   [ -n "${SAVE_DEBUG:-}" ] && "$shot" 0 0 1280 900 "$work/typed_$2.png"
   xdotool key Return && sleep 2
 }
-alerted() {  # alerted NAME: the alert centred on the main window matches refs/NAME.png; dismissed
-  compare "$1" 368 385 543 129 || return 1
+alerted() {  # alerted NAME [own]: the alert centred on the main window matches refs/NAME.png, in
+  # the rectangle of the wider alerts or (own) in its own window's; dismissed either way
+  local box="368 385 543 129" ok=0
+  if [ "${2:-}" = own ]; then
+    local w
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do  # the program's other window
+      [ "$w" = "$main" ] && continue
+      eval "$(xdotool getwindowgeometry --shell "$w")"
+      [ "$WIDTH" -gt 1 ] && box="$X $Y $WIDTH $HEIGHT"
+    done
+  fi
+  compare "$1" $box || ok=1
   xdotool key Return && sleep 0.5
+  return $ok
 }
 nothing_new() { test "$(ls -A "$HOME" | sort | tr '\n' ' ')" = "$before"; }
 
@@ -90,10 +102,13 @@ check "portrait.tiff is the preset's result, not the unedited photo ($(tr '\n' '
   bash -c "grep -q '^over [1-9]' '$work/preset_diff.txt'"
 long=$(printf 'a%.0s' $(seq 260))
 before=$(ls -A "$HOME" | sort | tr '\n' ' ')
-for case in "260 bytes:save_alert_long:$long" "a leading dot:save_alert_name:.portrait"; do
-  IFS=: read -r what ref name <<< "$case"
+# 240 bytes are a name the panel takes; with the folder in front the path passes 259 bytes.
+path_long=$(printf 'b%.0s' $(seq 240))
+for case in "260 bytes:save_alert_long:$long:" "240 bytes in a path over 259:save_alert_path:$path_long:own" \
+  "a leading dot:save_alert_name:.portrait:"; do
+  IFS=: read -r what ref name box <<< "$case"
   save_as "$name" JPEG
-  check "a name of $what gives an alert" alerted "$ref"
+  check "a name of $what gives an alert" alerted "$ref" $box
   check "a name of $what writes nothing" nothing_new
 done
 # All spaces: the panel itself keeps it open, with no alert; Escape closes it.
