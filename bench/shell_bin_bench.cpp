@@ -1,14 +1,16 @@
-// Face detection finishing on 500 photos in the photo bin of the program's main window: the
-// photos are dropped, the visible items get their thumbnails, and every "detection finished"
-// refreshes its item (the face count, the attention mark). Reported, from the drop to the last
-// photo's detection: the time; the texture uploads, counted at the GL call (image textures:
-// thumbnails and skin pictures; text textures); the bin's thumbnail hand-overs and the items
-// handed theirs more than once. An unchanged thumbnail is not uploaded again: each visible item
-// hands its thumbnail over once, and the image uploads are those plus the skin pictures shown.
-// The photos are the portraits of the test data and a face-free pattern (the second of every
-// six), each under its own name, made when the benchmark starts. The anchor decodes the same
-// 500 files once each. Run under Xvfb on two cores:
-//   taskset -c 0,1 xvfb-run -a bench/shell_detect_bench
+// The photo bin of the program's main window over 500 dropped photos (the portraits of the test
+// data and a face-free pattern, the second of every six, each under its own name, made when the
+// benchmark starts). Textures are counted at the GL call: image textures (thumbnails and skin
+// pictures) and text textures.
+// - Detection finishing: every "detection finished" refreshes its item (the face count, the
+//   attention mark). From the drop to the last photo's detection: the time, the uploads, the
+//   bin's thumbnail hand-overs and the items that handed theirs over more than once. An unchanged
+//   thumbnail is not uploaded again: each visible item hands its thumbnail over once, and the image
+//   uploads are those plus the skin pictures shown.
+// - A 2 s wheel scroll (a notch after every drawn frame; delta 3.0, acceleration 1.3): the frame
+//   times and the uploads meanwhile, with the detection stopped so that the bin alone is measured.
+// The anchor decodes the same 500 files once each. Run under Xvfb on two cores:
+//   taskset -c 0,1 xvfb-run -a bench/shell_bin_bench
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <GL/gl.h>
@@ -16,6 +18,7 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,6 +34,9 @@
 #include "main_frame.h"
 #include "photo_bin.h"
 #include "photoset_env.h"
+#include "quindle/QuindleView.h"
+#include "quindle/TemplateGrid.h"
+#include "quindle/Window.h"
 #include "runloop.h"
 
 namespace {
@@ -197,6 +203,121 @@ void BM_DetectionFinishing500(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_DetectionFinishing500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A wheel notch on the bin after every drawn frame of the main window for `seconds`; the frame
+// intervals kept.
+class WheelDriver : public PubQuindle::Object {
+ public:
+  WheelDriver(PubQuindle::Element *grid, double seconds) : grid_(grid), seconds_(seconds) {}
+  void OnFrameEnd(PubQuindle::Object *, PubQuindle::EventArgs *) {
+    PubQuindle::Window *window = grid_->GetWindow();
+    if (done || !window) return;
+    Clock::time_point now = Clock::now();
+    if (!started) {
+      started = true;
+      start_ = last_ = now;
+      uploads_at_start = g_uploads;
+    } else {
+      frames.push_back(std::chrono::duration<double, std::milli>(now - last_).count());
+      last_ = now;
+    }
+    if (std::chrono::duration<double>(now - start_).count() >= seconds_) {
+      done = true;
+      return;
+    }
+    Notch();
+  }
+  // One notch at the bin's centre (the window draws only when something changed: the first
+  // notch starts the frames).
+  void Notch() {
+    PubQuindle::Window *window = grid_->GetWindow();
+    PubQuindle::DPOINT centre =
+        grid_->TranslatePointToWindow(PubQuindle::DPOINT{grid_->GetActualWidth() / 2, grid_->GetActualHeight() / 2});
+    if (window) window->OnMouseWheel(centre, -PubQuindle::kWheelNotch, 0);
+  }
+  bool started = false, done = false;
+  std::vector<double> frames;
+  UploadCount uploads_at_start;
+
+ private:
+  PubQuindle::Element *grid_;
+  double seconds_;
+  Clock::time_point start_, last_;
+};
+
+// 500 photos imported, their detection stopped (the bin alone is measured), then 2 s of wheel
+// notches over the bin (delta 3.0, acceleration 1.3, as the bin sets them): the frame times and
+// the textures uploaded meanwhile, with the bin's thumbnail hand-overs and the furthest item shown.
+void BM_WheelScroll500(benchmark::State &state) {
+  if (!gtk_init_check(nullptr, nullptr)) return state.SkipWithError("no display");
+  photoset_test::TempFolder data, photos;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  bundle::SetAppDir(LUMETTA_APP_DIR);
+  std::vector<std::string> paths = MakePhotos(photos.path());
+  if (paths.empty()) return state.SkipWithError("the photos could not be made");
+  for (auto _ : state) {
+    shellui::ScriptedShellUI ui;
+    MainAppDelegate delegate(&ui, [] { return true; });
+    delegate.applicationDidFinishLaunching();
+    lumetta::platform::RunMainLoopFor(0.5);
+    CAppFramework *framework = CommonController::sharedInstance().GetAppFramework();
+    CMediaFileSetMgr *set = framework ? framework->GetMediaSet() : nullptr;
+    CFaceDetetor *detector = framework ? framework->GetFaceDetector() : nullptr;
+    GlobalController *global = GlobalController::existingInstance();
+    CUIMainFrame *frame = global ? global->getUIMainFrame() : nullptr;
+    if (!set || !detector || !frame) return state.SkipWithError("no photo set, detector or main frame");
+    CZBAutoPtr<EndListener> imported = new EndListener();
+    tagMEDIASET_LISTENER end_record = MakeMediaSetListener(imported.get(), &EndListener::OnEvent, 12, 99);
+    set->Advise(&end_record);
+    framework->ImportDroppedFiles(paths);
+    bool ended = lumetta::platform::RunMainLoopUntil([&] { return imported->ended; }, 600);
+    set->Unadvise(&end_record);
+    detector->StopAndClear();
+    CMediaBinMgr *bin = frame->GetPhotoBin();
+    bool shown = ended && lumetta::platform::RunMainLoopUntil(
+                              [&] {
+                                BinState s = ReadBin(bin);
+                                return s.visible > 0 && s.thumbs == s.visible;
+                              },
+                              120);
+    lumetta::platform::RunMainLoopFor(0.5);
+    PubQuindle::TemplateGrid *grid = bin && bin->GetAdapter() ? bin->GetAdapter()->GetGrid() : nullptr;
+    if (!shown || !grid || !grid->GetWindow()) return state.SkipWithError("the bin was not shown");
+    BinState before = ReadBin(bin);
+    auto *driver = new WheelDriver(grid, 2.0);
+    PubQuindle::Window *window = grid->GetWindow();
+    auto handler = PubQuindle::QuiHandler(&WheelDriver::OnFrameEnd);
+    window->AddEventHandler(0x60004, driver, handler);
+    driver->Notch();
+    lumetta::platform::RunMainLoopUntil([&] { return driver->done; }, 60);
+    window->RemoveEventHandler(0x60004, driver, handler);
+    UploadCount after = g_uploads;
+    BinState end = ReadBin(bin);
+    long first = -1, last = -1;
+    bin->GetVisibleRange(&first, &last);
+    std::vector<double> sorted = driver->frames;
+    std::sort(sorted.begin(), sorted.end());
+    auto at = [&](double q) { return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))]; };
+    double sum = 0;
+    for (double f : sorted) sum += f;
+    state.counters["frames"] = double(sorted.size());
+    state.counters["frame_mean_ms"] = sorted.empty() ? 0 : sum / double(sorted.size());
+    state.counters["frame_median_ms"] = at(0.5);
+    state.counters["frame_p95_ms"] = at(0.95);
+    state.counters["frame_max_ms"] = sorted.empty() ? 0 : sorted.back();
+    state.counters["last_item_shown"] = double(last);
+    state.counters["image_uploads"] = double(after.image - driver->uploads_at_start.image);
+    state.counters["text_uploads"] = double(after.text - driver->uploads_at_start.text);
+    state.counters["thumb_hand_overs"] = double(end.hand_overs - before.hand_overs);
+    state.counters["items_handed_twice"] = double(end.twice);
+    bool done = driver->done;
+    driver->Release();
+    if (!done) return state.SkipWithError("no frames were drawn");
+    state.SetIterationTime(sum / 1000.0);
+    delegate.applicationWillTerminate();
+  }
+}
+BENCHMARK(BM_WheelScroll500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The anchor: the same 500 photos decoded once each (the detector reads every photo whole).
 void BM_Anchor_Decode500(benchmark::State &state) {
