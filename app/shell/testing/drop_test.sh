@@ -43,7 +43,9 @@ check "the report is still the one import window" test "$(windows "Importing Pho
 xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 xdotool key Return
 check "Return closes the report" wait_windows "Importing Photos" 0
-check "the first photo is current" grep -q "main frame: current photo 0 of 4" "$log"
+# The first photo is made current while the import runs (the count then may be below 4); the
+# keys below see all four.
+check "the first photo is current" grep -q "main frame: current photo 0 of " "$log"
 
 # Keys in the main window.
 xdotool mousemove --sync 400 400 click 1
