@@ -288,6 +288,7 @@ void GlobalController::perform(const std::string &action) {
   if (action == "menuAbout:") return menuAbout();
   if (action == "menuPerferences:") return menuPerferences();
   if (action == "menuShortcut:") return menuShortcut();
+  if (action == "menuFeedback:") return menuFeedback();
   auto it = ForwardTable().find(action);
   if (it == ForwardTable().end()) return;  // the dialogs come with their controllers
   if (front_ != FrontKind::kMain || !front_main_) return;
@@ -377,11 +378,14 @@ void GlobalController::menuPerferences() {
 
 void GlobalController::menuShortcut() { runDialog(DialogWindowController::Kind::kShortcut); }
 
+void GlobalController::menuFeedback() { runDialog(DialogWindowController::Kind::kFeedback); }
+
 void GlobalController::closeAboutWindow() {
   if (dialog_) dialog_->Close();
 }
 void GlobalController::closeSettingOptionWindow() { closeAboutWindow(); }
 void GlobalController::closeShortcutWindow() { closeAboutWindow(); }
+void GlobalController::closeFeedbackWindow() { closeAboutWindow(); }
 
 CUIMainFrame *GlobalController::getUIMainFrame() const {
   auto *main = dynamic_cast<UIMainWindowController *>(main_.get());
