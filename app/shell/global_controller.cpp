@@ -3,12 +3,14 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 
 #include "image_transform.h"
 #include "imageio.h"
 #include "main_window.h"
 #include "profile_helper.h"
+#include "quindle/Resources.h"
 
 namespace {
 
@@ -360,6 +362,8 @@ void GlobalController::runDialog(DialogWindowController::Kind kind) {
     auto *coordinator = static_cast<GlobalController *>(self);
     coordinator->dialog_release_ = 0;
     coordinator->dialog_.reset();
+    if (PubQuindle::Resources *merged = PubQuindle::GetApplicationResources())
+      std::fprintf(stderr, "dialogs: closed, %u merged dictionaries\n", merged->GetMergedResourceCount());
     return G_SOURCE_REMOVE;
   }, this);
 }
