@@ -53,6 +53,7 @@ class MenuViewer : public IMainFrameViewer {
   bool CanDoZoomIn() override { return can; }
   bool CanDoZoomOut() override { return can; }
   bool IsCompareMode() override { return compare; }
+  bool IsAdjustKeyPointsMode() override { return true; }
   void DoZoomActual() override { log_->push_back("actual"); }
   void DoZoomFitIn() override { log_->push_back("fit"); }
   void DoZoomIn() override { log_->push_back("in"); }
@@ -109,8 +110,12 @@ TEST_F(MainFrameTest, TheViewMenuReachesTheViewerOnlyWhileTheEditViewShows) {
   // Hidden with the frame: the menu reaches nothing.
   MenuViewer::can = true;
   frame_->Show(false, 0);
+  EXPECT_FALSE(frame_->CanDoZoomActual());
+  EXPECT_FALSE(frame_->CanDoZoomFitIn());
   EXPECT_FALSE(frame_->CanDoZoomIn());
+  EXPECT_FALSE(frame_->CanDoZoomOut());
   EXPECT_FALSE(frame_->IsCompareMode());
+  EXPECT_FALSE(frame_->IsAdjustKeyPointsMode());
   frame_->ViewCommand("DoZoomIn");
   EXPECT_TRUE(log.empty());
   frame_->Show(true, 0);
