@@ -8,7 +8,9 @@
 // A pixel counts as changed when a channel differs by more than 2. Prints
 //   photo X Y W H
 //   eyes=E lips=L elsewhere=O               (no PANEL: the eyes with the brows, and the lips)
-//   region PANEL NAME inside=I outside=O    (PANEL: that effect panel's region)
+//   region PANEL NAME inside=I outside=O mean=R,G,B before=R,G,B
+//                                           (PANEL: that effect panel's region, and the mean
+//                                           colour of its changed pixels in AFTER and BEFORE)
 // Regions are the boxes of the face's points, widened by a quarter of the eye-corner distance
 // (the program finds the points itself, up to about 0.06 of that distance off) and by two
 // screen pixels for the view's scaling. 0 done, 2 bad arguments, 3 a shot or the portrait missing.
@@ -81,6 +83,7 @@ int main(int argc, char **argv) {
     regions = {on_screen(PointBox(portrait, {{19, 62}})), on_screen(PointBox(portrait, {{75, 94}}))};
   }
   std::vector<long> inside(regions.size(), 0);
+  double sum[3] = {}, was[3] = {};
   long elsewhere = 0;
   // With MAKEUP_REGIONS_DIFF set, a picture of the changes there: inside the regions grey,
   // elsewhere red, the regions' outlines blue.
@@ -95,6 +98,8 @@ int main(int argc, char **argv) {
       while (i < regions.size() && !regions[i].Contains(x, y)) ++i;
       if (i < regions.size()) {
         ++inside[i];
+        if (i == 0)
+          for (int c = 0; c < 3; ++c) sum[c] += after.At(x, y)[c], was[c] += before.At(x, y)[c];
         mark[0] = mark[1] = mark[2] = 160;
       } else {
         ++elsewhere;
@@ -102,9 +107,12 @@ int main(int argc, char **argv) {
       }
     }
   if (const char *diff = std::getenv("MAKEUP_REGIONS_DIFF")) quindle_viewer::WritePng(diff, before.w, before.h, marks);
-  if (panel >= 0)
-    std::printf("region %d %s inside=%ld outside=%ld\n", panel, name.c_str(), inside[0], elsewhere);
-  else
+  if (panel >= 0) {
+    const double n = inside[0] ? double(inside[0]) : 1.0;
+    std::printf("region %d %s inside=%ld outside=%ld mean=%.0f,%.0f,%.0f before=%.0f,%.0f,%.0f\n", panel, name.c_str(),
+                inside[0], elsewhere, sum[0] / n, sum[1] / n, sum[2] / n, was[0] / n, was[1] / n, was[2] / n);
+  } else {
     std::printf("eyes=%ld lips=%ld elsewhere=%ld\n", inside[0], inside[1], elsewhere);
+  }
   return 0;
 }
