@@ -8,6 +8,7 @@
 #include "edit_processor_mgr.h"
 #include "edit_res_loader.h"
 #include "main_frame.h"
+#include "makeup_block_dump.h"
 #include "quindle/Application.h"
 #include "quindle/Resources.h"
 #include "save_style_dlg.h"
@@ -92,7 +93,17 @@ int CMakeupSidePanel::GetParams(CleanupParams **cleanup, EffectParams **effect) 
 }
 
 void CMakeupSidePanel::SetMakeupParams(bool, const char *, const CleanupParams *cleanup, const EffectParams *effect) {
+  if (effect) shown_ = *effect;
   if (mgr_) mgr_->SetMakeupParams(cleanup, effect);
+}
+
+void CMakeupSidePanel::LogChangedBlocks(const EffectParams &effect) {
+  for (int panel = 0; panel < kEffectPanelCount; ++panel) {
+    const std::string now = makeup_render::DumpBlock(panel, effect);
+    if (now != makeup_render::DumpBlock(panel, shown_))
+      std::fprintf(stderr, "makeup panel: block %d %s\n", panel, now.c_str());
+  }
+  shown_ = effect;
 }
 
 void CMakeupSidePanel::LeaveToDIYPanel() {
@@ -109,6 +120,7 @@ bool CMakeupSidePanel::SubmitEdit(const CleanupParams &cleanup, const EffectPara
   CEditProcessorMgr *edit = framework_ ? framework_->GetEditMgr() : nullptr;
   if (!edit || !edit->SubmitOperation(false, 17, &cleanup, &effect, false)) return false;
   std::fprintf(stderr, "makeup panel: edit %s\n", side_panels::DescribeRecords(&cleanup, &effect).c_str());
+  LogChangedBlocks(effect);
   return true;
 }
 
@@ -116,6 +128,8 @@ bool CMakeupSidePanel::ResetPhoto() {
   CEditProcessorMgr *edit = framework_ ? framework_->GetEditMgr() : nullptr;
   if (!edit || !edit->SubmitFaceOperations()) return false;
   std::fprintf(stderr, "makeup panel: plain photo\n");
+  EffectParams *effect = nullptr;
+  if (mgr_ && mgr_->GetParams(nullptr, &effect) && effect) shown_ = *effect;
   return true;
 }
 

@@ -44,10 +44,13 @@ class CMakeupSidePanel : public CSideMakeupPanel, public IMakeupPanelHost {
 
  private:
   void FitToSideArea();
+  // The log's lines for the effect blocks that differ from the last records on the photo.
+  void LogChangedBlocks(const EffectParams &effect);
 
   PubQuindle::Element *body_ = nullptr;    // where the layout is inserted
   PubQuindle::Element *layout_ = nullptr;  // the layout's root while inserted
   CMakeupPanelMgr *mgr_ = nullptr;
+  EffectParams shown_{};  // the records last put on the photo
 };
 
 // Gives the side-panel manager this panel as its makeup panel.
