@@ -17,7 +17,7 @@ wait_count() {  # wait_count FILE TEXT N: until the text shows N times
 open_makeup_panel() {
   click_at 1069 67
   sleep 0.5
-  click_at 1065 556
+  click_at 1010 517
   check "the makeup panel starts from the plain photo" wait_log "$log" "makeup panel: plain photo"
   sleep 1
 }
