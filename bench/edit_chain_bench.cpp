@@ -134,6 +134,26 @@ void BM_Detect(benchmark::State &state) {
 }
 BENCHMARK(BM_Detect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The conversion back keeping the photo's own pixels where the edit left them: an edit that left
+// every pair alone (each row whole, arg 0) and one that changed a pair in every row (each row pair
+// by pair, arg 1).
+void BM_KeepUnchangedPixels(benchmark::State &state) {
+  Fixture &f = Setup();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  CZBAutoPtr<CYUVImageData> edited = new CYUVImageData;
+  if (!edited->CopyFrom(&f.yuv->GetYUVImage())) return state.SkipWithError("no memory");
+  const RetouchImage &y = edited->GetYUVImage();
+  if (state.range(0) == 1)
+    for (int32_t row = 0; row < y.height; ++row) y.plane[0][row * y.pitch[0] + 4 * (row % (y.width / 2))] ^= 0x10;
+  CZBAutoPtr<CImageData> converted;
+  if (!ToBottomUpDib(edited, &converted)) return state.SkipWithError("no memory");
+  for (auto _ : state) {
+    if (!KeepUnchangedPixels(f.image, edited, converted)) return state.SkipWithError("refused");
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_KeepUnchangedPixels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The yardstick: one plain copy of the YUYV bytes.
 void BM_MemoryCopy(benchmark::State &state) {
   Fixture &f = Setup();

@@ -325,11 +325,10 @@ TEST(CleanupProcessor, SofteningAndSpotsChangeOnlyFacesAndSpotAreas) {
   ASSERT_TRUE(photo->GetResultImage(&result));
   ASSERT_TRUE(photo->GetImage(&original));
 
-  // The clean-up output alone (no spots) against the original's YUV round trip.
+  // The result against the original itself: the colour round trip changes no pixel the
+  // engines left alone.
   CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
   ASSERT_TRUE(yuv->CreateFromImage(original));
-  CZBAutoPtr<CImageData> round_trip;
-  ASSERT_TRUE(ToBottomUpDib(yuv, &round_trip));
   // Softening works where the engine found skin: the stored mask's skin (values above 1) scaled
   // to the photo, widened by one mask pixel and to whole chroma pairs.
   CZBAutoPtr<CImageData> mask;
@@ -362,7 +361,7 @@ TEST(CleanupProcessor, SofteningAndSpotsChangeOnlyFacesAndSpotAreas) {
     allowed.push_back({column - s.radius, s.y - s.radius, column + s.radius + 1, s.y + s.radius + 1});
   }
   int changed = 0;
-  ExpectChangesOnlyInside(round_trip, result, allowed, &changed);
+  ExpectChangesOnlyInside(original, result, allowed, &changed);
   std::printf("softening at 60 changed %d pixels inside the faces and spots\n", changed);
   EXPECT_GT(changed, 2000) << "softening at 60 changed almost nothing";
 
@@ -544,6 +543,39 @@ TEST(CleanupProcessor, SpotRunsReuseTheResultOnlyWhenItHoldsTheOperationsFirstSp
   // The committed three and two more: only the two new ones.
   ASSERT_EQ(run(all), S_OK);
   EXPECT_EQ(g_spot_calls.size(), 2u);
+  // One committed spot: the same one is the result itself; another one is a full render that
+  // leaves the result, which holds the committed spot, alone.
+  SpotParams one = all;
+  one.count = 1;
+  photo->SetResultImage(original);
+  photo->SetResultImageStatus(kImageStateLoaded);
+  photo->SetSpotParams(&one);
+  ASSERT_EQ(run(one), S_OK);
+  EXPECT_TRUE(g_spot_calls.empty());
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_EQ(despot.get(), original.get());
+  ASSERT_EQ(run(Spots({{320, 200, 6}})), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 1u);
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_NE(despot.get(), original.get());
+  photo->GetResultImage(&result);
+  EXPECT_EQ(result.get(), original.get());
+  // The committed spot and one more: only the new one is healed on the result.
+  ASSERT_EQ(run(two), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 1u);
+  // A photo without spots of its own and no result yet: the full render's unspotted image
+  // becomes its result, the spotted one its spot image.
+  SpotParams none{};
+  photo->SetSpotParams(&none);
+  photo->SetResultImage(nullptr);
+  photo->SetResultImageStatus(kImageStateNone);
+  ASSERT_EQ(run(one), S_OK);
+  EXPECT_EQ(g_spot_calls.size(), 1u);
+  EXPECT_EQ(photo->GetResultImageStatus(), kImageStateLoaded);
+  ASSERT_TRUE(photo->GetResultImage(&result));
+  ASSERT_TRUE(photo->GetDeSpotImage(&despot));
+  EXPECT_NE(result.get(), despot.get());
+  EXPECT_NE(result.get(), original.get());
   mgr->Uninit();
 }
 
@@ -968,6 +1000,7 @@ TEST(EditThread, AFailedPassCostsThatFaceThatPassOnly) {
   EXPECT_TRUE(ref->LastFailures().empty());
   CZBAutoPtr<CImageData> expected;
   ASSERT_TRUE(ToBottomUpDib(both, &expected));
+  ASSERT_TRUE(KeepUnchangedPixels(original, both, expected));
   EXPECT_EQ(DibPixels(faulted), DibPixels(expected));
   // The blemish pass did change the second face in the whole edit, and nothing else differs.
   const auto [inside, outside] = DibDifferences(whole, faulted, face2);

@@ -9,7 +9,9 @@
 
 #include "face_info.h"
 #include "media_info.h"
+#include "pixel_format.h"
 #include "qds_spot.h"
+#include "row_bands.h"
 #include "runloop.h"
 #include "thread_event.h"
 
@@ -332,6 +334,38 @@ bool StartsWithCommitted(const SpotParams *op, const SpotParams &committed, int3
 
 }  // namespace
 
+bool KeepUnchangedPixels(const CImageData *original, const CYUVImageData *edited, CImageData *converted) {
+  if (!original || !edited || !converted) return false;
+  const ZBImageRecord *src = original->GetImageRecord();
+  const ZBImageRecord *dst = converted->GetImageRecord();
+  const RetouchImage &yuv = edited->GetYUVImage();
+  if (!src || !src->data || !dst || !dst->data || !yuv.plane[0] || src->bits_per_pixel != 24 ||
+      dst->bits_per_pixel != 24)
+    return false;
+  const int32_t w = yuv.width & ~1, h = yuv.height;
+  if (w < 2 || h <= 0 || static_cast<int32_t>(src->width & ~1u) != w || static_cast<int32_t>(src->height) != h ||
+      static_cast<int32_t>(dst->width) != w || static_cast<int32_t>(dst->height) != h)
+    return false;
+  const int64_t src_pitch = DibPitch(src->width, 24), dst_pitch = DibPitch(dst->width, 24);
+  if (kDibHeaderSize + src_pitch * h > src->size || kDibHeaderSize + dst_pitch * h > dst->size) return false;
+  row_bands::ForRowBands(h, [&](int32_t first, int32_t end) {
+    std::vector<uint8_t> own(static_cast<size_t>(2 * w));
+    for (int32_t y = first; y < end; ++y) {
+      const uint8_t *from = src->data + kDibHeaderSize + y * src_pitch;
+      const uint8_t *now = yuv.plane[0] + static_cast<int64_t>(y) * yuv.pitch[0];
+      uint8_t *to = dst->data + kDibHeaderSize + y * dst_pitch;
+      RGB24ToYUYV(from, w, 1, static_cast<int32_t>(src_pitch), own.data());
+      if (std::memcmp(own.data(), now, own.size()) == 0) {
+        std::memcpy(to, from, static_cast<size_t>(3 * w));
+        continue;
+      }
+      for (int32_t x = 0; x < w; x += 2)
+        if (std::memcmp(&own[2 * x], now + 2 * x, 4) == 0) std::memcpy(to + 3 * x, from + 3 * x, 6);
+    }
+  });
+  return true;
+}
+
 int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
   if (!m_pMakeup || !m_pCleanup || !t) return E_FAIL;
   std::lock_guard<std::mutex> chain(m_chainLock);
@@ -437,6 +471,7 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
   if (made < 0 || !made_up) return fail("makeup");
   CZBAutoPtr<CImageData> converted;
   if (!ToBottomUpDib(made_up, &converted) || !converted) return fail("conversion");
+  KeepUnchangedPixels(original, made_up, converted);
   const bool has_spots = SpotCount(op->GetSpotParams()) > 0;
   const bool to_spot_image = type == kEditSpotRemoval || (type == kEditSkinMask && has_spots);
   // The result stands for the photo rendered with its committed spots; it is left alone when
@@ -498,6 +533,8 @@ int32_t CEditProcessorMgr::RunProcessors(CMediaInfo *photo, CYUVImageData *sourc
   }
   CZBAutoPtr<CImageData> image;
   const bool converted = ToBottomUpDib(made_up, &image) && image;
+  CZBAutoPtr<CImageData> original;
+  if (converted && photo->GetImage(&original) && original) KeepUnchangedPixels(original, made_up, image);
   lap(&spent.convert);
   if (times) *times = spent;
   if (!converted) {

@@ -38,6 +38,13 @@ class IEditPhotoSource {
   virtual bool GetCurrentFace(CMediaInfo **photo, CFaceInfo **face, int32_t *index) = 0;
 };
 
+// The converted result of an edit (ToBottomUpDib of `edited`) takes the original's own pixels
+// wherever the edit left the YUYV samples of a pixel pair as the original converts to, so the
+// colour round trip changes no pixel that no engine touched. Rows in buffer order, as
+// CYUVImageData::CreateFromImage reads them. False, with nothing changed, for a null argument,
+// an original that is not 24-bit, or sizes that do not match (the width rounded down to even).
+bool KeepUnchangedPixels(const CImageData *original, const CYUVImageData *edited, CImageData *converted);
+
 // Calls a listener; `object` is the listener record's object.
 using EditListenerFunction = int32_t (*)(IUnknown *object, uint32_t event_id, bool success, CPhotoEditTask *task);
 

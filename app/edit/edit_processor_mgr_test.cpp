@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -225,6 +226,62 @@ TEST(YUVImage, TwelveMegapixelPhotoThroughYUYVAndBack) {
   const double psnr = 10 * std::log10(255.0 * 255.0 / (sum_sq / (3.0 * 4000 * 3000)));
   std::printf("12 MP photo -> YUV image -> 24-bit image: PSNR %.2f dB\n", psnr);
   EXPECT_GT(psnr, 40.0);
+}
+
+// An edit converted back keeps the photo's own pixels wherever it left a pixel pair's YUYV samples
+// alone, and only there; an odd width's last column is dropped as the conversion drops it.
+TEST(YUVImage, PairsTheEditLeftAloneKeepThePhotosPixels) {
+  CZBAutoPtr<CImageData> small;
+  ASSERT_TRUE(LoadPhoto("astronaut.png", &small));
+  for (const uint32_t width : {64u, 65u}) {
+    SCOPED_TRACE(width);
+    CZBAutoPtr<CImageData> photo;
+    ASSERT_TRUE(ResizeImageData(small, &photo, {width, 40}, 24));
+    CZBAutoPtr<CYUVImageData> edited = new CYUVImageData;
+    ASSERT_TRUE(edited->CreateFromImage(photo));
+    // Pair 3 of row 5 gets a brighter first luma, pair 7 of row 9 another V, pair 0 of row 39 another U.
+    const RetouchImage &y = edited->GetYUVImage();
+    struct Touch { int32_t row, pair, byte, delta; };
+    const Touch touches[] = {{5, 3, 0, 40}, {9, 7, 3, -30}, {39, 0, 1, 25}};
+    for (const Touch &t : touches) {
+      uint8_t &b = y.plane[0][t.row * y.pitch[0] + 4 * t.pair + t.byte];
+      b = static_cast<uint8_t>(std::clamp(b + t.delta, 0, 255));
+    }
+    CZBAutoPtr<CImageData> plain, kept;
+    ASSERT_TRUE(ToBottomUpDib(edited, &plain));
+    ASSERT_TRUE(ToBottomUpDib(edited, &kept));
+    ASSERT_TRUE(KeepUnchangedPixels(photo, edited, kept));
+    int32_t from_photo = 0;
+    for (int32_t row = 0; row < 40; ++row)
+      for (int32_t x = 0; x < 64; ++x) {
+        bool touched = false;
+        for (const Touch &t : touches) touched |= t.row == row && t.pair == x / 2;
+        const uint8_t *want = touched ? PixelAt(plain, x, row) : PixelAt(photo, x, row);
+        ASSERT_EQ(std::memcmp(PixelAt(kept, x, row), want, 3), 0) << x << "," << row;
+        from_photo += std::memcmp(PixelAt(photo, x, row), PixelAt(plain, x, row), 3) != 0 && !touched;
+      }
+    // The round trip alone changes many of the pixels the restoring put back.
+    EXPECT_GT(from_photo, 64 * 40 / 10);
+  }
+
+  // Refused, with the result left as it was: null arguments, another size, another depth.
+  CZBAutoPtr<CImageData> photo, other, grey;
+  ASSERT_TRUE(ResizeImageData(small, &photo, {64, 40}, 24));
+  ASSERT_TRUE(ResizeImageData(small, &other, {64, 42}, 24));
+  ASSERT_TRUE(ResizeImageData(small, &grey, {64, 40}, 8));
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData, empty = new CYUVImageData;
+  ASSERT_TRUE(yuv->CreateFromImage(photo));
+  CZBAutoPtr<CImageData> result;
+  ASSERT_TRUE(ToBottomUpDib(yuv, &result));
+  const std::vector<uint8_t> before(result->GetData(), result->GetData() + result->GetDataSize());
+  EXPECT_FALSE(KeepUnchangedPixels(nullptr, yuv, result));
+  EXPECT_FALSE(KeepUnchangedPixels(photo, nullptr, result));
+  EXPECT_FALSE(KeepUnchangedPixels(photo, yuv, nullptr));
+  EXPECT_FALSE(KeepUnchangedPixels(photo, empty, result));
+  EXPECT_FALSE(KeepUnchangedPixels(other, yuv, result));
+  EXPECT_FALSE(KeepUnchangedPixels(grey, yuv, result));
+  EXPECT_FALSE(KeepUnchangedPixels(photo, yuv, other));
+  EXPECT_EQ(std::vector<uint8_t>(result->GetData(), result->GetData() + result->GetDataSize()), before);
 }
 
 // The engine view and the retouch view share one buffer; an odd width loses its last column; a

@@ -16,6 +16,7 @@
 #include "quindle/EventArgs.h"
 #include "quindle/QuindleView.h"
 #include "quindle/TextBlock.h"
+#include "photo_warning_dlg.h"
 #include "shell_dialogs.h"
 #include "shell_ui.h"
 
@@ -220,10 +221,48 @@ TEST(ShellDialogsTest, ShortcutsCloseOnEscapeOnly) {
   EXPECT_EQ(closer.shortcut, 1);
 }
 
+// Return, Space and Escape close the photo warning, other keys and key releases do not; its
+// layout's OK button is wired.
+TEST(ShellDialogsTest, PhotoWarningKeysAndItsOKButton) {
+  const struct {
+    uint32_t keyval;
+    bool closes;
+  } keys[] = {{0xff0d, true}, {' ', true}, {0xff1b, true}, {'a', false}, {0xff09, false}, {0xff8d, false},
+              {0xffbf, false}, {0, false}};
+  for (uint32_t code : {36u, 49u, 53u}) EXPECT_TRUE(IsPhotoWarningCloseKey(code)) << code;
+  for (uint32_t code : {48u, 0u, 123u, 76u}) EXPECT_FALSE(IsPhotoWarningCloseKey(code)) << code;
+  for (const auto &k : keys) {
+    EXPECT_EQ(IsPhotoWarningCloseKey(DialogKeyCode(LogicKey(k.keyval))), k.closes) << std::hex << k.keyval;
+    shellui::ShellEvent up = LogicKey(k.keyval);
+    up.type = shellui::EventType::kKeyUp;
+    PhotoWarningWindowController controller(QuiViewEnv{});
+    controller.OnSysEventHandler(up);  // nothing running: ignored
+    EXPECT_FALSE(controller.IsRunning());
+  }
+  std::string layout = std::string(LUMETTA_SOURCE_DIR) + "/resources/UI/LE_WaringDlg.xml";
+  PubQuindle::Application *app = PubQuindle::CreateApplication();
+  Element *root = nullptr;
+  ASSERT_TRUE(app->LoadUIByAbsolutePath(layout.c_str(), &root, nullptr));
+  CZBAutoPtr<CPhotoWarningDlg> dlg = new CPhotoWarningDlg(nullptr, root, nullptr);
+  dlg->Init();
+  ASSERT_EQ(dlg->GetEventList().size(), 1u);
+  dlg->Uninit();
+  EXPECT_TRUE(dlg->GetEventList().empty());
+  EXPECT_EQ(dlg->GetRootElement(), nullptr);
+  root->Destroy();
+}
+
 TEST(ShellDialogsTest, CentredOnTheMainWindow) {
   DialogPlace p = CentreOn(70, 99, 1140, 702, 400, 240);
   EXPECT_EQ(p.x, 70 + (1140 - 400) / 2);
   EXPECT_EQ(p.y, 99 + (702 - 240) / 2);
+  // The photo warning over a main window at the origin and over one moved and resized.
+  p = CentreOn(0, 0, 1140, 702, 400, 160);
+  EXPECT_EQ(p.x, 370);
+  EXPECT_EQ(p.y, 271);
+  p = CentreOn(300, 120, 800, 600, 400, 160);
+  EXPECT_EQ(p.x, 500);
+  EXPECT_EQ(p.y, 340);
 }
 
 }  // namespace

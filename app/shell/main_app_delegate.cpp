@@ -22,6 +22,10 @@ std::vector<shellui::MenuItemSpec> MainMenuDescription() {
       }
     return MenuItemSpec{};
   };
+  auto checkable = [](MenuItemSpec spec) {
+    spec.checkable = true;
+    return spec;
+  };
   auto top = [](const char *id, const char *title, std::vector<MenuItemSpec> items) {
     MenuItemSpec spec;
     spec.id = id;
@@ -35,12 +39,12 @@ std::vector<shellui::MenuItemSpec> MainMenuDescription() {
           {item("menuItemSelectPhotos", GDK_KEY_o), item("menuItemExport", GDK_KEY_e), item("menuItemSave", GDK_KEY_s),
            item("menuItemPreferences", GDK_KEY_comma, ctrl, true), item("menuItemQuit", GDK_KEY_q, ctrl, true)}),
       top("menuItemEdit", "Edit",
-          {item("menuItemAdjustKeyPoints", GDK_KEY_k), item("menuItemBlemishRemoval", GDK_KEY_b),
+          {checkable(item("menuItemAdjustKeyPoints", GDK_KEY_k)), item("menuItemBlemishRemoval", GDK_KEY_b),
            item("menuItemAdjustSkinArea", GDK_KEY_a, ctrl | GDK_SHIFT_MASK), item("menuItemCut", 0, 0, true),
            item("menuItemCopy"), item("menuItemPaste"), item("menuItemRemove", GDK_KEY_Delete, 0, true),
            item("menuItemRemoveAll", GDK_KEY_Delete, ctrl | GDK_SHIFT_MASK)}),
       top("menuItemView", "View",
-          {item("menuItemViewBA", GDK_KEY_d), item("menuItemActualSize", GDK_KEY_0, ctrl, true),
+          {checkable(item("menuItemViewBA", GDK_KEY_d)), item("menuItemActualSize", GDK_KEY_0, ctrl, true),
            item("menuItemZoomToFit", GDK_KEY_9), item("menuItemZoomIn", GDK_KEY_equal),
            item("menuItemZoomOut", GDK_KEY_minus)}),
       top("menuItemHelp", "Help",

@@ -90,8 +90,13 @@ TEST_F(DelegateTest, LaunchTitlesMenusHidesFaqAndResetsExportPath) {
 }
 
 TEST_F(DelegateTest, UsageFromMenuAndKey) {
+  // The main window shows 0.2 s after launch and makes its own controller the front one: wait
+  // for it, or a loaded machine lets it replace the stand-in halfway through the table.
+  GlobalController *coordinator = GlobalController::existingInstance();
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil(
+      [coordinator] { return coordinator->mainWindow() && gtk_widget_get_visible(coordinator->mainWindow()); }, 20));
   EverythingMain main;
-  GlobalController::existingInstance()->setFront(FrontKind::kMain, &main, nullptr);
+  coordinator->setFront(FrontKind::kMain, &main, nullptr);
   shellui::MenuBar *menu = delegate_->menuBar();
   struct Case {
     const char *action;

@@ -242,6 +242,29 @@ bool CUIMainFrame::CanDoRemove() {
   return set && set->GetCount() >= 1;
 }
 
+// The edit view is on screen with its viewer.
+IMainFrameViewer *CUIMainFrame::ShownViewer() const {
+  return visible_ && viewer_ && elements_[kViewer] && elements_[kViewer]->GetVisible() ? viewer_.get() : nullptr;
+}
+
+bool CUIMainFrame::CanDoZoomActual() { return ShownViewer() && viewer_->CanDoZoomActual(); }
+bool CUIMainFrame::CanDoZoomFitIn() { return ShownViewer() && viewer_->CanDoZoomFitIn(); }
+bool CUIMainFrame::CanDoZoomIn() { return ShownViewer() && viewer_->CanDoZoomIn(); }
+bool CUIMainFrame::CanDoZoomOut() { return ShownViewer() && viewer_->CanDoZoomOut(); }
+bool CUIMainFrame::IsCompareMode() { return ShownViewer() && viewer_->IsCompareMode(); }
+bool CUIMainFrame::IsAdjustKeyPointsMode() { return ShownViewer() && viewer_->IsAdjustKeyPointsMode(); }
+
+void CUIMainFrame::ViewCommand(const std::string &message) {
+  IMainFrameViewer *v = ShownViewer();
+  if (!v) return;
+  if (message == "DoZoomActual" && v->CanDoZoomActual()) v->DoZoomActual();
+  else if (message == "DoZoomFitIn" && v->CanDoZoomFitIn()) v->DoZoomFitIn();
+  else if (message == "DoZoomIn" && v->CanDoZoomIn()) v->DoZoomIn();
+  else if (message == "DoZoomOut" && v->CanDoZoomOut()) v->DoZoomOut();
+  else if (message == "DoShowCompareMode" && CanDoBA()) v->DoShowCompareMode(!v->IsCompareMode());
+  else if (message == "DoShowAdjustKeyPointsUI" && CanDoOperation()) v->DoShowAdjustKeyPointsUI();
+}
+
 bool CUIMainFrame::CanDoOperation() {
   CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
   CZBAutoPtr<CMediaInfo> photo;

@@ -40,6 +40,19 @@ class IMainFrameViewer {
   virtual PubQuindle::DPOINT GetOffset() = 0;
   virtual void SetOffset(const PubQuindle::DPOINT &offset) = 0;
   virtual void ZoomStep(bool zoom_in) = 0;
+  // The View menu's queries and commands.
+  virtual bool CanDoZoomActual() { return false; }
+  virtual bool CanDoZoomFitIn() { return false; }
+  virtual bool CanDoZoomIn() { return false; }
+  virtual bool CanDoZoomOut() { return false; }
+  virtual bool IsCompareMode() { return false; }
+  virtual void DoZoomActual() {}
+  virtual void DoZoomFitIn() {}
+  virtual void DoZoomIn() {}
+  virtual void DoZoomOut() {}
+  virtual void DoShowCompareMode(bool) {}
+  virtual bool IsAdjustKeyPointsMode() { return false; }
+  virtual void DoShowAdjustKeyPointsUI() {}
 };
 using MainFrameViewerFactory =
     std::function<std::unique_ptr<IMainFrameViewer>(CAppFramework *, CUIMainFrame *, PubQuindle::Element *host)>;
@@ -78,16 +91,18 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown, public IPhot
   bool IsVisible() const { return visible_; }
 
   // Menu queries and commands.
-  bool CanDoZoomActual() { return false; }
-  bool CanDoZoomFitIn() { return false; }
-  bool CanDoZoomIn() { return false; }
-  bool CanDoZoomOut() { return false; }
+  bool CanDoZoomActual();
+  bool CanDoZoomFitIn();
+  bool CanDoZoomIn();
+  bool CanDoZoomOut();
   bool CanDoExport();
   bool CanDoRemove();
   bool CanDoOperation();
   bool CanDoBA() { return CanDoOperation() && !IsAdjustKeyPointsMode(); }
-  bool IsAdjustKeyPointsMode() { return false; }
-  bool IsCompareMode() { return false; }
+  bool IsAdjustKeyPointsMode();
+  bool IsCompareMode();
+  // The View menu's commands, for the edit view only.
+  void ViewCommand(const std::string &message);
   void OnSelectPhotos();
   void OnDoExport();
   void OnDoRemoveItem();
@@ -150,6 +165,7 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown, public IPhot
   PubQuindle::Element *elements_[kCount] = {};
   std::vector<PubQuindle::Element *> focus_;
   std::unique_ptr<CSidePanelMgr> side_;
+  IMainFrameViewer *ShownViewer() const;
   std::unique_ptr<IMainFrameViewer> viewer_;
   CZBAutoPtr<CMediaBinMgr> bin_;
   CZBAutoPtr<CStartPage> start_;

@@ -36,6 +36,89 @@ TEST_F(MainFrameTest, StartPageUntilPhotosThenTheViewer) {
   EXPECT_TRUE(frame_->Elem(CUIMainFrame::kRemoveAll)->GetEnable());
 }
 
+// A viewer that answers the View menu's queries from settable flags and records its commands.
+class MenuViewer : public IMainFrameViewer {
+ public:
+  explicit MenuViewer(std::vector<std::string> *log) : log_(log) {}
+  void Show(bool, int32_t) override {}
+  void Uninit() override {}
+  void HideOverlays() override {}
+  bool HasViewer() override { return true; }
+  bool IsFitIn() override { return true; }
+  PubQuindle::DPOINT GetOffset() override { return {0, 0}; }
+  void SetOffset(const PubQuindle::DPOINT &) override {}
+  void ZoomStep(bool) override {}
+  bool CanDoZoomActual() override { return can; }
+  bool CanDoZoomFitIn() override { return can; }
+  bool CanDoZoomIn() override { return can; }
+  bool CanDoZoomOut() override { return can; }
+  bool IsCompareMode() override { return compare; }
+  void DoZoomActual() override { log_->push_back("actual"); }
+  void DoZoomFitIn() override { log_->push_back("fit"); }
+  void DoZoomIn() override { log_->push_back("in"); }
+  void DoZoomOut() override { log_->push_back("out"); }
+  void DoShowCompareMode(bool on) override {
+    compare = on;
+    log_->push_back(on ? "compare" : "single");
+  }
+  void DoShowAdjustKeyPointsUI() override { log_->push_back("key points"); }
+  static inline bool can = true;
+  static inline bool compare = false;
+
+ private:
+  std::vector<std::string> *log_;
+};
+
+TEST_F(MainFrameTest, TheViewMenuReachesTheViewerOnlyWhileTheEditViewShows) {
+  std::vector<std::string> log;
+  MenuViewer::can = true;
+  MenuViewer::compare = false;
+  CUIMainFrame::SetViewerFactory([&log](CAppFramework *, CUIMainFrame *, PubQuindle::Element *) {
+    return std::unique_ptr<IMainFrameViewer>(new MenuViewer(&log));
+  });
+  // A frame made after the viewer's factory, as the program makes it.
+  frame_->Uninit();
+  frame_->Release();
+  frame_ = new CUIMainFrame(framework_.get(), tree_);
+  frame_->AddRef();
+  ASSERT_TRUE(frame_->Init());
+  frame_->Show(true, 0);
+  stage_->Settle();
+  const char *const kAll[] = {"DoZoomActual", "DoZoomFitIn", "DoZoomIn", "DoZoomOut", "DoShowCompareMode",
+                              "DoShowAdjustKeyPointsUI"};
+  // The start page: nothing to zoom.
+  EXPECT_FALSE(frame_->CanDoZoomIn());
+  for (const char *m : kAll) frame_->ViewCommand(m);
+  EXPECT_TRUE(log.empty());
+  Import(2);
+  ASSERT_TRUE(Visible(CUIMainFrame::kViewer));
+  EXPECT_TRUE(frame_->CanDoZoomActual() && frame_->CanDoZoomFitIn() && frame_->CanDoZoomIn() && frame_->CanDoZoomOut());
+  EXPECT_FALSE(frame_->IsCompareMode());
+  for (const char *m : kAll) frame_->ViewCommand(m);
+  frame_->ViewCommand("DoZoomSideways");
+  // Before/After and the key points want a photo with faces; the generated photos have none.
+  EXPECT_EQ(log, (std::vector<std::string>{"actual", "fit", "in", "out"}));
+  // The viewer's own answers hold the commands back.
+  log.clear();
+  MenuViewer::can = false;
+  EXPECT_FALSE(frame_->CanDoZoomIn());
+  for (const char *m : kAll) frame_->ViewCommand(m);
+  EXPECT_TRUE(log.empty());
+  MenuViewer::compare = true;
+  EXPECT_TRUE(frame_->IsCompareMode());
+  // Hidden with the frame: the menu reaches nothing.
+  MenuViewer::can = true;
+  frame_->Show(false, 0);
+  EXPECT_FALSE(frame_->CanDoZoomIn());
+  EXPECT_FALSE(frame_->IsCompareMode());
+  frame_->ViewCommand("DoZoomIn");
+  EXPECT_TRUE(log.empty());
+  frame_->Show(true, 0);
+  frame_->ViewCommand("DoZoomIn");
+  EXPECT_EQ(log, (std::vector<std::string>{"in"}));
+  CUIMainFrame::SetViewerFactory(nullptr);
+}
+
 TEST_F(MainFrameTest, KeysMoveTheCurrentPhoto) {
   Import(3);
   CMediaFileSetMgr *set = framework_->GetMediaSet();

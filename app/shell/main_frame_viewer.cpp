@@ -2,10 +2,11 @@
 
 #include <memory>
 
-#include "FaceStrip.h"
+#include "AdjustKeypointsAppEnv.h"
 #include "ViewMgr.h"
 #include "ViewMgrAppEnv.h"
 #include "common_controller.h"
+#include "face_strip.h"
 #include "main_frame.h"
 
 namespace {
@@ -27,11 +28,24 @@ class MainFrameViewMgr : public IMainFrameViewer {
       if (frame->GetPhotoBin()) frame->GetPhotoBin()->RefreshCurrentItem();
     };
     env_ = new CViewMgrAppEnv(framework, std::move(hooks));
-    PubQuindle::Element *strip = nullptr;
-    if (!host->FindElement("TMG_lumetta", &strip)) strip = nullptr;
+    PubQuindle::Element *grid = nullptr;
+    if (!host->FindElement("TMG_lumetta", &grid)) grid = nullptr;
+    auto strip = std::make_unique<CFaceStripGrid>(framework, grid);
+    CFaceStripGrid *faces = strip.get();
     mgr_ = new CViewMgr(env_, framework->GetApplication(), host, CommonController::GetFolderPathByFolderName("UI"),
-                        std::make_unique<CFaceStripPanel>(strip));
-    if (strip) strip->Release();
+                        std::move(strip));
+    CViewMgr *mgr = mgr_.get();
+    faces->SetSink([mgr](uint32_t event, CMediaInfo *photo, int32_t previous, int32_t index) {
+      mgr->OnFaceChange(event, photo, previous, index);
+    });
+    // The strip takes the wheel under the pointer.
+    if (grid && faces->GetAdapter()) {
+      frame->AddFocusElement(grid);
+      frame_ = frame;
+      focus_ = grid;
+    }
+    if (grid) grid->Release();
+    InstallKeyPointMode(mgr_, framework, env_);
     if (mgr_->Init()) env_->Attach(mgr_);
   }
   ~MainFrameViewMgr() override { MainFrameViewMgr::Uninit(); }
@@ -40,6 +54,9 @@ class MainFrameViewMgr : public IMainFrameViewer {
     if (mgr_) mgr_->Show(visible, param);
   }
   void Uninit() override {
+    if (frame_ && focus_) frame_->RemoveFocusElement(focus_);
+    frame_ = nullptr;
+    focus_ = nullptr;
     if (env_) env_->Detach();
     if (mgr_) mgr_->Uninit();
     mgr_ = nullptr;
@@ -61,10 +78,36 @@ class MainFrameViewMgr : public IMainFrameViewer {
   void ZoomStep(bool zoom_in) override {
     if (HasViewer()) mgr_->GetCompareViewer()->ZoomStep(zoom_in, true);
   }
+  bool CanDoZoomActual() override { return mgr_ && mgr_->CanDoZoomActual(); }
+  bool CanDoZoomFitIn() override { return mgr_ && mgr_->CanDoZoomFitIn(); }
+  bool CanDoZoomIn() override { return mgr_ && mgr_->CanDoZoomIn(); }
+  bool CanDoZoomOut() override { return mgr_ && mgr_->CanDoZoomOut(); }
+  bool IsCompareMode() override { return mgr_ && mgr_->IsCompareMode(); }
+  void DoZoomActual() override {
+    if (mgr_) mgr_->DoZoomActual();
+  }
+  void DoZoomFitIn() override {
+    if (mgr_) mgr_->DoZoomFitIn();
+  }
+  void DoZoomIn() override {
+    if (mgr_) mgr_->DoZoomIn();
+  }
+  void DoZoomOut() override {
+    if (mgr_) mgr_->DoZoomOut();
+  }
+  void DoShowCompareMode(bool on) override {
+    if (mgr_) mgr_->DoShowCompareMode(on);
+  }
+  bool IsAdjustKeyPointsMode() override { return mgr_ && mgr_->IsAdjustKeyPointsMode(); }
+  void DoShowAdjustKeyPointsUI() override {
+    if (mgr_) mgr_->DoShowAdjustKeyPointsUI(true);
+  }
 
  private:
   CZBAutoPtr<CViewMgrAppEnv> env_;
   CZBAutoPtr<CViewMgr> mgr_;
+  CUIMainFrame *frame_ = nullptr;
+  PubQuindle::Element *focus_ = nullptr;  // the strip's grid while it is in the focus list
 };
 
 }  // namespace

@@ -270,6 +270,10 @@ bool UIMainWindowController::IsAdjustKeyPointsMode() {
   return getUIMainFrame() && getUIMainFrame()->IsAdjustKeyPointsMode();
 }
 bool UIMainWindowController::IsCompareMode() { return getUIMainFrame() && getUIMainFrame()->IsCompareMode(); }
+bool UIMainWindowController::CanDoZoomActual() { return getUIMainFrame() && getUIMainFrame()->CanDoZoomActual(); }
+bool UIMainWindowController::CanDoZoomFitIn() { return getUIMainFrame() && getUIMainFrame()->CanDoZoomFitIn(); }
+bool UIMainWindowController::CanDoZoomIn() { return getUIMainFrame() && getUIMainFrame()->CanDoZoomIn(); }
+bool UIMainWindowController::CanDoZoomOut() { return getUIMainFrame() && getUIMainFrame()->CanDoZoomOut(); }
 
 void UIMainWindowController::Command(const std::string &message) {
   CUIMainFrame *frame = getUIMainFrame();
@@ -284,4 +288,6 @@ void UIMainWindowController::Command(const std::string &message) {
   }
   else if (message == "OnDoRemoveItem") frame->OnDoRemoveItem();
   else if (message == "OnDoRemoveAll") frame->OnDoRemoveAll();
+  else if (message.rfind("DoZoom", 0) == 0 || message == "DoShowCompareMode" || message == "DoShowAdjustKeyPointsUI")
+    frame->ViewCommand(message);
 }

@@ -81,6 +81,10 @@ class UIMainWindowController : public IMainWindowController {
   bool CanDoOperation() override;
   bool CanDoRemove() override;
   bool CanDoBA() override;
+  bool CanDoZoomActual() override;
+  bool CanDoZoomFitIn() override;
+  bool CanDoZoomIn() override;
+  bool CanDoZoomOut() override;
   bool IsAdjustKeyPointsMode() override;
   bool IsCompareMode() override;
   void Command(const std::string &message) override;

@@ -80,6 +80,68 @@ void MaskedDetailGain(VS31BorderBlock *lap, int32_t gain, const VS31Mask *mask, 
   }
 }
 
+// Level 0 of every plane as the destination held it before the band was filtered; the samples
+// the band's mask leaves at 0 get these values back before the region is stored, so no filtered
+// or rebuilt value reaches a pixel outside the skin.
+struct KeptLevel0 {
+  uint8_t *data[3] = {nullptr, nullptr, nullptr};
+  int32_t count = 0;
+};
+
+int64_t KeptBytes(const VS31ImgPyramid &ip, int32_t k) {
+  const VS31BorderBlock &b = ip.pyramids[k].gaussian[0];
+  return static_cast<int64_t>(VS31ValidWidth(b)) * VS31ValidHeight(b) * VS31ElemSize(b.format);
+}
+
+void ReleaseKept(MMemMgrHandle pool, KeptLevel0 *kept) {
+  for (int32_t k = 0; k < kept->count; ++k) VS31JMemFree(pool, kept->data[k]);
+  *kept = KeptLevel0{};
+}
+
+int32_t KeepLevel0(MMemMgrHandle pool, const VS31ImgPyramid &ip, KeptLevel0 *kept) {
+  for (int32_t k = 0; k < std::min(ip.count, 3); ++k) {
+    const VS31BorderBlock &b = ip.pyramids[k].gaussian[0];
+    const size_t bytes = static_cast<size_t>(std::max<int64_t>(KeptBytes(ip, k), 1));
+    kept->data[k] = static_cast<uint8_t *>(VS31JMemAlloc(pool, bytes));
+    kept->count = k + 1;
+    if (!kept->data[k]) return VS31_ERR_NO_MEMORY;
+    const size_t row = static_cast<size_t>(VS31ValidWidth(b)) * VS31ElemSize(b.format);
+    for (int32_t r = 0; r < VS31ValidHeight(b); ++r)
+      std::memcpy(kept->data[k] + r * row, VS31BlockAt(b, b.border.left, b.border.top + r), row);
+  }
+  return VS31_OK;
+}
+
+// Puts the kept samples back wherever the mask under the sample is 0.
+void RestoreOffMask(const VS31ImgPyramid &ip, const KeptLevel0 &kept, const VS31Mask *mask, uint32_t format,
+                    int32_t region_left, int32_t region_top, int32_t scale) {
+  for (int32_t k = 0; k < kept.count; ++k) {
+    const VS31BorderBlock &b = ip.pyramids[k].gaussian[0];
+    int32_t sx, sy;
+    PlaneShift(format, k, &sx, &sy);
+    const int32_t elem = VS31ElemSize(b.format), vw = VS31ValidWidth(b);
+    for (int32_t r = 0; r < VS31ValidHeight(b); ++r) {
+      const int32_t my = std::clamp(FloorDiv(region_top + (r << sy), scale), 0, mask->height - 1);
+      const uint8_t *mrow = mask->data + static_cast<ptrdiff_t>(my) * mask->pitch;
+      const uint8_t *from = kept.data[k] + static_cast<ptrdiff_t>(r) * vw * elem;
+      uint8_t *to = VS31BlockAt(b, b.border.left, b.border.top + r);
+      for (int32_t c = 0; c < vw; ++c) {
+        const int32_t mx = std::clamp(FloorDiv(region_left + (c << sx), scale), 0, mask->width - 1);
+        if (mrow[mx] == 0) std::memcpy(to + c * elem, from + c * elem, static_cast<size_t>(elem));
+      }
+    }
+  }
+}
+
+// Bytes the kept level 0 of a region of W x H image pixels takes at most, with the pyramid's
+// sample size.
+int64_t KeptBytesBound(int32_t W, int32_t H, uint32_t format) {
+  const uint32_t sampling = VS31FmtSampling(format);
+  const int64_t c = static_cast<int64_t>(W) * H;
+  const int64_t chroma = sampling == 0 ? 2 * c : (sampling == 1 ? c : c / 2);
+  return std::max(1, VS31ElemSize(format & ~0xF000u)) * (c + chroma) + 3 * 64;
+}
+
 int32_t RunTask(void *p) {
   auto *t = static_cast<VS31CleanTask *>(p);
   t->result = VS31Flt_OneBlock(t->pool, t->dst, t->src, &t->band, t->scale, 0, t->param);
@@ -204,9 +266,21 @@ int32_t VS31Flt_OneBlock(MMemMgrHandle pool, const VS31Img *dst, const VS31Img *
   };
   if (rc != VS31_OK) return finish(rc);
   VS31IPB_SetPos(ip, left, top);
-  VS31IPB_UpdateBlock(ip, src, 1);
+  // Softening keeps what the destination holds outside the mask (the denoiser's tiles are whole).
+  KeptLevel0 kept;
+  auto done = [&](int32_t result) {
+    ReleaseKept(pool, &kept);
+    return finish(result);
+  };
+  const bool in_place = dst->data == src->data && dst->planes[0] == src->planes[0];
+  if (!param->preFrame) {
+    VS31IPB_UpdateBlock(ip, dst, 1);
+    rc = KeepLevel0(pool, *ip, &kept);
+    if (rc != VS31_OK) return done(rc);
+  }
+  if (param->preFrame || !in_place) VS31IPB_UpdateBlock(ip, src, 1);
   rc = VS31IPB_Analysis(pool, ip);
-  if (rc != VS31_OK) return finish(rc);
+  if (rc != VS31_OK) return done(rc);
 
   const int32_t bw = band->rect.right - band->rect.left, bh = band->rect.bottom - band->rect.top;
   VS31WeightMap map{};
@@ -222,7 +296,7 @@ int32_t VS31Flt_OneBlock(MMemMgrHandle pool, const VS31Img *dst, const VS31Img *
   if (!map.data || !cols) {
     VS31JMemFree(pool, map.data);
     VS31JMemFree(pool, cols);
-    return finish(VS31_ERR_NO_MEMORY);
+    return done(VS31_ERR_NO_MEMORY);
   }
   std::memset(map.data, 0, map_bytes);
 
@@ -290,8 +364,9 @@ int32_t VS31Flt_OneBlock(MMemMgrHandle pool, const VS31Img *dst, const VS31Img *
   }
   VS31JMemFree(pool, cols);
   VS31JMemFree(pool, map.data);
+  if (rc == VS31_OK && kept.count > 0) RestoreOffMask(*ip, kept, band, format, left, top, s);
   if (rc == VS31_OK) VS31IPB_UpdateBlock(ip, dst, 0);
-  return finish(rc);
+  return done(rc);
 }
 
 int32_t VS31SkinClean_LineByLine(MMemMgrHandle pool, const VS31Img *src, const VS31Mask *mask, int32_t scale,
@@ -355,9 +430,9 @@ int32_t VS31SkinClean_Parallel(QVS_Handle h, const VS31Img *src, const VS31Mask 
   int64_t need = 0;
   for (int32_t i = 0; i < made; ++i) {
     const VS31Rect &r = tasks[i].band.rect;
-    need = std::max(need, _FltMemBytes((r.right - r.left) * scale, (r.bottom - r.top) * scale, L, N, scale, scale,
-                                       param->lumaFlags, param->chromaFlags, src->format) +
-                              kTaskSlack);
+    const int32_t w = (r.right - r.left) * scale, hgt = (r.bottom - r.top) * scale;
+    need = std::max(need, _FltMemBytes(w, hgt, L, N, scale, scale, param->lumaFlags, param->chromaFlags, src->format) +
+                              kTaskSlack + KeptBytesBound(w, hgt, src->format));
   }
   void *area_block = need > 0 ? VS31JMemAlloc(h->pool, static_cast<size_t>(need)) : nullptr;
   MMemMgrHandle task_pool = area_block ? VS31JMemMgrCreate(area_block, static_cast<size_t>(need)) : nullptr;

@@ -454,9 +454,11 @@ int RefFloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 // One region through the kit's pyramid and block filter, walked as the region filter's steps
 // say: planes in order, levels coarse to fine, luma on the rebuilt Gaussian level, chroma on
 // its Laplacian levels and its top; the weight map from mask value, gain and the brightness of
-// the coarsest luma level; the detail gain weighted by the mask value.
+// the coarsest luma level; the detail gain weighted by the mask value; samples over a 0 of the
+// mask keep what the destination held. Packed YUYV only.
 int32_t RefOneBlock(MMemMgrHandle pool, const VS31Img *dst, const VS31Img *src, const VS31Mask *band, int32_t s,
                     const VS31CleanParam *param) {
+  if (src->format != VS31_FMT_YUYV || dst->format != VS31_FMT_YUYV) return -1;
   const int32_t L = param->lumaLevels, N = param->chromaLevels;
   if (std::max(L, N) < 1) return 0;
   const int32_t planes = N <= 0 ? 1 : static_cast<int32_t>(src->format & 0xF);
@@ -529,7 +531,26 @@ int32_t RefOneBlock(MMemMgrHandle pool, const VS31Img *dst, const VS31Img *src, 
       }
     }
   }
+  // The region is stored, then every sample over a 0 of the mask gets back what the destination
+  // held before (packed Y0 U Y1 V: luma at byte 2x, the pair's chroma at 2x + 1 and 2x + 3).
+  std::vector<uint8_t> held;
+  const int32_t row_bytes = 2 * (right - left);
+  for (int32_t y = top; y < bottom; ++y)
+    held.insert(held.end(), dst->data + y * dst->pitch + 2 * left, dst->data + y * dst->pitch + 2 * left + row_bytes);
   if (rc == 0) VS31IPB_UpdateBlock(&ip, dst, 0);
+  if (rc == 0)
+    for (int32_t y = top; y < bottom; ++y) {
+      const int32_t my = std::clamp(RefFloorDiv(y, s), 0, band->height - 1);
+      const uint8_t *was = held.data() + static_cast<size_t>(y - top) * row_bytes;
+      uint8_t *row = dst->data + y * dst->pitch + 2 * left;
+      for (int32_t x = left; x < right; ++x) {
+        const int32_t mx = std::clamp(RefFloorDiv(x, s), 0, band->width - 1);
+        if (band->data[my * band->pitch + mx] != 0) continue;
+        const int32_t i = 2 * (x - left);
+        row[i] = was[i];
+        if (planes > 1 && (x - left) % 2 == 0) row[i + 1] = was[i + 1], row[i + 3] = was[i + 3];
+      }
+    }
   VS31IPB_Release(pool, &ip);
   return rc;
 }
@@ -588,6 +609,19 @@ TEST(QvsSoften, RegionFilterMatchesTheReferenceOnThePortrait) {
     for (size_t i = 0; i < got.size(); ++i) diff += got[i] != want[i], changed += got[i] != p.yuyv[i];
     EXPECT_EQ(diff, 0u);
     EXPECT_GT(changed, 1000u);
+    // A destination holding another picture: it keeps that picture wherever the mask is 0.
+    if (&c == &cases[0]) {
+      std::vector<uint8_t> other(p.yuyv.size());
+      for (size_t i = 0; i < other.size(); ++i) other[i] = static_cast<uint8_t>(255 - p.yuyv[i]);
+      std::vector<uint8_t> got2 = other, want2 = other;
+      gd.data = got2.data(), wd.data = want2.data();
+      ASSERT_EQ(VS31Flt_OneBlock(pool.get(), &gd, &src, &band, s, 0, &param), 0);
+      ASSERT_EQ(RefOneBlock(pool.get(), &wd, &src, &band, s, &param), 0);
+      size_t diff2 = 0, kept = 0;
+      for (size_t i = 0; i < got2.size(); ++i) diff2 += got2[i] != want2[i], kept += got2[i] == other[i];
+      EXPECT_EQ(diff2, 0u);
+      EXPECT_GT(kept, got2.size() / 2);
+    }
   }
   // Sharp details under the mask at the strongest detail gain (level 100): the gained details
   // reach the top of their range and are held there.
@@ -616,6 +650,7 @@ TEST(QvsSoften, RegionFilterMatchesTheReferenceOnThePortrait) {
     EXPECT_EQ(diff, 0u);
   }
   QVS_UnInit(h);
+  EXPECT_TRUE(pool.AllFree());  // every region's work, its kept samples too, went back
 }
 
 // A ring-shaped skin mask: pixels of the hole far from the ring keep their details exactly (no

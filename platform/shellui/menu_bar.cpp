@@ -21,11 +21,8 @@ void MenuBar::Build(const std::vector<MenuItemSpec> &table, GtkWidget *shell, bo
     if (spec.separator_before) gtk_menu_shell_append(GTK_MENU_SHELL(shell), gtk_separator_menu_item_new());
     Item item;
     item.spec = &spec;
-    item.widget = top ? gtk_menu_item_new_with_label(spec.title.c_str())
-                      : gtk_check_menu_item_new_with_label(spec.title.c_str());
-    if (!top) {
-      gtk_check_menu_item_set_draw_as_radio(GTK_CHECK_MENU_ITEM(item.widget), FALSE);
-    }
+    item.widget = !top && spec.checkable ? gtk_check_menu_item_new_with_label(spec.title.c_str())
+                                         : gtk_menu_item_new_with_label(spec.title.c_str());
     if (spec.key) {
       GtkWidget *label = gtk_bin_get_child(GTK_BIN(item.widget));
       if (GTK_IS_ACCEL_LABEL(label))

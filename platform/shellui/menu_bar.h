@@ -20,6 +20,7 @@ struct MenuItemSpec {
   uint32_t modifiers = 0;  // GDK modifier mask of the key equivalent
   bool separator_before = false;
   std::vector<MenuItemSpec> submenu;
+  bool checkable = false;  // drawn with a check mark the validator sets; other items have none
 };
 
 class MenuBar {

@@ -20,7 +20,7 @@ std::vector<shellui::MenuItemSpec> ShellUiTable() {
   shellui::MenuItemSpec file{"file", "File", 0, 0, false, {}};
   file.submenu = {{"open", "Open", GDK_KEY_o, GDK_CONTROL_MASK, false, {}},
                   {"save", "Save", GDK_KEY_s, GDK_CONTROL_MASK, false, {}},
-                  {"compare", "Compare", GDK_KEY_d, GDK_CONTROL_MASK, true, {}}};
+                  {"compare", "Compare", GDK_KEY_d, GDK_CONTROL_MASK, true, {}, true}};
   return {file};
 }
 
@@ -32,7 +32,7 @@ TEST_F(ShellUiTest, MenusValidateBeforeShowingAndBeforeKeys) {
       ShellUiTable(),
       [&](const std::string &id, bool *checked) {
         ++validations;
-        if (id == "compare") *checked = true;
+        if (id == "compare" || id == "open") *checked = true;  // "open" has no check mark to set
         return enabled[id];
       },
       [&](const std::string &id, bool from_key) { fired.emplace_back(id, from_key); });

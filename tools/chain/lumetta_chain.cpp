@@ -114,9 +114,10 @@ bool ReportChange(const CYUVImageData *yuv, CImageData *image, const CImageData 
   const auto t0 = Clock::now();
   std::vector<FDRect> boxes;
   for (const ZBRect &k : kept) boxes.push_back(FDRect{k.left, k.top, k.right - 1, k.bottom - 1});
-  // Against the unedited photo after the same colour round trip, so only the edit counts.
+  // Against the unedited photo through the same conversions, so only the edit counts.
   CZBAutoPtr<CImageData> baseline;
-  if (!ToBottomUpDib(yuv, &baseline)) baseline = image;
+  if (ToBottomUpDib(yuv, &baseline)) KeepUnchangedPixels(image, yuv, baseline);
+  else baseline = image;
   const chain::ChangeReport change = chain::CompareImages(baseline, result, boxes, compare);
   *ms = Ms(t0, Clock::now());
   std::printf("  changed pixels: %lld, of them outside the faces' boxes grown by a quarter: %lld\n",

@@ -17,7 +17,10 @@ void InsertButtonDefProp() {
 }
 void InsertPreMergeEleDefProp() { QuiDefaultProp::InsertDefProp(0x740001, VT_Bool, &kTrue); }
 void InsertFadeInOutDefProp() {}
-void InsertListCtrlDefProp() {}
+void InsertListCtrlDefProp() {
+  QuiDefaultProp::InsertDefProp(0x4C2001, VT_Bool, &kTrue);
+  QuiDefaultProp::InsertDefProp(0x4C2002, VT_Bool, &kTrue);
+}
 void InsertCheckBoxDefProp() { QuiDefaultProp::InsertDefProp(0x210001, VT_Bool, &kFalse); }
 void InsertDoubleKeyFrameDefProp() {}
 // The spline key frames register one object-typed identifier without default: nothing.
@@ -35,8 +38,6 @@ void InsertUIPathKeyFrameDefProp() {}
 void InsertMultiplyAlphaDefProp() {}
 void InsertTemplateGridDefProp() { QuiDefaultProp::InsertDefProp(0xD2001, VT_Bool, &kTrue); }
 void InsertTextBlockDefProp() { QuiDefaultProp::InsertDefProp(0x110001, VT_Str, &kEmptyText); }
-void InsertTurnerPreElementDefProp() {}
-void InsertTurnerDefProp() {}
 
 void InsertAllDefProp() {
   static void (*const kOrder[])() = {

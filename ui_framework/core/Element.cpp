@@ -242,6 +242,13 @@ signed char Element::InsertChild(int index, Element *child) {
   return 1;
 }
 
+void Element::MoveChildEntry(size_t from, size_t to) {
+  if (from >= children_.size() || to >= children_.size() || from == to) return;
+  auto at = children_.begin();
+  if (from < to) std::rotate(at + from, at + from + 1, at + to + 1);
+  else std::rotate(at + to, at + from, at + from + 1);
+}
+
 signed char Element::RemoveChild(Element *child) {
   if (GetLifeState() == kLifeTornDown || !child) return 0;
   auto it = std::find(children_.begin(), children_.end(), child);

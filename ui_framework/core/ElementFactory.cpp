@@ -13,6 +13,7 @@
 #include "quindle/Edit.h"
 #include "quindle/Convert.h"
 #include "quindle/Image.h"
+#include "quindle/ListCtrl.h"
 #include "quindle/PhotoViewer.h"
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiParser.h"
@@ -22,6 +23,7 @@
 #include "quindle/MultiTemplateGrid.h"
 #include "quindle/TemplateGrid.h"
 #include "quindle/TextBlock.h"
+#include "quindle/Turner.h"
 
 namespace PubQuindle {
 
@@ -68,9 +70,9 @@ const FactoryRow kRows[] = {
     {"FadeInOut", 0x02, StandIn},
     {"Grid", 105, New<Grid>},
     {"Image", 16, New<Image>},
-    {"LCContentPresenter", 0x02, StandIn},
-    {"ListCtrl", 0x4C, StandIn},
-    {"ListHeadPanel", 0x4D, StandIn},
+    {"LCContentPresenter", 75, New<LCContentPresenter>},
+    {"ListCtrl", 0x4C, New<ListCtrl>},
+    {"ListHeadPanel", 0x4D, New<ListHeadPanel>},
     {"MTGContentPresenter", 121, New<MTGContentPresenter>},
     {"MultiTemplateGrid", 0x77, New<MultiTemplateGrid>},
     {"MultiplyAlpha", 0x02, StandIn},
@@ -88,7 +90,7 @@ const FactoryRow kRows[] = {
     {"TGLineSelectBar", 35, New<TGLineSelectBar>},
     {"TemplateGrid", 0x0D, New<TemplateGrid>},
     {"TextBlock", 0x11, New<TextBlock>},
-    {"Turner", 0x7A, StandIn},
+    {"Turner", 0x7A, New<Turner>},
     {"WrapPanel", 8, New<WrapPanel>},
 };
 constexpr int kRowCount = sizeof(kRows) / sizeof(kRows[0]);

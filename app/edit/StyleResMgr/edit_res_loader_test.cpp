@@ -466,3 +466,76 @@ TEST_F(LoaderTest, UninitReportsTheUserStyleCount) {
 }
 
 }  // namespace
+
+TEST_F(LoaderTest, DeleteByPathTakesOnlyAListedUserFileFromItsOwnList) {
+  CZBAutoPtr<CLumettaEditResLoader> loader = Start();
+  CleanupParams c;
+  EffectParams e;
+  ResetCleanupParams(&c);
+  ResetEffectParams(&e);
+  const std::string style = loader->UserStyleFolder() + "/1001.txt";
+  const std::string makeup = loader->UserMakeupFolder() + "/MakeupDIY_1002.txt";
+  const std::string stray = loader->UserStyleFolder() + "/stray.txt";
+  const std::string shipped = res / "PresetStyle/02_glow.txt";
+  CZBAutoPtr<CStyleResource> saved;
+  ASSERT_EQ(loader->SaveCustomStyle("Warm", style.c_str(), &c, &e, &saved, 0, nullptr), S_OK);
+  saved = nullptr;
+  ASSERT_EQ(loader->SaveCustomStyle("Evening", makeup.c_str(), &c, &e, &saved, 1, "rose"), S_OK);
+  WriteFile(stray, "[appcustom]\ncustomname=Stray\nstyletype=0\n");  // written after the load: not listed
+  auto lists = [&] {
+    StyleList user, makeups, all;
+    loader->GetStylesOfType(kStyleTypeUser, &user);
+    loader->GetMakeupStylesOfType(kStyleTypeUserMakeup, &makeups);
+    loader->GetStylesOfType(kStyleTypeShipped, &all);
+    return std::to_string(user.size()) + " " + std::to_string(makeups.size()) + " " + std::to_string(all.size());
+  };
+  ASSERT_EQ(lists(), "1 1 2");
+  struct Case {
+    std::string path;
+    bool makeup;
+    std::string lists_after;
+    bool style_kept, makeup_kept;
+  } cases[] = {
+      {shipped, false, "1 1 2", true, true},  // outside the user folders
+      {shipped, true, "1 1 2", true, true},
+      {stray, false, "1 1 2", true, true},   // inside, but no preset of the list
+      {style, true, "1 1 2", true, true},    // a style asked for as a makeup set
+      {makeup, false, "1 1 2", true, true},  // and the other way round
+      {"", false, "1 1 2", true, true},
+      {style, false, "0 1 2", false, true},
+      {makeup, true, "0 0 2", false, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.path + (k.makeup ? " as makeup" : " as style"));
+    EXPECT_EQ(loader->DeleteUserPresetByPath(k.path, k.makeup), S_OK);
+    EXPECT_EQ(lists(), k.lists_after);
+    EXPECT_EQ(Exists(style), k.style_kept);
+    EXPECT_EQ(Exists(makeup), k.makeup_kept);
+    EXPECT_TRUE(Exists(shipped));
+    EXPECT_TRUE(Exists(stray));
+  }
+  Stop(loader);
+}
+
+TEST(LoaderEvents, EachLoadedEventCallsItsOwnHook) {
+  CZBAutoPtr<CLumettaEditResLoader> loader = new CLumettaEditResLoader();
+  int styles = 0, makeups = 0;
+  loader->SetStylesLoadedHandler([&] { ++styles; });
+  loader->SetMakeupsLoadedHandler([&] { ++makeups; });
+  CLoadStyleResThreadCallBack callback(loader.get());
+  struct Case {
+    uint32_t id;
+    int styles, makeups;
+  } cases[] = {{0x10000063, 1, 0}, {0x10000072, 0, 1}, {0x10000064, 0, 0}, {0x10000071, 0, 0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << k.id);
+    styles = makeups = 0;
+    loader->OnLoadedEvent(k.id);
+    EXPECT_EQ(styles, k.styles);
+    EXPECT_EQ(makeups, k.makeups);
+    styles = makeups = 0;
+    callback.OnThreadEvent(k.id, 0, 0, nullptr);
+    EXPECT_EQ(styles, k.styles);
+    EXPECT_EQ(makeups, k.makeups);
+  }
+}

@@ -148,6 +148,7 @@ class CComparePhotoViewer : public PubQuindle::IUnknown, public Vistrama3::CZBUn
   const ZoomAnimationRecord &GetZoomRecord() const { return m_Zoom; }
   bool IsAnimating() const { return m_bAnimating; }
   int32_t GetCollectedSteps() const { return m_nClicks; }
+  PubQuindle::Grid *GetGrid() const { return m_pGrid; }
   PubQuindle::PhotoViewer *GetLeftViewer() const { return m_pLeft; }
   PubQuindle::PhotoViewer *GetRightViewer() const { return m_pRight; }
   CImgDataProvider *GetProvider(bool left) const { return left ? m_pLeftProvider : m_pRightProvider; }

@@ -97,6 +97,8 @@ void CViewMgr::Uninit() {
   m_bInited = false;
   if (m_pViewer) m_pViewer->StopZoomAnimation();
   AttachEventHandlers(false);
+  if (m_pKeyPoints) m_pKeyPoints->Uninit();
+  m_pKeyPoints = nullptr;
   if (m_pStrip) m_pStrip->SetItems(nullptr, 0, 0);
   if (m_pViewer) m_pViewer->Destroy();
   m_pViewer = nullptr;
@@ -116,7 +118,8 @@ void CViewMgr::AttachEventHandlers(bool attach) {
                       {kChkShowKeypoints, QuiHandler(&CViewMgr::OnKeypointsClicked)},
                       {kBtnSkin, QuiHandler(&CViewMgr::OnSkinClicked)},
                       {kBtnDespot, QuiHandler(&CViewMgr::OnDespotClicked)},
-                      {kBtnRefreshFace, QuiHandler(&CViewMgr::OnRefreshFaceClicked)}};
+                      {kBtnRefreshFace, QuiHandler(&CViewMgr::OnRefreshFaceClicked)},
+                      {kChkShowDemo, QuiHandler(&CViewMgr::OnShowDemoClicked)}};
   for (const Row &r : rows) {
     PubQuindle::Element *e = GetElement(r.element);
     if (!e) continue;
@@ -176,9 +179,19 @@ void CViewMgr::ShowWaiting(bool show, const char *text) {
 
 void CViewMgr::ShowWaitingId(const char *id) { ShowWaiting(true, m_pEnv->Text(id).c_str()); }
 
+void CViewMgr::HideKeyPointMode() {
+  if (m_pKeyPoints) m_pKeyPoints->Show(false, 0);
+}
+
+void CViewMgr::CheckShowDemoFromSetting() {
+  if (auto *demo = dynamic_cast<CheckBox *>(GetElement(kChkShowDemo)))
+    demo->SetChecked(m_pEnv->GetUserSetting("GeneralSetting", "AdjustDemo_NeedShow", 1) ? 1 : 0);
+}
+
 void CViewMgr::HideOverlays() {
   if (m_pStrip) m_pStrip->SetItems(nullptr, 0, 0);
   if (m_pViewer) m_pViewer->ClearImages(true, false);
+  HideKeyPointMode();
   SetVisible(kBtnRefreshFace, false);
   SetVisible(kChkShowDemo, false);
 }
@@ -299,8 +312,10 @@ bool CViewMgr::BuildFaceStrip() {
     m_pStrip->SetItems(photo, n, faces->GetCurrentIndex());
   }
   if (IsAdjustKeyPointsMode()) {
+    if (m_pKeyPoints) m_pKeyPoints->Show(true, 0);
     SetVisible(kBtnRefreshFace, true);
     SetVisible(kChkShowDemo, true);
+    CheckShowDemoFromSetting();
   }
   return true;
 }
@@ -438,6 +453,7 @@ int32_t CViewMgr::OnEditDone(uint32_t event, bool success, CPhotoEditTask *task)
     }
     m_EditError.clear();
     ShowResultImage(photo);
+    std::fprintf(stderr, "view: after image of %s\n", PhotoDisplayName(*path).c_str());
     if (SettleOverlay(photo, task->GetOperation())) m_pEnv->SetResImageStatus(1);
   } else if (!success && current_path && *path == *current_path) {
     // The before image stays as the after image: a failed run keeps no stale result.
@@ -470,6 +486,7 @@ void CViewMgr::RefreshFaceItems() {
 uint32_t CViewMgr::OnFaceChange(uint32_t event, CMediaInfo *photo, int32_t, int32_t index) {
   if (!photo || !m_bVisible || !m_pViewer) return kViewMgrFail;
   if (event == kFaceSelectionEvent) {
+    if (m_pKeyPoints && m_pKeyPoints->IsVisible()) m_pKeyPoints->UpdateFaceRects();
     RefreshFaceItems();
   } else if (event == kCurrentFaceEvent) {
     if (index == -1) {
@@ -488,6 +505,7 @@ uint32_t CViewMgr::OnFaceChange(uint32_t event, CMediaInfo *photo, int32_t, int3
           m_pViewer->ZoomToRect(rect, true);
       }
     }
+    if (m_pKeyPoints && m_pKeyPoints->IsVisible()) m_pKeyPoints->UpdateFaceRects();
     RefreshFaceItems();
   }
   return kViewMgrFail;
@@ -513,12 +531,18 @@ void CViewMgr::DoShowAdjustKeyPointsUI(bool toggle) {
     if (PubQuindle::Element *compare = m_pViewer->GetControl(0)) compare->SetVisible(on ? 0 : 1);
     m_pViewer->SetDisplayMode(on ? 2 : 0);
   }
+  if (on) {
+    if (!m_pKeyPoints && m_KeyPointFactory) {
+      m_pKeyPoints = m_KeyPointFactory(this);
+      if (m_pKeyPoints) m_pKeyPoints->Init();
+    }
+    if (m_pKeyPoints) m_pKeyPoints->Show(true, 0);
+  } else {
+    HideKeyPointMode();
+  }
   SetVisible(kBtnRefreshFace, on);
   SetVisible(kChkShowDemo, on);
-  if (on) {
-    if (auto *demo = dynamic_cast<CheckBox *>(GetElement(kChkShowDemo)))
-      demo->SetChecked(m_pEnv->GetUserSetting("GeneralSetting", "AdjustDemo_NeedShow", 1) ? 1 : 0);
-  }
+  if (on) CheckShowDemoFromSetting();
   RefreshFaceItems();
 }
 
@@ -573,6 +597,7 @@ void CViewMgr::OnRefreshFaceClicked(Object *, EventArgs *) {
   m_pEnv->TrackAction(3103, 1);
   CMediaInfo *photo = m_pEnv->HasPhotoSet() ? m_pEnv->GetCurrentPhoto() : nullptr;
   if (!photo) return;
+  if (photo->GetOwner() == kMediaSetSample || photo->GetOwner() == kMediaSetImported) HideKeyPointMode();
   if (photo->GetOwner() == kMediaSetSample) {
     CFaceInfoSet *faces = nullptr;
     if (photo->GetFaceInfoSet(&faces) && faces) {
@@ -592,4 +617,13 @@ void CViewMgr::OnRefreshFaceClicked(Object *, EventArgs *) {
     photo->ClearFacesForRedetection();
     m_pEnv->QueueDetection(m_pEnv->GetCurrentIndex());
   }
+}
+
+void CViewMgr::OnShowDemoClicked(Object *, EventArgs *) {
+  if (m_pKeyPoints) m_pKeyPoints->ToggleDemo();
+}
+
+void CViewMgr::OnAdjustDemoClosed() {
+  if (m_pKeyPoints) m_pKeyPoints->HideDemo();
+  CheckShowDemoFromSetting();
 }

@@ -6,10 +6,12 @@
 #ifndef LUMETTA_EDIT_VIEW_VIEW_MGR_H
 #define LUMETTA_EDIT_VIEW_VIEW_MGR_H
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "KeyPointMode.h"
 #include "NormalCompareViewer.h"
 #include "ViewMgrEnv.h"
 #include "photo_edit_task.h"
@@ -89,6 +91,15 @@ class CViewMgr : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
     return index >= 0 && index < kElementCount ? m_pElements[index].operator->() : nullptr;
   }
   CNormalCompareViewer *GetCompareViewer() const { return m_pViewer; }
+  PubQuindle::Element *GetRoot() const { return m_pRoot; }
+  const std::string &GetUIFolder() const { return m_UIFolder; }
+  // Makes the key-point mode on its first entry; without one the mode shows no tools.
+  void SetKeyPointModeFactory(std::function<CZBAutoPtr<IKeyPointMode>(CViewMgr *)> factory) {
+    m_KeyPointFactory = std::move(factory);
+  }
+  IKeyPointMode *GetKeyPointMode() const { return m_pKeyPoints; }
+  // The demo's close button: the mode hides the demo, and "Chk_ShowDemo" follows the setting.
+  void OnAdjustDemoClosed();
   IFaceStrip *GetFaceStrip() const { return m_pStrip.get(); }
   const std::string &GetShownPath() const { return m_ShownPath; }
   // The error text of the last failed edit of the photo on screen; "" after a good one.
@@ -100,6 +111,7 @@ class CViewMgr : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
   void OnSkinClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnDespotClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnRefreshFaceClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
+  void OnShowDemoClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
 
  private:
   void AttachEventHandlers(bool attach);
@@ -123,6 +135,8 @@ class CViewMgr : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
   void SetVisible(int index, bool on);
   void SetText(int index, const std::string &text);
   void ShowWaitingId(const char *id);
+  void HideKeyPointMode();
+  void CheckShowDemoFromSetting();
 
   IViewMgrEnv *m_pEnv;
   PubQuindle::Application *m_pApp;
@@ -132,6 +146,8 @@ class CViewMgr : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
   CZBAutoPtr<PubQuindle::Element> m_pStripGrid;
   CZBAutoPtr<CNormalCompareViewer> m_pViewer;
   std::unique_ptr<IFaceStrip> m_pStrip;
+  std::function<CZBAutoPtr<IKeyPointMode>(CViewMgr *)> m_KeyPointFactory;
+  CZBAutoPtr<IKeyPointMode> m_pKeyPoints;
   std::string m_ShownPath;
   std::string m_EditError;
   bool m_bVisible = false;

@@ -4,6 +4,7 @@
 
 #include "ViewerElements.h"
 #include "global_controller.h"
+#include "photo_warning_dlg.h"
 
 namespace {
 constexpr uint32_t kViewMgrSource = 3;
@@ -102,7 +103,14 @@ void CViewMgrAppEnv::ShowGuide(int32_t first, int32_t last) {
 }
 
 void CViewMgrAppEnv::OpenPhotoWarning() {
-  if (m_Hooks.open_warning) m_Hooks.open_warning();
+  if (m_Hooks.open_warning) {
+    m_Hooks.open_warning();
+    return;
+  }
+  GlobalController *coordinator = GlobalController::existingInstance();
+  if (!coordinator || !m_pFramework || !m_pFramework->GetApplication()) return;  // no markup without the framework
+  if (!m_pWarning) m_pWarning = std::make_unique<PhotoWarningWindowController>();
+  m_pWarning->DoModal(coordinator->mainWindow());
 }
 
 void CViewMgrAppEnv::TrackAction(uint32_t code, uint8_t value) {

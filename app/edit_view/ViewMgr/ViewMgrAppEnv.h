@@ -7,14 +7,17 @@
 #define LUMETTA_EDIT_VIEW_VIEW_MGR_APP_ENV_H
 
 #include <functional>
+#include <memory>
 
 #include "ViewMgr.h"
 #include "app_framework.h"
 
+class PhotoWarningWindowController;
+
 struct ViewMgrMainFrameHooks {
   std::function<void(const CleanupParams **, const EffectParams **)> current_params;  // the side panels'
   std::function<void(int32_t, int32_t)> show_guide;
-  std::function<void()> open_warning;
+  std::function<void()> open_warning;  // none: the program's own warning window
   std::function<void()> refresh_bin_item;
 };
 
@@ -63,6 +66,7 @@ class CViewMgrAppEnv : public IUnknown, public Vistrama3::CZBUnknown, public IVi
 
   CAppFramework *m_pFramework;
   ViewMgrMainFrameHooks m_Hooks;
+  std::unique_ptr<PhotoWarningWindowController> m_pWarning;  // made on the first warning, kept
   CViewMgr *m_pView = nullptr;
   CZBAutoPtr<CMediaInfo> m_pHeld;  // the photo last handed out, kept alive for the caller
 };

@@ -5,7 +5,6 @@
 
 #include <map>
 
-#include "PhotoWarningDlg.h"
 #include "StartGuidMgr.h"
 #include "ViewerElements.h"
 #include "quindle/EventArgs.h"
@@ -176,14 +175,6 @@ TEST_F(GuideTest, AFailedInitStaysHarmless) {
   EXPECT_EQ(host->GetChildCount(), 0u);  // the host was not inserted into itself
   EXPECT_NE(host->GetVisible(), 0);
   lost->Uninit();
-}
-
-TEST(WarningDialogTest, KeysAndPlace) {
-  for (uint32_t k : {36u, 49u, 53u}) EXPECT_TRUE(IsWarningCloseKey(k)) << k;
-  for (uint32_t k : {48u, 0u, 123u, 76u}) EXPECT_FALSE(IsWarningCloseKey(k)) << k;
-  // Moved and resized main windows: the dialog is centred on each.
-  EXPECT_EQ(CentreOverMainWindow({0, 0, 1140, 702}, 400, 160), (WarningFrame{370, 271, 400, 160}));
-  EXPECT_EQ(CentreOverMainWindow({300, 120, 800, 600}, 400, 160), (WarningFrame{500, 340, 400, 160}));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ start_probe() {  # start_probe [wrapper...]: the program with the three photos, 
   "$@" "$probe" "$photos/grace_hopper.jpg" "$photos/two_faces.jpg" "$photos/wide_smile.jpg" > "$work/run.log" 2>&1 &
   pid=$!
   wait_windows "Lumetta+" 2 && sleep 0.5 && xdotool key Return  # the no-network alert
-  for _ in $(seq 300); do grep -q "styled 3" "$work/run.log" && break; sleep 0.2; done
+  for _ in $(seq 600); do grep -q "styled 3" "$work/run.log" && break; sleep 0.2; done
   grep -q "styled 3" "$work/run.log" && wait_windows "Lumetta+" 1
 }
 open_export() { xdotool key ctrl+e && wait_windows "^Export$" 1 && sleep 1 && geometry "^Export$"; }

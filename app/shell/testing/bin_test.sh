@@ -44,6 +44,7 @@ check "a sample click brings the edit view" wait_log "main frame: current photo 
 sleep 2
 "$shot" "$X" "$Y" "$WIDTH" "$HEIGHT" "$work/sample_opened.png"
 check "the bin holds the sample" compare bin_one_sample $bin_row
+check "the view bar shows the sample's one face" compare view_bar_one_face $((X + 258)) $((Y + 463)) 364 70
 
 files=$work/files
 mkdir -p "$files"

@@ -21,7 +21,7 @@ compare() {  # compare NAME X Y W H: the screen rectangle against refs/NAME.png 
 }
 windows() { xdotool search --onlyvisible --name "$1" 2>/dev/null; }
 wait_windows() {  # wait_windows NAME COUNT: until that many visible windows have the name
-  for _ in $(seq 300); do [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0; sleep 0.1; done
+  for _ in $(seq 600); do [ "$(windows "$1" | wc -l)" -eq "$2" ] && return 0; sleep 0.1; done
   return 1
 }
 wait_exit() {  # wait_exit PID

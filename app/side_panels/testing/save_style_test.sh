@@ -73,7 +73,7 @@ check "its slim face is on at 70" test "$(value "$style" SlenderFace Enable) $(v
 check "DIYLastIndex is 1002 (got $(counter))" test "$(counter)" = 1002
 xdotool mousemove $(at 400 300)  # the pointer off the side area
 sleep 0.3
-check "the style list shows Warm in the user group" compare save_warm_list $((wx + 880)) $((wy + 47)) 260 380
+check "the style list shows Warm in the user group, chosen" compare save_warm_saved $((wx + 880)) $((wy + 47)) 260 380
 
 xdotool mousemove $(at 1069 67) click 1  # back to the custom tab
 sleep 0.5
@@ -113,6 +113,11 @@ sleep 0.5
 xdotool mousemove $(at 400 300)
 sleep 0.5
 check "after the restart the user group holds exactly Warm" compare save_warm_list $((wx + 880)) $((wy + 47)) 260 380
+xdotool mousemove $(at 980 139) click 1  # Warm's name: the style is chosen
+sleep 2
+xdotool mousemove $(at 400 300)
+sleep 0.5
+check "the chosen style's row shows its mark" compare save_warm_chosen $((wx + 880)) $((wy + 47)) 260 380
 xdotool key ctrl+q
 wait_exit $pid || kill $pid
 exit $fail

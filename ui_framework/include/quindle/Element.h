@@ -219,6 +219,9 @@ class QUINDLE_API Element : public DependencyObject {
   Element *RemoveChildAtRetain(int index);
   void MoveChildToEnd(Element *child);
   void MoveChildToHead(Element *child);
+  // Moves one entry of the child list from `from` to `to`, the others shifting by one; nothing is
+  // told (the children keep their parent, window and layout).
+  void MoveChildEntry(size_t from, size_t to);
   size_t GetChildCount() const { return children_.size(); }
   Element *GetChild(size_t index) const { return index < children_.size() ? children_[index] : nullptr; }
   Element *GetParentElement() const;

@@ -179,6 +179,8 @@ class QUINDLE_API QuiTransformGroup : public QuiTransform {
   // Appends with a reference and becomes its parent; null is ignored.
   void RetainAddTransform(QuiTransform *transform);
   size_t GetCount() const { return members_.size(); }
+  // The member at `index` (no reference), or null.
+  QuiTransform *GetAt(size_t index) const { return index < members_.size() ? members_[index] : nullptr; }
   void _SetOriginX(double v) override;
   double _GetOriginX() override { return 0; }
   void _SetOriginY(double v) override;

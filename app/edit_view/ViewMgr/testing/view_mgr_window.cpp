@@ -1,6 +1,6 @@
 // The view manager in a real window with a photo and its labelled faces, the real edit pipeline
-// and a stand-in for the side panels, with the first-run guide over it and the warning layout
-// as a modal layer. It prints what a script needs to click ("place NAME X Y W H") and every
+// and a stand-in for the side panels, with the first-run guide over it and the program's photo
+// warning window. It prints what a script needs to click ("place NAME X Y W H") and every
 // change of what is on screen ("overlay 1 IDS_PROCESSING", "guide 1 0", "strip 2", ...), and
 // takes commands on standard input: "soften N" (the side panel switches skin softening on at
 // N), "diff" (the two halves compared inside and outside the face boxes), "shot FILE", "quit".
@@ -8,6 +8,7 @@
 //   view_mgr_window --photo FILE [--labels JSON] --ui DIR [--app DIR] [--guide-seen] VIEWER-OPTIONS... LAYOUT
 #include <gio/gio.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,16 +19,17 @@
 
 #include "imageio.h"
 // clang-format off
-#include "PhotoWarningDlg.h"
 #include "StartGuidMgr.h"
 #include "ViewMgr.h"
 #include "FaceStrip.h"
 #include "ViewerElements.h"
 #include "bundle.h"
 #include "edit_processor_mgr.h"
+#include "photo_warning_dlg.h"
 #include "face_info.h"
 #include "facedata.h"
 #include "quindle/EventArgs.h"
+#include "quindle/QuindleView.h"
 #include "quindle/TextBlock.h"
 #include "quindle/Window.h"
 #include "shot_photo.h"
@@ -85,7 +87,7 @@ struct Run {
   CZBAutoPtr<CStartGuidMgr> guide;
   CZBAutoPtr<CEditProcessorMgr> edit;
   CZBAutoPtr<CPhotoEditTask> pending;
-  CZBAutoPtr<Element> warning;
+  std::unique_ptr<PhotoWarningWindowController> warning;
   std::string last;
   std::vector<std::string> at_frame;  // commands run at the end of the next frame
   bool placed = false;
@@ -93,28 +95,15 @@ struct Run {
   double Now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); }
 };
 
-// The warning layout as a modal layer: its keys close it.
-struct WarningLayer : PubQuindle::IUnknown, Vistrama3::CZBUnknown {
+// The end-of-frame hook of the commands that read the frame.
+struct FrameHook : PubQuindle::IUnknown, Vistrama3::CZBUnknown {
   Run *run;
-  explicit WarningLayer(Run *r) : run(r) {}
+  explicit FrameHook(Run *r) : run(r) {}
   PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes, void **) override { return kViewerNoInterface; }
   ZB_FORWARD_IUNKNOWN
-  void OnKey(Object *, EventArgs *args) {
-    auto *key = dynamic_cast<KeyEventArgs *>(args);
-    if (!key) return;
-    args->SetHandled(1);
-    if (!IsWarningCloseKey(key->GetVirtualKey()) || !run->warning) return;
-    run->warning->SetVisible(0);
-    run->app->SetFocus(run->root);
-    std::printf("warning closed %u\n", key->GetVirtualKey());
-  }
   void OnFrame(Object *, EventArgs *);
-  void OnOK(Object *, EventArgs *) {
-    if (run->warning) run->warning->SetVisible(0);
-    std::printf("warning closed ok\n");
-  }
 };
-CZBAutoPtr<WarningLayer> g_layer;
+CZBAutoPtr<FrameHook> g_frame_hook;
 
 bool WinEnv::SubmitEdit(const CleanupParams *c, const EffectParams *e) {
   CZBAutoPtr<CEditOperation> op(new CEditOperation());
@@ -144,30 +133,20 @@ void WinEnv::ShowGuide(int32_t first, int32_t last) {
   if (run->guide) run->guide->ShowGuide(first, last);
 }
 
+// The program's warning window, made once and run modally over the main window on every click.
 void WinEnv::OpenPhotoWarning() {
   if (!run->warning) {
-    Element *tree = nullptr;
-    const std::string path = std::string(std::getenv("VIEW_MGR_UI") ? std::getenv("VIEW_MGR_UI") : ".") +
-                             "/LE_WaringDlg.xml";
-    Resources *res = run->app->RetainResource();
-    const bool ok = run->app->LoadUIByAbsolutePath(path.c_str(), &tree, res) && tree;
-    if (res) res->Release();
-    if (!ok) {
-      std::printf("warning layout missing\n");
-      return;
-    }
-    run->warning = AdoptRef(tree);
-    run->warning->SetHorizontalAlignment(2);
-    run->warning->SetVerticalAlignment(2);
-    run->warning->SetFocusable(1);
-    run->root->InsertChild(static_cast<int>(run->root->GetChildCount()), run->warning);
-    run->warning->AddEventHandler(0x2000d, g_layer, QuiHandler(&WarningLayer::OnKey));
-    if (CZBAutoPtr<Element> ok_button = FindElementAs<Element>(run->warning, "Btn_OK"))
-      ok_button->AddEventHandler(kEventClicked, g_layer, QuiHandler(&WarningLayer::OnOK));
+    QuiViewEnv env;
+    env.app = run->app;
+    env.ui_folder = std::getenv("VIEW_MGR_UI") ? std::getenv("VIEW_MGR_UI") : ".";
+    run->warning = std::make_unique<PhotoWarningWindowController>(env);
   }
-  run->warning->SetVisible(1);
-  run->app->SetFocus(run->warning);
+  GtkWidget *main = gtk_widget_get_toplevel(static_cast<HostWindow *>(run->window)->GetWindow());
   std::printf("warning open\n");
+  std::fflush(stdout);
+  run->warning->DoModal(main);
+  std::printf("warning closed\n");
+  std::fflush(stdout);
 }
 
 void PrintPlace(const char *name, Element *e) {
@@ -194,7 +173,7 @@ gboolean Report(gpointer data) {
                 overlay && overlay->GetVisible() ? 1 : 0, message, v->GetDisplayMode(),
                 m->GetFaceStrip() ? m->GetFaceStrip()->GetItemCount() : -1,
                 m->GetElement(CViewMgr::kDplTips)->GetVisible() ? 1 : 0, run->guide && run->guide->IsVisible() ? 1 : 0,
-                run->guide ? run->guide->GetCurrentStep() : -1, run->warning && run->warning->GetVisible() ? 1 : 0);
+                run->guide ? run->guide->GetCurrentStep() : -1, run->warning && run->warning->IsRunning() ? 1 : 0);
   if (run->last != line) {
     run->last = line;
     std::printf("%s at %.3f\n", line, run->Now());
@@ -288,7 +267,7 @@ void Diff(Run *run, int tolerance) {
               outside_total, boxes.size(), tolerance);
 }
 
-void WarningLayer::OnFrame(Object *, EventArgs *) {
+void FrameHook::OnFrame(Object *, EventArgs *) {
   std::vector<std::string> lines;
   lines.swap(run->at_frame);
   for (const std::string &line : lines) {
@@ -329,8 +308,17 @@ void PhotoDiff(CMediaInfo *photo) {
     }
     faces->Release();
   }
-  size_t inside = 0, outside = 0;
-  int worst_outside = 0;
+  // The skin the engine softened: the stored mask's values above 1, mapped to photo pixels.
+  CImageData *mask = nullptr;
+  const ZBImageRecord *mr = photo->GetSkinMask(&mask) && mask ? mask->GetImageRecord() : nullptr;
+  auto skin_at = [&](uint32_t x, uint32_t y) {
+    if (!mr || !mr->width || !mr->height) return true;
+    const uint32_t s = std::max<uint32_t>(1, sa.width / mr->width);
+    const uint32_t mx = std::min(x / s, mr->width - 1), my = std::min(y / s, mr->height - 1);
+    return mr->data[kDibHeaderSize + DibPitch(mr->width, 8) * my + mx] > 1;
+  };
+  size_t inside = 0, outside = 0, off_skin[3] = {0, 0, 0};
+  int worst_outside = 0, worst_off_skin = 0;
   const ZBImageRecord *ra = a->GetImageRecord(), *rb = b->GetImageRecord();
   const uint8_t *pa = ra && ra->data ? ra->data + kDibHeaderSize : nullptr;
   const uint8_t *pb = rb && rb->data ? rb->data + kDibHeaderSize : nullptr;
@@ -346,11 +334,18 @@ void PhotoDiff(CMediaInfo *photo) {
         for (const OvaRect &r : boxes)
           in |= int32_t(x) >= r.left && int32_t(x) < r.right && int32_t(y) >= r.top && int32_t(y) < r.bottom;
         if (!in) worst_outside = std::max(worst_outside, d);
+        if (d > 0 && !skin_at(x, y)) {
+          worst_off_skin = std::max(worst_off_skin, d);
+          off_skin[0]++, off_skin[1] += d > 2, off_skin[2] += d > kPhotoTolerance;
+        }
         if (d > kPhotoTolerance) (in ? inside : outside)++;
       }
   }
   std::printf("photodiff inside %zu outside %zu worst-outside %d tolerance %d\n", inside, outside, worst_outside,
               kPhotoTolerance);
+  std::printf("photodiff off-skin %zu/%zu/%zu (changed, by more than 2, by more than %d) worst %d\n", off_skin[0],
+              off_skin[1], off_skin[2], kPhotoTolerance, worst_off_skin);
+  if (mask) mask->Release();
   a->Release();
   b->Release();
 }
@@ -375,6 +370,7 @@ gboolean OnStdin(GIOChannel *channel, GIOCondition, gpointer data) {
     run->at_frame.push_back(line);
     run->window->InvalidAll();
   } else if (line == "quit") {
+    run->warning.reset();  // its markup window goes while the application is still there
     std::exit(0);
   }
   std::fflush(stdout);
@@ -464,8 +460,8 @@ int main(int argc, char **argv) {
     gh.set_setting = [](const char *key, int32_t value) { run.env.SetUserSetting("GeneralSetting", key, value); };
     run.guide = new CStartGuidMgr(c.app, c.root, ui, gh);
     std::printf("guide init %d\n", run.guide->Init() ? 1 : 0);
-    g_layer = new WarningLayer(&run);
-    c.window->AddEventHandler(0x60004, g_layer, QuiHandler(&WarningLayer::OnFrame));
+    g_frame_hook = new FrameHook(&run);
+    c.window->AddEventHandler(0x60004, g_frame_hook, QuiHandler(&FrameHook::OnFrame));
     run.mgr->Show(true, 0);
     timer = g_timeout_add(5, Report, &run);
     GIOChannel *in = g_io_channel_unix_new(0);
@@ -479,6 +475,7 @@ int main(int argc, char **argv) {
     run.guide = nullptr;
     if (run.mgr) run.mgr->Uninit();
     run.mgr = nullptr;
+    run.warning.reset();
   };
   const int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
   run.edit->Uninit();
