@@ -63,7 +63,12 @@ TEST_F(MakeupSidePanelTest, APresetSubmitsItsRecordsAndCancelAsksBeforeLeaving) 
   ASSERT_NE(panel, nullptr);
   TakeEdits();
   CMakeupPanelMgr *mgr = panel->GetMakeupMgr();
+  testing::internal::CaptureStderr();
   mgr->LoadPreset("Smoky Evening");
+  const std::string log = testing::internal::GetCapturedStderr();
+  // The log names the blocks the edit changed.
+  EXPECT_NE(log.find("makeup panel: block 10 Lipstick Enable=1 nIntensity="), std::string::npos) << log;
+  EXPECT_NE(log.find("makeup panel: block 8 EyeShadow Enable=1 "), std::string::npos) << log;
   std::vector<side_test::SeenEdit> edits = TakeEdits();
   ASSERT_EQ(edits.size(), 1u);
   ASSERT_TRUE(edits[0].has_effect);
