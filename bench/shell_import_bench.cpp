@@ -1,8 +1,9 @@
 // An import of 500 12-megapixel JPEGs dropped on the main window of the program, as the user
 // meets it (the import window shows and closes by itself): the time to the photo set's "import
 // finished", the longest stall of the main thread (a 10 ms heartbeat timer; late ticks are
-// logged) and the resident memory after it. The anchor reads the first 64 KiB of the same 500
-// files. Run under Xvfb on two cores:
+// logged with their time after the drop), the time the drop's own call took, and the resident
+// memory before the drop, after the import and at its peak. The anchor reads the first 64 KiB of
+// the same 500 files. Run under Xvfb on two cores:
 //   taskset -c 0,1 xvfb-run -a bench/shell_import_bench
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -52,6 +53,21 @@ double ResidentMiB() {
   return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// The process's peak resident memory ("VmHWM").
+double PeakResidentMiB() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmHWM:") {
+      double kib = 0;
+      in >> kib;
+      return kib / 1024.0;
+    }
+    in.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
 // Counts the finished import.
 class EndListener : public IUnknown, public Vistrama3::CZBUnknown {
  public:
@@ -66,7 +82,7 @@ class EndListener : public IUnknown, public Vistrama3::CZBUnknown {
 };
 
 struct Heartbeat {
-  Clock::time_point last = Clock::now();
+  Clock::time_point last = Clock::now(), drop = last;
   double longest = 0;
   int late = 0;
 };
@@ -96,21 +112,28 @@ void BM_ImportDropped500(benchmark::State &state) {
       double gap = std::chrono::duration<double, std::milli>(now - b->last).count();
       if (gap > 20) {
         ++b->late;
-        std::fprintf(stderr, "late tick: %.1f ms\n", gap);
+        std::fprintf(stderr, "late tick: %.1f ms, at %.0f ms after the drop\n", gap,
+                     std::chrono::duration<double, std::milli>(now - b->drop).count());
       }
       if (gap > b->longest) b->longest = gap;
       b->last = now;
       return G_SOURCE_CONTINUE;
     }, &beat);
+    double resident_before = ResidentMiB();
     Clock::time_point start = Clock::now();
+    beat.last = beat.drop = start;
     framework->ImportDroppedFiles(paths);
+    double call_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     lumetta::platform::RunMainLoopUntil([&] { return listener->ended; }, 600);
     double seconds = std::chrono::duration<double>(listener->at - start).count();
     g_source_remove(timer);
     state.counters["photos"] = double(set->GetCount());
     state.counters["longest_stall_ms"] = beat.longest;
     state.counters["late_ticks"] = double(beat.late);
+    state.counters["drop_call_ms"] = call_ms;
+    state.counters["resident_before_MiB"] = resident_before;
     state.counters["resident_MiB"] = ResidentMiB();
+    state.counters["peak_resident_MiB"] = PeakResidentMiB();
     set->Unadvise(&record);
     if (!listener->ended) return state.SkipWithError("the import did not finish");
     state.SetIterationTime(seconds);

@@ -3,12 +3,14 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 
 #include "image_transform.h"
 #include "imageio.h"
 #include "main_window.h"
 #include "profile_helper.h"
+#include "quindle/Resources.h"
 
 namespace {
 
@@ -286,6 +288,7 @@ void GlobalController::perform(const std::string &action) {
   if (action == "menuAbout:") return menuAbout();
   if (action == "menuPerferences:") return menuPerferences();
   if (action == "menuShortcut:") return menuShortcut();
+  if (action == "menuFeedback:") return menuFeedback();
   auto it = ForwardTable().find(action);
   if (it == ForwardTable().end()) return;  // the dialogs come with their controllers
   if (front_ != FrontKind::kMain || !front_main_) return;
@@ -359,6 +362,8 @@ void GlobalController::runDialog(DialogWindowController::Kind kind) {
     auto *coordinator = static_cast<GlobalController *>(self);
     coordinator->dialog_release_ = 0;
     coordinator->dialog_.reset();
+    if (PubQuindle::Resources *merged = PubQuindle::GetApplicationResources())
+      std::fprintf(stderr, "dialogs: closed, %u merged dictionaries\n", merged->GetMergedResourceCount());
     return G_SOURCE_REMOVE;
   }, this);
 }
@@ -373,11 +378,14 @@ void GlobalController::menuPerferences() {
 
 void GlobalController::menuShortcut() { runDialog(DialogWindowController::Kind::kShortcut); }
 
+void GlobalController::menuFeedback() { runDialog(DialogWindowController::Kind::kFeedback); }
+
 void GlobalController::closeAboutWindow() {
   if (dialog_) dialog_->Close();
 }
 void GlobalController::closeSettingOptionWindow() { closeAboutWindow(); }
 void GlobalController::closeShortcutWindow() { closeAboutWindow(); }
+void GlobalController::closeFeedbackWindow() { closeAboutWindow(); }
 
 CUIMainFrame *GlobalController::getUIMainFrame() const {
   auto *main = dynamic_cast<UIMainWindowController *>(main_.get());

@@ -78,9 +78,11 @@ class GlobalController : public IDialogCloser {
   void menuAbout();
   void menuPerferences();
   void menuShortcut();
+  void menuFeedback();
   void closeAboutWindow() override;
   void closeSettingOptionWindow() override;
   void closeShortcutWindow() override;
+  void closeFeedbackWindow() override;
   DialogWindowController *dialog() const { return dialog_.get(); }
   OLSaveViewController *saveAccessory() const { return save_accessory_.get(); }
   // Native events of the event watch: the open dialog sees those of its window.

@@ -22,8 +22,6 @@ constexpr uint32_t kImportTag = 11;
 constexpr uint32_t kClicked = 0x30000;
 constexpr uint32_t kIntegrateStage = 0x20024;
 constexpr uint32_t kFrameEnd = 0x60004;
-// The close request waits at most this many 10 ms turns for the modal run to start.
-constexpr int kMaxCloseRetries = 100;
 
 Element *Find(Element *root, const char *name) {
   Element *found = nullptr;
@@ -243,7 +241,7 @@ void ImportWindowController::ShowImportWindow() {
   place();
   gtk_widget_show_all(window_);
   if (!show_source_)
-    show_source_ = g_timeout_add(100, [](gpointer self) -> gboolean {
+    show_source_ = g_timeout_add(show_delay_ms_, [](gpointer self) -> gboolean {
       auto *c = static_cast<ImportWindowController *>(self);
       c->show_source_ = 0;
       c->showWindowDelay();
@@ -280,6 +278,7 @@ void ImportWindowController::doClose() {
     auto *c = static_cast<ImportWindowController *>(self);
     if (c->bNeedShow_ || ++c->close_retries_ >= kMaxCloseRetries || !c->IsWindowShown()) {
       c->close_source_ = 0;
+      c->last_close_retries_ = c->close_retries_;
       c->close_retries_ = 0;
       if (c->IsWindowShown()) c->windowWillClose();
       return G_SOURCE_REMOVE;

@@ -65,6 +65,13 @@ class ImportWindowController : public IImportWindow {
   void OnKeyDown(uint32_t key_code);
   CImportDlg *GetDlg() const { return dlg_; }
   PubQuindle::Window *GetQuiWindow() const { return quiwin_; }
+  // A close request made before the modal run began waits for it at most this many 10 ms turns.
+  static constexpr int kMaxCloseRetries = 100;
+  // Whether such a request is still waiting; how many turns the last one waited.
+  bool IsCloseWaiting() const { return close_source_ != 0; }
+  int LastCloseRetries() const { return last_close_retries_; }
+  // Tests: the delay before the modal run (100 ms).
+  void SetShowDelayForTesting(unsigned ms) { show_delay_ms_ = ms; }
 
  private:
   void windowDidLoad();
@@ -81,7 +88,8 @@ class ImportWindowController : public IImportWindow {
   bool bNeedShow_ = false;
   bool close_requested_ = false;
   bool in_modal_ = false;
-  int close_retries_ = 0;
+  int close_retries_ = 0, last_close_retries_ = 0;
+  unsigned show_delay_ms_ = 100;
   unsigned show_source_ = 0, close_source_ = 0;
   double width_ = kImportWindowWidth, height_ = 160;
 };

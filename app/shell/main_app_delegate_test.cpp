@@ -7,6 +7,7 @@
 
 #include "bundle.h"
 #include "common_controller.h"
+#include "import_window.h"
 #include "quindle_harness/XServer.h"
 #include "photoset_env.h"
 #include "profile_helper.h"
@@ -159,6 +160,36 @@ TEST_F(DelegateTest, DisabledItemsDoNotFireFromTheirKeys) {
   EXPECT_TRUE(menu->HandleKey(GDK_KEY_O, GDK_CONTROL_MASK));  // Caps Lock gives upper case
   EXPECT_EQ(OneByteUsage(usage_), (std::vector<DelegateUsage>{{2301, 2}}));
   EXPECT_EQ(ui_.open_panels.size(), 1u);
+}
+
+// A close asked for before the import window's modal run began waits for the run, a bounded
+// number of 10 ms turns, then closes the window by itself; the run's start (the usual case) ends
+// the wait early.
+TEST_F(DelegateTest, ACloseBeforeTheModalRunWaitsABoundedNumberOfTurns) {
+  CAppFramework *framework = CommonController::sharedInstance().GetAppFramework();
+  ASSERT_NE(framework, nullptr);
+  {
+    ImportWindowController window(framework, nullptr);
+    window.SetShowDelayForTesting(600000);  // the modal run does not begin during this test
+    window.ShowImportWindow();
+    ASSERT_TRUE(window.IsWindowShown());
+    EXPECT_TRUE(framework->IsAlertViewShown());
+    window.doClose();
+    EXPECT_TRUE(window.IsCloseWaiting());
+    lumetta::platform::RunMainLoopFor(0.1);
+    EXPECT_TRUE(window.IsWindowShown());  // still waiting for the run
+    ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return !window.IsCloseWaiting(); }, 30));
+    EXPECT_FALSE(window.IsWindowShown());
+    EXPECT_EQ(window.LastCloseRetries(), ImportWindowController::kMaxCloseRetries);
+    EXPECT_FALSE(framework->IsAlertViewShown());
+  }
+  ImportWindowController quick(framework, nullptr);
+  quick.ShowImportWindow();
+  quick.doClose();
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return !quick.IsCloseWaiting(); }, 30));
+  EXPECT_FALSE(quick.IsWindowShown());
+  EXPECT_GT(quick.LastCloseRetries(), 0);
+  EXPECT_LT(quick.LastCloseRetries(), ImportWindowController::kMaxCloseRetries);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "edit_operation.h"
+#include "edit_processor_mgr.h"
+#include "photo_edit_task.h"
 #include "global_controller.h"
 #include "profile_helper.h"
 #include "quindle/Element.h"
@@ -81,6 +83,11 @@ bool CUIMainFrame::Init() {
     }
     detect_listening_ = true;
   }
+  if (CEditProcessorMgr *edit = framework_ ? framework_->GetEditMgr() : nullptr) {
+    EditListener record = MakeEditListener<CUIMainFrame, &CUIMainFrame::OnEditDone>(this, kEventEditDone);
+    edit->AddListener(&record);
+    edit_listening_ = true;
+  }
   events_ = new MainFrameEvents(this);
   for (int i : {kAddPhoto, kRemoveAll, kExport})
     if (elements_[i]) elements_[i]->AddEventHandler(kClicked, events_, PubQuindle::QuiHandler(&MainFrameEvents::OnClicked));
@@ -112,6 +119,13 @@ void CUIMainFrame::Uninit() {
         detector->RemoveListener(&record);
       }
     detect_listening_ = false;
+  }
+  if (edit_listening_) {
+    if (CEditProcessorMgr *edit = framework_ ? framework_->GetEditMgr() : nullptr) {
+      EditListener record = MakeEditListener<CUIMainFrame, &CUIMainFrame::OnEditDone>(this, kEventEditDone);
+      edit->RemoveListener(&record);
+    }
+    edit_listening_ = false;
   }
   if (side_) side_->Uninit();
   side_.reset();
@@ -393,6 +407,14 @@ void CUIMainFrame::OnDetectEvent(uint32_t event, const std::string &path) {
   if (event != 0x10000043) return;
   if (bin_) bin_->RefreshItemByPath(path.c_str());
   UpdateCommandButtons();
+}
+
+int32_t CUIMainFrame::OnEditDone(uint32_t, bool success, CPhotoEditTask *task) {
+  if (success)
+    std::fprintf(stderr, "main frame: edit done\n");
+  else
+    std::fprintf(stderr, "main frame: edit done, failed: %s\n", task ? task->GetStatus().Describe().c_str() : "");
+  return 0;
 }
 
 void CUIMainFrame::OnClicked(PubQuindle::Object *sender) {

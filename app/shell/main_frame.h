@@ -24,6 +24,7 @@ class Object;
 }  // namespace PubQuindle
 
 class MainFrameEvents;
+class CPhotoEditTask;
 class CUIMainFrame;
 
 // The edit view in "np_Viewer" as the main frame drives it (the view manager and its compare
@@ -139,6 +140,8 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown, public IPhot
                        uint8_t *handled);
   // The face detector's listener: 0x10000043 (detection finished) with the photo's path.
   void OnDetectEvent(uint32_t event, const std::string &path);
+  // The edit manager's listener: each finished edit is logged.
+  int32_t OnEditDone(uint32_t event, bool success, CPhotoEditTask *task);
   // A button's click (from the element event handler).
   void OnClicked(PubQuindle::Object *sender);
   // The export branch taken when nothing was edited (tests).
@@ -178,6 +181,7 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown, public IPhot
   bool visible_ = false;
   bool listening_ = false;
   bool detect_listening_ = false;
+  bool edit_listening_ = false;
   int param_ = 0;
   MainFrameEvents *events_ = nullptr;
   ExportBranch last_export_ = ExportBranch::kNothing;

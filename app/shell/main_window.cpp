@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <pango/pangocairo.h>
 
+#include <cstdio>
+
 #include "common_controller.h"
 #include "import_window.h"
 #include "quindle/Application.h"
@@ -149,6 +151,7 @@ gboolean AppView::OnMotion(GtkWidget *, void *ctx, int x, int y, unsigned time, 
   if (!view->entered_) {
     view->entered_ = true;
     op = view->state_.Entered(view->AlertShown(), OffersUriList(context));
+    if (view->state_.AlertLatched()) std::fprintf(stderr, "main window: drop refused while an alert is shown\n");
     if (op == AppViewDropState::kNone) {
       gdk_drag_status(context, GdkDragAction(0), time);
       return TRUE;
@@ -171,6 +174,7 @@ gboolean AppView::OnDrop(GtkWidget *widget, void *ctx, int x, int y, unsigned ti
   view->WindowPoint(x, y, &wx, &wy, &ww, &wh);
   bool import = false;
   bool answer = view->state_.Perform(OffersUriList(context), wx, wy, ww, wh, &import);
+  if (!answer) std::fprintf(stderr, "main window: drop refused while an alert is shown\n");
   if (!answer || !import) {
     gtk_drag_finish(context, answer, FALSE, time);
     return TRUE;

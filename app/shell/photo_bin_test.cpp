@@ -11,6 +11,7 @@
 #include "photo_bin.h"
 #include "profile_helper.h"
 #include "start_page.h"
+#include "quindle/Image.h"
 #include "quindle_harness/Input.h"
 
 namespace {
@@ -332,6 +333,27 @@ class PbStartTest : public MainFrameFixture {
     }
     return nullptr;
   }
+  // Runs until every sample's thumbnail is loaded and the strip has taken them.
+  void WaitForSampleThumbs() {
+    std::vector<CZBAutoPtr<CMediaInfo>> samples;
+    framework_->GetModelSet()->GetAllMediaInfo(&samples);
+    ASSERT_TRUE(lumetta::platform::RunMainLoopUntil(
+        [&] {
+          for (auto &s : samples)
+            if (s->GetThumbStatus() != kThumbLoaded) return false;
+          return true;
+        },
+        30));
+    Run(0.2);
+  }
+  // The thumbnail the item's picture element shows, or null.
+  PubQuindle::ImageThumb *ShownThumb(CSampleBinItem *item) {
+    auto *image = RetainPart<PubQuindle::Image>(item->GetRootElement(), "img_display");
+    if (!image) return nullptr;
+    PubQuindle::ImageThumb *thumb = image->GetVisible() ? image->GetImageThumb() : nullptr;
+    image->Release();
+    return thumb;
+  }
 };
 
 TEST_F(PbStartTest, ASampleClickedTwiceImportsThenMakesItCurrent) {
@@ -365,6 +387,141 @@ TEST_F(PbStartTest, AddReportsItsUsageBeforeTheOpenPanel) {
   EXPECT_TRUE(reported_first);
   for (const RecordedUsage &u : usage_)
     if (u.code == 2301) EXPECT_EQ(u.value, std::vector<uint8_t>{0});
+}
+
+// The strip's items in the sample set's order, each shown with its thumbnail once loaded.
+TEST_F(PbStartTest, TheStripHoldsEverySampleInOrderWithItsThumbnail) {
+  CSampleTemplateGrid *strip = frame_->GetStartPage()->GetStrip();
+  ASSERT_NE(strip, nullptr);
+  std::vector<CZBAutoPtr<CMediaInfo>> samples;
+  ASSERT_TRUE(framework_->GetModelSet()->GetAllMediaInfo(&samples));
+  ASSERT_GE(samples.size(), 2u);
+  ASSERT_EQ(strip->GetItemCount(), long(samples.size()));
+  for (size_t i = 0; i < samples.size(); ++i)
+    EXPECT_EQ(static_cast<CSampleBinItem *>(strip->GetItem(long(i)))->GetPath(), samples[i]->GetPath().value_or("?"));
+  WaitForSampleThumbs();
+  long first = -1, last = -1;
+  strip->GetGrid()->GetVisibleTemplate(&first, &last);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(last, first + 1);
+  for (long i = first; i <= last; ++i) {
+    auto *item = static_cast<CSampleBinItem *>(strip->GetItem(i));
+    EXPECT_TRUE(item->IsThumbMade()) << i;
+    EXPECT_NE(ShownThumb(item), nullptr) << i;
+  }
+}
+
+// After the samples' thumbnails are in, one item forgets its own; a notice through the sample
+// set brings it back only when it is event 6, names that item's sample, comes from another
+// source than the page's own and the page is shown.
+TEST_F(PbStartTest, AThumbnailNoticeRefreshesOnlyItsOwnItemWhileShown) {
+  CStartPage *page = frame_->GetStartPage();
+  CSampleTemplateGrid *strip = page->GetStrip();
+  ASSERT_NE(strip, nullptr);
+  WaitForSampleThumbs();
+  long first = -1, last = -1;
+  strip->GetGrid()->GetVisibleTemplate(&first, &last);
+  ASSERT_GE(last, first + 1);
+  // The last visible item: the page looks through the whole visible range.
+  auto *item = static_cast<CSampleBinItem *>(strip->GetItem(last));
+  auto *other = static_cast<CSampleBinItem *>(strip->GetItem(first));
+  struct Case {
+    const char *what;
+    uint32_t event, source;
+    bool own_path, shown, refreshed;
+  } cases[] = {
+      {"thumbnail notice", 6, 0, true, true, true},
+      {"while hidden", 6, 0, true, false, false},
+      {"another event", 7, 0, true, true, false},
+      {"another sample", 6, 0, false, true, false},
+      {"the page's own source", 6, kSampleListenerSource, true, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    page->Show(true, 0);
+    stage_->Settle();
+    PubQuindle::Element *e = item->GetRootElement();
+    ASSERT_NE(e, nullptr);
+    item->DidCreateUI(nullptr, last, e, false);  // the same element again: the thumbnail is forgotten
+    ASSERT_FALSE(item->IsThumbMade());
+    page->Show(c.shown, 0);
+    tagMEDIASET_NOTIFY_INFO info;
+    info.szPath = c.own_path ? item->GetPath() : other->GetPath();
+    CZBAutoPtr<Vistrama3::CZBEventParam> param(new Vistrama3::CZBEventParam(info));
+    framework_->GetModelSet()->Notify(c.event, c.source, 0, 0, param.get());
+    stage_->Settle();
+    EXPECT_EQ(item->IsThumbMade(), c.refreshed);
+    EXPECT_TRUE(other->IsThumbMade());
+  }
+  // A path outside the set and a notice without one change nothing either.
+  tagMEDIASET_NOTIFY_INFO stray;
+  stray.szPath = photos_.file("nowhere.jpg");
+  CZBAutoPtr<Vistrama3::CZBEventParam> param(new Vistrama3::CZBEventParam(stray));
+  page->Show(true, 0);
+  EXPECT_EQ(page->OnMediaSetEvent(6, 0, 0, param.get()), 0);
+  EXPECT_EQ(page->OnMediaSetEvent(6, 0, 0, nullptr), 0);
+  stage_->Settle();
+  EXPECT_FALSE(item->IsThumbMade());
+}
+
+// Records whether the imported set's "photo accepted" notices ask for the import progress.
+class ProgressNotices : public ::IUnknown, public Vistrama3::CZBUnknown {
+ public:
+  HRESULT QueryInterface(ZBIID iid, void **out) override { return Vistrama3::ZBQueryInterface<::IUnknown>(this, iid, out); }
+  ZB_FORWARD_IUNKNOWN
+  void OnEvent(uint32_t, int32_t, int32_t, Vistrama3::IZBEventParam *c, uint32_t, uint8_t *) {
+    const auto *info = c ? Vistrama3::GetEventValue<tagMEDIASET_NOTIFY_INFO>(c) : nullptr;
+    if (info) shown.push_back(info->bShowProgress);
+  }
+  std::vector<int> shown;
+};
+
+// The sample's own index goes with its usage action and its import shows no progress; Show
+// hides and shows the page's element; Uninit leaves the sample set's listener list as it was
+// before the page.
+TEST_F(PbStartTest, UsageIndexVisibilityAndUninit) {
+  CStartPage *page = frame_->GetStartPage();
+  CSampleTemplateGrid *strip = page->GetStrip();
+  ASSERT_NE(strip, nullptr);
+  long first = -1, last = -1;
+  strip->GetGrid()->GetVisibleTemplate(&first, &last);
+  ASSERT_GE(last, first + 1);
+  auto *second = static_cast<CSampleBinItem *>(strip->GetItem(first + 1));
+  CZBAutoPtr<ProgressNotices> notices(new ProgressNotices());
+  tagMEDIASET_LISTENER record = MakeMediaSetListener(notices.get(), &ProgressNotices::OnEvent, 11, 99);
+  framework_->GetMediaSet()->Advise(&record);
+  int finished = Used(2303);
+  second->OnClicked(nullptr, nullptr, first + 1);
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return Used(2303) > finished; }, 30));
+  framework_->GetMediaSet()->Unadvise(&record);
+  EXPECT_EQ(notices->shown, std::vector<int>{0});
+  std::vector<std::vector<uint8_t>> values;
+  for (const RecordedUsage &u : usage_)
+    if (u.code == 2302) values.push_back(u.value);
+  EXPECT_EQ(values, (std::vector<std::vector<uint8_t>>{{uint8_t(first + 1)}}));
+  EXPECT_EQ(framework_->GetMediaSet()->GetCurrentPath().value_or(""), second->GetPath());
+
+  PubQuindle::Element *root = page->GetRootElement();
+  ASSERT_NE(root, nullptr);
+  for (bool shown : {true, false, false, true}) {
+    page->Show(shown, 0);
+    EXPECT_EQ(page->IsVisible(), shown);
+    EXPECT_EQ(root->GetVisible() != 0, shown);
+  }
+
+  CModelFileSetMgr *samples = framework_->GetModelSet();
+  size_t listeners = samples->ListenerCountForTesting();
+  std::string path = second->GetPath();  // the items go with the strip
+  page->Uninit();
+  EXPECT_EQ(samples->ListenerCountForTesting(), listeners - 1);
+  EXPECT_EQ(page->GetStrip(), nullptr);
+  EXPECT_EQ(page->GetRootElement(), nullptr);
+  tagMEDIASET_NOTIFY_INFO info;
+  info.szPath = path;
+  CZBAutoPtr<Vistrama3::CZBEventParam> param(new Vistrama3::CZBEventParam(info));
+  samples->Notify(6, 0, 0, 0, param.get());  // reaches nobody
+  page->Uninit();                              // twice is harmless
+  EXPECT_EQ(samples->ListenerCountForTesting(), listeners - 1);
 }
 
 TEST_F(PbStartTest, AThumbnailEventWhileHiddenRebuildsNothing) {

@@ -4,6 +4,7 @@
 
 #include "app_framework.h"
 #include "common_controller.h"
+#include "feedback_dlg.h"
 #include "profile_helper.h"
 #include "quindle/QuindleView.h"
 #include "shell_ui.h"
@@ -237,6 +238,8 @@ DialogLook LookOf(DialogWindowController::Kind kind) {
       return {"IDS_MenuItem_About", 400, 262};
     case DialogWindowController::Kind::kSettingOption:
       return {"IDS_Option_Title", 420, 262};
+    case DialogWindowController::Kind::kFeedback:
+      return {"IDS_Feedback_Title", 440, 344};
     case DialogWindowController::Kind::kShortcut:
     default:
       return {"IDS_ShortCut_Title", 440, 382};
@@ -280,6 +283,9 @@ DialogWindowController::DialogWindowController(Kind kind, IDialogCloser *closer)
       break;
     case Kind::kShortcut:
       view_controller_ = std::make_unique<ShortcutViewController>(host, closer);
+      break;
+    case Kind::kFeedback:
+      view_controller_ = std::make_unique<LEFeedbackViewController>(host, closer);
       break;
   }
   GtkWidget *view = view_controller_->view();

@@ -29,6 +29,7 @@ class IDialogCloser {
   virtual void closeAboutWindow() = 0;
   virtual void closeSettingOptionWindow() = 0;
   virtual void closeShortcutWindow() = 0;
+  virtual void closeFeedbackWindow() {}
 };
 
 class CAboutDlg : public CUIPluginBase {
@@ -136,7 +137,7 @@ class ShortcutViewController : public MyQuiViewController {
 // A dialog's platform window: titled, of a fixed size, centred on the main window when run.
 class DialogWindowController {
  public:
-  enum class Kind { kAbout, kSettingOption, kShortcut };
+  enum class Kind { kAbout, kSettingOption, kShortcut, kFeedback };
   DialogWindowController(Kind kind, IDialogCloser *closer);
   ~DialogWindowController();
   DialogWindowController(const DialogWindowController &) = delete;

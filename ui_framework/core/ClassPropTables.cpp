@@ -38,6 +38,7 @@ void InsertUIPathKeyFrameDefProp() {}
 void InsertMultiplyAlphaDefProp() {}
 void InsertTemplateGridDefProp() { QuiDefaultProp::InsertDefProp(0xD2001, VT_Bool, &kTrue); }
 void InsertTextBlockDefProp() { QuiDefaultProp::InsertDefProp(0x110001, VT_Str, &kEmptyText); }
+void InsertToolTipsDefProp() { QuiDefaultProp::InsertDefProp(0x760001, VT_Str, &kEmptyText); }
 
 void InsertAllDefProp() {
   static void (*const kOrder[])() = {
@@ -55,7 +56,7 @@ void InsertAllDefProp() {
       InsertMultiTemplateGridDefProp, InsertPanelDefProp, InsertPhotoViewerDefProp,
       InsertScrollBarDefProp, InsertScrollPanelDefProp, InsertTemplateGridDefProp,
       InsertTextBlockDefProp, InsertTurnerPreElementDefProp, InsertWrapPanelDefProp,
-      InsertTurnerDefProp};
+      InsertTurnerDefProp, InsertToolTipsDefProp};
   for (auto insert : kOrder) insert();
 }
 

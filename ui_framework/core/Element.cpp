@@ -13,6 +13,8 @@
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
 #include "quindle/Style.h"
+#include "quindle/TextBlock.h"
+#include "quindle/ToolTips.h"
 #include "quindle/TouchStatus.h"
 #include "quindle/Triggers.h"
 #include "quindle/QuiTransform.h"
@@ -114,6 +116,9 @@ void Element::_Copy(Object *source) {
   layout_flags_ = (layout_flags_ & ~copied_layout) | (from->layout_flags_ & copied_layout);
   available_ = from->available_;
   hit_alpha_ = from->hit_alpha_;
+  tips_template_ = from->tips_template_;
+  tips_delay_ = from->tips_delay_;
+  full_tips_for_text_ = from->full_tips_for_text_;
   dynamic_styles_ = from->dynamic_styles_;
   // Each copy owns copies of the transforms (they are parented to one element).
   for (uint32_t id : {kPropRenderTransform, kPropRenderTransformForSub}) {
@@ -147,6 +152,10 @@ void Element::DetachChildLinks(Element *child) {
 
 void Element::_Destroy() {
   AddRef();
+  if (ToolTips *tip = tool_tips_) {  // the tip holds this element: end it first
+    tool_tips_ = nullptr;
+    tip->Destroy();
+  }
   InvalidToRenderTarget(1);
   if (back_object_) {
     Element *back = back_object_;
@@ -989,7 +998,61 @@ void Element::OnWindowChanged() {
   CheckForLayoutList();
 }
 
-void Element::OnMouseDirectlyOveChanged() {}
+void Element::OnMouseDirectlyOveChanged() {
+  if (!PropertyHasValue(kPropTips)) return;
+  if (GetBoolProp(kPropIsMouseDirectlyOver, 0)) {
+    // A text block shows its tip only when its text is cut, unless told to show it always.
+    if (auto *text = dynamic_cast<TextBlock *>(this); text && !full_tips_for_text_) {
+      DSize need = text->GetTestMeasuredSize();
+      uint32_t wrapping = GetDwordProp(kPropTextWrapping, 1);
+      // The room the text is drawn in against what the whole text needs.
+      if (wrapping == 1 && GetActualWidth() >= need.width) return;
+      if (wrapping == 2 && GetActualHeight() >= need.height) return;
+    }
+    uint32_t n = GetTips(nullptr, 0);
+    if (n == 0) return;
+    std::string text(n + 1, '\0');
+    GetTips(text.data(), n + 1);
+    text.resize(n);
+    ToolTips *tip = CreateToolTips(tips_template_.empty() ? nullptr : tips_template_.c_str());
+    if (!tip) return;
+    tip->SetStartDelay(tips_delay_);
+    tip->SetText(text.c_str());
+    tip->ShowTips();
+    tip->Release();
+  } else if (tool_tips_) {
+    tool_tips_->HideTips();
+  }
+}
+
+uint32_t Element::GetTips(char *buffer, uint32_t size) {
+  QuiValue *v = GetValue(kPropTips);
+  const char *s = nullptr;
+  uint32_t n = 0;
+  if (v && v->GetStr(&s) && s) {
+    size_t length = std::strlen(s);
+    if (!buffer || size == 0) {
+      n = static_cast<uint32_t>(length);
+    } else {
+      n = static_cast<uint32_t>(std::min<size_t>(length, size - 1));
+      std::memcpy(buffer, s, n);
+      buffer[n] = 0;
+    }
+  }
+  if (v) v->Release();
+  return n;
+}
+
+ToolTips *Element::CreateToolTips(const char *template_key) {
+  if (!tool_tips_) {
+    tool_tips_ = new ToolTips();
+    tool_tips_->SetID("ToolTips");
+    tool_tips_->SetAnchor(this);
+    if (template_key && *template_key) tool_tips_->InsertDynamicMarkupExtension(kPropTemplate, template_key);
+  }
+  tool_tips_->AddRef();
+  return tool_tips_;
+}
 void Element::OnMouseOverChanged() {}
 void Element::OnPressedChanged() {}
 void Element::OnCapturedChanged() {}
@@ -1253,6 +1316,9 @@ signed char Element::Parse(QuiParser *parser) {
   dword("Grid.Row", kPropGridRow);
   if (const char *t = attr("ClipBound")) render_flags_ = Convert::ToBoolean(t) ? (render_flags_ | 1u) : (render_flags_ & ~1u);
   text("Tips", kPropTips);
+  if (const char *t = attr("TipsTemplate")) tips_template_ = t;
+  if (const char *t = attr("TipsDelay")) tips_delay_ = Convert::ToLong(t);
+  if (const char *t = attr("FullShowTipsForTextBlock")) full_tips_for_text_ = Convert::ToBoolean(t);
   if (const char *t = attr("PosInteger")) {
     signed char v = Convert::ToBoolean(t);
     SetValue(kPropPosInteger, VT_Bool, &v);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "quindle/Button.h"
+#include "quindle/ClipBoard.h"
 #include "quindle/ComboBox.h"
 #include "quindle/Edit.h"
 #include "quindle/Convert.h"
@@ -62,7 +63,7 @@ const FactoryRow kRows[] = {
     {"Button", 0x03, New<Button>},
     {"Canvas", 21, New<Canvas>},
     {"CheckBox", 0x21, New<CheckBox>},
-    {"ClipBoard", 0x0B, StandIn},
+    {"ClipBoard", 0x0B, New<ClipBoard>},
     {"ComboBox", 0x70, New<ComboBox>},
     {"ContentPresenter", 0x12, New<ContentPresenter>},
     {"DockPanel", 14, New<DockPanel>},

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "quindle/Application.h"
+#include "quindle/DragDrop.h"
 #include "quindle/Element.h"
 #include "quindle/TouchStatus.h"
 #include "quindle/Window.h"
@@ -40,6 +41,24 @@ void Send(Element *from, EventArgs *args, Element *hit) {
   } else if (Application *app = GetAppSingleton()) {
     app->InvokePreEvent(args);
   }
+}
+
+// A tracking drag session of the touch follows it to the element under the point; the release
+// drops there, and ends the touch's session in any case.
+void TrackDragDrop(Window *window, uint32_t id, uint32_t time, DPOINT point, bool up) {
+  QuiDragDrop *registry = GetQuiDragDrop();
+  DragDropSession *session = QuiRetain(registry->_GetDDSession(id));
+  if (!session) return;
+  if (session->IsTracking()) {
+    Element *under = nullptr;
+    window->HitTest(point, &under);
+    TouchEventArgs args(up ? 0x20001 : 0x20002, under, point, id, time);
+    session->DragOver(&args, under, !up);
+    if (up) session->OnDrop(&args);
+    QuiReleaseClear(under);
+  }
+  if (up && registry->_GetDDSession(id) == session) registry->_DestroySession(id);
+  session->Release();
 }
 
 }  // namespace
@@ -287,6 +306,7 @@ void Window::OnTouchMove(uint32_t id, uint32_t time, DPOINT point) {
     }
     if (ts->FindTouchIndexByID(id) != 0xFFFFFFFFu) RouteTouch(capture, 0x20002, id, time, point, hit);
   }
+  TrackDragDrop(this, id, time, point, false);
   QuiReleaseClear(capture);
   QuiReleaseClear(hit);
   Release();
@@ -300,6 +320,7 @@ void Window::OnTouchUp(uint32_t id, uint32_t time, DPOINT point) {
   Element *hit = QuiRetain(app->GetHitManage().GetStatus(id));
   app->SetCapture(id, nullptr);
   app->SetHitElement(id, nullptr);
+  TrackDragDrop(this, id, time, point, true);
   if (!capture) {
     RouteTouch(nullptr, 0x20001, id, time, point, hit);
   } else if (TouchStatus *ts = capture->GetTouchStatus()) {

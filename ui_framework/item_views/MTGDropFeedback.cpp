@@ -6,6 +6,7 @@
 
 #include "mtg_anim_util.h"
 #include "quindle/Application.h"
+#include "quindle/DragDrop.h"
 #include "quindle/MultiTemplateGrid.h"
 #include "quindle/TemplateGrid.h"
 
@@ -58,6 +59,11 @@ void MTGContentPresenter::AddOrRetarget(MultiTemplateGridIndex index, uint32_t k
   }
   SetItemAnimationTimer();
   if (Element *e = front ? BoundElement(index) : nullptr) MoveChildToEnd(e);
+}
+
+void MultiTemplateGrid::OnDragDrop(EventArgs *args) {
+  ItemDragDropEvent event;
+  if (ItemDragDropEventFromArgs(args, this, &event)) OnDragDropEvent(event);
 }
 
 void MultiTemplateGrid::OnDragDropEvent(const MTGDragDropEvent &event) {

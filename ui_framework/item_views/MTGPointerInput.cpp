@@ -7,6 +7,7 @@
 
 #include "mtg_anim_util.h"
 #include "quindle/Application.h"
+#include "quindle/DragDrop.h"
 #include "quindle/MultiTemplateGrid.h"
 #include "quindle/Panel.h"
 #include "quindle/QuindleView.h"
@@ -18,7 +19,6 @@ namespace PubQuindle {
 
 namespace {
 
-MTGDragDropStarter *g_mtg_drag_starter = nullptr;
 
 // The index under a pointer event: its source element, else a hit test at its position. Group
 // -1 when neither a group nor an item was found.
@@ -84,12 +84,19 @@ void MtgTryStartDrag(MTGContentPresenter *p, MultiTemplateGridIndex index, uint3
   auto *drag = static_cast<IMTGDataItemDragDrop *>(found);
   QuiArray *array = nullptr;
   uint32_t type = drag->GetDragData(g, index, MtgElementOf(p, index), &array);
-  if (type != 0 && array && g_mtg_drag_starter) {
-    std::vector<IUnknown *> items;
-    for (long k = 0, n = array->GetCount(); k < n; ++k)
-      if (IUnknown *item = array->GetItem(k)) items.push_back(item);  // null entries are skipped
-    if (g_mtg_drag_starter->StartDrag(touch_id, g, type, items)) p->TouchPhase = 2;
-    for (IUnknown *item : items) item->Release();
+  if (type != 0 && array) {
+    if (DragDropSession *session = GetQuiDragDrop()->_CreateDDSession(touch_id, g)) {
+      auto *items = new DDQuiArray();
+      for (long k = 0, n = array->GetCount(); k < n; ++k) {
+        IUnknown *item = array->GetItem(k);  // null entries are skipped
+        items->InsertItem(item);
+        if (item) item->Release();
+      }
+      session->SetData(type, items);
+      items->Release();
+      session->Release();
+      p->TouchPhase = 2;
+    }
   }
   if (array) array->Release();  // the one reference the array came with
   drag->Release();
@@ -97,7 +104,6 @@ void MtgTryStartDrag(MTGContentPresenter *p, MultiTemplateGridIndex index, uint3
 
 }  // namespace
 
-void SetMTGDragDropStarter(MTGDragDropStarter *starter) { g_mtg_drag_starter = starter; }
 
 bool MTGContentPresenter::AngleScrolls(double a, bool horizontal, double theta) {
   if (a >= 90) return true;

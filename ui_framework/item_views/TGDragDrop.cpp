@@ -4,6 +4,8 @@
 // them to their new places.
 #include "quindle/TemplateGrid.h"
 
+#include "quindle/DragDrop.h"
+
 namespace PubQuindle {
 
 namespace {
@@ -50,6 +52,11 @@ uint32_t TGContentPresenter::UpdateDragMoveAnimation(const ItemDragDropEvent &ev
   else if (type == 1 || type == 2) UpdateInsertAnimationItem(index, first, last);
   else ResetAnimationItem();
   return type;
+}
+
+void TemplateGrid::OnDragDrop(EventArgs *args) {
+  ItemDragDropEvent event;
+  if (ItemDragDropEventFromArgs(args, this, &event)) OnDragDropEvent(event);
 }
 
 void TemplateGrid::OnDragDropEvent(const ItemDragDropEvent &event) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quindle/Application.h"
+#include "quindle/DragDrop.h"
 #include "quindle/Panel.h"
 #include "quindle/QuindleView.h"
 #include "quindle/TemplateGrid.h"
@@ -53,8 +54,6 @@ void StopMotion(TGContentPresenter *p, TemplateGrid *g) {
   g->ReapplyScrollPosition();
 }
 
-TGDragDropStarter *g_drag_starter = nullptr;
-
 // Asks the delegate for the item's drag data and starts a drag with it: TouchMode 2.
 void TryStartDrag(TGContentPresenter *p, TemplateGrid *g, long index, uint32_t touch_id) {
   IUnknown *delegate = g->PeekDataItemDelegate();
@@ -63,20 +62,25 @@ void TryStartDrag(TGContentPresenter *p, TemplateGrid *g, long index, uint32_t t
   auto *drag = static_cast<IDCDataItemDragDrop *>(found);
   QuiArray *array = nullptr;
   uint32_t kind = drag->GetDragData(g, index, p->PressedItem ? p->PressedItem->element : nullptr, &array);
-  if (kind != 0 && array && g_drag_starter) {
-    std::vector<IUnknown *> items;
-    for (long k = 0, n = array->GetCount(); k < n; ++k)
-      if (IUnknown *item = array->GetItem(k)) items.push_back(item);  // null entries are skipped
-    if (g_drag_starter->StartDrag(touch_id, g, kind, items)) p->TouchMode = 2;
-    for (IUnknown *item : items) item->Release();
+  if (kind != 0 && array) {
+    if (DragDropSession *session = GetQuiDragDrop()->_CreateDDSession(touch_id, g)) {
+      auto *items = new DDQuiArray();
+      for (long k = 0, n = array->GetCount(); k < n; ++k) {
+        IUnknown *item = array->GetItem(k);  // null entries are skipped
+        items->InsertItem(item);
+        if (item) item->Release();
+      }
+      session->SetData(kind, items);
+      items->Release();
+      session->Release();
+      p->TouchMode = 2;
+    }
   }
   if (array) array->Release();  // the caller's one reference
   drag->Release();
 }
 
 }  // namespace
-
-void SetTGDragDropStarter(TGDragDropStarter *starter) { g_drag_starter = starter; }
 
 double TGContentPresenter::MoveAngle(double dx, double dy) {
   if (dx == 0) return dy > 0 ? 270 : 90;

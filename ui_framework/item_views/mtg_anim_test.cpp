@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 
+#include "drag_session_util.h"
 #include "mtg_input_fixture.h"
 #include "quindle/TemplateGrid.h"
 
@@ -140,13 +141,9 @@ TEST(MtgAnim, AStartThreeDiagonalsAwayBeginsOneAway) {
 
 // ---- Drop feedback ----
 
-MTGDragDropEvent MaDrag(MtgInputGrid &f, uint32_t type, DPOINT at, bool from_this = true) {
-  MTGDragDropEvent e;
-  e.type = type;
-  e.position = at;
-  e.from_this_grid = from_this;
-  e.origin = f.presenter;
-  return e;
+// A stage of a real drag session over the presenter.
+void MaDrag(MtgInputGrid &f, uint32_t type, DPOINT at, bool from_this = true) {
+  item_views_test::SendDragStage(f.grid, f.presenter, type, at, from_this);
 }
 
 TEST(MtgDrop, PackageAgainstInsert) {
@@ -154,13 +151,13 @@ TEST(MtgDrop, PackageAgainstInsert) {
   DPOINT over = f.Centre({0, 3});
   // The handler takes drops onto items: package feedback, then ItemDropped with type 4.
   f.log->accept_drop_type = 4;
-  f.grid->OnDragDropEvent(MaDrag(f, 3, over));
+  MaDrag(f, 3, over);
   EXPECT_EQ(f.presenter->AnimationState, 1u);
   EXPECT_TRUE(MtgSameIndex(f.presenter->MouseOverIndex, {0, 3}));
   MTGAnimationItem *a = f.presenter->FindAnimationItem({0, 3});
   ASSERT_NE(a, nullptr);
   EXPECT_TRUE(IsEqualDRect(a->target, DRect{0.2, 0.2, 0.2, 0.2}));
-  f.grid->OnDragDropEvent(MaDrag(f, 2, over));
+  MaDrag(f, 2, over);
   EXPECT_EQ(f.log->Count(kEventMtgItemDropped), 1);
   EXPECT_EQ(f.log->drop_types.back(), 4u);
   EXPECT_TRUE(MtgSameIndex(f.log->indices.back(), {0, 3}));
@@ -168,7 +165,7 @@ TEST(MtgDrop, PackageAgainstInsert) {
   // From elsewhere it is type 5; an insert offer after a refused package is type 2.
   f.log->Clear();
   f.log->accept_drop_type = 2;
-  f.grid->OnDragDropEvent(MaDrag(f, 3, over, false));
+  MaDrag(f, 3, over, false);
   ASSERT_GE(f.log->drop_types.size(), 2u);
   EXPECT_EQ(f.log->drop_types[0], 5u);
   EXPECT_EQ(f.log->drop_types[1], 2u);
@@ -178,13 +175,13 @@ TEST(MtgDrop, PackageAgainstInsert) {
   EXPECT_TRUE(MtgSameIndex(f.presenter->DropLast, {0, 4}));
   // Refused everywhere: no feedback, and the drop raises nothing.
   f.log->accept_drop_type = 0xFFFFFFFFu;
-  f.grid->OnDragDropEvent(MaDrag(f, 3, over));
+  MaDrag(f, 3, over);
   EXPECT_EQ(f.presenter->AnimationState, 0u);
   f.log->Clear();
-  f.grid->OnDragDropEvent(MaDrag(f, 2, over));
+  MaDrag(f, 2, over);
   EXPECT_EQ(f.log->Count(kEventMtgItemDropped), 0);
   // An enter from outside says so with {-1, -1} and type 0.
-  f.grid->OnDragDropEvent(MaDrag(f, 0, over));
+  MaDrag(f, 0, over);
   EXPECT_EQ(f.log->Count(kEventMtgItemDragOver), 1);
   EXPECT_EQ(f.log->drop_types.back(), 0u);
 }
@@ -250,7 +247,7 @@ TEST(MtgDrop, MovingTwoAndFiveOntoEight) {
   for (long i = 0; i < 10; ++i) f.presenter->CalcItemRect({0, i}, &old[i]);
   f.log->accept_drop_type = 1;  // inserts only
   DPOINT at{5 + 300, 8 + 150};  // data (300, 150): before column 3 of row 1, position 8
-  f.grid->OnDragDropEvent(MaDrag(f, 3, at));
+  MaDrag(f, 3, at);
   ASSERT_EQ(f.presenter->AnimationState, 2u);
   EXPECT_TRUE(MtgSameIndex(f.presenter->MouseOverIndex, {0, 8}));
   // The row slides apart: 5, 6, 7 toward the start, 8 and 9 toward the end.
@@ -260,7 +257,7 @@ TEST(MtgDrop, MovingTwoAndFiveOntoEight) {
     EXPECT_EQ(a->kind, 0u);
     EXPECT_EQ(a->target.left > 0, i < 8) << i;
   }
-  f.grid->OnDragDropEvent(MaDrag(f, 2, at));
+  MaDrag(f, 2, at);
   // q = 8 - 2 = 6: the order 0, 1, 3, 4, 6, 7, 2, 5, 8, 9; 6 and 7 are selected.
   EXPECT_EQ(f.SelectedText(), "0.6 0.7 ");
   const long order[10] = {0, 1, 3, 4, 6, 7, 2, 5, 8, 9};
@@ -289,17 +286,17 @@ TEST(MtgDrop, MovingTwoAndFiveOntoEight) {
 TEST(MtgDrop, DragNearTheEdgeScrollsAndStops) {
   MtgInputGrid f(std::vector<long>(20, 10));
   f.log->accept_drop_type = 1;
-  f.grid->OnDragDropEvent(MaDrag(f, 3, DPOINT{105, 395}));
+  MaDrag(f, 3, DPOINT{105, 395});
   EXPECT_TRUE(f.presenter->IsSelectScrollTimerOn());
   EXPECT_EQ(f.presenter->SelectScrollMode, 2u);
   double before = f.grid->GetScrollPosition();
   f.clock.TickBy();
   EXPECT_GT(f.grid->GetScrollPosition(), before);
-  f.grid->OnDragDropEvent(MaDrag(f, 3, DPOINT{105, 200}));
+  MaDrag(f, 3, DPOINT{105, 200});
   EXPECT_FALSE(f.presenter->IsSelectScrollTimerOn());
   // At the start nothing scrolls back.
   f.grid->ScrollTo(0, false);
-  f.grid->OnDragDropEvent(MaDrag(f, 3, DPOINT{105, 5}));
+  MaDrag(f, 3, DPOINT{105, 5});
   EXPECT_FALSE(f.presenter->IsSelectScrollTimerOn());
 }
 

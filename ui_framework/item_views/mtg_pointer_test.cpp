@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "quindle/DragDrop.h"
 #include "mtg_input_fixture.h"
 #include "quindle/QuindleView.h"
 
@@ -252,19 +253,10 @@ struct MpDragDelegate final : IMTGDataItemDragDrop {
   uint32_t refs = 1;
 };
 
-struct MpStarter final : MTGDragDropStarter {
-  bool StartDrag(uint32_t id, MultiTemplateGrid *, uint32_t t, const std::vector<IUnknown *> &items) override {
-    touch = id, type = t, count = items.size();
-    return true;
-  }
-  uint32_t touch = 0, type = 0;
-  size_t count = 0;
-};
-
 TEST(MtgPointer, ItemDragAndFlickDrops) {
   MpDragDelegate delegate;
-  MpStarter starter;
-  SetMTGDragDropStarter(&starter);
+  QuiDragDrop *registry = GetQuiDragDrop();
+  constexpr uint32_t kMouse = static_cast<uint32_t>(-1);
   struct Row {
     double hold, distance;
     bool dropped;
@@ -280,12 +272,22 @@ TEST(MtgPointer, ItemDragAndFlickDrops) {
     f.Down(c.x, c.y);
     f.Move(c.x + 20, c.y, 0.005);  // sideways: no scroll at angle 15
     EXPECT_EQ(f.presenter->TouchPhase, 2);
-    EXPECT_EQ(starter.type, 9u);
-    EXPECT_EQ(starter.count, 3u);  // the two null entries skipped
+    // The mouse's session: the grid as source, the delegate's type and its items without the nulls.
+    DragDropSession *session = registry->_GetDDSession(kMouse);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->GetSource(), f.grid);
+    uint32_t type = 0;
+    QuiArray *items = nullptr;
+    session->GetData(&type, &items);
+    EXPECT_EQ(type, 9u);
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(items->GetCount(), 3);  // the two null entries skipped
+    items->Release();
     EXPECT_EQ(f.SelectedText(), "0.2 ");
     f.Up(c.x + row.distance, c.y, row.hold - 0.005);
     EXPECT_EQ(f.log->Count(kEventMtgItemFlickDropped), row.dropped ? 1 : 0);
     if (row.dropped) EXPECT_EQ(f.log->flick_count, 1);
+    registry->_DestroySession(kMouse);
     f.grid->RetainSetDataItemDelegate(nullptr);
   }
   // Every reference the grid took is given back: the array's and the items'.
@@ -300,9 +302,9 @@ TEST(MtgPointer, ItemDragAndFlickDrops) {
   f.Down(c.x, c.y);
   f.Move(c.x + 20, c.y);
   EXPECT_EQ(f.presenter->TouchPhase, -1);
+  EXPECT_EQ(registry->_GetDDSession(kMouse), nullptr);
   EXPECT_EQ(delegate.array.refs, 1u);
   f.grid->RetainSetDataItemDelegate(nullptr);
-  SetMTGDragDropStarter(nullptr);
 }
 
 TEST(MtgPointer, RightButtonAndDoubleClick) {

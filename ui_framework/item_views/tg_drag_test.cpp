@@ -3,6 +3,7 @@
 // refused drag, the enter from outside and the edge scroll.
 #include <gtest/gtest.h>
 
+#include "drag_session_util.h"
 #include "tg_input_fixture.h"
 
 using namespace PubQuindle;
@@ -35,13 +36,9 @@ struct TdGrid : InputGrid {
     grid->RemoveEventHandler(kEventTemplateDrop, answer, QuiHandler(&TdAnswer::On));
     answer->Release();
   }
+  // A stage of a real drag session over the presenter.
   void Drag(uint32_t type, DPOINT at, bool from_this = true) {
-    ItemDragDropEvent e;
-    e.type = type;
-    e.position = at;
-    e.from_this_grid = from_this;
-    e.origin = presenter;
-    grid->OnDragDropEvent(e);
+    item_views_test::SendDragStage(grid, presenter, type, at, from_this);
   }
   TdAnswer *answer = new TdAnswer();
 };
@@ -110,11 +107,9 @@ TEST(TGDrag, NearTheEndItScrolls) {
   EXPECT_GT(f.grid->GetScrollPosition(), before);
   f.Drag(3, DPOINT{100, 200});
   EXPECT_EQ(f.presenter->SelectScrollKind, 0);
-  ItemDragDropEvent leave;
-  leave.type = 1;
-  leave.alternate = f.grid;  // outside the presenter
   f.answer->codes.clear();
-  f.grid->OnDragDropEvent(leave);
+  // Leaving towards the grid itself, outside the presenter.
+  item_views_test::SendDragStage(f.grid, f.presenter, 1, DPOINT{100, 200}, true, f.grid);
   EXPECT_EQ(f.presenter->DropMode, 0);
   ASSERT_EQ(f.answer->codes.size(), 1u);  // the leave says so with -1 and type 0
   EXPECT_EQ(f.answer->codes.back(), kEventTemplateDragOver);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "quindle/DragDrop.h"
 #include "quindle/QuindleView.h"
 #include "tg_input_fixture.h"
 
@@ -297,19 +298,10 @@ struct PtDragDelegate final : IDCDataItemDragDrop {
   uint32_t refs = 1;
 };
 
-struct PtStarter final : TGDragDropStarter {
-  bool StartDrag(uint32_t id, TemplateGrid *, uint32_t k, const std::vector<IUnknown *> &items) override {
-    touch = id, kind = k, count = items.size();
-    return true;
-  }
-  uint32_t touch = 0, kind = 0;
-  size_t count = 0;
-};
-
 TEST(TGPointer, ItemDragAndTheFlickDropWindow) {
   PtDragDelegate delegate;
-  PtStarter starter;
-  SetTGDragDropStarter(&starter);
+  QuiDragDrop *registry = GetQuiDragDrop();
+  constexpr uint32_t kMouse = static_cast<uint32_t>(-1);
   struct Row {
     double hold;  // seconds from press to release
     double dx, dy;
@@ -327,14 +319,25 @@ TEST(TGPointer, ItemDragAndTheFlickDropWindow) {
     f.Down(c.x, c.y);
     f.Move(c.x + r.dx, c.y + r.dy, 0.005);
     EXPECT_EQ(f.presenter->TouchMode, 2) << r.dx;
+    // The mouse's session: the grid as source, the delegate's kind and its items without the nulls.
+    DragDropSession *session = registry->_GetDDSession(kMouse);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->GetSource(), f.grid);
+    uint32_t kind = 0;
+    QuiArray *items = nullptr;
+    session->GetData(&kind, &items);
+    EXPECT_EQ(kind, 7u);
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(items->GetCount(), 2);  // the two null entries skipped
+    items->Release();
+    EXPECT_EQ(delegate.array.items[0].refs, 2u);  // held by the session's array
     f.Up(c.x + r.dx, c.y + r.dy, r.hold - 0.005);
     EXPECT_EQ(f.log.Count(kEventTemplateFlickDropped), r.dropped ? 1 : 0) << r.hold << " " << r.dx << "," << r.dy;
     EXPECT_EQ(f.Selected(), std::vector<long>{12});
+    registry->_DestroySession(kMouse);
+    EXPECT_EQ(registry->_GetDDSession(kMouse), nullptr);
     f.grid->SetDataItemDelegate(nullptr);
   }
-  EXPECT_EQ(starter.kind, 7u);
-  EXPECT_EQ(starter.count, 2u);  // the two null entries skipped
-  EXPECT_EQ(starter.touch, static_cast<uint32_t>(-1));
   EXPECT_EQ(delegate.array.refs, 1u);  // every out reference released
   EXPECT_EQ(delegate.array.items[0].refs, 1u);
   EXPECT_EQ(delegate.refs, 1u);
@@ -347,10 +350,10 @@ TEST(TGPointer, ItemDragAndTheFlickDropWindow) {
   f.Down(c.x, c.y);
   f.Move(c.x + 100, c.y, 0.005);
   EXPECT_EQ(f.presenter->TouchMode, -1);
+  EXPECT_EQ(registry->_GetDDSession(kMouse), nullptr);
   f.Up(c.x + 100, c.y, 0.05);
   EXPECT_EQ(f.log.Count(kEventTemplateFlickDropped), 0);
   f.grid->SetDataItemDelegate(nullptr);
-  SetTGDragDropStarter(nullptr);
 }
 
 }  // namespace

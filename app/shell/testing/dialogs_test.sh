@@ -3,7 +3,9 @@
 #   dialogs_test.sh <lumetta> <screen_shot> <refs folder> <work folder> <version>
 # About (Help menu, last item): centred on the main window, its picture matches the reference;
 # Return, Space, Escape and a left press close it, other keys and a right press do not; a second
-# press on the main window's menu while it is open shows no second one; opened and closed 50 times it still works.
+# press on the main window's menu while it is open shows no second one; opened and closed 50 times it
+# still works and leaves the application's merged dictionaries as many as they were; at exit the
+# program reports no leak (where it is built with leak detection).
 # Preferences (Ctrl+,): an empty profile shows the boxes unchecked (reference) and OK writes
 # four 1s; ticking "Chk_DeleteFile" and Return writes "DeletePicDlg" 0; Escape writes nothing.
 # Keyboard Shortcuts (Help menu, first item): Return and Space leave it open, Escape closes it.
@@ -63,6 +65,10 @@ done
 open_about
 xdotool mousemove 640 450 click 1
 check "a left press closes About" wait_closed "About Lumetta+"
+# The program logs the application's merged dictionaries each time a dialog has gone.
+merged() { sleep 0.3; grep 'dialogs: closed, ' "$work/run.log" | tail -1 | awk '{print $3}'; }
+closes() { grep -c 'dialogs: closed, ' "$work/run.log"; }
+merged_before=$(merged) closes_before=$(closes)
 ok=0
 for _ in $(seq 50); do
   open_about || break
@@ -71,6 +77,10 @@ for _ in $(seq 50); do
   ok=$((ok + 1))
 done
 check "About opened and closed 50 times ($ok)" test "$ok" = 50
+merged_after=$(merged)
+check "50 dialogs gone ($(($(closes) - closes_before)))" test $(($(closes) - closes_before)) = 50
+check "the merged dictionaries are as many as before (${merged_before:-none}, then ${merged_after:-none})" \
+  test -n "$merged_before" -a "$merged_before" = "$merged_after"
 
 # Preferences
 open_prefs() { xdotool key ctrl+comma && wait_windows "Preferences" 1 && sleep 0.5; }
@@ -113,4 +123,6 @@ check "Escape closes Keyboard Shortcuts" wait_closed "Keyboard Shortcuts"
 xdotool key ctrl+q
 check "Ctrl+Q quits" wait_exit $pid
 kill $pid 2>/dev/null
+# Under the sanitizer build with leak detection on, the program reports what it leaked at exit.
+check "no leak reported" bash -c "! grep -q 'LeakSanitizer' '$work/run.log'"
 exit $fail

@@ -4,7 +4,7 @@
 # "FilterImageSize"/"Min", 1 text file) and xdotool drags them onto the window's centre.
 #   drop_test.sh <lumetta> <screen_shot> <uri_drag_source> <refs folder> <test photos> <work folder>
 # 1. The import window ends in the report: the headline counts 2, each reason names its file
-#    (screenshot); Return closes it.
+#    (screenshot); a photo dropped beside it on the main window is refused; Return closes it.
 # 2. PgDn, PgUp, End and Home change the current photo (the frame's log lines).
 # 3. The bin's Clear button, then Yes (clicked: No is the default button): the start page is
 #    back (screenshot of the window).
@@ -33,9 +33,19 @@ report=$(windows "Importing Photos" | head -1)
 eval "$(xdotool getwindowgeometry --shell "${report:-0}")"
 check "the report is 480 wide (got ${WIDTH:-0})" test "${WIDTH:-0}" = 480
 check "the report: 2 not imported, each reason with its file" compare import_report "$X" "$Y" "$WIDTH" "$HEIGHT"
+# A photo dropped on the main window beside the report ("ALERTVIEWSHOW" latched) is refused.
+kill $source_pid 2>/dev/null
+cp "$photos/wide_smile.jpg" "$files/late.jpg"
+drop_files_at $((X / 2)) 400 "$source_tool" "$files/late.jpg"
+check "the drag source saw the drop beside the report" bash -c "for _ in \$(seq 50); do grep -q dropped '$work/source.log' && exit 0; sleep 0.1; done; exit 1"
+check "the main window refused it" bash -c "sleep 0.5; grep -q 'drop refused while an alert is shown' '$log'"
+check "the report is still the one import window" test "$(windows "Importing Photos" | wc -l)" -eq 1
+xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
 xdotool key Return
 check "Return closes the report" wait_windows "Importing Photos" 0
-check "the first photo is current" grep -q "main frame: current photo 0 of 4" "$log"
+# The first photo is made current while the import runs (the count then may be below 4); the
+# keys below see all four.
+check "the first photo is current" grep -q "main frame: current photo 0 of " "$log"
 
 # Keys in the main window.
 xdotool mousemove --sync 400 400 click 1

@@ -46,13 +46,18 @@ start_lumetta() {
 }
 # drop_files SOURCE_TOOL FILE...: the drag source offers the files at 0,810 of the screen and the
 # pointer drags them onto the window's centre.
-drop_files() {
-  "$1" 0 810 "${@:2}" > "$work/source.log" 2>&1 &
+drop_files() { drop_files_at 500 400 "$@"; }
+# drop_files_at X Y SOURCE_TOOL FILE...: the same, dropped at X,Y of the screen.
+drop_files_at() {
+  local x=$1 y=$2
+  "$3" 0 810 "${@:4}" > "$work/source.log" 2>&1 &
   source_pid=$!
   for _ in $(seq 100); do grep -q ready "$work/source.log" && break; sleep 0.1; done
   sleep 0.5
   xdotool mousemove --sync 50 840 mousedown 1
-  for p in "60 830" "80 800" "150 700" "300 550" "450 420" "500 400"; do xdotool mousemove --sync $p; sleep 0.1; done
+  for p in "60 830" "80 800" "150 700" "300 550" "450 420" "$x $y"; do
+    xdotool mousemove --sync $p; sleep 0.1
+  done
   sleep 0.3
   xdotool mouseup 1
 }

@@ -94,6 +94,7 @@ class EventTrigger;
 class PropertyTriggerBase;
 class QuiTransform;
 class TouchStatus;
+class ToolTips;
 
 // The virtual handler each input code reaches through HandleEvent.
 #define QUINDLE_ELEMENT_HANDLERS(X)                                                                 \
@@ -534,6 +535,19 @@ class QUINDLE_API Element : public DependencyObject {
   virtual void OnPressedChanged();
   virtual void OnCapturedChanged();
 
+  // Tool tips: the "Tips" text, the tip's template key and delay (milliseconds).
+  void SetTips(const char *text) { UpdateValue(kPropTips, VT_Str, &text); }
+  uint32_t GetTips(char *buffer, uint32_t size);
+  void SetTipsTemplate(const char *key) { tips_template_ = key ? key : ""; }
+  const std::string &GetTipsTemplate() const { return tips_template_; }
+  void SetTipsDelay(int64_t ms) { tips_delay_ = ms; }
+  int64_t GetTipsDelay() const { return tips_delay_; }
+  // A text block's tip also when its text is not cut.
+  void SetFullShowTipsForTextBlock(signed char on) { full_tips_for_text_ = on ? 1 : 0; }
+  // The tip, made on first use, with a reference for the caller.
+  ToolTips *CreateToolTips(const char *template_key);
+  ToolTips *GetToolTips() const { return tool_tips_; }
+
  protected:
   double GetDoubleProp(uint32_t id);
   uint32_t GetDwordProp(uint32_t id, uint32_t fallback);
@@ -572,6 +586,10 @@ class QUINDLE_API Element : public DependencyObject {
   std::unique_ptr<QuiMatrix> world_matrix_;
   DRect window_bounds_{0, 0, 0, 0};  // left, top, width, height
   std::unique_ptr<TouchStatus> touch_status_;
+  ToolTips *tool_tips_ = nullptr;  // one reference
+  std::string tips_template_;
+  int64_t tips_delay_ = 0;
+  signed char full_tips_for_text_ = 0;
 };
 
 }  // namespace PubQuindle

@@ -97,17 +97,6 @@ class IMTGDataItemDragDrop : public IUnknown {
   ~IMTGDataItemDragDrop() = default;
 };
 
-// Where the grid starts item drags until the framework's drag and drop takes over: a session for
-// the touch with the data type and the items (borrowed; kept ones are retained by the session).
-class MTGDragDropStarter {
- public:
-  virtual ~MTGDragDropStarter() = default;
-  virtual bool StartDrag(uint32_t touch_id, MultiTemplateGrid *grid, uint32_t type,
-                         const std::vector<IUnknown *> &items) = 0;
-};
-// Null: no drags start.
-QUINDLE_API void SetMTGDragDropStarter(MTGDragDropStarter *starter);
-
 using MTGDragDropEvent = ItemDragDropEvent;
 
 // ItemDragOver and ItemDropped: an index and a drop type (0 enter or leave, 1 and 2 insert from
@@ -173,6 +162,8 @@ class QUINDLE_API MultiTemplateGrid : public MultiTemplateGridData {
   DSize MeasureCore(DSize available) override;
   void ArrangeCore(const DRect &final_rect) override;
   void OnDragDropIn(EventArgs *) override {}
+  // "DragDrop" of a framework drag session over the grid.
+  void OnDragDrop(EventArgs *args) override;
 
   // Data hooks: the position captured before a structural change, the records renumbered after.
   void WillInsertGroupAtIndex(long) override { CapturePosition(nullptr); }

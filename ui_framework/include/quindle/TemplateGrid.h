@@ -76,16 +76,6 @@ class IDCDataItemDragDrop : public IUnknown {
   virtual uint32_t GetDragData(DataContainer *container, long index, Element *item, QuiArray **out) = 0;
 };
 
-// Where the grid starts item drags until the framework's drag and drop takes over: a session for
-// the touch with the data kind and the items (borrowed; kept ones are retained by the session).
-class TGDragDropStarter {
- public:
-  virtual ~TGDragDropStarter() = default;
-  virtual bool StartDrag(uint32_t touch_id, TemplateGrid *grid, uint32_t kind, const std::vector<IUnknown *> &items) = 0;
-};
-// Null: no drags start.
-QUINDLE_API void SetTGDragDropStarter(TGDragDropStarter *starter);
-
 // The first TGContentPresenter depth first from `root` (itself first), with a reference; or null.
 QUINDLE_API TGContentPresenter *FindTGContentPresenter(Element *root);
 
@@ -148,6 +138,8 @@ class QUINDLE_API TemplateGrid : public DataContainer {
   void OnKeyDown(EventArgs *args) override;
   void OnEventExternalHandled(EventArgs *args) override { Element::OnEventExternalHandled(args); }
   void OnDragDropIn(EventArgs *) override {}
+  // "DragDrop" of a framework drag session over the grid.
+  void OnDragDrop(EventArgs *args) override;
 
   // DataContainer hooks.
   void AllItemSelectedBegin(signed char select) override;

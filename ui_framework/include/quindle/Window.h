@@ -71,6 +71,9 @@ class QUINDLE_API Window : public DependencyObject {
   void PrepareRender();
 
   void SetDoPresent(signed char on) { do_present_ = on ? 1 : 0; }
+  // Pop-ups of the window (tool tips) may cover the whole screen, not only the window.
+  void SetAblePopupWindow(signed char on) { able_popup_ = on ? 1 : 0; }
+  signed char GetAblePopupWindow() const { return able_popup_; }
   signed char GetDoPresent() const { return do_present_; }
   void Enable(signed char on) { enabled_ = on ? 1 : 0; }
   signed char IsEnabled() const { return enabled_; }

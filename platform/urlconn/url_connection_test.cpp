@@ -1,0 +1,188 @@
+// URL connections on the main loop against loopback HTTPS services: the answer in pieces, the
+// refused certificate, the refused plain HTTP, nothing listening, the time-out, cancelling.
+#include "url_connection.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "loopback_server.h"
+#include "runloop.h"
+#include "test_ca.h"
+
+namespace {
+
+using lumetta::platform::RunMainLoopUntil;
+using lumetta::platform::UrlConnection;
+using lumetta::platform::UrlConnectionDelegate;
+using lumetta::platform::UrlRequest;
+
+struct Outcome {
+  long status = 0;
+  std::string data;
+  int blocks = 0;
+  int finished = 0, failed = 0;
+  bool ended() const { return finished + failed > 0; }
+};
+
+class Recorder : public UrlConnectionDelegate {
+ public:
+  explicit Recorder(Outcome *out) : out_(out) {}
+  void DidReceiveResponse(long status) override { out_->status = status; }
+  void DidReceiveData(const uint8_t *bytes, size_t length) override {
+    out_->data.append(reinterpret_cast<const char *>(bytes), length);
+    ++out_->blocks;
+    if (cancel_after_first && connection) connection->Cancel();
+  }
+  void DidFail(const std::string &) override { ++out_->failed; }
+  void DidFinishLoading() override { ++out_->finished; }
+  bool cancel_after_first = false;
+  std::shared_ptr<UrlConnection> connection;
+
+ private:
+  Outcome *out_;
+};
+
+std::string UrlConnTestDir() {
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/urlconn-test-XXXXXX";
+    return std::string(mkdtemp(tmpl));
+  }();
+  return dir;
+}
+
+class UrlConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ca_.ok());
+    ASSERT_TRUE(ca_.WriteCaPem(UrlConnTestDir() + "/ca.pem"));
+    lumetta::platform::SetUrlTrustedCaFile(UrlConnTestDir() + "/ca.pem");
+  }
+  void TearDown() override {
+    lumetta::platform::SetUrlTrustedCaFile("");
+    EXPECT_EQ(lumetta::platform::RunningUrlConnections(), 0u);
+  }
+  Outcome Run(UrlRequest request, bool cancel_after_first = false) {
+    Outcome out;
+    auto recorder = std::make_shared<Recorder>(&out);
+    recorder->cancel_after_first = cancel_after_first;
+    auto connection = UrlConnection::Make(std::move(request), recorder);
+    recorder->connection = connection;
+    connection->Start();
+    recorder.reset();
+    connection.reset();  // the running connection keeps itself
+    RunMainLoopUntil([&] { return out.ended() || (cancel_after_first && out.blocks > 0); }, 20);
+    lumetta::platform::RunMainLoopFor(0.05);
+    return out;
+  }
+  loopback::TestCa ca_;
+};
+
+TEST_F(UrlConnectionTest, PostOverTrustedTlsInPieces) {
+  loopback::Server server(ca_.ServerContext());
+  ASSERT_TRUE(server.ok());
+  loopback::Answer answer = loopback::Answer::Make(200, "the answer in one-byte pieces");
+  answer.split = 1;
+  server.SetAnswer(answer);
+  UrlRequest request;
+  request.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/path";
+  request.headers = {"Content-Type: text/plain"};
+  request.body = "body bytes";
+  request.timeout_seconds = 10;
+  const Outcome out = Run(request);
+  EXPECT_EQ(out.finished, 1);
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+  EXPECT_EQ(out.failed, 0);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.data, "the answer in one-byte pieces");
+  ASSERT_EQ(server.RequestCount(), 1u);
+  const loopback::Request got = server.Requests()[0];
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.target, "/path");
+  EXPECT_EQ(got.body, "body bytes");
+  EXPECT_EQ(got.Header("Content-Type"), "text/plain");
+}
+
+TEST_F(UrlConnectionTest, RefusalsFail) {
+  loopback::Server server(ca_.ServerContext());
+  ASSERT_TRUE(server.ok());
+  UrlRequest request;
+  request.timeout_seconds = 10;
+  // A certificate the store does not trust.
+  lumetta::platform::SetUrlTrustedCaFile("");
+  request.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  Outcome out = Run(request);
+  EXPECT_EQ(out.failed, 1);
+  EXPECT_EQ(out.finished, 0);
+  EXPECT_EQ(server.RequestCount(), 0u);
+  lumetta::platform::SetUrlTrustedCaFile(UrlConnTestDir() + "/ca.pem");
+  // Plain HTTP where only HTTPS is allowed.
+  loopback::Server plain;
+  ASSERT_TRUE(plain.ok());
+  request.url = "http://127.0.0.1:" + std::to_string(plain.port()) + "/";
+  out = Run(request);
+  EXPECT_EQ(out.failed, 1);
+  EXPECT_EQ(plain.ConnectionCount(), 0u);
+  // Nothing listening.
+  request.url = "https://127.0.0.1:" + std::to_string(loopback::UnusedPort()) + "/";
+  out = Run(request);
+  EXPECT_EQ(out.failed, 1);
+  // Not a URL at all.
+  request.url = "not a url";
+  out = Run(request);
+  EXPECT_EQ(out.failed, 1);
+}
+
+TEST_F(UrlConnectionTest, TimeOutAndCancel) {
+  loopback::Server server(ca_.ServerContext());
+  ASSERT_TRUE(server.ok());
+  loopback::Answer stall = loopback::Answer::Make(200, "late");
+  stall.stall_ms = 1500;
+  server.SetAnswer(stall);
+  UrlRequest request;
+  request.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  request.timeout_seconds = 0.3;
+  Outcome out = Run(request);
+  EXPECT_EQ(out.failed, 1);
+  EXPECT_EQ(out.data, "");
+
+  // Cancelled inside its first data: nothing more is heard.
+  loopback::Answer pieces = loopback::Answer::Make(200, "0123456789");
+  pieces.split = 1;
+  pieces.split_delay_ms = 5;
+  server.SetAnswer(pieces);
+  request.timeout_seconds = 10;
+  out = Run(request, true);
+  lumetta::platform::RunMainLoopFor(0.2);
+  EXPECT_EQ(out.blocks, 1);
+  EXPECT_EQ(out.finished + out.failed, 0);
+  server.Stop();
+}
+
+TEST_F(UrlConnectionTest, CancelledFromOutsideEndsAtOnce) {
+  loopback::Server server(ca_.ServerContext());
+  ASSERT_TRUE(server.ok());
+  loopback::Answer stall = loopback::Answer::Make(200, "late");
+  stall.stall_ms = 1500;
+  server.SetAnswer(stall);
+  Outcome out;
+  UrlRequest request;
+  request.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/";
+  request.timeout_seconds = 10;
+  auto connection = UrlConnection::Make(request, std::make_shared<Recorder>(&out));
+  connection->Start();
+  connection->Start();  // once only
+  lumetta::platform::RunMainLoopUntil([&] { return server.ConnectionCount() > 0; }, 10);
+  lumetta::platform::RunMainLoopFor(0.1);
+  EXPECT_EQ(lumetta::platform::RunningUrlConnections(), 1u);
+  EXPECT_FALSE(connection->finished());
+  connection->Cancel();
+  EXPECT_TRUE(connection->finished());
+  EXPECT_EQ(lumetta::platform::RunningUrlConnections(), 0u);
+  lumetta::platform::RunMainLoopFor(0.2);
+  EXPECT_FALSE(out.ended());
+  server.Stop();
+}
+
+}  // namespace
