@@ -96,6 +96,10 @@ HRESULT CAppFramework::Init() {
     TrackAction(uint32_t(code), uint32_t(size), static_cast<const uint8_t *>(value));
   });
   if (!loader_->Init()) return kShellFail;
+  // The makeup engines take their templates from the loader's cache.
+  if (CMakeupProcessor *makeup = edit_->GetMakeupProcessor())
+    makeup->SetTemplateSource(bundle::ResourcesDir(), [loader = CZBAutoPtr<CLumettaEditResLoader>(loader_.get())](
+                                                          const std::string &path) { return loader->GetMakeupTemplate(path.c_str()); });
   step_ = 12;
   if (app_ && style_) {
     module_res_ = std::make_unique<CQuiModuleResHelp>(app_);
@@ -133,10 +137,11 @@ HRESULT CAppFramework::Uninit(float x, float y, float width, float height) {
   if (samples_) samples_->Uninit();
   samples_ = nullptr;
   image_tools_ = false;
-  if (loader_) loader_->Uninit();
-  loader_ = nullptr;
+  // The edit thread reads the loader's makeup templates: it stops first.
   if (edit_) edit_->Uninit();
   edit_ = nullptr;
+  if (loader_) loader_->Uninit();
+  loader_ = nullptr;
   if (online_) online_->UninitActionTrack();
   online_.reset();
   if (profile_) {

@@ -6,6 +6,7 @@
 #include "global_controller.h"
 #include "main_app_delegate.h"
 #include "main_frame_viewer.h"
+#include "makeup_side_panel.h"
 #include "platform_utils.h"
 #include "shell_ui.h"
 
@@ -16,6 +17,7 @@ int main(int argc, char **argv) {
   }
   g_set_prgname("lumetta");
   InstallMainFrameViewer();
+  InstallMakeupSidePanel();
   shellui::GtkShellUI ui;
   GlobalController::setExportWindowOpener(&ShowExportWindow);
   GlobalController::setDeSpotWindowOpener(&ShowDeSpotWindow);

@@ -380,9 +380,15 @@ SaveDialogRunner &Runner() {
 void RunSaveDialog(bool makeup, CSidePanelMgr *mgr) {
   if (!mgr) return;
   if (Runner()) return Runner()(makeup, mgr);
-  SaveNameDlgWindowController controller(makeup, mgr);
   GlobalController *coordinator = GlobalController::existingInstance();
-  controller.DoModal(coordinator ? coordinator->mainWindow() : nullptr);
+  GtkWidget *parent = coordinator ? coordinator->mainWindow() : nullptr;
+  if (makeup) {
+    SaveMakeupDlgWindowController controller(mgr);
+    controller.DoModal(parent);
+  } else {
+    SaveNameDlgWindowController controller(false, mgr);
+    controller.DoModal(parent);
+  }
 }
 
 }  // namespace

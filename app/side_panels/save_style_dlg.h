@@ -134,6 +134,12 @@ class SaveNameDlgWindowController : public ISaveDialogWindow {
   bool closed_ = false;
 };
 
+// The makeup panel's dialog window, on "LE_SaveMakeup.xml".
+class SaveMakeupDlgWindowController : public SaveNameDlgWindowController {
+ public:
+  explicit SaveMakeupDlgWindowController(CSidePanelMgr *mgr) : SaveNameDlgWindowController(true, mgr) {}
+};
+
 // Opens the save-style dialog for the custom panel (or the makeup dialog for the makeup panel),
 // modally; returns when it closed.
 void RunSaveStyleDialog(CCustomPanel *panel);
