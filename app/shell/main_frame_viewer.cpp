@@ -23,7 +23,6 @@ class MainFrameViewMgr : public IMainFrameViewer {
       *effect = e;
     };
     hooks.show_guide = [](int32_t, int32_t) {};
-    hooks.open_warning = [] {};
     hooks.refresh_bin_item = [frame] {
       if (frame->GetPhotoBin()) frame->GetPhotoBin()->RefreshCurrentItem();
     };
