@@ -182,6 +182,7 @@ void CMakeupPanelMgr::Show(bool show, int32_t value) {
     UpdateButtons();
   }
   if (root_) root_->SetVisible(show ? 1 : 0);
+  if (show) InvalidateLayout();  // the sections were measured while the panel was hidden
 }
 
 void CMakeupPanelMgr::RefreshPanels() {
