@@ -24,7 +24,6 @@ class MainFrameViewMgr : public IMainFrameViewer {
       *effect = e;
     };
     hooks.show_guide = [this](int32_t first, int32_t last) { ShowGuide(first, last); };
-    hooks.open_warning = [] {};
     hooks.refresh_bin_item = [frame] {
       if (frame->GetPhotoBin()) frame->GetPhotoBin()->RefreshCurrentItem();
     };

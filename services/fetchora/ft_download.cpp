@@ -692,10 +692,14 @@ void Manager::ContactEnded(const ContactPtr &c) {
   // A stopper took it off the list and joins it.
 }
 
+// Every piece contact that sees the end calls this; a late one must not write the entry again
+// after the task is gone (it would overwrite a list written since).
 void Manager::DownloadEnded(const TaskPtr &task) {
-  UpdateEntry(task->request_id, task->file.get());
-  if (task->has_post) return;  // a post task stays until it is cancelled
-  DropTask(task);
+  std::call_once(task->ended, [&] {
+    UpdateEntry(task->request_id, task->file.get());
+    if (task->has_post) return;  // a post task stays until it is cancelled
+    DropTask(task);
+  });
 }
 
 void Manager::StopContacts(int32_t task_id) {

@@ -144,6 +144,7 @@ struct CHttpDownloadTask {
   std::unique_ptr<CHttpFileLengthReceiver> answer;
   std::optional<DownloadProxyInfo> proxy;
   std::atomic<bool> stopped{false};
+  std::once_flag ended;  // the list entry is updated and the task dropped once, by the first contact to see the end
 
   ~CHttpDownloadTask();
   int Report(int32_t status, int32_t value) const { return callback ? callback(user_data, status, value) : 1; }

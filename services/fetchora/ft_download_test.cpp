@@ -361,7 +361,10 @@ TEST_F(Download, TamperedListsAreRefusedAndTouchNothingOutside) {
                         DlEntry(5, folder + "/ok.dat", piece) + DlEntry(5, folder + "/dup.dat") +
                         DlEntry(6, "relative.dat") + DlEntry(9, folder + "/s.dat", "", 42);
   int id = 10;
-  for (const std::string &p : bad_pieces) entries += DlEntry(id++, folder + "/p" + std::to_string(id) + ".dat", p);
+  for (const std::string &p : bad_pieces) {
+    entries += DlEntry(id, folder + "/p" + std::to_string(id) + ".dat", p);
+    ++id;
+  }
   entries.replace(entries.find("ID=\"5\""), 6, "ID=\"5\" bSecurity=\"1\"");
   entries.replace(entries.find("\" bSecurity=\"0\"", entries.find("ID=\"5\"")), 15, "\"");
   DlWriteList(ListPath(), entries);

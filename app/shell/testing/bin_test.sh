@@ -46,6 +46,10 @@ sleep 2
 "$shot" "$X" "$Y" "$WIDTH" "$HEIGHT" "$work/sample_opened.png"
 check "the bin holds the sample" compare bin_one_sample $bin_row
 check "the view bar shows the sample's one face" compare view_bar_one_face $((X + 258)) $((Y + 463)) 364 70
+xdotool mousemove --sync $((X + 19)) $((Y + 70)) click 1  # the attention button over the photo
+check "the attention button opens the warning window" wait_windows "$title" 2
+xdotool key Escape
+check "Escape closes the warning window" wait_windows "$title" 1
 
 files=$work/files
 mkdir -p "$files"

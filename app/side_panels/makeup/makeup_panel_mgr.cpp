@@ -81,7 +81,10 @@ void CMakeupPanelMgr::FindElements() {
   SetCheck(chk_skin_, false);
   SetCheck(chk_features_, false);
   if (enhance_) {
-    content_ = FindUnder(enhance_, "Spn_Content");
+    // The content of a scroll panel is reached through the panel (it leaves the tree when scrolled out).
+    if (auto *scroll = dynamic_cast<PubQuindle::ScrollPanel *>(enhance_))
+      content_ = scroll->RetainContentElementByName("Spn_Content");
+    if (!content_) content_ = FindUnder(enhance_, "Spn_Content");
     skin_host_ = FindUnder(content_, "Dpl_Skin");
     feature_host_ = FindUnder(content_, "Dpl_Feature");
     for (PubQuindle::Element *e : {skin_host_, feature_host_})
@@ -179,6 +182,7 @@ void CMakeupPanelMgr::Show(bool show, int32_t value) {
     UpdateButtons();
   }
   if (root_) root_->SetVisible(show ? 1 : 0);
+  if (show) InvalidateLayout();  // the sections were measured while the panel was hidden
 }
 
 void CMakeupPanelMgr::RefreshPanels() {
@@ -421,5 +425,8 @@ void CMakeupPanelMgr::SelectEffectPanel(int index) {
 }
 
 void CMakeupPanelMgr::InvalidateLayout() {
-  if (enhance_) enhance_->SetDirtyMeasure();
+  if (auto *scroll = dynamic_cast<PubQuindle::ScrollPanel *>(enhance_))
+    scroll->InvalidateMeasure(-1);
+  else if (enhance_)
+    enhance_->SetDirtyMeasure();
 }

@@ -11,6 +11,8 @@
 #include "preset_file.h"
 #include "quindle/Button.h"
 #include "quindle/ComboBox.h"
+#include "quindle/ScrollBar.h"
+#include "quindle/ScrollPanel.h"
 
 namespace {
 
@@ -219,6 +221,52 @@ TEST(MakeupPanelMgr, PureBlackLipstickStaysBlackAfterSaveAndReload) {
   EXPECT_EQ(g.Current()->Lipstick.Color, 0u);
   EXPECT_EQ(g.Current()->Lipstick.nIntensity, 40);
   EXPECT_NE(lips->GetDefaultColor(), 0u);
+}
+
+// The effect sections get the height the side area leaves them (530 less the rows around them):
+// an open section reaching past the bottom gives the scroll bar a range and scrolls into view.
+TEST(MakeupPanelMgr, ASectionOpenedPastTheBottomScrollsIntoView) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  auto *scroll = dynamic_cast<PubQuindle::ScrollPanel *>(f.stage.Find("Spn_Enhance"));
+  ASSERT_NE(scroll, nullptr);
+  const double view = 530 - 156;
+  scroll->SetHeight(view);
+  f.mgr->SelectTab(1);
+  f.Panel(kPanelEyeShadow)->Expand();
+  f.stage.Settle();
+  PubQuindle::Element *presenter = scroll->GetPresenter();
+  PubQuindle::Element *content = f.stage.Find("Spn_Content");
+  PubQuindle::Element *pie = f.stage.Find("tgd_ESColorS");  // the last row of the eye shadow section
+  ASSERT_TRUE(presenter && content && pie);
+  ASSERT_DOUBLE_EQ(presenter->GetActualHeight(), view);
+  const double top = presenter->GetActualY(), bottom = top + view;
+  EXPECT_GT(pie->GetActualY() + pie->GetActualHeight(), bottom);
+  const double range = content->GetActualHeight() - view;
+  ASSERT_GT(range, 0);
+  EXPECT_DOUBLE_EQ(scroll->GetMaxScrollValue(), range);
+  PubQuindle::ScrollBar *bar = scroll->RetainScrollBar();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(bar->GetVisible());
+  EXPECT_DOUBLE_EQ(bar->GetViewportSize(), view);
+  EXPECT_DOUBLE_EQ(bar->GetMaximum() - bar->GetMinimum(), range);
+  // The bar dragged to its end: the whole section is in view, its header scrolled up by the range.
+  PubQuindle::Element *header = f.stage.Find("Chk_ES");
+  ASSERT_NE(header, nullptr);
+  const double header_y = header->GetActualY();
+  PubQuindle::ScrollEventArgs drag(PubQuindle::kEventScroll, bar, PubQuindle::kScrollThumbMove, range);
+  bar->RouteEvent(&drag);
+  f.stage.Settle();
+  EXPECT_DOUBLE_EQ(scroll->GetScrollPos(), range);
+  EXPECT_DOUBLE_EQ(header->GetActualY(), header_y - range);
+  EXPECT_GE(pie->GetActualY(), top);
+  EXPECT_LE(pie->GetActualY() + pie->GetActualHeight(), bottom);
+  // Closed again, the sections fit: nothing left to scroll and the bar hides.
+  f.Panel(kPanelEyeShadow)->Collapse();
+  f.stage.Settle();
+  EXPECT_DOUBLE_EQ(scroll->GetMaxScrollValue(), 0);
+  EXPECT_FALSE(bar->GetVisible());
+  bar->Release();
 }
 
 }  // namespace

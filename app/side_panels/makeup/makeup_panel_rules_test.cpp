@@ -43,6 +43,7 @@ TEST(MakeupPanelRules, TabTogglesBehaveAsARadioPair) {
   EXPECT_TRUE(RulesChecked(f, "Chk_Skin"));
   EXPECT_FALSE(RulesChecked(f, "Chk_Features"));
   RulesClick(f, "Chk_Features");
+  f.stage.Settle();  // the re-measured sections back in the tree
   EXPECT_FALSE(RulesChecked(f, "Chk_Skin"));
   EXPECT_TRUE(RulesChecked(f, "Chk_Features"));
   EXPECT_EQ(f.mgr->GetCurrentTab(), 1);

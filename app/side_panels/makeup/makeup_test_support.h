@@ -137,6 +137,7 @@ struct MakeupFixture {
     mgr->SelectTab(1);  // both tabs' panels exist
     mgr->SetTabChecks(0);
     mgr->SelectTab(0);
+    stage.Settle();  // the sections' content joins the tree in the scroll panel's first layout
     host.submitted.clear();
     host.resets = 0;
     host.waiting.clear();
