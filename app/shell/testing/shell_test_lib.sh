@@ -35,14 +35,15 @@ fresh_home() {
 }
 shell_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # guide_seen: the fresh HOME starts with the default profile of a user who has already seen the
-# first-run guide (for tests the guide is not about).
+# first-run guide and the panels' first tips (for tests the guide is not about).
 guide_seen() {
   local profile="$HOME/.local/share/Ovantis/Ovantis Lumetta+/Profile"
   mkdir -p "$profile"
   python3 - "$shell_lib_dir/../../../resources/settings/UsersProfile.plist" "$profile/UsersProfile.plist" <<'PY'
 import plistlib, sys
 d = plistlib.load(open(sys.argv[1], 'rb'))
-d['GeneralSetting']['SelectStyle_FIRSTLOAD'] = 0
+for key in ('SelectStyle_FIRSTLOAD', 'CleanupPanel_FIRSTLOAD', 'SkinTools_FIRSTLOAD'):
+    d['GeneralSetting'][key] = 0
 plistlib.dump(d, open(sys.argv[2], 'wb'))
 PY
 }
