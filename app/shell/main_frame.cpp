@@ -208,6 +208,9 @@ void CUIMainFrame::ShowSidePanels(bool on) {
   if (!side_) {
     side_ = std::make_unique<CSidePanelMgr>(framework_, elements_[kSetPlace], this);
     side_->AddRef();  // held by the frame; handlers take and drop their own references
+    side_->Hooks().show_guide = [this](int first, int last) {
+      if (viewer_) viewer_->ShowGuide(first, last);
+    };
     side_->Init();
     int last = 0;
     if (CZBProfileHelper *profile = framework_ ? framework_->GetProfile() : nullptr)

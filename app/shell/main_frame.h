@@ -54,6 +54,8 @@ class IMainFrameViewer {
   virtual void DoShowCompareMode(bool) {}
   virtual bool IsAdjustKeyPointsMode() { return false; }
   virtual void DoShowAdjustKeyPointsUI() {}
+  // The first-run guide over the main window, steps first to last.
+  virtual void ShowGuide(int32_t, int32_t) {}
 };
 using MainFrameViewerFactory =
     std::function<std::unique_ptr<IMainFrameViewer>(CAppFramework *, CUIMainFrame *, PubQuindle::Element *host)>;
@@ -118,6 +120,8 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown, public IPhot
   CMediaBinMgr *GetPhotoBin() const { return bin_; }
   CStartPage *GetStartPage() const { return start_; }
   IMainFrameViewer *GetViewer() const { return viewer_.get(); }
+  // The main frame's own layout root (the first-run guide goes over it).
+  PubQuindle::Element *GetRoot() const { return host_root_; }
   // The program's edit view; without one "np_Viewer" is only shown and hidden.
   static void SetViewerFactory(MainFrameViewerFactory factory);
   // Whether the pointer (window view coordinates) is over an element of the focus list.

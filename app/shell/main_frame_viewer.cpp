@@ -4,6 +4,7 @@
 
 #include "AdjustKeypointsAppEnv.h"
 #include "ViewMgr.h"
+#include "StartGuidMgr.h"
 #include "ViewMgrAppEnv.h"
 #include "common_controller.h"
 #include "face_strip.h"
@@ -22,7 +23,7 @@ class MainFrameViewMgr : public IMainFrameViewer {
       *cleanup = c;
       *effect = e;
     };
-    hooks.show_guide = [](int32_t, int32_t) {};
+    hooks.show_guide = [this](int32_t first, int32_t last) { ShowGuide(first, last); };
     hooks.refresh_bin_item = [frame] {
       if (frame->GetPhotoBin()) frame->GetPhotoBin()->RefreshCurrentItem();
     };
@@ -45,6 +46,7 @@ class MainFrameViewMgr : public IMainFrameViewer {
     }
     if (grid) grid->Release();
     InstallKeyPointMode(mgr_, framework, env_);
+    MakeGuide(framework, frame, host);
     if (mgr_->Init()) env_->Attach(mgr_);
   }
   ~MainFrameViewMgr() override { MainFrameViewMgr::Uninit(); }
@@ -56,10 +58,15 @@ class MainFrameViewMgr : public IMainFrameViewer {
     if (frame_ && focus_) frame_->RemoveFocusElement(focus_);
     frame_ = nullptr;
     focus_ = nullptr;
+    if (guide_) guide_->Uninit();
+    guide_ = nullptr;
     if (env_) env_->Detach();
     if (mgr_) mgr_->Uninit();
     mgr_ = nullptr;
     env_ = nullptr;
+  }
+  void ShowGuide(int32_t first, int32_t last) override {
+    if (guide_) guide_->ShowGuide(first, last);
   }
   void HideOverlays() override {
     if (mgr_) mgr_->HideOverlays();
@@ -103,6 +110,26 @@ class MainFrameViewMgr : public IMainFrameViewer {
   }
 
  private:
+  // One guide over the main frame's root; its settings live in the profile's "GeneralSetting".
+  void MakeGuide(CAppFramework *framework, CUIMainFrame *frame, PubQuindle::Element *host) {
+    PubQuindle::Application *app = framework->GetApplication();
+    GuideHooks hooks;
+    CViewMgr *mgr = mgr_.get();
+    hooks.tool_bar_visible = [mgr] { return mgr->IsVisible() && mgr->IsToolBarVisible(); };
+    hooks.focus_viewer = [app, host] { app->SetFocus(host); };
+    hooks.get_setting = [framework](const char *key, int32_t fallback) {
+      CZBProfileHelper *profile = framework->GetProfile();
+      return profile ? profile->GetUserProfileInt("GeneralSetting", key, fallback) : fallback;
+    };
+    hooks.set_setting = [framework](const char *key, int32_t value) {
+      if (CZBProfileHelper *profile = framework->GetProfile()) profile->SetUserProfileInt("GeneralSetting", key, value);
+    };
+    guide_ = new CStartGuidMgr(app, frame->GetRoot(), CommonController::GetFolderPathByFolderName("UI"),
+                               std::move(hooks));
+    guide_->Init();  // without its layout the guide only keeps the ranges it is asked for
+  }
+
+  CZBAutoPtr<CStartGuidMgr> guide_;
   CZBAutoPtr<CViewMgrAppEnv> env_;
   CZBAutoPtr<CViewMgr> mgr_;
   CUIMainFrame *frame_ = nullptr;

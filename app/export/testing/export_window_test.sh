@@ -16,6 +16,7 @@ in_test_display "$0" "$@"
 probe=$(realpath "$1") shot=$(realpath "$2") refs=$(realpath "$3") photos=$(realpath "$4") work=$5
 export LUMETTA_APP_DIR=$(realpath "$6")
 fresh_home
+guide_seen
 export LANG=C.UTF-8 LANGUAGE= LC_ALL= LUMETTA_PROBE_STYLES="Natural;Bright"
 profile="$HOME/.local/share/Ovantis/Ovantis Lumetta+/Profile/UsersProfile.plist"
 out=$work/out ro=$work/readonly

@@ -14,6 +14,7 @@ in_test_display "$0" "$@"
 ip link set lo up 2>/dev/null || { echo "skipped: no loopback in the namespace"; exit 77; }
 lumetta=$(realpath "$1") shot=$(realpath "$2") service=$(realpath "$3") refs=$(realpath "$4") work=$5 version=$6
 fresh_home
+guide_seen
 export LANG=C.UTF-8 LANGUAGE= LC_ALL=
 secret=C0011816831B9D9489A77640B672905C
 svc=$work/service

@@ -5,8 +5,9 @@
 # 1. The "IDS_CheckInternet" alert shows its English text (screenshot) and Return dismisses it.
 # 2. The main window is 1140 x 702, centred; its menu bar matches the reference.
 # 3. Ctrl+O, Return on the alert, Ctrl+L, a photo's path, Return: the photo database lists it.
-# 4. Moved to 40,60 and 1150 x 710, Ctrl+Q leaves integer "App"/"Window*" values and an empty "ExportPath"; a second start opens
-#    at that frame.
+# 4. The photo brings the first-run guide: step 0, clicks show steps 1 and 2, the third closes it.
+# 5. Moved to 40,60 and 1150 x 710, Ctrl+Q leaves integer "App"/"Window*" values and an empty "ExportPath"; a second start opens
+#    at that frame; "SelectStyle_FIRSTLOAD" is 0 and the second start shows no guide.
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
 source "$(dirname "$0")/shell_test_lib.sh"
@@ -52,6 +53,20 @@ for _ in $(seq 300); do
 done
 check "the photo database lists the photo" test "$listed" = "$photo"
 
+# The first photo on screen brings the first-run guide at step 0; clicks go to steps 1 and 2
+# and the third closes it.
+guide_area="500 150 710 600"
+sleep 4
+check "the first photo shows guide step 0" compare guide_step0 $guide_area
+for step in 1 2; do
+  xdotool mousemove --sync 400 600 click 1
+  sleep 1
+  check "a click shows guide step $step" compare guide_step$step $guide_area
+done
+xdotool mousemove --sync 400 600 click 1
+sleep 1
+check "the third click closes the guide" compare guide_closed $guide_area
+
 # Moved and resized as a user would; the next start opens there.
 xdotool windowsize "$main" 1150 710 windowmove "$main" 40 60
 sleep 0.5
@@ -64,6 +79,8 @@ value() {  # value SECTION KEY: the element after the key inside the section
 for key in WindowOriginX WindowOriginY WindowWidth WindowHeight; do
   check "App/$key is an integer ($(value App $key))" bash -c "[[ '$(value App $key)' == int* ]]"
 done
+check "GeneralSetting/SelectStyle_FIRSTLOAD is 0 ($(value GeneralSetting SelectStyle_FIRSTLOAD))" \
+  test "$(value GeneralSetting SelectStyle_FIRSTLOAD)" = "int 0"
 check "ExportPath empty ($(value ExportSetting ExportPath))" test "$(value ExportSetting ExportPath)" = "str ''"
 stored="$(value App WindowOriginX | cut -d' ' -f2) $(value App WindowOriginY | cut -d' ' -f2) $(value App WindowWidth | cut -d' ' -f2) $(value App WindowHeight | cut -d' ' -f2)"
 
@@ -76,6 +93,10 @@ main=$(windows "Lumetta+" | head -1)
 eval "$(xdotool getwindowgeometry --shell "$main")"
 check "the frame stored is the moved one ($stored)" test "$stored" = "40 60 1150 710"
 check "the second start opens at the stored frame (got $X $Y $WIDTH $HEIGHT)" test "$X $Y $WIDTH $HEIGHT" = "$stored"
+# Back at the first frame: the window as it opens, no guide layer over it.
+xdotool windowsize "$main" 1140 702 windowmove "$main" 70 99
+sleep 4
+check "the second start shows no guide" compare guide_second_start $guide_area
 xdotool key ctrl+q
 wait_exit $pid || kill $pid
 exit $fail

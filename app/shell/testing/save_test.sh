@@ -14,6 +14,7 @@ in_test_display "$0" "$@"
 lumetta=$(realpath "$1") shot=$(realpath "$2") exif=$(realpath "$3") source_tool=$(realpath "$4")
 refs=$(realpath "$5") photos=$(realpath "$6") work=$7
 fresh_home
+guide_seen
 export LANG=C.UTF-8 LANGUAGE= LC_ALL=
 log=$work/run.log
 title='^Lumetta\+$'

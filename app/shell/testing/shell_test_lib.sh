@@ -33,6 +33,20 @@ fresh_home() {
   rm -rf "$work" && mkdir -p "$work/home"
   export HOME=$work/home GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 XDG_DATA_HOME= XDG_CONFIG_HOME=
 }
+shell_lib_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# guide_seen: the fresh HOME starts with the default profile of a user who has already seen the
+# first-run guide and the panels' first tips (for tests the guide is not about).
+guide_seen() {
+  local profile="$HOME/.local/share/Ovantis/Ovantis Lumetta+/Profile"
+  mkdir -p "$profile"
+  python3 - "$shell_lib_dir/../../../resources/settings/UsersProfile.plist" "$profile/UsersProfile.plist" <<'PY'
+import plistlib, sys
+d = plistlib.load(open(sys.argv[1], 'rb'))
+for key in ('SelectStyle_FIRSTLOAD', 'CleanupPanel_FIRSTLOAD', 'SkinTools_FIRSTLOAD'):
+    d['GeneralSetting'][key] = 0
+plistlib.dump(d, open(sys.argv[2], 'wb'))
+PY
+}
 # start_lumetta PROGRAM LOG TITLE: starts the program (pid in $pid), Return dismisses the
 # no-network alert; the main window's id in $main.
 start_lumetta() {

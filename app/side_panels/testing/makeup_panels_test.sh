@@ -15,6 +15,7 @@ in_test_display "$0" "$@"
 lumetta=$(realpath "$1") shot=$(realpath "$2") regions=$(realpath "$3") expected=$(realpath "$4") photos=$(realpath "$5")
 work=$6
 fresh_home
+guide_seen
 export LANG=C.UTF-8 LANGUAGE= LC_ALL=
 source "$(dirname "$0")/side_test_lib.sh"
 source "$(dirname "$0")/makeup_test_lib.sh"

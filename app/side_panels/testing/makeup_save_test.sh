@@ -17,6 +17,7 @@ in_test_display "$0" "$@"
 lumetta=$(realpath "$1") shot=$(realpath "$2") regions=$(realpath "$3") refs=$(realpath "$4") photos=$(realpath "$5")
 work=$6
 fresh_home
+guide_seen
 export LANG=C.UTF-8 LANGUAGE= LC_ALL=
 support="$HOME/.local/share/Ovantis/Ovantis Lumetta+"
 source "$(dirname "$0")/side_test_lib.sh"

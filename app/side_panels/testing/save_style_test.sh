@@ -14,6 +14,7 @@ source "$(dirname "$0")/../../shell/testing/shell_test_lib.sh"
 in_test_display "$0" "$@"
 lumetta=$(realpath "$1") shot=$(realpath "$2") refs=$(realpath "$3") photos=$(realpath "$4") work=$5
 fresh_home
+guide_seen
 export LANG=C.UTF-8 LANGUAGE= LC_ALL=
 support="$HOME/.local/share/Ovantis/Ovantis Lumetta+"
 

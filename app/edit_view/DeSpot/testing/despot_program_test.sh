@@ -16,6 +16,7 @@ in_test_display "$0" "$@"
 lumetta=$(realpath "$1") shot=$(realpath "$2") source_tool=$(realpath "$3") refs=$(realpath "$4") photos=$(realpath "$5")
 work=$7
 fresh_home
+guide_seen
 mkdir -p "$work/files"
 cp "$photos/grace_hopper.jpg" "$work/files/"
 export LANG=C.UTF-8 LANGUAGE= LC_ALL= ASAN_OPTIONS=detect_leaks=0
