@@ -229,8 +229,8 @@ TEST(MtgPointer, FlickInertiaNeedsAFreshFastLastStep) {
   }
 }
 
-// The item drag's stand-ins: items counting references, an out array with null entries, a
-// delegate offering the drag interface, and a recording drag starter.
+// The item drag's stand-ins: items counting references, an out array with null entries and a
+// delegate offering the drag interface; the drag is the framework's own session.
 struct MpDragDelegate final : IMTGDataItemDragDrop {
   HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
     if (!out || !QuiUuidEqual(iid, kIID_IMTGDataItemDragDrop)) return kQuiNotImplemented;
