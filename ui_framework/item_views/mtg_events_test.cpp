@@ -257,4 +257,54 @@ TEST(MtgEvents, EveryEventOfTheGrid) {
     EXPECT_EQ(covered.count(code), 1u) << std::hex << code;
 }
 
+// The right button's selection change is bracketed by its begin and end before the menu; on a
+// title it clears as on empty space. Double and right clicks on a group element touch nothing.
+TEST(MtgEvents, RightButtonOrderAndGroupElements) {
+  struct Row {
+    const char *name;
+    MultiTemplateGridIndex at;  // item -1: the group's title
+    std::vector<uint32_t> want;
+    const char *selected;
+  };
+  const Row rows[] = {
+      {"unselected item", {0, 4}, {kEventMtgItemSelectBegin, kEventMtgItemUnselected, kEventMtgItemSelected,
+                                   kEventMtgItemSelectEnd, kEventMtgContextMenu}, "0.4 "},
+      {"selected item", {0, 1}, {kEventMtgContextMenu}, "0.1 "},
+      {"title", {1, -1}, {kEventMtgItemSelectBegin, kEventMtgItemUnselected, kEventMtgItemSelectEnd,
+                          kEventMtgContextMenu}, ""},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    MtgInputGrid f({10, 10, 10}, "HasContextMenu=\"true\"");
+    ASSERT_NE(f.presenter, nullptr);
+    f.grid->SelectItem({0, 1}, 0);
+    auto *r = new MeRecorder();
+    for (uint32_t code = kEventMtgItemSelected; code <= kEventMtgGroupTouchDown; ++code)
+      f.grid->AddEventHandler(code, r, QuiHandler(&MeRecorder::On));
+    // Group 1's title runs from 210 to 240.
+    DPOINT p = row.at.item < 0 ? DPOINT{250, 225} : f.Centre(row.at);
+    MeRight(f, p);
+    std::vector<uint32_t> got;
+    for (const MeSeen &s : r->seen) got.push_back(s.code);
+    EXPECT_EQ(got, row.want);
+    EXPECT_EQ(f.SelectedText(), row.selected);
+    for (uint32_t code = kEventMtgItemSelected; code <= kEventMtgGroupTouchDown; ++code)
+      f.grid->RemoveEventHandler(code, r, QuiHandler(&MeRecorder::On));
+    r->Release();
+  }
+  MtgInputGrid f({10, 10}, "GroupTemplate=\"Tpl_Title\" HasContextMenu=\"true\"");
+  ASSERT_NE(f.presenter, nullptr);
+  auto *r = new MeRecorder();
+  f.grid->AddEventHandler(kEventMtgGroupTouchDown, r, QuiHandler(&MeRecorder::On));
+  TouchEventArgs dbl(0x2000F, f.presenter, DPOINT{250, 40}, 0xFFFFFFFFu, 0);
+  f.presenter->OnDoubleClicked(&dbl);
+  MeRight(f, DPOINT{250, 40});
+  EXPECT_TRUE(r->seen.empty());
+  f.Down(250, 40);  // a press there does
+  f.Up(250, 40);
+  EXPECT_EQ(r->seen.size(), 1u);
+  f.grid->RemoveEventHandler(kEventMtgGroupTouchDown, r, QuiHandler(&MeRecorder::On));
+  r->Release();
+}
+
 }  // namespace
