@@ -218,8 +218,9 @@ TEST(MtgEvents, EveryEventOfTheGrid) {
     }
     // Item events carry the realised element of their index.
     if (row.code == kEventMtgItemSelected || row.code == kEventMtgItemClicked || row.code == kEventMtgItemDblClicked ||
-        row.code == kEventMtgItemFocused || row.code == kEventMtgItemUnfocused || row.code == kEventMtgItemUnselected)
+        row.code == kEventMtgItemFocused || row.code == kEventMtgItemUnfocused || row.code == kEventMtgItemUnselected) {
       for (const MeSeen &s : got) EXPECT_NE(s.element, nullptr);
+    }
     if (row.code == kEventMtgVisibleItemChanged && !got.empty()) {
       MultiTemplateGridIndex first{-9, -9}, last{-9, -9};
       f.grid->GetVisibleIndex(&first, &last);
