@@ -100,8 +100,8 @@ TEST(MtgEvents, EveryEventOfTheGrid) {
   const MeRow rows[] = {
       {"selected by a click", kEventMtgItemSelected, "", none,
        [](MtgInputGrid &f, MeRecorder &) { f.Click(f.Centre({0, 3})); }, {0, 3}, 1},
-      {"unselected by a click elsewhere", kEventMtgItemUnselected, "", [](MtgInputGrid &f) { f.Click(f.Centre({0, 3})); },
-       [](MtgInputGrid &f, MeRecorder &) { f.Click(f.Centre({1, 4})); }, {0, 3}, 1},
+      {"unselected by a click elsewhere", kEventMtgItemUnselected, "", [](MtgInputGrid &f) { f.Click(f.Centre({0, 0})); },
+       [](MtgInputGrid &f, MeRecorder &) { f.Click(f.Centre({1, 4})); }, {0, 0}, 1},
       {"clicked", kEventMtgItemClicked, "", none, [](MtgInputGrid &f, MeRecorder &) { f.Click(f.Centre({1, 2})); },
        {1, 2}, 1},
       {"double clicked", kEventMtgItemDblClicked, "", none,
@@ -256,6 +256,34 @@ TEST(MtgEvents, EveryEventOfTheGrid) {
   // Every code of the range has its row.
   for (uint32_t code = kEventMtgItemSelected; code <= kEventMtgGroupTouchDown; ++code)
     EXPECT_EQ(covered.count(code), 1u) << std::hex << code;
+}
+
+// A click on empty space clears the selection between a begin and an end; in SelectMode 1 it
+// leaves everything alone.
+TEST(MtgEvents, AClickOnEmptySpaceBracketsTheClearing) {
+  for (uint32_t mode : {0u, 1u}) {
+    SCOPED_TRACE(mode);
+    MtgInputGrid f({10, 10}, mode ? "SelectMode=\"ToggleOn\"" : "");
+    ASSERT_NE(f.presenter, nullptr);
+    ASSERT_EQ(f.grid->GetSelectMode(), mode);
+    f.grid->SelectItem({0, 2}, 0);
+    auto *r = new MeRecorder();
+    for (uint32_t code = kEventMtgItemSelected; code <= kEventMtgGroupTouchDown; ++code)
+      f.grid->AddEventHandler(code, r, QuiHandler(&MeRecorder::On));
+    f.Click(DPOINT{250, 200});  // group 0's tail and group space
+    std::vector<uint32_t> got;
+    for (const MeSeen &s : r->seen) got.push_back(s.code);
+    if (mode == 0) {
+      EXPECT_EQ(got, (std::vector<uint32_t>{kEventMtgItemSelectBegin, kEventMtgItemUnselected, kEventMtgItemSelectEnd}));
+      EXPECT_EQ(f.SelectedText(), "");
+    } else {
+      EXPECT_TRUE(got.empty());
+      EXPECT_EQ(f.SelectedText(), "0.2 ");
+    }
+    for (uint32_t code = kEventMtgItemSelected; code <= kEventMtgGroupTouchDown; ++code)
+      f.grid->RemoveEventHandler(code, r, QuiHandler(&MeRecorder::On));
+    r->Release();
+  }
 }
 
 // The right button's selection change is bracketed by its begin and end before the menu; on a
