@@ -155,4 +155,28 @@ TEST(TGHover, EnlargedReachEndsAtItsOffsets) {
   answer->Release();
 }
 
+// The first item hovers and keeps its reach like any other, up to the reach's right and bottom
+// edges.
+TEST(TGHover, TheFirstItemKeepsItsReachToItsFarEdges) {
+  InputGrid f(100);
+  ASSERT_NE(f.presenter, nullptr);
+  auto *answer = new ThAnswer();
+  answer->delay = 0;
+  f.grid->AddEventHandler(kEventTemplateQueryMouseOver, answer, QuiHandler(&ThAnswer::On));
+  ThMove(f, f.Centre(0));
+  f.clock.RunFor(0.6);
+  ASSERT_EQ(f.presenter->DropIndex, 0);
+  ASSERT_NE(f.presenter->FindAnimationItem(0), nullptr);
+  DRect c{0, 0, 0, 0};
+  f.presenter->CalcTemplateRect(0, c);
+  double w = c.right - c.left, h = c.bottom - c.top, cx = (c.left + c.right) / 2, cy = (c.top + c.bottom) / 2;
+  for (DPOINT p : {DPOINT{c.right + w / 4, cy}, DPOINT{c.right + w / 2, cy}, DPOINT{cx, c.bottom + h / 2}}) {
+    ThMove(f, p);
+    EXPECT_EQ(f.presenter->DropIndex, 0) << p.x << "," << p.y;
+    EXPECT_EQ(answer->asked.back(), 0) << p.x << "," << p.y;
+  }
+  f.grid->RemoveEventHandler(kEventTemplateQueryMouseOver, answer, QuiHandler(&ThAnswer::On));
+  answer->Release();
+}
+
 }  // namespace
