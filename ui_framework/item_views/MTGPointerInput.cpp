@@ -253,7 +253,7 @@ void MTGContentPresenter::OnTouchUp(EventArgs *args) {
       if (g->GetFocusItemScrollToCenter()) ScrollItemToCenter(i, true);
       else ScrollItemToVisible(i, true);
       MultiTemplateItemEventArgs clicked(kEventMtgItemClicked, g, MtgElementOf(this, i), i);
-      g->RouteEvent(&clicked);
+      RouteEvent(&clicked);  // from the presenter up to the grid
       break;
     }
     case 1: {
@@ -289,7 +289,7 @@ void MTGContentPresenter::OnTouchUp(EventArgs *args) {
       if (selected.empty()) break;
       MultiTemplateGridFlickDropEventArgs dropped(kEventMtgItemFlickDropped, g, selected,
                                                   TGContentPresenter::MoveAngle(dx, dy), touch->GetPosition());
-      g->RouteEvent(&dropped);
+      RouteEvent(&dropped);
       break;
     }
     case 4: {
@@ -359,7 +359,7 @@ void MTGContentPresenter::OnDoubleClicked(EventArgs *args) {
   MultiTemplateGridIndex i = MtgIndexUnder(this, args, false);
   if (i.group < 0 || i.item < 0) return;
   MultiTemplateItemEventArgs dbl(kEventMtgItemDblClicked, Grid, MtgElementOf(this, i), i);
-  Grid->RouteEvent(&dbl);
+  RouteEvent(&dbl);
 }
 
 void MTGContentPresenter::OnRButtonUp(EventArgs *args) {

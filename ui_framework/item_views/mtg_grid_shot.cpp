@@ -1,8 +1,10 @@
 // The markup viewer with a multi-template grid of 200 groups of 50 thumbnails made in code (as
 // thumb_grid_shot's, one per item) and titles "Group N" from the title delegate. The first drawn
-// frame is written as PREFIX-1.png and compared with the first reference; then the grid scrolls
-// to 1660, where group 1's sticky title is pushed up by its group's end, and the first frame
-// drawn there is written as PREFIX-2.png and compared with the second.
+// frame is written as PREFIX-1.png and compared with the first reference. The wheel then scrolls
+// the grid (mtg_grid_shot_test.sh turns it with xdotool): a notch covers 83 units, and every
+// time a motion has come to rest the program prints "stopped POSITION". The first frame at rest
+// at 1660 (twenty notches), where group 1's sticky title is pushed up by its group's end, is
+// written as PREFIX-2.png and compared with the second.
 //
 //   mtg_grid_shot --shots PREFIX --refs FIRST.png,SECOND.png [--shot-tolerance N] VIEWER-OPTIONS... LAYOUT
 #include <gtk/gtk.h>
@@ -25,29 +27,37 @@ using namespace PubQuindle;
 
 namespace {
 
-constexpr double kMtgShotScroll = 1660;
+constexpr double kMtgShotScroll = 1660, kMtgShotNotch = 83;
 
 class MtgShots : public Object {
  public:
   void OnFrame(Object *, EventArgs *args) {
     auto *window = static_cast<RenderingEventArgs *>(args)->GetWindow();
-    if (!window || shots >= 2 || (shots == 1 && grid->GetScrollPosition() != kMtgShotScroll)) return;
+    if (!window || shots >= 2) return;
+    MTGContentPresenter *presenter = grid->GetPresenter();
+    bool resting = presenter && !presenter->IsScrollAnimating();
+    double at = grid->GetScrollPosition();
+    if (shots == 1 && resting && at != rested) {
+      rested = at;
+      std::printf("stopped %g\n", at);
+      std::fflush(stdout);
+    }
+    if (shots == 1 && (!resting || at != kMtgShotScroll)) return;
     std::string out = prefix + "-" + std::to_string(shots + 1) + ".png", report;
     int r = quindle_viewer::ShootFrame(window, out, refs[shots], tolerance, &report);
     if (r != 0) result = r;
     ++shots;
     MultiTemplateGridIndex first, last;
     grid->GetVisibleIndex(&first, &last);
-    std::printf("shot %d at %g, items %ld.%ld..%ld.%ld: %s\n", shots, grid->GetScrollPosition(), first.group,
-                first.item, last.group, last.item,
-                r == 0 ? report.c_str() : r == 3 ? "cannot write" : ("differs; " + report).c_str());
+    std::printf("shot %d at %g, items %ld.%ld..%ld.%ld: %s\n", shots, at, first.group, first.item, last.group,
+                last.item, r == 0 ? report.c_str() : r == 3 ? "cannot write" : ("differs; " + report).c_str());
     std::fflush(stdout);
-    if (shots == 1) grid->ScrollTo(kMtgShotScroll, false);
     if (shots == 2 && gtk_main_level() > 0) gtk_main_quit();
   }
   MultiTemplateGrid *grid = nullptr;
   std::string prefix, refs[2];
   int tolerance = 0, shots = 0, result = 0;
+  double rested = 0;
 };
 
 }  // namespace
@@ -76,6 +86,7 @@ int main(int argc, char **argv) {
     if (!shots->grid) return false;
     shots->grid->RetainSetDataItemDelegate(static_cast<IMTGDataItemUICustomize *>(&delegate));
     shots->grid->RetainSetDataArray(&array);
+    shots->grid->SetMouseWheelScrollDelta(kMtgShotNotch / 70);  // the item height is 70
     c.window->AddEventHandler(0x60004, shots, QuiHandler(&MtgShots::OnFrame));
     return true;
   };

@@ -229,8 +229,37 @@ TEST(MtgPointer, FlickInertiaNeedsAFreshFastLastStep) {
   }
 }
 
-// The item drag's stand-ins: items counting references, an out array with null entries, a
-// delegate offering the drag interface, and a recording drag starter.
+// The fling starts at the last move from the position the drag left: d(t) = |v| t - 1000 t²
+// (2000 per second squared), v the last step's speed capped at 70 x 30 = 2100.
+TEST(MtgPointer, AFlingDeceleratesFromTheLastMove) {
+  struct Row {
+    double last_step;  // over 10 ms
+    double v;
+  };
+  for (Row row : {Row{15, 1500}, Row{40, 2100}}) {
+    SCOPED_TRACE(row.last_step);
+    MtgInputGrid f(kMpTwenty);
+    f.grid->ScrollTo(1000, false);
+    f.Settle();
+    f.Down(100, 300);
+    f.Move(100, 250);
+    f.Move(100, 250 - row.last_step, 0.01);
+    double last_move = f.clock.Now(), p0 = f.grid->GetScrollPosition();
+    ASSERT_EQ(p0, 1050 + row.last_step);
+    auto at = [&](double t) { return std::trunc(p0 + row.v * t - 1000 * t * t); };
+    f.Up(100, 250 - row.last_step, 0.02);
+    ASSERT_TRUE(f.presenter->IsScrollAnimating());
+    EXPECT_EQ(f.grid->GetScrollPosition(), at(0.02));
+    f.clock.Tick(last_move + 0.5);
+    EXPECT_EQ(f.grid->GetScrollPosition(), at(0.5));
+    f.clock.Tick(last_move + row.v / 2000);
+    EXPECT_EQ(f.grid->GetScrollPosition(), at(row.v / 2000));
+    EXPECT_FALSE(f.presenter->IsScrollAnimating());
+  }
+}
+
+// The item drag's stand-ins: items counting references, an out array with null entries and a
+// delegate offering the drag interface; the drag is the framework's own session.
 struct MpDragDelegate final : IMTGDataItemDragDrop {
   HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
     if (!out || !QuiUuidEqual(iid, kIID_IMTGDataItemDragDrop)) return kQuiNotImplemented;
@@ -286,7 +315,9 @@ TEST(MtgPointer, ItemDragAndFlickDrops) {
     EXPECT_EQ(f.SelectedText(), "0.2 ");
     f.Up(c.x + row.distance, c.y, row.hold - 0.005);
     EXPECT_EQ(f.log->Count(kEventMtgItemFlickDropped), row.dropped ? 1 : 0);
-    if (row.dropped) EXPECT_EQ(f.log->flick_count, 1);
+    if (row.dropped) {
+      EXPECT_EQ(f.log->flick_count, 1);
+    }
     registry->_DestroySession(kMouse);
     f.grid->RetainSetDataItemDelegate(nullptr);
   }

@@ -166,6 +166,29 @@ TEST(TGItemAnim, MouseOverGrowsAtTheNextTickAndShrinksWhenLeft) {
   EXPECT_TRUE(f.presenter->AnimationItems.empty());
 }
 
+// An effect aimed at an item scrolled out of view drops that item's record and no other.
+TEST(TGItemAnim, ARecordWhoseElementIsGoneIsDropped) {
+  InputGrid f(1000);
+  ASSERT_NE(f.presenter, nullptr);
+  const DRect grow{0.2, 0.2, 0.2, 0.2};
+  f.presenter->UpdateMouseOverAnimationItem(3, 1, grow);
+  f.presenter->UpdatePackageAnimationItem(5);  // 3 is sent back, 5 grows
+  ASSERT_EQ(f.presenter->AnimationItems.size(), 2u);
+  ASSERT_EQ(f.presenter->AnimationItems[1]->index, 5);
+  f.grid->ScrollTo(4000);
+  f.stage.Settle();
+  ASSERT_EQ(f.presenter->FindTemplateItemByIndex(5), nullptr);
+  ASSERT_EQ(f.presenter->AnimationItems.size(), 2u);
+  f.presenter->UpdateMouseOverAnimationItem(5, 1, grow);
+  EXPECT_EQ(f.presenter->FindAnimationItem(5), nullptr);
+  ASSERT_NE(f.presenter->FindAnimationItem(3), nullptr);
+  EXPECT_EQ(f.presenter->AnimationItems.size(), 1u);
+  // A package on an unrealised item makes no record either.
+  f.presenter->UpdatePackageAnimationItem(8);
+  EXPECT_EQ(f.presenter->FindAnimationItem(8), nullptr);
+  EXPECT_EQ(f.presenter->DropIndex, 8);
+}
+
 TEST(TGItemAnim, MoveAnimationAfterACellSizeChange) {
   InputGrid f(100);
   ASSERT_NE(f.presenter, nullptr);

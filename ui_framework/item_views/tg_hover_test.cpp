@@ -1,5 +1,6 @@
 // The template grid's hover on a fake clock: an effect after the application's delay, the
-// enlarged item keeping the pointer, a reset on empty space and on leaving the presenter.
+// enlarged item keeping the pointer, a reset on empty space and on leaving the presenter, a
+// pending delay dropped by a reset.
 #include <gtest/gtest.h>
 
 #include "tg_input_fixture.h"
@@ -70,6 +71,56 @@ TEST(TGHover, DelayEnlargedItemAndResets) {
   answer->Release();
 }
 
+// A hover still waiting out its delay is dropped by every reset: nothing grows later, and the
+// next hover waits afresh.
+TEST(TGHover, APendingDelayIsDroppedByEveryReset) {
+  enum Way { kEmptySpace, kLeaving, kDeclinedItem, kDirect };
+  for (Way way : {kEmptySpace, kLeaving, kDeclinedItem, kDirect}) {
+    InputGrid f(100);
+    ASSERT_NE(f.presenter, nullptr);
+    auto *answer = new ThAnswer();
+    f.grid->AddEventHandler(kEventTemplateQueryMouseOver, answer, QuiHandler(&ThAnswer::On));
+    double t0 = f.clock.Now();
+    ThMove(f, f.Centre(6));
+    ASSERT_NE(f.presenter->DelayItem, nullptr) << way;
+    EXPECT_TRUE(f.presenter->MouseOverDelayTimerOn) << way;
+    f.clock.Tick(t0 + 0.2);
+    switch (way) {
+      case kEmptySpace: ThMove(f, DPOINT{1, 1}); break;
+      case kLeaving: {
+        MouseEnterLeaveEventArgs leave(0x20012, f.presenter, DPOINT{600, 600}, 0xFFFFFFFFu, 0);
+        leave.RetainSetAlternateEle(f.grid);
+        f.presenter->OnMouseLeave(&leave);
+        break;
+      }
+      case kDeclinedItem:
+        answer->effect = 0;
+        ThMove(f, f.Centre(9));
+        answer->effect = 1;
+        break;
+      case kDirect: f.presenter->ResetAnimationItem(); break;
+    }
+    EXPECT_EQ(f.presenter->DelayItem, nullptr) << way;
+    EXPECT_FALSE(f.presenter->MouseOverDelayTimerOn) << way;
+    EXPECT_EQ(f.presenter->DropIndex, -1) << way;
+    f.clock.RunFor(0.6);  // past the old delay
+    EXPECT_EQ(f.presenter->FindAnimationItem(6), nullptr) << way;
+    EXPECT_TRUE(f.presenter->AnimationItems.empty()) << way;
+    // A new hover waits its own delay from its own start.
+    double t1 = f.clock.Now();
+    ThMove(f, f.Centre(8));
+    ASSERT_NE(f.presenter->DelayItem, nullptr) << way;
+    EXPECT_EQ(f.presenter->DelayItem->index, 8) << way;
+    f.clock.Tick(t1 + 0.49);
+    EXPECT_EQ(f.presenter->FindAnimationItem(8), nullptr) << way;
+    f.clock.Tick(t1 + 0.5);
+    EXPECT_NE(f.presenter->FindAnimationItem(8), nullptr) << way;
+    EXPECT_EQ(f.presenter->DelayItem, nullptr) << way;
+    f.grid->RemoveEventHandler(kEventTemplateQueryMouseOver, answer, QuiHandler(&ThAnswer::On));
+    answer->Release();
+  }
+}
+
 // The enlarged item's reach is its cell widened by its own offsets on each side, no further.
 TEST(TGHover, EnlargedReachEndsAtItsOffsets) {
   InputGrid f(100);
@@ -100,6 +151,30 @@ TEST(TGHover, EnlargedReachEndsAtItsOffsets) {
   f.clock.RunFor(0.6);
   ThMove(f, DPOINT{cx, c.bottom + h * 0.75});  // past the reach below
   EXPECT_NE(f.presenter->DropIndex, 12);
+  f.grid->RemoveEventHandler(kEventTemplateQueryMouseOver, answer, QuiHandler(&ThAnswer::On));
+  answer->Release();
+}
+
+// The first item hovers and keeps its reach like any other, up to the reach's right and bottom
+// edges.
+TEST(TGHover, TheFirstItemKeepsItsReachToItsFarEdges) {
+  InputGrid f(100);
+  ASSERT_NE(f.presenter, nullptr);
+  auto *answer = new ThAnswer();
+  answer->delay = 0;
+  f.grid->AddEventHandler(kEventTemplateQueryMouseOver, answer, QuiHandler(&ThAnswer::On));
+  ThMove(f, f.Centre(0));
+  f.clock.RunFor(0.6);
+  ASSERT_EQ(f.presenter->DropIndex, 0);
+  ASSERT_NE(f.presenter->FindAnimationItem(0), nullptr);
+  DRect c{0, 0, 0, 0};
+  f.presenter->CalcTemplateRect(0, c);
+  double w = c.right - c.left, h = c.bottom - c.top, cx = (c.left + c.right) / 2, cy = (c.top + c.bottom) / 2;
+  for (DPOINT p : {DPOINT{c.right + w / 4, cy}, DPOINT{c.right + w / 2, cy}, DPOINT{cx, c.bottom + h / 2}}) {
+    ThMove(f, p);
+    EXPECT_EQ(f.presenter->DropIndex, 0) << p.x << "," << p.y;
+    EXPECT_EQ(answer->asked.back(), 0) << p.x << "," << p.y;
+  }
   f.grid->RemoveEventHandler(kEventTemplateQueryMouseOver, answer, QuiHandler(&ThAnswer::On));
   answer->Release();
 }

@@ -274,7 +274,7 @@ TEST(TGPointer, MultiSelectGestureSelectsTheRange) {
 }
 
 // The item drag's stand-ins: items counting their references, an out array whose odd entries
-// are null, a delegate offering the drag interface, and a recording drag starter.
+// are null and a delegate offering the drag interface; the drag is the framework's own session.
 struct PtDragDelegate final : IDCDataItemDragDrop {
   HRESULT QueryInterface(CFUUIDBytes iid, void **out) override {
     if (!out || !QuiUuidEqual(iid, kIID_IDCDataItemDragDrop)) return kQuiNotImplemented;
