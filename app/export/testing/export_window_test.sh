@@ -149,6 +149,9 @@ check "the export window opens again" open_export
 choose_folder "$long"
 click_start
 for _ in $(seq 100); do [ "$(files_in "$long")" -ge 1 ] && break; sleep 0.05; done
+"$shot" $((X + 336)) $((Y + 150)) 430 120 "$work/long_bar_0.png" > /dev/null 2>&1
+sleep 0.4
+check "the bar moves during the long run" differs $((X + 336)) $((Y + 150)) 430 120 /dev/null "$work/long_bar_0.png" 0
 "$close_tool" "$(sized_windows "^Export$" | head -1)"
 check "the close control asks while exporting" wait_sized "Lumetta+" 2
 eval "$(xdotool getwindowgeometry --shell "$(sized_windows "Lumetta+" | tail -1)")"
