@@ -9,8 +9,9 @@
 #    runs: the exporting state shows and the bar moves between bursts of screenshots, then the six
 #    files appear under photo_style names, the summary's counts match them (picture of the count
 #    lines), "Close" closes the window and "ExportSetting" holds the run's choices.
-# 3. Closing the window through its close control while a long run goes asks first: "No" keeps
-#    the window and the run, "Yes" closes it and no file is written after.
+# 3. With the file names by style number, closing the window through its close control while a
+#    long run goes asks first: "No" keeps the window and the run, "Yes" closes it and no file is
+#    written after; the written files carry the styles' numbered names.
 # 4. A read-only folder (a read-only mount) gives the path-error alert and no file.
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
@@ -146,6 +147,11 @@ check "24 photos dropped and imported" drop "$many"/*.jpg
 for row in 0 1 2 3 4 5; do check_style "$row"; done
 sleep 3  # face detection of the photos
 check "the export window opens again" open_export
+# "File names": the list opened by a click, its second entry by the keys.
+xdotool mousemove --sync $((X + 558)) $((Y + 311)) click 1
+sleep 0.8
+xdotool key Down && sleep 0.3 && xdotool key Return && sleep 0.5
+check "the file-name rule by number is stored" test "$(value ExportSetting FileNameRule)" = 1
 choose_folder "$long"
 click_start
 for _ in $(seq 100); do [ "$(files_in "$long")" -ge 1 ] && break; sleep 0.05; done
@@ -171,6 +177,8 @@ stopped=$(files_in "$long")
 sleep 2
 check "the run stopped short of 144 files ($stopped, then $(files_in "$long"))" \
   test "$stopped" -lt 144 -a "$(files_in "$long")" -eq "$stopped"
+odd=$(cd "$long" && ls | grep -Ev '^(grace_hopper|two_faces|wide_smile)_[1-8]_0[1-6]_(natural|smooth|bright|warm_glow|slim|portrait)\.jpg$')
+check "the files are named by photo and style number (others: ${odd:-none})" test -z "$odd"
 kill "$pid" 2>/dev/null; wait_exit "$pid"
 
 # 4. A read-only mount as the destination: the path error, nothing written.
@@ -180,6 +188,11 @@ if unshare -m true 2>/dev/null; then
   check_style 0
   check_style 2
   check "the export window opens for the read-only folder" open_export
+  # Back to names by style, as the references show them.
+  xdotool mousemove --sync $((X + 558)) $((Y + 311)) click 1
+  sleep 0.8
+  xdotool key Up && sleep 0.3 && xdotool key Return && sleep 0.5
+  check "the file-name rule by style is stored again" test "$(value ExportSetting FileNameRule)" = 0
   choose_folder "$ro"
   click_start
   check "the path error shows" wait_sized "Lumetta+" 2
