@@ -155,6 +155,8 @@ check "the file-name rule by number is stored" test "$(value ExportSetting FileN
 choose_folder "$long"
 click_start
 for _ in $(seq 100); do [ "$(files_in "$long")" -ge 1 ] && break; sleep 0.05; done
+check "the exporting state shows during the long run" \
+  "$shot" $((X + 320)) $((Y + 428)) 460 32 "$work/long_buttons.png" "$refs/export_buttons_exporting.png" 2
 "$shot" $((X + 336)) $((Y + 150)) 430 120 "$work/long_bar_0.png" > /dev/null 2>&1
 sleep 0.4
 check "the bar moves during the long run" differs $((X + 336)) $((Y + 150)) 430 120 /dev/null "$work/long_bar_0.png" 0
