@@ -143,6 +143,10 @@ TEST_F(ExportDlgTest, TheDisplayIsHeldAwakeFromInitToUninit) {
   EXPECT_TRUE(env_.power.held.empty());
   EXPECT_EQ(dlg_->GetCurrentPage(), CExportDlg::kNoPage);
   EXPECT_EQ(dlg_->AssertionId(), 0u);
+  // The processor and the compare sets go with the pages.
+  EXPECT_EQ(dlg_->GetProcessor(), nullptr);
+  EXPECT_EQ(dlg_->GetCompareSets(), nullptr);
+  EXPECT_EQ(Page(), nullptr);
   dlg_ = nullptr;
   // No sleep or shut-down was asked on the way.
   EXPECT_EQ(env_.power.calls.size(), 2u);

@@ -3,12 +3,14 @@
 #include <gtk/gtk.h>
 
 #include "common_controller.h"
+#include "global_controller.h"
+#include "main_frame.h"
 #include "power.h"
 #include "profile_helper.h"
 #include "shell_ui.h"
+#include "style_panel.h"
 
 namespace {
-constexpr int kTitleBarHeight = 22;  // frames count it, GTK sizes do not
 constexpr double kExportFrameWidth = 790, kExportFrameHeight = 501;
 ExportMainWindowController *g_export_window = nullptr;
 }  // namespace
@@ -57,7 +59,24 @@ std::vector<CZBAutoPtr<CMediaInfo>> FrameworkExportEnv::ExportablePhotos() {
 }
 
 // The side panels are stand-ins still: no style panel groups to count.
-bool FrameworkExportEnv::CheckedStyles(std::vector<uint32_t> *, int32_t *) { return false; }
+bool ExportCheckedStyles(const CStylePanel *panel, std::vector<uint32_t> *preset_actions, int32_t *custom_count) {
+  constexpr int kUserGroup = 0, kShippedGroup = 1;
+  if (!panel || !preset_actions || !custom_count) return false;
+  std::vector<CStyleResource *> shipped, user;
+  panel->GetCheckedStyleIdsInGroup(&shipped, kShippedGroup);
+  panel->GetCheckedStyleIdsInGroup(&user, kUserGroup);
+  preset_actions->clear();
+  for (CStyleResource *style : shipped)
+    if (style) preset_actions->push_back(uint32_t(style->GetActionId()));
+  *custom_count = int32_t(user.size());
+  return true;
+}
+
+bool FrameworkExportEnv::CheckedStyles(std::vector<uint32_t> *preset_actions, int32_t *custom_count) {
+  GlobalController *coordinator = GlobalController::existingInstance();
+  CUIMainFrame *frame = coordinator ? coordinator->getUIMainFrame() : nullptr;
+  return ExportCheckedStyles(frame ? frame->GetBinStylePanel() : nullptr, preset_actions, custom_count);
+}
 
 void FrameworkExportEnv::Log(const std::string &line) { g_message("%s", line.c_str()); }
 
@@ -128,7 +147,7 @@ ExportMainWindowController::ExportMainWindowController(CAppFramework *framework,
   gtk_window_set_resizable(GTK_WINDOW(m_pWindow), FALSE);
   gtk_window_set_type_hint(GTK_WINDOW(m_pWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_default_size(GTK_WINDOW(m_pWindow), int(kExportFrameWidth),
-                              int(kExportFrameHeight) - kTitleBarHeight);
+                              int(kExportFrameHeight - kTitleBarHeight));
   g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer self) -> gboolean {
                      auto *controller = static_cast<ExportMainWindowController *>(self);
                      if (controller->windowShouldClose()) controller->CloseExportMainWindow();
@@ -192,7 +211,7 @@ void ExportMainWindowController::SetAlpha(double alpha) {
 
 void ExportMainWindowController::SetFrame(const ShellRect &frame) {
   if (!m_pWindow) return;
-  const int height = std::max(1, int(frame.height) - kTitleBarHeight);
+  const int height = std::max(1, int(frame.height - kTitleBarHeight));
   gtk_window_resize(GTK_WINDOW(m_pWindow), std::max(1, int(frame.width)), height);
   gtk_window_move(GTK_WINDOW(m_pWindow), int(frame.x), int(frame.y));
 }

@@ -10,6 +10,11 @@
 #include "my_qui_view_controller.h"
 
 typedef struct _GtkWidget GtkWidget;
+class CStylePanel;
+
+// The ticks of the style panel for a finished run: the action id of every ticked style of the
+// shipped group, in the panel's order, and the number of ticked user styles. False without panel.
+bool ExportCheckedStyles(const CStylePanel *panel, std::vector<uint32_t> *preset_actions, int32_t *custom_count);
 
 // IExportEnv over the application framework object.
 class FrameworkExportEnv : public IExportEnv, public IExportApp {
