@@ -11,6 +11,7 @@
 #include "export_grid.h"
 #include "export_sets.h"
 #include "face_info.h"
+#include "image_file.h"
 #include "quindle/QuindleView.h"
 #include "shell_ui.h"
 
@@ -598,6 +599,7 @@ void CExportComparePage::OnLoadingTimer(int side) {
     if (result && result->GetImageStatus() != kLoaded) {
       if (m_pViewer) m_pViewer->ClearImages(false, false);
       if (result->GetThumbStatus() == kLoaded) ShowResultImage(result, false);
+      LoadResultFile(result);
     }
   } else {
     CZBAutoPtr<CMediaInfo> photo;
@@ -608,6 +610,24 @@ void CExportComparePage::OnLoadingTimer(int side) {
       if (photo->GetThumbStatus() == kLoaded) ShowSourceImage(photo, false);
     }
   }
+}
+
+// No loader of the sets reads the written files: the result's full image is read here, once
+// the waiting mark is up, and shown as a loading notification would.
+void CExportComparePage::LoadResultFile(CResultMediaInfo *result) {
+  const std::string path = result->GetResultPath();
+  if (path.empty() || result->GetImageStatus() == kLoaded) return;
+  CZBAutoPtr<CImageData> image;
+  if (LoadImageFile(path.c_str(), &image, 24) != S_OK || !image) return;
+  result->SetImage(image);
+  result->SetImageStatus(kLoaded);
+  if (!SamePath(path, m_strShownResult)) return;
+  SetVisible("Pan_Noresult", false);
+  if (m_pViewer) m_pViewer->StopPendingFit();
+  ShowResultImage(result, true);
+  SetEnabled("Btn_Delete", true);
+  if (m_bWaitingRight) HideWaiting(2);
+  s_bRightFullShown = true;
 }
 
 int32_t CExportComparePage::OnSourceEvent(uint32_t event, int32_t a, const std::string *record_path) {

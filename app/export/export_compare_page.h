@@ -125,6 +125,7 @@ class CExportComparePage : public CWindowPageBase {
   void ShowSourceImage(CMediaInfo *photo, bool full);
   void ShowResultPhoto(CResultMediaInfo *result);
   void ShowResultImage(CResultMediaInfo *result, bool full);
+  void LoadResultFile(CResultMediaInfo *result);
   void ShowWaiting(int side);
   void HideWaiting(int side);
   bool ViewerFitMode();
