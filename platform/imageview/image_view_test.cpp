@@ -201,6 +201,40 @@ TEST(SPImageViewZoom, WheelZoomsAboutThePointer) {
   EXPECT_FLOAT_EQ(view.OriginPoint().y, (300 - 100 * z) / 2);
 }
 
+// An origin handed over (as the pair does) is clamped: centred across where the zoomed image is
+// smaller than the view, covering where it is larger.
+TEST(SPImageViewZoom, AGivenOriginIsClamped) {
+  SPImageView wide({400, 300}, true);
+  GdkPixbuf *image = TwoBands(800, 200, 0xFF0000, 0x0000FF);
+  wide.SetImage(image);
+  g_object_unref(image);
+  wide.SetZoomValueOrigin(1.0f, {-100, 20});  // 800 × 200: 200 high in 300
+  EXPECT_FLOAT_EQ(wide.OriginPoint().x, -100);
+  EXPECT_FLOAT_EQ(wide.OriginPoint().y, 50);
+  SPImageView tall({400, 300}, true);
+  image = TwoBands(100, 600, 0xFF0000, 0x0000FF);
+  tall.SetImage(image);
+  g_object_unref(image);
+  tall.SetZoomValueOrigin(1.0f, {10, -100});  // 100 × 600: 100 wide in 400
+  EXPECT_FLOAT_EQ(tall.OriginPoint().x, 150);
+  EXPECT_FLOAT_EQ(tall.OriginPoint().y, -100);
+}
+
+// A wheel step down while larger than the view in both directions zooms about the pointer.
+TEST(SPImageViewZoom, WheelDownZoomsAboutThePointer) {
+  SPImageView view({400, 300}, true);
+  GdkPixbuf *image = TwoBands(800, 200, 0xFF0000, 0x0000FF);
+  view.SetImage(image);
+  g_object_unref(image);
+  view.SetZoomValue(2.0f);  // relative 4: 1600 × 400 at (−600, −50)
+  view.ScrollWheel(-1, {300, 200});
+  EXPECT_FLOAT_EQ(view.RelativeZoom(), 3.9f);
+  EXPECT_FLOAT_EQ(view.FocusPoint().x, 300);
+  EXPECT_FLOAT_EQ(view.FocusPoint().y, 200);
+  EXPECT_NEAR(view.OriginPoint().x, 300 - 900 * 3.9 / 4.0, 1e-3);  // −577.5
+  EXPECT_NEAR(view.OriginPoint().y, 200 - 250 * 3.9 / 4.0, 1e-3);  // −43.75
+}
+
 TEST(SPImageViewZoom, ActualSizeAndFit) {
   SPImageView view({400, 300}, true);
   GdkPixbuf *image = TwoBands(100, 600, 0xFF0000, 0x0000FF);
@@ -322,7 +356,9 @@ TEST(SPImageViewFocus, FollowsWhichSidesOutgrowTheBounds) {
       {{150, 300}, {10, 20}, {10, m.y}},  // wider than the bounds
       {{400, 80}, {10, 20}, {m.x, 20}},   // taller
       {{150, 80}, {10, 20}, {10, 20}},    // larger in both
-      {{200, 300}, {10, 20}, {10, 20}},   // equal in one axis
+      {{150, 80}, {0, 0}, m},             // no point, even when larger
+      {{200, 300}, {10, 20}, {10, 20}},   // equal in width
+      {{400, 100}, {10, 20}, {10, 20}},   // equal in height
   };
   for (const Case &c : cases) {
     view.SetBoundsSize(c.bounds);
