@@ -4,7 +4,8 @@
 # applied. Ctrl+E, a folder, "Export"; once both files are written a click on the first result
 # in the grid opens the compare page: the source on the left, its result on the right, both
 # fitted (picture against the reference, within 2 per channel), with the names and sizes above;
-# the result line's arrow shows the other style; Return goes back to the settings.
+# the result line's arrow shows the other style; "Delete" moves that file into the desktop trash
+# and drops it from the grid; Return goes back to the settings.
 #   export_compare_test.sh <export_probe> <screen_shot> <refs folder> <test photos> <work folder> <app folder>
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
@@ -54,9 +55,17 @@ check "source and result side by side, fitted" compare export_compare_side_by_si
 xdotool mousemove $((X + 1031)) $((Y + 18)) click 1
 sleep 1.5
 check "the right arrow shows the other result" compare export_compare_next_result $((X + 570)) "$Y" 570 40
+# "Delete" moves the shown result's file into the desktop trash and drops it from the grid.
+xdotool mousemove $((X + 1093)) $((Y + 18)) click 1
+sleep 1.5
+trash=$HOME/.local/share/Trash
+check "Delete moves the file into the trash" test -f "$trash/files/grace_hopper_Bright.jpg"
+check "the trash records where it came from" grep -q "^Path=$out/grace_hopper_Bright.jpg" "$trash/info/grace_hopper_Bright.jpg.trashinfo"
+check "only the other result is left in the folder" test "$(ls "$out")" = "grace_hopper_Natural.jpg"
 xdotool key Return
 sleep 1.5
 geometry "^Export$"
 check "Return goes back to the settings page (got ${WIDTH}x$HEIGHT)" test "$WIDTH $HEIGHT" = "790 479"
+check "the grid keeps only the result left" compare export_compare_grid_after_delete $((X + 12)) $((Y + 12)) 300 140
 kill "$pid" 2>/dev/null; wait_exit "$pid"
 exit $fail
