@@ -13,6 +13,7 @@
 #include "face_info.h"
 #include "image_file.h"
 #include "quindle/QuindleView.h"
+#include "quindle/TemplateGrid.h"
 #include "shell_ui.h"
 
 using PubQuindle::Element;
@@ -159,6 +160,7 @@ HRESULT CExportComparePage::Init() {
       return 0;
     }
   }
+  m_FaceObserver.page = this;
   m_pLeftLoadingCallBack = new CCompareViewLoadingTimerCallBack(this, 1);
   m_pRightLoadingCallBack = new CCompareViewLoadingTimerCallBack(this, 2);
   m_pScrollCallBack = new CExportScrollMoveTimerCallBack(this);
@@ -207,6 +209,12 @@ void CExportComparePage::Uninit() {
   for (CCompareViewLoadingTimerCallBack *c : {m_pLeftLoadingCallBack.get(), m_pRightLoadingCallBack.get()})
     if (c) c->m_pPage = nullptr;
   if (m_pScrollCallBack) m_pScrollCallBack->m_pPage = nullptr;
+  m_FaceObserver.page = nullptr;
+  if (m_pFaceStrip) {
+    EmptyFaceStrip();
+    m_pFaceStrip->Uninit();
+    m_pFaceStrip = nullptr;
+  }
   if (m_pViewer) {
     m_pViewer->ClearImages(true, true);
     m_pViewer->Uninit();
@@ -220,6 +228,7 @@ void CExportComparePage::Show(bool show, int32_t param) {
   if (show) {
     if (m_pViewer) m_pViewer->SetDisplayMode(2);
   } else {
+    EmptyFaceStrip();
     if (m_pViewer) m_pViewer->ClearImages(true, true);
     m_strShownResult.clear();
   }
@@ -513,6 +522,40 @@ int32_t CExportComparePage::OnFaceEvent(uint32_t event, CMediaInfo *photo, int32
   return 0;
 }
 
+// ---- the face strip ----
+
+void CExportComparePage::EmptyFaceStrip() {
+  if (m_pFaceStrip) m_pFaceStrip->SetDataArray(CZBAutoPtr<CMyGridItemArray>(new CMyGridItemArray()), 0);
+}
+
+void CExportComparePage::BuildFaceStrip(CMediaInfo *photo) {
+  if (!GetRootElement()) return;
+  CZBAutoPtr<PubQuindle::TemplateGrid> grid(RetainPart<PubQuindle::TemplateGrid>(GetRootElement(), "TMG_lumetta"));
+  if (grid) grid->Release();  // RetainPart's reference passes to the holder
+  if (!grid) return;
+  if (!m_pFaceStrip) {
+    m_pFaceStrip = new CMyTemplateGridCtrl(grid, 0, false, nullptr);
+    if (!m_pFaceStrip->Init()) {
+      m_pFaceStrip = nullptr;
+      return;
+    }
+    grid->SetOverScrollScale(0);
+  } else {
+    EmptyFaceStrip();
+  }
+  SetVisible("Dpl_faceBinRoot", true);
+  CZBAutoPtr<CFaceInfoSet> faces;
+  if (photo->GetDetectStatus() != kLoaded || !photo->GetFaceInfoSet(&faces) || !faces) return;
+  const int32_t selected = photo->GetSelectedFaceCount();
+  const double w = grid->GetTemplateWidth();
+  if (selected > 0) grid->SetWidth(double(selected > 5 ? 5 : selected) * w + 40);
+  CZBAutoPtr<CMyGridItemArray> items(new CMyGridItemArray());
+  for (int32_t i = 0; i < photo->GetFaceCount(); ++i)
+    if (photo->IsFaceSelected(i))
+      items->AddItem(CZBAutoPtr<CFaceBinItem>(new CFaceBinItem(nullptr, &m_FaceObserver, photo, i, 0, m_pFaceStrip)));
+  m_pFaceStrip->SetDataArray(items, faces->GetCurrentIndex());
+}
+
 // ---- notifications ----
 
 void CExportComparePage::ShowSourceImage(CMediaInfo *photo, bool full) {
@@ -532,13 +575,13 @@ void CExportComparePage::ShowSourceImage(CMediaInfo *photo, bool full) {
 }
 
 void CExportComparePage::ShowSourcePhoto(CMediaInfo *photo) {
-  if (m_pViewer) {
-    m_pViewer->Reset();
-    m_pViewer->ClearImages(true, true);
-  }
+  if (m_pViewer) m_pViewer->Reset();
+  EmptyFaceStrip();
+  if (m_pViewer) m_pViewer->ClearImages(true, true);
   if (photo->GetImageStatus() == kLoaded) ShowSourceImage(photo, true);
   else if (photo->GetThumbStatus() == kLoaded) ShowSourceImage(photo, false);
   SetVisible("Dpl_faceBinRoot", false);
+  if (photo->GetDetectStatus() == kLoaded && photo->GetImageStatus() == kLoaded) BuildFaceStrip(photo);
 }
 
 void CExportComparePage::ShowResultImage(CResultMediaInfo *result, bool full) {
@@ -606,6 +649,7 @@ void CExportComparePage::OnLoadingTimer(int side) {
     int32_t i, n;
     CurrentSource(photo, &i, &n);
     if (photo && photo->GetImageStatus() != kLoaded) {
+      EmptyFaceStrip();
       if (m_pViewer) m_pViewer->ClearImages(false, true);
       if (photo->GetThumbStatus() == kLoaded) ShowSourceImage(photo, false);
     }
@@ -644,8 +688,9 @@ int32_t CExportComparePage::OnSourceEvent(uint32_t event, int32_t a, const std::
         ShowWaiting(1);
       }
       ShowSourcePhoto(photo);
-    } else if (m_pViewer) {
-      m_pViewer->ClearImages(true, true);
+    } else {
+      EmptyFaceStrip();
+      if (m_pViewer) m_pViewer->ClearImages(true, true);
     }
     UpdateSourceLine();
     UpdateResultLine();
@@ -659,9 +704,10 @@ int32_t CExportComparePage::OnSourceEvent(uint32_t event, int32_t a, const std::
   if (event == kMediaEventImageReady) {
     if (photo->GetImageStatus() == kLoaded) {
       ShowSourceImage(photo, true);
-      if (m_bWaitingLeft) HideWaiting(1);
-      s_bLeftFullShown = true;
+      if (photo->GetDetectStatus() == kLoaded) BuildFaceStrip(photo);
     }
+    if (m_bWaitingLeft) HideWaiting(1);
+    s_bLeftFullShown = true;
   } else if (m_bWaitingLeft && photo->GetThumbStatus() == kLoaded) {
     ShowSourceImage(photo, false);
   }

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "app_logic.h"
+#include "grid_adapters.h"
+#include "grid_items.h"
 #include "export_compare_viewer.h"
 #include "my_timer.h"
 
@@ -126,6 +128,8 @@ class CExportComparePage : public CWindowPageBase {
   void ShowResultPhoto(CResultMediaInfo *result);
   void ShowResultImage(CResultMediaInfo *result, bool full);
   void LoadResultFile(CResultMediaInfo *result);
+  void BuildFaceStrip(CMediaInfo *photo);
+  void EmptyFaceStrip();
   void ShowWaiting(int side);
   void HideWaiting(int side);
   bool ViewerFitMode();
@@ -155,4 +159,14 @@ class CExportComparePage : public CWindowPageBase {
   std::function<int()> m_HitTest;
   std::map<std::string, bool> m_enabled;  // what the page last set, for the keys and swipes
   std::map<std::string, bool> m_shown;
+  // The face strip's items report their choices here.
+  class FaceObserver : public CFaceChangeObserver {
+   public:
+    void Notify(uint32_t event, CMediaInfo *photo, int32_t, int32_t index) override {
+      if (page) page->OnFaceEvent(event, photo, index);
+    }
+    CExportComparePage *page = nullptr;
+  };
+  FaceObserver m_FaceObserver;
+  CZBAutoPtr<CMyTemplateGridCtrl> m_pFaceStrip;
 };

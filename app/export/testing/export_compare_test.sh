@@ -51,6 +51,13 @@ check "a click on a result opens the compare page" open_compare
 echo "compare page at $X,$Y ${WIDTH}x$HEIGHT"
 check "the compare page is larger than the settings page" test "$WIDTH" -gt 790
 check "source and result side by side, fitted" compare export_compare_side_by_side "$X" "$Y" "$WIDTH" "$HEIGHT"
+# The face strip: choosing the face zooms both sides onto it.
+xdotool mousemove $((X + 626)) $((Y + 670)) click 1
+sleep 2
+check "choosing the face zooms onto it" compare export_compare_face_zoom "$X" "$Y" "$WIDTH" "$HEIGHT"
+xdotool mousemove $((X + 283)) $((Y + 680)) click 1  # "Fit"
+sleep 2
+check "Fit shows both whole again" compare export_compare_fit_again "$X" "$Y" "$WIDTH" "$HEIGHT"
 # The result line's arrow: the second style of the same source.
 xdotool mousemove $((X + 1031)) $((Y + 18)) click 1
 sleep 1.5
