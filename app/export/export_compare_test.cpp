@@ -264,6 +264,30 @@ TEST_F(ExportComparePageTest, DeleteRemovesTheResultAndTrashesItsFile) {
   EXPECT_FALSE(On("Btn_Delete"));
 }
 
+// A file written while no result is shown makes its result current again when it is the current
+// one; the right side then waits for the image and shows its mark after 0.1 s.
+TEST_F(ExportComparePageTest, FileWrittenAndTheWaitingMark) {
+  GoTo(1, 1);
+  Result(1, 1)->Reset();
+  Result(1, 1)->SetResult(out_.path + "/b_Bright.jpg", 10, 20, {0, 0, 0, 64, 48});
+  ASSERT_TRUE(page_->ShownResultPath().empty() || page_->ShownResultPath() == out_.path + "/b_Bright.jpg");
+  sets_->m_pResultSet->SetCurrentIndex(1, 0, 1, true);         // b_Soft shown
+  page_->OnResultEvent(kMediaEventCurrentChanged, 5, nullptr);  // no such item: nothing shown
+  EXPECT_TRUE(page_->ShownResultPath().empty());
+  page_->OnFileWritten("/src/b.jpg", out_.path + "/b_Bright.jpg");  // not the current item
+  EXPECT_TRUE(page_->ShownResultPath().empty());
+  page_->OnFileWritten("/src/b.jpg", out_.path + "/b_Soft.jpg");  // the current one
+  EXPECT_EQ(page_->ShownResultPath(), out_.path + "/b_Soft.jpg");
+  EXPECT_TRUE(page_->IsWaitingShown(2));
+  EXPECT_FALSE(elements_["Pan_Waiting"].checked);
+  EXPECT_TRUE(edit_view_test::PumpUntil([&] { return elements_["Chk_wait"].checked; }, 2.0));
+  EXPECT_TRUE(elements_["Pan_Waiting"].visible);
+  // The page hidden: notifications are refused.
+  page_->Show(false, 0);
+  EXPECT_EQ(page_->OnResultEvent(kMediaEventCurrentChanged, 0, nullptr), HRESULT(0x80000008));
+  EXPECT_EQ(page_->OnSourceEvent(kMediaEventCurrentChanged, 0, nullptr), HRESULT(0x80000008));
+}
+
 // GIO's trash moves the file into the user's trash folder under XDG_DATA_HOME. Run in a fresh
 // process, so that GLib reads the variable set here.
 TEST(ExportMoveToTrash, PutsTheFileIntoTheDesktopTrash) {
