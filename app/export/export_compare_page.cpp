@@ -304,7 +304,7 @@ void CExportComparePage::UpdateResultLine() {
     SetEnabled("Btn_Delete", result->GetImageStatus() == kLoaded);
   }
   CCompareFileSetMgr *sets = m_pDlg->GetCompareSets();
-  const int32_t m = sets->m_pResultSet->CountValidInCurrentGroup();
+  const int32_t m = sets->m_pResultSet ? sets->m_pResultSet->CountValidInCurrentGroup() : 0;
   if (m > 0) {
     SetText("Txt_NumE", CountText(k + 1, m));
     SetEnabled("Btn_LeftE", k >= 1 || i > 0);
