@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "bundle.h"
+#include "export_compare_page.h"
 #include "export_grid.h"
 #include "power.h"
 #include "profile_helper.h"
@@ -214,8 +215,14 @@ void CExportDlg::SwitchPage(int32_t page, int32_t argument, bool skip_show, bool
     target = new CExportMainPage(this, root, m_pEnv ? m_pEnv->NewPageView(root) : NewElementPageView(root));
     m_pages[page] = target;
     target->Init();
+  } else if (page == 1) {
+    Element *root = FindRetained("Grd_Compare");  // the page keeps its own reference
+    target = new CExportComparePage(this, m_pEnv ? m_pEnv->QuiApplication() : nullptr, root,
+                                    m_pEnv ? m_pEnv->NewPageView(root) : NewElementPageView(root));
+    if (root) root->Release();
+    m_pages[page] = target;
+    target->Init();
   }
-  // Page 1, the results compare page, comes with its own component; until then nothing is made.
   const int32_t previous = m_nCurPage;
   m_nCurPage = page;
   if (!skip_show) {
@@ -292,11 +299,23 @@ void CExportDlg::OnSysEvent(const shellui::ShellEvent &event) {
   if (CWindowPageBase *page = GetPage(m_nCurPage)) page->OnSysEvent(event);
 }
 
-void CExportDlg::OnMagnify(const shellui::ShellEvent &) {}
+CExportComparePage *CExportDlg::GetComparePage() const {
+  return m_nCurPage == 1 ? static_cast<CExportComparePage *>(GetPage(1)) : nullptr;
+}
 
-bool CExportDlg::CanZoom(int32_t) { return false; }  // the compare page's, on page 1
+void CExportDlg::OnMagnify(const shellui::ShellEvent &event) {
+  if (CExportComparePage *page = GetComparePage()) page->OnMagnify(event);
+}
 
-void CExportDlg::DoZoom(int32_t) {}
+// The compare page's, on page 1.
+bool CExportDlg::CanZoom(int32_t code) {
+  CExportComparePage *page = GetComparePage();
+  return page && page->CanZoom(code);
+}
+
+void CExportDlg::DoZoom(int32_t code) {
+  if (CExportComparePage *page = GetComparePage()) page->DoZoom(code);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The settings and progress page.

@@ -22,6 +22,9 @@ class CExportMultiGridMgr;
 class IExportPageView;
 class CFaceDetetor;
 class CImageData;
+namespace PubQuindle {
+class Application;
+}
 namespace shellui {
 class ShellUI;
 struct ShellEvent;
@@ -57,6 +60,8 @@ class IExportEnv {
   // The processor of a window and the view of the settings page; tests give their own.
   virtual CExportProcessor *NewProcessor(IExportWindow *window) { return new CExportProcessor(App(), window); }
   virtual std::unique_ptr<IExportPageView> NewPageView(PubQuindle::Element *root);
+  // The framework application for the compare page's viewer; null without one (no viewer).
+  virtual PubQuindle::Application *QuiApplication() { return nullptr; }
 };
 
 // The window controller and the coordinator, as the logic sees them.
@@ -134,6 +139,8 @@ class CExportDlg : public CUIPluginBase, public IExportWindow {
   void CloseOrBack();
   CWindowPageBase *GetPage(int32_t page) const;
   CExportMainPage *GetMainPage() const;
+  // Page 1 while it is the current page; null otherwise.
+  class CExportComparePage *GetComparePage() const;
   int32_t GetCurrentPage() const { return m_nCurPage; }
   // IExportWindow
   void SetExporting(bool exporting) override;

@@ -19,6 +19,10 @@ ExportMainWindowController *g_export_window = nullptr;
 
 std::string FrameworkExportEnv::Text(const char *id) { return m_pFramework ? m_pFramework->Text(id) : ""; }
 
+PubQuindle::Application *FrameworkExportEnv::QuiApplication() {
+  return m_pFramework ? m_pFramework->GetApplication() : nullptr;
+}
+
 std::string FrameworkExportEnv::AppTitle() {
   std::optional<std::string> title = m_pFramework ? m_pFramework->GetAppTitle() : std::nullopt;
   return title ? *title : "Lumetta+";

@@ -33,6 +33,7 @@ class FrameworkExportEnv : public IExportEnv, public IExportApp {
   void Log(const std::string &line) override;
   bool NoThumbImage(CImageData **out) override;
   CFaceDetetor *FaceDetector() override;
+  PubQuindle::Application *QuiApplication() override;
   // IExportApp
   bool HasFaceDetector() override;
   bool GetLargeExportSetting(int32_t *value) override;

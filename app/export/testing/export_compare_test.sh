@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The results compare page as a new user meets it: fresh HOME, no network, Xvfb 1280 x 900,
+# xdotool. The probe is the program with one portrait and the styles "Natural" and "Bright"
+# applied. Ctrl+E, a folder, "Export"; once both files are written a click on the first result
+# in the grid opens the compare page: the source on the left, its result on the right, both
+# fitted (picture against the reference, within 2 per channel), with the names and sizes above;
+# the result line's arrow shows the other style; "Delete" moves that file into the desktop trash
+# and drops it from the grid; Return goes back to the settings.
+#   export_compare_test.sh <export_probe> <screen_shot> <refs folder> <test photos> <work folder> <app folder>
+# Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
+set -u
+source "$(dirname "$0")/../../shell/testing/shell_test_lib.sh"
+in_test_display "$0" "$@"
+probe=$(realpath "$1") shot=$(realpath "$2") refs=$(realpath "$3") photos=$(realpath "$4") work=$5
+export LUMETTA_APP_DIR=$(realpath "$6")
+fresh_home
+export LANG=C.UTF-8 LANGUAGE= LC_ALL= LUMETTA_PROBE_STYLES="Natural;Bright"
+out=$work/out
+mkdir -p "$out"
+geometry() { eval "$(xdotool getwindowgeometry --shell "$(windows "$1" | head -1)")"; }
+
+start_probe() {
+  "$probe" "$photos/grace_hopper.jpg" > "$work/run.log" 2>&1 &
+  pid=$!
+  wait_windows "Lumetta+" 2 && sleep 0.5 && xdotool key Return  # the no-network alert
+  for _ in $(seq 600); do grep -q "styled 1" "$work/run.log" && break; sleep 0.2; done
+  grep -q "styled 1" "$work/run.log" && wait_windows "Lumetta+" 1
+}
+open_export() { xdotool key ctrl+e && wait_windows "^Export$" 1 && sleep 1 && geometry "^Export$"; }
+export_all() {
+  xdotool mousemove $((X + 713)) $((Y + 139)) click 1  # "Change..."
+  sleep 1.5
+  xdotool key ctrl+l && sleep 0.3 && xdotool type "$out/" && sleep 0.3 && xdotool key Return
+  sleep 1
+  xdotool mousemove $((X + 717)) $((Y + 444)) click 1  # "Export"
+  for _ in $(seq 300); do [ "$(ls "$out" | wc -l)" -ge 2 ] && break; sleep 0.2; done
+  sleep 1.5
+  [ "$(ls "$out" | wc -l)" -eq 2 ]
+}
+open_compare() {  # a click on the grid's first result
+  xdotool mousemove $((X + 62)) $((Y + 87)) click 1
+  sleep 2.5
+  geometry "^Export$"
+  xdotool mousemove $((X + 300)) $((Y + 300)) && sleep 1
+}
+
+check "the program starts with the styled portrait" start_probe
+check "Ctrl+E opens the export window" open_export
+check "both styles are exported" export_all
+check "a click on a result opens the compare page" open_compare
+echo "compare page at $X,$Y ${WIDTH}x$HEIGHT"
+check "the compare page is larger than the settings page" test "$WIDTH" -gt 790
+check "source and result side by side, fitted" compare export_compare_side_by_side "$X" "$Y" "$WIDTH" "$HEIGHT"
+# The face strip: choosing the face zooms both sides onto it.
+xdotool mousemove $((X + 626)) $((Y + 670)) click 1
+sleep 2
+check "choosing the face zooms onto it" compare export_compare_face_zoom "$X" "$Y" "$WIDTH" "$HEIGHT"
+xdotool mousemove $((X + 283)) $((Y + 680)) click 1  # "Fit"
+sleep 2
+check "Fit shows both whole again" compare export_compare_fit_again "$X" "$Y" "$WIDTH" "$HEIGHT"
+# The result line's arrow: the second style of the same source.
+xdotool mousemove $((X + 1031)) $((Y + 18)) click 1
+sleep 1.5
+check "the right arrow shows the other result" compare export_compare_next_result $((X + 570)) "$Y" 570 40
+# "Delete" moves the shown result's file into the desktop trash and drops it from the grid.
+xdotool mousemove $((X + 1093)) $((Y + 18)) click 1
+sleep 1.5
+trash=$HOME/.local/share/Trash
+check "Delete moves the file into the trash" test -f "$trash/files/grace_hopper_Bright.jpg"
+check "the trash records where it came from" grep -q "^Path=$out/grace_hopper_Bright.jpg" "$trash/info/grace_hopper_Bright.jpg.trashinfo"
+check "only the other result is left in the folder" test "$(ls "$out")" = "grace_hopper_Natural.jpg"
+xdotool key Return
+sleep 1.5
+geometry "^Export$"
+check "Return goes back to the settings page (got ${WIDTH}x$HEIGHT)" test "$WIDTH $HEIGHT" = "790 479"
+check "the grid keeps only the result left" compare export_compare_grid_after_delete $((X + 12)) $((Y + 12)) 300 140
+kill "$pid" 2>/dev/null; wait_exit "$pid"
+exit $fail
