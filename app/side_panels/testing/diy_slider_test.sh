@@ -7,6 +7,8 @@
 #    face only (the face's points widened, against a shot taken before the drag).
 # 3. Quit: "SidePanel"/"LastPanel" is 1 and the last-DIY file holds the slim face at 70.
 # 4. Start again and open the portrait: the custom panel shows, slim face on at 70 (screenshot).
+# 5. The first saved makeup set's box below the sections: checked, one edit adds its makeup to the
+#    slim face (screenshot of its mark); unchecked, one edit without it.
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
 source "$(dirname "$0")/../../shell/testing/shell_test_lib.sh"
@@ -68,6 +70,23 @@ check "the portrait is the current photo again" open_portrait "$work/run2.log"
 xdotool mousemove $(at 990 203) click 1  # the slim-face section's header
 sleep 1
 check "the custom panel again, slim face on at 70" compare diy_restart $((wx + 880)) $((wy + 47)) 260 420
+xdotool mousemove $(at 990 203) click 1  # the slim-face section closes: the makeup sets show
+sleep 1
+before=$(grep -c 'custom panel: edit' "$work/run2.log")
+xdotool mousemove $(at 955 452) click 1  # the first set's box
+check "checking a makeup set submits an edit" wait_count "$work/run2.log" "custom panel: edit" $((before + 1))
+sleep 1
+edit=$(grep 'custom panel: edit' "$work/run2.log" | tail -1)
+check "exactly one edit, with the set's makeup and the slim face ($edit)" \
+  eval 'test $(grep -c "custom panel: edit" "$work/run2.log") = $((before + 1)) &&
+        echo "$edit" | grep -Eq "^custom panel: edit cleanup 1/1 makeup 1 .*SlenderFace \{1, 70\}" &&
+        test "$edit" != "custom panel: edit cleanup 1/1 makeup 1 SlenderFace {1, 70}"'
+check "the set's mark" compare diy_makeup_set $((wx + 880)) $((wy + 420)) 260 84
+xdotool mousemove $(at 955 452) click 1  # unchecked again
+check "unchecking it submits an edit" wait_count "$work/run2.log" "custom panel: edit" $((before + 2))
+sleep 1
+check "without its makeup" test "$(grep 'custom panel: edit' "$work/run2.log" | tail -1)" = \
+  "custom panel: edit cleanup 1/1 makeup 1 SlenderFace {1, 70}"
 xdotool key ctrl+q
 wait_exit $pid || kill $pid
 exit $fail
