@@ -35,7 +35,7 @@ class CustomPanelTest : public SidePanelFixture {
   }
   // Item `index` given an element of the grid's item template, as the grid does when the item
   // comes into view: the delegate hears DidCreateUI, then CustomizeUI.
-  CMakeupItem *ShowItem(long index) {
+  CMakeupItem *ShowItem(long index, bool customize = true) {
     CMakeupTempGrid *adapter = Custom()->GetMakeupGrid();
     if (!adapter || !adapter->GetGrid()) return nullptr;
     PubQuindle::Key key(adapter->GetGrid()->GetTemplateKey().c_str());
@@ -49,7 +49,7 @@ class CustomPanelTest : public SidePanelFixture {
     if (!e) return nullptr;
     shown_.push_back({index, e});
     adapter->GetDelegate()->DidCreateUI(adapter->GetGrid(), index, e);
-    adapter->GetDelegate()->CustomizeUI(adapter->GetGrid(), index, e);
+    if (customize) adapter->GetDelegate()->CustomizeUI(adapter->GetGrid(), index, e);
     return Custom()->GetMakeupItem(index);
   }
   template <class T = PubQuindle::Element>
@@ -137,6 +137,57 @@ TEST_F(CustomPanelTest, MakeupGridItemsCheckSwapAndUncheckWithTheirBoxes) {
   Custom()->LoadStyle(0, style.get());
   EXPECT_TRUE(MarkShown(0));
   EXPECT_FALSE(MarkShown(1));
+}
+
+// An item fills only its own element, makes its thumbnail once, and lets go of the element (and
+// its handlers' references) when the grid takes it back.
+TEST_F(CustomPanelTest, MakeupItemBindsItsOwnElementAndLetsGo) {
+  CMakeupItem *item = Custom()->GetMakeupItem(0);
+  ASSERT_NE(item, nullptr);
+  const int32_t unbound = item->RefCountForTesting();
+  ASSERT_EQ(ShowItem(0, false), item);
+  EXPECT_GT(item->RefCountForTesting(), unbound);  // the handlers hold it
+  CMakeupTempGrid *adapter = Custom()->GetMakeupGrid();
+  PubQuindle::Element *root = item->GetRootElement();
+  auto name = [&] {
+    char text[128] = {};
+    if (auto *t = Part<PubQuindle::TextBlock>(item, "Txt_EftName")) t->GetText(text, sizeof text);
+    return std::string(text);
+  };
+  // Another element: nothing of this one is filled.
+  PubQuindle::Element *other = Find("Chk_SFOpen");
+  adapter->GetDelegate()->CustomizeUI(adapter->GetGrid(), 0, other);
+  EXPECT_EQ(name(), "");
+  EXPECT_EQ(item->GetThumb(), nullptr);
+  adapter->GetDelegate()->CustomizeUI(adapter->GetGrid(), 0, root);
+  EXPECT_EQ(name(), item->GetName());
+  CPBImageData *thumb = item->GetThumb();
+  ASSERT_NE(thumb, nullptr);
+  adapter->GetDelegate()->CustomizeUI(adapter->GetGrid(), 0, root);
+  EXPECT_EQ(item->GetThumb(), thumb) << "made once";
+  adapter->GetDelegate()->WillDestroyUI(adapter->GetGrid(), 0, root);
+  EXPECT_EQ(item->GetRootElement(), nullptr);
+  EXPECT_EQ(item->RefCountForTesting(), unbound);
+  // A click on the element given back does nothing.
+  PubQuindle::Element *box = nullptr;
+  ASSERT_TRUE(root->FindElement("Chk_Select", &box) && box);
+  box->Release();
+  if (auto *button = dynamic_cast<PubQuindle::Button *>(box)) button->OnClicked();
+  PubQuindle::EventArgs click(PubQuindle::kEventClicked, box);
+  box->RouteEvent(&click);
+  EXPECT_TRUE(TakeEdits().empty());
+  EXPECT_TRUE(Custom()->GetMakeupName().empty());
+}
+
+// The grid is in the main frame's focus list while the panel is initialised, once.
+TEST_F(CustomPanelTest, TheMakeupGridJoinsAndLeavesTheFocusList) {
+  const size_t with = frame_->FocusCount();
+  Custom()->GetMakeupGrid()->Init();  // again: no second entry
+  EXPECT_EQ(frame_->FocusCount(), with);
+  Custom()->Uninit();
+  EXPECT_EQ(frame_->FocusCount(), with - 2);  // the panel's root and the grid
+  EXPECT_EQ(Custom()->GetMakeupGrid(), nullptr);
+  EXPECT_EQ(Custom()->GetMakeupSetCount(), 0u);
 }
 
 // A set the user saves joins the end of the grid, checked, with the mark of the user's own sets;
@@ -307,6 +358,11 @@ TEST_F(CustomPanelTest, DeletingAMakeupSetTakesOnlyTheUsersOwnByItsFile) {
   EXPECT_TRUE(TakeEdits().empty());
   ASSERT_EQ(Custom()->GetMakeupSetCount(), shipped + 1);
   ASSERT_FALSE(Custom()->GetMakeupName().empty());
+  // A name no set has: nothing asked, nothing gone.
+  const size_t alerts = ui_.alerts.size();
+  Custom()->DeleteMakeupSet("No such set");
+  EXPECT_EQ(Custom()->GetMakeupSetCount(), shipped + 1);
+  EXPECT_EQ(ui_.alerts.size(), alerts);
   // A shipped set is not deleted, nor asked about.
   const size_t asked = ui_.alert_answers.size();
   Custom()->DeleteMakeupSet(shipped_name);
