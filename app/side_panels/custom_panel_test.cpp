@@ -147,6 +147,13 @@ TEST_F(CustomPanelTest, MakeupItemBindsItsOwnElementAndLetsGo) {
   const int32_t unbound = item->RefCountForTesting();
   ASSERT_EQ(ShowItem(0, false), item);
   EXPECT_GT(item->RefCountForTesting(), unbound);  // the handlers hold it
+  // Bound: the name, picture and box shown, the box unchecked, the marks of own sets hidden.
+  EXPECT_TRUE(Part(item, "Txt_EftName")->GetVisible());
+  EXPECT_TRUE(Part(item, "img_display")->GetVisible());
+  EXPECT_TRUE(Part(item, "Chk_Select")->GetVisible());
+  EXPECT_FALSE(Part<PubQuindle::CheckBox>(item, "Chk_Select")->IsChecked());
+  EXPECT_FALSE(Part(item, "Item_DIY")->GetVisible());
+  EXPECT_FALSE(Part(item, "Btn_DeleteW")->GetVisible());
   CMakeupTempGrid *adapter = Custom()->GetMakeupGrid();
   PubQuindle::Element *root = item->GetRootElement();
   auto name = [&] {
