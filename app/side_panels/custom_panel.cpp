@@ -6,7 +6,10 @@
 #include "edit_operation.h"
 #include "preset_file.h"
 #include "main_frame.h"
+#include "quindle/Image.h"
 #include "quindle/ScrollPanel.h"
+#include "quindle/TemplateGrid.h"
+#include "quindle/TextBlock.h"
 #include "save_menu.h"
 #include "save_style_dlg.h"
 #include "side_panel_mgr.h"
@@ -29,6 +32,140 @@ constexpr int kUserStyleLimit = 30;
 CheckBox *AsBox(Element *e) { return dynamic_cast<CheckBox *>(e); }
 
 }  // namespace
+
+// ---- CMakeupTempGrid ----
+
+CMakeupTempGrid::CMakeupTempGrid(PubQuindle::TemplateGrid *grid, CUIMainFrame *frame)
+    : CMyTemplateGridCtrl(grid, 0x20, false, nullptr), frame_(frame) {}
+
+bool CMakeupTempGrid::Init() {
+  if (!CMyTemplateGridCtrl::Init()) return false;
+  if (frame_ && GetGrid() && !focused_) {
+    focused_ = GetGrid();
+    focused_->AddRef();
+    frame_->AddFocusElement(focused_);
+  }
+  return true;
+}
+
+void CMakeupTempGrid::Uninit() {
+  if (focused_) {
+    if (frame_) frame_->RemoveFocusElement(focused_);
+    side_panels::ReleaseElement(focused_);
+  }
+  CMyTemplateGridCtrl::Uninit();
+}
+
+// ---- CMakeupItem ----
+
+CMakeupItem::CMakeupItem(CCustomPanel *panel, CMakeupTempGrid *grid, CStyleResource *set)
+    : panel_(panel), grid_(grid), set_(set) {
+  if (set_) name_ = set_->GetDisplayName();
+}
+
+CMakeupItem::~CMakeupItem() { Unbind(); }
+
+void CMakeupItem::Unbind() {
+  BindHandlers(false);
+  side_panels::ReleaseElement(name_text_);
+  side_panels::ReleaseElement(image_);
+  side_panels::ReleaseElement(diy_mark_);
+  side_panels::ReleaseElement(select_);
+  side_panels::ReleaseElement(delete_);
+  SetRootElement(nullptr);
+}
+
+void CMakeupItem::OnDetach() {
+  Unbind();
+  thumb_ = nullptr;
+  panel_ = nullptr;
+  grid_ = nullptr;
+}
+
+void CMakeupItem::DidCreateUI(PubQuindle::DataContainer *, long, Element *e, bool selected) {
+  if (!e) return;
+  Unbind();
+  SetRootElement(e);
+  selected_ = selected;
+  if ((name_text_ = RetainPart(root_, "Txt_EftName"))) name_text_->SetVisible(1);
+  if ((image_ = RetainPart<PubQuindle::Image>(root_, "img_display"))) image_->SetVisible(1);
+  if ((diy_mark_ = RetainPart(root_, "Item_DIY"))) diy_mark_->SetVisible(0);
+  if ((select_ = RetainPart<CheckBox>(root_, "Chk_Select"))) {
+    select_->SetVisible(1);
+    select_->SetChecked(0);
+  }
+  if ((delete_ = RetainPart(root_, "Btn_DeleteW"))) delete_->SetVisible(0);
+  BindHandlers(true);
+}
+
+void CMakeupItem::CustomizeUI(PubQuindle::DataContainer *, long, Element *e) {
+  if (!e || e != root_) return;
+  if (auto *text = dynamic_cast<PubQuindle::TextBlock *>(name_text_)) text->SetText(name_.c_str());
+  if (name_text_) name_text_->SetTips(name_.c_str());
+  if (image_) {
+    image_->SetVisible(1);
+    if (!thumb_ && set_) {
+      CZBAutoPtr<CImageData> preview;
+      if (set_->GetPreviewImage(&preview) == S_OK && preview) thumb_ = new CPBImageData(preview);
+    }
+    if (thumb_) {
+      image_->SetImage(thumb_.get());
+      image_->UpdateImage();
+    }
+  }
+  if (diy_mark_) diy_mark_->SetVisible(set_ && set_->GetStyleType() == kStyleTypeUserMakeup ? 1 : 0);
+  ShowMark();
+}
+
+bool CMakeupItem::IsApplied() const {
+  return panel_ && set_ && !panel_->GetMakeupName().empty() && SameName(set_->GetFileTitle(), panel_->GetMakeupName());
+}
+
+void CMakeupItem::ShowMark() { SetChecked(select_, IsApplied()); }
+
+void CMakeupItem::BindHandlers(bool attach) {
+  if (!root_ || attach == bound_) return;
+  bound_ = attach;
+  struct Link {
+    Element *element;
+    uint32_t event;
+    PubQuindle::QuiEventHandler handler;
+  } links[] = {
+      {root_, kGridEventPropertyChanged, PubQuindle::QuiHandler(&CMakeupItem::OnPropertyChanged)},
+      {delete_, kGridEventClicked, PubQuindle::QuiHandler(&CMakeupItem::OnDeleteClicked)},
+      {select_, kGridEventClicked, PubQuindle::QuiHandler(&CMakeupItem::OnSelectClicked)},
+  };
+  for (const Link &l : links) {
+    if (!l.element) continue;
+    if (attach)
+      l.element->AddEventHandler(l.event, this, l.handler);
+    else
+      l.element->RemoveEventHandler(l.event, this, l.handler);
+  }
+}
+
+void CMakeupItem::OnPropertyChanged(Object *sender, EventArgs *args) {
+  auto *change = dynamic_cast<PubQuindle::PropertyChgArgs *>(args);
+  if (!change || change->GetPropertyIndex() != PubQuindle::kPropIsMouseOver || sender != root_ || !root_) return;
+  // Only the user's own sets can be deleted.
+  const bool own = set_ && set_->GetStyleType() == kStyleTypeUserMakeup;
+  side_panels::SetVisible(delete_, own && root_->IsMouseOver());
+}
+
+void CMakeupItem::OnDeleteClicked(Object *, EventArgs *) {
+  CZBAutoPtr<CMakeupItem> keep(this);  // the delete drops the item from the grid
+  const std::string name = name_;
+  if (panel_) panel_->DeleteMakeupSet(name);
+}
+
+void CMakeupItem::OnSelectClicked(Object *, EventArgs *) {
+  CZBAutoPtr<CMakeupItem> keep(this);
+  CZBAutoPtr<CStyleResource> set = set_;
+  if (!panel_ || !set || !select_) return;
+  panel_->ApplyMakeupSet(set->GetFileTitle(), set.get(), select_->IsChecked() != 0);
+}
+
+// ---- CCustomPanel ----
 
 CCustomPanel::CCustomPanel(CAppFramework *framework, Element *root, CSidePanelMgr *owner)
     : CSidePanelBase(framework, root, owner) {
@@ -58,8 +195,20 @@ int CCustomPanel::Init() {
   if (!content_) content_ = side_panels::FindAs<Element>(root, "Spn_Content");
   for (int i = 0; i < 9; ++i)
     if (CDIYSubPanelBase *sub = CreateSubPanel(i)) sub->Init();
-  ReloadMakeupTemplates();
-  if (CUIMainFrame *frame = owner_ ? owner_->GetMainFrame() : nullptr) frame->AddFocusElement(root);
+  CUIMainFrame *frame = owner_ ? owner_->GetMainFrame() : nullptr;
+  // The grid sits below the sections, in the scroll panel's content.
+  auto *sets = side_panels::FindAs<PubQuindle::TemplateGrid>(root, "TMG_Makup_Style");
+  if (!sets) sets = side_panels::FindAs<PubQuindle::TemplateGrid>(content_, "TMG_Makup_Style");
+  if (sets) {
+    sets->SetOverScrollScale(0);
+    makeup_grid_ = new CMakeupTempGrid(sets, frame);
+    sets->Release();
+    if (makeup_grid_->Init())
+      ReloadMakeupTemplates();
+    else
+      makeup_grid_ = nullptr;
+  }
+  if (frame) frame->AddFocusElement(root);
   AttachEventHandlers();
   return 1;
 }
@@ -81,7 +230,10 @@ void CCustomPanel::Uninit() {
     sub->Release();
   }
   subs_.clear();
-  makeup_sets_.clear();
+  if (makeup_grid_) {
+    makeup_grid_->Uninit();
+    makeup_grid_ = nullptr;
+  }
   ReleaseElements();
   SetRootElement(nullptr);
 }
@@ -261,26 +413,43 @@ void CCustomPanel::HideSaveMenuIfMouseOut() {
 }
 
 void CCustomPanel::ReloadMakeupTemplates() {
-  makeup_sets_.clear();
+  if (!makeup_grid_) return;
+  CZBAutoPtr<CMyGridItemArray> items(new CMyGridItemArray());
   if (CLumettaEditResLoader *loader = framework_ ? framework_->GetResLoader() : nullptr) {
     StyleList sets;
     loader->GetAllMakeupStyles(&sets);
-    for (CZBAutoPtr<CStyleResource> &set : sets) makeup_sets_.push_back(set);
+    for (CZBAutoPtr<CStyleResource> &set : sets)
+      items->AddItem(CZBAutoPtr<CMakeupItem>(new CMakeupItem(this, makeup_grid_.get(), set.get())));
   }
-  RefreshMakeupMarks();
+  makeup_grid_->SetDataArray(items, -1);
+}
+
+size_t CCustomPanel::GetMakeupSetCount() const {
+  return makeup_grid_ ? static_cast<size_t>(makeup_grid_->GetItemCount()) : 0;
+}
+
+CMakeupItem *CCustomPanel::GetMakeupItem(size_t index) const {
+  return makeup_grid_ ? dynamic_cast<CMakeupItem *>(makeup_grid_->GetItem(static_cast<long>(index))) : nullptr;
 }
 
 CStyleResource *CCustomPanel::GetMakeupSet(size_t index) const {
-  return index < makeup_sets_.size() ? makeup_sets_[index].get() : nullptr;
+  CMakeupItem *item = GetMakeupItem(index);
+  return item ? item->GetSet() : nullptr;
 }
 
 bool CCustomPanel::IsMakeupSetChecked(size_t index) const {
-  CStyleResource *set = GetMakeupSet(index);
-  return set && !makeup_name_.empty() && SameName(set->GetFileTitle(), makeup_name_);
+  CMakeupItem *item = GetMakeupItem(index);
+  return item && item->IsApplied();
 }
 
 void CCustomPanel::RefreshMakeupMarks() {
-  // The grid's check marks follow IsMakeupSetChecked when the grid binds its items.
+  if (!makeup_grid_) return;
+  for (long i = 0; i < makeup_grid_->GetItemCount(); ++i) {
+    auto *item = dynamic_cast<CMakeupItem *>(makeup_grid_->GetItem(i));
+    if (!item) continue;
+    item->ShowMark();
+    if (item->IsApplied() && makeup_grid_->GetGrid()) makeup_grid_->GetGrid()->ScrollTemplateToVisible(i);
+  }
 }
 
 void CCustomPanel::ApplyMakeupSet(const std::string &file_title, CStyleResource *set, bool on) {
@@ -299,8 +468,8 @@ void CCustomPanel::ApplyMakeupSet(const std::string &file_title, CStyleResource 
 }
 
 void CCustomPanel::AddMakeupSet(const std::string &name, CStyleResource *set) {
-  if (name.empty() || !set) return;
-  makeup_sets_.emplace_back(set);
+  if (name.empty() || !set || !makeup_grid_) return;
+  makeup_grid_->AppendItem(CZBAutoPtr<CMakeupItem>(new CMakeupItem(this, makeup_grid_.get(), set)), false);
   CopyMakeupBlocks(&effect_, &set->m_effect);
   makeup_name_ = set->GetFileTitle();
   ShowMakeupSwitch();
@@ -309,22 +478,28 @@ void CCustomPanel::AddMakeupSet(const std::string &name, CStyleResource *set) {
 
 void CCustomPanel::DeleteMakeupSet(const std::string &name) {
   CLumettaEditResLoader *loader = framework_ ? framework_->GetResLoader() : nullptr;
-  if (!loader) return;
-  auto it = makeup_sets_.begin();
-  for (; it != makeup_sets_.end(); ++it)
-    if (SameName((*it)->GetDisplayName(), name)) break;
+  if (!loader || !makeup_grid_) return;
+  long index = 0;
+  CZBAutoPtr<CStyleResource> set;
+  for (; index < makeup_grid_->GetItemCount(); ++index) {
+    auto *item = dynamic_cast<CMakeupItem *>(makeup_grid_->GetItem(index));
+    if (item && item->GetSet() && SameName(item->GetName(), name)) {
+      set = item->GetSet();
+      break;
+    }
+  }
   // Only the user's own sets go, and by their file: a shipped set of the same name stays.
-  if (it == makeup_sets_.end() || (*it)->GetStyleType() != kStyleTypeUserMakeup) return;
+  if (!set || set->GetStyleType() != kStyleTypeUserMakeup) return;
   if (!side_panels::AskYesNo(framework_, "IDS_STYLE_DELETEWARN")) return;
-  if (!makeup_name_.empty() && SameName(makeup_name_, (*it)->GetFileTitle())) {
+  if (!makeup_name_.empty() && SameName(makeup_name_, set->GetFileTitle())) {
     SwitchMakeupOff(&effect_);
     makeup_name_.clear();
     ShowMakeupSwitch();
     RefreshMakeupMarks();
     ApplyParams();
   }
-  const std::string path = (*it)->GetPath();
-  makeup_sets_.erase(it);
+  const std::string path = set->GetPath();
+  makeup_grid_->RemoveItemAt(index);
   loader->DeleteUserPresetByPath(path, true);
   side_panels::TrackByte(framework_, 2903, 1);
 }

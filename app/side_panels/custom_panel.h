@@ -8,10 +8,68 @@
 #include <vector>
 
 #include "diy_sub_panel.h"
+#include "grid_adapters.h"
+#include "grid_items.h"
 #include "side_panel_base.h"
 #include "style_resource.h"
 
+class CCustomPanel;
+class CUIMainFrame;
 class SaveMenuWindowController;
+
+// The grid of saved makeup sets: the adapter over "TMG_Makup_Style", in the main frame's focus
+// list while initialised.
+class CMakeupTempGrid : public CMyTemplateGridCtrl {
+ public:
+  CMakeupTempGrid(PubQuindle::TemplateGrid *grid, CUIMainFrame *frame);
+  bool Init() override;
+  void Uninit() override;
+
+ private:
+  CUIMainFrame *frame_;
+  PubQuindle::Element *focused_ = nullptr;  // the grid element while in the focus list
+};
+
+// One saved makeup set of the grid: its name, thumbnail and check mark, and the delete button
+// of the user's own sets.
+class CMakeupItem : public CGridItemBase {
+ public:
+  CMakeupItem(CCustomPanel *panel, CMakeupTempGrid *grid, CStyleResource *set);
+  ~CMakeupItem() override;
+
+  void OnDetach() override;
+  void DidCreateUI(PubQuindle::DataContainer *c, long index, PubQuindle::Element *e, bool selected) override;
+  void CustomizeUI(PubQuindle::DataContainer *c, long index, PubQuindle::Element *e) override;
+  void WillDestroyUI(PubQuindle::DataContainer *, long, PubQuindle::Element *) override { Unbind(); }
+  void BindHandlers(bool attach) override;
+
+  const std::string &GetName() const { return name_; }
+  CStyleResource *GetSet() const { return set_.get(); }
+  // Whether the panel's makeup-set name is this set's file title.
+  bool IsApplied() const;
+  // "Chk_Select" shows IsApplied (when bound).
+  void ShowMark();
+  CPBImageData *GetThumb() const { return thumb_.get(); }
+
+  void OnPropertyChanged(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
+  void OnDeleteClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
+  void OnSelectClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
+
+ private:
+  void Unbind();
+
+  std::string name_;
+  CCustomPanel *panel_;
+  CMakeupTempGrid *grid_;
+  CZBAutoPtr<CStyleResource> set_;
+  CZBAutoPtr<CPBImageData> thumb_;
+  PubQuindle::Element *name_text_ = nullptr;  // one reference each while bound
+  PubQuindle::Image *image_ = nullptr;
+  PubQuindle::Element *diy_mark_ = nullptr;
+  PubQuindle::CheckBox *select_ = nullptr;
+  PubQuindle::Element *delete_ = nullptr;
+  bool bound_ = false;
+};
 
 class CCustomPanel : public CSidePanelBase {
  public:
@@ -51,10 +109,12 @@ class CCustomPanel : public CSidePanelBase {
   void AddMakeupSet(const std::string &name, CStyleResource *set);
   void DeleteMakeupSet(const std::string &name);
   const std::string &GetMakeupName() const { return makeup_name_; }
-  size_t GetMakeupSetCount() const { return makeup_sets_.size(); }
+  size_t GetMakeupSetCount() const;
   CStyleResource *GetMakeupSet(size_t index) const;
+  CMakeupItem *GetMakeupItem(size_t index) const;
   // Whether the set's check mark shows (its file title is the makeup-set name).
   bool IsMakeupSetChecked(size_t index) const;
+  CMakeupTempGrid *GetMakeupGrid() const { return makeup_grid_.get(); }
 
   // The unchanged pair (tests and the save dialog).
   const CleanupParams &UnchangedCleanup() const { return unchanged_cleanup_; }
@@ -86,7 +146,7 @@ class CCustomPanel : public CSidePanelBase {
   int last_sub_ = -1;
   std::map<int, CDIYSubPanelBase *> subs_;  // one reference each
   PubQuindle::Element *content_ = nullptr;  // "Spn_Content"
-  std::vector<CZBAutoPtr<CStyleResource>> makeup_sets_;
+  CZBAutoPtr<CMakeupTempGrid> makeup_grid_;
   std::string makeup_name_;
   SaveMenuWindowController *save_menu_ = nullptr;
   bool save_menu_shown_ = false;

@@ -96,6 +96,55 @@ TEST_F(DiySubPanelTest, DragRendersNothingAndTheReleaseRendersOnce) {
   EXPECT_TRUE(Checked("Chk_SFOnOff"));
 }
 
+// Each section writes its own fields only: after it switches its effect on, the working records
+// differ from before exactly in its fields and the clean-up master switches.
+TEST_F(DiySubPanelTest, EachSectionWritesItsOwnFieldsOnly) {
+  struct Case {
+    const char *prefix;
+    std::vector<size_t> effect_on;  // Enable bytes of EffectParams set to 1
+    ptrdiff_t strength;             // offset of the strength written (-1 none)
+    bool in_cleanup;                // the strength is in CleanupParams
+  } cases[] = {
+      {"SS", {offsetof(EffectParams, DeBlemish.Enable)}, offsetof(CleanupParams, ManualFaceCleanup.nIntensity), true},
+      {"RS", {offsetof(EffectParams, AntiShine.Enable)}, offsetof(EffectParams, AntiShine.nIntensity), false},
+      {"SF", {offsetof(EffectParams, SlenderFace.Enable)}, offsetof(EffectParams, SlenderFace.nIntensity), false},
+      {"BE", {offsetof(EffectParams, EyeBrighten.Enable)}, offsetof(EffectParams, EyeBrighten.nIntensity), false},
+      {"EE", {offsetof(EffectParams, EyeEnlarger.Enable)}, offsetof(EffectParams, EyeEnlarger.nIntensity), false},
+      {"RC", {offsetof(EffectParams, Depoush.Enable)}, -1, false},
+      {"EN", {offsetof(EffectParams, TZone.Enable)}, offsetof(EffectParams, TZone.nIntensity), false},
+      {"DS", {offsetof(EffectParams, Smile.Enable)}, offsetof(EffectParams, Smile.nIntensity), false},
+      {"WT", {offsetof(EffectParams, TeethWhiten.Enable)}, offsetof(EffectParams, TeethWhiten.nIntensity), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.prefix);
+    const std::string p = c.prefix;
+    Custom()->OpenStyle(0, nullptr);
+    TakeEdits();
+    EffectParams want_e;
+    CleanupParams want_c;
+    std::memcpy(&want_e, Effect(), sizeof want_e);
+    std::memcpy(&want_c, Cleanup(), sizeof want_c);
+    want_e.EnableCleanup = 1;
+    want_c.EnableCleanup = 1;
+    for (size_t at : c.effect_on) reinterpret_cast<uint8_t *>(&want_e)[at] = 1;
+    if (c.in_cleanup) want_c.ManualFaceCleanup.Enable = 1;
+    if (c.strength >= 0) {
+      const int32_t strength = 42;
+      std::memcpy((c.in_cleanup ? reinterpret_cast<uint8_t *>(&want_c) : reinterpret_cast<uint8_t *>(&want_e)) + c.strength,
+                  &strength, sizeof strength);
+      Click(("Chk_" + p + "Open").c_str());
+      Scroll(("Scr_" + p).c_str(), 42, PubQuindle::kScrollThumbDone);
+      Click(("Chk_" + p + "Open").c_str());
+    } else {
+      Click(("Chk_" + p + "OnOff").c_str());
+    }
+    EXPECT_EQ(std::memcmp(Effect(), &want_e, sizeof want_e), 0);
+    EXPECT_EQ(std::memcmp(Cleanup(), &want_c, sizeof want_c), 0);
+    EXPECT_TRUE(Checked(("Chk_" + p + "OnOff").c_str()));
+    EXPECT_EQ(TakeEdits().size(), 1u);
+  }
+}
+
 TEST_F(DiySubPanelTest, LevelBoxesSwitchTheEffectOn) {
   Click("Chk_EEOpen");
   Click("Chk_EEM");  // M at 50 with the effect off: on at 50, rendered

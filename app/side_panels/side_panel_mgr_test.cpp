@@ -59,23 +59,28 @@ TEST_F(SidePanelMgrTest, FirstStartShowsTheStyleListOnly) {
   EXPECT_EQ(guides_, (std::vector<std::pair<int, int>>{{3, 5}}));
 }
 
-// The toggle-click table: (custom changed, differs from the selected style, answer) →
-// (panel switched, photo rendered again, toggle state).
-TEST_F(SidePanelMgrTest, StyleToggleFromTheCustomPanel) {
+// The toggle-click table: (panel shown, toggle clicked, custom changed, differs from the selected
+// style, answer) → (panel switched, photo rendered again, toggle state).
+TEST_F(SidePanelMgrTest, ToggleClickTable) {
   Import(1);
   struct Case {
+    int from;
+    const char *toggle;
     bool changed, select_style, answer_yes;
     int want_panel;
     size_t want_renders;
     bool want_style_checked;
   } cases[] = {
-      {false, false, false, 0, 1, true},  // unchanged, no style selected: differs, renders
-      {true, false, false, 1, 0, false},  // changed, stays
-      {true, false, true, 0, 1, true},    // changed, leaves: renders
-      {false, true, false, 0, 0, true},   // equal to the selected style: no render
+      {1, "Chk_Style", false, false, false, 0, 1, true},  // unchanged, no style selected: differs, renders
+      {1, "Chk_Style", true, false, false, 1, 0, false},  // changed, stays
+      {1, "Chk_Style", true, false, true, 0, 1, true},    // changed, leaves: renders
+      {1, "Chk_Style", false, true, false, 0, 0, true},   // equal to the selected style: no render
+      {1, "Chk_DIY", true, false, false, 1, 0, false},    // the custom panel's own toggle stays checked
+      {0, "Chk_Style", false, true, false, 0, 0, true},   // the style list's own toggle stays checked
+      {2, "Chk_Style", false, false, false, 0, 0, true},  // from the makeup panel: no question, no render
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.changed << c.select_style << c.answer_yes);
+    SCOPED_TRACE(testing::Message() << c.from << c.toggle << c.changed << c.select_style << c.answer_yes);
     CSidePanelMgr *mgr = Mgr();
     mgr->SwitchPanel(0);
     mgr->CheckPanelButton(0);
@@ -83,8 +88,10 @@ TEST_F(SidePanelMgrTest, StyleToggleFromTheCustomPanel) {
     ASSERT_NE(style, nullptr);
     if (c.select_style) style->OnStyleClick(1, 0);
     else if (style->GetSelectedStyleId()) style->OnStyleClick(style->GetSelection().first, style->GetSelection().second);
-    Click("Chk_DIY");  // opens from the selected style
-    ASSERT_EQ(mgr->GetCurrentPanelIndex(), 1);
+    if (c.from != 0) {
+      Click("Chk_DIY");  // opens from the selected style
+      ASSERT_EQ(mgr->GetCurrentPanelIndex(), 1);
+    }
     if (c.changed) {
       CleanupParams *cp;
       EffectParams *ep;
@@ -93,12 +100,14 @@ TEST_F(SidePanelMgrTest, StyleToggleFromTheCustomPanel) {
       ep->SlenderFace.Enable = 1;
       ep->SlenderFace.nIntensity = 40;
     }
+    if (c.from == 2) mgr->SwitchPanel(2);
     TakeEdits();
     ui_.alerts.clear();
     ui_.alert_answers.push_back({c.answer_yes ? shellui::kAlertSecondButton : shellui::kAlertFirstButton, false});
-    Click("Chk_Style");
-    EXPECT_EQ(ui_.alerts.size(), c.changed ? 1u : 0u);
-    if (c.changed) {
+    Click(c.toggle);
+    const bool asked = c.from == 1 && c.changed && std::string(c.toggle) == "Chk_Style";
+    EXPECT_EQ(ui_.alerts.size(), asked ? 1u : 0u);
+    if (asked && !ui_.alerts.empty()) {
       EXPECT_EQ(ui_.alerts[0].message, side_panels::Text(framework_.get(), "IDS_DIY_NOTSAVETIP"));
       EXPECT_EQ(ui_.alerts[0].buttons, (std::vector<std::string>{"No", "Yes"}));
       EXPECT_EQ(ui_.alerts[0].style, shellui::AlertStyle::kCritical);
@@ -108,9 +117,8 @@ TEST_F(SidePanelMgrTest, StyleToggleFromTheCustomPanel) {
     EXPECT_EQ(TakeEdits().size(), c.want_renders);
     EXPECT_EQ(Checked("Chk_Style"), c.want_style_checked);
     EXPECT_EQ(Checked("Chk_DIY"), !c.want_style_checked);
-    if (c.changed && !c.answer_yes) {  // leave the changes for the next case
-      Custom()->OpenStyle(0, nullptr);
-    }
+    EXPECT_TRUE(Visible("np_SidePanel"));
+    if (c.changed) Custom()->OpenStyle(0, nullptr);  // no changes left for the next case
   }
 }
 
