@@ -1,0 +1,248 @@
+// Render caches drawn off-screen: a cached subtree is drawn once and composed until a child
+// changes, the picture equals the uncached one, caches that show others are drawn after them,
+// a cycle of caches draws without them, and the GL objects go with the elements.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "quindle/QuiGL.h"
+#include "quindle/QuiPreMerge.h"
+#include "quindle/Window.h"
+#include "window_test_util.h"
+
+using namespace PubQuindle;
+using quindle_test::Placed;
+using quindle_test::Rig;
+
+namespace {
+
+// Every drawing of an element, in order, by its id.
+std::vector<std::string> g_cd_draws;
+
+class CdCounted : public Placed {
+ public:
+  void RenderSelf() override {
+    g_cd_draws.push_back(GetID() ? GetID() : "");
+    Element::RenderSelf();
+  }
+};
+
+// Draws nothing itself but tells the move pass that it shows `shown`'s cache.
+class CdShows : public Placed {
+ public:
+  Element *shown = nullptr;
+  void PreMergeReportDepend() override {
+    if (PreMergeSort *sort = GetWindow() ? GetWindow()->GetPreMergeSort() : nullptr) sort->DependOn(shown);
+  }
+};
+
+template <class T = CdCounted>
+T *CdAdd(Element *parent, double x, double y, double w, double h, uint32_t colour, const char *id) {
+  auto *e = new T();
+  e->SetHorizontalAlignment(0);
+  e->SetVerticalAlignment(0);
+  e->SetCanvasLeft(x);
+  e->SetCanvasTop(y);
+  e->SetWidth(w);
+  e->SetHeight(h);
+  if (colour) e->SetBkColor(colour);
+  e->SetID(id);
+  parent->InsertChild(static_cast<int>(parent->GetChildCount()), e);
+  e->Release();
+  return e;
+}
+
+int CdDrawsOf(const char *id) {
+  int n = 0;
+  for (const std::string &d : g_cd_draws) n += d == id;
+  return n;
+}
+
+long CdIndexOf(const char *id) {
+  for (size_t i = 0; i < g_cd_draws.size(); ++i)
+    if (g_cd_draws[i] == id) return static_cast<long>(i);
+  return -1;
+}
+
+// Largest channel difference between two pictures of the same size.
+int CdMaxDiff(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  if (a.size() != b.size()) return 256;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+  return worst;
+}
+
+// A panel at (8, 6) 40 x 30 with two children, cached or not.
+struct CdPanelScene {
+  explicit CdPanelScene(bool cached) : rig(64, 48) {
+    panel = CdAdd(rig.root, 8, 6, 40, 30, 0x80204080u, "panel");
+    a = CdAdd(panel, 2, 3, 12, 10, 0xFFFF0000u, "a");
+    b = CdAdd(panel, 20, 12, 16, 14, 0xC000FF00u, "b");
+    if (cached) panel->SelfPreMergeCache(1);
+  }
+  Rig rig;
+  Element *panel, *a, *b;
+};
+
+class CacheDrawTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(quindle_test::SharedXServer().ok());
+    g_cd_draws.clear();
+  }
+};
+
+TEST_F(CacheDrawTest, CachedPanelLooksAsTheUncachedOne) {
+  std::vector<uint8_t> plain, cached;
+  {
+    CdPanelScene s(false);
+    plain = s.rig.Draw();
+  }
+  {
+    CdPanelScene s(true);
+    cached = s.rig.Draw();
+    ASSERT_NE(s.panel->GetPreMerge(), nullptr);
+    ASSERT_TRUE(s.panel->GetPreMerge()->HasTexture());
+    // Bounds (8, 6)-(48, 36) grown by one point on every side.
+    const DRect &c = s.panel->GetPreMerge()->GetCacheRect();
+    EXPECT_EQ(c.left, 7);
+    EXPECT_EQ(c.top, 5);
+    EXPECT_EQ(c.right, 49);
+    EXPECT_EQ(c.bottom, 37);
+    EXPECT_EQ(s.panel->GetPreMerge()->GetPixelWidth(), 42);
+    EXPECT_EQ(s.panel->GetPreMerge()->GetPixelHeight(), 32);
+  }
+  // The cache is composed texel for pixel: no filtering error is allowed.
+  EXPECT_EQ(CdMaxDiff(plain, cached), 0);
+  // The picture is not empty: the red child at (10, 9).
+  size_t at = (9 * 64 + 10) * 4;
+  EXPECT_EQ(plain[at], 255);
+  EXPECT_EQ(plain[at + 3], 255);
+}
+
+TEST_F(CacheDrawTest, SubtreeDrawnOnceForTenFramesThenAgainAfterAChildChanges) {
+  CdPanelScene s(true);
+  auto first = s.rig.Draw();
+  EXPECT_EQ(CdDrawsOf("a"), 1);
+  EXPECT_EQ(CdDrawsOf("b"), 1);
+  EXPECT_EQ(s.rig.window->GetPreMergeRedrawCount(), 1u);
+  for (int frame = 0; frame < 10; ++frame) {
+    SCOPED_TRACE(frame);
+    s.rig.window->InvalidAll();
+    if (QuiLayout *layout = QuiLayout::GetCurrent()) layout->InsertInvalWinPri(s.rig.window);
+    auto rows = s.rig.Draw();
+    EXPECT_TRUE(s.rig.queued);
+    EXPECT_EQ(CdMaxDiff(rows, first), 0);  // composed from the cache
+  }
+  EXPECT_EQ(CdDrawsOf("a"), 1);
+  EXPECT_EQ(CdDrawsOf("b"), 1);
+  EXPECT_EQ(CdDrawsOf("panel"), 1);
+  EXPECT_EQ(s.rig.window->GetPreMergeRedrawCount(), 1u);
+
+  s.a->SetBkColor(0xFF0000FFu);
+  auto changed = s.rig.Draw();
+  EXPECT_EQ(CdDrawsOf("a"), 2);
+  EXPECT_EQ(s.rig.window->GetPreMergeRedrawCount(), 2u);
+  size_t at = (9 * 64 + 10) * 4;
+  EXPECT_EQ(changed[at], 0);
+  EXPECT_EQ(changed[at + 2], 255);
+  // b kept its pixels in the cache although only a's area was drawn again.
+  s.rig.window->InvalidAll();
+  if (QuiLayout *layout = QuiLayout::GetCurrent()) layout->InsertInvalWinPri(s.rig.window);
+  changed = s.rig.Draw();
+  EXPECT_EQ(CdDrawsOf("a"), 2);
+  EXPECT_EQ(changed[at + 2], 255);
+  size_t in_b = (20 * 64 + 32) * 4;
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(changed[in_b + c], first[in_b + c]);
+}
+
+TEST_F(CacheDrawTest, GatherOnceKeepsTheFirstDrawing) {
+  CdPanelScene s(true);
+  signed char once = 1;
+  s.panel->SetValue(kPropGatherPMOnce, VT_Bool, &once);
+  auto first = s.rig.Draw();
+  s.a->SetBkColor(0xFF0000FFu);
+  s.rig.window->InvalidAll();
+  auto rows = s.rig.Draw();
+  EXPECT_EQ(CdDrawsOf("a"), 1);
+  EXPECT_EQ(CdMaxDiff(rows, first), 0);
+}
+
+TEST_F(CacheDrawTest, ACacheThatShowsAnotherIsDrawnAfterIt) {
+  Rig rig(64, 40);
+  // "outer" comes first in the tree but shows "inner"'s cache: inner is drawn first.
+  Element *outer = CdAdd(rig.root, 0, 0, 30, 30, 0, "outer");
+  CdAdd(outer, 1, 1, 8, 8, 0xFFFF0000u, "outer.child");
+  auto *shows = CdAdd<CdShows>(outer, 10, 10, 4, 4, 0, "shows");
+  Element *inner = CdAdd(rig.root, 32, 0, 30, 30, 0, "inner");
+  CdAdd(inner, 1, 1, 8, 8, 0xFF00FF00u, "inner.child");
+  shows->shown = inner;
+  outer->SelfPreMergeCache(1);
+  inner->SelfPreMergeCache(1);
+  rig.Draw();
+  ASSERT_EQ(rig.window->GetPreMergeRedrawCount(), 2u);
+  ASSERT_GE(CdIndexOf("outer.child"), 0);
+  ASSERT_GE(CdIndexOf("inner.child"), 0);
+  EXPECT_LT(CdIndexOf("inner.child"), CdIndexOf("outer.child"));
+}
+
+TEST_F(CacheDrawTest, CachesShowingEachOtherAreLeftOutAndDrawnDirectly) {
+  std::vector<uint8_t> plain, cyclic;
+  for (bool cached : {false, true}) {
+    g_cd_draws.clear();
+    Rig rig(64, 40);
+    Element *left = CdAdd(rig.root, 0, 0, 30, 30, 0, "left");
+    CdAdd(left, 1, 1, 8, 8, 0xFFFF0000u, "left.child");
+    auto *to_right = CdAdd<CdShows>(left, 10, 10, 4, 4, 0, "to_right");
+    Element *right = CdAdd(rig.root, 32, 0, 30, 30, 0, "right");
+    CdAdd(right, 1, 1, 8, 8, 0xFF00FF00u, "right.child");
+    auto *to_left = CdAdd<CdShows>(right, 10, 10, 4, 4, 0, "to_left");
+    to_right->shown = right;
+    to_left->shown = left;
+    if (cached) {
+      left->SelfPreMergeCache(1);
+      right->SelfPreMergeCache(1);
+    }
+    auto rows = rig.Draw();
+    if (cached) {
+      EXPECT_EQ(rig.window->GetPreMergeRedrawCount(), 0u);
+      EXPECT_TRUE(rig.window->GetPreMergeQueue().empty());
+      EXPECT_FALSE(left->GetPreMerge()->HasTexture());
+      cyclic = rows;
+    } else {
+      plain = rows;
+    }
+    EXPECT_EQ(CdDrawsOf("left.child"), 1);
+    EXPECT_EQ(CdDrawsOf("right.child"), 1);
+  }
+  EXPECT_EQ(CdMaxDiff(plain, cyclic), 0);
+}
+
+TEST_F(CacheDrawTest, GLObjectsGoWithTheElements) {
+  Rig rig(64, 48);
+  rig.Draw();
+  const int32_t start = GetLiveGLObjectCount();
+  const int32_t start_fbos = QuiOpenglFboObj::GetLiveCount();
+  Element *panel = CdAdd(rig.root, 8, 6, 40, 30, 0x80204080u, "panel");
+  CdAdd(panel, 2, 3, 12, 10, 0xFFFF0000u, "a");
+  Element *nested = CdAdd(panel, 20, 12, 16, 14, 0xC000FF00u, "nested");
+  panel->SelfPreMergeCache(1);
+  nested->SelfPreMergeCache(1);
+  rig.Draw();
+  EXPECT_EQ(QuiOpenglFboObj::GetLiveCount(), start_fbos + 2);
+  EXPECT_EQ(rig.window->GetPreMergeRedrawCount(), 2u);
+  // Switched off: the nested cache goes at once.
+  nested->SelfPreMergeCache(0);
+  EXPECT_EQ(nested->GetPreMerge(), nullptr);
+  EXPECT_EQ(QuiOpenglFboObj::GetLiveCount(), start_fbos + 1);
+  panel->AddRef();
+  rig.root->RemoveChild(panel);
+  panel->Destroy();
+  rig.Draw();
+  EXPECT_EQ(QuiOpenglFboObj::GetLiveCount(), start_fbos);
+  EXPECT_EQ(GetLiveGLObjectCount(), start);
+}
+
+}  // namespace
