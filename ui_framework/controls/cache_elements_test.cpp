@@ -135,6 +135,39 @@ TEST_F(CacheElementsTest, AvailableHidesAndShowsTheComposite) {
   EXPECT_EQ(again, shown);
 }
 
+TEST_F(CacheElementsTest, FadeIsHitThroughTheShownElementsOnlyWhenOneOfThemIsWhole) {
+  quindle_harness::Stage stage(36, 16);
+  ASSERT_TRUE(stage.LoadMarkup(R"(<?xml version="1.0" encoding="UTF-8"?>
+<Canvas>
+  <Canvas id="Red" Canvas.Left="4" Canvas.Top="4" Width="10" Height="8" BkColor="#FFFF0000" HitTestVisible="true"/>
+  <Canvas id="Blue" Canvas.Left="8" Canvas.Top="4" Width="10" Height="8" BkColor="#FF0000FF" HitTestVisible="true"/>
+  <FadeInOut id="Fade" FirstEle="Red" SecondEle="Blue" Transparence="0.5"/>
+</Canvas>)"));
+  auto *fade = dynamic_cast<FadeInOut *>(stage.Find("Fade"));
+  ASSERT_NE(fade, nullptr);
+  CeFrame(stage);
+  auto hit = [&](double x, double y) -> std::string {
+    Element *out = nullptr;
+    if (!fade->_HitTestForSourceElement(DPOINT{x, y}, &out) || !out) return "";
+    std::string id = out->GetID() ? out->GetID() : "?";
+    out->Release();
+    return id;
+  };
+  const struct {
+    double t, x;
+    const char *want;
+  } kRows[] = {
+      {0.5, 10, ""}, {1.0, 10, "Red"}, {0.0, 10, "Blue"},  // where both are shown
+      {0.5, 5, "Red"}, {0.5, 16, "Blue"}, {0.5, 30, ""},  // only one, or neither
+  };
+  for (const auto &r : kRows) {
+    SCOPED_TRACE(testing::Message() << r.t << " at " << r.x);
+    fade->SetTranspance(r.t);
+    CeFrame(stage);
+    EXPECT_EQ(hit(r.x, 6), r.want);
+  }
+}
+
 // A green layer (0, 0)-(20, 20) masked by an opaque square (10, 10)-(30, 30).
 std::string MaskMarkup(bool reverse, const char *opacity = "1") {
   return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>

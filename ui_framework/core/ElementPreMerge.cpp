@@ -2,16 +2,34 @@
 // placing it before the frame, and the bounds it must cover.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 #include "quindle/Application.h"
 #include "quindle/Element.h"
 #include "quindle/EventArgs.h"
+#include "quindle/QuiGL.h"
+#include "quindle/QuiImage.h"
 #include "quindle/QuiLayout.h"
 #include "quindle/QuiPreMerge.h"
 #include "quindle/Window.h"
 
 namespace PubQuindle {
+
+namespace {
+
+// Whether `r` in backing pixels fits the largest texture (true while the limit is unknown).
+bool FitsTextureLimit(const DRect &r, Window *window) {
+  int32_t x = 0, y = 0, w = static_cast<int32_t>(std::ceil(r.right - r.left)),
+          h = static_cast<int32_t>(std::ceil(r.bottom - r.top));
+  if (window) window->ConvertToBacking(&x, &y, &w, &h);
+  QuiUseGlobalglContext shared;
+  const CCalcCL &limits = CCalcCL::GetTextureHW();
+  if (limits.max_tex_w <= 0 || limits.max_tex_h <= 0) return true;
+  return w <= limits.max_tex_w && h <= limits.max_tex_h;
+}
+
+}  // namespace
 
 QuiPreMerge *Element::BeginPreMergeQuoted() {
   SetLayoutFlag(kLayPreMergeNeeded, true);
@@ -146,6 +164,13 @@ signed char Element::MakePreMergeRT() {
       double sw = app ? app->GetRenderThread().GetScreenWidth() : 0;
       double sh = app ? app->GetRenderThread().GetScreenHeight() : 0;
       bool unlimited = (layout_flags_ & kLayNoScreenLimit) || !(sw > 0) || !(sh > 0);
+      if (unlimited && sw > 0 && sh > 0 && !FitsTextureLimit(bounds, window_)) {
+        // Past what one texture can hold the target could not be made at all: take the
+        // screen limit after all.
+        std::fprintf(stderr, "quindle: render cache of %.0f x %.0f points exceeds the texture limit; cut to the screen\n",
+                     bounds.right - bounds.left, bounds.bottom - bounds.top);
+        unlimited = false;
+      }
       DRect c = QuiPreMerge::CalcCacheRect(bounds, sw, sh, unlimited);
       SetLayoutFlag(kLayPreMergeRectNew, true);
       cache->AssignCacheRect(&c, &bounds);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quindle/QuiGL.h"
+#include "quindle/QuiImage.h"
 #include "quindle/QuiPreMerge.h"
 #include "quindle/Window.h"
 #include "window_test_util.h"
@@ -218,6 +219,27 @@ TEST_F(CacheDrawTest, CachesShowingEachOtherAreLeftOutAndDrawnDirectly) {
     EXPECT_EQ(CdDrawsOf("right.child"), 1);
   }
   EXPECT_EQ(CdMaxDiff(plain, cyclic), 0);
+}
+
+TEST_F(CacheDrawTest, UnlimitedCacheOverTheTextureLimitTakesTheScreenLimit) {
+  for (int limit : {0, 64}) {
+    SCOPED_TRACE(limit);
+    CCalcCL::SetTextureLimitForTest(limit);
+    Rig rig(128, 64);
+    Element *panel = CdAdd(rig.root, 8, 6, 100, 40, 0xFF204080u, "panel");
+    panel->PreMergeClipByScreen(0);
+    panel->SelfPreMergeCache(1);
+    rig.Draw();
+    ASSERT_NE(panel->GetPreMerge(), nullptr);
+    const DRect &c = panel->GetPreMerge()->GetCacheRect();
+    // Without a limit the bounds exactly; past it grown by one as any limited cache.
+    const double grow = limit ? 1 : 0;
+    EXPECT_EQ(c.left, 8 - grow);
+    EXPECT_EQ(c.top, 6 - grow);
+    EXPECT_EQ(c.right, 108 + grow);
+    EXPECT_EQ(c.bottom, 46 + grow);
+  }
+  CCalcCL::SetTextureLimitForTest(0);
 }
 
 TEST_F(CacheDrawTest, GLObjectsGoWithTheElements) {
