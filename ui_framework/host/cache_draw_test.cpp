@@ -95,6 +95,47 @@ class CacheDrawTest : public ::testing::Test {
   }
 };
 
+// Who may end an element's hold on its cache: the element's own-subtree flag, the owners and
+// who asks.
+TEST(CacheRelease, WhoEndsTheHoldTable) {
+  const struct {
+    const char *name;
+    bool own_subtree;
+    int extra_owners;  // owners beside the element
+    int requester;     // 0 the element, 1 the first extra owner, -1 one that owns nothing
+    bool released;
+  } kRows[] = {
+      {"own, alone, itself", true, 0, 0, true},
+      {"own, shown by another, itself", true, 1, 0, false},
+      {"own, alone, a stranger", true, 0, -1, false},
+      {"shown, itself", false, 1, 0, false},
+      {"shown by one, that one", false, 1, 1, true},
+      {"shown by two, one of them", false, 2, 1, false},
+      {"held alone, a stranger", false, 0, -1, true},
+      {"shown by one, a stranger", false, 1, -1, false},
+  };
+  for (const auto &r : kRows) {
+    SCOPED_TRACE(r.name);
+    auto *e = new Element();
+    std::vector<Element *> others;
+    for (int i = 0; i < 3; ++i) others.push_back(new Element());
+    QuiPreMerge *cache = r.own_subtree ? (e->SelfPreMergeCache(1), e->GetPreMerge()) : e->BeginPreMergeQuoted();
+    ASSERT_NE(cache, nullptr);
+    for (int i = 0; i < r.extra_owners; ++i) EXPECT_EQ(cache->AddOwner(others[i]), 1);
+    Element *requester = r.requester == 0 ? e : r.requester == 1 ? others[0] : others[2];
+    cache->AddRef();  // keep it to look at after a release
+    e->ReleasePreMergeQuoted(requester);
+    EXPECT_EQ(e->GetPreMerge() == nullptr, r.released);
+    EXPECT_EQ(e->IsWithFlagIsPreMergeNeeded() != 0, !r.released);
+    if (r.own_subtree && r.extra_owners && r.requester == 0) EXPECT_FALSE(e->IsWithFlagSelfUsingPreMerge());
+    EXPECT_EQ(cache->GetOwnerCount(), static_cast<size_t>(r.extra_owners + (r.released ? 0 : 1)));
+    for (int i = 0; i < r.extra_owners; ++i) cache->RemoveOwner(others[i]);
+    cache->Release();
+    e->Destroy();
+    for (Element *o : others) o->Destroy();
+  }
+}
+
 TEST_F(CacheDrawTest, CachedPanelLooksAsTheUncachedOne) {
   std::vector<uint8_t> plain, cached;
   {
