@@ -136,6 +136,52 @@ TEST(CacheRelease, WhoEndsTheHoldTable) {
   }
 }
 
+TEST_F(CacheDrawTest, RenderTargetIsKeptAtItsSizeAndAttachingGivesBackWhatWasBound) {
+  Rig rig(32, 32);
+  rig.Draw();
+  QuiPreMerge *cache = nullptr;
+  ASSERT_TRUE(QuiPreMerge::CreatePreMergeSetOwner(rig.root, &cache));
+  const QuiGLContext shared = rig.app->GetRenderThread().GetContext();
+  EXPECT_FALSE(cache->CreateRenderTarget(shared));  // no rectangle yet
+  const DRect r{3, 4, 23, 14};
+  ASSERT_TRUE(cache->AssignCacheRect(&r, nullptr));
+  EXPECT_FALSE(cache->CreateRenderTarget(QuiGLContext{nullptr, 0, nullptr}));
+  const int32_t fbos = QuiOpenglFboObj::GetLiveCount();
+  ASSERT_TRUE(cache->CreateRenderTarget(shared));
+  EXPECT_TRUE(cache->HasTexture());
+  EXPECT_EQ(cache->GetPixelWidth(), 20);
+  EXPECT_EQ(cache->GetPixelHeight(), 10);
+  const uint32_t texture = cache->GetTextureName();
+  ASSERT_TRUE(cache->CreateRenderTarget(shared));  // the same size: kept
+  EXPECT_EQ(cache->GetTextureName(), texture);
+  EXPECT_EQ(QuiOpenglFboObj::GetLiveCount(), fbos + 1);
+  {
+    QuiUseGlobalglContext current;
+    GLint before = -1, viewport[4] = {0, 0, 0, 0}, after = -1, viewport_after[4] = {1, 1, 1, 1};
+    glViewport(1, 2, 5, 6);
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &before);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    ASSERT_TRUE(cache->AttachRT(shared, RECT{0, 0, 32, 32}));
+    EXPECT_TRUE(cache->IsAttached());
+    GLint bound = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_NE(bound, before);
+    EXPECT_FALSE(cache->AttachRT(shared, RECT{0, 0, 32, 32}));  // once at a time
+    cache->DeatchRT();
+    EXPECT_FALSE(cache->IsAttached());
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &after);
+    glGetIntegerv(GL_VIEWPORT, viewport_after);
+    EXPECT_EQ(after, before);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(viewport_after[i], viewport[i]);
+  }
+  cache->ReleaseRenderTarget();
+  EXPECT_FALSE(cache->HasTexture());
+  EXPECT_EQ(cache->GetPixelWidth(), 0);
+  EXPECT_EQ(QuiOpenglFboObj::GetLiveCount(), fbos);
+  EXPECT_FALSE(cache->AttachRT(shared, RECT{0, 0, 32, 32}));
+  cache->RemoveOwner(rig.root);
+}
+
 TEST_F(CacheDrawTest, CachedPanelLooksAsTheUncachedOne) {
   std::vector<uint8_t> plain, cached;
   {
