@@ -1,6 +1,6 @@
 // One frame of the main-window layout at 1140 x 702: the move pass over the whole tree, the draw
 // of every element and the swap of a real GTK window (or, off-screen, a frame buffer object read
-// back), against a plain copy of the frame's bytes. Needs an X server (xvfb-run); with Mesa's
+// back), the rebuild of the whole layout's render cache, against a plain copy of the frame's bytes. Needs an X server (xvfb-run); with Mesa's
 // llvmpipe: LIBGL_ALWAYS_SOFTWARE=1.
 #include <benchmark/benchmark.h>
 // clang-format off
@@ -17,6 +17,7 @@
 #include "quindle/Application.h"
 #include "quindle/QuiGL.h"
 #include "quindle/QuiLayout.h"
+#include "quindle/Window.h"
 #include "quindle/QuindleView.h"
 
 using namespace PubQuindle;
@@ -77,6 +78,14 @@ struct Scene {
     app->AddWindow(offscreen);
     offscreen->SetRoot(second, 1);
     second->Release();
+    Element *third = Load();
+    if (!third) return;
+    cached_root = third;
+    cached = new PubQuindle::Window(0, 0, kW, kH);
+    app->AddWindow(cached);
+    cached->SetRoot(third, 1);
+    third->SelfPreMergeCache(1);
+    third->Release();
     app->DriveLayout();
   }
   Element *Load() {
@@ -95,7 +104,8 @@ struct Scene {
 
   std::string error;
   Application *app = nullptr;
-  PubQuindle::Window *shown = nullptr, *offscreen = nullptr;
+  PubQuindle::Window *shown = nullptr, *offscreen = nullptr, *cached = nullptr;
+  Element *cached_root = nullptr;  // the window's reference
   HostWindow *host = nullptr;
   Finish *finish = nullptr;
   GtkWidget *top = nullptr;
@@ -162,6 +172,29 @@ void BM_MainFrameOffscreenFrame(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kW * kH * 4);
 }
 BENCHMARK(BM_MainFrameOffscreenFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole layout drawn through one render cache of 1140 x 702: each frame the root changes, so
+// the cache is drawn again (into its framebuffer object, finished with glFinish).
+void BM_MainFrameCacheRebuild(benchmark::State &state) {
+  Scene &s = TheScene();
+  if (!s.error.empty() || !s.cached) {
+    state.SkipWithError(s.error.empty() ? "no cached window" : s.error.c_str());
+    return;
+  }
+  QuiUseGlobalglContext shared;
+  uint64_t before = s.cached->GetPreMergeRedrawCount();
+  for (auto _ : state) {
+    s.cached_root->InvalidateRender(1);
+    s.InvalidateAll(s.cached);
+    s.app->DriveLayout();
+    glFinish();
+  }
+  uint64_t redraws = s.cached->GetPreMergeRedrawCount() - before;
+  if (redraws != static_cast<uint64_t>(state.iterations())) state.SkipWithError("the cache was not drawn every frame");
+  state.counters["redraws"] = static_cast<double>(redraws);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kW * kH * 4);
+}
+BENCHMARK(BM_MainFrameCacheRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The baseline: copying the bytes of one 1140 x 702 RGBA frame.
 void BM_CopyFrameBytes(benchmark::State &state) {

@@ -141,4 +141,41 @@ TEST(SelfDrawEvents, TargetOffsetIsTheCacheCornerOnlyDuringRender) {
   log->Release();
 }
 
+TEST(SelfDrawEvents, DrawnIntoItsOwnCacheTheRenderSeesTheCacheCorner) {
+  ASSERT_TRUE(SharedXServer().ok());
+  auto stage = std::make_unique<Stage>(200, 100);
+  ASSERT_TRUE(stage->LoadMarkup(R"(<Panel id="root"><SelfDraw id="Sd" Width="60" Height="40" UseMergeCache="true"
+      HorizontalAlignment="Head" VerticalAlignment="Head" Margin="20,10,0,0"/></Panel>)"));
+  auto *s = dynamic_cast<SelfDraw *>(stage->Find("Sd"));
+  ASSERT_NE(s, nullptr);
+  auto *log = new SdLog();
+  log->Watch(s);
+  ASSERT_FALSE(stage->Draw().empty());
+  ASSERT_NE(s->GetPreMerge(), nullptr);
+  ASSERT_TRUE(s->GetPreMerge()->HasTexture());
+  ASSERT_EQ(log->Count(kSelfDrawRender), 1);
+  // The cache covers the element's window bounds grown by one point.
+  const DRect corner = s->GetPreMerge()->GetCacheRect();
+  EXPECT_DOUBLE_EQ(corner.left, s->GetWindowBounds().left - 1);
+  EXPECT_DOUBLE_EQ(corner.top, s->GetWindowBounds().top - 1);
+  EXPECT_GT(corner.left, 0);
+  for (size_t i = 0; i < log->codes.size(); ++i) {
+    bool render = log->codes[i] == kSelfDrawRender;
+    EXPECT_DOUBLE_EQ(log->offsets[i].x, render ? corner.left : 0);
+    EXPECT_DOUBLE_EQ(log->offsets[i].y, render ? corner.top : 0);
+  }
+  EXPECT_DOUBLE_EQ(s->GetTargetOffset()->x, 0);
+  // Composed from the cache: no new drawing.
+  stage->window->InvalidAll();
+  stage->app->GetLayout().InsertInvalWinPri(stage->window);
+  ASSERT_FALSE(stage->Draw().empty());
+  EXPECT_EQ(log->Count(kSelfDrawRender), 1);
+  s->Invalid();
+  ASSERT_FALSE(stage->Draw().empty());
+  EXPECT_EQ(log->Count(kSelfDrawRender), 2);
+  for (size_t i = 0; i < log->codes.size(); ++i)
+    if (log->codes[i] == kSelfDrawRender) EXPECT_DOUBLE_EQ(log->offsets[i].x, corner.left);
+  log->Release();
+}
+
 }  // namespace

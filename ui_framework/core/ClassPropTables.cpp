@@ -1,5 +1,5 @@
 // Registration of the other classes' property tables. The tables of the controls, item views,
-// animations, transforms and caches arrive with those classes; until then their functions
+// animations and transforms arrive with those classes; until then their functions
 // register nothing, except the single-identifier registrations whose rows are fixed here. The
 // panels register theirs in controls/, the timelines and From-To-By animations in host/.
 #include "quindle/QuiDefaultProp.h"
@@ -9,6 +9,7 @@ namespace PubQuindle {
 namespace {
 const signed char kTrue = 1, kFalse = 0;
 const char *const kEmptyText = "";
+const double kOne = 1.0;
 }  // namespace
 
 void InsertButtonDefProp() {
@@ -16,7 +17,12 @@ void InsertButtonDefProp() {
   QuiDefaultProp::InsertDefProp(0x30002, VT_Bool, &kFalse);
 }
 void InsertPreMergeEleDefProp() { QuiDefaultProp::InsertDefProp(0x740001, VT_Bool, &kTrue); }
-void InsertFadeInOutDefProp() {}
+// The second name's identifier is left out: the carousel's proxies, registered later, hold a
+// double there (the first registration wins).
+void InsertFadeInOutDefProp() {
+  QuiDefaultProp::InsertDefProp(0x620001, VT_Str, &kEmptyText);
+  QuiDefaultProp::InsertDefProp(0x620003, VT_Double, &kOne);
+}
 void InsertListCtrlDefProp() {
   QuiDefaultProp::InsertDefProp(0x4C2001, VT_Bool, &kTrue);
   QuiDefaultProp::InsertDefProp(0x4C2002, VT_Bool, &kTrue);
@@ -35,7 +41,12 @@ void InsertDPointKeyFrameDefProp() {}
 void InsertSplineDPointKeyFrameDefProp() {}
 void InsertBoolKeyFrameDefProp() {}
 void InsertUIPathKeyFrameDefProp() {}
-void InsertMultiplyAlphaDefProp() {}
+void InsertMultiplyAlphaDefProp() {
+  QuiDefaultProp::InsertDefProp(0x730001, VT_Str, &kEmptyText);
+  QuiDefaultProp::InsertDefProp(0x730002, VT_Str, &kEmptyText);
+  QuiDefaultProp::InsertDefProp(0x730003, VT_Double, &kOne);
+  QuiDefaultProp::InsertDefProp(0x730004, VT_Bool, &kFalse);
+}
 void InsertTemplateGridDefProp() { QuiDefaultProp::InsertDefProp(0xD2001, VT_Bool, &kTrue); }
 void InsertTextBlockDefProp() { QuiDefaultProp::InsertDefProp(0x110001, VT_Str, &kEmptyText); }
 void InsertToolTipsDefProp() { QuiDefaultProp::InsertDefProp(0x760001, VT_Str, &kEmptyText); }

@@ -1,5 +1,6 @@
 // The element: tree, life cycle, templates, properties and their reactions.
 #include "quindle/Element.h"
+#include "quindle/QuiPreMerge.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,6 +115,7 @@ void Element::_Copy(Object *source) {
   render_flags_ = (render_flags_ & ~1u) | (from->render_flags_ & 1u);
   const uint32_t copied_layout = kLayUseMergeCache | kLayNoScreenLimit;
   layout_flags_ = (layout_flags_ & ~copied_layout) | (from->layout_flags_ & copied_layout);
+  if (layout_flags_ & kLayUseMergeCache) BeginPreMergeQuoted();
   available_ = from->available_;
   hit_alpha_ = from->hit_alpha_;
   tips_template_ = from->tips_template_;
@@ -157,6 +159,11 @@ void Element::_Destroy() {
     tip->Destroy();
   }
   InvalidToRenderTarget(1);
+  if (QuiPreMerge *cache = pre_merge_) {  // leave the cache; other owners may keep it
+    pre_merge_ = nullptr;
+    SetLayoutFlag(kLayPreMergeNeeded | kLayUseMergeCache, false);
+    cache->RemoveOwner(this);
+  }
   if (back_object_) {
     Element *back = back_object_;
     back_object_ = nullptr;
@@ -1297,7 +1304,7 @@ signed char Element::Parse(QuiParser *parser) {
   named("FontWeight", kPropFontWeight);
   rect("Margin", kPropMargin);
   rect("Padding", kPropPadding);
-  if (const char *t = attr("UseMergeCache"); t && stricmp(t, "true") == 0) SetLayoutFlag(kLayUseMergeCache, true);
+  if (const char *t = attr("UseMergeCache"); t && stricmp(t, "true") == 0) SelfPreMergeCache(1);
   if (const char *t = attr("HitTestVisible")) SetElementFlag(kEleHitTestVisible, Convert::ToBoolean(t));
   if (const char *t = attr("HitTestVisibleForSub")) SetElementFlag(kEleHitTestVisibleForSub, Convert::ToBoolean(t));
   if (const char *t = attr("HitedAlpha")) hit_alpha_ = static_cast<int32_t>(Convert::ToLong(t));

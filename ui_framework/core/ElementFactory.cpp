@@ -16,6 +16,7 @@
 #include "quindle/Image.h"
 #include "quindle/ListCtrl.h"
 #include "quindle/PhotoViewer.h"
+#include "quindle/PreMergeElement.h"
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
@@ -68,7 +69,7 @@ const FactoryRow kRows[] = {
     {"ContentPresenter", 0x12, New<ContentPresenter>},
     {"DockPanel", 14, New<DockPanel>},
     {"Edit", 0x16, New<Edit>},
-    {"FadeInOut", 0x02, StandIn},
+    {"FadeInOut", 98, New<FadeInOut>},
     {"Grid", 105, New<Grid>},
     {"Image", 16, New<Image>},
     {"LCContentPresenter", 75, New<LCContentPresenter>},
@@ -76,7 +77,7 @@ const FactoryRow kRows[] = {
     {"ListHeadPanel", 0x4D, New<ListHeadPanel>},
     {"MTGContentPresenter", 121, New<MTGContentPresenter>},
     {"MultiTemplateGrid", 0x77, New<MultiTemplateGrid>},
-    {"MultiplyAlpha", 0x02, StandIn},
+    {"MultiplyAlpha", 115, New<MultiplyAlpha>},
     {"NodePanel", 4, New<NodePanel>},
     {"OverlayPanel", 32, New<OverlayPanel>},
     {"Panel", 0x13, New<Panel>},

@@ -9,6 +9,7 @@
 #include "quindle/Element.h"
 #include "quindle/QuiGL.h"
 #include "quindle/QuiLayout.h"
+#include "quindle/QuiPreMerge.h"
 #include "quindle/Window.h"
 
 namespace PubQuindle {
@@ -34,11 +35,12 @@ void Element::InvalidateRender(int invalidate_window) {
     if (QuiLayout *layout = QuiLayout::GetCurrent()) layout->InsertInvalWinPri(window_);
 }
 
-void Element::InvalidToRenderTarget(int) {
+void Element::InvalidToRenderTarget(int with_caches) {
   if (!window_) return;
   window_->InvalidRect(DPOINT{window_bounds_.left, window_bounds_.top},
                        DSize{window_bounds_.right, window_bounds_.bottom});
   if (QuiLayout *layout = QuiLayout::GetCurrent()) layout->InsertInvalWinPri(window_);
+  if (with_caches) InvalidToPreMerge();
 }
 
 void Element::InvalidForTextureFailed() {
@@ -226,6 +228,15 @@ void Element::MovePass(int compute_bounds) {
       InvalidToRenderTarget(1);
     }
   }
+  PreMergeSort *sort = (before || now) ? window_->GetPreMergeSort() : nullptr;
+  bool entered = false;
+  if (sort) {
+    if ((layout_flags_ & kLayPreMergeNeeded) && IsDoPreMerge()) {
+      sort->Call(this);
+      entered = true;
+    }
+    PreMergeReportDepend();
+  }
   DRect remembered{};
   bool replaced = false;
   if (now && GetClipBoundType() == 1) {
@@ -244,6 +255,7 @@ void Element::MovePass(int compute_bounds) {
     Release();
   }
   if (replaced) window_->SetRenderRect(remembered);
+  if (entered) sort->Ret();
 }
 
 void Element::Render(Object *target) {
@@ -253,8 +265,37 @@ void Element::Render(Object *target) {
     SetLayoutFlag(kLayTextureFailedQueued, true);
     if (QuiLayout *layout = QuiLayout::GetCurrent()) layout->TextureFailedItemPri(this);
   }
-  PrepareAndRenderSelf(target);
-  PresentChildRender(target);
+  auto *into = dynamic_cast<QuiPreMerge *>(target);
+  QuiPreMerge *cache = (layout_flags_ & kLayPreMergeNeeded) ? pre_merge_ : nullptr;
+  bool attached = false, skip = false;
+  if (cache && !cache->IsCacheRectEmpty()) {
+    if (cache == into) {
+      RECT dirty = window_->GetDirtyRect();
+      if (layout_flags_ & kLayPreMergeRectNew) {
+        const DRect &c = cache->GetCacheRect();
+        dirty = RECT{static_cast<int32_t>(std::floor(c.left)), static_cast<int32_t>(std::floor(c.top)),
+                     static_cast<int32_t>(std::ceil(c.right)), static_cast<int32_t>(std::ceil(c.bottom))};
+        SetLayoutFlag(kLayPreMergeRectNew, false);
+      }
+      Application *app = GetAppSingleton();
+      if (app && cache->AttachRT(app->GetRenderThread().GetContext(), dirty)) {
+        attached = true;
+        Opengl_SettingVPAndScissor(window_, cache);
+      }
+    } else if (cache->HasTexture()) {
+      skip = true;  // its cache shows it
+    }
+  }
+  if (!skip) {
+    PrepareAndRenderSelf(target);
+    PresentChildRender(target);
+  }
+  if (attached) {
+    cache->DeatchRT();
+    Opengl_SettingVPAndScissor(window_, target);
+  }
+  if (cache && cache != into && (layout_flags_ & kLayUseMergeCache) && cache->GetOwnerCount() == 1)
+    QuiPreMerge::RenderPreMerge2Target(cache, into, window_);
 }
 
 void Element::PresentChildRender(Object *target) {
@@ -278,9 +319,18 @@ void Element::PresentChildRender(Object *target) {
   }
 }
 
-void Element::PrepareAndRenderSelf(Object *) {
+void Element::PrepareAndRenderSelf(Object *target) {
   if (!world_matrix_) return;
-  const QuiMatrix &m = *world_matrix_;
+  QuiMatrix m = *world_matrix_;
+  if (auto *cache = dynamic_cast<QuiPreMerge *>(target); cache && window_) {
+    const DPOINT o = cache->RenderOffset();
+    const DRect rr = window_->GetRenderRect();
+    if ((o.x != 0 || o.y != 0) && rr.right != 0 && rr.bottom != 0) {
+      QuiMatrix moved{};
+      QuiMatrix::Multiply(*world_matrix_, QuiTranslation(2 * o.x / rr.right, -2 * o.y / rr.bottom), moved);
+      m = moved;
+    }
+  }
   const GLdouble mv[16] = {m.m11, m.m12, 0, m.m13, m.m21, m.m22, 0, m.m23, 0, 0, 1, 0, m.m31, m.m32, 0, m.m33};
   glMatrixMode(GL_MODELVIEW);
   glLoadMatrixd(mv);
@@ -315,9 +365,33 @@ void Element::RenderSelf() {
   glEnd();
 }
 
-void Opengl_SettingVPAndScissor(Window *window, Object *) {
+void Opengl_SettingVPAndScissor(Window *window, Object *target) {
   if (!window) return;
   DRect rr = window->GetRenderRect();
+  auto *cache = dynamic_cast<QuiPreMerge *>(target);
+  if (cache && !cache->IsCacheRectEmpty() && cache->HasTexture()) {
+    const DRect &c = cache->GetCacheRect();
+    const RECT &cd = cache->GetDirtyRect();
+    // Viewport and dirty area relative to the cache; the part of the viewport left of or above
+    // the cache is kept as the drawing offset.
+    double vl = rr.left - c.left, vt = rr.top - c.top;
+    double sl = std::max<double>(cd.left - c.left, vl), st = std::max<double>(cd.top - c.top, vt);
+    double sr = std::min<double>(cd.right - c.left, vl + rr.right), sb = std::min<double>(cd.bottom - c.top, vt + rr.bottom);
+    if (!(sr > sl) || !(sb > st)) sl = sr = st = sb = 0;
+    DPOINT &offset = cache->RenderOffset();
+    offset = DPOINT{std::min(0.0, vl), std::min(0.0, vt)};
+    vl = std::max(0.0, vl), vt = std::max(0.0, vt);
+    auto cache_h = static_cast<int32_t>(c.bottom - c.top);
+    auto vx = static_cast<int32_t>(vl), vw = static_cast<int32_t>(rr.right), vh = static_cast<int32_t>(rr.bottom);
+    int32_t vy = cache_h - static_cast<int32_t>(vt) - vh;
+    auto sx = static_cast<int32_t>(std::floor(sl)), sy = cache_h - static_cast<int32_t>(std::ceil(sb));
+    auto sw = static_cast<int32_t>(std::ceil(sr)) - sx, sh = static_cast<int32_t>(std::ceil(sb) - std::floor(st));
+    window->ConvertToBacking(&vx, &vy, &vw, &vh);
+    window->ConvertToBacking(&sx, &sy, &sw, &sh);
+    glViewport(vx, vy, vw, vh);
+    glScissor(sx, sy, std::max(0, sw), std::max(0, sh));
+    return;
+  }
   RECT d = window->GetDirtyRect();
   int32_t client_h = window->GetViewRect().bottom - window->GetViewRect().top;
   auto vx = static_cast<int32_t>(rr.left), vw = static_cast<int32_t>(rr.right), vh = static_cast<int32_t>(rr.bottom);

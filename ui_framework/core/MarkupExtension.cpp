@@ -42,20 +42,14 @@ bool Argument(const std::string &text, const char *word, std::string &out) {
   return true;
 }
 
-// Keys and names of the resource and template-binding forms pass through 128 bytes.
-std::string Cut127(std::string s) {
-  if (s.size() > 127) s.resize(127);
-  return s;
-}
-
 }  // namespace
 
 MarkupExtension *CreateMarkupExtension(const std::string &text) {
   if (text.size() < 3 || text.front() != '{' || text.back() != '}') return nullptr;
   std::string arg;
-  if (Argument(text, "StaticResource", arg)) return new StaticResourceExtension(Cut127(arg).c_str());
-  if (Argument(text, "DynamicResource", arg)) return new DynamicResourceExtension(Cut127(arg).c_str());
-  if (Argument(text, "TemplateBinding", arg)) return new TemplateBindingExtension(Cut127(arg).c_str());
+  if (Argument(text, "StaticResource", arg)) return new StaticResourceExtension(arg.c_str());
+  if (Argument(text, "DynamicResource", arg)) return new DynamicResourceExtension(arg.c_str());
+  if (Argument(text, "TemplateBinding", arg)) return new TemplateBindingExtension(arg.c_str());
   if (Argument(text, "Binding", arg)) {
     auto *binding = new Binding();
     size_t pos = 0;

@@ -4,11 +4,14 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "quindle/Application.h"
 #include "quindle/Element.h"
+#include "quindle/QuiGL.h"
 #include "quindle/QuiLayout.h"
+#include "quindle/QuiPreMerge.h"
 #include "quindle/QuiTransform.h"
 
 namespace PubQuindle {
@@ -31,6 +34,8 @@ uint32_t Window::_GetClassId() const { return 6; }
 void Window::_Destroy() {
   AddRef();
   if (Application *app = GetAppSingleton()) app->OnWindowDestroy(this);
+  for (Element *e : pre_merge_queue_) e->Release();
+  pre_merge_queue_.clear();
   if (Element *root = root_) {
     root_ = nullptr;
     root->SetWindow(nullptr);
@@ -138,7 +143,24 @@ void Window::MovePass() {
   }
   render_rect_ = DRect{double(view_rect_.left), double(view_rect_.top), double(view_rect_.right - view_rect_.left),
                        double(view_rect_.bottom - view_rect_.top)};
-  root_->MovePass(1);
+  {
+    std::deque<Element *> sorted;
+    {
+      PreMergeSort sort(sorted);
+      pre_merge_sort_ = &sort;
+      root_->MovePass(1);
+      pre_merge_sort_ = nullptr;
+    }
+    // Place the caches that must be redrawn, what is depended on first; the others drop out.
+    std::deque<Element *> kept;
+    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it)
+      if ((*it)->MakePreMergeRT()) kept.push_front(*it);
+    for (Element *e : kept) {
+      if (std::find(pre_merge_queue_.begin(), pre_merge_queue_.end(), e) != pre_merge_queue_.end()) continue;
+      e->AddRef();
+      pre_merge_queue_.push_back(e);
+    }
+  }
   const DRect &a = accumulator_;
   RECT d{static_cast<int32_t>(std::floor(a.left)), static_cast<int32_t>(std::floor(a.top)),
          static_cast<int32_t>(std::ceil(a.right)), static_cast<int32_t>(std::ceil(a.bottom))};
@@ -224,6 +246,52 @@ void Window::SetNeedsDisplay() {}
 void Window::Present() {}
 void Window::CalcDevice() {}
 void Window::UpdateDevice() {}
-void Window::DoPreMerge() {}
+void Window::DoPreMerge() {
+  if (pre_merge_queue_.empty()) return;
+  AddRef();
+  QuiUseGlobalglContext shared;
+  bool drawing = IsAlive() && root_ && GetCurrentGLContext().context;
+  bool any = false;
+  if (drawing) {
+    glPushAttrib(GL_COLOR_BUFFER_BIT | GL_ENABLE_BIT | GL_CURRENT_BIT | GL_SCISSOR_BIT | GL_VIEWPORT_BIT |
+                 GL_TEXTURE_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_BLEND);
+    glEnable(GL_SCISSOR_TEST);
+  }
+  while (!pre_merge_queue_.empty()) {
+    Element *e = pre_merge_queue_.back();
+    pre_merge_queue_.pop_back();
+    QuiPreMerge *cache = e->GetPreMerge();
+    if (drawing && cache && e->GetWindow() == this && !cache->IsCacheRectEmpty() && cache->HasTexture()) {
+      if (!any) {
+        RenderingEventArgs args(0x60007, this);
+        Invoke(&args);
+        any = true;
+      }
+      const DRect remembered = render_rect_;
+      const DRect &c = cache->GetCacheRect();
+      render_rect_ = DRect{c.left, c.top, c.right - c.left, c.bottom - c.top};
+      e->MovePass(0);
+      e->Render(cache);
+      render_rect_ = remembered;
+      e->PreMergeDoneNotify();
+      ++pre_merge_redraws_;
+    }
+    e->Release();
+  }
+  if (drawing) {
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glPopAttrib();
+  }
+  if (any) {
+    RenderingEventArgs args(0x60008, this);
+    Invoke(&args);
+  }
+  Release();
+}
 
 }  // namespace PubQuindle

@@ -286,10 +286,15 @@ TEST(MarkupExtensions, SyntaxTable) {
     EXPECT_EQ(e->ValidProperty(), *c.property != 0) << c.text;
     e->Release();
   }
-  std::string long_key = "{StaticResource " + std::string(200, 'k') + "}";
-  MarkupExtension *e = CreateMarkupExtension(long_key);
-  EXPECT_EQ(std::strlen(e->Property()), 127u);
-  e->Release();
+  // Long keys and names are kept whole: two keys that share their first 127 bytes stay two.
+  for (const char *form : {"StaticResource", "DynamicResource", "TemplateBinding"}) {
+    SCOPED_TRACE(form);
+    const std::string key = std::string(200, 'k') + "1";
+    MarkupExtension *e = CreateMarkupExtension("{" + std::string(form) + " " + key + "}");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(std::string(e->Property()), key);
+    e->Release();
+  }
 }
 
 // Attributes: an extension is handled, a non-extension or an empty key is converted as text.

@@ -2,7 +2,17 @@
 // dependency sort over the move pass.
 #include "quindle/QuiPreMerge.h"
 
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+
+#include "quindle/Application.h"
+#include "quindle/Element.h"
+#include "quindle/Window.h"
 
 namespace PubQuindle {
 
@@ -62,6 +72,144 @@ DRect QuiPreMerge::CalcCacheRect(const DRect &bounds, double screen_width, doubl
   PmLimitSide(c.left, c.right, screen_width);
   PmLimitSide(c.top, c.bottom, screen_height);
   return c;
+}
+
+// ---- Render target ----
+
+void QuiPreMerge::_Destroy() {
+  DeatchRT();
+  ReleaseRenderTarget();
+  Object::_Destroy();
+}
+
+signed char QuiPreMerge::Convert2RetinaSize(SIZE *size) const {
+  if (!size) return 0;
+  for (Element *owner : owners_) {
+    Window *window = owner->GetWindow();
+    if (!window || !(window->GetBackingScale() > 1.0f)) continue;
+    int32_t x = 0, y = 0;
+    window->ConvertToBacking(&x, &y, &size->cx, &size->cy);
+    return 1;
+  }
+  return 0;
+}
+
+bool QuiPreMerge::CreateRenderTarget(const QuiGLContext &share) {
+  if (IsCacheRectEmpty() || !share.context) return false;
+  const DSize points{cache_rect_.right - cache_rect_.left, cache_rect_.bottom - cache_rect_.top};
+  SIZE size{static_cast<int32_t>(points.width), static_cast<int32_t>(points.height)};
+  Convert2RetinaSize(&size);
+  if (target_ && target_->IsComplete() && target_->GetWidth() == size.cx && target_->GetHeight() == size.cy) {
+    texture_size_ = points;
+    return true;
+  }
+  ReleaseRenderTarget();
+  if (size.cx <= 0 || size.cy <= 0) return false;
+  target_ = new QuiOpenglFboObj(size.cx, size.cy);
+  if (!target_->IsComplete()) {
+    ReleaseRenderTarget();
+    return false;
+  }
+  texture_size_ = points;
+  return true;
+}
+
+void QuiPreMerge::ReleaseRenderTarget() {
+  if (target_) target_->Release();
+  target_ = nullptr;
+  texture_size_ = DSize{0, 0};
+  drawn_ = 0;
+}
+
+void QuiPreMerge::FreePreMerge() {
+  DeatchRT();
+  ReleaseRenderTarget();
+  SetCacheRectNull();
+}
+
+bool QuiPreMerge::AttachRT(const QuiGLContext &share, const RECT &dirty) {
+  if (!HasTexture() || !share.context || attached_) return false;
+  previous_ = GetCurrentGLContext();
+  if (previous_.context != share.context && !MakeGLContextCurrent(share)) return false;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous_fbo_);
+  glGetIntegerv(GL_VIEWPORT, previous_viewport_);
+  glGetIntegerv(GL_SCISSOR_BOX, previous_scissor_);
+  glBindFramebuffer(GL_FRAMEBUFFER, target_->GetFramebuffer());
+  attached_ = true;
+  dirty_rect_ = dirty;
+  // The dirty area inside the cache, bottom-up, in pixels. Only that area is emptied: the rest
+  // keeps what was drawn before, since only the dirty area is drawn again.
+  const double sx = target_->GetWidth() / texture_size_.width, sy = target_->GetHeight() / texture_size_.height;
+  double l = std::max<double>(dirty.left - cache_rect_.left, 0), t = std::max<double>(dirty.top - cache_rect_.top, 0);
+  double r = std::min<double>(dirty.right - cache_rect_.left, texture_size_.width);
+  double b = std::min<double>(dirty.bottom - cache_rect_.top, texture_size_.height);
+  if (!(r > l) || !(b > t)) l = r = t = b = 0;
+  glViewport(0, 0, target_->GetWidth(), target_->GetHeight());
+  glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glEnable(GL_BLEND);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(static_cast<GLint>(std::floor(l * sx)), static_cast<GLint>(std::floor((texture_size_.height - b) * sy)),
+            static_cast<GLsizei>(std::ceil((r - l) * sx)), static_cast<GLsizei>(std::ceil((b - t) * sy)));
+  glClearColor(0, 0, 0, 0);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  glClear(GL_COLOR_BUFFER_BIT);
+  glViewport(previous_viewport_[0], previous_viewport_[1], previous_viewport_[2], previous_viewport_[3]);
+  glScissor(previous_scissor_[0], previous_scissor_[1], previous_scissor_[2], previous_scissor_[3]);
+  return true;
+}
+
+void QuiPreMerge::DeatchRT() {
+  if (!attached_) return;
+  attached_ = false;
+  // The window's context samples the texture next: finish the drawing here first.
+  glFlush();
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_fbo_));
+  glViewport(previous_viewport_[0], previous_viewport_[1], previous_viewport_[2], previous_viewport_[3]);
+  glScissor(previous_scissor_[0], previous_scissor_[1], previous_scissor_[2], previous_scissor_[3]);
+  if (previous_.context != GetCurrentGLContext().context) MakeGLContextCurrent(previous_);
+  previous_ = QuiGLContext{nullptr, 0, nullptr};
+  dirty_rect_ = RECT{0, 0, 0, 0};
+}
+
+void QuiPreMerge::RenderPreMerge2Target(QuiPreMerge *source, QuiPreMerge *dest, Window *window) {
+  if (!source || !window || !source->HasTexture()) return;
+  const DRect &c = source->cache_rect_;
+  double w = std::trunc(c.right - c.left), h = std::trunc(c.bottom - c.top);
+  DRect rr = window->GetRenderRect();
+  if (w == 0 || h == 0 || rr.right == 0 || rr.bottom == 0) return;
+  QuiMatrix m = matIdentity;
+  m.m11 = w / rr.right;
+  m.m22 = h / rr.bottom;
+  Element::MergeRTAndToIntPos(m, nullptr, DPOINT{c.left, c.top}, DSize{w, h}, DSize{rr.right, rr.bottom},
+                              DPOINT{rr.left, rr.top}, true);
+  if (dest) {
+    m.m31 += 2 * dest->render_offset_.x / rr.right;
+    m.m32 -= 2 * dest->render_offset_.y / rr.bottom;
+  }
+  const GLdouble mv[16] = {m.m11, m.m12, 0, m.m13, m.m21, m.m22, 0, m.m23, 0, 0, 1, 0, m.m31, m.m32, 0, m.m33};
+  glMatrixMode(GL_MODELVIEW);
+  glLoadMatrixd(mv);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, source->GetTextureName());
+  DrawFlippedQuad();
+  glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void QuiPreMerge::DrawFlippedQuad() {
+  Application *app = GetAppSingleton();
+  QuiOpenglVtxBufObj *quad = app ? app->GetRenderThread().GetFlippedQuadList() : nullptr;
+  if (quad) {
+    glCallList(quad->GetFirstList());
+    return;
+  }
+  glBegin(GL_TRIANGLE_STRIP);
+  glTexCoord2f(0, 1), glVertex2f(-1, 1);
+  glTexCoord2f(1, 1), glVertex2f(1, 1);
+  glTexCoord2f(0, 0), glVertex2f(-1, -1);
+  glTexCoord2f(1, 0), glVertex2f(1, -1);
+  glEnd();
 }
 
 // ---- Edge pool ----

@@ -61,6 +61,7 @@ enum : uint32_t {
   kLayParsingControlTemplate = 1u << 1,
   kLayChildrenFromTemplate = 1u << 2,
   kLayRenderValid = 1u << 3,
+  kLayPreMergeNeeded = 1u << 4,   // draws through a render cache
   kLayInMeasureList = 1u << 5,
   kLayInArrangeList = 1u << 6,
   kLayInIntegrateList = 1u << 7,
@@ -71,9 +72,12 @@ enum : uint32_t {
   kLayIntegratePending = 1u << 12,
   kLayRenderTransformPending = 1u << 13,
   kLayVisCoreExtPending = 1u << 14,
+  kLayPreMergeRebuild = 1u << 15,  // the render cache must be redrawn
   kLayCalcWidth = 1u << 16,
   kLayCalcHeight = 1u << 17,
   kLayStylePending = 1u << 18,
+  kLayPreMergeTexFailed = 1u << 19,
+  kLayPreMergeRectNew = 1u << 20,  // cache rectangle newly assigned
   kLayUseMergeCache = 1u << 21,
   kLayTextureFailedQueued = 1u << 22,
   kLayDeviceDetached = 1u << 23,
@@ -95,6 +99,7 @@ class PropertyTriggerBase;
 class QuiTransform;
 class TouchStatus;
 class ToolTips;
+class QuiPreMerge;
 
 // The virtual handler each input code reaches through HandleEvent.
 #define QUINDLE_ELEMENT_HANDLERS(X)                                                                 \
@@ -381,7 +386,8 @@ class QUINDLE_API Element : public DependencyObject {
   signed char IsHitTestVisibleForSub() const { return (element_flags_ & kEleHitTestVisibleForSub) != 0; }
   int32_t GetHitedAlpha() const { return hit_alpha_; }
   void SetHitedAlpha(int32_t alpha) { hit_alpha_ = alpha; }
-  signed char HasExternalPreMerge() const { return 0; }
+  // Drawn through a render cache that other elements show as well.
+  signed char HasExternalPreMerge() const;
   DPOINT LayoutToRender(DPOINT point) const;
   DPOINT RenderToLayoutEx(DPOINT point, signed char *success) const;
   DPOINT RenderToLayout(DPOINT point) const { return RenderToLayoutEx(point, nullptr); }
@@ -431,6 +437,28 @@ class QUINDLE_API Element : public DependencyObject {
   const QuiMatrix *GetWorldMatrix() const { return world_matrix_.get(); }
   // Window-pixel bounds of the last move pass: x, y, width, height.
   const DRect &GetWindowBounds() const { return window_bounds_; }
+
+  // Render caches (the cache object is QuiPreMerge).
+  QuiPreMerge *BeginPreMergeQuoted();
+  void ReleasePreMergeQuoted(Element *requester);
+  void SelfPreMergeCache(signed char on);
+  void PreMergeClipByScreen(signed char on) { SetLayoutFlag(kLayNoScreenLimit, !on); }
+  signed char IsDoPreMerge() const;
+  signed char MakePreMergeRT();
+  void PreMergeTexNewResult(signed char success);
+  void PreMergeDoneNotify();
+  const DRect *GetPMCacheRect() const;
+  QuiPreMerge *GetPreMerge() const { return pre_merge_; }
+  signed char IsWithFlagSelfUsingPreMerge() const { return (layout_flags_ & kLayUseMergeCache) != 0; }
+  signed char IsWithFlagIsPreMergeNeeded() const { return (layout_flags_ & kLayPreMergeNeeded) != 0; }
+  void AddFlagSelfUsingPreMerge() { SetLayoutFlag(kLayUseMergeCache, true); }
+  void InvalidToPreMerge();
+  // Maximal window bounds of the element and its unclipped children; false when not shown.
+  signed char CalcSelfMaxBounds(DRect *out) const;
+  // Cache elements report here the elements whose caches they draw.
+  virtual void PreMergeReportDepend() {}
+  // Another owner redrew `cache`, which this element shows.
+  virtual void PreMergeContentsChanged(QuiPreMerge *) {}
 
   // Layout.
   virtual signed char BeIgnoreLayout();
@@ -590,6 +618,7 @@ class QUINDLE_API Element : public DependencyObject {
   std::string tips_template_;
   int64_t tips_delay_ = 0;
   signed char full_tips_for_text_ = 0;
+  QuiPreMerge *pre_merge_ = nullptr;  // one owner reference
 };
 
 }  // namespace PubQuindle

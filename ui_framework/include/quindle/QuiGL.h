@@ -69,6 +69,37 @@ class QUINDLE_API QuiOpenglVtxBufObj {
   std::atomic<int32_t> ref_count_{1};
 };
 
+// A framebuffer object drawing into a texture of its own, both made in the shared context
+// (framebuffer objects are not shared between contexts, so they are bound only there).
+class QUINDLE_API QuiOpenglFboObj {
+ public:
+  // Count 1; a `width` x `height` RGBA texture and its framebuffer in the shared context.
+  // IsComplete() tells whether both were made.
+  QuiOpenglFboObj(int32_t width, int32_t height);
+  QuiOpenglFboObj(const QuiOpenglFboObj &) = delete;
+  QuiOpenglFboObj &operator=(const QuiOpenglFboObj &) = delete;
+  int32_t AddRef();
+  int32_t Release();
+  bool IsComplete() const { return fbo_ != 0; }
+  uint32_t GetFramebuffer() const { return fbo_; }
+  uint32_t GetTexture() const { return texture_; }
+  int32_t GetWidth() const { return width_; }
+  int32_t GetHeight() const { return height_; }
+  static int32_t GetLiveCount();
+
+ private:
+  ~QuiOpenglFboObj();
+  void Free();
+  std::atomic<int32_t> ref_count_{1};
+  uint32_t fbo_ = 0;
+  uint32_t texture_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+};
+
+// Texture, display-list and framebuffer holders alive in this process.
+QUINDLE_API int32_t GetLiveGLObjectCount();
+
 // Makes the shared context current for a block and restores the previous one after.
 class QUINDLE_API QuiUseGlobalglContext {
  public:

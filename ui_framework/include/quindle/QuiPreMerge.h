@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "quindle/Object.h"
+#include "quindle/QuiGL.h"
 
 namespace PubQuindle {
 
 class Element;
+class Window;
 
 class QUINDLE_API QuiPreMerge : public Object {
  public:
@@ -43,8 +45,45 @@ class QUINDLE_API QuiPreMerge : public Object {
   // then cut to the screen's width or height; exactly `bounds` when `unlimited`.
   static DRect CalcCacheRect(const DRect &bounds, double screen_width, double screen_height, bool unlimited);
 
+  // The off-screen target: a framebuffer object and its texture in the shared context, at the
+  // cache rectangle's size in backing pixels. A target of the same size is kept.
+  bool CreateRenderTarget(const QuiGLContext &share);
+  void ReleaseRenderTarget();
+  void FreePreMerge();
+  bool HasTexture() const { return target_ && target_->IsComplete(); }
+  uint32_t GetTextureName() const { return HasTexture() ? target_->GetTexture() : 0; }
+  // Size of the texture in points (the cache rectangle's) and in pixels.
+  DSize GetTextureSize() const { return texture_size_; }
+  int32_t GetPixelWidth() const { return HasTexture() ? target_->GetWidth() : 0; }
+  int32_t GetPixelHeight() const { return HasTexture() ? target_->GetHeight() : 0; }
+  // Makes the shared context current with the cache bound and cleared; DeatchRT goes back.
+  bool AttachRT(const QuiGLContext &share, const RECT &dirty);
+  void DeatchRT();
+  bool IsAttached() const { return attached_; }
+  const RECT &GetDirtyRect() const { return dirty_rect_; }
+  DPOINT &RenderOffset() { return render_offset_; }
+  signed char Convert2RetinaSize(SIZE *size) const;
+  void SetDrawn(bool drawn) { drawn_ = drawn ? 1 : 0; }
+  int GetDrawn() const { return drawn_; }
+  // Draws `source`'s texture into the current target (`dest` when it is a cache).
+  static void RenderPreMerge2Target(QuiPreMerge *source, QuiPreMerge *dest, Window *window);
+  // The render device's unit quad with bottom-up texture rows.
+  static void DrawFlippedQuad();
+
+  void _Destroy() override;
+
  private:
   QuiPreMerge() = default;
+  QuiOpenglFboObj *target_ = nullptr;
+  DSize texture_size_{0, 0};
+  DPOINT render_offset_{0, 0};
+  RECT dirty_rect_{0, 0, 0, 0};
+  bool attached_ = false;
+  QuiGLContext previous_{nullptr, 0, nullptr};
+  int32_t previous_fbo_ = 0;
+  int32_t previous_viewport_[4] = {0, 0, 0, 0};
+  int32_t previous_scissor_[4] = {0, 0, 0, 0};
+  int drawn_ = 0;
   std::set<Element *> owners_;
   DRect cache_rect_ = kNullRect;
   DRect target_rect_ = kNullRect;

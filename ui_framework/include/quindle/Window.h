@@ -5,7 +5,9 @@
 #ifndef QUINDLE_WINDOW_H
 #define QUINDLE_WINDOW_H
 
+#include <deque>
 #include <functional>
+#include <memory>
 
 #include "quindle/DependencyObject.h"
 #include "quindle/EventArgs.h"
@@ -23,6 +25,7 @@ enum : uint32_t {
 };
 
 class Element;
+class PreMergeSort;
 class TouchStatus;
 class Window;
 
@@ -131,6 +134,12 @@ class QUINDLE_API Window : public DependencyObject {
   virtual void CalcDevice();
   virtual void UpdateDevice();
   virtual void DoPreMerge();
+  // Exists only during the move pass.
+  PreMergeSort *GetPreMergeSort() const { return pre_merge_sort_; }
+  // The caches to redraw, what is depended on at the back; each entry holds a reference.
+  const std::deque<Element *> &GetPreMergeQueue() const { return pre_merge_queue_; }
+  // Cache redraws and cache compositions since start (tests count them).
+  uint64_t GetPreMergeRedrawCount() const { return pre_merge_redraws_; }
 
  protected:
   // Drawing with the window's own GL state, called from InternalRender with a context current.
@@ -152,6 +161,9 @@ class QUINDLE_API Window : public DependencyObject {
   DRect render_rect_{0, 0, 0, 0};
   DRect accumulator_{0, 0, 0, 0};
   double pos_[4] = {0, 0, 0, 0};
+  PreMergeSort *pre_merge_sort_ = nullptr;
+  std::deque<Element *> pre_merge_queue_;
+  uint64_t pre_merge_redraws_ = 0;
 };
 
 // Viewport from the render rectangle and scissor from the dirty rectangle, y flipped within
