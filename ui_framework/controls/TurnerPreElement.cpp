@@ -13,6 +13,7 @@
 #include "PanelSupport.h"
 #include "quindle/Application.h"
 #include "quindle/QuiGL.h"
+#include "quindle/QuiPreMerge.h"
 #include "quindle/QuiValue.h"
 #include "quindle/Turner.h"
 #include "quindle/Window.h"
@@ -198,20 +199,7 @@ void TurnerPreElement::PrepareAndRenderSelf(Object *target) {
   glBindTexture(GL_TEXTURE_2D, 0);
 }
 
-void TurnerPreElement::RenderSelf() {
-  Application *app = GetAppSingleton();
-  QuiOpenglVtxBufObj *quad = app ? app->GetRenderThread().GetFlippedQuadList() : nullptr;
-  if (quad) {
-    glCallList(quad->GetFirstList());
-    return;
-  }
-  glBegin(GL_TRIANGLE_STRIP);
-  glTexCoord2f(0, 1), glVertex2f(-1, 1);
-  glTexCoord2f(1, 1), glVertex2f(1, 1);
-  glTexCoord2f(0, 0), glVertex2f(-1, -1);
-  glTexCoord2f(1, 0), glVertex2f(1, -1);
-  glEnd();
-}
+void TurnerPreElement::RenderSelf() { QuiPreMerge::DrawFlippedQuad(); }
 
 void TurnerPreElement::FreeCache() {
   if (!cache_) return;
