@@ -329,6 +329,7 @@ bool CSkinSelectViewMgr::CommitMask() {
   const int32_t w = static_cast<int32_t>(over->width), h = static_cast<int32_t>(over->height);
   std::vector<uint8_t> work = MaskAtSize(mask, w, h);
   if (work.empty()) return false;
+  const std::vector<uint8_t> before = work;
   const int32_t pitch = static_cast<int32_t>(DibPitch(w, 8));
   bool changed = false;
   for (int32_t y = 0; y < h; ++y) {
@@ -344,10 +345,23 @@ bool CSkinSelectViewMgr::CommitMask() {
   if (mw == w && mh == h) {
     back = std::move(work);
   } else {
-    CZBAutoPtr<CImageData> tmp(new CImageData);
-    if (tmp->SetImage(kPixelFormatDib, work.data(), static_cast<uint32_t>(work.size()), w, h, 8) != S_OK) return false;
-    back = MaskAtSize(tmp, mw, mh);
-    if (back.empty()) return false;
+    // Scaled back, only where the painting changed something: the rest keeps its own bytes, so
+    // OK does not blur a mask by scaling it there and back.
+    const size_t bytes = kDibHeaderSize + static_cast<size_t>(DibPitch(mw, 8)) * mh;
+    if (own->size < bytes) return false;
+    back.assign(own->data, own->data + bytes);
+    if (changed) {
+      auto scaled = [&](const std::vector<uint8_t> &dib) {
+        CZBAutoPtr<CImageData> tmp(new CImageData);
+        if (tmp->SetImage(kPixelFormatDib, dib.data(), static_cast<uint32_t>(dib.size()), w, h, 8) != S_OK)
+          return std::vector<uint8_t>();
+        return MaskAtSize(tmp, mw, mh);
+      };
+      const std::vector<uint8_t> now = scaled(work), then = scaled(before);
+      if (now.size() != bytes || then.size() != bytes) return false;
+      for (size_t i = kDibHeaderSize; i < bytes; ++i)
+        if (now[i] != then[i]) back[i] = now[i];
+    }
   }
   if (stored->SetImage(kPixelFormatDib, back.data(), static_cast<uint32_t>(back.size()), mw, mh, 8) != S_OK)
     return false;
@@ -410,15 +424,18 @@ bool CSkinSelectViewMgr::AutoDetectMask() {
 }
 
 int32_t CSkinSelectViewMgr::OnEditDone(uint32_t event, bool success, CPhotoEditTask *task) {
-  if (!task || !success) return static_cast<int32_t>(kToolFail);
+  if (!task) return static_cast<int32_t>(kToolFail);
   if (event != kToolEditDoneEvent || task->GetType() != kSkinDetectRunType) return 0;
   CMediaInfo *photo = task->GetPhoto();
   if (!photo || !m_pPhoto) return 0;
   const std::optional<std::string> path = photo->GetPath(), mine = m_pPhoto->GetPath();
   if (!path || !mine || strcasecmp(path->c_str(), mine->c_str()) != 0) return 0;
-  if (photo->GetSkinMaskState() != kSkinLoaded) return 0;
+  // Every finished computation of this photo takes the cover down, so a failed one cannot lock
+  // the window; only a ready mask is loaded.
   m_bDetecting = false;
   if (m_pDialog) m_pDialog->ShowWaiting(false, false);
+  if (!success) return static_cast<int32_t>(kToolFail);
+  if (photo->GetSkinMaskState() != kSkinLoaded) return 0;
   CImageData *mask = nullptr;
   if (photo->GetSkinMask(&mask) && mask) {
     const bool had_overlay = m_pOverlay.operator->() != nullptr;

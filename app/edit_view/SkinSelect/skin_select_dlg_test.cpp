@@ -437,6 +437,31 @@ TEST_F(SkinSelectDlgTest, EscapeDuringAReDetectionRestoresAndGuardsAgainstTheLat
   EXPECT_EQ(env.guards, 1);
 }
 
+TEST_F(SkinSelectDlgTest, AFailedComputationTakesTheCoverDownAndOthersAreLeftAlone) {
+  env.photo->SetSkinMaskState(0);
+  Open();
+  ASSERT_TRUE(CoverShown());
+  // Another photo's run, another type and a spot-removal run leave the cover up.
+  CZBAutoPtr<CMediaInfo> other(new CMediaInfo("/tmp/skin_select_test/other.jpg", 0));
+  CZBAutoPtr<CPhotoEditTask> foreign(new CPhotoEditTask(other, 256, nullptr, false, false));
+  CZBAutoPtr<CPhotoEditTask> render(new CPhotoEditTask(env.photo, 17, nullptr, false, false));
+  EXPECT_EQ(view->OnEditDone(kToolEditDoneEvent, true, foreign), 0);
+  EXPECT_EQ(view->OnEditDone(kToolEditDoneEvent, true, render), 0);
+  EXPECT_TRUE(CoverShown());
+  EXPECT_EQ(view->OnEditDone(kToolEditDoneEvent, true, nullptr), static_cast<int32_t>(kToolFail));
+  CZBAutoPtr<CPhotoEditTask> mine(new CPhotoEditTask(env.photo, 256, nullptr, false, false));
+  EXPECT_EQ(view->OnEditDone(kToolEditDoneEvent, false, mine), static_cast<int32_t>(kToolFail));
+  EXPECT_FALSE(CoverShown());
+  EXPECT_EQ(view->GetOverlay(), nullptr);
+  // Idle again: the keys work.
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyE));
+  EXPECT_EQ(dlg->GetPanel()->GetTool(), kSkinToolEraser);
+  // The mask arrives with a later run: loaded and shown.
+  FinishDetection(SsMask(400, 300, SsColumns));
+  ASSERT_NE(view->GetOverlay(), nullptr);
+  EXPECT_EQ(Marker(150, 20), 101);
+}
+
 TEST_F(SkinSelectDlgTest, ThePanelsDefaultsAndItsStoredSettings) {
   Open();
   CSkinSelectPanel *panel = dlg->GetPanel();
@@ -571,6 +596,36 @@ TEST_F(SkinSelectDlgTest, ALargePhotoOpensOnItsHalfSizeImage) {
       EXPECT_EQ(SsMaskAt(stored, 1500, 100), 200);
       stored->Release();
     }
+    Close();
+  }
+}
+
+TEST_F(SkinSelectDlgTest, OkKeepsTheBytesOfAMaskAtAnotherSizeWhereNothingWasPainted) {
+  // The engine's mask at a quarter of the photo's size, with values that scaling would blur.
+  auto noise = [](int x, int y) { return 1 + (x * 37 + y * 91 + (x * y) % 13) % 254; };
+  for (bool paint : {false, true}) {
+    MakePhoto(400, 300, SsMask(100, 75, noise), false);
+    Open();
+    if (paint) Stroke({40, 40}, {80, 40});  // mask row 10, columns 10..20, radius 2.5
+    dlg->OnOK();
+    CImageData *stored = nullptr;
+    ASSERT_TRUE(env.photo->GetSkinMask(&stored));
+    ASSERT_EQ(stored->GetImageRecord()->width, 100u);
+    ASSERT_EQ(stored->GetImageRecord()->height, 75u);
+    int kept = 0, far = 0;
+    for (int y = 0; y < 75; ++y)
+      for (int x = 0; x < 100; ++x) {
+        const bool near = paint && y >= 4 && y <= 16 && x >= 4 && x <= 26;
+        if (near) continue;
+        ++far;
+        kept += SsMaskAt(stored, x, y) == noise(x, y);
+      }
+    EXPECT_EQ(kept, far) << paint;
+    if (paint) {
+      EXPECT_EQ(SsMaskAt(stored, 15, 10), 255);
+      EXPECT_FALSE(env.photo->GetSkinMaskFlag());
+    }
+    stored->Release();
     Close();
   }
 }
