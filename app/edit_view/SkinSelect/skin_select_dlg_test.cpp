@@ -13,6 +13,7 @@
 #include "edit_view_test_util.h"
 #include "quindle/Button.h"
 #include "quindle/Edit.h"
+#include "quindle/TextBlock.h"
 #include "quindle_harness/Input.h"
 #include "text_field.h"
 
@@ -200,6 +201,7 @@ class SkinSelectDlgTest : public ::testing::Test {
     env.photo->SetSkinMaskState(16);
     CZBAutoPtr<CPhotoEditTask> task(new CPhotoEditTask(env.photo, 256, nullptr, false, false));
     view->OnEditDone(kToolEditDoneEvent, true, task);
+    stage->Settle();  // the cover's hiding laid out
   }
 
   SsFakeEnv env;
@@ -628,6 +630,85 @@ TEST_F(SkinSelectDlgTest, OkKeepsTheBytesOfAMaskAtAnotherSizeWhereNothingWasPain
     stored->Release();
     Close();
   }
+}
+
+TEST_F(SkinSelectDlgTest, OkAfterAReDetectionKeepsTheNewMaskWhenTheWindowCloses) {
+  Open();
+  dlg->GetPanel()->Revert();
+  FinishDetection(SsMask(400, 300, [](int, int) { return 250; }));
+  dlg->OnOK();
+  dlg->OnCloseWindow();  // the window's own close after OK
+  CImageData *mask = nullptr;
+  ASSERT_TRUE(env.photo->GetSkinMask(&mask));
+  EXPECT_EQ(SsMaskAt(mask, 20, 20), 250);
+  mask->Release();
+  EXPECT_TRUE(env.photo->GetSkinMaskFlag());
+}
+
+TEST_F(SkinSelectDlgTest, ResetGoesBackToTheMaskAtOpeningOrWithoutOneToThePhotosMask) {
+  for (bool at_opening : {true, false}) {
+    MakePhoto(400, 300, at_opening ? SsMask(400, 300, SsColumns) : CZBAutoPtr<CImageData>(), true);
+    Open();
+    if (!at_opening) FinishDetection(SsMask(400, 300, SsColumns));
+    ASSERT_FALSE(CoverShown());
+    ASSERT_NE(view->GetOverlay(), nullptr);
+    ASSERT_EQ(Marker(50, 50), 1);
+    Stroke({20, 50}, {80, 50});
+    ASSERT_EQ(Marker(50, 50), 100);
+    // The photo's mask changes behind the window: only a window without an opening mask takes it.
+    env.photo->SetSkinMask(SsMask(400, 300, [](int, int) { return 200; }));
+    dlg->GetPanel()->Reset();
+    EXPECT_EQ(Marker(50, 50), at_opening ? 1 : 101) << at_opening;
+    EXPECT_EQ(Marker(150, 200), 101);
+    EXPECT_FALSE(Enabled(CSkinSelectPanel::kBtnUndo));
+    EXPECT_FALSE(Enabled(CSkinSelectPanel::kBtnReset));
+    Close();
+  }
+}
+
+TEST_F(SkinSelectDlgTest, HoverNamesTheToolAndPreviewsTheSizeAtTheViewersRightEdge) {
+  Open();
+  CSkinSelectPanel *panel = dlg->GetPanel();
+  auto *pen = dynamic_cast<PubQuindle::TextBlock *>(panel->GetElement(CSkinSelectPanel::kTxtPen));
+  ASSERT_NE(pen, nullptr);
+  auto text = [&] {
+    char buffer[64] = {0};
+    pen->GetText(buffer, sizeof buffer);
+    return std::string(buffer);
+  };
+  EXPECT_EQ(text(), "IDS_SKIN_BRUSH");
+  quindle_harness::Input input(stage->window);
+  auto centre = [&](int index) {
+    PubQuindle::Element *e = panel->GetElement(index);
+    return DPOINT{e->GetActualX() + e->GetActualWidth() / 2, e->GetActualY() + e->GetActualHeight() / 2};
+  };
+  const struct {
+    int box;
+    const char *name;
+  } tools[] = {{CSkinSelectPanel::kChkEraser, "IDS_SKIN_ERASER"}, {CSkinSelectPanel::kChkDrag, "IDS_PAN_TOOL"},
+               {CSkinSelectPanel::kChkBrush, "IDS_SKIN_BRUSH"}};
+  for (const auto &t : tools) {
+    input.Move(centre(t.box));
+    stage->Settle();
+    EXPECT_EQ(text(), t.name);
+    input.Move({850, 590});
+    stage->Settle();
+    EXPECT_EQ(text(), "IDS_SKIN_BRUSH");  // the current tool again
+  }
+  // Over the third brush size: its cursor at the viewer's right edge, at the box's height.
+  PubQuindle::Element *box = panel->GetElement(CSkinSelectPanel::kChkBSize1 + 2);
+  input.Move(centre(CSkinSelectPanel::kChkBSize1 + 2));
+  stage->Settle();
+  ASSERT_TRUE(view->GetElement(CSkinSelectViewMgr::kCanCursor)->GetVisible());
+  for (int i = 0; i < kSkinSizeCount; ++i)
+    EXPECT_EQ(view->GetElement(CSkinSelectViewMgr::kImgBrush1 + i)->GetVisible() != 0, i == 2) << i;
+  PubQuindle::PhotoViewer *right = viewer->GetRightViewer();
+  PubQuindle::Element *pan = view->GetElement(CSkinSelectViewMgr::kPanBrush);
+  EXPECT_NEAR(pan->GetCanvasLeft(), right->GetActualWidth() - 40 - 40, 1e-6);
+  EXPECT_NEAR(pan->GetCanvasTop(), box->GetActualY() + box->GetActualHeight() / 2 - right->GetActualY() - 40, 1e-6);
+  input.Move({850, 590});
+  stage->Settle();
+  EXPECT_FALSE(view->GetElement(CSkinSelectViewMgr::kCanCursor)->GetVisible());
 }
 
 TEST_F(SkinSelectDlgTest, BrushDiametersFollowTheScaleAndTheHighResolutionFlag) {
