@@ -324,6 +324,11 @@ TEST_F(SkinSelectDlgTest, StrokesPaintAndEraseWithHistoryAndTheCommitWritesTheMa
   EXPECT_EQ(Marker(300, 250), 0);
   EXPECT_EQ(Marker(300, 243), 0);
   EXPECT_EQ(Marker(300, 264), 101);
+  // Along the photo's left edge: its first column is painted too.
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyB));
+  Stroke({0, 150}, {0, 200});
+  EXPECT_EQ(Marker(0, 175), 100);
+  EXPECT_EQ(Marker(5, 175), 100);
   // A rim pixel between: partly painted, its value kept by the commit.
   int rim_y = -1;
   for (int y = 58; y < 64 && rim_y < 0; ++y)
@@ -345,7 +350,7 @@ TEST_F(SkinSelectDlgTest, StrokesPaintAndEraseWithHistoryAndTheCommitWritesTheMa
   const struct {
     int x, y, want;
   } cases[] = {{50, 50, 255}, {25, 50, 255}, {50, 43, 255}, {50, 64, 30}, {50, rim_y, 30}, {150, 50, 31},
-               {300, 250, 0}, {300, 243, 0}, {300, 264, 200}, {390, 10, 200}, {5, 290, 30}};
+               {300, 250, 0}, {300, 243, 0}, {300, 264, 200}, {390, 10, 200}, {5, 290, 30}, {0, 175, 255}};
   for (const auto &c : cases) EXPECT_EQ(SsMaskAt(stored, c.x, c.y), c.want) << c.x << "," << c.y;
 }
 
@@ -707,6 +712,26 @@ TEST_F(SkinSelectDlgTest, HoverNamesTheToolAndPreviewsTheSizeAtTheViewersRightEd
   EXPECT_NEAR(pan->GetCanvasLeft(), right->GetActualWidth() - 40 - 40, 1e-6);
   EXPECT_NEAR(pan->GetCanvasTop(), box->GetActualY() + box->GetActualHeight() / 2 - right->GetActualY() - 40, 1e-6);
   input.Move({850, 590});
+  stage->Settle();
+  EXPECT_FALSE(view->GetElement(CSkinSelectViewMgr::kCanCursor)->GetVisible());
+  // The eraser's row shows the eraser's cursor.
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyE));
+  stage->Settle();
+  input.Move(centre(CSkinSelectPanel::kChkESize1 + 1));
+  stage->Settle();
+  ASSERT_TRUE(view->GetElement(CSkinSelectViewMgr::kCanCursor)->GetVisible());
+  EXPECT_TRUE(view->GetElement(CSkinSelectViewMgr::kPanEraser)->GetVisible());
+  EXPECT_FALSE(view->GetElement(CSkinSelectViewMgr::kPanBrush)->GetVisible());
+  for (int i = 0; i < kSkinSizeCount; ++i)
+    EXPECT_EQ(view->GetElement(CSkinSelectViewMgr::kImgEra1 + i)->GetVisible() != 0, i == 1) << i;
+  input.Move({850, 590});
+  stage->Settle();
+  // With the last hover point on the photo the real cursor stays there: no preview.
+  input.Move({300, 250});
+  stage->Settle();
+  input.Move({850, 590});
+  stage->Settle();
+  input.Move(centre(CSkinSelectPanel::kChkESize1 + 1));
   stage->Settle();
   EXPECT_FALSE(view->GetElement(CSkinSelectViewMgr::kCanCursor)->GetVisible());
 }
