@@ -714,6 +714,12 @@ TEST_F(SkinSelectDlgTest, HoverNamesTheToolAndPreviewsTheSizeAtTheViewersRightEd
   input.Move({850, 590});
   stage->Settle();
   EXPECT_FALSE(view->GetElement(CSkinSelectViewMgr::kCanCursor)->GetVisible());
+  input.Move(centre(CSkinSelectPanel::kChkBSize1));
+  stage->Settle();
+  EXPECT_TRUE(view->GetElement(CSkinSelectViewMgr::kCanCursor)->GetVisible());
+  EXPECT_TRUE(view->GetElement(CSkinSelectViewMgr::kImgBrush1)->GetVisible());
+  input.Move({850, 590});
+  stage->Settle();
   // The eraser's row shows the eraser's cursor.
   dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyE));
   stage->Settle();
