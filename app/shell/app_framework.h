@@ -65,6 +65,7 @@ class CAppFramework : public IAppFrameworkServices,
   // "ALERTVIEWSHOW": set while the open panel or the import window is shown.
   void SetAlertViewShown(bool on) { alert_view_shown_ = on; }
   void SetHighResolution(bool on) { high_resolution_ = on; }
+  bool IsHighResolution() const { return high_resolution_; }
   // Usage actions go here; null until the online-services manager exists.
   void SetOnlineServices(std::unique_ptr<IOnlineServices> services) { online_ = std::move(services); }
   // The step Init reached (1..12), 13 when it finished.

@@ -134,11 +134,14 @@ void GlobalController::setMenuBar(GtkWidget *bar) {
 namespace {
 GlobalController::ExportWindowOpener g_export_opener = nullptr;
 GlobalController::ExportWindowOpener g_despot_opener = nullptr;
+GlobalController::ExportWindowOpener g_skin_opener = nullptr;
 }
 
 void GlobalController::setExportWindowOpener(ExportWindowOpener opener) { g_export_opener = opener; }
 
 void GlobalController::setDeSpotWindowOpener(ExportWindowOpener opener) { g_despot_opener = opener; }
+
+void GlobalController::setSkinSelWindowOpener(ExportWindowOpener opener) { g_skin_opener = opener; }
 
 void GlobalController::requestWindowChangeByTag(int tag) {
   if (tag == 11) {
@@ -147,6 +150,17 @@ void GlobalController::requestWindowChangeByTag(int tag) {
     g_timeout_add(200, [](gpointer self) -> gboolean {
       auto *coordinator = static_cast<GlobalController *>(self);
       g_despot_opener(coordinator->framework_, coordinator->window_);
+      coordinator->setFront(FrontKind::kMain, coordinator->main_.get(), nullptr);
+      return G_SOURCE_REMOVE;
+    }, this);
+    return;
+  }
+  if (tag == 10) {
+    if (!g_skin_opener || !framework_ || front_ == FrontKind::kSkinSel) return;
+    setFront(FrontKind::kSkinSel, nullptr, nullptr);
+    g_timeout_add(200, [](gpointer self) -> gboolean {
+      auto *coordinator = static_cast<GlobalController *>(self);
+      g_skin_opener(coordinator->framework_, coordinator->window_);
       coordinator->setFront(FrontKind::kMain, coordinator->main_.get(), nullptr);
       return G_SOURCE_REMOVE;
     }, this);

@@ -57,6 +57,7 @@ class GlobalController : public IDialogCloser {
   static void setExportWindowOpener(ExportWindowOpener opener);
   // Tag 11, the spot-removal window, the same way: shown 0.2 s after the request, modally.
   static void setDeSpotWindowOpener(ExportWindowOpener opener);
+  static void setSkinSelWindowOpener(ExportWindowOpener opener);
   void showMainWindow();
   ShellRect mainWindowContorllerFrame() const;
   GtkWidget *mainWindow() const { return window_; }

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include "despot_window_ctrl.h"
+#include "skin_select_window_ctrl.h"
 #include "export_window.h"
 #include "global_controller.h"
 #include "main_app_delegate.h"
@@ -21,6 +22,7 @@ int main(int argc, char **argv) {
   shellui::GtkShellUI ui;
   GlobalController::setExportWindowOpener(&ShowExportWindow);
   GlobalController::setDeSpotWindowOpener(&ShowDeSpotWindow);
+  GlobalController::setSkinSelWindowOpener(&ShowSkinSelWindow);
   MainAppDelegate delegate(&ui, [] { return IsNetworkReachable(); });
   g_idle_add([](gpointer d) -> gboolean {
     static_cast<MainAppDelegate *>(d)->applicationDidFinishLaunching();

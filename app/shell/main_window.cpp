@@ -290,6 +290,9 @@ void UIMainWindowController::Command(const std::string &message) {
   else if (message == "OnDoRemoveSpot" && CanDoOperation()) {
     if (GlobalController *coordinator = GlobalController::existingInstance()) coordinator->requestWindowChangeByTag(11);
   }
+  else if (message == "OnDoAdjustSkin" && CanDoOperation()) {
+    if (GlobalController *coordinator = GlobalController::existingInstance()) coordinator->requestWindowChangeByTag(10);
+  }
   else if (message == "OnDoRemoveItem") frame->OnDoRemoveItem();
   else if (message == "OnDoRemoveAll") frame->OnDoRemoveAll();
   else if (message.rfind("DoZoom", 0) == 0 || message == "DoShowCompareMode" || message == "DoShowAdjustKeyPointsUI")

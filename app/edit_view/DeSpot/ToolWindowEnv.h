@@ -53,6 +53,21 @@ class IToolWindowEnv {
   // A thumbnail of the file at most `max_side` pixels on its longer side, 32 bits; empty when
   // the file cannot be read or its type is not opened.
   virtual CZBAutoPtr<CImageData> MakeThumbnail(const std::string &path, int32_t max_side) = 0;
+
+  // What the skin-area window asks besides.
+  // Whether the framework has its edit processors.
+  virtual bool HasEditProcessors() { return false; }
+  // Queues the skin-mask computation of the current photo; false when nothing was queued.
+  virtual bool SubmitCleanupOperation() { return false; }
+  // The main frame renders the current photo again with the clean-up run forced.
+  virtual void ResubmitEditWithCleanup() { ResubmitEdit(); }
+  // The photo file decoded upright at half size, 24 bits; empty when it cannot be.
+  virtual CZBAutoPtr<CImageData> DecodeHalfSize(const std::string &) { return {}; }
+  // After Cancel during an automatic re-detection: the restored mask and flag are put back again
+  // when that late result has been stored.
+  virtual void GuardRestoredMask(CMediaInfo *, CImageData *, bool) {}
+  // The application's high-resolution display flag.
+  virtual bool IsHighResolution() { return BackingScale() > 1; }
 };
 
 // A native event of a tool window, with the platform's virtual key codes.

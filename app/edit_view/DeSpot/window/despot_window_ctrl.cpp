@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "ToolWindowEvents.h"
+#include "edit_operation.h"
 #include "global_controller.h"
+#include "image_file.h"
 #include "main_frame.h"
 #include "profile_helper.h"
 #include "shell_ui.h"
@@ -114,6 +116,89 @@ CZBAutoPtr<CImageData> FrameworkToolEnv::MakeThumbnail(const std::string &, int3
   image->GetSize(&size);
   const int32_t longer = static_cast<int32_t>(std::max(size.width, size.height));
   return SubsampledThumbnail(image, std::max(1, (longer + max_side - 1) / max_side));
+}
+
+bool FrameworkToolEnv::HasEditProcessors() { return m_pFramework && m_pFramework->GetEditMgr(); }
+
+bool FrameworkToolEnv::SubmitCleanupOperation() {
+  CEditProcessorMgr *edit = m_pFramework ? m_pFramework->GetEditMgr() : nullptr;
+  return edit && edit->SubmitCleanupOperation(false);
+}
+
+void FrameworkToolEnv::ResubmitEditWithCleanup() {
+  if (CUIMainFrame *frame = MainFrame()) frame->ResubmitEdit(true);
+}
+
+CZBAutoPtr<CImageData> FrameworkToolEnv::DecodeHalfSize(const std::string &path) {
+  CZBAutoPtr<CFileExtService> types = m_pFramework ? m_pFramework->GetFileExtService() : CZBAutoPtr<CFileExtService>();
+  const size_t dot = path.find_last_of('.');
+  if (!types || dot == std::string::npos || !types->IsOpenType(path.substr(dot + 1).c_str())) return {};
+  CImageData *image = nullptr;
+  if (LoadRawImageFile(path.c_str(), 2, nullptr, &image, 24) != S_OK || !image) return {};
+  CZBAutoPtr<CImageData> held(image);
+  image->Release();  // the loader's reference
+  return held;
+}
+
+bool FrameworkToolEnv::IsHighResolution() { return m_pFramework && m_pFramework->IsHighResolution(); }
+
+namespace {
+
+// Holds a restored skin mask until the automatic computation still running for its photo has
+// stored its late result, then puts the restored mask and flag back. One at a time; it drops
+// itself from the edit listeners when done.
+struct RestoredMaskGuard : ::IUnknown, Vistrama3::CZBUnknown {
+  ::HRESULT QueryInterface(ZBIID iid, void **out) override {
+    return Vistrama3::ZBQueryInterface<::IUnknown>(this, iid, out);
+  }
+  ZB_FORWARD_IUNKNOWN
+  int32_t OnEditDone(uint32_t event, bool, CPhotoEditTask *task);
+  void Stop();
+
+  CEditProcessorMgr *edit = nullptr;
+  CZBAutoPtr<CMediaInfo> photo;
+  CZBAutoPtr<CImageData> mask;
+  bool automatic = false;
+};
+
+CZBAutoPtr<RestoredMaskGuard> g_mask_guard;
+
+EditListener GuardListener(RestoredMaskGuard *guard) {
+  return MakeEditListener<RestoredMaskGuard, &RestoredMaskGuard::OnEditDone>(guard, kToolEditDoneEvent);
+}
+
+void RestoredMaskGuard::Stop() {
+  const EditListener r = GuardListener(this);
+  if (edit) edit->RemoveListener(&r);
+  edit = nullptr;
+}
+
+int32_t RestoredMaskGuard::OnEditDone(uint32_t event, bool, CPhotoEditTask *task) {
+  if (event != kToolEditDoneEvent || !task || task->GetType() != kEditComputeSkinMask || task->GetPhoto() != photo)
+    return 0;
+  CZBAutoPtr<RestoredMaskGuard> self(this);
+  photo->ClearSkinMask();
+  photo->SetSkinMask(mask);
+  photo->SetSkinMaskState(16);
+  photo->SetSkinMaskFlag(automatic);
+  Stop();
+  if (g_mask_guard.operator->() == this) g_mask_guard = nullptr;
+  return 0;
+}
+
+}  // namespace
+
+void FrameworkToolEnv::GuardRestoredMask(CMediaInfo *photo, CImageData *mask, bool flag) {
+  CEditProcessorMgr *edit = m_pFramework ? m_pFramework->GetEditMgr() : nullptr;
+  if (!edit || !photo || !mask) return;
+  if (g_mask_guard) g_mask_guard->Stop();
+  g_mask_guard = new RestoredMaskGuard;
+  g_mask_guard->edit = edit;
+  g_mask_guard->photo = photo;
+  g_mask_guard->mask = mask;
+  g_mask_guard->automatic = flag;
+  const EditListener r = GuardListener(g_mask_guard);
+  edit->AddListener(&r);
 }
 
 // ---- the view controller ----

@@ -11,13 +11,18 @@
 
 typedef struct _GtkWidget GtkWidget;
 
-class DeSpotWindowController;
+// The tool window an environment serves: its close and its native window.
+class ToolWindowHost {
+ public:
+  virtual ~ToolWindowHost() = default;
+  virtual void Close() = 0;
+  virtual GtkWidget *window() const = 0;
+};
 
 // IToolWindowEnv over the framework object, its photo set, edit processors and the main frame.
 class FrameworkToolEnv : public IToolWindowEnv {
  public:
-  FrameworkToolEnv(CAppFramework *framework, DeSpotWindowController *window)
-      : m_pFramework(framework), m_pWindow(window) {}
+  FrameworkToolEnv(CAppFramework *framework, ToolWindowHost *window) : m_pFramework(framework), m_pWindow(window) {}
   CMediaInfo *GetCurrentPhoto() override;
   bool GetCurrentEffectParams(const CleanupParams **cleanup, const EffectParams **effect) override;
   bool SubmitEffectOperation(const SpotParams *spots, const CleanupParams *cleanup, const EffectParams *effect,
@@ -39,6 +44,12 @@ class FrameworkToolEnv : public IToolWindowEnv {
   void SetCursor(ViewerCursor) override {}
   void EndNativeEditing() override {}
   CZBAutoPtr<CImageData> MakeThumbnail(const std::string &path, int32_t max_side) override;
+  bool HasEditProcessors() override;
+  bool SubmitCleanupOperation() override;
+  void ResubmitEditWithCleanup() override;
+  CZBAutoPtr<CImageData> DecodeHalfSize(const std::string &path) override;
+  void GuardRestoredMask(CMediaInfo *photo, CImageData *mask, bool flag) override;
+  bool IsHighResolution() override;
 
   PubQuindle::DPOINT *Pointer() { return &m_Pointer; }
 
@@ -46,7 +57,7 @@ class FrameworkToolEnv : public IToolWindowEnv {
   CZBProfileHelper *Profile() const;
 
   CAppFramework *m_pFramework;
-  DeSpotWindowController *m_pWindow;
+  ToolWindowHost *m_pWindow;
   CZBAutoPtr<CMediaInfo> m_pPhoto;
   bool m_bSpace = false;
   PubQuindle::DPOINT m_Pointer{-1, -1};
@@ -65,7 +76,7 @@ class DeSpotViewController : public MyQuiViewController {
   CZBAutoPtr<CDeSpotDlg> m_DeSpotDlgPtr_;
 };
 
-class DeSpotWindowController {
+class DeSpotWindowController : public ToolWindowHost {
  public:
   DeSpotWindowController(CAppFramework *framework, GtkWidget *main_window);
   ~DeSpotWindowController();
@@ -75,9 +86,9 @@ class DeSpotWindowController {
   // Runs the window modally over the main window; returns when it has closed.
   void DoModal();
   // The dialog's close: its close steps, the modal run ends.
-  void Close();
+  void Close() override;
   CDeSpotDlg *dialog() const { return m_pViewController ? m_pViewController->dialog() : nullptr; }
-  GtkWidget *window() const { return m_pWindow; }
+  GtkWidget *window() const override { return m_pWindow; }
   // The framework's input events while the window is up: presses and keys go to the dialog.
   void OnPreEvent(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   int32_t OnEditDone(uint32_t event, bool success, CPhotoEditTask *task);

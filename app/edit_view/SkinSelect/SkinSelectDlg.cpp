@@ -1,0 +1,278 @@
+// The skin-area window's dialog.
+#include "SkinSelectDlg.h"
+
+#include <cmath>
+
+#include "DeSpotLogic.h"
+#include "ViewerElements.h"
+#include "quindle/Button.h"
+#include "quindle/Edit.h"
+
+using namespace PubQuindle;
+
+namespace {
+constexpr uint32_t kSsdClicked = 0x30000, kSsdIntegrate = 0x20024, kSsdTextChanged = 0x160000;
+constexpr int32_t kSsdLoaded = 16;
+constexpr double kSsdScrollInterval = 0.01;
+// The last size of "Dpl_View" seen, for the process.
+double g_dSkinViewW = 0, g_dSkinViewH = 0;
+}  // namespace
+
+const char *const CSkinSelectDlg::kElementNames[kElementCount] = {"Btn_Close", "Btn_OK",     "Btn_Cancel",
+                                                                  "Chk_Restore", "Dpl_View", "Dpl_Cover",
+                                                                  "np_Waiting", "Chk_wait",  "Edt_Zoom"};
+
+CSkinSelectDlg::CSkinSelectDlg(IToolWindowEnv *env, Application *app, PubQuindle::Element *root, std::string ui_folder)
+    : m_pEnv(env), m_pApp(app), m_pRoot(root), m_UIFolder(std::move(ui_folder)) {}
+
+CSkinSelectDlg::~CSkinSelectDlg() {
+  if (m_pScrollCallBack) m_pScrollCallBack->Clear();
+}
+
+void CSkinSelectDlg::Init() {
+  for (int i = 0; i < kElementCount; ++i) m_pElements[i] = FindElementAs<PubQuindle::Element>(m_pRoot, kElementNames[i]);
+  CMediaInfo *photo = m_pEnv->GetCurrentPhoto();
+  if (!photo || !m_pElements[kDplView]) return;
+  m_pView = new CSkinSelectViewMgr(m_pEnv, m_pApp, m_pElements[kDplView], this, m_UIFolder);
+  if (!m_pApp) return;
+  m_pView->Init();
+  m_pView->SetPhoto(photo);
+  m_pPanel = new CSkinSelectPanel(m_pEnv, m_pApp, m_pElements[kDplView], this, m_UIFolder);
+  m_pPanel->Init();
+  if (m_pElements[kBtnOK]) m_pApp->SetFocus(m_pElements[kBtnOK]);
+  AttachHandlers(true);
+}
+
+void CSkinSelectDlg::Uninit() {
+  if (m_pView) m_pView->Uninit();
+  if (m_pPanel) m_pPanel->Uninit();
+  m_pView = nullptr;
+  m_pPanel = nullptr;
+  AttachHandlers(false);
+  for (auto &e : m_pElements) e = nullptr;
+  if (m_pScrollTimer) m_pScrollTimer->RemoveTimer();
+  m_pScrollTimer.reset();
+  if (m_pScrollCallBack) m_pScrollCallBack->Clear();
+  m_pScrollCallBack = nullptr;
+  m_pRoot = nullptr;
+}
+
+void CSkinSelectDlg::AttachHandlers(bool attach) {
+  if (attach == m_bAttached) return;
+  m_bAttached = attach;
+  const struct {
+    int index;
+    uint32_t code;
+    QuiEventHandler handler;
+  } hooks[] = {{kBtnCancel, kSsdClicked, QuiHandler(&CSkinSelectDlg::OnCancelClicked)},
+               {kBtnOK, kSsdClicked, QuiHandler(&CSkinSelectDlg::OnOKClicked)},
+               {kDplView, kSsdIntegrate, QuiHandler(&CSkinSelectDlg::OnViewLayout)},
+               {kBtnClose, kSsdClicked, QuiHandler(&CSkinSelectDlg::OnCancelClicked)},
+               {kEdtZoom, kSsdTextChanged, QuiHandler(&CSkinSelectDlg::OnZoomTextChanged)}};
+  for (const auto &h : hooks) {
+    PubQuindle::Element *e = m_pElements[h.index];
+    if (!e) continue;
+    if (attach) e->AddEventHandler(h.code, this, h.handler);
+    else e->RemoveEventHandler(h.code, this, h.handler);
+  }
+}
+
+void CSkinSelectDlg::ShowWaiting(bool show, bool indicator) {
+  if (m_pElements[kDplCover]) m_pElements[kDplCover]->SetVisible(show ? 1 : 0);
+  if (m_pElements[kNpWaiting]) m_pElements[kNpWaiting]->SetVisible(show && indicator ? 1 : 0);
+  if (auto *box = dynamic_cast<CheckBox *>(m_pElements[kChkWait].operator->())) box->SetChecked(show && indicator ? 1 : 0);
+}
+
+void CSkinSelectDlg::RestoreStartingMask() {
+  if (m_bRestored) return;
+  CMediaInfo *photo = m_pEnv->GetCurrentPhoto();
+  if (!photo || !m_pView) return;
+  CImageData *start = nullptr;
+  if (!m_pView->GetOpeningMask(&start) || !start) return;
+  CZBAutoPtr<CImageData> held(start);
+  start->Release();
+  if (!photo->GetSkinMaskFlag()) return;
+  m_bRestored = true;
+  photo->ClearSkinMask();
+  photo->SetSkinMask(start);
+  photo->SetSkinMaskState(kSsdLoaded);
+  // Back to the flag at opening: an automatic mask stays automatic.
+  photo->SetSkinMaskFlag(m_pView->GetOpeningFlag());
+  if (m_pView->IsDetecting()) m_pEnv->GuardRestoredMask(photo, start, m_pView->GetOpeningFlag());
+}
+
+void CSkinSelectDlg::OnCloseWindow() { RestoreStartingMask(); }
+
+void CSkinSelectDlg::OnCancel() {
+  if (!m_pEnv->GetCurrentPhoto()) return;
+  RestoreStartingMask();
+  m_pEnv->CloseWindow();
+}
+
+void CSkinSelectDlg::OnOK() {
+  if (m_pView) {
+    m_pView->CommitMask();
+    if (m_pView->IsChanged()) {
+      const CleanupParams *cleanup = nullptr;
+      const EffectParams *effect = nullptr;
+      if (!m_pEnv->HasMainFrame() || !m_pEnv->GetCurrentEffectParams(&cleanup, &effect)) return;
+      if (cleanup && cleanup->EnableCleanup && cleanup->ManualFaceCleanup.Enable &&
+          cleanup->ManualFaceCleanup.nIntensity >= 1)
+        m_pEnv->ResubmitEditWithCleanup();
+    }
+  }
+  // What OK kept is not put back by the window's closing.
+  m_bRestored = true;
+  m_pEnv->CloseWindow();
+}
+
+void CSkinSelectDlg::OnCancelClicked(Object *, EventArgs *) { OnCancel(); }
+
+void CSkinSelectDlg::OnOKClicked(Object *, EventArgs *) { OnOK(); }
+
+void CSkinSelectDlg::OnViewLayout(Object *, EventArgs *) {
+  if (m_bFirstLayout) {
+    m_bFirstLayout = false;
+    CMediaInfo *photo = m_pEnv->GetCurrentPhoto();
+    if (photo && photo->GetSkinMaskState() != kSsdLoaded && m_pEnv->HasEditProcessors()) {
+      m_pEnv->SubmitCleanupOperation();
+      ShowWaiting(true, true);
+    }
+    return;
+  }
+  PubQuindle::Element *view = m_pElements[kDplView];
+  if (!m_pPanel || !m_pView || !view) return;
+  const double w = view->GetActualWidth(), h = view->GetActualHeight();
+  if (std::fabs(w - g_dSkinViewW) <= 0.1 && std::fabs(h - g_dSkinViewH) <= 0.1) return;
+  g_dSkinViewW = w, g_dSkinViewH = h;
+  m_pPanel->UpdateZoomRange();
+  m_pPanel->UpdateZoomControls(true, false);
+  m_pView->SyncMaskViewer();
+}
+
+void CSkinSelectDlg::OnZoomTextChanged(Object *, EventArgs *) {
+  auto *edit = dynamic_cast<Edit *>(m_pElements[kEdtZoom].operator->());
+  if (!edit) return;
+  char buffer[260] = {0};
+  edit->GetText(buffer, sizeof buffer);
+  if (std::optional<std::string> text = FilterZoomText(buffer)) edit->SetText(text->c_str());
+}
+
+bool CSkinSelectDlg::IsIdle() { return m_pElements[kDplCover] && !m_pElements[kDplCover]->GetVisible(); }
+
+void CSkinSelectDlg::OnSysEvent(const ToolSysEvent &event) {
+  const bool idle = IsIdle();
+  const bool free = !m_pView || !m_pView->IsPainting();
+  switch (event.type) {
+    case ToolSysEvent::kKeyDown:
+      if (event.key_code == kToolKeyReturn) {
+        PubQuindle::Element *focus = m_pApp ? m_pApp->GetFocus() : nullptr;
+        if (focus && focus->_GetClassId() == kEditFieldClassId) m_pEnv->EndNativeEditing();
+        else OnOK();
+      } else if (event.key_code == kToolKeySpace && idle && free) {
+        m_pEnv->SetSpaceDown(true);
+        if (m_pView) m_pView->OnPanKeyDown();
+      } else if (event.key_code == kToolKeyEscape) {
+        OnCancel();
+      } else if (event.key_code == kToolKeyZ) {
+        m_bZCommand = event.command, m_bZShift = event.shift;
+      }
+      return;
+    case ToolSysEvent::kKeyUp: {
+      bool command = event.command, shift = event.shift;
+      if (event.key_code == kToolKeyZ) {
+        // The modifiers held at Z's press count too: Ctrl may be let go before Z.
+        command = command || m_bZCommand, shift = shift || m_bZShift;
+        m_bZCommand = m_bZShift = false;
+      }
+      if (!idle || !free) return;
+      if (event.key_code == kToolKeySpace) {
+        m_pEnv->SetSpaceDown(false);
+        if (m_pView) m_pView->OnPanKeyUp();
+        return;
+      }
+      if (!m_pPanel) return;
+      switch (event.key_code) {
+        case kToolKeyH: m_pPanel->SetTool(kSkinToolPan); break;
+        case kToolKeyB: m_pPanel->SetTool(kSkinToolBrush); break;
+        case kToolKeyE: m_pPanel->SetTool(kSkinToolEraser); break;
+        case kToolKeyZ:
+          if (!command) break;
+          if (shift) m_pPanel->Redo();
+          else m_pPanel->Undo();
+          break;
+        case kToolKeyRightBracket: m_pPanel->ChangeToolSize(true); break;
+        case kToolKeyLeftBracket: m_pPanel->ChangeToolSize(false); break;
+        default: break;
+      }
+      return;
+    }
+    case ToolSysEvent::kLeftMouseDown:
+      if (idle && m_pView) m_pView->OnMouseDown();
+      return;
+    case ToolSysEvent::kScrollWheel:
+      if (m_pView && m_pPanel && idle) OnScroll(event);
+      return;
+    default:
+      return;
+  }
+}
+
+void CSkinSelectDlg::OnScroll(const ToolSysEvent &event) {
+  using P = ToolSysEvent;
+  CEditCompareViewer *viewer = m_pView->GetViewer();
+  if (event.phase == P::kPhaseNone && event.momentum == P::kPhaseNone) {
+    if (!viewer) return;
+    DPOINT offset{0, 0};
+    viewer->GetOffset(&offset);
+    offset.y += event.dy;
+    viewer->SetOffset(&offset);
+    return;
+  }
+  for (P::Phase phase : {event.phase, event.momentum}) {
+    if (phase == P::kPhaseBegan) {
+      StartScrollTimer();
+      m_dScrollX = event.dx, m_dScrollY = event.dy;
+      return;
+    }
+    if (phase == P::kPhaseChanged) {
+      m_dScrollX += event.dx, m_dScrollY += event.dy;
+      return;
+    }
+    if (phase == P::kPhaseEnded) {
+      if (m_pScrollTimer) m_pScrollTimer->RemoveTimer();
+      m_dScrollX = m_dScrollY = 0;
+      return;
+    }
+  }
+}
+
+void CSkinSelectDlg::StartScrollTimer() {
+  if (!m_pScrollCallBack) m_pScrollCallBack = new CViewerTimerCallBack([this] { OnScrollTimer(); });
+  if (!m_pScrollTimer) m_pScrollTimer = std::make_unique<MyTimer>();
+  m_pScrollTimer->AddTimer(kSsdScrollInterval, true, m_pScrollCallBack);
+}
+
+void CSkinSelectDlg::OnScrollTimer() {
+  CEditCompareViewer *viewer = m_pView ? m_pView->GetViewer() : nullptr;
+  if (!viewer) return;
+  DPOINT offset{0, 0};
+  viewer->GetOffset(&offset);
+  offset.x += m_dScrollX, offset.y += m_dScrollY;
+  viewer->SetOffset(&offset);
+  m_dScrollX = m_dScrollY = 0;
+}
+
+void CSkinSelectDlg::OnMagnify(double magnification, bool smart) {
+  CEditCompareViewer *viewer = m_pView ? m_pView->GetViewer() : nullptr;
+  if (!m_pPanel || !IsIdle() || !viewer) return;
+  if (!smart) {
+    if (magnification == 0) return;
+    viewer->ZoomStep(magnification > 0, true);
+  } else if (viewer->IsFitIn()) {
+    viewer->SetScale(1.0);
+  } else {
+    viewer->SetFitIn();
+  }
+  m_pPanel->UpdateZoomControls(true, false);
+}
