@@ -72,7 +72,7 @@ TEST(UpdateNames, PlaceholdersFillInTurnOnce) {
 TEST(UpdateNames, TheStatusShowsOfTheLengthOnlyWhenOneIsKnown) {
   const std::tuple<double, double, const char *> cases[] = {
       {1000, 10000, "1 KB of 10 KB"}, {0, 10000, "0 B of 10 KB"}, {1500000, 2500000000.0, "1.5 MB of 2.50 GB"},
-      {1000, 0, "1 KB downloaded"},   {999, -1, "999 B downloaded"},
+      {0, 1, "0 B of 1 B"},           {1000, 0, "1 KB downloaded"},   {999, -1, "999 B downloaded"},
   };
   for (const auto &[got, expected, text] : cases)
     EXPECT_EQ(update::DownloadStatusText("%s of %s", "%s downloaded", got, expected), text) << got << " " << expected;
@@ -85,6 +85,7 @@ TEST(UpdateNames, TheSuggestedNameIsTheAddresssLastComponent) {
       {"https://h.test/a/..%2F..%2Fetc%2Fpasswd", "../../etc/passwd"},  // made safe by DownloadFileName
       {"https://h.test/dir/", ""},  {"https://h.test", ""}, {"h.test/x", ""},
       {"https://h.test/%zz%4", "%zz%4"}, {"https://h.test/%41%62", "Ab"},
+      {"https://h.test/a%2fb%6F%4a", "a/boJ"},
   };
   for (const auto &c : cases) EXPECT_EQ(update::SuggestedFileName(c.first), c.second) << c.first;
   EXPECT_EQ(update::DownloadFileName(update::SuggestedFileName("https://h.test/a/..%2F..%2Fetc%2Fpasswd.txt")),
