@@ -278,8 +278,11 @@ bool UpdatingWindowController::IsAvailable(TVCU_tagCuSession *session) {
 
 int UpdatingWindowController::IsNew(TVCU_tagCuSession *session) { return session ? TVCU_IsNew(session) : 0; }
 
+// A continuation that arrives after the window has gone is dropped.
 void UpdatingWindowController::PostToMain(std::function<void()> work) {
-  lumetta::platform::PerformOnMainThread(std::move(work));
+  lumetta::platform::PerformOnMainThread([alive = std::weak_ptr<int>(alive_), work = std::move(work)] {
+    if (alive.lock()) work();
+  });
 }
 
 std::string UpdatingWindowController::Text(const std::string &id) {

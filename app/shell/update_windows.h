@@ -91,6 +91,7 @@ class UpdatingWindowController : public update::UpdateFlowHost {
   unsigned pulse_ = 0;
   double progress_value_ = 0, max_progress_value_ = 0;
   bool downloaded_ = false, download_error_ = false, running_modal_ = false;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // for the posted continuations
   // Last: its destructor stops both checks while the rest still stands.
   std::unique_ptr<update::UpdateCheckFlow> flow_;
 };

@@ -1,4 +1,5 @@
 // The update services' trust setting: the first configuration folder with "update.conf" holds.
+// A check's continuation posted to the main thread runs only while the check window exists.
 #include "update_windows.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+
+#include "runloop.h"
 
 namespace {
 
@@ -27,6 +30,20 @@ TEST(UpdateServiceSettings, TheFirstFolderWithTheFileHolds) {
   EXPECT_EQ(LoadUpdateServiceSettings({user.string(), first.string()}).ca_file, "");
   EXPECT_EQ(LoadUpdateServiceSettings({(root / "none").string()}).ca_file, "");
   fs::remove_all(root);
+}
+
+TEST(UpdateCheckWindow, AContinuationAfterTheWindowHasGoneIsDropped) {
+  int ran = 0;
+  {
+    UpdateServices services(nullptr, nullptr);
+    ASSERT_NE(services.updatingWindowController(), nullptr);
+    services.updatingWindowController()->PostToMain([&ran] { ++ran; });
+    lumetta::platform::RunMainLoopFor(0.05);
+    EXPECT_EQ(ran, 1);
+    services.updatingWindowController()->PostToMain([&ran] { ++ran; });
+  }
+  lumetta::platform::RunMainLoopFor(0.05);
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace
