@@ -18,7 +18,7 @@ in_test_display "$0" "$@"
 ip link set lo up 2>/dev/null || { echo "skipped: no loopback in the namespace"; exit 77; }
 ip route add default dev lo 2>/dev/null || { echo "skipped: no default route in the namespace"; exit 77; }
 lumetta=$(realpath "$1") shot=$(realpath "$2") service=$(realpath "$3") keys=$(realpath "$4") secret=$5
-refs=$(realpath "$6") work=$7
+refs=$(realpath "$6") work=$(realpath -m "$7")  # absolute: HOME lies in it
 [ -f "$secret" ] || { echo "skipped: this build carries no test key"; exit 77; }
 fresh_home
 export LANG=C.UTF-8 LANGUAGE= LC_ALL= G_MESSAGES_DEBUG=all
