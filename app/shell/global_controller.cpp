@@ -11,6 +11,7 @@
 #include "main_window.h"
 #include "profile_helper.h"
 #include "quindle/Resources.h"
+#include "update_windows.h"
 
 namespace {
 
@@ -98,6 +99,8 @@ GlobalController::GlobalController(CAppFramework *framework) : framework_(framew
 GlobalController::~GlobalController() {
   if (show_source_) g_source_remove(show_source_);
   if (dialog_release_) g_source_remove(dialog_release_);
+  if (update_source_) g_source_remove(update_source_);
+  updates_.reset();  // stops the checks and a running download
   dialog_.reset();
   shellui::SetParentWindow(nullptr);
   if (window_) gtk_widget_destroy(window_);
@@ -121,6 +124,7 @@ void GlobalController::initialize() {
         main_ = std::move(main);
       }
       if (framework_) framework_->SetHighResolution(gtk_widget_get_scale_factor(window_) > 1);
+      if (framework_) updates_ = std::make_unique<UpdateServices>(framework_, [this] { return window_; });
     }
   }
   bSave_ = false;
@@ -219,6 +223,14 @@ void GlobalController::showMainWindow() {
     spec.buttons = {framework_->Text("IDS_OK")};
     framework_->GetUI()->RunAlert(spec);
   }
+  CZBProfileHelper *settings = framework_->GetProfile();
+  if (updates_ && !update_source_ && (!settings || settings->GetUserProfileInt("UpdateSetting", "ShowUpdateDlg", 1) != 0))
+    update_source_ = g_timeout_add(300, [](gpointer self) -> gboolean {
+      auto *coordinator = static_cast<GlobalController *>(self);
+      coordinator->update_source_ = 0;
+      coordinator->menuCheckForUpdate();
+      return G_SOURCE_REMOVE;
+    }, this);
 }
 
 ShellRect GlobalController::mainWindowContorllerFrame() const {
@@ -303,6 +315,7 @@ void GlobalController::perform(const std::string &action) {
   if (action == "menuPerferences:") return menuPerferences();
   if (action == "menuShortcut:") return menuShortcut();
   if (action == "menuFeedback:") return menuFeedback();
+  if (action == "menuCheckforUpdate:") return menuCheckForUpdate();
   auto it = ForwardTable().find(action);
   if (it == ForwardTable().end()) return;  // the dialogs come with their controllers
   if (front_ != FrontKind::kMain || !front_main_) return;
@@ -391,6 +404,10 @@ void GlobalController::menuPerferences() {
 }
 
 void GlobalController::menuShortcut() { runDialog(DialogWindowController::Kind::kShortcut); }
+
+void GlobalController::menuCheckForUpdate() {
+  if (updates_) updates_->menuCheckForUpdate();
+}
 
 void GlobalController::menuFeedback() { runDialog(DialogWindowController::Kind::kFeedback); }
 

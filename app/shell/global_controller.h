@@ -12,6 +12,8 @@
 #include "shell_dialogs.h"
 #include "shell_logic.h"
 
+class UpdateServices;
+
 typedef struct _GtkWidget GtkWidget;
 
 // What the coordinator asks of the main window's controller.
@@ -80,6 +82,9 @@ class GlobalController : public IDialogCloser {
   void menuPerferences();
   void menuShortcut();
   void menuFeedback();
+  // Help > Check for Updates, and the start-up check 0.3 s after the main window shows.
+  void menuCheckForUpdate();
+  UpdateServices *updates() const { return updates_.get(); }
   void closeAboutWindow() override;
   void closeSettingOptionWindow() override;
   void closeShortcutWindow() override;
@@ -113,4 +118,6 @@ class GlobalController : public IDialogCloser {
   std::unique_ptr<DialogWindowController> dialog_;
   std::unique_ptr<OLSaveViewController> save_accessory_;  // made at the first save, kept
   unsigned dialog_release_ = 0;  // the idle release of a closed dialog
+  unsigned update_source_ = 0;   // the delayed start-up check
+  std::unique_ptr<UpdateServices> updates_;
 };

@@ -108,7 +108,14 @@ void TellStatus(UrlConnection *c) {
   Access::status_told(c) = true;
   long status = 0;
   curl_easy_getinfo(static_cast<CURL *>(Access::easy(c)), CURLINFO_RESPONSE_CODE, &status);
-  if (auto delegate = Access::delegate(c)) delegate->DidReceiveResponse(status);
+  std::shared_ptr<UrlConnectionDelegate> delegate = Access::delegate(c);
+  if (!delegate) return;
+  delegate->DidReceiveResponse(status);
+  if (!Access::delegate(c)) return;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(static_cast<CURL *>(Access::easy(c)), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+    length = -1;
+  delegate->DidReceiveExpectedLength(static_cast<int64_t>(length));
 }
 
 size_t OnData(char *bytes, size_t size, size_t n, void *user) {

@@ -17,6 +17,8 @@ class UrlConnectionDelegate {
   virtual ~UrlConnectionDelegate() = default;
   // The answer's status line arrived (HTTP status).
   virtual void DidReceiveResponse(long /*status*/) {}
+  // Right after the status: the announced body length, -1 when none was announced.
+  virtual void DidReceiveExpectedLength(int64_t /*bytes*/) {}
   virtual void DidReceiveData(const uint8_t *bytes, size_t length) = 0;
   // The exchange failed: no connection, a refused certificate, a time-out, a broken answer.
   virtual void DidFail(const std::string &error) = 0;

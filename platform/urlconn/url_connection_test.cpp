@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "loopback_server.h"
 #include "runloop.h"
@@ -20,6 +21,7 @@ using lumetta::platform::UrlRequest;
 
 struct Outcome {
   long status = 0;
+  std::vector<int64_t> lengths;  // each announced length, in order
   std::string data;
   int blocks = 0;
   int finished = 0, failed = 0;
@@ -30,6 +32,10 @@ class Recorder : public UrlConnectionDelegate {
  public:
   explicit Recorder(Outcome *out) : out_(out) {}
   void DidReceiveResponse(long status) override { out_->status = status; }
+  void DidReceiveExpectedLength(int64_t bytes) override {
+    EXPECT_NE(out_->status, 0) << "the length comes after the status";
+    out_->lengths.push_back(bytes);
+  }
   void DidReceiveData(const uint8_t *bytes, size_t length) override {
     out_->data.append(reinterpret_cast<const char *>(bytes), length);
     ++out_->blocks;
@@ -102,6 +108,33 @@ TEST_F(UrlConnectionTest, PostOverTrustedTlsInPieces) {
   EXPECT_EQ(got.target, "/path");
   EXPECT_EQ(got.body, "body bytes");
   EXPECT_EQ(got.Header("Content-Type"), "text/plain");
+}
+
+TEST_F(UrlConnectionTest, AGetTellsTheAnnouncedLengthOnceOrMinusOne) {
+  loopback::Server server(ca_.ServerContext());
+  ASSERT_TRUE(server.ok());
+  UrlRequest request;
+  request.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/package";
+  request.method = "GET";
+  request.timeout_seconds = 10;
+  loopback::Answer sized = loopback::Answer::Make(200, std::string(2500, 'p'));
+  sized.split = 1000;
+  server.SetAnswer(sized);
+  Outcome out = Run(request);
+  EXPECT_EQ(out.finished, 1);
+  EXPECT_EQ(out.lengths, std::vector<int64_t>{2500});
+  EXPECT_EQ(out.data.size(), 2500u);
+  ASSERT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(server.Requests()[0].method, "GET");
+  // Without a Content-Length the body runs to the connection's end.
+  loopback::Answer unsized;
+  unsized.head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  unsized.body = "to the end";
+  server.SetAnswer(unsized);
+  out = Run(request);
+  EXPECT_EQ(out.finished, 1);
+  EXPECT_EQ(out.lengths, std::vector<int64_t>{-1});
+  EXPECT_EQ(out.data, "to the end");
 }
 
 TEST_F(UrlConnectionTest, RefusalsFail) {

@@ -310,3 +310,5 @@ void CloseHandle(HttpRequestHandle handle) {
   }
   delete handle;
 }
+
+void SetTrustedAuthorityFile(const char *path) { FtSetTrustedCaFile(path ? path : ""); }

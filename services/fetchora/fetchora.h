@@ -41,5 +41,7 @@ FETCHORA_API const wchar_t *GetHeaderValueByName(HttpRequestHandle response, con
 FETCHORA_API int SetTimeOut(HttpRequestHandle request, unsigned milliseconds);
 FETCHORA_API int StopProcess(HttpRequestHandle request);
 FETCHORA_API void CloseHandle(HttpRequestHandle handle);
+// The authority file trusted in place of the system's store; null or "" restores the store.
+FETCHORA_API void SetTrustedAuthorityFile(const char *path);
 
 #endif  // FETCHORA_FETCHORA_H

@@ -46,6 +46,50 @@ std::string ReadableSize(double d) {
   return text;
 }
 
+std::string FillPlaceholders(const std::string &format, const std::vector<std::string> &values) {
+  std::string out;
+  size_t next = 0, from = 0;
+  for (size_t at = format.find("%s"); at != std::string::npos; at = format.find("%s", from)) {
+    out.append(format, from, at - from);
+    if (next < values.size()) out += values[next];
+    ++next;
+    from = at + 2;
+  }
+  out.append(format, from, std::string::npos);
+  return out;
+}
+
+std::string DownloadStatusText(const std::string &of_format, const std::string &got_format, double got,
+                               double expected) {
+  if (expected > 0) return FillPlaceholders(of_format, {ReadableSize(got), ReadableSize(expected)});
+  return FillPlaceholders(got_format, {ReadableSize(got)});
+}
+
+std::string SuggestedFileName(const std::string &url) {
+  const size_t scheme = url.find("://");
+  const size_t path_at = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (scheme == std::string::npos || path_at == std::string::npos) return {};
+  const size_t end = url.find_first_of("?#", path_at);
+  const std::string path = url.substr(path_at, end == std::string::npos ? std::string::npos : end - path_at);
+  const std::string last = path.substr(path.rfind('/') + 1);
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < last.size(); ++i) {
+    if (last[i] == '%' && i + 2 < last.size() && hex(last[i + 1]) >= 0 && hex(last[i + 2]) >= 0) {
+      out += static_cast<char>(hex(last[i + 1]) * 16 + hex(last[i + 2]));
+      i += 2;
+    } else {
+      out += last[i];
+    }
+  }
+  return out;
+}
+
 bool IsOpenableOfferUrl(const std::string &url) {
   const size_t colon = url.find("://");
   if (colon == std::string::npos) return false;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace update {
 
@@ -24,6 +25,19 @@ std::optional<std::string> ChooseDownloadFolder(const std::string &support, cons
 
 // Decimal units: "999 B", "2 KB", "1.5 MB", "2.50 GB".
 std::string ReadableSize(double bytes);
+
+// The text with its "%s" placeholders replaced in turn by the values, each once; placeholders
+// beyond the values become empty and the values' own "%s" stay as they are.
+std::string FillPlaceholders(const std::string &format, const std::vector<std::string> &values);
+
+// The download's status: "<got> of <expected>" through the two-placeholder text while a length
+// is known (expected > 0), else "<got> downloaded" through the one-placeholder text.
+std::string DownloadStatusText(const std::string &of_format, const std::string &got_format, double got,
+                               double expected);
+
+// The suggested file name of a download address: the last component of its path, percent
+// escapes decoded; empty when there is none.
+std::string SuggestedFileName(const std::string &url);
 
 // True for an http or https address with a host.
 bool IsOpenableOfferUrl(const std::string &url);

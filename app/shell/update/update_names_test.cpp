@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <tuple>
+#include <vector>
 
 namespace {
 
@@ -45,6 +48,48 @@ TEST(UpdateNames, SizesReadInDecimalUnits) {
       {1500000, "1.5 MB"}, {999000000, "999.0 MB"}, {2500000000.0, "2.50 GB"},
   };
   for (const auto &c : cases) EXPECT_EQ(update::ReadableSize(c.first), c.second) << c.first;
+}
+
+TEST(UpdateNames, PlaceholdersFillInTurnOnce) {
+  struct Case {
+    const char *format;
+    std::vector<std::string> values;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"%s of %s", {"1 KB", "10 KB"}, "1 KB of 10 KB"},
+      {"%s downloaded", {"3 KB"}, "3 KB downloaded"},
+      {"%s of %s", {"1 KB"}, "1 KB of "},          // a missing value leaves nothing
+      {"no placeholder", {"x"}, "no placeholder"},
+      {"%s", {"%s%s"}, "%s%s"},                     // a value's own placeholders stay
+      {"%d and %s%%", {"v"}, "%d and v%%"},         // only %s is a placeholder
+      {"%", {"v"}, "%"},
+      {"", {}, ""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(update::FillPlaceholders(c.format, c.values), c.expected) << c.format;
+}
+
+TEST(UpdateNames, TheStatusShowsOfTheLengthOnlyWhenOneIsKnown) {
+  const std::tuple<double, double, const char *> cases[] = {
+      {1000, 10000, "1 KB of 10 KB"}, {0, 10000, "0 B of 10 KB"}, {1500000, 2500000000.0, "1.5 MB of 2.50 GB"},
+      {0, 1, "0 B of 1 B"},           {1000, 0, "1 KB downloaded"},   {999, -1, "999 B downloaded"},
+  };
+  for (const auto &[got, expected, text] : cases)
+    EXPECT_EQ(update::DownloadStatusText("%s of %s", "%s downloaded", got, expected), text) << got << " " << expected;
+}
+
+TEST(UpdateNames, TheSuggestedNameIsTheAddresssLastComponent) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"https://h.test/files/lumetta-2.0.1.tar.gz.txt", "lumetta-2.0.1.tar.gz.txt"},
+      {"https://h.test/a/b%20c.pkg?x=1/2#f/g", "b c.pkg"},
+      {"https://h.test/a/..%2F..%2Fetc%2Fpasswd", "../../etc/passwd"},  // made safe by DownloadFileName
+      {"https://h.test/dir/", ""},  {"https://h.test", ""}, {"h.test/x", ""},
+      {"https://h.test/%zz%4", "%zz%4"}, {"https://h.test/%41%62", "Ab"},
+      {"https://h.test/a%2fb%6F%4a", "a/boJ"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(update::SuggestedFileName(c.first), c.second) << c.first;
+  EXPECT_EQ(update::DownloadFileName(update::SuggestedFileName("https://h.test/a/..%2F..%2Fetc%2Fpasswd.txt")),
+            "passwd");
 }
 
 TEST(UpdateNames, OnlyWebAddressesWithAHostOpen) {

@@ -59,8 +59,6 @@ bool VerifyPackage(const std::string &package_path, const std::string &signature
   return ok;
 }
 
-std::optional<PublicKey> ProgramPublicKey() { return ParsePublicKey(LUMETTA_UPDATE_PUBLIC_KEY); }
-
 bool VerifyPackageWithProgramKey(const std::string &package_path, const std::string &signature_path) {
   const std::optional<PublicKey> key = ProgramPublicKey();
   return key && VerifyPackage(package_path, signature_path, *key);

@@ -1,0 +1,53 @@
+// update_keys: the key pair and signatures of update packages for test builds.
+//
+//   update_keys keygen <header> <secret file>   a new pair: the header defines the public half
+//                                                (hex) as the program's key, the secret file
+//                                                holds the 64-byte secret key
+//   update_keys sign <secret file> <package> <signature file>
+//                                                the detached signature of the whole package
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool ReadAll(const char *path, std::vector<unsigned char> *out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+bool WriteAll(const char *path, const void *data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (sodium_init() < 0) return 1;
+  if (argc == 4 && std::strcmp(argv[1], "keygen") == 0) {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    char hex[2 * crypto_sign_PUBLICKEYBYTES + 1];
+    sodium_bin2hex(hex, sizeof hex, pk, sizeof pk);
+    const std::string header = std::string("#define LUMETTA_UPDATE_PROGRAM_KEY \"") + hex + "\"\n";
+    return WriteAll(argv[3], sk, sizeof sk) && WriteAll(argv[2], header.data(), header.size()) ? 0 : 1;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "sign") == 0) {
+    std::vector<unsigned char> sk, package;
+    if (!ReadAll(argv[2], &sk) || sk.size() != crypto_sign_SECRETKEYBYTES || !ReadAll(argv[3], &package)) return 1;
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, package.data(), package.size(), sk.data());
+    return WriteAll(argv[4], sig, sizeof sig) ? 0 : 1;
+  }
+  std::fprintf(stderr, "usage: update_keys keygen HEADER SECRET | sign SECRET PACKAGE SIGNATURE\n");
+  return 2;
+}
