@@ -59,7 +59,7 @@ class PbBinTest : public MainFrameFixture {
     std::vector<std::string> ids;
     if (!styles) return ids;
     for (int g = 0; g < styles->GetGroupCount() && ids.size() < 2; ++g)
-      for (int i = 0; i < static_cast<int>(styles->GetGroup(g)->items.size()) && ids.size() < 2; ++i) {
+      for (int i = 0; i < static_cast<int>(styles->GetGroup(g)->GetCount()) && ids.size() < 2; ++i) {
         styles->OnCheckClick(g, i, true);
         ids.push_back(styles->GetItem(g, i)->GetName());
       }

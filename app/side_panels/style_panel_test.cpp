@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "side_panel_test_support.h"
-#include "style_list_view.h"
+#include "quindle/MultiTemplateGrid.h"
+#include "quindle/ScrollBar.h"
+#include "quindle/TextBlock.h"
+#include "quindle/Window.h"
+#include "quindle_harness/Offscreen.h"
 
 namespace {
 
@@ -12,7 +16,38 @@ using side_test::SidePanelFixture;
 
 class StylePanelTest : public SidePanelFixture {
  protected:
+  // The main frame in a window of the program's size, so the grid lays out its rows.
+  void SetUp() override {
+    SidePanelFixture::SetUp();
+    window_ = new PubQuindle::Window(0, 0, 1280, 900);
+    framework_->GetApplication()->AddWindow(window_);
+    window_->SetRoot(tree_, 0);
+    Layout();
+  }
+  void TearDown() override {
+    window_->SetRoot(nullptr, 0);
+    window_->Destroy();
+    SidePanelFixture::TearDown();
+  }
+  void Layout() { quindle_harness::Settle(framework_->GetApplication()); }
   CStylePanel *Styles() { return Mgr()->GetStylePanel(); }
+  PubQuindle::MultiTemplateGrid *Grid() { return Styles()->GetGrid(); }
+  // A part of a shown row; null while the grid does not show it.
+  PubQuindle::Element *ItemPart(int group, int index, const char *name) {
+    CStyleMTGDataItem *item = Styles()->GetItem(group, index);
+    return item ? item->Part(name) : nullptr;
+  }
+  PubQuindle::Element *TitlePart(int group, const char *name) {
+    CStyleMTGDataArray *g = Styles()->GetGroup(group);
+    return g ? g->Part(name) : nullptr;
+  }
+  // A click as the framework delivers it on a row's part.
+  void ClickPart(PubQuindle::Element *e) {
+    ASSERT_NE(e, nullptr);
+    if (auto *button = dynamic_cast<PubQuindle::Button *>(e)) button->OnClicked();
+    PubQuindle::EventArgs args(PubQuindle::kEventClicked, e);
+    e->RouteEvent(&args);
+  }
   // A user style saved straight through the loader, listed as after a start.
   void AddUserStyle(const std::string &name, int32_t slim) {
     CleanupParams c;
@@ -28,31 +63,100 @@ class StylePanelTest : public SidePanelFixture {
     ASSERT_EQ(loader->SaveCustomStyle(name.c_str(), path.c_str(), &c, &e, &out, 0, nullptr), S_OK);
   }
   std::string TitleText(int group) {
-    auto *t = dynamic_cast<PubQuindle::TextBlock *>(Styles()->GetView()->Part(group, -1, "Txt_Title"));
+    auto *t = dynamic_cast<PubQuindle::TextBlock *>(TitlePart(group, "Txt_Title"));
     if (!t) return "?";
     char buffer[64] = {};
     t->GetText(buffer, sizeof buffer);
     return buffer;
   }
   int user_count_ = 0;
+  PubQuindle::Window *window_ = nullptr;
 };
 
 TEST_F(StylePanelTest, UserStylesFirstThenPresetsWithTheirTitles) {
   AddUserStyle("Mine", 40);
   Styles()->ReloadStyleList();
   Settle();
+  Layout();
+  ASSERT_NE(Grid(), nullptr);
+  EXPECT_TRUE(Grid()->GetVisible());
   ASSERT_EQ(Styles()->GetGroupCount(), 2);
-  EXPECT_EQ(Styles()->GetGroup(0)->items.size(), 1u);
+  EXPECT_EQ(Styles()->GetGroup(0)->GetCount(), 1);
   EXPECT_EQ(Styles()->GetItem(0, 0)->GetName(), "Mine");
-  EXPECT_EQ(Styles()->GetGroup(1)->items.size(), 6u);
-  EXPECT_TRUE(Styles()->GetView()->IsInStep());
+  EXPECT_EQ(Styles()->GetGroup(1)->GetCount(), 6);
   EXPECT_FALSE(side_panels::Text(framework_.get(), "IDS_CUSTOMSTYLES").empty());
   EXPECT_EQ(TitleText(0), side_panels::Text(framework_.get(), "IDS_CUSTOMSTYLES"));
   EXPECT_EQ(TitleText(1), side_panels::Text(framework_.get(), "IDS_PRESET_STYLES"));
-  EXPECT_TRUE(Styles()->GetView()->Part(0, -1, "Btn_Add")->GetVisible());
-  EXPECT_FALSE(Styles()->GetView()->Part(1, -1, "Btn_Add")->GetVisible());
-  EXPECT_TRUE(Styles()->GetView()->Part(0, 0, "Btn_Edit")->GetVisible());
-  EXPECT_FALSE(Styles()->GetView()->Part(1, 0, "Btn_Delete")->GetVisible());
+  EXPECT_TRUE(TitlePart(0, "Btn_Add")->GetVisible());
+  EXPECT_FALSE(TitlePart(1, "Btn_Add")->GetVisible());
+  // Every row shown holds its own style's name; edit and delete wait for the pointer.
+  for (int g = 0; g < 2; ++g)
+    for (int i = 0; i < Styles()->GetGroup(g)->GetCount(); ++i) {
+      auto *button = dynamic_cast<PubQuindle::CheckBox *>(ItemPart(g, i, "Chk_Style"));
+      ASSERT_NE(button, nullptr) << g << "/" << i;
+      char text[64] = {};
+      button->GetText(text, sizeof text);
+      EXPECT_EQ(std::string(text), Styles()->GetItem(g, i)->GetName());
+      EXPECT_FALSE(ItemPart(g, i, "Btn_Edit")->GetVisible());
+      EXPECT_FALSE(ItemPart(g, i, "Btn_Delete")->GetVisible());
+      EXPECT_FALSE(ItemPart(g, i, "Chk_Select")->GetVisible());
+    }
+  // A group with items and open shows no separator; folded, it does, and its rows go.
+  EXPECT_FALSE(TitlePart(0, "Pan_GroupS")->GetVisible());
+  ClickPart(TitlePart(0, "Chk_Expand"));
+  Layout();
+  EXPECT_FALSE(Styles()->IsGroupExpanded(0));
+  EXPECT_FALSE(Grid()->IsExpandGroup(0));
+  EXPECT_TRUE(TitlePart(0, "Pan_GroupS")->GetVisible());
+  EXPECT_EQ(ItemPart(0, 0, "Chk_Style"), nullptr);
+  ClickPart(TitlePart(0, "Chk_Expand"));
+  Layout();
+  EXPECT_TRUE(Styles()->IsGroupExpanded(0));
+  EXPECT_NE(ItemPart(0, 0, "Chk_Style"), nullptr);
+}
+
+TEST_F(StylePanelTest, AnEmptyUserGroupShowsItsSeparator) {
+  Layout();
+  ASSERT_EQ(Styles()->GetGroup(0)->GetCount(), 0);
+  EXPECT_TRUE(TitlePart(0, "Pan_GroupS")->GetVisible());
+  EXPECT_FALSE(TitlePart(1, "Pan_GroupS")->GetVisible());
+}
+
+// More styles than the side area holds: the grid scrolls to every one of them.
+TEST_F(StylePanelTest, AFullListScrollsToEveryStyle) {
+  for (int i = 0; i < 30; ++i) AddUserStyle("User " + std::to_string(i), 10 + i);
+  Styles()->ReloadStyleList();
+  Settle();
+  Layout();
+  ASSERT_EQ(Styles()->GetGroup(0)->GetCount(), 30);
+  const double max = Grid()->GetMaxScrollValue();
+  // Two titles of 31 and 36 rows of 30 with 1 between, against the side area's height.
+  EXPECT_GT(max, 0.0);
+  EXPECT_NE(ItemPart(0, 0, "Chk_Style"), nullptr);
+  EXPECT_EQ(ItemPart(1, 5, "Chk_Style"), nullptr);
+  // The bar knows the range.
+  PubQuindle::Element *found = nullptr;
+  ASSERT_TRUE(Grid()->FindElement("Scr_StyleBar", &found) && found);
+  auto *bar = dynamic_cast<PubQuindle::ScrollBar *>(found);
+  ASSERT_NE(bar, nullptr);
+  EXPECT_GT(bar->GetMaximum(), 0.0);
+  found->Release();
+  Grid()->ScrollTo(max, false);
+  Layout();
+  EXPECT_DOUBLE_EQ(Grid()->GetScrollPosition(), max);
+  EXPECT_NE(ItemPart(1, 5, "Chk_Style"), nullptr);
+  EXPECT_EQ(ItemPart(0, 0, "Chk_Style"), nullptr);
+  // The last row scrolled in still works: a click on it renders it.
+  Import(1);
+  Layout();
+  ClickPart(ItemPart(1, 5, "Chk_Style"));
+  EXPECT_EQ(Styles()->GetSelectedStyleId(), std::optional<std::string>(Styles()->GetItem(1, 5)->GetName()));
+  EXPECT_EQ(TakeEdits().size(), 1u);
+  // Back at the top, the rows show their own styles again.
+  Grid()->ScrollTo(0, false);
+  Layout();
+  ASSERT_NE(ItemPart(0, 0, "Chk_Style"), nullptr);
+  EXPECT_FALSE(dynamic_cast<PubQuindle::CheckBox *>(ItemPart(0, 0, "Chk_Style"))->IsChecked());
 }
 
 }  // namespace
@@ -79,8 +183,9 @@ TEST_F(StylePanelClickTest, TheSameStyleTwiceRendersItThenThePlainPhoto) {
   EXPECT_EQ(std::memcmp(&edits[0].cleanup, &style->m_cleanup, sizeof(CleanupParams)), 0);
   EXPECT_EQ(waiting_.size(), 1u);
   EXPECT_TRUE(Styles()->GetItem(1, 2)->IsSelected());
-  EXPECT_TRUE(Styles()->GetView()->IsInStep());
-  EXPECT_TRUE(dynamic_cast<PubQuindle::CheckBox *>(Styles()->GetView()->Part(1, 2, "Chk_Style"))->IsChecked());
+  Layout();
+  EXPECT_TRUE(dynamic_cast<PubQuindle::CheckBox *>(ItemPart(1, 2, "Chk_Style"))->IsChecked());
+  EXPECT_TRUE(ItemPart(1, 2, "Item_Push")->GetVisible());
   CleanupParams *c = nullptr;
   EffectParams *e = nullptr;
   EXPECT_EQ(Mgr()->GetCurrentEffectParams(&c, &e), 1);
@@ -143,13 +248,13 @@ TEST_F(StylePanelClickTest, DeletingACheckedStyleTakesItsIdOffEveryPhotoAndItsFi
   // "No" keeps it.
   ui_.alert_answers.push_back({shellui::kAlertFirstButton, false});
   Styles()->OnDeleteClick(0, 0);
-  EXPECT_EQ(Styles()->GetGroup(0)->items.size(), 2u);
+  EXPECT_EQ(Styles()->GetGroup(0)->GetCount(), 2);
   EXPECT_TRUE(std::filesystem::exists(file));
   ui_.alert_answers.push_back({shellui::kAlertSecondButton, false});
   usage_.clear();
   Styles()->OnDeleteClick(0, 0);
   EXPECT_FALSE(std::filesystem::exists(file));
-  ASSERT_EQ(Styles()->GetGroup(0)->items.size(), 1u);
+  ASSERT_EQ(Styles()->GetGroup(0)->GetCount(), 1);
   EXPECT_EQ(Styles()->GetItem(0, 0)->GetName(), "Kept");
   for (auto &p : photos) {
     std::vector<std::string> ids;
