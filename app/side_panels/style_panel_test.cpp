@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "side_panel_test_support.h"
+#include "style_list_view.h"
 #include "quindle/MultiTemplateGrid.h"
 #include "quindle/ScrollBar.h"
 #include "quindle/TextBlock.h"
 #include "quindle/Window.h"
+#include "quindle_harness/Input.h"
 #include "quindle_harness/Offscreen.h"
 
 namespace {
@@ -130,8 +132,12 @@ TEST_F(StylePanelTest, AFullListScrollsToEveryStyle) {
   Layout();
   ASSERT_EQ(Styles()->GetGroup(0)->GetCount(), 30);
   const double max = Grid()->GetMaxScrollValue();
-  // Two titles of 31 and 36 rows of 30 with 1 between, against the side area's height.
-  EXPECT_GT(max, 0.0);
+  // Two titles of 31; per group its rows of 30 with 1 between, 1 above and 4 below; less the view.
+  auto group_height = [](int rows) { return 31 + rows * 30 + (rows - 1) + 1 + 4; };
+  ASSERT_NE(Grid()->GetPresenter(), nullptr);
+  const double view = Grid()->GetPresenter()->GetActualHeight();
+  ASSERT_GT(view, 300);
+  EXPECT_DOUBLE_EQ(max, group_height(30) + group_height(6) - view);
   EXPECT_NE(ItemPart(0, 0, "Chk_Style"), nullptr);
   EXPECT_EQ(ItemPart(1, 5, "Chk_Style"), nullptr);
   // The bar knows the range.
@@ -140,6 +146,12 @@ TEST_F(StylePanelTest, AFullListScrollsToEveryStyle) {
   auto *bar = dynamic_cast<PubQuindle::ScrollBar *>(found);
   ASSERT_NE(bar, nullptr);
   EXPECT_GT(bar->GetMaximum(), 0.0);
+  // The thumb moved halfway: the list follows.
+  const double half = std::trunc(max / 2);
+  bar->SetValue(half);
+  PubQuindle::ScrollEventArgs moved(PubQuindle::kEventScroll, bar, 4, half);
+  bar->RouteEvent(&moved);
+  EXPECT_DOUBLE_EQ(Grid()->GetScrollPosition(), half);
   found->Release();
   Grid()->ScrollTo(max, false);
   Layout();
@@ -152,6 +164,71 @@ TEST_F(StylePanelTest, AFullListScrollsToEveryStyle) {
   ClickPart(ItemPart(1, 5, "Chk_Style"));
   EXPECT_EQ(Styles()->GetSelectedStyleId(), std::optional<std::string>(Styles()->GetItem(1, 5)->GetName()));
   EXPECT_EQ(TakeEdits().size(), 1u);
+  // The thumb dragged up by the pointer: the list goes back up.
+  {
+    quindle_harness::Input input(window_);
+    found = nullptr;
+    ASSERT_TRUE(Grid()->FindElement("Scr_StyleBar", &found) && found);
+    PubQuindle::Element *thumb = nullptr;
+    ASSERT_TRUE(found->FindElement("thumb", &thumb) && thumb);
+    const PubQuindle::DPOINT from{thumb->GetActualX() + thumb->GetActualWidth() / 2,
+                                  thumb->GetActualY() + thumb->GetActualHeight() / 2};
+    // The track the thumb travels: the two page parts beside it.
+    double track = 0;
+    for (const char *name : {"pageul", "pagedr"}) {
+      PubQuindle::Element *page = nullptr;
+      ASSERT_TRUE(found->FindElement(name, &page) && page);
+      track += page->GetActualHeight();
+      page->Release();
+    }
+    ASSERT_GT(track, 150);
+    thumb->Release();
+    found->Release();
+    // A layout pass between the events, as the program's loop gives one.
+    input.Down(from);
+    Layout();
+    for (int dy = 25; dy <= 150; dy += 25) {
+      input.Move({from.x, from.y - dy});
+      Layout();
+    }
+    input.Up({from.x, from.y - 150});
+    Layout();
+    // 150 pixels of the track move the list by that share of its range.
+    EXPECT_NEAR(Grid()->GetScrollPosition(), max - max * 150 / track, 1.0);
+    // On past the top: the list stops at its start.
+    input.Down({from.x, from.y - 150});
+    Layout();
+    for (int dy = 200; dy <= 600; dy += 50) {
+      input.Move({from.x, from.y - dy});
+      Layout();
+    }
+    input.Up({from.x, from.y - 600});
+    Layout();
+    EXPECT_EQ(Grid()->GetScrollPosition(), 0.0);
+    // The wheel over the rows, towards the end: back to the bottom.
+    for (int turn = 0; turn < 30; ++turn) {
+      input.Wheel({Grid()->GetActualX() + 100, Grid()->GetActualY() + 200}, -1);
+      lumetta::platform::RunMainLoopFor(0.03);
+      Layout();
+    }
+    for (int frame = 0; frame < 60; ++frame) {
+      lumetta::platform::RunMainLoopFor(0.02);
+      Layout();
+    }
+    EXPECT_DOUBLE_EQ(Grid()->GetScrollPosition(), max);
+  }
+  // The wheel towards the start while at the start: the list stays.
+  {
+    Grid()->ScrollTo(0, false);
+    Layout();
+    quindle_harness::Input input(window_);
+    input.Wheel({Grid()->GetActualX() + 100, Grid()->GetActualY() + 200}, 1);
+    for (int frame = 0; frame < 60; ++frame) {
+      lumetta::platform::RunMainLoopFor(0.02);
+      Layout();
+    }
+    EXPECT_EQ(Grid()->GetScrollPosition(), 0.0);  // no over-scroll
+  }
   // Back at the top, the rows show their own styles again.
   Grid()->ScrollTo(0, false);
   Layout();
