@@ -236,6 +236,37 @@ TEST_F(StylePanelTest, AFullListScrollsToEveryStyle) {
   EXPECT_FALSE(dynamic_cast<PubQuindle::CheckBox *>(ItemPart(0, 0, "Chk_Style"))->IsChecked());
 }
 
+// A style saved while the list shows its end: the list goes to the new row, open and marked.
+TEST_F(StylePanelTest, ANewStyleIsScrolledIntoViewAndSelected) {
+  for (int i = 0; i < 29; ++i) AddUserStyle("User " + std::to_string(i), 10 + i);
+  Styles()->ReloadStyleList();
+  Settle();
+  Layout();
+  Styles()->ToggleGroup(0);  // folded: the save opens it again
+  Layout();
+  ASSERT_FALSE(Styles()->IsGroupExpanded(0));
+  Styles()->OnStyleClick(1, 0);
+  Grid()->ScrollTo(Grid()->GetMaxScrollValue(), false);
+  Layout();
+  AddUserStyle("Newest", 70);
+  CZBAutoPtr<CStyleResource> saved;
+  framework_->GetResLoader()->GetStyleByName(&saved, "Newest");
+  ASSERT_TRUE(saved);
+  Styles()->AddUserStyle("Newest", saved.get(), true, false);
+  Layout();
+  EXPECT_TRUE(Styles()->IsGroupExpanded(0));
+  EXPECT_TRUE(Grid()->IsExpandGroup(0));
+  ASSERT_EQ(Styles()->GetGroup(0)->GetCount(), 30);
+  EXPECT_EQ(Styles()->GetItem(0, 29)->GetName(), "Newest");
+  auto *button = dynamic_cast<PubQuindle::CheckBox *>(ItemPart(0, 29, "Chk_Style"));
+  ASSERT_NE(button, nullptr);  // shown
+  EXPECT_TRUE(button->IsChecked());
+  EXPECT_EQ(Styles()->GetSelectedStyleId(), std::optional<std::string>("Newest"));
+  EXPECT_FALSE(Styles()->GetItem(1, 0)->IsSelected());
+  EXPECT_FALSE(Styles()->GetItem(0, 29)->IsChecked());
+  EXPECT_LT(Grid()->GetScrollPosition(), Grid()->GetMaxScrollValue());
+}
+
 }  // namespace
 
 namespace {
