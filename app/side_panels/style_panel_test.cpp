@@ -392,4 +392,36 @@ TEST_F(StylePanelClickTest, DeletingACheckedStyleTakesItsIdOffEveryPhotoAndItsFi
   EXPECT_EQ(presets.size(), count);
 }
 
+TEST_F(StylePanelClickTest, ACheckedStyleKeepsItsBoxAndAnEditedStyleSavedToApplyMarksEveryPhoto) {
+  AddUserStyle("Mine", 40);
+  Styles()->ReloadStyleList();
+  Settle();
+  Layout();
+  ASSERT_NE(ItemPart(0, 0, "Chk_Select"), nullptr);
+  EXPECT_FALSE(ItemPart(0, 0, "Chk_Select")->GetVisible());
+  ClickPart(ItemPart(0, 0, "Chk_Select"));  // as under the pointer
+  EXPECT_TRUE(Styles()->GetItem(0, 0)->IsChecked());
+  EXPECT_TRUE(ItemPart(0, 0, "Chk_Select")->GetVisible());  // stays without the pointer
+  std::vector<std::string> checked;
+  EXPECT_EQ(Styles()->GetCheckedStyleIds(&checked), 1);
+  EXPECT_EQ(checked, (std::vector<std::string>{"Mine"}));
+  EXPECT_EQ(Styles()->GetCheckedStyleIds(nullptr), 0);
+  Styles()->OnCheckClick(0, 0, false);
+  EXPECT_FALSE(ItemPart(0, 0, "Chk_Select")->GetVisible());
+  // Edited and saved again with "apply": the style goes on every photo.
+  EXPECT_EQ(Styles()->SelectStyle("mine"), 1);
+  ASSERT_EQ(Styles()->GetSelection(), std::make_pair(0, 0));
+  Styles()->UpdateUserStyle("Mine", true, true);
+  EXPECT_TRUE(Styles()->GetItem(0, 0)->IsChecked());
+  std::vector<CZBAutoPtr<CMediaInfo>> photos;
+  framework_->GetMediaSet()->GetAllMediaInfo(&photos);
+  ASSERT_EQ(photos.size(), 2u);
+  for (auto &p : photos) {
+    std::vector<std::string> ids;
+    p->GetStyleIdList(&ids);
+    EXPECT_EQ(ids, (std::vector<std::string>{"Mine"}));
+  }
+}
+
 }  // namespace
+
