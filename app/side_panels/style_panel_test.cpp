@@ -421,6 +421,18 @@ TEST_F(StylePanelClickTest, ACheckedStyleKeepsItsBoxAndAnEditedStyleSavedToApply
     p->GetStyleIdList(&ids);
     EXPECT_EQ(ids, (std::vector<std::string>{"Mine"}));
   }
+  // A new style saved to apply: listed checked and on every photo too.
+  AddUserStyle("Second", 60);
+  CZBAutoPtr<CStyleResource> second;
+  framework_->GetResLoader()->GetStyleByName(&second, "Second");
+  ASSERT_TRUE(second);
+  Styles()->AddUserStyle("Second", second.get(), true, true);
+  EXPECT_TRUE(Styles()->GetItem(0, 1)->IsChecked());
+  for (auto &p : photos) {
+    std::vector<std::string> ids;
+    p->GetStyleIdList(&ids);
+    EXPECT_EQ(ids, (std::vector<std::string>{"Mine", "Second"}));
+  }
 }
 
 }  // namespace
