@@ -58,11 +58,10 @@ class PbBinTest : public MainFrameFixture {
     CStylePanel *styles = frame_->GetSidePanelMgr()->GetStylePanel();
     std::vector<std::string> ids;
     if (!styles) return ids;
-    for (int g = 0; g < styles->GetGroupCount() && ids.size() < 2; ++g)
-      for (int i = 0; i < static_cast<int>(styles->GetGroup(g)->items.size()) && ids.size() < 2; ++i) {
-        styles->OnCheckClick(g, i, true);
-        ids.push_back(styles->GetItem(g, i)->GetName());
-      }
+    int checked = 0;
+    for (int g = 0; g < styles->GetGroupCount() && checked < 2; ++g)
+      for (int i = 0; styles->GetItem(g, i) && checked < 2; ++i, ++checked) styles->OnCheckClick(g, i, true);
+    styles->GetCheckedStyleIds(&ids);
     return ids;
   }
   std::vector<std::string> CheckedStyles() {

@@ -7,6 +7,7 @@
 #include "quindle/Window.h"
 #include "save_style_dlg.h"
 #include "side_panel_test_support.h"
+#include "quindle_harness/Input.h"
 
 namespace {
 
@@ -113,6 +114,36 @@ TEST_F(SaveMenuTest, TheButtonShowsAndHidesTheMenuAndItsItemsAct) {
       EXPECT_FALSE(dialogs_.back());  // the style dialog, not the makeup set's
     }
   }
+}
+
+TEST_F(SaveMenuTest, ThePointerOffTheButtonAndTheMenuHidesIt) {
+  quindle_harness::Input input(window_);
+  PubQuindle::Element *button = Find("Btn_Makeup_Save");
+  const PubQuindle::DPOINT on_button{button->GetActualX() + 10, button->GetActualY() + 10};
+  input.Move(on_button);
+  Click("Btn_Makeup_Save");
+  lumetta::platform::RunMainLoopFor(0.1);
+  ASSERT_TRUE(Custom()->IsSaveMenuShown());
+  // Over the button: it stays.
+  Custom()->HideSaveMenuIfMouseOut();
+  EXPECT_TRUE(Custom()->IsSaveMenuShown());
+  // Over the menu: it stays.
+  PubQuindle::Element *first = Custom()->GetSaveMenu()->menu()->Item(0);
+  ASSERT_NE(first, nullptr);
+  input.Move({first->GetActualX() + 5, first->GetActualY() + 5});
+  lumetta::platform::RunMainLoopFor(0.05);
+  ASSERT_TRUE(Custom()->GetSaveMenu()->isMouseOverSaveMenu());
+  Custom()->HideSaveMenuIfMouseOut();
+  EXPECT_TRUE(Custom()->IsSaveMenuShown());
+  // Off both: hidden, and the next click on the button shows it again.
+  input.Move({20, 20});
+  lumetta::platform::RunMainLoopFor(0.05);
+  EXPECT_FALSE(Custom()->GetSaveMenu()->isMouseOverSaveMenu());
+  Custom()->HideSaveMenuIfMouseOut();
+  EXPECT_FALSE(Custom()->IsSaveMenuShown());
+  EXPECT_FALSE(Custom()->GetSaveMenu()->view()->GetVisible());
+  Click("Btn_Makeup_Save");
+  EXPECT_TRUE(Custom()->IsSaveMenuShown());
 }
 
 }  // namespace

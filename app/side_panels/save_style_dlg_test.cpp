@@ -1,7 +1,9 @@
 #include "save_style_dlg.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include "side_panel_test_support.h"
@@ -145,6 +147,13 @@ TEST_F(SaveDlgTest, NewStylesAndSetsAreNumberedFromOneCounter) {
   dlg_->OnSysEvent(key);
   EXPECT_EQ(closed_, 1);
   EXPECT_EQ(Counter(), 1002);
+  // A makeup set's dialog next takes the counter's next number in its own folder.
+  Open(true);
+  std::string makeup_path;
+  ASSERT_TRUE(dlg_->ChooseFileName(&makeup_path));
+  EXPECT_EQ(makeup_path, loader->UserMakeupFolder() + "/MakeupDIY_1002.txt");
+  EXPECT_EQ(Counter(), 1003);
+  EXPECT_TRUE(std::filesystem::exists(first));
 }
 
 TEST_F(SaveDlgTest, ChooseFileNameSkipsFilesThatExist) {
@@ -193,6 +202,71 @@ TEST_F(SaveDlgTest, AFailedWriteIsReportedAndTheDialogStays) {
   EXPECT_EQ(closed_, 1);
   framework_->GetResLoader()->GetStylesOfType(0, &users);
   EXPECT_EQ(users.size(), 1u);
+}
+
+// A small file system made for the test (a private mount, skipped where that is not allowed).
+class SmallFolder {
+ public:
+  explicit SmallFolder(const std::string &path) : path_(path) {
+    std::filesystem::create_directories(path_);
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallFolder() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Fills the rest of the folder; false when it did not fill.
+  bool Fill() {
+    std::ofstream out(path_ + "/filler", std::ios::binary);
+    std::string block(1024, 'f');
+    for (int i = 0; i < 1024 && out; ++i) out.write(block.data(), block.size());
+    out.flush();
+    return !out;
+  }
+  void Empty() { std::filesystem::remove(path_ + "/filler"); }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST_F(SaveDlgTest, AFullFileSystemShowsTheErrorKeepsTheDialogAndTheEarlierStyle) {
+  CLumettaEditResLoader *loader = framework_->GetResLoader();
+  SmallFolder folder(loader->UserStyleFolder());
+  if (!folder.mounted()) GTEST_SKIP() << "no private mounts here";
+  Open(false);
+  Type("Early");
+  Ok();
+  ASSERT_EQ(closed_, 1);
+  const std::string early = loader->UserStyleFolder() + "/1001.txt";
+  std::ifstream in(early);
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(folder.Fill());
+  Click("Chk_DIY");
+  Open(false);
+  Type("Late");
+  ui_.alerts.clear();
+  Ok();
+  EXPECT_EQ(closed_, 0);
+  ASSERT_EQ(ui_.alerts.size(), 1u);
+  EXPECT_EQ(ui_.alerts[0].message, side_panels::Text(framework_.get(), "IDS_STYLE_SAVEFAILED"));
+  EXPECT_EQ(Field(), "Late");
+  // The earlier style is whole and still the only one listed.
+  std::ifstream again(early);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before);
+  StyleList users;
+  loader->GetStylesOfType(0, &users);
+  ASSERT_EQ(users.size(), 1u);
+  EXPECT_EQ(users[0]->GetDisplayName(), "Early");
+  // Room again: the same dialog saves.
+  folder.Empty();
+  Ok();
+  EXPECT_EQ(closed_, 1);
+  users.clear();
+  loader->GetStylesOfType(0, &users);
+  EXPECT_EQ(users.size(), 2u);
 }
 
 TEST_F(SaveDlgTest, ReSavingAnEditedStyleKeepsItsFileAndMayChangeTheCase) {

@@ -1,6 +1,7 @@
 #include "style_panel.h"
 
 #include "main_frame.h"
+#include "quindle/MultiTemplateGrid.h"
 #include "side_panel_mgr.h"
 #include "side_panel_util.h"
 #include "style_list_view.h"
@@ -8,32 +9,7 @@
 using PubQuindle::Element;
 using side_panels::SameName;
 
-CStyleMTGDataItem::CStyleMTGDataItem(CStylePanel *owner, CStyleResource *style, int group_id, bool checked)
-    : owner_(owner), style_(style), group_id_(group_id), checked_(checked) {}
-
-const std::string &CStyleMTGDataItem::GetName() {
-  if (name_.empty() && style_) name_ = style_->GetDisplayName();
-  return name_;
-}
-
-void CStyleMTGDataItem::SetStyle(CStyleResource *style) {
-  style_ = CZBAutoPtr<CStyleResource>(style);
-  name_.clear();
-}
-
-void CStyleMTGDataArray::OnAdd() {
-  if (!owner_) return;
-  CAppFramework *framework = owner_->GetFramework();
-  if (owner_->CountUserStyles() < CStylePanel::kUserStyleLimit) {
-    if (CSidePanelMgr *mgr = owner_->GetOwnerMgr()) {
-      mgr->ShowCustomPanelWithStyle(1, nullptr);
-      if (CUIMainFrame *frame = mgr->GetMainFrame()) frame->ResubmitEdit(false);
-    }
-    side_panels::TrackByte(framework, 2701, 1);
-    return;
-  }
-  side_panels::AskCritical(framework, "IDS_CUSTOMNUM_WARNING", {"IDS_OK"});
-}
+// ---- the panel ----
 
 CStylePanel::CStylePanel(CAppFramework *framework, Element *root, CSidePanelMgr *owner)
     : CSidePanelBase(framework, root, owner) {}
@@ -44,10 +20,21 @@ int CStylePanel::Init() {
   Element *root = GetRootElement();
   if (!root) return 0;
   if (!built_) {
-    view_ = new CStyleListView(this, root);
+    auto *grid = dynamic_cast<PubQuindle::MultiTemplateGrid *>(root);
+    if (!grid) grid = side_panels::FindAs<PubQuindle::MultiTemplateGrid>(root, "MTG_Style");
+    else grid->AddRef();
+    if (!grid) return 0;
+    grid_ = grid;
+    grid_->SetOverScrollScale(0);
+    adapter_ = new CMyMultiTemplateGridNew(grid_);
+    if (!adapter_->Init()) {
+      adapter_ = nullptr;
+      side_panels::ReleaseElement(grid_);
+      return 0;
+    }
     if (CUIMainFrame *frame = owner_ ? owner_->GetMainFrame() : nullptr) frame->AddFocusElement(root);
-    BuildStyleList();
     built_ = true;
+    BuildStyleList();
   }
   AttachEventHandlers();
   return 1;
@@ -59,56 +46,84 @@ void CStylePanel::Uninit() {
   DetachEventHandlers();
   if (CUIMainFrame *frame = owner_ ? owner_->GetMainFrame() : nullptr; frame && GetRootElement())
     frame->RemoveFocusElement(GetRootElement());
-  delete view_;
-  view_ = nullptr;
-  groups_.clear();
+  if (adapter_) {
+    for (int g = 0; g < GetGroupCount(); ++g)
+      if (CStyleMTGDataArray *group = GetGroup(g))
+        for (long i = 0; i < group->GetCount(); ++i) group->PeekStyleItem(i)->Clear();
+    adapter_->Uninit();
+    adapter_ = nullptr;
+  }
+  side_panels::ReleaseElement(grid_);
   SetRootElement(nullptr);
 }
 
 void CStylePanel::Show(bool visible, intptr_t context) { StoreShow(visible, context); }
 
-void CStylePanel::ReloadStyleList() { BuildStyleList(); }
+void CStylePanel::ReloadStyleList() {
+  if (grid_) grid_->RetainSetDataArray(nullptr);
+  BuildStyleList();
+}
 
 void CStylePanel::BuildStyleList() {
   CLumettaEditResLoader *loader = framework_ ? framework_->GetResLoader() : nullptr;
-  if (!loader) return;
-  groups_.clear();
+  if (!loader || !adapter_) return;
+  // The old items let go of their templates and of the panel.
+  for (int g = 0; g < GetGroupCount(); ++g)
+    for (long i = 0; i < GetGroup(g)->GetCount(); ++i) GetGroup(g)->PeekStyleItem(i)->Clear();
+  CZBAutoPtr<CMTGArrayArray> groups = new CMTGArrayArray;
   const char *titles[2] = {"IDS_CUSTOMSTYLES", "IDS_PRESET_STYLES"};
   const int kinds[2] = {0, 1};
   for (int g = 0; g < 2; ++g) {
-    groups_.emplace_back(this, side_panels::Text(framework_, titles[g]), g, true);
+    CZBAutoPtr<CStyleMTGDataArray> group = new CStyleMTGDataArray(this, side_panels::Text(framework_, titles[g]), g, true);
+    const long at = groups->AddGroup(group);
     StyleList styles;
     loader->GetStylesOfType(kinds[g], &styles);
-    for (CZBAutoPtr<CStyleResource> &style : styles) groups_.back().items.emplace_back(this, style.get(), g, false);
+    for (CZBAutoPtr<CStyleResource> &style : styles) {
+      CZBAutoPtr<CStyleMTGDataItem> item = new CStyleMTGDataItem(this, style.get(), g, false);
+      item->GetName();
+      groups->InsertItem(at, item);
+    }
   }
+  adapter_->SetDataArray(groups);
   // The selection follows its style; a style that is gone leaves nothing selected.
   auto [group, index] = Find(selected_id_);
   if (group < 0) selected_id_.clear();
-  else groups_[group].items[index].SetSelected(true);
-  Redraw();
+  else GetItem(group, index)->SetSelected(true);
+}
+
+int CStylePanel::GetGroupCount() const { return adapter_ ? static_cast<int>(adapter_->GetGroupCount()) : 0; }
+
+CStyleMTGDataArray *CStylePanel::GetGroup(int group) const {
+  return adapter_ ? static_cast<CStyleMTGDataArray *>(adapter_->GetGroup(group)) : nullptr;
+}
+
+CStyleMTGDataItem *CStylePanel::GetItem(int group, int index) const {
+  CStyleMTGDataArray *g = GetGroup(group);
+  return g ? g->PeekStyleItem(index) : nullptr;
+}
+
+std::pair<int, int> CStylePanel::IndexOf(const CStyleMTGDataItem *item) const {
+  for (int g = 0; item && g < GetGroupCount(); ++g)
+    for (long i = 0; i < GetGroup(g)->GetCount(); ++i)
+      if (GetGroup(g)->PeekStyleItem(i) == item) return {g, static_cast<int>(i)};
+  return {-1, -1};
+}
+
+int CStylePanel::IndexOf(const CStyleMTGDataArray *group) const {
+  for (int g = 0; group && g < GetGroupCount(); ++g)
+    if (GetGroup(g) == group) return g;
+  return -1;
 }
 
 std::pair<int, int> CStylePanel::Find(const std::string &id) const {
   if (id.empty()) return {-1, -1};
   for (int g = 0; g < GetGroupCount(); ++g)
-    for (size_t i = 0; i < groups_[g].items.size(); ++i) {
-      CStyleMTGDataItem &item = const_cast<CStyleMTGDataItem &>(groups_[g].items[i]);
-      if (SameName(item.GetName(), id)) return {g, static_cast<int>(i)};
-    }
+    for (long i = 0; i < GetGroup(g)->GetCount(); ++i)
+      if (SameName(GetGroup(g)->PeekStyleItem(i)->GetName(), id)) return {g, static_cast<int>(i)};
   return {-1, -1};
 }
 
 std::pair<int, int> CStylePanel::GetSelection() const { return Find(selected_id_); }
-
-CStyleMTGDataArray *CStylePanel::GetGroup(int group) {
-  return group >= 0 && group < GetGroupCount() ? &groups_[group] : nullptr;
-}
-
-CStyleMTGDataItem *CStylePanel::GetItem(int group, int index) {
-  CStyleMTGDataArray *g = GetGroup(group);
-  if (!g || index < 0 || index >= static_cast<int>(g->items.size())) return nullptr;
-  return &g->items[index];
-}
 
 int CStylePanel::CountUserStyles() const {
   CLumettaEditResLoader *loader = framework_ ? framework_->GetResLoader() : nullptr;
@@ -116,10 +131,6 @@ int CStylePanel::CountUserStyles() const {
   StyleList users;
   loader->GetStylesOfType(0, &users);
   return static_cast<int>(users.size());
-}
-
-void CStylePanel::Redraw() {
-  if (view_) view_->Rebuild();
 }
 
 void CStylePanel::ApplySelectedStyle(int group, int index, bool select) {
@@ -132,21 +143,16 @@ void CStylePanel::ApplySelectedStyle(int group, int index, bool select) {
     if (!select) {
       selected_id_.clear();
       edit->SubmitFaceOperations();
-      Redraw();
       return;
     }
     if (!style) return;
   } else {
     if (CStyleMTGDataItem *previous = GetItem(sel_group, sel_index)) previous->SetSelected(false);
     selected_id_ = item->GetName();
-    if (!style) {
-      Redraw();
-      return;
-    }
+    if (!style) return;
   }
   owner_->ShowWaiting(true, side_panels::Text(framework_, "IDS_PROCESSING"));
   edit->SubmitOperation(false, 17, &style->m_cleanup, &style->m_effect, false);
-  Redraw();
 }
 
 void CStylePanel::SetStyleApplied(bool apply, const std::string &id) {
@@ -164,41 +170,45 @@ void CStylePanel::DeleteStyle(int group, int index) {
   CUIMainFrame *frame = owner_ ? owner_->GetMainFrame() : nullptr;
   CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
   CLumettaEditResLoader *loader = framework_ ? framework_->GetResLoader() : nullptr;
-  CStyleMTGDataItem *item = GetItem(group, index);
-  if (!frame || !set || !item || group != 0) return;
+  CZBAutoPtr<CStyleMTGDataItem> item(GetItem(group, index));
+  if (!frame || !set || !item || group != 0 || item->GetGroupId() != 0) return;
   if (!side_panels::AskYesNo(framework_, "IDS_STYLE_DELETEWARN")) return;
   if (!loader) return;
   CZBAutoPtr<CStyleResource> style(item->GetStyle());
   const std::string id = item->GetName();
   if (style) loader->DeleteUserPresetByPath(style->GetPath(), false);
   side_panels::TrackByte(framework_, 2703, 1);
-  item = GetItem(group, index);
-  if (!item) return;
+  // The loader's notice may have rebuilt the list meanwhile: the item is looked up again.
+  std::tie(group, index) = IndexOf(item.get());
   const bool was_selected = SameName(selected_id_, id);
   if (item->IsChecked()) {
     set->RemoveStyleIdFromAll(id.c_str());
     owner_->RefreshBin();
     frame->UpdateCommandButtons();
   }
-  groups_[group].items.erase(groups_[group].items.begin() + index);
+  if (group >= 0) {
+    adapter_->RemoveItem(group, index);
+    item->Clear();
+    GetGroup(group)->UpdateSeparator();
+  }
   if (was_selected) {
     selected_id_.clear();
     if (CEditProcessorMgr *edit = framework_->GetEditMgr()) edit->SubmitFaceOperations();
   }
-  Redraw();
 }
 
 void CStylePanel::AddUserStyle(const std::string &id, CStyleResource *style, bool select, bool check) {
-  if (groups_.empty()) return;
-  groups_[0].SetExpanded(true);
+  CStyleMTGDataArray *users = GetGroup(0);
+  if (!users) return;
+  if (!users->IsExpanded()) ToggleGroup(0);
   if (CStyleMTGDataItem *previous = GetItem(GetSelection().first, GetSelection().second)) previous->SetSelected(false);
-  groups_[0].items.emplace_back(this, style, 0, false);
-  CStyleMTGDataItem &item = groups_[0].items.back();
+  CZBAutoPtr<CStyleMTGDataItem> item = new CStyleMTGDataItem(this, style, 0, false);
+  const long at = adapter_->InsertItem(0, item, false);
+  users->Update();
+  if (at >= 0 && grid_) grid_->ScrollItemToVisible({0, at}, false);
   selected_id_ = id;
-  item.SetSelected(select);
-  item.SetChecked(check);
-  if (view_) view_->ScrollToItem(0, static_cast<int>(groups_[0].items.size()) - 1);
-  Redraw();
+  item->SetSelected(select);
+  item->SetChecked(check);
   if (check) SetStyleApplied(true, id);
 }
 
@@ -214,37 +224,36 @@ void CStylePanel::UpdateUserStyle(const std::string &id, bool select, bool check
     item->SetChecked(check);
     selected_id_ = item->GetName();
   }
-  Redraw();
   if (check) SetStyleApplied(true, id);
 }
 
 int CStylePanel::SelectStyle(const std::string &id) {
-  if (!built_) return 0;
+  if (!built_ || !adapter_) return 0;
   selected_id_.clear();
-  for (CStyleMTGDataArray &group : groups_)
-    for (CStyleMTGDataItem &item : group.items) {
-      const bool match = SameName(item.GetName(), id);
-      item.SetSelected(match);
-      if (match) selected_id_ = item.GetName();
+  for (int g = 0; g < GetGroupCount(); ++g)
+    for (long i = 0; i < GetGroup(g)->GetCount(); ++i) {
+      CStyleMTGDataItem *item = GetGroup(g)->PeekStyleItem(i);
+      const bool match = SameName(item->GetName(), id);
+      item->SetSelected(match);
+      if (match) selected_id_ = item->GetName();
     }
-  Redraw();
   return 1;
 }
 
 std::optional<std::string> CStylePanel::GetSelectedStyleId() const {
   auto [group, index] = GetSelection();
   if (group < 0) return std::nullopt;
-  return const_cast<CStylePanel *>(this)->GetItem(group, index)->GetName();
+  return GetItem(group, index)->GetName();
 }
 
 CStyleResource *CStylePanel::GetSelectedStyle() const {
   auto [group, index] = GetSelection();
-  CStyleMTGDataItem *item = const_cast<CStylePanel *>(this)->GetItem(group, index);
+  CStyleMTGDataItem *item = GetItem(group, index);
   return item ? item->GetStyle() : nullptr;
 }
 
 int CStylePanel::GetSelectedStyleParams(CleanupParams **cleanup, EffectParams **effect) const {
-  if (!built_) return 0;
+  if (!built_ || !adapter_) return 0;
   auto [group, index] = GetSelection();
   if (group < 0) return 1;
   CStyleResource *style = GetSelectedStyle();
@@ -255,34 +264,37 @@ int CStylePanel::GetSelectedStyleParams(CleanupParams **cleanup, EffectParams **
 }
 
 int CStylePanel::GetCheckedStyleIds(std::vector<std::string> *out) const {
-  if (!built_ || !out) return 0;
-  for (const CStyleMTGDataArray &group : groups_)
-    for (const CStyleMTGDataItem &item : group.items)
-      if (item.IsChecked()) out->push_back(const_cast<CStyleMTGDataItem &>(item).GetName());
+  if (!built_ || !adapter_ || !out) return 0;
+  for (int g = 0; g < GetGroupCount(); ++g)
+    for (long i = 0; i < GetGroup(g)->GetCount(); ++i)
+      if (CStyleMTGDataItem *item = GetGroup(g)->PeekStyleItem(i); item->IsChecked()) out->push_back(item->GetName());
   return 1;
 }
 
 void CStylePanel::GetCheckedStyleIdsInGroup(std::vector<CStyleResource *> *out, int group_id) const {
   if (!out) return;
-  for (const CStyleMTGDataArray &group : groups_)
-    if (group.GetGroupId() == group_id)
-      for (const CStyleMTGDataItem &item : group.items)
-        if (item.IsChecked()) out->push_back(item.GetStyle());
+  for (int g = 0; g < GetGroupCount(); ++g)
+    if (GetGroup(g)->GetGroupId() == group_id)
+      for (long i = 0; i < GetGroup(g)->GetCount(); ++i)
+        if (CStyleMTGDataItem *item = GetGroup(g)->PeekStyleItem(i); item->IsChecked()) out->push_back(item->GetStyle());
 }
 
 void CStylePanel::SetAllStylesChecked(uint8_t on) {
-  for (CStyleMTGDataArray &group : groups_)
-    for (CStyleMTGDataItem &item : group.items) item.SetChecked(on != 0);
-  Redraw();
+  for (int g = 0; g < GetGroupCount(); ++g)
+    for (long i = 0; i < GetGroup(g)->GetCount(); ++i) GetGroup(g)->PeekStyleItem(i)->SetChecked(on != 0);
 }
 
 void CStylePanel::ToggleGroup(int group) {
-  if (CStyleMTGDataArray *g = GetGroup(group)) g->SetExpanded(!g->IsExpanded());
-  Redraw();
+  CStyleMTGDataArray *g = GetGroup(group);
+  if (!g) return;
+  g->SetExpanded(!g->IsExpanded());
+  if (grid_) grid_->ExpandGroup(group, g->IsExpanded() ? 1 : 0);
+  g->Update();
 }
 
 bool CStylePanel::IsGroupExpanded(int group) const {
-  return group >= 0 && group < GetGroupCount() && groups_[group].IsExpanded();
+  CStyleMTGDataArray *g = GetGroup(group);
+  return g && g->IsExpanded();
 }
 
 void CStylePanel::OnStyleClick(int group, int index) {
@@ -298,19 +310,17 @@ void CStylePanel::OnCheckClick(int group, int index, bool checked) {
   if (!item) return;
   item->SetChecked(checked);
   const std::string id = item->GetName();
-  Redraw();
   SetStyleApplied(checked, id);
 }
 
 void CStylePanel::OnEditClick(int group, int index) {
-  CStyleMTGDataItem *item = GetItem(group, index);
+  CZBAutoPtr<CStyleMTGDataItem> item(GetItem(group, index));
   if (!item || group != 0 || !owner_) return;
   if (!item->IsSelected()) {
     item->SetSelected(true);
     ApplySelectedStyle(group, index, true);
   }
-  item = GetItem(group, index);
-  owner_->ShowCustomPanelWithStyle(2, item ? item->GetStyle() : nullptr);
+  owner_->ShowCustomPanelWithStyle(2, item->GetStyle());
   side_panels::TrackByte(framework_, 2704, 1);
 }
 

@@ -12,54 +12,12 @@
 #include "side_panel_base.h"
 #include "style_resource.h"
 
-class CStylePanel;
-class CStyleListView;
-
-// One item: a style with its check and selection marks.
-class CStyleMTGDataItem {
- public:
-  CStyleMTGDataItem(CStylePanel *owner, CStyleResource *style, int group_id, bool checked);
-  // The style's display name, cached.
-  const std::string &GetName();
-  CStyleResource *GetStyle() const { return style_.get(); }
-  void SetStyle(CStyleResource *style);
-  bool IsChecked() const { return checked_; }
-  void SetChecked(bool on) { checked_ = on; }
-  bool IsSelected() const { return selected_; }
-  void SetSelected(bool on) { selected_ = on; }
-  int GetGroupId() const { return group_id_; }
-
- private:
-  CStylePanel *owner_;
-  CZBAutoPtr<CStyleResource> style_;
-  int group_id_;
-  std::string name_;
-  bool checked_ = false;
-  bool selected_ = false;
-};
-
-// One group: its title, expanded flag and items.
-class CStyleMTGDataArray {
- public:
-  CStyleMTGDataArray(CStylePanel *owner, std::string title, int group_id, bool expanded)
-      : owner_(owner), title_(std::move(title)), group_id_(group_id), expanded_(expanded) {}
-  const std::string &GetTitle() const { return title_; }
-  int GetGroupId() const { return group_id_; }
-  bool IsExpanded() const { return expanded_; }
-  void SetExpanded(bool on) { expanded_ = on; }
-  // The separator shows under a collapsed group and under an empty one.
-  bool IsSeparatorShown() const { return items.empty() || !expanded_; }
-  bool IsAddShown() const { return group_id_ == 0; }
-  // "Btn_Add": a new user style in the custom panel, or the limit's alert.
-  void OnAdd();
-  std::vector<CStyleMTGDataItem> items;
-
- private:
-  CStylePanel *owner_;
-  std::string title_;
-  int group_id_;
-  bool expanded_;
-};
+class CStyleMTGDataArray;
+class CStyleMTGDataItem;
+class CMyMultiTemplateGridNew;
+namespace PubQuindle {
+class MultiTemplateGrid;
+}
 
 class CStylePanel : public CSidePanelBase {
  public:
@@ -95,20 +53,22 @@ class CStylePanel : public CSidePanelBase {
   void OnEditClick(int group, int index);
   void OnDeleteClick(int group, int index);
 
-  int GetGroupCount() const { return static_cast<int>(groups_.size()); }
-  CStyleMTGDataArray *GetGroup(int group);
-  CStyleMTGDataItem *GetItem(int group, int index);
+  int GetGroupCount() const;
+  CStyleMTGDataArray *GetGroup(int group) const;
+  CStyleMTGDataItem *GetItem(int group, int index) const;
+  // Where an item or a group stands now; (-1, -1) / -1 when it is not listed.
+  std::pair<int, int> IndexOf(const CStyleMTGDataItem *item) const;
+  int IndexOf(const CStyleMTGDataArray *group) const;
   // The selected (group, index), or (-1, -1).
   std::pair<int, int> GetSelection() const;
   int CountUserStyles() const;
-  CStyleListView *GetView() const { return view_; }
+  PubQuindle::MultiTemplateGrid *GetGrid() const { return grid_; }
 
  private:
   std::pair<int, int> Find(const std::string &id) const;
-  void Redraw();
 
-  std::vector<CStyleMTGDataArray> groups_;
+  CZBAutoPtr<CMyMultiTemplateGridNew> adapter_;
+  PubQuindle::MultiTemplateGrid *grid_ = nullptr;  // one reference while built
   std::string selected_id_;  // empty: nothing selected
-  CStyleListView *view_ = nullptr;
   bool built_ = false;
 };

@@ -6,7 +6,8 @@
 #    on at 70 and the name; "GeneralSetting"/"DIYLastIndex" is 1002; the style list shows "Warm" in
 #    the user group (screenshot).
 # 2. The same for "warm": refused in an alert, the dialog stays; Escape cancels; nothing written.
-# 3. "Cool" saved as 1002.txt, then deleted with its x button and Yes: the file is gone.
+# 3. "Cool" saved as 1002.txt; under the pointer its row shows its check box, edit and delete
+#    (screenshot); deleted with its x button and Yes: the file is gone.
 # 4. Start again: the user group holds exactly "Warm" (screenshot).
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
@@ -93,7 +94,12 @@ xdotool mousemove $(at 1069 67) click 1
 sleep 0.5
 save_as Cool
 check "Cool saved as 1002.txt" test -f "$support/Customstyle2/1002.txt"
-xdotool mousemove $(at 1114 170) click 1  # Cool's x
+xdotool mousemove $(at 1000 170)  # over Cool's row: its edit and delete show
+sleep 0.5
+check "Cool's row shows its check box, edit and delete under the pointer" compare save_cool_hover $((wx + 880)) $((wy + 47)) 260 380
+xdotool mousemove $(at 1108 170)
+sleep 0.3
+xdotool click 1  # Cool's x
 check "the delete asks first" wait_windows "Lumetta+" 2
 sleep 0.5
 alert=$(windows "Lumetta+" | grep -v "^$main$" | head -1)
