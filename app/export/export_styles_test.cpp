@@ -4,6 +4,7 @@
 
 #include "export_window.h"
 #include "side_panel_test_support.h"
+#include "style_list_view.h"
 #include "style_panel.h"
 
 namespace {
@@ -30,8 +31,8 @@ TEST_F(ExportCheckedStylesTest, ShippedActionsInPanelOrderAndTheUserCount) {
   AddUserStyle("Other");
   Styles()->ReloadStyleList();
   Settle();
-  ASSERT_EQ(Styles()->GetGroup(0)->items.size(), 2u);
-  ASSERT_EQ(Styles()->GetGroup(1)->items.size(), 6u);
+  ASSERT_EQ(Styles()->GetGroup(0)->GetCount(), 2);
+  ASSERT_EQ(Styles()->GetGroup(1)->GetCount(), 6);
   struct Case {
     std::vector<std::pair<int, int>> ticks;  // group, index
     std::vector<uint32_t> actions;
