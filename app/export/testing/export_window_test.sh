@@ -72,8 +72,10 @@ drop() {  # drop FILE...: dragged from a file list onto the main window
   done
   return 1
 }
-check_style() {  # check_style ROW: the box of that row of the shipped styles (0 "Natural")
-  xdotool mousemove --sync $((wx + 905)) $((wy + 170 + 31 * $1)) click 1
+check_style() {  # check_style ROW: the box of that row of the shipped styles (0 "Natural"), shown under the pointer
+  xdotool mousemove --sync $((wx + 898)) $((wy + 170 + 31 * $1))
+  sleep 0.5
+  xdotool click 1
   sleep 0.8
 }
 open_export() {  # the main window's "Export" button
