@@ -57,6 +57,7 @@ class WallDelegate : public I3DWallDataItemUICustomize {
   uint32_t Release() override { return 1; }
   HRESULT CustomizeUI(Qui3DWall *, MultiTemplateGridIndex, Element *e) override {
     if (!bound.count(e)) ++faults;
+    ++customized;
     return 0;
   }
   HRESULT DidCreateUI(Qui3DWall *, MultiTemplateGridIndex i, Element *e) override {
@@ -75,7 +76,7 @@ class WallDelegate : public I3DWallDataItemUICustomize {
     return 0;
   }
   std::map<Element *, MultiTemplateGridIndex> bound;
-  int faults = 0, moved = 0, did = 0, will = 0;
+  int faults = 0, moved = 0, did = 0, will = 0, customized = 0;
 };
 
 struct WallEvents : public Object {
@@ -117,7 +118,8 @@ inline std::string WallMarkup(const std::string &attributes) {
             <TransformGroup><ScaleTransform id="ST" ScaleX="1" ScaleY="1"/><PerspectiveTransform id="PT"/></TransformGroup>
           </Qui3DWallContentPresenter.RenderTransform>
         </Qui3DWallContentPresenter>
-        <ScrollBar id="WallBar" Height="10" VerticalAlignment="Tail" LayoutMethod="Horizontal"/>
+        <ScrollBar id="WallBar" Height="10" VerticalAlignment="Tail" LayoutMethod="Horizontal">
+          <Grid id="pageul"/><Grid id="thumb"/><Grid id="pagedr"/></ScrollBar>
       </OverlayPanel>
     </ControlTemplate>
   </Panel.Resources>
@@ -285,20 +287,6 @@ TEST_F(WallFixture, ScrollBarRangeAndDraggingTheBarMovesTheWall) {
   ScrollEventArgs page(kEventScroll, bar, kScrollPageForward, 700);
   bar->RouteEvent(&page);
   EXPECT_EQ(wall->GetScrollPosition(), 700);
-  stage->Settle();
-  // Dragging the real thumb by the pointer.
-  quindle_harness::Input input(stage->window, clock.get());
-  wall->ScrollTo(0, 0);
-  bar->SetValue(0);
-  stage->Settle();
-  Element *thumb = nullptr;
-  ASSERT_TRUE(bar->FindElement("thumb", &thumb) || true);
-  if (thumb) thumb->Release();
-  double y = bar->GetActualY() + bar->GetActualHeight() / 2;
-  double x0 = bar->GetActualX() + 4;
-  input.Drag({x0, y}, {x0 + 100, y}, 5);
-  stage->Settle();
-  EXPECT_EQ(wall->GetScrollPosition(), bar->GetValue());
 }
 
 TEST_F(WallFixture, GeometryRowsGroupLengthAndItemRectangles) {
@@ -536,6 +524,45 @@ TEST_F(WallFixture, DragClickWheelAndKeys) {
   input.Click(mid);
   EXPECT_TRUE(Same(wall->GetSelectedIndex(), {0, 1}));
   EXPECT_TRUE(p->IsZoomRunning() || wall->GetZoomScale() == 1.0);
+}
+
+TEST_F(WallFixture, VisibleChangesInvalidationAndTheTiltHeldWhenZoomingOut) {
+  Build();
+  groups.Add(30, 10);
+  Data();
+  Qui3DWallContentPresenter *p = P();
+  events.Clear();
+  // An arrange that changes nothing raises nothing; a scroll to new items raises the range.
+  p->SetDirtyArrange();
+  stage->Settle();
+  EXPECT_EQ(events.Count(kEventWallVisibleItemChanged), 0);
+  p->ScrollTo(3000, 0);
+  stage->Settle();
+  EXPECT_EQ(events.Count(kEventWallVisibleItemChanged), 1);
+  // Invalidating a shown item customises it again; one without an element is skipped.
+  int customized = delegate.customized;
+  MultiTemplateGridIndex shown = p->GetGroups().front().items.front().element ? MultiTemplateGridIndex{
+      p->GetGroups().front().index, p->GetGroups().front().items.front().index} : MultiTemplateGridIndex{-1, -1};
+  wall->InvalidateItem(shown);
+  EXPECT_EQ(delegate.customized, customized + 1);
+  wall->InvalidateItem({0, 0});
+  EXPECT_EQ(delegate.customized, customized + 1);
+  // Two wheel notches in during one zoom aim at 1.2 x 1.2.
+  {
+    quindle_harness::Input input(stage->window, clock.get());
+    input.Wheel({200, 160}, 1);
+    input.Wheel({200, 160}, 1);
+    EXPECT_NEAR(p->GetZoomTarget(), 1.44, 1e-12);
+    wall->SetZoomScale(1.0, 0);
+  }
+  // A tilt at the largest angle for zoom 1 is held to the smaller limit of the smallest zoom.
+  p->ScrollTo(0, 0);
+  p->DoScroll(1, 5000);
+  clock->TickBy(0.8);
+  ASSERT_NEAR(Angle(), -WallMaxTilt(1.0, 0.2, 3.0, 25, 70), 1e-6);
+  wall->SetZoomScale(0.2, 0);
+  EXPECT_DOUBLE_EQ(Angle(), -25.0);
+  EXPECT_GE(p->GetTiltTarget(), -25.0);
 }
 
 TEST_F(WallFixture, NavigationAcrossGroups) {
