@@ -67,7 +67,7 @@ void InsertAllDefProp() {
       InsertMultiTemplateGridDefProp, InsertPanelDefProp, InsertPhotoViewerDefProp,
       InsertScrollBarDefProp, InsertScrollPanelDefProp, InsertTemplateGridDefProp,
       InsertTextBlockDefProp, InsertTurnerPreElementDefProp, InsertWrapPanelDefProp,
-      InsertTurnerDefProp, InsertToolTipsDefProp};
+      InsertTurnerDefProp, InsertToolTipsDefProp, InsertQui3DWallDefProp};
   for (auto insert : kOrder) insert();
 }
 

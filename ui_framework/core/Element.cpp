@@ -126,7 +126,11 @@ void Element::_Copy(Object *source) {
   for (uint32_t id : {kPropRenderTransform, kPropRenderTransformForSub}) {
     QuiValue *v = GetLocalValue(id);
     auto *t = v ? dynamic_cast<QuiTransform *>(v->PeekObject()) : nullptr;
-    if (t) {
+    if (t && !t->GetParent()) {
+      // The value copy already made a clone of our own: keep it (a second clone would strand
+      // this one, whose group members point back at it).
+      t->RetainSetParent(this);
+    } else if (t) {
       auto *copy = static_cast<QuiTransform *>(t->Copy());
       SetValue(id, VT_Object, copy);
       copy->RetainSetParent(this);

@@ -17,6 +17,7 @@
 #include "quindle/ListCtrl.h"
 #include "quindle/PhotoViewer.h"
 #include "quindle/PreMergeElement.h"
+#include "quindle/Qui3DWall.h"
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiParser.h"
 #include "quindle/Resources.h"
@@ -82,8 +83,8 @@ const FactoryRow kRows[] = {
     {"OverlayPanel", 32, New<OverlayPanel>},
     {"Panel", 0x13, New<Panel>},
     {"PhotoViewer", 10, New<PhotoViewer>},
-    {"Qui3DWall", 0x85, StandIn},
-    {"Qui3DWallContentPresenter", 0x02, StandIn},
+    {"Qui3DWall", 0x85, New<Qui3DWall>},
+    {"Qui3DWallContentPresenter", 0x02, New<Qui3DWallContentPresenter>},
     {"SPContentPresenter", 124, New<SPContentPresenter>},
     {"ScrollBar", 0x17, New<ScrollBar>},
     {"ScrollPanel", 0x7D, New<ScrollPanel>},

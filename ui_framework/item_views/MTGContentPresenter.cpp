@@ -61,6 +61,9 @@ void MTGContentPresenter::_Copy(Object *source) { Element::_Copy(source); }
 
 void MTGContentPresenter::_Destroy() {
   RemoveScrollAnimationTimer();
+  Remove3DWallRotateAnimationTimer();
+  Remove3DWallResetRotateAnimationTimer();
+  Remove3DWallZoomAnimationTimer();
   RemoveSelectScrollTimer();
   RemoveItemAnimationTimer();
   RemoveMouseOverDelayTimer();
@@ -696,6 +699,10 @@ double MTGContentPresenter::GetOverScrollValue() {
 
 void MTGContentPresenter::AnimationScrollBy(double d) {
   if (!Grid) return;
+  if (Grid->GetDisplayMode() == 1) {
+    _3DWallScrollBy(d);
+    return;
+  }
   double T = std::min(0.2 + std::fabs(d) / 1000, 0.6);
   ScrollDuration = T;
   ScrollAccel = -2 * std::fabs(d) / (T * T);
@@ -741,6 +748,10 @@ void MTGContentPresenter::ScrollAnimationTimer(Object *, EventArgs *args) {
 
 void MTGContentPresenter::ScrollTick(double now) {
   if (!Grid || !scroll_timer_) return;
+  if (Grid->GetDisplayMode() == 1) {
+    _3DWallScrollTick(now);
+    return;
+  }
   if (ScrollStartTime == 0) {
     ScrollStartTime = now;
     return;

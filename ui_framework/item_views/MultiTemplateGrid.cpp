@@ -326,6 +326,10 @@ void MultiTemplateGrid::OnScroll(Object *, EventArgs *args) {
   if (!scroll || scroll->GetScrollEventType() == kMtgThumbDone) return;
   double v = std::trunc(scroll->GetNewValue());
   int type = scroll->GetScrollEventType();
+  if (GetDisplayMode() == 1) {
+    if (presenter_) presenter_->_3DWallSetScrollPos(v);
+    return;
+  }
   if (GetPageScroll() && (type == 0 || type == 1)) {
     if (presenter_) presenter_->PageScroll(type == 1, false);
     return;

@@ -419,7 +419,35 @@ class QUINDLE_API MTGContentPresenter : public Element {
   bool ReboundAnimation();
   void CalcOverScrollAmt();
   void CalcRoundAmt();
-  void StopScrollAndRotateAnimation() { RemoveScrollAnimationTimer(); }
+  void StopScrollAndRotateAnimation() {
+    RemoveScrollAnimationTimer();
+    Remove3DWallRotateAnimationTimer();
+  }
+
+  // ---- The "3DWall" display mode ----
+  void _3DWallScrollBy(double delta);
+  void _3DWallSetScrollPos(double position);
+  void _3DWallScrollTick(double now);
+  void Set3DWallRotateAnimationTimer();
+  void Remove3DWallRotateAnimationTimer();
+  void Set3DWallResetRotateAnimationTimer();
+  void Remove3DWallResetRotateAnimationTimer();
+  void Set3DWallZoomAnimationTimer();
+  void Remove3DWallZoomAnimationTimer();
+  void _3DWallRotateAnimationTimer(Object *sender, EventArgs *args);
+  void _3DWallResetRotateAnimationTimer(Object *sender, EventArgs *args);
+  void _3DWallZoomAnimationTimer(Object *sender, EventArgs *args);
+  void _3DWallRotateTick(double now);
+  void _3DWallResetRotateTick(double now);
+  void _3DWallZoomTick(double now);
+  double GetMaxRotateAngle();
+  bool IsRotateTimerOn() const { return rotate_timer_; }
+  bool IsResetRotateTimerOn() const { return reset_rotate_timer_; }
+  bool IsZoomTimerOn() const { return zoom3d_timer_; }
+  void OnRenderTransformChanged() override;
+  double Wall3DScrollTarget = 0, Wall3DTimeBase = 0.5, TargetAngle = 0, RotateLastTick = 0, RotateRate = 0.5;
+  uint32_t RotateMode = 1;
+  double ZoomTarget = 1.0, ZoomLastTick = 0, ZoomDuration = 0.5;
   bool CapturePosition(const DPOINT *point);
   void ScrollToCapturePosition(const DPOINT *point);
   void CloseCapturePosition();
@@ -588,6 +616,7 @@ class QUINDLE_API MTGContentPresenter : public Element {
   bool has_drag_backup_ = false;
   bool integrated_ = false;
   bool scroll_timer_ = false;
+  bool rotate_timer_ = false, reset_rotate_timer_ = false, zoom3d_timer_ = false;
   double prev_width_ = 0, prev_height_ = 0;
   std::deque<MultiTemplateGroup> groups_;
   std::vector<Element *> free_[3];      // item, title, group; not children; one reference each

@@ -115,6 +115,7 @@ QUINDLE_API void InsertTextBlockDefProp();
 QUINDLE_API void InsertTurnerPreElementDefProp();
 QUINDLE_API void InsertWrapPanelDefProp();
 QUINDLE_API void InsertTurnerDefProp();
+QUINDLE_API void InsertQui3DWallDefProp();
 // All of the above, once each, in that order.
 QUINDLE_API void InsertAllDefProp();
 
