@@ -183,7 +183,13 @@ TEST_F(DownloadBridge, ForwardersReachTheDownloadManager) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(received, 300000);
-  EXPECT_EQ(TVDL_HttpDownloadFileResume(m, id, nullptr, 0, nullptr), 0);  // finished: nothing to do
+  // The last bytes are counted a moment before the task ends; till then a resume is busy (-4).
+  int32_t resumed = -4;
+  for (int i = 0; i < 1000 && resumed == -4; ++i) {
+    resumed = TVDL_HttpDownloadFileResume(m, id, nullptr, 0, nullptr);
+    if (resumed == -4) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(resumed, 0);  // finished: nothing to do
   EXPECT_EQ(TVDL_HttpDownloadFileRemove(m, id), 0);
   EXPECT_EQ(TVDL_HttpDownloadFileRemove(m, id), -1);
   EXPECT_EQ(TVDL_HttpDownloadFileStop(m, id), -1);
