@@ -10,6 +10,9 @@
 #include "image_file.h"
 #include "platform_utils.h"
 #include "profile_helper.h"
+#include "quindle/Application.h"
+#include "quindle/QuiValue.h"
+#include "quindle/Resources.h"
 #include "shell_logic.h"
 
 namespace {
@@ -174,9 +177,18 @@ int CAppFramework::GetNoThumbImage(CImageData **out) {
   return 1;
 }
 
+// The program's own table first, then the markup windows' texts the application has loaded.
 std::string CAppFramework::Text(const char *id) const {
   std::optional<std::string> text = strings_ ? strings_->GetString(id) : std::nullopt;
-  return text ? *text : std::string();
+  if (text) return *text;
+  std::string result;
+  PubQuindle::Resources *merged = app_ && id ? app_->RetainResource() : nullptr;
+  PubQuindle::QuiValue *value = merged ? merged->RetainResValue(id) : nullptr;
+  const char *found = nullptr;
+  if (value && value->GetType() == PubQuindle::VT_Str && value->GetStr(&found) && found) result = found;
+  if (value) value->Release();
+  if (merged) merged->Release();
+  return result;
 }
 
 std::optional<std::string> CAppFramework::GetAppTitle() const {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "bundle.h"
+#include "main_window.h"
 #include "photoset_env.h"
 #include "profile_helper.h"
 #include "runloop.h"
@@ -65,6 +66,13 @@ TEST_F(FrameworkTest, InitMakesEveryPartAndUninitStoresTheFrame) {
   EXPECT_STREQ(framework->GetLanguage(), "en");
   EXPECT_EQ(framework->GetAppTitle().value_or("-"), "Lumetta+");
   EXPECT_EQ(framework->Text("IDS_OK"), "OK");
+  // Texts of the markup windows that code also sets (tool names, the waiting text) come from the
+  // merged dictionary when the program's own table lacks them; unknown ids stay empty.
+  EXPECT_EQ(framework->Text("IDS_SPOT_REMOVE"), "");  // before the main window merges them
+  MergeWindowStrings(framework.get());
+  EXPECT_EQ(framework->Text("IDS_SPOT_REMOVE"), "Blemish brush");
+  EXPECT_EQ(framework->Text("IDS_SKIN_ERASER"), "Skin eraser");
+  EXPECT_EQ(framework->Text("IDS_NO_SUCH_TEXT"), "");
   // The merged dictionary reads skin, animation (none shipped yet) and language, and joined the
   // application's resources.
   EXPECT_STREQ(framework->GetModuleRes()->NameOf(CQuiModuleResHelp::ResSkin), "Default");
