@@ -125,7 +125,10 @@ std::string MenuBar::Title(const std::string &id) const {
 
 void MenuBar::SetVisible(const std::string &id, bool visible) {
   auto it = items_.find(id);
-  if (it != items_.end()) gtk_widget_set_visible(it->second.widget, visible);
+  if (it == items_.end()) return;
+  // A hidden item stays hidden when its window is shown whole.
+  gtk_widget_set_no_show_all(it->second.widget, !visible);
+  gtk_widget_set_visible(it->second.widget, visible);
 }
 
 bool MenuBar::IsVisible(const std::string &id) const {

@@ -55,9 +55,20 @@ TEST_F(ShellUiTest, MenusValidateBeforeShowingAndBeforeKeys) {
   // Hidden items do not fire from their keys; titles change.
   bar.SetVisible("open", false);
   EXPECT_FALSE(bar.HandleKey(GDK_KEY_o, GDK_CONTROL_MASK));
+  // ... and stay hidden when the window holding the bar is shown whole; shown again on asking.
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_container_add(GTK_CONTAINER(window), bar.widget());
+  gtk_widget_show_all(window);
+  EXPECT_FALSE(bar.IsVisible("open"));
+  EXPECT_TRUE(bar.IsVisible("save"));
+  bar.SetVisible("open", true);
+  gtk_widget_show_all(window);
+  EXPECT_TRUE(bar.IsVisible("open"));
+  bar.SetVisible("open", false);
   EXPECT_TRUE(bar.SetTitle("file", "Datei"));
   EXPECT_EQ(bar.Title("file"), "Datei");
   EXPECT_FALSE(bar.SetTitle("nothing", "x"));
+  gtk_widget_destroy(window);
 }
 
 TEST_F(ShellUiTest, ModalRunsNestAndStop) {
