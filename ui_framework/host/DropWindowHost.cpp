@@ -84,6 +84,10 @@ class HostDropWindowService : public DropWindowService {
     GtkWidget *popup = gtk_window_new(GTK_WINDOW_POPUP);
     gtk_window_set_type_hint(GTK_WINDOW(popup), GDK_WINDOW_TYPE_HINT_COMBO);
     gtk_window_set_resizable(GTK_WINDOW(popup), FALSE);
+    // A group of its own: a modal window's grab (the export window's) must not take its clicks.
+    GtkWindowGroup *group = gtk_window_group_new();
+    gtk_window_group_add_window(group, GTK_WINDOW(popup));
+    g_object_unref(group);
     if (GtkWidget *parent = PopupOf(owner)) gtk_window_set_transient_for(GTK_WINDOW(popup), GTK_WINDOW(parent));
     gtk_container_add(GTK_CONTAINER(popup), host->GetWindow());
     return w;

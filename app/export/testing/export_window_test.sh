@@ -150,10 +150,11 @@ check "24 photos dropped and imported" drop "$many"/*.jpg
 for row in 0 1 2 3 4 5; do check_style "$row"; done
 sleep 3  # face detection of the photos
 check "the export window opens again" open_export
-# "File names": the list opened by a click, its second entry by the keys.
+# "File names": the list opened by a click, its second entry clicked (the list is a window of its
+# own beside the modal export window).
 xdotool mousemove --sync $((X + 558)) $((Y + 311)) click 1
 sleep 0.8
-xdotool key Down && sleep 0.3 && xdotool key Return && sleep 0.5
+xdotool mousemove --sync $((X + 558)) $((Y + 361)) click 1 && sleep 0.5
 check "the file-name rule by number is stored" test "$(value ExportSetting FileNameRule)" = 1
 choose_folder "$long"
 click_start
