@@ -146,28 +146,12 @@ void CDeSpotPanel::SetEnabled(int index, bool on) {
 // Zoom controls.
 
 void CDeSpotPanel::UpdateZoomControls(bool fit, bool fixed) {
-  CEditCompareViewer *viewer = Viewer();
-  if (!viewer) return;
-  SetEnabled(kBtnZoomIn, viewer->CanZoomIn());
-  SetEnabled(kBtnZoomOut, viewer->CanZoomOut());
-  if (fixed) SetChecked(kChckNavFitin, fit);
-  const double scale = !fixed ? viewer->GetScale() : fit ? viewer->GetReferenceScale() : 1.0;
-  auto *bar = dynamic_cast<ScrollBar *>(m_pElements[kScrZoom].operator->());
-  auto *edit = dynamic_cast<Edit *>(m_pElements[kEdtZoom].operator->());
-  if (!bar || !edit) return;
-  bar->SetValue(scale);
-  edit->SetText(ZoomPercentText(scale).c_str());
+  ToolUpdateZoomControls(Viewer(), m_pElements[kBtnZoomIn].operator->(), m_pElements[kBtnZoomOut].operator->(),
+                         m_pElements[kChckNavFitin].operator->(), m_pElements[kScrZoom].operator->(),
+                         m_pElements[kEdtZoom].operator->(), fit, fixed);
 }
 
-void CDeSpotPanel::UpdateZoomRange() {
-  CEditCompareViewer *viewer = Viewer();
-  if (!viewer) return;
-  if (auto *bar = dynamic_cast<ScrollBar *>(m_pElements[kScrZoom].operator->())) {
-    bar->SetMinimum(viewer->GetReferenceScale());
-    bar->SetMaximum(viewer->GetMaxScale());
-  }
-  if (viewer->GetReferenceScale() > viewer->GetScale()) viewer->SetFitIn();
-}
+void CDeSpotPanel::UpdateZoomRange() { ToolUpdateZoomRange(Viewer(), m_pElements[kScrZoom].operator->()); }
 
 void CDeSpotPanel::OnZoomInClicked(Object *, EventArgs *) { SetZoomInStyle(); }
 

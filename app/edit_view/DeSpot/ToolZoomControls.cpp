@@ -12,6 +12,31 @@
 
 using namespace PubQuindle;
 
+void ToolUpdateZoomControls(CEditCompareViewer *viewer, Element *zoom_in, Element *zoom_out, Element *fit_in,
+                            Element *bar_element, Element *edit_element, bool fit, bool fixed) {
+  if (!viewer) return;
+  if (zoom_in) zoom_in->SetEnable(viewer->CanZoomIn() ? 1 : 0);
+  if (zoom_out) zoom_out->SetEnable(viewer->CanZoomOut() ? 1 : 0);
+  if (fixed) {
+    if (auto *box = dynamic_cast<CheckBox *>(fit_in)) box->SetChecked(fit ? 1 : 0);
+  }
+  const double scale = !fixed ? viewer->GetScale() : fit ? viewer->GetReferenceScale() : 1.0;
+  auto *bar = dynamic_cast<ScrollBar *>(bar_element);
+  auto *edit = dynamic_cast<Edit *>(edit_element);
+  if (!bar || !edit) return;
+  bar->SetValue(scale);
+  edit->SetText(ZoomPercentText(scale).c_str());
+}
+
+void ToolUpdateZoomRange(CEditCompareViewer *viewer, Element *bar_element) {
+  if (!viewer) return;
+  if (auto *bar = dynamic_cast<ScrollBar *>(bar_element)) {
+    bar->SetMinimum(viewer->GetReferenceScale());
+    bar->SetMaximum(viewer->GetMaxScale());
+  }
+  if (viewer->GetReferenceScale() > viewer->GetScale()) viewer->SetFitIn();
+}
+
 void ToolZoomScrolled(CEditCompareViewer *viewer, Element *edit_element, Object *sender, EventArgs *args,
                       std::string (*percent_text)(double), const ToolZoomUpdate &update) {
   auto *scroll = dynamic_cast<ScrollEventArgs *>(args);

@@ -12,6 +12,14 @@
 
 using ToolZoomUpdate = std::function<void(bool fit, bool fixed)>;
 
+// The buttons follow what the viewer can do; with `fixed` the fit-in box shows `fit`, and the
+// scroll bar and field show the fit-in scale (`fit`) or 100%; else they show the viewer's scale.
+void ToolUpdateZoomControls(CEditCompareViewer *viewer, PubQuindle::Element *zoom_in, PubQuindle::Element *zoom_out,
+                            PubQuindle::Element *fit_in, PubQuindle::Element *bar, PubQuindle::Element *edit,
+                            bool fit, bool fixed);
+// The scroll bar spans the fit-in scale to the largest; a viewer below the fit-in scale fits in.
+void ToolUpdateZoomRange(CEditCompareViewer *viewer, PubQuindle::Element *bar);
+
 // The scroll bar moved: the field shows `percent_text` of the new scale; the viewer follows when
 // the move ends.
 void ToolZoomScrolled(CEditCompareViewer *viewer, PubQuindle::Element *edit, PubQuindle::Object *sender,
