@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "DeSpotDlg.h"
+#include "ToolZoomControls.h"
 #include "ViewerElements.h"
 #include "quindle/Button.h"
 #include "quindle/Edit.h"
@@ -145,115 +146,42 @@ void CDeSpotPanel::SetEnabled(int index, bool on) {
 // Zoom controls.
 
 void CDeSpotPanel::UpdateZoomControls(bool fit, bool fixed) {
-  CEditCompareViewer *viewer = Viewer();
-  if (!viewer) return;
-  SetEnabled(kBtnZoomIn, viewer->CanZoomIn());
-  SetEnabled(kBtnZoomOut, viewer->CanZoomOut());
-  if (fixed) SetChecked(kChckNavFitin, fit);
-  const double scale = !fixed ? viewer->GetScale() : fit ? viewer->GetReferenceScale() : 1.0;
-  auto *bar = dynamic_cast<ScrollBar *>(m_pElements[kScrZoom].operator->());
-  auto *edit = dynamic_cast<Edit *>(m_pElements[kEdtZoom].operator->());
-  if (!bar || !edit) return;
-  bar->SetValue(scale);
-  edit->SetText(ZoomPercentText(scale).c_str());
+  ToolUpdateZoomControls(Viewer(), m_pElements[kBtnZoomIn].operator->(), m_pElements[kBtnZoomOut].operator->(),
+                         m_pElements[kChckNavFitin].operator->(), m_pElements[kScrZoom].operator->(),
+                         m_pElements[kEdtZoom].operator->(), fit, fixed);
 }
 
-void CDeSpotPanel::UpdateZoomRange() {
-  CEditCompareViewer *viewer = Viewer();
-  if (!viewer) return;
-  if (auto *bar = dynamic_cast<ScrollBar *>(m_pElements[kScrZoom].operator->())) {
-    bar->SetMinimum(viewer->GetReferenceScale());
-    bar->SetMaximum(viewer->GetMaxScale());
-  }
-  if (viewer->GetReferenceScale() > viewer->GetScale()) viewer->SetFitIn();
-}
+void CDeSpotPanel::UpdateZoomRange() { ToolUpdateZoomRange(Viewer(), m_pElements[kScrZoom].operator->()); }
 
 void CDeSpotPanel::OnZoomInClicked(Object *, EventArgs *) { SetZoomInStyle(); }
 
 void CDeSpotPanel::OnZoomOutClicked(Object *, EventArgs *) { SetZoomOutStyle(); }
 
 void CDeSpotPanel::OnZoomScroll(Object *sender, EventArgs *args) {
-  auto *scroll = dynamic_cast<ScrollEventArgs *>(args);
-  CEditCompareViewer *viewer = Viewer();
-  if (!scroll || !viewer) return;
-  if (auto *edit = dynamic_cast<Edit *>(m_pElements[kEdtZoom].operator->())) {
-    edit->SetText(ZoomPercentText(scroll->GetNewValue()).c_str());
-  }
-  const int32_t type = scroll->GetScrollEventType();
-  if ((type == 4 || type == 5) && sender) {
-    viewer->SetScale(scroll->GetNewValue());
-    UpdateZoomControls(true, false);
-  }
+  ToolZoomScrolled(Viewer(), m_pElements[kEdtZoom].operator->(), sender, args, ZoomPercentText, ZoomUpdate());
 }
 
 void CDeSpotPanel::OnFitInClicked(Object *, EventArgs *) {
-  CEditCompareViewer *viewer = Viewer();
-  auto *box = dynamic_cast<CheckBox *>(m_pElements[kChckNavFitin].operator->());
-  if (!viewer || !box) return;
-  if (box->IsChecked()) {
-    viewer->ZoomToFitIn(true);
-    UpdateZoomControls(true, true);
-  } else {
-    viewer->ZoomToActualSize(true);
-    UpdateZoomControls(false, true);
-  }
+  ToolZoomFitInClicked(Viewer(), m_pElements[kChckNavFitin].operator->(), ZoomUpdate());
 }
 
 void CDeSpotPanel::OnZoomEditDone(Object *, EventArgs *) {
-  CEditCompareViewer *viewer = Viewer();
-  auto *edit = dynamic_cast<Edit *>(m_pElements[kEdtZoom].operator->());
-  auto *bar = dynamic_cast<ScrollBar *>(m_pElements[kScrZoom].operator->());
-  if (!viewer || !edit || g_bZoomAlertOpen) return;
-  if (m_pApp && m_pApp->GetFocus() == edit) return;
-  char buffer[21] = {0};
-  edit->GetText(buffer, sizeof buffer);
-  const int32_t current = static_cast<int32_t>((bar ? bar->GetValue() : viewer->GetScale()) * 100);
-  const int32_t lowest = static_cast<int32_t>(viewer->GetReferenceScale() * 100);
-  const int32_t highest = static_cast<int32_t>(viewer->GetMaxScale() * 100);
-  const std::optional<int32_t> parsed = ParseZoomPercent(buffer, lowest, highest);
-  const int32_t result = parsed.value_or(current);
-  if (!parsed) {
-    g_bZoomAlertOpen = true;
-    m_pEnv->ShowAlert(FormatTwoInts(m_pEnv->Text("IDS_INVALIDNUM"), lowest, highest));
-  }
-  const std::string shown = std::to_string(result) + "%";
-  edit->SetText(shown.c_str());
-  if (result != current) {
-    if (bar) bar->SetValue(result / 100.0);
-    viewer->SetScale(result / 100.0);
-    UpdateZoomControls(true, false);
-  }
-  g_bZoomAlertOpen = false;
+  ToolZoomEditDone(m_pEnv, m_pApp, Viewer(), m_pElements[kEdtZoom].operator->(), m_pElements[kScrZoom].operator->(),
+                   g_bZoomAlertOpen, ZoomUpdate());
 }
 
-bool CDeSpotPanel::GetZoomInStyle() { return Viewer() && Viewer()->CanZoomIn(); }
-bool CDeSpotPanel::GetZoomOutStyle() { return Viewer() && Viewer()->CanZoomOut(); }
-bool CDeSpotPanel::GetZoomToFitInStyle() { return Viewer() && !Viewer()->IsFitIn(); }
-bool CDeSpotPanel::GetActualSizeStyle() { return Viewer() && std::fabs(Viewer()->GetScale() - 1.0) > 1e-6; }
-
-void CDeSpotPanel::SetZoomInStyle() {
-  if (!Viewer()) return;
-  Viewer()->ZoomStep(true, false);
-  UpdateZoomControls(true, false);
+ToolZoomUpdate CDeSpotPanel::ZoomUpdate() {
+  return [this](bool fit, bool fixed) { UpdateZoomControls(fit, fixed); };
 }
 
-void CDeSpotPanel::SetZoomOutStyle() {
-  if (!Viewer()) return;
-  Viewer()->ZoomStep(false, false);
-  UpdateZoomControls(true, false);
-}
-
-void CDeSpotPanel::SetZoomToFitStyle() {
-  if (!Viewer()) return;
-  Viewer()->ZoomToFitIn(true);
-  UpdateZoomControls(true, true);
-}
-
-void CDeSpotPanel::SetActualSizeStyle() {
-  if (!Viewer()) return;
-  Viewer()->ZoomToActualSize(true);
-  UpdateZoomControls(false, true);
-}
+bool CDeSpotPanel::GetZoomInStyle() { return ToolCanZoomIn(Viewer()); }
+bool CDeSpotPanel::GetZoomOutStyle() { return ToolCanZoomOut(Viewer()); }
+bool CDeSpotPanel::GetZoomToFitInStyle() { return ToolCanZoomToFitIn(Viewer()); }
+bool CDeSpotPanel::GetActualSizeStyle() { return ToolCanActualSize(Viewer()); }
+void CDeSpotPanel::SetZoomInStyle() { ToolZoomStep(Viewer(), true, ZoomUpdate()); }
+void CDeSpotPanel::SetZoomOutStyle() { ToolZoomStep(Viewer(), false, ZoomUpdate()); }
+void CDeSpotPanel::SetZoomToFitStyle() { ToolZoomToFit(Viewer(), ZoomUpdate()); }
+void CDeSpotPanel::SetActualSizeStyle() { ToolZoomToActualSize(Viewer(), ZoomUpdate()); }
 
 // Tools.
 

@@ -9,6 +9,7 @@
 #include "DeSpotLogic.h"
 #include "PVNavigator.h"
 #include "ToolWindowEnv.h"
+#include "ToolZoomControls.h"
 #include "edit_operation.h"
 
 class CDeSpotDlg;
@@ -82,6 +83,7 @@ class CDeSpotPanel : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
 
  private:
   CEditCompareViewer *Viewer();
+  ToolZoomUpdate ZoomUpdate();
   CEditOPHistoryMgr *History();
   void AttachHandlers(bool attach);
   void UpdateToolBoxes();

@@ -12,6 +12,7 @@
 #include "edit_view_test_util.h"
 #include "quindle/Button.h"
 #include "quindle/Edit.h"
+#include "quindle/ScrollBar.h"
 #include "quindle/TextBlock.h"
 #include "quindle_harness/Input.h"
 #include "text_field.h"
@@ -413,6 +414,78 @@ TEST_F(DeSpotDlgTest, ZoomFieldFilterAndPercentage) {
   ASSERT_EQ(env.alerts.size(), 2u);
   const int lowest = static_cast<int>(viewer->GetReferenceScale() * 100);
   EXPECT_EQ(env.alerts[0], "Enter a number from " + std::to_string(lowest) + " to 400.");
+}
+
+TEST_F(DeSpotDlgTest, ZoomBarFitInBoxAndMenuCommands) {
+  // Twice the photo area: the photo fits at 50 %.
+  CZBAutoPtr<CImageData> image = edit_view_test::GradientImage(1336, 1040);
+  env.photo->SetImage(image);
+  env.photo->SetResultImage(image);
+  Open();
+  CDeSpotPanel *panel = dlg->GetPanel();
+  auto *edit = dynamic_cast<PubQuindle::Edit *>(panel->GetElement(CDeSpotPanel::kEdtZoom));
+  auto *bar = dynamic_cast<PubQuindle::ScrollBar *>(panel->GetElement(CDeSpotPanel::kScrZoom));
+  auto *box = dynamic_cast<PubQuindle::CheckBox *>(panel->GetElement(CDeSpotPanel::kChckNavFitin));
+  ASSERT_TRUE(edit && bar && box);
+  auto text = [&] {
+    char b[64] = {0};
+    edit->GetText(b, sizeof b);
+    return std::string(b);
+  };
+  auto settle = [&] {
+    ASSERT_TRUE(edit_view_test::PumpUntil([&] { return !viewer->IsAnimating() && !viewer->IsZoomBusy(); }, 3.0));
+  };
+
+  // A moving bar only shows the percentage; the end of the move, from the bar, zooms.
+  const struct {
+    int32_t type;
+    bool from_bar;
+    double value, scale;
+  } scrolls[] = {{2, true, 2.0, 1.0}, {5, false, 2.0, 1.0}, {5, true, 2.0, 2.0}, {4, true, 3.0, 3.0}};
+  for (const auto &c : scrolls) {
+    PubQuindle::ScrollEventArgs args(0x170001, bar, c.type, c.value);
+    panel->OnZoomScroll(c.from_bar ? bar : nullptr, &args);
+    EXPECT_NEAR(viewer->GetScale(), c.scale, 1e-9) << c.type;
+    EXPECT_EQ(text(), std::to_string(static_cast<int>(c.value * 100)) + "%") << c.type;
+  }
+  EXPECT_NEAR(bar->GetValue(), 3.0, 1e-9);
+
+  // The fit-in box: checked, the fitting scale; cleared, 100 %.
+  const double fit = viewer->GetReferenceScale();
+  box->SetChecked(1);
+  panel->OnFitInClicked(box, nullptr);
+  settle();
+  EXPECT_NEAR(fit, 0.5, 0.01);
+  EXPECT_NEAR(viewer->GetScale(), fit, 1e-6);
+  EXPECT_EQ(text(), std::to_string(static_cast<int>(fit * 100)) + "%");
+  EXPECT_TRUE(box->IsChecked());
+  EXPECT_FALSE(panel->GetZoomToFitInStyle());
+  box->SetChecked(0);
+  panel->OnFitInClicked(box, nullptr);
+  settle();
+  EXPECT_NEAR(viewer->GetScale(), 1.0, 1e-6);
+  EXPECT_FALSE(box->IsChecked());
+  EXPECT_FALSE(panel->GetActualSizeStyle());
+
+  // The menu: a step in leaves 100 % and can be stepped back; fit and actual size set the box.
+  panel->SetZoomInStyle();
+  settle();
+  EXPECT_GT(viewer->GetScale(), 1.0 + 1e-6);
+  EXPECT_TRUE(panel->GetActualSizeStyle());
+  EXPECT_TRUE(panel->GetZoomOutStyle());
+  EXPECT_TRUE(Enabled(CDeSpotPanel::kBtnZoomOut));
+  const double stepped = viewer->GetScale();
+  panel->SetZoomOutStyle();
+  settle();
+  EXPECT_LT(viewer->GetScale(), stepped - 1e-6);
+  panel->SetZoomToFitStyle();
+  settle();
+  EXPECT_TRUE(box->IsChecked());
+  EXPECT_NEAR(viewer->GetScale(), fit, 1e-6);
+  panel->SetActualSizeStyle();
+  settle();
+  EXPECT_FALSE(box->IsChecked());
+  EXPECT_NEAR(viewer->GetScale(), 1.0, 1e-6);
 }
 
 TEST_F(DeSpotDlgTest, PanelDefaultsSizesAndSettings) {

@@ -6,6 +6,7 @@
 
 #include "DeSpotLogic.h"
 #include "SkinSelectDlg.h"
+#include "ToolZoomControls.h"
 #include "ViewerElements.h"
 #include "quindle/Button.h"
 #include "quindle/Edit.h"
@@ -21,6 +22,13 @@ constexpr uint32_t kSspClicked = 0x30000, kSspKillFocus = 0x2000f, kSspScroll = 
 // Set while the invalid-percentage alert is up: the focus change it causes must not run the
 // check again.
 bool g_bSkinZoomAlertOpen = false;
+
+// The zoom field's text while the scroll bar moves.
+std::string ScrollPercentText(double scale) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f%%", scale * 100);
+  return text;
+}
 
 }  // namespace
 
@@ -163,117 +171,42 @@ bool CSkinSelectPanel::Visible(int index) { return m_pElements[index] && m_pElem
 // Zoom controls.
 
 void CSkinSelectPanel::UpdateZoomControls(bool fit, bool fixed) {
-  CEditCompareViewer *viewer = Viewer();
-  if (!viewer) return;
-  SetEnabled(kBtnZoomIn, viewer->CanZoomIn());
-  SetEnabled(kBtnZoomOut, viewer->CanZoomOut());
-  if (fixed) SetChecked(kChckNavFitin, fit);
-  const double scale = !fixed ? viewer->GetScale() : fit ? viewer->GetReferenceScale() : 1.0;
-  auto *bar = dynamic_cast<ScrollBar *>(m_pElements[kScrZoom].operator->());
-  auto *edit = dynamic_cast<Edit *>(m_pElements[kEdtZoom].operator->());
-  if (!bar || !edit) return;
-  bar->SetValue(scale);
-  edit->SetText(ZoomPercentText(scale).c_str());
+  ToolUpdateZoomControls(Viewer(), m_pElements[kBtnZoomIn].operator->(), m_pElements[kBtnZoomOut].operator->(),
+                         m_pElements[kChckNavFitin].operator->(), m_pElements[kScrZoom].operator->(),
+                         m_pElements[kEdtZoom].operator->(), fit, fixed);
 }
 
-void CSkinSelectPanel::UpdateZoomRange() {
-  CEditCompareViewer *viewer = Viewer();
-  if (!viewer) return;
-  if (auto *bar = dynamic_cast<ScrollBar *>(m_pElements[kScrZoom].operator->())) {
-    bar->SetMinimum(viewer->GetReferenceScale());
-    bar->SetMaximum(viewer->GetMaxScale());
-  }
-  if (viewer->GetReferenceScale() > viewer->GetScale()) viewer->SetFitIn();
-}
+void CSkinSelectPanel::UpdateZoomRange() { ToolUpdateZoomRange(Viewer(), m_pElements[kScrZoom].operator->()); }
 
 void CSkinSelectPanel::OnZoomInClicked(Object *, EventArgs *) { SetZoomInStyle(); }
 
 void CSkinSelectPanel::OnZoomOutClicked(Object *, EventArgs *) { SetZoomOutStyle(); }
 
 void CSkinSelectPanel::OnZoomScroll(Object *sender, EventArgs *args) {
-  auto *scroll = dynamic_cast<ScrollEventArgs *>(args);
-  CEditCompareViewer *viewer = Viewer();
-  if (!scroll || !viewer) return;
-  if (auto *edit = dynamic_cast<Edit *>(m_pElements[kEdtZoom].operator->())) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f%%", scroll->GetNewValue() * 100);
-    edit->SetText(text);
-  }
-  const int32_t type = scroll->GetScrollEventType();
-  if ((type == 4 || type == 5) && sender) {
-    viewer->SetScale(scroll->GetNewValue());
-    UpdateZoomControls(true, false);
-  }
+  ToolZoomScrolled(Viewer(), m_pElements[kEdtZoom].operator->(), sender, args, ScrollPercentText, ZoomUpdate());
 }
 
 void CSkinSelectPanel::OnFitInClicked(Object *, EventArgs *) {
-  CEditCompareViewer *viewer = Viewer();
-  auto *box = dynamic_cast<CheckBox *>(m_pElements[kChckNavFitin].operator->());
-  if (!viewer || !box) return;
-  if (box->IsChecked()) {
-    viewer->ZoomToFitIn(true);
-    UpdateZoomControls(true, true);
-  } else {
-    viewer->ZoomToActualSize(true);
-    UpdateZoomControls(false, true);
-  }
+  ToolZoomFitInClicked(Viewer(), m_pElements[kChckNavFitin].operator->(), ZoomUpdate());
 }
 
 void CSkinSelectPanel::OnZoomEditDone(Object *, EventArgs *) {
-  CEditCompareViewer *viewer = Viewer();
-  auto *edit = dynamic_cast<Edit *>(m_pElements[kEdtZoom].operator->());
-  auto *bar = dynamic_cast<ScrollBar *>(m_pElements[kScrZoom].operator->());
-  if (!viewer || !edit || g_bSkinZoomAlertOpen) return;
-  if (m_pApp && m_pApp->GetFocus() == edit) return;
-  char buffer[21] = {0};
-  edit->GetText(buffer, sizeof buffer);
-  const int32_t current = static_cast<int32_t>((bar ? bar->GetValue() : viewer->GetScale()) * 100);
-  const int32_t lowest = static_cast<int32_t>(viewer->GetReferenceScale() * 100);
-  const int32_t highest = static_cast<int32_t>(viewer->GetMaxScale() * 100);
-  const std::optional<int32_t> parsed = ParseZoomPercent(buffer, lowest, highest);
-  const int32_t result = parsed.value_or(current);
-  if (!parsed) {
-    g_bSkinZoomAlertOpen = true;
-    m_pEnv->ShowAlert(FormatTwoInts(m_pEnv->Text("IDS_INVALIDNUM"), lowest, highest));
-  }
-  const std::string shown = std::to_string(result) + "%";
-  edit->SetText(shown.c_str());
-  if (result != current) {
-    if (bar) bar->SetValue(result / 100.0);
-    viewer->SetScale(result / 100.0);
-    UpdateZoomControls(true, false);
-  }
-  g_bSkinZoomAlertOpen = false;
+  ToolZoomEditDone(m_pEnv, m_pApp, Viewer(), m_pElements[kEdtZoom].operator->(), m_pElements[kScrZoom].operator->(),
+                   g_bSkinZoomAlertOpen, ZoomUpdate());
 }
 
-bool CSkinSelectPanel::GetZoomInStyle() { return Viewer() && Viewer()->CanZoomIn(); }
-bool CSkinSelectPanel::GetZoomOutStyle() { return Viewer() && Viewer()->CanZoomOut(); }
-bool CSkinSelectPanel::GetZoomToFitInStyle() { return Viewer() && !Viewer()->IsFitIn(); }
-bool CSkinSelectPanel::GetActualSizeStyle() { return Viewer() && std::fabs(Viewer()->GetScale() - 1.0) > 1e-6; }
-
-void CSkinSelectPanel::SetZoomInStyle() {
-  if (!Viewer()) return;
-  Viewer()->ZoomStep(true, false);
-  UpdateZoomControls(true, false);
+ToolZoomUpdate CSkinSelectPanel::ZoomUpdate() {
+  return [this](bool fit, bool fixed) { UpdateZoomControls(fit, fixed); };
 }
 
-void CSkinSelectPanel::SetZoomOutStyle() {
-  if (!Viewer()) return;
-  Viewer()->ZoomStep(false, false);
-  UpdateZoomControls(true, false);
-}
-
-void CSkinSelectPanel::SetZoomToFitStyle() {
-  if (!Viewer()) return;
-  Viewer()->ZoomToFitIn(true);
-  UpdateZoomControls(true, true);
-}
-
-void CSkinSelectPanel::SetActualSizeStyle() {
-  if (!Viewer()) return;
-  Viewer()->ZoomToActualSize(true);
-  UpdateZoomControls(false, true);
-}
+bool CSkinSelectPanel::GetZoomInStyle() { return ToolCanZoomIn(Viewer()); }
+bool CSkinSelectPanel::GetZoomOutStyle() { return ToolCanZoomOut(Viewer()); }
+bool CSkinSelectPanel::GetZoomToFitInStyle() { return ToolCanZoomToFitIn(Viewer()); }
+bool CSkinSelectPanel::GetActualSizeStyle() { return ToolCanActualSize(Viewer()); }
+void CSkinSelectPanel::SetZoomInStyle() { ToolZoomStep(Viewer(), true, ZoomUpdate()); }
+void CSkinSelectPanel::SetZoomOutStyle() { ToolZoomStep(Viewer(), false, ZoomUpdate()); }
+void CSkinSelectPanel::SetZoomToFitStyle() { ToolZoomToFit(Viewer(), ZoomUpdate()); }
+void CSkinSelectPanel::SetActualSizeStyle() { ToolZoomToActualSize(Viewer(), ZoomUpdate()); }
 
 // Tools.
 

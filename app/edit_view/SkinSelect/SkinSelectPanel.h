@@ -9,6 +9,7 @@
 #include "PVNavigator.h"
 #include "SkinSelectLogic.h"
 #include "ToolWindowEnv.h"
+#include "ToolZoomControls.h"
 
 class CSkinSelectDlg;
 class CEditCompareViewer;
@@ -82,6 +83,7 @@ class CSkinSelectPanel : public PubQuindle::IUnknown, public Vistrama3::CZBUnkno
 
  private:
   CEditCompareViewer *Viewer();
+  ToolZoomUpdate ZoomUpdate();
   class CSkinSelectViewMgr *View();
   void AttachHandlers(bool attach);
   void UpdateToolBoxes();

@@ -201,6 +201,33 @@ void FrameworkToolEnv::GuardRestoredMask(CMediaInfo *photo, CImageData *mask, bo
   edit->AddListener(&r);
 }
 
+// ---- the tool window ----
+
+GtkWidget *NewToolWindow(GtkWidget *main_window, const std::string &title, const char *fallback,
+                         int title_bar_height, QuiHostWindow *host) {
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window);
+  gtk_window_set_title(GTK_WINDOW(window), title.empty() ? fallback : title.c_str());
+  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
+  // The main window's frame, and its size as the least size.
+  int x = 0, y = 0, w = 1095, h = 675 - title_bar_height;
+  if (main_window && gtk_widget_get_realized(main_window)) {
+    gtk_window_get_position(GTK_WINDOW(main_window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(main_window), &w, &h);
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(main_window));
+  }
+  GdkGeometry hints{};
+  hints.min_width = w, hints.min_height = h;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_default_size(GTK_WINDOW(window), w, h);
+  gtk_window_move(GTK_WINDOW(window), x, y);
+  host->window = window;
+  host->frame_width = w;
+  host->frame_height = h + title_bar_height;
+  host->has_title_bar = true;
+  return window;
+}
+
 // ---- the view controller ----
 
 DeSpotViewController::DeSpotViewController(const QuiHostWindow &host, IToolWindowEnv *env, Application *app)
@@ -247,23 +274,9 @@ struct DeSpotWindowController::EditSink : ::IUnknown, Vistrama3::CZBUnknown {
 DeSpotWindowController::DeSpotWindowController(CAppFramework *framework, GtkWidget *main_window)
     : m_pFramework(framework), m_pMainWindow(main_window), m_env(framework, this) {
   if (!gdk_display_get_default() || !framework || !framework->GetApplication()) return;
-  m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref_sink(m_pWindow);
-  const std::string title = m_env.Text("IDS_MenuItem_BlemishRemoval");
-  gtk_window_set_title(GTK_WINDOW(m_pWindow), title.empty() ? "Blemish Removal" : title.c_str());
-  gtk_window_set_type_hint(GTK_WINDOW(m_pWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
-  // The main window's frame, and its size as the least size.
-  int x = 0, y = 0, w = 1095, h = 675 - kDeSpotTitleBarHeight;
-  if (m_pMainWindow && gtk_widget_get_realized(m_pMainWindow)) {
-    gtk_window_get_position(GTK_WINDOW(m_pMainWindow), &x, &y);
-    gtk_window_get_size(GTK_WINDOW(m_pMainWindow), &w, &h);
-    gtk_window_set_transient_for(GTK_WINDOW(m_pWindow), GTK_WINDOW(m_pMainWindow));
-  }
-  GdkGeometry hints{};
-  hints.min_width = w, hints.min_height = h;
-  gtk_window_set_geometry_hints(GTK_WINDOW(m_pWindow), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_default_size(GTK_WINDOW(m_pWindow), w, h);
-  gtk_window_move(GTK_WINDOW(m_pWindow), x, y);
+  QuiHostWindow host;
+  m_pWindow = NewToolWindow(m_pMainWindow, m_env.Text("IDS_MenuItem_BlemishRemoval"), "Blemish Removal",
+                            kDeSpotTitleBarHeight, &host);
   g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer self) -> gboolean {
                      auto *controller = static_cast<DeSpotWindowController *>(self);
                      if (CDeSpotDlg *dlg = controller->dialog()) dlg->OnCancel();
@@ -271,11 +284,6 @@ DeSpotWindowController::DeSpotWindowController(CAppFramework *framework, GtkWidg
                      return TRUE;
                    }),
                    this);
-  QuiHostWindow host;
-  host.window = m_pWindow;
-  host.frame_width = w;
-  host.frame_height = h + kDeSpotTitleBarHeight;
-  host.has_title_bar = true;
   m_pViewController = std::make_unique<DeSpotViewController>(host, &m_env, framework->GetApplication());
   if (GtkWidget *view = m_pViewController->view()) gtk_container_add(GTK_CONTAINER(m_pWindow), view);
   m_pPre = new PreSink(this);

@@ -11,6 +11,12 @@
 
 typedef struct _GtkWidget GtkWidget;
 
+// A new hidden tool window, sunk and owned by the caller: titled `title`, or `fallback` where it is
+// empty, on the main window's frame with its size as the least size. `host` receives the window
+// and its frame, the title bar included.
+GtkWidget *NewToolWindow(GtkWidget *main_window, const std::string &title, const char *fallback,
+                         int title_bar_height, QuiHostWindow *host);
+
 // The tool window an environment serves: its close and its native window.
 class ToolWindowHost {
  public:

@@ -70,23 +70,9 @@ struct SkinSelWindowController::EditSink : ::IUnknown, Vistrama3::CZBUnknown {
 SkinSelWindowController::SkinSelWindowController(CAppFramework *framework, GtkWidget *main_window)
     : m_pFramework(framework), m_pMainWindow(main_window), m_env(framework, this) {
   if (!gdk_display_get_default() || !framework || !framework->GetApplication()) return;
-  m_pWindow = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref_sink(m_pWindow);
-  const std::string title = m_env.Text("IDS_AdjustSkinArea_Title");
-  gtk_window_set_title(GTK_WINDOW(m_pWindow), title.empty() ? "Adjust Skin Area" : title.c_str());
-  gtk_window_set_type_hint(GTK_WINDOW(m_pWindow), GDK_WINDOW_TYPE_HINT_DIALOG);
-  // The main window's frame, and its size as the least size.
-  int x = 0, y = 0, w = 1095, h = 675 - kSkinTitleBarHeight;
-  if (m_pMainWindow && gtk_widget_get_realized(m_pMainWindow)) {
-    gtk_window_get_position(GTK_WINDOW(m_pMainWindow), &x, &y);
-    gtk_window_get_size(GTK_WINDOW(m_pMainWindow), &w, &h);
-    gtk_window_set_transient_for(GTK_WINDOW(m_pWindow), GTK_WINDOW(m_pMainWindow));
-  }
-  GdkGeometry hints{};
-  hints.min_width = w, hints.min_height = h;
-  gtk_window_set_geometry_hints(GTK_WINDOW(m_pWindow), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_default_size(GTK_WINDOW(m_pWindow), w, h);
-  gtk_window_move(GTK_WINDOW(m_pWindow), x, y);
+  QuiHostWindow host;
+  m_pWindow = NewToolWindow(m_pMainWindow, m_env.Text("IDS_AdjustSkinArea_Title"), "Adjust Skin Area",
+                            kSkinTitleBarHeight, &host);
   g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer self) -> gboolean {
                      auto *controller = static_cast<SkinSelWindowController *>(self);
                      if (CSkinSelectDlg *dlg = controller->dialog(); dlg && dlg->GetViewMgr()) dlg->OnCancel();
@@ -94,11 +80,6 @@ SkinSelWindowController::SkinSelWindowController(CAppFramework *framework, GtkWi
                      return TRUE;
                    }),
                    this);
-  QuiHostWindow host;
-  host.window = m_pWindow;
-  host.frame_width = w;
-  host.frame_height = h + kSkinTitleBarHeight;
-  host.has_title_bar = true;
   m_pViewController = std::make_unique<SkinSelViewController>(host, &m_env, framework->GetApplication());
   if (GtkWidget *view = m_pViewController->view()) gtk_container_add(GTK_CONTAINER(m_pWindow), view);
   m_pPre = new PreSink(this);
