@@ -66,8 +66,8 @@ alert() {  # the alert's window id, once it shows
 }
 alert_closed() { for _ in $(seq 50); do [ "$(windows "^Lumetta\+$" | wc -l)" -eq 1 ] && return 0; sleep 0.1; done; return 1; }
 check_window="^Software Update$" list_window="^Software Update List$"
-check_for_updates() {  # Help menu, the sixth item
-  xdotool key F10 && sleep 0.3 && xdotool key Left && sleep 0.3 && xdotool key Down Down Down Down Down Down && sleep 0.2 &&
+check_for_updates() {  # Help menu, the fifth item shown
+  xdotool key F10 && sleep 0.3 && xdotool key Left && sleep 0.3 && xdotool key Down Down Down Down Down && sleep 0.2 &&
     xdotool key Return
 }
 modal() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_MODAL; }
