@@ -10,6 +10,7 @@
 
 #include "loopback_server.h"
 #include "runloop.h"
+#include "scratch_dir.h"
 #include "test_ca.h"
 
 namespace {
@@ -51,11 +52,8 @@ class Recorder : public UrlConnectionDelegate {
 };
 
 std::string UrlConnTestDir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/urlconn-test-XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
-  return dir;
+  static const lumetta_test::ScratchDir dir("urlconn-test");
+  return dir.path();
 }
 
 class UrlConnectionTest : public ::testing::Test {

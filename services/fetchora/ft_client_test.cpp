@@ -18,6 +18,7 @@
 #include "ft_client.h"
 #include "ft_test_util.h"
 #include "loopback_server.h"
+#include "scratch_dir.h"
 #include "test_ca.h"
 
 namespace {
@@ -52,11 +53,8 @@ Seq FtcShape(const Seq &seq) {
 }
 
 std::string FtcDir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/fetchora-test-XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
-  return dir;
+  static const lumetta_test::ScratchDir dir("fetchora-test");
+  return dir.path();
 }
 
 class FtClient : public ::testing::Test {

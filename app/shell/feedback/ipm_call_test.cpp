@@ -9,6 +9,7 @@
 #include "ipm_response_handler.h"
 #include "loopback_server.h"
 #include "runloop.h"
+#include "scratch_dir.h"
 #include "test_ca.h"
 #include "url_connection.h"
 
@@ -35,11 +36,8 @@ class CallRecorder : public IPMMResponse {
 };
 
 std::string CallTestDir() {
-  static const std::string dir = [] {
-    char tmpl[] = "/tmp/ipm-call-test-XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
-  return dir;
+  static const lumetta_test::ScratchDir dir("ipm-call-test");
+  return dir.path();
 }
 
 std::string ServiceReply(const std::string &json) {
