@@ -17,7 +17,9 @@ viewer_window
 # Ed_Name lies at 20..220 x 20..48.
 xdotool mousemove --sync --window "$wid" 60 34 click 1
 sleep 0.3
-xdotool type --delay 30 "Grüße 123"
+# Slower than the default: xdotool maps "ü" and "ß" to a spare key for each press, and a
+# program behind on its events reads the key after the map has been put back.
+xdotool type --delay 120 "Grüße 123"
 sleep 0.3
 xdotool key Tab
 wait_for "^shot 1" 1

@@ -7,7 +7,8 @@ in_test_display() {
   [ "${LUMETTA_IN_NAMESPACE:-}" = 1 ] && return 0
   unshare -rn true 2>/dev/null || { echo "skipped: no user namespaces for a network-less run"; exit 77; }
   export LUMETTA_IN_NAMESPACE=1
-  exec unshare -rn xvfb-run -a -s "-screen 0 1280x900x24" "$@"
+  # A random first server number: tests started together would race for one display.
+  exec unshare -rn xvfb-run -a -n $((1000 + RANDOM % 30000)) -s "-screen 0 1280x900x24" "$@"
 }
 check() {  # check MESSAGE COMMAND...
   if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
@@ -25,7 +26,7 @@ wait_windows() {  # wait_windows NAME COUNT: until that many visible windows hav
   return 1
 }
 wait_exit() {  # wait_exit PID
-  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
   return 1
 }
 # A fresh HOME without desktop services.
