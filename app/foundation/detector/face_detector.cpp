@@ -165,6 +165,11 @@ HRESULT CFaceDetetor::DetectPhotoNow(CMediaInfo *photo) {
   return DetectPhoto(photo);
 }
 
+void CFaceDetetor::PrepareThisThread() {
+  fa::PrepareDetector(2, fa::kMaxFaces);
+  GetAlignmentConfig(nullptr);
+}
+
 int32_t CFaceDetetor::RunQueue(int32_t q) {
   if (q < 0 || q > 1) return static_cast<int32_t>(E_FAIL);
   if (!GetPhotoSet() || GetActiveQueue() != q) return static_cast<int32_t>(E_FAIL);
