@@ -85,6 +85,13 @@ TEST(ChainOptions, BadValuesAreRefusedBeforeAnyWork) {
   EXPECT_EQ(same.code, 2);
   EXPECT_NE(same.err.find("./p.jpg is the photo itself"), std::string::npos) << same.err;
   EXPECT_EQ(fs::file_size(work / "p.jpg"), size);
+  // A photo that cannot be read: exit code 1, nothing written.
+  std::ofstream((work / "text.jpg").string()) << "not a photo";
+  const ToolRun unread = RunTool(work, "text.jpg unread.jpg");
+  EXPECT_EQ(unread.code, 1);
+  EXPECT_NE(unread.err.find("lumetta_chain: cannot read text.jpg: "), std::string::npos) << unread.err;
+  EXPECT_NE(unread.err.find("; nothing written"), std::string::npos) << unread.err;
+  EXPECT_FALSE(fs::exists(work / "unread.jpg"));
 
   // Outputs that cannot be written (their names are taken by folders): each failure is reported
   // with exit code 1.
@@ -196,7 +203,11 @@ TEST(ChainOptions, FastPathsOnAndOffWriteTheSameBytes) {
       return kept;
     };
     EXPECT_EQ(untimed(fast.out), untimed(plain.out)) << c.in;
-    EXPECT_NE(fast.out.find("changed pixels: "), std::string::npos) << fast.out;
+    // The change count once, after the times.
+    const size_t times = fast.out.find("time (ms):"), change = fast.out.find("changed pixels: ");
+    EXPECT_NE(change, std::string::npos) << fast.out;
+    EXPECT_GT(change, times) << fast.out;
+    EXPECT_EQ(fast.out.find("changed pixels: ", change + 1), std::string::npos) << fast.out;
   }
   fs::remove_all(root);
 }

@@ -832,7 +832,11 @@ TEST_F(FaceAnalysisTest, AnalysesOnTwoThreadsGiveTheFacesOfOneThread) {
 
 // A thread that set up its detector and alignment configuration first analyses as one that did not.
 TEST_F(FaceAnalysisTest, PreparedThreadGivesTheFacesOfAFreshOne) {
-  EXPECT_FALSE(face_analysis::PrepareDetector(2, 0));
+  const struct {
+    int32_t max_faces;
+    bool ready;
+  } counts[] = {{-3, false}, {0, false}, {1, true}, {face_analysis::kMaxFaces, true}};
+  for (const auto &c : counts) EXPECT_EQ(face_analysis::PrepareDetector(2, c.max_faces), c.ready) << c.max_faces;
   const std::vector<std::string> paths = {photoset_test::TestData("grace_hopper.jpg"),
                                           photoset_test::TestData("two_faces.jpg")};
   std::vector<Stored> fresh(paths.size()), prepared(paths.size());
