@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -101,6 +102,7 @@ class Analysis {
       m_thread = std::thread([this, go = m_go.get_future()]() mutable {
         m_detector->PrepareThisThread();
         if (go.get()) m_detector->DetectPhotoNow(m_photo);
+        m_done = true;
       });
   }
   ~Analysis() { Cancel(); }
@@ -108,6 +110,8 @@ class Analysis {
   Analysis &operator=(const Analysis &) = delete;
 
   bool Beside() const { return m_thread.joinable(); }
+  // Whether the thread has finished (its analysis, or its cancelled wait).
+  bool Done() const { return m_done; }
   // Runs the analysis: on its thread (returns at once) or here.
   void Start() {
     if (Beside()) m_go.set_value(true);
@@ -130,6 +134,7 @@ class Analysis {
   CMediaInfo *m_photo;
   std::promise<bool> m_go;
   bool m_started = false;
+  std::atomic<bool> m_done{false};
   std::thread m_thread;
 };
 
@@ -243,7 +248,7 @@ int main(int argc, char **argv) {
 
   // The photo is open, as in the editor: the analysis works on its decoded pixels instead of
   // reading the file again. Beside it the photo becomes YUYV, and the buffers the edit's copies
-  // and its conversion back will take are made ready.
+  // and its conversion back will take are made ready while the analysis lasts.
   const int32_t image_state = photo->GetImageStatus();
   photo->SetImage(image);
   photo->SetImageStatus(kImageStateLoaded);
@@ -253,9 +258,9 @@ int main(int argc, char **argv) {
   if (have_yuv && analysis.Beside()) {
     const RetouchImage &y = yuv->GetYUVImage();
     const size_t yuyv_bytes = size_t(y.pitch[0]) * size_t(y.height);
-    bigmem::KeepReady(yuyv_bytes);
-    bigmem::KeepReady(yuyv_bytes);
-    bigmem::KeepReady(size_t(DibPitch(y.width & ~1, 24)) * size_t(y.height) + kDibHeaderSize);
+    const size_t ready[] = {yuyv_bytes, yuyv_bytes, size_t(DibPitch(y.width & ~1, 24)) * size_t(y.height) + kDibHeaderSize};
+    for (size_t bytes : ready)
+      if (!analysis.Done()) bigmem::KeepReady(bytes);
   }
   analysis.Wait();
   photo->SetImageStatus(image_state);
