@@ -15,12 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
@@ -370,9 +370,9 @@ int main(int argc, char **argv) {
   double t_compare = 0;
   if (rc == 0 && result && !o.compare.empty()) {
     const auto t0 = Clock::now();
-    const chain::ChangeReport change = CountChange(yuv, image, result, kept, o.compare);
+    const chain::ChangeReport pictured = CountChange(yuv, image, result, kept, o.compare);
     t_compare = Ms(t0, Clock::now());
-    if (!PrintChange(change, o.compare)) rc = 1;
+    if (!PrintChange(pictured, o.compare)) rc = 1;
   }
   const MakeupStageTimes &mt = mgr->GetMakeupProcessor()->LastStageTimes();
   std::printf("time (ms): read %.1f, analysis %.1f, clean-up %.1f, makeup %.1f (whole-face %.1f, features %.1f, "
