@@ -6,7 +6,7 @@
 #
 #   bench/chain_anchor.sh <lumetta_chain> <photo.jpg> [rounds] [cores]
 #
-# Defaults: 7 rounds on cores 0,1. The anchor writes at the chain's quality (92) with optimised
+# Defaults: 7 rounds on cores 0,1. The anchor writes at the chain's quality (92) with the standard
 # Huffman tables, as the chain's writer does. LUMETTA_PLAIN_KERNELS passes through to the chain.
 set -eu
 chain=$1
@@ -19,7 +19,7 @@ now() { date +%s%N; }
 i=0
 while [ "$i" -lt "$rounds" ]; do
   t0=$(now)
-  taskset -c "$cores" sh -c "djpeg '$photo' | cjpeg -quality 92 -optimize > '$work/anchor.jpg'"
+  taskset -c "$cores" sh -c "djpeg '$photo' | cjpeg -quality 92 > '$work/anchor.jpg'"
   t1=$(now)
   /usr/bin/time -f "%U %S %M" -o "$work/time" taskset -c "$cores" "$chain" "$photo" "$work/out.jpg" \
     --preset smoky_evening --soften 40 > "$work/log"

@@ -12,6 +12,7 @@ namespace bigmem {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kPage = 4096;
 
 struct Kept {
   void *p = nullptr;
@@ -44,13 +45,8 @@ void *TakeKept(size_t size) {
   return p;
 }
 
-}  // namespace
-
-void *LargeAlloc(size_t size) {
-  if (size == 0) return nullptr;
-  if (size < kLargeBytes) return std::malloc(size);
-  if (size > SIZE_MAX - kHugePage) return nullptr;
-  if (void *kept = TakeKept(size)) return kept;
+// A new huge-page-aligned block of `size` rounded up to whole huge pages (size checked by the caller).
+void *Fresh(size_t size) {
   const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
   void *p = std::aligned_alloc(kHugePage, rounded);
   // Only a hint: without huge pages the buffer works the same, a page at a time.
@@ -58,23 +54,58 @@ void *LargeAlloc(size_t size) {
   return p;
 }
 
-void LargeFree(void *p) {
-  if (!p) return;
+// Keeps `p` when it is worth keeping and there is room; false when it was not taken.
+bool TryKeep(void *p) {
   const size_t bytes = malloc_usable_size(p);
   // Only huge-page-aligned blocks of the large size are worth keeping (and only they came from
-  // the aligned branch above).
-  if (bytes >= kLargeBytes && reinterpret_cast<uintptr_t>(p) % kHugePage == 0) {
+  // the aligned branch of LargeAlloc).
+  if (bytes < kLargeBytes || reinterpret_cast<uintptr_t>(p) % kHugePage != 0) return false;
+  Keeper &k = Buffers();
+  std::lock_guard<std::mutex> guard(k.lock);
+  if (k.total + bytes > kKeptBytes) return false;
+  for (Kept &s : k.slots)
+    if (!s.p) {
+      s = {p, bytes};
+      k.total += bytes;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void *LargeAlloc(size_t size) {
+  if (size == 0) return nullptr;
+  if (size < kLargeBytes) return std::malloc(size);
+  if (size > SIZE_MAX - kHugePage) return nullptr;
+  if (void *kept = TakeKept(size)) return kept;
+  return Fresh(size);
+}
+
+void LargeFree(void *p) {
+  if (!p) return;
+  if (!TryKeep(p)) std::free(p);
+}
+
+bool KeepReady(size_t size) {
+  if (size < kLargeBytes || size > SIZE_MAX - kHugePage) return false;
+  {
+    // No pages are faulted in for a buffer the keeper would refuse.
     Keeper &k = Buffers();
     std::lock_guard<std::mutex> guard(k.lock);
-    if (k.total + bytes <= kKeptBytes)
-      for (Kept &s : k.slots)
-        if (!s.p) {
-          s = {p, bytes};
-          k.total += bytes;
-          return;
-        }
+    bool slot = false;
+    for (const Kept &s : k.slots) slot = slot || !s.p;
+    if (!slot || k.total + size > kKeptBytes) return false;
   }
+  auto *p = static_cast<unsigned char *>(Fresh(size));
+  if (!p) return false;
+  // One write a page faults each in (a whole huge page where the system backs it so).
+  volatile unsigned char *touch = p;
+  const size_t usable = malloc_usable_size(p);
+  for (size_t at = 0; at < usable; at += kPage) touch[at] = 0;
+  if (TryKeep(p)) return true;
   std::free(p);
+  return false;
 }
 
 void ReleaseKept() {

@@ -24,6 +24,12 @@ void *LargeAlloc(size_t size);
 // nothing. Any thread.
 void LargeFree(void *p);
 
+// Puts a buffer of `size` bytes (at least kLargeBytes) among the kept ones with its pages already
+// faulted in, so the allocation it fits later finds them in place; a thread with nothing else to
+// do can pay for the zeroed pages ahead of a stage that would. False when `size` is too small,
+// memory runs out or the keeper has no room for it (then nothing is kept).
+bool KeepReady(size_t size);
+
 // Frees every kept buffer.
 void ReleaseKept();
 

@@ -5,6 +5,10 @@
 #include <cstring>
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +101,51 @@ TEST(LargeAlloc, AtMostFourBuffersAndTheByteCapAreKept) {
   void *big[3];
   for (void *&q : big) ASSERT_NE(q = bigmem::LargeAlloc(100 * mb), nullptr);
   for (void *q : big) bigmem::LargeFree(q);
+  EXPECT_EQ(bigmem::KeptCount(), 2u);
+  EXPECT_LE(bigmem::KeptBytes(), bigmem::kKeptBytes);
+  bigmem::ReleaseKept();
+}
+
+// Pages of [p, p + bytes) not resident in memory.
+size_t PagesOut(void *p, size_t bytes) {
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((bytes + page - 1) / page);
+  if (mincore(p, bytes, in.data()) != 0) return in.size();
+  size_t out = 0;
+  for (unsigned char v : in) out += (v & 1) == 0;
+  return out;
+}
+
+// A buffer made ready is kept with every page in memory and handed to the next allocation it
+// fits; refused (nothing kept, nothing faulted in) for small sizes and when the keeper is full.
+TEST(LargeAlloc, BuffersMadeReadyAreKeptWithTheirPagesIn) {
+  bigmem::ReleaseKept();
+  const size_t mb = size_t{1} << 20;
+  const struct {
+    size_t size;
+    bool kept;
+  } cases[] = {{0, false}, {bigmem::kLargeBytes - 1, false}, {SIZE_MAX - 100, false}, {bigmem::kLargeBytes, true},
+               {24 * mb + 3, true}, {bigmem::kKeptBytes + 1, false}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(bigmem::KeepReady(c.size), c.kept) << c.size;
+    EXPECT_EQ(bigmem::KeptCount(), c.kept ? 1u : 0u) << c.size;
+    if (!c.kept) continue;
+    EXPECT_GE(bigmem::KeptBytes(), c.size);
+    auto *p = static_cast<uint8_t *>(bigmem::LargeAlloc(c.size));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(bigmem::KeptCount(), 0u) << "the ready buffer is the one taken";
+    EXPECT_EQ(PagesOut(p, c.size), 0u) << c.size;
+    std::memset(p, 1, c.size);
+    std::free(p);
+  }
+  // Four kept fill the keeper; two of 100 MB leave no room under the cap for a third.
+  for (int i = 0; i < bigmem::kKeptBuffers; ++i) EXPECT_TRUE(bigmem::KeepReady(8 * mb)) << i;
+  EXPECT_FALSE(bigmem::KeepReady(8 * mb));
+  EXPECT_EQ(bigmem::KeptCount(), size_t(bigmem::kKeptBuffers));
+  bigmem::ReleaseKept();
+  EXPECT_TRUE(bigmem::KeepReady(100 * mb));
+  EXPECT_TRUE(bigmem::KeepReady(100 * mb));
+  EXPECT_FALSE(bigmem::KeepReady(100 * mb));
   EXPECT_EQ(bigmem::KeptCount(), 2u);
   EXPECT_LE(bigmem::KeptBytes(), bigmem::kKeptBytes);
   bigmem::ReleaseKept();

@@ -226,7 +226,8 @@ bool Compress(Encoder *e, FILE *file, const PixelBuffer &image, int quality) {
   e->cinfo.in_color_space = image.layout() == PixelLayout::RGBA ? JCS_EXT_RGBX : JCS_EXT_RGB;
   jpeg_set_defaults(&e->cinfo);
   jpeg_set_quality(&e->cinfo, quality, TRUE);
-  e->cinfo.optimize_coding = TRUE;
+  // The standard Huffman tables: one pass over the image instead of two.
+  e->cinfo.optimize_coding = FALSE;
   e->cinfo.dct_method = JDCT_ISLOW;
   jpeg_start_compress(&e->cinfo, TRUE);
   while (e->cinfo.next_scanline < e->cinfo.image_height) {

@@ -26,11 +26,11 @@ struct ToolRun {
   std::string err, out;
 };
 
-// Runs the tool in `folder` with its stderr captured.
-ToolRun RunTool(const fs::path &folder, const std::string &args) {
+// Runs the tool in `folder` with its stderr captured, `env` (NAME=value ...) set for it.
+ToolRun RunTool(const fs::path &folder, const std::string &args, const std::string &env = "") {
   const fs::path err = folder.parent_path() / "stderr.txt";
   const fs::path out = folder.parent_path() / "stdout.txt";
-  const std::string cmd = "cd '" + folder.string() + "' && '" + LUMETTA_CHAIN_TOOL + "' " + args + " >'" +
+  const std::string cmd = "cd '" + folder.string() + "' && " + env + " '" + LUMETTA_CHAIN_TOOL + "' " + args + " >'" +
                           out.string() + "' 2>'" + err.string() + "'";
   const int status = std::system(cmd.c_str());
   auto read = [](const fs::path &path) {
@@ -85,6 +85,13 @@ TEST(ChainOptions, BadValuesAreRefusedBeforeAnyWork) {
   EXPECT_EQ(same.code, 2);
   EXPECT_NE(same.err.find("./p.jpg is the photo itself"), std::string::npos) << same.err;
   EXPECT_EQ(fs::file_size(work / "p.jpg"), size);
+  // A photo that cannot be read: exit code 1, nothing written.
+  std::ofstream((work / "text.jpg").string()) << "not a photo";
+  const ToolRun unread = RunTool(work, "text.jpg unread.jpg");
+  EXPECT_EQ(unread.code, 1);
+  EXPECT_NE(unread.err.find("lumetta_chain: cannot read text.jpg: "), std::string::npos) << unread.err;
+  EXPECT_NE(unread.err.find("; nothing written"), std::string::npos) << unread.err;
+  EXPECT_FALSE(fs::exists(work / "unread.jpg"));
 
   // Outputs that cannot be written (their names are taken by folders): each failure is reported
   // with exit code 1.
@@ -141,6 +148,67 @@ TEST(ChainOptions, BadValuesAreRefusedBeforeAnyWork) {
   char magic[4] = {};
   png.read(magic, 4);
   EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+  fs::remove_all(root);
+}
+
+std::string FileBytes(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The same photo retouched with the fast paths and the analysis's own thread, and with the plain
+// kernels on one thread: the same file, the same faces and the same change count. One face, two
+// faces, and odd sizes cut at an odd offset (PNG in and out).
+TEST(ChainOptions, FastPathsOnAndOffWriteTheSameBytes) {
+  const fs::path root = fs::temp_directory_path() / ("chain_same_" + std::to_string(::getpid()));
+  const fs::path work = root / "work";
+  fs::create_directories(work);
+  auto photo = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg", imageio::PixelLayout::RGB);
+  ASSERT_TRUE(photo.ok());
+  const uint32_t cw = photo.value.width() - 13, ch = photo.value.height() - 7;
+  auto cut = imageio::PixelBuffer::Create(cw, ch, imageio::PixelLayout::RGB);
+  ASSERT_TRUE(cut.ok());
+  for (uint32_t y = 0; y < ch; ++y) std::memcpy(cut.value.row(y), photo.value.row(y + 5) + 3 * 11, 3 * size_t(cw));
+  ASSERT_EQ(cw % 2, 1u);
+  ASSERT_TRUE(imageio::WritePng((work / "cut.png").string(), cut.value).ok());
+  const struct {
+    std::string in, out, preset;
+  } cases[] = {
+      {std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg", "g.jpg", "smoky_evening --soften 40"},
+      {std::string(LUMETTA_TEST_DATA) + "/two_faces.jpg", "t.jpg", "02_smooth"},
+      {"cut.png", "c.png", "rose_day --soften 60"},
+  };
+  for (const auto &c : cases) {
+    const std::string args = "'" + c.in + "' " + "%s" + " --preset " + c.preset;
+    auto with = [&](const std::string &out) {
+      std::string a = args;
+      a.replace(a.find("%s"), 2, out);
+      return a;
+    };
+    const ToolRun fast = RunTool(work, with("fast_" + c.out), "LUMETTA_PLAIN_KERNELS=0");
+    ASSERT_EQ(fast.code, 0) << c.in << fast.err;
+    const ToolRun plain = RunTool(work, with("plain_" + c.out), "LUMETTA_PLAIN_KERNELS=1");
+    ASSERT_EQ(plain.code, 0) << c.in << plain.err;
+    const std::string a = FileBytes(work / ("fast_" + c.out)), b = FileBytes(work / ("plain_" + c.out));
+    EXPECT_FALSE(a.empty()) << c.in;
+    EXPECT_TRUE(a == b) << c.in << ": " << a.size() << " and " << b.size() << " bytes";
+    // Everything but the times is the same.
+    auto untimed = [](const std::string &text) {
+      std::string kept;
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);)
+        if (line.rfind("time (ms):", 0) != 0 && line.find("wrote ") == std::string::npos) kept += line + "\n";
+      return kept;
+    };
+    EXPECT_EQ(untimed(fast.out), untimed(plain.out)) << c.in;
+    // The change count once, after the times.
+    const size_t times = fast.out.find("time (ms):"), change = fast.out.find("changed pixels: ");
+    EXPECT_NE(change, std::string::npos) << fast.out;
+    EXPECT_GT(change, times) << fast.out;
+    EXPECT_EQ(fast.out.find("changed pixels: ", change + 1), std::string::npos) << fast.out;
+  }
   fs::remove_all(root);
 }
 

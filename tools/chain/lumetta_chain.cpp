@@ -15,12 +15,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_services.h"
@@ -39,6 +42,7 @@
 #include "media_file_set.h"
 #include "media_info.h"
 #include "preset_file.h"
+#include "vs31_simd.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -89,6 +93,51 @@ std::vector<face_analysis::FaceRect> DroppedFaces(CImageData *image, const std::
   return dropped;
 }
 
+// The photo's analysis on a thread of its own, or on the caller's. The thread builds its detector
+// at once and runs the analysis when started; the detector and the photo stay with it until Wait.
+class Analysis {
+ public:
+  Analysis(CFaceDetetor *detector, CMediaInfo *photo, bool beside) : m_detector(detector), m_photo(photo) {
+    if (beside)
+      m_thread = std::thread([this, go = m_go.get_future()]() mutable {
+        m_detector->PrepareThisThread();
+        if (go.get()) m_detector->DetectPhotoNow(m_photo);
+        m_done = true;
+      });
+  }
+  ~Analysis() { Cancel(); }
+  Analysis(const Analysis &) = delete;
+  Analysis &operator=(const Analysis &) = delete;
+
+  bool Beside() const { return m_thread.joinable(); }
+  // Whether the thread has finished (its analysis, or its cancelled wait).
+  bool Done() const { return m_done; }
+  // Runs the analysis: on its thread (returns at once) or here.
+  void Start() {
+    if (Beside()) m_go.set_value(true);
+    else m_detector->DetectPhotoNow(m_photo);
+    m_started = true;
+  }
+  void Wait() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  // Ends the thread without an analysis when it was not started.
+  void Cancel() {
+    if (!m_thread.joinable()) return;
+    if (!m_started) m_go.set_value(false);
+    m_started = true;
+    m_thread.join();
+  }
+
+ private:
+  CFaceDetetor *m_detector;
+  CMediaInfo *m_photo;
+  std::promise<bool> m_go;
+  bool m_started = false;
+  std::atomic<bool> m_done{false};
+  std::thread m_thread;
+};
+
 std::vector<std::string> ShippedPresets(const std::string &resources) {
   std::vector<std::string> out;
   for (const char *folder : {"PresetStyle", "MakeupStyle"}) {
@@ -107,19 +156,22 @@ std::string FindPreset(const std::string &resources, const std::string &name) {
   return "";
 }
 
-// Prints the changed-pixel counts of `result` against the unedited photo and writes the compare
-// picture when `compare` names one; false when that write failed.
-bool ReportChange(const CYUVImageData *yuv, CImageData *image, const CImageData *result,
-                  const std::vector<ZBRect> &kept, const std::string &compare, double *ms) {
-  const auto t0 = Clock::now();
+// The changed-pixel counts of `result` against the unedited photo, and the compare picture
+// written when `compare` names one. Reads its inputs only.
+chain::ChangeReport CountChange(const CYUVImageData *yuv, CImageData *image, const CImageData *result,
+                                const std::vector<ZBRect> &kept, const std::string &compare) {
   std::vector<FDRect> boxes;
   for (const ZBRect &k : kept) boxes.push_back(FDRect{k.left, k.top, k.right - 1, k.bottom - 1});
   // Against the unedited photo through the same conversions, so only the edit counts.
   CZBAutoPtr<CImageData> baseline;
   if (ToBottomUpDib(yuv, &baseline)) KeepUnchangedPixels(image, yuv, baseline);
   else baseline = image;
-  const chain::ChangeReport change = chain::CompareImages(baseline, result, boxes, compare);
-  *ms = Ms(t0, Clock::now());
+  return chain::CompareImages(baseline, result, boxes, compare);
+}
+
+// Prints the counts, and the compare picture's name when `compare` names one; false when that
+// write failed.
+bool PrintChange(const chain::ChangeReport &change, const std::string &compare) {
   std::printf("  changed pixels: %lld, of them outside the faces' boxes grown by a quarter: %lld\n",
               static_cast<long long>(change.changed), static_cast<long long>(change.outside));
   if (compare.empty()) return true;
@@ -155,31 +207,6 @@ int main(int argc, char **argv) {
   const std::string bad_path = chain::CheckOutputPaths(o);
   if (!bad_path.empty()) return Usage(bad_path);
 
-  // Read.
-  const auto t_read = Clock::now();
-  auto decoded = imageio::ReadImage(o.photo);
-  if (!decoded.ok()) {
-    std::fprintf(stderr, "lumetta_chain: cannot read %s: %s; nothing written\n", o.photo.c_str(),
-                 decoded.status.message.c_str());
-    return 1;
-  }
-  auto meta = imageio::ReadMetadata(o.photo);
-  imageio::Metadata metadata;
-  if (meta.ok()) metadata = std::move(meta.value);
-  // The pixels are upright now; the written file says so.
-  metadata.set_orientation(1);
-  CZBAutoPtr<CImageData> image;
-  if (!chain::ToImageData(decoded.value, &image)) {
-    std::fprintf(stderr, "lumetta_chain: %s is too small or out of memory; nothing written\n", o.photo.c_str());
-    return 1;
-  }
-  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
-  if (!yuv->CreateFromImage(image)) {
-    std::fprintf(stderr, "lumetta_chain: %s cannot be converted; nothing written\n", o.photo.c_str());
-    return 1;
-  }
-  const auto t_convert = Clock::now();
-
   // The program's analysis of the photo, with a private data folder for its photo database and
   // the face thumbnails, and the file types the photo reader asks for.
   const fs::path support = fs::temp_directory_path() / ("lumetta_chain_" + std::to_string(getpid()));
@@ -195,13 +222,49 @@ int main(int argc, char **argv) {
   CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(o.photo.c_str(), file_size, file_time, kOwnerImported);
   AnalysisOwner owner;
   CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&owner);
+  // The analysis has a thread of its own, which builds its detector while the photo is read;
+  // the photo is its alone until it is done. The setting of vs31_simd.h keeps it on this thread.
+  Analysis analysis(detector, photo, vs31simd::FastPathsAllowed());
+  auto fail = [&](const std::string &what) {
+    std::fprintf(stderr, "lumetta_chain: %s; nothing written\n", what.c_str());
+    analysis.Cancel();
+    SetFileExtServiceProvider({});
+    fs::remove_all(support, ec);
+    return 1;
+  };
+
+  // Read.
+  const auto t_read = Clock::now();
+  auto decoded = imageio::ReadImage(o.photo);
+  if (!decoded.ok()) return fail("cannot read " + o.photo + ": " + decoded.status.message);
+  auto meta = imageio::ReadMetadata(o.photo);
+  imageio::Metadata metadata;
+  if (meta.ok()) metadata = std::move(meta.value);
+  // The pixels are upright now; the written file says so.
+  metadata.set_orientation(1);
+  CZBAutoPtr<CImageData> image;
+  if (!chain::ToImageData(decoded.value, &image)) return fail(o.photo + " is too small or out of memory");
+  const auto t_convert = Clock::now();
+
   // The photo is open, as in the editor: the analysis works on its decoded pixels instead of
-  // reading the file again.
+  // reading the file again. Beside it the photo becomes YUYV, and the buffers the edit's copies
+  // and its conversion back will take are made ready while the analysis lasts.
   const int32_t image_state = photo->GetImageStatus();
   photo->SetImage(image);
   photo->SetImageStatus(kImageStateLoaded);
-  detector->DetectPhotoNow(photo);
+  analysis.Start();
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+  const bool have_yuv = yuv->CreateFromImage(image);
+  if (have_yuv && analysis.Beside()) {
+    const RetouchImage &y = yuv->GetYUVImage();
+    const size_t yuyv_bytes = size_t(y.pitch[0]) * size_t(y.height);
+    const size_t ready[] = {yuyv_bytes, yuyv_bytes, size_t(DibPitch(y.width & ~1, 24)) * size_t(y.height) + kDibHeaderSize};
+    for (size_t bytes : ready)
+      if (!analysis.Done()) bigmem::KeepReady(bytes);
+  }
+  analysis.Wait();
   photo->SetImageStatus(image_state);
+  if (!have_yuv) return fail(o.photo + " cannot be converted");
   CZBAutoPtr<CFaceInfoSet> faces;
   std::vector<ZBRect> kept;
   if (photo->GetFaceInfoSet(&faces) && faces)
@@ -278,6 +341,16 @@ int main(int argc, char **argv) {
     }
   }
 
+  // The change report checks the edit; it is not part of it. Without a compare picture it is
+  // counted beside the write (on this thread under the setting of vs31_simd.h) and printed after
+  // the times; the total covers it only when it writes the compare picture.
+  const bool count_beside = rc == 0 && result && !kept.empty() && o.compare.empty();
+  chain::ChangeReport change;
+  std::thread counting;
+  if (count_beside && vs31simd::FastPathsAllowed())
+    counting = std::thread([&] { change = CountChange(yuv, image, result, kept, ""); });
+  else if (count_beside)
+    change = CountChange(yuv, image, result, kept, "");
   double t_write = 0;
   if (rc == 0) {
     const auto t0 = Clock::now();
@@ -294,17 +367,20 @@ int main(int argc, char **argv) {
       std::printf("  wrote %s\n", o.out.c_str());
     }
   }
-  // The change report checks the edit; it is not part of it. The total covers it only when it
-  // writes the compare picture.
-  const bool report = rc == 0 && result && (!kept.empty() || !o.compare.empty());
   double t_compare = 0;
-  if (report && !o.compare.empty() && !ReportChange(yuv, image, result, kept, o.compare, &t_compare)) rc = 1;
+  if (rc == 0 && result && !o.compare.empty()) {
+    const auto t0 = Clock::now();
+    const chain::ChangeReport pictured = CountChange(yuv, image, result, kept, o.compare);
+    t_compare = Ms(t0, Clock::now());
+    if (!PrintChange(pictured, o.compare)) rc = 1;
+  }
   const MakeupStageTimes &mt = mgr->GetMakeupProcessor()->LastStageTimes();
   std::printf("time (ms): read %.1f, analysis %.1f, clean-up %.1f, makeup %.1f (whole-face %.1f, features %.1f, "
               "makeup engine %.1f, reshape %.1f), back-convert %.1f, write %.1f, compare %.1f, total %.1f\n",
               Ms(t_read, t_convert), Ms(t_convert, t_detect), t_cleanup, t_makeup, mt.facePasses, mt.featurePasses,
               mt.makeup, mt.reshape, t_back, t_write, t_compare, Ms(t_start, Clock::now()));
-  if (report && o.compare.empty()) ReportChange(yuv, image, result, kept, "", &t_compare);
+  if (counting.joinable()) counting.join();
+  if (count_beside && rc == 0) PrintChange(change, "");
   mgr->Uninit();
   loader->Uninit();
   loader->Release();

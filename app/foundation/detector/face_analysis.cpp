@@ -135,6 +135,10 @@ FaceRect MakeSquare(FaceRect r) {
 
 bool NeedsRotatedPath(int32_t roll) { return roll >= 16 && roll <= 344; }
 
+bool PrepareDetector(int32_t mode, int32_t max_faces) {
+  return max_faces >= 1 && DetectorOfThisThread(mode, std::min(max_faces, kMaxFaces)) != nullptr;
+}
+
 int32_t DetectFacesInImage(const uint8_t *rgb, int32_t width, int32_t height, int32_t pitch, FaceRect *rects,
                            int32_t *rolls, int32_t *count, int32_t mode, int32_t max_faces, int32_t *codes) {
   if (count) *count = 0;

@@ -38,6 +38,10 @@ bool NeedsRotatedPath(int32_t roll);
 int32_t DetectFacesInImage(const uint8_t *rgb, int32_t width, int32_t height, int32_t pitch, FaceRect *rects,
                            int32_t *rolls, int32_t *count, int32_t mode, int32_t max_faces, int32_t *codes);
 
+// Builds this thread's detector for DetectFacesInImage in `mode` with at most `max_faces` (kept
+// to kMaxFaces) ahead of its first image, which otherwise builds it; false when it cannot be set up.
+bool PrepareDetector(int32_t mode, int32_t max_faces);
+
 // Measuring tools: the detector tables (kFdViewCount views, kFdVerifierCount verifiers, as
 // fdInitWith takes them) that every thread's detection uses from its next call on; nulls bring
 // back the built-in set. The tables must stay valid while they are in use.

@@ -830,4 +830,32 @@ TEST_F(FaceAnalysisTest, AnalysesOnTwoThreadsGiveTheFacesOfOneThread) {
   }
 }
 
+// A thread that set up its detector and alignment configuration first analyses as one that did not.
+TEST_F(FaceAnalysisTest, PreparedThreadGivesTheFacesOfAFreshOne) {
+  const struct {
+    int32_t max_faces;
+    bool ready;
+  } counts[] = {{-3, false}, {0, false}, {1, true}, {face_analysis::kMaxFaces, true}};
+  for (const auto &c : counts) EXPECT_EQ(face_analysis::PrepareDetector(2, c.max_faces), c.ready) << c.max_faces;
+  const std::vector<std::string> paths = {photoset_test::TestData("grace_hopper.jpg"),
+                                          photoset_test::TestData("two_faces.jpg")};
+  std::vector<Stored> fresh(paths.size()), prepared(paths.size());
+  std::thread a([&] {
+    for (size_t i = 0; i < paths.size(); ++i) fresh[i] = Analyse(detector_, paths[i]);
+  });
+  a.join();
+  std::thread b([&] {
+    EXPECT_TRUE(face_analysis::PrepareDetector(2, face_analysis::kMaxFaces + 5));
+    detector_->PrepareThisThread();
+    for (size_t i = 0; i < paths.size(); ++i) prepared[i] = Analyse(detector_, paths[i]);
+  });
+  b.join();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    ASSERT_FALSE(fresh[i].faces.empty()) << paths[i];
+    ASSERT_EQ(prepared[i].faces.size(), fresh[i].faces.size()) << paths[i];
+    EXPECT_EQ(prepared[i].keys, fresh[i].keys);
+    for (size_t k = 0; k < fresh[i].faces.size(); ++k) EXPECT_TRUE(prepared[i].faces[k].SameAs(fresh[i].faces[k]));
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "image_transform.h"
 #include "pixel_format.h"
 #include "platform_utils.h"
+#include "row_bands.h"
 #include "thread_event.h"
 
 namespace fa = face_analysis;
@@ -163,6 +164,11 @@ void CFaceDetetor::StopAndClear() {
 HRESULT CFaceDetetor::DetectPhotoNow(CMediaInfo *photo) {
   SetStopFlag(false);
   return DetectPhoto(photo);
+}
+
+void CFaceDetetor::PrepareThisThread() {
+  fa::PrepareDetector(2, fa::kMaxFaces);
+  GetAlignmentConfig(nullptr);
 }
 
 int32_t CFaceDetetor::RunQueue(int32_t q) {
@@ -377,8 +383,11 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
       if (rw < 2 || rh < 2) continue;
       std::unique_ptr<uint8_t[]> yuyv(new (std::nothrow) uint8_t[size_t(2) * size_t(rw) * size_t(rh)]);
       if (!yuyv) continue;
-      RGB24ToYUYV(Pixels(working) + size_t(region.top) * size_t(pitch) + size_t(3) * size_t(region.left), rw, rh,
-                  pitch, yuyv.get());
+      const uint8_t *from = Pixels(working) + size_t(region.top) * size_t(pitch) + size_t(3) * size_t(region.left);
+      row_bands::ForRowBands(rh, [&](int32_t first, int32_t end) {
+        RGB24ToYUYV(from + size_t(first) * size_t(pitch), rw, end - first, pitch,
+                    yuyv.get() + size_t(2) * size_t(rw) * size_t(first));
+      });
       const int32_t box[4] = {square.left - region.left, square.top - region.top, square.right - region.left,
                               square.bottom - region.top};
       if (AlignFace(rw, rh, yuyv.get(), box, &points, &smile) != 0) continue;

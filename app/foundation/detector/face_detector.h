@@ -137,6 +137,9 @@ class CFaceDetetor : public IUnknown, public Vistrama3::CZBUnknown {
   void StopAndClear();
   // Clears the stop flag and analyses `photo` on the caller's thread.
   HRESULT DetectPhotoNow(CMediaInfo *photo);
+  // Sets up on the calling thread what its first analysis would: the thread's detector and the
+  // alignment configuration. The analysis works the same without it.
+  void PrepareThisThread();
 
   HRESULT AddListener(const tagFACEDETECT_LISTENER *record);
   HRESULT RemoveListener(const tagFACEDETECT_LISTENER *record);
