@@ -13,6 +13,8 @@
 include_guard(GLOBAL)
 
 set(LUMETTA_TEST_UNITY_BATCH 16 CACHE STRING "Test files compiled together (0: all of a program, 1: one by one)")
+# scripts/test runs ctest with -j (cores x 3): keep the two in step.
+set(LUMETTA_TEST_CPU_SLOTS 3 CACHE STRING "ctest -j slots a test case takes (window tests take one)")
 
 if(LUMETTA_BUILD_TESTS)
   enable_testing()
@@ -22,6 +24,9 @@ if(LUMETTA_BUILD_TESTS)
   # The precompiled headers every test program reuses.
   add_executable(lumetta_test_pch ${CMAKE_CURRENT_LIST_DIR}/lumetta_test_pch.cpp)
   target_link_libraries(lumetta_test_pch PRIVATE GTest::gtest)
+  # Every test program compiles with -pthread (GTK's flags bring it to some): a header
+  # precompiled without its _REENTRANT would not be used by those.
+  target_compile_options(lumetta_test_pch PRIVATE -pthread ${test_code_flags})
   target_precompile_headers(lumetta_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h>
     <algorithm> <array> <atomic> <chrono> <cmath> <cstdint> <cstdio> <cstdlib> <cstring>
@@ -48,7 +53,9 @@ function(lumetta_test_program name)
   get_target_property(sources ${name} SOURCES)
   foreach(source ${sources})
     if(NOT source MATCHES "_test\\.cpp$")
-      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+      # Code under test keeps the build's own checks.
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON
+                                  COMPILE_OPTIONS "${code_under_test_flags}")
       continue()
     endif()
     get_filename_component(path ${source} ABSOLUTE)
@@ -77,6 +84,7 @@ function(lumetta_test_program name)
   endif()
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${unity} UNITY_BUILD_MODE GROUP)
   target_precompile_headers(${name} REUSE_FROM lumetta_test_pch)
+  target_compile_options(${name} PRIVATE -pthread ${test_code_flags})
   target_link_libraries(${name} PRIVATE lumetta_test_support)
   set_property(GLOBAL APPEND PROPERTY LUMETTA_TEST_PROGRAMS ${name})
 endfunction()
@@ -98,10 +106,14 @@ function(lumetta_add_tests name)
     LUMETTA_TEST_DATA="${LUMETTA_TEST_DATA_DIR}"
     LUMETTA_APP_DIR="${LUMETTA_APP_DIR}"
     LUMETTA_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  # A test case counts as LUMETTA_TEST_CPU_SLOTS of ctest's -j: the window tests added by
+  # add_test wait on the program most of their time and count one, so a run with
+  # -j (cores x slots) keeps the cores busy with test cases and fills the gaps with windows.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "LUMETTA_TEST_DATA=${LUMETTA_TEST_DATA_DIR}")
+    PROPERTIES ENVIRONMENT "LUMETTA_TEST_DATA=${LUMETTA_TEST_DATA_DIR}"
+               PROCESSORS ${LUMETTA_TEST_CPU_SLOTS})
 endfunction()
 
 # lumetta_leave_out_of_all(<folders...>)

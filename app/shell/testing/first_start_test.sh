@@ -86,9 +86,10 @@ stored="$(value App WindowOriginX | cut -d' ' -f2) $(value App WindowOriginY | c
 
 "$lumetta" > "$work/run2.log" 2>&1 &
 pid=$!
-wait_windows "Lumetta+" 2
+check "the second start: main window and the no-network alert" wait_windows "Lumetta+" 2
+sleep 1  # the alert takes the focus once mapped
 xdotool key Return
-wait_windows "Lumetta+" 1
+check "the second start: Return dismisses the alert" wait_windows "Lumetta+" 1
 main=$(windows "Lumetta+" | head -1)
 eval "$(xdotool getwindowgeometry --shell "$main")"
 check "the frame stored is the moved one ($stored)" test "$stored" = "40 60 1150 710"
