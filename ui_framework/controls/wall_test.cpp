@@ -110,7 +110,8 @@ struct WallEvents : public Object {
 };
 
 // A wall 400 x 320 (items 80 x 100, spaces 10, head and tail 5) with named transforms "ST" and
-// "PT" on its presenter and a scroll bar "WallBar".
+// "PT" on its presenter and a scroll bar "WallBar" whose parts are painted (a part with nothing
+// drawn is not hit, so the pointer would pass through it).
 const char *const kPlainItem = R"(<Panel BkColor="#FF808080" HitTestVisible="True"/>)";
 
 inline std::string WallMarkup(const std::string &attributes, const std::string &item = kPlainItem) {
@@ -125,7 +126,8 @@ inline std::string WallMarkup(const std::string &attributes, const std::string &
           </Qui3DWallContentPresenter.RenderTransform>
         </Qui3DWallContentPresenter>
         <ScrollBar id="WallBar" Height="10" VerticalAlignment="Tail" LayoutMethod="Horizontal">
-          <Grid id="pageul"/><Grid id="thumb"/><Grid id="pagedr"/></ScrollBar>
+          <Grid id="pageul" BkColor="#FF303030"/><Grid id="thumb" BkColor="#FFA0A0A0"/>
+          <Grid id="pagedr" BkColor="#FF303030"/></ScrollBar>
       </OverlayPanel>
     </ControlTemplate>
   </Panel.Resources>
@@ -293,6 +295,41 @@ TEST_F(WallFixture, ScrollBarRangeAndDraggingTheBarMovesTheWall) {
   ScrollEventArgs page(kEventScroll, bar, kScrollPageForward, 700);
   bar->RouteEvent(&page);
   EXPECT_EQ(wall->GetScrollPosition(), 700);
+}
+
+// The pointer on the thumb, through the window's own input: pressed, dragged 100 to the right in
+// steps and let go. The bar and the wall follow the thumb: 100 of its travel (the track less
+// the thumb) over the range. The bar learns its page lengths in the layout pass after the press,
+// so a drag with no frame in between would not move it at all.
+TEST_F(WallFixture, APointerDragOnTheThumbMovesTheWall) {
+  Build();
+  groups.Add(30, 10);
+  Data();
+  ScrollBar *bar = Bar();
+  ASSERT_NE(bar, nullptr);
+  Element *thumb = nullptr;
+  ASSERT_TRUE(bar->FindElement("thumb", &thumb) && thumb);
+  const double x = thumb->GetActualX() + thumb->GetActualWidth() / 2, y = thumb->GetActualY() + 5;
+  const double len = thumb->GetActualWidth(), track = bar->GetActualWidth();
+  thumb->Release();
+  ASSERT_GT(len, 0);
+  Element *hit = nullptr;
+  ASSERT_TRUE(stage->window->HitTest(DPOINT{x, y}, &hit) && hit);
+  EXPECT_STREQ(hit->GetID(), "thumb");
+  hit->Release();
+  quindle_harness::Input input(stage->window, clock.get());
+  input.Down({x, y});
+  stage->Settle();  // a frame between the press and the first move, as on screen
+  for (double d : {10.0, 40.0, 70.0, 100.0}) {
+    input.Move({x + d, y});
+    stage->Settle();
+  }
+  input.Up({x + 100, y});
+  stage->Settle();
+  const double want = 100 * wall->GetMaxScrollValue() / (track - len);
+  EXPECT_NEAR(bar->GetValue(), want, 1.0);
+  EXPECT_EQ(wall->GetScrollPosition(), bar->GetValue());
+  EXPECT_FALSE(P()->IsScrollRunning());  // the bar moves the wall at once
 }
 
 TEST_F(WallFixture, GeometryRowsGroupLengthAndItemRectangles) {
