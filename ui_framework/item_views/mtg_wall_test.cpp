@@ -316,4 +316,28 @@ TEST(MtgWallMode, TheVisibleBandFollowsTheZoomAndTilt) {
   }
 }
 
+// Laid out sideways the band runs along x: at scale s the view of 500 shows 0 .. 500 / s, at
+// most 4 views.
+TEST(MtgWallMode, TheSidewaysBandFollowsTheZoom) {
+  WallGrid w;
+  ASSERT_TRUE(w.st && w.pt);
+  w.grid->SetDirection(1);
+  w.stage.Settle();
+  auto same = [](MultiTemplateGridIndex a, MultiTemplateGridIndex b) { return a.group == b.group && a.item == b.item; };
+  const struct {
+    double scale, end;
+  } rows[] = {{1.0, 500}, {0.5, 1000}, {0.2, 2000}, {0.1, 2000}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.scale);
+    w.st->SetScaleX(r.scale);
+    w.st->SetScaleY(r.scale);
+    w.stage.Settle();
+    MultiTemplateGridIndex f, l, wf, wl;
+    w.presenter->CalcVisible(&f, &l);
+    w.presenter->CalcVisible(0, r.end, &wf, &wl);
+    EXPECT_TRUE(same(f, wf)) << f.group << "," << f.item << " not " << wf.group << "," << wf.item;
+    EXPECT_TRUE(same(l, wl)) << l.group << "," << l.item << " not " << wl.group << "," << wl.item;
+  }
+}
+
 }  // namespace mtg_wall_test
