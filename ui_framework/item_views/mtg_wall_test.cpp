@@ -241,6 +241,21 @@ TEST(MtgWallMode, TheWheelZoomsTheWall) {
     }
     EXPECT_EQ(w.grid->_GetItemWidth(), 90);
   }
+  // A wheel over the grid itself reaches the presenter too; in the normal display it does not.
+  for (uint32_t display : {1u, 0u}) {
+    SCOPED_TRACE(display);
+    w.presenter->Remove3DWallZoomAnimationTimer();
+    w.presenter->ZoomTarget = -1;
+    w.grid->SetValue(kPropMtgDisplayMode, VT_Dword, &display);
+    uint32_t zero = 0;
+    w.grid->SetValue(kPropMtgMouseWheelMode, VT_Dword, &zero);
+    w.st->SetScaleX(1.0);
+    MouseWheelEventArgs args(0x20008, w.grid, DPOINT{250, 200}, 0xFFFFFFFFu, 0, 1, 0);
+    w.grid->OnMouseWheel(&args);
+    EXPECT_EQ(w.presenter->ZoomTarget, display == 1 ? 1.2 : -1);
+  }
+  uint32_t wall_mode = 1;
+  w.grid->SetValue(kPropMtgDisplayMode, VT_Dword, &wall_mode);
   // Zooming in eases the scale to the target.
   w.presenter->Remove3DWallZoomAnimationTimer();
   uint32_t zero = 0;

@@ -183,6 +183,8 @@ class QUINDLE_API MultiTemplateGrid : public MultiTemplateGridData {
   void OnDragDropEvent(const MTGDragDropEvent &event);
   // Forwarded to the presenter.
   void OnKeyDown(EventArgs *args) override;
+  // In "3DWall" mode the wheel over the grid itself goes to the presenter.
+  void OnMouseWheel(EventArgs *args) override;
   void RouteBoxSelectEvent(bool begin);
   // The SelectBox element with a reference, or null.
   Element *RetainSelectBox();
