@@ -110,8 +110,7 @@ struct WallEvents : public Object {
 };
 
 // A wall 400 x 320 (items 80 x 100, spaces 10, head and tail 5) with named transforms "ST" and
-// "PT" on its presenter and a scroll bar "WallBar" whose parts are painted (a part with nothing
-// drawn is not hit, so the pointer would pass through it).
+// "PT" on its presenter and a scroll bar "WallBar" with painted parts.
 const char *const kPlainItem = R"(<Panel BkColor="#FF808080" HitTestVisible="True"/>)";
 
 inline std::string WallMarkup(const std::string &attributes, const std::string &item = kPlainItem) {
