@@ -10,6 +10,7 @@
 #include "quindle/ElementFactory.h"
 #include "quindle/NameScope.h"
 #include "quindle/Panel.h"
+#include "quindle/PreMergeElement.h"
 #include "quindle/QuiDefaultProp.h"
 #include "quindle/QuiParser.h"
 #include "quindle/QuiTransform.h"
@@ -24,6 +25,10 @@ const double kZero = 0, kShadow = 0.3, kMaxZoom = 3.0, kMinZoom = 0.2, kMaxAngle
 const uint32_t kDwZero = 0;
 const char *const kEmpty = "";
 const DRect kNoMargin{0, 0, 0, 0};
+// Names inside a bottom-row element: the item, and a root no element carries (the fades take
+// every ancestor's transform).
+const char *const kShadowFirst = "##First##";
+const char *const kShadowRoot = "##$$##$$";
 const PropTableRow kWallRows[] = {
     {"ItemWidth", kPropWallItemWidth, VT_Double, &kZero, 0},
     {"ItemHeight", kPropWallItemHeight, VT_Double, &kZero, 0},
@@ -505,14 +510,44 @@ void Qui3DWall::UpdateScrollBarPosition() {
 
 Element *Qui3DWall::InstantItem() { return InstantFromTemplate(this); }
 
-// The bottom row's element: the item inside an overlay panel. Its reflection needs the fading
-// element, which is not there yet; the panel keeps the bottom row a kind of its own.
+// The bottom row's element: an overlay panel with a name scope of its own, holding the item
+// (drawn flat, through its render cache only), a fade that draws it at full strength and a
+// second fade that draws it mirrored below at "ShadowTransparence".
 Element *Qui3DWall::InstantShadowItem() {
   Element *item = InstantFromTemplate(this);
   if (!item) return nullptr;
   auto *panel = new OverlayPanel();
+  auto *scope = new NameScope();
+  panel->RetainSetNameScope(scope);
+  item->SetTransformRoot(1);
   panel->InsertChild(-1, item);
+  scope->RegisterName(kShadowFirst, item);
+  scope->Release();
   item->Release();
+  auto fade = [panel](double transparence) {
+    auto *f = new FadeInOut();
+    f->SetRootRenderTransformElementName(kShadowRoot);
+    f->SetFirstElement(kShadowFirst);
+    f->SetTranspance(transparence);
+    panel->InsertChild(-1, f);
+    f->Release();
+    return f;
+  };
+  fade(1.0);
+  FadeInOut *mirror = fade(GetShadowTransparence());
+  DPOINT centre{0.5, 0.5};
+  mirror->SetValue(kPropRenderTransformOrigin, VT_DPoint, &centre);
+  auto *group = new QuiTransformGroup();
+  auto *flip = new QuiScaleTransform();
+  flip->SetScaleY(-1.0);
+  auto *down = new QuiTranslateTransform();
+  down->SetOffsetY(GetItemHeight() + GetShadowSpace());
+  group->RetainAddTransform(flip);
+  group->RetainAddTransform(down);
+  flip->Release();
+  down->Release();
+  mirror->RetainSetRenderTransform(group);
+  group->Release();
   return panel;
 }
 

@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "quindle/PreMergeElement.h"
 #include "quindle/Qui3DWall.h"
+#include "quindle/QuiLayout.h"
+#include "quindle/QuiPreMerge.h"
 #include "quindle/QuiTransform.h"
 #include "quindle/ScrollBar.h"
 #include "quindle_harness/Harness.h"
+#include "quindle_harness/XServer.h"
 
 namespace wall_test {
 
@@ -106,11 +110,13 @@ struct WallEvents : public Object {
 };
 
 // A wall 400 x 320 (items 80 x 100, spaces 10, head and tail 5) with named transforms "ST" and
-// "PT" on its presenter and a scroll bar "WallBar".
-inline std::string WallMarkup(const std::string &attributes) {
+// "PT" on its presenter and a scroll bar "WallBar" with painted parts.
+const char *const kPlainItem = R"(<Panel BkColor="#FF808080" HitTestVisible="True"/>)";
+
+inline std::string WallMarkup(const std::string &attributes, const std::string &item = kPlainItem) {
   return R"(<Panel id="root" LayoutMethod="Overlay">
   <Panel.Resources>
-    <DataTemplate Key="Tpl_WallItem"><Panel BkColor="#FF808080" HitTestVisible="True"/></DataTemplate>
+    <DataTemplate Key="Tpl_WallItem">)" + item + R"(</DataTemplate>
     <ControlTemplate Key="Tpl_Wall" TargetType="Qui3DWall">
       <OverlayPanel>
         <Qui3DWallContentPresenter id="WallPresenter">
@@ -119,7 +125,8 @@ inline std::string WallMarkup(const std::string &attributes) {
           </Qui3DWallContentPresenter.RenderTransform>
         </Qui3DWallContentPresenter>
         <ScrollBar id="WallBar" Height="10" VerticalAlignment="Tail" LayoutMethod="Horizontal">
-          <Grid id="pageul"/><Grid id="thumb"/><Grid id="pagedr"/></ScrollBar>
+          <Grid id="pageul" BkColor="#FF303030"/><Grid id="thumb" BkColor="#FFA0A0A0"/>
+          <Grid id="pagedr" BkColor="#FF303030"/></ScrollBar>
       </OverlayPanel>
     </ControlTemplate>
   </Panel.Resources>
@@ -133,10 +140,10 @@ inline std::string WallMarkup(const std::string &attributes) {
 
 class WallFixture : public ::testing::Test {
  protected:
-  void Build(const std::string &attributes = "") {
+  void Build(const std::string &attributes = "", const std::string &item = kPlainItem) {
     clock = std::make_unique<quindle_harness::FakeClock>(100.0);
     stage = std::make_unique<quindle_harness::Stage>(400, 320);
-    ASSERT_TRUE(stage->LoadMarkup(WallMarkup(attributes)));
+    ASSERT_TRUE(stage->LoadMarkup(WallMarkup(attributes, item)));
     stage->Settle();
     wall = dynamic_cast<Qui3DWall *>(stage->Find("Wall"));
     ASSERT_NE(wall, nullptr);
@@ -287,6 +294,41 @@ TEST_F(WallFixture, ScrollBarRangeAndDraggingTheBarMovesTheWall) {
   ScrollEventArgs page(kEventScroll, bar, kScrollPageForward, 700);
   bar->RouteEvent(&page);
   EXPECT_EQ(wall->GetScrollPosition(), 700);
+}
+
+// The pointer on the thumb, through the window's own input: pressed, dragged 100 to the right in
+// steps and let go. The bar and the wall follow the thumb: 100 of its travel (the track less
+// the thumb) over the range. The bar learns its page lengths in the layout pass after the press,
+// so a drag with no frame in between would not move it at all.
+TEST_F(WallFixture, APointerDragOnTheThumbMovesTheWall) {
+  Build();
+  groups.Add(30, 10);
+  Data();
+  ScrollBar *bar = Bar();
+  ASSERT_NE(bar, nullptr);
+  Element *thumb = nullptr;
+  ASSERT_TRUE(bar->FindElement("thumb", &thumb) && thumb);
+  const double x = thumb->GetActualX() + thumb->GetActualWidth() / 2, y = thumb->GetActualY() + 5;
+  const double len = thumb->GetActualWidth(), track = bar->GetActualWidth();
+  thumb->Release();
+  ASSERT_GT(len, 0);
+  Element *hit = nullptr;
+  ASSERT_TRUE(stage->window->HitTest(DPOINT{x, y}, &hit) && hit);
+  EXPECT_STREQ(hit->GetID(), "thumb");
+  hit->Release();
+  quindle_harness::Input input(stage->window, clock.get());
+  input.Down({x, y});
+  stage->Settle();  // a frame between the press and the first move, as on screen
+  for (double d : {10.0, 40.0, 70.0, 100.0}) {
+    input.Move({x + d, y});
+    stage->Settle();
+  }
+  input.Up({x + 100, y});
+  stage->Settle();
+  const double want = 100 * wall->GetMaxScrollValue() / (track - len);
+  EXPECT_NEAR(bar->GetValue(), want, 1.0);
+  EXPECT_EQ(wall->GetScrollPosition(), bar->GetValue());
+  EXPECT_FALSE(P()->IsScrollRunning());  // the bar moves the wall at once
 }
 
 TEST_F(WallFixture, GeometryRowsGroupLengthAndItemRectangles) {
@@ -447,6 +489,65 @@ TEST_F(WallFixture, BottomRowItemsAreMadeAgainWhenTheRowsChange) {
   EXPECT_EQ(delegate.did - did, 6);
   EXPECT_EQ(delegate.moved, 0);
   EXPECT_EQ(delegate.faults, 0);
+}
+
+// Two rows of items 80 x 100 (grey with a red band along the foot, 12 high), so the rows lie at
+// 55-155 and 165-265 and the bottom row's reflection, 4 below, at 269-369: the item drawn at
+// full strength, its mirror image at 0.3 (255 x 0.3 cut to 76) with the red band at its head.
+TEST_F(WallFixture, BottomRowReflectsBelowAtTheShadowTransparence) {
+  ASSERT_TRUE(quindle_harness::SharedXServer().ok());
+  Build("LineCount=\"2\" ShadowSpace=\"4\"",
+        R"(<Panel BkColor="#FF808080"><Panel Width="80" Height="12" VerticalAlignment="Tail" BkColor="#FFFF0000"/></Panel>)");
+  groups.Add(6, 1);
+  Data();
+  Qui3DWallTemplateItem *it = P()->FindTemplateGroupAndItemByIndex({0, 1});
+  ASSERT_NE(it, nullptr);
+  ASSERT_TRUE(it->bottom);
+  // The item, the fade at full strength and the mirrored one.
+  ASSERT_EQ(it->element->GetChildCount(), 3u);
+  auto *full = dynamic_cast<FadeInOut *>(it->element->GetChild(1));
+  auto *mirror = dynamic_cast<FadeInOut *>(it->element->GetChild(2));
+  ASSERT_TRUE(full && mirror);
+  EXPECT_DOUBLE_EQ(full->GetTranspance(), 1.0);
+  EXPECT_DOUBLE_EQ(mirror->GetTranspance(), 0.3);
+  auto frame = [&] {
+    stage->window->InvalidAll();
+    if (QuiLayout *layout = QuiLayout::GetCurrent()) layout->InsertInvalWinPri(stage->window);
+    return stage->Draw();
+  };
+  frame();
+  std::vector<uint8_t> rows = frame();
+  ASSERT_EQ(rows.size(), 400u * 320u * 4u);
+  EXPECT_EQ(full->GetFirstElement(), it->element->GetChild(0));
+  ASSERT_NE(full->GetFirstCache(), nullptr);
+  ASSERT_NE(mirror->GetFirstCache(), nullptr);
+  EXPECT_TRUE(mirror->GetFirstCache()->HasTexture());
+  auto at = [&](int x, int y) {
+    const uint8_t *p = rows.data() + (static_cast<size_t>(y) * 400 + x) * 4;
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  const int k = 76;  // 255 x 0.3, cut
+  const int g = 128 * k / 255;
+  const struct {
+    int x, y;
+    std::vector<int> want;
+  } points[] = {
+      {45, 100, {128, 128, 128, 255}},  // the top row
+      {45, 150, {255, 0, 0, 255}},
+      {45, 200, {128, 128, 128, 255}},  // the bottom row, drawn through the fade
+      {45, 260, {255, 0, 0, 255}},
+      {45, 267, {0, 0, 0, 0}},          // the gap above the reflection
+      {45, 275, {k, 0, 0, k}},          // the band mirrored to the head
+      {45, 284, {g, g, g, k}},
+      {45, 300, {g, g, g, k}},
+      {135, 300, {g, g, g, k}},         // the next column's
+      {90, 300, {0, 0, 0, 0}},          // between two columns
+  };
+  for (const auto &pt : points) {
+    std::vector<int> got = at(pt.x, pt.y);
+    for (int c = 0; c < 4; ++c)
+      EXPECT_NEAR(got[c], pt.want[c], 1) << "at " << pt.x << "," << pt.y << " channel " << c;
+  }
 }
 
 TEST_F(WallFixture, DataChangesMoveTheRecords) {

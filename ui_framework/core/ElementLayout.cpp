@@ -33,8 +33,10 @@ void Element::Integrate() {
   RouteEvent(&args);
 }
 
+// Cache elements skip layout but not this phase: their frame comes from what they show, and
+// their own render transform (a reflection's mirror, say) must still be applied.
 void Element::UpdateRenderTransform() {
-  if (BeIgnoreLayout()) return;
+  if (Element::BeIgnoreLayout()) return;
   SetLayoutFlag(kLayRenderTransformPending, false);
   QuiMatrix m;
   if (GetFinalRenderTransform(m)) final_matrix_ = std::make_unique<QuiMatrix>(m);

@@ -302,12 +302,26 @@ double MTGContentPresenter::CalcVisible(double top, double bottom, MultiTemplate
 
 double MTGContentPresenter::CalcVisible(MultiTemplateGridIndex *first, MultiTemplateGridIndex *last) {
   if (!Grid) return CalcVisible(0, -1, first, last);
-  DPOINT p{0, 0};
-  LocalToContentPt(&p);
-  ContentToDataPt(&p);
   bool h = Grid->GetDirection() == 1;
-  double start = h ? p.x : p.y, size = h ? GetActualWidth() : GetActualHeight();
-  return CalcVisible(start, start + size, first, last);
+  double size = h ? GetActualWidth() : GetActualHeight();
+  DPOINT p{0, 0};
+  if (Grid->GetDisplayMode() != 1) {
+    LocalToContentPt(&p);
+    ContentToDataPt(&p);
+    double start = h ? p.x : p.y;
+    return CalcVisible(start, start + size, first, last);
+  }
+  // The wall: the near and far edges as the tilted and zoomed view shows them.
+  auto through = [this](DPOINT q) { return TranslatePointFromWindow(RenderToLayout(TranslatePointToWindow(q))); };
+  DPOINT a = through(DPOINT{0, 0}), b = through(h ? DPOINT{size, 0} : DPOINT{0, size});
+  double &as = h ? a.x : a.y, &bs = h ? b.x : b.y;
+  if (as < -4 * size || as > size) as = -4 * size;
+  if (bs > 4 * size || bs < 0) bs = 4 * size;
+  LocalToContentPt(&a);
+  ContentToDataPt(&a);
+  LocalToContentPt(&b);
+  ContentToDataPt(&b);
+  return CalcVisible(h ? a.x : a.y, h ? b.x : b.y, first, last);
 }
 
 double MTGContentPresenter::CalcVisibleWithStickTitle(MultiTemplateGridIndex *first, MultiTemplateGridIndex *last) {

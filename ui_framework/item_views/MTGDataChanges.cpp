@@ -76,6 +76,10 @@ void MultiTemplateGrid::OnKeyDown(EventArgs *args) {
   if (presenter_) presenter_->OnKeyDown(args);
 }
 
+void MultiTemplateGrid::OnMouseWheel(EventArgs *args) {
+  if (presenter_ && GetDisplayMode() == 1) presenter_->OnMouseWheel(args);
+}
+
 void MultiTemplateGrid::RouteBoxSelectEvent(bool begin) {
   EventArgs args(begin ? kEventMtgItemBoxSelectBegin : kEventMtgItemBoxSelectEnd, this);
   RouteEvent(&args);

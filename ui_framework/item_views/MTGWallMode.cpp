@@ -170,6 +170,20 @@ void MTGContentPresenter::_3DWallZoomTick(double now) {
   ZoomLastTick = now;
 }
 
+void MTGContentPresenter::_3DWallWheelZoom(double delta) {
+  auto *st = RetainNamed<QuiScaleTransform>(this, "ST");
+  if (!st) return;
+  ZoomDuration = 1.0;
+  double base = ZoomTarget;
+  if (!zoom3d_timer_) {
+    ZoomLastTick = MtgSecondsNow();
+    base = st->GetScaleX();
+  }
+  st->Release();
+  ZoomTarget = std::max(0.25, std::min(base + (delta > 0 ? 0.2 : -0.2), 2.0));
+  Set3DWallZoomAnimationTimer();
+}
+
 void MTGContentPresenter::_3DWallRotateAnimationTimer(Object *, EventArgs *args) { _3DWallRotateTick(TickTime(args)); }
 void MTGContentPresenter::_3DWallResetRotateAnimationTimer(Object *, EventArgs *args) {
   _3DWallResetRotateTick(TickTime(args));

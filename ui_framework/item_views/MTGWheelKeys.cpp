@@ -51,8 +51,11 @@ void MTGContentPresenter::OnMouseWheel(EventArgs *args) {
   auto *wheel = dynamic_cast<MouseWheelEventArgs *>(args);
   if (!Grid || !wheel) return;
   MultiTemplateGrid *g = Grid;
-  if (g->GetDisplayMode() != 0) return;  // the 3-D wall's zoom is not part of this grid
   uint32_t mode = g->GetMouseWheelMode();
+  if (g->GetDisplayMode() != 0) {  // every mode but 4 zooms the wall
+    if (mode != 4) _3DWallWheelZoom(wheel->GetDelta());
+    return;
+  }
   bool command = Window::GetCurrentModifiers() & kModCommand;
   bool zoom = mode == 1 || (mode == 3 && !command);
   if (mode == 4) return;

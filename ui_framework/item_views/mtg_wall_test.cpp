@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "item_views_test_util.h"
 #include "quindle/MultiTemplateGrid.h"
@@ -202,6 +203,156 @@ TEST(MtgWallMode, TheGridTakesItsTimersWithIt) {
   w.grid = nullptr;
   EXPECT_EQ(w.stage.app->GetTimerCount(), 0u);
   w.clock.RunFor(0.1);
+}
+
+// A wheel notch zooms the wall 0.2 a step from the scale (or from the running target), within
+// 0.25 .. 2.0, in every wheel mode but 4; it leaves the item size alone.
+TEST(MtgWallMode, TheWheelZoomsTheWall) {
+  WallGrid w;
+  ASSERT_NE(w.st, nullptr);
+  auto wheel = [&](double delta) {
+    MouseWheelEventArgs args(0x20008, w.presenter, DPOINT{250, 200}, 0xFFFFFFFFu, 0, delta, 0);
+    w.presenter->OnMouseWheel(&args);
+    EXPECT_TRUE(args.GetHandled());
+  };
+  const struct {
+    uint32_t mode;
+    double scale;
+    std::vector<double> deltas;
+    double want;
+  } rows[] = {
+      {0, 1.0, {1}, 1.2},     {0, 1.0, {1, 1}, 1.4},  {1, 1.0, {-1}, 0.8},   {2, 1.9, {1}, 2.0},
+      {3, 0.3, {-1}, 0.25},   {0, 0.5, {1, -1, -1}, 0.3}, {4, 1.0, {1}, -1},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(testing::Message() << "mode " << r.mode << " at " << r.scale);
+    w.presenter->Remove3DWallZoomAnimationTimer();
+    w.st->SetScaleX(r.scale);
+    w.st->SetScaleY(r.scale);
+    w.presenter->ZoomTarget = -1;
+    w.presenter->ZoomDuration = 0;
+    w.grid->SetValue(kPropMtgMouseWheelMode, VT_Dword, &r.mode);
+    for (double d : r.deltas) wheel(d);
+    EXPECT_NEAR(w.presenter->ZoomTarget, r.want, 1e-12);
+    EXPECT_EQ(w.presenter->IsZoomTimerOn(), r.mode != 4);
+    if (r.mode != 4) {
+      EXPECT_EQ(w.presenter->ZoomDuration, 1.0);
+      EXPECT_EQ(w.presenter->ZoomLastTick, w.clock.Now());
+    }
+    EXPECT_EQ(w.grid->_GetItemWidth(), 90);
+  }
+  // A wheel over the grid itself reaches the presenter too; in the normal display it does not.
+  for (uint32_t display : {1u, 0u}) {
+    SCOPED_TRACE(display);
+    w.presenter->Remove3DWallZoomAnimationTimer();
+    w.presenter->ZoomTarget = -1;
+    w.grid->SetValue(kPropMtgDisplayMode, VT_Dword, &display);
+    uint32_t zero = 0;
+    w.grid->SetValue(kPropMtgMouseWheelMode, VT_Dword, &zero);
+    w.st->SetScaleX(1.0);
+    MouseWheelEventArgs args(0x20008, w.grid, DPOINT{250, 200}, 0xFFFFFFFFu, 0, 1, 0);
+    w.grid->OnMouseWheel(&args);
+    EXPECT_EQ(w.presenter->ZoomTarget, display == 1 ? 1.2 : -1);
+  }
+  uint32_t wall_mode = 1;
+  w.grid->SetValue(kPropMtgDisplayMode, VT_Dword, &wall_mode);
+  // Zooming in eases the scale to the target.
+  w.presenter->Remove3DWallZoomAnimationTimer();
+  uint32_t zero = 0;
+  w.grid->SetValue(kPropMtgMouseWheelMode, VT_Dword, &zero);
+  w.st->SetScaleX(1.0);
+  w.st->SetScaleY(1.0);
+  wheel(1);
+  w.clock.RunFor(2.0);
+  EXPECT_DOUBLE_EQ(w.st->GetScaleX(), 1.2);
+  EXPECT_FALSE(w.presenter->IsZoomTimerOn());
+}
+
+// The band of the wall follows the zoom: at scale s the view of 400 shows data 0 .. 400 / s,
+// but never more than 4 views; tilted it shows more than flat.
+TEST(MtgWallMode, TheVisibleBandFollowsTheZoomAndTilt) {
+  WallGrid w;
+  ASSERT_TRUE(w.st && w.pt);
+  auto same = [](MultiTemplateGridIndex a, MultiTemplateGridIndex b) { return a.group == b.group && a.item == b.item; };
+  const struct {
+    double scale, end;
+  } rows[] = {{1.0, 400}, {0.5, 800}, {0.25, 1600}, {0.1, 1600}, {2.0, 200}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.scale);
+    w.st->SetScaleX(r.scale);
+    w.st->SetScaleY(r.scale);
+    w.stage.Settle();
+    MultiTemplateGridIndex f, l, wf, wl;
+    w.presenter->CalcVisible(&f, &l);
+    w.presenter->CalcVisible(0, r.end, &wf, &wl);
+    EXPECT_TRUE(same(f, wf)) << f.group << "," << f.item << " not " << wf.group << "," << wf.item;
+    EXPECT_TRUE(same(l, wl)) << l.group << "," << l.item << " not " << wl.group << "," << wl.item;
+  }
+  // At half size the second group's first rows have elements after the arrange.
+  w.st->SetScaleX(0.5);
+  w.st->SetScaleY(0.5);
+  w.stage.Settle();
+  Element *e = w.grid->RetainElementByIndex({1, 5});
+  EXPECT_NE(e, nullptr);
+  if (e) e->Release();
+  // Tilted, the band's ends are the view's corners (0, 0) and (0, 400) mapped back through the
+  // tilt: found here by solving the final matrix for the data point that lands on each corner.
+  const double angles[] = {-40, 40, -70};
+  for (double angle : angles) {
+    SCOPED_TRACE(angle);
+    w.pt->SetAngle(angle);
+    w.stage.Settle();
+    QuiMatrix m;
+    ASSERT_TRUE(w.presenter->GetFinalRenderMatrix(m));
+    // The point whose image is window point (u, v): the two linear equations of the projective
+    // map solved by Cramer's rule, checked by mapping it forward again.
+    const double ox = w.presenter->GetActualX(), oy = w.presenter->GetActualY();
+    auto back = [&](double v) {
+      double u = ox;
+      v += oy;
+      double a1 = m.m11 - u * m.m13, b1 = m.m21 - u * m.m23, c1 = u * m.m33 - m.m31;
+      double a2 = m.m12 - v * m.m13, b2 = m.m22 - v * m.m23, c2 = v * m.m33 - m.m32;
+      double det = a1 * b2 - a2 * b1;
+      DPOINT p{(c1 * b2 - c2 * b1) / det, (a1 * c2 - a2 * c1) / det};
+      DPOINT q = p;
+      m.TransformPoint(q);
+      EXPECT_NEAR(q.x, u, 1e-6);
+      EXPECT_NEAR(q.y, v, 1e-6);
+      return p.y - oy;
+    };
+    double top = back(0), bottom = back(400);
+    if (top < -1600 || top > 400) top = -1600;
+    if (bottom > 1600 || bottom < 0) bottom = 1600;
+    MultiTemplateGridIndex f, l, wf, wl;
+    w.presenter->CalcVisible(&f, &l);
+    w.presenter->CalcVisible(top, bottom, &wf, &wl);
+    EXPECT_TRUE(same(f, wf)) << f.group << "," << f.item << " not " << wf.group << "," << wf.item << " from " << top;
+    EXPECT_TRUE(same(l, wl)) << l.group << "," << l.item << " not " << wl.group << "," << wl.item << " to " << bottom;
+  }
+}
+
+// Laid out sideways the band runs along x: at scale s the view of 500 shows 0 .. 500 / s, at
+// most 4 views.
+TEST(MtgWallMode, TheSidewaysBandFollowsTheZoom) {
+  WallGrid w;
+  ASSERT_TRUE(w.st && w.pt);
+  w.grid->SetDirection(1);
+  w.stage.Settle();
+  auto same = [](MultiTemplateGridIndex a, MultiTemplateGridIndex b) { return a.group == b.group && a.item == b.item; };
+  const struct {
+    double scale, end;
+  } rows[] = {{1.0, 500}, {0.5, 1000}, {0.2, 2000}, {0.1, 2000}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.scale);
+    w.st->SetScaleX(r.scale);
+    w.st->SetScaleY(r.scale);
+    w.stage.Settle();
+    MultiTemplateGridIndex f, l, wf, wl;
+    w.presenter->CalcVisible(&f, &l);
+    w.presenter->CalcVisible(0, r.end, &wf, &wl);
+    EXPECT_TRUE(same(f, wf)) << f.group << "," << f.item << " not " << wf.group << "," << wf.item;
+    EXPECT_TRUE(same(l, wl)) << l.group << "," << l.item << " not " << wl.group << "," << wl.item;
+  }
 }
 
 }  // namespace mtg_wall_test

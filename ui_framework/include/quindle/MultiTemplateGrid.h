@@ -183,6 +183,8 @@ class QUINDLE_API MultiTemplateGrid : public MultiTemplateGridData {
   void OnDragDropEvent(const MTGDragDropEvent &event);
   // Forwarded to the presenter.
   void OnKeyDown(EventArgs *args) override;
+  // In "3DWall" mode the wheel over the grid itself goes to the presenter.
+  void OnMouseWheel(EventArgs *args) override;
   void RouteBoxSelectEvent(bool begin);
   // The SelectBox element with a reference, or null.
   Element *RetainSelectBox();
@@ -440,6 +442,8 @@ class QUINDLE_API MTGContentPresenter : public Element {
   void _3DWallRotateTick(double now);
   void _3DWallResetRotateTick(double now);
   void _3DWallZoomTick(double now);
+  // A wheel notch in "3DWall" mode: the zoom target 0.2 further (delta > 0) or back, in 0.25 .. 2.
+  void _3DWallWheelZoom(double delta);
   double GetMaxRotateAngle();
   bool IsRotateTimerOn() const { return rotate_timer_; }
   bool IsResetRotateTimerOn() const { return reset_rotate_timer_; }
