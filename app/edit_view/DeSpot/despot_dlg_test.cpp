@@ -540,6 +540,55 @@ TEST_F(DeSpotDlgTest, TheZoomControlsShowWhereAnAnimatedZoomSettled) {
   }
 }
 
+// Scrolling over the window moves the photo: a plain wheel turn at once by its vertical delta; a
+// scroll with phases by what it gathered, at each firing of its timer, until it ends. Under the
+// cover nothing moves.
+TEST_F(DeSpotDlgTest, ScrollingMovesThePhoto) {
+  // Larger than the photo area at 100 %, so that it can move both ways.
+  CZBAutoPtr<CImageData> image = edit_view_test::GradientImage(1336, 1040);
+  env.photo->SetImage(image);
+  env.photo->SetResultImage(image);
+  Open();
+  using P = ToolSysEvent;
+  auto scroll = [](double dx, double dy, P::Phase phase, P::Phase momentum) {
+    ToolSysEvent e;
+    e.type = P::kScrollWheel, e.dx = dx, e.dy = dy, e.phase = phase, e.momentum = momentum;
+    return e;
+  };
+  auto offset = [&] {
+    DPOINT o{0, 0};
+    viewer->GetOffset(&o);
+    return o;
+  };
+  const struct {
+    ToolSysEvent event;
+    bool fire;  // the timer fires after the event
+    double x, y;  // the offset after it
+    bool armed;
+  } steps[] = {
+      {scroll(5, 12, P::kPhaseNone, P::kPhaseNone), false, 0, 12, false},    // plain: y only, at once
+      {scroll(3, 4, P::kPhaseBegan, P::kPhaseNone), false, 0, 12, true},      // gathered
+      {scroll(2, 6, P::kPhaseChanged, P::kPhaseNone), true, 5, 22, true},     // moved by the sum
+      {scroll(1, -2, P::kPhaseNone, P::kPhaseChanged), true, 6, 20, true},    // momentum counts
+      {scroll(0, 0, P::kPhaseNone, P::kPhaseNone), true, 6, 20, true},        // nothing gathered
+      {scroll(9, 9, P::kPhaseEnded, P::kPhaseNone), false, 6, 20, false},     // the end drops it
+      {scroll(-4, -30, P::kPhaseNone, P::kPhaseNone), false, 6, -10, false},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    dlg->OnSysEvent(steps[i].event);
+    if (steps[i].fire) dlg->OnScrollTimer();
+    EXPECT_NEAR(offset().x, steps[i].x, 1e-9);
+    EXPECT_NEAR(offset().y, steps[i].y, 1e-9);
+    EXPECT_EQ(dlg->IsScrollTimerArmed(), steps[i].armed);
+  }
+  dlg->ShowWaiting(true, true);
+  dlg->OnSysEvent(scroll(0, 40, P::kPhaseNone, P::kPhaseNone));
+  dlg->OnSysEvent(scroll(0, 40, P::kPhaseBegan, P::kPhaseNone));
+  EXPECT_NEAR(offset().y, -10, 1e-9);
+  EXPECT_FALSE(dlg->IsScrollTimerArmed());
+}
+
 TEST_F(DeSpotDlgTest, PanelDefaultsSizesAndSettings) {
   Open();
   CDeSpotPanel *panel = dlg->GetPanel();
