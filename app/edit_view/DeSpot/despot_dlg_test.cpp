@@ -582,11 +582,77 @@ TEST_F(DeSpotDlgTest, ScrollingMovesThePhoto) {
     EXPECT_NEAR(offset().y, steps[i].y, 1e-9);
     EXPECT_EQ(dlg->IsScrollTimerArmed(), steps[i].armed);
   }
+  // The timer repeats every 10 ms: each gathered move lands without a new start.
+  dlg->OnSysEvent(scroll(0, 0, P::kPhaseBegan, P::kPhaseNone));
+  for (double y : {-6.0, -2.0}) {
+    dlg->OnSysEvent(scroll(0, y - offset().y, P::kPhaseChanged, P::kPhaseNone));
+    EXPECT_TRUE(edit_view_test::PumpUntil([&] { return std::fabs(offset().y - y) < 1e-9; }, 1.0)) << y;
+  }
+  dlg->OnSysEvent(scroll(0, 0, P::kPhaseEnded, P::kPhaseNone));
+  ASSERT_NEAR(offset().y, -2, 1e-9);
   dlg->ShowWaiting(true, true);
   dlg->OnSysEvent(scroll(0, 40, P::kPhaseNone, P::kPhaseNone));
   dlg->OnSysEvent(scroll(0, 40, P::kPhaseBegan, P::kPhaseNone));
-  EXPECT_NEAR(offset().y, -10, 1e-9);
+  EXPECT_NEAR(offset().y, -2, 1e-9);
   EXPECT_FALSE(dlg->IsScrollTimerArmed());
+}
+
+// The magnify gesture: any positive magnification steps in, any negative one out, none leaves the
+// zoom; the smart form fits a photo that is not fitted and shows a fitted one at 100 %. The
+// zoom field follows at once; under the cover nothing changes.
+TEST_F(DeSpotDlgTest, TheMagnifyGestureStepsOrTogglesTheZoom) {
+  CZBAutoPtr<CImageData> image = edit_view_test::GradientImage(1336, 1040);
+  env.photo->SetImage(image);
+  env.photo->SetResultImage(image);
+  Open();
+  auto *edit = dynamic_cast<PubQuindle::Edit *>(dlg->GetPanel()->GetElement(CDeSpotPanel::kEdtZoom));
+  ASSERT_NE(edit, nullptr);
+  auto text = [&] {
+    char b[64] = {0};
+    edit->GetText(b, sizeof b);
+    return std::string(b);
+  };
+  enum Want { kIn, kOut, kSame, kFit, kActual };
+  const struct {
+    double magnification;
+    bool smart;
+    Want want;
+  } cases[] = {{0.1, false, kIn}, {2.0, false, kIn}, {-0.1, false, kOut}, {0, false, kSame},
+               {0, true, kFit},   {0.5, true, kActual}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.magnification) + " " + std::to_string(c.smart));
+    viewer->SetScale(1.5);
+    stage->Settle();
+    if (c.want == kActual) {
+      viewer->SetFitIn();
+      stage->Settle();
+      ASSERT_TRUE(viewer->IsFitIn());
+    }
+    edit->SetText("");
+    const double before = viewer->GetScale();
+    dlg->OnMagnify(c.magnification, c.smart);
+    if (c.want == kFit) EXPECT_TRUE(viewer->IsFitIn());
+    if (c.want == kActual) EXPECT_EQ(text(), "100%");  // before any layout
+    ASSERT_TRUE(edit_view_test::PumpUntil([&] { return !viewer->IsAnimating() && !viewer->IsZoomBusy(); }, 3.0));
+    stage->Settle();
+    const double after = viewer->GetScale();
+    switch (c.want) {
+      case kIn: EXPECT_GT(after, before + 1e-6); break;
+      case kOut: EXPECT_LT(after, before - 1e-6); break;
+      case kSame: EXPECT_NEAR(after, before, 1e-9); break;
+      case kFit: EXPECT_NEAR(after, viewer->GetReferenceScale(), 1e-9); break;
+      case kActual: EXPECT_NEAR(after, 1.0, 1e-9); break;
+    }
+    if (c.want == kSame) EXPECT_EQ(text(), "");
+    else if (c.want == kActual) EXPECT_EQ(text(), "100%");
+    else EXPECT_EQ(text(), std::to_string(static_cast<int>(after * 100)) + "%");
+  }
+  dlg->ShowWaiting(true, true);
+  viewer->SetScale(1.5);
+  dlg->OnMagnify(1.0, false);
+  dlg->OnMagnify(0, true);
+  EXPECT_NEAR(viewer->GetScale(), 1.5, 1e-9);
+  EXPECT_FALSE(viewer->IsFitIn());
 }
 
 TEST_F(DeSpotDlgTest, PanelDefaultsSizesAndSettings) {
