@@ -66,15 +66,14 @@ TEST(MtgChange, AGroupInsertedAboveKeepsTheViewOnItsContent) {
 // item at its centre and keeps it there.
 TEST(MtgChange, AViewWithoutExtentCapturesNothingAndOpensAtItsStart) {
   const struct {
-    double extent;  // the view's starting height
+    const char *size;
     double scrolled;
     bool captures;
-  } rows[] = {{0, 0, false}, {400, 1000, true}, {400, 0, true}};
+  } rows[] = {{"Height=\"0\"", 0, false}, {"Width=\"0\"", 0, false}, {"", 1000, true}, {"", 0, true}};
   for (const auto &row : rows) {
-    SCOPED_TRACE(std::to_string(row.extent) + " " + std::to_string(row.scrolled));
+    SCOPED_TRACE(std::string(row.size) + " " + std::to_string(row.scrolled));
     // No content margins: the view starts where its content does.
-    const std::string size = "Height=\"" + std::to_string(row.extent) + "\" ContentMargin=\"0,0,0,0\"";
-    MtgInputGrid f(std::vector<long>(20, 10), size);
+    MtgInputGrid f(std::vector<long>(20, 10), std::string(row.size) + " ContentMargin=\"0,0,0,0\"");
     ASSERT_NE(f.presenter, nullptr);
     f.grid->ScrollTo(row.scrolled, false);
     f.Settle();
@@ -88,6 +87,7 @@ TEST(MtgChange, AViewWithoutExtentCapturesNothingAndOpensAtItsStart) {
     // The item grows and the view gets its size before the next layout.
     double grown = 77;
     f.grid->UpdateValue(kPropMtgItemHeight, VT_Double, &grown);
+    f.grid->SetWidth(500);
     f.grid->SetHeight(400);
     f.Settle();
     EXPECT_FALSE(f.presenter->CaptureActive);
