@@ -17,6 +17,7 @@
 #include "quindle/TextBlock.h"
 #include "quindle_harness/Input.h"
 #include "text_field.h"
+#include "tool_zoom_test_util.h"
 
 namespace {
 
@@ -489,55 +490,15 @@ TEST_F(DeSpotDlgTest, ZoomBarFitInBoxAndMenuCommands) {
   EXPECT_NEAR(viewer->GetScale(), 1.0, 1e-6);
 }
 
-// As soon as an animated zoom has settled, before any later layout, the field shows the scale it
-// settled on and the zoom-out button follows the viewer: off at the fitting scale, on at 100 %.
+// As soon as an animated zoom has settled, before any later layout, the zoom field and buttons
+// show where it settled.
 TEST_F(DeSpotDlgTest, TheZoomControlsShowWhereAnAnimatedZoomSettled) {
   // Twice the photo area: the photo fits at 50 %.
   CZBAutoPtr<CImageData> image = edit_view_test::GradientImage(1336, 1040);
   env.photo->SetImage(image);
   env.photo->SetResultImage(image);
   Open();
-  CDeSpotPanel *panel = dlg->GetPanel();
-  auto *edit = dynamic_cast<PubQuindle::Edit *>(panel->GetElement(CDeSpotPanel::kEdtZoom));
-  auto *box = dynamic_cast<PubQuindle::CheckBox *>(panel->GetElement(CDeSpotPanel::kChckNavFitin));
-  ASSERT_TRUE(edit && box);
-  auto text = [&] {
-    char b[64] = {0};
-    edit->GetText(b, sizeof b);
-    return std::string(b);
-  };
-  enum Action { kBoxOn, kBoxOff, kMenuFit, kMenuActual };
-  const struct {
-    Action action;
-    double from, offset;
-    bool fit;  // else 100 %
-  } cases[] = {{kBoxOn, 2.0, 0, true},        {kBoxOn, 0.8, 0.37, true},     {kBoxOff, 2.0, 0, false},
-               {kBoxOff, 0.6, 0, false},      {kBoxOff, 0.6, 0.37, false},   {kBoxOff, 0.8, 0.41, false},
-               {kMenuFit, 2.0, 0.37, true},   {kMenuActual, 2.0, 0, false},  {kMenuActual, 0.7, 0.37, false},
-               {kMenuActual, 0.9, 0.41, false}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.action) + " from " + std::to_string(c.from));
-    viewer->SetScale(c.from);
-    // Off the pixel grid, as a pinch or a drag leaves it.
-    const DPOINT offset{c.offset, c.offset};
-    viewer->SetOffset(&offset);
-    stage->Settle();
-    panel->UpdateZoomControls(true, false);
-    box->SetChecked(c.action == kBoxOn ? 1 : 0);
-    switch (c.action) {
-      case kBoxOn:
-      case kBoxOff: panel->OnFitInClicked(box, nullptr); break;
-      case kMenuFit: panel->SetZoomToFitStyle(); break;
-      case kMenuActual: panel->SetActualSizeStyle(); break;
-    }
-    ASSERT_TRUE(edit_view_test::PumpUntil([&] { return !viewer->IsAnimating() && !viewer->IsZoomBusy(); }, 3.0));
-    const double want = c.fit ? viewer->GetReferenceScale() : 1.0;
-    EXPECT_NEAR(viewer->GetScale(), want, 1e-9);
-    EXPECT_EQ(viewer->IsFitIn(), c.fit);
-    EXPECT_EQ(text(), std::to_string(static_cast<int>(want * 100)) + "%");
-    EXPECT_EQ(Enabled(CDeSpotPanel::kBtnZoomOut), !c.fit);
-    EXPECT_TRUE(Enabled(CDeSpotPanel::kBtnZoomIn));
-  }
+  tool_zoom_test::CheckZoomSettles(dlg->GetPanel(), viewer, stage.get());
 }
 
 // Scrolling over the window moves the photo: a plain wheel turn at once by its vertical delta; a

@@ -16,6 +16,7 @@
 #include "quindle/TextBlock.h"
 #include "quindle_harness/Input.h"
 #include "text_field.h"
+#include "tool_zoom_test_util.h"
 
 namespace {
 
@@ -469,52 +470,15 @@ TEST_F(SkinSelectDlgTest, AFailedComputationTakesTheCoverDownAndOthersAreLeftAlo
   EXPECT_EQ(Marker(150, 20), 101);
 }
 
-// As soon as an animated zoom has settled, before any later layout, the field shows the scale it
-// settled on and the zoom-out button follows the viewer: off at the fitting scale, on at 100 %.
+// As soon as an animated zoom has settled, before any later layout, the zoom field and buttons
+// show where it settled, and the mask overlay follows the photo.
 TEST_F(SkinSelectDlgTest, TheZoomControlsShowWhereAnAnimatedZoomSettled) {
   // Twice the photo area: the photo fits at 50 %.
   MakePhoto(1336, 1040, SsMask(1336, 1040, SsColumns), true);
   Open();
-  CSkinSelectPanel *panel = dlg->GetPanel();
-  auto *edit = dynamic_cast<PubQuindle::Edit *>(panel->GetElement(CSkinSelectPanel::kEdtZoom));
-  auto *box = dynamic_cast<PubQuindle::CheckBox *>(panel->GetElement(CSkinSelectPanel::kChckNavFitin));
-  ASSERT_TRUE(edit && box);
-  auto text = [&] {
-    char b[64] = {0};
-    edit->GetText(b, sizeof b);
-    return std::string(b);
-  };
-  enum Action { kBoxOn, kBoxOff, kMenuFit, kMenuActual };
-  const struct {
-    Action action;
-    double from, offset;
-    bool fit;  // else 100 %
-  } cases[] = {{kBoxOn, 2.0, 0.37, true},  {kBoxOff, 0.6, 0, false},       {kBoxOff, 0.8, 0.41, false},
-               {kMenuFit, 1.5, 0, true},   {kMenuActual, 0.7, 0.37, false}, {kMenuActual, 2.0, 0, false}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::to_string(c.action) + " from " + std::to_string(c.from));
-    viewer->SetScale(c.from);
-    const DPOINT offset{c.offset, c.offset};
-    viewer->SetOffset(&offset);
-    stage->Settle();
-    panel->UpdateZoomControls(true, false);
-    box->SetChecked(c.action == kBoxOn ? 1 : 0);
-    switch (c.action) {
-      case kBoxOn:
-      case kBoxOff: panel->OnFitInClicked(box, nullptr); break;
-      case kMenuFit: panel->SetZoomToFitStyle(); break;
-      case kMenuActual: panel->SetActualSizeStyle(); break;
-    }
-    ASSERT_TRUE(edit_view_test::PumpUntil([&] { return !viewer->IsAnimating() && !viewer->IsZoomBusy(); }, 3.0));
-    const double want = c.fit ? viewer->GetReferenceScale() : 1.0;
-    EXPECT_NEAR(viewer->GetScale(), want, 1e-9);
-    EXPECT_EQ(viewer->IsFitIn(), c.fit);
-    EXPECT_EQ(text(), std::to_string(static_cast<int>(want * 100)) + "%");
-    EXPECT_EQ(Enabled(CSkinSelectPanel::kBtnZoomOut), !c.fit);
-    EXPECT_TRUE(Enabled(CSkinSelectPanel::kBtnZoomIn));
-    // The mask overlay follows the photo.
+  tool_zoom_test::CheckZoomSettles(dlg->GetPanel(), viewer, stage.get(), [&] {
     EXPECT_NEAR(view->GetMaskViewer()->GetScale(), viewer->GetScale(), 1e-9);
-  }
+  });
 }
 
 TEST_F(SkinSelectDlgTest, ThePanelsDefaultsAndItsStoredSettings) {
