@@ -858,6 +858,9 @@ DPOINT MTGContentPresenter::CaptureReference(const DPOINT *point) {
 
 bool MTGContentPresenter::CapturePosition(const DPOINT *point) {
   if (CaptureActive || !Grid) return false;
+  // A view without extent shows nothing to keep in place: what it would keep is only where its
+  // first layout puts the reference, and the list would open off its start.
+  if (ViewWidth() <= 0 || ViewHeight() <= 0) return false;
   DPOINT ref = CaptureReference(point);
   MultiTemplateGridIndex first, last;
   CalcVisible(&first, &last);

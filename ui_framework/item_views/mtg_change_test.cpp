@@ -61,6 +61,46 @@ TEST(MtgChange, AGroupInsertedAboveKeepsTheViewOnItsContent) {
   EXPECT_TRUE(McSameRect(after, before));
 }
 
+// A view that has no extent yet shows nothing to keep in place: it takes no capture, so the item
+// size it is given with its first size leaves it at its start. A sized view still captures the
+// item at its centre and keeps it there.
+TEST(MtgChange, AViewWithoutExtentCapturesNothingAndOpensAtItsStart) {
+  const struct {
+    const char *size;
+    double scrolled;
+    bool captures;
+  } rows[] = {{"Height=\"0\"", 0, false}, {"Width=\"0\"", 0, false}, {"", 1000, true}, {"", 0, true}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(std::string(row.size) + " " + std::to_string(row.scrolled));
+    // No content margins: the view starts where its content does.
+    MtgInputGrid f(std::vector<long>(20, 10), std::string(row.size) + " ContentMargin=\"0,0,0,0\"");
+    ASSERT_NE(f.presenter, nullptr);
+    f.grid->ScrollTo(row.scrolled, false);
+    f.Settle();
+    ASSERT_EQ(f.grid->GetScrollPosition(), row.scrolled);
+    EXPECT_EQ(f.presenter->CapturePosition(nullptr), row.captures);
+    EXPECT_EQ(f.presenter->CaptureActive, row.captures);
+    const MultiTemplateGridIndex centre = f.presenter->CaptureIndex;
+    DRect before{0, 0, 0, 0};
+    if (row.captures) f.presenter->CalcItemRect(centre, &before);
+    f.presenter->CloseCapturePosition();
+    // The item grows and the view gets its size before the next layout.
+    double grown = 77;
+    f.grid->UpdateValue(kPropMtgItemHeight, VT_Double, &grown);
+    f.grid->SetWidth(500);
+    f.grid->SetHeight(400);
+    f.Settle();
+    EXPECT_FALSE(f.presenter->CaptureActive);
+    if (!row.captures) {
+      EXPECT_EQ(f.grid->GetScrollPosition(), 0);
+    } else {
+      DRect after{0, 0, 0, 0};
+      f.presenter->CalcItemRect(centre, &after);
+      EXPECT_NEAR((after.top + after.bottom) / 2, (before.top + before.bottom) / 2, 1.0);
+    }
+  }
+}
+
 TEST(MtgChange, AnItemInsertedAtARealisedItemIsMadeAtOnce) {
   McDelegate d;
   MtgInputGrid f({10, 10});

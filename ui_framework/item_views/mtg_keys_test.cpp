@@ -113,6 +113,49 @@ TEST(MtgWheel, ZoomKeepsTheItemUnderThePointer) {
   EXPECT_NEAR((after.top + after.bottom) / 2, (before.top + before.bottom) / 2, 1.0);
 }
 
+// With the over-scroll off, wheel turns past an end leave the list at that end on every tick.
+TEST(MtgWheel, PastAnEndWithoutOverScrollTheListStaysAtIt) {
+  // The style list's rows: 30 high with 1 between them, a 31 title, no margins or group space.
+  const std::string list =
+      "ItemWidth=\"246\" ItemHeight=\"30\" ItemHSpace=\"0\" ItemVSpace=\"1\" TitleBarSize=\"31\" "
+      "ContentMargin=\"0,0,0,0\" ItemHeadSpace=\"1\" ItemTailSpace=\"4\" GroupSpace=\"0\"";
+  struct Row {
+    bool at_end;  // else at the top
+    int turns;
+    bool style_list;
+  };
+  for (Row row : {Row{false, 1, false}, Row{false, 3, false}, Row{true, 1, false}, Row{true, 3, false},
+                  Row{false, 1, true}, Row{false, 3, true}, Row{true, 3, true}}) {
+    SCOPED_TRACE(std::to_string(row.at_end) + " " + std::to_string(row.turns) + " " + std::to_string(row.style_list));
+    MtgInputGrid f(row.style_list ? std::vector<long>{30, 10} : std::vector<long>(20, 10), row.style_list ? list : "");
+    f.grid->SetOverScrollScale(0);
+    const double max = f.presenter->GetMaxScrollValue();
+    ASSERT_GT(max, 0);
+    f.grid->ScrollTo(row.at_end ? max : 0, false);
+    f.Settle();
+    const double end = row.at_end ? max : 0;
+    ASSERT_EQ(f.grid->GetScrollPosition(), end);
+    double lowest = end, highest = end;
+    for (int k = 0; k < row.turns; ++k) {
+      MkWheel(f, row.at_end ? -120 : 120);
+      for (int t = 0; t < 6; ++t) {
+        f.clock.TickBy();
+        lowest = std::min(lowest, f.grid->GetScrollPosition());
+        highest = std::max(highest, f.grid->GetScrollPosition());
+      }
+    }
+    for (int t = 0; t < 150; ++t) {
+      f.clock.TickBy();
+      lowest = std::min(lowest, f.grid->GetScrollPosition());
+      highest = std::max(highest, f.grid->GetScrollPosition());
+    }
+    EXPECT_FALSE(f.presenter->IsScrollAnimating());
+    EXPECT_EQ(lowest, end);
+    EXPECT_EQ(highest, end);
+    EXPECT_EQ(f.grid->GetScrollPosition(), end);
+  }
+}
+
 // ---- Keys ----
 
 // The reading order of a layout as a flat list (collapsed and empty groups give nothing), and its

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
+#include "ToolViewScroll.h"
 #include "ViewerElements.h"
 #include "quindle/Button.h"
-#include "quindle/Edit.h"
 
 using namespace PubQuindle;
 
@@ -18,11 +18,13 @@ const char *const CDeSpotDlg::kElementNames[kElementCount] = {"Btn_Cancel", "Btn
                                                               "Chk_wait",   "Chk_Restore"};
 
 CDeSpotDlg::CDeSpotDlg(IToolWindowEnv *env, Application *app, PubQuindle::Element *root, std::string ui_folder)
-    : m_pEnv(env), m_pApp(app), m_pRoot(root), m_UIFolder(std::move(ui_folder)) {}
+    : m_pEnv(env),
+      m_pApp(app),
+      m_pRoot(root),
+      m_UIFolder(std::move(ui_folder)),
+      m_Scroll([this] { return m_pView ? m_pView->GetViewer() : nullptr; }) {}
 
-CDeSpotDlg::~CDeSpotDlg() {
-  if (m_pScrollCallBack) m_pScrollCallBack->Clear();
-}
+CDeSpotDlg::~CDeSpotDlg() = default;
 
 void CDeSpotDlg::Init() {
   for (int i = 0; i < kElementCount; ++i) m_pElements[i] = FindElementAs<PubQuindle::Element>(m_pRoot, kElementNames[i]);
@@ -50,10 +52,7 @@ void CDeSpotDlg::Uninit() {
   m_pHistory = nullptr;
   AttachHandlers(false);
   for (auto &e : m_pElements) e = nullptr;
-  if (m_pScrollTimer) m_pScrollTimer->RemoveTimer();
-  m_pScrollTimer.reset();
-  if (m_pScrollCallBack) m_pScrollCallBack->Clear();
-  m_pScrollCallBack = nullptr;
+  m_Scroll.Stop();
   m_pRoot = nullptr;
 }
 
@@ -140,13 +139,7 @@ void CDeSpotDlg::OnViewLayout(Object *, EventArgs *) {
   m_pPanel->UpdateZoomControls(true, false);
 }
 
-void CDeSpotDlg::OnZoomTextChanged(Object *, EventArgs *) {
-  auto *edit = dynamic_cast<Edit *>(m_pElements[kEdtZoom].operator->());
-  if (!edit) return;
-  char buffer[260] = {0};
-  edit->GetText(buffer, sizeof buffer);
-  if (std::optional<std::string> text = FilterZoomText(buffer)) edit->SetText(text->c_str());
-}
+void CDeSpotDlg::OnZoomTextChanged(Object *, EventArgs *) { ToolFilterZoomField(m_pElements[kEdtZoom]); }
 
 bool CDeSpotDlg::IsIdle() { return m_pElements[kDplCover] && !m_pElements[kDplCover]->GetVisible(); }
 
@@ -194,68 +187,15 @@ void CDeSpotDlg::OnSysEvent(const ToolSysEvent &event) {
       if (idle && m_pView) m_pView->OnMouseDown();
       return;
     case ToolSysEvent::kScrollWheel:
-      if (m_pView && m_pPanel && idle) OnScroll(event);
+      if (m_pView && m_pPanel && idle) m_Scroll.OnScroll(event);
       return;
     default:
       return;
   }
 }
 
-void CDeSpotDlg::OnScroll(const ToolSysEvent &event) {
-  using P = ToolSysEvent;
-  CEditCompareViewer *viewer = m_pView->GetViewer();
-  if (event.phase == P::kPhaseNone && event.momentum == P::kPhaseNone) {
-    if (!viewer) return;
-    DPOINT offset{0, 0};
-    viewer->GetOffset(&offset);
-    offset.y += event.dy;
-    viewer->SetOffset(&offset);
-    return;
-  }
-  for (P::Phase phase : {event.phase, event.momentum}) {
-    if (phase == P::kPhaseBegan) {
-      StartScrollTimer();
-      m_dScrollX = event.dx, m_dScrollY = event.dy;
-      return;
-    }
-    if (phase == P::kPhaseChanged) {
-      m_dScrollX += event.dx, m_dScrollY += event.dy;
-      return;
-    }
-    if (phase == P::kPhaseEnded) {
-      if (m_pScrollTimer) m_pScrollTimer->RemoveTimer();
-      m_dScrollX = m_dScrollY = 0;
-      return;
-    }
-  }
-}
-
-void CDeSpotDlg::StartScrollTimer() {
-  if (!m_pScrollCallBack) m_pScrollCallBack = new CViewerTimerCallBack([this] { OnScrollTimer(); });
-  if (!m_pScrollTimer) m_pScrollTimer = std::make_unique<MyTimer>();
-  m_pScrollTimer->AddTimer(kToolScrollInterval, true, m_pScrollCallBack);
-}
-
-void CDeSpotDlg::OnScrollTimer() {
-  CEditCompareViewer *viewer = m_pView ? m_pView->GetViewer() : nullptr;
-  if (!viewer) return;
-  DPOINT offset{0, 0};
-  viewer->GetOffset(&offset);
-  offset.x += m_dScrollX, offset.y += m_dScrollY;
-  viewer->SetOffset(&offset);
-  m_dScrollX = m_dScrollY = 0;
-}
-
 void CDeSpotDlg::OnMagnify(double magnification, bool smart) {
-  CEditCompareViewer *viewer = m_pView ? m_pView->GetViewer() : nullptr;
-  if (!m_pPanel || !IsIdle() || !viewer) return;
-  if (!smart) {
-    if (magnification == 0) return;
-    viewer->ZoomStep(magnification > 0, true);
-  } else if (viewer->IsFitIn()) {
-    viewer->SetScale(1.0);
-  } else {
-    viewer->SetFitIn();
-  }
-  m_pPanel->UpdateZoomControls(true, false);
+  if (!m_pPanel || !IsIdle()) return;
+  if (ToolMagnify(m_pView ? m_pView->GetViewer() : nullptr, magnification, smart))
+    m_pPanel->UpdateZoomControls(true, false);
 }

@@ -4,13 +4,11 @@
 #ifndef LUMETTA_EDIT_VIEW_DESPOT_DLG_H
 #define LUMETTA_EDIT_VIEW_DESPOT_DLG_H
 
-#include <memory>
 #include <string>
 
 #include "DeSpotPanel.h"
 #include "DeSpotViewMgr.h"
-
-inline constexpr double kToolScrollInterval = 0.01;
+#include "ToolViewScroll.h"
 
 class CDeSpotDlg : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
  public:
@@ -44,8 +42,8 @@ class CDeSpotDlg : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
     return index >= 0 && index < kElementCount ? m_pElements[index].operator->() : nullptr;
   }
   bool IsIdle();
-  bool IsScrollTimerArmed() const { return m_pScrollTimer && m_pScrollTimer->IsScheduled(); }
-  void OnScrollTimer();
+  bool IsScrollTimerArmed() const { return m_Scroll.IsTimerArmed(); }
+  void OnScrollTimer() { m_Scroll.OnTimer(); }
 
   // Handlers.
   void OnCancelClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
@@ -56,8 +54,6 @@ class CDeSpotDlg : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
  private:
   bool ListsAgree(CMediaInfo *photo);
   void AttachHandlers(bool attach);
-  void OnScroll(const ToolSysEvent &event);
-  void StartScrollTimer();
 
   IToolWindowEnv *m_pEnv;
   PubQuindle::Application *m_pApp;
@@ -68,9 +64,7 @@ class CDeSpotDlg : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
   CZBAutoPtr<CDeSpotViewMgr> m_pView;
   CZBAutoPtr<CEditOPHistoryMgr> m_pHistory;
   double m_dViewW = 0, m_dViewH = 0;
-  double m_dScrollX = 0, m_dScrollY = 0;
-  CZBAutoPtr<CViewerTimerCallBack> m_pScrollCallBack;
-  std::unique_ptr<MyTimer> m_pScrollTimer;
+  CToolViewScroll m_Scroll;
   bool m_bAttached = false;
   bool m_bZCommand = false, m_bZShift = false;  // held when Z went down
 };

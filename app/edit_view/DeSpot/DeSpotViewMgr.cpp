@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "DeSpotDlg.h"
+#include "ToolViewer.h"
 #include "ViewerElements.h"
 
 using namespace PubQuindle;
@@ -24,8 +25,7 @@ int32_t PhotoHeight(CMediaInfo *photo) {
   return photo->GetFrameSize(&w, &h) == 0 ? h : 0;
 }
 
-constexpr uint32_t kSpvPropertyChanged = 0x20011, kSpvIntegrate = 0x20024, kSpvTouchDown = 0x20000,
-                   kSpvTouchUp = 0x20001, kSpvTouchMove = 0x20002, kSpvFrameRect = 0xa2001;
+constexpr uint32_t kSpvFrameRect = 0xa2001;
 }  // namespace
 
 const char *const CDeSpotViewMgr::kElementNames[kElementCount] = {"Opl_View",  "Can_Cursor", "Pan_Spot",
@@ -53,10 +53,7 @@ void CDeSpotViewMgr::Uninit() {
   if (m_pTimerCallBack) m_pTimerCallBack->Clear();
   m_pTimer.reset();
   m_pTimerCallBack = nullptr;
-  if (m_pViewer) {
-    m_pViewer->ClearImages(true, false);
-    m_pViewer->ReleaseViewers();
-  }
+  ToolReleaseViewer(m_pViewer);
   m_pViewer = nullptr;
   m_bViewerOn = false;
   for (auto &e : m_pElements) e = nullptr;
@@ -68,20 +65,7 @@ void CDeSpotViewMgr::Uninit() {
   m_pPhoto = nullptr;
 }
 
-void CDeSpotViewMgr::ViewerListeners(bool add) {
-  if (!m_pViewer) return;
-  const ViewerListener records[] = {
-      {this, ViewerListenerHandler(&CDeSpotViewMgr::OnViewerPropertyChanged), kSpvPropertyChanged},
-      {this, ViewerListenerHandler(&CDeSpotViewMgr::OnTouchDown), kSpvTouchDown},
-      {this, ViewerListenerHandler(&CDeSpotViewMgr::OnTouchMove), kSpvTouchMove},
-      {this, ViewerListenerHandler(&CDeSpotViewMgr::OnTouchUp), kSpvTouchUp},
-      {this, ViewerListenerHandler(&CDeSpotViewMgr::OnViewerIntegrate), kSpvIntegrate},
-      {this, ViewerListenerHandler(&CDeSpotViewMgr::OnHoverMove), kEventMouseMoveNoPress}};
-  for (const ViewerListener &r : records) {
-    if (add) m_pViewer->AddListener(r);
-    else m_pViewer->RemoveListener(r);
-  }
-}
+void CDeSpotViewMgr::ViewerListeners(bool add) { ToolViewerListeners(m_pViewer.operator->(), this, add); }
 
 void CDeSpotViewMgr::EnableViewer(bool on) {
   if (on == m_bViewerOn) return;
@@ -94,13 +78,10 @@ void CDeSpotViewMgr::EnableViewer(bool on) {
     return;
   }
   if (!m_pElements[kOplView]) return;
-  m_pViewer = new CEditCompareViewer(m_pApp, m_pElements[kOplView], m_UIFolder);
-  m_pViewer->SetCursorSink([this](ViewerCursor c) { m_pEnv->SetCursor(c); });
-  if (m_pViewer->Init()) {
-    m_pViewer->SetMaxScale(kSpotMaxScale);
-    m_pViewer->SetDisplayMode(0);
+  if (ToolStartViewer(m_pViewer, m_pEnv, m_pApp, m_pElements[kOplView], m_UIFolder, kSpotMaxScale, [this] {
+        if (CDeSpotPanel *panel = m_pDialog ? m_pDialog->GetPanel() : nullptr) panel->UpdateZoomControls(true, false);
+      }))
     ShowSpotCursor(false, nullptr, -1);
-  }
 }
 
 void CDeSpotViewMgr::SetMediaInfo(CMediaInfo *photo) {

@@ -1,6 +1,7 @@
 // The one-sided compare viewer of the tool windows: its own copy of "LE_PVCtrl.xml" in the host
 // element, the right-hand viewer only, every mouse event of its viewers (moves without a press
-// included) passed to the owner's listeners, and the zoom-step animation to 100 % and to fit.
+// included) passed to the owner's listeners, the zoom-step animation to 100 % and to fit, and the
+// owner told when a zoom animation moved or stopped.
 // Main thread only.
 #ifndef LUMETTA_EDIT_VIEW_EDIT_COMPARE_VIEWER_H
 #define LUMETTA_EDIT_VIEW_EDIT_COMPARE_VIEWER_H
@@ -36,6 +37,12 @@ class CEditCompareViewer : public CComparePhotoViewer {
   bool IsInserted() const { return m_Layout.IsInserted(); }
   PubQuindle::Element *GetLayoutRoot() const { return m_Layout.Root(); }
   void SetCursorSink(std::function<void(ViewerCursor)> sink) { m_CursorSink = std::move(sink); }
+  // Called at each zoom animation tick and when an animation stops, after the scale or the fit-in
+  // mode it settled on is set: a layout may follow much later, or change nothing.
+  void SetZoomSink(std::function<void()> sink) { m_ZoomSink = std::move(sink); }
+  void UpdateControls() override {
+    if (m_ZoomSink) m_ZoomSink();
+  }
 
   void OnViewerMouseMove(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
 
@@ -43,6 +50,7 @@ class CEditCompareViewer : public CComparePhotoViewer {
   CLayoutInHost m_Layout;
   std::string m_UIFolder;
   std::function<void(ViewerCursor)> m_CursorSink;
+  std::function<void()> m_ZoomSink;
 };
 
 #endif  // LUMETTA_EDIT_VIEW_EDIT_COMPARE_VIEWER_H

@@ -4,6 +4,7 @@
 // panel's settings and size keys, and the view's clean-up of an unused image.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -16,6 +17,7 @@
 #include "quindle/TextBlock.h"
 #include "quindle_harness/Input.h"
 #include "text_field.h"
+#include "tool_zoom_test_util.h"
 
 namespace {
 
@@ -486,6 +488,132 @@ TEST_F(DeSpotDlgTest, ZoomBarFitInBoxAndMenuCommands) {
   settle();
   EXPECT_FALSE(box->IsChecked());
   EXPECT_NEAR(viewer->GetScale(), 1.0, 1e-6);
+}
+
+// As soon as an animated zoom has settled, before any later layout, the zoom field and buttons
+// show where it settled.
+TEST_F(DeSpotDlgTest, TheZoomControlsShowWhereAnAnimatedZoomSettled) {
+  // Twice the photo area: the photo fits at 50 %.
+  CZBAutoPtr<CImageData> image = edit_view_test::GradientImage(1336, 1040);
+  env.photo->SetImage(image);
+  env.photo->SetResultImage(image);
+  Open();
+  tool_zoom_test::CheckZoomSettles(dlg->GetPanel(), viewer, stage.get());
+}
+
+// Scrolling over the window moves the photo: a plain wheel turn at once by its vertical delta; a
+// scroll with phases by what it gathered, at each firing of its timer, until it ends. Under the
+// cover nothing moves.
+TEST_F(DeSpotDlgTest, ScrollingMovesThePhoto) {
+  // Larger than the photo area at 100 %, so that it can move both ways.
+  CZBAutoPtr<CImageData> image = edit_view_test::GradientImage(1336, 1040);
+  env.photo->SetImage(image);
+  env.photo->SetResultImage(image);
+  Open();
+  using P = ToolSysEvent;
+  auto scroll = [](double dx, double dy, P::Phase phase, P::Phase momentum) {
+    ToolSysEvent e;
+    e.type = P::kScrollWheel, e.dx = dx, e.dy = dy, e.phase = phase, e.momentum = momentum;
+    return e;
+  };
+  auto offset = [&] {
+    DPOINT o{0, 0};
+    viewer->GetOffset(&o);
+    return o;
+  };
+  const struct {
+    ToolSysEvent event;
+    bool fire;  // the timer fires after the event
+    double x, y;  // the offset after it
+    bool armed;
+  } steps[] = {
+      {scroll(5, 12, P::kPhaseNone, P::kPhaseNone), false, 0, 12, false},    // plain: y only, at once
+      {scroll(3, 4, P::kPhaseBegan, P::kPhaseNone), false, 0, 12, true},      // gathered
+      {scroll(2, 6, P::kPhaseChanged, P::kPhaseNone), true, 5, 22, true},     // moved by the sum
+      {scroll(1, -2, P::kPhaseNone, P::kPhaseChanged), true, 6, 20, true},    // momentum counts
+      {scroll(0, 0, P::kPhaseNone, P::kPhaseNone), true, 6, 20, true},        // nothing gathered
+      {scroll(9, 9, P::kPhaseEnded, P::kPhaseNone), false, 6, 20, false},     // the end drops it
+      {scroll(-4, -30, P::kPhaseNone, P::kPhaseNone), false, 6, -10, false},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    dlg->OnSysEvent(steps[i].event);
+    if (steps[i].fire) dlg->OnScrollTimer();
+    EXPECT_NEAR(offset().x, steps[i].x, 1e-9);
+    EXPECT_NEAR(offset().y, steps[i].y, 1e-9);
+    EXPECT_EQ(dlg->IsScrollTimerArmed(), steps[i].armed);
+  }
+  // The timer repeats every 10 ms: each gathered move lands without a new start.
+  dlg->OnSysEvent(scroll(0, 0, P::kPhaseBegan, P::kPhaseNone));
+  for (double y : {-6.0, -2.0}) {
+    dlg->OnSysEvent(scroll(0, y - offset().y, P::kPhaseChanged, P::kPhaseNone));
+    EXPECT_TRUE(edit_view_test::PumpUntil([&] { return std::fabs(offset().y - y) < 1e-9; }, 1.0)) << y;
+  }
+  dlg->OnSysEvent(scroll(0, 0, P::kPhaseEnded, P::kPhaseNone));
+  ASSERT_NEAR(offset().y, -2, 1e-9);
+  dlg->ShowWaiting(true, true);
+  dlg->OnSysEvent(scroll(0, 40, P::kPhaseNone, P::kPhaseNone));
+  dlg->OnSysEvent(scroll(0, 40, P::kPhaseBegan, P::kPhaseNone));
+  EXPECT_NEAR(offset().y, -2, 1e-9);
+  EXPECT_FALSE(dlg->IsScrollTimerArmed());
+}
+
+// The magnify gesture: any positive magnification steps in, any negative one out, none leaves the
+// zoom; the smart form fits a photo that is not fitted and shows a fitted one at 100 %. The
+// zoom field follows at once; under the cover nothing changes.
+TEST_F(DeSpotDlgTest, TheMagnifyGestureStepsOrTogglesTheZoom) {
+  CZBAutoPtr<CImageData> image = edit_view_test::GradientImage(1336, 1040);
+  env.photo->SetImage(image);
+  env.photo->SetResultImage(image);
+  Open();
+  auto *edit = dynamic_cast<PubQuindle::Edit *>(dlg->GetPanel()->GetElement(CDeSpotPanel::kEdtZoom));
+  ASSERT_NE(edit, nullptr);
+  auto text = [&] {
+    char b[64] = {0};
+    edit->GetText(b, sizeof b);
+    return std::string(b);
+  };
+  enum Want { kIn, kOut, kSame, kFit, kActual };
+  const struct {
+    double magnification;
+    bool smart;
+    Want want;
+  } cases[] = {{0.1, false, kIn}, {2.0, false, kIn}, {-0.1, false, kOut}, {0, false, kSame},
+               {0, true, kFit},   {0.5, true, kActual}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.magnification) + " " + std::to_string(c.smart));
+    viewer->SetScale(1.5);
+    stage->Settle();
+    if (c.want == kActual) {
+      viewer->SetFitIn();
+      stage->Settle();
+      ASSERT_TRUE(viewer->IsFitIn());
+    }
+    edit->SetText("");
+    const double before = viewer->GetScale();
+    dlg->OnMagnify(c.magnification, c.smart);
+    if (c.want == kFit) EXPECT_TRUE(viewer->IsFitIn());
+    if (c.want == kActual) EXPECT_EQ(text(), "100%");  // before any layout
+    ASSERT_TRUE(edit_view_test::PumpUntil([&] { return !viewer->IsAnimating() && !viewer->IsZoomBusy(); }, 3.0));
+    stage->Settle();
+    const double after = viewer->GetScale();
+    switch (c.want) {
+      case kIn: EXPECT_GT(after, before + 1e-6); break;
+      case kOut: EXPECT_LT(after, before - 1e-6); break;
+      case kSame: EXPECT_NEAR(after, before, 1e-9); break;
+      case kFit: EXPECT_NEAR(after, viewer->GetReferenceScale(), 1e-9); break;
+      case kActual: EXPECT_NEAR(after, 1.0, 1e-9); break;
+    }
+    if (c.want == kSame) EXPECT_EQ(text(), "");
+    else if (c.want == kActual) EXPECT_EQ(text(), "100%");
+    else EXPECT_EQ(text(), std::to_string(static_cast<int>(after * 100)) + "%");
+  }
+  dlg->ShowWaiting(true, true);
+  viewer->SetScale(1.5);
+  dlg->OnMagnify(1.0, false);
+  dlg->OnMagnify(0, true);
+  EXPECT_NEAR(viewer->GetScale(), 1.5, 1e-9);
+  EXPECT_FALSE(viewer->IsFitIn());
 }
 
 TEST_F(DeSpotDlgTest, PanelDefaultsSizesAndSettings) {

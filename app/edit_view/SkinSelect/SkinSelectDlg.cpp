@@ -4,16 +4,15 @@
 #include <cmath>
 
 #include "DeSpotLogic.h"
+#include "ToolViewScroll.h"
 #include "ViewerElements.h"
 #include "quindle/Button.h"
-#include "quindle/Edit.h"
 
 using namespace PubQuindle;
 
 namespace {
 constexpr uint32_t kSsdClicked = 0x30000, kSsdIntegrate = 0x20024, kSsdTextChanged = 0x160000;
 constexpr int32_t kSsdLoaded = 16;
-constexpr double kSsdScrollInterval = 0.01;
 // The last size of "Dpl_View" seen, for the process.
 double g_dSkinViewW = 0, g_dSkinViewH = 0;
 }  // namespace
@@ -23,11 +22,13 @@ const char *const CSkinSelectDlg::kElementNames[kElementCount] = {"Btn_Close", "
                                                                   "np_Waiting", "Chk_wait",  "Edt_Zoom"};
 
 CSkinSelectDlg::CSkinSelectDlg(IToolWindowEnv *env, Application *app, PubQuindle::Element *root, std::string ui_folder)
-    : m_pEnv(env), m_pApp(app), m_pRoot(root), m_UIFolder(std::move(ui_folder)) {}
+    : m_pEnv(env),
+      m_pApp(app),
+      m_pRoot(root),
+      m_UIFolder(std::move(ui_folder)),
+      m_Scroll([this] { return m_pView ? m_pView->GetViewer() : nullptr; }) {}
 
-CSkinSelectDlg::~CSkinSelectDlg() {
-  if (m_pScrollCallBack) m_pScrollCallBack->Clear();
-}
+CSkinSelectDlg::~CSkinSelectDlg() = default;
 
 void CSkinSelectDlg::Init() {
   for (int i = 0; i < kElementCount; ++i) m_pElements[i] = FindElementAs<PubQuindle::Element>(m_pRoot, kElementNames[i]);
@@ -50,10 +51,7 @@ void CSkinSelectDlg::Uninit() {
   m_pPanel = nullptr;
   AttachHandlers(false);
   for (auto &e : m_pElements) e = nullptr;
-  if (m_pScrollTimer) m_pScrollTimer->RemoveTimer();
-  m_pScrollTimer.reset();
-  if (m_pScrollCallBack) m_pScrollCallBack->Clear();
-  m_pScrollCallBack = nullptr;
+  m_Scroll.Stop();
   m_pRoot = nullptr;
 }
 
@@ -150,13 +148,7 @@ void CSkinSelectDlg::OnViewLayout(Object *, EventArgs *) {
   m_pView->SyncMaskViewer();
 }
 
-void CSkinSelectDlg::OnZoomTextChanged(Object *, EventArgs *) {
-  auto *edit = dynamic_cast<Edit *>(m_pElements[kEdtZoom].operator->());
-  if (!edit) return;
-  char buffer[260] = {0};
-  edit->GetText(buffer, sizeof buffer);
-  if (std::optional<std::string> text = FilterZoomText(buffer)) edit->SetText(text->c_str());
-}
+void CSkinSelectDlg::OnZoomTextChanged(Object *, EventArgs *) { ToolFilterZoomField(m_pElements[kEdtZoom]); }
 
 bool CSkinSelectDlg::IsIdle() { return m_pElements[kDplCover] && !m_pElements[kDplCover]->GetVisible(); }
 
@@ -211,68 +203,15 @@ void CSkinSelectDlg::OnSysEvent(const ToolSysEvent &event) {
       if (idle && m_pView) m_pView->OnMouseDown();
       return;
     case ToolSysEvent::kScrollWheel:
-      if (m_pView && m_pPanel && idle) OnScroll(event);
+      if (m_pView && m_pPanel && idle) m_Scroll.OnScroll(event);
       return;
     default:
       return;
   }
 }
 
-void CSkinSelectDlg::OnScroll(const ToolSysEvent &event) {
-  using P = ToolSysEvent;
-  CEditCompareViewer *viewer = m_pView->GetViewer();
-  if (event.phase == P::kPhaseNone && event.momentum == P::kPhaseNone) {
-    if (!viewer) return;
-    DPOINT offset{0, 0};
-    viewer->GetOffset(&offset);
-    offset.y += event.dy;
-    viewer->SetOffset(&offset);
-    return;
-  }
-  for (P::Phase phase : {event.phase, event.momentum}) {
-    if (phase == P::kPhaseBegan) {
-      StartScrollTimer();
-      m_dScrollX = event.dx, m_dScrollY = event.dy;
-      return;
-    }
-    if (phase == P::kPhaseChanged) {
-      m_dScrollX += event.dx, m_dScrollY += event.dy;
-      return;
-    }
-    if (phase == P::kPhaseEnded) {
-      if (m_pScrollTimer) m_pScrollTimer->RemoveTimer();
-      m_dScrollX = m_dScrollY = 0;
-      return;
-    }
-  }
-}
-
-void CSkinSelectDlg::StartScrollTimer() {
-  if (!m_pScrollCallBack) m_pScrollCallBack = new CViewerTimerCallBack([this] { OnScrollTimer(); });
-  if (!m_pScrollTimer) m_pScrollTimer = std::make_unique<MyTimer>();
-  m_pScrollTimer->AddTimer(kSsdScrollInterval, true, m_pScrollCallBack);
-}
-
-void CSkinSelectDlg::OnScrollTimer() {
-  CEditCompareViewer *viewer = m_pView ? m_pView->GetViewer() : nullptr;
-  if (!viewer) return;
-  DPOINT offset{0, 0};
-  viewer->GetOffset(&offset);
-  offset.x += m_dScrollX, offset.y += m_dScrollY;
-  viewer->SetOffset(&offset);
-  m_dScrollX = m_dScrollY = 0;
-}
-
 void CSkinSelectDlg::OnMagnify(double magnification, bool smart) {
-  CEditCompareViewer *viewer = m_pView ? m_pView->GetViewer() : nullptr;
-  if (!m_pPanel || !IsIdle() || !viewer) return;
-  if (!smart) {
-    if (magnification == 0) return;
-    viewer->ZoomStep(magnification > 0, true);
-  } else if (viewer->IsFitIn()) {
-    viewer->SetScale(1.0);
-  } else {
-    viewer->SetFitIn();
-  }
-  m_pPanel->UpdateZoomControls(true, false);
+  if (!m_pPanel || !IsIdle()) return;
+  if (ToolMagnify(m_pView ? m_pView->GetViewer() : nullptr, magnification, smart))
+    m_pPanel->UpdateZoomControls(true, false);
 }

@@ -5,11 +5,11 @@
 #ifndef LUMETTA_EDIT_VIEW_SKIN_SELECT_DLG_H
 #define LUMETTA_EDIT_VIEW_SKIN_SELECT_DLG_H
 
-#include <memory>
 #include <string>
 
 #include "SkinSelectPanel.h"
 #include "SkinSelectViewMgr.h"
+#include "ToolViewScroll.h"
 
 class CSkinSelectDlg : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
  public:
@@ -41,8 +41,8 @@ class CSkinSelectDlg : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown
     return index >= 0 && index < kElementCount ? m_pElements[index].operator->() : nullptr;
   }
   bool IsIdle();
-  bool IsScrollTimerArmed() const { return m_pScrollTimer && m_pScrollTimer->IsScheduled(); }
-  void OnScrollTimer();
+  bool IsScrollTimerArmed() const { return m_Scroll.IsTimerArmed(); }
+  void OnScrollTimer() { m_Scroll.OnTimer(); }
 
   // Handlers.
   void OnCancelClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
@@ -53,8 +53,6 @@ class CSkinSelectDlg : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown
  private:
   void RestoreStartingMask();
   void AttachHandlers(bool attach);
-  void OnScroll(const ToolSysEvent &event);
-  void StartScrollTimer();
 
   IToolWindowEnv *m_pEnv;
   PubQuindle::Application *m_pApp;
@@ -64,9 +62,7 @@ class CSkinSelectDlg : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown
   CZBAutoPtr<CSkinSelectPanel> m_pPanel;
   CZBAutoPtr<CSkinSelectViewMgr> m_pView;
   bool m_bFirstLayout = true;
-  double m_dScrollX = 0, m_dScrollY = 0;
-  CZBAutoPtr<CViewerTimerCallBack> m_pScrollCallBack;
-  std::unique_ptr<MyTimer> m_pScrollTimer;
+  CToolViewScroll m_Scroll;
   bool m_bAttached = false;
   bool m_bRestored = false;
   bool m_bZCommand = false, m_bZShift = false;  // held when Z went down

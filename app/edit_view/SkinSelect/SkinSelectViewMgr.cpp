@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "SkinSelectDlg.h"
+#include "ToolViewer.h"
 #include "ViewerElements.h"
 #include "image_transform.h"
 
@@ -15,8 +16,7 @@ using namespace PubQuindle;
 
 namespace {
 
-constexpr uint32_t kSvPropertyChanged = 0x20011, kSvIntegrate = 0x20024, kSvTouchDown = 0x20000,
-                   kSvTouchUp = 0x20001, kSvTouchMove = 0x20002, kSvFrameRect = 0xa2001;
+constexpr uint32_t kSvFrameRect = 0xa2001;
 constexpr int32_t kSkinLoaded = 16;
 constexpr int32_t kSkinLayerKind = 2, kSkinMaskTool = 3, kSkinEraseTool = 2;
 
@@ -76,11 +76,8 @@ bool CSkinSelectViewMgr::Init() {
 
 void CSkinSelectViewMgr::Uninit() {
   ViewerListeners(false);
-  if (m_pViewer) {
-    m_pViewer->SetViewDelegate(nullptr);
-    m_pViewer->ClearImages(true, false);
-    m_pViewer->ReleaseViewers();
-  }
+  if (m_pViewer) m_pViewer->SetViewDelegate(nullptr);
+  ToolReleaseViewer(m_pViewer);
   m_pViewer = nullptr;
   m_bShown = false;
   DestroyStack();
@@ -96,17 +93,7 @@ void CSkinSelectViewMgr::Uninit() {
 void CSkinSelectViewMgr::ViewerListeners(bool add) {
   if (!m_pViewer || add == m_bListening) return;
   m_bListening = add;
-  const ViewerListener records[] = {
-      {this, ViewerListenerHandler(&CSkinSelectViewMgr::OnViewerPropertyChanged), kSvPropertyChanged},
-      {this, ViewerListenerHandler(&CSkinSelectViewMgr::OnTouchDown), kSvTouchDown},
-      {this, ViewerListenerHandler(&CSkinSelectViewMgr::OnTouchMove), kSvTouchMove},
-      {this, ViewerListenerHandler(&CSkinSelectViewMgr::OnTouchUp), kSvTouchUp},
-      {this, ViewerListenerHandler(&CSkinSelectViewMgr::OnViewerIntegrate), kSvIntegrate},
-      {this, ViewerListenerHandler(&CSkinSelectViewMgr::OnHoverMove), kEventMouseMoveNoPress}};
-  for (const ViewerListener &r : records) {
-    if (add) m_pViewer->AddListener(r);
-    else m_pViewer->RemoveListener(r);
-  }
+  ToolViewerListeners(m_pViewer.operator->(), this, add);
 }
 
 void CSkinSelectViewMgr::Show(bool on) {
@@ -120,12 +107,12 @@ void CSkinSelectViewMgr::Show(bool on) {
     return;
   }
   if (!m_pElements[kOplView]) return;
-  m_pViewer = new CEditCompareViewer(m_pApp, m_pElements[kOplView], m_UIFolder);
-  m_pViewer->SetCursorSink([this](ViewerCursor c) { m_pEnv->SetCursor(c); });
-  if (!m_pViewer->Init()) return;
+  if (!ToolStartViewer(m_pViewer, m_pEnv, m_pApp, m_pElements[kOplView], m_UIFolder, kSkinMaxScale, [this] {
+        if (CSkinSelectPanel *panel = m_pDialog ? m_pDialog->GetPanel() : nullptr)
+          panel->UpdateZoomControls(true, false);
+      }))
+    return;
   m_pViewer->SetViewDelegate(this);
-  m_pViewer->SetMaxScale(kSkinMaxScale);
-  m_pViewer->SetDisplayMode(0);
   m_pMaskViewer = new CSinglePhotoViewer(m_pHost);
   if (!m_pMaskViewer->Init("pv_Mask")) m_pMaskViewer = nullptr;
   PlaceCursor(false, nullptr, -1);

@@ -16,6 +16,7 @@
 #include "quindle/TextBlock.h"
 #include "quindle_harness/Input.h"
 #include "text_field.h"
+#include "tool_zoom_test_util.h"
 
 namespace {
 
@@ -467,6 +468,17 @@ TEST_F(SkinSelectDlgTest, AFailedComputationTakesTheCoverDownAndOthersAreLeftAlo
   FinishDetection(SsMask(400, 300, SsColumns));
   ASSERT_NE(view->GetOverlay(), nullptr);
   EXPECT_EQ(Marker(150, 20), 101);
+}
+
+// As soon as an animated zoom has settled, before any later layout, the zoom field and buttons
+// show where it settled, and the mask overlay follows the photo.
+TEST_F(SkinSelectDlgTest, TheZoomControlsShowWhereAnAnimatedZoomSettled) {
+  // Twice the photo area: the photo fits at 50 %.
+  MakePhoto(1336, 1040, SsMask(1336, 1040, SsColumns), true);
+  Open();
+  tool_zoom_test::CheckZoomSettles(dlg->GetPanel(), viewer, stage.get(), [&] {
+    EXPECT_NEAR(view->GetMaskViewer()->GetScale(), viewer->GetScale(), 1e-9);
+  });
 }
 
 TEST_F(SkinSelectDlgTest, ThePanelsDefaultsAndItsStoredSettings) {

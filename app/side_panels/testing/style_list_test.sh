@@ -3,13 +3,15 @@
 # 30 user styles ("Mine 01" .. "Mine 30", files 1001.txt .. 1030.txt), Xvfb 1280 x 900, xdotool.
 #   style_list_test.sh <lumetta> <screen_shot> <refs folder> <test photos> <work folder>
 # 1. The styles tab: the user group from its top, the scroll bar beside it (screenshot).
+#    Wheel turns up there: the list does not move (the same screenshot).
 # 2. The pointer over a user style: its check box, edit and delete show on that row alone
 #    (screenshot).
 # 3. Wheel turns down over the list: the preset group's end with "Portrait" last (screenshot); the
 #    pointer over a preset shows its check box but no edit or delete (screenshot); a click on
 #    "Portrait" renders it and marks it, a click on the check box of "Smooth" keeps that box shown
 #    once the pointer leaves (screenshot).
-# 4. The bar's thumb dragged back to the top: the list from its top again (the first screenshot).
+# 4. The bar's thumb dragged back to the top: the list from its top again (as in the first
+#    screenshot).
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
 source "$(dirname "$0")/../../shell/testing/shell_test_lib.sh"
@@ -38,6 +40,13 @@ sleep 0.5
 xdotool mousemove $(at 400 300)
 sleep 0.5
 check "the list opens at the top of the user group, its bar beside it" list style_list_top
+
+xdotool mousemove $(at 1000 400)
+for _ in $(seq 3); do xdotool click 4; sleep 0.05; done  # the wheel, up, at the top
+sleep 1.5
+xdotool mousemove $(at 400 300)
+sleep 0.5
+check "the wheel turned up at the top leaves the list where it was" list style_list_top
 
 xdotool mousemove $(at 1000 171)  # over "Mine 02"
 sleep 0.5

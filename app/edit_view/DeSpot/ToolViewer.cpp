@@ -1,0 +1,21 @@
+// The tool windows' shared viewer set-up.
+#include "ToolViewer.h"
+
+bool ToolStartViewer(CZBAutoPtr<CEditCompareViewer> &viewer, IToolWindowEnv *env, PubQuindle::Application *app,
+                     PubQuindle::Element *host, const std::string &ui_folder, double max_scale,
+                     std::function<void()> zoom_moved) {
+  viewer = new CEditCompareViewer(app, host, ui_folder);
+  viewer->SetCursorSink([env](ViewerCursor c) { env->SetCursor(c); });
+  if (!viewer->Init()) return false;
+  viewer->SetMaxScale(max_scale);
+  viewer->SetDisplayMode(0);
+  viewer->SetZoomSink(std::move(zoom_moved));
+  return true;
+}
+
+void ToolReleaseViewer(CEditCompareViewer *viewer) {
+  if (!viewer) return;
+  viewer->SetZoomSink(nullptr);
+  viewer->ClearImages(true, false);
+  viewer->ReleaseViewers();
+}
