@@ -463,6 +463,7 @@ void StyleViewWindowController::windowDidLoad() {
   }
   // Transparent around the tiles: cleared before each frame, on a visual with alpha.
   host->SetCleartoRender(1);
+  host->SetAlphaVisual();
   quiwin_->SetRoot(root, 1);
   window_ = gtk_window_new(GTK_WINDOW_POPUP);
   gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_TOOLTIP);
