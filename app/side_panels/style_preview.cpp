@@ -344,8 +344,13 @@ void CStlyleViewWindow::DeleteStyle(const char *id) {
     spec.title = m_pAppFramework->GetAppTitle().value_or("");
     spec.suppression_box = true;
     spec.suppression_text = m_pAppFramework->Text("IDS_Donotshow");
+    // The pointer is on the question, not on the pop-up: no hiding while it is open.
+    if (timer_) timer_->RemoveTimer();
+    asking_ = true;
     shellui::AlertAnswer answer =
         m_pAppFramework->GetUI() ? m_pAppFramework->GetUI()->RunAlert(spec) : shellui::AlertAnswer{};
+    asking_ = false;
+    if (shown_) RestartTimer();
     profile->SetUserProfileInt("GeneralSetting", "DeletePreviewStyleDlg", answer.suppressed ? 0 : 1);
     if (answer.result != shellui::kAlertSecondButton) return;
   }
@@ -375,7 +380,7 @@ void CStlyleViewWindow::DeleteStyle(const char *id) {
 }
 
 void CStlyleViewWindow::OnAutoHideTimer(int value) {
-  if (value != kAutoHideTimerValue) return;
+  if (value != kAutoHideTimerValue || asking_) return;
   // A photo that left the set takes its pop-up with it.
   if (!IsMouseInside() || !GetPhoto()) HideAndClose();
 }

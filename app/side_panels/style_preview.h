@@ -116,6 +116,7 @@ class CStlyleViewWindow : public CAppLogicBase, public CMyTemplateGridCallBack, 
   void HideAndClose();
 
   bool shown_ = false;
+  bool asking_ = false;  // the delete question is open
   std::string photo_path_;
   CZBAutoPtr<CStylePreviewTemplateGrid> adapter_;
   PubQuindle::TemplateGrid *grid_element_ = nullptr;  // "tgd_photobin", one reference

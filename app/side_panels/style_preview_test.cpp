@@ -299,10 +299,28 @@ TEST_F(StylePreviewTest, TheDeleteQuestionAndItsSuppressionKept) {
   EXPECT_EQ(frame_->GetStyleView()->frame().width, 223);
   ASSERT_EQ(UsageFrom(2902).size(), 1u);
   EXPECT_EQ(UsageFrom(2902)[0].value, std::vector<uint8_t>{1});
+  // The pointer on the question, off the pop-up: a tick meanwhile does not hide it, and "Yes"
+  // still removes the style.
+  framework_->GetProfile()->SetUserProfileInt("GeneralSetting", "DeletePreviewStyleDlg", 1);
+  bool scheduled_while_asked = true;
+  ui_.while_alert_shown = [&] {
+    scheduled_while_asked = w->GetTimer()->IsScheduled();
+    Tick(w);
+  };
+  ui_.alert_answers.push_back({shellui::kAlertSecondButton, true});
+  w->DeleteStyle("extra");
+  ui_.while_alert_shown = nullptr;
+  EXPECT_FALSE(scheduled_while_asked);
+  EXPECT_TRUE(frame_->GetStyleView()->IsWindowShown());
+  EXPECT_TRUE(w->GetTimer()->IsScheduled());
+  EXPECT_EQ(TileIds(w), (std::vector<std::string>{Preset(0)}));
+  Photo(0)->GetStyleIdList(&ids);
+  EXPECT_EQ(ids, (std::vector<std::string>{Preset(0)}));
+  EXPECT_EQ(UsageFrom(2902).size(), 2u);
   // An id among no tiles: not removed, nothing reported.
   w->DeleteStyle("missing");
-  EXPECT_EQ(ui_.alerts.size(), 2u);
-  EXPECT_EQ(UsageFrom(2902).size(), 1u);
+  EXPECT_EQ(ui_.alerts.size(), 3u);
+  EXPECT_EQ(UsageFrom(2902).size(), 2u);
   // Kept over a restart of the program.
   window_->SetRoot(nullptr, 0);
   window_->Destroy();
