@@ -194,6 +194,7 @@ TEST_F(StylePreviewTest, TilesShowThumbnailNameAndCustomMark) {
   Photo(0)->SetStyleIdList({Preset(0)});
   Photo(0)->SetDIYStyle(OwnStyle(60).get());
   ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([this] { return Photo(0)->GetThumbStatus() == 16; }, 20));
+  Mgr()->SelectStyleById(Preset(0).c_str(), Photo(0).get());
   CStlyleViewWindow *w = ShowFor(0);
   LayOutPopup();
   auto *first = dynamic_cast<CStyleItemPreview *>(w->GetAdapter()->GetItem(0));
@@ -213,6 +214,9 @@ TEST_F(StylePreviewTest, TilesShowThumbnailNameAndCustomMark) {
   EXPECT_FALSE(first->Part(CStyleItemPreview::kDIY)->GetVisible());
   EXPECT_TRUE(custom->Part(CStyleItemPreview::kDIY)->GetVisible());
   EXPECT_TRUE(first->IsThumbLoaded());
+  // The preset shown in the list is the selected tile.
+  EXPECT_TRUE(first->Part(CStyleItemPreview::kSelect)->GetVisible());
+  EXPECT_FALSE(custom->Part(CStyleItemPreview::kSelect)->GetVisible());
   EXPECT_FALSE(first->Part(CStyleItemPreview::kDelete)->GetVisible());
   // The pointer on a tile shows its delete button.
   PubQuindle::Element *root = first->GetRootElement();
@@ -268,6 +272,15 @@ TEST_F(StylePreviewTest, HidesOnATickOnceThePointerLeftBoth) {
   ShowFor(1);
   w->OnAutoHideTimer(3);
   EXPECT_TRUE(c->IsWindowShown());
+  // The run loop's own timer: it keeps firing each second while the pointer is inside, and hides
+  // the pop-up at the first firing after it left.
+  grid->SetStateBit(PubQuindle::kEleMouseOver, true);
+  const double before = w->GetTimer()->GetElapsed();
+  lumetta::platform::RunMainLoopUntil([&] { return w->GetTimer()->GetElapsed() >= before + 2.0; }, 10);
+  EXPECT_TRUE(c->IsWindowShown());
+  EXPECT_TRUE(w->GetTimer()->IsScheduled());
+  grid->SetStateBit(PubQuindle::kEleMouseOver, false);
+  EXPECT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return !c->IsWindowShown(); }, 10));
 }
 
 TEST_F(StylePreviewTest, TheDeleteQuestionAndItsSuppressionKept) {
@@ -289,6 +302,10 @@ TEST_F(StylePreviewTest, TheDeleteQuestionAndItsSuppressionKept) {
   EXPECT_EQ(ids.size(), 3u);
   EXPECT_EQ(framework_->GetProfile()->GetUserProfileInt("GeneralSetting", "DeletePreviewStyleDlg", 7), 1);
   EXPECT_TRUE(UsageFrom(2902).empty());
+  // After the question, the pointer elsewhere: the next tick hides it as before.
+  Tick(w);
+  EXPECT_FALSE(frame_->GetStyleView()->IsWindowShown());
+  w = ShowFor(0);
   // "Yes" with the box ticked: removed, and not asked again, also after a restart of the pop-up.
   ui_.alert_answers.push_back({shellui::kAlertSecondButton, true});
   w->DeleteStyle(Preset(1).c_str());
