@@ -7,6 +7,7 @@
 #include "photo_edit_task.h"
 #include "global_controller.h"
 #include "profile_helper.h"
+#include "style_preview.h"
 #include "quindle/Element.h"
 #include "quindle/EventManager.h"
 #include "quindle/Object.h"
@@ -127,6 +128,7 @@ void CUIMainFrame::Uninit() {
     }
     edit_listening_ = false;
   }
+  style_view_.reset();
   if (side_) side_->Uninit();
   side_.reset();
   if (viewer_) viewer_->Uninit();
@@ -197,6 +199,9 @@ void CUIMainFrame::ShowBin(bool on) {
     bin_made_ = true;
     if (elements_[kPhotoBin]) {
       bin_ = new CMediaBinMgr(framework_, elements_[kPhotoBin], this);
+      bin_->preview_hook = [this](bool show, int32_t x, int32_t y, CMediaInfo *photo, Element *tile) {
+        ShowStylePreview(show, x, y, photo, tile);
+      };
       bin_->Init();
     }
   }
@@ -221,6 +226,19 @@ void CUIMainFrame::ShowSidePanels(bool on) {
     return;
   }
   side_->Show(on, 0);
+}
+
+void CUIMainFrame::ShowStylePreview(bool show, int32_t centre_x, int32_t bottom_y, CMediaInfo *photo, Element *tile) {
+  if (!show) {
+    if (style_view_) {
+      style_view_->hideWindow();
+      style_view_->close();
+    }
+    return;
+  }
+  if (!photo) return;
+  if (!style_view_) style_view_ = std::make_unique<StyleViewWindowController>(framework_, this);
+  style_view_->showWindowWithCenterX(centre_x, bottom_y, photo, tile);
 }
 
 void CUIMainFrame::LoadLastCustomStyle() {

@@ -26,6 +26,7 @@ class Object;
 class MainFrameEvents;
 class CPhotoEditTask;
 class CUIMainFrame;
+class StyleViewWindowController;
 
 // The edit view in "np_Viewer" as the main frame drives it (the view manager and its compare
 // viewer, made by the factory the program installs).
@@ -129,6 +130,9 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown, public IPhot
   void UpdateCommandButtons();
   void ResubmitEdit(bool flag);
   CSidePanelMgr *GetSidePanelMgr() const { return side_.get(); }
+  // The photo bin's style preview pop-up, made on its first showing.
+  void ShowStylePreview(bool show, int32_t centre_x, int32_t bottom_y, CMediaInfo *photo, PubQuindle::Element *tile);
+  StyleViewWindowController *GetStyleView() const { return style_view_.get(); }
   size_t FocusCount() const { return focus_.size(); }
 
   // A key-down with its virtual key code; a left mouse down.
@@ -172,6 +176,7 @@ class CUIMainFrame : public IUnknown, public Vistrama3::CZBUnknown, public IPhot
   PubQuindle::Element *elements_[kCount] = {};
   std::vector<PubQuindle::Element *> focus_;
   std::unique_ptr<CSidePanelMgr> side_;
+  std::unique_ptr<StyleViewWindowController> style_view_;
   IMainFrameViewer *ShownViewer() const;
   std::unique_ptr<IMainFrameViewer> viewer_;
   CZBAutoPtr<CMediaBinMgr> bin_;

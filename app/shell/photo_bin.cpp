@@ -384,7 +384,7 @@ void CMediaBinMgr::Uninit() {
   if (host_ && GetRootElement()) host_->RemoveFocusElement(GetRootElement());
   if (adapter_) adapter_->Uninit();
   adapter_ = nullptr;
-  if (preview_shown_ && preview_hook) preview_hook(false, 0, 0, nullptr);
+  if (preview_shown_ && preview_hook) preview_hook(false, 0, 0, nullptr, nullptr);
   preview_shown_ = false;
   SetRootElement(nullptr);
 }
@@ -446,24 +446,24 @@ void CMediaBinMgr::GetVisibleRange(long *first, long *last) {
 
 void CMediaBinMgr::Clear() {
   ShowStylePreview(false, 0, 0, nullptr, nullptr);
-  if (preview_shown_ && preview_hook) preview_hook(false, 0, 0, nullptr);
+  if (preview_shown_ && preview_hook) preview_hook(false, 0, 0, nullptr, nullptr);
   preview_shown_ = false;
   if (adapter_) adapter_->SetDataArray(CZBAutoPtr<CMyGridItemArray>(new CMyGridItemArray()), -1);
 }
 
-void CMediaBinMgr::ShowStylePreview(bool show, int32_t x, int32_t y, CMediaInfo *photo, Element *) {
+void CMediaBinMgr::ShowStylePreview(bool show, int32_t x, int32_t y, CMediaInfo *photo, Element *root) {
   if (!photo) return;
   std::optional<std::string> path = photo->GetPath();
   preview_path_ = show && path ? *path : "";
   preview_shown_ = show;
-  if (preview_hook) preview_hook(show, x, y, photo);
+  if (preview_hook) preview_hook(show, x, y, photo, root);
 }
 
 void CMediaBinMgr::DeletePhoto(const char *path, bool confirm) {
   if (!path) return;
   if (preview_shown_ && strcasecmp(preview_path_.c_str(), path) == 0) {
     preview_shown_ = false;
-    if (preview_hook) preview_hook(false, 0, 0, nullptr);
+    if (preview_hook) preview_hook(false, 0, 0, nullptr, nullptr);
   }
   CMediaFileSetMgr *set = GetPhotoSet();
   if (!set || !framework_) return;

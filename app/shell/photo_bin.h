@@ -167,8 +167,8 @@ class CMediaBinMgr : public CUIComponentBase, public CMyTemplateGridCallBack {
   CAppFramework *GetFramework() const { return framework_; }
   IPhotoBinHost *GetHost() const { return host_; }
   CMediaFileSetMgr *GetPhotoSet() const;
-  // The style preview pop-up comes with the side panels; until then the request goes here.
-  std::function<void(bool show, int32_t x, int32_t y, CMediaInfo *photo)> preview_hook;
+  // The style preview pop-up's requests: shown above a tile, or hidden.
+  std::function<void(bool show, int32_t x, int32_t y, CMediaInfo *photo, PubQuindle::Element *tile)> preview_hook;
 
   // Centring retries after a layout end, at most this many in a row.
   static constexpr int kMaxLayoutRetries = 100;

@@ -152,7 +152,7 @@ TEST_F(PbBinTest, DeletingTheLastPhotoUnchecksTheStyles) {
 
 TEST_F(PbBinTest, HoverPreviewOnlyForAPhotoWithStyles) {
   std::vector<int32_t> &shown = shown_;
-  Bin()->preview_hook = [this](bool show, int32_t x, int32_t, CMediaInfo *) { shown_.push_back(show ? x : -1); };
+  Bin()->preview_hook = [this](bool show, int32_t x, int32_t, CMediaInfo *, PubQuindle::Element *) { shown_.push_back(show ? x : -1); };
   Import(2);
   // The detector finds no face in the generated photos; let it finish first.
   ASSERT_TRUE(lumetta::platform::RunMainLoopUntil(
@@ -212,7 +212,7 @@ TEST_F(PbBinTest, CentringMeetsTheCentreArea) {
 
 // The preview of a photo being deleted is hidden once, and not again when the bin goes.
 TEST_F(PbBinTest, DeletingThePreviewedPhotoHidesThePreviewOnce) {
-  Bin()->preview_hook = [this](bool show, int32_t x, int32_t, CMediaInfo *) { shown_.push_back(show ? x : -1); };
+  Bin()->preview_hook = [this](bool show, int32_t x, int32_t, CMediaInfo *, PubQuindle::Element *) { shown_.push_back(show ? x : -1); };
   Import(2);
   ASSERT_TRUE(lumetta::platform::RunMainLoopUntil(
       [&] { return Item(1)->GetPhoto()->GetDetectStatus() == kDetectNoFace; }, 20));

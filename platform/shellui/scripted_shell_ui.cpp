@@ -16,6 +16,7 @@ T Next(std::deque<T> &queue, T none) {
 
 AlertAnswer ScriptedShellUI::RunAlert(const AlertSpec &spec) {
   alerts.push_back(spec);
+  if (while_alert_shown) while_alert_shown();
   return Next(alert_answers, AlertAnswer{});
 }
 

@@ -130,6 +130,8 @@ class ScriptedShellUI : public ShellUI {
   std::optional<EventType> current_event;
   // Called while a panel is "shown" (before it answers).
   std::function<void()> while_panel_shown;
+  // Called while an alert is "shown" (before it answers).
+  std::function<void()> while_alert_shown;
 };
 
 // The event watch: every input event of the process passes `watcher` first, then normal

@@ -140,6 +140,19 @@ class QuindleView {
 
   GtkWidget *area() const { return area_; }
   bool realized() const { return xid_ != 0 && context_ != nullptr; }
+  bool alpha() const { return alpha_; }
+  // The screen's visual with alpha for the area and a GLX config with alpha bits; only before
+  // the area is realised. False when the screen has no such visual.
+  bool UseAlphaVisual() {
+    if (alpha_) return true;
+    if (gtk_widget_get_realized(area_)) return false;
+    GdkScreen *screen = gtk_widget_get_screen(area_);
+    GdkVisual *rgba = screen ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    if (!rgba) return false;
+    gtk_widget_set_visual(area_, rgba);
+    alpha_ = true;
+    return true;
+  }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
 
@@ -172,8 +185,10 @@ class QuindleView {
     XSync(gdk_display, False);
     if (!XGetWindowAttributes(display, xid, &attributes)) return;
     VisualID visual = XVisualIDFromVisual(attributes.visual);
+    // A window on the alpha visual also asks for alpha bits; the rest end the list before them.
     const int wanted[] = {GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT, GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_DOUBLEBUFFER, True,
-                          GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, None};
+                          GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8, GLX_BLUE_SIZE, 8, alpha_ ? GLX_ALPHA_SIZE : None, 8,
+                          None};
     int count = 0;
     GLXFBConfig *configs = glXChooseFBConfig(display, DefaultScreen(display), wanted, &count);
     GLXFBConfig chosen = nullptr;
@@ -257,6 +272,7 @@ class QuindleView {
   GtkWidget *area_ = nullptr;
   GLXContext context_ = nullptr;
   ::Window xid_ = 0;
+  bool alpha_ = false;
   int32_t width_ = 0, height_ = 0;
   std::vector<uint16_t> held_keys_;  // hardware codes pressed and not yet released
 };
@@ -335,6 +351,10 @@ void HostWindow::SetCleartoRender(signed char on) {
     if (QuiLayout *layout = QuiLayout::GetCurrent()) layout->InsertInvalWinPri(this);
   }
 }
+
+signed char HostWindow::SetAlphaVisual() { return view_ && view_->UseAlphaVisual() ? 1 : 0; }
+
+signed char HostWindow::HasAlphaVisual() const { return view_ && view_->alpha() ? 1 : 0; }
 
 void HostWindow::MovePass() {
   Window::MovePass();

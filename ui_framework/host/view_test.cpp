@@ -133,6 +133,76 @@ TEST(ViewTest, EachNativeResizeGivesOneLayoutAndAFrameOfTheNewSize) {
   Drain(0.05);
 }
 
+// The GL alpha bits of every frame and its first pixel with alpha.
+class AlphaProbe : public Object {
+ public:
+  void OnEnd(Object *, EventArgs *) {
+    GLint bits = -1;
+    glGetIntegerv(GL_ALPHA_BITS, &bits);
+    alpha_bits.push_back(bits);
+    uint8_t px[4] = {9, 9, 9, 9};
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    pixel_alpha.push_back(px[3]);
+  }
+  std::vector<int> alpha_bits, pixel_alpha;
+};
+
+// A window asking for the alpha visual draws on a 32-bit visual with alpha bits, and what it
+// clears stays transparent; a window that does not ask keeps the screen's default visual.
+TEST(ViewTest, OnlyAWindowAskingForItGetsTheAlphaVisual) {
+  ASSERT_TRUE(quindle_test::SharedXServer().ok());
+  gdk_set_allowed_backends("x11");
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GdkScreen *screen = gdk_screen_get_default();
+  ASSERT_NE(screen, nullptr);
+  if (!gdk_screen_get_rgba_visual(screen)) GTEST_SKIP() << "the X server offers no visual with alpha";
+  Application *app = CreateApplication();
+  struct Case {
+    bool ask;
+    int depth;
+    bool alpha;
+  } cases[] = {{false, 24, false}, {true, 32, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.ask ? "asking" : "not asking");
+    PubQuindle::Window *window = nullptr;
+    ASSERT_TRUE(app->CreateQuiWindow2(0, 0, "", 0, 0, 120, 60, &window));
+    auto *host = static_cast<HostWindow *>(window);
+    host->SetCleartoRender(1);
+    if (c.ask) EXPECT_EQ(host->SetAlphaVisual(), 1);
+    EXPECT_EQ(host->HasAlphaVisual(), c.ask ? 1 : 0);
+    auto *root = new Element();
+    auto *probe = new AlphaProbe();
+    window->AddEventHandler(0x60004, probe, QuiHandler(&AlphaProbe::OnEnd));
+    GtkWidget *top = gtk_window_new(GTK_WINDOW_POPUP);
+    if (c.ask) gtk_widget_set_visual(top, gdk_screen_get_rgba_visual(screen));
+    gtk_window_set_default_size(GTK_WINDOW(top), 120, 60);
+    gtk_container_add(GTK_CONTAINER(top), host->GetWindow());
+    window->SetRoot(root, 1);
+    gtk_widget_show_all(top);
+    ASSERT_TRUE(RunUntil([&] { return !probe->alpha_bits.empty(); }));
+    GdkVisual *visual = gtk_widget_get_visual(host->GetWindow());
+    EXPECT_EQ(gdk_visual_get_depth(visual), c.depth);
+    EXPECT_EQ(visual == gdk_screen_get_system_visual(screen), !c.ask);
+    if (c.alpha) {
+      EXPECT_GE(probe->alpha_bits.back(), 8);
+      EXPECT_EQ(probe->pixel_alpha.back(), 0);
+    } else {
+      EXPECT_EQ(probe->alpha_bits.back(), 0);
+      EXPECT_EQ(probe->pixel_alpha.back(), 255);
+    }
+    // Too late once the view is on the screen.
+    EXPECT_EQ(host->SetAlphaVisual(), c.ask ? 1 : 0);
+    gtk_widget_destroy(top);
+    window->Destroy();
+    root->Release();
+    probe->Release();
+    Drain(0.05);
+  }
+  app->Destroy();
+  Drain(0.05);
+}
+
 }  // namespace
 
 // A second press of a key still held is the keyboard's repeat; a release ends it, per key.

@@ -1,32 +1,40 @@
 #!/usr/bin/env bash
 # The results compare page as a new user meets it: fresh HOME, no network, Xvfb 1280 x 900,
-# xdotool. The probe is the program with one portrait and the styles "Natural" and "Bright"
-# applied. Ctrl+E, a folder, "Export"; once both files are written a click on the first result
-# in the grid opens the compare page: the source on the left, its result on the right, both
+# xdotool. The program opens one portrait through Ctrl+O, the styles "Natural" and "Bright" are
+# checked in the style list; the main window's "Export", a folder, "Export"; once both files are
+# written a click on the first result in the grid opens the compare page: the source on the left, its result on the right, both
 # fitted (picture against the reference, within 2 per channel), with the names and sizes above;
 # the result line's arrow shows the other style; "Delete" moves that file into the desktop trash
 # and drops it from the grid; Return goes back to the settings.
-#   export_compare_test.sh <export_probe> <screen_shot> <refs folder> <test photos> <work folder> <app folder>
+#   export_compare_test.sh <lumetta> <screen_shot> <refs folder> <test photos> <work folder>
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
 source "$(dirname "$0")/../../shell/testing/shell_test_lib.sh"
 in_test_display "$0" "$@"
-probe=$(realpath "$1") shot=$(realpath "$2") refs=$(realpath "$3") photos=$(realpath "$4") work=$5
-export LUMETTA_APP_DIR=$(realpath "$6")
+lumetta=$(realpath "$1") shot=$(realpath "$2") refs=$(realpath "$3") photos=$(realpath "$4") work=$5
 fresh_home
-export LANG=C.UTF-8 LANGUAGE= LC_ALL= LUMETTA_PROBE_STYLES="Natural;Bright"
+guide_seen
+export LANG=C.UTF-8 LANGUAGE= LC_ALL=
 out=$work/out
 mkdir -p "$out"
+source "$(dirname "$0")/../../side_panels/testing/side_test_lib.sh"
 geometry() { eval "$(xdotool getwindowgeometry --shell "$(windows "$1" | head -1)")"; }
 
-start_probe() {
-  "$probe" "$photos/grace_hopper.jpg" > "$work/run.log" 2>&1 &
-  pid=$!
-  wait_windows "Lumetta+" 2 && sleep 0.5 && xdotool key Return  # the no-network alert
-  for _ in $(seq 600); do grep -q "styled 1" "$work/run.log" && break; sleep 0.2; done
-  grep -q "styled 1" "$work/run.log" && wait_windows "Lumetta+" 1
+start_program() {  # the program with the portrait current
+  start "$work/run.log" && open_portrait "$work/run.log"
 }
-open_export() { xdotool key ctrl+e && wait_windows "^Export$" 1 && sleep 1 && geometry "^Export$"; }
+check_style() {  # check_style ROW: the box of that row of the shipped styles (0 "Natural"), shown under the pointer
+  xdotool mousemove --sync $((wx + 1000)) $((wy + 171 + 31 * $1))
+  sleep 0.4
+  xdotool mousemove --sync $((wx + 898)) $((wy + 171 + 31 * $1))
+  sleep 0.3
+  xdotool click 1
+  sleep 1.5
+}
+open_export() {  # the main window's "Export" button
+  xdotool mousemove --sync $((wx + 1067)) $((wy + 640)) click 1
+  wait_windows "^Export$" 1 && sleep 1 && geometry "^Export$"
+}
 export_all() {
   xdotool mousemove $((X + 713)) $((Y + 139)) click 1  # "Change..."
   sleep 1.5
@@ -44,8 +52,14 @@ open_compare() {  # a click on the grid's first result
   xdotool mousemove $((X + 300)) $((Y + 300)) && sleep 1
 }
 
-check "the program starts with the styled portrait" start_probe
-check "Ctrl+E opens the export window" open_export
+check "the program starts with the portrait" start_program
+xdotool mousemove $(at 949 67) click 1  # the "Styles" tab
+sleep 0.5
+check_style 0  # "Natural"
+check_style 2  # "Bright"
+xdotool mousemove $(at 400 300)
+sleep 2.5  # the style tip's animation ends
+check "the Export button opens the export window" open_export
 check "both styles are exported" export_all
 check "a click on a result opens the compare page" open_compare
 echo "compare page at $X,$Y ${WIDTH}x$HEIGHT"
@@ -74,5 +88,7 @@ sleep 1.5
 geometry "^Export$"
 check "Return goes back to the settings page (got ${WIDTH}x$HEIGHT)" test "$WIDTH $HEIGHT" = "790 479"
 check "the grid keeps only the result left" compare export_compare_grid_after_delete $((X + 12)) $((Y + 12)) 300 140
+xdotool key Escape
+sleep 0.5
 kill "$pid" 2>/dev/null; wait_exit "$pid"
 exit $fail

@@ -60,6 +60,12 @@ class QUINDLE_API HostWindow : public Window {
   void MovePass() override;
   void SetLayoutPos(const DPOINT *position, const DSize *size) override;
   void SetCleartoRender(signed char on);
+  // For a window that lets what is behind it show through (with SetCleartoRender): the view on
+  // the screen's visual with alpha and a GL config with alpha bits. Call before the view is
+  // realised; 0 when it already is or the screen has no such visual. Other windows keep the
+  // default visual.
+  signed char SetAlphaVisual();
+  signed char HasAlphaVisual() const;
 
   // Draws every window queued for rendering and swaps each once; true when one was drawn.
   static bool DrawQueuedWindows();
