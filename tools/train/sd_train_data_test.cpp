@@ -246,6 +246,9 @@ TEST(SmileTrainWindows, RoleOfAWindowAgainstTheMouth) {
       {"narrower than 1 / 1.5", narrow_26, false, true, true, 2},
   };
   for (const Case &c : cases) EXPECT_EQ(WindowRole(c.r, want, c.smile, c.sure, c.between), c.want) << c.what;
+  // Exactly 1 / 1.5 of a 42-pixel wanted window is still between.
+  EXPECT_EQ(WindowRole(MxRect{20, 10, 28, 20}, MxRect{20, 10, 42, 29}, false, true, true), 1);
+  EXPECT_EQ(WindowRole(MxRect{20, 10, 27, 19}, MxRect{20, 10, 42, 29}, false, true, true), 2);
 }
 
 }  // namespace
