@@ -5,9 +5,10 @@
 # faces of the store's train and val splits (smile_hand.tsv), each scaled to face sizes of 60 to
 # 2,000 pixels, found by the program's detector and cut from its alignment region (sd_prepare);
 # then A and B (the program's mode), their smile stages' thresholds moved on the validation
-# faces (at most 3 % false smiles there), then C, D and E (first passes of modes 2, 3 and 4) and
+# faces (at most MAX_FALSE false smiles there), then C, D and E (first passes of modes 2, 3 and 4) and
 # F (model F beside B), each calibrated in its own mode with A and B fixed. Prints the decisions
-# on the test faces; with --install copies the six tables to app/engines/smile/tables.
+# on the test faces; with --install copies the six tables to app/engines/smile/tables. Every
+# window of a neutral face is a negative, those near its mouth included (between=1).
 #
 #   tools/train/retrain_smile.sh GENKI_DIR WEBFACES_DIR OUT [--install]
 #
@@ -37,19 +38,19 @@ train() {
   shift
   nice -n 10 "$TRAIN" train "$F" "$@" > "$OUT/$name.log" 2>&1
 }
-train B B "$OUT/B.bin" 31 points positives=30000 smile_candidates=2000 & b=$!
-train A A "$OUT/A.bin" 31 points positives=30000 smile_candidates=2000 & a=$!
+train B B "$OUT/B.bin" 31 points positives=30000 smile_candidates=2000 between=1 & b=$!
+train A A "$OUT/A.bin" 31 points positives=30000 smile_candidates=2000 between=1 & a=$!
 wait $b
 wait $a
 "$TRAIN" calibrate "$F" "$OUT/A.bin" "$OUT/B.bin" "$MAX_FALSE" > "$OUT/calibrate.log"
 tail -2 "$OUT/calibrate.log"
 "$TRAIN" test "$F" "$OUT/A.bin" "$OUT/B.bin" test | tee "$OUT/test.log"
-train C B "$OUT/C.bin" 32 points stages=9 & c=$!
-train D B "$OUT/D.bin" 33 points stages=8 smile_candidates=1000 & d=$!
+train C B "$OUT/C.bin" 32 points stages=9 between=1 & c=$!
+train D B "$OUT/D.bin" 33 points stages=8 smile_candidates=1000 between=1 & d=$!
 wait $c
 wait $d
-train E B "$OUT/E.bin" 34 points stages=8 smile_candidates=1000 & e=$!
-train F B "$OUT/F.bin" 35 points stages=8 locate_weak=10 smile_weak=20 smile_candidates=1000 & f=$!
+train E B "$OUT/E.bin" 34 points stages=8 smile_candidates=1000 between=1 & e=$!
+train F B "$OUT/F.bin" 35 points stages=8 locate_weak=10 smile_weak=20 smile_candidates=1000 between=1 & f=$!
 # calibrate-one X ROLE MODE MAX_FALSE: X's thresholds in its own mode, then its test figure.
 one() {
   "$TRAIN" calibrate-one "$F" "$OUT/A.bin" "$OUT/B.bin" "$OUT/$1.bin" "$2" "$3" "$4" > "$OUT/calibrate_$1.log"

@@ -148,6 +148,9 @@ struct CollectOptions {
   double keep_near = 0.08, keep_neutral = 0.08, keep_far = 0.01;
   bool points_only = false;                   // mouth windows only of crops with their own points
   bool jitter = true;
+  // Windows of a neutral face between the mouth's and the clearly elsewhere ones are neutral
+  // negatives too: no window of a face without a smile may find one.
+  bool neutral_between = false;
 };
 
 // Windows of every scale of the patches of the faces of a split, labelled against the mouth.
@@ -189,13 +192,9 @@ std::vector<Sample> Collect(const std::vector<Face> &faces, const CollectOptions
                            static_cast<int32_t>((int64_t{y} * S + S / 2 + (1 << 23)) >> 24),
                            static_cast<int32_t>((20LL * S + (1 << 23)) >> 24),
                            static_cast<int32_t>((14LL * S + (1 << 23)) >> 24)};
-            const bool near = mxRectsSimilar(&r, &want) != 0;
-            // Windows between the similar ones and the clearly elsewhere ones are left out.
-            const bool far = std::abs(r.x - want.x) > 0.5 * want.width || std::abs(r.y - want.y) > 0.5 * want.width ||
-                             r.width > 1.5 * want.width || 1.5 * r.width < want.width;
-            if (!near && !far) continue;
-            if (near && !sure) continue;
-            uint8_t kind = near ? (f.smile ? 0 : 1) : 2;
+            const int role = WindowRole(r, want, f.smile != 0, sure, o.neutral_between);
+            if (role < 0) continue;
+            const auto kind = static_cast<uint8_t>(role);
             if (P(rng) >= (kind == 2 ? o.keep_far : kind == 1 ? o.keep_neutral : o.keep_near)) continue;
             Sample smp;
             for (int j = 0; j < kSdWindowH; ++j) std::memcpy(&smp.w[j * kSdWindowW], img + (y + j) * 48 + x, kSdWindowW);
@@ -380,6 +379,7 @@ int Train(const std::vector<Face> &faces, bool model_a, const std::string &out_p
     else if (k == "jitters") co.jitters = static_cast<int>(v);
     else if (k == "neutral") co.keep_neutral = v;
     else if (k == "far") co.keep_far = v;
+    else if (k == "between") co.neutral_between = v != 0;
     else return 2;
   }
   std::vector<Sample> all = Collect(faces, co, rng);

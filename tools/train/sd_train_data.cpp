@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "mmem.h"
@@ -192,6 +193,15 @@ sdtables::Stage ToStoredStage(const TrainedStage &s, const std::vector<sdtables:
     out.weak.push_back(w);
   }
   return out;
+}
+
+int WindowRole(const MxRect &r, const MxRect &want, bool smile, bool sure, bool neutral_between) {
+  const bool near = mxRectsSimilar(&r, &want) != 0;
+  const bool far = std::abs(r.x - want.x) > 0.5 * want.width || std::abs(r.y - want.y) > 0.5 * want.width ||
+                   r.width > 1.5 * want.width || 1.5 * r.width < want.width;
+  if (near) return sure ? (smile ? 0 : 1) : -1;
+  if (far) return 2;
+  return !smile && neutral_between && sure ? 1 : -1;
 }
 
 size_t ThresholdOffset(const std::vector<uint8_t> &stored, int32_t k) {

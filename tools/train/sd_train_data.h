@@ -81,6 +81,14 @@ sdtables::Weak MakeWeak(const Feature &f, int32_t offset, int32_t scale, const s
 constexpr int32_t kTableFactor = 1198;
 sdtables::Stage ToStoredStage(const TrainedStage &s, const std::vector<sdtables::Weak> &candidates);
 
+// The training role of a scanned window `r` of a face's patch against the window wanted at its
+// mouth: 0 a smiling mouth, 1 a neutral one, 2 elsewhere (a negative of every face), -1 left out.
+// Windows similar to the wanted one (mxRectsSimilar) are the mouth's; those off by more than half
+// its width or scaled by more than 1.5 are elsewhere; the ones between are left out, except on a
+// neutral face with `neutral_between`, where they are neutral mouths too (the program groups every
+// window that passes). The mouth's windows of a face whose mouth is not `sure` are left out.
+int WindowRole(const MxRect &r, const MxRect &want, bool smile, bool sure, bool neutral_between);
+
 // Byte offset of stage k's threshold word in a stored cascade.
 size_t ThresholdOffset(const std::vector<uint8_t> &stored, int32_t k);
 

@@ -210,3 +210,46 @@ TEST(SmileTrainFeatures, BuiltinCascadesAreValid) {
 
 }  // namespace
 }  // namespace lumetta::train::smile
+
+namespace lumetta::train::smile {
+namespace {
+
+TEST(SmileTrainWindows, RoleOfAWindowAgainstTheMouth) {
+  // The window wanted at a 40-pixel mouth: similar within 8 pixels and 1.2 times, elsewhere past
+  // 20 pixels or 1.5 times.
+  const MxRect want{20, 10, 40, 28};
+  const MxRect at{20, 10, 40, 28}, off_8{28, 2, 40, 28}, off_10{30, 10, 40, 28}, off_20{40, 30, 40, 28},
+      off_21{41, 10, 40, 28}, below_21{20, 31, 40, 28}, wide_60{20, 10, 60, 42}, wide_61{20, 10, 61, 43},
+      narrow_27{20, 10, 27, 19}, narrow_26{20, 10, 26, 18};
+  struct Case {
+    const char *what;
+    MxRect r;
+    bool smile, sure, between;
+    int want;
+  } cases[] = {
+      {"at the mouth, smiling", at, true, true, false, 0},
+      {"at the mouth, neutral", at, false, true, false, 1},
+      {"at the mouth, neutral, with between", at, false, true, true, 1},
+      {"at a guessed mouth, smiling", at, true, false, false, -1},
+      {"at a guessed mouth, neutral", at, false, false, true, -1},
+      {"8 off, still similar", off_8, true, true, false, 0},
+      {"10 off, smiling", off_10, true, true, true, -1},
+      {"10 off, neutral", off_10, false, true, false, -1},
+      {"10 off, neutral, with between", off_10, false, true, true, 1},
+      {"10 off a guessed mouth, neutral, with between", off_10, false, false, true, -1},
+      {"20 off both ways, neutral, with between", off_20, false, true, true, 1},
+      {"21 off across", off_21, true, false, false, 2},
+      {"21 off down", below_21, false, true, true, 2},
+      {"1.5 times wide, neutral, with between", wide_60, false, true, true, 1},
+      {"wider than 1.5 times", wide_61, true, true, true, 2},
+      {"27 of 40 wide, smiling", narrow_27, true, true, true, -1},
+      {"narrower than 1 / 1.5", narrow_26, false, true, true, 2},
+  };
+  for (const Case &c : cases) EXPECT_EQ(WindowRole(c.r, want, c.smile, c.sure, c.between), c.want) << c.what;
+  // Exactly 1 / 1.5 of a 42-pixel wanted window is still between.
+  EXPECT_EQ(WindowRole(MxRect{20, 10, 28, 20}, MxRect{20, 10, 42, 29}, false, true, true), 1);
+  EXPECT_EQ(WindowRole(MxRect{20, 10, 27, 19}, MxRect{20, 10, 42, 29}, false, true, true), 2);
+}
+
+}  // namespace
+}  // namespace lumetta::train::smile
