@@ -5,35 +5,14 @@
 // 33 proxies) whose margins move each tick, without transforms.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
+#include "allocation_count.h"
 #include "quindle/Application.h"
 #include "quindle/ElementFactory.h"
 #include "quindle/Panel.h"
 #include "quindle/Turner.h"
 
 using namespace PubQuindle;
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// The replacements pair malloc with free themselves.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t size) {
-  ++g_allocations;
-  if (void *p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-  ++g_allocations;
-  return std::malloc(size ? size : 1);
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 namespace {
 
@@ -64,10 +43,10 @@ void BM_TurnerGlideTick(benchmark::State &state) {
   for (auto _ : state) {
     pos += 0.0327;
     if (pos > 25) pos = 5;
-    long before = g_allocations.load();
+    long before = quindle_test::AllocationCount();
     turner->GetPresenter()->SetScrollPos(pos);
     app->DriveLayout();
-    allocations += g_allocations.load() - before;
+    allocations += quindle_test::AllocationCount() - before;
     ++ticks;
   }
   state.counters["allocs"] = ticks ? static_cast<double>(allocations) / static_cast<double>(ticks) : 0;
@@ -97,13 +76,13 @@ void BM_OverlayMoveAnchor(benchmark::State &state) {
   long ticks = 0, allocations = 0;
   for (auto _ : state) {
     shift = shift > 100 ? 0 : shift + 1;
-    long before = g_allocations.load();
+    long before = quindle_test::AllocationCount();
     for (size_t i = 0; i < panel->GetChildCount(); ++i) {
       DRect m{shift + static_cast<double>(i), 0, 0, 0};
       panel->GetChild(i)->SetMargin(&m);
     }
     app->DriveLayout();
-    allocations += g_allocations.load() - before;
+    allocations += quindle_test::AllocationCount() - before;
     ++ticks;
   }
   state.counters["allocs"] = ticks ? static_cast<double>(allocations) / static_cast<double>(ticks) : 0;

@@ -11,51 +11,17 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "quindle/Turner.h"
 #include "quindle/Window.h"
 #include "viewer.h"
 
 using namespace PubQuindle;
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// Every allocation of the process is counted.
-// The replacements pair malloc with free themselves.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t size) {
-  ++g_allocations;
-  if (void *p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) {
-  ++g_allocations;
-  if (void *p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-  ++g_allocations;
-  return std::malloc(size ? size : 1);
-}
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-  ++g_allocations;
-  return std::malloc(size ? size : 1);
-}
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -164,7 +130,7 @@ class Probe : public Object {
       car->SetUsePerspectiveTransform(1);
       perspective_frames = 1;
     }
-    long now = g_allocations.load();
+    long now = quindle_test::AllocationCount();
     if (car && last_tick >= 0) {
       long n = now - last_tick;
       if (car->IsTimerRunning()) {

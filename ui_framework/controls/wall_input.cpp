@@ -13,14 +13,12 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "allocation_count.h"
 #include "quindle/Qui3DWall.h"
 #include "quindle/QuiLayout.h"
 #include "quindle/QuiTransform.h"
@@ -29,38 +27,6 @@
 #include "viewer.h"
 
 using namespace PubQuindle;
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// Every allocation of the process is counted.
-// The replacements pair malloc with free themselves.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t size) {
-  ++g_allocations;
-  if (void *p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) {
-  ++g_allocations;
-  if (void *p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-  ++g_allocations;
-  return std::malloc(size ? size : 1);
-}
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept {
-  ++g_allocations;
-  return std::malloc(size ? size : 1);
-}
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -175,9 +141,9 @@ class Probe : public Object {
     g_fake_now += 0.008;
     Qui3DWallContentPresenter *pres = p->wall->GetPresenter();
     bool moving = pres && (pres->IsScrollRunning() || pres->IsTiltRunning());
-    long before = g_allocations.load();
+    long before = quindle_test::AllocationCount();
     GetAppSingleton()->InvokeTimer();
-    long n = g_allocations.load() - before;
+    long n = quindle_test::AllocationCount() - before;
     if (moving) {
       ++p->ticks, p->total += n, p->most = std::max(p->most, n);
     } else {
