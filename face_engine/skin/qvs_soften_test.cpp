@@ -16,6 +16,7 @@
 #include "kit/vs31_colour.h"
 #include "kw_denoiser.h"
 #include "qvs_internal.h"
+#include "qvs_outline_reference.h"
 #include "kit/vs31_nlfilter.h"
 #include "kit/vs31_pyramid.h"
 #include "qvs_soften.h"
@@ -821,7 +822,17 @@ TEST(QvsSoften, WholeSofteningMatchesTheReference) {
     VS31Img src = QvsInterior(img);
     src.data = want.data();
     const VS31Img dst = src;
-    RefClean(pool.get(), h->skinMask, h->maskScale, c.level, c.model, src, dst);
+    // A detected mask is softened inside the face's outline only; a set one as it is.
+    VS31Mask ref_mask = h->skinMask;
+    std::vector<uint8_t> held;
+    if (c.detected) {
+      held.assign(h->skinMask.data, h->skinMask.data + static_cast<size_t>(h->skinMask.pitch) * h->skinMask.height);
+      qvs_test::HoldToOutlinesReference({std::vector<int32_t>(p.points.begin(), p.points.end())}, h->maskScale,
+                                        h->skinMask.width, h->skinMask.height, h->skinMask.pitch, held.data());
+      EXPECT_FALSE(std::equal(held.begin(), held.end(), h->skinMask.data));
+      ref_mask.data = held.data();
+    }
+    RefClean(pool.get(), ref_mask, h->maskScale, c.level, c.model, src, dst);
     ASSERT_EQ(QVS_SkinSoften(h, &img, &img), 0);
     size_t diff = 0, changed = 0;
     for (size_t i = 0; i < pixels.size(); ++i) diff += pixels[i] != want[i], changed += pixels[i] != p.yuyv[i];
@@ -832,6 +843,57 @@ TEST(QvsSoften, WholeSofteningMatchesTheReference) {
     QVS_UnInit(h);
   }
   EXPECT_EQ(QVS_SkinSoften(nullptr, nullptr, nullptr), -2);
+}
+
+// The strongest softening of a detected mask leaves every sample of the pixels outside the face's
+// outline as it was (their mask squares lie less than 0.75 mask pixels inside it), and still
+// softens the skin within: the luma's high-pass energy inside falls.
+TEST(QvsSoften, DetectedMaskSoftensInsideTheFaceOutlineOnly) {
+  SoftenPortrait p = SoftenLoadPortrait();
+  ASSERT_GT(p.width, 0);
+  for (const uint32_t mode : {0u, static_cast<uint32_t>(QVS_MODE_ALLFACES)}) {
+    SCOPED_TRACE(mode ? "all faces" : "per face");
+    Pool pool(96 << 20);
+    QVS_Handle h = nullptr;
+    ASSERT_EQ(QVS_Init(pool.get(), mode, &h), 0);
+    std::vector<uint8_t> pixels = p.yuyv;
+    QVS_Image img = SoftenRecord(p, pixels);
+    const int32_t angle = 0;
+    const QVS_PointList list{p.points.data(), 95};
+    const QVS_Faces faces{&p.rect, &angle, &list, 1, 0};
+    ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+    QVS_SetSoftenLevel(h, 100);
+    ASSERT_EQ(QVS_SkinSoften(h, &img, &img), 0);
+    const qvs_test::OutlineReference outline =
+        qvs_test::FaceOutlineReference(std::vector<int32_t>(p.points.begin(), p.points.end()));
+    ASSERT_FALSE(outline.empty());
+    int64_t outside = 0, outside_changed = 0, inside_changed = 0;
+    double before = 0, after = 0;
+    for (int32_t y = 1; y + 1 < p.height; ++y)
+      for (int32_t x = 1; x + 1 < p.width; ++x) {
+        const size_t i = (static_cast<size_t>(y) * p.width + x) * 2;
+        const bool changed = pixels[i] != p.yuyv[i] || pixels[i + 1] != p.yuyv[i + 1];
+        if (qvs_test::DepthReference(outline, x + 0.5, y + 0.5) < 0) {
+          ++outside, outside_changed += changed;
+          continue;
+        }
+        inside_changed += changed;
+        auto lap = [&](const std::vector<uint8_t> &v) {
+          const int32_t w2 = p.width * 2;
+          return 4.0 * v[i] - v[i - 2] - v[i + 2] - v[i - w2] - v[i + w2];
+        };
+        before += lap(p.yuyv) * lap(p.yuyv), after += lap(pixels) * lap(pixels);
+      }
+    std::printf("outside %lld pixels, %lld changed; inside %lld changed, high-pass energy %.0f -> %.0f\n",
+                static_cast<long long>(outside), static_cast<long long>(outside_changed),
+                static_cast<long long>(inside_changed), before, after);
+    EXPECT_GT(outside, 100000);
+    EXPECT_EQ(outside_changed, 0);
+    EXPECT_GT(inside_changed, 10000);
+    EXPECT_LT(after, 0.9 * before);
+    QVS_UnInit(h);
+    EXPECT_TRUE(pool.AllFree());
+  }
 }
 
 }  // namespace
