@@ -543,7 +543,7 @@ TEST(QvsSkinMask, StageRules) {
     };
     for (const Case &c : {Case{50, 40, 255}, {40, 40, 0}, {50, 3, 0}, {50, 70, 0}, {50, 69, 39}, {50, 68, 199},
                           {50, 67, 255}, {5, 40, 0}, {150, 69, 39}, {150, 68, 199}, {150, 40, 255}, {100, 40, 0},
-                          {50, 5, 38}, {50, 6, 197}, {50, 7, 255}})
+                          {50, 5, 38}, {50, 6, 197}, {50, 7, 255}, {50, 0, 0}, {199, 99, 0}})
       EXPECT_EQ(o.data[c.y * o.pitch + c.x], c.value) << c.x << "," << c.y;
 
     // A face upside down: the forehead lies below the temple line.
@@ -555,10 +555,24 @@ TEST(QvsSkinMask, StageRules) {
     for (const Case &c : {Case{50, 40, 255}, {50, 11, 39}, {50, 12, 199}, {50, 77, 0}, {50, 75, 38}, {50, 74, 197}, {50, 9, 0}})
       EXPECT_EQ(o.data[c.y * o.pitch + c.x], c.value) << "flipped " << c.x << "," << c.y;
 
+    // A face mirrored top to bottom, its eyes 2 above the temple line: the normal turns to the
+    // brows' side, and the forehead reaches 12 + 2 x (12 - 2) = 32 below it, to y = 72.
+    std::vector<int32_t> mirrored = xy;
+    for (int i = 39; i <= 62; ++i) mirrored[2 * i + 1] -= 2;
+    for (int i = 0; i < 95; ++i) mirrored[2 * i + 1] = 80 - mirrored[2 * i + 1];
+    const QVS_FacePoints mirror[1] = {{mirrored.data(), 95}};
+    VS31MaskSet(&o, 255);
+    EXPECT_EQ(QvsHoldToOutlines(pool.get(), mirror, 1, &o, 1), 0);
+    for (const Case &c : {Case{50, 40, 255}, {50, 12, 199}, {50, 73, 0}, {50, 72, 0}, {50, 71, 38}, {50, 70, 197}})
+      EXPECT_EQ(o.data[c.y * o.pitch + c.x], c.value) << "mirrored " << c.x << "," << c.y;
+
     // Left alone: a face with a point at (0, 0), a face without points, nothing to hold to.
     std::vector<int32_t> unset = xy2;
     unset[2 * 70] = unset[2 * 70 + 1] = 0;
     EXPECT_FALSE(QvsFaceOutline(unset.data(), poly));
+    std::vector<int32_t> one_temple = xy;
+    one_temple[2 * 18] = one_temple[0], one_temple[2 * 18 + 1] = one_temple[1];
+    EXPECT_FALSE(QvsFaceOutline(one_temple.data(), poly));
     const QVS_FacePoints with_unset[2] = {{xy.data(), 95}, {unset.data(), 95}},
                          with_null[2] = {{xy.data(), 95}, {nullptr, 95}}, with_16[2] = {{xy.data(), 95}, {xy2.data(), 16}};
     for (const QVS_FacePoints *faces : {with_unset, with_null, with_16}) {
@@ -595,6 +609,12 @@ TEST(QvsSkinMask, StageRules) {
     QvsKeepNearFaces(&face, nullptr, 1, nullptr, 2);
     QvsKeepNearFaces(&face, nullptr, 1, &k, 0);
     EXPECT_EQ(k.data[0], 200);
+    // At scale 1 the mask pixel (x, y) stands for the image pixel (x, y).
+    QvsKeepNearFaces(&face, nullptr, 1, &k, 1);
+    EXPECT_EQ(k.data[30 * k.pitch + 30], 200);
+    EXPECT_EQ(k.data[30 * k.pitch + 19], 0);
+    EXPECT_EQ(k.data[16 * k.pitch + 30], 200);
+    EXPECT_EQ(k.data[15 * k.pitch + 30], 0);
     struct Case {
       int32_t x, y;
       bool upright, turned;
