@@ -111,6 +111,7 @@ QVS_API int32_t QVS_ResetFacesInImage(QVS_Handle h, const QVS_Image *image, cons
   h->image = QvsInterior(*image);
   VS31MaskRelease(h->pool, &h->skinMask);
   h->skinMaskBytes = 0;
+  h->skinMaskSet = false;
   FreeFaces(h);
   h->faceCount = faces->count;
   const int32_t n = faces->count;
@@ -152,6 +153,7 @@ QVS_API int32_t QVS_SkinMaskSet(QVS_Handle h, const QVS_Image *mask) {
   h->maskScale = static_cast<int32_t>(static_cast<uint32_t>(h->image.width) / static_cast<uint32_t>(mask->width));
   h->skinMask.rect.right = mask->width;
   h->skinMask.rect.bottom = mask->height;
+  h->skinMaskSet = true;
   return QVS_OK;
 }
 

@@ -45,6 +45,8 @@ struct QVS_Engine {
   int32_t shineLevel;
   // Bytes of the skin mask's buffer, so that a record handed back is checked against them.
   int32_t skinMaskBytes;
+  // The mask was set by the caller (the user's own), not detected: softening takes it as it is.
+  bool skinMaskSet;
 };
 
 // Initial levels of a new handle.
@@ -92,14 +94,27 @@ int32_t QvsChinFade(MMemMgrHandle pool, const VS31PointBlock &block, VS31Mask *m
 // Lays a face's points into the 95-slot layout of the detection stages: 95 points stay as they
 // are, 16 points are mapped, anything else is cleared. The count becomes 95.
 void QvsRemapPointBlock(VS31PointBlock *block);
-// All-faces mode: clears the mask pixels whose square of image pixels meets no face rectangle
-// grown by a quarter of its width and height on each side.
-void QvsKeepNearFaces(const VS31Rect *rects, int32_t count, VS31Mask *mask, int32_t s);
+// All-faces mode: clears the mask pixels whose square of image pixels has its centre in no face's
+// growth ellipse (the face mask's: the rectangle's half width and 1.41 times its half height, the
+// two swapped for faces turned by 46-135 or 226-315 degrees; angles may be null).
+void QvsKeepNearFaces(const VS31Rect *rects, const int32_t *angles, int32_t count, VS31Mask *mask, int32_t s);
 // Holds the mask of a face given with all 95 points at 0 over its brows (slots 19-28, 29-38),
 // eyes (39-50, 51-62) and lips with the mouth (75-86): every mask pixel whose square reaches a
 // feature, grown by 2 % of the eye distance, is 0; beyond that the cap rises to 255 over one
 // mask pixel and 2 % of the eye distance. `xy`: the 95 points in image pixels. An outline with a
 // point at (0, 0) or larger than 1.5 eye distances is taken as unset and left alone.
 void QvsClearFeatures(const int32_t *xy, VS31Mask *mask, int32_t s);
+// The outline of a face from its 95 points (image pixels): the contour (points 0-18) closed over
+// the forehead by a half ellipse from point 18 back to point 0 on the temple line, reaching two
+// brow-to-eye distances above the brows. kQvsOutlinePoints pairs into `poly_xy`; false (nothing
+// written) when a point is at (0, 0) or the temples coincide.
+constexpr int32_t kQvsForeheadSteps = 16;
+constexpr int32_t kQvsOutlinePoints = 19 + kQvsForeheadSteps - 1;
+bool QvsFaceOutline(const int32_t *xy, double *poly_xy);
+// Holds the mask inside the faces' outlines: a mask pixel whose square's centre lies less than
+// 0.75 mask pixels inside every outline is 0; from there the cap rises to 255 over one mask pixel
+// and 2 % of the eye distance (the best face counts). When a face has not 95 points or no outline
+// the mask is left alone. 0; -201 without memory for the outlines.
+int32_t QvsHoldToOutlines(MMemMgrHandle pool, const QVS_FacePoints *faces, int32_t count, VS31Mask *mask, int32_t s);
 
 #endif  // QVS_INTERNAL_H

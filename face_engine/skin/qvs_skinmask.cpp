@@ -659,16 +659,89 @@ void QvsClearFeatures(const int32_t *xy, VS31Mask *mask, int32_t s) {
   }
 }
 
-void QvsKeepNearFaces(const VS31Rect *rects, int32_t count, VS31Mask *mask, int32_t s) {
+bool QvsFaceOutline(const int32_t *xy, double *poly_xy) {
+  for (int32_t i = 0; i < kQvsPointSlots; ++i)
+    if (xy[2 * i] == 0 && xy[2 * i + 1] == 0) return false;
+  auto pt = [&](int32_t i) { return FPt{double(xy[2 * i]), double(xy[2 * i + 1])}; };
+  const FPt a = pt(0), b = pt(18), c{(a.x + b.x) / 2, (a.y + b.y) / 2};
+  const double half = std::hypot(b.x - a.x, b.y - a.y) / 2;
+  if (half < 1) return false;
+  // The temple line's direction u and its normal v towards the brows.
+  FPt u{(b.x - a.x) / (2 * half), (b.y - a.y) / (2 * half)}, v{u.y, -u.x};
+  double brows = -1e30, eyes = 0;
+  for (int32_t i = 19; i <= 38; ++i) brows = std::max(brows, (pt(i).x - c.x) * v.x + (pt(i).y - c.y) * v.y);
+  for (int32_t i = 39; i <= 62; ++i) eyes += ((pt(i).x - c.x) * v.x + (pt(i).y - c.y) * v.y) / 24;
+  if (brows <= eyes) {
+    // Points upside down against the temple line: its normal points the other way.
+    v = FPt{-v.x, -v.y};
+    brows = -1e30, eyes = 0;
+    for (int32_t i = 19; i <= 38; ++i) brows = std::max(brows, (pt(i).x - c.x) * v.x + (pt(i).y - c.y) * v.y);
+    for (int32_t i = 39; i <= 62; ++i) eyes += ((pt(i).x - c.x) * v.x + (pt(i).y - c.y) * v.y) / 24;
+  }
+  const double top = std::max(brows + 2 * (brows - eyes), 1.0);
+  for (int32_t i = 0; i <= 18; ++i) poly_xy[2 * i] = xy[2 * i], poly_xy[2 * i + 1] = xy[2 * i + 1];
+  for (int32_t k = 1; k < kQvsForeheadSteps; ++k) {
+    const double t = M_PI * k / kQvsForeheadSteps, cu = half * std::cos(t), cv = top * std::sin(t);
+    // From the end of the contour (point 18) back over the forehead to point 0.
+    poly_xy[2 * (18 + k)] = c.x + u.x * cu + v.x * cv;
+    poly_xy[2 * (18 + k) + 1] = c.y + u.y * cu + v.y * cv;
+  }
+  return true;
+}
+
+int32_t QvsHoldToOutlines(MMemMgrHandle pool, const QVS_FacePoints *faces, int32_t count, VS31Mask *mask, int32_t s) {
+  if (!faces || count < 1 || !mask || !mask->data || s < 1) return VS31_OK;
+  // A face without a full set of points has no outline: the mask stays as it is.
+  for (int32_t i = 0; i < count; ++i)
+    if (faces[i].count != kQvsPointSlots || !faces[i].points) return VS31_OK;
+  PoolBlock block(pool, sizeof(double) * static_cast<size_t>(count) * (2 * kQvsOutlinePoints + 1));
+  if (!block.p) return VS31_ERR_NO_MEMORY;
+  double *polys = block.as<double>(), *ramps = polys + static_cast<size_t>(count) * 2 * kQvsOutlinePoints;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!QvsFaceOutline(faces[i].points, polys + static_cast<size_t>(i) * 2 * kQvsOutlinePoints)) return VS31_OK;
+    const int32_t *xy = faces[i].points;
+    FPt l{0, 0}, r{0, 0};
+    for (int32_t k = 0; k < 12; ++k)
+      l.x += xy[2 * (39 + k)] / 12.0, l.y += xy[2 * (39 + k) + 1] / 12.0, r.x += xy[2 * (51 + k)] / 12.0,
+          r.y += xy[2 * (51 + k) + 1] / 12.0;
+    ramps[i] = s + 0.02 * std::hypot(l.x - r.x, l.y - r.y);
+  }
+  const double reach = 0.75 * s;
+  for (int32_t y = 0; y < mask->height; ++y)
+    for (int32_t x = 0; x < mask->width; ++x) {
+      uint8_t *m = At(mask, x, y);
+      if (*m == 0) continue;
+      const FPt p{x * s + (s - 1) / 2.0, y * s + (s - 1) / 2.0};
+      double cap = 0;
+      for (int32_t i = 0; i < count && cap < 255; ++i) {
+        // Depth inside the outline past `reach`: from there on the square lies inside.
+        const auto *poly = reinterpret_cast<const FPt *>(polys + static_cast<size_t>(i) * 2 * kQvsOutlinePoints);
+        const double d = -SignedDistance(poly, kQvsOutlinePoints, p) - reach;
+        cap = std::max(cap, d <= 0 ? 0.0 : std::min(255.0, 255.0 * d / ramps[i]));
+      }
+      *m = static_cast<uint8_t>(std::min<double>(*m, cap));
+    }
+  return VS31_OK;
+}
+
+void QvsKeepNearFaces(const VS31Rect *rects, const int32_t *angles, int32_t count, VS31Mask *mask, int32_t s) {
   if (!rects || !mask || !mask->data || s < 1) return;
   for (int32_t y = 0; y < mask->height; ++y)
     for (int32_t x = 0; x < mask->width; ++x) {
       bool near = false;
+      // The centre of the mask pixel's square of image pixels.
+      const double px = x * s + (s - 1) / 2.0, py = y * s + (s - 1) / 2.0;
       for (int32_t i = 0; i < count && !near; ++i) {
         const VS31Rect &r = rects[i];
-        const int32_t gx = (r.right - r.left) / 4, gy = (r.bottom - r.top) / 4;
-        // The mask pixel's square of image pixels meets the grown rectangle.
-        near = (x + 1) * s > r.left - gx && x * s < r.right + gx && (y + 1) * s > r.top - gy && y * s < r.bottom + gy;
+        const int32_t a = angles ? angles[i] : 0;
+        // The face mask's growth ellipse: taller than the rectangle, or wider for faces turned
+        // on their side.
+        const bool turned = (a >= 46 && a <= 135) || (a >= 226 && a <= 315);
+        const double hx = (r.right - r.left) / 2.0, hy = (r.bottom - r.top) / 2.0;
+        const double rx2 = turned ? 2 * hx * hx : hx * hx, ry2 = turned ? hy * hy : 2 * hy * hy;
+        if (rx2 <= 0 || ry2 <= 0) continue;
+        const double ex = px - (r.left + r.right) / 2.0, ey = py - (r.top + r.bottom) / 2.0;
+        near = ex * ex / rx2 + ey * ey / ry2 <= 1;
       }
       if (!near) *At(mask, x, y) = 0;
     }
@@ -775,6 +848,7 @@ QVS_API int32_t QVS_SkinMaskDetect(QVS_Handle h, void *, const QVS_Image *image,
                             static_cast<int32_t>(static_cast<uint32_t>(img.height) / s));
     if (result != VS31_OK) return;
     h->skinMaskBytes = h->skinMask.pitch * h->skinMask.height;
+    h->skinMaskSet = false;
     VS31Mask *mask = &h->skinMask;
     if (h->faceCount < 1) {
       VS31MaskSet(mask, h->skinColorHisto ? 0 : 128);
@@ -808,7 +882,7 @@ QVS_API int32_t QVS_SkinMaskDetect(QVS_Handle h, void *, const QVS_Image *image,
       if (result != VS31_OK) return;
       if (!(h->mode & QVS_MODE_VIDEO) && (result = VS31RemoveSmallAreaMask(h->pool, mask)) != VS31_OK) return;
       // Skin-coloured pixels far from every face (hands, walls, wood) are not the faces' skin.
-      if (h->faceCount >= 1) QvsKeepNearFaces(h->faceRects, h->faceCount, mask, s);
+      if (h->faceCount >= 1) QvsKeepNearFaces(h->faceRects, h->faceAngles, h->faceCount, mask, s);
       _RemoveAllFeatures(blocks, faces, mask, s);
     }
     result = VS31SmoothMask(h->pool, mask, mask, 8);

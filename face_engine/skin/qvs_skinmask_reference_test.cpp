@@ -435,17 +435,19 @@ int32_t RefDetect(const SkinmaskReferencePhoto &img, const std::vector<Face> &fa
   if (all_faces) {
     RefExtend(img, s, m);
     if (remove_small) RefRemoveSmall(m);
-    // Only near the faces: a mask pixel covers image pixels [x s, (x + 1) s); it stays when that
-    // span meets some face rectangle grown by a quarter of its width (height) on each side.
+    // Only near the faces: a mask pixel stays when the centre of its s x s square lies in some
+    // face's growth ellipse, (dx / hw)^2 + (dy / hh)^2 / 2 <= 1 about the rectangle's centre
+    // (hw, hh its half sides; the 2 on dx instead for faces turned by 46-135 or 226-315 degrees).
     if (!faces.empty())
       for (int32_t y = 0; y < m.h; ++y)
         for (int32_t x = 0; x < m.w; ++x) {
           bool keep = false;
           for (const Face &f : faces) {
-            const int32_t gx = (f.r - f.l) / 4, gy = (f.b - f.t) / 4;
-            const bool cols = x * s < f.r + gx && (x + 1) * s > f.l - gx;
-            const bool rows = y * s < f.b + gy && (y + 1) * s > f.t - gy;
-            keep = keep || (cols && rows);
+            const double hw = (f.r - f.l) / 2.0, hh = (f.b - f.t) / 2.0;
+            const double dx = x * s + (s - 1) / 2.0 - (f.l + hw), dy = y * s + (s - 1) / 2.0 - (f.t + hh);
+            const bool side = (f.angle >= 46 && f.angle <= 135) || (f.angle >= 226 && f.angle <= 315);
+            const double q = side ? dx * dx / (2 * hw * hw) + dy * dy / (hh * hh) : dx * dx / (hw * hw) + dy * dy / (2 * hh * hh);
+            keep = keep || (hw > 0 && hh > 0 && q <= 1);
           }
           if (!keep) m.v[static_cast<size_t>(y) * m.w + x] = 0;
         }

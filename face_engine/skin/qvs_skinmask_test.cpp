@@ -503,21 +503,134 @@ TEST(QvsSkinMask, StageRules) {
     VS31MaskRelease(pool.get(), &f);
   }
 
-  // All-faces mode keeps the mask near the faces: the rectangle (20, 20)-(40, 40) grown by 5 on
-  // each side, at scale 2, keeps mask columns and rows 7 to 22.
+  // The face outline of 95 points: the contour a lower half circle round (50, 40) of radius 30
+  // from (20, 40) through the chin (50, 70) to (80, 40), brows round y = 30 (top 28), eyes round
+  // y = 40 (eye distance 30): the forehead reaches 12 + 2 x 12 = 36 above the temple line, to
+  // y = 4. At scale 1 the cap is 0 up to 0.75 inside and rises over 1 + 0.6 from there.
+  {
+    std::vector<int32_t> xy(2 * 95, 50);
+    for (int i = 0; i <= 18; ++i)
+      xy[2 * i] = 50 - int(std::lround(30 * std::cos(M_PI * i / 18))),
+             xy[2 * i + 1] = 40 + int(std::lround(30 * std::sin(M_PI * i / 18)));
+    auto ring = [&](int first, int n, int cx, int cy, int r) {
+      for (int k = 0; k < n; ++k)
+        xy[2 * (first + k)] = cx + int(std::lround(r * std::cos(2 * M_PI * k / n))),
+                    xy[2 * (first + k) + 1] = cy + int(std::lround(r * std::sin(2 * M_PI * k / n)));
+    };
+    ring(19, 10, 35, 30, 2), ring(29, 10, 65, 30, 2), ring(39, 12, 35, 40, 2), ring(51, 12, 65, 40, 2);
+    double poly[2 * kQvsOutlinePoints];
+    ASSERT_TRUE(QvsFaceOutline(xy.data(), poly));
+    EXPECT_EQ(poly[2 * 9], 50);
+    EXPECT_EQ(poly[2 * 9 + 1], 70);
+    EXPECT_NEAR(poly[2 * 26], 50, 1e-9);  // k = 8: straight above the temple line's middle
+    EXPECT_NEAR(poly[2 * 26 + 1], 4, 1e-9);
+    EXPECT_NEAR(poly[2 * 19], 50 + 30 * std::cos(M_PI / 16), 1e-9);  // k = 1, next to point 18
+    EXPECT_NEAR(poly[2 * 19 + 1], 40 - 36 * std::sin(M_PI / 16), 1e-9);
+
+    VS31Mask o{};
+    ASSERT_EQ(VS31MaskCreate(pool.get(), &o, 200, 100), 0);
+    // A second face, the first moved right by 100.
+    std::vector<int32_t> xy2 = xy;
+    for (int i = 0; i < 95; ++i) xy2[2 * i] += 100;
+    const QVS_FacePoints both[2] = {{xy.data(), 95}, {xy2.data(), 95}};
+    VS31MaskSet(&o, 255);
+    o.data[40 * o.pitch + 40] = 0;
+    EXPECT_EQ(QvsHoldToOutlines(pool.get(), both, 2, &o, 1), 0);
+    // 1 above the chin (50, 70): 255 x 0.25 / 1.6 = 39; 2 above, 199. Under the forehead's top
+    // (50, 5) is 0.99 inside, the top's edges sloping to (55.85, 4.69): 38.
+    struct Case {
+      int32_t x, y, value;
+    };
+    for (const Case &c : {Case{50, 40, 255}, {40, 40, 0}, {50, 3, 0}, {50, 70, 0}, {50, 69, 39}, {50, 68, 199},
+                          {50, 67, 255}, {5, 40, 0}, {150, 69, 39}, {150, 68, 199}, {150, 40, 255}, {100, 40, 0},
+                          {50, 5, 38}, {50, 6, 197}, {50, 7, 255}, {50, 0, 0}, {199, 99, 0}})
+      EXPECT_EQ(o.data[c.y * o.pitch + c.x], c.value) << c.x << "," << c.y;
+
+    // A face upside down: the forehead lies below the temple line.
+    std::vector<int32_t> flipped = xy;
+    for (int i = 0; i < 95; ++i) flipped[2 * i] = 100 - xy[2 * i], flipped[2 * i + 1] = 80 - xy[2 * i + 1];
+    const QVS_FacePoints one[1] = {{flipped.data(), 95}};
+    VS31MaskSet(&o, 255);
+    EXPECT_EQ(QvsHoldToOutlines(pool.get(), one, 1, &o, 1), 0);
+    for (const Case &c : {Case{50, 40, 255}, {50, 11, 39}, {50, 12, 199}, {50, 77, 0}, {50, 75, 38}, {50, 74, 197}, {50, 9, 0}})
+      EXPECT_EQ(o.data[c.y * o.pitch + c.x], c.value) << "flipped " << c.x << "," << c.y;
+
+    // A face mirrored top to bottom, its eyes 2 above the temple line: the normal turns to the
+    // brows' side, and the forehead reaches 12 + 2 x (12 - 2) = 32 below it, to y = 72.
+    std::vector<int32_t> mirrored = xy;
+    for (int i = 39; i <= 62; ++i) mirrored[2 * i + 1] -= 2;
+    for (int i = 0; i < 95; ++i) mirrored[2 * i + 1] = 80 - mirrored[2 * i + 1];
+    const QVS_FacePoints mirror[1] = {{mirrored.data(), 95}};
+    VS31MaskSet(&o, 255);
+    EXPECT_EQ(QvsHoldToOutlines(pool.get(), mirror, 1, &o, 1), 0);
+    for (const Case &c : {Case{50, 40, 255}, {50, 12, 199}, {50, 73, 0}, {50, 72, 0}, {50, 71, 38}, {50, 70, 197}})
+      EXPECT_EQ(o.data[c.y * o.pitch + c.x], c.value) << "mirrored " << c.x << "," << c.y;
+
+    // Left alone: a face with a point at (0, 0), a face without points, nothing to hold to.
+    std::vector<int32_t> unset = xy2;
+    unset[2 * 70] = unset[2 * 70 + 1] = 0;
+    EXPECT_FALSE(QvsFaceOutline(unset.data(), poly));
+    std::vector<int32_t> one_temple = xy;
+    one_temple[2 * 18] = one_temple[0], one_temple[2 * 18 + 1] = one_temple[1];
+    EXPECT_FALSE(QvsFaceOutline(one_temple.data(), poly));
+    const QVS_FacePoints with_unset[2] = {{xy.data(), 95}, {unset.data(), 95}},
+                         with_null[2] = {{xy.data(), 95}, {nullptr, 95}}, with_16[2] = {{xy.data(), 95}, {xy2.data(), 16}};
+    for (const QVS_FacePoints *faces : {with_unset, with_null, with_16}) {
+      VS31MaskSet(&o, 200);
+      EXPECT_EQ(QvsHoldToOutlines(pool.get(), faces, 2, &o, 1), 0);
+      EXPECT_EQ(o.data[5 * o.pitch + 5], 200);
+    }
+    VS31MaskSet(&o, 200);
+    EXPECT_EQ(QvsHoldToOutlines(pool.get(), nullptr, 1, &o, 1), 0);
+    EXPECT_EQ(QvsHoldToOutlines(pool.get(), both, 0, &o, 1), 0);
+    EXPECT_EQ(QvsHoldToOutlines(pool.get(), both, 2, nullptr, 1), 0);
+    EXPECT_EQ(QvsHoldToOutlines(pool.get(), both, 2, &o, 0), 0);
+    EXPECT_EQ(o.data[5 * o.pitch + 5], 200);
+    // At scale 2 (reach 1.5, ramp 2.6) the mask pixel (25, 34) has its centre at (50.5, 68.5),
+    // 1.5 inside: 0; (25, 33) at 66.5 is 3.5 inside: 255 x 2 / 2.6 = 196.
+    VS31MaskSet(&o, 255);
+    EXPECT_EQ(QvsHoldToOutlines(pool.get(), both, 2, &o, 2), 0);
+    EXPECT_EQ(o.data[35 * o.pitch + 25], 0);
+    EXPECT_EQ(o.data[34 * o.pitch + 25], 0);
+    EXPECT_EQ(o.data[33 * o.pitch + 25], 196);
+    EXPECT_EQ(o.data[32 * o.pitch + 25], 255);
+    VS31MaskRelease(pool.get(), &o);
+  }
+
+  // All-faces mode keeps the mask near the faces, inside their growth ellipses: the rectangle
+  // (20, 20)-(40, 40) at scale 2 (mask pixel centres at 2 x + 0.5) keeps dx^2 / 100 + dy^2 / 200
+  // <= 1 about (30, 30) upright, and dx^2 / 200 + dy^2 / 100 <= 1 turned on its side.
   {
     VS31Mask k{};
     ASSERT_EQ(VS31MaskCreate(pool.get(), &k, 40, 40), 0);
-    VS31MaskSet(&k, 200);
     const VS31Rect face{20, 20, 40, 40};
-    QvsKeepNearFaces(nullptr, 1, &k, 2);
-    QvsKeepNearFaces(&face, 1, nullptr, 2);
-    QvsKeepNearFaces(&face, 1, &k, 0);
+    VS31MaskSet(&k, 200);
+    QvsKeepNearFaces(nullptr, nullptr, 1, &k, 2);
+    QvsKeepNearFaces(&face, nullptr, 1, nullptr, 2);
+    QvsKeepNearFaces(&face, nullptr, 1, &k, 0);
     EXPECT_EQ(k.data[0], 200);
-    QvsKeepNearFaces(&face, 1, &k, 2);
-    for (const auto &[x, y, kept] : {std::tuple{7, 7, true}, {22, 22, true}, {6, 10, false}, {23, 10, false},
-                                     {10, 6, false}, {10, 23, false}, {15, 15, true}})
-      EXPECT_EQ(k.data[y * k.pitch + x], kept ? 200 : 0) << x << "," << y;
+    // At scale 1 the mask pixel (x, y) stands for the image pixel (x, y).
+    QvsKeepNearFaces(&face, nullptr, 1, &k, 1);
+    EXPECT_EQ(k.data[30 * k.pitch + 30], 200);
+    EXPECT_EQ(k.data[30 * k.pitch + 19], 0);
+    EXPECT_EQ(k.data[16 * k.pitch + 30], 200);
+    EXPECT_EQ(k.data[15 * k.pitch + 30], 0);
+    struct Case {
+      int32_t x, y;
+      bool upright, turned;
+    };
+    const Case cases[] = {{15, 15, true, true},   {10, 15, true, true}, {9, 15, false, true},   {19, 15, true, true},
+                          {20, 15, false, true},  {15, 8, true, false},      {15, 7, false, false},  {15, 21, true, false},
+                          {15, 22, false, false}, {10, 8, false, false},     {8, 15, false, true},   {6, 15, false, false},
+                          {21, 15, false, true},  {22, 15, false, false},    {15, 10, true, true},   {15, 9, true, false}};
+    for (const int32_t angle : {0, 45, 46, 100, 135, 136, 180, 226, 315, 316}) {
+      const bool turned = (angle >= 46 && angle <= 135) || (angle >= 226 && angle <= 315);
+      VS31MaskSet(&k, 200);
+      QvsKeepNearFaces(&face, angle ? &angle : nullptr, 1, &k, 2);
+      for (const Case &c : cases)
+        EXPECT_EQ(k.data[c.y * k.pitch + c.x], (turned ? c.turned : c.upright) ? 200 : 0)
+            << "angle " << angle << " at " << c.x << "," << c.y;
+    }
     VS31MaskRelease(pool.get(), &k);
   }
 

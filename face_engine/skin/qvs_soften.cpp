@@ -453,15 +453,34 @@ int32_t VS31CleanByMask(QVS_Handle h, const VS31Img *src, const VS31Img *dst) {
   if (!h || !src || !dst) return VS31_ERR_PARAM;
   if (src->width != dst->width || src->height != dst->height) return VS31_ERR_MISMATCH;
   if (src->format != dst->format) return VS31_ERR_FORMAT;
-  VS31Mask &skin = h->skinMask;
-  if (!skin.data || h->maskScale < 1) return VS31_ERR_PARAM;
+  if (!h->skinMask.data || h->maskScale < 1) return VS31_ERR_PARAM;
   const int32_t s = h->maskScale;
+  // A detected mask is softened only inside the faces' outlines (not the neck, ears, hair or
+  // background it reaches); a mask the caller set is the user's own and taken as it is.
+  VS31Mask held{};
+  if (!h->skinMaskSet && h->facePoints && h->faceCount > 0) {
+    int32_t rc = VS31MaskCreate(h->pool, &held, h->skinMask.width, h->skinMask.height);
+    if (rc == VS31_OK) {
+      VS31JImgMemCpy(held.data, held.pitch, h->skinMask.data, h->skinMask.pitch, held.width, held.height);
+      held.rect = h->skinMask.rect;
+      rc = QvsHoldToOutlines(h->pool, h->facePoints, h->faceCount, &held, s);
+    }
+    if (rc != VS31_OK) {
+      VS31MaskRelease(h->pool, &held);
+      return rc;
+    }
+  }
+  VS31Mask &skin = held.data ? held : h->skinMask;
   VS31Mask work{};
   int32_t rc = VS31MaskCreate(h->pool, &work, skin.width + 1, skin.height + 1);
-  if (rc != VS31_OK) return rc;
+  if (rc != VS31_OK) {
+    VS31MaskRelease(h->pool, &held);
+    return rc;
+  }
   auto *param = static_cast<VS31CleanParam *>(VS31JMemAlloc(h->pool, sizeof(VS31CleanParam)));
   if (!param) {
     VS31MaskRelease(h->pool, &work);
+    VS31MaskRelease(h->pool, &held);
     return VS31_ERR_NO_MEMORY;
   }
   std::memset(param, 0, sizeof(VS31CleanParam));
@@ -511,6 +530,7 @@ int32_t VS31CleanByMask(QVS_Handle h, const VS31Img *src, const VS31Img *dst) {
   }
   VS31JMemFree(h->pool, param);
   VS31MaskRelease(h->pool, &work);
+  VS31MaskRelease(h->pool, &held);
   return rc;
 }
 

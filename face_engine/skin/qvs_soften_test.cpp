@@ -16,6 +16,7 @@
 #include "kit/vs31_colour.h"
 #include "kw_denoiser.h"
 #include "qvs_internal.h"
+#include "qvs_outline_reference.h"
 #include "kit/vs31_nlfilter.h"
 #include "kit/vs31_pyramid.h"
 #include "qvs_soften.h"
@@ -205,6 +206,9 @@ TEST(QvsSoften, ParameterRecordFromLevelAndModel) {
       {50, 2, 0x101, 128, 77, 0, 256, 271, 0x14141400u, 0x14141414u},
       {50, 3, 0x100, 128, 77, 0, 256, 271, 0x14141900u, 0x14141400u},
       {0, 4, 0x103, 256, 256, 256, 256, 256, 0x10101014u, 0x10101014u},
+      // L = 1: byte 0 of both words takes byte 3; no chroma byte below it.
+      {50, 1, 0x103, 128, 77, 0, 256, 271, 0x10101010u, 0x10101010u},
+      {50, 1, 0x100, 128, 77, 0, 256, 271, 0x14141914u, 0x14140014u},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.level * 1000 + static_cast<int>(c.model));
@@ -364,6 +368,40 @@ TEST(QvsSoften, BandsTileTheRowsWithinTheTaskPool) {
 }  // namespace
 
 namespace {
+
+// The memory estimate by hand: E = 8 << max(L, N); luma levels i < L of ((H + E) >> i) x
+// ((W + E) >> i), chroma levels i < N of the same times 2, 1 or 1/2 by the sampling; a weight map
+// of len(W / xs + 8) x (H / ys + 8) for every flagged level (chroma ones by the sampling again);
+// 16384 more.
+TEST(QvsSoften, MemoryEstimateByHand) {
+  struct Case {
+    int32_t W, H, L, N, xs, ys;
+    uint32_t lf, cf, fmt;
+  };
+  const Case cases[] = {
+      {100, 60, 3, 3, 4, 4, 0x10101014u, 0x10101014u, VS31_FMT_YUYV},
+      {64, 32, 2, 0, 2, 2, 0x14141900u, 0, VS31_FMT_YUYV},
+      {40, 40, 4, 3, 8, 8, 0x10101014u, 0x14140000u, VS31_FMT_YUV420PLANAR},
+      {50, 30, 2, 2, 1, 1, 0x14u, 0x14u, VS31_FMT_YUV},
+      {1000, 7, 6, 5, 16, 16, 0x10101014u, 0x10101014u, VS31_FMT_YUYV},
+  };
+  for (const Case &c : cases) {
+    const int64_t E = int64_t{8} << std::max(c.L, c.N);
+    const uint32_t sampling = static_cast<uint32_t>(c.fmt) >> 29;
+    auto by_sampling = [&](int64_t v) { return sampling == 0 ? 2 * v : sampling == 1 ? v : v / 2; };
+    auto flag = [](uint32_t word, int i) { return (word >> (8 * std::min(i, 3))) & 0xFFu; };
+    int64_t want = 16384;
+    for (int i = 0; i < c.L; ++i) want += ((c.H + E) >> i) * ((c.W + E) >> i);
+    for (int i = 0; i < c.N; ++i) want += by_sampling(((c.H + E) >> i) * ((c.W + E) >> i));
+    const int64_t map = int64_t{VS31JMemLength(c.W / c.xs + 8)} * (c.H / c.ys + 8);
+    for (int i = 0; i < c.L; ++i) want += flag(c.lf, i) ? map : 0;
+    for (int i = 0; i < c.N; ++i) want += flag(c.cf, i) ? by_sampling(map) : 0;
+    EXPECT_EQ(_FltMemBytes(c.W, c.H, c.L, c.N, c.xs, c.ys, c.lf, c.cf, c.fmt), want) << c.W << "x" << c.H;
+  }
+  // 64 x 32, L 2, N 0: 96 x 64 + 48 x 32 luma, one flagged level of len(40) x 24.
+  EXPECT_EQ(_FltMemBytes(64, 32, 2, 0, 2, 2, 0x14141900u, 0, VS31_FMT_YUYV),
+            16384 + 96 * 64 + 48 * 32 + int64_t{VS31JMemLength(40)} * 24);
+}
 
 // A painted mask over a noisy 4:2:0 planar image: the component covers more than 65536 image
 // pixels in one band, so it is split into tasks by pixel count. Model 0x103 filters luma and
@@ -821,7 +859,17 @@ TEST(QvsSoften, WholeSofteningMatchesTheReference) {
     VS31Img src = QvsInterior(img);
     src.data = want.data();
     const VS31Img dst = src;
-    RefClean(pool.get(), h->skinMask, h->maskScale, c.level, c.model, src, dst);
+    // A detected mask is softened inside the face's outline only; a set one as it is.
+    VS31Mask ref_mask = h->skinMask;
+    std::vector<uint8_t> held;
+    if (c.detected) {
+      held.assign(h->skinMask.data, h->skinMask.data + static_cast<size_t>(h->skinMask.pitch) * h->skinMask.height);
+      qvs_test::HoldToOutlinesReference({std::vector<int32_t>(p.points.begin(), p.points.end())}, h->maskScale,
+                                        h->skinMask.width, h->skinMask.height, h->skinMask.pitch, held.data());
+      EXPECT_FALSE(std::equal(held.begin(), held.end(), h->skinMask.data));
+      ref_mask.data = held.data();
+    }
+    RefClean(pool.get(), ref_mask, h->maskScale, c.level, c.model, src, dst);
     ASSERT_EQ(QVS_SkinSoften(h, &img, &img), 0);
     size_t diff = 0, changed = 0;
     for (size_t i = 0; i < pixels.size(); ++i) diff += pixels[i] != want[i], changed += pixels[i] != p.yuyv[i];
@@ -832,6 +880,100 @@ TEST(QvsSoften, WholeSofteningMatchesTheReference) {
     QVS_UnInit(h);
   }
   EXPECT_EQ(QVS_SkinSoften(nullptr, nullptr, nullptr), -2);
+}
+
+// The strongest softening of a detected mask leaves every sample of the pixels outside the face's
+// outline as it was (their mask squares lie less than 0.75 mask pixels inside it), and still
+// softens the skin within: the luma's high-pass energy inside falls.
+TEST(QvsSoften, DetectedMaskSoftensInsideTheFaceOutlineOnly) {
+  SoftenPortrait p = SoftenLoadPortrait();
+  ASSERT_GT(p.width, 0);
+  for (const uint32_t mode : {0u, static_cast<uint32_t>(QVS_MODE_ALLFACES)}) {
+    SCOPED_TRACE(mode ? "all faces" : "per face");
+    Pool pool(96 << 20);
+    QVS_Handle h = nullptr;
+    ASSERT_EQ(QVS_Init(pool.get(), mode, &h), 0);
+    std::vector<uint8_t> pixels = p.yuyv;
+    QVS_Image img = SoftenRecord(p, pixels);
+    const int32_t angle = 0;
+    const QVS_PointList list{p.points.data(), 95};
+    const QVS_Faces faces{&p.rect, &angle, &list, 1, 0};
+    ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+    QVS_SetSoftenLevel(h, 100);
+    ASSERT_EQ(QVS_SkinSoften(h, &img, &img), 0);
+    const qvs_test::OutlineReference outline =
+        qvs_test::FaceOutlineReference(std::vector<int32_t>(p.points.begin(), p.points.end()));
+    ASSERT_FALSE(outline.empty());
+    int64_t outside = 0, outside_changed = 0, inside_changed = 0;
+    double before = 0, after = 0;
+    for (int32_t y = 1; y + 1 < p.height; ++y)
+      for (int32_t x = 1; x + 1 < p.width; ++x) {
+        const size_t i = (static_cast<size_t>(y) * p.width + x) * 2;
+        const bool changed = pixels[i] != p.yuyv[i] || pixels[i + 1] != p.yuyv[i + 1];
+        if (qvs_test::DepthReference(outline, x + 0.5, y + 0.5) < 0) {
+          ++outside, outside_changed += changed;
+          continue;
+        }
+        inside_changed += changed;
+        auto lap = [&](const std::vector<uint8_t> &v) {
+          const int32_t w2 = p.width * 2;
+          return 4.0 * v[i] - v[i - 2] - v[i + 2] - v[i - w2] - v[i + w2];
+        };
+        before += lap(p.yuyv) * lap(p.yuyv), after += lap(pixels) * lap(pixels);
+      }
+    std::printf("outside %lld pixels, %lld changed; inside %lld changed, high-pass energy %.0f -> %.0f\n",
+                static_cast<long long>(outside), static_cast<long long>(outside_changed),
+                static_cast<long long>(inside_changed), before, after);
+    EXPECT_GT(outside, 100000);
+    EXPECT_EQ(outside_changed, 0);
+    EXPECT_GT(inside_changed, 10000);
+    EXPECT_LT(after, 0.9 * before);
+    QVS_UnInit(h);
+    EXPECT_TRUE(pool.AllFree());
+  }
+}
+
+// A component of one wide row over a column 4 mask pixels wide: one band, so the pixels are
+// split into 4 tasks of a quarter each (quota 249 of 996: the first task ends on the row that
+// brings it from 248 to 252), and every row is filtered as the steps taken by hand give it.
+TEST(QvsSoften, SplitByPixelsTakesRowsUpToTheQuota) {
+  SoftenPortrait p = SoftenLoadPortrait();
+  ASSERT_GT(p.width, 0);
+  Pool pool(96 << 20);
+  QVS_Handle h = nullptr;
+  ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
+  std::vector<uint8_t> pixels = p.yuyv, want = p.yuyv;
+  QVS_Image img = SoftenRecord(p, pixels);
+  const int32_t angle = 0;
+  const QVS_PointList list{p.points.data(), 95};
+  const QVS_Faces faces{&p.rect, &angle, &list, 1, 0};
+  ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+  const int32_t mw = p.width / 4, mh = p.height / 4;
+  ASSERT_GE(mw, 210);
+  ASSERT_GE(mh, 210);
+  std::vector<uint8_t> set(static_cast<size_t>(mw) * mh, 0);
+  for (int32_t x = 2; x < 202; ++x) set[static_cast<size_t>(4) * mw + x] = 255;
+  for (int32_t y = 5; y < 204; ++y)
+    for (int32_t x = 2; x < 6; ++x) set[static_cast<size_t>(y) * mw + x] = 255;
+  QVS_Image m{mw, mh, QVS_FMT_GRAY, mw, set.data()};
+  ASSERT_EQ(QVS_SkinMaskSet(h, &m), 0);
+  ASSERT_EQ(h->maskScale, 4);
+  QVS_SetSoftenLevel(h, 100);
+  VS31Img src = QvsInterior(img);
+  src.data = want.data();
+  RefClean(pool.get(), h->skinMask, h->maskScale, 100, h->softenModel, src, src);
+  ASSERT_EQ(QVS_SkinSoften(h, &img, &img), 0);
+  size_t diff = 0, changed = 0, low = 0;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    diff += pixels[i] != want[i], changed += pixels[i] != p.yuyv[i];
+    // The column's last rows (image rows 800 to 815) are filtered too.
+    low += pixels[i] != p.yuyv[i] && i / (2 * static_cast<size_t>(p.width)) >= 800;
+  }
+  EXPECT_EQ(diff, 0u);
+  EXPECT_GT(changed, 500u);
+  EXPECT_GT(low, 0u);
+  QVS_UnInit(h);
+  EXPECT_TRUE(pool.AllFree());
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(ChainOptions, BadValuesAreRefusedBeforeAnyWork) {
   EXPECT_EQ(two.code, 0) << two.err;
   EXPECT_NE(two.out.find("2 face(s) detected, 2 with points"), std::string::npos) << two.out;
   EXPECT_EQ(two.out.find("left alone"), std::string::npos) << two.out;
-  EXPECT_NE(two.out.find("skin softening 90"), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("skin softening 100"), std::string::npos) << two.out;
   EXPECT_TRUE(fs::is_regular_file(work / "two.jpg"));
   // Turned a quarter left, the analysis finds both faces but places points on one only: the
   // other is named and left as it was.

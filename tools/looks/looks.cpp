@@ -17,6 +17,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,8 @@ namespace {
 // Runs lumetta_chain with `args` (no shell); its output goes to `log`. The exit code, -1 when it
 // could not be run.
 int RunChain(const std::vector<std::string> &args, const std::string &log) {
+  // The child must not write this process's buffered output a second time.
+  std::fflush(stdout);
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -61,6 +64,19 @@ int RunChain(const std::vector<std::string> &args, const std::string &log) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The faces the chain edited, from its log's "N face(s) detected, M with points"; -1 unknown.
+int EditedFaces(const std::string &log) {
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(" with points");
+    if (at == std::string::npos) continue;
+    const size_t comma = line.rfind(", ", at);
+    if (comma == std::string::npos) continue;
+    return std::atoi(line.c_str() + comma + 2);
+  }
+  return -1;
 }
 
 // ---- colour and regions ----
@@ -137,32 +153,52 @@ double EdgeDistance(const Poly &poly, double x, double y) {
 
 Poly Range(const fd::Points95 &p, int first, int last) { return Poly(p.begin() + first, p.begin() + last + 1); }
 
+// Distance to an open polyline.
+double OpenDistance(const Poly &line, double x, double y) {
+  double best = 1e30;
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    const double ex = line[i + 1].x - line[i].x, ey = line[i + 1].y - line[i].y, len = ex * ex + ey * ey;
+    const double t = len > 0 ? std::clamp(((x - line[i].x) * ex + (y - line[i].y) * ey) / len, 0.0, 1.0) : 0;
+    best = std::min(best, std::hypot(x - line[i].x - t * ex, y - line[i].y - t * ey));
+  }
+  return best;
+}
+
 double EyeDistance(const fd::Points95 &p) {
   double lx = 0, ly = 0, rx = 0, ry = 0;
   for (int i = 0; i < 12; ++i) lx += p[39 + i].x, ly += p[39 + i].y, rx += p[51 + i].x, ry += p[51 + i].y;
   return std::hypot(lx - rx, ly - ry) / 12;
 }
 
-// The face outline: the contour closed over the forehead by a half ellipse from temple to temple
-// one brow-to-eye distance above the brows.
+// The face outline, as the skin mask holds it: the contour (points 0-18) closed over the forehead
+// by a half ellipse on the temple line, reaching two brow-to-eye distances above the brows.
 Poly Outline(const fd::Points95 &p) {
   Poly outline = Range(p, 0, 18);
-  double brow_top = p[19].y, eye_y = 0;
-  for (int i = 19; i <= 38; ++i) brow_top = std::min(brow_top, p[i].y);
-  for (int i = 39; i <= 62; ++i) eye_y += p[i].y / 24;
-  const double cx = (p[0].x + p[18].x) / 2, cy = (p[0].y + p[18].y) / 2, rx = (p[18].x - p[0].x) / 2;
-  const double ry = std::max(cy - (brow_top - (eye_y - brow_top)), 1.0);
+  const fd::PointF a = p[0], b = p[18];
+  const double cx = (a.x + b.x) / 2, cy = (a.y + b.y) / 2, half = std::hypot(b.x - a.x, b.y - a.y) / 2;
+  if (half < 1) return outline;
+  double ux = (b.x - a.x) / (2 * half), uy = (b.y - a.y) / (2 * half), vx = uy, vy = -ux;
+  auto heights = [&](double *brows, double *eyes) {
+    *brows = -1e30, *eyes = 0;
+    for (int i = 19; i <= 38; ++i) *brows = std::max(*brows, (p[i].x - cx) * vx + (p[i].y - cy) * vy);
+    for (int i = 39; i <= 62; ++i) *eyes += ((p[i].x - cx) * vx + (p[i].y - cy) * vy) / 24;
+  };
+  double brows, eyes;
+  heights(&brows, &eyes);
+  if (brows <= eyes) vx = -vx, vy = -vy, heights(&brows, &eyes);
+  const double top = std::max(brows + 2 * (brows - eyes), 1.0);
   for (int k = 1; k < 16; ++k) {
-    const double a = M_PI * k / 16;
-    outline.push_back({cx + rx * std::cos(a), cy - ry * std::sin(a)});
+    const double t = M_PI * k / 16, cu = half * std::cos(t), cv = top * std::sin(t);
+    outline.push_back({cx + ux * cu + vx * cv, cy + uy * cu + vy * cv});
   }
   return outline;
 }
 
-enum class Region { kLips, kMouth, kCheeks, kShadow, kLashLine, kBrows, kEyes, kSkin, kFace };
+enum class Region { kLips, kMouth, kCheeks, kShadow, kLashLine, kUpperLashLine, kBrows, kEyes, kSkin, kFace };
 
 const char *RegionName(Region r) {
-  static const char *const names[] = {"lips", "inner mouth", "cheeks", "lids", "lash line", "brows", "eyes", "skin", "face"};
+  static const char *const names[] = {"lips",  "inner mouth", "cheeks", "lids", "lash line", "upper lash line",
+                                      "brows", "eyes",        "skin",   "face"};
   return names[int(r)];
 }
 
@@ -195,16 +231,26 @@ std::vector<uint8_t> RegionMap(const fd::Points95 &p, Region r, int w, int h) {
         case Region::kLips: in = Inside(lips, px, py) && !Inside(mouth, px, py); break;
         case Region::kMouth: in = Inside(mouth, px, py); break;
         case Region::kCheeks:
+          // The triangle the engine lays a blush model on: contour point 3 (15), the outer eye
+          // corner 39 (57) and the mouth corner 75 (81), less the eyes.
           for (int e = 0; e < 2 && !in; ++e) {
-            // An ellipse below the eye, between it and the mouth corner, towards the contour.
-            const fd::PointF lid = p[e ? 60 : 48], corner = p[e ? 81 : 75], side = p[e ? 14 : 4];
-            const double cx = (lid.x + corner.x + side.x) / 3, cy = (lid.y + corner.y + side.y) / 3;
-            in = std::pow((px - cx) / (0.32 * iod), 2) + std::pow((py - cy) / (0.24 * iod), 2) <= 1;
+            const Poly frame = {p[e ? 15 : 3], p[e ? 57 : 39], p[e ? 81 : 75]};
+            in = Inside(frame, px, py) && !Inside(eyes[e], px, py);
           }
           break;
         case Region::kShadow: in = Inside(lids[0], px, py) || Inside(lids[1], px, py); break;
         case Region::kLashLine:
           for (const Poly &e : eyes) in = in || (!Inside(e, px, py) && EdgeDistance(e, px, py) < 0.12 * iod);
+          break;
+        case Region::kUpperLashLine:
+          // The band's part whose nearest lid is the upper one (corner to corner over the top).
+          for (int e = 0; e < 2 && !in; ++e) {
+            const Poly upper = Range(p, e ? 51 : 39, e ? 57 : 45), lower = Range(p, e ? 57 : 45, e ? 62 : 50);
+            Poly lower_closed = lower;
+            lower_closed.push_back(p[e ? 51 : 39]);
+            const double du = OpenDistance(upper, px, py), dl = OpenDistance(lower_closed, px, py);
+            in = !Inside(eyes[e], px, py) && du < 0.12 * iod && du <= dl;
+          }
           break;
         case Region::kBrows:
           for (const Poly &b : brows) in = in || Inside(b, px, py) || EdgeDistance(b, px, py) < 0.05 * iod;
@@ -535,9 +581,21 @@ int main(int argc, char **argv) {
         PutCrop(original, p.label.faces[f], sheet.data(), 2 * kCell, 0, row * kCell);
         PutCrop(after, p.label.faces[f], sheet.data(), 2 * kCell, kCell, row * kCell);
       }
+      // A photo whose faces the program's analysis does not find is not edited: say so.
+      if (EditedFaces(whole + ".log") == 0) {
+        for (size_t f = 0; f < p.label.faces.size(); ++f)
+          std::fprintf(table, "| %s %zu | - | - | - | - | not edited: the program's analysis finds no face with points |\n",
+                       p.name.c_str(), f);
+        continue;
+      }
       // Each effect alone.
       for (const int i : enabled) {
         const Effect &fx = Effects()[size_t(i)];
+        // Liner and lashes without their lower part are measured along the upper lid only.
+        Region region_of = fx.region;
+        if ((fx.enable(&cleanup, &effect) == &effect.EyeLiner.Enable && !effect.EyeLiner.bDown) ||
+            (fx.enable(&cleanup, &effect) == &effect.EyeLash.Enable && !effect.EyeLash.bDown))
+          region_of = Region::kUpperLashLine;
         CleanupParams c = cleanup;
         EffectParams e = effect;
         KeepOnly(&c, &e, i);
@@ -558,7 +616,7 @@ int main(int argc, char **argv) {
         std::vector<uint8_t> region(size_t(original.w) * original.h, 0), mouth = region, faces_map = region;
         std::vector<uint8_t> features = region;
         for (const fd::FaceLabel &f : p.label.faces) {
-          const auto r = RegionMap(f.points, fx.region, original.w, original.h);
+          const auto r = RegionMap(f.points, region_of, original.w, original.h);
           const auto m = RegionMap(f.points, Region::kMouth, original.w, original.h);
           const auto o = RegionMap(f.points, Region::kFace, original.w, original.h);
           for (size_t k = 0; k < region.size(); ++k) region[k] |= r[k], mouth[k] |= m[k], faces_map[k] |= o[k];
@@ -570,14 +628,14 @@ int main(int argc, char **argv) {
         for (size_t f = 0; f < p.label.faces.size(); ++f) {
           // Per face: its own region.
           const fd::FaceLabel &face = p.label.faces[f];
-          const auto own = RegionMap(face.points, fx.region, original.w, original.h);
+          const auto own = RegionMap(face.points, region_of, original.w, original.h);
           const auto own_mouth = RegionMap(face.points, Region::kMouth, original.w, original.h);
-          EffectMeasure m = Measure(before, one, own, fx.region == Region::kLips ? &own_mouth : nullptr);
+          EffectMeasure m = Measure(before, one, own, region_of == Region::kLips ? &own_mouth : nullptr);
           // The share outside counts the other faces' regions as inside.
           m.outside = Measure(before, one, region, nullptr).outside;
           std::string notes;
           char text[256];
-          if (fx.region == Region::kLips) {
+          if (region_of == Region::kLips) {
             std::snprintf(text, sizeof text, "inner mouth %.1f %%", 100 * m.on_mouth);
             notes = text;
           }
@@ -602,7 +660,7 @@ int main(int argc, char **argv) {
             notes = text;
           }
           std::fprintf(table, "| %s %zu | %s | %s | %.1f | %.1f %% | %s |\n", p.name.c_str(), f, fx.name,
-                       RegionName(fx.region), m.in_region, 100 * m.outside, notes.c_str());
+                       RegionName(region_of), m.in_region, 100 * m.outside, notes.c_str());
         }
       }
     }
