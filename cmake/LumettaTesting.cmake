@@ -145,3 +145,25 @@ function(lumetta_leave_out_of_all)
     endif()
   endforeach()
 endfunction()
+
+# lumetta_window_tests(<variable>)
+#
+# Sets <variable> to the X server runner of window tests (LUMETTA_XVFB_RUN, empty without one)
+# and, at the end of the calling folder, puts every test it added with add_test into the
+# "windows" resource group: scripts/test runs as many at once as memory holds (a program under
+# the sanitizers with its X server takes about 0.7 GiB).
+function(lumetta_window_tests variable)
+  set(${variable} ${LUMETTA_XVFB_RUN} PARENT_SCOPE)
+  get_property(marked DIRECTORY PROPERTY LUMETTA_WINDOW_TESTS_MARKED)
+  if(NOT marked)
+    set_property(DIRECTORY PROPERTY LUMETTA_WINDOW_TESTS_MARKED ON)
+    cmake_language(DEFER CALL _lumetta_mark_window_tests)
+  endif()
+endfunction()
+
+function(_lumetta_mark_window_tests)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  if(tests)
+    set_tests_properties(${tests} PROPERTIES RESOURCE_GROUPS "windows:1")
+  endif()
+endfunction()
