@@ -564,7 +564,8 @@ TEST(QbvIrisBorder, DetectionAndEffectsOnAnEyeAtTheCorner) {
     const QBVIrisCircle corner[2] = {{2, 2, 12}, {c[1].x, c[1].y, c[1].radius}};
     ASSERT_EQ(QBV_SetInputIrisCircle(h, &corner[0], &corner[1]), 0);
     const int rc2 = QBV_IrisColor(h, &api, 0, 0);
-    EXPECT_EQ(h->irisMasks[0].rect.left, Pos_Img2Mask(2, 2, &h->irisFrame).x - 12);
+    // The box holds the circle and the feather's margin of 1.
+    EXPECT_EQ(h->irisMasks[0].rect.left, Pos_Img2Mask(2, 2, &h->irisFrame).x - 12 - 1);
     EXPECT_EQ(rc2, 0);
   }
   QBV_UnInitialEngine(h);
