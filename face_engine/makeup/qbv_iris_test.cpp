@@ -2368,3 +2368,92 @@ TEST(QbvIrisMask, ShapingChoosesTheLidFadesByBothEyes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The radius check written out: e = round(7 w / 32), t = e / 5; the ring's radius stands when it
+// is at least e and, weak, at most e + t; else e; then clamped to the range.
+int SlowCheckedRadius(int ring, bool strong, int w, int lo, int hi) {
+  if (ring <= 0 || w < 1) return ring;
+  const int e = int(std::floor(7.0 * w / 32 + 0.5)), t = e / 5;
+  const int r = (ring >= e && (strong || ring <= e + t)) ? ring : e;
+  return std::clamp(r, lo, hi);
+}
+
+}  // namespace
+
+TEST(QbvIrisRadius, TheRingRadiusIsCheckedAgainstTheEyeWidth) {
+  struct Case {
+    int ring;
+    bool strong;
+    int width, lo, hi, want;
+  } const cases[] = {
+      {5, false, 31, 4, 10, 7},   // weak and small: the eye width's 7
+      {8, false, 31, 4, 10, 8},   // weak, within a fifth above: kept
+      {9, false, 31, 4, 10, 7},   // weak, too large: 7
+      {11, true, 41, 6, 14, 11},  // strong and at least e (9): kept
+      {7, true, 41, 6, 14, 9},    // strong but below e: e
+      {2, false, 18, 1, 4, 4},    // e = 4 at the range's top
+      {2, false, 18, 1, 3, 3},    // clamped to the range
+      {0, false, 31, 4, 10, 0},   // no ring found
+      {5, false, 0, 4, 10, 5},    // no eye width
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.ring) + " in an eye " + std::to_string(c.width) + " wide");
+    EXPECT_EQ(qbvCheckIrisRadius(c.ring, c.strong, c.width, c.lo, c.hi), c.want);
+    EXPECT_EQ(SlowCheckedRadius(c.ring, c.strong, c.width, c.lo, c.hi), c.want);
+  }
+  for (int w = 1; w < 200; w += 3)
+    for (int ring = 1; ring < 60; ring += 2)
+      for (bool strong : {false, true})
+        ASSERT_EQ(qbvCheckIrisRadius(ring, strong, w, 1, 50), SlowCheckedRadius(ring, strong, w, 1, 50)) << w << " " << ring;
+  // Strong: at least 5 radii and a peak of at least twice the mean.
+  EXPECT_TRUE(qbvRingIsStrong(QBVRingScore{200, 500, 5}));
+  EXPECT_FALSE(qbvRingIsStrong(QBVRingScore{199, 500, 5}));
+  EXPECT_FALSE(qbvRingIsStrong(QBVRingScore{300, 500, 4}));
+}
+
+// The visible iris: the disc full to its radius, fading to 0 over the margin, 0 wherever the eye
+// opening is 0 and on the box's outer ring, and at most the opening's 3 x 3 mean inside it.
+TEST(QbvIrisCover, TheMaskIsTheDiscCutToTheOpening) {
+  const int ew = 40, eh = 24, ep = 40;
+  std::vector<uint32_t> pixels(size_t(ew) * eh, 0);
+  std::vector<uint8_t> open(size_t(ep) * eh, 0);
+  for (int y = 0; y < eh; ++y)
+    for (int x = 0; x < ew; ++x) open[y * ep + x] = (y >= 6 && y < 18) ? 255 : 0;  // lids at rows 6 and 18
+  QBVEyeData eyes[2];
+  for (QBVEyeData &e : eyes) e = QBVEyeData{QBVRect{100, 50, 100 + ew, 50 + eh}, pixels.data(), open.data()};
+  eyes[1].mask = nullptr;  // no eye area mask: the whole rect is open
+  const QBVIrisCircle circles[2] = {{120, 62, 8}, {120, 62, 8}};
+  TestPool pool;
+  QBVIrisMask masks[2] = {};
+  ASSERT_EQ(qbvCoverBothIris(pool, eyes, circles, masks), 0);
+  const int p = 1;  // (8 + 8) / 32 + 1
+  for (int e = 0; e < 2; ++e) {
+    SCOPED_TRACE(e);
+    const QBVIrisMask &m = masks[e];
+    ASSERT_EQ(m.rect.left, 120 - 8 - p);
+    ASSERT_EQ(m.rect.bottom, 62 + 8 + p + 1);
+    const int w = m.rect.right - m.rect.left, h = m.rect.bottom - m.rect.top, pitch = (w + 3) & ~3;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int mx = m.rect.left + x, my = m.rect.top + y;
+        const double d = std::hypot(x - (8 + p), y - (8 + p));
+        auto o = [&](int xx, int yy) {
+          if (xx < 100 || xx >= 100 + ew || yy < 50 || yy >= 50 + eh) return 0;
+          return e == 1 ? 255 : int(open[(yy - 50) * ep + (xx - 100)]);
+        };
+        int sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) sum += o(mx + dx, my + dy);
+        const int of = o(mx, my) == 0 ? 0 : std::min(o(mx, my), sum / 9);
+        const double disc = d <= 8 ? 255 : std::max(0.0, 255 * (8 + p - d) / p);
+        const int v = m.data[y * pitch + x];
+        // Distances are taken in whole sixteenths of a pixel: one step of the fade is 255 / 16.
+        EXPECT_NEAR(v, disc * of / 255, 16.0) << x << "," << y;
+        if (x == 0 || y == 0 || x == w - 1 || y == h - 1) EXPECT_EQ(v, 0) << x << "," << y;
+      }
+    MMemFree(pool, m.data);
+  }
+  EXPECT_TRUE(pool.Empty());
+}
