@@ -232,36 +232,6 @@ TEST_P(IrisPhoto, EyeShadowKeepsOffTheIrises) {
   }
 }
 
-// The portrait enlarged k times (bilinear on BGR), its points and hand-placed irises with it.
-Portrait Enlarged(const Portrait &s, int k) {
-  if (k == 1) return s;
-  const int sbp = (3 * s.w + 3) & ~3;
-  std::vector<uint8_t> src(size_t(sbp) * s.h);
-  qbvYUYVIMG2BGR(s.yuyv.data(), s.pitch, src.data(), sbp, s.w, s.h);
-  Portrait d = s;
-  d.w = s.w * k, d.h = s.h * k, d.pitch = 2 * d.w;
-  const int dbp = (3 * d.w + 3) & ~3;
-  std::vector<uint8_t> dst(size_t(dbp) * d.h);
-  for (int y = 0; y < d.h; ++y) {
-    const double sy = std::clamp((y + 0.5) / k - 0.5, 0.0, s.h - 1.0);
-    const int y0 = int(sy), y1 = std::min(y0 + 1, s.h - 1);
-    for (int x = 0; x < d.w; ++x) {
-      const double sx = std::clamp((x + 0.5) / k - 0.5, 0.0, s.w - 1.0);
-      const int x0 = int(sx), x1 = std::min(x0 + 1, s.w - 1);
-      const double fx = sx - x0, fy = sy - y0;
-      for (int c = 0; c < 3; ++c) {
-        auto at = [&](int xx, int yy) { return double(src[size_t(yy) * sbp + 3 * xx + c]); };
-        const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) + fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
-        dst[size_t(y) * dbp + 3 * x + c] = uint8_t(v + 0.5);
-      }
-    }
-  }
-  d.yuyv.assign(size_t(d.pitch) * d.h, 0);
-  qbvBGRIMG2YUYV(dst.data(), dbp, d.yuyv.data(), d.pitch, d.w, d.h);
-  for (QBVPoint &p : d.pts) p = QBVPoint{p.x * k + (k - 1) / 2, p.y * k + (k - 1) / 2};
-  return d;
-}
-
 // Even-odd test of (x, y) against the labelled contour of eye e (points 39-50 or 51-62).
 bool InEyeContour(const Portrait &p, int e, double x, double y) {
   bool in = false;
@@ -298,7 +268,7 @@ TEST_P(IrisPhoto, IrisEffectsCoverTheVisibleIris) {
   };
   const HandIris &hand = HandIrisOf(Stem());
   for (int k : {1, 4}) {
-    const Portrait p = Enlarged(photo_, k);
+    const Portrait p = qbv_test::Enlarged(photo_, k);
     for (const Fx &fx : effects) {
       SCOPED_TRACE(std::string(fx.name) + " x" + std::to_string(k));
       TestPool pool(64 << 20);
@@ -348,7 +318,9 @@ TEST_P(IrisPhoto, IrisEffectsCoverTheVisibleIris) {
                   "labelled contours (luma moved by at most %d)\n",
                   Stem().c_str(), fx.name, k, outside, off_label, off_label_max);
       EXPECT_EQ(outside, 0);
-      if (k == 1) WriteCrop(Stem() + "_" + fx.name + "_100.png", px, p.w, p.h, EyesView(), 8);
+      const QBVRect view = EyesView();
+      WriteCrop(Stem() + "_" + fx.name + "_100_x" + std::to_string(k) + ".png", px, p.w, p.h,
+                QBVRect{view.left * k, view.top * k, view.right * k, view.bottom * k}, k == 1 ? 6 : 2);
     }
   }
 }
