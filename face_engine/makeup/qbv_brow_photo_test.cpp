@@ -324,8 +324,8 @@ TEST(BrowOverGlasses, TheFrameStaysAndTheBrowsColour) {
     std::printf("grace_hopper x%d: %d frame pixels, %d changed in luma, %d in chroma; %d other pixels changed by 4 or more\n",
                 k, frame, frame_changed, frame_chroma, brow_changed);
     EXPECT_GT(frame, 200 * k * k);
-    // Enlarged, the rim's bend spans more rows than a straight line's two and the rim is not
-    // found: the figures are printed, not held.
+    // Enlarged, the rim's thin ends, where it bends most, are not all found (2 % of its pixels
+    // change): the figures are printed, not held.
     if (k == 1) EXPECT_EQ(frame_changed, 0);
     EXPECT_GT(brow_changed, 150 * k * k);
     const QBVRect view = p.Box(19, 62, eye_w / 2);

@@ -263,7 +263,8 @@ inline uint8_t Byte(uint32_t w, int32_t k) { return static_cast<uint8_t>(w >> (8
 
 // Pixels of a glasses frame in a brow's box. The frame's rim crosses the box as a strong straight
 // edge: luma falling (its top) or rising (its bottom) by kFrameStep or more between the rows above
-// and below, within two rows of one line, along at least 13/20 of the box's columns, at a slope
+// and below (a fortieth of the box's height away when more than one), within twice that of one
+// line, along at least 13/20 of the box's columns, at a slope
 // within a fifth of the brow's own (its end points). A brow's arched, soft edges do not hold
 // that far. In each column where such a line finds its step, the rim is marked from the step to
 // the opposite step no more than half the box's height away (or the step alone), one pixel more
@@ -293,16 +294,19 @@ int32_t FindFrame(MMemMgrHandle pool, const QBVImage *image, QBVRect box, const 
     return QBV_ERR_NO_MEMORY;
   }
   MMemSet(out->data, 0, n);
+  // Steps are taken over `reach` rows each way and lines hold them within 2 x reach rows: both
+  // grow with the box, as the rim's blur and bend do in an enlarged photo.
+  const int32_t reach = std::max(1, h / 40), tol = 2 * reach;
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
-      const int32_t g = int32_t{qbvImgGetY(image, box.left + x, box.top + y + 1)} -
-                        int32_t{qbvImgGetY(image, box.left + x, box.top + y - 1)};
+      const int32_t below = std::min(box.top + y + reach, image->height - 1), above = std::max(box.top + y - reach, 0);
+      const int32_t g = int32_t{qbvImgGetY(image, box.left + x, below)} - int32_t{qbvImgGetY(image, box.left + x, above)};
       step[static_cast<size_t>(y) * w + x] = static_cast<int8_t>(g <= -kFrameStep ? -1 : g >= kFrameStep ? 1 : 0);
     }
   auto at = [&](int32_t x, int32_t y) { return y >= 0 && y < h ? step[static_cast<size_t>(y) * w + x] : 0; };
-  // The first row within two of yl holding a step of sign s, or -1.
+  // The first row within tol of yl holding a step of sign s, or -1.
   auto near = [&](int32_t x, int32_t yl, int32_t s) {
-    for (int32_t d = -2; d <= 2; ++d)
+    for (int32_t d = -tol; d <= tol; ++d)
       if (at(x, yl + d) == s) return yl + d;
     return -1;
   };

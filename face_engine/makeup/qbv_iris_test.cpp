@@ -255,6 +255,33 @@ TEST(QbvIrisKernels, SegmentsStepAlongTheLongerAxisAndSaturate) {
   }
 }
 
+// Segments against the walk written out: from the end with the smaller coordinate of the longer
+// axis, the other coordinate is the start's plus (a >> 10), a starting at a half (512) and
+// growing by (difference << 10) / span. (0, 0) to (14, 1) reaches 1023 at its eighth step, so a
+// start one above a half moves that point a row.
+TEST(QbvIrisKernels, SegmentsFollowTheHalfStartedAccumulator) {
+  const QBVPoint ends[][2] = {{{0, 0}, {14, 1}}, {{14, 1}, {0, 0}}, {{1, 0}, {0, 14}}, {{0, 3}, {15, 0}},
+                              {{2, 2}, {13, 9}}, {{15, 15}, {0, 8}}, {{5, 0}, {9, 15}}};
+  for (const auto &e : ends) {
+    SCOPED_TRACE(std::to_string(e[0].x) + "," + std::to_string(e[0].y) + " to " + std::to_string(e[1].x) + "," +
+                 std::to_string(e[1].y));
+    uint8_t plane[16 * 16] = {}, want[16 * 16] = {};
+    _DrawSegment(plane, 16, e[0], e[1], 9);
+    const int dx = std::abs(e[1].x - e[0].x), dy = std::abs(e[1].y - e[0].y);
+    const bool along_x = dx >= dy;
+    QBVPoint s = e[0], t = e[1];
+    if (along_x ? s.x > t.x : s.y > t.y) std::swap(s, t);
+    const int span = along_x ? t.x - s.x : t.y - s.y, diff = along_x ? t.y - s.y : t.x - s.x;
+    const int inc = span > 0 ? (diff * 1024) / span : 0;
+    for (int i = 0, a = 512; i <= span; ++i, a += inc) {
+      const int other = (along_x ? s.y : s.x) + (a >> 10);
+      const int x = along_x ? s.x + i : other, y = along_x ? other : s.y + i;
+      want[y * 16 + x] = 9;
+    }
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(plane[i], want[i]) << i % 16 << "," << i / 16;
+  }
+}
+
 // The evidence of one pixel, written out step by step from the rules.
 void SlowMaskVal(int R, int G, int B, int Y, int s, int *value, int *weight) {
   const int mx = std::max({R, G, B}), mn = std::min({R, G, B}), d = mx - mn;
@@ -2456,4 +2483,36 @@ TEST(QbvIrisCover, TheMaskIsTheDiscCutToTheOpening) {
     MMemFree(pool, m.data);
   }
   EXPECT_TRUE(pool.Empty());
+}
+
+// A lens level above 100 paints as 100.
+TEST(QbvIrisEffects, LensLevelsAbove100PaintAs100) {
+  std::vector<uint8_t> tex(size_t(96) * 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x)
+      for (int c = 0; c < 3; ++c) tex[y * 96 + 3 * x + c] = uint8_t((41 * x + 13 * y + 90 * c) % 256);
+  const QBVModel model{QBVImage{QBV_FMT_BGR, 32, 32, {tex.data(), nullptr, nullptr, nullptr}, {96, 0, 0, 0}}, nullptr, 0};
+  std::vector<uint8_t> out[2];
+  int k = 0;
+  for (int level : {100, 150}) {
+    SyntheticEyes eyes;
+    auto px = eyes.Yuyv();
+    const auto before = px;
+    QBVRect rects[2];
+    eyes.EyeRects(rects);
+    TestPool pool;
+    QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+    const QBVImage api{QBV_FMT_YUYV, eyes.w, eyes.h, {px.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+    ASSERT_EQ(QBV_IrisDetect(h, nullptr, nullptr), 0);
+    ASSERT_EQ(QBV_SetLenModel(h, &model, 1), 0);
+    QBV_SetContactLenIntensity(h, level);
+    ASSERT_EQ(QBV_ContactLen(h, &api, 0, 0), 0);
+    int changed = 0;
+    for (size_t i = 0; i < px.size(); ++i) changed += px[i] != before[i];
+    EXPECT_GT(changed, 100);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+    out[k++] = px;
+  }
+  EXPECT_EQ(out[0], out[1]);
 }
