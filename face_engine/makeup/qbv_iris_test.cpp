@@ -2485,16 +2485,16 @@ TEST(QbvIrisCover, TheMaskIsTheDiscCutToTheOpening) {
   EXPECT_TRUE(pool.Empty());
 }
 
-// A lens level above 100 paints as 100.
+// A lens level above 100 paints as 100, up to the largest level (whose products would overflow).
 TEST(QbvIrisEffects, LensLevelsAbove100PaintAs100) {
   std::vector<uint8_t> tex(size_t(96) * 32);
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x)
       for (int c = 0; c < 3; ++c) tex[y * 96 + 3 * x + c] = uint8_t((41 * x + 13 * y + 90 * c) % 256);
   const QBVModel model{QBVImage{QBV_FMT_BGR, 32, 32, {tex.data(), nullptr, nullptr, nullptr}, {96, 0, 0, 0}}, nullptr, 0};
-  std::vector<uint8_t> out[2];
+  std::vector<uint8_t> out[3];
   int k = 0;
-  for (int level : {100, 150}) {
+  for (int level : {100, 150, INT32_MAX}) {
     SyntheticEyes eyes;
     auto px = eyes.Yuyv();
     const auto before = px;
@@ -2515,4 +2515,5 @@ TEST(QbvIrisEffects, LensLevelsAbove100PaintAs100) {
     out[k++] = px;
   }
   EXPECT_EQ(out[0], out[1]);
+  EXPECT_EQ(out[0], out[2]);
 }
