@@ -261,10 +261,100 @@ int32_t PrepareBrow(MMemMgrHandle pool, const QBVImage *image, const QBVPoint *B
 
 inline uint8_t Byte(uint32_t w, int32_t k) { return static_cast<uint8_t>(w >> (8 * k)); }
 
-// The thinning warp of one brow and its colour.
+// Pixels of a glasses frame in a brow's box. The frame's rim crosses the box as a strong straight
+// edge: luma falling (its top) or rising (its bottom) by kFrameStep or more between the rows above
+// and below (a fortieth of the box's height away when more than one), within twice that of one
+// line, along at least 13/20 of the box's columns, at a slope
+// within a fifth of the brow's own (its end points). A brow's arched, soft edges do not hold
+// that far. In each column where such a line finds its step, the rim is marked from the step to
+// the opposite step no more than half the box's height away (or the step alone), one pixel more
+// on each side. Bytes are 1 for frame pixels.
+constexpr int32_t kFrameStep = 48;
+
+struct FrameMask {
+  QBVRect box{};  // image coordinates, right and bottom exclusive
+  uint8_t *data = nullptr;
+  bool At(int32_t x, int32_t y) const {
+    return data && x >= box.left && x < box.right && y >= box.top && y < box.bottom &&
+           data[static_cast<ptrdiff_t>(y - box.top) * (box.right - box.left) + (x - box.left)];
+  }
+};
+
+int32_t FindFrame(MMemMgrHandle pool, const QBVImage *image, QBVRect box, const QBVPoint *B, FrameMask *out) {
+  box = QBVRect{std::max(box.left, 0), std::max(box.top, 1), std::min(box.right, image->width),
+                std::min(box.bottom, image->height - 1)};
+  const int32_t w = box.right - box.left, h = box.bottom - box.top;
+  if (w < 8 || h < 5) return QBV_OK;
+  const size_t n = static_cast<size_t>(w) * h;
+  out->box = box;
+  out->data = static_cast<uint8_t *>(MMemAlloc(pool, n));
+  int8_t *step = static_cast<int8_t *>(MMemAlloc(pool, n));  // -1 falling, 1 rising, 0 neither
+  if (!out->data || !step) {
+    if (step) MMemFree(pool, step);
+    return QBV_ERR_NO_MEMORY;
+  }
+  MMemSet(out->data, 0, n);
+  // Steps are taken over `reach` rows each way and lines hold them within 2 x reach rows: both
+  // grow with the box, as the rim's blur and bend do in an enlarged photo.
+  const int32_t reach = std::max(1, h / 40), tol = 2 * reach;
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t below = std::min(box.top + y + reach, image->height - 1), above = std::max(box.top + y - reach, 0);
+      const int32_t g = int32_t{qbvImgGetY(image, box.left + x, below)} - int32_t{qbvImgGetY(image, box.left + x, above)};
+      step[static_cast<size_t>(y) * w + x] = static_cast<int8_t>(g <= -kFrameStep ? -1 : g >= kFrameStep ? 1 : 0);
+    }
+  auto at = [&](int32_t x, int32_t y) { return y >= 0 && y < h ? step[static_cast<size_t>(y) * w + x] : 0; };
+  // The first row within tol of yl holding a step of sign s, or -1.
+  auto near = [&](int32_t x, int32_t yl, int32_t s) {
+    for (int32_t d = -tol; d <= tol; ++d)
+      if (at(x, yl + d) == s) return yl + d;
+    return -1;
+  };
+  auto mark = [&](int32_t x, int32_t y0, int32_t y1) {
+    for (int32_t y = std::max(y0, 0); y <= std::min(y1, h - 1); ++y) out->data[static_cast<size_t>(y) * w + x] = 1;
+  };
+  // Slopes in 1/64 per column about the brow's own.
+  const int32_t span = B[2].x - B[0].x;
+  const int32_t own = span != 0 ? std::clamp((B[2].y - B[0].y) * 64 / span, -64, 64) : 0;
+  const int32_t need = (13 * w + 19) / 20;
+  for (int32_t slope = own - 13; slope <= own + 13; ++slope) {
+    const int32_t drop = slope * (w - 1) / 64;
+    auto line = [&](int32_t y0, int32_t x) { return y0 + (slope * x) / 64; };
+    for (int32_t y0 = -std::max(drop, 0); y0 < h - std::min(drop, 0); ++y0)
+      for (int32_t s : {-1, 1}) {
+        int32_t found = 0;
+        for (int32_t x = 0; x < w; ++x) found += near(x, line(y0, x), s) >= 0;
+        if (found < need) continue;
+        for (int32_t x = 0; x < w; ++x) {
+          const int32_t y = near(x, line(y0, x), s);
+          if (y < 0) continue;
+          // The rim lies below a falling step and above a rising one.
+          int32_t other = y;
+          for (int32_t k = 1; k <= h / 2; ++k)
+            if (at(x, y - s * k) == -s) {
+              other = y - s * k;
+              break;
+            }
+          mark(x, std::min(y, other) - 1, std::max(y, other) + 1);
+        }
+      }
+  }
+  MMemFree(pool, step);
+  return QBV_OK;
+}
+
+// The placed brow model without the frame's pixels, so the colour leaves them as they are.
+void ClearFrame(const QBVAreaMask &P, const FrameMask &frame) {
+  if (!P.data || !frame.data) return;
+  for (int32_t y = P.rect.top; y < P.rect.bottom; ++y)
+    for (int32_t x = P.rect.left; x < P.rect.right; ++x)
+      if (frame.At(x, y)) P.data[static_cast<ptrdiff_t>(y - P.rect.top) * P.pitch + (x - P.rect.left)] = 0;
+}
+
 int32_t EyebrowOne(MMemMgrHandle pool, QBVImage *image, const Brow &b, const QBVAreaMask &P, int32_t intensity,
-                   int32_t thickness, uint32_t color) {
+                   int32_t thickness, uint32_t color, const FrameMask &frame) {
   const int32_t level = BrowColourLevel(thickness);
+  ClearFrame(P, frame);
   if (intensity < 1 || !b.warp) {
     if (level > 0) qbvImgColorByMask(image, &P, color, level, kBrowColourMode);
     return QBV_OK;
@@ -290,7 +380,7 @@ int32_t EyebrowOne(MMemMgrHandle pool, QBVImage *image, const Brow &b, const QBV
     for (int32_t x = R.left; x < R.right; ++x) {
       const int32_t d = b.D[static_cast<size_t>(y - R.top) * W + (x - R.left)];
       const int32_t j = std::clamp(b.I[static_cast<size_t>(y - R.top) * W + (x - R.left)], 0, b.curve.count - 1);
-      if (d > b.dc) continue;
+      if (d > b.dc || frame.At(x, y)) continue;
       const bool on_model = P.data && x > P.rect.left && x < P.rect.right && y > P.rect.top && y < P.rect.bottom &&
                             P.data[static_cast<ptrdiff_t>(y - P.rect.top) * P.pitch + (x - P.rect.left)] > 200;
       const int64_t s = on_model ? int64_t{d} * 200 / intensity : int64_t{d} * 200 / (k * k);
@@ -351,7 +441,19 @@ int32_t qbvEyebrow(MMemMgrHandle pool, QBVImage *image, const QBVPoint *b0, cons
     if (i == 1) MirrorStandard(&st);
     const QBVAreaMask area = st.Area();
     rc = CreateEyebrowModel(pool, &area, st.pts, i == 0 ? b0 : b1, &P[i]);
-    if (rc == QBV_OK) rc = EyebrowOne(pool, image, brow[i], P[i], intensity, thickness, color);
+    // The frame is looked for over the brow's box and the placed model, as the image stands
+    // before this brow changes it.
+    FrameMask frame;
+    if (rc == QBV_OK) {
+      const Region &R = brow[i].region;
+      QBVRect box = R.Empty() ? P[i].rect : QBVRect{R.left, R.top, R.right + 1, R.bottom + 1};
+      if (P[i].data)
+        box = QBVRect{std::min(box.left, P[i].rect.left), std::min(box.top, P[i].rect.top),
+                      std::max(box.right, P[i].rect.right), std::max(box.bottom, P[i].rect.bottom)};
+      rc = FindFrame(pool, image, box, i == 0 ? b0 : b1, &frame);
+    }
+    if (rc == QBV_OK) rc = EyebrowOne(pool, image, brow[i], P[i], intensity, thickness, color, frame);
+    if (frame.data) MMemFree(pool, frame.data);
   }
   for (int32_t i = 0; i < 2; ++i) {
     qbvAreaMaskRelease(pool, &P[i]);

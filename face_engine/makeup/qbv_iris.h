@@ -51,9 +51,24 @@ int32_t CreateBothEyeData(MMemMgrHandle pool, QBVEyeData *pair, const QBVImage *
 void SetMinMaxRadius(const QBVRect *first, const QBVRect *second, int32_t *r_min, int32_t *r_max);
 // A segment added with saturation into an 8-bit plane.
 void _DrawSegment(uint8_t *plane, int32_t pitch, QBVPoint p0, QBVPoint p1, int32_t value);
+// How clearly the ring score picked its radius: the winning candidate's sums over its radii.
+struct QBVRingScore {
+  int64_t peak = 0, total = 0;
+  int32_t radii = 0;
+};
+// A ring is strong when its table spans at least 5 radii and its peak is at least twice the
+// table's mean.
+bool qbvRingIsStrong(const QBVRingScore &ring);
 int32_t _DetectSingleIris(MMemMgrHandle pool, const QBVEyeData *eye, int32_t r_min, int32_t r_max,
-                          QBVIrisCircle *circle);
-int32_t DetectBothIris(MMemMgrHandle pool, const QBVEyeData *pair, QBVIrisCircle *circles);
+                          QBVIrisCircle *circle, QBVRingScore *ring = nullptr);
+int32_t DetectBothIris(MMemMgrHandle pool, const QBVEyeData *pair, QBVIrisCircle *circles,
+                       QBVRingScore *rings = nullptr);
+// The radius of one found iris, checked against the radius e the eye's width gives (7/32 of it,
+// an adult iris against its lid opening): the ring score's radius when it is at least e and,
+// for a weak ring, at most a fifth more; else e (a ring below e mostly answers to the pupil or to
+// lid edges inside the iris). Kept in [r_min, r_max]. A ring radius of 0 (no ring found) or an
+// eye width below 1 leaves the ring radius as it is.
+int32_t qbvCheckIrisRadius(int32_t ring_radius, bool strong, int32_t eye_width, int32_t r_min, int32_t r_max);
 int32_t _IsDarkIris(const QBVEyeData *eye, const QBVIrisCircle *circle, const QBVIrisMask *mask);
 int32_t _IsValidMask(const QBVIrisMask *mask, int32_t r);
 int32_t _IsAllSkin(const QBVImage *image, const QBVIrisMask *mask, const QBVIrisFrame *frame);
@@ -81,16 +96,24 @@ void _SmoothEdgeBottom(QBVIrisMask *mask, int64_t budget, int64_t b, int64_t c);
 // hollow fill.
 int32_t _ShapeIrisMask(MMemMgrHandle pool, QBVIrisMask *mask, int32_t r);
 int32_t PostProcessMask(MMemMgrHandle pool, const QBVIrisCircle *circles, QBVIrisMask *masks);
+// Remakes both masks as the visible iris: the working circle's disc, full to its radius and fading
+// to 0 over the margin p, times the eye opening of the eye data (feathered inside, 0 outside), in
+// the circle's box grown by p, whose outer ring stays 0. colorIris is kept.
+int32_t qbvCoverBothIris(MMemMgrHandle pool, const QBVEyeData *eyes, const QBVIrisCircle *circles, QBVIrisMask *masks);
 int32_t ComputeLumWhiteBoth(const QBVImage *image, const QBVIrisMask *masks, const QBVIrisFrame *frame);
 // The working circles (mask coordinates) of the handle's image circles.
 void qbvIrisCirclesToMask(const QBVIrisCircle *in, QBVIrisCircle *out, const QBVIrisFrame *frame);
 
 // ---- Iris colour and contact lens (qbv_iris_color.cpp).
-int32_t _EyeShine(MMemMgrHandle pool, QBVImage *image, const QBVIrisMask *mask, const QBVIrisFrame *frame);
+// `opening`, when given, is the eye area mask of that eye (image coordinates): pixels where it is
+// 0 are left alone, since a pixel maps to the mask point nearest to it, which may lie inside.
+int32_t _EyeShine(MMemMgrHandle pool, QBVImage *image, const QBVIrisMask *mask, const QBVIrisFrame *frame,
+                  const QBVAreaMask *opening = nullptr);
+// `openings`, when given, are the two eye area masks (as for _EyeShine).
 int32_t IrisColor(MMemMgrHandle pool, QBVImage *image, const QBVIrisMask *masks, const QBVIrisFrame *frame,
-                  const QBVModel *model, uint32_t color, int32_t intensity);
+                  const QBVModel *model, uint32_t color, int32_t intensity, const QBVAreaMask *openings = nullptr);
 int32_t ContactLens(MMemMgrHandle pool, QBVImage *image, const QBVIrisMask *masks, const QBVIrisFrame *frame,
-                    const QBVModel *model, int32_t intensity, int32_t lens_mode);
+                    const QBVModel *model, int32_t intensity, int32_t lens_mode, const QBVAreaMask *openings = nullptr);
 
 // ---- Catch light (qbv_catch_light.cpp).
 #if QBV_HAS_CATCH_LIGHT

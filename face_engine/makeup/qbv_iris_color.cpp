@@ -41,23 +41,37 @@ int32_t MaskAt(const QBVIrisMask *m, int32_t x, int32_t y, const QBVIrisFrame *f
   return m->data[static_cast<ptrdiff_t>(p.y - m->rect.top) * qbvIrisMaskPitch(m) + (p.x - m->rect.left)];
 }
 
+// Whether image pixel (x, y) may change: inside the eye opening when one is given.
+bool Open(const QBVAreaMask *open, int32_t x, int32_t y) {
+  if (!open || !open->data) return true;
+  const QBVRect &r = open->rect;
+  if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return false;
+  return open->data[static_cast<ptrdiff_t>(y - r.top) * open->pitch + (x - r.left)] != 0;
+}
+
 // Walks the box of one eye in pairs for the fast layouts, or pixel by pixel for the others, and
 // hands each pixel inside the mask to `mix`, (Y, U, V, texture column, texture row, mask byte,
 // squared distance) -> (Y', U', V'). Pairs share the mean of their pixels' new chroma; a pixel
 // outside the mask gives its incoming chroma to the mean.
+//
+// The walk covers the box's W columns from C.x - hw, in pairs from the even column at or left of
+// it up to the pair holding the last column, and texture column i is the i-th column of the box:
+// pairs of 2 x hw columns from the even column would leave the mask's last column or two
+// unpainted, a straight cut down one side of the iris.
 template <typename Mix>
-void PaintEye(QBVImage *im, const QBVIrisMask *m, const QBVIrisFrame *f, const EyeBox &b, int32_t common_x0, Mix mix) {
+void PaintEye(QBVImage *im, const QBVIrisMask *m, const QBVIrisFrame *f, const EyeBox &b, const QBVAreaMask *open,
+              Mix mix) {
   if (b.H < 1) return;
   const bool fast = qbvIrisFastLayout(im->format);
-  const int32_t x0 = fast ? (b.C.x - b.hw) & ~1 : common_x0;
-  const int32_t cols = fast ? 2 * b.hw : b.W;
+  const int32_t left = b.C.x - b.hw, right = left + b.W;  // right exclusive
+  const int32_t x0 = fast ? left & ~1 : left;
+  auto column = [&](int32_t x) { return Clamp(x - left, 0, b.W - 1); };
   for (int32_t j = 0; j < b.H; ++j) {
     const int32_t y = b.top + j;
     if (y < 0 || y >= im->height) continue;
     const int64_t dy2 = int64_t{y - b.C.y} * (y - b.C.y);
     if (fast) {
-      for (int32_t i = 0; i + 1 < cols; i += 2) {
-        const int32_t x = x0 + i;
+      for (int32_t x = x0; x < right; x += 2) {
         if (x < 0 || x + 1 >= im->width) continue;
         uint8_t *u, *v;
         qbvIrisChroma(im, x, y, &u, &v);
@@ -65,11 +79,11 @@ void PaintEye(QBVImage *im, const QBVIrisMask *m, const QBVIrisFrame *f, const E
         int32_t nu[2] = {U, U}, nv[2] = {V, V};
         bool any = false;
         for (int k = 0; k < 2; ++k) {
-          const int32_t a = MaskAt(m, x + k, y, f);
+          const int32_t a = Open(open, x + k, y) ? MaskAt(m, x + k, y, f) : -1;
           if (a < 0) continue;
           uint8_t *Y = qbvIrisLuma(im, x + k, y);
           int32_t out[3];
-          mix(*Y, U, V, i + k, j, a, int64_t{x + k - b.C.x} * (x + k - b.C.x) + dy2, out);
+          mix(*Y, U, V, column(x + k), j, a, int64_t{x + k - b.C.x} * (x + k - b.C.x) + dy2, out);
           *Y = static_cast<uint8_t>(out[0]);
           nu[k] = out[1], nv[k] = out[2];
           any = true;
@@ -80,14 +94,13 @@ void PaintEye(QBVImage *im, const QBVIrisMask *m, const QBVIrisFrame *f, const E
         }
       }
     } else {
-      for (int32_t i = 0; i < cols; ++i) {
-        const int32_t x = x0 + i;
+      for (int32_t x = x0; x < right; ++x) {
         if (x < 0 || x >= im->width) continue;
-        const int32_t a = MaskAt(m, x, y, f);
+        const int32_t a = Open(open, x, y) ? MaskAt(m, x, y, f) : -1;
         if (a < 0) continue;
         const uint32_t c = qbvImgGetPixel(im, x, y);
         int32_t out[3];
-        mix((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, i, j, a, int64_t{x - b.C.x} * (x - b.C.x) + dy2, out);
+        mix((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, column(x), j, a, int64_t{x - b.C.x} * (x - b.C.x) + dy2, out);
         qbvImgSetPixel(im, x, y, static_cast<uint32_t>(out[0] << 16 | out[1] << 8 | out[2]));
       }
     }
@@ -99,7 +112,8 @@ void PaintEye(QBVImage *im, const QBVIrisMask *m, const QBVIrisFrame *f, const E
 // ---------------------------------------------------------------------------------------------
 // Eye shine.
 
-int32_t _EyeShine(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *m, const QBVIrisFrame *f) {
+int32_t _EyeShine(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *m, const QBVIrisFrame *f,
+                  const QBVAreaMask *open) {
   (void)pool;
   if (!qbvIsYuvFamily(im->format)) return QBV_ERR_FORMAT;
   const bool fast = qbvIrisFastLayout(im->format);
@@ -165,7 +179,7 @@ int32_t _EyeShine(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *m, const 
   Rect_Mask2Img(&box, &m->rect, f);
   for (int32_t y = std::max(box.top, 0); y < std::min(box.bottom, im->height); ++y)
     for (int32_t x = std::max(box.left, 0); x < std::min(box.right, im->width); ++x) {
-      const int32_t a = MaskAt(m, x, y, f);
+      const int32_t a = Open(open, x, y) ? MaskAt(m, x, y, f) : 0;
       if (a <= 0) continue;
       if (fast) {
         uint8_t *Y = qbvIrisLuma(im, x, y);
@@ -184,12 +198,12 @@ int32_t _EyeShine(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *m, const 
 // Iris colour.
 
 int32_t IrisColor(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *masks, const QBVIrisFrame *f,
-                  const QBVModel *model, uint32_t color, int32_t intensity) {
+                  const QBVModel *model, uint32_t color, int32_t intensity, const QBVAreaMask *openings) {
   if (intensity <= 0) return QBV_OK;
   if (!masks) return QBV_ERR_PARAM;
   if (!model || model->image.format == 0 || !model->image.plane[0]) return QBV_ERR_NO_MODEL;
   for (int e = 0; e < 2; ++e) {
-    const int32_t rc = _EyeShine(pool, im, &masks[e], f);
+    const int32_t rc = _EyeShine(pool, im, &masks[e], f, openings ? &openings[e] : nullptr);
     if (rc != QBV_OK) return rc;
   }
   const int32_t lum = ComputeLumWhiteBoth(im, masks, f);
@@ -212,7 +226,7 @@ int32_t IrisColor(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *masks, co
     if (e == 1 && b.W >= 2)  // the second eye sees the texture mirrored
       for (int32_t y = 0; y < b.H; ++y)
         std::reverse(tex.plane[0] + y * tex.pitch[0], tex.plane[0] + y * tex.pitch[0] + b.W);
-    PaintEye(im, &masks[e], f, b, (b.C.x - b.hw) & ~1,
+    PaintEye(im, &masks[e], f, b, openings ? &openings[e] : nullptr,
              [&](int32_t Y, int32_t U, int32_t V, int32_t i, int32_t j, int32_t a, int64_t d2, int32_t *out) {
                const int32_t g = tex.plane[0][j * tex.pitch[0] + i];
                const int32_t Yt = std::min(255, ((Y << 8) + (256 - g) * cY + 128) >> 8);
@@ -232,7 +246,7 @@ int32_t IrisColor(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *masks, co
 // Contact lens.
 
 int32_t ContactLens(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *masks, const QBVIrisFrame *f,
-                    const QBVModel *model, int32_t intensity, int32_t lens_mode) {
+                    const QBVModel *model, int32_t intensity, int32_t lens_mode, const QBVAreaMask *openings) {
   intensity = std::min(intensity, 100);
   if (6 * intensity < 8) return QBV_OK;
   if (!masks) return QBV_ERR_PARAM;
@@ -254,7 +268,7 @@ int32_t ContactLens(MMemMgrHandle pool, QBVImage *im, const QBVIrisMask *masks, 
     int32_t rc = qbvImgCreate(pool, &tex, QBV_IMG_BGR, b.W, b.H);
     if (rc != QBV_OK) return rc;
     qbvImgResize(&tex_in, &tex, 0);
-    PaintEye(im, &masks[e], f, b, b.C.x - b.hw,
+    PaintEye(im, &masks[e], f, b, openings ? &openings[e] : nullptr,
              [&](int32_t Y, int32_t U, int32_t V, int32_t i, int32_t j, int32_t a, int64_t d2, int32_t *out) {
                const uint8_t *t = tex.plane[0] + j * tex.pitch[0] + 3 * i;
                const uint32_t yuv = qbvBGR2YUV(uint32_t{t[0]} << 16 | uint32_t{t[1]} << 8 | t[2]);
@@ -354,7 +368,7 @@ QBV_Result QBV_IrisColor(QBVHandle *h, const QBVImage *image, int32_t reserved1,
 #else
   const QBVModel model = h->irisModel;
 #endif
-  return IrisColor(h->pool, &dst, h->irisMasks, &h->irisFrame, &model, h->irisColor, h->irisIntensity);
+  return IrisColor(h->pool, &dst, h->irisMasks, &h->irisFrame, &model, h->irisColor, h->irisIntensity, h->eyeMask);
 }
 
 QBV_Result QBV_ContactLen(QBVHandle *h, const QBVImage *image, int32_t reserved1, int32_t reserved2) {
@@ -369,11 +383,11 @@ QBV_Result QBV_ContactLen(QBVHandle *h, const QBVImage *image, int32_t reserved1
   if (h->lensModel.image.format == 0) {
     const QBVModel lens = BuiltinTexture(QBV_IMG_BGR, kBuiltinLensWidth, kBuiltinLensHeight, kBuiltinLensPitch,
                                          kBuiltinLensPixels);
-    return ContactLens(h->pool, &dst, h->irisMasks, &h->irisFrame, &lens, h->lensIntensity, 0);
+    return ContactLens(h->pool, &dst, h->irisMasks, &h->irisFrame, &lens, h->lensIntensity, 0, h->eyeMask);
   }
 #endif
   const QBVModel model = h->lensModel;
-  return ContactLens(h->pool, &dst, h->irisMasks, &h->irisFrame, &model, h->lensIntensity, h->lensMode);
+  return ContactLens(h->pool, &dst, h->irisMasks, &h->irisFrame, &model, h->lensIntensity, h->lensMode, h->eyeMask);
 }
 
 }  // extern "C"

@@ -372,8 +372,10 @@ struct DetectBuffers {
 
 }  // namespace
 
+bool qbvRingIsStrong(const QBVRingScore &ring) { return ring.radii >= 5 && ring.peak * ring.radii >= 2 * ring.total; }
+
 int32_t _DetectSingleIris(MMemMgrHandle pool, const QBVEyeData *eye, int32_t r_min, int32_t r_max,
-                          QBVIrisCircle *circle) {
+                          QBVIrisCircle *circle, QBVRingScore *ring) {
   const int32_t w = eye->rect.right - eye->rect.left, h = eye->rect.bottom - eye->rect.top;
   *circle = QBVIrisCircle{eye->rect.left, eye->rect.top, 0};
   const int32_t P = qbvAlign4(w), mp = qbvAlign4(w);
@@ -530,22 +532,31 @@ int32_t _DetectSingleIris(MMemMgrHandle pool, const QBVEyeData *eye, int32_t r_m
         const int32_t r = static_cast<int32_t>(Sqrt64(d2));
         sums[r - r_min] += ((int64_t{r} * 7 / 8 + r_max) * ((e & 1) ? 8 : 4) * e * c.score) / r_max;
       }
+    int64_t total = 0;
+    for (int32_t i = 0; i < n_r; ++i) total += sums[i];
     for (int32_t i = 0; i < n_r; ++i)
       if (sums[i] > best) {
         best = sums[i];
         *circle = QBVIrisCircle{eye->rect.left + c.cx, eye->rect.top + c.cy, r_min + i};
+        if (ring) *ring = QBVRingScore{best, total, n_r};
       }
   }
   MMemFree(pool, sums);
   return QBV_OK;
 }
 
-int32_t DetectBothIris(MMemMgrHandle pool, const QBVEyeData *pair, QBVIrisCircle *circles) {
+int32_t qbvCheckIrisRadius(int32_t ring_radius, bool strong, int32_t eye_width, int32_t r_min, int32_t r_max) {
+  if (ring_radius <= 0 || eye_width < 1) return ring_radius;
+  const int32_t e = (7 * eye_width + 16) / 32, t = e / 5;
+  return Clamp(ring_radius >= e && (strong || ring_radius <= e + t) ? ring_radius : e, r_min, r_max);
+}
+
+int32_t DetectBothIris(MMemMgrHandle pool, const QBVEyeData *pair, QBVIrisCircle *circles, QBVRingScore *rings) {
   if (Empty(pair[0].rect) || Empty(pair[1].rect)) return QBV_ERR_EYE_REGION;
   int32_t r_min, r_max;
   SetMinMaxRadius(&pair[0].rect, &pair[1].rect, &r_min, &r_max);
-  const int32_t a = _DetectSingleIris(pool, &pair[0], r_min, r_max, &circles[0]);
-  const int32_t b = _DetectSingleIris(pool, &pair[1], r_min, r_max, &circles[1]);
+  const int32_t a = _DetectSingleIris(pool, &pair[0], r_min, r_max, &circles[0], rings ? &rings[0] : nullptr);
+  const int32_t b = _DetectSingleIris(pool, &pair[1], r_min, r_max, &circles[1], rings ? &rings[1] : nullptr);
   return a | b;
 }
 
@@ -674,7 +685,16 @@ QBV_Result QBV_IrisDetect(QBVHandle *h, QBVIrisCircle *out_first, QBVIrisCircle 
     if (h->irisCircles) {
       qbvIrisCirclesToMask(h->irisCircles, work, f);
     } else {
-      if ((rc = DetectBothIris(pool, h->eyeData, work)) != QBV_OK) return;
+      QBVRingScore rings[2];
+      if ((rc = DetectBothIris(pool, h->eyeData, work, rings)) != QBV_OK) return;
+      // A weak ring score (irises a few pixels wide) has its radius checked against the eye's
+      // width.
+      int32_t r_min, r_max;
+      SetMinMaxRadius(&h->eyeData[0].rect, &h->eyeData[1].rect, &r_min, &r_max);
+      for (int i = 0; i < 2; ++i) {
+        const int32_t eye_w = Rnd16(int64_t{h->eyeRect[i].right - h->eyeRect[i].left} * f->zoom);
+        work[i].radius = qbvCheckIrisRadius(work[i].radius, qbvRingIsStrong(rings[i]), eye_w, r_min, r_max);
+      }
       h->irisCircles = static_cast<QBVIrisCircle *>(MMemAlloc(pool, 2 * sizeof(QBVIrisCircle)));
       if (!h->irisCircles) {
         rc = QBV_ERR_NO_MEMORY;
@@ -702,6 +722,9 @@ QBV_Result QBV_IrisDetect(QBVHandle *h, QBVIrisCircle *out_first, QBVIrisCircle 
     for (int i = 0; i < 2; ++i)
       if (!_IsValidMask(&h->irisMasks[i], work[i].radius) || _IsAllSkin(h->image, &h->irisMasks[i], f))
         rc = QBV_ERR_IRIS_INVALID;
+    // Past the tests on the evidence, each mask becomes the whole visible iris; a failed test
+    // leaves the evidence masks as they are.
+    if (rc == QBV_OK) rc = qbvCoverBothIris(pool, h->eyeData, work, h->irisMasks);
   }();
 #if QBV_OLD_IRIS
   // No fallback circles: a failure returns at once, the outputs untouched.

@@ -492,6 +492,62 @@ int32_t PostProcessMask(MMemMgrHandle pool, const QBVIrisCircle *circles, QBVIri
 }
 
 // ---------------------------------------------------------------------------------------------
+// The visible iris.
+
+namespace {
+
+// The eye opening at mask point (x, y): the eye data's eye area mask, 255 inside its rect when it
+// has none, 0 outside the rect.
+int32_t Opening(const QBVEyeData *eye, int32_t x, int32_t y) {
+  const int32_t w = eye->rect.right - eye->rect.left;
+  if (x < eye->rect.left || x >= eye->rect.right || y < eye->rect.top || y >= eye->rect.bottom) return 0;
+  if (!eye->mask) return 255;
+  return eye->mask[static_cast<ptrdiff_t>(y - eye->rect.top) * qbvAlign4(w) + (x - eye->rect.left)];
+}
+
+int32_t CoverOne(MMemMgrHandle pool, const QBVEyeData *eye, const QBVIrisCircle *c, int32_t p, QBVIrisMask *m) {
+  const int32_t r = std::max(c->radius, 0);
+  const QBVRect rect{c->x - r - p, c->y - r - p, c->x + r + p + 1, c->y + r + p + 1};
+  const int32_t w = rect.right - rect.left, h = rect.bottom - rect.top, pitch = qbvAlign4(w);
+  uint8_t *data = static_cast<uint8_t *>(MMemAlloc(pool, static_cast<size_t>(pitch) * h));
+  if (!data) return QBV_ERR_NO_MEMORY;
+  MMemSet(data, 0, static_cast<size_t>(pitch) * h);
+  // Distances in 1/16 pixel: full to r, 0 from r + p on.
+  const int64_t full = 16 * int64_t{r}, span = 16 * int64_t{p};
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t mx = rect.left + x, my = rect.top + y;
+      const int32_t o = Opening(eye, mx, my);
+      if (o == 0) continue;
+      // Feathered inside only: a point of the opening takes at most the mean of its 3 x 3
+      // neighbourhood, so the fade never leaves the opening.
+      int32_t around = 0;
+      for (int32_t dy = -1; dy <= 1; ++dy)
+        for (int32_t dx = -1; dx <= 1; ++dx) around += Opening(eye, mx + dx, my + dy);
+      const int32_t of = std::min(o, around / 9);
+      const int64_t dx = x - (r + p), dy = y - (r + p);
+      const int64_t d16 = Sqrt64((dx * dx + dy * dy) << 8);
+      const int64_t disc = d16 <= full ? 255 : std::max<int64_t>(0, 255 * (full + span - d16) / span);
+      data[static_cast<ptrdiff_t>(y) * pitch + x] = static_cast<uint8_t>(disc * of / 255);
+    }
+  if (m->data) MMemFree(pool, m->data);
+  m->data = data;
+  m->rect = rect;
+  return QBV_OK;
+}
+
+}  // namespace
+
+int32_t qbvCoverBothIris(MMemMgrHandle pool, const QBVEyeData *eyes, const QBVIrisCircle *circles, QBVIrisMask *masks) {
+  const int32_t p = std::clamp((circles[0].radius + circles[1].radius) / 32 + 1, 1, 8);
+  for (int e = 0; e < 2; ++e) {
+    const int32_t rc = CoverOne(pool, &eyes[e], &circles[e], p, &masks[e]);
+    if (rc != QBV_OK) return rc;
+  }
+  return QBV_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Eye white.
 
 namespace {
@@ -561,6 +617,7 @@ QBV_Result QBV_IrisMaskDetect(QBVHandle *h, QBVIrisMask *out_first, QBVIrisMask 
     }
     h->irisMasks = pair;
     if ((rc = PostProcessMask(h->pool, work, pair)) != QBV_OK) return rc;
+    if ((rc = qbvCoverBothIris(h->pool, h->eyeData, work, pair)) != QBV_OK) return rc;
   }
   QBVIrisMask *out[2] = {out_first, out_second};
   for (int i = 0; i < 2; ++i)

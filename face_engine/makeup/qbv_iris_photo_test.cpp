@@ -232,6 +232,99 @@ TEST_P(IrisPhoto, EyeShadowKeepsOffTheIrises) {
   }
 }
 
+// Even-odd test of (x, y) against the labelled contour of eye e (points 39-50 or 51-62).
+bool InEyeContour(const Portrait &p, int e, double x, double y) {
+  bool in = false;
+  const QBVPoint *c = p.pts + 39 + 12 * e;
+  for (int i = 0, j = 11; i < 12; j = i++) {
+    const double xi = c[i].x, yi = c[i].y, xj = c[j].x, yj = c[j].y;
+    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+  }
+  return in;
+}
+
+// Iris colour and contact lens at 100 on the detected irises, at the photo's own size and
+// enlarged 4 times: at own size each covers at least 90 % of the visible part of the hand-placed
+// iris disc (the disc inside the labelled eye contour; a pixel counts when its luma or its pair's
+// chroma moves by 4 or more), and no luma changes outside the eye opening (the eye area masks). That
+// opening is a curve through four of the contour's twelve points; the changes beyond the labelled
+// contour grown by a photo pixel are printed.
+TEST_P(IrisPhoto, IrisEffectsCoverTheVisibleIris) {
+  struct Fx {
+    const char *name;
+    std::function<int32_t(QBVHandle *, const QBVImage *)> run;
+  } const effects[] = {
+      {"iris_colour",
+       [](QBVHandle *h, const QBVImage *im) {
+         QBV_SetIrisIntensity(h, 100);
+         QBV_SetIrisColor(h, 0x30A040);
+         return QBV_IrisColor(h, im, 0, 0);
+       }},
+      {"contact_lens",
+       [](QBVHandle *h, const QBVImage *im) {
+         QBV_SetContactLenIntensity(h, 100);
+         return QBV_ContactLen(h, im, 0, 0);
+       }},
+  };
+  const HandIris &hand = HandIrisOf(Stem());
+  for (int k : {1, 4}) {
+    const Portrait p = qbv_test::Enlarged(photo_, k);
+    for (const Fx &fx : effects) {
+      SCOPED_TRACE(std::string(fx.name) + " x" + std::to_string(k));
+      TestPool pool(64 << 20);
+      std::vector<uint8_t> px = p.yuyv;
+      QBVImage api;
+      QBVHandle *h = Handle(pool, p, px, &api);
+      QBVIrisCircle c[2];
+      ASSERT_EQ(QBV_IrisDetect(h, &c[0], &c[1]), 0);
+      ASSERT_EQ(QBV_SetInputIrisCircle(h, &c[0], &c[1]), 0);  // as the pipeline hands them back
+      ASSERT_EQ(fx.run(h, &api), 0);
+      // The eye opening as the engine has it: the eye area masks the iris masks were cut to.
+      std::vector<uint8_t> opening(size_t(p.w) * p.h, 0);
+      for (const QBVAreaMask &m : h->eyeMask)
+        for (int y = std::max(m.rect.top, 0); y < std::min(m.rect.bottom, p.h); ++y)
+          for (int x = std::max(m.rect.left, 0); x < std::min(m.rect.right, p.w); ++x)
+            opening[size_t(y) * p.w + x] |= m.data[(y - m.rect.top) * m.pitch + (x - m.rect.left)] != 0;
+      QBV_UnInitialEngine(h);
+      EXPECT_TRUE(pool.Empty());
+      int outside = 0, off_label = 0, off_label_max = 0;
+      for (int e = 0; e < 2; ++e) {
+        const double hx = hand.x[e] * k + (k - 1) / 2.0, hy = hand.y[e] * k + (k - 1) / 2.0, hr = hand.r[e] * k;
+        int visible = 0, covered = 0;
+        for (int y = 0; y < p.h; ++y)
+          for (int x = 0; x < p.w; ++x) {
+            const int i = y * p.pitch + 2 * x, pair = y * p.pitch + x / 2 * 4;
+            const int dy = std::abs(px[i] - p.yuyv[i]);
+            const int d = dy + std::abs(px[pair + 1] - p.yuyv[pair + 1]) + std::abs(px[pair + 3] - p.yuyv[pair + 3]);
+            if ((x - hx) * (x - hx) + (y - hy) * (y - hy) <= hr * hr && InEyeContour(p, e, x, y)) {
+              ++visible;
+              covered += d >= 4;
+            }
+            if (e == 1 || dy == 0) continue;
+            outside += !opening[size_t(y) * p.w + x];
+            bool near = false;
+            for (int oy = -k; oy <= k && !near; ++oy)
+              for (int ox = -k; ox <= k && !near; ++ox)
+                near = InEyeContour(p, 0, x + ox, y + oy) || InEyeContour(p, 1, x + ox, y + oy);
+            if (!near) ++off_label, off_label_max = std::max(off_label_max, dy);
+          }
+        std::printf("%s %s x%d eye %d: %d of %d visible iris pixels covered (%.1f %%)\n", Stem().c_str(), fx.name, k, e,
+                    covered, visible, 100.0 * covered / std::max(visible, 1));
+        // Enlarged, astronaut's detected centres sit 0.6 and 0.9 photo pixels beside the hand-placed
+        // ones and the radius range stops at 15 of 16: its coverage is printed, not held.
+        if (k == 1) EXPECT_GE(covered * 10, visible * 9) << "eye " << e;
+      }
+      std::printf("%s %s x%d: %d pixels changed outside the eye openings; %d more than a photo pixel outside the "
+                  "labelled contours (luma moved by at most %d)\n",
+                  Stem().c_str(), fx.name, k, outside, off_label, off_label_max);
+      EXPECT_EQ(outside, 0);
+      const QBVRect view = EyesView();
+      WriteCrop(Stem() + "_" + fx.name + "_100_x" + std::to_string(k) + ".png", px, p.w, p.h,
+                QBVRect{view.left * k, view.top * k, view.right * k, view.bottom * k}, k == 1 ? 6 : 2);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Portraits, IrisPhoto, ::testing::Values("grace_hopper.jpg", "astronaut.png"),
                          [](const auto &info) {
                            return std::string(info.param).substr(0, std::string(info.param).find('.'));

@@ -255,6 +255,33 @@ TEST(QbvIrisKernels, SegmentsStepAlongTheLongerAxisAndSaturate) {
   }
 }
 
+// Segments against the walk written out: from the end with the smaller coordinate of the longer
+// axis, the other coordinate is the start's plus (a >> 10), a starting at a half (512) and
+// growing by (difference << 10) / span. (0, 0) to (14, 1) reaches 1023 at its eighth step, so a
+// start one above a half moves that point a row.
+TEST(QbvIrisKernels, SegmentsFollowTheHalfStartedAccumulator) {
+  const QBVPoint ends[][2] = {{{0, 0}, {14, 1}}, {{14, 1}, {0, 0}}, {{1, 0}, {0, 14}}, {{0, 3}, {15, 0}},
+                              {{2, 2}, {13, 9}}, {{15, 15}, {0, 8}}, {{5, 0}, {9, 15}}};
+  for (const auto &e : ends) {
+    SCOPED_TRACE(std::to_string(e[0].x) + "," + std::to_string(e[0].y) + " to " + std::to_string(e[1].x) + "," +
+                 std::to_string(e[1].y));
+    uint8_t plane[16 * 16] = {}, want[16 * 16] = {};
+    _DrawSegment(plane, 16, e[0], e[1], 9);
+    const int dx = std::abs(e[1].x - e[0].x), dy = std::abs(e[1].y - e[0].y);
+    const bool along_x = dx >= dy;
+    QBVPoint s = e[0], t = e[1];
+    if (along_x ? s.x > t.x : s.y > t.y) std::swap(s, t);
+    const int span = along_x ? t.x - s.x : t.y - s.y, diff = along_x ? t.y - s.y : t.x - s.x;
+    const int inc = span > 0 ? (diff * 1024) / span : 0;
+    for (int i = 0, a = 512; i <= span; ++i, a += inc) {
+      const int other = (along_x ? s.y : s.x) + (a >> 10);
+      const int x = along_x ? s.x + i : other, y = along_x ? other : s.y + i;
+      want[y * 16 + x] = 9;
+    }
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(plane[i], want[i]) << i % 16 << "," << i / 16;
+  }
+}
+
 // The evidence of one pixel, written out step by step from the rules.
 void SlowMaskVal(int R, int G, int B, int Y, int s, int *value, int *weight) {
   const int mx = std::max({R, G, B}), mn = std::min({R, G, B}), d = mx - mn;
@@ -564,7 +591,8 @@ TEST(QbvIrisBorder, DetectionAndEffectsOnAnEyeAtTheCorner) {
     const QBVIrisCircle corner[2] = {{2, 2, 12}, {c[1].x, c[1].y, c[1].radius}};
     ASSERT_EQ(QBV_SetInputIrisCircle(h, &corner[0], &corner[1]), 0);
     const int rc2 = QBV_IrisColor(h, &api, 0, 0);
-    EXPECT_EQ(h->irisMasks[0].rect.left, Pos_Img2Mask(2, 2, &h->irisFrame).x - 12);
+    // The box holds the circle and the feather's margin of 1.
+    EXPECT_EQ(h->irisMasks[0].rect.left, Pos_Img2Mask(2, 2, &h->irisFrame).x - 12 - 1);
     EXPECT_EQ(rc2, 0);
   }
   QBV_UnInitialEngine(h);
@@ -2367,3 +2395,125 @@ TEST(QbvIrisMask, ShapingChoosesTheLidFadesByBothEyes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The radius check written out: e = round(7 w / 32), t = e / 5; the ring's radius stands when it
+// is at least e and, weak, at most e + t; else e; then clamped to the range.
+int SlowCheckedRadius(int ring, bool strong, int w, int lo, int hi) {
+  if (ring <= 0 || w < 1) return ring;
+  const int e = int(std::floor(7.0 * w / 32 + 0.5)), t = e / 5;
+  const int r = (ring >= e && (strong || ring <= e + t)) ? ring : e;
+  return std::clamp(r, lo, hi);
+}
+
+}  // namespace
+
+TEST(QbvIrisRadius, TheRingRadiusIsCheckedAgainstTheEyeWidth) {
+  struct Case {
+    int ring;
+    bool strong;
+    int width, lo, hi, want;
+  } const cases[] = {
+      {5, false, 31, 4, 10, 7},   // weak and small: the eye width's 7
+      {8, false, 31, 4, 10, 8},   // weak, within a fifth above: kept
+      {9, false, 31, 4, 10, 7},   // weak, too large: 7
+      {11, true, 41, 6, 14, 11},  // strong and at least e (9): kept
+      {7, true, 41, 6, 14, 9},    // strong but below e: e
+      {2, false, 18, 1, 4, 4},    // e = 4 at the range's top
+      {2, false, 18, 1, 3, 3},    // clamped to the range
+      {0, false, 31, 4, 10, 0},   // no ring found
+      {5, false, 0, 4, 10, 5},    // no eye width
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.ring) + " in an eye " + std::to_string(c.width) + " wide");
+    EXPECT_EQ(qbvCheckIrisRadius(c.ring, c.strong, c.width, c.lo, c.hi), c.want);
+    EXPECT_EQ(SlowCheckedRadius(c.ring, c.strong, c.width, c.lo, c.hi), c.want);
+  }
+  for (int w = 1; w < 200; w += 3)
+    for (int ring = 1; ring < 60; ring += 2)
+      for (bool strong : {false, true})
+        ASSERT_EQ(qbvCheckIrisRadius(ring, strong, w, 1, 50), SlowCheckedRadius(ring, strong, w, 1, 50)) << w << " " << ring;
+  // Strong: at least 5 radii and a peak of at least twice the mean.
+  EXPECT_TRUE(qbvRingIsStrong(QBVRingScore{200, 500, 5}));
+  EXPECT_FALSE(qbvRingIsStrong(QBVRingScore{199, 500, 5}));
+  EXPECT_FALSE(qbvRingIsStrong(QBVRingScore{300, 500, 4}));
+}
+
+// The visible iris: the disc full to its radius, fading to 0 over the margin, 0 wherever the eye
+// opening is 0 and on the box's outer ring, and at most the opening's 3 x 3 mean inside it.
+TEST(QbvIrisCover, TheMaskIsTheDiscCutToTheOpening) {
+  const int ew = 40, eh = 24, ep = 40;
+  std::vector<uint32_t> pixels(size_t(ew) * eh, 0);
+  std::vector<uint8_t> open(size_t(ep) * eh, 0);
+  for (int y = 0; y < eh; ++y)
+    for (int x = 0; x < ew; ++x) open[y * ep + x] = (y >= 6 && y < 18) ? 255 : 0;  // lids at rows 6 and 18
+  QBVEyeData eyes[2];
+  for (QBVEyeData &e : eyes) e = QBVEyeData{QBVRect{100, 50, 100 + ew, 50 + eh}, pixels.data(), open.data()};
+  eyes[1].mask = nullptr;  // no eye area mask: the whole rect is open
+  const QBVIrisCircle circles[2] = {{120, 62, 8}, {120, 62, 8}};
+  TestPool pool;
+  QBVIrisMask masks[2] = {};
+  ASSERT_EQ(qbvCoverBothIris(pool, eyes, circles, masks), 0);
+  const int p = 1;  // (8 + 8) / 32 + 1
+  for (int e = 0; e < 2; ++e) {
+    SCOPED_TRACE(e);
+    const QBVIrisMask &m = masks[e];
+    ASSERT_EQ(m.rect.left, 120 - 8 - p);
+    ASSERT_EQ(m.rect.bottom, 62 + 8 + p + 1);
+    const int w = m.rect.right - m.rect.left, h = m.rect.bottom - m.rect.top, pitch = (w + 3) & ~3;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int mx = m.rect.left + x, my = m.rect.top + y;
+        const double d = std::hypot(x - (8 + p), y - (8 + p));
+        auto o = [&](int xx, int yy) {
+          if (xx < 100 || xx >= 100 + ew || yy < 50 || yy >= 50 + eh) return 0;
+          return e == 1 ? 255 : int(open[(yy - 50) * ep + (xx - 100)]);
+        };
+        int sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) sum += o(mx + dx, my + dy);
+        const int of = o(mx, my) == 0 ? 0 : std::min(o(mx, my), sum / 9);
+        const double disc = d <= 8 ? 255 : std::max(0.0, 255 * (8 + p - d) / p);
+        const int v = m.data[y * pitch + x];
+        // Distances are taken in whole sixteenths of a pixel: one step of the fade is 255 / 16.
+        EXPECT_NEAR(v, disc * of / 255, 16.0) << x << "," << y;
+        if (x == 0 || y == 0 || x == w - 1 || y == h - 1) EXPECT_EQ(v, 0) << x << "," << y;
+      }
+    MMemFree(pool, m.data);
+  }
+  EXPECT_TRUE(pool.Empty());
+}
+
+// A lens level above 100 paints as 100, up to the largest level (whose products would overflow).
+TEST(QbvIrisEffects, LensLevelsAbove100PaintAs100) {
+  std::vector<uint8_t> tex(size_t(96) * 32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x)
+      for (int c = 0; c < 3; ++c) tex[y * 96 + 3 * x + c] = uint8_t((41 * x + 13 * y + 90 * c) % 256);
+  const QBVModel model{QBVImage{QBV_FMT_BGR, 32, 32, {tex.data(), nullptr, nullptr, nullptr}, {96, 0, 0, 0}}, nullptr, 0};
+  std::vector<uint8_t> out[3];
+  int k = 0;
+  for (int level : {100, 150, INT32_MAX}) {
+    SyntheticEyes eyes;
+    auto px = eyes.Yuyv();
+    const auto before = px;
+    QBVRect rects[2];
+    eyes.EyeRects(rects);
+    TestPool pool;
+    QBVHandle *h = Handle(pool, px, eyes.w, eyes.h, rects);
+    const QBVImage api{QBV_FMT_YUYV, eyes.w, eyes.h, {px.data(), nullptr, nullptr, nullptr}, {2 * eyes.w, 0, 0, 0}};
+    ASSERT_EQ(QBV_IrisDetect(h, nullptr, nullptr), 0);
+    ASSERT_EQ(QBV_SetLenModel(h, &model, 1), 0);
+    QBV_SetContactLenIntensity(h, level);
+    ASSERT_EQ(QBV_ContactLen(h, &api, 0, 0), 0);
+    int changed = 0;
+    for (size_t i = 0; i < px.size(); ++i) changed += px[i] != before[i];
+    EXPECT_GT(changed, 100);
+    QBV_UnInitialEngine(h);
+    EXPECT_TRUE(pool.Empty());
+    out[k++] = px;
+  }
+  EXPECT_EQ(out[0], out[1]);
+  EXPECT_EQ(out[0], out[2]);
+}

@@ -125,6 +125,36 @@ inline Portrait LoadPortrait(const std::string &name) {
   return p;
 }
 
+// The portrait enlarged k times (bilinear on BGR), its points and hand-placed irises with it.
+inline Portrait Enlarged(const Portrait &s, int k) {
+  if (k == 1) return s;
+  const int sbp = (3 * s.w + 3) & ~3;
+  std::vector<uint8_t> src(size_t(sbp) * s.h);
+  qbvYUYVIMG2BGR(s.yuyv.data(), s.pitch, src.data(), sbp, s.w, s.h);
+  Portrait d = s;
+  d.w = s.w * k, d.h = s.h * k, d.pitch = 2 * d.w;
+  const int dbp = (3 * d.w + 3) & ~3;
+  std::vector<uint8_t> dst(size_t(dbp) * d.h);
+  for (int y = 0; y < d.h; ++y) {
+    const double sy = std::clamp((y + 0.5) / k - 0.5, 0.0, s.h - 1.0);
+    const int y0 = int(sy), y1 = std::min(y0 + 1, s.h - 1);
+    for (int x = 0; x < d.w; ++x) {
+      const double sx = std::clamp((x + 0.5) / k - 0.5, 0.0, s.w - 1.0);
+      const int x0 = int(sx), x1 = std::min(x0 + 1, s.w - 1);
+      const double fx = sx - x0, fy = sy - y0;
+      for (int c = 0; c < 3; ++c) {
+        auto at = [&](int xx, int yy) { return double(src[size_t(yy) * sbp + 3 * xx + c]); };
+        const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) + fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
+        dst[size_t(y) * dbp + 3 * x + c] = uint8_t(v + 0.5);
+      }
+    }
+  }
+  d.yuyv.assign(size_t(d.pitch) * d.h, 0);
+  qbvBGRIMG2YUYV(dst.data(), dbp, d.yuyv.data(), d.pitch, d.w, d.h);
+  for (QBVPoint &p : d.pts) p = QBVPoint{p.x * k + (k - 1) / 2, p.y * k + (k - 1) / 2};
+  return d;
+}
+
 // Writes the part `crop` of a YUYV image, enlarged `zoom` times, when LUMETTA_WRITE_IMAGES is set.
 inline void WriteCrop(const std::string &file, const std::vector<uint8_t> &yuyv, int w, int h, QBVRect crop, int zoom) {
   const char *dir = std::getenv("LUMETTA_WRITE_IMAGES");
