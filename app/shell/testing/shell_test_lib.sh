@@ -7,8 +7,9 @@ in_test_display() {
   [ "${LUMETTA_IN_NAMESPACE:-}" = 1 ] && return 0
   unshare -rn true 2>/dev/null || { echo "skipped: no user namespaces for a network-less run"; exit 77; }
   export LUMETTA_IN_NAMESPACE=1
-  # A random first server number: tests started together would race for one display.
-  exec unshare -rn xvfb-run -a -n $((1000 + RANDOM % 30000)) -s "-screen 0 1280x900x24" "$@"
+  # A random first server number: tests started together would race for one display. No reset
+  # when the last client leaves (each xdotool call is one): a program starting then found none.
+  exec unshare -rn xvfb-run -a -n $((1000 + RANDOM % 30000)) -s "-screen 0 1280x900x24 -noreset" "$@"
 }
 check() {  # check MESSAGE COMMAND...
   if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
