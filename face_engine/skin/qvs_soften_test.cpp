@@ -888,8 +888,11 @@ TEST(QvsSoften, WholeSofteningMatchesTheReference) {
 TEST(QvsSoften, DetectedMaskSoftensInsideTheFaceOutlineOnly) {
   SoftenPortrait p = SoftenLoadPortrait();
   ASSERT_GT(p.width, 0);
+  // Also after a mask of the user's on an earlier photo: new faces drop it and the flag with it.
+  for (const bool earlier_user_mask : {false, true})
   for (const uint32_t mode : {0u, static_cast<uint32_t>(QVS_MODE_ALLFACES)}) {
     SCOPED_TRACE(mode ? "all faces" : "per face");
+    SCOPED_TRACE(earlier_user_mask ? "after a user's mask" : "fresh");
     Pool pool(96 << 20);
     QVS_Handle h = nullptr;
     ASSERT_EQ(QVS_Init(pool.get(), mode, &h), 0);
@@ -898,6 +901,15 @@ TEST(QvsSoften, DetectedMaskSoftensInsideTheFaceOutlineOnly) {
     const int32_t angle = 0;
     const QVS_PointList list{p.points.data(), 95};
     const QVS_Faces faces{&p.rect, &angle, &list, 1, 0};
+    std::vector<uint8_t> everywhere(static_cast<size_t>(p.width) * p.height, 255);
+    if (earlier_user_mask) {
+      ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+      QVS_Image mask{};
+      mask.width = mask.pitch = p.width;
+      mask.height = p.height;
+      mask.data = everywhere.data();
+      ASSERT_EQ(QVS_SkinMaskSet(h, &mask), 0);
+    }
     ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
     QVS_SetSoftenLevel(h, 100);
     ASSERT_EQ(QVS_SkinSoften(h, &img, &img), 0);
