@@ -233,11 +233,14 @@ Result Still(Photo &p, uint32_t format, bool with_points = true) {
 }
 
 // The cases that stay short of the goal (face -1: the formats' agreement) and the bound each is
-// held to, today's figure against the hand-drawn region less at most 0.01 (measured in the
-// comment). two_faces face 0 in BGR (the mask is sized for the wider face, so this face is cut at
-// about 35 small pixels across); couple face 0 (the top of the tall forehead lies outside the
-// ellipse prior); glasses_pair face 0 (the other woman's hands under the chin lie in the neck disk
-// and are cut with the face) and face 1 (the shaded cheek beside the hair is left out).
+// held to, today's figure against the hand-drawn region less at most 0.015 (measured in the
+// comment). What the matting's stages show: two_faces face 0 in BGR is cut at about 35 small
+// pixels across (the mask is sized for the wider face) and its cut leaves the shaded right cheek
+// out and keeps a piece of hair; couple face 0: the ellipse prior holds the whole forehead, but the
+// cut leaves its lit upper right part out, and the hole of the eye and brow opens into it, so the
+// hole filling cannot close it; glasses_pair face 0: the other woman's hands under the chin take
+// the skin's colour, so the seed's colour extension towards the neck makes them certain face;
+// glasses_pair face 1: the cut leaves the shaded cheek beside the hair out.
 double TorvilBound(const std::string &stem, int face, uint32_t f) {
   struct Case {
     const char *stem;
