@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app_services.h"
+#include "chain_faces.h"
 #include "bundle.h"
 #include "effect_params.h"
 #include "face_detector.h"
@@ -416,6 +417,13 @@ bool Analyse(CFaceDetetor *detector, const std::string &path, fd::PhotoLabel *la
   uint64_t size = 0, time = 0;
   ReadFileAttributes(path.c_str(), &size, &time);
   CZBAutoPtr<CMediaInfo> record = new CMediaInfo(path.c_str(), size, time, kOwnerImported);
+  // The photo open with its decoded pixels, as the chain analyses it (read from the file the
+  // analysis works on another picture and finds other points).
+  auto decoded = imageio::ReadImage(path);
+  CZBAutoPtr<CImageData> image;
+  if (!decoded.ok() || !chain::ToImageData(decoded.value, &image)) return false;
+  record->SetImage(image);
+  record->SetImageStatus(kImageStateLoaded);
   detector->DetectPhotoNow(record);
   CZBAutoPtr<CFaceInfoSet> faces;
   if (!record->GetFaceInfoSet(&faces) || !faces) return false;
