@@ -12,6 +12,7 @@
 #include "edit_operation.h"
 #include "edit_res_loader.h"
 #include "face_info.h"
+#include "face_skin_hold.h"
 #include "facedata.h"
 #include "image_data.h"
 #include "image_file.h"
@@ -179,6 +180,9 @@ TEST(MakeupModels, WholeFacePassesMatchTheEnginesInOrder) {
   const RetouchFaceInfo fcount{&rect, 1, 0};
   QDP_Process(dp, &rb, &fcount, &rb, 0, 0);
   QDP_Release(dp);
+  // Whitening and foundation keep their change on the face's skin.
+  const RetouchImage &rb_image = b->GetYUVImage();
+  const std::vector<uint8_t> unheld(rb_image.plane[0], rb_image.plane[0] + size_t(rb.width & ~1) * 2 * rb.height);
   QSW_Handle sw = nullptr;
   ASSERT_EQ(QSW_Create(pool, &sw), 0);
   QSW_SetLevel(sw, 70);
@@ -192,6 +196,7 @@ TEST(MakeupModels, WholeFacePassesMatchTheEnginesInOrder) {
   QFN_Process(fn, &rb, &fcount, &rb);
   QFN_Release(fn);
   MMemMgrDestroy(pool);
+  face_skin::HoldToFaceSkin(unheld.data(), rb.plane[0], rb.width & ~1, rb.height, face.points, 1);
   EXPECT_EQ(Bytes(ra), Bytes(rb));
   EXPECT_NE(Bytes(ra), Bytes(yuv->GetYUVImage()));
   // The first face's record decides the levels: without its flags they are 0.

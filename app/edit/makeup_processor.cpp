@@ -11,6 +11,7 @@
 #include "edit_operation.h"
 #include "large_alloc.h"
 #include "face_info.h"
+#include "face_skin_hold.h"
 #include "geometry.h"
 #include "image_data.h"
 #include "makeup_template.h"
@@ -362,6 +363,15 @@ int32_t CMakeupProcessor::ApplyFacePasses(MMemMgrHandle pool, uint8_t *pixels, i
       QDP_Release(hdp);
       Record(MakeupPass::kDepouch, rc);
     }
+    // Whitening and foundation grow their masks over every skin-coloured pixel the face's colour
+    // reaches (neck, arms, other faces); their change is held to the skin of the faces when every
+    // face has its points.
+    const bool whole_face_colour = any(&MakeupFaceRecord::skinWhiten) || any(&MakeupFaceRecord::foundation);
+    bool all_points = true;
+    for (int32_t i = 0; i < n; ++i) all_points = all_points && faces[i].pointsValid;
+    const size_t image_bytes = static_cast<size_t>(w) * h * 2;
+    uint8_t *before = whole_face_colour && all_points ? static_cast<uint8_t *>(bigmem::LargeAlloc(image_bytes)) : nullptr;
+    if (before) std::memcpy(before, pixels, image_bytes);
     if (any(&MakeupFaceRecord::skinWhiten)) {
       QSW_Handle hsw = nullptr;
       int32_t rc = Injected(MakeupPass::kSkinWhiten);
@@ -387,6 +397,10 @@ int32_t CMakeupProcessor::ApplyFacePasses(MMemMgrHandle pool, uint8_t *pixels, i
       }
       QFN_Release(hfn);
       Record(MakeupPass::kFoundation, rc);
+    }
+    if (before) {
+      face_skin::HoldToFaceSkin(before, pixels, w, h, points, n);
+      bigmem::LargeFree(before);
     }
   }
   // Faces whose points were set, wherever they lie (a face at the left edge has x 0).

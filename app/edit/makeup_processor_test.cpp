@@ -11,6 +11,7 @@
 
 #include "edit_operation.h"
 #include "face_info.h"
+#include "face_skin_hold.h"
 #include "facedata.h"
 #include "geometry.h"
 #include "image_data.h"
@@ -725,6 +726,8 @@ TEST(MakeupProcessor, WholeFacePassesHandTheFacesOwnInputToTheEngines) {
     RetouchImage img{src.width & ~1, src.height, kRetouchFormatYUYV, {src.pitch[0], 0, 0, 0}, {px.data(), nullptr, nullptr, nullptr}};
     std::vector<uint8_t> work(CMakeupProcessor::kWorkBufferBytes);
     MMemMgrHandle pool = MMemMgrCreate(work.data(), work.size());
+    // Whitening and foundation keep their change on the face's skin.
+    const std::vector<uint8_t> unheld = px;
     if (kind == kBlemish) {
       QDB_Handle h = nullptr;
       ASSERT_EQ(QDB_Create(pool, 33, &h), 0);
@@ -750,6 +753,7 @@ TEST(MakeupProcessor, WholeFacePassesHandTheFacesOwnInputToTheEngines) {
       QFN_Release(h);
     }
     MMemMgrDestroy(pool);
+    if (kind != kBlemish) face_skin::HoldToFaceSkin(unheld.data(), px.data(), img.width, img.height, points, 1);
     EXPECT_NE(px, ProcessorBytes(g.yuv->GetYUVImage())) << "the pass changes the face";
     EXPECT_EQ(ProcessorBytes(out->GetYUVImage()), px);
   }

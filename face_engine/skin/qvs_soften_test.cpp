@@ -989,3 +989,90 @@ TEST(QvsSoften, SplitByPixelsTakesRowsUpToTheQuota) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the strongest softening leaves fine detail, by hand: vertical lines two pixels apart, 20
+// above and below a mean of 160, under a full mask (a wrinkle-like texture). At level 100 the
+// region of 200 x 200 pixels takes two levels; the lines are all in the finest Laplacian level
+// (both reductions of an alternation are flat), which the detail gain makes
+// (+-20 * 286 + 128) >> 8 = +22 / -22. The finest level's filter (byte 0x14: one-step neighbours
+// and a descent of two, T = 20) at weight 255 * 1024 * 64 >> 16 = 255 has f = (5120 + 127) / 255
+// = 20: a shift across the lines differs by 44 in all 64 samples, D = (64 * 44)^2 >> 6 = 123904
+// and (D * 20 + 8192) >> 14 = 151, beyond the 64-entry table (weight 0); the shifts along them
+// (0, +-1), then the descent's (0, -2), (0, -3) are identical windows (weight 16). The average
+// is the sample itself, and the blend with keep factor 128 leaves it: the lines come out at
+// 160 +- 22, 110 % of what they were, whatever the keep factor. Detail that continues along a
+// direction within three pixels is never averaged by this filter. Fainter lines (+-4, gained to
+// +-4) differ across by only 8: those shifts keep a weight of 11 and the lines come out fainter.
+TEST(QvsSoften, LinesAlongTheSearchAreKeptByHand) {
+  const int32_t W = 512, H = 512;
+  std::vector<uint8_t> pixels(static_cast<size_t>(W) * H * 2);
+  for (const int32_t amplitude : {20, 4}) {
+    SCOPED_TRACE(amplitude);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        uint8_t *p = &pixels[(static_cast<size_t>(y) * W + x) * 2];
+        p[0] = static_cast<uint8_t>(x % 2 ? 160 - amplitude : 160 + amplitude);
+        p[1] = static_cast<uint8_t>(x % 2 ? 150 : 110);  // V on odd, U on even pixels
+      }
+    const std::vector<uint8_t> original = pixels;
+    Pool pool(96 << 20);
+    QVS_Handle h = nullptr;
+    ASSERT_EQ(QVS_Init(pool.get(), 0, &h), 0);
+    QVS_Image img = qvs_test::YuyvRecord(W, H, pixels);
+    const QVS_Rect rect{100, 100, 400, 400};
+    const int32_t angle = 0;
+    const QVS_Faces faces{&rect, &angle, nullptr, 1, 0};
+    ASSERT_EQ(QVS_ResetFacesInImage(h, &img, &faces), 0);
+    std::vector<uint8_t> set(256 * 256, 0);
+    for (int32_t y = 50; y < 150; ++y)
+      for (int32_t x = 50; x < 150; ++x) set[static_cast<size_t>(y) * 256 + x] = 255;
+    QVS_Image m{256, 256, QVS_FMT_GRAY, 256, set.data()};
+    ASSERT_EQ(QVS_SkinMaskSet(h, &m), 0);
+    ASSERT_EQ(h->maskScale, 2);
+    QVS_SetSoftenLevel(h, 100);
+    ASSERT_EQ(QVS_SkinSoften(h, &img, &img), 0);
+
+    // By hand, the values the steps above give.
+    const int32_t gain = (256 * (100 / 8) + 25600) / 100;
+    ASSERT_EQ(gain, 286);
+    const int32_t hi = 160 + ((amplitude * gain + 128) >> 8), lo = 160 + ((-amplitude * gain + 128) >> 8);
+    const int32_t weight = (255 * 1024 * 64) >> 16, f = (256 * 20 + weight / 2) / weight;
+    const int64_t across = (static_cast<int64_t>(64) * (hi - lo)) * (64 * (hi - lo)) >> 6;
+    ASSERT_EQ(weight, 255);
+    ASSERT_EQ(f, 20);
+    // Rows and columns well inside the region (beyond its borders' reach).
+    int64_t checked = 0, fainter = 0;
+    for (int32_t y = 140; y < 260; ++y)
+      for (int32_t x = 140; x < 260; ++x) {
+        const size_t i = (static_cast<size_t>(y) * W + x) * 2;
+        if (amplitude == 20) {
+          ASSERT_EQ(pixels[i], x % 2 ? lo : hi) << x << "," << y;
+        } else {
+          ASSERT_LE(std::abs(pixels[i] - 160), 4) << x << "," << y;
+          fainter += std::abs(pixels[i] - 160) < hi - 160;
+        }
+        ASSERT_EQ(pixels[i + 1], original[i + 1]) << x << "," << y;
+        ++checked;
+      }
+    EXPECT_EQ(checked, 120 * 120);
+    double spread = 0;
+    for (int32_t y = 140; y < 260; ++y)
+      for (int32_t x = 140; x < 260; ++x) spread += std::abs(pixels[(static_cast<size_t>(y) * W + x) * 2] - 160) / 14400.0;
+    std::printf("lines of +-%d: +-%.2f after the strongest softening\n", amplitude, spread);
+    if (amplitude == 20) {
+      EXPECT_GE((across * f + 8192) >> 14, 64);
+      EXPECT_EQ(hi, 182);
+      EXPECT_EQ(lo, 138);
+    } else {
+      EXPECT_EQ(hi, 164);
+      EXPECT_LT((across * f + 8192) >> 14, 8);
+      EXPECT_GT(fainter, 120 * 120 * 9 / 10);
+    }
+    QVS_UnInit(h);
+    EXPECT_TRUE(pool.AllFree());
+  }
+}
+
+}  // namespace

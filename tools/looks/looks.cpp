@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app_services.h"
+#include "chain_faces.h"
 #include "bundle.h"
 #include "effect_params.h"
 #include "face_detector.h"
@@ -194,11 +195,11 @@ Poly Outline(const fd::Points95 &p) {
   return outline;
 }
 
-enum class Region { kLips, kMouth, kCheeks, kShadow, kLashLine, kUpperLashLine, kBrows, kEyes, kSkin, kFace };
+enum class Region { kLips, kMouth, kCheeks, kShadow, kLashLine, kUpperLashLine, kBrows, kEyes, kSkin, kFace, kSkinInterior };
 
 const char *RegionName(Region r) {
   static const char *const names[] = {"lips",  "inner mouth", "cheeks", "lids", "lash line", "upper lash line",
-                                      "brows", "eyes",        "skin",   "face"};
+                                      "brows", "eyes",        "skin",   "face", "skin interior"};
   return names[int(r)];
 }
 
@@ -262,6 +263,15 @@ std::vector<uint8_t> RegionMap(const fd::Points95 &p, Region r, int w, int h) {
           for (const Poly &b : brows) in = in && !Inside(b, px, py);
           break;
         case Region::kFace: in = Inside(outline, px, py); break;
+        case Region::kSkinInterior: {
+          // The skin whose finest band (blur of sigma 1.5, reaching 3 sigma) sees no edge of the
+          // outline, the eyes, the brows or the lips.
+          constexpr double kReach = 4.5;
+          in = Inside(outline, px, py) && EdgeDistance(outline, px, py) >= kReach;
+          for (const Poly *q : {&eyes[0], &eyes[1], &brows[0], &brows[1], &lips})
+            in = in && !Inside(*q, px, py) && EdgeDistance(*q, px, py) >= kReach;
+          break;
+        }
       }
       map[size_t(y) * w + x] = in;
     }
@@ -416,6 +426,13 @@ bool Analyse(CFaceDetetor *detector, const std::string &path, fd::PhotoLabel *la
   uint64_t size = 0, time = 0;
   ReadFileAttributes(path.c_str(), &size, &time);
   CZBAutoPtr<CMediaInfo> record = new CMediaInfo(path.c_str(), size, time, kOwnerImported);
+  // The photo open with its decoded pixels, as the chain analyses it (read from the file the
+  // analysis works on another picture and finds other points).
+  auto decoded = imageio::ReadImage(path);
+  CZBAutoPtr<CImageData> image;
+  if (!decoded.ok() || !chain::ToImageData(decoded.value, &image)) return false;
+  record->SetImage(image);
+  record->SetImageStatus(kImageStateLoaded);
   detector->DetectPhotoNow(record);
   CZBAutoPtr<CFaceInfoSet> faces;
   if (!record->GetFaceInfoSet(&faces) || !faces) return false;
@@ -634,7 +651,7 @@ int main(int argc, char **argv) {
           // The share outside counts the other faces' regions as inside.
           m.outside = Measure(before, one, region, nullptr).outside;
           std::string notes;
-          char text[256];
+          char text[320];
           if (region_of == Region::kLips) {
             std::snprintf(text, sizeof text, "inner mouth %.1f %%", 100 * m.on_mouth);
             notes = text;
@@ -647,6 +664,8 @@ int main(int argc, char **argv) {
               for (size_t k = 0; k < q.size(); ++k) own_features[k] |= q[k];
             }
             const auto f0 = Bands(before, own_features), f1 = Bands(one, own_features);
+            const auto interior = RegionMap(face.points, Region::kSkinInterior, original.w, original.h);
+            const auto i0 = Bands(before, interior), i1 = Bands(one, interior);
             int64_t outside_changed = 0;
             for (size_t k = 0; k < faces_map.size(); ++k) {
               if (faces_map[k]) continue;
@@ -654,8 +673,11 @@ int main(int argc, char **argv) {
               for (int ch = 0; ch < 3; ++ch) d = std::max(d, std::abs(int(before.rgb[3 * k + ch]) - int(one.rgb[3 * k + ch])));
               outside_changed += d > 2;
             }
-            std::snprintf(text, sizeof text, "skin %.0f/%.0f/%.0f %%, features %.0f/%.0f/%.0f %%, outside >2: %lld px",
-                          100 * b1[0] / b0[0], 100 * b1[1] / b0[1], 100 * b1[2] / b0[2], 100 * f1[0] / f0[0],
+            std::snprintf(text, sizeof text,
+                          "skin %.0f/%.0f/%.0f %%, skin interior %.0f/%.0f/%.0f %%, features %.0f/%.0f/%.0f %%, "
+                          "outside >2: %lld px",
+                          100 * b1[0] / b0[0], 100 * b1[1] / b0[1], 100 * b1[2] / b0[2], 100 * i1[0] / i0[0],
+                          100 * i1[1] / i0[1], 100 * i1[2] / i0[2], 100 * f1[0] / f0[0],
                           100 * f1[1] / f0[1], 100 * f1[2] / f0[2], static_cast<long long>(outside_changed));
             notes = text;
           }
