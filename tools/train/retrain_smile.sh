@@ -1,8 +1,9 @@
 #!/bin/sh
 # Re-trains the smile classifier's six cascades on photo faces cut as the program cuts them:
 # GENKI-4K's crops (hand labels) and the web faces (the expression teacher's labels of
-# tools/facedata/labels/smile_web_teacher.tsv, checked by eye) and the hand-labelled whole-photo
-# faces of the store's train and val splits (smile_hand.tsv), each scaled to face sizes of 60 to
+# tools/facedata/labels/smile_web_teacher.tsv, checked by eye) and the whole-photo faces of the
+# store's train and val splits (hand labels of smile_hand.tsv, else the two expression teachers'
+# of smile_photo_teacher.tsv), each scaled to face sizes of 60 to
 # 2,000 pixels, found by the program's detector and cut from its alignment region (sd_prepare);
 # then A and B (the program's mode), their smile stages' thresholds moved on the validation
 # faces (at most MAX_FALSE false smiles there), then C, D and E (first passes of modes 2, 3 and 4) and
