@@ -1,8 +1,9 @@
 #!/bin/sh
 # Re-trains the smile classifier's six cascades on photo faces cut as the program cuts them:
 # GENKI-4K's crops (hand labels) and the web faces (the expression teacher's labels of
-# tools/facedata/labels/smile_web_teacher.tsv, checked by eye) and the hand-labelled whole-photo
-# faces of the store's train and val splits (smile_hand.tsv), each scaled to face sizes of 60 to
+# tools/facedata/labels/smile_web_teacher.tsv, checked by eye) and the whole-photo faces of the
+# store's train and val splits (hand labels of smile_hand.tsv, else the two expression teachers'
+# of smile_photo_teacher.tsv), each scaled to face sizes of 60 to
 # 2,000 pixels, found by the program's detector and cut from its alignment region (sd_prepare);
 # then A and B (the program's mode), their smile stages' thresholds moved on the validation
 # faces (at most MAX_FALSE false smiles there), then C, D and E (first passes of modes 2, 3 and 4) and
@@ -17,7 +18,8 @@
 # top folder after building sd_prepare and sd_train in build-rel (BUILD=... for another build
 # folder). SOURCES is the face-data pipeline's sources folder (/work/cache/facedata/sources). The
 # cutting runs on THREADS threads (3); two cascades train at a time, one core each. MAX_FALSE
-# bounds the false-smile rate of the validation faces in every calibration (0.10).
+# bounds the false-smile rate of the validation faces in every calibration (0.10);
+# SD_CALIBRATION=photo calibrates on the photographed faces only (GENKI and whole photos).
 set -eu
 [ $# -ge 3 ] || { echo "usage: $0 GENKI_DIR WEBFACES_DIR OUT [--install]" >&2; exit 2; }
 GENKI=$1
@@ -42,6 +44,9 @@ train B B "$OUT/B.bin" 31 points positives=30000 smile_candidates=2000 between=1
 train A A "$OUT/A.bin" 31 points positives=30000 smile_candidates=2000 between=1 & a=$!
 wait $b
 wait $a
+# The boosted tables before calibration, for calibrating again at other bounds.
+cp "$OUT/A.bin" "$OUT/A.raw.bin"
+cp "$OUT/B.bin" "$OUT/B.raw.bin"
 "$TRAIN" calibrate "$F" "$OUT/A.bin" "$OUT/B.bin" "$MAX_FALSE" > "$OUT/calibrate.log"
 tail -2 "$OUT/calibrate.log"
 "$TRAIN" test "$F" "$OUT/A.bin" "$OUT/B.bin" test | tee "$OUT/test.log"

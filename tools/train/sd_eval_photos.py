@@ -19,7 +19,9 @@ OpenCV 4.6's haarcascade_smile.xml (Debian opencv-data) is run on each found fac
 run: the lower half of the program's found box scaled to 150 pixels wide, grey, histogram
 equalised, detectMultiScale(scaleFactor 1.1, minNeighbors N, minSize 30 x 15); smiling when it
 finds anything. N is chosen on GENKI's validation crops (best balanced accuracy) unless given.
-Prints accuracy, balanced accuracy, smile recall and false-smile rate of both on the found faces,
+Prints accuracy, balanced accuracy (the mean of the two classes' rates: the accuracy on equal
+numbers of smiling and non-smiling faces), smile recall, false-smile rate and the right answers
+of each class of both on the found faces,
 the misses by kind (evaluation set) and the scale agreement; pictures and dumps are cached in OUT.
 """
 import gzip
@@ -102,8 +104,10 @@ class Tally:
         n = self.tp + self.fn + self.tn + self.fp
         rec = self.tp / max(1, self.tp + self.fn)
         fr = self.fp / max(1, self.tn + self.fp)
-        return "faces %4d (%d smiling)  accuracy %.3f  balanced %.3f  smile recall %.3f  false-smile rate %.3f" % (
-            n, self.tp + self.fn, (self.tp + self.tn) / max(1, n), (rec + 1 - fr) / 2, rec, fr)
+        return ("faces %4d (%d smiling)  accuracy %.3f  balanced %.3f  smile recall %.3f  false-smile rate %.3f"
+                "  (right: smiling %d of %d, not smiling %d of %d)") % (
+            n, self.tp + self.fn, (self.tp + self.tn) / max(1, n), (rec + 1 - fr) / 2, rec, fr, self.tp,
+            self.tp + self.fn, self.tn, self.tn + self.fp)
 
     def balanced(self):
         return (self.tp / max(1, self.tp + self.fn) + self.tn / max(1, self.tn + self.fp)) / 2

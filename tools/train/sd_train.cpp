@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -30,7 +31,7 @@ using namespace lumetta::train::smile;
 namespace {
 
 struct Face {
-  std::string path, split;
+  std::string path, split, source;
   int smile = 0;
   double yaw = 0, bl = 0, bt = 0, bs = 0, mx = 0, my = 0, mw = 0;
   int points = 1;  // the mouth comes from the crop's own labelled points (else the median mouth)
@@ -47,12 +48,12 @@ constexpr int kCrop = 64, kPad = 48, kSide = kCrop + 2 * kPad;
 std::vector<Face> ReadPhotoFaces(const std::string &list, const std::string &cuts) {
   std::vector<Face> all;
   std::ifstream in(list);
-  std::string line, person, source;
+  std::string line, person;
   while (std::getline(in, line)) {
     std::istringstream s(line);
     Face f;
     if (!(s >> f.path >> f.smile >> f.split >> person >> f.bl >> f.bt >> f.bs >> f.mx >> f.my >> f.mw >> f.points >>
-          source >> f.yaw))
+          f.source >> f.yaw))
       f.path.clear();
     all.push_back(std::move(f));
   }
@@ -556,9 +557,13 @@ void Print(const char *what, const Score &s) {
               s.tp + s.fn + s.tn + s.fp, s.Accuracy(), s.Recall(), s.FalseRate());
 }
 
-// The calibration faces: the validation split and the training faces held out of boosting.
+// The calibration faces (CalibrationFace); SD_CALIBRATION=photo keeps the photographed ones only.
 bool Calibration(const std::vector<Face> &faces, size_t fi) {
-  return faces[fi].split == "val" || (faces[fi].split == "train" && fi % 5 == 0);
+  static const bool photo = [] {
+    const char *v = std::getenv("SD_CALIBRATION");
+    return v && std::string(v) == "photo";
+  }();
+  return CalibrationFace(faces[fi].split, faces[fi].source, fi, photo);
 }
 
 Score MeasureCalibration(Engine &en, const std::vector<Face> &faces) {

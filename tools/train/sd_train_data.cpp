@@ -204,6 +204,11 @@ int WindowRole(const MxRect &r, const MxRect &want, bool smile, bool sure, bool 
   return !smile && neutral_between && sure ? 1 : -1;
 }
 
+bool CalibrationFace(const std::string &split, const std::string &source, size_t index, bool photo_only) {
+  if (photo_only && source == "web") return false;
+  return split == "val" || (split == "train" && index % 5 == 0);
+}
+
 size_t ThresholdOffset(const std::vector<uint8_t> &stored, int32_t k) {
   size_t off = 20;
   for (int32_t i = 0;; ++i) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "boost.h"
@@ -88,6 +89,11 @@ sdtables::Stage ToStoredStage(const TrainedStage &s, const std::vector<sdtables:
 // neutral face with `neutral_between`, where they are neutral mouths too (the program groups every
 // window that passes). The mouth's windows of a face whose mouth is not `sure` are left out.
 int WindowRole(const MxRect &r, const MxRect &want, bool smile, bool sure, bool neutral_between);
+
+// Whether face `index` of a face list sets the smile stages' thresholds: the val split and the
+// training faces held out of boosting (every fifth); with `photo_only` only photographed faces,
+// not the enlarged web crops (source "web") with the teacher's labels.
+bool CalibrationFace(const std::string &split, const std::string &source, size_t index, bool photo_only);
 
 // Byte offset of stage k's threshold word in a stored cascade.
 size_t ThresholdOffset(const std::vector<uint8_t> &stored, int32_t k);

@@ -251,5 +251,21 @@ TEST(SmileTrainWindows, RoleOfAWindowAgainstTheMouth) {
   EXPECT_EQ(WindowRole(MxRect{20, 10, 27, 19}, MxRect{20, 10, 42, 29}, false, true, true), 2);
 }
 
+TEST(SmileTrainWindows, CalibrationFacesAreValAndHeldOutTrainingFaces) {
+  struct Case {
+    const char *split, *source;
+    size_t index;
+    bool photo_only, want;
+  } cases[] = {
+      {"val", "genki", 3, false, true},    {"val", "web", 3, false, true},     {"val", "web", 3, true, false},
+      {"val", "photo", 7, true, true},     {"train", "genki", 10, false, true}, {"train", "genki", 11, false, false},
+      {"train", "photo", 0, true, true},   {"train", "photo", 4, true, false}, {"train", "web", 15, true, false},
+      {"train", "web", 15, false, true},   {"test", "genki", 10, false, false}, {"test", "photo", 5, true, false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(CalibrationFace(c.split, c.source, c.index, c.photo_only), c.want)
+        << c.split << " " << c.source << " " << c.index << " " << c.photo_only;
+}
+
 }  // namespace
 }  // namespace lumetta::train::smile

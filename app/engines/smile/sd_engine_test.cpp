@@ -679,11 +679,12 @@ TEST(SmileTracked, NeutralFaceCyclesTheStates) {
   ASSERT_GT(photo.width, 0);
   std::vector<uint8_t> px = photo.pixels;
   const EngineImage im = Grey(photo.width, photo.height, px.data());
-  const SDRect face{170, 150, 351, 331};
+  // Her face as the program's detector squares it.
+  const SDRect face{170, 134, 348, 312};
   const int32_t code = 1;
   const SmileFaceList faces{&face, &code, 1};
   SmileResult res{};
-  // No smile (untrained tables): states 0, 2, 3, three calls each, then 0 again.
+  // Her neutral mouth is no smile: states 0, 2, 3, three calls each, then 0 again.
   const int32_t want_state[] = {0, 0, 0, 2, 2, 2, 3, 3, 3, 0, 0};
   const int32_t want_mask[] = {28, 2, 1, 28, 2, 1, 28, 2, 1, 28, 2};
   for (size_t call = 0; call < sizeof want_state / sizeof *want_state; ++call) {
