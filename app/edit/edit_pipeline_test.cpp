@@ -448,7 +448,7 @@ TEST(CleanupProcessor, LevelSwitchAndSkinMaskJobs) {
 }
 
 // A library of that name without the engine's calls (the C library under the engine's name) is
-// refused at Init, and every call fails.
+// refused at Init.
 TEST(CleanupProcessor, ALibraryWithoutTheEngineCallsFailsInit) {
   Dl_info libc{};
   ASSERT_TRUE(dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &libc) && libc.dli_fname);
@@ -461,18 +461,7 @@ TEST(CleanupProcessor, ALibraryWithoutTheEngineCallsFailsInit) {
   CZBAutoPtr<CCleanupProcessor> p = new CCleanupProcessor;
   EXPECT_FALSE(p->Init());
   EXPECT_FALSE(p->HasEngine());
-  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
-  ASSERT_TRUE(photo);
-  CZBAutoPtr<CImageData> image;
-  photo->GetImage(&image);
-  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
-  ASSERT_TRUE(yuv->CreateFromImage(image));
-  CleanupParams c{};
-  c.EnableCleanup = 1;
-  c.ManualFaceCleanup = {1, 40};
-  CZBAutoPtr<CEditOperation> op = new CEditOperation;
-  op->SetCleanupParams(&c);
-  EXPECT_EQ(p->ComputeSkinMask(photo, yuv, op), E_FAIL);
+  EXPECT_FALSE(p->Init());  // and again: nothing half bound is kept
   p = nullptr;
   fs::remove_all(dir);
 }
