@@ -519,8 +519,8 @@ TEST(CleanupProcessor, SkinMaskJobChecksAndUserMaskSizes) {
     std::vector<uint8_t> dib(kDibHeaderSize + DibPitch(size.width, 8) * size.height, 200);
     FillDibHeader(dib.data(), size.width, size.height, 8);
     CZBAutoPtr<CImageData> user = new CImageData;
-    ASSERT_EQ(user->SetImage(kPixelFormatDib, dib.data(), static_cast<uint32_t>(dib.size()), size.width, size.height, 8),
-              S_OK);
+    const uint32_t bytes = static_cast<uint32_t>(dib.size());
+    ASSERT_EQ(user->SetImage(kPixelFormatDib, dib.data(), bytes, size.width, size.height, 8), S_OK);
     photo->SetSkinMask(user);
     photo->SetSkinMaskState(kImageStateLoaded);
     EXPECT_EQ(p->ProcessImage(photo, yuv, op, &out), size.expect);

@@ -20,8 +20,8 @@ class CDeSpotPanel : public CToolZoomPanel {
  public:
   // After the zoom controls.
   enum Element {
-    kChkPen = kZoomElementCount, kChkDrag, kTxtSize, kTxtPen, kDplSpotSize, kChkSpot1, kChkSpot5 = kChkSpot1 + kSpotSizeCount - 1, kBtnRevert, kBtnReset, kBtnUndo, kBtnRedo,
-    kElementCount
+    kChkPen = kZoomElementCount, kChkDrag, kTxtSize, kTxtPen, kDplSpotSize, kChkSpot1,
+    kChkSpot5 = kChkSpot1 + kSpotSizeCount - 1, kBtnRevert, kBtnReset, kBtnUndo, kBtnRedo, kElementCount
   };
   static const char *const kElementNames[kElementCount];
 

@@ -624,6 +624,7 @@ TEST_F(DeSpotDlgTest, PanelDefaultsSizesAndSettings) {
   auto checked = [&](int i) { return dynamic_cast<PubQuindle::CheckBox *>(panel->GetElement(i))->IsChecked() != 0; };
   EXPECT_TRUE(checked(CDeSpotPanel::kChkSpot1));
   EXPECT_TRUE(checked(CDeSpotPanel::kChkPen));
+  EXPECT_TRUE(checked(CDeSpotPanel::kChckNavFitin));  // the photo opens fitted in
   EXPECT_TRUE(dlg->GetPanel()->GetElement(CDeSpotPanel::kDplSpotSize)->GetVisible());
   // "[" at 10 stays; "]" climbs to 80 and stays, each step reported.
   panel->ChangeSpotSize(false);

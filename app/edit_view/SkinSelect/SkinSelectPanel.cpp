@@ -9,9 +9,6 @@
 #include "ToolZoomControls.h"
 #include "ViewerElements.h"
 #include "quindle/Button.h"
-#include "quindle/Edit.h"
-#include "quindle/ScrollBar.h"
-#include "quindle/TextBlock.h"
 
 using namespace PubQuindle;
 
