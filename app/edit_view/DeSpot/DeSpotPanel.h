@@ -63,7 +63,7 @@ class CDeSpotPanel : public CToolZoomPanel {
 
  private:
   CEditCompareViewer *Viewer() override;
-  PubQuindle::Element *Part(int index) const override { return GetElement(index); }
+  PubQuindle::Element *ElementAt(int index) const override { return GetElement(index); }
   CEditOPHistoryMgr *History();
   void AttachHandlers(bool attach);
   void UpdateToolBoxes();

@@ -115,26 +115,26 @@ void ToolZoomToActualSize(CEditCompareViewer *viewer, const ToolZoomUpdate &upda
 // ---- the panels' base ----
 
 void CToolZoomPanel::UpdateZoomControls(bool fit, bool fixed) {
-  ToolUpdateZoomControls(Viewer(), Part(kBtnZoomIn), Part(kBtnZoomOut), Part(kChckNavFitin), Part(kScrZoom),
-                         Part(kEdtZoom), fit, fixed);
+  ToolUpdateZoomControls(Viewer(), ElementAt(kBtnZoomIn), ElementAt(kBtnZoomOut), ElementAt(kChckNavFitin),
+                         ElementAt(kScrZoom), ElementAt(kEdtZoom), fit, fixed);
 }
 
-void CToolZoomPanel::UpdateZoomRange() { ToolUpdateZoomRange(Viewer(), Part(kScrZoom)); }
+void CToolZoomPanel::UpdateZoomRange() { ToolUpdateZoomRange(Viewer(), ElementAt(kScrZoom)); }
 
 void CToolZoomPanel::OnZoomInClicked(Object *, EventArgs *) { SetZoomInStyle(); }
 
 void CToolZoomPanel::OnZoomOutClicked(Object *, EventArgs *) { SetZoomOutStyle(); }
 
 void CToolZoomPanel::OnZoomScroll(Object *sender, EventArgs *args) {
-  ToolZoomScrolled(Viewer(), Part(kEdtZoom), sender, args, m_PercentText, ZoomUpdate());
+  ToolZoomScrolled(Viewer(), ElementAt(kEdtZoom), sender, args, m_PercentText, ZoomUpdate());
 }
 
 void CToolZoomPanel::OnFitInClicked(Object *, EventArgs *) {
-  ToolZoomFitInClicked(Viewer(), Part(kChckNavFitin), ZoomUpdate());
+  ToolZoomFitInClicked(Viewer(), ElementAt(kChckNavFitin), ZoomUpdate());
 }
 
 void CToolZoomPanel::OnZoomEditDone(Object *, EventArgs *) {
-  ToolZoomEditDone(m_pEnv, m_pApp, Viewer(), Part(kEdtZoom), Part(kScrZoom), *m_pAlertOpen, ZoomUpdate());
+  ToolZoomEditDone(m_pEnv, m_pApp, Viewer(), ElementAt(kEdtZoom), ElementAt(kScrZoom), *m_pAlertOpen, ZoomUpdate());
 }
 
 ToolZoomUpdate CToolZoomPanel::ZoomUpdate() {
@@ -151,9 +151,9 @@ void CToolZoomPanel::SetZoomToFitStyle() { ToolZoomToFit(Viewer(), ZoomUpdate())
 void CToolZoomPanel::SetActualSizeStyle() { ToolZoomToActualSize(Viewer(), ZoomUpdate()); }
 
 CZBAutoPtr<CPVNavigator> CToolZoomPanel::StartNavigator(CEditCompareViewer *viewer, const std::string &ui_folder) {
-  if (!Part(kDplNavigator)) return {};
+  if (!ElementAt(kDplNavigator)) return {};
   IToolWindowEnv *env = m_pEnv;
-  CZBAutoPtr<CPVNavigator> navigator = new CPVNavigator(m_pApp, Part(kDplNavigator), viewer, ui_folder, [env] {
+  CZBAutoPtr<CPVNavigator> navigator = new CPVNavigator(m_pApp, ElementAt(kDplNavigator), viewer, ui_folder, [env] {
     CMediaInfo *photo = env->GetCurrentPhoto();
     const std::optional<std::string> path = photo ? photo->GetPath() : std::nullopt;
     return path ? env->MakeThumbnail(*path, 256) : CZBAutoPtr<CImageData>();
@@ -164,7 +164,7 @@ CZBAutoPtr<CPVNavigator> CToolZoomPanel::StartNavigator(CEditCompareViewer *view
 }
 
 void CToolZoomPanel::SetUpZoomBar(CEditCompareViewer *viewer) {
-  if (auto *bar = dynamic_cast<ScrollBar *>(Part(kScrZoom))) {
+  if (auto *bar = dynamic_cast<ScrollBar *>(ElementAt(kScrZoom))) {
     bar->SetMinimum(viewer->GetReferenceScale());
     bar->SetMaximum(viewer->GetMaxScale());
   }
@@ -173,15 +173,15 @@ void CToolZoomPanel::SetUpZoomBar(CEditCompareViewer *viewer) {
 
 void CToolZoomPanel::SetTextOf(int index, const std::string &text) {
   if (text.empty()) return;
-  Element *e = Part(index);
+  Element *e = ElementAt(index);
   if (auto *t = dynamic_cast<TextBlock *>(e)) t->SetText(text.c_str());
   else if (auto *edit = dynamic_cast<Edit *>(e)) edit->SetText(text.c_str());
 }
 
 void CToolZoomPanel::SetChecked(int index, bool on) {
-  if (auto *box = dynamic_cast<CheckBox *>(Part(index))) box->SetChecked(on ? 1 : 0);
+  if (auto *box = dynamic_cast<CheckBox *>(ElementAt(index))) box->SetChecked(on ? 1 : 0);
 }
 
 void CToolZoomPanel::SetEnabled(int index, bool on) {
-  if (Element *e = Part(index)) e->SetEnable(on ? 1 : 0);
+  if (Element *e = ElementAt(index)) e->SetEnable(on ? 1 : 0);
 }

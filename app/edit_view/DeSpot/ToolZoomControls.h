@@ -82,7 +82,7 @@ class CToolZoomPanel : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown
 
   virtual CEditCompareViewer *Viewer() = 0;
   // The panel's element at `index`; null where the markup has none.
-  virtual PubQuindle::Element *Part(int index) const = 0;
+  virtual PubQuindle::Element *ElementAt(int index) const = 0;
 
   // A started navigator in the navigator element over `viewer`, with the current photo's
   // thumbnail; null without that element.

@@ -64,7 +64,7 @@ class CSkinSelectPanel : public CToolZoomPanel {
 
  private:
   CEditCompareViewer *Viewer() override;
-  PubQuindle::Element *Part(int index) const override { return GetElement(index); }
+  PubQuindle::Element *ElementAt(int index) const override { return GetElement(index); }
   class CSkinSelectViewMgr *View();
   void AttachHandlers(bool attach);
   void UpdateToolBoxes();
