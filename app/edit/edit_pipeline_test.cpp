@@ -1,7 +1,10 @@
 // The clean-up processor over the real face engine library, the spot-removal processor with a
 // recording engine, and the edit thread's queue: newest task first, real outcomes, superseded
 // tasks reported.
+#include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -442,6 +445,87 @@ TEST(CleanupProcessor, LevelSwitchAndSkinMaskJobs) {
   p->Uninit();
   EXPECT_FALSE(p->HasEngine());
   EXPECT_EQ(p->ComputeSkinMask(photo, yuv, mask_op), E_FAIL);
+}
+
+// A library of that name without the engine's calls (the C library under the engine's name) is
+// refused at Init.
+TEST(CleanupProcessor, ALibraryWithoutTheEngineCallsFailsInit) {
+  Dl_info libc{};
+  ASSERT_TRUE(dladdr(reinterpret_cast<void *>(&gnu_get_libc_version), &libc) && libc.dli_fname);
+  const fs::path dir = fs::temp_directory_path() / ("lumetta-otherlib-" + std::to_string(getpid()));
+  fs::create_directories(dir / "Contents" / "Frameworks");
+  const fs::path lib = dir / "Contents" / "Frameworks" / "libovantis_calyface.so";
+  fs::remove(lib);
+  fs::create_symlink(fs::canonical(libc.dli_fname), lib);
+  AppDirScope scope(dir.string());
+  CZBAutoPtr<CCleanupProcessor> p = new CCleanupProcessor;
+  EXPECT_FALSE(p->Init());
+  EXPECT_FALSE(p->HasEngine());
+  EXPECT_FALSE(p->Init());  // and again: nothing half bound is kept
+  p = nullptr;
+  fs::remove_all(dir);
+}
+
+// With a working engine: the skin-mask job refuses each missing argument, a photo without faces
+// and a user-owned mask, and stores nothing then; a user-owned mask off the engine's size in
+// either direction is refused by the rendering.
+TEST(CleanupProcessor, SkinMaskJobChecksAndUserMaskSizes) {
+  AppDirScope scope(LUMETTA_APP_DIR);
+  CZBAutoPtr<CCleanupProcessor> p = new CCleanupProcessor;
+  ASSERT_TRUE(p->Init());
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(photo);
+  CZBAutoPtr<CImageData> original;
+  photo->GetImage(&original);
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+  ASSERT_TRUE(yuv->CreateFromImage(original));
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, 40};
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetCleanupParams(&c);
+  const std::string path = photo->GetPath().value_or("");
+  CZBAutoPtr<CMediaInfo> faceless = new CMediaInfo(path.c_str(), kOwnerSample);
+  faceless->SetImage(original);
+  faceless->SetFaceInfoSet(CZBAutoPtr<CFaceInfoSet>(new CFaceInfoSet(path.c_str(), 0)));
+  struct Case {
+    const char *label;
+    CMediaInfo *photo;
+    CYUVImageData *yuv;
+    CEditOperation *op;
+  } cases[] = {{"no photo", nullptr, yuv, op}, {"no image", photo, nullptr, op}, {"no operation", photo, yuv, nullptr},
+               {"no faces", faceless, yuv, op}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.label);
+    EXPECT_EQ(p->ComputeSkinMask(k.photo, k.yuv, k.op), E_FAIL);
+    CZBAutoPtr<CImageData> stored;
+    EXPECT_FALSE(photo->GetSkinMask(&stored) && stored);
+    EXPECT_FALSE(faceless->GetSkinMask(&stored) && stored);
+  }
+  CZBAutoPtr<CYUVImageData> out;
+  EXPECT_EQ(p->ProcessImage(faceless, yuv, op, &out), E_FAIL);
+
+  ASSERT_EQ(p->ComputeSkinMask(photo, yuv, op), S_OK);
+  CZBAutoPtr<CImageData> mask;
+  ASSERT_TRUE(photo->GetSkinMask(&mask) && mask);
+  const uint32_t w = mask->GetImageRecord()->width, h = mask->GetImageRecord()->height;
+  photo->SetSkinMaskFlag(false);
+  const struct {
+    uint32_t width, height;
+    int32_t expect;
+  } sizes[] = {{w, h, S_OK}, {w + 4, h, E_FAIL}, {w - 4, h, E_FAIL}, {w, h + 1, E_FAIL}, {w, h - 1, E_FAIL}};
+  for (const auto &size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    std::vector<uint8_t> dib(kDibHeaderSize + DibPitch(size.width, 8) * size.height, 200);
+    FillDibHeader(dib.data(), size.width, size.height, 8);
+    CZBAutoPtr<CImageData> user = new CImageData;
+    const uint32_t bytes = static_cast<uint32_t>(dib.size());
+    ASSERT_EQ(user->SetImage(kPixelFormatDib, dib.data(), bytes, size.width, size.height, 8), S_OK);
+    photo->SetSkinMask(user);
+    photo->SetSkinMaskState(kImageStateLoaded);
+    EXPECT_EQ(p->ProcessImage(photo, yuv, op, &out), size.expect);
+  }
+  p->Uninit();
 }
 
 TEST(CleanupProcessor, TasksForTheSkinMaskAndForSpotsOnAFinishedResult) {

@@ -20,6 +20,14 @@ CGridItemBase::~CGridItemBase() { SetRootElement(nullptr); }
 
 void CGridItemBase::SetRootElement(Element *root) { PubQuindle::QuiRetainSet(root_, root); }
 
+void CGridItemBase::LinkHandler(Element *element, uint32_t event, PubQuindle::QuiEventHandler handler, bool attach) {
+  if (!element) return;
+  if (attach)
+    element->AddEventHandler(event, this, handler);
+  else
+    element->RemoveEventHandler(event, this, handler);
+}
+
 // ---- CMyGridItemArray ----
 
 PubQuindle::IUnknown *CMyGridItemArray::GetItem(long index) {

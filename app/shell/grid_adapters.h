@@ -76,6 +76,9 @@ class CGridItemBase : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown 
  protected:
   // Takes a reference on the new root before dropping the old one; null drops it.
   void SetRootElement(PubQuindle::Element *root);
+  // Adds the item's `handler` of `event` to `element` (attach) or removes it; nothing for a null
+  // element.
+  void LinkHandler(PubQuindle::Element *element, uint32_t event, PubQuindle::QuiEventHandler handler, bool attach);
 
   PubQuindle::Element *root_ = nullptr;  // one reference while shown
   bool selected_ = false;

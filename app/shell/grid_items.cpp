@@ -213,11 +213,7 @@ void CFaceBinItem::OnClicked(Object *, EventArgs *, long index) {
 void CFaceBinItem::BindHandlers(bool attach) {
   if (!root_ || attach == bound_) return;
   bound_ = attach;
-  auto handler = PubQuindle::QuiHandler(&CFaceBinItem::OnPropertyChanged);
-  if (attach)
-    root_->AddEventHandler(kGridEventPropertyChanged, this, handler);
-  else
-    root_->RemoveEventHandler(kGridEventPropertyChanged, this, handler);
+  LinkHandler(root_, kGridEventPropertyChanged, PubQuindle::QuiHandler(&CFaceBinItem::OnPropertyChanged), attach);
 }
 
 void CFaceBinItem::OnPropertyChanged(Object *sender, EventArgs *args) {

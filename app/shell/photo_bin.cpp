@@ -189,15 +189,8 @@ void CPhotoBinItem::OnClicked(Object *, EventArgs *, long index) {
 void CPhotoBinItem::BindHandlers(bool attach) {
   if (!root_ || attach == bound_) return;
   bound_ = attach;
-  auto changed = QuiHandler(&CPhotoBinItem::OnPropertyChanged);
-  auto clicked = QuiHandler(&CPhotoBinItem::OnDeleteClicked);
-  if (attach) {
-    root_->AddEventHandler(kGridEventPropertyChanged, this, changed);
-    if (parts_[kDelete]) parts_[kDelete]->AddEventHandler(kGridEventClicked, this, clicked);
-  } else {
-    root_->RemoveEventHandler(kGridEventPropertyChanged, this, changed);
-    if (parts_[kDelete]) parts_[kDelete]->RemoveEventHandler(kGridEventClicked, this, clicked);
-  }
+  LinkHandler(root_, kGridEventPropertyChanged, QuiHandler(&CPhotoBinItem::OnPropertyChanged), attach);
+  LinkHandler(parts_[kDelete], kGridEventClicked, QuiHandler(&CPhotoBinItem::OnDeleteClicked), attach);
 }
 
 void CPhotoBinItem::OnPropertyChanged(Object *sender, EventArgs *args) {

@@ -94,11 +94,7 @@ void CSampleBinItem::OnClicked(Object *, EventArgs *, long) { OpenSample(); }
 void CSampleBinItem::BindHandlers(bool attach) {
   if (!root_ || attach == bound_) return;
   bound_ = attach;
-  auto handler = QuiHandler(&CSampleBinItem::OnPropertyChanged);
-  if (attach)
-    root_->AddEventHandler(kGridEventPropertyChanged, this, handler);
-  else
-    root_->RemoveEventHandler(kGridEventPropertyChanged, this, handler);
+  LinkHandler(root_, kGridEventPropertyChanged, QuiHandler(&CSampleBinItem::OnPropertyChanged), attach);
 }
 
 void CSampleBinItem::OpenSample() {

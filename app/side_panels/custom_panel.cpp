@@ -126,22 +126,9 @@ void CMakeupItem::ShowMark() { SetChecked(select_, IsApplied()); }
 void CMakeupItem::BindHandlers(bool attach) {
   if (!root_ || attach == bound_) return;
   bound_ = attach;
-  struct Link {
-    Element *element;
-    uint32_t event;
-    PubQuindle::QuiEventHandler handler;
-  } links[] = {
-      {root_, kGridEventPropertyChanged, PubQuindle::QuiHandler(&CMakeupItem::OnPropertyChanged)},
-      {delete_, kGridEventClicked, PubQuindle::QuiHandler(&CMakeupItem::OnDeleteClicked)},
-      {select_, kGridEventClicked, PubQuindle::QuiHandler(&CMakeupItem::OnSelectClicked)},
-  };
-  for (const Link &l : links) {
-    if (!l.element) continue;
-    if (attach)
-      l.element->AddEventHandler(l.event, this, l.handler);
-    else
-      l.element->RemoveEventHandler(l.event, this, l.handler);
-  }
+  LinkHandler(root_, kGridEventPropertyChanged, PubQuindle::QuiHandler(&CMakeupItem::OnPropertyChanged), attach);
+  LinkHandler(delete_, kGridEventClicked, PubQuindle::QuiHandler(&CMakeupItem::OnDeleteClicked), attach);
+  LinkHandler(select_, kGridEventClicked, PubQuindle::QuiHandler(&CMakeupItem::OnSelectClicked), attach);
 }
 
 void CMakeupItem::OnPropertyChanged(Object *sender, EventArgs *args) {

@@ -163,15 +163,8 @@ bool CStyleItemPreview::OnSelectChanged(bool selected, long, bool by_user) {
 void CStyleItemPreview::BindHandlers(bool attach) {
   if (!root_ || attach == bound_) return;
   bound_ = attach;
-  auto changed = QuiHandler(&CStyleItemPreview::OnPropertyChanged);
-  auto clicked = QuiHandler(&CStyleItemPreview::OnDeleteClicked);
-  if (attach) {
-    root_->AddEventHandler(kGridEventPropertyChanged, this, changed);
-    if (parts_[kDelete]) parts_[kDelete]->AddEventHandler(kGridEventClicked, this, clicked);
-  } else {
-    root_->RemoveEventHandler(kGridEventPropertyChanged, this, changed);
-    if (parts_[kDelete]) parts_[kDelete]->RemoveEventHandler(kGridEventClicked, this, clicked);
-  }
+  LinkHandler(root_, kGridEventPropertyChanged, QuiHandler(&CStyleItemPreview::OnPropertyChanged), attach);
+  LinkHandler(parts_[kDelete], kGridEventClicked, QuiHandler(&CStyleItemPreview::OnDeleteClicked), attach);
 }
 
 void CStyleItemPreview::OnPropertyChanged(Object *sender, EventArgs *args) {

@@ -1,6 +1,7 @@
 // Face engine handle, log hook and the front end's small services.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -262,6 +263,42 @@ TEST(QcfModels, ModelFilesAreReadWholeOrNotAtAll) {
     EXPECT_EQ(size, 0);
   }
   EXPECT_FALSE(qcfReadModelFile(nullptr, &words, &size));
+}
+
+// The size bounds: one byte is a block; 64 MiB (64 << 20 bytes) is the largest, a byte more is
+// refused.
+TEST(QcfModels, ModelFileSizesFromOneByteTo64MiB) {
+  const std::string dir = testing::TempDir();
+  struct Case {
+    const char *name;
+    long bytes;
+    bool read;
+  };
+  for (const Case &c : {Case{"qcf_models_one.bin", 1, true}, Case{"qcf_models_64m.bin", 64L << 20, true},
+                        Case{"qcf_models_over.bin", (64L << 20) + 1, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + c.name;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputc(0x5A, f);
+    // The rest is a hole: it reads as zeros.
+    ASSERT_EQ(ftruncate(fileno(f), c.bytes), 0);
+    std::fclose(f);
+    uint32_t *words = nullptr;
+    int32_t size = -1;
+    EXPECT_EQ(qcfReadModelFile(path.c_str(), &words, &size), c.read);
+    if (c.read) {
+      ASSERT_NE(words, nullptr);
+      EXPECT_EQ(size, c.bytes);
+      EXPECT_EQ(words[0], 0x5Au);
+      EXPECT_EQ(words[(c.bytes + 3) / 4 - 1], c.bytes == 1 ? 0x5Au : 0u);
+    } else {
+      EXPECT_EQ(words, nullptr);
+      EXPECT_EQ(size, 0);
+    }
+    std::free(words);
+    std::remove(path.c_str());
+  }
 }
 
 }  // namespace

@@ -7,9 +7,6 @@
 #include "ToolZoomControls.h"
 #include "ViewerElements.h"
 #include "quindle/Button.h"
-#include "quindle/Edit.h"
-#include "quindle/ScrollBar.h"
-#include "quindle/TextBlock.h"
 
 using namespace PubQuindle;
 
@@ -30,7 +27,10 @@ const char *const CDeSpotPanel::kElementNames[kElementCount] = {
 
 CDeSpotPanel::CDeSpotPanel(IToolWindowEnv *env, Application *app, PubQuindle::Element *root, CDeSpotDlg *dialog,
                            std::string ui_folder)
-    : m_pEnv(env), m_pApp(app), m_pRoot(root), m_UIFolder(std::move(ui_folder)), m_pDialog(dialog) {}
+    : CToolZoomPanel(env, app, ZoomPercentText, &g_bZoomAlertOpen),
+      m_pRoot(root),
+      m_UIFolder(std::move(ui_folder)),
+      m_pDialog(dialog) {}
 
 CDeSpotPanel::~CDeSpotPanel() = default;
 
@@ -47,24 +47,13 @@ void CDeSpotPanel::Init() {
   CDeSpotViewMgr *view = m_pDialog ? m_pDialog->GetViewMgr() : nullptr;
   CEditCompareViewer *viewer = Viewer();
   if (view && viewer && m_pElements[kDplNavigator]) {
-    IToolWindowEnv *env = m_pEnv;
-    m_pNavigator = new CPVNavigator(m_pApp, m_pElements[kDplNavigator], viewer, m_UIFolder, [env] {
-      CMediaInfo *photo = env->GetCurrentPhoto();
-      const std::optional<std::string> path = photo ? photo->GetPath() : std::nullopt;
-      return path ? env->MakeThumbnail(*path, 256) : CZBAutoPtr<CImageData>();
-    });
-    m_pNavigator->SetCursorSink([env](ViewerCursor c) { env->SetCursor(c); });
-    m_pNavigator->Start(false);
+    m_pNavigator = StartNavigator(viewer, m_UIFolder);
     m_nRadius = m_pEnv->GetUserSetting(kDeSpotSection, "SpotRadius", kSpotSizes[0]);
     m_nTool = m_pEnv->GetUserSetting(kDeSpotSection, "EditMode", -1);
     view->SetCursorInfo(true, m_nRadius);
     if (m_pElements[kDplSpotSize]) m_pElements[kDplSpotSize]->SetVisible(1);
     SetTextOf(kTxtSize, m_pEnv->Text("IDS_SPOT_SIZE"));
-    if (auto *bar = dynamic_cast<ScrollBar *>(m_pElements[kScrZoom].operator->())) {
-      bar->SetMinimum(viewer->GetReferenceScale());
-      bar->SetMaximum(viewer->GetMaxScale());
-    }
-    SetChecked(kChckNavFitin, true);
+    SetUpZoomBar(viewer);
   }
   Show(true, kSpotToolSpot);
   AttachHandlers(true);
@@ -89,11 +78,11 @@ void CDeSpotPanel::AttachHandlers(bool attach) {
     QuiEventHandler handler;
   };
   std::vector<Hook> hooks = {
-      {kBtnZoomIn, kSppClicked, QuiHandler(&CDeSpotPanel::OnZoomInClicked)},
-      {kBtnZoomOut, kSppClicked, QuiHandler(&CDeSpotPanel::OnZoomOutClicked)},
-      {kEdtZoom, kSppKillFocus, QuiHandler(&CDeSpotPanel::OnZoomEditDone)},
-      {kScrZoom, kSppScroll, QuiHandler(&CDeSpotPanel::OnZoomScroll)},
-      {kChckNavFitin, kSppClicked, QuiHandler(&CDeSpotPanel::OnFitInClicked)},
+      {kBtnZoomIn, kSppClicked, QuiHandler(&CToolZoomPanel::OnZoomInClicked)},
+      {kBtnZoomOut, kSppClicked, QuiHandler(&CToolZoomPanel::OnZoomOutClicked)},
+      {kEdtZoom, kSppKillFocus, QuiHandler(&CToolZoomPanel::OnZoomEditDone)},
+      {kScrZoom, kSppScroll, QuiHandler(&CToolZoomPanel::OnZoomScroll)},
+      {kChckNavFitin, kSppClicked, QuiHandler(&CToolZoomPanel::OnFitInClicked)},
       {kChkPen, kSppClicked, QuiHandler(&CDeSpotPanel::OnPenClicked)},
       {kChkDrag, kSppClicked, QuiHandler(&CDeSpotPanel::OnDragClicked)},
       {kChkPen, kSppPropertyChanged, QuiHandler(&CDeSpotPanel::OnToolHover)},
@@ -127,61 +116,6 @@ void CDeSpotPanel::Refresh() {
   UpdateSizeBoxes();
   UpdateHistoryButtons();
 }
-
-void CDeSpotPanel::SetTextOf(int index, const std::string &text) {
-  if (text.empty()) return;
-  PubQuindle::Element *e = m_pElements[index];
-  if (auto *t = dynamic_cast<TextBlock *>(e)) t->SetText(text.c_str());
-  else if (auto *edit = dynamic_cast<Edit *>(e)) edit->SetText(text.c_str());
-}
-
-void CDeSpotPanel::SetChecked(int index, bool on) {
-  if (auto *box = dynamic_cast<CheckBox *>(m_pElements[index].operator->())) box->SetChecked(on ? 1 : 0);
-}
-
-void CDeSpotPanel::SetEnabled(int index, bool on) {
-  if (m_pElements[index]) m_pElements[index]->SetEnable(on ? 1 : 0);
-}
-
-// Zoom controls.
-
-void CDeSpotPanel::UpdateZoomControls(bool fit, bool fixed) {
-  ToolUpdateZoomControls(Viewer(), m_pElements[kBtnZoomIn].operator->(), m_pElements[kBtnZoomOut].operator->(),
-                         m_pElements[kChckNavFitin].operator->(), m_pElements[kScrZoom].operator->(),
-                         m_pElements[kEdtZoom].operator->(), fit, fixed);
-}
-
-void CDeSpotPanel::UpdateZoomRange() { ToolUpdateZoomRange(Viewer(), m_pElements[kScrZoom].operator->()); }
-
-void CDeSpotPanel::OnZoomInClicked(Object *, EventArgs *) { SetZoomInStyle(); }
-
-void CDeSpotPanel::OnZoomOutClicked(Object *, EventArgs *) { SetZoomOutStyle(); }
-
-void CDeSpotPanel::OnZoomScroll(Object *sender, EventArgs *args) {
-  ToolZoomScrolled(Viewer(), m_pElements[kEdtZoom].operator->(), sender, args, ZoomPercentText, ZoomUpdate());
-}
-
-void CDeSpotPanel::OnFitInClicked(Object *, EventArgs *) {
-  ToolZoomFitInClicked(Viewer(), m_pElements[kChckNavFitin].operator->(), ZoomUpdate());
-}
-
-void CDeSpotPanel::OnZoomEditDone(Object *, EventArgs *) {
-  ToolZoomEditDone(m_pEnv, m_pApp, Viewer(), m_pElements[kEdtZoom].operator->(), m_pElements[kScrZoom].operator->(),
-                   g_bZoomAlertOpen, ZoomUpdate());
-}
-
-ToolZoomUpdate CDeSpotPanel::ZoomUpdate() {
-  return [this](bool fit, bool fixed) { UpdateZoomControls(fit, fixed); };
-}
-
-bool CDeSpotPanel::GetZoomInStyle() { return ToolCanZoomIn(Viewer()); }
-bool CDeSpotPanel::GetZoomOutStyle() { return ToolCanZoomOut(Viewer()); }
-bool CDeSpotPanel::GetZoomToFitInStyle() { return ToolCanZoomToFitIn(Viewer()); }
-bool CDeSpotPanel::GetActualSizeStyle() { return ToolCanActualSize(Viewer()); }
-void CDeSpotPanel::SetZoomInStyle() { ToolZoomStep(Viewer(), true, ZoomUpdate()); }
-void CDeSpotPanel::SetZoomOutStyle() { ToolZoomStep(Viewer(), false, ZoomUpdate()); }
-void CDeSpotPanel::SetZoomToFitStyle() { ToolZoomToFit(Viewer(), ZoomUpdate()); }
-void CDeSpotPanel::SetActualSizeStyle() { ToolZoomToActualSize(Viewer(), ZoomUpdate()); }
 
 // Tools.
 

@@ -16,21 +16,18 @@ class CDeSpotDlg;
 
 inline constexpr const char *kDeSpotSection = "DeSpotDlg";
 
-class CDeSpotPanel : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
+class CDeSpotPanel : public CToolZoomPanel {
  public:
+  // After the zoom controls.
   enum Element {
-    kDplNavigator, kEdtZoom, kBtnZoomOut, kBtnZoomIn, kScrZoom, kChckNavFitin, kChkPen, kChkDrag, kTxtSize, kTxtPen,
-    kDplSpotSize, kChkSpot1, kChkSpot5 = kChkSpot1 + kSpotSizeCount - 1, kBtnRevert, kBtnReset, kBtnUndo, kBtnRedo,
-    kElementCount
+    kChkPen = kZoomElementCount, kChkDrag, kTxtSize, kTxtPen, kDplSpotSize, kChkSpot1,
+    kChkSpot5 = kChkSpot1 + kSpotSizeCount - 1, kBtnRevert, kBtnReset, kBtnUndo, kBtnRedo, kElementCount
   };
   static const char *const kElementNames[kElementCount];
 
   CDeSpotPanel(IToolWindowEnv *env, PubQuindle::Application *app, PubQuindle::Element *root, CDeSpotDlg *dialog,
                std::string ui_folder);
   ~CDeSpotPanel() override;
-
-  PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes, void **) override { return kViewerNoInterface; }
-  ZB_FORWARD_IUNKNOWN
 
   void Init();
   void Uninit();
@@ -46,19 +43,7 @@ class CDeSpotPanel : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
   void Redo();
   void Reset();
   void Revert();
-  void UpdateZoomControls(bool fit, bool fixed);
-  void UpdateZoomRange();
   void UpdateHistoryButtons();
-
-  // The menu's zoom queries and commands.
-  bool GetZoomInStyle();
-  bool GetZoomOutStyle();
-  bool GetZoomToFitInStyle();
-  bool GetActualSizeStyle();
-  void SetZoomInStyle();
-  void SetZoomOutStyle();
-  void SetZoomToFitStyle();
-  void SetActualSizeStyle();
 
   PubQuindle::Element *GetElement(int index) const {
     return index >= 0 && index < kElementCount ? m_pElements[index].operator->() : nullptr;
@@ -66,11 +51,6 @@ class CDeSpotPanel : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
   CPVNavigator *GetNavigator() const { return m_pNavigator; }
 
   // Handlers.
-  void OnZoomInClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
-  void OnZoomOutClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
-  void OnZoomEditDone(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
-  void OnZoomScroll(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
-  void OnFitInClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnPenClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnDragClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnToolHover(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
@@ -82,22 +62,17 @@ class CDeSpotPanel : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
   void OnRedoClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
 
  private:
-  CEditCompareViewer *Viewer();
-  ToolZoomUpdate ZoomUpdate();
+  CEditCompareViewer *Viewer() override;
+  PubQuindle::Element *ElementAt(int index) const override { return GetElement(index); }
   CEditOPHistoryMgr *History();
   void AttachHandlers(bool attach);
   void UpdateToolBoxes();
   void UpdateSizeBoxes();
   std::string ToolName(int32_t tool);
-  void SetTextOf(int index, const std::string &text);
-  void SetChecked(int index, bool on);
-  void SetEnabled(int index, bool on);
   void SizeClicked(int32_t index);
   void ApplySpotList(CEditOperation *op);
   void SubmitRun(const SpotParams *list);
 
-  IToolWindowEnv *m_pEnv;
-  PubQuindle::Application *m_pApp;
   CZBAutoPtr<PubQuindle::Element> m_pRoot;
   std::string m_UIFolder;
   bool m_bVisible = false;

@@ -115,14 +115,6 @@ int32_t CDeSpotViewMgr::PanelRadius() {
   return panel ? panel->GetSpotRadius() : m_nCursorSize;
 }
 
-bool CDeSpotViewMgr::OnPhoto(DPOINT p) {
-  if (!m_pViewer) return false;
-  OvaRect rect{0, 0, 0, 0};
-  m_pViewer->GetImageRect(2, &rect);
-  const int32_t x = static_cast<int32_t>(p.x), y = static_cast<int32_t>(p.y);
-  return rect.left <= x && x < rect.right && rect.top <= y && y < rect.bottom;
-}
-
 void CDeSpotViewMgr::SetVisible(int index, bool on) {
   if (m_pElements[index]) m_pElements[index]->SetVisible(on ? 1 : 0);
 }

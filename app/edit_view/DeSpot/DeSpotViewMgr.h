@@ -10,6 +10,7 @@
 
 #include "DeSpotLogic.h"
 #include "EditCompareViewer.h"
+#include "ToolViewer.h"
 #include "ToolWindowEnv.h"
 #include "photo_edit_task.h"
 
@@ -64,7 +65,7 @@ class CDeSpotViewMgr : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown
   void OnHoverMove(PubQuindle::Object *sender, PubQuindle::EventArgs *args, signed char *handled);
 
  private:
-  bool OnPhoto(PubQuindle::DPOINT p);
+  bool OnPhoto(PubQuindle::DPOINT p) { return ToolPointOnPhoto(m_pViewer, p); }
   int32_t Tool();
   int32_t PanelRadius();
   void ViewerListeners(bool add);

@@ -19,3 +19,11 @@ void ToolReleaseViewer(CEditCompareViewer *viewer) {
   viewer->ClearImages(true, false);
   viewer->ReleaseViewers();
 }
+
+bool ToolPointOnPhoto(CEditCompareViewer *viewer, PubQuindle::DPOINT p) {
+  if (!viewer) return false;
+  OvaRect rect{0, 0, 0, 0};
+  viewer->GetImageRect(2, &rect);
+  const int32_t x = static_cast<int32_t>(p.x), y = static_cast<int32_t>(p.y);
+  return rect.left <= x && x < rect.right && rect.top <= y && y < rect.bottom;
+}

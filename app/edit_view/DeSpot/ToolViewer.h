@@ -20,6 +20,9 @@ bool ToolStartViewer(CZBAutoPtr<CEditCompareViewer> &viewer, IToolWindowEnv *env
 // The images cleared, the owner's sinks dropped and the layout unloaded.
 void ToolReleaseViewer(CEditCompareViewer *viewer);
 
+// Whether the window point `p` lies on the photo as the viewer shows it; false without a viewer.
+bool ToolPointOnPhoto(CEditCompareViewer *viewer, PubQuindle::DPOINT p);
+
 inline constexpr uint32_t kToolViewerPropertyChanged = 0x20011, kToolViewerIntegrate = 0x20024,
                           kToolViewerTouchDown = 0x20000, kToolViewerTouchUp = 0x20001,
                           kToolViewerTouchMove = 0x20002;

@@ -9,6 +9,7 @@
 #include "quindle/Button.h"
 #include "quindle/Edit.h"
 #include "quindle/ScrollBar.h"
+#include "quindle/TextBlock.h"
 
 using namespace PubQuindle;
 
@@ -109,4 +110,78 @@ void ToolZoomToActualSize(CEditCompareViewer *viewer, const ToolZoomUpdate &upda
   if (!viewer) return;
   viewer->ZoomToActualSize(true);
   update(false, true);
+}
+
+// ---- the panels' base ----
+
+void CToolZoomPanel::UpdateZoomControls(bool fit, bool fixed) {
+  ToolUpdateZoomControls(Viewer(), ElementAt(kBtnZoomIn), ElementAt(kBtnZoomOut), ElementAt(kChckNavFitin),
+                         ElementAt(kScrZoom), ElementAt(kEdtZoom), fit, fixed);
+}
+
+void CToolZoomPanel::UpdateZoomRange() { ToolUpdateZoomRange(Viewer(), ElementAt(kScrZoom)); }
+
+void CToolZoomPanel::OnZoomInClicked(Object *, EventArgs *) { SetZoomInStyle(); }
+
+void CToolZoomPanel::OnZoomOutClicked(Object *, EventArgs *) { SetZoomOutStyle(); }
+
+void CToolZoomPanel::OnZoomScroll(Object *sender, EventArgs *args) {
+  ToolZoomScrolled(Viewer(), ElementAt(kEdtZoom), sender, args, m_PercentText, ZoomUpdate());
+}
+
+void CToolZoomPanel::OnFitInClicked(Object *, EventArgs *) {
+  ToolZoomFitInClicked(Viewer(), ElementAt(kChckNavFitin), ZoomUpdate());
+}
+
+void CToolZoomPanel::OnZoomEditDone(Object *, EventArgs *) {
+  ToolZoomEditDone(m_pEnv, m_pApp, Viewer(), ElementAt(kEdtZoom), ElementAt(kScrZoom), *m_pAlertOpen, ZoomUpdate());
+}
+
+ToolZoomUpdate CToolZoomPanel::ZoomUpdate() {
+  return [this](bool fit, bool fixed) { UpdateZoomControls(fit, fixed); };
+}
+
+bool CToolZoomPanel::GetZoomInStyle() { return ToolCanZoomIn(Viewer()); }
+bool CToolZoomPanel::GetZoomOutStyle() { return ToolCanZoomOut(Viewer()); }
+bool CToolZoomPanel::GetZoomToFitInStyle() { return ToolCanZoomToFitIn(Viewer()); }
+bool CToolZoomPanel::GetActualSizeStyle() { return ToolCanActualSize(Viewer()); }
+void CToolZoomPanel::SetZoomInStyle() { ToolZoomStep(Viewer(), true, ZoomUpdate()); }
+void CToolZoomPanel::SetZoomOutStyle() { ToolZoomStep(Viewer(), false, ZoomUpdate()); }
+void CToolZoomPanel::SetZoomToFitStyle() { ToolZoomToFit(Viewer(), ZoomUpdate()); }
+void CToolZoomPanel::SetActualSizeStyle() { ToolZoomToActualSize(Viewer(), ZoomUpdate()); }
+
+CZBAutoPtr<CPVNavigator> CToolZoomPanel::StartNavigator(CEditCompareViewer *viewer, const std::string &ui_folder) {
+  if (!ElementAt(kDplNavigator)) return {};
+  IToolWindowEnv *env = m_pEnv;
+  CZBAutoPtr<CPVNavigator> navigator = new CPVNavigator(m_pApp, ElementAt(kDplNavigator), viewer, ui_folder, [env] {
+    CMediaInfo *photo = env->GetCurrentPhoto();
+    const std::optional<std::string> path = photo ? photo->GetPath() : std::nullopt;
+    return path ? env->MakeThumbnail(*path, 256) : CZBAutoPtr<CImageData>();
+  });
+  navigator->SetCursorSink([env](ViewerCursor c) { env->SetCursor(c); });
+  navigator->Start(false);
+  return navigator;
+}
+
+void CToolZoomPanel::SetUpZoomBar(CEditCompareViewer *viewer) {
+  if (auto *bar = dynamic_cast<ScrollBar *>(ElementAt(kScrZoom))) {
+    bar->SetMinimum(viewer->GetReferenceScale());
+    bar->SetMaximum(viewer->GetMaxScale());
+  }
+  SetChecked(kChckNavFitin, true);
+}
+
+void CToolZoomPanel::SetTextOf(int index, const std::string &text) {
+  if (text.empty()) return;
+  Element *e = ElementAt(index);
+  if (auto *t = dynamic_cast<TextBlock *>(e)) t->SetText(text.c_str());
+  else if (auto *edit = dynamic_cast<Edit *>(e)) edit->SetText(text.c_str());
+}
+
+void CToolZoomPanel::SetChecked(int index, bool on) {
+  if (auto *box = dynamic_cast<CheckBox *>(ElementAt(index))) box->SetChecked(on ? 1 : 0);
+}
+
+void CToolZoomPanel::SetEnabled(int index, bool on) {
+  if (Element *e = ElementAt(index)) e->SetEnable(on ? 1 : 0);
 }

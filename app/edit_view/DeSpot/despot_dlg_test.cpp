@@ -9,6 +9,7 @@
 #include <map>
 
 #include "DeSpotDlg.h"
+#include "ToolViewer.h"
 #include "ViewerElements.h"
 #include "edit_view_test_util.h"
 #include "quindle/Button.h"
@@ -172,6 +173,20 @@ TEST_F(DeSpotDlgTest, AClickAddsASpotUnderThePointerAndRunsIt) {
   FinishRun();
   EXPECT_FALSE(CoverShown());
   EXPECT_FALSE(dlg->GetViewMgr()->IsArmed());
+}
+
+// The photo's box at 100 % is (134, 110)-(534, 410): points count by their whole pixel, the
+// left and top edges in, the right and bottom ones out.
+TEST_F(DeSpotDlgTest, PointsOnThePhotoAreThoseInsideItsBox) {
+  Open();
+  const struct {
+    DPOINT p;
+    bool on;
+  } cases[] = {{{134, 110}, true},   {{533.9, 409.9}, true}, {{300, 260}, true},    {{133.9, 260}, false},
+               {{534, 260}, false},  {{300, 109.5}, false},  {{300, 410}, false},   {{300, 409}, true},
+               {{-300, 260}, false}, {{300, 900}, false},    {{900, -50}, false}};
+  for (const auto &c : cases) EXPECT_EQ(ToolPointOnPhoto(viewer, c.p), c.on) << c.p.x << "," << c.p.y;
+  EXPECT_FALSE(ToolPointOnPhoto(nullptr, DPOINT{300, 260}));
 }
 
 TEST_F(DeSpotDlgTest, TheSpotCursorUnderThePointerLetsTheClickThrough) {
@@ -624,6 +639,7 @@ TEST_F(DeSpotDlgTest, PanelDefaultsSizesAndSettings) {
   auto checked = [&](int i) { return dynamic_cast<PubQuindle::CheckBox *>(panel->GetElement(i))->IsChecked() != 0; };
   EXPECT_TRUE(checked(CDeSpotPanel::kChkSpot1));
   EXPECT_TRUE(checked(CDeSpotPanel::kChkPen));
+  EXPECT_TRUE(checked(CDeSpotPanel::kChckNavFitin));  // the photo opens fitted in
   EXPECT_TRUE(dlg->GetPanel()->GetElement(CDeSpotPanel::kDplSpotSize)->GetVisible());
   // "[" at 10 stays; "]" climbs to 80 and stays, each step reported.
   panel->ChangeSpotSize(false);

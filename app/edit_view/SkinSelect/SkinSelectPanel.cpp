@@ -9,9 +9,6 @@
 #include "ToolZoomControls.h"
 #include "ViewerElements.h"
 #include "quindle/Button.h"
-#include "quindle/Edit.h"
-#include "quindle/ScrollBar.h"
-#include "quindle/TextBlock.h"
 
 using namespace PubQuindle;
 
@@ -40,7 +37,10 @@ const char *const CSkinSelectPanel::kElementNames[kElementCount] = {
 
 CSkinSelectPanel::CSkinSelectPanel(IToolWindowEnv *env, Application *app, PubQuindle::Element *root,
                                    CSkinSelectDlg *dialog, std::string ui_folder)
-    : m_pEnv(env), m_pApp(app), m_pRoot(root), m_UIFolder(std::move(ui_folder)), m_pDialog(dialog) {}
+    : CToolZoomPanel(env, app, ScrollPercentText, &g_bSkinZoomAlertOpen),
+      m_pRoot(root),
+      m_UIFolder(std::move(ui_folder)),
+      m_pDialog(dialog) {}
 
 CSkinSelectPanel::~CSkinSelectPanel() = default;
 
@@ -60,16 +60,7 @@ void CSkinSelectPanel::Init() {
   CSkinSelectViewMgr *view = View();
   CEditCompareViewer *viewer = Viewer();
   if (view && viewer) {
-    if (m_pElements[kDplNavigator]) {
-      IToolWindowEnv *env = m_pEnv;
-      m_pNavigator = new CPVNavigator(m_pApp, m_pElements[kDplNavigator], viewer, m_UIFolder, [env] {
-        CMediaInfo *photo = env->GetCurrentPhoto();
-        const std::optional<std::string> path = photo ? photo->GetPath() : std::nullopt;
-        return path ? env->MakeThumbnail(*path, 256) : CZBAutoPtr<CImageData>();
-      });
-      m_pNavigator->SetCursorSink([env](ViewerCursor c) { env->SetCursor(c); });
-      m_pNavigator->Start(false);
-    }
+    m_pNavigator = StartNavigator(viewer, m_UIFolder);
     m_nBrushRadius = m_pEnv->GetUserSetting(kSkinSection, "BrushRadius", kSkinSizeRadii[0]);
     m_nEraserRadius = m_pEnv->GetUserSetting(kSkinSection, "EraserRadius", kSkinSizeRadii[0]);
     m_nTool = m_pEnv->GetUserSetting(kSkinSection, "EditMode", -1);
@@ -80,11 +71,7 @@ void CSkinSelectPanel::Init() {
       if (m_pElements[kDplEraserSize]) m_pElements[kDplEraserSize]->SetVisible(0);
       SetTextOf(kTxtSize, m_pEnv->Text("IDS_BRUSH_SIZE"));
     }
-    if (auto *bar = dynamic_cast<ScrollBar *>(m_pElements[kScrZoom].operator->())) {
-      bar->SetMinimum(viewer->GetReferenceScale());
-      bar->SetMaximum(viewer->GetMaxScale());
-    }
-    SetChecked(kChckNavFitin, true);
+    SetUpZoomBar(viewer);
   }
   Show(true, kSkinToolBrush);
   AttachHandlers(true);
@@ -110,11 +97,11 @@ void CSkinSelectPanel::AttachHandlers(bool attach) {
     QuiEventHandler handler;
   };
   std::vector<Hook> hooks = {
-      {kBtnZoomIn, kSspClicked, QuiHandler(&CSkinSelectPanel::OnZoomInClicked)},
-      {kBtnZoomOut, kSspClicked, QuiHandler(&CSkinSelectPanel::OnZoomOutClicked)},
-      {kEdtZoom, kSspKillFocus, QuiHandler(&CSkinSelectPanel::OnZoomEditDone)},
-      {kScrZoom, kSspScroll, QuiHandler(&CSkinSelectPanel::OnZoomScroll)},
-      {kChckNavFitin, kSspClicked, QuiHandler(&CSkinSelectPanel::OnFitInClicked)},
+      {kBtnZoomIn, kSspClicked, QuiHandler(&CToolZoomPanel::OnZoomInClicked)},
+      {kBtnZoomOut, kSspClicked, QuiHandler(&CToolZoomPanel::OnZoomOutClicked)},
+      {kEdtZoom, kSspKillFocus, QuiHandler(&CToolZoomPanel::OnZoomEditDone)},
+      {kScrZoom, kSspScroll, QuiHandler(&CToolZoomPanel::OnZoomScroll)},
+      {kChckNavFitin, kSspClicked, QuiHandler(&CToolZoomPanel::OnFitInClicked)},
       {kBtnRevert, kSspClicked, QuiHandler(&CSkinSelectPanel::OnRevertClicked)},
       {kBtnReset, kSspClicked, QuiHandler(&CSkinSelectPanel::OnResetClicked)},
       {kBtnUndo, kSspClicked, QuiHandler(&CSkinSelectPanel::OnUndoClicked)},
@@ -151,62 +138,7 @@ void CSkinSelectPanel::Refresh() {
   UpdateHistoryButtons();
 }
 
-void CSkinSelectPanel::SetTextOf(int index, const std::string &text) {
-  if (text.empty()) return;
-  PubQuindle::Element *e = m_pElements[index];
-  if (auto *t = dynamic_cast<TextBlock *>(e)) t->SetText(text.c_str());
-  else if (auto *edit = dynamic_cast<Edit *>(e)) edit->SetText(text.c_str());
-}
-
-void CSkinSelectPanel::SetChecked(int index, bool on) {
-  if (auto *box = dynamic_cast<CheckBox *>(m_pElements[index].operator->())) box->SetChecked(on ? 1 : 0);
-}
-
-void CSkinSelectPanel::SetEnabled(int index, bool on) {
-  if (m_pElements[index]) m_pElements[index]->SetEnable(on ? 1 : 0);
-}
-
 bool CSkinSelectPanel::Visible(int index) { return m_pElements[index] && m_pElements[index]->GetVisible(); }
-
-// Zoom controls.
-
-void CSkinSelectPanel::UpdateZoomControls(bool fit, bool fixed) {
-  ToolUpdateZoomControls(Viewer(), m_pElements[kBtnZoomIn].operator->(), m_pElements[kBtnZoomOut].operator->(),
-                         m_pElements[kChckNavFitin].operator->(), m_pElements[kScrZoom].operator->(),
-                         m_pElements[kEdtZoom].operator->(), fit, fixed);
-}
-
-void CSkinSelectPanel::UpdateZoomRange() { ToolUpdateZoomRange(Viewer(), m_pElements[kScrZoom].operator->()); }
-
-void CSkinSelectPanel::OnZoomInClicked(Object *, EventArgs *) { SetZoomInStyle(); }
-
-void CSkinSelectPanel::OnZoomOutClicked(Object *, EventArgs *) { SetZoomOutStyle(); }
-
-void CSkinSelectPanel::OnZoomScroll(Object *sender, EventArgs *args) {
-  ToolZoomScrolled(Viewer(), m_pElements[kEdtZoom].operator->(), sender, args, ScrollPercentText, ZoomUpdate());
-}
-
-void CSkinSelectPanel::OnFitInClicked(Object *, EventArgs *) {
-  ToolZoomFitInClicked(Viewer(), m_pElements[kChckNavFitin].operator->(), ZoomUpdate());
-}
-
-void CSkinSelectPanel::OnZoomEditDone(Object *, EventArgs *) {
-  ToolZoomEditDone(m_pEnv, m_pApp, Viewer(), m_pElements[kEdtZoom].operator->(), m_pElements[kScrZoom].operator->(),
-                   g_bSkinZoomAlertOpen, ZoomUpdate());
-}
-
-ToolZoomUpdate CSkinSelectPanel::ZoomUpdate() {
-  return [this](bool fit, bool fixed) { UpdateZoomControls(fit, fixed); };
-}
-
-bool CSkinSelectPanel::GetZoomInStyle() { return ToolCanZoomIn(Viewer()); }
-bool CSkinSelectPanel::GetZoomOutStyle() { return ToolCanZoomOut(Viewer()); }
-bool CSkinSelectPanel::GetZoomToFitInStyle() { return ToolCanZoomToFitIn(Viewer()); }
-bool CSkinSelectPanel::GetActualSizeStyle() { return ToolCanActualSize(Viewer()); }
-void CSkinSelectPanel::SetZoomInStyle() { ToolZoomStep(Viewer(), true, ZoomUpdate()); }
-void CSkinSelectPanel::SetZoomOutStyle() { ToolZoomStep(Viewer(), false, ZoomUpdate()); }
-void CSkinSelectPanel::SetZoomToFitStyle() { ToolZoomToFit(Viewer(), ZoomUpdate()); }
-void CSkinSelectPanel::SetActualSizeStyle() { ToolZoomToActualSize(Viewer(), ZoomUpdate()); }
 
 // Tools.
 

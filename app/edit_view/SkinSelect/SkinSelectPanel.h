@@ -14,10 +14,11 @@
 class CSkinSelectDlg;
 class CEditCompareViewer;
 
-class CSkinSelectPanel : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
+class CSkinSelectPanel : public CToolZoomPanel {
  public:
+  // After the zoom controls.
   enum Element {
-    kDplNavigator, kEdtZoom, kBtnZoomOut, kBtnZoomIn, kScrZoom, kChckNavFitin, kChkBrush, kChkEraser, kChkDrag,
+    kChkBrush = kZoomElementCount, kChkEraser, kChkDrag,
     kTxtSize, kTxtPen, kDplBrushSize, kChkBSize1, kDplEraserSize = kChkBSize1 + kSkinSizeCount, kChkESize1,
     kBtnRevert = kChkESize1 + kSkinSizeCount, kBtnReset, kBtnUndo, kBtnRedo, kElementCount
   };
@@ -26,9 +27,6 @@ class CSkinSelectPanel : public PubQuindle::IUnknown, public Vistrama3::CZBUnkno
   CSkinSelectPanel(IToolWindowEnv *env, PubQuindle::Application *app, PubQuindle::Element *root,
                    CSkinSelectDlg *dialog, std::string ui_folder);
   ~CSkinSelectPanel() override;
-
-  PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes, void **) override { return kViewerNoInterface; }
-  ZB_FORWARD_IUNKNOWN
 
   void Init();
   void Uninit();
@@ -47,19 +45,7 @@ class CSkinSelectPanel : public PubQuindle::IUnknown, public Vistrama3::CZBUnkno
   void Redo();
   void Reset();
   void Revert();
-  void UpdateZoomControls(bool fit, bool fixed);
-  void UpdateZoomRange();
   void UpdateHistoryButtons();
-
-  // The menu's zoom queries and commands.
-  bool GetZoomInStyle();
-  bool GetZoomOutStyle();
-  bool GetZoomToFitInStyle();
-  bool GetActualSizeStyle();
-  void SetZoomInStyle();
-  void SetZoomOutStyle();
-  void SetZoomToFitStyle();
-  void SetActualSizeStyle();
 
   PubQuindle::Element *GetElement(int index) const {
     return index >= 0 && index < kElementCount ? m_pElements[index].operator->() : nullptr;
@@ -67,11 +53,6 @@ class CSkinSelectPanel : public PubQuindle::IUnknown, public Vistrama3::CZBUnkno
   CPVNavigator *GetNavigator() const { return m_pNavigator; }
 
   // Handlers.
-  void OnZoomInClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
-  void OnZoomOutClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
-  void OnZoomEditDone(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
-  void OnZoomScroll(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
-  void OnFitInClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnToolClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnToolHover(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnSizeClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
@@ -82,21 +63,16 @@ class CSkinSelectPanel : public PubQuindle::IUnknown, public Vistrama3::CZBUnkno
   void OnRedoClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
 
  private:
-  CEditCompareViewer *Viewer();
-  ToolZoomUpdate ZoomUpdate();
+  CEditCompareViewer *Viewer() override;
+  PubQuindle::Element *ElementAt(int index) const override { return GetElement(index); }
   class CSkinSelectViewMgr *View();
   void AttachHandlers(bool attach);
   void UpdateToolBoxes();
   void UpdateSizeBoxes(bool all);
   std::string ToolName(int32_t tool);
-  void SetTextOf(int index, const std::string &text);
-  void SetChecked(int index, bool on);
-  void SetEnabled(int index, bool on);
   void SizeClicked(bool eraser_row, int32_t index);
   bool Visible(int index);
 
-  IToolWindowEnv *m_pEnv;
-  PubQuindle::Application *m_pApp;
   CZBAutoPtr<PubQuindle::Element> m_pRoot;
   std::string m_UIFolder;
   bool m_bVisible = false;

@@ -451,14 +451,6 @@ int32_t CSkinSelectViewMgr::PanelRadius() {
   return panel ? panel->GetToolRadius() : m_nCursorSize;
 }
 
-bool CSkinSelectViewMgr::OnPhoto(DPOINT p) {
-  if (!m_pViewer) return false;
-  OvaRect rect{0, 0, 0, 0};
-  m_pViewer->GetImageRect(2, &rect);
-  const int32_t x = static_cast<int32_t>(p.x), y = static_cast<int32_t>(p.y);
-  return rect.left <= x && x < rect.right && rect.top <= y && y < rect.bottom;
-}
-
 bool CSkinSelectViewMgr::PhotoPixel(DPOINT p, int32_t *x, int32_t *y) {
   PhotoViewer *right = m_pViewer ? m_pViewer->GetRightViewer() : nullptr;
   if (!right) return false;

@@ -11,6 +11,7 @@
 #include "EditCompareViewer.h"
 #include "SinglePhotoViewer.h"
 #include "SkinSelectLogic.h"
+#include "ToolViewer.h"
 #include "ToolWindowEnv.h"
 #include "brush_paint.h"
 #include "photo_edit_task.h"
@@ -99,7 +100,7 @@ class CSkinSelectViewMgr : public PubQuindle::IUnknown, public Vistrama3::CZBUnk
   bool LoadMaskLayer(CImageData *mask);
   void RefreshOverlay(const BPRect &rect);
   void RefreshAfterStroke();
-  bool OnPhoto(PubQuindle::DPOINT p);
+  bool OnPhoto(PubQuindle::DPOINT p) { return ToolPointOnPhoto(m_pViewer, p); }
   bool PhotoPixel(PubQuindle::DPOINT p, int32_t *x, int32_t *y);
   int32_t Tool();
   int32_t PanelRadius();

@@ -486,6 +486,7 @@ TEST_F(SkinSelectDlgTest, ThePanelsDefaultsAndItsStoredSettings) {
   CSkinSelectPanel *panel = dlg->GetPanel();
   EXPECT_EQ(panel->GetTool(), kSkinToolBrush);
   EXPECT_EQ(panel->GetToolRadius(), 10);
+  EXPECT_TRUE(Checked(CSkinSelectPanel::kChckNavFitin));  // the photo opens fitted in
   EXPECT_TRUE(Checked(CSkinSelectPanel::kChkBrush));
   EXPECT_FALSE(Checked(CSkinSelectPanel::kChkEraser));
   EXPECT_FALSE(Checked(CSkinSelectPanel::kChkDrag));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "DeSpotDlg.h"
 #include "ToolWindowEvents.h"
 #include "edit_operation.h"
 #include "global_controller.h"
@@ -11,13 +12,11 @@
 #include "main_frame.h"
 #include "profile_helper.h"
 #include "shell_ui.h"
+#include "tool_window_ctrl.h"
 
 using namespace PubQuindle;
 
 namespace {
-constexpr int kDeSpotTitleBarHeight = 22;  // frames count it, GTK sizes do not
-DeSpotWindowController *g_despot_window = nullptr;
-
 CUIMainFrame *MainFrame() {
   GlobalController *coordinator = GlobalController::existingInstance();
   return coordinator ? coordinator->getUIMainFrame() : nullptr;
@@ -228,129 +227,17 @@ GtkWidget *NewToolWindow(GtkWidget *main_window, const std::string &title, const
   return window;
 }
 
-// ---- the view controller ----
-
-DeSpotViewController::DeSpotViewController(const QuiHostWindow &host, IToolWindowEnv *env, Application *app)
-    : MyQuiViewController("LE_DeSpotDlg.xml", host), m_pEnv(env), m_pApp(app) {}
-
-DeSpotViewController::~DeSpotViewController() {
-  if (m_DeSpotDlgPtr_) m_DeSpotDlgPtr_->Uninit();
-  m_DeSpotDlgPtr_ = nullptr;
-}
-
-void DeSpotViewController::loadView() {
-  MyQuiViewController::loadView();
-  Element *root = getRootElement();
-  if (!root || m_DeSpotDlgPtr_) return;
-  m_DeSpotDlgPtr_ = new CDeSpotDlg(m_pEnv, m_pApp, root, DefaultQuiViewEnv().ui_folder);
-  m_DeSpotDlgPtr_->Init();
-  // Keys reach the framework through its focused element: the window's root takes them.
-  root->SetFocusable(1);
-  if (m_pApp) m_pApp->SetFocus(root);
-}
-
-// ---- the window ----
-
-struct DeSpotWindowController::PreSink : PubQuindle::IUnknown, Vistrama3::CZBUnknown {
-  explicit PreSink(DeSpotWindowController *owner) : owner(owner) {}
-  PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes, void **) override { return kViewerNoInterface; }
-  ZB_FORWARD_IUNKNOWN
-  void OnPre(Object *sender, EventArgs *args) { owner->OnPreEvent(sender, args); }
-  DeSpotWindowController *owner;
-};
-
-struct DeSpotWindowController::EditSink : ::IUnknown, Vistrama3::CZBUnknown {
-  explicit EditSink(DeSpotWindowController *owner) : owner(owner) {}
-  ::HRESULT QueryInterface(ZBIID iid, void **out) override {
-    return Vistrama3::ZBQueryInterface<::IUnknown>(this, iid, out);
-  }
-  ZB_FORWARD_IUNKNOWN
-  int32_t OnEditDone(uint32_t event, bool success, CPhotoEditTask *task) {
-    return owner->OnEditDone(event, success, task);
-  }
-  DeSpotWindowController *owner;
-};
-
-DeSpotWindowController::DeSpotWindowController(CAppFramework *framework, GtkWidget *main_window)
-    : m_pFramework(framework), m_pMainWindow(main_window), m_env(framework, this) {
-  if (!gdk_display_get_default() || !framework || !framework->GetApplication()) return;
-  QuiHostWindow host;
-  m_pWindow = NewToolWindow(m_pMainWindow, m_env.Text("IDS_MenuItem_BlemishRemoval"), "Blemish Removal",
-                            kDeSpotTitleBarHeight, &host);
-  g_signal_connect(m_pWindow, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer self) -> gboolean {
-                     auto *controller = static_cast<DeSpotWindowController *>(self);
-                     if (CDeSpotDlg *dlg = controller->dialog()) dlg->OnCancel();
-                     else controller->Close();
-                     return TRUE;
-                   }),
-                   this);
-  m_pViewController = std::make_unique<DeSpotViewController>(host, &m_env, framework->GetApplication());
-  if (GtkWidget *view = m_pViewController->view()) gtk_container_add(GTK_CONTAINER(m_pWindow), view);
-  m_pPre = new PreSink(this);
-  m_pEdit = new EditSink(this);
-  Listen(true);
-}
-
-DeSpotWindowController::~DeSpotWindowController() {
-  Listen(false);
-  m_pViewController.reset();
-  if (m_pWindow) {
-    gtk_widget_destroy(m_pWindow);
-    g_object_unref(m_pWindow);
-  }
-}
-
-void DeSpotWindowController::Listen(bool on) {
-  if (on == m_bListening || !m_pFramework) return;
-  m_bListening = on;
-  if (Application *app = m_pFramework->GetApplication(); app && m_pPre) {
-    const AppDelegate pre{m_pPre, QuiHandler(&PreSink::OnPre)};
-    on ? app->AddPreEvent(&pre) : app->RemovePreEvent(&pre);
-  }
-  if (CEditProcessorMgr *edit = m_pFramework->GetEditMgr(); edit && m_pEdit) {
-    const EditListener r = MakeEditListener<EditSink, &EditSink::OnEditDone>(m_pEdit, kToolEditDoneEvent);
-    on ? edit->AddListener(&r) : edit->RemoveListener(&r);
-  }
-}
-
-void DeSpotWindowController::DoModal() {
-  if (!m_pWindow || m_bClosed || !dialog() || !dialog()->GetViewMgr()) return;
-  gtk_widget_show_all(m_pWindow);
-  gtk_window_present(GTK_WINDOW(m_pWindow));
-  shellui::RunModal(m_pWindow);
-  if (m_pWindow) gtk_widget_hide(m_pWindow);
-}
-
-void DeSpotWindowController::Close() {
-  if (m_bClosed) return;
-  m_bClosed = true;
-  if (CDeSpotDlg *dlg = dialog()) dlg->OnCloseWindow();
-  Listen(false);
-  shellui::StopModal();
-  if (m_pWindow) gtk_widget_hide(m_pWindow);
-}
-
-void DeSpotWindowController::OnPreEvent(Object *, EventArgs *wrapper) {
-  auto *pre = dynamic_cast<PreEventsArgs *>(wrapper);
-  CDeSpotDlg *dlg = dialog();
-  if (!pre || !dlg || m_bClosed) return;
-  ToolSysEvent event;
-  if (!ToolSysEventFromArgs(pre->GetEventArgs(), &event, m_env.Pointer())) return;
-  dlg->OnSysEvent(event);
-  if (event.type != ToolSysEvent::kLeftMouseDown) pre->SetIsPreEventHandled(1);
-}
-
-int32_t DeSpotWindowController::OnEditDone(uint32_t event, bool success, CPhotoEditTask *task) {
-  CDeSpotDlg *dlg = m_bClosed ? nullptr : dialog();
-  return dlg && dlg->GetViewMgr() ? dlg->GetViewMgr()->OnEditDone(event, success, task)
-                                  : static_cast<int32_t>(kToolFail);
+GtkWidget *ToolFocusArea(GtkWidget *widget) {
+  if (gtk_widget_get_can_focus(widget) && !GTK_IS_ENTRY(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget *found = nullptr;
+  for (GList *c = children; c && !found; c = c->next) found = ToolFocusArea(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
 }
 
 void ShowDeSpotWindow(CAppFramework *framework, GtkWidget *main_window) {
-  if (g_despot_window || !framework || !framework->GetApplication()) return;
-  auto controller = std::make_unique<DeSpotWindowController>(framework, main_window);
-  g_despot_window = controller.get();
-  controller->DoModal();
-  g_despot_window = nullptr;
-  controller.reset();
+  ToolWindowController<CDeSpotDlg>::Show(framework, main_window,
+                                         {"LE_DeSpotDlg.xml", "IDS_MenuItem_BlemishRemoval", "Blemish Removal", false});
 }

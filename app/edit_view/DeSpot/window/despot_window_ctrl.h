@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "DeSpotDlg.h"
+#include "ToolWindowEnv.h"
 #include "app_framework.h"
 #include "my_qui_view_controller.h"
 
@@ -16,6 +16,9 @@ typedef struct _GtkWidget GtkWidget;
 // and its frame, the title bar included.
 GtkWidget *NewToolWindow(GtkWidget *main_window, const std::string &title, const char *fallback,
                          int title_bar_height, QuiHostWindow *host);
+// The framework's drawing area under `widget`: the first widget that takes the focus and is not a
+// text entry; null without one.
+GtkWidget *ToolFocusArea(GtkWidget *widget);
 
 // The tool window an environment serves: its close and its native window.
 class ToolWindowHost {
@@ -67,51 +70,6 @@ class FrameworkToolEnv : public IToolWindowEnv {
   CZBAutoPtr<CMediaInfo> m_pPhoto;
   bool m_bSpace = false;
   PubQuindle::DPOINT m_Pointer{-1, -1};
-};
-
-class DeSpotViewController : public MyQuiViewController {
- public:
-  DeSpotViewController(const QuiHostWindow &host, IToolWindowEnv *env, PubQuindle::Application *app);
-  ~DeSpotViewController() override;
-  void loadView() override;
-  CDeSpotDlg *dialog() const { return m_DeSpotDlgPtr_; }
-
- private:
-  IToolWindowEnv *m_pEnv;
-  PubQuindle::Application *m_pApp;
-  CZBAutoPtr<CDeSpotDlg> m_DeSpotDlgPtr_;
-};
-
-class DeSpotWindowController : public ToolWindowHost {
- public:
-  DeSpotWindowController(CAppFramework *framework, GtkWidget *main_window);
-  ~DeSpotWindowController();
-  DeSpotWindowController(const DeSpotWindowController &) = delete;
-  DeSpotWindowController &operator=(const DeSpotWindowController &) = delete;
-
-  // Runs the window modally over the main window; returns when it has closed.
-  void DoModal();
-  // The dialog's close: its close steps, the modal run ends.
-  void Close() override;
-  CDeSpotDlg *dialog() const { return m_pViewController ? m_pViewController->dialog() : nullptr; }
-  GtkWidget *window() const override { return m_pWindow; }
-  // The framework's input events while the window is up: presses and keys go to the dialog.
-  void OnPreEvent(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
-  int32_t OnEditDone(uint32_t event, bool success, CPhotoEditTask *task);
-
- private:
-  void Listen(bool on);
-
-  CAppFramework *m_pFramework;
-  GtkWidget *m_pMainWindow;
-  GtkWidget *m_pWindow = nullptr;
-  FrameworkToolEnv m_env;
-  std::unique_ptr<DeSpotViewController> m_pViewController;
-  struct PreSink;
-  CZBAutoPtr<PreSink> m_pPre;
-  struct EditSink;
-  CZBAutoPtr<EditSink> m_pEdit;
-  bool m_bClosed = false, m_bListening = false;
 };
 
 // The coordinator's showSpotRemovalWindow: one window at a time, released after its run.
