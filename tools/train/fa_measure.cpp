@@ -3,7 +3,8 @@
 // sets loaded at run time, beside the mean face placed in the box:
 //   fa_measure --store STORE.jsonl.gz --sources CACHE/sources [--split test] [--limit N]
 //              [--threads 3] [--tables NAME=DIR ...] [--overlays DIR --overlay-tables NAME]
-//              [--teacher PREDICTOR.dat [--teacher-fit 1]] [--boxes BOXES.tsv] [--per-face FILE.tsv]
+//              [--teacher PREDICTOR.dat [--teacher-fit 1]] [--boxes BOXES.tsv [--reframe F]]
+//              [--per-face FILE.tsv]
 // "placeholders" is always measured (the untrained tables the build writes without a trained
 // pair). Faces get the canonical box of the store, not jittered. Each set runs stages 1 to 4 as
 // the per-face protocol does, on the face prepared once; the error is also given after stage 1
@@ -16,8 +17,8 @@
 // its side, largest overlap), else the canonical box mapped by kTeacherBox. --teacher-fit 1 fits
 // kTeacherBox on the split's matched faces (the train split) and prints it instead.
 // --boxes (tools/train/fa_detector_boxes.py) aligns each face instead in the box the program's
-// detector found, on the picture the program analysed, cut as the program cuts it; faces it did
-// not find, or found rolled, are left out. --per-face writes a line a face and set: the found
+// detector found, on the picture the program analysed, cut as the program cuts it (--reframe F:
+// that box scaled by F about its centre); faces it did not find, or found rolled, are left out. --per-face writes a line a face and set: the found
 // side over the canonical side, whether the construction took the locator's chin, and the chin
 // (point 9) and contour errors after the construction, after stage 1 and after stages 1-4, with
 // the final error on the 11 shared points.
@@ -295,6 +296,7 @@ int main(int argc, char **argv) {
   std::string store, sources, split = "test", overlays, overlaySet, teacherPath, boxesPath, perFacePath;
   int limit = 0, threads = 3;
   bool teacherFit = false;
+  double reframe = 1;
   std::vector<std::pair<std::string, std::string>> sets = {{"placeholders", ""}};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -309,6 +311,7 @@ int main(int argc, char **argv) {
     else if (a == "--teacher-fit") teacherFit = v != "0";
     else if (a == "--boxes") boxesPath = v;
     else if (a == "--per-face") perFacePath = v;
+    else if (a == "--reframe") reframe = std::stod(v);
     else if (a == "--tables" && v.find('=') != std::string::npos) sets.push_back({v.substr(0, v.find('=')), v.substr(v.find('=') + 1)});
     else {
       std::fprintf(stderr, "unknown option %s %s\n", a.c_str(), v.c_str());
@@ -346,7 +349,8 @@ int main(int argc, char **argv) {
       for (auto &p : f.label.points) p = {p.x * b.scale + b.dx, p.y * b.scale + b.dy};
       f.label.box = {f.label.box.left * b.scale + b.dx, f.label.box.top * b.scale + b.dy, f.label.box.side * b.scale};
       f.label.file = b.picture;
-      box = b.box;
+      const double side = std::round(b.box.side * reframe);
+      box = {std::round(b.box.left + (b.box.side - side) / 2), std::round(b.box.top + (b.box.side - side) / 2), side};
       sideRatio[size_t(k)] = b.box.side / f.label.box.side;
     }
     fatrain::Rgb photo;
@@ -360,7 +364,7 @@ int main(int argc, char **argv) {
   std::FILE *perFace = perFacePath.empty() ? nullptr : std::fopen(perFacePath.c_str(), "w");
   if (perFace)
     std::fprintf(perFace, "set\tface\tside ratio\tlocator chin\tchin built\tchin stage 1\tchin final\tcontour built\t"
-                          "contour stage 1\tcontour final\tshared final\tchin down final\n");
+                          "contour stage 1\tcontour final\tshared final\tchin down final\tshared built\tshared stage 1\n");
   if (!teacherPath.empty() && !RunTeacher(teacherPath, threads, teacherFit, &faces)) return 1;
   if (teacherFit) return 0;
 
@@ -486,9 +490,15 @@ int main(int argc, char **argv) {
         }
         const double sharedFinal =
             SharedError(t, [&](int i95, int) { return std::pair{fin[k][size_t(i95)].x, fin[k][size_t(i95)].y}; });
-        std::fprintf(perFace, "%s\t%s#%d\t%.3f\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", name.c_str(),
+        const double sharedStage1 =
+            SharedError(t, [&](int i95, int) { return std::pair{s1[k][size_t(i95)].x, s1[k][size_t(i95)].y}; });
+        const double sharedBuilt = SharedError(t, [&](int i95, int) {
+          const fd::PointF q = fatrain::ToPhoto(p, p.shape[size_t(i95)].x, p.shape[size_t(i95)].y);
+          return std::pair{q.x, q.y};
+        });
+        std::fprintf(perFace, "%s\t%s#%d\t%.3f\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", name.c_str(),
                      f.label.storeFile.c_str(), f.label.index, sideRatio[k], p.shape[9].y != placedChin, built[0],
-                     after1[0], last[0], built[1], after1[1], last[1], sharedFinal, (fin[k][9].y - t[9].y) / iod);
+                     after1[0], last[0], built[1], after1[1], last[1], sharedFinal, (fin[k][9].y - t[9].y) / iod, sharedBuilt, sharedStage1);
       }
     Row((name + ", after stage 1").c_str(), e1);
     Row((name + ", after stage 1, whole photo pixels").c_str(), e1w);

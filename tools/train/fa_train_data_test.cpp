@@ -196,12 +196,16 @@ TEST(FaTrainData, FoundBoxesReadTheRollAndTheRolledPoints) {
     std::fprintf(f, "a.jpg\t1\ta.jpg\t1.0\t0\t0\t0\t0\t0\t0\t0\t0\n");
     std::fprintf(f, "b.jpg\t0\tturned.png\t1\t0\t0\t1\t5\t6\t55\t56\t28");
     for (int i = 0; i < 190; ++i) std::fprintf(f, "\t%d", i);
-    std::fprintf(f, "\nshort\tline\n");
+    std::fprintf(f, "\nc.jpg\t2\tc.jpg\t1\t0\t0\t1\t1\t2\t31\t32\n");  // no roll column
+    std::fprintf(f, "short\tline\n");
     std::fclose(f);
   }
   const auto boxes = fatrain::ReadFoundBoxes(path);
   std::filesystem::remove(path);
-  ASSERT_EQ(boxes.size(), 3u);
+  ASSERT_EQ(boxes.size(), 4u);
+  const fatrain::FoundBox &c = boxes.find({"c.jpg", 2})->second;
+  EXPECT_DOUBLE_EQ(c.box.side, 30);
+  EXPECT_DOUBLE_EQ(c.roll, 0);
   const fatrain::FoundBox &a = boxes.find({"a.jpg", 0})->second;
   EXPECT_EQ(a.picture, "pic/a.png");
   EXPECT_DOUBLE_EQ(a.scale, 2.0);
