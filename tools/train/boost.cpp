@@ -103,6 +103,13 @@ std::vector<double> BalancedWeights(const std::vector<Role>& roles) {
   return w;
 }
 
+std::vector<double> GainedWeights(const std::vector<Role>& roles, const std::vector<float>& gains) {
+  std::vector<double> w(gains.begin(), gains.end());
+  w.resize(roles.size(), 1.0);
+  Rebalance(roles, &w);
+  return w;
+}
+
 int32_t ThresholdForHitRate(std::vector<int64_t> sums, double hit_rate) {
   if (sums.empty()) return 0;
   std::sort(sums.begin(), sums.end());

@@ -57,6 +57,10 @@ void UpdateWeights(const uint8_t* bins, const std::vector<int16_t>& table, doubl
 // Equal weights: 0.5 over the positives and 0.5 over the negatives, 0 for validation samples.
 std::vector<double> BalancedWeights(const std::vector<Role>& roles);
 
+// Weights in proportion to `gains` within each class, 0.5 over the positives and 0.5 over the
+// negatives, 0 for validation samples.
+std::vector<double> GainedWeights(const std::vector<Role>& roles, const std::vector<float>& gains);
+
 // The largest threshold T for which at least `hit_rate` of `sums` pass (sum - T >= 1).
 int32_t ThresholdForHitRate(std::vector<int64_t> sums, double hit_rate);
 

@@ -140,6 +140,27 @@ TEST(BoostCore, WeightUpdateUsesTheIntegerTableAndNormalises) {
   EXPECT_NEAR(tn, 0.5, 1e-12);
 }
 
+TEST(BoostCore, GainsWeighSamplesWithinTheirClass) {
+  const std::vector<Role> roles = {Role::kPositive, Role::kPositive, Role::kNegative, Role::kNegative,
+                                   Role::kNegative, Role::kValidation};
+  struct Case {
+    std::vector<float> gains;
+    std::vector<double> want;
+  };
+  const Case cases[] = {
+      {{1, 3, 2, 1, 1, 5}, {0.125, 0.375, 0.25, 0.125, 0.125, 0}},
+      {{1, 1, 1, 1, 1, 1}, {0.25, 0.25, 1.0 / 6, 1.0 / 6, 1.0 / 6, 0}},
+      {{0, 2, 0, 0, 4, 1}, {0, 0.5, 0, 0, 0.5, 0}},
+      {{2, 2}, {0.25, 0.25, 1.0 / 6, 1.0 / 6, 1.0 / 6, 0}},  // missing gains count as 1
+  };
+  for (const Case &c : cases) {
+    const std::vector<double> w = GainedWeights(roles, c.gains);
+    ASSERT_EQ(w.size(), roles.size());
+    for (size_t i = 0; i < w.size(); ++i) EXPECT_NEAR(w[i], c.want[i], 1e-12) << i;
+  }
+  EXPECT_EQ(GainedWeights(roles, std::vector<float>(roles.size(), 1.0f)), BalancedWeights(roles));
+}
+
 // The largest threshold that lets at least the hit rate pass, by trying every candidate.
 int32_t SlowThreshold(const std::vector<int64_t>& sums, double hit) {
   int64_t lo = sums[0], hi = sums[0];

@@ -2,7 +2,7 @@
 """The face boxes the program's own analysis gives on the labelled photos, for the alignment trainer.
 
     /usr/bin/python3 tools/train/fa_detector_boxes.py BUILD SOURCES OUT [--splits train,val] [--threads 3]
-        [--rolled 1]
+        [--rolled 1] [--store STORE.jsonl.gz]
 
 Every photo of the splits with 95-point faces goes through `face_measure --dump` (the program's
 per-photo analysis, CFaceDetetor::DetectPhotoNow); face crops under 256 pixels are first padded by a
@@ -15,6 +15,8 @@ more, each found face at most once. OUT/boxes.tsv, one line a labelled face:
 
 (picture = photo * scale + (dx, dy); the rectangle in picture pixels; found 0: no rectangle, zeros).
 The spread of the found rectangles against the canonical boxes is printed at the end.
+
+`--store` reads another store of labelled photos (by default tools/facedata/labels/store.jsonl.gz).
 
 `--rolled 1` adds rolled faces of the train split, as the program's rotated path shows them to
 the alignment: each picture turned about its face by 22 to 38 degrees either way (edges repeated,
@@ -192,7 +194,7 @@ def main():
     splits = opts.get("--splits", "train,val").split(",")
     threads = opts.get("--threads", "3")
     top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    store = os.path.join(top, "tools/facedata/labels/store.jsonl.gz")
+    store = opts.get("--store", os.path.join(top, "tools/facedata/labels/store.jsonl.gz"))
     os.makedirs(os.path.join(out, "pics"), exist_ok=True)
     photos = []
     with gzip.open(store, "rt") as f:

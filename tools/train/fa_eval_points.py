@@ -20,7 +20,8 @@ is a measuring baseline only.
 `--sensitivity 1`: every upright face found by all builds is aligned again by each build's
 `align` (the same per-face protocol on the photo's YUYV) from its found rectangle scaled by 0.7,
 0.85, 1, 1.15, 1.3 about its centre and moved by +-10 % of its side in x and in y; the table gives
-the mean error of each framing and its ratio to the unscaled one.
+the mean error of each framing and its ratio to the unscaled one, over all those faces and over
+the faces whose found side is 0.8 to 1.25 times their canonical side.
 """
 import argparse
 import gzip
@@ -120,6 +121,11 @@ def errors(lab, pts):
     l = lab['pts']
     d = math.hypot(l[57][0] - l[39][0], l[57][1] - l[39][1])
     return {i: math.hypot(pts[i][0] - l[i][0], pts[i][1] - l[i][1]) / d for i, _ in PAIRS}
+
+
+def framed_side(rect, lab):
+    """The found rectangle's side over the labelled face's canonical side."""
+    return (rect[2] - rect[0]) / (lab['box'][2] - lab['box'][0])
 
 
 def summary(errs):
@@ -270,6 +276,7 @@ def main():
         return
     sel = [r for r in rows if abs(r[1]['roll']) < 16 and all(r[2][n] is not None for n, _ in builds)]
     sel = sel[::max(1, a.sensitivity_every)]
+    per_face = {id(r[1]): r[2] for r in sel}
     print('\nbox sensitivity, upright faces found by every build: %d (mean of the 11 points; ratio to x1)' % len(sel))
     for name, path in builds:
         jobs = []
@@ -284,18 +291,22 @@ def main():
                 jobs.append((fname, pic, lab, rect))
         with ThreadPoolExecutor(a.threads) as ex:
             got = list(ex.map(lambda j: align(path, j[1], j[3], a.out), jobs))
-        by = {}
-        for (fname, _, lab, _), pts in zip(jobs, got):
-            if pts is not None:
+        for title, near in (('', False), (', found side 0.8-1.25 of the canonical', True)):
+            by = {}
+            for (fname, _, lab, _), pts, (_, pic, _, rect) in zip(jobs, got, jobs):
+                if pts is None:
+                    continue
+                if near and not 0.8 <= framed_side(per_face[id(lab)][name]['rect'], lab) <= 1.25:
+                    continue
                 e = errors(lab, pts)
                 by.setdefault(fname, []).append(sum(e.values()) / len(e))
-        base = sum(by.get('x1', [0])) / max(len(by.get('x1', [])), 1)
-        cells = []
-        for fname, _, _, _ in FRAMINGS:
-            v = by.get(fname, [])
-            m = sum(v) / len(v) if v else float('nan')
-            cells.append('%s %.4f (%.2f, %d)' % (fname, m, m / base if base else float('nan'), len(v)))
-        print('  %-12s %s' % (name, '; '.join(cells)))
+            base = sum(by.get('x1', [0])) / max(len(by.get('x1', [])), 1)
+            cells = []
+            for fname, _, _, _ in FRAMINGS:
+                v = by.get(fname, [])
+                m = sum(v) / len(v) if v else float('nan')
+                cells.append('%s %.4f (%.2f, %d)' % (fname, m, m / base if base else float('nan'), len(v)))
+            print('  %-12s %s' % (name + title, '; '.join(cells)))
 
 
 if __name__ == '__main__':

@@ -3,7 +3,8 @@
 // sets loaded at run time, beside the mean face placed in the box:
 //   fa_measure --store STORE.jsonl.gz --sources CACHE/sources [--split test] [--limit N]
 //              [--threads 3] [--tables NAME=DIR ...] [--overlays DIR --overlay-tables NAME]
-//              [--teacher PREDICTOR.dat [--teacher-fit 1]]
+//              [--teacher PREDICTOR.dat [--teacher-fit 1]] [--boxes BOXES.tsv [--reframe F]]
+//              [--per-face FILE.tsv]
 // "placeholders" is always measured (the untrained tables the build writes without a trained
 // pair). Faces get the canonical box of the store, not jittered. Each set runs stages 1 to 4 as
 // the per-face protocol does, on the face prepared once; the error is also given after stage 1
@@ -15,6 +16,12 @@
 // the detector's box matched to the face (centre inside the canonical box, side 0.5-2 times
 // its side, largest overlap), else the canonical box mapped by kTeacherBox. --teacher-fit 1 fits
 // kTeacherBox on the split's matched faces (the train split) and prints it instead.
+// --boxes (tools/train/fa_detector_boxes.py) aligns each face instead in the box the program's
+// detector found, on the picture the program analysed, cut as the program cuts it (--reframe F:
+// that box scaled by F about its centre); faces it did not find, or found rolled, are left out. --per-face writes a line a face and set: the found
+// side over the canonical side, whether the construction took the locator's chin, and the chin
+// (point 9) and contour errors after the construction, after stage 1 and after stages 1-4, with
+// the final error on the 11 shared points.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "fa_placement_face.h"
 #include "fa_search.h"
 #include "fa_swap_tables.h"
 #include "fa_table_writer.h"
@@ -285,9 +293,10 @@ bool RunTeacher(const std::string &path, int threads, bool fit, std::vector<Face
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string store, sources, split = "test", overlays, overlaySet, teacherPath;
+  std::string store, sources, split = "test", overlays, overlaySet, teacherPath, boxesPath, perFacePath;
   int limit = 0, threads = 3;
   bool teacherFit = false;
+  double reframe = 1;
   std::vector<std::pair<std::string, std::string>> sets = {{"placeholders", ""}};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -300,6 +309,9 @@ int main(int argc, char **argv) {
     else if (a == "--overlay-tables") overlaySet = v;
     else if (a == "--teacher") teacherPath = v;
     else if (a == "--teacher-fit") teacherFit = v != "0";
+    else if (a == "--boxes") boxesPath = v;
+    else if (a == "--per-face") perFacePath = v;
+    else if (a == "--reframe") reframe = std::stod(v);
     else if (a == "--tables" && v.find('=') != std::string::npos) sets.push_back({v.substr(0, v.find('=')), v.substr(v.find('=') + 1)});
     else {
       std::fprintf(stderr, "unknown option %s %s\n", a.c_str(), v.c_str());
@@ -317,17 +329,42 @@ int main(int argc, char **argv) {
   std::vector<std::vector<uint8_t>> blocks(size_t(threads), std::vector<uint8_t>(size_t(FA_PROTOCOL_POOL_BYTES)));
   std::vector<MMemMgrHandle> pools;
   for (auto &b : blocks) pools.push_back(MMemMgrCreate(b.data(), b.size()));
+  const auto found = boxesPath.empty() ? std::multimap<std::pair<std::string, int>, fatrain::FoundBox>()
+                                        : fatrain::ReadFoundBoxes(boxesPath);
+  if (!boxesPath.empty() && found.empty()) {
+    std::fprintf(stderr, "fa_measure: no boxes in %s\n", boxesPath.c_str());
+    return 1;
+  }
+  std::vector<double> sideRatio(faces.size(), 1);
   ParallelFor(int(faces.size()), threads, [&](int k, int th) {
     Face &f = faces[size_t(k)];
     f.label = labels[size_t(k)];
+    fd::SquareBox box = f.label.box;
+    if (!found.empty()) {
+      const auto it = found.find({f.label.storeFile, f.label.index});
+      if (it == found.end() || !it->second.found) return;
+      const fatrain::FoundBox &b = it->second;
+      const double roll = std::fmod(b.roll + 360.0, 360.0);
+      if (roll >= 16 && roll <= 344) return;
+      for (auto &p : f.label.points) p = {p.x * b.scale + b.dx, p.y * b.scale + b.dy};
+      f.label.box = {f.label.box.left * b.scale + b.dx, f.label.box.top * b.scale + b.dy, f.label.box.side * b.scale};
+      f.label.file = b.picture;
+      const double side = std::round(b.box.side * reframe);
+      box = {std::round(b.box.left + (b.box.side - side) / 2), std::round(b.box.top + (b.box.side - side) / 2), side};
+      sideRatio[size_t(k)] = b.box.side / f.label.box.side;
+    }
     fatrain::Rgb photo;
     if (!fatrain::ReadRgb(f.label.file, &photo)) return;
-    f.ok = fatrain::Prepare(pools[size_t(th)], photo, f.label.box, f.label.points, true, &f.prepared);
+    f.ok = fatrain::Prepare(pools[size_t(th)], photo, box, f.label.points, true, &f.prepared, !found.empty());
   });
   int prepared = 0;
   for (const Face &f : faces) prepared += f.ok;
-  std::printf("split %s: %zu faces with 95 points, %d prepared and located (canonical box, no jitter)\n", split.c_str(),
-              faces.size(), prepared);
+  std::printf("split %s: %zu faces with 95 points, %d prepared and located (%s)\n", split.c_str(), faces.size(),
+              prepared, found.empty() ? "canonical box, no jitter" : "the program's found boxes, upright faces");
+  std::FILE *perFace = perFacePath.empty() ? nullptr : std::fopen(perFacePath.c_str(), "w");
+  if (perFace)
+    std::fprintf(perFace, "set\tface\tside ratio\tlocator chin\tchin built\tchin stage 1\tchin final\tcontour built\t"
+                          "contour stage 1\tcontour final\tshared final\tchin down final\tshared built\tshared stage 1\n");
   if (!teacherPath.empty() && !RunTeacher(teacherPath, threads, teacherFit, &faces)) return 1;
   if (teacherFit) return 0;
 
@@ -432,6 +469,37 @@ int main(int argc, char **argv) {
                              [&](int i95, int) { return std::pair{fin[k][size_t(i95)].x, fin[k][size_t(i95)].y}; });
       shared.push_back({name + ", stages 1-4", e});
     }
+    if (perFace)
+      for (size_t k = 0; k < faces.size(); ++k) {
+        const Face &f = faces[k];
+        if (!f.ok || !done[k]) continue;
+        const PreparedFace &p = f.prepared;
+        const float placedChin = float(fa_truncToInt32(float(p.box.y) + float(p.box.height) * kFaPlacementFace[9][1]));
+        double built[2] = {}, after1[2] = {}, last[2] = {};
+        auto add = [&](double *e, int i, double x, double y, double tx, double ty, double iod) {
+          const double d = std::hypot(x - tx, y - ty) / iod;
+          if (i == 9) e[0] = d;
+          e[1] += d / 19;
+        };
+        const fd::Points95 &t = f.label.points;
+        const double iod = std::hypot(t[57].x - t[39].x, t[57].y - t[39].y);
+        for (int i = 0; i <= 18; ++i) {
+          add(built, i, p.shape[size_t(i)].x, p.shape[size_t(i)].y, p.truth[size_t(i)].x, p.truth[size_t(i)].y, p.iod);
+          add(after1, i, s1[k][size_t(i)].x, s1[k][size_t(i)].y, t[size_t(i)].x, t[size_t(i)].y, iod);
+          add(last, i, fin[k][size_t(i)].x, fin[k][size_t(i)].y, t[size_t(i)].x, t[size_t(i)].y, iod);
+        }
+        const double sharedFinal =
+            SharedError(t, [&](int i95, int) { return std::pair{fin[k][size_t(i95)].x, fin[k][size_t(i95)].y}; });
+        const double sharedStage1 =
+            SharedError(t, [&](int i95, int) { return std::pair{s1[k][size_t(i95)].x, s1[k][size_t(i95)].y}; });
+        const double sharedBuilt = SharedError(t, [&](int i95, int) {
+          const fd::PointF q = fatrain::ToPhoto(p, p.shape[size_t(i95)].x, p.shape[size_t(i95)].y);
+          return std::pair{q.x, q.y};
+        });
+        std::fprintf(perFace, "%s\t%s#%d\t%.3f\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", name.c_str(),
+                     f.label.storeFile.c_str(), f.label.index, sideRatio[k], p.shape[9].y != placedChin, built[0],
+                     after1[0], last[0], built[1], after1[1], last[1], sharedFinal, (fin[k][9].y - t[9].y) / iod, sharedBuilt, sharedStage1);
+      }
     Row((name + ", after stage 1").c_str(), e1);
     Row((name + ", after stage 1, whole photo pixels").c_str(), e1w);
     Row((name + ", stages 1-4").c_str(), ef);
@@ -477,6 +545,7 @@ int main(int argc, char **argv) {
       std::printf("\n");
     }
   }
+  if (perFace) std::fclose(perFace);
   for (auto p : pools) MMemMgrDestroy(p);
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <thread>
 
 #include "augment.h"
@@ -27,8 +29,32 @@ std::vector<LabelledFace> LoadFaces(const std::string &store, const std::string 
     if (!std::filesystem::exists(path)) continue;
     for (size_t k = 0; k < p.faces.size(); ++k) {
       const fd::StoredFace &face = p.faces[k];
-      if (face.points && face.box.side >= minSide) out.push_back({path, p.group, p.file, int(k), face.box, *face.points});
+      if (face.points && face.box.side >= minSide)
+        out.push_back({path, p.group, p.file, int(k), face.box, *face.points, p.width, p.height});
     }
+  }
+  return out;
+}
+
+std::multimap<std::pair<std::string, int>, FoundBox> ReadFoundBoxes(const std::string &path) {
+  std::multimap<std::pair<std::string, int>, FoundBox> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    for (size_t a = 0, b; a <= line.size(); a = b + 1) {
+      b = line.find('\t', a);
+      if (b == std::string::npos) b = line.size();
+      f.push_back(line.substr(a, b - a));
+    }
+    if (f.size() < 11) continue;
+    FoundBox b;
+    b.picture = f[2], b.scale = std::stod(f[3]), b.dx = std::stod(f[4]), b.dy = std::stod(f[5]);
+    b.found = f[6] == "1";
+    b.box = {std::stod(f[7]), std::stod(f[8]), std::stod(f[9]) - std::stod(f[7])};
+    if (f.size() >= 12) b.roll = std::stod(f[11]);
+    if (f.size() >= 12 + 190)
+      for (size_t i = 12; i < 12 + 190; ++i) b.points.push_back(std::stod(f[i]));
+    out.insert({{f[0], std::stoi(f[1])}, b});
   }
   return out;
 }
@@ -79,9 +105,11 @@ bool Prepare(MMemMgrHandle pool, const Rgb &photo, const fd::SquareBox &box, con
   EngineImage src{};
   src.format = 0x501, src.width = W, src.height = H;
   src.planes[0] = yuyv.data(), src.pitches[0] = 2 * W;
-  std::vector<uint8_t> work(size_t(800) * 800 * 2 + 64);
+  // As large as the protocol's buffer: a crop cut short at the photo's sides makes the working
+  // image taller than it is wide.
+  std::unique_ptr<uint8_t[]> work(new uint8_t[size_t(FA_PROTOCOL_POOL_BYTES)]);
   FaWorkImage wi{};
-  wi.data = work.data();
+  wi.data = work.get();
   FaOrientation &orientation = out->orientation;
   const int32_t side = int32_t(box.side);
   if (FA_PrepareFace(pool, &src, &wi, 1, int32_t(box.left) + pad, int32_t(box.top) + pad, side, side, &out->box,
@@ -108,16 +136,27 @@ bool Prepare(MMemMgrHandle pool, const Rgb &photo, const fd::SquareBox &box, con
   int32_t built[95][2];
   fa_constructPoints(keys, out->box.x, out->box.y, out->box.width, out->box.height, built);
   for (int i = 0; i < 95; ++i) out->shape[size_t(i)] = {float(built[i][0]), float(built[i][1])};
-  if (keepWork) {
-    work.resize(size_t(wi.height) * size_t(wi.pitch));
-    out->work = std::move(work);
-  }
+  if (keepWork) out->work.assign(work.get(), work.get() + size_t(wi.height) * size_t(wi.pitch));
   return true;
 }
 
 fd::PointF ToPhoto(const PreparedFace &f, double x, double y) {
   const double k = double(f.crop.cropWidth) / double(f.crop.workWidth);
   return {f.crop.left + x * k - f.pad, f.crop.top + y * k - f.pad};
+}
+
+bool JawVisible(const fd::Points95 &points, double x0, double y0, double x1, double y1, double margin) {
+  for (int i = 0; i <= 18; ++i) {
+    const fd::PointF &p = points[size_t(i)];
+    if (p.x < x0 + margin || p.y < y0 + margin || p.x > x1 - margin || p.y > y1 - margin) return false;
+  }
+  return true;
+}
+
+bool MouthOpen(const std::array<FaPoint, 95> &p) {
+  const double w = double(p[81].x) - double(p[75].x);
+  const double gap = double(p[84].y) - (double(p[81].y) + double(p[75].y)) * 0.5;
+  return gap > w / 2.5;
 }
 
 int GroupOf(int p) {

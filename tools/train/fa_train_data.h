@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,26 @@ struct LabelledFace {
   int index = 0;
   fd::SquareBox box;  // canonical box, photo pixels
   fd::Points95 points;
+  int photoWidth = 0, photoHeight = 0;
 };
 
 // Faces with 95 points of `split` whose photo exists and whose box side is at least `minSide`.
 std::vector<LabelledFace> LoadFaces(const std::string &store, const std::string &sources, const std::string &split,
                                     double minSide, std::string *error);
+
+// The program's face box of a labelled face, in the picture the program analysed
+// (tools/train/fa_detector_boxes.py): picture = photo * scale + (dx, dy).
+struct FoundBox {
+  std::string picture;
+  double scale = 1, dx = 0, dy = 0;
+  bool found = false;
+  fd::SquareBox box;
+  double roll = 0;             // the found roll, degrees
+  std::vector<double> points;  // rolled faces: the 95 labelled points in the picture
+};
+
+// The lines of a boxes.tsv or rolled.tsv, by (store file, face index).
+std::multimap<std::pair<std::string, int>, FoundBox> ReadFoundBoxes(const std::string &path);
 
 struct Rgb {
   int w = 0, h = 0;
@@ -52,7 +68,17 @@ struct PreparedFace {
   std::array<FaPoint, 95> target{}; // where the trainer puts the positive windows (fa_train)
   std::array<FaPoint, 95> shape{};  // the current stage-1 shape
   double iod = 0;                   // outer eye corners 39-57, working pixels
+  bool jawVisible = true;           // fa_train: the picture shows the whole contour (JawVisible)
+  bool mouthOpen = false;           // fa_train: MouthOpen of the labels
 };
+
+// Whether every contour point (0-18) lies at least `margin` inside the region [x0, x1) x [y0, y1)
+// of the picture that holds the photo's own pixels.
+bool JawVisible(const fd::Points95 &points, double x0, double y0, double x1, double y1, double margin);
+
+// The shape trainer's open-mouth test on labelled points: the lower lip's centre (84) below the
+// corners' mean height by more than the mouth width (75 to 81) / 2.5.
+bool MouthOpen(const std::array<FaPoint, 95> &points);
 
 // Pads the photo by 0.8 box sides with its edge pixels, turns it into YUYV, prepares the face in
 // the box and makes the grey copy; then the key points, the construction into `shape`. False when

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,104 @@ TEST(FaTrainData, ProgramPathCutsTheCropShortAtThePhotosEdgeAndThePaddedPathDoes
     EXPECT_NEAR(back.y, points[9].y, 1e-2);
   }
   MMemMgrDestroy(pool);
+}
+
+TEST(FaTrainData, ProgramPathHoldsAWorkingImageTallerThanWide) {
+  // A 500-pixel box at the photo's left side: the crop is cut short across but not down, so the
+  // working image is 800 pixels wide and taller than 800.
+  fatrain::Rgb photo;
+  photo.w = 520, photo.h = 1400;
+  photo.px.resize(size_t(photo.w) * photo.h * 3);
+  for (size_t i = 0; i < photo.px.size(); ++i) photo.px[i] = uint8_t((i * 7) % 251);
+  fd::Points95 points{};
+  for (int i = 0; i < 95; ++i) points[size_t(i)] = {100.0 + 3 * i, 400.0 + 2 * i};
+  std::vector<uint8_t> block(FA_PROTOCOL_POOL_BYTES);
+  MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+  fatrain::PreparedFace f;
+  fatrain::Prepare(pool, photo, {10, 300, 500}, points, true, &f, true);
+  EXPECT_EQ(f.workWidth, 800);
+  EXPECT_EQ(f.workHeight, 1000 * 800 / 519);
+  MMemMgrDestroy(pool);
+}
+
+TEST(FaTrainData, JawVisibleNeedsEveryContourPointInsideTheMargin) {
+  fd::Points95 base{};
+  for (int i = 0; i < 95; ++i) base[size_t(i)] = {50, 50};
+  struct Case {
+    int point;
+    double x, y;
+    bool visible;
+  };
+  const Case cases[] = {
+      {-1, 0, 0, true},     // every point in the middle
+      {0, 10, 50, true},    // on the margin's line
+      {0, 9.9, 50, false},  // left of it
+      {18, 90.1, 50, false},
+      {9, 50, 90.1, false},  // the chin below it
+      {9, 50, 90, true},
+      {4, 50, 9, false},
+      {19, 0, 0, true},  // a brow point outside counts not
+      {94, 200, 200, true},
+  };
+  for (const Case &c : cases) {
+    fd::Points95 p = base;
+    if (c.point >= 0) p[size_t(c.point)] = {c.x, c.y};
+    EXPECT_EQ(fatrain::JawVisible(p, 0, 0, 100, 100, 10), c.visible) << c.point << " " << c.x << " " << c.y;
+  }
+  // The region need not start at 0: an enlarged crop's own pixels.
+  EXPECT_FALSE(fatrain::JawVisible(base, 45, 0, 100, 100, 10));
+  EXPECT_TRUE(fatrain::JawVisible(base, 40, 40, 60, 60, 10));
+}
+
+TEST(FaTrainData, MouthOpenComparesTheLowerLipsDropWithTheWidth) {
+  struct Case {
+    double lowerLip;
+    bool open;
+  };
+  // Corners at y 100 and 104 (mean 102), 50 apart: open when 84 lies more than 20 below 102.
+  for (const Case &c : {Case{110, false}, Case{122, false}, Case{122.5, true}, Case{140, true}, Case{90, false}}) {
+    std::array<FaPoint, 95> p{};
+    p[75] = {100, 100}, p[81] = {150, 104}, p[84] = {125, float(c.lowerLip)};
+    p[92] = {125, 0};  // the inner lip plays no part
+    EXPECT_EQ(fatrain::MouthOpen(p), c.open) << c.lowerLip;
+  }
+}
+
+TEST(FaTrainData, FoundBoxesReadTheRollAndTheRolledPoints) {
+  const std::string path = (std::filesystem::temp_directory_path() / "fa_found_boxes_test.tsv").string();
+  {
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "a.jpg\t0\tpic/a.png\t2.0\t3.5\t-1\t1\t10\t20\t110\t120\t330\n");
+    std::fprintf(f, "a.jpg\t1\ta.jpg\t1.0\t0\t0\t0\t0\t0\t0\t0\t0\n");
+    std::fprintf(f, "b.jpg\t0\tturned.png\t1\t0\t0\t1\t5\t6\t55\t56\t28");
+    for (int i = 0; i < 190; ++i) std::fprintf(f, "\t%d", i);
+    std::fprintf(f, "\nc.jpg\t2\tc.jpg\t1\t0\t0\t1\t1\t2\t31\t32\n");  // no roll column
+    std::fprintf(f, "short\tline\n");
+    std::fclose(f);
+  }
+  const auto boxes = fatrain::ReadFoundBoxes(path);
+  std::filesystem::remove(path);
+  ASSERT_EQ(boxes.size(), 4u);
+  const fatrain::FoundBox &c = boxes.find({"c.jpg", 2})->second;
+  EXPECT_DOUBLE_EQ(c.box.side, 30);
+  EXPECT_DOUBLE_EQ(c.roll, 0);
+  const fatrain::FoundBox &a = boxes.find({"a.jpg", 0})->second;
+  EXPECT_EQ(a.picture, "pic/a.png");
+  EXPECT_DOUBLE_EQ(a.scale, 2.0);
+  EXPECT_DOUBLE_EQ(a.dx, 3.5);
+  EXPECT_DOUBLE_EQ(a.dy, -1);
+  EXPECT_TRUE(a.found);
+  EXPECT_DOUBLE_EQ(a.box.left, 10);
+  EXPECT_DOUBLE_EQ(a.box.top, 20);
+  EXPECT_DOUBLE_EQ(a.box.side, 100);
+  EXPECT_DOUBLE_EQ(a.roll, 330);
+  EXPECT_TRUE(a.points.empty());
+  EXPECT_FALSE(boxes.find({"a.jpg", 1})->second.found);
+  const fatrain::FoundBox &b = boxes.find({"b.jpg", 0})->second;
+  ASSERT_EQ(b.points.size(), 190u);
+  EXPECT_DOUBLE_EQ(b.points[189], 189);
+  EXPECT_DOUBLE_EQ(b.roll, 28);
 }
 
 }  // namespace
