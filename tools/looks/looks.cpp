@@ -7,7 +7,7 @@
 //                       pixels) and the pixels changed by more than 2 outside the face outlines.
 // The regions come from a label's 95 points (a .json label file, tools/facedata/README.md) or,
 // for a photo given as itself, from the points of the program's own analysis
-// (CFaceDetetor::DetectPhotoNow).
+// (CFaceDetetor::DetectPhotoNow on the decoded photo, as lumetta_chain runs it).
 //
 //   lumetta_looks --out <folder> [--work <folder>] [--app <folder>] <label.json | photo>...
 #include <sys/wait.h>
@@ -28,6 +28,7 @@
 
 #include "app_services.h"
 #include "bundle.h"
+#include "chain_faces.h"
 #include "effect_params.h"
 #include "face_detector.h"
 #include "facedata.h"
@@ -77,6 +78,18 @@ int EditedFaces(const std::string &log) {
     return std::atoi(line.c_str() + comma + 2);
   }
   return -1;
+}
+
+// The boxes of the faces the chain edited, from its log's "  face N: left top right bottom".
+std::vector<std::array<int, 4>> EditedBoxes(const std::string &log) {
+  std::vector<std::array<int, 4>> boxes;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::array<int, 4> b{};
+    int n = 0;
+    if (std::sscanf(line.c_str(), "  face %d: %d %d %d %d", &n, &b[0], &b[1], &b[2], &b[3]) == 5) boxes.push_back(b);
+  }
+  return boxes;
 }
 
 // ---- colour and regions ----
@@ -194,6 +207,18 @@ Poly Outline(const fd::Points95 &p) {
   return outline;
 }
 
+// A line through the points passes through pixels it only partly covers, and the program edits
+// YUYV, where the two pixels of a pair share their colour: the one-pixel rim along a region's
+// outline is the effect's own edge. A colour region takes it in; a region it is cut from (the
+// inner mouth) gives it up.
+constexpr double kEdgePixel = 1.0;
+bool Grown(const Poly &poly, double x, double y) { return Inside(poly, x, y) || EdgeDistance(poly, x, y) <= kEdgePixel; }
+bool Shrunk(const Poly &poly, double x, double y) { return Inside(poly, x, y) && EdgeDistance(poly, x, y) > kEdgePixel; }
+
+// A liner's reach from the lid (its width and the soft edge), and the lashes' (upper lashes are
+// up to about a sixth of the eye distance long).
+constexpr double kLinerBand = 0.12, kLashBand = 0.18;
+
 enum class Region { kLips, kMouth, kCheeks, kShadow, kLashLine, kUpperLashLine, kBrows, kEyes, kSkin, kFace };
 
 const char *RegionName(Region r) {
@@ -203,7 +228,8 @@ const char *RegionName(Region r) {
 }
 
 // A per-pixel map of one face's region.
-std::vector<uint8_t> RegionMap(const fd::Points95 &p, Region r, int w, int h) {
+// `band`: the lash line's reach from the lid in eye distances.
+std::vector<uint8_t> RegionMap(const fd::Points95 &p, Region r, int w, int h, double band = kLinerBand) {
   std::vector<uint8_t> map(size_t(w) * h, 0);
   const double iod = EyeDistance(p);
   const Poly eyes[2] = {Range(p, 39, 50), Range(p, 51, 62)}, brows[2] = {Range(p, 19, 28), Range(p, 29, 38)};
@@ -228,19 +254,22 @@ std::vector<uint8_t> RegionMap(const fd::Points95 &p, Region r, int w, int h) {
       const double px = x + 0.5, py = y + 0.5;
       bool in = false;
       switch (r) {
-        case Region::kLips: in = Inside(lips, px, py) && !Inside(mouth, px, py); break;
-        case Region::kMouth: in = Inside(mouth, px, py); break;
+        case Region::kLips: in = Grown(lips, px, py) && !Shrunk(mouth, px, py); break;
+        case Region::kMouth: in = Shrunk(mouth, px, py); break;
         case Region::kCheeks:
-          // The triangle the engine lays a blush model on: contour point 3 (15), the outer eye
-          // corner 39 (57) and the mouth corner 75 (81), less the eyes.
+          // The cheek: below the eye, beside the nose, above the mouth corner, inside the contour
+          // (contour points 1-4 (17-14), the mouth corner 75 (81), the upper nose wing 66 (71),
+          // the middle of the lower lid 48 (60), the outer eye corner 39 (57)), less the eyes.
           for (int e = 0; e < 2 && !in; ++e) {
-            const Poly frame = {p[e ? 15 : 3], p[e ? 57 : 39], p[e ? 81 : 75]};
-            in = Inside(frame, px, py) && !Inside(eyes[e], px, py);
+            const int l[8] = {1, 2, 3, 4, 75, 66, 48, 39}, r[8] = {17, 16, 15, 14, 81, 71, 60, 57};
+            Poly cheek;
+            for (int k = 0; k < 8; ++k) cheek.push_back(p[e ? r[k] : l[k]]);
+            in = Grown(cheek, px, py) && !Shrunk(eyes[e], px, py);
           }
           break;
-        case Region::kShadow: in = Inside(lids[0], px, py) || Inside(lids[1], px, py); break;
+        case Region::kShadow: in = Grown(lids[0], px, py) || Grown(lids[1], px, py); break;
         case Region::kLashLine:
-          for (const Poly &e : eyes) in = in || (!Inside(e, px, py) && EdgeDistance(e, px, py) < 0.12 * iod);
+          for (const Poly &e : eyes) in = in || (Grown(e, px, py) && EdgeDistance(e, px, py) < band * iod);
           break;
         case Region::kUpperLashLine:
           // The band's part whose nearest lid is the upper one (corner to corner over the top).
@@ -249,7 +278,7 @@ std::vector<uint8_t> RegionMap(const fd::Points95 &p, Region r, int w, int h) {
             Poly lower_closed = lower;
             lower_closed.push_back(p[e ? 51 : 39]);
             const double du = OpenDistance(upper, px, py), dl = OpenDistance(lower_closed, px, py);
-            in = !Inside(eyes[e], px, py) && du < 0.12 * iod && du <= dl;
+            in = (!Inside(eyes[e], px, py) || du <= kEdgePixel) && du < band * iod && du <= dl;
           }
           break;
         case Region::kBrows:
@@ -416,7 +445,16 @@ bool Analyse(CFaceDetetor *detector, const std::string &path, fd::PhotoLabel *la
   uint64_t size = 0, time = 0;
   ReadFileAttributes(path.c_str(), &size, &time);
   CZBAutoPtr<CMediaInfo> record = new CMediaInfo(path.c_str(), size, time, kOwnerImported);
+  // The photo open with its decoded pixels, as lumetta_chain hands it to the analysis, so the
+  // regions come from the points the chain edits with.
+  auto decoded = imageio::ReadImage(path);
+  CZBAutoPtr<CImageData> image;
+  if (!decoded.ok() || !chain::ToImageData(decoded.value, &image)) return false;
+  const int32_t image_state = record->GetImageStatus();
+  record->SetImage(image);
+  record->SetImageStatus(kImageStateLoaded);
   detector->DetectPhotoNow(record);
+  record->SetImageStatus(image_state);
   CZBAutoPtr<CFaceInfoSet> faces;
   if (!record->GetFaceInfoSet(&faces) || !faces) return false;
   label->image = fs::path(path).filename().string();
@@ -581,6 +619,16 @@ int main(int argc, char **argv) {
         PutCrop(original, p.label.faces[f], sheet.data(), 2 * kCell, 0, row * kCell);
         PutCrop(after, p.label.faces[f], sheet.data(), 2 * kCell, kCell, row * kCell);
       }
+      // A photo measured by the analysis's points must be edited on the same faces.
+      if (fs::path(p.label_path).extension() != ".json") {
+        std::vector<std::array<int, 4>> measured;
+        for (const fd::FaceLabel &f : p.label.faces)
+          measured.push_back({int(f.box[0]), int(f.box[1]), int(f.box[2]), int(f.box[3])});
+        if (EditedBoxes(whole + ".log") != measured) {
+          std::fprintf(stderr, "lumetta_looks: %s: the chain edited other faces than the ones measured\n", p.name.c_str());
+          ++failures;
+        }
+      }
       // A photo whose faces the program's analysis does not find is not edited: say so.
       if (EditedFaces(whole + ".log") == 0) {
         for (size_t f = 0; f < p.label.faces.size(); ++f)
@@ -596,6 +644,7 @@ int main(int argc, char **argv) {
         if ((fx.enable(&cleanup, &effect) == &effect.EyeLiner.Enable && !effect.EyeLiner.bDown) ||
             (fx.enable(&cleanup, &effect) == &effect.EyeLash.Enable && !effect.EyeLash.bDown))
           region_of = Region::kUpperLashLine;
+        const double band = fx.enable(&cleanup, &effect) == &effect.EyeLash.Enable ? kLashBand : kLinerBand;
         CleanupParams c = cleanup;
         EffectParams e = effect;
         KeepOnly(&c, &e, i);
@@ -616,7 +665,7 @@ int main(int argc, char **argv) {
         std::vector<uint8_t> region(size_t(original.w) * original.h, 0), mouth = region, faces_map = region;
         std::vector<uint8_t> features = region;
         for (const fd::FaceLabel &f : p.label.faces) {
-          const auto r = RegionMap(f.points, region_of, original.w, original.h);
+          const auto r = RegionMap(f.points, region_of, original.w, original.h, band);
           const auto m = RegionMap(f.points, Region::kMouth, original.w, original.h);
           const auto o = RegionMap(f.points, Region::kFace, original.w, original.h);
           for (size_t k = 0; k < region.size(); ++k) region[k] |= r[k], mouth[k] |= m[k], faces_map[k] |= o[k];
@@ -628,7 +677,7 @@ int main(int argc, char **argv) {
         for (size_t f = 0; f < p.label.faces.size(); ++f) {
           // Per face: its own region.
           const fd::FaceLabel &face = p.label.faces[f];
-          const auto own = RegionMap(face.points, region_of, original.w, original.h);
+          const auto own = RegionMap(face.points, region_of, original.w, original.h, band);
           const auto own_mouth = RegionMap(face.points, Region::kMouth, original.w, original.h);
           EffectMeasure m = Measure(before, one, own, region_of == Region::kLips ? &own_mouth : nullptr);
           // The share outside counts the other faces' regions as inside.
