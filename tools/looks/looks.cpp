@@ -269,7 +269,7 @@ std::vector<uint8_t> RegionMap(const fd::Points95 &p, Region r, int w, int h, do
           break;
         case Region::kShadow: in = Grown(lids[0], px, py) || Grown(lids[1], px, py); break;
         case Region::kLashLine:
-          for (const Poly &e : eyes) in = in || (Grown(e, px, py) && EdgeDistance(e, px, py) < band * iod);
+          for (const Poly &e : eyes) in = in || (!Shrunk(e, px, py) && EdgeDistance(e, px, py) < band * iod);
           break;
         case Region::kUpperLashLine:
           // The band's part whose nearest lid is the upper one (corner to corner over the top).
