@@ -61,6 +61,19 @@ TEST(LooksRegions, MapsAreTheirDefinitionsWrittenOut) {
   const Poly lips = Range(p, 75, 86), mouth = Range(p, 87, 94);
   const Poly eyes[2] = {Range(p, 39, 50), Range(p, 51, 62)};
   const Poly cheeks[2] = {Points(p, {1, 2, 3, 4, 75, 66, 48, 39}), Points(p, {17, 16, 15, 14, 81, 71, 60, 57})};
+  const Poly brows[2] = {Range(p, 19, 28), Range(p, 29, 38)};
+  // Lids: the upper lid corner to corner, back along the brow's lower edge from right to left.
+  Poly lids[2] = {Range(p, 39, 45), Range(p, 51, 57)};
+  for (int e = 0; e < 2; ++e) {
+    Poly edge = Range(p, e ? 35 : 25, e ? 38 : 28);
+    std::sort(edge.begin(), edge.end(), [](const fd::PointF &a, const fd::PointF &b) { return a.x > b.x; });
+    lids[e].insert(lids[e].end(), edge.begin(), edge.end());
+  }
+  // The mean of the twelve points of each eye, by hand.
+  double centre[2][2] = {};
+  for (int e = 0; e < 2; ++e)
+    for (int k = 0; k < 12; ++k) centre[e][0] += p[size_t(39 + 12 * e + k)].x / 12, centre[e][1] += p[size_t(39 + 12 * e + k)].y / 12;
+  EXPECT_NEAR(iod, std::hypot(centre[0][0] - centre[1][0], centre[0][1] - centre[1][1]), 1e-9);
   // Sampled distances are up to 0.02 px long: pixels that close to a bound are not compared.
   const double slack = 0.02;
   struct Case {
@@ -68,7 +81,8 @@ TEST(LooksRegions, MapsAreTheirDefinitionsWrittenOut) {
     double band;
   };
   for (const Case c : {Case{Region::kLips, 0}, Case{Region::kMouth, 0}, Case{Region::kCheeks, 0},
-                       Case{Region::kLashLine, kLinerBand}, Case{Region::kLashLine, kLashBand}}) {
+                       Case{Region::kShadow, 0}, Case{Region::kBrows, 0}, Case{Region::kLashLine, kLinerBand},
+                       Case{Region::kLashLine, kLashBand}, Case{Region::kUpperLashLine, kLashBand}}) {
     SCOPED_TRACE(std::string(RegionName(c.region)) + " " + std::to_string(c.band));
     const std::vector<uint8_t> map = RegionMap(p, c.region, w, h, c.band ? c.band : kLinerBand);
     int64_t compared = 0, in = 0;
@@ -91,6 +105,25 @@ TEST(LooksRegions, MapsAreTheirDefinitionsWrittenOut) {
             for (int e = 0; e < 2; ++e)
               want = want || ((SlowInside(cheeks[e], px, py) || rim(cheeks[e], kEdgePixel) <= kEdgePixel) &&
                               !(SlowInside(eyes[e], px, py) && rim(eyes[e], kEdgePixel) > kEdgePixel));
+            break;
+          case Region::kShadow:
+            for (const Poly &l : lids) want = want || SlowInside(l, px, py) || rim(l, kEdgePixel) <= kEdgePixel;
+            break;
+          case Region::kBrows:
+            for (const Poly &b : brows) want = want || SlowInside(b, px, py) || rim(b, 0.05 * iod) < 0.05 * iod;
+            break;
+          case Region::kUpperLashLine:
+            // Nearer the upper lid (corner to corner over the top) than the lower one.
+            for (int e = 0; e < 2; ++e) {
+              const Poly upper = Range(p, e ? 51 : 39, e ? 57 : 45);
+              Poly lower = Range(p, e ? 57 : 45, e ? 62 : 50);
+              lower.push_back(p[e ? 51 : 39]);
+              const double du = SlowDistance(upper, px, py, false), dl = SlowDistance(lower, px, py, false);
+              if (du < 1e29)
+                near = near || std::fabs(du - kEdgePixel) < slack || std::fabs(du - c.band * iod) < slack ||
+                       (du != dl && std::fabs(du - dl) < slack);  // ties at a shared corner are exact
+              want = want || ((!SlowInside(eyes[e], px, py) || du <= kEdgePixel) && du < c.band * iod && du <= dl);
+            }
             break;
           default:
             for (const Poly &e : eyes) {
