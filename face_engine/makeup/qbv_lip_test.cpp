@@ -699,6 +699,23 @@ TEST(LipMask, PiecewiseWarpOntoTheModelsOwnPointsGivesTheModelsLips) {
   EXPECT_TRUE(pool.Empty());
 }
 
+TEST(LipMask, TurnedMouthsKeepTheMaskAtTheirKeyPoints) {
+  // Lip colour stays within a quarter of the corner distance of the key points' box and still
+  // covers the middle of each lip.
+  LipModel lm;
+  ASSERT_TRUE(lm.Load());
+  for (const auto &p : TurnedMouths()) {
+    SCOPED_TRACE(p[0].x);
+    TestPool pool;
+    QBVAreaMask out{};
+    ASSERT_EQ(qbvCreateLipMask(pool, p.data(), &out, &lm.model), 0);
+    EXPECT_EQ(LipInkFarFromKeys(out, p.data()), 0);
+    EXPECT_GT(LipMiddles(out, p.data()), 128);
+    qbvAreaMaskRelease(pool, &out);
+    EXPECT_TRUE(pool.Empty());
+  }
+}
+
 TEST(LipMask, LipLineVariantWarpsAnOutlinePicture) {
   LipModel lm;
   ASSERT_TRUE(lm.Load());

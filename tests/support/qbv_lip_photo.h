@@ -6,6 +6,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -193,6 +195,39 @@ inline uint8_t MaskAt(const QBVAreaMask &m, int x, int y) {
   const QBVRect &r = m.rect;
   if (x < r.left || y < r.top || x >= r.right || y >= r.bottom) return 0;
   return m.data[static_cast<ptrdiff_t>(y - r.top) * m.pitch + (x - r.left)];
+}
+
+// Key points the analysis gave turned and tilted faces of the group photos (corner, top centre,
+// corner, bottom centre, inner top, inner bottom): the lower centre lies toward one corner, the
+// upper lip is thin.
+inline const std::vector<std::array<QBVPoint, 6>> &TurnedMouths() {
+  static const std::vector<std::array<QBVPoint, 6>> m = {
+      {{{144, 136}, {160, 144}, {179, 145}, {159, 151}, {159, 145}, {160, 148}}},
+      {{{370, 157}, {383, 148}, {405, 152}, {386, 167}, {386, 152}, {385, 160}}},
+      {{{99, 237}, {130, 234}, {154, 239}, {118, 253}, {129, 239}, {118, 243}}},
+      {{{704, 302}, {764, 300}, {823, 321}, {763, 341}, {761, 312}, {767, 326}}},
+      {{{82, 250}, {124, 237}, {181, 258}, {117, 258}, {125, 256}, {116, 246}}},
+  };
+  return m;
+}
+
+// Mask pixels above 32 farther than a quarter of the corner distance from the box of the six key
+// points p.
+inline int64_t LipInkFarFromKeys(const QBVAreaMask &m, const QBVPoint *p) {
+  int x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+  for (int i = 1; i < 6; ++i)
+    x0 = std::min(x0, p[i].x), x1 = std::max(x1, p[i].x), y0 = std::min(y0, p[i].y), y1 = std::max(y1, p[i].y);
+  const double reach = 0.25 * std::hypot(double(p[2].x - p[0].x), double(p[2].y - p[0].y));
+  int64_t far = 0;
+  for (int y = m.rect.top; y < m.rect.bottom; ++y)
+    for (int x = m.rect.left; x < m.rect.right; ++x)
+      if (MaskAt(m, x, y) > 32) far += x < x0 - reach || x > x1 + reach || y < y0 - reach || y > y1 + reach;
+  return far;
+}
+
+// The mask at the middle of each lip (halfway between its outer and inner centre), summed.
+inline int LipMiddles(const QBVAreaMask &m, const QBVPoint *p) {
+  return MaskAt(m, (p[1].x + p[4].x) / 2, (p[1].y + p[4].y) / 2) + MaskAt(m, (p[3].x + p[5].x) / 2, (p[3].y + p[5].y) / 2);
 }
 
 }  // namespace lipphoto

@@ -7,7 +7,7 @@
 //                       pixels) and the pixels changed by more than 2 outside the face outlines.
 // The regions come from a label's 95 points (a .json label file, tools/facedata/README.md) or,
 // for a photo given as itself, from the points of the program's own analysis
-// (CFaceDetetor::DetectPhotoNow).
+// (CFaceDetetor::DetectPhotoNow on the decoded photo, as lumetta_chain runs it).
 //
 //   lumetta_looks --out <folder> [--work <folder>] [--app <folder>] <label.json | photo>...
 #include <sys/wait.h>
@@ -27,17 +27,19 @@
 #include <vector>
 
 #include "app_services.h"
-#include "chain_faces.h"
 #include "bundle.h"
+#include "chain_faces.h"
 #include "effect_params.h"
 #include "face_detector.h"
 #include "facedata.h"
 #include "media_file_set.h"
 #include "imageio.h"
+#include "looks_regions.h"
 #include "preset_file.h"
 
 namespace fs = std::filesystem;
 namespace fd = lumetta::facedata;
+using namespace looks;
 
 namespace {
 
@@ -78,6 +80,18 @@ int EditedFaces(const std::string &log) {
     return std::atoi(line.c_str() + comma + 2);
   }
   return -1;
+}
+
+// The boxes of the faces the chain edited, from its log's "  face N: left top right bottom".
+std::vector<std::array<int, 4>> EditedBoxes(const std::string &log) {
+  std::vector<std::array<int, 4>> boxes;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::array<int, 4> b{};
+    int n = 0;
+    if (std::sscanf(line.c_str(), "  face %d: %d %d %d %d", &n, &b[0], &b[1], &b[2], &b[3]) == 5) boxes.push_back(b);
+  }
+  return boxes;
 }
 
 // ---- colour and regions ----
@@ -131,152 +145,7 @@ void CropTo(Picture *p, int w, int h) {
   *p = std::move(c);
 }
 
-using Poly = std::vector<fd::PointF>;
-
-bool Inside(const Poly &poly, double x, double y) {
-  bool in = false;
-  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
-    const fd::PointF &a = poly[i], &b = poly[j];
-    if ((a.y > y) != (b.y > y) && x < (b.x - a.x) * (y - a.y) / (b.y - a.y) + a.x) in = !in;
-  }
-  return in;
-}
-
-double EdgeDistance(const Poly &poly, double x, double y) {
-  double best = 1e30;
-  for (size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
-    const double ex = poly[j].x - poly[i].x, ey = poly[j].y - poly[i].y, len = ex * ex + ey * ey;
-    const double t = len > 0 ? std::clamp(((x - poly[i].x) * ex + (y - poly[i].y) * ey) / len, 0.0, 1.0) : 0;
-    best = std::min(best, std::hypot(x - poly[i].x - t * ex, y - poly[i].y - t * ey));
-  }
-  return best;
-}
-
-Poly Range(const fd::Points95 &p, int first, int last) { return Poly(p.begin() + first, p.begin() + last + 1); }
-
-// Distance to an open polyline.
-double OpenDistance(const Poly &line, double x, double y) {
-  double best = 1e30;
-  for (size_t i = 0; i + 1 < line.size(); ++i) {
-    const double ex = line[i + 1].x - line[i].x, ey = line[i + 1].y - line[i].y, len = ex * ex + ey * ey;
-    const double t = len > 0 ? std::clamp(((x - line[i].x) * ex + (y - line[i].y) * ey) / len, 0.0, 1.0) : 0;
-    best = std::min(best, std::hypot(x - line[i].x - t * ex, y - line[i].y - t * ey));
-  }
-  return best;
-}
-
-double EyeDistance(const fd::Points95 &p) {
-  double lx = 0, ly = 0, rx = 0, ry = 0;
-  for (int i = 0; i < 12; ++i) lx += p[39 + i].x, ly += p[39 + i].y, rx += p[51 + i].x, ry += p[51 + i].y;
-  return std::hypot(lx - rx, ly - ry) / 12;
-}
-
-// The face outline, as the skin mask holds it: the contour (points 0-18) closed over the forehead
-// by a half ellipse on the temple line, reaching two brow-to-eye distances above the brows.
-Poly Outline(const fd::Points95 &p) {
-  Poly outline = Range(p, 0, 18);
-  const fd::PointF a = p[0], b = p[18];
-  const double cx = (a.x + b.x) / 2, cy = (a.y + b.y) / 2, half = std::hypot(b.x - a.x, b.y - a.y) / 2;
-  if (half < 1) return outline;
-  double ux = (b.x - a.x) / (2 * half), uy = (b.y - a.y) / (2 * half), vx = uy, vy = -ux;
-  auto heights = [&](double *brows, double *eyes) {
-    *brows = -1e30, *eyes = 0;
-    for (int i = 19; i <= 38; ++i) *brows = std::max(*brows, (p[i].x - cx) * vx + (p[i].y - cy) * vy);
-    for (int i = 39; i <= 62; ++i) *eyes += ((p[i].x - cx) * vx + (p[i].y - cy) * vy) / 24;
-  };
-  double brows, eyes;
-  heights(&brows, &eyes);
-  if (brows <= eyes) vx = -vx, vy = -vy, heights(&brows, &eyes);
-  const double top = std::max(brows + 2 * (brows - eyes), 1.0);
-  for (int k = 1; k < 16; ++k) {
-    const double t = M_PI * k / 16, cu = half * std::cos(t), cv = top * std::sin(t);
-    outline.push_back({cx + ux * cu + vx * cv, cy + uy * cu + vy * cv});
-  }
-  return outline;
-}
-
-enum class Region { kLips, kMouth, kCheeks, kShadow, kLashLine, kUpperLashLine, kBrows, kEyes, kSkin, kFace, kSkinInterior };
-
-const char *RegionName(Region r) {
-  static const char *const names[] = {"lips",  "inner mouth", "cheeks", "lids", "lash line", "upper lash line",
-                                      "brows", "eyes",        "skin",   "face", "skin interior"};
-  return names[int(r)];
-}
-
-// A per-pixel map of one face's region.
-std::vector<uint8_t> RegionMap(const fd::Points95 &p, Region r, int w, int h) {
-  std::vector<uint8_t> map(size_t(w) * h, 0);
-  const double iod = EyeDistance(p);
-  const Poly eyes[2] = {Range(p, 39, 50), Range(p, 51, 62)}, brows[2] = {Range(p, 19, 28), Range(p, 29, 38)};
-  const Poly lips = Range(p, 75, 86), mouth = Range(p, 87, 94), outline = Outline(p);
-  Poly lids[2];
-  for (int e = 0; e < 2; ++e) {
-    // Upper lid from corner to corner, back along the brow's lower edge.
-    const int lid0 = e ? 51 : 39, lid1 = e ? 57 : 45;
-    for (int i = lid0; i <= lid1; ++i) lids[e].push_back(p[i]);
-    const int b0 = e ? 35 : 25, b1 = e ? 38 : 28;
-    std::vector<fd::PointF> lower(p.begin() + b0, p.begin() + b1 + 1);
-    // Order the brow edge against the lid's direction.
-    std::sort(lower.begin(), lower.end(), [](const fd::PointF &a, const fd::PointF &b) { return a.x > b.x; });
-    for (const fd::PointF &q : lower) lids[e].push_back(q);
-  }
-  double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
-  for (const fd::PointF &q : outline) x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
-  const int ix0 = std::max(0, int(x0 - iod)), iy0 = std::max(0, int(y0 - iod));
-  const int ix1 = std::min(w - 1, int(x1 + iod)), iy1 = std::min(h - 1, int(y1 + iod));
-  for (int y = iy0; y <= iy1; ++y)
-    for (int x = ix0; x <= ix1; ++x) {
-      const double px = x + 0.5, py = y + 0.5;
-      bool in = false;
-      switch (r) {
-        case Region::kLips: in = Inside(lips, px, py) && !Inside(mouth, px, py); break;
-        case Region::kMouth: in = Inside(mouth, px, py); break;
-        case Region::kCheeks:
-          // The triangle the engine lays a blush model on: contour point 3 (15), the outer eye
-          // corner 39 (57) and the mouth corner 75 (81), less the eyes.
-          for (int e = 0; e < 2 && !in; ++e) {
-            const Poly frame = {p[e ? 15 : 3], p[e ? 57 : 39], p[e ? 81 : 75]};
-            in = Inside(frame, px, py) && !Inside(eyes[e], px, py);
-          }
-          break;
-        case Region::kShadow: in = Inside(lids[0], px, py) || Inside(lids[1], px, py); break;
-        case Region::kLashLine:
-          for (const Poly &e : eyes) in = in || (!Inside(e, px, py) && EdgeDistance(e, px, py) < 0.12 * iod);
-          break;
-        case Region::kUpperLashLine:
-          // The band's part whose nearest lid is the upper one (corner to corner over the top).
-          for (int e = 0; e < 2 && !in; ++e) {
-            const Poly upper = Range(p, e ? 51 : 39, e ? 57 : 45), lower = Range(p, e ? 57 : 45, e ? 62 : 50);
-            Poly lower_closed = lower;
-            lower_closed.push_back(p[e ? 51 : 39]);
-            const double du = OpenDistance(upper, px, py), dl = OpenDistance(lower_closed, px, py);
-            in = !Inside(eyes[e], px, py) && du < 0.12 * iod && du <= dl;
-          }
-          break;
-        case Region::kBrows:
-          for (const Poly &b : brows) in = in || Inside(b, px, py) || EdgeDistance(b, px, py) < 0.05 * iod;
-          break;
-        case Region::kEyes: in = Inside(eyes[0], px, py) || Inside(eyes[1], px, py); break;
-        case Region::kSkin:
-          in = Inside(outline, px, py) && !Inside(lips, px, py);
-          for (const Poly &e : eyes) in = in && !Inside(e, px, py);
-          for (const Poly &b : brows) in = in && !Inside(b, px, py);
-          break;
-        case Region::kFace: in = Inside(outline, px, py); break;
-        case Region::kSkinInterior: {
-          // The skin whose finest band (blur of sigma 1.5, reaching 3 sigma) sees no edge of the
-          // outline, the eyes, the brows or the lips.
-          constexpr double kReach = 4.5;
-          in = Inside(outline, px, py) && EdgeDistance(outline, px, py) >= kReach;
-          for (const Poly *q : {&eyes[0], &eyes[1], &brows[0], &brows[1], &lips})
-            in = in && !Inside(*q, px, py) && EdgeDistance(*q, px, py) >= kReach;
-          break;
-        }
-      }
-      map[size_t(y) * w + x] = in;
-    }
-  return map;
-}
+// The regions are in looks_regions.h.
 
 // ---- measures ----
 
@@ -426,14 +295,16 @@ bool Analyse(CFaceDetetor *detector, const std::string &path, fd::PhotoLabel *la
   uint64_t size = 0, time = 0;
   ReadFileAttributes(path.c_str(), &size, &time);
   CZBAutoPtr<CMediaInfo> record = new CMediaInfo(path.c_str(), size, time, kOwnerImported);
-  // The photo open with its decoded pixels, as the chain analyses it (read from the file the
-  // analysis works on another picture and finds other points).
+  // The photo open with its decoded pixels, as lumetta_chain hands it to the analysis, so the
+  // regions come from the points the chain edits with.
   auto decoded = imageio::ReadImage(path);
   CZBAutoPtr<CImageData> image;
   if (!decoded.ok() || !chain::ToImageData(decoded.value, &image)) return false;
+  const int32_t image_state = record->GetImageStatus();
   record->SetImage(image);
   record->SetImageStatus(kImageStateLoaded);
   detector->DetectPhotoNow(record);
+  record->SetImageStatus(image_state);
   CZBAutoPtr<CFaceInfoSet> faces;
   if (!record->GetFaceInfoSet(&faces) || !faces) return false;
   label->image = fs::path(path).filename().string();
@@ -598,6 +469,16 @@ int main(int argc, char **argv) {
         PutCrop(original, p.label.faces[f], sheet.data(), 2 * kCell, 0, row * kCell);
         PutCrop(after, p.label.faces[f], sheet.data(), 2 * kCell, kCell, row * kCell);
       }
+      // A photo measured by the analysis's points must be edited on the same faces.
+      if (fs::path(p.label_path).extension() != ".json") {
+        std::vector<std::array<int, 4>> measured;
+        for (const fd::FaceLabel &f : p.label.faces)
+          measured.push_back({int(f.box[0]), int(f.box[1]), int(f.box[2]), int(f.box[3])});
+        if (EditedBoxes(whole + ".log") != measured) {
+          std::fprintf(stderr, "lumetta_looks: %s: the chain edited other faces than the ones measured\n", p.name.c_str());
+          ++failures;
+        }
+      }
       // A photo whose faces the program's analysis does not find is not edited: say so.
       if (EditedFaces(whole + ".log") == 0) {
         for (size_t f = 0; f < p.label.faces.size(); ++f)
@@ -613,6 +494,7 @@ int main(int argc, char **argv) {
         if ((fx.enable(&cleanup, &effect) == &effect.EyeLiner.Enable && !effect.EyeLiner.bDown) ||
             (fx.enable(&cleanup, &effect) == &effect.EyeLash.Enable && !effect.EyeLash.bDown))
           region_of = Region::kUpperLashLine;
+        const double band = fx.enable(&cleanup, &effect) == &effect.EyeLash.Enable ? kLashBand : kLinerBand;
         CleanupParams c = cleanup;
         EffectParams e = effect;
         KeepOnly(&c, &e, i);
@@ -633,7 +515,7 @@ int main(int argc, char **argv) {
         std::vector<uint8_t> region(size_t(original.w) * original.h, 0), mouth = region, faces_map = region;
         std::vector<uint8_t> features = region;
         for (const fd::FaceLabel &f : p.label.faces) {
-          const auto r = RegionMap(f.points, region_of, original.w, original.h);
+          const auto r = RegionMap(f.points, region_of, original.w, original.h, band);
           const auto m = RegionMap(f.points, Region::kMouth, original.w, original.h);
           const auto o = RegionMap(f.points, Region::kFace, original.w, original.h);
           for (size_t k = 0; k < region.size(); ++k) region[k] |= r[k], mouth[k] |= m[k], faces_map[k] |= o[k];
@@ -645,7 +527,7 @@ int main(int argc, char **argv) {
         for (size_t f = 0; f < p.label.faces.size(); ++f) {
           // Per face: its own region.
           const fd::FaceLabel &face = p.label.faces[f];
-          const auto own = RegionMap(face.points, region_of, original.w, original.h);
+          const auto own = RegionMap(face.points, region_of, original.w, original.h, band);
           const auto own_mouth = RegionMap(face.points, Region::kMouth, original.w, original.h);
           EffectMeasure m = Measure(before, one, own, region_of == Region::kLips ? &own_mouth : nullptr);
           // The share outside counts the other faces' regions as inside.

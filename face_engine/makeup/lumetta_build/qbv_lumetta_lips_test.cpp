@@ -116,6 +116,21 @@ TEST_F(OldLips, BuiltInPictureServesWithoutAModel) {
   EXPECT_EQ(QBV_GetLipArea(e.h, &area), QBV_ERR_NO_MODEL);
 }
 
+TEST(OldLipMask, TurnedMouthsKeepTheBuiltInPictureAtTheirKeyPoints) {
+  // Lip colour stays within a quarter of the corner distance of the key points' box and still
+  // covers the middle of each lip.
+  const QBVModel builtin = qbvBuiltinLipModel();
+  for (const auto &p : TurnedMouths()) {
+    SCOPED_TRACE(p[0].x);
+    Engine e(4 << 20);
+    QBVAreaMask out{};
+    ASSERT_EQ(qbvCreateLipMask(e.pool, p.data(), &out, &builtin), 0);
+    EXPECT_EQ(LipInkFarFromKeys(out, p.data()), 0);
+    EXPECT_GT(LipMiddles(out, p.data()), 128);
+    qbvAreaMaskRelease(e.pool, &out);
+  }
+}
+
 TEST_F(OldLips, LipLineWithoutAModelMultipliesItsColourAtTheCurvesLevel) {
   const uint32_t kColour = 0x202080;
   for (int level : {0, 40, 80}) {
