@@ -13,7 +13,7 @@
 namespace lumetta::train {
 namespace {
 
-constexpr int kW = 96, kH = 64;  // small enough that the working image is the picture itself
+constexpr int kW = 98, kH = 66;  // small enough that the working image is the picture itself; not multiples of 4
 
 // An asymmetric picture: no turn or mirror of it equals another.
 std::string WritePicture(const std::string& folder) {
