@@ -51,6 +51,7 @@ struct Args {
   int upscaled_faces = 0;   // upright single crops enlarged as small photos are, every window mined
   int upscaled_positives = 0;  // view: more positives (and an eighth as many validation faces) from crops enlarged so
   std::vector<int> photo_turns;  // whole face photos, turned so, mined away from their faces
+  int negative_copies = 3;  // each face-free photo as it is and turned a quarter each way; 8: also half a turn and mirrored
   int masked_crops = 0;     // upright face crops of every pose, enlarged as small photos are, mined away from their face
   double mask_iou = 0.3;    // windows overlapping a masked face this much are no negatives
   double least_yaw = 0;     // > 0: a turned slot's least |yaw| instead of its pose's
@@ -312,7 +313,7 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
     return all;
   };
   std::vector<WorkingFace> train_faces = load({"train"}), val_faces = load({"val"});
-  const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
+  const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, a.negative_copies, a.threads);
   // Faces turned a quarter are no upright faces, and the detector reads every upright view turned
   // both ways: they give a share of each stage's negatives. A leaning view also takes upright
   // faces and faces leaning the other way, every window of them, face included.
@@ -463,7 +464,7 @@ int Usage() {
                "usage: fd_train view --slot N --out DIR [--store FILE] [--sources DIR] [--stages K] [--threads T]\n"
                "                [--features F] [--negatives N] [--masked-every N] [--seed S] [--turned-rolls 90,-90]\n"
                "                [--turned-faces N] [--resume TABLE [--keep K]] [--face-photo-turns 0,90,-90]\n"
-               "                [--upscaled-faces N] [--upscaled-positives N] [--masked-crops N] [--mask-iou F]\n"
+               "                [--upscaled-faces N] [--upscaled-positives N] [--masked-crops N] [--mask-iou F] [--negative-copies 3|8]\n"
                "                [--least-yaw D] [--positive-rolls 14,-14]\n"
                "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
@@ -471,7 +472,7 @@ int Usage() {
                "                [--part-patches N] [--turned-rolls 90,-90] [--turned-faces N] [--yuyv 1]\n"
                "                [--hits-per-photo N] [--view-stages K] [--scene-hits N] [--scale-offsets N]\n"
                "                [--max-weak N] [--hit H] [--both-pictures 1] [--validation N] [--least-yaw D]\n"
-               "                [--masked-crops N] [--turned-hits N] [--masked-hits N] [--upscaled-faces N]\n"
+               "                [--masked-crops N] [--negative-copies 3|8] [--turned-hits N] [--masked-hits N] [--upscaled-faces N]\n"
                "                [--upright-faces N [--upright-patches K]] [--full-view-hits N] [--positive-rolls 14,-14]\n"
                "       fd_train verifier --slot N --resume TABLE --tighten D [--tighten-from K] --out DIR\n");
   return 2;
@@ -529,6 +530,7 @@ int main(int argc, char** argv) {
     else if (k == "--tighten-from") a.tighten_from = std::max(0, std::atoi(v.c_str()));
     else if (k == "--full-view-hits") a.full_view_hits = std::max(0, std::atoi(v.c_str()));
     else if (k == "--masked-crops") a.masked_crops = std::max(0, std::atoi(v.c_str()));
+    else if (k == "--negative-copies") a.negative_copies = std::atoi(v.c_str()) >= 8 ? 8 : 3;
     else if (k == "--mask-iou") a.mask_iou = std::clamp(std::atof(v.c_str()), 0.05, 0.95);
     else if (k == "--keep") a.keep = std::atoi(v.c_str());
     else if (k == "--face-photo-turns") {
@@ -568,6 +570,7 @@ int main(int argc, char** argv) {
     v.least_yaw = a.least_yaw;
     v.positive_rolls = a.positive_rolls;
     v.masked_crops = a.masked_crops;
+    v.negative_copies = a.negative_copies;
     v.upright_faces = a.upright_faces, v.upright_patches = a.upright_patches, v.full_view_hits = a.full_view_hits;
     v.tighten = a.tighten, v.tighten_from = a.tighten_from;
     return TrainVerifierCommand(v, store);

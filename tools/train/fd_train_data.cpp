@@ -258,19 +258,24 @@ std::vector<MaskedPhoto> LoadFacePhotos(const std::vector<facedata::StoredPhoto>
 }
 
 std::vector<WorkingImage> LoadNegatives(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
-                                        const std::vector<std::string>& splits, bool quarter_turns, int threads) {
+                                        const std::vector<std::string>& splits, int copies, int threads) {
   std::vector<const facedata::StoredPhoto*> photos;
   for (const auto& p : store)
     if (p.negative && InSplits(p.split, splits) && std::filesystem::exists(sources + "/" + p.file)) photos.push_back(&p);
-  const size_t turns = quarter_turns ? 3 : 1;
+  const size_t turns = copies >= 8 ? 8 : copies >= 3 ? 3 : 1;
   std::vector<WorkingImage> out(photos.size() * turns);
   Parallel(photos.size(), threads, [&](size_t i) {
     thread_local std::unique_ptr<WorkingPreparer> prep;
     if (!prep) prep = std::make_unique<WorkingPreparer>();
     Rgb rgb;
     if (!ReadRgb(sources + "/" + photos[i]->file, &rgb) || rgb.width < 40 || rgb.height < 40) return;
+    Rgb mirrored;
     for (size_t t = 0; t < turns; ++t) {
-      const Rgb im = t == 0 ? rgb : QuarterTurn(rgb, t == 1);
+      // 0-2 upright and a quarter each way, 3 half a turn; 4-7 the same of the mirrored photo.
+      if (t == 4) mirrored = rgb, Flip(&mirrored);
+      const Rgb& base = t < 4 ? rgb : mirrored;
+      const size_t k = t % 4;
+      const Rgb im = k == 0 ? base : k == 3 ? QuarterTurn(QuarterTurn(base, true), true) : QuarterTurn(base, k == 1);
       out[i * turns + t] = prep->Prepare(im.px.data(), im.width & ~1, im.height & ~1, static_cast<size_t>(im.width) * 3);
     }
   });

@@ -53,10 +53,11 @@ struct MaskedPhoto {
 std::vector<MaskedPhoto> LoadFacePhotos(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
                                         const std::vector<std::string>& splits, const std::vector<int>& turns, int threads);
 
-// The store's face-free photos of the given splits, prepared, each also turned a quarter each
-// way when `quarter_turns` is set (the detector reads its upright views in both turns too).
+// The store's face-free photos of the given splits, prepared: `copies` 1 as they are, 3 also
+// turned a quarter each way (the detector reads its upright views in both turns too), 8 also
+// turned half a turn and all four of the photo mirrored (more textures from the same photos).
 std::vector<WorkingImage> LoadNegatives(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
-                                        const std::vector<std::string>& splits, bool quarter_turns, int threads);
+                                        const std::vector<std::string>& splits, int copies, int threads);
 
 // A photo of several faces in its working form with the working boxes of all its labelled faces.
 struct WorkingScene {

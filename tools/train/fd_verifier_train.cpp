@@ -441,7 +441,7 @@ int TrainVerifierCommand(const VerifierArgs& a, const std::vector<facedata::Stor
     other_train = load({"train"}), other_val = load({"val"});
     UseProgramYuyvPictures(yuyv);
   }
-  const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, true, a.threads);
+  const std::vector<WorkingImage> negatives = LoadNegatives(store, a.sources, {"train"}, a.negative_copies, a.threads);
   std::vector<Patch> neg_patches = HitPatches(view_table, Pointers(negatives), use.divisor, a.hits_per_photo, a.threads, a.seed,
                                               nullptr, 1, a.view_stages, a.scale_offsets);
   std::printf("%zu hit patches on %zu face-free pictures\n", neg_patches.size(), negatives.size());

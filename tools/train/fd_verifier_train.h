@@ -34,6 +34,7 @@ struct VerifierArgs {
   int max_weak = 50;        // learners a stage from stage 3 on
   bool both_pictures = false;  // face windows also from the other picture conversion (I420 / YUYV)
   double hit = 0.993;       // validation hit rate a stage from stage 3 on
+  int negative_copies = 3;  // copies of each face-free photo (LoadNegatives)
   int masked_crops = 0;     // n > 0: the view's hits on n face crops of every pose (enlarged as small photos are), away from the face
   double least_yaw = 0;     // > 0: the served view's turned faces start at this |yaw| (WithLeastYaw)
   std::vector<double> positive_rolls;  // the served view's faces also turned by these degrees (WithExtraRolls)

@@ -206,6 +206,16 @@ for slot in $VERIFIERS; do
     "$TRAIN" verifier --slot 6 --stages 45 --resume "$OUT/verifier_06.bin" --positives 2 --both-pictures 1 --masked-every 1 \
       --part-patches 3 --hits-per-photo 400 --scene-hits 80 --view-stages 16 --scale-offsets 2 --max-weak 100 \
       --hit 0.998 --seed 61 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/verifier_6.log"
+    # three more the same way, every face-free photo mined in all eight of its turns and mirrors; then three more
+    # with twice the hits a photo and scene, three scale offsets and the whole view's hits too
+    "$TRAIN" verifier --slot 6 --stages 48 --resume "$OUT/verifier_06.bin" --positives 2 --both-pictures 1 --masked-every 1 \
+      --part-patches 3 --hits-per-photo 400 --scene-hits 80 --view-stages 16 --scale-offsets 2 --max-weak 100 \
+      --hit 0.998 --seed 83 --negative-copies 8 --views "$OUT" --out "$OUT" --sources "$SOURCES" --threads "$THREADS" \
+      >> "$OUT/verifier_6.log"
+    "$TRAIN" verifier --slot 6 --stages 51 --resume "$OUT/verifier_06.bin" --positives 2 --both-pictures 1 --masked-every 1 \
+      --part-patches 3 --hits-per-photo 800 --scene-hits 120 --view-stages 16 --scale-offsets 3 --full-view-hits 60 \
+      --max-weak 100 --hit 0.998 --seed 89 --negative-copies 8 --views "$OUT" --out "$OUT" --sources "$SOURCES" \
+      --threads "$THREADS" >> "$OUT/verifier_6.log"
   fi
 done
 if [ "${3:-}" = "--install" ]; then
