@@ -162,7 +162,8 @@ extern "C" {
 
 int32_t qfvideomskd_Trans95ptsTo16pts(const QXRPoint *p, QXRPoint *q, int32_t width, int32_t height) {
   if (!p || !q) return -4;
-  static const int kFrom[15] = {0, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
+  // q0 is the first eye's corner p39, as every reader of the 16 points takes it (not contour p0)
+  static const int kFrom[15] = {39, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
   for (int k = 0; k < 15; ++k) q[k] = p[kFrom[k]];
   q[15] = {(p[71].x + p[66].x) / 2, (p[71].y + p[66].y) / 2};
   for (int k = 0; k < 16; ++k) q[k] = {clampi(q[k].x, 0, width - 1), clampi(q[k].y, 0, height - 1)};

@@ -180,7 +180,7 @@ TEST(FaceSeed, SixteenPointsFromNinetyFive) {
   for (int k = 0; k < 95; ++k) p[k] = {k, 2 * k};
   QXRPoint q[16];
   ASSERT_EQ(qfvideomskd_Trans95ptsTo16pts(p.data(), q, 60, 150), 0);
-  const int from[15] = {0, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
+  const int from[15] = {39, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
   for (int k = 0; k < 15; ++k) {
     EXPECT_EQ(q[k].x, std::min(from[k], 59)) << k;
     EXPECT_EQ(q[k].y, std::min(2 * from[k], 149)) << k;
@@ -188,6 +188,37 @@ TEST(FaceSeed, SixteenPointsFromNinetyFive) {
   EXPECT_EQ(q[15].x, std::min((71 + 66) / 2, 59));
   EXPECT_EQ(q[15].y, std::min(71 + 66, 149));
   EXPECT_EQ(qfvideomskd_Trans95ptsTo16pts(nullptr, q, 60, 150), -4);
+}
+
+// On a labelled face the reduced layout keeps its meaning: q0 and q3 are the first eye's corners
+// and q4 and q7 the second's (the eye rectangles and centres read them so), q12 and q13 lie on
+// the contour either side, q14 is the chin below the mouth points q8 to q11.
+TEST(FaceSeed, SixteenPointsFromNinetyFiveOnARealFace) {
+  qxr_test::Photo photo;
+  ASSERT_TRUE(qxr_test::LoadPhoto("astronaut.png", &photo));
+  std::vector<QXRPoint> p;
+  for (const auto &pt : photo.label.faces[0].points) p.push_back({static_cast<int>(pt.x), static_cast<int>(pt.y)});
+  ASSERT_EQ(p.size(), 95u);
+  QXRPoint q[16];
+  ASSERT_EQ(qfvideomskd_Trans95ptsTo16pts(p.data(), q, photo.width, photo.height), 0);
+  auto eye_box = [&](int a, int b, int c, int d) {
+    QXRRect r{p[a].x, p[a].y, p[a].x, p[a].y};
+    for (int k : {b, c, d}) {
+      r.left = std::min(r.left, p[k].x), r.right = std::max(r.right, p[k].x);
+      r.top = std::min(r.top, p[k].y), r.bottom = std::max(r.bottom, p[k].y);
+    }
+    return r;
+  };
+  auto inside = [](const QXRPoint &pt, const QXRRect &r) {
+    return pt.x >= r.left && pt.x <= r.right && pt.y >= r.top && pt.y <= r.bottom;
+  };
+  const QXRRect first = eye_box(39, 42, 45, 48), second = eye_box(51, 54, 57, 60);
+  EXPECT_TRUE(inside(q[0], first) && inside(q[3], first)) << q[0].x << "," << q[0].y;
+  EXPECT_TRUE(inside(q[4], second) && inside(q[7], second));
+  EXPECT_EQ(std::abs(q[0].x - q[3].x), first.right - first.left);  // the two corners, not a lid
+  EXPECT_LT(std::min(q[12].x, q[13].x), std::min(first.left, second.left));
+  EXPECT_GT(std::max(q[12].x, q[13].x), std::max(first.right, second.right));
+  for (int k = 8; k <= 11; ++k) EXPECT_GT(q[14].y, q[k].y) << k;
 }
 
 // The 16-point polygon built and filled by the rule written out: constructed points, edges drawn

@@ -256,7 +256,7 @@ TEST(Seeds, SixteenPointSeed) {
   for (int y = 0; y < p.height; ++y) std::memcpy(img.m->rows[y], &p.bgr[y * p.pitch], 3 * p.width);
   std::vector<QXRPoint> pts;
   for (const auto &q : p.label.faces[0].points) pts.push_back({static_cast<int>(q.x), static_cast<int>(q.y)});
-  static const int kFrom[15] = {0, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
+  static const int kFrom[15] = {39, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
   QXRPoint q[16];
   for (int k = 0; k < 15; ++k) q[k] = pts[kFrom[k]];
   q[15] = {(pts[71].x + pts[66].x) / 2, (pts[71].y + pts[66].y) / 2};

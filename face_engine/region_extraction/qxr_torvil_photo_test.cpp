@@ -233,14 +233,14 @@ Result Still(Photo &p, uint32_t format, bool with_points = true) {
 }
 
 // The cases that stay short of the goal (face -1: the formats' agreement), measured: two_faces
-// face 0 in BGR 0.731 (the mask is sized for the wider face, so this face is cut at about 35
+// face 0 in BGR 0.730 (the mask is sized for the wider face, so this face is cut at about 35
 // small pixels across, and the cut leaves the shaded right cheek out and keeps a piece of hair);
 // couple face 0 0.738 BGR / 0.716 YUYV (the ellipse prior holds the whole forehead, but the cut
 // leaves its lit upper right part out and the hole of the eye and brow opens into it, so the hole
-// filling cannot close it); glasses_pair face 0 0.609 / 0.600 / 0.603 (the other woman's hands
+// filling cannot close it); glasses_pair face 0 0.606 / 0.597 / 0.601 (the other woman's hands
 // under the chin take the skin's colour, so the seed's colour extension towards the neck makes
 // them certain face) and face 1 0.748 YUYV / 0.740 4:2:0 (the cut leaves the shaded cheek beside
-// the hair out); agreement 0.883 couple YUYV, 0.898 two_faces and three_friends 4:2:0. The
+// the hair out); agreement 0.883 couple YUYV, 0.897 two_faces 4:2:0. The
 // agreement of these keeps the bound the test had before (0.88); their IoU is printed.
 bool TorvilShortOfTheGoal(const std::string &stem, int face, uint32_t f) {
   struct Case {
@@ -252,8 +252,7 @@ bool TorvilShortOfTheGoal(const std::string &stem, int face, uint32_t f) {
                                 {"couple", 0, QXR_FMT_YUYV},       {"glasses_pair", 0, 0},
                                 {"glasses_pair", 1, QXR_FMT_YUYV}, {"glasses_pair", 1, QXR_FMT_NV21},
                                 {"glasses_pair", 1, QXR_FMT_NV12}, {"couple", -1, QXR_FMT_YUYV},
-                                {"two_faces", -1, QXR_FMT_NV21},   {"two_faces", -1, QXR_FMT_NV12},
-                                {"three_friends", -1, QXR_FMT_NV21}, {"three_friends", -1, QXR_FMT_NV12}};
+                                {"two_faces", -1, QXR_FMT_NV21},   {"two_faces", -1, QXR_FMT_NV12}};
   for (const Case &c : kShort)
     if (stem == c.stem && face == c.face && (c.format == 0 || c.format == f)) return true;
   return false;
