@@ -522,22 +522,35 @@ TEST_F(FaceAnalysisTest, PhotosThatCannotBeAnalysed) {
   EXPECT_TRUE(Reports().empty());
 }
 
+// An open photo holds the decode of LoadImageFile, so its analysis is the file's: also for a
+// photo of odd width and height, which both paths scale to the even size (not cut).
 TEST_F(FaceAnalysisTest, LoadedImageGivesTheFacesOfTheFile) {
-  const std::string path = photoset_test::TestData("grace_hopper.jpg");
-  const Stored from_file = Analyse(detector_, path);
-  CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
-  CZBAutoPtr<CImageData> image;
-  ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK);
-  photo->SetImage(image);
-  photo->SetImageStatus(kImageStateLoaded);
-  ASSERT_EQ(detector_->DetectPhotoNow(photo), S_OK);
-  CZBAutoPtr<CFaceInfoSet> faces;
-  ASSERT_TRUE(photo->GetFaceInfoSet(&faces));
-  ASSERT_EQ(faces->GetFaceCount(), 1);
-  CZBAutoPtr<CFaceInfo> face;
-  faces->GetFaceAt(0, &face);
-  ASSERT_EQ(from_file.faces.size(), 1u);
-  EXPECT_TRUE(face->GetDetectedFeaturePoints()->SameAs(from_file.faces[0]));
+  const struct {
+    const char *name;
+    bool odd;
+  } cases[] = {{"grace_hopper.jpg", false}, {"mixed_group.jpg", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = photoset_test::TestData(c.name);
+    const imageio::PixelBuffer decoded = ReadRgb(path);
+    ASSERT_EQ(decoded.width() % 2 == 1 && decoded.height() % 2 == 1, c.odd);
+    const Stored from_file = Analyse(detector_, path);
+    CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
+    CZBAutoPtr<CImageData> image;
+    ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK);
+    photo->SetImage(image);
+    photo->SetImageStatus(kImageStateLoaded);
+    ASSERT_EQ(detector_->DetectPhotoNow(photo), S_OK);
+    CZBAutoPtr<CFaceInfoSet> faces;
+    ASSERT_TRUE(photo->GetFaceInfoSet(&faces));
+    ASSERT_GE(faces->GetFaceCount(), 1);
+    ASSERT_EQ(from_file.faces.size(), size_t(faces->GetFaceCount()));
+    for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
+      CZBAutoPtr<CFaceInfo> face;
+      faces->GetFaceAt(i, &face);
+      EXPECT_TRUE(face->GetDetectedFeaturePoints()->SameAs(from_file.faces[size_t(i)])) << "face " << i;
+    }
+  }
 }
 
 TEST_F(FaceAnalysisTest, LargePhotosAreAnalysedAtHalfSize) {
