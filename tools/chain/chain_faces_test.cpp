@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "chain_faces.h"
 #include "fa_table_writer.h"
+#include "file_ext_service.h"
 #include "image_data.h"
+#include "image_file.h"
 
 namespace {
 
@@ -114,6 +117,44 @@ TEST(ChainFaces, ImageBufferRoundTripAndChangeCount) {
   EXPECT_EQ(strip.value.row(0)[21], b->GetImageRecord()->data[kDibHeaderSize]);
   EXPECT_EQ(strip.value.row(0)[42], 24);  // 8 x 3
   std::filesystem::remove(png);
+}
+
+// The chain's open photo is the program's: LoadImageFile's pixels, byte for byte, for photos of
+// even size and for one of odd width and height (scaled into 956 x 644, not cut).
+TEST(ChainFaces, OpenedPhotoIsTheProgramsOpenPhoto) {
+  CZBAutoPtr<CFileExtService> types = new CFileExtService([](const char *, const char *key, const char *) {
+    return std::string(key) == "OpenType" ? std::string("jpg;jpeg;png") : std::string("cr2");
+  });
+  SetFileExtServiceProvider([types] { return types; });
+  const struct {
+    const char *name;
+    uint32_t w, h;  // as decoded
+  } cases[] = {{"two_faces.jpg", 0, 0}, {"couple.jpg", 400, 500}, {"mixed_group.jpg", 957, 645}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string(LUMETTA_TEST_DATA) + "/" + c.name;
+    auto decoded = imageio::ReadImage(path);
+    ASSERT_TRUE(decoded.ok());
+    if (c.w) {
+      ASSERT_EQ(decoded.value.width(), c.w);
+      ASSERT_EQ(decoded.value.height(), c.h);
+    }
+    CZBAutoPtr<CImageData> opened, loaded;
+    ASSERT_TRUE(chain::OpenedPhoto(path, decoded.value, &opened));
+    ASSERT_EQ(LoadImageFile(path.c_str(), &loaded, 24), S_OK);
+    const ZBImageRecord *a = opened->GetImageRecord(), *b = loaded->GetImageRecord();
+    EXPECT_EQ(a->width, decoded.value.width() & ~1u);
+    EXPECT_EQ(a->height, decoded.value.height() & ~1u);
+    ASSERT_EQ(a->width, b->width);
+    ASSERT_EQ(a->height, b->height);
+    ASSERT_EQ(a->bits_per_pixel, 24u);
+    const size_t pitch = DibPitch(a->width, 24);
+    size_t differ = 0;
+    for (uint32_t y = 0; y < a->height; ++y)
+      differ += std::memcmp(a->data + kDibHeaderSize + pitch * y, b->data + kDibHeaderSize + pitch * y, 3 * a->width) != 0;
+    EXPECT_EQ(differ, 0u) << "rows differ";
+  }
+  SetFileExtServiceProvider({});
 }
 
 TEST(ChainFaces, DetectorFindsThePortraitAndItsQuarterTurn) {
