@@ -762,6 +762,38 @@ TEST_F(FaceAnalysisTest, AlignmentResultCodes) {
   EXPECT_NE(std::memcmp(&points, &untouched, sizeof points), 0);
 }
 
+// The alignment never samples a picture's last column and row and refuses a box that reaches
+// them. A face whose box the detector clipped to that edge (or whose turned crop it fills) still
+// gets its points: Grace's box moved so that it ends on the picture's last column, last row or
+// both, the whole face inside; and the same box in a picture one pixel larger, as it was.
+TEST_F(FaceAnalysisTest, FaceReachingTheLastColumnOrRowGetsItsPoints) {
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> rgb = Rows24(photoset_test::TestData("grace_hopper.jpg"), &w, &h);
+  size_t bytes = 0;
+  const uint8_t *config = detector_->GetAlignmentConfig(&bytes);
+  ASSERT_TRUE(config);
+  const struct {
+    int32_t w, h;
+    fa::FaceRect face;
+  } cases[] = {{372, h, {193, 134, 371, 312}},
+               {w, 330, {175, 151, 353, 329}},
+               {372, 330, {193, 151, 371, 329}},
+               {374, 332, {193, 151, 371, 329}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    std::vector<uint8_t> yuyv(size_t(2) * c.w * c.h);
+    RGB24ToYUYV(rgb.data(), c.w, c.h, Pitch24(w), yuyv.data());
+    FeaturePoints95 points{};
+    int32_t smile = 0;
+    ASSERT_EQ(fa::AlignFace(c.w, c.h, yuyv.data(), &c.face, config, bytes, &points, &smile), 0);
+    // Eyes (39-62) above the mouth (76-94), both inside the box.
+    const double eyes = Mean(points, 39, 24, true), mouth = Mean(points, 76, 19, true);
+    EXPECT_LT(eyes, mouth);
+    EXPECT_GT(eyes, c.face.top);
+    EXPECT_LT(mouth, c.face.bottom);
+  }
+}
+
 TEST_F(FaceAnalysisTest, FaceThumbnails) {
   const std::string path = photoset_test::TestData("grace_hopper.jpg");
   CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
