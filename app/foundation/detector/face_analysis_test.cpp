@@ -792,6 +792,21 @@ TEST_F(FaceAnalysisTest, FaceReachingTheLastColumnOrRowGetsItsPoints) {
     EXPECT_GT(eyes, c.face.top);
     EXPECT_LT(mouth, c.face.bottom);
   }
+  // At the right edge the refusal needs a box whose working edges land exactly on the working
+  // width: Grace doubled, 360 pixels wide from column 15 of a picture 376 wide (crop 375 columns,
+  // worked at 400: 16 + 384).
+  const int32_t W = 376, H = 2 * h;
+  std::vector<uint8_t> big(size_t(Pitch24(W)) * size_t(H));
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x)
+      std::memcpy(&big[size_t(y) * Pitch24(W) + 3 * size_t(x)], &rgb[size_t(y / 2) * Pitch24(w) + 3 * size_t((x + 335) / 2)], 3);
+  std::vector<uint8_t> yuyv(size_t(2) * W * H);
+  RGB24ToYUYV(big.data(), W, H, Pitch24(W), yuyv.data());
+  const fa::FaceRect wide{15, 268, 375, 628};
+  FeaturePoints95 points{};
+  int32_t smile = 0;
+  ASSERT_EQ(fa::AlignFace(W, H, yuyv.data(), &wide, config, bytes, &points, &smile), 0);
+  EXPECT_LT(Mean(points, 39, 24, true), Mean(points, 76, 19, true));
 }
 
 TEST_F(FaceAnalysisTest, FaceThumbnails) {
