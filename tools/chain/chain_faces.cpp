@@ -10,6 +10,7 @@
 #include "fa_engine.h"
 #include "fa_internal.h"
 #include "fa_stages.h"
+#include "image_file.h"
 #include "large_alloc.h"
 #include "row_bands.h"
 
@@ -41,6 +42,13 @@ bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out) {
   image->AddRef();
   *out = image.get();
   return true;
+}
+
+bool OpenedPhoto(const std::string &path, const imageio::PixelBuffer &decoded, CImageData **out) {
+  if (!out) return false;
+  if (decoded.width() % 2 == 0 && decoded.height() % 2 == 0 && decoded.layout() == imageio::PixelLayout::RGB)
+    return ToImageData(decoded, out);
+  return LoadImageFile(path.c_str(), out, 24) == S_OK && *out;
 }
 
 namespace {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "chain_faces.h"
 #include "fa_table_writer.h"
+#include "file_ext_service.h"
 #include "image_data.h"
+#include "image_file.h"
 
 namespace {
 
@@ -114,6 +117,58 @@ TEST(ChainFaces, ImageBufferRoundTripAndChangeCount) {
   EXPECT_EQ(strip.value.row(0)[21], b->GetImageRecord()->data[kDibHeaderSize]);
   EXPECT_EQ(strip.value.row(0)[42], 24);  // 8 x 3
   std::filesystem::remove(png);
+}
+
+// The chain's open photo is the program's: LoadImageFile's pixels, byte for byte, for photos of
+// even size and for ones of odd width, odd height or both (scaled into the even size, not cut).
+TEST(ChainFaces, OpenedPhotoIsTheProgramsOpenPhoto) {
+  CZBAutoPtr<CFileExtService> types = new CFileExtService([](const char *, const char *key, const char *) {
+    return std::string(key) == "OpenType" ? std::string("jpg;jpeg;png") : std::string("cr2");
+  });
+  SetFileExtServiceProvider([types] { return types; });
+  const std::string data = std::string(LUMETTA_TEST_DATA) + "/";
+  // couple.jpg less its last column: odd width, even height.
+  const std::string narrow = (std::filesystem::temp_directory_path() / "chain_opened_399.png").string();
+  {
+    auto couple = imageio::ReadImage(data + "couple.jpg");
+    ASSERT_TRUE(couple.ok());
+    auto cut = imageio::PixelBuffer::Create(couple.value.width() - 1, couple.value.height(), imageio::PixelLayout::RGB);
+    ASSERT_TRUE(cut.ok());
+    for (uint32_t y = 0; y < cut.value.height(); ++y)
+      std::memcpy(cut.value.row(y), couple.value.row(y), 3 * size_t(cut.value.width()));
+    ASSERT_TRUE(imageio::WritePng(narrow, cut.value).ok());
+  }
+  const struct {
+    std::string path;
+    uint32_t w, h;  // as decoded
+  } cases[] = {{data + "couple.jpg", 400, 500},
+               {narrow, 399, 500},
+               {data + "three_friends.jpg", 500, 375},
+               {data + "mixed_group.jpg", 957, 645}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    auto decoded = imageio::ReadImage(c.path);
+    ASSERT_TRUE(decoded.ok());
+    ASSERT_EQ(decoded.value.width(), c.w);
+    ASSERT_EQ(decoded.value.height(), c.h);
+    CZBAutoPtr<CImageData> opened, loaded;
+    ASSERT_TRUE(chain::OpenedPhoto(c.path, decoded.value, &opened));
+    ASSERT_EQ(LoadImageFile(c.path.c_str(), &loaded, 24), S_OK);
+    const ZBImageRecord *a = opened->GetImageRecord(), *b = loaded->GetImageRecord();
+    EXPECT_EQ(a->width, c.w & ~1u);
+    EXPECT_EQ(a->height, c.h & ~1u);
+    ASSERT_EQ(a->width, b->width);
+    ASSERT_EQ(a->height, b->height);
+    ASSERT_EQ(a->bits_per_pixel, 24u);
+    const size_t pitch = DibPitch(a->width, 24);
+    size_t differ = 0;
+    for (uint32_t y = 0; y < a->height; ++y)
+      differ += std::memcmp(a->data + kDibHeaderSize + pitch * y, b->data + kDibHeaderSize + pitch * y, 3 * a->width) != 0;
+    EXPECT_EQ(differ, 0u) << "rows differ";
+    EXPECT_FALSE(chain::OpenedPhoto(c.path, decoded.value, nullptr));
+  }
+  std::filesystem::remove(narrow);
+  SetFileExtServiceProvider({});
 }
 
 TEST(ChainFaces, DetectorFindsThePortraitAndItsQuarterTurn) {

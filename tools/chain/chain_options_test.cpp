@@ -16,6 +16,7 @@
 
 #include "chain_options.h"
 #include "imageio.h"
+#include "program_analysis.h"
 
 namespace fs = std::filesystem;
 
@@ -208,6 +209,36 @@ TEST(ChainOptions, FastPathsOnAndOffWriteTheSameBytes) {
     EXPECT_NE(change, std::string::npos) << fast.out;
     EXPECT_GT(change, times) << fast.out;
     EXPECT_EQ(fast.out.find("changed pixels: ", change + 1), std::string::npos) << fast.out;
+  }
+  fs::remove_all(root);
+}
+
+// The chain edits the faces of the program's own analysis of the photo file (as imported), also
+// for a photo of odd width and height, which both open scaled into the even size.
+TEST(ChainOptions, FacesAreThoseOfTheProgramsAnalysisOfTheFile) {
+  const fs::path root = fs::temp_directory_path() / ("chain_faces_" + std::to_string(::getpid()));
+  const fs::path work = root / "work";
+  fs::create_directories(work);
+  std::ofstream((work / "off.txt").string()) << "[ParamType]\nType=1\n";
+  std::vector<std::string> expected[2];
+  const char *names[] = {"two_faces.jpg", "mixed_group.jpg"};
+  {
+    program_analysis::Session session(LUMETTA_APP_DIR);
+    for (int i = 0; i < 2; ++i)
+      for (const CFaceFeaturePointsParam &f : session.Analyse(std::string(LUMETTA_TEST_DATA) + "/" + names[i]).faces)
+        expected[i].push_back(std::to_string(f.left) + " " + std::to_string(f.top) + " " + std::to_string(f.right) + " " +
+                              std::to_string(f.bottom));
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_FALSE(expected[i].empty());
+    const ToolRun r = RunTool(work, "'" + std::string(LUMETTA_TEST_DATA) + "/" + names[i] + "' out.png --param off.txt");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> edited;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("  face ", 0) == 0) edited.push_back(line.substr(line.find(": ") + 2));
+    EXPECT_EQ(edited, expected[i]) << r.out;
   }
   fs::remove_all(root);
 }

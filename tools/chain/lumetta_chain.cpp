@@ -242,8 +242,11 @@ int main(int argc, char **argv) {
   if (meta.ok()) metadata = std::move(meta.value);
   // The pixels are upright now; the written file says so.
   metadata.set_orientation(1);
+  // The photo as the program opens it: an odd side is scaled into the even size, as there.
   CZBAutoPtr<CImageData> image;
-  if (!chain::ToImageData(decoded.value, &image)) return fail(o.photo + " is too small or out of memory");
+  if (!chain::OpenedPhoto(o.photo, decoded.value, &image)) return fail(o.photo + " is too small or out of memory");
+  ZBImageSize opened{};
+  image->GetSize(&opened);
   const auto t_convert = Clock::now();
 
   // The photo is open, as in the editor: the analysis works on its decoded pixels instead of
@@ -278,8 +281,8 @@ int main(int argc, char **argv) {
       int(kept.size()) < owner.detected ? DroppedFaces(image, kept) : std::vector<face_analysis::FaceRect>{};
   const auto t_detect = Clock::now();
 
-  std::printf("%s: %u x %u, %d face(s) detected, %zu with points\n", o.photo.c_str(), decoded.value.width(),
-              decoded.value.height(), owner.detected, kept.size());
+  std::printf("%s: %u x %u, %d face(s) detected, %zu with points\n", o.photo.c_str(), opened.width, opened.height,
+              owner.detected, kept.size());
   for (size_t i = 0; i < kept.size(); ++i)
     std::printf("  face %zu: %d %d %d %d\n", i, kept[i].left, kept[i].top, kept[i].right, kept[i].bottom);
   for (const face_analysis::FaceRect &r : dropped)

@@ -295,11 +295,11 @@ bool Analyse(CFaceDetetor *detector, const std::string &path, fd::PhotoLabel *la
   uint64_t size = 0, time = 0;
   ReadFileAttributes(path.c_str(), &size, &time);
   CZBAutoPtr<CMediaInfo> record = new CMediaInfo(path.c_str(), size, time, kOwnerImported);
-  // The photo open with its decoded pixels, as lumetta_chain hands it to the analysis, so the
-  // regions come from the points the chain edits with.
+  // The photo open, as lumetta_chain hands it to the analysis, so the regions come from the
+  // points the chain edits with.
   auto decoded = imageio::ReadImage(path);
   CZBAutoPtr<CImageData> image;
-  if (!decoded.ok() || !chain::ToImageData(decoded.value, &image)) return false;
+  if (!decoded.ok() || !chain::OpenedPhoto(path, decoded.value, &image)) return false;
   const int32_t image_state = record->GetImageStatus();
   record->SetImage(image);
   record->SetImageStatus(kImageStateLoaded);

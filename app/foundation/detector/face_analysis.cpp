@@ -221,9 +221,12 @@ int32_t AlignFace(int32_t width, int32_t height, const uint8_t *yuyv, const Face
   if (!rect || !points || !yuyv) return 1;
   int32_t value = 0;
   if (smile && ClassifySmile(yuyv, width, height, 2 * width, rect, 1, &value, 1)) *smile = value;
+  // The alignment never samples the picture's last column and row and refuses a box that reaches
+  // them; a face clipped to that edge keeps its box one pixel inside.
+  const int32_t right = std::min(rect->right, width - 2), bottom = std::min(rect->bottom, height - 2);
   FeaturePoints95 found;
-  const int32_t rc = FA_AlignFacePoints(yuyv, width, height, rect->left, rect->top, rect->right - rect->left,
-                                        rect->bottom - rect->top, 1, config, config_bytes, &found, nullptr);
+  const int32_t rc = FA_AlignFacePoints(yuyv, width, height, rect->left, rect->top, right - rect->left,
+                                        bottom - rect->top, 1, config, config_bytes, &found, nullptr);
   if (rc == 0) {
     *points = found;
     return 0;

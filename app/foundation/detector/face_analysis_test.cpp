@@ -522,22 +522,35 @@ TEST_F(FaceAnalysisTest, PhotosThatCannotBeAnalysed) {
   EXPECT_TRUE(Reports().empty());
 }
 
+// An open photo holds the decode of LoadImageFile, so its analysis is the file's: also for a
+// photo of odd width and height, which both paths scale to the even size (not cut).
 TEST_F(FaceAnalysisTest, LoadedImageGivesTheFacesOfTheFile) {
-  const std::string path = photoset_test::TestData("grace_hopper.jpg");
-  const Stored from_file = Analyse(detector_, path);
-  CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
-  CZBAutoPtr<CImageData> image;
-  ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK);
-  photo->SetImage(image);
-  photo->SetImageStatus(kImageStateLoaded);
-  ASSERT_EQ(detector_->DetectPhotoNow(photo), S_OK);
-  CZBAutoPtr<CFaceInfoSet> faces;
-  ASSERT_TRUE(photo->GetFaceInfoSet(&faces));
-  ASSERT_EQ(faces->GetFaceCount(), 1);
-  CZBAutoPtr<CFaceInfo> face;
-  faces->GetFaceAt(0, &face);
-  ASSERT_EQ(from_file.faces.size(), 1u);
-  EXPECT_TRUE(face->GetDetectedFeaturePoints()->SameAs(from_file.faces[0]));
+  const struct {
+    const char *name;
+    bool odd;
+  } cases[] = {{"grace_hopper.jpg", false}, {"mixed_group.jpg", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = photoset_test::TestData(c.name);
+    const imageio::PixelBuffer decoded = ReadRgb(path);
+    ASSERT_EQ(decoded.width() % 2 == 1 && decoded.height() % 2 == 1, c.odd);
+    const Stored from_file = Analyse(detector_, path);
+    CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
+    CZBAutoPtr<CImageData> image;
+    ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK);
+    photo->SetImage(image);
+    photo->SetImageStatus(kImageStateLoaded);
+    ASSERT_EQ(detector_->DetectPhotoNow(photo), S_OK);
+    CZBAutoPtr<CFaceInfoSet> faces;
+    ASSERT_TRUE(photo->GetFaceInfoSet(&faces));
+    ASSERT_GE(faces->GetFaceCount(), 1);
+    ASSERT_EQ(from_file.faces.size(), size_t(faces->GetFaceCount()));
+    for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
+      CZBAutoPtr<CFaceInfo> face;
+      faces->GetFaceAt(i, &face);
+      EXPECT_TRUE(face->GetDetectedFeaturePoints()->SameAs(from_file.faces[size_t(i)])) << "face " << i;
+    }
+  }
 }
 
 TEST_F(FaceAnalysisTest, LargePhotosAreAnalysedAtHalfSize) {
@@ -747,6 +760,53 @@ TEST_F(FaceAnalysisTest, AlignmentResultCodes) {
   EXPECT_EQ(std::memcmp(&points, &untouched, sizeof points), 0);
   EXPECT_EQ(fa::AlignFace(w, h, yuyv.data(), &face, config, bytes, &points, nullptr), 0);
   EXPECT_NE(std::memcmp(&points, &untouched, sizeof points), 0);
+}
+
+// The alignment never samples a picture's last column and row and refuses a box that reaches
+// them. A face whose box the detector clipped to that edge (or whose turned crop it fills) still
+// gets its points: Grace's box moved so that it ends on the picture's last column, last row or
+// both, the whole face inside; and the same box in a picture one pixel larger, as it was.
+TEST_F(FaceAnalysisTest, FaceReachingTheLastColumnOrRowGetsItsPoints) {
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> rgb = Rows24(photoset_test::TestData("grace_hopper.jpg"), &w, &h);
+  size_t bytes = 0;
+  const uint8_t *config = detector_->GetAlignmentConfig(&bytes);
+  ASSERT_TRUE(config);
+  const struct {
+    int32_t w, h;
+    fa::FaceRect face;
+  } cases[] = {{372, h, {193, 134, 371, 312}},
+               {w, 330, {175, 151, 353, 329}},
+               {372, 330, {193, 151, 371, 329}},
+               {374, 332, {193, 151, 371, 329}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    std::vector<uint8_t> yuyv(size_t(2) * c.w * c.h);
+    RGB24ToYUYV(rgb.data(), c.w, c.h, Pitch24(w), yuyv.data());
+    FeaturePoints95 points{};
+    int32_t smile = 0;
+    ASSERT_EQ(fa::AlignFace(c.w, c.h, yuyv.data(), &c.face, config, bytes, &points, &smile), 0);
+    // Eyes (39-62) above the mouth (76-94), both inside the box.
+    const double eyes = Mean(points, 39, 24, true), mouth = Mean(points, 76, 19, true);
+    EXPECT_LT(eyes, mouth);
+    EXPECT_GT(eyes, c.face.top);
+    EXPECT_LT(mouth, c.face.bottom);
+  }
+  // At the right edge the refusal needs a box whose working edges land exactly on the working
+  // width: Grace doubled, 360 pixels wide from column 15 of a picture 376 wide (crop 375 columns,
+  // worked at 400: 16 + 384).
+  const int32_t W = 376, H = 2 * h;
+  std::vector<uint8_t> big(size_t(Pitch24(W)) * size_t(H));
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x)
+      std::memcpy(&big[size_t(y) * Pitch24(W) + 3 * size_t(x)], &rgb[size_t(y / 2) * Pitch24(w) + 3 * size_t((x + 335) / 2)], 3);
+  std::vector<uint8_t> yuyv(size_t(2) * W * H);
+  RGB24ToYUYV(big.data(), W, H, Pitch24(W), yuyv.data());
+  const fa::FaceRect wide{15, 268, 375, 628};
+  FeaturePoints95 points{};
+  int32_t smile = 0;
+  ASSERT_EQ(fa::AlignFace(W, H, yuyv.data(), &wide, config, bytes, &points, &smile), 0);
+  EXPECT_LT(Mean(points, 39, 24, true), Mean(points, 76, 19, true));
 }
 
 TEST_F(FaceAnalysisTest, FaceThumbnails) {
