@@ -177,16 +177,26 @@ TEST(FaceSeed, PointsOffTheImageAreKeptOnIt) {
 
 TEST(FaceSeed, SixteenPointsFromNinetyFive) {
   std::vector<QXRPoint> p(95);
-  for (int k = 0; k < 95; ++k) p[k] = {k, 2 * k};
+  for (int k = 0; k < 95; ++k) p[k] = {k, 2 * k + 1};
   QXRPoint q[16];
-  ASSERT_EQ(qfvideomskd_Trans95ptsTo16pts(p.data(), q, 60, 150), 0);
+  // Large enough that no point is clamped: each slot names its own source point.
+  ASSERT_EQ(qfvideomskd_Trans95ptsTo16pts(p.data(), q, 200, 400), 0);
   const int from[15] = {39, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
   for (int k = 0; k < 15; ++k) {
-    EXPECT_EQ(q[k].x, std::min(from[k], 59)) << k;
-    EXPECT_EQ(q[k].y, std::min(2 * from[k], 149)) << k;
+    EXPECT_EQ(q[k].x, from[k]) << k;
+    EXPECT_EQ(q[k].y, 2 * from[k] + 1) << k;
   }
-  EXPECT_EQ(q[15].x, std::min((71 + 66) / 2, 59));
-  EXPECT_EQ(q[15].y, std::min(71 + 66, 149));
+  EXPECT_EQ(q[15].x, (71 + 66) / 2);
+  EXPECT_EQ(q[15].y, (143 + 133) / 2);
+  // Clamped into the image on every side.
+  for (int k = 0; k < 95; ++k) p[k] = {k % 2 ? -7 : 70, k % 3 ? -1 : 160};
+  ASSERT_EQ(qfvideomskd_Trans95ptsTo16pts(p.data(), q, 60, 150), 0);
+  for (int k = 0; k < 15; ++k) {
+    EXPECT_EQ(q[k].x, from[k] % 2 ? 0 : 59) << k;
+    EXPECT_EQ(q[k].y, from[k] % 3 ? 0 : 149) << k;
+  }
+  EXPECT_EQ(q[15].x, (-7 + 70) / 2);  // the midpoint of p71 (-7, -1) and p66 (70, 160), inside
+  EXPECT_EQ(q[15].y, (-1 + 160) / 2);
   EXPECT_EQ(qfvideomskd_Trans95ptsTo16pts(nullptr, q, 60, 150), -4);
 }
 
