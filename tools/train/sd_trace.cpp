@@ -21,6 +21,7 @@
 #include "fd_detector.h"
 #include "image_file.h"
 #include "mmem.h"
+#include "pixel_format.h"
 #include "sd_photo_data.h"
 
 using namespace lumetta::train;
@@ -192,10 +193,21 @@ int main(int argc, char **argv) {
   SmileResult res{};
   SD_Process(engine, &im, &list, &res, nullptr, nullptr);
   const int32_t program = res.values[0];
+  // The same face on the whole picture in YUYV, as the Part hands it to the classifier.
+  const int32_t w = rgb.width & ~1, h = rgb.height & ~1;
+  std::vector<uint8_t> whole(static_cast<size_t>(2) * w * h);
+  RGB24ToYUYV(rgb.pixels.data(), w, h, rgb.width * 3, whole.data());
+  EngineImage wi{};
+  wi.format = 0x501, wi.width = w, wi.height = h, wi.planes[0] = whole.data(), wi.pitches[0] = 2 * w;
+  const SDRect on_whole{pf.box.left + pf.left, pf.box.top + pf.top, pf.box.right + pf.left, pf.box.bottom + pf.top};
+  SmileFaceList whole_list{&on_whole, &code, 1};
+  SD_Process(engine, &wi, &whole_list, &res, nullptr, nullptr);
+  const int32_t on_whole_picture = res.values[0];
   std::array<PassCut, 3> cuts;
   CutPasses(im, pf.box, &cuts);
   const int32_t again = DecideFromCuts(engine, cuts);
-  std::printf(", \"smile\": %d, \"from_cuts\": %d, \"passes\": [", program, again);
+  std::printf(", \"smile\": %d, \"from_cuts\": %d, \"whole_picture\": %d, \"passes\": [", program, again,
+              on_whole_picture);
   SDEngine *e = engine;
   const int32_t passes[3] = {0, 2, 3};
   double face_edge = INFINITY;

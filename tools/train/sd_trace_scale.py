@@ -7,7 +7,8 @@
 OUT is an OUT of `sd_eval_photos.py ... --scale 1` (its scale pictures and scale.jsonl are reused). For every
 face found at every size whose answer changes (every face with --all), sd_trace runs on each size's
 picture: the detector's square against the labelled box (side ratio, centre shift in box sides), the
-answer of SD_Process on the alignment region beside the program's (face_measure --dump), and per pass
+answer of SD_Process on the alignment region beside the program's (face_measure --dump) and beside
+SD_Process on the whole picture, and per pass
 (0: B on variant 0; 2: A on variant 1; 3: A on variant 2 mirrored) the patch rectangle, the largest
 group of accepted windows and the edge (the least lowering of every stage threshold, in score units,
 that makes a group; below 0 the pass finds a smile). The patches go to OUT/trace/NNN.png, one row a
@@ -73,8 +74,9 @@ def main():
                 continue
             p = "  ".join("p%d %s group %d edge %+.3f" % (q["pass"], q["rect"], q.get("largest_class", 0),
                                                          q.get("edge", 99)) for q in t["passes"])
-            print("  %4d  square side %.3f shift %+.3f %+.3f  program %d trace %d  edge %+.3f  %s" % (
-                target, t["side_ratio"], t["shift"][0], t["shift"][1], program, t["smile"], t["edge"], p))
+            print("  %4d  square side %.3f shift %+.3f %+.3f  program %d trace %d whole %d  edge %+.3f  %s" % (
+                target, t["side_ratio"], t["shift"][0], t["shift"][1], program, t["smile"], t["whole_picture"],
+                t["edge"], p))
             rows.append(("%d px\n%s" % (target, "smile" if t["smile"] else "no"),
                          [prefix + "_p%d.pgm" % q for q in (0, 2, 3)]))
         if rows:
