@@ -1,20 +1,17 @@
 // Traces the smile decision of one face of a picture through the program's path (the picture
 // opened as the program opens it): the detector's square matched to a labelled box, the
-// alignment region in YUYV, the classifier's three cuts (each saved as a PGM), every window of every scale with the stage it reached, the engine's
-// own stepped search and grouping, and how far the face is from the cascades' decision edge.
+// alignment region in YUYV, the classifier's three cuts (each saved as a PGM), every window of
+// every scale with the stage it reached, SD_Process's answer on the region and on the whole
+// picture, and how far the face is from the cascades' decision edge.
 //   sd_trace PICTURE LEFT TOP RIGHT BOTTOM [PATCH_PREFIX]
-// Edge: a window's shortfall d is the largest (threshold - score) over the stages in use (d < 0:
-// it passes them all); a pass's edge is the least delta such that the windows with d < delta
-// hold a group of its minimum size (the passes' grouping, over every window at every scale). A
-// face is called smiling near an edge below 0; lowering every stage threshold by the edge turns
-// a non-smiling face smiling, raising them by minus the edge turns a smiling one not smiling.
-// Scores in the trainer's unit (table entries of 2^23 per unit of half log-odds).
+// Edge: DecisionEdge (sd_photo_data.h) of each pass over every window at every scale; the face's
+// edge is the least of its passes'. Below or at 0 the face is called smiling (a full scan; the
+// engine's step of 2 after an early rejection can skip a group). Lowering every stage threshold
+// by the edge turns a non-smiling face smiling, raising them by minus it a smiling one not.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -29,8 +26,6 @@ using namespace lumetta::train::smile;
 
 namespace {
 
-constexpr double kUnit = 8388608.0;  // 2^23
-
 // The picture as the program opens it (LoadImageFile: sides rounded down to even, the picture
 // scaled into them).
 Image ReadRgb(const std::string &path) {
@@ -44,119 +39,12 @@ Image ReadRgb(const std::string &path) {
   return out;
 }
 
-struct Window {
-  MxRect rect;
-  int k = 0, x = 0, y = 0;
-  int reached = 0;     // sdCascadeEval's result
-  double d = 0;        // shortfall in score units
-  int worst = 0;       // the stage of the shortfall
-};
-
-// Score of every stage of `c` at (x, y), the engine's evaluator with the thresholds lowered.
-void StageScores(SdCascade *c, int32_t stages, int32_t x, int32_t y, std::vector<int64_t> *t) {
-  t->assign(stages, 0);
-  std::vector<int32_t> thr(stages);
-  for (int j = 0; j < stages; ++j) thr[j] = c->stages[j].threshold, c->stages[j].threshold = INT32_MIN;
-  int64_t before = 0;
-  for (int j = 0; j < stages; ++j) {
-    c->stages_in_use = j + 1;
-    int64_t m = 0;
-    int32_t inv = 0;
-    sdCascadeEval(c, x, y, &m, 0, &inv);
-    (*t)[j] = m - before + INT32_MIN;
-    before = m;
-  }
-  for (int j = 0; j < stages; ++j) c->stages[j].threshold = thr[j];
-  c->stages_in_use = stages;
-}
-
-int Find(std::vector<int> &p, int i) { return p[i] == i ? i : p[i] = Find(p, p[i]); }
-
-// The largest class (transitive similarity) among the windows with d below `delta`.
-int LargestClass(const std::vector<Window> &w, double delta) {
-  std::vector<int> in;
-  for (int i = 0; i < static_cast<int>(w.size()); ++i)
-    if (w[i].d < delta) in.push_back(i);
-  std::vector<int> p(in.size());
-  std::iota(p.begin(), p.end(), 0);
-  for (size_t a = 0; a < in.size(); ++a)
-    for (size_t b = a + 1; b < in.size(); ++b)
-      if (mxRectsSimilar(&w[in[a]].rect, &w[in[b]].rect)) p[Find(p, static_cast<int>(a))] = Find(p, static_cast<int>(b));
-  std::vector<int> size(in.size(), 0);
-  int best = 0;
-  for (size_t a = 0; a < in.size(); ++a) best = std::max(best, ++size[Find(p, static_cast<int>(a))]);
-  return best;
-}
-
 void SavePgm(const std::string &path, const uint8_t *pixels) {
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return;
   std::fprintf(f, "P5\n%d %d\n255\n", kSdPatchW, kSdPatchH);
   std::fwrite(pixels, 1, static_cast<size_t>(kSdPatchW) * kSdPatchH, f);
   std::fclose(f);
-}
-
-// Every window of every scale of the engine's patch with cascade c (stages in use `stages`).
-std::vector<Window> AllWindows(SDEngine *e, SdCascade *c, int32_t stages) {
-  std::vector<Window> out;
-  std::vector<int64_t> t;
-  for (int32_t k = kSdScales - 1; k >= 0; --k) {
-    const int32_t inv = sdInverseScale(k);
-    const int32_t Wk = static_cast<int32_t>((48LL * inv + (1 << 23)) >> 24);
-    const int32_t Hk = static_cast<int32_t>((38LL * inv + (1 << 23)) >> 24);
-    const int32_t nx = static_cast<int32_t>(Wk - 20 - 1.5), ny = static_cast<int32_t>(Hk - 14 - 0.5);
-    const uint8_t *img = e->patch->pixels;
-    int32_t pitch = e->patch->pitch;
-    if (k > 0) {
-      const int32_t step = static_cast<int32_t>(sdResizeFactor(k) * 1024 + 0.5);
-      mxResizeBilinear8(e->scaled->pixels, e->patch->pitch, step, e->scaled->pitch, e->patch->pixels, Wk, Hk,
-                        kSdPatchW, kSdPatchH);
-      img = e->scaled->pixels, pitch = e->scaled->pitch;
-    }
-    mxIntegral16(img, pitch, reinterpret_cast<uint16_t *>(e->sum16->pixels), e->sum16->pitch,
-                 reinterpret_cast<uint32_t *>(e->sqsum->pixels), e->sqsum->pitch, Wk, Hk);
-    const int32_t S = sdScale(k);
-    for (int32_t y = 0; y < ny; ++y)
-      for (int32_t x = 0; x < nx; ++x) {
-        Window w;
-        w.k = k, w.x = x, w.y = y;
-        w.rect = MxRect{static_cast<int32_t>((int64_t{x} * S + S / 2 + (1 << 23)) >> 24),
-                        static_cast<int32_t>((int64_t{y} * S + S / 2 + (1 << 23)) >> 24),
-                        static_cast<int32_t>((20LL * S + (1 << 23)) >> 24),
-                        static_cast<int32_t>((14LL * S + (1 << 23)) >> 24)};
-        c->stages_in_use = stages;
-        int64_t m = 0;
-        int32_t in = 0;
-        w.reached = sdCascadeEval(c, x, y, &m, 0, &in);
-        if (w.reached == 0) {
-          w.d = 1e9;  // flat
-        } else {
-          StageScores(c, stages, x, y, &t);
-          w.d = -1e18;
-          for (int j = 0; j < stages; ++j) {
-            const double s = (c->stages[j].threshold - static_cast<double>(t[j]) + 1) / kUnit;
-            if (s > w.d) w.d = s, w.worst = j;
-          }
-        }
-        out.push_back(w);
-      }
-  }
-  return out;
-}
-
-double Edge(const std::vector<Window> &w, int m) {
-  std::vector<double> ds;
-  for (const Window &x : w)
-    if (x.d < 1e8) ds.push_back(x.d);
-  std::sort(ds.begin(), ds.end());
-  if (LargestClass(w, 1e8) < m) return INFINITY;
-  size_t lo = 0, hi = ds.size() - 1;  // the least index i with a class of m among d <= ds[i]
-  while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    if (LargestClass(w, std::nextafter(ds[mid], INFINITY)) >= m) hi = mid;
-    else lo = mid + 1;
-  }
-  return ds[lo];
 }
 
 }  // namespace
@@ -226,12 +114,12 @@ int main(int argc, char **argv) {
     SdCascade *cas = i == 0 ? e->first : e->model_a;
     const int32_t stages = i == 0 ? e->config[2] : e->config[13];
     const int32_t m = i == 0 ? e->config[4] : e->config[12];
-    const std::vector<Window> w = AllWindows(e, cas, stages);
+    const std::vector<EdgeWindow> w = PassWindows(engine, cas, stages);
     // Windows by the stage that rejected them (index stages: accepted), per scale.
     std::printf(", \"reached\": [");
     for (int32_t k = kSdScales - 1; k >= 0; --k) {
       std::vector<int> h(stages + 1, 0);
-      for (const Window &x : w)
+      for (const EdgeWindow &x : w)
         if (x.k == k && x.reached != 0) ++h[x.reached < 0 ? stages : x.reached - 1];
       std::printf("%s[", k == kSdScales - 1 ? "" : ", ");
       for (int j = 0; j <= stages; ++j) std::printf("%s%d", j ? ", " : "", h[j]);
@@ -239,21 +127,22 @@ int main(int argc, char **argv) {
     }
     std::printf("], \"accepted\": [");
     bool first = true;
-    for (const Window &x : w)
+    for (const EdgeWindow &x : w)
       if (x.reached < 0) {
         std::printf("%s[%d, %d, %d, %d, %d]", first ? "" : ", ", x.k, x.rect.x, x.rect.y, x.rect.width, x.rect.height);
         first = false;
       }
-    const double edge = Edge(w, m);
+    const double edge = DecisionEdge(w, m);
     face_edge = std::min(face_edge, edge);
     // The closest windows and the stage they fall short at.
-    std::vector<Window> near = w;
-    std::sort(near.begin(), near.end(), [](const Window &a, const Window &b) { return a.d < b.d; });
-    std::printf("], \"largest_class\": %d, \"min_group\": %d, \"edge\": %.4f, \"nearest\": [", LargestClass(w, 0), m,
+    std::vector<EdgeWindow> near = w;
+    std::sort(near.begin(), near.end(),
+              [](const EdgeWindow &a, const EdgeWindow &b) { return a.shortfall < b.shortfall; });
+    std::printf("], \"largest_class\": %d, \"min_group\": %d, \"edge\": %.4f, \"nearest\": [", LargestGroup(w, 0), m,
                 std::isinf(edge) ? 99.0 : edge);
     for (int j = 0; j < 5 && j < static_cast<int>(near.size()); ++j)
       std::printf("%s[%d, %d, %d, %d, %.4f, %d]", j ? ", " : "", near[j].k, near[j].rect.x, near[j].rect.y,
-                  near[j].rect.width, near[j].d, near[j].worst);
+                  near[j].rect.width, near[j].shortfall, near[j].worst);
     std::printf("]}");
   }
   std::printf("], \"edge\": %.4f}\n", std::isinf(face_edge) ? 99.0 : face_edge);
