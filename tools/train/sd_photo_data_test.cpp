@@ -288,6 +288,16 @@ TEST(SmileEdge, StageScoresGiveTheEvaluatorsResultAndMargin) {
       const int32_t stages = i == 0 ? 10 : 12;
       const std::vector<sm::EdgeWindow> w = sm::PassWindows(en.e, c, stages);
       ASSERT_EQ(w.size(), 26u * 23 + 14 * 14 + 20 * 18 + 10 * 10 + 5 * 7);
+      // Each window in patch pixels as the pass groups it: sizes 20 x 14 to 35 x 24, positions
+      // the window's centre-rounded place at the scale 1.15^k.
+      const int32_t sizes[5][2] = {{20, 14}, {23, 16}, {26, 19}, {30, 21}, {35, 24}};
+      for (const sm::EdgeWindow &x : w) {
+        const double f = std::pow(1.15, x.k);
+        EXPECT_EQ(x.rect.width, sizes[x.k][0]);
+        EXPECT_EQ(x.rect.height, sizes[x.k][1]);
+        EXPECT_EQ(x.rect.x, static_cast<int32_t>(std::floor((x.x + 0.5) * f + 0.5))) << x.k << " " << x.x;
+        EXPECT_EQ(x.rect.y, static_cast<int32_t>(std::floor((x.y + 0.5) * f + 0.5))) << x.k << " " << x.y;
+      }
       // The last scale's integrals are bound: recompute its windows' scores there.
       std::vector<int64_t> t;
       for (const sm::EdgeWindow &x : w) {
