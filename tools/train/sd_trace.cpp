@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
   SmileResult res{};
   SD_Process(engine, &im, &list, &res, nullptr, nullptr);
   const int32_t program = res.values[0];
-  // The same face on the whole picture in YUYV, as the Part hands it to the classifier.
+  // The same face on the whole picture in YUYV, as the detection driver would hand it over.
   const int32_t w = rgb.width & ~1, h = rgb.height & ~1;
   std::vector<uint8_t> whole(static_cast<size_t>(2) * w * h);
   RGB24ToYUYV(rgb.pixels.data(), w, h, rgb.width * 3, whole.data());
