@@ -299,4 +299,5 @@ def main():
             print("  face %2d: " % n + " ".join("-" if v is None else "%d/%d" % v for _, v in sorted(a.items())))
 
 
-main()
+if __name__ == "__main__":
+    main()

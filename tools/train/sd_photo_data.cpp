@@ -1,8 +1,10 @@
 #include "sd_photo_data.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 #include "face_analysis.h"
 #include "fd_detector.h"
@@ -145,6 +147,113 @@ bool ReadCutFace(std::FILE *f, int32_t *face, int32_t *tag, CutFace *c) {
         std::fread(p.patch.data(), 1, p.patch.size(), f) != p.patch.size())
       return false;
   return true;
+}
+
+void StageScores(SdCascade *c, int32_t stages, int32_t x, int32_t y, std::vector<int64_t> *scores) {
+  scores->assign(static_cast<size_t>(stages), 0);
+  std::vector<int32_t> thr(static_cast<size_t>(stages));
+  for (int32_t j = 0; j < stages; ++j) thr[j] = c->stages[j].threshold, c->stages[j].threshold = INT32_MIN;
+  // With every threshold at the bottom each stage passes, and its score is the margin's growth.
+  int64_t before = 0;
+  for (int32_t j = 0; j < stages; ++j) {
+    c->stages_in_use = j + 1;
+    int64_t m = 0;
+    int32_t inv = 0;
+    sdCascadeEval(c, x, y, &m, 0, &inv);
+    (*scores)[j] = m - before + INT32_MIN;
+    before = m;
+  }
+  for (int32_t j = 0; j < stages; ++j) c->stages[j].threshold = thr[j];
+  c->stages_in_use = stages;
+}
+
+std::vector<EdgeWindow> PassWindows(SDHandle e, SdCascade *c, int32_t stages) {
+  std::vector<EdgeWindow> out;
+  std::vector<int64_t> t;
+  for (int32_t k = kSdScales - 1; k >= 0; --k) {
+    const int32_t inv = sdInverseScale(k);
+    const int32_t Wk = static_cast<int32_t>((48LL * inv + (1 << 23)) >> 24);
+    const int32_t Hk = static_cast<int32_t>((38LL * inv + (1 << 23)) >> 24);
+    const int32_t nx = static_cast<int32_t>(Wk - 20 - 1.5), ny = static_cast<int32_t>(Hk - 14 - 0.5);
+    const uint8_t *img = e->patch->pixels;
+    int32_t pitch = e->patch->pitch;
+    if (k > 0) {
+      const int32_t step = static_cast<int32_t>(sdResizeFactor(k) * 1024 + 0.5);
+      mxResizeBilinear8(e->scaled->pixels, e->patch->pitch, step, e->scaled->pitch, e->patch->pixels, Wk, Hk,
+                        kSdPatchW, kSdPatchH);
+      img = e->scaled->pixels, pitch = e->scaled->pitch;
+    }
+    mxIntegral16(img, pitch, reinterpret_cast<uint16_t *>(e->sum16->pixels), e->sum16->pitch,
+                 reinterpret_cast<uint32_t *>(e->sqsum->pixels), e->sqsum->pitch, Wk, Hk);
+    const int32_t S = sdScale(k);
+    for (int32_t y = 0; y < ny; ++y)
+      for (int32_t x = 0; x < nx; ++x) {
+        EdgeWindow w;
+        w.k = k, w.x = x, w.y = y;
+        w.rect = MxRect{static_cast<int32_t>((int64_t{x} * S + S / 2 + (1 << 23)) >> 24),
+                        static_cast<int32_t>((int64_t{y} * S + S / 2 + (1 << 23)) >> 24),
+                        static_cast<int32_t>((20LL * S + (1 << 23)) >> 24),
+                        static_cast<int32_t>((14LL * S + (1 << 23)) >> 24)};
+        c->stages_in_use = stages;
+        int64_t m = 0;
+        int32_t in = 0;
+        w.reached = sdCascadeEval(c, x, y, &m, 0, &in);
+        if (w.reached == 0) {
+          w.shortfall = INFINITY;
+        } else {
+          StageScores(c, stages, x, y, &t);
+          w.shortfall = -INFINITY;
+          for (int32_t j = 0; j < stages; ++j) {
+            const double s = (c->stages[j].threshold + 1.0 - static_cast<double>(t[j])) / kSdScoreUnit;
+            if (s > w.shortfall) w.shortfall = s, w.worst = j;
+          }
+        }
+        out.push_back(w);
+      }
+  }
+  return out;
+}
+
+namespace {
+
+int32_t Root(std::vector<int32_t> &parent, int32_t i) {
+  while (parent[i] != i) i = parent[i] = parent[parent[i]];
+  return i;
+}
+
+}  // namespace
+
+int32_t LargestGroup(const std::vector<EdgeWindow> &w, double delta) {
+  std::vector<int32_t> in;
+  for (int32_t i = 0; i < static_cast<int32_t>(w.size()); ++i)
+    if (w[i].shortfall <= delta) in.push_back(i);
+  std::vector<int32_t> parent(in.size());
+  std::iota(parent.begin(), parent.end(), 0);
+  for (size_t a = 0; a < in.size(); ++a)
+    for (size_t b = a + 1; b < in.size(); ++b)
+      // Either way round, as the grouping's partition asks.
+      if (mxRectsSimilar(&w[in[a]].rect, &w[in[b]].rect) || mxRectsSimilar(&w[in[b]].rect, &w[in[a]].rect))
+        parent[Root(parent, static_cast<int32_t>(a))] = Root(parent, static_cast<int32_t>(b));
+  std::vector<int32_t> size(in.size(), 0);
+  int32_t best = 0;
+  for (size_t a = 0; a < in.size(); ++a) best = std::max(best, ++size[Root(parent, static_cast<int32_t>(a))]);
+  return best;
+}
+
+double DecisionEdge(const std::vector<EdgeWindow> &w, int32_t min_group) {
+  std::vector<double> d;
+  for (const EdgeWindow &x : w)
+    if (std::isfinite(x.shortfall)) d.push_back(x.shortfall);
+  std::sort(d.begin(), d.end());
+  if (d.empty() || LargestGroup(w, d.back()) < min_group) return INFINITY;
+  // Groups only grow as delta grows: the least shortfall at which one is large enough.
+  size_t lo = 0, hi = d.size() - 1;
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (LargestGroup(w, d[mid]) >= min_group) hi = mid;
+    else lo = mid + 1;
+  }
+  return d[lo];
 }
 
 }  // namespace lumetta::train::smile

@@ -68,4 +68,34 @@ EngineImage RegionImage(ProgramFace &f);
 void WriteCutFace(std::FILE *f, int32_t face, int32_t tag, const CutFace &c);
 bool ReadCutFace(std::FILE *f, int32_t *face, int32_t *tag, CutFace *c);
 
+// How far a face is from the cascades' decision edge, in score units (2^23 table units, half
+// log-odds for the trainer's tables). A window's shortfall is the largest (threshold + 1 - score)
+// over the stages in use, so it passes them all when the shortfall is 0 or less; lowering every
+// stage threshold by delta lets through the windows whose shortfall is delta or less.
+constexpr double kSdScoreUnit = 8388608.0;
+struct EdgeWindow {
+  MxRect rect{};              // in patch pixels, as the pass groups it
+  int32_t k = 0, x = 0, y = 0;  // scale and position in the scaled patch
+  int32_t reached = 0;        // sdCascadeEval's result
+  double shortfall = 0;       // infinite for a flat window
+  int32_t worst = 0;          // the stage of the shortfall
+};
+
+// The score of each stage 0..stages-1 of `c` at (x, y) of its bound integrals, whatever the earlier
+// stages said (the engine's evaluator with the thresholds set aside).
+void StageScores(SdCascade *c, int32_t stages, int32_t x, int32_t y, std::vector<int64_t> *scores);
+
+// Every window of every scale of the engine's patch (its first five scales, no stepping) with `c`
+// and `stages` stages in use, as a pass scans them.
+std::vector<EdgeWindow> PassWindows(SDHandle engine, SdCascade *c, int32_t stages);
+
+// The size of the largest group (the passes' similarity, closed transitively) of the windows
+// whose shortfall is `delta` or less.
+int32_t LargestGroup(const std::vector<EdgeWindow> &windows, double delta);
+
+// The least delta for which the windows whose shortfall is delta or less hold a group of
+// `min_group`: 0 or below means the pass finds a smile when it scans every window; infinite when
+// even all non-flat windows hold no such group.
+double DecisionEdge(const std::vector<EdgeWindow> &windows, int32_t min_group);
+
 }  // namespace lumetta::train::smile

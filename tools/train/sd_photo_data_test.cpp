@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "canonical.h"
 #include "facedata.h"
@@ -234,4 +235,140 @@ TEST(SmilePhotoData, CutFacesReadBackAsWritten) {
   std::fwrite(bytes.data(), 1, bytes.size() - 5, h.get());
   std::rewind(h.get());
   EXPECT_FALSE(sm::ReadCutFace(h.get(), &face, &tag, &b));
+}
+
+namespace {
+
+// The largest group among the windows with shortfall delta or less, by merging labels until
+// nothing changes (slow and plain).
+int32_t SlowLargestGroup(const std::vector<sm::EdgeWindow> &w, double delta) {
+  std::vector<int> label(w.size());
+  for (size_t i = 0; i < w.size(); ++i) label[i] = static_cast<int>(i);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t a = 0; a < w.size(); ++a)
+      for (size_t b = 0; b < w.size(); ++b)
+        if (w[a].shortfall <= delta && w[b].shortfall <= delta && label[b] < label[a] &&
+            (mxRectsSimilar(&w[a].rect, &w[b].rect) || mxRectsSimilar(&w[b].rect, &w[a].rect)))
+          label[a] = label[b], changed = true;
+  }
+  int32_t best = 0;
+  for (size_t a = 0; a < w.size(); ++a) {
+    if (w[a].shortfall > delta) continue;
+    best = std::max<int32_t>(best, static_cast<int32_t>(std::count_if(w.begin(), w.end(), [&](const sm::EdgeWindow &x) {
+                                       return x.shortfall <= delta && label[&x - w.data()] == label[a];
+                                     })));
+  }
+  return best;
+}
+
+}  // namespace
+
+// Each stage's score read apart gives the evaluator's result: the first stage whose score is at
+// or below its threshold rejects (result k + 1), none rejects (-1); the margin is the sum over
+// the stages passed; the shortfall is 0 or less exactly for the windows that pass.
+TEST(SmileEdge, StageScoresGiveTheEvaluatorsResultAndMargin) {
+  int seen[3] = {0, 0, 0};  // rejected early, rejected late, accepted
+  for (const char *name : {"astronaut", "grace_hopper"}) {
+    const SdpPortrait p = SdpLoad(name);
+    std::vector<uint8_t> yuyv = SdpYuyv(p.rgb);
+    EngineImage im{};
+    im.format = 0x501, im.width = p.rgb.width & ~1, im.height = p.rgb.height, im.planes[0] = yuyv.data();
+    im.pitches[0] = 2 * im.width;
+    SdpEngine en(1);
+    const SDRect box{static_cast<int32_t>(p.box.left), static_cast<int32_t>(p.box.top),
+                     static_cast<int32_t>(p.box.left + p.box.side), static_cast<int32_t>(p.box.top + p.box.side)};
+    std::array<sm::PassCut, 3> cuts;
+    sm::CutPasses(im, box, &cuts);
+    for (int i = 0; i < 2; ++i) {
+      for (int32_t y = 0; y <= kSdPatchH; ++y)
+        std::memcpy(en.e->patch->pixels + static_cast<size_t>(y) * en.e->patch->pitch,
+                    cuts[i].patch.data() + y * kSdPatchW, kSdPatchW);
+      SdCascade *c = i == 0 ? en.e->first : en.e->model_a;
+      const int32_t stages = i == 0 ? 10 : 12;
+      const std::vector<sm::EdgeWindow> w = sm::PassWindows(en.e, c, stages);
+      ASSERT_EQ(w.size(), 26u * 23 + 14 * 14 + 20 * 18 + 10 * 10 + 5 * 7);
+      // Each window in patch pixels as the pass groups it: sizes 20 x 14 to 35 x 24, positions
+      // the window's centre-rounded place at the scale 1.15^k.
+      const int32_t sizes[5][2] = {{20, 14}, {23, 16}, {26, 19}, {30, 21}, {35, 24}};
+      for (const sm::EdgeWindow &x : w) {
+        const double f = std::pow(1.15, x.k);
+        EXPECT_EQ(x.rect.width, sizes[x.k][0]);
+        EXPECT_EQ(x.rect.height, sizes[x.k][1]);
+        EXPECT_EQ(x.rect.x, static_cast<int32_t>(std::floor((x.x + 0.5) * f + 0.5))) << x.k << " " << x.x;
+        EXPECT_EQ(x.rect.y, static_cast<int32_t>(std::floor((x.y + 0.5) * f + 0.5))) << x.k << " " << x.y;
+      }
+      // The last scale's integrals are bound: recompute its windows' scores there.
+      std::vector<int64_t> t;
+      for (const sm::EdgeWindow &x : w) {
+        if (x.k != 0 || x.reached == 0) continue;
+        sm::StageScores(c, stages, x.x, x.y, &t);
+        int32_t want = -1;
+        int64_t margin = 0;
+        double shortfall = -INFINITY;
+        for (int32_t j = 0; j < stages; ++j) {
+          shortfall = std::max(shortfall, (c->stages[j].threshold + 1.0 - static_cast<double>(t[j])) / sm::kSdScoreUnit);
+          if (want < 0 && t[j] <= c->stages[j].threshold) want = j + 1;
+          if (want < 0) margin += t[j] - c->stages[j].threshold;
+        }
+        int64_t got_margin = 0;
+        int32_t inv = 0;
+        c->stages_in_use = stages;
+        EXPECT_EQ(sdCascadeEval(c, x.x, x.y, &got_margin, 0, &inv), want);
+        EXPECT_EQ(x.reached, want);
+        EXPECT_EQ(got_margin, margin);
+        EXPECT_DOUBLE_EQ(x.shortfall, shortfall);
+        EXPECT_EQ(x.shortfall <= 0, want == -1);
+        ++seen[want == -1 ? 2 : want <= 3 ? 0 : 1];
+      }
+    }
+  }
+  for (int s : seen) EXPECT_GT(s, 0);
+}
+
+// The edge is the least shortfall at which a large enough group forms, against a slow search
+// over every shortfall: a chain of similar windows groups though its ends are not similar.
+TEST(SmileEdge, EdgeIsTheLeastShortfallThatMakesAGroup) {
+  auto win = [](int32_t x, int32_t y, int32_t width, double d) {
+    sm::EdgeWindow w;
+    w.rect = MxRect{x, y, width, width * 7 / 10};
+    w.shortfall = d;
+    return w;
+  };
+  // x 0, 4, 8 at width 20: neighbours within 0.2 of the width, the ends 8 apart are not.
+  const std::vector<sm::EdgeWindow> chain = {win(0, 0, 20, 0.5), win(4, 0, 20, -0.2), win(8, 0, 20, 0.3),
+                                             win(30, 10, 20, -1.0), win(0, 0, 30, INFINITY)};
+  ASSERT_FALSE(mxRectsSimilar(&chain[0].rect, &chain[2].rect));
+  struct Case {
+    int32_t m;
+    double want;
+  } cases[] = {{1, -1.0}, {2, 0.3}, {3, 0.5}, {4, INFINITY}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(sm::DecisionEdge(chain, c.m), c.want) << c.m;
+    EXPECT_EQ(sm::LargestGroup(chain, 0.4), 2);
+  }
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> pos(0, 14), size(18, 26);
+  std::uniform_real_distribution<double> d(-1, 1);
+  for (int round = 0; round < 60; ++round) {
+    std::vector<sm::EdgeWindow> w;
+    const int n = 3 + round % 12;
+    for (int i = 0; i < n; ++i) w.push_back(win(pos(rng), pos(rng), size(rng), i == 0 ? INFINITY : d(rng)));
+    std::vector<double> all;
+    for (const auto &x : w) all.push_back(x.shortfall);
+    std::sort(all.begin(), all.end());
+    for (int32_t m = 1; m <= 4; ++m) {
+      double want = INFINITY;
+      for (double v : all)
+        if (std::isfinite(v) && SlowLargestGroup(w, v) >= m) {
+          want = v;
+          break;
+        }
+      EXPECT_EQ(sm::DecisionEdge(w, m), want) << round << " " << m;
+      for (double v : all) {
+        if (!std::isfinite(v)) continue;
+        EXPECT_EQ(sm::LargestGroup(w, v), SlowLargestGroup(w, v));
+      }
+    }
+  }
 }

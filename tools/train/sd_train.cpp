@@ -596,17 +596,11 @@ int Calibrate(const std::vector<Face> &faces, const std::string &pa, const std::
   if (!ca.Load(a) || !cb.Load(b)) return 1;
   const int32_t na = ca.cascade()->stage_count, nb = cb.cascade()->stage_count;
   const int32_t unit = 1750 * kTableFactor;  // a quarter unit of confidence
-  const auto get = [](const std::vector<uint8_t> &t, int32_t k) {
-    int32_t v;
-    std::memcpy(&v, t.data() + ThresholdOffset(t, k), 4);
-    return v;
-  };
   const auto put = [](std::vector<uint8_t> &t, int32_t k, int32_t v) { std::memcpy(t.data() + ThresholdOffset(t, k), &v, 4); };
   // Shifts stages first..last of a copy of t by d quarter units.
   const auto shifted = [&](const std::vector<uint8_t> &t, int32_t first, int32_t last, int d) {
     std::vector<uint8_t> out = t;
-    for (int32_t k = first; k <= last; ++k)
-      put(out, k, static_cast<int32_t>(std::clamp<int64_t>(int64_t{get(t, k)} + int64_t{d} * unit, INT32_MIN, INT32_MAX)));
+    ShiftThresholds(&out, first, last, int64_t{d} * unit);
     return out;
   };
   const Schedule sa{na, 4}, sb{nb, 3};
@@ -677,12 +671,7 @@ int CalibrateOne(const std::vector<Face> &faces, const std::string &pa, const st
   const int32_t unit = 1750 * kTableFactor;
   const auto shifted = [&](const std::vector<uint8_t> &t, int32_t first, int32_t last, int d) {
     std::vector<uint8_t> out = t;
-    for (int32_t k = first; k <= last; ++k) {
-      int32_t v;
-      std::memcpy(&v, t.data() + ThresholdOffset(t, k), 4);
-      v = static_cast<int32_t>(std::clamp<int64_t>(int64_t{v} + int64_t{d} * unit, INT32_MIN, INT32_MAX));
-      std::memcpy(out.data() + ThresholdOffset(out, k), &v, 4);
-    }
+    ShiftThresholds(&out, first, last, int64_t{d} * unit);
     return out;
   };
   const auto engine = [&](const std::vector<uint8_t> &t) {
@@ -725,10 +714,22 @@ std::vector<uint8_t> FirstPass(const std::string &name, int32_t mode) {
 
 int main(int argc, char **argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: sd_train train FACES A|B OUT [SEED] | calibrate FACES A.bin B.bin | test FACES A.bin B.bin [split]\n");
+    std::fprintf(stderr, "usage: sd_train train FACES A|B OUT [SEED] | calibrate FACES A.bin B.bin | test FACES A.bin B.bin [split] | shift IN.bin OUT.bin FIRST QUARTERS\n");
     return 2;
   }
   const std::string cmd = argv[1];
+  if (cmd == "shift" && argc == 6) {
+    // shift IN.bin OUT.bin FIRST QUARTERS: stages FIRST..last moved by QUARTERS quarter units
+    // (negative: more smiles), the operating point of a trained cascade without training.
+    std::vector<uint8_t> t = ReadFile(argv[2]);
+    int32_t stages;
+    if (t.size() < 20) return 1;
+    std::memcpy(&stages, t.data() + 4, 4);
+    ShiftThresholds(&t, std::stoi(argv[4]), stages - 1, std::llround(std::stod(argv[5]) * 1750 * kTableFactor));
+    std::FILE *f = std::fopen(argv[3], "wb");
+    if (!f || std::fwrite(t.data(), 1, t.size(), f) != t.size()) return 1;
+    return std::fclose(f) == 0 ? 0 : 1;
+  }
   const std::vector<Face> faces = ReadFaces(argv[2]);
   std::printf("%zu faces read\n", faces.size());
   if (cmd == "train" && argc >= 5)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -216,6 +217,16 @@ size_t ThresholdOffset(const std::vector<uint8_t> &stored, int32_t k) {
     std::memcpy(&n, stored.data() + off, 4);
     if (i == k) return off + 56;
     off += 60 + 208 * static_cast<size_t>(n);
+  }
+}
+
+void ShiftThresholds(std::vector<uint8_t> *stored, int32_t first, int32_t last, int64_t delta) {
+  for (int32_t k = first; k <= last; ++k) {
+    int32_t t;
+    const size_t at = ThresholdOffset(*stored, k);
+    std::memcpy(&t, stored->data() + at, 4);
+    t = static_cast<int32_t>(std::clamp<int64_t>(int64_t{t} + delta, INT32_MIN, INT32_MAX));
+    std::memcpy(stored->data() + at, &t, 4);
   }
 }
 

@@ -98,4 +98,8 @@ bool CalibrationFace(const std::string &split, const std::string &source, size_t
 // Byte offset of stage k's threshold word in a stored cascade.
 size_t ThresholdOffset(const std::vector<uint8_t> &stored, int32_t k);
 
+// Moves the thresholds of stages first..last of a stored cascade by `delta` (table units, kept
+// inside 32 bits); a negative delta lets more windows through.
+void ShiftThresholds(std::vector<uint8_t> *stored, int32_t first, int32_t last, int64_t delta);
+
 }  // namespace lumetta::train::smile

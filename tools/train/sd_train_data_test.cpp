@@ -137,6 +137,43 @@ TEST(SmileTrainFeatures, ThresholdOffsetFindsEachStagesThreshold) {
   }
 }
 
+// Stages from `first` to `last` move by exactly delta, the others keep theirs, and a move past
+// the 32-bit range stops at its end; the engine reads the moved thresholds.
+TEST(SmileTrainFeatures, ShiftThresholdsMovesTheChosenStagesOnly) {
+  std::vector<sdtables::Stage> stages(4);
+  const int32_t given[4] = {-1007, 2000000000, -2000000000, 55};
+  for (int k = 0; k < 4; ++k) {
+    stages[k].threshold = given[k];
+    stages[k].weak.resize(static_cast<size_t>(k + 1));
+  }
+  const std::vector<uint8_t> bytes = sdtables::Write(stages);
+  struct Case {
+    int32_t first, last;
+    int64_t delta;
+    int32_t want[4];
+  } cases[] = {
+      {1, 3, -1000, {-1007, 1999999000, -2000001000, -945}},
+      {0, 0, 7, {-1000, 2000000000, -2000000000, 55}},
+      {1, 2, 500000000, {-1007, INT32_MAX, -1500000000, 55}},
+      {2, 3, -500000000, {-1007, 2000000000, INT32_MIN, -499999945}},
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> t = bytes;
+    ShiftThresholds(&t, c.first, c.last, c.delta);
+    ASSERT_EQ(t.size(), bytes.size());
+    std::vector<uint8_t> block(1 << 20);
+    MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+    SdCascade *cas = sdCascadeLoad(t.data(), t.size(), kSdScales, pool);
+    ASSERT_NE(cas, nullptr);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(cas->stages[k].threshold, c.want[k]) << c.first << " " << k;
+    sdCascadeRelease(&cas, pool);
+    MMemMgrDestroy(pool);
+    // Nothing but the threshold words changes.
+    for (int k = 0; k < 4; ++k) std::memcpy(t.data() + ThresholdOffset(t, k), &given[k], 4);
+    EXPECT_EQ(t, bytes);
+  }
+}
+
 // A boosted stage written in the stored form passes exactly the windows whose integer sum
 // exceeds the trainer's threshold, with the scaled margin.
 TEST(SmileTrainFeatures, StoredStagePassesTheWindowsTheTrainerPasses) {
