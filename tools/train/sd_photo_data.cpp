@@ -171,18 +171,10 @@ std::vector<EdgeWindow> PassWindows(SDHandle e, SdCascade *c, int32_t stages) {
   std::vector<EdgeWindow> out;
   std::vector<int64_t> t;
   for (int32_t k = kSdScales - 1; k >= 0; --k) {
-    const int32_t inv = sdInverseScale(k);
-    const int32_t Wk = static_cast<int32_t>((48LL * inv + (1 << 23)) >> 24);
-    const int32_t Hk = static_cast<int32_t>((38LL * inv + (1 << 23)) >> 24);
-    const int32_t nx = static_cast<int32_t>(Wk - 20 - 1.5), ny = static_cast<int32_t>(Hk - 14 - 0.5);
-    const uint8_t *img = e->patch->pixels;
-    int32_t pitch = e->patch->pitch;
-    if (k > 0) {
-      const int32_t step = static_cast<int32_t>(sdResizeFactor(k) * 1024 + 0.5);
-      mxResizeBilinear8(e->scaled->pixels, e->patch->pitch, step, e->scaled->pitch, e->patch->pixels, Wk, Hk,
-                        kSdPatchW, kSdPatchH);
-      img = e->scaled->pixels, pitch = e->scaled->pitch;
-    }
+    const SdScaleGrid g = sdScaleGrid(k);
+    const int32_t Wk = g.width, Hk = g.height, nx = g.nx, ny = g.ny;
+    int32_t pitch = 0;
+    const uint8_t *img = sdScaledPatch(e, k, g, &pitch);
     mxIntegral16(img, pitch, reinterpret_cast<uint16_t *>(e->sum16->pixels), e->sum16->pitch,
                  reinterpret_cast<uint32_t *>(e->sqsum->pixels), e->sqsum->pitch, Wk, Hk);
     const int32_t S = sdScale(k);
@@ -190,10 +182,7 @@ std::vector<EdgeWindow> PassWindows(SDHandle e, SdCascade *c, int32_t stages) {
       for (int32_t x = 0; x < nx; ++x) {
         EdgeWindow w;
         w.k = k, w.x = x, w.y = y;
-        w.rect = MxRect{static_cast<int32_t>((int64_t{x} * S + S / 2 + (1 << 23)) >> 24),
-                        static_cast<int32_t>((int64_t{y} * S + S / 2 + (1 << 23)) >> 24),
-                        static_cast<int32_t>((20LL * S + (1 << 23)) >> 24),
-                        static_cast<int32_t>((14LL * S + (1 << 23)) >> 24)};
+        w.rect = sdWindowRect(S, x, y);
         c->stages_in_use = stages;
         int64_t m = 0;
         int32_t in = 0;

@@ -62,6 +62,20 @@ std::vector<uint8_t> SdpYuyv(const tr::Image &rgb) {
   return out;
 }
 
+// The portrait as the engine's YUYV picture; im points into yuyv.
+struct SdpPicture {
+  std::vector<uint8_t> yuyv;
+  EngineImage im{};
+};
+
+SdpPicture SdpPictureOf(const tr::Image &rgb) {
+  SdpPicture pic;
+  pic.yuyv = SdpYuyv(rgb);
+  pic.im.format = 0x501, pic.im.width = rgb.width & ~1, pic.im.height = rgb.height, pic.im.planes[0] = pic.yuyv.data();
+  pic.im.pitches[0] = 2 * pic.im.width;
+  return pic;
+}
+
 }  // namespace
 
 // The decision made again from the three stored cuts is SD_Process's, in every mode, for boxes
@@ -70,10 +84,8 @@ TEST(SmilePhotoData, DecisionFromStoredCutsIsSdProcess) {
   int said[2] = {0, 0};
   for (const char *name : {"astronaut", "grace_hopper"}) {
     const SdpPortrait p = SdpLoad(name);
-    std::vector<uint8_t> yuyv = SdpYuyv(p.rgb);
-    EngineImage im{};
-    im.format = 0x501, im.width = p.rgb.width & ~1, im.height = p.rgb.height, im.planes[0] = yuyv.data();
-    im.pitches[0] = 2 * im.width;
+    const SdpPicture pic = SdpPictureOf(p.rgb);
+    const EngineImage &im = pic.im;
     for (int32_t mode = 0; mode <= 4; ++mode) {
       SdpEngine en(mode);
       for (double scale : {0.8, 1.0, 1.25})
@@ -162,7 +174,8 @@ TEST(SmilePhotoData, RegionDecisionIsTheWholePhotosDecision) {
     EXPECT_LE(pf.top + pf.height, p.rgb.height);
     EXPECT_GE(pf.width, 2 * (pf.box.right - pf.box.left));
     EXPECT_EQ(pf.box.right - pf.box.left, pf.box.bottom - pf.box.top);
-    std::vector<uint8_t> whole = SdpYuyv(p.rgb);
+    const SdpPicture pic = SdpPictureOf(p.rgb);
+    const std::vector<uint8_t> &whole = pic.yuyv;
     size_t differing = 0;
     for (int y = 0; y < pf.height; ++y)
       differing += std::memcmp(&pf.yuyv[static_cast<size_t>(y) * 2 * pf.width],
@@ -173,9 +186,7 @@ TEST(SmilePhotoData, RegionDecisionIsTheWholePhotosDecision) {
     tr::Image grey = tr::MakeImage(p.rgb.width, p.rgb.height, 1);
     sm::ProgramFace none;
     EXPECT_FALSE(sm::FindProgramFace(grey, p.box, &none));
-    EngineImage im{};
-    im.format = 0x501, im.width = p.rgb.width & ~1, im.height = p.rgb.height, im.planes[0] = whole.data();
-    im.pitches[0] = 2 * im.width;
+    const EngineImage &im = pic.im;
     for (int32_t mode = 0; mode <= 4; ++mode) {
       SdpEngine en(mode);
       const SDRect box{pf.box.left + pf.left, pf.box.top + pf.top, pf.box.right + pf.left, pf.box.bottom + pf.top};
@@ -271,10 +282,8 @@ TEST(SmileEdge, StageScoresGiveTheEvaluatorsResultAndMargin) {
   int seen[3] = {0, 0, 0};  // rejected early, rejected late, accepted
   for (const char *name : {"astronaut", "grace_hopper"}) {
     const SdpPortrait p = SdpLoad(name);
-    std::vector<uint8_t> yuyv = SdpYuyv(p.rgb);
-    EngineImage im{};
-    im.format = 0x501, im.width = p.rgb.width & ~1, im.height = p.rgb.height, im.planes[0] = yuyv.data();
-    im.pitches[0] = 2 * im.width;
+    const SdpPicture pic = SdpPictureOf(p.rgb);
+    const EngineImage &im = pic.im;
     SdpEngine en(1);
     const SDRect box{static_cast<int32_t>(p.box.left), static_cast<int32_t>(p.box.top),
                      static_cast<int32_t>(p.box.left + p.box.side), static_cast<int32_t>(p.box.top + p.box.side)};

@@ -176,23 +176,17 @@ std::vector<Sample> Collect(const std::vector<Face> &faces, const CollectOptions
       const MxRect want{static_cast<int32_t>(px - pw / 2), static_cast<int32_t>(py - 0.35 * pw),
                         static_cast<int32_t>(pw), static_cast<int32_t>(0.7 * pw)};
       for (int k = 4; k >= 0; --k) {
-        const int32_t inv = sdInverseScale(k);
-        const int32_t Wk = static_cast<int32_t>((48LL * inv + (1 << 23)) >> 24);
-        const int32_t Hk = static_cast<int32_t>((38LL * inv + (1 << 23)) >> 24);
-        const int32_t nx = static_cast<int32_t>(Wk - 20 - 1.5), ny = static_cast<int32_t>(Hk - 14 - 0.5);
+        const SdScaleGrid g = sdScaleGrid(k);
+        const int32_t Wk = g.width, Hk = g.height, nx = g.nx, ny = g.ny;
         const uint8_t *img = cut_patch;
         if (k > 0) {
-          const int32_t step = static_cast<int32_t>(sdResizeFactor(k) * 1024 + 0.5);
-          mxResizeBilinear8(scaled.data(), 48, step, 48, cut_patch, Wk, Hk, 48, 38);
+          mxResizeBilinear8(scaled.data(), 48, g.step, 48, cut_patch, Wk, Hk, 48, 38);
           img = scaled.data();
         }
         const int32_t S = sdScale(k);
         for (int32_t y = 0; y < ny; ++y)
           for (int32_t x = 0; x < nx; ++x) {
-            const MxRect r{static_cast<int32_t>((int64_t{x} * S + S / 2 + (1 << 23)) >> 24),
-                           static_cast<int32_t>((int64_t{y} * S + S / 2 + (1 << 23)) >> 24),
-                           static_cast<int32_t>((20LL * S + (1 << 23)) >> 24),
-                           static_cast<int32_t>((14LL * S + (1 << 23)) >> 24)};
+            const MxRect r = sdWindowRect(S, x, y);
             const int role = WindowRole(r, want, f.smile != 0, sure, o.neutral_between);
             if (role < 0) continue;
             const auto kind = static_cast<uint8_t>(role);

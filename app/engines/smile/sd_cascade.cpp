@@ -19,6 +19,20 @@ int32_t Word(const uint8_t *p) {
 int32_t sdScale(int32_t k) { return static_cast<int32_t>(std::floor(std::pow(1.15, k) * 16777216.0)); }
 int32_t sdInverseScale(int32_t k) { return static_cast<int32_t>(std::lround(16777216.0 / std::pow(1.15, k))); }
 double sdResizeFactor(int32_t k) { return std::round(std::pow(1.15, k) * 1e6) / 1e6; }
+MxRect sdWindowRect(int32_t S, int32_t x, int32_t y) {
+  return MxRect{static_cast<int32_t>((int64_t{x} * S + S / 2 + (1 << 23)) >> 24),
+                static_cast<int32_t>((int64_t{y} * S + S / 2 + (1 << 23)) >> 24),
+                static_cast<int32_t>((20LL * S + (1 << 23)) >> 24), static_cast<int32_t>((14LL * S + (1 << 23)) >> 24)};
+}
+SdScaleGrid sdScaleGrid(int32_t k) {
+  const int32_t inv = sdInverseScale(k);
+  SdScaleGrid g;
+  g.width = static_cast<int32_t>((48LL * inv + (1 << 23)) >> 24);
+  g.height = static_cast<int32_t>((38LL * inv + (1 << 23)) >> 24);
+  g.nx = static_cast<int32_t>(g.width - 20 - 1.5), g.ny = static_cast<int32_t>(g.height - 14 - 0.5);
+  g.step = static_cast<int32_t>(sdResizeFactor(k) * 1024 + 0.5);
+  return g;
+}
 
 SdCascade *sdCascadeLoad(const uint8_t *stored, size_t bytes, int32_t scale_count, MMemMgrHandle pool) {
   if (!stored || bytes < 20) return nullptr;
@@ -173,6 +187,17 @@ int32_t sdCascadeEval(const SdCascade *c, int32_t x, int32_t y, int64_t *margin_
 
 // ---- Passes ---------------------------------------------------------------------------------------
 
+const uint8_t *sdScaledPatch(SDEngine *e, int32_t k, const SdScaleGrid &g, int32_t *pitch) {
+  if (k == 0) {
+    *pitch = e->patch->pitch;
+    return e->patch->pixels;
+  }
+  mxResizeBilinear8(e->scaled->pixels, e->patch->pitch, g.step, e->scaled->pitch, e->patch->pixels, g.width, g.height,
+                    kSdPatchW, kSdPatchH);
+  *pitch = e->scaled->pitch;
+  return e->scaled->pixels;
+}
+
 int32_t sdRunPass(SDEngine *e, SdCascade *a, int32_t stages_a, int32_t ma, SdCascade *b, int32_t stages_b,
                   int32_t mb, bool model_a, int32_t first_scale, int32_t mask, int32_t *value, MxRect *found,
                   SDAbort cb, void *data, const SdTrackHook *hook) {
@@ -189,30 +214,18 @@ int32_t sdRunPass(SDEngine *e, SdCascade *a, int32_t stages_a, int32_t ma, SdCas
   if (!hits_a || (b && !hits_b)) goto done;
   for (int32_t k = first_scale + kSdScales - 1; k >= first_scale; --k) {
     if (!(mask & (1 << k))) continue;
-    const int32_t inv = sdInverseScale(k);
-    const int32_t Wk = static_cast<int32_t>((48LL * inv + (1 << 23)) >> 24);
-    const int32_t Hk = static_cast<int32_t>((38LL * inv + (1 << 23)) >> 24);
-    const int32_t nx = static_cast<int32_t>(Wk - 20 - 1.5), ny = static_cast<int32_t>(Hk - 14 - 0.5);
-    const uint8_t *img = e->patch->pixels;
-    int32_t pitch = e->patch->pitch;
-    if (k > 0) {
-      const int32_t step = static_cast<int32_t>(sdResizeFactor(k) * 1024 + 0.5);
-      mxResizeBilinear8(e->scaled->pixels, e->patch->pitch, step, e->scaled->pitch, e->patch->pixels, Wk, Hk,
-                        kSdPatchW, kSdPatchH);
-      img = e->scaled->pixels, pitch = e->scaled->pitch;
-      if (poll()) {
-        rc = SD_STOPPED;
-        goto done;
-      }
+    const SdScaleGrid g = sdScaleGrid(k);
+    const int32_t Wk = g.width, Hk = g.height, nx = g.nx, ny = g.ny;
+    int32_t pitch = 0;
+    const uint8_t *img = sdScaledPatch(e, k, g, &pitch);
+    if (k > 0 && poll()) {
+      rc = SD_STOPPED;
+      goto done;
     }
     mxIntegral16(img, pitch, reinterpret_cast<uint16_t *>(e->sum16->pixels), e->sum16->pitch,
                  reinterpret_cast<uint32_t *>(e->sqsum->pixels), e->sqsum->pitch, Wk, Hk);
     const int32_t S = sdScale(k);
-    auto hit_rect = [&](int32_t x, int32_t y) {
-      return MxRect{static_cast<int32_t>((int64_t{x} * S + S / 2 + (1 << 23)) >> 24),
-                    static_cast<int32_t>((int64_t{y} * S + S / 2 + (1 << 23)) >> 24),
-                    static_cast<int32_t>((20LL * S + (1 << 23)) >> 24), static_cast<int32_t>((14LL * S + (1 << 23)) >> 24)};
-    };
+    auto hit_rect = [&](int32_t x, int32_t y) { return sdWindowRect(S, x, y); };
     auto add = [&](MxSequence *hits, int32_t min_group, int32_t x, int32_t y) -> bool {
       if (hook && first_hit) {
         for (int32_t i = 0; i < hook->history_count; ++i) {

@@ -86,6 +86,13 @@ int32_t sdCascadeEval(const SdCascade *c, int32_t x, int32_t y, int64_t *margin,
 int32_t sdScale(int32_t k);         // 8.24
 int32_t sdInverseScale(int32_t k);  // 8.24
 double sdResizeFactor(int32_t k);
+// Scale k's patch (width x height), its window positions (nx x ny) and its resize step (/1024).
+struct SdScaleGrid {
+  int32_t width, height, nx, ny, step;
+};
+SdScaleGrid sdScaleGrid(int32_t k);
+// The patch rectangle of the 20 x 14 window at (x, y) of the scale with factor S (8.24).
+MxRect sdWindowRect(int32_t S, int32_t x, int32_t y);
 
 // ---- Engine -------------------------------------------------------------------------------------
 
@@ -125,6 +132,9 @@ struct SdTrackHook {
 int32_t sdRunPass(SDEngine *e, SdCascade *a, int32_t stages_a, int32_t ma, SdCascade *b, int32_t stages_b,
                   int32_t mb, bool model_a, int32_t first_scale, int32_t mask, int32_t *value, MxRect *found,
                   SDAbort cb, void *data, const SdTrackHook *hook);
+
+// The engine's patch at scale k (resized for k > 0 into e->scaled); sets *pitch.
+const uint8_t *sdScaledPatch(SDEngine *e, int32_t k, const SdScaleGrid &g, int32_t *pitch);
 
 // The argument checks shared by both entries: 0 or 2.
 int32_t sdCheckArguments(SDEngine *e, const EngineImage *image, const SmileFaceList *faces, SmileResult *result);
