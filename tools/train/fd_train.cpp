@@ -496,7 +496,7 @@ int main(int argc, char** argv) {
     else if (k == "--store") a.store = v;
     else if (k == "--sources") a.sources = v;
     else if (k == "--stages") a.stages = std::atoi(v.c_str());
-    else if (k == "--threads") a.threads = std::clamp(std::atoi(v.c_str()), 1, 3);
+    else if (k == "--threads") a.threads = std::clamp(std::atoi(v.c_str()), 1, 6);
     else if (k == "--features") a.features = std::atoi(v.c_str());
     else if (k == "--positives") a.positives_per_face = std::max(1, std::atoi(v.c_str())), a.positives_set = true;
     else if (k == "--negatives") a.negatives = std::atoi(v.c_str());

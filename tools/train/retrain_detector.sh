@@ -7,7 +7,7 @@
 # SOURCES is the folder the store's photo paths are relative to (see tools/facedata/README.md);
 # OUT receives the tables and one log per slot. Run from the repository's top folder after
 # building fd_train in build-rel (BUILD=... for another build folder). THREADS=2 (the default)
-# trains on two cores, at most 3; the mined negatives depend on how the threads share the
+# trains on two cores, at most 6; the mined negatives depend on how the threads share the
 # photos, so a re-run gives tables of the same quality, not the same bytes.
 set -eu
 [ $# -ge 2 ] || { echo "usage: $0 SOURCES OUT [--install]" >&2; exit 2; }
