@@ -668,6 +668,58 @@ TEST(SmileCascade, ScaleTables) {
   const int32_t kSteps[4] = {1178, 1354, 1557, 1791};
   for (int k = 1; k < 5; ++k) EXPECT_EQ(static_cast<int32_t>(sdResizeFactor(k) * 1024 + 0.5), kSteps[k - 1]) << k;
   EXPECT_EQ(sdScale(0), 1 << 24);
+  for (int k = 0; k < 5; ++k) {
+    const SdScaleGrid g = sdScaleGrid(k);
+    EXPECT_EQ(g.width, kW[k]) << k;
+    EXPECT_EQ(g.height, kH[k]) << k;
+    // 20 x 14 windows, nx = floor(W - 21.5), ny = floor(H - 14.5)
+    EXPECT_EQ(g.nx, kW[k] - 22) << k;
+    EXPECT_EQ(g.ny, kH[k] - 15) << k;
+    EXPECT_EQ(g.step, k == 0 ? 1024 : kSteps[k - 1]) << k;
+  }
+  // The last window of scale 2 is (13, 13): rectangle (18, 18) 26 x 19 in patch pixels.
+  const MxRect r = sdWindowRect(sdScale(2), 13, 13);
+  EXPECT_EQ(r.x, 18);
+  EXPECT_EQ(r.y, 18);
+  EXPECT_EQ(r.width, 26);
+  EXPECT_EQ(r.height, 19);
+  // floor(2 x 1.3225 + 0.66125 + 0.5) = 3
+  const MxRect r2 = sdWindowRect(sdScale(2), 2, 2);
+  EXPECT_EQ(r2.x, 3);
+  EXPECT_EQ(r2.y, 3);
+  // floor(x s + s / 2 + 0.5): at scale 0 the window (5, 9) starts at (6, 10).
+  const MxRect r0 = sdWindowRect(sdScale(0), 5, 9);
+  EXPECT_EQ(r0.x, 6);
+  EXPECT_EQ(r0.y, 10);
+  EXPECT_EQ(r0.width, 20);
+  EXPECT_EQ(r0.height, 14);
+}
+
+// Scale 0 reads the patch itself; every smaller scale a bilinear shrink of it by 1.15^k.
+TEST(SmileCascade, ScaledPatchIsThePatchAtScaleZeroAndItsShrinkBelow) {
+  Pool p;
+  SDHandle e = nullptr;
+  const SmileParam param{12, 1, 0};
+  ASSERT_EQ(SD_Init(p.pool, &e, &param), SD_OK);
+  for (int y = 0; y <= kSdPatchH; ++y)
+    for (int x = 0; x < kSdPatchW; ++x) e->patch->pixels[y * e->patch->pitch + x] = static_cast<uint8_t>(5 * x);
+  for (int k = 0; k < 5; ++k) {
+    const SdScaleGrid g = sdScaleGrid(k);
+    int32_t pitch = 0;
+    const uint8_t *img = sdScaledPatch(e, k, g, &pitch);
+    if (k == 0) {
+      EXPECT_EQ(img, e->patch->pixels);
+      EXPECT_EQ(pitch, e->patch->pitch);
+      continue;
+    }
+    EXPECT_EQ(img, e->scaled->pixels) << k;
+    EXPECT_EQ(pitch, e->scaled->pitch) << k;
+    const double f = std::pow(1.15, k);
+    for (int y = 0; y < g.height; y += 7)
+      for (int x = 0; x < g.width - 1; ++x)
+        EXPECT_NEAR(img[y * pitch + x], 5 * x * f, 2.5) << k << " " << x << "," << y;
+  }
+  EXPECT_EQ(SD_UnInit(e), SD_OK);
 }
 
 TEST(SmileTracked, NeutralFaceCyclesTheStates) {
