@@ -384,22 +384,26 @@ int main(int argc, char** argv) {
         }
         picture_file(prep.bgr, photos + "/" + p.file, same);
       }
-      if (di == 0) {
+      if (program_di) {
         size_t matched = 0;
         std::vector<bool> true_box(found.size(), false);
         for (int at : ev::Match(truth.faces, found, ev::kMinIou)) {
           if (at >= 0) ++matched, true_box[static_cast<size_t>(at)] = true;
-          if (at >= 0 && at < static_cast<int>(our_codes.size())) ++code_counts[our_codes[static_cast<size_t>(at)]];
+          if (di == 0 && at >= 0 && at < static_cast<int>(our_codes.size())) ++code_counts[our_codes[static_cast<size_t>(at)]];
         }
+        // The built-in set's lines as before; --tables' set's named after them (its codes are not kept).
+        const std::string of = di == 0 ? "" : " [" + d.name + "]";
         if (list_false && found.size() > matched) {
           std::string codes;  // of the false boxes, with their side in pixels
-          for (size_t i = 0; i < found.size() && i < our_codes.size(); ++i)
+          for (size_t i = 0; i < found.size() && (di != 0 || i < our_codes.size()); ++i)
             if (!true_box[i])
-              codes += " " + std::to_string(our_codes[i]) + "/" + std::to_string(static_cast<int>(found[i][2] - found[i][0]));
-          std::fprintf(stderr, "false faces: %zu in %s (code/side:%s)\n", found.size() - matched, p.file.c_str(), codes.c_str());
+              codes += " " + (di == 0 ? std::to_string(our_codes[i]) : std::string("-")) + "/" +
+                       std::to_string(static_cast<int>(found[i][2] - found[i][0]));
+          std::fprintf(stderr, "false faces: %zu in %s (code/side:%s)%s\n", found.size() - matched, p.file.c_str(),
+                       codes.c_str(), of.c_str());
         }
         if (list_false && truth.faces.size() > matched)
-          std::fprintf(stderr, "missed faces: %zu in %s\n", truth.faces.size() - matched, p.file.c_str());
+          std::fprintf(stderr, "missed faces: %zu in %s%s\n", truth.faces.size() - matched, p.file.c_str(), of.c_str());
       }
       if (overlay.empty()) continue;
       static const cv::Scalar kColours[] = {{60, 230, 40}, {40, 40, 230}, {0, 150, 255}, {200, 60, 160}};
