@@ -215,10 +215,7 @@ int main(int argc, char **argv) {
   CardDelegate delegate;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [&](const quindle_viewer::ViewerContext &c) {
-    Element *found = nullptr;
-    if (!c.root->FindElement("Car", &found) || !found) return false;
-    probe->car = dynamic_cast<Turner *>(found);
-    found->Release();
+    probe->car = quindle_viewer::Named<Turner>(c.root, "Car");
     if (!probe->car) return false;
     probe->car->SetDataItemDelegate(&delegate);
     probe->car->SetDataArray(&cards);
@@ -238,8 +235,7 @@ int main(int argc, char **argv) {
       probe->car->SetDataItemDelegate(nullptr);
     }
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = probe->result;
   probe->Release();
   return result;

@@ -271,10 +271,7 @@ int main(int argc, char **argv) {
   ThumbDelegate delegate;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [&](const quindle_viewer::ViewerContext &c) {
-    Element *found = nullptr;
-    if (!c.root->FindElement("Wal_Test", &found) || !found) return false;
-    probe->wall = dynamic_cast<Qui3DWall *>(found);
-    found->Release();
+    probe->wall = quindle_viewer::Named<Qui3DWall>(c.root, "Wal_Test");
     if (!probe->wall) return false;
     probe->wall->RetainSetDataItemDelegate(&delegate);
     probe->wall->RetainSetDataArray(&groups);
@@ -289,8 +286,7 @@ int main(int argc, char **argv) {
     }
     Application::SetTimeSource(nullptr);
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = probe->result;
   probe->Release();
   return result;

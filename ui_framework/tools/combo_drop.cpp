@@ -71,10 +71,7 @@ int main(int argc, char **argv) {
   watch->prefix = shots.prefix, watch->refs = shots.refs, watch->tolerance = shots.tolerance;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [watch](const quindle_viewer::ViewerContext &c) {
-    Element *e = nullptr;
-    if (!c.root->FindElement("Cb_Preset", &e) || !e) return false;
-    e->Release();
-    watch->combo = dynamic_cast<ComboBox *>(e);
+    watch->combo = quindle_viewer::Named<ComboBox>(c.root, "Cb_Preset");
     if (!watch->combo) return false;
     for (const char *name : {"Natural", "Soft glow", "Evening", "Portrait", "Vivid"}) watch->combo->AddString(name);
     watch->combo->SetSelIndex(0);
@@ -87,8 +84,7 @@ int main(int argc, char **argv) {
     for (uint32_t code = kEventCBDropOpening; code <= kEventCBDropOutside; ++code)
       watch->combo->RemoveEventHandler(code, watch, QuiHandler(&ComboWatch::OnEvent));
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = watch->result;
   if (watch->shoot_source) g_source_remove(watch->shoot_source);
   watch->Release();

@@ -84,8 +84,7 @@ int main(int argc, char **argv) {
     c.window->AddEventHandler(0x60004, clicks, QuiHandler(&Clicks::OnFrame));
     return true;
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = clicks->result;
   if (clicks->shots < clicks->refs.size() && result == 0) result = 1;
   clicks->Release();

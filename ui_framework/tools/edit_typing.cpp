@@ -100,8 +100,7 @@ int main(int argc, char **argv) {
     c.window->AddEventHandler(0x60004, typing, QuiHandler(&Typing::OnFrame));
     return typing->host != nullptr;
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = typing->result;
   if (typing->shoot_source) g_source_remove(typing->shoot_source);
   typing->Release();

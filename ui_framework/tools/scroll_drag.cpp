@@ -107,14 +107,6 @@ class Watcher : public Object {
   bool quitting = false;
 };
 
-template <class T>
-T *Named(Element *root, const char *id) {
-  Element *e = nullptr;
-  if (!root->FindElement(id, &e) || !e) return nullptr;
-  e->Release();
-  return dynamic_cast<T *>(e);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -129,8 +121,8 @@ int main(int argc, char **argv) {
   watcher->prefix = shots.prefix, watcher->refs = shots.refs, watcher->tolerance = shots.tolerance;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [watcher, &rows](const quindle_viewer::ViewerContext &c) {
-    watcher->slider = Named<ScrollBar>(c.root, "Sld_Test");
-    watcher->list = Named<ScrollPanel>(c.root, "Scr_List");
+    watcher->slider = quindle_viewer::Named<ScrollBar>(c.root, "Sld_Test");
+    watcher->list = quindle_viewer::Named<ScrollPanel>(c.root, "Scr_List");
     if (!watcher->slider || !watcher->list) return false;
     watcher->slider->AddEventHandler(kEventScroll, watcher, QuiHandler(&Watcher::OnScroll));
     watcher->list->RetainSetDelegate(&rows);
@@ -138,8 +130,7 @@ int main(int argc, char **argv) {
     c.window->AddEventHandler(0x60004, watcher, QuiHandler(&Watcher::OnFrame));
     return true;
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = watcher->result;
   if (watcher->shots < watcher->refs.size() && result == 0) result = 1;
   watcher->Release();

@@ -125,8 +125,7 @@ int main(int argc, char **argv) {
     poll = g_timeout_add(10, TipWatch::Poll, watch);
     return dynamic_cast<HostWindow *>(c.window) != nullptr;
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (poll) g_source_remove(poll);
   watch->Release();
   return result;
