@@ -216,19 +216,10 @@ void Qui3DWall::OnPropertyUpdated(uint32_t id) {
 }
 
 DSize Qui3DWall::MeasureCore(DSize available) {
-  if (!presenter_ && !(GetLayoutFlags() & kLayTemplateApplied))
-    if (OnApplyTemplate(nullptr)) EndApplyTemplate();
-  Element::MeasureCore(available);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetAvailableSize(&available);
-  return available;
+  return MeasureTemplateFilled(available, presenter_ != nullptr);
 }
 
-void Qui3DWall::ArrangeCore(const DRect &final_rect) {
-  Element::ArrangeCore(final_rect);
-  DRect own;
-  CalcFRect(&own);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetFinalRect(&own);
-}
+void Qui3DWall::ArrangeCore(const DRect &final_rect) { ArrangeFilled(final_rect); }
 
 void Qui3DWall::OnTouchDown(EventArgs *args) {
   if (presenter_) presenter_->OnTouchDown(args);

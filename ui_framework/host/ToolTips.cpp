@@ -255,12 +255,7 @@ DSize ToolTips::MeasureCore(DSize) {
   return desired;
 }
 
-void ToolTips::ArrangeCore(const DRect &final_rect) {
-  Element::ArrangeCore(final_rect);
-  DRect own;
-  CalcFRect(&own);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetFinalRect(&own);
-}
+void ToolTips::ArrangeCore(const DRect &final_rect) { ArrangeFilled(final_rect); }
 
 uint32_t ToolTips::SubLInfoUpdatedCore(Element *, uint32_t flags) { return flags < 0x40000000u ? 0 : 3; }
 

@@ -186,19 +186,10 @@ signed char ListCtrl::OnApplyTemplate(Object *templ) {
 }
 
 DSize ListCtrl::MeasureCore(DSize available) {
-  if (!presenter_ && !(GetLayoutFlags() & kLayTemplateApplied)) {
-    if (OnApplyTemplate(nullptr)) EndApplyTemplate();
-  }
-  Element::MeasureCore(available);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetAvailableSize(&available);
-  return available;
+  return MeasureTemplateFilled(available, presenter_ != nullptr);
 }
 
-void ListCtrl::ArrangeCore(const DRect &final_rect) {
-  Element::ArrangeCore(final_rect);
-  DRect own{GetActualX(), GetActualY(), GetActualX() + GetActualWidth(), GetActualY() + GetActualHeight()};
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetFinalRect(&own);
-}
+void ListCtrl::ArrangeCore(const DRect &final_rect) { ArrangeFilled(final_rect); }
 
 void ListCtrl::OnKeyDown(EventArgs *args) {
   if (presenter_) presenter_->OnKeyDown(args);

@@ -202,20 +202,10 @@ signed char TemplateGrid::OnApplyTemplate(Object *templ) {
 
 DSize TemplateGrid::MeasureCore(DSize available) {
   // A grid that no template reached still gets its presenter.
-  if (!presenter_ && !(GetLayoutFlags() & kLayTemplateApplied)) {
-    if (OnApplyTemplate(nullptr)) EndApplyTemplate();
-  }
-  Element::MeasureCore(available);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetAvailableSize(&available);
-  return available;
+  return MeasureTemplateFilled(available, presenter_ != nullptr);
 }
 
-void TemplateGrid::ArrangeCore(const DRect &final_rect) {
-  Element::ArrangeCore(final_rect);
-  DRect own;
-  CalcFRect(&own);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetFinalRect(&own);
-}
+void TemplateGrid::ArrangeCore(const DRect &final_rect) { ArrangeFilled(final_rect); }
 
 void TemplateGrid::OnKeyDown(EventArgs *args) {
   ClearInitScrollIndex();

@@ -587,6 +587,12 @@ class QUINDLE_API Element : public DependencyObject {
   void StoreActual(int index, uint32_t id, double value);
   // Stores the arranged rectangle directly (panels that place themselves).
   void SetActualRect(double x, double y, double width, double height);
+  // The layout of a control that a template fills with a presenter: the template applied at the
+  // first measure when none reached the control (`has_presenter` false), and every child offered
+  // the whole available size, which the control takes.
+  DSize MeasureTemplateFilled(DSize available, bool has_presenter);
+  // Arranges itself as an element, then every child over its whole rectangle.
+  void ArrangeFilled(const DRect &final_rect);
 
  private:
   void DetachChildLinks(Element *child);
