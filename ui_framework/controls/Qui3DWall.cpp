@@ -67,16 +67,7 @@ Qui3DWallContentPresenter *FindWallPresenter(Element *root) {
 // A copy of the "ItemTemplate" data template's tree in a name scope of its own.
 Element *InstantFromTemplate(Qui3DWall *wall) {
   const char *key = nullptr;
-  if (!wall->GetItemTemplate(key) || !key || !*key) return nullptr;
-  Key k(key);
-  Object *resource = wall->TryFindResource(&k);
-  auto *templ = dynamic_cast<DataTemplate *>(resource);
-  Element *root = templ ? templ->RetainTemplate() : nullptr;
-  if (resource) resource->Release();
-  if (!root) return nullptr;
-  auto *copy = dynamic_cast<Element *>(root->CopyObjectWithNameScope());
-  root->Release();
-  return copy;
+  return wall->GetItemTemplate(key) ? wall->InstantDataTemplate(key) : nullptr;
 }
 
 }  // namespace

@@ -198,12 +198,7 @@ void ListCtrl::OnKeyDown(EventArgs *args) {
 // ---- Builders ----
 
 Element *ListCtrl::InstantFrom(const std::string &key, bool own_scope) {
-  if (key.empty()) return nullptr;
-  Key k(key.c_str());
-  Object *resource = TryFindResource(&k);
-  auto *templ = dynamic_cast<DataTemplate *>(resource);
-  Element *root = templ ? templ->RetainTemplate() : nullptr;
-  if (resource) resource->Release();
+  Element *root = RetainDataTemplateTree(key.c_str());
   if (!root) return nullptr;
   Object *copy = own_scope ? root->CopyObjectWithNameScope() : root->Copy();
   root->Release();

@@ -704,18 +704,7 @@ signed char TemplateGrid::IsLineSelected(long per_line, long line) const {
   return 1;
 }
 
-Element *TemplateGrid::InstantFrom(const std::string &key) {
-  if (key.empty()) return nullptr;
-  Key k(key.c_str());
-  Object *resource = TryFindResource(&k);
-  auto *templ = dynamic_cast<DataTemplate *>(resource);
-  Element *root = templ ? templ->RetainTemplate() : nullptr;
-  if (resource) resource->Release();
-  if (!root) return nullptr;
-  auto *copy = dynamic_cast<Element *>(root->CopyObjectWithNameScope());
-  root->Release();
-  return copy;
-}
+Element *TemplateGrid::InstantFrom(const std::string &key) { return InstantDataTemplate(key.c_str()); }
 
 Element *TemplateGrid::InstantUI() { return InstantFrom(template_key_); }
 Element *TemplateGrid::InstantLineUI() { return InstantFrom(line_template_key_); }
