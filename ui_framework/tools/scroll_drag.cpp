@@ -84,19 +84,17 @@ class Watcher : public Object {
         }, nullptr);
       }
     }
-    if (pending == 0 || shots >= refs.size()) return;
+    if (pending == 0 || shots >= options.refs.size()) return;
     pending = 0;
     ++shots;
-    std::string out = prefix + "-" + std::to_string(shots) + ".png", report;
-    int r = quindle_viewer::ShootFrame(window, out, refs[shots - 1], tolerance, &report);
+    std::string report;
+    int r = options.ShootNth(window, shots, &report);
     if (r != 0) result = r;
     std::printf("shot %zu value %.6g %s (%s)\n", shots, slider ? slider->GetValue() : -1.0,
                 r == 0 ? "matches" : "differs", r == 3 ? "cannot write" : report.c_str());
     std::fflush(stdout);
   }
-  std::string prefix;
-  std::vector<std::string> refs;
-  int tolerance = 0;
+  quindle_viewer::ShotOptions options;
   bool ready = false;
   int pending = 0;
   size_t shots = 0;
@@ -113,12 +111,10 @@ int main(int argc, char **argv) {
   auto *watcher = new Watcher();
   Rows rows;
   std::vector<char *> rest;
-  quindle_viewer::ShotOptions shots;
-  if (!quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest)) {
+  if (!quindle_viewer::TakeShotOptions(argc, argv, &watcher->options, &rest)) {
     watcher->Release();
     return 2;
   }
-  watcher->prefix = shots.prefix, watcher->refs = shots.refs, watcher->tolerance = shots.tolerance;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [watcher, &rows](const quindle_viewer::ViewerContext &c) {
     watcher->slider = quindle_viewer::Named<ScrollBar>(c.root, "Sld_Test");
@@ -132,7 +128,7 @@ int main(int argc, char **argv) {
   };
   int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = watcher->result;
-  if (watcher->shots < watcher->refs.size() && result == 0) result = 1;
+  if (watcher->shots < watcher->options.refs.size() && result == 0) result = 1;
   watcher->Release();
   return result;
 }

@@ -83,6 +83,10 @@ FrameDiff CompareFrames(const std::vector<uint8_t> &a, const std::vector<uint8_t
 // starts with argv[0]); false, with a usage line on standard error, when --shots or --refs is
 // missing.
 struct ShotOptions {
+  // Writes the frame just drawn into `window` as PREFIX-N.png and compares it with the N-th
+  // reference (with none past the last): ShootFrame's result and report.
+  int ShootNth(PubQuindle::Window *window, size_t n, std::string *report) const;
+
   std::string prefix;
   std::vector<std::string> refs;
   int tolerance = 0;
