@@ -257,15 +257,7 @@ void Button::SetText(const char *text) {
   UpdateValue(kPropContent, VT_Str, &text);
 }
 
-uint32_t Button::GetText(char *buffer, uint32_t size) {
-  QuiValue *v = GetValue(kPropContent);
-  const char *s = nullptr;
-  uint32_t n = 0;
-  if (v && v->GetStr(&s)) n = CopyTextOut(s, buffer, size);
-  else if (buffer && size) buffer[0] = 0;
-  if (v) v->Release();
-  return n;
-}
+uint32_t Button::GetText(char *buffer, uint32_t size) { return CopyTextOut(this, kPropContent, buffer, size); }
 
 void Button::SetHotkeyPrefix(signed char on) {
   hotkey_prefix_ = on;

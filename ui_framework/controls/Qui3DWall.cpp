@@ -67,16 +67,7 @@ Qui3DWallContentPresenter *FindWallPresenter(Element *root) {
 // A copy of the "ItemTemplate" data template's tree in a name scope of its own.
 Element *InstantFromTemplate(Qui3DWall *wall) {
   const char *key = nullptr;
-  if (!wall->GetItemTemplate(key) || !key || !*key) return nullptr;
-  Key k(key);
-  Object *resource = wall->TryFindResource(&k);
-  auto *templ = dynamic_cast<DataTemplate *>(resource);
-  Element *root = templ ? templ->RetainTemplate() : nullptr;
-  if (resource) resource->Release();
-  if (!root) return nullptr;
-  auto *copy = dynamic_cast<Element *>(root->CopyObjectWithNameScope());
-  root->Release();
-  return copy;
+  return wall->GetItemTemplate(key) ? wall->InstantDataTemplate(key) : nullptr;
 }
 
 }  // namespace
@@ -216,19 +207,10 @@ void Qui3DWall::OnPropertyUpdated(uint32_t id) {
 }
 
 DSize Qui3DWall::MeasureCore(DSize available) {
-  if (!presenter_ && !(GetLayoutFlags() & kLayTemplateApplied))
-    if (OnApplyTemplate(nullptr)) EndApplyTemplate();
-  Element::MeasureCore(available);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetAvailableSize(&available);
-  return available;
+  return MeasureTemplateFilled(available, presenter_ != nullptr);
 }
 
-void Qui3DWall::ArrangeCore(const DRect &final_rect) {
-  Element::ArrangeCore(final_rect);
-  DRect own;
-  CalcFRect(&own);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetFinalRect(&own);
-}
+void Qui3DWall::ArrangeCore(const DRect &final_rect) { ArrangeFilled(final_rect); }
 
 void Qui3DWall::OnTouchDown(EventArgs *args) {
   if (presenter_) presenter_->OnTouchDown(args);

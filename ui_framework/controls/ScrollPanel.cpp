@@ -177,19 +177,10 @@ void ScrollPanel::DropScrollBarHandler() {
 
 DSize ScrollPanel::MeasureCore(DSize available) {
   // A panel that no template reached still gets its presenter.
-  if (!presenter_ && !(GetLayoutFlags() & kLayTemplateApplied)) {
-    if (OnApplyTemplate(nullptr)) EndApplyTemplate();
-  }
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetAvailableSize(&available);
-  return available;
+  return MeasureTemplateFilled(available, presenter_ != nullptr);
 }
 
-void ScrollPanel::ArrangeCore(const DRect &final_rect) {
-  Element::ArrangeCore(final_rect);
-  DRect own;
-  CalcFRect(&own);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetFinalRect(&own);
-}
+void ScrollPanel::ArrangeCore(const DRect &final_rect) { ArrangeFilled(final_rect); }
 
 void ScrollPanel::RetainSetDelegate(IUnknown *delegate) {
   if (delegate == delegate_) return;

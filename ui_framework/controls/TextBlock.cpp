@@ -45,6 +45,16 @@ uint32_t CopyTextOut(const char *text, char *buffer, uint32_t size) {
   return static_cast<uint32_t>(copy);
 }
 
+uint32_t CopyTextOut(DependencyObject *object, uint32_t id, char *buffer, uint32_t size) {
+  QuiValue *v = object->GetValue(id);
+  const char *s = nullptr;
+  uint32_t n = 0;
+  if (v && v->GetStr(&s)) n = CopyTextOut(s, buffer, size);
+  else if (buffer && size) buffer[0] = 0;
+  if (v) v->Release();
+  return n;
+}
+
 // ---- TextImageDsp ----
 
 TextImageDsp::TextImageDsp() { SetHitTestVisible(0); }
@@ -268,15 +278,7 @@ void TextBlock::OnPropertyUpdated(uint32_t id) {
   LInfoUpdated(kLInfoChildren, 1);
 }
 
-uint32_t TextBlock::GetText(char *buffer, uint32_t size) {
-  QuiValue *v = GetValue(kPropText);
-  const char *s = nullptr;
-  uint32_t n = 0;
-  if (v && v->GetStr(&s)) n = CopyTextOut(s, buffer, size);
-  else if (buffer && size) buffer[0] = 0;
-  if (v) v->Release();
-  return n;
-}
+uint32_t TextBlock::GetText(char *buffer, uint32_t size) { return CopyTextOut(this, kPropText, buffer, size); }
 
 void TextBlock::SetHotkeyPrefix(signed char) {
   PrepareText();

@@ -177,9 +177,8 @@ class Probe : public Object {
   void OnPress(Object *, EventArgs *) { pressed = true; }
   void Shoot(Window *window) {
     ++shots;
-    std::string out = prefix + "-" + std::to_string(shots) + ".png", report;
-    const std::string ref = shots <= refs.size() ? refs[shots - 1] : std::string();
-    int r = quindle_viewer::ShootFrame(window, out, ref, tolerance, &report);
+    std::string report;
+    int r = options.ShootNth(window, shots, &report);
     if (r != 0) result = r;
     std::string geometry = CheckGeometry(window, std::lround(car->GetScrollPosition()), shots == 4);
     if (!geometry.empty()) result = 1;
@@ -189,9 +188,8 @@ class Probe : public Object {
     std::fflush(stdout);
   }
   Turner *car = nullptr;  // borrowed: the tree holds it for the run
-  std::string prefix;
-  std::vector<std::string> refs;
-  int tolerance = 0, result = 0;
+  quindle_viewer::ShotOptions options;
+  int result = 0;
   size_t shots = 0;
   bool pressed = false, want_shot = false;
   int perspective_frames = 0;
@@ -205,20 +203,15 @@ class Probe : public Object {
 int main(int argc, char **argv) {
   auto *probe = new Probe();
   std::vector<char *> rest;
-  quindle_viewer::ShotOptions shots;
-  if (!quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest)) {
+  if (!quindle_viewer::TakeShotOptions(argc, argv, &probe->options, &rest)) {
     probe->Release();
     return 2;
   }
-  probe->prefix = shots.prefix, probe->refs = shots.refs, probe->tolerance = shots.tolerance;
   Cards cards;
   CardDelegate delegate;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [&](const quindle_viewer::ViewerContext &c) {
-    Element *found = nullptr;
-    if (!c.root->FindElement("Car", &found) || !found) return false;
-    probe->car = dynamic_cast<Turner *>(found);
-    found->Release();
+    probe->car = quindle_viewer::Named<Turner>(c.root, "Car");
     if (!probe->car) return false;
     probe->car->SetDataItemDelegate(&delegate);
     probe->car->SetDataArray(&cards);
@@ -238,8 +231,7 @@ int main(int argc, char **argv) {
       probe->car->SetDataItemDelegate(nullptr);
     }
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = probe->result;
   probe->Release();
   return result;

@@ -102,7 +102,7 @@ class Probe : public Object {
     if (bar) bar->Release();
     if (w != p->seen) std::printf("at %g %g\n", w, b);
     p->seen = w;
-    if (!g_file_test((p->prefix + ".dragged").c_str(), G_FILE_TEST_EXISTS)) {
+    if (!g_file_test((p->options.prefix + ".dragged").c_str(), G_FILE_TEST_EXISTS)) {
       std::fflush(stdout);
       return G_SOURCE_CONTINUE;
     }
@@ -192,9 +192,8 @@ class Probe : public Object {
   }
   void Shoot(Window *w, double angle) {
     ++shots;
-    std::string out = prefix + "-" + std::to_string(shots) + ".png", report;
-    const std::string ref = shots <= refs.size() ? refs[shots - 1] : std::string();
-    int r = quindle_viewer::ShootFrame(w, out, ref, tolerance, &report);
+    std::string report;
+    int r = options.ShootNth(w, shots, &report);
     if (r != 0) result = r;
     std::string check = Check(w);
     if (!check.empty()) result = 1;
@@ -248,9 +247,8 @@ class Probe : public Object {
   }
   Qui3DWall *wall = nullptr;  // borrowed: the tree holds it for the run
   Window *window = nullptr;
-  std::string prefix;
-  std::vector<std::string> refs;
-  int tolerance = 0, result = 0, phase = 0;
+  quindle_viewer::ShotOptions options;
+  int result = 0, phase = 0;
   size_t shots = 0;
   double start = 0, seen = 0;
   long ticks = 0, total = 0, most = 0, idle_ticks = 0, idle_total = 0;
@@ -261,20 +259,15 @@ class Probe : public Object {
 int main(int argc, char **argv) {
   auto *probe = new Probe();
   std::vector<char *> rest;
-  quindle_viewer::ShotOptions shots;
-  if (!quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest)) {
+  if (!quindle_viewer::TakeShotOptions(argc, argv, &probe->options, &rest)) {
     probe->Release();
     return 2;
   }
-  probe->prefix = shots.prefix, probe->refs = shots.refs, probe->tolerance = shots.tolerance;
   Groups groups;
   ThumbDelegate delegate;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [&](const quindle_viewer::ViewerContext &c) {
-    Element *found = nullptr;
-    if (!c.root->FindElement("Wal_Test", &found) || !found) return false;
-    probe->wall = dynamic_cast<Qui3DWall *>(found);
-    found->Release();
+    probe->wall = quindle_viewer::Named<Qui3DWall>(c.root, "Wal_Test");
     if (!probe->wall) return false;
     probe->wall->RetainSetDataItemDelegate(&delegate);
     probe->wall->RetainSetDataArray(&groups);
@@ -289,8 +282,7 @@ int main(int argc, char **argv) {
     }
     Application::SetTimeSource(nullptr);
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = probe->result;
   probe->Release();
   return result;

@@ -242,6 +242,24 @@ Object *Element::TryFindResourceSelf(const Key *key) {
   return resources_ && resources_->Get(key, &found) ? found : nullptr;
 }
 
+Element *Element::RetainDataTemplateTree(const char *key) {
+  if (!key || !*key) return nullptr;
+  Key k(key);
+  Object *resource = TryFindResource(&k);
+  auto *templ = dynamic_cast<DataTemplate *>(resource);
+  Element *root = templ ? templ->RetainTemplate() : nullptr;
+  if (resource) resource->Release();
+  return root;
+}
+
+Element *Element::InstantDataTemplate(const char *key) {
+  Element *root = RetainDataTemplateTree(key);
+  if (!root) return nullptr;
+  auto *copy = dynamic_cast<Element *>(root->CopyObjectWithNameScope());
+  root->Release();
+  return copy;
+}
+
 void Element::PushDynamicStyle(const char *key) {
   if (key && *key) dynamic_styles_.emplace_back(key);
 }

@@ -74,6 +74,21 @@ void Element::Measure(const DSize *available) {
 
 DSize Element::MeasureCore(DSize available) { return available; }
 
+DSize Element::MeasureTemplateFilled(DSize available, bool has_presenter) {
+  if (!has_presenter && !(layout_flags_ & kLayTemplateApplied)) {
+    if (OnApplyTemplate(nullptr)) EndApplyTemplate();
+  }
+  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetAvailableSize(&available);
+  return available;
+}
+
+void Element::ArrangeFilled(const DRect &final_rect) {
+  Element::ArrangeCore(final_rect);
+  DRect own;
+  CalcFRect(&own);
+  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetFinalRect(&own);
+}
+
 void Element::ConstrainDesignSize(DSize *size) {
   if (!size) return;
   auto constrain = [this](double &v, uint32_t exact, uint32_t max, uint32_t min) {

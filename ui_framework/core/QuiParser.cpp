@@ -813,44 +813,30 @@ signed char QuiParser::ParseDynamicStyles(Element *element) {
   return 1;
 }
 
-namespace {
-template <class Definition, class Push>
-signed char ParseDefinitions(QuiParser *parser, xmlNode *node, const char *child_name, Push push) {
-  for (xmlNode *c = node->children; c; c = c->next) {
-    std::string name;
-    if (c->type != XML_ELEMENT_NODE || !parser->GetNodeName(name, c) || name != child_name) continue;
-    auto *definition = new Definition();
-    push(c, definition);
-    definition->Release();
-  }
-  return 1;
-}
-}  // namespace
-
-signed char QuiParser::ParseGridCols(Element *element) {
+template <class Definition>
+signed char QuiParser::ParseGridLines(Element *element, const char *tag, void (Grid::*push)(Definition *)) {
   auto *grid = dynamic_cast<Grid *>(element);
   if (!grid || !current_) return 0;
   xmlNode *node = current_;
-  ParseDefinitions<ColumnDefinition>(this, node, "ColumnDefinition", [&](xmlNode *c, ColumnDefinition *d) {
+  for (xmlNode *c = node->children; c; c = c->next) {
+    std::string name;
+    if (c->type != XML_ELEMENT_NODE || !GetNodeName(name, c) || name != tag) continue;
+    auto *definition = new Definition();
     SetCurrent(c);
-    d->Parse(this);
-    grid->PushBackCol(d);
-  });
+    definition->Parse(this);
+    (grid->*push)(definition);
+    definition->Release();
+  }
   SetCurrent(node);
   return 1;
+}
+
+signed char QuiParser::ParseGridCols(Element *element) {
+  return ParseGridLines<ColumnDefinition>(element, "ColumnDefinition", &Grid::PushBackCol);
 }
 
 signed char QuiParser::ParseGridRows(Element *element) {
-  auto *grid = dynamic_cast<Grid *>(element);
-  if (!grid || !current_) return 0;
-  xmlNode *node = current_;
-  ParseDefinitions<RowDefinition>(this, node, "RowDefinition", [&](xmlNode *c, RowDefinition *d) {
-    SetCurrent(c);
-    d->Parse(this);
-    grid->PushBackRow(d);
-  });
-  SetCurrent(node);
-  return 1;
+  return ParseGridLines<RowDefinition>(element, "RowDefinition", &Grid::PushBackRow);
 }
 
 signed char QuiParser::ParseScrollPanelContent(Element *element) {

@@ -16,10 +16,13 @@
 #include "quindle/Application.h"
 #include "quindle/ComboBox.h"
 #include "quindle/QuindleView.h"
+#include "PopupHost.h"
 
 namespace PubQuindle {
 
 namespace {
+
+using namespace popups;
 
 // A press swallowed by a hook takes its release with it.
 bool g_swallow_release = false;
@@ -50,13 +53,6 @@ GdkFilterReturn PreDispatch(GdkXEvent *native, GdkEvent *, gpointer) {
   return GDK_FILTER_CONTINUE;
 }
 
-GtkWidget *PopupOf(Window *w) {
-  auto *host = dynamic_cast<HostWindow *>(w);
-  GtkWidget *area = host ? host->GetWindow() : nullptr;
-  GtkWidget *top = area ? gtk_widget_get_toplevel(area) : nullptr;
-  return top && GTK_IS_WINDOW(top) ? top : nullptr;
-}
-
 // The GTK top-level window holding the X window `xid`, or null.
 GtkWidget *ToplevelOfX(::Window xid) {
   GdkDisplay *display = gdk_display_get_default();
@@ -72,44 +68,21 @@ class HostDropWindowService : public DropWindowService {
   ~HostDropWindowService() override { WatchActivation(nullptr); }
 
   Window *CreateDropWindow(Window *owner) override {
-    Application *app = GetAppSingleton();
-    Window *w = nullptr;
-    if (!app || !gdk_display_get_default() || !app->CreateQuiWindow(0, 0, nullptr, 0, 0, 1, 1, nullptr, &w) || !w)
-      return nullptr;
-    auto *host = dynamic_cast<HostWindow *>(w);
-    if (!host || !host->GetWindow()) {
-      w->Destroy();
-      return nullptr;
-    }
-    GtkWidget *popup = gtk_window_new(GTK_WINDOW_POPUP);
-    gtk_window_set_type_hint(GTK_WINDOW(popup), GDK_WINDOW_TYPE_HINT_COMBO);
-    gtk_window_set_resizable(GTK_WINDOW(popup), FALSE);
+    Window *w = CreatePopupWindow(GDK_WINDOW_TYPE_HINT_COMBO);
+    if (!w) return nullptr;
+    GtkWidget *popup = PopupOf(w);
     // A group of its own: a modal window's grab (the export window's) must not take its clicks.
     GtkWindowGroup *group = gtk_window_group_new();
     gtk_window_group_add_window(group, GTK_WINDOW(popup));
     g_object_unref(group);
     if (GtkWidget *parent = PopupOf(owner)) gtk_window_set_transient_for(GTK_WINDOW(popup), GTK_WINDOW(parent));
-    gtk_container_add(GTK_CONTAINER(popup), host->GetWindow());
     return w;
   }
 
-  void DestroyDropWindow(Window *drop) override {
-    GtkWidget *popup = PopupOf(drop);
-    auto *host = dynamic_cast<HostWindow *>(drop);
-    if (!popup || !host) return;
-    gtk_widget_hide(popup);
-    // The view keeps its own reference to the drawing area.
-    gtk_container_remove(GTK_CONTAINER(popup), host->GetWindow());
-    gtk_widget_destroy(popup);
-  }
+  void DestroyDropWindow(Window *drop) override { DestroyPopup(drop); }
 
   void ShowDropWindow(Window *drop, double sx, double sy, const DSize &layout_size) override {
-    GtkWidget *popup = PopupOf(drop);
-    if (!popup) return;
-    drop->SetLayoutPos(nullptr, &layout_size);
-    gtk_window_move(GTK_WINDOW(popup), static_cast<int>(sx), static_cast<int>(sy));
-    gtk_widget_show_all(popup);
-    if (GdkWindow *w = gtk_widget_get_window(popup)) gdk_window_raise(w);
+    ShowPopup(drop, static_cast<int>(sx), static_cast<int>(sy), layout_size);
   }
 
   DPOINT ViewToScreen(Window *window, DPOINT p) override {

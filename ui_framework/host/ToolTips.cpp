@@ -20,10 +20,13 @@
 #include "quindle/QuindleView.h"
 #include "quindle/TextBlock.h"
 #include "quindle/Window.h"
+#include "PopupHost.h"
 
 namespace PubQuindle {
 
 namespace {
+
+using namespace popups;
 
 ToolTips *g_tool_tips = nullptr;  // shown or scheduled; borrowed
 ToolTipHost *g_host_override = nullptr;
@@ -46,13 +49,6 @@ const struct {
     {0x20021, "TextTrimming"},    {0x20032, "TextUnderline"},
 };
 
-GtkWidget *PopupOf(Window *w) {
-  auto *host = dynamic_cast<HostWindow *>(w);
-  GtkWidget *area = host ? host->GetWindow() : nullptr;
-  GtkWidget *top = area ? gtk_widget_get_toplevel(area) : nullptr;
-  return top && GTK_IS_WINDOW(top) ? top : nullptr;
-}
-
 GdkDevice *Pointer() {
   GdkDisplay *display = gdk_display_get_default();
   GdkSeat *seat = display ? gdk_display_get_default_seat(display) : nullptr;
@@ -62,44 +58,21 @@ GdkDevice *Pointer() {
 class GtkToolTipHost final : public ToolTipHost {
  public:
   Window *CreateTipWindow() override {
-    Application *app = GetAppSingleton();
-    Window *w = nullptr;
-    if (!app || !gdk_display_get_default() || !app->CreateQuiWindow(0, 0, nullptr, 0, 0, 1, 1, nullptr, &w) || !w)
-      return nullptr;
-    auto *host = dynamic_cast<HostWindow *>(w);
-    if (!host || !host->GetWindow()) {
-      w->Destroy();
-      return nullptr;
-    }
-    GtkWidget *popup = gtk_window_new(GTK_WINDOW_POPUP);
-    gtk_window_set_type_hint(GTK_WINDOW(popup), GDK_WINDOW_TYPE_HINT_TOOLTIP);
+    Window *w = CreatePopupWindow(GDK_WINDOW_TYPE_HINT_TOOLTIP);
+    if (!w) return nullptr;
+    GtkWidget *popup = PopupOf(w);
     gtk_window_set_accept_focus(GTK_WINDOW(popup), FALSE);
     gtk_window_set_focus_on_map(GTK_WINDOW(popup), FALSE);
-    gtk_window_set_resizable(GTK_WINDOW(popup), FALSE);
     gtk_window_set_title(GTK_WINDOW(popup), "ToolTips");
-    gtk_widget_set_can_focus(host->GetWindow(), FALSE);
-    gtk_container_add(GTK_CONTAINER(popup), host->GetWindow());
+    gtk_widget_set_can_focus(static_cast<HostWindow *>(w)->GetWindow(), FALSE);
     w->SetCleartoRender(1);
     return w;
   }
 
-  void DestroyTipWindow(Window *window) override {
-    GtkWidget *popup = PopupOf(window);
-    auto *host = dynamic_cast<HostWindow *>(window);
-    if (!popup || !host) return;
-    gtk_widget_hide(popup);
-    gtk_container_remove(GTK_CONTAINER(popup), host->GetWindow());
-    gtk_widget_destroy(popup);
-  }
+  void DestroyTipWindow(Window *window) override { DestroyPopup(window); }
 
   void ShowTipWindow(Window *window, int32_t x, int32_t y, int32_t width, int32_t height) override {
-    GtkWidget *popup = PopupOf(window);
-    if (!popup) return;
-    DSize size{static_cast<double>(width), static_cast<double>(height)};
-    window->SetLayoutPos(nullptr, &size);
-    gtk_window_move(GTK_WINDOW(popup), x, y);
-    gtk_widget_show_all(popup);
-    if (GdkWindow *w = gtk_widget_get_window(popup)) gdk_window_raise(w);
+    ShowPopup(window, x, y, DSize{static_cast<double>(width), static_cast<double>(height)});
   }
 
   DPOINT GetMouseLocation() override {
@@ -255,12 +228,7 @@ DSize ToolTips::MeasureCore(DSize) {
   return desired;
 }
 
-void ToolTips::ArrangeCore(const DRect &final_rect) {
-  Element::ArrangeCore(final_rect);
-  DRect own;
-  CalcFRect(&own);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetFinalRect(&own);
-}
+void ToolTips::ArrangeCore(const DRect &final_rect) { ArrangeFilled(final_rect); }
 
 uint32_t ToolTips::SubLInfoUpdatedCore(Element *, uint32_t flags) { return flags < 0x40000000u ? 0 : 3; }
 

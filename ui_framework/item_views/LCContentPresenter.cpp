@@ -25,6 +25,25 @@ void DestroyNode(Element *parent, ListCtrlItem *node) {
 
 const std::vector<ListCtrlItem *> kNoCells;
 
+// The window rectangle of content columns `left` to `right` on `line`: rows of the item height,
+// the first `realised` lines above it and the line itself grown by their emphasis when the list
+// transforms items, less the scroll position.
+DRect LineSpanRect(const LCContentPresenter *p, long line, double left, double right, long realised) {
+  const ListCtrl *owner = p->Owner;
+  double r = owner->GetItemHeight();
+  double top = line * r, bottom = top + r;
+  if (owner->GetSupportItemTransform()) {
+    double shift = 0;
+    for (long j = 0; j < line && j < realised; ++j) shift += p->LineEmphasis(j) * r;
+    top += shift;
+    bottom += shift + p->LineEmphasis(line) * r;
+  }
+  double x0 = owner->GetHScrollPosition(), y0 = owner->GetVScrollPosition();
+  DPOINT a = p->TranslatePointToWindow(DPOINT{left - x0, top - y0});
+  DPOINT b = p->TranslatePointToWindow(DPOINT{right - x0, bottom - y0});
+  return DRect{a.x, a.y, b.x, b.y};
+}
+
 }  // namespace
 
 LCContentPresenter::LCContentPresenter() { SetClipBound(1); }
@@ -307,21 +326,10 @@ void LCContentPresenter::CalcTemplateRect(long index, DRect *out) const {
   if (n <= 0 || index < 0) return;
   long line = index / n, k = index % n;
   const std::vector<double> &w = Owner->GetColWidths();
-  double e = Owner->GetEageWidth(), r = Owner->GetItemHeight();
-  double left = 0;
+  double e = Owner->GetEageWidth(), left = 0;
   for (long j = 0; j < k && j < static_cast<long>(w.size()); ++j) left += w[static_cast<size_t>(j)] + e;
   double right = left + (k < static_cast<long>(w.size()) ? w[static_cast<size_t>(k)] : 0) + e;
-  double top = line * r, bottom = top + r;
-  if (Owner->GetSupportItemTransform()) {
-    double shift = 0;
-    for (long j = 0; j < line && j < static_cast<long>(lines_.size()); ++j) shift += LineEmphasis(j) * r;
-    top += shift;
-    bottom += shift + LineEmphasis(line) * r;
-  }
-  double x0 = Owner->GetHScrollPosition(), y0 = Owner->GetVScrollPosition();
-  DPOINT a = TranslatePointToWindow(DPOINT{left - x0, top - y0});
-  DPOINT b = TranslatePointToWindow(DPOINT{right - x0, bottom - y0});
-  *out = DRect{a.x, a.y, b.x, b.y};
+  *out = LineSpanRect(this, line, left, right, static_cast<long>(lines_.size()));
 }
 
 void LCContentPresenter::CalcFillItemRect(long line, DRect *out, const DRect &arrange) const {
@@ -329,21 +337,10 @@ void LCContentPresenter::CalcFillItemRect(long line, DRect *out, const DRect &ar
   long n = GetColCountNum();
   if (n <= 0) return;
   const std::vector<double> &w = Owner->GetColWidths();
-  double e = Owner->GetEageWidth(), r = Owner->GetItemHeight();
-  double left = 0;
+  double e = Owner->GetEageWidth(), left = 0;
   for (double v : w) left += v + e;
   double right = std::max(left, arrange.right - GetActualX());
-  double top = line * r, bottom = top + r;
-  if (Owner->GetSupportItemTransform()) {
-    double shift = 0;
-    for (long j = 0; j < line && j < static_cast<long>(lines_.size()); ++j) shift += LineEmphasis(j) * r;
-    top += shift;
-    bottom += shift + LineEmphasis(line) * r;
-  }
-  double x0 = Owner->GetHScrollPosition(), y0 = Owner->GetVScrollPosition();
-  DPOINT a = TranslatePointToWindow(DPOINT{left - x0, top - y0});
-  DPOINT b = TranslatePointToWindow(DPOINT{right - x0, bottom - y0});
-  *out = DRect{a.x, a.y, b.x, b.y};
+  *out = LineSpanRect(this, line, left, right, static_cast<long>(lines_.size()));
 }
 
 void LCContentPresenter::ArrangeCore(const DRect &final_rect) {

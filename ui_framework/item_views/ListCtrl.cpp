@@ -186,19 +186,10 @@ signed char ListCtrl::OnApplyTemplate(Object *templ) {
 }
 
 DSize ListCtrl::MeasureCore(DSize available) {
-  if (!presenter_ && !(GetLayoutFlags() & kLayTemplateApplied)) {
-    if (OnApplyTemplate(nullptr)) EndApplyTemplate();
-  }
-  Element::MeasureCore(available);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetAvailableSize(&available);
-  return available;
+  return MeasureTemplateFilled(available, presenter_ != nullptr);
 }
 
-void ListCtrl::ArrangeCore(const DRect &final_rect) {
-  Element::ArrangeCore(final_rect);
-  DRect own{GetActualX(), GetActualY(), GetActualX() + GetActualWidth(), GetActualY() + GetActualHeight()};
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetFinalRect(&own);
-}
+void ListCtrl::ArrangeCore(const DRect &final_rect) { ArrangeFilled(final_rect); }
 
 void ListCtrl::OnKeyDown(EventArgs *args) {
   if (presenter_) presenter_->OnKeyDown(args);
@@ -207,12 +198,7 @@ void ListCtrl::OnKeyDown(EventArgs *args) {
 // ---- Builders ----
 
 Element *ListCtrl::InstantFrom(const std::string &key, bool own_scope) {
-  if (key.empty()) return nullptr;
-  Key k(key.c_str());
-  Object *resource = TryFindResource(&k);
-  auto *templ = dynamic_cast<DataTemplate *>(resource);
-  Element *root = templ ? templ->RetainTemplate() : nullptr;
-  if (resource) resource->Release();
+  Element *root = RetainDataTemplateTree(key.c_str());
   if (!root) return nullptr;
   Object *copy = own_scope ? root->CopyObjectWithNameScope() : root->Copy();
   root->Release();

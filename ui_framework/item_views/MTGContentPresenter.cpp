@@ -30,16 +30,7 @@ double MtgTravel(double p0, double v, double a, double t) {
 }
 
 Element *MtgInstantFrom(MultiTemplateGrid *grid, const char *key) {
-  if (!grid || !key || !*key) return nullptr;
-  Key k(key);
-  Object *resource = grid->TryFindResource(&k);
-  auto *templ = dynamic_cast<DataTemplate *>(resource);
-  Element *root = templ ? templ->RetainTemplate() : nullptr;
-  if (resource) resource->Release();
-  if (!root) return nullptr;
-  auto *copy = dynamic_cast<Element *>(root->CopyObjectWithNameScope());
-  root->Release();
-  return copy;
+  return grid ? grid->InstantDataTemplate(key) : nullptr;
 }
 
 }  // namespace

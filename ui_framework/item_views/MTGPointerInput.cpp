@@ -13,6 +13,7 @@
 #include "quindle/QuindleView.h"
 #include "quindle/TemplateGrid.h"
 #include "quindle/Window.h"
+#include "item_drag.h"
 #include "tg_timers.h"
 
 namespace PubQuindle {
@@ -84,20 +85,7 @@ void MtgTryStartDrag(MTGContentPresenter *p, MultiTemplateGridIndex index, uint3
   auto *drag = static_cast<IMTGDataItemDragDrop *>(found);
   QuiArray *array = nullptr;
   uint32_t type = drag->GetDragData(g, index, MtgElementOf(p, index), &array);
-  if (type != 0 && array) {
-    if (DragDropSession *session = GetQuiDragDrop()->_CreateDDSession(touch_id, g)) {
-      auto *items = new DDQuiArray();
-      for (long k = 0, n = array->GetCount(); k < n; ++k) {
-        IUnknown *item = array->GetItem(k);  // null entries are skipped
-        items->InsertItem(item);
-        if (item) item->Release();
-      }
-      session->SetData(type, items);
-      items->Release();
-      session->Release();
-      p->TouchPhase = 2;
-    }
-  }
+  if (type != 0 && array && StartItemDrag(touch_id, g, type, array)) p->TouchPhase = 2;
   if (array) array->Release();  // the one reference the array came with
   drag->Release();
 }

@@ -22,6 +22,21 @@ T *RetainNamed(const Element *e, const char *name) {
   return t;
 }
 
+// Starts the scroll from `pos` easing toward `target`, held to the over-scroll margins, over a time
+// that grows with the distance. Returns the "PT" transform with a reference, its tilt switched on,
+// when the presenter has one.
+QuiPerspectiveTransform *StartWallGlide(MTGContentPresenter *p, double target, double now, double pos) {
+  if (!p->IsScrollAnimating()) p->ScrollStartTime = now;
+  p->Wall3DScrollTarget = std::max(-kWallOverEnd, std::min(target, p->GetMaxScrollValue() + kWallOverEnd));
+  p->Wall3DTimeBase = std::min(1.0, std::max(0.5, std::fabs(p->Wall3DScrollTarget - pos) / 600));
+  p->SetScrollAnimationTimer();
+  auto *pt = RetainNamed<QuiPerspectiveTransform>(p, "PT");
+  if (!pt) return nullptr;
+  p->RotateRate = 0.5;
+  p->RotateMode = 1;
+  return pt;
+}
+
 double TickTime(EventArgs *args) {
   auto *tick = dynamic_cast<TimerEventArgs *>(args);
   if (!tick) return MtgSecondsNow();
@@ -46,15 +61,8 @@ void MTGContentPresenter::OnRenderTransformChanged() {
 void MTGContentPresenter::_3DWallScrollBy(double d) {
   if (!Grid) return;
   double now = MtgSecondsNow(), pos = Grid->GetScrollPosition();
-  double target = pos + d;
-  if (!scroll_timer_) ScrollStartTime = now;
-  Wall3DScrollTarget = std::max(-kWallOverEnd, std::min(target, GetMaxScrollValue() + kWallOverEnd));
-  Wall3DTimeBase = std::min(1.0, std::max(0.5, std::fabs(Wall3DScrollTarget - pos) / 600));
-  SetScrollAnimationTimer();
-  auto *pt = RetainNamed<QuiPerspectiveTransform>(this, "PT");
+  auto *pt = StartWallGlide(this, pos + d, now, pos);
   if (!pt) return;
-  RotateRate = 0.5;
-  RotateMode = 1;
   TargetAngle = std::atan2(d, 300) * -180 / kWallPi;
   if (!rotate_timer_) RotateLastTick = now;
   double limit = GetMaxRotateAngle();
@@ -67,14 +75,8 @@ void MTGContentPresenter::_3DWallSetScrollPos(double p) {
   if (!Grid) return;
   BarFollowsAnimation = false;
   double now = MtgSecondsNow(), pos = Grid->GetScrollPosition();
-  if (!scroll_timer_) ScrollStartTime = now;
-  Wall3DScrollTarget = std::max(-kWallOverEnd, std::min(p, GetMaxScrollValue() + kWallOverEnd));
-  Wall3DTimeBase = std::min(1.0, std::max(0.5, std::fabs(Wall3DScrollTarget - pos) / 600));
-  SetScrollAnimationTimer();
-  auto *pt = RetainNamed<QuiPerspectiveTransform>(this, "PT");
+  auto *pt = StartWallGlide(this, p, now, pos);
   if (!pt) return;
-  RotateRate = 0.5;
-  RotateMode = 1;
   double tilt = std::atan2(Wall3DScrollTarget - pos, 300) * -180 / kWallPi;
   if (!rotate_timer_) {
     TargetAngle = pt->GetAngle() + tilt;

@@ -292,20 +292,10 @@ void MultiTemplateGrid::LinkScrollBar(bool link) {
 }
 
 DSize MultiTemplateGrid::MeasureCore(DSize available) {
-  if (!presenter_ && !(GetLayoutFlags() & kLayTemplateApplied)) {
-    if (OnApplyTemplate(nullptr)) EndApplyTemplate();
-  }
-  Element::MeasureCore(available);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetAvailableSize(&available);
-  return available;
+  return MeasureTemplateFilled(available, presenter_ != nullptr);
 }
 
-void MultiTemplateGrid::ArrangeCore(const DRect &final_rect) {
-  Element::ArrangeCore(final_rect);
-  DRect own;
-  CalcFRect(&own);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetFinalRect(&own);
-}
+void MultiTemplateGrid::ArrangeCore(const DRect &final_rect) { ArrangeFilled(final_rect); }
 
 // ---- Scroll bar ----
 

@@ -11,6 +11,7 @@
 #include "quindle/QuindleView.h"
 #include "quindle/TemplateGrid.h"
 #include "quindle/Window.h"
+#include "item_drag.h"
 #include "tg_timers.h"
 
 namespace PubQuindle {
@@ -62,20 +63,7 @@ void TryStartDrag(TGContentPresenter *p, TemplateGrid *g, long index, uint32_t t
   auto *drag = static_cast<IDCDataItemDragDrop *>(found);
   QuiArray *array = nullptr;
   uint32_t kind = drag->GetDragData(g, index, p->PressedItem ? p->PressedItem->element : nullptr, &array);
-  if (kind != 0 && array) {
-    if (DragDropSession *session = GetQuiDragDrop()->_CreateDDSession(touch_id, g)) {
-      auto *items = new DDQuiArray();
-      for (long k = 0, n = array->GetCount(); k < n; ++k) {
-        IUnknown *item = array->GetItem(k);  // null entries are skipped
-        items->InsertItem(item);
-        if (item) item->Release();
-      }
-      session->SetData(kind, items);
-      items->Release();
-      session->Release();
-      p->TouchMode = 2;
-    }
-  }
+  if (kind != 0 && array && StartItemDrag(touch_id, g, kind, array)) p->TouchMode = 2;
   if (array) array->Release();  // the caller's one reference
   drag->Release();
 }

@@ -202,20 +202,10 @@ signed char TemplateGrid::OnApplyTemplate(Object *templ) {
 
 DSize TemplateGrid::MeasureCore(DSize available) {
   // A grid that no template reached still gets its presenter.
-  if (!presenter_ && !(GetLayoutFlags() & kLayTemplateApplied)) {
-    if (OnApplyTemplate(nullptr)) EndApplyTemplate();
-  }
-  Element::MeasureCore(available);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetAvailableSize(&available);
-  return available;
+  return MeasureTemplateFilled(available, presenter_ != nullptr);
 }
 
-void TemplateGrid::ArrangeCore(const DRect &final_rect) {
-  Element::ArrangeCore(final_rect);
-  DRect own;
-  CalcFRect(&own);
-  for (size_t i = 0; i < GetChildCount(); ++i) GetChild(i)->SetFinalRect(&own);
-}
+void TemplateGrid::ArrangeCore(const DRect &final_rect) { ArrangeFilled(final_rect); }
 
 void TemplateGrid::OnKeyDown(EventArgs *args) {
   ClearInitScrollIndex();
@@ -714,18 +704,7 @@ signed char TemplateGrid::IsLineSelected(long per_line, long line) const {
   return 1;
 }
 
-Element *TemplateGrid::InstantFrom(const std::string &key) {
-  if (key.empty()) return nullptr;
-  Key k(key.c_str());
-  Object *resource = TryFindResource(&k);
-  auto *templ = dynamic_cast<DataTemplate *>(resource);
-  Element *root = templ ? templ->RetainTemplate() : nullptr;
-  if (resource) resource->Release();
-  if (!root) return nullptr;
-  auto *copy = dynamic_cast<Element *>(root->CopyObjectWithNameScope());
-  root->Release();
-  return copy;
-}
+Element *TemplateGrid::InstantFrom(const std::string &key) { return InstantDataTemplate(key.c_str()); }
 
 Element *TemplateGrid::InstantUI() { return InstantFrom(template_key_); }
 Element *TemplateGrid::InstantLineUI() { return InstantFrom(line_template_key_); }

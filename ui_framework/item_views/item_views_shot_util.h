@@ -1,4 +1,5 @@
-// Shared by the item views' screenshot programs: generated thumbnails and the shot options.
+// Shared by the item views' screenshot programs: generated thumbnails, the selection mark and the
+// shot options.
 #ifndef QUINDLE_ITEM_VIEWS_SHOT_UTIL_H
 #define QUINDLE_ITEM_VIEWS_SHOT_UTIL_H
 
@@ -13,6 +14,14 @@ namespace item_views_shot {
 using namespace PubQuindle;
 
 constexpr int kThumbW = 32, kThumbH = 24;
+
+// Shows or hides an element's selection mark (its "Pan_Sel" panel), when it has one.
+inline void ShowSelected(Element *element, bool on) {
+  Element *mark = nullptr;
+  if (!element || !element->FindElement("Pan_Sel", &mark) || !mark) return;
+  mark->SetVisible(on ? 1 : 0);
+  mark->Release();
+}
 
 // A bitmap for item i: a colour from the index, and the index's low 10 bits as bars.
 inline ImagePri *MakeThumb(long i) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "item_views_input_shot.h"
+#include "item_views_shot_util.h"
 #include "item_views_test_util.h"
 #include "quindle/Application.h"
 #include "quindle/ListCtrl.h"
@@ -20,12 +21,7 @@ using namespace PubQuindle;
 
 namespace {
 
-void ShowSelected(Element *element, bool on) {
-  Element *mark = nullptr;
-  if (!element || !element->FindElement("Pan_Sel", &mark) || !mark) return;
-  mark->SetVisible(on ? 1 : 0);
-  mark->Release();
-}
+using item_views_shot::ShowSelected;
 
 // Colours every bound cell by its line and column and shows its selection.
 class CellDelegate final : public item_views_test::CustomizeBase {
@@ -87,10 +83,7 @@ int main(int argc, char **argv) {
   CellDelegate delegate;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [&](const quindle_viewer::ViewerContext &c) {
-    Element *found = nullptr;
-    if (!c.root->FindElement("List_Rows", &found) || !found) return false;
-    probe->list = dynamic_cast<ListCtrl *>(found);
-    found->Release();
+    probe->list = quindle_viewer::Named<ListCtrl>(c.root, "List_Rows");
     if (!probe->list) return false;
     delegate.list = probe->list;
     probe->list->SetDataItemDelegate(&delegate);
@@ -108,8 +101,7 @@ int main(int argc, char **argv) {
       probe->list->SetDataItemDelegate(nullptr);
     }
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = probe->shots.result;
   probe->Release();
   return result;

@@ -723,6 +723,35 @@ TEST(ListCtrlElement, WithoutATemplateItMakesItsOwnPresenter) {
   list->SetDataArray(nullptr);
 }
 
+TEST(ListPresenter, CellAndFillerRectanglesMoveAgainstBothScrollPositions) {
+  // Columns 100, 50 and 80 with grips of 4 in a 200-wide list (it scrolls 54 to the side): cell 4,
+  // line 1 and column 1, spans 104 to 158 across and 20 to 40 down in content space.
+  List f(30, R"(ColCount="3" ColWidth="100,50,80" ItemTemplateWidth="80")", 200);
+  ASSERT_EQ(f.list->HScrollTo(30), 30);
+  f.list->VScrollTo(10);
+  f.stage.Settle();
+  ASSERT_EQ(f.list->GetVScrollPosition(), 10);
+  DRect r;
+  f.presenter->CalcTemplateRect(4, &r);
+  double ox = f.presenter->GetActualX(), oy = f.presenter->GetActualY();
+  EXPECT_EQ(r.left - ox, 104 - 30);
+  EXPECT_EQ(r.right - ox, 158 - 30);
+  EXPECT_EQ(r.top - oy, 20 - 10);
+  EXPECT_EQ(r.bottom - oy, 40 - 10);
+  // A filler starts after the three columns of 84 and runs to the presenter's right edge.
+  List g(30, R"(ColCount="3" ItemTemplateWidth="80" LastFill="True" LastFillItem="Tpl_Fill" LastFillHeadItem="Tpl_HeadFill")");
+  g.list->VScrollTo(10);
+  g.stage.Settle();
+  ASSERT_EQ(g.list->GetVScrollPosition(), 10);
+  double gx = g.presenter->GetActualX(), gy = g.presenter->GetActualY(), gw = g.presenter->GetActualWidth();
+  DRect own{gx, gy, gx + gw, gy + g.presenter->GetActualHeight()}, fill;
+  g.presenter->CalcFillItemRect(2, &fill, own);
+  EXPECT_EQ(fill.left - gx, 3 * 84);
+  EXPECT_EQ(fill.right - gx, gw);
+  EXPECT_EQ(fill.top - gy, 40 - 10);
+  EXPECT_EQ(fill.bottom - gy, 60 - 10);
+}
+
 TEST(ListPresenter, FillersFollowLinesAndSelection) {
   List f(30, R"(ColCount="3" ItemTemplateWidth="80" LastFill="True" LastFillItem="Tpl_Fill" LastFillHeadItem="Tpl_HeadFill")");
   // Ten lines of 20 in 100: fillers for lines 0 to 5 (the end line is the first one cut off).

@@ -264,6 +264,7 @@ TEST(ListMotion, EmphasisOfTheFocusLine) {
   f.presenter->CalcTemplateRect(3, &r1);
   double e = f.presenter->LineEmphasis(1) * 20;
   EXPECT_NEAR(r2.top - f.presenter->GetActualY(), 40 + e, 1e-9);
+  EXPECT_NEAR(r1.top - f.presenter->GetActualY(), 20, 1e-9);  // its own emphasis grows it downwards only
   EXPECT_NEAR(r1.bottom - r1.top, 20 + e, 1e-9);
   f.clock.RunFor(1.0);
   EXPECT_DOUBLE_EQ(f.presenter->LineEmphasis(1), 0.5);

@@ -52,10 +52,7 @@ int main(int argc, char **argv) {
   mtg_shot::MtgShotDelegate delegate(&array);
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [&](const quindle_viewer::ViewerContext &c) {
-    Element *found = nullptr;
-    if (!c.root->FindElement("Grid_Groups", &found) || !found) return false;
-    probe->grid = dynamic_cast<MultiTemplateGrid *>(found);
-    found->Release();
+    probe->grid = quindle_viewer::Named<MultiTemplateGrid>(c.root, "Grid_Groups");
     if (!probe->grid) return false;
     MultiTemplateGrid *g = probe->grid;
     g->RetainSetDataItemDelegate(static_cast<IMTGDataItemUICustomize *>(&delegate));
@@ -75,8 +72,7 @@ int main(int argc, char **argv) {
       probe->grid->RetainSetDataItemDelegate(nullptr);
     }
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = probe->shots.result;
   probe->Release();
   return result;

@@ -79,10 +79,7 @@ int main(int argc, char **argv) {
   mtg_shot::MtgShotDelegate delegate(&array);
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [&](const quindle_viewer::ViewerContext &c) {
-    Element *found = nullptr;
-    if (!c.root->FindElement("Grid_Groups", &found) || !found) return false;
-    shots->grid = dynamic_cast<MultiTemplateGrid *>(found);
-    found->Release();
+    shots->grid = quindle_viewer::Named<MultiTemplateGrid>(c.root, "Grid_Groups");
     if (!shots->grid) return false;
     shots->grid->RetainSetDataItemDelegate(static_cast<IMTGDataItemUICustomize *>(&delegate));
     shots->grid->RetainSetDataArray(&array);
@@ -96,8 +93,7 @@ int main(int argc, char **argv) {
       shots->grid->RetainSetDataItemDelegate(nullptr);
     }
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = shots->result;
   if (result == 0 && shots->shots < 2) result = 1;
   shots->Release();

@@ -17,13 +17,7 @@ namespace mtg_shot {
 
 using namespace PubQuindle;
 
-// Shows or hides an element's selection mark, when it has one.
-inline void ShowSelected(Element *element, bool on) {
-  Element *mark = nullptr;
-  if (!element || !element->FindElement("Pan_Sel", &mark) || !mark) return;
-  mark->SetVisible(on ? 1 : 0);
-  mark->Release();
-}
+using item_views_shot::ShowSelected;
 
 class MtgShotGroups final : public QuiArrayArray {
  public:

@@ -168,6 +168,7 @@ TEST(MtgWallMode, ScrollBarMovesTheWallAndZoomEases) {
   ScrollEventArgs move(kEventScroll, bar, kScrollThumbMove, 400.7);
   bar->RouteEvent(&move);
   EXPECT_EQ(w.presenter->Wall3DScrollTarget, 400);
+  EXPECT_DOUBLE_EQ(w.presenter->Wall3DTimeBase, 400.0 / 600);  // inside its 0.5 to 1 s bounds
   EXPECT_FALSE(w.presenter->BarFollowsAnimation);
   EXPECT_NEAR(w.presenter->TargetAngle, std::atan2(400, 300) * -180 / 3.1415926, 1e-9);
   w.clock.RunFor(2.0);

@@ -18,12 +18,7 @@ using namespace PubQuindle;
 
 namespace {
 
-void ShowSelected(Element *element, bool on) {
-  Element *mark = nullptr;
-  if (!element || !element->FindElement("Pan_Sel", &mark) || !mark) return;
-  mark->SetVisible(on ? 1 : 0);
-  mark->Release();
-}
+using item_views_shot::ShowSelected;
 
 // The thumbnails, and the selection mark set whenever an element is bound.
 class InputDelegate final : public thumb_grid::ThumbDelegate {
@@ -71,10 +66,7 @@ int main(int argc, char **argv) {
   InputDelegate delegate;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [&](const quindle_viewer::ViewerContext &c) {
-    Element *found = nullptr;
-    if (!c.root->FindElement("Grid_Thumbs", &found) || !found) return false;
-    probe->grid = dynamic_cast<TemplateGrid *>(found);
-    found->Release();
+    probe->grid = quindle_viewer::Named<TemplateGrid>(c.root, "Grid_Thumbs");
     if (!probe->grid) return false;
     probe->grid->SetTemplate("Tpl_Grid");
     probe->grid->SetDataItemDelegate(&delegate);
@@ -92,8 +84,7 @@ int main(int argc, char **argv) {
       probe->grid->SetDataItemDelegate(nullptr);
     }
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = probe->shots.result;
   probe->Release();
   return result;

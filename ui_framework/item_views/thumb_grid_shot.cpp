@@ -76,10 +76,7 @@ int main(int argc, char **argv) {
   ThumbDelegate delegate;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [&](const quindle_viewer::ViewerContext &c) {
-    Element *found = nullptr;
-    if (!c.root->FindElement("Grid_Thumbs", &found) || !found) return false;
-    shots->grid = dynamic_cast<TemplateGrid *>(found);
-    found->Release();
+    shots->grid = quindle_viewer::Named<TemplateGrid>(c.root, "Grid_Thumbs");
     if (!shots->grid) return false;
     shots->grid->SetDataItemDelegate(&delegate);
     shots->grid->SetDataArray(&array);
@@ -92,8 +89,7 @@ int main(int argc, char **argv) {
       shots->grid->SetDataItemDelegate(nullptr);
     }
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = shots->result;
   if (result == 0 && shots->shots < 2) result = 1;
   shots->Release();

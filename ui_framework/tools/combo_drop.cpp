@@ -44,16 +44,13 @@ class ComboWatch : public Object {
     self->shoot_source = 0;
     int n = ++self->shots_taken;
     std::vector<uint8_t> rgb = quindle_viewer::GrabGdkWindow(gdk_get_default_root_window(), kShotWidth, kShotHeight);
-    std::string out = self->prefix + "-" + std::to_string(n) + ".png";
-    if (!quindle_viewer::WriteAndCompareShot(n, rgb, kShotWidth, kShotHeight, out, self->refs[n - 1], self->tolerance))
-      self->result = 1;
+    if (!quindle_viewer::WriteAndCompareShot(self->options, n, rgb, kShotWidth, kShotHeight)) self->result = 1;
     if (n == 2 && gtk_main_level() > 0) gtk_main_quit();
     return G_SOURCE_REMOVE;
   }
   ComboBox *combo = nullptr;
-  std::string prefix;
-  std::vector<std::string> refs;
-  int tolerance = 0, shots_taken = 0, result = 0;
+  quindle_viewer::ShotOptions options;
+  int shots_taken = 0, result = 0;
   bool ready = false;
   guint shoot_source = 0;
 };
@@ -63,18 +60,13 @@ class ComboWatch : public Object {
 int main(int argc, char **argv) {
   auto *watch = new ComboWatch();
   std::vector<char *> rest;
-  quindle_viewer::ShotOptions shots;
-  if (!quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest) || shots.refs.size() != 2) {
+  if (!quindle_viewer::TakeShotOptions(argc, argv, &watch->options, &rest) || watch->options.refs.size() != 2) {
     watch->Release();
     return 2;
   }
-  watch->prefix = shots.prefix, watch->refs = shots.refs, watch->tolerance = shots.tolerance;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [watch](const quindle_viewer::ViewerContext &c) {
-    Element *e = nullptr;
-    if (!c.root->FindElement("Cb_Preset", &e) || !e) return false;
-    e->Release();
-    watch->combo = dynamic_cast<ComboBox *>(e);
+    watch->combo = quindle_viewer::Named<ComboBox>(c.root, "Cb_Preset");
     if (!watch->combo) return false;
     for (const char *name : {"Natural", "Soft glow", "Evening", "Portrait", "Vivid"}) watch->combo->AddString(name);
     watch->combo->SetSelIndex(0);
@@ -87,8 +79,7 @@ int main(int argc, char **argv) {
     for (uint32_t code = kEventCBDropOpening; code <= kEventCBDropOutside; ++code)
       watch->combo->RemoveEventHandler(code, watch, QuiHandler(&ComboWatch::OnEvent));
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = watch->result;
   if (watch->shoot_source) g_source_remove(watch->shoot_source);
   watch->Release();

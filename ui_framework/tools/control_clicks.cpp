@@ -42,15 +42,15 @@ class Clicks : public Object {
       std::fflush(stdout);
       return;
     }
-    if (pending == 0 || shots >= refs.size()) return;
+    if (pending == 0 || shots >= options.refs.size()) return;
     pending = 0;
     ++shots;
-    std::string out = prefix + "-" + std::to_string(shots) + ".png", report;
-    int r = quindle_viewer::ShootFrame(window, out, refs[shots - 1], tolerance, &report);
+    std::string report;
+    int r = options.ShootNth(window, shots, &report);
     if (r != 0) result = r;
     std::printf("shot %zu %s (%s)\n", shots, r == 0 ? "matches" : "differs", r == 3 ? "cannot write" : report.c_str());
     std::fflush(stdout);
-    if (shots == refs.size() && gtk_main_level() > 0) gtk_main_quit();
+    if (shots == options.refs.size() && gtk_main_level() > 0) gtk_main_quit();
   }
   void Watch(Element *e) {
     if (*e->GetID())
@@ -58,9 +58,7 @@ class Clicks : public Object {
         e->AddEventHandler(code, this, QuiHandler(&Clicks::OnEvent));
     for (size_t i = 0; i < e->GetChildCount(); ++i) Watch(e->GetChild(i));
   }
-  std::string prefix;
-  std::vector<std::string> refs;
-  int tolerance = 0;
+  quindle_viewer::ShotOptions options;
   bool ready = false;
   int pending = 0;
   size_t shots = 0;
@@ -72,22 +70,19 @@ class Clicks : public Object {
 int main(int argc, char **argv) {
   auto *clicks = new Clicks();
   std::vector<char *> rest;
-  quindle_viewer::ShotOptions shots;
-  if (!quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest)) {
+  if (!quindle_viewer::TakeShotOptions(argc, argv, &clicks->options, &rest)) {
     clicks->Release();
     return 2;
   }
-  clicks->prefix = shots.prefix, clicks->refs = shots.refs, clicks->tolerance = shots.tolerance;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [clicks](const quindle_viewer::ViewerContext &c) {
     clicks->Watch(c.root);
     c.window->AddEventHandler(0x60004, clicks, QuiHandler(&Clicks::OnFrame));
     return true;
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = clicks->result;
-  if (clicks->shots < clicks->refs.size() && result == 0) result = 1;
+  if (clicks->shots < clicks->options.refs.size() && result == 0) result = 1;
   clicks->Release();
   return result;
 }

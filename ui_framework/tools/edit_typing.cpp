@@ -55,8 +55,7 @@ class Typing : public Object {
     GdkWindow *w = gtk_widget_get_window(top);
     int width = gdk_window_get_width(w), height = gdk_window_get_height(w);
     std::vector<uint8_t> rgb = quindle_viewer::GrabGdkWindow(w, width, height);
-    bool match = quindle_viewer::WriteAndCompareShot(1, rgb, width, height, self->prefix + "-1.png", self->ref,
-                                                     self->tolerance);
+    bool match = quindle_viewer::WriteAndCompareShot(self->options, 1, rgb, width, height);
     self->result = match ? 0 : 1;
     if (gtk_main_level() > 0) gtk_main_quit();
     return G_SOURCE_REMOVE;
@@ -71,8 +70,7 @@ class Typing : public Object {
   }
   HostWindow *host = nullptr;
   std::vector<Edit *> edits;
-  std::string prefix, ref;
-  int tolerance = 0;
+  quindle_viewer::ShotOptions options;
   bool ready = false;
   guint shoot_source = 0;
   int result = 1;
@@ -83,12 +81,10 @@ class Typing : public Object {
 int main(int argc, char **argv) {
   auto *typing = new Typing();
   std::vector<char *> rest;
-  quindle_viewer::ShotOptions shots;
-  if (!quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest) || shots.refs.size() != 1) {
+  if (!quindle_viewer::TakeShotOptions(argc, argv, &typing->options, &rest) || typing->options.refs.size() != 1) {
     typing->Release();
     return 2;
   }
-  typing->prefix = shots.prefix, typing->ref = shots.refs[0], typing->tolerance = shots.tolerance;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [typing](const quindle_viewer::ViewerContext &c) {
     typing->host = dynamic_cast<HostWindow *>(c.window);
@@ -100,8 +96,7 @@ int main(int argc, char **argv) {
     c.window->AddEventHandler(0x60004, typing, QuiHandler(&Typing::OnFrame));
     return typing->host != nullptr;
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = typing->result;
   if (typing->shoot_source) g_source_remove(typing->shoot_source);
   typing->Release();

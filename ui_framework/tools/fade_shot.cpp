@@ -190,8 +190,7 @@ int main(int argc, char **argv) {
     c.window->AddEventHandler(0x60004, starter, QuiHandler(&Starter::OnFrame));
     return true;
   };
-  rest.push_back(nullptr);
-  int r = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int r = quindle_viewer::RunViewer(rest, hooks);
   int result = r != 0 ? r : fade->result;
   if (fade->shot < 5) result = result ? result : 1;
   starter->Release();

@@ -48,6 +48,15 @@ inline bool WriteAndCompareShot(int n, const std::vector<uint8_t> &rgb, int widt
   return match;
 }
 
+// Shot `n` of a series: written as PREFIX-N.png and compared with the N-th reference.
+inline bool WriteAndCompareShot(const ShotOptions &options, int n, const std::vector<uint8_t> &rgb, int width,
+                                int height) {
+  const std::string ref =
+      n >= 1 && static_cast<size_t>(n) <= options.refs.size() ? options.refs[static_cast<size_t>(n) - 1] : std::string();
+  return WriteAndCompareShot(n, rgb, width, height, options.prefix + "-" + std::to_string(n) + ".png", ref,
+                             options.tolerance);
+}
+
 }  // namespace quindle_viewer
 
 #endif

@@ -71,6 +71,5 @@ int main(int argc, char **argv) {
     if (!thumb) std::fprintf(stderr, "cannot show %s in %s\n", photo.c_str(), target.c_str());
     return thumb != nullptr;
   };
-  rest.push_back(nullptr);
-  return quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  return quindle_viewer::RunViewer(rest, hooks);
 }

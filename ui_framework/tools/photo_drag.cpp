@@ -103,7 +103,6 @@ int main(int argc, char **argv) {
     else if (a == "--shot-tolerance" && i + 1 < argc) shots->tolerance = std::atoi(argv[++i]);
     else rest.push_back(argv[i]);
   }
-  rest.push_back(nullptr);
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [&](const quindle_viewer::ViewerContext &c) {
     Element *found = nullptr;
@@ -134,7 +133,7 @@ int main(int argc, char **argv) {
       watch.viewer->Release();
     }
   };
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = shots->result;
   shots->Release();
   return result;

@@ -77,8 +77,7 @@ int main(int argc, char **argv) {
     c.window->AddEventHandler(0x60004, resize, QuiHandler(&Resize::OnFrame));
     return true;
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = resize->result;
   if (result == 0 && resize->shots < 2) result = 1;
   resize->Release();

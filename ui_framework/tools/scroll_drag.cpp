@@ -84,19 +84,17 @@ class Watcher : public Object {
         }, nullptr);
       }
     }
-    if (pending == 0 || shots >= refs.size()) return;
+    if (pending == 0 || shots >= options.refs.size()) return;
     pending = 0;
     ++shots;
-    std::string out = prefix + "-" + std::to_string(shots) + ".png", report;
-    int r = quindle_viewer::ShootFrame(window, out, refs[shots - 1], tolerance, &report);
+    std::string report;
+    int r = options.ShootNth(window, shots, &report);
     if (r != 0) result = r;
     std::printf("shot %zu value %.6g %s (%s)\n", shots, slider ? slider->GetValue() : -1.0,
                 r == 0 ? "matches" : "differs", r == 3 ? "cannot write" : report.c_str());
     std::fflush(stdout);
   }
-  std::string prefix;
-  std::vector<std::string> refs;
-  int tolerance = 0;
+  quindle_viewer::ShotOptions options;
   bool ready = false;
   int pending = 0;
   size_t shots = 0;
@@ -107,30 +105,20 @@ class Watcher : public Object {
   bool quitting = false;
 };
 
-template <class T>
-T *Named(Element *root, const char *id) {
-  Element *e = nullptr;
-  if (!root->FindElement(id, &e) || !e) return nullptr;
-  e->Release();
-  return dynamic_cast<T *>(e);
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   auto *watcher = new Watcher();
   Rows rows;
   std::vector<char *> rest;
-  quindle_viewer::ShotOptions shots;
-  if (!quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest)) {
+  if (!quindle_viewer::TakeShotOptions(argc, argv, &watcher->options, &rest)) {
     watcher->Release();
     return 2;
   }
-  watcher->prefix = shots.prefix, watcher->refs = shots.refs, watcher->tolerance = shots.tolerance;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [watcher, &rows](const quindle_viewer::ViewerContext &c) {
-    watcher->slider = Named<ScrollBar>(c.root, "Sld_Test");
-    watcher->list = Named<ScrollPanel>(c.root, "Scr_List");
+    watcher->slider = quindle_viewer::Named<ScrollBar>(c.root, "Sld_Test");
+    watcher->list = quindle_viewer::Named<ScrollPanel>(c.root, "Scr_List");
     if (!watcher->slider || !watcher->list) return false;
     watcher->slider->AddEventHandler(kEventScroll, watcher, QuiHandler(&Watcher::OnScroll));
     watcher->list->RetainSetDelegate(&rows);
@@ -138,10 +126,9 @@ int main(int argc, char **argv) {
     c.window->AddEventHandler(0x60004, watcher, QuiHandler(&Watcher::OnFrame));
     return true;
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (result == 0) result = watcher->result;
-  if (watcher->shots < watcher->refs.size() && result == 0) result = 1;
+  if (watcher->shots < watcher->options.refs.size() && result == 0) result = 1;
   watcher->Release();
   return result;
 }

@@ -93,13 +93,12 @@ class TipWatch : public Object {
     GdkWindow *w = gtk_widget_get_mapped(self->shot_popup) ? gtk_widget_get_window(self->shot_popup) : nullptr;
     int width = w ? gdk_window_get_width(w) : 0, height = w ? gdk_window_get_height(w) : 0;
     std::vector<uint8_t> rgb = quindle_viewer::GrabGdkWindow(w, width, height);
-    quindle_viewer::WriteAndCompareShot(1, rgb, width, height, self->prefix + "-1.png", self->ref, self->tolerance);
+    quindle_viewer::WriteAndCompareShot(self->options, 1, rgb, width, height);
     g_object_unref(self->shot_popup);
     self->shot_popup = nullptr;
     return G_SOURCE_REMOVE;
   }
-  std::string prefix, ref;
-  int tolerance = 0;
+  quindle_viewer::ShotOptions options;
   bool ready = false, shot_taken = false;
   double asked_at = 0, shown_at = 0;
   GtkWidget *shot_popup = nullptr;
@@ -110,12 +109,10 @@ class TipWatch : public Object {
 int main(int argc, char **argv) {
   auto *watch = new TipWatch();
   std::vector<char *> rest;
-  quindle_viewer::ShotOptions shots;
-  if (!quindle_viewer::TakeShotOptions(argc, argv, &shots, &rest) || shots.refs.size() != 1) {
+  if (!quindle_viewer::TakeShotOptions(argc, argv, &watch->options, &rest) || watch->options.refs.size() != 1) {
     watch->Release();
     return 2;
   }
-  watch->prefix = shots.prefix, watch->ref = shots.refs[0], watch->tolerance = shots.tolerance;
   guint poll = 0;
   quindle_viewer::ViewerHooks hooks;
   hooks.on_loaded = [watch, &poll](const quindle_viewer::ViewerContext &c) {
@@ -125,8 +122,7 @@ int main(int argc, char **argv) {
     poll = g_timeout_add(10, TipWatch::Poll, watch);
     return dynamic_cast<HostWindow *>(c.window) != nullptr;
   };
-  rest.push_back(nullptr);
-  int result = quindle_viewer::RunViewer(static_cast<int>(rest.size()) - 1, rest.data(), hooks);
+  int result = quindle_viewer::RunViewer(rest, hooks);
   if (poll) g_source_remove(poll);
   watch->Release();
   return result;

@@ -245,6 +245,16 @@ int RunViewer(int argc, char **argv, const ViewerHooks &hooks) {
   return result;
 }
 
+int RunViewer(std::vector<char *> args, const ViewerHooks &hooks) {
+  args.push_back(nullptr);
+  return RunViewer(static_cast<int>(args.size()) - 1, args.data(), hooks);
+}
+
+int ShotOptions::ShootNth(PubQuindle::Window *window, size_t n, std::string *report) const {
+  const std::string ref = n >= 1 && n <= refs.size() ? refs[n - 1] : std::string();
+  return ShootFrame(window, prefix + "-" + std::to_string(n) + ".png", ref, tolerance, report);
+}
+
 bool TakeShotOptions(int argc, char **argv, ShotOptions *options, std::vector<char *> *rest) {
   rest->assign(1, argv[0]);
   for (int i = 1; i < argc; ++i) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quindle/Application.h"
+#include "quindle/Element.h"
 
 namespace quindle_viewer {
 
@@ -49,6 +50,18 @@ int ShootFrame(PubQuindle::Window *window, const std::string &out, const std::st
 // Runs the viewer over the command line; returns the process result: 0 fine, 1 the shot
 // differs from its reference, 2 bad usage, 3 a file could not be loaded or written, 4 no display.
 int RunViewer(int argc, char **argv, const ViewerHooks &hooks = {});
+// The same over what a program's own option reader left (`args` starts with the program name).
+int RunViewer(std::vector<char *> args, const ViewerHooks &hooks = {});
+
+// The element named `id` below `root` as a T, borrowed (the tree holds it for the run); null when
+// there is none or it is of another class.
+template <class T>
+T *Named(PubQuindle::Element *root, const char *id) {
+  PubQuindle::Element *e = nullptr;
+  if (!root->FindElement(id, &e) || !e) return nullptr;
+  e->Release();
+  return dynamic_cast<T *>(e);
+}
 
 // Screenshots, for the viewer and the test programs: the window's back buffer as top-down RGB
 // rows (empty without a view), PNG files of such frames, and a comparison per channel.
@@ -65,18 +78,15 @@ struct FrameDiff {
 FrameDiff CompareFrames(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, int w, int h, int tolerance,
                         int dx = 0, int dy = 0);
 
-// Writes the frame just drawn into `window` (its back buffer, read at the end of a frame) as the
-// PNG `out` and, unless `compare` is empty, compares it with that reference. Returns 0 when written
-// (and within `tolerance` per channel), 1 when the reference is missing, of another size or
-// differs, 3 when the PNG cannot be written; `report` gets a one-line account of the comparison.
-int ShootFrame(PubQuindle::Window *window, const std::string &out, const std::string &compare, int tolerance,
-               std::string *report);
-
 // The options of the test viewers that shoot a series of frames: --shots PREFIX, --refs
 // REF1.png[,REF2.png...] and --shot-tolerance N. Every other argument goes to `rest` (which
 // starts with argv[0]); false, with a usage line on standard error, when --shots or --refs is
 // missing.
 struct ShotOptions {
+  // Writes the frame just drawn into `window` as PREFIX-N.png and compares it with the N-th
+  // reference (with none past the last): ShootFrame's result and report.
+  int ShootNth(PubQuindle::Window *window, size_t n, std::string *report) const;
+
   std::string prefix;
   std::vector<std::string> refs;
   int tolerance = 0;

@@ -183,6 +183,11 @@ class QUINDLE_API Element : public DependencyObject {
   QuiValue *TryGetResourceValueSelf(const Key *key) override;
   QuiValue *TryGetStaticResourceValueSelf(const Key *key) override;
   Object *TryFindResourceSelf(const Key *key) override;
+  // The tree of the data template that the resource `key` names (looked up from here), with a
+  // reference; null for a null or empty key or when it names no data template with a tree.
+  Element *RetainDataTemplateTree(const char *key);
+  // A copy of that tree in a name scope of its own, with a reference; null without one.
+  Element *InstantDataTemplate(const char *key);
   // Dynamic style keys, in the order pushed (each cut to 31 characters; empty ones skipped).
   void PushDynamicStyle(const char *key);
   const std::vector<Key> &GetDynamicStyles() const { return dynamic_styles_; }
@@ -587,6 +592,12 @@ class QUINDLE_API Element : public DependencyObject {
   void StoreActual(int index, uint32_t id, double value);
   // Stores the arranged rectangle directly (panels that place themselves).
   void SetActualRect(double x, double y, double width, double height);
+  // The layout of a control that a template fills with a presenter: the template applied at the
+  // first measure when none reached the control (`has_presenter` false), and every child offered
+  // the whole available size, which the control takes.
+  DSize MeasureTemplateFilled(DSize available, bool has_presenter);
+  // Arranges itself as an element, then every child over its whole rectangle.
+  void ArrangeFilled(const DRect &final_rect);
 
  private:
   void DetachChildLinks(Element *child);

@@ -33,6 +33,7 @@ class TriggerBase;
 class PropertyTriggerBase;
 class EventTrigger;
 class Conditions;
+class Grid;
 
 class QUINDLE_API QuiParser {
  public:
@@ -125,6 +126,10 @@ class QUINDLE_API QuiParser {
   void ParseTemplateProperty(Element *element);
   template <class Push>
   void ParseActionChildren(Push push);
+  // The current node's `tag` children as grid lines of `Definition`, each parsed and handed to
+  // the grid's `push`; 0 when `element` is no grid.
+  template <class Definition>
+  signed char ParseGridLines(Element *element, const char *tag, void (Grid::*push)(Definition *));
 
   std::string path_;
   std::string folder_;

@@ -110,6 +110,8 @@ class QUINDLE_API TextBlock : public Element {
 // Copies at most size - 1 bytes of `text` (cut at a UTF-8 boundary) and terminates; a null
 // buffer or size 0 returns the full length. Shared by the text getters of the controls.
 QUINDLE_API uint32_t CopyTextOut(const char *text, char *buffer, uint32_t size);
+// The same for the string property `id` of `object`; an unset or other value copies out as empty.
+QUINDLE_API uint32_t CopyTextOut(DependencyObject *object, uint32_t id, char *buffer, uint32_t size);
 
 }  // namespace PubQuindle
 
