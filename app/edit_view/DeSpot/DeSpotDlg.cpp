@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ToolViewScroll.h"
+#include "ToolWindowEvents.h"
 #include "ViewerElements.h"
 #include "quindle/Button.h"
 
@@ -59,20 +60,11 @@ void CDeSpotDlg::Uninit() {
 void CDeSpotDlg::AttachHandlers(bool attach) {
   if (attach == m_bAttached) return;
   m_bAttached = attach;
-  const struct {
-    int index;
-    uint32_t code;
-    QuiEventHandler handler;
-  } hooks[] = {{kBtnCancel, kSpdClicked, QuiHandler(&CDeSpotDlg::OnCancelClicked)},
-               {kBtnOK, kSpdClicked, QuiHandler(&CDeSpotDlg::OnOKClicked)},
-               {kDplView, kSpdIntegrate, QuiHandler(&CDeSpotDlg::OnViewLayout)},
-               {kEdtZoom, kSpdTextChanged, QuiHandler(&CDeSpotDlg::OnZoomTextChanged)}};
-  for (const auto &h : hooks) {
-    PubQuindle::Element *e = m_pElements[h.index];
-    if (!e) continue;
-    if (attach) e->AddEventHandler(h.code, this, h.handler);
-    else e->RemoveEventHandler(h.code, this, h.handler);
-  }
+  const ToolHook hooks[] = {{kBtnCancel, kSpdClicked, QuiHandler(&CDeSpotDlg::OnCancelClicked)},
+                            {kBtnOK, kSpdClicked, QuiHandler(&CDeSpotDlg::OnOKClicked)},
+                            {kDplView, kSpdIntegrate, QuiHandler(&CDeSpotDlg::OnViewLayout)},
+                            {kEdtZoom, kSpdTextChanged, QuiHandler(&CDeSpotDlg::OnZoomTextChanged)}};
+  ToolAttachHooks(m_pElements, hooks, this, attach);
 }
 
 void CDeSpotDlg::ShowWaiting(bool show, bool indicator) {

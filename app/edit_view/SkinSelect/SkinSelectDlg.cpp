@@ -5,6 +5,7 @@
 
 #include "DeSpotLogic.h"
 #include "ToolViewScroll.h"
+#include "ToolWindowEvents.h"
 #include "ViewerElements.h"
 #include "quindle/Button.h"
 
@@ -58,21 +59,12 @@ void CSkinSelectDlg::Uninit() {
 void CSkinSelectDlg::AttachHandlers(bool attach) {
   if (attach == m_bAttached) return;
   m_bAttached = attach;
-  const struct {
-    int index;
-    uint32_t code;
-    QuiEventHandler handler;
-  } hooks[] = {{kBtnCancel, kSsdClicked, QuiHandler(&CSkinSelectDlg::OnCancelClicked)},
-               {kBtnOK, kSsdClicked, QuiHandler(&CSkinSelectDlg::OnOKClicked)},
-               {kDplView, kSsdIntegrate, QuiHandler(&CSkinSelectDlg::OnViewLayout)},
-               {kBtnClose, kSsdClicked, QuiHandler(&CSkinSelectDlg::OnCancelClicked)},
-               {kEdtZoom, kSsdTextChanged, QuiHandler(&CSkinSelectDlg::OnZoomTextChanged)}};
-  for (const auto &h : hooks) {
-    PubQuindle::Element *e = m_pElements[h.index];
-    if (!e) continue;
-    if (attach) e->AddEventHandler(h.code, this, h.handler);
-    else e->RemoveEventHandler(h.code, this, h.handler);
-  }
+  const ToolHook hooks[] = {{kBtnCancel, kSsdClicked, QuiHandler(&CSkinSelectDlg::OnCancelClicked)},
+                            {kBtnOK, kSsdClicked, QuiHandler(&CSkinSelectDlg::OnOKClicked)},
+                            {kDplView, kSsdIntegrate, QuiHandler(&CSkinSelectDlg::OnViewLayout)},
+                            {kBtnClose, kSsdClicked, QuiHandler(&CSkinSelectDlg::OnCancelClicked)},
+                            {kEdtZoom, kSsdTextChanged, QuiHandler(&CSkinSelectDlg::OnZoomTextChanged)}};
+  ToolAttachHooks(m_pElements, hooks, this, attach);
 }
 
 void CSkinSelectDlg::ShowWaiting(bool show, bool indicator) {
