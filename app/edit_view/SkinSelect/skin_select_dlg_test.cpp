@@ -23,6 +23,8 @@ namespace {
 using PubQuindle::DPOINT;
 
 struct SsFakeEnv : IToolWindowEnv {
+  std::vector<ViewerCursor> cursors;
+  int end_editing = 0;
   CZBAutoPtr<CMediaInfo> photo;
   bool has_records = true, main_frame = true, edit_processors = true, submit_ok = true;
   CleanupParams cleanup{};
@@ -68,8 +70,8 @@ struct SsFakeEnv : IToolWindowEnv {
     *x = pointer.x, *y = pointer.y;
     return true;
   }
-  void SetCursor(ViewerCursor) override {}
-  void EndNativeEditing() override {}
+  void SetCursor(ViewerCursor c) override { cursors.push_back(c); }
+  void EndNativeEditing() override { ++end_editing; }
   CZBAutoPtr<CImageData> MakeThumbnail(const std::string &, int32_t) override {
     return edit_view_test::GradientImage(256, 192);
   }
@@ -355,6 +357,34 @@ TEST_F(SkinSelectDlgTest, StrokesPaintAndEraseWithHistoryAndTheCommitWritesTheMa
   for (const auto &c : cases) EXPECT_EQ(SsMaskAt(stored, c.x, c.y), c.want) << c.x << "," << c.y;
 }
 
+// Z walks the layer history with Ctrl held at its press or its release, Shift for redo; Z alone
+// does nothing. Return in the zoom field only ends the editing; elsewhere it confirms.
+TEST_F(SkinSelectDlgTest, ZTakesTheModifiersOfItsPressAndReturnConfirmsOutsideTheZoomField) {
+  Open();
+  Stroke({20, 50}, {80, 50});
+  ASSERT_EQ(Marker(50, 50), 100);
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyZ));
+  EXPECT_EQ(Marker(50, 50), 100);
+  // Ctrl let go before Z: the press's modifiers count, and only for that press.
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyDown, kToolKeyZ, true));
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyZ));
+  EXPECT_EQ(Marker(50, 50), 1);
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyDown, kToolKeyZ, true, true));
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyZ));
+  EXPECT_EQ(Marker(50, 50), 100);
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyZ, false, true));
+  EXPECT_EQ(Marker(50, 50), 100);
+
+  stage->app->SetFocus(dlg->GetElement(CSkinSelectDlg::kEdtZoom));
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyDown, kToolKeyReturn));
+  EXPECT_EQ(env.end_editing, 1);
+  EXPECT_EQ(env.closes, 0);
+  stage->app->SetFocus(nullptr);
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyDown, kToolKeyReturn));
+  EXPECT_EQ(env.end_editing, 1);
+  EXPECT_EQ(env.closes, 1);
+}
+
 TEST_F(SkinSelectDlgTest, OkRendersAgainOnlyWithSofteningOn) {
   const struct {
     uint8_t master, softening;
@@ -518,6 +548,59 @@ TEST_F(SkinSelectDlgTest, ThePanelsDefaultsAndItsStoredSettings) {
   EXPECT_EQ(dlg->GetPanel()->GetToolRadius(), -1);
   EXPECT_TRUE(Shown(CSkinSelectPanel::kDplEraserSize));
   EXPECT_FALSE(Shown(CSkinSelectPanel::kDplBrushSize));
+}
+
+// Space under the brush: the brush cursor gives way to the open hand and the photo pans while it
+// is held; at its release the cursor comes back where the pointer hovers over the photo. Under
+// the pan tool space changes nothing.
+TEST_F(SkinSelectDlgTest, TheSpaceKeyPansInPlaceOfTheBrushCursor) {
+  using C = ViewerCursor;
+  const struct {
+    const char *name;
+    DPOINT hover;
+    bool pan_tool;
+    bool shown_before;
+    std::vector<C> at_press;
+    bool pans_held, shown_held;
+    std::vector<C> at_release;
+    bool pans_after, shown_after;
+  } cases[] = {
+      {"on the photo", {234, 160}, false, true, {C::kOpenHand}, true, false, {C::kOpenHand}, false, true},
+      {"off the photo", {60, 260}, false, false, {}, true, false, {}, false, false},
+      {"pan tool", {234, 160}, true, false, {}, true, false, {}, true, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    PubQuindle::Element *cursor = view->GetElement(CSkinSelectViewMgr::kCanCursor);
+    PubQuindle::PhotoViewer *right = viewer->GetRightViewer();
+    ASSERT_TRUE(cursor && right);
+    // The viewer's pan flag, read back unchanged (CanPan also asks for a photo larger than the view).
+    auto pans = [right] {
+      const signed char was = right->SetCanPanFlag(0);
+      right->SetCanPanFlag(was);
+      return was != 0;
+    };
+    if (c.pan_tool) dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyH));
+    quindle_harness::Input input(stage->window);
+    input.Move(c.hover);
+    stage->Settle();
+    EXPECT_EQ(cursor->GetVisible() != 0, c.shown_before);
+    env.cursors.clear();
+    dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyDown, kToolKeySpace));
+    EXPECT_TRUE(env.space);
+    EXPECT_EQ(env.cursors, c.at_press);
+    EXPECT_EQ(pans(), c.pans_held);
+    EXPECT_EQ(cursor->GetVisible() != 0, c.shown_held);
+    env.cursors.clear();
+    dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeySpace));
+    EXPECT_FALSE(env.space);
+    EXPECT_EQ(env.cursors, c.at_release);
+    EXPECT_EQ(pans(), c.pans_after);
+    EXPECT_EQ(cursor->GetVisible() != 0, c.shown_after);
+    Close();
+    env.settings.clear();
+  }
 }
 
 TEST_F(SkinSelectDlgTest, EraserKeyThenBracketsStepTheEraserSizeAndReportEachStep) {
