@@ -120,15 +120,7 @@ PhotoWarningWindowController::~PhotoWarningWindowController() {
 void PhotoWarningWindowController::DoModal(GtkWidget *main_window) {
   if (!window_ || running_) return;
   gtk_widget_show_all(window_);
-  if (main_window && gtk_widget_get_realized(main_window)) {
-    int mx = 0, my = 0, mw = 0, mh = 0, w = 0, h = 0;
-    gtk_window_get_position(GTK_WINDOW(main_window), &mx, &my);
-    gtk_window_get_size(GTK_WINDOW(main_window), &mw, &mh);
-    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-    const DialogPlace place = CentreOn(mx, my, mw, mh, w, h);
-    gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(main_window));
-    gtk_window_move(GTK_WINDOW(window_), place.x, place.y);
-  }
+  if (main_window && gtk_widget_get_realized(main_window)) CentreTransientOn(window_, main_window);
   running_ = true;
   shellui::RunModal(window_);
   running_ = false;

@@ -227,6 +227,16 @@ DialogPlace CentreOn(int parent_x, int parent_y, int parent_width, int parent_he
   return {int(parent_x + (parent_width - width) * 0.5), int(parent_y + (parent_height - height) * 0.5)};
 }
 
+void CentreTransientOn(GtkWidget *window, GtkWidget *parent) {
+  int px = 0, py = 0, pw = 0, ph = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(parent), &px, &py);
+  gtk_window_get_size(GTK_WINDOW(parent), &pw, &ph);
+  gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+  const DialogPlace place = CentreOn(px, py, pw, ph, w, h);
+  gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(parent));
+  gtk_window_move(GTK_WINDOW(window), place.x, place.y);
+}
+
 namespace {
 struct DialogLook {
   const char *title_id;  // null: no title (About)
@@ -303,14 +313,8 @@ DialogWindowController::~DialogWindowController() {
 void DialogWindowController::DoModal(GtkWidget *parent) {
   if (!window_ || closed_) return;
   if (parent && gtk_widget_get_realized(parent)) {
-    int px = 0, py = 0, pw = 0, ph = 0, w = 0, h = 0;
-    gtk_window_get_position(GTK_WINDOW(parent), &px, &py);
-    gtk_window_get_size(GTK_WINDOW(parent), &pw, &ph);
     gtk_widget_show_all(window_);
-    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-    DialogPlace place = CentreOn(px, py, pw, ph, w, h);
-    gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(parent));
-    gtk_window_move(GTK_WINDOW(window_), place.x, place.y);
+    CentreTransientOn(window_, parent);
   }
   shellui::RunModal(window_);
   gtk_widget_hide(window_);

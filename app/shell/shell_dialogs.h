@@ -165,3 +165,5 @@ struct DialogPlace {
   int x, y;
 };
 DialogPlace CentreOn(int parent_x, int parent_y, int parent_width, int parent_height, int width, int height);
+// `window` made transient for `parent` and moved to its centre, at both windows' sizes now.
+void CentreTransientOn(GtkWidget *window, GtkWidget *parent);

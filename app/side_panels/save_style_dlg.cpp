@@ -346,15 +346,7 @@ SaveNameDlgWindowController::~SaveNameDlgWindowController() {
 void SaveNameDlgWindowController::DoModal(GtkWidget *parent) {
   if (!window_ || closed_) return;
   gtk_widget_show_all(window_);
-  if (parent && gtk_widget_get_realized(parent)) {
-    int px = 0, py = 0, pw = 0, ph = 0, w = 0, h = 0;
-    gtk_window_get_position(GTK_WINDOW(parent), &px, &py);
-    gtk_window_get_size(GTK_WINDOW(parent), &pw, &ph);
-    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-    DialogPlace place = CentreOn(px, py, pw, ph, w, h);
-    gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(parent));
-    gtk_window_move(GTK_WINDOW(window_), place.x, place.y);
-  }
+  if (parent && gtk_widget_get_realized(parent)) CentreTransientOn(window_, parent);
   shellui::RunModal(window_);
   gtk_widget_hide(window_);
 }
