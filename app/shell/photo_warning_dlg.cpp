@@ -72,13 +72,8 @@ PhotoWarningWindowController::PhotoWarningWindowController(QuiViewEnv env) {
   host.frame_height = kFrameHeight;
   host.has_title_bar = true;
   if (gdk_display_get_default()) {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_ref_sink(window_);
     CAppFramework *framework = CommonController::sharedInstance().GetAppFramework();
-    const std::string title = framework ? framework->Text("IDS_APPTITLE") : std::string();
-    gtk_window_set_title(GTK_WINDOW(window_), title.empty() ? "Lumetta+" : title.c_str());
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+    window_ = NewDialogWindow(framework ? framework->Text("IDS_APPTITLE") : std::string());
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer self) -> gboolean {
                        static_cast<PhotoWarningWindowController *>(self)->Close();  // windowWillClose:
                        return TRUE;
@@ -96,11 +91,6 @@ PhotoWarningWindowController::PhotoWarningWindowController(QuiViewEnv env) {
       return closes ? TRUE : FALSE;
     };
     g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
-    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget *w, GdkEvent *, gpointer) -> gboolean {
-                       gtk_window_present(GTK_WINDOW(w));
-                       return FALSE;
-                     }),
-                     nullptr);
   }
   host.window = window_;
   view_controller_ = std::make_unique<PhotoWariningViewController>(host, this, std::move(env));
