@@ -16,6 +16,7 @@
 #include "quindle/TextBlock.h"
 #include "quindle_harness/Input.h"
 #include "text_field.h"
+#include "tool_space_test_util.h"
 #include "tool_zoom_test_util.h"
 
 namespace {
@@ -164,6 +165,13 @@ class SkinSelectDlgTest : public ::testing::Test {
     dlg = nullptr;
     view = nullptr;
     viewer = nullptr;
+  }
+  // Open again after the last dialog's close, the panel's stored tool forgotten.
+  CSkinSelectDlg *Reopen() {
+    Close();
+    env.settings.clear();
+    Open();
+    return dlg.operator->();
   }
   void TearDown() override {
     Close();
@@ -551,56 +559,11 @@ TEST_F(SkinSelectDlgTest, ThePanelsDefaultsAndItsStoredSettings) {
 }
 
 // Space under the brush: the brush cursor gives way to the open hand and the photo pans while it
-// is held; at its release the cursor comes back where the pointer hovers over the photo. Under
-// the pan tool space changes nothing.
+// is held; at its release the cursor comes back where the pointer hovers over the photo, and off
+// it the window's cursor is left as it is. Under the pan tool space changes nothing.
 TEST_F(SkinSelectDlgTest, TheSpaceKeyPansInPlaceOfTheBrushCursor) {
-  using C = ViewerCursor;
-  const struct {
-    const char *name;
-    DPOINT hover;
-    bool pan_tool;
-    bool shown_before;
-    std::vector<C> at_press;
-    bool pans_held, shown_held;
-    std::vector<C> at_release;
-    bool pans_after, shown_after;
-  } cases[] = {
-      {"on the photo", {234, 160}, false, true, {C::kOpenHand}, true, false, {C::kOpenHand}, false, true},
-      {"off the photo", {60, 260}, false, false, {}, true, false, {}, false, false},
-      {"pan tool", {234, 160}, true, false, {}, true, false, {}, true, false},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    Open();
-    PubQuindle::Element *cursor = view->GetElement(CSkinSelectViewMgr::kCanCursor);
-    PubQuindle::PhotoViewer *right = viewer->GetRightViewer();
-    ASSERT_TRUE(cursor && right);
-    // The viewer's pan flag, read back unchanged (CanPan also asks for a photo larger than the view).
-    auto pans = [right] {
-      const signed char was = right->SetCanPanFlag(0);
-      right->SetCanPanFlag(was);
-      return was != 0;
-    };
-    if (c.pan_tool) dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyH));
-    quindle_harness::Input input(stage->window);
-    input.Move(c.hover);
-    stage->Settle();
-    EXPECT_EQ(cursor->GetVisible() != 0, c.shown_before);
-    env.cursors.clear();
-    dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyDown, kToolKeySpace));
-    EXPECT_TRUE(env.space);
-    EXPECT_EQ(env.cursors, c.at_press);
-    EXPECT_EQ(pans(), c.pans_held);
-    EXPECT_EQ(cursor->GetVisible() != 0, c.shown_held);
-    env.cursors.clear();
-    dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeySpace));
-    EXPECT_FALSE(env.space);
-    EXPECT_EQ(env.cursors, c.at_release);
-    EXPECT_EQ(pans(), c.pans_after);
-    EXPECT_EQ(cursor->GetVisible() != 0, c.shown_after);
-    Close();
-    env.settings.clear();
-  }
+  tool_space_test::CheckSpaceKey<CSkinSelectDlg>(stage.get(), [this] { return Reopen(); }, &env.cursors, &env.space,
+                                                 {});
 }
 
 TEST_F(SkinSelectDlgTest, EraserKeyThenBracketsStepTheEraserSizeAndReportEachStep) {
