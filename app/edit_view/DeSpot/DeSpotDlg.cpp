@@ -49,18 +49,15 @@ void CDeSpotDlg::Uninit() {
   m_pHistory = nullptr;
   AttachHandlers(false);
   for (auto &e : m_pElements) e = nullptr;
-  m_Scroll.Stop();
-  m_pRoot = nullptr;
+  ReleaseRoot();
 }
 
 void CDeSpotDlg::AttachHandlers(bool attach) {
-  if (attach == m_bAttached) return;
-  m_bAttached = attach;
   const ToolHook hooks[] = {{kBtnCancel, kSpdClicked, QuiHandler(&CToolDialog::OnCancelClicked)},
                             {kBtnOK, kSpdClicked, QuiHandler(&CToolDialog::OnOKClicked)},
                             {kDplView, kSpdIntegrate, QuiHandler(&CDeSpotDlg::OnViewLayout)},
                             {kEdtZoom, kSpdTextChanged, QuiHandler(&CToolDialog::OnZoomTextChanged)}};
-  ToolAttachHooks(m_pElements, hooks, this, attach);
+  AttachHooks(m_pElements, hooks, attach);
 }
 
 void CDeSpotDlg::ShowWaiting(bool show, bool indicator) {

@@ -52,7 +52,6 @@ class CDeSpotDlg : public CToolDialog {
   CZBAutoPtr<CDeSpotViewMgr> m_pView;
   CZBAutoPtr<CEditOPHistoryMgr> m_pHistory;
   double m_dViewW = 0, m_dViewH = 0;
-  bool m_bAttached = false;
 };
 
 #endif  // LUMETTA_EDIT_VIEW_DESPOT_DLG_H

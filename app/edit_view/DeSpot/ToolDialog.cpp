@@ -30,6 +30,17 @@ void CToolDialog::OnMagnify(double magnification, bool smart) {
   if (ToolMagnify(Viewer(), magnification, smart)) panel->UpdateZoomControls(true, false);
 }
 
+void CToolDialog::AttachHooks(const CZBAutoPtr<Element> *elements, std::span<const ToolHook> hooks, bool attach) {
+  if (attach == m_bAttached) return;
+  m_bAttached = attach;
+  ToolAttachHooks(elements, hooks, this, attach);
+}
+
+void CToolDialog::ReleaseRoot() {
+  m_Scroll.Stop();
+  m_pRoot = nullptr;
+}
+
 bool CToolDialog::EndEditingOnReturn() {
   Element *focus = m_pApp ? m_pApp->GetFocus() : nullptr;
   if (!focus || focus->_GetClassId() != kEditFieldClassId) return false;

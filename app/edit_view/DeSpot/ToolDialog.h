@@ -9,6 +9,7 @@
 
 #include "ToolViewScroll.h"
 #include "ToolWindowEnv.h"
+#include "ToolWindowEvents.h"
 #include "ToolZoomControls.h"
 
 class CToolDialog : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
@@ -43,6 +44,10 @@ class CToolDialog : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
   // The dialog's element at `index`; null where the markup has none.
   virtual PubQuindle::Element *ElementAt(int index) const = 0;
 
+  // The dialog's handlers `hooks` on its `elements` added, or removed; once each way.
+  void AttachHooks(const CZBAutoPtr<PubQuindle::Element> *elements, std::span<const ToolHook> hooks, bool attach);
+  // The last steps of Uninit: the scroll timer stopped, the layout root let go.
+  void ReleaseRoot();
   // Return with the focus in an edit field ends the native editing: true when it did.
   bool EndEditingOnReturn();
   // Z went down: its modifiers are kept for its release.
@@ -58,6 +63,7 @@ class CToolDialog : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
 
  private:
   int m_nCover, m_nZoomField;
+  bool m_bAttached = false;
   bool m_bZCommand = false, m_bZShift = false;  // held when Z went down
 };
 

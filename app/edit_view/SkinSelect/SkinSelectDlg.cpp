@@ -48,19 +48,16 @@ void CSkinSelectDlg::Uninit() {
   m_pPanel = nullptr;
   AttachHandlers(false);
   for (auto &e : m_pElements) e = nullptr;
-  m_Scroll.Stop();
-  m_pRoot = nullptr;
+  ReleaseRoot();
 }
 
 void CSkinSelectDlg::AttachHandlers(bool attach) {
-  if (attach == m_bAttached) return;
-  m_bAttached = attach;
   const ToolHook hooks[] = {{kBtnCancel, kSsdClicked, QuiHandler(&CToolDialog::OnCancelClicked)},
                             {kBtnOK, kSsdClicked, QuiHandler(&CToolDialog::OnOKClicked)},
                             {kDplView, kSsdIntegrate, QuiHandler(&CSkinSelectDlg::OnViewLayout)},
                             {kBtnClose, kSsdClicked, QuiHandler(&CToolDialog::OnCancelClicked)},
                             {kEdtZoom, kSsdTextChanged, QuiHandler(&CToolDialog::OnZoomTextChanged)}};
-  ToolAttachHooks(m_pElements, hooks, this, attach);
+  AttachHooks(m_pElements, hooks, attach);
 }
 
 void CSkinSelectDlg::ShowWaiting(bool show, bool indicator) {

@@ -50,7 +50,6 @@ class CSkinSelectDlg : public CToolDialog {
   CZBAutoPtr<CSkinSelectPanel> m_pPanel;
   CZBAutoPtr<CSkinSelectViewMgr> m_pView;
   bool m_bFirstLayout = true;
-  bool m_bAttached = false;
   bool m_bRestored = false;
 };
 
