@@ -54,8 +54,7 @@ bool CExportCompareViewer::Init() {
   m_pRight = FindElementAs<PhotoViewer>(m_pRoot, "pv_Ctrl_right");
   if (m_pRight) m_pRight->SetVisible(0);
   if (!m_pLeft || !m_pRight) return false;
-  m_pLeftViewer = AdoptRef(m_pLeft->RetainIVIViewer());
-  m_pRightViewer = AdoptRef(m_pRight->RetainIVIViewer());
+  RetainIVIViewers();
   m_pCompareBox = FindElementAs<CheckBox>(m_pRoot, "Chk_Compare");
   m_pZoomBox = FindElementAs<CheckBox>(m_pRoot, "Chk_Zoom");
   m_pZoomIn = FindElementAs<Element>(m_pRoot, "Btn_ZoomIn");
@@ -94,10 +93,7 @@ void CExportCompareViewer::Uninit() {
   m_pZoomBox = nullptr;
   m_pZoomIn = nullptr;
   m_pZoomOut = nullptr;
-  if (m_pLeftViewer) m_pLeftViewer->SetIVIProvider(nullptr);
-  if (m_pRightViewer) m_pRightViewer->SetIVIProvider(nullptr);
-  m_pLeftViewer = nullptr;
-  m_pRightViewer = nullptr;
+  ReleaseIVIViewers();
   m_pLeftProvider = nullptr;
   m_pRightProvider = nullptr;
   m_pLeft = nullptr;

@@ -72,13 +72,8 @@ PhotoWarningWindowController::PhotoWarningWindowController(QuiViewEnv env) {
   host.frame_height = kFrameHeight;
   host.has_title_bar = true;
   if (gdk_display_get_default()) {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_ref_sink(window_);
     CAppFramework *framework = CommonController::sharedInstance().GetAppFramework();
-    const std::string title = framework ? framework->Text("IDS_APPTITLE") : std::string();
-    gtk_window_set_title(GTK_WINDOW(window_), title.empty() ? "Lumetta+" : title.c_str());
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+    window_ = NewDialogWindow(framework ? framework->Text("IDS_APPTITLE") : std::string());
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer self) -> gboolean {
                        static_cast<PhotoWarningWindowController *>(self)->Close();  // windowWillClose:
                        return TRUE;
@@ -96,11 +91,6 @@ PhotoWarningWindowController::PhotoWarningWindowController(QuiViewEnv env) {
       return closes ? TRUE : FALSE;
     };
     g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key), this);
-    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget *w, GdkEvent *, gpointer) -> gboolean {
-                       gtk_window_present(GTK_WINDOW(w));
-                       return FALSE;
-                     }),
-                     nullptr);
   }
   host.window = window_;
   view_controller_ = std::make_unique<PhotoWariningViewController>(host, this, std::move(env));
@@ -120,15 +110,7 @@ PhotoWarningWindowController::~PhotoWarningWindowController() {
 void PhotoWarningWindowController::DoModal(GtkWidget *main_window) {
   if (!window_ || running_) return;
   gtk_widget_show_all(window_);
-  if (main_window && gtk_widget_get_realized(main_window)) {
-    int mx = 0, my = 0, mw = 0, mh = 0, w = 0, h = 0;
-    gtk_window_get_position(GTK_WINDOW(main_window), &mx, &my);
-    gtk_window_get_size(GTK_WINDOW(main_window), &mw, &mh);
-    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-    const DialogPlace place = CentreOn(mx, my, mw, mh, w, h);
-    gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(main_window));
-    gtk_window_move(GTK_WINDOW(window_), place.x, place.y);
-  }
+  if (main_window && gtk_widget_get_realized(main_window)) CentreTransientOn(window_, main_window);
   running_ = true;
   shellui::RunModal(window_);
   running_ = false;

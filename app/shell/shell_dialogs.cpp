@@ -227,6 +227,30 @@ DialogPlace CentreOn(int parent_x, int parent_y, int parent_width, int parent_he
   return {int(parent_x + (parent_width - width) * 0.5), int(parent_y + (parent_height - height) * 0.5)};
 }
 
+GtkWidget *NewDialogWindow(const std::string &title) {
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(window);
+  gtk_window_set_title(GTK_WINDOW(window), title.empty() ? "Lumetta+" : title.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget *w, GdkEvent *, gpointer) -> gboolean {
+                     gtk_window_present(GTK_WINDOW(w));
+                     return FALSE;
+                   }),
+                   nullptr);
+  return window;
+}
+
+void CentreTransientOn(GtkWidget *window, GtkWidget *parent) {
+  int px = 0, py = 0, pw = 0, ph = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(parent), &px, &py);
+  gtk_window_get_size(GTK_WINDOW(parent), &pw, &ph);
+  gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+  const DialogPlace place = CentreOn(px, py, pw, ph, w, h);
+  gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(parent));
+  gtk_window_move(GTK_WINDOW(window), place.x, place.y);
+}
+
 namespace {
 struct DialogLook {
   const char *title_id;  // null: no title (About)
@@ -255,23 +279,12 @@ DialogWindowController::DialogWindowController(Kind kind, IDialogCloser *closer)
   host.has_title_bar = true;
   CAppFramework *framework = CommonController::sharedInstance().GetAppFramework();
   if (gdk_display_get_default()) {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_ref_sink(window_);
-    std::string title = framework ? framework->Text(look.title_id) : std::string();
-    gtk_window_set_title(GTK_WINDOW(window_), title.empty() ? "Lumetta+" : title.c_str());
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+    window_ = NewDialogWindow(framework ? framework->Text(look.title_id) : std::string());
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer self) -> gboolean {
                        static_cast<DialogWindowController *>(self)->Close();  // windowWillClose:
                        return TRUE;
                      }),
                      this);
-    // Key when shown, also where no window manager gives it the focus.
-    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget *w, GdkEvent *, gpointer) -> gboolean {
-                       gtk_window_present(GTK_WINDOW(w));
-                       return FALSE;
-                     }),
-                     nullptr);
   }
   host.window = window_;
   switch (kind) {
@@ -303,14 +316,8 @@ DialogWindowController::~DialogWindowController() {
 void DialogWindowController::DoModal(GtkWidget *parent) {
   if (!window_ || closed_) return;
   if (parent && gtk_widget_get_realized(parent)) {
-    int px = 0, py = 0, pw = 0, ph = 0, w = 0, h = 0;
-    gtk_window_get_position(GTK_WINDOW(parent), &px, &py);
-    gtk_window_get_size(GTK_WINDOW(parent), &pw, &ph);
     gtk_widget_show_all(window_);
-    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-    DialogPlace place = CentreOn(px, py, pw, ph, w, h);
-    gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(parent));
-    gtk_window_move(GTK_WINDOW(window_), place.x, place.y);
+    CentreTransientOn(window_, parent);
   }
   shellui::RunModal(window_);
   gtk_widget_hide(window_);

@@ -165,3 +165,8 @@ struct DialogPlace {
   int x, y;
 };
 DialogPlace CentreOn(int parent_x, int parent_y, int parent_width, int parent_height, int width, int height);
+// `window` made transient for `parent` and moved to its centre, at both windows' sizes now.
+void CentreTransientOn(GtkWidget *window, GtkWidget *parent);
+// A new fixed-size dialog window, its one reference the caller's, titled `title` ("Lumetta+" when
+// empty) and brought to the front when shown, also where no window manager gives it the focus.
+GtkWidget *NewDialogWindow(const std::string &title);

@@ -303,12 +303,7 @@ SaveNameDlgWindowController::SaveNameDlgWindowController(bool makeup, CSidePanel
   host.has_title_bar = true;
   CAppFramework *framework = CommonController::sharedInstance().GetAppFramework();
   if (gdk_display_get_default()) {
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    g_object_ref_sink(window_);
-    const std::string title = side_panels::Text(framework, "IDS_DIYStyle_SaveTitle");
-    gtk_window_set_title(GTK_WINDOW(window_), title.empty() ? "Lumetta+" : title.c_str());
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
-    gtk_window_set_type_hint(GTK_WINDOW(window_), GDK_WINDOW_TYPE_HINT_DIALOG);
+    window_ = NewDialogWindow(side_panels::Text(framework, "IDS_DIYStyle_SaveTitle"));
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer self) -> gboolean {
                        static_cast<SaveNameDlgWindowController *>(self)->CloseDialog();
                        return TRUE;
@@ -323,11 +318,6 @@ SaveNameDlgWindowController::SaveNameDlgWindowController(bool makeup, CSidePanel
                        return FALSE;
                      }),
                      this);
-    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget *w, GdkEvent *, gpointer) -> gboolean {
-                       gtk_window_present(GTK_WINDOW(w));
-                       return FALSE;
-                     }),
-                     nullptr);
   }
   host.window = window_;
   view_controller_ = std::make_unique<SaveNameDlgViewController>(makeup, host, this, mgr);
@@ -346,15 +336,7 @@ SaveNameDlgWindowController::~SaveNameDlgWindowController() {
 void SaveNameDlgWindowController::DoModal(GtkWidget *parent) {
   if (!window_ || closed_) return;
   gtk_widget_show_all(window_);
-  if (parent && gtk_widget_get_realized(parent)) {
-    int px = 0, py = 0, pw = 0, ph = 0, w = 0, h = 0;
-    gtk_window_get_position(GTK_WINDOW(parent), &px, &py);
-    gtk_window_get_size(GTK_WINDOW(parent), &pw, &ph);
-    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
-    DialogPlace place = CentreOn(px, py, pw, ph, w, h);
-    gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(parent));
-    gtk_window_move(GTK_WINDOW(window_), place.x, place.y);
-  }
+  if (parent && gtk_widget_get_realized(parent)) CentreTransientOn(window_, parent);
   shellui::RunModal(window_);
   gtk_widget_hide(window_);
 }

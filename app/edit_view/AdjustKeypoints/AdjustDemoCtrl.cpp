@@ -68,13 +68,7 @@ void CAdjustDemoCtrl::Uninit() {
   if (m_pPhotoViewer)
     m_pPhotoViewer->RemoveEventHandler(kEvPropertyChanged, this,
                                        QuiHandler(&CAdjustDemoCtrl::OnViewerPropertyChanged));
-  for (CZBAutoPtr<CheckBox> &m : m_Markers) {
-    CheckBox *marker = m;
-    if (Element *parent = marker->GetParentElement()) parent->RemoveChild(marker);
-    marker->AddRef();  // Destroy takes this one
-    m = nullptr;
-    marker->Destroy();
-  }
+  for (CZBAutoPtr<CheckBox> &m : m_Markers) DestroyHeldElement(m, true);
   m_Markers.clear();
   m_pPhotoViewer = nullptr;
   if (m_pViewer) m_pViewer->Uninit();

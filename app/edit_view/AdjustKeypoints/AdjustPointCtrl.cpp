@@ -155,27 +155,17 @@ void CAdjustPointCtrl::Uninit() {
   AttachViewerHandlers(false);
   m_pViewer = nullptr;
   for (CZBAutoPtr<CheckBox> &m : m_Markers) {
-    CheckBox *marker = m;
-    AttachMarkerHandlers(marker, false);
-    marker->SetVisible(0);
-    if (Element *parent = marker->GetParentElement()) parent->RemoveChild(marker);
-    marker->AddRef();  // Destroy takes this one
-    m = nullptr;
-    marker->Destroy();
+    AttachMarkerHandlers(m, false);
+    m->SetVisible(0);
+    DestroyHeldElement(m, true);
   }
   m_Markers.clear();
   m_Selected.clear();
   m_Mates.clear();
   for (auto &e : m_pElements) e = nullptr;
   if (m_pRoot) {
-    Element *root = m_pRoot;
-    if (m_bAttached) {
-      if (Element *parent = root->GetParentElement()) parent->RemoveChild(root);
-      m_bAttached = false;
-    }
-    root->AddRef();
-    m_pRoot = nullptr;
-    root->Destroy();
+    DestroyHeldElement(m_pRoot, m_bAttached);
+    m_bAttached = false;
   }
   m_pHost = nullptr;
   m_pDemo = nullptr;

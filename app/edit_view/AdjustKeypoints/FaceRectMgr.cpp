@@ -267,13 +267,7 @@ int32_t CFaceRectMgr::Init() {
 void CFaceRectMgr::DestroyBoxes() {
   for (auto &box : m_Boxes) box->Uninit();
   m_Boxes.clear();
-  for (CZBAutoPtr<Element> &e : m_BoxElements) {
-    Element *element = e;
-    if (Element *parent = element->GetParentElement()) parent->RemoveChild(element);
-    element->AddRef();  // Destroy takes this one
-    e = nullptr;
-    element->Destroy();
-  }
+  for (CZBAutoPtr<Element> &e : m_BoxElements) DestroyHeldElement(e, true);
   m_BoxElements.clear();
 }
 
@@ -354,14 +348,8 @@ void CFaceRectMgr::Uninit() {
   m_pCanvas = nullptr;
   m_pSample = nullptr;
   if (m_pRoot) {
-    Element *root = m_pRoot;
-    if (m_bAttached) {
-      if (Element *parent = root->GetParentElement()) parent->RemoveChild(root);
-      m_bAttached = false;
-    }
-    root->AddRef();
-    m_pRoot = nullptr;
-    root->Destroy();
+    DestroyHeldElement(m_pRoot, m_bAttached);
+    m_bAttached = false;
   }
   m_pHost = nullptr;
   m_pViewer = nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ToolViewScroll.h"
+#include "ToolWindowEvents.h"
 #include "ViewerElements.h"
 #include "quindle/Button.h"
 
@@ -18,11 +19,7 @@ const char *const CDeSpotDlg::kElementNames[kElementCount] = {"Btn_Cancel", "Btn
                                                               "Chk_wait",   "Chk_Restore"};
 
 CDeSpotDlg::CDeSpotDlg(IToolWindowEnv *env, Application *app, PubQuindle::Element *root, std::string ui_folder)
-    : m_pEnv(env),
-      m_pApp(app),
-      m_pRoot(root),
-      m_UIFolder(std::move(ui_folder)),
-      m_Scroll([this] { return m_pView ? m_pView->GetViewer() : nullptr; }) {}
+    : CToolDialog(env, app, root, std::move(ui_folder), kDplCover, kEdtZoom) {}
 
 CDeSpotDlg::~CDeSpotDlg() = default;
 
@@ -52,27 +49,15 @@ void CDeSpotDlg::Uninit() {
   m_pHistory = nullptr;
   AttachHandlers(false);
   for (auto &e : m_pElements) e = nullptr;
-  m_Scroll.Stop();
-  m_pRoot = nullptr;
+  ReleaseRoot();
 }
 
 void CDeSpotDlg::AttachHandlers(bool attach) {
-  if (attach == m_bAttached) return;
-  m_bAttached = attach;
-  const struct {
-    int index;
-    uint32_t code;
-    QuiEventHandler handler;
-  } hooks[] = {{kBtnCancel, kSpdClicked, QuiHandler(&CDeSpotDlg::OnCancelClicked)},
-               {kBtnOK, kSpdClicked, QuiHandler(&CDeSpotDlg::OnOKClicked)},
-               {kDplView, kSpdIntegrate, QuiHandler(&CDeSpotDlg::OnViewLayout)},
-               {kEdtZoom, kSpdTextChanged, QuiHandler(&CDeSpotDlg::OnZoomTextChanged)}};
-  for (const auto &h : hooks) {
-    PubQuindle::Element *e = m_pElements[h.index];
-    if (!e) continue;
-    if (attach) e->AddEventHandler(h.code, this, h.handler);
-    else e->RemoveEventHandler(h.code, this, h.handler);
-  }
+  const ToolHook hooks[] = {{kBtnCancel, kSpdClicked, QuiHandler(&CToolDialog::OnCancelClicked)},
+                            {kBtnOK, kSpdClicked, QuiHandler(&CToolDialog::OnOKClicked)},
+                            {kDplView, kSpdIntegrate, QuiHandler(&CDeSpotDlg::OnViewLayout)},
+                            {kEdtZoom, kSpdTextChanged, QuiHandler(&CToolDialog::OnZoomTextChanged)}};
+  AttachHooks(m_pElements, hooks, attach);
 }
 
 void CDeSpotDlg::ShowWaiting(bool show, bool indicator) {
@@ -125,10 +110,6 @@ void CDeSpotDlg::OnOK() {
   m_pEnv->CloseWindow();
 }
 
-void CDeSpotDlg::OnCancelClicked(Object *, EventArgs *) { OnCancel(); }
-
-void CDeSpotDlg::OnOKClicked(Object *, EventArgs *) { OnOK(); }
-
 void CDeSpotDlg::OnViewLayout(Object *, EventArgs *) {
   PubQuindle::Element *view = m_pElements[kDplView];
   if (!m_pPanel || !m_pView || !view) return;
@@ -139,33 +120,26 @@ void CDeSpotDlg::OnViewLayout(Object *, EventArgs *) {
   m_pPanel->UpdateZoomControls(true, false);
 }
 
-void CDeSpotDlg::OnZoomTextChanged(Object *, EventArgs *) { ToolFilterZoomField(m_pElements[kEdtZoom]); }
-
-bool CDeSpotDlg::IsIdle() { return m_pElements[kDplCover] && !m_pElements[kDplCover]->GetVisible(); }
-
 void CDeSpotDlg::OnSysEvent(const ToolSysEvent &event) {
   const bool idle = IsIdle();
   const bool no_click = !m_pView || !m_pView->IsArmed();
   switch (event.type) {
     case ToolSysEvent::kKeyDown:
       if (event.key_code == kToolKeyReturn) {
-        PubQuindle::Element *focus = m_pApp ? m_pApp->GetFocus() : nullptr;
-        if (focus && focus->_GetClassId() == kEditFieldClassId) m_pEnv->EndNativeEditing();
-        else if (m_pApp) OnOK();
+        if (!EndEditingOnReturn() && m_pApp) OnOK();
       } else if (event.key_code == kToolKeySpace && idle) {
         m_pEnv->SetSpaceDown(true);
         if (m_pView) m_pView->OnSpaceDown();
       } else if (event.key_code == kToolKeyEscape && idle) {
         OnCancel();
       } else if (event.key_code == kToolKeyZ) {
-        m_bZCommand = event.command, m_bZShift = event.shift;
+        NoteZPress(event);
       }
       return;
     case ToolSysEvent::kKeyUp:
       if (event.key_code == kToolKeyZ) {
-        // The modifiers held at Z's press count too: Ctrl may be let go before Z.
-        const bool command = event.command || m_bZCommand, shift = event.shift || m_bZShift;
-        m_bZCommand = m_bZShift = false;
+        bool command = false, shift = false;
+        TakeZModifiers(event, &command, &shift);
         if (!idle || !no_click || !m_pPanel || !command) return;
         if (shift) m_pPanel->Redo();
         else m_pPanel->Undo();
@@ -192,10 +166,4 @@ void CDeSpotDlg::OnSysEvent(const ToolSysEvent &event) {
     default:
       return;
   }
-}
-
-void CDeSpotDlg::OnMagnify(double magnification, bool smart) {
-  if (!m_pPanel || !IsIdle()) return;
-  if (ToolMagnify(m_pView ? m_pView->GetViewer() : nullptr, magnification, smart))
-    m_pPanel->UpdateZoomControls(true, false);
 }

@@ -12,8 +12,7 @@ using namespace PubQuindle;
 
 namespace {
 
-constexpr uint32_t kSppClicked = 0x30000, kSppKillFocus = 0x2000f, kSppScroll = 0x170001,
-                   kSppPropertyChanged = 0x20011;
+constexpr uint32_t kSppClicked = 0x30000, kSppPropertyChanged = 0x20011;
 // Set while the invalid-percentage alert is up: the focus change it causes must not run the
 // check again.
 bool g_bZoomAlertOpen = false;
@@ -72,17 +71,8 @@ void CDeSpotPanel::Uninit() {
 void CDeSpotPanel::AttachHandlers(bool attach) {
   if (attach == m_bAttached) return;
   m_bAttached = attach;
-  struct Hook {
-    int index;
-    uint32_t code;
-    QuiEventHandler handler;
-  };
-  std::vector<Hook> hooks = {
-      {kBtnZoomIn, kSppClicked, QuiHandler(&CToolZoomPanel::OnZoomInClicked)},
-      {kBtnZoomOut, kSppClicked, QuiHandler(&CToolZoomPanel::OnZoomOutClicked)},
-      {kEdtZoom, kSppKillFocus, QuiHandler(&CToolZoomPanel::OnZoomEditDone)},
-      {kScrZoom, kSppScroll, QuiHandler(&CToolZoomPanel::OnZoomScroll)},
-      {kChckNavFitin, kSppClicked, QuiHandler(&CToolZoomPanel::OnFitInClicked)},
+  std::vector<ToolHook> hooks = ZoomHooks();
+  hooks.insert(hooks.end(), {
       {kChkPen, kSppClicked, QuiHandler(&CDeSpotPanel::OnPenClicked)},
       {kChkDrag, kSppClicked, QuiHandler(&CDeSpotPanel::OnDragClicked)},
       {kChkPen, kSppPropertyChanged, QuiHandler(&CDeSpotPanel::OnToolHover)},
@@ -90,17 +80,12 @@ void CDeSpotPanel::AttachHandlers(bool attach) {
       {kBtnRevert, kSppClicked, QuiHandler(&CDeSpotPanel::OnRevertClicked)},
       {kBtnReset, kSppClicked, QuiHandler(&CDeSpotPanel::OnResetClicked)},
       {kBtnUndo, kSppClicked, QuiHandler(&CDeSpotPanel::OnUndoClicked)},
-      {kBtnRedo, kSppClicked, QuiHandler(&CDeSpotPanel::OnRedoClicked)}};
+      {kBtnRedo, kSppClicked, QuiHandler(&CDeSpotPanel::OnRedoClicked)}});
   for (int i = 0; i < kSpotSizeCount; ++i) {
     hooks.push_back({kChkSpot1 + i, kSppClicked, QuiHandler(&CDeSpotPanel::OnSpotSizeClicked)});
     hooks.push_back({kChkSpot1 + i, kSppPropertyChanged, QuiHandler(&CDeSpotPanel::OnSpotSizeHover)});
   }
-  for (const Hook &h : hooks) {
-    PubQuindle::Element *e = m_pElements[h.index];
-    if (!e) continue;
-    if (attach) e->AddEventHandler(h.code, this, h.handler);
-    else e->RemoveEventHandler(h.code, this, h.handler);
-  }
+  ToolAttachHooks(m_pElements, hooks, this, attach);
 }
 
 void CDeSpotPanel::Show(bool visible, int32_t default_tool) {

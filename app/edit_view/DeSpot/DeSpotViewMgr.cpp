@@ -71,10 +71,7 @@ void CDeSpotViewMgr::EnableViewer(bool on) {
   if (on == m_bViewerOn) return;
   m_bViewerOn = on;
   if (!on) {
-    if (m_pViewer) {
-      m_pViewer->ClearImages(true, false);
-      m_pViewer->StopZoomAnimation();
-    }
+    ToolHideViewer(m_pViewer);
     return;
   }
   if (!m_pElements[kOplView]) return;
@@ -294,17 +291,11 @@ void CDeSpotViewMgr::OnViewerIntegrate(Object *, EventArgs *, signed char *) {
 
 void CDeSpotViewMgr::OnSpaceDown() {
   if (Tool() == kSpotToolPan) return;
-  if (m_pElements[kCanCursor] && m_pElements[kCanCursor]->GetVisible()) {
-    ShowSpotCursor(false, nullptr, -1);
-    m_pEnv->SetCursor(ViewerCursor::kOpenHand);
-  }
-  if (m_pViewer) m_pViewer->SetCanPan(true);
+  ToolPanKeyDown(m_pViewer, m_pEnv, m_pElements[kCanCursor], [this] { ShowSpotCursor(false, nullptr, -1); });
 }
 
 void CDeSpotViewMgr::OnSpaceUp() {
-  if (Tool() == kSpotToolPan) return;
-  if (m_pViewer) m_pViewer->SetCanPan(false);
-  if (m_pElements[kCanCursor] && m_pElements[kCanCursor]->GetVisible()) return;
+  if (Tool() == kSpotToolPan || !ToolPanKeyUp(m_pViewer, m_pElements[kCanCursor])) return;
   if (OnPhoto(m_Hover)) {
     m_pEnv->SetCursor(ViewerCursor::kOpenHand);
     ShowSpotCursor(true, &m_Hover, PanelRadius());

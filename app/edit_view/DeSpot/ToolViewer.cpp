@@ -13,6 +13,12 @@ bool ToolStartViewer(CZBAutoPtr<CEditCompareViewer> &viewer, IToolWindowEnv *env
   return true;
 }
 
+void ToolHideViewer(CEditCompareViewer *viewer) {
+  if (!viewer) return;
+  viewer->ClearImages(true, false);
+  viewer->StopZoomAnimation();
+}
+
 void ToolReleaseViewer(CEditCompareViewer *viewer) {
   if (!viewer) return;
   viewer->SetZoomSink(nullptr);
@@ -26,4 +32,18 @@ bool ToolPointOnPhoto(CEditCompareViewer *viewer, PubQuindle::DPOINT p) {
   viewer->GetImageRect(2, &rect);
   const int32_t x = static_cast<int32_t>(p.x), y = static_cast<int32_t>(p.y);
   return rect.left <= x && x < rect.right && rect.top <= y && y < rect.bottom;
+}
+
+void ToolPanKeyDown(CEditCompareViewer *viewer, IToolWindowEnv *env, PubQuindle::Element *cursor,
+                    const std::function<void()> &hide_cursor) {
+  if (cursor && cursor->GetVisible()) {
+    hide_cursor();
+    env->SetCursor(ViewerCursor::kOpenHand);
+  }
+  if (viewer) viewer->SetCanPan(true);
+}
+
+bool ToolPanKeyUp(CEditCompareViewer *viewer, PubQuindle::Element *cursor) {
+  if (viewer) viewer->SetCanPan(false);
+  return !(cursor && cursor->GetVisible());
 }

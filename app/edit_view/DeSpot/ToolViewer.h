@@ -1,6 +1,6 @@
 // What the photo areas of the two tool windows share: their viewer on "Opl_View", started with
-// the window's cursor and with the owner told of its zoom animations, the owner's six viewer
-// listeners, and the viewer's teardown. Main thread only.
+// the window's cursor and with the owner told of its zoom animations, hidden, and torn down, the
+// owner's six viewer listeners, and the space key's temporary panning. Main thread only.
 #ifndef LUMETTA_EDIT_VIEW_TOOL_VIEWER_H
 #define LUMETTA_EDIT_VIEW_TOOL_VIEWER_H
 
@@ -17,8 +17,19 @@ bool ToolStartViewer(CZBAutoPtr<CEditCompareViewer> &viewer, IToolWindowEnv *env
                      PubQuindle::Element *host, const std::string &ui_folder, double max_scale,
                      std::function<void()> zoom_moved);
 
+// The images cleared and the zoom animation stopped; nothing without a viewer.
+void ToolHideViewer(CEditCompareViewer *viewer);
+
 // The images cleared, the owner's sinks dropped and the layout unloaded.
 void ToolReleaseViewer(CEditCompareViewer *viewer);
+
+// The space key went down under a painting tool: the round cursor `cursor`, where it shows, gives
+// way to the open hand (`hide_cursor` hides it), and the viewer pans.
+void ToolPanKeyDown(CEditCompareViewer *viewer, IToolWindowEnv *env, PubQuindle::Element *cursor,
+                    const std::function<void()> &hide_cursor);
+// The space key came up under a painting tool: the viewer stops panning. True when the round
+// cursor is hidden, for the owner to show it again over the photo.
+bool ToolPanKeyUp(CEditCompareViewer *viewer, PubQuindle::Element *cursor);
 
 // Whether the window point `p` lies on the photo as the viewer shows it; false without a viewer.
 bool ToolPointOnPhoto(CEditCompareViewer *viewer, PubQuindle::DPOINT p);

@@ -31,6 +31,16 @@ bool ToolSysEventFromArgs(EventArgs *args, ToolSysEvent *event, DPOINT *pointer)
   return true;
 }
 
+void ToolAttachHooks(const CZBAutoPtr<Element> *elements, std::span<const ToolHook> hooks,
+                     PubQuindle::IUnknown *target, bool attach) {
+  for (const ToolHook &h : hooks) {
+    Element *e = elements[h.index];
+    if (!e) continue;
+    if (attach) e->AddEventHandler(h.code, target, h.handler);
+    else e->RemoveEventHandler(h.code, target, h.handler);
+  }
+}
+
 CZBAutoPtr<CImageData> SubsampledThumbnail(CImageData *image, int32_t step) {
   const ZBImageRecord *r = image ? image->GetImageRecord() : nullptr;
   if (!r || !r->data || step < 1 || (r->bits_per_pixel != 24 && r->bits_per_pixel != 32)) return {};

@@ -137,6 +137,15 @@ void CToolZoomPanel::OnZoomEditDone(Object *, EventArgs *) {
   ToolZoomEditDone(m_pEnv, m_pApp, Viewer(), ElementAt(kEdtZoom), ElementAt(kScrZoom), *m_pAlertOpen, ZoomUpdate());
 }
 
+std::vector<ToolHook> CToolZoomPanel::ZoomHooks() {
+  constexpr uint32_t kClicked = 0x30000, kKillFocus = 0x2000f, kScroll = 0x170001;
+  return {{kBtnZoomIn, kClicked, QuiHandler(&CToolZoomPanel::OnZoomInClicked)},
+          {kBtnZoomOut, kClicked, QuiHandler(&CToolZoomPanel::OnZoomOutClicked)},
+          {kEdtZoom, kKillFocus, QuiHandler(&CToolZoomPanel::OnZoomEditDone)},
+          {kScrZoom, kScroll, QuiHandler(&CToolZoomPanel::OnZoomScroll)},
+          {kChckNavFitin, kClicked, QuiHandler(&CToolZoomPanel::OnFitInClicked)}};
+}
+
 ToolZoomUpdate CToolZoomPanel::ZoomUpdate() {
   return [this](bool fit, bool fixed) { UpdateZoomControls(fit, fixed); };
 }

@@ -7,10 +7,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "EditCompareViewer.h"
 #include "PVNavigator.h"
 #include "ToolWindowEnv.h"
+#include "ToolWindowEvents.h"
 
 using ToolZoomUpdate = std::function<void(bool fit, bool fixed)>;
 
@@ -90,6 +92,8 @@ class CToolZoomPanel : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown
   // The scroll bar spans the viewer's reference scale to its largest; the fit-in box is checked.
   void SetUpZoomBar(CEditCompareViewer *viewer);
   ToolZoomUpdate ZoomUpdate();
+  // The zoom controls' handlers, first in every panel's table of handlers.
+  static std::vector<ToolHook> ZoomHooks();
   void SetTextOf(int index, const std::string &text);
   void SetChecked(int index, bool on);
   void SetEnabled(int index, bool on);

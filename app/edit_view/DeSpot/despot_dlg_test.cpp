@@ -18,6 +18,7 @@
 #include "quindle/TextBlock.h"
 #include "quindle_harness/Input.h"
 #include "text_field.h"
+#include "tool_space_test_util.h"
 #include "tool_zoom_test_util.h"
 
 namespace {
@@ -117,6 +118,14 @@ class DeSpotDlgTest : public ::testing::Test {
     viewer->SetOffset(&centre);
     stage->Settle();
   }
+  // Open again after the last dialog's close, the panel's stored tool forgotten.
+  CDeSpotDlg *Reopen() {
+    if (dlg) dlg->Uninit();
+    dlg = nullptr;
+    env.settings.clear();
+    Open();
+    return dlg.operator->();
+  }
   void TearDown() override {
     if (dlg) dlg->Uninit();
     dlg = nullptr;
@@ -203,6 +212,14 @@ TEST_F(DeSpotDlgTest, TheSpotCursorUnderThePointerLetsTheClickThrough) {
   stage->Settle();
   ClickAt({260, 180});
   EXPECT_EQ(Count(), 2);
+}
+
+// Space under the spot tool: the spot cursor gives way to the open hand and the photo pans while
+// it is held; at its release the cursor comes back where the pointer hovers over the photo, and
+// the arrow shows off it. Under the pan tool space changes nothing.
+TEST_F(DeSpotDlgTest, TheSpaceKeyPansInPlaceOfTheSpotCursor) {
+  tool_space_test::CheckSpaceKey<CDeSpotDlg>(stage.get(), [this] { return Reopen(); }, &env.cursors, &env.space,
+                                             {ViewerCursor::kArrow});
 }
 
 TEST_F(DeSpotDlgTest, HighResolutionDoublesTheRadiusAndTheScaleDividesIt) {

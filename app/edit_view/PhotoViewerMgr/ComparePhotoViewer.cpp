@@ -99,9 +99,20 @@ bool CComparePhotoViewer::FindViewers() {
   m_pRight = FindElementAs<PhotoViewer>(m_pRoot, "pv_Ctrl_right");
   m_pDivider = FindElementAs<Element>(m_pRoot, "Pan_pv");
   if (!m_pGrid || !m_pLeft || !m_pRight) return false;
+  RetainIVIViewers();
+  return true;
+}
+
+void CComparePhotoViewer::RetainIVIViewers() {
   m_pLeftViewer = AdoptRef(m_pLeft->RetainIVIViewer());
   m_pRightViewer = AdoptRef(m_pRight->RetainIVIViewer());
-  return true;
+}
+
+void CComparePhotoViewer::ReleaseIVIViewers() {
+  if (m_pLeftViewer) m_pLeftViewer->SetIVIProvider(nullptr);
+  if (m_pRightViewer) m_pRightViewer->SetIVIProvider(nullptr);
+  m_pLeftViewer = nullptr;
+  m_pRightViewer = nullptr;
 }
 
 bool CComparePhotoViewer::Init() {
@@ -119,10 +130,7 @@ void CComparePhotoViewer::ReleaseViewers() {
   m_pWheelExtraTimer.reset();
   m_pWheelCallBack = nullptr;
   m_pWheelExtraCallBack = nullptr;
-  if (m_pLeftViewer) m_pLeftViewer->SetIVIProvider(nullptr);
-  if (m_pRightViewer) m_pRightViewer->SetIVIProvider(nullptr);
-  m_pLeftViewer = nullptr;
-  m_pRightViewer = nullptr;
+  ReleaseIVIViewers();
   m_pLeft = nullptr;
   m_pRight = nullptr;
   m_pGrid = nullptr;

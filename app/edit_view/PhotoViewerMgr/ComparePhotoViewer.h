@@ -159,6 +159,10 @@ class CComparePhotoViewer : public PubQuindle::IUnknown, public Vistrama3::CZBUn
   template <class F>
   void ForModeViewers(F f);
   bool FindViewers();
+  // The two photo viewers' IVI viewers taken (both viewer elements found) or, with their
+  // providers unset, let go.
+  void RetainIVIViewers();
+  void ReleaseIVIViewers();
   // A new provider of `image` for each side of `sides`, at `given_size` when not null.
   void PutProviders(int sides, CImageData *image, const int32_t *given_size);
   void OnViewerTouchDown(PubQuindle::Object *sender, PubQuindle::EventArgs *args);

@@ -1,5 +1,6 @@
 // Small helpers of the photo viewer classes: typed element look-ups that keep the reference the
-// look-up adds, and the part of a viewer that a photo covers.
+// look-up adds, the destroying of an element held so, and the part of a viewer that a photo
+// covers.
 #ifndef LUMETTA_EDIT_VIEW_VIEWER_ELEMENTS_H
 #define LUMETTA_EDIT_VIEW_VIEWER_ELEMENTS_H
 
@@ -22,6 +23,19 @@ CZBAutoPtr<T> FindElementAs(PubQuindle::Element *root, const char *name) {
   if (!root || !name || !*name || !root->FindElement(name, &found) || !found) return CZBAutoPtr<T>();
   CZBAutoPtr<PubQuindle::Element> held = AdoptRef(found);
   return CZBAutoPtr<T>(dynamic_cast<T *>(found));
+}
+
+// Destroys the element `held` keeps, taken from its parent first when `detach`; `held` ends empty.
+template <class T>
+void DestroyHeldElement(CZBAutoPtr<T> &held, bool detach) {
+  T *element = held;
+  if (!element) return;
+  if (detach) {
+    if (PubQuindle::Element *parent = element->GetParentElement()) parent->RemoveChild(element);
+  }
+  element->AddRef();  // Destroy takes this one
+  held = nullptr;
+  element->Destroy();
 }
 
 // The viewer element's box (truncated) intersected with the photo's box (0, 0)-(width, height)

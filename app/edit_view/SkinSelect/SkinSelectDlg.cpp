@@ -5,6 +5,7 @@
 
 #include "DeSpotLogic.h"
 #include "ToolViewScroll.h"
+#include "ToolWindowEvents.h"
 #include "ViewerElements.h"
 #include "quindle/Button.h"
 
@@ -22,11 +23,7 @@ const char *const CSkinSelectDlg::kElementNames[kElementCount] = {"Btn_Close", "
                                                                   "np_Waiting", "Chk_wait",  "Edt_Zoom"};
 
 CSkinSelectDlg::CSkinSelectDlg(IToolWindowEnv *env, Application *app, PubQuindle::Element *root, std::string ui_folder)
-    : m_pEnv(env),
-      m_pApp(app),
-      m_pRoot(root),
-      m_UIFolder(std::move(ui_folder)),
-      m_Scroll([this] { return m_pView ? m_pView->GetViewer() : nullptr; }) {}
+    : CToolDialog(env, app, root, std::move(ui_folder), kDplCover, kEdtZoom) {}
 
 CSkinSelectDlg::~CSkinSelectDlg() = default;
 
@@ -51,28 +48,16 @@ void CSkinSelectDlg::Uninit() {
   m_pPanel = nullptr;
   AttachHandlers(false);
   for (auto &e : m_pElements) e = nullptr;
-  m_Scroll.Stop();
-  m_pRoot = nullptr;
+  ReleaseRoot();
 }
 
 void CSkinSelectDlg::AttachHandlers(bool attach) {
-  if (attach == m_bAttached) return;
-  m_bAttached = attach;
-  const struct {
-    int index;
-    uint32_t code;
-    QuiEventHandler handler;
-  } hooks[] = {{kBtnCancel, kSsdClicked, QuiHandler(&CSkinSelectDlg::OnCancelClicked)},
-               {kBtnOK, kSsdClicked, QuiHandler(&CSkinSelectDlg::OnOKClicked)},
-               {kDplView, kSsdIntegrate, QuiHandler(&CSkinSelectDlg::OnViewLayout)},
-               {kBtnClose, kSsdClicked, QuiHandler(&CSkinSelectDlg::OnCancelClicked)},
-               {kEdtZoom, kSsdTextChanged, QuiHandler(&CSkinSelectDlg::OnZoomTextChanged)}};
-  for (const auto &h : hooks) {
-    PubQuindle::Element *e = m_pElements[h.index];
-    if (!e) continue;
-    if (attach) e->AddEventHandler(h.code, this, h.handler);
-    else e->RemoveEventHandler(h.code, this, h.handler);
-  }
+  const ToolHook hooks[] = {{kBtnCancel, kSsdClicked, QuiHandler(&CToolDialog::OnCancelClicked)},
+                            {kBtnOK, kSsdClicked, QuiHandler(&CToolDialog::OnOKClicked)},
+                            {kDplView, kSsdIntegrate, QuiHandler(&CSkinSelectDlg::OnViewLayout)},
+                            {kBtnClose, kSsdClicked, QuiHandler(&CToolDialog::OnCancelClicked)},
+                            {kEdtZoom, kSsdTextChanged, QuiHandler(&CToolDialog::OnZoomTextChanged)}};
+  AttachHooks(m_pElements, hooks, attach);
 }
 
 void CSkinSelectDlg::ShowWaiting(bool show, bool indicator) {
@@ -124,10 +109,6 @@ void CSkinSelectDlg::OnOK() {
   m_pEnv->CloseWindow();
 }
 
-void CSkinSelectDlg::OnCancelClicked(Object *, EventArgs *) { OnCancel(); }
-
-void CSkinSelectDlg::OnOKClicked(Object *, EventArgs *) { OnOK(); }
-
 void CSkinSelectDlg::OnViewLayout(Object *, EventArgs *) {
   if (m_bFirstLayout) {
     m_bFirstLayout = false;
@@ -148,35 +129,25 @@ void CSkinSelectDlg::OnViewLayout(Object *, EventArgs *) {
   m_pView->SyncMaskViewer();
 }
 
-void CSkinSelectDlg::OnZoomTextChanged(Object *, EventArgs *) { ToolFilterZoomField(m_pElements[kEdtZoom]); }
-
-bool CSkinSelectDlg::IsIdle() { return m_pElements[kDplCover] && !m_pElements[kDplCover]->GetVisible(); }
-
 void CSkinSelectDlg::OnSysEvent(const ToolSysEvent &event) {
   const bool idle = IsIdle();
   const bool free = !m_pView || !m_pView->IsPainting();
   switch (event.type) {
     case ToolSysEvent::kKeyDown:
       if (event.key_code == kToolKeyReturn) {
-        PubQuindle::Element *focus = m_pApp ? m_pApp->GetFocus() : nullptr;
-        if (focus && focus->_GetClassId() == kEditFieldClassId) m_pEnv->EndNativeEditing();
-        else OnOK();
+        if (!EndEditingOnReturn()) OnOK();
       } else if (event.key_code == kToolKeySpace && idle && free) {
         m_pEnv->SetSpaceDown(true);
         if (m_pView) m_pView->OnPanKeyDown();
       } else if (event.key_code == kToolKeyEscape) {
         OnCancel();
       } else if (event.key_code == kToolKeyZ) {
-        m_bZCommand = event.command, m_bZShift = event.shift;
+        NoteZPress(event);
       }
       return;
     case ToolSysEvent::kKeyUp: {
       bool command = event.command, shift = event.shift;
-      if (event.key_code == kToolKeyZ) {
-        // The modifiers held at Z's press count too: Ctrl may be let go before Z.
-        command = command || m_bZCommand, shift = shift || m_bZShift;
-        m_bZCommand = m_bZShift = false;
-      }
+      if (event.key_code == kToolKeyZ) TakeZModifiers(event, &command, &shift);
       if (!idle || !free) return;
       if (event.key_code == kToolKeySpace) {
         m_pEnv->SetSpaceDown(false);
@@ -208,10 +179,4 @@ void CSkinSelectDlg::OnSysEvent(const ToolSysEvent &event) {
     default:
       return;
   }
-}
-
-void CSkinSelectDlg::OnMagnify(double magnification, bool smart) {
-  if (!m_pPanel || !IsIdle()) return;
-  if (ToolMagnify(m_pView ? m_pView->GetViewer() : nullptr, magnification, smart))
-    m_pPanel->UpdateZoomControls(true, false);
 }

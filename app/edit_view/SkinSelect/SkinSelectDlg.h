@@ -9,9 +9,9 @@
 
 #include "SkinSelectPanel.h"
 #include "SkinSelectViewMgr.h"
-#include "ToolViewScroll.h"
+#include "ToolDialog.h"
 
-class CSkinSelectDlg : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
+class CSkinSelectDlg : public CToolDialog {
  public:
   enum Element {
     kBtnClose, kBtnOK, kBtnCancel, kChkRestore, kDplView, kDplCover, kNpWaiting, kChkWait, kEdtZoom, kElementCount
@@ -22,50 +22,35 @@ class CSkinSelectDlg : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown
   CSkinSelectDlg(IToolWindowEnv *env, PubQuindle::Application *app, PubQuindle::Element *root, std::string ui_folder);
   ~CSkinSelectDlg() override;
 
-  PubQuindle::HRESULT QueryInterface(PubQuindle::CFUUIDBytes, void **) override { return kViewerNoInterface; }
-  ZB_FORWARD_IUNKNOWN
-
   void Init();
   void Uninit();
   void OnCloseWindow();
   void OnSysEvent(const ToolSysEvent &event);
-  // A magnify gesture (`smart`: the two-finger double tap).
-  void OnMagnify(double magnification, bool smart);
   void ShowWaiting(bool show, bool indicator);
-  void OnOK();
-  void OnCancel();
+  void OnOK() override;
+  void OnCancel() override;
 
   CSkinSelectPanel *GetPanel() const { return m_pPanel; }
   CSkinSelectViewMgr *GetViewMgr() const { return m_pView; }
   PubQuindle::Element *GetElement(int index) const {
     return index >= 0 && index < kElementCount ? m_pElements[index].operator->() : nullptr;
   }
-  bool IsIdle();
-  bool IsScrollTimerArmed() const { return m_Scroll.IsTimerArmed(); }
-  void OnScrollTimer() { m_Scroll.OnTimer(); }
 
   // Handlers.
-  void OnCancelClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
-  void OnOKClicked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnViewLayout(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
-  void OnZoomTextChanged(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
 
  private:
+  CEditCompareViewer *Viewer() override { return m_pView ? m_pView->GetViewer() : nullptr; }
+  CToolZoomPanel *ZoomPanel() override { return m_pPanel; }
+  PubQuindle::Element *ElementAt(int index) const override { return GetElement(index); }
   void RestoreStartingMask();
   void AttachHandlers(bool attach);
 
-  IToolWindowEnv *m_pEnv;
-  PubQuindle::Application *m_pApp;
-  CZBAutoPtr<PubQuindle::Element> m_pRoot;
-  std::string m_UIFolder;
   CZBAutoPtr<PubQuindle::Element> m_pElements[kElementCount];
   CZBAutoPtr<CSkinSelectPanel> m_pPanel;
   CZBAutoPtr<CSkinSelectViewMgr> m_pView;
   bool m_bFirstLayout = true;
-  CToolViewScroll m_Scroll;
-  bool m_bAttached = false;
   bool m_bRestored = false;
-  bool m_bZCommand = false, m_bZShift = false;  // held when Z went down
 };
 
 #endif  // LUMETTA_EDIT_VIEW_SKIN_SELECT_DLG_H

@@ -14,8 +14,7 @@ using namespace PubQuindle;
 
 namespace {
 
-constexpr uint32_t kSspClicked = 0x30000, kSspKillFocus = 0x2000f, kSspScroll = 0x170001,
-                   kSspPropertyChanged = 0x20011;
+constexpr uint32_t kSspClicked = 0x30000, kSspPropertyChanged = 0x20011;
 // Set while the invalid-percentage alert is up: the focus change it causes must not run the
 // check again.
 bool g_bSkinZoomAlertOpen = false;
@@ -91,21 +90,12 @@ void CSkinSelectPanel::Uninit() {
 void CSkinSelectPanel::AttachHandlers(bool attach) {
   if (attach == m_bAttached) return;
   m_bAttached = attach;
-  struct Hook {
-    int index;
-    uint32_t code;
-    QuiEventHandler handler;
-  };
-  std::vector<Hook> hooks = {
-      {kBtnZoomIn, kSspClicked, QuiHandler(&CToolZoomPanel::OnZoomInClicked)},
-      {kBtnZoomOut, kSspClicked, QuiHandler(&CToolZoomPanel::OnZoomOutClicked)},
-      {kEdtZoom, kSspKillFocus, QuiHandler(&CToolZoomPanel::OnZoomEditDone)},
-      {kScrZoom, kSspScroll, QuiHandler(&CToolZoomPanel::OnZoomScroll)},
-      {kChckNavFitin, kSspClicked, QuiHandler(&CToolZoomPanel::OnFitInClicked)},
+  std::vector<ToolHook> hooks = ZoomHooks();
+  hooks.insert(hooks.end(), {
       {kBtnRevert, kSspClicked, QuiHandler(&CSkinSelectPanel::OnRevertClicked)},
       {kBtnReset, kSspClicked, QuiHandler(&CSkinSelectPanel::OnResetClicked)},
       {kBtnUndo, kSspClicked, QuiHandler(&CSkinSelectPanel::OnUndoClicked)},
-      {kBtnRedo, kSspClicked, QuiHandler(&CSkinSelectPanel::OnRedoClicked)}};
+      {kBtnRedo, kSspClicked, QuiHandler(&CSkinSelectPanel::OnRedoClicked)}});
   for (int i : {kChkBrush, kChkEraser, kChkDrag}) {
     hooks.push_back({i, kSspClicked, QuiHandler(&CSkinSelectPanel::OnToolClicked)});
     hooks.push_back({i, kSspPropertyChanged, QuiHandler(&CSkinSelectPanel::OnToolHover)});
@@ -116,12 +106,7 @@ void CSkinSelectPanel::AttachHandlers(bool attach) {
       hooks.push_back({first + i, kSspPropertyChanged, QuiHandler(&CSkinSelectPanel::OnSizeHover)});
     }
   }
-  for (const Hook &h : hooks) {
-    PubQuindle::Element *e = m_pElements[h.index];
-    if (!e) continue;
-    if (attach) e->AddEventHandler(h.code, this, h.handler);
-    else e->RemoveEventHandler(h.code, this, h.handler);
-  }
+  ToolAttachHooks(m_pElements, hooks, this, attach);
 }
 
 void CSkinSelectPanel::Show(bool visible, int32_t default_tool) {

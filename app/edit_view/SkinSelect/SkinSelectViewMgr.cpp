@@ -100,10 +100,7 @@ void CSkinSelectViewMgr::Show(bool on) {
   if (on == m_bShown) return;
   m_bShown = on;
   if (!on) {
-    if (m_pViewer) {
-      m_pViewer->ClearImages(true, false);
-      m_pViewer->StopZoomAnimation();
-    }
+    ToolHideViewer(m_pViewer);
     return;
   }
   if (!m_pElements[kOplView]) return;
@@ -522,17 +519,11 @@ void CSkinSelectViewMgr::OnMouseDown() {
 
 void CSkinSelectViewMgr::OnPanKeyDown() {
   if (Tool() == kSkinToolPan) return;
-  if (m_pElements[kCanCursor] && m_pElements[kCanCursor]->GetVisible()) {
-    PlaceCursor(false, nullptr, -1);
-    m_pEnv->SetCursor(ViewerCursor::kOpenHand);
-  }
-  if (m_pViewer) m_pViewer->SetCanPan(true);
+  ToolPanKeyDown(m_pViewer, m_pEnv, m_pElements[kCanCursor], [this] { PlaceCursor(false, nullptr, -1); });
 }
 
 void CSkinSelectViewMgr::OnPanKeyUp() {
-  if (Tool() == kSkinToolPan) return;
-  if (m_pViewer) m_pViewer->SetCanPan(false);
-  if (m_pElements[kCanCursor] && m_pElements[kCanCursor]->GetVisible()) return;
+  if (Tool() == kSkinToolPan || !ToolPanKeyUp(m_pViewer, m_pElements[kCanCursor])) return;
   if (OnPhoto(m_Hover)) {
     m_pEnv->SetCursor(ViewerCursor::kOpenHand);
     PlaceCursor(true, &m_Hover, -1);

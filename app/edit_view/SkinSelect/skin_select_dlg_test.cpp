@@ -16,6 +16,7 @@
 #include "quindle/TextBlock.h"
 #include "quindle_harness/Input.h"
 #include "text_field.h"
+#include "tool_space_test_util.h"
 #include "tool_zoom_test_util.h"
 
 namespace {
@@ -23,6 +24,8 @@ namespace {
 using PubQuindle::DPOINT;
 
 struct SsFakeEnv : IToolWindowEnv {
+  std::vector<ViewerCursor> cursors;
+  int end_editing = 0;
   CZBAutoPtr<CMediaInfo> photo;
   bool has_records = true, main_frame = true, edit_processors = true, submit_ok = true;
   CleanupParams cleanup{};
@@ -68,8 +71,8 @@ struct SsFakeEnv : IToolWindowEnv {
     *x = pointer.x, *y = pointer.y;
     return true;
   }
-  void SetCursor(ViewerCursor) override {}
-  void EndNativeEditing() override {}
+  void SetCursor(ViewerCursor c) override { cursors.push_back(c); }
+  void EndNativeEditing() override { ++end_editing; }
   CZBAutoPtr<CImageData> MakeThumbnail(const std::string &, int32_t) override {
     return edit_view_test::GradientImage(256, 192);
   }
@@ -162,6 +165,13 @@ class SkinSelectDlgTest : public ::testing::Test {
     dlg = nullptr;
     view = nullptr;
     viewer = nullptr;
+  }
+  // Open again after the last dialog's close, the panel's stored tool forgotten.
+  CSkinSelectDlg *Reopen() {
+    Close();
+    env.settings.clear();
+    Open();
+    return dlg.operator->();
   }
   void TearDown() override {
     Close();
@@ -355,6 +365,34 @@ TEST_F(SkinSelectDlgTest, StrokesPaintAndEraseWithHistoryAndTheCommitWritesTheMa
   for (const auto &c : cases) EXPECT_EQ(SsMaskAt(stored, c.x, c.y), c.want) << c.x << "," << c.y;
 }
 
+// Z walks the layer history with Ctrl held at its press or its release, Shift for redo; Z alone
+// does nothing. Return in the zoom field only ends the editing; elsewhere it confirms.
+TEST_F(SkinSelectDlgTest, ZTakesTheModifiersOfItsPressAndReturnConfirmsOutsideTheZoomField) {
+  Open();
+  Stroke({20, 50}, {80, 50});
+  ASSERT_EQ(Marker(50, 50), 100);
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyZ));
+  EXPECT_EQ(Marker(50, 50), 100);
+  // Ctrl let go before Z: the press's modifiers count, and only for that press.
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyDown, kToolKeyZ, true));
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyZ));
+  EXPECT_EQ(Marker(50, 50), 1);
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyDown, kToolKeyZ, true, true));
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyZ));
+  EXPECT_EQ(Marker(50, 50), 100);
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyUp, kToolKeyZ, false, true));
+  EXPECT_EQ(Marker(50, 50), 100);
+
+  stage->app->SetFocus(dlg->GetElement(CSkinSelectDlg::kEdtZoom));
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyDown, kToolKeyReturn));
+  EXPECT_EQ(env.end_editing, 1);
+  EXPECT_EQ(env.closes, 0);
+  stage->app->SetFocus(nullptr);
+  dlg->OnSysEvent(SsKey(ToolSysEvent::kKeyDown, kToolKeyReturn));
+  EXPECT_EQ(env.end_editing, 1);
+  EXPECT_EQ(env.closes, 1);
+}
+
 TEST_F(SkinSelectDlgTest, OkRendersAgainOnlyWithSofteningOn) {
   const struct {
     uint8_t master, softening;
@@ -518,6 +556,14 @@ TEST_F(SkinSelectDlgTest, ThePanelsDefaultsAndItsStoredSettings) {
   EXPECT_EQ(dlg->GetPanel()->GetToolRadius(), -1);
   EXPECT_TRUE(Shown(CSkinSelectPanel::kDplEraserSize));
   EXPECT_FALSE(Shown(CSkinSelectPanel::kDplBrushSize));
+}
+
+// Space under the brush: the brush cursor gives way to the open hand and the photo pans while it
+// is held; at its release the cursor comes back where the pointer hovers over the photo, and off
+// it the window's cursor is left as it is. Under the pan tool space changes nothing.
+TEST_F(SkinSelectDlgTest, TheSpaceKeyPansInPlaceOfTheBrushCursor) {
+  tool_space_test::CheckSpaceKey<CSkinSelectDlg>(stage.get(), [this] { return Reopen(); }, &env.cursors, &env.space,
+                                                 {});
 }
 
 TEST_F(SkinSelectDlgTest, EraserKeyThenBracketsStepTheEraserSizeAndReportEachStep) {

@@ -30,6 +30,12 @@ size_t SkipSpace(const uint8_t *data, size_t length, size_t i) {
   return i;
 }
 
+// The response is malformed at offset i: the handler's error is set; i comes back.
+int64_t Malformed(IPMMResponseHandler *handler, size_t i) {
+  handler->setErrCode(kIpmMalformed);
+  return int64_t(i);
+}
+
 class ParseString : public ParseTask {
  public:
   explicit ParseString(IPMMResponseHandler *handler) : ParseTask(kString, handler) { pKey_.reserve(100); }
@@ -94,8 +100,7 @@ class ParseTerminal : public ParseTask {
         m_Offset = 1;
         stage_ = 2;
       } else {
-        handler_->setErrCode(kIpmMalformed);
-        return int64_t(i);
+        return Malformed(handler_, i);
       }
       handler_->appendToSign(c);
       ++i;
@@ -110,19 +115,13 @@ class ParseTerminal : public ParseTask {
         }
         value_ = value_ * 10 + (c - '0');
         // Beyond 32 bits: the reply is refused rather than wrapped.
-        if (value_ > (m_isNegative ? int64_t(2147483648) : int64_t(2147483647))) {
-          handler_->setErrCode(kIpmMalformed);
-          return int64_t(i);
-        }
+        if (value_ > (m_isNegative ? int64_t(2147483648) : int64_t(2147483647))) return Malformed(handler_, i);
         handler_->appendToSign(c);
       }
       return int64_t(length);
     }
     for (; i < length && m_Offset < keyword_.size(); ++i, ++m_Offset) {
-      if (data[i] != uint8_t(keyword_[m_Offset])) {
-        handler_->setErrCode(kIpmMalformed);
-        return int64_t(i);
-      }
+      if (data[i] != uint8_t(keyword_[m_Offset])) return Malformed(handler_, i);
       handler_->appendToSign(data[i]);
     }
     if (m_Offset < keyword_.size()) return int64_t(length);
@@ -150,9 +149,24 @@ class ParseArray;
 // else is left to the terminal.
 int64_t StartValue(IPMMResponseHandler *handler, const uint8_t *data, size_t i, std::shared_ptr<ParseTask> &sub);
 
-class ParseDictionary : public ParseTask {
+// What a dictionary and an array share: their closing bracket.
+class ParseContainer : public ParseTask {
+ protected:
+  ParseContainer(int type, IPMMResponseHandler *handler, char close) : ParseTask(type, handler), close_(close) {}
+  // The closing bracket at offset i is signed and ends the task; the offset after it.
+  int64_t Close(size_t i) {
+    handler_->appendToSign(close_);
+    handler_->popTask();
+    return int64_t(i + 1);
+  }
+
+ private:
+  char close_;
+};
+
+class ParseDictionary : public ParseContainer {
  public:
-  explicit ParseDictionary(IPMMResponseHandler *handler) : ParseTask(kDictionary, handler) {
+  explicit ParseDictionary(IPMMResponseHandler *handler) : ParseContainer(kDictionary, handler, '}') {
     dictionary_ = IpmValue::Map();
     dictionary_.map.reserve(10);
   }
@@ -171,13 +185,8 @@ class ParseDictionary : public ParseTask {
             stage_ = 1;
             return int64_t(i + 1);
           }
-          if (data[i] == '}') {
-            handler_->appendToSign('}');
-            handler_->popTask();
-            return int64_t(i + 1);
-          }
-          handler_->setErrCode(kIpmMalformed);
-          return int64_t(i);
+          if (data[i] == '}') return Close(i);
+          return Malformed(handler_, i);
         case 1:
           pKey_ = subTask_ ? subTask_->retainValue().text : std::string();
           stage_ = 2;
@@ -185,10 +194,7 @@ class ParseDictionary : public ParseTask {
         case 2:
           i = SkipSpace(data, length, i);
           if (i >= length) return int64_t(length);
-          if (data[i] != ':') {
-            handler_->setErrCode(kIpmMalformed);
-            return int64_t(i);
-          }
+          if (data[i] != ':') return Malformed(handler_, i);
           handler_->appendToSign(':');
           ++i;
           stage_ = 3;
@@ -221,13 +227,8 @@ class ParseDictionary : public ParseTask {
             stage_ = 0;
             break;
           }
-          if (data[i] == '}') {
-            handler_->appendToSign('}');
-            handler_->popTask();
-            return int64_t(i + 1);
-          }
-          handler_->setErrCode(kIpmMalformed);
-          return int64_t(i);
+          if (data[i] == '}') return Close(i);
+          return Malformed(handler_, i);
       }
     }
   }
@@ -238,9 +239,9 @@ class ParseDictionary : public ParseTask {
   std::string pKey_;
 };
 
-class ParseArray : public ParseTask {
+class ParseArray : public ParseContainer {
  public:
-  explicit ParseArray(IPMMResponseHandler *handler) : ParseTask(kArray, handler) {
+  explicit ParseArray(IPMMResponseHandler *handler) : ParseContainer(kArray, handler, ']') {
     array_ = IpmValue::List();
     array_.list.reserve(10);
   }
@@ -251,11 +252,7 @@ class ParseArray : public ParseTask {
         case 0:
           i = SkipSpace(data, length, i);
           if (i >= length) return int64_t(length);
-          if (data[i] == ']') {
-            handler_->appendToSign(']');
-            handler_->popTask();
-            return int64_t(i + 1);
-          }
+          if (data[i] == ']') return Close(i);
           stage_ = 1;
           return StartValue(handler_, data, i, subTask_);
         case 1:
@@ -271,13 +268,8 @@ class ParseArray : public ParseTask {
             stage_ = 0;
             break;
           }
-          if (data[i] == ']') {
-            handler_->appendToSign(']');
-            handler_->popTask();
-            return int64_t(i + 1);
-          }
-          handler_->setErrCode(kIpmMalformed);
-          return int64_t(i);
+          if (data[i] == ']') return Close(i);
+          return Malformed(handler_, i);
       }
     }
   }
@@ -314,10 +306,7 @@ class ParseStart : public ParseTask {
     }
     const size_t i = SkipSpace(data, length, size_t(offset));
     if (i >= length) return int64_t(length);
-    if (data[i] != '{') {
-      handler_->setErrCode(kIpmMalformed);
-      return int64_t(i);
-    }
+    if (data[i] != '{') return Malformed(handler_, i);
     handler_->appendToSign('{');
     subTask_ = std::make_shared<ParseDictionary>(handler_);
     handler_->setRootDict(subTask_.get());
