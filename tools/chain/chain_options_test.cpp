@@ -112,8 +112,8 @@ TEST(ChainOptions, BadValuesAreRefusedBeforeAnyWork) {
   EXPECT_EQ(two.out.find("left alone"), std::string::npos) << two.out;
   EXPECT_NE(two.out.find("skin softening 100"), std::string::npos) << two.out;
   EXPECT_TRUE(fs::is_regular_file(work / "two.jpg"));
-  // Turned a quarter left, the analysis finds both faces and places points on both: none is
-  // left alone.
+  // Turned a quarter left, the analysis finds both faces but places points on one only: the
+  // other is named and left as it was.
   {
     auto photo = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/two_faces.jpg", imageio::PixelLayout::RGB);
     ASSERT_TRUE(photo.ok());
@@ -126,8 +126,23 @@ TEST(ChainOptions, BadValuesAreRefusedBeforeAnyWork) {
     ASSERT_TRUE(imageio::WritePng((work / "turned.png").string(), turned.value).ok());
     const ToolRun r = RunTool(work, "turned.png turned_out.png --preset rose_day");
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("2 face(s) detected, 2 with points"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("left alone"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 face(s) detected, 1 with points"), std::string::npos) << r.out;
+    const size_t at = r.out.find("left alone (its points failed): ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    int l = 0, t = 0, rr = 0, b = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at + 32, "%d %d %d %d", &l, &t, &rr, &b), 4);
+    // Against the same chain with every effect off (its colour round trip).
+    std::ofstream((work / "off.txt").string()) << "[ParamType]\nType=1\n";
+    ASSERT_EQ(RunTool(work, "turned.png turned_off.png --param off.txt").code, 0);
+    auto out = imageio::ReadImage((work / "turned_out.png").string(), imageio::PixelLayout::RGB);
+    auto off = imageio::ReadImage((work / "turned_off.png").string(), imageio::PixelLayout::RGB);
+    ASSERT_TRUE(out.ok() && off.ok());
+    int worst = 0;
+    for (int y = std::max(t, 0); y < std::min<int>(b, int(out.value.height())); ++y)
+      for (int x = std::max(l, 0); x < std::min<int>(rr, int(out.value.width())); ++x)
+        for (int c = 0; c < 3; ++c)
+          worst = std::max(worst, std::abs(int(out.value.row(uint32_t(y))[3 * x + c]) - int(off.value.row(uint32_t(y))[3 * x + c])));
+    EXPECT_EQ(worst, 0);
   }
   // The output before it was written in full, as PNG by its name.
   std::ifstream png(work / "o.png", std::ios::binary);

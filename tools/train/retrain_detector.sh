@@ -28,22 +28,21 @@ for f in "$MODELS"/*.bin; do
 done
 for slot in $VIEWS; do
   case $slot in
-    0)  # faces also rolled 8 and 14 degrees either way among the positives from the first stage, stages of up to 200
-      # learners: 14 stages; then up to 400 learners: 6 more with half of each stage's negatives from quarter-turned
-      # faces and the whole face photos upright and turned a quarter mined away from their faces, then more with small
-      # crops enlarged as small photos are (faces and, away from their face, negatives) until fewer than 50 windows pass
-      # (25 stages), then 4 more mined on every face-free photo in all eight turns and mirrors
-      ROLLS="--positives 1 --positive-rolls 8,-8,14,-14"
-      "$TRAIN" view --slot 0 --stages 14 $ROLLS --max-weak 200 --out "$OUT" --sources "$SOURCES" \
-        --threads "$THREADS" > "$OUT/view_0.log"
-      "$TRAIN" view --slot 0 --stages 20 --resume "$OUT/view_00.bin" $ROLLS --max-weak 400 --turned-share 0.5 \
-        --turned-faces 5000 --masked-every 5 --face-photo-turns 0,90,-90 --seed 141 --out "$OUT" --sources "$SOURCES" \
-        --threads "$THREADS" >> "$OUT/view_0.log"
-      LATE="$ROLLS --max-weak 400 --upscaled-positives 1200 --masked-crops 3000 --masked-every 10 --face-photo-turns 0,90,-90"
-      "$TRAIN" view --slot 0 --stages 28 --resume "$OUT/view_00.bin" $LATE --hit 0.997 --seed 151 --out "$OUT" \
-        --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log"
-      "$TRAIN" view --slot 0 --stages 29 --resume "$OUT/view_00.bin" $LATE --negative-copies 8 --hit 0.997 --seed 179 \
-        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log" ;;
+    0)  # 14 stages, then 6 more with half of each stage's negatives from quarter-turned faces
+      "$TRAIN" view --slot 0 --stages 14 --out "$OUT" --sources "$SOURCES" --threads "$THREADS" > "$OUT/view_0.log"
+      "$TRAIN" view --slot 0 --stages 20 --resume "$OUT/view_00.bin" --turned-share 0.5 --turned-faces 5000 \
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log"
+      # three more of up to 200 learners, also on small crops enlarged as small photos are (faces and, away from their
+      # face, negatives) and every other masked face photo
+      "$TRAIN" view --slot 0 --stages 23 --resume "$OUT/view_00.bin" --keep 20 --positives 2 --upscaled-positives 4000 \
+        --masked-crops 3000 --masked-every 2 --hit 0.997 --max-weak 200 --seed 131 \
+        --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log"
+      # three more, mined also on the store's added face-free photos (stone, bark, foliage, buildings; the installed
+      # table's run had all but scratch's) and on the whole face photos upright and turned a quarter, with the faces
+      # turned 14 degrees either way among the positives
+      "$TRAIN" view --slot 0 --stages 26 --resume "$OUT/view_00.bin" --positives 2 --upscaled-positives 4000 \
+        --masked-crops 3000 --masked-every 2 --face-photo-turns 0,90,-90 --positive-rolls 14,-14 --hit 0.997 --max-weak 200 \
+        --seed 151 --out "$OUT" --sources "$SOURCES" --threads "$THREADS" >> "$OUT/view_0.log" ;;
     1)  # turned view: 16 stages of up to 100 learners (4 windows a face, 6,000 negatives a stage), then mined on every
       # masked face photo, the whole face photos upright and turned a quarter and face crops of every pose away from
       # their face until fewer than 50 windows pass (3,000 crops, then all of them), then one stage on the program's YUYV
