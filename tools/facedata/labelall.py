@@ -28,7 +28,9 @@ def group(e):
                 'mate': 'mate-backgrounds', 'gimp': 'gimp-data patterns',
                 'webneg': 'web-face negatives', 'tuxtpl': 'tuxpaint-data templates',
                 'stellarium': 'stellarium-data landscapes', 'etr': 'extremetuxracer-data scenery',
-                'scratchbg': 'scratch backgrounds'}[i.split('/')[0]]
+                'scratchbg': 'scratch backgrounds', 'redeclipse': 'redeclipse-data textures',
+                'cube2': 'cube2-data textures', 'megaglest': 'megaglest-data textures',
+                'flightgear': 'flightgear-data-base terrain'}[i.split('/')[0]]
     return {'genki': 'GENKI-4K', 'lfw': 'skimage lfw_subset faces', 'skimage': 'skimage astronaut',
             'matplotlib': 'matplotlib-data', 'tiff': 'tiff doc/images', 'dlib': 'dlib video_frames',
             'opencv': 'opencv-doc', 'plasma': 'plasma wallpapers', 'mate': 'mate-backgrounds',
