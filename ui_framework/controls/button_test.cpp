@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +160,29 @@ TEST_F(ButtonTest, CaptionTextBlockFollowsTheButton) {
   EXPECT_EQ(button->GetText(nullptr, 0), 5u);
   EXPECT_EQ(button->GetText(text, 3), 2u);
   EXPECT_STREQ(text, "Cl");
+}
+
+TEST_F(ButtonTest, NoStringAndNoTemplateGiveNothing) {
+  char text[16];
+  // A property that holds no string copies out nothing and leaves an empty string.
+  struct Case {
+    uint32_t id;
+    uint32_t size;
+  };
+  for (const Case &c : {Case{kPropWidth, sizeof text}, Case{kPropFontSize, 2}, Case{0x7FFFFFF0u, 5}}) {
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(CopyTextOut(button, c.id, text, c.size), 0u) << c.id;
+    EXPECT_STREQ(text, "") << c.id;
+  }
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(CopyTextOut(button, kPropWidth, text, 0), 0u);  // size 0: the buffer is not touched
+  EXPECT_EQ(text[0], 'x');
+  EXPECT_EQ(CopyTextOut(button, kPropWidth, nullptr, 4), 0u);
+  // No key, an empty key or a key naming no data template: no tree.
+  for (const char *key : {static_cast<const char *>(nullptr), "", "NoSuchTemplate"}) {
+    EXPECT_EQ(button->RetainDataTemplateTree(key), nullptr) << (key ? key : "null");
+    EXPECT_EQ(button->InstantDataTemplate(key), nullptr) << (key ? key : "null");
+  }
 }
 
 TEST_F(ButtonTest, AButtonWithoutASizeTakesItsCaptionsSize) {
