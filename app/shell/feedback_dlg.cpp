@@ -100,10 +100,11 @@ class CLEFeedbackDlg::Relay : public IPMMResponse, public std::enable_shared_fro
  public:
   explicit Relay(CLEFeedbackDlg *dialog) : dialog_(dialog) {}
   void Detach() { dialog_ = nullptr; }
-  void response(const IpmValue *, int err) override {
+  void response(const IpmValue *result, int err) override {
     std::shared_ptr<Relay> self = shared_from_this();
-    lumetta::platform::PerformOnMainThread([self, err] {
-      if (self->dialog_) self->dialog_->OnReply(err);
+    const bool accepted = FeedbackReplyAccepted(result, err);
+    lumetta::platform::PerformOnMainThread([self, accepted] {
+      if (self->dialog_) self->dialog_->OnReply(accepted);
     });
   }
 
@@ -206,12 +207,20 @@ void CLEFeedbackDlg::SendFeedback(PubQuindle::Object *, PubQuindle::EventArgs *)
   Alert("IDS_Feedback_Failed", true);
 }
 
-void CLEFeedbackDlg::OnReply(int code) {
+bool FeedbackReplyAccepted(const IpmValue *result, int err) {
+  if (err != kIpmSuccess || !result) return false;
+  const IpmValue *code = result->Find("code");
+  if (!code) return false;
+  if (code->kind == IpmValue::Kind::kNumber) return code->number == 0;
+  return code->kind == IpmValue::Kind::kText && code->text == "0";
+}
+
+void CLEFeedbackDlg::OnReply(bool accepted) {
   if (!relay_) return;
   relay_.reset();
   // Keeps this dialog while the window closes around it.
   CZBAutoPtr<CLEFeedbackDlg> keep(this);
-  if (code == kIpmSuccess) {
+  if (accepted) {
     if (closer_) closer_->closeFeedbackWindow();
     Alert("IDS_Feedback_Info", false);
     return;

@@ -46,6 +46,10 @@ std::string TrimFeedbackText(const std::string &text);
 // with ASCII word characters.
 bool IsFeedbackEmail(const std::string &address);
 
+// Whether the service took the feedback: the call ended with a matching signature (200) and the
+// reply's own "code" is 0.
+bool FeedbackReplyAccepted(const IpmValue *result, int err);
+
 class CLEFeedbackDlg : public CUIPluginBase {
  public:
   CLEFeedbackDlg(CAppFramework *framework, PubQuindle::Element *root, IDialogCloser *closer, FeedbackSender sender,
@@ -60,7 +64,7 @@ class CLEFeedbackDlg : public CUIPluginBase {
   void OnCancel(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnInfoTextChanged(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   // The service's answer for the request on its way.
-  void OnReply(int code);
+  void OnReply(bool accepted);
 
   PubQuindle::Edit *InfoField() const { return info_; }
   PubQuindle::Edit *AddressField() const { return address_; }

@@ -93,10 +93,16 @@ class FeedbackDlgTest : public ::testing::Test {
     return buffer;
   }
   // The service answers the last request.
-  void Answer(int code) {
+  void Answer(int code, const IpmValue *result = nullptr) {
     ASSERT_FALSE(sent_.empty());
-    sent_.back().receiver->response(nullptr, code);
+    sent_.back().receiver->response(result, code);
     lumetta::platform::RunMainLoopFor(0.02);
+  }
+  static IpmValue Reply(IpmValue code) {
+    IpmValue reply = IpmValue::Map();
+    reply.Set("code", std::move(code));
+    reply.Set("msg", IpmValue::Text("received"));
+    return reply;
   }
 
   photoset_test::TempFolder data_;
@@ -109,6 +115,31 @@ class FeedbackDlgTest : public ::testing::Test {
   std::vector<SentRequest> sent_;
   bool sender_answer_ = true;
 };
+
+TEST(FeedbackRulesTest, OnlyASignedReplyWithCodeZeroIsTaken) {
+  auto reply = [](IpmValue code) {
+    IpmValue r = IpmValue::Map();
+    r.Set("code", std::move(code));
+    return r;
+  };
+  const IpmValue zero = reply(IpmValue::Number(0)), zero_text = reply(IpmValue::Text("0"));
+  const IpmValue one = reply(IpmValue::Number(1)), minus = reply(IpmValue::Number(-1));
+  const IpmValue one_text = reply(IpmValue::Text("1")), empty_text = reply(IpmValue::Text(""));
+  const IpmValue null_code = reply(IpmValue::Null()), false_code = reply(IpmValue::Bool(false));
+  const IpmValue none = IpmValue::Map();
+  const struct {
+    const IpmValue *result;
+    int err;
+    bool taken;
+  } rows[] = {
+      {&zero, kIpmSuccess, true},        {&zero_text, kIpmSuccess, true}, {&zero, kIpmBadSign, false},
+      {&zero, kIpmConnectionFailed, false}, {&zero, kIpmTimedOut, false}, {&zero, kIpmMalformed, false},
+      {&one, kIpmSuccess, false},        {&minus, kIpmSuccess, false},    {&one_text, kIpmSuccess, false},
+      {&empty_text, kIpmSuccess, false}, {&null_code, kIpmSuccess, false}, {&false_code, kIpmSuccess, false},
+      {&none, kIpmSuccess, false},       {nullptr, kIpmSuccess, false},
+  };
+  for (const auto &row : rows) EXPECT_EQ(FeedbackReplyAccepted(row.result, row.err), row.taken) << &row - rows;
+}
 
 TEST(FeedbackRulesTest, TrimAndEmail) {
   const struct {
@@ -212,13 +243,21 @@ TEST_F(FeedbackDlgTest, TheRequestHasItsFiveMembers) {
 TEST_F(FeedbackDlgTest, ThanksOnlyForAConfirmedRequest) {
   Type(dlg_->InfoField(), "Hello");
   Type(dlg_->AddressField(), "a@b.cd");
-  // Every failure: the error, the dialog stays with its texts, Send again.
-  for (int code : {kIpmBadSign, kIpmMalformed, kIpmConnectionFailed, kIpmTimedOut}) {
+  // Every failure: the error, the dialog stays with its texts, Send again. A call that ended
+  // well but whose reply says no, or says nothing, is a failure too.
+  const IpmValue taken = Reply(IpmValue::Number(0)), refused = Reply(IpmValue::Number(5));
+  const IpmValue silent = IpmValue::Map();
+  const std::pair<int, const IpmValue *> failures[] = {
+      {kIpmBadSign, nullptr},       {kIpmMalformed, nullptr}, {kIpmConnectionFailed, nullptr},
+      {kIpmTimedOut, nullptr},      {kIpmBadSign, &taken},    {kIpmConnectionFailed, &taken},
+      {kIpmSuccess, nullptr},       {kIpmSuccess, &refused},  {kIpmSuccess, &silent},
+  };
+  for (const auto &[code, result] : failures) {
     ui_.alerts.clear();
     Click("Btn_Save");
     ASSERT_TRUE(dlg_->Sending());
     EXPECT_TRUE(ui_.alerts.empty());  // nothing shown before the answer
-    Answer(code);
+    Answer(code, result);
     ASSERT_EQ(ui_.alerts.size(), 1u) << code;
     EXPECT_EQ(ui_.alerts[0].style, shellui::AlertStyle::kCritical);
     EXPECT_EQ(ui_.alerts[0].informative, framework_->Text("IDS_Feedback_Failed"));
@@ -239,7 +278,7 @@ TEST_F(FeedbackDlgTest, ThanksOnlyForAConfirmedRequest) {
   sender_answer_ = true;
   ui_.alerts.clear();
   Click("Btn_Save");
-  Answer(kIpmSuccess);
+  Answer(kIpmSuccess, &taken);
   EXPECT_EQ(closer_.closed, 1);
   ASSERT_EQ(ui_.alerts.size(), 1u);
   EXPECT_EQ(ui_.alerts[0].message, framework_->Text("IDS_APPTITLE"));
@@ -248,7 +287,7 @@ TEST_F(FeedbackDlgTest, ThanksOnlyForAConfirmedRequest) {
   EXPECT_EQ(ui_.alerts[0].informative, framework_->Text("IDS_Feedback_Info"));
   EXPECT_NE(ui_.alerts[0].style, shellui::AlertStyle::kCritical);
   // A second answer for the same request changes nothing.
-  Answer(kIpmSuccess);
+  Answer(kIpmSuccess, &taken);
   EXPECT_EQ(ui_.alerts.size(), 1u);
   EXPECT_EQ(closer_.closed, 1);
 }

@@ -24,7 +24,10 @@ namespace {
 constexpr char kUpdateSection[] = "UpdateSetting";
 constexpr char kShowUpdateDlg[] = "ShowUpdateDlg";
 constexpr size_t kSignatureLimit = 1024;  // a signature file is 64 bytes
-constexpr double kDownloadTimeout = 3600;
+// The package download: an hour at most in all, 30 s to connect, a minute without a byte, and a
+// few redirects (to https only; the signature decides what is opened).
+constexpr double kDownloadTimeout = 3600, kDownloadConnectTimeout = 30, kDownloadStall = 60;
+constexpr int kDownloadRedirects = 5;
 
 std::string KeyFileText(GKeyFile *file, const char *key) {
   gchar *value = g_key_file_get_string(file, "Update", key, nullptr);
@@ -389,6 +392,9 @@ void BasicUpdateDriver::downloadUpdate(const std::string &url) {
   request.method = "GET";
   request.protocols = "https";
   request.timeout_seconds = kDownloadTimeout;
+  request.connect_timeout_seconds = kDownloadConnectTimeout;
+  request.stall_seconds = kDownloadStall;
+  request.max_redirects = kDownloadRedirects;
   const uint64_t generation = ++generation_;
   download_ = lumetta::platform::UrlConnection::Make(request, std::make_shared<Receiver>(this, generation));
   download_->Start();
@@ -475,6 +481,8 @@ void BasicUpdateDriver::StartSignature() {
   request.method = "GET";
   request.protocols = "https";
   request.timeout_seconds = 60;
+  request.connect_timeout_seconds = kDownloadConnectTimeout;
+  request.max_redirects = kDownloadRedirects;
   const uint64_t generation = ++generation_;
   download_ = lumetta::platform::UrlConnection::Make(request, std::make_shared<Receiver>(this, generation));
   download_->Start();

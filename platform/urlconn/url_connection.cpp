@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -185,8 +186,20 @@ void UrlConnection::Start() {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!g_ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, g_ca_file.c_str());
+    const long connect_ms = request_.connect_timeout_seconds > 0 && request_.connect_timeout_seconds * 1000 < timeout_ms
+                                ? static_cast<long>(request_.connect_timeout_seconds * 1000)
+                                : timeout_ms;
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+    if (request_.stall_seconds > 0) {
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request_.stall_seconds)));
+    }
+    if (request_.max_redirects > 0) {
+      curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request_.max_redirects));
+      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, request_.protocols.c_str());
+    }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnData);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);

@@ -32,7 +32,13 @@ struct UrlRequest {
   std::string body;
   // Allowed schemes, as libcurl spells them.
   std::string protocols = "https";
-  double timeout_seconds = 60;
+  double timeout_seconds = 60;  // the whole exchange
+  // 0: as long as the whole exchange may take.
+  double connect_timeout_seconds = 0;
+  // Nonzero: the exchange fails when no byte arrived for this long.
+  double stall_seconds = 0;
+  // Redirects followed (to the allowed schemes only); 0 hands a redirect to the delegate.
+  int max_redirects = 0;
 };
 
 // The authority file that connections trust in place of the system's store; "" restores the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,76 @@ TEST_F(UrlConnectionTest, RefusalsFail) {
   request.url = "not a url";
   out = Run(request);
   EXPECT_EQ(out.failed, 1);
+}
+
+// Redirects: followed up to the request's count, to its schemes only, and not at all by
+// default (the delegate hears the redirect's own status).
+TEST_F(UrlConnectionTest, RedirectsAreFollowedAsFarAsTheRequestSays) {
+  loopback::Server server(ca_.ServerContext());
+  ASSERT_TRUE(server.ok());
+  const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
+  loopback::Server plain;
+  ASSERT_TRUE(plain.ok());
+  plain.SetAnswer(loopback::Answer::Make(200, "in the clear"));
+  const std::string to_plain = "http://127.0.0.1:" + std::to_string(plain.port()) + "/p";
+  server.SetScript([&](const loopback::Request &r) {
+    if (r.target == "/package") return loopback::Answer::Make(200, "the package");
+    if (r.target == "/to-plain") return loopback::Answer::Make(302, "", "Location: " + to_plain + "\r\n");
+    if (r.target == "/loop") return loopback::Answer::Make(302, "", "Location: " + base + "/loop\r\n");
+    // "/hop<n>" sends on to hop n - 1, hop 0 to the package.
+    const int n = std::stoi(r.target.substr(4));
+    const std::string next = n == 0 ? "/package" : "/hop" + std::to_string(n - 1);
+    return loopback::Answer::Make(n % 2 ? 301 : 302, "", "Location: " + base + next + "\r\n");
+  });
+  UrlRequest request;
+  request.method = "GET";
+  request.timeout_seconds = 10;
+  request.url = base + "/hop2";
+  Outcome out = Run(request);
+  EXPECT_EQ(out.status, 302);  // none followed by default
+  EXPECT_NE(out.data, "the package");
+  request.max_redirects = 5;
+  out = Run(request);
+  EXPECT_EQ(out.finished, 1);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.data, "the package");
+  request.url = base + "/hop4";  // five redirects: as many as allowed
+  out = Run(request);
+  EXPECT_EQ(out.data, "the package");
+  request.url = base + "/hop5";  // six: one too many
+  out = Run(request);
+  EXPECT_EQ(out.failed, 1);
+  EXPECT_EQ(out.data, "");
+  request.url = base + "/loop";
+  const size_t before = server.RequestCount();
+  out = Run(request);
+  EXPECT_EQ(out.failed, 1);
+  EXPECT_EQ(server.RequestCount() - before, 6u);
+  request.url = base + "/to-plain";
+  out = Run(request);
+  EXPECT_EQ(out.failed, 1);
+  EXPECT_EQ(plain.RequestCount(), 0u);
+}
+
+// A connection whose answer stands still fails after the stall limit, long before its time-out.
+TEST_F(UrlConnectionTest, AStalledAnswerFailsAfterTheStallLimit) {
+  loopback::Server server(ca_.ServerContext());
+  ASSERT_TRUE(server.ok());
+  loopback::Answer stalled = loopback::Answer::Make(200, "late");
+  stalled.stall_ms = 8000;
+  server.SetAnswer(stalled);
+  UrlRequest request;
+  request.method = "GET";
+  request.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/slow";
+  request.timeout_seconds = 30;
+  request.connect_timeout_seconds = 5;
+  request.stall_seconds = 1;
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome out = Run(request);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(out.failed, 1);
+  EXPECT_LT(took, 5.0);
+  server.Stop();
 }
 
 TEST_F(UrlConnectionTest, TimeOutAndCancel) {

@@ -41,6 +41,7 @@ struct Exchange {
   int code = 200;          // HTTP status; 200 until the answer's head arrives
   int bad_code = 0;        // a status other than 200 and 206
   bool end = false;        // the exchange ended on the answer's side
+  bool head_done = false;  // the final answer's head arrived whole
   bool complete = false;   // received completely and accepted
   bool body_closed = false;
   int64_t received = 0, announced = 0, sent = 0, total = 0;
@@ -71,6 +72,7 @@ bool HeadEnds(Exchange *ex) {
     }
     return true;
   }
+  ex->head_done = true;
   ex->receiver->SetStatusCode(code);
   int headers_only = 0;
   ex->receiver->GetReceiveOption(&ex->share, nullptr, &headers_only);
@@ -87,7 +89,9 @@ bool HeadEnds(Exchange *ex) {
     ex->end = true;
     return false;
   }
-  if (code != 200 && code != 206) {
+  // A part of the file is no answer to a request that asked for the whole of it.
+  const bool part_unasked = code == 206 && !ex->desc->headers.QueryHeader(L"Range");
+  if ((code != 200 && code != 206) || part_unasked) {
     ex->bad_code = code;
     return false;
   }
@@ -224,8 +228,12 @@ std::string FtBuildUrl(const CHttpRequestDesc &desc) {
   std::string host = Narrow(desc.host);
   const unsigned port = desc.port ? desc.port : (desc.secure ? 443u : 0u);
   if (port) host += ":" + std::to_string(port);
+  // A scheme the host carries stands; a secure request never goes out over plain HTTP.
+  const bool has_https = strncasecmp(host.c_str(), "https://", 8) == 0;
+  const bool has_http = strncasecmp(host.c_str(), "http://", 7) == 0;
+  if (has_http && desc.secure) return {};
   std::string text;
-  if (host.compare(0, 4, "http") != 0) text = desc.secure ? "https://" : "http://";
+  if (!has_https && !has_http) text = desc.secure ? "https://" : "http://";
   text += host + Narrow(desc.object);
   static const char kHex[] = "0123456789ABCDEF";
   std::string url;
@@ -251,6 +259,10 @@ CHttpRequestDesc::~CHttpRequestDesc() {
 
 int CHttpClient::SendRequest(CHttpRequestDesc *desc) {
   static CurlInit init;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    owner_ = std::this_thread::get_id();
+  }
   Exchange ex;
   ex.desc = desc;
   ex.receiver = desc->receiver;
@@ -266,7 +278,7 @@ int CHttpClient::SendRequest(CHttpRequestDesc *desc) {
   CURL *easy = nullptr;
   CURLM *multi = nullptr;
   curl_slist *headers = nullptr;
-  if (ex.Status(kStatusSend, 5) && (easy = curl_easy_init()) && (multi = curl_multi_init())) {
+  if (!url.empty() && ex.Status(kStatusSend, 5) && (easy = curl_easy_init()) && (multi = curl_multi_init())) {
     ex.easy = easy;
     ex.total = desc->body ? desc->body->GetLength() : 0;
     SetUp(easy, &ex, url, time_out);
@@ -284,7 +296,9 @@ int CHttpClient::SendRequest(CHttpRequestDesc *desc) {
       int left = 0;
       while (CURLMsg *msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg != CURLMSG_DONE || ex.end) continue;
-        if (msg->data.result == CURLE_OK) {
+        // Complete only with the whole head and as many body bytes as it announced.
+        const bool whole = ex.head_done && (ex.announced == 0 || ex.received == ex.announced);
+        if (msg->data.result == CURLE_OK && whole) {
           ex.complete = ex.received == 0 || ex.receiver->FinishReceiveData(desc->file_path);
         }
         ex.end = true;
@@ -324,6 +338,7 @@ int CHttpClient::SendRequest(CHttpRequestDesc *desc) {
 void CHttpClient::StopRequest() {
   std::unique_lock<std::mutex> lock(mutex_);
   stop_ = true;
+  if (owner_ == std::this_thread::get_id()) return;  // inside the exchange: it sees the flag next
   if (!running_) return;
   curl_multi_wakeup(multi_);
   ended_.wait(lock, [this] { return !running_; });

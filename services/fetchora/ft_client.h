@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -153,13 +154,16 @@ class CHttpClient {
   CHttpClient() = default;
   // 1 when the exchange completed, 0 otherwise.
   int SendRequest(CHttpRequestDesc *desc);
-  // Returns when the running exchange has ended, or at once when none runs.
+  // Returns when the running exchange has ended, or at once when none runs. Called on the
+  // exchange's own thread (from its status callback) it only marks the stop, which the
+  // exchange meets once the callback returns.
   void StopRequest();
 
  private:
   std::mutex mutex_;
   std::condition_variable ended_;
   bool running_ = false;
+  std::thread::id owner_;  // the thread running the exchange
   void *multi_ = nullptr;
   std::atomic<bool> stop_{false};
 };

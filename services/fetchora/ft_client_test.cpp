@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -106,6 +107,102 @@ TEST_F(FtClient, UrlNamesPortsAndEscapesOnce) {
   d.host = wcsdup(L"https://other.test");
   d.port = 8443;
   EXPECT_EQ(FtBuildUrl(d), "https://other.test:8443/a%20b/%20c?v=%25&w=%C3%A9");
+}
+
+// Only a scheme counts as one: a host whose name begins with "http" keeps HTTPS, and a secure
+// request naming plain HTTP is refused rather than sent in the clear.
+TEST_F(FtClient, HostsBeginningWithHttpKeepTheirScheme) {
+  const struct {
+    const wchar_t *host;
+    int secure;
+    const char *url;
+  } rows[] = {
+      {L"httpmirror.test", 1, "https://httpmirror.test:443/p"},
+      {L"httpmirror.test", 0, "http://httpmirror.test/p"},
+      {L"https-cache.test", 1, "https://https-cache.test:443/p"},
+      {L"http.test", 1, "https://http.test:443/p"},
+      {L"HTTPS://upper.test", 1, "HTTPS://upper.test:443/p"},
+      {L"https://plain-asked.test", 0, "https://plain-asked.test/p"},
+      {L"http://plain.test", 0, "http://plain.test/p"},
+      {L"http://downgrade.test", 1, ""},
+      {L"Http://downgrade.test", 1, ""},
+  };
+  for (const auto &row : rows) {
+    CHttpRequestDesc d;
+    d.host = wcsdup(row.host);
+    d.object = wcsdup(L"/p");
+    d.secure = row.secure;
+    EXPECT_EQ(FtBuildUrl(d), row.url) << FtTestUtf8(row.host) << " secure " << row.secure;
+  }
+  // The refused one reaches no server and fails at once.
+  Server plain;
+  plain.SetAnswer(Answer::Make(200, "in the clear"));
+  HttpRequestHandle h = CreatRequestWithPort(L"http://127.0.0.1", L"/c", 1, static_cast<unsigned>(plain.port()),
+                                             kHttpGet, 1, 7, nullptr, FtcRecord, 0, 0);
+  EXPECT_EQ(ProcessRequest(h), nullptr);
+  EXPECT_EQ(plain.ConnectionCount(), 0u);
+  EXPECT_EQ(FtcTakeSeq(), (Seq{{1, 0}, {101, 0}}));
+  CloseHandle(h);
+}
+
+// Answers cut inside their head, and a part of a file answered to a request for the whole of
+// it: each fails, to memory and to a file, and the file keeps what it held.
+TEST_F(FtClient, CutHeadsAndUnaskedPartsFailAndKeepTheFile) {
+  const std::string path = FtcDir() + "/kept.bin";
+  auto cut = [](const std::string &head, size_t keep) {
+    Answer a;
+    a.head = head.substr(0, keep);
+    a.close_after = static_cast<int64_t>(keep);
+    return a;
+  };
+  const std::string full = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nnew";
+  const struct {
+    const char *name;
+    Answer answer;
+  } rows[] = {
+      {"after the status line", cut(full, 17)},
+      {"inside a header name", cut(full, 22)},
+      {"inside a header value", cut(full, 40)},
+      {"before the blank line", cut(full, full.size() - 5)},
+      {"inside the blank line", cut(full, full.size() - 4)},
+      {"no length, cut before the blank line", cut("HTTP/1.1 200 OK\r\nX-A: 1\r\n", 26)},
+      {"206 to a plain GET", Answer::Make(206, "new", "Content-Range: bytes 0-2/10\r\n")},
+      {"206 without a range, no length", cut("HTTP/1.1 206 Partial\r\n\r\nnew", 27)},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    Server server;
+    server.SetAnswer(row.answer);
+    HttpRequestHandle h = Make(server.port(), L"/m");
+    EXPECT_EQ(ProcessRequest(h), nullptr);
+    const Seq seq = FtcTakeSeq();
+    ASSERT_FALSE(seq.empty());
+    EXPECT_NE(seq.back(), std::make_pair(4, 100));
+    CloseHandle(h);
+    { std::ofstream(path, std::ios::trunc) << "old contents"; }
+    h = Make(server.port(), L"/f", 0, kHttpGet, 1, 5, FtTestWide(path).c_str());
+    EXPECT_EQ(ProcessRequest(h), nullptr);
+    EXPECT_EQ(FtTestFile(path), "old contents");
+    CloseHandle(h);
+    EXPECT_EQ(server.RequestCount(), 2u);
+  }
+  // A 206 is the answer to a request that asked for a range.
+  Server server;
+  server.SetAnswer(Answer::Make(206, "abc", "Content-Range: bytes 0-2/10\r\n"));
+  HttpRequestHandle h = Make(server.port(), L"/r");
+  AddHeader(h, L"Range", L"bytes=0-2");
+  HttpRequestHandle r = ProcessRequest(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Body(r), "abc");
+  CloseHandle(r);
+  CloseHandle(h);
+  // The whole head with an empty body still completes.
+  server.SetAnswer(cut("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 38));
+  h = Make(server.port(), L"/e");
+  r = ProcessRequest(h);
+  EXPECT_NE(r, nullptr);
+  CloseHandle(r);
+  CloseHandle(h);
 }
 
 TEST_F(FtClient, GetQueryAndContentLengthZeroAsSent) {
@@ -216,6 +313,47 @@ TEST_F(FtClient, StopDuringAStalledAnswerReturnsWithinAFraction) {
   EXPECT_EQ(seq.back(), std::make_pair(101, 0));
   EXPECT_EQ(StopProcess(h), 0);
   CloseHandle(h);
+}
+
+HttpRequestHandle g_ftc_stop_handle = nullptr;
+int g_ftc_stop_at = 0, g_ftc_stop_answer = -1;
+
+int FtcStopInside(int user, int status, int value) {
+  FtcRecord(user, status, value);
+  if (status == g_ftc_stop_at && g_ftc_stop_answer < 0) g_ftc_stop_answer = StopProcess(g_ftc_stop_handle);
+  return 1;
+}
+
+// A caller may stop its own request from the request's status callback: the exchange ends as
+// stopped once the callback returns, instead of waiting for itself.
+TEST_F(FtClient, StopFromTheStatusCallbackEndsTheExchange) {
+  Server server;
+  Answer slow = Answer::Make(200, std::string(100000, 's'));
+  slow.split = 1000;
+  slow.split_delay_ms = 20;
+  server.SetAnswer(slow);
+  for (int at : {2, 3}) {
+    SCOPED_TRACE(at);
+    g_ftc_stop_at = at;
+    g_ftc_stop_answer = -1;
+    HttpRequestHandle h = CreatRequestWithPort(L"127.0.0.1", L"/own", 0, static_cast<unsigned>(server.port()),
+                                               kHttpGet, 1, 7, nullptr, FtcStopInside, 0, 0);
+    SetTimeOut(h, 10000);
+    g_ftc_stop_handle = h;
+    auto done = std::make_shared<std::promise<HttpRequestHandle>>();
+    std::future<HttpRequestHandle> result = done->get_future();
+    std::thread([h, done] { done->set_value(ProcessRequest(h)); }).detach();
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the exchange waits for itself";
+      std::_Exit(1);
+    }
+    EXPECT_EQ(result.get(), nullptr);
+    EXPECT_EQ(g_ftc_stop_answer, 1);
+    const Seq seq = FtcTakeSeq();
+    ASSERT_FALSE(seq.empty());
+    EXPECT_EQ(seq.back(), std::make_pair(101, 0));
+    CloseHandle(h);
+  }
 }
 
 TEST_F(FtClient, HttpsTrustedUntrustedAndDowngradeRedirect) {
@@ -385,6 +523,7 @@ TEST_F(FtClient, SizeQueryAndPieceReceivers) {
   { std::ofstream(path) << "0123456789"; }
   server.SetAnswer(Answer::Make(206, "abc", "Content-Range: bytes 4-6/10\r\n"));
   h = Make(server.port(), L"/piece", 0, kHttpGet, 1, 8, FtTestWide(path).c_str());
+  AddHeader(h, L"Range", L"bytes=4-6");
   CHttpFilePieceReceiver piece(4, 6);
   ASSERT_EQ(SetCustomReceiver(h, &piece), 1);
   EXPECT_EQ(ProcessRequest(h), nullptr);

@@ -402,13 +402,14 @@ void Contact::Head() {
   if (code < 200 || code > 299) return EndWith(kDlFailed, file->progress, true);
   if (size <= 0) return EndWith(kDlFailed, file->progress, true);  // no length: nothing to cut
 
-  const std::string path = Utf8(file->path);
+  const std::string path = Utf8(file->WorkPath());
   if (t->resume) {
     std::unique_lock<std::mutex> hold(file->lock);
     if (size == file->total && !file->pieces.empty()) {
       if (file->received == file->total || file->pieces_left == 0) {
         hold.unlock();
-        return Complete();
+        if (!t->finishing.exchange(true)) Complete();
+        return;
       }
       std::vector<int32_t> ids;
       for (const _Download_Piece &p : file->pieces)
@@ -468,7 +469,7 @@ void Contact::Head() {
 bool Contact::RunPiece(_Download_Piece *piece) {
   CHttpDownloadTask *t = task_.get();
   CDownloadFile *file = t->file.get();
-  HttpRequestHandle r = MakeRequest(t->url, kHttpGet, 8, 8, file->path.c_str());
+  HttpRequestHandle r = MakeRequest(t->url, kHttpGet, 8, 8, file->WorkPath().c_str());
   if (!r) return false;
   int64_t from = 0, to = 0;
   {
@@ -540,14 +541,18 @@ void Contact::Piece() {
         piece->status = 6;
         piece->pos = piece->end;
         --file->pieces_left;
-        complete = file->received >= file->total || file->pieces_left <= 0;
+        // Whole once every piece's transfer has ended: bytes counted while another piece's
+        // transfer still runs may not have reached the file yet.
+        bool all = true;
+        for (const _Download_Piece &p : file->pieces) all &= p.status == 6;
+        complete = file->pieces_left <= 0 || all;
         if (complete) {
           file->progress = 100;
           file->received = file->total;
         }
       }
       last_result_ = true;
-      if (complete) Complete();
+      if (complete && !t->finishing.exchange(true)) Complete();
       if (Stopped() && file->status == kDlDownloading) file->status = kDlStopped;
       return;
     }
@@ -594,16 +599,23 @@ void Contact::Complete() {
     file->status = kDlStopped;
     return;
   }
-  if (!t->use_md5) {
+  const std::string work = Utf8(file->WorkPath());
+  // The whole and verified file takes its name; a failed rename leaves the old one there.
+  auto finish = [&] {
+    if (rename(work.c_str(), Utf8(file->path).c_str()) != 0) {
+      file->status = kDlWriteFailed;
+      t->Report(kDlWriteFailed, 100);
+      return;
+    }
     file->status = kDlFinished;
     t->Report(kDlFinished, 100);
-    return;
-  }
+  };
+  if (!t->use_md5) return finish();
   std::optional<std::string> sum;
   {
     std::lock_guard<std::mutex> hold(TheManager().md5_lock);
     computing_md5_ = true;
-    sum = MD5File(Utf8(file->path), [this] { return Stopped(); });
+    sum = MD5File(work, [this] { return Stopped(); });
     computing_md5_ = false;
   }
   if (Stopped()) {
@@ -611,11 +623,7 @@ void Contact::Complete() {
     return;
   }
   const std::wstring wide = sum ? SysCFStringRefToWide(*sum) : std::wstring();
-  if (sum && SameMd5(wide, t->md5)) {
-    file->status = kDlFinished;
-    t->Report(kDlFinished, 100);
-    return;
-  }
+  if (sum && SameMd5(wide, t->md5)) return finish();
   file->status = kDlMd5Differs;
   if (!Stopped()) t->Report(kDlMd5Differs, 100);
   t->md5 = wide;
@@ -895,7 +903,7 @@ int HttpDownloadFileRemove(void *, int request_id) {
     while (it != m.requests.end() && it->id != request_id) ++it;
     if (it == m.requests.end()) return kDlNoSuch;
     if (it->file && it->file->status != kDlFinished && !it->file->path.empty())
-      unlink(Utf8(it->file->path).c_str());
+      unlink(Utf8(it->file->WorkPath()).c_str());
     m.requests.erase(it);
   }
   m.WriteList();
@@ -979,7 +987,7 @@ int HttpDownloadFileResume(void *, int request_id, HttpDownloadCallback callback
   t->md5 = md5;
   t->file = file;
   struct stat st;
-  const std::string path = Utf8(file->path);
+  const std::string path = Utf8(file->WorkPath());
   int32_t report_status = kDlRegistered, report_value = 0;
   {
     std::lock_guard<std::mutex> hold(file->lock);
@@ -1024,7 +1032,7 @@ int HttpCancelDownloadFile(int task_id) {
   const int32_t s = t->file->status;
   if (s != kDlFinished && s <= 100) {
     StopTask(t);
-    if (!t->file->path.empty()) unlink(Utf8(t->file->path).c_str());
+    if (!t->file->path.empty()) unlink(Utf8(t->file->WorkPath()).c_str());
   }
   m.DropTask(t);
   return kDlOk;

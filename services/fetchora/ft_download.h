@@ -96,6 +96,9 @@ class CDownloadFile {
   int32_t progress = 0;
   std::atomic<int32_t> status{kDlRegistered};
 
+  // Where the bytes go until the whole file is there and verified: the path and ".part"
+  // (empty without a path). Only a finished download takes the path itself.
+  std::wstring WorkPath() const { return path.empty() ? path : path + L".part"; }
   // Cuts `size` bytes into pieces; their number (0 for size 0).
   int CutPieces(int64_t size);
   // Pieces dropped, received and progress 0, status 1; with `size_too` the total as well.
@@ -144,6 +147,7 @@ struct CHttpDownloadTask {
   std::unique_ptr<CHttpFileLengthReceiver> answer;
   std::optional<DownloadProxyInfo> proxy;
   std::atomic<bool> stopped{false};
+  std::atomic<bool> finishing{false};  // the last piece's contact checks and reports the end, once
   std::once_flag ended;  // the list entry is updated and the task dropped once, by the first contact to see the end
 
   ~CHttpDownloadTask();

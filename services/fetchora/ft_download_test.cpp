@@ -77,7 +77,7 @@ std::string DlContent(size_t size, unsigned seed) {
   return s;
 }
 
-enum class DlServe { kRange, kIgnoreRange, kAlways200, kBadMd5, kRangeFails };
+enum class DlServe { kRange, kIgnoreRange, kAlways200, kBadMd5, kRangeFails, kCorruptPiece };
 
 // Answers the size query with the length, pieces with 206 and the asked range, and the MD5 file.
 Answer DlAnswer(const loopback::Request &r, const std::string &content, DlServe mode, const std::string &md5) {
@@ -93,7 +93,8 @@ Answer DlAnswer(const loopback::Request &r, const std::string &content, DlServe 
   long long first = 0, last = 0;
   std::sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last);
   if (mode == DlServe::kRangeFails) return Answer::Make(500, "no");
-  const std::string body = content.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+  std::string body = content.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+  if (mode == DlServe::kCorruptPiece && first > 0) body[body.size() / 2] ^= 0x20;  // one byte of the second piece on
   if (mode == DlServe::kAlways200) return Answer::Make(200, body);
   return Answer::Make(206, body,
                       "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
@@ -333,11 +334,14 @@ TEST_F(Download, ListRoundTripKeepsAmpersandsAndIdsGoOnAfterTheLast) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // Removing every request deletes the list file; an unfinished file goes with its request.
+  // The bytes of an unfinished download lie beside its name; what holds the name stays.
   m = HttpDUManagerInit(nullptr, nullptr);
-  { std::ofstream(folder + "/c.dat") << "partial"; }
+  { std::ofstream(folder + "/c.dat.part") << "partial"; }
+  { std::ofstream(folder + "/c.dat") << "earlier"; }
   for (int r : {3, 7, 8}) EXPECT_EQ(HttpDownloadFileRemove(m, r), kDlOk);
   EXPECT_FALSE(fs::exists(ListPath()));
-  EXPECT_FALSE(fs::exists(folder + "/c.dat"));
+  EXPECT_FALSE(fs::exists(folder + "/c.dat.part"));
+  EXPECT_EQ(FtTestFile(folder + "/c.dat"), "earlier");
 }
 
 TEST_F(Download, TamperedListsAreRefusedAndTouchNothingOutside) {
@@ -464,6 +468,41 @@ TEST_F(Download, TenMegabytesInFivePiecesWithTheRightSum) {
   EXPECT_TRUE(fs::exists(path));
 }
 
+// Pieces that end together: the finish is checked and reported once, and the file takes its
+// name only then.
+TEST_F(Download, TheFinishIsReportedOnce) {
+  const std::string content = DlContent(1024000, 11);  // five pieces of 204,800 bytes
+  Serve(content, DlServe::kRange);
+  const std::string md5 = MD5String(content.data(), content.size());
+  server_->SetScript([content, md5](const loopback::Request &r) {
+    Answer a = DlAnswer(r, content, DlServe::kRange, md5);
+    if (!r.Header("Range").empty()) {
+      a.split = 51200;
+      a.split_delay_ms = 2;
+    }
+    return a;
+  });
+  HttpDUManagerInit(nullptr, nullptr);
+  for (int run = 0; run < 25; ++run) {
+    SCOPED_TRACE(run);
+    {
+      std::lock_guard<std::mutex> hold(g_dl_mutex);
+      g_dl_reports.clear();
+    }
+    const std::string path = Folder() + "/once-" + std::to_string(run) + ".bin";
+    const int id = Start(path, run % 2);
+    ASSERT_GT(id, 0);
+    ASSERT_EQ(DlWaitEnd(), kDlFinished);
+    for (int i = 0; i < 200 && FtRunningTasksForTest(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int finishes = 0;
+    for (auto [s, v] : DlReports()) finishes += s == kDlFinished || s > 100;
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(MD5File(path).value_or(""), md5);
+    EXPECT_FALSE(fs::exists(path + ".part"));
+  }
+}
+
 TEST_F(Download, KilledMidwayAndResumedInANewProcess) {
   const std::string content = DlContent(10000000, 2);
   Serve(content, DlServe::kRange);
@@ -544,7 +583,8 @@ TEST_F(Download, ServersThatBreakTheRulesEndAsFailures) {
     int end;
   } cases[] = {{"ignores Range", DlServe::kIgnoreRange, kDlFailed},
                {"200 to every piece", DlServe::kAlways200, kDlFailed},
-               {"MD5 file not hexadecimal", DlServe::kBadMd5, kDlMd5Missing}};
+               {"MD5 file not hexadecimal", DlServe::kBadMd5, kDlMd5Missing},
+               {"a corrupted piece", DlServe::kCorruptPiece, kDlMd5Differs}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     {
@@ -553,13 +593,18 @@ TEST_F(Download, ServersThatBreakTheRulesEndAsFailures) {
       g_dl_waits.clear();
     }
     Serve(content, c.mode);
+    // What the destination held stays there, whole, until a verified file replaces it.
     const std::string path = Folder() + "/broken.bin";
+    { std::ofstream(path, std::ios::trunc) << "the earlier version"; }
     HttpDUManagerInit(nullptr, nullptr);
     const int id = Start(path);
     ASSERT_GT(id, 0);
     EXPECT_EQ(DlWaitEnd(), c.end);
     for (auto [s, v] : DlReports()) EXPECT_NE(s, kDlFinished);
-    if (c.mode != DlServe::kBadMd5) {
+    EXPECT_EQ(FtTestFile(path), "the earlier version");
+    if (c.mode == DlServe::kCorruptPiece) {
+      EXPECT_EQ(PieceRequests(), 5u);
+    } else if (c.mode != DlServe::kBadMd5) {
       EXPECT_EQ(PieceRequests(), 5u * kPieceTries);  // six tries a piece
       std::lock_guard<std::mutex> hold(g_dl_mutex);
       EXPECT_EQ(g_dl_waits, std::vector<int>(5 * (kPieceTries - 1), 10000));
@@ -620,7 +665,7 @@ TEST_F(Download, StopInEveryStageReturnsAtOnce) {
       // A whole file of 400 MB from an earlier run: the resume goes straight to the check.
       const int64_t size = 400 << 20;
       path = Folder() + "/big.bin";
-      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+      const int fd = open((path + ".part").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
       ASSERT_EQ(ftruncate(fd, size), 0);
       close(fd);
       const std::string big_md5 = std::string(32, 'a');
@@ -696,10 +741,12 @@ TEST_F(Download, HeadersByTaskAndRequestAndCancelOfAOneCallDownload) {
   EXPECT_EQ(std::wstring(etag), L"\"v7\"");
   EXPECT_EQ(HttpRespQueryByTaskID(task + 1000, L"ETag"), nullptr);
   EXPECT_EQ(HttpRespQueryByTaskID(task, L"X-None"), nullptr);
-  EXPECT_TRUE(fs::exists(path));
+  EXPECT_TRUE(fs::exists(path + ".part"));
+  EXPECT_FALSE(fs::exists(path));
   // No list entry is written for it.
   EXPECT_FALSE(fs::exists(ListPath()));
   EXPECT_EQ(HttpCancelDownloadFile(task), kDlOk);
+  EXPECT_FALSE(fs::exists(path + ".part"));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(HttpCancelDownloadFile(task), kDlNoSuch);
   EXPECT_EQ(FtRunningContactsForTest(), 0u);
@@ -760,7 +807,7 @@ TEST_F(Download, ACallbackRefusingProgressStopsTheDownload) {
 TEST_F(Download, AResumeAfterTheServerFileChangedStartsOver) {
   const std::string folder = Folder();
   const std::string path = folder + "/changed.bin";
-  { std::ofstream(path, std::ios::binary) << std::string(300000, 'o'); }
+  { std::ofstream(path + ".part", std::ios::binary) << std::string(300000, 'o'); }
   DlWriteList(ListPath(), DlEntry(4, path,
                                   "<pieces num=\"1\" totalsize=\"300000\"><piece id=\"1\" start=\"0\" pos=\"1000\" "
                                   "end=\"299999\" status=\"3\"/></pieces>",

@@ -13,3 +13,9 @@ inline std::string FtTestFile(const std::string &path) {
 }
 
 inline std::wstring FtTestWide(const std::string &s) { return std::wstring(s.begin(), s.end()); }
+
+inline std::string FtTestUtf8(const std::wstring &w) {
+  std::string s;
+  for (wchar_t c : w) s += static_cast<char>(c);
+  return s;
+}

@@ -1,15 +1,19 @@
 // The item database file over POSIX files and whole-file advisory locks.
 #include "ipm_db_manager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -111,6 +115,30 @@ bool KeepAside(int fd, const std::string &path) {
   if (ok && g_flush) ok = fsync(out) == 0;
   close(out);
   return ok;
+}
+
+// Keeps the newest copies set aside for the file (by time of change, then name) and removes the
+// rest, so a file damaged again and again does not fill its folder.
+void PruneAside(const std::string &path) {
+  const std::string folder = FolderOf(path);
+  const size_t slash = path.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".damaged-";
+  DIR *dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::pair<std::pair<int64_t, std::string>, std::string>> copies;
+  while (const dirent *e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string full = folder + "/" + name;
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int64_t when = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    copies.push_back({{when, name}, full});
+  }
+  closedir(dir);
+  if (copies.size() <= kDBKeptDamagedCopies) return;
+  std::sort(copies.begin(), copies.end());
+  for (size_t i = 0; i + kDBKeptDamagedCopies < copies.size(); ++i) unlink(copies[i].second.c_str());
 }
 
 }  // namespace
@@ -287,6 +315,7 @@ int CIpmDBManager::ChangeItems(bool empty_when_damaged, Change change) {
           close(fd);
           return 0;
         }
+        PruneAside(path_);
       }
     }
     if (change(&list)) result = SaveItems(fd, list);

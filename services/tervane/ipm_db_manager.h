@@ -23,6 +23,8 @@ constexpr int kDBReadOk = 0;
 constexpr int kDBReadDamaged = -208;
 constexpr int kDBReadNoMemory = -207;
 constexpr int kDBReadForeign = -9059;
+// Copies of a damaged file kept aside beside it; older ones are removed.
+constexpr size_t kDBKeptDamagedCopies = 5;
 
 // A new item of the name and payload (null when the name does not fit 63 bytes or no memory).
 tagBaseDBItem *DBItemCreate(const char *name, const void *payload, size_t payload_size);

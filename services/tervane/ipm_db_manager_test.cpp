@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -258,6 +259,32 @@ TEST_F(IpmDb, DamagedFilesAreRefusedAndKeptAsideBeforeARegisterStartsAgain) {
     }
     EXPECT_EQ(aside, 1);
   }
+}
+
+// A file damaged again and again keeps only its newest copies aside; another file's stay.
+TEST_F(IpmDb, CopiesSetAsideArePrunedToTheNewest) {
+  WriteFile((dir_ / "other.dat.damaged-1").string(), {9});
+  CIpmDBManager db(path_, kSig, 0600);
+  const int rounds = static_cast<int>(kDBKeptDamagedCopies) + 4;
+  for (int round = 0; round < rounds; ++round) {
+    WriteFile(path_, {0x49, 0x4E, static_cast<uint8_t>(round)});
+    WriteFile(db.backup_path(), {1, 2, 3});
+    ASSERT_EQ(Register(db, "z", 26), 1) << round;
+  }
+  std::vector<std::vector<uint8_t>> kept;
+  for (const auto &e : fs::directory_iterator(dir_))
+    if (e.path().filename().string().rfind("store.dat.damaged-", 0) == 0) kept.push_back(ReadFile(e.path().string()));
+  ASSERT_EQ(kept.size(), kDBKeptDamagedCopies);
+  std::vector<int> rounds_kept;
+  for (const auto &bytes : kept) {
+    ASSERT_EQ(bytes.size(), 3u);
+    rounds_kept.push_back(bytes[2]);
+  }
+  std::sort(rounds_kept.begin(), rounds_kept.end());
+  std::vector<int> newest;
+  for (int round = rounds - static_cast<int>(kDBKeptDamagedCopies); round < rounds; ++round) newest.push_back(round);
+  EXPECT_EQ(rounds_kept, newest);
+  EXPECT_TRUE(fs::exists(dir_ / "other.dat.damaged-1"));
 }
 
 TEST_F(IpmDb, MutatedFilesAreReadOrRefusedWithinTheirBytes) {

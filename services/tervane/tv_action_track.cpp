@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,13 @@ IKsnSQConnection *RetainSqlConnect(const std::string &path) {
   void *out = nullptr;
   if (!get || get(&CLSID_KsnSQConnection, &IID_IKsnSQConnection, &out) != 0 || !out) return nullptr;
   auto *connection = static_cast<IKsnSQConnection *>(out);
+  // The events are the user's alone: the store (and its journal, which takes the store's mode)
+  // is made 0600 before the database library opens it.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    fchmod(fd, 0600);
+    close(fd);
+  }
   if (connection->Open(path.c_str(), "", "") < 0) {
     connection->Release();
     return nullptr;

@@ -223,6 +223,11 @@ TEST_F(ActionTrack, RollAt2049BytesNot2048) {
   std::vector<TVStoredEvent> pending;
   if (fs::exists(Pending())) TVReadStore(Pending().string(), &pending);
   EXPECT_EQ(rows + pending.size(), 200u);  // nothing lost or doubled by the rolls
+  // The store and every file rolled from it are the user's alone.
+  std::vector<fs::path> made = files;
+  if (fs::exists(Pending())) made.push_back(Pending());
+  for (const fs::path &f : made)
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write) << f;
   // Numbers come from LastIndex, written before the name is used.
   EXPECT_EQ(vGetUserINIInt(L"ActionTrack", L"LastIndex", 0), static_cast<int32_t>(files.size()));
 }

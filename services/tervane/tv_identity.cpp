@@ -63,6 +63,9 @@ std::string NewMachineId() {
   return {};
 }
 
+// One of ours: six lower-case hexadecimal pairs, locally administered and not multicast. A
+// universally administered one may be a hardware address (stored by an earlier program, or
+// copied from another machine) and is never used.
 bool WellFormedId(const std::wstring &text) {
   if (text.size() != 17) return false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -70,7 +73,9 @@ bool WellFormedId(const std::wstring &text) {
     const bool ok = i % 3 == 2 ? c == L':' : (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
     if (!ok) return false;
   }
-  return true;
+  const auto digit = [](wchar_t c) { return c <= L'9' ? c - L'0' : c - L'a' + 10; };
+  const int octet0 = digit(text[0]) * 16 + digit(text[1]);
+  return (octet0 & 0x03) == 0x02;
 }
 
 // The per-install id of "Info"/"Mac", made and kept there when there is none usable.

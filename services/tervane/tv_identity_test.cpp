@@ -194,14 +194,22 @@ TEST_F(TvIdentity, MachineIdIsRandomStableAndNoInterfaceAddress) {
     EXPECT_NE(again, hw);
     break;
   }
+  // So is one that may be some machine's hardware address (universally administered) or a
+  // group address: only ids of our own form are used.
   for (const wchar_t *bad : {L"garbage", L"g2:22:33:44:55:66", L"02:22:33:44:55:6G", L"02-22:33:44:55:66",
-                             L"02:22:33:44:55:666"}) {
+                             L"02:22:33:44:55:666", L"00:1a:2b:3c:4d:5e", L"3c:22:fb:01:02:03", L"03:22:33:44:55:66",
+                             L"01:00:5e:00:00:fb", L"00:00:00:00:00:00"}) {
     vWriteUserINIString(L"Info", L"Mac", bad);
     NewRun();
     const std::string again = TVACT_GetAppIDInfo("mac");
     EXPECT_EQ(again.size(), 17u);
     EXPECT_NE(std::wstring(again.begin(), again.end()), bad);
+    EXPECT_EQ(std::stoi(again.substr(0, 2), nullptr, 16) & 0x03, 0x02);
   }
+  // One of ours stays.
+  vWriteUserINIString(L"Info", L"Mac", L"06:22:33:44:55:66");
+  NewRun();
+  EXPECT_STREQ(TVACT_GetAppIDInfo("mac"), "06:22:33:44:55:66");
 
   // Another user folder: another id.
   const fs::path other = dir_ / "other";

@@ -101,9 +101,8 @@ eNetWorkType ThrottleOf(int32_t kind) { return kind == 1 ? kCheckAppUpdate : kCh
 // The exchange; the answer body, empty when none came.
 std::string Exchange(TVCU_tagCuSession *s, const TVTransfer &t) {
   const std::string method = MethodOf(s->kind);
-  const char *mac = TVACT_GetAppIDInfo("mac");
-  const std::string body = TVCURequestBody(method, mac ? mac : "", s->app_id, Narrow(s->version),
-                                           Narrow(s->language_set));
+  // The check needs no machine: the element stays empty, as for a machine without an address.
+  const std::string body = TVCURequestBody(method, "", s->app_id, Narrow(s->version), Narrow(s->language_set));
   std::wstring host, path;
   unsigned port = 0;
   if (!TVTransferTarget(TVCUHost(), L"/request.aspx?method=" + SysCFStringRefToWide(method), &host, &port, &path))

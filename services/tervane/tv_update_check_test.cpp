@@ -132,9 +132,13 @@ TEST_F(UpdateCheck, TheRequestIsExactAndTheOfferFillsSessionAndCache) {
   EXPECT_EQ(r.method, "POST");
   EXPECT_EQ(r.target, "/request.aspx?method=application.checkupdate");
   EXPECT_EQ(r.Header("Content-Type").rfind("multipart/form-data", 0), 0u);
-  const char *mac = TVACT_GetAppIDInfo("mac");
-  const std::string content = std::string("<req act=\"application.checkupdate\">\n<mac>") + (mac ? mac : "") +
-                              "</mac>\n<pinfos>\n<pinfo id=\"A1\" ver=\"1.0.0.1\" lang=\"en\"/>\n</pinfos>\n</req>";
+  // No identifier of the machine or the install: the element is empty.
+  const std::string content = std::string("<req act=\"application.checkupdate\">\n<mac></mac>\n<pinfos>\n") +
+                              "<pinfo id=\"A1\" ver=\"1.0.0.1\" lang=\"en\"/>\n</pinfos>\n</req>";
+  const char *id = TVACT_GetAppIDInfo("mac");
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(r.body.find(id), std::string::npos);
+  for (const std::string &hw : TVInterfaceAddresses()) EXPECT_EQ(r.body.find(hw), std::string::npos) << hw;
   EXPECT_NE(r.body.find("Content-Disposition: form-data; filename=\"getstring.xml\"\r\n"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("Content-Type: text/xml\r\n\r\n" + content + "\r\n--"), std::string::npos) << r.body;
 

@@ -479,12 +479,24 @@ void Element::SetLocalTemplate(ControlTemplate *templ) {
   else SetValue(kPropTemplate, VT_Object, templ);
 }
 
+namespace {
+
+uint32_t CountElements(Element *e) {
+  uint32_t n = 1;
+  for (size_t i = 0; i < e->GetChildCount(); ++i) n += CountElements(e->GetChild(i));
+  return n;
+}
+
+}  // namespace
+
 signed char Element::OnApplyTemplate(Object *object) {
   auto *templ = dynamic_cast<ControlTemplate *>(object);
   AddRef();
   if (layout_flags_ & kLayTemplateApplied) {
     SetLayoutFlag(kLayTemplateApplied, false);
     SetLayoutFlag(kLayChildrenFromTemplate, false);
+    applied_template_ = nullptr;
+    template_copy_elements_ = 0;
     for (int i = static_cast<int>(children_.size()) - 1; i >= 0; --i) {
       if (Element *child = RemoveChildAtRetain(i)) child->Destroy();
     }
@@ -508,13 +520,36 @@ signed char Element::OnApplyTemplate(Object *object) {
     Release();
     return 0;
   }
+  // What copies of this template made inside the outermost element that shows it: a template
+  // that instantiates itself twice doubles that at every level.
+  Element *holder = this;
+  for (Element *p = GetParentElement(); p; p = p->GetParentElement())
+    if ((p->layout_flags_ & kLayTemplateApplied) && p->applied_template_ == templ) holder = p;
   auto *scope = new NameScope();
   NameScope *previous = NameScope::SetCurrentNameScope(scope);
   SetLayoutFlag(kLayTemplateApplied, true);
   SetLayoutFlag(kLayChildrenFromTemplate, true);
+  Element *copy = nullptr;
   if (Element *root = templ->RetainTemplate()) {
-    auto *copy = static_cast<Element *>(root->Copy());
+    copy = static_cast<Element *>(root->Copy());
     root->Release();
+  }
+  const uint32_t made = copy ? CountElements(copy) : 0;
+  if (made > kMaxTemplateCopyElements - std::min(holder->template_copy_elements_, kMaxTemplateCopyElements)) {
+    std::fprintf(stderr, "quindle: template%s%s not applied to %s \"%s\": its copies would make more than %u elements (a template that instantiates itself)\n",
+                 templ->GetKey() ? " " : "", templ->GetKey() ? templ->GetKey()->Text() : "", GetClassName(), GetID(),
+                 kMaxTemplateCopyElements);
+    copy->Destroy();
+    SetLayoutFlag(kLayTemplateApplied, false);
+    SetLayoutFlag(kLayChildrenFromTemplate, false);
+    NameScope::SetCurrentNameScope(previous);
+    scope->Release();
+    Release();
+    return 0;
+  }
+  holder->template_copy_elements_ += made;
+  applied_template_ = templ;
+  {
     if (copy) {
       copy->RetainSetNameScope(scope);
       InsertChild(-1, copy);

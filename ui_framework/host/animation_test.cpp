@@ -751,6 +751,54 @@ TEST_F(AnimTest, SelfInstantiatingTemplateStopsAtTheNestingLimit) {
   templ->Destroy();  // the tree refers to its own template: end the cycle
 }
 
+int AnElementCount(Element *e) {
+  int n = 1;
+  for (size_t i = 0; i < e->GetChildCount(); ++i) n += AnElementCount(e->GetChild(i));
+  return n;
+}
+
+// Templates that instantiate themselves twice, alone or through each other: what their copies
+// make stops at the count bound (it doubled at every level before), with one log line.
+TEST_F(AnimTest, TemplatesThatInstantiateThemselvesTwiceStopAtTheCountBound) {
+  const struct {
+    const char *name, *xml, *key;
+  } rows[] = {
+      {"twice", R"(<Grid><Grid.Resources>
+    <ControlTemplate Key="Twice"><Grid><Button Template="{DynamicResource Twice}"/><Button Template="{DynamicResource Twice}"/></Grid></ControlTemplate>
+  </Grid.Resources></Grid>)", "Twice"},
+      {"through each other", R"(<Grid><Grid.Resources>
+    <ControlTemplate Key="Ping"><Grid><Button Template="{DynamicResource Pong}"/><Button Template="{DynamicResource Pong}"/></Grid></ControlTemplate>
+    <ControlTemplate Key="Pong"><StackPanel><Button Template="{DynamicResource Ping}"/><Button Template="{DynamicResource Ping}"/></StackPanel></ControlTemplate>
+  </Grid.Resources></Grid>)", "Ping"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    AnMergedTemplates res(app, "twice.xml", row.xml, 0);
+    ASSERT_TRUE(res.ok);
+    ControlTemplate *templ = res.Find(row.key);
+    ASSERT_NE(templ, nullptr);
+    Element *tree = templ->RetainTemplate();
+    ASSERT_NE(tree, nullptr);
+    // Each pass applies what the last one made; a bound that holds stops the growth well below
+    // what two templates' shares of the bound give.
+    const int most = 2 * static_cast<int>(Element::kMaxTemplateCopyElements) + 100;
+    ::testing::internal::CaptureStderr();
+    int count = 0, passes = 0;
+    for (; passes < 200; ++passes) {
+      app->GetLayout().UpdateLayoutPri();
+      count = AnElementCount(tree);
+      if (count > most) break;
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_LE(count, most) << "after " << passes << " passes";
+    const std::string line = "would make more than 10000 elements (a template that instantiates itself)";
+    EXPECT_NE(log.find(line), std::string::npos) << log.substr(0, 2000);
+    tree->Release();
+    templ->Destroy();
+    if (ControlTemplate *other = res.Find("Pong")) other->Destroy();
+  }
+}
+
 // A template whose tree holds a control with a template of its own (a scroll panel and its bar)
 // shows both: nesting is counted by enclosing templates, not by template parents.
 TEST_F(AnimTest, ATemplateInsideATemplateIsApplied) {

@@ -100,6 +100,48 @@ TEST_F(IpmCallTest, ServiceReceivesTheEnvelopeAndItsReplyIsChecked) {
   EXPECT_EQ(heard.code, kIpmBadSign);
 }
 
+// A validly signed document under an error status is no answer; a reply cut short is none
+// either. A signed reply whose own code is an error still arrives as it is.
+TEST_F(IpmCallTest, ErrorStatusesAndCutRepliesAreNoAnswer) {
+  loopback::Server server(ca_.ServerContext());
+  ASSERT_TRUE(server.ok());
+  const std::string reply = ServiceReply("{\"code\":0}");
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/soap+xml\r\nContent-Length: " +
+                           std::to_string(reply.size()) + "\r\n\r\n";
+  loopback::Answer cut_in_json;
+  cut_in_json.head = head;
+  cut_in_json.body = reply;
+  cut_in_json.close_after = static_cast<int64_t>(head.size() + reply.find("\"sign\"") + 4);
+  loopback::Answer cut_after_json = cut_in_json;
+  cut_after_json.close_after = static_cast<int64_t>(head.size() + reply.find("</FeedBackResult>") + 3);
+  loopback::Answer cut_no_length;
+  cut_no_length.head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  cut_no_length.body = reply.substr(0, reply.find("\"sign\"") + 4);
+  const struct {
+    const char *name;
+    loopback::Answer answer;
+  } rows[] = {
+      {"500 with a signed reply", loopback::Answer::Make(500, reply)},
+      {"404 with a signed reply", loopback::Answer::Make(404, reply)},
+      {"503 with a signed reply", loopback::Answer::Make(503, reply)},
+      {"cut inside the document", cut_in_json},
+      {"cut after the document", cut_after_json},
+      {"cut inside the document, no length", cut_no_length},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    server.SetAnswer(row.answer);
+    const CallHeard heard = Call(Url(server.port()));
+    EXPECT_EQ(heard.count, 1);
+    EXPECT_NE(heard.code, kIpmSuccess);
+  }
+  server.SetAnswer(loopback::Answer::Make(200, ServiceReply("{\"code\":3,\"msg\":\"refused\"}")));
+  const CallHeard heard = Call(Url(server.port()));
+  EXPECT_EQ(heard.code, kIpmSuccess);
+  ASSERT_NE(heard.result.Find("code"), nullptr);
+  EXPECT_EQ(heard.result.Find("code")->number, 3);
+}
+
 TEST_F(IpmCallTest, DownPlainAndSlowServices) {
   EXPECT_EQ(Call(Url(loopback::UnusedPort())).code, kIpmConnectionFailed);
   loopback::Server plain;

@@ -436,6 +436,13 @@ void IPMMResponseHandler::DidReceiveData(const uint8_t *bytes, size_t length) {
 
 void IPMMResponseHandler::DidFinishLoading() {
   if (errCode_ != kIpmSuccess || bFinished_) return;
+  if (httpStatus_ != 200) {
+    // An error page may carry a signed document; it is no answer to the call.
+    errCode_ = kIpmConnectionFailed;
+    Report(nullptr, errCode_);
+    destroy(2);
+    return;
+  }
   if (stage_ == 1 && currentTask_) {
     // The document never ended.
     errCode_ = kIpmMalformed;

@@ -67,7 +67,7 @@ class IPMMResponseHandler : public lumetta::platform::UrlConnectionDelegate,
   void setConnection(std::shared_ptr<lumetta::platform::UrlConnection> connection);
 
   // The connection's delegate.
-  void DidReceiveResponse(long) override {}
+  void DidReceiveResponse(long status) override { httpStatus_ = status; }
   void DidReceiveData(const uint8_t *bytes, size_t length) override;
   void DidFail(const std::string &error) override;
   void DidFinishLoading() override;
@@ -107,6 +107,7 @@ class IPMMResponseHandler : public lumetta::platform::UrlConnectionDelegate,
   std::vector<std::shared_ptr<ParseTask>> parseStack_;
   size_t sp_ = 0;
   int errCode_ = kIpmSuccess;
+  long httpStatus_ = 0;  // the answer's HTTP status; only 200 carries a reply
   std::shared_ptr<ParseTask> currentTask_;
   ParseTask *pRootDict_ = nullptr;
   std::optional<IpmValue> pResultDict_;

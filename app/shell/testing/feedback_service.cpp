@@ -8,7 +8,9 @@
 // the template with "@VERSION@" replaced by the contents of <folder>/version and "@SIGN@" by the
 // MD5 of the JSON text before ',"sign"' and the closing brace, followed by the secret; else
 // "differs". The answer follows <folder>/mode: "pieces" a signed reply sent one byte at a time,
-// "changed" the same reply with one digit changed after signing.
+// "changed" the same reply with one digit changed after signing, "500" and "404" the signed
+// reply under that status, "cut" the signed reply ending inside its document (its announced
+// length not reached), "refused" a signed reply whose own code is 4.
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -80,15 +82,18 @@ int main(int argc, char **argv) {
     const bool match = request.body == expected && request.target == "/userservice/WebService.asmx" &&
                        request.Header("Content-Type") == "application/soap+xml; charset=utf-8";
     { std::ofstream(folder + "/verdicts", std::ios::app) << (match ? "match" : "differs") << "\n"; }
-    const std::string json = "{\"code\":0,\"msg\":\"received\"}";
+    const std::string mode = Trimmed(ReadFile(folder + "/mode"));
+    const std::string json = mode == "refused" ? "{\"code\":4,\"msg\":\"refused\"}" : "{\"code\":0,\"msg\":\"received\"}";
     std::string doc = json.substr(0, json.size() - 1) + ",\"sign\":\"" + Md5Hex(json + secret) + "\"}";
-    if (Trimmed(ReadFile(folder + "/mode")) == "changed") doc[doc.find("\"code\":0") + 7] = '7';
+    if (mode == "changed") doc[doc.find("\"code\":0") + 7] = '7';
     const std::string body =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
         "<soap:Body><FeedBackResponse xmlns=\"https://service.test/UserService/\"><FeedBackResult>" +
         doc + "</FeedBackResult></FeedBackResponse></soap:Body></soap:Envelope>";
-    loopback::Answer answer = loopback::Answer::Make(200, body, "Content-Type: application/soap+xml; charset=utf-8\r\n");
+    const int status = mode == "500" ? 500 : mode == "404" ? 404 : 200;
+    loopback::Answer answer = loopback::Answer::Make(status, body, "Content-Type: application/soap+xml; charset=utf-8\r\n");
     answer.split = 1;
+    if (mode == "cut") answer.close_after = static_cast<int64_t>(answer.head.size() + body.find("\"sign\"") + 4);
     return answer;
   });
   { std::ofstream(folder + "/port") << server.port() << "\n"; }

@@ -4,7 +4,9 @@
 # Help › Send Feedback, a message and an address typed, Send: the loopback HTTPS service
 # receives the envelope of refs/feedback_envelope.xml with a valid signature; its reply sent one
 # byte at a time brings the thanks (reference picture) and the dialog closes. A reply with one
-# digit changed brings the error (reference picture) and the dialog stays with its texts; Escape
+# digit changed brings the error (reference picture) and the dialog stays with its texts; so do a
+# signed reply under the status 500 or 404, a reply cut inside its document and a signed reply
+# whose own code is an error; Escape
 # with the texts typed closes it and sends nothing; with the service down the error shows and no
 # thanks. The deployment's settings are test values.
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
@@ -108,11 +110,32 @@ xdotool key Return
 sleep 0.5
 xdotool key Escape
 check "Escape closes the dialog" wait_closed "$title"
+# Answers that are no acceptance: each the error alert, the dialog stays, no thanks.
+n=2
+for mode in 500 404 cut refused; do
+  echo "$mode" > "$svc/mode"
+  check "the dialog opens ($mode)" send_feedback
+  if a=$(alert); then
+    sleep 0.5
+    geometry "$a"
+    check "the error alert for the answer $mode" compare feedback_error "$X" "$Y" "$WIDTH" "$HEIGHT"
+  else
+    check "an alert after Send ($mode)" false
+  fi
+  n=$((n + 1))
+  check "the service got request $n" test -f "$svc/request-$n.xml"
+  check "the dialog stays open after $mode" test "$(windows "$title" | wc -l)" -eq 1
+  xdotool key Return
+  sleep 0.5
+  xdotool key Escape
+  check "Escape closes the dialog" wait_closed "$title"
+done
+echo pieces > "$svc/mode"
 check "the dialog opens and takes the texts" type_feedback
 xdotool key Escape
 check "Escape with the texts typed closes the dialog" wait_closed "$title"
 sleep 1
-check "Escape sent nothing" test ! -f "$svc/request-3.xml"
+check "Escape sent nothing" test ! -f "$svc/request-$((n + 1)).xml"
 
 # The service down.
 touch "$svc/stop"
@@ -126,7 +149,7 @@ if a=$(alert); then
 else
   check "an alert after Send with the service down" false
 fi
-check "no third request" test ! -f "$svc/request-3.xml"
+check "no further request" test ! -f "$svc/request-$((n + 1)).xml"
 check "the dialog stays open with the service down" test "$(windows "$title" | wc -l)" -eq 1
 xdotool key Return
 sleep 0.5

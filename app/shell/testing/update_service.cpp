@@ -3,9 +3,10 @@
 //   update_service <folder>
 //
 // Writes the authority's certificate to <folder>/ca.pem and its port to <folder>/port, points
-// the services' update host setting of the current user at itself, then serves until
-// <folder>/stop exists (at most 5 minutes). Every request's line goes to <folder>/requests and
-// each check's body to <folder>/check-<n>.txt. "checkupdate" answers an offer of version 2.0.1
+// the services' update and usage-tracking host settings of the current user at itself, then
+// serves until <folder>/stop exists (at most 5 minutes). Every request's line goes to
+// <folder>/requests, the whole request (head and body) to <folder>/request-<n>.txt, and each
+// check's body to <folder>/check-<n>.txt. "checkupdate" answers an offer of version 2.0.1
 // whose package is "/files/lumetta-2.0.1.tar.gz.txt" (the bytes of <folder>/package sent in
 // pieces of 1,000 bytes, 0.2 s apart); "checkupgrade" answers no offer. The package's signature
 // ("<package address>.sig") is <folder>/package.sig. <folder>/mode: "valid", "tampered" (one
@@ -51,9 +52,14 @@ int main(int argc, char **argv) {
   if (!server.ok()) return 1;
   const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
   const std::string package = "/files/lumetta-2.0.1.tar.gz.txt";
-  int checks = 0;
+  int checks = 0, requests = 0;
   server.SetScript([&](const loopback::Request &request) {
     { std::ofstream(folder + "/requests", std::ios::app) << request.method << " " << request.target << "\n"; }
+    ++requests;
+    {
+      std::ofstream(folder + "/request-" + std::to_string(requests) + ".txt", std::ios::binary)
+          << request.head << "\r\n" << request.body;
+    }
     const std::string mode = Trimmed(ReadFile(folder + "/mode"));
     if (request.target.rfind("/request.aspx?method=", 0) == 0) {
       ++checks;
@@ -79,6 +85,7 @@ int main(int argc, char **argv) {
   });
   const std::wstring host = L"127.0.0.1:" + std::to_wstring(server.port());
   if (!vWriteUserINIString(L"Update", L"Host", host.c_str())) return 1;
+  if (!vWriteUserINIString(L"ActionTrack", L"Host", host.c_str())) return 1;
   { std::ofstream(folder + "/port") << server.port() << "\n"; }
   for (int i = 0; i < 3000 && access((folder + "/stop").c_str(), F_OK) != 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

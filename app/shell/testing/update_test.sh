@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Updates as a new user gets them: fresh HOME, no network but the loopback (and a default route
 # over it, so the network counts as reachable), Xvfb, xdotool.
-#   update_test.sh <lumetta> <screen_shot> <update_service> <update_keys> <test secret key>
+#   update_test.sh <test program> <application folder> <screen_shot> <update_service> <update_keys>
 #                  <refs folder> <work folder>
+# The test program is the program trusting the key pair this test makes for itself (in a
+# temporary folder it removes); it runs from a folder of its own whose other parts are the
+# application folder's.
 # The loopback HTTPS service offers an update. At start-up the check is silent and only the
 # offer's alert shows (Cancel turns the start-up check off). Help › Check for Updates shows the
 # check window modally, then the list with one row (reference picture). Download: the progress
@@ -17,10 +20,20 @@ source "$(dirname "$0")/shell_test_lib.sh"
 in_test_display "$0" "$@"
 ip link set lo up 2>/dev/null || { echo "skipped: no loopback in the namespace"; exit 77; }
 ip route add default dev lo 2>/dev/null || { echo "skipped: no default route in the namespace"; exit 77; }
-lumetta=$(realpath "$1") shot=$(realpath "$2") service=$(realpath "$3") keys=$(realpath "$4") secret=$5
+program=$(realpath "$1") app=$(realpath "$2") shot=$(realpath "$3") service=$(realpath "$4") keys=$(realpath "$5")
 refs=$(realpath "$6") work=$(realpath -m "$7")  # absolute: HOME lies in it
-[ -f "$secret" ] || { echo "skipped: this build carries no test key"; exit 77; }
 fresh_home
+# The test's own application folder: the test program beside the real folder's parts.
+mkdir -p "$work/app/Contents/bin"
+for part in "$app"/Contents/*; do [ "$(basename "$part")" = bin ] || ln -s "$part" "$work/app/Contents/"; done
+cp "$program" "$work/app/Contents/bin/lumetta"
+lumetta=$work/app/Contents/bin/lumetta
+# The key pair, made here and gone when the test ends.
+keydir=$(mktemp -d)
+trap 'rm -rf "$keydir"' EXIT
+"$keys" keygen "$keydir/public" "$keydir/secret" || { echo "FAILED: no key pair"; exit 1; }
+secret=$keydir/secret
+export LUMETTA_TEST_UPDATE_PUBLIC_KEY=$(cat "$keydir/public")
 export LANG=C.UTF-8 LANGUAGE= LC_ALL= G_MESSAGES_DEBUG=all
 support="$HOME/.local/share/Ovantis/Ovantis Lumetta+"
 svc=$work/service

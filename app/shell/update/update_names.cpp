@@ -91,6 +91,9 @@ std::string SuggestedFileName(const std::string &url) {
 }
 
 bool IsOpenableOfferUrl(const std::string &url) {
+  // A space or a control character is no part of an address (an opener may split or cut there).
+  for (const char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
   const size_t colon = url.find("://");
   if (colon == std::string::npos) return false;
   std::string scheme = url.substr(0, colon);

@@ -39,7 +39,7 @@ std::string DownloadStatusText(const std::string &of_format, const std::string &
 // escapes decoded; empty when there is none.
 std::string SuggestedFileName(const std::string &url);
 
-// True for an http or https address with a host.
+// True for an http or https address with a host and no space or control character.
 bool IsOpenableOfferUrl(const std::string &url);
 
 }  // namespace update

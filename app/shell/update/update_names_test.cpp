@@ -97,6 +97,10 @@ TEST(UpdateNames, OnlyWebAddressesWithAHostOpen) {
       {"https://example.test/up", true}, {"HTTP://example.test", true}, {"file:///etc/passwd", false},
       {"javascript:alert(1)", false}, {"ftp://x/", false}, {"https:///x", false}, {"https://", false},
       {"", false}, {"example.test/https://x", false},
+      {"https://example.test/a b", false}, {" https://example.test/", false}, {"https://example.test/\n", false},
+      {"https://example.test/a\tb", false}, {"https://example.test/\r\nX: y", false},
+      {"https://example.test/\x7f", false}, {"https://example.test/\x01", false},
+      {"https://example.test/a%20b", true}, {"https://example.test/\xc3\xa9", true},
   };
   for (const auto &c : cases) EXPECT_EQ(update::IsOpenableOfferUrl(c.first), c.second) << c.first;
 }

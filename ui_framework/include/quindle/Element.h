@@ -265,6 +265,9 @@ class QUINDLE_API Element : public DependencyObject {
   // Templates applied inside template copies nest at most this deep; a deeper one (a template
   // that instantiates itself) is not applied and logged.
   static constexpr int kMaxTemplateNesting = 32;
+  // The elements that copies of one template may make inside the outermost element showing it;
+  // a copy past that (a template that instantiates itself more than once) is not applied and logged.
+  static constexpr uint32_t kMaxTemplateCopyElements = 10000;
   virtual signed char OnApplyTemplate(Object *templ);
 
   // Typed property accessors.
@@ -611,6 +614,8 @@ class QUINDLE_API Element : public DependencyObject {
   DSize available_{0, 0};
   DRect final_rect_{0, 0, 0, 0};
   uint32_t layout_flags_ = 0x1001C00u;
+  const Object *applied_template_ = nullptr;  // the template shown, compared by identity only
+  uint32_t template_copy_elements_ = 0;       // elements its copies made inside this element
   Window *window_ = nullptr;  // one reference
   std::vector<Element *> children_;  // one reference each
   Element *back_object_ = nullptr;   // one reference (also the BackObject property)

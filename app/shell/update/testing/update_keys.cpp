@@ -1,11 +1,13 @@
-// update_keys: the key pair and signatures of update packages for test builds.
+// update_keys: the key pair and signatures of update packages for the window tests, made in the
+// test's own temporary folder.
 //
-//   update_keys keygen <header> <secret file>   a new pair: the header defines the public half
-//                                                (hex) as the program's key, the secret file
-//                                                holds the 64-byte secret key
+//   update_keys keygen <public file> <secret file>
+//                                                a new pair: the public half as 64 hexadecimal
+//                                                digits, the 64-byte secret key (0600)
 //   update_keys sign <secret file> <package> <signature file>
 //                                                the detached signature of the whole package
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -38,8 +40,12 @@ int main(int argc, char **argv) {
     crypto_sign_keypair(pk, sk);
     char hex[2 * crypto_sign_PUBLICKEYBYTES + 1];
     sodium_bin2hex(hex, sizeof hex, pk, sizeof pk);
-    const std::string header = std::string("#define LUMETTA_UPDATE_PROGRAM_KEY \"") + hex + "\"\n";
-    return WriteAll(argv[3], sk, sizeof sk) && WriteAll(argv[2], header.data(), header.size()) ? 0 : 1;
+    const std::string text = std::string(hex) + "\n";
+    const mode_t old = umask(077);
+    const bool ok = WriteAll(argv[3], sk, sizeof sk);
+    umask(old);
+    sodium_memzero(sk, sizeof sk);
+    return ok && WriteAll(argv[2], text.data(), text.size()) ? 0 : 1;
   }
   if (argc == 5 && std::strcmp(argv[1], "sign") == 0) {
     std::vector<unsigned char> sk, package;
@@ -48,6 +54,6 @@ int main(int argc, char **argv) {
     crypto_sign_detached(sig, nullptr, package.data(), package.size(), sk.data());
     return WriteAll(argv[4], sig, sizeof sig) ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: update_keys keygen HEADER SECRET | sign SECRET PACKAGE SIGNATURE\n");
+  std::fprintf(stderr, "usage: update_keys keygen PUBLIC SECRET | sign SECRET PACKAGE SIGNATURE\n");
   return 2;
 }
