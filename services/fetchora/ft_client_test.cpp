@@ -107,6 +107,37 @@ TEST_F(FtClient, UrlNamesPortsAndEscapesOnce) {
   d.host = wcsdup(L"https://other.test");
   d.port = 8443;
   EXPECT_EQ(FtBuildUrl(d), "https://other.test:8443/a%20b/%20c?v=%25&w=%C3%A9");
+  // A percent sign that starts no escape is escaped itself, at the end too.
+  for (const auto &[object, url] : std::vector<std::pair<const wchar_t *, const char *>>{
+           {L"/a%zzb", "/a%25zzb"}, {L"/a%4", "/a%254"}, {L"/a%", "/a%25"}, {L"/%4g", "/%254g"}, {L"/%4F", "/%4F"}}) {
+    free(d.object);
+    d.object = wcsdup(object);
+    EXPECT_EQ(FtBuildUrl(d), std::string("https://other.test:8443") + url) << url;
+  }
+}
+
+TEST(FtContentRange, OnlyAWholeRangeWithATotalOrStar) {
+  const struct {
+    const wchar_t *text;
+    bool ok;
+    int64_t first, last;
+  } rows[] = {
+      {L"bytes 4-6/10", true, 4, 6},   {L" bytes 0-0/*", true, 0, 0},  {L"bytes 7-3/10", false, 0, 0},
+      {L"bytes -1-3/10", false, 0, 0}, {L"bytes 4-6/", false, 0, 0},  {L"bytes 4-6/x", false, 0, 0},
+      {L"bytes 4-6", false, 0, 0},     {L"bytes 4/10", false, 0, 0},  {L"items 4-6/10", false, 0, 0},
+      {L"", false, 0, 0},              {nullptr, false, 0, 0},
+  };
+  for (const auto &row : rows) {
+    int64_t first = -7, last = -7;
+    EXPECT_EQ(FtParseContentRange(row.text, &first, &last), row.ok) << (row.text ? FtTestUtf8(row.text) : "null");
+    if (row.ok) {
+      EXPECT_EQ(first, row.first);
+      EXPECT_EQ(last, row.last);
+    } else {
+      EXPECT_EQ(first, -7);
+      EXPECT_EQ(last, -7);
+    }
+  }
 }
 
 // Only a scheme counts as one: a host whose name begins with "http" keeps HTTPS, and a secure
@@ -382,13 +413,15 @@ TEST_F(FtClient, HttpsTrustedUntrustedAndDowngradeRedirect) {
   EXPECT_EQ(plain.RequestCount(), 0u);
   CloseHandle(h);
 
-  // A plain redirect to plain is followed.
+  // A plain redirect to plain is followed; the answer's headers are the last answer's only.
   Server first;
-  first.SetAnswer(Answer::Make(301, "", "Location: " + to + "\r\n"));
+  first.SetAnswer(Answer::Make(301, "", "Location: " + to + "\r\nX-First: 1\r\n"));
   h = Make(first.port(), L"/a");
   r = ProcessRequest(h);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(Body(r), "downgraded");
+  EXPECT_EQ(GetHeaderValueByName(r, L"X-First"), nullptr);
+  EXPECT_EQ(GetHeaderValueByName(r, L"Location"), nullptr);
   CloseHandle(r);
   CloseHandle(h);
 }
@@ -494,6 +527,22 @@ TEST_F(FtClient, LargeHeadAndSplitBodyArriveWhole) {
   CloseHandle(h);
 }
 
+// Without a length the body runs to the end of the connection, and is whole there.
+TEST_F(FtClient, AnAnswerWithoutALengthEndsWithTheConnection) {
+  Server server;
+  Answer unsized;
+  unsized.head = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+  unsized.body = "to the end of the connection";
+  server.SetAnswer(unsized);
+  HttpRequestHandle h = Make(server.port(), L"/u");
+  HttpRequestHandle r = ProcessRequest(h);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(Body(r), "to the end of the connection");
+  EXPECT_EQ(FtcTakeSeq().back(), std::make_pair(4, 100));
+  CloseHandle(r);
+  CloseHandle(h);
+}
+
 TEST_F(FtClient, EmptyAnswerCompletesWithoutBody) {
   Server server;
   server.SetAnswer(Answer::Make(200, ""));
@@ -531,6 +580,21 @@ TEST_F(FtClient, SizeQueryAndPieceReceivers) {
   EXPECT_EQ(FtTestFile(path), "0123abc789");
   EXPECT_EQ(FtcShape(FtcTakeSeq()), (Seq{{1, 0}, {2, 5}, {2, 7}, {4, 100}}));  // share 0
   CloseHandle(h);
+
+  // A range other than the one asked for is refused and writes nothing.
+  for (const char *range : {"bytes 3-5/10", "bytes 4-5/10", "bytes 5-7/10", "bytes 4-7/10"}) {
+    SCOPED_TRACE(range);
+    { std::ofstream(path, std::ios::trunc) << "0123456789"; }
+    server.SetAnswer(Answer::Make(206, "abc", std::string("Content-Range: ") + range + "\r\n"));
+    h = Make(server.port(), L"/piece", 0, kHttpGet, 1, 8, FtTestWide(path).c_str());
+    AddHeader(h, L"Range", L"bytes=4-6");
+    CHttpFilePieceReceiver other(4, 6);
+    ASSERT_EQ(SetCustomReceiver(h, &other), 1);
+    EXPECT_EQ(ProcessRequest(h), nullptr);
+    EXPECT_EQ(other.IsSuccess(), 0);
+    EXPECT_EQ(FtTestFile(path), "0123456789");
+    CloseHandle(h);
+  }
 
   CHttpFilePieceReceiver missing(0, 0);
   EXPECT_EQ(missing.PrepareReceiveData(nullptr), 0);

@@ -19,8 +19,11 @@ prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1
 check "cmake --install lays out the program" test -x "$prefix/Lumetta/Contents/bin/lumetta"
 lumetta=$prefix/Lumetta/Contents/bin/lumetta
-# A secret key is a file "*.secret" or one holding exactly a libsodium signing secret (64 bytes).
-secrets() { find "$@" -type f \( -name '*.secret' -o -name '*secret*key*' -o -size 64c \) 2>/dev/null | grep -v '/update_installed/'; }
+# A secret key: a file named so, or one holding a signing secret key (update_keys tells).
+secrets() {
+  find "$@" -path "$work" -prune -o -type f \( -name '*.secret' -o -name '*secret*key*' \) -print 2>/dev/null
+  "$keys" find-secrets "$@" | grep -v "^$work/"
+}
 check "no secret key in the build folder ($(secrets "$build" | head -3 | tr '\n' ' '))" test -z "$(secrets "$build")"
 check "no secret key in the installed tree ($(secrets "$prefix" | head -3 | tr '\n' ' '))" test -z "$(secrets "$prefix")"
 check "no test program in the installed tree" test -z "$(find "$prefix" -name 'update_keys' -o -path '*update_test_program*')"

@@ -6,11 +6,15 @@
 //                                                digits, the 64-byte secret key (0600)
 //   update_keys sign <secret file> <package> <signature file>
 //                                                the detached signature of the whole package
+//   update_keys find-secrets <folder>...         prints every file under the folders that is a
+//                                                signing secret key (64 bytes whose second half
+//                                                is the public key of the first); 1 when any
 #include <sodium.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -54,6 +58,27 @@ int main(int argc, char **argv) {
     crypto_sign_detached(sig, nullptr, package.data(), package.size(), sk.data());
     return WriteAll(argv[4], sig, sizeof sig) ? 0 : 1;
   }
-  std::fprintf(stderr, "usage: update_keys keygen PUBLIC SECRET | sign SECRET PACKAGE SIGNATURE\n");
+  if (argc >= 3 && std::strcmp(argv[1], "find-secrets") == 0) {
+    int found = 0;
+    for (int i = 2; i < argc; ++i) {
+      std::error_code ec;
+      for (auto it = std::filesystem::recursive_directory_iterator(argv[i], ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code size_ec;
+        if (!it->is_regular_file(size_ec) || it->file_size(size_ec) != crypto_sign_SECRETKEYBYTES) continue;
+        std::vector<unsigned char> sk;
+        if (!ReadAll(it->path().c_str(), &sk) || sk.size() != crypto_sign_SECRETKEYBYTES) continue;
+        unsigned char pk[crypto_sign_PUBLICKEYBYTES], again[crypto_sign_SECRETKEYBYTES];
+        crypto_sign_seed_keypair(pk, again, sk.data());
+        if (std::memcmp(pk, sk.data() + 32, sizeof pk) == 0) {
+          std::printf("%s\n", it->path().c_str());
+          ++found;
+        }
+        sodium_memzero(again, sizeof again);
+      }
+    }
+    return found ? 1 : 0;
+  }
+  std::fprintf(stderr, "usage: update_keys keygen PUBLIC SECRET | sign SECRET PACKAGE SIGNATURE | find-secrets FOLDER...\n");
   return 2;
 }
