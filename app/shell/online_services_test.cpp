@@ -2,6 +2,7 @@
 // actions reach the services bundle's store through CIPMMgr.
 #include "online_services.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -27,6 +28,13 @@ class OnlineServicesTest : public ::testing::Test {
     // Uploads go to a loopback tracking service: the test contacts nothing outside. The
     // bundle does not trust the test's authority, so a connection is all it gets.
     TVResetPathsForTest();
+    // A services bundle an earlier test of this process loaded keeps the data root it found
+    // then (another test's folder): it looks again, as a new run of the program would.
+    const std::string loaded = std::string(LUMETTA_APP_DIR) + "/Contents/dylib/tervane.bundle";
+    if (void *bundle = dlopen(loaded.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+      if (auto reset = reinterpret_cast<void (*)()>(dlsym(bundle, "_Z19TVResetPathsForTestv"))) reset();
+      dlclose(bundle);
+    }
     ASSERT_TRUE(ca_.ok());
     server_ = std::make_unique<loopback::Server>(ca_.ServerContext());
     ASSERT_TRUE(server_->ok());

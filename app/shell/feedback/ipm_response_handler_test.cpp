@@ -49,14 +49,15 @@ std::string SignedReply(const std::string &json, const std::string &secret = kRe
   return kSoapHead + doc + kSoapTail;
 }
 
-// The whole reply in blocks cut at `cuts`, then the end of the reply.
-Heard Feed(const std::string &reply, const std::vector<size_t> &cuts = {}) {
+// The whole reply under an HTTP status, in blocks cut at `cuts`, then the end of the reply.
+Heard Feed(const std::string &reply, const std::vector<size_t> &cuts = {}, long status = 200) {
   Heard heard;
   std::weak_ptr<IPMMResponseHandler> watch;
   {
     auto handler = IPMMResponseHandler::handlerWithIPMMResponse(std::make_shared<RecordingResponse>(&heard),
                                                                 kReplyTestSecret, 60);
     watch = handler;
+    handler->DidReceiveResponse(status);
     size_t from = 0;
     std::vector<size_t> all = cuts;
     all.push_back(reply.size());
@@ -231,6 +232,17 @@ TEST(IpmReplyTest, ReplyOverOneMebibyte) {
                           Pieces(kIpmMaxReply + 1, 65536));
   EXPECT_EQ(over.count, 1);
   EXPECT_EQ(over.code, kIpmMalformed);
+}
+
+// A signed reply under any status but 200 is no answer: the connection failed (198), once.
+TEST(IpmReplyTest, OnlyStatus200CarriesAReply) {
+  const std::string reply = SignedReply(kGoodJson);
+  for (long status : {200L, 500L, 404L, 503L, 302L, 204L, 201L, 0L}) {
+    const Heard heard = Feed(reply, Pieces(reply.size(), 7), status);
+    EXPECT_EQ(heard.count, 1) << status;
+    EXPECT_EQ(heard.code, status == 200 ? kIpmSuccess : kIpmConnectionFailed) << status;
+    EXPECT_EQ(heard.has_result, status == 200) << status;
+  }
 }
 
 TEST(IpmReplyTest, FailureAndTimeOutReportOnce) {
