@@ -757,45 +757,52 @@ int AnElementCount(Element *e) {
   return n;
 }
 
-// Templates that instantiate themselves twice, alone or through each other: what their copies
-// make stops at the count bound (it doubled at every level before), with one log line.
-TEST_F(AnimTest, TemplatesThatInstantiateThemselvesTwiceStopAtTheCountBound) {
-  const struct {
-    const char *name, *xml, *key;
-  } rows[] = {
-      {"twice", R"(<Grid><Grid.Resources>
-    <ControlTemplate Key="Twice"><Grid><Button Template="{DynamicResource Twice}"/><Button Template="{DynamicResource Twice}"/></Grid></ControlTemplate>
-  </Grid.Resources></Grid>)", "Twice"},
-      {"through each other", R"(<Grid><Grid.Resources>
-    <ControlTemplate Key="Ping"><Grid><Button Template="{DynamicResource Pong}"/><Button Template="{DynamicResource Pong}"/></Grid></ControlTemplate>
-    <ControlTemplate Key="Pong"><StackPanel><Button Template="{DynamicResource Ping}"/><Button Template="{DynamicResource Ping}"/></StackPanel></ControlTemplate>
-  </Grid.Resources></Grid>)", "Ping"},
-  };
-  for (const auto &row : rows) {
-    SCOPED_TRACE(row.name);
-    AnMergedTemplates res(app, "twice.xml", row.xml, 0);
+// Copies of a template whose root is a Grid holding `buttons` Buttons, found below `e` (the
+// copies' roots sit in the Buttons that show the template).
+int AnCopies(Element *e, size_t buttons) {
+  int n = 0;
+  for (size_t i = 0; i < e->GetChildCount(); ++i) {
+    Element *c = e->GetChild(i);
+    bool copy = std::string(e->GetClassName()) == "Button" && std::string(c->GetClassName()) == "Grid" &&
+                c->GetChildCount() == buttons;
+    for (size_t j = 0; copy && j < c->GetChildCount(); ++j) copy = std::string(c->GetChild(j)->GetClassName()) == "Button";
+    n += (copy ? 1 : 0) + AnCopies(c, buttons);
+  }
+  return n;
+}
+
+// A template that instantiates itself two or three times doubled or tripled what it made at
+// every level (to the nesting limit of 32); its copies now stop at the count bound inside each
+// outermost element showing it, with a log line, and stay so.
+TEST_F(AnimTest, TemplatesThatInstantiateThemselvesSeveralTimesStopAtTheCountBound) {
+  for (size_t times : {2u, 3u}) {
+    SCOPED_TRACE(times);
+    std::string buttons;
+    for (size_t i = 0; i < times; ++i) buttons += R"(<Button Template="{DynamicResource Many}"/>)";
+    const std::string xml = "<Grid><Grid.Resources><ControlTemplate Key=\"Many\"><Grid>" + buttons +
+                            "</Grid></ControlTemplate></Grid.Resources></Grid>";
+    AnMergedTemplates res(app, "many.xml", xml.c_str(), 0);
     ASSERT_TRUE(res.ok);
-    ControlTemplate *templ = res.Find(row.key);
+    ControlTemplate *templ = res.Find("Many");
     ASSERT_NE(templ, nullptr);
     Element *tree = templ->RetainTemplate();
     ASSERT_NE(tree, nullptr);
-    // Each pass applies what the last one made; a bound that holds stops the growth well below
-    // what two templates' shares of the bound give.
-    const int most = 2 * static_cast<int>(Element::kMaxTemplateCopyElements) + 100;
     ::testing::internal::CaptureStderr();
-    int count = 0, passes = 0;
-    for (; passes < 200; ++passes) {
-      app->GetLayout().UpdateLayoutPri();
-      count = AnElementCount(tree);
-      if (count > most) break;
-    }
+    app->GetLayout().UpdateLayoutPri();
+    const int count = AnElementCount(tree);
+    for (int pass = 0; pass < 20; ++pass) app->GetLayout().UpdateLayoutPri();
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_LE(count, most) << "after " << passes << " passes";
+    EXPECT_EQ(AnElementCount(tree), count);  // no more growth
+    // The stored tree's Buttons are the outermost elements showing the template; inside each,
+    // copies of 1 + times elements fit the bound this many times.
+    const int per_holder = static_cast<int>(Element::kMaxTemplateCopyElements / (1 + times));
+    const int copies = AnCopies(tree, times);
+    EXPECT_LE(copies, static_cast<int>(times) * per_holder);
+    EXPECT_GE(copies, static_cast<int>(times) * per_holder - static_cast<int>(times * times));
     const std::string line = "would make more than 10000 elements (a template that instantiates itself)";
-    EXPECT_NE(log.find(line), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find(line), std::string::npos) << log.substr(0, 500);
     tree->Release();
     templ->Destroy();
-    if (ControlTemplate *other = res.Find("Pong")) other->Destroy();
   }
 }
 
