@@ -395,6 +395,8 @@ uint32_t CViewMgr::OnPhotoSetEvent(uint32_t event, int32_t index, const std::str
       ImageReady(photo);
     } else if (photo->GetImageStatus() == kImageStateFailed) {
       ShowWaiting(false, nullptr);
+      // A decode that failed after the photo was shown: the tip now says so.
+      if (photo->GetDetectStatus() == kDetectStateNoFace) ShowFaceState(photo, false);
     }
   } else if (photo->GetImageStatus() != kImageStateLoaded) {
     ShowImages(photo);

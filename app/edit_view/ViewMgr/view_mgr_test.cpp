@@ -211,6 +211,19 @@ TEST_F(ViewMgrTest, TheNoFaceTipTellsDamagedAndMissingFilesApart) {
     EXPECT_EQ(VmText(tip), r.tip);
     EXPECT_EQ(env.photos.back()->GetDetectStatus(), kDetectStateNoFace);
   }
+  // Shown while its decode runs, then the decode fails: the tip follows.
+  env.photos.clear();
+  mgr->Show(false, 0);
+  env.Add("/p/late.jpg", kImageStateLoading, kDetectStateNoFace, 0);
+  mgr->Show(true, 0);
+  auto *tip = dynamic_cast<TextBlock *>(mgr->GetElement(CViewMgr::kTxtNoFaceTips));
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(VmText(tip), "IDS_NOFACE_TIPS");
+  env.photos.back()->SetImageStatus(kImageStateFailed);
+  const std::string late = "/p/late.jpg";
+  mgr->OnPhotoSetEvent(kMediaEventImageReady, 0, &late);
+  EXPECT_EQ(VmText(tip), "IDS_PHOTO_DAMAGED_TIPS");
+  EXPECT_TRUE(Visible(CViewMgr::kDplTips));
 }
 
 // image state, detection state, file exists, faces -> overlay text, tip, bar, tools, submitted.
