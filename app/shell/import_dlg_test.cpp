@@ -226,7 +226,7 @@ TEST(ImportDialog, ReportSizeWaitsForTheLines) {
 
 // The file list never runs past the window's line: names that do not fit are counted.
 TEST(ImportDialog, TheFileListStaysOnItsLine) {
-  const std::string forty(40, 'n');
+  const std::string forty = "a" + std::string(39, 'n');
   const struct {
     std::vector<std::string> paths;
     size_t max;
@@ -236,8 +236,8 @@ TEST(ImportDialog, TheFileListStaysOnItsLine) {
       {{"/p/a.jpg", "/q/b.png", "/r/c.gif"}, 17, "a.jpg;b.png;c.gif"},  // exactly the line
       {{"/p/a.jpg", "/q/b.png", "/r/c.gif"}, 16, "a.jpg;b.png +1"},
       {{"/p/a.jpg", "/q/b.png", "/r/c.gif"}, 13, "a.jpg +2"},
-      {{"/p/" + forty + ".jpg", "/q/b.png"}, 20, std::string(16, 'n') + "\u2026 +1"},
-      {{"/p/" + forty + ".jpg"}, 20, std::string(19, 'n') + "\u2026"},
+      {{"/p/" + forty + ".jpg", "/q/b.png"}, 20, "a" + std::string(15, 'n') + "\u2026 +1"},
+      {{"/p/" + forty + ".jpg"}, 20, "a" + std::string(18, 'n') + "\u2026"},
       {{"/p/\u00e9t\u00e9.jpg", "/p/x.jpg"}, 14, "\u00e9t\u00e9.jpg;x.jpg"},  // characters, not bytes
       {{}, 20, ""},
   };
