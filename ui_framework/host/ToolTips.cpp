@@ -377,7 +377,6 @@ void ToolTips::UpdateWindowSize(double w, double h) {
   if (!(w >= 1) || !(h >= 1)) return;
   w = std::min(w, screen_width_ > 0 ? static_cast<double>(screen_width_) : kMaxTipSide);
   h = std::min(h, screen_height_ > 0 ? static_cast<double>(screen_height_) : kMaxTipSide);
-  w = std::min(w, kMaxTipSide), h = std::min(h, kMaxTipSide);
   ToolTipHost *host = GetToolTipHost();
   double x, y;
   if (popped_) {

@@ -38,7 +38,7 @@ class ScriptedTipHost final : public ToolTipHost {
     sizes.push_back({w, h});
   }
   DPOINT GetMouseLocation() override { return mouse; }
-  SIZE GetScreenSize() override { return SIZE{1280, 800}; }
+  SIZE GetScreenSize() override { return screen; }
   RECT GetWindowRect(PubQuindle::Window *) override { return RECT{100, 100, 500, 400}; }
   unsigned StartTimer(double seconds, std::function<void()> fire) override {
     timers[++last] = {seconds, std::move(fire)};
@@ -68,6 +68,7 @@ class ScriptedTipHost final : public ToolTipHost {
   bool shown = false;
   RECT at{0, 0, 0, 0};
   DPOINT mouse{300, 200};
+  SIZE screen{1280, 800};
 };
 
 class ToolTipsTest : public ::testing::Test {
@@ -220,7 +221,7 @@ TEST_F(ToolTipsTest, AContentOfNoNegativeOrHugeSizeNeverReachesTheWindow) {
     bool shown;  // with some size
   } rows[] = {{0, 0, false},    {0, 20, false},   {30, 0, false},  {-50, 20, false}, {30, -50, false},
               {std::nan(""), 20, false},         {1e7, 20, true}, {30, 1e9, true},  {inf, inf, true},
-              {40000, 40000, true}, {30, 20, true}};
+              {40000, 40000, true}, {30, 20, true}, {0.5, 20, false}, {1, 1, true}};
   for (const auto &r : rows) {
     host.sizes.clear();
     Over(anchor);
@@ -244,11 +245,37 @@ TEST_F(ToolTipsTest, AContentOfNoNegativeOrHugeSizeNeverReachesTheWindow) {
     }
     if (r.shown) {
       ASSERT_FALSE(host.sizes.empty()) << r.width << " x " << r.height;
-      if (r.width == 30) EXPECT_EQ(host.sizes.back().first, 30);
-      if (r.height == 20) EXPECT_EQ(host.sizes.back().second, 20);
+      if (r.width == 30 || r.width == 1) EXPECT_EQ(host.sizes.back().first, int32_t(r.width));
+      if (r.height == 20 || r.height == 1) EXPECT_EQ(host.sizes.back().second, int32_t(r.height));
+      if (r.width > 1280) EXPECT_EQ(host.sizes.back().first, 1280);  // cut to the screen
     }
     Over(nullptr);
   }
+}
+
+// Without a screen size (no monitor known) a huge tip is cut to X's largest side.
+TEST_F(ToolTipsTest, WithoutAScreenSizeAHugeTipIsCutToXsLargestSide) {
+  host.screen = SIZE{0, 0};
+  rig.reset();
+  rig = std::make_unique<Rig>(400, 300);
+  Element *plain = AddChild(rig->root, 10, 10, 100, 30, 0xFF808080u, "plain");
+  plain->SetTips("Open photos");
+  quindle_test::Settle(rig->app);
+  Over(plain);
+  ToolTips *tip = Tip(plain);
+  ASSERT_NE(tip, nullptr);
+  host.sizes.clear();
+  DRect none{0, 0, 0, 0};
+  tip->GetChild(0)->SetMargin(&none);
+  tip->GetTextBlock()->SetMargin(&none);
+  tip->GetTextBlock()->SetWidth(1e6);
+  tip->GetTextBlock()->SetHeight(40000);
+  tip->SetDirtyMeasure();
+  quindle_test::Settle(rig->app);
+  ASSERT_FALSE(host.sizes.empty());
+  EXPECT_EQ(host.sizes.back().first, 32767);
+  EXPECT_EQ(host.sizes.back().second, 32767);
+  Over(nullptr);
 }
 
 // The GTK tip window itself given such sizes: no critical from GTK, a window of at least 1 x 1 and
