@@ -197,7 +197,7 @@ TEST_F(MainFrameTest, ExportWithNothingEditedFollowsThePanel) {
     // Told what to do, once, with the way to "Apply to this photo".
     ASSERT_EQ(ui_.alerts.size(), alerts + 1) << c.panel;
     const shellui::AlertSpec &told = ui_.alerts.back();
-    EXPECT_NE(told.message.find("Tick the box at the left of a style"), std::string::npos) << told.message;
+    EXPECT_NE(told.message.find("Tick the box at the left of a style"), std::string::npos) << "[" << told.message << "]";
     EXPECT_NE(told.message.find("Apply to this photo"), std::string::npos) << told.message;
     EXPECT_EQ(told.buttons, std::vector<std::string>{"OK"});
     EXPECT_EQ(told.title, framework_->GetAppTitle().value_or(""));

@@ -249,7 +249,7 @@ TEST_F(Import, UnreadableFilesHaveTheirOwnReason) {
   CZBAutoPtr<Recorder> r = new Recorder;
   r->Listen(imported_, {11, 12});
   Run(paths, r);
-  const tagMEDIASET_NOTIFY_INFO &end = r->Of(12).back().info;
+  const tagMEDIASET_NOTIFY_INFO end = r->Of(12).back().info;
   EXPECT_EQ(end.dwAdded, 1u);
   EXPECT_EQ(end.dwUnreadable, 3u);
   EXPECT_EQ(end.dwTooSmall, 1u);
