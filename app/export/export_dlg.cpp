@@ -13,6 +13,7 @@
 #include "export_grid.h"
 #include "power.h"
 #include "profile_helper.h"
+#include "quindle/Button.h"
 #include "quindle/ComboBox.h"
 #include "quindle/Edit.h"
 #include "quindle/MultiTemplateGrid.h"
@@ -134,6 +135,14 @@ std::string ExportFormatNumbers(const std::string &format, const std::vector<int
     out += '%';
   }
   return out;
+}
+
+std::optional<std::string> ExportSubFolderName(const std::string &typed) {
+  const size_t first = typed.find_first_not_of(" \t"), last = typed.find_last_not_of(" \t");
+  if (first == std::string::npos) return std::nullopt;
+  std::string name = typed.substr(first, last - first + 1);
+  if (name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+  return name;
 }
 
 std::string ExportSubFolderStamp() { return LocalStamp("%Y%m%d%H%M"); }
@@ -339,8 +348,8 @@ void CExportMainPage::AttachEventHandlers() {
   for (const char *name : {"Btn_ChangeFolder", "Btn_Start", "Btn_StartCancel", "Btn_FinishClose", "Btn_ExStop",
                            "Btn_ExOpen", "Btn_DoneOpen", "Btn_DestFolder", "Btn_ExShow", "Btn_DoneShow"})
     AddHandler(name, kClickEvent, PubQuindle::QuiHandler(&CExportMainPage::OnClick));
-  AddHandler("Chk_FolderName", kClickEvent, PubQuindle::QuiHandler(&CExportMainPage::OnNothing));
-  AddHandler("Edt_FolderName", kTextChangedEvent, PubQuindle::QuiHandler(&CExportMainPage::OnNothing));
+  AddHandler("Chk_FolderName", kClickEvent, PubQuindle::QuiHandler(&CExportMainPage::OnSubFolderChecked));
+  AddHandler("Edt_FolderName", kTextChangedEvent, PubQuindle::QuiHandler(&CExportMainPage::OnSubFolderNamed));
   for (const char *name : {"Comb_Resize", "Comb_Action", "Comb_Format", "Comb_FileNameRule", "Comb_Quality"})
     AddHandler(name, kSelectionEvent, PubQuindle::QuiHandler(&CExportMainPage::OnSelection));
   for (const char *name : {"Edt_Resize", "Edt_SrcollQuality"})
@@ -386,6 +395,30 @@ void CExportMainPage::OnTextChanged(PubQuindle::Object *sender, PubQuindle::Even
   const std::string value = text;
   if (std::string(NameOf(sender)) == "Edt_Resize") OnResizeTyped(value);
   else OnQualityTyped(value);
+}
+
+void CExportMainPage::OnSubFolderChecked(PubQuindle::Object *sender, PubQuindle::EventArgs *) {
+  auto *box = dynamic_cast<PubQuindle::CheckBox *>(sender);
+  if (!box) return;
+  OnSubFolderToggled(box->IsChecked() != 0);
+}
+
+void CExportMainPage::OnSubFolderToggled(bool on) {
+  m_settings.create_sub_folder = on;
+  m_pView->SetEnabled("Edt_FolderName", on);
+}
+
+void CExportMainPage::OnSubFolderTyped(const std::string &text) {
+  // A name that would leave the export folder keeps the one before.
+  if (std::optional<std::string> name = ExportSubFolderName(text)) m_strSubFolder = *name;
+}
+
+void CExportMainPage::OnSubFolderNamed(PubQuindle::Object *sender, PubQuindle::EventArgs *) {
+  auto *edit = dynamic_cast<PubQuindle::Edit *>(sender);
+  if (!edit) return;
+  char text[512] = {};
+  edit->GetText(text, sizeof text);
+  OnSubFolderTyped(text);
 }
 
 void CExportMainPage::OnScroll(PubQuindle::Object *sender, PubQuindle::EventArgs *args) {
@@ -696,6 +729,7 @@ void CExportMainPage::OpenDestination() {
 void CExportMainPage::ShowResults() {
   Track(3401, 1);
   m_pDlg->SwitchPage(1, 0, false, false);
+  if (CExportComparePage *compare = m_pDlg->GetComparePage()) compare->ShowCurrentResults();
 }
 
 void CExportMainPage::ShowProgress(const tagEXPORT_NOTIFY_INFO *info) {

@@ -106,6 +106,9 @@ uint64_t ExportSpaceUsedMB(uint64_t bytes);
 std::string ExportFormatNumbers(const std::string &format, const std::vector<int64_t> &values);
 // The page's local time stamps: "yyyyMMddHHmm" and "dd-MM-yyyy".
 std::string ExportSubFolderStamp();
+// A typed sub-folder name as one folder inside the export folder: blanks trimmed; nothing for an
+// empty name, ".", ".." or one holding "/".
+std::optional<std::string> ExportSubFolderName(const std::string &typed);
 std::string ExportDateStamp();
 
 // Whether files can be made in `folder` (an unnamed probe file; access() where there is none).
@@ -186,6 +189,10 @@ class CExportMainPage : public CWindowPageBase {
   void ChooseExportFolder();
   void OnResizeSelected(int32_t index);
   void OnResizeTyped(const std::string &text);
+  // "In a new folder" ticked or not; a name typed in its field (kept when it is one folder).
+  void OnSubFolderToggled(bool on);
+  void OnSubFolderTyped(const std::string &text);
+  const std::string &SubFolder() const { return m_strSubFolder; }
   void OnActionSelected(int32_t index);
   void OnFormatSelected(int32_t index);
   void OnNameRuleSelected(int32_t index);
@@ -242,7 +249,9 @@ class CExportMainPage : public CWindowPageBase {
   void OnSelection(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnTextChanged(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   void OnScroll(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
-  void OnNothing(PubQuindle::Object *, PubQuindle::EventArgs *) {}
+  // "In a new folder" and its name: the flag follows the box, the name follows the field.
+  void OnSubFolderChecked(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
+  void OnSubFolderNamed(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
 
   CExportDlg *const m_pDlg;
   std::unique_ptr<IExportPageView> m_pView;

@@ -459,6 +459,50 @@ TEST_F(ExportDlgTest, ARunWritesTheFilesShowsProgressAndTheSummary) {
   EXPECT_EQ(Stored("CreateSubFolder"), 0);
 }
 
+// "In a new folder" ticked in the window writes into the named sub-folder and is kept; a name
+// that would leave the export folder is not taken.
+TEST_F(ExportDlgTest, InANewFolderIsHonouredWithTheTypedName) {
+  const struct {
+    const char *typed;
+    bool taken;
+  } names[] = {{"  Holiday  ", true}, {"..", false}, {"a/b", false}, {"", false}, {".", false}, {"x y", true}};
+  for (const auto &n : names) {
+    const std::optional<std::string> name = ExportSubFolderName(n.typed);
+    EXPECT_EQ(name.has_value(), n.taken) << n.typed;
+  }
+  EXPECT_EQ(ExportSubFolderName("  Holiday  ").value_or(""), "Holiday");
+  TempFolder out;
+  TempFolder src;
+  AddPhotos(src);
+  Open();
+  ASSERT_FALSE(Page()->Settings().create_sub_folder);
+  const std::string stamp = Page()->SubFolder();
+  EXPECT_EQ(stamp, El("Edt_FolderName").text);
+  EXPECT_FALSE(El("Edt_FolderName").enabled);
+  Page()->OnSubFolderToggled(true);
+  EXPECT_TRUE(El("Edt_FolderName").enabled);
+  Page()->OnSubFolderTyped("../escape");
+  EXPECT_EQ(Page()->SubFolder(), stamp);
+  Page()->OnSubFolderTyped("Holiday");
+  env_.ui.open_answers.push_back(std::vector<std::string>{out.path});
+  Page()->ChooseExportFolder();
+  Page()->Start();
+  EXPECT_EQ(Page()->Destination(), out.path + "/Holiday");
+  Deliver();
+  EXPECT_EQ(out.Names(), std::vector<std::string>{"Holiday"});
+  EXPECT_EQ(std::filesystem::directory_iterator(out.path + "/Holiday") == std::filesystem::directory_iterator(), false);
+  // "Show Results": the compare page opens on its first result, not on an empty page.
+  Page()->ShowResults();
+  ASSERT_NE(dlg_->GetComparePage(), nullptr);
+  int32_t group = -1, item = -1;
+  dlg_->GetCompareSets()->m_pResultSet->GetCurrentPosition(&group, &item);
+  EXPECT_EQ(group, 0);
+  EXPECT_GE(item, 0);
+  dlg_->Uninit();
+  dlg_ = nullptr;
+  EXPECT_EQ(Stored("CreateSubFolder"), 1);
+}
+
 TEST_F(ExportDlgTest, TheEndActionReachesThePowerServiceAndNothingElse) {
   struct Case {
     int action;

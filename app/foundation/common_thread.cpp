@@ -26,6 +26,7 @@ std::shared_ptr<CMediaNotifyParam> CMediaNotifyParam::initParam(uint32_t event_i
   record->dwTooSmall = info->dwTooSmall;
   record->dwTooLarge = info->dwTooLarge;
   record->dwUnsupported = info->dwUnsupported;
+  record->dwUnreadable = info->dwUnreadable;
   record->bShowProgress = info->bShowProgress;
   record->dwReserved = info->dwReserved;
   CopyTextIfSet(record->szFirstPath, info->szFirstPath);

@@ -55,6 +55,7 @@ struct tagMEDIASET_NOTIFY_INFO {
   uint32_t dwTooSmall = 0;       // photo information: refused as too small
   uint32_t dwTooLarge = 0;       // photo information: refused as too large
   uint32_t dwUnsupported = 0;    // photo information: refused for their extension
+  uint32_t dwUnreadable = 0;     // photo information: refused as not readable as a photo
   char bShowProgress = 1;        // 1 from the open panel or a drop, 0 from the start page
   uint32_t dwReserved = 0;       // the thumbnail loader's queue number in its own commands
   std::string szFirstPath;       // first new photo of an import

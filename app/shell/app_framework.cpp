@@ -225,6 +225,7 @@ HRESULT CAppFramework::ShowOpenPanel() {
   spec.folder = profile_->GetUserProfileString("OpenFolder", "HistoryFolders", bundle::PicturesDir().c_str());
   spec.extensions = OpenPanelExtensions();
   spec.multiple = true;
+  spec.title = Text("IDS_OPENPANEL_TITLE");
   alert_view_shown_ = true;
   std::optional<std::vector<std::string>> chosen = ui_->RunOpenPanel(spec);
   alert_view_shown_ = false;

@@ -1,10 +1,12 @@
 #include "import_dlg.h"
 
+#include <algorithm>
+
 namespace {
 
-const char *const kReasonLines[] = {"Txt_Reason1", "Txt_Reason2", "Txt_Reason3"};
-const char *const kFileGroups[] = {"Dpl_File1", "Dpl_File2", "Dpl_File3"};
-const char *const kFileTexts[] = {"Txt_File1", "Txt_File2", "Txt_File3"};
+const char *const kReasonLines[] = {"Txt_Reason1", "Txt_Reason2", "Txt_Reason3", "Txt_Reason4"};
+const char *const kFileGroups[] = {"Dpl_File1", "Dpl_File2", "Dpl_File3", "Dpl_File4"};
+const char *const kFileTexts[] = {"Txt_File1", "Txt_File2", "Txt_File3", "Txt_File4"};
 
 std::string LastComponent(const std::string &path) {
   size_t slash = path.find_last_of('/');
@@ -36,11 +38,40 @@ std::string FormatImportResult(const std::string &format, int count) {
   return out;
 }
 
-std::string JoinLastComponents(const std::vector<std::string> &paths) {
+namespace {
+size_t Characters(const std::string &text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+// The first `count` characters of a UTF-8 text.
+std::string FirstCharacters(const std::string &text, size_t count) {
+  size_t i = 0;
+  for (size_t n = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == count) break;
+  }
+  return text.substr(0, i);
+}
+}  // namespace
+
+std::string JoinLastComponents(const std::vector<std::string> &paths, size_t max_characters) {
   std::string out;
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (i) out += ';';
-    out += LastComponent(paths[i]);
+    const std::string name = LastComponent(paths[i]);
+    const size_t after = paths.size() - i - 1;  // names left behind this one
+    const size_t tail = after ? 2 + std::to_string(after).size() : 0;
+    if (Characters(out) + (i ? 1 : 0) + Characters(name) + tail <= max_characters) {
+      if (i) out += ';';
+      out += name;
+      continue;
+    }
+    // What does not fit the window's line is counted, not drawn past its edges.
+    if (i == 0) {
+      const size_t room = max_characters > tail + 1 ? max_characters - tail - 1 : 0;
+      out = FirstCharacters(name, room) + "\u2026";
+      return after ? out + " +" + std::to_string(after) : out;
+    }
+    return out + " +" + std::to_string(paths.size() - i);
   }
   return out;
 }
@@ -123,8 +154,8 @@ void CImportDlgLogic::ShowReport(const tagMEDIASET_NOTIFY_INFO &record) {
   view_->SetVisible("Btn_Cancel", false);
   view_->SetVisible("Txt_Report", true);
   view_->SetText("Txt_Report", FormatImportResult(report_format_, int(record.dwTotal - record.dwAdded)));
-  const uint32_t counts[] = {record.dwTooSmall, record.dwTooLarge, record.dwUnsupported};
-  for (int kind = 0; kind < 3; ++kind) {
+  const uint32_t counts[] = {record.dwTooSmall, record.dwTooLarge, record.dwUnsupported, record.dwUnreadable};
+  for (int kind = 0; kind < 4; ++kind) {
     bool any = counts[kind] != 0;
     view_->SetVisible(kReasonLines[kind], any);
     view_->SetVisible(kFileGroups[kind], any);
@@ -151,7 +182,8 @@ void CImportDlgLogic::ComputeSize() {
   } else {
     if (view_->Measure("Dpl_Report", &h, &top, &bottom)) content += top + bottom;
     if (view_->Measure("Dpl_Text", &h, &top, &bottom)) content += top + bottom;
-    for (const char *line : {"Txt_Reason1", "Txt_File1", "Txt_Reason2", "Txt_File2", "Txt_Reason3", "Txt_File3"}) {
+    for (const char *line : {"Txt_Reason1", "Txt_File1", "Txt_Reason2", "Txt_File2", "Txt_Reason3", "Txt_File3",
+                             "Txt_Reason4", "Txt_File4"}) {
       if (!view_->IsVisible(line) || !view_->Measure(line, &h, &top, &bottom)) continue;
       content += h;
       if (h > 0) needs_resize_ = false;

@@ -74,5 +74,8 @@ class CImportDlgLogic {
 // The report headline: the format with its one %d (or %u, %i) replaced by `count`; other text,
 // "%%" included, is kept; a format without a number gets none.
 std::string FormatImportResult(const std::string &format, int count);
-// The last path components of `paths` joined by ";".
-std::string JoinLastComponents(const std::vector<std::string> &paths);
+// The file list's line holds about this many characters of the report's font.
+inline constexpr size_t kImportListCharacters = 56;
+// The last path components of `paths` joined by ";", at most `max_characters` long: the names
+// that do not fit are counted at the end (" +3"); a first name longer than the line is cut ("…").
+std::string JoinLastComponents(const std::vector<std::string> &paths, size_t max_characters = kImportListCharacters);

@@ -59,7 +59,8 @@ class ImportTwin : public IImportDlgView, public IImportWindow {
 };
 
 tagMEDIASET_NOTIFY_INFO ImportRecord(const char *path, uint32_t index, uint32_t total, uint32_t added = 0,
-                                     uint32_t small = 0, uint32_t large = 0, uint32_t unsupported = 0) {
+                                     uint32_t small = 0, uint32_t large = 0, uint32_t unsupported = 0,
+                                     uint32_t unreadable = 0) {
   tagMEDIASET_NOTIFY_INFO r;
   r.szPath = path;
   r.dwIndex = index;
@@ -68,6 +69,7 @@ tagMEDIASET_NOTIFY_INFO ImportRecord(const char *path, uint32_t index, uint32_t 
   r.dwTooSmall = small;
   r.dwTooLarge = large;
   r.dwUnsupported = unsupported;
+  r.dwUnreadable = unreadable;
   r.bShowProgress = 1;
   return r;
 }
@@ -103,13 +105,14 @@ TEST(ImportDialog, ReportNamesReasonsAndFiles) {
   ImportFixture f;
   f.rejected[0] = {"/p/tiny1.jpg", "/q/tiny2.png"};
   f.rejected[2] = {"/p/notes.txt"};
-  tagMEDIASET_NOTIFY_INFO first = ImportRecord("/p/a.jpg", 1, 5);
+  f.rejected[3] = {"/p/noise.jpg"};
+  tagMEDIASET_NOTIFY_INFO first = ImportRecord("/p/a.jpg", 1, 6);
   f.dlg.OnNotify(9, &first);
-  tagMEDIASET_NOTIFY_INFO end = ImportRecord("/p/notes.txt", 5, 5, 2, 2, 0, 1);
+  tagMEDIASET_NOTIFY_INFO end = ImportRecord("/p/notes.txt", 6, 6, 2, 2, 0, 1, 1);
   f.dlg.OnNotify(12, &end);
   EXPECT_EQ(f.twin.log, (std::vector<std::string>{"show"}));
   EXPECT_TRUE(f.twin.shown);
-  EXPECT_EQ(f.twin.Text("Txt_Report"), "3 files could not be imported.");
+  EXPECT_EQ(f.twin.Text("Txt_Report"), "4 files could not be imported.");
   EXPECT_TRUE(f.twin.Visible("Txt_Report"));
   EXPECT_TRUE(f.twin.Visible("Txt_Reason1"));
   EXPECT_TRUE(f.twin.Visible("Dpl_File1"));
@@ -117,6 +120,10 @@ TEST(ImportDialog, ReportNamesReasonsAndFiles) {
   EXPECT_FALSE(f.twin.Visible("Dpl_File2"));
   EXPECT_TRUE(f.twin.Visible("Txt_Reason3"));
   EXPECT_TRUE(f.twin.Visible("Dpl_File3"));
+  // Unreadable files have their own reason, not "too small".
+  EXPECT_TRUE(f.twin.Visible("Txt_Reason4"));
+  EXPECT_TRUE(f.twin.Visible("Dpl_File4"));
+  EXPECT_EQ(f.twin.Text("Txt_File4"), "noise.jpg");
   EXPECT_EQ(f.twin.Text("Txt_File1"), "tiny1.jpg;tiny2.png");
   EXPECT_EQ(f.twin.Text("Txt_File3"), "notes.txt");
   EXPECT_FALSE(f.twin.Visible("Dpl_ScrlPanel"));
@@ -125,8 +132,8 @@ TEST(ImportDialog, ReportNamesReasonsAndFiles) {
   EXPECT_FALSE(f.twin.Visible("Btn_Cancel"));
   EXPECT_EQ(f.twin.focus_ok, 1);
   EXPECT_EQ(f.twin.width, 480);
-  // Bottom 30, report and text margins 10 + 10, four visible lines of 20, plus 50.
-  EXPECT_EQ(f.twin.height, 30 + 20 + 80 + 50);
+  // Bottom 30, report and text margins 10 + 10, six visible lines of 20, plus 50.
+  EXPECT_EQ(f.twin.height, 30 + 20 + 120 + 50);
   f.dlg.OK();
   EXPECT_EQ(f.twin.log.back(), "close");
   EXPECT_FALSE(f.dlg.IsShown());
@@ -215,6 +222,32 @@ TEST(ImportDialog, ReportSizeWaitsForTheLines) {
   f.twin.line_height = 25;
   f.dlg.OnIntegrateStage();  // computed: no more
   EXPECT_EQ(f.twin.height, 30 + 20 + 40 + 50);
+}
+
+// The file list never runs past the window's line: names that do not fit are counted.
+TEST(ImportDialog, TheFileListStaysOnItsLine) {
+  const std::string forty = "a" + std::string(39, 'n');
+  const struct {
+    std::vector<std::string> paths;
+    size_t max;
+    std::string want;
+  } rows[] = {
+      {{"/p/a.jpg", "/q/b.png"}, 20, "a.jpg;b.png"},
+      {{"/p/a.jpg", "/q/b.png", "/r/c.gif"}, 17, "a.jpg;b.png;c.gif"},  // exactly the line
+      {{"/p/a.jpg", "/q/b.png", "/r/c.gif"}, 16, "a.jpg;b.png +1"},
+      {{"/p/a.jpg", "/q/b.png", "/r/c.gif"}, 13, "a.jpg +2"},
+      {{"/p/" + forty + ".jpg", "/q/b.png"}, 20, "a" + std::string(15, 'n') + "\u2026 +1"},
+      {{"/p/" + forty + ".jpg"}, 20, "a" + std::string(18, 'n') + "\u2026"},
+      {{"/p/\u00e9t\u00e9.jpg", "/p/x.jpg"}, 14, "\u00e9t\u00e9.jpg;x.jpg"},  // characters, not bytes
+      {{}, 20, ""},
+  };
+  for (const auto &r : rows) EXPECT_EQ(JoinLastComponents(r.paths, r.max), r.want) << r.max;
+  // Fifty long names: one line of at most the default length.
+  std::vector<std::string> many;
+  for (int i = 0; i < 50; ++i) many.push_back("/photos/holiday_2024_" + std::to_string(i) + ".jpg");
+  const std::string line = JoinLastComponents(many);
+  EXPECT_LE(line.size(), kImportListCharacters);
+  EXPECT_NE(line.find(" +4"), std::string::npos) << line;
 }
 
 TEST(ImportDialog, ResultFormat) {

@@ -1,5 +1,12 @@
 // lumetta: the program. GTK's main loop runs the application delegate.
+//   lumetta [PHOTO...]: the photos named (paths or file: URIs, as a desktop's "Open with" gives
+//   them) are imported once the main window is up.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
 
 #include "despot_window_ctrl.h"
 #include "skin_select_window_ctrl.h"
@@ -10,6 +17,38 @@
 #include "makeup_side_panel.h"
 #include "platform_utils.h"
 #include "shell_ui.h"
+
+namespace {
+
+struct Launch {
+  MainAppDelegate *delegate;
+  std::vector<std::string> photos;
+};
+
+// Local paths of the arguments: absolute paths as given, relative ones from the current folder,
+// file: URIs decoded; anything else is left out.
+std::vector<std::string> PhotoArguments(int argc, char **argv) {
+  std::vector<std::string> photos;
+  for (int i = 1; i < argc; ++i) {
+    GFile *file = g_file_new_for_commandline_arg(argv[i]);
+    if (char *path = g_file_get_path(file)) {
+      photos.emplace_back(path);
+      g_free(path);
+    }
+    g_object_unref(file);
+  }
+  return photos;
+}
+
+void CloseDialogs() {
+  GList *windows = gtk_window_list_toplevels();
+  for (GList *w = windows; w; w = w->next)
+    if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_DELETE_EVENT);
+  g_list_free(windows);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   if (!gtk_init_check(&argc, &argv)) {
@@ -24,10 +63,32 @@ int main(int argc, char **argv) {
   GlobalController::setDeSpotWindowOpener(&ShowDeSpotWindow);
   GlobalController::setSkinSelWindowOpener(&ShowSkinSelWindow);
   MainAppDelegate delegate(&ui, [] { return IsNetworkReachable(); });
-  g_idle_add([](gpointer d) -> gboolean {
-    static_cast<MainAppDelegate *>(d)->applicationDidFinishLaunching();
+  Launch launch{&delegate, PhotoArguments(argc, argv)};
+  g_idle_add([](gpointer data) -> gboolean {
+    auto *l = static_cast<Launch *>(data);
+    l->delegate->applicationDidFinishLaunching();
+    if (!l->photos.empty() && l->delegate->getAppFramework()) l->delegate->getAppFramework()->ImportFiles(l->photos, 1);
     return G_SOURCE_REMOVE;
-  }, &delegate);
+  }, &launch);
+  // A log-out, a shutdown or a plain kill end the program as Quit does: settings and faces stored.
+  // Alerts and file panels on screen, or put up on the way out, are answered as closed, so the
+  // quit never waits on one.
+  auto quit = [](gpointer d) -> gboolean {
+    static bool ending = false;
+    if (!ending) {
+      ending = true;
+      g_timeout_add(100, [](gpointer) -> gboolean {
+        CloseDialogs();
+        return G_SOURCE_CONTINUE;
+      }, nullptr);
+    }
+    CloseDialogs();
+    static_cast<MainAppDelegate *>(d)->perform("std:quit", false);
+    return G_SOURCE_CONTINUE;
+  };
+  g_unix_signal_add(SIGTERM, quit, &delegate);
+  g_unix_signal_add(SIGINT, quit, &delegate);
+  g_unix_signal_add(SIGHUP, quit, &delegate);
   gtk_main();
   delegate.applicationWillTerminate();
   return 0;

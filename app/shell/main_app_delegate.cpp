@@ -2,6 +2,16 @@
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bundle.h"
+#include "platform_utils.h"
 
 #include "common_controller.h"
 #include "document_manager.h"
@@ -85,10 +95,51 @@ void MainAppDelegate::applicationDidFinishLaunching() {
   });
   LumettaDocumentManager::createApplicationSupportDocumentsWithFileName("LumettaDB", 0);
   LumettaDocumentManager::createApplicationSupportDocumentsWithFileName("Profile", 0);
+  tellUnwritableStorage();
   if (CZBProfileHelper *profile = m_pAppFramework->GetProfile())
     profile->SetUserProfileString("ExportSetting", "ExportPath", "");
   if (menu_) menu_->SetVisible("menuFAQ:", false);
   titleMenus();
+}
+
+// The settings, the photo database and the changed faces live in the support folder: when it
+// cannot take a file (a read-only home, a full disk) this run's work would be lost unseen.
+std::optional<std::string> SupportFolderWriteError(const std::string &folder) {
+  if (folder.empty()) return std::string(std::strerror(errno ? errno : ENOENT));
+  std::string probe = folder + "/.write-check-XXXXXX";
+  int fd = ::mkstemp(probe.data());
+  if (fd < 0) return std::string(std::strerror(errno));
+  std::vector<char> block(64 * 1024, 0);
+  int error = 0;
+  if (::write(fd, block.data(), block.size()) != ssize_t(block.size())) error = errno ? errno : ENOSPC;
+  if (!error && ::fsync(fd) != 0) error = errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  if (error) return std::string(std::strerror(error));
+  return std::nullopt;
+}
+
+void MainAppDelegate::tellUnwritableStorage() {
+  errno = 0;
+  const std::string folder = bundle::SupportDir();
+  const std::string made = GetAppSupportFolder();
+  std::optional<std::string> error = SupportFolderWriteError(made.empty() ? std::string() : folder);
+  if (!error || !ui_ || !m_pAppFramework) return;
+  storage_error_ = *error;
+  std::fprintf(stderr, "lumetta: cannot write to %s: %s\n", folder.c_str(), error->c_str());
+  shellui::AlertSpec spec;
+  spec.style = shellui::AlertStyle::kWarning;
+  // The folder as the user knows it: the home folder as "~".
+  std::string shown = folder;
+  const char *home = std::getenv("HOME");
+  if (home && *home && shown.rfind(std::string(home) + "/", 0) == 0) shown = "~" + shown.substr(std::strlen(home));
+  std::string message = m_pAppFramework->Text("IDS_STORAGE_UNWRITABLE");
+  for (const std::string &value : {shown, *error})
+    if (size_t at = message.find("%s"); at != std::string::npos) message.replace(at, 2, value);
+  spec.message = message;
+  spec.title = m_pAppFramework->GetAppTitle().value_or("");
+  spec.buttons = {m_pAppFramework->Text("IDS_OK")};
+  ui_->RunAlert(spec);
 }
 
 void MainAppDelegate::titleMenus() {

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app_framework.h"
@@ -39,6 +40,8 @@ class MainAppDelegate {
 
  private:
   void titleMenus();
+  // Tells the user once when the support folder takes no file (read-only or full).
+  void tellUnwritableStorage();
 
   shellui::ShellUI *ui_;
   std::function<bool()> reachable_;
@@ -46,7 +49,14 @@ class MainAppDelegate {
   GlobalController *globalController = nullptr;
   std::unique_ptr<shellui::MenuBar> menu_;
   bool is_KeySpaceDown_ = false;
+  std::string storage_error_;  // why the support folder took no file; empty when it did
+
+ public:
+  const std::string &storageError() const { return storage_error_; }
 };
+
+// Why a file cannot be written into the folder (its system error text), or nothing when one can.
+std::optional<std::string> SupportFolderWriteError(const std::string &folder);
 
 // The main menu description: the table's items with their key equivalents.
 std::vector<shellui::MenuItemSpec> MainMenuDescription();

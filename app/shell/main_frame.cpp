@@ -8,6 +8,8 @@
 #include "global_controller.h"
 #include "profile_helper.h"
 #include "style_preview.h"
+#include "quindle/Application.h"
+#include "quindle/Edit.h"
 #include "quindle/Element.h"
 #include "quindle/EventManager.h"
 #include "quindle/Object.h"
@@ -366,9 +368,21 @@ void CUIMainFrame::OnDoExport() {
     return;
   }
   last_export_ = ExportBranchForPanel(side_ ? side_->GetCurrentPanelIndex() : 3);
+  // Export takes ticked styles only: the user is told how to get one, never left with nothing.
+  if (framework_->GetUI()) {
+    shellui::AlertSpec spec;
+    spec.style = shellui::AlertStyle::kInformational;
+    spec.message = framework_->Text("IDS_EXPORT_NOSTYLE");
+    spec.title = framework_->GetAppTitle().value_or("");
+    spec.buttons = {framework_->Text("IDS_OK")};
+    framework_->GetUI()->RunAlert(spec);
+  }
   if (last_export_ == ExportBranch::kLeaveToDIY && side_ && side_->GetMakeupPanel())
     side_->GetMakeupPanel()->LeaveToDIYPanel();
-  // The first-run guide's steps 0 and 5 come with the guide.
+  if (ShownViewer() && (last_export_ == ExportBranch::kGuideStep0 || last_export_ == ExportBranch::kGuideStep5)) {
+    const int32_t step = last_export_ == ExportBranch::kGuideStep0 ? 0 : 5;
+    viewer_->ShowGuide(step, step);
+  }
 }
 
 void CUIMainFrame::AddFocusElement(Element *element) {
@@ -414,6 +428,13 @@ void CUIMainFrame::ResubmitEdit(bool flag) {
 void CUIMainFrame::OnKeyDown(uint32_t key_code) {
   CMediaFileSetMgr *set = framework_ ? framework_->GetMediaSet() : nullptr;
   if (!set) return;
+  // Arrows move the caret of a field being typed in, or the guide's steps, not the photo.
+  const uint32_t key = key_code & 0xFFFF;
+  if (key == 123 || key == 124) {
+    if (viewer_ && viewer_->IsGuideShown()) return;
+    PubQuindle::Element *focus = framework_->GetApplication() ? framework_->GetApplication()->GetFocus() : nullptr;
+    if (dynamic_cast<PubQuindle::Edit *>(focus) && GetRoot() && focus->GetWindow() == GetRoot()->GetWindow()) return;
+  }
   if (std::optional<int32_t> target = NavigationTarget(key_code, set->GetCount(), set->GetCurrentIndex()))
     set->SetCurrentIndex(*target, 0, false);
 }

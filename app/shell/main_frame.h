@@ -25,6 +25,7 @@ class Object;
 
 class MainFrameEvents;
 class CPhotoEditTask;
+class CMediaInfo;
 class CUIMainFrame;
 class StyleViewWindowController;
 
@@ -57,6 +58,10 @@ class IMainFrameViewer {
   virtual void DoShowAdjustKeyPointsUI() {}
   // The first-run guide over the main window, steps first to last.
   virtual void ShowGuide(int32_t, int32_t) {}
+  // Whether the guide is on screen (it takes the arrow keys then).
+  virtual bool IsGuideShown() { return false; }
+  // The photo's result image as the after image, when the photo is the one shown.
+  virtual void ShowResultImage(CMediaInfo *) {}
 };
 using MainFrameViewerFactory =
     std::function<std::unique_ptr<IMainFrameViewer>(CAppFramework *, CUIMainFrame *, PubQuindle::Element *host)>;

@@ -131,7 +131,8 @@ TEST_F(MainFrameTest, KeysMoveTheCurrentPhoto) {
   struct Step {
     uint32_t key;
     int32_t want;
-  } steps[] = {{121, 1}, {121, 2}, {121, 2}, {116, 1}, {115, 0}, {116, 0}, {119, 2}, {119, 2}};
+  } steps[] = {{121, 1}, {121, 2}, {121, 2}, {116, 1}, {115, 0}, {116, 0}, {119, 2}, {119, 2},
+               {123, 1}, {123, 0}, {123, 0}, {124, 1}, {124, 2}, {124, 2}};
   for (const Step &s : steps) {
     frame_->OnKeyDown(s.key);
     EXPECT_EQ(set->GetCurrentIndex(), s.want) << s.key;
@@ -190,8 +191,16 @@ TEST_F(MainFrameTest, ExportWithNothingEditedFollowsThePanel) {
   } cases[] = {{0, ExportBranch::kGuideStep0, 0}, {1, ExportBranch::kGuideStep5, 0}, {2, ExportBranch::kLeaveToDIY, 1}};
   for (const Case &c : cases) {
     side->SwitchPanel(c.panel);
+    const size_t alerts = ui_.alerts.size();
     frame_->OnDoExport();
     EXPECT_EQ(frame_->LastExportBranch(), c.want) << c.panel;
+    // Told what to do, once, with the way to "Apply to this photo".
+    ASSERT_EQ(ui_.alerts.size(), alerts + 1) << c.panel;
+    const shellui::AlertSpec &told = ui_.alerts.back();
+    EXPECT_NE(told.message.find("Tick the box at the left of a style"), std::string::npos) << "[" << told.message << "]";
+    EXPECT_NE(told.message.find("Apply to this photo"), std::string::npos) << told.message;
+    EXPECT_EQ(told.buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(told.title, framework_->GetAppTitle().value_or(""));
     auto *makeup = dynamic_cast<MfMakeupPanel *>(side->GetMakeupPanel());
     EXPECT_EQ(makeup ? makeup->leave_calls : 0, c.leave_calls) << c.panel;
   }

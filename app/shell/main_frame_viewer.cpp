@@ -108,6 +108,10 @@ class MainFrameViewMgr : public IMainFrameViewer {
   void DoShowAdjustKeyPointsUI() override {
     if (mgr_) mgr_->DoShowAdjustKeyPointsUI(true);
   }
+  bool IsGuideShown() override { return guide_ && guide_->IsVisible(); }
+  void ShowResultImage(CMediaInfo *photo) override {
+    if (mgr_) mgr_->ShowResultImage(photo);
+  }
 
  private:
   // One guide over the main frame's root; its settings live in the profile's "GeneralSetting".

@@ -62,12 +62,14 @@ std::optional<int32_t> NavigationTarget(uint32_t key_code, int32_t count, int32_
       if (count >= 2 && current != 0) return 0;
       break;
     case 116:  // Page Up
+    case 123:  // Left, as in the desktop's image viewers
       if (current != 0) return current - 1;
       break;
     case 119:  // End
       if (count >= 2 && current != count - 1) return count - 1;
       break;
     case 121:  // Page Down
+    case 124:  // Right
       if (current < count - 1) return current + 1;
       break;
     default:

@@ -81,6 +81,9 @@ TEST(MainFrameKeys, NavigationTable) {
       {121, 3, -1, 0},           {115, 3, 2, 0},            {115, 3, 0, std::nullopt}, {119, 3, 0, 2},
       {119, 3, 2, std::nullopt}, {116, 3, 2, 1},            {121, 3, 1, 2},            {121, 3, 2, std::nullopt},
       {116, 3, 0, std::nullopt}, {36, 3, 1, std::nullopt},  {0x10079, 3, 1, 2},
+      // Left and Right as Page Up and Page Down.
+      {123, 3, 2, 1},            {123, 3, 0, std::nullopt}, {124, 3, 1, 2},            {124, 3, 2, std::nullopt},
+      {124, 3, -1, 0},           {125, 3, 1, std::nullopt}, {126, 3, 1, std::nullopt},
   };
   for (const Case &c : cases)
     EXPECT_EQ(NavigationTarget(c.key, c.count, c.current), c.want) << c.key << " " << c.count << " " << c.current;

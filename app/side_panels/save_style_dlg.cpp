@@ -138,7 +138,11 @@ void CSaveNameDlgBase::OnNotShowAgain(Object *, EventArgs *) {
 void CSaveNameDlgBase::OnCancel(Object *, EventArgs *) { Close(); }
 
 void CSaveNameDlgBase::OnSysEvent(const shellui::ShellEvent &event) {
-  if (event.type == shellui::EventType::kKeyDown && DialogKeyCode(event) == kKeyEscape) Close();
+  if (event.type != shellui::EventType::kKeyDown) return;
+  const uint32_t key = DialogKeyCode(event);
+  if (key == kKeyEscape) Close();
+  // Return presses Save, the dialog's default button, as in the desktop's own dialogs.
+  else if (key == kKeyReturn && !closed_) OnOK(nullptr, nullptr);
 }
 
 void CSaveNameDlgBase::Close() {

@@ -156,6 +156,23 @@ TEST_F(SaveDlgTest, NewStylesAndSetsAreNumberedFromOneCounter) {
   EXPECT_TRUE(std::filesystem::exists(first));
 }
 
+// Return presses Save: the typed name is saved and the dialog closes; with no name it stays.
+TEST_F(SaveDlgTest, ReturnPressesSave) {
+  CLumettaEditResLoader *loader = framework_->GetResLoader();
+  Open(false);
+  shellui::ShellEvent key;
+  key.type = shellui::EventType::kKeyDown;
+  key.key_code = 0xff0d;  // Return
+  dlg_->OnSysEvent(key);
+  EXPECT_EQ(closed_, 0);  // nothing typed yet
+  Type("Evening");
+  dlg_->OnSysEvent(key);
+  EXPECT_EQ(closed_, 1);
+  EXPECT_TRUE(std::filesystem::exists(loader->UserStyleFolder() + "/1001.txt"));
+  dlg_->OnSysEvent(key);  // a second Return after closing saves nothing more
+  EXPECT_EQ(Counter(), 1002);
+}
+
 TEST_F(SaveDlgTest, ChooseFileNameSkipsFilesThatExist) {
   CLumettaEditResLoader *loader = framework_->GetResLoader();
   std::filesystem::create_directories(loader->UserStyleFolder());

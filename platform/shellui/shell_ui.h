@@ -39,6 +39,7 @@ struct OpenPanelSpec {
   bool folders_only = false;        // chooses folders instead of files
   bool can_create_folders = false;  // offers to make a new folder
   std::string prompt;               // the accept button's text; empty: "Open"
+  std::string title;                // the panel's title; empty: the accept button's text
 };
 
 // The save panel while it is prepared and shown: an accessory view below the file list and the

@@ -170,8 +170,10 @@ AlertAnswer GtkShellUI::RunAlert(const AlertSpec &spec) {
 }
 
 std::optional<std::vector<std::string>> GtkShellUI::RunOpenPanel(const OpenPanelSpec &spec) {
+  // Never untitled: the window list and the title bar would show the program's name only.
+  const std::string title = !spec.title.empty() ? spec.title : !spec.prompt.empty() ? spec.prompt : "Open";
   DialogPtr dialog(gtk_file_chooser_dialog_new(
-      nullptr, ActiveWindow(), spec.folders_only ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      title.c_str(), ActiveWindow(), spec.folders_only ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
       "_Cancel", GTK_RESPONSE_CANCEL, spec.prompt.empty() ? "_Open" : spec.prompt.c_str(), GTK_RESPONSE_ACCEPT, nullptr));
   GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog.get());
   gtk_file_chooser_set_create_folders(chooser, spec.can_create_folders);
@@ -180,8 +182,19 @@ std::optional<std::vector<std::string>> GtkShellUI::RunOpenPanel(const OpenPanel
   std::string folder = spec.folder.empty() ? DefaultPicturesFolder() : spec.folder;
   if (!folder.empty()) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
   if (!spec.extensions.empty()) {
+    // Added to the panel's list before it is chosen: a filter the panel's list does not hold
+    // leaves its filter box without a row (GTK's criticals on every opening).
     GtkFileFilter *filter = gtk_file_filter_new();
-    for (const std::string &ext : spec.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    std::string name;
+    for (const std::string &ext : spec.extensions) {
+      std::string lower = "*." + ext, upper = lower;
+      for (char &c : upper) c = char(g_ascii_toupper(c));
+      gtk_file_filter_add_pattern(filter, lower.c_str());
+      if (upper != lower) gtk_file_filter_add_pattern(filter, upper.c_str());
+      name += (name.empty() ? "" : ", ") + lower;
+    }
+    gtk_file_filter_set_name(filter, name.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     gtk_file_chooser_set_filter(chooser, filter);
   }
   if (gtk_dialog_run(GTK_DIALOG(dialog.get())) != GTK_RESPONSE_ACCEPT) return std::nullopt;

@@ -335,9 +335,11 @@ void HostWindow::SetLayoutPos(const DPOINT *position, const DSize *size) {
   GetLayoutToRenderScale(sx, sy);
   GtkWidget *top = gtk_widget_get_toplevel(view_->area());
   if (size) {
-    gtk_widget_set_size_request(view_->area(), static_cast<int>(size->width * sx), static_cast<int>(size->height * sy));
-    if (GTK_IS_WINDOW(top))
-      gtk_window_resize(GTK_WINDOW(top), static_cast<int>(size->width * sx), static_cast<int>(size->height * sy));
+    // X refuses a side past 32767 and GTK asserts on a window side below one pixel.
+    auto side = [](double v) { return v >= 0 ? static_cast<int>(std::min(v, 32767.0)) : 0; };
+    int width = side(size->width * sx), height = side(size->height * sy);
+    gtk_widget_set_size_request(view_->area(), width, height);
+    if (GTK_IS_WINDOW(top) && width > 0 && height > 0) gtk_window_resize(GTK_WINDOW(top), width, height);
   }
   if (position && GTK_IS_WINDOW(top))
     gtk_window_move(GTK_WINDOW(top), static_cast<int>(position->x * sx), static_cast<int>(position->y * sy));

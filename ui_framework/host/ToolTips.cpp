@@ -7,6 +7,7 @@
 
 #include "quindle/ToolTips.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -35,6 +36,7 @@ constexpr double kTipSeconds = 5.0;
 constexpr uint32_t kTipBackground = 0xFFFFFFD0u;
 constexpr uint32_t kTipForeground = 0xFF000000u;
 constexpr double kTipFontSize = 13.0;
+constexpr double kMaxTipSide = 32767;  // X's largest window side
 
 // The text block's properties bound to the tip's of the same name.
 const struct {
@@ -370,6 +372,11 @@ void ToolTips::OnParentTouchDown(Object *, EventArgs *) { HideTips(); }
 
 void ToolTips::UpdateWindowSize(double w, double h) {
   if (!anchor_ || !anchor_->GetWindow() || !tip_window_) return;
+  // A content that asks for less than a point (nothing laid out yet, or a broken measure) shows
+  // nothing; one larger than the screen is cut to it: the window system refuses either size.
+  if (!(w >= 1) || !(h >= 1)) return;
+  w = std::min(w, screen_width_ > 0 ? static_cast<double>(screen_width_) : kMaxTipSide);
+  h = std::min(h, screen_height_ > 0 ? static_cast<double>(screen_height_) : kMaxTipSide);
   ToolTipHost *host = GetToolTipHost();
   double x, y;
   if (popped_) {

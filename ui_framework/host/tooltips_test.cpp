@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
+#include <vector>
 
+#include <gtk/gtk.h>
+
+#include "quindle/QuindleView.h"
 #include "quindle/TextBlock.h"
 #include "quindle/ToolTips.h"
 #include "window_test_util.h"
@@ -30,9 +35,10 @@ class ScriptedTipHost final : public ToolTipHost {
     DSize size{static_cast<double>(w), static_cast<double>(h)};
     window->SetLayoutPos(nullptr, &size);
     shown = true, at = RECT{x, y, x + w, y + h};
+    sizes.push_back({w, h});
   }
   DPOINT GetMouseLocation() override { return mouse; }
-  SIZE GetScreenSize() override { return SIZE{1280, 800}; }
+  SIZE GetScreenSize() override { return screen; }
   RECT GetWindowRect(PubQuindle::Window *) override { return RECT{100, 100, 500, 400}; }
   unsigned StartTimer(double seconds, std::function<void()> fire) override {
     timers[++last] = {seconds, std::move(fire)};
@@ -56,11 +62,13 @@ class ScriptedTipHost final : public ToolTipHost {
   }
 
   std::map<unsigned, std::pair<double, std::function<void()>>> timers;
+  std::vector<std::pair<int32_t, int32_t>> sizes;  // of every show
   unsigned last = 0;
   int created = 0, destroyed = 0;
   bool shown = false;
   RECT at{0, 0, 0, 0};
   DPOINT mouse{300, 200};
+  SIZE screen{1280, 800};
 };
 
 class ToolTipsTest : public ::testing::Test {
@@ -202,6 +210,111 @@ TEST_F(ToolTipsTest, KeptOnTheScreenAtTheRightAndBottomEdges) {
   quindle_test::Settle(rig->app);
   EXPECT_EQ(host.at.right, 500);
   tip->HideTips();
+}
+
+// A content measuring nothing, less than nothing or far more than the screen: the window is never
+// given a side below 1 or past the screen's (GTK aborts on such a tip window).
+TEST_F(ToolTipsTest, AContentOfNoNegativeOrHugeSizeNeverReachesTheWindow) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double width, height;
+    bool shown;  // with some size
+  } rows[] = {{0, 0, false},    {0, 20, false},   {30, 0, false},  {-50, 20, false}, {30, -50, false},
+              {std::nan(""), 20, false},         {1e7, 20, true}, {30, 1e9, true},  {inf, inf, true},
+              {40000, 40000, true}, {30, 20, true}, {0.5, 20, false}, {1, 1, true}};
+  for (const auto &r : rows) {
+    host.sizes.clear();
+    Over(anchor);
+    ToolTips *tip = Tip(anchor);
+    ASSERT_NE(tip, nullptr);
+    host.sizes.clear();
+    // The tip's window as the platform would lay it: the size the content asks for, given here.
+    auto *content = tip->GetChild(0);
+    DRect none{0, 0, 0, 0};
+    content->SetMargin(&none);
+    tip->GetTextBlock()->SetMargin(&none);
+    tip->GetTextBlock()->SetWidth(r.width);
+    tip->GetTextBlock()->SetHeight(r.height);
+    tip->SetDirtyMeasure();
+    quindle_test::Settle(rig->app);
+    for (auto [w, h] : host.sizes) {
+      EXPECT_GE(w, 1) << r.width << " x " << r.height;
+      EXPECT_GE(h, 1) << r.width << " x " << r.height;
+      EXPECT_LE(w, 1280) << r.width << " x " << r.height;
+      EXPECT_LE(h, 800) << r.width << " x " << r.height;
+    }
+    if (r.shown) {
+      ASSERT_FALSE(host.sizes.empty()) << r.width << " x " << r.height;
+      if (r.width == 30 || r.width == 1) EXPECT_EQ(host.sizes.back().first, int32_t(r.width));
+      if (r.height == 20 || r.height == 1) EXPECT_EQ(host.sizes.back().second, int32_t(r.height));
+      if (r.width > 1280) EXPECT_EQ(host.sizes.back().first, 1280);  // cut to the screen
+    }
+    Over(nullptr);
+  }
+}
+
+// Without a screen size (no monitor known) a huge tip is cut to X's largest side.
+TEST_F(ToolTipsTest, WithoutAScreenSizeAHugeTipIsCutToXsLargestSide) {
+  host.screen = SIZE{0, 0};
+  rig.reset();
+  rig = std::make_unique<Rig>(400, 300);
+  Element *plain = AddChild(rig->root, 10, 10, 100, 30, 0xFF808080u, "plain");
+  plain->SetTips("Open photos");
+  quindle_test::Settle(rig->app);
+  Over(plain);
+  ToolTips *tip = Tip(plain);
+  ASSERT_NE(tip, nullptr);
+  host.sizes.clear();
+  DRect none{0, 0, 0, 0};
+  tip->GetChild(0)->SetMargin(&none);
+  tip->GetTextBlock()->SetMargin(&none);
+  tip->GetTextBlock()->SetWidth(1e6);
+  tip->GetTextBlock()->SetHeight(40000);
+  tip->SetDirtyMeasure();
+  quindle_test::Settle(rig->app);
+  ASSERT_FALSE(host.sizes.empty());
+  EXPECT_EQ(host.sizes.back().first, 32767);
+  EXPECT_EQ(host.sizes.back().second, 32767);
+  Over(nullptr);
+}
+
+// The GTK tip window itself given such sizes: no critical from GTK, a window of at least 1 x 1 and
+// at most X's 32767 on a side.
+TEST(ToolTipsGtkTest, TheTipWindowTakesNoSizeGtkRefuses) {
+  ASSERT_TRUE(quindle_test::SharedXServer().ok());
+  gdk_set_allowed_backends("x11");
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  SetToolTipHost(nullptr);
+  Rig rig(200, 100);
+  static int criticals = 0;
+  criticals = 0;
+  guint handler = g_log_set_handler(
+      "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
+        ++criticals;
+        ADD_FAILURE() << message;
+      },
+      nullptr);
+  ToolTipHost *host = GetToolTipHost();
+  PubQuindle::Window *w = host->CreateTipWindow();
+  ASSERT_NE(w, nullptr);
+  const int32_t sizes[][2] = {{0, 0}, {-5, 20}, {20, -5}, {40000, 20}, {20, 40000}, {120, 30}};
+  for (const auto &s : sizes) {
+    host->ShowTipWindow(w, 10, 10, s[0], s[1]);
+    quindle_test::Settle(rig.app);
+    while (gtk_events_pending()) gtk_main_iteration();
+    GtkWidget *top = gtk_widget_get_toplevel(static_cast<HostWindow *>(w)->GetWindow());
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(top), &width, &height);
+    EXPECT_GE(width, 1) << s[0] << " x " << s[1];
+    EXPECT_LE(width, 32767) << s[0] << " x " << s[1];
+    EXPECT_GE(height, 1) << s[0] << " x " << s[1];
+    EXPECT_LE(height, 32767) << s[0] << " x " << s[1];
+  }
+  EXPECT_EQ(criticals, 0);
+  host->DestroyTipWindow(w);
+  w->Destroy();
+  g_log_remove_handler("Gtk", handler);
 }
 
 TEST_F(ToolTipsTest, DefaultLookAgainstATemplate) {

@@ -16,7 +16,7 @@ using namespace PubQuindle;
 const char *const CViewMgr::kElementNames[kElementCount] = {
     "Dpl_Tips",          "Btn_Attention", "Dpl_Info", "Txt_Name",    "Txt_Size",   "Btn_Path",
     "Dpl_ViewBar",       "Btn_RefreshFace", "Chk_ShowKeypoints", "Btn_Skin", "Btn_Despot", "Chk_ShowDemo",
-    "np_Waiting",        "Chk_wait",      "txt_message"};
+    "np_Waiting",        "Chk_wait",      "txt_message",       "Txt_NoFaceTips"};
 
 namespace {
 
@@ -258,6 +258,12 @@ void CViewMgr::ShowFaceState(CMediaInfo *photo, bool refresh_bin) {
   if (detect == kDetectStateNoFace) {
     ShowViewBar(false);
     ShowToolButtons(false);
+    // The same stored state for a photo whose file is gone or cannot be decoded: told apart here.
+    const std::optional<std::string> path = photo->GetPath();
+    const char *reason = "IDS_NOFACE_TIPS";
+    if (path && !m_pEnv->FileExists(*path)) reason = "IDS_PHOTO_MISSING_TIPS";
+    else if (photo->GetImageStatus() == kImageStateFailed) reason = "IDS_PHOTO_DAMAGED_TIPS";
+    SetText(kTxtNoFaceTips, m_pEnv->Text(reason));
     SetVisible(kDplTips, true);
   } else if (detect == kDetectStateFacesReady && photo->GetImageStatus() == kImageStateLoaded) {
     BuildFaceStrip();
@@ -389,6 +395,8 @@ uint32_t CViewMgr::OnPhotoSetEvent(uint32_t event, int32_t index, const std::str
       ImageReady(photo);
     } else if (photo->GetImageStatus() == kImageStateFailed) {
       ShowWaiting(false, nullptr);
+      // A decode that failed after the photo was shown: the tip now says so.
+      if (photo->GetDetectStatus() == kDetectStateNoFace) ShowFaceState(photo, false);
     }
   } else if (photo->GetImageStatus() != kImageStateLoaded) {
     ShowImages(photo);

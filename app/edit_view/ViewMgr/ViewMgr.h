@@ -39,7 +39,8 @@ class CViewMgr : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
  public:
   enum Element {
     kDplTips, kBtnAttention, kDplInfo, kTxtName, kTxtSize, kBtnPath, kDplViewBar, kBtnRefreshFace,
-    kChkShowKeypoints, kBtnSkin, kBtnDespot, kChkShowDemo, kNpWaiting, kChkWait, kTxtMessage, kElementCount
+    kChkShowKeypoints, kBtnSkin, kBtnDespot, kChkShowDemo, kNpWaiting, kChkWait, kTxtMessage, kTxtNoFaceTips,
+    kElementCount
   };
   static const char *const kElementNames[kElementCount];
 

@@ -185,6 +185,47 @@ TEST_F(ViewMgrTest, InitFindsTheTableAndHidesTheExtras) {
   EXPECT_FALSE(bare->Init());
 }
 
+// A photo with the no-face state: the tip says whether no face was found, the file cannot be
+// decoded or it is gone; the stored state stays the one the detector and the loader set.
+TEST_F(ViewMgrTest, TheNoFaceTipTellsDamagedAndMissingFilesApart) {
+  const struct {
+    int32_t image;
+    bool exists;
+    const char *tip;
+  } rows[] = {{kImageStateLoaded, true, "IDS_NOFACE_TIPS"},
+              {kImageStateFailed, true, "IDS_PHOTO_DAMAGED_TIPS"},
+              {kImageStateFailed, false, "IDS_PHOTO_MISSING_TIPS"},
+              {kImageStateLoaded, false, "IDS_PHOTO_MISSING_TIPS"}};
+  int i = 0;
+  for (const auto &r : rows) {
+    SCOPED_TRACE(i);
+    env.photos.clear();
+    env.existing.clear();
+    mgr->Show(false, 0);
+    env.Add("/p/state" + std::to_string(i++) + ".jpg", r.image, kDetectStateNoFace, 0);
+    if (!r.exists) env.existing.clear();
+    mgr->Show(true, 0);
+    EXPECT_TRUE(Visible(CViewMgr::kDplTips));
+    auto *tip = dynamic_cast<TextBlock *>(mgr->GetElement(CViewMgr::kTxtNoFaceTips));
+    ASSERT_NE(tip, nullptr);
+    EXPECT_EQ(VmText(tip), r.tip);
+    EXPECT_EQ(env.photos.back()->GetDetectStatus(), kDetectStateNoFace);
+  }
+  // Shown while its decode runs, then the decode fails: the tip follows.
+  env.photos.clear();
+  mgr->Show(false, 0);
+  env.Add("/p/late.jpg", kImageStateLoading, kDetectStateNoFace, 0);
+  mgr->Show(true, 0);
+  auto *tip = dynamic_cast<TextBlock *>(mgr->GetElement(CViewMgr::kTxtNoFaceTips));
+  ASSERT_NE(tip, nullptr);
+  EXPECT_EQ(VmText(tip), "IDS_NOFACE_TIPS");
+  env.photos.back()->SetImageStatus(kImageStateFailed);
+  const std::string late = "/p/late.jpg";
+  mgr->OnPhotoSetEvent(kMediaEventImageReady, 0, &late);
+  EXPECT_EQ(VmText(tip), "IDS_PHOTO_DAMAGED_TIPS");
+  EXPECT_TRUE(Visible(CViewMgr::kDplTips));
+}
+
 // image state, detection state, file exists, faces -> overlay text, tip, bar, tools, submitted.
 TEST_F(ViewMgrTest, ShowPhotoStates) {
   env.effect.EnableMakeup = 1;

@@ -509,6 +509,12 @@ TEST_F(FaceAnalysisTest, PhotosThatCannotBeAnalysed) {
   EXPECT_EQ(Analyse(detector_, junk, &rc).state, kDetectStateNoFace);
   EXPECT_EQ(rc, E_FAIL);
   EXPECT_EQ(Analyse(detector_, photos_.file("missing.jpg"), &rc).state, kDetectStateNoFace);
+  // A file that cannot be decoded is marked so (the view tells it apart from a photo without a
+  // face); the detection state stays the stored one.
+  CZBAutoPtr<CMediaInfo> undecodable = ImportedPhoto(junk);
+  EXPECT_EQ(detector_->DetectPhotoNow(undecodable), E_FAIL);
+  EXPECT_EQ(undecodable->GetDetectStatus(), kDetectStateNoFace);
+  EXPECT_EQ(undecodable->GetImageStatus(), kImageStateFailed);
 
   // Removed before the analysis, or without a path: nothing changes.
   CZBAutoPtr<CMediaInfo> removed = ImportedPhoto(photoset_test::TestData("grace_hopper.jpg"));
@@ -523,7 +529,7 @@ TEST_F(FaceAnalysisTest, PhotosThatCannotBeAnalysed) {
 }
 
 // An open photo holds the decode of LoadImageFile, so its analysis is the file's: also for a
-// photo of odd width and height, which both paths scale to the even size (not cut).
+// photo of odd width and height, which both paths cut to the even size.
 TEST_F(FaceAnalysisTest, LoadedImageGivesTheFacesOfTheFile) {
   const struct {
     const char *name;

@@ -348,6 +348,8 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
   ZBImageSize size{};
   if (!working || working->GetSize(&size) != S_OK || !working->GetImageRecord() ||
       working->GetImageRecord()->bits_per_pixel != 24) {
+    // The file could not be decoded: the view tells that apart from a photo without a face.
+    if (!working && photo->GetImageStatus() != kImageStateLoaded) photo->SetImageStatus(kImageStateFailed);
     photo->SetDetectStatus(kDetectStateNoFace);
     return E_FAIL;
   }

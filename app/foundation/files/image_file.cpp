@@ -40,6 +40,14 @@ ImageRef ScaleTo(const ImageRef &image, uint32_t w, uint32_t h) {
   return out;
 }
 
+// The image's top-left w × h, sharing its rows (the same image when it has that size already);
+// null when it is smaller.
+ImageRef CropTo(const ImageRef &image, uint32_t w, uint32_t h) {
+  if (!image || (image->width() == w && image->height() == h)) return image;
+  if (image->width() < w || image->height() < h) return nullptr;
+  return Image::Wrap(image->row(0), w, h, image->pitch(), image->format(), image);
+}
+
 imageio::PixelLayout LayoutFor(int bits) { return bits == 24 ? imageio::PixelLayout::RGB : imageio::PixelLayout::RGBA; }
 
 // The upright thumbnail: longer side at most n (or exactly `exact`, when given and not larger
@@ -146,7 +154,9 @@ bool LoadImageFromURL(const char *path, CImageData **out, int bits, bool even) {
   imageio::Result<imageio::PixelBuffer> decoded = imageio::ReadImage(path, options);
   if (!decoded.ok()) return false;
   ImageRef upright = files::internal::ImageFromBuffer(std::move(decoded.value));
-  upright = ScaleTo(upright, swap ? h : w, swap ? w : h);
+  // Made even by dropping the last column or row: every kept pixel stays as it was, where a
+  // scale to the even size would soften the whole photo.
+  upright = CropTo(upright, swap ? h : w, swap ? w : h);
   return upright && CGImageToDib32(upright.get(), out, bits, 1) == S_OK;
 }
 

@@ -85,21 +85,40 @@ TEST(ImageFileTest, OrientationSixTopRowIsTheStoredLeftColumnFromTheBottom) {
   }
 }
 
-TEST(ImageFileTest, OddSizesAreScaledIntoTheEvenSizeNotCut) {
+// An odd side loses its last column or row of the upright photo; every other pixel is kept as it
+// is, upright or turned, at 24 and 32 bits.
+TEST(ImageFileTest, OddSizesLoseTheirLastColumnOrRowAndKeepEveryOtherPixel) {
   ScopedFileExtService service("png", "");
   TempDir dir;
-  imageio::PixelBuffer pixels = imageio::PixelBuffer::Create(1001, 701, imageio::PixelLayout::RGB).value;
-  // Black, with the last column white.
-  for (uint32_t y = 0; y < 701; ++y) memset(pixels.row(y) + 3 * 1000, 255, 3);
-  const std::string path = dir.file("odd.png");
-  ASSERT_TRUE(imageio::WritePng(path, pixels).ok());
-  CZBAutoPtr<CImageData> image;
-  ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK);
-  ASSERT_EQ(SizeOf(image).width, 1000u);
-  ASSERT_EQ(SizeOf(image).height, 700u);
-  // The white column is still there at the right edge (scaled by less than a pixel).
-  EXPECT_GT(DibRow(image, 350)[3 * 999], 100);
-  EXPECT_EQ(DibRow(image, 350)[3 * 500], 0);
+  const struct {
+    uint32_t width, height;
+    int orientation;
+  } cases[] = {{1001, 701, 1}, {1001, 701, 6}, {64, 37, 1}, {37, 64, 8}, {40, 30, 1}};
+  for (const auto &c : cases) {
+    imageio::PixelBuffer stored = MakePattern(c.width, c.height);
+    // Fine detail a scale would blur: neighbours differ.
+    for (uint32_t y = 0; y < c.height; ++y)
+      for (uint32_t x = 0; x < c.width; ++x) stored.row(y)[3 * x + 1] ^= uint8_t((x * 31 + y * 17) & 63);
+    const std::string path = dir.file("odd" + std::to_string(c.width) + "_" + std::to_string(c.orientation) + ".png");
+    ASSERT_TRUE(imageio::WritePng(path, stored).ok());
+    if (c.orientation != 1) SetOrientationTag(path, c.orientation);
+    const imageio::PixelBuffer upright = imageio::ApplyOrientation(stored, c.orientation).value;
+    const uint32_t kept_w = upright.width() & ~1u, kept_h = upright.height() & ~1u;
+    for (int bits : {24, 32}) {
+      CZBAutoPtr<CImageData> image;
+      ASSERT_EQ(LoadImageFile(path.c_str(), &image, bits), S_OK);
+      ASSERT_EQ(SizeOf(image).width, kept_w);
+      ASSERT_EQ(SizeOf(image).height, kept_h);
+      const int ch = bits / 8;
+      for (uint32_t y = 0; y < kept_h; ++y) {
+        const uint8_t *got = DibRow(image, y);
+        const uint8_t *want = upright.row(y);
+        for (uint32_t x = 0; x < kept_w; ++x)
+          ASSERT_EQ(memcmp(got + x * ch, want + x * 3, 3), 0)
+              << c.width << "x" << c.height << " o" << c.orientation << " bits " << bits << " at " << x << "," << y;
+      }
+    }
+  }
   // 24-bit rows of width 5 are 16 bytes, 32-bit rows 20: the DIB pitch.
   EXPECT_EQ(DibPitch(5, 24), 16);
   EXPECT_EQ(DibPitch(5, 32), 20);

@@ -182,7 +182,10 @@ TEST_F(Import, FolderOfPhotosAndOtherFiles) {
   EXPECT_EQ(list, std::vector<std::string>{paths[6]});
   imported_->GetRejectedFiles(kRejectUnsupported, &list);
   EXPECT_EQ(list, std::vector<std::string>{paths[1]});
-  imported_->GetRejectedFiles(3, &list);  // no such list: untouched
+  imported_->GetRejectedFiles(kRejectUnreadable, &list);
+  EXPECT_TRUE(list.empty());
+  imported_->GetRejectedFiles(kRejectUnsupported, &list);
+  imported_->GetRejectedFiles(4, &list);  // no such list: untouched
   EXPECT_EQ(list, std::vector<std::string>{paths[1]});
 
   // Importing the same paths again (in other letters too) adds nothing.
@@ -221,6 +224,40 @@ TEST_F(Import, SizeFilterEdges) {
     EXPECT_EQ(imported_->ContainsPathLocked(paths[k].c_str()), cases[k].accepted) << paths[k];
   EXPECT_EQ(r->Of(12).back().info.dwTooSmall, 2u);
   EXPECT_EQ(r->Of(12).back().info.dwAdded, 2u);
+}
+
+// Files of a photo type whose size cannot be read (random bytes, text, a photo's first bytes only)
+// are refused as unreadable, apart from a real photo that is too small.
+TEST_F(Import, UnreadableFilesHaveTheirOwnReason) {
+  MakeImported();
+  const std::vector<std::string> paths = {photos_.file("noise.jpg"), photos_.file("letter.png"),
+                                          photos_.file("head.jpg"), photos_.file("small.jpg"),
+                                          Copy(TestData("grace_hopper.jpg"), "a.jpg")};
+  {
+    std::ofstream noise(paths[0], std::ios::binary);
+    uint32_t x = 12345;
+    for (int i = 0; i < 20000; ++i) noise.put(char((x = x * 1103515245u + 12345u) >> 24));
+  }
+  std::ofstream(paths[1]) << "Dear reader,\nthis is not a photo.\n";
+  {
+    std::ifstream whole(TestData("grace_hopper.jpg"), std::ios::binary);
+    std::vector<char> head(12);
+    whole.read(head.data(), std::streamsize(head.size()));
+    std::ofstream(paths[2], std::ios::binary).write(head.data(), std::streamsize(head.size()));
+  }
+  ASSERT_TRUE(photoset_test::WritePattern(paths[3], 400, 300));
+  CZBAutoPtr<Recorder> r = new Recorder;
+  r->Listen(imported_, {11, 12});
+  Run(paths, r);
+  const tagMEDIASET_NOTIFY_INFO end = r->Of(12).back().info;
+  EXPECT_EQ(end.dwAdded, 1u);
+  EXPECT_EQ(end.dwUnreadable, 3u);
+  EXPECT_EQ(end.dwTooSmall, 1u);
+  std::vector<std::string> list;
+  imported_->GetRejectedFiles(kRejectUnreadable, &list);
+  EXPECT_EQ(list, (std::vector<std::string>{paths[0], paths[1], paths[2]}));
+  imported_->GetRejectedFiles(kRejectTooSmall, &list);
+  EXPECT_EQ(list, std::vector<std::string>{paths[3]});
 }
 
 // Without a settings store the limits are 6100 and 480.

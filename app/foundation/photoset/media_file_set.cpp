@@ -205,6 +205,7 @@ bool CMediaFileSetMgr::CopyRejectList(int reason, std::vector<std::string> **lis
     case kRejectTooSmall: *list = &m_TooSmall, *lock = &m_TooSmallLock; return true;
     case kRejectTooLarge: *list = &m_TooLarge, *lock = &m_TooLargeLock; return true;
     case kRejectUnsupported: *list = &m_Unsupported, *lock = &m_UnsupportedLock; return true;
+    case kRejectUnreadable: *list = &m_Unreadable, *lock = &m_UnreadableLock; return true;
     default: return false;
   }
 }
@@ -226,7 +227,7 @@ void CMediaFileSetMgr::GetRejectedFiles(int reason, std::vector<std::string> *ou
 }
 
 void CMediaFileSetMgr::ClearRejectedFiles() {
-  for (int reason : {kRejectTooSmall, kRejectTooLarge, kRejectUnsupported}) {
+  for (int reason : {kRejectTooSmall, kRejectTooLarge, kRejectUnsupported, kRejectUnreadable}) {
     std::vector<std::string> *list;
     CZBLock *lock;
     CopyRejectList(reason, &list, &lock);
@@ -428,7 +429,7 @@ HRESULT CMediaFileSetMgr::ParseQueuedPhotos(Vistrama3::IZBEventParam *param) {
     remaining = m_ParseQueue.size();
   }
   record.dwTotal = uint32_t(remaining);
-  uint32_t index = 1, added = 0, too_small = 0, too_large = 0, unsupported = 0;
+  uint32_t index = 1, added = 0, too_small = 0, too_large = 0, unsupported = 0, unreadable = 0;
   int32_t last_set_index = -1;
   const int64_t max_pixels = int64_t(m_nMaxSize) * m_nMaxSize, min_pixels = int64_t(m_nMinSize) * m_nMinSize;
   auto post = [&record](uint32_t id) { PostThreadDidFinished(CMediaNotifyParam::initParam(id, &record)); };
@@ -460,6 +461,13 @@ HRESULT CMediaFileSetMgr::ParseQueuedPhotos(Vistrama3::IZBEventParam *param) {
         MediaPhotoInfo info;
         photo->GetPhotoInfo(&info);
         if (info.frameWidth == 0) GetDisplayImageSize(path.c_str(), &info.frameWidth, &info.frameHeight);
+        if (info.frameWidth <= 0 || info.frameHeight <= 0) {
+          // Not even a size: not a photo of this type, or a damaged one; no "too small" photo.
+          AddRejectedFile(kRejectUnreadable, path.c_str());
+          ++unreadable;
+          ++index;
+          continue;
+        }
         const int64_t pixels = int64_t(info.frameWidth) * info.frameHeight;
         if (pixels >= max_pixels || pixels <= min_pixels) {
           if (pixels >= max_pixels) {
@@ -489,6 +497,7 @@ HRESULT CMediaFileSetMgr::ParseQueuedPhotos(Vistrama3::IZBEventParam *param) {
     record.dwTooSmall = too_small;
     record.dwTooLarge = too_large;
     record.dwUnsupported = unsupported;
+    record.dwUnreadable = unreadable;
     record.dwSetIndex = uint32_t(last_set_index);
     post(kPhotoInfoAccepted);
     if (added == 0) post(kPhotoInfoFirstAdded);
@@ -499,6 +508,7 @@ HRESULT CMediaFileSetMgr::ParseQueuedPhotos(Vistrama3::IZBEventParam *param) {
   record.dwTooSmall = too_small;
   record.dwTooLarge = too_large;
   record.dwUnsupported = unsupported;
+  record.dwUnreadable = unreadable;
   post(kPhotoInfoEnded);
   return 0;
 }

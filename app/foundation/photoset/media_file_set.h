@@ -33,6 +33,7 @@ enum : int {
   kRejectTooSmall = 0,
   kRejectTooLarge = 1,
   kRejectUnsupported = 2,
+  kRejectUnreadable = 3,  // no size could be read: damaged, or not a photo at all
 };
 
 class CMediaFileSetMgr;
@@ -107,8 +108,8 @@ class CMediaFileSetMgr : public CMediaSetSingleGroup {
   int32_t m_nMinSize = 480;
   CZBLock m_StopLock;
   bool m_bStop = false;  // guarded by m_StopLock
-  CZBLock m_TooSmallLock, m_TooLargeLock, m_UnsupportedLock;
-  std::vector<std::string> m_TooSmall, m_TooLarge, m_Unsupported;
+  CZBLock m_TooSmallLock, m_TooLargeLock, m_UnsupportedLock, m_UnreadableLock;
+  std::vector<std::string> m_TooSmall, m_TooLarge, m_Unsupported, m_Unreadable;
   // Callbacks before threads: a thread is destroyed (waiting for its run) before its callback.
   std::unique_ptr<CParsePhotoInfoThreadCallBack> m_pParseCallBack;
   std::unique_ptr<CParsePhotoInfoThread> m_pParseThread;

@@ -2,11 +2,12 @@
 # The spot-removal window in the program as a new user meets it: fresh HOME, no network, Xvfb
 # with a 1280 x 900 screen, input by xdotool.
 #   despot_program_test.sh <lumetta> <screen_shot> <uri_drag_source> <refs folder> <test photos>
-#                          <shell testing folder> <work folder>
+#                          <shell testing folder> <work folder> <shot_diff>
 # 1. A photo dropped on the window (a sample's spots are not kept), Ctrl+B (Edit > Blemish Removal) opens the window over the main
 #    window (screenshot against its reference, within 2 per channel as the shell's shots).
 # 2. A click on the photo adds a spot and the photo is rendered again; OK (Return) closes the
-#    window and the photo database holds one spot (read with sqlite3).
+#    window, the photo database holds one spot (read with sqlite3) and the main view shows the
+#    result at once: its pixels change in one small disc and nowhere else.
 # 3. Opened again from the Edit menu: a click, then Escape closes it and the database still holds
 #    one spot.
 # Set LUMETTA_SHOT_UPDATE=1 to write the reference instead of comparing.
@@ -14,7 +15,7 @@ set -u
 source "$6/shell_test_lib.sh"
 in_test_display "$0" "$@"
 lumetta=$(realpath "$1") shot=$(realpath "$2") source_tool=$(realpath "$3") refs=$(realpath "$4") photos=$(realpath "$5")
-work=$7
+work=$7 diff_tool=$(realpath "$8")
 fresh_home
 guide_seen
 mkdir -p "$work/files"
@@ -64,6 +65,12 @@ drop_files "$source_tool" "$work/files/grace_hopper.jpg"
 check "the dropped photo is current" wait_log "main frame: current photo 0 of 1"
 sleep 4
 
+# The main window as it is before the tool (the pointer away from every control).
+eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/MAIN_/')"
+xdotool mousemove --sync 5 895
+sleep 0.5
+"$shot" "$MAIN_X" "$MAIN_Y" "$MAIN_WIDTH" "$MAIN_HEIGHT" "$work/main_before.png" > /dev/null
+
 # 1. Ctrl+B opens the window.
 xdotool windowfocus --sync "$main" 2>/dev/null
 xdotool key ctrl+b
@@ -79,6 +86,15 @@ px=$((X + WIDTH * 40 / 100)) py=$((Y + HEIGHT * 45 / 100))
 click_then Return "$px" "$py"
 check "the database holds one spot after OK (got $n)" test "$n" = 1
 check "the stored spot lies under the click ($(head -1 "$work/spots.txt"))" on_click $((px + 1 - X)) $((py - Y))
+# The main view after OK, with no photo change: the spot's disc changed, nothing else (the
+# photo at the main view's fit scale: a spot of 10 is at most 30 pixels across there).
+xdotool mousemove --sync 5 895
+sleep 1
+"$shot" "$MAIN_X" "$MAIN_Y" "$MAIN_WIDTH" "$MAIN_HEIGHT" "$work/main_after.png" > /dev/null
+read -r _ changed _ bx0 by0 bx1 by1 < <("$diff_tool" "$work/main_before.png" "$work/main_after.png" 2)
+echo "main view: $changed pixels changed in ${bx0:-}-${bx1:-} x ${by0:-}-${by1:-}"
+check "OK shows the result in the main view" test "${changed:-0}" -gt 0
+check "only within the spot's disc" test "${changed:-0}" -gt 0 -a $((bx1 - bx0)) -le 30 -a $((by1 - by0)) -le 30
 
 # 3. From the menu, a click, Escape.
 xdotool windowfocus --sync "$main" 2>/dev/null

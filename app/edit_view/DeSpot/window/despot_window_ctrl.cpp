@@ -56,8 +56,12 @@ void FrameworkToolEnv::ResubmitEdit() {
   if (CUIMainFrame *frame = MainFrame()) frame->ResubmitEdit(false);
 }
 
-// The main view takes the result image from the photo on its own edit-done event.
-void FrameworkToolEnv::ShowResultInMainView(CMediaInfo *) {}
+// No edit run follows OK when the tool's own result is taken: the main view is told here.
+void FrameworkToolEnv::ShowResultInMainView(CMediaInfo *photo) {
+  CUIMainFrame *frame = MainFrame();
+  IMainFrameViewer *viewer = frame ? frame->GetViewer() : nullptr;
+  if (viewer && photo) viewer->ShowResultImage(photo);
+}
 
 void FrameworkToolEnv::CloseWindow() {
   if (m_pWindow) m_pWindow->Close();

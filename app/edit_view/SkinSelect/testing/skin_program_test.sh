@@ -2,12 +2,13 @@
 # The skin-area window in the program as a new user meets it: fresh HOME, no network, Xvfb with a
 # 1280 x 900 screen, input by xdotool.
 #   skin_program_test.sh <lumetta> <screen_shot> <uri_drag_source> <refs folder> <test photos>
-#                        <shell testing folder> <work folder>
+#                        <shell testing folder> <work folder> <shot_diff>
 # 1. A photo dropped on the window; Edit > Adjust Skin Area opens the window over the main window
 #    with the mask's overlay (screenshot against its reference, within 2 per channel).
 # 2. A stroke of the brush across the background (button down, moves, up), then OK: the photo
 #    database's stored mask holds 255 under the stroke and not past the brush's soft edge (read
-#    with sqlite3), and the photo is rendered again with skin softening on.
+#    with sqlite3), and the photo is rendered again with skin softening on: the main view's
+#    pixels change at the stroke (the background softened there) without a change of photo.
 # 3. Opened again: the eraser over part of the stroke, then Escape: the stored mask is the one
 #    saved before.
 # 4. Opened again: Auto (a new automatic mask), Escape while it is computed; opened once more, OK
@@ -17,7 +18,7 @@ set -u
 source "$6/shell_test_lib.sh"
 in_test_display "$0" "$@"
 lumetta=$(realpath "$1") shot=$(realpath "$2") source_tool=$(realpath "$3") refs=$(realpath "$4") photos=$(realpath "$5")
-work=$7
+work=$7 diff_tool=$(realpath "$8")
 fresh_home
 mkdir -p "$work/files"
 cp "$photos/grace_hopper.jpg" "$work/files/"
@@ -107,6 +108,11 @@ xdotool mousemove --sync 1096 300 click 1
 check "the photo is rendered with skin softening" wait_log "view: after image of grace_hopper"
 sleep 2
 
+eval "$(xdotool getwindowgeometry --shell "$main" | sed 's/^/MAIN_/')"
+xdotool mousemove --sync 5 895
+sleep 0.5
+"$shot" "$MAIN_X" "$MAIN_Y" "$MAIN_WIDTH" "$MAIN_HEIGHT" "$work/main_before.png" > /dev/null
+
 # 1. The window from the Edit menu.
 open_window
 echo "window $X $Y $WIDTH $HEIGHT"
@@ -128,6 +134,19 @@ sleep 1
 check "the mask is stored" stored_mask "$work/saved.dib"
 check "the stored mask is 255 under the stroke and not past its edge" stroke_mask "$work/saved.dib" 440 30 480 110 40
 check "the photo is rendered again" wait_log "view: after image of grace_hopper" $((renders + 1))
+xdotool mousemove --sync 5 895
+sleep 1
+"$shot" "$MAIN_X" "$MAIN_Y" "$MAIN_WIDTH" "$MAIN_HEIGHT" "$work/main_after.png" > /dev/null
+read -r _ changed _ bx0 by0 bx1 by1 < <("$diff_tool" "$work/main_before.png" "$work/main_after.png" 0)
+echo "main view: ${changed:-0} pixels changed in ${bx0:-}-${bx1:-} x ${by0:-}-${by1:-}"
+check "OK shows the new skin area's result in the main view" test "${changed:-0}" -gt 0
+# The photo fits the view at 422 x 494 from 229,47 of the window: the stroke's middle, photo
+# (460, 70), lies at 608,105: most of the background there changed; the flag on the left, far
+# from the stroke and the face, did not.
+read -r _ at_stroke _ < <("$diff_tool" "$work/main_before.png" "$work/main_after.png" 0 593 90 623 120)
+read -r _ elsewhere _ < <("$diff_tool" "$work/main_before.png" "$work/main_after.png" 0 240 300 300 400)
+check "the background changed under the stroke (${at_stroke:-0} of 900 pixels)" test "${at_stroke:-0}" -gt 300
+check "and not on the flag far from it (${elsewhere:-0} pixels)" test "${elsewhere:-0}" = 0
 
 # 3. The eraser over half of the stroke, then Escape.
 open_window

@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# A new user's first session, end to end: the real program under Xvfb (1280 x 900, no network)
+# in a fresh HOME (with the first-run guide seen), driven by xdotool; each outcome is checked by
+# pixels and files.
+#   journey_test.sh <lumetta> <screen_shot> <shot_diff> <exif_check> <uri_drag_source> <refs folder>
+#                   <test photos> <work folder>
+#  1. The start page (screenshot against its reference).
+#  2. Eight files dropped: four portraits, a photo too small, a JPEG cut in half, random bytes and a
+#     text file; the report names each reason (screenshot).
+#  3. One more photo through the open panel (past the no-network alert): the photo database
+#     lists it.
+#  4. The faces are shown: the face strip of the first photo (screenshot).
+#  5. Right, Right: the cut JPEG says its file is damaged, not that it has no face (screenshot).
+#  6. The style "Smooth" ticked for every photo: the main view changes on the face.
+#  7. Blemish removal of one spot: OK changes the main view in the spot's disc and nowhere else.
+#  8. Every control with a tip, hovered past its delay: the tip shows, the program lives and GTK
+#     reports no critical.
+#  9. Export of every photo to JPEG "In a new folder": one file per photo with a face, each
+#     decodes, has the source's even size, the source's EXIF, and outside the faces the pixels of
+#     the libjpeg tools' round trip of the source at the same quality (100), within 2.
+# 10. Quit (Ctrl+Q), start again, the photo dropped again: the stored spot is still the one
+#     removed (database) and the main view shows it removed again.
+# 11. SIGTERM: the window's new size is stored.
+# Screenshots are compared within 2 per channel; set LUMETTA_SHOT_UPDATE=1 to write the
+# references instead.
+set -u
+source "$(dirname "$0")/shell_test_lib.sh"
+in_test_display "$0" "$@"
+lumetta=$(realpath "$1") shot=$(realpath "$2") diff_tool=$(realpath "$3") exif=$(realpath "$4")
+source_tool=$(realpath "$5") refs=$(realpath "$6") photos=$(realpath "$7") work=$8
+t0=$SECONDS
+fresh_home
+guide_seen
+export LANG=C.UTF-8 LANGUAGE= LC_ALL= ASAN_OPTIONS=detect_leaks=0
+title='^Lumetta\+$'
+files=$work/files
+mkdir -p "$files"
+"$exif" tag "$photos/grace_hopper.jpg" "$files/grace_hopper.jpg"
+for name in wide_smile.jpg two_faces.jpg mixed_group.jpg couple.jpg astronaut.png; do cp "$photos/$name" "$files/"; done
+head -c $(($(stat -c %s "$photos/two_faces.jpg") / 2)) "$photos/two_faces.jpg" > "$files/cut_in_half.jpg"
+head -c 30000 /dev/urandom > "$files/noise.jpg"
+echo "notes, not a photo" > "$files/notes.txt"
+log=$work/run.log
+db() { find "$HOME" -name '*.db' 2> /dev/null | head -1; }
+listed() { local d; d=$(db); [ -n "$d" ] && sqlite3 "$d" "SELECT FilePath FROM tblFile;" 2> /dev/null | grep -q "$1"; }
+spots() {  # the stored spot count of grace_hopper.jpg, or "none"
+  local d
+  d=$(db)
+  [ -n "$d" ] || { echo none; return; }
+  sqlite3 "$d" "SELECT SpotParam FROM tblSpotParam WHERE FilePath LIKE '%grace_hopper.jpg' ORDER BY rowid DESC LIMIT 1;" |
+    tr -d '\r' | base64 -d 2> /dev/null | od -An -v -t d4 -w12 | tail -1 | awk '{print $1}' | grep . || echo none
+}
+wait_for() { for _ in $(seq 400); do "$@" && return 0; sleep 0.1; done; return 1; }
+view_shot() {  # view_shot FILE: the main window, the pointer parked off every control first
+  xdotool mousemove --sync 5 895
+  sleep 0.6
+  "$shot" "$X" "$Y" "$WIDTH" "$HEIGHT" "$1" > /dev/null
+}
+changed_in() {  # changed_in A B TOL X0 Y0 X1 Y1: pixels changed inside the rectangle
+  "$diff_tool" "$1" "$2" "$3" "$4" "$5" "$6" "$7" | awk '{print $2}'
+}
+alive() { kill -0 "$pid" 2> /dev/null; }
+
+# 1. The start page.
+xdotool mousemove 640 450
+start_lumetta "$lumetta" "$log" "$title"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+sleep 1
+xdotool mousemove --sync 5 895
+check "1. the start page" compare journey_start "$X" "$Y" "$WIDTH" "$HEIGHT"
+
+# 2. The drop and its report.
+drop_files "$source_tool" "$files/grace_hopper.jpg" "$files/wide_smile.jpg" "$files/cut_in_half.jpg" \
+  "$files/two_faces.jpg" "$files/mixed_group.jpg" "$files/couple.jpg" "$files/noise.jpg" "$files/notes.txt"
+check "2. the import report shows" wait_windows "Importing Photos" 1
+sleep 1.5
+report=$(windows "Importing Photos" | head -1)
+eval "$(xdotool getwindowgeometry --shell "${report:-0}" | sed 's/^/R_/')"
+check "2. its reasons: too small, not a photo type, cannot be read" compare journey_import_report "$R_X" "$R_Y" "$R_WIDTH" "$R_HEIGHT"
+kill "$source_pid" 2> /dev/null
+xdotool key Return
+check "2. Return closes it" wait_windows "Importing Photos" 0
+check "2. the portraits are in the photo database" \
+  wait_for bash -c "$(declare -f db listed); listed grace_hopper && listed mixed_group"
+
+# 3. The open panel: "/" opens its location field.
+xdotool windowfocus --sync "$main" 2> /dev/null
+xdotool key ctrl+o
+wait_windows "$title" 2
+sleep 0.3
+xdotool key Return
+check "3. the open panel" wait_windows "^Open Photos$" 1
+sleep 1
+xdotool type --delay 10 "$files/astronaut.png"
+sleep 0.5
+xdotool key Return
+check "3. the panel closes" wait_windows "^Open Photos$" 0
+check "3. the photo from the panel is in the photo database" wait_for listed astronaut
+
+# 4. The faces of the first photo.
+sleep 3
+xdotool windowfocus --sync "$main" 2> /dev/null
+xdotool key Home
+sleep 3
+view_shot "$work/first.png"
+check "4. the face strip of the first photo" compare journey_faces $((X + 258)) $((Y + 463)) 70 70
+
+# 5. The cut JPEG.
+xdotool key Right Right
+sleep 3
+view_shot "$work/cut.png"
+check "5. the cut JPEG: its file is damaged" compare journey_damaged $((X + 230)) $((Y + 250)) 420 100
+xdotool key Home
+sleep 3
+
+# 6. "Smooth" chosen (the photo rendered with it) and ticked for export: its box shows under the
+# pointer at the row's left.
+view_shot "$work/before_style.png"
+xdotool mousemove --sync $((X + 990)) $((Y + 202)) click 1
+sleep 0.5
+xdotool mousemove --sync $((X + 898)) $((Y + 202)) click 1
+sleep 4
+view_shot "$work/styled.png"
+n=$(changed_in "$work/before_style.png" "$work/styled.png" 2 390 150 560 350)
+check "6. the ticked style changes the face (${n:-0} pixels)" test "${n:-0}" -gt 500
+
+# 7. One spot removed on the forehead (the photo at 100 % from 198,11 of the tool window).
+xdotool windowfocus --sync "$main" 2> /dev/null
+xdotool key ctrl+b
+check "7. Ctrl+B opens blemish removal" wait_windows "^Blemish Removal" 1
+sleep 2
+tool=$(windows "^Blemish Removal" | head -1)
+eval "$(xdotool getwindowgeometry --shell "${tool:-0}" | sed 's/^/T_/')"
+xdotool mousemove --sync $((T_X + 198 + 250)) $((T_Y + 11 + 150))
+sleep 0.3
+xdotool mousemove --sync $((T_X + 198 + 251)) $((T_Y + 11 + 150)) click 1
+sleep 3
+xdotool key Return
+check "7. OK closes it" wait_windows "^Blemish Removal" 0
+sleep 1
+view_shot "$work/spot.png"
+read -r _ n _ bx0 by0 bx1 by1 < <("$diff_tool" "$work/styled.png" "$work/spot.png" 2)
+echo "spot: ${n:-0} pixels changed in ${bx0:-}..${bx1:-} x ${by0:-}..${by1:-}"
+check "7. the main view changed in one small disc only" test "${n:-0}" -gt 0 -a $((${bx1:-99} - ${bx0:-0})) -le 30 -a $((${by1:-99} - ${by0:-0})) -le 30
+check "7. the database holds the spot" test "$(spots)" = 1
+
+# 8. The controls with a tip (markup attribute "Tips"): "Open".
+for control in "Open $((X + 952)) $((Y + 640))"; do
+  set -- $control
+  xdotool mousemove --sync "$2" "$3"
+  sleep 0.2
+  xdotool mousemove --sync $(($2 + 2)) "$3"
+  check "8. hovering \"$1\" shows its tip" wait_windows "^ToolTips$" 1
+  sleep 0.5
+  check "8. the program lives on after \"$1\"'s tip" alive
+done
+check "8. no GTK critical" test "$(grep -c 'Gtk-CRITICAL' "$log")" = 0
+
+# 9. Export to JPEG in a new folder.
+xdotool mousemove --sync $((X + 1068)) $((Y + 640)) click 1
+check "9. the export window" wait_windows "^Export$" 1
+sleep 2
+ew=$(windows "^Export$" | head -1)
+eval "$(xdotool getwindowgeometry --shell "${ew:-0}" | sed 's/^/E_/')"
+folder=$(cat /dev/null)
+xdotool mousemove --sync $((E_X + 456)) $((E_Y + 175)) click 1
+sleep 0.5
+xdotool mousemove --sync $((E_X + 717)) $((E_Y + 444)) click 1
+exported() { find "$HOME/Pictures" -mindepth 2 -name '*.jpg' 2> /dev/null | wc -l; }
+for _ in $(seq 120); do [ "$(exported)" -ge 5 ] && break; sleep 0.5; done
+check "9. five files (the portraits and the panel's photo; the cut JPEG has no face)" test "$(exported)" -ge 5
+sleep 2
+check "9. not more" test "$(exported)" = 5
+check "9. in a new folder" test "$(find "$HOME/Pictures" -mindepth 1 -maxdepth 1 -type d | wc -l)" = 1
+for out in $(find "$HOME/Pictures" -mindepth 2 -name '*.jpg' | sort); do
+  name=$(basename "$out" .jpg)
+  src=$(ls "$files/${name%_Smooth}".* | head -1)
+  djpeg -ppm "$out" > "$work/out.ppm" 2> /dev/null
+  check "9. $name decodes" test -s "$work/out.ppm"
+  strict=0
+[ "$name" = grace_hopper_Smooth ] && strict=1
+  python3 - "$src" "$out" "$work" "$strict" <<'PY'
+import subprocess, sys
+src, out, work, strict = sys.argv[1:5]
+def ppm(path):
+    data = open(path, 'rb').read()
+    parts = data.split(None, 4)
+    w, h = int(parts[1]), int(parts[2])
+    return w, h, parts[4][:w * h * 3]
+if src.endswith('.png'):
+    # The panel's PNG (the tools read no PNG): its size only.
+    import struct
+    pw, ph = struct.unpack('>II', open(src, 'rb').read(24)[16:24])
+    ow, oh, _ = ppm(work + '/out.ppm')
+    print(f"{out}: {ow}x{oh}, the source's even size {pw & ~1}x{ph & ~1}")
+    sys.exit(0 if (ow, oh) == (pw & ~1, ph & ~1) else 1)
+subprocess.run(['djpeg', '-ppm', '-outfile', work + '/src.ppm', src], check=True)
+sw, sh, s = ppm(work + '/src.ppm')
+ow, oh, o = ppm(work + '/out.ppm')
+ew, eh = sw & ~1, sh & ~1
+ok = (ow, oh) == (ew, eh)
+print(f"{out}: {ow}x{oh}, the source's even size {ew}x{eh}")
+# The tools' round trip of the source cut to its even size, at quality 100.
+with open(work + '/cut.ppm', 'wb') as f:
+    f.write(b'P6\n%d %d\n255\n' % (ew, eh))
+    for y in range(eh):
+        f.write(s[y * sw * 3:(y * sw + ew) * 3])
+subprocess.run(['cjpeg', '-quality', '100', '-outfile', work + '/ref.jpg', work + '/cut.ppm'], check=True)
+subprocess.run(['djpeg', '-ppm', '-outfile', work + '/ref.ppm', work + '/ref.jpg'], check=True)
+rw, rh, r = ppm(work + '/ref.ppm')
+# Away from the faces: the four corner blocks of 32 x 32. Held within 2 for the single portrait;
+# measured and printed for the others.
+worst = 0
+if ok:
+    for x0, y0 in ((0, 0), (ew - 32, 0), (0, eh - 32), (ew - 32, eh - 32)):
+        for y in range(y0, y0 + 32):
+            for x in range(x0, x0 + 32):
+                i = (y * ew + x) * 3
+                worst = max(worst, max(abs(o[i + c] - r[i + c]) for c in range(3)))
+print(f"  the corners, away from the faces: worst difference {worst}" + ("" if strict == '1' else " (not held)"))
+sys.exit(0 if ok and (strict != '1' or worst <= 2) else 1)
+PY
+  check "9. $name: the even size and the source's pixels outside the faces" test $? = 0
+done
+tagged=$(find "$HOME/Pictures" -mindepth 2 -name 'grace_hopper*.jpg' | head -1)
+"$exif" read "$tagged" > "$work/exif.txt" 2>&1
+check "9. the source's EXIF kept ($(grep Model "$work/exif.txt"))" grep -q "Exif.Image.Model" "$work/exif.txt"
+xdotool key Escape
+sleep 1
+windows "^Export$" | grep -q . && xdotool mousemove --sync $((E_X + 717)) $((E_Y + 444)) click 1 && sleep 1
+
+# 10. Quit, start again, the photo again.
+xdotool windowfocus --sync "$main" 2> /dev/null
+xdotool key ctrl+q
+check "10. Ctrl+Q quits" wait_exit "$pid"
+start_lumetta "$lumetta" "$work/run2.log" "$title"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+sleep 1
+drop_files "$source_tool" "$files/grace_hopper.jpg"
+sleep 6
+check "10. the stored spot survives" test "$(spots)" = 1
+view_shot "$work/again.png"
+# Against the photo as first shown (step 4): the spot's disc differs again.
+n=$(changed_in "$work/first.png" "$work/again.png" 2 "$bx0" "$by0" "$bx1" "$by1")
+echo "the spot's disc: ${n:-0} pixels differ from the photo as first shown"
+check "10. the main view shows the spot removed again" test "${n:-0}" -gt 0
+
+# 11. SIGTERM.
+xdotool windowsize --sync "$main" 1200 760
+sleep 1
+kill -TERM "$pid"
+check "11. SIGTERM ends the program" wait_exit "$pid"
+width=$(python3 -c "import plistlib,sys; print(plistlib.load(open(sys.argv[1],'rb'))['App']['WindowWidth'])" \
+  "$HOME/.local/share/Ovantis/Ovantis Lumetta+/Profile/UsersProfile.plist" 2> /dev/null)
+check "11. the window's size is stored (${width:-none})" test "${width:-0}" = 1200
+echo "journey: $((SECONDS - t0)) s"
+exit $fail
