@@ -17,8 +17,8 @@ points and the chin (HELEN), per set and over all.
 
 `--sensitivity 1`: each of those upright faces is aligned again by each build's `align` from its
 found box scaled by 0.7 and 1.3 about its centre and moved by 10 % of its side each way.
-`--check NAME`: per face of build NAME the fit check's agreement (`align` from the found box and
-from it scaled by 1.25), written with the error into DIR/check.tsv.
+`--check NAME`: per face of build NAME the fit evidence (`align`'s FaFitEvidence) and the error
+from its found box and from that box scaled by 0.66 and 1.4, into DIR/check.tsv.
 """
 import argparse
 import json
@@ -58,7 +58,11 @@ def fmt(r):
     return '%.4f | %.4f | %.4f | %d' % r if r else '- | - | - | 0'
 
 
-def align(build, pic, rect, work):
+CHECK_FRAMINGS = [1, 0.66, 1.4]
+EVIDENCE = ['contour', 'brows', 'eyes', 'nose', 'mouth', 'all']
+
+
+def align(build, pic, rect, work, evidence=False):
     fd, js = tempfile.mkstemp(suffix='.json', dir=work)
     os.close(fd)
     png = js[:-5] + '.png'
@@ -68,7 +72,10 @@ def align(build, pic, rect, work):
     pts = None
     if rc.returncode == 0:
         with open(js) as f:
-            pts = [tuple(p) for p in json.load(f)['points']]
+            d = json.load(f)
+            pts = [tuple(p) for p in d['points']]
+            if evidence:
+                pts = (pts, d['evidence'])
     for p in (js, png):
         if os.path.exists(p):
             os.remove(p)
@@ -156,15 +163,23 @@ def main():
             if lab['key'] == key and per[builds[0][0]]:
                 draw(pic, lab, per[builds[0][0]], os.path.join(a.overlay_dir or a.out, title + '.png'))
     if a.check:
+        # The fit evidence (align's FaFitEvidence) and the error of every face the build found, from
+        # its found box and from that box scaled by 0.66 and 1.4 (the framings that break shapes).
         path = dict(builds)[a.check]
         sel = [r for r in rows if r[2][a.check]]
+        jobs = [(r, k) for r in sel for k in CHECK_FRAMINGS]
         with ThreadPoolExecutor(a.threads) as ex:
-            big = list(ex.map(lambda r: align(path, r[0], framed(r[2][a.check]['rect'], 1.25, 0, 0), a.out), sel))
+            got = list(ex.map(lambda j: align(path, j[0][0], framed(j[0][2][a.check]['rect'], j[1], 0, 0), a.out, True),
+                              jobs))
         with open(os.path.join(a.out, 'check.tsv'), 'w') as f:
-            for r, b in zip(sel, big):
-                e = face_errors(r[1], r[2][a.check]['points'], fits['95-' + r[1]['set']])
-                g = agreement(r[2][a.check]['points'], b) if b else float('nan')
-                f.write('%s\t%s\t%.4f\t%.4f\n' % (r[0], r[1]['key'], sum(e) / len(e), g))
+            f.write('# file\tface\tframing\terror\t%s\n' % '\t'.join(EVIDENCE))
+            for (r, k), res in zip(jobs, got):
+                if res is None:
+                    continue
+                pts, ev = res
+                e = face_errors(r[1], pts, fits['95-' + r[1]['set']])
+                f.write('%s\t%s\t%g\t%.4f\t%s\n' % (r[0], r[1]['key'], k, sum(e) / len(e),
+                                                     '\t'.join(str(ev[n]) for n in EVIDENCE)))
     if not a.sensitivity:
         return
     sel = [r for r in common if abs(r[1]['roll']) < 16]
