@@ -199,8 +199,10 @@ def main():
                                                                      len(by.get(f, []))) for f, _, _, _ in FRAMINGS)))
 
 
-COLOURS = [((0, 18), (255, 220, 0)), ((19, 38), (255, 128, 0)), ((39, 62), (0, 255, 255)), ((63, 74), (0, 255, 0)),
-           ((75, 86), (255, 0, 255)), ((87, 94), (255, 80, 80))]
+# Point groups: first, last, closed, colour.
+GROUPS = [(0, 18, False, (255, 220, 0)), (19, 28, True, (255, 128, 0)), (29, 38, True, (255, 128, 0)),
+          (39, 50, True, (0, 255, 255)), (51, 62, True, (0, 255, 255)), (63, 74, False, (0, 255, 0)),
+          (75, 86, True, (255, 0, 255)), (87, 94, True, (255, 80, 80))]
 
 
 def draw(pic, lab, found, path):
@@ -218,10 +220,11 @@ def draw(pic, lab, found, path):
     d = ImageDraw.Draw(crop)
     tr = lambda p: ((p[0] - box[0] + 0.5) * k - 0.5, (p[1] - box[1] + 0.5) * k - 0.5)
     pts = [tr(p) for p in found['points']]
-    for (a0, b0), c in COLOURS:
-        d.line(pts[a0:b0 + 1], fill=c, width=1)
+    for a0, b0, closed, c in GROUPS:
+        line = pts[a0:b0 + 1] + (pts[a0:a0 + 1] if closed else [])
+        d.line(line, fill=c, width=1)
         for x, y in pts[a0:b0 + 1]:
-            d.ellipse((x - 1.5, y - 1.5, x + 1.5, y + 1.5), outline=c)
+            d.ellipse((x - 1, y - 1, x + 1, y + 1), outline=c)
     for x, y in map(tr, lab['pts']):
         d.rectangle((x - 1, y - 1, x + 1, y + 1), fill=(255, 255, 255))
     os.makedirs(os.path.dirname(path) or '.', exist_ok=True)
