@@ -964,6 +964,83 @@ TEST(FaRunners, FailureCodesLeaveThePoints) {
   }
 }
 
+// The fit evidence against its transcription: the photo points taken back into working pixels
+// through the crop, the level-0 frame fitted onto them, per point the best level-0 score of the
+// 3 x 3 window corners around the rounded point less 4, the group means and the mean of all 95
+// (integer division); and its refusals.
+TEST(FaFit, EvidenceAgainstTheTranscription) {
+  const Work &w = StagesPrepared();
+  FaTestPool pool(FA_PROTOCOL_POOL_BYTES);
+  for (uint32_t seed : {4u, 5u}) {
+    const std::vector<uint8_t> config = RandomConfig(seed);
+    FaModel *m = FA_CreateStage1Model(pool.handle, config.data(), config.size());
+    ASSERT_NE(m, nullptr);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> lo(-3000, -100), hi(100, 3000);
+    for (int p = 0; p < 95; ++p)
+      if (FaClassifier *c = m->stage1.slots[0][p])
+        for (int j = 0; j < c->learnerCount; ++j) fa_learnerBounds(lo(rng), hi(rng), c->learners[j]);
+    // A shape in photo pixels: stage 1's points on the face, moved a little at random.
+    FeaturePoints95 work{}, photo{};
+    ASSERT_EQ(FA_RunStage1(m, pool.handle, &w.image, w.box.x, w.box.y, w.box.width, w.box.height, &work, nullptr, 1), 0);
+    std::uniform_int_distribution<int> jitter(-3, 3);
+    for (int i = 0; i < 95; ++i) {
+      photo.pt[i].x = w.crop.left + w.crop.cropWidth * (work.pt[i].x + jitter(rng)) / w.crop.workWidth;
+      photo.pt[i].y = w.crop.top + w.crop.cropWidth * (work.pt[i].y + jitter(rng)) / w.crop.workWidth;
+    }
+    FaFitEvidence got{};
+    ASSERT_EQ(fa_fitEvidence(m, pool.handle, &w.image, &photo, &w.orientation, &w.crop, &got), 0);
+
+    Shape cur(95), lvl(95);
+    for (int i = 0; i < 95; ++i)
+      cur.pts[size_t(i)] = {float(double(photo.pt[i].x - w.crop.left) * w.crop.workWidth / w.crop.cropWidth),
+                            float(double(photo.pt[i].y - w.crop.top) * w.crop.workWidth / w.crop.cropWidth)};
+    const Grey grey(w.image);
+    FaSimilarity t;
+    fa_fitSimilarity(&cur.s, m->stage1.levelMeans->shapes[0], nullptr, nullptr, &lvl.s, &t);
+    Images L(200, 200);
+    Warp(grey.img, t, L);
+    const int first[6] = {0, 19, 39, 63, 75, 0}, last[6] = {18, 38, 62, 74, 94, 94};
+    int64_t want[6];
+    for (int g = 0; g < 6; ++g) {
+      int64_t sum = 0;
+      int n = 0;
+      for (int j = first[g]; j <= last[g]; ++j) {
+        const int32_t rx = Rnd(lvl.pts[size_t(j)].x) - 4, ry = Rnd(lvl.pts[size_t(j)].y) - 4;
+        int32_t best = INT32_MIN;
+        for (int32_t y = ry - 1; y <= ry + 1; ++y)
+          for (int32_t x = rx - 1; x <= rx + 1; ++x)
+            if (x >= 0 && y >= 0 && x <= 201 - 9 && y <= 201 - 9)
+              best = std::max(best, fa_classifierScore(m->stage1.slots[0][j], L.sums, L.squares, x, y, 8, 8));
+        sum += best == INT32_MIN ? 0 : best;
+        ++n;
+      }
+      want[g] = sum / n;
+    }
+    EXPECT_EQ(got.contour, want[0]) << seed;
+    EXPECT_EQ(got.brows, want[1]) << seed;
+    EXPECT_EQ(got.eyes, want[2]) << seed;
+    EXPECT_EQ(got.nose, want[3]) << seed;
+    EXPECT_EQ(got.mouth, want[4]) << seed;
+    EXPECT_EQ(got.all, want[5]) << seed;
+    EXPECT_NE(got.all, 0) << seed;
+
+    // Refusals: no record, no crop, a crop without width or working width, another stage's model.
+    FaCrop noWidth = w.crop, noWork = w.crop;
+    noWidth.cropWidth = 0, noWork.workWidth = 0;
+    EXPECT_EQ(fa_fitEvidence(m, pool.handle, &w.image, &photo, nullptr, &w.crop, &got), FA_ERR_MISSING);
+    EXPECT_EQ(fa_fitEvidence(m, pool.handle, &w.image, &photo, &w.orientation, nullptr, &got), FA_ERR_MISSING);
+    EXPECT_EQ(fa_fitEvidence(m, pool.handle, &w.image, &photo, &w.orientation, &w.crop, nullptr), FA_ERR_MISSING);
+    EXPECT_EQ(fa_fitEvidence(m, pool.handle, &w.image, &photo, &w.orientation, &noWidth, &got), FA_ERR_MISSING);
+    EXPECT_EQ(fa_fitEvidence(m, pool.handle, &w.image, &photo, &w.orientation, &noWork, &got), FA_ERR_MISSING);
+    FA_ReleaseStage1Model(&m, pool.handle);
+    FaModel *eye = FA_CreateStage2Model(pool.handle, config.data(), config.size());
+    EXPECT_EQ(fa_fitEvidence(eye, pool.handle, &w.image, &photo, &w.orientation, &w.crop, &got), FA_ERR_MISSING);
+    FA_ReleaseStage2Model(&eye, pool.handle);
+    EXPECT_EQ(pool.InUse(), 0u);
+  }
+}
+
 TEST(FaProtocol, RefusalsAndTheConfigurationReadOnce) {
   std::vector<uint8_t> photo(640 * 480 * 2, 128);
   const std::vector<uint8_t> config = RandomConfig(1);
