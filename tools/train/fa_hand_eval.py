@@ -165,12 +165,14 @@ def main():
     if a.check:
         # The fit evidence (align's FaFitEvidence) and the error of every face the build found, from
         # its found box and from that box scaled by 0.66 and 1.4 (the framings that break shapes).
+        # The found box is the detector's, the same in every build: taken from the first build that
+        # kept the face (a build whose fit check refused it has none).
         path = dict(builds)[a.check]
-        sel = [r for r in rows if r[2][a.check]]
+        box = lambda r: next(r[2][n]['rect'] for n, _ in builds if r[2][n])
+        sel = [r for r in rows if any(r[2][n] for n, _ in builds)]
         jobs = [(r, k) for r in sel for k in CHECK_FRAMINGS]
         with ThreadPoolExecutor(a.threads) as ex:
-            got = list(ex.map(lambda j: align(path, j[0][0], framed(j[0][2][a.check]['rect'], j[1], 0, 0), a.out, True),
-                              jobs))
+            got = list(ex.map(lambda j: align(path, j[0][0], framed(box(j[0]), j[1], 0, 0), a.out, True), jobs))
         with open(os.path.join(a.out, 'check.tsv'), 'w') as f:
             f.write('# file\tface\tframing\terror\t%s\n' % '\t'.join(EVIDENCE))
             for (r, k), res in zip(jobs, got):

@@ -2,6 +2,7 @@
 """A label store of whole photos for the alignment trainer, from shared/data/faces.
 
     /usr/bin/python3 tools/train/fa_hand_store.py DATA BUILD OUT.jsonl.gz TEACHER_JSONL...
+    /usr/bin/python3 tools/train/fa_hand_store.py --draw STORE.jsonl.gz OUT.jsonl.gz
 
 Faces, in the store's format (tools/facedata/store.py), with DATA as the sources folder:
 - GENKI-4K's whole photos (genki-train): the store's 95 points of each GENKI crop put back into
@@ -14,6 +15,10 @@ Faces, in the store's format (tools/facedata/store.py), with DATA as the sources
   with a detection score of 0.5 or more, turned into the 95 the same way (no hand points to
   check them against).
 Never the eval split. The canonical box comes from BUILD's facedata_label.
+
+`--draw` keeps every val photo and draws train photos per set at random (seed 133) until DRAW's
+face count of the set is reached: the installed stage 1 was trained on that draw (the whole
+store took about twice the time a training run had).
 """
 import gzip
 import json
@@ -34,11 +39,42 @@ ACK = {
     'wider': 'WIDER FACE (S. Yang, P. Luo, C. C. Loy, X. Tang); CC BY-NC-ND 2.0, research only',
     'facemask': 'Face mask detection photos; CC0',
 }
+DRAW = {'genki': 500, 'caltech': 600, 'helen29': 200, 'cmumit': 150, 'fasseg': 200, 'wider': 200, 'facemask': 100}
 MAX_HAND_ERROR = 0.08
 MIN_SCORE = 0.5
 
 
+def draw(store, out):
+    import random
+    rng = random.Random(133)
+    recs = [json.loads(line) for line in gzip.open(store, 'rt')]
+    by = {}
+    for r in recs:
+        by.setdefault((r['source'], r['split']), []).append(r)
+    kept, counts = [], {}
+    for (s, split), rs in by.items():
+        if split == 'val':
+            kept += rs
+            continue
+        rng.shuffle(rs)
+        k = 0
+        for r in rs:
+            if k >= DRAW[s]:
+                break
+            kept.append(r)
+            k += len(r['faces'])
+        counts[s] = k
+    rng.shuffle(kept)
+    with gzip.open(out, 'wt') as f:
+        for r in kept:
+            f.write(json.dumps(r) + '\n')
+    print('drawn train faces', counts, file=sys.stderr)
+
+
 def main():
+    if sys.argv[1] == '--draw':
+        draw(sys.argv[2], sys.argv[3])
+        return
     data, build, out, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     teacher = hl.teacher_lines(files)
     fits = hl.load_fits()['fits']
