@@ -131,7 +131,8 @@ int main(int argc, char **argv) {
                      ",\n  \"evidence\": {\"contour\": " + std::to_string(evidence.contour) +
                      ", \"brows\": " + std::to_string(evidence.brows) + ", \"eyes\": " + std::to_string(evidence.eyes) +
                      ", \"nose\": " + std::to_string(evidence.nose) + ", \"mouth\": " + std::to_string(evidence.mouth) +
-                     ", \"all\": " + std::to_string(evidence.all) + "},\n  \"points\": [";
+                     ", \"all\": " + std::to_string(evidence.all) + ", \"level1\": " + std::to_string(evidence.level1) +
+                     ", \"level2\": " + std::to_string(evidence.level2) + "},\n  \"points\": [";
   for (int i = 0; i < 95; ++i)
     json += std::string(i ? ", " : "") + (i % 5 ? "" : "\n    ") + "[" + std::to_string(points.pt[i].x) + ", " +
             std::to_string(points.pt[i].y) + "]";

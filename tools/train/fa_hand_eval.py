@@ -59,7 +59,7 @@ def fmt(r):
 
 
 CHECK_FRAMINGS = [1, 0.66, 1.4]
-EVIDENCE = ['contour', 'brows', 'eyes', 'nose', 'mouth', 'all']
+EVIDENCE = ['contour', 'brows', 'eyes', 'nose', 'mouth', 'all', 'level1', 'level2']
 
 
 def align(build, pic, rect, work, evidence=False):

@@ -41,12 +41,14 @@ int32_t FA_AlignFacePoints(const uint8_t *yuyv, int32_t photo_width, int32_t pho
                            int32_t width, int32_t height, int32_t mode, const uint8_t *config, size_t config_bytes,
                            FeaturePoints95 *out, int32_t *stage_failed);
 
-/* How well a finished shape fits its face: the mean level-0 score of stage 1's classifiers per
- * point group, each point's classifier at the window the shape puts the point in (the best within
- * a working pixel), in the level frame the shape itself gives. A point the classifiers take for
- * itself scores above 0. */
+/* How well a finished shape fits its face: the mean score of stage 1's classifiers, each point's
+ * classifier at the window the shape puts the point in (the best within a level pixel), in the
+ * level frame the shape itself gives: on level 0 per point group and over all 95, on levels 1
+ * and 2 over the points they search (39 and 14), whose windows take in more of the face. A point
+ * the classifiers take for itself scores above 0. */
 typedef struct FaFitEvidence {
   int32_t contour, brows, eyes, nose, mouth, all;
+  int32_t level1, level2;
 } FaFitEvidence;
 
 /* FA_AlignFacePoints, and with `evidence` non-null also the fit evidence of the points it hands

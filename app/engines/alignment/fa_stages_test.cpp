@@ -965,9 +965,9 @@ TEST(FaRunners, FailureCodesLeaveThePoints) {
 }
 
 // The fit evidence against its transcription: the photo points taken back into working pixels
-// through the crop, the level-0 frame fitted onto them, per point the best level-0 score of the
-// 3 x 3 window corners around the rounded point less 4, the group means and the mean of all 95
-// (integer division); and its refusals.
+// through the crop, each level's frame fitted onto them, per point the best score of the 3 x 3
+// window corners around the rounded point less 4, on level 0 the group means and the mean of all
+// 95, on levels 1 and 2 the mean over their 39 and 14 points (integer division); its refusals.
 TEST(FaFit, EvidenceAgainstTheTranscription) {
   const Work &w = StagesPrepared();
   FaTestPool pool(FA_PROTOCOL_POOL_BYTES);
@@ -996,27 +996,46 @@ TEST(FaFit, EvidenceAgainstTheTranscription) {
       cur.pts[size_t(i)] = {float(double(photo.pt[i].x - w.crop.left) * w.crop.workWidth / w.crop.cropWidth),
                             float(double(photo.pt[i].y - w.crop.top) * w.crop.workWidth / w.crop.cropWidth)};
     const Grey grey(w.image);
-    FaSimilarity t;
-    fa_fitSimilarity(&cur.s, m->stage1.levelMeans->shapes[0], nullptr, nullptr, &lvl.s, &t);
-    Images L(200, 200);
-    Warp(grey.img, t, L);
-    const int first[6] = {0, 19, 39, 63, 75, 0}, last[6] = {18, 38, 62, 74, 94, 94};
-    int64_t want[6];
-    for (int g = 0; g < 6; ++g) {
-      int64_t sum = 0;
-      int n = 0;
-      for (int j = first[g]; j <= last[g]; ++j) {
+    // Per level, the best score of each point's 3 x 3 corners; level 0 by group, levels 1 and 2
+    // over the points with a classifier there.
+    const auto scores = [&](int level, std::vector<int32_t> *out, std::vector<int> *points) {
+      FaSimilarity t;
+      fa_fitSimilarity(&cur.s, m->stage1.levelMeans->shapes[level], nullptr, nullptr, &lvl.s, &t);
+      Images L(200 >> level, 200 >> level);
+      Warp(grey.img, t, L);
+      const int32_t n = (200 >> level) + 1;
+      for (int j = 0; j < 95; ++j) {
+        if (!m->stage1.slots[level][j]) continue;
         const int32_t rx = Rnd(lvl.pts[size_t(j)].x) - 4, ry = Rnd(lvl.pts[size_t(j)].y) - 4;
         int32_t best = INT32_MIN;
         for (int32_t y = ry - 1; y <= ry + 1; ++y)
           for (int32_t x = rx - 1; x <= rx + 1; ++x)
-            if (x >= 0 && y >= 0 && x <= 201 - 9 && y <= 201 - 9)
-              best = std::max(best, fa_classifierScore(m->stage1.slots[0][j], L.sums, L.squares, x, y, 8, 8));
-        sum += best == INT32_MIN ? 0 : best;
-        ++n;
+            if (x >= 0 && y >= 0 && x <= n - 9 && y <= n - 10)
+              best = std::max(best, fa_classifierScore(m->stage1.slots[level][j], L.sums, L.squares, x, y, 8, 8));
+        out->push_back(best == INT32_MIN ? 0 : best);
+        points->push_back(j);
       }
-      want[g] = sum / n;
-    }
+    };
+    const auto mean = [](const std::vector<int32_t> &v, const std::vector<int> &pts, int from, int to) {
+      int64_t sum = 0;
+      int n = 0;
+      for (size_t k = 0; k < v.size(); ++k)
+        if (pts[k] >= from && pts[k] <= to) sum += v[k], ++n;
+      return n ? sum / n : 0;
+    };
+    std::vector<int32_t> s0, s1, s2;
+    std::vector<int> p0, p1, p2;
+    scores(0, &s0, &p0);
+    scores(1, &s1, &p1);
+    scores(2, &s2, &p2);
+    ASSERT_EQ(p0.size(), 95u);
+    ASSERT_EQ(p1.size(), 39u);
+    ASSERT_EQ(p2.size(), 14u);
+    const int first[6] = {0, 19, 39, 63, 75, 0}, last[6] = {18, 38, 62, 74, 94, 94};
+    int64_t want[6];
+    for (int g = 0; g < 6; ++g) want[g] = mean(s0, p0, first[g], last[g]);
+    EXPECT_EQ(got.level1, mean(s1, p1, 0, 94)) << seed;
+    EXPECT_EQ(got.level2, mean(s2, p2, 0, 94)) << seed;
     EXPECT_EQ(got.contour, want[0]) << seed;
     EXPECT_EQ(got.brows, want[1]) << seed;
     EXPECT_EQ(got.eyes, want[2]) << seed;

@@ -240,7 +240,7 @@ int32_t AlignFace(int32_t width, int32_t height, const uint8_t *yuyv, const Face
 }
 
 bool ShapeFitsFace(const FaFitEvidence &evidence) {
-  return evidence.all >= kFitEvidenceAll && evidence.nose >= kFitEvidenceNose;
+  return evidence.level1 >= kFitEvidenceLevel1 && evidence.level2 >= kFitEvidenceLevel2;
 }
 
 bool CheckAndClampDirect(FeaturePoints95 *points, int32_t w, int32_t h, int32_t factor) {
