@@ -4,8 +4,8 @@
 // worked at 400); the same stages over one pool kept from face to face; and, for comparison, a
 // plain copy of the 52,428,800 bytes that the protocol zeroes per face; and the fresh pool alone
 // (its calloc, the pages the stages touch in it and in the working buffer, the frees), beside a
-// memset of the whole block. The tables are the ones the build embedded (kFaTrainedParts says
-// which families are trained).
+// memset of the whole block; and the protocol with the fit evidence, as the analysis runs it.
+// The tables are the ones the build embedded (kFaTrainedParts says which families are trained).
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -102,6 +102,29 @@ void BM_AlignFaceProtocol(benchmark::State &state) {
   state.SetLabel(state.range(0) ? "1144-px face, worked at 800" : "183-px face, worked at 400");
 }
 BENCHMARK(BM_AlignFaceProtocol)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The protocol as the analysis runs it: with the fit evidence of the finished shape (stage 1's
+// model built once more and its level-0 classifiers scored at the 95 points).
+void BM_AlignFaceWithFitEvidence(benchmark::State &state) {
+  const Face &f = Pick(state);
+  size_t bytes = 0;
+  const uint8_t *config = Ready(state, f, &bytes);
+  if (!config) return;
+  FeaturePoints95 points;
+  FaFitEvidence evidence;
+  for (auto _ : state) {
+    const int32_t rc = FA_AlignFacePointsWithEvidence(f.yuyv.data(), f.width, f.height, f.x, f.y, f.w, f.h, 1, config,
+                                                      bytes, &points, nullptr, &evidence);
+    if (rc != 0) {
+      state.SkipWithError("alignment failed");
+      return;
+    }
+    benchmark::DoNotOptimize(points);
+    benchmark::DoNotOptimize(evidence);
+  }
+  state.SetLabel(state.range(0) ? "1144-px face, worked at 800" : "183-px face, worked at 400");
+}
+BENCHMARK(BM_AlignFaceWithFitEvidence)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Preparation and stages 1 to 4 over a pool on `block`, the working image in `pixels`.
 bool RunStages(const Face &f, const uint8_t *config, size_t bytes, uint8_t *block, uint8_t *pixels) {

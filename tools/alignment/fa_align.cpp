@@ -2,8 +2,8 @@
 //   align PHOTO LEFT TOP WIDTH HEIGHT OUT.json OUT.png [--mode 1|2|3] [--config FILE] [--scale N]
 // The photo is decoded, converted to YUYV and run through the per-face protocol (preparation,
 // stages 1 to 4) with "config.dat" (by default the build's application resources). OUT.json
-// holds the points in photo pixels; OUT.png the face and a margin, enlarged N times (default 3),
-// with each point group drawn in its own colour. Exit status 0, 1 bad arguments or unreadable
+// holds the points in photo pixels and their fit evidence (FaFitEvidence); OUT.png the face and
+// a margin, enlarged N times (default 3), with each point group drawn in its own colour. Exit status 0, 1 bad arguments or unreadable
 // files, 2 the alignment failed.
 #include <algorithm>
 #include <cerrno>
@@ -116,8 +116,9 @@ int main(int argc, char **argv) {
   }
   FeaturePoints95 points;
   int32_t failedStage = 0;
-  const int32_t rc = FA_AlignFacePoints(yuyv.data(), W, H, rect[0], rect[1], rect[2], rect[3], mode, config,
-                                        configBytes, &points, &failedStage);
+  FaFitEvidence evidence{};
+  const int32_t rc = FA_AlignFacePointsWithEvidence(yuyv.data(), W, H, rect[0], rect[1], rect[2], rect[3], mode,
+                                                    config, configBytes, &points, &failedStage, &evidence);
   if (rc != 0) {
     std::fprintf(stderr, "align: result %d (stage %d)\n", rc, failedStage);
     return 2;
@@ -126,7 +127,12 @@ int main(int argc, char **argv) {
   std::string json = "{\n  \"image\": \"" + JsonText(argv[1]) + "\",\n  \"rect\": [" + std::to_string(rect[0]) +
                      ", " + std::to_string(rect[1]) + ", " + std::to_string(rect[2]) + ", " +
                      std::to_string(rect[3]) + "],\n  \"mode\": " + std::to_string(mode) +
-                     ",\n  \"tables_trained\": " + (FA_TablesTrained() ? "true" : "false") + ",\n  \"points\": [";
+                     ",\n  \"tables_trained\": " + (FA_TablesTrained() ? "true" : "false") +
+                     ",\n  \"evidence\": {\"contour\": " + std::to_string(evidence.contour) +
+                     ", \"brows\": " + std::to_string(evidence.brows) + ", \"eyes\": " + std::to_string(evidence.eyes) +
+                     ", \"nose\": " + std::to_string(evidence.nose) + ", \"mouth\": " + std::to_string(evidence.mouth) +
+                     ", \"all\": " + std::to_string(evidence.all) + ", \"level1\": " + std::to_string(evidence.level1) +
+                     ", \"level2\": " + std::to_string(evidence.level2) + "},\n  \"points\": [";
   for (int i = 0; i < 95; ++i)
     json += std::string(i ? ", " : "") + (i % 5 ? "" : "\n    ") + "[" + std::to_string(points.pt[i].x) + ", " +
             std::to_string(points.pt[i].y) + "]";

@@ -7,6 +7,7 @@
 //            [--from DIR (stored stage-1 tables: train the eye stages and stage 4 from them)]
 //            [--boxes BOXES.tsv [--rolled ROLLED.tsv] [--wide-shift F] [--wide-scale F] [--wide-share P]]
 //            [--target-offset PIXELS] [--jaw-gain G] [--open-gain G]
+//   fa_train --combine-eyes A --combine-mouth B [--combine-stage1 C] --out DIR
 //
 // Choices a re-training must keep (they decide what every classifier sees):
 // - Faces: the canonical box of the store, jittered by up to 5 % of its side in x and y and 10 %
@@ -124,7 +125,7 @@ struct Options {
   bool mouth = true;     // train stage 4
   int mouthFeatures = 1000;  // candidate features drawn per stage-4 classifier
   bool routeGate = true;     // the gate's positives: faces whose final pass beats the full search
-  std::string combine[2];    // --combine-eyes, --combine-mouth: two sets into one pair
+  std::string combine[3];    // --combine-eyes, --combine-mouth, --combine-stage1: sets into one pair
   bool gateOff = false;      // with --combine: the gate passes nothing (measurement only)
   std::string gateByRoute;   // with --from: stage 4 of this set, its gate re-trained on the better route
   double gateKeep = 0.75;    // share of the positives each step of the route gate keeps
@@ -1257,6 +1258,7 @@ int main(int argc, char **argv) {
     else if (a == "--mouth") o.mouth = v != "0";
     else if (a == "--combine-eyes") o.combine[0] = v;
     else if (a == "--combine-mouth") o.combine[1] = v;
+    else if (a == "--combine-stage1") o.combine[2] = v;
     else if (a == "--gate-off") o.gateOff = v != "0";
     else if (a == "--gate-by-route") o.gateByRoute = v;
     else if (a == "--gate-keep") o.gateKeep = std::stod(v);
@@ -1280,10 +1282,12 @@ int main(int argc, char **argv) {
   }
   if (!o.combine[0].empty() && !o.combine[1].empty() && !o.out.empty()) {
     // One pair from two trained sets: everything of the first but stage 4 and its shape models,
-    // which come from the second (both trained from the same stage 1).
-    fatables::Tables sets[2];
-    uint32_t parts[2] = {0, 0};
-    for (int k = 0; k < 2; ++k) {
+    // which come from the second (both trained from the same stage 1); with --combine-stage1 a
+    // third set's stage 1 and its shape model replace the first's.
+    fatables::Tables sets[3];
+    uint32_t parts[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      if (o.combine[k].empty()) continue;
       std::vector<uint8_t> blob, config;
       std::ifstream b(o.combine[k] + "/tables.bin", std::ios::binary), cf(o.combine[k] + "/config.dat", std::ios::binary);
       std::ifstream m(o.combine[k] + "/manifest.txt");
@@ -1304,7 +1308,13 @@ int main(int argc, char **argv) {
     // For the measurement of the full search alone: a gate that passes no window.
     if (o.gateOff) t.cascadeThresholds.fill(1000.0f);
     constexpr uint32_t kMouthParts = L::kTrainedMouth | L::kTrainedMouthShapes;
-    return WriteTables(o.out, t, (parts[0] & ~kMouthParts) | (parts[1] & kMouthParts)) ? 0 : 1;
+    uint32_t joined = (parts[0] & ~kMouthParts) | (parts[1] & kMouthParts);
+    if (!o.combine[2].empty()) {
+      constexpr uint32_t kStage1Parts = L::kTrainedStage1 | L::kTrainedStage1Shape;
+      t.stage1 = sets[2].stage1, t.stage1Shape = sets[2].stage1Shape;
+      joined = (joined & ~kStage1Parts) | (parts[2] & kStage1Parts);
+    }
+    return WriteTables(o.out, t, joined) ? 0 : 1;
   }
   if (o.store.empty() || o.sources.empty() || o.out.empty()) {
     std::fprintf(stderr, "usage: fa_train --store STORE --sources DIR --out DIR [--threads N] [--seed N] [--stage1 0|1]\n"

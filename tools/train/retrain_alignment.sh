@@ -17,7 +17,7 @@
 # fa_train --boxes DIR/boxes.tsv --target-offset 0.5 cuts every face from the picture the program
 # analysed, in its found box (the mirror with the wide jitter), through the program's YUYV path.
 # THREADS (default 3) caps the threads. With dlib's 68-point predictor present the measurement
-# adds the 68-point teacher baseline (a measuring baseline only, never a label).
+# adds the 68-point teacher baseline (a measuring baseline here).
 set -eu
 build=$1
 cache=$2

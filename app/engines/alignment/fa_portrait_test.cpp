@@ -271,3 +271,31 @@ TEST(FaPortraits, MeanDistanceToTheTeacherPoints) {
     }
   }
 }
+
+// The fit evidence leaves the points as the protocol gives them; it is the mean of its five
+// groups (19 contour, 20 brow, 24 eye, 12 nose and 20 mouth points); and a shape the classifiers
+// take for the face scores more than one run from a box moved half a side off the face.
+TEST(FaPortraits, FitEvidenceOfTheFaceAndOfABoxOffIt) {
+  for (const char *name : kPortraits) {
+    const fd::PhotoLabel label = Label(name);
+    ASSERT_FALSE(label.faces.empty()) << name;
+    const Photo photo = Load(label.image);
+    const Rect r = LabelRect(label.faces[0]);
+    FeaturePoints95 plain, with;
+    FaFitEvidence on{}, off{};
+    ASSERT_EQ(FA_AlignFacePoints(photo.yuyv.data(), photo.w, photo.h, r.x, r.y, r.w, r.h, 1, Config().data(),
+                                 Config().size(), &plain, nullptr),
+              0);
+    ASSERT_EQ(FA_AlignFacePointsWithEvidence(photo.yuyv.data(), photo.w, photo.h, r.x, r.y, r.w, r.h, 1,
+                                             Config().data(), Config().size(), &with, nullptr, &on),
+              0);
+    EXPECT_EQ(std::memcmp(&plain, &with, sizeof plain), 0) << name;
+    const double groups = (19.0 * on.contour + 20.0 * on.brows + 24.0 * on.eyes + 12.0 * on.nose + 20.0 * on.mouth) / 95;
+    EXPECT_NEAR(on.all, groups, 1.0) << name;
+    EXPECT_GT(on.all, 0) << name;
+    const int32_t dx = r.x + r.w / 2 + r.w <= photo.w ? r.w / 2 : -r.w / 2;
+    if (FA_AlignFacePointsWithEvidence(photo.yuyv.data(), photo.w, photo.h, r.x + dx, r.y - r.h / 2 > 0 ? r.y - r.h / 2 : 0,
+                                       r.w, r.h, 1, Config().data(), Config().size(), &with, nullptr, &off) == 0)
+      EXPECT_LT(off.all, on.all) << name;
+  }
+}

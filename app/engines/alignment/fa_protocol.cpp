@@ -19,6 +19,14 @@ using Release = void (*)(FaModel **, MMemMgrHandle);
 int32_t FA_AlignFacePoints(const uint8_t *yuyv, int32_t photoWidth, int32_t photoHeight, int32_t x, int32_t y,
                            int32_t width, int32_t height, int32_t mode, const uint8_t *config, size_t configBytes,
                            FeaturePoints95 *out, int32_t *stageFailed) {
+  return FA_AlignFacePointsWithEvidence(yuyv, photoWidth, photoHeight, x, y, width, height, mode, config, configBytes,
+                                        out, stageFailed, nullptr);
+}
+
+int32_t FA_AlignFacePointsWithEvidence(const uint8_t *yuyv, int32_t photoWidth, int32_t photoHeight, int32_t x,
+                                       int32_t y, int32_t width, int32_t height, int32_t mode, const uint8_t *config,
+                                       size_t configBytes, FeaturePoints95 *out, int32_t *stageFailed,
+                                       FaFitEvidence *evidence) {
   if (stageFailed) *stageFailed = 0;
   if (!yuyv || !config || !out || photoWidth < 1 || photoHeight < 1) return 1;
   // 1. A zeroed pool block and the working image's buffer.
@@ -70,6 +78,11 @@ int32_t FA_AlignFacePoints(const uint8_t *yuyv, int32_t photoWidth, int32_t phot
     }
     kRelease[stage](&model, pool);
     if (rc != 0 && stageFailed) *stageFailed = stage + 1;
+  }
+  if (rc == 0 && evidence) {
+    FaModel *model = FA_CreateStage1Model(pool, config, configBytes);
+    rc = model ? fa_fitEvidence(model, pool, &work, &points, &orientation, &crop, evidence) : FA_ERR_MISSING;
+    FA_ReleaseStage1Model(&model, pool);
   }
   // 7. The points only when every stage succeeded; 8. everything freed.
   if (rc == 0) std::memcpy(out, &points, sizeof points);

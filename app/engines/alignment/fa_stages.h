@@ -41,6 +41,23 @@ int32_t FA_AlignFacePoints(const uint8_t *yuyv, int32_t photo_width, int32_t pho
                            int32_t width, int32_t height, int32_t mode, const uint8_t *config, size_t config_bytes,
                            FeaturePoints95 *out, int32_t *stage_failed);
 
+/* How well a finished shape fits its face: the mean score of stage 1's classifiers, each point's
+ * classifier at the window the shape puts the point in (the best within a level pixel), in the
+ * level frame the shape itself gives: on level 0 per point group and over all 95, on levels 1
+ * and 2 over the points they search (39 and 14), whose windows take in more of the face. A point
+ * the classifiers take for itself scores above 0. */
+typedef struct FaFitEvidence {
+  int32_t contour, brows, eyes, nose, mouth, all;
+  int32_t level1, level2;
+} FaFitEvidence;
+
+/* FA_AlignFacePoints, and with `evidence` non-null also the fit evidence of the points it hands
+ * out, measured on the same working image (a failure to measure it fails the face with its code). */
+int32_t FA_AlignFacePointsWithEvidence(const uint8_t *yuyv, int32_t photo_width, int32_t photo_height, int32_t x,
+                                       int32_t y, int32_t width, int32_t height, int32_t mode, const uint8_t *config,
+                                       size_t config_bytes, FeaturePoints95 *out, int32_t *stage_failed,
+                                       FaFitEvidence *evidence);
+
 /* The bytes of the configuration file at `path`, read once per process on the first call and
  * kept until the process ends; later calls return the same bytes whatever path they pass.
  * Null (with *bytes 0) when the file could not be read. */
@@ -99,6 +116,11 @@ void fa_mouthFinalIteration(FaModel *model, MMemMgrHandle pool, const FaStageCon
 // Iteration `it` of stage 4's full search on shape A (model->stage4.shapes[0]), the partial
 // shape models included when the record asks for them; 0 or FA_ERR_MEMORY.
 int32_t fa_mouthSearchIteration(FaModel *model, MMemMgrHandle pool, const FaStageConfig &c, int32_t it);
+
+// The fit evidence of `photo` (photo pixels, as stage 4 wrote them through `orientation` and
+// `crop`) on the working image, with a stage-1 model; 0, or a code of fa_beginRun.
+int32_t fa_fitEvidence(FaModel *model, MMemMgrHandle pool, const FaWorkImage *work, const FeaturePoints95 *photo,
+                       const FaOrientation *orientation, const FaCrop *crop, FaFitEvidence *out);
 
 // Stage 4's mouth shape order: feature-point index of each shape-A index.
 extern const int32_t kFaMouthOrderA[20];

@@ -964,6 +964,102 @@ TEST(FaRunners, FailureCodesLeaveThePoints) {
   }
 }
 
+// The fit evidence against its transcription: the photo points taken back into working pixels
+// through the crop, each level's frame fitted onto them, per point the best score of the 3 x 3
+// window corners around the rounded point less 4, on level 0 the group means and the mean of all
+// 95, on levels 1 and 2 the mean over their 39 and 14 points (integer division); its refusals.
+TEST(FaFit, EvidenceAgainstTheTranscription) {
+  const Work &w = StagesPrepared();
+  FaTestPool pool(FA_PROTOCOL_POOL_BYTES);
+  for (uint32_t seed : {4u, 5u}) {
+    const std::vector<uint8_t> config = RandomConfig(seed);
+    FaModel *m = FA_CreateStage1Model(pool.handle, config.data(), config.size());
+    ASSERT_NE(m, nullptr);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> lo(-3000, -100), hi(100, 3000);
+    for (int p = 0; p < 95; ++p)
+      if (FaClassifier *c = m->stage1.slots[0][p])
+        for (int j = 0; j < c->learnerCount; ++j) fa_learnerBounds(lo(rng), hi(rng), c->learners[j]);
+    // A shape in photo pixels: stage 1's points on the face, moved a little at random.
+    FeaturePoints95 work{}, photo{};
+    ASSERT_EQ(FA_RunStage1(m, pool.handle, &w.image, w.box.x, w.box.y, w.box.width, w.box.height, &work, nullptr, 1), 0);
+    std::uniform_int_distribution<int> jitter(-3, 3);
+    for (int i = 0; i < 95; ++i) {
+      photo.pt[i].x = w.crop.left + w.crop.cropWidth * (work.pt[i].x + jitter(rng)) / w.crop.workWidth;
+      photo.pt[i].y = w.crop.top + w.crop.cropWidth * (work.pt[i].y + jitter(rng)) / w.crop.workWidth;
+    }
+    FaFitEvidence got{};
+    ASSERT_EQ(fa_fitEvidence(m, pool.handle, &w.image, &photo, &w.orientation, &w.crop, &got), 0);
+
+    Shape cur(95), lvl(95);
+    for (int i = 0; i < 95; ++i)
+      cur.pts[size_t(i)] = {float(double(photo.pt[i].x - w.crop.left) * w.crop.workWidth / w.crop.cropWidth),
+                            float(double(photo.pt[i].y - w.crop.top) * w.crop.workWidth / w.crop.cropWidth)};
+    const Grey grey(w.image);
+    // Per level, the best score of each point's 3 x 3 corners; level 0 by group, levels 1 and 2
+    // over the points with a classifier there.
+    const auto scores = [&](int level, std::vector<int32_t> *out, std::vector<int> *points) {
+      FaSimilarity t;
+      fa_fitSimilarity(&cur.s, m->stage1.levelMeans->shapes[level], nullptr, nullptr, &lvl.s, &t);
+      Images L(200 >> level, 200 >> level);
+      Warp(grey.img, t, L);
+      const int32_t n = (200 >> level) + 1;
+      for (int j = 0; j < 95; ++j) {
+        if (!m->stage1.slots[level][j]) continue;
+        const int32_t rx = Rnd(lvl.pts[size_t(j)].x) - 4, ry = Rnd(lvl.pts[size_t(j)].y) - 4;
+        int32_t best = INT32_MIN;
+        for (int32_t y = ry - 1; y <= ry + 1; ++y)
+          for (int32_t x = rx - 1; x <= rx + 1; ++x)
+            if (x >= 0 && y >= 0 && x <= n - 9 && y <= n - 10)
+              best = std::max(best, fa_classifierScore(m->stage1.slots[level][j], L.sums, L.squares, x, y, 8, 8));
+        out->push_back(best == INT32_MIN ? 0 : best);
+        points->push_back(j);
+      }
+    };
+    const auto mean = [](const std::vector<int32_t> &v, const std::vector<int> &pts, int from, int to) {
+      int64_t sum = 0;
+      int n = 0;
+      for (size_t k = 0; k < v.size(); ++k)
+        if (pts[k] >= from && pts[k] <= to) sum += v[k], ++n;
+      return n ? sum / n : 0;
+    };
+    std::vector<int32_t> s0, s1, s2;
+    std::vector<int> p0, p1, p2;
+    scores(0, &s0, &p0);
+    scores(1, &s1, &p1);
+    scores(2, &s2, &p2);
+    ASSERT_EQ(p0.size(), 95u);
+    ASSERT_EQ(p1.size(), 39u);
+    ASSERT_EQ(p2.size(), 14u);
+    const int first[6] = {0, 19, 39, 63, 75, 0}, last[6] = {18, 38, 62, 74, 94, 94};
+    int64_t want[6];
+    for (int g = 0; g < 6; ++g) want[g] = mean(s0, p0, first[g], last[g]);
+    EXPECT_EQ(got.level1, mean(s1, p1, 0, 94)) << seed;
+    EXPECT_EQ(got.level2, mean(s2, p2, 0, 94)) << seed;
+    EXPECT_EQ(got.contour, want[0]) << seed;
+    EXPECT_EQ(got.brows, want[1]) << seed;
+    EXPECT_EQ(got.eyes, want[2]) << seed;
+    EXPECT_EQ(got.nose, want[3]) << seed;
+    EXPECT_EQ(got.mouth, want[4]) << seed;
+    EXPECT_EQ(got.all, want[5]) << seed;
+    EXPECT_NE(got.all, 0) << seed;
+
+    // Refusals: no record, no crop, a crop without width or working width, another stage's model.
+    FaCrop noWidth = w.crop, noWork = w.crop;
+    noWidth.cropWidth = 0, noWork.workWidth = 0;
+    EXPECT_EQ(fa_fitEvidence(m, pool.handle, &w.image, &photo, nullptr, &w.crop, &got), FA_ERR_MISSING);
+    EXPECT_EQ(fa_fitEvidence(m, pool.handle, &w.image, &photo, &w.orientation, nullptr, &got), FA_ERR_MISSING);
+    EXPECT_EQ(fa_fitEvidence(m, pool.handle, &w.image, &photo, &w.orientation, &w.crop, nullptr), FA_ERR_MISSING);
+    EXPECT_EQ(fa_fitEvidence(m, pool.handle, &w.image, &photo, &w.orientation, &noWidth, &got), FA_ERR_MISSING);
+    EXPECT_EQ(fa_fitEvidence(m, pool.handle, &w.image, &photo, &w.orientation, &noWork, &got), FA_ERR_MISSING);
+    FA_ReleaseStage1Model(&m, pool.handle);
+    FaModel *eye = FA_CreateStage2Model(pool.handle, config.data(), config.size());
+    EXPECT_EQ(fa_fitEvidence(eye, pool.handle, &w.image, &photo, &w.orientation, &w.crop, &got), FA_ERR_MISSING);
+    FA_ReleaseStage2Model(&eye, pool.handle);
+    EXPECT_EQ(pool.InUse(), 0u);
+  }
+}
+
 TEST(FaProtocol, RefusalsAndTheConfigurationReadOnce) {
   std::vector<uint8_t> photo(640 * 480 * 2, 128);
   const std::vector<uint8_t> config = RandomConfig(1);

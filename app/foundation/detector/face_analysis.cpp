@@ -225,15 +225,22 @@ int32_t AlignFace(int32_t width, int32_t height, const uint8_t *yuyv, const Face
   // them; a face clipped to that edge keeps its box one pixel inside.
   const int32_t right = std::min(rect->right, width - 2), bottom = std::min(rect->bottom, height - 2);
   FeaturePoints95 found;
-  const int32_t rc = FA_AlignFacePoints(yuyv, width, height, rect->left, rect->top, right - rect->left,
-                                        bottom - rect->top, 1, config, config_bytes, &found, nullptr);
+  FaFitEvidence evidence{};
+  const int32_t rc = FA_AlignFacePointsWithEvidence(yuyv, width, height, rect->left, rect->top, right - rect->left,
+                                                    bottom - rect->top, 1, config, config_bytes, &found, nullptr,
+                                                    &evidence);
   if (rc == 0) {
+    if (!ShapeFitsFace(evidence)) return 4;
     *points = found;
     return 0;
   }
   if (rc == 1) return 1;
   if (rc == 2) return 2;
   return 4;
+}
+
+bool ShapeFitsFace(const FaFitEvidence &evidence) {
+  return evidence.level1 >= kFitEvidenceLevel1 && evidence.level2 >= kFitEvidenceLevel2;
 }
 
 bool CheckAndClampDirect(FeaturePoints95 *points, int32_t w, int32_t h, int32_t factor) {

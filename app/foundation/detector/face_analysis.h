@@ -9,6 +9,8 @@
 #include "engine_records.h"
 #include "geometry.h"
 
+struct FaFitEvidence;
+
 struct FDTable;
 
 namespace face_analysis {
@@ -54,9 +56,17 @@ int32_t ClassifySmile(const uint8_t *yuyv, int32_t width, int32_t height, int32_
 
 // The 95 points of one face of a YUYV image (rows 2 x width bytes apart) and its smile value:
 // 0 success, 1 missing rectangle, output or configuration, 2 out of memory, 4 the preparation or
-// an alignment stage failed (points untouched).
+// an alignment stage failed, or the shape failed the fit check (points untouched).
 int32_t AlignFace(int32_t width, int32_t height, const uint8_t *yuyv, const FaceRect *rect, const uint8_t *config,
                   size_t config_bytes, FeaturePoints95 *points, int32_t *smile);
+
+// The fit check of a finished shape: it fits its face unless the mean fit evidence of the
+// points that stage 1 searches on level 1 is below kFitEvidenceLevel1 or that of level 2 below
+// kFitEvidenceLevel2 (their windows take in enough of the face to tell a shape shrunk into a box
+// too small for it). Chosen on the validation split of the hand-labelled photos for the
+// installed tables (tools/train/README.md); a re-trained set needs them chosen again.
+constexpr int32_t kFitEvidenceLevel1 = 5000, kFitEvidenceLevel2 = 13500;
+bool ShapeFitsFace(const FaFitEvidence &evidence);
 
 // The part of a w x h image that the alignment of face `r` reads: the preparation's crop (a
 // square of twice the face width from half a width above and left of the face) with a margin of

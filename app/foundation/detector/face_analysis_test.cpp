@@ -13,6 +13,7 @@
 
 #include "db_access.h"
 #include "detector_test_env.h"
+#include "fa_stages.h"
 #include "face_analysis.h"
 #include "fd_detector.h"
 #include "image_file.h"
@@ -766,6 +767,47 @@ TEST_F(FaceAnalysisTest, AlignmentResultCodes) {
   EXPECT_EQ(std::memcmp(&points, &untouched, sizeof points), 0);
   EXPECT_EQ(fa::AlignFace(w, h, yuyv.data(), &face, config, bytes, &points, nullptr), 0);
   EXPECT_NE(std::memcmp(&points, &untouched, sizeof points), 0);
+}
+
+// A shape that does not fit its face never reaches the effects: Grace in her found box keeps
+// her points; in boxes 0.6 and 0.4 times as large, centred on the same face, the 95 points shrink
+// around her nose and eyes' inner corners, and in a box moved off her face onto the flag and her
+// cap they lie on neither, so these fail (4, points untouched), as a failed stage does.
+TEST_F(FaceAnalysisTest, ShapeThatDoesNotFitItsFaceIsRefused) {
+  int32_t w = 0, h = 0;
+  const std::vector<uint8_t> rgb = Rows24(photoset_test::TestData("grace_hopper.jpg"), &w, &h);
+  std::vector<uint8_t> yuyv(size_t(2) * w * h);
+  RGB24ToYUYV(rgb.data(), w, h, Pitch24(w), yuyv.data());
+  size_t bytes = 0;
+  const uint8_t *config = detector_->GetAlignmentConfig(&bytes);
+  ASSERT_TRUE(config);
+  const struct {
+    fa::FaceRect face;
+    int32_t result;
+  } cases[] = {{{175, 134, 353, 312}, 0},
+               {{211, 170, 318, 277}, 4},
+               {{228, 187, 300, 259}, 4},
+               {{100, 100, 278, 278}, 4}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.face.left) + ", " + std::to_string(c.face.top));
+    FeaturePoints95 points{};
+    const FeaturePoints95 untouched = points;
+    int32_t smile = 0;
+    EXPECT_EQ(fa::AlignFace(w, h, yuyv.data(), &c.face, config, bytes, &points, &smile), c.result);
+    EXPECT_EQ(std::memcmp(&points, &untouched, sizeof points) == 0, c.result != 0);
+  }
+  // The check's bounds: both evidences at their bound pass, one below fails; level 0 is not read.
+  const struct {
+    int32_t level1, level2;
+    bool fits;
+  } bounds[] = {{5000, 13500, true}, {4999, 13500, false}, {5000, 13499, false}, {90000, 90000, true},
+                {-5, 90000, false}, {90000, -5, false}};
+  for (const auto &b : bounds) {
+    FaFitEvidence e{};
+    e.level1 = b.level1, e.level2 = b.level2;
+    e.all = e.nose = e.eyes = -100000;
+    EXPECT_EQ(fa::ShapeFitsFace(e), b.fits) << b.level1 << " " << b.level2;
+  }
 }
 
 // The alignment never samples a picture's last column and row and refuses a box that reaches
