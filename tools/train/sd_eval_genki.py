@@ -90,7 +90,7 @@ def main():
         pics = [os.path.join(whole, 'images', n) for n in val]
         vfound = dump(build, pics, os.path.join(out, 'val.jsonl'), threads)
         best = (-1, 0)
-        for n in range(0, 161, 5):
+        for n in range(0, 301, 10):
             t = Tally()
             for name, pic in zip(val, pics):
                 f = find(vfound.get(pic, []), refs[name][0], 1)
