@@ -5,11 +5,12 @@ OpenCV's smile cascade on the same boxes, at six photo sizes; and on GENKI's tes
     /usr/bin/python3 tools/train/sd_eval_genki.py BUILD OUT --whole GENKI_TRAIN_DIR
         [--split tools/train/sd_genki_split.tsv] [--labels tools/train/sd_genki_evalset.tsv]
         [--genki-list FACES.txt] [--sizes 0.5,0.75,1,1.5,2.5,4] [--threads 3] [--opencv-neighbours N]
+        [--part eval]
 
 Every picture goes through `face_measure --dump` (working image, detector, squared box, alignment
 region, smile in mode 1). A labelled face takes the found face overlapping GENKI's crop box most
 (IoU 0.3 or more), else the only face found (sd_genki_faces.py's rule).
-- The evaluation part: the photos of LABELS (checked by eye: smile 1 or 0 and kinds; x left
+- The evaluation part (--part val: the val part, for choices, with LABELS of GENKI's own labels): the photos of LABELS (checked by eye: smile 1 or 0 and kinds; x left
   out), as they are (1) and resized as a whole (area down, bicubic up, saved as PNG) by each of
   SIZES. Accuracy at the photo's own size by kind, closed-mouth smiles a row of their own; over
   the sizes, the neutral faces called smiling at any size and the faces whose answer changes
@@ -102,10 +103,11 @@ def main():
     neighbours = int(neighbours)
     folder = os.path.join(out, 'sizes')
     os.makedirs(folder, exist_ok=True)
-    names = sorted(n for n in labels if n in parts and parts[n][0] == 'eval')
-    wrong = [n for n in labels if n not in parts or parts[n][0] != 'eval']
+    part = arg(args, '--part', 'eval')
+    names = sorted(n for n in labels if n in parts and parts[n][0] == part)
+    wrong = [n for n in labels if n not in parts or parts[n][0] != part]
     if wrong:
-        sys.exit('labelled photos outside the eval part: %s' % ' '.join(wrong[:5]))
+        sys.exit('labelled photos outside the %s part: %s' % (part, ' '.join(wrong[:5])))
     pics = {(n, k): sized(whole, n, k, folder) for n in names for k in sizes}
     found = dump(build, [pics[(n, k)] for k in sizes for n in names], os.path.join(out, 'eval.jsonl'), threads)
     # The photo's own size, by kind; score() matches on the box of the face find() takes.
@@ -114,7 +116,7 @@ def main():
         pic = pics[(n, 1.0)] if 1.0 in sizes else os.path.join(whole, 'images', n)
         f = find(found.get(pic, []), refs[n][0], 1)
         items.append((pic, f['rect'] if f else [0, 0, 1, 1], labels[n][0], labels[n][1]))
-    score(items, found, cv, neighbours, 'evaluation part, whole photos at their own size', kinds_table=True)
+    score(items, found, cv, neighbours, '%s part, whole photos at their own size' % part, kinds_table=True)
     # Sizes.
     answers = {}
     for n in names:
