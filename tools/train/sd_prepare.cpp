@@ -1,13 +1,14 @@
 // Cuts the smile trainer's faces as the program cuts them: each face crop of the list is padded
-// and scaled to face sizes drawn from 60 to 2,000 pixels (log-uniform), the program's detector
+// and scaled to face sizes drawn from 60 to --largest (2,000) pixels (log-uniform), the program's detector
 // runs on that picture, and the matched upright face's alignment region (RGB24ToYUYV) gives the
 // classifier's three cuts of the found box, and of that box moved and scaled a little.
 //   sd_prepare LIST OUT.cuts [--threads 3] [--sizes 2] [--seed 5] [--splits train,val] [--first N]
+//              [--photo-draws 6] [--val-draws 1] [--largest 2000]
 // LIST: sd_photo_faces.py's lines (path smile split person box_l box_t box_side mouth_x mouth_y
 // mouth_w points source yaw, crop pixels). Records: face = the line number, tag = size draw * 4 +
 // mirror * 2 + jitter. Training faces get --sizes draws (whole-photo faces, source "photo",
 // --photo-draws 6), mirrored at random, each with the
-// found box and a jittered one; other splits one draw, unmirrored, the found box only. Checks on
+// found box and a jittered one; other splits one draw (val --val-draws), unmirrored, the found box only. Checks on
 // the first faces that SD_Process on the region and the decision from the stored cuts agree.
 // --first N starts at line N (the lines before it cut already, into another file to join).
 #include <atomic>
@@ -67,7 +68,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: sd_prepare LIST OUT.cuts [--threads N] [--sizes N] [--seed S] [--splits a,b]\n");
     return 2;
   }
-  int threads = 3, sizes = 2, first = 0, photo_draws = 6;
+  int threads = 3, sizes = 2, first = 0, photo_draws = 6, val_draws = 1;
+  double largest = 2000;
   unsigned seed = 5;
   std::string splits = ",train,val,test,";
   for (int i = 3; i + 1 < argc; i += 2) {
@@ -78,6 +80,8 @@ int main(int argc, char **argv) {
     else if (k == "--splits") splits = "," + v + ",";
     else if (k == "--first") first = std::stoi(v);
     else if (k == "--photo-draws") photo_draws = std::stoi(v);
+    else if (k == "--largest") largest = std::stod(v);
+    else if (k == "--val-draws") val_draws = std::stoi(v);
     else return 2;
   }
   std::vector<Line> lines;
@@ -113,9 +117,9 @@ int main(int argc, char **argv) {
       std::mt19937 rng(seed * 7919u + static_cast<unsigned>(i));
       std::uniform_real_distribution<double> U(0, 1), J(-1, 1);
       const bool train = l.split == "train";
-      const int draws = train ? (l.source == "photo" ? photo_draws : sizes) : 1;
+      const int draws = train ? (l.source == "photo" ? photo_draws : sizes) : l.split == "val" ? val_draws : 1;
       for (int d = 0; d < draws; ++d) {
-        const double side = 60 * std::exp(U(rng) * std::log(2000.0 / 60));
+        const double side = 60 * std::exp(U(rng) * std::log(largest / 60));
         const bool mirror = train && U(rng) < 0.5;
         FacePicture pic = MakeFacePicture(crop, {at.bl, at.bt, at.bs}, at.mx, at.my, at.mw, side, mirror);
         ProgramFace pf;

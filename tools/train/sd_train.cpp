@@ -497,6 +497,7 @@ struct Engine {
     SD_UnInit(e);
     MMemMgrDestroy(pool);
   }
+  int DecideCut(const CutFace &c) { return DecideFromCuts(e, c.cuts); }
   int Decide(const Face &f) {
     if (!f.sets.empty()) return DecideFromCuts(e, f.sets[0].cuts);
     std::vector<uint8_t> yuyv = Yuyv(f, false);
@@ -560,13 +561,27 @@ bool Calibration(const std::vector<Face> &faces, size_t fi) {
   return CalibrationFace(faces[fi].split, faces[fi].source, fi, photo);
 }
 
+// SD_CALIBRATION_SIZES=all scores a calibration face at every size it was cut at (its unjittered
+// cuts): a neutral face smiling at any size is one false smile (CountSizedAnswers).
 Score MeasureCalibration(Engine &en, const std::vector<Face> &faces) {
+  static const bool sizes = [] {
+    const char *v = std::getenv("SD_CALIBRATION_SIZES");
+    return v && std::string(v) == "all";
+  }();
   Score s;
   for (size_t fi = 0; fi < faces.size(); ++fi) {
     if (!Calibration(faces, fi)) continue;
-    const int v = en.Decide(faces[fi]);
-    if (faces[fi].smile) (v ? s.tp : s.fn)++;
-    else (v ? s.fp : s.tn)++;
+    const Face &f = faces[fi];
+    std::vector<int> answers;
+    if (sizes && !f.sets.empty()) {
+      for (size_t k = 0; k < f.sets.size(); ++k)
+        if ((f.tags[k] & 1) == 0) answers.push_back(en.DecideCut(f.sets[k]));
+    } else {
+      answers.push_back(en.Decide(f));
+    }
+    int c[4] = {};
+    CountSizedAnswers(f.smile != 0, answers, c);
+    s.tp += c[0], s.fn += c[1], s.tn += c[2], s.fp += c[3];
   }
   return s;
 }

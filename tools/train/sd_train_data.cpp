@@ -210,6 +210,16 @@ bool CalibrationFace(const std::string &split, const std::string &source, size_t
   return split == "val" || (split == "train" && index % 5 == 0);
 }
 
+void CountSizedAnswers(bool smile, const std::vector<int> &answers, int counts[4]) {
+  if (answers.empty()) return;
+  if (!smile) {
+    const bool any = std::any_of(answers.begin(), answers.end(), [](int v) { return v != 0; });
+    ++counts[any ? 3 : 2];
+    return;
+  }
+  for (int v : answers) ++counts[v ? 0 : 1];
+}
+
 size_t ThresholdOffset(const std::vector<uint8_t> &stored, int32_t k) {
   size_t off = 20;
   for (int32_t i = 0;; ++i) {

@@ -95,6 +95,10 @@ int WindowRole(const MxRect &r, const MxRect &want, bool smile, bool sure, bool 
 // not the enlarged web crops (source "web") with the teacher's labels.
 bool CalibrationFace(const std::string &split, const std::string &source, size_t index, bool photo_only);
 
+// Adds a calibration face's answers at its sizes to counts {tp, fn, tn, fp}: each size of a smiling
+// face counts on its own; a neutral face counts once, as a false smile when it smiles at any size.
+void CountSizedAnswers(bool smile, const std::vector<int> &answers, int counts[4]);
+
 // Byte offset of stage k's threshold word in a stored cascade.
 size_t ThresholdOffset(const std::vector<uint8_t> &stored, int32_t k);
 

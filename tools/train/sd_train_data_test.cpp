@@ -304,5 +304,22 @@ TEST(SmileTrainWindows, CalibrationFacesAreValAndHeldOutTrainingFaces) {
         << c.split << " " << c.source << " " << c.index << " " << c.photo_only;
 }
 
+TEST(SmileTrainWindows, SizedAnswersCountEachSizeOfASmileAndANeutralFaceOnce) {
+  struct Case {
+    bool smile;
+    std::vector<int> answers;
+    int want[4];  // tp, fn, tn, fp
+  } cases[] = {
+      {true, {1, 0, 1}, {2, 1, 0, 0}},  {true, {0}, {0, 1, 0, 0}},     {false, {0, 0, 0}, {0, 0, 1, 0}},
+      {false, {0, 1, 0}, {0, 0, 0, 1}}, {false, {1, 1}, {0, 0, 0, 1}}, {false, {}, {0, 0, 0, 0}},
+      {true, {}, {0, 0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    int counts[4] = {1, 2, 3, 4};
+    CountSizedAnswers(c.smile, c.answers, counts);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(counts[k], (k + 1) + c.want[k]) << c.smile << " " << c.answers.size() << " " << k;
+  }
+}
+
 }  // namespace
 }  // namespace lumetta::train::smile
