@@ -63,13 +63,18 @@ void SampleBilinear(const Rgb& in, double sx, double sy, uint8_t* dst) {
   }
 }
 
-// Turned by `degrees` clockwise on the screen about (cx, cy), bilinear, edges repeated.
-Rgb Turn(const Rgb& in, double degrees, double cx, double cy) {
+// Turned by `degrees` clockwise on the screen about (cx, cy), bilinear, edges repeated; with
+// `reach` > 0 only the pixels within `reach` of the centre (the rest stays as it was).
+Rgb Turn(const Rgb& in, double degrees, double cx, double cy, double reach = 0) {
   if (degrees == 0) return in;
   Rgb out = in;
   const double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
-  for (int y = 0; y < in.height; ++y)
-    for (int x = 0; x < in.width; ++x) {
+  const int x0 = reach > 0 ? std::max(0, static_cast<int>(cx - reach)) : 0;
+  const int x1 = reach > 0 ? std::min(in.width, static_cast<int>(cx + reach) + 2) : in.width;
+  const int y0 = reach > 0 ? std::max(0, static_cast<int>(cy - reach)) : 0;
+  const int y1 = reach > 0 ? std::min(in.height, static_cast<int>(cy + reach) + 2) : in.height;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
       // Source of the output pixel: the inverse turn.
       const double dx = x - cx, dy = y - cy;
       const double sx = std::clamp(cx + c * dx + s * dy, 0.0, in.width - 1.0);
@@ -207,7 +212,9 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
       work = std::move(cut);
       wx -= x0, wy -= y0;
     }
-    work = Turn(work, sel.roll, wx, wy);
+    // A whole picture is turned only where its kept cut can read (see below), with a margin for
+    // the working-size reduction.
+    work = Turn(work, sel.roll, wx, wy, whole_picture ? 2.2 * box_in.side + 8 : 0);
     if (sel.mirror) {
       Flip(&work);
       wx = work.width - 1 - wx;
