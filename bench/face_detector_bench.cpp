@@ -146,6 +146,7 @@ void BM_CopyOfThePixels(benchmark::State &state) {
 // faces from 24 pixels) on the grey photo brought by area averaging to the analysis's working size,
 // the reduction inside the timed loop as the detector's is; two OpenCV threads.
 void Haar(benchmark::State &state, const std::string &path) {
+  Host host;
   CZBAutoPtr<CImageData> image;
   cv::CascadeClassifier haar;
   if (LoadImageFile(path.c_str(), &image, 24) != S_OK || !haar.load(LUMETTA_HAAR_CASCADE)) {

@@ -374,11 +374,12 @@ TEST_F(FaceAnalysisTest, UsageReportCarriesTheFaceCount) {
 }
 
 // The detector's faces of a 24-bit image, called as the analysis calls it but with no size limit.
-std::vector<FDRect> EngineFaces(const std::vector<uint8_t> &rgb, int32_t w, int32_t h, std::vector<int32_t> *codes) {
+std::vector<FDRect> EngineFaces(const std::vector<uint8_t> &rgb, int32_t w, int32_t h, std::vector<int32_t> *codes,
+                                int32_t factor = 36) {
   std::vector<uint8_t> block(fa::kDetectPoolBytes);
   MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
   FDHandle engine = nullptr;
-  EXPECT_EQ(FD_Init(pool, &engine, 2, 36, 20), FD_OK);
+  EXPECT_EQ(FD_Init(pool, &engine, 2, factor, 20), FD_OK);
   std::vector<uint8_t> i420(size_t(w) * h * 3 / 2);
   RGB24ToI420(rgb.data(), i420.data(), w, h, Pitch24(w));
   EngineImage img{0x601, w, h, {i420.data(), i420.data() + w * h, i420.data() + w * h * 5 / 4, nullptr},
@@ -562,6 +563,43 @@ TEST_F(FaceAnalysisTest, LargeGroupPhotoFindsTheFacesOfItsParts) {
     EXPECT_GE(f.right - f.left, fa::kMinFaceSide);
     EXPECT_GE(f.bottom - f.top, fa::kMinFaceSide);
   }
+}
+
+TEST_F(FaceAnalysisTest, EngineKeptFromALargePhotoGivesAMidSizePhotoItsOwnWorkingSize) {
+  // A thread's engine made for a 2,400-pixel photo (factor 48) is not reused unscaled for a
+  // 740-pixel photo, which is searched at 720 pixels as on a fresh thread.
+  const std::string mid_path = Write("mid.png", Scale(ReadRgb(photoset_test::TestData("two_faces.jpg")), 740.0 / 1024));
+  const std::string big_path = Write("big.png", Scale(ReadRgb(photoset_test::TestData("astronaut.png")), 4.7));
+  int32_t mw = 0, mh = 0, bw = 0, bh = 0;
+  const std::vector<uint8_t> mid = Rows24(mid_path, &mw, &mh), big = Rows24(big_path, &bw, &bh);
+  ASSERT_EQ(fa::WorkingFactor(bw, bh), fa::kLargestFactor);
+  ASSERT_EQ(fa::WorkingFactor(mw, mh), fa::kBaseFactor);
+  ASSERT_GT(std::max(mw, mh), 20 * fa::kBaseFactor);
+  const auto rects = [](const std::vector<FDRect> &v) {
+    std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> out;
+    for (const FDRect &r : v) out.emplace_back(r.left, r.top, r.right, r.bottom);
+    return out;
+  };
+  // The two working sizes tell apart on this photo, so a reused engine would show.
+  ASSERT_NE(rects(EngineFaces(mid, mw, mh, nullptr, 36)), rects(EngineFaces(mid, mw, mh, nullptr, fa::kLargestFactor)));
+  const auto detect = [&](const std::vector<uint8_t> &rgb, int32_t w, int32_t h) {
+    fa::FaceRect found[fa::kMaxFaces];
+    int32_t rolls[fa::kMaxFaces], dirs[fa::kMaxFaces], count = 0;
+    EXPECT_EQ(fa::DetectFacesInImage(rgb.data(), w, h, Pitch24(w), found, rolls, &count, 2, fa::kMaxFaces, dirs), 1);
+    std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> out;
+    for (int32_t i = 0; i < count; ++i) out.emplace_back(found[i].left, found[i].top, found[i].right, found[i].bottom);
+    return out;
+  };
+  std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> after_big, fresh;
+  std::thread a([&] {
+    detect(big, bw, bh);
+    after_big = detect(mid, mw, mh);
+  });
+  a.join();
+  std::thread b([&] { fresh = detect(mid, mw, mh); });
+  b.join();
+  EXPECT_FALSE(fresh.empty());
+  EXPECT_EQ(after_big, fresh);
 }
 
 TEST_F(FaceAnalysisTest, DetectionMatchesTheEngineCalledDirectly) {
