@@ -5,6 +5,8 @@
                                         labels only, never a photo)
   photosets.py [--cache CACHE] check    unpack and check every stored photo's SHA-1
   photosets.py [--cache CACHE] counts   photos, faces and faces of 60 pixels or more per set and split
+  photosets.py training-store OUT       the label store with the photo sets' train and val lines
+                                        (never an eval line), for fd_train --store OUT
 
 The store's format (store.py), with the splits "train", "val" and "eval": "eval" is kept apart from
 every training and every choice (thresholds, stage counts, installs), which are made on "val".
@@ -382,8 +384,19 @@ def main():
     ap.add_argument('--cache', default=os.environ.get('FACEDATA_CACHE', DEFAULT_CACHE))
     ap.add_argument('--label-tool', default=os.environ.get('FACEDATA_LABEL_TOOL'),
                     help='facedata_label (default: CACHE/build/tools/facedata/reader/facedata_label)')
-    ap.add_argument('command', choices=['split', 'check', 'counts'])
+    ap.add_argument('command', choices=['split', 'check', 'counts', 'training-store'])
+    ap.add_argument('out', nargs='?', help='training-store: the file to write')
     a = ap.parse_args()
+    if a.command == 'training-store':
+        if not a.out:
+            raise SystemExit('training-store needs the file to write')
+        lines = [json.dumps(p, separators=(',', ':')) for p in read_store(STORE)]
+        lines += [json.dumps(p, separators=(',', ':')) for p in read_store(OUT) if p['split'] in ('train', 'val')]
+        with open(a.out, 'wb') as f:
+            with gzip.GzipFile(fileobj=f, mode='wb', compresslevel=6, mtime=0) as z:
+                z.write(('\n'.join(lines) + '\n').encode())
+        log('training store: %d photos in %s' % (len(lines), a.out))
+        return
     cache = os.path.abspath(a.cache)
     if a.command == 'split':
         tool = a.label_tool or os.path.join(cache, 'build', 'tools', 'facedata', 'reader', 'facedata_label')
