@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -150,6 +151,37 @@ TEST(FdTrainFaces, PhotoSetFacesComeFromTheWholeWorkingImage) {
   // Without the frontal range the turned face counts too.
   sel.min_yaw = -1e9, sel.max_yaw = 1e9;
   EXPECT_EQ(LoadFaces({photo}, folder, sel, 1).size(), 2u);
+
+  // Rolled 14 degrees: the cut equals that of the whole picture turned about the face centre
+  // (bilinear, rounded, edges repeated) and prepared.
+  sel.min_yaw = -20, sel.max_yaw = 20, sel.roll = 14;
+  const std::vector<WorkingFace> rolled = LoadFaces({photo}, folder, sel, 1);
+  ASSERT_EQ(rolled.size(), 1u);
+  std::vector<uint8_t> turned(rgb.size());
+  const double cx = 559.5 + 0.5, cy = 359.5 + 0.5;  // box centre, pixel centres at whole numbers
+  const double a = 14 * M_PI / 180, c = std::cos(a), sn = std::sin(a);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const double sx = std::clamp(cx + c * (x - cx) + sn * (y - cy), 0.0, W - 1.0);
+      const double sy = std::clamp(cy - sn * (x - cx) + c * (y - cy), 0.0, H - 1.0);
+      const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+      const int x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
+      const double fx = sx - x0, fy = sy - y0;
+      for (int k = 0; k < 3; ++k) {
+        auto at = [&](int px, int py) { return rgb[(static_cast<size_t>(py) * W + px) * 3 + k]; };
+        const double v = (at(x0, y0) * (1 - fx) + at(x1, y0) * fx) * (1 - fy) + (at(x0, y1) * (1 - fx) + at(x1, y1) * fx) * fy;
+        turned[(static_cast<size_t>(y) * W + x) * 3 + k] = static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+      }
+    }
+  const WorkingImage whole_turned = PrepareWorking(turned.data(), W, H, static_cast<size_t>(W) * 3);
+  const WorkingFace& r = rolled[0];
+  const int rx = static_cast<int>(std::lround((560 + 0.5) * k - 0.5 - r.cx)), ry = static_cast<int>(std::lround((360 + 0.5) * k - 0.5 - r.cy));
+  wrong = 0;
+  for (int y = 0; y < r.image.height; ++y)
+    for (int x = 0; x < r.image.width; ++x)
+      wrong += r.image.grey[static_cast<size_t>(y) * r.image.width + x] !=
+               whole_turned.grey[static_cast<size_t>(y + ry) * whole_turned.width + x + rx];
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
