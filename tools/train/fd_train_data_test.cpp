@@ -137,6 +137,9 @@ TEST(FdTrainFaces, PhotoSetFacesComeFromTheWholeWorkingImage) {
   EXPECT_EQ(ix % 2, 0);
   EXPECT_EQ(iy % 2, 0);
   ASSERT_GE(f.image.width, 2 * static_cast<int>(f.side));
+  // The cut lies inside the picture: its mask covers it whole, as the engine's covers a picture.
+  EXPECT_EQ(f.image.mask_width, f.image.width / 2 + 1);
+  EXPECT_EQ(f.image.mask_height, f.image.height / 2 + 1);
   int wrong = 0;
   for (int y = 0; y < f.image.height; ++y)
     for (int x = 0; x < f.image.width; ++x)
