@@ -2,8 +2,10 @@
 // 1920 x 1280 group photo with four (detection, smile, the four alignment stages, the face record,
 // its thumbnail and the photo database): with the photo's image already loaded, and from the file
 // (the decode included); the detection alone on the loaded image (DetectFacesInImage as the
-// analysis calls it); beside them a plain memory copy of the photo's pixels. Goal: detection under
-// 100 ms on both photos. Run it on two cores:
+// analysis calls it); beside them a plain memory copy of the photo's pixels and, where OpenCV is
+// installed, its frontal Haar cascade on the same photo brought to the analysis's working size
+// (WorkingFactor: 720 pixels for the portrait's 3,750 would lose the 60-pixel faces, so both
+// photos are searched larger). Goal: detection under 100 ms on both photos. Run it on two cores:
 //   taskset -c 0,1 bench/face_detector_bench
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -20,6 +22,11 @@
 #include "face_detector.h"
 #include "image_file.h"
 #include "media_file_set.h"
+
+#ifdef LUMETTA_BENCH_OPENCV
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+#endif
 
 namespace {
 
@@ -109,6 +116,7 @@ void Detect(benchmark::State &state, const std::string &path, int faces) {
   }
   state.counters["Mpx"] = benchmark::Counter(double(size.width) * size.height / 1e6);
   state.counters["faces"] = count;
+  state.counters["working"] = 20.0 * face_analysis::WorkingFactor(w, h);
 }
 
 void BM_AnalysisLoadedImage(benchmark::State &state) { Analyse(state, kPhoto, 1, true); }
@@ -132,6 +140,43 @@ void BM_CopyOfThePixels(benchmark::State &state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(copy.size()));
 }
+
+#ifdef LUMETTA_BENCH_OPENCV
+// The Haar cascade with the usual settings (histogram equalised, scale step 1.1, 3 neighbours,
+// faces from 24 pixels) on the grey photo brought by area averaging to the analysis's working size,
+// the reduction inside the timed loop as the detector's is; two OpenCV threads.
+void Haar(benchmark::State &state, const std::string &path) {
+  Host host;
+  CZBAutoPtr<CImageData> image;
+  cv::CascadeClassifier haar;
+  if (LoadImageFile(path.c_str(), &image, 24) != S_OK || !haar.load(LUMETTA_HAAR_CASCADE)) {
+    state.SkipWithError("no benchmark photo or no Haar cascade (Debian opencv-data)");
+    return;
+  }
+  ZBImageSize size{};
+  image->GetSize(&size);
+  const int w = int(size.width) & ~1, h = int(size.height) & ~1;
+  const cv::Mat rgb(h, w, CV_8UC3, image->GetData() + kDibHeaderSize, DibPitch(size.width, 24));
+  cv::Mat grey, small;
+  cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+  const int working = 20 * face_analysis::WorkingFactor(w, h);
+  const double k = std::min(1.0, double(working) / std::max(w, h));
+  cv::setNumThreads(2);
+  std::vector<cv::Rect> found;
+  for (auto _ : state) {
+    cv::resize(grey, small, cv::Size(), k, k, cv::INTER_AREA);
+    cv::equalizeHist(small, small);
+    haar.detectMultiScale(small, found, 1.1, 3, 0, cv::Size(24, 24));
+    benchmark::DoNotOptimize(found.data());
+  }
+  state.counters["working"] = double(std::max(small.cols, small.rows));
+  state.counters["faces"] = double(found.size());
+}
+void BM_HaarAtWorkingSize(benchmark::State &state) { Haar(state, kPhoto); }
+void BM_GroupHaarAtWorkingSize(benchmark::State &state) { Haar(state, kGroup); }
+BENCHMARK(BM_HaarAtWorkingSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroupHaarAtWorkingSize)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 BENCHMARK(BM_AnalysisLoadedImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnalysisFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();

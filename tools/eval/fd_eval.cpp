@@ -31,7 +31,10 @@
 // face). --stability also scores each photo rescaled by +1 and -1 pixel in width (height in
 // proportion) and cropped by 2 pixels on every side, and counts the scored faces whose outcome
 // changes against the photo as it is: found in one and not the other, or found with boxes that
-// overlap by less than IoU 0.5 (ours only).
+// overlap by less than IoU 0.5 (ours only). Faces marked "ignore" are unscored like the small
+// ones. Below the table: recall of every detector by the faces' tags (frontal, three-quarter,
+// profile, turned, rolled, occluded) and, for every photo of 10 or more scored faces, each
+// detector's found / faces.
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -66,6 +69,8 @@ namespace ev = lumetta::fdeval;
 namespace {
 
 constexpr const char* kHaarDir = "/usr/share/opencv4/haarcascades/";
+// Photos of this many scored faces or more get a row each (group photos).
+constexpr int kManyFaces = 10;
 
 int Usage() {
   std::fprintf(stderr,
@@ -323,6 +328,8 @@ int main(int argc, char** argv) {
 
   std::map<std::string, std::map<std::string, ev::Tally>> tallies;
   std::map<int, int> code_counts;  // orientation codes of our matched faces
+  std::map<std::string, std::map<std::string, std::pair<int, int>>> by_tag;  // [detector][tag] = {found, faces}
+  std::map<std::string, std::map<std::string, std::pair<int, int>>> many;    // [photo][detector], photos of kManyFaces
   int stable_scored[2] = {0, 0}, stable_changed[2] = {0, 0};  // faces times variants; outcomes changed (ours, --tables)
   int n = 0, used = 0, unreadable = 0;
   for (const fd::StoredPhoto& p : set) {
@@ -340,9 +347,12 @@ int main(int argc, char** argv) {
     truth.group = p.group;
     truth.negative = p.negative;
     truth.megapixels = p.width * static_cast<double>(p.height) / 1e6;
+    std::vector<const fd::StoredFace*> scored;  // the stored faces of truth.faces, in order
     for (const fd::StoredFace& f : p.faces) {
       const ev::Box b = prep.Map(fd::Corners(f.box));
-      (b[2] - b[0] < min_side ? truth.small : truth.faces).push_back(b);
+      const bool unscored = f.ignore || b[2] - b[0] < min_side;
+      (unscored ? truth.small : truth.faces).push_back(b);
+      if (!unscored) scored.push_back(&f);
     }
     const bool same = prep.bgr.data == photo.data && turn == 0;
     if (turn != 0) {
@@ -361,6 +371,19 @@ int main(int argc, char** argv) {
       const std::vector<ev::Box> found = d.detect(prep.bgr);
       const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       tallies[d.name][p.group].Add(truth, found, ms, ev::kMinIou);
+      {
+        // Rows by what the faces show, and the photos of many faces one by one.
+        const std::vector<int> m = ev::Match(truth.faces, found, ev::kMinIou);
+        int hits = 0;
+        for (size_t k = 0; k < m.size(); ++k) {
+          hits += m[k] >= 0;
+          for (const std::string& tag : scored[k]->tags) {
+            ++by_tag[d.name][tag].second;
+            by_tag[d.name][tag].first += m[k] >= 0;
+          }
+        }
+        if (static_cast<int>(truth.faces.size()) >= kManyFaces) many[p.file][d.name] = {hits, static_cast<int>(truth.faces.size())};
+      }
       // The program with the built-in set (di 0) and with --tables' set (di 1).
       const bool program_di = di == 0 || (di == 1 && program && !tables.empty());
       if (program_di && stability && !p.negative && !truth.faces.empty()) {
@@ -439,6 +462,47 @@ int main(int argc, char** argv) {
     if (stable_scored[di] > 0)
       std::printf("\nstability (%s; +-1 pixel rescale, 2-pixel crop): %d of %d face outcomes changed (%.2f %%)\n",
                   detectors[di].name.c_str(), stable_changed[di], stable_scored[di], 100.0 * stable_changed[di] / stable_scored[di]);
+  if (!by_tag.empty() && !by_tag.begin()->second.empty()) {
+    std::printf("\nrecall by what the faces show (found / faces):\n| detector |");
+    std::set<std::string> tags;
+    for (const auto& [name, rows] : by_tag)
+      for (const auto& [tag, n] : rows) tags.insert(tag);
+    for (const std::string& tag : tags) std::printf(" %s |", tag.c_str());
+    std::printf("\n| --- |");
+    for (size_t i = 0; i < tags.size(); ++i) std::printf(" ---: |");
+    std::printf("\n");
+    for (const std::string& name : names) {
+      std::printf("| %s |", name.c_str());
+      for (const std::string& tag : tags) {
+        const auto [hit, all] = by_tag[name][tag];
+        std::printf(" %.3f (%d / %d) |", all ? double(hit) / all : 0.0, hit, all);
+      }
+      std::printf("\n");
+    }
+  }
+  if (!many.empty()) {
+    std::printf("\nphotos of %d or more scored faces (found / faces):\n| photo |", kManyFaces);
+    for (const std::string& name : names) std::printf(" %s |", name.c_str());
+    std::printf("\n| --- |");
+    for (size_t i = 0; i < names.size(); ++i) std::printf(" ---: |");
+    std::printf("\n");
+    std::map<std::string, std::pair<int, int>> sum;
+    for (const auto& [file, row] : many) {
+      std::printf("| %s |", file.c_str());
+      for (const std::string& name : names) {
+        const auto it = row.find(name);
+        const std::pair<int, int> n = it == row.end() ? std::pair<int, int>{0, 0} : it->second;
+        sum[name].first += n.first, sum[name].second += n.second;
+        std::printf(" %d / %d |", n.first, n.second);
+      }
+      std::printf("\n");
+    }
+    std::printf("| all |");
+    for (const std::string& name : names)
+      std::printf(" %.3f (%d / %d) |", sum[name].second ? double(sum[name].first) / sum[name].second : 0.0, sum[name].first,
+                  sum[name].second);
+    std::printf("\n");
+  }
   if (min_side > 0) std::printf("faces below %g pixels unscored\n", min_side);
   std::printf("\norientation codes of our matched faces:");
   for (const auto& [code, count] : code_counts) std::printf(" code %d: %d;", code, count);

@@ -547,7 +547,7 @@ def main():
     ap.add_argument('--no-overlays', action='store_true', help='label without drawing an overlay per photo')
     ap.add_argument('--store', help='label store (default: tools/facedata/labels/store.jsonl.gz)')
     ap.add_argument('command', choices=['setup', 'fixtures', 'gather', 'label', 'all', 'store', 'reload',
-                                        'counts', 'add-negatives'])
+                                        'counts', 'add-negatives', 'resplit'])
     ap.add_argument('--teacher-cache', help='where the teachers are set up, if not in CACHE (add-negatives)')
     a = ap.parse_args()
     cache = Cache(a.cache)
@@ -561,7 +561,7 @@ def main():
     if a.command in ('label', 'all'):
         import labelall
         labelall.label_all(cache, Teachers(cache, jobs=a.jobs), jobs=a.jobs, overlays=not a.no_overlays)
-    if a.command in ('store', 'reload', 'counts', 'add-negatives'):
+    if a.command in ('store', 'reload', 'counts', 'add-negatives', 'resplit'):
         import store
         path = a.store or store.STORE
         if a.command == 'add-negatives':
@@ -572,6 +572,9 @@ def main():
         elif a.command == 'reload':
             sources.gather(cache)
             photos = store.reload(cache, path)
+        elif a.command == 'resplit':
+            sources.gather(cache)
+            photos = store.resplit(cache, path)
         else:
             photos = store.read_store(path)
             for f in store.canonical_sheets(cache, photos, os.path.join(cache.overlays, 'canonical')):

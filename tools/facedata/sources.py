@@ -6,10 +6,12 @@ Every photo becomes one manifest entry:
    "whole": bool,                           the photo is one face crop (no search for faces)
    "smile", "yaw", "pitch", "roll",         hand labels where the source has them (degrees)
    "teachers": bool}                        false: the source's own points are the label
-Web faces add "four" (their hand points in the crop: left eye, right eye, nose, mouth centre) and
-"person" (the original photo: faces of one photo form one group of the split).
+Web faces add "four" (their hand points in the crop: left eye, right eye, nose, mouth centre),
+"person" (the original photo: faces of one photo form one group of the split) and "content" (the
+same face cut from byte-identical photos of other names: one content group, kept on one side).
 """
 import glob
+import hashlib
 import json
 import math
 import os
@@ -495,6 +497,72 @@ def webface_points(four, side=WEBFACES_SIDE):
             for x, y in four]
 
 
+# A copy of a web face cut from a byte-identical photo of another name: its hand points (original
+# photo pixels, labelled apart) within this share of the eye distance and its crop this alike
+# (correlation of the zero-mean grey pixels); copies differ by 3-6 % of the eye distance.
+WEBFACES_COPY_POINTS = 0.15
+WEBFACES_COPY_CORRELATION = 0.85
+# The whole photos behind the crops, where shared/data holds them: byte-identical ones by MD5.
+CALTECH_PHOTOS_TAR = '/work/shared/data/faces/caltech-train.tar.gz'
+
+
+def file_md5(path):
+    with open(path, 'rb') as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+def caltech_photo_md5(cache):
+    """{original photo name: MD5 of its bytes} for the Caltech whole photos at hand, else {}."""
+    tar = os.environ.get('CALTECH_PHOTOS_TAR', CALTECH_PHOTOS_TAR)
+    root = os.path.join(cache.src, 'caltech-photos')
+    if not os.path.isdir(os.path.join(root, 'caltech-train')):
+        if not os.path.exists(tar):
+            return {}
+        os.makedirs(root, exist_ok=True)
+        run(['tar', 'xzf', tar, '-C', root])
+    with open(os.path.join(root, 'caltech-train', 'labels.json')) as f:
+        images = json.load(f)['images']
+    return {os.path.basename(im['source_file']): file_md5(os.path.join(root, 'caltech-train', im['file']))
+            for im in images}
+
+
+def content_groups(names, crops, points, photo_md5):
+    """Web faces of one image content: crops of equal bytes, crops whose original photos have equal
+    MD5s, and crops of nearly the same hand points and pixels (a face of a byte-identical photo
+    that is not at hand). names: original photo per crop; crops: their files; points: their four
+    hand points in the original photo. Returns a group key per crop (the first name of its group)."""
+    import numpy as np
+    from PIL import Image
+    parent = list(range(len(names)))
+
+    def find(i):
+        while parent[i] != i:
+            parent[i] = parent[parent[i]]
+            i = parent[i]
+        return i
+
+    def union(i, j):
+        i, j = find(i), find(j)
+        if i != j:
+            parent[max(i, j)] = min(i, j)
+
+    first = {}
+    for i, (name, crop) in enumerate(zip(names, crops)):
+        for key in ('crop:' + file_md5(crop), 'photo:' + photo_md5.get(name, name)):
+            union(i, first.setdefault(key, i))
+    pts = np.array([[c for p in four for c in p] for four in points], dtype=np.float64)
+    eyes = np.maximum(np.hypot(pts[:, 2] - pts[:, 0], pts[:, 3] - pts[:, 1]), 1e-6)
+    pix = np.array([np.asarray(Image.open(c).convert('L'), dtype=np.float32).ravel() for c in crops])
+    pix -= pix.mean(axis=1, keepdims=True)
+    pix /= np.linalg.norm(pix, axis=1, keepdims=True) + 1e-6
+    for i in range(len(names) - 1):
+        near = np.abs(pts[i + 1:] - pts[i]).max(axis=1) < WEBFACES_COPY_POINTS * eyes[i]
+        for j in np.nonzero(near)[0] + i + 1:
+            if float(pix[i] @ pix[j]) >= WEBFACES_COPY_CORRELATION:
+                union(i, int(j))
+    return [names[find(i)] for i in range(len(names))]
+
+
 def webfaces(cache, out):
     root = os.path.join(cache.src, 'webfaces')
     tar = os.environ.get('WEBFACES_TAR', '/work/shared/data/webfaces.tar')
@@ -504,15 +572,20 @@ def webfaces(cache, out):
     base = os.path.join(root, 'webfaces')
     with open(os.path.join(base, 'faces_ground_truth.txt')) as f:
         truth = [line.split() for line in f]
-    for p in sorted(glob.glob(os.path.join(base, 'faces', 'caltech_web_crop_*.jpg'))):
-        n = int(re.search(r'_(\d+)\.jpg$', p).group(1))
-        row = truth[n - 1]
+    crops = sorted(glob.glob(os.path.join(base, 'faces', 'caltech_web_crop_*.jpg')))
+    rows, fours = [], []
+    for p in crops:
+        row = truth[int(re.search(r'_(\d+)\.jpg$', p).group(1)) - 1]
         v = [float(t) for t in row[1:9]]
-        four = [[v[0], v[1]], [v[2], v[3]], [v[4], v[5]], [v[6], v[7]]]
+        rows.append(row)
+        fours.append([[v[0], v[1]], [v[2], v[3]], [v[4], v[5]], [v[6], v[7]]])
+    groups = content_groups([r[0] for r in rows], crops, fours, caltech_photo_md5(cache))
+    for p, row, four, group in zip(crops, rows, fours, groups):
+        n = int(re.search(r'_(\d+)\.jpg$', p).group(1))
         # Faces of one original photo count as one person group: identity is not labelled.
         out.append(entry('webfaces/%05d' % n, WEBFACES_SOURCE + ': faces/' + os.path.basename(p), p,
                          WEBFACES_LICENCE, whole=True, teachers=False, person='webfaces/' + row[0],
-                         four=webface_points(four)))
+                         content='webfaces/' + group, four=webface_points(four)))
     for p in sorted(glob.glob(os.path.join(base, 'nonface_scenes', '*.jpg'))):
         name = os.path.basename(p)
         out.append(entry('webneg/' + name.rsplit('.', 1)[0], WEBFACES_SOURCE + ': nonface_scenes/' + name, p,

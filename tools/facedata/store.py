@@ -88,7 +88,27 @@ def make_split(manifest):
     for e in manifest:
         if e['id'] not in split:
             split[e['id']] = side[((labelall.group(e), e['kind']), person_of(e))]
+    # One image content on one side: copies under other names (or other folders) go where the most
+    # held-out copy is, so that a copy is never on two sides and no held-out photo is trained on.
+    sides = collections.defaultdict(set)
+    for e in manifest:
+        sides[content_of(e)].add(split[e['id']])
+    for e in manifest:
+        split[e['id']] = max(sides[content_of(e)], key=HELD_OUT.index)
     return split
+
+
+# Sides of the split, least held out first.
+HELD_OUT = ['train', 'val', 'test', 'fixture']
+
+
+def content_of(e):
+    """The image-content group of a photo: the source's own (web faces: the same face cut from
+    byte-identical photos), else the MD5 of the file's bytes."""
+    if 'content' in e:
+        return e['content']
+    with open(e['path'], 'rb') as f:
+        return 'md5:' + hashlib.md5(f.read()).hexdigest()
 
 
 def canonical_boxes(cache, requests):
@@ -207,6 +227,27 @@ def add_negatives(cache, path=STORE, teachers=None):
         added += 1
     write_gz(path, photos)
     log('store: %d face-free photos added, %d photos in %s' % (added, len(photos), path))
+    return photos
+
+
+def resplit(cache, path=STORE):
+    """Puts every stored copy of one image content on one side, the most held-out side of its
+    copies (`make_split`'s rule), every other photo keeping its side. Needs the gathered photos."""
+    photos = read_store(path)
+    with open(os.path.join(cache.src, 'manifest.json')) as f:
+        manifest = {e['id']: e for e in json.load(f)}
+    sides = collections.defaultdict(set)
+    for p in photos:
+        sides[content_of(manifest[p['id']])].add(p['split'])
+    moved = collections.Counter()
+    for p in photos:
+        side = max(sides[content_of(manifest[p['id']])], key=HELD_OUT.index)
+        if side != p['split']:
+            moved[(p['group'], p['split'], side)] += 1
+            p['split'] = side
+    write_gz(path, photos)
+    for (group, was, now), n in sorted(moved.items()):
+        log('resplit: %s: %d photos %s -> %s' % (group, n, was, now))
     return photos
 
 

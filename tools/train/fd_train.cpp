@@ -48,6 +48,7 @@ struct Args {
   bool masked_every_set = false;  // given on the command line
   int part_patches = 0;     // verifier: negative patches around parts of each training face
   int keep = -1;            // with --resume: the stored stages kept (all when negative)
+  double min_face_side = 0;  // faces of whole photos below this many pixels are no positives
   int upscaled_faces = 0;   // upright single crops enlarged as small photos are, every window mined
   int upscaled_positives = 0;  // view: more positives (and an eighth as many validation faces) from crops enlarged so
   std::vector<int> photo_turns;  // whole face photos, turned so, mined away from their faces
@@ -302,6 +303,7 @@ int TrainView(const Args& a, const std::vector<facedata::StoredPhoto>& store) {
       sel.limit = limit;
       sel.spread = limit > 0;
       sel.upscale_to = upscale_to;
+      sel.min_side = a.min_face_side;
       sel.roll = src.roll;
       sel.mirror = src.mirror;
       sel.min_yaw = src.min_yaw;
@@ -465,7 +467,7 @@ int Usage() {
                "                [--features F] [--negatives N] [--masked-every N] [--seed S] [--turned-rolls 90,-90]\n"
                "                [--turned-faces N] [--resume TABLE [--keep K]] [--face-photo-turns 0,90,-90]\n"
                "                [--upscaled-faces N] [--upscaled-positives N] [--masked-crops N] [--mask-iou F] [--negative-copies 3|8]\n"
-               "                [--least-yaw D] [--positive-rolls 14,-14]\n"
+               "                [--least-yaw D] [--positive-rolls 14,-14] [--min-face-side N]\n"
                "       fd_train view --slot N --resume TABLE --scale-scores F --out DIR\n"
                "       fd_train verifier --slot N --views DIR --out DIR [--store FILE] [--sources DIR] [--threads T]\n"
                "                [--stages K] [--resume DIR/verifier_NN.bin] [--positives P] [--masked-every N]\n"
@@ -533,6 +535,7 @@ int main(int argc, char** argv) {
     else if (k == "--negative-copies") a.negative_copies = std::atoi(v.c_str()) >= 8 ? 8 : 3;
     else if (k == "--mask-iou") a.mask_iou = std::clamp(std::atof(v.c_str()), 0.05, 0.95);
     else if (k == "--keep") a.keep = std::atoi(v.c_str());
+    else if (k == "--min-face-side") a.min_face_side = std::max(0.0, std::atof(v.c_str()));
     else if (k == "--face-photo-turns") {
       std::vector<double> t;
       if (!ParseList(v, &t)) return Usage();

@@ -1,6 +1,7 @@
 #include "fd_train_data.h"
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -62,13 +63,18 @@ void SampleBilinear(const Rgb& in, double sx, double sy, uint8_t* dst) {
   }
 }
 
-// Turned by `degrees` clockwise on the screen about (cx, cy), bilinear, edges repeated.
-Rgb Turn(const Rgb& in, double degrees, double cx, double cy) {
+// Turned by `degrees` clockwise on the screen about (cx, cy), bilinear, edges repeated; with
+// `reach` > 0 only the pixels within `reach` of the centre (the rest stays as it was).
+Rgb Turn(const Rgb& in, double degrees, double cx, double cy, double reach = 0) {
   if (degrees == 0) return in;
   Rgb out = in;
   const double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
-  for (int y = 0; y < in.height; ++y)
-    for (int x = 0; x < in.width; ++x) {
+  const int x0 = reach > 0 ? std::max(0, static_cast<int>(cx - reach)) : 0;
+  const int x1 = reach > 0 ? std::min(in.width, static_cast<int>(cx + reach) + 2) : in.width;
+  const int y0 = reach > 0 ? std::max(0, static_cast<int>(cy - reach)) : 0;
+  const int y1 = reach > 0 ? std::min(in.height, static_cast<int>(cy + reach) + 2) : in.height;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
       // Source of the output pixel: the inverse turn.
       const double dx = x - cx, dy = y - cy;
       const double sx = std::clamp(cx + c * dx + s * dy, 0.0, in.width - 1.0);
@@ -143,6 +149,8 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
     if (!std::filesystem::exists(sources + "/" + p.file)) continue;
     for (size_t i = 0; i < p.faces.size(); ++i) {
       const auto& f = p.faces[i];
+      if (f.ignore || (!p.whole && f.box.side < sel.min_side)) continue;
+      if (!f.yaw && sel.max_yaw <= kFrontalYaw && sel.min_yaw >= -kFrontalYaw && TaggedTurned(f)) continue;
       if (sel.need_yaw && !f.yaw) continue;
       if (f.yaw && (*f.yaw < sel.min_yaw || *f.yaw > sel.max_yaw)) continue;
       jobs.push_back({&p, i});
@@ -167,13 +175,14 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
     Rgb rgb;
     if (!ReadRgb(sources + "/" + p.file, &rgb)) return;
     facedata::SquareBox box_in = box;
+    const bool whole_picture = !p.whole && FromPhotoSets(p);
     const int longer = std::max(rgb.width, rgb.height);
     if (p.whole && sel.upscale_to > 0 && longer < sel.upscale_to) {
       const int edge = std::max(1, longer / 4);
       const int k = (sel.upscale_to + longer + 2 * edge - 1) / (longer + 2 * edge);
       rgb = Enlarge(Pad(rgb, edge), k);
       box_in = {(box.left + edge + 0.5) * k - 0.5, (box.top + edge + 0.5) * k - 0.5, k * box.side};
-    } else if (box.side < 40) {
+    } else if (box.side < 40 && !whole_picture) {
       // Small crops twice as large, so that the windows of the tighter framings still fit.
       rgb = Double(rgb);
       box_in = {2 * box.left + 0.5, 2 * box.top + 0.5, 2 * box.side};
@@ -186,6 +195,9 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
     if (p.whole) {
       work = Pad(rgb, pad);
       wx += pad, wy += pad;
+    } else if (whole_picture) {
+      // A photo set's whole photo: the whole picture, as the program reads it.
+      work = std::move(rgb);
     } else {
       const int half = static_cast<int>(box_in.side / 2) + pad;
       const int x0 = static_cast<int>(cx) - half, y0 = static_cast<int>(cy) - half;
@@ -200,7 +212,9 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
       work = std::move(cut);
       wx -= x0, wy -= y0;
     }
-    work = Turn(work, sel.roll, wx, wy);
+    // A whole picture is turned only where its kept cut can read (see below), with a margin for
+    // the working-size reduction.
+    work = Turn(work, sel.roll, wx, wy, whole_picture ? 2.2 * box_in.side + 8 : 0);
     if (sel.mirror) {
       Flip(&work);
       wx = work.width - 1 - wx;
@@ -209,8 +223,18 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
     f.image = prep->Prepare(work.px.data(), work.width, work.height, static_cast<size_t>(work.width) * 3);
     if (f.image.width < 20 || f.image.height < 20) return;
     // A cut larger than the working limit is scaled down: the box with it (about the centres).
-    const double k = static_cast<double>(f.image.width) / work.width;
+    const double k = static_cast<double>(f.image.width) / (work.width & ~1);
     f.cx = (wx + 0.5) * k - 0.5, f.cy = (wy + 0.5) * k - 0.5, f.side = box_in.side * k;
+    if (whole_picture) {
+      // Only the face's surroundings of the whole working image are kept (even offsets, so that
+      // the half-size skin mask stays aligned).
+      const int half = static_cast<int>(std::ceil(f.side / 2 + 0.8 * f.side));
+      const int x0 = std::max(0, static_cast<int>(f.cx) - half) & ~1, y0 = std::max(0, static_cast<int>(f.cy) - half) & ~1;
+      const int x1 = std::min(f.image.width, static_cast<int>(f.cx) + half + 2), y1 = std::min(f.image.height, static_cast<int>(f.cy) + half + 2);
+      f.image = CropWorking(f.image, x0, y0, (x1 - x0) & ~1, (y1 - y0) & ~1);
+      f.cx -= x0, f.cy -= y0;
+      if (f.image.width < 20 || f.image.height < 20) return;
+    }
     f.id = p.id;
     out[i] = std::move(f);
     ok[i] = 1;
@@ -219,6 +243,31 @@ std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& sto
   for (size_t i = 0; i < out.size(); ++i)
     if (ok[i]) kept.push_back(std::move(out[i]));
   return kept;
+}
+
+WorkingImage CropWorking(const WorkingImage& in, int x0, int y0, int w, int h) {
+  WorkingImage out;
+  out.width = std::max(0, std::min(w, in.width - x0));
+  out.height = std::max(0, std::min(h, in.height - y0));
+  out.grey.resize(static_cast<size_t>(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y)
+    std::memcpy(out.grey.data() + static_cast<size_t>(y) * out.width,
+                in.grey.data() + static_cast<size_t>(y0 + y) * in.width + x0, static_cast<size_t>(out.width));
+  out.mask_width = std::max(0, std::min(out.width / 2 + 1, in.mask_width - x0 / 2));
+  out.mask_height = std::max(0, std::min(out.height / 2 + 1, in.mask_height - y0 / 2));
+  out.skin.resize(static_cast<size_t>(out.mask_width) * out.mask_height);
+  for (int y = 0; y < out.mask_height; ++y)
+    std::memcpy(out.skin.data() + static_cast<size_t>(y) * out.mask_width,
+                in.skin.data() + static_cast<size_t>(y0 / 2 + y) * in.mask_width + x0 / 2, static_cast<size_t>(out.mask_width));
+  return out;
+}
+
+bool FromPhotoSets(const facedata::StoredPhoto& p) { return p.id.rfind("photosets/", 0) == 0; }
+
+bool TaggedTurned(const facedata::StoredFace& f) {
+  for (const std::string& t : f.tags)
+    if (t == "turned" || t == "three-quarter" || t == "profile") return true;
+  return false;
 }
 
 std::vector<MaskedPhoto> LoadFacePhotos(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,

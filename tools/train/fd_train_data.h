@@ -29,11 +29,27 @@ struct FaceSelection {
   // Single crops whose longer side is below this are first padded by a quarter of it with their
   // edges and scaled up (bilinear, a whole factor) until it reaches this (0: never).
   int upscale_to = 0;
+  // Faces of whole photos (not single crops) whose canonical box is below this many photo pixels
+  // are left out (0: none).
+  double min_side = 0;
 };
+
+// Whether a face without a yaw label is shown turned (tagged "turned", "three-quarter" or
+// "profile" by its photo set): no face of a frontal selection (one whose yaw range stays within
+// kFrontalYaw).
+bool TaggedTurned(const facedata::StoredFace& f);
+// The part (x0, y0, w, h) of a working image with its skin mask; x0 and y0 even.
+WorkingImage CropWorking(const WorkingImage& in, int x0, int y0, int w, int h);
+// A photo of tools/facedata/photosets.py's store (ids "photosets/..."): whole photos of people.
+bool FromPhotoSets(const facedata::StoredPhoto& p);
+inline constexpr double kFrontalYaw = 25;
 
 // Reads the store's face photos below `sources` that are single crops (and any other photo whose
 // faces are labelled), pads each crop by its edges so that the face has room around it, turns it
 // about the face centre, mirrors it, and prepares it as the detector would; `threads` at a time.
+// A face of a whole photo (not a crop) is prepared in the whole photo, turned about the face,
+// as the program prepares the photo (its even size, its working-size reduction, 4:2:0); faces
+// marked "ignore" are left out.
 std::vector<WorkingFace> LoadFaces(const std::vector<facedata::StoredPhoto>& store, const std::string& sources,
                                    const FaceSelection& sel, int threads);
 

@@ -59,7 +59,7 @@ ToolTables &Tables() {
 // per thread, not once per photo and rolled face. One call at a time per engine, as it requires;
 // made again when the tools' tables change.
 struct ThreadDetector {
-  ThreadDetector(int32_t m, int32_t n) : block(kDetectPoolBytes), mode(m), max_faces(n) {
+  ThreadDetector(int32_t m, int32_t n, int32_t f) : block(kDetectPoolBytes), mode(m), max_faces(n), factor(f) {
     ToolTables &t = Tables();
     const FDTable *views, *verifiers;
     {
@@ -67,8 +67,8 @@ struct ThreadDetector {
       views = t.views, verifiers = t.verifiers, generation = t.generation;
     }
     const int32_t rc = !block.pool() ? FD_ERR_MEMORY
-                       : views       ? fdInitWith(block.pool(), &engine, mode, 36, max_faces, views, verifiers, 3)
-                                     : FD_Init(block.pool(), &engine, mode, 36, max_faces);
+                       : views       ? fdInitWith(block.pool(), &engine, mode, factor, max_faces, views, verifiers, 3)
+                                     : FD_Init(block.pool(), &engine, mode, factor, max_faces);
     if (rc != FD_OK) engine = nullptr;
   }
   ~ThreadDetector() {
@@ -77,7 +77,7 @@ struct ThreadDetector {
   MMemMgrHandle pool() const { return block.pool(); }
   PoolBlock block;
   FDHandle engine = nullptr;
-  int32_t mode, max_faces;
+  int32_t mode, max_faces, factor;
   uint64_t generation = 0;
 };
 
@@ -86,12 +86,15 @@ uint64_t TablesGeneration() {
   return Tables().generation;
 }
 
-ThreadDetector *DetectorOfThisThread(int32_t mode, int32_t max_faces) {
+// The engine for an image whose longer side is `longer` at `factor`: the one kept unless its
+// factor differs where that changes the working size (a side above kBaseFactor's 720 pixels).
+ThreadDetector *DetectorOfThisThread(int32_t mode, int32_t max_faces, int32_t factor, int32_t longer) {
   thread_local std::unique_ptr<ThreadDetector> detector;
-  if (!detector || detector->mode != mode || detector->max_faces != max_faces || !detector->engine ||
-      detector->generation != TablesGeneration()) {
+  const bool same_size = detector && (detector->factor == factor || longer <= 20 * kBaseFactor);
+  if (!detector || detector->mode != mode || detector->max_faces != max_faces || !same_size ||
+      !detector->engine || detector->generation != TablesGeneration()) {
     detector.reset();
-    detector.reset(new (std::nothrow) ThreadDetector(mode, max_faces));
+    detector.reset(new (std::nothrow) ThreadDetector(mode, max_faces, factor));
   }
   return detector && detector->engine ? detector.get() : nullptr;
 }
@@ -136,7 +139,15 @@ FaceRect MakeSquare(FaceRect r) {
 bool NeedsRotatedPath(int32_t roll) { return roll >= 16 && roll <= 344; }
 
 bool PrepareDetector(int32_t mode, int32_t max_faces) {
-  return max_faces >= 1 && DetectorOfThisThread(mode, std::min(max_faces, kMaxFaces)) != nullptr;
+  return max_faces >= 1 && DetectorOfThisThread(mode, std::min(max_faces, kMaxFaces), kBaseFactor, 0) != nullptr;
+}
+
+int32_t WorkingFactor(int32_t width, int32_t height) {
+  const int64_t longer = std::max<int64_t>(std::max(width, height), 0);
+  // Longer side L at factor f scales by L / (20 f); a face of kMinFaceSide keeps kSearchedFaceSide
+  // working pixels when 20 f >= L x kSearchedFaceSide / kMinFaceSide.
+  const int64_t needed = (longer * kSearchedFaceSide + 20 * kMinFaceSide - 1) / (20 * kMinFaceSide);
+  return int32_t(std::clamp<int64_t>(needed, kBaseFactor, kLargestFactor));
 }
 
 int32_t DetectFacesInImage(const uint8_t *rgb, int32_t width, int32_t height, int32_t pitch, FaceRect *rects,
@@ -144,9 +155,9 @@ int32_t DetectFacesInImage(const uint8_t *rgb, int32_t width, int32_t height, in
   if (count) *count = 0;
   if (!rgb || !rects || !rolls || !count || !codes || width < 2 || height < 2 || max_faces < 1) return 0;
   max_faces = std::min(max_faces, kMaxFaces);
-  ThreadDetector *detector = DetectorOfThisThread(mode, max_faces);
-  if (!detector) return 0;
   const int32_t w = width & ~1, h = height & ~1;
+  ThreadDetector *detector = DetectorOfThisThread(mode, max_faces, WorkingFactor(w, h), std::max(w, h));
+  if (!detector) return 0;
   const size_t luma = size_t(w) * size_t(h);
   std::unique_ptr<uint8_t[]> i420(new (std::nothrow) uint8_t[luma + luma / 2]);
   if (!i420) return 0;

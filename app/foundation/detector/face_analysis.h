@@ -15,8 +15,15 @@ struct FDTable;
 
 namespace face_analysis {
 
-inline constexpr int32_t kMaxFaces = 20;
+inline constexpr int32_t kMaxFaces = 50;
 inline constexpr int32_t kMinFaceSide = 60;
+// Working-size factors (20 x factor pixels on the longer side): 36 for photos up to 720 pixels,
+// more on larger ones, up to the largest whose engine (built-in tables, kMaxFaces) fits in
+// kDetectPoolBytes (960 pixels).
+inline constexpr int32_t kBaseFactor = 36;
+inline constexpr int32_t kLargestFactor = 48;
+// Working pixels that a face of kMinFaceSide photo pixels keeps where the largest factor allows.
+inline constexpr int32_t kSearchedFaceSide = 27;
 inline constexpr size_t kDetectPoolBytes = 52428800;
 inline constexpr size_t kSmilePoolBytes = 5242880;
 inline constexpr int32_t kThumbSide = 160;
@@ -33,9 +40,14 @@ FaceRect MakeSquare(FaceRect r);
 // Roll angles from 16 to 344 take the rotated path.
 bool NeedsRotatedPath(int32_t roll);
 
+// The working-size factor of a w x h photo: kBaseFactor when a face of kMinFaceSide pixels keeps
+// kSearchedFaceSide working pixels there (or the photo fits unscaled), else the least factor that
+// keeps it, at most kLargestFactor.
+int32_t WorkingFactor(int32_t width, int32_t height);
+
 // Faces of a 24-bit top-first RGB image: a pool of kDetectPoolBytes, the image as I420, the
-// detector in `mode` with factor 36 and at most `max_faces`; faces narrower or lower than 60
-// dropped. 1 when the detector could be set up (whatever it found), 0 otherwise; *count is
+// detector in `mode` with the image's WorkingFactor and at most `max_faces`; faces narrower or
+// lower than 60 photo pixels dropped. 1 when the detector could be set up (whatever it found), 0 otherwise; *count is
 // always written (0 for none) and never above max_faces (at most kMaxFaces).
 int32_t DetectFacesInImage(const uint8_t *rgb, int32_t width, int32_t height, int32_t pitch, FaceRect *rects,
                            int32_t *rolls, int32_t *count, int32_t mode, int32_t max_faces, int32_t *codes);

@@ -375,11 +375,12 @@ TEST_F(FaceAnalysisTest, UsageReportCarriesTheFaceCount) {
 }
 
 // The detector's faces of a 24-bit image, called as the analysis calls it but with no size limit.
-std::vector<FDRect> EngineFaces(const std::vector<uint8_t> &rgb, int32_t w, int32_t h, std::vector<int32_t> *codes) {
+std::vector<FDRect> EngineFaces(const std::vector<uint8_t> &rgb, int32_t w, int32_t h, std::vector<int32_t> *codes,
+                                int32_t factor = 36) {
   std::vector<uint8_t> block(fa::kDetectPoolBytes);
   MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
   FDHandle engine = nullptr;
-  EXPECT_EQ(FD_Init(pool, &engine, 2, 36, 20), FD_OK);
+  EXPECT_EQ(FD_Init(pool, &engine, 2, factor, 20), FD_OK);
   std::vector<uint8_t> i420(size_t(w) * h * 3 / 2);
   RGB24ToI420(rgb.data(), i420.data(), w, h, Pitch24(w));
   EngineImage img{0x601, w, h, {i420.data(), i420.data() + w * h, i420.data() + w * h * 5 / 4, nullptr},
@@ -473,6 +474,133 @@ TEST_F(FaceAnalysisTest, GroupPhotoOfFacesBelowSixtyPixelsStoresNoFace) {
   EXPECT_EQ(rc, E_FAIL);
   EXPECT_EQ(s.state, kDetectStateNoFace);
   EXPECT_TRUE(s.faces.empty());
+}
+
+TEST(FaceAnalysisWorkingSize, FactorKeepsSixtyPixelFacesSearchable) {
+  // The least factor f (working side 20 f) at which a 60-pixel face keeps 27 working pixels, from
+  // 36 (photos up to 1,600 pixels) to 48.
+  struct Case {
+    int32_t w, h, factor;
+  } cases[] = {{400, 300, 36},   {720, 480, 36},    {1024, 600, 36},   {1600, 1200, 36}, {1601, 900, 37},
+               {1920, 1280, 44}, {1280, 1920, 44},  {2126, 1462, 48},  {2134, 1000, 48}, {3200, 3750, 48},
+               {6000, 4000, 48}, {0, 0, 36}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    EXPECT_EQ(fa::WorkingFactor(c.w, c.h), c.factor);
+    const double longer = std::max(c.w, c.h);
+    if (c.factor > fa::kBaseFactor && c.factor < fa::kLargestFactor) {
+      // 60 photo pixels at the working scale longer / (20 f): at least 27 with f, fewer with f - 1.
+      EXPECT_GE(60.0 * 20 * c.factor / longer, 27.0);
+      EXPECT_LT(60.0 * 20 * (c.factor - 1) / longer, 27.0);
+    }
+  }
+}
+
+TEST(FaceAnalysisWorkingSize, LargestFactorsEngineFitsTheDetectionPool) {
+  // The largest working size with the built-in tables and the most faces sets up in the pool the
+  // analysis gives the engine; one factor more does not fit.
+  for (const int32_t factor : {fa::kLargestFactor, fa::kLargestFactor + 1}) {
+    std::vector<uint8_t> block(fa::kDetectPoolBytes);
+    MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
+    FDHandle engine = nullptr;
+    const int32_t rc = FD_Init(pool, &engine, 2, factor, fa::kMaxFaces);
+    EXPECT_EQ(rc == FD_OK, factor == fa::kLargestFactor) << factor << ": " << rc;
+    if (engine) FD_UnInit(pool, engine);
+    MMemMgrDestroy(pool);
+  }
+}
+
+TEST_F(FaceAnalysisTest, LargeGroupPhotoFindsTheFacesOfItsParts) {
+  // Twelve portraits of faces of 60 to 125 pixels on a 2,400-pixel photo: the analysis stores
+  // at least 85 % of the faces that each portrait shows when analysed alone (at its own size,
+  // below the working size), and no face below 60 pixels.
+  const std::pair<const char *, double> parts[] = {
+      {"astronaut.png", 0.7}, {"grace_hopper.jpg", 0.38}, {"two_faces.jpg", 0.55}};
+  const uint32_t width = 2400, height = 1500;
+  auto group = imageio::PixelBuffer::Create(width, height, imageio::PixelLayout::RGB);
+  ASSERT_TRUE(group.ok());
+  for (uint32_t y = 0; y < height; ++y) std::fill_n(group.value.row(y), 3 * width, uint8_t(120));
+  struct Found {
+    int32_t left, top, right, bottom;
+  };
+  std::vector<Found> expected;
+  uint32_t x = 20, y = 20, row = 0;
+  for (int k = 0; k < 12; ++k) {
+    const imageio::PixelBuffer part =
+        Scale(ReadRgb(photoset_test::TestData(parts[k % 3].first)), parts[k % 3].second * (1 + 0.05 * (k / 3)));
+    if (x + part.width() > width) x = 20, y += row + 20, row = 0;
+    if (y + part.height() > height) break;
+    for (uint32_t r = 0; r < part.height(); ++r) std::copy_n(part.row(r), 3 * part.width(), group.value.row(y + r) + 3 * x);
+    const std::string alone = Write("part" + std::to_string(k) + ".png", part);
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgb = Rows24(alone, &w, &h);
+    ASSERT_LE(std::max(w, h), 20 * fa::kBaseFactor);
+    fa::FaceRect found[fa::kMaxFaces];
+    int32_t rolls[fa::kMaxFaces], dirs[fa::kMaxFaces], count = 0;
+    ASSERT_EQ(fa::DetectFacesInImage(rgb.data(), w, h, Pitch24(w), found, rolls, &count, 2, fa::kMaxFaces, dirs), 1);
+    for (int32_t i = 0; i < count; ++i)
+      expected.push_back({found[i].left + int32_t(x), found[i].top + int32_t(y), found[i].right + int32_t(x),
+                          found[i].bottom + int32_t(y)});
+    x += part.width() + 20, row = std::max(row, part.height());
+  }
+  ASSERT_GE(expected.size(), 8u) << "the portraits alone show too few faces to test the group photo";
+  const Stored s = Analyse(detector_, Write("large_group.png", group.value));
+  EXPECT_EQ(s.state, kDetectStateFacesReady);
+  const auto overlap = [](const Found &a, const CFaceFeaturePointsParam &b) {
+    const double iw = std::min(a.right, b.right) - std::max(a.left, b.left);
+    const double ih = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+    if (iw <= 0 || ih <= 0) return 0.0;
+    const double area_a = double(a.right - a.left) * (a.bottom - a.top), area_b = double(b.right - b.left) * (b.bottom - b.top);
+    return iw * ih / (area_a + area_b - iw * ih);
+  };
+  size_t matched = 0;
+  for (const Found &e : expected) {
+    bool hit = false;
+    for (const CFaceFeaturePointsParam &f : s.faces) hit = hit || overlap(e, f) >= 0.4;
+    matched += hit;
+  }
+  EXPECT_GE(double(matched), 0.85 * double(expected.size())) << matched << " of " << expected.size();
+  for (const CFaceFeaturePointsParam &f : s.faces) {
+    EXPECT_GE(f.right - f.left, fa::kMinFaceSide);
+    EXPECT_GE(f.bottom - f.top, fa::kMinFaceSide);
+  }
+}
+
+TEST_F(FaceAnalysisTest, EngineKeptFromALargePhotoGivesAMidSizePhotoItsOwnWorkingSize) {
+  // A thread's engine made for a 2,400-pixel photo (factor 48) is not reused unscaled for a
+  // 740-pixel photo, which is searched at 720 pixels as on a fresh thread.
+  const std::string mid_path = Write("mid.png", Scale(ReadRgb(photoset_test::TestData("two_faces.jpg")), 740.0 / 1024));
+  const std::string big_path = Write("big.png", Scale(ReadRgb(photoset_test::TestData("astronaut.png")), 4.7));
+  int32_t mw = 0, mh = 0, bw = 0, bh = 0;
+  const std::vector<uint8_t> mid = Rows24(mid_path, &mw, &mh), big = Rows24(big_path, &bw, &bh);
+  ASSERT_EQ(fa::WorkingFactor(bw, bh), fa::kLargestFactor);
+  ASSERT_EQ(fa::WorkingFactor(mw, mh), fa::kBaseFactor);
+  ASSERT_GT(std::max(mw, mh), 20 * fa::kBaseFactor);
+  const auto rects = [](const std::vector<FDRect> &v) {
+    std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> out;
+    for (const FDRect &r : v) out.emplace_back(r.left, r.top, r.right, r.bottom);
+    return out;
+  };
+  // The two working sizes tell apart on this photo, so a reused engine would show.
+  ASSERT_NE(rects(EngineFaces(mid, mw, mh, nullptr, 36)), rects(EngineFaces(mid, mw, mh, nullptr, fa::kLargestFactor)));
+  const auto detect = [&](const std::vector<uint8_t> &rgb, int32_t w, int32_t h) {
+    fa::FaceRect found[fa::kMaxFaces];
+    int32_t rolls[fa::kMaxFaces], dirs[fa::kMaxFaces], count = 0;
+    EXPECT_EQ(fa::DetectFacesInImage(rgb.data(), w, h, Pitch24(w), found, rolls, &count, 2, fa::kMaxFaces, dirs), 1);
+    std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> out;
+    for (int32_t i = 0; i < count; ++i) out.emplace_back(found[i].left, found[i].top, found[i].right, found[i].bottom);
+    return out;
+  };
+  std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> after_big, fresh;
+  std::thread a([&] {
+    detect(big, bw, bh);
+    after_big = detect(mid, mw, mh);
+  });
+  a.join();
+  std::thread b([&] { fresh = detect(mid, mw, mh); });
+  b.join();
+  EXPECT_FALSE(fresh.empty());
+  EXPECT_EQ(after_big, fresh);
 }
 
 TEST_F(FaceAnalysisTest, DetectionMatchesTheEngineCalledDirectly) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -248,6 +249,55 @@ TEST(FaceDataStore, EvaluationSetIsApartFromTheTrainingStore) {
   EXPECT_GT(negatives, 0);
 }
 
+// Copies of one image content (equal SHA-1s) sit on one side of each committed store's split, so
+// that no held-out face is trained on under another name.
+TEST(FaceDataStore, OneContentIsOnOneSideOfTheSplit) {
+  for (const char* name : {"store", "photosets"}) {
+    std::vector<fd::StoredPhoto> photos;
+    std::string error;
+    ASSERT_TRUE(fd::ReadStore(kHere + "/../labels/" + name + ".jsonl.gz", &photos, &error)) << error;
+    std::map<std::string, std::set<std::string>> sides;
+    for (const auto& p : photos) sides[p.sha].insert(p.split);
+    for (const auto& p : photos) EXPECT_EQ(sides[p.sha].size(), 1u) << name << ": " << p.id;
+    EXPECT_GT(photos.size(), sides.size()) << name << " holds no copies to keep together";
+  }
+}
+
+// The photo sets' evaluation split is apart from every other store (by content) and holds the
+// photos and faces its purpose needs: 400 photos of people with 1,500 faces and 300 face-free
+// photos with the earlier evaluation set's; its hand boxes carry no points.
+TEST(FaceDataStore, PhotoSetsEvaluationIsApartAndLargeEnough) {
+  std::vector<fd::StoredPhoto> sets, store, eval;
+  std::string error;
+  ASSERT_TRUE(fd::ReadStore(kHere + "/../labels/photosets.jsonl.gz", &sets, &error)) << error;
+  ASSERT_TRUE(fd::ReadStore(kHere + "/../labels/store.jsonl.gz", &store, &error)) << error;
+  ASSERT_TRUE(fd::ReadStore(kHere + "/../labels/evalset.jsonl.gz", &eval, &error)) << error;
+  std::set<std::string> elsewhere, trained;
+  for (const auto& p : store) elsewhere.insert(p.sha);
+  for (const auto& p : eval) elsewhere.insert(p.sha);
+  for (const auto& p : sets)
+    if (p.split != "eval") trained.insert(p.sha);
+  int photos = 0, faces = 0, face_free = 0, hand = 0;
+  for (const auto& p : sets) {
+    EXPECT_TRUE(p.split == "train" || p.split == "val" || p.split == "eval") << p.id;
+    if (p.split != "eval") continue;
+    EXPECT_EQ(elsewhere.count(p.sha), 0u) << p.id;
+    EXPECT_EQ(trained.count(p.sha), 0u) << p.id;
+    face_free += p.negative;
+    photos += !p.negative;
+    for (const auto& f : p.faces) {
+      faces += !f.ignore;
+      hand += f.hand;
+      if (f.hand) EXPECT_FALSE(f.points || f.four) << p.id;
+    }
+  }
+  for (const auto& p : eval) face_free += p.negative;
+  EXPECT_GE(photos, 400);
+  EXPECT_GE(faces, 1500);
+  EXPECT_GE(face_free, 300);
+  EXPECT_GT(hand, 0);
+}
+
 TEST(FaceDataStore, RefusesBrokenLines) {
   const std::string good =
       R"({"id":"a/1","file":"a/1.jpg","sha":"00","w":40,"h":40,"kind":"face","split":"train",)"
@@ -275,11 +325,26 @@ TEST(FaceDataStore, RefusesBrokenLines) {
       with(R"("smile":1)", R"("smile":2)"),
       with(R"("four")", R"("eyes")"),
       with(R"("kind":"face")", R"("kind":"negative")"),
+      with(R"("four":[10,10,30,10,20,20,20,28],)", R"("hand":1,)"),
+      with(R"("smile":1)", R"("smile":1,"tags":"profile")"),
+      with(R"("smile":1)", R"("smile":1,"tags":[3])"),
   };
   for (const auto& line : bad) {
     EXPECT_FALSE(fd::ParseStoredPhoto(line, &p, &error)) << line;
     EXPECT_FALSE(error.empty());
   }
+  // A set's hand box: no points, its tags and whether it is scored.
+  ASSERT_TRUE(fd::ParseStoredPhoto(with(R"("four":[10,10,30,10,20,20,20,28],)",
+                                        R"("hand":true,"ignore":true,"tags":["profile","occluded"],)"),
+                                   &p, &error))
+      << error;
+  EXPECT_TRUE(p.faces.at(0).hand);
+  EXPECT_TRUE(p.faces[0].ignore);
+  EXPECT_FALSE(p.faces[0].four.has_value());
+  EXPECT_EQ(p.faces[0].tags, (std::vector<std::string>{"profile", "occluded"}));
+  ASSERT_TRUE(fd::ParseStoredPhoto(good, &p, &error)) << error;
+  EXPECT_FALSE(p.faces.at(0).hand || p.faces[0].ignore);
+  EXPECT_TRUE(p.faces[0].tags.empty());
   // The evaluation set's own split.
   ASSERT_TRUE(fd::ParseStoredPhoto(with(R"("split":"train")", R"("split":"eval")"), &p, &error)) << error;
   EXPECT_EQ(p.split, "eval");

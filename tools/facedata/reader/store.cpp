@@ -53,7 +53,17 @@ StoredFace ParseFace(const json& f, int width, int height) {
     face.four.emplace();
     ReadFlat(*it, "four", width, height, &*face.four);
   }
-  if (!face.points && !face.four) throw std::runtime_error("face has neither \"pts\" nor \"four\"");
+  face.hand = f.value("hand", false);
+  face.ignore = f.value("ignore", false);
+  if (!face.points && !face.four && !face.hand)
+    throw std::runtime_error("face has neither \"pts\" nor \"four\" and is no hand box");
+  if (auto it = f.find("tags"); it != f.end()) {
+    if (!it->is_array()) throw std::runtime_error("\"tags\" is not a list");
+    for (const json& t : *it) {
+      if (!t.is_string()) throw std::runtime_error("\"tags\" holds a non-text");
+      face.tags.push_back(t.get<std::string>());
+    }
+  }
   const json& box = f.at("box");
   if (!box.is_array() || box.size() != 3 || !box[0].is_number() || !box[1].is_number() ||
       !box[2].is_number())

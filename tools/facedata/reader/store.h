@@ -18,6 +18,15 @@ struct StoredFace {
   SquareBox box;                   // canonical box
   std::optional<double> yaw, pitch, roll;
   std::optional<int> smile;
+  // A hand box of a photo set that labels boxes, not points ("hand": true; the canonical box from
+  // the set's box by a fitted rule), which may carry neither points nor four.
+  bool hand = false;
+  // Neither found nor missed when scored, a box on it no false face (a face its set marks
+  // invalid: too small or unrecognisable).
+  bool ignore = false;
+  // What the face shows, for rows of its own: "frontal", "three-quarter", "profile", "rolled",
+  // "occluded".
+  std::vector<std::string> tags;
 };
 
 struct StoredPhoto {
