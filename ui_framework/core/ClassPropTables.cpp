@@ -10,6 +10,11 @@ namespace {
 const signed char kTrue = 1, kFalse = 0;
 const char *const kEmptyText = "";
 const double kOne = 1.0;
+const double kZero = 0.0;
+const uint32_t kZeroDword = 0;
+const int64_t kZeroLong = 0;
+const DRect kZeroRect{};
+const DPOINT kZeroPoint{};
 }  // namespace
 
 void InsertButtonDefProp() {
@@ -28,19 +33,20 @@ void InsertListCtrlDefProp() {
   QuiDefaultProp::InsertDefProp(0x4C2002, VT_Bool, &kTrue);
 }
 void InsertCheckBoxDefProp() { QuiDefaultProp::InsertDefProp(0x210001, VT_Bool, &kFalse); }
-void InsertDoubleKeyFrameDefProp() {}
+// Each key frame's "Value" row carries its type's zero; "KeyTime" is an object without default.
+void InsertDoubleKeyFrameDefProp() { QuiDefaultProp::InsertDefProp(0x360001, VT_Double, &kZero); }
 // The spline key frames register one object-typed identifier without default: nothing.
 void InsertSplineDoubleKeyFrameDefProp() {}
-void InsertColorKeyFrameDefProp() {}
+void InsertColorKeyFrameDefProp() { QuiDefaultProp::InsertDefProp(0x3A0001, VT_Dword, &kZeroDword); }
 void InsertSplineColorKeyFrameDefProp() {}
-void InsertLongKeyFrameDefProp() {}
+void InsertLongKeyFrameDefProp() { QuiDefaultProp::InsertDefProp(0x3E0001, VT_Long, &kZeroLong); }
 void InsertSplineLongKeyFrameDefProp() {}
-void InsertDRectKeyFrameDefProp() {}
+void InsertDRectKeyFrameDefProp() { QuiDefaultProp::InsertDefProp(0x420001, VT_DRect, &kZeroRect); }
 void InsertSplineDRectKeyFrameDefProp() {}
-void InsertDPointKeyFrameDefProp() {}
+void InsertDPointKeyFrameDefProp() { QuiDefaultProp::InsertDefProp(0x460001, VT_DPoint, &kZeroPoint); }
 void InsertSplineDPointKeyFrameDefProp() {}
-void InsertBoolKeyFrameDefProp() {}
-void InsertUIPathKeyFrameDefProp() {}
+void InsertBoolKeyFrameDefProp() { QuiDefaultProp::InsertDefProp(0x540001, VT_Bool, &kFalse); }
+void InsertUIPathKeyFrameDefProp() { QuiDefaultProp::InsertDefProp(0x570001, VT_Str, &kEmptyText); }
 void InsertMultiplyAlphaDefProp() {
   QuiDefaultProp::InsertDefProp(0x730001, VT_Str, &kEmptyText);
   QuiDefaultProp::InsertDefProp(0x730002, VT_Str, &kEmptyText);

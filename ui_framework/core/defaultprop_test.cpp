@@ -146,6 +146,43 @@ TEST_F(Registry, ElementDefaults) {
   EXPECT_EQ(element_ids, 57u);
 }
 
+// Every key frame's Value row holds its type's zero; KeyTime and the spline frames' KeySpline are
+// objects without default.
+TEST_F(Registry, KeyFrameValueRowsHoldTheirTypesZero) {
+  InsertAllDefProp();
+  const signed char no = 0;
+  const int64_t zero_long = 0;
+  const uint32_t zero_dword = 0;
+  const double zero = 0;
+  const DRect zero_rect{0, 0, 0, 0};
+  const DPOINT zero_point{0, 0};
+  const struct {
+    uint32_t id;
+    ValueType type;
+    const void *value;
+  } cases[] = {{0x360001, VT_Double, &zero},      {0x3A0001, VT_Dword, &zero_dword},
+               {0x3E0001, VT_Long, &zero_long},   {0x420001, VT_DRect, &zero_rect},
+               {0x460001, VT_DPoint, &zero_point}, {0x540001, VT_Bool, &no}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.id);
+    QuiValue *v = QuiDefaultProp::GetDefValue(c.id);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->GetType(), c.type);
+    EXPECT_TRUE(v->SameValue(c.type, c.value));
+    v->Release();
+  }
+  QuiValue *path = QuiDefaultProp::GetDefValue(0x570001);
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->GetType(), VT_Str);
+  const char *text = "x";
+  EXPECT_TRUE(path->GetStr(&text));
+  EXPECT_EQ(text, nullptr);
+  path->Release();
+  for (uint32_t id : {0x360002u, 0x3A0002u, 0x3E0002u, 0x420002u, 0x460002u, 0x540002u, 0x570002u, 0x380001u,
+                      0x3D0001u, 0x410001u, 0x450001u, 0x490001u})
+    EXPECT_EQ(QuiDefaultProp::GetDefValue(id), nullptr) << std::hex << id;
+}
+
 TEST_F(Registry, RowLookUpIsExactAndCaseSensitive) {
   int count = 0;
   const PropTableRow *rows = GetElementPropTable(&count);
