@@ -54,6 +54,12 @@ std::vector<shellui::MenuItemSpec> MainMenuDescription() {
   };
 }
 
+namespace {
+bool IsZoomAction(const std::string &id) {
+  return id == "menuActualSize:" || id == "menuZoomtoFit:" || id == "menuZoomIn:" || id == "menuZoomOut:";
+}
+}  // namespace
+
 MainAppDelegate::MainAppDelegate(shellui::ShellUI *ui, std::function<bool()> reachable)
     : ui_(ui), reachable_(std::move(reachable)) {}
 
@@ -75,12 +81,16 @@ void MainAppDelegate::applicationDidFinishLaunching() {
   }
   globalController->requestWindowChangeByTag(0);
   // The event watch: key equivalents go to the menu bar first (validated there); the front
-  // window's controller sees every event, and normal dispatch goes on.
+  // window's controller sees every event, and normal dispatch goes on. In a tool window in
+  // front only the four zoom items take their keys.
   shellui::SetEventWatch([this](const shellui::ShellEvent &event) {
-    if (event.type == shellui::EventType::kKeyDown && menu_ && event.window &&
-        event.window == static_cast<void *>(globalController ? globalController->mainWindow() : nullptr) &&
-        shellui::ModalDepth() == 0)
-      menu_->HandleKey(event.key_code, event.modifiers);
+    if (event.type == shellui::EventType::kKeyDown && menu_ && event.window && globalController) {
+      IToolWindowController *tool = globalController->frontTool();
+      if (event.window == static_cast<void *>(globalController->mainWindow()) && shellui::ModalDepth() == 0)
+        menu_->HandleKey(event.key_code, event.modifiers);
+      else if (tool && event.window == static_cast<void *>(tool->NativeWindow()))
+        menu_->HandleKey(event.key_code, event.modifiers, IsZoomAction);
+    }
     if (globalController) globalController->dispatchSysEvent(event);
   });
   LumettaDocumentManager::createApplicationSupportDocumentsWithFileName("LumettaDB", 0);
