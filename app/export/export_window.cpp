@@ -312,6 +312,13 @@ void ShowExportWindow(CAppFramework *framework, GtkWidget *main_window) {
   // The processor's notices come back to the window's listeners while it is open.
   framework->SetExportNoticeSink([window = controller.get()](uint32_t id, Vistrama3::IZBEventParam *payload) {
     ExportMainViewController *vc = window->viewController();
+    if (id == kEventThumbLoadedBase + kExportResultSetId) {  // a written file's thumbnail
+      CCompareFileSetMgr *sets = vc && vc->logic() ? vc->logic()->GetCompareSets() : nullptr;
+      CThumbLoader *loader = sets && sets->m_pResultSet ? sets->m_pResultSet->GetThumbLoader() : nullptr;
+      if (!loader) return false;
+      loader->OnResult(payload);
+      return true;
+    }
     CExportProcessor *processor = vc && vc->logic() ? vc->logic()->GetProcessor() : nullptr;
     if (!processor || processor->IsCancelled()) return false;
     processor->FireEvent(id, 0, 0, payload);
