@@ -37,7 +37,8 @@ std::vector<shellui::MenuItemSpec> MainMenuDescription() {
   return {
       top("menuItemFile", "File",
           {item("menuItemSelectPhotos", GDK_KEY_o), item("menuItemExport", GDK_KEY_e), item("menuItemSave", GDK_KEY_s),
-           item("menuItemPreferences", GDK_KEY_comma, ctrl, true), item("menuItemQuit", GDK_KEY_q, ctrl, true)}),
+           item("menuItemPreferences", GDK_KEY_comma, ctrl, true), item("menuItemHide", GDK_KEY_h, ctrl, true),
+           item("menuItemQuit", GDK_KEY_q, ctrl, true)}),
       top("menuItemEdit", "Edit",
           {checkable(item("menuItemAdjustKeyPoints", GDK_KEY_k)), item("menuItemBlemishRemoval", GDK_KEY_b),
            item("menuItemAdjustSkinArea", GDK_KEY_a, ctrl | GDK_SHIFT_MASK), item("menuItemCut", 0, 0, true),
@@ -123,8 +124,20 @@ void MainAppDelegate::applicationWillTerminate() {
   CommonController::sharedInstance().SetAppFramework(nullptr);
 }
 
+// Hide: every shown window of the program goes to the window manager's icons.
+void MainAppDelegate::hideWindows() {
+  GList *windows = gtk_window_list_toplevels();
+  for (GList *w = windows; w; w = w->next) {
+    GtkWindow *window = GTK_WINDOW(w->data);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_visible(GTK_WIDGET(window)))
+      gtk_window_iconify(window);
+  }
+  g_list_free(windows);
+}
+
 bool MainAppDelegate::validateMenuItem(const std::string &action, bool *checked) {
-  if (action.rfind("std:", 0) == 0) return action == "std:quit" || shellui::ModalDepth() == 0;
+  if (action.rfind("std:", 0) == 0)
+    return action == "std:quit" || action == "std:hide" || shellui::ModalDepth() == 0;
   return globalController && globalController->myValidateMenuItem(action, checked);
 }
 
@@ -138,6 +151,10 @@ void MainAppDelegate::perform(const std::string &action, bool from_key) {
     m_pAppFramework->TrackAction(uint32_t(usage->code), 1u, &usage->value);
   if (action == "std:quit") {
     gtk_main_quit();
+    return;
+  }
+  if (action == "std:hide") {
+    hideWindows();
     return;
   }
   if (action.rfind("std:", 0) == 0) return;  // cut, copy and paste go to the focused entry by GTK
