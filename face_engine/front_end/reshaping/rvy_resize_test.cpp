@@ -156,6 +156,53 @@ TEST(RvyResize, WorkedValues) {
   EXPECT_EQ(bgr[8], 0);    // 100 - 179 clamps
 }
 
+// Every chroma pair, resized to its own size, turned to 24-bit by the Q14 formulas.
+TEST(RvyResize, EveryChromaPairConverts) {
+  const int w = 512, h = 256;
+  std::vector<uint8_t> src(size_t(2 * w * h)), bgr(size_t(3 * w * h));
+  for (int y = 0; y < h; ++y)
+    for (int p = 0; p < w / 2; ++p) {
+      uint8_t *q = &src[size_t(2 * w * y + 4 * p)];
+      q[0] = uint8_t(p * 7 + y * 3), q[1] = uint8_t(p), q[2] = uint8_t(p * 5 + y), q[3] = uint8_t(y);
+    }
+  ResizePool pool(8u << 20);
+  RVY_Image im{w, h, RVY_FMT_YUYV, 2 * w, src.data(), {}};
+  ASSERT_EQ(ImageResize_BL_ToBGR24(pool.pool, &im, bgr.data(), w, h, 3 * w), 0);
+  auto clamp = [](double v) { return v < 0 ? 0 : v > 255 ? 255 : int(v); };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t *q = &src[size_t(2 * w * y + 4 * (x / 2))];
+      const int Y = src[size_t(2 * w * y + 2 * x)], U = q[1] - 128, V = q[3] - 128;
+      const uint8_t *d = &bgr[size_t(3 * (w * y + x))];
+      ASSERT_EQ(d[0], clamp(Y + std::floor((29049.0 * U + 8192) / 16384))) << U << " " << V;
+      ASSERT_EQ(d[1], clamp(Y - std::floor((5636.0 * U + 11698.0 * V + 8192) / 16384))) << U << " " << V;
+      ASSERT_EQ(d[2], clamp(Y + std::floor((22987.0 * V + 8192) / 16384))) << U << " " << V;
+    }
+}
+
+// Pools running out at every point of the resizers' allocations: each call either resizes or
+// answers 4 having given back what it took and written nothing.
+TEST(RvyResize, PoolsRunningOutPartWay) {
+  std::vector<uint8_t> src(64 * 8, 9);
+  for (int format : {int(RVY_FMT_BGR24), int(RVY_FMT_YUYV)})
+    for (size_t bytes = 256; bytes < 40000; bytes += 512) {
+      RVY_Image im{16, 8, format, 64, src.data(), {}};
+      for (int which = 0; which < 3; ++which) {
+        if (which == 2 && format == RVY_FMT_BGR24) continue;
+        ResizePool p(bytes);
+        std::vector<uint8_t> dst(3 * 300 * 3, 0xEE);
+        const int rc = which == 0   ? ImageResize_BL(p.pool, &im, dst.data(), 300, 3, 900)
+                       : which == 1 ? ImageResize_BL_ToBGR24(p.pool, &im, dst.data(), 300, 3, 900)
+                                    : ImageResize_BL_Y(p.pool, &im, dst.data(), 300, 3, 900);
+        ASSERT_TRUE(rc == 0 || rc == RVY_ERR_NO_MEMORY) << bytes << " " << which;
+        MMemStats s{};
+        ASSERT_EQ(MMemGetStats(p.pool, &s), 0);
+        EXPECT_EQ(s.used_chunks, 0) << bytes << " " << which;
+        if (rc) EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t b) { return b == 0xEE; }));
+      }
+    }
+}
+
 TEST(RvyResize, RefusalsAndAnExhaustedPool) {
   std::vector<uint8_t> src(64 * 8, 9), dst(64 * 8, 0xEE);
   for (int format : {0, int(RVY_FMT_565), int(RVY_FMT_565B), 7}) {
