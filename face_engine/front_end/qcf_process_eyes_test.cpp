@@ -130,6 +130,14 @@ TEST(QcfProcessEyes, AFailingMakeupStepShowsAsItsOwnStep) {
     s.h->makeup[0] = nullptr;
     QCF_Param p = s.param;
     qcfSetStatus(&(p.*c.status), 0, QCF_STATUS_ENABLE);
+    // Every model named, so that its refused setter counts under its own step too.
+    QCF_Model named{};
+    for (QCF_Model *QCF_Param::*model :
+         {&QCF_Param::eye_brow_model, &QCF_Param::eye_color_model, &QCF_Param::contact_len_model,
+          &QCF_Param::catch_light_shape, &QCF_Param::eye_liner_upper, &QCF_Param::eye_liner_lower,
+          &QCF_Param::eye_shadow_model, &QCF_Param::eye_sparkle_model, &QCF_Param::eye_lash_upper,
+          &QCF_Param::eye_lash_lower, &QCF_Param::blush_model, &QCF_Param::lip_tattoos_model})
+      p.*model = &named;
     const QCF_Result rc = QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr);
     s.h->makeup[0] = makeup;
     EXPECT_EQ(rc, QCF_OK);
