@@ -141,14 +141,13 @@ inline void Widen565(const uint8_t *p, int32_t out[3]) {
   out[0] = (v & 31) * 8, out[1] = (v >> 5 & 63) * 4, out[2] = (v >> 11) * 8;
 }
 
-// An 8-bit value back to a field of `bits`: up by the field's step when the bit just below the
-// kept bits is set.
+// An interpolated field value back to `bits`: up by the field's step when the bit just below
+// the kept bits is set. Widened fields stay at or below 248 (5 bits) and 252 (6 bits), so the
+// step never carries out of the field.
 inline int32_t Narrow(int32_t v, int32_t bits) {
   const int32_t drop = 8 - bits;
   if (v & (1 << (drop - 1))) v += 1 << drop;
-  v >>= drop;
-  const int32_t top = (1 << bits) - 1;
-  return v > top ? top : v;
+  return v >> drop;
 }
 
 // The bilinear 5:6:5 pixel of fields interpolated one by one, packed again at `out`.
