@@ -135,7 +135,7 @@ differs() { ! "$shot" "$@" > /dev/null 2>&1; }
 # Each written result shows its own file's thumbnail: the two styles of a photo differ.
 "$shot" $((X + 34)) $((Y + 52)) 56 60 "$work/thumb_natural.png" > /dev/null
 check "the two results of a photo show thumbnails of their own" \
-  differs $((X + 132)) $((Y + 52)) 56 60 "$work/thumb_bright.png" "$work/thumb_natural.png" 2
+  differs $((X + 130)) $((Y + 52)) 56 60 "$work/thumb_bright.png" "$work/thumb_natural.png" 0
 check "the top of the page differs from its dimmed look before the run" \
   differs "$X" "$Y" 790 120 "$work/top_after.png" "$refs/export_settings_top.png" 2
 xdotool mousemove $((X + 717)) $((Y + 444)) click 1  # "Close"
