@@ -143,7 +143,7 @@ bool CYUVImageData::CreateFromImage(const CImageData *image) {
   auto *pixels = static_cast<uint8_t *>(bigmem::LargeAlloc(static_cast<size_t>(pitch * h)));
   if (!pixels) return false;
   row_bands::ForRowBands(h, [&](int32_t first, int32_t end) {
-    COffScreenHelper::ConvertImageRows(rec->data, first, end - first, pixels + first * pitch);
+    COffScreenHelper::ConvertImageRows(rec->data + kDibHeaderSize, w, src_pitch, first, end - first, pixels + first * pitch);
   });
   m_YUVImage.width = w;
   m_YUVImage.height = h;

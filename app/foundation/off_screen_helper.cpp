@@ -49,16 +49,15 @@ int32_t COffScreenHelper::CreateYUYVFromImage(const uint8_t *bitmap, OffScreenBu
   if (!bitmap || !out || !image) return 1;
   const int32_t width = Read32(bitmap + 4), height = Read32(bitmap + 8);
   if (!AllocYUYV(width, height, out)) return -1;
-  ConvertImageRows(bitmap, 0, height, out->data);
+  // The source pitch follows the header's depth; the conversion reads 3 bytes a pixel.
+  ConvertImageRows(bitmap + kDibHeaderSize, width, DibPitch(width, Read16(bitmap + 14)), 0, height, out->data);
   FillYUYVImage(out, image);
   return 1;
 }
 
-void COffScreenHelper::ConvertImageRows(const uint8_t *bitmap, int32_t first, int32_t count, uint8_t *out) {
-  const int32_t width = Read32(bitmap + 4), bits = Read16(bitmap + 14);
-  // The source pitch follows the header's depth; the conversion reads 3 bytes a pixel.
-  const int64_t pitch = DibPitch(width, bits);
-  RGB24ToYUYV(bitmap + kDibHeaderSize + first * pitch, width & ~1, count, static_cast<int32_t>(pitch), out);
+void COffScreenHelper::ConvertImageRows(const uint8_t *pixels, int32_t width, int64_t pitch, int32_t first,
+                                        int32_t count, uint8_t *out) {
+  RGB24ToYUYV(pixels + first * pitch, width & ~1, count, static_cast<int32_t>(pitch), out);
 }
 
 int32_t COffScreenHelper::ConvertToYUYV(const OffScreenBuffer *in, OffScreenBuffer *out) {

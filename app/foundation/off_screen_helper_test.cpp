@@ -120,7 +120,7 @@ TEST(OffScreenHelper, RowsConvertAsTheWholeImage) {
   for (int32_t first : {0, 3, 8})
     for (int32_t count : {1, 9 - first}) {
       std::vector<uint8_t> rows(size_t(72 * count), 0xAB);
-      COffScreenHelper::ConvertImageRows(dib.data(), first, count, rows.data());
+      COffScreenHelper::ConvertImageRows(dib.data() + kDibHeaderSize, 37, DibPitch(37, 24), first, count, rows.data());
       EXPECT_EQ(std::memcmp(rows.data(), whole.data + 72 * first, rows.size()), 0) << first << " + " << count;
     }
   CZBAutoPtr<CImageData> photo(new CImageData);
