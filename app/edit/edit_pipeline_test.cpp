@@ -24,7 +24,7 @@
 #include "edit_processor_mgr.h"
 #include "edit_test_support.h"
 #include "face_info.h"
-#include "facedata.h"
+#include "labelled_faces.h"
 #include "image_file.h"
 #include "image_test_util.h"
 #include "media_info.h"
@@ -70,20 +70,10 @@ CZBAutoPtr<CMediaInfo> LabelledPhoto(const char *name, const char *labels) {
   CZBAutoPtr<CImageData> image;
   if (LoadImageFile((dir + "/" + name).c_str(), &image, 24) != S_OK) return nullptr;
   photo->SetImage(image);
-  lumetta::facedata::PhotoLabel label;
-  std::string error;
-  if (!lumetta::facedata::ReadPhotoLabel(dir + "/" + labels, &label, &error)) return nullptr;
+  std::vector<CFaceFeaturePointsParam> blocks;
+  if (!labelled_faces::ReadFaceBlocks(dir + "/" + labels, &blocks)) return nullptr;
   CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet((dir + "/" + name).c_str(), 0);
-  for (const auto &f : label.faces) {
-    CFaceFeaturePointsParam block;
-    const auto pts = lumetta::facedata::ToEnginePoints(f.points);
-    for (int i = 0; i < 95; ++i) block.featurePoints.pt[i] = {pts[2 * i], pts[2 * i + 1]};
-    block.left = static_cast<int32_t>(f.box[0]);
-    block.top = static_cast<int32_t>(f.box[1]);
-    block.right = static_cast<int32_t>(f.box[2]);
-    block.bottom = static_cast<int32_t>(f.box[3]);
-    block.direction = 1;
-    block.DeriveKeyPoints();
+  for (CFaceFeaturePointsParam &block : blocks) {
     CZBAutoPtr<CFaceInfo> face = new CFaceInfo;
     face->SetAllFeaturePoints(&block);
     faces->AddFace(face);

@@ -9,6 +9,7 @@
 
 #include "face_info.h"
 #include "media_info.h"
+#include "off_screen_helper.h"
 #include "pixel_format.h"
 #include "qds_spot.h"
 #include "row_bands.h"
@@ -354,7 +355,7 @@ bool KeepUnchangedPixels(const CImageData *original, const CYUVImageData *edited
       const uint8_t *from = src->data + kDibHeaderSize + y * src_pitch;
       const uint8_t *now = yuv.plane[0] + static_cast<int64_t>(y) * yuv.pitch[0];
       uint8_t *to = dst->data + kDibHeaderSize + y * dst_pitch;
-      RGB24ToYUYV(from, w, 1, static_cast<int32_t>(src_pitch), own.data());
+      COffScreenHelper::ConvertImageRows(src->data + kDibHeaderSize, w, src_pitch, y, 1, own.data());
       if (std::memcmp(own.data(), now, own.size()) == 0) {
         std::memcpy(to, from, static_cast<size_t>(3 * w));
         continue;

@@ -501,9 +501,11 @@ void CExportComparePage::OnSysEvent(const shellui::ShellEvent &event) {
   }
 }
 
-void CExportComparePage::OnMagnify(const shellui::ShellEvent &) {
-  // The platform's magnify gestures have no counterpart in the GTK events the window receives.
-  if (m_pViewer) m_pViewer->UpdateControls();
+void CExportComparePage::OnMagnify(const shellui::ShellEvent &event) {
+  if (!m_pViewer) return;
+  if (event.type == shellui::EventType::kMagnify && event.magnification != 0)
+    m_pViewer->ZoomStep(event.magnification > 0, true);
+  m_pViewer->UpdateControls();
 }
 
 int32_t CExportComparePage::OnFaceEvent(uint32_t event, CMediaInfo *photo, int32_t index) {

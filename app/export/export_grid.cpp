@@ -331,7 +331,15 @@ void CExportMultiGridMgr::OnVisibleItemsChanged(PubQuindle::Object *, PubQuindle
   ReloadVisibleThumbnails();
 }
 
-void CExportMultiGridMgr::ReloadVisibleThumbnails() {}  // the export sets load no thumbnails of their own
+void CExportMultiGridMgr::ReloadVisibleThumbnails() {
+  CCompareFileSetMgr *sets = m_pDlg ? m_pDlg->GetCompareSets() : nullptr;
+  CThumbLoader *loader = sets && sets->m_pResultSet ? sets->m_pResultSet->GetThumbLoader() : nullptr;
+  if (!loader || GetGroupCount() < 1) return;
+  MultiTemplateGridIndex first, last;
+  VisibleRange(&first, &last);
+  loader->OnVisibleGroupRangeChanged(static_cast<int32_t>(first.group), static_cast<int32_t>(first.item),
+                                     static_cast<int32_t>(last.group), static_cast<int32_t>(last.item));
+}
 
 void CExportMultiGridMgr::RefreshResult(const std::string &output_path) {
   MultiTemplateGridIndex first, last;

@@ -33,6 +33,12 @@ std::string CResultMediaInfo::GetResultPath() {
   return m_strResultPath;
 }
 
+std::optional<std::string> CResultMediaInfo::GetThumbSourcePath() {
+  CZBAutoLock hold(m_Lock);
+  if (!m_bValid || m_strResultPath.empty()) return std::nullopt;
+  return m_strResultPath;
+}
+
 ExportSizeRecord CResultMediaInfo::GetSizeRecord() {
   CZBAutoLock hold(m_Lock);
   return m_size;
@@ -88,7 +94,19 @@ CMediaInfo *CResultSingleGroup::GetSourcePhoto() {
   return m_Photos.empty() ? nullptr : static_cast<CResultMediaInfo *>(m_Photos.front().get())->GetSource();
 }
 
+HRESULT CResultFileSetMgr::Init() {
+  if (!m_pThumbLoader) {
+    m_pThumbLoader = new CThumbLoader(this, GetObserver());
+    m_pThumbLoader->Init();
+  }
+  return 1;
+}
+
 HRESULT CResultFileSetMgr::Uninit() {
+  if (m_pThumbLoader) {
+    m_pThumbLoader->Uninit();  // waits for a run in progress
+    m_pThumbLoader = nullptr;
+  }
   ClearListeners();
   return CMediaSetMultiGroup::Uninit();
 }

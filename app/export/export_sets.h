@@ -11,6 +11,7 @@
 
 #include "media_info.h"
 #include "media_set.h"
+#include "thumb_loader.h"
 #include "zb_unknown.h"
 
 inline constexpr uint32_t kExportSourceSetId = 2;
@@ -39,6 +40,8 @@ class CResultMediaInfo : public CMediaInfo {
   // Not valid, empty path.
   void Reset();
   std::string GetResultPath();
+  // The written file; none until it is written.
+  std::optional<std::string> GetThumbSourcePath() override;
   ExportSizeRecord GetSizeRecord();
   uint64_t GetResultFileSize();
   uint64_t GetResultTime();
@@ -77,8 +80,12 @@ class CResultFileSetMgr : public CMediaSetMultiGroup {
  public:
   CResultFileSetMgr() : CMediaSetMultiGroup(kExportResultSetId) {}
 
-  HRESULT Init() override { return 1; }
+  // Makes the thumbnail loader of the written files (once). 1.
+  HRESULT Init() override;
   HRESULT Uninit() override;
+  // Loads the thumbnails of the written results; its results reach the set's listeners as
+  // notification 6 with the written file's path.
+  CThumbLoader *GetThumbLoader() { return m_pThumbLoader.get(); }
   // One group per photo (in order, stopping at the first null), one not-valid result per style id.
   void BuildFromPhotos(const std::vector<CMediaInfo *> &photos);
   // 0 for no name or no results; else the results go to the group of that name (made when
@@ -96,6 +103,9 @@ class CResultFileSetMgr : public CMediaSetMultiGroup {
 
  protected:
   CMediaSetSingleGroup *NewGroup() override { return new CResultSingleGroup(GetSetId(), this); }
+
+ private:
+  CZBAutoPtr<CThumbLoader> m_pThumbLoader;
 };
 
 class CExportFileSetMgr : public CMediaSetSingleGroup {

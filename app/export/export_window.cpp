@@ -174,6 +174,16 @@ ExportMainWindowController::ExportMainWindowController(CAppFramework *framework,
                      return FALSE;
                    }),
                    nullptr);
+  shellui::ConnectPinch(m_pWindow, [this](double magnification, double x, double y) {
+    CExportDlg *logic = m_pViewController && !m_bClosed ? m_pViewController->logic() : nullptr;
+    if (!logic) return;
+    shellui::ShellEvent event;
+    event.type = shellui::EventType::kMagnify;
+    event.magnification = magnification;
+    event.x = x, event.y = y;
+    event.window = m_pWindow;
+    logic->OnMagnify(event);
+  });
   if (m_pMainWindow) gtk_window_set_transient_for(GTK_WINDOW(m_pWindow), GTK_WINDOW(m_pMainWindow));
   QuiHostWindow host;
   host.window = m_pWindow;
@@ -200,8 +210,45 @@ void ExportMainWindowController::DoModal() {
   // The logic placed the window while loading; place it again now that it is realised.
   if (m_pViewController && m_pViewController->logic() && m_pViewController->logic()->GetCurrentPage() == 0)
     m_pViewController->logic()->SwitchPage(0, 0, true, true);
+  GlobalController *coordinator = GlobalController::existingInstance();
+  if (coordinator) coordinator->setFrontTool(FrontKind::kExport, this);
   shellui::RunModal(m_pWindow);
+  if (coordinator && coordinator == GlobalController::existingInstance())
+    coordinator->setFrontTool(FrontKind::kExport, nullptr);
   if (m_pWindow) gtk_widget_hide(m_pWindow);
+}
+
+namespace {
+// The code N of "<verb>N"; false for another message.
+bool ExportZoomCode(const std::string &message, const char *verb, int32_t *code) {
+  const std::string head = verb;
+  if (message.size() != head.size() + 1 || message.rfind(head, 0) != 0) return false;
+  const char c = message.back();
+  if (c < '0' || c > '3') return false;
+  *code = c - '0';
+  return true;
+}
+}  // namespace
+
+// Scrolling as the main frame reads it: points, positive y moving the photo down.
+void ExportMainWindowController::OnSysEventHandler(const shellui::ShellEvent &event) {
+  if (event.type != shellui::EventType::kScrollWheel || !m_pViewController || m_bClosed) return;
+  shellui::ShellEvent scroll = event;
+  const MainFrameScroll s = MainFrameScrollFromEvent(event);
+  scroll.dx = s.dx, scroll.dy = s.dy;
+  m_pViewController->getSysEvent(scroll);
+}
+
+bool ExportMainWindowController::Query(const std::string &message) {
+  int32_t code = 0;
+  CExportDlg *logic = m_pViewController && !m_bClosed ? m_pViewController->logic() : nullptr;
+  return logic && ExportZoomCode(message, "canExportViewZoom:", &code) && logic->CanZoom(code);
+}
+
+void ExportMainWindowController::Command(const std::string &message) {
+  int32_t code = 0;
+  CExportDlg *logic = m_pViewController && !m_bClosed ? m_pViewController->logic() : nullptr;
+  if (logic && ExportZoomCode(message, "setExportViewZoom:", &code)) logic->DoZoom(code);
 }
 
 bool ExportMainWindowController::windowShouldClose() {
@@ -265,6 +312,13 @@ void ShowExportWindow(CAppFramework *framework, GtkWidget *main_window) {
   // The processor's notices come back to the window's listeners while it is open.
   framework->SetExportNoticeSink([window = controller.get()](uint32_t id, Vistrama3::IZBEventParam *payload) {
     ExportMainViewController *vc = window->viewController();
+    if (id == kEventThumbLoadedBase + kExportResultSetId) {  // a written file's thumbnail
+      CCompareFileSetMgr *sets = vc && vc->logic() ? vc->logic()->GetCompareSets() : nullptr;
+      CThumbLoader *loader = sets && sets->m_pResultSet ? sets->m_pResultSet->GetThumbLoader() : nullptr;
+      if (!loader) return false;
+      loader->OnResult(payload);
+      return true;
+    }
     CExportProcessor *processor = vc && vc->logic() ? vc->logic()->GetProcessor() : nullptr;
     if (!processor || processor->IsCancelled()) return false;
     processor->FireEvent(id, 0, 0, payload);

@@ -7,6 +7,7 @@
 
 #include "app_framework.h"
 #include "export_dlg.h"
+#include "global_controller.h"
 #include "my_qui_view_controller.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -60,7 +61,7 @@ class ExportMainViewController : public MyQuiViewController {
   CZBAutoPtr<CExportDlg> m_ExportDlgPtr;
 };
 
-class ExportMainWindowController : public IExportWindowHost {
+class ExportMainWindowController : public IExportWindowHost, public IToolWindowController {
  public:
   ExportMainWindowController(CAppFramework *framework, GtkWidget *main_window);
   ~ExportMainWindowController() override;
@@ -73,6 +74,14 @@ class ExportMainWindowController : public IExportWindowHost {
   bool windowShouldClose();
   ExportMainViewController *viewController() const { return m_pViewController.get(); }
   GtkWidget *window() const { return m_pWindow; }
+
+  // The menus' zoom items while the window runs: "canExportViewZoom:N" and "setExportViewZoom:N"
+  // with N 0 actual size, 1 fit, 2 zoom in, 3 zoom out.
+  bool Query(const std::string &message) override;
+  void Command(const std::string &message) override;
+  GtkWidget *NativeWindow() const override { return m_pWindow; }
+  // The wheel and the trackpad's scrolling go to the logic (keys come through the window).
+  void OnSysEventHandler(const shellui::ShellEvent &event) override;
 
   // IExportWindowHost
   bool HasCurrentWindow() override { return m_pWindow != nullptr && !m_bClosed; }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "large_alloc.h"
+#include "off_screen_helper.h"
 #include "pixel_format.h"
 #include "row_bands.h"
 
@@ -142,8 +143,7 @@ bool CYUVImageData::CreateFromImage(const CImageData *image) {
   auto *pixels = static_cast<uint8_t *>(bigmem::LargeAlloc(static_cast<size_t>(pitch * h)));
   if (!pixels) return false;
   row_bands::ForRowBands(h, [&](int32_t first, int32_t end) {
-    RGB24ToYUYV(rec->data + kDibHeaderSize + first * src_pitch, w, end - first, static_cast<int32_t>(src_pitch),
-                pixels + first * pitch);
+    COffScreenHelper::ConvertImageRows(rec->data + kDibHeaderSize, w, src_pitch, first, end - first, pixels + first * pitch);
   });
   m_YUVImage.width = w;
   m_YUVImage.height = h;

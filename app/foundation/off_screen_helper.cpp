@@ -48,12 +48,16 @@ int32_t COffScreenHelper::FillYUYVImage(const OffScreenBuffer *buffer, EngineIma
 int32_t COffScreenHelper::CreateYUYVFromImage(const uint8_t *bitmap, OffScreenBuffer *out, EngineImage *image) {
   if (!bitmap || !out || !image) return 1;
   const int32_t width = Read32(bitmap + 4), height = Read32(bitmap + 8);
-  const int32_t bits = Read16(bitmap + 14);
   if (!AllocYUYV(width, height, out)) return -1;
   // The source pitch follows the header's depth; the conversion reads 3 bytes a pixel.
-  RGB24ToYUYV(bitmap + kDibHeaderSize, out->width, height, static_cast<int32_t>(DibPitch(width, bits)), out->data);
+  ConvertImageRows(bitmap + kDibHeaderSize, width, DibPitch(width, Read16(bitmap + 14)), 0, height, out->data);
   FillYUYVImage(out, image);
   return 1;
+}
+
+void COffScreenHelper::ConvertImageRows(const uint8_t *pixels, int32_t width, int64_t pitch, int32_t first,
+                                        int32_t count, uint8_t *out) {
+  RGB24ToYUYV(pixels + first * pitch, width & ~1, count, static_cast<int32_t>(pitch), out);
 }
 
 int32_t COffScreenHelper::ConvertToYUYV(const OffScreenBuffer *in, OffScreenBuffer *out) {

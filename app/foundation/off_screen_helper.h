@@ -31,6 +31,12 @@ class COffScreenHelper {
   // then described in `image`. 1; 1 and nothing done for a null pointer; -1 when the buffer
   // cannot be allocated (or the bitmap has no pixels to convert).
   static int32_t CreateYUYVFromImage(const uint8_t *bitmap, OffScreenBuffer *out, EngineImage *image);
+  // The conversion CreateYUYVFromImage makes, for `count` rows from row `first` of a bitmap's
+  // pixel area (rows of `pitch` bytes, R,G,B pixels read 3 bytes apart): YUYV rows of `width` made
+  // even, 2 bytes a pixel, into `out` at a pitch of twice that width. The caller keeps the rows
+  // within the bitmap. Any thread; rows may be split among threads.
+  static void ConvertImageRows(const uint8_t *pixels, int32_t width, int64_t pitch, int32_t first, int32_t count,
+                               uint8_t *out);
   // A YUYV buffer of the input's width made even and height, from B,G,R pixels at the input's
   // pitch. Results as CreateYUYVFromImage.
   static int32_t ConvertToYUYV(const OffScreenBuffer *in, OffScreenBuffer *out);

@@ -106,6 +106,34 @@ TEST(OffScreenHelper, ThirtyTwoBitHeaderKeepsItsPitchButReadsThreeBytes) {
   std::free(out.data);
 }
 
+// The working copy of the edit pipeline and its test for unchanged pixels convert through the
+// helper: any split of the rows gives the whole conversion's rows, and a photo's YUV image is
+// that conversion.
+TEST(OffScreenHelper, RowsConvertAsTheWholeImage) {
+  auto dib = OshBitmap(37, 9, 24, [](int32_t x, int32_t y, uint8_t *p) {
+    p[0] = uint8_t(x * 7 + y), p[1] = uint8_t(200 - x * 3), p[2] = uint8_t(y * 29);
+  });
+  OffScreenBuffer whole{};
+  EngineImage image{};
+  ASSERT_EQ(COffScreenHelper::CreateYUYVFromImage(dib.data(), &whole, &image), 1);
+  ASSERT_EQ(whole.pitch, 72);
+  for (int32_t first : {0, 3, 8})
+    for (int32_t count : {1, 9 - first}) {
+      std::vector<uint8_t> rows(size_t(72 * count), 0xAB);
+      COffScreenHelper::ConvertImageRows(dib.data() + kDibHeaderSize, 37, DibPitch(37, 24), first, count, rows.data());
+      EXPECT_EQ(std::memcmp(rows.data(), whole.data + 72 * first, rows.size()), 0) << first << " + " << count;
+    }
+  CZBAutoPtr<CImageData> photo(new CImageData);
+  int32_t one = 1;
+  photo->SetImage(kPixelFormatDib, dib.data(), uint32_t(dib.size()), 37, 9, 24, &one);
+  CYUVImageData yuv;
+  ASSERT_TRUE(yuv.CreateFromImage(photo));
+  const RetouchImage &copy = yuv.GetYUVImage();
+  ASSERT_EQ(copy.pitch[0], 72);
+  EXPECT_EQ(std::memcmp(copy.plane[0], whole.data, size_t(72 * 9)), 0);
+  std::free(whole.data);
+}
+
 TEST(OffScreenHelper, CopyFromDibAndBackGivesTheRows) {
   const int32_t size[2] = {5, 4};  // pitch 16: one padding byte per row
   auto dib = OshBitmap(5, 4, 24, [](int32_t x, int32_t y, uint8_t *p) {

@@ -286,6 +286,7 @@ bool CAppFramework::Deliver(ThreadEventRoute route, uint32_t event_id, Vistrama3
       edit_->GetThreadCallback()->OnThreadEvent(event_id, 0, 0, payload);
       return true;
     case ThreadEventRoute::kExportProcessor:
+    case ThreadEventRoute::kExportResultThumbLoader:  // the export window's result set
       return export_sink_ ? export_sink_(event_id, payload) : false;
     case ThreadEventRoute::kStyleResLoader:
     case ThreadEventRoute::kCustomPanel:  // the style list and the makeup sets, through the loader's hooks

@@ -247,6 +247,10 @@ void GlobalController::setFront(FrontKind kind, IMainWindowController *main, ITo
   front_tool_ = tool;
 }
 
+void GlobalController::setFrontTool(FrontKind kind, IToolWindowController *tool) {
+  if (front_ == kind) front_tool_ = tool;
+}
+
 bool GlobalController::myValidateMenuItem(const std::string &action, bool *checked) {
   if (checked) *checked = false;
   if (action == "menuPerferences:") return !bShowPreference_;
@@ -429,4 +433,6 @@ void GlobalController::dispatchSysEvent(const shellui::ShellEvent &event) {
     if (CUIMainFrame *frame = getUIMainFrame()) frame->OnScrollWheel(MainFrameScrollFromEvent(event));
   if (dialog_ && dialog_->window() && event.window == static_cast<void *>(dialog_->window()))
     dialog_->OnSysEventHandler(event);
+  if (front_tool_ && event.window && event.window == static_cast<void *>(front_tool_->NativeWindow()))
+    front_tool_->OnSysEventHandler(event);
 }

@@ -42,6 +42,10 @@ class IToolWindowController {
   virtual ~IToolWindowController() = default;
   virtual bool Query(const std::string &message) = 0;
   virtual void Command(const std::string &message) = 0;
+  // Its native window (a GtkWindow), whose keys reach the menus' zoom items; null for none.
+  virtual GtkWidget *NativeWindow() const { return nullptr; }
+  // The event watch's events of that window.
+  virtual void OnSysEventHandler(const shellui::ShellEvent &) {}
 };
 
 enum class FrontKind { kNone, kMain, kDeSpot, kSkinSel, kExport, kOther };
@@ -77,6 +81,10 @@ class GlobalController : public IDialogCloser {
   // The controller in front; tests set their own.
   void setFront(FrontKind kind, IMainWindowController *main, IToolWindowController *tool);
   FrontKind front() const { return front_; }
+  // The spot-removal, skin-area or export window, running, hands in its controller (null when it
+  // closes); nothing while another kind is in front.
+  void setFrontTool(FrontKind kind, IToolWindowController *tool);
+  IToolWindowController *frontTool() const { return front_tool_; }
   // The dialogs: one at a time each, run modally over the main window, released after the run.
   void menuAbout();
   void menuPerferences();

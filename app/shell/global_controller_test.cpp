@@ -30,8 +30,12 @@ class FakeTool : public IToolWindowController {
     return answers.count(message);
   }
   void Command(const std::string &message) override { commands.push_back(message); }
+  GtkWidget *NativeWindow() const override { return window; }
+  void OnSysEventHandler(const shellui::ShellEvent &event) override { events.push_back(event.type); }
   std::set<std::string> answers;
   std::vector<std::string> queries, commands;
+  GtkWidget *window = nullptr;
+  std::vector<shellui::EventType> events;
 };
 
 const char *kActions[] = {"menuSelectPhotos:", "menuExport:",     "menuAdjustKeyPoints:", "menuBlemishRemov:",
@@ -118,6 +122,33 @@ TEST_F(CoordinatorTest, ValidationWithToolWindowsInFront) {
   EXPECT_EQ(Enabled(), kAlways);
   coordinator_->setFront(FrontKind::kNone, nullptr, nullptr);
   EXPECT_EQ(Enabled(), kAlways);
+}
+
+// The tool window hands in its controller while it runs, only for the kind in front; its
+// window's events reach it.
+TEST_F(CoordinatorTest, TheRunningToolWindowHandsInItsController) {
+  FakeTool tool;
+  int native = 0;
+  tool.window = reinterpret_cast<GtkWidget *>(&native);
+  coordinator_->setFront(FrontKind::kDeSpot, nullptr, nullptr);
+  coordinator_->setFrontTool(FrontKind::kSkinSel, &tool);
+  EXPECT_EQ(coordinator_->frontTool(), nullptr);
+  coordinator_->setFrontTool(FrontKind::kDeSpot, &tool);
+  EXPECT_EQ(coordinator_->frontTool(), &tool);
+  tool.answers = {"GetDeSpotViewControllerZoomOutStyle"};
+  EXPECT_EQ(Enabled(), With({"menuZoomOut:"}));
+  coordinator_->perform("menuZoomtoFit:");
+  EXPECT_EQ(tool.commands, (std::vector<std::string>{"SetDeSpotViewControllerZoomToFitInStyle"}));
+  shellui::ShellEvent scroll;
+  scroll.type = shellui::EventType::kScrollWheel;
+  coordinator_->dispatchSysEvent(scroll);  // no window: not the tool's
+  scroll.window = tool.window;
+  coordinator_->dispatchSysEvent(scroll);
+  EXPECT_EQ(tool.events, (std::vector<shellui::EventType>{shellui::EventType::kScrollWheel}));
+  coordinator_->setFrontTool(FrontKind::kDeSpot, nullptr);
+  tool.queries.clear();
+  EXPECT_EQ(Enabled(), kAlways);
+  EXPECT_TRUE(tool.queries.empty());
 }
 
 TEST_F(CoordinatorTest, ForwardingByTheFrontWindow) {

@@ -47,7 +47,8 @@ std::vector<shellui::MenuItemSpec> MainMenuDescription() {
   return {
       top("menuItemFile", "File",
           {item("menuItemSelectPhotos", GDK_KEY_o), item("menuItemExport", GDK_KEY_e), item("menuItemSave", GDK_KEY_s),
-           item("menuItemPreferences", GDK_KEY_comma, ctrl, true), item("menuItemQuit", GDK_KEY_q, ctrl, true)}),
+           item("menuItemPreferences", GDK_KEY_comma, ctrl, true), item("menuItemHide", GDK_KEY_h, ctrl, true),
+           item("menuItemQuit", GDK_KEY_q, ctrl, true)}),
       top("menuItemEdit", "Edit",
           {checkable(item("menuItemAdjustKeyPoints", GDK_KEY_k)), item("menuItemBlemishRemoval", GDK_KEY_b),
            item("menuItemAdjustSkinArea", GDK_KEY_a, ctrl | GDK_SHIFT_MASK), item("menuItemCut", 0, 0, true),
@@ -63,6 +64,12 @@ std::vector<shellui::MenuItemSpec> MainMenuDescription() {
            item("menuItemUpdate", 0, 0, true), item("menuItemAbout", 0, 0, true)}),
   };
 }
+
+namespace {
+bool IsZoomAction(const std::string &id) {
+  return id == "menuActualSize:" || id == "menuZoomtoFit:" || id == "menuZoomIn:" || id == "menuZoomOut:";
+}
+}  // namespace
 
 MainAppDelegate::MainAppDelegate(shellui::ShellUI *ui, std::function<bool()> reachable)
     : ui_(ui), reachable_(std::move(reachable)) {}
@@ -85,12 +92,16 @@ void MainAppDelegate::applicationDidFinishLaunching() {
   }
   globalController->requestWindowChangeByTag(0);
   // The event watch: key equivalents go to the menu bar first (validated there); the front
-  // window's controller sees every event, and normal dispatch goes on.
+  // window's controller sees every event, and normal dispatch goes on. In a tool window in
+  // front only the four zoom items take their keys.
   shellui::SetEventWatch([this](const shellui::ShellEvent &event) {
-    if (event.type == shellui::EventType::kKeyDown && menu_ && event.window &&
-        event.window == static_cast<void *>(globalController ? globalController->mainWindow() : nullptr) &&
-        shellui::ModalDepth() == 0)
-      menu_->HandleKey(event.key_code, event.modifiers);
+    if (event.type == shellui::EventType::kKeyDown && menu_ && event.window && globalController) {
+      IToolWindowController *tool = globalController->frontTool();
+      if (event.window == static_cast<void *>(globalController->mainWindow()) && shellui::ModalDepth() == 0)
+        menu_->HandleKey(event.key_code, event.modifiers);
+      else if (tool && event.window == static_cast<void *>(tool->NativeWindow()))
+        menu_->HandleKey(event.key_code, event.modifiers, IsZoomAction);
+    }
     if (globalController) globalController->dispatchSysEvent(event);
   });
   LumettaDocumentManager::createApplicationSupportDocumentsWithFileName("LumettaDB", 0);
@@ -164,8 +175,20 @@ void MainAppDelegate::applicationWillTerminate() {
   CommonController::sharedInstance().SetAppFramework(nullptr);
 }
 
+// Hide: every shown window of the program goes to the window manager's icons.
+void MainAppDelegate::hideWindows() {
+  GList *windows = gtk_window_list_toplevels();
+  for (GList *w = windows; w; w = w->next) {
+    GtkWindow *window = GTK_WINDOW(w->data);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_visible(GTK_WIDGET(window)))
+      gtk_window_iconify(window);
+  }
+  g_list_free(windows);
+}
+
 bool MainAppDelegate::validateMenuItem(const std::string &action, bool *checked) {
-  if (action.rfind("std:", 0) == 0) return action == "std:quit" || shellui::ModalDepth() == 0;
+  if (action.rfind("std:", 0) == 0)
+    return action == "std:quit" || action == "std:hide" || shellui::ModalDepth() == 0;
   return globalController && globalController->myValidateMenuItem(action, checked);
 }
 
@@ -179,6 +202,10 @@ void MainAppDelegate::perform(const std::string &action, bool from_key) {
     m_pAppFramework->TrackAction(uint32_t(usage->code), 1u, &usage->value);
   if (action == "std:quit") {
     gtk_main_quit();
+    return;
+  }
+  if (action == "std:hide") {
+    hideWindows();
     return;
   }
   if (action.rfind("std:", 0) == 0) return;  // cut, copy and paste go to the focused entry by GTK

@@ -3,8 +3,8 @@
 // export folder and titles the menus; every menu command reports its usage action and goes to
 // the coordinator. At termination the main window's frame goes to the framework's Uninit.
 //
-// Hide, Hide Others and Show All have no counterpart on this desktop and are left out of the
-// menu bar. Main thread only.
+// Hide iconifies the program's windows; Hide Others and Show All, which act on other programs,
+// are left out of the menu bar. Main thread only.
 #pragma once
 
 #include <map>
@@ -28,6 +28,8 @@ class MainAppDelegate {
   // A menu command: its usage action, then the coordinator (or the workspace for the web pages).
   void perform(const std::string &action, bool from_key);
   bool validateMenuItem(const std::string &action, bool *checked);
+  // Hide: the program's shown windows iconified.
+  void hideWindows();
 
   CAppFramework *getAppFramework() const { return m_pAppFramework.get(); }
   // Lets a test replace the framework before launch.

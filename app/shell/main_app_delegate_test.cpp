@@ -5,14 +5,21 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <set>
+
 #include "bundle.h"
 #include "common_controller.h"
 #include "import_window.h"
-#include "quindle_harness/XServer.h"
 #include "photoset_env.h"
 #include "profile_helper.h"
 #include "runloop.h"
 #include "shell_test_support.h"
+
+// Last: Xlib's macros clash with the names above.
+#include "quindle_harness/XServer.h"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -80,7 +87,8 @@ TEST_F(DelegateTest, LaunchTitlesMenusHidesFaqAndResetsExportPath) {
   EXPECT_EQ(menu->Title("menuZoomIn:"), "Zoom In");
   EXPECT_FALSE(menu->IsVisible("menuFAQ:"));
   EXPECT_TRUE(menu->IsVisible("menuHomepage:"));
-  EXPECT_FALSE(menu->Choose("std:hide"));  // left out of the menu bar
+  EXPECT_FALSE(menu->Choose("std:hideOthers"));  // left out of the menu bar
+  EXPECT_FALSE(menu->Choose("std:showAll"));
   CZBProfileHelper *profile = delegate_->getAppFramework()->GetProfile();
   EXPECT_EQ(profile->GetUserProfileString("ExportSetting", "ExportPath", "empty"), "empty");
   EXPECT_FALSE(delegate_->is_KeySpaceDown());
@@ -88,6 +96,44 @@ TEST_F(DelegateTest, LaunchTitlesMenusHidesFaqAndResetsExportPath) {
   EXPECT_EQ(CommonController::GetFolderPathByFolderName("ui"), std::string(LUMETTA_APP_DIR) + "/Contents/Resources/UI");
   EXPECT_EQ(CommonController::GetFolderPathByFolderName("NoSuchFolder"), "");
   EXPECT_EQ(CommonController::GetResourcePath(), std::string(LUMETTA_APP_DIR) + "/Contents/Resources");
+}
+
+// File > Hide asks the window manager to iconify the program's shown windows: the requests are
+// read off the root window by a connection of the test's own.
+TEST_F(DelegateTest, HideIconifiesTheProgramsWindows) {
+  GlobalController *coordinator = GlobalController::existingInstance();
+  ASSERT_TRUE(lumetta::platform::RunMainLoopUntil(
+      [coordinator] { return coordinator->mainWindow() && gtk_widget_get_mapped(coordinator->mainWindow()); }, 20));
+  GtkWidget *other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(other);
+  GtkWidget *hidden = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_realize(hidden);
+  lumetta::platform::RunMainLoopUntil([other] { return gtk_widget_get_mapped(other) != 0; }, 10);
+  Display *watch = XOpenDisplay(gdk_display_get_name(gdk_display_get_default()));
+  ASSERT_NE(watch, nullptr);
+  XSelectInput(watch, DefaultRootWindow(watch), SubstructureNotifyMask);
+  XSync(watch, 0);
+  shellui::MenuBar *menu = delegate_->menuBar();
+  ASSERT_TRUE(menu->IsVisible("std:hide"));
+  EXPECT_EQ(menu->Title("std:hide"), "Hide Lumetta+");
+  ASSERT_TRUE(menu->Choose("std:hide"));
+  gdk_display_flush(gdk_display_get_default());
+  const Atom change_state = XInternAtom(watch, "WM_CHANGE_STATE", False);
+  std::set<unsigned long> iconic;
+  lumetta::platform::RunMainLoopUntil([&] {
+    while (XPending(watch)) {
+      XEvent e;
+      XNextEvent(watch, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == change_state && e.xclient.data.l[0] == IconicState)
+        iconic.insert(e.xclient.window);
+    }
+    return iconic.size() >= 2;
+  }, 5);
+  XCloseDisplay(watch);
+  EXPECT_EQ(iconic, (std::set<unsigned long>{gdk_x11_window_get_xid(gtk_widget_get_window(coordinator->mainWindow())),
+                                             gdk_x11_window_get_xid(gtk_widget_get_window(other))}));
+  gtk_widget_destroy(other);
+  gtk_widget_destroy(hidden);
 }
 
 TEST_F(DelegateTest, UsageFromMenuAndKey) {

@@ -233,8 +233,10 @@ void UIMainWindowController::windowDidLoad() {
   }
   g_signal_connect(window_, "key-press-event", G_CALLBACK(OnKey), this);
   g_signal_connect(window_, "button-press-event", G_CALLBACK(OnButton), this);
-  gtk_widget_add_events(window_, GDK_TOUCHPAD_GESTURE_MASK);
-  g_signal_connect(window_, "event", G_CALLBACK(OnPinch), this);
+  shellui::ConnectPinch(window_, [this](double magnification, double x, double y) {
+    if (CUIMainFrame *frame = getUIMainFrame(); frame && shellui::ModalDepth() == 0)
+      frame->OnMagnify(magnification, x, y);
+  });
   import_ = std::make_unique<ImportWindowController>(framework_, window_);
 }
 
@@ -242,20 +244,6 @@ gboolean UIMainWindowController::OnKey(GtkWidget *, void *event, gpointer self) 
   auto *c = static_cast<UIMainWindowController *>(self);
   if (CUIMainFrame *frame = c->getUIMainFrame(); frame && shellui::ModalDepth() == 0)
     frame->OnKeyDown(PubQuindle::KeyCodeFromKeyval(static_cast<GdkEventKey *>(event)->keyval));
-  return FALSE;
-}
-
-gboolean UIMainWindowController::OnPinch(GtkWidget *, void *event, gpointer self) {
-  auto *e = static_cast<GdkEvent *>(event);
-  if (e->type != GDK_TOUCHPAD_PINCH) return FALSE;
-  auto *c = static_cast<UIMainWindowController *>(self);
-  const GdkEventTouchpadPinch &pinch = e->touchpad_pinch;
-  if (pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN) c->pinch_scale_ = 1.0;
-  if (pinch.phase != GDK_TOUCHPAD_GESTURE_PHASE_UPDATE) return FALSE;
-  double magnification = pinch.scale - c->pinch_scale_;
-  c->pinch_scale_ = pinch.scale;
-  if (CUIMainFrame *frame = c->getUIMainFrame(); frame && shellui::ModalDepth() == 0)
-    frame->OnMagnify(magnification, pinch.x, pinch.y);
   return FALSE;
 }
 

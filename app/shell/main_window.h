@@ -92,7 +92,6 @@ class UIMainWindowController : public IMainWindowController {
  private:
   static gboolean OnKey(GtkWidget *, void *event, gpointer self);
   static gboolean OnButton(GtkWidget *, void *event, gpointer self);
-  static gboolean OnPinch(GtkWidget *, void *event, gpointer self);
 
   CAppFramework *framework_;
   GtkWidget *window_, *box_;
@@ -101,5 +100,4 @@ class UIMainWindowController : public IMainWindowController {
   std::unique_ptr<UIMainViewController> mainViewController_;
   std::unique_ptr<AppView> qcView_;
   std::unique_ptr<ImportWindowController> import_;
-  double pinch_scale_ = 1.0;  // the gesture's scale at the last update
 };

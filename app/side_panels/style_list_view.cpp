@@ -74,6 +74,14 @@ void CStyleMTGDataItem::SetSelected(bool on) {
   side_panels::SetChecked(dynamic_cast<PubQuindle::CheckBox *>(parts_[kStyle]), on);
   side_panels::SetVisible(parts_[kPush], on);
   side_panels::SetVisible(parts_[kRoll], on || IsPointerOver());
+  SetStyleTip(on ? "IDS_CLICKORIGINAL" : "IDS_CLICKPREVIEW");
+}
+
+// The style button's tip: the text of `id` (empty without one).
+void CStyleMTGDataItem::SetStyleTip(const char *id) {
+  if (!parts_[kStyle]) return;
+  const std::string text = owner_ ? side_panels::Text(owner_->GetFramework(), id) : std::string();
+  parts_[kStyle]->SetTips(text.c_str());
 }
 
 void CStyleMTGDataItem::Bind(Element *element) {

@@ -51,6 +51,7 @@ class CStyleMTGDataItem : public CMTGItemBase {
   void Unbind();
   bool IsPointerOver() const;
   void ShowHover();
+  void SetStyleTip(const char *id);
 
   CStylePanel *owner_;
   CZBAutoPtr<CStyleResource> style_;

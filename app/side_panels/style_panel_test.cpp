@@ -298,11 +298,24 @@ TEST_F(StylePanelClickTest, TheSameStyleTwiceRendersItThenThePlainPhoto) {
   EffectParams *e = nullptr;
   EXPECT_EQ(Mgr()->GetCurrentEffectParams(&c, &e), 1);
   EXPECT_EQ(e, &style->m_effect);
+  // The button's tip tells what the next click does.
+  auto tip = [this] {
+    PubQuindle::Element *button = ItemPart(1, 2, "Chk_Style");
+    if (!button) return std::string("(no button)");
+    std::string text(button->GetTips(nullptr, 0) + 1, '\0');
+    text.resize(button->GetTips(text.data(), uint32_t(text.size())));
+    return text;
+  };
+  EXPECT_EQ(tip(), side_panels::Text(framework_.get(), "IDS_CLICKORIGINAL"));
+  EXPECT_FALSE(tip().empty());
   Styles()->OnStyleClick(1, 2);
   edits = TakeEdits();
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_FALSE(edits[0].has_effect);
   EXPECT_EQ(Styles()->GetSelection(), std::make_pair(-1, -1));
+  Layout();
+  EXPECT_EQ(tip(), side_panels::Text(framework_.get(), "IDS_CLICKPREVIEW"));
+  EXPECT_NE(tip(), side_panels::Text(framework_.get(), "IDS_CLICKORIGINAL"));
   // Another style after that one: the first loses its mark.
   Styles()->OnStyleClick(1, 0);
   Styles()->OnStyleClick(1, 1);

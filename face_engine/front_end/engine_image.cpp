@@ -118,6 +118,31 @@ void qcfImageToSkin(const EngineImage *src, QVS_Image *out) {
   out->pitch = src->pitches[0];
 }
 
+// A model slot as the makeup engine takes it: the image record with the makeup format code, and
+// the colour entries as its points.
+QBVModel qcfMakeupModel(const QCF_Model *model) {
+  QBVModel out{};
+  out.image.format = qcfMakeupFormat(model->format);
+  out.image.width = model->width;
+  out.image.height = model->height;
+  for (int i = 0; i < 4; ++i) {
+    out.image.plane[i] = model->planes[i];
+    out.image.pitch[i] = model->pitches[i];
+  }
+  out.points = reinterpret_cast<QBVPoint *>(model->colour_entries);
+  out.pointCount = model->colour_entry_count;
+  return out;
+}
+
+// The contact lens's mode: 1 when the model's name holds "actual" anywhere, else 0.
+int32_t qcfLensMode(const QCF_Model *model) {
+  const size_t n = strnlen(model->name, sizeof model->name);
+  static const char kActual[] = "actual";
+  for (size_t i = 0; i + sizeof kActual - 1 <= n; ++i)
+    if (memcmp(model->name + i, kActual, sizeof kActual - 1) == 0) return 1;
+  return 0;
+}
+
 void qcfImageToMakeup(const EngineImage *src, QBVImage *out) {
   out->format = qcfMakeupFormat(src->format);
   out->width = src->width;

@@ -20,6 +20,11 @@ bool qcfIsPipelineFormat(int32_t format);
 // unchanged (makeup, drawing).
 uint32_t qcfSkinFormat(int32_t format);
 uint32_t qcfMakeupFormat(int32_t format);
+// A parameter block's model for the makeup engine: its image record with the makeup format code
+// (planes and pitches as they are), its colour entries as the points.
+QBVModel qcfMakeupModel(const QCF_Model *model);
+// The contact lens's mode for a model: 1 when its name holds "actual" anywhere, else 0.
+int32_t qcfLensMode(const QCF_Model *model);
 int32_t qcfReshapeFormat(int32_t format);
 int32_t qcfDrawingFormat(int32_t format);
 

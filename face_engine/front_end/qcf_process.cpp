@@ -58,8 +58,27 @@ bool RunLipstick(Run &r, int32_t face) {
   return true;
 }
 
-// The models a parameter block names (QCF_Model records of the style-template reader) are not
-// handed on yet: the makeup engines take theirs from the model data block.
+// A model the parameter block names (word non-zero) goes to the makeup engine; a refusal is
+// logged under the step with the setter's name.
+void SetModel(Run &r, QBVHandle *m, int32_t step, QBV_Result (*setter)(QBVHandle *, const QBVModel *),
+              const char *name, const QCF_Model *model) {
+  if (!model) return;
+  const QBVModel record = qcfMakeupModel(model);
+  const int32_t rc = setter(m, &record);
+  if (rc != QBV_OK) qcfSubEngineError(r.h, step, name, rc);
+}
+
+// Steps 14 and 16: a lower model is set; without one an upper model switches the lower part off.
+void LowerModelRule(Run &r, QBVHandle *m, int32_t step, const QCF_Model *upper, const QCF_Model *lower,
+                    QBV_Result (*set_lower)(QBVHandle *, const QBVModel *), const char *lower_name,
+                    QBV_Result (*enable_lower)(QBVHandle *, int32_t), const char *enable_name) {
+  if (lower) {
+    SetModel(r, m, step, set_lower, lower_name, lower);
+  } else if (upper) {
+    const int32_t rc = enable_lower(m, 0);
+    if (rc != QBV_OK) qcfSubEngineError(r.h, step, enable_name, rc);
+  }
+}
 
 // Steps 15 and 17: one level for every layer, or a level per layer.
 void SetLevels(QBV_Result (*one)(QBVHandle *, int32_t), QBV_Result (*multi)(QBVHandle *, const int32_t *, int32_t),
@@ -77,10 +96,11 @@ bool RunEyeLine(Run &r, int32_t face) {
     qcfSubEngineError(r.h, 14, "QBV_SetEyeLineIntensity", rc);
   if ((rc = QBV_SetEyeLineColor(m, static_cast<uint32_t>(p.eye_liner_color))) != QBV_OK)
     qcfSubEngineError(r.h, 14, "QBV_SetEyeLineColor", rc);
+  SetModel(r, m, 14, QBV_SetUpperEyeLineModel, "QBV_SetUpperEyeLineModel", p.eye_liner_upper);
   const int32_t lower = qcfStatusOf(p.eye_lower_liner, face) == QCF_STATUS_ENABLE ? 1 : 0;
   if ((rc = QBV_EnableLowerEyeLine(m, lower)) != QBV_OK) qcfSubEngineError(r.h, 14, "QBV_EnableLowerEyeLine", rc);
-  if (!p.eye_liner_lower && p.eye_liner_upper && (rc = QBV_EnableLowerEyeLine(m, 0)) != QBV_OK)
-    qcfSubEngineError(r.h, 14, "QBV_EnableLowerEyeLine", rc);
+  LowerModelRule(r, m, 14, p.eye_liner_upper, p.eye_liner_lower, QBV_SetLowerEyeLineModel, "QBV_SetLowerEyeLineModel",
+                 QBV_EnableLowerEyeLine, "QBV_EnableLowerEyeLine");
   if ((rc = QBV_EyeLine(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 14, "QBV_EyeLine", rc);
   return true;
 }
@@ -92,10 +112,11 @@ bool RunEyeLash(Run &r, int32_t face) {
   if ((rc = QBV_SetLashIntensity(m, p.eye_lash_level)) != QBV_OK) qcfSubEngineError(r.h, 16, "eEyeLash", rc);
   if ((rc = QBV_SetEyeLashColor(m, static_cast<uint32_t>(p.eye_lash_color))) != QBV_OK)
     qcfSubEngineError(r.h, 16, "eEyeLash", rc);
+  SetModel(r, m, 16, QBV_SetUpperEyeLashModel, "QBV_SetUpperEyeLashModel", p.eye_lash_upper);
   const int32_t lower = qcfStatusOf(p.eye_lower_lash, face) == QCF_STATUS_ENABLE ? 1 : 0;
   if ((rc = QBV_EnableLowerEyeLash(m, lower)) != QBV_OK) qcfSubEngineError(r.h, 16, "QBV_EnableLowerEyeLash", rc);
-  if (!p.eye_lash_lower && p.eye_lash_upper && (rc = QBV_EnableLowerEyeLash(m, 0)) != QBV_OK)
-    qcfSubEngineError(r.h, 16, "QBV_EnableLowerEyeLash", rc);
+  LowerModelRule(r, m, 16, p.eye_lash_upper, p.eye_lash_lower, QBV_SetLowerEyeLashModel, "QBV_SetLowerEyeLashModel",
+                 QBV_EnableLowerEyeLash, "QBV_EnableLowerEyeLash");
   if ((rc = QBV_EyeLash(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 16, "QBV_EyeLash", rc);
   return true;
 }
@@ -103,6 +124,7 @@ bool RunEyeLash(Run &r, int32_t face) {
 bool RunBlush(Run &r, int32_t face) {
   QBVHandle *m = r.h->makeup[face];
   const QCF_Param &p = r.work;
+  SetModel(r, m, 17, QBV_SetBlushModel, "QBV_SetBlushModel", p.blush_model);
   SetLevels(QBV_SetBlushIntensity, QBV_SetBlushMultiIntensity, "QBV_SetBlushIntensity", "QBV_SetBlushMultiIntensity", r,
             m, 17, p.blush_levels, p.blush_level_count);
   int32_t rc = QBV_SetBlushMultiColor(m, reinterpret_cast<const uint32_t *>(p.blush_colors), p.blush_color_count);
@@ -120,6 +142,7 @@ bool RunEyebrow(Run &r, int32_t face) {
     qcfSubEngineError(r.h, 10, "QBV_SetEyeBrowColor", rc);
   if ((rc = QBV_SetEyebrowThickness(m, p.eye_brow_thickness)) != QBV_OK)
     qcfSubEngineError(r.h, 10, "QBV_SetEyebrowThickness", rc);
+  SetModel(r, m, 10, QBV_SetEyeBrowModel, "QBV_SetEyeBrowModel", p.eye_brow_model);
   if ((rc = QBV_Eyebrow(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 10, "QBV_Eyebrow", rc);
   return true;
 }
@@ -131,6 +154,7 @@ bool RunIrisColor(Run &r, int32_t face) {
   if ((rc = QBV_SetIrisIntensity(m, p.eye_color_level)) != QBV_OK) qcfSubEngineError(r.h, 11, "QBV_SetIrisIntensity", rc);
   if ((rc = QBV_SetIrisColor(m, static_cast<uint32_t>(p.eye_color_color))) != QBV_OK)
     qcfSubEngineError(r.h, 11, "QBV_SetIrisColor", rc);
+  SetModel(r, m, 11, QBV_SetIrisModel, "QBV_SetIrisModel", p.eye_color_model);
   if ((rc = QBV_IrisColor(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 11, "QBV_IrisColor", rc);
   return true;
 }
@@ -140,6 +164,10 @@ bool RunContactLen(Run &r, int32_t face) {
   int32_t rc;
   if ((rc = QBV_SetContactLenIntensity(m, r.work.contact_len_level)) != QBV_OK)
     qcfSubEngineError(r.h, 12, "QBV_SetContactLenIntensity", rc);
+  if (const QCF_Model *lens = r.work.contact_len_model) {
+    const QBVModel record = qcfMakeupModel(lens);
+    if ((rc = QBV_SetLenModel(m, &record, qcfLensMode(lens))) != QBV_OK) qcfSubEngineError(r.h, 12, "QBV_SetLenModel", rc);
+  }
   if ((rc = QBV_ContactLen(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 12, "QBV_ContactLen", rc);
   return true;
 }
@@ -149,6 +177,7 @@ bool RunCatchLight(Run &r, int32_t face) {
   int32_t rc;
   if ((rc = QBV_SetLightIntensity(m, r.work.catch_light_level)) != QBV_OK)
     qcfSubEngineError(r.h, 13, "QBV_SetLightIntensity", rc);
+  SetModel(r, m, 13, QBV_SetLightShape, "QBV_SetLightShape", r.work.catch_light_shape);
   if ((rc = QBV_CatchLight(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 13, "QBV_CatchLight", rc);
   return true;
 }
@@ -162,10 +191,13 @@ bool RunEyeShadow(Run &r, int32_t face) {
   int32_t rc;
   if ((rc = QBV_SetEyeShadowMultiColor(m, colors, p.eye_shadow_color_count)) != QBV_OK)
     qcfSubEngineError(r.h, 15, "QBV_SetEyeShadowMultiColor", rc);
+  SetModel(r, m, 15, QBV_SetEyeShadowModel, "QBV_SetEyeShadowModel", p.eye_shadow_model);
   if ((rc = QBV_SetEyeSparkleMultiIntensity(m, p.eye_sparkle_levels, p.eye_shadow_color_count)) != QBV_OK)
     qcfSubEngineError(r.h, 15, "QBV_SetEyeSparkleMultiIntensity", rc);
+  SetModel(r, m, 15, QBV_SetEyeSparkleModel, "QBV_SetEyeSparkleModel", p.eye_sparkle_model);
   if ((rc = QBV_SetEyeGlitterIntensity(m, p.eye_glitter_level)) != QBV_OK)
     qcfSubEngineError(r.h, 15, "QBV_SetEyeGlitterIntensity", rc);
+  SetModel(r, m, 15, QBV_SetEyeSparkleModel, "QBV_SetEyeSparkleModel", p.eye_sparkle_model);
   if ((rc = QBV_EyeShadow(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 15, "QBV_EyeShadow", rc);
   return true;
 }
@@ -175,6 +207,7 @@ bool RunLipTattoos(Run &r, int32_t face) {
   int32_t rc;
   if ((rc = QBV_SetLipTattoosIntensity(m, r.work.lip_tattoos_level)) != QBV_OK)
     qcfSubEngineError(r.h, 19, "QBV_SetLipTattoosIntensity", rc);
+  SetModel(r, m, 19, QBV_SetLipTattoosModel, "QBV_SetLipTattoosModel", r.work.lip_tattoos_model);
   if ((rc = QBV_LipTattoos(m, &r.makeup_dst, 0, 0)) != QBV_OK) qcfSubEngineError(r.h, 19, "QBV_LipTattoos", rc);
   return true;
 }

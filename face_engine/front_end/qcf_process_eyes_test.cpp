@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "qcf_internal.h"
 #include "qcf_param.h"
+#include "engine_image.h"
 #include "qcf_test_photo.h"
+#include "template_writer.h"
 
 namespace {
 
@@ -127,6 +130,14 @@ TEST(QcfProcessEyes, AFailingMakeupStepShowsAsItsOwnStep) {
     s.h->makeup[0] = nullptr;
     QCF_Param p = s.param;
     qcfSetStatus(&(p.*c.status), 0, QCF_STATUS_ENABLE);
+    // Every model named, so that its refused setter counts under its own step too.
+    QCF_Model named{};
+    for (QCF_Model *QCF_Param::*model :
+         {&QCF_Param::eye_brow_model, &QCF_Param::eye_color_model, &QCF_Param::contact_len_model,
+          &QCF_Param::catch_light_shape, &QCF_Param::eye_liner_upper, &QCF_Param::eye_liner_lower,
+          &QCF_Param::eye_shadow_model, &QCF_Param::eye_sparkle_model, &QCF_Param::eye_lash_upper,
+          &QCF_Param::eye_lash_lower, &QCF_Param::blush_model, &QCF_Param::lip_tattoos_model})
+      p.*model = &named;
     const QCF_Result rc = QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr);
     s.h->makeup[0] = makeup;
     EXPECT_EQ(rc, QCF_OK);
@@ -183,8 +194,18 @@ TEST(QcfProcessEyes, AFailingSkinStepShowsAsItsOwnStep) {
 
 // An upper eye line model without a lower one draws no lower line, whatever the lower line's
 // switch: the same picture as the upper line alone. Without the models the switch draws it.
+// An upper line model of the block is drawn in place of the default artwork's; without a lower
+// model it switches the lower line off, whatever the lower switch says.
 TEST(QcfProcessEyes, AnUpperLineWithoutALowerModelHasNoLowerLine) {
+  std::vector<uint8_t> stroke(64 * 32, 255);  // white paints nothing
+  for (int y = 12; y < 20; ++y)
+    for (int x = 4; x < 60; ++x) stroke[size_t(y * 64 + x)] = 40;
+  const int32_t anchors[6] = {2, 24, 32, 4, 61, 22};
   QCF_Model upper{};
+  upper.format = 0x11, upper.width = 64, upper.height = 32;
+  upper.planes[0] = stroke.data(), upper.pitches[0] = 64;
+  upper.colour_entries = reinterpret_cast<uint8_t *>(const_cast<int32_t *>(anchors));
+  upper.colour_entry_count = 3;
   struct Case {
     bool upper_model;
     uint32_t lower;
@@ -201,12 +222,94 @@ TEST(QcfProcessEyes, AnUpperLineWithoutALowerModelHasNoLowerLine) {
     qcfSetStatus(&p.eye_lower_liner, 0, cases[k].lower);
     p.eye_liner_level = 90;
     ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
-    EXPECT_FALSE(s.out == s.photo.yuyv);
+    QCF_CallStatus status;
+    ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+    EXPECT_EQ(status.failures, 0) << k << ": " << status.first_call << "=" << status.first_code;
+    EXPECT_FALSE(s.out == s.photo.yuyv) << k;
     outs[k] = s.out;
   }
-  EXPECT_TRUE(outs[0] == outs[2]);
-  EXPECT_TRUE(outs[1] == outs[2]);
-  EXPECT_FALSE(outs[3] == outs[2]);
+  EXPECT_TRUE(outs[0] == outs[1]);   // the lower line switched off
+  EXPECT_FALSE(outs[0] == outs[2]);  // the block's upper model, not the default one
+  EXPECT_FALSE(outs[3] == outs[2]);  // the default lower line when asked for
+}
+
+// A template's lip tattoo reaches the makeup engine: its bright tattoo lightens the lips, where
+// the default artwork's tattoo gives other pixels; both stay on the lips.
+TEST(QcfProcessEyes, ATemplatesModelReachesTheMakeup) {
+  lumetta::style_template::Model tattoo;
+  tattoo.kind = lumetta::style_template::Model::kRaw;
+  tattoo.format = 0x33, tattoo.width = 40, tattoo.height = 20;
+  tattoo.pitches = {120};
+  tattoo.planes = {std::vector<uint8_t>(120 * 20, 220)};
+  const int32_t anchors[12] = {2, 10, 20, 3, 37, 10, 20, 18, 20, 9, 20, 11};
+  tattoo.colour_entries.resize(sizeof anchors);
+  std::memcpy(tattoo.colour_entries.data(), anchors, sizeof anchors);
+  lumetta::style_template::Writer w;
+  w.Feature(23, 1, 80, {}, &tattoo, "bright");
+  std::vector<uint8_t> outs[2];
+  for (int with_model : {1, 0}) {
+    EyeSession s(true);
+    QCF_Param t{};
+    ASSERT_EQ(QCF_LoadParamFromConfig(s.h, &t, w.bytes().data(), int32_t(w.bytes().size())), QCF_OK);
+    ASSERT_NE(t.lip_tattoos_model, nullptr);
+    QCF_Param p = s.param;
+    p.lip_tattoos = t.lip_tattoos;
+    p.lip_tattoos_level = t.lip_tattoos_level;
+    p.lip_tattoos_model = with_model ? t.lip_tattoos_model : nullptr;
+    ASSERT_EQ(QCF_Process(s.h, &s.src, &p, nullptr, &s.dst, nullptr, nullptr), QCF_OK);
+    QCF_CallStatus status;
+    ASSERT_EQ(QCF_GetCallStatus(s.h, &status), QCF_OK);
+    EXPECT_EQ(status.failures, 0) << status.first_call << "=" << status.first_code;
+    const auto [inside, outside] = s.Changes(75, 94, 6);
+    EXPECT_GT(inside, 100) << with_model;
+    EXPECT_EQ(outside, 0) << with_model;
+    outs[with_model] = s.out;
+  }
+  EXPECT_FALSE(outs[1] == outs[0]);
+}
+
+// A model as the makeup engine takes it, and the contact lens's mode from the model's name.
+TEST(QcfProcessEyes, ModelRecordsAndTheLensMode) {
+  uint8_t plane[4] = {};
+  uint8_t entries[16] = {1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};
+  struct FormatCase {
+    int32_t model, makeup;
+  } formats[] = {{0x11, QBV_FMT_GRAY}, {0x12, QBV_FMT_PLANES2}, {0x14, QBV_FMT_PLANES4}, {0x33, QBV_FMT_BGR}};
+  for (const FormatCase &c : formats) {
+    QCF_Model m{};
+    m.format = c.model, m.width = 7, m.height = 5;
+    for (int i = 0; i < 4; ++i) m.planes[i] = plane + i, m.pitches[i] = 8 + i;
+    m.colour_entries = entries, m.colour_entry_count = 2;
+    const QBVModel b = qcfMakeupModel(&m);
+    EXPECT_EQ(b.image.format, uint32_t(c.makeup)) << c.model;
+    EXPECT_EQ(b.image.width, 7);
+    EXPECT_EQ(b.image.height, 5);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(b.image.plane[i], plane + i);
+      EXPECT_EQ(b.image.pitch[i], 8 + i);
+    }
+    ASSERT_EQ(b.points, reinterpret_cast<QBVPoint *>(entries));
+    EXPECT_EQ(b.pointCount, 2);
+    EXPECT_EQ(b.points[1].x, 3);
+    EXPECT_EQ(b.points[1].y, 4);
+  }
+  struct NameCase {
+    const char *name;
+    int32_t mode;
+  } names[] = {{"actual", 1},    {"lens_actual", 1}, {"actual lens", 1}, {"my actual size", 1}, {"", 0},
+               {"Actual", 0},    {"actua", 0},       {"act ual", 0},     {"blue lens", 0}};
+  for (const NameCase &c : names) {
+    QCF_Model m{};
+    std::strncpy(m.name, c.name, sizeof m.name - 1);
+    EXPECT_EQ(qcfLensMode(&m), c.mode) << c.name;
+  }
+  // A name of all 32 bytes without its zero, "actual" at its end, still counts.
+  QCF_Model full{};
+  std::memset(full.name, 'x', sizeof full.name);
+  std::memcpy(full.name + sizeof full.name - 6, "actual", 6);
+  EXPECT_EQ(qcfLensMode(&full), 1);
+  full.name[sizeof full.name - 1] = 'X';
+  EXPECT_EQ(qcfLensMode(&full), 0);
 }
 
 TEST(QcfProcessEyes, WithoutModelDataTheStepsReportTheMissingModels) {

@@ -78,11 +78,12 @@ void MenuBar::ValidateSubmenu(const std::string &top_id) {
   for (const MenuItemSpec &spec : top->second.spec->submenu) Validate(items_[spec.id]);
 }
 
-bool MenuBar::HandleKey(uint32_t keyval, uint32_t state) {
+bool MenuBar::HandleKey(uint32_t keyval, uint32_t state, const std::function<bool(const std::string &id)> &only) {
   uint32_t mask = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK;
   uint32_t key = gdk_keyval_to_lower(keyval);
   for (auto &[id, item] : items_) {
     if (!item.spec->key || !item.spec->submenu.empty()) continue;
+    if (only && !only(id)) continue;
     if (item.spec->key != key || (state & mask) != (item.spec->modifiers & mask)) continue;
     if (!gtk_widget_get_visible(item.widget)) return false;
     Validate(item);

@@ -45,8 +45,8 @@ class MenuBar {
   // Validates the items of a top-level item's submenu, as before it shows.
   void ValidateSubmenu(const std::string &top_id);
   // A key press: when it is an enabled item's key equivalent, runs its action with from_key and
-  // answers true.
-  bool HandleKey(uint32_t keyval, uint32_t state);
+  // answers true. With `only`, items whose id it refuses are passed over.
+  bool HandleKey(uint32_t keyval, uint32_t state, const std::function<bool(const std::string &id)> &only = {});
   // Runs an item as if chosen from its menu (after validation); false when disabled or unknown.
   bool Choose(const std::string &id);
 

@@ -68,6 +68,7 @@ enum class EventType : int {
   kKeyUp = 11,
   kScrollWheel = 22,
   kOtherMouseDown = 25,
+  kMagnify = 30,  // a pinch's update (ConnectPinch), never from the event watch
 };
 
 struct ShellEvent {
@@ -76,6 +77,7 @@ struct ShellEvent {
   uint32_t modifiers = 0;
   double x = 0, y = 0, dx = 0, dy = 0;  // scroll: GDK's deltas, ±1 a notch of a plain wheel
   uint32_t phase = 0;  // scroll from a touchpad: began 1, changed 4, ended 8; 0 for a wheel
+  double magnification = 0;  // kMagnify: the growth of the pinch's scale
   void *window = nullptr;  // the GtkWindow the event is for, or null
 };
 
@@ -143,6 +145,11 @@ std::optional<EventType> DispatchingEventType();
 
 // The window dialogs belong to when no window is active (the main window); null for none.
 void SetParentWindow(void *gtk_window);
+
+// Touchpad pinches on a GtkWindow: `on_magnify` gets, for every update of a gesture, how much
+// the gesture's scale grew since the last one (negative when it shrank) and the pointer in the
+// window. Connected for the window's life.
+void ConnectPinch(void *gtk_window, std::function<void(double magnification, double x, double y)> on_magnify);
 
 // Nested modal runs: RunModal shows the window, runs a nested main loop until StopModal (or the
 // window is destroyed) and returns; the menu bar of other windows stays alive. Nests.

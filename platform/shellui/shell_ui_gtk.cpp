@@ -104,6 +104,32 @@ using DialogPtr = std::unique_ptr<GtkWidget, DialogDeleter>;
 
 }  // namespace
 
+namespace {
+struct PinchSink {
+  std::function<void(double, double, double)> on_magnify;
+  double last_scale = 1.0;  // the gesture's scale at the last update
+};
+
+gboolean OnPinchEvent(GtkWidget *, GdkEvent *event, gpointer data) {
+  if (event->type != GDK_TOUCHPAD_PINCH) return FALSE;
+  auto *sink = static_cast<PinchSink *>(data);
+  const GdkEventTouchpadPinch &pinch = event->touchpad_pinch;
+  if (pinch.phase == GDK_TOUCHPAD_GESTURE_PHASE_BEGIN) sink->last_scale = 1.0;
+  if (pinch.phase != GDK_TOUCHPAD_GESTURE_PHASE_UPDATE) return FALSE;
+  const double magnification = pinch.scale - sink->last_scale;
+  sink->last_scale = pinch.scale;
+  sink->on_magnify(magnification, pinch.x, pinch.y);
+  return FALSE;
+}
+}  // namespace
+
+void ConnectPinch(void *gtk_window, std::function<void(double magnification, double x, double y)> on_magnify) {
+  if (!gtk_window || !on_magnify) return;
+  gtk_widget_add_events(GTK_WIDGET(gtk_window), GDK_TOUCHPAD_GESTURE_MASK);
+  g_signal_connect_data(gtk_window, "event", G_CALLBACK(OnPinchEvent), new PinchSink{std::move(on_magnify)},
+                        [](gpointer data, GClosure *) { delete static_cast<PinchSink *>(data); }, GConnectFlags(0));
+}
+
 void SetEventWatch(std::function<void(const ShellEvent &)> watcher) {
   g_watcher = std::move(watcher);
   gdk_event_handler_set(OnGdkEvent, nullptr, nullptr);

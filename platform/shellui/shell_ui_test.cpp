@@ -48,6 +48,10 @@ TEST_F(ShellUiTest, MenusValidateBeforeShowingAndBeforeKeys) {
   EXPECT_FALSE(bar.HandleKey(GDK_KEY_o, 0));                                  // modifiers must match
   EXPECT_FALSE(bar.HandleKey(GDK_KEY_o, GDK_CONTROL_MASK | GDK_SHIFT_MASK));
   enabled["save"] = true;
+  // A filter passes over the items it refuses.
+  auto only_save = [](const std::string &id) { return id == "save"; };
+  EXPECT_FALSE(bar.HandleKey(GDK_KEY_o, GDK_CONTROL_MASK, only_save));
+  EXPECT_EQ(fired.size(), 1u);
   EXPECT_TRUE(bar.HandleKey(GDK_KEY_S, GDK_CONTROL_MASK));  // upper case as with Caps Lock
   EXPECT_TRUE(bar.Choose("compare"));
   EXPECT_FALSE(bar.Choose("file"));  // a submenu is not an action
@@ -68,6 +72,36 @@ TEST_F(ShellUiTest, MenusValidateBeforeShowingAndBeforeKeys) {
   EXPECT_TRUE(bar.SetTitle("file", "Datei"));
   EXPECT_EQ(bar.Title("file"), "Datei");
   EXPECT_FALSE(bar.SetTitle("nothing", "x"));
+  gtk_widget_destroy(window);
+}
+
+// A pinch's updates give how much its scale grew since the last one, from 1 at its start.
+TEST_F(ShellUiTest, PinchGivesTheGrowthOfItsScale) {
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  std::vector<double> got;
+  shellui::ConnectPinch(window, [&](double magnification, double x, double y) {
+    got.push_back(magnification);
+    EXPECT_EQ(x, 40);
+    EXPECT_EQ(y, 30);
+  });
+  gtk_widget_show(window);
+  auto pinch = [&](GdkTouchpadGesturePhase phase, double scale) {
+    GdkEvent *event = gdk_event_new(GDK_TOUCHPAD_PINCH);
+    event->touchpad_pinch.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->touchpad_pinch.phase = phase;
+    event->touchpad_pinch.scale = scale;
+    event->touchpad_pinch.x = 40, event->touchpad_pinch.y = 30;
+    gtk_widget_event(window, event);
+    gdk_event_free(event);
+  };
+  for (int twice = 0; twice < 2; ++twice) {
+    pinch(GDK_TOUCHPAD_GESTURE_PHASE_BEGIN, 1.0);
+    pinch(GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.25);
+    pinch(GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.5);
+    pinch(GDK_TOUCHPAD_GESTURE_PHASE_UPDATE, 1.0);
+    pinch(GDK_TOUCHPAD_GESTURE_PHASE_END, 1.0);
+  }
+  EXPECT_EQ(got, (std::vector<double>{0.25, 0.25, -0.5, 0.25, 0.25, -0.5}));
   gtk_widget_destroy(window);
 }
 

@@ -21,8 +21,9 @@ bool CEditCompareViewer::Init() {
   if (!FindViewers()) return false;
   m_pLeft->SetVisible(0);
   m_pRight->SetVisible(0);
-  // The tool windows have their own bar.
-  if (CZBAutoPtr<Element> bar = FindElementAs<Element>(m_pRoot, "Pan_PVBar")) bar->SetVisible(0);
+  // The tool windows have their own bar, with buttons of the same names: this one goes, or their
+  // look-ups would find its hidden buttons.
+  if (CZBAutoPtr<Element> bar = FindElementAs<Element>(m_pRoot, "Pan_PVBar")) DestroyHeldElement(bar, true);
   AttachViewerEvents(true);
   return true;
 }

@@ -4,7 +4,7 @@
 # checked in the style list; the main window's "Export", a folder, "Export"; once both files are
 # written a click on the first result in the grid opens the compare page: the source on the left, its result on the right, both
 # fitted (picture against the reference, within 2 per channel), with the names and sizes above;
-# the result line's arrow shows the other style; "Delete" moves that file into the desktop trash
+# Ctrl+= zooms both sides in and Ctrl+9 fits them again; the result line's arrow shows the other style; "Delete" moves that file into the desktop trash
 # and drops it from the grid; Return goes back to the settings.
 #   export_compare_test.sh <lumetta> <screen_shot> <refs folder> <test photos> <work folder>
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
@@ -72,6 +72,13 @@ check "choosing the face zooms onto it" compare export_compare_face_zoom "$X" "$
 xdotool mousemove $((X + 283)) $((Y + 680)) click 1  # "Fit"
 sleep 2
 check "Fit shows both whole again" compare export_compare_fit_again "$X" "$Y" "$WIDTH" "$HEIGHT"
+# View > Zoom In and Zoom to Fit by their keys reach the compare page.
+xdotool key ctrl+equal
+sleep 2
+check "Ctrl+= zooms both sides in" compare export_compare_zoom_key $((X + 100)) $((Y + 140)) 400 300
+xdotool key ctrl+9
+sleep 2
+check "Ctrl+9 fits both again" compare export_compare_fit_again "$X" "$Y" "$WIDTH" "$HEIGHT"
 # The result line's arrow: the second style of the same source.
 xdotool mousemove $((X + 1031)) $((Y + 18)) click 1
 sleep 1.5

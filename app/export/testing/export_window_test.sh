@@ -8,7 +8,7 @@
 # 2. "Change..." opens the folder chooser; the typed folder becomes the export folder; "Export"
 #    runs: the exporting state shows and the bar moves between bursts of screenshots, then the six
 #    files appear under photo_style names, the summary's counts match them (picture of the count
-#    lines), "Close" closes the window and "ExportSetting" holds the run's choices.
+#    lines), the grid shows each written file's own thumbnail, "Close" closes the window and "ExportSetting" holds the run's choices.
 # 3. With the file names by style number, closing the window through its close control while a
 #    long run goes asks first: "No" keeps the window and the run, "Yes" closes it and no file is
 #    written after; the written files carry the styles' numbered names.
@@ -132,6 +132,10 @@ check "the summary's counts: 2 one-face photos, 1 with several, 0 without, 6 fil
   compare export_summary_counts $((X + 330)) $((Y + 165)) 440 100
 check "the grid's items are no longer dimmed once written" compare_soon export_grid_written $((X + 12)) $((Y + 12)) 300 200
 differs() { ! "$shot" "$@" > /dev/null 2>&1; }
+# Each written result shows its own file's thumbnail: the two styles of a photo differ.
+"$shot" $((X + 34)) $((Y + 52)) 56 60 "$work/thumb_natural.png" > /dev/null
+check "the two results of a photo show thumbnails of their own" \
+  differs $((X + 130)) $((Y + 52)) 56 60 "$work/thumb_bright.png" "$work/thumb_natural.png" 0
 check "the top of the page differs from its dimmed look before the run" \
   differs "$X" "$Y" 790 120 "$work/top_after.png" "$refs/export_settings_top.png" 2
 xdotool mousemove $((X + 717)) $((Y + 444)) click 1  # "Close"

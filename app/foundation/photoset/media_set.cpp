@@ -17,7 +17,7 @@ bool SamePathIgnoringCase(const std::optional<std::string> &a, const char *b) {
 // A photo the thumbnail loader still has to make a thumbnail for.
 bool NeedsThumbnail(CMediaInfo *photo) {
   if (photo->IsRemoved()) return false;
-  const std::optional<std::string> path = photo->GetPath();
+  const std::optional<std::string> path = photo->GetThumbSourcePath();
   if (!path || path->empty()) return false;
   const int32_t state = photo->GetThumbStatus();
   return state != kImageStateLoading && state != kImageStateLoaded && state != kDetectStateNoFace;

@@ -212,7 +212,7 @@ void CThumbLoader::RunWorker(CCommonThreadParam *param) {
         photo->SetThumbStatus(kImageStateLoading);
         ThumbJob job;
         job.photo = photo.get();
-        job.path = photo->GetPath().value_or("");
+        job.path = photo->GetThumbSourcePath().value_or("");
         batch.push_back(std::move(job));
       }
       std::vector<std::thread> helpers;

@@ -69,6 +69,9 @@ class CMediaInfo : public Vistrama3::CZBUnknown {
   virtual HRESULT GetFrameSize(int32_t *width, int32_t *height);
 
   std::optional<std::string> GetPath() const { return m_strPath; }
+  // The file a thumbnail loader reads for this record: its path (an export result: its written
+  // file). Any thread.
+  virtual std::optional<std::string> GetThumbSourcePath() { return m_strPath; }
   // The photo-information worker's facts about the file, written before the record is shared.
   void SetFileAttributes(uint64_t file_size, uint64_t modify_time) {
     m_nFileSize = file_size;

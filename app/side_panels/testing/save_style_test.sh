@@ -94,9 +94,9 @@ xdotool mousemove $(at 1069 67) click 1
 sleep 0.5
 save_as Cool
 check "Cool saved as 1002.txt" test -f "$support/Customstyle2/1002.txt"
-xdotool mousemove $(at 1000 170)  # over Cool's row: its edit and delete show
-sleep 0.5
-check "Cool's row shows its check box, edit and delete under the pointer" compare save_cool_hover $((wx + 880)) $((wy + 47)) 260 380
+xdotool mousemove $(at 1000 170)  # over Cool's row: its edit and delete show, then its tip
+sleep 1.5
+check "Cool's row shows its check box, edit and delete under the pointer, and the tip of a chosen style" compare save_cool_hover $((wx + 880)) $((wy + 47)) 260 380
 xdotool mousemove $(at 1108 170)
 sleep 0.3
 xdotool click 1  # Cool's x

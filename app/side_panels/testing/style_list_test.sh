@@ -49,8 +49,8 @@ sleep 0.5
 check "the wheel turned up at the top leaves the list where it was" list style_list_top
 
 xdotool mousemove $(at 1000 171)  # over "Mine 02"
-sleep 0.5
-check "a user style under the pointer shows its check box, edit and delete" list style_list_hover_user
+sleep 1.5  # its tip shows after its delay
+check "a user style under the pointer shows its check box, edit and delete, and its tip" list style_list_hover_user
 
 xdotool mousemove $(at 1000 400)
 for _ in $(seq 30); do xdotool click 5; sleep 0.05; done  # the wheel, down
@@ -60,8 +60,8 @@ sleep 0.5
 check "the wheel brings the end of the presets into view" list style_list_bottom
 
 xdotool mousemove $(at 1000 528)  # over "Slim"
-sleep 0.5
-check "a preset under the pointer shows its check box and no edit or delete" list style_list_hover_preset
+sleep 1.5
+check "a preset under the pointer shows its check box and no edit or delete, and its tip" list style_list_hover_preset
 
 edits=$(grep -c "main frame: edit done" "$work/run.log")
 xdotool mousemove $(at 1000 559)  # "Portrait"

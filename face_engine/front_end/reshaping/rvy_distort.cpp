@@ -135,6 +135,35 @@ inline Source Clamp(int32_t qx, int32_t qy, int32_t w, int32_t h) {
 // The area loop over the right half of the box (symmetry 1), mirrored to the left half. src and
 // dst point at the box's first pixel; bpp 2 is packed 4:2:2 (luma bilinear, chroma pairs copied),
 // 3 is 24-bit (every channel bilinear).
+// A 5:6:5 pixel's fields widened to 8 bits (5-bit fields times 8, the 6-bit one times 4).
+inline void Widen565(const uint8_t *p, int32_t out[3]) {
+  const int32_t v = p[0] | p[1] << 8;
+  out[0] = (v & 31) * 8, out[1] = (v >> 5 & 63) * 4, out[2] = (v >> 11) * 8;
+}
+
+// An interpolated field value back to `bits`: up by the field's step when the bit just below
+// the kept bits is set. Widened fields stay at or below 248 (5 bits) and 252 (6 bits), so the
+// step never carries out of the field.
+inline int32_t Narrow(int32_t v, int32_t bits) {
+  const int32_t drop = 8 - bits;
+  if (v & (1 << (drop - 1))) v += 1 << drop;
+  return v >> drop;
+}
+
+// The bilinear 5:6:5 pixel of fields interpolated one by one, packed again at `out`.
+inline void Bilinear565(const uint8_t *p00, const uint8_t *p01, const uint8_t *p10, const uint8_t *p11, int32_t fx,
+                        int32_t fy, uint8_t *out) {
+  int32_t a[3], b[3], c[3], d[3], f[3];
+  Widen565(p00, a), Widen565(p01, b), Widen565(p10, c), Widen565(p11, d);
+  for (int k = 0; k < 3; ++k) f[k] = Bilinear(a[k], b[k], c[k], d[k], fx, fy);
+  const int32_t v = Narrow(f[0], 5) | Narrow(f[1], 6) << 5 | Narrow(f[2], 5) << 11;
+  out[0] = static_cast<uint8_t>(v), out[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The area loop's pixel layouts: 24-bit, packed 4:2:2 (luma bilinear, the chroma pair copied;
+// YUYV and YVYU alike), 16-bit 5:6:5.
+enum { kArea24 = 3, kArea422 = 2, kArea565 = 5 };
+
 void AreaLoop(const RVY_DistortContext *ctx, const uint8_t *src, int32_t src_pitch, uint8_t *dst, int32_t dst_pitch,
               int32_t bpp) {
   const int32_t W = ctx->box.right - ctx->box.left, H = ctx->box.bottom - ctx->box.top;
@@ -155,7 +184,10 @@ void AreaLoop(const RVY_DistortContext *ctx, const uint8_t *src, int32_t src_pit
       const int32_t mc = W - 1 - c, ms = W - 2 - s.x, mfx = 32768 - s.fx;
       const uint8_t *row0 = src + static_cast<int64_t>(s.y) * src_pitch;
       const uint8_t *row1 = row0 + src_pitch;
-      if (bpp == 2) {
+      if (bpp == kArea565) {
+        Bilinear565(row0 + 2 * s.x, row0 + 2 * s.x + 2, row1 + 2 * s.x, row1 + 2 * s.x + 2, s.fx, s.fy, out + 2 * c);
+        Bilinear565(row0 + 2 * ms, row0 + 2 * ms + 2, row1 + 2 * ms, row1 + 2 * ms + 2, mfx, s.fy, out + 2 * mc);
+      } else if (bpp == kArea422) {
         out[2 * c] = Bilinear(row0[2 * s.x], row0[2 * s.x + 2], row1[2 * s.x], row1[2 * s.x + 2], s.fx, s.fy);
         out[2 * mc] = Bilinear(row0[2 * ms], row0[2 * ms + 2], row1[2 * ms], row1[2 * ms + 2], mfx, s.fy);
         if (c & 1) {
@@ -274,7 +306,17 @@ int32_t rvyCallForModel(MMemMgrHandle pool, RVY_DistortContext *ctx, const RVY_I
     AreaLoop(ctx, at(src), src->pitch, at(dst), dst->pitch, 2);
     return 0;
   }
-  return 0;  // the other layouts never reach the engine's public path
+  if (format == 5 || format == 6) {
+    if (!dst) return RVY_ERR_PARAM;
+    AreaLoop(ctx, at(src), src->pitch, at(dst), dst->pitch, kArea565);
+    return 0;
+  }
+  if (format == 4 && model == 2) {  // the bubble's area loop; chroma pairs are copied whole
+    if (!dst) return RVY_ERR_PARAM;
+    AreaLoop(ctx, at(src), src->pitch, at(dst), dst->pitch, kArea422);
+    return 0;
+  }
+  return 0;  // the slim face's row pairs for YVYU are not built; other layouts do nothing
 }
 
 void rvySharpenEdge_YUYV(const uint8_t *src, int32_t width, int32_t height, int32_t src_pitch, uint8_t *dst,

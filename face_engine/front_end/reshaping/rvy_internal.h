@@ -84,6 +84,23 @@ void MyFree(MMemMgrHandle pool, void *block);
 // Zero-filled pool block; null on exhaustion or a size below 1.
 void *rvyCalloc(MMemMgrHandle pool, int64_t size);
 
+// Bilinear resizers into destination data of `width` x `height` at `pitch`: destination
+// position d reads the source at (d + 0.5) * source / destination - 0.5 with 7-bit weights. 0;
+// 4 when the pool is exhausted; 3 for a source layout the resizer does not take.
+// ImageResize_BL: 24-bit to 24-bit, packed 4:2:2 (3, 4) to the same layout.
+int32_t ImageResize_BL(MMemMgrHandle pool, const RVY_Image *src, uint8_t *dst, int32_t width, int32_t height,
+                       int32_t pitch);
+// 24-bit sources as ImageResize_BL; packed 4:2:2 resized, then converted to 24-bit (full range
+// BT.601 in Q14).
+int32_t ImageResize_BL_ToBGR24(MMemMgrHandle pool, const RVY_Image *src, uint8_t *dst, int32_t width,
+                               int32_t height, int32_t pitch);
+// The luma of packed 4:2:2 into an 8-bit plane.
+int32_t ImageResize_BL_Y(MMemMgrHandle pool, const RVY_Image *src, uint8_t *dst, int32_t width, int32_t height,
+                         int32_t pitch);
+// The 24-bit worker: a pair of interpolated source rows serves every output row mapping to it.
+int32_t Resize_Bilinear_BGR24(MMemMgrHandle pool, const uint8_t *src, int32_t src_width, int32_t src_height,
+                              int32_t src_pitch, uint8_t *dst, int32_t width, int32_t height, int32_t pitch);
+
 // ---- Radial warps -------------------------------------------------------------------------
 
 struct RVY_DistortContext;

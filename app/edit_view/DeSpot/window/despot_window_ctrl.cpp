@@ -241,7 +241,63 @@ GtkWidget *ToolFocusArea(GtkWidget *widget) {
   return found;
 }
 
+namespace {
+enum class ZoomOp { kIn, kOut, kFit, kActual };
+// The eight messages: "Get" or "Set", the window's name, then one of these.
+bool ZoomOpOf(const std::string &zoom_name, const std::string &message, const char *verb, ZoomOp *op) {
+  const std::string head = verb + zoom_name;
+  if (message.rfind(head, 0) != 0) return false;
+  static const std::pair<const char *, ZoomOp> kTails[] = {{"ZoomInStyle", ZoomOp::kIn},
+                                                           {"ZoomOutStyle", ZoomOp::kOut},
+                                                           {"ZoomToFitInStyle", ZoomOp::kFit},
+                                                           {"ActualSizeStyle", ZoomOp::kActual}};
+  for (const auto &[tail, value] : kTails)
+    if (message.compare(head.size(), std::string::npos, tail) == 0) {
+      *op = value;
+      return true;
+    }
+  return false;
+}
+}  // namespace
+
+ToolSysEvent ToolScrollFromShell(const shellui::ShellEvent &event) {
+  const MainFrameScroll scroll = MainFrameScrollFromEvent(event);
+  ToolSysEvent tool;
+  tool.type = ToolSysEvent::kScrollWheel;
+  tool.dx = scroll.dx, tool.dy = scroll.dy;
+  tool.phase = scroll.phase & 8 ? ToolSysEvent::kPhaseEnded
+               : scroll.phase & 4 ? ToolSysEvent::kPhaseChanged
+               : scroll.phase & 1 ? ToolSysEvent::kPhaseBegan
+                                  : ToolSysEvent::kPhaseNone;
+  return tool;
+}
+
+bool ToolZoomQuery(CToolZoomPanel *panel, const std::string &zoom_name, const std::string &message) {
+  ZoomOp op;
+  if (!panel || !ZoomOpOf(zoom_name, message, "Get", &op)) return false;
+  switch (op) {
+    case ZoomOp::kIn: return panel->GetZoomInStyle();
+    case ZoomOp::kOut: return panel->GetZoomOutStyle();
+    case ZoomOp::kFit: return panel->GetZoomToFitInStyle();
+    case ZoomOp::kActual: return panel->GetActualSizeStyle();
+  }
+  return false;
+}
+
+bool ToolZoomCommand(CToolZoomPanel *panel, const std::string &zoom_name, const std::string &message) {
+  ZoomOp op;
+  if (!panel || !ZoomOpOf(zoom_name, message, "Set", &op)) return false;
+  switch (op) {
+    case ZoomOp::kIn: panel->SetZoomInStyle(); break;
+    case ZoomOp::kOut: panel->SetZoomOutStyle(); break;
+    case ZoomOp::kFit: panel->SetZoomToFitStyle(); break;
+    case ZoomOp::kActual: panel->SetActualSizeStyle(); break;
+  }
+  return true;
+}
+
 void ShowDeSpotWindow(CAppFramework *framework, GtkWidget *main_window) {
   ToolWindowController<CDeSpotDlg>::Show(framework, main_window,
-                                         {"LE_DeSpotDlg.xml", "IDS_MenuItem_BlemishRemoval", "Blemish Removal", false});
+                                         {"LE_DeSpotDlg.xml", "IDS_MenuItem_BlemishRemoval", "Blemish Removal", false,
+                                          FrontKind::kDeSpot, "DeSpotViewController"});
 }

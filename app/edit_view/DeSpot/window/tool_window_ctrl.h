@@ -11,6 +11,7 @@
 
 #include "ToolWindowEvents.h"
 #include "despot_window_ctrl.h"
+#include "global_controller.h"
 #include "shell_ui.h"
 
 // What tells one tool window from the other.
@@ -19,7 +20,18 @@ struct ToolWindowSpec {
   const char *title_id;        // the title's text id
   const char *title_fallback;  // the title where that text is missing
   bool focus_view;             // the keys go to the tools, not into the zoom field, at opening
+  FrontKind front;             // what the window coordinator calls it
+  const char *zoom_name;       // the middle of its zoom messages ("GetDeSpotViewControllerZoomInStyle")
 };
+
+// A scroll of the event watch as the dialogs read it: points of precise scrolling, positive y
+// moving the photo down, and the trackpad's phases.
+ToolSysEvent ToolScrollFromShell(const shellui::ShellEvent &event);
+
+// The menus' zoom queries and commands by message name, over a tool panel; false for a message
+// that is not one of the eight or without panel.
+bool ToolZoomQuery(CToolZoomPanel *panel, const std::string &zoom_name, const std::string &message);
+bool ToolZoomCommand(CToolZoomPanel *panel, const std::string &zoom_name, const std::string &message);
 
 template <class Dlg>
 class ToolViewController : public MyQuiViewController {
@@ -51,7 +63,7 @@ class ToolViewController : public MyQuiViewController {
 };
 
 template <class Dlg>
-class ToolWindowController : public ToolWindowHost {
+class ToolWindowController : public ToolWindowHost, public IToolWindowController {
  public:
   ToolWindowController(CAppFramework *framework, GtkWidget *main_window, const ToolWindowSpec &spec);
   ~ToolWindowController() override;
@@ -67,6 +79,20 @@ class ToolWindowController : public ToolWindowHost {
   void Close() override;
   GtkWidget *window() const override { return m_pWindow; }
   Dlg *dialog() const { return m_pViewController ? m_pViewController->dialog() : nullptr; }
+  // The menus' zoom items while the window runs (IToolWindowController).
+  bool Query(const std::string &message) override {
+    return ToolZoomQuery(dialog() && !m_bClosed ? dialog()->GetPanel() : nullptr, m_ZoomName, message);
+  }
+  void Command(const std::string &message) override {
+    ToolZoomCommand(dialog() && !m_bClosed ? dialog()->GetPanel() : nullptr, m_ZoomName, message);
+  }
+  GtkWidget *NativeWindow() const override { return m_pWindow; }
+  // The wheel and the trackpad's scrolling go to the dialog (keys and presses come through the
+  // framework).
+  void OnSysEventHandler(const shellui::ShellEvent &event) override {
+    Dlg *dlg = m_bClosed ? nullptr : dialog();
+    if (dlg && event.type == shellui::EventType::kScrollWheel) dlg->OnSysEvent(ToolScrollFromShell(event));
+  }
   // The framework's input events while the window is up: presses and keys go to the dialog.
   void OnPreEvent(PubQuindle::Object *sender, PubQuindle::EventArgs *args);
   int32_t OnEditDone(uint32_t event, bool success, CPhotoEditTask *task);
@@ -102,6 +128,8 @@ class ToolWindowController : public ToolWindowHost {
   GtkWidget *m_pMainWindow;
   GtkWidget *m_pWindow = nullptr;
   bool m_bFocusView;
+  FrontKind m_Front;
+  std::string m_ZoomName;
   FrameworkToolEnv m_env;
   std::unique_ptr<ToolViewController<Dlg>> m_pViewController;
   CZBAutoPtr<PreSink> m_pPre;
@@ -112,7 +140,12 @@ class ToolWindowController : public ToolWindowHost {
 template <class Dlg>
 ToolWindowController<Dlg>::ToolWindowController(CAppFramework *framework, GtkWidget *main_window,
                                                 const ToolWindowSpec &spec)
-    : m_pFramework(framework), m_pMainWindow(main_window), m_bFocusView(spec.focus_view), m_env(framework, this) {
+    : m_pFramework(framework),
+      m_pMainWindow(main_window),
+      m_bFocusView(spec.focus_view),
+      m_Front(spec.front),
+      m_ZoomName(spec.zoom_name),
+      m_env(framework, this) {
   if (!gdk_display_get_default() || !framework || !framework->GetApplication()) return;
   QuiHostWindow host;
   m_pWindow = NewToolWindow(m_pMainWindow, m_env.Text(spec.title_id), spec.title_fallback, kTitleBarHeight, &host);
@@ -122,6 +155,9 @@ ToolWindowController<Dlg>::ToolWindowController(CAppFramework *framework, GtkWid
   m_pPre = new PreSink(this);
   m_pEdit = new EditSink(this);
   Listen(true);
+  shellui::ConnectPinch(m_pWindow, [this](double magnification, double, double) {
+    if (Dlg *dlg = m_bClosed ? nullptr : dialog()) dlg->OnMagnify(magnification, false);
+  });
 }
 
 template <class Dlg>
@@ -173,7 +209,10 @@ void ToolWindowController<Dlg>::DoModal() {
   gtk_widget_show_all(m_pWindow);
   gtk_window_present(GTK_WINDOW(m_pWindow));
   if (GtkWidget *area = m_bFocusView ? ToolFocusArea(m_pWindow) : nullptr) gtk_widget_grab_focus(area);
+  GlobalController *coordinator = GlobalController::existingInstance();
+  if (coordinator) coordinator->setFrontTool(m_Front, this);
   shellui::RunModal(m_pWindow);
+  if (coordinator && coordinator == GlobalController::existingInstance()) coordinator->setFrontTool(m_Front, nullptr);
   if (m_pWindow) gtk_widget_hide(m_pWindow);
 }
 

@@ -5,5 +5,6 @@
 
 void ShowSkinSelWindow(CAppFramework *framework, GtkWidget *main_window) {
   ToolWindowController<CSkinSelectDlg>::Show(
-      framework, main_window, {"LE_SkinSelectDlg.xml", "IDS_AdjustSkinArea_Title", "Adjust Skin Area", true});
+      framework, main_window, {"LE_SkinSelectDlg.xml", "IDS_AdjustSkinArea_Title", "Adjust Skin Area", true, FrontKind::kSkinSel,
+                                  "SelectSkinViewController"});
 }

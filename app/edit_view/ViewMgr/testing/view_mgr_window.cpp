@@ -27,7 +27,7 @@
 #include "edit_processor_mgr.h"
 #include "photo_warning_dlg.h"
 #include "face_info.h"
-#include "facedata.h"
+#include "labelled_faces.h"
 #include "quindle/EventArgs.h"
 #include "quindle/QuindleView.h"
 #include "quindle/TextBlock.h"
@@ -393,20 +393,10 @@ CZBAutoPtr<CMediaInfo> LoadPhoto(const std::string &path, const std::string &lab
     photo->SetDetectStatus(kDetectStateNoFace);
     return photo;
   }
-  lumetta::facedata::PhotoLabel label;
-  std::string error;
-  if (!lumetta::facedata::ReadPhotoLabel(labels, &label, &error)) return nullptr;
+  std::vector<CFaceFeaturePointsParam> blocks;
+  if (!labelled_faces::ReadFaceBlocks(labels, &blocks)) return nullptr;
   CZBAutoPtr<CFaceInfoSet> faces(new CFaceInfoSet(path.c_str(), 0));
-  for (const auto &f : label.faces) {
-    CFaceFeaturePointsParam block;
-    const auto pts = lumetta::facedata::ToEnginePoints(f.points);
-    for (int i = 0; i < 95; ++i) block.featurePoints.pt[i] = {pts[2 * i], pts[2 * i + 1]};
-    block.left = static_cast<int32_t>(f.box[0]);
-    block.top = static_cast<int32_t>(f.box[1]);
-    block.right = static_cast<int32_t>(f.box[2]);
-    block.bottom = static_cast<int32_t>(f.box[3]);
-    block.direction = 1;
-    block.DeriveKeyPoints();
+  for (CFaceFeaturePointsParam &block : blocks) {
     CZBAutoPtr<CFaceInfo> face(new CFaceInfo());
     face->SetAllFeaturePoints(&block);
     faces->AddFace(face);

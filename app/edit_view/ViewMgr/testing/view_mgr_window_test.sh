@@ -2,7 +2,8 @@
 # Under its own X server, as a new user meets the edit view: the photo with its two labelled
 # faces shows the strip with one item per face and the first-run guide's steps 0 to 2, which
 # advance with clicks (step 2 sets "SkinTools_FIRSTLOAD" to 0, "SelectStyle_FIRSTLOAD" is 0);
-# the side panel switches skin softening on at 60, "IDS_PROCESSING" shows and then hides; the
+# the side panel switches skin softening on at 60, "IDS_PROCESSING" shows and then hides and the
+# shown result is reported to the window coordinator (its result state 1); the
 # compare box puts before and after side by side, and the halves differ inside the face boxes
 # and the skin region and nowhere else (more than 2 in a channel, one pixel of alignment); the
 # attention button opens the warning window, centred on the main window (also after that moved),
@@ -50,6 +51,7 @@ wait_for "^engine " 1
 wait_for "overlay 0 IDS_PROCESSING" 1
 grep -q "overlay 1 IDS_PROCESSING" "$out" || fail "IDS_PROCESSING did not show"
 grep -q "overlay 0 IDS_PROCESSING" "$out" || fail "the overlay did not hide"
+grep -q "^resimage 1" "$out" || fail "the shown result was not reported to the window coordinator"
 grep -q "^engine .* result 0" "$out" || fail "the edit failed"
 set -- $(centre Chk_Compare)
 xdotool mousemove --sync --window "$wid" "$1" "$2" click 1

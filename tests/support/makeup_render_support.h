@@ -12,9 +12,9 @@
 #include "edit_operation.h"
 #include "edit_res_loader.h"
 #include "face_info.h"
-#include "facedata.h"
 #include "image_file.h"
 #include "image_test_util.h"
+#include "labelled_faces.h"
 #include "makeup_block_dump.h"
 #include "makeup_effect_panels.h"
 #include "makeup_processor.h"
@@ -38,25 +38,12 @@ inline RenderPortrait LoadRenderPortrait(const std::string &dir, const std::stri
   if (LoadImageFile((dir + "/" + name).c_str(), &image, 24) != S_OK) return out;
   CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
   if (!yuv->CreateFromImage(image)) return out;
-  lumetta::facedata::PhotoLabel label;
-  std::string error;
-  if (!lumetta::facedata::ReadPhotoLabel(dir + "/" + labels, &label, &error) || label.faces.empty()) return out;
+  std::vector<CFaceFeaturePointsParam> blocks;
+  if (!labelled_faces::ReadFaceBlocks(dir + "/" + labels, &blocks, 60) || blocks.empty()) return out;
   out.photo = new CMediaInfo((dir + "/" + name).c_str(), kOwnerSample);
   CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet((dir + "/" + name).c_str(), 0);
-  const auto &f = label.faces[0];
-  CFaceFeaturePointsParam block;
-  const auto pts = lumetta::facedata::ToEnginePoints(f.points);
-  for (int i = 0; i < 95; ++i) {
-    block.featurePoints.pt[i] = {pts[2 * i], pts[2 * i + 1]};
-    out.x[i] = pts[2 * i], out.y[i] = pts[2 * i + 1];
-  }
-  block.left = static_cast<int32_t>(f.box[0]);
-  block.top = static_cast<int32_t>(f.box[1]);
-  block.right = static_cast<int32_t>(f.box[2]);
-  block.bottom = static_cast<int32_t>(f.box[3]);
-  block.direction = 1;
-  block.smile = 60;
-  block.DeriveKeyPoints();
+  CFaceFeaturePointsParam &block = blocks[0];
+  for (int i = 0; i < 95; ++i) out.x[i] = block.featurePoints.pt[i].x, out.y[i] = block.featurePoints.pt[i].y;
   CZBAutoPtr<CFaceInfo> face = new CFaceInfo;
   face->SetAllFeaturePoints(&block);
   faces->AddFace(face);
