@@ -406,18 +406,25 @@ TEST(MtgWallMode, ATouchDragScrollsAndTiltsTheWall) {
   double target = TiltOf(5) + TiltOf(200);
   double angle = target * (1 - std::pow(2.0, -0.6 * (0.06 / (0.6 * 0.25)))) / 0.8105354291862003;
   EXPECT_NEAR(w.pt->GetAngle(), angle, 1e-9);
+  // A move across the axis is a step of 0: both targets stay.
+  SendTouch(w.presenter, &Element::OnTouchMove, 0x20002, w.clock, 280, 95, 0.01);
+  EXPECT_DOUBLE_EQ(w.presenter->Wall3DScrollTarget, 369);
+  EXPECT_NEAR(w.presenter->TargetAngle, target, 1e-12);
   // The finger turns: the target comes back, the tilt turns from the wall's angle, not the target.
-  touch(&Element::OnTouchMove, 0x20002, 135);
-  EXPECT_DOUBLE_EQ(w.presenter->Wall3DScrollTarget, 369 - 72);
-  EXPECT_NEAR(w.presenter->TargetAngle, angle + TiltOf(-40), 1e-9);
+  SendTouch(w.presenter, &Element::OnTouchMove, 0x20002, w.clock, 280, 98, 0.01);
+  EXPECT_DOUBLE_EQ(w.presenter->Wall3DScrollTarget, 369 - 5.4);
+  EXPECT_NEAR(w.presenter->TargetAngle, angle + TiltOf(-3), 1e-9);
+  SendTouch(w.presenter, &Element::OnTouchMove, 0x20002, w.clock, 280, 138, 0.01);
+  EXPECT_DOUBLE_EQ(w.presenter->Wall3DScrollTarget, 369 - 5.4 - 72);
+  EXPECT_NEAR(w.presenter->TargetAngle, angle + TiltOf(-3) + TiltOf(-40), 1e-9);
   // Letting go ends nothing: the wall glides on toward the target and straightens; once flat it
   // stops where it is.
-  touch(&Element::OnTouchUp, 0x20001, 135);
+  touch(&Element::OnTouchUp, 0x20001, 138);
   EXPECT_EQ(w.presenter->TouchPhase, -1);
   EXPECT_TRUE(w.presenter->IsScrollAnimating());
   w.clock.RunFor(6.0);
   EXPECT_GT(w.Pos(), 250);
-  EXPECT_LE(w.Pos(), 297);
+  EXPECT_LE(w.Pos(), 369 - 5.4 - 72);
   EXPECT_EQ(w.pt->GetAngle(), 0);
   EXPECT_FALSE(w.presenter->IsScrollAnimating());
   EXPECT_FALSE(w.presenter->IsRotateTimerOn());
@@ -444,6 +451,7 @@ TEST(MtgWallMode, ADragStepFromRest) {
       {0.25, 0, 0, 3000, max + 150, 3.0, -50},  // 3000 x 1.8 / 0.25^0.25 = 7637 steps past the end
       {1, -40, 0, 100, 180, 0.5, -40 + TiltOf(100)},
       {1, -40, 0, 400, 720, 1.2, -LargestTilt(1)},
+      {0, 0, 0, 100, 180, 0.5, TiltOf(100)},  // a collapsed zoom leaves the step as it is
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(testing::Message() << "scale " << row.scale << " angle " << row.angle << " r " << row.r);
@@ -466,6 +474,7 @@ TEST(MtgWallMode, ADragStepFromRest) {
   w.presenter->StopScrollAndRotateAnimation();
   w.pt->SetAngle(0);
   w.st->SetScaleX(1);
+  w.st->SetScaleY(1);
   w.grid->SetDirection(1);
   w.grid->SetScrollPosition(0, true, true, false);
   w.stage.Settle();
@@ -490,6 +499,7 @@ TEST(MtgWallMode, TouchesOnTheGridReachTheWall) {
       w.clock.Advance(0.01);
       TouchEventArgs args(code, w.grid, DPOINT{250, y}, 0xFFFFFFFFu, w.clock.Now() * 1000);
       (w.grid->*h)(&args);
+      EXPECT_EQ(args.GetHandled() != 0, display == 1) << code;
     };
     touch(&Element::OnTouchDown, 0x20000, 300);
     EXPECT_EQ(w.presenter->TouchPhase, display == 1 ? 0 : -1);
