@@ -80,6 +80,22 @@ void MultiTemplateGrid::OnMouseWheel(EventArgs *args) {
   if (presenter_ && GetDisplayMode() == 1) presenter_->OnMouseWheel(args);
 }
 
+void MultiTemplateGrid::OnTouchDown(EventArgs *args) {
+  if (presenter_ && GetDisplayMode() == 1) presenter_->OnTouchDown(args);
+}
+
+void MultiTemplateGrid::OnTouchMove(EventArgs *args) {
+  if (presenter_ && GetDisplayMode() == 1) presenter_->OnTouchMove(args);
+}
+
+void MultiTemplateGrid::OnTouchUp(EventArgs *args) {
+  if (presenter_ && GetDisplayMode() == 1) presenter_->OnTouchUp(args);
+}
+
+void MultiTemplateGrid::OnQueryTouchStatus(EventArgs *args) {
+  if (presenter_ && GetDisplayMode() == 1) args->SetHandled(1);
+}
+
 void MultiTemplateGrid::RouteBoxSelectEvent(bool begin) {
   EventArgs args(begin ? kEventMtgItemBoxSelectBegin : kEventMtgItemBoxSelectEnd, this);
   RouteEvent(&args);

@@ -125,7 +125,8 @@ void MTGContentPresenter::OnTouchDown(EventArgs *args) {
   if (!Grid || !touch) return;
   TouchedIndex = {-1, -1};
   TouchPhase = 0;
-  DownPoint = PrevPoint = CurPoint = RenderToLayout(touch->GetPosition());
+  TouchWindowPoint = touch->GetPosition();
+  DownPoint = PrevPoint = CurPoint = RenderToLayout(TouchWindowPoint);
   DownTime = PrevTime = CurTime = MtgSecondsNow();
   DownScroll = Grid->GetScrollPosition();
   if (Grid->GetDisplayMode() == 0) {
@@ -144,6 +145,8 @@ void MTGContentPresenter::OnTouchMove(EventArgs *args) {
   bool normal = g->GetDisplayMode() == 0, horizontal = g->GetDirection() == 1;
   PrevPoint = CurPoint;
   CurPoint = RenderToLayout(touch->GetPosition());
+  DPOINT window_prev = TouchWindowPoint;
+  TouchWindowPoint = touch->GetPosition();
   PrevTime = CurTime;
   CurTime = MtgSecondsNow();
   if (normal) ScrollStartTime = CurTime;
@@ -181,7 +184,10 @@ void MTGContentPresenter::OnTouchMove(EventArgs *args) {
   }
   switch (TouchPhase) {
     case 1: {
-      if (!normal) break;  // the 3-D wall's own drag is not part of this grid
+      if (!normal) {
+        _3DWallTouchMove(horizontal ? window_prev.x - TouchWindowPoint.x : window_prev.y - TouchWindowPoint.y);
+        break;
+      }
       double d = horizontal ? CurPoint.x - DownPoint.x : CurPoint.y - DownPoint.y;
       double t = DownScroll - d, o = GetOverScrollValue();
       if (o <= 0) g->_ScrollTo(t, true, true);

@@ -23,19 +23,23 @@ T *RetainNamed(const Element *e, const char *name) {
 }
 
 // Starts the scroll from `pos` easing toward `target`, held to the over-scroll margins, over a time
-// that grows with the distance. Returns the "PT" transform with a reference, its tilt switched on,
-// when the presenter has one.
-QuiPerspectiveTransform *StartWallGlide(MTGContentPresenter *p, double target, double now, double pos) {
+// that grows with the distance up to `longest` seconds. Returns the "PT" transform with a
+// reference, its tilt switched on easing at `rate`, when the presenter has one.
+QuiPerspectiveTransform *StartWallGlide(MTGContentPresenter *p, double target, double now, double pos,
+                                        double longest = 1.0, double rate = 0.5) {
   if (!p->IsScrollAnimating()) p->ScrollStartTime = now;
   p->Wall3DScrollTarget = std::max(-kWallOverEnd, std::min(target, p->GetMaxScrollValue() + kWallOverEnd));
-  p->Wall3DTimeBase = std::min(1.0, std::max(0.5, std::fabs(p->Wall3DScrollTarget - pos) / 600));
+  p->Wall3DTimeBase = std::min(longest, std::max(0.5, std::fabs(p->Wall3DScrollTarget - pos) / 600));
   p->SetScrollAnimationTimer();
   auto *pt = RetainNamed<QuiPerspectiveTransform>(p, "PT");
   if (!pt) return nullptr;
-  p->RotateRate = 0.5;
+  p->RotateRate = rate;
   p->RotateMode = 1;
   return pt;
 }
+
+// The tilt of a scroll step of `delta`.
+double WallTilt(double delta) { return std::atan2(delta, 300) * -180 / kWallPi; }
 
 double TickTime(EventArgs *args) {
   auto *tick = dynamic_cast<TimerEventArgs *>(args);
@@ -63,7 +67,7 @@ void MTGContentPresenter::_3DWallScrollBy(double d) {
   double now = MtgSecondsNow(), pos = Grid->GetScrollPosition();
   auto *pt = StartWallGlide(this, pos + d, now, pos);
   if (!pt) return;
-  TargetAngle = std::atan2(d, 300) * -180 / kWallPi;
+  TargetAngle = WallTilt(d);
   if (!rotate_timer_) RotateLastTick = now;
   double limit = GetMaxRotateAngle();
   TargetAngle = std::max(-limit, std::min(TargetAngle, limit));
@@ -77,7 +81,7 @@ void MTGContentPresenter::_3DWallSetScrollPos(double p) {
   double now = MtgSecondsNow(), pos = Grid->GetScrollPosition();
   auto *pt = StartWallGlide(this, p, now, pos);
   if (!pt) return;
-  double tilt = std::atan2(Wall3DScrollTarget - pos, 300) * -180 / kWallPi;
+  double tilt = WallTilt(Wall3DScrollTarget - pos);
   if (!rotate_timer_) {
     TargetAngle = pt->GetAngle() + tilt;
     RotateLastTick = CurTime;
@@ -86,6 +90,26 @@ void MTGContentPresenter::_3DWallSetScrollPos(double p) {
   }
   double limit = GetMaxRotateAngle();
   TargetAngle = std::max(-limit, std::min(TargetAngle, limit));
+  pt->Release();
+  Set3DWallRotateAnimationTimer();
+}
+
+void MTGContentPresenter::_3DWallTouchMove(double r) {
+  if (!Grid) return;
+  double s = r * 1.8;
+  if (auto *st = RetainNamed<QuiScaleTransform>(this, "ST")) {
+    if (st->GetScaleX() > 0) s /= std::pow(st->GetScaleX(), 0.25);
+    st->Release();
+  }
+  double pos = Grid->GetScrollPosition(), base = IsScrollAnimating() ? Wall3DScrollTarget : pos;
+  auto *pt = StartWallGlide(this, base + s, CurTime, pos, 3.0, 0.6);
+  if (!pt) return;
+  // A step against the running tilt turns back from where the wall stands now.
+  double step = WallTilt(r), angle = pt->GetAngle(), from = angle;
+  if (rotate_timer_) from = step > 0 ? std::max(TargetAngle, angle) : std::min(TargetAngle, angle);
+  else RotateLastTick = CurTime;
+  double limit = GetMaxRotateAngle();
+  TargetAngle = std::max(-limit, std::min(from + step, limit));
   pt->Release();
   Set3DWallRotateAnimationTimer();
 }

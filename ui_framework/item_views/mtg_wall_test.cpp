@@ -356,4 +356,158 @@ TEST(MtgWallMode, TheSidewaysBandFollowsTheZoom) {
   }
 }
 
+// The tilt the wall takes for a step of `r`, and the largest tilt at scale `s`: written out here.
+double TiltOf(double r) { return std::atan2(r, 300) * -180 / 3.1415926; }
+double LargestTilt(double s) { return (s - 0.25) * 30 / 1.75 + 50; }
+
+void SendTouch(Element *to, void (Element::*handler)(EventArgs *), uint32_t code, quindle_harness::FakeClock &clock,
+               double x, double y, double dt) {
+  clock.Advance(dt);
+  TouchEventArgs args(code, to, DPOINT{x, y}, 0xFFFFFFFFu, clock.Now() * 1000);
+  (to->*handler)(&args);
+  EXPECT_TRUE(args.GetHandled());
+}
+
+// A finger on the wall drives the scroll target 1.8 units a unit moved, less when zoomed in, and
+// tilts the wall toward the drag; the target builds on the running one, the tilt turns back from
+// where the wall stands when the finger turns.
+TEST(MtgWallMode, ATouchDragScrollsAndTiltsTheWall) {
+  WallGrid w;
+  ASSERT_TRUE(w.st && w.pt);
+  auto touch = [&](void (Element::*h)(EventArgs *), uint32_t code, double y, double dt = 0.01) {
+    SendTouch(w.presenter, h, code, w.clock, 250, y, dt);
+  };
+  touch(&Element::OnTouchDown, 0x20000, 300, 0);
+  EXPECT_EQ(w.presenter->TouchPhase, 0);
+  // Five units already scroll: there is no deciding in this mode.
+  touch(&Element::OnTouchMove, 0x20002, 295);
+  double first = w.clock.Now();
+  EXPECT_EQ(w.presenter->TouchPhase, 1);
+  EXPECT_DOUBLE_EQ(w.presenter->Wall3DScrollTarget, 9);
+  EXPECT_EQ(w.presenter->Wall3DTimeBase, 0.5);
+  EXPECT_TRUE(w.presenter->IsScrollAnimating());
+  EXPECT_EQ(w.presenter->ScrollStartTime, first);
+  EXPECT_EQ(w.presenter->RotateRate, 0.6);
+  EXPECT_EQ(w.presenter->RotateMode, 1u);
+  EXPECT_NEAR(w.presenter->TargetAngle, TiltOf(5), 1e-12);
+  EXPECT_TRUE(w.presenter->IsRotateTimerOn());
+  EXPECT_EQ(w.presenter->RotateLastTick, first);
+  // While both run, the next step adds to the targets; the start times stay.
+  touch(&Element::OnTouchMove, 0x20002, 95);
+  EXPECT_DOUBLE_EQ(w.presenter->Wall3DScrollTarget, 369);
+  EXPECT_DOUBLE_EQ(w.presenter->Wall3DTimeBase, 369.0 / 600);
+  EXPECT_NEAR(w.presenter->TargetAngle, TiltOf(5) + TiltOf(200), 1e-12);
+  EXPECT_EQ(w.presenter->ScrollStartTime, first);
+  EXPECT_EQ(w.presenter->RotateLastTick, first);
+  // One tick 0.06 s after the first move eases both.
+  w.clock.TickBy(0.05);
+  double u = 0.06 / (369.0 / 600), pos = 369 * (1 - std::pow(2.0, -4 * u)) / 0.9375;
+  EXPECT_NEAR(w.Pos(), pos, 1e-9);
+  double target = TiltOf(5) + TiltOf(200);
+  double angle = target * (1 - std::pow(2.0, -0.6 * (0.06 / (0.6 * 0.25)))) / 0.8105354291862003;
+  EXPECT_NEAR(w.pt->GetAngle(), angle, 1e-9);
+  // A move across the axis is a step of 0: both targets stay.
+  SendTouch(w.presenter, &Element::OnTouchMove, 0x20002, w.clock, 280, 95, 0.01);
+  EXPECT_DOUBLE_EQ(w.presenter->Wall3DScrollTarget, 369);
+  EXPECT_NEAR(w.presenter->TargetAngle, target, 1e-12);
+  // The finger turns: the target comes back, the tilt turns from the wall's angle, not the target.
+  SendTouch(w.presenter, &Element::OnTouchMove, 0x20002, w.clock, 280, 98, 0.01);
+  EXPECT_DOUBLE_EQ(w.presenter->Wall3DScrollTarget, 369 - 5.4);
+  EXPECT_NEAR(w.presenter->TargetAngle, angle + TiltOf(-3), 1e-9);
+  SendTouch(w.presenter, &Element::OnTouchMove, 0x20002, w.clock, 280, 138, 0.01);
+  EXPECT_DOUBLE_EQ(w.presenter->Wall3DScrollTarget, 369 - 5.4 - 72);
+  EXPECT_NEAR(w.presenter->TargetAngle, angle + TiltOf(-3) + TiltOf(-40), 1e-9);
+  // Letting go ends nothing: the wall glides on toward the target and straightens; once flat it
+  // stops where it is.
+  touch(&Element::OnTouchUp, 0x20001, 138);
+  EXPECT_EQ(w.presenter->TouchPhase, -1);
+  EXPECT_TRUE(w.presenter->IsScrollAnimating());
+  w.clock.RunFor(6.0);
+  EXPECT_GT(w.Pos(), 250);
+  EXPECT_LE(w.Pos(), 369 - 5.4 - 72);
+  EXPECT_EQ(w.pt->GetAngle(), 0);
+  EXPECT_FALSE(w.presenter->IsScrollAnimating());
+  EXPECT_FALSE(w.presenter->IsRotateTimerOn());
+}
+
+// One drag step from rest: the target held to 150 past the ends, the glide time to 0.5 .. 3 s,
+// the step shortened by the fourth root of the zoom, the tilt added to the wall's angle and held
+// to the largest tilt. The steps are window units, also while the wall is tilted.
+TEST(MtgWallMode, ADragStepFromRest) {
+  WallGrid w;
+  ASSERT_TRUE(w.st && w.pt);
+  double max = w.presenter->GetMaxScrollValue();
+  ASSERT_GT(max, 3000);
+  ASSERT_LT(max + 150, 3000 * 1.8 / std::pow(0.25, 0.25));
+  const struct {
+    double scale, angle, from, r, target, time_base, tilt;
+  } rows[] = {
+      {1, 0, 0, -200, -150, 0.5, TiltOf(-200)},
+      {1, 0, 100, 1000, 1900, 3.0, -LargestTilt(1)},
+      {1, 0, 0, 1500, 2700, 3.0, -LargestTilt(1)},
+      {1, 0, 0, 50, 90, 0.5, TiltOf(50)},
+      {1, 0, max - 10, 200, max + 150, 0.5, TiltOf(200)},
+      {2, 0, 0, 500, 900 / std::pow(2.0, 0.25), 900 / std::pow(2.0, 0.25) / 600, TiltOf(500)},
+      {0.25, 0, 0, 3000, max + 150, 3.0, -50},  // 3000 x 1.8 / 0.25^0.25 = 7637 steps past the end
+      {1, -40, 0, 100, 180, 0.5, -40 + TiltOf(100)},
+      {1, -40, 0, 400, 720, 1.2, -LargestTilt(1)},
+      {0, 0, 0, 100, 180, 0.5, TiltOf(100)},  // a collapsed zoom leaves the step as it is
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(testing::Message() << "scale " << row.scale << " angle " << row.angle << " r " << row.r);
+    w.presenter->StopScrollAndRotateAnimation();
+    w.presenter->Remove3DWallResetRotateAnimationTimer();
+    w.st->SetScaleX(row.scale);
+    w.st->SetScaleY(row.scale);
+    w.pt->SetAngle(row.angle);
+    w.grid->SetScrollPosition(row.from, true, true, false);
+    w.stage.Settle();
+    SendTouch(w.presenter, &Element::OnTouchDown, 0x20000, w.clock, 250, 200, 0.01);
+    SendTouch(w.presenter, &Element::OnTouchMove, 0x20002, w.clock, 250, 200 - row.r, 0.01);
+    EXPECT_NEAR(w.presenter->Wall3DScrollTarget, row.target, 1e-9);
+    EXPECT_NEAR(w.presenter->Wall3DTimeBase, row.time_base, 1e-12);
+    EXPECT_NEAR(w.presenter->TargetAngle, row.tilt, 1e-9);
+    EXPECT_EQ(w.presenter->RotateLastTick, w.clock.Now());
+    SendTouch(w.presenter, &Element::OnTouchUp, 0x20001, w.clock, 250, 200 - row.r, 0.01);
+  }
+  // Laid out sideways the step runs along x.
+  w.presenter->StopScrollAndRotateAnimation();
+  w.pt->SetAngle(0);
+  w.st->SetScaleX(1);
+  w.st->SetScaleY(1);
+  w.grid->SetDirection(1);
+  w.grid->SetScrollPosition(0, true, true, false);
+  w.stage.Settle();
+  SendTouch(w.presenter, &Element::OnTouchDown, 0x20000, w.clock, 300, 200, 0.01);
+  SendTouch(w.presenter, &Element::OnTouchMove, 0x20002, w.clock, 250, 100, 0.01);
+  EXPECT_DOUBLE_EQ(w.presenter->Wall3DScrollTarget, 90);
+  EXPECT_NEAR(w.presenter->TargetAngle, TiltOf(50), 1e-12);
+}
+
+// Touches on the grid itself go to the presenter in the wall, which the grid takes; in the
+// normal display the grid leaves them.
+TEST(MtgWallMode, TouchesOnTheGridReachTheWall) {
+  for (uint32_t display : {1u, 0u}) {
+    SCOPED_TRACE(display);
+    WallGrid w;
+    ASSERT_NE(w.presenter, nullptr);
+    w.grid->SetValue(kPropMtgDisplayMode, VT_Dword, &display);
+    QueryTouchStatusEventArgs query(0x20012, w.grid, DPOINT{250, 200}, 0xFFFFFFFFu, 0);
+    w.grid->OnQueryTouchStatus(&query);
+    EXPECT_EQ(query.GetHandled() != 0, display == 1);
+    auto touch = [&](void (Element::*h)(EventArgs *), uint32_t code, double y) {
+      w.clock.Advance(0.01);
+      TouchEventArgs args(code, w.grid, DPOINT{250, y}, 0xFFFFFFFFu, w.clock.Now() * 1000);
+      (w.grid->*h)(&args);
+      EXPECT_EQ(args.GetHandled() != 0, display == 1) << code;
+    };
+    touch(&Element::OnTouchDown, 0x20000, 300);
+    EXPECT_EQ(w.presenter->TouchPhase, display == 1 ? 0 : -1);
+    touch(&Element::OnTouchMove, 0x20002, 250);
+    EXPECT_EQ(w.presenter->Wall3DScrollTarget, display == 1 ? 90 : 0);
+    touch(&Element::OnTouchUp, 0x20001, 250);
+    EXPECT_EQ(w.presenter->TouchPhase, -1);
+  }
+}
+
 }  // namespace mtg_wall_test

@@ -185,6 +185,11 @@ class QUINDLE_API MultiTemplateGrid : public MultiTemplateGridData {
   void OnKeyDown(EventArgs *args) override;
   // In "3DWall" mode the wheel over the grid itself goes to the presenter.
   void OnMouseWheel(EventArgs *args) override;
+  // In "3DWall" mode touches on the grid itself go to the presenter, which the grid accepts.
+  void OnTouchDown(EventArgs *args) override;
+  void OnTouchMove(EventArgs *args) override;
+  void OnTouchUp(EventArgs *args) override;
+  void OnQueryTouchStatus(EventArgs *args) override;
   void RouteBoxSelectEvent(bool begin);
   // The SelectBox element with a reference, or null.
   Element *RetainSelectBox();
@@ -444,6 +449,9 @@ class QUINDLE_API MTGContentPresenter : public Element {
   void _3DWallZoomTick(double now);
   // A wheel notch in "3DWall" mode: the zoom target 0.2 further (delta > 0) or back, in 0.25 .. 2.
   void _3DWallWheelZoom(double delta);
+  // A touch move in "3DWall" mode that moved `step` window units back along the axis: the scroll
+  // target and the tilt follow it.
+  void _3DWallTouchMove(double step);
   double GetMaxRotateAngle();
   bool IsRotateTimerOn() const { return rotate_timer_; }
   bool IsResetRotateTimerOn() const { return reset_rotate_timer_; }
@@ -567,6 +575,7 @@ class QUINDLE_API MTGContentPresenter : public Element {
   // Pointer state.
   long TouchPhase = -1;  // -1 idle, 0 pressed, 1 scrolling, 2 dragging, 3 starting a drag, 4 box
   DPOINT DownPoint{0, 0}, PrevPoint{0, 0}, CurPoint{0, 0};
+  DPOINT TouchWindowPoint{0, 0};  // the last touch position as the window gave it
   double DownTime = 0, PrevTime = 0, CurTime = 0;
   MultiTemplateGridIndex TouchedIndex{-1, -1};  // group -1: no group; item < 0: no item
   DPOINT BoxAnchor{0, 0};
