@@ -87,6 +87,29 @@ int32_t qbvLipOnLipPixels(MMemMgrHandle pool, const QBVImage *image, const QBVAr
   // colour.
   const int64_t au = lip.u - skin.u, av = lip.v - skin.v, a2 = au * au + av * av;
   const bool by_colour = a2 > 16;
+  // Where the skin itself reaches along the axis: the 90th percentile of the frame's positions, in
+  // 64ths of the way from the skin to the lips (clamped to -4..4).
+  int32_t reach = 0;
+  if (by_colour) {
+    int32_t at[513] = {};
+    int64_t n = 0;
+    for (int32_t y = std::max(0, r.top - g); y < std::min(image->height, r.bottom + g); ++y)
+      for (int32_t x = std::max(0, r.left - g); x < std::min(image->width, r.right + g); ++x) {
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) continue;
+        const Yuv c = At(image, x, y);
+        const int64_t t = ((c.u - skin.u) * au + (c.v - skin.v) * av) * 64 / a2;
+        ++at[std::clamp<int64_t>(t, -256, 256) + 256], ++n;
+      }
+    int64_t run = 0;
+    for (reach = -256; reach < 256; ++reach) {
+      run += at[reach + 256];
+      if (10 * run >= 9 * n) break;
+    }
+  }
+  // Colour from past the skin's reach (at least a quarter of the way), full a quarter of the way
+  // further.
+  const int64_t from = std::max<int64_t>(16, reach), to = from + 16;
+
   auto *weight = static_cast<uint16_t *>(MMemAlloc(pool, sizeof(uint16_t) * static_cast<size_t>(w) * h));
   auto *data = static_cast<uint8_t *>(MMemAlloc(pool, static_cast<size_t>(w) * h));
   if (!weight || !data) {
@@ -99,9 +122,8 @@ int32_t qbvLipOnLipPixels(MMemMgrHandle pool, const QBVImage *image, const QBVAr
       int32_t wt = 0;
       if (inside(x, y)) {
         const Yuv c = At(image, x, y);
-        // Along the axis (skin 0, lips 1): nothing a quarter of the way back from the skin (greyer:
-        // teeth, a beard, shade), full from the skin on.
-        const int32_t colour = by_colour ? Ramp(((c.u - skin.u) * au + (c.v - skin.v) * av) * 4, -a2, 0) : 256;
+        // Along the axis: skin 0, lips 64.
+        const int32_t colour = by_colour ? Ramp(((c.u - skin.u) * au + (c.v - skin.v) * av) * 64, a2 * from, a2 * to) : 256;
         // The dark inside of the mouth: under half the lips' brightness nothing, from 70 % full.
         const int32_t light = Ramp(int64_t{c.y} * 100, int64_t{lip.y} * 45, int64_t{lip.y} * 70);
         wt = colour * light >> 8;

@@ -1,5 +1,5 @@
 // The lipstick's weights on the photo's own lip pixels, on drawn mouths in YUYV: teeth, the dark
-// inside and a beard under the lip mask lose their weight, lips and skin keep theirs, and every
+// inside, a beard and skin under the lip mask lose their weight, lips keep theirs, and every
 // weight equals the steps taken slowly here (within 2 for the rounding of the ramps).
 #include <algorithm>
 #include <cmath>
@@ -91,12 +91,23 @@ std::vector<int> SlowWeights(const QBVImage &img, const QBVAreaMask &m) {
   const int ly = median(lip[0]), lu = median(lip[1]), lv = median(lip[2]);
   const double au = lu - su, av = lv - sv, a2 = au * au + av * av;
   (void)sy;
+  // How far along the axis the frame's skin reaches: its 90th percentile, in 64ths.
+  std::vector<int> frame_t;
+  for (int y = std::max(0, r.top - g); y < std::min(img.height, r.bottom + g); ++y)
+    for (int x = std::max(0, r.left - g); x < std::min(img.width, r.right + g); ++x)
+      if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) {
+        const long t = long(((yuv(x, y, 1) - su) * au + (yuv(x, y, 2) - sv) * av) * 64 / a2);
+        frame_t.push_back(int(std::clamp(t, -256L, 256L)));
+      }
+  std::sort(frame_t.begin(), frame_t.end());
+  const int reach = frame_t[(9 * frame_t.size() + 9) / 10 - 1];
+  const double from = std::max(16, reach) / 64.0, to = from + 0.25;
   std::vector<int> wt(size_t(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int X = x + r.left, Y = y + r.top;
       const double t = ((yuv(X, Y, 1) - su) * au + (yuv(X, Y, 2) - sv) * av) / a2;
-      const int colour = a2 > 16 ? (t <= -0.25 ? 0 : t >= 0 ? 256 : int((t + 0.25) / 0.25 * 256)) : 256;
+      const int colour = a2 > 16 ? (t <= from ? 0 : t >= to ? 256 : int((t - from) / 0.25 * 256)) : 256;
       const double b = yuv(X, Y, 0) / double(ly);
       const int light = b <= 0.45 ? 0 : b >= 0.7 ? 256 : int((b - 0.45) / 0.25 * 256);
       wt[size_t(y) * w + x] = colour * light / 256;
@@ -180,8 +191,7 @@ TEST(LipPixels, MaskKeepsToThePhotosLipPixels) {
     EXPECT_EQ(differ, 0) << "weights off the slow steps";
     ASSERT_GT(n[1], 50);
     EXPECT_GE(sum[1] / n[1], 250) << "lips keep their weight";
-    // Skin under the mask keeps its weight (the points' polygon bounds it).
-    if (n[0] > 0) EXPECT_GE(sum[0] / n[0], 250) << "skin under the mask";
+    if (n[0] > 0) EXPECT_LE(sum[0] / n[0], 5) << "skin under the mask";
     if (n[2] > 0) EXPECT_LE(sum[2] / n[2], 5) << "teeth, dark inside or beard under the mask";
     MMemFree(pool, copy);
     EXPECT_TRUE(pool.Empty());

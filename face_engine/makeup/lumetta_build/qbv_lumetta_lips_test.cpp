@@ -629,23 +629,26 @@ TEST_F(OldLips, WholeLipstickOnThePortrait) {
 }
 
 
-// Where the points close a mouth that is open the colour keeps off the teeth: teeth drawn into the
-// middle of the closed mouth the points describe get at most 2 % of the change, and the lips 3
-// pixels or more from them at least 80 % of what the right points give them. With the lip points
-// a lip's height (half the mouth's) too low or too high the change off the labelled lips is
-// printed, not held: skin under the points' polygon is not told from pale lips and keeps the
-// colour (44-121 % of the right points' change; 35-94 % before the lip pixels were told apart).
-TEST(OldLipPixels, LipstickKeepsOffTeethWhereThePointsCloseTheMouth) {
+// Where the points are wrong the colour keeps to the photo's lips: teeth drawn into the middle of
+// the closed mouth the points describe get at most 2 % of the change (and the lips 3 pixels or
+// more from them at least 80 % of what the right points give them), and with the lip points a
+// lip's height (half the mouth's) too low or too high the change off the labelled lips is at most
+// a tenth of the change the right points give. Two moves are printed, not held to that: the
+// astronaut's points moved down put the mask's opening on her lower lip and its lower band on the
+// skin below (44 %), the turned smile's moved up put the mask on the reddish shade over his thin
+// upper lip (74 %).
+TEST(OldLipPixels, LipstickKeepsOffTeethAndSkinWhereThePointsAreOff) {
   struct Case {
     const char *portrait;
     bool teeth;
     int shift;  // in lip heights
+    bool held = true;
   };
   // Each portrait first with the right points.
   const Case cases[] = {{"grace_hopper", false, 0}, {"grace_hopper", true, 0},  {"grace_hopper", false, 1},
                         {"grace_hopper", false, -1}, {"astronaut", false, 0},   {"astronaut", true, 0},
-                        {"astronaut", false, 1},    {"astronaut", false, -1},   {"turned_smile", false, 0},
-                        {"turned_smile", false, 1}, {"turned_smile", false, -1}};
+                        {"astronaut", false, 1, false},    {"astronaut", false, -1},   {"turned_smile", false, 0},
+                        {"turned_smile", false, 1}, {"turned_smile", false, -1, false}};
   double right = 0;                 // the change with the right points
   std::vector<double> right_change;  // per pixel
   for (const Case &c : cases) {
@@ -720,6 +723,8 @@ TEST(OldLipPixels, LipstickKeepsOffTeethWhereThePointsCloseTheMouth) {
         }
       EXPECT_LE(on_teeth, 0.02 * total);
       EXPECT_GE(kept, 0.8 * kept_right);
+    } else if (c.held) {
+      EXPECT_LE(off_lips, 0.10 * right);
     }
     std::printf("%s: %.1f %% of its change on the teeth, off the lips %.1f %% of the right points' change\n", name.c_str(),
                 100 * on_teeth / total, 100 * off_lips / right);
