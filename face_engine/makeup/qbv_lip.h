@@ -107,17 +107,4 @@ int32_t qbvLipArea(const QBVPoint *pts, const QBVModel *model, QBVRect *out);
 int32_t qbvLipOffOpening(MMemMgrHandle pool, const QBVAreaMask *lip, const QBVPoint *six, QBVAreaMask *out,
                          uint8_t **copy);
 
-// The lipstick's mask on the photo's own lip pixels: each weight of `paint` (which stays the outer
-// bound) times how far the pixel's chroma stands from the skin's (the medians of a frame an
-// eighth of the mask's width around its rectangle) toward the lips' (the medians of the half of
-// the mask's pixels of weight 128 or more whose two chroma differences from the skin sum highest,
-// toward magenta), nothing up to a quarter of the way and full from half way, times its
-// brightness (nothing under 45 % of the lips', full from 70 %); over a 48th of the width, the
-// least of these around each pixel, then their mean. Lips whose chroma stands 4 or less from the
-// skin's keep their weights by colour. Into a copy from the pool (*copy, freed by the caller with
-// MMemFree; *out views it); a mask narrower than 4 or lower than 2 pixels, or with fewer than 16
-// skin or core pixels in the image, leaves *out = paint and *copy null. 0 or -201.
-int32_t qbvLipOnLipPixels(MMemMgrHandle pool, const QBVImage *image, const QBVAreaMask *paint, QBVAreaMask *out,
-                          uint8_t **copy);
-
 #endif  // OVANTIS_QBV_LIP_H

@@ -864,14 +864,7 @@ TEST_F(LipPhoto, LipstickIsGlossThenColourAtTheLevelsIntensity) {
             if (g.data) qbvImgColorByMask(&ref.img, &g, 0xFFFFFF, gloss * 256 / 100, 0);
             qbvAreaMaskRelease(pool, &g);
           }
-          // The colour off the opening and kept to the lip pixels.
-          QBVAreaMask open_cut{}, on_lips{};
-          uint8_t *cut_copy = nullptr, *lips_copy = nullptr;
-          ASSERT_EQ(qbvLipOffOpening(pool, &lip, six, &open_cut, &cut_copy), 0);
-          ASSERT_EQ(qbvLipOnLipPixels(pool, &ref.img, &open_cut, &on_lips, &lips_copy), 0);
-          qbvImgColorByMask(&ref.img, &on_lips, kColour, stick * 256 / 100, 5);
-          if (lips_copy) MMemFree(pool, lips_copy);
-          if (cut_copy) MMemFree(pool, cut_copy);
+          qbvImgColorByMask(&ref.img, &lip, kColour, stick * 256 / 100, 5);
           EXPECT_EQ(face.bytes, ref.bytes);
           EXPECT_NE(face.bytes, FaceImage(photo_, layout.format).bytes);
           QBV_UnInitialEngine(h);
@@ -924,9 +917,8 @@ TEST_F(LipPhoto, LipAreaAndModelRefusals) {
 }
 
 
-// Level 1 alone (intensity 2) runs the blend; a lip mask reaching past any image edge is cut to the
-// image before the blend, so the pixels on the first and last rows and columns get the colour
-// where the photo's pixels are lip-like.
+// Level 1 alone (intensity 2) still paints; a lip mask reaching past any image edge is cut to the
+// image before the blend, so the pixels on the first and last rows and columns get the colour.
 TEST_F(LipPhoto, LowestLevelAndMasksPastTheEdgesPaintTheImagePart) {
   const int W = photo_.w, H = photo_.h;
   struct Case {
@@ -934,10 +926,10 @@ TEST_F(LipPhoto, LowestLevelAndMasksPastTheEdgesPaintTheImagePart) {
     int stick;
   };
   const Case cases[] = {{{-6, -4, 60, 50}, 70}, {{W - 50, H - 40, W + 9, H + 5}, 90}, {{-3, H - 30, 40, H + 2}, 100},
-                        {{pts_[75].x - 30, pts_[78].y - 24, pts_[81].x + 30, pts_[84].y + 24}, 1}};
+                        {{W / 3, H / 3, W / 3 + 120, H / 3 + 80}, 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.r.left << "," << c.r.top << " stick " << c.stick);
-    const uint32_t kColour = c.stick == 1 ? 0x00FF00 : 0x1010F0;  // green moves the lips at intensity 2
+    const uint32_t kColour = c.stick == 1 ? 0x00FF00 : 0x1010F0;  // green moves the skin at intensity 2
     TestPool pool(16 << 20);
     FaceImage face(photo_, QBV_IMG_YUYV), ref(photo_, QBV_IMG_YUYV);
     const QBVImage api = face.Api();
@@ -961,19 +953,8 @@ TEST_F(LipPhoto, LowestLevelAndMasksPastTheEdgesPaintTheImagePart) {
     for (int y = t; y < b; ++y)
       for (int x = l; x < r; ++x) cut.push_back(data[static_cast<size_t>(y - c.r.top) * mw + (x - c.r.left)]);
     const QBVAreaMask inside{cut.data(), r - l, {l, t, r, b}};
-    // Off the opening and kept to the photo's lip pixels, as every lip mask.
-    QBVPoint six[6];
-    for (int i = 0; i < 6; ++i) six[i] = h->lipKeyPts[i];
-    QBVAreaMask open_cut{}, on_lips{};
-    uint8_t *cut_copy = nullptr, *lips_copy = nullptr;
-    ASSERT_EQ(qbvLipOffOpening(pool, &inside, six, &open_cut, &cut_copy), 0);
-    ASSERT_EQ(qbvLipOnLipPixels(pool, &ref.img, &open_cut, &on_lips, &lips_copy), 0);
-    qbvImgColorByMask(&ref.img, &on_lips, kColour, c.stick * 256 / 100, 5);
-    if (lips_copy) MMemFree(pool, lips_copy);
-    if (cut_copy) MMemFree(pool, cut_copy);
-    // Level 1 on this photo's pale lips moves no byte: the weights kept to its lip pixels are too
-    // low for a step of 2 / 256.
-    if (c.stick > 1) EXPECT_NE(ref.bytes, FaceImage(photo_, QBV_IMG_YUYV).bytes);
+    qbvImgColorByMask(&ref.img, &inside, kColour, c.stick * 256 / 100, 5);
+    EXPECT_NE(ref.bytes, FaceImage(photo_, QBV_IMG_YUYV).bytes);
     EXPECT_EQ(face.bytes, ref.bytes);
     QBV_UnInitialEngine(h);
     EXPECT_TRUE(pool.Empty());

@@ -194,16 +194,9 @@ int32_t OldLipStick(QBVHandle *h, QBVImage *img) {
                             Intensity(h->lipSmoothIntensity));
     if (rc != QBV_OK) return rc;
   }
-  if (h->lipStickIntensity >= 1) {
-    // The colour only where the pixels are lips.
-    QBVAreaMask on_lips;
-    uint8_t *copy;
-    rc = qbvLipOnLipPixels(h->pool, img, &lip, &on_lips, &copy);
-    if (rc != QBV_OK) return rc;
-    qbvImgColorByMask(img, &on_lips, h->lipStickColor, qbvLipLevel(h->lipStickIntensity),
+  if (h->lipStickIntensity >= 1)
+    qbvImgColorByMask(img, &lip, h->lipStickColor, qbvLipLevel(h->lipStickIntensity),
                       QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
-    if (copy) MMemFree(h->pool, copy);
-  }
   return QBV_OK;
 }
 #endif
@@ -246,14 +239,8 @@ QBV_Result QBV_LipStick(QBVHandle *h, const QBVImage *image, int32_t, int32_t) {
   uint8_t *copy;
   rc = qbvLipOffOpening(h->pool, &lip, six, &painted, &copy);
   if (rc != QBV_OK) return rc;
-  // And off whatever the photo's own pixels say is not lips.
-  QBVAreaMask on_lips;
-  uint8_t *copy2;
-  rc = qbvLipOnLipPixels(h->pool, &img, &painted, &on_lips, &copy2);
-  if (rc == QBV_OK) qbvLipStick(&img, &on_lips, h->lipStickColor, h->lipStickIntensity);
-  if (copy2) MMemFree(h->pool, copy2);
+  qbvLipStick(&img, &painted, h->lipStickColor, h->lipStickIntensity);
   if (copy) MMemFree(h->pool, copy);
-  if (rc != QBV_OK) return rc;
   return QBV_OK;
 #endif
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -86,16 +85,11 @@ TEST_F(OldLips, LevelFiftyPaintsAtTheCurvesValue) {
   QBVAreaMask lip{};
   ASSERT_EQ(QBV_GetLipMask(e.h, &lip), 0);
   ASSERT_NE(lip.data, nullptr);
-  // The same blend through the mask kept to the lip pixels at intensity 25 on a copy gives every
-  // byte; at 128 (level x 256 / 100) it would not.
+  // The same blend at intensity 25 on a copy gives every byte; at 128 (level x 256 / 100) it
+  // would not.
   FaceImage linear(p_.photo, QBV_IMG_YUYV);
-  QBVAreaMask on_lips{};
-  uint8_t *copy = nullptr;
-  ASSERT_EQ(qbvLipOnLipPixels(e.pool, &reference.img, &lip, &on_lips, &copy), 0);
-  ASSERT_NE(copy, nullptr);
-  qbvImgColorByMask(&reference.img, &on_lips, kColour, 25, QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
-  qbvImgColorByMask(&linear.img, &on_lips, kColour, 128, QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
-  MMemFree(e.pool, copy);
+  qbvImgColorByMask(&reference.img, &lip, kColour, 25, QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+  qbvImgColorByMask(&linear.img, &lip, kColour, 128, QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
   EXPECT_EQ(painted.bytes, reference.bytes);
   EXPECT_NE(painted.bytes, linear.bytes);
 }
@@ -629,119 +623,10 @@ TEST_F(OldLips, WholeLipstickOnThePortrait) {
 }
 
 
-// Where the points are wrong the colour keeps to the photo's lips: teeth drawn into the middle of
-// the closed mouth the points describe get at most 2 % of the change (and the lips 3 pixels or
-// more from them at least 80 % of what the right points give them), and with the lip points a
-// lip's height (half the mouth's) too low or too high the change off the labelled lips is at most
-// a tenth of the change the right points give. Two moves are printed, not held to that: the
-// astronaut's points moved down put the mask's opening on her lower lip and its lower band on the
-// skin below (44 %), the turned smile's moved up put the mask on the reddish shade over his thin
-// upper lip (74 %).
-TEST(OldLipPixels, LipstickKeepsOffTeethAndSkinWhereThePointsAreOff) {
-  struct Case {
-    const char *portrait;
-    bool teeth;
-    int shift;  // in lip heights
-    bool held = true;
-  };
-  // Each portrait first with the right points.
-  const Case cases[] = {{"grace_hopper", false, 0}, {"grace_hopper", true, 0},  {"grace_hopper", false, 1},
-                        {"grace_hopper", false, -1}, {"astronaut", false, 0},   {"astronaut", true, 0},
-                        {"astronaut", false, 1, false},    {"astronaut", false, -1},   {"turned_smile", false, 0},
-                        {"turned_smile", false, 1}, {"turned_smile", false, -1, false}};
-  double right = 0;                 // the change with the right points
-  std::vector<double> right_change;  // per pixel
-  for (const Case &c : cases) {
-    const std::string name = std::string(c.portrait) + (c.teeth ? " with teeth" : "") + " points moved " + std::to_string(c.shift);
-    SCOPED_TRACE(name);
-    lipphoto::Portrait p_;
-    std::string error;
-    ASSERT_TRUE(p_.Load(kData + "/" + c.portrait + (std::string(c.portrait) == "grace_hopper" ? ".jpg" : ".png"),
-                        kData + "/" + c.portrait + ".json", &error))
-        << error;
-    const int lip_height = (p_.pts[84].y - p_.pts[78].y) / 2;
-    ASSERT_GT(lip_height, 3);
-    Photo photo = p_.photo;
-    std::vector<uint8_t> teeth(static_cast<size_t>(photo.w) * photo.h, 0);
-    if (c.teeth) {
-      // A band 7 pixels high along the corner line over the middle 60 % of the mouth.
-      const QBVPoint a = p_.pts[75], b = p_.pts[81];
-      for (int y = 0; y < photo.h; ++y)
-        for (int x = 0; x < photo.w; ++x) {
-          const double t = double(x - a.x) / (b.x - a.x), line = a.y + t * (b.y - a.y);
-          if (t < 0.2 || t > 0.8 || std::abs(y - line) > 3 || !p_.lips[static_cast<size_t>(y) * photo.w + x]) continue;
-          teeth[static_cast<size_t>(y) * photo.w + x] = 1;
-          uint8_t *px = &photo.bgr[static_cast<size_t>(y) * photo.pitch + 3 * x];
-          px[0] = 228, px[1] = 232, px[2] = 236;
-        }
-    }
-    FaceImage face(photo, QBV_IMG_YUYV);
-    const Photo before = face.ToBgr();
-    Engine e(16 << 20);
-    const QBVImage api = face.Api();
-    ASSERT_EQ(QBV_SetInputImage(e.h, &api), 0);
-    QBVPoint pts[95];
-    std::copy(p_.pts, p_.pts + 95, pts);
-    for (int i = 75; i < 95; ++i) pts[i].y += c.shift * lip_height;
-    ASSERT_EQ(QBV_SetInputFaceOutline(e.h, pts, 95), 0);
-    for (auto set : {QBV_SetLipGlossIntensity, QBV_SetLipSmoothIntensity, QBV_SetLipLineIntensity}) ASSERT_EQ(set(e.h, 0), 0);
-    ASSERT_EQ(QBV_SetLipStickIntensity(e.h, 100), 0);
-    ASSERT_EQ(QBV_SetLipStickColor(e.h, 0x4030D0), 0);
-    ASSERT_EQ(QBV_LipStick(e.h, &api, 0, 0), 0);
-    const Photo after = face.ToBgr();
-    double total = 0, on_teeth = 0, off_lips = 0, kept = 0, kept_right = 0;
-    std::vector<double> change(static_cast<size_t>(photo.w) * photo.h, 0);
-    for (int y = 0; y < photo.h; ++y)
-      for (int x = 0; x < photo.w; ++x) {
-        double d = 0;
-        for (int k = 0; k < 3; ++k)
-          d += std::abs(before.bgr[static_cast<size_t>(y) * before.pitch + 3 * x + k] - after.bgr[static_cast<size_t>(y) * after.pitch + 3 * x + k]);
-        const size_t i = static_cast<size_t>(y) * photo.w + x;
-        total += d;
-        change[i] = d;
-        if (teeth[i]) on_teeth += d;
-        // The labelled lips with their one-pixel rim (YUYV pairs share their colour).
-        bool near_lips = false;
-        for (int dy = -1; dy <= 1 && !near_lips; ++dy)
-          for (int dx = -1; dx <= 1 && !near_lips; ++dx) {
-            const int xx = x + dx, yy = y + dy;
-            near_lips = xx >= 0 && yy >= 0 && xx < photo.w && yy < photo.h &&
-                        (p_.lips[static_cast<size_t>(yy) * photo.w + xx] || p_.opening[static_cast<size_t>(yy) * photo.w + xx]);
-          }
-        if (!near_lips) off_lips += d;
-      }
-    if (!c.teeth && c.shift == 0) {
-      right = total, right_change = change;
-      ASSERT_GT(total, 1000);
-    } else if (c.teeth) {
-      for (int y = 3; y + 3 < photo.h; ++y)
-        for (int x = 3; x + 3 < photo.w; ++x) {
-          bool far = p_.lips[static_cast<size_t>(y) * photo.w + x] != 0;
-          for (int dy = -3; dy <= 3 && far; ++dy)
-            for (int dx = -3; dx <= 3 && far; ++dx) far = !teeth[static_cast<size_t>(y + dy) * photo.w + x + dx];
-          if (far) kept += change[static_cast<size_t>(y) * photo.w + x], kept_right += right_change[static_cast<size_t>(y) * photo.w + x];
-        }
-      EXPECT_LE(on_teeth, 0.02 * total);
-      EXPECT_GE(kept, 0.8 * kept_right);
-    } else if (c.held) {
-      EXPECT_LE(off_lips, 0.10 * right);
-    }
-    std::printf("%s: %.1f %% of its change on the teeth, off the lips %.1f %% of the right points' change\n", name.c_str(),
-                100 * on_teeth / total, 100 * off_lips / right);
-    if (const char *dir = std::getenv("LUMETTA_WRITE_IMAGES")) {
-      const QBVRect r = e.h->lipMask.rect;
-      WriteSideBySide(std::string(dir) + "/old_lipstick_off_" + c.portrait + std::to_string(c.shift) + ".png", before, after, r.left - 20,
-                      r.top - 15, r.right - r.left + 40, r.bottom - r.top + 30, 4);
-    }
-  }
-}
-
-
 // The whole older lipstick against its steps taken by hand, in order, on a copy: the lip line in
 // the multiply mode at L(line), the gloss mask blended in 0xF1E5FF at 256 in mode 0, the
 // smoothing inside the lip mask with radius (mask width / 64) at smooth x 256 / 100, the colour
-// at L(stick) with adaptive strength and kept detail through the lip mask kept to the photo's lip
-// pixels. The lowest levels (1) are among the cases,
+// at L(stick) with adaptive strength and kept detail. The lowest levels (1) are among the cases,
 // and one case sets its own lip mask that reaches past the image's left edge with 128 columns
 // inside (radius 2).
 TEST_F(OldLips, WholeLipstickIsItsStepsInOrder) {
@@ -808,13 +693,7 @@ TEST_F(OldLips, WholeLipstickIsItsStepsInOrder) {
       qbvAreaMaskRelease(e.pool, &gloss);
     }
     if (c.smooth >= 1) ASSERT_EQ(qbvImgSmoothByMask(e.pool, &ref.img, &lip, (rr - l) / 64, c.smooth * 256 / 100), 0);
-    if (c.stick >= 1) {
-      QBVAreaMask on_lips{};
-      uint8_t *copy = nullptr;
-      ASSERT_EQ(qbvLipOnLipPixels(e.pool, &ref.img, &lip, &on_lips, &copy), 0);
-      qbvImgColorByMask(&ref.img, &on_lips, kColour, qbvLipLevel(c.stick), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
-      if (copy) MMemFree(e.pool, copy);
-    }
+    if (c.stick >= 1) qbvImgColorByMask(&ref.img, &lip, kColour, qbvLipLevel(c.stick), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
     EXPECT_NE(ref.bytes, FaceImage(p_.photo, QBV_IMG_YUYV).bytes);
     EXPECT_EQ(face.bytes, ref.bytes);
     if (c.own_mask) EXPECT_EQ(rr - l, 128);
