@@ -622,7 +622,10 @@ int main(int argc, char **argv) {
   std::fclose(per_face);
 
   for (const StyleRun &run : runs)
-    if (!Save(out + "/" + run.name + ".jpg", sheets[run.name], sheet_w, kCell * std::max(sheet_rows, 1), true, 72)) ++failures;
+    // The sheet small, and lossless in the work folder to look at closely.
+    if (!Save(out + "/" + run.name + ".jpg", sheets[run.name], sheet_w, kCell * std::max(sheet_rows, 1), true, 72) ||
+        !Save(work + "/" + run.name + ".png", sheets[run.name], sheet_w, kCell * std::max(sheet_rows, 1), false, 0))
+      ++failures;
 
   std::FILE *table = std::fopen((out + "/table.md").c_str(), "w");
   if (!table) return 1;
