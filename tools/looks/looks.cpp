@@ -1,15 +1,19 @@
-// lumetta_looks: runs every shipped style through lumetta_chain on labelled photos and writes
-//   <out>/<style>.jpg   the contact sheet: per face, the crop before and after (side by side);
-//   <out>/table.md      per style and face: each effect of the style run alone at its shipped
-//                       level, its mean colour difference in its own region (CIE76 delta E), the
-//                       share of its change outside that region, and for skin softening the detail
-//                       kept in the skin and in the features (bands under 1.5, 1.5-4 and 4-10
-//                       pixels) and the pixels changed by more than 2 outside the face outlines.
-// The regions come from a label's 95 points (a .json label file, tools/facedata/README.md) or,
-// for a photo given as itself, from the points of the program's own analysis
-// (CFaceDetetor::DetectPhotoNow on the decoded photo, as lumetta_chain runs it).
+// lumetta_looks: runs every shipped style through lumetta_chain on faces with hand labels and
+// writes (see README.md):
+//   <out>/<style>.jpg     contact sheet: per face, the crop before | after the whole style;
+//   <out>/table.md        per style and effect (each run alone at the style's level), over the
+//                         faces: median delta E in the effect's region, share of the change
+//                         outside it, the largest alpha step per 1 % of the face width, the
+//                         darkest ink against the face's darkest hair, lipstick on the teeth;
+//                         softening's detail kept, whitening's L* of face and neck;
+//   <out>/faces.md        the same per face;
+//   <out>/labels.jpg      the hand-label regions over each face, to check them by eye.
 //
-//   lumetta_looks --out <folder> [--work <folder>] [--app <folder>] <label.json | photo>...
+//   lumetta_looks --out <folder> [--work <folder>] [--app <folder>] [--chain <program>] [--jobs N] [--sheet N]
+//                 [--fasseg <folder>] [--helen <folder>] [--labels-only] <faces list>
+// A faces list names one face a line: `fasseg <name> [xS]` (a photo of the per-pixel class set,
+// images/<name>.jpg and masks/<name>.png) or `helen <name> [xS]` (a photo of the 29-point set,
+// images/<name>.jpg in labels.json); xS scales the photo up S times before the run.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,50 +27,68 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "app_services.h"
-#include "bundle.h"
-#include "chain_faces.h"
 #include "effect_params.h"
-#include "face_detector.h"
-#include "facedata.h"
-#include "media_file_set.h"
 #include "imageio.h"
-#include "looks_regions.h"
+#include "looks_labels.h"
+#include "looks_measure.h"
 #include "preset_file.h"
 
 namespace fs = std::filesystem;
-namespace fd = lumetta::facedata;
 using namespace looks;
 
 namespace {
 
 // ---- running the chain ----
 
-// Runs lumetta_chain with `args` (no shell); its output goes to `log`. The exit code, -1 when it
-// could not be run.
-int RunChain(const std::vector<std::string> &args, const std::string &log) {
-  // The child must not write this process's buffered output a second time.
+struct Job {
+  std::vector<std::string> args;
+  std::string log;
+  int status = -1;
+};
+
+std::string chain_tool = LUMETTA_LOOKS_CHAIN;
+
+pid_t Start(const Job &job) {
   std::fflush(stdout);
   const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    FILE *f = std::freopen(log.c_str(), "w", stdout);
-    if (f) dup2(fileno(stdout), 2);
-    std::vector<char *> argv;
-    std::string tool = LUMETTA_LOOKS_CHAIN;
-    argv.push_back(tool.data());
-    std::vector<std::string> copy = args;
-    for (std::string &a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
+  if (pid != 0) return pid;
+  FILE *f = std::freopen(job.log.c_str(), "w", stdout);
+  if (f) dup2(fileno(stdout), 2);
+  std::vector<char *> argv;
+  std::string tool = chain_tool;
+  argv.push_back(tool.data());
+  std::vector<std::string> copy = job.args;
+  for (std::string &a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(tool.c_str(), argv.data());
+  _exit(127);
+}
+
+// Runs the jobs, at most `parallel` at once (no shell); each gets its exit code, -1 when it
+// could not be run.
+void RunAll(std::vector<Job> *jobs, int parallel) {
+  std::map<pid_t, size_t> running;
+  size_t next = 0;
+  while (next < jobs->size() || !running.empty()) {
+    while (next < jobs->size() && int(running.size()) < parallel) {
+      const pid_t pid = Start((*jobs)[next]);
+      if (pid < 0) (*jobs)[next].status = -1;
+      else running[pid] = next;
+      ++next;
+    }
+    if (running.empty()) continue;
+    int status = 0;
+    const pid_t done = waitpid(-1, &status, 0);
+    if (done < 0) break;
+    auto it = running.find(done);
+    if (it == running.end()) continue;
+    (*jobs)[it->second].status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    running.erase(it);
   }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The faces the chain edited, from its log's "N face(s) detected, M with points"; -1 unknown.
@@ -83,138 +105,106 @@ int EditedFaces(const std::string &log) {
 }
 
 // The boxes of the faces the chain edited, from its log's "  face N: left top right bottom".
-std::vector<std::array<int, 4>> EditedBoxes(const std::string &log) {
-  std::vector<std::array<int, 4>> boxes;
+std::vector<Box> EditedBoxes(const std::string &log) {
+  std::vector<Box> boxes;
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) {
-    std::array<int, 4> b{};
+    Box b;
     int n = 0;
-    if (std::sscanf(line.c_str(), "  face %d: %d %d %d %d", &n, &b[0], &b[1], &b[2], &b[3]) == 5) boxes.push_back(b);
+    if (std::sscanf(line.c_str(), "  face %d: %d %d %d %d", &n, &b.x0, &b.y0, &b.x1, &b.y1) == 5) boxes.push_back(b);
   }
   return boxes;
 }
-
-// ---- colour and regions ----
-
-struct Lab {
-  float L, a, b;
-};
-
-float Linear(uint8_t v) {
-  const float c = v / 255.0f;
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
-}
-
-Lab ToLab(const uint8_t *rgb) {
-  const float r = Linear(rgb[0]), g = Linear(rgb[1]), b = Linear(rgb[2]);
-  const float x = (0.4124f * r + 0.3576f * g + 0.1805f * b) / 0.95047f;
-  const float y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-  const float z = (0.0193f * r + 0.1192f * g + 0.9505f * b) / 1.08883f;
-  auto f = [](float t) { return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116; };
-  return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
-}
-
-struct Picture {
-  int w = 0, h = 0;
-  std::vector<Lab> lab;
-  std::vector<uint8_t> rgb;
-};
 
 bool Load(const std::string &path, Picture *p) {
   auto img = imageio::ReadImage(path, imageio::PixelLayout::RGB);
   if (!img.ok()) return false;
   p->w = int(img.value.width()), p->h = int(img.value.height());
   p->rgb.resize(size_t(3) * p->w * p->h);
-  p->lab.resize(size_t(p->w) * p->h);
-  for (int y = 0; y < p->h; ++y) {
-    std::memcpy(&p->rgb[size_t(3) * p->w * y], img.value.row(uint32_t(y)), size_t(3) * p->w);
-    for (int x = 0; x < p->w; ++x) p->lab[size_t(y) * p->w + x] = ToLab(&p->rgb[(size_t(y) * p->w + x) * 3]);
-  }
+  for (int y = 0; y < p->h; ++y) std::memcpy(&p->rgb[size_t(3) * p->w * y], img.value.row(uint32_t(y)), size_t(3) * p->w);
+  FillLab(p);
   return true;
 }
 
-// The top-left w x h of a picture (the chain drops an odd last column).
-void CropTo(Picture *p, int w, int h) {
-  if (w >= p->w && h >= p->h) return;
-  Picture c;
-  c.w = std::min(w, p->w), c.h = std::min(h, p->h);
-  for (int y = 0; y < c.h; ++y) {
-    c.rgb.insert(c.rgb.end(), p->rgb.begin() + size_t(3) * p->w * y, p->rgb.begin() + size_t(3) * (p->w * y + c.w));
-    c.lab.insert(c.lab.end(), p->lab.begin() + size_t(p->w) * y, p->lab.begin() + size_t(p->w) * y + c.w);
-  }
-  *p = std::move(c);
+bool Save(const std::string &path, const std::vector<uint8_t> &rgb, int w, int h, bool jpeg, int quality) {
+  auto buffer = imageio::PixelBuffer::Create(uint32_t(w), uint32_t(h), imageio::PixelLayout::RGB);
+  if (!buffer.ok()) return false;
+  for (int y = 0; y < h; ++y) std::memcpy(buffer.value.row(uint32_t(y)), &rgb[size_t(y) * w * 3], size_t(w) * 3);
+  imageio::WriteOptions options;
+  options.quality = quality;
+  return (jpeg ? imageio::WriteJpeg(path, buffer.value, options) : imageio::WritePng(path, buffer.value, options)).ok();
 }
 
-// The regions are in looks_regions.h.
+// ---- the faces ----
 
-// ---- measures ----
-
-float DeltaE(const Lab &a, const Lab &b) { return std::sqrt((a.L - b.L) * (a.L - b.L) + (a.a - b.a) * (a.a - b.a) + (a.b - b.b) * (a.b - b.b)); }
-
-struct EffectMeasure {
-  double in_region = 0;  // mean delta E over the region
-  double outside = 0;    // share of the summed delta E outside the region
-  double on_mouth = 0;   // lipstick: share on the inner mouth
+struct Face {
+  std::string set, name, image_path;  // image_path: what the chain runs on
+  int scale = 1;
+  Picture original;
+  LabelRegions regions;
+  Box crop;  // the face's crop, square
 };
 
-// Changes below 1 are the colour round trip's noise and not counted as change.
-EffectMeasure Measure(const Picture &before, const Picture &after, const std::vector<uint8_t> &region,
-                      const std::vector<uint8_t> *mouth) {
-  EffectMeasure m;
-  double sum_in = 0, n_in = 0, total = 0, out = 0, on_mouth = 0;
-  for (size_t i = 0; i < region.size(); ++i) {
-    const double d = DeltaE(before.lab[i], after.lab[i]);
-    if (region[i]) sum_in += d, ++n_in;
-    if (d < 1) continue;
-    total += d;
-    if (!region[i]) out += d;
-    if (mouth && (*mouth)[i]) on_mouth += d;
+// The 29 points of every photo of a 29-point set's labels.json ("file": "images/<name>.jpg",
+// "points": [[x, y] x 29]).
+std::map<std::string, Points29> ReadPoints29(const std::string &path) {
+  std::map<std::string, Points29> out;
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string text = ss.str();
+  size_t at = 0;
+  while ((at = text.find("\"file\"", at)) != std::string::npos) {
+    const size_t q0 = text.find('"', text.find(':', at) + 1), q1 = text.find('"', q0 + 1);
+    std::string file = text.substr(q0 + 1, q1 - q0 - 1);
+    const std::string name = fs::path(file).stem().string();
+    const size_t p = text.find("\"points\"", q1);
+    if (p == std::string::npos) break;
+    size_t c = text.find('[', p);
+    Points29 pts{};
+    int k = 0;
+    const char *s = text.c_str() + c;
+    while (k < 58 && *s) {
+      if ((*s >= '0' && *s <= '9') || *s == '-' || *s == '.') {
+        char *end = nullptr;
+        const double v = std::strtod(s, &end);
+        (k % 2 ? pts[size_t(k / 2)].y : pts[size_t(k / 2)].x) = v;
+        ++k;
+        s = end;
+      } else {
+        ++s;
+      }
+    }
+    if (k == 58) out[name] = pts;
+    at = size_t(s - text.c_str());
   }
-  m.in_region = n_in ? sum_in / n_in : 0;
-  m.outside = total > 0 ? out / total : 0;
-  m.on_mouth = total > 0 ? on_mouth / total : 0;
-  return m;
-}
-
-// Gaussian blur of a plane (separable, sigma in pixels, edges repeated).
-std::vector<float> Blur(const std::vector<float> &src, int w, int h, double sigma) {
-  const int r = int(std::ceil(3 * sigma));
-  std::vector<float> k(size_t(2 * r + 1));
-  double s = 0;
-  for (int i = -r; i <= r; ++i) s += k[size_t(i + r)] = float(std::exp(-i * i / (2 * sigma * sigma)));
-  for (float &v : k) v = float(v / s);
-  std::vector<float> tmp(src.size()), out(src.size());
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float a = 0;
-      for (int i = -r; i <= r; ++i) a += k[size_t(i + r)] * src[size_t(y) * w + std::clamp(x + i, 0, w - 1)];
-      tmp[size_t(y) * w + x] = a;
-    }
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float a = 0;
-      for (int i = -r; i <= r; ++i) a += k[size_t(i + r)] * tmp[size_t(std::clamp(y + i, 0, h - 1)) * w + x];
-      out[size_t(y) * w + x] = a;
-    }
   return out;
 }
 
-// Standard deviation of L* in the three bands over the region.
-std::array<double, 3> Bands(const Picture &p, const std::vector<uint8_t> &region) {
-  std::vector<float> L(p.lab.size());
-  for (size_t i = 0; i < L.size(); ++i) L[i] = p.lab[i].L;
-  const std::vector<float> g1 = Blur(L, p.w, p.h, 1.5), g4 = Blur(L, p.w, p.h, 4), g10 = Blur(L, p.w, p.h, 10);
-  std::array<double, 3> sum{}, sq{};
-  double n = 0;
-  for (size_t i = 0; i < L.size(); ++i) {
-    if (!region[i]) continue;
-    const double b[3] = {L[i] - g1[i], g1[i] - g4[i], g4[i] - g10[i]};
-    for (int k = 0; k < 3; ++k) sum[size_t(k)] += b[k], sq[size_t(k)] += b[k] * b[k];
-    ++n;
+// Bilinear scale-up of a picture, nearest for classes.
+void ScaleUp(Picture *p, ClassMap *m, int s) {
+  const int w = p->w * s, h = p->h * s;
+  std::vector<uint8_t> rgb(size_t(3) * w * h);
+  std::vector<uint8_t> cls(size_t(w) * h);
+  for (int y = 0; y < h; ++y) {
+    const double sy = std::clamp((y + 0.5) / s - 0.5, 0.0, double(p->h - 1));
+    const int y0 = int(sy), y1 = std::min(y0 + 1, p->h - 1);
+    const double fy = sy - y0;
+    for (int x = 0; x < w; ++x) {
+      const double sx = std::clamp((x + 0.5) / s - 0.5, 0.0, double(p->w - 1));
+      const int x0 = int(sx), x1 = std::min(x0 + 1, p->w - 1);
+      const double fx = sx - x0;
+      for (int c = 0; c < 3; ++c) {
+        auto at = [&](int xx, int yy) { return double(p->rgb[(size_t(yy) * p->w + xx) * 3 + c]); };
+        const double v = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) + fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
+        rgb[(size_t(y) * w + x) * 3 + c] = uint8_t(std::lround(v));
+      }
+      cls[size_t(y) * w + x] = m->c[size_t(y / s) * m->w + x / s];
+    }
   }
-  std::array<double, 3> sd{};
-  for (int k = 0; k < 3; ++k) sd[size_t(k)] = n > 1 ? std::sqrt(std::max(0.0, sq[size_t(k)] / n - std::pow(sum[size_t(k)] / n, 2))) : 0;
-  return sd;
+  p->w = w, p->h = h, p->rgb = std::move(rgb);
+  FillLab(p);
+  m->w = w, m->h = h, m->c = std::move(cls);
 }
 
 // ---- effects ----
@@ -262,83 +252,80 @@ void KeepOnly(CleanupParams *c, EffectParams *e, int keep) {
     if (i != keep) *all[size_t(i)].enable(c, e) = 0;
 }
 
-// ---- contact sheets ----
+std::string ReadText(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
-constexpr int kCell = 160;
+// The kinds of effect the measures treat apart.
+bool Shape(const Effect &fx) { return fx.region == Region::kFace; }
+bool SkinWide(const Effect &fx) { return fx.region == Region::kSkin; }
 
-// The crop of a face's outline box, grown by a fifth, scaled to kCell x kCell (nearest pixel).
-void PutCrop(const Picture &p, const fd::FaceLabel &f, uint8_t *sheet, int sheet_w, int ox, int oy) {
-  const double side = std::max(f.box[2] - f.box[0], f.box[3] - f.box[1]) * 1.4;
-  const double cx = (f.box[0] + f.box[2]) / 2, cy = (f.box[1] + f.box[3]) / 2;
-  for (int y = 0; y < kCell; ++y)
-    for (int x = 0; x < kCell; ++x) {
-      const int sx = std::clamp(int(cx - side / 2 + (x + 0.5) * side / kCell), 0, p.w - 1);
-      const int sy = std::clamp(int(cy - side / 2 + (y + 0.5) * side / kCell), 0, p.h - 1);
-      std::memcpy(sheet + (size_t(oy + y) * sheet_w + ox + x) * 3, &p.rgb[(size_t(sy) * p.w + sx) * 3], 3);
+// ---- sheets ----
+
+// The crop of a face's box scaled to cell x cell (nearest pixel).
+void PutCrop(const Picture &p, const Box &b, int cell, uint8_t *sheet, int sheet_w, int ox, int oy,
+             const std::vector<std::pair<const std::vector<uint8_t> *, std::array<uint8_t, 3>>> &tints = {}) {
+  const double side = b.x1 - b.x0 + 1;
+  for (int y = 0; y < cell; ++y)
+    for (int x = 0; x < cell; ++x) {
+      const int sx = std::clamp(int(b.x0 + (x + 0.5) * side / cell), 0, p.w - 1);
+      const int sy = std::clamp(int(b.y0 + (y + 0.5) * side / cell), 0, p.h - 1);
+      uint8_t *d = sheet + (size_t(oy + y) * sheet_w + ox + x) * 3;
+      const size_t i = size_t(sy) * p.w + sx;
+      std::memcpy(d, &p.rgb[i * 3], 3);
+      for (const auto &[map, colour] : tints)
+        if ((*map)[i])
+          for (int c = 0; c < 3; ++c) d[c] = uint8_t((d[c] + colour[size_t(c)]) / 2);
     }
 }
 
-struct Photo {
-  std::string label_path, image_path, name;
-  fd::PhotoLabel label;
-  Picture original;
+struct Summary {
+  std::vector<double> de, outside, step, ink_margin, teeth;
+  int faces = 0, not_edited = 0;
 };
 
-class Owner : public IFaceDetectorOwner {
- public:
-  CMediaSetSingleGroup *GetMediaFileSetMgr() override { return nullptr; }
-  void TrackAction(uint32_t, uint32_t, const uint8_t *) override {}
-};
-
-// The faces and 95 points of the program's analysis of a photo, as a label.
-bool Analyse(CFaceDetetor *detector, const std::string &path, fd::PhotoLabel *label) {
-  uint64_t size = 0, time = 0;
-  ReadFileAttributes(path.c_str(), &size, &time);
-  CZBAutoPtr<CMediaInfo> record = new CMediaInfo(path.c_str(), size, time, kOwnerImported);
-  // The photo open, as lumetta_chain hands it to the analysis, so the regions come from the
-  // points the chain edits with.
-  auto decoded = imageio::ReadImage(path);
-  CZBAutoPtr<CImageData> image;
-  if (!decoded.ok() || !chain::OpenedPhoto(path, decoded.value, &image)) return false;
-  const int32_t image_state = record->GetImageStatus();
-  record->SetImage(image);
-  record->SetImageStatus(kImageStateLoaded);
-  detector->DetectPhotoNow(record);
-  record->SetImageStatus(image_state);
-  CZBAutoPtr<CFaceInfoSet> faces;
-  if (!record->GetFaceInfoSet(&faces) || !faces) return false;
-  label->image = fs::path(path).filename().string();
-  for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
-    CZBAutoPtr<CFaceInfo> face;
-    faces->GetFaceAt(i, &face);
-    const CFaceFeaturePointsParam *p = face ? face->GetDetectedFeaturePoints() : nullptr;
-    if (!p) continue;
-    fd::FaceLabel f;
-    f.box = {double(p->left), double(p->top), double(p->right), double(p->bottom)};
-    for (int k = 0; k < 95; ++k) f.points[size_t(k)] = {double(p->featurePoints.pt[k].x), double(p->featurePoints.pt[k].y)};
-    label->faces.push_back(f);
-  }
-  return !label->faces.empty();
+double Median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+double Max(const std::vector<double> &v) { return v.empty() ? NAN : *std::max_element(v.begin(), v.end()); }
+double Min(const std::vector<double> &v) { return v.empty() ? NAN : *std::min_element(v.begin(), v.end()); }
+std::string Num(double v, const char *format = "%.1f") {
+  if (std::isnan(v)) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, format, v);
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string out, work, app;
-  std::vector<std::string> labels;
+  std::string out, work, app, fasseg, helen, list;
+  int parallel = 4, sheet_faces = 12;
+  bool labels_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--out" || a == "--work" || a == "--app") && i + 1 < argc) {
-      (a == "--out" ? out : a == "--work" ? work : app) = argv[++i];
-    } else if (!a.empty() && a[0] != '-') {
-      labels.push_back(a);
+    if ((a == "--out" || a == "--work" || a == "--app" || a == "--fasseg" || a == "--helen" || a == "--chain") && i + 1 < argc) {
+      (a == "--out" ? out : a == "--work" ? work : a == "--app" ? app : a == "--fasseg" ? fasseg : a == "--helen" ? helen : chain_tool) = argv[++i];
+    } else if ((a == "--jobs" || a == "--sheet") && i + 1 < argc) {
+      (a == "--jobs" ? parallel : sheet_faces) = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--labels-only") {
+      labels_only = true;
+    } else if (!a.empty() && a[0] != '-' && list.empty()) {
+      list = a;
     } else {
-      labels.clear();
+      list.clear();
       break;
     }
   }
-  if (out.empty() || labels.empty()) {
-    std::fprintf(stderr, "usage: lumetta_looks --out <folder> [--work <folder>] [--app <folder>] <label.json>...\n");
+  if (out.empty() || list.empty()) {
+    std::fprintf(stderr,
+                 "usage: lumetta_looks --out <folder> [--work <folder>] [--app <folder>] [--chain <program>] [--jobs N] [--sheet N] "
+                 "[--fasseg <folder>] [--helen <folder>] [--labels-only] <faces list>\n");
     return 2;
   }
   if (work.empty()) work = (fs::temp_directory_path() / ("lumetta_looks_" + std::to_string(getpid()))).string();
@@ -349,81 +336,142 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "lumetta_looks: cannot make %s or %s\n", out.c_str(), work.c_str());
     return 1;
   }
+  const std::string app_dir = app.empty() ? std::string(LUMETTA_LOOKS_APP_DIR) : app;
   std::vector<std::string> app_args;
   if (!app.empty()) app_args = {"--app", app};
 
-  // The analysis keeps its photo database and thumbnails in the work folder.
-  ::setenv("XDG_DATA_HOME", (fs::path(work) / "data").c_str(), 1);
-  bundle::SetAppDir(app.empty() ? std::string(LUMETTA_LOOKS_APP_DIR) : app);
-  CZBAutoPtr<CFileExtService> types = new CFileExtService([](const char *, const char *key, const char *) {
-    return std::string(key) == "OpenType" ? std::string("jpg;jpeg;png;tif;tiff") : std::string("cr2");
-  });
-  SetFileExtServiceProvider([types] { return types; });
-  Owner owner;
-  CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&owner);
-
-  std::vector<Photo> photos;
-  for (const std::string &l : labels) {
-    Photo p;
-    std::string error;
-    const bool is_label = fs::path(l).extension() == ".json";
-    if (is_label ? !fd::ReadPhotoLabel(l, &p.label, &error) : !Analyse(detector, l, &p.label)) {
-      std::fprintf(stderr, "lumetta_looks: %s: %s\n", l.c_str(), is_label ? error.c_str() : "no face with points");
+  // ---- the faces ----
+  std::map<std::string, Points29> points29;
+  if (!helen.empty()) points29 = ReadPoints29(helen + "/labels.json");
+  std::vector<Face> faces;
+  {
+    std::ifstream in(list);
+    if (!in) {
+      std::fprintf(stderr, "lumetta_looks: cannot read %s\n", list.c_str());
       return 1;
     }
-    p.label_path = l;
-    p.image_path = is_label ? (fs::path(l).parent_path() / p.label.image).string() : l;
-    p.name = fs::path(l).stem().string();
-    if (!Load(p.image_path, &p.original)) {
-      std::fprintf(stderr, "lumetta_looks: cannot read %s\n", p.image_path.c_str());
-      return 1;
+    for (std::string line; std::getline(in, line);) {
+      if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+      std::istringstream words(line);
+      Face f;
+      std::string scale;
+      if (!(words >> f.set >> f.name)) continue;
+      if (words >> scale && scale.size() > 1 && scale[0] == 'x') f.scale = std::max(1, std::atoi(scale.c_str() + 1));
+      ClassMap classes;
+      std::string image;
+      if (f.set == "fasseg" && !fasseg.empty()) {
+        image = fasseg + "/images/" + f.name + ".jpg";
+        Picture mask;
+        if (!Load(fasseg + "/masks/" + f.name + ".png", &mask)) {
+          std::fprintf(stderr, "lumetta_looks: no mask of %s\n", f.name.c_str());
+          return 1;
+        }
+        classes = ClassesFromPalette(mask.rgb.data(), mask.w, mask.h);
+      } else if (f.set == "helen" && points29.count(f.name)) {
+        image = helen + "/images/" + f.name + ".jpg";
+      } else if (f.set == "photo") {
+        // A photo without labels: on the contact sheets only, every face the chain edits.
+        image = f.name;
+        f.name = fs::path(image).stem().string();
+      } else {
+        std::fprintf(stderr, "lumetta_looks: %s: unknown face (or its set's folder not given)\n", line.c_str());
+        return 1;
+      }
+      if (!Load(image, &f.original)) {
+        std::fprintf(stderr, "lumetta_looks: cannot read %s\n", image.c_str());
+        return 1;
+      }
+      if (f.set == "helen") classes = ClassesFromPoints29(points29[f.name], f.original.w, f.original.h);
+      if (f.set == "photo") classes = ClassMap{f.original.w, f.original.h, std::vector<uint8_t>(size_t(f.original.w) * f.original.h, kUnknown)};
+      if (classes.w != f.original.w || classes.h != f.original.h) {
+        std::fprintf(stderr, "lumetta_looks: %s: labels and photo differ in size\n", f.name.c_str());
+        return 1;
+      }
+      f.image_path = image;
+      if (f.scale > 1) {
+        ScaleUp(&f.original, &classes, f.scale);
+        f.image_path = work + "/" + f.name + "_x" + std::to_string(f.scale) + ".png";
+        if (!labels_only && !fs::exists(f.image_path) &&
+            !Save(f.image_path, f.original.rgb, f.original.w, f.original.h, false, 90)) {
+          std::fprintf(stderr, "lumetta_looks: cannot write %s\n", f.image_path.c_str());
+          return 1;
+        }
+      }
+      // The chain drops an odd last column.
+      f.regions = RegionsFromClasses(classes);
+      f.regions.teeth = ShowsTeeth(f.original, f.regions);
+      f.crop = FaceCrop(f.regions);
+      faces.push_back(std::move(f));
     }
-    photos.push_back(std::move(p));
   }
+  std::printf("%zu faces\n", faces.size());
 
-  // The shipped styles, by the chain's own list.
-  const std::string list_log = work + "/list.txt";
-  std::vector<std::string> list_args = {"--list"};
-  list_args.insert(list_args.end(), app_args.begin(), app_args.end());
-  if (RunChain(list_args, list_log) != 0) {
-    std::fprintf(stderr, "lumetta_looks: %s --list failed\n", LUMETTA_LOOKS_CHAIN);
+  // The label check sheet: every face with its regions tinted.
+  {
+    constexpr int cell = 192, per_row = 4;
+    const int rows = int(faces.size() + per_row - 1) / per_row;
+    std::vector<uint8_t> sheet(size_t(3) * cell * per_row * cell * std::max(rows, 1), 255);
+    for (size_t k = 0; k < faces.size(); ++k) {
+      const LabelRegions &r = faces[k].regions;
+      PutCrop(faces[k].original, faces[k].crop, cell, sheet.data(), cell * per_row, int(k % per_row) * cell, int(k / per_row) * cell,
+              {{&r.lips, {255, 0, 0}}, {&r.mouth, {0, 0, 255}}, {&r.eyes, {0, 255, 255}}, {&r.brows, {255, 255, 0}},
+               {&r.lids, {0, 255, 0}}, {&r.cheeks, {255, 0, 255}}, {&r.upper_lash, {255, 255, 255}}, {&r.neck, {0, 0, 0}}});
+    }
+    Save(out + "/labels.png", sheet, cell * per_row, cell * std::max(rows, 1), false, 0);
+  }
+  if (labels_only) return 0;
+
+  // ---- the styles, by the chain's own list ----
+  std::vector<Job> listing(1);
+  listing[0].args = {"--list"};
+  listing[0].args.insert(listing[0].args.end(), app_args.begin(), app_args.end());
+  listing[0].log = work + "/list.txt";
+  RunAll(&listing, 1);
+  if (listing[0].status != 0) {
+    std::fprintf(stderr, "lumetta_looks: %s --list failed\n", chain_tool.c_str());
     return 1;
   }
   std::vector<std::string> styles;
   {
-    std::ifstream in(list_log);
+    std::ifstream in(listing[0].log);
     for (std::string line; std::getline(in, line);)
       if (!line.empty()) styles.push_back(line);
   }
 
-  std::FILE *table = std::fopen((out + "/table.md").c_str(), "w");
-  if (!table) {
-    std::fprintf(stderr, "lumetta_looks: cannot write %s/table.md\n", out.c_str());
-    return 1;
-  }
-  std::fprintf(table, "# Shipped styles on the test photos\n\n"
-                      "Each effect of a style run alone at the style's level. dE: mean CIE76 colour difference "
-                      "over the effect's region (from the labelled points); out: share of the summed change "
-                      "(pixels changed by dE >= 1) outside that region; for lipstick also the share on the inner "
-                      "mouth. Softening: L* detail kept in the skin and in eyes, brows and lips, bands under 1.5, "
-                      "1.5-4 and 4-10 pixels (after / before), and pixels changed by more than 2 outside the face "
-                      "outlines.\n\n");
-  auto run_style = [&](const Photo &p, const std::string &param, const std::string &result, const std::string &log) {
-    std::vector<std::string> args = {p.image_path, result, "--param", param};
-    args.insert(args.end(), app_args.begin(), app_args.end());
-    return RunChain(args, log);
+  // Each style's preset, and the parameter files of each effect alone (the same effect at the same
+  // settings runs once for every style that has it).
+  struct StyleRun {
+    std::string name, preset;
+    std::vector<std::pair<int, std::string>> effects;  // effect, its parameter file
   };
+  std::vector<StyleRun> runs;
+  std::map<std::string, std::string> param_of_text;  // file text -> file
   int failures = 0;
+  auto param_file = [&](const CleanupParams &c, const EffectParams &e) {
+    const std::string tmp = work + "/param_tmp.txt";
+    WriteEffectParams(tmp.c_str(), &c, &e);
+    const std::string text = ReadText(tmp);
+    auto it = param_of_text.find(text);
+    if (it != param_of_text.end()) return it->second;
+    const std::string file = work + "/param_" + std::to_string(param_of_text.size()) + ".txt";
+    fs::rename(tmp, file, ec);
+    param_of_text[text] = file;
+    return file;
+  };
+  CleanupParams cleanup0;
+  EffectParams effect0;
+  ResetCleanupParams(&cleanup0);
+  ResetEffectParams(&effect0);
+  KeepOnly(&cleanup0, &effect0, -1);
+  const std::string off_param = param_file(cleanup0, effect0);
   for (const std::string &style : styles) {
-    std::printf("%s\n", style.c_str());
-    // The shipped file, read as the program reads it.
-    std::string preset;
+    StyleRun run;
+    run.name = style;
     for (const char *folder : {"PresetStyle", "MakeupStyle"}) {
-      const std::string base = app.empty() ? std::string(LUMETTA_LOOKS_APP_DIR) : app;
-      const std::string candidate = base + "/Contents/Resources/" + folder + "/" + style + ".txt";
-      if (fs::is_regular_file(candidate)) preset = candidate;
+      const std::string candidate = app_dir + "/Contents/Resources/" + folder + "/" + style + ".txt";
+      if (fs::is_regular_file(candidate)) run.preset = candidate;
     }
-    if (preset.empty()) {
+    if (run.preset.empty()) {
       std::fprintf(stderr, "lumetta_looks: no preset file of %s\n", style.c_str());
       ++failures;
       continue;
@@ -432,156 +480,179 @@ int main(int argc, char **argv) {
     EffectParams effect;
     ResetCleanupParams(&cleanup);
     ResetEffectParams(&effect);
-    ReadEffectParams(preset.c_str(), &cleanup, &effect);
-    std::vector<int> enabled;
+    ReadEffectParams(run.preset.c_str(), &cleanup, &effect);
     for (int i = 0; i < int(Effects().size()); ++i) {
       CleanupParams c = cleanup;
       EffectParams e = effect;
-      if (*Effects()[size_t(i)].enable(&c, &e)) enabled.push_back(i);
+      if (!*Effects()[size_t(i)].enable(&c, &e)) continue;
+      KeepOnly(&c, &e, i);
+      run.effects.emplace_back(i, param_file(c, e));
     }
-    std::fprintf(table, "## %s\n\n![%s](%s.jpg)\n\n| face | effect | region | dE | out | detail kept / notes |\n|---|---|---|---|---|---|\n",
-                 style.c_str(), style.c_str(), style.c_str());
+    runs.push_back(std::move(run));
+  }
+  // Liner and lashes without their lower part are measured along the upper lid only.
+  auto upper_only = [&](const std::string &param, int i) {
+    CleanupParams c;
+    EffectParams e;
+    ResetCleanupParams(&c);
+    ResetEffectParams(&e);
+    ReadEffectParams(param.c_str(), &c, &e);
+    const uint8_t *on = Effects()[size_t(i)].enable(&c, &e);
+    return (on == &e.EyeLiner.Enable && !e.EyeLiner.bDown) || (on == &e.EyeLash.Enable && !e.EyeLash.bDown);
+  };
 
-    // Contact sheet: the whole style per face.
-    int faces = 0;
-    for (const Photo &p : photos) faces += int(p.label.faces.size());
-    std::vector<uint8_t> sheet(size_t(3) * 2 * kCell * kCell * faces, 255);
-    int row = 0;
-    for (const Photo &p : photos) {
-      const std::string whole = work + "/" + style + "_" + p.name + ".png";
-      // The unedited baseline: the same chain with every effect off (the colour round trip).
-      CleanupParams c0 = cleanup;
-      EffectParams e0 = effect;
-      KeepOnly(&c0, &e0, -1);
-      const std::string off_param = work + "/off.txt", off = work + "/off_" + p.name + ".png";
-      WriteEffectParams(off_param.c_str(), &c0, &e0);
-      Picture before, after;
-      if (run_style(p, preset, whole, whole + ".log") != 0 || run_style(p, off_param, off, off + ".log") != 0 ||
-          !Load(whole, &after) || !Load(off, &before)) {
-        std::fprintf(stderr, "lumetta_looks: the chain failed on %s with %s (see %s.log)\n", p.name.c_str(), style.c_str(), whole.c_str());
-        ++failures;
-        continue;
+  // ---- runs and measures, face by face ----
+  std::map<std::pair<std::string, int>, Summary> summary;  // (style, effect) -> over the faces
+  std::FILE *per_face = std::fopen((out + "/faces.md").c_str(), "w");
+  if (!per_face) return 1;
+  std::fprintf(per_face, "# Each effect alone, per face\n\n| style | effect | face | dE median | out %% | step | ink L* / hair L* | teeth %% | notes |\n|---|---|---|---|---|---|---|---|---|\n");
+  const int shown = sheet_faces;
+  int cell = 0;  // the next cell of the sheets
+  constexpr int kCell = 128, kPairs = 2;
+  const int sheet_w = 2 * kCell * kPairs, sheet_rows = (shown + kPairs - 1) / kPairs;
+  std::map<std::string, std::vector<uint8_t>> sheets;
+  for (const StyleRun &run : runs) sheets[run.name].assign(size_t(3) * sheet_w * kCell * std::max(sheet_rows, 1), 255);
+  std::map<std::string, std::vector<std::string>> bright_rows;
+
+  for (size_t k = 0; k < faces.size(); ++k) {
+    Face &f = faces[k];
+    std::printf("%s %s\n", f.set.c_str(), f.name.c_str());
+    std::fflush(stdout);
+    std::vector<Job> jobs;
+    std::map<std::string, size_t> job_of;  // parameter file -> job
+    auto add = [&](const std::string &param) {
+      if (job_of.count(param)) return;
+      Job j;
+      const std::string result = work + "/" + f.name + "_" + fs::path(param).stem().string() + ".png";
+      j.args = {f.image_path, result, "--param", param};
+      j.args.insert(j.args.end(), app_args.begin(), app_args.end());
+      j.log = result + ".log";
+      job_of[param] = jobs.size();
+      jobs.push_back(j);
+    };
+    add(off_param);
+    for (const StyleRun &run : runs) {
+      add(run.preset);
+      for (const auto &e : run.effects) add(e.second);
+    }
+    RunAll(&jobs, parallel);
+    auto result_of = [&](const std::string &param, Picture *p) {
+      const Job &j = jobs[job_of[param]];
+      if (j.status != 0 || !Load(j.args[1], p)) return false;
+      CropTo(p, f.original.w, f.original.h);
+      return true;
+    };
+    Picture before;
+    if (!result_of(off_param, &before)) {
+      std::fprintf(stderr, "lumetta_looks: the chain failed on %s\n", f.name.c_str());
+      ++failures;
+      continue;
+    }
+    Picture original = f.original;
+    CropTo(&original, before.w, before.h);
+    LabelRegions regions = f.regions;
+    CropRegions(&regions, before.w, before.h);
+    const bool edited = EditedFaces(jobs[job_of[off_param]].log) > 0;
+    // The sheets: the labelled face, or every face the chain edited on a photo without labels
+    // (its box grown to 1.4 times its larger side).
+    std::vector<Box> crops = {f.crop};
+    if (f.set == "photo") {
+      crops.clear();
+      for (const Box &b : EditedBoxes(jobs[job_of[off_param]].log)) {
+        const double side = 1.4 * std::max(b.x1 - b.x0, b.y1 - b.y0), cx = (b.x0 + b.x1) / 2.0, cy = (b.y0 + b.y1) / 2.0;
+        crops.push_back({int(cx - side / 2), int(cy - side / 2), int(cx + side / 2), int(cy + side / 2)});
       }
-      Picture original = p.original;
-      CropTo(&original, before.w, before.h);
-      CropTo(&after, before.w, before.h);
-      for (size_t f = 0; f < p.label.faces.size(); ++f, ++row) {
-        PutCrop(original, p.label.faces[f], sheet.data(), 2 * kCell, 0, row * kCell);
-        PutCrop(after, p.label.faces[f], sheet.data(), 2 * kCell, kCell, row * kCell);
+    }
+    for (const StyleRun &run : runs) {
+      Picture whole;
+      if (cell >= shown || !result_of(run.preset, &whole)) continue;
+      for (size_t c = 0; c < crops.size() && cell + int(c) < shown; ++c) {
+        const int at = cell + int(c), ox = (at % kPairs) * 2 * kCell, oy = (at / kPairs) * kCell;
+        PutCrop(original, crops[c], kCell, sheets[run.name].data(), sheet_w, ox, oy);
+        PutCrop(whole, crops[c], kCell, sheets[run.name].data(), sheet_w, ox + kCell, oy);
       }
-      // A photo measured by the analysis's points must be edited on the same faces.
-      if (fs::path(p.label_path).extension() != ".json") {
-        std::vector<std::array<int, 4>> measured;
-        for (const fd::FaceLabel &f : p.label.faces)
-          measured.push_back({int(f.box[0]), int(f.box[1]), int(f.box[2]), int(f.box[3])});
-        if (EditedBoxes(whole + ".log") != measured) {
-          std::fprintf(stderr, "lumetta_looks: %s: the chain edited other faces than the ones measured\n", p.name.c_str());
-          ++failures;
-        }
-      }
-      // A photo whose faces the program's analysis does not find is not edited: say so.
-      if (EditedFaces(whole + ".log") == 0) {
-        for (size_t f = 0; f < p.label.faces.size(); ++f)
-          std::fprintf(table, "| %s %zu | - | - | - | - | not edited: the program's analysis finds no face with points |\n",
-                       p.name.c_str(), f);
-        continue;
-      }
-      // Each effect alone.
-      for (const int i : enabled) {
+    }
+    cell += int(crops.size());
+    if (f.set == "photo") {
+      for (const Job &j : jobs) fs::remove(j.args[1], ec);
+      continue;
+    }
+    std::map<std::string, EffectFigures> figures_of;  // parameter file -> figures
+    for (const StyleRun &run : runs) {
+      for (const auto &[i, param] : run.effects) {
         const Effect &fx = Effects()[size_t(i)];
-        // Liner and lashes without their lower part are measured along the upper lid only.
-        Region region_of = fx.region;
-        if ((fx.enable(&cleanup, &effect) == &effect.EyeLiner.Enable && !effect.EyeLiner.bDown) ||
-            (fx.enable(&cleanup, &effect) == &effect.EyeLash.Enable && !effect.EyeLash.bDown))
-          region_of = Region::kUpperLashLine;
-        const double band = fx.enable(&cleanup, &effect) == &effect.EyeLash.Enable ? kLashBand : kLinerBand;
-        CleanupParams c = cleanup;
-        EffectParams e = effect;
-        KeepOnly(&c, &e, i);
-        const std::string param = work + "/one.txt", result = work + "/one_" + p.name + ".png";
-        WriteEffectParams(param.c_str(), &c, &e);
-        Picture one;
-        if (run_style(p, param, result, result + ".log") != 0 || !Load(result, &one)) {
-          ++failures;
+        Summary &s = summary[{run.name, i}];
+        ++s.faces;
+        if (!edited) {
+          ++s.not_edited;
           continue;
         }
-        CropTo(&one, before.w, before.h);
-        if (one.w != before.w || one.h != before.h || original.w != before.w || original.h != before.h) {
-          std::fprintf(stderr, "lumetta_looks: %s: the chain's output sizes differ\n", p.name.c_str());
-          ++failures;
-          continue;
-        }
-        // The regions of all faces of the photo together.
-        std::vector<uint8_t> region(size_t(original.w) * original.h, 0), mouth = region, faces_map = region;
-        std::vector<uint8_t> features = region;
-        for (const fd::FaceLabel &f : p.label.faces) {
-          const auto r = RegionMap(f.points, region_of, original.w, original.h, band);
-          const auto m = RegionMap(f.points, Region::kMouth, original.w, original.h);
-          const auto o = RegionMap(f.points, Region::kFace, original.w, original.h);
-          for (size_t k = 0; k < region.size(); ++k) region[k] |= r[k], mouth[k] |= m[k], faces_map[k] |= o[k];
-          for (const Region fr : {Region::kEyes, Region::kBrows, Region::kLips}) {
-            const auto q = RegionMap(f.points, fr, original.w, original.h);
-            for (size_t k = 0; k < region.size(); ++k) features[k] |= q[k];
+        auto it = figures_of.find(param);
+        if (it == figures_of.end()) {
+          Picture one;
+          if (!result_of(param, &one)) {
+            std::fprintf(stderr, "lumetta_looks: the chain failed on %s with %s\n", f.name.c_str(), param.c_str());
+            ++failures;
+            continue;
           }
+          const Region region = (fx.region == Region::kLashLine && upper_only(param, i)) ? Region::kUpperLashLine : fx.region;
+          EffectKind kind = Shape(fx) ? EffectKind::kShape : SkinWide(fx) ? EffectKind::kSkin : EffectKind::kMakeup;
+          if (std::string(fx.name) == "softening") kind = EffectKind::kSoftening;
+          if (std::string(fx.name) == "whitening") kind = EffectKind::kWhitening;
+          it = figures_of.emplace(param, MeasureEffect(before, one, regions, region, kind)).first;
         }
-        for (size_t f = 0; f < p.label.faces.size(); ++f) {
-          // Per face: its own region.
-          const fd::FaceLabel &face = p.label.faces[f];
-          const auto own = RegionMap(face.points, region_of, original.w, original.h, band);
-          const auto own_mouth = RegionMap(face.points, Region::kMouth, original.w, original.h);
-          EffectMeasure m = Measure(before, one, own, region_of == Region::kLips ? &own_mouth : nullptr);
-          // The share outside counts the other faces' regions as inside.
-          m.outside = Measure(before, one, region, nullptr).outside;
-          std::string notes;
-          char text[320];
-          if (region_of == Region::kLips) {
-            std::snprintf(text, sizeof text, "inner mouth %.1f %%", 100 * m.on_mouth);
-            notes = text;
-          }
-          if (i == 0) {
-            const auto b0 = Bands(before, own), b1 = Bands(one, own);
-            std::vector<uint8_t> own_features(own.size(), 0);
-            for (const Region fr : {Region::kEyes, Region::kBrows, Region::kLips}) {
-              const auto q = RegionMap(face.points, fr, original.w, original.h);
-              for (size_t k = 0; k < q.size(); ++k) own_features[k] |= q[k];
-            }
-            const auto f0 = Bands(before, own_features), f1 = Bands(one, own_features);
-            const auto interior = RegionMap(face.points, Region::kSkinInterior, original.w, original.h);
-            const auto i0 = Bands(before, interior), i1 = Bands(one, interior);
-            int64_t outside_changed = 0;
-            for (size_t k = 0; k < faces_map.size(); ++k) {
-              if (faces_map[k]) continue;
-              int d = 0;
-              for (int ch = 0; ch < 3; ++ch) d = std::max(d, std::abs(int(before.rgb[3 * k + ch]) - int(one.rgb[3 * k + ch])));
-              outside_changed += d > 2;
-            }
-            std::snprintf(text, sizeof text,
-                          "skin %.0f/%.0f/%.0f %%, skin interior %.0f/%.0f/%.0f %%, features %.0f/%.0f/%.0f %%, "
-                          "outside >2: %lld px",
-                          100 * b1[0] / b0[0], 100 * b1[1] / b0[1], 100 * b1[2] / b0[2], 100 * i1[0] / i0[0],
-                          100 * i1[1] / i0[1], 100 * i1[2] / i0[2], 100 * f1[0] / f0[0],
-                          100 * f1[1] / f0[1], 100 * f1[2] / f0[2], static_cast<long long>(outside_changed));
-            notes = text;
-          }
-          std::fprintf(table, "| %s %zu | %s | %s | %.1f | %.1f %% | %s |\n", p.name.c_str(), f, fx.name,
-                       RegionName(region_of), m.in_region, 100 * m.outside, notes.c_str());
-        }
+        const EffectFigures &m = it->second;
+        s.de.push_back(m.median_de);
+        if (!std::isnan(m.outside)) s.outside.push_back(m.outside);
+        if (!std::isnan(m.step)) s.step.push_back(m.step);
+        if (!std::isnan(m.ink_margin)) s.ink_margin.push_back(m.ink_margin);
+        if (fx.region == Region::kLips && regions.open_mouth) s.teeth.push_back(m.on_mouth);
+        std::fprintf(per_face, "| %s | %s | %s %s%s | %s | %s | %s | %s | %s | %s |\n", run.name.c_str(), fx.name,
+                     f.set.c_str(), f.name.c_str(), f.scale > 1 ? (" x" + std::to_string(f.scale)).c_str() : "",
+                     Num(m.median_de).c_str(), Num(100 * m.outside).c_str(), Num(m.step, "%.2f").c_str(),
+                     (Num(m.ink_l) + " / " + Num(m.hair_l)).c_str(),
+                     fx.region == Region::kLips && regions.open_mouth ? Num(100 * m.on_mouth).c_str() : "-", m.notes.c_str());
+        if (std::string(fx.name) == "whitening") bright_rows[run.name].push_back(f.name + ": " + m.notes);
       }
     }
+    std::fflush(per_face);
+    // Keep the work folder small: the runs of this face are measured.
+    for (const Job &j : jobs) fs::remove(j.args[1], ec);
+  }
+  std::fclose(per_face);
+
+  for (const StyleRun &run : runs)
+    // The sheet small, and lossless in the work folder to look at closely.
+    if (!Save(out + "/" + run.name + ".jpg", sheets[run.name], sheet_w, kCell * std::max(sheet_rows, 1), true, 72) ||
+        !Save(work + "/" + run.name + ".png", sheets[run.name], sheet_w, kCell * std::max(sheet_rows, 1), false, 0))
+      ++failures;
+
+  std::FILE *table = std::fopen((out + "/table.md").c_str(), "w");
+  if (!table) return 1;
+  std::fprintf(table,
+               "# Shipped styles on the evaluation faces\n\n"
+               "Each effect of a style run alone at the style's level, measured in regions cut from hand labels "
+               "(tools/looks/README.md). dE: median over the faces of the median CIE76 colour difference in the effect's "
+               "region; out: largest share over the faces of the summed change (dE >= 1) outside the region; step: "
+               "largest alpha step across 1 %% of the face width (alpha: the change over its 99th percentile); ink: "
+               "smallest margin over the faces of the darkest ink's L* over the darkest hair's (negative: darker than "
+               "the face's own hair); teeth: largest share of lipstick's change on the inner mouth of an open mouth. "
+               "Per face: faces.md.\n\n"
+               "| style | effect | faces | dE median (min-max) | out max %% | step max | ink margin min | teeth max %% |\n"
+               "|---|---|---|---|---|---|---|---|\n");
+  for (const StyleRun &run : runs)
+    for (const auto &[i, param] : run.effects) {
+      const Summary &s = summary[{run.name, i}];
+      std::fprintf(table, "| %s | %s | %d%s | %s (%s-%s) | %s | %s | %s | %s |\n", run.name.c_str(), Effects()[size_t(i)].name,
+                   s.faces - s.not_edited, s.not_edited ? (" (" + std::to_string(s.not_edited) + " not edited)").c_str() : "",
+                   Num(Median(s.de)).c_str(), Num(Min(s.de)).c_str(), Num(Max(s.de)).c_str(), Num(100 * Max(s.outside)).c_str(),
+                   Num(Max(s.step), "%.2f").c_str(), Num(Min(s.ink_margin)).c_str(), Num(100 * Max(s.teeth)).c_str());
+    }
+  std::fprintf(table, "\n## Whitening: L* of face skin and neck, before -> after\n\n");
+  for (const auto &[style, rows] : bright_rows) {
+    std::fprintf(table, "%s:\n\n", style.c_str());
+    for (const std::string &r : rows) std::fprintf(table, "- %s\n", r.c_str());
     std::fprintf(table, "\n");
-    auto buffer = imageio::PixelBuffer::Create(2 * kCell, uint32_t(std::max(row, 1) * kCell), imageio::PixelLayout::RGB);
-    if (buffer.ok()) {
-      for (int y = 0; y < std::max(row, 1) * kCell; ++y)
-        std::memcpy(buffer.value.row(uint32_t(y)), &sheet[size_t(y) * 2 * kCell * 3], size_t(2 * kCell * 3));
-      imageio::WriteOptions options;
-      options.quality = 72;
-      const imageio::Status s = imageio::WriteJpeg(out + "/" + style + ".jpg", buffer.value, options);
-      if (!s.ok()) {
-        std::fprintf(stderr, "lumetta_looks: cannot write %s/%s.jpg: %s\n", out.c_str(), style.c_str(), s.message.c_str());
-        ++failures;
-      }
-    }
-    std::fflush(table);
   }
   if (std::fclose(table) != 0) ++failures;
   return failures ? 1 : 0;
