@@ -13,8 +13,9 @@
 // a statement finds corrupt, or a first open's quick check failing) is rebuilt: every row of the
 // template's tables that still reads is copied, with its row id, into a fresh copy of the
 // template (rows behind an unreadable page are found by seeking past it, wherever it lies, and a
-// file cut short is read as far as it goes), the damaged file is moved aside to "LumettaPlus.db.damaged-<UTC time>" (the last
-// three such files are kept), the fresh file takes its place, and the listener hears of it once.
+// file cut short is read as far as it goes), the damaged file is moved aside to
+// "LumettaPlus.db.damaged-<UTC time>" (the last three such files are kept), the fresh file takes
+// its place, and the listener hears of it once.
 // The operation that found pages corrupt fails; later ones work on the fresh file.
 #pragma once
 
