@@ -45,21 +45,33 @@ cp "$photos/grace_hopper.jpg" "$files/"
 
 log=$work/run.log
 start_lumetta "$lumetta" "$log" "Lumetta+"
+# The alert has the application's title, as the main window has (a drop also brings a 1 x 1
+# window of that name).
+alert_window() {
+  local w
+  for w in $(windows "Lumetta+"); do
+    [ "$w" = "$main" ] && continue
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    [ "$WIDTH" -gt 1 ] && { echo "$w"; return 0; }
+  done
+  return 1
+}
+alerts() { local n=0 w; for w in $(windows "Lumetta+"); do [ "$w" != "$main" ] && eval "$(xdotool getwindowgeometry --shell "$w")" && [ "$WIDTH" -gt 1 ] && n=$((n + 1)); done; echo $n; }
+wait_alerts() { for _ in $(seq 300); do [ "$(alerts)" = "$1" ] && return 0; sleep 0.1; done; return 1; }
 drop_files "$source_tool" "$files/grace_hopper.jpg"
 check "the drag source saw the drop" bash -c "for _ in \$(seq 50); do grep -q dropped '$work/source.log' && exit 0; sleep 0.1; done; exit 1"
-# The alert has the application's title, as the main window has.
-check "one alert over the main window" wait_windows "Lumetta+" 2
+check "one alert over the main window" wait_alerts 1
 sleep 1
-alert=$(windows "Lumetta+" | grep -v "^$main\$" | head -1)
+alert=$(alert_window)
 eval "$(xdotool getwindowgeometry --shell "${alert:-0}")"
-"$shot" "$X" "$Y" "$WIDTH" "$HEIGHT" "$work/damage_alert_whole.png"
-# The lines above the set-aside file's name, which holds the time.
-check "the alert's message and what was kept" compare damage_alert "$X" "$Y" "$WIDTH" 150
+"$shot" 0 0 1280 900 "$work/screen.png"
+# The message and the line of what was kept, above the set-aside file's name (which holds the time).
+check "the alert's message and what was kept" compare damage_alert "$X" "$Y" "$WIDTH" 72
 check "the log names the damage once" test "$(grep -c 'photo database .* damaged' "$log")" = 1
 xdotool key Return
-check "Return closes the alert" wait_windows "Lumetta+" 1
+check "Return closes the alert" wait_alerts 0
 sleep 2
-check "no second alert" test "$(windows "Lumetta+" | wc -l)" = 1
+check "no second alert" test "$(alerts)" = 0
 aside=$(ls "$db_dir" | grep -c '^LumettaPlus.db.damaged-')
 check "the damaged file is set aside ($aside)" test "$aside" = 1
 check "the fresh file is whole" test "$(sqlite3 "$db" 'PRAGMA integrity_check')" = ok
