@@ -58,6 +58,7 @@ void CStoreNotices::Attach(CMediaSetSingleGroup *set) {
   pending_->owner = this;
   store::SetDatabaseEventListener([pending = pending_](const store::DatabaseEvent &event) {
     store::LogDatabaseEvent(event);
+    if (event.empty) return;  // an empty file held nothing to tell of
     std::lock_guard<std::mutex> hold(pending->mutex);
     pending->events.push_back(event);
     if (pending->posted) return;

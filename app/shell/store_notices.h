@@ -24,7 +24,8 @@ class CStoreNotices : public IUnknown, public Vistrama3::CZBUnknown {
   ZB_FORWARD_IUNKNOWN
 
   // Listens to the photo database's damage (still logged) and to `set`'s unsaved edits; Detach
-  // stops both. Damage found meanwhile on any thread is shown in one alert on the main thread.
+  // stops both. Damage found meanwhile on any thread is shown in one alert on the main thread;
+  // an empty file set aside lost nothing and is not shown.
   void Attach(CMediaSetSingleGroup *set);
   void Detach();
 

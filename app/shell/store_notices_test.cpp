@@ -153,6 +153,13 @@ TEST_F(StoreNoticesTest, ADamagedDatabaseIsToldOnceWithWhatWasKeptAndWhereItLies
                                    "\n" + aside[1]);
   lumetta::platform::RunMainLoopFor(0.1);
   EXPECT_EQ(ui_.alerts.size(), 1u);
+  // An empty file (another program's open made it before this one copied the template) held
+  // nothing: it is set aside without a word.
+  fs::resize_file(db, 0);
+  DBGetFileInfo("/photos/n0.jpg", &back);
+  lumetta::platform::RunMainLoopFor(0.1);
+  EXPECT_EQ(NoticesSetAside(db).size(), 3u);
+  EXPECT_EQ(ui_.alerts.size(), 1u);
 }
 
 TEST_F(StoreNoticesTest, EditsThatRemovingAllCannotSaveAreToldAndSavedLater) {

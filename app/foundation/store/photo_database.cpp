@@ -604,6 +604,7 @@ void Rebuild(const std::string &path, const std::string &reason, ino_t inode, bo
     std::lock_guard<std::mutex> hold(SetAsideMutex());
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || (inode != 0 && st.st_ino != inode)) return;
+    event.empty = S_ISREG(st.st_mode) && st.st_size == 0;
     auto tmpl = bundle::ResourcePath("LumettaPlus", "db");
     auto tmpl_bytes = tmpl ? store::ReadWholeFile(*tmpl) : std::nullopt;
     const std::string fresh = tmpl_bytes ? TempFileWith(path, *tmpl_bytes) : std::string();

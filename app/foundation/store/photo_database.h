@@ -50,6 +50,7 @@ struct DatabaseEvent {
   std::string set_aside_as;     // where the damaged file now lies
   std::string reason;           // what was wrong, in English
   std::vector<TableRows> kept;  // per table of the template, the rows the fresh file took over
+  bool empty = false;           // the damaged file was an empty file: nothing was lost
 };
 using DatabaseEventListener = std::function<void(const DatabaseEvent &)>;
 // Called on the thread that found the damage, after the file was moved. By default
