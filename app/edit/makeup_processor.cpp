@@ -214,16 +214,21 @@ void CMakeupProcessor::FillFaceRecord(const EffectParams *p, MakeupFaceRecord *r
   const char *lens = p->ContactLens.Template;
   r->contactLensVariant = lens[0] && std::strncmp(lens, "actual", sizeof(p->ContactLens.Template)) != 0 ? 1 : 0;
 
-  r->upperEyeLinerModel = FindModel(p->EyeLiner.Template_Upper, "featuremodel/eyeline_upper");
-  r->lowerEyeLinerModel = FindModel(p->EyeLiner.Template_Lower, "featuremodel/eyeline_lower");
-  r->upperEyeLashModel = FindModel(p->EyeLash.Template_Upper, "featuremodel/eyelash_upper");
-  r->lowerEyeLashModel = FindModel(p->EyeLash.Template_Lower, "featuremodel/eyelash_lower");
-  r->irisModel = FindModel(p->Iris.Template, "featuremodel/iriscolor");
-  r->contactLensModel = FindModel(p->ContactLens.Template, "featuremodel/contactlens");
-  r->catchLightModel = FindModel(p->CatchLight.Template, "featuremodel/catchlight");
-  r->eyeShadowModel = FindModel(p->EyeShadow.Template, "featuremodel/eyeshadow");
-  r->blushModel = FindModel(p->Blush.Template, "featuremodel/blush");
-  r->eyebrowModel = FindModel(p->EyeBrow.Template, "featuremodel/eyebrow");
+  auto model = [&](const char *name, const char *folder, uint32_t bit) {
+    const MakeupTemplateModel *m = FindModel(name, folder);
+    if (!m && name && name[0]) r->unavailableModels |= bit;
+    return m;
+  };
+  r->upperEyeLinerModel = model(p->EyeLiner.Template_Upper, "featuremodel/eyeline_upper", kModelUpperEyeLiner);
+  r->lowerEyeLinerModel = model(p->EyeLiner.Template_Lower, "featuremodel/eyeline_lower", kModelLowerEyeLiner);
+  r->upperEyeLashModel = model(p->EyeLash.Template_Upper, "featuremodel/eyelash_upper", kModelUpperEyeLash);
+  r->lowerEyeLashModel = model(p->EyeLash.Template_Lower, "featuremodel/eyelash_lower", kModelLowerEyeLash);
+  r->irisModel = model(p->Iris.Template, "featuremodel/iriscolor", kModelIris);
+  r->contactLensModel = model(p->ContactLens.Template, "featuremodel/contactlens", kModelContactLens);
+  r->catchLightModel = model(p->CatchLight.Template, "featuremodel/catchlight", kModelCatchLight);
+  r->eyeShadowModel = model(p->EyeShadow.Template, "featuremodel/eyeshadow", kModelEyeShadow);
+  r->blushModel = model(p->Blush.Template, "featuremodel/blush", kModelBlush);
+  r->eyebrowModel = model(p->EyeBrow.Template, "featuremodel/eyebrow", kModelEyebrow);
 }
 
 int32_t CMakeupProcessor::SmileReshapeLevel(int32_t level, const int32_t *smile_value) {
@@ -511,13 +516,20 @@ int32_t CMakeupProcessor::RunMakeup(uint8_t *pixels, int32_t w, int32_t h, const
   QBVIrisCircle c1{}, c2{};
   QBV_IrisDetect(e, &c1, &c2);
   QBV_SetInputIrisCircle(e, &c1, &c2);
-  if (Bit0(r.blush)) {
+  // An effect whose template cannot be had is not drawn without it.
+  bool left_out = false;
+  auto drawable = [&](uint32_t bits) {
+    if (!(r.unavailableModels & bits)) return true;
+    left_out = true;
+    return false;
+  };
+  if (Bit0(r.blush) && drawable(kModelBlush)) {
     QBV_SetBlushMultiColor(e, r.blushColors, r.blushCount);
     if (r.blushModel) SetModel(QBV_SetBlushModel, e, r.blushModel);
     QBV_SetBlushIntensity(e, r.blushIntensity);
     QBV_Blush(e, &image, 0, 0);
   }
-  if (Bit0(r.eyebrow)) {
+  if (Bit0(r.eyebrow) && drawable(kModelEyebrow)) {
     QBVPoint b1[3], b2[3];
     EyebrowPoints(face.points, b1, b2);
     const QBVPointList l1{b1, 3}, l2{b2, 3};
@@ -535,26 +547,26 @@ int32_t CMakeupProcessor::RunMakeup(uint8_t *pixels, int32_t w, int32_t h, const
     QBV_SetLipSmoothIntensity(e, r.lipGloss);
     QBV_LipStick(e, &image, 0, 0);
   }
-  if (Bit0(r.eyeShadow)) {
+  if (Bit0(r.eyeShadow) && drawable(kModelEyeShadow)) {
     QBV_SetEyeShadowMultiColor(e, r.eyeShadowColors, r.eyeShadowCount);
     if (r.eyeShadowModel) SetModel(QBV_SetEyeShadowModel, e, r.eyeShadowModel);
     QBV_SetEyeShadowIntensity(e, r.eyeShadowIntensity);
     QBV_SetEyeGlitterIntensity(e, Bit0(r.glitter) ? r.glitterIntensity : 0);
     QBV_EyeShadow(e, &image, 0, 0);
   }
-  if (Bit0(r.iris)) {
+  if (Bit0(r.iris) && drawable(kModelIris)) {
     QBV_SetIrisColor(e, r.irisColor);
     QBV_SetIrisIntensity(e, r.irisIntensity);
     SetModel(QBV_SetIrisModel, e, r.irisModel);
     QBV_IrisColor(e, &image, 0, 0);
   }
-  if (Bit0(r.contactLens)) {
+  if (Bit0(r.contactLens) && drawable(kModelContactLens)) {
     const QBVModel lens = ToEngineModel(r.contactLensModel);
     QBV_SetLenModel(e, r.contactLensModel ? &lens : nullptr, r.contactLensVariant);
     QBV_SetContactLenIntensity(e, r.contactLensIntensity);
     QBV_ContactLen(e, &image, 0, 0);
   }
-  if (Bit0(r.eyeLiner)) {
+  if (Bit0(r.eyeLiner) && drawable(kModelUpperEyeLiner | (Bit0(r.lowerEyeLiner) ? kModelLowerEyeLiner : 0u))) {
     SetModel(QBV_SetUpperEyeLineModel, e, r.upperEyeLinerModel);
     QBV_SetEyeLineColor(e, r.eyeLinerColor);
     QBV_SetEyeLineIntensity(e, r.eyeLinerIntensity);
@@ -562,7 +574,7 @@ int32_t CMakeupProcessor::RunMakeup(uint8_t *pixels, int32_t w, int32_t h, const
     SetModel(QBV_SetLowerEyeLineModel, e, r.lowerEyeLinerModel);
     QBV_EyeLine(e, &image, 0, 0);
   }
-  if (Bit0(r.eyeLash)) {
+  if (Bit0(r.eyeLash) && drawable(kModelUpperEyeLash | (Bit0(r.lowerEyeLash) ? kModelLowerEyeLash : 0u))) {
     SetModel(QBV_SetUpperEyeLashModel, e, r.upperEyeLashModel);
     QBV_SetEyeLashColor(e, r.eyeLashColor);
     QBV_SetLashIntensity(e, r.eyeLashIntensity);
@@ -570,7 +582,7 @@ int32_t CMakeupProcessor::RunMakeup(uint8_t *pixels, int32_t w, int32_t h, const
     SetModel(QBV_SetLowerEyeLashModel, e, r.lowerEyeLashModel);
     QBV_EyeLash(e, &image, 0, 0);
   }
-  return 0;
+  return left_out ? E_FAIL : 0;
 }
 
 int32_t CMakeupProcessor::Reshape(uint8_t *buffer, uint8_t *pixels, int32_t w, int32_t h, int32_t pitch,

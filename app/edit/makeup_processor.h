@@ -34,6 +34,23 @@ struct MakeupFaceRecord {
   int32_t contactLensVariant;
   const MakeupTemplateModel *upperEyeLinerModel, *lowerEyeLinerModel, *upperEyeLashModel, *lowerEyeLashModel,
       *irisModel, *contactLensModel, *catchLightModel, *eyeShadowModel, *blushModel, *eyebrowModel;
+  // The models above that the effect names but that cannot be had (refused, or not in the
+  // resources), as bits of MakeupModelBit.
+  uint32_t unavailableModels;
+};
+
+// Bits of MakeupFaceRecord::unavailableModels.
+enum MakeupModelBit : uint32_t {
+  kModelUpperEyeLiner = 1u << 0,
+  kModelLowerEyeLiner = 1u << 1,
+  kModelUpperEyeLash = 1u << 2,
+  kModelLowerEyeLash = 1u << 3,
+  kModelIris = 1u << 4,
+  kModelContactLens = 1u << 5,
+  kModelCatchLight = 1u << 6,
+  kModelEyeShadow = 1u << 7,
+  kModelBlush = 1u << 8,
+  kModelEyebrow = 1u << 9,
 };
 
 // One face as the passes see it. `pointsValid` says the 95 points were set (a face at the left
@@ -71,7 +88,8 @@ struct MakeupStageTimes {
 
 class CMakeupProcessor : public CEditProcessorBase {
  public:
-  // Finds the cached model of a template file path (inside the resources); null for none.
+  // Finds the cached model of a template file path (inside the resources); null for none or for
+  // a template whose description was refused.
   using TemplateLookup = std::function<const MakeupTemplateModel *(const std::string &path)>;
 
   ~CMakeupProcessor() override;
@@ -118,7 +136,8 @@ class CMakeupProcessor : public CEditProcessorBase {
 
  private:
   const MakeupTemplateModel *FindModel(const char *name, const char *sub_folder) const;
-  // 0, or the answer of the makeup engine's input step that failed.
+  // 0, or the answer of the makeup engine's input step that failed; E_FAIL when an effect's
+  // template cannot be had (that effect is left out, the others are drawn).
   int32_t RunMakeup(uint8_t *pixels, int32_t w, int32_t h, const MakeupFaceInput &face, const MakeupFaceRecord &record);
   // The injected answer of the pass on the current face, or 0.
   int32_t Injected(MakeupPass pass) const { return m_fault ? m_fault(m_face, pass) : 0; }

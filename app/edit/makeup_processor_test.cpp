@@ -696,6 +696,39 @@ TEST(MakeupProcessor, EachFailedPassCostsThatEffectOnly) {
   }
 }
 
+// An effect whose template the source cannot give (its description was refused) is not drawn
+// without it, and the makeup pass says so; the other effects are drawn as before.
+TEST(MakeupProcessor, AnEffectWithoutItsTemplateFailsTheMakeupPass) {
+  Labelled g = LoadLabelled("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(g.photo);
+  CMakeupProcessor proc;
+  ASSERT_TRUE(proc.Init());
+  // As the loader answers for a template whose description it refused.
+  proc.SetTemplateSource("/res", [](const std::string &) -> const MakeupTemplateModel * { return nullptr; });
+  EffectParams lips = Blank();
+  lips.Lipstick.Enable = 1, lips.Lipstick.nIntensity = 70, lips.Lipstick.Color = 0x3020c0;
+  EffectParams both = lips;
+  both.Blush.Enable = 1, both.Blush.nIntensity = 80, both.Blush.Color_0 = 0x4050e0, both.Blush.ColorNum = 1;
+  std::strcpy(both.Blush.Template, "refused");
+  MakeupFaceRecord r;
+  proc.FillFaceRecord(&both, &r);
+  EXPECT_EQ(r.blushModel, nullptr);
+  EXPECT_EQ(r.unavailableModels, uint32_t{kModelBlush});
+
+  CZBAutoPtr<CYUVImageData> refused, expected, drawn;
+  ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, Operation(both), &refused), S_OK);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(proc.LastFailures(), (std::vector<EditPassFailure>{{0, "makeup", E_FAIL}}));
+  ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, Operation(lips), &expected), S_OK);
+  EXPECT_TRUE(proc.LastFailures().empty());
+  EXPECT_EQ(ProcessorBytes(refused->GetYUVImage()), ProcessorBytes(expected->GetYUVImage()));
+  // The same blush naming no template is drawn (the engine's own form), and is no failure.
+  both.Blush.Template[0] = '\0';
+  ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, Operation(both), &drawn), S_OK);
+  EXPECT_TRUE(proc.LastFailures().empty());
+  EXPECT_NE(ProcessorBytes(drawn->GetYUVImage()), ProcessorBytes(expected->GetYUVImage()));
+}
+
 // The whole-face passes, one at a time, against the engine driven by the steps of the pass on a
 // copy of the photo: the face's own rectangle, orientation and 95 points, the level of the face's
 // record, a face list of one face.

@@ -27,6 +27,7 @@ CAppFramework::CAppFramework(shellui::ShellUI *ui, std::function<bool()> reachab
     : ui_(ui), reachable_(std::move(reachable)) {}
 
 CAppFramework::~CAppFramework() {
+  if (notices_) notices_->Detach();
   if (installed_) {
     ThreadEvent::SetReceivers(nullptr);
     SetAppFramework(nullptr);
@@ -70,6 +71,11 @@ HRESULT CAppFramework::Init() {
     if (!MayMake(6)) return kShellFail;
     imported_ = new CMediaFileSetMgr(0, this);
     if (!imported_->Init()) return kShellFail;
+  }
+  if (!notices_) {
+    notices_ = new CStoreNotices(
+        ui_, [this](const char *id) { return Text(id); }, [this] { return GetAppTitle().value_or(""); });
+    notices_->Attach(imported_.get());
   }
   step_ = 7;
   if (!samples_) {
@@ -130,6 +136,8 @@ HRESULT CAppFramework::Init() {
 }
 
 HRESULT CAppFramework::Uninit(float x, float y, float width, float height) {
+  // The closing save that follows tells nobody: the windows are gone.
+  if (notices_) notices_->Detach();
   no_thumb_ = nullptr;
   if (style_) style_->Uninit();
   style_.reset();
@@ -206,6 +214,8 @@ const char *CAppFramework::GetLanguage() const {
   const char *name = language_ ? language_->GetCurrentLanguage() : nullptr;
   return name && *name ? name : nullptr;
 }
+
+bool CAppFramework::MayQuit() { return !notices_ || notices_->MayQuit(); }
 
 HRESULT CAppFramework::SelectPhotos() {
   if (!IsNetworkReachable() && ui_) {

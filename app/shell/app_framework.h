@@ -19,6 +19,7 @@
 #include "online_services.h"
 #include "shell_resources.h"
 #include "shell_ui.h"
+#include "store_notices.h"
 #include "thread_event.h"
 
 inline constexpr HRESULT kShellFail = static_cast<HRESULT>(0x80000008);
@@ -35,6 +36,9 @@ class CAppFramework : public IAppFrameworkServices,
   // The steps in order; the first failing one returns kShellFail and keeps the ones before it.
   HRESULT Init();
   HRESULT Uninit(float x, float y, float width, float height);
+  // Before the program quits: false when the user chose to stay because face edits could not be
+  // saved (they are tried again).
+  bool MayQuit();
   HRESULT SelectPhotos();
   HRESULT ShowOpenPanel();
   HRESULT ImportFiles(const std::vector<std::string> &paths, char flag);
@@ -105,6 +109,7 @@ class CAppFramework : public IAppFrameworkServices,
   std::unique_ptr<CQILanguageParser> language_;
   CZBAutoPtr<CMediaFileSetMgr> imported_;
   CZBAutoPtr<CModelFileSetMgr> samples_;
+  CZBAutoPtr<CStoreNotices> notices_;
   bool image_tools_ = false;
   CZBAutoPtr<CFaceDetetor> detector_;
   CZBAutoPtr<CEditProcessorMgr> edit_;

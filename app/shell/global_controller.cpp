@@ -72,8 +72,9 @@ bool AlwaysEnabled(const std::string &action) {
          action == "menuHomepage:" || action == "menuOnlineHelp:";
 }
 
-gboolean OnDelete(GtkWidget *, GdkEvent *, gpointer) {
-  gtk_main_quit();  // closing the main window quits
+gboolean OnDelete(GtkWidget *, GdkEvent *, gpointer framework) {
+  // Closing the main window quits, unless the user stays for edits that could not be saved.
+  if (!framework || static_cast<CAppFramework *>(framework)->MayQuit()) gtk_main_quit();
   return TRUE;
 }
 
@@ -116,7 +117,7 @@ void GlobalController::initialize() {
       gtk_window_set_icon_name(GTK_WINDOW(window_), "lumetta");
       box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
       gtk_container_add(GTK_CONTAINER(window_), box_);
-      g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), nullptr);
+      g_signal_connect(window_, "delete-event", G_CALLBACK(OnDelete), framework_);
       shellui::SetParentWindow(window_);
       if (framework_ && framework_->GetApplication()) {
         auto main = std::make_unique<UIMainWindowController>(framework_, window_, box_);

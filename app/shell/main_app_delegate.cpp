@@ -201,6 +201,7 @@ void MainAppDelegate::perform(const std::string &action, bool from_key) {
   if (std::optional<Usage> usage = UsageFor(action, from_key); usage && m_pAppFramework)
     m_pAppFramework->TrackAction(uint32_t(usage->code), 1u, &usage->value);
   if (action == "std:quit") {
+    if (m_pAppFramework && !m_pAppFramework->MayQuit()) return;
     gtk_main_quit();
     return;
   }

@@ -351,7 +351,12 @@ const MakeupTemplateModel *CLumettaEditResLoader::GetMakeupTemplate(const char *
   if (m_resourceRoot.empty() || !IsPathUnder(m_resourceRoot, base + ".ini")) return nullptr;
   auto model = std::make_unique<MakeupTemplateModel>();
   std::memset(model.get(), 0, sizeof(*model));
-  LoadMakeupTemplateIni(nullptr, base.c_str(), model.get(), nullptr);
+  // A refused description (key points or masks) is no template: none is handed out, and none is
+  // read again.
+  if (LoadMakeupTemplateIni(nullptr, base.c_str(), model.get(), nullptr) != kTemplateOk) {
+    FreeMakeupTemplate(nullptr, model.get());
+    model.reset();
+  }
   const MakeupTemplateModel *result = model.get();
   m_templates.emplace(path, std::move(model));
   return result;

@@ -85,7 +85,7 @@ class CLumettaEditResLoader : public IUnknown, public Vistrama3::CZBUnknown {
   HRESULT GetColorPanel(int kind, CColorPanel2 **out);
   // The cached model of the template at `path` (inside the resources), read on first request;
   // owned by the loader until Uninit. Null for a path shorter than 4 characters or outside the
-  // resources.
+  // resources, and for a template whose description is refused (bad key points or masks).
   const MakeupTemplateModel *GetMakeupTemplate(const char *path);
   // The path of template `name` of `kind` (or of the catch-light folder for kind -1); empty for
   // a name holding "/", "\" or "..", or an unknown kind.

@@ -427,6 +427,13 @@ TEST_F(LoaderTest, TemplateCacheReadsOnceAndStaysInTheResources) {
   const MakeupTemplateModel *empty = loader->GetMakeupTemplate(loader->GetTemplatePath(8, "blush_b").c_str());
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->format, 0);
+  // Masks read, then key points refused: no template, rather than one drawn without its points.
+  WriteFile(res / "featuremodel/blush/refused.ini", "GrayList \"blush_a_0.msk\"\nKeyPoint (0,65537)\n");
+  EXPECT_EQ(loader->GetMakeupTemplate(loader->GetTemplatePath(8, "refused.jpg").c_str()), nullptr);
+  WriteFile(res / "featuremodel/blush/refused.ini", "KeyPoint (1,2)\nGrayList \"missing.msk\"\n");
+  EXPECT_EQ(loader->GetMakeupTemplate(loader->GetTemplatePath(8, "refused.jpg").c_str()), nullptr) << "refused once";
+  WriteFile(res / "featuremodel/blush/masks.ini", "KeyPoint (1,2)\nGrayList \"missing.msk\"\n");
+  EXPECT_EQ(loader->GetMakeupTemplate(loader->GetTemplatePath(8, "masks.jpg").c_str()), nullptr) << "masks refused";
   EXPECT_EQ(loader->GetMakeupTemplate("abc"), nullptr);
   EXPECT_EQ(loader->GetMakeupTemplate((support / "x.jpg").c_str()), nullptr) << "outside the resources";
   EXPECT_EQ(loader->GetMakeupTemplate((res / "featuremodel/../../x.jpg").c_str()), nullptr);

@@ -143,6 +143,7 @@ HRESULT CMediaFileSetMgr::RemoveAll() {
     m_nCurrent = -1;
     m_nPrevious = -1;
   }
+  KeepUnsaved(old);
   while (!old.empty()) old.pop_back();
   ClearRejectedFiles();
   Notify(kMediaEventCurrentChanged, 0, -1, -1, nullptr);

@@ -139,6 +139,37 @@ void CMediaSetSingleGroup::SaveBeforeRemovingAll() {
   if (!m_bClosingSaveDone) SaveChangedPhotos(true);
 }
 
+void CMediaSetSingleGroup::KeepUnsaved(const std::vector<CZBAutoPtr<CMediaInfo>> &leaving) {
+  bool kept = false;
+  {
+    CZBAutoLock hold(m_UnsavedLock);
+    for (const CZBAutoPtr<CMediaInfo> &photo : leaving) {
+      if (photo->GetOwner() != kOwnerImported || !photo->IsFaceInfoChanged()) continue;
+      if (std::find(m_Unsaved.begin(), m_Unsaved.end(), photo) == m_Unsaved.end()) m_Unsaved.emplace_back(photo.get());
+      kept = true;
+    }
+  }
+  if (kept && !m_bClosingSaveDone && lumetta::platform::IsMainThread() && !m_SaveRetry.IsScheduled())
+    m_SaveRetry.AddTimer(kSaveRetrySeconds, true, CZBAutoPtr<CSaveRetryCallBack>(new CSaveRetryCallBack(this)));
+}
+
+std::vector<std::string> CMediaSetSingleGroup::UnsavedPaths() {
+  std::vector<std::string> paths;
+  auto take = [&](CMediaInfo *photo) {
+    const std::optional<std::string> path = photo->GetPath();
+    if (photo->GetOwner() == kOwnerImported && photo->IsFaceInfoChanged() && path &&
+        std::find(paths.begin(), paths.end(), *path) == paths.end())
+      paths.push_back(*path);
+  };
+  {
+    CZBAutoLock lock(m_Lock);
+    for (const CZBAutoPtr<CMediaInfo> &photo : m_Photos) take(photo.get());
+  }
+  CZBAutoLock hold(m_UnsavedLock);
+  for (const CZBAutoPtr<CMediaInfo> &photo : m_Unsaved) take(photo.get());
+  return paths;
+}
+
 bool CMediaSetSingleGroup::SetCurrentIndex(int32_t index, uint32_t source, bool force) {
   CZBAutoPtr<CMediaInfo> current;
   {
@@ -363,6 +394,7 @@ HRESULT CMediaSetSingleGroup::RemoveAll() {
     CZBAutoLock lock(m_Lock);
     old.swap(m_Photos);
   }
+  KeepUnsaved(old);
   while (!old.empty()) old.pop_back();  // from the back, outside the lock
   return 0;
 }

@@ -148,7 +148,8 @@ class CMediaSetSingleGroup : public CMediaSetBase,
   virtual bool ReleaseThumbnails(int32_t first, int32_t last);
   virtual bool ReleaseImages(int32_t first, int32_t last);
   // Saves the changed faces of every photo (SaveChangedPhotos with the longer wait), then
-  // releases every photo; sends nothing else; the indices stay. Returns 0.
+  // releases every photo; sends nothing else; the indices stay. Photos whose edits could not be
+  // saved are kept to be tried again. Returns 0.
   virtual HRESULT RemoveAll();
 
   // Saves the face edits of every imported photo of the set whose faces changed, and of removed
@@ -158,6 +159,9 @@ class CMediaSetSingleGroup : public CMediaSetBase,
   // thread, photos left unsaved are tried again every second until they are saved.
   int32_t SaveChangedPhotos(bool closing);
   bool IsSaveRetryScheduled() const { return m_SaveRetry.IsScheduled(); }
+  // The paths of the imported photos whose face edits are not saved yet (the set's and removed
+  // ones), in set order then removal order.
+  std::vector<std::string> UnsavedPaths();
 
   bool GetMediaInfoAt(int32_t index, CMediaInfo **out);
   int32_t GetCurrentMediaInfo(CMediaInfo **out);
@@ -197,6 +201,9 @@ class CMediaSetSingleGroup : public CMediaSetBase,
   HRESULT SaveClearAndRemoveAll();
   // RemoveAll's save, unless SaveClearAndRemoveAll has just made it.
   void SaveBeforeRemovingAll();
+  // Keeps the photos of `leaving` whose edits are still unsaved to be tried again (on the main
+  // thread every second, unless the set is closing).
+  void KeepUnsaved(const std::vector<CZBAutoPtr<CMediaInfo>> &leaving);
 
   CZBLock m_Lock;
   int32_t m_nCurrent = -1;   // guarded by m_Lock

@@ -140,4 +140,33 @@ TEST_F(MediaSetSaveTest, AnEditThatCannotBeSavedBeforeClosingIsReported) {
   EXPECT_TRUE(Stored(pa));
 }
 
+// Removing every photo while the other program holds the lock past the wait: the listeners hear
+// once which edits are not saved, and the edits are kept and saved once the lock frees.
+TEST_F(MediaSetSaveTest, RemovingAllUnderAHeldLockKeepsTheEditsToRetry) {
+  CMediaFileSetMgr *set = MakeImported();
+  const std::string a = "/photos/a.jpg", b = "/photos/b.jpg";
+  CZBAutoPtr<CMediaInfo> pa = StoredPhoto(a), pb = StoredPhoto(b);
+  ASSERT_TRUE(set->AddMediaInfoList({pa.get(), pb.get()}));
+  ASSERT_TRUE(set->SetCurrentIndex(0, 0, true));
+  Edit(pa, 1500, 900);
+  CZBAutoPtr<Recorder> recorder = new Recorder;
+  recorder->Listen(set, {kMediaEventFacesNotSaved});
+  auto locker = std::make_unique<SaveTestLocker>();
+  ASSERT_TRUE(locker->held());
+  EXPECT_EQ(set->UnsavedPaths(), std::vector<std::string>{a});
+  set->RemoveAll();
+  EXPECT_EQ(set->GetCount(), 0);
+  const std::vector<photoset_test::Event> told = recorder->Of(kMediaEventFacesNotSaved);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].a, 1);
+  EXPECT_EQ(set->UnsavedPaths(), std::vector<std::string>{a});
+  EXPECT_TRUE(set->IsSaveRetryScheduled());
+  locker->Release();
+  EXPECT_TRUE(RunUntil([&] { return !pa->IsFaceInfoChanged(); }, 5));
+  EXPECT_TRUE(Stored(pa));
+  EXPECT_TRUE(set->UnsavedPaths().empty());
+  EXPECT_FALSE(set->IsSaveRetryScheduled());
+  EXPECT_EQ(recorder->Of(kMediaEventFacesNotSaved).size(), 1u);
+}
+
 }  // namespace

@@ -370,8 +370,6 @@ void Report(const store::DatabaseEvent &event) {
 constexpr const char *kSetAsideTag = "damaged";
 constexpr size_t kSetAsideKept = 3;
 constexpr size_t kHeaderBytes = 100;
-// A seek past a damaged page tries row ids this far ahead at most, doubling from 1.
-constexpr int64_t kMaxRowSkip = int64_t{1} << 32;
 
 // Paths whose file this process has checked whole once (on its first open, or made fresh).
 std::mutex &CheckedMutex() {
@@ -448,8 +446,9 @@ std::vector<std::string> TemplateColumns(sqlite3 *fresh, const char *table) {
 }
 
 // Copies the rows of `table` that read from `from` into `to` with their row ids, in row-id
-// order. A row that cannot be read is passed over by seeking further ahead, so the rows behind a
-// damaged page are still found. Returns the rows copied.
+// order. Rows that cannot be read (a damaged or missing page, wherever it lies, the table's first
+// rows included) are passed over by seeking past them, so every row behind the damage is still
+// found. Returns the rows copied.
 int64_t SalvageTable(sqlite3 *from, sqlite3 *to, const char *table) {
   const std::vector<std::string> columns = TemplateColumns(to, table);
   if (columns.empty()) return 0;
@@ -467,42 +466,49 @@ int64_t SalvageTable(sqlite3 *from, sqlite3 *to, const char *table) {
   if (sqlite3_prepare_v2(from, select.c_str(), -1, &read, nullptr) == SQLITE_OK &&
       sqlite3_prepare_v2(to, insert.c_str(), -1, &write, nullptr) == SQLITE_OK) {
     const int count = static_cast<int>(columns.size()) + 1;
-    // Steps the read from row id `from` on.
-    auto seek = [&](int64_t from) {
+    // Steps the read from row id `at` on.
+    auto seek = [&](int64_t at) {
       sqlite3_reset(read);
-      sqlite3_bind_int64(read, 1, from);
+      sqlite3_bind_int64(read, 1, at);
       return sqlite3_step(read);
     };
-    int64_t last = INT64_MIN;
-    int rc = seek(last);
+    auto readable = [](int rc) { return rc == SQLITE_ROW || rc == SQLITE_DONE; };
+    int64_t next = INT64_MIN;  // the lowest row id not looked at yet
+    int rc = seek(next);
     for (;;) {
       if (rc == SQLITE_ROW) {
-        last = sqlite3_column_int64(read, 0);
+        const int64_t id = sqlite3_column_int64(read, 0);
+        if (id < next) break;  // no way forward
         for (int i = 0; i < count; ++i) sqlite3_bind_value(write, i + 1, sqlite3_column_value(read, i));
         if (sqlite3_step(write) == SQLITE_DONE && sqlite3_changes(to) > 0) ++copied;
         sqlite3_reset(write);
+        if (id == INT64_MAX) break;
+        next = id + 1;
         rc = sqlite3_step(read);
         continue;
       }
       if (rc == SQLITE_DONE) break;
-      // A damaged page: seek 1, 2, 4, ... rows further until rows read again, then back to the
-      // first row id past the damage, so no readable row is passed over.
-      int64_t bad = 0, good = 1;
-      while (good <= kMaxRowSkip && last <= INT64_MAX - good && (rc = seek(last + good)) != SQLITE_ROW &&
-             rc != SQLITE_DONE) {
+      // Damage at `next` or after it: seek 1, 2, 4, ... row ids further until the read no longer
+      // fails, then halve back to the first such row id, so no readable row is passed over.
+      const uint64_t room = static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(next);
+      auto at = [&](uint64_t offset) { return static_cast<int64_t>(static_cast<uint64_t>(next) + offset); };
+      uint64_t bad = 0, good = 1;
+      for (;;) {
+        if (good > room) good = room;
+        if (good == bad || readable(seek(at(good)))) break;
         bad = good;
-        good *= 2;
+        good = good > room / 2 ? room : good * 2;
       }
-      if (rc != SQLITE_ROW) break;
+      if (good == bad) break;  // unreadable to the end
       while (good - bad > 1) {
-        const int64_t mid = bad + (good - bad) / 2;
-        if (seek(last + mid) == SQLITE_ROW)
+        const uint64_t mid = bad + (good - bad) / 2;
+        if (readable(seek(at(mid))))
           good = mid;
         else
           bad = mid;
       }
-      rc = seek(last + good);
-      if (rc == SQLITE_ROW && sqlite3_column_int64(read, 0) <= last) break;  // no way forward
+      next = at(good);
+      rc = seek(next);
     }
   }
   sqlite3_finalize(read);
@@ -565,6 +571,9 @@ std::vector<store::TableRows> Salvage(const std::string &path, const std::string
     sqlite3_busy_timeout(from, kBusyTimeoutWorkerMs);
     // The damaged file's schema is outside data: its views and triggers run nothing of note.
     sqlite3_exec(from, "PRAGMA trusted_schema = OFF", nullptr, nullptr, nullptr);
+    // A file cut short of the page count its header states is read as far as it goes: without
+    // this SQLite refuses every page of it.
+    sqlite3_exec(from, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr);
     sqlite3_exec(from, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_exec(to, "BEGIN", nullptr, nullptr, nullptr);
     for (const char *table : kTables) {
@@ -595,6 +604,7 @@ void Rebuild(const std::string &path, const std::string &reason, ino_t inode, bo
     std::lock_guard<std::mutex> hold(SetAsideMutex());
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || (inode != 0 && st.st_ino != inode)) return;
+    event.empty = S_ISREG(st.st_mode) && st.st_size == 0;
     auto tmpl = bundle::ResourcePath("LumettaPlus", "db");
     auto tmpl_bytes = tmpl ? store::ReadWholeFile(*tmpl) : std::nullopt;
     const std::string fresh = tmpl_bytes ? TempFileWith(path, *tmpl_bytes) : std::string();

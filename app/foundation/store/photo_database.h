@@ -12,8 +12,10 @@
 // A file that is damaged (empty, truncated, not a database, a folder, tables missing, pages that
 // a statement finds corrupt, or a first open's quick check failing) is rebuilt: every row of the
 // template's tables that still reads is copied, with its row id, into a fresh copy of the
-// template, the damaged file is moved aside to "LumettaPlus.db.damaged-<UTC time>" (the last
-// three such files are kept), the fresh file takes its place, and the listener hears of it once.
+// template (rows behind an unreadable page are found by seeking past it, wherever it lies, and a
+// file cut short is read as far as it goes), the damaged file is moved aside to
+// "LumettaPlus.db.damaged-<UTC time>" (the last three such files are kept), the fresh file takes
+// its place, and the listener hears of it once.
 // The operation that found pages corrupt fails; later ones work on the fresh file.
 #pragma once
 
@@ -48,6 +50,7 @@ struct DatabaseEvent {
   std::string set_aside_as;     // where the damaged file now lies
   std::string reason;           // what was wrong, in English
   std::vector<TableRows> kept;  // per table of the template, the rows the fresh file took over
+  bool empty = false;           // the damaged file was an empty file: nothing was lost
 };
 using DatabaseEventListener = std::function<void(const DatabaseEvent &)>;
 // Called on the thread that found the damage, after the file was moved. By default

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "media_info.h"
 #include "photo_database.h"
 #include "profile_helper.h"
+#include "store_files.h"
 #include "store_test_data.h"
 #include "store_test_support.h"
 
@@ -398,6 +400,39 @@ TEST_F(StoreSettingsDamageTest, HugeAndDeepSettingsFilesAreSetAside) {
   EXPECT_FALSE(store::GetMainIniValue("App"));
   EXPECT_TRUE(store::SetMainIniValue("App", "1"));
   EXPECT_EQ(store::GetMainIniValue("App"), std::optional<std::string>("1"));
+}
+
+// Many files set aside within one second, the older ones pruned: each new one is named past the
+// highest number of that second, so it is never the one the pruning takes next.
+TEST(StoreSetAsideNames, ANewNameFollowsTheHighestOfItsSecond) {
+  store_test::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder.path() + "/LumettaPlus.db";
+  for (int attempt = 0; attempt < 3; ++attempt) {  // again should the second turn meanwhile
+    std::vector<std::string> made;
+    for (int i = 0; i < 12; ++i) {
+      const std::string name = store::SetAsideName(path, "damaged");
+      std::ofstream(name) << i;
+      made.push_back(name);
+      store::PruneSetAside(path, "damaged", 3);
+    }
+    const std::string first_stamp = made.front().substr(path.size() + 9, 15);  // after ".damaged-"
+    bool one_second = true;
+    for (const std::string &m : made) one_second &= m.compare(path.size() + 9, 15, first_stamp) == 0;
+    if (!one_second) {
+      for (const auto &e : std::filesystem::directory_iterator(folder.path())) std::filesystem::remove(e.path());
+      continue;
+    }
+    // The three newest are the ones left, the last one made among them.
+    std::vector<std::string> left;
+    for (const auto &e : std::filesystem::directory_iterator(folder.path())) left.push_back(e.path().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left.size(), 3u);
+    for (size_t k = 9; k < 12; ++k) EXPECT_TRUE(std::filesystem::exists(made[k])) << made[k];
+    EXPECT_EQ(made[11], path + ".damaged-" + first_stamp + "-12");
+    return;
+  }
+  GTEST_SKIP() << "the clock turned a second in every attempt";
 }
 
 }  // namespace

@@ -118,8 +118,23 @@ std::string SetAsideName(const std::string &path, const char *tag) {
   ::gmtime_r(&now, &tm);
   ::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
   const std::string base = path + "." + tag + "-" + stamp;
-  std::string name = base;
-  for (int n = 2; PathExists(name); ++n) name = base + "-" + std::to_string(n);
+  // Past the highest number of this second's files, so a name freed by pruning is never taken
+  // again: the newest file would sort first and be the next one pruned.
+  namespace fs = std::filesystem;
+  const std::string base_name = fs::path(base).filename().string();
+  unsigned long top = 0;
+  std::error_code ec;
+  for (const auto &entry : fs::directory_iterator(ParentFolder(path), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name == base_name) {
+      top = std::max(top, 1ul);
+    } else if (name.size() > base_name.size() + 1 && name.compare(0, base_name.size() + 1, base_name + "-") == 0) {
+      const std::string rest = name.substr(base_name.size() + 1);
+      if (rest.find_first_not_of("0123456789") == std::string::npos) top = std::max(top, std::strtoul(rest.c_str(), nullptr, 10));
+    }
+  }
+  std::string name = top == 0 ? base : base + "-" + std::to_string(top + 1);
+  for (unsigned long n = top + 2; PathExists(name); ++n) name = base + "-" + std::to_string(n);
   return name;
 }
 

@@ -33,8 +33,9 @@ bool CopyFileAtomic(const std::string &from, const std::string &to);
 // begun to use. True when `to` exists afterwards (made by this call or another).
 bool CopyFileIfMissing(const std::string &from, const std::string &to);
 
-// A free name "<path>.<tag>-<UTC time>" (with "-2", "-3", ... when taken) for a damaged file to
-// be set aside under, so each set-aside file keeps its own name.
+// A free name "<path>.<tag>-<UTC time>" (with "-2", "-3", ... past the highest of that second
+// when taken) for a damaged file to be set aside under, so each set-aside file keeps its own
+// name and a newer one never sorts before an older one.
 std::string SetAsideName(const std::string &path, const char *tag);
 // Removes all but the `keep` newest files "<path>.<tag>-..." of SetAsideName (and their
 // "-journal" files). Returns how many were removed.

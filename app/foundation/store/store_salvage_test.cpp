@@ -9,7 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -286,6 +289,115 @@ TEST_F(StoreSalvageTest, ANewStartFindsDamageNoStatementTouches) {
       ASSERT_EQ(DBGetFileInfo(info.path.c_str(), &back), 0);
       EXPECT_EQ(back.faceCount, static_cast<uint32_t>(kSalvageFaces)) << info.path;
     }
+  }
+}
+
+constexpr const char *kSalvageTables[] = {"tblFile",      "tblFaceInfoSet", "tblFeaturePoint", "tblFaceThumbID",
+                                           "tblFaceThumb", "tblSkinMask",    "tblSpotParam"};
+
+// The rows per table that the sqlite3 shell gets out of `damaged`: the best of its ".recover"
+// (where the shell's library has what it needs) and of its ".dump" with the header's page count
+// ignored (writable_schema), which reads a damaged table from both ends. Nothing when the shell
+// cannot be run. The measuring stand for what a salvage can get.
+std::optional<std::map<std::string, int64_t>> ShellRecovered(const std::string &damaged, const std::string &work) {
+  const std::string out = work + "/recovered.db";
+  const std::string quoted = "'" + damaged + "'";
+  const std::string commands[] = {
+      "sqlite3 " + quoted + " .recover 2>/dev/null",
+      // The dump ends in a rollback when it met damage; what it printed is kept.
+      "sqlite3 " + quoted + " 'PRAGMA writable_schema = ON' .dump 2>/dev/null | sed 's/^ROLLBACK; -- due to errors$/COMMIT;/'",
+  };
+  if (std::system("sqlite3 -version >/dev/null 2>&1") != 0) return std::nullopt;
+  std::map<std::string, int64_t> best;
+  for (const std::string &command : commands) {
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    if (std::system(("(" + command + ") | sqlite3 '" + out + "' >/dev/null 2>&1").c_str()) == -1) continue;
+    for (const char *table : kSalvageTables) {
+      const std::vector<int64_t> n = SalvageColumn(out, std::string("SELECT count(*) FROM ") + table);
+      best[table] = std::max(best[table], n.empty() ? int64_t{0} : n[0]);
+    }
+  }
+  return best;
+}
+
+// The damage of a hostile world: the page holding a table's first rows zeroed (points, masks,
+// spots, thumbnails), the file cut at a page boundary. Every table keeps at least the rows the
+// sqlite3 shell recovers from the same file, and a zeroed page costs exactly the rows on it.
+TEST_F(StoreSalvageTest, KeepsWhatTheShellRecovers) {
+  const std::string db = DataBase::databasePath();
+  const int64_t page = SalvageColumn(db, "PRAGMA page_size")[0];
+  const int64_t pages = static_cast<int64_t>(fs::file_size(db)) / page;
+  ASSERT_GT(pages, 20);
+  const fs::path original = fs::path(DataHome()) / "original.db";
+  fs::copy_file(db, original);
+  std::map<std::string, int64_t> before;
+  for (const char *table : kSalvageTables) before[table] = SalvageColumn(db, std::string("SELECT count(*) FROM ") + table)[0];
+  // The leaf page of a table's lowest row id (dbstat's paths sort in tree order) and its cells.
+  auto first_leaf = [&](const char *table) {
+    const std::string where = std::string(" FROM dbstat WHERE name = '") + table + "' AND pagetype = 'leaf' ORDER BY path LIMIT 1";
+    return std::make_pair(SalvageColumn(db, "SELECT pageno" + where)[0], SalvageColumn(db, "SELECT ncell" + where)[0]);
+  };
+  struct Case {
+    std::string name;
+    const char *table;  // whose first leaf page is zeroed; null: the file is cut
+    int64_t keep_pages;  // of a cut file
+  };
+  const std::vector<Case> cases = {
+      {"first point page zeroed", "tblFeaturePoint", 0},
+      {"first skin mask page zeroed", "tblSkinMask", 0},
+      {"first spot list page zeroed", "tblSpotParam", 0},
+      {"first thumbnail page zeroed", "tblFaceThumb", 0},
+      {"cut one page short", nullptr, pages - 1},
+      {"cut six pages short", nullptr, pages - 6},
+      {"cut to 90 %", nullptr, pages * 9 / 10},
+      {"cut to 50 %", nullptr, pages / 2},
+      {"cut to 10 %", nullptr, pages / 10},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::copy_file(original, db, fs::copy_options::overwrite_existing);
+    ClearEvents();
+    int64_t on_page = 0;
+    if (c.table) {
+      const auto [pageno, cells] = first_leaf(c.table);
+      on_page = cells;
+      SalvageZero(db, static_cast<off_t>((pageno - 1) * page), static_cast<size_t>(page));
+    } else {
+      fs::resize_file(db, static_cast<uintmax_t>(c.keep_pages * page));
+    }
+    const fs::path damaged = fs::path(DataHome()) / "damaged.db";
+    fs::copy_file(db, damaged, fs::copy_options::overwrite_existing);
+    const auto shell = ShellRecovered(damaged.string(), DataHome());
+    ASSERT_TRUE(shell.has_value()) << "the sqlite3 shell is the measuring stand (Debian's sqlite3)";
+
+    // The first photo's rows lie on every first page: reading them all meets the damage.
+    DBFileInfo back;
+    DBGetFileInfo(stored_[0].path.c_str(), &back);
+    DBImageBuffer mask;
+    DBReadSkinMaskBuffer(stored_[0].path.c_str(), &mask);
+    SpotParams spots;
+    int32_t flag = 0;
+    DBGetSpotParams(stored_[0].path.c_str(), &flag, &spots);
+    CImageData *image = nullptr;
+    if (DBGetFaceThumb(stored_[0].faces[0].faceKey.c_str(), &image) == 0) image->Release();
+    const std::vector<store::DatabaseEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FALSE(events[0].set_aside_as.empty());
+    EXPECT_TRUE(fs::exists(events[0].set_aside_as));
+    std::printf("[ %s ] %s\n", c.name.c_str(), events[0].reason.c_str());
+    for (const store::TableRows &t : events[0].kept) {
+      const int64_t recovered = shell->count(t.table) ? shell->at(t.table) : 0;
+      std::printf("  %-16s kept %5lld  shell %5lld  of %5lld\n", t.table.c_str(), static_cast<long long>(t.rows),
+                  static_cast<long long>(recovered), static_cast<long long>(before[t.table]));
+      EXPECT_GE(t.rows, recovered) << t.table;
+      if (c.table) EXPECT_EQ(t.rows, before[t.table] - (t.table == c.table ? on_page : 0)) << t.table;
+    }
+    // The fresh file is whole and is used from now on.
+    EXPECT_EQ(SalvageColumn(db, "SELECT count(*) FROM pragma_integrity_check WHERE integrity_check = 'ok'"),
+              std::vector<int64_t>{1});
+    DBGetFileInfo(stored_[kSalvagePhotos - 1].path.c_str(), &back);
+    EXPECT_EQ(Events().size(), 1u);
   }
 }
 
