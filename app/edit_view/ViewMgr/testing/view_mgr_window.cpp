@@ -60,7 +60,7 @@ struct WinEnv : IViewMgrEnv {
     *e = &effect;
   }
   bool SubmitEdit(const CleanupParams *c, const EffectParams *e) override;
-  std::string Text(const char *id) override { return id; }
+  std::string Text(const char *id) override;
   int32_t GetUserSetting(const char *, const char *key, int32_t fallback) override {
     auto it = settings.find(key);
     return it == settings.end() ? fallback : it->second;
@@ -131,6 +131,18 @@ bool WinEnv::SubmitEdit(const CleanupParams *c, const EffectParams *e) {
 void WinEnv::ShowGuide(int32_t first, int32_t last) {
   std::printf("showguide %d %d\n", first, last);
   if (run->guide) run->guide->ShowGuide(first, last);
+}
+
+// The texts of the language files the window loaded, as the program's own table gives them.
+std::string WinEnv::Text(const char *id) {
+  std::string out;
+  Resources *merged = run->app ? run->app->RetainResource() : nullptr;
+  QuiValue *value = merged && id ? merged->RetainResValue(id) : nullptr;
+  const char *text = nullptr;
+  if (value && value->GetType() == VT_Str && value->GetStr(&text) && text) out = text;
+  if (value) value->Release();
+  if (merged) merged->Release();
+  return out;
 }
 
 // The program's warning window, made once and run modally over the main window on every click.
@@ -365,7 +377,7 @@ gboolean OnStdin(GIOChannel *channel, GIOCondition, gpointer data) {
     run->env.cleanup.EnableCleanup = 1;
     run->env.cleanup.ManualFaceCleanup = {1, std::atoi(line.c_str() + 7)};
     run->env.SubmitEdit(&run->env.cleanup, &run->env.effect);
-    run->mgr->ShowWaiting(true, run->env.Text("IDS_PROCESSING").c_str());
+    run->mgr->ShowWaiting(true, "IDS_PROCESSING");  // the id, so the script can read it
   } else if (line.rfind("diff", 0) == 0 || line.rfind("shot ", 0) == 0) {
     run->at_frame.push_back(line);
     run->window->InvalidAll();
