@@ -97,6 +97,12 @@ uint32_t ScrollBar::Property2Index(const char *name) {
   return id ? id : Element::Property2Index(name);
 }
 
+signed char ScrollBar::ParseValue(const char *name, const char *text, QuiValue **out) {
+  if (panels::TableId(s_DDPMPI_ScrollBar, kScrollBarRows, name))
+    return panels::ParseTableValue(s_DDPMPI_ScrollBar, kScrollBarRows, name, text, out);
+  return Element::ParseValue(name, text, out);
+}
+
 void ScrollBar::OnPropertyUpdated(uint32_t id) {
   Element::OnPropertyUpdated(id);
   switch (id) {

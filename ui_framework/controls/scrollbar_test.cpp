@@ -338,6 +338,50 @@ TEST(ScrollBarMarkup, ValueIsReadLastAndClampedToTheRangeReadBefore) {
   EXPECT_EQ(c->Property2Index("ViewportSize"), kPropScrollViewportSize);
 }
 
+// A slider styled the skin's way: the style's setters reach the bar's own properties, so a press
+// on the track moves the knob to the pointer instead of paging.
+TEST(ScrollBarMarkup, StyleSettersSetTheBarsOwnProperties) {
+  FakeClock clock;
+  Stage stage(300, 50);
+  ASSERT_TRUE(stage.LoadMarkup(R"(<Panel id="root" LayoutMethod="Overlay">
+    <Panel.Resources>
+      <Style Key="Style_S" TargetType="ScrollBar">
+        <Setter Property="IsMoveToPointEnabled" Value="true"/>
+        <Setter Property="LargeChange" Value="7"/>
+      </Style>
+    </Panel.Resources>
+    <ScrollBar id="S" Style="{StaticResource Style_S}" Width="210" Height="20" HorizontalAlignment="Head"
+               VerticalAlignment="Head" Maximum="100" ViewportSize="5" Value="20">
+      <Grid id="pageul"/><Grid id="thumb"/><Grid id="pagedr"/>
+    </ScrollBar>
+  </Panel>)"));
+  stage.Settle();
+  auto *s = dynamic_cast<ScrollBar *>(stage.Find("S"));
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->GetIsMoveToPointEnabled());
+  EXPECT_DOUBLE_EQ(s->GetLargeChange(), 7);
+  QuiValue *v = nullptr;
+  ASSERT_TRUE(s->ParseValue("IsMoveToPointEnabled", "true", &v));
+  ASSERT_NE(v, nullptr);
+  v->Release();
+  SbScrollLog *log = new SbScrollLog();
+  s->AddEventHandler(kEventScroll, log, QuiHandler(&SbScrollLog::On));
+  Input input(stage.window, &clock);
+  // Track 210, thumb 5 * 210 / 105 = 10: the thumb's centre lands on x 150.
+  const double x = 150, want = (x - 10 * 0.5) * 100 / 200;
+  input.Down(DPOINT{s->GetActualX() + x, s->GetActualY() + 10});
+  stage.Settle();
+  input.Up(DPOINT{s->GetActualX() + x, s->GetActualY() + 10});
+  stage.Settle();
+  ASSERT_EQ(log->events.size(), 2u);
+  EXPECT_EQ(log->events[0].type, kScrollThumbMove);
+  EXPECT_NEAR(log->events[0].value, want, 1e-9);
+  EXPECT_EQ(log->events[1].type, kScrollThumbDone);
+  EXPECT_NEAR(s->GetValue(), want, 1e-9);
+  s->RemoveEventHandler(kEventScroll, log, QuiHandler(&SbScrollLog::On));
+  log->Release();
+}
+
 TEST(ScrollBarMarkup, AnArrowWithoutAWidthTakesNoTrack) {
   FakeClock clock;
   Stage stage(200, 50);

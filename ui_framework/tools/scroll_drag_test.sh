@@ -2,8 +2,9 @@
 # Under its own X server: xdotool drags the slider "Sld_Test"'s knob (value 20 at x 56..70, 2 px
 # a unit) right by 40 and 60 px and back by 50: the logged "Scroll" values follow the pointer (40,
 # 70, 45, then a type-5 45) and the frames at the three values match the references within 2 per
-# channel. Then two wheel notches over the 200-row scroll panel "Scr_List" move it and its bar to
-# the same position.
+# channel. Two clicks on the track off its 4-px line, 5 px above it right of the knob and 5 px
+# below it on the left, bring the knob's centre to the pointer (63.5, then 38.5). Then two wheel
+# notches over the 200-row scroll panel "Scr_List" move it and its bar to the same position.
 # usage: scroll_drag_test.sh PROGRAM RESOURCE_ROOT REF_DIR OUT_DIR
 set -u
 prog=$1 root=$2 refs=$3 outdir=$4 out=$4/scroll_drag.txt
@@ -26,6 +27,10 @@ xdotool mousemove --window "$wid" 113 24
 wait_for "^shot 3" 1
 xdotool mouseup 1
 wait_for "^Scroll 5" 1
+xdotool mousemove --sync --window "$wid" 150 19 click 1
+wait_for "^Scroll 5" 2
+xdotool mousemove --sync --window "$wid" 100 29 click 1
+wait_for "^Scroll 5" 3
 # The list lies at 16..232 x 68..228; two notches towards the end.
 xdotool mousemove --sync --window "$wid" 100 150 click 5
 sleep 0.2
@@ -45,7 +50,11 @@ scrolls=$(grep '^Scroll' "$out")
 want="Scroll 4 40
 Scroll 4 70
 Scroll 4 45
-Scroll 5 45"
+Scroll 5 45
+Scroll 4 63.5
+Scroll 5 63.5
+Scroll 4 38.5
+Scroll 5 38.5"
 if [ "$scrolls" != "$want" ]; then
   echo "scroll values differ"; exit 1
 fi

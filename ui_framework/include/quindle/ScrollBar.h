@@ -49,6 +49,7 @@ class QUINDLE_API ScrollBar : public Element {
   void _Destroy() override;
   signed char Parse(QuiParser *parser) override;
   uint32_t Property2Index(const char *name) override;
+  signed char ParseValue(const char *name, const char *text, QuiValue **out) override;
   void OnPropertyUpdated(uint32_t id) override;
   uint32_t ParseEventCode(const char *name) override;
   // A control template's root gives its children to the scroll bar, so that the parts are its
