@@ -62,7 +62,7 @@ std::vector<CZBAutoPtr<CMediaInfo>> FrameworkExportEnv::ExportablePhotos() {
   return out;
 }
 
-// The side panels are stand-ins still: no style panel groups to count.
+// The ticked styles of the style panel: shipped ones by their action, the user's counted.
 bool ExportCheckedStyles(const CStylePanel *panel, std::vector<uint32_t> *preset_actions, int32_t *custom_count) {
   constexpr int kUserGroup = 0, kShippedGroup = 1;
   if (!panel || !preset_actions || !custom_count) return false;
