@@ -729,6 +729,36 @@ TEST(MakeupProcessor, AnEffectWithoutItsTemplateFailsTheMakeupPass) {
   EXPECT_NE(ProcessorBytes(drawn->GetYUVImage()), ProcessorBytes(expected->GetYUVImage()));
 }
 
+// Each effect's refused template leaves its own model out and marks its own bit, nothing else.
+TEST(MakeupProcessor, EachEffectsRefusedTemplateMarksItsOwnModel) {
+  CMakeupProcessor proc;
+  ASSERT_TRUE(proc.Init());
+  proc.SetTemplateSource("/res", [](const std::string &) -> const MakeupTemplateModel * { return nullptr; });
+  const struct {
+    char *(*field)(EffectParams &);
+    uint32_t bit;
+  } cases[] = {
+      {[](EffectParams &e) { return e.EyeLiner.Template_Upper; }, kModelUpperEyeLiner},
+      {[](EffectParams &e) { return e.EyeLiner.Template_Lower; }, kModelLowerEyeLiner},
+      {[](EffectParams &e) { return e.EyeLash.Template_Upper; }, kModelUpperEyeLash},
+      {[](EffectParams &e) { return e.EyeLash.Template_Lower; }, kModelLowerEyeLash},
+      {[](EffectParams &e) { return e.Iris.Template; }, kModelIris},
+      {[](EffectParams &e) { return e.ContactLens.Template; }, kModelContactLens},
+      {[](EffectParams &e) { return e.CatchLight.Template; }, kModelCatchLight},
+      {[](EffectParams &e) { return e.EyeShadow.Template; }, kModelEyeShadow},
+      {[](EffectParams &e) { return e.Blush.Template; }, kModelBlush},
+      {[](EffectParams &e) { return e.EyeBrow.Template; }, kModelEyebrow},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.bit);
+    EffectParams e = Blank();
+    std::strcpy(c.field(e), "refused");
+    MakeupFaceRecord r;
+    proc.FillFaceRecord(&e, &r);
+    EXPECT_EQ(r.unavailableModels, c.bit);
+  }
+}
+
 // The whole-face passes, one at a time, against the engine driven by the steps of the pass on a
 // copy of the photo: the face's own rectangle, orientation and 95 points, the level of the face's
 // record, a face list of one face.
