@@ -545,7 +545,11 @@ TEST_F(Download, KilledMidwayAndResumedInANewProcess) {
   auto [killed, first] = run({"start", std::string(host_.begin(), host_.end()), "/files/resume.zip", path}, true);
   ASSERT_TRUE(WIFSIGNALED(killed)) << first;
   int id = 0;
-  ASSERT_EQ(std::sscanf(first.c_str(), "id %d", &id), 1);
+  // The download's threads may report before the probe prints the id: find its line.
+  size_t id_line = first.rfind("id ", 0) == 0 ? 0 : first.find("\nid ");
+  ASSERT_NE(id_line, std::string::npos) << first;
+  if (id_line != 0) ++id_line;
+  ASSERT_EQ(std::sscanf(first.c_str() + id_line, "id %d", &id), 1) << first;
   // Requests the killed process had sent still reach the server one by one: let them in first.
   size_t requests_before = server_->RequestCount();
   for (int i = 0; i < 100; ++i) {
