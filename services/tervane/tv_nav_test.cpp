@@ -243,17 +243,20 @@ TEST_F(NavHost, TheGetAddressIsExactAndTooLongFails) {
 
 TEST_F(NavHost, ScriptsThatFailGiveNoAddress) {
   std::string url, post;
-  URLC_tagConverter *c = URLC_CreateURLConverter();
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Convert(c, {{"page", "loop"}}, &url, &post), -1);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, std::chrono::duration<double>(kTVNavScriptSeconds + 3));
-  URLC_ReleaseURLConverter(c);
-  for (const char *page : {"throw", "none"}) {
-    c = URLC_CreateURLConverter();
+  // A script that throws, timed as the cost of a conversion on this machine (the first one also
+  // starts the engine); the endless one may take the time limit more than that.
+  auto timed = [&](const char *page) {
+    URLC_tagConverter *c = URLC_CreateURLConverter();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Convert(c, {{"page", page}}, &url, &post), -1) << page;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     URLC_ReleaseURLConverter(c);
-  }
+    return took.count();
+  };
+  timed("throw");
+  const double one = timed("throw");
+  EXPECT_LT(timed("loop") - one, kTVNavScriptSeconds + 3);
+  timed("none");
   EXPECT_EQ(URLC_Convert(nullptr, nullptr, nullptr, nullptr), -1);
 }
 
