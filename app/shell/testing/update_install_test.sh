@@ -9,6 +9,7 @@
 # alert: the program carries no test key, and a build without a key refuses every package.
 set -u
 source "$(dirname "$0")/shell_test_lib.sh"
+source "$(dirname "$0")/update_test_lib.sh"
 in_test_display "$0" "$@"
 ip link set lo up 2>/dev/null || { echo "skipped: no loopback in the namespace"; exit 77; }
 ip route add default dev lo 2>/dev/null || { echo "skipped: no default route in the namespace"; exit 77; }
@@ -30,51 +31,10 @@ check "no test program in the installed tree" test -z "$(find "$prefix" -name 'u
 check "only the program in its folder" test "$(ls "$prefix/Lumetta/Contents/bin")" = lumetta
 
 export LANG=C.UTF-8 LANGUAGE= LC_ALL= G_MESSAGES_DEBUG=all
-svc=$work/service
-mkdir -p "$svc"
 keydir=$(mktemp -d)
 trap 'rm -rf "$keydir"' EXIT
 "$keys" keygen "$keydir/public" "$keydir/secret" || { echo "FAILED: no key pair"; exit 1; }
-head -c 10000 /dev/urandom > "$svc/package"
-"$keys" sign "$keydir/secret" "$svc/package" "$svc/package.sig"
-echo valid > "$svc/mode"
-"$service" "$svc" > "$work/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 100); do [ -s "$svc/port" ] && break; sleep 0.1; done
-mkdir -p "$HOME/.config/Ovantis Lumetta+"
-printf '[Update]\nCAFile=%s\n' "$svc/ca.pem" > "$HOME/.config/Ovantis Lumetta+/update.conf"
-# The desktop's handler of the package's types notes what it would open.
-cat > "$work/record_open" <<REC
-#!/bin/sh
-echo "\$1" >> "$work/opened"
-REC
-chmod +x "$work/record_open"
-mkdir -p "$HOME/.local/share/applications"
-cat > "$HOME/.local/share/applications/record-open.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Record
-Exec=$work/record_open %f
-MimeType=application/x-compressed-tar;application/gzip;application/x-gzip;application/octet-stream;
-DESKTOP
-{
-  echo "[Default Applications]"
-  for t in application/x-compressed-tar application/gzip application/x-gzip application/octet-stream; do
-    echo "$t=record-open.desktop"
-  done
-} > "$HOME/.config/mimeapps.list"
-
-wait_closed() { for _ in $(seq 100); do [ "$(windows "$1" | wc -l)" -eq 0 ] && return 0; sleep 0.1; done; return 1; }
-geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
-alert() {  # the alert's window id, once it shows
-  for _ in $(seq 150); do
-    for w in $(windows "^Lumetta\+$"); do [ "$w" != "$main" ] && echo "$w" && return 0; done
-    sleep 0.1
-  done
-  return 1
-}
-alert_closed() { for _ in $(seq 50); do [ "$(windows "^Lumetta\+$" | wc -l)" -eq 1 ] && return 0; sleep 0.1; done; return 1; }
-check_window="^Software Update$" list_window="^Software Update List$"
+start_update_service "$keydir/secret"
 
 xdotool mousemove 640 200
 "$lumetta" > "$work/run.log" 2>&1 &
@@ -83,8 +43,7 @@ check "the main window" wait_windows "^Lumetta\+$" 1
 main=$(windows "^Lumetta\+$" | head -1)
 if a=$(alert); then xdotool key Escape; alert_closed; else check "an offer alert after start-up" false; fi
 # Help › Check for Updates, the list, Download on its one row.
-xdotool key F10 && sleep 0.3 && xdotool key Left && sleep 0.3 && xdotool key Down Down Down Down Down && sleep 0.2 &&
-  xdotool key Return
+check_for_updates
 check "the list window opens" wait_windows "$list_window" 1
 sleep 0.5
 w=$(windows "$list_window" | head -1)
@@ -115,7 +74,5 @@ wait_closed "$check_window"
 xdotool key ctrl+q
 check "Ctrl+Q quits" wait_exit $pid
 kill $pid 2>/dev/null
-touch "$svc/stop"
-wait_exit $service_pid
-kill $service_pid 2>/dev/null
+stop_update_service
 exit $fail

@@ -17,6 +17,7 @@
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
 source "$(dirname "$0")/shell_test_lib.sh"
+source "$(dirname "$0")/update_test_lib.sh"
 in_test_display "$0" "$@"
 ip link set lo up 2>/dev/null || { echo "skipped: no loopback in the namespace"; exit 77; }
 ip route add default dev lo 2>/dev/null || { echo "skipped: no default route in the namespace"; exit 77; }
@@ -36,53 +37,7 @@ secret=$keydir/secret
 export LUMETTA_TEST_UPDATE_PUBLIC_KEY=$(cat "$keydir/public")
 export LANG=C.UTF-8 LANGUAGE= LC_ALL= G_MESSAGES_DEBUG=all
 support="$HOME/.local/share/Ovantis/Ovantis Lumetta+"
-svc=$work/service
-mkdir -p "$svc"
-head -c 10000 /dev/urandom > "$svc/package"
-"$keys" sign "$secret" "$svc/package" "$svc/package.sig"
-echo valid > "$svc/mode"
-"$service" "$svc" > "$work/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 100); do [ -s "$svc/port" ] && break; sleep 0.1; done
-mkdir -p "$HOME/.config/Ovantis Lumetta+"
-printf '[Update]\nCAFile=%s\n' "$svc/ca.pem" > "$HOME/.config/Ovantis Lumetta+/update.conf"
-
-# The recording workspace: the desktop's handler of the package's types notes what it opens.
-cat > "$work/record_open" <<REC
-#!/bin/sh
-echo "\$1" >> "$work/opened"
-REC
-chmod +x "$work/record_open"
-mkdir -p "$HOME/.local/share/applications"
-cat > "$HOME/.local/share/applications/record-open.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Record
-Exec=$work/record_open %f
-MimeType=application/x-compressed-tar;application/gzip;application/x-gzip;application/octet-stream;
-DESKTOP
-{
-  echo "[Default Applications]"
-  for t in application/x-compressed-tar application/gzip application/x-gzip application/octet-stream; do
-    echo "$t=record-open.desktop"
-  done
-} > "$HOME/.config/mimeapps.list"
-
-wait_closed() { for _ in $(seq 100); do [ "$(windows "$1" | wc -l)" -eq 0 ] && return 0; sleep 0.1; done; return 1; }
-geometry() { eval "$(xdotool getwindowgeometry --shell "$1")"; }
-alert() {  # the alert's window id, once it shows
-  for _ in $(seq 150); do
-    for w in $(windows "^Lumetta\+$"); do [ "$w" != "$main" ] && echo "$w" && return 0; done
-    sleep 0.1
-  done
-  return 1
-}
-alert_closed() { for _ in $(seq 50); do [ "$(windows "^Lumetta\+$" | wc -l)" -eq 1 ] && return 0; sleep 0.1; done; return 1; }
-check_window="^Software Update$" list_window="^Software Update List$"
-check_for_updates() {  # Help menu, the fifth item shown
-  xdotool key F10 && sleep 0.3 && xdotool key Left && sleep 0.3 && xdotool key Down Down Down Down Down && sleep 0.2 &&
-    xdotool key Return
-}
+start_update_service "$secret"
 modal() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_MODAL; }
 requests() { grep -c "$1" "$svc/requests" 2>/dev/null; }
 
@@ -202,7 +157,5 @@ check "and no alert" test "$(windows "^Lumetta\+$" | wc -l)" -eq 1
 xdotool key ctrl+q
 check "Ctrl+Q quits" wait_exit $pid
 kill $pid 2>/dev/null
-touch "$svc/stop"
-wait_exit $service_pid
-kill $service_pid 2>/dev/null
+stop_update_service
 exit $fail
