@@ -23,28 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The other program: one connection holding the database's write lock until Release.
-class NoticesLocker {
- public:
-  NoticesLocker() {
-    sqlite3_open(DataBase::databasePath().c_str(), &db_);
-    held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~NoticesLocker() {
-    Release();
-    sqlite3_close(db_);
-  }
-  bool held() const { return held_; }
-  void Release() {
-    if (held_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    held_ = false;
-  }
-
- private:
-  sqlite3 *db_ = nullptr;
-  bool held_ = false;
-};
-
 class StoreNoticesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,7 +142,7 @@ TEST_F(StoreNoticesTest, ADamagedDatabaseIsToldOnceWithWhatWasKeptAndWhereItLies
 
 TEST_F(StoreNoticesTest, EditsThatRemovingAllCannotSaveAreToldAndSavedLater) {
   CZBAutoPtr<CMediaInfo> photo = EditedPhoto("/photos/kept.jpg");
-  auto locker = std::make_unique<NoticesLocker>();
+  auto locker = std::make_unique<store_test::DatabaseLocker>();
   ASSERT_TRUE(locker->held());
   framework_->GetMediaSet()->RemoveAll();
   lumetta::platform::RunMainLoopFor(0.1);
@@ -183,7 +161,7 @@ TEST_F(StoreNoticesTest, EditsThatRemovingAllCannotSaveAreToldAndSavedLater) {
 
 TEST_F(StoreNoticesTest, QuittingWithUnsavedEditsAsksAndNoKeepsThem) {
   CZBAutoPtr<CMediaInfo> photo = EditedPhoto("/photos/asked.jpg");
-  auto locker = std::make_unique<NoticesLocker>();
+  auto locker = std::make_unique<store_test::DatabaseLocker>();
   ASSERT_TRUE(locker->held());
   ui_.alert_answers.push_back({shellui::kAlertFirstButton, false});  // "No"
   EXPECT_FALSE(framework_->MayQuit());
@@ -203,7 +181,7 @@ TEST_F(StoreNoticesTest, QuittingWithUnsavedEditsAsksAndNoKeepsThem) {
   EXPECT_EQ(ui_.alerts.size(), 1u);
   // "Yes" quits.
   photo->SetFaceInfoChanged(true);
-  locker = std::make_unique<NoticesLocker>();
+  locker = std::make_unique<store_test::DatabaseLocker>();
   ASSERT_TRUE(locker->held());
   ui_.alert_answers.push_back({shellui::kAlertSecondButton, false});
   EXPECT_TRUE(framework_->MayQuit());

@@ -19,28 +19,6 @@ namespace {
 using photoset_test::PhotoSetEnv;
 using photoset_test::Recorder;
 
-// The other program: one connection holding the database's write lock until Release.
-class SaveTestLocker {
- public:
-  SaveTestLocker() {
-    sqlite3_open(DataBase::databasePath().c_str(), &db_);
-    held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  }
-  ~SaveTestLocker() {
-    Release();
-    sqlite3_close(db_);
-  }
-  bool held() const { return held_; }
-  void Release() {
-    if (held_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    held_ = false;
-  }
-
- private:
-  sqlite3 *db_ = nullptr;
-  bool held_ = false;
-};
-
 class MediaSetSaveTest : public PhotoSetEnv {
  protected:
   // An imported photo with two faces stored as detected.
@@ -86,7 +64,7 @@ TEST_F(MediaSetSaveTest, AnEditLeftUnderAHeldLockIsSavedWhenTheLockFrees) {
 
   // Leaving the photo while the other program writes: the save fails, the edit stays flagged and
   // is tried again.
-  auto locker = std::make_unique<SaveTestLocker>();
+  auto locker = std::make_unique<store_test::DatabaseLocker>();
   ASSERT_TRUE(locker->held());
   ASSERT_TRUE(set->SetCurrentIndex(1, 0, false));
   EXPECT_TRUE(pa->IsFaceInfoChanged());
@@ -103,7 +81,7 @@ TEST_F(MediaSetSaveTest, AnEditLeftUnderAHeldLockIsSavedWhenTheLockFrees) {
   // the closing wait: both edits are in the database, not only the current photo's.
   Edit(pa, 1600, 910);
   Edit(pb, 1700, 920);
-  locker = std::make_unique<SaveTestLocker>();
+  locker = std::make_unique<store_test::DatabaseLocker>();
   ASSERT_TRUE(locker->held());
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
@@ -127,7 +105,7 @@ TEST_F(MediaSetSaveTest, AnEditThatCannotBeSavedBeforeClosingIsReported) {
   Edit(pa, 1500, 900);
   CZBAutoPtr<Recorder> recorder = new Recorder;
   recorder->Listen(set, {kMediaEventFacesNotSaved});
-  SaveTestLocker locker;
+  store_test::DatabaseLocker locker;
   ASSERT_TRUE(locker.held());
   set->Uninit();
   const std::vector<photoset_test::Event> told = recorder->Of(kMediaEventFacesNotSaved);
@@ -151,7 +129,7 @@ TEST_F(MediaSetSaveTest, RemovingAllUnderAHeldLockKeepsTheEditsToRetry) {
   Edit(pa, 1500, 900);
   CZBAutoPtr<Recorder> recorder = new Recorder;
   recorder->Listen(set, {kMediaEventFacesNotSaved});
-  auto locker = std::make_unique<SaveTestLocker>();
+  auto locker = std::make_unique<store_test::DatabaseLocker>();
   ASSERT_TRUE(locker->held());
   EXPECT_EQ(set->UnsavedPaths(), std::vector<std::string>{a});
   set->RemoveAll();

@@ -2,11 +2,14 @@
 // check what another one stored.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "db_access.h"
+#include "photo_database.h"
 
 namespace store_test {
 
@@ -72,6 +75,30 @@ inline std::vector<uint8_t> MakeMaskBuffer(int width, int height) {
   for (size_t i = 40; i < b.size(); ++i) b[i] = static_cast<uint8_t>((i * 131) ^ (i >> 7));
   return b;
 }
+
+// The other program: one connection holding the database's write lock until Release.
+class DatabaseLocker {
+ public:
+  DatabaseLocker() {
+    sqlite3_open(DataBase::databasePath().c_str(), &db_);
+    held_ = sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~DatabaseLocker() {
+    Release();
+    sqlite3_close(db_);
+  }
+  DatabaseLocker(const DatabaseLocker &) = delete;
+  DatabaseLocker &operator=(const DatabaseLocker &) = delete;
+  bool held() const { return held_; }
+  void Release() {
+    if (held_) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    held_ = false;
+  }
+
+ private:
+  sqlite3 *db_ = nullptr;
+  bool held_ = false;
+};
 
 }  // namespace store_test
 
