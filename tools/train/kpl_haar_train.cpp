@@ -10,6 +10,9 @@
 //                  [--stages N] [--stage-stumps 10,20,...] [--stage-false 0.45] [--eye-jitter 0.05]
 //                  [--reps 2] [--max-negatives 14000] [--above-share 0] [--resume F.bin]
 //                  [--positive-tolerance 0.12]
+//   kpl_haar_train --part face --list LIST.tsv --data DIR --out F.bin [--threads 2] [--reps 2]
+//                  [--hit-rate 0.995] [--stage-false 0] [--far-negatives 1] [--free-crops 3]
+//   kpl_haar_train --part face --list LIST.tsv --data DIR --out - --measure F.bin [--split eval]
 //
 // A positive is a scan window (the positions and scales the detector visits) whose centre lies
 // within 12 % of its width from the target box's centre, at a width 0.8-1.25 times the target's:
@@ -23,6 +26,13 @@
 // that share of each stage's mined negatives for the windows above the target (for the nose: the
 // bridge between the eyes, whose hits the pass otherwise picks when the tip lies low in its window).
 // --resume starts from the stages of a written cascade (the same options) and trains the rest.
+//
+// The face cascade (--part face) is trained on the photos of a list (kpl_face_split.py) at the size
+// the locator's face search shrinks them to, on the windows that search visits (scales down to 2,
+// its band and pruning tests passed): a positive frames a labelled face's canonical box, negatives
+// are face-free photos and the windows beside a face. The search skips the first two stages (it
+// runs with a candidate mask), so the later stages are mined without them. --measure runs a
+// written cascade through the locator's own face search on a split's whole photos.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -337,17 +347,23 @@ double BoxIou(double ax, double ay, double as, double bx, double by, double bs) 
 }
 
 // 1: the window frames a labelled face (centre within 10 % of its width, width 0.85-1.18 times
-// the face's); -1: a face-free photo, or a window beside a face (overlap 0.05-0.35); 0: neither
-// (the photos' other windows may hold faces nobody labelled).
+// the face's); -1: a face-free photo, a window beside a face (overlap 0.05-0.25), or with
+// --far-negatives a window off every face whose centre lies 1.5 face sides or more from each;
+// 0: neither.
+bool kFarNegatives = false;
 int FaceLabel(const Image &im, int x, int y, int ww) {
   if (im.faceFree) return -1;
   double most = 0;
+  bool far = true;
   for (const auto &fc : im.faces) {
     const double cx = x + ww / 2.0, cy = y + ww / 2.0, r = ww / fc[2];
     if (r >= 0.85 && r <= 1.18 && std::fabs(cx - fc[0]) <= 0.1 * ww && std::fabs(cy - fc[1]) <= 0.1 * ww) return 1;
-    most = std::max(most, BoxIou(x, y, ww, fc[0] - fc[2] / 2, fc[1] - fc[2] / 2, fc[2]));
+    const double iou = BoxIou(x, y, ww, fc[0] - fc[2] / 2, fc[1] - fc[2] / 2, fc[2]);
+    most = std::max(most, iou);
+    far = far && iou == 0 && std::hypot(cx - fc[0], cy - fc[1]) >= 1.5 * fc[2];
   }
-  return most >= 0.05 && most < 0.35 ? -1 : 0;
+  if (most >= 0.05 && most < 0.25) return -1;
+  return kFarNegatives && far ? -1 : 0;
 }
 
 // Adds the detection image of a region of a photo with its faces (canonical boxes, photo pixels).
@@ -371,7 +387,8 @@ void AddDetectionImage(const kpldata::Rgb &photo, int x0, int y0, int w, int h,
 
 // The detection images of one split: each face photo whole and `reps` regions around each of its
 // faces of a canonical side of 32 or more (1.3-3.2 sides across, upright, square or 4:3 either
-// way), each face-free photo whole and `reps` regions of 40-90 % of it.
+// way), each face-free photo whole and `reps` x --free-crops regions of 40-90 % of it.
+int kFreeCrops = 1;
 void AddFaceSplit(const std::vector<ListedPhoto> &list, const std::string &data, const std::string &split, int reps,
                   std::mt19937 &rng, std::vector<Image> *out) {
   std::uniform_real_distribution<double> u(0, 1);
@@ -390,8 +407,10 @@ void AddFaceSplit(const std::vector<ListedPhoto> &list, const std::string &data,
     };
     for (int rep = 0; rep < reps; ++rep) {
       if (p.faces.empty()) {
-        const double f = 0.4 + 0.5 * u(rng);
-        region(f * rgb.w, f * rgb.h, 0, rgb.w * (1 - f), 0, rgb.h * (1 - f));
+        for (int k = 0; k < kFreeCrops; ++k) {
+          const double f = 0.4 + 0.5 * u(rng);
+          region(f * rgb.w, f * rgb.h, 0, rgb.w * (1 - f), 0, rgb.h * (1 - f));
+        }
         continue;
       }
       for (const fd::SquareBox &b : faces) {
@@ -651,7 +670,7 @@ bool ReadHaarBlob(const std::vector<uint8_t> &b, std::vector<kplblob::HaarStage>
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string part, store, sources, out, list, data;
+  std::string part, store, sources, out, list, data, measure, measureSplit = "eval";
   int threads = 2, candidates = 3000;
   double hitRate = 0.99;
   int stageCount = 0;  // 0: 7 (nose) or 8 (mouth)
@@ -668,6 +687,10 @@ int main(int argc, char **argv) {
     else if (a == "--store") store = v;
     else if (a == "--sources") sources = v;
     else if (a == "--list") list = v;
+    else if (a == "--measure") measure = v;
+    else if (a == "--far-negatives") kFarNegatives = std::stoi(v) != 0;
+    else if (a == "--free-crops") kFreeCrops = std::max(1, std::stoi(v));
+    else if (a == "--split") measureSplit = v;
     else if (a == "--data") data = v;
     else if (a == "--out") out = v;
     else if (a == "--threads") threads = std::max(1, std::stoi(v));
@@ -714,6 +737,18 @@ int main(int argc, char **argv) {
   } else if (!fd::ReadStore(store, &photos, &err)) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
+  }
+  if (face && !measure.empty()) {
+    // A written cascade through the locator's face search on one split's photos.
+    std::ifstream in(measure, std::ios::binary);
+    const std::vector<uint8_t> blob{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<kplblob::HaarStage> stages;
+    if (!ReadHaarBlob(blob, &stages)) {
+      std::fprintf(stderr, "%s: not a face cascade in the stored layout\n", measure.c_str());
+      return 1;
+    }
+    FaceSearchRates(stages, listed, data, measureSplit, threads);
+    return 0;
   }
   std::mt19937 rng(seed);
   std::vector<Image> images;  // training images, then validation images
