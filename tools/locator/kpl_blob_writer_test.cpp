@@ -70,8 +70,6 @@ TEST(KplBlobs, PlaceholdersHaveTheStoredShapes) {
   uint32_t faceParsed;
   std::memcpy(&faceParsed, face.data(), 4);
   EXPECT_EQ(faceParsed, 82096u);
-  ASSERT_EQ(kKplFaceCascadeBytes, face.size());
-  EXPECT_EQ(std::memcmp(kKplFaceCascade, face.data(), face.size()), 0);
   EXPECT_EQ(kplblob::ValidateHaar(nose), "");
   EXPECT_EQ(kplblob::ValidateHaar(mouth), "");
   EXPECT_EQ(kplblob::ValidateEye(eye), "");
@@ -81,18 +79,23 @@ TEST(KplBlobs, PlaceholdersHaveTheStoredShapes) {
   EXPECT_EQ(parsed, 44104u);
   std::memcpy(&parsed, mouth.data(), 4);
   EXPECT_EQ(parsed, 36208u);
-  // The program embeds the face placeholder and the trained models committed beside the locator.
-  EXPECT_FALSE(kKplModelsTrained);
+  // The program embeds the trained models committed beside the locator.
+  EXPECT_TRUE(kKplModelsTrained);
   EXPECT_TRUE(kKplNoseCascadeTrained);
   EXPECT_TRUE(kKplMouthCascadeTrained);
-  EXPECT_FALSE(kKplFaceCascadeTrained);
+  EXPECT_TRUE(kKplFaceCascadeTrained);
   EXPECT_TRUE(kKplEyeModelTrained);
   auto committed = [](const char *name) {
     std::ifstream in(std::string(KPL_MODELS_DIR) + "/" + name, std::ios::binary);
     return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   };
   const std::vector<uint8_t> trainedEye = committed("eye.bin"), trainedMouth = committed("mouth.bin");
-  const std::vector<uint8_t> trainedNose = committed("nose.bin");
+  const std::vector<uint8_t> trainedNose = committed("nose.bin"), trainedFace = committed("face.bin");
+  EXPECT_EQ(kplblob::ValidateHaar(trainedFace), "");
+  ASSERT_EQ(kKplFaceCascadeBytes, trainedFace.size());
+  EXPECT_EQ(std::memcmp(kKplFaceCascade, trainedFace.data(), trainedFace.size()), 0);
+  EXPECT_EQ(trainedFace[5], 20);  // a 20 x 20 window
+  EXPECT_EQ(trainedFace[6], 20);
   EXPECT_EQ(kplblob::ValidateEye(trainedEye), "");
   EXPECT_EQ(kplblob::ValidateHaar(trainedMouth), "");
   EXPECT_EQ(kplblob::ValidateHaar(trainedNose), "");
@@ -105,7 +108,7 @@ TEST(KplBlobs, PlaceholdersHaveTheStoredShapes) {
   // The trained cascades load with every stage (three or more, so that the scan records hits).
   {
     Pool pool;
-    for (const std::vector<uint8_t> *blob : {&trainedMouth, &trainedNose}) {
+    for (const std::vector<uint8_t> *blob : {&trainedMouth, &trainedNose, &trainedFace}) {
       KplHaarCascade *cascade = kpl_haarLoad(pool.handle, blob->data(), blob->size());
       ASSERT_NE(cascade, nullptr);
       EXPECT_GE(cascade->stageCount, 3);

@@ -10,6 +10,9 @@
 //                  [--stages N] [--stage-stumps 10,20,...] [--stage-false 0.45] [--eye-jitter 0.05]
 //                  [--reps 2] [--max-negatives 14000] [--above-share 0] [--resume F.bin]
 //                  [--positive-tolerance 0.12]
+//   kpl_haar_train --part face --list LIST.tsv --data DIR --out F.bin [--threads 2] [--reps 2]
+//                  [--hit-rate 0.995] [--stage-false 0] [--far-negatives 1] [--free-crops 3]
+//   kpl_haar_train --part face --list LIST.tsv --data DIR --out - --measure F.bin [--split eval]
 //
 // A positive is a scan window (the positions and scales the detector visits) whose centre lies
 // within 12 % of its width from the target box's centre, at a width 0.8-1.25 times the target's:
@@ -23,6 +26,13 @@
 // that share of each stage's mined negatives for the windows above the target (for the nose: the
 // bridge between the eyes, whose hits the pass otherwise picks when the tip lies low in its window).
 // --resume starts from the stages of a written cascade (the same options) and trains the rest.
+//
+// The face cascade (--part face) is trained on the photos of a list (kpl_face_split.py) at the size
+// the locator's face search shrinks them to, on the windows that search visits (scales down to 2,
+// its band and pruning tests passed): a positive frames a labelled face's canonical box, negatives
+// are face-free photos and the windows beside a face. The search skips the first two stages (it
+// runs with a candidate mask), so the later stages are mined without them. --measure runs a
+// written cascade through the locator's own face search on a split's whole photos.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -46,13 +56,14 @@
 #include "kpl_face_crop.h"
 #include "kpl_haar.h"
 #include "kpl_locate.h"
+#include "kpl_models.h"
 #include "store.h"
 
 namespace fd = lumetta::facedata;
 
 namespace {
 
-constexpr int kW = 18, kH = 13;
+int kW = 18, kH = 13;  // the window: 20 x 20 for the face
 
 struct Pool {
   std::vector<uint8_t> block;
@@ -69,6 +80,9 @@ struct Image {
   std::vector<uint8_t> grey;  // w x h, the search image itself
   double fx = 0, fy = 0;      // the nose fallback's point (no nose hit), search pixels
   double eyeD = 1;            // the eye distance D, search pixels
+  std::vector<double> scales;  // face: the scan's scales by index (the nose and mouth: 1.3^k)
+  std::vector<std::array<double, 3>> faces;  // face: labelled faces (centre x, y, side), pixels
+  bool faceFree = false;
 };
 
 struct Sample {
@@ -77,10 +91,18 @@ struct Sample {
   int8_t k;  // scale index
 };
 
-double ScaleOf(int k) {
+double ScaleOf(const Image &im, int k) {
+  if (!im.scales.empty()) return im.scales[size_t(k)];
   double s = 1.0;
   for (int i = 0; i < k; ++i) s *= 1.3;
   return s;
+}
+
+kplblob::HaarCascade CascadeOf(const std::vector<kplblob::HaarStage> &stages) {
+  kplblob::HaarCascade c;
+  c.windowWidth = uint8_t(kW), c.windowHeight = uint8_t(kH);
+  c.stages = stages;
+  return c;
 }
 
 // The scan's positions at each scale, as the detector visits them in modes 2 and 3.
@@ -98,6 +120,8 @@ void ForScan(const Image &im, F f) {
   }
 }
 
+// The stages the scan never runs: the face scan with its candidate mask starts at stage 2.
+int kSkipStages = 0;
 double kNegativeDistance = 0.25;  // in window widths
 double kPositiveTolerance = 0.12;  // a positive's centre lies this share of its width from the target's, in x and in y
 
@@ -187,6 +211,289 @@ bool AddFace(const kpldata::Rgb &photo, const fd::Points95 &pts, const std::arra
   return ok;
 }
 
+// ---- The face cascade: whole photos at the locator's detection size ----
+
+// One photo of the face list: its path, split and faces' four points (none: face-free).
+struct ListedPhoto {
+  std::string split, path;
+  std::vector<fd::Points4> faces;
+};
+
+std::vector<ListedPhoto> ReadFaceList(const std::string &file) {
+  std::vector<ListedPhoto> out;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    for (size_t at = 0; at <= line.size();) {
+      const size_t tab = std::min(line.find('\t', at), line.size());
+      f.push_back(line.substr(at, tab - at));
+      at = tab + 1;
+    }
+    if (f.size() < 2 || (f.size() - 2) % 8 != 0) continue;
+    ListedPhoto p{f[0], f[1], {}};
+    for (size_t i = 2; i + 8 <= f.size(); i += 8) {
+      fd::Points4 four;
+      for (int k = 0; k < 4; ++k) four[size_t(k)] = {std::stod(f[i + 2 * size_t(k)]), std::stod(f[i + 2 * size_t(k) + 1])};
+      p.faces.push_back(four);
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+inline uint8_t Luma709(int r, int g, int b) { return uint8_t((74 * b + 732 * g + 218 * r + 512) >> 10); }
+
+// The region (x0, y0, w, h) of a photo as the locator's face search sees it: shrunk to at most
+// 160 on its longer side by nearest sampling with the 10-bit step, grey from its colour.
+std::vector<uint8_t> DetectionGrey(const kpldata::Rgb &photo, int x0, int y0, int w, int h, int *dw, int *dh, float *s) {
+  kpl_autoDetectionSize(w, h, dw, dh, s);
+  const int32_t step = int32_t(*s * 1024.0f);
+  std::vector<uint8_t> g(size_t(*dw) * size_t(*dh));
+  for (int y = 0; y < *dh; ++y)
+    for (int x = 0; x < *dw; ++x) {
+      const uint8_t *p = photo.at(x0 + std::min((x * step + 512) >> 10, w - 1), y0 + std::min((y * step + 512) >> 10, h - 1));
+      g[size_t(y) * size_t(*dw) + size_t(x)] = Luma709(p[0], p[1], p[2]);
+    }
+  return g;
+}
+
+int32_t SumAt(const Image &im, int x, int y) { return im.sum[size_t(y) * size_t(im.w + 1) + size_t(x)]; }
+int32_t RectSum(const Image &im, int x0, int y0, int x1, int y1) {
+  return int32_t(uint32_t(SumAt(im, x1, y1)) - uint32_t(SumAt(im, x0, y1)) - uint32_t(SumAt(im, x1, y0)) +
+                 uint32_t(SumAt(im, x0, y0)));
+}
+
+// The face scan's two tests before its cascade (band and pruning map), as the locator makes them.
+struct FaceTests {
+  int mw = 0, mh = 0;
+  std::vector<int32_t> pruneSum;  // (mw + 1) x (mh + 1)
+  int64_t mean = 0;
+
+  explicit FaceTests(const Image &im) {
+    const int W = im.w, H = im.h;
+    mean = int64_t(uint32_t(SumAt(im, W, H))) / (int64_t(W) * H);
+    mw = (W - 8) / 4 + 1, mh = (H - 12) / 6 + 1;
+    if (mw < 1 || mh < 1) return;
+    std::vector<uint8_t> map(size_t(mw) * size_t(mh), 0);
+    for (int y = 6; y < (H + 1) - 7; y += 6)
+      for (int x = 0; x + 4 < (W + 1) - 5; x += 4) {
+        const int row = y / 6 - 1, col = x / 4;
+        if (row >= mh || col >= mw) continue;
+        const int64_t v = int64_t(RectSum(im, x, y - 6, x + 8, y + 6)) - 3 * int64_t(RectSum(im, x, y - 2, x + 8, y + 2));
+        map[size_t(row) * size_t(mw) + size_t(col)] = uint8_t(v > 0 ? std::min<int64_t>(v >> 6, 255) : 0);
+      }
+    pruneSum.assign(size_t(mw + 1) * size_t(mh + 1), 0);
+    for (int y = 0; y < mh; ++y)
+      for (int x = 0; x < mw; ++x)
+        pruneSum[size_t(y + 1) * size_t(mw + 1) + size_t(x + 1)] = map[size_t(y) * size_t(mw) + size_t(x)] +
+                                                                   pruneSum[size_t(y) * size_t(mw + 1) + size_t(x + 1)] +
+                                                                   pruneSum[size_t(y + 1) * size_t(mw + 1) + size_t(x)] -
+                                                                   pruneSum[size_t(y) * size_t(mw + 1) + size_t(x)];
+  }
+  bool Band(const Image &im, int x, int y, int wh) const {
+    const int a = 3 * wh / 20, b = 8 * wh / 20, c = 2 * b - a, d = 15 * wh / 40, e = 23 * wh / 40, f = d - a + e;
+    auto band = [&](int c0, int c1, int r0, int r1) { return int64_t(RectSum(im, x + c0, y + r0, x + c1, y + r1)); };
+    const int64_t upper = band(a, d, a, b) + band(e, f, a, b), lower = band(a, d, b, c) + band(e, f, b, c);
+    const int64_t middle = band(d, e, a, b) + band(d, e, b, c);
+    return upper < lower && 4 * (upper + lower) < 9 * middle;
+  }
+  bool Prune(int x, int y, int wh) const {
+    if (pruneSum.empty()) return false;
+    const int r0 = (3 * wh / 20 + y - 3) / 6, r1 = (7 * wh / 10 + y - 3) / 6;
+    const int c0 = (x - 2 + 3 * wh / 20) >> 2, c1 = (x - 2 + 7 * wh / 10) >> 2;
+    if (r0 < 0 || c0 < 0 || r1 >= mh + 1 || c1 >= mw + 1 || r1 < r0 || c1 < c0) return false;
+    auto at = [&](int cx, int ry) { return int64_t(pruneSum[size_t(ry) * size_t(mw + 1) + size_t(cx)]); };
+    const int64_t p = at(c1, r1) - at(c0, r1) - at(c1, r0) + at(c0, r0);
+    const int64_t t = int64_t(r1 - r0) * mean * (c1 - c0) / 100;
+    return (t >> 3) < p && p < 12 * t;
+  }
+};
+
+// The face scan's windows (mode 0 with its all-set mask): scales from the largest down to 2 by
+// 1 / 1.2, the positions of its grid that pass the band and pruning tests. Fills im->scales.
+template <class F>
+void ForFaceScan(Image *im, F f) {
+  const int W = im->w, H = im->h;
+  const double maxScale = double(std::min(W, H) - 1) / kW;
+  const int32_t ny0 = int32_t((H - int32_t(kH * 2.0 + 0.5) - 2) * 0.5 + 0.5);
+  const int32_t nx0 = int32_t((W - int32_t(kW * 2.0 + 0.5) - 2) * 0.5 + 0.5);
+  im->scales.clear();
+  if (ny0 < 1 || nx0 < 1) return;
+  const FaceTests tests(*im);
+  const int maskW = std::max(W / 2, 1), maskH = std::max(H / 2, 1);
+  double s = 2.0;
+  while (s < maxScale) s *= 1.2;
+  s /= 1.2;
+  const double step = 1.0 / 1.2;
+  for (int k = 0; s >= 2.0; ++k, s *= step) {
+    im->scales.push_back(s);
+    const int32_t t = s > 2.0 ? int32_t(s * 1024) : 2048;
+    const int32_t ww = int32_t(kW * s + 0.5), wh = int32_t(kH * s + 0.5);
+    const int32_t nx = int32_t((int64_t(W - ww) * 1024 - t / 2) / t);
+    const int32_t ny = int32_t((int64_t(H - wh) * 1024 - t / 2) / t);
+    for (int32_t j = 0; j < ny && j < ny0; ++j)
+      for (int32_t i = 0; i < nx && i < nx0; ++i) {
+        const int32_t x = (i * t + 512) >> 10, y = (j * t + 512) >> 10;
+        const int32_t mx = ((i * t + 512) >> 11) + ww / 4, my = ((j * t + 512) >> 11) + wh / 4;
+        if (mx < maskW && my < maskH && tests.Band(*im, x, y, wh) && tests.Prune(x, y, wh)) f(x, y, k, ww, wh);
+      }
+  }
+}
+
+double BoxIou(double ax, double ay, double as, double bx, double by, double bs) {
+  const double w = std::min(ax + as, bx + bs) - std::max(ax, bx), h = std::min(ay + as, by + bs) - std::max(ay, by);
+  if (w <= 0 || h <= 0) return 0;
+  return w * h / (as * as + bs * bs - w * h);
+}
+
+// 1: the window frames a labelled face (centre within 10 % of its width, width 0.85-1.18 times
+// the face's); -1: a face-free photo, a window beside a face (overlap 0.05-0.25), or with
+// --far-negatives a window off every face whose centre lies 1.5 face sides or more from each;
+// 0: neither.
+bool kFarNegatives = false;
+int FaceLabel(const Image &im, int x, int y, int ww) {
+  if (im.faceFree) return -1;
+  double most = 0;
+  bool far = true;
+  for (const auto &fc : im.faces) {
+    const double cx = x + ww / 2.0, cy = y + ww / 2.0, r = ww / fc[2];
+    if (r >= 0.85 && r <= 1.18 && std::fabs(cx - fc[0]) <= 0.1 * ww && std::fabs(cy - fc[1]) <= 0.1 * ww) return 1;
+    const double iou = BoxIou(x, y, ww, fc[0] - fc[2] / 2, fc[1] - fc[2] / 2, fc[2]);
+    most = std::max(most, iou);
+    far = far && iou == 0 && std::hypot(cx - fc[0], cy - fc[1]) >= 1.5 * fc[2];
+  }
+  if (most >= 0.05 && most < 0.25) return -1;
+  return kFarNegatives && far ? -1 : 0;
+}
+
+// Adds the detection image of a region of a photo with its faces (canonical boxes, photo pixels).
+void AddDetectionImage(const kpldata::Rgb &photo, int x0, int y0, int w, int h,
+                       const std::vector<fd::SquareBox> &faces, bool faceFree, std::vector<Image> *out) {
+  Image im;
+  float s = 1;
+  std::vector<uint8_t> g = DetectionGrey(photo, x0, y0, w, h, &im.w, &im.h, &s);
+  if (im.w < kW * 2 + 4 || im.h < kH * 2 + 4) return;
+  im.sum.assign(size_t(im.w + 1) * size_t(im.h + 1), 0), im.sq.assign(im.sum.size(), 0);
+  const int32_t pitch = (im.w + 1) * 4;
+  KplImage grey{kKplImageMarker, im.w, im.h, kKplDepth8U, 1, im.w, g.data()};
+  KplImage sumImg{kKplImageMarker, im.w + 1, im.h + 1, kKplDepth32S, 1, pitch, reinterpret_cast<uint8_t *>(im.sum.data())};
+  KplImage sqImg{kKplImageMarker, im.w + 1, im.h + 1, kKplDepth32S, 1, pitch, reinterpret_cast<uint8_t *>(im.sq.data())};
+  kpl_integral(&grey, &sumImg, &sqImg);
+  im.faceFree = faceFree;
+  for (const fd::SquareBox &b : faces)
+    im.faces.push_back({(b.left + b.side / 2 - x0) / s, (b.top + b.side / 2 - y0) / s, b.side / s});
+  out->push_back(std::move(im));
+}
+
+// The detection images of one split: each face photo whole and `reps` regions around each of its
+// faces of a canonical side of 32 or more (1.3-3.2 sides across, upright, square or 4:3 either
+// way), each face-free photo whole and `reps` x --free-crops regions of 40-90 % of it.
+int kFreeCrops = 1;
+void AddFaceSplit(const std::vector<ListedPhoto> &list, const std::string &data, const std::string &split, int reps,
+                  std::mt19937 &rng, std::vector<Image> *out) {
+  std::uniform_real_distribution<double> u(0, 1);
+  for (const ListedPhoto &p : list) {
+    if (p.split != split) continue;
+    kpldata::Rgb rgb;
+    if (!kpldata::ReadRgb(data + "/" + p.path, &rgb) || rgb.w < 48 || rgb.h < 48) continue;
+    std::vector<fd::SquareBox> faces;
+    for (const fd::Points4 &four : p.faces) faces.push_back(fd::CanonicalBoxFromFour(four));
+    AddDetectionImage(rgb, 0, 0, rgb.w, rgb.h, faces, p.faces.empty(), out);
+    auto region = [&](double cw, double ch, double lo_x, double hi_x, double lo_y, double hi_y) {
+      cw = std::min(cw, double(rgb.w)), ch = std::min(ch, double(rgb.h));
+      const double l = std::clamp(lo_x + u(rng) * std::max(0.0, hi_x - lo_x), 0.0, rgb.w - cw);
+      const double t = std::clamp(lo_y + u(rng) * std::max(0.0, hi_y - lo_y), 0.0, rgb.h - ch);
+      AddDetectionImage(rgb, int(l), int(t), int(cw), int(ch), faces, p.faces.empty(), out);
+    };
+    for (int rep = 0; rep < reps; ++rep) {
+      if (p.faces.empty()) {
+        for (int k = 0; k < kFreeCrops; ++k) {
+          const double f = 0.4 + 0.5 * u(rng);
+          region(f * rgb.w, f * rgb.h, 0, rgb.w * (1 - f), 0, rgb.h * (1 - f));
+        }
+        continue;
+      }
+      for (const fd::SquareBox &b : faces) {
+        if (b.side < 32) continue;
+        const double m = 1.3 + 1.9 * u(rng), a = std::array<double, 3>{1.0, 4.0 / 3, 3.0 / 4}[size_t(rep % 3)];
+        const double cw = m * b.side * std::sqrt(a), ch = m * b.side / std::sqrt(a);
+        region(cw, ch, b.left + b.side - cw, b.left, b.top + b.side - ch, b.top);
+      }
+    }
+  }
+}
+
+// The locator's own face search (kpl_locateAutoStage1 with the cascade so far and the built-in
+// nose and mouth cascades) on the split's whole photos: photos with a face the search can see
+// (canonical side of 40 detection pixels or more) whose found box frames a labelled face (centre
+// within 0.25 sides, side 0.7-1.4 times), with a box elsewhere, with none; face-free photos with
+// a box.
+void FaceSearchRates(const std::vector<kplblob::HaarStage> &stages, const std::vector<ListedPhoto> &list,
+                     const std::string &data, const std::string &split, int threads) {
+  const std::vector<uint8_t> blob = kplblob::WriteHaar(CascadeOf(stages));
+  std::vector<const ListedPhoto *> todo;
+  for (const ListedPhoto &p : list)
+    if (p.split == split) todo.push_back(&p);
+  std::atomic<size_t> next{0};
+  std::atomic<int> seen{0}, framed{0}, elsewhere{0}, none{0}, free{0}, freeHit{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      Pool mem(size_t(96) << 20);
+      for (size_t i; (i = next++) < todo.size();) {
+        const ListedPhoto &p = *todo[i];
+        kpldata::Rgb rgb;
+        if (!kpldata::ReadRgb(data + "/" + p.path, &rgb)) continue;
+        int dw, dh;
+        float s;
+        kpl_autoDetectionSize(rgb.w, rgb.h, &dw, &dh, &s);
+        std::vector<fd::SquareBox> visible;
+        for (const fd::Points4 &four : p.faces) {
+          const fd::SquareBox b = fd::CanonicalBoxFromFour(four);
+          if (b.side / s >= 40) visible.push_back(b);
+        }
+        if (!p.faces.empty() && visible.empty()) continue;
+        // BGR rows padded to 4 bytes, as the 24-bit entry reads them.
+        const int32_t pitch = (3 * rgb.w + 3) & ~3;
+        std::vector<uint8_t> bgr(size_t(pitch) * size_t(rgb.h), 0);
+        for (int y = 0; y < rgb.h; ++y)
+          for (int x = 0; x < rgb.w; ++x)
+            for (int c = 0; c < 3; ++c) bgr[size_t(y) * size_t(pitch) + size_t(3 * x + c)] = rgb.at(x, y)[2 - c];
+        const KplPassModels models{blob.data(), blob.size(), kKplNoseCascade, kKplNoseCascadeBytes,
+                                   kKplMouthCascade, kKplMouthCascadeBytes};
+        int32_t rect[4] = {0, 0, 0, 0};
+        KplKeyPoints slots{};
+        bool found = false;
+        kpl_locateAutoStage1(mem.handle, models, bgr.data(), rgb.w, rgb.h, 24, pitch, 0x201, rect, &slots, nullptr,
+                             nullptr, 0, &found);
+        if (p.faces.empty()) {
+          ++free;
+          freeHit += found;
+          continue;
+        }
+        ++seen;
+        if (!found) {
+          ++none;
+          continue;
+        }
+        const double side = (rect[2] - rect[0] + rect[3] - rect[1]) / 2.0;
+        const double cx = (rect[0] + rect[2]) / 2.0, cy = (rect[1] + rect[3]) / 2.0;
+        bool ok = false;
+        for (const fd::SquareBox &b : visible) {
+          const double r = side / b.side;
+          ok = ok || (r >= 0.7 && r <= 1.4 && std::hypot(cx - b.left - b.side / 2, cy - b.top - b.side / 2) <= 0.25 * b.side);
+        }
+        (ok ? framed : elsewhere)++;
+      }
+    });
+  for (auto &th : pool) th.join();
+  std::fprintf(stderr,
+               "  %zu stages, the locator's search on the %s photos: %d with a visible face: framed %d, box "
+               "elsewhere %d, none %d; %d face-free: with a box %d\n",
+               stages.size(), split.c_str(), seen.load(), framed.load(), elsewhere.load(), none.load(), free.load(),
+               freeHit.load());
+}
+
 // The candidate features: whole window part at weight -1 with a half, a middle third or two
 // diagonal quarters of it at weight 2 or 3, inside the 18 x 13 window.
 std::vector<kplblob::HaarClassifier> AllFeatures() {
@@ -210,12 +517,6 @@ std::vector<kplblob::HaarClassifier> AllFeatures() {
             add({whole, {2, u8(x), u8(y), u8(w / 2), u8(h / 2)}, {2, u8(x + w / 2), u8(y + h / 2), u8(w / 2), u8(h / 2)}});
         }
   return all;
-}
-
-kplblob::HaarCascade CascadeOf(const std::vector<kplblob::HaarStage> &stages) {
-  kplblob::HaarCascade c;
-  c.stages = stages;
-  return c;
 }
 
 // Runs `body(cascade, i)` for samples [0, n) of one sample list grouped by image and scale, with
@@ -242,7 +543,7 @@ void Bound(const std::vector<uint8_t> &blob, const std::vector<Image> &images, c
                           reinterpret_cast<uint8_t *>(const_cast<int32_t *>(im.sum.data()))};
           KplImage sqImg{kKplImageMarker, im.w + 1, im.h + 1, kKplDepth32S, 1, pitch,
                          reinterpret_cast<uint8_t *>(const_cast<int32_t *>(im.sq.data()))};
-          kpl_haarSetScale(c, &sumImg, &sqImg, firstStage, ScaleOf(q.k));
+          kpl_haarSetScale(c, &sumImg, &sqImg, firstStage, ScaleOf(im, q.k));
           bi = q.image, bk = q.k;
         }
         body(c, i);
@@ -255,11 +556,12 @@ void Bound(const std::vector<uint8_t> &blob, const std::vector<Image> &images, c
 // The samples that pass every stage so far, through the engine's evaluation.
 std::vector<Sample> Passing(const std::vector<kplblob::HaarStage> &stages, const std::vector<Image> &images,
                             const std::vector<Sample> &in, int threads) {
-  if (stages.empty()) return in;
+  const int first = std::min(kSkipStages, int(stages.size()));
+  if (first == int(stages.size())) return in;
   const std::vector<uint8_t> blob = kplblob::WriteHaar(CascadeOf(stages));
   std::vector<uint8_t> pass(in.size(), 0);
-  Bound(blob, images, in, int(stages.size()), 0, threads,
-        [&](KplHaarCascade *c, size_t i) { pass[i] = kpl_haarRunAt(c, in[i].x, in[i].y, 0) == 1; });
+  Bound(blob, images, in, int(stages.size()), first, threads,
+        [&](KplHaarCascade *c, size_t i) { pass[i] = kpl_haarRunAt(c, in[i].x, in[i].y, first) == 1; });
   std::vector<Sample> out;
   for (size_t i = 0; i < in.size(); ++i)
     if (pass[i]) out.push_back(in[i]);
@@ -368,7 +670,7 @@ bool ReadHaarBlob(const std::vector<uint8_t> &b, std::vector<kplblob::HaarStage>
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string part, store, sources, out;
+  std::string part, store, sources, out, list, data, measure, measureSplit = "eval";
   int threads = 2, candidates = 3000;
   double hitRate = 0.99;
   int stageCount = 0;  // 0: 7 (nose) or 8 (mouth)
@@ -384,6 +686,12 @@ int main(int argc, char **argv) {
     if (a == "--part") part = v;
     else if (a == "--store") store = v;
     else if (a == "--sources") sources = v;
+    else if (a == "--list") list = v;
+    else if (a == "--measure") measure = v;
+    else if (a == "--far-negatives") kFarNegatives = std::stoi(v) != 0;
+    else if (a == "--free-crops") kFreeCrops = std::max(1, std::stoi(v));
+    else if (a == "--split") measureSplit = v;
+    else if (a == "--data") data = v;
     else if (a == "--out") out = v;
     else if (a == "--threads") threads = std::max(1, std::stoi(v));
     else if (a == "--candidates") candidates = std::stoi(v);
@@ -410,21 +718,46 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  if ((part != "nose" && part != "mouth") || store.empty() || sources.empty() || out.empty()) {
-    std::fprintf(stderr, "usage: kpl_haar_train --part nose|mouth --store S --sources DIR --out F.bin [--threads N]\n");
+  const bool face = part == "face";
+  if (face ? list.empty() || data.empty() || out.empty()
+           : (part != "nose" && part != "mouth") || store.empty() || sources.empty() || out.empty()) {
+    std::fprintf(stderr,
+                 "usage: kpl_haar_train --part nose|mouth --store S --sources DIR --out F.bin [--threads N]\n"
+                 "       kpl_haar_train --part face --list LIST.tsv --data DIR --out F.bin [--threads N]\n");
     return 2;
   }
   const bool nose = part == "nose";
   std::vector<fd::StoredPhoto> photos;
+  std::vector<ListedPhoto> listed;
   std::string err;
-  if (!fd::ReadStore(store, &photos, &err)) {
+  if (face) {
+    kW = kH = 20;
+    kSkipStages = 2;
+    listed = ReadFaceList(list);
+  } else if (!fd::ReadStore(store, &photos, &err)) {
     std::fprintf(stderr, "%s\n", err.c_str());
     return 1;
+  }
+  if (face && !measure.empty()) {
+    // A written cascade through the locator's face search on one split's photos.
+    std::ifstream in(measure, std::ios::binary);
+    const std::vector<uint8_t> blob{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<kplblob::HaarStage> stages;
+    if (!ReadHaarBlob(blob, &stages)) {
+      std::fprintf(stderr, "%s: not a face cascade in the stored layout\n", measure.c_str());
+      return 1;
+    }
+    FaceSearchRates(stages, listed, data, measureSplit, threads);
+    return 0;
   }
   std::mt19937 rng(seed);
   std::vector<Image> images;  // training images, then validation images
   int firstVal = 0;
-  {
+  if (face) {
+    AddFaceSplit(listed, data, "train", reps, rng, &images);
+    firstVal = int(images.size());
+    AddFaceSplit(listed, data, "val", 1, rng, &images);
+  } else {
     Pool pool(size_t(64) << 20);
     std::uniform_real_distribution<double> jit(-1, 1);
     for (const char *split : {"train", "val"}) {
@@ -450,9 +783,9 @@ int main(int argc, char **argv) {
   std::fprintf(stderr, "%s: %d training images, %zu validation\n", part.c_str(), firstVal, images.size() - size_t(firstVal));
 
   std::vector<Sample> pos, valpos, negpool, valneg;
-  for (int i = 0; i < int(images.size()); ++i)
-    ForScan(images[size_t(i)], [&](int x, int y, int k, int ww, int wh) {
-      const int l = Label(images[size_t(i)], x, y, ww, wh);
+  for (int i = 0; i < int(images.size()); ++i) {
+    auto take = [&](int x, int y, int k, int ww, int wh) {
+      const int l = face ? FaceLabel(images[size_t(i)], x, y, ww) : Label(images[size_t(i)], x, y, ww, wh);
       const Sample s{i, int16_t(x), int16_t(y), int8_t(k)};
       if (i < firstVal) {
         if (l == 1) pos.push_back(s);
@@ -461,13 +794,17 @@ int main(int argc, char **argv) {
         if (l == 1) valpos.push_back(s);
         else if (l == -1) valneg.push_back(s);
       }
-    });
+    };
+    if (face) ForFaceScan(&images[size_t(i)], take);
+    else ForScan(images[size_t(i)], take);
+  }
   std::fprintf(stderr, "positives %zu, validation positives %zu, negative pool %zu, validation negatives %zu\n",
                pos.size(), valpos.size(), negpool.size(), valneg.size());
 
   const std::vector<kplblob::HaarClassifier> all = AllFeatures();
-  std::vector<int> maxWeak = nose ? std::vector<int>{10, 20, 30, 40, 50, 60, 70}
-                                  : std::vector<int>{10, 15, 22, 30, 38, 46, 55, 65};
+  std::vector<int> maxWeak = face   ? std::vector<int>{3, 16, 21, 39, 33, 44, 50, 51, 56, 71, 80, 103}
+                             : nose ? std::vector<int>{10, 20, 30, 40, 50, 60, 70}
+                                    : std::vector<int>{10, 15, 22, 30, 38, 46, 55, 65};
   if (!stageStumps.empty()) maxWeak = stageStumps;
   if (stageCount >= 3) maxWeak.resize(size_t(stageCount), maxWeak.back());
   const int nStages = int(maxWeak.size());
@@ -490,12 +827,16 @@ int main(int argc, char **argv) {
       if (aboveShare > 0) {
         // The windows above the target first, up to their share; the rest from all others.
         std::stable_partition(Nn.begin(), Nn.end(), [&](const Sample &q) {
-          const double sc = ScaleOf(q.k);
-          return Above(images[size_t(q.image)], q.y, int(kW * sc + 0.5), int(kH * sc + 0.5));
+          const Image &im = images[size_t(q.image)];
+          const double sc = ScaleOf(im, q.k);
+          return Above(im, q.y, int(kW * sc + 0.5), int(kH * sc + 0.5));
         });
         size_t above = 0;
-        while (above < Nn.size() && Above(images[size_t(Nn[above].image)], Nn[above].y, int(kW * ScaleOf(Nn[above].k) + 0.5),
-                                          int(kH * ScaleOf(Nn[above].k) + 0.5)))
+        auto aboveAt = [&](const Sample &q) {
+          const Image &im = images[size_t(q.image)];
+          return Above(im, q.y, int(kW * ScaleOf(im, q.k) + 0.5), int(kH * ScaleOf(im, q.k) + 0.5));
+        };
+        while (above < Nn.size() && aboveAt(Nn[above]))
           ++above;
         const size_t keepAbove = std::min(above, size_t(aboveShare * double(maxNegatives)));
         std::vector<Sample> kept(Nn.begin(), Nn.begin() + std::ptrdiff_t(keepAbove));
@@ -651,7 +992,12 @@ int main(int argc, char **argv) {
     }
     stage.threshold = threshold;
     stages.push_back(stage);
-    if (stages.size() >= 3) {
+    if (face && stages.size() >= 3) {
+      if (stages.size() % 3 == 0) FaceSearchRates(stages, listed, data, "val", threads);
+      const std::vector<uint8_t> prefix = kplblob::WriteHaar(CascadeOf(stages));
+      const std::string name = out + ".s" + std::to_string(stages.size());
+      std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char *>(prefix.data()), std::streamsize(prefix.size()));
+    } else if (stages.size() >= 3) {
       PickErrors(stages, images, firstVal, int(images.size()), "validation", nose, threads);
       // Training faces too (their windows were trained on, but the pick among the hits was not).
       PickErrors(stages, images, 0, std::min(firstVal, 1500), "training", nose, threads);
@@ -665,8 +1011,9 @@ int main(int argc, char **argv) {
     {
       const std::vector<uint8_t> blob = kplblob::WriteHaar(CascadeOf(stages));
       std::vector<int32_t> got(NV, 0);
-      Bound(blob, images, V, int(stages.size()), 0, threads,
-            [&](KplHaarCascade *c, size_t i) { got[i] = kpl_haarRunAt(c, V[i].x, V[i].y, 0); });
+      const int first = std::min(kSkipStages, st);
+      Bound(blob, images, V, int(stages.size()), first, threads,
+            [&](KplHaarCascade *c, size_t i) { got[i] = kpl_haarRunAt(c, V[i].x, V[i].y, first); });
       int differ = 0;
       for (size_t i = 0; i < NV; ++i) {
         if (flat[NT + i]) continue;

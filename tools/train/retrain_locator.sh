@@ -1,7 +1,7 @@
 #!/bin/sh
 # Re-trains the key-point locator's cascades and, with --install, installs them as the built-in
 # models:
-#   tools/train/retrain_locator.sh BUILD CACHE/facedata [--install] [eye] [mouth] [nose]
+#   tools/train/retrain_locator.sh BUILD CACHE/facedata [--install] [eye] [mouth] [nose] [face]
 # BUILD is a Release build folder of this tree; the photos are the face-data cache's sources
 # (tools/facedata/README.md). The models are written to CACHE/../kpl/ (eye.bin, nose.bin,
 # mouth.bin). The nose and mouth windows come from the eye search with the built-in eye model, so
@@ -9,7 +9,11 @@
 # Without names all three are trained. Afterwards the test split is measured with the built-in
 # models beside the placeholders. A new eye or nose cascade changes the key points that the
 # alignment's stage 1 was trained from (tools/train/retrain_alignment.sh). All three come out as
-# the installed ones byte for byte (about 11 minutes on 2 threads).
+# the installed ones byte for byte (about 11 minutes on 2 threads). The face cascade (face, not
+# among the defaults) is trained on the whole photos of ../shared/data/faces (caltech, cmumit,
+# negatives; LUMETTA_SHARED_DATA names another data folder) and webfaces.tar's face-free scenes,
+# unpacked into CACHE/../faces; it is written to CACHE/../kpl/face.bin and measured on the photos
+# of the eval split (kpl_face_eval.txt; about 45 minutes on 3 threads).
 set -eu
 build=$1
 cache=$2
@@ -64,6 +68,29 @@ for part in $parts; do
       # shellcheck disable=SC2086
       nice "$build/tools/train/kpl_haar_train" $common --out "$out/nose.bin" --stages 18 \
         --negative-distance 0.4 --hit-rate 0.99 --above-share 0.5 --resume "$out/nose-16.bin"
+      ;;
+    face)
+      data=$(dirname "$cache")/faces
+      shared=${LUMETTA_SHARED_DATA:-$top/../shared/data}
+      mkdir -p "$data"
+      for set in caltech cmumit negatives; do
+        [ -d "$data/$set-train" ] || tar xzf "$shared/faces/$set-train.tar.gz" -C "$data"
+      done
+      [ -d "$data/webfaces/nonface_scenes" ] || tar xf "$shared/webfaces.tar" -C "$data" webfaces/nonface_scenes
+      /usr/bin/python3 "$top/tools/train/kpl_face_split.py" "$data" > "$out/face_list.tsv"
+      cmake --build "$build" --target kpl_haar_train -j2
+      # Two runs: 12 stages of 3-103 stumps on the face-free photos and the windows beside each face;
+      # then more stages, each ending at half the negatives passing, that also mine the face photos'
+      # windows far from every labelled face and three times the face-free crops.
+      common="--part face --list $out/face_list.tsv --data $data --threads 3 --reps 2 --hit-rate 0.99"
+      # shellcheck disable=SC2086
+      nice "$build/tools/train/kpl_haar_train" $common --out "$out/face-12.bin" --stage-false 0
+      # shellcheck disable=SC2086
+      nice "$build/tools/train/kpl_haar_train" $common --out "$out/face.bin" --resume "$out/face-12.bin" \
+        --far-negatives 1 --free-crops 3 --stage-false 0.5 --stages 18 \
+        --stage-stumps 3,16,21,39,33,44,50,51,56,71,80,103,150
+      "$build/tools/train/kpl_haar_train" --part face --list "$out/face_list.tsv" --data "$data" --out - \
+        --measure "$out/face.bin" --split eval --threads 3
       ;;
     *)
       echo "unknown model: $part" >&2

@@ -646,8 +646,8 @@ TEST(KplLocateAuto, DetectionSizeNoFaceAndFoundFace) {
   EXPECT_EQ(w, 160);
   EXPECT_EQ(h, 120);
 
-  // A real portrait with the untrained face cascade: no face, the fixed layout, result 0.
-  auto img = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg");
+  // A street scene without a face: no face, the fixed layout, result 0.
+  auto img = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/street_cars.jpg");
   ASSERT_TRUE(img.ok());
   const int32_t W = int32_t(img.value.width()), H = int32_t(img.value.height());
   std::vector<uint8_t> bgr(size_t(W) * H * 3);
