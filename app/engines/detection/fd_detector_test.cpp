@@ -326,6 +326,51 @@ TEST(FdPrepare, PackedGreyAndHalfRowChromaFormatsGiveTheSameWorkingImage) {
   EXPECT_TRUE(pool.Balanced());
 }
 
+TEST(FdPrepare, AResampledPlanarImageIsTheBilinearSampleOfEveryPixel) {
+  // The working image and skin mask of a real resample against fdBilinear and fdIsSkin pixel by
+  // pixel, with chroma that changes along both axes.
+  const FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
+  const int32_t w = photo.width, h = photo.height, cw = w / 2, ch = h / 2;
+  Pool pool(kDetectorPool);
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
+  ASSERT_EQ(FD_Init(pool.handle, &e, 2, 20, 20), FD_OK);
+  I420 img(w, h);
+  img.Y = photo.pixels;
+  for (int32_t y = 0; y < ch; ++y)
+    for (int32_t x = 0; x < cw; ++x) {
+      img.U[static_cast<size_t>(y) * cw + x] = static_cast<uint8_t>(90 + (x * 7 + y * 3) % 60);
+      img.V[static_cast<size_t>(y) * cw + x] = static_cast<uint8_t>(120 + (x * 5 + y * 11) % 70);
+    }
+  EngineImage im = img.Image();
+  Result res;
+  ASSERT_EQ(FD_Detect(pool.handle, e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK);
+  // The detection clears the mask under what it finds: prepare the same image again.
+  FDContext *c = e->context;
+  fdPrepareImage(c, e->faces, 1);
+  ASSERT_GT(c->work_scale, 1.4f);
+  const int32_t q = static_cast<int32_t>(c->work_scale * 65536.0f + 0.5f), o = q / 2 - 32768;
+  int32_t luma_differ = 0, mask_differ = 0, skin = 0;
+  for (int32_t j = 0; j < c->work_height; ++j)
+    for (int32_t i = 0; i < c->work_width; ++i)
+      luma_differ += c->working->pixels[static_cast<ptrdiff_t>(c->working->pitch) * j + i] !=
+                     fdBilinear(img.Y.data(), w, w, h, o + i * q, o + j * q, 1);
+  for (int32_t j = 0; j < c->skin->height; ++j)
+    for (int32_t i = 0; i < c->skin->width; ++i) {
+      const auto u = static_cast<int32_t>(fdBilinear(img.U.data(), cw, cw, ch, o + i * q, o + j * q, 1));
+      const auto v = static_cast<int32_t>(fdBilinear(img.V.data(), cw, cw, ch, o + i * q, o + j * q, 1));
+      skin += fdIsSkin(u, v);
+      mask_differ += c->skin->pixels[static_cast<ptrdiff_t>(c->skin->pitch) * j + i] != (fdIsSkin(u, v) ? 1 : 0);
+    }
+  // Both kinds of chroma are in the mask.
+  EXPECT_GT(skin, c->skin->width * c->skin->height / 10);
+  EXPECT_LT(skin, c->skin->width * c->skin->height * 9 / 10);
+  EXPECT_EQ(luma_differ, 0);
+  EXPECT_EQ(mask_differ, 0);
+  engine_e.Release();
+  EXPECT_TRUE(pool.Balanced());
+}
+
 TEST(FdPrepare, SkinTestBilinearSamplesAndTheContrastCurve) {
   struct Skin {
     int32_t u, v;
