@@ -105,6 +105,20 @@ TEST_P(RealPhotoLevels, IntegralsLevelsAndBoxMeansEqualA64BitReference) {
     double s = 1.0;
     for (int level = 0; level < 9; ++level, s *= 1.2) {
       const int32_t W = static_cast<int32_t>(wc / s), H = static_cast<int32_t>(hc / s);
+      if (level > 0) {
+        // Bands of rows made from one set of positions give the reference level too.
+        for (int32_t y = 0; y < H; ++y) std::memset(li.levels[0]->pixels + y * li.levels[0]->pitch, 0, W);
+        ASSERT_EQ(fdResizeAreaPositions(li.coords, li.working, li.levels[0], li.integral, wc, hc, W, H), 0);
+        for (int32_t first : {H / 3, 0, 2 * H / 3})
+          fdResizeAreaRows(li.coords, li.levels[0], li.integral, wc, hc, W, H, first, first == 0 ? H / 3 : first == H / 3 ? 2 * H / 3 : H);
+        const auto expect = ReferenceResize(ref, kFdIntegralRow, wc, hc, W, H);
+        for (int32_t y = 0; y < H; ++y)
+          ASSERT_EQ(std::memcmp(li.levels[0]->pixels + y * li.levels[0]->pitch, &expect[static_cast<size_t>(y) * W], W), 0)
+              << "level " << level << " row " << y;
+      } else {
+        // Scale 1 copies the rows, which the positions step has then done.
+        ASSERT_EQ(fdResizeAreaPositions(li.coords, li.working, li.levels[0], li.integral, wc, hc, W, H), 1);
+      }
       ASSERT_EQ(fdResizeArea(li.coords, li.working, li.levels[0], li.integral, wc, hc, W, H), 0);
       const MxImage *lv = li.levels[0];
       if (level == 0) {
