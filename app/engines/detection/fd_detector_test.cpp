@@ -371,6 +371,40 @@ TEST(FdPrepare, AResampledPlanarImageIsTheBilinearSampleOfEveryPixel) {
   EXPECT_TRUE(pool.Balanced());
 }
 
+TEST(FdPrepare, TheLastLevelsBoxMeansAreTheMeansOfItsBlocks) {
+  // After a detection the box-mean images (2, 4 and 8 pixel blocks) belong to the level image
+  // the driver left: every pixel against its block's sum, zero where the block leaves the level.
+  const FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
+  Pool pool(kDetectorPool);
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
+  ASSERT_EQ(FD_Init(pool.handle, &e, 2, 20, 20), FD_OK);
+  I420 img(photo.width, photo.height);
+  img.Y = photo.pixels;
+  EngineImage im = img.Image();
+  Result res;
+  ASSERT_EQ(FD_Detect(pool.handle, e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK);
+  const FDContext *c = e->context;
+  const int32_t W = c->level_width, H = c->level_height;
+  ASSERT_GE(std::min(W, H), 20);
+  const MxImage *level = c->levels[0];
+  for (int32_t L = 1; L <= 3; ++L) {
+    const int32_t b = 1 << L;
+    int32_t differ = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        int32_t sum = 0;
+        if (x + b <= W && y + b <= H)
+          for (int32_t yy = y; yy < y + b; ++yy)
+            for (int32_t xx = x; xx < x + b; ++xx) sum += level->pixels[static_cast<ptrdiff_t>(level->pitch) * yy + xx];
+        differ += c->levels[L]->pixels[static_cast<ptrdiff_t>(c->levels[L]->pitch) * y + x] != ((sum >> (2 * L)) & 255);
+      }
+    EXPECT_EQ(differ, 0) << "blocks of " << b;
+  }
+  engine_e.Release();
+  EXPECT_TRUE(pool.Balanced());
+}
+
 TEST(FdPrepare, SkinTestBilinearSamplesAndTheContrastCurve) {
   struct Skin {
     int32_t u, v;
