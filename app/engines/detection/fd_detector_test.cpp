@@ -326,17 +326,28 @@ TEST(FdPrepare, PackedGreyAndHalfRowChromaFormatsGiveTheSameWorkingImage) {
   EXPECT_TRUE(pool.Balanced());
 }
 
+// The portrait as I420 (neutral chroma) and an engine in mode 2 at factor 20 (a 400-pixel
+// working size: a real resample), room for 20 faces.
+struct ResampledPortrait {
+  ResampledPortrait() : photo(fdLoadTestGrey("grace_hopper.jpg")), pool(kDetectorPool), engine(pool.handle), img(photo.width, photo.height) {
+    img.Y = photo.pixels;
+    init = FD_Init(pool.handle, &engine.e, 2, 20, 20);
+  }
+  FDTestGrey photo;
+  Pool pool;
+  FDTestEngine engine;
+  I420 img;
+  int32_t init = FD_ERR_PARAM;
+};
+
 TEST(FdPrepare, AResampledPlanarImageIsTheBilinearSampleOfEveryPixel) {
   // The working image and skin mask of a real resample against fdBilinear and fdIsSkin pixel by
   // pixel, with chroma that changes along both axes.
-  const FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
-  const int32_t w = photo.width, h = photo.height, cw = w / 2, ch = h / 2;
-  Pool pool(kDetectorPool);
-  FDTestEngine engine_e(pool.handle);
-  FDHandle &e = engine_e.e;
-  ASSERT_EQ(FD_Init(pool.handle, &e, 2, 20, 20), FD_OK);
-  I420 img(w, h);
-  img.Y = photo.pixels;
+  ResampledPortrait p;
+  ASSERT_EQ(p.init, FD_OK);
+  FDHandle &e = p.engine.e;
+  I420 &img = p.img;
+  const int32_t w = p.photo.width, h = p.photo.height, cw = w / 2, ch = h / 2;
   for (int32_t y = 0; y < ch; ++y)
     for (int32_t x = 0; x < cw; ++x) {
       img.U[static_cast<size_t>(y) * cw + x] = static_cast<uint8_t>(90 + (x * 7 + y * 3) % 60);
@@ -344,7 +355,7 @@ TEST(FdPrepare, AResampledPlanarImageIsTheBilinearSampleOfEveryPixel) {
     }
   EngineImage im = img.Image();
   Result res;
-  ASSERT_EQ(FD_Detect(pool.handle, e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK);
+  ASSERT_EQ(FD_Detect(p.pool.handle, e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK);
   // The detection clears the mask under what it finds: prepare the same image again.
   FDContext *c = e->context;
   fdPrepareImage(c, e->faces, 1);
@@ -367,24 +378,19 @@ TEST(FdPrepare, AResampledPlanarImageIsTheBilinearSampleOfEveryPixel) {
   EXPECT_LT(skin, c->skin->width * c->skin->height * 9 / 10);
   EXPECT_EQ(luma_differ, 0);
   EXPECT_EQ(mask_differ, 0);
-  engine_e.Release();
-  EXPECT_TRUE(pool.Balanced());
+  p.engine.Release();
+  EXPECT_TRUE(p.pool.Balanced());
 }
 
 TEST(FdPrepare, TheLastLevelsBoxMeansAreTheMeansOfItsBlocks) {
   // After a detection the box-mean images (2, 4 and 8 pixel blocks) belong to the level image
   // the driver left: every pixel against its block's sum, zero where the block leaves the level.
-  const FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
-  Pool pool(kDetectorPool);
-  FDTestEngine engine_e(pool.handle);
-  FDHandle &e = engine_e.e;
-  ASSERT_EQ(FD_Init(pool.handle, &e, 2, 20, 20), FD_OK);
-  I420 img(photo.width, photo.height);
-  img.Y = photo.pixels;
-  EngineImage im = img.Image();
+  ResampledPortrait p;
+  ASSERT_EQ(p.init, FD_OK);
+  EngineImage im = p.img.Image();
   Result res;
-  ASSERT_EQ(FD_Detect(pool.handle, e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK);
-  const FDContext *c = e->context;
+  ASSERT_EQ(FD_Detect(p.pool.handle, p.engine.e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK);
+  const FDContext *c = p.engine.e->context;
   const int32_t W = c->level_width, H = c->level_height;
   ASSERT_GE(std::min(W, H), 20);
   const MxImage *level = c->levels[0];
@@ -401,8 +407,8 @@ TEST(FdPrepare, TheLastLevelsBoxMeansAreTheMeansOfItsBlocks) {
       }
     EXPECT_EQ(differ, 0) << "blocks of " << b;
   }
-  engine_e.Release();
-  EXPECT_TRUE(pool.Balanced());
+  p.engine.Release();
+  EXPECT_TRUE(p.pool.Balanced());
 }
 
 TEST(FdPrepare, SkinTestBilinearSamplesAndTheContrastCurve) {
