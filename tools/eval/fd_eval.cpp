@@ -31,10 +31,11 @@
 // face). --stability also scores each photo rescaled by +1 and -1 pixel in width (height in
 // proportion) and cropped by 2 pixels on every side, and counts the scored faces whose outcome
 // changes against the photo as it is: found in one and not the other, or found with boxes that
-// overlap by less than IoU 0.5 (ours only). Faces marked "ignore" are unscored like the small
-// ones. Below the table: recall of every detector by the faces' tags (frontal, three-quarter,
-// profile, turned, rolled, occluded) and, for every photo of 10 or more scored faces, each
-// detector's found / faces.
+// overlap by less than IoU 0.5 (ours only), also by variant, with the photo file checked against
+// its own decode written as a PNG (the program decodes the file, the variants are PNGs; not in
+// the total). Faces marked "ignore" are unscored like the small ones. Below the table: recall of
+// every detector by the faces' tags (frontal, three-quarter, profile, turned, rolled, occluded)
+// and, for every photo of 10 or more scored faces, each detector's found / faces.
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -71,6 +72,8 @@ namespace {
 constexpr const char* kHaarDir = "/usr/share/opencv4/haarcascades/";
 // Photos of this many scored faces or more get a row each (group photos).
 constexpr int kManyFaces = 10;
+// The stability check of the photo file against its own decode written as a PNG.
+constexpr const char* kSameAsPng = "the photo as a PNG (not counted)";
 
 int Usage() {
   std::fprintf(stderr,
@@ -186,10 +189,30 @@ std::vector<ev::Box> ProgramDetect(program_analysis::Session& session, const std
   return out;
 }
 
+// The program's detection step alone on a BGR picture (DetectFacesInImage as the analysis calls it,
+// its boxes squared as the analysis squares them), before the points are sought.
+std::vector<ev::Box> DetectionStep(const cv::Mat& bgr) {
+  cv::Mat rgb;
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  face_analysis::FaceRect rects[face_analysis::kMaxFaces];
+  int32_t rolls[face_analysis::kMaxFaces], codes[face_analysis::kMaxFaces], count = 0;
+  std::vector<ev::Box> out;
+  if (!face_analysis::DetectFacesInImage(rgb.data, rgb.cols & ~1, rgb.rows & ~1, int32_t(rgb.step), rects, rolls,
+                                         &count, 2, face_analysis::kMaxFaces, codes))
+    return out;
+  for (int32_t i = 0; i < count; ++i) {
+    const face_analysis::FaceRect r = face_analysis::MakeSquare(rects[i]);
+    out.push_back(ev::FromInclusive(r.left, r.top, r.right - 1, r.bottom - 1));
+  }
+  return out;
+}
+
 // A variant of a picture for the stability count, and the map of boxes into it.
 struct Variant {
+  const char* name;
   cv::Mat bgr;
   double sx = 1, sy = 1, dx = 0, dy = 0;  // x' = (x + 0.5) * sx - 0.5 - dx
+  bool counted = true;                     // false: a check, kept out of the total
   ev::Box Map(const ev::Box& b) const {
     return {(b[0] + 0.5) * sx - 0.5 - dx, (b[1] + 0.5) * sy - 0.5 - dy, (b[2] + 0.5) * sx - 0.5 - dx,
             (b[3] + 0.5) * sy - 0.5 - dy};
@@ -200,6 +223,7 @@ std::vector<Variant> StabilityVariants(const cv::Mat& in) {
   std::vector<Variant> out;
   for (int d : {1, -1}) {
     Variant v;
+    v.name = d > 0 ? "1 pixel wider" : "1 pixel narrower";
     const int w = in.cols + d, h = std::max(2, static_cast<int>(std::lround(in.rows * (in.cols + d) / double(in.cols))));
     cv::resize(in, v.bgr, cv::Size(w, h), 0, 0, cv::INTER_AREA);
     v.sx = double(w) / in.cols, v.sy = double(h) / in.rows;
@@ -207,6 +231,7 @@ std::vector<Variant> StabilityVariants(const cv::Mat& in) {
   }
   if (in.cols > 8 && in.rows > 8) {
     Variant v;
+    v.name = "cropped by 2 pixels";
     v.bgr = in(cv::Rect(2, 2, in.cols - 4, in.rows - 4)).clone();
     v.dx = v.dy = 2;
     out.push_back(v);
@@ -331,6 +356,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::map<std::string, std::pair<int, int>>> by_tag;  // [detector][tag] = {found, faces}
   std::map<std::string, std::map<std::string, std::pair<int, int>>> many;    // [photo][detector], photos of kManyFaces
   int stable_scored[2] = {0, 0}, stable_changed[2] = {0, 0};  // faces times variants; outcomes changed (ours, --tables)
+  std::map<std::string, std::pair<int, int>> by_variant[2];  // [di][variant] = {changed, scored}
+  int stable_step[2][2] = {};  // changed outcomes [di][whether the detection step changed too]
   int n = 0, used = 0, unreadable = 0;
   for (const fd::StoredPhoto& p : set) {
     if (p.split != split || (!only.empty() && p.group != only)) continue;
@@ -389,20 +416,40 @@ int main(int argc, char** argv) {
       if (program_di && stability && !p.negative && !truth.faces.empty()) {
         // Each scored face's outcome on the variants against this picture's.
         const std::vector<int> base = ev::Match(truth.faces, found, ev::kMinIou);
-        for (const Variant& v : StabilityVariants(prep.bgr)) {
+        // Which outcomes the detection step already changes (ours only): the rest change where
+        // the points are sought.
+        const std::vector<ev::Box> step = di == 0 ? DetectionStep(prep.bgr) : std::vector<ev::Box>{};
+        const std::vector<int> step_base = ev::Match(truth.faces, step, ev::kMinIou);
+        std::vector<Variant> variants = StabilityVariants(prep.bgr);
+        // The photo file read by the program is checked against its own decode as a PNG too
+        // (a decoder difference, kept out of the total).
+        if (same) {
+          Variant v{kSameAsPng, prep.bgr};
+          v.counted = false;
+          variants.push_back(v);
+        }
+        for (const Variant& v : variants) {
           std::vector<ev::Box> faces;
           for (const ev::Box& b : truth.faces) faces.push_back(v.Map(b));
           picture_file(v.bgr, "", false);
           const std::vector<ev::Box> there = di == 0 ? detect_ours(v.bgr, nullptr) : d.detect(v.bgr);
           const std::vector<int> m = ev::Match(faces, there, ev::kMinIou);
+          const std::vector<ev::Box> step_there = di == 0 ? DetectionStep(v.bgr) : std::vector<ev::Box>{};
+          const std::vector<int> step_m = ev::Match(faces, step_there, ev::kMinIou);
           for (size_t k = 0; k < faces.size(); ++k) {
-            ++stable_scored[di];
             const bool changed = (base[k] >= 0) != (m[k] >= 0) ||
                                  (base[k] >= 0 && fd::Iou(v.Map(found[size_t(base[k])]), there[size_t(m[k])]) < 0.5);
-            if (changed) {
-              ++stable_changed[di];
-              if (list_false) std::fprintf(stderr, "changed: face %zu of %s (%s)\n", k, p.file.c_str(), d.name.c_str());
-            }
+            const bool step_changed =
+                di == 0 && ((step_base[k] >= 0) != (step_m[k] >= 0) ||
+                            (step_base[k] >= 0 && fd::Iou(v.Map(step[size_t(step_base[k])]), step_there[size_t(step_m[k])]) < 0.5));
+            ++by_variant[di][v.name].second;
+            by_variant[di][v.name].first += changed;
+            if (v.counted && changed) ++stable_step[di][step_changed];
+            if (v.counted) ++stable_scored[di], stable_changed[di] += changed;
+            if (changed && list_false)
+              std::fprintf(stderr, "changed: face %zu of %s (%s; %s: %s%s)\n", k, p.file.c_str(), d.name.c_str(), v.name,
+                           base[k] < 0 ? "found" : m[k] < 0 ? "lost" : "moved",
+                           di != 0 ? "" : step_changed ? ", by the detection step" : ", by the points");
           }
         }
         picture_file(prep.bgr, photos + "/" + p.file, same);
@@ -458,10 +505,15 @@ int main(int argc, char** argv) {
     std::printf("  %s: %d missed of %d, %d false (%d + %d)\n", name.c_str(), t.faces - t.hits, t.faces,
                 t.false_faces + t.negative_false, t.false_faces, t.negative_false);
   }
-  for (size_t di = 0; stability && di < 2 && di < detectors.size(); ++di)
-    if (stable_scored[di] > 0)
-      std::printf("\nstability (%s; +-1 pixel rescale, 2-pixel crop): %d of %d face outcomes changed (%.2f %%)\n",
-                  detectors[di].name.c_str(), stable_changed[di], stable_scored[di], 100.0 * stable_changed[di] / stable_scored[di]);
+  for (size_t di = 0; stability && di < 2 && di < detectors.size(); ++di) {
+    if (stable_scored[di] == 0) continue;
+    std::printf("\nstability (%s; +-1 pixel rescale, 2-pixel crop): %d of %d face outcomes changed (%.2f %%)\n",
+                detectors[di].name.c_str(), stable_changed[di], stable_scored[di], 100.0 * stable_changed[di] / stable_scored[di]);
+    for (const auto& [name, n] : by_variant[di]) std::printf("  %s: %d of %d\n", name.c_str(), n.first, n.second);
+    if (di == 0)
+      std::printf("  changed in the detection step: %d; only where the points are sought: %d\n", stable_step[0][1],
+                  stable_step[0][0]);
+  }
   if (!by_tag.empty() && !by_tag.begin()->second.empty()) {
     std::printf("\nrecall by what the faces show (found / faces):\n| detector |");
     std::set<std::string> tags;

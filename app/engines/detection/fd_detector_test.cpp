@@ -326,6 +326,91 @@ TEST(FdPrepare, PackedGreyAndHalfRowChromaFormatsGiveTheSameWorkingImage) {
   EXPECT_TRUE(pool.Balanced());
 }
 
+// The portrait as I420 (neutral chroma) and an engine in mode 2 at factor 20 (a 400-pixel
+// working size: a real resample), room for 20 faces.
+struct ResampledPortrait {
+  ResampledPortrait() : photo(fdLoadTestGrey("grace_hopper.jpg")), pool(kDetectorPool), engine(pool.handle), img(photo.width, photo.height) {
+    img.Y = photo.pixels;
+    init = FD_Init(pool.handle, &engine.e, 2, 20, 20);
+  }
+  FDTestGrey photo;
+  Pool pool;
+  FDTestEngine engine;
+  I420 img;
+  int32_t init = FD_ERR_PARAM;
+};
+
+TEST(FdPrepare, AResampledPlanarImageIsTheBilinearSampleOfEveryPixel) {
+  // The working image and skin mask of a real resample against fdBilinear and fdIsSkin pixel by
+  // pixel, with chroma that changes along both axes.
+  ResampledPortrait p;
+  ASSERT_EQ(p.init, FD_OK);
+  FDHandle &e = p.engine.e;
+  I420 &img = p.img;
+  const int32_t w = p.photo.width, h = p.photo.height, cw = w / 2, ch = h / 2;
+  for (int32_t y = 0; y < ch; ++y)
+    for (int32_t x = 0; x < cw; ++x) {
+      img.U[static_cast<size_t>(y) * cw + x] = static_cast<uint8_t>(90 + (x * 7 + y * 3) % 60);
+      img.V[static_cast<size_t>(y) * cw + x] = static_cast<uint8_t>(120 + (x * 5 + y * 11) % 70);
+    }
+  EngineImage im = img.Image();
+  Result res;
+  ASSERT_EQ(FD_Detect(p.pool.handle, e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK);
+  // The detection clears the mask under what it finds: prepare the same image again.
+  FDContext *c = e->context;
+  fdPrepareImage(c, e->faces, 1);
+  ASSERT_GT(c->work_scale, 1.4f);
+  const int32_t q = static_cast<int32_t>(c->work_scale * 65536.0f + 0.5f), o = q / 2 - 32768;
+  int32_t luma_differ = 0, mask_differ = 0, skin = 0;
+  for (int32_t j = 0; j < c->work_height; ++j)
+    for (int32_t i = 0; i < c->work_width; ++i)
+      luma_differ += c->working->pixels[static_cast<ptrdiff_t>(c->working->pitch) * j + i] !=
+                     fdBilinear(img.Y.data(), w, w, h, o + i * q, o + j * q, 1);
+  for (int32_t j = 0; j < c->skin->height; ++j)
+    for (int32_t i = 0; i < c->skin->width; ++i) {
+      const auto u = static_cast<int32_t>(fdBilinear(img.U.data(), cw, cw, ch, o + i * q, o + j * q, 1));
+      const auto v = static_cast<int32_t>(fdBilinear(img.V.data(), cw, cw, ch, o + i * q, o + j * q, 1));
+      skin += fdIsSkin(u, v);
+      mask_differ += c->skin->pixels[static_cast<ptrdiff_t>(c->skin->pitch) * j + i] != (fdIsSkin(u, v) ? 1 : 0);
+    }
+  // Both kinds of chroma are in the mask.
+  EXPECT_GT(skin, c->skin->width * c->skin->height / 10);
+  EXPECT_LT(skin, c->skin->width * c->skin->height * 9 / 10);
+  EXPECT_EQ(luma_differ, 0);
+  EXPECT_EQ(mask_differ, 0);
+  p.engine.Release();
+  EXPECT_TRUE(p.pool.Balanced());
+}
+
+TEST(FdPrepare, TheLastLevelsBoxMeansAreTheMeansOfItsBlocks) {
+  // After a detection the box-mean images (2, 4 and 8 pixel blocks) belong to the level image
+  // the driver left: every pixel against its block's sum, zero where the block leaves the level.
+  ResampledPortrait p;
+  ASSERT_EQ(p.init, FD_OK);
+  EngineImage im = p.img.Image();
+  Result res;
+  ASSERT_EQ(FD_Detect(p.pool.handle, p.engine.e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK);
+  const FDContext *c = p.engine.e->context;
+  const int32_t W = c->level_width, H = c->level_height;
+  ASSERT_GE(std::min(W, H), 20);
+  const MxImage *level = c->levels[0];
+  for (int32_t L = 1; L <= 3; ++L) {
+    const int32_t b = 1 << L;
+    int32_t differ = 0;
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        int32_t sum = 0;
+        if (x + b <= W && y + b <= H)
+          for (int32_t yy = y; yy < y + b; ++yy)
+            for (int32_t xx = x; xx < x + b; ++xx) sum += level->pixels[static_cast<ptrdiff_t>(level->pitch) * yy + xx];
+        differ += c->levels[L]->pixels[static_cast<ptrdiff_t>(c->levels[L]->pitch) * y + x] != ((sum >> (2 * L)) & 255);
+      }
+    EXPECT_EQ(differ, 0) << "blocks of " << b;
+  }
+  p.engine.Release();
+  EXPECT_TRUE(p.pool.Balanced());
+}
+
 TEST(FdPrepare, SkinTestBilinearSamplesAndTheContrastCurve) {
   struct Skin {
     int32_t u, v;

@@ -194,6 +194,41 @@ void ResizeTask(void *arg) {
   }
 }
 
+// A band of the level's rows (job: the context and the band's first and end rows) from the
+// positions already in c->coords.
+struct RowBand {
+  FDContext *c;
+  int32_t first, end;
+};
+void ResizeRowsTask(void *arg) {
+  const auto *b = static_cast<const RowBand *>(arg);
+  FDContext *c = b->c;
+  fdResizeAreaRows(reinterpret_cast<const int32_t *>(c->coords->pixels), c->levels[0], c->work_integral, c->work_width,
+                   c->work_height, c->level_width, c->level_height, b->first, b->end);
+}
+
+// The level image from the working image: two bands of rows at once on the workers.
+void ResizeLevel(FDContext *c) {
+  auto *coords = reinterpret_cast<int32_t *>(c->coords->pixels);
+  if (fdResizeAreaPositions(coords, c->working, c->levels[0], c->work_integral, c->work_width, c->work_height,
+                            c->level_width, c->level_height) != 0)
+    return;
+  const int32_t half = c->level_height / 2;
+  RowBand bands[2] = {{c, 0, half}, {c, half, c->level_height}};
+  void *args[2] = {&bands[0], &bands[1]};
+  fdPoolRun(c->workers, ResizeRowsTask, args, 2);
+}
+
+// One of the three box-mean levels (job: the context and the level, 1 to 3).
+struct BoxLevel {
+  FDContext *c;
+  int32_t l;
+};
+void BoxMeansTask(void *arg) {
+  const auto *b = static_cast<const BoxLevel *>(arg);
+  fdBoxMeans(b->c->levels[b->l], b->c->level_integral, b->c->level_width, b->c->level_height, b->l, 0, 0);
+}
+
 int32_t NextRotation(FDContext *c, int32_t i) {
   switch (c->mode) {
     case 1:
@@ -384,7 +419,9 @@ void LevelImages(FDContext *c) {
   fdLevelIntegral(level->pixels, level->pitch, reinterpret_cast<uint16_t *>(c->level_integral->pixels),
                   c->level_integral->pitch, c->propagated ? nullptr : reinterpret_cast<uint32_t *>(c->sqsum->pixels),
                   c->sqsum->pitch, c->level_width, c->level_height);
-  for (int32_t l = 1; l <= 3; ++l) fdBoxMeans(c->levels[l], c->level_integral, c->level_width, c->level_height, l, 0, 0);
+  BoxLevel jobs[3] = {{c, 1}, {c, 2}, {c, 3}};
+  void *args[3] = {&jobs[0], &jobs[1], &jobs[2]};
+  fdPoolRun(c->workers, BoxMeansTask, args, 3);
 }
 
 void RaiseMinScale(FDContext *c, const FDFaceList *faces) {
@@ -505,8 +542,7 @@ int fdDetectFaces(MMemMgrHandle pool, FDEngine *engine, MxStorage *storage, FDCa
         void *args[2] = {jobs[0], jobs[1]};
         fdPoolRun(c->workers, ResizeTask, args, 2);
       } else {
-        fdResizeArea(reinterpret_cast<int32_t *>(c->coords->pixels), c->working, c->levels[0], c->work_integral,
-                     c->work_width, c->work_height, c->level_width, c->level_height);
+        ResizeLevel(c);
       }
       if (std::fabs(c->first_level_marker - s) < kEps) phase = 3;
       LevelImages(c);

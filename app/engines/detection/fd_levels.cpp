@@ -59,8 +59,8 @@ void Integral32(const MxImage *src, MxImage *sum, MxImage *sqsum, bool exact_siz
 
 }  // namespace
 
-int fdResizeArea(int32_t *coords, const MxImage *src, MxImage *level, const MxImage *integral,
-                 int32_t src_width, int32_t src_height, int32_t W, int32_t H) {
+int fdResizeAreaPositions(int32_t *coords, const MxImage *src, MxImage *level, const MxImage *integral,
+                          int32_t src_width, int32_t src_height, int32_t W, int32_t H) {
   if (!coords || !src || !level || !integral || W < 1 || H < 1 || src_width < 1 || src_height < 1) return -2;
   if (src_width > src->width || src_height > src->height || W > level->width || H > level->height) return -2;
   const float r = static_cast<float>(src_width) / static_cast<float>(W);
@@ -73,7 +73,7 @@ int fdResizeArea(int32_t *coords, const MxImage *src, MxImage *level, const MxIm
         std::memcpy(Row(level->pixels, level->pitch, y), Row(src->pixels, src->pitch, y),
                     static_cast<size_t>(std::min(src_width, level->pitch)));
     }
-    return 0;
+    return 1;
   }
   const int32_t n = std::max(W, H);
   int32_t *pos = coords;
@@ -83,16 +83,25 @@ int fdResizeArea(int32_t *coords, const MxImage *src, MxImage *level, const MxIm
     pos[i] = static_cast<int32_t>(v);
     frac[i] = static_cast<int32_t>((v - static_cast<float>(pos[i])) * 128.0f);
   }
+  if (src_width >= integral->width || src_height >= integral->height) return -2;
+  return 0;
+}
+
+void fdResizeAreaRows(const int32_t *coords, MxImage *level, const MxImage *integral,
+                      int32_t src_width, int32_t src_height, int32_t W, int32_t H, int32_t first_row, int32_t end_row) {
+  const float r = static_cast<float>(src_width) / static_cast<float>(W);
+  const int32_t n = std::max(W, H);
+  const int32_t *pos = coords;
+  const int32_t *frac = coords + n + 1;
   // One r serves both directions, so with W and H truncated separately the last areas may reach
   // past the source's last row (or column); the integral is read no further than its last
   // written row and column, which counts the missing part as black instead of reading stale rows.
-  if (src_width >= integral->width || src_height >= integral->height) return -2;
   auto row_of = [src_height](int32_t y) { return std::min(y, src_height); };
   auto col_of = [src_width](int32_t x) { return std::min(x, src_width); };
   const auto norm = static_cast<uint32_t>(65536.0f / (r * r) + 0.5f);
   const auto *ii = reinterpret_cast<const uint32_t *>(integral->pixels);
   const int32_t ipitch = integral->pitch;
-  for (int32_t y = 0; y < H; ++y) {
+  for (int32_t y = std::max(first_row, 0); y < std::min(end_row, H); ++y) {
     const int32_t y0 = pos[y], y1 = pos[y + 1];
     const uint32_t fy0 = static_cast<uint32_t>(frac[y]), fy1 = static_cast<uint32_t>(frac[y + 1]);
     const uint32_t *rows[4] = {Row(ii, ipitch, row_of(y0)), Row(ii, ipitch, row_of(y0 + 1)), Row(ii, ipitch, row_of(y1)),
@@ -115,7 +124,13 @@ int fdResizeArea(int32_t *coords, const MxImage *src, MxImage *level, const MxIm
       out[x] = static_cast<uint8_t>(std::clamp(value, 0, 255));
     }
   }
-  return 0;
+}
+
+int fdResizeArea(int32_t *coords, const MxImage *src, MxImage *level, const MxImage *integral,
+                 int32_t src_width, int32_t src_height, int32_t W, int32_t H) {
+  const int rc = fdResizeAreaPositions(coords, src, level, integral, src_width, src_height, W, H);
+  if (rc == 0) fdResizeAreaRows(coords, level, integral, src_width, src_height, W, H, 0, H);
+  return rc == 1 ? 0 : rc;
 }
 
 void fdLevelIntegral(const uint8_t *level, int32_t level_pitch, uint16_t *integral, int32_t integral_pitch,

@@ -19,6 +19,14 @@ constexpr int32_t kFdIntegralRow = 1024;
 int fdResizeArea(int32_t *coords, const MxImage *src, MxImage *level, const MxImage *integral,
                  int32_t src_width, int32_t src_height, int32_t W, int32_t H);
 
+// fdResizeArea in two steps, so that bands of rows can be made at once: the sample positions
+// into `coords` (0; 1 when the ratio copies the source rows, which it has then done; -2 as
+// fdResizeArea), then the rows first_row .. end_row - 1 from those positions.
+int fdResizeAreaPositions(int32_t *coords, const MxImage *src, MxImage *level, const MxImage *integral,
+                          int32_t src_width, int32_t src_height, int32_t W, int32_t H);
+void fdResizeAreaRows(const int32_t *coords, MxImage *level, const MxImage *integral,
+                      int32_t src_width, int32_t src_height, int32_t W, int32_t H, int32_t first_row, int32_t end_row);
+
 // 16-bit integral of the W x H level (entries modulo 65,536) with its exact 32-bit column sums in
 // the two rows after row H; with `sqsum`, the square sums modulo 2^32 and 64-bit column sums in
 // its two rows after row H. Both integrals need H + 3 rows of at least W + 1 entries.

@@ -2,6 +2,8 @@
 // 64-bit reference, plus the quoted edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -105,6 +107,32 @@ TEST_P(RealPhotoLevels, IntegralsLevelsAndBoxMeansEqualA64BitReference) {
     double s = 1.0;
     for (int level = 0; level < 9; ++level, s *= 1.2) {
       const int32_t W = static_cast<int32_t>(wc / s), H = static_cast<int32_t>(hc / s);
+      if (level > 0) {
+        // Bands of rows made from one set of positions give the reference level too.
+        for (int32_t y = 0; y < H; ++y) std::memset(li.levels[0]->pixels + y * li.levels[0]->pitch, 0, W);
+        ASSERT_EQ(fdResizeAreaPositions(li.coords, li.working, li.levels[0], li.integral, wc, hc, W, H), 0);
+        const auto expect = ReferenceResize(ref, kFdIntegralRow, wc, hc, W, H);
+        // The middle band alone writes its rows and no other.
+        std::memset(li.levels[0]->pixels + H * li.levels[0]->pitch, 7, W);
+        fdResizeAreaRows(li.coords, li.levels[0], li.integral, wc, hc, W, H, H / 3, 2 * H / 3);
+        for (int32_t y = 0; y <= H; ++y) {
+          const bool in_band = y >= H / 3 && y < 2 * H / 3;
+          const uint8_t *row = li.levels[0]->pixels + y * li.levels[0]->pitch;
+          if (in_band)
+            ASSERT_EQ(std::memcmp(row, &expect[static_cast<size_t>(y) * W], W), 0) << "level " << level << " row " << y;
+          else
+            ASSERT_EQ(std::count(row, row + W, y == H ? 7 : 0), W) << "level " << level << " row " << y;
+        }
+        for (int32_t first : {0, 2 * H / 3})
+          fdResizeAreaRows(li.coords, li.levels[0], li.integral, wc, hc, W, H, first, first == 0 ? H / 3 : H);
+        for (int32_t y = 0; y < H; ++y)
+          ASSERT_EQ(std::memcmp(li.levels[0]->pixels + y * li.levels[0]->pitch, &expect[static_cast<size_t>(y) * W], W), 0)
+              << "level " << level << " row " << y;
+        for (int32_t y = 0; y < H; ++y) std::memset(li.levels[0]->pixels + y * li.levels[0]->pitch, 0, W);
+      } else {
+        // Scale 1 copies the rows, which the positions step has then done.
+        ASSERT_EQ(fdResizeAreaPositions(li.coords, li.working, li.levels[0], li.integral, wc, hc, W, H), 1);
+      }
       ASSERT_EQ(fdResizeArea(li.coords, li.working, li.levels[0], li.integral, wc, hc, W, H), 0);
       const MxImage *lv = li.levels[0];
       if (level == 0) {
@@ -185,6 +213,19 @@ TEST(FdLevels, QuotedEdgeCases) {
   Pool pool(8 << 20);
   {
     LevelImages li(pool.handle, 40, 40, 40);
+    // Sizes that do not fit are refused by both resize entries, each alone.
+    for (const auto &[sw, sh, W, H] : std::vector<std::array<int32_t, 4>>{{0, 20, 10, 10}, {20, 0, 10, 10}, {20, 20, 0, 10},
+                                                                          {20, 20, 10, 0}, {41, 20, 10, 10}}) {
+      EXPECT_EQ(fdResizeArea(li.coords, li.working, li.levels[0], li.integral, sw, sh, W, H), -2) << sw << " " << sh << " " << W << " " << H;
+      EXPECT_EQ(fdResizeAreaPositions(li.coords, li.working, li.levels[0], li.integral, sw, sh, W, H), -2);
+    }
+    // One pixel is a size.
+    for (const auto &[sw, sh, W, H] : std::vector<std::array<int32_t, 4>>{{1, 1, 1, 1}, {20, 20, 1, 1}, {20, 1, 20, 1}})
+      EXPECT_EQ(fdResizeArea(li.coords, li.working, li.levels[0], li.integral, sw, sh, W, H), 0) << sw << " " << sh << " " << W << " " << H;
+    EXPECT_EQ(fdResizeArea(nullptr, li.working, li.levels[0], li.integral, 20, 20, 10, 10), -2);
+    EXPECT_EQ(fdResizeArea(li.coords, nullptr, li.levels[0], li.integral, 20, 20, 10, 10), -2);
+    EXPECT_EQ(fdResizeArea(li.coords, li.working, nullptr, li.integral, 20, 20, 10, 10), -2);
+    EXPECT_EQ(fdResizeArea(li.coords, li.working, li.levels[0], nullptr, 20, 20, 10, 10), -2);
     // A 20 x 20 level of 255: the last entry wraps, the column sums stay exact.
     std::memset(li.level_block->pixels, 255, static_cast<size_t>(li.level_block->pitch) * 40);
     fdLevelIntegral(li.levels[0]->pixels, li.levels[0]->pitch, reinterpret_cast<uint16_t *>(li.level_integral->pixels),

@@ -51,6 +51,33 @@ inline void Axis(int32_t s, int32_t n, int32_t *i, uint32_t *f) {
   }
 }
 
+// The clamped indices and fractions of one axis's samples o + k q (k = 0 .. count - 1), worked
+// out once for all rows or columns (working sides stay below 20 kFdMaxFactor).
+struct AxisSamples {
+  static constexpr int32_t kMax = 1024;
+  static_assert(20 * kFdMaxFactor <= kMax);
+  int32_t first[kMax], second[kMax];
+  uint32_t fraction[kMax];
+  void Fill(int32_t o, int32_t q, int32_t count, int32_t n) {
+    for (int32_t k = 0; k < count && k < kMax; ++k) {
+      Axis(o + k * q, n, &first[k], &fraction[k]);
+      second[k] = n < 2 ? first[k] : first[k] + 1;
+    }
+  }
+};
+
+// fdBilinear at column sample i and row sample j of the two axes.
+inline uint32_t Sample(const uint8_t *plane, int32_t pitch, int32_t step_bytes, const AxisSamples &x, int32_t i,
+                       const AxisSamples &y, int32_t j) {
+  const uint8_t *r0 = plane + static_cast<ptrdiff_t>(pitch) * y.first[j];
+  const uint8_t *r1 = plane + static_cast<ptrdiff_t>(pitch) * y.second[j];
+  const ptrdiff_t c0 = static_cast<ptrdiff_t>(step_bytes) * x.first[i], c1 = static_cast<ptrdiff_t>(step_bytes) * x.second[i];
+  const uint32_t fx = x.fraction[i], fy = y.fraction[j];
+  const uint32_t top = (r0[c0] * 65536u + (uint32_t{r0[c1]} - r0[c0]) * fx) >> 16;
+  const uint32_t bottom = (r1[c0] * 65536u + (uint32_t{r1[c1]} - r1[c0]) * fx) >> 16;
+  return (top * 65536u + (bottom - top) * fy) >> 16;
+}
+
 }  // namespace
 
 uint8_t fdContrastTable(int32_t blurred, int32_t source) { return Table().v[blurred * 256 + source]; }
@@ -86,19 +113,24 @@ void fdPrepareImage(FDContext *ctx, FDFaceList *, int32_t convert) {
     case 0x601:
     case 0x603:
     case 0x701: {
+      // fdBilinear at every working pixel, its axes' samples worked out once.
+      static thread_local AxisSamples xs, ys;
+      xs.Fill(o, q, ww, d.width);
+      ys.Fill(o, q, wh, d.height);
       for (int32_t j = 0; j < wh; ++j) {
         uint8_t *out = Row(work, j);
-        for (int32_t i = 0; i < ww; ++i)
-          out[i] = static_cast<uint8_t>(fdBilinear(d.planes[0], d.pitches[0], d.width, d.height, o + i * q, o + j * q, 1));
+        for (int32_t i = 0; i < ww; ++i) out[i] = static_cast<uint8_t>(Sample(d.planes[0], d.pitches[0], 1, xs, i, ys, j));
       }
       if (d.format == 0x701) break;
       const int32_t cpitch = d.format == 0x603 ? 2 * d.pitches[1] : d.pitches[1];
       const int32_t cw = d.width / 2, ch = d.height / 2;
+      xs.Fill(o, q, mask->width, cw);
+      ys.Fill(o, q, mask->height, ch);
       for (int32_t j = 0; j < mask->height; ++j) {
         uint8_t *m = Row(mask, j);
         for (int32_t i = 0; i < mask->width; ++i) {
-          const auto u = static_cast<int32_t>(fdBilinear(d.planes[1], cpitch, cw, ch, o + i * q, o + j * q, 1));
-          const auto v = static_cast<int32_t>(fdBilinear(d.planes[2], cpitch, cw, ch, o + i * q, o + j * q, 1));
+          const auto u = static_cast<int32_t>(Sample(d.planes[1], cpitch, 1, xs, i, ys, j));
+          const auto v = static_cast<int32_t>(Sample(d.planes[2], cpitch, 1, xs, i, ys, j));
           if (!fdIsSkin(u, v)) m[i] = 0;
         }
       }
