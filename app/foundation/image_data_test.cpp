@@ -184,10 +184,11 @@ TEST(CreateFromImage, RecordShorterThanItsRowsIsRefused) {
   const uint32_t w = 4, h = 3, need = 40 + 12 * h;
   std::vector<uint8_t> bytes(need, 90);
   for (const uint32_t size : {need - 1, need}) {
-    CImageData image;
-    ASSERT_EQ(image.SetImage(2, bytes.data(), size, w, h, 24, nullptr), S_OK);
+    // On the heap: the YUV image made from it holds a reference.
+    CZBAutoPtr<CImageData> image = new CImageData;
+    ASSERT_EQ(image->SetImage(2, bytes.data(), size, w, h, 24, nullptr), S_OK);
     CYUVImageData yuv;
-    EXPECT_EQ(yuv.CreateFromImage(&image), size == need) << size;
+    EXPECT_EQ(yuv.CreateFromImage(image), size == need) << size;
   }
 }
 
