@@ -176,6 +176,11 @@ TEST(ToBottomUpDib, FiveByThreeGivesFourByThreeInTheYUVRowOrder) {
   CImageData *none = nullptr;
   EXPECT_FALSE(ToBottomUpDib(empty, &none));
   EXPECT_FALSE(ToBottomUpDib(yuv, nullptr));
+  // One pixel wide: no pixel pair to convert.
+  RetouchImage thin = GreyRows(px, 1, {50, 60});
+  ASSERT_TRUE(yuv->SetImage(&thin));
+  EXPECT_FALSE(ToBottomUpDib(yuv, &none));
+  EXPECT_EQ(none, nullptr);
 }
 
 // The working copy reads every row of the 24-bit record: a record one byte short of its rows is
