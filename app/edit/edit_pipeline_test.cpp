@@ -25,6 +25,7 @@
 #include "edit_test_support.h"
 #include "face_info.h"
 #include "labelled_faces.h"
+#include "large_alloc.h"
 #include "image_file.h"
 #include "image_test_util.h"
 #include "media_info.h"
@@ -765,6 +766,149 @@ EffectParams Lipstick(int32_t intensity) {
   e.Lipstick.Enable = 1;
   e.Lipstick.nIntensity = intensity;
   return e;
+}
+
+// Export's chain on a photo that is not open: the source is converted from a decode of the file
+// the photo does not hold. The result keeps that decode's own pixels away from the faces, not
+// their colour round trip through YUYV.
+TEST(EditThread, TheChainOfAPhotoNotOpenKeepsTheDecodedPixelsAwayFromTheFaces) {
+  AppDirScope scope(LUMETTA_APP_DIR);
+  CZBAutoPtr<TestMgr> mgr = new TestMgr(nullptr);
+  mgr->Init(true);
+  ASSERT_TRUE(mgr->GetCleanupProcessor()->HasEngine()) << CCleanupProcessor::LibraryPath();
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("two_faces.jpg", "two_faces.json");
+  ASSERT_TRUE(photo);
+  CZBAutoPtr<CImageData> decoded;
+  ASSERT_TRUE(photo->GetImage(&decoded));
+  photo->SetImage(nullptr);
+  CZBAutoPtr<CYUVImageData> source = new CYUVImageData;
+  ASSERT_TRUE(source->CreateFromImage(decoded));
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, 60};
+  const EffectParams e = Lipstick(40);
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetCleanupParams(&c);
+  op->SetEffectParams(&e);
+  CZBAutoPtr<CImageData> result;
+  ASSERT_EQ(mgr->RunProcessors(photo, source, op, &result), S_OK);
+  ASSERT_TRUE(result);
+  CZBAutoPtr<CFaceInfoSet> faces;
+  ASSERT_TRUE(photo->GetFaceInfoSet(&faces));
+  std::vector<CFaceFeaturePointsParam> boxes;
+  for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
+    CZBAutoPtr<CFaceInfo> f;
+    faces->GetFaceAt(i, &f);
+    boxes.emplace_back();
+    f->CopyFeaturePoints(&boxes.back());
+  }
+  const ZBImageRecord *a = decoded->GetImageRecord(), *b = result->GetImageRecord();
+  ASSERT_EQ(a->width, b->width);
+  ASSERT_EQ(a->height, b->height);
+  int64_t near = 0, away = 0;
+  for (uint32_t y = 0; y < a->height; ++y)
+    for (uint32_t x = 0; x < a->width; ++x) {
+      const bool differs = std::memcmp(files_test::DibRow(decoded, y) + 3 * x,
+                                       files_test::DibRow(result, y) + 3 * x, 3) != 0;
+      bool inside = false;
+      for (const CFaceFeaturePointsParam &f : boxes) {
+        const int32_t gx = (f.right - f.left) / 4, gy = (f.bottom - f.top) / 4;
+        inside = inside || (int32_t(x) >= f.left - gx && int32_t(x) <= f.right + gx && int32_t(y) >= f.top - gy &&
+                            int32_t(y) <= f.bottom + gy);
+      }
+      if (differs) ++(inside ? near : away);
+    }
+  EXPECT_GT(near, 1000) << "the faces are edited";
+  EXPECT_EQ(away, 0);
+  mgr->Uninit();
+}
+
+// grace_hopper.jpg three times as large (each pixel a 3 x 3 block) with its labelled faces: its
+// whole-image buffers are of the allocator's large kind.
+CZBAutoPtr<CMediaInfo> LargeLabelledPhoto() {
+  CZBAutoPtr<CMediaInfo> small = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  CZBAutoPtr<CImageData> image;
+  CZBAutoPtr<CFaceInfoSet> faces;
+  if (!small || !small->GetImage(&image) || !small->GetFaceInfoSet(&faces)) return nullptr;
+  const ZBImageRecord *r = image->GetImageRecord();
+  const uint32_t w = 3 * r->width, h = 3 * r->height;
+  const size_t pitch = size_t(DibPitch(w, 24)), from_pitch = size_t(DibPitch(r->width, 24));
+  const size_t size = kDibHeaderSize + pitch * h;
+  auto *block = static_cast<uint8_t *>(std::calloc(1, size));
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      std::memcpy(block + kDibHeaderSize + pitch * y + 3 * x, r->data + kDibHeaderSize + from_pitch * (y / 3) + 3 * (x / 3), 3);
+  FillDibHeader(block, int32_t(w), int32_t(h), 24);
+  CZBAutoPtr<CImageData> large = new CImageData;
+  if (large->AttachImage(kPixelFormatDib, block, uint32_t(size), w, h, 24) != S_OK) return nullptr;
+  CZBAutoPtr<CMediaInfo> photo = new CMediaInfo((std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg").c_str(), kOwnerSample);
+  photo->SetImage(large);
+  CZBAutoPtr<CFaceInfoSet> grown = new CFaceInfoSet(photo->GetPath()->c_str(), 0);
+  for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
+    CZBAutoPtr<CFaceInfo> face;
+    faces->GetFaceAt(i, &face);
+    CFaceFeaturePointsParam b;
+    face->CopyFeaturePoints(&b);
+    b.left *= 3, b.top *= 3, b.right *= 3, b.bottom *= 3;
+    for (auto &pt : b.featurePoints.pt) pt.x *= 3, pt.y *= 3;
+    b.DeriveKeyPoints();
+    CZBAutoPtr<CFaceInfo> big = new CFaceInfo;
+    big->SetAllFeaturePoints(&b);
+    grown->AddFace(big);
+  }
+  photo->SetFaceInfoSet(grown);
+  return photo;
+}
+
+// Edits of an open photo after the first take their whole-image buffers (the YUV copies, the
+// engines' work block, the result) from those made before: the allocator makes none afresh.
+TEST(EditThread, LaterEditsOfAnOpenPhotoMakeNoNewWholeImageBuffer) {
+  AppDirScope scope(LUMETTA_APP_DIR);
+  bigmem::ReleaseKept();
+  CZBAutoPtr<TestMgr> mgr = new TestMgr(nullptr);
+  mgr->Init(true);
+  ASSERT_TRUE(mgr->GetCleanupProcessor()->HasEngine()) << CCleanupProcessor::LibraryPath();
+  CZBAutoPtr<CMediaInfo> photo = LargeLabelledPhoto();
+  ASSERT_TRUE(photo);
+  CZBAutoPtr<CImageData> original;
+  ASSERT_TRUE(photo->GetImage(&original));
+  // A YUV copy of the photo is of the large kind.
+  ASSERT_GE(size_t(original->GetImageRecord()->width) * original->GetImageRecord()->height * 2, bigmem::kLargeBytes);
+  size_t fresh_after_first = 0;
+  CZBAutoPtr<CImageData> previous;
+  for (int edit = 0; edit < 3; ++edit) {
+    SCOPED_TRACE(edit);
+    CleanupParams c{};
+    c.EnableCleanup = 1;
+    c.ManualFaceCleanup = {1, 30 + 20 * edit};
+    EffectParams e;
+    ResetEffectParams(&e);
+    e.EnableMakeup = 1;
+    e.SkinWhiten.Enable = 1;
+    e.SkinWhiten.nIntensity = 20 + 20 * edit;
+    CZBAutoPtr<CEditOperation> op = new CEditOperation;
+    op->SetCleanupParams(&c);
+    op->SetEffectParams(&e);
+    mgr->EnqueueTask(CZBAutoPtr<CPhotoEditTask>(new CPhotoEditTask(photo, kEditNormal, op, false, false)));
+    ASSERT_EQ(mgr->RunNextTask(), S_OK);
+    CZBAutoPtr<CImageData> result;
+    ASSERT_TRUE(photo->GetResultImage(&result));
+    // Each edit made a new result of its own, with pixels changed.
+    ASSERT_NE(result.get(), original.get());
+    ASSERT_NE(result.get(), previous.get());
+    const ZBImageRecord *a = original->GetImageRecord(), *b = result->GetImageRecord();
+    ASSERT_EQ(a->size, b->size);
+    EXPECT_NE(std::memcmp(a->data + kDibHeaderSize, b->data + kDibHeaderSize, a->size - kDibHeaderSize), 0);
+    if (edit == 0) fresh_after_first = bigmem::FreshCount();
+    else EXPECT_EQ(bigmem::FreshCount(), fresh_after_first) << "a whole-image buffer made afresh";
+    previous = result;
+  }
+  // Closing the photo lets its buffers go.
+  photo->ResetEditImages();
+  CZBAutoPtr<CYUVImageData> source;
+  EXPECT_FALSE(photo->GetSourceYUV(&source));
+  mgr->Uninit();
+  bigmem::ReleaseKept();
 }
 
 TEST(EditThread, ThreeSubmissionsDuringARunGiveTheRunAndTheNewest) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "face_info.h"
+#include "large_alloc.h"
 #include "media_info.h"
 #include "off_screen_helper.h"
 #include "pixel_format.h"
@@ -285,6 +286,26 @@ bool CEditProcessorMgr::SubmitParamOperation(CMediaInfo *photo, const void *requ
   return SubmitTask(photo, kEditEffectsOnly, op, notify_at_submit, false);
 }
 
+namespace {
+
+// The photo's result is an edit of it, not the photo itself.
+bool HasEditedResult(CMediaInfo *photo) {
+  CZBAutoPtr<CImageData> shown, original;
+  return photo->GetResultImage(&shown) && shown && !(photo->GetImage(&original) && original.get() == shown.get());
+}
+
+// Each edit's result is made while the one before is shown; the one before that has gone back to
+// the kept buffers by then. After the photo's first edited result, a buffer for the second is
+// kept ready (once the run is reported), so later edits of an open photo take their whole-image
+// buffers from those the earlier ones left.
+void KeepBufferForSecondResult(CMediaInfo *photo) {
+  CZBAutoPtr<CImageData> shown;
+  if (!photo->GetResultImage(&shown) || !shown) return;
+  if (const ZBImageRecord *r = shown->GetImageRecord()) bigmem::EnsureKept(r->size);
+}
+
+}  // namespace
+
 int32_t CEditProcessorMgr::RunNextTask() {
   if (!m_pMakeup || !m_pCleanup) return E_FAIL;
   if (m_statusSink) {
@@ -307,14 +328,18 @@ int32_t CEditProcessorMgr::RunNextTask() {
   int32_t result = E_FAIL;
   if (task) {
     CMediaInfo *photo = task->GetPhoto();
-    if (!photo)
+    bool first_edit = false;
+    if (!photo) {
       result = E_FAIL;
-    else if (photo->GetSelectedFaceCount() == 0 || photo->IsRemoved())
+    } else if (photo->GetSelectedFaceCount() == 0 || photo->IsRemoved()) {
       result = S_OK;
-    else
+    } else {
+      first_edit = !HasEditedResult(photo);
       result = ProcessTask(task);
+    }
     // Listeners told at submission hear again when the run failed.
     if (!task->IsNotifyAtSubmit() || result < 0 || !task->GetStatus().Clean()) PostEditDone(task, result >= 0);
+    if (first_edit && result >= 0 && HasEditedResult(photo)) KeepBufferForSecondResult(photo);
   }
   SetBusy(false);
   return result;
@@ -367,6 +392,24 @@ bool KeepUnchangedPixels(const CImageData *original, const CYUVImageData *edited
   return true;
 }
 
+namespace {
+
+// The photo's image in YUV, converted on its first edit and kept with the photo for the next ones
+// (the engines only read it). Null, or the step that failed.
+const char *SourceYUV(CMediaInfo *photo, CYUVImageData **out) {
+  if (photo->GetSourceYUV(out) && *out) return nullptr;
+  CZBAutoPtr<CImageData> original;
+  if (!photo->GetImage(&original) || !original) return "the photo's image";
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+  if (!yuv->CreateFromImage(original)) return "conversion";
+  photo->SetSourceYUV(original, yuv);
+  yuv->AddRef();
+  *out = yuv.get();
+  return nullptr;
+}
+
+}  // namespace
+
 int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
   if (!m_pMakeup || !m_pCleanup || !t) return E_FAIL;
   std::lock_guard<std::mutex> chain(m_chainLock);
@@ -398,10 +441,8 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
   }
 
   if (type == kEditComputeSkinMask) {
-    CZBAutoPtr<CImageData> original;
-    if (!p->GetImage(&original) || !original) return fail("the photo's image");
-    CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
-    if (!yuv->CreateFromImage(original)) return fail("conversion");
+    CZBAutoPtr<CYUVImageData> yuv;
+    if (const char *step = SourceYUV(p, &yuv)) return fail(step);
     return m_pCleanup->ComputeSkinMask(p, yuv, op) < 0 ? fail("the skin mask") : S_OK;
   }
 
@@ -449,8 +490,8 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
   CZBAutoPtr<CImageData> original;
   if (!p->GetImage(&original) || !original) return fail("the photo's image");
   if (need_cleanup) {
-    CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
-    if (!yuv->CreateFromImage(original)) return fail("conversion");
+    CZBAutoPtr<CYUVImageData> yuv;
+    if (const char *step = SourceYUV(p, &yuv)) return fail(step);
     const int32_t rc = m_pCleanup->ProcessImage(p, yuv, op, &cached);
     const CleanupParams zero{};
     p->SetYUVImage(cached, op->GetCleanupParams() ? op->GetCleanupParams() : &zero);
@@ -471,8 +512,12 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
   t->SetStatus(status);
   if (made < 0 || !made_up) return fail("makeup");
   CZBAutoPtr<CImageData> converted;
-  if (!ToBottomUpDib(made_up, &converted) || !converted) return fail("conversion");
-  KeepUnchangedPixels(original, made_up, converted);
+  CZBAutoPtr<CYUVImageData> source;
+  const bool kept_unchanged = !SourceYUV(p, &source) && ToResultImage(source, made_up, &converted) && converted;
+  if (!kept_unchanged) {
+    if (!ToBottomUpDib(made_up, &converted) || !converted) return fail("conversion");
+    KeepUnchangedPixels(original, made_up, converted);
+  }
   const bool has_spots = SpotCount(op->GetSpotParams()) > 0;
   const bool to_spot_image = type == kEditSpotRemoval || (type == kEditSkinMask && has_spots);
   // The result stands for the photo rendered with its committed spots; it is left alone when
@@ -532,10 +577,16 @@ int32_t CEditProcessorMgr::RunProcessors(CMediaInfo *photo, CYUVImageData *sourc
     st.failed_step = "makeup";
     return E_FAIL;
   }
+  cleaned = nullptr;  // the makeup's copy holds the edit
+  // The unchanged pixels are those of the image the source was converted from (the photo's own
+  // when the caller made it from a loaded file), else of the photo's image.
   CZBAutoPtr<CImageData> image;
-  const bool converted = ToBottomUpDib(made_up, &image) && image;
-  CZBAutoPtr<CImageData> original;
-  if (converted && photo->GetImage(&original) && original) KeepUnchangedPixels(original, made_up, image);
+  bool converted = ToResultImage(source, made_up, &image) && image;
+  if (!converted) {
+    converted = ToBottomUpDib(made_up, &image) && image;
+    CZBAutoPtr<CImageData> original;
+    if (converted && photo->GetImage(&original) && original) KeepUnchangedPixels(original, made_up, image);
+  }
   lap(&spent.convert);
   if (times) *times = spent;
   if (!converted) {

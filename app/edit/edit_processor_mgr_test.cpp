@@ -284,6 +284,66 @@ TEST(YUVImage, PairsTheEditLeftAloneKeepThePhotosPixels) {
   EXPECT_EQ(std::vector<uint8_t>(result->GetData(), result->GetData() + result->GetDataSize()), before);
 }
 
+// The result made from the source's own image is, byte for byte, the whole conversion back with
+// the unchanged pairs restored: for untouched rows, single pairs, runs of pairs, a row's first and
+// last pair, whole rows, and an odd width.
+TEST(YUVImage, ResultFromTheSourceImageIsTheConversionWithUnchangedPixelsKept) {
+  CZBAutoPtr<CImageData> small;
+  ASSERT_TRUE(LoadPhoto("astronaut.png", &small));
+  struct Touch { int32_t row, first_pair, pairs, byte, delta; };
+  const struct {
+    const char *what;
+    std::vector<Touch> touches;
+  } cases[] = {{"nothing", {}},
+               {"single pairs", {{5, 3, 1, 0, 40}, {9, 7, 1, 3, -30}, {39, 0, 1, 1, 25}}},
+               {"a run and the row's ends", {{2, 4, 9, 2, 17}, {3, 0, 1, 0, -12}, {3, 31, 1, 2, 12}}},
+               {"whole rows", {{0, 0, 32, 0, 9}, {20, 0, 32, 3, -9}}}};
+  for (const uint32_t width : {64u, 65u})
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::to_string(width) + " " + c.what);
+      CZBAutoPtr<CImageData> photo;
+      ASSERT_TRUE(ResizeImageData(small, &photo, {width, 40}, 24));
+      CZBAutoPtr<CYUVImageData> source = new CYUVImageData, edited = new CYUVImageData;
+      ASSERT_TRUE(source->CreateFromImage(photo));
+      EXPECT_EQ(source->GetSourceImage(), photo.get());
+      ASSERT_TRUE(edited->CopyFrom(&source->GetYUVImage()));
+      EXPECT_EQ(edited->GetSourceImage(), nullptr);
+      const RetouchImage &y = edited->GetYUVImage();
+      for (const Touch &t : c.touches)
+        for (int32_t p = t.first_pair; p < t.first_pair + t.pairs; ++p) {
+          uint8_t &b = y.plane[0][t.row * y.pitch[0] + 4 * p + t.byte];
+          b = static_cast<uint8_t>(std::clamp(b + t.delta, 0, 255));
+        }
+      CZBAutoPtr<CImageData> want, got;
+      ASSERT_TRUE(ToBottomUpDib(edited, &want));
+      ASSERT_TRUE(KeepUnchangedPixels(photo, edited, want));
+      ASSERT_TRUE(ToResultImage(source, edited, &got));
+      ASSERT_EQ(got->GetDataSize(), want->GetDataSize());
+      EXPECT_EQ(std::memcmp(got->GetData(), want->GetData(), want->GetDataSize()), 0);
+      EXPECT_EQ(got->GetImageRecord()->width, width & ~1u);
+    }
+
+  // Refused: null arguments, a source without its image, sizes that differ.
+  CZBAutoPtr<CImageData> photo, other;
+  ASSERT_TRUE(ResizeImageData(small, &photo, {64, 40}, 24));
+  ASSERT_TRUE(ResizeImageData(small, &other, {64, 42}, 24));
+  CZBAutoPtr<CYUVImageData> source = new CYUVImageData, taller = new CYUVImageData, copy = new CYUVImageData;
+  ASSERT_TRUE(source->CreateFromImage(photo));
+  ASSERT_TRUE(taller->CreateFromImage(other));
+  ASSERT_TRUE(copy->CopyFrom(&source->GetYUVImage()));
+  CZBAutoPtr<CImageData> none;
+  EXPECT_FALSE(ToResultImage(nullptr, source, &none));
+  EXPECT_FALSE(ToResultImage(source, nullptr, &none));
+  EXPECT_FALSE(ToResultImage(source, source, nullptr));
+  EXPECT_FALSE(ToResultImage(copy, source, &none));
+  EXPECT_FALSE(ToResultImage(source, taller, &none));
+  EXPECT_FALSE(ToResultImage(taller, source, &none));
+  EXPECT_EQ(none.get(), nullptr);
+  // Refilled pixels are no longer the image's conversion.
+  ASSERT_TRUE(source->CopyFrom(&taller->GetYUVImage()));
+  EXPECT_EQ(source->GetSourceImage(), nullptr);
+}
+
 // The engine view and the retouch view share one buffer; an odd width loses its last column; a
 // padded pitch is copied whole; refilling frees the old pixels (ASan reports a leak otherwise).
 TEST(YUVImage, OddWidthPaddingAndRefill) {

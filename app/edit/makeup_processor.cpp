@@ -126,6 +126,8 @@ bool CMakeupProcessor::Init() {
 void CMakeupProcessor::Uninit() {
   if (m_hEngine) QBV_UnInitialEngine(m_hEngine);
   m_hEngine = nullptr;
+  bigmem::LargeFree(m_pWork);
+  m_pWork = nullptr;
 }
 
 void CMakeupProcessor::SetTemplateSource(std::string resource_root, TemplateLookup lookup) {
@@ -275,7 +277,8 @@ int32_t CMakeupProcessor::ProcessImage(CMediaInfo *photo, CYUVImageData *source,
   const int32_t w = img.width & ~1;
   const int32_t h = img.height;
 
-  void *work = bigmem::LargeAlloc(kWorkBufferBytes);
+  if (!m_pWork) m_pWork = bigmem::LargeAlloc(kWorkBufferBytes);
+  void *const work = m_pWork;
   if (!work) return E_FAIL;
   // No output without a selected face.
   int32_t result = E_FAIL;
@@ -315,7 +318,6 @@ int32_t CMakeupProcessor::ProcessImage(CMediaInfo *photo, CYUVImageData *source,
       break;
     }
   }
-  bigmem::LargeFree(work);
   if (result >= 0) {
     copy->AddRef();
     *out = copy;
@@ -455,7 +457,16 @@ int32_t CMakeupProcessor::ApplyFeaturePasses(MMemMgrHandle pool, uint8_t *pixels
       if (rc == 0) {
         QAS_SetLevel(has, r.shineLevel);
         const RetouchFaceInfo info = qrt_makeFaceInfo(kQrtShine, &rect, nullptr, 1);
-        QAS_Process(has, &image, &info, &image);
+        // Its mask grows from the face over every skin-coloured pixel it reaches (walls, other
+        // people): the change is held to this face's skin.
+        const size_t image_bytes = static_cast<size_t>(w) * h * 2;
+        auto *before = static_cast<uint8_t *>(bigmem::LargeAlloc(image_bytes));
+        if (before) {
+          std::memcpy(before, pixels, image_bytes);
+          QAS_Process(has, &image, &info, &image);
+          face_skin::HoldToFaceSkin(before, pixels, w, h, face.points, 1);
+          bigmem::LargeFree(before);
+        }
       } else {
         std::printf("AntiShining failed!\n");
       }

@@ -145,6 +145,7 @@ class CMakeupProcessor : public CEditProcessorBase {
   void Record(MakeupPass pass, int32_t code);
 
   QBVHandle *m_hEngine = nullptr;
+  void *m_pWork = nullptr;  // the passes' pool block, made at the first edit, freed by Uninit
   std::string m_resourceRoot;
   TemplateLookup m_lookup;
   MakeupStageTimes m_times;

@@ -637,6 +637,38 @@ TEST(MakeupProcessor, SelectedFacesOnlyOneAfterTheOther) {
   EXPECT_FALSE(inside(all, f1));
 }
 
+// Shine removal's mask grows over skin-coloured pixels far from the face (the wall behind the
+// two): its change stays within the faces, every pixel outside their boxes grown by a quarter is
+// the source's.
+TEST(MakeupProcessor, ShineRemovalChangesNothingAwayFromTheFaces) {
+  Labelled g = LoadLabelled("two_faces.jpg", "two_faces.json");
+  ASSERT_TRUE(g.photo);
+  CMakeupProcessor proc;
+  ASSERT_TRUE(proc.Init());
+  EffectParams e = Blank();
+  e.AntiShine.Enable = 1, e.AntiShine.nIntensity = 60;
+  CZBAutoPtr<CYUVImageData> out;
+  ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, Operation(e), &out), S_OK);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(proc.LastFailures().empty());
+  const CFaceFeaturePointsParam faces[] = {PointsOf(g.photo, 0), PointsOf(g.photo, 1)};
+  const RetouchImage &a = g.yuv->GetYUVImage(), &b = out->GetYUVImage();
+  int64_t inside = 0, outside = 0;
+  for (int32_t y = 0; y < a.height; ++y)
+    for (int32_t x = 0; x < 2 * (a.width & ~1); ++x) {
+      if (a.plane[0][y * a.pitch[0] + x] == b.plane[0][y * b.pitch[0] + x]) continue;
+      const int32_t px = x / 2;
+      bool near = false;
+      for (const CFaceFeaturePointsParam &f : faces) {
+        const int32_t gx = (f.right - f.left) / 4, gy = (f.bottom - f.top) / 4;
+        near = near || (px >= f.left - gx && px <= f.right + gx && y >= f.top - gy && y <= f.bottom + gy);
+      }
+      ++(near ? inside : outside);
+    }
+  EXPECT_GT(inside, 100) << "the shine of the faces is removed";
+  EXPECT_EQ(outside, 0);
+}
+
 // Every pass, made to fail on the face: that pass is listed with the face and its engine's
 // answer, and the image is the edit without that effect, byte for byte; the other passes ran.
 TEST(MakeupProcessor, EachFailedPassCostsThatEffectOnly) {

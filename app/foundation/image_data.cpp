@@ -97,6 +97,7 @@ void CYUVImageData::FreePixels() {
   bigmem::LargeFree(m_YUVImage.plane[0]);
   m_YUVImage = {};
   m_EngineImage = {};
+  m_pSource = nullptr;
 }
 
 bool CYUVImageData::SetImage(const RetouchImage *src) {
@@ -155,27 +156,26 @@ bool CYUVImageData::CreateFromImage(const CImageData *image) {
   m_EngineImage.height = h;
   m_EngineImage.planes[0] = pixels;
   m_EngineImage.pitches[0] = static_cast<int32_t>(pitch);
+  m_pSource = const_cast<CImageData *>(image);
   return true;
 }
 
-bool ToBottomUpDib(const CYUVImageData *yuv, CImageData **out) {
-  if (!yuv || !out) return false;
-  const RetouchImage &src = yuv->GetYUVImage();
-  if (!src.plane[0] || src.width < 2 || src.height <= 0) return false;
-  const int32_t w = src.width & ~1;
-  const int32_t h = src.height;
+namespace {
+
+// A new 24-bit DIB of w x h, its rows (and their zero padding) filled by `fill(row, y)` in two
+// bands, handed out with a reference; false when memory runs out.
+template <class Fill>
+bool MakeDib24(int32_t w, int32_t h, CImageData **out, const Fill &fill) {
   const int64_t pitch = DibPitch(w, 24);
   const int64_t size = pitch * h + kDibHeaderSize;
   if (size > UINT32_MAX) return false;
   auto *buffer = static_cast<uint8_t *>(bigmem::LargeAlloc(static_cast<size_t>(size)));
   if (!buffer) return false;
-  // Converting each row in place of its own row gives what converting flipped and then exchanging
-  // the rows would, without the second pass.
   row_bands::ForRowBands(h, [&](int32_t first, int32_t end) {
     for (int32_t y = first; y < end; ++y) {
-      YUYVRowToRGB24(src.plane[0] + static_cast<int64_t>(y) * src.pitch[0], w / 2,
-                     buffer + kDibHeaderSize + y * pitch);
-      std::memset(buffer + kDibHeaderSize + y * pitch + 3 * w, 0, static_cast<size_t>(pitch - 3 * w));
+      uint8_t *row = buffer + kDibHeaderSize + y * pitch;
+      fill(row, y);
+      std::memset(row + 3 * w, 0, static_cast<size_t>(pitch - 3 * w));
     }
   });
   FillDibHeader(buffer, w, h, 24);
@@ -189,6 +189,51 @@ bool ToBottomUpDib(const CYUVImageData *yuv, CImageData **out) {
   image->AddRef();
   *out = image;
   return true;
+}
+
+}  // namespace
+
+bool ToBottomUpDib(const CYUVImageData *yuv, CImageData **out) {
+  if (!yuv || !out) return false;
+  const RetouchImage &src = yuv->GetYUVImage();
+  if (!src.plane[0] || src.width < 2 || src.height <= 0) return false;
+  const int32_t w = src.width & ~1;
+  // Converting each row in place of its own row gives what converting flipped and then exchanging
+  // the rows would, without the second pass.
+  return MakeDib24(w, src.height, out, [&](uint8_t *row, int32_t y) {
+    YUYVRowToRGB24(src.plane[0] + static_cast<int64_t>(y) * src.pitch[0], w / 2, row);
+  });
+}
+
+bool ToResultImage(const CYUVImageData *source, const CYUVImageData *edited, CImageData **out) {
+  if (!source || !edited || !out) return false;
+  const CImageData *original = source->GetSourceImage();
+  const ZBImageRecord *rec = original ? original->GetImageRecord() : nullptr;
+  const RetouchImage &from = source->GetYUVImage(), &now = edited->GetYUVImage();
+  if (!rec || !rec->data || rec->bits_per_pixel != 24 || !from.plane[0] || !now.plane[0]) return false;
+  const int32_t w = now.width & ~1, h = now.height;
+  if (w < 2 || h <= 0 || (from.width & ~1) != w || from.height != h || static_cast<int32_t>(rec->width & ~1u) != w ||
+      static_cast<int32_t>(rec->height) != h)
+    return false;
+  const int64_t rec_pitch = DibPitch(rec->width, 24);
+  if (kDibHeaderSize + rec_pitch * h > rec->size) return false;
+  return MakeDib24(w, h, out, [&](uint8_t *row, int32_t y) {
+    const uint8_t *a = from.plane[0] + static_cast<int64_t>(y) * from.pitch[0];
+    const uint8_t *b = now.plane[0] + static_cast<int64_t>(y) * now.pitch[0];
+    std::memcpy(row, rec->data + kDibHeaderSize + y * rec_pitch, static_cast<size_t>(3 * w));
+    if (std::memcmp(a, b, static_cast<size_t>(2 * w)) == 0) return;
+    // Runs of changed pixel pairs are converted; the others keep the image's pixels.
+    for (int32_t x = 0; x < w;) {
+      if (std::memcmp(a + 2 * x, b + 2 * x, 4) == 0) {
+        x += 2;
+        continue;
+      }
+      int32_t end = x + 2;
+      while (end < w && std::memcmp(a + 2 * end, b + 2 * end, 4) != 0) end += 2;
+      YUYVRowToRGB24(b + 2 * x, (end - x) / 2, row + 3 * x);
+      x = end;
+    }
+  });
 }
 
 bool YUYVImageToDib24(const CYUVImageData *yuv, RetouchImage *dst) {

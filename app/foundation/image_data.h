@@ -96,23 +96,34 @@ class CYUVImageData : public IUnknown, public Vistrama3::CZBUnknown {
   // Replaces the pixels with the YUYV conversion of a 24-bit image, dropping the last column of
   // an odd width. False, with the image left empty, for a null image, one without pixels or of
   // another depth, one narrower than 2 pixels, or when memory runs out.
+  // The image keeps a reference to `image` until its pixels are replaced or freed.
   bool CreateFromImage(const CImageData *image);
 
   // Both records describe the same owned buffer; zero while empty.
   const RetouchImage &GetYUVImage() const { return m_YUVImage; }
   const EngineImage &GetEngineImage() const { return m_EngineImage; }
+  // The 24-bit image these pixels are the conversion of (CreateFromImage); null otherwise.
+  const CImageData *GetSourceImage() const { return m_pSource.get(); }
 
  private:
   void FreePixels();
 
   RetouchImage m_YUVImage{};
   EngineImage m_EngineImage{};
+  CZBAutoPtr<CImageData> m_pSource;
 };
 
 // A new 24-bit CImageData of the YUV image (width rounded down to even), rows in the YUV image's
 // order, scale 1, handed out with one reference added. False for a null or empty YUV image, a
 // null out pointer, or no memory.
 bool ToBottomUpDib(const CYUVImageData *yuv, CImageData **out);
+
+// The result of an edit as a new 24-bit image (rows in order, scale 1, one reference added): the
+// pixels of `source`'s own image (GetSourceImage) wherever `edited` holds `source`'s YUYV samples
+// of a pixel pair, the conversion of `edited` elsewhere, which is ToBottomUpDib of `edited` with
+// the unchanged pixels put back. Only the changed pairs are converted. False for a null argument,
+// a source without its image, sizes that differ (widths rounded down to even) or no memory.
+bool ToResultImage(const CYUVImageData *source, const CYUVImageData *edited, CImageData **out);
 
 // Converts the YUV image into `dst` (a record of the RetouchImage form with its own pixels, 3
 // bytes a pixel at its pitch) for the destination's width and height, rows in reverse order (the

@@ -176,6 +176,11 @@ TEST(ToBottomUpDib, FiveByThreeGivesFourByThreeInTheYUVRowOrder) {
   CImageData *none = nullptr;
   EXPECT_FALSE(ToBottomUpDib(empty, &none));
   EXPECT_FALSE(ToBottomUpDib(yuv, nullptr));
+  // One pixel wide: no pixel pair to convert.
+  RetouchImage thin = GreyRows(px, 1, {50, 60});
+  ASSERT_TRUE(yuv->SetImage(&thin));
+  EXPECT_FALSE(ToBottomUpDib(yuv, &none));
+  EXPECT_EQ(none, nullptr);
 }
 
 // The working copy reads every row of the 24-bit record: a record one byte short of its rows is
@@ -184,10 +189,11 @@ TEST(CreateFromImage, RecordShorterThanItsRowsIsRefused) {
   const uint32_t w = 4, h = 3, need = 40 + 12 * h;
   std::vector<uint8_t> bytes(need, 90);
   for (const uint32_t size : {need - 1, need}) {
-    CImageData image;
-    ASSERT_EQ(image.SetImage(2, bytes.data(), size, w, h, 24, nullptr), S_OK);
+    // On the heap: the YUV image made from it holds a reference.
+    CZBAutoPtr<CImageData> image = new CImageData;
+    ASSERT_EQ(image->SetImage(2, bytes.data(), size, w, h, 24, nullptr), S_OK);
     CYUVImageData yuv;
-    EXPECT_EQ(yuv.CreateFromImage(&image), size == need) << size;
+    EXPECT_EQ(yuv.CreateFromImage(image), size == need) << size;
   }
 }
 

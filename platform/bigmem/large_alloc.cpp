@@ -1,5 +1,6 @@
 #include "large_alloc.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +14,8 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kPage = 4096;
+
+std::atomic<size_t> g_fresh{0};
 
 struct Kept {
   void *p = nullptr;
@@ -45,10 +48,20 @@ void *TakeKept(size_t size) {
   return p;
 }
 
+// Whether a kept buffer fits `size` (as TakeKept would take it).
+bool HasKept(size_t size) {
+  Keeper &k = Buffers();
+  std::lock_guard<std::mutex> guard(k.lock);
+  for (const Kept &s : k.slots)
+    if (s.p && s.bytes >= size && s.bytes / 2 <= size) return true;
+  return false;
+}
+
 // A new huge-page-aligned block of `size` rounded up to whole huge pages (size checked by the caller).
 void *Fresh(size_t size) {
   const size_t rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
   void *p = std::aligned_alloc(kHugePage, rounded);
+  if (p) g_fresh.fetch_add(1, std::memory_order_relaxed);
   // Only a hint: without huge pages the buffer works the same, a page at a time.
   if (p) madvise(p, rounded, MADV_HUGEPAGE);
   return p;
@@ -108,6 +121,8 @@ bool KeepReady(size_t size) {
   return false;
 }
 
+bool EnsureKept(size_t size) { return HasKept(size) || KeepReady(size); }
+
 void ReleaseKept() {
   Kept out[kKeptBuffers];
   {
@@ -126,6 +141,8 @@ size_t KeptCount() {
   for (const Kept &s : k.slots) n += s.p != nullptr;
   return n;
 }
+
+size_t FreshCount() { return g_fresh.load(std::memory_order_relaxed); }
 
 size_t KeptBytes() {
   Keeper &k = Buffers();

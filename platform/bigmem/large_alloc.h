@@ -30,11 +30,17 @@ void LargeFree(void *p);
 // memory runs out or the keeper has no room for it (then nothing is kept).
 bool KeepReady(size_t size);
 
+// KeepReady unless a kept buffer already fits `size`: true when one is kept for it afterwards.
+bool EnsureKept(size_t size);
+
 // Frees every kept buffer.
 void ReleaseKept();
 
 // The number and total bytes of kept buffers (for tests and memory reports).
 size_t KeptCount();
 size_t KeptBytes();
+// How many large buffers have been made afresh (not taken from the kept ones) since the program
+// started, KeepReady's among them (for tests of reuse).
+size_t FreshCount();
 
 }  // namespace bigmem

@@ -68,12 +68,17 @@ TEST(LargeAlloc, ReleasedBuffersAreKeptForSizesTheyFit) {
   bigmem::LargeFree(b);
   EXPECT_EQ(bigmem::KeptCount(), 2u);
   EXPECT_EQ(bigmem::KeptBytes(), ua + ub);
-  // One byte more than a holds, less than half of b: a fresh buffer.
+  // One byte more than a holds, less than half of b: a fresh buffer, counted; kept ones are not.
+  const size_t fresh = bigmem::FreshCount();
   void *c = bigmem::LargeAlloc(ua + 1);
   EXPECT_NE(c, a);
   EXPECT_NE(c, b);
+  EXPECT_EQ(bigmem::FreshCount(), fresh + 1);
   EXPECT_EQ(bigmem::LargeAlloc(ua), a);
   EXPECT_EQ(bigmem::LargeAlloc(ub / 2), b);  // exactly half of what b holds still takes it
+  EXPECT_EQ(bigmem::FreshCount(), fresh + 1);
+  std::free(bigmem::LargeAlloc(1000));
+  EXPECT_EQ(bigmem::FreshCount(), fresh + 1);  // small ones are malloc's
   EXPECT_EQ(bigmem::KeptCount(), 0u);
   EXPECT_EQ(bigmem::KeptBytes(), 0u);
   bigmem::LargeFree(a);
@@ -148,6 +153,28 @@ TEST(LargeAlloc, BuffersMadeReadyAreKeptWithTheirPagesIn) {
   EXPECT_FALSE(bigmem::KeepReady(100 * mb));
   EXPECT_EQ(bigmem::KeptCount(), 2u);
   EXPECT_LE(bigmem::KeptBytes(), bigmem::kKeptBytes);
+  bigmem::ReleaseKept();
+}
+
+// A buffer is made ready only when none kept fits the size: one that fits (up to twice it) is
+// enough, a smaller or more than twice larger one is not.
+TEST(LargeAlloc, EnsureKeptMakesOneOnlyWhereNoneFits) {
+  bigmem::ReleaseKept();
+  const size_t mb = size_t{1} << 20;
+  const size_t fresh = bigmem::FreshCount();
+  EXPECT_TRUE(bigmem::EnsureKept(10 * mb));
+  EXPECT_EQ(bigmem::FreshCount(), fresh + 1);
+  EXPECT_EQ(bigmem::KeptCount(), 1u);
+  EXPECT_TRUE(bigmem::EnsureKept(10 * mb));
+  EXPECT_TRUE(bigmem::EnsureKept(6 * mb));  // a 10 MB buffer is at most twice 6
+  EXPECT_EQ(bigmem::FreshCount(), fresh + 1);
+  EXPECT_EQ(bigmem::KeptCount(), 1u);
+  EXPECT_TRUE(bigmem::EnsureKept(11 * mb));  // larger than the kept one
+  EXPECT_TRUE(bigmem::EnsureKept(4 * mb));   // the kept ones are more than twice as large
+  EXPECT_EQ(bigmem::FreshCount(), fresh + 3);
+  EXPECT_EQ(bigmem::KeptCount(), 3u);
+  EXPECT_FALSE(bigmem::EnsureKept(1000));  // small sizes are never kept
+  EXPECT_EQ(bigmem::KeptCount(), 3u);
   bigmem::ReleaseKept();
 }
 

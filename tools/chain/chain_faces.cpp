@@ -16,9 +16,10 @@
 
 namespace chain {
 
-bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out) {
+bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out, bool even) {
   if (!out || pixels.empty() || pixels.width() < 2 || pixels.layout() != imageio::PixelLayout::RGB) return false;
-  const int64_t w = pixels.width(), h = pixels.height();
+  const int64_t w = even ? pixels.width() & ~1u : pixels.width(), h = even ? pixels.height() & ~1u : pixels.height();
+  if (h == 0) return false;
   const int64_t pitch = DibPitch(w, 24);
   const int64_t size = kDibHeaderSize + pitch * h;
   if (size > UINT32_MAX) return false;
@@ -46,8 +47,7 @@ bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out) {
 
 bool OpenedPhoto(const std::string &path, const imageio::PixelBuffer &decoded, CImageData **out) {
   if (!out) return false;
-  if (decoded.width() % 2 == 0 && decoded.height() % 2 == 0 && decoded.layout() == imageio::PixelLayout::RGB)
-    return ToImageData(decoded, out);
+  if (decoded.layout() == imageio::PixelLayout::RGB) return ToImageData(decoded, out, true);
   return LoadImageFile(path.c_str(), out, 24) == S_OK && *out;
 }
 

@@ -12,13 +12,13 @@
 
 namespace chain {
 
-// A 24-bit image buffer with the pixels' rows in their order; false for an image narrower than
-// 2 pixels or when memory runs out.
-bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out);
+// A 24-bit image buffer with the pixels' rows in their order, `even` less an odd last column and
+// row; false for an image narrower than 2 pixels (or, cut, lower than 2) or when memory runs out.
+bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out, bool even = false);
 // The photo at `path` as the program holds it while it is open, from its decoded rows: the
-// image of LoadImageFile, whose odd width or height is scaled into the even size (not cut).
-// An even-sized RGB decode is those same pixels, taken as they are. Needs the file-extension
-// service; false when the photo cannot be read or memory runs out.
+// image of LoadImageFile, an odd last column or row dropped. An RGB decode is cut from those rows
+// without reading the file again; other layouts are read by LoadImageFile (which needs the
+// file-extension service). False when the photo cannot be read or memory runs out.
 bool OpenedPhoto(const std::string &path, const imageio::PixelBuffer &decoded, CImageData **out);
 // Writes a 24-bit image buffer as a JPEG.
 imageio::Status WriteJpeg(const std::string &path, const CImageData *image, const imageio::WriteOptions &options);

@@ -120,7 +120,7 @@ TEST(ChainFaces, ImageBufferRoundTripAndChangeCount) {
 }
 
 // The chain's open photo is the program's: LoadImageFile's pixels, byte for byte, for photos of
-// even size and for ones of odd width, odd height or both (scaled into the even size, not cut).
+// even size and for ones of odd width, odd height or both (the last column or row dropped).
 TEST(ChainFaces, OpenedPhotoIsTheProgramsOpenPhoto) {
   CZBAutoPtr<CFileExtService> types = new CFileExtService([](const char *, const char *key, const char *) {
     return std::string(key) == "OpenType" ? std::string("jpg;jpeg;png") : std::string("cr2");
@@ -169,6 +169,35 @@ TEST(ChainFaces, OpenedPhotoIsTheProgramsOpenPhoto) {
   }
   std::filesystem::remove(narrow);
   SetFileExtServiceProvider({});
+}
+
+// The decoded rows make the open photo: odd sides are cut from them, the file is not read again
+// (here it is gone, and no file-extension service is set).
+TEST(ChainFaces, OpenedPhotoIsCutFromTheDecodedRows) {
+  const struct {
+    uint32_t w, h;
+  } cases[] = {{7, 5}, {6, 5}, {7, 4}, {6, 4}, {3, 3}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    auto pixels = imageio::PixelBuffer::Create(c.w, c.h, imageio::PixelLayout::RGB);
+    ASSERT_TRUE(pixels.ok());
+    for (uint32_t y = 0; y < c.h; ++y)
+      for (uint32_t x = 0; x < 3 * c.w; ++x) pixels.value.row(y)[x] = uint8_t(40 * y + x);
+    const std::string gone = (std::filesystem::temp_directory_path() / "chain_opened_gone.png").string();
+    std::filesystem::remove(gone);
+    CZBAutoPtr<CImageData> opened;
+    ASSERT_TRUE(chain::OpenedPhoto(gone, pixels.value, &opened));
+    const ZBImageRecord *r = opened->GetImageRecord();
+    ASSERT_EQ(r->width, c.w & ~1u);
+    ASSERT_EQ(r->height, c.h & ~1u);
+    for (uint32_t y = 0; y < r->height; ++y)
+      for (uint32_t x = 0; x < 3 * r->width; ++x)
+        ASSERT_EQ(r->data[kDibHeaderSize + DibPitch(r->width, 24) * y + x], uint8_t(40 * y + x)) << x << "," << y;
+  }
+  // One row: nothing is left once it is cut.
+  auto row = imageio::PixelBuffer::Create(6, 1, imageio::PixelLayout::RGB);
+  CZBAutoPtr<CImageData> none;
+  EXPECT_FALSE(chain::OpenedPhoto("no_such_photo.png", row.value, &none));
 }
 
 TEST(ChainFaces, DetectorFindsThePortraitAndItsQuarterTurn) {

@@ -214,7 +214,7 @@ TEST(ChainOptions, FastPathsOnAndOffWriteTheSameBytes) {
 }
 
 // The chain edits the faces of the program's own analysis of the photo file (as imported), also
-// for a photo of odd width and height, which both open scaled into the even size.
+// for a photo of odd width and height, which both open cut to the even size.
 TEST(ChainOptions, FacesAreThoseOfTheProgramsAnalysisOfTheFile) {
   const fs::path root = fs::temp_directory_path() / ("chain_faces_" + std::to_string(::getpid()));
   const fs::path work = root / "work";

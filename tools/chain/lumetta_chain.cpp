@@ -242,7 +242,7 @@ int main(int argc, char **argv) {
   if (meta.ok()) metadata = std::move(meta.value);
   // The pixels are upright now; the written file says so.
   metadata.set_orientation(1);
-  // The photo as the program opens it: an odd side is scaled into the even size, as there.
+  // The photo as the program opens it: an odd last column or row dropped, as there.
   CZBAutoPtr<CImageData> image;
   if (!chain::OpenedPhoto(o.photo, decoded.value, &image)) return fail(o.photo + " is too small or out of memory");
   ZBImageSize opened{};

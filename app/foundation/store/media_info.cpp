@@ -113,7 +113,17 @@ void CMediaInfo::SetPhotoInfo(const MediaPhotoInfo *info) {
   field = value
 
 bool CMediaInfo::GetImage(CImageData **out) { LOCKED_GET(m_ImageLock, HandOut(m_pImage, out)); }
-void CMediaInfo::SetImage(CImageData *image) { LOCKED_SET(m_ImageLock, m_pImage, image); }
+void CMediaInfo::SetImage(CImageData *image) {
+  CZBAutoPtr<CYUVImageData> dropped;  // freed outside the lock
+  CZBAutoLock hold(m_ImageLock);
+  if (m_pImage.get() != image) dropped = std::move(m_pSourceYUV);
+  m_pImage = image;
+}
+bool CMediaInfo::GetSourceYUV(CYUVImageData **out) { LOCKED_GET(m_ImageLock, HandOut(m_pSourceYUV, out)); }
+void CMediaInfo::SetSourceYUV(const CImageData *from, CYUVImageData *yuv) {
+  CZBAutoLock hold(m_ImageLock);
+  if (from && from == m_pImage.get()) m_pSourceYUV = yuv;
+}
 int32_t CMediaInfo::GetImageStatus() { LOCKED_GET(m_ImageStateLock, m_nImageState); }
 void CMediaInfo::SetImageStatus(int32_t state) { LOCKED_SET(m_ImageStateLock, m_nImageState, state); }
 

@@ -86,7 +86,11 @@ class CMediaInfo : public Vistrama3::CZBUnknown {
 
   // Image getters hand out a reference and return true; false for a null out pointer or none.
   bool GetImage(CImageData **out);
-  void SetImage(CImageData *image);  // null empties it
+  void SetImage(CImageData *image);  // null empties it; a new image drops the source YUV
+  // The unedited image converted to YUV, which every edit of the photo reads: made once while the
+  // image stays, freed with it. Stored only when `from` is the photo's image.
+  bool GetSourceYUV(CYUVImageData **out);
+  void SetSourceYUV(const CImageData *from, CYUVImageData *yuv);
   int32_t GetImageStatus();
   void SetImageStatus(int32_t state);
   bool GetResultImage(CImageData **out);
@@ -205,8 +209,9 @@ class CMediaInfo : public Vistrama3::CZBUnknown {
   bool m_bInfoParsed = false;
   MediaPhotoInfo m_PhotoInfo;
 
-  CZBLock m_ImageLock;
+  CZBLock m_ImageLock;  // the image and the source YUV made from it
   CZBAutoPtr<CImageData> m_pImage;
+  CZBAutoPtr<CYUVImageData> m_pSourceYUV;
   CZBLock m_ImageStateLock;
   int32_t m_nImageState = 0;
   CZBLock m_ResultLock;

@@ -128,6 +128,36 @@ TEST(StoreMediaInfo, ImagesAreHandedOutWithAReference) {
   EXPECT_EQ(back.Reserved, 0xAB);  // nothing copied
 }
 
+// The source YUV lives with the image it was made from: stored only for the photo's own image,
+// dropped when another image (or none) takes its place, kept when the same one is set again.
+TEST(StoreMediaInfo, SourceYUVGoesWithItsImage) {
+  CZBAutoPtr<CMediaInfo> m = new CMediaInfo(kPath, kOwnerImported);
+  CZBAutoPtr<CImageData> image = store_test::MakeMaskImage(8, 8), other = store_test::MakeMaskImage(8, 8);
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+  CZBAutoPtr<CYUVImageData> out;
+  m->SetSourceYUV(image, yuv);  // no image yet
+  EXPECT_FALSE(m->GetSourceYUV(&out));
+  m->SetImage(image);
+  m->SetSourceYUV(other, yuv);  // not the photo's image
+  EXPECT_FALSE(m->GetSourceYUV(&out));
+  m->SetSourceYUV(image, yuv);
+  ASSERT_TRUE(m->GetSourceYUV(&out));
+  EXPECT_EQ(out.get(), yuv.get());
+  EXPECT_EQ(yuv->RefCountForTesting(), 3);
+  out = nullptr;
+  m->SetImage(image);
+  EXPECT_TRUE(m->GetSourceYUV(&out));
+  out = nullptr;
+  m->SetImage(other);
+  EXPECT_FALSE(m->GetSourceYUV(&out));
+  EXPECT_EQ(yuv->RefCountForTesting(), 1);
+  m->SetImage(image);
+  m->SetSourceYUV(image, yuv);
+  m->ResetEditImages();
+  EXPECT_FALSE(m->GetSourceYUV(&out));
+  EXPECT_EQ(yuv->RefCountForTesting(), 1);
+}
+
 TEST(StoreMediaInfo, StyleIds) {
   CMediaInfo m(kPath, kOwnerImported);
   EXPECT_TRUE(m.AddStyleId("Style-A"));
