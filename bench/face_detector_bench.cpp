@@ -75,21 +75,25 @@ void Analyse(benchmark::State &state, const std::string &path, int faces, bool l
     state.SkipWithError("the benchmark photo could not be read");
     return;
   }
+  int32_t stored = 0;
   for (auto _ : state) {
     CZBAutoPtr<CMediaInfo> photo = Photo(path);
     if (loaded) {
       photo->SetImage(image);
       photo->SetImageStatus(kImageStateLoaded);
     }
-    if (detector->DetectPhotoNow(photo) != S_OK || photo->GetFaceCount() != faces) {
+    // Every face found is aligned; a face whose shape fails the fit check is not stored.
+    if (detector->DetectPhotoNow(photo) != S_OK || host.faces != faces) {
       state.SkipWithError("the photo's faces were not found");
       break;
     }
+    stored = photo->GetFaceCount();
   }
   ZBImageSize size{};
   image->GetSize(&size);
   state.counters["Mpx"] = benchmark::Counter(double(size.width) * size.height / 1e6);
   state.counters["faces"] = host.faces;
+  state.counters["stored"] = stored;
 }
 
 // The analysis's detection step alone on the loaded image (search mode 2, as the analysis runs it).
