@@ -661,6 +661,55 @@ TEST_F(FaceAnalysisTest, PhotosThatCannotBeAnalysed) {
   EXPECT_TRUE(Reports().empty());
 }
 
+TEST_F(FaceAnalysisTest, PhotoBeingLoadedIsAnalysedOnTheLoadersDecode) {
+  // While the viewer's loader decodes the photo, the analysis waits for that decode rather than
+  // making its own: here the "loaded" image is a face-free grey picture of the photo's size, so
+  // the analysis finds no face only when it took the loader's image. A loader that gives up
+  // (status back to none) leaves the analysis its own decode of the file; a stop ends the wait.
+  const std::string path = photoset_test::TestData("grace_hopper.jpg");
+  const imageio::PixelBuffer decoded = ReadRgb(path);
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant == 0 ? "loaded" : variant == 1 ? "given up" : "stopped");
+    CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
+    photo->SetImageStatus(kImageStateLoading);
+    CZBAutoPtr<CImageData> grey;
+    {
+      auto blank = imageio::PixelBuffer::Create(decoded.width() & ~1u, decoded.height() & ~1u, imageio::PixelLayout::RGB);
+      ASSERT_TRUE(blank.ok());
+      for (uint32_t y = 0; y < blank.value.height(); ++y) std::fill_n(blank.value.row(y), 3 * blank.value.width(), 128);
+      const std::string grey_path = Write("grey.png", blank.value);
+      ASSERT_EQ(LoadImageFile(grey_path.c_str(), &grey, 24), S_OK);
+    }
+    std::thread loader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (variant == 0) {
+        photo->SetImage(grey);
+        photo->SetImageStatus(kImageStateLoaded);
+      } else if (variant == 1) {
+        photo->SetImageStatus(kImageStateNone);
+      } else {
+        detector_->SetStopFlag(true);
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT rc = variant == 2 ? detector_->DetectPhoto(photo) : detector_->DetectPhotoNow(photo);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    loader.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    if (variant == 0) {
+      EXPECT_EQ(rc, E_FAIL);
+      EXPECT_EQ(photo->GetDetectStatus(), kDetectStateNoFace);
+    } else if (variant == 1) {
+      EXPECT_EQ(rc, S_OK);
+      EXPECT_EQ(photo->GetFaceCount(), 1);
+    } else {
+      EXPECT_EQ(rc, E_FAIL);
+      EXPECT_LT(waited, std::chrono::seconds(5));
+      detector_->SetStopFlag(false);
+    }
+  }
+}
+
 // An open photo holds the decode of LoadImageFile, so its analysis is the file's: also for a
 // photo of odd width and height, which both paths cut to the even size.
 TEST_F(FaceAnalysisTest, LoadedImageGivesTheFacesOfTheFile) {

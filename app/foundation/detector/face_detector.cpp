@@ -2,9 +2,12 @@
 #include "face_detector.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "face_analysis.h"
@@ -298,6 +301,8 @@ bool CFaceDetetor::ShouldStop(CMediaInfo *photo) { return photo->IsRemoved() || 
 
 namespace {
 
+constexpr std::chrono::seconds kLoaderWait{30};
+
 bool IsJpegExtension(const std::string &extension) {
   std::string lower = extension;
   for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -305,10 +310,19 @@ bool IsJpegExtension(const std::string &extension) {
 }
 
 // The photo's working image and its scale factor; none when it cannot be decoded.
+// While the viewer's loader decodes the photo (at most kLoaderWait, and not once the analysis is
+// to stop), its image is waited for: the analysis then takes that decode instead of a second one.
+void WaitWhileLoading(CMediaInfo *photo, const std::function<bool()> &stop) {
+  const auto until = std::chrono::steady_clock::now() + kLoaderWait;
+  while (photo->GetImageStatus() == kImageStateLoading && !stop() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 CZBAutoPtr<CImageData> WorkingImage(CMediaInfo *photo, const std::string &path, int32_t large_side,
-                                    int32_t *factor) {
+                                    int32_t *factor, const std::function<bool()> &stop) {
   CZBAutoPtr<CImageData> image;
   *factor = 1;
+  WaitWhileLoading(photo, stop);
   if (photo->GetImageStatus() == kImageStateLoaded && photo->GetImage(&image)) return image;
   image = nullptr;
   MediaPhotoInfo info;
@@ -345,7 +359,7 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
   if (ShouldStop(photo) || !path || path->empty()) return E_FAIL;
 
   int32_t f = 1;
-  CZBAutoPtr<CImageData> working = WorkingImage(photo, *path, m_nLargeSide, &f);
+  CZBAutoPtr<CImageData> working = WorkingImage(photo, *path, m_nLargeSide, &f, [&] { return ShouldStop(photo); });
   ZBImageSize size{};
   if (!working || working->GetSize(&size) != S_OK || !working->GetImageRecord() ||
       working->GetImageRecord()->bits_per_pixel != 24) {
