@@ -149,6 +149,21 @@ void ResetPeakRss() {
   }
 }
 
+// One export run of the window's photos at quality 85 to its end, the output folder emptied first
+// (untimed); the files written.
+int32_t RunOnce(benchmark::State &state, QuietProcessor *processor, BenchWindow &window, const fs::path &out,
+                int32_t max_side) {
+  state.PauseTiming();
+  fs::remove_all(out);
+  fs::create_directories(out);
+  state.ResumeTiming();
+  processor->Start();
+  processor->Setup(out.string(), max_side, max_side, 85, ".jpg", 1);
+  window.Wait();
+  processor->Stop();
+  return processor->m_nWrittenFiles;
+}
+
 void RunExport(benchmark::State &state, const char *photo_name, int styles, int32_t max_side) {
   Engine &engine = Shared();
   if (!engine.error.empty()) return state.SkipWithError(engine.error.c_str());
@@ -170,15 +185,7 @@ void RunExport(benchmark::State &state, const char *photo_name, int styles, int3
   int64_t files = 0;
   double megapixels = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(out);
-    fs::create_directories(out);
-    state.ResumeTiming();
-    processor->Start();
-    processor->Setup(out.string(), max_side, max_side, 85, ".jpg", 1);
-    window.Wait();
-    processor->Stop();
-    files += processor->m_nWrittenFiles;
+    files += RunOnce(state, processor, window, out, max_side);
     state.PauseTiming();
     for (const auto &e : fs::directory_iterator(out)) {
       auto props = imageio::ReadProperties(e.path().string());
@@ -270,17 +277,7 @@ void BM_ExportTwenty12MP(benchmark::State &state) {
   processor->SetDecodeAhead(state.range(0) != 0);
   const fs::path out = fs::path(LUMETTA_BENCH_DATA) / "export_out";
   int64_t files = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(out);
-    fs::create_directories(out);
-    state.ResumeTiming();
-    processor->Start();
-    processor->Setup(out.string(), 0, 0, 85, ".jpg", 1);
-    window.Wait();
-    processor->Stop();
-    files += processor->m_nWrittenFiles;
-  }
+  for (auto _ : state) files += RunOnce(state, processor, window, out, 0);
   if (files != int64_t(state.iterations()) * kTwentyPhotos) return state.SkipWithError("not every file was written");
   state.counters["s_per_file"] = benchmark::Counter(double(files), benchmark::Counter::kIsRate |
                                                                         benchmark::Counter::kInvert);
