@@ -105,6 +105,7 @@ int32_t CExportProcessor::Setup(const std::string &folder, int32_t max_width, in
   m_bAbort = false;
   m_nPhotoCount = m_nPlannedFiles = m_nMultiFacePhotos = m_nFacePhotos = 0;
   m_nWrittenFiles = m_nElapsedSeconds = m_nHandledFiles = m_nFailedFiles = m_nSkippedPhotos = 0;
+  m_nDecodedAhead = 0;
   SetCurrentFile("", 0);
   {
     CZBAutoLock hold(m_QueueLock);
@@ -306,6 +307,7 @@ int32_t CExportProcessor::ExportThreadRun() {
     ahead.reset();
     if (ahead_on && index + 1 < m_queue.size() && WorthDecodingAhead(m_queue[index + 1]))
       ahead = std::make_unique<DecodeAhead>(this, m_queue[index + 1]);
+    if (ready && !large) ++m_nDecodedAhead;
     ExportPhoto(photo, large, large ? nullptr : ready.get());
   }
   ahead.reset();

@@ -152,6 +152,7 @@ class CExportProcessor : public IUnknown, public Vistrama3::CZBUnknown {
   int32_t m_nSkippedPhotos = 0;  // passed over: detection never ended, or its file is gone
   uint64_t m_nBytesWritten = 0;
   int32_t m_nLargeExport = kDefaultLargeExport;
+  int32_t m_nDecodedAhead = 0;  // photos whose working image was made beside the one before
 
  protected:
   // Posts a notice from the worker; the main-thread dispatcher brings it back to OnThreadEvent.

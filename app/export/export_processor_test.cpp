@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "export_test_support.h"
+#include "vs31_simd.h"
 
 namespace {
 
@@ -396,7 +397,7 @@ TEST(ExportProcessorTest, DecodingAheadGivesTheFilesNoticesAndWorkingImagesOfOne
   struct Outcome {
     std::vector<uint32_t> ids;
     std::vector<std::string> names, bytes, sources;
-    int32_t handled = 0, written = 0, skipped = 0;
+    int32_t handled = 0, written = 0, skipped = 0, ahead = 0;
   };
   const auto run = [&](bool ahead) {
     TempFolder out;
@@ -425,6 +426,7 @@ TEST(ExportProcessorTest, DecodingAheadGivesTheFilesNoticesAndWorkingImagesOfOne
     o.handled = rig.processor->m_nHandledFiles;
     o.written = rig.processor->m_nWrittenFiles;
     o.skipped = rig.processor->m_nSkippedPhotos;
+    o.ahead = rig.processor->m_nDecodedAhead;
     return o;
   };
   const Outcome one = run(false), two = run(true);
@@ -437,6 +439,9 @@ TEST(ExportProcessorTest, DecodingAheadGivesTheFilesNoticesAndWorkingImagesOfOne
   ASSERT_EQ(two.sources.size(), 6u);
   EXPECT_TRUE(two.sources == one.sources);
   EXPECT_EQ(std::tie(two.handled, two.written, two.skipped), std::tie(one.handled, one.written, one.skipped));
+  // Made ahead: b (while a rendered), d and e; not a (the first), c (large) nor the gone photo.
+  EXPECT_EQ(one.ahead, 0);
+  if (vs31simd::FastPathsAllowed()) EXPECT_EQ(two.ahead, 3);
 }
 
 TEST(ExportProcessorTest, AnExistingFileIsNeverReplaced) {
