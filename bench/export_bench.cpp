@@ -149,6 +149,21 @@ void ResetPeakRss() {
   }
 }
 
+// One export run of the window's photos at quality 85 to its end, the output folder emptied first
+// (untimed); the files written.
+int32_t RunOnce(benchmark::State &state, QuietProcessor *processor, BenchWindow &window, const fs::path &out,
+                int32_t max_side) {
+  state.PauseTiming();
+  fs::remove_all(out);
+  fs::create_directories(out);
+  state.ResumeTiming();
+  processor->Start();
+  processor->Setup(out.string(), max_side, max_side, 85, ".jpg", 1);
+  window.Wait();
+  processor->Stop();
+  return processor->m_nWrittenFiles;
+}
+
 void RunExport(benchmark::State &state, const char *photo_name, int styles, int32_t max_side) {
   Engine &engine = Shared();
   if (!engine.error.empty()) return state.SkipWithError(engine.error.c_str());
@@ -170,15 +185,7 @@ void RunExport(benchmark::State &state, const char *photo_name, int styles, int3
   int64_t files = 0;
   double megapixels = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    fs::remove_all(out);
-    fs::create_directories(out);
-    state.ResumeTiming();
-    processor->Start();
-    processor->Setup(out.string(), max_side, max_side, 85, ".jpg", 1);
-    window.Wait();
-    processor->Stop();
-    files += processor->m_nWrittenFiles;
+    files += RunOnce(state, processor, window, out, max_side);
     state.PauseTiming();
     for (const auto &e : fs::directory_iterator(out)) {
       auto props = imageio::ReadProperties(e.path().string());
@@ -210,6 +217,92 @@ void BM_ExportLarge24MP(benchmark::State &state) {
   state.counters["budget_MB"] = 4526.0 * 5304.0 * 8 / (1024 * 1024);
 }
 BENCHMARK(BM_ExportLarge24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Twenty photos of 12 MP (hard links of the benchmark photo under their own names, the faces of
+// one analysis copied to each), one style each, at full size: the export with the next photo
+// decoded beside the current one's render (decode_ahead 1) and in turn (0). The anchor below
+// decodes and encodes the same twenty files at the same quality.
+constexpr int kTwentyPhotos = 20;
+
+std::vector<std::string> TwentyNames() {
+  const fs::path dir = fs::path(LUMETTA_BENCH_DATA) / "export_twenty";
+  fs::create_directories(dir);
+  std::vector<std::string> names;
+  for (int i = 0; i < kTwentyPhotos; ++i) {
+    const fs::path name = dir / ("photo_" + std::to_string(100 + i) + ".jpg");
+    std::error_code ignored;
+    if (!fs::exists(name)) fs::create_hard_link(fs::path(LUMETTA_BENCH_DATA) / "photo_12mp.jpg", name, ignored);
+    names.push_back(name.string());
+  }
+  return names;
+}
+
+void BM_ExportTwenty12MP(benchmark::State &state) {
+  Engine &engine = Shared();
+  if (!engine.error.empty()) return state.SkipWithError(engine.error.c_str());
+  std::string error;
+  CZBAutoPtr<CMediaInfo> analysed = AnalysedPhoto(std::string(LUMETTA_BENCH_DATA) + "/photo_12mp.jpg", &error);
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  CZBAutoPtr<CFaceInfoSet> found;
+  analysed->GetFaceInfoSet(&found);
+  MediaPhotoInfo info;
+  analysed->GetPhotoInfo(&info);
+  std::vector<CZBAutoPtr<CMediaInfo>> photos;
+  std::vector<CMediaInfo *> raw;
+  for (const std::string &name : TwentyNames()) {
+    CZBAutoPtr<CMediaInfo> photo = new CMediaInfo(name.c_str(), kOwnerSample);
+    CZBAutoPtr<CFaceInfoSet> set = new CFaceInfoSet(name.c_str(), 0);
+    for (int32_t i = 0; i < found->GetFaceCount(); ++i) {
+      CZBAutoPtr<CFaceInfo> face;
+      found->GetFaceAt(i, &face);
+      CZBAutoPtr<CFaceInfo> copy = new CFaceInfo;
+      copy->SetAllFeaturePoints(face->GetDetectedFeaturePoints());
+      set->AddFace(copy);
+    }
+    photo->SetFaceInfoSet(set);
+    photo->SetDetectStatus(kDetectStateFacesReady);
+    photo->SetPhotoInfo(&info);
+    photo->SetStyleIdList({kStyles[0]});
+    photos.push_back(photo);
+    raw.push_back(photo.get());
+  }
+  BenchApp app;
+  app.mgr = engine.mgr;
+  BenchWindow window;
+  window.sets = new CCompareFileSetMgr;
+  window.sets->Init();
+  window.sets->Fill(raw);
+  CZBAutoPtr<QuietProcessor> processor = new QuietProcessor(&app, &window);
+  processor->ReadLargeExportLimit();
+  processor->SetDecodeAhead(state.range(0) != 0);
+  const fs::path out = fs::path(LUMETTA_BENCH_DATA) / "export_out";
+  int64_t files = 0;
+  for (auto _ : state) files += RunOnce(state, processor, window, out, 0);
+  if (files != int64_t(state.iterations()) * kTwentyPhotos) return state.SkipWithError("not every file was written");
+  state.counters["s_per_file"] = benchmark::Counter(double(files), benchmark::Counter::kIsRate |
+                                                                        benchmark::Counter::kInvert);
+  processor->Uninit();
+  window.sets->Uninit();
+}
+BENCHMARK(BM_ExportTwenty12MP)->ArgName("decode_ahead")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->MeasureProcessCPUTime()->Iterations(1)->Repetitions(3);
+
+void BM_AnchorTwentyDecodeEncode12MP(benchmark::State &state) {
+  const std::vector<std::string> names = TwentyNames();
+  const std::string path = std::string(LUMETTA_BENCH_DATA) + "/export_anchor.jpg";
+  imageio::WriteOptions options;
+  options.quality = 85;
+  for (auto _ : state) {
+    for (const std::string &name : names) {
+      auto pixels = imageio::ReadImage(name);
+      fs::remove(path);
+      if (!pixels.ok() || !imageio::WriteJpeg(path, pixels.value, options).ok())
+        return state.SkipWithError("the anchor could not read or write");
+    }
+  }
+}
+BENCHMARK(BM_AnchorTwentyDecodeEncode12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
+    ->Iterations(1)->Repetitions(3);
 
 struct Image12 {
   CZBAutoPtr<CImageData> image;

@@ -67,6 +67,24 @@ CZBAutoPtr<CMediaInfo> Photo(const std::string &path) {
   return new CMediaInfo(path.c_str(), size, time, kOwnerImported);
 }
 
+// FNV-1a over the stored faces' rectangles, points, smile values, directions and rolls.
+uint32_t FacesDigest(CMediaInfo *photo) {
+  uint32_t h = 2166136261u;
+  const auto add = [&h](int32_t v) {
+    for (int k = 0; k < 4; ++k) h = (h ^ ((uint32_t(v) >> (8 * k)) & 0xFF)) * 16777619u;
+  };
+  CZBAutoPtr<CFaceInfoSet> faces;
+  if (!photo->GetFaceInfoSet(&faces) || !faces) return h;
+  for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
+    CZBAutoPtr<CFaceInfo> face;
+    if (!faces->GetFaceAt(i, &face) || !face) continue;
+    const CFaceFeaturePointsParam &f = *face->GetDetectedFeaturePoints();
+    for (int32_t v : {f.left, f.top, f.right, f.bottom, f.smile, f.direction, f.roll}) add(v);
+    for (const FeaturePoint &p : f.featurePoints.pt) add(p.x), add(p.y);
+  }
+  return h;
+}
+
 void Analyse(benchmark::State &state, const std::string &path, int faces, bool loaded) {
   Host host;
   CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&host);
@@ -75,21 +93,29 @@ void Analyse(benchmark::State &state, const std::string &path, int faces, bool l
     state.SkipWithError("the benchmark photo could not be read");
     return;
   }
+  int32_t stored = 0;
+  uint32_t digest = 0;
   for (auto _ : state) {
     CZBAutoPtr<CMediaInfo> photo = Photo(path);
     if (loaded) {
       photo->SetImage(image);
       photo->SetImageStatus(kImageStateLoaded);
     }
-    if (detector->DetectPhotoNow(photo) != S_OK || photo->GetFaceCount() != faces) {
+    // Every face found is aligned; a face whose shape fails the fit check is not stored.
+    if (detector->DetectPhotoNow(photo) != S_OK || host.faces != faces) {
       state.SkipWithError("the photo's faces were not found");
       break;
     }
+    stored = photo->GetFaceCount();
+    digest = FacesDigest(photo);
   }
   ZBImageSize size{};
   image->GetSize(&size);
   state.counters["Mpx"] = benchmark::Counter(double(size.width) * size.height / 1e6);
   state.counters["faces"] = host.faces;
+  state.counters["stored"] = stored;
+  // Equal digests of two builds: the same rectangles, points, smiles and directions stored.
+  state.counters["digest"] = double(digest & 0xFFFFFF);
 }
 
 // The analysis's detection step alone on the loaded image (search mode 2, as the analysis runs it).

@@ -33,7 +33,7 @@ bool CExportProcessor::ObtainWorkingImage(CMediaInfo *photo, CYUVImageData **yuv
   return true;
 }
 
-int32_t CExportProcessor::ExportPhoto(CMediaInfo *input, bool large) {
+int32_t CExportProcessor::ExportPhoto(CMediaInfo *input, bool large, CYUVImageData *ready) {
   CCompareFileSetMgr *sets = m_pWindow ? m_pWindow->GetCompareSets() : nullptr;
   if (!m_pApp || !sets || !sets->m_pResultSet || !sets->m_pExportSet) return int32_t(0x80000008);
   PhotoRun run;
@@ -57,7 +57,12 @@ int32_t CExportProcessor::ExportPhoto(CMediaInfo *input, bool large) {
   run.path = *path;
   CZBAutoPtr<CFaceInfoSet> faces;
   if (!input->GetFaceInfoSet(&faces) || !faces) return 0;
-  if (!large && !ObtainWorkingImage(input, &run.yuv)) return 0;
+  if (!large && ready) {
+    if (IsCancelled()) return 0;
+    run.yuv = ready;
+  } else if (!large && !ObtainWorkingImage(input, &run.yuv)) {
+    return 0;
+  }
   std::vector<std::string> ids;
   input->GetStyleIdList(&ids);
   for (const std::string &id : ids)

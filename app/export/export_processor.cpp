@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "thread_event.h"
+#include "vs31_simd.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -104,6 +105,7 @@ int32_t CExportProcessor::Setup(const std::string &folder, int32_t max_width, in
   m_bAbort = false;
   m_nPhotoCount = m_nPlannedFiles = m_nMultiFacePhotos = m_nFacePhotos = 0;
   m_nWrittenFiles = m_nElapsedSeconds = m_nHandledFiles = m_nFailedFiles = m_nSkippedPhotos = 0;
+  m_nDecodedAhead = 0;
   SetCurrentFile("", 0);
   {
     CZBAutoLock hold(m_QueueLock);
@@ -229,6 +231,43 @@ void CExportProcessor::PassOver(CMediaInfo *photo, int32_t styles) {
   PostNotice(kExportFailed, info);
 }
 
+// Makes a photo's working image on a thread of its own, as the worker would when its turn came;
+// Take waits for it (null when it could not be made). Destroying it waits for the thread.
+class CExportProcessor::DecodeAhead {
+ public:
+  DecodeAhead(CExportProcessor *processor, CMediaInfo *photo) : m_photo(photo) {
+    m_thread = std::thread([this, processor] {
+      if (!processor->ObtainWorkingImage(m_photo, &m_yuv)) m_yuv = nullptr;
+    });
+  }
+  ~DecodeAhead() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  DecodeAhead(const DecodeAhead &) = delete;
+  DecodeAhead &operator=(const DecodeAhead &) = delete;
+  CMediaInfo *Photo() const { return m_photo; }
+  CZBAutoPtr<CYUVImageData> Take() {
+    if (m_thread.joinable()) m_thread.join();
+    return std::move(m_yuv);
+  }
+
+ private:
+  CZBAutoPtr<CMediaInfo> m_photo;
+  CZBAutoPtr<CYUVImageData> m_yuv;
+  std::thread m_thread;
+};
+
+bool CExportProcessor::WorthDecodingAhead(CMediaInfo *photo) {
+  if (!photo || photo->GetDetectStatus() != kDetectStateFacesReady) return false;
+  std::vector<std::string> ids;
+  photo->GetStyleIdList(&ids);
+  MediaPhotoInfo size;
+  photo->GetPhotoInfo(&size);
+  CZBAutoPtr<CFaceInfoSet> faces;
+  return !ids.empty() && !IsLargeExport(size.frameWidth, size.frameHeight, m_nLargeExport) &&
+         photo->GetFaceInfoSet(&faces) && faces;
+}
+
 int32_t CExportProcessor::ExportThreadRun() {
   if (m_pWindow) m_pWindow->SetExporting(true);
   if (!m_pApp || !m_pApp->HasFaceDetector()) {
@@ -238,7 +277,10 @@ int32_t CExportProcessor::ExportThreadRun() {
   }
   const Clock::time_point start = Clock::now();
   CZBAutoLock hold(m_QueueLock);
-  for (CZBAutoPtr<CMediaInfo> &photo : m_queue) {
+  const bool ahead_on = m_bDecodeAhead && vs31simd::FastPathsAllowed();
+  std::unique_ptr<DecodeAhead> ahead;  // the next photo's working image, in the making
+  for (size_t index = 0; index < m_queue.size(); ++index) {
+    CZBAutoPtr<CMediaInfo> &photo = m_queue[index];
     if (IsCancelled() || m_bAbort) break;
     std::vector<std::string> ids;
     photo->GetStyleIdList(&ids);
@@ -259,8 +301,16 @@ int32_t CExportProcessor::ExportThreadRun() {
     if (faces >= 2) ++m_nMultiFacePhotos;
     MediaPhotoInfo size;
     photo->GetPhotoInfo(&size);
-    ExportPhoto(photo, IsLargeExport(size.frameWidth, size.frameHeight, m_nLargeExport));
+    const bool large = IsLargeExport(size.frameWidth, size.frameHeight, m_nLargeExport);
+    CZBAutoPtr<CYUVImageData> ready;
+    if (ahead && ahead->Photo() == photo.get()) ready = ahead->Take();
+    ahead.reset();
+    if (ahead_on && index + 1 < m_queue.size() && WorthDecodingAhead(m_queue[index + 1]))
+      ahead = std::make_unique<DecodeAhead>(this, m_queue[index + 1]);
+    if (ready && !large) ++m_nDecodedAhead;
+    ExportPhoto(photo, large, large ? nullptr : ready.get());
   }
+  ahead.reset();
   m_nElapsedSeconds = int32_t(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
   // An early end has posted its failure notice. The end goes out before the flag is lowered,
   // so a run seen as no longer exporting has said all it will say.

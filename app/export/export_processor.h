@@ -125,8 +125,14 @@ class CExportProcessor : public IUnknown, public Vistrama3::CZBUnknown {
   // The worker's run over the queue.
   int32_t ExportThreadRun();
   // One photo: below the large-photo limit one decode serves every style; at or above it each
-  // style decodes again and drops the working image after rendering.
-  int32_t ExportPhoto(CMediaInfo *photo, bool large);
+  // style decodes again and drops the working image after rendering. `ready`, when given, is the
+  // normal path's working image already made from the photo (decoded ahead).
+  int32_t ExportPhoto(CMediaInfo *photo, bool large, CYUVImageData *ready = nullptr);
+
+  // While a photo renders, the next one's working image is decoded beside it (normal path only,
+  // photos whose detection has ended with faces). Off: each photo decodes in turn on the worker,
+  // as with LUMETTA_PLAIN_KERNELS. Set before a run.
+  void SetDecodeAhead(bool on) { m_bDecodeAhead = on; }
 
   // Detection wait: polled every `poll`, a photo given up after `timeout`.
   void SetDetectWait(std::chrono::milliseconds poll, std::chrono::milliseconds timeout) {
@@ -146,6 +152,7 @@ class CExportProcessor : public IUnknown, public Vistrama3::CZBUnknown {
   int32_t m_nSkippedPhotos = 0;  // passed over: detection never ended, or its file is gone
   uint64_t m_nBytesWritten = 0;
   int32_t m_nLargeExport = kDefaultLargeExport;
+  int32_t m_nDecodedAhead = 0;  // photos whose working image was made beside the one before
 
  protected:
   // Posts a notice from the worker; the main-thread dispatcher brings it back to OnThreadEvent.
@@ -153,6 +160,9 @@ class CExportProcessor : public IUnknown, public Vistrama3::CZBUnknown {
 
  private:
   struct PhotoRun;
+  class DecodeAhead;
+  // Whether `photo` would take the normal path with a working image of its own when its turn comes.
+  bool WorthDecodingAhead(CMediaInfo *photo);
   bool WaitForDetection(CMediaInfo *photo, int32_t *status);
   // A photo that cannot be exported (detection never ended, its file is gone): a failure notice
   // with its path, and its files counted as handled.
@@ -182,4 +192,5 @@ class CExportProcessor : public IUnknown, public Vistrama3::CZBUnknown {
   std::string m_strExtension;
   std::chrono::milliseconds m_detectPoll{1000};
   std::chrono::milliseconds m_detectTimeout{60000};
+  bool m_bDecodeAhead = true;
 };

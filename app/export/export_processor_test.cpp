@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
+#include <tuple>
 
 #include "export_test_support.h"
+#include "vs31_simd.h"
 
 namespace {
 
@@ -379,6 +382,66 @@ TEST(ExportProcessorTest, LargePathDecodesForEveryStyleNormalPathOnce) {
   CZBAutoPtr<CExportProcessor> p = new CExportProcessor(&app, &window);
   p->ReadLargeExportLimit();
   EXPECT_EQ(p->m_nLargeExport, 4800);
+}
+
+TEST(ExportProcessorTest, DecodingAheadGivesTheFilesNoticesAndWorkingImagesOfOneThread) {
+  // Photos of several sizes, one with two styles, one on the large path, one whose detection
+  // found no face and one whose file is gone: the next photo's working image made beside the
+  // current one's render changes nothing the run gives.
+  TempFolder src;
+  WritePhoto(src.File("a.jpg"), 64, 48);
+  WritePhoto(src.File("b.jpg"), 50, 38);
+  WritePhoto(src.File("c.jpg"), 96, 72);
+  WritePhoto(src.File("d.tif"), 40, 30);
+  WritePhoto(src.File("e.jpg"), 30, 40);
+  struct Outcome {
+    std::vector<uint32_t> ids;
+    std::vector<std::string> names, bytes, sources;
+    int32_t handled = 0, written = 0, skipped = 0, ahead = 0;
+  };
+  const auto run = [&](bool ahead) {
+    TempFolder out;
+    Rig rig({MakePhoto(src.File("a.jpg"), 16, {"Warm", "Cool"}, 64, 48), MakePhoto(src.File("b.jpg"), 16, {"Warm"}, 50, 38),
+             MakePhoto(src.File("c.jpg"), 16, {"Cool"}, 96, 72), MakePhoto(src.File("gone.jpg"), 16, {"Warm"}, 20, 20),
+             MakePhoto(src.File("d.tif"), 16, {"Warm"}, 40, 30), MakePhoto(src.File("e.jpg"), 16, {"Cool"}, 30, 40)});
+    rig.app.large_export = 80;  // c (96 x 72) takes the large path
+    rig.processor->ReadLargeExportLimit();
+    rig.processor->SetDecodeAhead(ahead);
+    rig.app.AddStyle("Warm", "01_warm");
+    rig.app.AddStyle("Cool", "02_cool");
+    Outcome o;
+    rig.app.on_render = [&] {
+      const EngineImage &image = rig.app.sources.back()->GetEngineImage();
+      const uint8_t *p = image.planes[0];
+      o.sources.push_back(std::to_string(image.width) + "x" + std::to_string(image.height) + ":" +
+                          std::string(reinterpret_cast<const char *>(p), size_t(image.pitches[0]) * image.height));
+    };
+    rig.Run(out.path);
+    o.ids = rig.processor->Ids();
+    o.names = out.Names();
+    for (const std::string &n : o.names) {
+      std::ifstream f(out.File(n), std::ios::binary);
+      o.bytes.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    o.handled = rig.processor->m_nHandledFiles;
+    o.written = rig.processor->m_nWrittenFiles;
+    o.skipped = rig.processor->m_nSkippedPhotos;
+    o.ahead = rig.processor->m_nDecodedAhead;
+    return o;
+  };
+  const Outcome one = run(false), two = run(true);
+  EXPECT_EQ(one.names, (std::vector<std::string>{"a_Cool.jpg", "a_Warm.jpg", "b_Warm.jpg", "c_Cool.jpg", "d_Warm.jpg",
+                                                 "e_Cool.jpg"}));
+  EXPECT_EQ(one.skipped, 1);
+  EXPECT_EQ(two.ids, one.ids);
+  EXPECT_EQ(two.names, one.names);
+  EXPECT_TRUE(two.bytes == one.bytes);
+  ASSERT_EQ(two.sources.size(), 6u);
+  EXPECT_TRUE(two.sources == one.sources);
+  EXPECT_EQ(std::tie(two.handled, two.written, two.skipped), std::tie(one.handled, one.written, one.skipped));
+  // Made ahead: b (while a rendered), d and e; not a (the first), c (large) nor the gone photo.
+  EXPECT_EQ(one.ahead, 0);
+  if (vs31simd::FastPathsAllowed()) EXPECT_EQ(two.ahead, 3);
 }
 
 TEST(ExportProcessorTest, AnExistingFileIsNeverReplaced) {

@@ -1,5 +1,6 @@
 #include "row_bands.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -78,6 +79,18 @@ void ForRowBands(int32_t rows, const std::function<void(int32_t, int32_t)> &band
   band(0, half);
   Helper::Get().Wait();
   g_last_bands = 2;
+}
+
+void ForEachItem(int32_t count, const std::function<void(int32_t)> &item, const std::function<void()> &first) {
+  std::atomic<int32_t> next{0};
+  const std::function<void(int32_t, int32_t)> take = [&](int32_t, int32_t) {
+    for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) item(i);
+  };
+  const bool split = count >= 2 && vs31simd::FastPathsAllowed() && Helper::Get().TryStart(&take, 0, count);
+  if (first) first();
+  take(0, count);
+  if (split) Helper::Get().Wait();
+  g_last_bands = count <= 0 ? 0 : split ? 2 : 1;
 }
 
 int32_t LastBandCount() { return g_last_bands; }

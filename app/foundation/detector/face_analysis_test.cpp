@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <tuple>
 #include <map>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "mmem.h"
 #include "pixel_format.h"
 #include "sd_engine.h"
+#include "vs31_simd.h"
 
 namespace {
 
@@ -657,6 +661,55 @@ TEST_F(FaceAnalysisTest, PhotosThatCannotBeAnalysed) {
   EXPECT_TRUE(Reports().empty());
 }
 
+TEST_F(FaceAnalysisTest, PhotoBeingLoadedIsAnalysedOnTheLoadersDecode) {
+  // While the viewer's loader decodes the photo, the analysis waits for that decode rather than
+  // making its own: here the "loaded" image is a face-free grey picture of the photo's size, so
+  // the analysis finds no face only when it took the loader's image. A loader that gives up
+  // (status back to none) leaves the analysis its own decode of the file; a stop ends the wait.
+  const std::string path = photoset_test::TestData("grace_hopper.jpg");
+  const imageio::PixelBuffer decoded = ReadRgb(path);
+  for (int variant = 0; variant < 3; ++variant) {
+    SCOPED_TRACE(variant == 0 ? "loaded" : variant == 1 ? "given up" : "stopped");
+    CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
+    photo->SetImageStatus(kImageStateLoading);
+    CZBAutoPtr<CImageData> grey;
+    {
+      auto blank = imageio::PixelBuffer::Create(decoded.width() & ~1u, decoded.height() & ~1u, imageio::PixelLayout::RGB);
+      ASSERT_TRUE(blank.ok());
+      for (uint32_t y = 0; y < blank.value.height(); ++y) std::fill_n(blank.value.row(y), 3 * blank.value.width(), 128);
+      const std::string grey_path = Write("grey.png", blank.value);
+      ASSERT_EQ(LoadImageFile(grey_path.c_str(), &grey, 24), S_OK);
+    }
+    std::thread loader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (variant == 0) {
+        photo->SetImage(grey);
+        photo->SetImageStatus(kImageStateLoaded);
+      } else if (variant == 1) {
+        photo->SetImageStatus(kImageStateNone);
+      } else {
+        detector_->SetStopFlag(true);
+      }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT rc = variant == 2 ? detector_->DetectPhoto(photo) : detector_->DetectPhotoNow(photo);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    loader.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    if (variant == 0) {
+      EXPECT_EQ(rc, E_FAIL);
+      EXPECT_EQ(photo->GetDetectStatus(), kDetectStateNoFace);
+    } else if (variant == 1) {
+      EXPECT_EQ(rc, S_OK);
+      EXPECT_EQ(photo->GetFaceCount(), 1);
+    } else {
+      EXPECT_EQ(rc, E_FAIL);
+      EXPECT_LT(waited, std::chrono::seconds(5));
+      detector_->SetStopFlag(false);
+    }
+  }
+}
+
 // An open photo holds the decode of LoadImageFile, so its analysis is the file's: also for a
 // photo of odd width and height, which both paths cut to the even size.
 TEST_F(FaceAnalysisTest, LoadedImageGivesTheFacesOfTheFile) {
@@ -721,10 +774,11 @@ TEST_F(FaceAnalysisTest, LargePhotosAreAnalysedAtHalfSize) {
   }
 }
 
-// Makes the alignment of chosen faces fail, or acts during it.
+// Makes the alignment of chosen faces fail, or acts during it; the faces aligned in turn, so
+// that the calls come in detection order.
 class ScriptedAlignment : public CFaceDetetor {
  public:
-  using CFaceDetetor::CFaceDetetor;
+  explicit ScriptedAlignment(IFaceDetectorOwner *owner) : CFaceDetetor(owner) { SetAlignOnOneThreadForTesting(true); }
   int32_t AlignFace(int32_t width, int32_t height, const uint8_t *yuyv, const int32_t rect[4], FeaturePoints95 *points,
                     int32_t *smile) override {
     ++calls;
@@ -1039,6 +1093,77 @@ TEST_F(FaceAnalysisTest, RemovalOrStopDuringTheFaceLoop) {
     EXPECT_EQ(photo->GetDetectStatus(), kDetectStateFacesReady);
     EXPECT_EQ(photo->GetFaceCount(), 1);
   }
+}
+
+// Notes the thread of every alignment; the first call waits (at most 5 s) for a second one to
+// begin, so a second thread that is there is seen however loaded the machine is.
+class ThreadNotingAlignment : public CFaceDetetor {
+ public:
+  using CFaceDetetor::CFaceDetetor;
+  int32_t AlignFace(int32_t width, int32_t height, const uint8_t *yuyv, const int32_t rect[4], FeaturePoints95 *points,
+                    int32_t *smile) override {
+    {
+      std::unique_lock<std::mutex> hold(mutex);
+      threads.insert(std::this_thread::get_id());
+      ++calls;
+      began.notify_all();
+      if (calls == 1) began.wait_for(hold, std::chrono::seconds(5), [this] { return calls > 1; });
+    }
+    return CFaceDetetor::AlignFace(width, height, yuyv, rect, points, smile);
+  }
+  std::mutex mutex;
+  std::condition_variable began;
+  std::set<std::thread::id> threads;
+  int calls = 0;
+};
+
+TEST_F(FaceAnalysisTest, FacesAlignedOnTwoThreadsAreThoseOfOneThread) {
+  // Group photos, and one whose upright face lies beside a rolled one (the rolled face takes the
+  // rotated path): the faces, their order, points, smiles, keys and thumbnails are those of the
+  // faces aligned one after another, and the upright faces were aligned on two threads.
+  const imageio::PixelBuffer grace = ReadRgb(photoset_test::TestData("grace_hopper.jpg"));
+  const imageio::PixelBuffer astronaut = ReadRgb(photoset_test::TestData("astronaut.png"));
+  const imageio::PixelBuffer rolled = Roll(grace, 30);
+  auto mixed = imageio::PixelBuffer::Create(rolled.width() + astronaut.width(),
+                                            std::max(rolled.height(), astronaut.height()), imageio::PixelLayout::RGB);
+  ASSERT_TRUE(mixed.ok());
+  for (uint32_t y = 0; y < mixed.value.height(); ++y) std::fill_n(mixed.value.row(y), 3 * mixed.value.width(), 120);
+  for (uint32_t y = 0; y < rolled.height(); ++y) std::copy_n(rolled.row(y), 3 * rolled.width(), mixed.value.row(y));
+  for (uint32_t y = 0; y < astronaut.height(); ++y)
+    std::copy_n(astronaut.row(y), 3 * astronaut.width(), mixed.value.row(y) + 3 * rolled.width());
+  const std::string paths[] = {photoset_test::TestData("two_faces.jpg"), photoset_test::TestData("three_friends.jpg"),
+                               photoset_test::TestData("mixed_group.jpg"), Write("rolled_and_upright.png", mixed.value)};
+  bool saw_rotated = false;
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    CZBAutoPtr<CFaceDetetor> alone = new CFaceDetetor(this);
+    alone->SetAlignOnOneThreadForTesting(true);
+    const Stored one = Analyse(alone, path);
+    std::vector<DBImageBuffer> one_thumbs(one.keys.size());
+    for (size_t i = 0; i < one.keys.size(); ++i) ASSERT_TRUE(DBReadFaceThumbBuffer(one.keys[i].c_str(), &one_thumbs[i]));
+    CZBAutoPtr<ThreadNotingAlignment> two = new ThreadNotingAlignment(this);
+    const Stored s = Analyse(two, path);
+    ASSERT_EQ(s.state, one.state);
+    ASSERT_EQ(s.keys, one.keys);
+    ASSERT_EQ(s.faces.size(), one.faces.size());
+    size_t upright = 0;
+    for (size_t i = 0; i < s.faces.size(); ++i) {
+      const CFaceFeaturePointsParam &a = s.faces[i], &b = one.faces[i];
+      EXPECT_EQ(std::tie(a.left, a.top, a.right, a.bottom, a.smile, a.direction, a.roll),
+                std::tie(b.left, b.top, b.right, b.bottom, b.smile, b.direction, b.roll))
+          << i;
+      EXPECT_EQ(std::memcmp(&a.featurePoints, &b.featurePoints, sizeof a.featurePoints), 0) << i;
+      DBImageBuffer thumb;
+      ASSERT_TRUE(DBReadFaceThumbBuffer(s.keys[i].c_str(), &thumb));
+      EXPECT_EQ(thumb.bytes, one_thumbs[i].bytes) << i;
+      if (fa::NeedsRotatedPath(a.roll))
+        saw_rotated = true;
+      else
+        ++upright;
+    }
+    if (upright >= 2 && vs31simd::FastPathsAllowed()) EXPECT_EQ(two->threads.size(), 2u);
+  }
+  EXPECT_TRUE(saw_rotated) << "no face took the rotated path";
 }
 
 TEST_F(FaceAnalysisTest, AnalysesOnTwoThreadsGiveTheFacesOfOneThread) {

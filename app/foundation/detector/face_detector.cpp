@@ -2,9 +2,13 @@
 #include "face_detector.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "face_analysis.h"
 #include "face_data.h"
@@ -297,6 +301,8 @@ bool CFaceDetetor::ShouldStop(CMediaInfo *photo) { return photo->IsRemoved() || 
 
 namespace {
 
+constexpr std::chrono::seconds kLoaderWait{30};
+
 bool IsJpegExtension(const std::string &extension) {
   std::string lower = extension;
   for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -304,10 +310,19 @@ bool IsJpegExtension(const std::string &extension) {
 }
 
 // The photo's working image and its scale factor; none when it cannot be decoded.
+// While the viewer's loader decodes the photo (at most kLoaderWait, and not once the analysis is
+// to stop), its image is waited for: the analysis then takes that decode instead of a second one.
+void WaitWhileLoading(CMediaInfo *photo, const std::function<bool()> &stop) {
+  const auto until = std::chrono::steady_clock::now() + kLoaderWait;
+  while (photo->GetImageStatus() == kImageStateLoading && !stop() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
 CZBAutoPtr<CImageData> WorkingImage(CMediaInfo *photo, const std::string &path, int32_t large_side,
-                                    int32_t *factor) {
+                                    int32_t *factor, const std::function<bool()> &stop) {
   CZBAutoPtr<CImageData> image;
   *factor = 1;
+  WaitWhileLoading(photo, stop);
   if (photo->GetImageStatus() == kImageStateLoaded && photo->GetImage(&image)) return image;
   image = nullptr;
   MediaPhotoInfo info;
@@ -344,7 +359,7 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
   if (ShouldStop(photo) || !path || path->empty()) return E_FAIL;
 
   int32_t f = 1;
-  CZBAutoPtr<CImageData> working = WorkingImage(photo, *path, m_nLargeSide, &f);
+  CZBAutoPtr<CImageData> working = WorkingImage(photo, *path, m_nLargeSide, &f, [&] { return ShouldStop(photo); });
   ZBImageSize size{};
   if (!working || working->GetSize(&size) != S_OK || !working->GetImageRecord() ||
       working->GetImageRecord()->bits_per_pixel != 24) {
@@ -371,56 +386,38 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
 
   CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet(path->c_str(), 0);
 
-  for (int32_t i = 0; i < count && !ShouldStop(photo); ++i) {
+  // Each face is aligned on its own (the alignment makes its pools per call), so the faces are
+  // shared out between this thread and the row-band helper; the rotated ones stay here, where
+  // this thread's detector is. A face not yet begun when the photo is to stop is not aligned.
+  std::vector<AlignedFace> aligned(static_cast<size_t>(count));
+  const auto align = [&](int32_t i) {
+    if (!ShouldStop(photo)) aligned[size_t(i)] = AlignOne(working, w, h, pitch, f, rects[i], rolls[i]);
+  };
+  if (m_bAlignOnOneThread) {
+    for (int32_t i = 0; i < count; ++i) {
+      align(i);
+      if (aligned[size_t(i)].outcome == AlignedFace::kNotRun || aligned[size_t(i)].outcome == AlignedFace::kLast)
+        break;
+    }
+  } else {
+    std::vector<int32_t> direct, rotated;
+    for (int32_t i = 0; i < count; ++i) (fa::NeedsRotatedPath(rolls[i]) ? rotated : direct).push_back(i);
+    row_bands::ForEachItem(
+        int32_t(direct.size()), [&](int32_t k) { align(direct[size_t(k)]); },
+        [&] {
+          for (int32_t i : rotated) align(i);
+        });
+  }
+
+  // The faces in detection order, up to the first not aligned or whose crop failed.
+  for (int32_t i = 0; i < count; ++i) {
     const fa::FaceRect &square = rects[i];
     const ZBRect R{square.left * f, square.top * f, square.right * f, square.bottom * f};
-    FeaturePoints95 points{};
-    int32_t smile = 0;
-    if (!fa::NeedsRotatedPath(rolls[i])) {
-      // Only the part of the photo that the alignment reads is converted to YUYV; the points
-      // are those of the whole photo. A face whose points cannot be found is skipped; the
-      // photo's other faces are kept.
-      const ZBRect region = fa::AlignmentRegion(square, w, h);
-      const int32_t rw = (region.right - region.left) & ~1, rh = region.bottom - region.top;
-      if (rw < 2 || rh < 2) continue;
-      std::unique_ptr<uint8_t[]> yuyv(new (std::nothrow) uint8_t[size_t(2) * size_t(rw) * size_t(rh)]);
-      if (!yuyv) continue;
-      const uint8_t *from = Pixels(working) + size_t(region.top) * size_t(pitch) + size_t(3) * size_t(region.left);
-      row_bands::ForRowBands(rh, [&](int32_t first, int32_t end) {
-        RGB24ToYUYV(from + size_t(first) * size_t(pitch), rw, end - first, pitch,
-                    yuyv.get() + size_t(2) * size_t(rw) * size_t(first));
-      });
-      const int32_t box[4] = {square.left - region.left, square.top - region.top, square.right - region.left,
-                              square.bottom - region.top};
-      if (AlignFace(rw, rh, yuyv.get(), box, &points, &smile) != 0) continue;
-      for (FeaturePoint &p : points.pt) p.x += region.left, p.y += region.top;
-      if (!fa::CheckAndClampDirect(&points, w, h, f)) continue;
-    } else {
-      const ZBRect crop_rect = fa::RotatedCropRect(square, w, h);
-      const int32_t cw = crop_rect.right - crop_rect.left, ch = crop_rect.bottom - crop_rect.top;
-      CZBAutoPtr<CImageData> crop;
-      if (cw == w && ch == h) {
-        crop = working;  // the crop of the whole image is the image itself
-      } else if (!CropResizeImageData(working, crop_rect, ZBImageSize{uint32_t(cw), uint32_t(ch)}, &crop) || !crop) {
-        break;
-      }
-      CZBAutoPtr<CImageData> turned;
-      RotateImageData(crop, rolls[i], ZBImageSize{uint32_t(cw), uint32_t(ch)}, &turned);
-      if (!turned) break;
-      fa::FaceRect upright[fa::kMaxFaces];
-      int32_t up_rolls[fa::kMaxFaces], up_codes[fa::kMaxFaces], up_count = 0;
-      const int32_t turned_pitch = int32_t(DibPitch(cw, 24));
-      if (!fa::DetectFacesInImage(Pixels(turned), cw, ch, turned_pitch, upright, up_rolls, &up_count, 2,
-                                  fa::kMaxFaces, up_codes) ||
-          up_count != 1)
-        continue;
-      std::unique_ptr<uint8_t[]> crop_yuyv(new (std::nothrow) uint8_t[size_t(2) * size_t(cw) * size_t(ch)]);
-      if (!crop_yuyv) continue;
-      RGB24ToYUYV(Pixels(turned), cw, ch, turned_pitch, crop_yuyv.get());
-      const int32_t box[4] = {upright[0].left, upright[0].top, upright[0].right, upright[0].bottom};
-      if (AlignFace(cw, ch, crop_yuyv.get(), box, &points, &smile) != 0) continue;
-      fa::TurnPointsBack(&points, crop_rect, rolls[i], w, h, f);
-    }
+    const AlignedFace &face_points = aligned[size_t(i)];
+    if (face_points.outcome == AlignedFace::kNotRun || face_points.outcome == AlignedFace::kLast) break;
+    if (face_points.outcome == AlignedFace::kSkipped) continue;
+    const FeaturePoints95 &points = face_points.points;
+    const int32_t smile = face_points.smile;
     CFaceFeaturePointsParam record;
     record.left = R.left;
     record.top = R.top;
@@ -451,6 +448,66 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
     m_pOwner->TrackAction(kFaceDetectUsageAction, 1, &value);
   }
   return result;
+}
+
+CFaceDetetor::AlignedFace CFaceDetetor::AlignOne(CImageData *working, int32_t w, int32_t h, int32_t pitch,
+                                                 int32_t f, const fa::FaceRect &square, int32_t roll) {
+  AlignedFace face;
+  face.outcome = AlignedFace::kSkipped;
+  FeaturePoints95 &points = face.points;
+  int32_t *smile = &face.smile;
+  if (!fa::NeedsRotatedPath(roll)) {
+    // Only the part of the photo that the alignment reads is converted to YUYV; the points
+    // are those of the whole photo. A face whose points cannot be found is skipped; the
+    // photo's other faces are kept.
+    const ZBRect region = fa::AlignmentRegion(square, w, h);
+    const int32_t rw = (region.right - region.left) & ~1, rh = region.bottom - region.top;
+    if (rw < 2 || rh < 2) return face;
+    std::unique_ptr<uint8_t[]> yuyv(new (std::nothrow) uint8_t[size_t(2) * size_t(rw) * size_t(rh)]);
+    if (!yuyv) return face;
+    const uint8_t *from = Pixels(working) + size_t(region.top) * size_t(pitch) + size_t(3) * size_t(region.left);
+    row_bands::ForRowBands(rh, [&](int32_t first, int32_t end) {
+      RGB24ToYUYV(from + size_t(first) * size_t(pitch), rw, end - first, pitch,
+                  yuyv.get() + size_t(2) * size_t(rw) * size_t(first));
+    });
+    const int32_t box[4] = {square.left - region.left, square.top - region.top, square.right - region.left,
+                            square.bottom - region.top};
+    if (AlignFace(rw, rh, yuyv.get(), box, &points, smile) != 0) return face;
+    for (FeaturePoint &p : points.pt) p.x += region.left, p.y += region.top;
+    if (!fa::CheckAndClampDirect(&points, w, h, f)) return face;
+  } else {
+    // A crop or turn that cannot be made ends the photo's faces here.
+    const ZBRect crop_rect = fa::RotatedCropRect(square, w, h);
+    const int32_t cw = crop_rect.right - crop_rect.left, ch = crop_rect.bottom - crop_rect.top;
+    CZBAutoPtr<CImageData> crop;
+    if (cw == w && ch == h) {
+      crop = working;  // the crop of the whole image is the image itself
+    } else if (!CropResizeImageData(working, crop_rect, ZBImageSize{uint32_t(cw), uint32_t(ch)}, &crop) || !crop) {
+      face.outcome = AlignedFace::kLast;
+      return face;
+    }
+    CZBAutoPtr<CImageData> turned;
+    RotateImageData(crop, roll, ZBImageSize{uint32_t(cw), uint32_t(ch)}, &turned);
+    if (!turned) {
+      face.outcome = AlignedFace::kLast;
+      return face;
+    }
+    fa::FaceRect upright[fa::kMaxFaces];
+    int32_t up_rolls[fa::kMaxFaces], up_codes[fa::kMaxFaces], up_count = 0;
+    const int32_t turned_pitch = int32_t(DibPitch(cw, 24));
+    if (!fa::DetectFacesInImage(Pixels(turned), cw, ch, turned_pitch, upright, up_rolls, &up_count, 2, fa::kMaxFaces,
+                                up_codes) ||
+        up_count != 1)
+      return face;
+    std::unique_ptr<uint8_t[]> crop_yuyv(new (std::nothrow) uint8_t[size_t(2) * size_t(cw) * size_t(ch)]);
+    if (!crop_yuyv) return face;
+    RGB24ToYUYV(Pixels(turned), cw, ch, turned_pitch, crop_yuyv.get());
+    const int32_t box[4] = {upright[0].left, upright[0].top, upright[0].right, upright[0].bottom};
+    if (AlignFace(cw, ch, crop_yuyv.get(), box, &points, smile) != 0) return face;
+    fa::TurnPointsBack(&points, crop_rect, roll, w, h, f);
+  }
+  face.outcome = AlignedFace::kFound;
+  return face;
 }
 
 bool CFaceDetetor::MakeFaceThumb(CMediaInfo *photo, CImageData *working, const ZBRect &rect, bool working_is_full) {

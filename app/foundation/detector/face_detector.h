@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common_thread.h"
+#include "engine_records.h"
 #include "thread_event.h"
 #include "event_param.h"
 #include "geometry.h"
@@ -40,6 +41,10 @@ inline constexpr uint32_t kFaceDetectListenerSource = 5;
 inline constexpr int32_t kFaceDetectLargeSide = 10000;
 
 // What the detector reads of the application framework object.
+namespace face_analysis {
+struct FaceRect;
+}
+
 class IFaceDetectorOwner {
  public:
   virtual ~IFaceDetectorOwner() = default;
@@ -167,6 +172,9 @@ class CFaceDetetor : public IUnknown, public Vistrama3::CZBUnknown {
   // make single faces fail.
   virtual int32_t AlignFace(int32_t width, int32_t height, const uint8_t *yuyv, const int32_t rect[4],
                             FeaturePoints95 *points, int32_t *smile);
+  // Tests: every face aligned in turn on the analysing thread, as the plain setting does, so that
+  // a stand-in AlignFace sees its calls in detection order.
+  void SetAlignOnOneThreadForTesting(bool one) { m_bAlignOnOneThread = one; }
   // Crops the face rectangle (full-image pixels) of the photo's loaded image to 160 x 160 and
   // stores it as the face's thumbnail; without a loaded image, of `working` when it is the photo
   // at full size, else of a new decode.
@@ -185,6 +193,17 @@ class CFaceDetetor : public IUnknown, public Vistrama3::CZBUnknown {
  private:
   // Whether the analysis of `photo` should end: removed or the stop flag set.
   bool ShouldStop(CMediaInfo *photo);
+  // One face's points on the working image (w x h, the photo at 1 / f): kFound with the points
+  // and smile value, kSkipped when they cannot be found, kLast when the rotated path's crop or
+  // turn cannot be made (the photo's later faces are then left out). Any thread.
+  struct AlignedFace {
+    enum Outcome { kNotRun, kSkipped, kLast, kFound };
+    Outcome outcome = kNotRun;
+    FeaturePoints95 points{};
+    int32_t smile = 0;
+  };
+  AlignedFace AlignOne(CImageData *working, int32_t w, int32_t h, int32_t pitch, int32_t f,
+                       const face_analysis::FaceRect &square, int32_t roll);
 
   IFaceDetectorOwner *m_pOwner;
   std::unique_ptr<CFaceDetetorThreadCallBack> m_pCallBack;  // before the thread: destroyed after it
@@ -199,6 +218,7 @@ class CFaceDetetor : public IUnknown, public Vistrama3::CZBUnknown {
   CZBLock m_ActiveLock;
   int32_t m_nActive = -1;
   int32_t m_nLargeSide = kFaceDetectLargeSide;
+  bool m_bAlignOnOneThread = false;
   bool m_bSubscribed = false;
 
   std::once_flag m_ConfigOnce;

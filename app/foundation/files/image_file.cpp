@@ -7,6 +7,7 @@
 
 #include "file_ext_service.h"
 #include "files_internal.h"
+#include "large_alloc.h"
 
 namespace {
 
@@ -123,14 +124,26 @@ HRESULT CGImageToDib32(const Image *image, CImageData **out, int bits, int32_t s
   if (!image || !out) return E_FAIL;
   const int dib_bits = bits == 24 ? 24 : 32;
   const uint32_t w = image->width(), h = image->height();
-  uint32_t size = 0;
-  uint8_t *block = AllocDib(w, h, dib_bits, &size);
-  if (!block) return E_FAIL;
   const size_t pitch = size_t(DibPitch(w, dib_bits));
+  uint32_t size = 0;
+  uint8_t *block = nullptr;
   if (image->format() == (dib_bits == 24 ? PixelFormat::kRGB24 : PixelFormat::kRGBA32)) {
+    // Every byte is written here (the header by Adopt, each row's padding zeroed), so the block
+    // may be a whole-image buffer released earlier, its pages already in place.
+    const uint64_t bytes = uint64_t(kDibHeaderSize) + uint64_t(pitch) * h;
+    if (w == 0 || h == 0 || bytes > UINT32_MAX) return E_FAIL;
+    block = static_cast<uint8_t *>(bigmem::LargeAlloc(size_t(bytes)));
+    if (!block) return E_FAIL;
+    size = uint32_t(bytes);
     const size_t row_bytes = size_t(w) * dib_bits / 8;
-    for (uint32_t y = 0; y < h; ++y) memcpy(block + kDibHeaderSize + pitch * y, image->row(y), row_bytes);
+    for (uint32_t y = 0; y < h; ++y) {
+      uint8_t *row = block + kDibHeaderSize + pitch * y;
+      memcpy(row, image->row(y), row_bytes);
+      memset(row + row_bytes, 0, pitch - row_bytes);
+    }
   } else {
+    block = AllocDib(w, h, dib_bits, &size);
+    if (!block) return E_FAIL;
     // Drawn over a cleared surface: the same pixels in the DIB's layout.
     files::Surface surface(block + kDibHeaderSize, w, h, pitch, dib_bits == 24 ? PixelFormat::kRGB24 : PixelFormat::kRGBA32);
     surface.DrawImage(image, 0, 0, w, h);

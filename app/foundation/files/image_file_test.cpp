@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "image_test_util.h"
+#include "large_alloc.h"
 #include "test_util.h"
 
 namespace {
@@ -122,6 +123,41 @@ TEST(ImageFileTest, OddSizesLoseTheirLastColumnOrRowAndKeepEveryOtherPixel) {
   // 24-bit rows of width 5 are 16 bytes, 32-bit rows 20: the DIB pitch.
   EXPECT_EQ(DibPitch(5, 24), 16);
   EXPECT_EQ(DibPitch(5, 32), 20);
+}
+
+TEST(ImageFileTest, DecodedRowsLandInAReleasedBufferWithItsOldBytesOverwritten) {
+  // A released whole-image buffer full of stale bytes is taken for the next decode of its size:
+  // the header, every pixel and every row's padding come out as from a fresh block.
+  ScopedFileExtService service("png", "");
+  TempDir dir;
+  const uint32_t w = 1367, h = 1025;  // kept 1366 x 1024, rows of 4,098 bytes in a pitch of 4,100
+  imageio::PixelBuffer stored = MakePattern(w, h);
+  const std::string path = dir.file("reuse.png");
+  ASSERT_TRUE(imageio::WritePng(path, stored).ok());
+  const size_t pitch = size_t(DibPitch(1366, 24)), bytes = kDibHeaderSize + pitch * 1024;
+  ASSERT_EQ(pitch, 4100u);
+  ASSERT_GE(bytes, bigmem::kLargeBytes);
+  bigmem::ReleaseKept();
+  auto *stale = static_cast<uint8_t *>(bigmem::LargeAlloc(bytes));
+  ASSERT_NE(stale, nullptr);
+  std::memset(stale, 0xA5, bytes);
+  bigmem::LargeFree(stale);
+  ASSERT_EQ(bigmem::KeptCount(), 1u);
+  CZBAutoPtr<CImageData> image;
+  ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK);
+  EXPECT_EQ(image->GetData(), stale);
+  EXPECT_EQ(bigmem::KeptCount(), 0u);
+  uint8_t header[kDibHeaderSize];
+  FillDibHeader(header, 1366, 1024, 24);
+  EXPECT_EQ(std::memcmp(image->GetData(), header, kDibHeaderSize), 0);
+  for (uint32_t y = 0; y < 1024; ++y) {
+    const uint8_t *row = DibRow(image, y);
+    ASSERT_EQ(std::memcmp(row, stored.row(y), 3 * 1366), 0) << y;
+    ASSERT_EQ(row[4098], 0) << y;
+    ASSERT_EQ(row[4099], 0) << y;
+  }
+  image = nullptr;
+  bigmem::ReleaseKept();
 }
 
 TEST(ImageFileTest, GreyJpegGivesEqualChannelsAndAGreyDecode) {
