@@ -515,3 +515,22 @@ TEST(ExportProcessorTest, AnEarlierFileIsTakenOverOnlyWhenItHoldsTheSameResult) 
     }
   }
 }
+
+TEST(ExportProcessorTest, EarlierCopyLooksAtTheNamesBeforeTheWrittenOne) {
+  TempFolder out;
+  Touch(out.File("p_W.jpg"), "one");
+  Touch(out.File("p_W_1.jpg"), "two");
+  Touch(out.File("p_W_2.jpg"), "two");
+  const std::string written = out.File("p_W_2.jpg");
+  EXPECT_EQ(ExportEarlierCopy(out.path, "/src/p.tif", "W", ".jpg", written, {}), out.File("p_W_1.jpg"));
+  // A file of this run is not taken over; nor one with other bytes.
+  EXPECT_EQ(ExportEarlierCopy(out.path, "/src/p.tif", "W", ".jpg", written, {out.File("p_W_1.jpg")}), "");
+  EXPECT_EQ(ExportEarlierCopy(out.path, "/src/p.tif", "W", ".jpg", out.File("p_W_1.jpg"), {}), "");
+  for (const char *missing : {"folder", "source", "tag", "extension"}) {
+    const std::string m = missing;
+    EXPECT_EQ(ExportEarlierCopy(m == "folder" ? "" : out.path, m == "source" ? "" : "/src/p.tif", m == "tag" ? "" : "W",
+                                m == "extension" ? "" : ".jpg", written, {}),
+              "")
+        << missing;
+  }
+}
