@@ -1,6 +1,7 @@
 // One photo of an export run: one output file for every style applied to it.
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "export_processor.h"
 #include "image_file.h"
@@ -141,6 +142,11 @@ bool CExportProcessor::ExportStyle(PhotoRun *run, const std::string &style_id) {
     ++m_nFailedFiles;
     return true;
   }
+
+  // A re-run keeps one file per photo and look: what an earlier run finished is not written twice.
+  const std::string earlier = ExportEarlierCopy(m_strFolder, run->path, tag, m_strExtension, out, m_written);
+  if (!earlier.empty() && unlink(out.c_str()) == 0) out = earlier;
+  m_written.insert(out);
 
   uint64_t size = 0, time = 0;
   struct stat st;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "thread_event.h"
@@ -59,7 +60,36 @@ std::string BaseName(const std::string &path) {
   return name;
 }
 
+bool SameBytes(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0 || !S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) ||
+      sa.st_size != sb.st_size)
+    return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  char ba[65536], bb[65536];
+  while (fa && fb) {
+    fa.read(ba, sizeof ba);
+    fb.read(bb, sizeof bb);
+    if (fa.gcount() != fb.gcount() || !std::equal(ba, ba + fa.gcount(), bb)) return false;
+  }
+  return fa.eof() && fb.eof();
+}
+
 }  // namespace
+
+std::string ExportEarlierCopy(const std::string &folder, const std::string &source, const std::string &tag,
+                              const std::string &extension, const std::string &written,
+                              const std::set<std::string> &skip) {
+  if (folder.empty() || source.empty() || tag.empty() || extension.empty()) return {};
+  const std::string stem = BaseName(source) + "_" + SanitizeExportTag(tag);
+  const std::string dir = folder.back() == '/' ? folder : folder + "/";
+  std::string candidate = dir + stem + extension;
+  for (long n = 1; candidate != written && PathExists(candidate); ++n) {
+    if (!skip.count(candidate) && SameBytes(candidate, written)) return candidate;
+    candidate = dir + stem + "_" + std::to_string(n) + extension;
+  }
+  return {};
+}
 
 bool ExportMakeFileName(const std::string &folder, const std::string &source, const std::string &tag,
                         const std::string &extension, std::string *out) {
@@ -101,6 +131,7 @@ int32_t CExportProcessor::Setup(const std::string &folder, int32_t max_width, in
   m_strExtension = extension;
   m_nNameRule = name_rule;
   m_nBytesWritten = 0;
+  m_written.clear();
   SetCancel(false);
   m_bAbort = false;
   m_nPhotoCount = m_nPlannedFiles = m_nMultiFacePhotos = m_nFacePhotos = 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,11 @@ std::string SanitizeExportTag(const std::string &tag);
 // False when an argument is empty or the path found is over 259 UTF-16 units.
 bool ExportMakeFileName(const std::string &folder, const std::string &source, const std::string &tag,
                         const std::string &extension, std::string *out);
+// An earlier file of the names ExportMakeFileName tries before `written` that holds the same
+// bytes (a finished file of an interrupted or repeated run), not one of `skip`; empty when none.
+std::string ExportEarlierCopy(const std::string &folder, const std::string &source, const std::string &tag,
+                              const std::string &extension, const std::string &written,
+                              const std::set<std::string> &skip);
 // Length of a UTF-8 text in UTF-16 units.
 size_t Utf16Length(const std::string &text);
 // Whether width × height reaches limit² (64-bit products).
@@ -190,6 +196,7 @@ class CExportProcessor : public IUnknown, public Vistrama3::CZBUnknown {
   int32_t m_nMaxWidth = 0, m_nMaxHeight = 0;
   int32_t m_nQuality = 100;
   std::string m_strExtension;
+  std::set<std::string> m_written;  // the worker's own: the files this run made or took over
   std::chrono::milliseconds m_detectPoll{1000};
   std::chrono::milliseconds m_detectTimeout{60000};
   bool m_bDecodeAhead = true;

@@ -189,7 +189,11 @@ TEST(ExportProcessorTest, StatusesCountersAndNoticeOrder) {
   EXPECT_EQ(p.GetCurrentFile(&current), 3);
   EXPECT_EQ(current, out.File("e_Cool.jpg"));
 
-  // A second run never overwrites: every name gets its counter.
+  // A second run of the same photos and looks finds every file made and writes no copy.
+  rig.Run(out.path);
+  EXPECT_EQ(out.Names(), (std::vector<std::string>{"a_Cool.jpg", "a_Warm.jpg", "d_Warm.jpg", "e_Cool.jpg"}));
+  // With the photos changed a run never overwrites: every name gets its counter.
+  for (const char *name : {"a.jpg", "d.jpg", "e.jpg"}) WritePhoto(src.File(name), 48, 64);
   rig.Run(out.path);
   EXPECT_EQ(out.Names(), (std::vector<std::string>{"a_Cool.jpg", "a_Cool_1.jpg", "a_Warm.jpg", "a_Warm_1.jpg",
                                                    "d_Warm.jpg", "d_Warm_1.jpg", "e_Cool.jpg", "e_Cool_1.jpg"}));
@@ -494,3 +498,102 @@ TEST(ExportProcessorTest, APhotoWhoseFileIsGoneIsPassedOver) {
 }
 
 }  // namespace
+
+// The files a run's results name, in order.
+std::vector<std::string> ResultPaths(Rig &rig) {
+  std::vector<std::string> paths;
+  for (int32_t g = 0;; ++g) {
+    CZBAutoPtr<CMediaSetSingleGroup> group;
+    if (!rig.window.sets->m_pResultSet->GetGroupAt(g, &group)) break;
+    for (int32_t i = 0;; ++i) {
+      CZBAutoPtr<CMediaInfo> r;
+      if (!group->GetMediaInfoAt(i, &r) || !r) break;
+      paths.push_back(static_cast<CResultMediaInfo *>(r.get())->GetResultPath());
+    }
+  }
+  return paths;
+}
+
+TEST(ExportProcessorTest, ARunStoppedHalfWayAndRunAgainWritesEachFileOnce) {
+  TempFolder src, out;
+  WritePhoto(src.File("a.jpg"), 40, 30);
+  WritePhoto(src.File("b.jpg"), 30, 40);
+  Rig rig({MakePhoto(src.File("a.jpg"), 16, {"W"}), MakePhoto(src.File("b.jpg"), 16, {"W"})});
+  rig.app.AddStyle("W", "w");
+  CExportProcessor *p = rig.processor;
+  std::atomic<int> renders{0};
+  rig.app.on_render = [&] {
+    if (++renders < 2) return;
+    while (!p->IsCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  p->Start();
+  p->Setup(out.path, 0, 0, 90, ".jpg", 0);
+  while (renders < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  p->Stop();
+  ASSERT_EQ(out.Names(), std::vector<std::string>{"a_W.jpg"});
+  const std::string first = ReadAll(out.File("a_W.jpg"));
+
+  rig.app.on_render = nullptr;
+  for (int run = 0; run < 2; ++run) {  // after the stop, and once more after a finished run
+    rig.Run(out.path);
+    EXPECT_EQ(out.Names(), (std::vector<std::string>{"a_W.jpg", "b_W.jpg"})) << run;
+    EXPECT_EQ(ReadAll(out.File("a_W.jpg")), first);
+    EXPECT_EQ(ResultPaths(rig), (std::vector<std::string>{out.File("a_W.jpg"), out.File("b_W.jpg")}));
+    EXPECT_EQ(rig.processor->m_nWrittenFiles, 2);
+    EXPECT_EQ(rig.processor->m_nHandledFiles, 2);
+    const std::vector<Notice> n = rig.processor->Notices();
+    ASSERT_EQ(rig.processor->Ids(), (std::vector<uint32_t>{kExportProgress, kExportFileDone, kExportProgress,
+                                                           kExportFileDone, kExportFinished}));
+    EXPECT_EQ(n[1].info.szText2, out.File("a_W.jpg"));
+    EXPECT_EQ(n[3].info.szText2, out.File("b_W.jpg"));
+  }
+}
+
+TEST(ExportProcessorTest, AnEarlierFileIsTakenOverOnlyWhenItHoldsTheSameResult) {
+  const struct {
+    const char *name;
+    std::vector<std::string> styles;     // of the one photo
+    std::vector<std::string> before;     // files of the folder before the run: other bytes
+    std::vector<std::string> after;
+  } cases[] = {
+      // Another picture under the name stays, and the result takes the next name.
+      {"other bytes", {"W"}, {"p_W.jpg"}, {"p_W.jpg", "p_W_1.jpg"}},
+      {"other bytes first", {"W"}, {"p_W.jpg", "p_W_1.jpg"}, {"p_W.jpg", "p_W_1.jpg", "p_W_2.jpg"}},
+      // Two looks of one tag in one run are two files even when their pixels agree.
+      {"one tag twice", {"W", "W2"}, {}, {"p_W.jpg", "p_W_1.jpg"}},
+  };
+  for (const auto &c : cases) {
+    TempFolder src, out;
+    WritePhoto(src.File("p.jpg"), 40, 30);
+    for (const std::string &name : c.before) Touch(out.File(name), "theirs " + name);
+    for (int run = 0; run < 2; ++run) {
+      Rig rig({MakePhoto(src.File("p.jpg"), 16, c.styles)});
+      rig.app.AddStyle("W", "W");
+      rig.app.AddStyle("W2", "W");
+      rig.Run(out.path, 0, 0, ".jpg", 1);  // the file-title rule: both looks are tagged "W"
+      EXPECT_EQ(out.Names(), c.after) << c.name << " run " << run;
+      for (const std::string &name : c.before)
+        EXPECT_EQ(ReadAll(out.File(name)), "theirs " + name) << c.name;
+      EXPECT_EQ(rig.processor->m_nWrittenFiles, int32_t(c.styles.size())) << c.name;
+    }
+  }
+}
+
+TEST(ExportProcessorTest, EarlierCopyLooksAtTheNamesBeforeTheWrittenOne) {
+  TempFolder out;
+  Touch(out.File("p_W.jpg"), "one");
+  Touch(out.File("p_W_1.jpg"), "two");
+  Touch(out.File("p_W_2.jpg"), "two");
+  const std::string written = out.File("p_W_2.jpg");
+  EXPECT_EQ(ExportEarlierCopy(out.path, "/src/p.tif", "W", ".jpg", written, {}), out.File("p_W_1.jpg"));
+  // A file of this run is not taken over; nor one with other bytes.
+  EXPECT_EQ(ExportEarlierCopy(out.path, "/src/p.tif", "W", ".jpg", written, {out.File("p_W_1.jpg")}), "");
+  EXPECT_EQ(ExportEarlierCopy(out.path, "/src/p.tif", "W", ".jpg", out.File("p_W_1.jpg"), {}), "");
+  for (const char *missing : {"folder", "source", "tag", "extension"}) {
+    const std::string m = missing;
+    EXPECT_EQ(ExportEarlierCopy(m == "folder" ? "" : out.path, m == "source" ? "" : "/src/p.tif", m == "tag" ? "" : "W",
+                                m == "extension" ? "" : ".jpg", written, {}),
+              "")
+        << missing;
+  }
+}

@@ -55,7 +55,7 @@ check "the photo database lists the photo" test "$listed" = "$photo"
 
 # The first photo on screen brings the first-run guide at step 0; clicks go to steps 1 and 2
 # and the third closes it.
-guide_area="500 150 710 600"
+guide_area="70 146 1140 655"  # the window below its menu bar: the photo, the side panel and the bin
 sleep 4
 check "the first photo shows guide step 0" compare guide_step0 $guide_area
 for step in 1 2; do

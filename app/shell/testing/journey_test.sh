@@ -13,14 +13,24 @@
 #  5. Right, Right: the cut JPEG says its file is damaged, not that it has no face (screenshot).
 #  6. The style "Smooth" ticked for every photo: the main view changes on the face.
 #  7. Blemish removal of one spot: OK changes the main view in the spot's disc and nowhere else.
-#  8. Every control with a tip, hovered past its delay: the tip shows, the program lives and GTK
-#     reports no critical.
+#  8. Every control with a tip ("Open" and each row of the style list), hovered past its delay:
+#     the tip shows, the program lives and GTK reports no critical.
 #  9. Export of every photo to JPEG "In a new folder": one file per photo with a face, each
 #     decodes, has the source's even size, the source's EXIF, and outside the faces the pixels of
 #     the libjpeg tools' round trip of the source at the same quality (100), within 2.
-# 10. Quit (Ctrl+Q), start again, the photo dropped again: the stored spot is still the one
-#     removed (database) and the main view shows it removed again.
-# 11. SIGTERM: the window's new size is stored.
+# 10. Compare and zoom: "Compare" shows the photo before and after side by side, "+" zooms in;
+#     "Compare" off and "Fit" give the view of before again.
+# 11. A custom look: "New makeup", three effects switched on (eye liner, iris colour, lipstick),
+#     saved as the makeup set "Three Looks" (Return in the dialog); the custom panel's "Apply to
+#     this photo" gives it to the portrait (the main view changes on the face only) and "Save as
+#     style" stores it as "Evening Out".
+# 12. Export to TIFF: one file per photo and look (six), each decodes with the source's even size;
+#     the portrait's files keep the source's EXIF and, outside the face, its pixels within 2; its
+#     two looks differ on the face.
+# 13. Quit (Ctrl+Q), start again, the photo dropped again: the stored spot is still the one
+#     removed (database) and the main view shows it removed again; the faces and key points
+#     stored, the makeup set and the style are the ones of before, and "Evening Out" is listed.
+# 14. SIGTERM: the window's new size is stored.
 # Screenshots are compared within 2 per channel; set LUMETTA_SHOT_UPDATE=1 to write the
 # references instead.
 set -u
@@ -62,6 +72,7 @@ changed_in() {  # changed_in A B TOL X0 Y0 X1 Y1: pixels changed inside the rect
 alive() { kill -0 "$pid" 2> /dev/null; }
 
 # 1. The start page.
+echo "[$((SECONDS - t0)) s] step 1"
 xdotool mousemove 640 450
 start_lumetta "$lumetta" "$log" "$title"
 eval "$(xdotool getwindowgeometry --shell "$main")"
@@ -70,6 +81,7 @@ xdotool mousemove --sync 5 895
 check "1. the start page" compare journey_start "$X" "$Y" "$WIDTH" "$HEIGHT"
 
 # 2. The drop and its report.
+echo "[$((SECONDS - t0)) s] step 2"
 drop_files "$source_tool" "$files/grace_hopper.jpg" "$files/wide_smile.jpg" "$files/cut_in_half.jpg" \
   "$files/two_faces.jpg" "$files/mixed_group.jpg" "$files/couple.jpg" "$files/noise.jpg" "$files/notes.txt"
 check "2. the import report shows" wait_windows "Importing Photos" 1
@@ -84,6 +96,7 @@ check "2. the portraits are in the photo database" \
   wait_for bash -c "$(declare -f db listed); listed grace_hopper && listed mixed_group"
 
 # 3. The open panel: "/" opens its location field.
+echo "[$((SECONDS - t0)) s] step 3"
 xdotool windowfocus --sync "$main" 2> /dev/null
 xdotool key ctrl+o
 wait_windows "$title" 2
@@ -98,6 +111,7 @@ check "3. the panel closes" wait_windows "^Open Photos$" 0
 check "3. the photo from the panel is in the photo database" wait_for listed astronaut
 
 # 4. The faces of the first photo.
+echo "[$((SECONDS - t0)) s] step 4"
 sleep 3
 xdotool windowfocus --sync "$main" 2> /dev/null
 xdotool key Home
@@ -106,6 +120,7 @@ view_shot "$work/first.png"
 check "4. the face strip of the first photo" compare journey_faces $((X + 258)) $((Y + 463)) 70 70
 
 # 5. The cut JPEG.
+echo "[$((SECONDS - t0)) s] step 5"
 xdotool key Right Right
 sleep 3
 view_shot "$work/cut.png"
@@ -114,6 +129,7 @@ xdotool key Home
 sleep 3
 
 # 6. "Smooth" chosen (the photo rendered with it) and ticked for export: its box shows under the
+echo "[$((SECONDS - t0)) s] step 6"
 # pointer at the row's left.
 view_shot "$work/before_style.png"
 xdotool mousemove --sync $((X + 990)) $((Y + 202)) click 1
@@ -125,6 +141,7 @@ n=$(changed_in "$work/before_style.png" "$work/styled.png" 2 390 150 560 350)
 check "6. the ticked style changes the face (${n:-0} pixels)" test "${n:-0}" -gt 500
 
 # 7. One spot removed on the forehead (the photo at 100 % from 198,11 of the tool window).
+echo "[$((SECONDS - t0)) s] step 7"
 xdotool windowfocus --sync "$main" 2> /dev/null
 xdotool key ctrl+b
 check "7. Ctrl+B opens blemish removal" wait_windows "^Blemish Removal" 1
@@ -144,19 +161,31 @@ echo "spot: ${n:-0} pixels changed in ${bx0:-}..${bx1:-} x ${by0:-}..${by1:-}"
 check "7. the main view changed in one small disc only" test "${n:-0}" -gt 0 -a $((${bx1:-99} - ${bx0:-0})) -le 30 -a $((${by1:-99} - ${by0:-0})) -le 30
 check "7. the database holds the spot" test "$(spots)" = 1
 
-# 8. The controls with a tip (markup attribute "Tips"): "Open".
-for control in "Open $((X + 952)) $((Y + 640))"; do
-  set -- $control
-  xdotool mousemove --sync "$2" "$3"
-  sleep 0.2
-  xdotool mousemove --sync $(($2 + 2)) "$3"
-  check "8. hovering \"$1\" shows its tip" wait_windows "^ToolTips$" 1
-  sleep 0.5
-  check "8. the program lives on after \"$1\"'s tip" alive
+# 8. The controls with a tip (markup attribute "Tips"): "Open", and the style list's rows (their
+echo "[$((SECONDS - t0)) s] step 8"
+# tip tells what a click does).
+tips="Open $((X + 952)) $((Y + 640))"
+row=0
+for style in Natural Smooth Bright Warm_Glow Slim Portrait; do
+  tips="$tips
+$style $((X + 1040)) $((Y + 171 + 31 * row))"
+  row=$((row + 1))
 done
+while read -r control cx cy; do
+  xdotool mousemove --sync 5 895
+  wait_windows "^ToolTips$" 0
+  xdotool mousemove --sync "$cx" "$cy"
+  sleep 0.2
+  xdotool mousemove --sync $((cx + 2)) "$cy"
+  check "8. hovering \"$control\" shows its tip" wait_windows "^ToolTips$" 1
+  sleep 0.3
+  check "8. the program lives on after \"$control\"'s tip" alive
+done <<< "$tips"
+xdotool mousemove --sync 5 895
 check "8. no GTK critical" test "$(grep -c 'Gtk-CRITICAL' "$log")" = 0
 
 # 9. Export to JPEG in a new folder.
+echo "[$((SECONDS - t0)) s] step 9"
 xdotool mousemove --sync $((X + 1068)) $((Y + 640)) click 1
 check "9. the export window" wait_windows "^Export$" 1
 sleep 2
@@ -229,29 +258,164 @@ xdotool key Escape
 sleep 1
 windows "^Export$" | grep -q . && xdotool mousemove --sync $((E_X + 717)) $((E_Y + 444)) click 1 && sleep 1
 
-# 10. Quit, start again, the photo again.
+# 10. Compare and zoom, then back to the whole photo.
+echo "[$((SECONDS - t0)) s] step 10"
+view_shot "$work/before_compare.png"
+xdotool mousemove --sync $((X + 298)) $((Y + 560)) click 1
+sleep 2
+view_shot "$work/compare.png"
+n=$(changed_in "$work/before_compare.png" "$work/compare.png" 2 440 0 880 560)
+check "10. \"Compare\" shows the photo after beside the photo before (${n:-0} pixels)" test "${n:-0}" -gt 20000
+xdotool mousemove --sync $((X + 574)) $((Y + 560)) click 1
+sleep 1.5
+view_shot "$work/zoomed.png"
+n=$(changed_in "$work/compare.png" "$work/zoomed.png" 2 0 0 880 560)
+check "10. \"+\" zooms in (${n:-0} pixels)" test "${n:-0}" -gt 20000
+xdotool mousemove --sync $((X + 298)) $((Y + 560)) click 1
+sleep 1
+xdotool mousemove --sync $((X + 426)) $((Y + 560)) click 1
+sleep 1.5
+view_shot "$work/fitted.png"
+n=$(changed_in "$work/before_compare.png" "$work/fitted.png" 2 0 0 1140 702)
+check "10. \"Compare\" off and \"Fit\": the view of before (${n:-0} pixels differ)" test "${n:-1}" = 0
+
+# 11. A custom look with three makeup effects, saved as a makeup set and as a style.
+echo "[$((SECONDS - t0)) s] step 11"
+support="$HOME/.local/share/Ovantis/Ovantis Lumetta+"
+xdotool mousemove --sync $((X + 1069)) $((Y + 67)) click 1
+sleep 1.5
+xdotool mousemove --sync $((X + 1010)) $((Y + 517)) click 1
+sleep 2
+xdotool mousemove --sync $((X + 1018)) $((Y + 140)) click 1
+sleep 1
+for row in 170 226 338; do  # eye liner, iris colour, lipstick: opened, "On", closed
+  xdotool mousemove --sync $((X + 905)) $((Y + row)) click 1
+  sleep 0.7
+  xdotool mousemove --sync $((X + 913)) $((Y + row + 24)) click 1
+  sleep 1.5
+  xdotool mousemove --sync $((X + 905)) $((Y + row)) click 1
+  sleep 0.7
+done
+xdotool mousemove --sync $((X + 957)) $((Y + 554)) click 1
+check "11. the makeup panel's \"Save\" asks for a name" wait_windows "^Save Style$" 1
+sleep 0.5
+xdotool type --delay 20 "Three Looks"
+xdotool key Return
+check "11. Return saves the set" wait_windows "^Save Style$" 0
+set_file="$support/CustomMakeup/MakeupDIY_1001.txt"
+ini() {  # ini FILE SECTION KEY
+  python3 -c "
+import configparser,sys
+c=configparser.ConfigParser(strict=False,interpolation=None); c.optionxform=str; c.read(sys.argv[1])
+print(c[sys.argv[2]].get(sys.argv[3], ''))" "$@" 2> /dev/null
+}
+check "11. the set \"Three Looks\" is stored" test "$(ini "$set_file" appcustom customname)" = "Three Looks"
+for effect in EyeLiner Iris Lipstick; do
+  check "11. its $effect is on" test "$(ini "$set_file" "$effect" Enable)" = 1
+done
+sleep 1
+view_shot "$work/before_look.png"
+xdotool mousemove --sync $((X + 1010)) $((Y + 556)) click 1  # the custom panel's "Save"
+sleep 1
+xdotool mousemove --sync $((X + 1040)) $((Y + 486)) click 1  # "Apply to this photo"
+sleep 3
+view_shot "$work/look.png"
+read -r _ n _ lx0 ly0 lx1 ly1 < <("$diff_tool" "$work/styled.png" "$work/look.png" 2 0 0 880 560)
+echo "the look against \"Smooth\": ${n:-0} pixels changed in ${lx0:-}..${lx1:-} x ${ly0:-}..${ly1:-}"
+check "11. the look applied to the portrait changes the face and nothing far from it" \
+  test "${n:-0}" -gt 200 -a "${lx0:-0}" -ge 330 -a "${lx1:-999}" -le 600 -a "${ly0:-0}" -ge 120 -a "${ly1:-999}" -le 380
+xdotool mousemove --sync $((X + 1010)) $((Y + 556)) click 1
+sleep 1
+xdotool mousemove --sync $((X + 1040)) $((Y + 452)) click 1  # "Save as style"
+check "11. \"Save as style\" asks for a name" wait_windows "^Save Style$" 1
+sleep 0.5
+xdotool type --delay 20 "Evening Out"
+xdotool key Return
+check "11. Return saves the style" wait_windows "^Save Style$" 0
+style_file=$(grep -l "Evening Out" "$support"/Customstyle2/*.txt 2> /dev/null | head -1)
+check "11. the style \"Evening Out\" is stored (${style_file##*/})" test -n "$style_file"
+
+# 12. Export to TIFF in the export window's folder.
+echo "[$((SECONDS - t0)) s] step 12"
+tiffs() { find "$HOME/Pictures" -mindepth 2 -name '*.tiff' 2> /dev/null | wc -l; }
+xdotool mousemove --sync $((X + 1068)) $((Y + 640)) click 1
+check "12. the export window" wait_windows "^Export$" 1
+sleep 2
+xdotool mousemove --sync $((E_X + 558)) $((E_Y + 243)) click 1  # "Format"
+sleep 0.8
+xdotool mousemove --sync $((E_X + 562)) $((E_Y + 293)) click 1  # "TIFF"
+sleep 0.5
+xdotool mousemove --sync $((E_X + 717)) $((E_Y + 444)) click 1
+for _ in $(seq 120); do [ "$(tiffs)" -ge 6 ] && break; sleep 0.5; done
+sleep 2
+check "12. six TIFF files (five photos with \"Smooth\", the portrait with its custom look too)" test "$(tiffs)" = 6
+while IFS= read -r out; do
+  name=$(basename "$out" .tiff)
+  src=$(ls "$files/${name%_*}".* | head -1)
+  echo "$name"
+  "$exif" read "$out" > "$work/tiff.txt" 2>&1
+  "$exif" read "$src" > "$work/src.txt" 2>&1
+  size=$(awk '/^size/ {print $2}' "$work/tiff.txt")
+  src_size=$(awk '/^size/ {print $2}' "$work/src.txt")
+  even="$((${src_size%x*} & ~1))x$((${src_size#*x} & ~1))"
+  check "12. $name decodes with the source's even size ($size, $even)" test -n "$size" -a "$size" = "$even"
+done < <(find "$HOME/Pictures" -mindepth 2 -name '*.tiff' | sort)
+portrait_tiff=$(find "$HOME/Pictures" -mindepth 2 -name 'grace_hopper_Smooth.tiff' | head -1)
+look_tiff=$(find "$HOME/Pictures" -mindepth 2 -name 'grace_hopper_*.tiff' ! -name '*_Smooth.tiff' | head -1)
+"$exif" read "$portrait_tiff" > "$work/exif_tiff.txt" 2>&1
+check "12. the TIFF keeps the source's EXIF" grep -q "Exif.Image.Model Model 92" "$work/exif_tiff.txt"
+# Away from the face: the box of the pixels that differ from the source by more than 2 lies inside
+# the face's marked points grown by half the face's size on each side.
+face_box=$(python3 -c "
+import json,sys
+f=json.load(open(sys.argv[1]))['faces'][0]['points']
+xs=[p[0] for p in f]; ys=[p[1] for p in f]; w=max(xs)-min(xs); h=max(ys)-min(ys)
+print(int(min(xs)-w/2), int(min(ys)-h/2), int(max(xs)+w/2), int(max(ys)+h/2))" "$photos/grace_hopper.json")
+for out in "$portrait_tiff" "$look_tiff"; do
+  "$exif" diff "$files/grace_hopper.jpg" "$out" 2 > "$work/tiff_diff.txt" 2>&1
+  read -r fx0 fy0 fx1 fy1 <<< "$face_box"
+  read -r _ tx0 ty0 tx1 ty1 < <(grep '^box' "$work/tiff_diff.txt" || echo "box 0 0 -1 -1")
+  echo "$(basename "$out"): $(tr '\n' ' ' < "$work/tiff_diff.txt"); the face grown: $face_box"
+  check "12. $(basename "$out"): outside the face the source's pixels within 2" \
+    test "$tx0" -ge "$fx0" -a "$ty0" -ge "$fy0" -a "$tx1" -le "$fx1" -a "$ty1" -le "$fy1"
+done
+"$exif" diff "$portrait_tiff" "$look_tiff" 2 > "$work/looks_diff.txt" 2>&1
+check "12. the portrait's two looks differ ($(grep over "$work/looks_diff.txt"))" grep -Eq '^over [1-9]' "$work/looks_diff.txt"
+xdotool key Escape
+sleep 1
+windows "^Export$" | grep -q . && xdotool mousemove --sync $((E_X + 717)) $((E_Y + 444)) click 1 && sleep 1
+faces_before=$(sqlite3 "$(db)" "SELECT * FROM tblFaceInfoSet; SELECT * FROM tblFeaturePoint;" 2> /dev/null | md5sum)
+
+# 13. Quit, start again, the photo again.
+echo "[$((SECONDS - t0)) s] step 13"
 xdotool windowfocus --sync "$main" 2> /dev/null
 xdotool key ctrl+q
-check "10. Ctrl+Q quits" wait_exit "$pid"
+check "13. Ctrl+Q quits" wait_exit "$pid"
 start_lumetta "$lumetta" "$work/run2.log" "$title"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 sleep 1
 drop_files "$source_tool" "$files/grace_hopper.jpg"
 sleep 6
-check "10. the stored spot survives" test "$(spots)" = 1
+check "13. the stored spot survives" test "$(spots)" = 1
 view_shot "$work/again.png"
 # Against the photo as first shown (step 4): the spot's disc differs again.
 n=$(changed_in "$work/first.png" "$work/again.png" 2 "$bx0" "$by0" "$bx1" "$by1")
 echo "the spot's disc: ${n:-0} pixels differ from the photo as first shown"
-check "10. the main view shows the spot removed again" test "${n:-0}" -gt 0
+check "13. the main view shows the spot removed again" test "${n:-0}" -gt 0
+faces_after=$(sqlite3 "$(db)" "SELECT * FROM tblFaceInfoSet; SELECT * FROM tblFeaturePoint;" 2> /dev/null | md5sum)
+check "13. the stored faces and their key points are the ones of before" test "$faces_after" = "$faces_before"
+check "13. the makeup set survives" test "$(ini "$set_file" appcustom customname)" = "Three Looks"
+check "13. the style survives" grep -q "Evening Out" "$style_file"
+check "13. \"My styles\" lists \"Evening Out\"" compare journey_my_styles $((X + 880)) $((Y + 100)) 260 60
 
-# 11. SIGTERM.
+# 14. SIGTERM.
+echo "[$((SECONDS - t0)) s] step 14"
 xdotool windowsize --sync "$main" 1200 760
 sleep 1
 kill -TERM "$pid"
-check "11. SIGTERM ends the program" wait_exit "$pid"
+check "14. SIGTERM ends the program" wait_exit "$pid"
 width=$(python3 -c "import plistlib,sys; print(plistlib.load(open(sys.argv[1],'rb'))['App']['WindowWidth'])" \
   "$HOME/.local/share/Ovantis/Ovantis Lumetta+/Profile/UsersProfile.plist" 2> /dev/null)
-check "11. the window's size is stored (${width:-none})" test "${width:-0}" = 1200
+check "14. the window's size is stored (${width:-none})" test "${width:-0}" = 1200
 echo "journey: $((SECONDS - t0)) s"
 exit $fail
