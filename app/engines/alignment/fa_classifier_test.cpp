@@ -283,7 +283,7 @@ TEST(FaClassifier, RowsOfWindowsScoreAsTheirPixelSums) {
     float spread;  // bounds' width in normalised units: small ones wrap the bin product
   } cases[] = {
       {40, 32, 8, 8, 3, 2, 17, 6.0f},      // a stage-1 search row
-      {12, 32, 10, 10, 0, 5, 11, 0.02f},   // narrow bounds: products past 2^31
+      {12, 32, 10, 10, 0, 5, 11, 0.02f},   // narrow bounds
       {25, 16, 12, 12, 1, 9, 70, 3.0f},    // more windows than one run
       {3, 32, 16, 16, 50, 0, 3, 1.0f},     // the fit check's three windows
       {1, 8, 24, 16, 0, 0, 1, 500.0f},     // one window
@@ -299,6 +299,8 @@ TEST(FaClassifier, RowsOfWindowsScoreAsTheirPixelSums) {
       ln->feature->width = std::min(side(rng), c.windowW - ln->feature->x);
       ln->feature->height = std::min(side(rng), c.windowH - ln->feature->y);
       fa_learnerBounds(-c.spread * (1 + j % 3), c.spread * (1 + j % 2), ln);
+      // A scale half as large again: the top third of the range wraps past 2^31 into the first bin.
+      if (j % 4 == 3) ln->scale += ln->scale / 2;
       for (int32_t b = 0; b < c.bins; ++b) ln->responses[b] = int16_t(response(rng));
     }
     std::vector<int32_t> scores(size_t(c.count) + 1, 0x5A5A5A5A);

@@ -576,7 +576,7 @@ TEST(FaStage1, RadiiPerGroup) {
 TEST(FaStage1, SearchAgainstTheTranscription) {
   const Work &w = StagesPrepared();
   FaTestPool pool(FA_PROTOCOL_POOL_BYTES);
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     const std::vector<uint8_t> config = RandomConfig(seed);
     FaModel *m = FA_CreateStage1Model(pool.handle, config.data(), config.size());
     ASSERT_NE(m, nullptr);
@@ -590,6 +590,7 @@ TEST(FaStage1, SearchAgainstTheTranscription) {
     for (bool shapes : {false, true}) {
       FaStageConfig c = ConfigOf(1, shapes);
       if (seed == 3) c.searchRadius = 16;
+      if (seed == 4) c.searchRadius = 0;  // the contour's and the lips' own windows: rows of one
       FeaturePoints95 got{}, want{};
       ASSERT_EQ(FA_RunStage1(m, pool.handle, &w.image, w.box.x, w.box.y, w.box.width, w.box.height, &got, &c, 1), 0);
       SlowStage1(m, pool.handle, w.image, w.box, c, &want);
