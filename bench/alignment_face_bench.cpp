@@ -6,6 +6,7 @@
 // (its calloc, the pages the stages touch in it and in the working buffer, the frees), beside a
 // memset of the whole block; and the protocol with the fit evidence, as the analysis runs it.
 // The tables are the ones the build embedded (kFaTrainedParts says which families are trained).
+// The anchor, with dlib present: its 68-point shape predictor on the same face boxes.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +17,10 @@
 #include <string>
 #include <vector>
 
+#ifdef LUMETTA_BENCH_DLIB
+#include <dlib/image_processing.h>
+#endif
+
 #include "bench_photo.h"
 #include "fa_stages.h"
 #include "pixel_format.h"
@@ -24,7 +29,7 @@ namespace {
 
 struct Face {
   int32_t width = 0, height = 0;
-  std::vector<uint8_t> yuyv;
+  std::vector<uint8_t> yuyv, rgb;
   int32_t x = 0, y = 0, w = 0, h = 0;
   std::string error;
 };
@@ -34,6 +39,9 @@ Face MakeFace(const std::vector<uint8_t> &rgb, int32_t width, int32_t height, in
   f.width = width, f.height = height;
   f.yuyv.resize(size_t(width) * height * 2);
   RGB24ToYUYV(rgb.data(), width, height, pitch, f.yuyv.data());
+  f.rgb.resize(size_t(width) * height * 3);
+  for (int32_t y = 0; y < height; ++y)
+    std::memcpy(&f.rgb[size_t(y) * width * 3], &rgb[size_t(y) * pitch], size_t(width) * 3);
   // grace_hopper's labelled face box, scaled with the photo.
   f.x = int32_t(169 * scale), f.y = int32_t(126 * scale), f.w = int32_t(183 * scale), f.h = int32_t(206 * scale);
   return f;
@@ -242,5 +250,37 @@ void BM_CopyPoolBytes(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
 }
 BENCHMARK(BM_CopyPoolBytes)->Unit(benchmark::kMillisecond);
+
+#ifdef LUMETTA_BENCH_DLIB
+// The anchor: dlib's 68-point shape predictor on the same face box of the same photo (its RGB
+// image made once; the predictor reads the pixels near its points only).
+void BM_DlibShapePredictor(benchmark::State &state) {
+  const Face &f = Pick(state);
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  dlib::shape_predictor predictor;
+  try {
+    dlib::deserialize(LUMETTA_DLIB_PREDICTOR) >> predictor;
+  } catch (const std::exception &e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  dlib::array2d<dlib::rgb_pixel> img(f.height, f.width);
+  for (int32_t y = 0; y < f.height; ++y)
+    for (int32_t x = 0; x < f.width; ++x) {
+      const uint8_t *p = &f.rgb[(size_t(y) * size_t(f.width) + size_t(x)) * 3];
+      img[y][x] = dlib::rgb_pixel(p[0], p[1], p[2]);
+    }
+  const dlib::rectangle box(f.x, f.y, f.x + f.w - 1, f.y + f.h - 1);
+  for (auto _ : state) {
+    dlib::full_object_detection shape = predictor(img, box);
+    benchmark::DoNotOptimize(shape);
+  }
+  state.SetLabel(state.range(0) ? "1144-px face" : "183-px face");
+}
+BENCHMARK(BM_DlibShapePredictor)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Patch classifier of the alignment stages: byte and sum images laid over caller blocks, the
 // grey copy of the working image, the warp into a level frame, integral images, the window
 // normaliser, rectangle features, learners and classifier scores.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -175,9 +176,10 @@ int32_t fa_haarValue(const FaSumImage *s, const FaHaarFeature *f, int32_t ox, in
   return int32_t(v);
 }
 
-int32_t fa_learnerResponse(const FaLearner *learner, int32_t binCount, const FaSumImage *sums, int32_t normaliser,
-                           int32_t x, int32_t y) {
-  const int32_t value = fa_haarValue(sums, learner->feature, x, y);
+namespace {
+
+// The learner's response to a feature value under the window's normaliser.
+inline int32_t Respond(const FaLearner *learner, int32_t binCount, int32_t value, int32_t normaliser) {
   // Both products wrap in 32 bits on purpose.
   const int32_t t = int32_t(uint32_t(value) * uint32_t(normaliser));
   int32_t index = 0;
@@ -192,6 +194,56 @@ int32_t fa_learnerResponse(const FaLearner *learner, int32_t binCount, const FaS
   return learner->responses[index];
 }
 
+// Sum over columns [0, x) of the rows between two integral rows.
+inline uint32_t Span(const uint32_t *top, const uint32_t *bottom, int32_t x) { return bottom[x] - top[x]; }
+
+// fa_haarValue of `count` windows side by side from (ox, oy), the boxes' corners gathered (the
+// same sums modulo 2^32).
+void HaarRow(const FaSumImage *s, const FaHaarFeature *f, int32_t ox, int32_t oy, int32_t count, uint32_t *values) {
+  const int32_t x0 = ox + f->x, y0 = oy + f->y, w = f->width, h = f->height;
+  const int32_t x1 = x0 + w, y1 = y0 + h;
+  switch (f->type) {
+    case 1: {
+      const uint32_t *t = s->rows[y0], *b = s->rows[y1];
+      const int32_t xm = x0 + (w >> 1);
+      for (int32_t k = 0; k < count; ++k) values[k] = 2 * Span(t, b, xm + k) - Span(t, b, x0 + k) - Span(t, b, x1 + k);
+      return;
+    }
+    case 2: {
+      const int32_t ym = y0 + (h >> 1);
+      const uint32_t *t = s->rows[y0], *m = s->rows[ym], *b = s->rows[y1];
+      for (int32_t k = 0; k < count; ++k)
+        values[k] = Span(t, m, x1 + k) - Span(t, m, x0 + k) - Span(m, b, x1 + k) + Span(m, b, x0 + k);
+      return;
+    }
+    case 3: {
+      const uint32_t *t = s->rows[y0], *b = s->rows[y1];
+      const int32_t xa = x0 + ((w * 1365) >> 12), xb = x0 + ((w * 1365) >> 11);
+      for (int32_t k = 0; k < count; ++k)
+        values[k] = 2 * Span(t, b, xa + k) - 2 * Span(t, b, xb + k) - Span(t, b, x0 + k) + Span(t, b, x1 + k);
+      return;
+    }
+    case 4: {
+      const int32_t xm = x0 + (w >> 1), ym = y0 + (h >> 1);
+      const uint32_t *t = s->rows[y0], *m = s->rows[ym], *b = s->rows[y1];
+      for (int32_t k = 0; k < count; ++k)
+        values[k] = 2 * Span(t, m, xm + k) - Span(t, m, x0 + k) - Span(t, m, x1 + k) - 2 * Span(m, b, xm + k) +
+                    Span(m, b, x0 + k) + Span(m, b, x1 + k);
+      return;
+    }
+    default:
+      for (int32_t k = 0; k < count; ++k) values[k] = 0;
+      return;
+  }
+}
+
+}  // namespace
+
+int32_t fa_learnerResponse(const FaLearner *learner, int32_t binCount, const FaSumImage *sums, int32_t normaliser,
+                           int32_t x, int32_t y) {
+  return Respond(learner, binCount, fa_haarValue(sums, learner->feature, x, y), normaliser);
+}
+
 int32_t fa_classifierScore(const FaClassifier *classifier, const FaSumImage *sums, const FaSumImage *squares,
                            int32_t x, int32_t y, int32_t windowWidth, int32_t windowHeight) {
   const int32_t normaliser =
@@ -200,6 +252,29 @@ int32_t fa_classifierScore(const FaClassifier *classifier, const FaSumImage *sum
   for (int32_t i = 0; i < classifier->learnerCount; ++i)
     score += uint32_t(fa_learnerResponse(classifier->learners[i], classifier->binCount, sums, normaliser, x, y));
   return int32_t(score);
+}
+
+void fa_classifierScoreRow(const FaClassifier *classifier, const FaSumImage *sums, const FaSumImage *squares,
+                           int32_t x, int32_t y, int32_t count, int32_t windowWidth, int32_t windowHeight,
+                           int32_t *scores) {
+  // Learner by learner over a run of windows: each feature's corners are read along the rows.
+  int32_t normaliser[kFaScoreRun];
+  uint32_t values[kFaScoreRun], total[kFaScoreRun];
+  for (int32_t start = 0; start < count; start += kFaScoreRun) {
+    const int32_t n = std::min(kFaScoreRun, count - start), ox = x + start;
+    for (int32_t k = 0; k < n; ++k) {
+      normaliser[k] =
+          fa_truncToInt32(fa_windowInvStdDev(sums, squares, ox + k, y, windowWidth, windowHeight) * 65536.0f);
+      total[k] = 0;
+    }
+    for (int32_t i = 0; i < classifier->learnerCount; ++i) {
+      const FaLearner *learner = classifier->learners[i];
+      HaarRow(sums, learner->feature, ox, y, n, values);
+      for (int32_t k = 0; k < n; ++k)
+        total[k] += uint32_t(Respond(learner, classifier->binCount, int32_t(values[k]), normaliser[k]));
+    }
+    for (int32_t k = 0; k < n; ++k) scores[start + k] = int32_t(total[k]);
+  }
 }
 
 namespace {

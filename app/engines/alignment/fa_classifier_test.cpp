@@ -3,6 +3,7 @@
 // pixel by pixel, and the grey copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -240,6 +241,83 @@ TEST(FaClassifier, ScoresEqualTheSumOfTheirLearners) {
   }
   // t = 0 lies inside: bin (65536 x 16384) >> 26 = 16.
   EXPECT_EQ(fa_classifierScore(c, flat.s, flat.q, 3, 3, 8, 8), 160 + 161);
+}
+
+// A feature's value from pixel sums, and a learner's bin by its steps with the 32-bit wraps
+// written out.
+int64_t HaarRef(Level &l, const FaHaarFeature &f, int32_t ox, int32_t oy) {
+  const int32_t x0 = ox + f.x, y0 = oy + f.y, x1 = x0 + f.width, y1 = y0 + f.height;
+  const int32_t xm = x0 + f.width / 2, ym = y0 + f.height / 2;
+  switch (f.type) {
+    case 1: return l.Sum(x0, y0, xm, y1) - l.Sum(xm, y0, x1, y1);
+    case 2: return l.Sum(x0, y0, x1, ym) - l.Sum(x0, ym, x1, y1);
+    case 3: {
+      const int32_t xa = x0 + int32_t(std::floor(f.width * 1365 / 4096.0));
+      const int32_t xb = x0 + int32_t(std::floor(f.width * 1365 / 2048.0));
+      return l.Sum(x0, y0, xa, y1) + l.Sum(xb, y0, x1, y1) - l.Sum(xa, y0, xb, y1);
+    }
+    case 4: return l.Sum(x0, y0, xm, ym) + l.Sum(xm, ym, x1, y1) - l.Sum(xm, y0, x1, ym) - l.Sum(x0, ym, xm, y1);
+    default: return 0;
+  }
+}
+
+int32_t Wrap32(int64_t v) {
+  const uint64_t u = uint64_t(v) & 0xFFFFFFFFu;
+  return u >= 0x80000000u ? int32_t(int64_t(u) - (int64_t(1) << 32)) : int32_t(u);
+}
+
+int32_t BinRef(const FaLearner &ln, int32_t bins, int64_t value, int64_t normaliser) {
+  const int32_t t = Wrap32(value * normaliser);
+  if (t >= ln.upper) return bins - 1;
+  if (t <= ln.lower) return 0;
+  const int32_t b = int32_t(std::floor(Wrap32((int64_t(t) - ln.lower) * ln.scale) / 67108864.0));
+  return std::clamp(b, 0, bins - 1);
+}
+
+TEST(FaClassifier, RowsOfWindowsScoreAsTheirPixelSums) {
+  std::mt19937 rng(8);
+  Level l(120, 30);
+  l.Random(rng, 30, 230);
+  struct Case {
+    int32_t learners, bins, windowW, windowH, x, y, count;
+    float spread;  // bounds' width in normalised units: small ones wrap the bin product
+  } cases[] = {
+      {40, 32, 8, 8, 3, 2, 17, 6.0f},      // a stage-1 search row
+      {12, 32, 10, 10, 0, 5, 11, 0.02f},   // narrow bounds
+      {25, 16, 12, 12, 1, 9, 70, 3.0f},    // more windows than one run
+      {3, 32, 16, 16, 50, 0, 3, 1.0f},     // the fit check's three windows
+      {1, 8, 24, 16, 0, 0, 1, 500.0f},     // one window
+  };
+  for (const Case &c : cases) {
+    std::vector<uint8_t> block(fa_classifierBytes(c.learners, c.bins));
+    FaClassifier *cls = fa_classifierInit(block.data(), c.learners, c.bins, c.windowW, c.windowH);
+    std::uniform_int_distribution<int32_t> type(0, 5), at(0, 3), side(1, 8), response(-3000, 3000);
+    for (int32_t j = 0; j < c.learners; ++j) {
+      FaLearner *ln = cls->learners[j];
+      fa_setFeatureType(ln->feature, type(rng));  // 0 and 5 are no type: value 0
+      ln->feature->x = at(rng), ln->feature->y = at(rng);
+      ln->feature->width = std::min(side(rng), c.windowW - ln->feature->x);
+      ln->feature->height = std::min(side(rng), c.windowH - ln->feature->y);
+      fa_learnerBounds(-c.spread * (1 + j % 3), c.spread * (1 + j % 2), ln);
+      // A scale half as large again: the top third of the range wraps past 2^31 into the first bin.
+      if (j % 4 == 3) ln->scale += ln->scale / 2;
+      for (int32_t b = 0; b < c.bins; ++b) ln->responses[b] = int16_t(response(rng));
+    }
+    std::vector<int32_t> scores(size_t(c.count) + 1, 0x5A5A5A5A);
+    fa_classifierScoreRow(cls, l.s, l.q, c.x, c.y, c.count, c.windowW, c.windowH, scores.data());
+    for (int32_t k = 0; k < c.count; ++k) {
+      const int32_t x = c.x + k;
+      const int64_t norm = int64_t(InvStdRef(l, x, c.y, c.windowW, c.windowH) * 65536.0f);
+      int64_t want = 0;
+      for (int32_t j = 0; j < c.learners; ++j) {
+        const FaLearner &ln = *cls->learners[j];
+        want += ln.responses[BinRef(ln, c.bins, HaarRef(l, *ln.feature, x, c.y), norm)];
+      }
+      ASSERT_EQ(scores[size_t(k)], Wrap32(want)) << "window " << k << " of " << c.count;
+      ASSERT_EQ(scores[size_t(k)], fa_classifierScore(cls, l.s, l.q, x, c.y, c.windowW, c.windowH));
+    }
+    EXPECT_EQ(scores[size_t(c.count)], 0x5A5A5A5A);  // nothing past the row
+  }
 }
 
 TEST(FaWarp, PixelsFromTheirTransform) {

@@ -21,9 +21,13 @@ void fa_eyeLevel(FaModel *model, int32_t stage, MMemMgrHandle pool, const FaStag
     const int32_t x0 = std::max(rx - r - 5, 0), x1 = std::min(rx + r - 5, sumW - 11);
     const int32_t y0 = std::max(ry - r - 5, 0), y1 = std::min(ry + r - 5, sumH - 11);
     FaCandidateList list{0, entries};
+    int32_t scores[kFaScoreRun];
     for (int32_t cy = y0; cy <= y1; ++cy)
-      for (int32_t cx = x0; cx <= x1; ++cx)
-        fa_candidateInsert(&list, fa_classifierScore(cls, L.sums, L.squares, cx, cy, 10, 10), cx + 1, cy + 2, 10, 10);
+      for (int32_t from = x0; from <= x1; from += kFaScoreRun) {
+        const int32_t n = std::min(kFaScoreRun, x1 - from + 1);
+        fa_classifierScoreRow(cls, L.sums, L.squares, from, cy, n, 10, 10, scores);
+        for (int32_t k = 0; k < n; ++k) fa_candidateInsert(&list, scores[k], from + k + 1, cy + 2, 10, 10);
+      }
     int32_t mx, my;
     if (fa_clusterCorner(pool, list, &mx, &my)) pt = {float(mx) + 5.0f, float(my) + 5.0f};
   }

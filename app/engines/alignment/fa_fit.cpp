@@ -40,10 +40,12 @@ int32_t fa_fitEvidence(FaModel *model, MMemMgrHandle pool, const FaWorkImage *wo
       const FaPoint &pt = s.levelShape->points[j];
       const int32_t rx = fa_truncD(double(pt.x) + 0.5) - 4, ry = fa_truncD(double(pt.y) + 0.5) - 4;
       // The best window within a pixel of the point's own: the points are written rounded.
-      int32_t best = INT32_MIN;
-      for (int32_t cy = std::max(ry - 1, 0); cy <= std::min(ry + 1, sumH - 9); ++cy)
-        for (int32_t cx = std::max(rx - 1, 0); cx <= std::min(rx + 1, sumW - 9); ++cx)
-          best = std::max(best, fa_classifierScore(cls, L.sums, L.squares, cx, cy, 8, 8));
+      int32_t best = INT32_MIN, scores[3];
+      const int32_t cx0 = std::max(rx - 1, 0), n = std::min(rx + 1, sumW - 9) - cx0 + 1;
+      for (int32_t cy = std::max(ry - 1, 0); cy <= std::min(ry + 1, sumH - 9) && n > 0; ++cy) {
+        fa_classifierScoreRow(cls, L.sums, L.squares, cx0, cy, n, 8, 8, scores);
+        for (int32_t k = 0; k < n; ++k) best = std::max(best, scores[k]);
+      }
       if (best == INT32_MIN) best = 0;  // the point's windows lie outside the level image
       if (level > 0) {
         sum[5 + level] += best, ++count[5 + level];

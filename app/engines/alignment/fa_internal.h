@@ -158,6 +158,12 @@ int32_t fa_learnerResponse(const FaLearner *learner, int32_t binCount, const FaS
                            int32_t x, int32_t y);
 int32_t fa_classifierScore(const FaClassifier *classifier, const FaSumImage *sums, const FaSumImage *squares,
                            int32_t x, int32_t y, int32_t windowWidth, int32_t windowHeight);
+// fa_classifierScore of `count` windows side by side from (x, y) into scores[0..count); callers
+// take runs of up to kFaScoreRun.
+constexpr int32_t kFaScoreRun = 64;
+void fa_classifierScoreRow(const FaClassifier *classifier, const FaSumImage *sums, const FaSumImage *squares,
+                           int32_t x, int32_t y, int32_t count, int32_t windowWidth, int32_t windowHeight,
+                           int32_t *scores);
 size_t fa_classifierBytes(int32_t learnerCount, int32_t binCount);
 FaClassifier *fa_classifierInit(void *block, int32_t learnerCount, int32_t binCount, int32_t windowWidth,
                                 int32_t windowHeight);

@@ -91,10 +91,13 @@ void fa_mouthFinalIteration(FaModel *model, MMemMgrHandle pool, const FaStageCon
       const int32_t x0 = std::max(rx - r - 6, 0), x1 = std::min(rx + r - 6, sumW - 13);
       const int32_t y0 = std::max(ry - r - 6, 0), y1 = std::min(ry + r - 6, sumH - 13);
       FaCandidateList list{0, entries};
+      int32_t scores[kFaScoreRun];
       for (int32_t cy = y0; cy <= y1; ++cy)
-        for (int32_t cx = x0; cx <= x1; ++cx)
-          fa_candidateInsert(&list, fa_classifierScore(s.finalPass[i], s.extra.sums, s.extra.squares, cx, cy, 12, 12),
-                             cx + 1, cy + 2, 12, 12);
+        for (int32_t from = x0; from <= x1; from += kFaScoreRun) {
+          const int32_t n = std::min(kFaScoreRun, x1 - from + 1);
+          fa_classifierScoreRow(s.finalPass[i], s.extra.sums, s.extra.squares, from, cy, n, 12, 12, scores);
+          for (int32_t k = 0; k < n; ++k) fa_candidateInsert(&list, scores[k], from + k + 1, cy + 2, 12, 12);
+        }
       int32_t mx, my;
       if (fa_clusterCorner(pool, list, &mx, &my)) pt = {float(mx) + 5.0f, float(my) + 5.0f};
     }

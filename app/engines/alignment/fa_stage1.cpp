@@ -193,14 +193,16 @@ void fa_stage1Level(FaModel *model, const FaStageConfig &c, int32_t level) {
     const int32_t r = fa_stage1Radius(j, c.searchRadius);
     const int32_t x0 = std::max(rx - r - 4, 0), x1 = std::min(rx + r - 4, sumW - 9);
     const int32_t y0 = std::max(ry - r - 4, 0), y1 = std::min(ry + r - 4, sumH - 9);
-    int32_t best = 0;
+    int32_t best = 0, scores[kFaScoreRun];
     for (int32_t cy = y0; cy <= y1; ++cy)
-      for (int32_t cx = x0; cx <= x1; ++cx) {
-        const int32_t score = fa_classifierScore(cls, L.sums, L.squares, cx, cy, 8, 8);
-        if (score > best) {
-          best = score;
-          pt = {float(cx + 4), float(cy + 4)};
-        }
+      for (int32_t from = x0; from <= x1; from += kFaScoreRun) {
+        const int32_t n = std::min(kFaScoreRun, x1 - from + 1);
+        fa_classifierScoreRow(cls, L.sums, L.squares, from, cy, n, 8, 8, scores);
+        for (int32_t k = 0; k < n; ++k)
+          if (scores[k] > best) {
+            best = scores[k];
+            pt = {float(from + k + 4), float(cy + 4)};
+          }
       }
   }
   fa_applySimilarity(s.levelShape, s.current, &t);

@@ -4,6 +4,8 @@
 // failure codes. The transcriptions use the numeric kit and the classifier (tested on their own)
 // as building blocks and nothing of the runners.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -574,7 +576,7 @@ TEST(FaStage1, RadiiPerGroup) {
 TEST(FaStage1, SearchAgainstTheTranscription) {
   const Work &w = StagesPrepared();
   FaTestPool pool(FA_PROTOCOL_POOL_BYTES);
-  for (uint32_t seed : {1u, 2u, 3u}) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u}) {
     const std::vector<uint8_t> config = RandomConfig(seed);
     FaModel *m = FA_CreateStage1Model(pool.handle, config.data(), config.size());
     ASSERT_NE(m, nullptr);
@@ -588,6 +590,7 @@ TEST(FaStage1, SearchAgainstTheTranscription) {
     for (bool shapes : {false, true}) {
       FaStageConfig c = ConfigOf(1, shapes);
       if (seed == 3) c.searchRadius = 16;
+      if (seed == 4) c.searchRadius = 0;  // the contour's and the lips' own windows: rows of one
       FeaturePoints95 got{}, want{};
       ASSERT_EQ(FA_RunStage1(m, pool.handle, &w.image, w.box.x, w.box.y, w.box.width, w.box.height, &got, &c, 1), 0);
       SlowStage1(m, pool.handle, w.image, w.box, c, &want);
@@ -1072,6 +1075,18 @@ TEST(FaProtocol, RefusalsAndTheConfigurationReadOnce) {
   EXPECT_EQ(FA_AlignFacePoints(photo.data(), 640, 480, 100, 100, 200, 200, 1, config.data(), config.size(), nullptr,
                                &stage),
             1);
+  // A photo without pixels across or down is refused before any pool is made; one pixel is a photo.
+  const int32_t sizes[][2] = {{0, 480}, {640, 0}, {-1, 480}, {640, -7}, {0, 0}};
+  for (const auto &wh : sizes) {
+    stage = 9;
+    EXPECT_EQ(FA_AlignFacePoints(photo.data(), wh[0], wh[1], 0, 0, 1, 1, 1, config.data(), config.size(), &out, &stage),
+              1)
+        << wh[0] << " x " << wh[1];
+    EXPECT_EQ(stage, 0);
+  }
+  EXPECT_NE(FA_AlignFacePoints(photo.data(), 1, 480, 0, 100, 1, 1, 1, config.data(), config.size(), &out, &stage), 1);
+  EXPECT_NE(FA_AlignFacePoints(photo.data(), 640, 1, 100, 0, 1, 1, 1, config.data(), config.size(), &out, &stage), 1);
+  EXPECT_EQ(out.pt[0].x, -5);
   // A short blob: no model, stage 1 fails with 3 and the output stays.
   EXPECT_EQ(FA_AlignFacePoints(photo.data(), 640, 480, 100, 100, 200, 200, 1, config.data(), config.size() - 2, &out,
                                &stage),
@@ -1098,6 +1113,49 @@ TEST(FaProtocol, RefusalsAndTheConfigurationReadOnce) {
   size_t again = 0;
   EXPECT_EQ(FA_LoadConfigOnce("/no/such/file", &again), blob);
   EXPECT_EQ(again, bytes);
+}
+
+// Run in a process of their own (the configuration is read once a process): 0 when right.
+int MissingConfigurationChild(const std::string &path) {
+  size_t bytes = 7, again = 7;
+  const uint8_t *none = FA_LoadConfigOnce("/no/such/file", &bytes);
+  // The first answer stays for the process, even for a file that exists.
+  const uint8_t *later = FA_LoadConfigOnce(path.c_str(), &again);
+  return none == nullptr && bytes == 0 && later == nullptr && again == 0 ? 0 : 1;
+}
+
+int NoWorkingBufferChild(const std::vector<uint8_t> &photo, const std::vector<uint8_t> &config) {
+  // Room for the zeroed pool block (mapped lazily) but not for the working buffer beside it.
+  long pages = 0;
+  if (std::FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + FA_PROTOCOL_POOL_BYTES + (4 << 20);
+  const rlimit limit{room, room};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+  FeaturePoints95 out{};
+  out.pt[0] = {-5, -5};
+  int32_t stage = 9;
+  const int32_t rc =
+      FA_AlignFacePoints(photo.data(), 640, 480, 100, 100, 200, 200, 1, config.data(), config.size(), &out, &stage);
+  return rc == 2 && stage == 0 && out.pt[0].x == -5 ? 0 : 1;
+}
+
+TEST(FaProtocol, AMissingConfigurationIsNoneWithNoBytes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string path = std::string(LUMETTA_APP_DIR) + "/Contents/Resources/config.dat";
+  EXPECT_EXIT(std::exit(MissingConfigurationChild(path)), testing::ExitedWithCode(0), "");
+}
+
+TEST(FaProtocol, AWorkingBufferThatCannotBeHadReturnsTwo) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators do not return null under an address-space limit";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::vector<uint8_t> photo(640 * 480 * 2, 128);
+  const std::vector<uint8_t> config = RandomConfig(1);
+  EXPECT_EXIT(std::exit(NoWorkingBufferChild(photo, config)), testing::ExitedWithCode(0), "");
 }
 
 TEST(FaCluster, LargerClusterTiesAndShortLists) {
