@@ -630,7 +630,9 @@ TEST(SmileCascade, StagesOfManyLearnersAgainstDirectSums) {
     stages[k].threshold = -2000000000;
     for (int kind = 1; kind <= 13; ++kind)
       for (int n = 0; n < 3;) {
-        Learner l{kind, {}, static_cast<int32_t>(rng() % (1 << 23)), static_cast<int32_t>(2000 + rng() % 20000), base};
+        // The third of each kind with a steep scale, so that its bins reach both ends.
+        const int32_t scale = static_cast<int32_t>(n == 2 ? 300000 + rng() % 600000 : 2000 + rng() % 20000);
+        Learner l{kind, {}, static_cast<int32_t>(rng() % (1 << 23)) - (1 << 22), scale, base};
         for (auto &b : l.d) b = static_cast<uint8_t>(rng() % 12);
         bool inside = true;
         DirectFeature(kind, l.d, [&](int x, int y, int w, int h) {
