@@ -527,6 +527,36 @@ int32_t DirectFeature(int kind, const std::array<uint8_t, 8> &d, Sum R) {
   }
 }
 
+// The engine's patch filled with noise, its integrals built, and a window origin drawn: its
+// rectangle sums taken pixel by pixel (modulo 65,536) and its norm over the inner 18 x 12.
+struct NoiseWindow {
+  const uint8_t *img;
+  int pitch, ox, oy;
+  NoiseWindow(SDHandle e, std::mt19937 &rng) : img(e->patch->pixels), pitch(e->patch->pitch) {
+    uint8_t *p = e->patch->pixels;
+    for (int y = 0; y < kSdPatchH; ++y)
+      for (int x = 0; x < kSdPatchW; ++x) p[y * pitch + x] = static_cast<uint8_t>(rng() % 256);
+    mxIntegral16(p, pitch, reinterpret_cast<uint16_t *>(e->sum16->pixels), e->sum16->pitch,
+                 reinterpret_cast<uint32_t *>(e->sqsum->pixels), e->sqsum->pitch, 48, 38);
+    ox = static_cast<int>(rng() % 27), oy = static_cast<int>(rng() % 24);
+  }
+  int32_t Sum(int X, int Y, int w, int h) const {
+    uint32_t s = 0;
+    for (int y = Y; y < Y + h; ++y)
+      for (int x = X; x < X + w; ++x) s += img[(oy + y) * pitch + ox + x];
+    return static_cast<int32_t>(s & 0xFFFF);
+  }
+  int64_t Norm() const {
+    int64_t sum = 0, sq = 0;
+    for (int y = 1; y < 13; ++y)
+      for (int x = 1; x < 19; ++x) {
+        const int v = img[(oy + y) * pitch + ox + x];
+        sum += v, sq += v * v;
+      }
+    return static_cast<int64_t>(std::floor(std::sqrt(static_cast<double>(216 * sq - sum * sum))));
+  }
+};
+
 // Every feature kind against rectangle sums taken pixel by pixel: the look-up table holds its own
 // bin numbers, so the margin is the sum of the bins minus the threshold.
 TEST(SmileCascade, EvaluationAgainstDirectSums) {
@@ -562,26 +592,10 @@ TEST(SmileCascade, EvaluationAgainstDirectSums) {
   sdCascadeSetWindow(c);
   sdCascadePrepare(c);
   for (int trial = 0; trial < 20; ++trial) {
-    uint8_t *img = e->patch->pixels;
-    for (int y = 0; y < kSdPatchH; ++y)
-      for (int x = 0; x < kSdPatchW; ++x) img[y * e->patch->pitch + x] = static_cast<uint8_t>(rng() % 256);
-    mxIntegral16(img, e->patch->pitch, reinterpret_cast<uint16_t *>(e->sum16->pixels), e->sum16->pitch,
-                 reinterpret_cast<uint32_t *>(e->sqsum->pixels), e->sqsum->pitch, 48, 38);
-    const int ox = static_cast<int>(rng() % 27), oy = static_cast<int>(rng() % 24);
-    auto R = [&](int X, int Y, int w, int h) {
-      uint32_t s = 0;
-      for (int y = Y; y < Y + h; ++y)
-        for (int x = X; x < X + w; ++x) s += img[(oy + y) * e->patch->pitch + ox + x];
-      return static_cast<int32_t>(s & 0xFFFF);
-    };
-    int64_t sum = 0, sq = 0;
-    for (int y = 1; y < 13; ++y)
-      for (int x = 1; x < 19; ++x) {
-        const int v = img[(oy + y) * e->patch->pitch + ox + x];
-        sum += v, sq += v * v;
-      }
-    const int64_t var = 216 * sq - sum * sum;
-    const int64_t n = static_cast<int64_t>(std::floor(std::sqrt(static_cast<double>(var))));
+    const NoiseWindow win(e, rng);
+    const int ox = win.ox, oy = win.oy;
+    auto R = [&](int X, int Y, int w, int h) { return win.Sum(X, Y, w, h); };
+    const int64_t n = win.Norm();
     ASSERT_GT(n, 0);
     const int32_t inv = static_cast<int32_t>((int64_t{1} << 27) / n);
     int64_t t = 0;
@@ -655,27 +669,11 @@ TEST(SmileCascade, StagesOfManyLearnersAgainstDirectSums) {
   c->sum16 = *e->sum16, c->sqsum = *e->sqsum;
   sdCascadeSetWindow(c);
   sdCascadePrepare(c);
-  uint8_t *img = e->patch->pixels;
   for (int trial = 0; trial < 10; ++trial) {
-    for (int y = 0; y < kSdPatchH; ++y)
-      for (int x = 0; x < kSdPatchW; ++x) img[y * e->patch->pitch + x] = static_cast<uint8_t>(rng() % 256);
-    mxIntegral16(img, e->patch->pitch, reinterpret_cast<uint16_t *>(e->sum16->pixels), e->sum16->pitch,
-                 reinterpret_cast<uint32_t *>(e->sqsum->pixels), e->sqsum->pitch, 48, 38);
-    const int ox = static_cast<int>(rng() % 27), oy = static_cast<int>(rng() % 24);
-    auto R = [&](int X, int Y, int w, int h) {
-      uint32_t s = 0;
-      for (int y = Y; y < Y + h; ++y)
-        for (int x = X; x < X + w; ++x) s += img[(oy + y) * e->patch->pitch + ox + x];
-      return static_cast<int32_t>(s & 0xFFFF);
-    };
-    int64_t sum = 0, sq = 0;
-    for (int y = 1; y < 13; ++y)
-      for (int x = 1; x < 19; ++x) {
-        const int v = img[(oy + y) * e->patch->pitch + ox + x];
-        sum += v, sq += v * v;
-      }
-    const int32_t inv = static_cast<int32_t>((int64_t{1} << 27) /
-                                             static_cast<int64_t>(std::floor(std::sqrt(double(216 * sq - sum * sum)))));
+    const NoiseWindow win(e, rng);
+    const int ox = win.ox, oy = win.oy;
+    auto R = [&](int X, int Y, int w, int h) { return win.Sum(X, Y, w, h); };
+    const int32_t inv = static_cast<int32_t>((int64_t{1} << 27) / win.Norm());
     int64_t t[2] = {0, 0};
     for (int k = 0; k < 2; ++k)
       for (const Learner &l : learners[k]) {
