@@ -17,7 +17,8 @@
 #
 # GENKI_DIR and WEBFACES_DIR are the unpacked genki4k and webfaces folders (tar xf
 # ../shared/data/genki4k.tar -C /work/cache; the same for webfaces.tar), GENKI_WHOLE_DIR the unpacked
-# ../shared/data/faces/genki-train.tar.gz. Run from the repository's top folder after building
+# ../shared/data/faces/genki-train.tar.gz; WILD (optional) the unpacked whole-photo sets of
+# sd_wild_faces.py, space-separated. Run from the repository's top folder after building
 # face_measure, sd_prepare and sd_train in build-rel (BUILD=... for another build folder). SOURCES
 # is the face-data pipeline's sources folder (/work/cache/facedata/sources; its faces are left out
 # where it is missing). The cutting runs on THREADS threads (3); two cascades train at a time, one
@@ -40,6 +41,13 @@ mkdir -p "$OUT"
   --threads "${THREADS:-3}" --dump > "$OUT/genki_whole.jsonl" 2>/dev/null
 /usr/bin/python3 tools/train/sd_genki_faces.py list "$OUT/faces_base.txt" tools/train/sd_genki_split.tsv \
   "$OUT/genki_whole.jsonl" "$WHOLE" "$OUT/faces.txt"
+# Faces of many people from whole photos (WILD: the unpacked caltech-train, wider-train and
+# facemask-train folders), labelled in tools/train/sd_wild_labels.tsv.
+if [ -n "${WILD:-}" ]; then
+  [ -s "$OUT/wild_dump.jsonl" ] || /usr/bin/python3 tools/train/sd_wild_faces.py photos $WILD | xargs nice \
+    "$BUILD/tools/face_detector/face_measure" --threads "${THREADS:-3}" --dump > "$OUT/wild_dump.jsonl" 2>/dev/null
+  /usr/bin/python3 tools/train/sd_wild_faces.py list tools/train/sd_wild_labels.tsv "$OUT/wild_dump.jsonl" "$OUT/faces.txt" $WILD
+fi
 [ -s "$OUT/faces.cuts" ] || "$BUILD/tools/train/sd_prepare" "$OUT/faces.txt" "$OUT/faces.cuts" --threads "${THREADS:-3}" \
   --sizes 2 --photo-draws 4 --largest 1000
 # The val part again at four sizes, for the calibration.

@@ -56,8 +56,9 @@ SdCascade *sdCascadeLoad(const uint8_t *stored, size_t bytes, int32_t scale_coun
     seen += n;
   }
   if (seen != total) return nullptr;
-  const size_t head = sizeof(SdCascade) + sizeof(SdStage) * static_cast<size_t>(stages);
-  auto *block = static_cast<uint8_t *>(mxAlloc(head + 4 * static_cast<size_t>(total) + 8, pool));
+  const size_t head = (sizeof(SdCascade) + sizeof(SdStage) * static_cast<size_t>(stages) + 7) & ~size_t{7};
+  const size_t words = (4 * static_cast<size_t>(total) + 7) & ~size_t{7};
+  auto *block = static_cast<uint8_t *>(mxAlloc(head + words + sizeof(SdWeak) * static_cast<size_t>(total) + 8, pool));
   if (!block) return nullptr;
   auto *c = reinterpret_cast<SdCascade *>(block);
   std::memset(c, 0, sizeof *c);
@@ -65,6 +66,7 @@ SdCascade *sdCascadeLoad(const uint8_t *stored, size_t bytes, int32_t scale_coun
   c->window_w = ww, c->window_h = wh, c->area = (ww - 2) * (wh - 2);
   c->stages = reinterpret_cast<SdStage *>(block + sizeof(SdCascade));
   auto *features = reinterpret_cast<uint32_t *>(block + head);
+  auto *weaks = reinterpret_cast<SdWeak *>(block + head + words);
   off = 20;
   for (int32_t k = 0; k < stages; ++k) {
     SdStage &s = c->stages[k];
@@ -76,7 +78,9 @@ SdCascade *sdCascadeLoad(const uint8_t *stored, size_t bytes, int32_t scale_coun
     s.tables = reinterpret_cast<const int32_t *>(p + 8 * static_cast<size_t>(s.weak));
     s.descriptors = p + 200 * static_cast<size_t>(s.weak);
     s.features = features;
+    s.weaks = weaks;
     features += s.weak;
+    weaks += s.weak;
     off += 60 + 208 * static_cast<size_t>(s.weak);
   }
   return c;
@@ -92,6 +96,42 @@ void sdCascadeSetWindow(SdCascade *c) {
     c->sum_corner[i] = reinterpret_cast<const uint16_t *>(c->sum16.pixels + static_cast<ptrdiff_t>(ys[i]) * c->sum16.pitch) + xs[i];
   }
 }
+
+namespace {
+
+// The feature of a kind over the fields of its word: weighted rectangles {x, y, w, h}.
+void sdLayWeak(int32_t kind, uint32_t fw, int32_t pitch16, const int32_t *pair, SdWeak *out) {
+  const int32_t X = fw & 31, X2 = (fw >> 5) & 31, Y = (fw >> 10) & 31, Y2 = (fw >> 15) & 31;
+  const int32_t w = (fw >> 20) & 31, h = (fw >> 25) & 31;
+  struct Part {
+    int32_t weight, x, y, w, h;
+  } p[3] = {};
+  switch (kind) {
+    case 1: p[0] = {1, X, Y, w, h}, p[1] = {-1, X + w, Y, w, h}; break;
+    case 2: p[0] = {1, X, Y, w, h}, p[1] = {-1, X, Y + h, w, h}; break;
+    case 3: p[0] = {3, X + w, Y, w, h}, p[1] = {-1, X, Y, 3 * w, h}; break;
+    case 4: p[0] = {3, X, Y + h, w, h}, p[1] = {-1, X, Y, w, 3 * h}; break;
+    case 5: p[0] = {2, X, Y, w, h}, p[1] = {2, X + w, Y + h, w, h}, p[2] = {-1, X, Y, 2 * w, 2 * h}; break;
+    case 6: p[0] = {1, X2, Y2, w, h}, p[1] = {-1, X, Y, w, h}; break;
+    case 7: p[0] = {1, X2, Y2, h, w}, p[1] = {-1, X, Y, w, h}; break;
+    case 8: p[0] = {3, X2, Y, w, h}, p[1] = {-1, X, Y, 3 * w, h}; break;
+    case 9: p[0] = {3, X, Y2, w, h}, p[1] = {-1, X, Y, w, 3 * h}; break;
+    case 10: p[0] = {4, X2, Y, w, h}, p[1] = {-1, X, Y, 4 * w, h}; break;
+    case 11: p[0] = {4, X, Y2, w, h}, p[1] = {-1, X, Y, w, 4 * h}; break;
+    case 12: p[0] = {2, X2, Y, w, h}, p[1] = {-1, X, Y, 2 * w, h}; break;
+    default: p[0] = {2, X, Y2, w, h}, p[1] = {-1, X, Y, w, 2 * h}; break;
+  }
+  for (int32_t r = 0; r < 3; ++r) {
+    const int32_t at = p[r].y * pitch16 + p[r].x;
+    out->weight[r] = p[r].weight;
+    out->at[r][0] = at, out->at[r][1] = at + p[r].w;
+    out->at[r][2] = at + p[r].h * pitch16, out->at[r][3] = at + p[r].h * pitch16 + p[r].w;
+  }
+  out->offset = pair[0];
+  out->scale = (pair[1] * 48) / 47;
+}
+
+}  // namespace
 
 void sdCascadePrepare(SdCascade *c) {
   for (int32_t k = 0; k < c->stage_count; ++k) {
@@ -111,16 +151,16 @@ void sdCascadePrepare(SdCascade *c) {
           default: break;
         }
         s.features[i] = (X & 31) | (X2 & 31) << 5 | (Y & 31) << 10 | (Y2 & 31) << 15 | (w & 31) << 20 | (h & 31) << 25;
+        sdLayWeak(kind, s.features[i], c->sum16.pitch / 2, s.pairs + 2 * i, &s.weaks[i]);
       }
   }
 }
 
 namespace {
 
-// Rectangle sum from the 16-bit integral, modulo 65,536.
-inline uint32_t R(const uint16_t *o, int32_t pitch16, int32_t X, int32_t Y, int32_t w, int32_t h) {
-  auto S = [&](int32_t x, int32_t y) { return static_cast<uint32_t>(o[static_cast<ptrdiff_t>(y) * pitch16 + x]); };
-  return (S(X, Y) - S(X + w, Y) - S(X, Y + h) + S(X + w, Y + h)) & 0xFFFFu;
+// Rectangle sum from the 16-bit integral at its four corner offsets, modulo 65,536.
+inline int32_t R(const uint16_t *o, const int32_t (&at)[4]) {
+  return static_cast<int32_t>((uint32_t{o[at[0]]} - o[at[1]] - o[at[2]] + o[at[3]]) & 0xFFFFu);
 }
 
 }  // namespace
@@ -144,37 +184,17 @@ int32_t sdCascadeEval(const SdCascade *c, int32_t x, int32_t y, int64_t *margin_
   for (int32_t k = 0; k < c->stages_in_use && k < c->stage_count; ++k) {
     const SdStage &s = c->stages[k];
     int32_t t = 0;
-    int32_t i = 0;
-    for (int32_t kind = 1; kind <= 13; ++kind)
-      for (int32_t j = 0; j < s.kinds[kind - 1]; ++j, ++i) {
-        const uint32_t fw = s.features[i];
-        const int32_t X = fw & 31, X2 = (fw >> 5) & 31, Y = (fw >> 10) & 31, Y2 = (fw >> 15) & 31;
-        const int32_t w = (fw >> 20) & 31, h = (fw >> 25) & 31;
-        int32_t f = 0;
-        auto r = [&](int32_t a, int32_t b, int32_t ww, int32_t hh) { return static_cast<int32_t>(R(o16, pitch16, a, b, ww, hh)); };
-        switch (kind) {
-          case 1: f = r(X, Y, w, h) - r(X + w, Y, w, h); break;
-          case 2: f = r(X, Y, w, h) - r(X, Y + h, w, h); break;
-          case 3: f = 3 * r(X + w, Y, w, h) - r(X, Y, 3 * w, h); break;
-          case 4: f = 3 * r(X, Y + h, w, h) - r(X, Y, w, 3 * h); break;
-          case 5: f = 2 * r(X, Y, w, h) + 2 * r(X + w, Y + h, w, h) - r(X, Y, 2 * w, 2 * h); break;
-          case 6: f = r(X2, Y2, w, h) - r(X, Y, w, h); break;
-          case 7: f = r(X2, Y2, h, w) - r(X, Y, w, h); break;
-          case 8: f = 3 * r(X2, Y, w, h) - r(X, Y, 3 * w, h); break;
-          case 9: f = 3 * r(X, Y2, w, h) - r(X, Y, w, 3 * h); break;
-          case 10: f = 4 * r(X2, Y, w, h) - r(X, Y, 4 * w, h); break;
-          case 11: f = 4 * r(X, Y2, w, h) - r(X, Y, w, 4 * h); break;
-          case 12: f = 2 * r(X2, Y, w, h) - r(X, Y, 2 * w, h); break;
-          default: f = 2 * r(X, Y2, w, h) - r(X, Y, w, 2 * h); break;
-        }
-        // 32-bit two's-complement products that wrap, arithmetic shifts.
-        const uint32_t prod = static_cast<uint32_t>(f) * static_cast<uint32_t>(inv) + static_cast<uint32_t>(s.pairs[2 * i]);
-        const int32_t v = static_cast<int32_t>(prod) >> 14;
-        const int32_t sc = (s.pairs[2 * i + 1] * 48) / 47;
-        int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(sc) * static_cast<uint32_t>(v)) >> 20;
-        bin = std::clamp(bin, 0, 47);
-        t = static_cast<int32_t>(static_cast<uint32_t>(t) + static_cast<uint32_t>(s.tables[48 * i + bin]));
-      }
+    const int32_t *table = s.tables;
+    for (const SdWeak *wk = s.weaks, *last = s.weaks + s.weak; wk < last; ++wk, table += 48) {
+      int32_t f = wk->weight[0] * R(o16, wk->at[0]) + wk->weight[1] * R(o16, wk->at[1]);
+      if (wk->weight[2]) f += wk->weight[2] * R(o16, wk->at[2]);
+      // 32-bit two's-complement products that wrap, arithmetic shifts.
+      const uint32_t prod = static_cast<uint32_t>(f) * static_cast<uint32_t>(inv) + static_cast<uint32_t>(wk->offset);
+      const int32_t v = static_cast<int32_t>(prod) >> 14;
+      int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(wk->scale) * static_cast<uint32_t>(v)) >> 20;
+      bin = std::clamp(bin, 0, 47);
+      t = static_cast<int32_t>(static_cast<uint32_t>(t) + static_cast<uint32_t>(table[bin]));
+    }
     if (t <= s.threshold) {
       *margin_out = margin;
       return k + 1;

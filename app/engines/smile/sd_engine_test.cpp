@@ -506,6 +506,57 @@ TEST(SmileCascade, HandBuiltCascadeAndItsPass) {
   EXPECT_EQ(SD_UnInit(e), SD_OK);
 }
 
+// A feature value from its kind and 8-byte descriptor, with R(x, y, w, h) a rectangle sum.
+template <class Sum>
+int32_t DirectFeature(int kind, const std::array<uint8_t, 8> &d, Sum R) {
+  const int x1 = d[0], y1 = d[1], w1 = d[2], h1 = d[3], x2 = d[4], y2 = d[5], w2 = d[6], h2 = d[7];
+  switch (kind) {
+    case 1: return R(x1, y1, w2, h2) - R(x1 + w2, y1, w2, h2);
+    case 2: return R(x1, y1, w2, h2) - R(x1, y1 + h2, w2, h2);
+    case 3: return 3 * R(x2, y2, w2, h2) - R(x2 - w2, y2, 3 * w2, h2);
+    case 4: return 3 * R(x2, y2, w2, h2) - R(x2, y2 - h2, w2, 3 * h2);
+    case 5: return 2 * R(x1, y1, w2, h2) + 2 * R(x1 + w2, y1 + h2, w2, h2) - R(x1, y1, 2 * w2, 2 * h2);
+    case 6: return R(x2, y2, w1, h1) - R(x1, y1, w1, h1);
+    case 7: return R(x2, y2, h1, w1) - R(x1, y1, w1, h1);
+    case 8: return 3 * R(x2, y1, w2, h2) - R(x1, y1, 3 * w2, h2);
+    case 9: return 3 * R(x1, y2, w2, h2) - R(x1, y1, w2, 3 * h2);
+    case 10: return 4 * R(x2, y1, w2, h2) - R(x1, y1, 4 * w2, h2);
+    case 11: return 4 * R(x1, y2, w2, h2) - R(x1, y1, w2, 4 * h2);
+    case 12: return 2 * R(x2, y1, w2, h2) - R(x1, y1, 2 * w2, h2);
+    default: return 2 * R(x1, y2, w2, h2) - R(x1, y1, w2, 2 * h2);
+  }
+}
+
+// The engine's patch filled with noise, its integrals built, and a window origin drawn: its
+// rectangle sums taken pixel by pixel (modulo 65,536) and its norm over the inner 18 x 12.
+struct NoiseWindow {
+  const uint8_t *img;
+  int pitch, ox, oy;
+  NoiseWindow(SDHandle e, std::mt19937 &rng) : img(e->patch->pixels), pitch(e->patch->pitch) {
+    uint8_t *p = e->patch->pixels;
+    for (int y = 0; y < kSdPatchH; ++y)
+      for (int x = 0; x < kSdPatchW; ++x) p[y * pitch + x] = static_cast<uint8_t>(rng() % 256);
+    mxIntegral16(p, pitch, reinterpret_cast<uint16_t *>(e->sum16->pixels), e->sum16->pitch,
+                 reinterpret_cast<uint32_t *>(e->sqsum->pixels), e->sqsum->pitch, 48, 38);
+    ox = static_cast<int>(rng() % 27), oy = static_cast<int>(rng() % 24);
+  }
+  int32_t Sum(int X, int Y, int w, int h) const {
+    uint32_t s = 0;
+    for (int y = Y; y < Y + h; ++y)
+      for (int x = X; x < X + w; ++x) s += img[(oy + y) * pitch + ox + x];
+    return static_cast<int32_t>(s & 0xFFFF);
+  }
+  int64_t Norm() const {
+    int64_t sum = 0, sq = 0;
+    for (int y = 1; y < 13; ++y)
+      for (int x = 1; x < 19; ++x) {
+        const int v = img[(oy + y) * pitch + ox + x];
+        sum += v, sq += v * v;
+      }
+    return static_cast<int64_t>(std::floor(std::sqrt(static_cast<double>(216 * sq - sum * sum))));
+  }
+};
+
 // Every feature kind against rectangle sums taken pixel by pixel: the look-up table holds its own
 // bin numbers, so the margin is the sum of the bins minus the threshold.
 TEST(SmileCascade, EvaluationAgainstDirectSums) {
@@ -541,47 +592,15 @@ TEST(SmileCascade, EvaluationAgainstDirectSums) {
   sdCascadeSetWindow(c);
   sdCascadePrepare(c);
   for (int trial = 0; trial < 20; ++trial) {
-    uint8_t *img = e->patch->pixels;
-    for (int y = 0; y < kSdPatchH; ++y)
-      for (int x = 0; x < kSdPatchW; ++x) img[y * e->patch->pitch + x] = static_cast<uint8_t>(rng() % 256);
-    mxIntegral16(img, e->patch->pitch, reinterpret_cast<uint16_t *>(e->sum16->pixels), e->sum16->pitch,
-                 reinterpret_cast<uint32_t *>(e->sqsum->pixels), e->sqsum->pitch, 48, 38);
-    const int ox = static_cast<int>(rng() % 27), oy = static_cast<int>(rng() % 24);
-    auto R = [&](int X, int Y, int w, int h) {
-      uint32_t s = 0;
-      for (int y = Y; y < Y + h; ++y)
-        for (int x = X; x < X + w; ++x) s += img[(oy + y) * e->patch->pitch + ox + x];
-      return static_cast<int32_t>(s & 0xFFFF);
-    };
-    int64_t sum = 0, sq = 0;
-    for (int y = 1; y < 13; ++y)
-      for (int x = 1; x < 19; ++x) {
-        const int v = img[(oy + y) * e->patch->pitch + ox + x];
-        sum += v, sq += v * v;
-      }
-    const int64_t var = 216 * sq - sum * sum;
-    const int64_t n = static_cast<int64_t>(std::floor(std::sqrt(static_cast<double>(var))));
+    const NoiseWindow win(e, rng);
+    const int ox = win.ox, oy = win.oy;
+    auto R = [&](int X, int Y, int w, int h) { return win.Sum(X, Y, w, h); };
+    const int64_t n = win.Norm();
     ASSERT_GT(n, 0);
     const int32_t inv = static_cast<int32_t>((int64_t{1} << 27) / n);
     int64_t t = 0;
     for (const Desc &d : descs) {
-      const int x1 = d.d[0], y1 = d.d[1], w1 = d.d[2], h1 = d.d[3], x2 = d.d[4], y2 = d.d[5], w2 = d.d[6], h2 = d.d[7];
-      int32_t f = 0;
-      switch (d.kind) {
-        case 1: f = R(x1, y1, w2, h2) - R(x1 + w2, y1, w2, h2); break;
-        case 2: f = R(x1, y1, w2, h2) - R(x1, y1 + h2, w2, h2); break;
-        case 3: f = 3 * R(x2, y2, w2, h2) - R(x2 - w2, y2, 3 * w2, h2); break;
-        case 4: f = 3 * R(x2, y2, w2, h2) - R(x2, y2 - h2, w2, 3 * h2); break;
-        case 5: f = 2 * R(x1, y1, w2, h2) + 2 * R(x1 + w2, y1 + h2, w2, h2) - R(x1, y1, 2 * w2, 2 * h2); break;
-        case 6: f = R(x2, y2, w1, h1) - R(x1, y1, w1, h1); break;
-        case 7: f = R(x2, y2, h1, w1) - R(x1, y1, w1, h1); break;
-        case 8: f = 3 * R(x2, y1, w2, h2) - R(x1, y1, 3 * w2, h2); break;
-        case 9: f = 3 * R(x1, y2, w2, h2) - R(x1, y1, w2, 3 * h2); break;
-        case 10: f = 4 * R(x2, y1, w2, h2) - R(x1, y1, 4 * w2, h2); break;
-        case 11: f = 4 * R(x1, y2, w2, h2) - R(x1, y1, w2, 4 * h2); break;
-        case 12: f = 2 * R(x2, y1, w2, h2) - R(x1, y1, 2 * w2, h2); break;
-        default: f = 2 * R(x1, y2, w2, h2) - R(x1, y1, w2, 2 * h2); break;
-      }
+      const int32_t f = DirectFeature(d.kind, d.d, R);
       const int32_t scale = 3000 + 1000 * d.kind;
       const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(f) * static_cast<uint32_t>(inv) + (1u << 22)) >> 14;
       int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(scale * 48 / 47) * static_cast<uint32_t>(v)) >> 20;
@@ -601,6 +620,79 @@ TEST(SmileCascade, EvaluationAgainstDirectSums) {
   int64_t m = 0;
   int32_t inv = 0;
   EXPECT_EQ(sdCascadeEval(c, 3, 3, &m, 0, &inv), 1);
+  sdCascadeRelease(&c, p.pool);
+  EXPECT_EQ(SD_UnInit(e), SD_OK);
+}
+
+// Two stages of several learners of every kind, each learner with a table of its own: the stage
+// sums and the stage that rejects follow from rectangle sums taken pixel by pixel.
+TEST(SmileCascade, StagesOfManyLearnersAgainstDirectSums) {
+  Pool p;
+  SDHandle e = nullptr;
+  const SmileParam param{12, 1, 0};
+  ASSERT_EQ(SD_Init(p.pool, &e, &param), SD_OK);
+  std::mt19937 rng(11);
+  struct Learner {
+    int kind;
+    std::array<uint8_t, 8> d;
+    int32_t offset, scale, base;
+  };
+  std::vector<Learner> learners[2];
+  std::vector<sdtables::Stage> stages(2);
+  int32_t base = 0;
+  for (int k = 0; k < 2; ++k) {
+    stages[k].threshold = -2000000000;
+    for (int kind = 1; kind <= 13; ++kind)
+      for (int n = 0; n < 3;) {
+        // The third of each kind with a steep scale, so that its bins reach both ends.
+        const int32_t scale = static_cast<int32_t>(n == 2 ? 300000 + rng() % 600000 : 2000 + rng() % 20000);
+        Learner l{kind, {}, static_cast<int32_t>(rng() % (1 << 23)) - (1 << 22), scale, base};
+        for (auto &b : l.d) b = static_cast<uint8_t>(rng() % 12);
+        bool inside = true;
+        DirectFeature(kind, l.d, [&](int x, int y, int w, int h) {
+          inside = inside && x >= 0 && y >= 0 && w >= 1 && h >= 1 && x + w <= 20 && y + h <= 14;
+          return 0;
+        });
+        if (!inside) continue;
+        sdtables::Weak w;
+        w.kind = kind, w.descriptor = l.d, w.offset = l.offset, w.scale = l.scale;
+        for (int b = 0; b < 48; ++b) w.table[b] = base + 7 * b;
+        base += 1000;
+        stages[k].weak.push_back(w);
+        learners[k].push_back(l);
+        ++n;
+      }
+  }
+  const std::vector<uint8_t> stored = sdtables::Write(stages);
+  SdCascade *c = sdCascadeLoad(stored.data(), stored.size(), kSdScales, p.pool);
+  ASSERT_NE(c, nullptr);
+  c->sum16 = *e->sum16, c->sqsum = *e->sqsum;
+  sdCascadeSetWindow(c);
+  sdCascadePrepare(c);
+  for (int trial = 0; trial < 10; ++trial) {
+    const NoiseWindow win(e, rng);
+    const int ox = win.ox, oy = win.oy;
+    auto R = [&](int X, int Y, int w, int h) { return win.Sum(X, Y, w, h); };
+    const int32_t inv = static_cast<int32_t>((int64_t{1} << 27) / win.Norm());
+    int64_t t[2] = {0, 0};
+    for (int k = 0; k < 2; ++k)
+      for (const Learner &l : learners[k]) {
+        const int32_t f = DirectFeature(l.kind, l.d, R);
+        const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(f) * static_cast<uint32_t>(inv) +
+                                               static_cast<uint32_t>(l.offset)) >> 14;
+        const int32_t bin = static_cast<int32_t>(static_cast<uint32_t>(l.scale * 48 / 47) * static_cast<uint32_t>(v)) >> 20;
+        t[k] += l.base + 7 * std::clamp(bin, 0, 47);
+      }
+    c->stages[1].threshold = -2000000000;
+    int64_t margin = 0;
+    int32_t got_inv = 0;
+    ASSERT_EQ(sdCascadeEval(c, ox, oy, &margin, 0, &got_inv), -1) << trial;
+    EXPECT_EQ(margin, t[0] + t[1] + 4000000000LL) << trial;
+    // A second threshold at its stage's sum rejects there, with the first stage's margin.
+    c->stages[1].threshold = static_cast<int32_t>(t[1]);
+    ASSERT_EQ(sdCascadeEval(c, ox, oy, &margin, 0, &got_inv), 2) << trial;
+    EXPECT_EQ(margin, t[0] + 2000000000LL) << trial;
+  }
   sdCascadeRelease(&c, p.pool);
   EXPECT_EQ(SD_UnInit(e), SD_OK);
 }

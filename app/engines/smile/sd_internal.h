@@ -51,6 +51,13 @@ SDRect sdMapBack(const MxRect &found, const SdCut &cut);
 // Stored form: a 5-word header {size, stages, weak total, window width, window height}, then per
 // stage: n, 13 kind counts, threshold, n {offset, scale}, n tables of 48 words, n descriptors
 // of 8 bytes. All words 32-bit little-endian.
+// A weak classifier as evaluated: its feature as up to three weighted rectangle sums, each by its
+// four integral offsets from the window origin, and its quantiser with the scale's 48/47 applied.
+struct SdWeak {
+  int32_t at[3][4];
+  int32_t weight[3];
+  int32_t offset, scale;
+};
 struct SdStage {
   int32_t threshold;
   int32_t weak;
@@ -59,6 +66,7 @@ struct SdStage {
   const int32_t *tables;   // n x 48
   uint32_t *features;      // n feature words
   const uint8_t *descriptors;  // n x 8
+  SdWeak *weaks;           // n, laid out by sdCascadePrepare for the bound integral
 };
 struct SdCascade {
   int32_t stages_in_use;
@@ -77,6 +85,7 @@ struct SdCascade {
 SdCascade *sdCascadeLoad(const uint8_t *stored, size_t bytes, int32_t scale_count, MMemMgrHandle pool);
 void sdCascadeRelease(SdCascade **cascade, MMemMgrHandle pool);
 void sdCascadeSetWindow(SdCascade *c);
+// Feature words and the evaluation layout from the descriptors; after the integral is bound.
 void sdCascadePrepare(SdCascade *c);
 // -1 accepted, 0 flat window, k + 1 rejected at stage k.
 int32_t sdCascadeEval(const SdCascade *c, int32_t x, int32_t y, int64_t *margin, int32_t given_norm,
