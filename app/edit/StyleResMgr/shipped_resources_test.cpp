@@ -3,8 +3,11 @@
 // template bins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "edit_res_loader.h"
@@ -119,6 +122,58 @@ TEST(ShippedResources, EveryPresetTemplateAndPanelLoads) {
     EXPECT_GE(panel->GetGroupCount(), 2) << CColorPanel2::FileName(kind);
     for (int g = 0; g < panel->GetGroupCount(); ++g) EXPECT_GE(panel->GetGroupColorCount(g), 1);
   }
+  loader->Uninit();
+}
+
+// The shipped stroke and wash templates are drawn as makeup is put on. Every shape fades out
+// inside its picture (a shape cut by the frame is a straight hard edge on the face); none is at
+// full ink, so its colour builds over the skin instead of covering it; and liners, shadows and
+// blushes change by at most a quarter of their ink from one pixel to the next (a frame pixel is
+// well under 1 % of the face width wherever the engine places these pictures, so this is the
+// least the rule "no step of more than a quarter of the ink across 1 % of the face width" asks).
+TEST(ShippedResources, StrokeAndWashTemplatesAreSoftPartialInkAndInsideTheirFrames) {
+  style_test::TempDir support;
+  CZBAutoPtr<CLumettaEditResLoader> loader = LoadShipped(support.path());
+  struct Kind {
+    int kind;
+    bool smooth;  // washes; lashes and brows are hairs
+  };
+  const Kind kinds[] = {{0, true}, {1, true}, {2, false}, {3, false}, {6, true}, {7, false}, {8, true}};
+  int planes = 0;
+  for (const Kind &k : kinds) {
+    CZBAutoPtr<CTemplateBin> bin;
+    ASSERT_EQ(loader->GetTemplateBin(k.kind, &bin), S_OK);
+    ASSERT_TRUE(bin);
+    for (int i = 0; i < bin->GetCount(); ++i) {
+      CZBAutoPtr<CFeaturemodelResource> t;
+      ASSERT_EQ(bin->GetTemplateAt(i, &t), S_OK);
+      const MakeupTemplateModel *m =
+          loader->GetMakeupTemplate(loader->GetTemplatePath(k.kind, (t->GetName() + ".jpg").c_str()).c_str());
+      ASSERT_NE(m, nullptr);
+      ASSERT_GE(m->format, 0x11);
+      ASSERT_LE(m->format, 0x14);
+      for (int p = 0; p < m->format - 0x10; ++p, ++planes) {
+        SCOPED_TRACE(t->GetName() + " plane " + std::to_string(p));
+        auto at = [&](int x, int y) { return int(m->planes[p][size_t(y) * m->pitches[p] + x]); };
+        // Ink over the ground: dark on white for strokes, light on black for washes.
+        const int ground = at(0, 0) >= 128 ? 255 : 0;
+        auto ink = [&](int x, int y) { return std::abs(at(x, y) - ground); };
+        int peak = 0, border = 0, step = 0;
+        for (int y = 0; y < m->height; ++y)
+          for (int x = 0; x < m->width; ++x) {
+            peak = std::max(peak, ink(x, y));
+            if (x == 0 || y == 0 || x == m->width - 1 || y == m->height - 1) border = std::max(border, ink(x, y));
+            if (x + 1 < m->width) step = std::max(step, std::abs(ink(x + 1, y) - ink(x, y)));
+            if (y + 1 < m->height) step = std::max(step, std::abs(ink(x, y + 1) - ink(x, y)));
+          }
+        ASSERT_GT(peak, 0);
+        EXPECT_LE(8 * border, peak) << "ink on the frame: " << border << " of " << peak;
+        EXPECT_LE(8 * peak, 7 * 255) << "full ink";
+        if (k.smooth) EXPECT_LE(4 * step, peak) << "a step of " << step << " of " << peak;
+      }
+    }
+  }
+  EXPECT_GE(planes, 14);
   loader->Uninit();
 }
 
