@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Opening a photo: the program started with the photo on its command line, timed until the fitted
 # photo is final on screen, paired round by round with the minimal GTK viewer (open_viewer) on the
 # same photo and cores. Both are timed the same way, by open_watch grabbing a rectangle inside the
@@ -8,7 +8,8 @@
 #
 # Defaults: 7 rounds, the programs on cores 0,1, the X server (an Xvfb of its own, 1280 x 800) and
 # the watcher on core 2. Each start of the program has a fresh HOME whose profile has the
-# first-run tips seen. OPEN_SHOTS=FOLDER keeps the final picture of each run there (PPM).
+# first-run tips seen. OPEN_SHOTS=FOLDER keeps the first and the final picture of each run there
+# (PPM).
 set -eu
 build=$(realpath "$1")
 photo=$(realpath "$2")
@@ -27,17 +28,11 @@ trap 'kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 export DISPLAY=$display LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe LANG=C.UTF-8 LANGUAGE= LC_ALL= \
   GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 XDG_DATA_HOME= XDG_CONFIG_HOME=
 for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
-fresh_home() {
+source "$source_dir/app/shell/testing/shell_test_lib.sh"
+fresh_home() {  # a HOME of its own whose profile has the first-run tips seen
   rm -rf "$work/home"
-  profile="$work/home/.local/share/Ovantis/Ovantis Lumetta+/Profile"
-  mkdir -p "$profile"
-  python3 - "$source_dir/resources/settings/UsersProfile.plist" "$profile/UsersProfile.plist" <<'PY'
-import plistlib, sys
-d = plistlib.load(open(sys.argv[1], 'rb'))
-for key in ('SelectStyle_FIRSTLOAD', 'CleanupPanel_FIRSTLOAD', 'SkinTools_FIRSTLOAD'):
-    d['GeneralSetting'][key] = 0
-plistlib.dump(d, open(sys.argv[2], 'wb'))
-PY
+  mkdir -p "$work/home"
+  HOME=$work/home guide_seen
 }
 # The rectangles lie inside the fitted photo (3200 x 3750 and 4526 x 5304 fit alike): in the
 # program's main window right of the name badge and above the face strip that covers the photo's
@@ -46,7 +41,10 @@ run() {  # run NAME X Y ROUND PROGRAM ARGS...
   name=$1 x=$2 y=$3 round=$4
   shift 4
   shot=
-  [ -n "${OPEN_SHOTS:-}" ] && mkdir -p "$OPEN_SHOTS" && shot="--shot $OPEN_SHOTS/${name}_$round.ppm"
+  if [ -n "${OPEN_SHOTS:-}" ]; then
+    mkdir -p "$OPEN_SHOTS"
+    shot="--shot $OPEN_SHOTS/${name}_$round.ppm $OPEN_SHOTS/${name}_${round}_first.ppm"
+  fi
   # shellcheck disable=SC2086
   HOME=$work/home taskset -c "$watch_core" "$watch" "$x" "$y" 370 380 3 60 $shot -- \
     taskset -c "$cores" "$@" 2> "$work/$name.err" > "$work/$name.out" < /dev/null ||

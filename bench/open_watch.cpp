@@ -1,10 +1,11 @@
 // Times a program from its start until a rectangle of the screen holds its final picture.
-//   open_watch X Y W H SETTLE_S TIMEOUT_S [--shot FILE.ppm] -- PROGRAM ARGS...
+//   open_watch X Y W H SETTLE_S TIMEOUT_S [--shot FINAL.ppm [FIRST.ppm]] -- PROGRAM ARGS...
 // The rectangle is grabbed every 4 ms from the program's start; once it has stayed the same for
 // SETTLE_S seconds that picture is the final one, and the time printed is that of the first grab
 // from which the rectangle held it for good ("final"), beside the first grab that differed from
 // the empty screen ("first"). The program is then ended with SIGTERM. Prints
 //   first_ms final_ms grabs final_hash
+// --shot writes the final picture, and the first one when a second file is named.
 // Run it on a core the program does not use: the grabs cost the X server, not the program.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -58,12 +59,14 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--") == 0) { dash = i; break; }
   if (dash < 7 || dash + 1 >= argc) {
-    std::fprintf(stderr, "usage: open_watch X Y W H SETTLE_S TIMEOUT_S [--shot FILE.ppm] -- PROGRAM ARGS...\n");
+    std::fprintf(stderr, "usage: open_watch X Y W H SETTLE_S TIMEOUT_S [--shot FINAL.ppm [FIRST.ppm]] -- PROGRAM ARGS...\n");
     return 2;
   }
   const int x = std::atoi(argv[1]), y = std::atoi(argv[2]), w = std::atoi(argv[3]), h = std::atoi(argv[4]);
   const double settle = std::atof(argv[5]), timeout = std::atof(argv[6]);
-  const char *shot = dash == 9 && std::strcmp(argv[7], "--shot") == 0 ? argv[8] : nullptr;
+  const bool shots = dash >= 9 && std::strcmp(argv[7], "--shot") == 0;
+  const char *shot = shots ? argv[8] : nullptr;
+  const char *first_shot = shots && dash == 10 ? argv[9] : nullptr;
   Display *display = XOpenDisplay(nullptr);
   if (!display) return std::fprintf(stderr, "open_watch: no display\n"), 3;
   const Window root = DefaultRootWindow(display);
@@ -82,7 +85,7 @@ int main(int argc, char **argv) {
   struct Grab { double ms; uint64_t hash; };
   std::vector<Grab> grabs;
   grabs.reserve(1 << 16);
-  XImage *last = nullptr;
+  XImage *last = nullptr, *first_image = nullptr;
   double same_since = 0;
   int status = 0;
   bool exited = false;
@@ -93,7 +96,8 @@ int main(int argc, char **argv) {
     const uint64_t h = Hash(image);
     if (grabs.empty() || grabs.back().hash != h) same_since = ms;
     grabs.push_back({ms, h});
-    if (last) XDestroyImage(last);
+    if (first_shot && !first_image && h != empty_hash) first_image = image;
+    if (last && last != first_image) XDestroyImage(last);
     last = image;
     if (h != empty_hash && ms - same_since >= settle * 1000) break;
     if (ms >= timeout * 1000) break;
@@ -107,6 +111,7 @@ int main(int argc, char **argv) {
     if (waitpid(pid, &status, WNOHANG) == 0) kill(pid, SIGKILL), waitpid(pid, &status, 0);
   }
   if (shot && last) WritePpm(last, shot);
+  if (first_image) WritePpm(first_image, first_shot);
   const uint64_t final_hash = grabs.back().hash;
   if (exited || final_hash == empty_hash || grabs.back().ms - same_since < settle * 1000) {
     std::fprintf(stderr, "open_watch: the rectangle never settled on a picture\n");
