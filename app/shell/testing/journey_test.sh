@@ -173,14 +173,7 @@ skin_mask() {  # a digest of the newest stored skin mask of grace_hopper.jpg (of
 }
 renders() { grep -c "view: after image of grace_hopper" "$log"; }
 mask_before=$(skin_mask) renders_before=$(renders)
-xdotool windowfocus --sync "$main" 2> /dev/null
-xdotool key F10
-sleep 0.5
-xdotool key Right
-sleep 0.5
-xdotool key Down Down Down
-sleep 0.5
-xdotool key Return
+open_skin_area
 check "7b. Edit > Adjust Skin Area opens the skin window" wait_windows "^Adjust Skin Area" 1
 sleep 2.5
 tool=$(windows "^Adjust Skin Area" | head -1)
