@@ -13,6 +13,8 @@
 #  5. Right, Right: the cut JPEG says its file is damaged, not that it has no face (screenshot).
 #  6. The style "Smooth" ticked for every photo: the main view changes on the face.
 #  7. Blemish removal of one spot: OK changes the main view in the spot's disc and nowhere else.
+# 7b. The skin-area brush: an eraser stroke on a cheek, OK: the stored skin mask changes and the
+#     main view is rendered again.
 #  8. Every control with a tip ("Open" and each row of the style list), hovered past its delay:
 #     the tip shows, the program lives and GTK reports no critical.
 #  9. Export of every photo to JPEG "In a new folder": one file per photo with a face, each
@@ -160,6 +162,46 @@ read -r _ n _ bx0 by0 bx1 by1 < <("$diff_tool" "$work/styled.png" "$work/spot.pn
 echo "spot: ${n:-0} pixels changed in ${bx0:-}..${bx1:-} x ${by0:-}..${by1:-}"
 check "7. the main view changed in one small disc only" test "${n:-0}" -gt 0 -a $((${bx1:-99} - ${bx0:-0})) -le 30 -a $((${by1:-99} - ${by0:-0})) -le 30
 check "7. the database holds the spot" test "$(spots)" = 1
+
+# 7b. The skin-area brush: Edit > Adjust Skin Area, the eraser ("e"), "]" twice (radius 40), a
+# stroke down the left cheek, photo (220, 250) to (240, 290) (the photo at 100 % from 198,11 of the
+# window), OK. The brush stays inside the face's box, so the later checks away from the face hold.
+echo "[$((SECONDS - t0)) s] step 7b"
+skin_mask() {  # a digest of the newest stored skin mask of grace_hopper.jpg (of nothing without one)
+  sqlite3 "$(db)" "SELECT ThumbData FROM tblSkinMask WHERE FilePath LIKE '%grace_hopper.jpg' ORDER BY rowid DESC LIMIT 1;" \
+    2> /dev/null | md5sum
+}
+renders() { grep -c "view: after image of grace_hopper" "$log"; }
+mask_before=$(skin_mask) renders_before=$(renders)
+open_skin_area
+check "7b. Edit > Adjust Skin Area opens the skin window" wait_windows "^Adjust Skin Area" 1
+sleep 2.5
+tool=$(windows "^Adjust Skin Area" | head -1)
+eval "$(xdotool getwindowgeometry --shell "${tool:-0}" | sed 's/^/T_/')"
+xdotool key e
+sleep 0.3
+xdotool key bracketright
+sleep 0.3
+xdotool key bracketright
+xdotool mousemove --sync $((T_X + 198 + 220)) $((T_Y + 11 + 250))
+sleep 0.3
+xdotool mousedown 1
+for i in $(seq 10); do
+  xdotool mousemove --sync $((T_X + 198 + 220 + 2 * i)) $((T_Y + 11 + 250 + 4 * i))
+  sleep 0.05
+done
+xdotool mouseup 1
+sleep 0.5
+xdotool key Return
+check "7b. OK closes it" wait_windows "^Adjust Skin Area" 0
+check "7b. the stored skin mask changed" wait_for eval '[ "$(skin_mask)" != "$mask_before" ]'
+check "7b. the photo is rendered again" wait_for eval '[ "$(renders)" -gt "$renders_before" ]'
+sleep 0.5
+view_shot "$work/skin.png"
+read -r _ n _ sx0 sy0 sx1 sy1 < <("$diff_tool" "$work/spot.png" "$work/skin.png" 0)
+echo "skin: ${n:-0} pixels changed in ${sx0:-}..${sx1:-} x ${sy0:-}..${sy1:-}"
+check "7b. the main view changed on the face only (${n:-0} pixels)" \
+  test "${n:-0}" -gt 0 -a "${sx0:-0}" -ge 330 -a "${sx1:-999}" -le 600 -a "${sy0:-0}" -ge 120 -a "${sy1:-999}" -le 380
 
 # 8. The controls with a tip (markup attribute "Tips"): "Open", and the style list's rows (their
 echo "[$((SECONDS - t0)) s] step 8"
@@ -320,7 +362,7 @@ sleep 1
 xdotool mousemove --sync $((X + 1040)) $((Y + 486)) click 1  # "Apply to this photo"
 sleep 3
 view_shot "$work/look.png"
-read -r _ n _ lx0 ly0 lx1 ly1 < <("$diff_tool" "$work/styled.png" "$work/look.png" 2 0 0 880 560)
+read -r _ n _ lx0 ly0 lx1 ly1 < <("$diff_tool" "$work/skin.png" "$work/look.png" 2 0 0 880 560)
 echo "the look against \"Smooth\": ${n:-0} pixels changed in ${lx0:-}..${lx1:-} x ${ly0:-}..${ly1:-}"
 check "11. the look applied to the portrait changes the face and nothing far from it" \
   test "${n:-0}" -gt 200 -a "${lx0:-0}" -ge 330 -a "${lx1:-999}" -le 600 -a "${ly0:-0}" -ge 120 -a "${ly1:-999}" -le 380

@@ -11,6 +11,17 @@ in_test_display() {
   # when the last client leaves (each xdotool call is one): a program starting then found none.
   exec unshare -rn xvfb-run -a -n $((1000 + RANDOM % 30000)) -s "-screen 0 1280x900x24 -noreset" "$@"
 }
+# open_skin_area: Edit > Adjust Skin Area from the main window's (`main`) menu bar, by keys.
+open_skin_area() {
+  xdotool windowfocus --sync "$main" 2>/dev/null
+  xdotool key F10
+  sleep 0.5
+  xdotool key Right
+  sleep 0.5
+  xdotool key Down Down Down
+  sleep 0.5
+  xdotool key Return
+}
 check() {  # check MESSAGE COMMAND...
   if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; fail=1; fi
 }

@@ -54,11 +54,10 @@ uint32_t NumberTextColor(uint32_t bgr);
 
 // Rows of a colour grid of n colours, seven to a row.
 int ColorRows(int n);
-// Colour pie heights. Iris, lashes and brows: 78 for two rows; liner, blush, lipstick and
-// foundation: rows x 30 + 13 throughout.
+// Colour pie heights. Iris, lashes and brows: 78 for two rows; liner, blush, eye shadow, lipstick
+// and foundation: rows x 30 + 13 throughout.
 int PieHeightTwoRowsWide(int n);
 int PieHeightPlain(int n);
-inline constexpr int kEyeShadowPieHeight = 133;
 
 // The single-colour blocks whose colour a record may or may not hold.
 enum HeldColor : uint32_t {

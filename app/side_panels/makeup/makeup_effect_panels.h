@@ -291,5 +291,4 @@ class CEyeEyeShadowSubPanel : public CMultiColorPanel {
   void Apply(bool enable, bool add_to_history) override;
   void RefreshFromParams() override;
   bool IsEffectOn() const override;
-  int PieHeight(int) const override { return kEyeShadowPieHeight; }
 };

@@ -122,7 +122,7 @@ TEST(MakeupEffectPanels, ColourPieHeightsOfEightColours) {
     int panel, n, height;
   } cases[] = {{kPanelIris, 8, 78},      {kPanelEyeLiner, 8, 73},   {kPanelEyeLashes, 8, 78}, {kPanelEyeBrows, 7, 43},
                {kPanelEyeBrows, 14, 78}, {kPanelEyeBrows, 21, 103}, {kPanelLipstick, 14, 73}, {kPanelBlush, 8, 73},
-               {kPanelEyeShadow, 3, 133}};
+               {kPanelEyeShadow, 3, 43},  {kPanelEyeShadow, 8, 73}};
   for (const auto &c : cases) {
     auto *p = dynamic_cast<CColorPosTempGridBase *>(f.Panel(c.panel));
     ASSERT_TRUE(p) << c.panel;
@@ -184,7 +184,7 @@ TEST(MakeupEffectPanels, EyeShadowTemplateColoursRebuildThePositions) {
   EXPECT_FALSE(f.stage.Find("Grid_ES1")->GetVisible());
   EXPECT_TRUE(f.stage.Find("tgd_ES1")->GetVisible());
   EXPECT_TRUE(f.stage.Find("Grid_ES2")->GetVisible());
-  EXPECT_EQ(shadow->last_pie_height_, kEyeShadowPieHeight);
+  EXPECT_EQ(shadow->last_pie_height_, 43);  // one row of the group's colours
   const _TagEyeShadow &b = f.Current()->EyeShadow;
   EXPECT_TRUE(b.Enable);
   EXPECT_EQ(b.FlashEnable, 1);

@@ -269,4 +269,40 @@ TEST(MakeupPanelMgr, ASectionOpenedPastTheBottomScrollsIntoView) {
   bar->Release();
 }
 
+// An open eye shadow section with hidden colour rows: the next header follows its last shown row,
+// with no band where the hidden rows would be, and the scroll range ends at the last header.
+TEST(MakeupPanelMgr, HiddenColourRowsLeaveNoBand) {
+  MakeupFixture f;
+  ASSERT_TRUE(f.ok);
+  auto *scroll = dynamic_cast<PubQuindle::ScrollPanel *>(f.stage.Find("Spn_Enhance"));
+  ASSERT_NE(scroll, nullptr);
+  scroll->SetHeight(530 - 156);
+  EffectParams e;
+  ResetEffectParams(&e);
+  e.EnableMakeup = e.EyeShadow.Enable = 1;
+  e.EyeShadow.ColorNum = 2;
+  e.EyeShadow.Color_0 = 0x00463C3C;
+  e.EyeShadow.Color_1 = 0x00505050;
+  std::snprintf(e.EyeShadow.Template, sizeof(e.EyeShadow.Template), "%s", "shadow_smoky");
+  f.Enter(e, 0);
+  f.mgr->SelectTab(1);
+  f.stage.Settle();
+  f.Panel(kPanelEyeShadow)->Expand();
+  f.stage.Settle();
+  for (const char *hidden : {"Grid_ES1", "tgd_ES2", "Grid_ES3", "tgd_ESPos3"})
+    ASSERT_FALSE(f.stage.Find(hidden)->GetVisible()) << hidden;
+  PubQuindle::Element *pie = f.stage.Find("Dpl_ESPie"), *brows = f.stage.Find("Chk_SE");
+  PubQuindle::Element *lips = f.stage.Find("Chk_Lipstick"), *content = f.stage.Find("Spn_Content");
+  ASSERT_TRUE(pie && brows && lips && content);
+  // The shipped groups hold at most seven colours: one row in the colour grid, and the eyebrows'
+  // header follows it within its 2 px top margin.
+  PubQuindle::Element *colours = f.stage.Find("tgd_ESColorS");
+  ASSERT_NE(colours, nullptr);
+  const double last_row = colours->GetActualY() + colours->GetActualHeight();
+  EXPECT_GE(brows->GetActualY(), pie->GetActualY() + pie->GetActualHeight());
+  EXPECT_LE(brows->GetActualY(), last_row + 2);
+  // The content ends with the lipstick header: the scroll range brings it to the bottom.
+  EXPECT_DOUBLE_EQ(content->GetActualY() + content->GetActualHeight(), lips->GetActualY() + lips->GetActualHeight());
+}
+
 }  // namespace

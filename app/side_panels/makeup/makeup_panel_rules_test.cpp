@@ -150,8 +150,12 @@ TEST(MakeupPanelRules, SinglePositionShowsItsSwatchWithTheCheckBoxDisabled) {
     EXPECT_FALSE(f.stage.Find(box)->GetEnable()) << box;
   }
   for (const char *grid : {"Grid_ECPos", "Grid_ELPos", "Grid_ELiPos", "Grid_SEPos"}) EXPECT_TRUE(f.stage.Find(grid)->GetVisible()) << grid;
-  // The eye shadow's pie is 133 high whatever its group.
-  EXPECT_DOUBLE_EQ(f.stage.Find("Dpl_ESPie")->GetHeight(), kEyeShadowPieHeight);
+  // The eye shadow's pie is as high as the rows of its group (seven colours to a row), no higher.
+  auto *shadow = dynamic_cast<CColorPosTempGridBase *>(f.Panel(kPanelEyeShadow));
+  ASSERT_NE(shadow, nullptr);
+  ASSERT_GE(shadow->filled_group_, 0);
+  const int colours = shadow->color_index_.GroupSize(shadow->filled_group_);
+  EXPECT_DOUBLE_EQ(f.stage.Find("Dpl_ESPie")->GetHeight(), ((colours + 6) / 7) * 30 + 13);
 }
 
 // A resources folder with the shipped templates but without the lash and brow colour files.

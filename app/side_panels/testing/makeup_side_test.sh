@@ -9,7 +9,8 @@
 # 3. Three effects switched on with the mouse (three edits), then three clicks on "Undo": the
 #    photo is again the one before the first of them.
 # 4. "Cancel" with unsaved makeup asks; the default answer keeps the panel.
-# 5. Eye shadow opened below the bottom of the side area: the wheel scrolls it into view.
+# 5. Eye shadow opened below the bottom of the side area: the wheel scrolls it into view, and at
+#    the end of the range its colour grid is followed by "Eyebrows" and "Lipstick", no empty band.
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
 source "$(dirname "$0")/../../shell/testing/shell_test_lib.sh"
@@ -89,13 +90,15 @@ check "the makeup panel stays, Undo and Redo as they were" compare makeup_side_s
 check "nothing more was submitted" test "$(edits)" = 8
 
 # Eye shadow opened on the features tab reaches past the bottom of the side area; the wheel over
-# the sections scrolls its colour rows into view.
+# the sections scrolls to the end of the range (more turns than it needs): the colour rows in view,
+# the last two headers right below them.
 click_at 905 282  # "Eye shadow"
 sleep 0.5
 xdotool mousemove --sync $(at 1060 200)  # over the headers, off the template grids (they take the wheel)
-for _ in 1 2 3 4; do xdotool click 5; sleep 0.1; done
+for _ in $(seq 10); do xdotool click 5; sleep 0.1; done
 sleep 2
-check "the wheel brings the end of the open section into view" compare makeup_side_scrolled $((wx + 880)) $((wy + 47)) 260 530
+check "the wheel brings the end of the open section and the last headers into view" \
+  compare makeup_side_scrolled $((wx + 880)) $((wy + 47)) 260 530
 check "scrolling submitted nothing" test "$(edits)" = 8
 
 xdotool key ctrl+q

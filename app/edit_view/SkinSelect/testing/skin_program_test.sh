@@ -71,14 +71,7 @@ sys.exit(0 if inside > 100 and outside > 100 and bad_in == 0 and bad_out == 0 el
 PY
 }
 open_window() {  # open_window: Edit > Adjust Skin Area from the menu bar; the window's geometry in X Y WIDTH HEIGHT
-  xdotool windowfocus --sync "$main" 2>/dev/null
-  xdotool key F10
-  sleep 0.5
-  xdotool key Right
-  sleep 0.5
-  xdotool key Down Down Down
-  sleep 0.5
-  xdotool key Return
+  open_skin_area
   check "Edit > Adjust Skin Area opens the window" wait_windows "$skin_title" 1
   sleep 2.5
   win=$(windows "$skin_title" | head -1)
