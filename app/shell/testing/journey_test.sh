@@ -248,11 +248,9 @@ for out in $(find "$HOME/Pictures" -mindepth 2 -name '*.jpg' | sort); do
   src=$(ls "$files/${name%_Smooth}".* | head -1)
   djpeg -ppm "$out" > "$work/out.ppm" 2> /dev/null
   check "9. $name decodes" test -s "$work/out.ppm"
-  strict=0
-[ "$name" = grace_hopper_Smooth ] && strict=1
-  python3 - "$src" "$out" "$work" "$strict" <<'PY'
+  python3 - "$src" "$out" "$work" <<'PY'
 import subprocess, sys
-src, out, work, strict = sys.argv[1:5]
+src, out, work = sys.argv[1:4]
 def ppm(path):
     data = open(path, 'rb').read()
     parts = data.split(None, 4)
@@ -279,8 +277,7 @@ with open(work + '/cut.ppm', 'wb') as f:
 subprocess.run(['cjpeg', '-quality', '100', '-outfile', work + '/ref.jpg', work + '/cut.ppm'], check=True)
 subprocess.run(['djpeg', '-ppm', '-outfile', work + '/ref.ppm', work + '/ref.jpg'], check=True)
 rw, rh, r = ppm(work + '/ref.ppm')
-# Away from the faces: the four corner blocks of 32 x 32. Held within 2 for the single portrait;
-# measured and printed for the others.
+# Away from the faces: the four corner blocks of 32 x 32, within 2 on every photo.
 worst = 0
 if ok:
     for x0, y0 in ((0, 0), (ew - 32, 0), (0, eh - 32), (ew - 32, eh - 32)):
@@ -288,8 +285,8 @@ if ok:
             for x in range(x0, x0 + 32):
                 i = (y * ew + x) * 3
                 worst = max(worst, max(abs(o[i + c] - r[i + c]) for c in range(3)))
-print(f"  the corners, away from the faces: worst difference {worst}" + ("" if strict == '1' else " (not held)"))
-sys.exit(0 if ok and (strict != '1' or worst <= 2) else 1)
+print(f"  the corners, away from the faces: worst difference {worst}")
+sys.exit(0 if ok and worst <= 2 else 1)
 PY
   check "9. $name: the even size and the source's pixels outside the faces" test $? = 0
 done
