@@ -55,17 +55,6 @@ class StoreNoticesTest : public ::testing::Test {
     m->SetFaceInfoChanged(true);
     return m;
   }
-  // The database holds the photo's two faces with the first one's points as edited.
-  static bool NoticesStored(CMediaInfo *photo) {
-    CZBAutoPtr<CFaceInfoSet> faces;
-    CZBAutoPtr<CFaceInfo> face;
-    if (!photo->GetFaceInfoSet(&faces) || !faces->GetFaceAt(0, &face)) return false;
-    CFaceFeaturePointsParam edited;
-    face->CopyFeaturePoints(&edited);
-    DBFileInfo back;
-    return DBGetFileInfo(photo->GetPath()->c_str(), &back) == 0 && back.faceCount == 2 &&
-           std::memcmp(back.faces[0].points, edited.featurePoints.pt, sizeof back.faces[0].points) == 0;
-  }
 
   // The damaged files set aside beside `db`, oldest first.
   static std::vector<std::string> NoticesSetAside(const std::string &db) {
@@ -155,7 +144,7 @@ TEST_F(StoreNoticesTest, EditsThatRemovingAllCannotSaveAreToldAndSavedLater) {
   EXPECT_EQ(ui_.alerts[0].buttons, std::vector<std::string>{"OK"});
   locker->Release();
   EXPECT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return !photo->IsFaceInfoChanged(); }, 5));
-  EXPECT_TRUE(NoticesStored(photo));
+  EXPECT_TRUE(store_test::TwoFacesStoredAsEdited(photo));
   EXPECT_EQ(ui_.alerts.size(), 1u);
 }
 
@@ -173,7 +162,7 @@ TEST_F(StoreNoticesTest, QuittingWithUnsavedEditsAsksAndNoKeepsThem) {
   EXPECT_TRUE(framework_->GetMediaSet()->IsSaveRetryScheduled());
   locker->Release();
   EXPECT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return !photo->IsFaceInfoChanged(); }, 5));
-  EXPECT_TRUE(NoticesStored(photo));
+  EXPECT_TRUE(store_test::TwoFacesStoredAsEdited(photo));
   EXPECT_EQ(ui_.alerts.size(), 1u) << "the question names the edits: no second alert";
 
   // Nothing unsaved: no question.

@@ -41,17 +41,6 @@ class MediaSetSaveTest : public PhotoSetEnv {
     face->SetKeyPoint(0, x, y);
     photo->SetFaceInfoChanged(true);
   }
-  // The database holds the photo's two faces with the first one's points as edited now.
-  static bool Stored(CMediaInfo *photo) {
-    CZBAutoPtr<CFaceInfoSet> faces;
-    CZBAutoPtr<CFaceInfo> face;
-    if (!photo->GetFaceInfoSet(&faces) || !faces->GetFaceAt(0, &face)) return false;
-    CFaceFeaturePointsParam edited;
-    face->CopyFeaturePoints(&edited);
-    DBFileInfo back;
-    return DBGetFileInfo(photo->GetPath()->c_str(), &back) == 0 && back.faceCount == 2 &&
-           std::memcmp(back.faces[0].points, edited.featurePoints.pt, sizeof back.faces[0].points) == 0;
-  }
 };
 
 TEST_F(MediaSetSaveTest, AnEditLeftUnderAHeldLockIsSavedWhenTheLockFrees) {
@@ -74,7 +63,7 @@ TEST_F(MediaSetSaveTest, AnEditLeftUnderAHeldLockIsSavedWhenTheLockFrees) {
 
   locker->Release();
   EXPECT_TRUE(RunUntil([&] { return !pa->IsFaceInfoChanged(); }, 5));
-  EXPECT_TRUE(Stored(pa));
+  EXPECT_TRUE(store_test::TwoFacesStoredAsEdited(pa));
   EXPECT_FALSE(set->IsSaveRetryScheduled());
 
   // Then the user edits both photos and quits while the lock is held again; it frees within
@@ -91,8 +80,8 @@ TEST_F(MediaSetSaveTest, AnEditLeftUnderAHeldLockIsSavedWhenTheLockFrees) {
   recorder->Listen(set, {kMediaEventFacesNotSaved});
   set->Uninit();
   release.join();
-  EXPECT_TRUE(Stored(pa));
-  EXPECT_TRUE(Stored(pb));
+  EXPECT_TRUE(store_test::TwoFacesStoredAsEdited(pa));
+  EXPECT_TRUE(store_test::TwoFacesStoredAsEdited(pb));
   EXPECT_TRUE(recorder->Of(kMediaEventFacesNotSaved).empty());
 }
 
@@ -113,9 +102,9 @@ TEST_F(MediaSetSaveTest, AnEditThatCannotBeSavedBeforeClosingIsReported) {
   EXPECT_EQ(told[0].a, 1);
   EXPECT_TRUE(pa->IsFaceInfoChanged());  // still the caller's to save
   locker.Release();
-  EXPECT_FALSE(Stored(pa));
+  EXPECT_FALSE(store_test::TwoFacesStoredAsEdited(pa));
   EXPECT_EQ(pa->SaveChangedFaces(), 1);
-  EXPECT_TRUE(Stored(pa));
+  EXPECT_TRUE(store_test::TwoFacesStoredAsEdited(pa));
 }
 
 // Removing every photo while the other program holds the lock past the wait: the listeners hear
@@ -141,7 +130,7 @@ TEST_F(MediaSetSaveTest, RemovingAllUnderAHeldLockKeepsTheEditsToRetry) {
   EXPECT_TRUE(set->IsSaveRetryScheduled());
   locker->Release();
   EXPECT_TRUE(RunUntil([&] { return !pa->IsFaceInfoChanged(); }, 5));
-  EXPECT_TRUE(Stored(pa));
+  EXPECT_TRUE(store_test::TwoFacesStoredAsEdited(pa));
   EXPECT_TRUE(set->UnsavedPaths().empty());
   EXPECT_FALSE(set->IsSaveRetryScheduled());
   EXPECT_EQ(recorder->Of(kMediaEventFacesNotSaved).size(), 1u);

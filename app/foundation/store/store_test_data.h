@@ -104,6 +104,7 @@ class DatabaseLocker {
 
 #include "face_info.h"
 #include "image_data.h"
+#include "media_info.h"
 
 namespace store_test {
 
@@ -139,6 +140,18 @@ inline CImageData *MakeMaskImage(int width, int height) {
   image->SetImage(kPixelFormatDib, b.data(), static_cast<uint32_t>(b.size()), static_cast<uint32_t>(width),
                   static_cast<uint32_t>(height), 8);
   return image;
+}
+
+// The database holds the photo's two faces with the first one's points as edited now.
+inline bool TwoFacesStoredAsEdited(CMediaInfo *photo) {
+  CZBAutoPtr<CFaceInfoSet> faces;
+  CZBAutoPtr<CFaceInfo> face;
+  if (!photo->GetFaceInfoSet(&faces) || !faces->GetFaceAt(0, &face)) return false;
+  CFaceFeaturePointsParam edited;
+  face->CopyFeaturePoints(&edited);
+  DBFileInfo back;
+  return DBGetFileInfo(photo->GetPath()->c_str(), &back) == 0 && back.faceCount == 2 &&
+         std::memcmp(back.faces[0].points, edited.featurePoints.pt, sizeof back.faces[0].points) == 0;
 }
 
 }  // namespace store_test
