@@ -58,15 +58,7 @@ check "with the signature that verifies under the test key" test -s "$svc/packag
 sheet=$(windows "$check_window" | head -1)
 geometry "$sheet"
 xdotool mousemove $((X + WIDTH - 153)) $((Y + HEIGHT - 50)) click 1  # Install
-if a=$(alert); then
-  sleep 0.5
-  geometry "$a"
-  check "the refusal alert" compare update_refused "$X" "$Y" "$WIDTH" "$HEIGHT"
-  xdotool key Return
-  alert_closed
-else
-  check "a refusal alert for a package signed with a test key" false
-fi
+refusal_alert "a package signed with a test key"
 check "the package was not opened" test ! -e "$work/opened"
 check "the program keeps running" kill -0 $pid
 xdotool key Escape

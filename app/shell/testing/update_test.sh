@@ -102,15 +102,7 @@ check "the menu check asked nothing more (within 900 s)" \
 install() { xdotool mousemove $((sheet_x + sheet_w - 153)) $((sheet_y + sheet_h - 50)) click 1; }  # the Install button
 # Install of a package with a changed byte: refused with an alert, not opened.
 install
-if a=$(alert); then
-  sleep 0.5
-  geometry "$a"
-  check "the refusal alert" compare update_refused "$X" "$Y" "$WIDTH" "$HEIGHT"
-  xdotool key Return
-  alert_closed
-else
-  check "a refusal alert for a changed byte" false
-fi
+refusal_alert "a changed byte"
 check "the changed package was not opened" test ! -e "$work/opened"
 check "the sheet stays after the refusal" wait_windows "$check_window" 1
 xdotool key Escape

@@ -53,3 +53,14 @@ check_for_updates() {  # Help menu, the fifth item shown
   xdotool key F10 && sleep 0.3 && xdotool key Left && sleep 0.3 && xdotool key Down Down Down Down Down && sleep 0.2 &&
     xdotool key Return
 }
+refusal_alert() {  # refusal_alert WHAT: the refusal alert shows as its reference and Return closes it
+  if a=$(alert); then
+    sleep 0.5
+    geometry "$a"
+    check "the refusal alert" compare update_refused "$X" "$Y" "$WIDTH" "$HEIGHT"
+    xdotool key Return
+    alert_closed
+  else
+    check "a refusal alert for $1" false
+  fi
+}
