@@ -41,16 +41,11 @@ class StoreNoticesTest : public ::testing::Test {
   }
   // An imported photo of the framework's set with two stored faces, its first point edited.
   CZBAutoPtr<CMediaInfo> EditedPhoto(const std::string &path) {
-    CZBAutoPtr<CMediaInfo> m = new CMediaInfo(path.c_str(), 61306, 77, kOwnerImported);
-    MediaPhotoInfo info{false, 0, 4000, 3000};
-    m->SetPhotoInfo(&info);
-    m->SetInfoParsed(true);
-    CZBAutoPtr<CFaceInfoSet> faces = store_test::MakeFaceSet(path, 2, 3);
-    m->SetFaceInfoSet(faces);
-    m->SaveToDatabase();
+    CZBAutoPtr<CMediaInfo> m = store_test::StoredPhotoWithTwoFaces(path);
     EXPECT_TRUE(framework_->GetMediaSet()->AddMediaInfoList({m.get()}));
+    CZBAutoPtr<CFaceInfoSet> faces;
     CZBAutoPtr<CFaceInfo> face;
-    EXPECT_TRUE(faces->GetFaceAt(0, &face));
+    EXPECT_TRUE(m->GetFaceInfoSet(&faces) && faces->GetFaceAt(0, &face));
     face->SetKeyPoint(0, 1500, 900);
     m->SetFaceInfoChanged(true);
     return m;

@@ -21,17 +21,6 @@ using photoset_test::Recorder;
 
 class MediaSetSaveTest : public PhotoSetEnv {
  protected:
-  // An imported photo with two faces stored as detected.
-  CZBAutoPtr<CMediaInfo> StoredPhoto(const std::string &path) {
-    CZBAutoPtr<CMediaInfo> m = new CMediaInfo(path.c_str(), 61306, 77, kOwnerImported);
-    MediaPhotoInfo info{false, 0, 4000, 3000};
-    m->SetPhotoInfo(&info);
-    m->SetInfoParsed(true);
-    CZBAutoPtr<CFaceInfoSet> faces = store_test::MakeFaceSet(path, 2, 3);
-    m->SetFaceInfoSet(faces);
-    m->SaveToDatabase();
-    return m;
-  }
   // Moves the first point of the photo's first face to (x, y), as the editor does.
   static void Edit(CMediaInfo *photo, int x, int y) {
     CZBAutoPtr<CFaceInfoSet> faces;
@@ -46,7 +35,7 @@ class MediaSetSaveTest : public PhotoSetEnv {
 TEST_F(MediaSetSaveTest, AnEditLeftUnderAHeldLockIsSavedWhenTheLockFrees) {
   CMediaFileSetMgr *set = MakeImported();
   const std::string a = "/photos/a.jpg", b = "/photos/b.jpg";
-  CZBAutoPtr<CMediaInfo> pa = StoredPhoto(a), pb = StoredPhoto(b);
+  CZBAutoPtr<CMediaInfo> pa = store_test::StoredPhotoWithTwoFaces(a), pb = store_test::StoredPhotoWithTwoFaces(b);
   ASSERT_TRUE(set->AddMediaInfoList({pa.get(), pb.get()}));
   ASSERT_TRUE(set->SetCurrentIndex(0, 0, true));
   Edit(pa, 1500, 900);
@@ -88,7 +77,7 @@ TEST_F(MediaSetSaveTest, AnEditLeftUnderAHeldLockIsSavedWhenTheLockFrees) {
 TEST_F(MediaSetSaveTest, AnEditThatCannotBeSavedBeforeClosingIsReported) {
   CMediaFileSetMgr *set = MakeImported();
   const std::string a = "/photos/a.jpg";
-  CZBAutoPtr<CMediaInfo> pa = StoredPhoto(a);
+  CZBAutoPtr<CMediaInfo> pa = store_test::StoredPhotoWithTwoFaces(a);
   ASSERT_TRUE(set->AddMediaInfoList({pa.get()}));
   ASSERT_TRUE(set->SetCurrentIndex(0, 0, true));
   Edit(pa, 1500, 900);
@@ -112,7 +101,7 @@ TEST_F(MediaSetSaveTest, AnEditThatCannotBeSavedBeforeClosingIsReported) {
 TEST_F(MediaSetSaveTest, RemovingAllUnderAHeldLockKeepsTheEditsToRetry) {
   CMediaFileSetMgr *set = MakeImported();
   const std::string a = "/photos/a.jpg", b = "/photos/b.jpg";
-  CZBAutoPtr<CMediaInfo> pa = StoredPhoto(a), pb = StoredPhoto(b);
+  CZBAutoPtr<CMediaInfo> pa = store_test::StoredPhotoWithTwoFaces(a), pb = store_test::StoredPhotoWithTwoFaces(b);
   ASSERT_TRUE(set->AddMediaInfoList({pa.get(), pb.get()}));
   ASSERT_TRUE(set->SetCurrentIndex(0, 0, true));
   Edit(pa, 1500, 900);

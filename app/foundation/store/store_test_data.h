@@ -142,6 +142,18 @@ inline CImageData *MakeMaskImage(int width, int height) {
   return image;
 }
 
+// An imported photo of a 4000 x 3000 frame with two faces stored as detected.
+inline CZBAutoPtr<CMediaInfo> StoredPhotoWithTwoFaces(const std::string &path) {
+  CZBAutoPtr<CMediaInfo> m = new CMediaInfo(path.c_str(), 61306, 77, kOwnerImported);
+  MediaPhotoInfo info{false, 0, 4000, 3000};
+  m->SetPhotoInfo(&info);
+  m->SetInfoParsed(true);
+  CZBAutoPtr<CFaceInfoSet> faces = MakeFaceSet(path, 2, 3);
+  m->SetFaceInfoSet(faces);
+  m->SaveToDatabase();
+  return m;
+}
+
 // The database holds the photo's two faces with the first one's points as edited now.
 inline bool TwoFacesStoredAsEdited(CMediaInfo *photo) {
   CZBAutoPtr<CFaceInfoSet> faces;
