@@ -164,6 +164,13 @@ HRESULT CAppFramework::Uninit(float x, float y, float width, float height) {
     profile_->Uninit();
   }
   ThreadEvent::releaseInstance();
+  // The application outlives the framework: take back the dictionary Init merged into it.
+  if (app_ && module_res_ && module_res_->GetMergedResource()) {
+    if (PubQuindle::Resources *resources = app_->RetainResource()) {
+      resources->RemoveMergedResource(module_res_->GetMergedResource(), 0);
+      resources->Release();
+    }
+  }
   app_ = nullptr;
   return kShellFail;
 }

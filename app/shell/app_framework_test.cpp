@@ -94,8 +94,20 @@ TEST_F(FrameworkTest, InitMakesEveryPartAndUninitStoresTheFrame) {
   EXPECT_EQ(framework->GetNoThumbImage(nullptr), 1);
 
   framework->GetProfile()->SetUserProfileString("ExportSetting", "ExportPath", "/tmp/out");
+  PubQuindle::Application *app = framework->GetApplication();
+  PubQuindle::Resources *own = framework->GetModuleRes()->GetMergedResource();
+  ASSERT_NE(own, nullptr);
   EXPECT_EQ(framework->Uninit(10.9f, -20.7f, 1140.99f, 702.5f), kShellFail);
   lumetta::platform::RunMainLoopFor(0.05);
+  // The application lives on in the process; the framework's dictionary leaves it.
+  PubQuindle::Resources *left = app->RetainResource();
+  ASSERT_NE(left, nullptr);
+  for (unsigned i = 0; i < left->GetMergedResourceCount(); ++i) {
+    PubQuindle::Resources *merged = left->RetainMergedResource(i);
+    EXPECT_NE(merged, own) << i;
+    if (merged) merged->Release();
+  }
+  left->Release();
   EXPECT_EQ(framework->GetFaceDetector(), nullptr);
   EXPECT_EQ(framework->GetEditMgr(), nullptr);
   CZBAutoPtr<CZBProfileHelper> reread = new CZBProfileHelper;
