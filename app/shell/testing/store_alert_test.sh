@@ -13,8 +13,10 @@ in_test_display "$0" "$@"
 lumetta=$(realpath "$1") shot=$(realpath "$2") source_tool=$(realpath "$3") refs=$(realpath "$4") photos=$(realpath "$5")
 work=$6
 fresh_home
-# The alert names the set-aside path, so its width follows HOME: a home of one length everywhere.
-export HOME=$(mktemp -d /tmp/lumetta-store-alert.XXXXXX)
+# The alert names the set-aside path, so its width follows HOME: a home of one width everywhere
+# (digits are all as wide; random letters are not).
+export HOME=/tmp/lumetta-store-alert.$(printf '%08d' $$)
+rm -rf "$HOME" && mkdir -p "$HOME"
 trap 'rm -rf "$HOME"' EXIT
 guide_seen
 export LANG=C.UTF-8 LANGUAGE= LC_ALL=
