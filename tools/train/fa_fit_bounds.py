@@ -33,12 +33,14 @@ def read(path):
 
 def figures(rows, l1, l2):
     """(found-box shapes above BAD kept, found-box shapes under GOOD refused, found-box shapes
-    refused, found-box shapes, shapes above BAD kept, shapes above BAD)."""
+    refused, found-box shapes, shapes above BAD kept, shapes above BAD, found-box shapes above BAD
+    refused)."""
     kept = lambda r: r[2] >= l1 and r[3] >= l2
     found = [r for r in rows if r[0] == 1]
     bad = [r for r in rows if r[1] > BAD]
     return (sum(1 for r in found if r[1] > BAD and kept(r)), sum(1 for r in found if r[1] < GOOD and not kept(r)),
-            sum(1 for r in found if not kept(r)), len(found), sum(1 for r in bad if kept(r)), len(bad))
+            sum(1 for r in found if not kept(r)), len(found), sum(1 for r in bad if kept(r)), len(bad),
+            sum(1 for r in found if r[1] > BAD and not kept(r)))
 
 
 def best(rows):
@@ -59,9 +61,9 @@ def main():
     pairs = [best(rows)] + [tuple(int(v) for v in a.split(',')) for a in sys.argv[2:]]
     for i, (l1, l2) in enumerate(pairs):
         f = figures(rows, l1, l2)
-        print('%slevel 1 >= %d, level 2 >= %d: found-box shapes above %.2f kept %d, under %.2f refused %d, refused %d '
-              'of %d; shapes above %.2f kept %d of %d' % (('chosen: ' if i == 0 else ''), l1, l2, BAD, f[0], GOOD, f[1],
-                                                           f[2], f[3], BAD, f[4], f[5]))
+        print('%slevel 1 >= %d, level 2 >= %d: found-box shapes above %.2f kept %d, refused %d; under %.2f refused %d; '
+              'refused %d of %d; shapes above %.2f kept %d of %d' % (('chosen: ' if i == 0 else ''), l1, l2, BAD, f[0],
+                                                                     f[6], GOOD, f[1], f[2], f[3], BAD, f[4], f[5]))
 
 
 if __name__ == '__main__':

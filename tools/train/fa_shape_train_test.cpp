@@ -264,8 +264,9 @@ TEST(FaShapeTrain, OffsetAcrossTheContourChord) {
   for (const Case &c : cases) {
     EXPECT_NEAR(tr::AcrossContour(c.a, c.b, c.dx, c.dy), c.across, 1e-12);
     const double ang = std::atan2(c.b.y - c.a.y, c.b.x - c.a.x);
-    if (c.a.x != c.b.x || c.a.y != c.b.y)
+    if (c.a.x != c.b.x || c.a.y != c.b.y) {
       EXPECT_NEAR(tr::AcrossContour(c.a, c.b, c.dx, c.dy), std::fabs(-std::sin(ang) * c.dx + std::cos(ang) * c.dy), 1e-12);
+    }
   }
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> u(-9, 9);
