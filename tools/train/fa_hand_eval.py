@@ -207,8 +207,8 @@ GROUPS = [(0, 18, False, (255, 220, 0)), (19, 28, True, (255, 128, 0)), (29, 38,
           (75, 86, True, (255, 0, 255)), (87, 94, True, (255, 80, 80))]
 
 
-def draw(pic, lab, found, path):
-    """The face and a margin at 240 pixels: hand points as white dots, the program's points as
+def draw(pic, lab, found, path, size=240):
+    """The face and a margin at `size` pixels: hand points as white dots, the program's points as
     coloured dots joined along each group."""
     from PIL import Image, ImageDraw
     img = Image.open(pic).convert('RGB')
@@ -217,7 +217,7 @@ def draw(pic, lab, found, path):
     box = (int(max(0, l - 0.3 * side)), int(max(0, t - 0.3 * side)), int(min(img.width, r + 0.3 * side)),
            int(min(img.height, b + 0.3 * side)))
     crop = img.crop(box)
-    k = 240.0 / max(crop.width, crop.height)
+    k = float(size) / max(crop.width, crop.height)
     crop = crop.resize((max(1, int(crop.width * k)), max(1, int(crop.height * k))), Image.BICUBIC)
     d = ImageDraw.Draw(crop)
     tr = lambda p: ((p[0] - box[0] + 0.5) * k - 0.5, (p[1] - box[1] + 0.5) * k - 0.5)

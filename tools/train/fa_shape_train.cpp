@@ -149,4 +149,14 @@ void PlaceInFrame(const Shape2 &target, Shape2 *mean, std::vector<Shape2> *align
   for (Shape2 &s : *aligned) s = Apply(t, s);
 }
 
+void ScaleVariance(fatables::ShapeModel *m, double factor) {
+  for (float &e : m->eigenvalues) e = float(double(e) * factor);
+}
+
+double AcrossContour(Pt2 a, Pt2 b, double dx, double dy) {
+  const double tx = b.x - a.x, ty = b.y - a.y, n = std::hypot(tx, ty);
+  if (n == 0) return std::hypot(dx, dy);
+  return std::fabs(dx * ty - dy * tx) / n;
+}
+
 }  // namespace lumetta::train

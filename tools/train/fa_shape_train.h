@@ -42,4 +42,13 @@ fatables::ShapeModel ShapeModelFrom(const std::vector<Shape2> &aligned, const Sh
 // `target` (a shape of the same points in frame units) applied to both.
 void PlaceInFrame(const Shape2 &target, Shape2 *mean, std::vector<Shape2> *aligned);
 
+// The engine clamps each mode of a shape model to its limit factor times the square root of the
+// mode's eigenvalue: a stiffer model of the same mean and modes has every eigenvalue times
+// `factor` (0 < factor; 1 leaves it).
+void ScaleVariance(fatables::ShapeModel *m, double factor);
+
+// How far the offset (dx, dy) runs across a contour whose chord at the point goes from `a` to
+// `b`: the offset's distance from the chord's direction (its length when the chord has none).
+double AcrossContour(Pt2 a, Pt2 b, double dx, double dy);
+
 }  // namespace lumetta::train

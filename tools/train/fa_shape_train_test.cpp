@@ -1,12 +1,17 @@
 // Shape-model maths of the alignment trainer against slow references: the similarity fit
 // against a search over turn and scale, Procrustes means that undo known similarities, and the
-// eigen decomposition against power iteration with deflation.
+// eigen decomposition against power iteration with deflation; the stiffened model through the
+// engine's own model and projection, and the offset across a contour against a rotation.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
+#include "fa_internal.h"
 #include "fa_shape_train.h"
+#include "fa_stages.h"
+#include "fa_swap_tables.h"
+#include "fa_test_pool.h"
 
 namespace tr = lumetta::train;
 
@@ -194,3 +199,80 @@ TEST(FaShapeTrain, ShapeModelHoldsTheVarianceInStoredOrder) {
 }
 
 }  // namespace
+
+// A stiffer stage-1 model: the engine's model built from the scaled tables keeps the mean and the
+// modes and clamps every mode at 1.2 times the square root of the scaled eigenvalue, so a shape far
+// out along the first mode comes back that far along it and no farther.
+TEST(FaShapeTrain, StiffenedStageOneModelClampsAtTheScaledLimits) {
+  for (double factor : {0.25, 0.5, 1.0}) {
+    fatables::Tables t = fatables::Untrained();
+    const fatables::ShapeModel before = t.stage1Shape;
+    tr::ScaleVariance(&t.stage1Shape, factor);
+    ASSERT_TRUE(fa_swap::Load(fatables::WriteBlob(t)));
+    const std::vector<uint8_t> config = fatables::WriteConfig(t);
+    FaTestPool pool(64u << 20);
+    FaModel *model = FA_CreateStage1Model(pool.handle, config.data(), config.size());
+    ASSERT_NE(model, nullptr);
+    FaShapeModel *m = model->stage1.shapeModel;
+    const int n = m->n, modes = m->m;
+    ASSERT_EQ(size_t(modes), before.eigenvalues.size());
+    for (int k = 0; k < modes; ++k) {
+      const double limit = 1.2 * std::sqrt(factor * double(before.eigenvalues[size_t(k)]));
+      EXPECT_NEAR(m->upper[k], limit, 1e-3 * limit + 1e-6) << factor << " mode " << k;
+      EXPECT_NEAR(m->lower[k], -limit, 1e-3 * limit + 1e-6) << factor << " mode " << k;
+    }
+    for (int i = 0; i < 2 * n; ++i) {
+      EXPECT_EQ(m->mean->points[i / 2].x, before.mean[size_t(i / 2) * 2]);
+      EXPECT_EQ(m->mean->points[i / 2].y, before.mean[size_t(i / 2) * 2 + 1]);
+      for (int k = 0; k < modes; ++k) EXPECT_EQ(m->rows[i][k], before.eigenvectors[size_t(i) * modes + k]);
+    }
+    // Five standard deviations out along mode 0, in the model's frame.
+    const double sd0 = std::sqrt(double(before.eigenvalues[0]));
+    ASSERT_GT(sd0, 0);
+    FaShape *s = fa_shapeCreate(pool.handle, n);
+    for (int i = 0; i < n; ++i)
+      s->points[i] = {float(m->mean->points[i].x + 5 * sd0 * m->rows[i][0]),
+                      float(m->mean->points[i].y + 5 * sd0 * m->rows[n + i][0])};
+    fa_projectToModel(m, s, nullptr, modes, 1.0f);
+    const double kept = 1.2 * std::sqrt(factor) * sd0;
+    double worst = 0;
+    for (int i = 0; i < n; ++i) {
+      worst = std::max(worst, std::fabs(s->points[i].x - (m->mean->points[i].x + kept * m->rows[i][0])));
+      worst = std::max(worst, std::fabs(s->points[i].y - (m->mean->points[i].y + kept * m->rows[n + i][0])));
+    }
+    EXPECT_LT(worst, 2e-3 * kept + 1e-3) << factor;
+    fa_shapeFree(pool.handle, &s);
+    FA_ReleaseStage1Model(&model, pool.handle);
+  }
+}
+
+// The offset across a contour: its distance from the chord's line, against the offset turned into
+// the chord's own axes by an explicit rotation.
+TEST(FaShapeTrain, OffsetAcrossTheContourChord) {
+  struct Case {
+    tr::Pt2 a, b;
+    double dx, dy, across;
+  };
+  const Case cases[] = {
+      {{0, 0}, {4, 0}, 3, 0, 0},        // along a level chord
+      {{0, 0}, {4, 0}, 0, -2, 2},       // straight across it
+      {{1, 1}, {1, 5}, 3, 7, 3},        // upright chord
+      {{0, 0}, {3, 4}, -4, 3, 5},       // across a slanted chord
+      {{0, 0}, {3, 4}, 3, 4, 0},        // along it
+      {{2, 2}, {2, 2}, 3, 4, 5},        // no chord: the offset's length
+  };
+  for (const Case &c : cases) {
+    EXPECT_NEAR(tr::AcrossContour(c.a, c.b, c.dx, c.dy), c.across, 1e-12);
+    const double ang = std::atan2(c.b.y - c.a.y, c.b.x - c.a.x);
+    if (c.a.x != c.b.x || c.a.y != c.b.y) {
+      EXPECT_NEAR(tr::AcrossContour(c.a, c.b, c.dx, c.dy), std::fabs(-std::sin(ang) * c.dx + std::cos(ang) * c.dy), 1e-12);
+    }
+  }
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-9, 9);
+  for (int k = 0; k < 200; ++k) {
+    const tr::Pt2 a{u(rng), u(rng)}, b{u(rng), u(rng)};
+    const double dx = u(rng), dy = u(rng), ang = std::atan2(b.y - a.y, b.x - a.x);
+    EXPECT_NEAR(tr::AcrossContour(a, b, dx, dy), std::fabs(-std::sin(ang) * dx + std::cos(ang) * dy), 1e-9);
+  }
+}

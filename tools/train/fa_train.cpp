@@ -7,7 +7,8 @@
 //            [--from DIR (stored stage-1 tables: train the eye stages and stage 4 from them)]
 //            [--boxes BOXES.tsv [--rolled ROLLED.tsv] [--wide-shift F] [--wide-scale F] [--wide-share P]]
 //            [--target-offset PIXELS] [--jaw-gain G] [--open-gain G]
-//   fa_train --combine-eyes A --combine-mouth B [--combine-stage1 C] --out DIR
+//            [--contour-from DIR [--shape-variance F] [--contour-gap PIXELS]]
+//   fa_train --combine-eyes A --combine-mouth B [--combine-stage1 C] [--shape-variance F] --out DIR
 //
 // Choices a re-training must keep (they decide what every classifier sees):
 // - Faces: the canonical box of the store, jittered by up to 5 % of its side in x and y and 10 %
@@ -31,7 +32,13 @@
 //   anywhere in the run-time scan range at distance 2 or more. Features: every type 1-4 box of
 //   the 8 x 8 window; bounds at the 0.5 % and 99.5 % points of the normalised values; 32 bins
 //   read through the engine's learner. 50 Real AdaBoost rounds on balanced weights, responses
-//   round(8192 h), |h| <= 3.
+//   round(8192 h), |h| <= 3. --contour-gap G leaves out the contour points' negatives less than G
+//   level pixels across the labelled contour (windows slid along the jaw show the same edge).
+// - --contour-from DIR: DIR's tables with only the contour classifiers (points 0-18, levels 1 and
+//   0) re-trained, each level from what the engine's level search makes of the shapes with them;
+//   --shape-variance F scales the stage-1 shape model's eigenvalues first (its mode limits by the
+//   square root of F: a stiffer model pulls a contour placed from a box that misframes the face
+//   towards the eyes, nose and mouth).
 // - Frames of the eye and mouth models zoomed out against the placeholders' (kEyeFrameZoom,
 //   kMouthFrameZoom): eye corners 52 pixels apart, mouth corners 64. At 105 pixels an eye of the
 //   typical face here (about 9 photo pixels) is enlarged 11 times at level 0, so a 10 x 10 window
@@ -137,6 +144,9 @@ struct Options {
   std::string rolled;        // rolled faces as the program's rotated path shows them (fa_detector_boxes.py)
   double jawGain = 1;        // weight of the contour rows' samples of faces whose jaw the picture shows
   double openGain = 1;       // weight of the lip rows' samples (stage 1, stage 4) of open mouths
+  double shapeVariance = 1;  // the stage-1 shape model's eigenvalues times this (--combine, --contour-from)
+  std::string contourFrom;   // stored tables: only the stage-1 contour classifiers (points 0-18) re-trained
+  double contourGap = 0;     // contour negatives at least this far from the target across the contour
 };
 
 // The box scaled by `factor` about its centre and moved by (mx, my) sides.
@@ -485,7 +495,7 @@ void TrainStage1(std::vector<PreparedFace> &faces, size_t trainCount, fatables::
   std::vector<Pool> pools(size_t(o.threads));
   for (int level = 2; level >= 0; --level) {
     std::vector<int> points;
-    for (int p = 0; p < 95; ++p)
+    for (int p = 0; p < (o.contourFrom.empty() ? 95 : 19); ++p)
       if (c.stage1Flags[level][p]) points.push_back(p);
     std::vector<Samples> samples(points.size());
     for (size_t pi = 0; pi < points.size(); ++pi) {
@@ -510,11 +520,18 @@ void TrainStage1(std::vector<PreparedFace> &faces, size_t trainCount, fatables::
       const FaByteImage *img = s.levels[level].image;
       const float q = T.a * T.a + T.b * T.b;
       std::mt19937 rng(o.seed * 7919u + unsigned(k) * 131u + unsigned(level));
+      // A target in the level frame.
+      auto inFrame = [&](int p) {
+        const double dx = f.target[size_t(p)].x - T.tx, dy = f.target[size_t(p)].y - T.ty;
+        return std::array<double, 2>{(T.a * dx + T.b * dy) / q, (-T.b * dx + T.a * dy) / q};
+      };
       for (size_t pi = 0; pi < points.size(); ++pi) {
         const int p = points[pi];
-        const double dx = f.target[size_t(p)].x - T.tx, dy = f.target[size_t(p)].y - T.ty;
-        const double u = (T.a * dx + T.b * dy) / q, v = (-T.b * dx + T.a * dy) / q;
+        const auto [u, v] = inFrame(p);
         const int px = int(std::lround(u)) - 4, py = int(std::lround(v)) - 4;
+        // Contour points: the labelled contour's chord at the point (its neighbours), for --contour-gap.
+        const bool across = p <= 18 && o.contourGap > 0;
+        const auto ca = inFrame(std::max(p - 1, 0)), cb = inFrame(std::min(p + 1, 18));
         if (px < 0 || py < 0 || px > side - 8 || py > side - 8) continue;
         Samples &S = samples[pi];
         auto put = [&](int slot, int cx, int cy, tr::Role role) {
@@ -539,6 +556,8 @@ void TrainStage1(std::vector<PreparedFace> &faces, size_t trainCount, fatables::
           const int d2 = (cx - px) * (cx - px) + (cy - py) * (cy - py);
           if (d2 < 4 || cx < 0 || cy < 0 || cx > side - 8 || cy > side - 8) continue;
           if (made < 4 && d2 > 9) continue;
+          // Windows slid along the contour show the same edge: not negatives.
+          if (across && tr::AcrossContour({ca[0], ca[1]}, {cb[0], cb[1]}, cx - px, cy - py) < o.contourGap) continue;
           put(1 + made++, cx, cy, tr::Role::kNegative);
         }
       }
@@ -1210,6 +1229,23 @@ const char *kGenki =
 // With --boxes: how the faces were cut, for the manifest.
 std::string gFacesLine;
 
+// A stored set (tables.bin, config.dat, manifest.txt) and the parts its manifest calls trained.
+bool ReadTables(const std::string &dir, fatables::Tables *t, uint32_t *parts) {
+  std::vector<uint8_t> blob, config;
+  std::ifstream b(dir + "/tables.bin", std::ios::binary), cf(dir + "/config.dat", std::ios::binary);
+  std::ifstream m(dir + "/manifest.txt");
+  blob.assign(std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
+  config.assign(std::istreambuf_iterator<char>(cf), std::istreambuf_iterator<char>());
+  *parts = 0;
+  for (std::string line; std::getline(m, line);)
+    if (line.rfind("parts: ", 0) == 0) *parts = uint32_t(std::stoul(line.substr(7)));
+  if (!fatables::Read(config, blob, t) || fatables::WriteConfig(*t) != config) {
+    std::fprintf(stderr, "fa_train: cannot read the tables in %s\n", dir.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool WriteTables(const std::string &dir, const fatables::Tables &t, uint32_t parts) {
   const std::string why = fatables::Validate(t);
   if (!why.empty()) {
@@ -1275,6 +1311,9 @@ int main(int argc, char **argv) {
     else if (a == "--wide-share") o.wideShare = std::stod(v);
     else if (a == "--jaw-gain") o.jawGain = std::stod(v);
     else if (a == "--open-gain") o.openGain = std::stod(v);
+    else if (a == "--shape-variance") o.shapeVariance = std::stod(v);
+    else if (a == "--contour-from") o.contourFrom = v;
+    else if (a == "--contour-gap") o.contourGap = std::stod(v);
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -1286,20 +1325,8 @@ int main(int argc, char **argv) {
     // third set's stage 1 and its shape model replace the first's.
     fatables::Tables sets[3];
     uint32_t parts[3] = {0, 0, 0};
-    for (int k = 0; k < 3; ++k) {
-      if (o.combine[k].empty()) continue;
-      std::vector<uint8_t> blob, config;
-      std::ifstream b(o.combine[k] + "/tables.bin", std::ios::binary), cf(o.combine[k] + "/config.dat", std::ios::binary);
-      std::ifstream m(o.combine[k] + "/manifest.txt");
-      blob.assign(std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
-      config.assign(std::istreambuf_iterator<char>(cf), std::istreambuf_iterator<char>());
-      for (std::string line; std::getline(m, line);)
-        if (line.rfind("parts: ", 0) == 0) parts[k] = uint32_t(std::stoul(line.substr(7)));
-      if (!fatables::Read(config, blob, &sets[k]) || fatables::WriteConfig(sets[k]) != config) {
-        std::fprintf(stderr, "fa_train: cannot read the tables in %s\n", o.combine[k].c_str());
-        return 1;
-      }
-    }
+    for (int k = 0; k < 3; ++k)
+      if (!o.combine[k].empty() && !ReadTables(o.combine[k], &sets[k], &parts[k])) return 1;
     fatables::Tables t = sets[0];
     t.sets[0] = sets[1].sets[0], t.sets[1] = sets[1].sets[1], t.sets[2] = sets[1].sets[2];
     t.cascade = sets[1].cascade, t.finalPass = sets[1].finalPass;
@@ -1314,6 +1341,7 @@ int main(int argc, char **argv) {
       t.stage1 = sets[2].stage1, t.stage1Shape = sets[2].stage1Shape;
       joined = (joined & ~kStage1Parts) | (parts[2] & kStage1Parts);
     }
+    tr::ScaleVariance(&t.stage1Shape, o.shapeVariance);
     return WriteTables(o.out, t, joined) ? 0 : 1;
   }
   if (o.store.empty() || o.sources.empty() || o.out.empty()) {
@@ -1472,6 +1500,16 @@ int main(int argc, char **argv) {
   std::vector<uint8_t> config;
   const fatables::Tables untrained = fatables::Untrained();
   constexpr uint32_t kShapes = L::kTrainedStage1Shape | L::kTrainedEyeShapes | L::kTrainedMouthShapes;
+  if (!o.contourFrom.empty()) {
+    // A stored set with its stage-1 contour classifiers re-trained on these faces, every other
+    // table kept (the stage-1 shape model's eigenvalues scaled by --shape-variance first).
+    uint32_t parts = 0;
+    if (!ReadTables(o.contourFrom, &t, &parts)) return 1;
+    tr::ScaleVariance(&t.stage1Shape, o.shapeVariance);
+    Install(t, &config);
+    TrainStage1(faces, trainCount, &t, &config, o);
+    return WriteTables(o.out + "/contour", t, parts) ? 0 : 1;
+  }
   if (!o.from.empty()) {
     std::vector<uint8_t> blob;
     std::ifstream b(o.from + "/tables.bin", std::ios::binary), cf(o.from + "/config.dat", std::ios::binary);
