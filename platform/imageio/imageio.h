@@ -86,6 +86,10 @@ class PixelBuffer {
   static Result<PixelBuffer> Create(uint32_t width, uint32_t height, PixelLayout layout);
 
   Result<PixelBuffer> Clone() const;
+  // A buffer over rows the caller owns and keeps alive while it is used: `rows` laid out as this
+  // class lays them out (the stride rule above, zero padding). Nothing is freed when it goes.
+  // Empty for a zero width or height or null rows.
+  static PixelBuffer Borrow(uint8_t *rows, uint32_t width, uint32_t height, PixelLayout layout);
 
   bool empty() const { return data_ == nullptr; }
   uint32_t width() const { return width_; }
@@ -102,6 +106,7 @@ class PixelBuffer {
  private:
   uint8_t *data_ = nullptr;  // owned: calloc'ed, or mapped when map_bytes_ is not 0
   size_t map_bytes_ = 0;
+  bool borrowed_ = false;  // the rows belong to the caller
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   PixelLayout layout_ = PixelLayout::RGB;

@@ -54,37 +54,27 @@ bool OpenedPhoto(const std::string &path, const imageio::PixelBuffer &decoded, C
 namespace {
 
 imageio::Status WriteAs(bool png, const std::string &path, const CImageData *image,
-                        const imageio::WriteOptions &options, imageio::PixelBuffer *rows) {
+                        const imageio::WriteOptions &options) {
   const ZBImageRecord *r = image ? image->GetImageRecord() : nullptr;
-  if (!r || !r->data || r->bits_per_pixel != 24) return {imageio::Code::InvalidArgument, "not a 24-bit image"};
-  imageio::Result<imageio::PixelBuffer> own{};
-  if (!rows || rows->empty() || rows->width() != r->width || rows->height() != r->height ||
-      rows->layout() != imageio::PixelLayout::RGB) {
-    own = imageio::PixelBuffer::Create(r->width, r->height, imageio::PixelLayout::RGB);
-    if (!own.ok()) return own.status;
-    rows = &own.value;
-  }
-  const int64_t pitch = DibPitch(r->width, 24);
-  // The padding of each row stays as it is: zero in a buffer of its own, and in a reused one,
-  // which was made zero-padded and only ever gets whole pixels.
-  row_bands::ForRowBands(static_cast<int32_t>(r->height), [&](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y)
-      std::memcpy(rows->row(uint32_t(y)), r->data + kDibHeaderSize + pitch * y, size_t(3) * r->width);
-  });
-  return png ? imageio::WritePng(path, *rows, options) : imageio::WriteJpeg(path, *rows, options);
+  if (!r || !r->data || r->bits_per_pixel != 24 || r->width == 0 || r->height == 0 ||
+      kDibHeaderSize + DibPitch(r->width, 24) * int64_t(r->height) > int64_t(r->size))
+    return {imageio::Code::InvalidArgument, "not a 24-bit image"};
+  // The image's rows, top row first and padded to 4 bytes, are the writer's rows as they stand.
+  const imageio::PixelBuffer rows =
+      imageio::PixelBuffer::Borrow(r->data + kDibHeaderSize, r->width, r->height, imageio::PixelLayout::RGB);
+  return png ? imageio::WritePng(path, rows, options) : imageio::WriteJpeg(path, rows, options);
 }
 
 }  // namespace
 
 imageio::Status WriteJpeg(const std::string &path, const CImageData *image, const imageio::WriteOptions &options) {
-  return WriteAs(false, path, image, options, nullptr);
+  return WriteAs(false, path, image, options);
 }
 
-imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options,
-                           imageio::PixelBuffer *rows) {
+imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options) {
   std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : "";
   for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return WriteAs(ext == ".png", path, image, options, rows);
+  return WriteAs(ext == ".png", path, image, options);
 }
 
 FaceFinder::FaceFinder() : m_block(52428800) {
@@ -162,6 +152,8 @@ ChangeReport CompareImages(const CImageData *before, const CImageData *after, co
     const uint8_t *ra = a->data + kDibHeaderSize + pa * y;
     const uint8_t *rb = b->data + kDibHeaderSize + pb * y;
     uint8_t *out = !png_path.empty() && strip.ok() ? strip.value.row(y) : nullptr;
+    // Most rows of an edit are the photo's own: nothing to count there.
+    if (!out && std::memcmp(ra, rb, size_t(3) * w) == 0) continue;
     for (uint32_t x = 0; x < w; ++x) {
       int d = 0;
       for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(ra[3 * x + c]) - int(rb[3 * x + c])));

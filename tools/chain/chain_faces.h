@@ -22,10 +22,9 @@ bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out, bool even
 bool OpenedPhoto(const std::string &path, const imageio::PixelBuffer &decoded, CImageData **out);
 // Writes a 24-bit image buffer as a JPEG.
 imageio::Status WriteJpeg(const std::string &path, const CImageData *image, const imageio::WriteOptions &options);
-// Writes it as a PNG when the path ends in ".png" (any case), else as a JPEG. `rows`, when it is
-// an RGB buffer of the image's size, takes the pixels on their way out instead of a new buffer.
-imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options,
-                           imageio::PixelBuffer *rows = nullptr);
+// Writes it as a PNG when the path ends in ".png" (any case), else as a JPEG, from the image's
+// own rows.
+imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options);
 
 struct FoundFace {
   FDRect rect;   // right and bottom inclusive

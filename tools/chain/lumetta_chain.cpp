@@ -162,9 +162,11 @@ chain::ChangeReport CountChange(const CYUVImageData *yuv, CImageData *image, con
                                 const std::vector<ZBRect> &kept, const std::string &compare) {
   std::vector<FDRect> boxes;
   for (const ZBRect &k : kept) boxes.push_back(FDRect{k.left, k.top, k.right - 1, k.bottom - 1});
-  // Against the unedited photo through the same conversions, so only the edit counts.
+  // Against the unedited photo through the same conversions, so only the edit counts. Those give
+  // the photo's own pixels back when the YUV image is its conversion.
   CZBAutoPtr<CImageData> baseline;
-  if (ToBottomUpDib(yuv, &baseline)) KeepUnchangedPixels(image, yuv, baseline);
+  if (yuv->GetSourceImage() == image) baseline = image;
+  else if (ToBottomUpDib(yuv, &baseline)) KeepUnchangedPixels(image, yuv, baseline);
   else baseline = image;
   return chain::CompareImages(baseline, result, boxes, compare);
 }
@@ -247,23 +249,23 @@ int main(int argc, char **argv) {
   if (!chain::OpenedPhoto(o.photo, decoded.value, &image)) return fail(o.photo + " is too small or out of memory");
   ZBImageSize opened{};
   image->GetSize(&opened);
+  // The image holds the pixels from here on.
+  decoded.value = imageio::PixelBuffer();
   const auto t_convert = Clock::now();
 
   // The photo is open, as in the editor: the analysis works on its decoded pixels instead of
-  // reading the file again. Beside it the photo becomes YUYV, and the buffers the edit's copies
-  // and its conversion back will take are made ready while the analysis lasts.
+  // reading the file again. Beside it the photo becomes YUYV, and the buffer the clean-up's copy
+  // will take is made ready while the analysis lasts (the conversion back's, beside the analysis's
+  // own buffers, would raise the peak by a whole image).
   const int32_t image_state = photo->GetImageStatus();
   photo->SetImage(image);
   photo->SetImageStatus(kImageStateLoaded);
   analysis.Start();
   CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
   const bool have_yuv = yuv->CreateFromImage(image);
-  if (have_yuv && analysis.Beside()) {
+  if (have_yuv && analysis.Beside() && !analysis.Done()) {
     const RetouchImage &y = yuv->GetYUVImage();
-    const size_t yuyv_bytes = size_t(y.pitch[0]) * size_t(y.height);
-    const size_t ready[] = {yuyv_bytes, yuyv_bytes, size_t(DibPitch(y.width & ~1, 24)) * size_t(y.height) + kDibHeaderSize};
-    for (size_t bytes : ready)
-      if (!analysis.Done()) bigmem::KeepReady(bytes);
+    bigmem::KeepReady(size_t(y.pitch[0]) * size_t(y.height));
   }
   analysis.Wait();
   photo->SetImageStatus(image_state);
@@ -360,8 +362,7 @@ int main(int argc, char **argv) {
     imageio::WriteOptions options;
     options.quality = o.quality;
     options.metadata = &metadata;
-    // The decoded rows, no longer read, carry the result to the encoder.
-    const imageio::Status s = chain::WriteImage(o.out, result, options, &decoded.value);
+    const imageio::Status s = chain::WriteImage(o.out, result, options);
     t_write = Ms(t0, Clock::now());
     if (!s.ok()) {
       std::fprintf(stderr, "lumetta_chain: cannot write %s: %s\n", o.out.c_str(), s.message.c_str());
