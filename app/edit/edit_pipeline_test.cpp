@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -909,6 +910,45 @@ TEST(EditThread, LaterEditsOfAnOpenPhotoMakeNoNewWholeImageBuffer) {
   EXPECT_FALSE(photo->GetSourceYUV(&source));
   mgr->Uninit();
   bigmem::ReleaseKept();
+}
+
+// Export's chain on a photo that is not open makes two whole-image buffers, the clean-up's copy
+// and the result: the makeup works in place on the clean-up's image, which no one else holds.
+TEST(EditThread, TheExportChainMakesOnlyTheCleanupCopyAndTheResult) {
+  AppDirScope scope(LUMETTA_APP_DIR);
+  CZBAutoPtr<TestMgr> mgr = new TestMgr(nullptr);
+  mgr->Init(true);
+  ASSERT_TRUE(mgr->GetCleanupProcessor()->HasEngine()) << CCleanupProcessor::LibraryPath();
+  CZBAutoPtr<CMediaInfo> photo = LargeLabelledPhoto();
+  ASSERT_TRUE(photo);
+  CZBAutoPtr<CImageData> decoded;
+  ASSERT_TRUE(photo->GetImage(&decoded));
+  ASSERT_GE(size_t(decoded->GetImageRecord()->width) * decoded->GetImageRecord()->height * 2, bigmem::kLargeBytes);
+  CZBAutoPtr<CYUVImageData> source = new CYUVImageData;
+  ASSERT_TRUE(source->CreateFromImage(decoded));
+  const std::vector<uint8_t> source_bytes(source->GetYUVImage().plane[0],
+                                          source->GetYUVImage().plane[0] +
+                                              size_t(source->GetYUVImage().pitch[0]) * source->GetYUVImage().height);
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, 60};
+  const EffectParams e = Lipstick(40);
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetCleanupParams(&c);
+  op->SetEffectParams(&e);
+  // The first run makes the makeup's work block, kept to Uninit.
+  CZBAutoPtr<CImageData> first, second;
+  ASSERT_EQ(mgr->RunProcessors(photo, source, op, &first), S_OK);
+  bigmem::ReleaseKept();
+  const size_t fresh = bigmem::FreshCount();
+  ASSERT_EQ(mgr->RunProcessors(photo, source, op, &second), S_OK);
+  EXPECT_EQ(bigmem::FreshCount(), fresh + 2);
+  // The same result both times, the source untouched.
+  const ZBImageRecord *a = first->GetImageRecord(), *b = second->GetImageRecord();
+  ASSERT_EQ(a->size, b->size);
+  EXPECT_EQ(std::memcmp(a->data, b->data, a->size), 0);
+  EXPECT_TRUE(std::equal(source_bytes.begin(), source_bytes.end(), source->GetYUVImage().plane[0]));
+  mgr->Uninit();
 }
 
 TEST(EditThread, ThreeSubmissionsDuringARunGiveTheRunAndTheNewest) {

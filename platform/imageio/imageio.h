@@ -86,8 +86,8 @@ class PixelBuffer {
   static Result<PixelBuffer> Create(uint32_t width, uint32_t height, PixelLayout layout);
 
   Result<PixelBuffer> Clone() const;
-  // A buffer over rows the caller owns and keeps alive while it is used: `rows` laid out as this
-  // class lays them out (the stride rule above, zero padding). Nothing is freed when it goes.
+  // A buffer over rows the caller owns and keeps alive while it is used, `rows` apart by the
+  // stride rule above (the writers read no padding). Nothing is freed when it goes.
   // Empty for a zero width or height or null rows.
   static PixelBuffer Borrow(uint8_t *rows, uint32_t width, uint32_t height, PixelLayout layout);
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <exiv2/exiv2.hpp>
+#include <cstring>
 #include <set>
+#include <vector>
 
 #include "imageio.h"
 #include "imageio_test_util.h"
@@ -53,6 +55,43 @@ TEST(ImageIoWrite, JpegQualityNinetyDecodesCloseToItsSource) {
     last_psnr = psnr;
     last_size = FileSize(path);
   }
+}
+
+// Rows the caller owns, written through a borrowed buffer (odd width: padded rows), give the
+// same files as the same pixels in a buffer of the layer's own; the rows outlive the buffer and
+// its moves, untouched.
+TEST(ImageIoWrite, BorrowedRowsWriteTheSameFiles) {
+  TempDir dir;
+  const PixelBuffer own = Photo();
+  const uint32_t w = own.width() - 1, h = own.height() - 1;
+  Result<PixelBuffer> cut = PixelBuffer::Create(w, h, PixelLayout::RGB);
+  ASSERT_TRUE(cut.ok());
+  std::vector<uint8_t> rows(cut.value.stride_bytes() * h + 7, 0x5a);
+  for (uint32_t y = 0; y < h; ++y) {
+    std::memcpy(cut.value.row(y), own.row(y), size_t(3) * w);
+    std::memcpy(rows.data() + cut.value.stride_bytes() * y, own.row(y), size_t(3) * w);
+  }
+  const std::vector<uint8_t> kept = rows;
+  {
+    PixelBuffer view = PixelBuffer::Borrow(rows.data(), w, h, PixelLayout::RGB);
+    ASSERT_FALSE(view.empty());
+    EXPECT_EQ(view.stride_bytes(), cut.value.stride_bytes());
+    EXPECT_EQ(view.data(), rows.data());
+    PixelBuffer moved = std::move(view);
+    EXPECT_TRUE(view.empty());
+    for (const char *ext : {".jpg", ".png", ".tif"}) {
+      SCOPED_TRACE(ext);
+      const std::string a = dir.File(std::string("own") + ext), b = dir.File(std::string("borrowed") + ext);
+      ASSERT_TRUE(WriteImage(a, cut.value, WriteTypeForPath(a)).ok());
+      ASSERT_TRUE(WriteImage(b, moved, WriteTypeForPath(b)).ok());
+      EXPECT_EQ(testing::ReadBytes(a), testing::ReadBytes(b));
+    }
+    moved = PixelBuffer();  // a borrowed buffer replaced frees nothing either
+  }
+  EXPECT_EQ(rows, kept);
+  EXPECT_TRUE(PixelBuffer::Borrow(nullptr, w, h, PixelLayout::RGB).empty());
+  EXPECT_TRUE(PixelBuffer::Borrow(rows.data(), 0, h, PixelLayout::RGB).empty());
+  EXPECT_TRUE(PixelBuffer::Borrow(rows.data(), w, 0, PixelLayout::RGB).empty());
 }
 
 TEST(ImageIoWrite, MetadataIsCopiedIntoEveryWrittenKind) {
