@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,7 @@ enum class Code : int {
   WriteFailed,      // the file could not be written or put in place
   MetadataFailed,   // metadata could not be read from the source or written into the file
   Internal,         // a library failed in a way none of the above describes
+  Stopped,          // the caller's row source stopped a write
 };
 
 // Fixed English name of a code ("ok", "cannot open", ...); never null.
@@ -219,6 +221,13 @@ FileType WriteTypeForPath(const std::string &path);
 Status WriteImage(const std::string &path, const PixelBuffer &image, FileType type,
                   const WriteOptions &options = {});
 Status WriteJpeg(const std::string &path, const PixelBuffer &image, const WriteOptions &options = {});
+// The rows of a write handed out as the encoder reaches them, top row first: row(y) gives row y's
+// pixels (3 bytes each, red, green, blue) and may wait until they are final; null stops the write.
+using RowSource = std::function<const uint8_t *(uint32_t y)>;
+// WriteJpeg of a width x height RGB image whose rows come from `row`: the same file as WriteJpeg
+// of a buffer holding those rows. Stopped when `row` gave null (the target is left as it was).
+Status WriteJpegRows(const std::string &path, uint32_t width, uint32_t height, const RowSource &row,
+                     const WriteOptions &options = {});
 Status WritePng(const std::string &path, const PixelBuffer &image, const WriteOptions &options = {});
 Status WriteTiff(const std::string &path, const PixelBuffer &image, const WriteOptions &options = {});
 

@@ -69,6 +69,8 @@ Status DecodeRaw(const std::string &path, PixelLayout layout, int reduction, boo
 
 // Encoders into an open file (JPEG, PNG) or onto a path that exists and may be overwritten (TIFF).
 Status EncodeJpeg(FILE *file, const std::string &path, const PixelBuffer &image, int quality);
+Status EncodeJpegRows(FILE *file, const std::string &path, uint32_t width, uint32_t height, int bytes_per_pixel,
+                      const RowSource &row, int quality);
 Status EncodePng(FILE *file, const std::string &path, const PixelBuffer &image);
 Status EncodeTiff(const std::string &file_path, const std::string &path, const PixelBuffer &image);
 

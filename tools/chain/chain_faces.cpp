@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -75,6 +76,66 @@ imageio::Status WriteImage(const std::string &path, const CImageData *image, con
   std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : "";
   for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return WriteAs(ext == ".png", path, image, options);
+}
+
+int32_t FirstEditedRow(const std::vector<ZBRect> &faces) {
+  int32_t first = INT32_MAX;
+  for (const ZBRect &f : faces) first = std::min(first, f.top - (f.bottom - f.top) / 4);
+  return faces.empty() ? 0 : std::max(first, 0);
+}
+
+AheadWriter::AheadWriter(std::string path, const CImageData *photo, int32_t first_edited,
+                         imageio::WriteOptions options)
+    : m_path(std::move(path)), m_photo(const_cast<CImageData *>(photo)), m_options(options) {
+  const ZBImageRecord *r = photo ? photo->GetImageRecord() : nullptr;
+  if (!r || !r->data || r->bits_per_pixel != 24 || r->width == 0 || r->height == 0 ||
+      kDibHeaderSize + DibPitch(r->width, 24) * int64_t(r->height) > int64_t(r->size))
+    return;
+  m_ahead = std::clamp<int32_t>(first_edited, 0, int32_t(r->height));
+  const uint32_t width = r->width, height = r->height;
+  m_thread = std::thread([this, width, height] {
+    const imageio::Status s =
+        imageio::WriteJpegRows(m_path, width, height, [this](uint32_t y) { return Row(y); }, m_options);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_status = s;
+  });
+}
+
+AheadWriter::~AheadWriter() { Finish(nullptr); }
+
+const uint8_t *AheadWriter::Row(uint32_t y) {
+  const ZBImageRecord *p = m_photo->GetImageRecord();
+  const int64_t pitch = DibPitch(p->width, 24);
+  if (int32_t(y) < m_ahead) return p->data + kDibHeaderSize + pitch * y;
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_handed.wait(hold, [this] { return m_finished; });
+  if (m_held < 0) {
+    const ZBImageRecord *r = m_result ? m_result->GetImageRecord() : nullptr;
+    bool same = r && r->data && r->bits_per_pixel == 24 && r->width == p->width && r->height == p->height &&
+                r->size >= kDibHeaderSize + pitch * p->height;
+    for (int32_t row = 0; same && row < m_ahead; ++row)
+      same = std::memcmp(r->data + kDibHeaderSize + pitch * row, p->data + kDibHeaderSize + pitch * row,
+                         size_t(3) * p->width) == 0;
+    m_held = same ? 1 : 0;
+  }
+  return m_held ? m_result->GetImageRecord()->data + kDibHeaderSize + pitch * y : nullptr;
+}
+
+imageio::Status AheadWriter::Finish(const CImageData *result) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_finished) return m_status;
+    m_finished = true;
+    m_result = result;
+  }
+  m_handed.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+  else m_status = {imageio::Code::Stopped, "no photo to write ahead from"};
+  if (result && m_status.code == imageio::Code::Stopped) {
+    m_redone = true;
+    m_status = WriteImage(m_path, result, m_options);
+  }
+  return m_status;
 }
 
 FaceFinder::FaceFinder() : m_block(52428800) {

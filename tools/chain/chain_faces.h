@@ -2,12 +2,17 @@
 // faces from the face detector with points placed in their boxes, and the timed chain run.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "edit_processor_mgr.h"
 #include "face_info.h"
 #include "fd_detector.h"
+#include "geometry.h"
 #include "imageio.h"
 
 namespace chain {
@@ -25,6 +30,43 @@ imageio::Status WriteJpeg(const std::string &path, const CImageData *image, cons
 // Writes it as a PNG when the path ends in ".png" (any case), else as a JPEG, from the image's
 // own rows.
 imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options);
+
+// The first row an edit of these faces (boxes, right and bottom exclusive) is expected to
+// change: a quarter of the highest face's side above it, as far as the change report looks.
+int32_t FirstEditedRow(const std::vector<ZBRect> &faces);
+
+// A JPEG write of an edit's result that starts before the edit is done: the rows above
+// `first_edited` come from `photo` as the encoder reaches them, the others from the result once
+// Finish hands it over. A result that differs from the photo above that row stops the write, and
+// it is done again from the result alone: the file is always that of WriteImage(result).
+class AheadWriter {
+ public:
+  AheadWriter(std::string path, const CImageData *photo, int32_t first_edited, imageio::WriteOptions options);
+  ~AheadWriter();
+  AheadWriter(const AheadWriter &) = delete;
+  AheadWriter &operator=(const AheadWriter &) = delete;
+  // Hands over the result (null: the write is stopped, nothing written) and waits for the file.
+  imageio::Status Finish(const CImageData *result);
+  // The rows taken from the photo, and whether the write was done again.
+  int32_t AheadRows() const { return m_ahead; }
+  bool Redone() const { return m_redone; }
+
+ private:
+  const uint8_t *Row(uint32_t y);
+
+  std::string m_path;
+  CZBAutoPtr<CImageData> m_photo;
+  imageio::WriteOptions m_options;
+  int32_t m_ahead = 0;
+  std::mutex m_lock;
+  std::condition_variable m_handed;
+  bool m_finished = false;
+  const CImageData *m_result = nullptr;
+  int m_held = -1;  // whether the result matched the photo above m_ahead: -1 not checked yet
+  bool m_redone = false;
+  imageio::Status m_status;
+  std::thread m_thread;
+};
 
 struct FoundFace {
   FDRect rect;   // right and bottom inclusive

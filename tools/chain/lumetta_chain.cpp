@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -316,6 +317,17 @@ int main(int argc, char **argv) {
   mgr->GetMakeupProcessor()->SetTemplateSource(
       resources, [loader](const std::string &path) { return loader->GetMakeupTemplate(path.c_str()); });
 
+  imageio::WriteOptions options;
+  options.quality = o.quality;
+  options.metadata = &metadata;
+  // The edit changes the faces only: a JPEG's rows above them are encoded from the photo on a
+  // thread of its own while the faces are edited (and again from the result should the edit have
+  // changed one of them). The setting of vs31_simd.h keeps the write after the edit.
+  std::unique_ptr<chain::AheadWriter> ahead;
+  if (!kept.empty() && have_cleanup && vs31simd::FastPathsAllowed() &&
+      imageio::WriteTypeForPath(o.out) == imageio::FileType::JPEG)
+    ahead = std::make_unique<chain::AheadWriter>(o.out, image, chain::FirstEditedRow(kept), options);
+
   CZBAutoPtr<CImageData> result;
   double t_cleanup = 0, t_makeup = 0, t_back = 0;
   int rc = 0;
@@ -359,10 +371,7 @@ int main(int argc, char **argv) {
   double t_write = 0;
   if (rc == 0) {
     const auto t0 = Clock::now();
-    imageio::WriteOptions options;
-    options.quality = o.quality;
-    options.metadata = &metadata;
-    const imageio::Status s = chain::WriteImage(o.out, result, options);
+    const imageio::Status s = ahead ? ahead->Finish(result) : chain::WriteImage(o.out, result, options);
     t_write = Ms(t0, Clock::now());
     if (!s.ok()) {
       std::fprintf(stderr, "lumetta_chain: cannot write %s: %s\n", o.out.c_str(), s.message.c_str());
@@ -371,6 +380,8 @@ int main(int argc, char **argv) {
       std::printf("  wrote %s\n", o.out.c_str());
     }
   }
+  // A failed edit writes nothing.
+  if (ahead) ahead->Finish(nullptr);
   double t_compare = 0;
   if (rc == 0 && result && !o.compare.empty()) {
     const auto t0 = Clock::now();
@@ -379,10 +390,17 @@ int main(int argc, char **argv) {
     if (!PrintChange(pictured, o.compare)) rc = 1;
   }
   const MakeupStageTimes &mt = mgr->GetMakeupProcessor()->LastStageTimes();
+  // The rows the write took from the photo while the faces were edited.
+  const std::string ahead_note =
+      ahead ? " (rows written ahead of the edit: " + std::to_string(ahead->AheadRows()) +
+                  (ahead->Redone() ? ", then all written again)" : ")")
+            : "";
   std::printf("time (ms): read %.1f, analysis %.1f, clean-up %.1f, makeup %.1f (whole-face %.1f, features %.1f, "
-              "makeup engine %.1f, reshape %.1f), back-convert %.1f, write %.1f, compare %.1f, total %.1f\n",
+              "makeup engine %.1f, reshape %.1f), back-convert %.1f, write %.1f, compare %.1f, total %.1f%s\n",
               Ms(t_read, t_convert), Ms(t_convert, t_detect), t_cleanup, t_makeup, mt.facePasses, mt.featurePasses,
-              mt.makeup, mt.reshape, t_back, t_write, t_compare, Ms(t_start, Clock::now()));
+              mt.makeup, mt.reshape, t_back, t_write, t_compare, Ms(t_start, Clock::now()),
+              ahead_note.c_str());
+
   if (counting.joinable()) counting.join();
   if (count_beside && rc == 0) PrintChange(change, "");
   mgr->Uninit();
