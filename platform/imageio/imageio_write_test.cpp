@@ -94,6 +94,46 @@ TEST(ImageIoWrite, BorrowedRowsWriteTheSameFiles) {
   EXPECT_TRUE(PixelBuffer::Borrow(rows.data(), w, 0, PixelLayout::RGB).empty());
 }
 
+// Rows handed out one at a time, top first, give WriteJpeg's file, metadata included; a source
+// that gives no row stops the write and leaves the target as it was.
+TEST(ImageIoWrite, JpegFromARowSourceIsWriteJpegsFile) {
+  TempDir dir;
+  const PixelBuffer src = Photo();
+  Result<Metadata> meta = ReadMetadata(TestData("grace_hopper.jpg"));
+  ASSERT_TRUE(meta.ok());
+  WriteOptions options;
+  options.quality = 92;
+  options.metadata = &meta.value;
+  ASSERT_TRUE(WriteJpeg(dir.File("whole.jpg"), src, options).ok());
+  std::vector<uint32_t> asked;
+  const Status st = WriteJpegRows(
+      dir.File("rows.jpg"), src.width(), src.height(),
+      [&](uint32_t y) -> const uint8_t * {
+        asked.push_back(y);
+        return src.row(y);
+      },
+      options);
+  ASSERT_TRUE(st.ok()) << st.message;
+  EXPECT_EQ(testing::ReadBytes(dir.File("rows.jpg")), testing::ReadBytes(dir.File("whole.jpg")));
+  ASSERT_EQ(asked.size(), src.height());
+  for (uint32_t y = 0; y < asked.size(); ++y) ASSERT_EQ(asked[y], y);
+
+  ASSERT_TRUE(WriteJpeg(dir.File("kept.jpg"), src, options).ok());
+  const std::vector<uint8_t> kept = testing::ReadBytes(dir.File("kept.jpg"));
+  const Status stopped = WriteJpegRows(
+      dir.File("kept.jpg"), src.width(), src.height(),
+      [&](uint32_t y) -> const uint8_t * { return y < src.height() / 2 ? src.row(y) : nullptr; }, options);
+  EXPECT_EQ(stopped.code, Code::Stopped);
+  EXPECT_STREQ(CodeName(Code::Stopped), "stopped");
+  EXPECT_EQ(testing::ReadBytes(dir.File("kept.jpg")), kept);
+  std::vector<std::string> names = dir.Names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"whole.jpg", "rows.jpg", "kept.jpg"}));
+  EXPECT_EQ(WriteJpegRows(dir.File("zero.jpg"), 0, 5, [&](uint32_t y) { return src.row(y); }).code,
+            Code::InvalidArgument);
+  EXPECT_EQ(WriteJpegRows(dir.File("none.jpg"), 5, 5, RowSource()).code, Code::InvalidArgument);
+}
+
 TEST(ImageIoWrite, MetadataIsCopiedIntoEveryWrittenKind) {
   TempDir dir;
   const std::string source = testing::MakeTaggedSource(dir);

@@ -103,14 +103,11 @@ AheadWriter::AheadWriter(std::string path, const CImageData *photo, int32_t firs
 
 AheadWriter::~AheadWriter() { Finish(nullptr); }
 
-const uint8_t *AheadWriter::Row(uint32_t y) {
-  const ZBImageRecord *p = m_photo->GetImageRecord();
-  const int64_t pitch = DibPitch(p->width, 24);
-  if (int32_t(y) < m_ahead) return p->data + kDibHeaderSize + pitch * y;
-  std::unique_lock<std::mutex> hold(m_lock);
-  m_handed.wait(hold, [this] { return m_finished; });
+bool AheadWriter::Held() {
   if (m_held < 0) {
+    const ZBImageRecord *p = m_photo->GetImageRecord();
     const ZBImageRecord *r = m_result ? m_result->GetImageRecord() : nullptr;
+    const int64_t pitch = DibPitch(p->width, 24);
     bool same = r && r->data && r->bits_per_pixel == 24 && r->width == p->width && r->height == p->height &&
                 r->size >= kDibHeaderSize + pitch * p->height;
     for (int32_t row = 0; same && row < m_ahead; ++row)
@@ -118,7 +115,16 @@ const uint8_t *AheadWriter::Row(uint32_t y) {
                          size_t(3) * p->width) == 0;
     m_held = same ? 1 : 0;
   }
-  return m_held ? m_result->GetImageRecord()->data + kDibHeaderSize + pitch * y : nullptr;
+  return m_held == 1;
+}
+
+const uint8_t *AheadWriter::Row(uint32_t y) {
+  const ZBImageRecord *p = m_photo->GetImageRecord();
+  const int64_t pitch = DibPitch(p->width, 24);
+  if (int32_t(y) < m_ahead) return p->data + kDibHeaderSize + pitch * y;
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_handed.wait(hold, [this] { return m_finished; });
+  return Held() ? m_result->GetImageRecord()->data + kDibHeaderSize + pitch * y : nullptr;
 }
 
 imageio::Status AheadWriter::Finish(const CImageData *result) {
@@ -131,7 +137,8 @@ imageio::Status AheadWriter::Finish(const CImageData *result) {
   m_handed.notify_all();
   if (m_thread.joinable()) m_thread.join();
   else m_status = {imageio::Code::Stopped, "no photo to write ahead from"};
-  if (result && m_status.code == imageio::Code::Stopped) {
+  // Every row may have come from the photo: the result is checked all the same.
+  if (result && (m_status.code == imageio::Code::Stopped || (m_status.ok() && !Held()))) {
     m_redone = true;
     m_status = WriteImage(m_path, result, m_options);
   }

@@ -53,6 +53,8 @@ class AheadWriter {
 
  private:
   const uint8_t *Row(uint32_t y);
+  // Whether the result has the photo's rows above m_ahead (checked once).
+  bool Held();
 
   std::string m_path;
   CZBAutoPtr<CImageData> m_photo;

@@ -1,10 +1,13 @@
 // The headless chain's pieces: points placed in a face box and turned with the face, the image
 // buffer round trip through a real JPEG, the change count, and the detector on real photos.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "chain_faces.h"
@@ -66,6 +69,61 @@ TEST(ChainFaces, PlacementFaceLiesInItsBox) {
   EXPECT_LT(mean(39, 50, 0), 0.5f);
   EXPECT_GT(mean(51, 62, 0), 0.5f);
   EXPECT_LT(mean(39, 62, 1), mean(76, 94, 1));
+}
+
+// The write that starts before the edit is done gives the file of the result written alone:
+// with the rows above the first edited row unchanged (taken from the photo), with one of them
+// changed (written again), and none at all when no result comes.
+TEST(ChainFaces, WriteAheadGivesTheResultsFile) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("chain_ahead_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto pixels = imageio::PixelBuffer::Create(61, 48, imageio::PixelLayout::RGB);
+  ASSERT_TRUE(pixels.ok());
+  for (uint32_t y = 0; y < 48; ++y)
+    for (uint32_t x = 0; x < 3 * 61; ++x) pixels.value.row(y)[x] = uint8_t(7 * y + 3 * x + (x * y) % 13);
+  CZBAutoPtr<CImageData> photo;
+  ASSERT_TRUE(chain::ToImageData(pixels.value, &photo));
+  auto edited = [&](int32_t row) {
+    CZBAutoPtr<CImageData> r;
+    EXPECT_TRUE(chain::ToImageData(pixels.value, &r));
+    uint8_t *d = const_cast<uint8_t *>(r->GetImageRecord()->data) + kDibHeaderSize;
+    for (int32_t x = 10; x < 40; ++x) d[DibPitch(61, 24) * row + x] ^= 0x55;
+    return r;
+  };
+  auto bytes = [](const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  imageio::WriteOptions options;
+  options.quality = 92;
+  const struct {
+    int32_t first_edited, edited_row;
+    bool redone;
+  } cases[] = {{20, 20, false}, {20, 47, false}, {20, 19, true}, {20, 0, true}, {0, 0, false}, {48, 47, true}};
+  ASSERT_TRUE(chain::WriteImage((dir / "photo.jpg").string(), photo, options).ok());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first_edited << " " << c.edited_row);
+    const CZBAutoPtr<CImageData> result = edited(c.edited_row);
+    const std::filesystem::path alone = dir / "alone.jpg", ahead_path = dir / "ahead.jpg";
+    ASSERT_TRUE(chain::WriteImage(alone.string(), result, options).ok());
+    chain::AheadWriter ahead(ahead_path.string(), photo, c.first_edited, options);
+    ASSERT_TRUE(ahead.Finish(result).ok());
+    EXPECT_EQ(ahead.AheadRows(), c.first_edited);
+    EXPECT_EQ(ahead.Redone(), c.redone);
+    EXPECT_TRUE(bytes(ahead_path) == bytes(alone));
+    EXPECT_FALSE(bytes(ahead_path) == bytes(dir / "photo.jpg")) << "the result's file, not the photo's";
+  }
+  // No result: nothing written, no file left beside.
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    chain::AheadWriter stopped((dir / "none.jpg").string(), photo, 30, options);
+    EXPECT_EQ(stopped.Finish(nullptr).code, imageio::Code::Stopped);
+    EXPECT_EQ(stopped.Finish(photo).code, imageio::Code::Stopped) << "finished once";
+  }
+  { chain::AheadWriter dropped((dir / "dropped.jpg").string(), photo, 30, options); }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ChainFaces, ImageBufferRoundTripAndChangeCount) {
