@@ -256,8 +256,8 @@ int main(int argc, char **argv) {
 
   // The photo is open, as in the editor: the analysis works on its decoded pixels instead of
   // reading the file again. Beside it the photo becomes YUYV, and the buffer the clean-up's copy
-  // will take is made ready while the analysis lasts (the conversion back's, beside the analysis's
-  // own buffers, would raise the peak by a whole image).
+  // will take is made ready while the analysis lasts (the conversion back's would raise the peak
+  // by a whole image beside the analysis's own buffers).
   const int32_t image_state = photo->GetImageStatus();
   photo->SetImage(image);
   photo->SetImageStatus(kImageStateLoaded);
@@ -344,7 +344,16 @@ int main(int argc, char **argv) {
     op->SetEffectParams(&effect);
     EditChainTimes clock;
     EditStatus status;
+    // The conversion back's buffer is made ready beside the clean-up, which runs on one thread
+    // (after the analysis, whose own buffers are gone by then).
+    std::thread ready;
+    if (vs31simd::FastPathsAllowed()) {
+      const RetouchImage &y = yuv->GetYUVImage();
+      const size_t dib_bytes = size_t(DibPitch(y.width & ~1, 24)) * size_t(y.height) + kDibHeaderSize;
+      ready = std::thread([dib_bytes] { bigmem::KeepReady(dib_bytes); });
+    }
     const HRESULT hr = chain::RunChain(mgr, photo, yuv, op, &result, &clock, &status);
+    if (ready.joinable()) ready.join();
     // A pass that failed on a face costs that face that effect; the rest is written.
     if (!status.Clean()) std::fprintf(stderr, "lumetta_chain: %s", status.Describe().c_str());
     t_cleanup = clock.cleanup;

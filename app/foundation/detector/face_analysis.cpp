@@ -13,7 +13,6 @@
 #include "fa_stages.h"
 #include "fd_detector.h"
 #include "fd_detector_internal.h"
-#include "large_alloc.h"
 #include "mmem.h"
 #include "pixel_format.h"
 #include "row_bands.h"
@@ -160,9 +159,7 @@ int32_t DetectFacesInImage(const uint8_t *rgb, int32_t width, int32_t height, in
   ThreadDetector *detector = DetectorOfThisThread(mode, max_faces, WorkingFactor(w, h), std::max(w, h));
   if (!detector) return 0;
   const size_t luma = size_t(w) * size_t(h);
-  // A whole-image buffer: a released one is reused where it fits, its pages in place.
-  const std::unique_ptr<uint8_t, void (*)(void *)> i420(static_cast<uint8_t *>(bigmem::LargeAlloc(luma + luma / 2)),
-                                                        bigmem::LargeFree);
+  std::unique_ptr<uint8_t[]> i420(new (std::nothrow) uint8_t[luma + luma / 2]);
   if (!i420) return 0;
   // Bands of whole row pairs, each into its place in the three planes.
   uint8_t *plane_u = i420.get() + luma, *plane_v = plane_u + luma / 4;
