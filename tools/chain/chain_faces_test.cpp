@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "chain_faces.h"
 #include "fa_table_writer.h"
@@ -69,6 +70,22 @@ TEST(ChainFaces, PlacementFaceLiesInItsBox) {
   EXPECT_LT(mean(39, 50, 0), 0.5f);
   EXPECT_GT(mean(51, 62, 0), 0.5f);
   EXPECT_LT(mean(39, 62, 1), mean(76, 94, 1));
+}
+
+// The first row an edit may change: a quarter of the face's side above the highest face, not
+// above the photo.
+TEST(ChainFaces, FirstEditedRowIsAQuarterOfTheSideAboveTheHighestFace) {
+  const struct {
+    std::vector<ZBRect> faces;
+    int32_t first;
+  } cases[] = {
+      {{}, 0},
+      {{{50, 100, 150, 200}}, 75},
+      {{{50, 100, 150, 200}, {300, 60, 340, 100}}, 50},
+      {{{300, 60, 340, 100}, {50, 100, 250, 300}}, 50},
+      {{{0, 10, 100, 110}}, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(chain::FirstEditedRow(c.faces), c.first) << c.faces.size();
 }
 
 // The write that starts before the edit is done gives the file of the result written alone:
@@ -156,6 +173,15 @@ TEST(ChainFaces, ImageBufferRoundTripAndChangeCount) {
   imageio::WriteOptions options;
   options.quality = 100;
   ASSERT_TRUE(chain::WriteJpeg(path, a, options).ok());
+  EXPECT_EQ(imageio::DetectFileType(path), imageio::FileType::JPEG);
+  // Nothing to write: no image, or one that is not of 24 bits.
+  EXPECT_EQ(chain::WriteImage(path + ".png", nullptr, options).code, imageio::Code::InvalidArgument);
+  CZBAutoPtr<CImageData> grey = new CImageData;
+  std::vector<uint8_t> grey_block(kDibHeaderSize + DibPitch(8, 8) * 4, 0x80);
+  FillDibHeader(grey_block.data(), 8, 4, 8);
+  ASSERT_EQ(grey->SetImage(kPixelFormatDib, grey_block.data(), uint32_t(grey_block.size()), 8, 4, 8), S_OK);
+  EXPECT_EQ(chain::WriteImage(path + ".png", grey, options).code, imageio::Code::InvalidArgument);
+  EXPECT_FALSE(std::filesystem::exists(path + ".png"));
   auto back = imageio::ReadImage(path);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value.width(), 7u);
