@@ -201,7 +201,8 @@ Result<PixelBuffer> ReadImageUnguarded(const std::string &path, const DecodeOpti
     case FileType::JPEG:
       result.status = internal::OpenForRead(path, &file);
       if (result.ok())
-        result.status = internal::DecodeJpeg({file.get()}, path, options.layout, reduction, max_pixels, &image);
+        result.status = internal::DecodeJpeg({file.get()}, path, options.layout, reduction, max_pixels, &image,
+                                             &options.rows);
       remaining_reduction = 1;
       break;
     case FileType::PNG:

@@ -160,6 +160,10 @@ struct DecodeOptions {
   // a preview that can be decoded falls back to development.
   bool raw_embedded_preview = false;
   uint64_t max_pixels = kMaxPixels;  // a lower limit for this call; never above kMaxPixels
+  // JPEG: where the decoded rows go, asked with the decoded size: rows the caller lends
+  // (PixelBuffer::Borrow, in `layout`). A result of another size or layout, an empty one, and
+  // other file types get a buffer of this layer's own; so does an orientation to apply.
+  std::function<PixelBuffer(uint32_t width, uint32_t height)> rows;
 };
 
 // Decodes the first image of a file. An RGB result of an image with alpha shows it over black

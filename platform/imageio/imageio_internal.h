@@ -46,7 +46,8 @@ struct Source {
 // (block means of rows as they are decoded); GIF and BMP decode at full size.
 Status ReadJpegProperties(const Source &source, const std::string &path, ImageProperties *props);
 Status DecodeJpeg(const Source &source, const std::string &path, PixelLayout layout, int scale_denom,
-                  uint64_t max_pixels, PixelBuffer *out);
+                  uint64_t max_pixels, PixelBuffer *out,
+                  const std::function<PixelBuffer(uint32_t, uint32_t)> *rows = nullptr);
 Status ReadPngProperties(FILE *file, const std::string &path, ImageProperties *props);
 Status DecodePng(FILE *file, const std::string &path, PixelLayout layout, int reduction, uint64_t max_pixels,
                  PixelBuffer *out);

@@ -173,7 +173,7 @@ Status ReadJpegProperties(const Source &source, const std::string &path, ImagePr
 }
 
 Status DecodeJpeg(const Source &source, const std::string &path, PixelLayout layout, int scale_denom,
-                  uint64_t max_pixels, PixelBuffer *out) {
+                  uint64_t max_pixels, PixelBuffer *out, const std::function<PixelBuffer(uint32_t, uint32_t)> *rows) {
   Decoder d;
   InstallErrorHandlers(&d.err);
   if (!ReadHeader(&d, source)) return DecoderFailure(d, path);
@@ -189,7 +189,11 @@ Status DecodeJpeg(const Source &source, const std::string &path, PixelLayout lay
   d.cinfo.scale_denom = static_cast<unsigned>(scale_denom);
   d.cinfo.dct_method = JDCT_ISLOW;
   if (!CalcOutput(&d)) return DecoderFailure(d, path);
-  Result<PixelBuffer> buffer = PixelBuffer::Create(d.cinfo.output_width, d.cinfo.output_height, layout);
+  Result<PixelBuffer> buffer;
+  if (rows && *rows) buffer.value = (*rows)(d.cinfo.output_width, d.cinfo.output_height);
+  if (buffer.value.empty() || buffer.value.width() != d.cinfo.output_width ||
+      buffer.value.height() != d.cinfo.output_height || buffer.value.layout() != layout)
+    buffer = PixelBuffer::Create(d.cinfo.output_width, d.cinfo.output_height, layout);
   if (!buffer.ok()) return Fail(buffer.status.code, path, buffer.status.message);
   std::unique_ptr<uint8_t[]> cmyk_row;
   if (cmyk) {

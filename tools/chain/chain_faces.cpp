@@ -52,6 +52,44 @@ bool OpenedPhoto(const std::string &path, const imageio::PixelBuffer &decoded, C
   return LoadImageFile(path.c_str(), out, 24) == S_OK && *out;
 }
 
+DecodeTarget::~DecodeTarget() { bigmem::LargeFree(m_block); }
+
+std::function<imageio::PixelBuffer(uint32_t, uint32_t)> DecodeTarget::Rows() {
+  return [this](uint32_t width, uint32_t height) {
+    bigmem::LargeFree(m_block);
+    m_block = nullptr;
+    const int64_t size = kDibHeaderSize + DibPitch(width, 24) * int64_t(height);
+    if (width < 2 || height < 2 || size > UINT32_MAX) return imageio::PixelBuffer();
+    m_block = static_cast<uint8_t *>(bigmem::LargeAlloc(size_t(size)));
+    if (!m_block) return imageio::PixelBuffer();
+    return imageio::PixelBuffer::Borrow(m_block + kDibHeaderSize, width, height, imageio::PixelLayout::RGB);
+  };
+}
+
+bool DecodeTarget::TakeImage(const imageio::PixelBuffer &decoded, CImageData **out) {
+  if (!out || !m_block || decoded.data() != m_block + kDibHeaderSize || decoded.layout() != imageio::PixelLayout::RGB)
+    return false;
+  const uint32_t w = decoded.width() & ~1u, h = decoded.height() & ~1u;
+  const int64_t from = int64_t(decoded.stride_bytes()), pitch = DibPitch(w, 24);
+  // Rows of an odd width move up to the shorter pitch, in order (each lands at or before its
+  // place and after the row above); the padding becomes zero.
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t *row = m_block + kDibHeaderSize + pitch * y;
+    if (pitch != from) std::memmove(row, m_block + kDibHeaderSize + from * y, size_t(3) * w);
+    std::memset(row + 3 * w, 0, size_t(pitch - 3 * w));
+  }
+  FillDibHeader(m_block, int32_t(w), int32_t(h), 24);
+  CZBAutoPtr<CImageData> image = new (std::nothrow) CImageData;
+  const int32_t scale = 1;
+  if (!image || image->AttachImage(kPixelFormatDib, m_block, uint32_t(kDibHeaderSize + pitch * h), w, h, 24, &scale) !=
+                    S_OK)
+    return false;
+  m_block = nullptr;
+  image->AddRef();
+  *out = image.get();
+  return true;
+}
+
 namespace {
 
 imageio::Status WriteAs(bool png, const std::string &path, const CImageData *image,

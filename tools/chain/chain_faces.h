@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,23 @@ bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out, bool even
 // without reading the file again; other layouts are read by LoadImageFile (which needs the
 // file-extension service). False when the photo cannot be read or memory runs out.
 bool OpenedPhoto(const std::string &path, const imageio::PixelBuffer &decoded, CImageData **out);
+// A whole-image buffer lent to the JPEG decoder (imageio::DecodeOptions::rows) that becomes the
+// photo as OpenedPhoto gives it, without a copy: the decoded rows land where the image's rows go.
+class DecodeTarget {
+ public:
+  DecodeTarget() = default;
+  ~DecodeTarget();
+  DecodeTarget(const DecodeTarget &) = delete;
+  DecodeTarget &operator=(const DecodeTarget &) = delete;
+  // The decoder's hook: 24-bit rows of a buffer laid out as an image of that size.
+  std::function<imageio::PixelBuffer(uint32_t width, uint32_t height)> Rows();
+  // The image of `decoded`, an odd last column or row dropped (the pixels of OpenedPhoto), when
+  // its rows are those lent; false, nothing made, for rows of their own or too small a photo.
+  bool TakeImage(const imageio::PixelBuffer &decoded, CImageData **out);
+
+ private:
+  uint8_t *m_block = nullptr;
+};
 // Writes a 24-bit image buffer as a JPEG.
 imageio::Status WriteJpeg(const std::string &path, const CImageData *image, const imageio::WriteOptions &options);
 // Writes it as a PNG when the path ends in ".png" (any case), else as a JPEG, from the image's

@@ -72,6 +72,46 @@ TEST(ChainFaces, PlacementFaceLiesInItsBox) {
   EXPECT_LT(mean(39, 62, 1), mean(76, 94, 1));
 }
 
+// A JPEG decoded into the lent buffer becomes the photo as OpenedPhoto makes it from a decode of
+// its own (odd sizes cut), the same bytes; rows of their own are not taken.
+TEST(ChainFaces, DecodeTargetGivesTheOpenedPhoto) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("chain_target_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto photo = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg");
+  ASSERT_TRUE(photo.ok());
+  const struct {
+    uint32_t w, h;
+  } sizes[] = {{512, 600}, {511, 599}, {510, 599}, {509, 600}, {3, 3}};
+  for (const auto &size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+    auto cut = imageio::PixelBuffer::Create(size.w, size.h, imageio::PixelLayout::RGB);
+    ASSERT_TRUE(cut.ok());
+    for (uint32_t y = 0; y < size.h; ++y) std::memcpy(cut.value.row(y), photo.value.row(y), size_t(3) * size.w);
+    const std::string path = (dir / "cut.jpg").string();
+    ASSERT_TRUE(imageio::WriteJpeg(path, cut.value, {95}).ok());
+    auto own = imageio::ReadImage(path);
+    ASSERT_TRUE(own.ok());
+    CZBAutoPtr<CImageData> expected, got;
+    ASSERT_TRUE(chain::OpenedPhoto(path, own.value, &expected));
+    chain::DecodeTarget target;
+    EXPECT_FALSE(target.TakeImage(own.value, &got)) << "nothing lent yet";
+    imageio::DecodeOptions into;
+    into.rows = target.Rows();
+    auto lent = imageio::ReadImage(path, into);
+    ASSERT_TRUE(lent.ok());
+    EXPECT_FALSE(target.TakeImage(own.value, &got)) << "rows of their own";
+    ASSERT_TRUE(target.TakeImage(lent.value, &got));
+    lent.value = imageio::PixelBuffer();
+    const ZBImageRecord *a = expected->GetImageRecord(), *b = got->GetImageRecord();
+    EXPECT_EQ(b->width, size.w & ~1u);
+    EXPECT_EQ(b->height, size.h & ~1u);
+    ASSERT_EQ(a->size, b->size);
+    EXPECT_EQ(std::memcmp(a->data, b->data, a->size), 0);
+    EXPECT_EQ(got->GetScale(), 1);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // The first row an edit may change: a quarter of the face's side above the highest face, not
 // above the photo.
 TEST(ChainFaces, FirstEditedRowIsAQuarterOfTheSideAboveTheHighestFace) {

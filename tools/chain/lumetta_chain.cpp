@@ -238,7 +238,11 @@ int main(int argc, char **argv) {
 
   // Read.
   const auto t_read = Clock::now();
-  auto decoded = imageio::ReadImage(o.photo);
+  // A JPEG is decoded straight into the image's buffer.
+  chain::DecodeTarget target;
+  imageio::DecodeOptions decode;
+  decode.rows = target.Rows();
+  auto decoded = imageio::ReadImage(o.photo, decode);
   if (!decoded.ok()) return fail("cannot read " + o.photo + ": " + decoded.status.message);
   auto meta = imageio::ReadMetadata(o.photo);
   imageio::Metadata metadata;
@@ -247,7 +251,8 @@ int main(int argc, char **argv) {
   metadata.set_orientation(1);
   // The photo as the program opens it: an odd last column or row dropped, as there.
   CZBAutoPtr<CImageData> image;
-  if (!chain::OpenedPhoto(o.photo, decoded.value, &image)) return fail(o.photo + " is too small or out of memory");
+  if (!target.TakeImage(decoded.value, &image) && !chain::OpenedPhoto(o.photo, decoded.value, &image))
+    return fail(o.photo + " is too small or out of memory");
   ZBImageSize opened{};
   image->GetSize(&opened);
   // The image holds the pixels from here on.
