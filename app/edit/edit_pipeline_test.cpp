@@ -861,6 +861,15 @@ CZBAutoPtr<CMediaInfo> LargeLabelledPhoto() {
   return photo;
 }
 
+// The photo's image, when a YUV copy of it is of the large kind (null otherwise).
+CZBAutoPtr<CImageData> ImageOfTheLargeKind(CMediaInfo *photo) {
+  CZBAutoPtr<CImageData> image;
+  if (!photo->GetImage(&image) || !image) return nullptr;
+  const ZBImageRecord *r = image->GetImageRecord();
+  EXPECT_GE(size_t(r->width) * r->height * 2, bigmem::kLargeBytes) << "a YUV copy of the large kind";
+  return size_t(r->width) * r->height * 2 >= bigmem::kLargeBytes ? image : nullptr;
+}
+
 // Edits of an open photo after the first take their whole-image buffers (the YUV copies, the
 // engines' work block, the result) from those made before: the allocator makes none afresh.
 TEST(EditThread, LaterEditsOfAnOpenPhotoMakeNoNewWholeImageBuffer) {
@@ -871,10 +880,8 @@ TEST(EditThread, LaterEditsOfAnOpenPhotoMakeNoNewWholeImageBuffer) {
   ASSERT_TRUE(mgr->GetCleanupProcessor()->HasEngine()) << CCleanupProcessor::LibraryPath();
   CZBAutoPtr<CMediaInfo> photo = LargeLabelledPhoto();
   ASSERT_TRUE(photo);
-  CZBAutoPtr<CImageData> original;
-  ASSERT_TRUE(photo->GetImage(&original));
-  // A YUV copy of the photo is of the large kind.
-  ASSERT_GE(size_t(original->GetImageRecord()->width) * original->GetImageRecord()->height * 2, bigmem::kLargeBytes);
+  CZBAutoPtr<CImageData> original = ImageOfTheLargeKind(photo);
+  ASSERT_TRUE(original);
   size_t fresh_after_first = 0;
   CZBAutoPtr<CImageData> previous;
   for (int edit = 0; edit < 3; ++edit) {
@@ -921,9 +928,8 @@ TEST(EditThread, TheExportChainMakesOnlyTheCleanupCopyAndTheResult) {
   ASSERT_TRUE(mgr->GetCleanupProcessor()->HasEngine()) << CCleanupProcessor::LibraryPath();
   CZBAutoPtr<CMediaInfo> photo = LargeLabelledPhoto();
   ASSERT_TRUE(photo);
-  CZBAutoPtr<CImageData> decoded;
-  ASSERT_TRUE(photo->GetImage(&decoded));
-  ASSERT_GE(size_t(decoded->GetImageRecord()->width) * decoded->GetImageRecord()->height * 2, bigmem::kLargeBytes);
+  CZBAutoPtr<CImageData> decoded = ImageOfTheLargeKind(photo);
+  ASSERT_TRUE(decoded);
   CZBAutoPtr<CYUVImageData> source = new CYUVImageData;
   ASSERT_TRUE(source->CreateFromImage(decoded));
   const std::vector<uint8_t> source_bytes(source->GetYUVImage().plane[0],
