@@ -109,6 +109,15 @@ TEST(ChainFaces, DecodeTargetGivesTheOpenedPhoto) {
     EXPECT_EQ(std::memcmp(a->data, b->data, a->size), 0);
     EXPECT_EQ(got->GetScale(), 1);
   }
+  // Asked again, the target lends new rows; a photo too small for the program gets none.
+  {
+    chain::DecodeTarget target;
+    const auto rows = target.Rows();
+    EXPECT_FALSE(rows(8, 6).empty());
+    EXPECT_FALSE(rows(8, 6).empty());
+    EXPECT_TRUE(rows(1, 6).empty());
+    EXPECT_TRUE(rows(8, 1).empty());
+  }
   std::filesystem::remove_all(dir);
 }
 
