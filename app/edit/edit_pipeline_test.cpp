@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -860,6 +861,15 @@ CZBAutoPtr<CMediaInfo> LargeLabelledPhoto() {
   return photo;
 }
 
+// The photo's image, when a YUV copy of it is of the large kind (null otherwise).
+CZBAutoPtr<CImageData> ImageOfTheLargeKind(CMediaInfo *photo) {
+  CZBAutoPtr<CImageData> image;
+  if (!photo->GetImage(&image) || !image) return nullptr;
+  const ZBImageRecord *r = image->GetImageRecord();
+  EXPECT_GE(size_t(r->width) * r->height * 2, bigmem::kLargeBytes) << "a YUV copy of the large kind";
+  return size_t(r->width) * r->height * 2 >= bigmem::kLargeBytes ? image : nullptr;
+}
+
 // Edits of an open photo after the first take their whole-image buffers (the YUV copies, the
 // engines' work block, the result) from those made before: the allocator makes none afresh.
 TEST(EditThread, LaterEditsOfAnOpenPhotoMakeNoNewWholeImageBuffer) {
@@ -870,10 +880,8 @@ TEST(EditThread, LaterEditsOfAnOpenPhotoMakeNoNewWholeImageBuffer) {
   ASSERT_TRUE(mgr->GetCleanupProcessor()->HasEngine()) << CCleanupProcessor::LibraryPath();
   CZBAutoPtr<CMediaInfo> photo = LargeLabelledPhoto();
   ASSERT_TRUE(photo);
-  CZBAutoPtr<CImageData> original;
-  ASSERT_TRUE(photo->GetImage(&original));
-  // A YUV copy of the photo is of the large kind.
-  ASSERT_GE(size_t(original->GetImageRecord()->width) * original->GetImageRecord()->height * 2, bigmem::kLargeBytes);
+  CZBAutoPtr<CImageData> original = ImageOfTheLargeKind(photo);
+  ASSERT_TRUE(original);
   size_t fresh_after_first = 0;
   CZBAutoPtr<CImageData> previous;
   for (int edit = 0; edit < 3; ++edit) {
@@ -909,6 +917,44 @@ TEST(EditThread, LaterEditsOfAnOpenPhotoMakeNoNewWholeImageBuffer) {
   EXPECT_FALSE(photo->GetSourceYUV(&source));
   mgr->Uninit();
   bigmem::ReleaseKept();
+}
+
+// Export's chain on a photo that is not open makes two whole-image buffers, the clean-up's copy
+// and the result: the makeup works in place on the clean-up's image, which no one else holds.
+TEST(EditThread, TheExportChainMakesOnlyTheCleanupCopyAndTheResult) {
+  AppDirScope scope(LUMETTA_APP_DIR);
+  CZBAutoPtr<TestMgr> mgr = new TestMgr(nullptr);
+  mgr->Init(true);
+  ASSERT_TRUE(mgr->GetCleanupProcessor()->HasEngine()) << CCleanupProcessor::LibraryPath();
+  CZBAutoPtr<CMediaInfo> photo = LargeLabelledPhoto();
+  ASSERT_TRUE(photo);
+  CZBAutoPtr<CImageData> decoded = ImageOfTheLargeKind(photo);
+  ASSERT_TRUE(decoded);
+  CZBAutoPtr<CYUVImageData> source = new CYUVImageData;
+  ASSERT_TRUE(source->CreateFromImage(decoded));
+  const std::vector<uint8_t> source_bytes(source->GetYUVImage().plane[0],
+                                          source->GetYUVImage().plane[0] +
+                                              size_t(source->GetYUVImage().pitch[0]) * source->GetYUVImage().height);
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, 60};
+  const EffectParams e = Lipstick(40);
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetCleanupParams(&c);
+  op->SetEffectParams(&e);
+  // The first run makes the makeup's work block, kept to Uninit.
+  CZBAutoPtr<CImageData> first, second;
+  ASSERT_EQ(mgr->RunProcessors(photo, source, op, &first), S_OK);
+  bigmem::ReleaseKept();
+  const size_t fresh = bigmem::FreshCount();
+  ASSERT_EQ(mgr->RunProcessors(photo, source, op, &second), S_OK);
+  EXPECT_EQ(bigmem::FreshCount(), fresh + 2);
+  // The same result both times, the source untouched.
+  const ZBImageRecord *a = first->GetImageRecord(), *b = second->GetImageRecord();
+  ASSERT_EQ(a->size, b->size);
+  EXPECT_EQ(std::memcmp(a->data, b->data, a->size), 0);
+  EXPECT_TRUE(std::equal(source_bytes.begin(), source_bytes.end(), source->GetYUVImage().plane[0]));
+  mgr->Uninit();
 }
 
 TEST(EditThread, ThreeSubmissionsDuringARunGiveTheRunAndTheNewest) {

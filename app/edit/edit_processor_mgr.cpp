@@ -569,7 +569,8 @@ int32_t CEditProcessorMgr::RunProcessors(CMediaInfo *photo, CYUVImageData *sourc
   if (rc < 0) return rc;
   if (!cleaned) return E_FAIL;
   CZBAutoPtr<CYUVImageData> made_up;
-  const int32_t made = m_pMakeup->ProcessImage(photo, cleaned, op, &made_up);
+  // The clean-up's image is this run's alone: the makeup works on it in place.
+  const int32_t made = m_pMakeup->ProcessHandedOver(photo, cleaned, op, &made_up);
   lap(&spent.makeup);
   if (times) *times = spent;
   st.failures = m_pMakeup->LastFailures();
@@ -577,7 +578,7 @@ int32_t CEditProcessorMgr::RunProcessors(CMediaInfo *photo, CYUVImageData *sourc
     st.failed_step = "makeup";
     return E_FAIL;
   }
-  cleaned = nullptr;  // the makeup's copy holds the edit
+  cleaned = nullptr;  // the makeup's result holds the edit
   // The unchanged pixels are those of the image the source was converted from (the photo's own
   // when the caller made it from a loaded file), else of the photo's image.
   CZBAutoPtr<CImageData> image;

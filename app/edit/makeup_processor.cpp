@@ -263,6 +263,16 @@ void CMakeupProcessor::EyebrowPoints(const int32_t *pts, QBVPoint first[3], QBVP
 
 int32_t CMakeupProcessor::ProcessImage(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
                                        CYUVImageData **out) {
+  return Process(photo, source, false, op, out);
+}
+
+int32_t CMakeupProcessor::ProcessHandedOver(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
+                                            CYUVImageData **out) {
+  return Process(photo, source, true, op, out);
+}
+
+int32_t CMakeupProcessor::Process(CMediaInfo *photo, CYUVImageData *source, bool in_place, CEditOperation *op,
+                                  CYUVImageData **out) {
   m_times = MakeupStageTimes{};
   m_failures.clear();
   m_face = 0;
@@ -271,8 +281,8 @@ int32_t CMakeupProcessor::ProcessImage(CMediaInfo *photo, CYUVImageData *source,
   CZBAutoPtr<CFaceInfoSet> faces;
   if (!photo->GetFaceInfoSet(&faces) || !faces || faces->GetFaceCount() <= 0) return S_OK;
 
-  CZBAutoPtr<CYUVImageData> copy = new (std::nothrow) CYUVImageData;
-  if (!copy || !copy->CopyFrom(&source->GetYUVImage())) return E_FAIL;
+  CZBAutoPtr<CYUVImageData> copy = in_place ? source : new (std::nothrow) CYUVImageData;
+  if (!copy || (!in_place && !copy->CopyFrom(&source->GetYUVImage())) || !copy->GetYUVImage().plane[0]) return E_FAIL;
   const RetouchImage &img = copy->GetYUVImage();
   const int32_t w = img.width & ~1;
   const int32_t h = img.height;

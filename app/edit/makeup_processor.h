@@ -101,6 +101,9 @@ class CMakeupProcessor : public CEditProcessorBase {
   // photo without faces or selected faces, or a failed copy or work buffer (0x80000008). A pass
   // that fails on a face is skipped for that face alone and listed in LastFailures().
   int32_t ProcessImage(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op, CYUVImageData **out) override;
+  // The same for a source the caller hands over (nothing reads it afterwards): it is worked in
+  // place instead of a copy of it, the same pixels out.
+  int32_t ProcessHandedOver(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op, CYUVImageData **out);
 
   // Where template models come from: the resource folder and the loader's cache. Without it,
   // effects run without models.
@@ -135,6 +138,8 @@ class CMakeupProcessor : public CEditProcessorBase {
   static constexpr size_t kWorkBufferBytes = 62914560;
 
  private:
+  int32_t Process(CMediaInfo *photo, CYUVImageData *source, bool in_place, CEditOperation *op, CYUVImageData **out);
+
   const MakeupTemplateModel *FindModel(const char *name, const char *sub_folder) const;
   // 0, or the answer of the makeup engine's input step that failed; E_FAIL when an effect's
   // template cannot be had (that effect is left out, the others are drawn).

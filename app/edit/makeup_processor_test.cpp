@@ -728,6 +728,41 @@ TEST(MakeupProcessor, EachFailedPassCostsThatEffectOnly) {
   }
 }
 
+// A source handed over is worked in place: the same object comes back, with the pixels the copy
+// route gives, every kind of pass among them; the source the caller keeps is left alone.
+TEST(MakeupProcessor, AHandedOverSourceIsWorkedInPlaceWithTheSamePixels) {
+  Labelled g = LoadLabelled("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(g.photo);
+  CMakeupProcessor proc;
+  ASSERT_TRUE(proc.Init());
+  EffectParams all = Blank();
+  all.DeBlemish.Enable = 1, all.SkinWhiten.Enable = 1, all.SkinWhiten.nIntensity = 60;
+  all.AntiShine.Enable = 1, all.AntiShine.nIntensity = 60;
+  all.Lipstick.Enable = 1, all.Lipstick.nIntensity = 70, all.Lipstick.Color = 0x3020c0;
+  all.SlenderFace.Enable = 1, all.SlenderFace.nIntensity = 50;
+  const std::vector<uint8_t> source = ProcessorBytes(g.yuv->GetYUVImage());
+  CZBAutoPtr<CYUVImageData> copied;
+  ASSERT_EQ(proc.ProcessImage(g.photo, g.yuv, Operation(all), &copied), S_OK);
+  ASSERT_TRUE(copied);
+  EXPECT_NE(copied.get(), g.yuv.get());
+  EXPECT_EQ(ProcessorBytes(g.yuv->GetYUVImage()), source) << "the copy route reads its source only";
+  ASSERT_NE(ProcessorBytes(copied->GetYUVImage()), source);
+
+  CZBAutoPtr<CYUVImageData> handed = new CYUVImageData;
+  ASSERT_TRUE(handed->CopyFrom(&g.yuv->GetYUVImage()));
+  const uint8_t *pixels = handed->GetYUVImage().plane[0];
+  CZBAutoPtr<CYUVImageData> out;
+  ASSERT_EQ(proc.ProcessHandedOver(g.photo, handed, Operation(all), &out), S_OK);
+  ASSERT_EQ(out.get(), handed.get());
+  EXPECT_EQ(out->GetYUVImage().plane[0], pixels) << "no new pixel buffer";
+  EXPECT_EQ(ProcessorBytes(out->GetYUVImage()), ProcessorBytes(copied->GetYUVImage()));
+  EXPECT_TRUE(proc.LastFailures().empty());
+  // An empty source gives nothing, as a copy of it would.
+  CZBAutoPtr<CYUVImageData> empty = new CYUVImageData, none;
+  EXPECT_EQ(proc.ProcessHandedOver(g.photo, empty, Operation(all), &none), E_FAIL);
+  EXPECT_FALSE(none);
+}
+
 // An effect whose template the source cannot give (its description was refused) is not drawn
 // without it, and the makeup pass says so; the other effects are drawn as before.
 TEST(MakeupProcessor, AnEffectWithoutItsTemplateFailsTheMakeupPass) {

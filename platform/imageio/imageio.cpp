@@ -29,6 +29,7 @@ const char *CodeName(Code code) {
     case Code::WriteFailed: return "write failed";
     case Code::MetadataFailed: return "metadata failed";
     case Code::Internal: return "internal error";
+    case Code::Stopped: return "stopped";
   }
   return "unknown code";
 }
@@ -200,7 +201,8 @@ Result<PixelBuffer> ReadImageUnguarded(const std::string &path, const DecodeOpti
     case FileType::JPEG:
       result.status = internal::OpenForRead(path, &file);
       if (result.ok())
-        result.status = internal::DecodeJpeg({file.get()}, path, options.layout, reduction, max_pixels, &image);
+        result.status = internal::DecodeJpeg({file.get()}, path, options.layout, reduction, max_pixels, &image,
+                                             &options.rows);
       remaining_reduction = 1;
       break;
     case FileType::PNG:
@@ -284,10 +286,14 @@ Status SyncFile(const std::string &file_path, const std::string &path) {
   return {};
 }
 
+// `rows`, when given, gives a JPEG's rows instead of `image`'s (which then only has the size).
 Status WriteImageUnguarded(const std::string &path, const PixelBuffer &image, FileType type,
-                           const WriteOptions &options) {
+                           const WriteOptions &options, const RowSource *rows = nullptr, uint32_t width = 0,
+                           uint32_t height = 0) {
+  if (!rows) width = image.width(), height = image.height();
   if (path.empty()) return Fail(Code::InvalidArgument, "(no path)", "empty path");
-  if (image.empty()) return Fail(Code::InvalidArgument, path, "empty image");
+  if (rows ? !*rows || width == 0 || height == 0 || type != FileType::JPEG : image.empty())
+    return Fail(Code::InvalidArgument, path, "empty image");
   if (options.quality < 0 || options.quality > 100) return Fail(Code::InvalidArgument, path, "quality must be 0 to 100");
   if (type != FileType::JPEG && type != FileType::PNG && type != FileType::TIFF)
     return Fail(Code::Unsupported, path, std::string("cannot write ") + FileTypeName(type) + " files");
@@ -305,8 +311,9 @@ Status WriteImageUnguarded(const std::string &path, const PixelBuffer &image, Fi
       close(fd);
       st = Fail(Code::WriteFailed, path, strerror(errno));
     } else {
-      st = type == FileType::JPEG ? internal::EncodeJpeg(file, path, image, options.quality)
-                                  : internal::EncodePng(file, path, image);
+      st = rows ? internal::EncodeJpegRows(file, path, width, height, 3, *rows, options.quality)
+           : type == FileType::JPEG ? internal::EncodeJpeg(file, path, image, options.quality)
+                                    : internal::EncodePng(file, path, image);
       const bool flushed = fflush(file) == 0 && !ferror(file);
       const int saved_errno = errno;
       if (fclose(file) != 0 || !flushed)
@@ -314,7 +321,7 @@ Status WriteImageUnguarded(const std::string &path, const PixelBuffer &image, Fi
     }
   }
   if (st.ok() && options.metadata && !options.metadata->empty())
-    st = internal::WriteMetadataInto(temp, path, *options.metadata, image.width(), image.height());
+    st = internal::WriteMetadataInto(temp, path, *options.metadata, width, height);
   if (st.ok()) st = SyncFile(temp, path);
   if (st.ok() && PutInPlace(temp, path, options.no_replace) != 0)
     st = Fail(Code::WriteFailed, path, std::string("cannot put the file in place: ") + strerror(errno));
@@ -428,6 +435,16 @@ Status WriteImage(const std::string &path, const PixelBuffer &image, FileType ty
 
 Status WriteJpeg(const std::string &path, const PixelBuffer &image, const WriteOptions &options) {
   return WriteImage(path, image, FileType::JPEG, options);
+}
+
+Status WriteJpegRows(const std::string &path, uint32_t width, uint32_t height, const RowSource &row,
+                     const WriteOptions &options) {
+  const Status size = internal::CheckSize(width, height, 3, kMaxPixels, path);
+  if (!size.ok()) return size;
+  return Guarded<int>(path, [&]() -> Result<int> {
+           return {WriteImageUnguarded(path, PixelBuffer(), FileType::JPEG, options, &row, width, height), 0};
+         })
+      .status;
 }
 
 Status WritePng(const std::string &path, const PixelBuffer &image, const WriteOptions &options) {

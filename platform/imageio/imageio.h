@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,7 @@ enum class Code : int {
   WriteFailed,      // the file could not be written or put in place
   MetadataFailed,   // metadata could not be read from the source or written into the file
   Internal,         // a library failed in a way none of the above describes
+  Stopped,          // the caller's row source stopped a write
 };
 
 // Fixed English name of a code ("ok", "cannot open", ...); never null.
@@ -86,6 +88,10 @@ class PixelBuffer {
   static Result<PixelBuffer> Create(uint32_t width, uint32_t height, PixelLayout layout);
 
   Result<PixelBuffer> Clone() const;
+  // A buffer over rows the caller owns and keeps alive while it is used, `rows` apart by the
+  // stride rule above (the writers read no padding). Nothing is freed when it goes.
+  // Empty for a zero width or height or null rows.
+  static PixelBuffer Borrow(uint8_t *rows, uint32_t width, uint32_t height, PixelLayout layout);
 
   bool empty() const { return data_ == nullptr; }
   uint32_t width() const { return width_; }
@@ -102,6 +108,7 @@ class PixelBuffer {
  private:
   uint8_t *data_ = nullptr;  // owned: calloc'ed, or mapped when map_bytes_ is not 0
   size_t map_bytes_ = 0;
+  bool borrowed_ = false;  // the rows belong to the caller
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   PixelLayout layout_ = PixelLayout::RGB;
@@ -153,6 +160,10 @@ struct DecodeOptions {
   // a preview that can be decoded falls back to development.
   bool raw_embedded_preview = false;
   uint64_t max_pixels = kMaxPixels;  // a lower limit for this call; never above kMaxPixels
+  // JPEG: where the decoded rows go, asked with the decoded size: rows the caller lends
+  // (PixelBuffer::Borrow, in `layout`). A result of another size or layout, an empty one, and
+  // other file types get a buffer of this layer's own; so does an orientation to apply.
+  std::function<PixelBuffer(uint32_t width, uint32_t height)> rows;
 };
 
 // Decodes the first image of a file. An RGB result of an image with alpha shows it over black
@@ -214,6 +225,13 @@ FileType WriteTypeForPath(const std::string &path);
 Status WriteImage(const std::string &path, const PixelBuffer &image, FileType type,
                   const WriteOptions &options = {});
 Status WriteJpeg(const std::string &path, const PixelBuffer &image, const WriteOptions &options = {});
+// The rows of a write handed out as the encoder reaches them, top row first: row(y) gives row y's
+// pixels (3 bytes each, red, green, blue) and may wait until they are final; null stops the write.
+using RowSource = std::function<const uint8_t *(uint32_t y)>;
+// WriteJpeg of a width x height RGB image whose rows come from `row`: the same file as WriteJpeg
+// of a buffer holding those rows. Stopped when `row` gave null (the target is left as it was).
+Status WriteJpegRows(const std::string &path, uint32_t width, uint32_t height, const RowSource &row,
+                     const WriteOptions &options = {});
 Status WritePng(const std::string &path, const PixelBuffer &image, const WriteOptions &options = {});
 Status WriteTiff(const std::string &path, const PixelBuffer &image, const WriteOptions &options = {});
 

@@ -8,6 +8,8 @@
 #include <jpeglib.h>
 
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "imageio.h"
 #include "imageio_test_util.h"
@@ -69,6 +71,45 @@ TEST(ImageIoDecode, TestPhotosHaveTheirKnownSizeAndKind) {
 }
 
 // The JPEG decode written to PNG and TIFF reads back identical, in both layouts.
+// A JPEG's rows land in the rows the caller lends, asked with the decoded size, the same pixels
+// as a decode into a buffer of the layer's own; rows of another size or layout and other file
+// types get the layer's own buffer (a turned photo too: ImageIoOrientation).
+TEST(ImageIoDecode, JpegRowsLandInLentRows) {
+  const std::string jpeg = TestData("grace_hopper.jpg");
+  Result<PixelBuffer> plain = ReadImage(jpeg);
+  ASSERT_TRUE(plain.ok());
+  std::vector<uint8_t> lent;
+  std::vector<std::pair<uint32_t, uint32_t>> asked;
+  auto lend = [&](int dw, PixelLayout layout) {
+    return [&, dw, layout](uint32_t w, uint32_t h) {
+      asked.push_back({w, h});
+      lent.assign(((size_t(w + dw) * BytesPerPixel(layout) + 3) & ~size_t{3}) * h, 0);
+      return PixelBuffer::Borrow(lent.data(), w + dw, h, layout);
+    };
+  };
+  DecodeOptions into;
+  into.rows = lend(0, PixelLayout::RGB);
+  Result<PixelBuffer> got = ReadImage(jpeg, into);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value.data(), lent.data());
+  EXPECT_TRUE(SamePixels(got.value, plain.value));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(plain.value.width(), plain.value.height()));
+  got.value = PixelBuffer();
+  for (const auto &[dw, layout] : {std::pair{1, PixelLayout::RGB}, std::pair{0, PixelLayout::RGBA}}) {
+    into.rows = lend(dw, layout);
+    Result<PixelBuffer> own = ReadImage(jpeg, into);
+    ASSERT_TRUE(own.ok());
+    EXPECT_NE(own.value.data(), lent.data());
+    EXPECT_TRUE(SamePixels(own.value, plain.value));
+  }
+  // Not a JPEG: never asked.
+  asked.clear();
+  Result<PixelBuffer> png = ReadImage(TestData("turned_smile.png"), into);
+  ASSERT_TRUE(png.ok());
+  EXPECT_TRUE(asked.empty());
+}
+
 TEST(ImageIoDecode, JpegDecodeSurvivesLosslessRoundTrips) {
   TempDir dir;
   PixelBuffer rgb = MustRead(TestData("grace_hopper.jpg"), PixelLayout::RGB);

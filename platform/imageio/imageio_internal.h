@@ -46,7 +46,8 @@ struct Source {
 // (block means of rows as they are decoded); GIF and BMP decode at full size.
 Status ReadJpegProperties(const Source &source, const std::string &path, ImageProperties *props);
 Status DecodeJpeg(const Source &source, const std::string &path, PixelLayout layout, int scale_denom,
-                  uint64_t max_pixels, PixelBuffer *out);
+                  uint64_t max_pixels, PixelBuffer *out,
+                  const std::function<PixelBuffer(uint32_t, uint32_t)> *rows = nullptr);
 Status ReadPngProperties(FILE *file, const std::string &path, ImageProperties *props);
 Status DecodePng(FILE *file, const std::string &path, PixelLayout layout, int reduction, uint64_t max_pixels,
                  PixelBuffer *out);
@@ -69,6 +70,8 @@ Status DecodeRaw(const std::string &path, PixelLayout layout, int reduction, boo
 
 // Encoders into an open file (JPEG, PNG) or onto a path that exists and may be overwritten (TIFF).
 Status EncodeJpeg(FILE *file, const std::string &path, const PixelBuffer &image, int quality);
+Status EncodeJpegRows(FILE *file, const std::string &path, uint32_t width, uint32_t height, int bytes_per_pixel,
+                      const RowSource &row, int quality);
 Status EncodePng(FILE *file, const std::string &path, const PixelBuffer &image);
 Status EncodeTiff(const std::string &file_path, const std::string &path, const PixelBuffer &image);
 

@@ -5,6 +5,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <vector>
+
 #include "imageio.h"
 #include "imageio_test_util.h"
 
@@ -91,6 +93,30 @@ TEST(ImageIoOrientation, EightOrientationsReportedAndApplied) {
       EXPECT_EQ(raw.value.height(), sh);
     }
   }
+}
+
+// A photo to be turned upright comes out turned even when the caller lends rows for the decode.
+TEST(ImageIoOrientation, LentRowsOfATurnedPhotoGiveTheTurnedImage) {
+  TempDir dir;
+  Result<PixelBuffer> upright = ReadImage(TestData("grace_hopper.jpg"));
+  ASSERT_TRUE(upright.ok());
+  const std::string jpg = dir.File("turned.jpg");
+  ASSERT_TRUE(WriteJpeg(jpg, UndoOrientation(upright.value, 6).value, {95}).ok());
+  TagOrientation(jpg, 6);
+  Result<PixelBuffer> plain = ReadImage(jpg);
+  ASSERT_TRUE(plain.ok());
+  std::vector<uint8_t> lent;
+  DecodeOptions into;
+  into.rows = [&](uint32_t w, uint32_t h) {
+    lent.assign(((size_t(w) * 3 + 3) & ~size_t{3}) * h, 0);
+    return PixelBuffer::Borrow(lent.data(), w, h, PixelLayout::RGB);
+  };
+  Result<PixelBuffer> got = ReadImage(jpg, into);
+  ASSERT_TRUE(got.ok());
+  ASSERT_FALSE(lent.empty());
+  EXPECT_NE(got.value.data(), lent.data());
+  EXPECT_EQ(got.value.width(), upright.value.width());
+  EXPECT_TRUE(SamePixels(got.value, plain.value));
 }
 
 // Reduced decodes turn upright after reducing: a 600 × 512 JPEG of orientation 6 at 1/8 shows

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <exiv2/exiv2.hpp>
+#include <cstring>
 #include <set>
+#include <vector>
 
 #include "imageio.h"
 #include "imageio_test_util.h"
@@ -53,6 +55,83 @@ TEST(ImageIoWrite, JpegQualityNinetyDecodesCloseToItsSource) {
     last_psnr = psnr;
     last_size = FileSize(path);
   }
+}
+
+// Rows the caller owns, written through a borrowed buffer (odd width: padded rows), give the
+// same files as the same pixels in a buffer of the layer's own; the rows outlive the buffer and
+// its moves, untouched.
+TEST(ImageIoWrite, BorrowedRowsWriteTheSameFiles) {
+  TempDir dir;
+  const PixelBuffer own = Photo();
+  const uint32_t w = own.width() - 1, h = own.height() - 1;
+  Result<PixelBuffer> cut = PixelBuffer::Create(w, h, PixelLayout::RGB);
+  ASSERT_TRUE(cut.ok());
+  std::vector<uint8_t> rows(cut.value.stride_bytes() * h + 7, 0x5a);
+  for (uint32_t y = 0; y < h; ++y) {
+    std::memcpy(cut.value.row(y), own.row(y), size_t(3) * w);
+    std::memcpy(rows.data() + cut.value.stride_bytes() * y, own.row(y), size_t(3) * w);
+  }
+  const std::vector<uint8_t> kept = rows;
+  {
+    PixelBuffer view = PixelBuffer::Borrow(rows.data(), w, h, PixelLayout::RGB);
+    ASSERT_FALSE(view.empty());
+    EXPECT_EQ(view.stride_bytes(), cut.value.stride_bytes());
+    EXPECT_EQ(view.data(), rows.data());
+    PixelBuffer moved = std::move(view);
+    EXPECT_TRUE(view.empty());
+    for (const char *ext : {".jpg", ".png", ".tif"}) {
+      SCOPED_TRACE(ext);
+      const std::string a = dir.File(std::string("own") + ext), b = dir.File(std::string("borrowed") + ext);
+      ASSERT_TRUE(WriteImage(a, cut.value, WriteTypeForPath(a)).ok());
+      ASSERT_TRUE(WriteImage(b, moved, WriteTypeForPath(b)).ok());
+      EXPECT_EQ(testing::ReadBytes(a), testing::ReadBytes(b));
+    }
+    moved = PixelBuffer();  // a borrowed buffer replaced frees nothing either
+  }
+  EXPECT_EQ(rows, kept);
+  EXPECT_TRUE(PixelBuffer::Borrow(nullptr, w, h, PixelLayout::RGB).empty());
+  EXPECT_TRUE(PixelBuffer::Borrow(rows.data(), 0, h, PixelLayout::RGB).empty());
+  EXPECT_TRUE(PixelBuffer::Borrow(rows.data(), w, 0, PixelLayout::RGB).empty());
+}
+
+// Rows handed out one at a time, top first, give WriteJpeg's file, metadata included; a source
+// that gives no row stops the write and leaves the target as it was.
+TEST(ImageIoWrite, JpegFromARowSourceIsWriteJpegsFile) {
+  TempDir dir;
+  const PixelBuffer src = Photo();
+  Result<Metadata> meta = ReadMetadata(TestData("grace_hopper.jpg"));
+  ASSERT_TRUE(meta.ok());
+  WriteOptions options;
+  options.quality = 92;
+  options.metadata = &meta.value;
+  ASSERT_TRUE(WriteJpeg(dir.File("whole.jpg"), src, options).ok());
+  std::vector<uint32_t> asked;
+  const Status st = WriteJpegRows(
+      dir.File("rows.jpg"), src.width(), src.height(),
+      [&](uint32_t y) -> const uint8_t * {
+        asked.push_back(y);
+        return src.row(y);
+      },
+      options);
+  ASSERT_TRUE(st.ok()) << st.message;
+  EXPECT_EQ(testing::ReadBytes(dir.File("rows.jpg")), testing::ReadBytes(dir.File("whole.jpg")));
+  ASSERT_EQ(asked.size(), src.height());
+  for (uint32_t y = 0; y < asked.size(); ++y) ASSERT_EQ(asked[y], y);
+
+  ASSERT_TRUE(WriteJpeg(dir.File("kept.jpg"), src, options).ok());
+  const std::vector<uint8_t> kept = testing::ReadBytes(dir.File("kept.jpg"));
+  const Status stopped = WriteJpegRows(
+      dir.File("kept.jpg"), src.width(), src.height(),
+      [&](uint32_t y) -> const uint8_t * { return y < src.height() / 2 ? src.row(y) : nullptr; }, options);
+  EXPECT_EQ(stopped.code, Code::Stopped);
+  EXPECT_STREQ(CodeName(Code::Stopped), "stopped");
+  EXPECT_EQ(testing::ReadBytes(dir.File("kept.jpg")), kept);
+  std::vector<std::string> names = dir.Names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+            (std::set<std::string>{"whole.jpg", "rows.jpg", "kept.jpg"}));
+  EXPECT_EQ(WriteJpegRows(dir.File("zero.jpg"), 0, 5, [&](uint32_t y) { return src.row(y); }).code,
+            Code::InvalidArgument);
+  EXPECT_EQ(WriteJpegRows(dir.File("none.jpg"), 5, 5, RowSource()).code, Code::InvalidArgument);
 }
 
 TEST(ImageIoWrite, MetadataIsCopiedIntoEveryWrittenKind) {

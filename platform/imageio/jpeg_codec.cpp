@@ -173,7 +173,7 @@ Status ReadJpegProperties(const Source &source, const std::string &path, ImagePr
 }
 
 Status DecodeJpeg(const Source &source, const std::string &path, PixelLayout layout, int scale_denom,
-                  uint64_t max_pixels, PixelBuffer *out) {
+                  uint64_t max_pixels, PixelBuffer *out, const std::function<PixelBuffer(uint32_t, uint32_t)> *rows) {
   Decoder d;
   InstallErrorHandlers(&d.err);
   if (!ReadHeader(&d, source)) return DecoderFailure(d, path);
@@ -189,7 +189,11 @@ Status DecodeJpeg(const Source &source, const std::string &path, PixelLayout lay
   d.cinfo.scale_denom = static_cast<unsigned>(scale_denom);
   d.cinfo.dct_method = JDCT_ISLOW;
   if (!CalcOutput(&d)) return DecoderFailure(d, path);
-  Result<PixelBuffer> buffer = PixelBuffer::Create(d.cinfo.output_width, d.cinfo.output_height, layout);
+  Result<PixelBuffer> buffer;
+  if (rows && *rows) buffer.value = (*rows)(d.cinfo.output_width, d.cinfo.output_height);
+  if (buffer.value.empty() || buffer.value.width() != d.cinfo.output_width ||
+      buffer.value.height() != d.cinfo.output_height || buffer.value.layout() != layout)
+    buffer = PixelBuffer::Create(d.cinfo.output_width, d.cinfo.output_height, layout);
   if (!buffer.ok()) return Fail(buffer.status.code, path, buffer.status.message);
   std::unique_ptr<uint8_t[]> cmyk_row;
   if (cmyk) {
@@ -213,17 +217,19 @@ struct Encoder {
   }
 };
 
-bool Compress(Encoder *e, FILE *file, const PixelBuffer &image, int quality) {
+// False with the encoder's message on a failure; *stopped when the row source gave no row.
+bool Compress(Encoder *e, FILE *file, uint32_t width, uint32_t height, int bytes_per_pixel, const RowSource &row,
+              int quality, bool *stopped) {
   if (setjmp(e->err.jump)) return false;
   e->cinfo.err = &e->err.mgr;
   jpeg_create_compress(&e->cinfo);
   e->created = true;
   jpeg_stdio_dest(&e->cinfo, file);
-  e->cinfo.image_width = image.width();
-  e->cinfo.image_height = image.height();
+  e->cinfo.image_width = width;
+  e->cinfo.image_height = height;
   // The fourth byte of RGBA pixels is skipped: JPEG has no alpha.
-  e->cinfo.input_components = image.bytes_per_pixel();
-  e->cinfo.in_color_space = image.layout() == PixelLayout::RGBA ? JCS_EXT_RGBX : JCS_EXT_RGB;
+  e->cinfo.input_components = bytes_per_pixel;
+  e->cinfo.in_color_space = bytes_per_pixel == 4 ? JCS_EXT_RGBX : JCS_EXT_RGB;
   jpeg_set_defaults(&e->cinfo);
   jpeg_set_quality(&e->cinfo, quality, TRUE);
   // The standard Huffman tables: one pass over the image instead of two.
@@ -231,8 +237,13 @@ bool Compress(Encoder *e, FILE *file, const PixelBuffer &image, int quality) {
   e->cinfo.dct_method = JDCT_ISLOW;
   jpeg_start_compress(&e->cinfo, TRUE);
   while (e->cinfo.next_scanline < e->cinfo.image_height) {
-    JSAMPROW row = const_cast<uint8_t *>(image.row(e->cinfo.next_scanline));
-    jpeg_write_scanlines(&e->cinfo, &row, 1);
+    JSAMPROW pixels = const_cast<uint8_t *>(row(e->cinfo.next_scanline));
+    if (!pixels) {
+      *stopped = true;
+      jpeg_abort_compress(&e->cinfo);
+      return false;
+    }
+    jpeg_write_scanlines(&e->cinfo, &pixels, 1);
   }
   jpeg_finish_compress(&e->cinfo);
   return true;
@@ -240,13 +251,22 @@ bool Compress(Encoder *e, FILE *file, const PixelBuffer &image, int quality) {
 
 }  // namespace
 
-Status EncodeJpeg(FILE *file, const std::string &path, const PixelBuffer &image, int quality) {
+Status EncodeJpegRows(FILE *file, const std::string &path, uint32_t width, uint32_t height, int bytes_per_pixel,
+                      const RowSource &row, int quality) {
   Encoder e;
   InstallErrorHandlers(&e.err);
-  if (!Compress(&e, file, image, quality))
+  bool stopped = false;
+  if (!Compress(&e, file, width, height, bytes_per_pixel, row, quality, &stopped)) {
+    if (stopped) return Fail(Code::Stopped, path, "the rows stopped coming");
     return Fail(e.err.write_error ? Code::WriteFailed : Code::Internal, path,
                 e.err.message[0] ? e.err.message : "encoder failure");
+  }
   return {};
+}
+
+Status EncodeJpeg(FILE *file, const std::string &path, const PixelBuffer &image, int quality) {
+  return EncodeJpegRows(file, path, image.width(), image.height(), image.bytes_per_pixel(),
+                        [&image](uint32_t y) -> const uint8_t * { return image.row(y); }, quality);
 }
 
 }  // namespace imageio::internal

@@ -34,7 +34,8 @@ uint8_t *MapZeroed(size_t bytes) {
   return reinterpret_cast<uint8_t *>(aligned);
 }
 
-void Release(uint8_t *data, size_t map_bytes) {
+void Release(uint8_t *data, size_t map_bytes, bool borrowed) {
+  if (borrowed) return;
   if (map_bytes)
     munmap(data, map_bytes);
   else
@@ -46,6 +47,7 @@ void Release(uint8_t *data, size_t map_bytes) {
 PixelBuffer::PixelBuffer(PixelBuffer &&other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       map_bytes_(std::exchange(other.map_bytes_, 0)),
+      borrowed_(std::exchange(other.borrowed_, false)),
       width_(std::exchange(other.width_, 0)),
       height_(std::exchange(other.height_, 0)),
       layout_(other.layout_),
@@ -53,9 +55,10 @@ PixelBuffer::PixelBuffer(PixelBuffer &&other) noexcept
 
 PixelBuffer &PixelBuffer::operator=(PixelBuffer &&other) noexcept {
   if (this != &other) {
-    Release(data_, map_bytes_);
+    Release(data_, map_bytes_, borrowed_);
     data_ = std::exchange(other.data_, nullptr);
     map_bytes_ = std::exchange(other.map_bytes_, 0);
+    borrowed_ = std::exchange(other.borrowed_, false);
     width_ = std::exchange(other.width_, 0);
     height_ = std::exchange(other.height_, 0);
     layout_ = other.layout_;
@@ -64,7 +67,19 @@ PixelBuffer &PixelBuffer::operator=(PixelBuffer &&other) noexcept {
   return *this;
 }
 
-PixelBuffer::~PixelBuffer() { Release(data_, map_bytes_); }
+PixelBuffer::~PixelBuffer() { Release(data_, map_bytes_, borrowed_); }
+
+PixelBuffer PixelBuffer::Borrow(uint8_t *rows, uint32_t width, uint32_t height, PixelLayout layout) {
+  PixelBuffer view;
+  if (!rows || width == 0 || height == 0) return view;
+  view.data_ = rows;
+  view.borrowed_ = true;
+  view.width_ = width;
+  view.height_ = height;
+  view.layout_ = layout;
+  view.stride_bytes_ = (size_t{width} * BytesPerPixel(layout) + 3) & ~size_t{3};
+  return view;
+}
 
 Result<PixelBuffer> PixelBuffer::Create(uint32_t width, uint32_t height, PixelLayout layout) {
   Result<PixelBuffer> result;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -51,40 +52,135 @@ bool OpenedPhoto(const std::string &path, const imageio::PixelBuffer &decoded, C
   return LoadImageFile(path.c_str(), out, 24) == S_OK && *out;
 }
 
+DecodeTarget::~DecodeTarget() { bigmem::LargeFree(m_block); }
+
+std::function<imageio::PixelBuffer(uint32_t, uint32_t)> DecodeTarget::Rows() {
+  return [this](uint32_t width, uint32_t height) {
+    bigmem::LargeFree(m_block);
+    m_block = nullptr;
+    const int64_t size = kDibHeaderSize + DibPitch(width, 24) * int64_t(height);
+    if (width < 2 || height < 2 || size > UINT32_MAX) return imageio::PixelBuffer();
+    m_block = static_cast<uint8_t *>(bigmem::LargeAlloc(size_t(size)));
+    if (!m_block) return imageio::PixelBuffer();
+    return imageio::PixelBuffer::Borrow(m_block + kDibHeaderSize, width, height, imageio::PixelLayout::RGB);
+  };
+}
+
+bool DecodeTarget::TakeImage(const imageio::PixelBuffer &decoded, CImageData **out) {
+  if (!out || !m_block || decoded.data() != m_block + kDibHeaderSize || decoded.layout() != imageio::PixelLayout::RGB)
+    return false;
+  const uint32_t w = decoded.width() & ~1u, h = decoded.height() & ~1u;
+  const int64_t from = int64_t(decoded.stride_bytes()), pitch = DibPitch(w, 24);
+  // Rows of an odd width move up to the shorter pitch, in order (each lands at or before its
+  // place and after the row above); the padding becomes zero.
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t *row = m_block + kDibHeaderSize + pitch * y;
+    if (pitch != from) std::memmove(row, m_block + kDibHeaderSize + from * y, size_t(3) * w);
+    std::memset(row + 3 * w, 0, size_t(pitch - 3 * w));
+  }
+  FillDibHeader(m_block, int32_t(w), int32_t(h), 24);
+  CZBAutoPtr<CImageData> image = new (std::nothrow) CImageData;
+  const int32_t scale = 1;
+  if (!image || image->AttachImage(kPixelFormatDib, m_block, uint32_t(kDibHeaderSize + pitch * h), w, h, 24, &scale) !=
+                    S_OK)
+    return false;
+  m_block = nullptr;
+  image->AddRef();
+  *out = image.get();
+  return true;
+}
+
 namespace {
 
 imageio::Status WriteAs(bool png, const std::string &path, const CImageData *image,
-                        const imageio::WriteOptions &options, imageio::PixelBuffer *rows) {
+                        const imageio::WriteOptions &options) {
   const ZBImageRecord *r = image ? image->GetImageRecord() : nullptr;
-  if (!r || !r->data || r->bits_per_pixel != 24) return {imageio::Code::InvalidArgument, "not a 24-bit image"};
-  imageio::Result<imageio::PixelBuffer> own{};
-  if (!rows || rows->empty() || rows->width() != r->width || rows->height() != r->height ||
-      rows->layout() != imageio::PixelLayout::RGB) {
-    own = imageio::PixelBuffer::Create(r->width, r->height, imageio::PixelLayout::RGB);
-    if (!own.ok()) return own.status;
-    rows = &own.value;
-  }
-  const int64_t pitch = DibPitch(r->width, 24);
-  // The padding of each row stays as it is: zero in a buffer of its own, and in a reused one,
-  // which was made zero-padded and only ever gets whole pixels.
-  row_bands::ForRowBands(static_cast<int32_t>(r->height), [&](int32_t first, int32_t end) {
-    for (int32_t y = first; y < end; ++y)
-      std::memcpy(rows->row(uint32_t(y)), r->data + kDibHeaderSize + pitch * y, size_t(3) * r->width);
-  });
-  return png ? imageio::WritePng(path, *rows, options) : imageio::WriteJpeg(path, *rows, options);
+  if (!r || !r->data || r->bits_per_pixel != 24 || r->width == 0 || r->height == 0 ||
+      kDibHeaderSize + DibPitch(r->width, 24) * int64_t(r->height) > int64_t(r->size))
+    return {imageio::Code::InvalidArgument, "not a 24-bit image"};
+  // The image's rows, top row first and padded to 4 bytes, are the writer's rows as they stand.
+  const imageio::PixelBuffer rows =
+      imageio::PixelBuffer::Borrow(r->data + kDibHeaderSize, r->width, r->height, imageio::PixelLayout::RGB);
+  return png ? imageio::WritePng(path, rows, options) : imageio::WriteJpeg(path, rows, options);
 }
 
 }  // namespace
 
 imageio::Status WriteJpeg(const std::string &path, const CImageData *image, const imageio::WriteOptions &options) {
-  return WriteAs(false, path, image, options, nullptr);
+  return WriteAs(false, path, image, options);
 }
 
-imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options,
-                           imageio::PixelBuffer *rows) {
+imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options) {
   std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : "";
   for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return WriteAs(ext == ".png", path, image, options, rows);
+  return WriteAs(ext == ".png", path, image, options);
+}
+
+int32_t FirstEditedRow(const std::vector<ZBRect> &faces) {
+  int32_t first = INT32_MAX;
+  for (const ZBRect &f : faces) first = std::min(first, f.top - (f.bottom - f.top) / 4);
+  return faces.empty() ? 0 : std::max(first, 0);
+}
+
+AheadWriter::AheadWriter(std::string path, const CImageData *photo, int32_t first_edited,
+                         imageio::WriteOptions options)
+    : m_path(std::move(path)), m_photo(const_cast<CImageData *>(photo)), m_options(options) {
+  const ZBImageRecord *r = photo ? photo->GetImageRecord() : nullptr;
+  if (!r || !r->data || r->bits_per_pixel != 24 || r->width == 0 || r->height == 0 ||
+      kDibHeaderSize + DibPitch(r->width, 24) * int64_t(r->height) > int64_t(r->size))
+    return;
+  m_ahead = std::clamp<int32_t>(first_edited, 0, int32_t(r->height));
+  const uint32_t width = r->width, height = r->height;
+  m_thread = std::thread([this, width, height] {
+    const imageio::Status s =
+        imageio::WriteJpegRows(m_path, width, height, [this](uint32_t y) { return Row(y); }, m_options);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_status = s;
+  });
+}
+
+AheadWriter::~AheadWriter() { Finish(nullptr); }
+
+bool AheadWriter::Held() {
+  if (m_held < 0) {
+    const ZBImageRecord *p = m_photo->GetImageRecord();
+    const ZBImageRecord *r = m_result ? m_result->GetImageRecord() : nullptr;
+    const int64_t pitch = DibPitch(p->width, 24);
+    bool same = r && r->data && r->bits_per_pixel == 24 && r->width == p->width && r->height == p->height &&
+                r->size >= kDibHeaderSize + pitch * p->height;
+    for (int32_t row = 0; same && row < m_ahead; ++row)
+      same = std::memcmp(r->data + kDibHeaderSize + pitch * row, p->data + kDibHeaderSize + pitch * row,
+                         size_t(3) * p->width) == 0;
+    m_held = same ? 1 : 0;
+  }
+  return m_held == 1;
+}
+
+const uint8_t *AheadWriter::Row(uint32_t y) {
+  const ZBImageRecord *p = m_photo->GetImageRecord();
+  const int64_t pitch = DibPitch(p->width, 24);
+  if (int32_t(y) < m_ahead) return p->data + kDibHeaderSize + pitch * y;
+  std::unique_lock<std::mutex> hold(m_lock);
+  m_handed.wait(hold, [this] { return m_finished; });
+  return Held() ? m_result->GetImageRecord()->data + kDibHeaderSize + pitch * y : nullptr;
+}
+
+imageio::Status AheadWriter::Finish(const CImageData *result) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_finished) return m_status;
+    m_finished = true;
+    m_result = result;
+  }
+  m_handed.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+  else m_status = {imageio::Code::Stopped, "no photo to write ahead from"};
+  // Every row may have come from the photo: the result is checked all the same.
+  if (result && (m_status.code == imageio::Code::Stopped || (m_status.ok() && !Held()))) {
+    m_redone = true;
+    m_status = WriteImage(m_path, result, m_options);
+  }
+  return m_status;
 }
 
 FaceFinder::FaceFinder() : m_block(52428800) {
@@ -162,6 +258,8 @@ ChangeReport CompareImages(const CImageData *before, const CImageData *after, co
     const uint8_t *ra = a->data + kDibHeaderSize + pa * y;
     const uint8_t *rb = b->data + kDibHeaderSize + pb * y;
     uint8_t *out = !png_path.empty() && strip.ok() ? strip.value.row(y) : nullptr;
+    // Most rows of an edit are the photo's own: nothing to count there.
+    if (!out && std::memcmp(ra, rb, size_t(3) * w) == 0) continue;
     for (uint32_t x = 0; x < w; ++x) {
       int d = 0;
       for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(ra[3 * x + c]) - int(rb[3 * x + c])));

@@ -2,12 +2,18 @@
 // faces from the face detector with points placed in their boxes, and the timed chain run.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "edit_processor_mgr.h"
 #include "face_info.h"
 #include "fd_detector.h"
+#include "geometry.h"
 #include "imageio.h"
 
 namespace chain {
@@ -20,12 +26,67 @@ bool ToImageData(const imageio::PixelBuffer &pixels, CImageData **out, bool even
 // without reading the file again; other layouts are read by LoadImageFile (which needs the
 // file-extension service). False when the photo cannot be read or memory runs out.
 bool OpenedPhoto(const std::string &path, const imageio::PixelBuffer &decoded, CImageData **out);
+// A whole-image buffer lent to the JPEG decoder (imageio::DecodeOptions::rows) that becomes the
+// photo as OpenedPhoto gives it, without a copy: the decoded rows land where the image's rows go.
+class DecodeTarget {
+ public:
+  DecodeTarget() = default;
+  ~DecodeTarget();
+  DecodeTarget(const DecodeTarget &) = delete;
+  DecodeTarget &operator=(const DecodeTarget &) = delete;
+  // The decoder's hook: 24-bit rows of a buffer laid out as an image of that size.
+  std::function<imageio::PixelBuffer(uint32_t width, uint32_t height)> Rows();
+  // The image of `decoded`, an odd last column or row dropped (the pixels of OpenedPhoto), when
+  // its rows are those lent; false, nothing made, for rows of their own or too small a photo.
+  bool TakeImage(const imageio::PixelBuffer &decoded, CImageData **out);
+
+ private:
+  uint8_t *m_block = nullptr;
+};
 // Writes a 24-bit image buffer as a JPEG.
 imageio::Status WriteJpeg(const std::string &path, const CImageData *image, const imageio::WriteOptions &options);
-// Writes it as a PNG when the path ends in ".png" (any case), else as a JPEG. `rows`, when it is
-// an RGB buffer of the image's size, takes the pixels on their way out instead of a new buffer.
-imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options,
-                           imageio::PixelBuffer *rows = nullptr);
+// Writes it as a PNG when the path ends in ".png" (any case), else as a JPEG, from the image's
+// own rows.
+imageio::Status WriteImage(const std::string &path, const CImageData *image, const imageio::WriteOptions &options);
+
+// The first row an edit of these faces (boxes, right and bottom exclusive) is expected to
+// change: a quarter of the highest face's side above it, as far as the change report looks.
+int32_t FirstEditedRow(const std::vector<ZBRect> &faces);
+
+// A JPEG write of an edit's result that starts before the edit is done: the rows above
+// `first_edited` come from `photo` as the encoder reaches them, the others from the result once
+// Finish hands it over. A result that differs from the photo above that row stops the write, and
+// it is done again from the result alone: the file is always that of WriteImage(result).
+class AheadWriter {
+ public:
+  AheadWriter(std::string path, const CImageData *photo, int32_t first_edited, imageio::WriteOptions options);
+  ~AheadWriter();
+  AheadWriter(const AheadWriter &) = delete;
+  AheadWriter &operator=(const AheadWriter &) = delete;
+  // Hands over the result (null: the write is stopped, nothing written) and waits for the file.
+  imageio::Status Finish(const CImageData *result);
+  // The rows taken from the photo, and whether the write was done again.
+  int32_t AheadRows() const { return m_ahead; }
+  bool Redone() const { return m_redone; }
+
+ private:
+  const uint8_t *Row(uint32_t y);
+  // Whether the result has the photo's rows above m_ahead (checked once).
+  bool Held();
+
+  std::string m_path;
+  CZBAutoPtr<CImageData> m_photo;
+  imageio::WriteOptions m_options;
+  int32_t m_ahead = 0;
+  std::mutex m_lock;
+  std::condition_variable m_handed;
+  bool m_finished = false;
+  const CImageData *m_result = nullptr;
+  int m_held = -1;  // whether the result matched the photo above m_ahead: -1 not checked yet
+  bool m_redone = false;
+  imageio::Status m_status;
+  std::thread m_thread;
+};
 
 struct FoundFace {
   FDRect rect;   // right and bottom inclusive

@@ -1,11 +1,15 @@
 // The headless chain's pieces: points placed in a face box and turned with the face, the image
 // buffer round trip through a real JPEG, the change count, and the detector on real photos.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "chain_faces.h"
 #include "fa_table_writer.h"
@@ -68,6 +72,126 @@ TEST(ChainFaces, PlacementFaceLiesInItsBox) {
   EXPECT_LT(mean(39, 62, 1), mean(76, 94, 1));
 }
 
+// A JPEG decoded into the lent buffer becomes the photo as OpenedPhoto makes it from a decode of
+// its own (odd sizes cut), the same bytes; rows of their own are not taken.
+TEST(ChainFaces, DecodeTargetGivesTheOpenedPhoto) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("chain_target_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto photo = imageio::ReadImage(std::string(LUMETTA_TEST_DATA) + "/grace_hopper.jpg");
+  ASSERT_TRUE(photo.ok());
+  const struct {
+    uint32_t w, h;
+  } sizes[] = {{512, 600}, {511, 599}, {510, 599}, {509, 600}, {3, 3}};
+  for (const auto &size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.w << " x " << size.h);
+    auto cut = imageio::PixelBuffer::Create(size.w, size.h, imageio::PixelLayout::RGB);
+    ASSERT_TRUE(cut.ok());
+    for (uint32_t y = 0; y < size.h; ++y) std::memcpy(cut.value.row(y), photo.value.row(y), size_t(3) * size.w);
+    const std::string path = (dir / "cut.jpg").string();
+    ASSERT_TRUE(imageio::WriteJpeg(path, cut.value, {95}).ok());
+    auto own = imageio::ReadImage(path);
+    ASSERT_TRUE(own.ok());
+    CZBAutoPtr<CImageData> expected, got;
+    ASSERT_TRUE(chain::OpenedPhoto(path, own.value, &expected));
+    chain::DecodeTarget target;
+    EXPECT_FALSE(target.TakeImage(own.value, &got)) << "nothing lent yet";
+    imageio::DecodeOptions into;
+    into.rows = target.Rows();
+    auto lent = imageio::ReadImage(path, into);
+    ASSERT_TRUE(lent.ok());
+    EXPECT_FALSE(target.TakeImage(own.value, &got)) << "rows of their own";
+    ASSERT_TRUE(target.TakeImage(lent.value, &got));
+    lent.value = imageio::PixelBuffer();
+    const ZBImageRecord *a = expected->GetImageRecord(), *b = got->GetImageRecord();
+    EXPECT_EQ(b->width, size.w & ~1u);
+    EXPECT_EQ(b->height, size.h & ~1u);
+    ASSERT_EQ(a->size, b->size);
+    EXPECT_EQ(std::memcmp(a->data, b->data, a->size), 0);
+    EXPECT_EQ(got->GetScale(), 1);
+  }
+  // Asked again, the target lends new rows; a photo too small for the program gets none.
+  {
+    chain::DecodeTarget target;
+    const auto rows = target.Rows();
+    EXPECT_FALSE(rows(8, 6).empty());
+    EXPECT_FALSE(rows(8, 6).empty());
+    EXPECT_TRUE(rows(1, 6).empty());
+    EXPECT_TRUE(rows(8, 1).empty());
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The first row an edit may change: a quarter of the face's side above the highest face, not
+// above the photo.
+TEST(ChainFaces, FirstEditedRowIsAQuarterOfTheSideAboveTheHighestFace) {
+  const struct {
+    std::vector<ZBRect> faces;
+    int32_t first;
+  } cases[] = {
+      {{}, 0},
+      {{{50, 100, 150, 200}}, 75},
+      {{{50, 100, 150, 200}, {300, 60, 340, 100}}, 50},
+      {{{300, 60, 340, 100}, {50, 100, 250, 300}}, 50},
+      {{{0, 10, 100, 110}}, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(chain::FirstEditedRow(c.faces), c.first) << c.faces.size();
+}
+
+// The write that starts before the edit is done gives the file of the result written alone:
+// with the rows above the first edited row unchanged (taken from the photo), with one of them
+// changed (written again), and none at all when no result comes.
+TEST(ChainFaces, WriteAheadGivesTheResultsFile) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("chain_ahead_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto pixels = imageio::PixelBuffer::Create(61, 48, imageio::PixelLayout::RGB);
+  ASSERT_TRUE(pixels.ok());
+  for (uint32_t y = 0; y < 48; ++y)
+    for (uint32_t x = 0; x < 3 * 61; ++x) pixels.value.row(y)[x] = uint8_t(7 * y + 3 * x + (x * y) % 13);
+  CZBAutoPtr<CImageData> photo;
+  ASSERT_TRUE(chain::ToImageData(pixels.value, &photo));
+  auto edited = [&](int32_t row) {
+    CZBAutoPtr<CImageData> r;
+    EXPECT_TRUE(chain::ToImageData(pixels.value, &r));
+    uint8_t *d = const_cast<uint8_t *>(r->GetImageRecord()->data) + kDibHeaderSize;
+    for (int32_t x = 10; x < 40; ++x) d[DibPitch(61, 24) * row + x] ^= 0x55;
+    return r;
+  };
+  auto bytes = [](const std::filesystem::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  imageio::WriteOptions options;
+  options.quality = 92;
+  const struct {
+    int32_t first_edited, edited_row;
+    bool redone;
+  } cases[] = {{20, 20, false}, {20, 47, false}, {20, 19, true}, {20, 0, true}, {0, 0, false}, {48, 47, true}};
+  ASSERT_TRUE(chain::WriteImage((dir / "photo.jpg").string(), photo, options).ok());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first_edited << " " << c.edited_row);
+    const CZBAutoPtr<CImageData> result = edited(c.edited_row);
+    const std::filesystem::path alone = dir / "alone.jpg", ahead_path = dir / "ahead.jpg";
+    ASSERT_TRUE(chain::WriteImage(alone.string(), result, options).ok());
+    chain::AheadWriter ahead(ahead_path.string(), photo, c.first_edited, options);
+    ASSERT_TRUE(ahead.Finish(result).ok());
+    EXPECT_EQ(ahead.AheadRows(), c.first_edited);
+    EXPECT_EQ(ahead.Redone(), c.redone);
+    EXPECT_TRUE(bytes(ahead_path) == bytes(alone));
+    EXPECT_FALSE(bytes(ahead_path) == bytes(dir / "photo.jpg")) << "the result's file, not the photo's";
+  }
+  // No result: nothing written, no file left beside.
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    chain::AheadWriter stopped((dir / "none.jpg").string(), photo, 30, options);
+    EXPECT_EQ(stopped.Finish(nullptr).code, imageio::Code::Stopped);
+    EXPECT_EQ(stopped.Finish(photo).code, imageio::Code::Stopped) << "finished once";
+  }
+  { chain::AheadWriter dropped((dir / "dropped.jpg").string(), photo, 30, options); }
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(ChainFaces, ImageBufferRoundTripAndChangeCount) {
   auto pixels = imageio::PixelBuffer::Create(7, 5, imageio::PixelLayout::RGB);
   ASSERT_TRUE(pixels.ok());
@@ -98,6 +222,15 @@ TEST(ChainFaces, ImageBufferRoundTripAndChangeCount) {
   imageio::WriteOptions options;
   options.quality = 100;
   ASSERT_TRUE(chain::WriteJpeg(path, a, options).ok());
+  EXPECT_EQ(imageio::DetectFileType(path), imageio::FileType::JPEG);
+  // Nothing to write: no image, or one that is not of 24 bits.
+  EXPECT_EQ(chain::WriteImage(path + ".png", nullptr, options).code, imageio::Code::InvalidArgument);
+  CZBAutoPtr<CImageData> grey = new CImageData;
+  std::vector<uint8_t> grey_block(kDibHeaderSize + DibPitch(8, 8) * 4, 0x80);
+  FillDibHeader(grey_block.data(), 8, 4, 8);
+  ASSERT_EQ(grey->SetImage(kPixelFormatDib, grey_block.data(), uint32_t(grey_block.size()), 8, 4, 8), S_OK);
+  EXPECT_EQ(chain::WriteImage(path + ".png", grey, options).code, imageio::Code::InvalidArgument);
+  EXPECT_FALSE(std::filesystem::exists(path + ".png"));
   auto back = imageio::ReadImage(path);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value.width(), 7u);

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,9 +163,11 @@ chain::ChangeReport CountChange(const CYUVImageData *yuv, CImageData *image, con
                                 const std::vector<ZBRect> &kept, const std::string &compare) {
   std::vector<FDRect> boxes;
   for (const ZBRect &k : kept) boxes.push_back(FDRect{k.left, k.top, k.right - 1, k.bottom - 1});
-  // Against the unedited photo through the same conversions, so only the edit counts.
+  // Against the unedited photo through the same conversions, so only the edit counts. Those give
+  // the photo's own pixels back when the YUV image is its conversion.
   CZBAutoPtr<CImageData> baseline;
-  if (ToBottomUpDib(yuv, &baseline)) KeepUnchangedPixels(image, yuv, baseline);
+  if (yuv->GetSourceImage() == image) baseline = image;
+  else if (ToBottomUpDib(yuv, &baseline)) KeepUnchangedPixels(image, yuv, baseline);
   else baseline = image;
   return chain::CompareImages(baseline, result, boxes, compare);
 }
@@ -235,7 +238,11 @@ int main(int argc, char **argv) {
 
   // Read.
   const auto t_read = Clock::now();
-  auto decoded = imageio::ReadImage(o.photo);
+  // A JPEG is decoded straight into the image's buffer.
+  chain::DecodeTarget target;
+  imageio::DecodeOptions decode;
+  decode.rows = target.Rows();
+  auto decoded = imageio::ReadImage(o.photo, decode);
   if (!decoded.ok()) return fail("cannot read " + o.photo + ": " + decoded.status.message);
   auto meta = imageio::ReadMetadata(o.photo);
   imageio::Metadata metadata;
@@ -244,26 +251,27 @@ int main(int argc, char **argv) {
   metadata.set_orientation(1);
   // The photo as the program opens it: an odd last column or row dropped, as there.
   CZBAutoPtr<CImageData> image;
-  if (!chain::OpenedPhoto(o.photo, decoded.value, &image)) return fail(o.photo + " is too small or out of memory");
+  if (!target.TakeImage(decoded.value, &image) && !chain::OpenedPhoto(o.photo, decoded.value, &image))
+    return fail(o.photo + " is too small or out of memory");
   ZBImageSize opened{};
   image->GetSize(&opened);
+  // The image holds the pixels from here on.
+  decoded.value = imageio::PixelBuffer();
   const auto t_convert = Clock::now();
 
   // The photo is open, as in the editor: the analysis works on its decoded pixels instead of
-  // reading the file again. Beside it the photo becomes YUYV, and the buffers the edit's copies
-  // and its conversion back will take are made ready while the analysis lasts.
+  // reading the file again. Beside it the photo becomes YUYV, and the buffer the clean-up's copy
+  // will take is made ready while the analysis lasts (the conversion back's would raise the peak
+  // by a whole image beside the analysis's own buffers).
   const int32_t image_state = photo->GetImageStatus();
   photo->SetImage(image);
   photo->SetImageStatus(kImageStateLoaded);
   analysis.Start();
   CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
   const bool have_yuv = yuv->CreateFromImage(image);
-  if (have_yuv && analysis.Beside()) {
+  if (have_yuv && analysis.Beside() && !analysis.Done()) {
     const RetouchImage &y = yuv->GetYUVImage();
-    const size_t yuyv_bytes = size_t(y.pitch[0]) * size_t(y.height);
-    const size_t ready[] = {yuyv_bytes, yuyv_bytes, size_t(DibPitch(y.width & ~1, 24)) * size_t(y.height) + kDibHeaderSize};
-    for (size_t bytes : ready)
-      if (!analysis.Done()) bigmem::KeepReady(bytes);
+    bigmem::KeepReady(size_t(y.pitch[0]) * size_t(y.height));
   }
   analysis.Wait();
   photo->SetImageStatus(image_state);
@@ -314,6 +322,17 @@ int main(int argc, char **argv) {
   mgr->GetMakeupProcessor()->SetTemplateSource(
       resources, [loader](const std::string &path) { return loader->GetMakeupTemplate(path.c_str()); });
 
+  imageio::WriteOptions options;
+  options.quality = o.quality;
+  options.metadata = &metadata;
+  // The edit changes the faces only: a JPEG's rows above them are encoded from the photo on a
+  // thread of its own while the faces are edited (and again from the result should the edit have
+  // changed one of them). The setting of vs31_simd.h keeps the write after the edit.
+  std::unique_ptr<chain::AheadWriter> ahead;
+  if (!kept.empty() && have_cleanup && vs31simd::FastPathsAllowed() &&
+      imageio::WriteTypeForPath(o.out) == imageio::FileType::JPEG)
+    ahead = std::make_unique<chain::AheadWriter>(o.out, image, chain::FirstEditedRow(kept), options);
+
   CZBAutoPtr<CImageData> result;
   double t_cleanup = 0, t_makeup = 0, t_back = 0;
   int rc = 0;
@@ -330,7 +349,16 @@ int main(int argc, char **argv) {
     op->SetEffectParams(&effect);
     EditChainTimes clock;
     EditStatus status;
+    // The conversion back's buffer is made ready beside the clean-up, which runs on one thread
+    // (after the analysis, whose own buffers are gone by then).
+    std::thread ready;
+    if (vs31simd::FastPathsAllowed()) {
+      const RetouchImage &y = yuv->GetYUVImage();
+      const size_t dib_bytes = size_t(DibPitch(y.width & ~1, 24)) * size_t(y.height) + kDibHeaderSize;
+      ready = std::thread([dib_bytes] { bigmem::KeepReady(dib_bytes); });
+    }
     const HRESULT hr = chain::RunChain(mgr, photo, yuv, op, &result, &clock, &status);
+    if (ready.joinable()) ready.join();
     // A pass that failed on a face costs that face that effect; the rest is written.
     if (!status.Clean()) std::fprintf(stderr, "lumetta_chain: %s", status.Describe().c_str());
     t_cleanup = clock.cleanup;
@@ -357,11 +385,7 @@ int main(int argc, char **argv) {
   double t_write = 0;
   if (rc == 0) {
     const auto t0 = Clock::now();
-    imageio::WriteOptions options;
-    options.quality = o.quality;
-    options.metadata = &metadata;
-    // The decoded rows, no longer read, carry the result to the encoder.
-    const imageio::Status s = chain::WriteImage(o.out, result, options, &decoded.value);
+    const imageio::Status s = ahead ? ahead->Finish(result) : chain::WriteImage(o.out, result, options);
     t_write = Ms(t0, Clock::now());
     if (!s.ok()) {
       std::fprintf(stderr, "lumetta_chain: cannot write %s: %s\n", o.out.c_str(), s.message.c_str());
@@ -370,6 +394,8 @@ int main(int argc, char **argv) {
       std::printf("  wrote %s\n", o.out.c_str());
     }
   }
+  // A failed edit writes nothing.
+  if (ahead) ahead->Finish(nullptr);
   double t_compare = 0;
   if (rc == 0 && result && !o.compare.empty()) {
     const auto t0 = Clock::now();
@@ -378,10 +404,17 @@ int main(int argc, char **argv) {
     if (!PrintChange(pictured, o.compare)) rc = 1;
   }
   const MakeupStageTimes &mt = mgr->GetMakeupProcessor()->LastStageTimes();
+  // The rows the write took from the photo while the faces were edited.
+  const std::string ahead_note =
+      ahead ? " (rows written ahead of the edit: " + std::to_string(ahead->AheadRows()) +
+                  (ahead->Redone() ? ", then all written again)" : ")")
+            : "";
   std::printf("time (ms): read %.1f, analysis %.1f, clean-up %.1f, makeup %.1f (whole-face %.1f, features %.1f, "
-              "makeup engine %.1f, reshape %.1f), back-convert %.1f, write %.1f, compare %.1f, total %.1f\n",
+              "makeup engine %.1f, reshape %.1f), back-convert %.1f, write %.1f, compare %.1f, total %.1f%s\n",
               Ms(t_read, t_convert), Ms(t_convert, t_detect), t_cleanup, t_makeup, mt.facePasses, mt.featurePasses,
-              mt.makeup, mt.reshape, t_back, t_write, t_compare, Ms(t_start, Clock::now()));
+              mt.makeup, mt.reshape, t_back, t_write, t_compare, Ms(t_start, Clock::now()),
+              ahead_note.c_str());
+
   if (counting.joinable()) counting.join();
   if (count_beside && rc == 0) PrintChange(change, "");
   mgr->Uninit();
