@@ -15,9 +15,9 @@
 #  7. Blemish removal of one spot: OK changes the main view in the spot's disc and nowhere else.
 # 7b. The skin-area brush: an eraser stroke on a cheek, OK: the stored skin mask changes and the
 #     main view is rendered again.
-#  8. The controls with a tip ("Open" and each row of the style list; the key-point markers in 13,
-#     the user's style in 14), hovered past its delay: the tip shows, the program lives and GTK
-#     reports no critical.
+#  8. The controls with a tip ("Open" and each row of the style list; the makeup sets' names in
+#     11, the key-point markers in 13, the user's style in 14), hovered past its delay: the tip
+#     shows (for a name, when it is cut), the program lives and GTK reports no critical.
 #  9. Export of every photo to JPEG "In a new folder": one file per photo with a face, each
 #     decodes, has the source's even size, the source's EXIF, and outside the faces the pixels of
 #     the libjpeg tools' round trip of the source at the same quality (100), within 2.
@@ -124,6 +124,14 @@ changed_in() {  # changed_in A B TOL X0 Y0 X1 Y1: pixels changed inside the rect
   "$diff_tool" "$1" "$2" "$3" "$4" "$5" "$6" "$7" | awk '{print $2}'
 }
 alive() { kill -0 "$pid" 2> /dev/null; }
+on_face_only() {  # on_face_only MESSAGE LEAST A B TOL [X0 Y0 X1 Y1]: more than LEAST pixels of the
+  # window shots A and B differ, all inside the portrait's face (330..600 x 120..380 of the window)
+  local n x0 y0 x1 y1
+  read -r _ n _ x0 y0 x1 y1 < <("$diff_tool" "$3" "$4" "$5" "${@:6}")
+  echo "$1: ${n:-0} pixels changed in ${x0:-}..${x1:-} x ${y0:-}..${y1:-}"
+  check "$1 (${n:-0} pixels)" \
+    test "${n:-0}" -gt "$2" -a "${x0:-0}" -ge 330 -a "${x1:-999}" -le 600 -a "${y0:-0}" -ge 120 -a "${y1:-999}" -le 380
+}
 
 # 1. The start page.
 echo "[$((SECONDS - t0)) s] step 1"
@@ -138,10 +146,14 @@ echo "[$((SECONDS - t0)) s] step 2"
 drop_files "$source_tool" "$files/grace_hopper.jpg" "$files/wide_smile.jpg" "$files/cut_in_half.jpg" \
   "$files/two_faces.jpg" "$files/mixed_group.jpg" "$files/couple.jpg" "$files/noise.jpg" "$files/notes.txt"
 check "2. the import report shows" wait_windows "Importing Photos" 1
-report=$(windows "Importing Photos" | head -1)
-eval "$(xdotool getwindowgeometry --shell "${report:-0}" | sed 's/^/R_/')"
-check "2. its reasons: too small, not a photo type, cannot be read" \
-  compare_soon journey_import_report "$R_X" "$R_Y" "$R_WIDTH" "$R_HEIGHT"
+report_shown() {  # the report as its reference, with the size it has now (it grows to its lines)
+  report=$(windows "Importing Photos" | head -1)
+  eval "$(xdotool getwindowgeometry --shell "${report:-0}" | sed 's/^/R_/')"
+  compare journey_import_report "$R_X" "$R_Y" "$R_WIDTH" "$R_HEIGHT"
+}
+for _ in $(seq 40); do report_shown > "$work/compare.txt" 2>&1 && break; sleep 0.2; done
+[ "${LUMETTA_SHOT_UPDATE:-}" = 1 ] && sleep 1
+check "2. its reasons: too small, not a photo type, cannot be read" report_shown
 kill "$source_pid" 2> /dev/null
 xdotool key Return
 check "2. Return closes it" wait_windows "Importing Photos" 0
@@ -252,15 +264,13 @@ check "7b. OK closes it" wait_windows "^Adjust Skin Area" 0
 check "7b. the stored skin mask changed" wait_for eval '[ "$(skin_mask)" != "$mask_before" ]'
 check "7b. the photo is rendered again" wait_more "view: after image of grace_hopper" "$renders_before"
 view_shot "$work/skin.png"
-read -r _ n _ sx0 sy0 sx1 sy1 < <("$diff_tool" "$work/spot.png" "$work/skin.png" 0)
-echo "skin: ${n:-0} pixels changed in ${sx0:-}..${sx1:-} x ${sy0:-}..${sy1:-}"
-check "7b. the main view changed on the face only (${n:-0} pixels)" \
-  test "${n:-0}" -gt 0 -a "${sx0:-0}" -ge 330 -a "${sx1:-999}" -le 600 -a "${sy0:-0}" -ge 120 -a "${sy1:-999}" -le 380
+on_face_only "7b. the main view changed on the face only" 0 "$work/spot.png" "$work/skin.png" 0
 
 # 8. The controls with a tip (markup attribute "Tips"): "Open", and the style list's rows (their
 # tip tells what a click does).
 echo "[$((SECONDS - t0)) s] step 8"
-hover_tips() {  # hover_tips STEP: each line "NAME X Y" of stdin hovered until its tip shows
+hover_tips() {  # hover_tips STEP [cut]: each line "NAME X Y" of stdin hovered until its tip shows;
+  # with "cut", names whose tip shows only when their text is cut, so the tip may not come
   local control cx cy
   while read -r control cx cy; do
     park
@@ -268,7 +278,12 @@ hover_tips() {  # hover_tips STEP: each line "NAME X Y" of stdin hovered until i
     xdotool mousemove --sync "$cx" "$cy"
     sleep 0.2
     xdotool mousemove --sync $((cx + 1)) "$cy"
-    check "$1. hovering \"$control\" shows its tip" wait_windows "^ToolTips$" 1
+    if [ "${2:-}" = cut ]; then
+      sleep 0.5
+      echo "$1. \"$control\": $(windows "^ToolTips$" | wc -l) tip shown"
+    else
+      check "$1. hovering \"$control\" shows its tip" wait_windows "^ToolTips$" 1
+    fi
     sleep 0.2
     check "$1. the program lives on after \"$control\"'s tip" alive
   done
@@ -426,10 +441,12 @@ view_shot "$work/before_look.png"
 panel_click 1010 556  # the custom panel's "Save"
 xdotool mousemove --sync $((X + 1040)) $((Y + 486)) click 1  # "Apply to this photo"
 view_shot "$work/look.png"
-read -r _ n _ lx0 ly0 lx1 ly1 < <("$diff_tool" "$work/skin.png" "$work/look.png" 2 0 0 880 560)
-echo "the look against \"Smooth\": ${n:-0} pixels changed in ${lx0:-}..${lx1:-} x ${ly0:-}..${ly1:-}"
-check "11. the look applied to the portrait changes the face and nothing far from it" \
-  test "${n:-0}" -gt 200 -a "${lx0:-0}" -ge 330 -a "${lx1:-999}" -le 600 -a "${ly0:-0}" -ge 120 -a "${ly1:-999}" -le 380
+on_face_only "11. the look applied to the portrait (against \"Smooth\") changes the face and nothing far from it" \
+  200 "$work/skin.png" "$work/look.png" 2 0 0 880 560
+# The makeup sets' names (their tip shows when the name is cut).
+hover_tips 11 cut <<< "Smoky_Evening $((X + 936)) $((Y + 485))
+Warm_Bronze $((X + 1010)) $((Y + 485))
+Three_Looks $((X + 1084)) $((Y + 491))"
 panel_click 1010 556
 xdotool mousemove --sync $((X + 1040)) $((Y + 452)) click 1  # "Save as style"
 check "11. \"Save as style\" asks for a name" wait_windows "^Save Style$" 1
@@ -534,10 +551,7 @@ xdotool mousemove --sync $((X + 343)) $((Y + 510)) click 1  # "Key points" off
 park
 differs_from "$work/before_points.png"
 view_shot "$work/after_points.png"
-read -r _ n _ px0 py0 px1 py1 < <("$diff_tool" "$work/before_points.png" "$work/after_points.png" 2)
-echo "the moved point: ${n:-0} pixels changed in ${px0:-}..${px1:-} x ${py0:-}..${py1:-}"
-check "13. the main view follows the point on the face only (${n:-0} pixels)" \
-  test "${n:-0}" -gt 0 -a "${px0:-0}" -ge 330 -a "${px1:-999}" -le 600 -a "${py0:-0}" -ge 120 -a "${py1:-999}" -le 380
+on_face_only "13. the main view follows the point, on the face only" 0 "$work/before_points.png" "$work/after_points.png" 2
 
 # 14. Quit, start again, the photo again.
 echo "[$((SECONDS - t0)) s] step 14"
