@@ -41,7 +41,8 @@
 # 15. SIGTERM: the window's new size is stored. No run reported a GTK critical or a sanitizer
 #     error.
 # Waits are for what a person would wait for (a window, a file, a new picture that has stopped
-# changing), not fixed times.
+# changing); short pauses are left only where the program shows nothing to wait for (the open
+# panel taking typed keys, a drag's moves).
 # Screenshots are compared within 2 per channel; set LUMETTA_SHOT_UPDATE=1 to write the
 # references instead.
 set -u
