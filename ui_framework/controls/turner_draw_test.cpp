@@ -45,6 +45,27 @@ TEST_F(TurnerDrawTest, ProxiesShowTheItemCachesThroughTheReflectionAndEdgeCompos
   const std::vector<uint8_t> rows = Frame();
   TurnerPresenter *p = Presenter();
 
+  auto near = [](const std::vector<int> &got, double grey, double alpha) {
+    bool ok = std::fabs(got[3] - alpha) <= 3;
+    for (int k = 0; k < 3; ++k) ok = ok && std::fabs(got[k] - grey) <= 3;
+    return ok ? testing::AssertionSuccess()
+              : testing::AssertionFailure() << "(" << got[0] << "," << got[1] << "," << got[2] << "," << got[3]
+                                            << ") not grey " << grey << " alpha " << alpha;
+  };
+  // The centre item whole; its right neighbour (d = 1, 200..312 across) darkened by half.
+  EXPECT_TRUE(near(At(rows, 150, 100), 128, 255));
+  EXPECT_TRUE(near(At(rows, 250, 100), 128 * std::trunc(0.5 * 255) / 255, 255));
+  // The reflection below the centre item: the layer whole times 0.2 times the alpha layer's
+  // 1 - 0.2.
+  const double shine = 0.2 * std::trunc(0.8 * 255) / 255;
+  EXPECT_TRUE(near(At(rows, 150, 175), 128 * shine, 255 * shine));
+  // The edge mask is 300 wide (2 x 2.7 item widths cut to the strip) with a ramp of 0.05 x 300 =
+  // 15 at each end: at x 295 the neighbour shows at (300 - 295.5) / 15 of its strength.
+  const double ramp = (300 - 295.5) / 15;
+  EXPECT_TRUE(near(At(rows, 295, 100), 128 * std::trunc(0.5 * 255) / 255 * ramp, 255 * ramp));
+  const double left = 4.5 / 15;  // x 4 on the left: d = -1 spans -12..100
+  EXPECT_TRUE(near(At(rows, 4, 100), 128 * std::trunc(0.5 * 255) / 255 * left, 255 * left));
+
   // The two composites and what they show.
   ASSERT_EQ(turner->GetQuality(), 1u);
   ASSERT_NE(p->GetReflectionComposite(), nullptr);
@@ -87,26 +108,6 @@ TEST_F(TurnerDrawTest, ProxiesShowTheItemCachesThroughTheReflectionAndEdgeCompos
   }
   EXPECT_EQ(shown, 3 * 10);  // the window 0..9 at position 3 (first = 3 - 5.5 + 1, cut to 0)
 
-  auto near = [](const std::vector<int> &got, double grey, double alpha) {
-    bool ok = std::fabs(got[3] - alpha) <= 3;
-    for (int k = 0; k < 3; ++k) ok = ok && std::fabs(got[k] - grey) <= 3;
-    return ok ? testing::AssertionSuccess()
-              : testing::AssertionFailure() << "(" << got[0] << "," << got[1] << "," << got[2] << "," << got[3]
-                                            << ") not grey " << grey << " alpha " << alpha;
-  };
-  // The centre item whole; its right neighbour (d = 1, 200..312 across) darkened by half.
-  EXPECT_TRUE(near(At(rows, 150, 100), 128, 255));
-  EXPECT_TRUE(near(At(rows, 250, 100), 128 * std::trunc(0.5 * 255) / 255, 255));
-  // The reflection below the centre item: the layer whole times 0.2 times the alpha layer's
-  // 1 - 0.2.
-  const double shine = 0.2 * std::trunc(0.8 * 255) / 255;
-  EXPECT_TRUE(near(At(rows, 150, 175), 128 * shine, 255 * shine));
-  // The edge mask is 300 wide (2 x 2.7 item widths cut to the strip) with a ramp of 0.05 x 300 =
-  // 15 at each end: at x 295 the neighbour shows at (300 - 295.5) / 15 of its strength.
-  const double ramp = (300 - 295.5) / 15;
-  EXPECT_TRUE(near(At(rows, 295, 100), 128 * std::trunc(0.5 * 255) / 255 * ramp, 255 * ramp));
-  const double left = 4.5 / 15;  // x 4 on the left: d = -1 spans -12..100
-  EXPECT_TRUE(near(At(rows, 4, 100), 128 * std::trunc(0.5 * 255) / 255 * left, 255 * left));
 }
 
 // Taps reach the item through the result composite, which shows the strip.
