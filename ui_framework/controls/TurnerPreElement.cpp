@@ -174,8 +174,8 @@ signed char TurnerPreElement::_HitTestForSourceElement(DPOINT l, Element **out) 
   return 1;
 }
 
-double TurnerMask::RampWidth(double width) const {
-  const double ramp = edge_ * width * TurnerEffectConfigArgs::GetHorizontalAlphaLinerRegionScale();
+double TurnerMask::RampWidth(double edge, double width) {
+  const double ramp = edge * width * TurnerEffectConfigArgs::GetHorizontalAlphaLinerRegionScale();
   return std::clamp(ramp, 0.0, width / 2);
 }
 
@@ -189,7 +189,7 @@ void TurnerMask::RenderSelf() {
   // target rectangle.
   auto qx = [&](double x) { return static_cast<float>(-1 + 2 * (x - c.left) / cw); };
   auto qy = [&](double y) { return static_cast<float>(1 - 2 * (y - c.top) / ch); };
-  const double ramp = RampWidth(t.right - t.left);
+  const double ramp = RampWidth(edge_, t.right - t.left);
   const double xs[4] = {t.left, t.left + ramp, t.right - ramp, t.right};
   const float alpha[4] = {0, 1, 1, 0};
   GLfloat strength[4] = {1, 1, 1, 1};

@@ -106,7 +106,33 @@ TEST_F(TurnerDrawTest, ProxiesShowTheItemCachesThroughTheReflectionAndEdgeCompos
       EXPECT_DOUBLE_EQ(proxy->GetActualHeight(), c.bottom - c.top);
     }
   }
-  EXPECT_EQ(shown, 3 * 10);  // the window 0..9 at position 3 (first = 3 - 5.5 + 1, cut to 0)
+  EXPECT_EQ(shown, 3 * 10);
+  // The main layer's proxies cover their frame scaled about its centre and shifted: d = 0 at
+  // 0.9 in place, d = 1 at 0.8 moved 0.76 item widths (140) to the right.
+  const struct {
+    long index;
+    double scale, shift;
+  } kPlaced[] = {{3, 0.9, 0}, {4, 0.8, 0.76 * 140}};
+  for (const auto &c : kPlaced) {
+    SCOPED_TRACE(c.index);
+    TurnerAux *main = p->GetMainLayer();
+    TurnerPreElement *proxy = nullptr;
+    for (size_t i = 0; i < main->GetChildCount(); ++i) {
+      auto *candidate = dynamic_cast<TurnerPreElement *>(main->GetChild(i));
+      Element *items = p->GetItemsPanel();
+      if (candidate && items->GetChild(static_cast<size_t>(c.index - p->GetWindowFirst())) ==
+                           candidate->GetSourceElement())
+        proxy = candidate;
+    }
+    ASSERT_NE(proxy, nullptr);
+    const double w = proxy->GetActualWidth(), h = proxy->GetActualHeight();
+    const double cx = proxy->GetActualX() + w / 2 + c.shift, cy = proxy->GetActualY() + h / 2;
+    const DRect b = proxy->CalcVtxWndBounds();
+    EXPECT_NEAR(b.left, cx - c.scale * w / 2, 1e-6);
+    EXPECT_NEAR(b.right, cx + c.scale * w / 2, 1e-6);
+    EXPECT_NEAR(b.top, cy - c.scale * h / 2, 1e-6);
+    EXPECT_NEAR(b.bottom, cy + c.scale * h / 2, 1e-6);
+  }  // the window 0..9 at position 3 (first = 3 - 5.5 + 1, cut to 0)
 
 }
 
@@ -127,6 +153,52 @@ TEST_F(TurnerDrawTest, HitsGoThroughTheResultCompositeToTheItem) {
       index = Presenter()->GetWindowFirst() + static_cast<long>(i);
   EXPECT_EQ(index, 4);
   hit->Release();
+  // Above the items and on the reflection below the centre item: no item is hit.
+  for (DPOINT at : {DPOINT{150, 10}, DPOINT{150, 175}}) {
+    SCOPED_TRACE(at.y);
+    Element *other = nullptr;
+    stage->Root()->HitTest(at, &other);
+    for (size_t i = 0; i < items->GetChildCount(); ++i)
+      EXPECT_FALSE(other && (items->GetChild(i) == other || items->GetChild(i)->IsAncestor(other)));
+    if (other) other->Release();
+  }
+}
+
+// The edge ramp: edge width x width x the region scale, at most half the width.
+TEST(TurnerMaskRamp, AShareOfTheWidthAtMostHalfOfIt) {
+  const double kept = TurnerEffectConfigArgs::GetHorizontalAlphaLinerRegionScale();
+  const struct {
+    double edge, scale, width, want;
+  } kRows[] = {{0.05, 1, 300, 15}, {0.05, 2, 300, 30}, {0.05, 20, 300, 150}, {0.6, 1, 100, 50}, {0, 1, 300, 0}};
+  for (const auto &r : kRows) {
+    SCOPED_TRACE(testing::Message() << r.edge << " " << r.scale << " " << r.width);
+    TurnerEffectConfigArgs::SetHorizontalAlphaLinerRegionScale(r.scale);
+    EXPECT_DOUBLE_EQ(TurnerMask::RampWidth(r.edge, r.width), r.want);
+  }
+  TurnerEffectConfigArgs::SetHorizontalAlphaLinerRegionScale(kept);
+}
+
+// A strip wider than the mask: the mask, 2 x 2.7 x 140 = 756 wide, is centred (22..778; its
+// frame, the holder's cache target, may be a point wider from rounding) and its ramp of 0.05 of
+// that width starts at the frame's edge. At position 6 the item at d = -5 (29..85) is opaque
+// there, so the alpha is the mask's.
+TEST_F(TurnerDrawTest, TheMaskRampStartsAtTheMasksEdgeInAWideStrip) {
+  Build(800);
+  Items(10);
+  turner->SetFocusItemIndexNoAnimation(6);
+  stage->Settle();
+  Frame();
+  const std::vector<uint8_t> rows = Frame();
+  auto alpha = [&](int x, int y) { return static_cast<int>(rows[(static_cast<size_t>(y) * 800 + x) * 4 + 3]); };
+  auto *mask = dynamic_cast<TurnerMask *>(Presenter()->GetMask());
+  ASSERT_NE(mask, nullptr);
+  ASSERT_NE(mask->GetSourceCache(), nullptr);
+  const DRect t = mask->GetSourceCache()->GetTargetRect();
+  EXPECT_TRUE(t.left >= 21 && t.left <= 22 && t.right >= 778 && t.right <= 779) << t.left << " " << t.right;
+  const double ramp = 0.05 * (t.right - t.left);
+  EXPECT_NEAR(alpha(40, 100), 255 * (40.5 - t.left) / ramp, 3);
+  EXPECT_NEAR(alpha(50, 100), 255 * (50.5 - t.left) / ramp, 3);
+  EXPECT_EQ(alpha(10, 100), 0);  // left of the mask
 }
 
 }  // namespace

@@ -451,9 +451,9 @@ class QUINDLE_API TurnerMask : public TurnerPreElement {
   void SetEdgeWidth(double w) { edge_ = w; }
   uint32_t GetSlotCount() const { return slots_; }
   double GetEdgeWidth() const { return edge_; }
-  // The ramp's width in layout units over a target `width` wide: edge width x width x region
+  // The ramp's width in layout units over a target `width` wide: `edge` x width x the region
   // scale, at most half the width.
-  double RampWidth(double width) const;
+  static double RampWidth(double edge, double width);
 
  private:
   uint32_t slots_ = 11;
