@@ -17,7 +17,7 @@
 #include "chain_faces.h"
 #include "fa_table_writer.h"
 // clang-format off
-#include "FaceStrip.h"
+#include "face_strip_panel.h"
 #include "ViewMgr.h"
 #include "ViewerElements.h"
 #include "edit_processor_mgr.h"

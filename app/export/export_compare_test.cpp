@@ -311,13 +311,8 @@ TEST(ExportMoveToTrash, PutsTheFileIntoTheDesktopTrash) {
 }
 
 // The viewer in a stage: two viewers side by side and its controls.
-class ExportCompareViewerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(quindle_harness::SharedXServer().ok());
-    stage = std::make_unique<quindle_harness::Stage>(800, 636);
-    edit_view_test::LoadSkinOnce(stage->app);
-    ASSERT_TRUE(stage->LoadMarkup(R"(
+// The compare page's viewer part: two photo viewers side by side over the zoom controls.
+const char *const kCompareMarkup = R"(
 <Grid id="Pan_Compare" BkColor="#FF000000">
   <Grid.RowDefinitions>
     <RowDefinition HeightType="Star" Height="1"/>
@@ -337,7 +332,15 @@ class ExportCompareViewerTest : public ::testing::Test {
     <Button id="Btn_ZoomIn" Width="30" Height="24"/>
     <Button id="Btn_ZoomOut" Width="30" Height="24"/>
   </Panel>
-</Grid>)"));
+</Grid>)";
+
+class ExportCompareViewerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(quindle_harness::SharedXServer().ok());
+    stage = std::make_unique<quindle_harness::Stage>(800, 636);
+    edit_view_test::LoadSkinOnce(stage->app);
+    ASSERT_TRUE(stage->LoadMarkup(kCompareMarkup));
     viewer = new CExportCompareViewer(stage->app, stage->Root(), nullptr);
     ASSERT_TRUE(viewer->Init());
     EXPECT_FALSE(viewer->GetLeftViewer()->GetVisible());  // hidden until a mode is chosen
@@ -461,6 +464,50 @@ TEST_F(ExportCompareViewerTest, TheRetryBeforeLayoutIsBounded) {
   ASSERT_TRUE(viewer->IsFitPending());
   viewer->SetDisplayMode(1);  // stops the pending fit
   EXPECT_FALSE(viewer->IsFitPending());
+}
+
+// The window's pinch reaches the results page: a growing pinch zooms both sides a step in, a
+// shrinking one a step out, one that does not change leaves the zoom.
+TEST_F(ExportComparePageTest, APinchZoomsTheShownPairAStepInAndOut) {
+  ASSERT_TRUE(quindle_harness::SharedXServer().ok());
+  quindle_harness::Stage stage(800, 636);
+  edit_view_test::LoadSkinOnce(stage.app);
+  ASSERT_TRUE(stage.LoadMarkup(kCompareMarkup));
+  CZBAutoPtr<CExportComparePage> page(
+      new CExportComparePage(dlg_, stage.app, stage.Root(), std::make_unique<DlgRecordingView>(&elements_)));
+  ASSERT_EQ(page->Init(), 1);
+  CExportCompareViewer *viewer = page->GetViewer();
+  ASSERT_NE(viewer, nullptr);
+  // A written result of the source's size: the zoom is not locked.
+  GoTo(0, 0);
+  Result(0, 0)->SetResult(out_.path + "/a_Soft.jpg", 10, 20, {0, 0, 0, 64, 48});
+  page->UpdateResultLine();
+  ASSERT_FALSE(viewer->GetZoomLock());
+  viewer->SetImages(3, edit_view_test::GradientImage(1600, 1200));
+  viewer->SetDisplayMode(2);
+  stage.Settle();
+  viewer->FitIn(false);
+  stage.Settle();
+  auto pinch = [&](double magnification) {
+    shellui::ShellEvent event;
+    event.type = shellui::EventType::kMagnify;
+    event.magnification = magnification;
+    page->OnMagnify(event);
+    const bool settled = edit_view_test::PumpUntil([&] { return !viewer->IsZoomBusy(); }, 5.0);
+    stage.Settle();
+    return settled;
+  };
+  const double fit = viewer->GetScale();
+  ASSERT_GT(fit, 0);
+  ASSERT_TRUE(pinch(0.25));
+  const double in = viewer->GetScale();
+  EXPECT_GT(in, fit * 1.01);
+  EXPECT_FALSE(viewer->IsFitIn());
+  ASSERT_TRUE(pinch(0));
+  EXPECT_DOUBLE_EQ(viewer->GetScale(), in);
+  ASSERT_TRUE(pinch(-0.25));
+  EXPECT_LT(viewer->GetScale(), in / 1.01);
+  page->Uninit();
 }
 
 }  // namespace

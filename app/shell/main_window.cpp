@@ -11,6 +11,7 @@
 #include "quindle/Element.h"
 #include "quindle/QuindleView.h"
 #include "quindle/Resources.h"
+#include "rounded_rect_path.h"
 
 namespace {
 
@@ -18,14 +19,15 @@ namespace {
 // white 14-point text between 100 points from either side.
 gboolean DrawTitleBar(GtkWidget *widget, cairo_t *cr, gpointer title) {
   double w = gtk_widget_get_allocated_width(widget), h = gtk_widget_get_allocated_height(widget);
-  double r = std::min(5.0, std::min(w, h) / 2);
+  // The path's y grows upwards; cairo's downwards, which turns its counter-clockwise arcs.
   cairo_new_path(cr);
-  cairo_move_to(cr, 0, h);
-  cairo_line_to(cr, 0, r);
-  cairo_arc(cr, r, r, r, G_PI, 1.5 * G_PI);
-  cairo_arc(cr, w - r, r, r, 1.5 * G_PI, 2 * G_PI);
-  cairo_line_to(cr, w, h);
-  cairo_close_path(cr);
+  for (const PathElement &e : RoundedRectPath({0, 0, w, h}, 5.0, 1 + 4)) {
+    if (e.kind == PathElement::kMove) cairo_move_to(cr, e.x, h - e.y);
+    else if (e.kind == PathElement::kLine) cairo_line_to(cr, e.x, h - e.y);
+    else if (e.kind == PathElement::kArc)
+      cairo_arc_negative(cr, e.x, h - e.y, e.radius, -e.start_deg * G_PI / 180, -e.end_deg * G_PI / 180);
+    else cairo_close_path(cr);
+  }
   cairo_clip(cr);
   cairo_set_source_rgb(cr, 0.2109375, 0.2109375, 0.2109375);
   cairo_paint(cr);

@@ -64,27 +64,6 @@ double DoubleOr(DependencyObject *o, uint32_t id, double fallback) {
 
 bool Inside(const DRect &r, DPOINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
-void LoadModelView(const QuiMatrix &m) {
-  const GLdouble mv[16] = {m.m11, m.m12, 0, m.m13, m.m21, m.m22, 0, m.m23, 0, 0, 1, 0, m.m31, m.m32, 0, m.m33};
-  glMatrixMode(GL_MODELVIEW);
-  glLoadMatrixd(mv);
-}
-
-// Window bounds of the unit quad under `m` for a render rectangle `rr`.
-DRect QuadBounds(const QuiMatrix &m, const DRect &rr) {
-  DPOINT pts[4] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
-  DRect out{0, 0, 0, 0};
-  for (int i = 0; i < 4; ++i) {
-    DPOINT p = pts[i];
-    m.TransformPoint(p);
-    DPOINT w{(p.x + 1) / 2 * rr.right + rr.left, (1 - p.y) / 2 * rr.bottom + rr.top};
-    if (i == 0) out = DRect{w.x, w.y, w.x, w.y};
-    out.left = std::min(out.left, w.x), out.top = std::min(out.top, w.y);
-    out.right = std::max(out.right, w.x), out.bottom = std::max(out.bottom, w.y);
-  }
-  return out;
-}
-
 DRect Union(const DRect &a, const DRect &b) {
   return DRect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
                std::max(a.bottom, b.bottom)};
@@ -186,6 +165,54 @@ void PreMergeElement::AssociateByName(uint32_t name_id, Element *&element, QuiPr
   c->AddOwner(this);
   element = found;
   cache = c;
+}
+
+void PreMergeElement::LoadModelView(const QuiMatrix &m) {
+  const GLdouble mv[16] = {m.m11, m.m12, 0, m.m13, m.m21, m.m22, 0, m.m23, 0, 0, 1, 0, m.m31, m.m32, 0, m.m33};
+  glMatrixMode(GL_MODELVIEW);
+  glLoadMatrixd(mv);
+}
+
+DRect PreMergeElement::QuadBounds(const QuiMatrix &m, const DRect &rr) {
+  DPOINT pts[4] = {{-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+  DRect out{0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    DPOINT p = pts[i];
+    m.TransformPoint(p);
+    DPOINT w{(p.x + 1) / 2 * rr.right + rr.left, (1 - p.y) / 2 * rr.bottom + rr.top};
+    if (i == 0) out = DRect{w.x, w.y, w.x, w.y};
+    out.left = std::min(out.left, w.x), out.top = std::min(out.top, w.y);
+    out.right = std::max(out.right, w.x), out.bottom = std::max(out.bottom, w.y);
+  }
+  return out;
+}
+
+std::unique_ptr<QuiMatrix> PreMergeElement::MakeCacheMatrix(QuiPreMerge *cache) {
+  const DRect &rr = remembered_render_;
+  if (!cache || !cache->HasTexture() || rr.right == 0 || rr.bottom == 0 || cache->IsCacheRectEmpty()) return nullptr;
+  const DRect &c = cache->GetCacheRect();
+  const double w = c.right - c.left, h = c.bottom - c.top;
+  auto m = std::make_unique<QuiMatrix>(matIdentity);
+  m->m11 = w / rr.right;
+  m->m22 = h / rr.bottom;
+  QuiMatrix final_matrix;
+  bool has_final = GetFinalRenderMatrix(final_matrix);
+  MergeRTAndToIntPos(*m, has_final ? &final_matrix : nullptr, DPOINT{c.left, c.top}, DSize{w, h},
+                     DSize{rr.right, rr.bottom}, DPOINT{rr.left, rr.top}, GetBoolProp(kPropPosInteger, 0) != 0);
+  return m;
+}
+
+void PreMergeElement::FollowFrame(const DRect &f) {
+  Window *window = GetWindow();
+  if (!window) return;
+  InvalidateRender(0);
+  DRect remembered = window->GetRenderRect();
+  if (remembered_render_.right > 0 && remembered_render_.bottom > 0) window->SetRenderRect(remembered_render_);
+  signed char same = SameActualFrame(f);
+  SetActualRect(f.left, f.top, f.right - f.left, f.bottom - f.top);
+  if (!same) UpdateRenderTransform();
+  MovePass(1);
+  window->SetRenderRect(remembered);
 }
 
 // ---- FadeInOut ----
@@ -325,21 +352,6 @@ void FadeInOut::PreMergeReportDepend() {
   if (!sort) return;
   if (first_) sort->DependOn(first_);
   if (second_) sort->DependOn(second_);
-}
-
-std::unique_ptr<QuiMatrix> FadeInOut::MakeCacheMatrix(QuiPreMerge *cache) {
-  const DRect &rr = remembered_render_;
-  if (!cache || !cache->HasTexture() || rr.right == 0 || rr.bottom == 0 || cache->IsCacheRectEmpty()) return nullptr;
-  const DRect &c = cache->GetCacheRect();
-  const double w = c.right - c.left, h = c.bottom - c.top;
-  auto m = std::make_unique<QuiMatrix>(matIdentity);
-  m->m11 = w / rr.right;
-  m->m22 = h / rr.bottom;
-  QuiMatrix final_matrix;
-  bool has_final = GetFinalRenderMatrix(final_matrix);
-  MergeRTAndToIntPos(*m, has_final ? &final_matrix : nullptr, DPOINT{c.left, c.top}, DSize{w, h},
-                     DSize{rr.right, rr.bottom}, DPOINT{rr.left, rr.top}, GetBoolProp(kPropPosInteger, 0) != 0);
-  return m;
 }
 
 int FadeInOut::MakeWorldMatrix(QuiMatrix &) {
@@ -488,18 +500,9 @@ void MultiplyAlpha::OnWindowChanged() {
 }
 
 void MultiplyAlpha::PreMergeContentsChanged(QuiPreMerge *) {
-  Window *window = GetWindow();
-  if (!window) return;
-  InvalidateRender(0);
-  DRect remembered = window->GetRenderRect();
-  if (remembered_render_.right > 0 && remembered_render_.bottom > 0) window->SetRenderRect(remembered_render_);
   DRect f{0, 0, 0, 0};
   if (layer_cache_ && !QuiPreMerge::IsEmpty(layer_cache_->GetTargetRect())) f = layer_cache_->GetTargetRect();
-  signed char same = SameActualFrame(f);
-  SetActualRect(f.left, f.top, f.right - f.left, f.bottom - f.top);
-  if (!same) UpdateRenderTransform();
-  MovePass(1);
-  window->SetRenderRect(remembered);
+  FollowFrame(f);
 }
 
 void MultiplyAlpha::PreMergeReportDepend() {

@@ -6,6 +6,7 @@
 
 #include "quindle/ElementFactory.h"
 #include "quindle/NameScope.h"
+#include "quindle/PreMergeElement.h"
 #include "quindle/QuiTransform.h"
 #include "quindle/Turner.h"
 #include "TurnerSupport.h"
@@ -17,6 +18,9 @@ using turner_detail::RotateChildren;
 using turner_detail::WindowOf;
 
 namespace {
+
+// The reflection composite's strength.
+constexpr double kReflectionOpacity = 0.2;
 
 ITurnerDataItemUICustomize *RetainCustomize(Turner *turner) {
   IUnknown *d = turner ? turner->GetDataItemDelegate() : nullptr;
@@ -79,11 +83,27 @@ signed char TurnerPresenter::InitTurnerPresent() {
     parent->InsertChild(-1, child);
     return child;
   };
+  // A composite of `layer` multiplied by the alpha of `alpha`, both named in a scope of its own.
+  auto composite = [](const char *id, Element *layer, Element *alpha) {
+    auto *c = new MultiplyAlpha();
+    auto *scope = new NameScope();
+    scope->RegisterName("Layer", layer);
+    scope->RegisterName("Alpha", alpha);
+    c->RetainSetNameScope(scope);
+    scope->Release();
+    c->SetID(id);
+    c->SetLayerElement("Layer");
+    c->SetAlphaElement("Alpha");
+    return c;
+  };
+  auto no_hits = [](Element *e) {
+    e->SetHitTestVisible(0);
+    e->SetHitTestVisibleForSub(0);
+  };
   root_ = add(this, new OverlayPanel());
+  // Item elements draw only through the proxies, which own their render caches.
   items_ = add(root_, new OverlayPanel());
   items_->SetHitTestVisibleForSub(1);
-  // Item elements draw only through the proxies.
-  items_->SetTenderVisible(0);
   reflection_ = new TurnerAux(this, true, false);
   reflection_->SetID("ShadowContainer");
   reflection_->SetHitTestVisibleForSub(0);
@@ -93,17 +113,14 @@ signed char TurnerPresenter::InitTurnerPresent() {
     reflection_alpha_->SetID("ShadowAlpha");
     reflection_alpha_->SetHitTestVisibleForSub(0);
     add(root_, reflection_alpha_);
-    reflection_composite_ = add(root_, new StandInElement("MultiplyAlpha", 0x02));
-    reflection_composite_->SetID("MultiplyAlphaShadow");
+    auto *shadow = composite("MultiplyAlphaShadow", reflection_, reflection_alpha_);
+    double opacity = kReflectionOpacity;
+    shadow->UpdateValue(kPropMultiplyOpacity, VT_Double, &opacity);
+    no_hits(shadow);
+    reflection_composite_ = add(root_, shadow);
   }
   main_ = new TurnerAux(this, false, false);
   add(root_, main_);
-  // Only the main layer's proxies take hits.
-  auto no_hits = [](Element *e) {
-    e->SetHitTestVisible(0);
-    e->SetHitTestVisibleForSub(0);
-  };
-  if (reflection_composite_) no_hits(reflection_composite_);
   if (full && effects.IsWithEffect(kTurnerEffectMask)) {
     mask_group_ = add(this, new OverlayPanel());
     no_hits(mask_group_);
@@ -120,9 +137,8 @@ signed char TurnerPresenter::InitTurnerPresent() {
     mask->SetVisible(1);
     mask_ = add(mask_group_, mask);
     scope->Release();
-    result_ = add(this, new StandInElement("MultiplyAlpha", 0x02));
-    result_->SetID("MultiplyAlphaResult");
-    no_hits(result_);
+    // Hits on the strip go through this composite, which shows it.
+    result_ = add(this, composite("MultiplyAlphaResult", root_, mask_group_));
     result_->SetVisible(1);
   }
   SetUsePerspectiveTransform();

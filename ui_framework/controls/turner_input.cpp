@@ -66,7 +66,8 @@ class CardDelegate final : public ITurnerDataItemUICustomize {
 // The frame checked against the curves at a resting position `pos` (600 x 300, items 210 wide
 // centred at (300, 150)): the centre card at scale 0.9, its right neighbour at 0.8 shifted by 0.76
 // item widths and darkened by half, the next at 0.7 shifted by 1.2 and darkened to 0.4, and the
-// reflection below the centre card at 0.2 x 0.8 of its colour over the ground.
+// reflection below the centre card at 0.2 x 0.8 of its colour over the ground, and both ends
+// faded by the edge mask.
 // With perspective (the last frame) only the centre card is checked: scale 1.1, so 231 wide.
 std::string CheckGeometry(Window *window, long pos, bool perspective) {
   int w = 0, h = 0;
@@ -94,6 +95,12 @@ std::string CheckGeometry(Window *window, long pos, bool perspective) {
   };
   if (pos == 0) points.push_back({100, 150, -1, 0, 1});  // nothing left of the first card
   else points.push_back({203, 150, pos - 1, dark(0.5), 0});
+  // The edge mask fades the strip over its last 30 (0.05 of the 600) at either end: at x 585
+  // the d = 2 card shows at (600 - 585.5) / 30 over the ground, at x 15 the d = -2 card at
+  // 15.5 / 30.
+  const double right = (600 - 585.5) / 30, left = 15.5 / 30;
+  points.push_back({585, 150, pos + 2, dark(0.6) * right, 1 - right});
+  if (pos >= 2) points.push_back({15, 150, pos - 2, dark(0.6) * left, 1 - left});
   if (perspective)
     points = {
         {300, 150, pos, 1, 0},              // the centre card

@@ -190,10 +190,19 @@ TEST(TurnerQuality, AHandlerSettingZeroLeavesNoReflectionNoMaskAndABlackBackgrou
     auto *proxy = dynamic_cast<TurnerPreElement *>(p->GetReflectionLayer()->GetChild(0));
     ASSERT_NE(proxy, nullptr);
     EXPECT_EQ(dynamic_cast<TurnerGrayLinerDir *>(proxy) != nullptr, !full);
+    // At full quality the reflection draws whole (its composite fades it) and its alpha layer's
+    // proxy at 1 - Transparence.
     proxy->SetTranspance(0.5);
-    EXPECT_DOUBLE_EQ(proxy->DrawStrength(), full ? 0.5 * 0.2 : 0.0);
+    EXPECT_DOUBLE_EQ(proxy->DrawStrength(), full ? 1.0 : 0.0);
+    if (full) {
+      auto *alpha = dynamic_cast<TurnerAlphaLiner *>(p->GetReflectionAlphaLayer()->GetChild(0));
+      ASSERT_NE(alpha, nullptr);
+      alpha->SetTranspance(0.3);
+      EXPECT_DOUBLE_EQ(alpha->DrawStrength(), 0.7);
+    }
     t->Release();
     q->Release();
+    stage.app->SetOption(5, 0);  // the option outlives the stage
   }
 }
 

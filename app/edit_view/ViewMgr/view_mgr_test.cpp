@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "FaceStrip.h"
+#include "face_strip_panel.h"
 #include "ViewMgr.h"
 #include "ViewerElements.h"
 #include "face_info.h"

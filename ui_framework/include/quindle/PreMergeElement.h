@@ -52,6 +52,16 @@ class QUINDLE_API PreMergeElement : public Element {
   void ReleaseElePreMerge(Element *&element, QuiPreMerge *&cache);
   // Finds `name` in the name scope and becomes an owner of its cache.
   void AssociateByName(uint32_t name_id, Element *&element, QuiPreMerge *&cache);
+  // The drawing matrix of `cache` under the remembered render rectangle: its rectangle's size
+  // over the render size, merged with the render transform at the rectangle's corner; null
+  // without a texture, a render size or a cache rectangle.
+  std::unique_ptr<QuiMatrix> MakeCacheMatrix(QuiPreMerge *cache);
+  // Window bounds of the unit quad under `m` for a render rectangle `render`.
+  static DRect QuadBounds(const QuiMatrix &m, const DRect &render);
+  static void LoadModelView(const QuiMatrix &m);
+  // Takes `frame` as the actual rectangle under the remembered render rectangle, with a new
+  // render transform when it moved, and runs a move pass (a shown cache changed).
+  void FollowFrame(const DRect &frame);
   // Window rendering rectangle remembered at the last world-matrix pass.
   DRect remembered_render_{0, 0, 0, 0};
 
@@ -98,7 +108,6 @@ class QUINDLE_API FadeInOut : public PreMergeElement {
  private:
   void UpdateParams();
   void ReleaseAll();
-  std::unique_ptr<QuiMatrix> MakeCacheMatrix(QuiPreMerge *cache);
   Element *first_ = nullptr, *second_ = nullptr;  // one reference each
   QuiPreMerge *first_cache_ = nullptr, *second_cache_ = nullptr;  // this element owns them
   std::unique_ptr<QuiMatrix> first_matrix_, second_matrix_;

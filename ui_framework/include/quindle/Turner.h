@@ -18,6 +18,7 @@
 #include "quindle/Element.h"
 #include "quindle/EventManager.h"
 #include "quindle/Panel.h"
+#include "quindle/PreMergeElement.h"
 
 namespace PubQuindle {
 
@@ -366,9 +367,10 @@ class QUINDLE_API TurnerAux : public OverlayPanel {
   double middle_scale_ = 1.2;
 };
 
-// A proxy that shows another element (named by "FirstEle" in its name scope) under its own
-// render transform; it covers its source's frame and forwards hit tests to it.
-class QUINDLE_API TurnerPreElement : public Element {
+// A proxy that shows the render cache of another element (named by "FirstEle" in its name
+// scope) under its own render transform; its frame is the source's cache rectangle and hit tests
+// go to the source.
+class QUINDLE_API TurnerPreElement : public PreMergeElement {
  public:
   TurnerPreElement();
   ~TurnerPreElement() override;
@@ -376,39 +378,47 @@ class QUINDLE_API TurnerPreElement : public Element {
   const char *GetClassName() const override { return "TurnerPreElement"; }
   Object *Copy() override;
   void _Destroy() override;
+  signed char Parse(QuiParser *parser) override;
   uint32_t Property2Index(const char *name) override;
   signed char ParseValue(const char *name, const char *text, QuiValue **out) override;
   void OnPropertyUpdated(uint32_t id) override;
   void OnNameScopeChanged() override;
   void OnWindowChanged() override;
-  signed char _HitTestForSelf(DPOINT layout_point, Element **out) override;
+  void PreMergeContentsChanged(QuiPreMerge *cache) override;
+  void PreMergeReportDepend() override;
+  int MakeWorldMatrix(QuiMatrix &world) override;
   void PrepareAndRenderSelf(Object *target) override;
   void RenderSelf() override;
+  DRect CalcVtxWndBounds() const override;
+  signed char _HitTestForSourceElement(DPOINT layout_point, Element **out) override;
   virtual signed char CreateVertexBuffer() { return 1; }
 
   void SetFirstEle(const char *name) { UpdateValue(kPropTurnerFirstEle, VT_Str, &name); }
   double GetTranspance() { return GetDoubleProp(kPropTurnerTransparence); }
   void SetTranspance(double v);
   Element *GetSourceElement() const { return source_; }
-  // How strongly the proxy draws its source, 0 to 1; an opaque proxy darkens its source by it,
-  // another one also fades it.
+  QuiPreMerge *GetSourceCache() const { return source_cache_; }
+  // The matrix the source's cache is drawn with, or null before the cache has a texture.
+  const QuiMatrix *GetDrawingMatrix() const { return drawing_.get(); }
+  // How strongly the proxy draws its source, 0 to 1 (the drawing opacity); an opaque proxy
+  // darkens its source by it, another one also fades it.
   virtual double DrawStrength();
   virtual bool DrawOpaque() const { return false; }
 
  protected:
   void BindSource();
   void ReleaseSource();
-  void DetachSelf() override { FreeCache(); }
 
  private:
-  void FreeCache();
-  Element *source_ = nullptr;  // one reference
-  std::unique_ptr<struct TurnerPreElementCache> cache_;  // the source drawn, with its GL objects
+  Element *source_ = nullptr;            // one reference
+  QuiPreMerge *source_cache_ = nullptr;  // this proxy is one of its owners
+  std::unique_ptr<QuiMatrix> drawing_;
 };
 
 class QUINDLE_API TurnerGrayLiner : public TurnerPreElement {
  public:
-  // The main layer draws darkened by "Transparence"; a reflection fades at a fifth of that.
+  // The main layer draws darkened by "Transparence"; a reflection draws whole, faded by the
+  // reflection composite through the alpha layer.
   explicit TurnerGrayLiner(bool reflection = false) : reflection_(reflection) {}
   double DrawStrength() override;
   bool DrawOpaque() const override { return !reflection_; }
@@ -424,19 +434,26 @@ class QUINDLE_API TurnerGrayLinerDir : public TurnerGrayLiner {
   double DrawStrength() override { return 0; }
 };
 
-// The reflection's alpha source and the edge mask draw nothing of their own.
+// The reflection's alpha: the source faded by "Transparence", which the reflection composite
+// multiplies the reflection by.
 class QUINDLE_API TurnerAlphaLiner : public TurnerPreElement {
  public:
-  double DrawStrength() override { return 0; }
+  double DrawStrength() override { return 1.0 - GetTranspance(); }
 };
 
+// The edge mask: over its source's target rectangle, alpha rises from 0 at the left and right
+// edges to 1 at the edge width (a share of that width, times the region scale of
+// TurnerEffectConfigArgs) and stays 1 between.
 class QUINDLE_API TurnerMask : public TurnerPreElement {
  public:
-  double DrawStrength() override { return 0; }
+  void RenderSelf() override;
   void SetSlotCount(uint32_t n) { slots_ = n; }
   void SetEdgeWidth(double w) { edge_ = w; }
   uint32_t GetSlotCount() const { return slots_; }
   double GetEdgeWidth() const { return edge_; }
+  // The ramp's width in layout units over a target `width` wide: `edge` x width x the region
+  // scale, at most half the width.
+  static double RampWidth(double edge, double width);
 
  private:
   uint32_t slots_ = 11;

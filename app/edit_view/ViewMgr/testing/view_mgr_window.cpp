@@ -21,7 +21,7 @@
 // clang-format off
 #include "StartGuidMgr.h"
 #include "ViewMgr.h"
-#include "FaceStrip.h"
+#include "face_strip_panel.h"
 #include "ViewerElements.h"
 #include "bundle.h"
 #include "edit_processor_mgr.h"

@@ -1,4 +1,4 @@
-#include "FaceStrip.h"
+#include "face_strip_panel.h"
 
 using namespace PubQuindle;
 

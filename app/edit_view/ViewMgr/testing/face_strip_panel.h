@@ -1,7 +1,8 @@
-// A stand-in for the face strip's template-grid adapter until the grid adapters exist: one
-// plain item per face in the "TMG_lumetta" panel, the current face's item marked.
-#ifndef LUMETTA_EDIT_VIEW_FACE_STRIP_H
-#define LUMETTA_EDIT_VIEW_FACE_STRIP_H
+// A plain face strip for the view manager's tests and its test window (the program's is the
+// template grid's, app/shell/face_strip.h): one item per face in the given panel, the current
+// face's item marked; it counts the refreshes asked for.
+#ifndef LUMETTA_EDIT_VIEW_FACE_STRIP_PANEL_H
+#define LUMETTA_EDIT_VIEW_FACE_STRIP_PANEL_H
 
 #include "ViewMgrEnv.h"
 #include "quindle/Panel.h"
@@ -23,4 +24,4 @@ class CFaceStripPanel : public IFaceStrip {
   int32_t m_nRefreshes = 0;
 };
 
-#endif  // LUMETTA_EDIT_VIEW_FACE_STRIP_H
+#endif  // LUMETTA_EDIT_VIEW_FACE_STRIP_PANEL_H
