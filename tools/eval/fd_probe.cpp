@@ -6,7 +6,8 @@
 // instead. The engine runs unchanged: its internal calls between files are wrapped at link time
 // (-Wl,--wrap), so every evaluation and grouping the driver makes is seen as it happens.
 //
-//   fd_probe [--store file] [--photos dir] [--tables dir] [--mode 1..6] [--program 1] [--min-side N] --files list
+//   fd_probe [--store file] [--photos dir] [--tables dir] [--mode 1..6] [--program 1] [--min-side N]
+//            [--variant 1..3] --files list
 //
 // Photos are prepared as fd_eval prepares them (small crops padded by a quarter and enlarged).
 // One block a photo on stdout; lines starting "face" and "false" are for tabulation.
@@ -14,6 +15,8 @@
 // detection as DetectPhotoNow makes it, with the built-in set, and the alignment and fit check
 // of each detected face) and adds, for every labelled face of --min-side pixels or more (60 by
 // default) that the program does not store, a "loss" line naming the step that lost it.
+// --variant K follows the K-th picture of fd_eval's stability check instead of the picture itself
+// (1 one pixel wider, 2 one pixel narrower, 3 cropped by 2 pixels).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -436,11 +439,12 @@ int main(int argc, char** argv) {
   int mode = 2;
   bool program = false;
   double min_side = 60;
+  int variant = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (!v) {
-      std::fprintf(stderr, "usage: fd_probe [--store f] [--photos d] [--tables d] [--mode n] [--program 1] [--min-side n] --files list\n");
+      std::fprintf(stderr, "usage: fd_probe [--store f] [--photos d] [--tables d] [--mode n] [--program 1] [--min-side n] [--variant k] --files list\n");
       return 2;
     }
     ++i;
@@ -451,6 +455,7 @@ int main(int argc, char** argv) {
     else if (a == "--files") files = v;
     else if (a == "--program") program = std::atoi(v) != 0;
     else if (a == "--min-side") min_side = std::atof(v);
+    else if (a == "--variant") variant = std::atoi(v);
     else return 2;
   }
   std::vector<fd::StoredPhoto> set;
@@ -487,6 +492,13 @@ int main(int argc, char** argv) {
     const cv::Mat photo = cv::imread(photos + "/" + p->file, cv::IMREAD_COLOR);
     if (photo.empty()) continue;
     ev::Prepared prep = ev::Prepare(photo, p->whole);
+    ev::Variant changed{"", prep.bgr};
+    if (variant >= 1) {
+      const std::vector<ev::Variant> variants = ev::StabilityVariants(prep.bgr);
+      if (variant > int(variants.size())) continue;
+      changed = variants[size_t(variant - 1)];
+      prep.bgr = changed.bgr;
+    }
     cv::Mat rgb;
     cv::cvtColor(prep.bgr, rgb, cv::COLOR_BGR2RGB);
     const int32_t w = rgb.cols & ~1, h = rgb.rows & ~1;
@@ -523,7 +535,7 @@ int main(int argc, char** argv) {
     std::vector<ev::Box> found;
     for (const FDRect& r : rects) found.push_back(ev::FromInclusive(r.left, r.top, r.right, r.bottom));
     std::vector<ev::Box> truth;
-    for (const fd::StoredFace& f : p->faces) truth.push_back(prep.Map(fd::Corners(f.box)));
+    for (const fd::StoredFace& f : p->faces) truth.push_back(changed.Map(prep.Map(fd::Corners(f.box))));
     const std::vector<int> match = ev::Match(truth, found, ev::kMinIou);
     const std::vector<int> kept = ev::Match(truth, stored, ev::kMinIou);
 
@@ -532,6 +544,15 @@ int main(int argc, char** argv) {
     for (const Level& l : probe.levels)
       std::printf(" %.2f%s", l.scale, l.grid ? "g" : (l.propagated ? "p" : "f"));
     std::printf("\n");
+    if (program) {
+      std::printf("  detected");
+      for (size_t i = 0; i < rects.size(); ++i)
+        std::printf(" [%d,%d %dx%d code %d]", rects[i].left, rects[i].top, rects[i].right - rects[i].left + 1,
+                    rects[i].bottom - rects[i].top + 1, codes[i]);
+      std::printf("; stored");
+      for (const ev::Box& b : stored) std::printf(" [%.0f,%.0f %.0f]", b[0] + 0.5, b[1] + 0.5, b[2] - b[0]);
+      std::printf("\n");
+    }
     for (size_t fi = 0; fi < truth.size(); ++fi) {
       const ev::Box& t = truth[fi];
       const double side = t[2] - t[0];
