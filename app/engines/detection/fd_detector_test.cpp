@@ -557,6 +557,60 @@ TEST(FdGrouping, ViewsMapToOrientationCodesAndGrowth) {
   EXPECT_EQ(rec.count, 0);
 }
 
+// A candidate that the verifier confirms is framed alike whether it is confirmed at a level of the
+// pyramid or in the final phase: grown by 1.1 as the view it serves is framed (and once more on
+// the way out), so that the stored box holds the face on either path.
+TEST(FdGrouping, AConfirmedFaceIsFramedAlikeDuringThePyramidAndInTheFinalPhase) {
+  const FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
+  ASSERT_EQ(photo.width, 512);
+  Pool pool(kDetectorPool);
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
+  ASSERT_EQ(FD_Init(pool.handle, &e, 3, 36, 20), FD_OK);
+  I420 img(photo.width, photo.height);
+  img.Y = photo.pixels;
+  EngineImage im = img.Image();
+  Result res;
+  ASSERT_EQ(FD_Detect(pool.handle, e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK);
+  ASSERT_GE(res.r.count, 1);
+  FDContext *c = e->context;
+  ASSERT_EQ(c->work_scale, 1.0f);  // working pixels are picture pixels
+  // The candidate a view-0 group of the face would queue: the output box shrunk by the two growths.
+  const FDRect &f = res.r.rects[0];
+  const int32_t side = static_cast<int32_t>((f.right - f.left + 1) / 1.21);
+  const FDCandidate q{500, 32, (f.left + f.right) / 2 - side / 2, (f.top + f.bottom) / 2 - side / 2, side, side, 3};
+  FDCandidate grown;
+  fdGrowSquare(&grown, q, 1.1, c);
+
+  MxStorage *storage = mxStorageCreate(0, pool.handle, kFdStorageBlock);
+  ASSERT_NE(storage, nullptr);
+  auto make = [&] {
+    MxSequence *seq = mxSequenceCreate(0, sizeof(FDSequence), sizeof(FDCandidate), storage, pool.handle,
+                                       kFdSequenceGrowthBytes);
+    if (seq) reinterpret_cast<FDSequence *>(seq)->pool = pool.handle;
+    return seq;
+  };
+  c->commit_queue = make(), c->rejected = make(), c->kept[0] = make();
+  ASSERT_TRUE(c->commit_queue && c->rejected && c->kept[0]);
+  c->rotation = 1;
+  for (int32_t final_phase : {0, 1}) {
+    FDRect rect{};
+    int32_t view = 0, score = 0;
+    FDFaceList faces{0, &rect, &view, &score};
+    c->final_phase = final_phase;
+    mxSequenceClear(c->commit_queue);
+    mxSequenceAppend(c->commit_queue, &q, pool.handle);
+    fdVerifyCandidates(pool.handle, &faces, c, nullptr, nullptr);
+    ASSERT_EQ(faces.count, 1) << "final phase " << final_phase;
+    EXPECT_EQ(rect.left, grown.x) << "final phase " << final_phase;
+    EXPECT_EQ(rect.top, grown.y) << "final phase " << final_phase;
+    EXPECT_EQ(rect.right - rect.left + 1, grown.width) << "final phase " << final_phase;
+  }
+  c->commit_queue = c->rejected = c->kept[0] = nullptr;
+  mxStorageRelease(&storage, pool.handle);
+  engine_e.Release();
+}
+
 // ---- Worker pool -------------------------------------------------------------------------------
 
 struct Recorder {
