@@ -32,6 +32,13 @@ struct I420 {
   std::vector<uint8_t> Y, U, V;
 };
 
+// A grey photo as the detector's input, its chroma neutral.
+I420 GreyI420(const FDTestGrey &photo) {
+  I420 img(photo.width, photo.height);
+  img.Y = photo.pixels;
+  return img;
+}
+
 struct Result {
   Result(int32_t n = 60) : rects(static_cast<size_t>(n)), codes(static_cast<size_t>(n)) {
     r.rects = rects.data();
@@ -249,8 +256,7 @@ TEST(FdPrepare, ScaleOneIsPlaneZeroAndTheMaskReadsTheChroma) {
   FDTestEngine engine_e(pool.handle);
   FDHandle &e = engine_e.e;
   ASSERT_EQ(FD_Init(pool.handle, &e, 2, 36, 20), FD_OK);
-  I420 img(photo.width, photo.height);
-  img.Y = photo.pixels;
+  I420 img = GreyI420(photo);
   // Chroma: skin-like on the left half, blue on the right.
   for (int32_t y = 0; y < photo.height / 2; ++y)
     for (int32_t x = 0; x < photo.width / 2; ++x) {
@@ -561,14 +567,12 @@ TEST(FdGrouping, ViewsMapToOrientationCodesAndGrowth) {
 // pyramid or in the final phase: grown by 1.1 as the view it serves is framed (and once more on
 // the way out), so that the stored box holds the face on either path.
 TEST(FdGrouping, AConfirmedFaceIsFramedAlikeDuringThePyramidAndInTheFinalPhase) {
-  const FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
-  ASSERT_EQ(photo.width, 512);
   Pool pool(kDetectorPool);
   FDTestEngine engine_e(pool.handle);
   FDHandle &e = engine_e.e;
   ASSERT_EQ(FD_Init(pool.handle, &e, 3, 36, 20), FD_OK);
-  I420 img(photo.width, photo.height);
-  img.Y = photo.pixels;
+  I420 img = GreyI420(fdLoadTestGrey("grace_hopper.jpg"));
+  ASSERT_EQ(img.width, 512);
   EngineImage im = img.Image();
   Result res;
   ASSERT_EQ(FD_Detect(pool.handle, e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK);
