@@ -602,6 +602,7 @@ TEST(FdGrouping, AConfirmedFaceIsFramedAlikeDuringThePyramidAndInTheFinalPhase) 
     int32_t view = 0, score = 0;
     FDFaceList faces{0, &rect, &view, &score};
     c->final_phase = final_phase;
+    c->found = 0;
     mxSequenceClear(c->commit_queue);
     mxSequenceAppend(c->commit_queue, &q, pool.handle);
     fdVerifyCandidates(pool.handle, &faces, c, nullptr, nullptr);
@@ -609,6 +610,8 @@ TEST(FdGrouping, AConfirmedFaceIsFramedAlikeDuringThePyramidAndInTheFinalPhase) 
     EXPECT_EQ(rect.left, grown.x) << "final phase " << final_phase;
     EXPECT_EQ(rect.top, grown.y) << "final phase " << final_phase;
     EXPECT_EQ(rect.right - rect.left + 1, grown.width) << "final phase " << final_phase;
+    // A verified new face counts as found twice: the next level is still searched (mode 2).
+    EXPECT_EQ(c->found, 2) << "final phase " << final_phase;
   }
   c->commit_queue = c->rejected = c->kept[0] = nullptr;
   mxStorageRelease(&storage, pool.handle);
