@@ -613,6 +613,22 @@ TEST(FdGrouping, AConfirmedFaceIsFramedAlikeDuringThePyramidAndInTheFinalPhase) 
     // A verified new face counts as found twice: the next level is still searched (mode 2).
     EXPECT_EQ(c->found, 2) << "final phase " << final_phase;
   }
+  // A candidate on the background is refused and kept among the rejected ones, the list unchanged.
+  FDRect rect{};
+  int32_t view = 0, score = 0;
+  FDFaceList faces{0, &rect, &view, &score};
+  const FDCandidate background{500, 32, 4, 300, side, side, 3};
+  mxSequenceClear(c->commit_queue);
+  mxSequenceClear(c->rejected);
+  mxSequenceAppend(c->commit_queue, &background, pool.handle);
+  fdVerifyCandidates(pool.handle, &faces, c, nullptr, nullptr);
+  EXPECT_EQ(faces.count, 0);
+  ASSERT_EQ(c->rejected->total, 1);
+  MxSeqReader rd;
+  mxReaderStart(c->rejected, &rd);
+  const auto *refused = static_cast<const FDCandidate *>(mxReaderNext(&rd));
+  EXPECT_EQ(refused->x, background.x);
+  EXPECT_EQ(refused->neighbours, background.neighbours);  // verifier 6 keeps the neighbours
   c->commit_queue = c->rejected = c->kept[0] = nullptr;
   mxStorageRelease(&storage, pool.handle);
   engine_e.Release();
