@@ -12,7 +12,7 @@
 // Photos are prepared as fd_eval prepares them (small crops padded by a quarter and enlarged).
 // One block a photo on stdout; lines starting "face" and "false" are for tabulation.
 // --program 1 follows the program's own analysis of each picture file instead (the photo's
-// detection as DetectPhotoNow makes it, with the built-in set, and the alignment and fit check
+// detection as DetectPhotoNow makes it, with the built-in set or --tables' set, and the alignment and fit check
 // of each detected face) and adds, for every labelled face of --min-side pixels or more (60 by
 // default) that the program does not store, a "loss" line naming the step that lost it.
 // --variant K follows the K-th picture of fd_eval's stability check instead of the picture itself
@@ -481,6 +481,8 @@ int main(int argc, char** argv) {
   if (fdInitWith(pool, &engine, mode, 36, 20, tset.view, tset.verifier, 1) != FD_OK) return 1;
   std::unique_ptr<program_analysis::Session> session;
   if (program) session = std::make_unique<program_analysis::Session>(LUMETTA_APP_DIR);
+  // The program's analysis with --tables' set in place of the built-in one.
+  if (program && !tables.empty()) face_analysis::SetDetectionTablesForTools(tset.view, tset.verifier);
   std::map<std::string, int> losses;
   int scored_faces = 0, stored_faces = 0;
 
