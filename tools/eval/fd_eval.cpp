@@ -208,36 +208,6 @@ std::vector<ev::Box> DetectionStep(const cv::Mat& bgr) {
 }
 
 // A variant of a picture for the stability count, and the map of boxes into it.
-struct Variant {
-  const char* name;
-  cv::Mat bgr;
-  double sx = 1, sy = 1, dx = 0, dy = 0;  // x' = (x + 0.5) * sx - 0.5 - dx
-  bool counted = true;                     // false: a check, kept out of the total
-  ev::Box Map(const ev::Box& b) const {
-    return {(b[0] + 0.5) * sx - 0.5 - dx, (b[1] + 0.5) * sy - 0.5 - dy, (b[2] + 0.5) * sx - 0.5 - dx,
-            (b[3] + 0.5) * sy - 0.5 - dy};
-  }
-};
-
-std::vector<Variant> StabilityVariants(const cv::Mat& in) {
-  std::vector<Variant> out;
-  for (int d : {1, -1}) {
-    Variant v;
-    v.name = d > 0 ? "1 pixel wider" : "1 pixel narrower";
-    const int w = in.cols + d, h = std::max(2, static_cast<int>(std::lround(in.rows * (in.cols + d) / double(in.cols))));
-    cv::resize(in, v.bgr, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-    v.sx = double(w) / in.cols, v.sy = double(h) / in.rows;
-    out.push_back(v);
-  }
-  if (in.cols > 8 && in.rows > 8) {
-    Variant v;
-    v.name = "cropped by 2 pixels";
-    v.bgr = in(cv::Rect(2, 2, in.cols - 4, in.rows - 4)).clone();
-    v.dx = v.dy = 2;
-    out.push_back(v);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -420,15 +390,15 @@ int main(int argc, char** argv) {
         // the points are sought.
         const std::vector<ev::Box> step = di == 0 ? DetectionStep(prep.bgr) : std::vector<ev::Box>{};
         const std::vector<int> step_base = ev::Match(truth.faces, step, ev::kMinIou);
-        std::vector<Variant> variants = StabilityVariants(prep.bgr);
+        std::vector<ev::Variant> variants = ev::StabilityVariants(prep.bgr);
         // The photo file read by the program is checked against its own decode as a PNG too
         // (a decoder difference, kept out of the total).
         if (same) {
-          Variant v{kSameAsPng, prep.bgr};
+          ev::Variant v{kSameAsPng, prep.bgr};
           v.counted = false;
           variants.push_back(v);
         }
-        for (const Variant& v : variants) {
+        for (const ev::Variant& v : variants) {
           std::vector<ev::Box> faces;
           for (const ev::Box& b : truth.faces) faces.push_back(v.Map(b));
           picture_file(v.bgr, "", false);

@@ -135,4 +135,31 @@ std::string FormatTable(const std::vector<std::string>& detectors,
   return out;
 }
 
+std::string LossStep(const FaceTrace& t) {
+  if (t.detected) {
+    if (t.box_below_smallest) return "6 detected, box under the smallest face side";
+    if (t.rotated) return "7 detected, lost on the rotated path";
+    switch (t.alignment) {
+      case FaceTrace::kNotAligned: return "8 detected, not aligned";
+      case FaceTrace::kFailed: return "8 detected, alignment failed";
+      case FaceTrace::kRefused: return "9 detected, refused by the fit check";
+      case FaceTrace::kFits: break;
+    }
+    return "10 detected and aligned, stored box elsewhere";
+  }
+  if (t.output_full) return "5 detection output full (most faces)";
+  if (!t.level_near) {
+    if (t.below_levels) return t.larger_face_found ? "1b below a quarter of a larger face found" : "1a working size";
+    return "1c level not scanned";
+  }
+  if (t.framing == 0) return "2a no window of the grid frames it";
+  if (t.listed == 0) return "2b skin gate";
+  if (t.passed == 0) return "2c no view passes";
+  if (t.verified == "rejected" || t.final_fate == "rejected" || t.single == "verified-rejected") return "3 verifier refuses";
+  if (t.final_fate == "frozen-out" || t.single.rfind("unverified", 0) == 0)
+    return "4a left unverified (another face or turn found first)";
+  if (t.group == "back" || t.group == "none") return "4b too few hits to group";
+  return "4c grouped, merged away";
+}
+
 }  // namespace lumetta::fdeval

@@ -55,4 +55,32 @@ std::string FormatTable(const std::vector<std::string>& detectors,
 // The median of a list (mean of the middle two for an even count); 0 for an empty list.
 double Median(std::vector<double> v);
 
+// What the program's analysis made of one labelled face that it does not store, as fd_probe
+// follows the detection and the alignments.
+struct FaceTrace {
+  // The detection's output holds a box on the face.
+  bool detected = false;
+  bool box_below_smallest = false;  // that box is dropped as narrower or lower than the smallest face
+  bool rotated = false;             // its roll takes the rotated path
+  enum Alignment { kNotAligned, kFailed, kRefused, kFits } alignment = kNotAligned;
+  // Not in the output.
+  bool output_full = false;        // the output holds the most faces the analysis asks for
+  bool level_near = false;         // a level within one pyramid step of the face's own scale was scanned
+  bool below_levels = false;       // the face's scale is below every scanned level
+  bool larger_face_found = false;  // a face found earlier raised the smallest scale searched
+  int framing = 0;                 // grid windows that would report the face, on the levels near it
+  int listed = 0;                  // of those, windows on the position list (past the skin gate)
+  int passed = 0;                  // windows near the face that passed a whole view (upright)
+  // The probe's fates: group "none", "back", "kept" or "face"; verifier "-", "rejected" or
+  // "confirmed"; final phase "-", "frozen-out", "rejected" or "confirmed"; single hits "-",
+  // "verified-confirmed", "verified-rejected" or "unverified:...".
+  std::string group = "none", verified = "-", final_fate = "-", single = "-";
+};
+
+// The step that lost the face, numbered in the analysis's order: 1 the search's levels (working
+// size, smaller than a quarter of a face found, a level not scanned), 2 the windows (grid, skin
+// gate, no view passing), 3 the verifier, 4 grouping and the final choice, 5 a full output, 6-10
+// after the detection (the smallest face side, the rotated path, the alignment, the fit check).
+std::string LossStep(const FaceTrace& t);
+
 }  // namespace lumetta::fdeval

@@ -116,3 +116,56 @@ TEST(FdEvalTable, Median) {
   EXPECT_EQ(ev::Median({4, 1, 3}), 3);
   EXPECT_EQ(ev::Median({4, 1, 3, 2}), 2.5);
 }
+
+TEST(FdEvalLossStep, NamesTheFirstStepThatLostTheFace) {
+  using T = ev::FaceTrace;
+  // A face the search reached: a level near it, windows framing it, past the skin gate, passing a view.
+  T searched;
+  searched.level_near = true, searched.framing = 9, searched.listed = 4, searched.passed = 2;
+  const auto with = [](T t, auto change) {
+    change(t);
+    return t;
+  };
+  T detected;
+  detected.detected = true;
+  const struct {
+    const char* what;
+    T trace;
+    const char* step;
+  } cases[] = {
+      // After the detection, in the analysis's order.
+      {"small box first", with(detected, [](T& t) { t.box_below_smallest = t.rotated = true; }),
+       "6 detected, box under the smallest face side"},
+      {"rotated before aligned", with(detected, [](T& t) { t.rotated = true, t.alignment = T::kRefused; }),
+       "7 detected, lost on the rotated path"},
+      {"not aligned", detected, "8 detected, not aligned"},
+      {"alignment failed", with(detected, [](T& t) { t.alignment = T::kFailed; }), "8 detected, alignment failed"},
+      {"fit check", with(detected, [](T& t) { t.alignment = T::kRefused; }), "9 detected, refused by the fit check"},
+      {"aligned", with(detected, [](T& t) { t.alignment = T::kFits; }), "10 detected and aligned, stored box elsewhere"},
+      // A detected face is lost after the detection whatever the search's traces say.
+      {"detected in a full output", with(detected, [](T& t) { t.output_full = true, t.alignment = T::kFits; }),
+       "10 detected and aligned, stored box elsewhere"},
+      // Not detected.
+      {"full output", with(T{}, [](T& t) { t.output_full = true, t.below_levels = true; }),
+       "5 detection output full (most faces)"},
+      {"working size", with(T{}, [](T& t) { t.below_levels = true; }), "1a working size"},
+      {"quarter of a larger face", with(T{}, [](T& t) { t.below_levels = t.larger_face_found = true; }),
+       "1b below a quarter of a larger face found"},
+      {"level skipped", with(T{}, [](T& t) { t.larger_face_found = true; }), "1c level not scanned"},
+      {"no framing window", with(searched, [](T& t) { t.framing = 0, t.listed = 0; }), "2a no window of the grid frames it"},
+      {"skin gate", with(searched, [](T& t) { t.listed = 0, t.passed = 0; }), "2b skin gate"},
+      {"no view", with(searched, [](T& t) { t.passed = 0, t.verified = "rejected"; }), "2c no view passes"},
+      {"verifier", with(searched, [](T& t) { t.group = "kept", t.verified = "rejected"; }), "3 verifier refuses"},
+      {"final verifier", with(searched, [](T& t) { t.group = "kept", t.final_fate = "rejected"; }), "3 verifier refuses"},
+      {"single verified", with(searched, [](T& t) { t.single = "verified-rejected", t.final_fate = "frozen-out"; }),
+       "3 verifier refuses"},
+      {"frozen out", with(searched, [](T& t) { t.group = "kept", t.final_fate = "frozen-out"; }),
+       "4a left unverified (another face or turn found first)"},
+      {"single unverified", with(searched, [](T& t) { t.single = "unverified:face-found"; }),
+       "4a left unverified (another face or turn found first)"},
+      {"too few hits", with(searched, [](T& t) { t.group = "back"; }), "4b too few hits to group"},
+      {"no group", searched, "4b too few hits to group"},
+      {"merged", with(searched, [](T& t) { t.group = "face", t.verified = "confirmed"; }), "4c grouped, merged away"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ev::LossStep(c.trace), c.step) << c.what;
+}

@@ -6,15 +6,24 @@
 // instead. The engine runs unchanged: its internal calls between files are wrapped at link time
 // (-Wl,--wrap), so every evaluation and grouping the driver makes is seen as it happens.
 //
-//   fd_probe [--store file] [--photos dir] [--tables dir] [--mode 1..6] --files list
+//   fd_probe [--store file] [--photos dir] [--tables dir] [--mode 1..6] [--program 1] [--min-side N]
+//            [--variant 1..3] --files list
 //
 // Photos are prepared as fd_eval prepares them (small crops padded by a quarter and enlarged).
 // One block a photo on stdout; lines starting "face" and "false" are for tabulation.
+// --program 1 follows the program's own analysis of each picture file instead (the photo's
+// detection as DetectPhotoNow makes it, with the built-in set or --tables' set, and the alignment and fit check
+// of each detected face) and adds, for every labelled face of --min-side pixels or more (60 by
+// default) that the program does not store, a "loss" line naming the step that lost it.
+// --variant K follows the K-th picture of fd_eval's stability check instead of the picture itself
+// (1 one pixel wider, 2 one pixel narrower, 3 cropped by 2 pixels).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +32,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "face_analysis.h"
+#include "fa_stages.h"
 #include "fd_detector_internal.h"
+#include "program_analysis.h"
 #include "fd_eval_metrics.h"
 #include "fd_eval_prepare.h"
 #include "fd_tool_io.h"
@@ -86,6 +98,19 @@ struct Probe {
   std::vector<FDCandidate> final_kept;  // rotation 1's groups still waiting when the final phase starts
   std::vector<FDCandidate> final_left;  // rotation 1's single hits and rejected candidates left for it
   int final_rotation = 0, final_found = 0;
+  // Program path: only the photo's own detection is followed (the rotated path's detections on
+  // turned crops come after it); its output in picture pixels, and each alignment's outcome.
+  bool program = false, detected = false;
+  int detections = 0;
+  std::vector<FDRect> output;
+  std::vector<int32_t> output_codes;
+  int32_t output_limit = 0;
+  double min_scale = 0;
+  struct Alignment {
+    int32_t x, y, width, height, photo_width, photo_height, rc;
+    bool fits;
+  };
+  std::vector<Alignment> alignments;
 
   int CurrentLevel() {
     const double s = ctx->current_scale;
@@ -108,6 +133,11 @@ struct Probe {
 };
 
 Probe* g = nullptr;
+// The engine's workers evaluate windows at the same time.
+std::mutex g_mutex;
+
+// Whether the wrapped engine call belongs to the followed detection.
+bool Following() { return g && g->ctx && !(g->program && g->detected); }
 
 std::vector<FDRect> Faces(const FDFaceList* f) { return std::vector<FDRect>(f->rects, f->rects + f->count); }
 
@@ -140,7 +170,7 @@ extern "C" {
 void __real__Z14fdPrepareImageP9FDContextP10FDFaceListi(FDContext*, FDFaceList*, int32_t);
 void __wrap__Z14fdPrepareImageP9FDContextP10FDFaceListi(FDContext* c, FDFaceList* f, int32_t convert) {
   __real__Z14fdPrepareImageP9FDContextP10FDFaceListi(c, f, convert);
-  if (!g) return;
+  if (!g || (g->program && g->detected)) return;
   g->ctx = c;
   for (int i = 0; i < kFdViewCount; ++i) g->full_count[i] = c->models.views[i] ? c->models.views[i]->stage_count : 0;
 }
@@ -148,7 +178,7 @@ void __wrap__Z14fdPrepareImageP9FDContextP10FDFaceListi(FDContext* c, FDFaceList
 void __real__Z18fdNormaliseWindowsPK13FDViewCascadeiPji(const FDViewCascade*, int32_t, uint32_t*, int32_t);
 void __wrap__Z18fdNormaliseWindowsPK13FDViewCascadeiPji(const FDViewCascade* c, int32_t si, uint32_t* pairs, int32_t n) {
   __real__Z18fdNormaliseWindowsPK13FDViewCascadeiPji(c, si, pairs, n);
-  if (!g || !g->ctx) return;
+  if (!Following()) return;
   Level& l = g->levels[static_cast<size_t>(g->CurrentLevel())];
   l.grid = 1;
   for (int32_t i = 0; i < n; ++i) l.listed.insert(pairs[2 * i]);
@@ -164,7 +194,8 @@ int __real__Z17fdViewCascadeEvalPK13FDViewCascadePKjiPii(const FDViewCascade*, c
 int __wrap__Z17fdViewCascadeEvalPK13FDViewCascadePKjiPii(const FDViewCascade* c, const uint32_t* pair, int32_t rot,
                                                          int32_t* score, int32_t first) {
   const int r = __real__Z17fdViewCascadeEvalPK13FDViewCascadePKjiPii(c, pair, rot, score, first);
-  if (!g || !g->ctx || g->final_phase) return r;
+  if (!Following() || g->final_phase) return r;
+  std::lock_guard<std::mutex> lock(g_mutex);
   const int slot = g->SlotOf(c);
   const int reached = r == 1 ? c->stage_count : -r;
   const int full = r == 1 && slot >= 0 && c->stage_count == g->full_count[slot];
@@ -178,7 +209,7 @@ void __real__Z17fdMergeCandidatesPvP10MxSequenceS1_P9FDContextiP10FDFaceList(MMe
 void __wrap__Z17fdMergeCandidatesPvP10MxSequenceS1_P9FDContextiP10FDFaceList(MMemMgrHandle pool, MxSequence* source,
                                                                               MxSequence* kept, FDContext* ctx,
                                                                               int32_t min_nb, FDFaceList* faces) {
-  if (!g || !g->ctx) {
+  if (!Following()) {
     __real__Z17fdMergeCandidatesPvP10MxSequenceS1_P9FDContextiP10FDFaceList(pool, source, kept, ctx, min_nb, faces);
     return;
   }
@@ -233,7 +264,7 @@ void __wrap__Z18fdVerifyCandidatesPvP10FDFaceListP9FDContextPFiP16FaceDetectResu
                                                                                        FDFaceList* faces,
                                                                                        FDContext* ctx, FDCallback cb,
                                                                                        void* data) {
-  if (!g || !g->ctx) {
+  if (!Following()) {
     __real__Z18fdVerifyCandidatesPvP10FDFaceListP9FDContextPFiP16FaceDetectResultS_ES_(pool, faces, ctx, cb, data);
     return;
   }
@@ -256,7 +287,7 @@ void __real__Z12fdFinalPhasePvP10FDFaceListP9FDContextP14FDOutputRecordPFiP16Fac
     MMemMgrHandle, FDFaceList*, FDContext*, FDOutputRecord*, FDCallback, void*);
 void __wrap__Z12fdFinalPhasePvP10FDFaceListP9FDContextP14FDOutputRecordPFiP16FaceDetectResultS_ES_(
     MMemMgrHandle pool, FDFaceList* faces, FDContext* ctx, FDOutputRecord* rec, FDCallback cb, void* data) {
-  if (!g || !g->ctx) {
+  if (!Following()) {
     __real__Z12fdFinalPhasePvP10FDFaceListP9FDContextP14FDOutputRecordPFiP16FaceDetectResultS_ES_(pool, faces, ctx, rec,
                                                                                                   cb, data);
     return;
@@ -291,6 +322,37 @@ void __wrap__Z12fdFinalPhasePvP10FDFaceListP9FDContextP14FDOutputRecordPFiP16Fac
     }
     g->face_events.push_back({-1, path, faces->rects[i], faces->views[i], faces->scores[i]});
   }
+}
+
+// The program path's detection (the first of the photo) and its alignments.
+int32_t __real_FD_Detect(MMemMgrHandle, FDHandle, EngineImage*, int32_t, FaceDetectResult*, FDCallback, void*, int32_t,
+                         int32_t);
+int32_t __wrap_FD_Detect(MMemMgrHandle pool, FDHandle engine, EngineImage* image, int32_t second, FaceDetectResult* result,
+                         FDCallback cb, void* data, int32_t r1, int32_t r2) {
+  const int32_t rc = __real_FD_Detect(pool, engine, image, second, result, cb, data, r1, r2);
+  if (g && g->program) ++g->detections;
+  if (g && g->program && !g->detected && g->ctx) {
+    g->detected = true;
+    g->output.assign(result->rects, result->rects + result->count);
+    g->output_codes.assign(result->codes, result->codes + result->count);
+    g->output_limit = g->ctx->max_faces;
+    g->min_scale = g->ctx->min_scale;
+  }
+  return rc;
+}
+
+int32_t __real_FA_AlignFacePointsWithEvidence(const uint8_t*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                              const uint8_t*, size_t, FeaturePoints95*, int32_t*, FaFitEvidence*);
+int32_t __wrap_FA_AlignFacePointsWithEvidence(const uint8_t* yuyv, int32_t pw, int32_t ph, int32_t x, int32_t y, int32_t w,
+                                              int32_t h, int32_t mode, const uint8_t* config, size_t bytes,
+                                              FeaturePoints95* out, int32_t* stage_failed, FaFitEvidence* evidence) {
+  const int32_t rc =
+      __real_FA_AlignFacePointsWithEvidence(yuyv, pw, ph, x, y, w, h, mode, config, bytes, out, stage_failed, evidence);
+  if (g && g->program && evidence) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g->alignments.push_back({x, y, w, h, pw, ph, rc, rc == 0 && face_analysis::ShapeFitsFace(*evidence)});
+  }
+  return rc;
 }
 }  // extern "C"
 
@@ -340,16 +402,49 @@ bool VerifyAt(FDContext* c, const FDCandidate& Q, int vslot) {
   return false;
 }
 
+
+// The trace of a labelled face that the program does not store. `engine_match`: the detection's
+// output box on the face (-1 for none).
+ev::FaceTrace TraceOf(const Probe& probe, int engine_match, int32_t w, int32_t h, double ideal) {
+  ev::FaceTrace t;
+  if (engine_match >= 0) {
+    t.detected = true;
+    const FDRect& r = probe.output[size_t(engine_match)];
+    t.box_below_smallest = r.right - r.left < face_analysis::kMinFaceSide || r.bottom - r.top < face_analysis::kMinFaceSide;
+    t.rotated = face_analysis::NeedsRotatedPath(face_analysis::RollFromDirection(probe.output_codes[size_t(engine_match)]));
+    // The direct path aligns the squared box in its region of the picture.
+    const face_analysis::FaceRect square = face_analysis::MakeSquare({r.left, r.top, r.right, r.bottom});
+    const ZBRect region = face_analysis::AlignmentRegion(square, w, h);
+    const int32_t rw = (region.right - region.left) & ~1, rh = region.bottom - region.top;
+    for (const Probe::Alignment& a : probe.alignments)
+      if (a.photo_width == rw && a.photo_height == rh && a.x == square.left - region.left && a.y == square.top - region.top)
+        t.alignment = a.rc != 0 ? ev::FaceTrace::kFailed : a.fits ? ev::FaceTrace::kFits : ev::FaceTrace::kRefused;
+    return t;
+  }
+  t.output_full = int32_t(probe.output.size()) >= probe.output_limit;
+  double smallest = 1e9;
+  for (const Level& l : probe.levels) {
+    smallest = std::min(smallest, l.scale);
+    t.level_near = t.level_near || std::fabs(std::log(l.scale / ideal)) <= std::log(1.2) + 1e-6;
+  }
+  t.below_levels = ideal < smallest / 1.2;
+  t.larger_face_found = probe.min_scale > 1.0;
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string store = "tools/facedata/labels/store.jsonl.gz", photos = "/work/cache/facedata/sources", tables, files;
   int mode = 2;
+  bool program = false;
+  double min_side = 60;
+  int variant = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (!v) {
-      std::fprintf(stderr, "usage: fd_probe [--store f] [--photos d] [--tables d] [--mode n] --files list\n");
+      std::fprintf(stderr, "usage: fd_probe [--store f] [--photos d] [--tables d] [--mode n] [--program 1] [--min-side n] [--variant k] --files list\n");
       return 2;
     }
     ++i;
@@ -358,6 +453,9 @@ int main(int argc, char** argv) {
     else if (a == "--tables") tables = v;
     else if (a == "--mode") mode = std::atoi(v);
     else if (a == "--files") files = v;
+    else if (a == "--program") program = std::atoi(v) != 0;
+    else if (a == "--min-side") min_side = std::atof(v);
+    else if (a == "--variant") variant = std::atoi(v);
     else return 2;
   }
   std::vector<fd::StoredPhoto> set;
@@ -381,6 +479,12 @@ int main(int argc, char** argv) {
   MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
   FDHandle engine = nullptr;
   if (fdInitWith(pool, &engine, mode, 36, 20, tset.view, tset.verifier, 1) != FD_OK) return 1;
+  std::unique_ptr<program_analysis::Session> session;
+  if (program) session = std::make_unique<program_analysis::Session>(LUMETTA_APP_DIR);
+  // The program's analysis with --tables' set in place of the built-in one.
+  if (program && !tables.empty()) face_analysis::SetDetectionTablesForTools(tset.view, tset.verifier);
+  std::map<std::string, int> losses;
+  int scored_faces = 0, stored_faces = 0;
 
   for (const std::string& file : order) {
     const fd::StoredPhoto* p = nullptr;
@@ -390,32 +494,67 @@ int main(int argc, char** argv) {
     const cv::Mat photo = cv::imread(photos + "/" + p->file, cv::IMREAD_COLOR);
     if (photo.empty()) continue;
     ev::Prepared prep = ev::Prepare(photo, p->whole);
+    ev::Variant changed{"", prep.bgr};
+    if (variant >= 1) {
+      const std::vector<ev::Variant> variants = ev::StabilityVariants(prep.bgr);
+      if (variant > int(variants.size())) continue;
+      changed = variants[size_t(variant - 1)];
+      prep.bgr = changed.bgr;
+    }
     cv::Mat rgb;
     cv::cvtColor(prep.bgr, rgb, cv::COLOR_BGR2RGB);
     const int32_t w = rgb.cols & ~1, h = rgb.rows & ~1;
     fdtool::Picture picture;
     fdtool::RgbToPicture(rgb.data, rgb.step, w, h, false, &picture);
     Probe probe;
+    probe.program = program;
     g = &probe;
-    FDRect rects[20];
-    int32_t codes[20];
-    FaceDetectResult result{rects, 0, codes};
-    FD_Detect(pool, engine, &picture.image, 0, &result, nullptr, nullptr, 0, 0);
+    std::vector<FDRect> rects;
+    std::vector<int32_t> codes;
+    std::vector<ev::Box> stored;  // the program's stored faces
+    if (program) {
+      // The program reads the photo file itself, or the prepared picture as a PNG.
+      std::string path = photos + "/" + p->file;
+      if (prep.bgr.data != photo.data) {
+        path = (session->scratch() / "picture.png").string();
+        cv::imwrite(path, prep.bgr);
+      }
+      for (const CFaceFeaturePointsParam& f : session->Analyse(path).faces)
+        stored.push_back(ev::FromInclusive(f.left, f.top, f.right - 1, f.bottom - 1));
+      rects = probe.output, codes = probe.output_codes;
+    } else {
+      rects.resize(20), codes.resize(20);
+      FaceDetectResult result{rects.data(), 0, codes.data()};
+      FD_Detect(pool, engine, &picture.image, 0, &result, nullptr, nullptr, 0, 0);
+      rects.resize(size_t(result.count)), codes.resize(size_t(result.count));
+    }
     g = nullptr;
     FDContext* c = probe.ctx;
+    if (!c) continue;
+    // The engine's context serves the rotated path's detections too: its pictures are no longer the photo's.
+    const bool verifiable = !program || probe.detections == 1;
     const double ws = c->work_scale;
     std::vector<ev::Box> found;
-    for (int32_t i = 0; i < result.count; ++i)
-      found.push_back(ev::FromInclusive(rects[i].left, rects[i].top, rects[i].right, rects[i].bottom));
+    for (const FDRect& r : rects) found.push_back(ev::FromInclusive(r.left, r.top, r.right, r.bottom));
     std::vector<ev::Box> truth;
-    for (const fd::StoredFace& f : p->faces) truth.push_back(prep.Map(fd::Corners(f.box)));
+    for (const fd::StoredFace& f : p->faces) truth.push_back(changed.Map(prep.Map(fd::Corners(f.box))));
     const std::vector<int> match = ev::Match(truth, found, ev::kMinIou);
+    const std::vector<int> kept = ev::Match(truth, stored, ev::kMinIou);
 
     std::printf("photo %s: picture %dx%d, working %dx%d (x%.3f), levels", file.c_str(), w, h, c->work_width, c->work_height,
                 ws);
     for (const Level& l : probe.levels)
       std::printf(" %.2f%s", l.scale, l.grid ? "g" : (l.propagated ? "p" : "f"));
     std::printf("\n");
+    if (program) {
+      std::printf("  detected");
+      for (size_t i = 0; i < rects.size(); ++i)
+        std::printf(" [%d,%d %dx%d code %d]", rects[i].left, rects[i].top, rects[i].right - rects[i].left + 1,
+                    rects[i].bottom - rects[i].top + 1, codes[i]);
+      std::printf("; stored");
+      for (const ev::Box& b : stored) std::printf(" [%.0f,%.0f %.0f]", b[0] + 0.5, b[1] + 0.5, b[2] - b[0]);
+      std::printf("\n");
+    }
     for (size_t fi = 0; fi < truth.size(); ++fi) {
       const ev::Box& t = truth[fi];
       const double side = t[2] - t[0];
@@ -494,7 +633,7 @@ int main(int argc, char** argv) {
       for (const FDCandidate& k : probe.final_kept) {
         if (fd::Iou(Reported(k.x, k.y, k.width, ws), t) < ev::kMinIou) continue;
         const bool taken = c->mode == 1 || probe.final_found == 0 || probe.final_rotation == 1;
-        const bool ok = (k.view == 31 || k.view == 32) && VerifyAt(c, k, 6);
+        const bool ok = verifiable && (k.view == 31 || k.view == 32) && VerifyAt(c, k, 6);
         std::printf("    left for the final phase: %d neighbours, view %d, score %d; %s, verifier 6 %s\n", k.neighbours, k.view,
                     k.score, taken ? "its rotation is taken" : "rotation frozen elsewhere, never verified",
                     ok ? "confirms" : "rejects");
@@ -506,7 +645,8 @@ int main(int argc, char** argv) {
       for (const FDCandidate& k : probe.final_left) {
         if (fd::Iou(Reported(k.x, k.y, k.width, ws), t) < ev::kMinIou) continue;
         std::string f;
-        if (c->mode == 1 || probe.final_found == 0) f = VerifyAt(c, k, 6) ? "verified-confirmed" : "verified-rejected";
+        if (c->mode == 1 || probe.final_found == 0)
+          f = !verifiable ? "verified-unknown" : VerifyAt(c, k, 6) ? "verified-confirmed" : "verified-rejected";
         else f = probe.final_rotation == 1 ? "unverified:face-found" : "unverified:rotation-frozen";
         std::printf("    single left for the final phase: %d neighbours, view %d, score %d: %s\n", k.neighbours, k.view, k.score,
                     f.c_str());
@@ -516,15 +656,31 @@ int main(int argc, char** argv) {
       FDCandidate ideal_q{0, 32, 0, 0, 0, 0, 2};
       const double cx = (t[0] + t[2]) / 2 / ws, cy = (t[1] + t[3]) / 2 / ws, qw = side / ws / 1.331;
       ideal_q.x = static_cast<int>(cx - qw / 2), ideal_q.y = static_cast<int>(cy - qw / 2), ideal_q.width = ideal_q.height = static_cast<int>(qw);
-      const bool v6 = VerifyAt(c, ideal_q, 6);
+      const bool v6 = verifiable && VerifyAt(c, ideal_q, 6);
       std::printf("  face-line %s %s side=%.0f pct=%.0f ideal=%.2f largest=%.2f geo=%d skin=%d listed=%d best0=%d/%d full0=%d fullv=%d "
                   "group=%s/%d gscore=%d verifier=%s final=%s single=%s v6ideal=%d\n",
                   match[fi] >= 0 ? "found" : "missed", file.c_str(), side, 100 * side / std::min(w, h), ideal,
                   probe.levels.empty() ? 0 : probe.levels[0].scale, geo_total, skin_total, listed_total, best0, probe.full_count[0], full0,
                   fullv, group_fate.c_str(), group_nb, group_score, verified.c_str(), final_fate.c_str(), single_fate.c_str(), v6 ? 1 : 0);
+      const fd::StoredFace& label = p->faces[fi];
+      if (!program || label.ignore || side < min_side) continue;
+      ++scored_faces;
+      if (kept[fi] >= 0) {
+        ++stored_faces;
+        continue;
+      }
+      std::string tags;
+      for (const std::string& tag : label.tags) tags += (tags.empty() ? "" : ",") + tag;
+      ev::FaceTrace trace = TraceOf(probe, match[fi], w, h, ideal);
+      trace.framing = geo_total, trace.listed = listed_total, trace.passed = fullv;
+      trace.group = group_fate, trace.verified = verified, trace.final_fate = final_fate, trace.single = single_fate;
+      const std::string step = ev::LossStep(trace);
+      ++losses[step];
+      std::printf("loss %s | %s | %s | side %.0f | %s\n", step.c_str(), file.c_str(), p->group.c_str(), side,
+                  tags.empty() ? "-" : tags.c_str());
     }
     // The transcription of the verification against the engine's own answers (slot 0's groups).
-    for (const Queued& qd : probe.queued) {
+    for (const Queued& qd : verifiable ? probe.queued : std::vector<Queued>{}) {
       if (qd.rotation != 1 || (qd.q.view != 31 && qd.q.view != 32)) continue;
       if (VerifyAt(c, qd.q, 6) != qd.accepted) std::printf("  check: verifier transcription differs from the engine\n");
       else std::printf("  check: verifier transcription agrees\n");
@@ -549,6 +705,11 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
+  if (program) {
+    std::printf("scored faces %d, stored %d, missed %d\n", scored_faces, stored_faces, scored_faces - stored_faces);
+    for (const auto& [step, n] : losses) std::printf("lost at %s: %d\n", step.c_str(), n);
+  }
+  session.reset();
   FD_UnInit(pool, engine);
   return 0;
 }

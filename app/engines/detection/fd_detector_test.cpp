@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,13 @@ struct I420 {
   int32_t width, height;
   std::vector<uint8_t> Y, U, V;
 };
+
+// A grey photo as the detector's input, its chroma neutral.
+I420 GreyI420(const FDTestGrey &photo) {
+  I420 img(photo.width, photo.height);
+  img.Y = photo.pixels;
+  return img;
+}
 
 struct Result {
   Result(int32_t n = 60) : rects(static_cast<size_t>(n)), codes(static_cast<size_t>(n)) {
@@ -249,8 +257,7 @@ TEST(FdPrepare, ScaleOneIsPlaneZeroAndTheMaskReadsTheChroma) {
   FDTestEngine engine_e(pool.handle);
   FDHandle &e = engine_e.e;
   ASSERT_EQ(FD_Init(pool.handle, &e, 2, 36, 20), FD_OK);
-  I420 img(photo.width, photo.height);
-  img.Y = photo.pixels;
+  I420 img = GreyI420(photo);
   // Chroma: skin-like on the left half, blue on the right.
   for (int32_t y = 0; y < photo.height / 2; ++y)
     for (int32_t x = 0; x < photo.width / 2; ++x) {
@@ -555,6 +562,157 @@ TEST(FdGrouping, ViewsMapToOrientationCodesAndGrowth) {
   ctx.output_limit = 0;
   fdOutputFaces(&rec, &faces, &ctx);
   EXPECT_EQ(rec.count, 0);
+}
+
+// The engine after an upright detection of the grey portrait, with the sequences that its
+// verification reads and writes (the detection releases its own), and one verification at a time.
+struct VerifyingEngine {
+  VerifyingEngine() : pool(kDetectorPool), engine_e(pool.handle) {}
+  ~VerifyingEngine() {
+    if (c) c->commit_queue = c->rejected = c->kept[0] = nullptr;
+    mxStorageRelease(&storage, pool.handle);
+  }
+  // The detection and the sequences; false when a step fails. `face`: the first face found.
+  bool Start() {
+    if (FD_Init(pool.handle, &engine_e.e, 3, 36, 20) != FD_OK) return false;
+    img = GreyI420(fdLoadTestGrey("grace_hopper.jpg"));
+    EngineImage im = img.Image();
+    Result res;
+    if (img.width != 512 || FD_Detect(pool.handle, engine_e.e, &im, 0, &res.r, nullptr, nullptr, 0, 0) != FD_OK ||
+        res.r.count < 1)
+      return false;
+    face = res.r.rects[0];
+    c = engine_e.e->context;
+    storage = mxStorageCreate(0, pool.handle, kFdStorageBlock);
+    if (!storage) return false;
+    auto make = [&] {
+      MxSequence *seq = mxSequenceCreate(0, sizeof(FDSequence), sizeof(FDCandidate), storage, pool.handle,
+                                         kFdSequenceGrowthBytes);
+      if (seq) reinterpret_cast<FDSequence *>(seq)->pool = pool.handle;
+      return seq;
+    };
+    c->commit_queue = make(), c->rejected = make(), c->kept[0] = make();
+    c->rotation = 1;
+    return c->work_scale == 1.0f && c->commit_queue && c->rejected && c->kept[0];
+  }
+  // fdVerifyCandidates on the one candidate q: the faces it leaves in an empty list (0 or 1).
+  int32_t Verify(const FDCandidate &q, int32_t final_phase) {
+    faces = {0, &rect, &view, &score};
+    c->final_phase = final_phase;
+    c->found = 0;
+    mxSequenceClear(c->commit_queue);
+    mxSequenceClear(c->rejected);
+    mxSequenceAppend(c->commit_queue, &q, pool.handle);
+    fdVerifyCandidates(pool.handle, &faces, c, nullptr, nullptr);
+    return faces.count;
+  }
+  Pool pool;
+  FDTestEngine engine_e;
+  I420 img{2, 2};
+  FDRect face{};
+  FDContext *c = nullptr;
+  MxStorage *storage = nullptr;
+  FDRect rect{};
+  int32_t view = 0, score = 0;
+  FDFaceList faces{};
+};
+
+// Verifier 6's answer on an upright candidate of view slot 0, transcribed from the steps: the
+// 50 x 50 patch around the candidate's centre at a step of its width / 29 (at least 1), then the
+// verifier at its scale indices 2, 3, 1, 4, 0 in turn, its windows 1.5 patch pixels apart from
+// (1, 1) (2 for a lone hit), rounded to the nearest pixel, while a window fits with a pixel to
+// spare; a hit confirms when it is similar to an earlier hit of the candidate, or when the window
+// one pixel right or down passes too (not on the last column of the row).
+bool SlowVerifierSix(FDContext *c, const FDCandidate &q) {
+  FDVerifier *model = c->models.verifiers[6];
+  const double step = std::max(1.0, q.width / 29.0);
+  fdCropPatch(reinterpret_cast<int32_t *>(c->coords->pixels), c->working, c->patch, c->work_integral, c->work_width,
+              c->work_height, kFdPatchSize, kFdPatchSize, step, q.x + q.width / 2, q.y + q.width / 2);
+  fdPatchIntegral(c->patch, c->coords, c->patch_sqsum);
+  std::vector<FDCandidate> hits;
+  for (int32_t index : {2, 3, 1, 4, 0}) {
+    const double scale = fdVerifierScale(kFdModelScales, index);
+    const int32_t w = fdWindowSide(scale);
+    fdVerifierSetScale(model, scale);
+    const double apart = q.neighbours == 1 ? 2.0 : 1.5;
+    const int32_t last = kFdPatchSize - w - 1;  // first position that no longer fits
+    std::vector<int32_t> at;
+    for (int32_t i = 0;; ++i) {
+      const int32_t p = static_cast<int32_t>(std::floor(1.0 + i * apart + 0.5));
+      if (p >= last) break;
+      at.push_back(p);
+    }
+    for (int32_t y : at)
+      for (size_t xi = 0; xi < at.size(); ++xi) {
+        const int32_t x = at[xi];
+        int32_t sc = 0;
+        if (fdVerifierEval(model, x, y, 1, index, &sc) != 1) continue;
+        const FDCandidate hit{sc, 32, x, y, w, 0, 1};
+        for (const FDCandidate &h : hits)
+          if (fdSimilar(&h, &hit, nullptr)) return true;
+        hits.push_back(hit);
+        int32_t s2 = 0;
+        if (xi + 1 < at.size() &&
+            (fdVerifierEval(model, x + 1, y, 1, index, &s2) == 1 || fdVerifierEval(model, x, y + 1, 1, index, &s2) == 1))
+          return true;
+      }
+  }
+  return false;
+}
+
+// A candidate that the verifier confirms is framed alike whether it is confirmed at a level of the
+// pyramid or in the final phase: grown by 1.1 as the view it serves is framed (and once more on
+// the way out), so that the stored box holds the face on either path.
+TEST(FdGrouping, AConfirmedFaceIsFramedAlikeDuringThePyramidAndInTheFinalPhase) {
+  VerifyingEngine v;
+  ASSERT_TRUE(v.Start());
+  // The candidate a view-0 group of the face would queue: the output box shrunk by the two growths.
+  const FDRect &f = v.face;
+  const int32_t side = static_cast<int32_t>((f.right - f.left + 1) / 1.21);
+  const FDCandidate q{500, 32, (f.left + f.right) / 2 - side / 2, (f.top + f.bottom) / 2 - side / 2, side, side, 3};
+  FDCandidate grown;
+  fdGrowSquare(&grown, q, 1.1, v.c);
+  for (int32_t final_phase : {0, 1}) {
+    ASSERT_EQ(v.Verify(q, final_phase), 1) << "final phase " << final_phase;
+    EXPECT_EQ(v.rect.left, grown.x) << "final phase " << final_phase;
+    EXPECT_EQ(v.rect.top, grown.y) << "final phase " << final_phase;
+    EXPECT_EQ(v.rect.right - v.rect.left + 1, grown.width) << "final phase " << final_phase;
+    // A verified new face counts as found twice: the next level is still searched (mode 2).
+    EXPECT_EQ(v.c->found, 2) << "final phase " << final_phase;
+  }
+  // A candidate on the background is refused and kept among the rejected ones, the list unchanged.
+  const FDCandidate background{500, 32, 4, 300, side, side, 3};
+  EXPECT_EQ(v.Verify(background, 0), 0);
+  ASSERT_EQ(v.c->rejected->total, 1);
+  MxSeqReader rd;
+  mxReaderStart(v.c->rejected, &rd);
+  const auto *refused = static_cast<const FDCandidate *>(mxReaderNext(&rd));
+  EXPECT_EQ(refused->x, background.x);
+  EXPECT_EQ(refused->neighbours, background.neighbours);  // verifier 6 keeps the neighbours
+}
+
+// The engine's verification of upright frontal candidates around the portrait's face and across
+// the photo, lone hits and groups, against the transcription above.
+TEST(FdGrouping, VerifierSixConfirmsAsItsStepsSay) {
+  VerifyingEngine v;
+  ASSERT_TRUE(v.Start());
+  const FDRect &f = v.face;
+  const int32_t side = static_cast<int32_t>((f.right - f.left + 1) / 1.21);
+  const int32_t cx = (f.left + f.right) / 2, cy = (f.top + f.bottom) / 2;
+  int32_t confirmed = 0, refused = 0;
+  for (double size : {0.55, 0.8, 1.0, 1.25})
+    for (int32_t dx = -60; dx <= 60; dx += 20)
+      for (int32_t dy = -40; dy <= 40; dy += 40)
+        for (int32_t neighbours : {1, 3}) {
+          const int32_t w = static_cast<int32_t>(side * size);
+          const FDCandidate q{500, 32, cx + dx - w / 2, cy + dy - w / 2, w, w, neighbours};
+          const bool want = SlowVerifierSix(v.c, q);
+          EXPECT_EQ(v.Verify(q, 0), want ? 1 : 0) << dx << "," << dy << " size " << size << " neighbours " << neighbours;
+          (want ? confirmed : refused)++;
+        }
+  // Both answers are met, near the face and away from it.
+  EXPECT_GT(confirmed, 10);
+  EXPECT_GT(refused, 10);
 }
 
 // ---- Worker pool -------------------------------------------------------------------------------

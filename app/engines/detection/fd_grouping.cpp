@@ -412,7 +412,9 @@ void fdVerifyCandidates(MMemMgrHandle pool, FDFaceList *faces, FDContext *ctx, F
     mxSequenceClear(hits);
     if (confirmed) {
       FDCandidate q = Q;
-      if (vc.grow && !ctx->final_phase) fdGrowSquare(&q, Q, 1.1, ctx);
+      // Grown in the final phase too: an ungrown box is a tenth smaller than the face, below the
+      // smallest face or too small for its points.
+      if (vc.grow) fdGrowSquare(&q, Q, 1.1, ctx);
       // A verified new face freezes the rotation (mode 2) like a face found in a pass; counting
       // it as 2 rather than 1 keeps the next level searched, where 1 would end its passes before
       // the first one.
