@@ -18,8 +18,8 @@ give "happy" 0.7 or more, neutral when both give it under 0.1, else left out; th
 by eye (column "eye" of LABELS.tsv: 1 smiling with teeth showing, c a closed-mouth smile, 0 neutral,
 x left out) replace the teachers'. A photo's faces are one person group (byte-identical photos
 one group); every seventh group (by its MD5's checksum) is val, the others train. `list` writes
-each closed-mouth smile of the train part CLOSED_COPIES times (environment, 1 by default), so that
-the cutting draws it at more sizes.
+each closed-mouth smile of the train part CLOSED_COPIES times (environment, 1 by default; the
+copies after all the faces), so that the cutting draws it at more sizes.
 """
 import hashlib
 import json
@@ -189,7 +189,7 @@ def sheets(labels, dump, out, dirs, cls):
 def write_list(labels, dump, out, dirs):
     rows = read_labels(labels)
     copies = int(os.environ.get('CLOSED_COPIES', '1'))
-    lines, kept = [], {'train': [0, 0], 'val': [0, 0]}
+    lines, copies_out, kept = [], [], {'train': [0, 0], 'val': [0, 0]}
     for s, photo, k, path, f in matched(dump, dirs):
         v = rows.get((s, photo, k))
         smile = None if v is None else label(*v)
@@ -202,8 +202,11 @@ def write_list(labels, dump, out, dirs):
         sp = part(md5)
         line = '%s %d %s wild/%s %.2f %.2f %.2f %.2f %.2f %.2f 1 photo 0.0' % (
             path, smile, sp, md5[:12], l, t, r - l + 1, mx, my, mw)
-        lines += [line] * (copies if sp == 'train' and v[2] == 'c' else 1)
+        lines.append(line)
+        if sp == 'train' and v[2] == 'c':
+            copies_out += [line] * (copies - 1)
         kept[sp][smile] += 1
+    lines += copies_out
     open(out, 'a').write(''.join(x + '\n' for x in lines))
     print(len(lines), 'faces added (neutral, smiling):', kept)
 
