@@ -348,6 +348,7 @@ TEST(SmileTrainWindows, SettingsWithinBothBoundsWinThenTheHigherBalancedAccuracy
       {"within beats too many false smiles", {0.70, 0.05, 0.00}, {0.95, 0.06, 0.00}, true},
       {"both outside: less far outside", {0.70, 0.07, 0.05}, {0.95, 0.06, 0.08}, true},
       {"both outside: farther outside", {0.95, 0.06, 0.08}, {0.70, 0.07, 0.05}, false},
+      {"both outside as far: a tie keeps the best", {0.95, 0.07, 0.00}, {0.70, 0.07, 0.00}, false},
   };
   for (const Case &c : cases) EXPECT_EQ(BetterSetting(c.s, &c.best, max_false, max_change), c.want) << c.what;
   // Nothing measured yet: any setting is the best so far.
