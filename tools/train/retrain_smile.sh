@@ -8,7 +8,7 @@
 # from its alignment region (sd_prepare); then A and B (the program's mode), their smile stages'
 # thresholds moved on the calibration faces (the val part cut at four sizes and the training faces
 # held out of boosting; a neutral face smiling at any size is a false smile; at most MAX_FALSE
-# false smiles). With ALL=1 then C, D and E (first passes of modes 2, 3 and 4) and F (model F
+# false smiles, and at most MAX_CHANGE of the faces changing answer with the size). With ALL=1 then C, D and E (first passes of modes 2, 3 and 4) and F (model F
 # beside B), each calibrated in its own mode with A and B fixed. Prints the decisions on the test
 # faces; with --install copies the tables trained to app/engines/smile/tables. Every window of a
 # neutral face is a negative, those near its mouth included (between=1).
@@ -21,9 +21,11 @@
 # sd_wild_faces.py, space-separated. Run from the repository's top folder after building
 # face_measure, sd_prepare and sd_train in build-rel (BUILD=... for another build folder). SOURCES
 # is the face-data pipeline's sources folder (/work/cache/facedata/sources; its faces are left out
-# where it is missing). The cutting runs on THREADS threads (3); two cascades train at a time, one
-# core each. MAX_FALSE bounds the false-smile rate of the calibration faces in every calibration
-# (0.10); the calibration leaves out the web crops.
+# where it is missing). The cutting runs on THREADS threads (3); two cascades train at a time, on
+# SD_THREADS threads each (1). MAX_FALSE bounds the false-smile rate of the calibration faces in
+# every calibration (0.10), MAX_CHANGE the share of them changing answer with the size (1: no
+# bound); the calibration leaves out the web crops. CLOSED_COPIES (1) lists each closed-mouth
+# smile of the wild faces' train part that many times.
 set -eu
 [ $# -ge 4 ] || { echo "usage: $0 GENKI_DIR WEBFACES_DIR GENKI_WHOLE_DIR OUT [--install]" >&2; exit 2; }
 GENKI=$1
@@ -33,6 +35,7 @@ OUT=$4
 INSTALL=${5:-}
 BUILD=${BUILD:-build-rel}
 MAX_FALSE=${MAX_FALSE:-0.10}
+MAX_CHANGE=${MAX_CHANGE:-1}
 TRAIN="$BUILD/tools/train/sd_train"
 mkdir -p "$OUT"
 /usr/bin/python3 tools/train/sd_photo_faces.py tools/facedata/labels/store.jsonl.gz "$GENKI" "$WEB" "$OUT/faces_base.txt" \
@@ -70,7 +73,7 @@ cp "$OUT/A.bin" "$OUT/A.raw.bin"
 cp "$OUT/B.bin" "$OUT/B.raw.bin"
 C="$OUT/faces.txt,$OUT/faces_all.cuts"
 export SD_CALIBRATION=photo SD_CALIBRATION_SIZES=all
-"$TRAIN" calibrate "$C" "$OUT/A.bin" "$OUT/B.bin" "$MAX_FALSE" > "$OUT/calibrate.log"
+"$TRAIN" calibrate "$C" "$OUT/A.bin" "$OUT/B.bin" "$MAX_FALSE" "$MAX_CHANGE" > "$OUT/calibrate.log"
 tail -2 "$OUT/calibrate.log"
 "$TRAIN" test "$F" "$OUT/A.bin" "$OUT/B.bin" test | tee "$OUT/test.log"
 if [ "${ALL:-0}" != 1 ]; then
@@ -85,7 +88,7 @@ train E B "$OUT/E.bin" 34 points stages=8 smile_candidates=1000 between=1 & e=$!
 train F B "$OUT/F.bin" 35 points stages=8 locate_weak=10 smile_weak=20 smile_candidates=1000 between=1 & f=$!
 # calibrate-one X ROLE MODE MAX_FALSE: X's thresholds in its own mode, then its test figure.
 one() {
-  "$TRAIN" calibrate-one "$C" "$OUT/A.bin" "$OUT/B.bin" "$OUT/$1.bin" "$2" "$3" "$4" > "$OUT/calibrate_$1.log"
+  "$TRAIN" calibrate-one "$C" "$OUT/A.bin" "$OUT/B.bin" "$OUT/$1.bin" "$2" "$3" "$4" "$MAX_CHANGE" > "$OUT/calibrate_$1.log"
   tail -2 "$OUT/calibrate_$1.log"
 }
 one C first 2 "$MAX_FALSE"

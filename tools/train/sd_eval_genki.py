@@ -14,7 +14,7 @@ region, smile in mode 1). A labelled face takes the found face overlapping GENKI
   out), as they are (1) and resized as a whole (area down, bicubic up, saved as PNG) by each of
   SIZES. Accuracy at the photo's own size by kind, closed-mouth smiles a row of their own; over
   the sizes, the neutral faces called smiling at any size and the faces whose answer changes
-  (of those found at two sizes or more).
+  (of those found at two sizes or more), and the right answers of each kind at each size.
 - OpenCV 4.6's haarcascade_smile.xml (Debian opencv-data) on each found face in the same run (as
   sd_eval_photos.py runs it); its minNeighbors chosen on the val part's photos (best balanced
   accuracy) unless given.
@@ -45,6 +45,21 @@ def read_labels(path):
         if smile != 'x':
             out[name] = (int(smile), kinds or '-')
     return out
+
+
+def kinds_by_size(answers, labels, sizes, j):
+    """Rows of right / found answers (answer j of each size: 0 the program, 1 OpenCV) by kind; a
+    face counts under each of its kinds."""
+    kinds = sorted({k for n in answers for k in labels[n][1].split(',') if k != '-'})
+    rows = ['%-8s' % 'kind' + ''.join('%12s' % ('x%g' % k) for k in sizes)]
+    for kind in kinds:
+        cells = []
+        for k in sizes:
+            got = [(labels[n][0], a[k][j]) for n, a in answers.items()
+                   if kind in labels[n][1].split(',') and a[k] is not None]
+            cells.append('%12s' % ('%d / %d' % (sum(1 for s, v in got if bool(v) == bool(s)), len(got))))
+        rows.append('%-8s' % kind + ''.join(cells))
+    return rows
 
 
 def reference_boxes(whole):
@@ -143,6 +158,9 @@ def main():
                                                        changed / max(1, seen), neutral_false, neutral))
         for k in sizes:
             print('  x%-4g %s' % (k, per_size[k].text()))
+        print('  right answers by kind and size (right / found):')
+        for line in kinds_by_size(answers, labels, sizes, j):
+            print('    ' + line)
     with open(os.path.join(out, 'answers.tsv'), 'w') as f:
         f.write('file\tsmile\tkinds\t' + '\t'.join('x%g' % k for k in sizes) + '\n')
         for n, a in sorted(answers.items()):

@@ -1,24 +1,26 @@
 // Trains the smile classifier's cascades on GENKI crops, computing every window, bin and stage
 // score through the classifier's own code, and measures whole-face decisions of SD_Process.
 //   sd_train train FACES.txt A|B OUT.bin [SEED [points|all|hybrid [name=value ...]]]
-//   sd_train calibrate FACES.txt A.bin B.bin [MAX_FALSE]   (moves the smile stages' thresholds in place)
+//   sd_train calibrate FACES.txt A.bin B.bin [MAX_FALSE [MAX_CHANGE]]   (moves the smile stages' thresholds in place)
 //   sd_train test FACES.txt A.bin B.bin [val|test]
-//   sd_train calibrate-one FACES.txt A.bin B.bin X.bin first|f MODE MAX_FALSE   (C-F, in place)
+//   sd_train calibrate-one FACES.txt A.bin B.bin X.bin first|f MODE MAX_FALSE [MAX_CHANGE]   (C-F, in place)
 //   sd_train test-mode FACES.txt A.bin MODE FIRST.bin|builtin|placeholder [F.bin]   (another mode, test split)
 //   sd_train val-mode FACES.txt A.bin MODE FIRST.bin|builtin|placeholder [F.bin]   (the same, calibration faces)
 //   sd_train probe FACES.txt A|B [CANDIDATES [ROUNDS [points]]]   (no cascade: a diagnosis)
 // FACES.txt comes from sd_faces.py. Mouth windows come only from crops with their own points
 // unless `all` is given (`hybrid`: all, but only own-point ones in the mouth-finding stages).
-// Runs on one thread.
+// Boosting runs on SD_THREADS threads (1 by default), the calibration's measuring on up to 4.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "imageio.h"
 #include "mmem.h"
@@ -43,6 +45,15 @@ struct Face {
 };
 
 constexpr int kCrop = 64, kPad = 48, kSide = kCrop + 2 * kPad;
+
+// Boosting's threads: SD_THREADS, 1 to 8 (1 when unset).
+int TrainThreads() {
+  static const int n = [] {
+    const char *v = std::getenv("SD_THREADS");
+    return v ? std::clamp(std::atoi(v), 1, 8) : 1;
+  }();
+  return n;
+}
 
 // Photo faces: sd_photo_faces.py's list and sd_prepare's cuts; faces without a found cut are left out.
 std::vector<Face> ReadPhotoFaces(const std::string &list, const std::string &cuts) {
@@ -127,6 +138,9 @@ SDRect Box(double l, double t, double s) {
 
 struct Score {
   int tp = 0, fn = 0, tn = 0, fp = 0;
+  int changed = 0, sized = 0;  // faces whose answer changes with the size, of those seen at two or more
+  double ChangeRate() const { return double(changed) / std::max(1, sized); }
+  SettingFigures Figures() const { return {Balanced(), FalseRate(), ChangeRate()}; }
   double Accuracy() const { return double(tp + tn) / std::max(1, tp + fn + tn + fp); }
   double Recall() const { return double(tp) / std::max(1, tp + fn); }
   double FalseRate() const { return double(fp) / std::max(1, tn + fp); }
@@ -284,7 +298,7 @@ int Probe(const std::vector<Face> &faces, bool model_a, int candidates, int roun
   if (!Bins(weak, samples, &m)) return 1;
   StageOptions so;
   so.min_weak = rounds, so.max_weak = rounds, so.hit_rate = 0.5, so.false_rate = -1;
-  so.score_scale = 7000, so.limit = 4.2, so.eps = 1e-4, so.threads = 1;
+  so.score_scale = 7000, so.limit = 4.2, so.eps = 1e-4, so.threads = TrainThreads();
   std::vector<double> weights = BalancedWeights(roles);
   std::vector<int64_t> sums(samples.size(), 0);
   for (int r = 1; r <= rounds; ++r) {
@@ -432,7 +446,7 @@ int Train(const std::vector<Face> &faces, bool model_a, const std::string &out_p
     StageOptions o;
     o.min_weak = 3, o.max_weak = locate ? plan.locate_weak : plan.smile_weak;
     o.hit_rate = locate ? plan.locate_hit : plan.smile_hit, o.false_rate = 0.5;
-    o.score_scale = 7000, o.limit = 4.2, o.eps = 1e-4, o.threads = 1;
+    o.score_scale = 7000, o.limit = 4.2, o.eps = 1e-4, o.threads = TrainThreads();
     TrainedStage st = TrainStage(m, roles, o);
     done.push_back(ToStoredStage(st, weak));
     // The engine must score every sample as the trainer did.
@@ -562,44 +576,53 @@ bool Calibration(const std::vector<Face> &faces, size_t fi) {
 }
 
 // SD_CALIBRATION_SIZES=all scores a calibration face at every size it was cut at (its unjittered
-// cuts): a neutral face smiling at any size is one false smile (CountSizedAnswers).
-Score MeasureCalibration(Engine &en, const std::vector<Face> &faces) {
+// cuts): a neutral face smiling at any size is one false smile (CountSizedAnswers), and a face
+// whose answers differ is one change. The faces are shared out over up to 4 threads, each with
+// an engine of its own from `make`.
+Score MeasureCalibration(const std::function<std::unique_ptr<Engine>()> &make, const std::vector<Face> &faces) {
   static const bool sizes = [] {
     const char *v = std::getenv("SD_CALIBRATION_SIZES");
     return v && std::string(v) == "all";
   }();
-  Score s;
-  for (size_t fi = 0; fi < faces.size(); ++fi) {
-    if (!Calibration(faces, fi)) continue;
-    const Face &f = faces[fi];
-    std::vector<int> answers;
-    if (sizes && !f.sets.empty()) {
-      for (size_t k = 0; k < f.sets.size(); ++k)
-        if ((f.tags[k] & 1) == 0) answers.push_back(en.DecideCut(f.sets[k]));
-    } else {
-      answers.push_back(en.Decide(f));
+  std::vector<size_t> used;
+  for (size_t fi = 0; fi < faces.size(); ++fi)
+    if (Calibration(faces, fi)) used.push_back(fi);
+  const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<Score> part(n);
+  const auto run = [&](size_t t) {
+    const std::unique_ptr<Engine> en = make();
+    Score &s = part[t];
+    for (size_t j = t; j < used.size(); j += n) {
+      const Face &f = faces[used[j]];
+      std::vector<int> answers;
+      if (sizes && !f.sets.empty()) {
+        for (size_t k = 0; k < f.sets.size(); ++k)
+          if ((f.tags[k] & 1) == 0) answers.push_back(en->DecideCut(f.sets[k]));
+      } else {
+        answers.push_back(en->Decide(f));
+      }
+      int c[4] = {};
+      CountSizedAnswers(f.smile != 0, answers, c);
+      s.tp += c[0], s.fn += c[1], s.tn += c[2], s.fp += c[3];
+      if (answers.size() > 1) s.sized++, s.changed += AnswersDiffer(answers);
     }
-    int c[4] = {};
-    CountSizedAnswers(f.smile != 0, answers, c);
-    s.tp += c[0], s.fn += c[1], s.tn += c[2], s.fp += c[3];
-  }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < n; ++t) pool.emplace_back(run, t);
+  run(0);
+  for (std::thread &th : pool) th.join();
+  Score s;
+  for (const Score &p : part)
+    s.tp += p.tp, s.fn += p.fn, s.tn += p.tn, s.fp += p.fp, s.changed += p.changed, s.sized += p.sized;
   return s;
-}
-
-// Best balanced accuracy among the settings whose false-smile rate stays within the bound.
-bool Better(const Score &s, const Score &best, bool have, double max_false) {
-  if (!have) return true;
-  const bool ok = s.FalseRate() <= max_false, best_ok = best.FalseRate() <= max_false;
-  if (ok != best_ok) return ok;
-  if (!ok) return s.FalseRate() < best.FalseRate();
-  return s.Balanced() > best.Balanced();
 }
 
 // Moves the thresholds of the smile stages (those after the mouth-finding ones) to the setting of
 // best balanced accuracy of the whole-face decisions on the calibration faces with at most
-// `max_false` false smiles: B's all by one shift with A switched off, then A's and B's together on
+// `max_false` false smiles and at most `max_change` of the faces changing answer with the size: B's all by one shift with A switched off, then A's and B's together on
 // a grid, then each cascade's last stage alone. A that never helps gets a last stage no window passes.
-int Calibrate(const std::vector<Face> &faces, const std::string &pa, const std::string &pb, double max_false) {
+int Calibrate(const std::vector<Face> &faces, const std::string &pa, const std::string &pb, double max_false,
+              double max_change) {
   std::vector<uint8_t> a = ReadFile(pa), b = ReadFile(pb);
   WindowEval ca, cb;
   if (!ca.Load(a) || !cb.Load(b)) return 1;
@@ -620,12 +643,12 @@ int Calibrate(const std::vector<Face> &faces, const std::string &pa, const std::
   // Measures a pair of tables and keeps it when it is the best so far.
   const auto consider = [&](const char *what, int da, int db, std::vector<uint8_t> a2, std::vector<uint8_t> b2,
                             bool a_on) {
-    Engine en(a_on ? a2 : a_off, b2);
-    const Score s = MeasureCalibration(en, faces);
-    std::printf("%s A %+d/4 B %+d/4%s: balanced %.3f accuracy %.3f recall %.3f false %.3f\n", what, da, db,
-                a_on ? "" : " (A off)", s.Balanced(), s.Accuracy(), s.Recall(), s.FalseRate());
+    const Score s = MeasureCalibration([&] { return std::make_unique<Engine>(a_on ? a2 : a_off, b2); }, faces);
+    std::printf("%s A %+d/4 B %+d/4%s: balanced %.3f accuracy %.3f recall %.3f false %.3f changed %.3f\n", what, da,
+                db, a_on ? "" : " (A off)", s.Balanced(), s.Accuracy(), s.Recall(), s.FalseRate(), s.ChangeRate());
     std::fflush(stdout);
-    if (!Better(s, best, have, max_false)) return false;
+    const SettingFigures bf = best.Figures();
+    if (!BetterSetting(s.Figures(), have ? &bf : nullptr, max_false, max_change)) return false;
     best = s, have = true;
     return true;
   };
@@ -661,8 +684,8 @@ int Calibrate(const std::vector<Face> &faces, const std::string &pa, const std::
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char *>(t->data()), static_cast<std::streamsize>(t->size()));
   }
-  std::printf("chosen: balanced %.3f accuracy %.3f recall %.3f false %.3f on the calibration faces (B alone %.3f)\n",
-              best.Balanced(), best.Accuracy(), best.Recall(), best.FalseRate(), b_only.Balanced());
+  std::printf("chosen: balanced %.3f accuracy %.3f recall %.3f false %.3f changed %.3f on the calibration faces (B alone %.3f)\n",
+              best.Balanced(), best.Accuracy(), best.Recall(), best.FalseRate(), best.ChangeRate(), b_only.Balanced());
   return 0;
 }
 
@@ -671,7 +694,7 @@ int Calibrate(const std::vector<Face> &faces, const std::string &pa, const std::
 // given. X's smile stages move by one shift, then its last stage alone (best balanced accuracy with
 // at most `max_false` false smiles on the calibration faces); then the test split is measured.
 int CalibrateOne(const std::vector<Face> &faces, const std::string &pa, const std::string &pb, const std::string &px,
-                 bool role_f, int32_t mode, double max_false) {
+                 bool role_f, int32_t mode, double max_false, double max_change) {
   const std::vector<uint8_t> a = ReadFile(pa), b = ReadFile(pb);
   std::vector<uint8_t> x = ReadFile(px);
   WindowEval cx;
@@ -690,12 +713,12 @@ int CalibrateOne(const std::vector<Face> &faces, const std::string &pa, const st
   bool have = false;
   std::vector<uint8_t> chosen = x;
   const auto consider = [&](const char *what, int d, const std::vector<uint8_t> &t) {
-    auto en = engine(t);
-    const Score s = MeasureCalibration(*en, faces);
-    std::printf("%s shift %+d/4: balanced %.3f accuracy %.3f recall %.3f false %.3f\n", what, d, s.Balanced(),
-                s.Accuracy(), s.Recall(), s.FalseRate());
+    const Score s = MeasureCalibration([&] { return engine(t); }, faces);
+    std::printf("%s shift %+d/4: balanced %.3f accuracy %.3f recall %.3f false %.3f changed %.3f\n", what, d,
+                s.Balanced(), s.Accuracy(), s.Recall(), s.FalseRate(), s.ChangeRate());
     std::fflush(stdout);
-    if (Better(s, best, have, max_false)) best = s, have = true, chosen = t;
+    const SettingFigures bf = best.Figures();
+    if (BetterSetting(s.Figures(), have ? &bf : nullptr, max_false, max_change)) best = s, have = true, chosen = t;
   };
   const Schedule sx{n, 3};
   for (int d = -4; d <= 32; ++d) consider("smile stages", d, shifted(x, sx.locate, n - 1, d));
@@ -745,7 +768,8 @@ int main(int argc, char **argv) {
     return Train(faces, std::string(argv[3]) == "A", argv[4], argc > 5 ? std::stoul(argv[5]) : 31u,
                  argc > 6 && std::string(argv[6]) == "all" ? 0 : argc > 6 && std::string(argv[6]) == "hybrid" ? 2 : 1,
                  std::vector<std::string>(argv + std::min(argc, 7), argv + argc));
-  if (cmd == "calibrate" && argc >= 5) return Calibrate(faces, argv[3], argv[4], argc > 5 ? std::stod(argv[5]) : 0.03);
+  if (cmd == "calibrate" && argc >= 5)
+    return Calibrate(faces, argv[3], argv[4], argc > 5 ? std::stod(argv[5]) : 0.03, argc > 6 ? std::stod(argv[6]) : 1.0);
   if (cmd == "test-mode" && argc >= 6) {
     // test-mode FACES A.bin MODE FIRST.bin|builtin|placeholder [F.bin]: the test split in another mode.
     Engine en(ReadFile(argv[3]), FirstPass(argv[5], std::stoi(argv[4])), std::stoi(argv[4]),
@@ -758,16 +782,20 @@ int main(int argc, char **argv) {
   if (cmd == "val-mode" && argc >= 6) {
     // val-mode FACES A.bin MODE FIRST.bin|builtin|placeholder [F.bin]: the calibration faces in a mode, the
     // figure that decides whether a trained C-F replaces its placeholder.
-    Engine en(ReadFile(argv[3]), FirstPass(argv[5], std::stoi(argv[4])), std::stoi(argv[4]),
-              argc > 6 ? ReadFile(argv[6]) : std::vector<uint8_t>{});
-    const Score s = MeasureCalibration(en, faces);
-    std::printf("calibration faces %d  balanced %.3f  accuracy %.3f  smile recall %.3f  false-smile rate %.3f\n",
-                s.tp + s.fn + s.tn + s.fp, s.Balanced(), s.Accuracy(), s.Recall(), s.FalseRate());
+    const int32_t mode = std::stoi(argv[4]);
+    const Score s = MeasureCalibration(
+        [&] {
+          return std::make_unique<Engine>(ReadFile(argv[3]), FirstPass(argv[5], mode), mode,
+                                          argc > 6 ? ReadFile(argv[6]) : std::vector<uint8_t>{});
+        },
+        faces);
+    std::printf("calibration faces %d  balanced %.3f  accuracy %.3f  smile recall %.3f  false-smile rate %.3f  changed %.3f\n",
+                s.tp + s.fn + s.tn + s.fp, s.Balanced(), s.Accuracy(), s.Recall(), s.FalseRate(), s.ChangeRate());
     return 0;
   }
   if (cmd == "calibrate-one" && argc >= 9)
     return CalibrateOne(faces, argv[3], argv[4], argv[5], std::string(argv[6]) == "f", std::stoi(argv[7]),
-                        std::stod(argv[8]));
+                        std::stod(argv[8]), argc > 9 ? std::stod(argv[9]) : 1.0);
   if (cmd == "probe")
     return Probe(faces, std::string(argv[3]) == "A", argc > 4 ? std::stoi(argv[4]) : 1000, argc > 5 ? std::stoi(argv[5]) : 100,
                  argc > 6 && std::string(argv[6]) == "points");

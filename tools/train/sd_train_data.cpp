@@ -220,6 +220,21 @@ void CountSizedAnswers(bool smile, const std::vector<int> &answers, int counts[4
   for (int v : answers) ++counts[v ? 0 : 1];
 }
 
+bool AnswersDiffer(const std::vector<int> &answers) {
+  return std::any_of(answers.begin(), answers.end(), [&](int v) { return (v != 0) != (answers[0] != 0); });
+}
+
+bool BetterSetting(const SettingFigures &s, const SettingFigures *best, double max_false, double max_change) {
+  if (!best) return true;
+  const auto excess = [&](const SettingFigures &f) {
+    return std::max(0.0, f.false_rate - max_false) + std::max(0.0, f.change_rate - max_change);
+  };
+  const double e = excess(s), eb = excess(*best);
+  if ((e == 0) != (eb == 0)) return e == 0;
+  if (e > 0) return e < eb;
+  return s.balanced > best->balanced;
+}
+
 size_t ThresholdOffset(const std::vector<uint8_t> &stored, int32_t k) {
   size_t off = 20;
   for (int32_t i = 0;; ++i) {

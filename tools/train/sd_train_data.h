@@ -99,6 +99,20 @@ bool CalibrationFace(const std::string &split, const std::string &source, size_t
 // face counts on its own; a neutral face counts once, as a false smile when it smiles at any size.
 void CountSizedAnswers(bool smile, const std::vector<int> &answers, int counts[4]);
 
+// Whether a face's answers at its sizes disagree (two answers or more, not all the same).
+bool AnswersDiffer(const std::vector<int> &answers);
+
+// A threshold setting on the calibration faces: balanced accuracy, false-smile rate and the share
+// of faces whose answer changes with the size.
+struct SettingFigures {
+  double balanced = 0, false_rate = 0, change_rate = 0;
+};
+
+// Whether setting `s` beats `best` (null: none measured yet): one within both bounds beats one
+// outside them; of two within them the higher balanced accuracy wins; of two outside, the one
+// less far outside (the false-smile and change rates' excesses summed).
+bool BetterSetting(const SettingFigures &s, const SettingFigures *best, double max_false, double max_change);
+
 // Byte offset of stage k's threshold word in a stored cascade.
 size_t ThresholdOffset(const std::vector<uint8_t> &stored, int32_t k);
 

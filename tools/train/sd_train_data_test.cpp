@@ -321,5 +321,42 @@ TEST(SmileTrainWindows, SizedAnswersCountEachSizeOfASmileAndANeutralFaceOnce) {
   }
 }
 
+TEST(SmileTrainWindows, AnswersDifferWhenOneSizeDisagrees) {
+  struct Case {
+    std::vector<int> answers;
+    bool want;
+  } cases[] = {
+      {{}, false},     {{1}, false},    {{0}, false},       {{1, 1, 1}, false}, {{0, 0, 0, 0}, false},
+      {{1, 0}, true},  {{0, 1}, true},  {{0, 0, 0, 1}, true}, {{1, 1, 0, 1}, true}, {{2, 1}, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(AnswersDiffer(c.answers), c.want) << c.answers.size();
+}
+
+TEST(SmileTrainWindows, SettingsWithinBothBoundsWinThenTheHigherBalancedAccuracy) {
+  const double max_false = 0.05, max_change = 0.04;
+  struct Case {
+    const char *what;
+    SettingFigures s;
+    SettingFigures best;
+    bool want;
+  } cases[] = {
+      {"both within: higher balanced", {0.85, 0.05, 0.04}, {0.84, 0.01, 0.00}, true},
+      {"both within: lower balanced", {0.83, 0.00, 0.00}, {0.84, 0.05, 0.04}, false},
+      {"both within: a tie keeps the best", {0.84, 0.01, 0.01}, {0.84, 0.02, 0.02}, false},
+      {"within beats too many changes", {0.70, 0.00, 0.04}, {0.90, 0.00, 0.05}, true},
+      {"too many changes loses to within", {0.90, 0.00, 0.05}, {0.70, 0.05, 0.00}, false},
+      {"within beats too many false smiles", {0.70, 0.05, 0.00}, {0.95, 0.06, 0.00}, true},
+      {"both outside: less far outside", {0.70, 0.07, 0.05}, {0.95, 0.06, 0.08}, true},
+      {"both outside: farther outside", {0.95, 0.06, 0.08}, {0.70, 0.07, 0.05}, false},
+      {"both outside as far: a tie keeps the best", {0.95, 0.07, 0.00}, {0.70, 0.07, 0.00}, false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(BetterSetting(c.s, &c.best, max_false, max_change), c.want) << c.what;
+  // Nothing measured yet: any setting is the best so far.
+  EXPECT_TRUE(BetterSetting({0.5, 0.9, 0.9}, nullptr, max_false, max_change));
+  // With no bound on the changes the false-smile bound alone decides, as before.
+  const SettingFigures few_changes{0.84, 0.01, 0.0};
+  EXPECT_TRUE(BetterSetting({0.85, 0.05, 0.60}, &few_changes, max_false, 1.0));
+}
+
 }  // namespace
 }  // namespace lumetta::train::smile

@@ -15,9 +15,11 @@ the program finds a face whose square overlaps the hand box (IoU 0.3 or more aga
 box squared on its width). Each kept face is cut 2.2 squares wide around its centre, scaled to
 512 pixels, for run_teachers.js (tools/facedata/teachers); a face is smiling when both teachers
 give "happy" 0.7 or more, neutral when both give it under 0.1, else left out; the labels given
-by eye (column "eye" of LABELS.tsv: 1, 0 or x for left out) replace the teachers'. A photo's
-faces are one person group (byte-identical photos one group); every seventh group (by its MD5's
-checksum) is val, the others train.
+by eye (column "eye" of LABELS.tsv: 1 smiling with teeth showing, c a closed-mouth smile, 0 neutral,
+x left out) replace the teachers'. A photo's faces are one person group (byte-identical photos
+one group); every seventh group (by its MD5's checksum) is val, the others train. `list` writes
+each closed-mouth smile of the train part CLOSED_COPIES times (environment, 1 by default; the
+copies after all the faces), so that the cutting draws it at more sizes.
 """
 import hashlib
 import json
@@ -32,7 +34,7 @@ from sd_photo_faces import CROP_PIXELS, CROP_SIDES, centre_face, teacher_label  
 MIN_SIDE = 48
 HEAD = ('# Whole-photo faces found by the program (sd_wild_faces.py): set, photo, hand face, "happy" of\n'
         '# @vladmandic/human 3.3.6 and @vladmandic/face-api 1.7.15 on the face cut 2.2 squares wide at 512\n'
-        '# pixels (-1: no face at the centre), the label by eye (- none, 1, 0, x left out).\n'
+        '# pixels (-1: no face at the centre), the label by eye (- none, 1, c closed-mouth smile, 0, x left out).\n'
         'set\tphoto\tface\thuman\tfaceapi\teye\n')
 
 
@@ -124,6 +126,8 @@ def label(human, faceapi, eye):
     """1 smiling, 0 not, None left out."""
     if eye in ('0', '1'):
         return int(eye)
+    if eye == 'c':
+        return 1
     if eye == 'x':
         return None
     return teacher_label(human, faceapi)
@@ -184,7 +188,8 @@ def sheets(labels, dump, out, dirs, cls):
 
 def write_list(labels, dump, out, dirs):
     rows = read_labels(labels)
-    lines, kept = [], {'train': [0, 0], 'val': [0, 0]}
+    copies = int(os.environ.get('CLOSED_COPIES', '1'))
+    lines, copies_out, kept = [], [], {'train': [0, 0], 'val': [0, 0]}
     for s, photo, k, path, f in matched(dump, dirs):
         v = rows.get((s, photo, k))
         smile = None if v is None else label(*v)
@@ -195,9 +200,13 @@ def write_list(labels, dump, out, dirs):
         mx, my, mw = (p[75][0] + p[81][0]) / 2, (p[78][1] + p[84][1]) / 2, p[81][0] - p[75][0]
         md5 = content(path)
         sp = part(md5)
-        lines.append('%s %d %s wild/%s %.2f %.2f %.2f %.2f %.2f %.2f 1 photo 0.0' % (
-            path, smile, sp, md5[:12], l, t, r - l + 1, mx, my, mw))
+        line = '%s %d %s wild/%s %.2f %.2f %.2f %.2f %.2f %.2f 1 photo 0.0' % (
+            path, smile, sp, md5[:12], l, t, r - l + 1, mx, my, mw)
+        lines.append(line)
+        if sp == 'train' and v[2] == 'c':
+            copies_out += [line] * (copies - 1)
         kept[sp][smile] += 1
+    lines += copies_out
     open(out, 'a').write(''.join(x + '\n' for x in lines))
     print(len(lines), 'faces added (neutral, smiling):', kept)
 
