@@ -119,8 +119,8 @@ double DeltaE(const uint8_t *a, const uint8_t *b) {
   return std::sqrt((la[0] - lb[0]) * (la[0] - lb[0]) + (la[1] - lb[1]) * (la[1] - lb[1]) + (la[2] - lb[2]) * (la[2] - lb[2]));
 }
 
-// The program's lipstick at 100 on the labelled mouths, at their own size and enlarged 4 times:
-// at most 2 % of its change (summed dE) on the teeth and the inside of an open mouth (the labelled inner
+// The program's lipstick at 100 with gloss 50 on the labelled mouths, at their own size and
+// enlarged 4 times: at most 2 % of its change (summed dE) on the teeth and the inside of an open mouth (the labelled inner
 // contour), and visible on the labelled lips (median dE at least 3).
 TEST(OldLipMouths, LipstickKeepsOffTheTeethAndStaysVisible) {
   for (const char *stem : {"grace_hopper", "astronaut", "turned_smile"}) {
@@ -136,8 +136,9 @@ TEST(OldLipMouths, LipstickKeepsOffTheTeethAndStaysVisible) {
       const QBVImage api = face.Api();
       ASSERT_EQ(QBV_SetInputImage(e.h, &api), 0);
       ASSERT_EQ(QBV_SetInputFaceOutline(e.h, p.pts, 95), 0);
-      ASSERT_EQ(QBV_SetLipGlossIntensity(e.h, 0), 0);
-      ASSERT_EQ(QBV_SetLipSmoothIntensity(e.h, 0), 0);
+      // Gloss and smoothing at the shipped styles' highest level, as the program sets them.
+      ASSERT_EQ(QBV_SetLipGlossIntensity(e.h, 50), 0);
+      ASSERT_EQ(QBV_SetLipSmoothIntensity(e.h, 50), 0);
       ASSERT_EQ(QBV_SetLipStickIntensity(e.h, 100), 0);
       ASSERT_EQ(QBV_SetLipStickColor(e.h, 0x5030C8), 0);
       ASSERT_EQ(QBV_LipStick(e.h, &api, 0, 0), 0);
@@ -591,7 +592,13 @@ TEST_F(OldLips, SmoothingAloneRunsInsideTheLipMask) {
   ASSERT_NE(lip.data, nullptr);
   const int radius = (lip.rect.right - lip.rect.left) / 64;
   ASSERT_GE(radius, 1);
-  ASSERT_EQ(qbvImgSmoothByMask(e.pool, &reference.img, &lip, radius, 60 * 256 / 100), 0);
+  // Through the mask kept to the photo's lip pixels.
+  QBVAreaMask on_lips{};
+  uint8_t *copy = nullptr;
+  ASSERT_EQ(qbvLipOnLipPixels(e.pool, &reference.img, &lip, &on_lips, &copy), 0);
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(qbvImgSmoothByMask(e.pool, &reference.img, &on_lips, radius, 60 * 256 / 100), 0);
+  MMemFree(e.pool, copy);
   EXPECT_EQ(face.bytes, reference.bytes);
   EXPECT_NE(face.bytes, FaceImage(p_.photo, QBV_IMG_YUYV).bytes);
 }
@@ -762,11 +769,12 @@ TEST_F(OldLips, WholeLipstickIsItsStepsInOrder) {
     std::vector<uint8_t> cut;
     for (int y = t; y < b; ++y)
       for (int x = l; x < rr; ++x) cut.push_back(MaskAt(stored, x, y));
-    const QBVAreaMask lip{cut.data(), rr - l, {l, t, rr, b}};
-    // The colour's mask kept to the lip pixels of the photo before the gloss.
-    QBVAreaMask on_lips = lip;
+    const QBVAreaMask cut_mask{cut.data(), rr - l, {l, t, rr, b}};
+    // The mask kept to the lip pixels of the photo before the gloss, for gloss, smoothing and colour.
+    QBVAreaMask lip{};
     uint8_t *copy = nullptr;
-    if (c.stick >= 1) ASSERT_EQ(qbvLipOnLipPixels(e.pool, &ref.img, &lip, &on_lips, &copy), 0);
+    ASSERT_EQ(qbvLipOnLipPixels(e.pool, &ref.img, &cut_mask, &lip, &copy), 0);
+    ASSERT_NE(copy, nullptr);
     if (c.gloss >= 1) {
       QBVAreaMask gloss{};
       ASSERT_EQ(qbvOldLipGlossMask(e.pool, &ref.img, e.h->lipKeyPts, &lip, c.gloss * 256 / 100, &gloss), 0);
@@ -774,8 +782,8 @@ TEST_F(OldLips, WholeLipstickIsItsStepsInOrder) {
       qbvAreaMaskRelease(e.pool, &gloss);
     }
     if (c.smooth >= 1) ASSERT_EQ(qbvImgSmoothByMask(e.pool, &ref.img, &lip, (rr - l) / 64, c.smooth * 256 / 100), 0);
-    if (c.stick >= 1) qbvImgColorByMask(&ref.img, &on_lips, kColour, qbvLipLevel(c.stick), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
-    if (copy) MMemFree(e.pool, copy);
+    if (c.stick >= 1) qbvImgColorByMask(&ref.img, &lip, kColour, qbvLipLevel(c.stick), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+    MMemFree(e.pool, copy);
     EXPECT_NE(ref.bytes, FaceImage(p_.photo, QBV_IMG_YUYV).bytes);
     EXPECT_EQ(face.bytes, ref.bytes);
     if (c.own_mask) EXPECT_EQ(rr - l, 128);
