@@ -540,7 +540,9 @@ int main(int argc, char **argv) {
     add(off_param);
     for (const StyleRun &run : runs) {
       if (only.empty()) add(run.preset);
-      for (const auto &e : run.effects) add(e.second);
+      // A photo without labels is on the sheets only: its effects alone are not measured.
+      if (f.set != "photo")
+        for (const auto &e : run.effects) add(e.second);
     }
     RunAll(&jobs, parallel);
     auto result_of = [&](const std::string &param, Picture *p) {
