@@ -85,19 +85,22 @@ std::vector<uint8_t> PaintWeights(QBVRect r) {
 }
 
 // The mask's steps written out, one pixel at a time.
+// Pixels off the picture count nowhere and have weight 0.
 std::vector<uint8_t> SlowLipPixels(const Picture &p, const std::vector<uint8_t> &paint, QBVRect r) {
   const int w = r.right - r.left, h = r.bottom - r.top;
+  auto on = [&](int x, int y) { return x >= 0 && y >= 0 && x < p.w && y < p.h; };
   std::vector<int> reds;
   for (int y = r.top; y < r.bottom; ++y)
     for (int x = r.left; x < r.right; ++x)
-      if (paint[static_cast<size_t>(y - r.top) * w + (x - r.left)] >= 128) reds.push_back(p.V(x, y));
+      if (on(x, y) && paint[static_cast<size_t>(y - r.top) * w + (x - r.left)] >= 128) reds.push_back(p.V(x, y));
   std::sort(reds.begin(), reds.end());
   const int n = static_cast<int>(reds.size());
   const int red_q = reds[static_cast<size_t>((3 * n + 3) / 4 - 1)];  // the least v with 4 * (count <= v) >= 3n
   std::vector<int> lumas;
   for (int y = r.top; y < r.bottom; ++y)
     for (int x = r.left; x < r.right; ++x)
-      if (paint[static_cast<size_t>(y - r.top) * w + (x - r.left)] >= 128 && p.V(x, y) >= red_q) lumas.push_back(p.Y(x, y));
+      if (on(x, y) && paint[static_cast<size_t>(y - r.top) * w + (x - r.left)] >= 128 && p.V(x, y) >= red_q)
+        lumas.push_back(p.Y(x, y));
   std::sort(lumas.begin(), lumas.end());
   const int lip_y = lumas[(lumas.size() + 1) / 2 - 1], lip_red = red_q - 128;
   auto ramp = [](double v, double lo, double hi) {
@@ -106,6 +109,7 @@ std::vector<uint8_t> SlowLipPixels(const Picture &p, const std::vector<uint8_t> 
   std::vector<int> wt(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
+      if (!on(x + r.left, y + r.top)) continue;
       const int yy = p.Y(x + r.left, y + r.top), v = p.V(x + r.left, y + r.top);
       const int bright = ramp(yy, lip_y, lip_y + (256 - lip_y) / 2);
       const int t = (v - 128) * 256 / lip_red;  // truncated toward zero
@@ -131,6 +135,53 @@ std::vector<uint8_t> SlowLipPixels(const Picture &p, const std::vector<uint8_t> 
   std::vector<uint8_t> out(wt.size());
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(paint[i] * std::min(down[i], wt[i]) / 256);
   return out;
+}
+
+// The function's mask against the slow one: the number of bytes that differ (-1 without a copy).
+int DifferFromSlow(const Picture &p, std::vector<uint8_t> &paint, QBVRect r) {
+  TestPool pool(4 << 20);
+  const int w = r.right - r.left;
+  const QBVAreaMask in{paint.data(), w, r};
+  QBVAreaMask out{};
+  uint8_t *copy = nullptr;
+  if (qbvLipOnLipPixels(pool, &p.img, &in, &out, &copy) != 0 || !copy) return -1;
+  const std::vector<uint8_t> want = SlowLipPixels(p, paint, r);
+  int differ = 0;
+  for (int y = 0; y < r.bottom - r.top; ++y)
+    for (int x = 0; x < w; ++x) differ += out.data[static_cast<size_t>(y) * out.pitch + x] != want[static_cast<size_t>(y) * w + x];
+  MMemFree(pool, copy);
+  return differ;
+}
+
+// A mask of full weight reaching past the picture's left and bottom edges: its first row and
+// column are averaged too, and the pixels off the picture weigh nothing.
+TEST(LipOnLipPixels, MaskPastThePictureIsItsStepsWrittenOut) {
+  const Picture p = DrawnMouth();
+  for (const QBVRect r : {QBVRect{-6, 20, 40, 52}, QBVRect{60, -3, 100, 30}, QBVRect{20, 6, 76, 42}}) {
+    SCOPED_TRACE(testing::Message() << r.left << "," << r.top);
+    std::vector<uint8_t> paint(static_cast<size_t>(r.right - r.left) * (r.bottom - r.top), 255);
+    EXPECT_EQ(DifferFromSlow(p, paint, r), 0);
+  }
+}
+
+// The lips' redness and luma at their exact counts: 20 well covered pixels, 14 of Cr 140 and 6
+// of Cr 170 (these at weight 128 exactly), so the 75th percentile is 170 (the 15th pixel); 16
+// well covered pixels are enough to tell, 15 are not (above).
+TEST(LipOnLipPixels, PercentilesAtTheirExactCounts) {
+  Picture p(10, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 10; ++x) {
+      if (y == 0 || (y == 1 && x < 4)) p.Set(x, y, 120, 118, 140);
+      else if (y == 1) p.Set(x, y, 90 + x, 116, 170);
+      else p.Set(x, y, 200, 126, 134);
+    }
+  const QBVRect r{0, 0, 10, 4};
+  std::vector<uint8_t> paint(40, 100);
+  for (int x = 0; x < 10; ++x) paint[static_cast<size_t>(x)] = 255, paint[static_cast<size_t>(10 + x)] = x < 4 ? 255 : 128;
+  EXPECT_EQ(DifferFromSlow(p, paint, r), 0);
+  // With 16 well covered pixels the mask is still told.
+  for (int x = 6; x < 10; ++x) paint[static_cast<size_t>(10 + x)] = 100;
+  EXPECT_EQ(DifferFromSlow(p, paint, r), 0);
 }
 
 TEST(LipOnLipPixels, MaskIsItsStepsWrittenOut) {
