@@ -166,13 +166,14 @@ TEST(LipOnLipPixels, MaskPastThePictureIsItsStepsWrittenOut) {
 
 // The lips' redness and luma at their exact counts: 20 well covered pixels, 14 of Cr 140 and 6
 // of Cr 170 (these at weight 128 exactly), so the 75th percentile is 170 (the 15th pixel); 16
-// well covered pixels are enough to tell, 15 are not (above).
+// well covered pixels are enough to tell, 15 are not (above); then 12 and 4.
 TEST(LipOnLipPixels, PercentilesAtTheirExactCounts) {
   Picture p(10, 4);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 10; ++x) {
       if (y == 0 || (y == 1 && x < 4)) p.Set(x, y, 120, 118, 140);
       else if (y == 1) p.Set(x, y, 90 + x, 116, 170);
+      else if (y == 3 && x < 4) p.Set(x, y, 55, 116, 170);  // lip-red shade: its weight follows the lips' luma
       else p.Set(x, y, 200, 126, 134);
     }
   const QBVRect r{0, 0, 10, 4};
@@ -181,6 +182,10 @@ TEST(LipOnLipPixels, PercentilesAtTheirExactCounts) {
   EXPECT_EQ(DifferFromSlow(p, paint, r), 0);
   // With 16 well covered pixels the mask is still told.
   for (int x = 6; x < 10; ++x) paint[static_cast<size_t>(10 + x)] = 100;
+  EXPECT_EQ(DifferFromSlow(p, paint, r), 0);
+  // 12 of Cr 140 and 4 of Cr 170: the 12th of 16 reaches three quarters, so the percentile is 140.
+  for (int x = 2; x < 4; ++x) p.Set(x, 1, 90 + x, 116, 170);
+  for (int x = 2; x < 6; ++x) paint[static_cast<size_t>(10 + x)] = 128;
   EXPECT_EQ(DifferFromSlow(p, paint, r), 0);
 }
 
@@ -235,6 +240,10 @@ TEST(LipOnLipPixels, LeavesTheMaskWhereItCannotTell) {
     QBVImage bgr = p.img;
     bgr.format = QBV_IMG_BGR;
     same(bgr, QBVAreaMask{paint.data(), r.right - r.left, r});
+  }
+  {
+    SCOPED_TRACE("no mask data");
+    same(p.img, QBVAreaMask{nullptr, r.right - r.left, r});
   }
   {
     SCOPED_TRACE("3 pixels wide");
