@@ -165,8 +165,8 @@ QBVAreaMask ClipToImage(const QBVAreaMask &m, const QBVImage &img) {
 bool EmptyRect(const QBVRect &r) { return r.left >= r.right || r.top >= r.bottom; }
 
 #if QBV_OLD_LIPSTICK
-// Gloss, smoothing and colour of the older lipstick through the lip mask `lip`.
-int32_t OldLipPaint(QBVHandle *h, QBVImage *img, const QBVAreaMask &lip) {
+// Gloss and smoothing of the older lipstick through the lip mask, the colour through `on_lips`.
+int32_t OldLipPaint(QBVHandle *h, QBVImage *img, const QBVAreaMask &lip, const QBVAreaMask &on_lips) {
   int32_t rc = QBV_OK;
   if (h->lipGlossIntensity >= 1) {
     QBVAreaMask gloss{};
@@ -181,7 +181,7 @@ int32_t OldLipPaint(QBVHandle *h, QBVImage *img, const QBVAreaMask &lip) {
     if (rc != QBV_OK) return rc;
   }
   if (h->lipStickIntensity >= 1)
-    qbvImgColorByMask(img, &lip, h->lipStickColor, qbvLipLevel(h->lipStickIntensity),
+    qbvImgColorByMask(img, &on_lips, h->lipStickColor, qbvLipLevel(h->lipStickIntensity),
                       QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
   return QBV_OK;
 }
@@ -202,13 +202,16 @@ int32_t OldLipStick(QBVHandle *h, QBVImage *img) {
   if (!h->lipMask.data) return QBV_OK;
   const QBVAreaMask lip = ClipToImage(h->lipMask, *img);
   if (EmptyRect(lip.rect)) return QBV_OK;
-  // Gloss, smoothing and colour only where the photo's pixels are lips: never on teeth, the dark
-  // inside or a beard.
-  QBVAreaMask on_lips;
-  uint8_t *copy;
-  rc = qbvLipOnLipPixels(h->pool, img, &lip, &on_lips, &copy);
-  if (rc != QBV_OK) return rc;
-  rc = OldLipPaint(h, img, on_lips);
+  // The colour only where the photo's pixels are lips (judged before the gloss): never on teeth,
+  // the dark inside or a beard. The gloss keeps the whole mask: a lip's highlight is as bright and
+  // grey as a tooth.
+  QBVAreaMask on_lips = lip;
+  uint8_t *copy = nullptr;
+  if (h->lipStickIntensity >= 1) {
+    rc = qbvLipOnLipPixels(h->pool, img, &lip, &on_lips, &copy);
+    if (rc != QBV_OK) return rc;
+  }
+  rc = OldLipPaint(h, img, lip, on_lips);
   if (copy) MMemFree(h->pool, copy);
   return rc;
 }

@@ -592,13 +592,7 @@ TEST_F(OldLips, SmoothingAloneRunsInsideTheLipMask) {
   ASSERT_NE(lip.data, nullptr);
   const int radius = (lip.rect.right - lip.rect.left) / 64;
   ASSERT_GE(radius, 1);
-  // Through the mask kept to the photo's lip pixels.
-  QBVAreaMask on_lips{};
-  uint8_t *copy = nullptr;
-  ASSERT_EQ(qbvLipOnLipPixels(e.pool, &reference.img, &lip, &on_lips, &copy), 0);
-  ASSERT_NE(copy, nullptr);
-  ASSERT_EQ(qbvImgSmoothByMask(e.pool, &reference.img, &on_lips, radius, 60 * 256 / 100), 0);
-  MMemFree(e.pool, copy);
+  ASSERT_EQ(qbvImgSmoothByMask(e.pool, &reference.img, &lip, radius, 60 * 256 / 100), 0);
   EXPECT_EQ(face.bytes, reference.bytes);
   EXPECT_NE(face.bytes, FaceImage(p_.photo, QBV_IMG_YUYV).bytes);
 }
@@ -769,12 +763,11 @@ TEST_F(OldLips, WholeLipstickIsItsStepsInOrder) {
     std::vector<uint8_t> cut;
     for (int y = t; y < b; ++y)
       for (int x = l; x < rr; ++x) cut.push_back(MaskAt(stored, x, y));
-    const QBVAreaMask cut_mask{cut.data(), rr - l, {l, t, rr, b}};
-    // The mask kept to the lip pixels of the photo before the gloss, for gloss, smoothing and colour.
-    QBVAreaMask lip{};
+    const QBVAreaMask lip{cut.data(), rr - l, {l, t, rr, b}};
+    // The colour's mask kept to the lip pixels of the photo before the gloss.
+    QBVAreaMask on_lips = lip;
     uint8_t *copy = nullptr;
-    ASSERT_EQ(qbvLipOnLipPixels(e.pool, &ref.img, &cut_mask, &lip, &copy), 0);
-    ASSERT_NE(copy, nullptr);
+    if (c.stick >= 1) ASSERT_EQ(qbvLipOnLipPixels(e.pool, &ref.img, &lip, &on_lips, &copy), 0);
     if (c.gloss >= 1) {
       QBVAreaMask gloss{};
       ASSERT_EQ(qbvOldLipGlossMask(e.pool, &ref.img, e.h->lipKeyPts, &lip, c.gloss * 256 / 100, &gloss), 0);
@@ -782,8 +775,8 @@ TEST_F(OldLips, WholeLipstickIsItsStepsInOrder) {
       qbvAreaMaskRelease(e.pool, &gloss);
     }
     if (c.smooth >= 1) ASSERT_EQ(qbvImgSmoothByMask(e.pool, &ref.img, &lip, (rr - l) / 64, c.smooth * 256 / 100), 0);
-    if (c.stick >= 1) qbvImgColorByMask(&ref.img, &lip, kColour, qbvLipLevel(c.stick), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
-    MMemFree(e.pool, copy);
+    if (c.stick >= 1) qbvImgColorByMask(&ref.img, &on_lips, kColour, qbvLipLevel(c.stick), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+    if (copy) MMemFree(e.pool, copy);
     EXPECT_NE(ref.bytes, FaceImage(p_.photo, QBV_IMG_YUYV).bytes);
     EXPECT_EQ(face.bytes, ref.bytes);
     if (c.own_mask) EXPECT_EQ(rr - l, 128);
