@@ -157,7 +157,8 @@ int DifferFromSlow(const Picture &p, std::vector<uint8_t> &paint, QBVRect r) {
 // column are averaged too, and the pixels off the picture weigh nothing.
 TEST(LipOnLipPixels, MaskPastThePictureIsItsStepsWrittenOut) {
   const Picture p = DrawnMouth();
-  for (const QBVRect r : {QBVRect{-6, 20, 40, 52}, QBVRect{60, -3, 100, 30}, QBVRect{20, 6, 76, 42}}) {
+  // The last one 128 wide: a box of 2 pixels each side.
+  for (const QBVRect r : {QBVRect{-6, 20, 40, 52}, QBVRect{60, -3, 100, 30}, QBVRect{20, 6, 76, 42}, QBVRect{-16, 2, 112, 46}}) {
     SCOPED_TRACE(testing::Message() << r.left << "," << r.top);
     std::vector<uint8_t> paint(static_cast<size_t>(r.right - r.left) * (r.bottom - r.top), 255);
     EXPECT_EQ(DifferFromSlow(p, paint, r), 0);

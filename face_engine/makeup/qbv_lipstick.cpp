@@ -185,6 +185,7 @@ int32_t OldLipPaint(QBVHandle *h, QBVImage *img, const QBVAreaMask &lip, const Q
                       QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
   return QBV_OK;
 }
+
 // The older build's lipstick: the lip line, then gloss, smoothing and colour in one routine.
 int32_t OldLipStick(QBVHandle *h, QBVImage *img) {
   if (h->lipLineIntensity >= 1) {
