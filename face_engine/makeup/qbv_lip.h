@@ -107,4 +107,22 @@ int32_t qbvLipArea(const QBVPoint *pts, const QBVModel *model, QBVRect *out);
 int32_t qbvLipOffOpening(MMemMgrHandle pool, const QBVAreaMask *lip, const QBVPoint *six, QBVAreaMask *out,
                          uint8_t **copy);
 
+// Lipstick on the photo's own lip pixels. Lips whose redness (the 75th percentile of Cr - 128
+// over the mask's pixels of weight 128 or more) is under this are not told apart by colour.
+constexpr int32_t kQbvLipMinRed = 8;
+// The weight 0..256 of a pixel of luma y and Cr v against the lips' luma and redness (Cr - 128):
+// its redness in 256ths of the lips' ramps to full from 90 to 154 (at the lips' luma; from 167 to
+// 231 half way to white, between in proportion), times its luma ramping to full from 45 % to 70 %
+// of the lips'.
+int32_t qbvLipPixelWeight(int32_t y, int32_t v, int32_t lip_y, int32_t lip_red);
+// The lipstick's mask kept to the photo's own lip pixels: each weight of `paint` (its outer
+// bound) times qbvLipPixelWeight against the lips (the luma median of the well covered pixels
+// at or above that 75th percentile), the weights box-averaged over a 64th of the mask's width
+// (at least 1) each side, across then down, and kept at or under the pixel's own. Into a copy from the pool (*copy, freed by the
+// caller with MMemFree; *out views it). Images outside the YUV family, masks narrower than 4 or
+// lower than 2 pixels, or with fewer than 16 well covered pixels on the image leave *out = paint
+// and *copy null. 0 or -201.
+int32_t qbvLipOnLipPixels(MMemMgrHandle pool, const QBVImage *image, const QBVAreaMask *paint, QBVAreaMask *out,
+                          uint8_t **copy);
+
 #endif  // OVANTIS_QBV_LIP_H

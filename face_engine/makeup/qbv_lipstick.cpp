@@ -165,6 +165,27 @@ QBVAreaMask ClipToImage(const QBVAreaMask &m, const QBVImage &img) {
 bool EmptyRect(const QBVRect &r) { return r.left >= r.right || r.top >= r.bottom; }
 
 #if QBV_OLD_LIPSTICK
+// Gloss and smoothing of the older lipstick through the lip mask, the colour through `on_lips`.
+int32_t OldLipPaint(QBVHandle *h, QBVImage *img, const QBVAreaMask &lip, const QBVAreaMask &on_lips) {
+  int32_t rc = QBV_OK;
+  if (h->lipGlossIntensity >= 1) {
+    QBVAreaMask gloss{};
+    rc = qbvOldLipGlossMask(h->pool, img, h->lipKeyPts, &lip, Intensity(h->lipGlossIntensity), &gloss);
+    if (rc == QBV_OK && gloss.data) qbvImgColorByMask(img, &gloss, 0xF1E5FF, 256, 0);
+    qbvAreaMaskRelease(h->pool, &gloss);
+    if (rc != QBV_OK) return rc;
+  }
+  if (h->lipSmoothIntensity >= 1) {
+    rc = qbvImgSmoothByMask(h->pool, img, &lip, (lip.rect.right - lip.rect.left) / 64,
+                            Intensity(h->lipSmoothIntensity));
+    if (rc != QBV_OK) return rc;
+  }
+  if (h->lipStickIntensity >= 1)
+    qbvImgColorByMask(img, &on_lips, h->lipStickColor, qbvLipLevel(h->lipStickIntensity),
+                      QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+  return QBV_OK;
+}
+
 // The older build's lipstick: the lip line, then gloss, smoothing and colour in one routine.
 int32_t OldLipStick(QBVHandle *h, QBVImage *img) {
   if (h->lipLineIntensity >= 1) {
@@ -182,23 +203,20 @@ int32_t OldLipStick(QBVHandle *h, QBVImage *img) {
   if (!h->lipMask.data) return QBV_OK;
   const QBVAreaMask lip = ClipToImage(h->lipMask, *img);
   if (EmptyRect(lip.rect)) return QBV_OK;
-  if (h->lipGlossIntensity >= 1) {
-    QBVAreaMask gloss{};
-    rc = qbvOldLipGlossMask(h->pool, img, h->lipKeyPts, &lip, Intensity(h->lipGlossIntensity), &gloss);
-    if (rc == QBV_OK && gloss.data) qbvImgColorByMask(img, &gloss, 0xF1E5FF, 256, 0);
-    qbvAreaMaskRelease(h->pool, &gloss);
+  // The colour only where the photo's pixels are lips (judged before the gloss): never on teeth,
+  // the dark inside or a beard. The gloss keeps the whole mask: a lip's highlight is as bright and
+  // grey as a tooth.
+  QBVAreaMask on_lips = lip;
+  uint8_t *copy = nullptr;
+  if (h->lipStickIntensity >= 1) {
+    rc = qbvLipOnLipPixels(h->pool, img, &lip, &on_lips, &copy);
     if (rc != QBV_OK) return rc;
   }
-  if (h->lipSmoothIntensity >= 1) {
-    rc = qbvImgSmoothByMask(h->pool, img, &lip, (lip.rect.right - lip.rect.left) / 64,
-                            Intensity(h->lipSmoothIntensity));
-    if (rc != QBV_OK) return rc;
-  }
-  if (h->lipStickIntensity >= 1)
-    qbvImgColorByMask(img, &lip, h->lipStickColor, qbvLipLevel(h->lipStickIntensity),
-                      QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
-  return QBV_OK;
+  rc = OldLipPaint(h, img, lip, on_lips);
+  if (copy) MMemFree(h->pool, copy);
+  return rc;
 }
+
 #endif
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,6 +306,7 @@ std::string Num(double v, const char *format = "%.1f") {
 
 int main(int argc, char **argv) {
   std::string out, work, app, fasseg, helen, list;
+  std::set<std::string> only;  // --effects: these effects alone, no whole styles or sheets
   int parallel = 4, sheet_faces = 12;
   bool labels_only = false;
   for (int i = 1; i < argc; ++i) {
@@ -313,6 +315,10 @@ int main(int argc, char **argv) {
       (a == "--out" ? out : a == "--work" ? work : a == "--app" ? app : a == "--fasseg" ? fasseg : a == "--helen" ? helen : chain_tool) = argv[++i];
     } else if ((a == "--jobs" || a == "--sheet") && i + 1 < argc) {
       (a == "--jobs" ? parallel : sheet_faces) = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--effects" && i + 1 < argc) {
+      std::stringstream names(argv[++i]);
+      for (std::string name; std::getline(names, name, ',');)
+        if (!name.empty()) only.insert(name);
     } else if (a == "--labels-only") {
       labels_only = true;
     } else if (!a.empty() && a[0] != '-' && list.empty()) {
@@ -325,7 +331,7 @@ int main(int argc, char **argv) {
   if (out.empty() || list.empty()) {
     std::fprintf(stderr,
                  "usage: lumetta_looks --out <folder> [--work <folder>] [--app <folder>] [--chain <program>] [--jobs N] [--sheet N] "
-                 "[--fasseg <folder>] [--helen <folder>] [--labels-only] <faces list>\n");
+                 "[--fasseg <folder>] [--helen <folder>] [--effects <name,...>] [--labels-only] <faces list>\n");
     return 2;
   }
   if (work.empty()) work = (fs::temp_directory_path() / ("lumetta_looks_" + std::to_string(getpid()))).string();
@@ -485,6 +491,7 @@ int main(int argc, char **argv) {
       CleanupParams c = cleanup;
       EffectParams e = effect;
       if (!*Effects()[size_t(i)].enable(&c, &e)) continue;
+      if (!only.empty() && !only.count(Effects()[size_t(i)].name)) continue;
       KeepOnly(&c, &e, i);
       run.effects.emplace_back(i, param_file(c, e));
     }
@@ -532,8 +539,10 @@ int main(int argc, char **argv) {
     };
     add(off_param);
     for (const StyleRun &run : runs) {
-      add(run.preset);
-      for (const auto &e : run.effects) add(e.second);
+      if (only.empty()) add(run.preset);
+      // A photo without labels is on the sheets only: its effects alone are not measured.
+      if (f.set != "photo")
+        for (const auto &e : run.effects) add(e.second);
     }
     RunAll(&jobs, parallel);
     auto result_of = [&](const std::string &param, Picture *p) {
@@ -565,7 +574,7 @@ int main(int argc, char **argv) {
     }
     for (const StyleRun &run : runs) {
       Picture whole;
-      if (cell >= shown || !result_of(run.preset, &whole)) continue;
+      if (!only.empty() || cell >= shown || !result_of(run.preset, &whole)) continue;
       for (size_t c = 0; c < crops.size() && cell + int(c) < shown; ++c) {
         const int at = cell + int(c), ox = (at % kPairs) * 2 * kCell, oy = (at / kPairs) * kCell;
         PutCrop(original, crops[c], kCell, sheets[run.name].data(), sheet_w, ox, oy);
@@ -621,7 +630,7 @@ int main(int argc, char **argv) {
   }
   std::fclose(per_face);
 
-  for (const StyleRun &run : runs)
+  for (const StyleRun &run : only.empty() ? runs : std::vector<StyleRun>{})
     // The sheet small, and lossless in the work folder to look at closely.
     if (!Save(out + "/" + run.name + ".jpg", sheets[run.name], sheet_w, kCell * std::max(sheet_rows, 1), true, 72) ||
         !Save(work + "/" + run.name + ".png", sheets[run.name], sheet_w, kCell * std::max(sheet_rows, 1), false, 0))

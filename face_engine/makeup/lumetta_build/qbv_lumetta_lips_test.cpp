@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -85,13 +86,90 @@ TEST_F(OldLips, LevelFiftyPaintsAtTheCurvesValue) {
   QBVAreaMask lip{};
   ASSERT_EQ(QBV_GetLipMask(e.h, &lip), 0);
   ASSERT_NE(lip.data, nullptr);
-  // The same blend at intensity 25 on a copy gives every byte; at 128 (level x 256 / 100) it
-  // would not.
+  // The same blend at intensity 25 on a copy, through the mask kept to the photo's lip pixels,
+  // gives every byte; at 128 (level x 256 / 100) it would not.
   FaceImage linear(p_.photo, QBV_IMG_YUYV);
-  qbvImgColorByMask(&reference.img, &lip, kColour, 25, QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
-  qbvImgColorByMask(&linear.img, &lip, kColour, 128, QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+  QBVAreaMask on_lips{};
+  uint8_t *copy = nullptr;
+  ASSERT_EQ(qbvLipOnLipPixels(e.pool, &reference.img, &lip, &on_lips, &copy), 0);
+  ASSERT_NE(copy, nullptr);
+  qbvImgColorByMask(&reference.img, &on_lips, kColour, 25, QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+  qbvImgColorByMask(&linear.img, &on_lips, kColour, 128, QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+  MMemFree(e.pool, copy);
   EXPECT_EQ(painted.bytes, reference.bytes);
   EXPECT_NE(painted.bytes, linear.bytes);
+}
+
+// CIE76 colour difference of two BGR pixels (sRGB, D65).
+double DeltaE(const uint8_t *a, const uint8_t *b) {
+  auto lab = [](const uint8_t *p, double *out) {
+    double c[3];
+    for (int i = 0; i < 3; ++i) {
+      const double v = p[2 - i] / 255.0;
+      c[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    }
+    const double x = (0.4124 * c[0] + 0.3576 * c[1] + 0.1805 * c[2]) / 0.95047;
+    const double y = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    const double z = (0.0193 * c[0] + 0.1192 * c[1] + 0.9505 * c[2]) / 1.08883;
+    auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
+    out[0] = 116 * f(y) - 16, out[1] = 500 * (f(x) - f(y)), out[2] = 200 * (f(y) - f(z));
+  };
+  double la[3], lb[3];
+  lab(a, la), lab(b, lb);
+  return std::sqrt((la[0] - lb[0]) * (la[0] - lb[0]) + (la[1] - lb[1]) * (la[1] - lb[1]) + (la[2] - lb[2]) * (la[2] - lb[2]));
+}
+
+// The program's lipstick at 100 with gloss 50 on the labelled mouths, at their own size and
+// enlarged 4 times: at most 2 % of its change (summed dE) on the teeth and the inside of an open mouth (the labelled inner
+// contour), and visible on the labelled lips (median dE at least 3).
+TEST(OldLipMouths, LipstickKeepsOffTheTeethAndStaysVisible) {
+  for (const char *stem : {"grace_hopper", "astronaut", "turned_smile"}) {
+    for (const int k : {1, 4}) {
+      SCOPED_TRACE(std::string(stem) + " x" + std::to_string(k));
+      const std::string ext = std::string(stem) == "grace_hopper" ? ".jpg" : ".png";
+      lipphoto::Portrait p;
+      std::string error;
+      ASSERT_TRUE(p.Load(kData + "/" + stem + ext, kData + "/" + stem + ".json", &error, k)) << error;
+      FaceImage face(p.photo, QBV_IMG_YUYV);
+      const Photo before = face.ToBgr();
+      Engine e(64 << 20);
+      const QBVImage api = face.Api();
+      ASSERT_EQ(QBV_SetInputImage(e.h, &api), 0);
+      ASSERT_EQ(QBV_SetInputFaceOutline(e.h, p.pts, 95), 0);
+      // Gloss and smoothing at the shipped styles' highest level, as the program sets them.
+      ASSERT_EQ(QBV_SetLipGlossIntensity(e.h, 50), 0);
+      ASSERT_EQ(QBV_SetLipSmoothIntensity(e.h, 50), 0);
+      ASSERT_EQ(QBV_SetLipStickIntensity(e.h, 100), 0);
+      ASSERT_EQ(QBV_SetLipStickColor(e.h, 0x5030C8), 0);
+      ASSERT_EQ(QBV_LipStick(e.h, &api, 0, 0), 0);
+      const Photo after = face.ToBgr();
+      double total = 0, inside = 0;
+      std::vector<double> lips;
+      for (int y = 0; y < p.photo.h; ++y)
+        for (int x = 0; x < p.photo.w; ++x) {
+          const size_t i = static_cast<size_t>(y) * before.pitch + 3 * x, l = static_cast<size_t>(y) * p.photo.w + x;
+          const double d = DeltaE(&before.bgr[i], &after.bgr[i]);
+          total += d;
+          if (p.opening[l]) inside += d;
+          if (p.lips[l]) lips.push_back(d);
+        }
+      ASSERT_GT(total, 0);
+      ASSERT_FALSE(lips.empty());
+      std::nth_element(lips.begin(), lips.begin() + lips.size() / 2, lips.end());
+      const double median = lips[lips.size() / 2];
+      std::printf("%s x%d: %.2f%% of the change on the opening, median dE %.1f on the lips\n", stem, k,
+                  100 * inside / total, median);
+      if (const char *dir = std::getenv("LUMETTA_WRITE_IMAGES")) {
+        int l = p.photo.w, t = p.photo.h, r = 0, b = 0;
+        for (const QBVPoint &q : p.outer) l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
+        const int mx = (r - l) / 4 + 4, my = (b - t) / 2 + 4, w = r - l + 2 * mx;
+        WriteSideBySide(std::string(dir) + "/old_lipstick_" + stem + "_x" + std::to_string(k) + ".png", before, after,
+                        l - mx, t - my, w, b - t + 2 * my, std::max(1, 480 / w));
+      }
+      EXPECT_LE(inside, 0.02 * total);
+      EXPECT_GE(median, 3.0);
+    }
+  }
 }
 
 TEST_F(OldLips, BuiltInPictureServesWithoutAModel) {
@@ -686,6 +764,10 @@ TEST_F(OldLips, WholeLipstickIsItsStepsInOrder) {
     for (int y = t; y < b; ++y)
       for (int x = l; x < rr; ++x) cut.push_back(MaskAt(stored, x, y));
     const QBVAreaMask lip{cut.data(), rr - l, {l, t, rr, b}};
+    // The colour's mask kept to the lip pixels of the photo before the gloss.
+    QBVAreaMask on_lips = lip;
+    uint8_t *copy = nullptr;
+    if (c.stick >= 1) ASSERT_EQ(qbvLipOnLipPixels(e.pool, &ref.img, &lip, &on_lips, &copy), 0);
     if (c.gloss >= 1) {
       QBVAreaMask gloss{};
       ASSERT_EQ(qbvOldLipGlossMask(e.pool, &ref.img, e.h->lipKeyPts, &lip, c.gloss * 256 / 100, &gloss), 0);
@@ -693,7 +775,8 @@ TEST_F(OldLips, WholeLipstickIsItsStepsInOrder) {
       qbvAreaMaskRelease(e.pool, &gloss);
     }
     if (c.smooth >= 1) ASSERT_EQ(qbvImgSmoothByMask(e.pool, &ref.img, &lip, (rr - l) / 64, c.smooth * 256 / 100), 0);
-    if (c.stick >= 1) qbvImgColorByMask(&ref.img, &lip, kColour, qbvLipLevel(c.stick), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+    if (c.stick >= 1) qbvImgColorByMask(&ref.img, &on_lips, kColour, qbvLipLevel(c.stick), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
+    if (copy) MMemFree(e.pool, copy);
     EXPECT_NE(ref.bytes, FaceImage(p_.photo, QBV_IMG_YUYV).bytes);
     EXPECT_EQ(face.bytes, ref.bytes);
     if (c.own_mask) EXPECT_EQ(rr - l, 128);
