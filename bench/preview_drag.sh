@@ -46,14 +46,20 @@ d['SidePanel']['LastPanel'] = int(sys.argv[2])
 plistlib.dump(d, open(sys.argv[1], 'wb'))
 PY
 }
-# The watched rectangle lies inside the fitted photo, right of the name badge and above the face
-# strip (as in bench/open_anchor.sh); it holds the face of the benchmark photos.
-rx=336 ry=112 rw=370 rh=380
+# The watched rectangle holds the face of the fitted benchmark photos (window pixels 340,120, 220 x
+# 210); the soft skin section's header and its slider's thumb at 50 in window pixels.
+rw=220 rh=210
 i=0
 while [ "$i" -lt "$rounds" ]; do
   fresh_home
   HOME=$work/home taskset -c "$cores" "$lumetta" "$photo" > "$work/run.log" 2>&1 < /dev/null &
   pid=$!
+  for _ in $(seq 100); do [ -n "$(windows '^Lumetta\+$')" ] && break; sleep 0.1; done
+  # Without a network the program's alert comes up beside the main window: Return dismisses it.
+  if wait_windows '^Lumetta\+$' 2 2> /dev/null; then xdotool key Return; wait_windows '^Lumetta\+$' 1; fi
+  main=$(windows '^Lumetta\+$' | head -1)
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  rx=$((X + 340)) ry=$((Y + 120))
   # Until the photo has settled (its analysis done, the fitted picture final).
   taskset -c "$watch_core" "$watch" "$rx" "$ry" "$rw" "$rh" 3 60 -- sleep 60 > /dev/null 2>&1 || true
   shots=
@@ -62,13 +68,13 @@ while [ "$i" -lt "$rounds" ]; do
     mkdir -p "$shots"
   fi
   if [ "$mode" = drag ]; then
-    xdotool mousemove --sync 1100 120 click 1  # the skin softening section's header opens it
+    xdotool mousemove --sync $((X + 945)) $((Y + 137)) click 1  # the header opens the section
     sleep 1.5
     # shellcheck disable=SC2086
-    out=$(taskset -c "$watch_core" "$drag" "$rx" "$ry" "$rw" "$rh" 1120 150 1205 150 2 $shots)
+    out=$(taskset -c "$watch_core" "$drag" "$rx" "$ry" "$rw" "$rh" $((X + 983)) $((Y + 162)) $((X + 1058)) $((Y + 162)) 2 $shots)
   else
     # shellcheck disable=SC2086
-    out=$(taskset -c "$watch_core" "$drag" "$rx" "$ry" "$rw" "$rh" 990 202 990 202 0 $shots)
+    out=$(taskset -c "$watch_core" "$drag" "$rx" "$ry" "$rw" "$rh" $((X + 990)) $((Y + 202)) $((X + 990)) $((Y + 202)) 0 $shots)
   fi
   kill "$pid" 2> /dev/null || true
   wait "$pid" 2> /dev/null || true

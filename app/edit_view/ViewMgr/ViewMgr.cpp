@@ -370,6 +370,8 @@ void CViewMgr::ImageReady(CMediaInfo *photo) {
 }
 
 void CViewMgr::FacesReady(CMediaInfo *photo) {
+  if (const std::optional<std::string> path = photo->GetPath())
+    std::fprintf(stderr, "view: faces of %s ready\n", PhotoDisplayName(*path).c_str());
   if (m_pViewer) m_pViewer->StopZoomAnimation();
   ShowFaceState(photo, true);
 }

@@ -21,8 +21,9 @@ namespace live_preview {
 
 int32_t ReductionFactor(int32_t w, int32_t h, int32_t bound_w, int32_t bound_h) {
   if (w <= 0 || h <= 0 || bound_w <= 0 || bound_h <= 0) return 1;
-  const int32_t fx = (w + bound_w - 1) / bound_w, fy = (h + bound_h - 1) / bound_h;
-  return std::max({1, fx, fy});
+  // The fit shows the photo at min(bound_w / w, bound_h / h): the factor is the whole part of its
+  // inverse.
+  return std::max({1, w / bound_w, h / bound_h});
 }
 
 CZBAutoPtr<CImageData> ReduceImage(const CImageData *image, int32_t factor) {

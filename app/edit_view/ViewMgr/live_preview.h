@@ -22,8 +22,9 @@ class CMediaInfo;
 
 namespace live_preview {
 
-// The smallest whole factor by which a w x h photo fits into bound_w x bound_h; 1 when it fits
-// already or for an empty bound.
+// The largest whole factor by which a w x h photo can be reduced and still hold as many pixels as
+// its fit into bound_w x bound_h shows (so the reduced photo is never softer than the screen);
+// 1 when it fits already or for an empty bound.
 int32_t ReductionFactor(int32_t w, int32_t h, int32_t bound_w, int32_t bound_h);
 
 // A 24-bit image of ceil(w / factor) x ceil(h / factor): each pixel the rounded mean of its

@@ -32,15 +32,17 @@ CZBAutoPtr<CImageData> RandomImage(uint32_t w, uint32_t h, uint32_t bits, uint32
   return image;
 }
 
-TEST(LivePreview, ReductionFactorFitsThePhotoIntoTheBound) {
+TEST(LivePreview, ReductionFactorKeepsAtLeastThePixelsOfTheFit) {
   struct Case {
     int32_t w, h, bw, bh, factor;
   } cases[] = {
-      {3200, 3750, 880, 468, 9},  // 3750 / 468 = 8.01: 9 fits, 8 does not
-      {4526, 5304, 880, 468, 12},  // 5304 / 468 = 11.3
-      {1760, 936, 880, 468, 2},   // exactly twice
-      {1761, 936, 880, 468, 3},   // one column more
-      {600, 400, 880, 468, 1},    // fits already
+      {3200, 3750, 880, 468, 8},   // fitted at 468 / 3750: 8 leaves 469 rows, 9 would leave 417
+      {4526, 5304, 880, 468, 11},  // 5304 / 468 = 11.3
+      {1760, 936, 880, 468, 2},    // exactly twice
+      {1761, 936, 880, 468, 2},    // one column more: still 2
+      {1759, 935, 880, 468, 1},    // one pixel short of twice in both
+      {3000, 400, 880, 468, 3},    // the width decides: 3000 / 880 = 3.4
+      {600, 400, 880, 468, 1},     // fits already
       {600, 400, 0, 468, 1},      // no bound
       {0, 400, 880, 468, 1},
   };

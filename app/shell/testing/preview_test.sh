@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The live preview in the real program: the portrait opened from the command line, the custom
+# The live preview in the real program: a large portrait opened from the command line, the custom
 # panel's skin softening section opened, and its slider's thumb dragged by xdotool. While the
 # button is still held the photo on screen changes (the edit of the screen-sized copy), and
 # changes again as the thumb moves on; after the release the full photo's edit replaces it.
@@ -20,7 +20,9 @@ plistlib.dump(d, open(sys.argv[1], 'wb'))
 PY
 title='^Lumetta\+$'
 log=$work/run.log
-cp "$photos/grace_hopper.jpg" "$work/portrait.jpg"
+# The portrait four times as large (2048 x 2400), so the preview is a reduced copy of it.
+djpeg -scale 2/1 "$photos/grace_hopper.jpg" | cjpeg -quality 95 > "$work/twice.jpg"
+djpeg -scale 2/1 "$work/twice.jpg" | cjpeg -quality 95 > "$work/portrait.jpg"
 xdotool mousemove 5 895
 "$lumetta" "$work/portrait.jpg" > "$log" 2>&1 &
 pid=$!
@@ -31,10 +33,14 @@ check "Return dismisses the alert" wait_windows "$title" 1
 main=$(windows "$title" | head -1)
 eval "$(xdotool getwindowgeometry --shell "$main")"
 renders() { grep -c "view: after image of portrait" "$log"; }
+wait_for_line() { for _ in $(seq 600); do grep -q "$1" "$log" && return 0; sleep 0.1; done; return 1; }
 wait_for_renders() { for _ in $(seq 300); do [ "$(renders)" -ge "$1" ] && return 0; sleep 0.1; done; return 1; }
-sleep 5  # the photo read and its face found
-# The photo's face (the fitted photo at the left of the side panels) and the pictures.
-face=(300 120 640 420)
+check "the photo's face is found" wait_for_line "view: faces of portrait ready"
+sleep 2
+# The photo's face in the fitted photo (window pixels); the section's header and its slider's
+# thumb at 50.
+face=(340 120 560 330)
+SS_OPEN_X=945 SS_OPEN_Y=137 THUMB_X=983 THUMB_Y=162
 grab() { "$shot" "$X" "$Y" "$WIDTH" "$HEIGHT" "$1" > /dev/null; }
 changed() {  # changed A B: pixels of the face changed by more than 2
   "$diff_tool" "$1" "$2" 2 "${face[@]}" | awk '{print $2}'
