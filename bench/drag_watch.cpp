@@ -7,7 +7,8 @@
 // where a change is a grab that differs from the one before it, "first" and "final" the first and
 // the last change after the release (0 when nothing changed after it). With DRAG_S 0 and FROM at
 // TO it is a click, timed from the release. SHOT_DIR receives the picture before the
-// drag, the one just before the release and the final one (before.ppm, drag.ppm, final.ppm).
+// drag, the one just before the release, the first change after it and the final one
+// (before.ppm, drag.ppm, first.ppm, final.ppm).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -124,7 +125,10 @@ int main(int argc, char **argv) {
     const uint64_t hash = Hash(now);
     if (hash != last_hash) {
       final_ms = std::chrono::duration<double, std::milli>(Clock::now() - release).count();
-      if (after_first_ms == 0) after_first_ms = final_ms;
+      if (after_first_ms == 0) {
+        after_first_ms = final_ms;
+        if (!shots.empty()) WritePpm(now, shots + "/first.ppm");
+      }
       last_hash = hash;
     }
     XDestroyImage(last);

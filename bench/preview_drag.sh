@@ -56,7 +56,8 @@ while [ "$i" -lt "$rounds" ]; do
   pid=$!
   for _ in $(seq 100); do [ -n "$(windows '^Lumetta\+$')" ] && break; sleep 0.1; done
   # Without a network the program's alert comes up beside the main window: Return dismisses it.
-  if wait_windows '^Lumetta\+$' 2 2> /dev/null; then xdotool key Return; wait_windows '^Lumetta\+$' 1; fi
+  for _ in $(seq 30); do [ "$(windows '^Lumetta\+$' | wc -l)" -ge 2 ] && break; sleep 0.1; done
+  if [ "$(windows '^Lumetta\+$' | wc -l)" -ge 2 ]; then xdotool key Return; wait_windows '^Lumetta\+$' 1; fi
   main=$(windows '^Lumetta\+$' | head -1)
   eval "$(xdotool getwindowgeometry --shell "$main")"
   rx=$((X + 340)) ry=$((Y + 120))
@@ -76,6 +77,7 @@ while [ "$i" -lt "$rounds" ]; do
     # shellcheck disable=SC2086
     out=$(taskset -c "$watch_core" "$drag" "$rx" "$ry" "$rw" "$rh" $((X + 990)) $((Y + 202)) $((X + 990)) $((Y + 202)) 0 $shots)
   fi
+  [ -n "${DRAG_LOG:-}" ] && cp "$work/run.log" "$DRAG_LOG.$i"
   kill "$pid" 2> /dev/null || true
   wait "$pid" 2> /dev/null || true
   read -r changes drag_ms per_s first_ms after_first after_final grabs <<< "$out"
