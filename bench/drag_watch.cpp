@@ -22,35 +22,14 @@
 #include <string>
 #include <thread>
 
+#include "screen_grab.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using screen_grab::Hash;
 
-uint64_t Hash(const XImage *image) {
-  uint64_t h = 1469598103934665603ull;
-  for (int y = 0; y < image->height; ++y) {
-    const unsigned char *row = reinterpret_cast<const unsigned char *>(image->data) + size_t(y) * image->bytes_per_line;
-    for (int x = 0; x < image->width * 4; ++x) {
-      if ((x & 3) == 3) continue;
-      h = (h ^ row[x]) * 1099511628211ull;
-    }
-  }
-  return h;
-}
-
-void WritePpm(XImage *image, const std::string &path) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fprintf(f, "P6\n%d %d\n255\n", image->width, image->height);
-  for (int y = 0; y < image->height; ++y)
-    for (int x = 0; x < image->width; ++x) {
-      const unsigned long p = XGetPixel(image, x, y);
-      const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
-                                    static_cast<unsigned char>(p)};
-      std::fwrite(rgb, 1, 3, f);
-    }
-  std::fclose(f);
-}
+void WritePpm(const XImage *image, const std::string &path) { screen_grab::WritePpm(image, path.c_str()); }
 
 }  // namespace
 
@@ -92,23 +71,30 @@ int main(int argc, char **argv) {
   const Clock::time_point start = Clock::now();
   int changes = 0, grabs = 0;
   double first_change = -1;
+  // The next grab, 4 ms on; `changed` tells whether it differs from the one before.
+  auto next = [&](int *changed) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    XImage *now = grab();
+    if (!now) return false;
+    ++grabs;
+    const uint64_t hash = Hash(now);
+    *changed = hash != last_hash;
+    last_hash = hash;
+    XDestroyImage(last);
+    last = now;
+    return true;
+  };
   // The drag: a step toward the end after every grab.
   for (;;) {
     const double t = std::chrono::duration<double>(Clock::now() - start).count();
     const double f = std::min(1.0, t / drag_s);
     move(int(std::lround(fx + (tx - fx) * f)), int(std::lround(fy + (ty - fy) * f)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(4));
-    XImage *now = grab();
-    if (!now) return 1;
-    ++grabs;
-    const uint64_t hash = Hash(now);
-    if (hash != last_hash) {
+    int changed = 0;
+    if (!next(&changed)) return 1;
+    if (changed) {
       ++changes;
       if (first_change < 0) first_change = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      last_hash = hash;
     }
-    XDestroyImage(last);
-    last = now;
     if (f >= 1.0) break;
   }
   if (!shots.empty()) WritePpm(last, shots + "/drag.ppm");
@@ -118,21 +104,15 @@ int main(int argc, char **argv) {
   XFlush(display);
   double final_ms = 0, after_first_ms = 0;
   while (std::chrono::duration<double>(Clock::now() - release).count() < 3.0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(4));
-    XImage *now = grab();
-    if (!now) return 1;
-    ++grabs;
-    const uint64_t hash = Hash(now);
-    if (hash != last_hash) {
+    int changed = 0;
+    if (!next(&changed)) return 1;
+    if (changed) {
       final_ms = std::chrono::duration<double, std::milli>(Clock::now() - release).count();
       if (after_first_ms == 0) {
         after_first_ms = final_ms;
-        if (!shots.empty()) WritePpm(now, shots + "/first.ppm");
+        if (!shots.empty()) WritePpm(last, shots + "/first.ppm");
       }
-      last_hash = hash;
     }
-    XDestroyImage(last);
-    last = now;
   }
   if (!shots.empty()) WritePpm(last, shots + "/final.ppm");
   XDestroyImage(last);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The edit view while the user edits, in the real program on its own Xvfb (1280 x 800), timed off
-# the screen by drag_watch (on the watch core) grabbing a rectangle inside the shown photo.
+# the screen by drag_watch (on the watch core) grabbing a rectangle inside the shown photo. Needs
+# the build's lumetta, drag_watch, screen_shot and shot_diff.
 #
 #   bench/preview_drag.sh <build folder> <photo.jpg> drag|style [rounds] [cores] [watch core]
 #
@@ -22,8 +23,9 @@ cores=${5:-0,1}
 watch_core=${6:-2}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 lumetta=$build/Lumetta/Contents/bin/lumetta
-watch=$build/bench/open_watch
 drag=$build/bench/drag_watch
+shot=$build/app/shell/screen_shot
+diff_tool=$build/app/shell/shot_diff
 work=$(mktemp -d)
 display=:$((2000 + $$ % 30000))
 taskset -c "$watch_core" Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
@@ -61,8 +63,21 @@ while [ "$i" -lt "$rounds" ]; do
   main=$(windows '^Lumetta\+$' | head -1)
   eval "$(xdotool getwindowgeometry --shell "$main")"
   rx=$((X + 340)) ry=$((Y + 120))
-  # Until the photo has settled (its analysis done, the fitted picture final).
-  taskset -c "$watch_core" "$watch" "$rx" "$ry" "$rw" "$rh" 3 60 -- sleep 60 > /dev/null 2>&1 || true
+  # Until the photo has settled (its analysis done, the fitted picture final): the rectangle the
+  # same for 3 s.
+  same=0
+  "$shot" "$rx" "$ry" "$rw" "$rh" "$work/a.png" > /dev/null
+  for _ in $(seq 240); do
+    sleep 0.25
+    "$shot" "$rx" "$ry" "$rw" "$rh" "$work/b.png" > /dev/null
+    if [ "$("$diff_tool" "$work/a.png" "$work/b.png" 0 | awk '{print $2}')" = 0 ]; then
+      same=$((same + 1))
+      [ "$same" -ge 12 ] && break
+    else
+      same=0
+      mv "$work/b.png" "$work/a.png"
+    fi
+  done
   shots=
   if [ -n "${DRAG_SHOTS:-}" ]; then
     shots=$DRAG_SHOTS/${mode}_$i
