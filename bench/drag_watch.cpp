@@ -1,8 +1,8 @@
 // Drags the pointer and counts how often a rectangle of the screen changes while it does.
 //   drag_watch X Y W H FROM_X FROM_Y TO_X TO_Y DRAG_S [SHOT_DIR]
 // Presses button 1 at FROM, moves the pointer in a straight line to TO over DRAG_S seconds (a
-// step after every grab), releases it there and watches 3 s more. The rectangle is grabbed about
-// every 5 ms. Prints
+// step every 8 ms, as a mouse reporting at 125 Hz sends them), releases it there and watches 3 s
+// more. The rectangle is grabbed about every 5 ms. Prints
 //   changes_during_drag drag_ms changes_per_s first_change_ms release_to_first_ms release_to_final_ms grabs
 // where a change is a grab that differs from the one before it, "first" and "final" the first and
 // the last change after the release (0 when nothing changed after it). With DRAG_S 0 and FROM at
@@ -84,11 +84,15 @@ int main(int argc, char **argv) {
     last = now;
     return true;
   };
-  // The drag: a step toward the end after every grab.
+  // The drag: a step toward the end every 8 ms, a grab between.
+  double moved = -1;
   for (;;) {
     const double t = std::chrono::duration<double>(Clock::now() - start).count();
     const double f = std::min(1.0, t / drag_s);
-    move(int(std::lround(fx + (tx - fx) * f)), int(std::lround(fy + (ty - fy) * f)));
+    if (moved < 0 || t - moved >= 0.008 || f >= 1.0) {
+      move(int(std::lround(fx + (tx - fx) * f)), int(std::lround(fy + (ty - fy) * f)));
+      moved = t;
+    }
     int changed = 0;
     if (!next(&changed)) return 1;
     if (changed) {

@@ -26,15 +26,7 @@ lumetta=$build/Lumetta/Contents/bin/lumetta
 drag=$build/bench/drag_watch
 shot=$build/app/shell/screen_shot
 diff_tool=$build/app/shell/shot_diff
-work=$(mktemp -d)
-display=:$((2000 + $$ % 30000))
-taskset -c "$watch_core" Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
-export DISPLAY=$display LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe LANG=C.UTF-8 LANGUAGE= LC_ALL= \
-  GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 XDG_DATA_HOME= XDG_CONFIG_HOME=
-for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
-source "$source_dir/app/shell/testing/shell_test_lib.sh"
+source "$source_dir/bench/bench_display.sh"
 panel=0
 [ "$mode" = drag ] && panel=1
 fresh_home() {  # a HOME of its own: first-run tips seen, the mode's side panel shown at start

@@ -138,6 +138,9 @@ struct CLivePreview::State {
   std::optional<PreviewRequest> waiting;
   std::optional<ReducedPhoto> reduced;  // absent while the worker uses it
   bool stop = false;
+  // A result is on its way to the main thread: the next edit waits until it was taken, so the
+  // edits keep pace with what the window shows instead of taking its cores.
+  bool in_flight = false;
   std::atomic<int64_t> generation{0};
   std::atomic<int64_t> edited{0};
   std::thread worker;
@@ -211,9 +214,19 @@ bool RunOne(const std::shared_ptr<CLivePreview::State> &s) {
       std::weak_ptr<CLivePreview::State> weak = s;
       CZBAutoPtr<CMediaInfo> photo = r.photo.get();
       const int64_t generation = r.generation;
+      {
+        std::lock_guard<std::mutex> hold(s->lock);
+        s->in_flight = true;
+      }
       lumetta::platform::PerformOnMainThread([weak, photo, edited, generation, full] {
         std::shared_ptr<CLivePreview::State> st = weak.lock();
-        if (!st || st->generation.load() != generation || !st->sink) return;
+        if (!st) return;
+        {
+          std::lock_guard<std::mutex> hold(st->lock);
+          st->in_flight = false;
+        }
+        st->wake.notify_all();
+        if (st->generation.load() != generation || !st->sink) return;
         st->sink(photo, edited, static_cast<int32_t>(full.width), static_cast<int32_t>(full.height));
       });
     }
@@ -236,7 +249,7 @@ CLivePreview::CLivePreview(CEditProcessorMgr *mgr, Sink sink, bool threaded) : s
     for (;;) {
       {
         std::unique_lock<std::mutex> hold(s->lock);
-        s->wake.wait(hold, [&] { return s->stop || s->waiting.has_value(); });
+        s->wake.wait(hold, [&] { return s->stop || (s->waiting.has_value() && !s->in_flight); });
         if (s->stop) return;
       }
       RunOne(s);
@@ -297,6 +310,11 @@ void CLivePreview::End() {
   if (state_->waiting) PostAfter(&*state_->waiting);
   state_->waiting.reset();
   state_->reduced.reset();
+}
+
+bool CLivePreview::InFlight() const {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  return state_->in_flight;
 }
 
 bool CLivePreview::RunWaiting() { return RunOne(state_); }

@@ -75,6 +75,9 @@ class CLivePreview {
   bool RunWaiting();
   // Requests that were edited (made by the processors), for tests and the log.
   int64_t EditedCount() const;
+  // A result is queued for the main thread and not yet taken; the thread edits no other until
+  // it is.
+  bool InFlight() const;
 
   struct State;
 

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
-#include "bundle.h"
 #include "edit_operation.h"
 #include "edit_processor_mgr.h"
-#include "image_file.h"
 #include "image_test_util.h"
-#include "labelled_faces.h"
+#include "labelled_photo.h"
 #include "media_info.h"
 #include "runloop.h"
 
@@ -119,32 +119,11 @@ TEST(LivePreview, FacesAndSpotsInTheReducedImage) {
   EXPECT_EQ(s.spots[2].x, 99);
 }
 
-class AppDirScope {
- public:
-  explicit AppDirScope(const std::string &dir) : m_old(bundle::AppDir()) { bundle::SetAppDir(dir); }
-  ~AppDirScope() { bundle::SetAppDir(m_old); }
-
- private:
-  std::string m_old;
-};
+using labelled_faces::AppDirScope;
 
 CZBAutoPtr<CMediaInfo> LabelledPhoto(const char *name, const char *labels) {
-  const std::string dir = LUMETTA_TEST_DATA;
-  CZBAutoPtr<CMediaInfo> photo = new CMediaInfo((dir + "/" + name).c_str(), kOwnerSample);
-  files_test::ScopedFileExtService service("jpg;png", "");
-  CZBAutoPtr<CImageData> image;
-  if (LoadImageFile((dir + "/" + name).c_str(), &image, 24) != S_OK) return nullptr;
-  photo->SetImage(image);
-  photo->SetImageStatus(kImageStateLoaded);
-  std::vector<CFaceFeaturePointsParam> blocks;
-  if (!labelled_faces::ReadFaceBlocks(dir + "/" + labels, &blocks)) return nullptr;
-  CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet((dir + "/" + name).c_str(), 0);
-  for (CFaceFeaturePointsParam &block : blocks) {
-    CZBAutoPtr<CFaceInfo> face = new CFaceInfo;
-    face->SetAllFeaturePoints(&block);
-    faces->AddFace(face);
-  }
-  photo->SetFaceInfoSet(faces);
+  CZBAutoPtr<CMediaInfo> photo = labelled_faces::LabelledPhoto(LUMETTA_TEST_DATA, name, labels);
+  if (photo) photo->SetImageStatus(kImageStateLoaded);
   return photo;
 }
 
@@ -186,8 +165,10 @@ TEST(LivePreview, TheEditOfTheReducedPhotoChangesOnlyItsFaceAndReachesTheMainThr
   ASSERT_TRUE(preview.Request(photo, &c, &e, size.width / 2, size.height / 2));
   ASSERT_TRUE(preview.RunWaiting());
   EXPECT_EQ(shown.calls, 0) << "handed over through the main thread's queue only";
+  EXPECT_TRUE(preview.InFlight());
   ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return shown.calls > 0; }, 5));
   EXPECT_EQ(shown.calls, 1);
+  EXPECT_FALSE(preview.InFlight()) << "taken by the main thread";
   EXPECT_EQ(shown.photo.get(), photo.get());
   EXPECT_EQ(shown.w, static_cast<int32_t>(size.width));
   EXPECT_EQ(shown.h, static_cast<int32_t>(size.height));
@@ -278,13 +259,20 @@ TEST(LivePreview, ThePreviewThreadEditsTheNewestRequest) {
     CleanupParams c{};
     c.EnableCleanup = 1;
     c.ManualFaceCleanup = {1, 50};
+    ASSERT_TRUE(preview.Request(photo, &c, nullptr, 200, 200));
+    // The first edit's result waits for the main thread, which runs no loop yet: the thread
+    // edits nothing else meanwhile, however many requests come.
+    for (int i = 0; i < 2000 && !preview.InFlight(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(preview.InFlight());
     for (int i = 0; i < 5; ++i) {
       c.ManualFaceCleanup.nIntensity = 50 + i;
       ASSERT_TRUE(preview.Request(photo, &c, nullptr, 200, 200));
     }
-    ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return calls > 0 && preview.EditedCount() <= calls; }, 20));
-    EXPECT_GE(preview.EditedCount(), 1);
-    EXPECT_LE(preview.EditedCount(), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(preview.EditedCount(), 1);
+    // Once it is taken the newest request is edited: two edits in all.
+    ASSERT_TRUE(lumetta::platform::RunMainLoopUntil([&] { return calls >= 2 && !preview.InFlight(); }, 20));
+    EXPECT_EQ(preview.EditedCount(), 2);
     ASSERT_TRUE(preview.Request(photo, &c, nullptr, 200, 200));
   }  // the destructor waits for the thread
   lumetta::platform::RunMainLoopFor(0.1);
