@@ -90,6 +90,7 @@ TEST(LivePreview, FacesAndSpotsInTheReducedImage) {
   p.featurePoints.pt[0] = {7, 8};
   p.featurePoints.pt[94] = {-5, 4001};
   p.keyPoints[3] = {12, 15};
+  p.keyPoints[4] = {-4, -9};
   p.smile = 1, p.direction = 2, p.roll = 30;
   live_preview::ReducePoints(&p, 4);
   EXPECT_EQ(p.left, 200);
@@ -102,6 +103,8 @@ TEST(LivePreview, FacesAndSpotsInTheReducedImage) {
   EXPECT_EQ(p.featurePoints.pt[94].y, 1000);
   EXPECT_EQ(p.keyPoints[3].x, 3);
   EXPECT_EQ(p.keyPoints[3].y, 3);
+  EXPECT_EQ(p.keyPoints[4].x, -1) << "a whole multiple below 0";
+  EXPECT_EQ(p.keyPoints[4].y, -3);
   EXPECT_EQ(p.smile, 1);
   EXPECT_EQ(p.direction, 2);
   EXPECT_EQ(p.roll, 30) << "angles stay";
@@ -163,6 +166,8 @@ TEST(LivePreview, TheEditOfTheReducedPhotoChangesOnlyItsFaceAndReachesTheMainThr
   EffectParams e{};
   EXPECT_FALSE(preview.RunWaiting()) << "nothing asked yet";
   ASSERT_TRUE(preview.Request(photo, &c, &e, size.width / 2, size.height / 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(preview.EditedCount(), 0) << "without its thread nothing runs by itself";
   ASSERT_TRUE(preview.RunWaiting());
   EXPECT_EQ(shown.calls, 0) << "handed over through the main thread's queue only";
   EXPECT_TRUE(preview.InFlight());
