@@ -22,35 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "screen_grab.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-uint64_t Hash(const XImage *image) {
-  uint64_t h = 1469598103934665603ull;
-  for (int y = 0; y < image->height; ++y) {
-    const unsigned char *row = reinterpret_cast<const unsigned char *>(image->data) + size_t(y) * image->bytes_per_line;
-    for (int x = 0; x < image->width * 4; ++x) {
-      if ((x & 3) == 3) continue;  // the padding byte
-      h = (h ^ row[x]) * 1099511628211ull;
-    }
-  }
-  return h;
-}
-
-void WritePpm(const XImage *image, const char *path) {
-  FILE *f = std::fopen(path, "wb");
-  if (!f) return;
-  std::fprintf(f, "P6\n%d %d\n255\n", image->width, image->height);
-  for (int y = 0; y < image->height; ++y)
-    for (int x = 0; x < image->width; ++x) {
-      unsigned long p = XGetPixel(const_cast<XImage *>(image), x, y);
-      unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
-                              static_cast<unsigned char>(p)};
-      std::fwrite(rgb, 1, 3, f);
-    }
-  std::fclose(f);
-}
+using screen_grab::Hash;
+using screen_grab::WritePpm;
 
 }  // namespace
 

@@ -25,7 +25,7 @@
 #include "edit_processor_mgr.h"
 #include "edit_test_support.h"
 #include "face_info.h"
-#include "labelled_faces.h"
+#include "labelled_photo.h"
 #include "large_alloc.h"
 #include "image_file.h"
 #include "image_test_util.h"
@@ -66,22 +66,7 @@ TEST(CleanupProcessor, StoredMaskValuesRunFromOneTo255) {
 
 // A photo of tests/data with its labelled faces, as the detector would leave it.
 CZBAutoPtr<CMediaInfo> LabelledPhoto(const char *name, const char *labels) {
-  const std::string dir = LUMETTA_TEST_DATA;
-  CZBAutoPtr<CMediaInfo> photo = new CMediaInfo((dir + "/" + name).c_str(), kOwnerSample);
-  files_test::ScopedFileExtService service("jpg;png", "");
-  CZBAutoPtr<CImageData> image;
-  if (LoadImageFile((dir + "/" + name).c_str(), &image, 24) != S_OK) return nullptr;
-  photo->SetImage(image);
-  std::vector<CFaceFeaturePointsParam> blocks;
-  if (!labelled_faces::ReadFaceBlocks(dir + "/" + labels, &blocks)) return nullptr;
-  CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet((dir + "/" + name).c_str(), 0);
-  for (CFaceFeaturePointsParam &block : blocks) {
-    CZBAutoPtr<CFaceInfo> face = new CFaceInfo;
-    face->SetAllFeaturePoints(&block);
-    faces->AddFace(face);
-  }
-  photo->SetFaceInfoSet(faces);
-  return photo;
+  return labelled_faces::LabelledPhoto(LUMETTA_TEST_DATA, name, labels);
 }
 
 // Fills a spot's disc with the mean of the ring around it: a stand-in healer whose effect is easy
@@ -222,17 +207,7 @@ TEST(DeSpotProcessor, ManagerEngineHealsAtTheListedRow) {
   mgr->Uninit();
 }
 
-// Points the application folder at the build's (which holds the library) or at an empty one.
-class AppDirScope {
- public:
-  explicit AppDirScope(const std::string &dir) : m_old(bundle::AppDir()) {
-    bundle::SetAppDir(dir);
-  }
-  ~AppDirScope() { bundle::SetAppDir(m_old); }
-
- private:
-  std::string m_old;
-};
+using labelled_faces::AppDirScope;
 
 TEST(CleanupProcessor, MissingLibraryFailsInitAndEveryCall) {
   const fs::path empty = fs::temp_directory_path() / ("lumetta-noapp-" + std::to_string(getpid()));

@@ -218,6 +218,13 @@ void CUIMainFrame::ShowSidePanels(bool on) {
     side_->Hooks().show_guide = [this](int first, int last) {
       if (viewer_) viewer_->ShowGuide(first, last);
     };
+    side_->Hooks().preview_edit = [this](const CleanupParams *cleanup, const EffectParams *effect,
+                                         std::function<void()> after) {
+      return viewer_ && viewer_->PreviewEdit(cleanup, effect, std::move(after));
+    };
+    side_->Hooks().end_preview = [this](bool rendered) {
+      if (viewer_) viewer_->EndPreview(rendered);
+    };
     side_->Init();
     int last = 0;
     if (CZBProfileHelper *profile = framework_ ? framework_->GetProfile() : nullptr)

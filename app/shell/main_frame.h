@@ -62,6 +62,11 @@ class IMainFrameViewer {
   virtual bool IsGuideShown() { return false; }
   // The photo's result image as the after image, when the photo is the one shown.
   virtual void ShowResultImage(CMediaInfo *) {}
+  // While a slider is dragged: the after side shows the photo edited at screen size with these
+  // records; the drag's end (true when the release submitted the full edit).
+  // True when queued; `after` then runs once the preview is done with.
+  virtual bool PreviewEdit(const CleanupParams *, const EffectParams *, std::function<void()>) { return false; }
+  virtual void EndPreview(bool) {}
 };
 using MainFrameViewerFactory =
     std::function<std::unique_ptr<IMainFrameViewer>(CAppFramework *, CUIMainFrame *, PubQuindle::Element *host)>;

@@ -112,6 +112,12 @@ class MainFrameViewMgr : public IMainFrameViewer {
   void ShowResultImage(CMediaInfo *photo) override {
     if (mgr_) mgr_->ShowResultImage(photo);
   }
+  bool PreviewEdit(const CleanupParams *cleanup, const EffectParams *effect, std::function<void()> after) override {
+    return mgr_ && mgr_->PreviewEdit(cleanup, effect, std::move(after));
+  }
+  void EndPreview(bool rendered) override {
+    if (mgr_) mgr_->EndPreview(rendered);
+  }
 
  private:
   // One guide over the main frame's root; its settings live in the profile's "GeneralSetting".

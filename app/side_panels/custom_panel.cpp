@@ -295,6 +295,15 @@ int CCustomPanel::ApplyParams() {
   return 0;
 }
 
+void CCustomPanel::PreviewParams(const CleanupParams *cleanup, const EffectParams *effect) {
+  const bool softening = cleanup && cleanup->EnableCleanup && cleanup->ManualFaceCleanup.Enable;
+  if (owner_ && (softening || (effect && IsAnyEffectEnabled(effect)))) owner_->PreviewEdit(cleanup, effect);
+}
+
+void CCustomPanel::EndPreview(bool rendered) {
+  if (owner_) owner_->EndPreview(rendered);
+}
+
 void CCustomPanel::ShowMakeupSwitch() { SetChecked(AsBox(elements_[kMakeupOnOff]), effect_.EnableMakeup != 0); }
 
 void CCustomPanel::Refresh() {

@@ -91,6 +91,10 @@ class CCustomPanel : public CSidePanelBase {
   bool DiffersFrom(const CleanupParams *cleanup, const EffectParams *effect) const;
   // Renders the working records; the submit's result, or 0 when the photo is shown plain.
   int ApplyParams();
+  // While a slider is dragged: the edit view previews these records (copies of the working ones
+  // as the release would leave them); the drag's end, with whether the release rendered.
+  void PreviewParams(const CleanupParams *cleanup, const EffectParams *effect);
+  void EndPreview(bool rendered);
   void Refresh();
   void SyncCleanupSwitch();
   void InvalidateLayout();

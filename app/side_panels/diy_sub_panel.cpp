@@ -152,6 +152,10 @@ bool CDIYSubPanelBase::Fields(uint8_t **enable, int32_t **strength) {
   EffectParams *effect = nullptr;
   if (!owner_) return false;
   owner_->GetParams(&cleanup, &effect);
+  return FieldsOf(cleanup, effect, enable, strength);
+}
+
+bool CDIYSubPanelBase::FieldsOf(CleanupParams *cleanup, EffectParams *effect, uint8_t **enable, int32_t **strength) {
   if (index_ == 0) {
     if (!cleanup || !effect) return false;
     *enable = &cleanup->ManualFaceCleanup.Enable;
@@ -170,13 +174,13 @@ bool CDIYSubPanelBase::Fields(uint8_t **enable, int32_t **strength) {
   return true;
 }
 
-void CDIYSubPanelBase::ApplyFromControls(bool on) {
+bool CDIYSubPanelBase::ApplyFromControls(bool on) {
   CleanupParams *cleanup = nullptr;
   EffectParams *effect = nullptr;
   if (owner_) owner_->GetParams(&cleanup, &effect);
   uint8_t *enable = nullptr;
   int32_t *strength = nullptr;
-  bool wrote = false;
+  bool wrote = false, rendered = false;
   if (IsSwitchOnly()) {
     if (effect && Fields(&enable, &strength)) {
       if (on) {
@@ -185,26 +189,46 @@ void CDIYSubPanelBase::ApplyFromControls(bool on) {
       }
       *enable = on ? 1 : 0;
       wrote = true;
-      owner_->ApplyParams();  // every click renders
+      rendered = owner_->ApplyParams() != 0;  // every click renders
     }
   } else if (PubQuindle::ScrollBar *slider = Slider(); slider && Fields(&enable, &strength)) {
     const int32_t value = static_cast<int32_t>(std::trunc(slider->GetValue()));
-    if (on) {
-      if (cleanup) cleanup->EnableCleanup = 1;
-      if (effect) effect->EnableCleanup = 1;
-    }
-    bool changed = *enable != (on ? 1 : 0) || *strength != value;
-    *enable = on ? 1 : 0;
-    *strength = value;
-    if (index_ == 0 && effect) {
-      changed = changed || effect->DeBlemish.Enable != (on ? 1 : 0);
-      effect->DeBlemish.Enable = on ? 1 : 0;
-    }
     wrote = true;
-    if (changed) owner_->ApplyParams();
+    if (WriteSlider(cleanup, effect, on, value)) rendered = owner_->ApplyParams() != 0;
   }
   SetChecked(Box(kOnOff), wrote && on);
   if (owner_) owner_->SyncCleanupSwitch();
+  return rendered;
+}
+
+bool CDIYSubPanelBase::WriteSlider(CleanupParams *cleanup, EffectParams *effect, bool on, int32_t value) {
+  uint8_t *enable = nullptr;
+  int32_t *strength = nullptr;
+  if (!FieldsOf(cleanup, effect, &enable, &strength) || !strength) return false;
+  if (on) {
+    if (cleanup) cleanup->EnableCleanup = 1;
+    if (effect) effect->EnableCleanup = 1;
+  }
+  bool changed = *enable != (on ? 1 : 0) || *strength != value;
+  *enable = on ? 1 : 0;
+  *strength = value;
+  if (index_ == 0 && effect) {
+    changed = changed || effect->DeBlemish.Enable != (on ? 1 : 0);
+    effect->DeBlemish.Enable = on ? 1 : 0;
+  }
+  return changed;
+}
+
+void CDIYSubPanelBase::PreviewFromControls(int32_t value) {
+  CleanupParams *cleanup = nullptr;
+  EffectParams *effect = nullptr;
+  if (!owner_ || IsSwitchOnly()) return;
+  owner_->GetParams(&cleanup, &effect);
+  if (!cleanup || !effect) return;
+  // The working records stay as they are until the release.
+  CleanupParams c = *cleanup;
+  EffectParams e = *effect;
+  if (WriteSlider(&c, &e, true, value)) owner_->PreviewParams(&c, &e);
 }
 
 void CDIYSubPanelBase::OnCheck(Object *sender, EventArgs *) {
@@ -229,7 +253,14 @@ void CDIYSubPanelBase::OnScroll(Object *, EventArgs *args) {
   if (auto *text = dynamic_cast<PubQuindle::TextBlock *>(e_[kNumber]))
     text->SetText(std::to_string(long(std::trunc(scroll->GetNewValue()))).c_str());
   SetLevel(3);
-  if (scroll->GetScrollEventType() == PubQuindle::kScrollThumbDone) ApplyFromControls(true);
+  // While the thumb moves the edit view shows the edit of a screen-sized copy; the release
+  // renders the photo.
+  if (scroll->GetScrollEventType() == PubQuindle::kScrollThumbMove) {
+    PreviewFromControls(static_cast<int32_t>(std::trunc(scroll->GetNewValue())));
+  } else if (scroll->GetScrollEventType() == PubQuindle::kScrollThumbDone) {
+    const bool rendered = ApplyFromControls(true);
+    if (owner_) owner_->EndPreview(rendered);
+  }
 }
 
 void CDIYSubPanelBase::OnLevel(Object *sender, EventArgs *) {

@@ -36,7 +36,11 @@ class CDIYSubPanelBase : public CUIComponentBase {
 
   void ShowDetails(bool open);
   void SetSliderValue(int32_t value);
-  void ApplyFromControls(bool on);
+  // True when an edit was submitted.
+  bool ApplyFromControls(bool on);
+  // The slider at `value` while its thumb is dragged: the edit view previews the records as the
+  // release would write them; the working records are left alone.
+  void PreviewFromControls(int32_t value);
   int GetLevel() const { return level_; }
   int GetIndex() const { return index_; }
   bool IsOpen() const;
@@ -51,6 +55,10 @@ class CDIYSubPanelBase : public CUIComponentBase {
  protected:
   // The member's switch and strength in the working records; false when missing.
   bool Fields(uint8_t **enable, int32_t **strength);
+  bool FieldsOf(CleanupParams *cleanup, EffectParams *effect, uint8_t **enable, int32_t **strength);
+  // The slider's switch and value written into the records as ApplyFromControls does; true
+  // when a field changed.
+  bool WriteSlider(CleanupParams *cleanup, EffectParams *effect, bool on, int32_t value);
   bool IsSwitchOnly() const { return index_ == 5; }
 
   CCustomPanel *owner_;

@@ -96,6 +96,53 @@ TEST_F(DiySubPanelTest, DragRendersNothingAndTheReleaseRendersOnce) {
   EXPECT_TRUE(Checked("Chk_SFOnOff"));
 }
 
+// While the thumb moves the edit view previews the records as the release will write them; the
+// working records stay until the release, which ends the preview.
+TEST_F(DiySubPanelTest, DragPreviewsTheRecordsTheReleaseWillRender) {
+  std::vector<SeenEdit> previews;
+  std::vector<bool> ends;
+  Mgr()->Hooks().preview_edit = [&](const CleanupParams *c, const EffectParams *e, std::function<void()> after) {
+    SeenEdit seen;
+    seen.has_cleanup = c != nullptr, seen.has_effect = e != nullptr;
+    if (c) seen.cleanup = *c;
+    if (e) seen.effect = *e;
+    previews.push_back(seen);
+    if (after) after();
+    return true;
+  };
+  Mgr()->Hooks().end_preview = [&](bool rendered) { ends.push_back(rendered); };
+  Click("Chk_SSOpen");
+  const int32_t strengths[] = {52, 60, 69};
+  for (double v : {52.0, 60.4, 69.9}) Scroll("Scr_SS", v, PubQuindle::kScrollThumbMove);
+  ASSERT_EQ(previews.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(previews[i].has_cleanup && previews[i].has_effect);
+    EXPECT_EQ(previews[i].cleanup.ManualFaceCleanup.Enable, 1);
+    EXPECT_EQ(previews[i].cleanup.ManualFaceCleanup.nIntensity, strengths[i]);
+    EXPECT_EQ(previews[i].cleanup.EnableCleanup, 1);
+    EXPECT_EQ(previews[i].effect.EnableCleanup, 1);
+    EXPECT_EQ(previews[i].effect.DeBlemish.Enable, 1);
+  }
+  EXPECT_TRUE(ends.empty());
+  EXPECT_TRUE(TakeEdits().empty());
+  EXPECT_EQ(Cleanup()->ManualFaceCleanup.Enable, 0) << "the working records wait for the release";
+  EXPECT_EQ(Effect()->DeBlemish.Enable, 0);
+  Scroll("Scr_SS", 70, PubQuindle::kScrollThumbDone);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_TRUE(ends[0]) << "the release rendered the photo";
+  std::vector<SeenEdit> edits = TakeEdits();
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].cleanup.ManualFaceCleanup.nIntensity, 70);
+  // A drag that comes back to the stored strength: previewed, then nothing rendered.
+  Scroll("Scr_SS", 75, PubQuindle::kScrollThumbMove);
+  Scroll("Scr_SS", 70, PubQuindle::kScrollThumbMove);
+  ASSERT_EQ(previews.size(), 4u) << "the strength already stored is not previewed";
+  Scroll("Scr_SS", 70, PubQuindle::kScrollThumbDone);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_FALSE(ends[1]);
+  EXPECT_TRUE(TakeEdits().empty());
+}
+
 // Each section writes its own fields only: after it switches its effect on, the working records
 // differ from before exactly in its fields and the clean-up master switches.
 TEST_F(DiySubPanelTest, EachSectionWritesItsOwnFieldsOnly) {

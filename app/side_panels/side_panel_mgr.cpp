@@ -320,6 +320,13 @@ void CSidePanelMgr::ShowWaiting(bool on, const std::string &text) {
 void CSidePanelMgr::ShowStyleTip(const std::string &text, int mode) {
   if (hooks_.style_tip) hooks_.style_tip(text, mode);
 }
+void CSidePanelMgr::PreviewEdit(const CleanupParams *cleanup, const EffectParams *effect, std::function<void()> after) {
+  if (hooks_.preview_edit && hooks_.preview_edit(cleanup, effect, after)) return;
+  if (after) after();
+}
+void CSidePanelMgr::EndPreview(bool rendered) {
+  if (hooks_.end_preview) hooks_.end_preview(rendered);
+}
 void CSidePanelMgr::RefreshBin() {
   if (hooks_.refresh_bin) hooks_.refresh_bin();
 }

@@ -23,6 +23,10 @@ struct SidePanelViewHooks {
   std::function<void()> refresh_bin;                               // visible bin items
   std::function<void(const std::string &)> refresh_bin_item;       // the item of a path
   std::function<void(int, int)> show_guide;                        // first-run guide steps
+  // The live preview of the records (true when queued; then the function, when given, runs once
+  // the preview is done with), and the end of a slider's drag (true when the release rendered).
+  std::function<bool(const CleanupParams *, const EffectParams *, std::function<void()>)> preview_edit;
+  std::function<void(bool)> end_preview;
 };
 
 // The id of a photo's own custom style.
@@ -83,6 +87,10 @@ class CSidePanelMgr : public CUIComponentBase {
   void RefreshBin();
   void RefreshBinItem(const std::string &path);
   void ShowGuide(int first, int last);
+  // `after`, when given, always runs: once the preview is done with, or at once when nothing is
+  // previewed.
+  void PreviewEdit(const CleanupParams *cleanup, const EffectParams *effect, std::function<void()> after = {});
+  void EndPreview(bool rendered);
 
  private:
   void ResubmitEdit();

@@ -152,7 +152,20 @@ void CStylePanel::ApplySelectedStyle(int group, int index, bool select) {
     if (!style) return;
   }
   owner_->ShowWaiting(true, side_panels::Text(framework_, "IDS_PROCESSING"));
-  edit->SubmitOperation(false, 17, &style->m_cleanup, &style->m_effect, false);
+  // The edit view shows the screen-sized edit first; the photo's edit is submitted once that is
+  // on its way, unless another style or photo was chosen meanwhile.
+  CZBAutoPtr<CStylePanel> self = this;
+  CZBAutoPtr<CEditProcessorMgr> held = edit;
+  CZBAutoPtr<CMediaInfo> photo;
+  framework_->GetCurrentMediaInfo(&photo);
+  owner_->PreviewEdit(&style->m_cleanup, &style->m_effect,
+                      [self, held, photo, id = selected_id_, cleanup = style->m_cleanup, effect = style->m_effect] {
+                        CZBAutoPtr<CMediaInfo> current;
+                        if (!self->built_ || self->selected_id_ != id || !self->framework_) return;
+                        self->framework_->GetCurrentMediaInfo(&current);
+                        if (current.get() != photo.get()) return;
+                        held->SubmitOperation(false, 17, &cleanup, &effect, false);
+                      });
 }
 
 void CStylePanel::SetStyleApplied(bool apply, const std::string &id) {

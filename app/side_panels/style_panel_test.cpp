@@ -323,6 +323,46 @@ TEST_F(StylePanelClickTest, TheSameStyleTwiceRendersItThenThePlainPhoto) {
   EXPECT_EQ(TakeEdits().size(), 2u);
 }
 
+// With an edit view that previews, a click shows the screen-sized edit first and submits the
+// photo's edit once that is done with; a style chosen meanwhile takes the first one's place.
+TEST_F(StylePanelClickTest, TheClickedStyleIsPreviewedThenSubmitted) {
+  std::vector<EffectParams> previews;
+  std::vector<std::function<void()>> afters;
+  Mgr()->Hooks().preview_edit = [&](const CleanupParams *, const EffectParams *e, std::function<void()> after) {
+    previews.push_back(*e);
+    afters.push_back(std::move(after));
+    return true;
+  };
+  CStyleResource *first = Styles()->GetItem(1, 0)->GetStyle();
+  CStyleResource *second = Styles()->GetItem(1, 1)->GetStyle();
+  Styles()->OnStyleClick(1, 0);
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(std::memcmp(&previews[0], &first->m_effect, sizeof(EffectParams)), 0);
+  EXPECT_TRUE(TakeEdits().empty()) << "the photo's edit waits for the preview";
+  afters[0]();
+  std::vector<SeenEdit> edits = TakeEdits();
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(std::memcmp(&edits[0].effect, &first->m_effect, sizeof(EffectParams)), 0);
+  // Two clicks before the first preview is done with: only the second style is submitted.
+  Styles()->OnStyleClick(1, 1);
+  Styles()->OnStyleClick(1, 0);
+  ASSERT_EQ(afters.size(), 3u);
+  afters[1]();
+  afters[2]();
+  edits = TakeEdits();
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(std::memcmp(&edits[0].effect, &first->m_effect, sizeof(EffectParams)), 0);
+  Styles()->OnStyleClick(1, 1);
+  afters.back()();
+  edits = TakeEdits();
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(std::memcmp(&edits[0].effect, &second->m_effect, sizeof(EffectParams)), 0);
+  // Nothing previewed: submitted at once.
+  Mgr()->Hooks().preview_edit = [](const CleanupParams *, const EffectParams *, std::function<void()>) { return false; };
+  Styles()->OnStyleClick(1, 0);
+  EXPECT_EQ(TakeEdits().size(), 1u);
+}
+
 TEST_F(StylePanelClickTest, AddTakesTheThirtiethStyleAndRefusesTheThirtyFirst) {
   for (int i = 0; i < 29; ++i) AddUserStyle("User " + std::to_string(i), 10 + i);
   Styles()->ReloadStyleList();

@@ -308,15 +308,15 @@ void CComparePhotoViewer::SetImagesEx(int sides, CImageData *image, const int32_
   if (image && size) PutProviders(sides, image, size);
 }
 
-void CComparePhotoViewer::UpdateImages(int sides, CImageData *image) {
+void CComparePhotoViewer::UpdateImages(int sides, CImageData *image, const int32_t *size) {
   for (int side : {1, 2}) {
     if (!(sides & side)) continue;
     CImgDataProvider *provider = side == 1 ? m_pLeftProvider : m_pRightProvider;
     if (!provider) {
-      SetImages(side, image);
+      PutProviders(side, image, size);
       continue;
     }
-    provider->SetImage(image, false, nullptr);
+    provider->SetImage(image, size != nullptr, size);
     IVIViewer *viewer = side == 1 ? m_pLeftViewer : m_pRightViewer;
     if (viewer) viewer->SyncIVIProvider();
   }

@@ -117,7 +117,8 @@ class CComparePhotoViewer : public PubQuindle::IUnknown, public Vistrama3::CZBUn
   bool CanDragPhoto();
   void SetImages(int sides, CImageData *image);
   void SetImagesEx(int sides, CImageData *image, const int32_t *size);
-  void UpdateImages(int sides, CImageData *image);
+  // With `size` (width, height) the image is laid out at that size (a reduced copy stretched).
+  void UpdateImages(int sides, CImageData *image, const int32_t *size = nullptr);
   void ClearImages(bool both, bool left);
   // The right provider's size; 0 x 0 without one.
   void GetImageSize(int32_t *width, int32_t *height);

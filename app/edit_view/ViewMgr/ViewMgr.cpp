@@ -95,6 +95,7 @@ bool CViewMgr::Init() {
 void CViewMgr::Uninit() {
   if (!m_bInited) return;
   m_bInited = false;
+  m_pPreview.reset();  // waits for a preview edit that runs
   if (m_pViewer) m_pViewer->StopZoomAnimation();
   AttachEventHandlers(false);
   if (m_pKeyPoints) m_pKeyPoints->Uninit();
@@ -369,6 +370,8 @@ void CViewMgr::ImageReady(CMediaInfo *photo) {
 }
 
 void CViewMgr::FacesReady(CMediaInfo *photo) {
+  if (const std::optional<std::string> path = photo->GetPath())
+    std::fprintf(stderr, "view: faces of %s ready\n", PhotoDisplayName(*path).c_str());
   if (m_pViewer) m_pViewer->StopZoomAnimation();
   ShowFaceState(photo, true);
 }
@@ -485,6 +488,38 @@ void CViewMgr::ShowResultImage(CMediaInfo *photo) {
     m_pViewer->UpdateImages(2, result);
     result->Release();
   }
+}
+
+bool CViewMgr::PreviewEdit(const CleanupParams *cleanup, const EffectParams *effect, std::function<void()> after) {
+  CMediaInfo *photo = m_bVisible && m_pViewer && m_pEnv->HasPhotoSet() ? m_pEnv->GetCurrentPhoto() : nullptr;
+  if (!photo || photo->GetDetectStatus() != kDetectStateFacesReady) return false;
+  PubQuindle::PhotoViewer *shown = m_pViewer->GetRightViewer();
+  if (!shown) return false;
+  if (!m_pPreview) {
+    CEditProcessorMgr *mgr = m_pEnv->GetEditMgr();
+    if (!mgr) return false;
+    m_pPreview = std::make_unique<CLivePreview>(mgr, [this](CMediaInfo *edited, CImageData *image, int32_t w, int32_t h) {
+      CMediaInfo *current = m_bVisible && m_pViewer && m_pEnv->HasPhotoSet() ? m_pEnv->GetCurrentPhoto() : nullptr;
+      if (!current || current != edited) return;
+      const int32_t size[2] = {w, h};
+      m_pViewer->UpdateImages(2, image, size);
+    });
+  }
+  const int32_t w = static_cast<int32_t>(shown->GetActualWidth()), h = static_cast<int32_t>(shown->GetActualHeight());
+  return m_pPreview->Request(photo, cleanup, effect, w, h, std::move(after));
+}
+
+void CViewMgr::EndPreview(bool edit_submitted) {
+  if (!m_pPreview) return;
+  m_pPreview->End();
+  if (edit_submitted || !m_pViewer || !m_pEnv->HasPhotoSet()) return;
+  CMediaInfo *photo = m_pEnv->GetCurrentPhoto();
+  if (!photo) return;
+  CZBAutoPtr<CImageData> image;
+  if (photo->GetResultImageStatus() == kImageStateLoaded && photo->GetResultImage(&image) && image)
+    m_pViewer->UpdateImages(2, image);
+  else if (photo->GetImage(&image) && image)
+    m_pViewer->UpdateImages(2, image);
 }
 
 void CViewMgr::RefreshFaceItems() {

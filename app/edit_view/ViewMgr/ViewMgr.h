@@ -14,6 +14,7 @@
 #include "KeyPointMode.h"
 #include "NormalCompareViewer.h"
 #include "ViewMgrEnv.h"
+#include "live_preview.h"
 #include "photo_edit_task.h"
 
 inline constexpr uint32_t kViewMgrFail = 0x80000008u;
@@ -78,6 +79,14 @@ class CViewMgr : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
   // The caption text of a style tip (kinds 0-3); nullopt for another kind or no name.
   std::optional<std::string> StyleTipText(const char *style_name, int32_t kind);
   void ShowResultImage(CMediaInfo *photo);
+  // While a slider is dragged: the current photo edited with the records at the after side's
+  // size on screen (the newest of a burst shown as soon as made, stretched to the photo's size).
+  // False when nothing is previewed; else `after`, when given, runs once the preview is done with.
+  bool PreviewEdit(const CleanupParams *cleanup, const EffectParams *effect, std::function<void()> after = {});
+  // The drag ended. With `edit_submitted` the preview stays until the full edit's result comes;
+  // without, the photo's result (or the photo) is shown again.
+  void EndPreview(bool edit_submitted);
+  CLivePreview *GetLivePreview() const { return m_pPreview.get(); }
   void RefreshFaceItems();
   uint32_t OnFaceChange(uint32_t event, CMediaInfo *photo, int32_t previous, int32_t index);
 
@@ -149,6 +158,7 @@ class CViewMgr : public PubQuindle::IUnknown, public Vistrama3::CZBUnknown {
   std::unique_ptr<IFaceStrip> m_pStrip;
   std::function<CZBAutoPtr<IKeyPointMode>(CViewMgr *)> m_KeyPointFactory;
   CZBAutoPtr<IKeyPointMode> m_pKeyPoints;
+  std::unique_ptr<CLivePreview> m_pPreview;
   std::string m_ShownPath;
   std::string m_EditError;
   bool m_bVisible = false;

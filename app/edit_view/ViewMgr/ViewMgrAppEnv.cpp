@@ -86,6 +86,8 @@ bool CViewMgrAppEnv::SubmitEdit(const CleanupParams *cleanup, const EffectParams
   return edit && edit->SubmitOperation(false, kEditOperationView, cleanup, effect, false);
 }
 
+CEditProcessorMgr *CViewMgrAppEnv::GetEditMgr() { return m_pFramework ? m_pFramework->GetEditMgr() : nullptr; }
+
 std::string CViewMgrAppEnv::Text(const char *id) { return m_pFramework ? m_pFramework->Text(id) : std::string(); }
 
 int32_t CViewMgrAppEnv::GetUserSetting(const char *section, const char *key, int32_t fallback) {

@@ -53,6 +53,7 @@ class CViewMgrAppEnv : public IUnknown, public Vistrama3::CZBUnknown, public IVi
   void RefreshCurrentBinItem() override;
   void SetResImageStatus(int32_t status) override;
   void RequestWindowChangeByTag(int32_t tag) override;
+  CEditProcessorMgr *GetEditMgr() override;
 
   // The listeners.
   void OnPhotoSet(uint32_t event, int32_t a, int32_t b, Vistrama3::IZBEventParam *c, uint32_t set_id, uint8_t *handled);

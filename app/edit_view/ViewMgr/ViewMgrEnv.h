@@ -12,6 +12,8 @@
 #include "effect_params.h"
 #include "media_info.h"
 
+class CEditProcessorMgr;
+
 class IViewMgrEnv {
  public:
   virtual ~IViewMgrEnv() = default;
@@ -37,6 +39,8 @@ class IViewMgrEnv {
   virtual void RefreshCurrentBinItem() = 0;
   virtual void SetResImageStatus(int32_t status) = 0;
   virtual void RequestWindowChangeByTag(int32_t tag) = 0;
+  // The edit pipeline, for the live preview's edits; null without one.
+  virtual CEditProcessorMgr *GetEditMgr() { return nullptr; }
 };
 
 // The face strip's grid adapter: one item per face of a photo.
