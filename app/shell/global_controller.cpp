@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "global_data.h"
 #include "image_transform.h"
 #include "imageio.h"
 #include "main_window.h"
@@ -82,6 +83,8 @@ gboolean OnDelete(GtkWidget *, GdkEvent *, gpointer framework) {
 
 GlobalController *GlobalController::sharedInstance(CAppFramework *framework) {
   if (!g_instance) {
+    // The zoomable image views publish what they show to the data kept beside the coordinator.
+    lumetta::platform::SetImageViewShownInfo(GlobalData::shareInstance());
     g_instance = new GlobalController(framework);
     g_instance->initialize();
   }

@@ -1,6 +1,11 @@
 #include "global_controller.h"
 
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+
+#include "global_data.h"
+#include "image_view.h"
 
 #include <map>
 
@@ -187,6 +192,42 @@ TEST_F(CoordinatorTest, NoWindowWithoutADisplay) {
   EXPECT_EQ(coordinator_->mainWindowContorllerFrame(), ShellRect{});
   coordinator_->requestWindowChangeByTag(7);  // unknown tags do nothing
   EXPECT_EQ(GlobalController::existingInstance(), coordinator_);
+}
+
+// The coordinator hands the zoomable views the data kept beside it: a view that remembers
+// publishes its shown size and the image point under its centre while zoomed, and clears them at
+// its fitted zoom.
+TEST_F(CoordinatorTest, ZoomableViewsPublishWhatTheyShowToTheDataKeptBeside) {
+  using lumetta::platform::SPImageView;
+  GlobalData *data = GlobalData::shareInstance();
+  EXPECT_EQ(data, GlobalData::shareInstance());
+  data->clearShowImageInfo();
+  SPImageView view({400, 300}, true);
+  view.SetNeedRemeberSize(true);
+  GdkPixbuf *image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 800, 200);
+  gdk_pixbuf_fill(image, 0x336699ff);
+  view.SetImage(image);
+  g_object_unref(image);
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 300);
+  cairo_t *cr = cairo_create(surface);
+  // 800 x 200 fits 400 x 100 at a total zoom of 0.5; at 2: 1600 x 400 at (-600, -50).
+  view.SetZoomValue(2.0f);
+  view.Draw(cr);
+  EXPECT_FLOAT_EQ(data->showImageSize().width, 1600);
+  EXPECT_FLOAT_EQ(data->showImageSize().height, 400);
+  EXPECT_FLOAT_EQ(data->centerImagePoint().x, 400);  // (200 + 600) / 2
+  EXPECT_FLOAT_EQ(data->centerImagePoint().y, 100);  // (150 + 50) / 2
+  view.SetZoomValue(0.5f);  // fitted
+  view.Draw(cr);
+  EXPECT_FLOAT_EQ(data->showImageSize().width, 0);
+  EXPECT_FLOAT_EQ(data->showImageSize().height, 0);
+  EXPECT_FLOAT_EQ(data->centerImagePoint().x, 0);
+  EXPECT_FLOAT_EQ(data->centerImagePoint().y, 0);
+  data->updateShowImageSize({5, 6}, {7, 8});
+  EXPECT_FLOAT_EQ(data->showImageSize().width, 5);
+  EXPECT_FLOAT_EQ(data->centerImagePoint().y, 8);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
 }
 
 }  // namespace
