@@ -334,6 +334,41 @@ const char *const kCompareMarkup = R"(
   </Panel>
 </Grid>)";
 
+// The pages' texts carry their tips: a name cut to its field shows whole in the tip.
+TEST(ExportPageView, TextsAndTheirTipsReachTheElements) {
+  ASSERT_TRUE(quindle_harness::SharedXServer().ok());
+  quindle_harness::Stage stage(400, 120);
+  ASSERT_TRUE(stage.LoadMarkup(R"(
+<Panel LayoutMethod="Vertical">
+  <TextBlock id="Txt_Name" Width="80" Height="20"/>
+  <Button id="Btn_Left" Width="30" Height="24"/>
+  <Edit id="Edt_Name" Width="80" Height="24"/>
+</Panel>)"));
+  std::unique_ptr<IExportPageView> view = NewElementPageView(stage.Root());
+  auto tip_of = [&](const char *name) {
+    PubQuindle::Element *e = nullptr;
+    std::string tip;
+    if (stage.Root()->FindElement(name, &e) && e) {
+      char buffer[256] = {};
+      e->GetTips(buffer, sizeof buffer);
+      tip = buffer;
+      e->Release();
+    }
+    return tip;
+  };
+  const struct {
+    const char *name, *text, *tip;
+  } cases[] = {{"Txt_Name", "a_very_long_photo_name.jpg", "a_very_long_photo_name.jpg"},
+               {"Btn_Left", "<", "Previous"},
+               {"Edt_Name", "Folder", "Folder"},
+               {"Txt_Name", "", ""}};
+  for (const auto &c : cases) {
+    view->SetText(c.name, c.text, c.tip);
+    EXPECT_EQ(tip_of(c.name), c.tip) << c.name;
+  }
+  view->SetText("No_Such_Element", "x", "y");  // nothing to set: no crash
+}
+
 class ExportCompareViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -27,9 +27,10 @@ class ElementPageView : public IExportPageView {
   void SetEnabled(const char *name, bool enabled) override {
     if (Held e = Found(name)) e->SetEnable(enabled ? 1 : 0);
   }
-  // The framework's elements carry no tool tips; the text goes to whichever text the element has.
-  void SetText(const char *name, const std::string &text, const std::string &) override {
+  // The text goes to whichever text the element has, the tip to the element's tip.
+  void SetText(const char *name, const std::string &text, const std::string &tip) override {
     Held e = Found(name);
+    if (e) e->SetTips(tip.c_str());
     if (auto *edit = dynamic_cast<PubQuindle::Edit *>(e.get())) edit->SetText(text.c_str());
     else if (auto *button = dynamic_cast<PubQuindle::Button *>(e.get())) button->SetText(text.c_str());
     else if (auto *block = dynamic_cast<PubQuindle::TextBlock *>(e.get())) block->SetText(text.c_str());
