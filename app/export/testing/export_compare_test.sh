@@ -5,7 +5,8 @@
 # written a click on the first result in the grid opens the compare page: the source on the left, its result on the right, both
 # fitted (picture against the reference, within 2 per channel), with the names and sizes above;
 # Ctrl+= zooms both sides in and Ctrl+9 fits them again; the result line's arrow shows the other style; "Delete" moves that file into the desktop trash
-# and drops it from the grid; Return goes back to the settings.
+# and drops it from the grid; Return goes back to the settings, whose "Show Results" opens the
+# compare page again on the result left.
 #   export_compare_test.sh <lumetta> <screen_shot> <refs folder> <test photos> <work folder>
 # Set LUMETTA_SHOT_UPDATE=1 to write the references instead of comparing.
 set -u
@@ -95,6 +96,13 @@ sleep 1.5
 geometry "^Export$"
 check "Return goes back to the settings page (got ${WIDTH}x$HEIGHT)" test "$WIDTH $HEIGHT" = "790 479"
 check "the grid keeps only the result left" compare export_compare_grid_after_delete $((X + 12)) $((Y + 12)) 300 140
+# The finished page's "Show Results" opens the compare page on its first result.
+xdotool mousemove $((X + 477)) $((Y + 444)) click 1
+sleep 2.5
+geometry "^Export$"
+xdotool mousemove $((X + 300)) $((Y + 300)) && sleep 1
+check "Show Results opens the compare page (got ${WIDTH}x$HEIGHT)" test "$WIDTH" -gt 790
+check "Show Results shows the first result beside its source" compare export_compare_show_results "$X" "$Y" "$WIDTH" "$HEIGHT"
 xdotool key Escape
 sleep 0.5
 kill "$pid" 2>/dev/null; wait_exit "$pid"
