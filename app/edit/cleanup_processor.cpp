@@ -171,8 +171,11 @@ int32_t CCleanupProcessor::ProcessImage(CMediaInfo *photo, CYUVImageData *source
   CZBAutoPtr<CFaceInfoSet> faces;
   if (!photo->GetFaceInfoSet(&faces) || !faces) return E_FAIL;
   CZBAutoPtr<CYUVImageData> copy = new (std::nothrow) CYUVImageData;
-  if (!copy || !copy->CopyFrom(&source->GetYUVImage())) return E_FAIL;
-  if (op->GetCleanupParams()) {
+  // QCF_Process copies the source into its destination first: only the buffer is made here.
+  const bool engine_runs = op->GetCleanupParams() != nullptr;
+  if (!copy || !(engine_runs ? copy->SetShape(&source->GetYUVImage()) : copy->CopyFrom(&source->GetYUVImage())))
+    return E_FAIL;
+  if (engine_runs) {
     QCF_Param param;
     QCF_FeatureSet features;
     const EngineImage *src = &source->GetEngineImage();

@@ -544,22 +544,36 @@ int32_t CEditProcessorMgr::ProcessTask(CPhotoEditTask *t) {
   return S_OK;
 }
 
-int32_t CEditProcessorMgr::RunProcessors(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
-                                         CImageData **out, EditChainTimes *times, EditStatus *status) {
+namespace {
+
+using ChainClock = std::chrono::steady_clock;
+
+// Each call stores the milliseconds since the one before (or since it was made).
+class Lap {
+ public:
+  void operator()(double *sink) {
+    const ChainClock::time_point now = ChainClock::now();
+    *sink = std::chrono::duration<double, std::milli>(now - m_last).count();
+    m_last = now;
+  }
+
+ private:
+  ChainClock::time_point m_last = ChainClock::now();
+};
+
+}  // namespace
+
+int32_t CEditProcessorMgr::RunProcessorsToYUV(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
+                                              CYUVImageData **edited, EditChainTimes *times, EditStatus *status) {
   EditStatus spare;
   EditStatus &st = status ? *status : spare;
   st = EditStatus{};
-  if (!m_pMakeup || !m_pCleanup || !photo || !source || !op || !out) {
+  if (!m_pMakeup || !m_pCleanup || !photo || !source || !op || !edited) {
     st.failed_step = "the edit's arguments";
     return E_FAIL;
   }
-  using Clock = std::chrono::steady_clock;
   EditChainTimes spent;
-  auto lap = [last = Clock::now()](double *sink) mutable {
-    const Clock::time_point now = Clock::now();
-    *sink = std::chrono::duration<double, std::milli>(now - last).count();
-    last = now;
-  };
+  Lap lap;
   std::lock_guard<std::mutex> chain(m_chainLock);
   CZBAutoPtr<CYUVImageData> cleaned;
   const int32_t rc = m_pCleanup->ProcessImage(photo, source, op, &cleaned);
@@ -578,7 +592,26 @@ int32_t CEditProcessorMgr::RunProcessors(CMediaInfo *photo, CYUVImageData *sourc
     st.failed_step = "makeup";
     return E_FAIL;
   }
-  cleaned = nullptr;  // the makeup's result holds the edit
+  made_up->AddRef();
+  *edited = made_up;
+  return S_OK;
+}
+
+int32_t CEditProcessorMgr::RunProcessors(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,
+                                         CImageData **out, EditChainTimes *times, EditStatus *status) {
+  EditStatus spare;
+  EditStatus &st = status ? *status : spare;
+  if (!out) {
+    st = EditStatus{};
+    st.failed_step = "the edit's arguments";
+    return E_FAIL;
+  }
+  EditChainTimes spent;
+  CZBAutoPtr<CYUVImageData> made_up;
+  const int32_t rc = RunProcessorsToYUV(photo, source, op, &made_up, &spent, &st);
+  if (times) *times = spent;
+  if (rc < 0) return rc;
+  Lap lap;
   // The unchanged pixels are those of the image the source was converted from (the photo's own
   // when the caller made it from a loaded file), else of the photo's image.
   CZBAutoPtr<CImageData> image;
@@ -588,6 +621,7 @@ int32_t CEditProcessorMgr::RunProcessors(CMediaInfo *photo, CYUVImageData *sourc
     CZBAutoPtr<CImageData> original;
     if (converted && photo->GetImage(&original) && original) KeepUnchangedPixels(original, made_up, image);
   }
+  made_up = nullptr;
   lap(&spent.convert);
   if (times) *times = spent;
   if (!converted) {
@@ -595,6 +629,7 @@ int32_t CEditProcessorMgr::RunProcessors(CMediaInfo *photo, CYUVImageData *sourc
     return E_FAIL;
   }
   if (SpotCount(op->GetSpotParams()) > 0) {
+    std::lock_guard<std::mutex> chain(m_chainLock);
     CZBAutoPtr<CImageData> despotted;
     const bool ok = m_pDeSpot && m_pDeSpot->ProcessImage(photo, image, op, &despotted, false) >= 0 && despotted;
     lap(&spent.despot);

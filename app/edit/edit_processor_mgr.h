@@ -138,6 +138,10 @@ class CEditProcessorMgr : public IUnknown, public Vistrama3::CZBUnknown {
   // `times`, when given, receives the milliseconds of each stage; `status`, what failed.
   int32_t RunProcessors(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op, CImageData **out,
                         EditChainTimes *times = nullptr, EditStatus *status = nullptr);
+  // Its clean-up and makeup alone, the edit left in YUYV in *edited (the clean-up's image, which
+  // the caller owns); the caller converts it back. Same codes; `times` gets those two stages.
+  int32_t RunProcessorsToYUV(CMediaInfo *photo, CYUVImageData *source, CEditOperation *op, CYUVImageData **edited,
+                             EditChainTimes *times = nullptr, EditStatus *status = nullptr);
 
   void SetBusy(bool busy);
   bool IsBusy();

@@ -1,9 +1,11 @@
 // CImageData, CYUVImageData and the YUYV-to-DIB conversions.
 #include "image_data.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "large_alloc.h"
 #include "off_screen_helper.h"
@@ -100,7 +102,9 @@ void CYUVImageData::FreePixels() {
   m_pSource = nullptr;
 }
 
-bool CYUVImageData::SetImage(const RetouchImage *src) {
+bool CYUVImageData::SetImage(const RetouchImage *src) { return Take(src, true); }
+
+bool CYUVImageData::Take(const RetouchImage *src, bool copy_pixels) {
   // Check the source before freeing anything: it may describe this image's own pixels.
   const bool valid = src && src->format == kRetouchFormatYUYV && src->width > 0 && src->height > 0 &&
                      src->pitch[0] >= 2 * static_cast<int64_t>(src->width) && src->plane[0];
@@ -108,7 +112,7 @@ bool CYUVImageData::SetImage(const RetouchImage *src) {
   const size_t bytes = valid ? static_cast<size_t>(src->height) * static_cast<size_t>(src->pitch[0]) : 0;
   if (valid) {
     copy = static_cast<uint8_t *>(bigmem::LargeAlloc(bytes));
-    if (copy) {
+    if (copy && copy_pixels) {
       const size_t pitch = static_cast<size_t>(src->pitch[0]);
       const uint8_t *from = src->plane[0];
       row_bands::ForRowBands(src->height, [&](int32_t first, int32_t end) {
@@ -205,35 +209,93 @@ bool ToBottomUpDib(const CYUVImageData *yuv, CImageData **out) {
   });
 }
 
-bool ToResultImage(const CYUVImageData *source, const CYUVImageData *edited, CImageData **out) {
-  if (!source || !edited || !out) return false;
+namespace {
+
+// The runs of pixel pairs of a row whose YUYV samples differ between `a` and `b` (w pixels, even).
+template <class Run>
+void ForChangedRuns(const uint8_t *a, const uint8_t *b, int32_t w, const Run &run) {
+  if (std::memcmp(a, b, static_cast<size_t>(2 * w)) == 0) return;
+  for (int32_t x = 0; x < w;) {
+    if (std::memcmp(a + 2 * x, b + 2 * x, 4) == 0) {
+      x += 2;
+      continue;
+    }
+    int32_t end = x + 2;
+    while (end < w && std::memcmp(a + 2 * end, b + 2 * end, 4) != 0) end += 2;
+    run(x, end);
+    x = end;
+  }
+}
+
+// The 24-bit image `source` was converted from, when `edited` has its even size; null otherwise.
+const ZBImageRecord *SourceRecordFor(const CYUVImageData *source, const CYUVImageData *edited) {
   const CImageData *original = source->GetSourceImage();
   const ZBImageRecord *rec = original ? original->GetImageRecord() : nullptr;
   const RetouchImage &from = source->GetYUVImage(), &now = edited->GetYUVImage();
-  if (!rec || !rec->data || rec->bits_per_pixel != 24 || !from.plane[0] || !now.plane[0]) return false;
+  if (!rec || !rec->data || rec->bits_per_pixel != 24 || !from.plane[0] || !now.plane[0]) return nullptr;
   const int32_t w = now.width & ~1, h = now.height;
   if (w < 2 || h <= 0 || (from.width & ~1) != w || from.height != h || static_cast<int32_t>(rec->width & ~1u) != w ||
       static_cast<int32_t>(rec->height) != h)
-    return false;
+    return nullptr;
+  if (kDibHeaderSize + DibPitch(rec->width, 24) * h > rec->size) return nullptr;
+  return rec;
+}
+
+}  // namespace
+
+bool ToResultImage(const CYUVImageData *source, const CYUVImageData *edited, CImageData **out) {
+  if (!source || !edited || !out) return false;
+  const ZBImageRecord *rec = SourceRecordFor(source, edited);
+  if (!rec) return false;
+  const RetouchImage &from = source->GetYUVImage(), &now = edited->GetYUVImage();
+  const int32_t w = now.width & ~1, h = now.height;
   const int64_t rec_pitch = DibPitch(rec->width, 24);
-  if (kDibHeaderSize + rec_pitch * h > rec->size) return false;
   return MakeDib24(w, h, out, [&](uint8_t *row, int32_t y) {
     const uint8_t *a = from.plane[0] + static_cast<int64_t>(y) * from.pitch[0];
     const uint8_t *b = now.plane[0] + static_cast<int64_t>(y) * now.pitch[0];
     std::memcpy(row, rec->data + kDibHeaderSize + y * rec_pitch, static_cast<size_t>(3 * w));
-    if (std::memcmp(a, b, static_cast<size_t>(2 * w)) == 0) return;
     // Runs of changed pixel pairs are converted; the others keep the image's pixels.
-    for (int32_t x = 0; x < w;) {
-      if (std::memcmp(a + 2 * x, b + 2 * x, 4) == 0) {
-        x += 2;
-        continue;
-      }
-      int32_t end = x + 2;
-      while (end < w && std::memcmp(a + 2 * end, b + 2 * end, 4) != 0) end += 2;
-      YUYVRowToRGB24(b + 2 * x, (end - x) / 2, row + 3 * x);
-      x = end;
+    ForChangedRuns(a, b, w, [&](int32_t x, int32_t end) { YUYVRowToRGB24(b + 2 * x, (end - x) / 2, row + 3 * x); });
+  });
+}
+
+bool ToResultInPlace(const CYUVImageData *source, const CYUVImageData *edited, int32_t first, int32_t end,
+                     const ChangedRunSink &sink) {
+  if (!source || !edited || first < 0 || first > end) return false;
+  const ZBImageRecord *rec = SourceRecordFor(source, edited);
+  // An odd width's last column would be left in the result.
+  if (!rec || (rec->width & 1) || end > static_cast<int32_t>(rec->height)) return false;
+  const RetouchImage &from = source->GetYUVImage(), &now = edited->GetYUVImage();
+  const int32_t w = now.width & ~1;
+  const int64_t pitch = DibPitch(rec->width, 24);
+  row_bands::ForRowBands(end - first, [&](int32_t band_first, int32_t band_end) {
+    std::vector<uint8_t> converted(sink ? static_cast<size_t>(3 * w) : 0);
+    for (int32_t y = first + band_first; y < first + band_end; ++y) {
+      const uint8_t *a = from.plane[0] + static_cast<int64_t>(y) * from.pitch[0];
+      const uint8_t *b = now.plane[0] + static_cast<int64_t>(y) * now.pitch[0];
+      uint8_t *row = rec->data + kDibHeaderSize + y * pitch;
+      ForChangedRuns(a, b, w, [&](int32_t x, int32_t run_end) {
+        if (!sink) return YUYVRowToRGB24(b + 2 * x, (run_end - x) / 2, row + 3 * x);
+        YUYVRowToRGB24(b + 2 * x, (run_end - x) / 2, converted.data());
+        sink(y, x, run_end - x, row + 3 * x, converted.data());
+        std::memcpy(row + 3 * x, converted.data(), static_cast<size_t>(3 * (run_end - x)));
+      });
     }
   });
+  return true;
+}
+
+bool EditChangesRows(const CYUVImageData *source, const CYUVImageData *edited, int32_t first, int32_t end) {
+  if (!source || !edited) return true;
+  const RetouchImage &from = source->GetYUVImage(), &now = edited->GetYUVImage();
+  if (!from.plane[0] || !now.plane[0] || from.width != now.width || from.height != now.height) return true;
+  first = std::max(first, 0);
+  end = std::min(end, now.height);
+  for (int32_t y = first; y < end; ++y)
+    if (std::memcmp(from.plane[0] + static_cast<int64_t>(y) * from.pitch[0],
+                    now.plane[0] + static_cast<int64_t>(y) * now.pitch[0], static_cast<size_t>(2 * (now.width & ~1))) != 0)
+      return true;
+  return false;
 }
 
 bool YUYVImageToDib24(const CYUVImageData *yuv, RetouchImage *dst) {

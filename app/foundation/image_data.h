@@ -10,6 +10,7 @@
 #define LUMETTA_FOUNDATION_IMAGE_DATA_H
 
 #include <cstdint>
+#include <functional>
 
 #include "engine_records.h"
 #include "zb_unknown.h"
@@ -93,6 +94,9 @@ class CYUVImageData : public IUnknown, public Vistrama3::CZBUnknown {
   // image left empty, for a bad source or when memory runs out.
   bool SetImage(const RetouchImage *src);
   bool CopyFrom(const RetouchImage *src) { return SetImage(src); }
+  // SetImage's buffer and records for `src`'s shape without its pixels: the bytes are whatever the
+  // allocator gives, for a caller that writes every one.
+  bool SetShape(const RetouchImage *src) { return Take(src, false); }
   // Replaces the pixels with the YUYV conversion of a 24-bit image, dropping the last column of
   // an odd width. False, with the image left empty, for a null image, one without pixels or of
   // another depth, one narrower than 2 pixels, or when memory runs out.
@@ -107,6 +111,7 @@ class CYUVImageData : public IUnknown, public Vistrama3::CZBUnknown {
 
  private:
   void FreePixels();
+  bool Take(const RetouchImage *src, bool copy_pixels);
 
   RetouchImage m_YUVImage{};
   EngineImage m_EngineImage{};
@@ -124,6 +129,21 @@ bool ToBottomUpDib(const CYUVImageData *yuv, CImageData **out);
 // the unchanged pixels put back. Only the changed pairs are converted. False for a null argument,
 // a source without its image, sizes that differ (widths rounded down to even) or no memory.
 bool ToResultImage(const CYUVImageData *source, const CYUVImageData *edited, CImageData **out);
+
+// Called for each converted run of ToResultInPlace before it is written: the row, the first
+// pixel, the pixel count, the image's pixels there and the conversion that replaces them (3 bytes a
+// pixel each). Calls come from two threads at once.
+using ChangedRunSink =
+    std::function<void(int32_t y, int32_t x, int32_t count, const uint8_t *before, const uint8_t *after)>;
+// ToResultImage's pixels written into `source`'s own image instead of a new one, rows [first,
+// end) only: only the pairs whose samples `edited` changed are converted and written. The image
+// must have an even width. False, nothing written, for a null argument, a source without its
+// image, sizes that differ, an odd width or rows outside the image.
+bool ToResultInPlace(const CYUVImageData *source, const CYUVImageData *edited, int32_t first, int32_t end,
+                     const ChangedRunSink &sink = {});
+// Whether `edited` differs from `source` in a YUYV sample of rows [first, end) (true for null or
+// differently sized images).
+bool EditChangesRows(const CYUVImageData *source, const CYUVImageData *edited, int32_t first, int32_t end);
 
 // Converts the YUV image into `dst` (a record of the RetouchImage form with its own pixels, 3
 // bytes a pixel at its pitch) for the destination's width and height, rows in reverse order (the

@@ -240,6 +240,28 @@ void PlacePoints(const FoundFace &face, const float (&placement)[95][2], CFaceFe
   block->DeriveKeyPoints();
 }
 
+namespace {
+
+// Counts a run of `count` pixels of row y by the change report's rule.
+void CountRun(const std::vector<FDRect> &faces, int32_t y, int32_t x0, int32_t count, const uint8_t *before,
+              const uint8_t *after, int64_t *changed, int64_t *outside) {
+  for (int32_t i = 0; i < count; ++i) {
+    int d = 0;
+    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(before[3 * i + c]) - int(after[3 * i + c])));
+    if (d <= 2) continue;
+    ++*changed;
+    const int32_t x = x0 + i;
+    bool inside = false;
+    for (const FDRect &f : faces) {
+      const int32_t gx = (f.right - f.left + 1) / 4, gy = (f.bottom - f.top + 1) / 4;
+      if (x >= f.left - gx && x <= f.right + gx && y >= f.top - gy && y <= f.bottom + gy) inside = true;
+    }
+    if (!inside) ++*outside;
+  }
+}
+
+}  // namespace
+
 ChangeReport CompareImages(const CImageData *before, const CImageData *after, const std::vector<FDRect> &faces,
                            const std::string &png_path) {
   ChangeReport report;
@@ -258,30 +280,32 @@ ChangeReport CompareImages(const CImageData *before, const CImageData *after, co
     const uint8_t *ra = a->data + kDibHeaderSize + pa * y;
     const uint8_t *rb = b->data + kDibHeaderSize + pb * y;
     uint8_t *out = !png_path.empty() && strip.ok() ? strip.value.row(y) : nullptr;
-    // Most rows of an edit are the photo's own: nothing to count there.
-    if (!out && std::memcmp(ra, rb, size_t(3) * w) == 0) continue;
-    for (uint32_t x = 0; x < w; ++x) {
-      int d = 0;
-      for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int(ra[3 * x + c]) - int(rb[3 * x + c])));
-      if (out) {
+    if (out)
+      for (uint32_t x = 0; x < w; ++x) {
         std::memcpy(out + 3 * x, ra + 3 * x, 3);
         std::memcpy(out + 3 * (w + x), rb + 3 * x, 3);
         for (int c = 0; c < 3; ++c)
           out[3 * (2 * w + x) + c] = uint8_t(std::min(255, 8 * std::abs(int(ra[3 * x + c]) - int(rb[3 * x + c]))));
       }
-      if (d <= 2) continue;
-      ++report.changed;
-      bool inside = false;
-      for (const FDRect &f : faces) {
-        const int32_t gx = (f.right - f.left + 1) / 4, gy = (f.bottom - f.top + 1) / 4;
-        if (int32_t(x) >= f.left - gx && int32_t(x) <= f.right + gx && int32_t(y) >= f.top - gy &&
-            int32_t(y) <= f.bottom + gy)
-          inside = true;
-      }
-      if (!inside) ++report.outside;
-    }
+    // Most rows of an edit are the photo's own: nothing to count there.
+    if (std::memcmp(ra, rb, size_t(3) * w) != 0)
+      CountRun(faces, int32_t(y), 0, int32_t(w), ra, rb, &report.changed, &report.outside);
   }
   if (!png_path.empty()) report.written = strip.ok() ? imageio::WritePng(png_path, strip.value) : strip.status;
+  return report;
+}
+
+void ChangeCounter::Add(int32_t y, int32_t x, int32_t count, const uint8_t *before, const uint8_t *after) {
+  int64_t changed = 0, outside = 0;
+  CountRun(m_faces, y, x, count, before, after, &changed, &outside);
+  m_changed += changed;
+  m_outside += outside;
+}
+
+ChangeReport ChangeCounter::Report() const {
+  ChangeReport report;
+  report.changed = m_changed;
+  report.outside = m_outside;
   return report;
 }
 

@@ -2,6 +2,7 @@
 // faces from the face detector with points placed in their boxes, and the timed chain run.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -133,6 +134,19 @@ struct ChangeReport {
 };
 ChangeReport CompareImages(const CImageData *before, const CImageData *after, const std::vector<FDRect> &faces,
                            const std::string &png_path);
+// The same counts gathered run by run while an edit is written into the photo itself
+// (ToResultInPlace's sink): each run's pixels before and after. Add may be called from several
+// threads at once.
+class ChangeCounter {
+ public:
+  explicit ChangeCounter(std::vector<FDRect> faces) : m_faces(std::move(faces)) {}
+  void Add(int32_t y, int32_t x, int32_t count, const uint8_t *before, const uint8_t *after);
+  ChangeReport Report() const;
+
+ private:
+  std::vector<FDRect> m_faces;
+  std::atomic<int64_t> m_changed{0}, m_outside{0};
+};
 
 // The synchronous chain export uses, with the time of each stage and what failed.
 HRESULT RunChain(CEditProcessorMgr *mgr, CMediaInfo *photo, CYUVImageData *source, CEditOperation *op,

@@ -157,12 +157,10 @@ std::string FindPreset(const std::string &resources, const std::string &name) {
   return "";
 }
 
-// The changed-pixel counts of `result` against the unedited photo, and the compare picture
-// written when `compare` names one. Reads its inputs only.
+// The changed-pixel counts of `result` against the unedited photo (the face boxes right and bottom
+// inclusive), and the compare picture written when `compare` names one. Reads its inputs only.
 chain::ChangeReport CountChange(const CYUVImageData *yuv, CImageData *image, const CImageData *result,
-                                const std::vector<ZBRect> &kept, const std::string &compare) {
-  std::vector<FDRect> boxes;
-  for (const ZBRect &k : kept) boxes.push_back(FDRect{k.left, k.top, k.right - 1, k.bottom - 1});
+                                const std::vector<FDRect> &boxes, const std::string &compare) {
   // Against the unedited photo through the same conversions, so only the edit counts. Those give
   // the photo's own pixels back when the YUV image is its conversion.
   CZBAutoPtr<CImageData> baseline;
@@ -333,6 +331,14 @@ int main(int argc, char **argv) {
       imageio::WriteTypeForPath(o.out) == imageio::FileType::JPEG)
     ahead = std::make_unique<chain::AheadWriter>(o.out, image, chain::FirstEditedRow(kept), options);
 
+  // Without a compare picture, which needs the photo beside the result, the edit is written into
+  // the photo's own image: only the pixel pairs it changed are converted back, and the change
+  // report is counted on them as they are written.
+  const bool in_place = o.compare.empty();
+  std::vector<FDRect> boxes;
+  for (const ZBRect &k : kept) boxes.push_back(FDRect{k.left, k.top, k.right - 1, k.bottom - 1});
+  chain::ChangeCounter counter(boxes);
+  bool rewritten = false;
   CZBAutoPtr<CImageData> result;
   double t_cleanup = 0, t_makeup = 0, t_back = 0;
   int rc = 0;
@@ -349,21 +355,44 @@ int main(int argc, char **argv) {
     op->SetEffectParams(&effect);
     EditChainTimes clock;
     EditStatus status;
-    // The conversion back's buffer is made ready beside the clean-up, which runs on one thread
-    // (after the analysis, whose own buffers are gone by then).
-    std::thread ready;
-    if (vs31simd::FastPathsAllowed()) {
-      const RetouchImage &y = yuv->GetYUVImage();
-      const size_t dib_bytes = size_t(DibPitch(y.width & ~1, 24)) * size_t(y.height) + kDibHeaderSize;
-      ready = std::thread([dib_bytes] { bigmem::KeepReady(dib_bytes); });
+    HRESULT hr = S_OK;
+    if (in_place) {
+      CZBAutoPtr<CYUVImageData> edited;
+      hr = mgr->RunProcessorsToYUV(photo, yuv, op, &edited, &clock, &status);
+      if (hr == S_OK && edited) {
+        const auto t0 = Clock::now();
+        const ChangedRunSink sink = [&counter](int32_t y, int32_t x, int32_t n, const uint8_t *before,
+                                               const uint8_t *after) { counter.Add(y, x, n, before, after); };
+        // The rows the write is taking from the photo stay as they are while it may read them.
+        const int32_t held = ahead ? ahead->AheadRows() : 0;
+        bool ok = ToResultInPlace(yuv, edited, held, int32_t(opened.height), sink);
+        if (ok && held > 0 && EditChangesRows(yuv, edited, 0, held)) {
+          ahead->Finish(nullptr);
+          ahead.reset();
+          rewritten = true;
+          ok = ToResultInPlace(yuv, edited, 0, held, sink);
+        }
+        t_back = Ms(t0, Clock::now());
+        if (ok) result = image.get();
+        else hr = E_FAIL;
+      }
+    } else {
+      // The conversion back's buffer is made ready beside the clean-up, which runs on one thread
+      // (after the analysis, whose own buffers are gone by then).
+      std::thread ready;
+      if (vs31simd::FastPathsAllowed()) {
+        const RetouchImage &y = yuv->GetYUVImage();
+        const size_t dib_bytes = size_t(DibPitch(y.width & ~1, 24)) * size_t(y.height) + kDibHeaderSize;
+        ready = std::thread([dib_bytes] { bigmem::KeepReady(dib_bytes); });
+      }
+      hr = chain::RunChain(mgr, photo, yuv, op, &result, &clock, &status);
+      if (ready.joinable()) ready.join();
+      t_back = clock.convert;
     }
-    const HRESULT hr = chain::RunChain(mgr, photo, yuv, op, &result, &clock, &status);
-    if (ready.joinable()) ready.join();
     // A pass that failed on a face costs that face that effect; the rest is written.
     if (!status.Clean()) std::fprintf(stderr, "lumetta_chain: %s", status.Describe().c_str());
     t_cleanup = clock.cleanup;
     t_makeup = clock.makeup;
-    t_back = clock.convert;
     // One photo a run: nothing after the chain takes a kept buffer.
     bigmem::ReleaseKept();
     if (hr != S_OK || !result) {
@@ -372,16 +401,11 @@ int main(int argc, char **argv) {
     }
   }
 
-  // The change report checks the edit; it is not part of it. Without a compare picture it is
-  // counted beside the write (on this thread under the setting of vs31_simd.h) and printed after
-  // the times; the total covers it only when it writes the compare picture.
-  const bool count_beside = rc == 0 && result && !kept.empty() && o.compare.empty();
-  chain::ChangeReport change;
-  std::thread counting;
-  if (count_beside && vs31simd::FastPathsAllowed())
-    counting = std::thread([&] { change = CountChange(yuv, image, result, kept, ""); });
-  else if (count_beside)
-    change = CountChange(yuv, image, result, kept, "");
+  // The change report checks the edit; it is not part of it. Without a compare picture it was
+  // counted as the edit was written into the photo and is printed after the times; the total
+  // covers it only when it writes the compare picture.
+  const bool count_beside = rc == 0 && result && !kept.empty() && in_place;
+  const chain::ChangeReport change = counter.Report();
   double t_write = 0;
   if (rc == 0) {
     const auto t0 = Clock::now();
@@ -399,7 +423,7 @@ int main(int argc, char **argv) {
   double t_compare = 0;
   if (rc == 0 && result && !o.compare.empty()) {
     const auto t0 = Clock::now();
-    const chain::ChangeReport pictured = CountChange(yuv, image, result, kept, o.compare);
+    const chain::ChangeReport pictured = CountChange(yuv, image, result, boxes, o.compare);
     t_compare = Ms(t0, Clock::now());
     if (!PrintChange(pictured, o.compare)) rc = 1;
   }
@@ -408,14 +432,14 @@ int main(int argc, char **argv) {
   const std::string ahead_note =
       ahead ? " (rows written ahead of the edit: " + std::to_string(ahead->AheadRows()) +
                   (ahead->Redone() ? ", then all written again)" : ")")
-            : "";
+      : rewritten ? std::string(" (rows written ahead of the edit stopped, then all written again)")
+                  : std::string();
   std::printf("time (ms): read %.1f, analysis %.1f, clean-up %.1f, makeup %.1f (whole-face %.1f, features %.1f, "
               "makeup engine %.1f, reshape %.1f), back-convert %.1f, write %.1f, compare %.1f, total %.1f%s\n",
               Ms(t_read, t_convert), Ms(t_convert, t_detect), t_cleanup, t_makeup, mt.facePasses, mt.featurePasses,
               mt.makeup, mt.reshape, t_back, t_write, t_compare, Ms(t_start, Clock::now()),
               ahead_note.c_str());
 
-  if (counting.joinable()) counting.join();
   if (count_beside && rc == 0) PrintChange(change, "");
   mgr->Uninit();
   loader->Uninit();
