@@ -258,22 +258,13 @@ int main(int argc, char **argv) {
   const auto t_convert = Clock::now();
 
   // The photo is open, as in the editor: the analysis works on its decoded pixels instead of
-  // reading the file again. Beside it the photo becomes YUYV, and the buffer the clean-up's copy
-  // will take is made ready while the analysis lasts (the conversion back's would raise the peak
-  // by a whole image beside the analysis's own buffers).
+  // reading the file again.
   const int32_t image_state = photo->GetImageStatus();
   photo->SetImage(image);
   photo->SetImageStatus(kImageStateLoaded);
   analysis.Start();
-  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
-  const bool have_yuv = yuv->CreateFromImage(image);
-  if (have_yuv && analysis.Beside() && !analysis.Done()) {
-    const RetouchImage &y = yuv->GetYUVImage();
-    bigmem::KeepReady(size_t(y.pitch[0]) * size_t(y.height));
-  }
   analysis.Wait();
   photo->SetImageStatus(image_state);
-  if (!have_yuv) return fail(o.photo + " cannot be converted");
   CZBAutoPtr<CFaceInfoSet> faces;
   std::vector<ZBRect> kept;
   if (photo->GetFaceInfoSet(&faces) && faces)
@@ -286,6 +277,18 @@ int main(int argc, char **argv) {
   const std::vector<face_analysis::FaceRect> dropped =
       int(kept.size()) < owner.detected ? DroppedFaces(image, kept) : std::vector<face_analysis::FaceRect>{};
   const auto t_detect = Clock::now();
+
+  // With faces to edit the photo becomes YUYV on a thread of its own beside the edit's set-up,
+  // after which this thread makes the buffer of the clean-up's copy ready: after the analysis,
+  // whose buffers are gone by then, so that neither adds a whole image to its peak. The setting of
+  // vs31_simd.h keeps the conversion on this thread and makes nothing ready.
+  CZBAutoPtr<CYUVImageData> yuv = new CYUVImageData;
+  bool have_yuv = false;
+  std::thread converting;
+  if (!kept.empty() && vs31simd::FastPathsAllowed())
+    converting = std::thread([&] { have_yuv = yuv->CreateFromImage(image); });
+  else if (!kept.empty())
+    have_yuv = yuv->CreateFromImage(image);
 
   std::printf("%s: %u x %u, %d face(s) detected, %zu with points\n", o.photo.c_str(), opened.width, opened.height,
               owner.detected, kept.size());
@@ -330,6 +333,18 @@ int main(int argc, char **argv) {
   if (!kept.empty() && have_cleanup && vs31simd::FastPathsAllowed() &&
       imageio::WriteTypeForPath(o.out) == imageio::FileType::JPEG)
     ahead = std::make_unique<chain::AheadWriter>(o.out, image, chain::FirstEditedRow(kept), options);
+
+  if (converting.joinable()) {
+    bigmem::KeepReady(size_t(2 * (opened.width & ~1u)) * opened.height);
+    converting.join();
+  }
+  const auto t_yuv = Clock::now();
+  if (!kept.empty() && !have_yuv) {
+    mgr->Uninit();
+    loader->Uninit();
+    loader->Release();
+    return fail(o.photo + " cannot be converted");
+  }
 
   // Without a compare picture, which needs the photo beside the result, the edit is written into
   // the photo's own image: only the pixel pairs it changed are converted back, and the change
@@ -434,9 +449,9 @@ int main(int argc, char **argv) {
                   (ahead->Redone() ? ", then all written again)" : ")")
       : rewritten ? std::string(" (rows written ahead of the edit stopped, then all written again)")
                   : std::string();
-  std::printf("time (ms): read %.1f, analysis %.1f, clean-up %.1f, makeup %.1f (whole-face %.1f, features %.1f, "
+  std::printf("time (ms): read %.1f, analysis %.1f, to YUYV %.1f, clean-up %.1f, makeup %.1f (whole-face %.1f, features %.1f, "
               "makeup engine %.1f, reshape %.1f), back-convert %.1f, write %.1f, compare %.1f, total %.1f%s\n",
-              Ms(t_read, t_convert), Ms(t_convert, t_detect), t_cleanup, t_makeup, mt.facePasses, mt.featurePasses,
+              Ms(t_read, t_convert), Ms(t_convert, t_detect), Ms(t_detect, t_yuv), t_cleanup, t_makeup, mt.facePasses, mt.featurePasses,
               mt.makeup, mt.reshape, t_back, t_write, t_compare, Ms(t_start, Clock::now()),
               ahead_note.c_str());
 
