@@ -932,6 +932,46 @@ TEST(EditThread, TheExportChainMakesOnlyTheCleanupCopyAndTheResult) {
   mgr->Uninit();
 }
 
+// The chain written into the photo's own image (the headless tool's) makes one whole-image
+// buffer, the clean-up's copy, and leaves the photo holding export's result.
+TEST(EditThread, TheChainIntoThePhotoMakesOnlyTheCleanupCopy) {
+  AppDirScope scope(LUMETTA_APP_DIR);
+  CZBAutoPtr<TestMgr> mgr = new TestMgr(nullptr);
+  mgr->Init(true);
+  ASSERT_TRUE(mgr->GetCleanupProcessor()->HasEngine()) << CCleanupProcessor::LibraryPath();
+  CZBAutoPtr<CMediaInfo> photo = LargeLabelledPhoto();
+  ASSERT_TRUE(photo);
+  CZBAutoPtr<CImageData> decoded = ImageOfTheLargeKind(photo);
+  ASSERT_TRUE(decoded);
+  CZBAutoPtr<CYUVImageData> source = new CYUVImageData;
+  ASSERT_TRUE(source->CreateFromImage(decoded));
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, 60};
+  const EffectParams e = Lipstick(40);
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetCleanupParams(&c);
+  op->SetEffectParams(&e);
+  // Export's result, which also makes the makeup's work block.
+  CZBAutoPtr<CImageData> wanted;
+  ASSERT_EQ(mgr->RunProcessors(photo, source, op, &wanted), S_OK);
+  bigmem::ReleaseKept();
+  const size_t fresh = bigmem::FreshCount();
+  CZBAutoPtr<CYUVImageData> edited;
+  EditChainTimes times;
+  ASSERT_EQ(mgr->RunProcessorsToYUV(photo, source, op, &edited, &times), S_OK);
+  ASSERT_TRUE(edited);
+  EXPECT_NE(edited.get(), source.get());
+  EXPECT_GT(times.cleanup, 0);
+  const ZBImageRecord *p = decoded->GetImageRecord(), *w = wanted->GetImageRecord();
+  ASSERT_TRUE(EditChangesRows(source, edited, 0, int32_t(p->height)));
+  ASSERT_TRUE(ToResultInPlace(source, edited, 0, int32_t(p->height)));
+  EXPECT_EQ(bigmem::FreshCount(), fresh + 1);
+  ASSERT_EQ(p->size, w->size);
+  EXPECT_EQ(std::memcmp(p->data, w->data, w->size), 0);
+  mgr->Uninit();
+}
+
 TEST(EditThread, ThreeSubmissionsDuringARunGiveTheRunAndTheNewest) {
   CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
   ASSERT_TRUE(photo);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,108 @@ TEST(YUVImage, ResultFromTheSourceImageIsTheConversionWithUnchangedPixelsKept) {
   // Refilled pixels are no longer the image's conversion.
   ASSERT_TRUE(source->CopyFrom(&taller->GetYUVImage()));
   EXPECT_EQ(source->GetSourceImage(), nullptr);
+}
+
+// The result written into the source's own image, rows [first, end) only, is ToResultImage's
+// within those rows and the photo outside them; the sink sees each converted pixel once with the
+// photo's pixel before and the result's after; EditChangesRows finds exactly the touched rows.
+TEST(YUVImage, ResultWrittenInPlaceIsTheResultImageWithinItsRows) {
+  CZBAutoPtr<CImageData> small;
+  ASSERT_TRUE(LoadPhoto("astronaut.png", &small));
+  struct Touch { int32_t row, first_pair, pairs, byte, delta; };
+  const struct {
+    const char *what;
+    std::vector<Touch> touches;
+  } cases[] = {{"nothing", {}},
+               {"single pairs", {{5, 3, 1, 0, 40}, {9, 7, 1, 3, -30}, {39, 0, 1, 1, 25}}},
+               {"a run and the row's ends", {{2, 4, 9, 2, 17}, {3, 0, 1, 0, -12}, {3, 31, 1, 2, 12}}},
+               {"whole rows", {{0, 0, 32, 0, 9}, {20, 0, 32, 3, -9}}}};
+  const int32_t w = 64, h = 40;
+  const struct { int32_t first, end; } ranges[] = {{0, 40}, {0, 0}, {3, 21}, {21, 40}, {0, 3}};
+  for (const auto &c : cases)
+    for (const auto &r : ranges) {
+      SCOPED_TRACE(std::string(c.what) + " rows " + std::to_string(r.first) + "-" + std::to_string(r.end));
+      CZBAutoPtr<CImageData> photo;
+      ASSERT_TRUE(ResizeImageData(small, &photo, {uint32_t(w), uint32_t(h)}, 24));
+      const ZBImageRecord *rec = photo->GetImageRecord();
+      const std::vector<uint8_t> before(rec->data, rec->data + rec->size);
+      CZBAutoPtr<CYUVImageData> source = new CYUVImageData, edited = new CYUVImageData;
+      ASSERT_TRUE(source->CreateFromImage(photo));
+      ASSERT_TRUE(edited->CopyFrom(&source->GetYUVImage()));
+      const RetouchImage &y = edited->GetYUVImage();
+      std::vector<bool> touched(h, false);
+      for (const Touch &t : c.touches)
+        for (int32_t p = t.first_pair; p < t.first_pair + t.pairs; ++p) {
+          uint8_t &b = y.plane[0][t.row * y.pitch[0] + 4 * p + t.byte];
+          const uint8_t was = b;
+          b = static_cast<uint8_t>(std::clamp(b + t.delta, 0, 255));
+          touched[t.row] = touched[t.row] || b != was;
+        }
+      CZBAutoPtr<CImageData> want;
+      ASSERT_TRUE(ToResultImage(source, edited, &want));
+      const uint8_t *wanted = want->GetData();
+      // Every pixel the sink is shown, once each.
+      std::vector<int> seen(size_t(w) * h, 0);
+      std::mutex lock;
+      const ChangedRunSink sink = [&](int32_t row, int32_t x, int32_t n, const uint8_t *old_px, const uint8_t *new_px) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (int32_t i = 0; i < n; ++i) {
+          const size_t at = kDibHeaderSize + size_t(row) * DibPitch(w, 24) + 3 * size_t(x + i);
+          EXPECT_EQ(std::memcmp(old_px + 3 * i, before.data() + at, 3), 0) << row << " " << x + i;
+          EXPECT_EQ(std::memcmp(new_px + 3 * i, wanted + at, 3), 0) << row << " " << x + i;
+          ++seen[size_t(row) * w + x + i];
+        }
+      };
+      ASSERT_TRUE(ToResultInPlace(source, edited, r.first, r.end, sink));
+      for (int32_t row = 0; row < h; ++row) {
+        const size_t at = kDibHeaderSize + size_t(row) * DibPitch(w, 24);
+        const bool inside = row >= r.first && row < r.end;
+        EXPECT_EQ(std::memcmp(rec->data + at, (inside ? wanted : before.data()) + at, 3 * w), 0) << row;
+        // Pixels of the photo that the result has too are not shown to the sink.
+        for (int32_t x = 0; x < w; ++x)
+          if (seen[size_t(row) * w + x]) {
+            EXPECT_TRUE(inside) << row;
+            EXPECT_TRUE(touched[row]) << row;
+          }
+        EXPECT_EQ(EditChangesRows(source, edited, row, row + 1), touched[row]) << row;
+      }
+      // Each changed pair of the rows is shown: two pixels for each pair whose samples differ.
+      int64_t pairs = 0, shown = 0;
+      for (int32_t row = r.first; row < r.end; ++row)
+        for (int32_t p = 0; p < w / 2; ++p) {
+          pairs += std::memcmp(source->GetYUVImage().plane[0] + row * y.pitch[0] + 4 * p,
+                               y.plane[0] + row * y.pitch[0] + 4 * p, 4) != 0;
+          shown += seen[size_t(row) * w + 2 * p] + seen[size_t(row) * w + 2 * p + 1];
+        }
+      EXPECT_EQ(shown, 2 * pairs);
+      bool any = false;
+      for (int32_t row = r.first; row < r.end; ++row) any = any || touched[row];
+      EXPECT_EQ(EditChangesRows(source, edited, r.first, r.end), any);
+    }
+
+  // Refused, nothing written: null arguments, a source without its image, an odd width, rows
+  // outside the image or in the wrong order.
+  CZBAutoPtr<CImageData> photo, odd;
+  ASSERT_TRUE(ResizeImageData(small, &photo, {64, 40}, 24));
+  ASSERT_TRUE(ResizeImageData(small, &odd, {65, 40}, 24));
+  CZBAutoPtr<CYUVImageData> source = new CYUVImageData, from_odd = new CYUVImageData, copy = new CYUVImageData;
+  ASSERT_TRUE(source->CreateFromImage(photo));
+  ASSERT_TRUE(from_odd->CreateFromImage(odd));
+  ASSERT_TRUE(copy->CopyFrom(&source->GetYUVImage()));
+  copy->GetYUVImage().plane[0][0] ^= 0x80;
+  const std::vector<uint8_t> kept(photo->GetData(), photo->GetData() + photo->GetDataSize());
+  const std::vector<uint8_t> kept_odd(odd->GetData(), odd->GetData() + odd->GetDataSize());
+  EXPECT_FALSE(ToResultInPlace(nullptr, copy, 0, 40));
+  EXPECT_FALSE(ToResultInPlace(source, nullptr, 0, 40));
+  EXPECT_FALSE(ToResultInPlace(copy, source, 0, 40));
+  EXPECT_FALSE(ToResultInPlace(from_odd, copy, 0, 40));
+  EXPECT_FALSE(ToResultInPlace(source, copy, -1, 40));
+  EXPECT_FALSE(ToResultInPlace(source, copy, 0, 41));
+  EXPECT_FALSE(ToResultInPlace(source, copy, 20, 10));
+  EXPECT_EQ(std::vector<uint8_t>(photo->GetData(), photo->GetData() + photo->GetDataSize()), kept);
+  EXPECT_EQ(std::vector<uint8_t>(odd->GetData(), odd->GetData() + odd->GetDataSize()), kept_odd);
+  EXPECT_TRUE(EditChangesRows(nullptr, copy, 0, 40));
+  EXPECT_TRUE(EditChangesRows(source, from_odd, 0, 40));
 }
 
 // The engine view and the retouch view share one buffer; an odd width loses its last column; a

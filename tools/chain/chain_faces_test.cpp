@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain_faces.h"
@@ -250,6 +252,66 @@ TEST(ChainFaces, ImageBufferRoundTripAndChangeCount) {
   EXPECT_EQ(strip.value.row(0)[21], b->GetImageRecord()->data[kDibHeaderSize]);
   EXPECT_EQ(strip.value.row(0)[42], 24);  // 8 x 3
   std::filesystem::remove(png);
+}
+
+// The counts gathered run by run, from two threads, are those of the whole-image compare and of
+// the rule worked by hand: changed by more than 2 in a channel; outside when in no face box grown
+// by a quarter of its side (edges included).
+TEST(ChainFaces, ChangeCountedRunByRunIsTheWholeImageCount) {
+  const uint32_t w = 24, h = 16;
+  auto pixels = imageio::PixelBuffer::Create(w, h, imageio::PixelLayout::RGB);
+  ASSERT_TRUE(pixels.ok());
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < 3 * w; ++x) pixels.value.row(y)[x] = uint8_t(7 * y + x);
+  CZBAutoPtr<CImageData> a, b;
+  ASSERT_TRUE(chain::ToImageData(pixels.value, &a));
+  ASSERT_TRUE(chain::ToImageData(pixels.value, &b));
+  const int64_t pitch = DibPitch(w, 24);
+  uint8_t *d = const_cast<uint8_t *>(b->GetImageRecord()->data) + kDibHeaderSize;
+  // Each pixel changed by a few levels in one channel, by pattern: 0 to 5.
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) d[pitch * y + 3 * x + (x + y) % 3] += uint8_t((3 * x + 5 * y) % 6);
+  const struct {
+    const char *what;
+    std::vector<FDRect> faces;
+  } cases[] = {{"no face", {}},
+               {"one face", {{8, 4, 15, 11}}},  // side 8: grown by 2 to 6..17 x 2..13
+               {"a face at the corner", {{0, 0, 3, 3}}},
+               {"two faces", {{2, 2, 5, 9}, {16, 8, 23, 15}}}};
+  const uint8_t *before = a->GetImageRecord()->data + kDibHeaderSize;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    // By hand.
+    int64_t changed = 0, outside = 0;
+    for (int32_t y = 0; y < int32_t(h); ++y)
+      for (int32_t x = 0; x < int32_t(w); ++x) {
+        if ((3 * x + 5 * y) % 6 <= 2) continue;
+        ++changed;
+        bool in = false;
+        for (const FDRect &f : c.faces) {
+          const int32_t gx = (f.right - f.left + 1) / 4, gy = (f.bottom - f.top + 1) / 4;
+          in = in || (x >= f.left - gx && x <= f.right + gx && y >= f.top - gy && y <= f.bottom + gy);
+        }
+        outside += in ? 0 : 1;
+      }
+    const chain::ChangeReport whole = chain::CompareImages(a, b, c.faces, "");
+    EXPECT_EQ(whole.changed, changed);
+    EXPECT_EQ(whole.outside, outside);
+    // Runs of 1 to 5 pixels, the rows shared between two threads.
+    chain::ChangeCounter counter(c.faces);
+    auto rows = [&](uint32_t first, uint32_t end) {
+      for (uint32_t y = first; y < end; ++y)
+        for (uint32_t x = 0, n = 1; x < w; x += n, n = n % 5 + 1) {
+          const uint32_t count = std::min(n, w - x);
+          counter.Add(int32_t(y), int32_t(x), int32_t(count), before + pitch * y + 3 * x, d + pitch * y + 3 * x);
+        }
+    };
+    std::thread other(rows, 0, h / 2);
+    rows(h / 2, h);
+    other.join();
+    EXPECT_EQ(counter.Report().changed, changed);
+    EXPECT_EQ(counter.Report().outside, outside);
+  }
 }
 
 // The chain's open photo is the program's: LoadImageFile's pixels, byte for byte, for photos of
