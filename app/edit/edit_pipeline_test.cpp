@@ -744,6 +744,18 @@ EffectParams Lipstick(int32_t intensity) {
   return e;
 }
 
+// Skin softening at 60 and lipstick at 40: an edit of both processors.
+CZBAutoPtr<CEditOperation> SoftenedWithLipstick() {
+  CleanupParams c{};
+  c.EnableCleanup = 1;
+  c.ManualFaceCleanup = {1, 60};
+  const EffectParams e = Lipstick(40);
+  CZBAutoPtr<CEditOperation> op = new CEditOperation;
+  op->SetCleanupParams(&c);
+  op->SetEffectParams(&e);
+  return op;
+}
+
 // Export's chain on a photo that is not open: the source is converted from a decode of the file
 // the photo does not hold. The result keeps that decode's own pixels away from the faces, not
 // their colour round trip through YUYV.
@@ -759,13 +771,7 @@ TEST(EditThread, TheChainOfAPhotoNotOpenKeepsTheDecodedPixelsAwayFromTheFaces) {
   photo->SetImage(nullptr);
   CZBAutoPtr<CYUVImageData> source = new CYUVImageData;
   ASSERT_TRUE(source->CreateFromImage(decoded));
-  CleanupParams c{};
-  c.EnableCleanup = 1;
-  c.ManualFaceCleanup = {1, 60};
-  const EffectParams e = Lipstick(40);
-  CZBAutoPtr<CEditOperation> op = new CEditOperation;
-  op->SetCleanupParams(&c);
-  op->SetEffectParams(&e);
+  CZBAutoPtr<CEditOperation> op = SoftenedWithLipstick();
   CZBAutoPtr<CImageData> result;
   ASSERT_EQ(mgr->RunProcessors(photo, source, op, &result), S_OK);
   ASSERT_TRUE(result);
@@ -896,6 +902,7 @@ TEST(EditThread, LaterEditsOfAnOpenPhotoMakeNoNewWholeImageBuffer) {
 
 // Export's chain on a photo that is not open makes two whole-image buffers, the clean-up's copy
 // and the result: the makeup works in place on the clean-up's image, which no one else holds.
+// The headless tool's, whose result goes into the decoded image, makes the copy alone.
 TEST(EditThread, TheExportChainMakesOnlyTheCleanupCopyAndTheResult) {
   AppDirScope scope(LUMETTA_APP_DIR);
   CZBAutoPtr<TestMgr> mgr = new TestMgr(nullptr);
@@ -910,13 +917,7 @@ TEST(EditThread, TheExportChainMakesOnlyTheCleanupCopyAndTheResult) {
   const std::vector<uint8_t> source_bytes(source->GetYUVImage().plane[0],
                                           source->GetYUVImage().plane[0] +
                                               size_t(source->GetYUVImage().pitch[0]) * source->GetYUVImage().height);
-  CleanupParams c{};
-  c.EnableCleanup = 1;
-  c.ManualFaceCleanup = {1, 60};
-  const EffectParams e = Lipstick(40);
-  CZBAutoPtr<CEditOperation> op = new CEditOperation;
-  op->SetCleanupParams(&c);
-  op->SetEffectParams(&e);
+  CZBAutoPtr<CEditOperation> op = SoftenedWithLipstick();
   // The first run makes the makeup's work block, kept to Uninit.
   CZBAutoPtr<CImageData> first, second;
   ASSERT_EQ(mgr->RunProcessors(photo, source, op, &first), S_OK);
@@ -929,46 +930,23 @@ TEST(EditThread, TheExportChainMakesOnlyTheCleanupCopyAndTheResult) {
   ASSERT_EQ(a->size, b->size);
   EXPECT_EQ(std::memcmp(a->data, b->data, a->size), 0);
   EXPECT_TRUE(std::equal(source_bytes.begin(), source_bytes.end(), source->GetYUVImage().plane[0]));
-  mgr->Uninit();
-}
 
-// The chain written into the photo's own image (the headless tool's) makes one whole-image
-// buffer, the clean-up's copy, and leaves the photo holding export's result.
-TEST(EditThread, TheChainIntoThePhotoMakesOnlyTheCleanupCopy) {
-  AppDirScope scope(LUMETTA_APP_DIR);
-  CZBAutoPtr<TestMgr> mgr = new TestMgr(nullptr);
-  mgr->Init(true);
-  ASSERT_TRUE(mgr->GetCleanupProcessor()->HasEngine()) << CCleanupProcessor::LibraryPath();
-  CZBAutoPtr<CMediaInfo> photo = LargeLabelledPhoto();
-  ASSERT_TRUE(photo);
-  CZBAutoPtr<CImageData> decoded = ImageOfTheLargeKind(photo);
-  ASSERT_TRUE(decoded);
-  CZBAutoPtr<CYUVImageData> source = new CYUVImageData;
-  ASSERT_TRUE(source->CreateFromImage(decoded));
-  CleanupParams c{};
-  c.EnableCleanup = 1;
-  c.ManualFaceCleanup = {1, 60};
-  const EffectParams e = Lipstick(40);
-  CZBAutoPtr<CEditOperation> op = new CEditOperation;
-  op->SetCleanupParams(&c);
-  op->SetEffectParams(&e);
-  // Export's result, which also makes the makeup's work block.
-  CZBAutoPtr<CImageData> wanted;
-  ASSERT_EQ(mgr->RunProcessors(photo, source, op, &wanted), S_OK);
+  // The headless tool's chain, written into the decoded image itself, makes the clean-up's copy
+  // alone and leaves the decoded image holding the same result.
   bigmem::ReleaseKept();
-  const size_t fresh = bigmem::FreshCount();
+  const size_t before_in_place = bigmem::FreshCount();
   CZBAutoPtr<CYUVImageData> edited;
   EditChainTimes times;
   ASSERT_EQ(mgr->RunProcessorsToYUV(photo, source, op, &edited, &times), S_OK);
   ASSERT_TRUE(edited);
   EXPECT_NE(edited.get(), source.get());
   EXPECT_GT(times.cleanup, 0);
-  const ZBImageRecord *p = decoded->GetImageRecord(), *w = wanted->GetImageRecord();
-  ASSERT_TRUE(EditChangesRows(source, edited, 0, int32_t(p->height)));
-  ASSERT_TRUE(ToResultInPlace(source, edited, 0, int32_t(p->height)));
-  EXPECT_EQ(bigmem::FreshCount(), fresh + 1);
-  ASSERT_EQ(p->size, w->size);
-  EXPECT_EQ(std::memcmp(p->data, w->data, w->size), 0);
+  const ZBImageRecord *d = decoded->GetImageRecord();
+  ASSERT_TRUE(EditChangesRows(source, edited, 0, int32_t(d->height)));
+  ASSERT_TRUE(ToResultInPlace(source, edited, 0, int32_t(d->height)));
+  EXPECT_EQ(bigmem::FreshCount(), before_in_place + 1);
+  ASSERT_EQ(d->size, a->size);
+  EXPECT_EQ(std::memcmp(d->data, a->data, a->size), 0);
   mgr->Uninit();
 }
 

@@ -285,22 +285,38 @@ TEST(YUVImage, PairsTheEditLeftAloneKeepThePhotosPixels) {
   EXPECT_EQ(std::vector<uint8_t>(result->GetData(), result->GetData() + result->GetDataSize()), before);
 }
 
+// Samples of an edited YUYV image moved by `delta` (clamped): `pairs` pixel pairs from
+// `first_pair` of `row`, the pair's byte `byte`.
+struct Touch { int32_t row, first_pair, pairs, byte, delta; };
+struct TouchCase {
+  const char *what;
+  std::vector<Touch> touches;
+};
+const TouchCase kTouchCases[] = {{"nothing", {}},
+                                 {"single pairs", {{5, 3, 1, 0, 40}, {9, 7, 1, 3, -30}, {39, 0, 1, 1, 25}}},
+                                 {"a run and the row's ends", {{2, 4, 9, 2, 17}, {3, 0, 1, 0, -12}, {3, 31, 1, 2, 12}}},
+                                 {"whole rows", {{0, 0, 32, 0, 9}, {20, 0, 32, 3, -9}}}};
+
+// Applies the touches; `touched`, when given, marks the rows whose samples changed.
+void Apply(const std::vector<Touch> &touches, CYUVImageData *edited, std::vector<bool> *touched = nullptr) {
+  const RetouchImage &y = edited->GetYUVImage();
+  for (const Touch &t : touches)
+    for (int32_t p = t.first_pair; p < t.first_pair + t.pairs; ++p) {
+      uint8_t &b = y.plane[0][t.row * y.pitch[0] + 4 * p + t.byte];
+      const uint8_t was = b;
+      b = static_cast<uint8_t>(std::clamp(b + t.delta, 0, 255));
+      if (touched && b != was) (*touched)[size_t(t.row)] = true;
+    }
+}
+
 // The result made from the source's own image is, byte for byte, the whole conversion back with
 // the unchanged pairs restored: for untouched rows, single pairs, runs of pairs, a row's first and
 // last pair, whole rows, and an odd width.
 TEST(YUVImage, ResultFromTheSourceImageIsTheConversionWithUnchangedPixelsKept) {
   CZBAutoPtr<CImageData> small;
   ASSERT_TRUE(LoadPhoto("astronaut.png", &small));
-  struct Touch { int32_t row, first_pair, pairs, byte, delta; };
-  const struct {
-    const char *what;
-    std::vector<Touch> touches;
-  } cases[] = {{"nothing", {}},
-               {"single pairs", {{5, 3, 1, 0, 40}, {9, 7, 1, 3, -30}, {39, 0, 1, 1, 25}}},
-               {"a run and the row's ends", {{2, 4, 9, 2, 17}, {3, 0, 1, 0, -12}, {3, 31, 1, 2, 12}}},
-               {"whole rows", {{0, 0, 32, 0, 9}, {20, 0, 32, 3, -9}}}};
   for (const uint32_t width : {64u, 65u})
-    for (const auto &c : cases) {
+    for (const TouchCase &c : kTouchCases) {
       SCOPED_TRACE(std::to_string(width) + " " + c.what);
       CZBAutoPtr<CImageData> photo;
       ASSERT_TRUE(ResizeImageData(small, &photo, {width, 40}, 24));
@@ -309,12 +325,7 @@ TEST(YUVImage, ResultFromTheSourceImageIsTheConversionWithUnchangedPixelsKept) {
       EXPECT_EQ(source->GetSourceImage(), photo.get());
       ASSERT_TRUE(edited->CopyFrom(&source->GetYUVImage()));
       EXPECT_EQ(edited->GetSourceImage(), nullptr);
-      const RetouchImage &y = edited->GetYUVImage();
-      for (const Touch &t : c.touches)
-        for (int32_t p = t.first_pair; p < t.first_pair + t.pairs; ++p) {
-          uint8_t &b = y.plane[0][t.row * y.pitch[0] + 4 * p + t.byte];
-          b = static_cast<uint8_t>(std::clamp(b + t.delta, 0, 255));
-        }
+      Apply(c.touches, edited);
       CZBAutoPtr<CImageData> want, got;
       ASSERT_TRUE(ToBottomUpDib(edited, &want));
       ASSERT_TRUE(KeepUnchangedPixels(photo, edited, want));
@@ -351,17 +362,9 @@ TEST(YUVImage, ResultFromTheSourceImageIsTheConversionWithUnchangedPixelsKept) {
 TEST(YUVImage, ResultWrittenInPlaceIsTheResultImageWithinItsRows) {
   CZBAutoPtr<CImageData> small;
   ASSERT_TRUE(LoadPhoto("astronaut.png", &small));
-  struct Touch { int32_t row, first_pair, pairs, byte, delta; };
-  const struct {
-    const char *what;
-    std::vector<Touch> touches;
-  } cases[] = {{"nothing", {}},
-               {"single pairs", {{5, 3, 1, 0, 40}, {9, 7, 1, 3, -30}, {39, 0, 1, 1, 25}}},
-               {"a run and the row's ends", {{2, 4, 9, 2, 17}, {3, 0, 1, 0, -12}, {3, 31, 1, 2, 12}}},
-               {"whole rows", {{0, 0, 32, 0, 9}, {20, 0, 32, 3, -9}}}};
   const int32_t w = 64, h = 40;
   const struct { int32_t first, end; } ranges[] = {{0, 40}, {0, 0}, {3, 21}, {21, 40}, {0, 3}};
-  for (const auto &c : cases)
+  for (const TouchCase &c : kTouchCases)
     for (const auto &r : ranges) {
       SCOPED_TRACE(std::string(c.what) + " rows " + std::to_string(r.first) + "-" + std::to_string(r.end));
       CZBAutoPtr<CImageData> photo;
@@ -373,13 +376,7 @@ TEST(YUVImage, ResultWrittenInPlaceIsTheResultImageWithinItsRows) {
       ASSERT_TRUE(edited->CopyFrom(&source->GetYUVImage()));
       const RetouchImage &y = edited->GetYUVImage();
       std::vector<bool> touched(h, false);
-      for (const Touch &t : c.touches)
-        for (int32_t p = t.first_pair; p < t.first_pair + t.pairs; ++p) {
-          uint8_t &b = y.plane[0][t.row * y.pitch[0] + 4 * p + t.byte];
-          const uint8_t was = b;
-          b = static_cast<uint8_t>(std::clamp(b + t.delta, 0, 255));
-          touched[t.row] = touched[t.row] || b != was;
-        }
+      Apply(c.touches, edited, &touched);
       CZBAutoPtr<CImageData> want;
       ASSERT_TRUE(ToResultImage(source, edited, &want));
       const uint8_t *wanted = want->GetData();
