@@ -950,6 +950,37 @@ TEST(EditThread, TheExportChainMakesOnlyTheCleanupCopyAndTheResult) {
   mgr->Uninit();
 }
 
+// Both chain calls refuse a missing photo, source, operation or output, naming the arguments as
+// the failed step, and hand nothing out.
+TEST(EditThread, TheChainRefusesAMissingArgument) {
+  CZBAutoPtr<CEditProcessorMgr> mgr = new CEditProcessorMgr(nullptr);
+  mgr->Init(true);
+  CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
+  ASSERT_TRUE(photo);
+  CZBAutoPtr<CImageData> image;
+  ASSERT_TRUE(photo->GetImage(&image));
+  CZBAutoPtr<CYUVImageData> source = new CYUVImageData;
+  ASSERT_TRUE(source->CreateFromImage(image));
+  CZBAutoPtr<CEditOperation> op = SoftenedWithLipstick();
+  for (int missing = 0; missing < 4; ++missing) {
+    SCOPED_TRACE(missing);
+    CMediaInfo *p = missing == 0 ? nullptr : photo.get();
+    CYUVImageData *s = missing == 1 ? nullptr : source.get();
+    CEditOperation *o = missing == 2 ? nullptr : op.get();
+    CImageData *result = nullptr;
+    CYUVImageData *edited = nullptr;
+    EditStatus st;
+    EXPECT_EQ(mgr->RunProcessors(p, s, o, missing == 3 ? nullptr : &result, nullptr, &st), E_FAIL);
+    EXPECT_EQ(st.failed_step, "the edit's arguments");
+    EXPECT_EQ(result, nullptr);
+    st = EditStatus{};
+    EXPECT_EQ(mgr->RunProcessorsToYUV(p, s, o, missing == 3 ? nullptr : &edited, nullptr, &st), E_FAIL);
+    EXPECT_EQ(st.failed_step, "the edit's arguments");
+    EXPECT_EQ(edited, nullptr);
+  }
+  mgr->Uninit();
+}
+
 TEST(EditThread, ThreeSubmissionsDuringARunGiveTheRunAndTheNewest) {
   CZBAutoPtr<CMediaInfo> photo = LabelledPhoto("grace_hopper.jpg", "grace_hopper.json");
   ASSERT_TRUE(photo);
