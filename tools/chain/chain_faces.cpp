@@ -161,16 +161,39 @@ const uint8_t *AheadWriter::Row(uint32_t y) {
   const int64_t pitch = DibPitch(p->width, 24);
   if (int32_t(y) < m_ahead) return p->data + kDibHeaderSize + pitch * y;
   std::unique_lock<std::mutex> hold(m_lock);
-  m_handed.wait(hold, [this] { return m_finished; });
-  return Held() ? m_result->GetImageRecord()->data + kDibHeaderSize + pitch * y : nullptr;
+  m_handed.wait(hold, [this, y] { return m_finished && int32_t(y) < m_ready; });
+  return m_result && Held() ? m_result->GetImageRecord()->data + kDibHeaderSize + pitch * y : nullptr;
+}
+
+void AheadWriter::Follow(const CImageData *result) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_finished) return;
+    m_finished = m_following = true;
+    m_result = result;
+    m_ready = m_ahead;
+  }
+  m_handed.notify_all();
+}
+
+void AheadWriter::RowsReady(int32_t end) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_ready = std::max(m_ready, end);
+  }
+  m_handed.notify_all();
 }
 
 imageio::Status AheadWriter::Finish(const CImageData *result) {
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_finished) return m_status;
+    if (m_finished && !m_following) return m_status;
+    // After Follow: the same result finishes the write, another (or none) stops it.
+    if (m_following && result != m_result) m_result = nullptr;
+    if (!m_following) m_result = result;
     m_finished = true;
-    m_result = result;
+    m_following = false;
+    m_ready = INT32_MAX;
   }
   m_handed.notify_all();
   if (m_thread.joinable()) m_thread.join();

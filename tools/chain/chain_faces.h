@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,11 @@ class AheadWriter {
   AheadWriter &operator=(const AheadWriter &) = delete;
   // Hands over the result (null: the write is stopped, nothing written) and waits for the file.
   imageio::Status Finish(const CImageData *result);
+  // Hands over a result whose rows from AheadRows on are still being written into (its rows above
+  // must be final): the write takes each of those rows once RowsReady has passed it. Finish with
+  // the same result then waits for the file, null stops it.
+  void Follow(const CImageData *result);
+  void RowsReady(int32_t end);
   // The rows taken from the photo, and whether the write was done again.
   int32_t AheadRows() const { return m_ahead; }
   bool Redone() const { return m_redone; }
@@ -81,7 +87,9 @@ class AheadWriter {
   int32_t m_ahead = 0;
   std::mutex m_lock;
   std::condition_variable m_handed;
-  bool m_finished = false;
+  bool m_finished = false;   // a result was handed over (or none will come)
+  bool m_following = false;  // handed over by Follow, Finish not yet called
+  int32_t m_ready = INT32_MAX;  // the result's rows below this are final
   const CImageData *m_result = nullptr;
   int m_held = -1;  // whether the result matched the photo above m_ahead: -1 not checked yet
   bool m_redone = false;

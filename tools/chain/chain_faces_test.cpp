@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -141,7 +142,8 @@ TEST(ChainFaces, FirstEditedRowIsAQuarterOfTheSideAboveTheHighestFace) {
 
 // The write that starts before the edit is done gives the file of the result written alone:
 // with the rows above the first edited row unchanged (taken from the photo), with one of them
-// changed (written again), and none at all when no result comes.
+// changed (written again), also when the write follows the result as its rows are written, and
+// none at all when no result comes.
 TEST(ChainFaces, WriteAheadGivesTheResultsFile) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("chain_ahead_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -180,6 +182,32 @@ TEST(ChainFaces, WriteAheadGivesTheResultsFile) {
     EXPECT_EQ(ahead.Redone(), c.redone);
     EXPECT_TRUE(bytes(ahead_path) == bytes(alone));
     EXPECT_FALSE(bytes(ahead_path) == bytes(dir / "photo.jpg")) << "the result's file, not the photo's";
+    // Followed: the result's rows from the first edited one on are written into a copy of the
+    // photo a few at a time while the write takes them.
+    CZBAutoPtr<CImageData> live;
+    ASSERT_TRUE(chain::ToImageData(pixels.value, &live));
+    const ZBImageRecord *from = result->GetImageRecord(), *to = live->GetImageRecord();
+    const int64_t pitch = DibPitch(61, 24);
+    for (int32_t row = 0; row < 48; ++row)
+      if (row < c.first_edited)
+        std::memcpy(to->data + kDibHeaderSize + pitch * row, from->data + kDibHeaderSize + pitch * row, size_t(pitch));
+      else
+        std::memset(to->data + kDibHeaderSize + pitch * row, 0, size_t(pitch));
+    const std::filesystem::path followed_path = dir / "followed.jpg";
+    chain::AheadWriter followed(followed_path.string(), photo, c.first_edited, options);
+    followed.Follow(live);
+    // Time for a write that did not wait to take rows not yet written (not a timing: the bytes
+    // are checked).
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int32_t row = c.first_edited; row < 48; row += 5) {
+      const int32_t end = std::min(row + 5, 48);
+      std::memcpy(to->data + kDibHeaderSize + pitch * row, from->data + kDibHeaderSize + pitch * row,
+                  size_t(pitch * (end - row)));
+      followed.RowsReady(end);
+    }
+    ASSERT_TRUE(followed.Finish(live).ok());
+    EXPECT_EQ(followed.Redone(), c.redone);
+    EXPECT_TRUE(bytes(followed_path) == bytes(alone));
   }
   // No result: nothing written, no file left beside.
   std::filesystem::remove_all(dir);
@@ -190,6 +218,13 @@ TEST(ChainFaces, WriteAheadGivesTheResultsFile) {
     EXPECT_EQ(stopped.Finish(photo).code, imageio::Code::Stopped) << "finished once";
   }
   { chain::AheadWriter dropped((dir / "dropped.jpg").string(), photo, 30, options); }
+  {
+    // Followed, then stopped half way.
+    chain::AheadWriter halted((dir / "halted.jpg").string(), photo, 10, options);
+    halted.Follow(photo);
+    halted.RowsReady(30);
+    EXPECT_EQ(halted.Finish(nullptr).code, imageio::Code::Stopped);
+  }
   EXPECT_TRUE(std::filesystem::is_empty(dir));
   std::filesystem::remove_all(dir);
 }

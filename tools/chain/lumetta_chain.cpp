@@ -378,14 +378,25 @@ int main(int argc, char **argv) {
         const auto t0 = Clock::now();
         const ChangedRunSink sink = [&counter](int32_t y, int32_t x, int32_t n, const uint8_t *before,
                                                const uint8_t *after) { counter.Add(y, x, n, before, after); };
-        // The rows the write is taking from the photo stay as they are while it may read them.
-        const int32_t held = ahead ? ahead->AheadRows() : 0;
-        bool ok = ToResultInPlace(yuv, edited, held, int32_t(opened.height), sink);
-        if (ok && held > 0 && EditChangesRows(yuv, edited, 0, held)) {
+        // The rows the write is taking from the photo stay as they are while it may read them:
+        // should the edit have changed one, that write is stopped and the file written again.
+        const int32_t held = ahead ? ahead->AheadRows() : 0, height = int32_t(opened.height);
+        bool ok = true;
+        if (ahead && EditChangesRows(yuv, edited, 0, held)) {
           ahead->Finish(nullptr);
           ahead.reset();
           rewritten = true;
-          ok = ToResultInPlace(yuv, edited, 0, held, sink);
+        }
+        if (ahead) {
+          // The write follows the conversion, a band of rows at a time.
+          ahead->Follow(image);
+          constexpr int32_t kBand = 256;
+          for (int32_t y = held; ok && y < height; y += kBand) {
+            ok = ToResultInPlace(yuv, edited, y, std::min(y + kBand, height), sink);
+            ahead->RowsReady(std::min(y + kBand, height));
+          }
+        } else {
+          ok = ToResultInPlace(yuv, edited, 0, height, sink);
         }
         t_back = Ms(t0, Clock::now());
         if (ok) result = image.get();
