@@ -206,6 +206,7 @@ TEST(ChainFaces, WriteAheadGivesTheResultsFile) {
       followed.RowsReady(end);
     }
     ASSERT_TRUE(followed.Finish(live).ok());
+    EXPECT_TRUE(followed.Finish(nullptr).ok()) << "finished once";
     EXPECT_EQ(followed.Redone(), c.redone);
     EXPECT_TRUE(bytes(followed_path) == bytes(alone));
   }
@@ -219,10 +220,11 @@ TEST(ChainFaces, WriteAheadGivesTheResultsFile) {
   }
   { chain::AheadWriter dropped((dir / "dropped.jpg").string(), photo, 30, options); }
   {
-    // Followed, then stopped half way.
+    // Followed, then stopped half way, while the write waits for row 30.
     chain::AheadWriter halted((dir / "halted.jpg").string(), photo, 10, options);
     halted.Follow(photo);
     halted.RowsReady(30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(halted.Finish(nullptr).code, imageio::Code::Stopped);
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir));
