@@ -22,6 +22,7 @@
 #include "image_file.h"
 #include "imageio.h"
 #include "mmem.h"
+#include "photo_database.h"
 #include "pixel_format.h"
 #include "sd_engine.h"
 #include "vs31_simd.h"
@@ -1065,6 +1066,35 @@ TEST_F(FaceAnalysisTest, FaceThumbnails) {
   EXPECT_FALSE(detector_->MakeFaceThumb(photo, nullptr, rect, true));
   photo->SetRemoved();
   EXPECT_FALSE(detector_->MakeFaceThumb(photo, image, rect, true));
+}
+
+// The database file's change counter (bytes 24 to 27 of its header, big-endian): one more per
+// committed write transaction.
+uint32_t DatabaseCommits() {
+  std::FILE *f = std::fopen(DataBase::databasePath().c_str(), "rb");
+  uint8_t b[4] = {};
+  const bool read = f && std::fseek(f, 24, SEEK_SET) == 0 && std::fread(b, 1, 4, f) == 4;
+  if (f) std::fclose(f);
+  EXPECT_TRUE(read) << DataBase::databasePath();
+  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+TEST_F(FaceAnalysisTest, FacesAndTheirThumbnailsAreStoredInOneCommit) {
+  ASSERT_TRUE(DataBase::setup());
+  const uint32_t before = DatabaseCommits();
+  const Stored s = Analyse(detector_, photoset_test::TestData("two_faces.jpg"));
+  ASSERT_EQ(s.faces.size(), 2u);
+  // One commit, not one per thumbnail and one for the faces.
+  EXPECT_EQ(DatabaseCommits(), before + 1);
+  for (const std::string &key : s.keys) {
+    DBImageBuffer thumb;
+    ASSERT_TRUE(DBReadFaceThumbBuffer(key.c_str(), &thumb)) << key;
+    EXPECT_EQ(thumb.width, 160);
+  }
+  // Analysed again: the same keys keep their thumbnails, again in one commit.
+  const Stored again = Analyse(detector_, photoset_test::TestData("two_faces.jpg"));
+  EXPECT_EQ(again.keys, s.keys);
+  EXPECT_EQ(DatabaseCommits(), before + 2);
 }
 
 TEST_F(FaceAnalysisTest, RemovalOrStopDuringTheFaceLoop) {

@@ -409,7 +409,11 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
         });
   }
 
-  // The faces in detection order, up to the first not aligned or whose crop failed.
+  // The faces in detection order, up to the first not aligned or whose crop failed. An imported
+  // photo's thumbnails are stored with its faces in one commit; others keep their own.
+  const bool one_commit = photo->GetOwner() == kOwnerImported;
+  std::vector<FaceThumb> thumbs;
+  std::vector<std::string> thumb_keys;
   for (int32_t i = 0; i < count; ++i) {
     const fa::FaceRect &square = rects[i];
     const ZBRect R{square.left * f, square.top * f, square.right * f, square.bottom * f};
@@ -432,14 +436,26 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
     CZBAutoPtr<CFaceInfo> face = new CFaceInfo(photo->MakeFaceKey(R.left, R.top, R.right, R.bottom).c_str());
     face->SetAllFeaturePoints(&record);
     faces->AddFace(face);
-    if (!ShouldStop(photo)) MakeFaceThumb(photo, working, R, f == 1);
+    if (ShouldStop(photo)) continue;
+    if (!one_commit) {
+      MakeFaceThumb(photo, working, R, f == 1);
+    } else if (FaceThumb thumb; CropFaceThumb(photo, working, R, f == 1, &thumb)) {
+      thumbs.push_back(std::move(thumb));
+      thumb_keys.push_back(photo->MakeFaceKey(R.left, R.top, R.right, R.bottom));
+    }
   }
   HRESULT result = E_FAIL;
   if (faces->GetFaceCount() > 0 && !photo->IsRemoved()) {
     photo->SetFaceInfoSet(faces);
     photo->SetDetectStatus(kDetectStateFacesReady);
     result = S_OK;
-    photo->SaveToDatabase();
+    std::vector<DBFaceThumb> rows(thumbs.size());
+    for (size_t k = 0; k < thumbs.size(); ++k) {
+      rows[k].key = thumb_keys[k];
+      rows[k].thumb = DBThumbData{thumbs[k].width, thumbs[k].height, uint32_t(thumbs[k].bytes.size()),
+                                  thumbs[k].bytes.data()};
+    }
+    photo->SaveToDatabase(rows);
   } else {
     photo->SetDetectStatus(kDetectStateNoFace);
   }
@@ -511,6 +527,18 @@ CFaceDetetor::AlignedFace CFaceDetetor::AlignOne(CImageData *working, int32_t w,
 }
 
 bool CFaceDetetor::MakeFaceThumb(CMediaInfo *photo, CImageData *working, const ZBRect &rect, bool working_is_full) {
+  FaceThumb thumb;
+  if (!CropFaceThumb(photo, working, rect, working_is_full, &thumb)) return false;
+  DBThumbData data;
+  data.width = thumb.width;
+  data.height = thumb.height;
+  data.byteSize = uint32_t(thumb.bytes.size());
+  data.pixels = thumb.bytes.data();
+  return photo->SaveFaceThumb(&data, rect.left, rect.top, rect.right, rect.bottom) >= 0;
+}
+
+bool CFaceDetetor::CropFaceThumb(CMediaInfo *photo, CImageData *working, const ZBRect &rect, bool working_is_full,
+                                 FaceThumb *out) {
   if (!photo || !working || photo->IsRemoved()) return false;
   CZBAutoPtr<CImageData> source;
   if (!photo->GetImage(&source)) {
@@ -525,18 +553,13 @@ bool CFaceDetetor::MakeFaceThumb(CMediaInfo *photo, CImageData *working, const Z
   }
   CZBAutoPtr<CImageData> thumb;
   if (!CropResizeImageData(source, rect, ZBImageSize{fa::kThumbSide, fa::kThumbSide}, &thumb) || !thumb) return false;
-  const uint32_t bytes = thumb->GetDataSize();
-  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes]);
-  if (!copy) return false;
-  std::memcpy(copy.get(), thumb->GetData(), bytes);
+  const uint8_t *bytes = thumb->GetData();
   ZBImageSize ts{};
   thumb->GetSize(&ts);
-  DBThumbData data;
-  data.width = int32_t(ts.width);
-  data.height = int32_t(ts.height);
-  data.byteSize = bytes;
-  data.pixels = copy.get();
-  return photo->SaveFaceThumb(&data, rect.left, rect.top, rect.right, rect.bottom) >= 0;
+  out->width = int32_t(ts.width);
+  out->height = int32_t(ts.height);
+  out->bytes.assign(bytes, bytes + thumb->GetDataSize());
+  return true;
 }
 
 bool DeliverToFaceDetector(CFaceDetetor *detector, ThreadEventRoute route, uint32_t event_id,
