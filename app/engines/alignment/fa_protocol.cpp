@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fa_stages.h"
+#include "vs31_simd.h"
 
 namespace {
 
@@ -29,9 +30,11 @@ struct ThreadBlocks {
   uint8_t *pixels = nullptr;
 };
 
-// This thread's blocks, made (the pool block zeroed) on first use; false when they cannot be had.
-bool BlocksOfThisThread(void **block, uint8_t **pixels) {
-  thread_local ThreadBlocks blocks;
+// The blocks for one face: this thread's, made (the pool block zeroed) on first use, or with the
+// plain setting (vs31_simd.h) new ones in `fresh`; false when they cannot be had.
+bool BlocksForAFace(ThreadBlocks *fresh, void **block, uint8_t **pixels) {
+  thread_local ThreadBlocks kept;
+  ThreadBlocks &blocks = vs31simd::FastPathsAllowed() ? kept : *fresh;
   if (!blocks.block) blocks.block = std::calloc(1, FA_PROTOCOL_POOL_BYTES);
   if (!blocks.pixels) blocks.pixels = static_cast<uint8_t *>(std::malloc(FA_PROTOCOL_POOL_BYTES));
   *block = blocks.block;
@@ -55,9 +58,11 @@ int32_t FA_AlignFacePointsWithEvidence(const uint8_t *yuyv, int32_t photoWidth, 
   if (stageFailed) *stageFailed = 0;
   if (!yuyv || !config || !out || photoWidth < 1 || photoHeight < 1) return 1;
   // 1. The pool block and the working image's buffer (this thread's, see ThreadBlocks).
+  ThreadBlocks fresh;
   void *block = nullptr;
   uint8_t *pixels = nullptr;
-  MMemMgrHandle pool = BlocksOfThisThread(&block, &pixels) ? MMemMgrCreate(block, FA_PROTOCOL_POOL_BYTES) : nullptr;
+  MMemMgrHandle pool =
+      BlocksForAFace(&fresh, &block, &pixels) ? MMemMgrCreate(block, FA_PROTOCOL_POOL_BYTES) : nullptr;
   if (!pool) return 2;
   // 2, 3. The photo as a YUYV engine image, and the face prepared.
   EngineImage src{};

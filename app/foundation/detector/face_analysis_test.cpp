@@ -19,6 +19,7 @@
 #include "fa_stages.h"
 #include "face_analysis.h"
 #include "fd_detector.h"
+#include "fd_detector_internal.h"
 #include "image_file.h"
 #include "imageio.h"
 #include "mmem.h"
@@ -381,11 +382,11 @@ TEST_F(FaceAnalysisTest, UsageReportCarriesTheFaceCount) {
 
 // The detector's faces of a 24-bit image, called as the analysis calls it but with no size limit.
 std::vector<FDRect> EngineFaces(const std::vector<uint8_t> &rgb, int32_t w, int32_t h, std::vector<int32_t> *codes,
-                                int32_t factor = 36) {
+                                int32_t factor = 36, int32_t workers = fdWorkerCount) {
   std::vector<uint8_t> block(fa::kDetectPoolBytes);
   MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
   FDHandle engine = nullptr;
-  EXPECT_EQ(FD_Init(pool, &engine, 2, factor, 20), FD_OK);
+  EXPECT_EQ(fdInitWith(pool, &engine, 2, factor, 20, kFdBuiltinViewTables, kFdBuiltinVerifierTables, workers), FD_OK);
   std::vector<uint8_t> i420(size_t(w) * h * 3 / 2);
   RGB24ToI420(rgb.data(), i420.data(), w, h, Pitch24(w));
   EngineImage img{0x601, w, h, {i420.data(), i420.data() + w * h, i420.data() + w * h * 5 / 4, nullptr},
@@ -631,6 +632,32 @@ TEST_F(FaceAnalysisTest, DetectionMatchesTheEngineCalledDirectly) {
   EXPECT_EQ(fa::DetectFacesInImage(nullptr, w, h, Pitch24(w), found, rolls, &count, 2, 20, dirs), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(fa::DetectFacesInImage(rgb.data(), 1, h, Pitch24(w), found, rolls, &count, 2, 20, dirs), 0);
+}
+
+// The window scan's tasks share out over the workers as they come; what they find does not
+// depend on how many there are or which one took what.
+TEST_F(FaceAnalysisTest, FacesDoNotDependOnTheDetectorsWorkerCount) {
+  size_t faces = 0;
+  for (const char *name : {"two_faces.jpg", "mixed_group.jpg", "three_friends.jpg", "older_pair.jpg"}) {
+    SCOPED_TRACE(name);
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgb = Rows24(photoset_test::TestData(name), &w, &h);
+    const int32_t factor = fa::WorkingFactor(w, h);
+    std::vector<int32_t> one_codes;
+    const std::vector<FDRect> one = EngineFaces(rgb, w, h, &one_codes, factor, 1);
+    faces += one.size();
+    for (int32_t workers : {2, 3, 3, 3}) {
+      std::vector<int32_t> codes;
+      const std::vector<FDRect> found = EngineFaces(rgb, w, h, &codes, factor, workers);
+      ASSERT_EQ(found.size(), one.size()) << workers << " workers";
+      EXPECT_EQ(codes, one_codes) << workers << " workers";
+      for (size_t i = 0; i < one.size(); ++i)
+        EXPECT_TRUE(found[i].left == one[i].left && found[i].top == one[i].top && found[i].right == one[i].right &&
+                    found[i].bottom == one[i].bottom)
+            << workers << " workers, face " << i;
+    }
+  }
+  EXPECT_GE(faces, 6u);
 }
 
 TEST_F(FaceAnalysisTest, PhotosThatCannotBeAnalysed) {
