@@ -1113,10 +1113,18 @@ TEST_F(FaceAnalysisTest, FacesAndTheirThumbnailsAreStoredInOneCommit) {
   ASSERT_EQ(s.faces.size(), 2u);
   // One commit, not one per thumbnail and one for the faces.
   EXPECT_EQ(DatabaseCommits(), before + 1);
-  for (const std::string &key : s.keys) {
+  // Each face's thumbnail (cut beside the alignments) is the one cut from its rectangle alone.
+  CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(photoset_test::TestData("two_faces.jpg"));
+  CZBAutoPtr<CImageData> image;
+  ASSERT_EQ(LoadImageFile(photoset_test::TestData("two_faces.jpg").c_str(), &image, 24), S_OK);
+  for (size_t i = 0; i < s.keys.size(); ++i) {
     DBImageBuffer thumb;
-    ASSERT_TRUE(DBReadFaceThumbBuffer(key.c_str(), &thumb)) << key;
+    ASSERT_TRUE(DBReadFaceThumbBuffer(s.keys[i].c_str(), &thumb)) << s.keys[i];
     EXPECT_EQ(thumb.width, 160);
+    const CFaceFeaturePointsParam &r = s.faces[i];
+    CFaceDetetor::FaceThumb alone;
+    ASSERT_TRUE(detector_->CropFaceThumb(photo, image, ZBRect{r.left, r.top, r.right, r.bottom}, true, &alone));
+    EXPECT_EQ(thumb.bytes, alone.bytes) << "face " << i;
   }
   // Analysed again: the same keys keep their thumbnails, again in one commit.
   const Stored again = Analyse(detector_, photoset_test::TestData("two_faces.jpg"));
