@@ -239,12 +239,23 @@ void ResizeRowsTask(void *arg) {
                    c->work_height, c->level_width, c->level_height, b->first, b->end);
 }
 
+// Below this many level pixels a level's resize and box means run on the calling thread: waking
+// the workers would cost more than the work.
+constexpr int32_t kFdSmallLevel = 96 * 96;
+
+inline bool SmallLevel(const FDContext *c) { return c->level_width * c->level_height < kFdSmallLevel; }
+
 // The level image from the working image: two bands of rows at once on the workers.
 void ResizeLevel(FDContext *c) {
   auto *coords = reinterpret_cast<int32_t *>(c->coords->pixels);
   if (fdResizeAreaPositions(coords, c->working, c->levels[0], c->work_integral, c->work_width, c->work_height,
                             c->level_width, c->level_height) != 0)
     return;
+  if (SmallLevel(c)) {
+    fdResizeAreaRows(coords, c->levels[0], c->work_integral, c->work_width, c->work_height, c->level_width,
+                     c->level_height, 0, c->level_height);
+    return;
+  }
   const int32_t half = c->level_height / 2;
   RowBand bands[2] = {{c, 0, half}, {c, half, c->level_height}};
   void *args[2] = {&bands[0], &bands[1]};
@@ -461,6 +472,10 @@ void LevelImages(FDContext *c) {
                   c->sqsum->pitch, c->level_width, c->level_height);
   BoxLevel jobs[3] = {{c, 1}, {c, 2}, {c, 3}};
   void *args[3] = {&jobs[0], &jobs[1], &jobs[2]};
+  if (SmallLevel(c)) {
+    for (void *job : args) BoxMeansTask(job);
+    return;
+  }
   fdPoolRun(c->workers, BoxMeansTask, args, 3);
 }
 
