@@ -252,13 +252,20 @@ TEST_F(StoreDatabaseTest, FileInfoWithItsThumbsInOneCommit) {
   EXPECT_EQ(out.bytes, kept);
   ASSERT_TRUE(DBReadFaceThumbBuffer("KEY1-1", &out));
   EXPECT_EQ(out.bytes, fresh);
+  const auto row = LumettaDataBaseManager::getFaceThumbWithFaceKey("KEY1-1");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->imageWidth, 4);
+  EXPECT_EQ(row->imageHeight, 1);
+  EXPECT_EQ(row->dataSize, int32_t(fresh.size()));
   EXPECT_FALSE(DBReadFaceThumbBuffer("KEY1-2", &out));
   EXPECT_FALSE(DBReadFaceThumbBuffer("NO-PIXELS", &out));
-  // The manager refuses a thumbnail without a key and changes nothing.
+  // The manager refuses a thumbnail without a key, no model or no faces, and changes nothing.
   FileModel model;
   model.filePath = "/p/other.jpg";
   FaceThumbInfo no_key;
   EXPECT_FALSE(LumettaDataBaseManager::replaceFileInfoWithThumbs(&model, {OneFaceInfo{}}, {no_key}));
+  EXPECT_FALSE(LumettaDataBaseManager::replaceFileInfoWithThumbs(nullptr, {OneFaceInfo{}}, {}));
+  EXPECT_FALSE(LumettaDataBaseManager::replaceFileInfoWithThumbs(&model, {}, {}));
   EXPECT_EQ(Commits(), before + 1);
   ASSERT_EQ(DBGetFileInfo("/p/other.jpg", &back), 0);
   EXPECT_EQ(back.faceCount, 0u);
