@@ -1,7 +1,8 @@
 // The per-photo face analysis of the face detector on a 12-megapixel photo with one face and on a
 // 1920 x 1280 group photo with four (detection, smile, the four alignment stages, the face record,
 // its thumbnail and the photo database): with the photo's image already loaded, and from the file
-// (the decode included); the detection alone on the loaded image (DetectFacesInImage as the
+// (the decode included); the first analysis of the loaded photo (nothing of it stored yet, so
+// its thumbnails are written too); the detection alone on the loaded image (DetectFacesInImage as the
 // analysis calls it); beside them a plain memory copy of the photo's pixels and, where OpenCV is
 // installed, its frontal Haar cascade on the same photo brought to the analysis's working size
 // (WorkingFactor: 720 pixels for the portrait's 3,750 would lose the 60-pixel faces, so both
@@ -18,6 +19,7 @@
 
 #include "app_services.h"
 #include "bundle.h"
+#include "db_access.h"
 #include "face_analysis.h"
 #include "face_detector.h"
 #include "image_file.h"
@@ -85,7 +87,9 @@ uint32_t FacesDigest(CMediaInfo *photo) {
   return h;
 }
 
-void Analyse(benchmark::State &state, const std::string &path, int faces, bool loaded) {
+// `first`: the photo's stored faces and thumbnails are dropped (untimed) before each analysis, so
+// that every one stores them anew, as the first analysis of a photo does.
+void Analyse(benchmark::State &state, const std::string &path, int faces, bool loaded, bool first = false) {
   Host host;
   CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(&host);
   CZBAutoPtr<CImageData> image;
@@ -96,6 +100,11 @@ void Analyse(benchmark::State &state, const std::string &path, int faces, bool l
   int32_t stored = 0;
   uint32_t digest = 0;
   for (auto _ : state) {
+    if (first) {
+      state.PauseTiming();
+      DBDeleteFileInfo(path.c_str());
+      state.ResumeTiming();
+    }
     CZBAutoPtr<CMediaInfo> photo = Photo(path);
     if (loaded) {
       photo->SetImage(image);
@@ -150,6 +159,8 @@ void BM_AnalysisFromFile(benchmark::State &state) { Analyse(state, kPhoto, 1, fa
 void BM_DetectionAlone(benchmark::State &state) { Detect(state, kPhoto, 1); }
 void BM_GroupAnalysisLoadedImage(benchmark::State &state) { Analyse(state, kGroup, 4, true); }
 void BM_GroupAnalysisFromFile(benchmark::State &state) { Analyse(state, kGroup, 4, false); }
+void BM_FirstAnalysisLoadedImage(benchmark::State &state) { Analyse(state, kPhoto, 1, true, true); }
+void BM_GroupFirstAnalysisLoadedImage(benchmark::State &state) { Analyse(state, kGroup, 4, true, true); }
 void BM_GroupDetectionAlone(benchmark::State &state) { Detect(state, kGroup, 4); }
 
 void BM_CopyOfThePixels(benchmark::State &state) {
@@ -210,6 +221,8 @@ BENCHMARK(BM_DetectionAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GroupAnalysisLoadedImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GroupAnalysisFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GroupDetectionAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstAnalysisLoadedImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GroupFirstAnalysisLoadedImage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyOfThePixels)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fa_stages.h"
@@ -191,6 +192,48 @@ TEST(FaPortraits, EveryStageReturnsItsBlocksToThePool) {
                                Config().size(), &protocol, nullptr),
             0);
   EXPECT_EQ(std::memcmp(&protocol, &points, sizeof points), 0);
+}
+
+TEST(FaPortraits, BlocksKeptByAThreadGiveThePointsOfFreshOnes) {
+  struct Face {
+    Photo photo;
+    Rect r;
+    FeaturePoints95 fresh{};
+  };
+  std::vector<Face> faces;
+  for (const char *name : kPortraits) {
+    const fd::PhotoLabel label = Label(name);
+    ASSERT_FALSE(label.faces.empty()) << name;
+    faces.push_back({Load(label.image), LabelRect(label.faces[0]), {}});
+  }
+  const auto align = [&](const Face &f, FeaturePoints95 *out) {
+    return FA_AlignFacePoints(f.photo.yuyv.data(), f.photo.w, f.photo.h, f.r.x, f.r.y, f.r.w, f.r.h, 1,
+                              Config().data(), Config().size(), out, nullptr);
+  };
+  // Each face the first on a thread of its own: blocks made for it.
+  for (Face &f : faces) {
+    int32_t rc = -1;
+    std::thread([&] { rc = align(f, &f.fresh); }).join();
+    ASSERT_EQ(rc, 0);
+  }
+  // Each face after the others on one thread, and on two threads at once in opposite orders:
+  // the blocks hold the bytes of earlier faces, or are another thread's.
+  const auto run = [&](bool reverse, int *mismatches) {
+    for (int round = 0; round < 3; ++round)
+      for (size_t k = 0; k < faces.size(); ++k) {
+        const Face &f = faces[reverse ? faces.size() - 1 - k : k];
+        FeaturePoints95 p;
+        if (align(f, &p) != 0 || std::memcmp(&p, &f.fresh, sizeof p) != 0) ++*mismatches;
+      }
+  };
+  int alone = 0, first = 0, second = 0;
+  run(false, &alone);
+  EXPECT_EQ(alone, 0);
+  std::thread a([&] { run(false, &first); }), b([&] { run(true, &second); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 0);
 }
 
 TEST(FaPortraits, ModeTwoOnAQuarterTurnedPhotoGivesTheTurnedPoints) {

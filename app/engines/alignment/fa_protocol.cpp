@@ -1,5 +1,6 @@
-// The per-face protocol: one fresh pool and working buffer per face, preparation, the four
-// stages each created, run and released, and the points handed out only when all succeeded.
+// The per-face protocol: a fresh pool (over the thread's kept block) and working buffer per face,
+// preparation, the four stages each created, run and released, and the points handed out only
+// when all succeeded.
 // The configuration blob is read once per process.
 #include <cstdio>
 #include <cstdlib>
@@ -8,11 +9,38 @@
 #include <vector>
 
 #include "fa_stages.h"
+#include "vs31_simd.h"
 
 namespace {
 
 using Create = FaModel *(*)(MMemMgrHandle, const uint8_t *, size_t);
 using Release = void (*)(FaModel **, MMemMgrHandle);
+
+// The pool block and working buffer of the calling thread, kept from face to face so that their
+// pages are not mapped and faulted in again for every face. A new pool over the used block
+// behaves as one over a fresh zeroed block: the stages read no pool memory they have not written
+// (test builds poison fresh and freed pool memory to hold them to that), and the working image
+// is written whole before it is read.
+struct ThreadBlocks {
+  ~ThreadBlocks() {
+    std::free(block);
+    std::free(pixels);
+  }
+  void *block = nullptr;
+  uint8_t *pixels = nullptr;
+};
+
+// The blocks for one face: this thread's, made (the pool block zeroed) on first use, or with the
+// plain setting (vs31_simd.h) new ones in `fresh`; false when they cannot be had.
+bool BlocksForAFace(ThreadBlocks *fresh, void **block, uint8_t **pixels) {
+  thread_local ThreadBlocks kept;
+  ThreadBlocks &blocks = vs31simd::FastPathsAllowed() ? kept : *fresh;
+  if (!blocks.block) blocks.block = std::calloc(1, FA_PROTOCOL_POOL_BYTES);
+  if (!blocks.pixels) blocks.pixels = static_cast<uint8_t *>(std::malloc(FA_PROTOCOL_POOL_BYTES));
+  *block = blocks.block;
+  *pixels = blocks.pixels;
+  return blocks.block && blocks.pixels;
+}
 
 }  // namespace
 
@@ -29,16 +57,13 @@ int32_t FA_AlignFacePointsWithEvidence(const uint8_t *yuyv, int32_t photoWidth, 
                                        FaFitEvidence *evidence) {
   if (stageFailed) *stageFailed = 0;
   if (!yuyv || !config || !out || photoWidth < 1 || photoHeight < 1) return 1;
-  // 1. A zeroed pool block and the working image's buffer.
-  void *block = std::calloc(1, FA_PROTOCOL_POOL_BYTES);
-  auto *pixels = static_cast<uint8_t *>(std::malloc(FA_PROTOCOL_POOL_BYTES));
-  MMemMgrHandle pool = block ? MMemMgrCreate(block, FA_PROTOCOL_POOL_BYTES) : nullptr;
-  if (!block || !pixels || !pool) {
-    if (pool) MMemMgrDestroy(pool);
-    std::free(pixels);
-    std::free(block);
-    return 2;
-  }
+  // 1. The pool block and the working image's buffer (this thread's, see ThreadBlocks).
+  ThreadBlocks fresh;
+  void *block = nullptr;
+  uint8_t *pixels = nullptr;
+  MMemMgrHandle pool =
+      BlocksForAFace(&fresh, &block, &pixels) ? MMemMgrCreate(block, FA_PROTOCOL_POOL_BYTES) : nullptr;
+  if (!pool) return 2;
   // 2, 3. The photo as a YUYV engine image, and the face prepared.
   EngineImage src{};
   src.format = 0x501;
@@ -86,9 +111,7 @@ int32_t FA_AlignFacePointsWithEvidence(const uint8_t *yuyv, int32_t photoWidth, 
   }
   // 7. The points only when every stage succeeded; 8. everything freed.
   if (rc == 0) std::memcpy(out, &points, sizeof points);
-  std::free(pixels);
   MMemMgrDestroy(pool);
-  std::free(block);
   return rc;
 }
 

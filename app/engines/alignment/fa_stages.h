@@ -28,10 +28,11 @@ int32_t FA_RunStage4(FaModel *model, MMemMgrHandle pool, const FaWorkImage *work
                      int32_t height, FeaturePoints95 *points, const FaStageConfig *config, int32_t reserved,
                      const FaOrientation *orientation, const FaCrop *crop);
 
-/* The per-face protocol on a YUYV photo (rows 2 x width bytes apart): a zeroed pool of
- * FA_PROTOCOL_POOL_BYTES and a working buffer of the same size, FA_PrepareFace in `mode` (the
+/* The per-face protocol on a YUYV photo (rows 2 x width bytes apart): a new pool of
+ * FA_PROTOCOL_POOL_BYTES and a working buffer of the same size (both over blocks the calling
+ * thread keeps for its next face; zeroed when first made), FA_PrepareFace in `mode` (the
  * detection driver passes 1), zeroed points, stages 1 to 4 each created, run and released, the
- * points copied to `out` only when every stage returned 0, everything freed.
+ * points copied to `out` only when every stage returned 0. Any thread, several at once.
  * 0; 1 a missing photo, blob or output; 2 the heap blocks could not be had; otherwise the
  * preparation's code, or 3 when a model could not be created, or the failing stage's code, with
  * `out` untouched. `stage_failed` (may be null) receives the failing stage 1 to 4, 0 when

@@ -87,6 +87,10 @@ struct FDTask {
   int32_t adjacency;           // 2
   int32_t index;               // 0..15, or 16..25 in the second-image phase
   FDOutputRecord *record;
+  // After an early pass run on its own (task 0 of a full level): the scratch buffer it holds and
+  // the windows kept in it, for the rest of the cascade; -1 when the task runs whole.
+  int32_t early_scratch;
+  int32_t early_kept;
 };
 
 struct FDContext {

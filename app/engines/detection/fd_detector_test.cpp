@@ -201,6 +201,29 @@ TEST(FdDetect, ArgumentTableAndTheCountIsAlwaysWritten) {
   EXPECT_TRUE(pool.Balanced());
 }
 
+// Every view's scan hands its scratch buffer back, task 0's too, whose early pass keeps its
+// buffer for the rest of its cascade: after a detection none is held.
+TEST(FdDetect, EveryScratchBufferIsFreeAfterADetection) {
+  Pool pool(kDetectorPool);
+  FDTestEngine engine_e(pool.handle);
+  FDHandle &e = engine_e.e;
+  ASSERT_EQ(FD_Init(pool.handle, &e, 2, 36, 20), FD_OK);
+  const FDTestGrey photo = fdLoadTestGrey("grace_hopper.jpg");
+  ASSERT_GT(photo.width, 0);
+  ASSERT_TRUE(fdIsSkin(110, 150));
+  I420 img(photo.width & ~1, photo.height & ~1, 0, 110, 150);  // every window's centre on skin
+  for (int32_t y = 0; y < img.height; ++y)
+    std::memcpy(&img.Y[size_t(y) * img.width], &photo.pixels[size_t(y) * photo.width], size_t(img.width));
+  for (int round = 0; round < 2; ++round) {
+    EngineImage im = img.Image();
+    Result res;
+    ASSERT_EQ(FD_Detect(pool.handle, e, &im, 0, &res.r, nullptr, nullptr, 0, 0), FD_OK);
+    for (int32_t b = 0; b < kFdScratchBuffers; ++b) EXPECT_EQ(e->context->scratch_busy[b].load(), 0) << b;
+  }
+  engine_e.Release();
+  EXPECT_TRUE(pool.Balanced());
+}
+
 TEST(FdDetect, WorkingSizesAndTheCallersRecord) {
   Pool pool(kDetectorPool);
   FDTestEngine engine_e(pool.handle);

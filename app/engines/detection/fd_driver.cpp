@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "fd_detector_internal.h"
+#include "vs31_simd.h"
 
 namespace {
 
@@ -80,18 +81,19 @@ int32_t ClaimScratch(FDContext *c) {
   }
 }
 
-// Phases 1 and 2 over the position list: an early pass of `early` stages with the adjacency
-// skip, then the rest of the cascade for the windows that passed.
-void ScanPositions(FDTask *t, bool full_task) {
+inline int32_t EarlyStages(const FDTask *t, bool full_task) {
+  return std::min(full_task ? 2 : 3, t->cascade->stage_count);
+}
+
+// Phase 1 over the position list: an early pass of EarlyStages with the adjacency skip; the
+// windows that passed go into `scratch` (their count is returned), or straight to the output
+// when the early pass is the whole cascade.
+int32_t EarlyPass(FDTask *t, bool full_task, uint32_t *scratch) {
   FDContext *c = t->context;
   FDViewCascade *cascade = t->cascade;
   const int32_t stages = cascade->stage_count;
-  const int32_t early = std::min(full_task ? 2 : 3, stages);
-  const int32_t slot = t->index >= kFdTaskCount ? kSecondSlots[t->index - kFdTaskCount] : t->index;
-  const int32_t propagate_below = (slot == 9 || slot == 10 || slot == 11) ? -14 : -8;
+  const int32_t early = EarlyStages(t, full_task);
   const int32_t skip_floor = full_task ? -1 : -2;
-  const int32_t b = ClaimScratch(c);
-  uint32_t *scratch = c->scratch[b];
   int32_t kept = 0;
 
   cascade->stage_count = early;
@@ -125,7 +127,17 @@ void ScanPositions(FDTask *t, bool full_task) {
     }
   }
   cascade->stage_count = stages;
+  return kept;
+}
 
+// Phase 2 over the `kept` windows of `scratch`: the rest of the cascade, the hits, and on a full
+// level the windows recorded for the next level.
+void RestPass(FDTask *t, bool full_task, const uint32_t *scratch, int32_t kept) {
+  FDContext *c = t->context;
+  FDViewCascade *cascade = t->cascade;
+  const int32_t early = EarlyStages(t, full_task);
+  const int32_t slot = t->index >= kFdTaskCount ? kSecondSlots[t->index - kFdTaskCount] : t->index;
+  const int32_t propagate_below = (slot == 9 || slot == 10 || slot == 11) ? -14 : -8;
   const int32_t r = t->rotation - 1;
   int32_t *counter = &c->pass_counts[r][t->index];
   int32_t offset = 0;
@@ -150,14 +162,34 @@ void ScanPositions(FDTask *t, bool full_task) {
       ++*counter;
     }
   }
+}
+
+// Phases 1 and 2 with a scratch buffer of the task's own.
+void ScanPositions(FDTask *t, bool full_task) {
+  FDContext *c = t->context;
+  const int32_t b = ClaimScratch(c);
+  RestPass(t, full_task, c->scratch[b], EarlyPass(t, full_task, c->scratch[b]));
   c->scratch_busy[b].store(0, std::memory_order_release);
+}
+
+// Task 0's early pass alone: its scratch buffer stays claimed for the rest of its cascade.
+void EarlyGridTask(void *arg) {
+  auto *t = static_cast<FDTask *>(arg);
+  t->early_scratch = ClaimScratch(t->context);
+  t->early_kept = EarlyPass(t, false, t->context->scratch[t->early_scratch]);
 }
 
 void GridTask(void *arg) {
   auto *t = static_cast<FDTask *>(arg);
   FDContext *c = t->context;
   if (!c->propagated) {
-    ScanPositions(t, false);
+    if (t->early_scratch < 0) {
+      ScanPositions(t, false);
+      return;
+    }
+    RestPass(t, false, c->scratch[t->early_scratch], t->early_kept);
+    c->scratch_busy[t->early_scratch].store(0, std::memory_order_release);
+    t->early_scratch = -1;
     return;
   }
   // A propagated level: only the windows that did well one level coarser, from stage 3.
@@ -207,12 +239,23 @@ void ResizeRowsTask(void *arg) {
                    c->work_height, c->level_width, c->level_height, b->first, b->end);
 }
 
+// Below this many level pixels a level's resize and box means run on the calling thread: waking
+// the workers would cost more than the work.
+constexpr int32_t kFdSmallLevel = 96 * 96;
+
+inline bool SmallLevel(const FDContext *c) { return c->level_width * c->level_height < kFdSmallLevel; }
+
 // The level image from the working image: two bands of rows at once on the workers.
 void ResizeLevel(FDContext *c) {
   auto *coords = reinterpret_cast<int32_t *>(c->coords->pixels);
   if (fdResizeAreaPositions(coords, c->working, c->levels[0], c->work_integral, c->work_width, c->work_height,
                             c->level_width, c->level_height) != 0)
     return;
+  if (SmallLevel(c)) {
+    fdResizeAreaRows(coords, c->levels[0], c->work_integral, c->work_width, c->work_height, c->level_width,
+                     c->level_height, 0, c->level_height);
+    return;
+  }
   const int32_t half = c->level_height / 2;
   RowBand bands[2] = {{c, 0, half}, {c, half, c->level_height}};
   void *args[2] = {&bands[0], &bands[1]};
@@ -342,6 +385,8 @@ void FillTask(Detection &d, int32_t t, int32_t slot, int32_t seq) {
   task.adjacency = 2;
   task.index = seq;
   task.record = &c->output;
+  task.early_scratch = -1;
+  task.early_kept = 0;
   d.args[t] = &task;
 }
 
@@ -376,10 +421,16 @@ void GridPass(Detection &d) {
   FoundToLevel(c, d.engine->faces);
   for (int32_t i = 0; i < kFdTaskCount; ++i) FillTask(d, i, i, i);
   if (!c->propagated) {
-    // Task 0 clears the second words of windows next to its early rejections for the others,
-    // so it runs before them: the results do not depend on the threads' timing.
-    fdPoolRun(c->workers, GridTask, d.args, 1);
-    fdPoolRun(c->workers, GridTask, d.args + 1, kFdTaskCount - 1);
+    // Task 0's early pass clears the second words of windows next to its early rejections for
+    // the others, so it runs before them (the results do not depend on the threads' timing);
+    // the rest of its cascade runs beside them, or (the plain setting of vs31_simd.h) before them.
+    if (vs31simd::FastPathsAllowed()) {
+      fdPoolRun(c->workers, EarlyGridTask, d.args, 1);
+      fdPoolRun(c->workers, GridTask, d.args, kFdTaskCount);
+    } else {
+      fdPoolRun(c->workers, GridTask, d.args, 1);
+      fdPoolRun(c->workers, GridTask, d.args + 1, kFdTaskCount - 1);
+    }
   } else {
     fdPoolRun(c->workers, GridTask, d.args, kFdTaskCount);
   }
@@ -421,6 +472,10 @@ void LevelImages(FDContext *c) {
                   c->sqsum->pitch, c->level_width, c->level_height);
   BoxLevel jobs[3] = {{c, 1}, {c, 2}, {c, 3}};
   void *args[3] = {&jobs[0], &jobs[1], &jobs[2]};
+  if (SmallLevel(c)) {
+    for (void *job : args) BoxMeansTask(job);
+    return;
+  }
   fdPoolRun(c->workers, BoxMeansTask, args, 3);
 }
 

@@ -101,24 +101,44 @@ void fdResizeAreaRows(const int32_t *coords, MxImage *level, const MxImage *inte
   const auto norm = static_cast<uint32_t>(65536.0f / (r * r) + 0.5f);
   const auto *ii = reinterpret_cast<const uint32_t *>(integral->pixels);
   const int32_t ipitch = integral->pitch;
-  for (int32_t y = std::max(first_row, 0); y < std::min(end_row, H); ++y) {
+  // The level is narrower than the source, whose integral rows are kLevelRowLimit entries.
+  constexpr int32_t kLevelRowLimit = 1024;
+  if (W < 1 || W > kLevelRowLimit) return;
+  // The columns and weights of every output column, and the horizontal area differences of the
+  // four integral rows an output row reads: its last two are the first two of the next row (both
+  // read pos[y + 1]), so each integral row's differences are worked out once per band.
+  int32_t c0[kLevelRowLimit], c1[kLevelRowLimit], c0n[kLevelRowLimit], c1n[kLevelRowLimit];
+  uint32_t w0[kLevelRowLimit], w1[kLevelRowLimit], sums[4 * kLevelRowLimit];
+  for (int32_t x = 0; x < W; ++x) {
+    c0[x] = col_of(pos[x]), c1[x] = col_of(pos[x + 1]), c0n[x] = col_of(pos[x] + 1), c1n[x] = col_of(pos[x + 1] + 1);
+    w0[x] = static_cast<uint32_t>(frac[x]), w1[x] = static_cast<uint32_t>(frac[x + 1]);
+  }
+  // Horizontal area differences in 1/16 pixel; the products wrap in 32 bits on purpose and the
+  // combination is exact because the true values fit.
+  auto horizontal = [&](const uint32_t *row, uint32_t *out) {
+    for (int32_t x = 0; x < W; ++x) {
+      const uint32_t v = (row[c1[x]] - row[c0[x]]) * 128u + (row[c1n[x]] - row[c1[x]]) * w1[x] -
+                         (row[c0n[x]] - row[c0[x]]) * w0[x];
+      out[x] = static_cast<uint32_t>(static_cast<int32_t>(v) >> 3);
+    }
+  };
+  uint32_t *a0 = sums, *a0n = a0 + W, *a1 = a0n + W, *a1n = a1 + W;
+  const int32_t y_first = std::max(first_row, 0), y_end = std::min(end_row, H);
+  for (int32_t y = y_first; y < y_end; ++y) {
     const int32_t y0 = pos[y], y1 = pos[y + 1];
     const uint32_t fy0 = static_cast<uint32_t>(frac[y]), fy1 = static_cast<uint32_t>(frac[y + 1]);
-    const uint32_t *rows[4] = {Row(ii, ipitch, row_of(y0)), Row(ii, ipitch, row_of(y0 + 1)), Row(ii, ipitch, row_of(y1)),
-                               Row(ii, ipitch, row_of(y1 + 1))};
+    if (y == y_first) {
+      horizontal(Row(ii, ipitch, row_of(y0)), a0);
+      horizontal(Row(ii, ipitch, row_of(y0 + 1)), a0n);
+    } else {
+      std::swap(a0, a1);
+      std::swap(a0n, a1n);
+    }
+    horizontal(Row(ii, ipitch, row_of(y1)), a1);
+    horizontal(Row(ii, ipitch, row_of(y1 + 1)), a1n);
     uint8_t *out = Row(level->pixels, level->pitch, y);
     for (int32_t x = 0; x < W; ++x) {
-      const int32_t x0 = col_of(pos[x]), x1 = col_of(pos[x + 1]), x0n = col_of(pos[x] + 1), x1n = col_of(pos[x + 1] + 1);
-      const uint32_t fx0 = static_cast<uint32_t>(frac[x]), fx1 = static_cast<uint32_t>(frac[x + 1]);
-      // Horizontal area differences in 1/16 pixel; the products wrap in 32 bits on purpose and
-      // the combination is exact because the true values fit.
-      auto horizontal = [&](const uint32_t *row) -> uint32_t {
-        const uint32_t v = (row[x1] - row[x0]) * 128u + (row[x1n] - row[x1]) * fx1 - (row[x0n] - row[x0]) * fx0;
-        return static_cast<uint32_t>(static_cast<int32_t>(v) >> 3);
-      };
-      const uint32_t a0 = horizontal(rows[0]), a0n = horizontal(rows[1]);
-      const uint32_t a1 = horizontal(rows[2]), a1n = horizontal(rows[3]);
-      const uint32_t area = a1 * (128u - fy1) + a1n * fy1 - a0 * (128u - fy0) - a0n * fy0;
+      const uint32_t area = a1[x] * (128u - fy1) + a1n[x] * fy1 - a0[x] * (128u - fy0) - a0n[x] * fy0;
       const int32_t sum = static_cast<int32_t>(area) >> 11;
       const int32_t value = static_cast<int32_t>(static_cast<uint32_t>(sum) * norm) >> 16;
       out[x] = static_cast<uint8_t>(std::clamp(value, 0, 255));

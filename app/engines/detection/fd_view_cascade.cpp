@@ -255,6 +255,23 @@ void fdNormaliseWindows(const FDViewCascade *c, int32_t scale_index, uint32_t *p
   }
 }
 
+namespace {
+
+// The scores of `count` classifiers of `kind` point pairs each, moving the three cursors past them.
+template <int32_t kind>
+inline int32_t KindSum(const uint8_t *base, int32_t count, int32_t m, const int32_t *&off, const int32_t *&prm,
+                       const int16_t *&scores) {
+  int32_t sum = 0;
+  for (int32_t n = 0; n < count; ++n, off += 2 * kind, prm += 2, scores += kFdBins) {
+    int32_t d = 0;
+    for (int32_t p = 0; p < kind; ++p) d += base[off[2 * p]] - base[off[2 * p + 1]];
+    sum += scores[fdQuantise(d, m, prm[0], prm[1])];
+  }
+  return sum;
+}
+
+}  // namespace
+
 int fdViewCascadeEval(const FDViewCascade *c, const uint32_t pair[2], int32_t rotation, int32_t *score,
                       int32_t first_stage) {
   const int32_t code = (rotation >= 1 && rotation <= kFdRotations) ? rotation : 1;
@@ -268,15 +285,10 @@ int fdViewCascadeEval(const FDViewCascade *c, const uint32_t pair[2], int32_t ro
     const int32_t *prm = st.params;
     const int16_t *scores = st.scores;
     int32_t sum = 0;
-    for (int32_t kind = 1; kind <= 4; ++kind) {
-      for (int32_t n = 0; n < st.counts[kind - 1]; ++n) {
-        int32_t d = 0;
-        for (int32_t p = 0; p < kind; ++p, off += 2) d += base[off[0]] - base[off[1]];
-        sum += scores[fdQuantise(d, m, prm[0], prm[1])];
-        prm += 2;
-        scores += kFdBins;
-      }
-    }
+    sum += KindSum<1>(base, st.counts[0], m, off, prm, scores);
+    sum += KindSum<2>(base, st.counts[1], m, off, prm, scores);
+    sum += KindSum<3>(base, st.counts[2], m, off, prm, scores);
+    sum += KindSum<4>(base, st.counts[3], m, off, prm, scores);
     const int64_t margin = int64_t{sum} - st.threshold;
     if (margin < 1) {
       *score = fdMeanScore(acc, divisor);

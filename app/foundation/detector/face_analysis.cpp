@@ -17,6 +17,7 @@
 #include "pixel_format.h"
 #include "row_bands.h"
 #include "sd_engine.h"
+#include "vs31_simd.h"
 
 namespace face_analysis {
 
@@ -40,6 +41,17 @@ class PoolBlock {
   uint8_t *m_block;
   MMemMgrHandle m_pool = nullptr;
 };
+
+// This thread's smile pool block, made zeroed on first use and kept from face to face, so that
+// its pages are not mapped and zeroed again per face; null when it cannot be had. A new pool over
+// the used block behaves as one over a fresh block: the classifier reads no pool memory it has
+// not written (test builds poison fresh and freed pool memory to hold it to that).
+using Block = std::unique_ptr<void, decltype(&std::free)>;
+void *SmileBlockOfThisThread() {
+  thread_local Block block(std::calloc(1, kSmilePoolBytes), &std::free);
+  if (!block) block.reset(std::calloc(1, kSmilePoolBytes));
+  return block.get();
+}
 
 constexpr double kPi = 3.14159265358;
 
@@ -199,11 +211,17 @@ int32_t DetectFacesInImage(const uint8_t *rgb, int32_t width, int32_t height, in
 int32_t ClassifySmile(const uint8_t *yuyv, int32_t width, int32_t height, int32_t pitch, const FaceRect *rects,
                       int32_t count, int32_t *values, int32_t mode) {
   if (!yuyv || !rects || !values || count < 1 || count > 50) return 0;
-  PoolBlock block(kSmilePoolBytes);
-  if (!block.pool()) return 0;
+  // With the plain setting (vs31_simd.h) a new zeroed block per call.
+  Block fresh(vs31simd::FastPathsAllowed() ? nullptr : std::calloc(1, kSmilePoolBytes), &std::free);
+  void *block = vs31simd::FastPathsAllowed() ? SmileBlockOfThisThread() : fresh.get();
+  MMemMgrHandle pool = block ? MMemMgrCreate(block, kSmilePoolBytes) : nullptr;
+  if (!pool) return 0;
   const SmileParam param{12, mode, 0};
   SDHandle engine = nullptr;
-  if (SD_Init(block.pool(), &engine, &param) != SD_OK || !engine) return 0;
+  if (SD_Init(pool, &engine, &param) != SD_OK || !engine) {
+    MMemMgrDestroy(pool);
+    return 0;
+  }
   SDRect faces[50];
   int32_t orientations[50];
   SDRect mouths[50] = {};
@@ -224,6 +242,7 @@ int32_t ClassifySmile(const uint8_t *yuyv, int32_t width, int32_t height, int32_
   if (SD_Process(engine, &image, &list, &result, nullptr, nullptr) == SD_OK && result.values)
     std::memcpy(values, result.values, sizeof(int32_t) * size_t(std::clamp(result.count, 0, count)));
   SD_UnInit(engine);
+  MMemMgrDestroy(pool);
   return 1;
 }
 

@@ -19,9 +19,11 @@
 #include "fa_stages.h"
 #include "face_analysis.h"
 #include "fd_detector.h"
+#include "fd_detector_internal.h"
 #include "image_file.h"
 #include "imageio.h"
 #include "mmem.h"
+#include "photo_database.h"
 #include "pixel_format.h"
 #include "sd_engine.h"
 #include "vs31_simd.h"
@@ -380,11 +382,11 @@ TEST_F(FaceAnalysisTest, UsageReportCarriesTheFaceCount) {
 
 // The detector's faces of a 24-bit image, called as the analysis calls it but with no size limit.
 std::vector<FDRect> EngineFaces(const std::vector<uint8_t> &rgb, int32_t w, int32_t h, std::vector<int32_t> *codes,
-                                int32_t factor = 36) {
+                                int32_t factor = 36, int32_t workers = fdWorkerCount) {
   std::vector<uint8_t> block(fa::kDetectPoolBytes);
   MMemMgrHandle pool = MMemMgrCreate(block.data(), block.size());
   FDHandle engine = nullptr;
-  EXPECT_EQ(FD_Init(pool, &engine, 2, factor, 20), FD_OK);
+  EXPECT_EQ(fdInitWith(pool, &engine, 2, factor, 20, kFdBuiltinViewTables, kFdBuiltinVerifierTables, workers), FD_OK);
   std::vector<uint8_t> i420(size_t(w) * h * 3 / 2);
   RGB24ToI420(rgb.data(), i420.data(), w, h, Pitch24(w));
   EngineImage img{0x601, w, h, {i420.data(), i420.data() + w * h, i420.data() + w * h * 5 / 4, nullptr},
@@ -630,6 +632,32 @@ TEST_F(FaceAnalysisTest, DetectionMatchesTheEngineCalledDirectly) {
   EXPECT_EQ(fa::DetectFacesInImage(nullptr, w, h, Pitch24(w), found, rolls, &count, 2, 20, dirs), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(fa::DetectFacesInImage(rgb.data(), 1, h, Pitch24(w), found, rolls, &count, 2, 20, dirs), 0);
+}
+
+// The window scan's tasks share out over the workers as they come; what they find does not
+// depend on how many there are or which one took what.
+TEST_F(FaceAnalysisTest, FacesDoNotDependOnTheDetectorsWorkerCount) {
+  size_t faces = 0;
+  for (const char *name : {"two_faces.jpg", "mixed_group.jpg", "three_friends.jpg", "older_pair.jpg"}) {
+    SCOPED_TRACE(name);
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t> rgb = Rows24(photoset_test::TestData(name), &w, &h);
+    const int32_t factor = fa::WorkingFactor(w, h);
+    std::vector<int32_t> one_codes;
+    const std::vector<FDRect> one = EngineFaces(rgb, w, h, &one_codes, factor, 1);
+    faces += one.size();
+    for (int32_t workers : {2, 3, 3, 3}) {
+      std::vector<int32_t> codes;
+      const std::vector<FDRect> found = EngineFaces(rgb, w, h, &codes, factor, workers);
+      ASSERT_EQ(found.size(), one.size()) << workers << " workers";
+      EXPECT_EQ(codes, one_codes) << workers << " workers";
+      for (size_t i = 0; i < one.size(); ++i)
+        EXPECT_TRUE(found[i].left == one[i].left && found[i].top == one[i].top && found[i].right == one[i].right &&
+                    found[i].bottom == one[i].bottom)
+            << workers << " workers, face " << i;
+    }
+  }
+  EXPECT_GE(faces, 6u);
 }
 
 TEST_F(FaceAnalysisTest, PhotosThatCannotBeAnalysed) {
@@ -1065,6 +1093,43 @@ TEST_F(FaceAnalysisTest, FaceThumbnails) {
   EXPECT_FALSE(detector_->MakeFaceThumb(photo, nullptr, rect, true));
   photo->SetRemoved();
   EXPECT_FALSE(detector_->MakeFaceThumb(photo, image, rect, true));
+}
+
+// The database file's change counter (bytes 24 to 27 of its header, big-endian): one more per
+// committed write transaction.
+uint32_t DatabaseCommits() {
+  std::FILE *f = std::fopen(DataBase::databasePath().c_str(), "rb");
+  uint8_t b[4] = {};
+  const bool read = f && std::fseek(f, 24, SEEK_SET) == 0 && std::fread(b, 1, 4, f) == 4;
+  if (f) std::fclose(f);
+  EXPECT_TRUE(read) << DataBase::databasePath();
+  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+TEST_F(FaceAnalysisTest, FacesAndTheirThumbnailsAreStoredInOneCommit) {
+  ASSERT_TRUE(DataBase::setup());
+  const uint32_t before = DatabaseCommits();
+  const Stored s = Analyse(detector_, photoset_test::TestData("two_faces.jpg"));
+  ASSERT_EQ(s.faces.size(), 2u);
+  // One commit, not one per thumbnail and one for the faces.
+  EXPECT_EQ(DatabaseCommits(), before + 1);
+  // Each face's thumbnail (cut beside the alignments) is the one cut from its rectangle alone.
+  CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(photoset_test::TestData("two_faces.jpg"));
+  CZBAutoPtr<CImageData> image;
+  ASSERT_EQ(LoadImageFile(photoset_test::TestData("two_faces.jpg").c_str(), &image, 24), S_OK);
+  for (size_t i = 0; i < s.keys.size(); ++i) {
+    DBImageBuffer thumb;
+    ASSERT_TRUE(DBReadFaceThumbBuffer(s.keys[i].c_str(), &thumb)) << s.keys[i];
+    EXPECT_EQ(thumb.width, 160);
+    const CFaceFeaturePointsParam &r = s.faces[i];
+    CFaceDetetor::FaceThumb alone;
+    ASSERT_TRUE(detector_->CropFaceThumb(photo, image, ZBRect{r.left, r.top, r.right, r.bottom}, true, &alone));
+    EXPECT_EQ(thumb.bytes, alone.bytes) << "face " << i;
+  }
+  // Analysed again: the same keys keep their thumbnails, again in one commit.
+  const Stored again = Analyse(detector_, photoset_test::TestData("two_faces.jpg"));
+  EXPECT_EQ(again.keys, s.keys);
+  EXPECT_EQ(DatabaseCommits(), before + 2);
 }
 
 TEST_F(FaceAnalysisTest, RemovalOrStopDuringTheFaceLoop) {

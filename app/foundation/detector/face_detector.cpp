@@ -386,12 +386,24 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
 
   CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet(path->c_str(), 0);
 
-  // Each face is aligned on its own (the alignment makes its pools per call), so the faces are
-  // shared out between this thread and the row-band helper; the rotated ones stay here, where
-  // this thread's detector is. A face not yet begun when the photo is to stop is not aligned.
+  // Each face is aligned on its own (the alignment makes its pools per call), so the faces (and
+  // the thumbnails' cuts) are shared out between this thread and the row-band helper; the rotated
+  // ones stay here, where this thread's detector is. A face not yet begun when the photo is to
+  // stop is not aligned.
   std::vector<AlignedFace> aligned(static_cast<size_t>(count));
   const auto align = [&](int32_t i) {
     if (!ShouldStop(photo)) aligned[size_t(i)] = AlignOne(working, w, h, pitch, f, rects[i], rolls[i]);
+  };
+  const auto full_rect = [&](int32_t i) {
+    return ZBRect{rects[i].left * f, rects[i].top * f, rects[i].right * f, rects[i].bottom * f};
+  };
+  // An imported photo's thumbnails need only the rectangles: they are cut beside the alignments,
+  // and those of faces that are not stored are dropped.
+  const bool one_commit = photo->GetOwner() == kOwnerImported;
+  std::vector<FaceThumb> cut(static_cast<size_t>(count));
+  std::vector<char> was_cut(static_cast<size_t>(count), 0);
+  const auto cut_thumb = [&](int32_t i) {
+    if (!ShouldStop(photo)) was_cut[size_t(i)] = CropFaceThumb(photo, working, full_rect(i), f == 1, &cut[size_t(i)]);
   };
   if (m_bAlignOnOneThread) {
     for (int32_t i = 0; i < count; ++i) {
@@ -402,17 +414,22 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
   } else {
     std::vector<int32_t> direct, rotated;
     for (int32_t i = 0; i < count; ++i) (fa::NeedsRotatedPath(rolls[i]) ? rotated : direct).push_back(i);
+    // A half-size working image would have each thumbnail decode the photo again: those stay
+    // one after another below.
+    const int32_t aligns = int32_t(direct.size()), cuts = one_commit && f == 1 ? count : 0;
     row_bands::ForEachItem(
-        int32_t(direct.size()), [&](int32_t k) { align(direct[size_t(k)]); },
+        aligns + cuts, [&](int32_t k) { k < aligns ? align(direct[size_t(k)]) : cut_thumb(k - aligns); },
         [&] {
           for (int32_t i : rotated) align(i);
         });
   }
 
-  // The faces in detection order, up to the first not aligned or whose crop failed.
+  // The faces in detection order, up to the first not aligned or whose crop failed. An imported
+  // photo's thumbnails are stored with its faces in one commit; others keep their own.
+  std::vector<FaceThumb> thumbs;
+  std::vector<std::string> thumb_keys;
   for (int32_t i = 0; i < count; ++i) {
-    const fa::FaceRect &square = rects[i];
-    const ZBRect R{square.left * f, square.top * f, square.right * f, square.bottom * f};
+    const ZBRect R = full_rect(i);
     const AlignedFace &face_points = aligned[size_t(i)];
     if (face_points.outcome == AlignedFace::kNotRun || face_points.outcome == AlignedFace::kLast) break;
     if (face_points.outcome == AlignedFace::kSkipped) continue;
@@ -432,14 +449,26 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
     CZBAutoPtr<CFaceInfo> face = new CFaceInfo(photo->MakeFaceKey(R.left, R.top, R.right, R.bottom).c_str());
     face->SetAllFeaturePoints(&record);
     faces->AddFace(face);
-    if (!ShouldStop(photo)) MakeFaceThumb(photo, working, R, f == 1);
+    if (ShouldStop(photo)) continue;
+    if (!one_commit) {
+      MakeFaceThumb(photo, working, R, f == 1);
+    } else if (was_cut[size_t(i)] || CropFaceThumb(photo, working, R, f == 1, &cut[size_t(i)])) {
+      thumbs.push_back(std::move(cut[size_t(i)]));
+      thumb_keys.push_back(photo->MakeFaceKey(R.left, R.top, R.right, R.bottom));
+    }
   }
   HRESULT result = E_FAIL;
   if (faces->GetFaceCount() > 0 && !photo->IsRemoved()) {
     photo->SetFaceInfoSet(faces);
     photo->SetDetectStatus(kDetectStateFacesReady);
     result = S_OK;
-    photo->SaveToDatabase();
+    std::vector<DBFaceThumb> rows(thumbs.size());
+    for (size_t k = 0; k < thumbs.size(); ++k) {
+      rows[k].key = thumb_keys[k];
+      rows[k].thumb = DBThumbData{thumbs[k].width, thumbs[k].height, uint32_t(thumbs[k].bytes.size()),
+                                  thumbs[k].bytes.data()};
+    }
+    photo->SaveToDatabase(rows);
   } else {
     photo->SetDetectStatus(kDetectStateNoFace);
   }
@@ -511,6 +540,18 @@ CFaceDetetor::AlignedFace CFaceDetetor::AlignOne(CImageData *working, int32_t w,
 }
 
 bool CFaceDetetor::MakeFaceThumb(CMediaInfo *photo, CImageData *working, const ZBRect &rect, bool working_is_full) {
+  FaceThumb thumb;
+  if (!CropFaceThumb(photo, working, rect, working_is_full, &thumb)) return false;
+  DBThumbData data;
+  data.width = thumb.width;
+  data.height = thumb.height;
+  data.byteSize = uint32_t(thumb.bytes.size());
+  data.pixels = thumb.bytes.data();
+  return photo->SaveFaceThumb(&data, rect.left, rect.top, rect.right, rect.bottom) >= 0;
+}
+
+bool CFaceDetetor::CropFaceThumb(CMediaInfo *photo, CImageData *working, const ZBRect &rect, bool working_is_full,
+                                 FaceThumb *out) {
   if (!photo || !working || photo->IsRemoved()) return false;
   CZBAutoPtr<CImageData> source;
   if (!photo->GetImage(&source)) {
@@ -525,18 +566,13 @@ bool CFaceDetetor::MakeFaceThumb(CMediaInfo *photo, CImageData *working, const Z
   }
   CZBAutoPtr<CImageData> thumb;
   if (!CropResizeImageData(source, rect, ZBImageSize{fa::kThumbSide, fa::kThumbSide}, &thumb) || !thumb) return false;
-  const uint32_t bytes = thumb->GetDataSize();
-  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[bytes]);
-  if (!copy) return false;
-  std::memcpy(copy.get(), thumb->GetData(), bytes);
+  const uint8_t *bytes = thumb->GetData();
   ZBImageSize ts{};
   thumb->GetSize(&ts);
-  DBThumbData data;
-  data.width = int32_t(ts.width);
-  data.height = int32_t(ts.height);
-  data.byteSize = bytes;
-  data.pixels = copy.get();
-  return photo->SaveFaceThumb(&data, rect.left, rect.top, rect.right, rect.bottom) >= 0;
+  out->width = int32_t(ts.width);
+  out->height = int32_t(ts.height);
+  out->bytes.assign(bytes, bytes + thumb->GetDataSize());
+  return true;
 }
 
 bool DeliverToFaceDetector(CFaceDetetor *detector, ThreadEventRoute route, uint32_t event_id,

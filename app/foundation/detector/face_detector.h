@@ -179,6 +179,13 @@ class CFaceDetetor : public IUnknown, public Vistrama3::CZBUnknown {
   // stores it as the face's thumbnail; without a loaded image, of `working` when it is the photo
   // at full size, else of a new decode.
   bool MakeFaceThumb(CMediaInfo *photo, CImageData *working, const ZBRect &rect, bool working_is_full);
+  // The same thumbnail, handed out instead of stored.
+  struct FaceThumb {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> bytes;  // the thumbnail's whole buffer (GetData, GetDataSize)
+  };
+  bool CropFaceThumb(CMediaInfo *photo, CImageData *working, const ZBRect &rect, bool working_is_full,
+                     FaceThumb *out);
 
   // The receiver of the dispatcher's detector routes; null outside Init .. Uninit.
   CFaceDetetorThreadCallBack *GetCallBack() { return m_pCallBack.get(); }

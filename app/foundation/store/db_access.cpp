@@ -197,14 +197,37 @@ int32_t DBSaveFaceInfo(const char *path, uint32_t count, const DBFaceInfo *faces
       LumettaDataBaseManager::updateFaceDetectStatus(count, ToOneFaceInfos(faces, count), path));
 }
 
-int32_t DBAddFaceThumb(const char *key, const DBThumbData *thumb) {
-  if (IsNull(key) || !thumb || (!thumb->pixels && thumb->byteSize > 0)) return kDBResultFailed;
+namespace {
+
+bool ThumbUsable(const char *key, const DBThumbData *thumb) {
+  return !IsNull(key) && thumb && (thumb->pixels || thumb->byteSize == 0);
+}
+
+FaceThumbInfo ToThumbInfo(const char *key, const DBThumbData &thumb) {
   FaceThumbInfo info;
   info.faceKey = key;
-  info.imageWidth = thumb->width;
-  info.imageHeight = thumb->height;
-  info.dataSize = static_cast<int32_t>(thumb->byteSize);
-  info.imageData = store::Base64Encode(thumb->pixels, thumb->byteSize);
+  info.imageWidth = thumb.width;
+  info.imageHeight = thumb.height;
+  info.dataSize = static_cast<int32_t>(thumb.byteSize);
+  info.imageData = store::Base64Encode(thumb.pixels, thumb.byteSize);
+  return info;
+}
+
+}  // namespace
+
+int32_t DBReplaceFileInfoWithThumbs(const DBFileInfo &info, const std::vector<DBFaceThumb> &thumbs) {
+  FileModel model = ToFileModel(info);
+  const std::vector<OneFaceInfo> faces = FacesToStore(info);
+  std::vector<FaceThumbInfo> rows;
+  for (const DBFaceThumb &t : thumbs)
+    if (!t.key.empty() && ThumbUsable(t.key.c_str(), &t.thumb)) rows.push_back(ToThumbInfo(t.key.c_str(), t.thumb));
+  if (LumettaDataBaseManager::replaceFileInfoWithThumbs(&model, faces, rows)) return 1;
+  return OneOrZero(LumettaDataBaseManager::replaceFileInfoWithFileModel(&model, faces));
+}
+
+int32_t DBAddFaceThumb(const char *key, const DBThumbData *thumb) {
+  if (!ThumbUsable(key, thumb)) return kDBResultFailed;
+  const FaceThumbInfo info = ToThumbInfo(key, *thumb);
   LumettaDataBaseManager::addFaceThumbModel(&info);
   return 0;
 }

@@ -75,6 +75,18 @@ void DBDeleteFileInfo(const char *path);
 // 1 when stored, 0 when not (nothing changed then).
 int32_t DBReplaceFileInfo(const DBFileInfo &info);
 
+// A face thumbnail with its face's key; the pixels are not owned.
+struct DBFaceThumb {
+  std::string key;
+  DBThumbData thumb;
+};
+
+// DBReplaceFileInfo with the faces' thumbnails stored in the same transaction, one commit for a
+// photo's analysis (a key that has a thumbnail keeps it; a thumbnail DBAddFaceThumb would refuse
+// is left out). When that transaction fails, the information alone is stored as DBReplaceFileInfo
+// stores it: a thumbnail never costs the faces. 1 when the information was stored, else 0.
+int32_t DBReplaceFileInfoWithThumbs(const DBFileInfo &info, const std::vector<DBFaceThumb> &thumbs);
+
 // Count 0 or no faces → sets the stored face count only; otherwise replaces the stored faces.
 // 1 when stored; 0 when not, which includes a photo without stored file information.
 int32_t DBSaveFaceInfo(const char *path, uint32_t count, const DBFaceInfo *faces);

@@ -366,7 +366,7 @@ std::vector<DBFaceInfo> CMediaInfo::MakeDBFaces(CFaceInfoSet *faces, bool workin
   return records;
 }
 
-void CMediaInfo::SaveToDatabase() {
+void CMediaInfo::SaveToDatabase(const std::vector<DBFaceThumb> &thumbs) {
   if (m_nOwner != kOwnerImported || !m_strPath) return;
   CZBAutoPtr<CFaceInfoSet> faces;
   if (!GetFaceInfoSet(&faces) || faces->GetFaceCount() == 0) return;
@@ -385,7 +385,10 @@ void CMediaInfo::SaveToDatabase() {
   info.faces = MakeDBFaces(faces, false);
   info.faceCount = static_cast<uint32_t>(info.faces.size());
   // Delete and add in one transaction, so a crash between them cannot lose the photo's faces.
-  DBReplaceFileInfo(info);
+  if (thumbs.empty())
+    DBReplaceFileInfo(info);
+  else
+    DBReplaceFileInfoWithThumbs(info, thumbs);
 }
 
 HRESULT CMediaInfo::SaveChangedFaces() {

@@ -179,8 +179,9 @@ class CMediaInfo : public Vistrama3::CZBUnknown {
   // decimal texts each followed by "|", then the path (size 1000, time 5, (10, 20, 110, 120) and
   // "/p/a.jpg" digest "1000|5|10|20|110|120|/p/a.jpg"), so a changed file gets new keys.
   std::string MakeFaceKey(int32_t left, int32_t top, int32_t right, int32_t bottom) const;
-  // Imported photos with faces: replaces the stored file information and faces (base points).
-  void SaveToDatabase();
+  // Imported photos with faces: replaces the stored file information and faces (base points),
+  // with `thumbs` (the faces' thumbnails) in the same commit.
+  void SaveToDatabase(const std::vector<DBFaceThumb> &thumbs = {});
   // Imported photos whose faces changed: stores the working points and returns 1, clearing the
   // changed flag; 0 (flag kept) when they could not be stored; E_FAIL otherwise.
   HRESULT SaveChangedFaces();

@@ -787,17 +787,49 @@ bool LumettaDataBaseManager::addFileInfoWithFileModel(const FileModel *model,
   });
 }
 
+namespace {
+
+// The body of replaceFileInfoWithFileModel inside its transaction.
+bool ReplaceFileRows(sqlite3 *h, const FileModel &model, const std::vector<OneFaceInfo> &faces) {
+  // Thumbnails of faces that the new information no longer has go with them.
+  std::vector<std::string> old_keys;
+  Statement del(h, "DELETE FROM tblFile WHERE FilePath = ?");
+  del.Text(model.filePath);
+  return StoredKeys(h, model.filePath, &old_keys) && DeleteThumbs(h, old_keys, KeysOf(faces)) && del.Run() &&
+         DeleteFaceRows(h, model.filePath) && InsertFileRow(h, model) && InsertFaceRows(h, model.filePath, faces);
+}
+
+constexpr const char *kThumbExists = "SELECT 1 FROM tblFaceThumb WHERE FaceKey = ? LIMIT 1";
+
+bool InsertThumbRow(sqlite3 *h, const FaceThumbInfo &info) {
+  Statement st(h,
+               "INSERT INTO tblFaceThumb (FaceKey, Imagewidth, ImageHeight, ThumbDataSize, ThumbData) "
+               "VALUES (?, ?, ?, ?, ?)");
+  st.Text(info.faceKey).Int(info.imageWidth).Int(info.imageHeight).Int(info.dataSize).Text(info.imageData);
+  return st.Run();
+}
+
+}  // namespace
+
 bool LumettaDataBaseManager::replaceFileInfoWithFileModel(const FileModel *model,
                                                           const std::vector<OneFaceInfo> &faces) {
   if (!model || model->filePath.empty() || faces.empty()) return false;
+  return InWriteTransaction([&](sqlite3 *h) { return ReplaceFileRows(h, *model, faces); });
+}
+
+bool LumettaDataBaseManager::replaceFileInfoWithThumbs(const FileModel *model, const std::vector<OneFaceInfo> &faces,
+                                                       const std::vector<FaceThumbInfo> &thumbs) {
+  if (!model || model->filePath.empty() || faces.empty()) return false;
+  for (const FaceThumbInfo &t : thumbs)
+    if (t.faceKey.empty()) return false;
   return InWriteTransaction([&](sqlite3 *h) {
-    // Thumbnails of faces that the new information no longer has go with them.
-    std::vector<std::string> old_keys;
-    Statement del(h, "DELETE FROM tblFile WHERE FilePath = ?");
-    del.Text(model->filePath);
-    return StoredKeys(h, model->filePath, &old_keys) && DeleteThumbs(h, old_keys, KeysOf(faces)) && del.Run() &&
-           DeleteFaceRows(h, model->filePath) && InsertFileRow(h, *model) &&
-           InsertFaceRows(h, model->filePath, faces);
+    for (const FaceThumbInfo &t : thumbs) {
+      bool failed = false;
+      // A key that has its thumbnail keeps it.
+      if (HasRow(h, kThumbExists, t.faceKey, &failed)) continue;
+      if (failed || !InsertThumbRow(h, t)) return false;
+    }
+    return ReplaceFileRows(h, *model, faces);
   });
 }
 
@@ -904,14 +936,7 @@ bool LumettaDataBaseManager::updateFaceDetectStatus(uint32_t count, const std::v
 
 bool LumettaDataBaseManager::addFaceThumbModel(const FaceThumbInfo *info) {
   if (!info || info->faceKey.empty()) return false;
-  return InWriteTransaction([&](sqlite3 *h) {
-    if (!NoRow(h, "SELECT 1 FROM tblFaceThumb WHERE FaceKey = ? LIMIT 1", info->faceKey)) return false;
-    Statement st(h,
-                 "INSERT INTO tblFaceThumb (FaceKey, Imagewidth, ImageHeight, ThumbDataSize, ThumbData) "
-                 "VALUES (?, ?, ?, ?, ?)");
-    st.Text(info->faceKey).Int(info->imageWidth).Int(info->imageHeight).Int(info->dataSize).Text(info->imageData);
-    return st.Run();
-  });
+  return InWriteTransaction([&](sqlite3 *h) { return NoRow(h, kThumbExists, info->faceKey) && InsertThumbRow(h, *info); });
 }
 
 std::optional<FaceThumbInfo> LumettaDataBaseManager::getFaceThumbWithFaceKey(std::string_view key) {

@@ -159,6 +159,11 @@ class LumettaDataBaseManager {
   // information or the new one, never neither. Empty path or empty face list
   // → false, nothing changed.
   static bool replaceFileInfoWithFileModel(const FileModel *model, const std::vector<OneFaceInfo> &faces);
+  // The same with the faces' thumbnails inserted first in the same transaction, so that a
+  // photo's analysis is one commit: a key that has a thumbnail keeps it. A thumbnail without a
+  // key or failing to insert → false, nothing changed.
+  static bool replaceFileInfoWithThumbs(const FileModel *model, const std::vector<OneFaceInfo> &faces,
+                                        const std::vector<FaceThumbInfo> &thumbs);
 
   // Empty path, a database that cannot be opened, or any statement failing → none (never a part
   // of the rows). Else the last tblFile row of the path (zeros when none) with all face, point

@@ -207,6 +207,70 @@ TEST_F(StoreDatabaseTest, FileInfoRoundTripAndReplacement) {
   EXPECT_EQ(DBSaveFaceInfo(nullptr, 0, nullptr), 0);
 }
 
+// The database file's change counter: one more per committed write transaction.
+uint32_t Commits() {
+  std::FILE *f = std::fopen(DataBase::databasePath().c_str(), "rb");
+  uint8_t b[4] = {};
+  const bool read = f && std::fseek(f, 24, SEEK_SET) == 0 && std::fread(b, 1, 4, f) == 4;
+  if (f) std::fclose(f);
+  EXPECT_TRUE(read);
+  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+TEST_F(StoreDatabaseTest, FileInfoWithItsThumbsInOneCommit) {
+  // 4 x 1 pixels of 24 bits, every pixel byte `fill`.
+  const auto dib = [](uint8_t fill) {
+    std::vector<uint8_t> b(40 + 12, fill);
+    std::fill(b.begin(), b.begin() + 40, 0);
+    b[0] = 40, b[4] = 4, b[8] = 1, b[12] = 1, b[14] = 24;
+    return b;
+  };
+  const std::vector<uint8_t> kept = dib(1), fresh = dib(2), stale = dib(3);
+  const DBThumbData kept_thumb{4, 1, uint32_t(kept.size()), kept.data()};
+  const DBThumbData fresh_thumb{4, 1, uint32_t(fresh.size()), fresh.data()};
+  // Stored before with three faces: the third face's thumbnail goes with it.
+  ASSERT_EQ(DBReplaceFileInfo(MakeFileInfo(path_, 3)), 1);
+  ASSERT_EQ(DBAddFaceThumb("KEY1-0", &kept_thumb), 0);
+  const DBThumbData stale_thumb{4, 1, uint32_t(stale.size()), stale.data()};
+  ASSERT_EQ(DBAddFaceThumb("KEY1-2", &stale_thumb), 0);
+  const uint32_t before = Commits();
+  const DBFileInfo info = MakeFileInfo(path_, 2);
+  const std::vector<DBFaceThumb> thumbs = {
+      {"KEY1-0", fresh_thumb},                          // has one: kept
+      {"KEY1-1", fresh_thumb},                          // new
+      {"", fresh_thumb},                                // no key: left out
+      {"NO-PIXELS", DBThumbData{4, 1, 52, nullptr}},   // no pixels: left out
+  };
+  EXPECT_EQ(DBReplaceFileInfoWithThumbs(info, thumbs), 1);
+  EXPECT_EQ(Commits(), before + 1);
+  DBFileInfo back;
+  ASSERT_EQ(DBGetFileInfo(path_.c_str(), &back), 0);
+  ASSERT_EQ(back.faceCount, 2u);
+  ExpectSameFace(back.faces[1], info.faces[1]);
+  DBImageBuffer out;
+  ASSERT_TRUE(DBReadFaceThumbBuffer("KEY1-0", &out));
+  EXPECT_EQ(out.bytes, kept);
+  ASSERT_TRUE(DBReadFaceThumbBuffer("KEY1-1", &out));
+  EXPECT_EQ(out.bytes, fresh);
+  const auto row = LumettaDataBaseManager::getFaceThumbWithFaceKey("KEY1-1");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->imageWidth, 4);
+  EXPECT_EQ(row->imageHeight, 1);
+  EXPECT_EQ(row->dataSize, int32_t(fresh.size()));
+  EXPECT_FALSE(DBReadFaceThumbBuffer("KEY1-2", &out));
+  EXPECT_FALSE(DBReadFaceThumbBuffer("NO-PIXELS", &out));
+  // The manager refuses a thumbnail without a key, no model or no faces, and changes nothing.
+  FileModel model;
+  model.filePath = "/p/other.jpg";
+  FaceThumbInfo no_key;
+  EXPECT_FALSE(LumettaDataBaseManager::replaceFileInfoWithThumbs(&model, {OneFaceInfo{}}, {no_key}));
+  EXPECT_FALSE(LumettaDataBaseManager::replaceFileInfoWithThumbs(nullptr, {OneFaceInfo{}}, {}));
+  EXPECT_FALSE(LumettaDataBaseManager::replaceFileInfoWithThumbs(&model, {}, {}));
+  EXPECT_EQ(Commits(), before + 1);
+  ASSERT_EQ(DBGetFileInfo("/p/other.jpg", &back), 0);
+  EXPECT_EQ(back.faceCount, 0u);
+}
+
 TEST_F(StoreDatabaseTest, PathsAreStoredAsTheirBytes) {
   // Linux paths need not be UTF-8; neighbours that differ in one byte or in case stay apart.
   const std::string paths[] = {"/p/\xFF\xFEraw.jpg", "/p/A.jpg", "/p/a.jpg", "/p/a.jpg ", "/p/a%.jpg", "/p/a_.jpg"};
