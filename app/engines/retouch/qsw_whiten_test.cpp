@@ -569,6 +569,42 @@ TEST(QswBound, FaceAndNeckLevelsAreTheirQuantiles) {
   }
 }
 
+// Two faces side by side, the left one (luma 140) with a darker neck, the right one (120) with a
+// lighter: the left is not lifted, the right by at most 20 (never past the left); every mask pixel
+// takes the cap of the face nearer to it in face sizes.
+TEST(QswBound, EachMaskPixelTakesItsNearestFacesCap) {
+  const int f = 2, w = 120, h = 60;
+  std::vector<uint8_t> yuv(size_t(3) * w * h), data(size_t(w) * h, 255);
+  const VS31Rect rects[2] = {{0, 0, 80, 60}, {160, 0, 240, 60}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t *p = &yuv[size_t(3) * (y * w + x)];
+      p[0] = x < w / 2 ? 140 : 120, p[1] = 110, p[2] = 150;
+      if (y >= 33 && y < 39) p[0] = x < w / 2 ? 100 : 230;
+    }
+  VS31Mask mask{data.data(), w, w, h, {0, 0, w, h}};
+  Pool pool;
+  ASSERT_EQ(qswBoundFaces(pool.handle, yuv.data(), 3 * w, &mask, rects, 2, f, 100), 0);
+  const int kept[2] = {(255 * qswCapForLift(140, 0, 100)) >> 8, (255 * qswCapForLift(120, 20, 100)) >> 8};
+  EXPECT_LT(kept[0], 16);
+  EXPECT_GT(kept[1], kept[0]);
+  EXPECT_LT(kept[1], 255);
+  int cleared = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double d[2];
+      for (int i = 0; i < 2; ++i) {
+        const double cx = (rects[i].left + rects[i].right) / 2.0 / f, cy = (rects[i].top + rects[i].bottom) / 2.0 / f;
+        const double fw = (rects[i].right - rects[i].left) / f, fh = (rects[i].bottom - rects[i].top) / f;
+        d[i] = std::pow((x + 0.5 - cx) / fw, 2) + std::pow((y + 0.5 - cy) / fh, 2);
+      }
+      const int want = d[0] <= d[1] ? kept[0] : kept[1];
+      ASSERT_EQ(data[size_t(y) * w + x], want) << x << "," << y;
+      cleared += d[0] <= d[1];
+    }
+  EXPECT_GT(cleared, 0);
+}
+
 // The whole pass: a face whose neck is darker than it, or not there, is left as it was; one
 // whose neck is lighter is lifted, its median no higher than the neck's lit skin.
 TEST(QswEngine, NoFaceLiftedAboveItsNeck) {
