@@ -337,14 +337,7 @@ std::vector<ChainFace> ReadChainFaces(const std::string &path) {
   return faces;
 }
 
-// The q-th quantile (0 to 1) of v; NaN for none.
-double QuantileOf(std::vector<float> v, double q) {
-  if (v.empty()) return NAN;
-  const size_t k = std::min(v.size() - 1, size_t(q * double(v.size())));
-  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
-  return v[k];
-}
-double MedianOf(std::vector<float> v) { return QuantileOf(std::move(v), 0.5); }
+double MedianOf(std::vector<float> v) { return Percentile(std::move(v), 0.5); }
 
 int Tones(const std::vector<Face> &faces, const std::string &style, const std::string &app_dir,
           const std::vector<std::string> &app_args, const std::string &work, const std::string &out, int parallel) {
@@ -421,7 +414,7 @@ int Tones(const std::vector<Face> &faces, const std::string &style, const std::s
       // A neck of fewer than 30 skin pixels is not measured (collar, beard, the photo's edge).
       const bool measured = n0.size() >= 30;
       const double N0 = measured ? MedianOf(n0) : NAN, N1 = measured ? MedianOf(n1) : NAN;
-      const double lit0 = measured ? QuantileOf(n0, 0.9) : NAN, lit1 = measured ? QuantileOf(n1, 0.9) : NAN;
+      const double lit0 = measured ? Percentile(n0, 0.9) : NAN, lit1 = measured ? Percentile(n1, 0.9) : NAN;
       if (!std::isnan(F0)) lo0 = std::min(lo0, F0), hi0 = std::max(hi0, F0), lo1 = std::min(lo1, F1), hi1 = std::max(hi1, F1);
       const double over = std::isnan(lit1) ? NAN : F1 - std::max(F0, lit1);
       std::fprintf(table, "| %s | %zu | %s -> %s | %s, %s -> %s, %s | %s -> %s | %s |\n", f.name.c_str(), k, Num(F0).c_str(),
