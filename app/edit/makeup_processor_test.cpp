@@ -722,8 +722,9 @@ TEST(MakeupProcessor, EachFailedPassCostsThatEffectOnly) {
     ASSERT_TRUE(expected);
     EXPECT_TRUE(proc.LastFailures().empty());
     EXPECT_EQ(ProcessorBytes(faulted->GetYUVImage()), ProcessorBytes(expected->GetYUVImage()));
-    // The portrait's closed mouth shows no teeth: that pass changes nothing here.
-    if (c.pass != MakeupPass::kTeeth)
+    // The portrait's closed mouth shows no teeth, and her neck is darker than her face (whitening
+    // lifts no face above its neck): those passes change nothing here.
+    if (c.pass != MakeupPass::kTeeth && c.pass != MakeupPass::kSkinWhiten)
       EXPECT_NE(ProcessorBytes(faulted->GetYUVImage()), ProcessorBytes(whole->GetYUVImage())) << "the pass changes the face";
   }
 }
@@ -884,7 +885,8 @@ TEST(MakeupProcessor, WholeFacePassesHandTheFacesOwnInputToTheEngines) {
     }
     MMemMgrDestroy(pool);
     if (kind != kBlemish) face_skin::HoldToFaceSkin(unheld.data(), px.data(), img.width, img.height, points, 1);
-    EXPECT_NE(px, ProcessorBytes(g.yuv->GetYUVImage())) << "the pass changes the face";
+    // Whitening lifts no face above its neck, and this portrait's neck is darker than her face.
+    if (kind != kWhiten) EXPECT_NE(px, ProcessorBytes(g.yuv->GetYUVImage())) << "the pass changes the face";
     EXPECT_EQ(ProcessorBytes(out->GetYUVImage()), px);
   }
 }

@@ -47,7 +47,8 @@ std::string ParseChainOptions(int argc, const char *const *argv, ChainOptions *o
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool takes_value =
-        a == "--preset" || a == "--param" || a == "--app" || a == "--quality" || a == "--compare" || a == "--soften";
+        a == "--preset" || a == "--param" || a == "--app" || a == "--quality" || a == "--compare" || a == "--soften" ||
+                             a == "--points";
     if (a == "--list") {
       o->list = true;
       continue;
@@ -70,6 +71,8 @@ std::string ParseChainOptions(int argc, const char *const *argv, ChainOptions *o
       o->param = v;
     } else if (a == "--app") {
       o->app = v;
+    } else if (a == "--points") {
+      o->points = v;
     } else {
       if (FormatOf(v) != OutputFormat::kPng) return "--compare writes a PNG: its name must end in .png, not \"" + v + "\"";
       o->compare = v;
@@ -85,7 +88,7 @@ std::string ParseChainOptions(int argc, const char *const *argv, ChainOptions *o
 }
 
 std::string CheckOutputPaths(const ChainOptions &o) {
-  for (const std::string *path : {&o.out, &o.compare}) {
+  for (const std::string *path : {&o.out, &o.compare, &o.points}) {
     if (path->empty()) continue;
     std::error_code ec;
     if (!fs::is_directory(FolderOf(*path), ec)) return "no folder " + FolderOf(*path).string() + " for " + *path;
@@ -95,6 +98,13 @@ std::string CheckOutputPaths(const ChainOptions &o) {
     std::error_code ec;
     const bool same = o.compare == o.out || (fs::exists(o.out, ec) && fs::exists(o.compare, ec) && fs::equivalent(o.out, o.compare, ec));
     if (same) return "--compare names the output file";
+  }
+  if (!o.points.empty()) {
+    std::error_code ec;
+    for (const std::string *other : {&o.out, &o.compare})
+      if (!other->empty() && (o.points == *other || (fs::exists(*other, ec) && fs::exists(o.points, ec) &&
+                                                     fs::equivalent(*other, o.points, ec))))
+        return "--points names another output file";
   }
   return "";
 }

@@ -11,6 +11,7 @@ struct ChainOptions {
   std::string param;    // a preset file instead of a shipped preset
   std::string app;      // the application folder
   std::string compare;  // the before-after picture, PNG
+  std::string points;   // the edited faces' boxes and 95 points, as text
   int quality = 92;
   int soften = -1;      // -1: as the preset sets it
   bool list = false;

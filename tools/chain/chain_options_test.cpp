@@ -68,6 +68,10 @@ TEST(ChainOptions, BadValuesAreRefusedBeforeAnyWork) {
       {"'" + photo + "' out.jpg --compare missing/cmp.png", "no folder missing for missing/cmp.png"},
       {"'" + photo + "' missing/out.jpg", "no folder missing for missing/out.jpg"},
       {"'" + photo + "' out.png --compare out.png", "--compare names the output file"},
+      {"'" + photo + "' out.jpg --points missing/faces.txt", "no folder missing for missing/faces.txt"},
+      {"'" + photo + "' out.jpg --points out.jpg", "--points names another output file"},
+      {"'" + photo + "' out.jpg --compare c.png --points c.png", "--points names another output file"},
+      {"'" + photo + "' out.jpg --points", "--points needs a value"},
       {"'" + photo + "'", "expected a photo and an output file, got 1 file name(s)"},
       {"a.jpg b.jpg c.jpg", "expected a photo and an output file, got 3 file name(s)"},
       {"--list out.jpg", "--list takes no file names"},
@@ -112,6 +116,30 @@ TEST(ChainOptions, BadValuesAreRefusedBeforeAnyWork) {
   EXPECT_EQ(two.out.find("left alone"), std::string::npos) << two.out;
   EXPECT_NE(two.out.find("skin softening 100"), std::string::npos) << two.out;
   EXPECT_TRUE(fs::is_regular_file(work / "two.jpg"));
+  // --points: a line per edited face, its box as the log names it and 95 points inside the photo.
+  {
+    std::ofstream((work / "off.txt").string()) << "[ParamType]\nType=1\n";
+    const ToolRun r = RunTool(work, "'" + std::string(LUMETTA_TEST_DATA) + "/two_faces.jpg' two.png --param off.txt --points two.txt");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::ifstream in((work / "two.txt").string());
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+      std::istringstream words(line);
+      std::vector<int> v;
+      for (int x; words >> x;) v.push_back(x);
+      ASSERT_EQ(v.size(), size_t(4 + 190)) << line;
+      const std::string box = std::to_string(v[0]) + " " + std::to_string(v[1]) + " " + std::to_string(v[2]) + " " +
+                              std::to_string(v[3]);
+      EXPECT_NE(r.out.find("  face " + std::to_string(lines) + ": " + box + "\n"), std::string::npos) << r.out;
+      for (int k = 0; k < 95; ++k) {
+        EXPECT_GT(v[4 + 2 * k], 0);
+        EXPECT_LT(v[4 + 2 * k], 1024);
+        EXPECT_GT(v[5 + 2 * k], 0);
+        EXPECT_LT(v[5 + 2 * k], 600);
+      }
+    }
+    EXPECT_EQ(lines, 2);
+  }
   // Turned a quarter left, the analysis finds both faces but places points on one only: the
   // other is named and left as it was.
   {

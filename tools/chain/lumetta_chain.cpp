@@ -7,8 +7,11 @@
 // the times unless it writes the compare picture.
 //
 //   lumetta_chain <photo> <out.jpg|out.png> [--preset <name>] [--param <preset file>] [--app <folder>]
-//                 [--soften 0..100] [--quality 0..100] [--compare <before-after.png>]
+//                 [--soften 0..100] [--quality 0..100] [--compare <before-after.png>] [--points <faces.txt>]
 //   lumetta_chain --list
+//
+// --points writes one line per edited face: its box (left top right bottom) and its 95 points
+// (x y each), in photo pixels.
 //
 // Exit codes: 0 written; 1 the photo, the chain or a write failed; 2 a bad command line (nothing
 // is read or written).
@@ -56,7 +59,7 @@ int Usage(const std::string &message) {
   std::fprintf(stderr,
                "lumetta_chain: %s; nothing written\n"
                "usage: lumetta_chain <photo> <out.jpg|out.png> [--preset <name>] [--param <preset file>] [--app <folder>]\n"
-               "                     [--soften 0..100] [--quality 0..100] [--compare <before-after.png>]\n"
+               "                     [--soften 0..100] [--quality 0..100] [--compare <before-after.png>] [--points <faces.txt>]\n"
                "       lumetta_chain --list [--app <folder>]\n",
                message.c_str());
   return 2;
@@ -267,13 +270,24 @@ int main(int argc, char **argv) {
   photo->SetImageStatus(image_state);
   CZBAutoPtr<CFaceInfoSet> faces;
   std::vector<ZBRect> kept;
+  std::string point_lines;
   if (photo->GetFaceInfoSet(&faces) && faces)
     for (int32_t i = 0; i < faces->GetFaceCount(); ++i) {
       CZBAutoPtr<CFaceInfo> face;
       faces->GetFaceAt(i, &face);
       const CFaceFeaturePointsParam *p = face ? face->GetDetectedFeaturePoints() : nullptr;
-      if (p) kept.push_back(ZBRect{p->left, p->top, p->right, p->bottom});
+      if (!p) continue;
+      kept.push_back(ZBRect{p->left, p->top, p->right, p->bottom});
+      point_lines += std::to_string(p->left) + " " + std::to_string(p->top) + " " + std::to_string(p->right) + " " +
+                     std::to_string(p->bottom);
+      for (const auto &q : p->featurePoints.pt) point_lines += " " + std::to_string(q.x) + " " + std::to_string(q.y);
+      point_lines += "\n";
     }
+  if (!o.points.empty()) {
+    std::FILE *f = std::fopen(o.points.c_str(), "w");
+    const bool written = f && std::fputs(point_lines.c_str(), f) >= 0;
+    if (!f || std::fclose(f) != 0 || !written) return fail("cannot write " + o.points);
+  }
   const std::vector<face_analysis::FaceRect> dropped =
       int(kept.size()) < owner.detected ? DroppedFaces(image, kept) : std::vector<face_analysis::FaceRect>{};
   const auto t_detect = Clock::now();

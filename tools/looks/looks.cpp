@@ -10,7 +10,11 @@
 //   <out>/labels.jpg      the hand-label regions over each face, to check them by eye.
 //
 //   lumetta_looks --out <folder> [--work <folder>] [--app <folder>] [--chain <program>] [--jobs N] [--sheet N]
-//                 [--fasseg <folder>] [--helen <folder>] [--labels-only] <faces list>
+//                 [--fasseg <folder>] [--helen <folder>] [--labels-only] [--tones <style>] <faces list>
+// --tones runs only that style (a shipped style's name or a preset file) and writes tones.md: per
+// photo and face, the L* of the face's skin and of its neck below the jaw, from the points the
+// chain edits with, before and after, and the spread of the faces' L*; tones_<photo>.png shows
+// each face before | after.
 // A faces list names one face a line: `fasseg <name> [xS]` (a photo of the per-pixel class set,
 // images/<name>.jpg and masks/<name>.png) or `helen <name> [xS]` (a photo of the 29-point set,
 // images/<name>.jpg in labels.json); xS scales the photo up S times before the run.
@@ -302,17 +306,155 @@ std::string Num(double v, const char *format = "%.1f") {
   return text;
 }
 
+
+// ---- tones: the faces' L* and their necks' under one style ----
+
+// Skin colour, whatever the tone (Cb 77-127, Cr 133-173 of BT.601 full range): leaves out
+// shirts, beards, hair and the background.
+bool SkinColour(const uint8_t *rgb) {
+  const double r = rgb[0], g = rgb[1], b = rgb[2];
+  const double cb = 128 - 0.168736 * r - 0.331264 * g + 0.5 * b, cr = 128 + 0.5 * r - 0.418688 * g - 0.081312 * b;
+  return cb >= 77 && cb <= 127 && cr >= 133 && cr <= 173;
+}
+
+struct ChainFace {
+  Box box;
+  fd::Points95 points{};
+};
+
+// The faces of a --points file: box and 95 points per line.
+std::vector<ChainFace> ReadChainFaces(const std::string &path) {
+  std::vector<ChainFace> faces;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    ChainFace f;
+    if (!(words >> f.box.x0 >> f.box.y0 >> f.box.x1 >> f.box.y1)) continue;
+    bool whole = true;
+    for (fd::PointF &q : f.points) whole = whole && bool(words >> q.x >> q.y);
+    if (whole) faces.push_back(f);
+  }
+  return faces;
+}
+
+double MedianOf(std::vector<float> v) { return Percentile(std::move(v), 0.5); }
+
+int Tones(const std::vector<Face> &faces, const std::string &style, const std::string &app_dir,
+          const std::vector<std::string> &app_args, const std::string &work, const std::string &out, int parallel) {
+  std::string preset = style;
+  if (!fs::is_regular_file(preset)) preset = app_dir + "/Contents/Resources/PresetStyle/" + style + ".txt";
+  if (!fs::is_regular_file(preset)) {
+    std::fprintf(stderr, "lumetta_looks: no style %s\n", style.c_str());
+    return 1;
+  }
+  CleanupParams c;
+  EffectParams e;
+  ResetCleanupParams(&c);
+  ResetEffectParams(&e);
+  KeepOnly(&c, &e, -1);
+  const std::string off = work + "/tones_off.txt";
+  WriteEffectParams(off.c_str(), &c, &e);
+  std::FILE *table = std::fopen((out + "/tones.md").c_str(), "w");
+  if (!table) return 1;
+  std::fprintf(table,
+               "# Faces' L* and their necks' under %s\n\n"
+               "Per face the median L* of its skin (inside the outline, off eyes, brows and lips) and of its neck "
+               "(0.15 to 0.6 eye distances below the jaw, between contour points 6 and 12), skin-coloured pixels "
+               "of the photo before only, and the median chroma C* of the face's skin; from the points the chain "
+               "edits with. The neck's lit skin: the 90th percentile of its L* (the median falls in the shadow under "
+               "the chin). Spread: the largest less the smallest face L* of the photo. Over neck: the face's L* after "
+               "less the larger of its L* before and its neck's lit skin after (above 0: made lighter than its own "
+               "neck).\n\n"
+               "| photo | face | face L* before -> after | neck L* median, lit before -> after | face C* before -> after | over neck |\n"
+               "|---|---|---|---|---|---|\n",
+               fs::path(preset).stem().c_str());
+  std::vector<std::string> spreads;
+  int failures = 0;
+  for (const Face &f : faces) {
+    std::vector<Job> jobs(2);
+    for (int k = 0; k < 2; ++k) {
+      const std::string result = work + "/tones_" + f.name + (k ? "_after.png" : "_before.png");
+      jobs[size_t(k)].args = {f.image_path, result, "--param", k ? preset : off, "--points", result + ".txt"};
+      jobs[size_t(k)].args.insert(jobs[size_t(k)].args.end(), app_args.begin(), app_args.end());
+      jobs[size_t(k)].log = result + ".log";
+    }
+    RunAll(&jobs, std::min(parallel, 2));
+    Picture before, after;
+    if (jobs[0].status != 0 || jobs[1].status != 0 || !Load(jobs[0].args[1], &before) || !Load(jobs[1].args[1], &after) ||
+        before.w != after.w || before.h != after.h) {
+      std::fprintf(stderr, "lumetta_looks: the chain failed on %s\n", f.name.c_str());
+      ++failures;
+      continue;
+    }
+    const std::vector<ChainFace> found = ReadChainFaces(jobs[0].args[5]);
+    const int w = before.w, h = before.h;
+    const size_t n = size_t(w) * h;
+    std::vector<uint8_t> any_face(n, 0);
+    for (const ChainFace &cf : found) {
+      const std::vector<uint8_t> m = RegionMap(cf.points, Region::kFace, w, h);
+      for (size_t i = 0; i < n; ++i) any_face[i] |= m[i];
+    }
+    double lo0 = 1e9, hi0 = -1e9, lo1 = 1e9, hi1 = -1e9;
+    constexpr int kCell = 160;
+    std::vector<uint8_t> sheet(size_t(3) * 3 * kCell * kCell * std::max<size_t>(found.size(), 1), 255);
+    for (size_t k = 0; k < found.size(); ++k) {
+      const std::vector<uint8_t> skin = RegionMap(found[k].points, Region::kSkin, w, h), neck = NeckMap(found[k].points, w, h);
+      std::vector<float> f0, f1, n0, n1, c0, c1;
+      std::vector<uint8_t> on_face(n, 0), on_neck(n, 0);
+      for (size_t i = 0; i < n; ++i) {
+        if (!SkinColour(&before.rgb[3 * i])) continue;
+        on_face[i] = skin[i], on_neck[i] = neck[i] && !any_face[i];
+        if (skin[i]) {
+          f0.push_back(before.lab[i].L), f1.push_back(after.lab[i].L);
+          c0.push_back(std::hypot(before.lab[i].a, before.lab[i].b)), c1.push_back(std::hypot(after.lab[i].a, after.lab[i].b));
+        }
+        if (neck[i] && !any_face[i]) n0.push_back(before.lab[i].L), n1.push_back(after.lab[i].L);
+      }
+      const double F0 = MedianOf(f0), F1 = MedianOf(f1);
+      // A neck of fewer than 30 skin pixels is not measured (collar, beard, the photo's edge).
+      const bool measured = n0.size() >= 30;
+      const double N0 = measured ? MedianOf(n0) : NAN, N1 = measured ? MedianOf(n1) : NAN;
+      const double lit0 = measured ? Percentile(n0, 0.9) : NAN, lit1 = measured ? Percentile(n1, 0.9) : NAN;
+      if (!std::isnan(F0)) lo0 = std::min(lo0, F0), hi0 = std::max(hi0, F0), lo1 = std::min(lo1, F1), hi1 = std::max(hi1, F1);
+      const double over = std::isnan(lit1) ? NAN : F1 - std::max(F0, lit1);
+      std::fprintf(table, "| %s | %zu | %s -> %s | %s, %s -> %s, %s | %s -> %s | %s |\n", f.name.c_str(), k, Num(F0).c_str(),
+                   Num(F1).c_str(), Num(N0).c_str(), Num(lit0).c_str(), Num(N1).c_str(), Num(lit1).c_str(),
+                   Num(MedianOf(c0)).c_str(), Num(MedianOf(c1)).c_str(), Num(over).c_str());
+      // The face and its neck: the box grown by a fifth on each side and by half below.
+      const Box &b = found[k].box;
+      const int side = std::max(b.x1 - b.x0, b.y1 - b.y0), grow = side / 5;
+      const Box crop{b.x0 - grow, b.y0 - grow, b.x0 - grow + int(side * 1.4), b.y0 - grow + int(side * 1.4)};
+      const Box shown{crop.x0, crop.y0 + side / 4, crop.x1, crop.y1 + side / 4};
+      PutCrop(before, shown, kCell, sheet.data(), 3 * kCell, 0, int(k) * kCell);
+      PutCrop(after, shown, kCell, sheet.data(), 3 * kCell, kCell, int(k) * kCell);
+      // The measured pixels: face skin green, neck blue.
+      PutCrop(before, shown, kCell, sheet.data(), 3 * kCell, 2 * kCell, int(k) * kCell,
+              {{&on_face, {0, 255, 0}}, {&on_neck, {0, 0, 255}}});
+    }
+    if (found.size() > 1)
+      spreads.push_back(f.name + ": " + Num(hi0 - lo0) + " -> " + Num(hi1 - lo1) + " (" + std::to_string(found.size()) + " faces)");
+    if (!found.empty() && !Save(out + "/tones_" + f.name + ".png", sheet, 3 * kCell, kCell * int(found.size()), false, 0))
+      ++failures;
+    std::fflush(table);
+  }
+  std::fprintf(table, "\nSpread of the faces' L*, before -> after:\n\n");
+  for (const std::string &line : spreads) std::fprintf(table, "- %s\n", line.c_str());
+  if (std::fclose(table) != 0) ++failures;
+  return failures ? 1 : 0;
+}
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string out, work, app, fasseg, helen, list;
+  std::string out, work, app, fasseg, helen, list, tones;
   std::set<std::string> only;  // --effects: these effects alone, no whole styles or sheets
   int parallel = 4, sheet_faces = 12;
   bool labels_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--out" || a == "--work" || a == "--app" || a == "--fasseg" || a == "--helen" || a == "--chain") && i + 1 < argc) {
-      (a == "--out" ? out : a == "--work" ? work : a == "--app" ? app : a == "--fasseg" ? fasseg : a == "--helen" ? helen : chain_tool) = argv[++i];
+    if ((a == "--out" || a == "--work" || a == "--app" || a == "--fasseg" || a == "--helen" || a == "--chain" || a == "--tones") &&
+        i + 1 < argc) {
+      (a == "--out" ? out : a == "--work" ? work : a == "--app" ? app : a == "--fasseg" ? fasseg : a == "--helen" ? helen
+                                                                      : a == "--tones" ? tones : chain_tool) = argv[++i];
     } else if ((a == "--jobs" || a == "--sheet") && i + 1 < argc) {
       (a == "--jobs" ? parallel : sheet_faces) = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--effects" && i + 1 < argc) {
@@ -331,7 +473,7 @@ int main(int argc, char **argv) {
   if (out.empty() || list.empty()) {
     std::fprintf(stderr,
                  "usage: lumetta_looks --out <folder> [--work <folder>] [--app <folder>] [--chain <program>] [--jobs N] [--sheet N] "
-                 "[--fasseg <folder>] [--helen <folder>] [--effects <name,...>] [--labels-only] <faces list>\n");
+                 "[--fasseg <folder>] [--helen <folder>] [--effects <name,...>] [--labels-only] [--tones <style>] <faces list>\n");
     return 2;
   }
   if (work.empty()) work = (fs::temp_directory_path() / ("lumetta_looks_" + std::to_string(getpid()))).string();
@@ -426,6 +568,7 @@ int main(int argc, char **argv) {
     Save(out + "/labels.png", sheet, cell * per_row, cell * std::max(rows, 1), false, 0);
   }
   if (labels_only) return 0;
+  if (!tones.empty()) return Tones(faces, tones, app_dir, app_args, work, out, parallel);
 
   // ---- the styles, by the chain's own list ----
   std::vector<Job> listing(1);

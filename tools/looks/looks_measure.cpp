@@ -30,13 +30,6 @@ std::vector<T> Part(const std::vector<T> &v, int w, const Box &b) {
   return out;
 }
 
-double Percentile(std::vector<float> v, double q) {
-  if (v.empty()) return NAN;
-  const size_t k = std::min(v.size() - 1, size_t(q * double(v.size())));
-  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
-  return v[k];
-}
-
 template <class T>
 void CropPlane(std::vector<T> *v, int w0, int w, int h) {
   std::vector<T> c;
@@ -46,6 +39,13 @@ void CropPlane(std::vector<T> *v, int w0, int w, int h) {
 }
 
 }  // namespace
+
+double Percentile(std::vector<float> v, double q) {
+  if (v.empty()) return NAN;
+  const size_t k = std::min(v.size() - 1, size_t(q * double(v.size())));
+  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
+  return v[k];
+}
 
 Lab ToLab(const uint8_t *rgb) {
   const float r = Linear(rgb[0]), g = Linear(rgb[1]), b = Linear(rgb[2]);

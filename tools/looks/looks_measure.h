@@ -19,6 +19,9 @@ struct Lab {
 Lab ToLab(const uint8_t *rgb);
 float DeltaE(const Lab &a, const Lab &b);
 
+// The q-th quantile (0 to 1) of v, the value at index q x size (the last for q = 1); NaN for none.
+double Percentile(std::vector<float> v, double q);
+
 struct Picture {
   int w = 0, h = 0;
   std::vector<uint8_t> rgb;

@@ -155,4 +155,37 @@ std::vector<uint8_t> RegionMap(const fd::Points95 &p, Region r, int w, int h, do
   return map;
 }
 
+std::vector<uint8_t> NeckMap(const fd::Points95 &p, int w, int h) {
+  std::vector<uint8_t> map(size_t(w) * h, 0);
+  const double iod = EyeDistance(p);
+  const double len = std::hypot(p[18].x - p[0].x, p[18].y - p[0].y);
+  if (len < 1 || iod < 1) return map;
+  const double ux = (p[18].x - p[0].x) / len, uy = (p[18].y - p[0].y) / len;
+  double vx = -uy, vy = ux;
+  // Down points from the temples' line to the chin.
+  if ((p[9].x - p[0].x) * vx + (p[9].y - p[0].y) * vy < 0) vx = -vx, vy = -vy;
+  auto across = [&](double x, double y) { return (x - p[9].x) * ux + (y - p[9].y) * uy; };
+  auto down = [&](double x, double y) { return (x - p[9].x) * vx + (y - p[9].y) * vy; };
+  std::vector<std::pair<double, double>> jaw;  // (across, down) of points 4 to 14
+  for (int i = 4; i <= 14; ++i) jaw.emplace_back(across(p[i].x, p[i].y), down(p[i].x, p[i].y));
+  const double s0 = across(p[6].x, p[6].y), s1 = across(p[12].x, p[12].y);
+  const double lo = std::min(s0, s1), hi = std::max(s0, s1);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const double s = across(x + 0.5, y + 0.5), t = down(x + 0.5, y + 0.5);
+      if (s < lo || s > hi) continue;
+      // The jaw line's depth at s: the first segment of points 4 to 14 that spans it.
+      double jt = NAN;
+      for (size_t i = 0; i + 1 < jaw.size() && std::isnan(jt); ++i) {
+        const auto &[a, at] = jaw[i];
+        const auto &[b, bt] = jaw[i + 1];
+        if ((s - a) * (s - b) <= 0 && a != b) jt = at + (bt - at) * (s - a) / (b - a);
+      }
+      if (std::isnan(jt)) continue;
+      const double below = t - jt;
+      map[size_t(y) * w + x] = below >= 0.15 * iod && below <= 0.6 * iod;
+    }
+  return map;
+}
+
 }  // namespace looks

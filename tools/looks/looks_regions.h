@@ -42,6 +42,11 @@ const char *RegionName(Region r);
 // reach from the lid in eye distances.
 std::vector<uint8_t> RegionMap(const fd::Points95 &p, Region r, int w, int h, double band = kLinerBand);
 
+// The neck below the jaw: in the face's own frame (across: the line of contour points 0 and 18;
+// down: square to it, towards the chin, point 9), the pixels between contour points 6 and 12
+// across that lie 0.15 to 0.6 eye distances below the jaw line (contour points 4 to 14).
+std::vector<uint8_t> NeckMap(const fd::Points95 &p, int w, int h);
+
 }  // namespace looks
 
 #endif

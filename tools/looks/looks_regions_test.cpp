@@ -181,4 +181,57 @@ TEST(LooksRegions, RimsAndBandsAtWorkedPoints) {
   EXPECT_FALSE(Inside(eye, above.x, above.y));
 }
 
+// The neck band below the jaw, upright and turned 25 degrees: against the jaw line sampled
+// densely (the depth of the sample nearest across), and at worked points below the chin.
+TEST(LooksRegions, NeckIsTheBandBelowTheJaw) {
+  const fd::Points95 upright = Portrait();
+  for (const double degrees : {0.0, 25.0}) {
+    SCOPED_TRACE(degrees);
+    const double a = degrees * M_PI / 180, c = std::cos(a), s = std::sin(a);
+    fd::Points95 p = upright;
+    for (fd::PointF &q : p) q = {300 + (q.x - 300) * c - (q.y - 300) * s, 300 + (q.x - 300) * s + (q.y - 300) * c};
+    const int w = 640, h = 700;
+    const std::vector<uint8_t> map = NeckMap(p, w, h);
+    const double iod = EyeDistance(p);
+    // The face's frame: across along 0 -> 18, down the other way round.
+    const double len = std::hypot(p[18].x - p[0].x, p[18].y - p[0].y);
+    const double ux = (p[18].x - p[0].x) / len, uy = (p[18].y - p[0].y) / len, vx = -uy, vy = ux;
+    std::vector<std::pair<double, double>> jaw;
+    for (int i = 4; i < 14; ++i)
+      for (int k = 0; k < 2000; ++k) {
+        const double t = k / 2000.0, x = p[i].x + t * (p[i + 1].x - p[i].x), y = p[i].y + t * (p[i + 1].y - p[i].y);
+        jaw.emplace_back((x - p[9].x) * ux + (y - p[9].y) * uy, (x - p[9].x) * vx + (y - p[9].y) * vy);
+      }
+    const double lo = std::min((p[6].x - p[9].x) * ux + (p[6].y - p[9].y) * uy, (p[12].x - p[9].x) * ux + (p[12].y - p[9].y) * uy);
+    const double hi = std::max((p[6].x - p[9].x) * ux + (p[6].y - p[9].y) * uy, (p[12].x - p[9].x) * ux + (p[12].y - p[9].y) * uy);
+    int in = 0, differ = 0;
+    for (int y = 0; y < h; y += 3)
+      for (int x = 0; x < w; x += 3) {
+        const double px = x + 0.5, py = y + 0.5;
+        const double across = (px - p[9].x) * ux + (py - p[9].y) * uy, depth = (px - p[9].x) * vx + (py - p[9].y) * vy;
+        double best = 1e30, jaw_depth = 0;
+        for (const auto &[ja, jd] : jaw)
+          if (std::fabs(ja - across) < best) best = std::fabs(ja - across), jaw_depth = jd;
+        const double below = depth - jaw_depth;
+        const bool expected = across >= lo && across <= hi && below >= 0.15 * iod && below <= 0.6 * iod;
+        // Pixels within half a pixel of the band's edges may fall either way.
+        const bool edge = std::fabs(across - lo) < 0.5 || std::fabs(across - hi) < 0.5 ||
+                          std::fabs(below - 0.15 * iod) < 0.5 || std::fabs(below - 0.6 * iod) < 0.5;
+        in += expected;
+        if (!edge && bool(map[size_t(y) * w + x]) != expected) ++differ;
+      }
+    EXPECT_GT(in, 100);
+    EXPECT_EQ(differ, 0);
+    // Straight below the chin: 0.1 and 0.7 eye distances out of the band, 0.3 and 0.55 in it.
+    for (const auto &[d, want] : std::vector<std::pair<double, bool>>{{0.1, false}, {0.3, true}, {0.55, true}, {0.7, false}}) {
+      const int x = int(p[9].x + d * iod * vx), y = int(p[9].y + d * iod * vy);
+      EXPECT_EQ(bool(map[size_t(y) * w + x]), want) << d;
+    }
+    // Level with the chin but beside the jaw's points 6 and 12: never neck.
+    const double side = hi + 0.2 * iod;
+    const int x = int(p[9].x + side * ux + 0.3 * iod * vx), y = int(p[9].y + side * uy + 0.3 * iod * vy);
+    EXPECT_FALSE(map[size_t(y) * w + x]);
+  }
+}
+
 }  // namespace

@@ -19,6 +19,22 @@ constexpr int64_t kMaskBudget = 262144;
 
 int32_t qasStrength(int32_t v) { return v <= 50 ? (v * 30 + 25) / 50 : v - 20; }
 
+void qasBoundToFace(VS31Mask *mask, const int32_t *face_rect, int32_t f) {
+  // In doubled reduced units: centre 2c = (left + right) / f, semi-axes 2a = width / f (half the
+  // width: ear to ear) and 2b = 1.4 height / f (the forehead above the box, the chin below it).
+  const int64_t cx = int64_t{face_rect[0]} + face_rect[2], cy = int64_t{face_rect[1]} + face_rect[3];
+  const int64_t a = face_rect[2] - face_rect[0], b = (int64_t{face_rect[3]} - face_rect[1]) * 7 / 5;
+  for (int32_t y = 0; y < mask->height; ++y) {
+    uint8_t *row = mask->data + static_cast<ptrdiff_t>(y) * mask->pitch;
+    // Pixel centres, doubled and scaled back to the photo: (2 x + 1) f.
+    const int64_t dy = (2 * int64_t{y} + 1) * f - cy;
+    for (int32_t x = 0; x < mask->width; ++x) {
+      const int64_t dx = (2 * int64_t{x} + 1) * f - cx;
+      if (a <= 0 || b <= 0 || dx * dx * b * b + dy * dy * a * a > a * a * b * b) row[x] = 0;
+    }
+  }
+}
+
 int32_t VS31FaceDereflect(MMemMgrHandle pool, VS31Img *image, const int32_t *face_rect, int32_t, int32_t strength) {
   int32_t f = 2;
   while (int64_t{image->width / f} * (image->height / f) > kMaskBudget) f *= 2;
@@ -27,6 +43,9 @@ int32_t VS31FaceDereflect(MMemMgrHandle pool, VS31Img *image, const int32_t *fac
   if (VS31MaskCreate(pool, &mask, image->width / f, image->height / f) != VS31_OK) return kQrtNoMemory;
   const VS31Rect rect{face_rect[0], face_rect[1], face_rect[2], face_rect[3]};
   int32_t rc = qsmMaskFromFaceRects(pool, image, &rect, 1, f, f, &mask, 1);
+  // The growth follows skin-coloured pixels wherever they lead (neck, chest, a wall): only the
+  // face's own skin is kept.
+  if (rc == 0) qasBoundToFace(&mask, face_rect, f);
   // The skin engine's core, built here: it removes the shine under the mask given.
   if (rc == 0) rc = VS31FaceDereflect(pool, image, &mask, strength, nullptr, 0);
   VS31MaskRelease(pool, &mask);

@@ -99,23 +99,22 @@ int32_t qswSkinGain(MMemMgrHandle pool, const uint8_t *samples, int32_t pitch, c
   return gain;
 }
 
+int32_t qswStrength(int32_t g, int32_t level) {
+  const int64_t gl = int64_t{g} * level;
+  return gl < 12850 ? static_cast<int32_t>(gl / 50) : 256;
+}
+
 void qswBrightenTile(uint8_t *samples, int32_t pitch, int32_t k, int32_t rows, int32_t columns) {
   for (int32_t r = 0; r < rows; ++r) {
     uint8_t *s = samples + static_cast<ptrdiff_t>(r) * pitch;
-    for (int32_t c = 0; c < columns; ++c) {
-      const int32_t v = s[c];
-      if (!v) continue;
-      const int32_t a = (v * k) >> 8;
-      s[c] = static_cast<uint8_t>((256 * a + (256 - a) * v) >> 8);
-    }
+    for (int32_t c = 0; c < columns; ++c) s[c] = static_cast<uint8_t>(qswCurve(s[c], k));
   }
 }
 
 void qswWhitenBlock(uint8_t *luma, int32_t pitch, int32_t block_width, int32_t block_height, const VS31Mask *strip,
                     int32_t f, int32_t g, int32_t level) {
   if (level == 0 || g == 0) return;
-  const int64_t gl = int64_t{g} * level;
-  const int32_t s = gl < 12850 ? static_cast<int32_t>(gl / 50) : 256;
+  const int32_t s = qswStrength(g, level);
   if (s <= 0) return;
   const int32_t u = std::min(f, 2), t = f / u;
   const VS31Rect &r = strip->rect;
@@ -157,6 +156,135 @@ void qswWhitenBlock(uint8_t *luma, int32_t pitch, int32_t block_width, int32_t b
   }
 }
 
+int32_t qswCurve(int32_t v, int32_t k) {
+  if (!v) return 0;
+  const int32_t a = (v * k) >> 8;
+  return (256 * a + (256 - a) * v) >> 8;
+}
+
+int32_t qswCapForLift(int32_t face, int32_t lift, int32_t s) {
+  const int32_t full = (255 * s) >> 8;
+  int32_t k = 0;
+  while (k < full && qswCurve(face, k + 1) - face <= lift) ++k;
+  return k >= full ? 256 : k * 256 / full;
+}
+
+void qswFaceLifts(const int32_t *face, const int32_t *neck, int32_t count, int32_t s, int32_t *order, int32_t *lift) {
+  const int32_t full = (255 * s) >> 8;
+  int32_t n = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    lift[i] = 0;
+    if (face[i] < 0) continue;
+    // The curve's own lift, and no higher than the neck's lit skin; none without a neck to match.
+    lift[i] = neck[i] < 0 ? 0 : std::min(qswCurve(face[i], full) - face[i], std::max(0, neck[i] - face[i]));
+    // Darkest first; equal faces keep their order.
+    int32_t j = n++;
+    while (j > 0 && face[order[j - 1]] > face[i]) order[j] = order[j - 1], --j;
+    order[j] = i;
+  }
+  // A lighter face is lifted no more than a darker one...
+  for (int32_t j = 1; j < n; ++j) lift[order[j]] = std::min(lift[order[j]], lift[order[j - 1]]);
+  // ... and a darker one never past a lighter one.
+  for (int32_t j = n - 2; j >= 0; --j)
+    lift[order[j]] = std::min(lift[order[j]], face[order[j + 1]] - face[order[j]] + lift[order[j + 1]]);
+}
+
+namespace {
+
+// The value below which `share` tenths of the n values of a 256-bin histogram lie; -1 when n is 0.
+int32_t HistogramTenth(const int32_t *hist, int64_t n, int32_t share) {
+  if (n <= 0) return -1;
+  int64_t c = 0;
+  for (int32_t j = 0; j < 256; ++j)
+    if ((c += hist[j]) * 10 > n * share) return j;
+  return 255;
+}
+
+}  // namespace
+
+int32_t qswFaceLevels(MMemMgrHandle pool, const uint8_t *yuv, int32_t pitch, const VS31Mask *mask, const VS31Rect &rect,
+                      int32_t f, int32_t *face, int32_t *neck) {
+  *face = *neck = -1;
+  auto *hist = static_cast<int32_t *>(VS31JMemAlloc(pool, 2 * 256 * sizeof(int32_t)));
+  if (!hist) return kQrtNoMemory;
+  std::memset(hist, 0, 2 * 256 * sizeof(int32_t));
+  auto at = [&](int32_t x, int32_t y) { return yuv + static_cast<ptrdiff_t>(y) * pitch + 3 * static_cast<ptrdiff_t>(x); };
+  const int32_t L = rect.left / f, T = rect.top / f, R = rect.right / f, B = rect.bottom / f;
+  const int32_t w = R - L, h = B - T;
+  int64_t nf = 0, nn = 0, band = 0, su = 0, sv = 0;
+  // The face: its rectangle's ellipse, in doubled units (centre L + R, T + B; semi-axes w, h).
+  for (int32_t y = std::max(T, 0); y < std::min(B, mask->height); ++y)
+    for (int32_t x = std::max(L, 0); x < std::min(R, mask->width); ++x) {
+      const int64_t dx = 2 * int64_t{x} + 1 - L - R, dy = 2 * int64_t{y} + 1 - T - B;
+      if (dx * dx * h * h + dy * dy * w * w > int64_t{w} * w * h * h) continue;
+      if (mask->data[static_cast<ptrdiff_t>(y) * mask->pitch + x] < 201) continue;
+      const uint8_t *p = at(x, y);
+      ++hist[p[0]], su += p[1], sv += p[2], ++nf;
+    }
+  if (nf > 0) {
+    const int32_t mu = static_cast<int32_t>(su / nf), mv = static_cast<int32_t>(sv / nf);
+    // The neck: from a tenth to three tenths of the rectangle's height below it (under the chin),
+    // across its middle half; its skin the pixels of the face's chroma (the growth's similarity
+    // without the luma term), lit or in shadow.
+    for (int32_t y = B + h / 10; y < B + 3 * h / 10; ++y)
+      for (int32_t x = L + w / 4; x < R - w / 4; ++x) {
+        if (y < 0 || y >= mask->height || x < 0 || x >= mask->width) continue;
+        ++band;
+        const uint8_t *p = at(x, y);
+        const int32_t du = p[1] - mu, dv = p[2] - mv;
+        if (4 * dv * dv + 2 * du * du > 255 - 64) continue;
+        ++hist[256 + p[0]], ++nn;
+      }
+    *face = HistogramTenth(hist, nf, 5);
+    // The neck's lit skin (its median falls in the shadow under the chin); a neck mostly hidden
+    // (collar, beard) or outside the photo is not measured.
+    if (nn >= 4 && nn * 8 >= band) *neck = HistogramTenth(hist + 256, nn, 9);
+  }
+  VS31JMemFree(pool, hist);
+  return 0;
+}
+
+int32_t qswBoundFaces(MMemMgrHandle pool, const uint8_t *yuv, int32_t pitch, VS31Mask *mask, const VS31Rect *rects,
+                      int32_t count, int32_t f, int32_t s) {
+  if (count < 1 || s <= 0) return 0;
+  auto *work = static_cast<int32_t *>(VS31JMemAlloc(pool, 4 * static_cast<size_t>(count) * sizeof(int32_t)));
+  if (!work) return kQrtNoMemory;
+  int32_t *face = work, *neck = work + count, *order = work + 2 * count, *cap = work + 3 * count;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t rc = qswFaceLevels(pool, yuv, pitch, mask, rects[i], f, &face[i], &neck[i]);
+    if (rc != 0) {
+      VS31JMemFree(pool, work);
+      return rc;
+    }
+  }
+  // The lifts go into `cap`, then each becomes the share of the strength that gives it.
+  qswFaceLifts(face, neck, count, s, order, cap);
+  bool any = false;
+  for (int32_t i = 0; i < count; ++i) {
+    cap[i] = face[i] < 0 ? 256 : qswCapForLift(face[i], cap[i], s);
+    any = any || cap[i] < 256;
+  }
+  // Each mask pixel takes the cap of the face nearest to it (distance in face sizes).
+  for (int32_t y = 0; y < mask->height && any; ++y) {
+    uint8_t *row = mask->data + static_cast<ptrdiff_t>(y) * mask->pitch;
+    for (int32_t x = 0; x < mask->width; ++x) {
+      if (!row[x]) continue;
+      int32_t best = 0;
+      double best_d = 0;
+      for (int32_t i = 0; i < count; ++i) {
+        const VS31Rect &r = rects[i];
+        const double w = std::max(1, (r.right - r.left) / f), h = std::max(1, (r.bottom - r.top) / f);
+        const double dx = (x + 0.5 - (r.left + r.right) / (2.0 * f)) / w, dy = (y + 0.5 - (r.top + r.bottom) / (2.0 * f)) / h;
+        const double d = dx * dx + dy * dy;
+        if (i == 0 || d < best_d) best = i, best_d = d;
+      }
+      row[x] = static_cast<uint8_t>((row[x] * cap[best]) >> 8);
+    }
+  }
+  VS31JMemFree(pool, work);
+  return 0;
+}
+
 namespace {
 
 // Whitens the full-size rectangle of one strip of mask rows r0 .. r1 and columns c0 .. c1.
@@ -190,7 +318,8 @@ int32_t WhitenStrip(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, const 
 
 }  // namespace
 
-int32_t qswApply(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, VS31Mask *mask, int32_t level) {
+int32_t qswApply(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, VS31Mask *mask, int32_t level,
+                 const VS31Rect *rects, int32_t count) {
   const int32_t f = src->width / mask->width;
   int32_t rc = qsmSmoothMask(pool, mask, mask, 8);
   if (rc != 0) return rc;
@@ -200,7 +329,12 @@ int32_t qswApply(MMemMgrHandle pool, const VS31Img *src, VS31Img *dst, VS31Mask 
   qsmReduceImage(src, &reduced, f, f);
   const int32_t g = qswSkinGain(pool, reduced.data, reduced.pitch, mask->data, mask->pitch,
                                 std::min(reduced.width, mask->width), std::min(reduced.height, mask->height), 3);
+  // No face is lifted above its own neck.
+  VS31Mask view = *mask;
+  view.width = std::min(reduced.width, mask->width), view.height = std::min(reduced.height, mask->height);
+  rc = qswBoundFaces(pool, reduced.data, reduced.pitch, &view, rects, count, f, qswStrength(g, level));
   VS31ImgRelease(pool, &reduced);
+  if (rc != 0) return rc;
 
   const VS31Rect r = mask->rect;
   bool open = false;
@@ -257,7 +391,7 @@ int32_t QSW_Process(QSW_Handle handle, const RetouchImage *src, const RetouchFac
   rc = handle->mode ? qsmMaskFromFaceRectsEx(handle->pool, &s, rects, qrt_faceCount(kQrtSkinWhiten, faces), f, f, &mask)
                     : qsmMaskFromFaceRects(handle->pool, &s, rects, qrt_faceCount(kQrtSkinWhiten, faces), f, f, &mask, 1);
   if (rc == 0) rc = qsmFillHoles(handle->pool, &mask, f, rects, qrt_faceCount(kQrtSkinWhiten, faces));
-  if (rc == 0) rc = qswApply(handle->pool, &s, &d, &mask, handle->level);
+  if (rc == 0) rc = qswApply(handle->pool, &s, &d, &mask, handle->level, rects, qrt_faceCount(kQrtSkinWhiten, faces));
   VS31MaskRelease(handle->pool, &mask);
   return rc == kQrtNothingToDo ? 0 : rc;
 }

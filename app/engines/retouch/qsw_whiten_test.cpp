@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -264,17 +266,20 @@ int32_t QswRunEngine(Pool &pool, std::vector<uint8_t> *px, int W, int H, const R
   return rc;
 }
 
-// A skin-coloured ellipse on a darker ground, packed YUYV.
-std::vector<uint8_t> QswEllipseFace(int W, int H, int cx, int cy, int rx, int ry, unsigned seed) {
+// A skin-coloured ellipse on a darker ground, packed YUYV, and below it (from a twelfth to a third
+// of the face's height under it, across the middle half, apart from the face) a neck of the face's
+// chroma and luma `neck`; none for -1.
+std::vector<uint8_t> QswEllipseFace(int W, int H, int cx, int cy, int rx, int ry, unsigned seed, int neck = 230) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> px(size_t(2 * W) * H);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       const long long dx = x - cx, dy = y - cy, a = rx, b = ry;
       const bool in = dx * dx * b * b + dy * dy * a * a <= a * a * b * b;
+      const bool in_neck = neck >= 0 && y >= cy + ry + 2 * ry / 12 && y < cy + ry + 2 * ry / 3 && std::abs(x - cx) < rx / 2;
       uint8_t *q = &px[size_t(y) * 2 * W + 2 * x];
-      q[0] = uint8_t(in ? 120 + rng() % 40 : 60 + rng() % 20);
-      q[1] = uint8_t(x % 2 == 0 ? (in ? 110 : 190) : (in ? 150 : 90));
+      q[0] = uint8_t(in_neck ? neck : in ? 120 + rng() % 40 : 60 + rng() % 20);
+      q[1] = uint8_t(x % 2 == 0 ? (in || in_neck ? 110 : 190) : (in || in_neck ? 150 : 90));
     }
   return px;
 }
@@ -415,12 +420,227 @@ TEST(QswEngine, StripsStayInsideTheMaskRectangle) {
   VS31MaskRelease(pool.handle, &m);
 }
 
+// The luma's q-th quantile of a set of samples.
+int QswQuantile(std::vector<int> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1 : v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+// The cap for a lift: at every mask weight the scaled weight's tile strength lifts the face's luma
+// by no more than the lift asked; 256 exactly when the curve's own lift at full weight fits.
+TEST(QswBound, CapKeepsTheLiftAtEveryWeight) {
+  for (int s : {16, 22, 100, 179, 256})
+    for (int face = 1; face < 256; face += 7)
+      for (int lift : {0, 1, 5, 20, 60}) {
+        const int cap = qswCapForLift(face, lift, s);
+        const int full = (255 * s) >> 8;
+        const int a = (face * full) >> 8, own = ((256 * a + (256 - a) * face) >> 8) - face;
+        ASSERT_EQ(cap == 256, own <= lift) << s << " " << face << " " << lift;
+        for (int w = 0; w <= 255; w += 5) {
+          const int k = (((w * cap) >> 8) * s) >> 8;
+          const int ak = (face * k) >> 8, v = (256 * ak + (256 - ak) * face) >> 8;
+          if (k >= 16) ASSERT_LE(v - face, lift) << s << " " << face << " " << lift << " " << w;
+        }
+        // Not needlessly small: two steps of the curve past the strength the cap stands for (its
+        // share of the full strength, rounded down) pass the lift.
+        if (cap < 256) {
+          const int k = cap * full / 256 + 2;
+          const int ak = (face * k) >> 8;
+          EXPECT_GT(((256 * ak + (256 - ak) * face) >> 8) - face, lift) << s << " " << face << " " << lift;
+        }
+      }
+}
+
+// The faces' lifts against every lift vector of three faces: the answer keeps the rules (each
+// face at most its curve's lift and its neck's lit skin, a lighter face lifted no more than a
+// darker, a darker never past a lighter) and is the largest such vector in every face.
+TEST(QswBound, FaceLiftsAreTheLargestThatKeepTheOrder) {
+  struct Case {
+    int face[3], neck[3], s;
+  };
+  const Case cases[] = {
+      {{200, 150, 100}, {255, 255, 255}, 24},  // the curve's lifts alone: 9, 14, 14
+      {{100, 150, 200}, {130, 255, 205}, 24},  // the first held by its neck, the last by the second
+      {{120, 122, 180}, {255, 255, -1}, 20},   // close faces; a neck not measured: no lift
+      {{90, -1, 91}, {140, 255, 255}, 30},     // a face not measured; the darker lifted past the next
+      {{160, 160, 60}, {100, 255, 255}, 26},   // a neck darker than its face; equal faces
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.face[0] * 1000000 + c.face[1] * 1000 + c.face[2]);
+    int order[3], lift[3];
+    qswFaceLifts(c.face, c.neck, 3, c.s, order, lift);
+    const int full = (255 * c.s) >> 8;
+    int most[3];
+    for (int i = 0; i < 3; ++i) {
+      const int v = c.face[i], a = (v * full) >> 8;
+      most[i] = v < 0 || c.neck[i] < 0 ? 0 : std::min(((256 * a + (256 - a) * v) >> 8) - v, std::max(0, c.neck[i] - v));
+      ASSERT_LE(most[i], 20) << "the search below covers 0 to 20";
+    }
+    auto keeps = [&](const int *d) {
+      for (int i = 0; i < 3; ++i) {
+        if (d[i] < 0 || d[i] > most[i]) return false;
+        for (int j = 0; j < 3; ++j) {
+          if (c.face[i] < 0 || c.face[j] < 0 || i == j) continue;
+          // i darker than j (or as dark and earlier).
+          if (c.face[i] < c.face[j] || (c.face[i] == c.face[j] && i < j))
+            if (d[j] > d[i] || c.face[i] + d[i] > c.face[j] + d[j]) return false;
+        }
+      }
+      return true;
+    };
+    EXPECT_TRUE(keeps(lift)) << lift[0] << " " << lift[1] << " " << lift[2];
+    int feasible = 0;
+    for (int a = 0; a <= 20; ++a)
+      for (int b = 0; b <= 20; ++b)
+        for (int e = 0; e <= 20; ++e) {
+          const int d[3] = {a, b, e};
+          if (!keeps(d)) continue;
+          ++feasible;
+          for (int i = 0; i < 3; ++i) ASSERT_LE(d[i], lift[i]) << a << " " << b << " " << e;
+        }
+    EXPECT_GT(feasible, 0);
+  }
+}
+
+// A reduced image (Y, U, V bytes) of a face and its neck, and its mask.
+struct QswLevelsScene {
+  int w = 0, h = 0;
+  std::vector<uint8_t> yuv, mask;
+};
+
+// The face's median where the mask is 201 or more inside the rectangle's ellipse, and the neck's
+// 90th percentile over the band of the face's chroma, written out.
+TEST(QswBound, FaceAndNeckLevelsAreTheirQuantiles) {
+  std::mt19937 rng(7);
+  struct Case {
+    VS31Rect rect;  // full size, factor 2
+    int neck_u;     // the band's chroma: the face's (110) or a shirt's (140)
+    int hidden;     // the band's share covered by a shirt, in eighths
+    bool expect_neck;
+  };
+  const Case cases[] = {
+      {{40, 20, 120, 100}, 110, 0, true},
+      {{40, 20, 120, 100}, 140, 0, false},  // a shirt's colour: not the neck
+      {{40, 20, 120, 100}, 110, 6, true},   // a quarter left
+      {{40, 20, 120, 100}, 110, 8, false},  // covered
+      {{40, 40, 120, 120}, 110, 0, true},   // the band half outside the image: measured inside it
+      {{40, 60, 120, 140}, 110, 0, false},  // the band wholly outside
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.rect.top * 100 + c.neck_u + c.hidden);
+    const int f = 2;
+    QswLevelsScene sc;
+    sc.w = 90, sc.h = 70;
+    sc.yuv.assign(size_t(3) * sc.w * sc.h, 0);
+    sc.mask.assign(size_t(sc.w) * sc.h, 0);
+    const int L = c.rect.left / f, T = c.rect.top / f, R = c.rect.right / f, B = c.rect.bottom / f, w = R - L, h = B - T;
+    std::vector<int> face, neck;
+    int band = 0;
+    for (int y = 0; y < sc.h; ++y)
+      for (int x = 0; x < sc.w; ++x) {
+        uint8_t *p = &sc.yuv[size_t(3) * (y * sc.w + x)];
+        const double ex = (x + 0.5 - (L + R) / 2.0) / (w / 2.0), ey = (y + 0.5 - (T + B) / 2.0) / (h / 2.0);
+        const int m = int(rng() % 256);
+        sc.mask[size_t(y) * sc.w + x] = uint8_t(m);
+        p[0] = uint8_t(rng() % 256), p[1] = 110, p[2] = 150;
+        if (ex * ex + ey * ey <= 1 && m >= 201) face.push_back(p[0]);
+        const bool in_band = y >= B + h / 10 && y < B + 3 * h / 10 && x >= L + w / 4 && x < R - w / 4;
+        if (!in_band) continue;
+        ++band;
+        const bool shirt = c.neck_u != 110 || (x - (L + w / 4)) * 8 < c.hidden * (w - 2 * (w / 4));
+        if (shirt) p[1] = 140;
+        else neck.push_back(p[0]);
+      }
+    VS31Mask mask{sc.mask.data(), sc.w, sc.w, sc.h, {0, 0, sc.w, sc.h}};
+    Pool pool;
+    int32_t got_face = -2, got_neck = -2;
+    ASSERT_EQ(qswFaceLevels(pool.handle, sc.yuv.data(), 3 * sc.w, &mask, c.rect, f, &got_face, &got_neck), 0);
+    // The quantiles as the lower of the middle values: the smallest with more than the share below or at it.
+    auto quantile = [](std::vector<int> v, int tenths) {
+      std::sort(v.begin(), v.end());
+      size_t k = 0;
+      while ((k + 1) * 10 <= v.size() * size_t(tenths)) ++k;
+      return v[k];
+    };
+    EXPECT_EQ(got_face, quantile(face, 5));
+    const bool measured = neck.size() >= 4 && neck.size() * 8 >= size_t(band);
+    EXPECT_EQ(measured, c.expect_neck) << neck.size() << " of " << band;
+    EXPECT_EQ(got_neck, measured ? quantile(neck, 9) : -1);
+  }
+}
+
+// Two faces side by side, the left one (luma 140) with a darker neck, the right one (120) with a
+// lighter: the left is not lifted, the right by at most 20 (never past the left); every mask pixel
+// takes the cap of the face nearer to it in face sizes.
+TEST(QswBound, EachMaskPixelTakesItsNearestFacesCap) {
+  const int f = 2, w = 120, h = 60;
+  std::vector<uint8_t> yuv(size_t(3) * w * h), data(size_t(w) * h, 255);
+  const VS31Rect rects[2] = {{0, 0, 80, 60}, {160, 0, 240, 60}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t *p = &yuv[size_t(3) * (y * w + x)];
+      p[0] = x < w / 2 ? 140 : 120, p[1] = 110, p[2] = 150;
+      if (y >= 33 && y < 39) p[0] = x < w / 2 ? 100 : 230;
+    }
+  VS31Mask mask{data.data(), w, w, h, {0, 0, w, h}};
+  Pool pool;
+  ASSERT_EQ(qswBoundFaces(pool.handle, yuv.data(), 3 * w, &mask, rects, 2, f, 100), 0);
+  const int kept[2] = {(255 * qswCapForLift(140, 0, 100)) >> 8, (255 * qswCapForLift(120, 20, 100)) >> 8};
+  EXPECT_LT(kept[0], 16);
+  EXPECT_GT(kept[1], kept[0]);
+  EXPECT_LT(kept[1], 255);
+  int cleared = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double d[2];
+      for (int i = 0; i < 2; ++i) {
+        const double cx = (rects[i].left + rects[i].right) / 2.0 / f, cy = (rects[i].top + rects[i].bottom) / 2.0 / f;
+        const double fw = (rects[i].right - rects[i].left) / f, fh = (rects[i].bottom - rects[i].top) / f;
+        d[i] = std::pow((x + 0.5 - cx) / fw, 2) + std::pow((y + 0.5 - cy) / fh, 2);
+      }
+      const int want = d[0] <= d[1] ? kept[0] : kept[1];
+      ASSERT_EQ(data[size_t(y) * w + x], want) << x << "," << y;
+      cleared += d[0] <= d[1];
+    }
+  EXPECT_GT(cleared, 0);
+}
+
+// The whole pass: a face whose neck is darker than it, or not there, is left as it was; one
+// whose neck is lighter is lifted, its median no higher than the neck's lit skin.
+TEST(QswEngine, NoFaceLiftedAboveItsNeck) {
+  const int W = 400, H = 320, cx = 200, cy = 130, rx = 80, ry = 100, level = 100;
+  for (const int neck : {-1, 100, 145, 230}) {
+    SCOPED_TRACE(neck);
+    Pool pool;
+    const std::vector<uint8_t> original = QswEllipseFace(W, H, cx, cy, rx, ry, 5, neck);
+    const RetouchFaceRect rect{cx - rx, cy - ry, cx + rx, cy + ry};
+    std::vector<uint8_t> px = original;
+    ASSERT_EQ(QswRunEngine(pool, &px, W, H, rect, level), 0);
+    std::vector<int> before, after;
+    for (int y = cy - ry; y < cy + ry; ++y)
+      for (int x = cx - rx; x < cx + rx; ++x) {
+        const double ex = (x + 0.5 - cx) / rx, ey = (y + 0.5 - cy) / ry;
+        if (ex * ex + ey * ey > 0.8) continue;
+        before.push_back(original[size_t(y) * 2 * W + 2 * x]), after.push_back(px[size_t(y) * 2 * W + 2 * x]);
+      }
+    const int m0 = QswQuantile(before, 0.5), m1 = QswQuantile(after, 0.5);
+    std::printf("neck %d: face median %d -> %d\n", neck, m0, m1);
+    if (neck < m0) {
+      EXPECT_EQ(px, original);
+    } else {
+      EXPECT_GT(m1, m0);
+      EXPECT_LE(m1, neck);
+    }
+  }
+}
+
 class QswPortrait : public testing::TestWithParam<const char *> {};
 
-// Bright skin gets a small gain (16 when a 25th of the skin is above 199): at level 30 that
-// strength stays under the curve's threshold, so the mean may stay; it never falls, and it rises
-// by level 100.
-TEST_P(QswPortrait, BrightensTheSkinWithTheLevel) {
+// On the portraits: the skin's luma never falls with the level and the face is never lifted above
+// its own neck: its median stays at most the larger of its median before and the neck's lit skin
+// (the 90th percentile of the luma from 0.15 to 0.6 eye distances under the chin, between jaw
+// points 6 and 12, of the pixels of the skin's mean chroma).
+TEST_P(QswPortrait, BrightensTheSkinUpToItsNeck) {
   retouch_test::Photo photo = retouch_test::LoadPhoto(GetParam());
   ASSERT_FALSE(photo.faces.empty());
   const retouch_test::Face &face = photo.faces[0];
@@ -446,7 +666,38 @@ TEST_P(QswPortrait, BrightensTheSkinWithTheLevel) {
       }
     return false;
   };
-  double previous = -1, first = 0;
+  // The skin's mean chroma, then the neck's lit skin.
+  double su = 0, sv = 0;
+  int sn = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; x += 2)
+      if (retouch_test::InSkin(face, x + 0.5, y + 0.5))
+        su += photo.yuyv[size_t(y) * 2 * w + 2 * x + 1], sv += photo.yuyv[size_t(y) * 2 * w + 2 * x + 3], ++sn;
+  const double mu = su / sn, mv = sv / sn;
+  double iod = 0;
+  {
+    double lx = 0, ly = 0, rx = 0, ry = 0;
+    for (int i = 0; i < 12; ++i) lx += face.x[39 + i], ly += face.y[39 + i], rx += face.x[51 + i], ry += face.y[51 + i];
+    iod = std::hypot(lx - rx, ly - ry) / 12;
+  }
+  std::vector<int> neck;
+  for (int y = int(face.y[9] + 0.15 * iod); y <= int(face.y[9] + 0.6 * iod) && y < h; ++y)
+    for (int x = std::max(0, face.x[6]); x <= std::min(w - 1, face.x[12]); ++x) {
+      const size_t i = size_t(y) * 2 * w + 2 * (x & ~1);
+      const double du = photo.yuyv[i + 1] - mu, dv = photo.yuyv[i + 3] - mv;
+      if (4 * dv * dv + 2 * du * du <= 191) neck.push_back(photo.yuyv[size_t(y) * 2 * w + 2 * x]);
+    }
+  const int neck_lit = neck.size() >= 30 ? QswQuantile(neck, 0.9) : -1;
+  auto skin_median = [&](const std::vector<uint8_t> &v) {
+    std::vector<int> l;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (retouch_test::InSkin(face, x + 0.5, y + 0.5)) l.push_back(v[size_t(y) * 2 * w + 2 * x]);
+    return QswQuantile(l, 0.5);
+  };
+  const int median_before = skin_median(photo.yuyv);
+  std::printf("%s: skin median luma %d, neck's lit skin %d (%zu pixels)\n", GetParam(), median_before, neck_lit, neck.size());
+  double previous = -1;
   for (int level : {0, 30, 60, 100}) {
     SCOPED_TRACE(level);
     std::vector<uint8_t> px = photo.yuyv;
@@ -466,11 +717,11 @@ TEST_P(QswPortrait, BrightensTheSkinWithTheLevel) {
         if (retouch_test::InSkin(face, x + 0.5, y + 0.5)) sum += px[i], ++n;
       }
     const double mean = sum / n;
-    std::printf("%s level %d: mean skin luma %.2f\n", GetParam(), level, mean);
+    const int median = skin_median(px);
+    std::printf("%s level %d: mean skin luma %.2f, median %d\n", GetParam(), level, mean, median);
     if (level == 0) EXPECT_EQ(px, photo.yuyv);
     EXPECT_GE(mean, previous);
-    if (level == 100) EXPECT_GT(mean, first + 2);
-    if (level == 0) first = mean;
+    EXPECT_LE(median, std::max(median_before, neck_lit));
     previous = mean;
     if (level == 100) retouch_test::WritePng(std::string("whitened_100_") + GetParam() + ".png", px, w, h);
   }

@@ -7,8 +7,8 @@
 # tab and switched on from its defaults with the mouse, writes its documented block (the
 # program's log against the committed dump) and changes pixels only in its region (the face's
 # labelled points and the margin stated in makeup_screen_regions); Undo brings the plain photo
-# back. Whitening changes nothing at 30; its slider's knob is dragged to 60, which then changes
-# the skin only.
+# back. Whitening changes nothing at 30; its slider's knob is dragged to 60, which changes nothing
+# either: the portrait's neck is darker than her face, and whitening lifts no face above its neck.
 set -u
 source "$(dirname "$0")/../../shell/testing/shell_test_lib.sh"
 in_test_display "$0" "$@"
@@ -63,10 +63,14 @@ while read -r panel tab row; do
     dragged=$(grep "makeup panel: block 1 " "$log" | tail -1 | sed 's/^makeup panel: block //')
     check "the whitening block at 60 ($dragged)" test "$dragged" = "1 SkinWhiten Enable=1 nIntensity=60 Level=-1"
   fi
-  settle_photo "$work/panel-$panel.png" "$work/base.png"
+  if [ "$panel" = 1 ]; then settle_photo "$work/panel-1.png"; else settle_photo "$work/panel-$panel.png" "$work/base.png"; fi
   line=$("$regions" "$photos" "$work/base.png" "$work/panel-$panel.png" "$panel" | tail -1)
   echo "$line"
-  check "panel $panel changes its region" eval 'echo "$line" | grep -Eq " inside=[1-9]"'
+  if [ "$panel" = 1 ]; then
+    check "whitening at 60 changes nothing either ($line)" eval 'echo "$line" | grep -q " inside=0 outside=0 "'
+  else
+    check "panel $panel changes its region" eval 'echo "$line" | grep -Eq " inside=[1-9]"'
+  fi
   check "panel $panel changes nothing outside it" eval 'echo "$line" | grep -q " outside=0 "'
   undos=1
   [ "$panel" != 1 ] || undos=2
