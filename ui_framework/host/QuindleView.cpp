@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "quindle/Application.h"
@@ -156,16 +157,32 @@ class QuindleView {
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
 
-  // Makes the context current on the view, runs `draw`, swaps; restores the previous context.
+  // True when the back buffer still holds the last frame drawn at the view's present size, so
+  // a frame may draw only what changed: frames are then shown by copying the drawn part of the
+  // back buffer to the window (GLX_MESA_copy_sub_buffer), which leaves the back buffer as it is.
+  bool KeepsLastFrame() const { return copy_sub_ && kept_width_ == width_ && kept_height_ == height_; }
+
+  // Makes the context current on the view, runs `draw`, shows the frame, restores the previous
+  // context. `part` (view pixels, top-left origin) is all `draw` changed, or null for the whole
+  // view; `draw` gets the backing pixels' height of the view.
   template <class F>
-  bool WithContext(F draw) {
+  bool WithContext(const RECT *part, F draw) {
     Application *app = GetAppSingleton();
     if (!realized() || !app) return false;
     auto *display = static_cast<Display *>(app->GetRenderThread().GetContext().display);
     QuiGLContext previous = GetCurrentGLContext();
     if (!glXMakeCurrent(display, xid_, context_)) return false;
     draw();
-    glXSwapBuffers(display, xid_);
+    if (copy_sub_) {
+      const double scale = gtk_widget_get_scale_factor(area_);
+      RECT r = part ? *part : RECT{0, 0, width_, height_};
+      const int x = static_cast<int>(r.left * scale), w = static_cast<int>((r.right - r.left) * scale);
+      const int y = static_cast<int>((height_ - r.bottom) * scale), h = static_cast<int>((r.bottom - r.top) * scale);
+      copy_sub_(display, xid_, x, y, w, h);
+      if (!part) kept_width_ = width_, kept_height_ = height_;
+    } else {
+      glXSwapBuffers(display, xid_);
+    }
     if (previous.context) MakeGLContextCurrent(previous);
     else glXMakeCurrent(display, None, nullptr);
     return true;
@@ -201,6 +218,13 @@ class QuindleView {
     if (!chosen) return;
     context_ = glXCreateNewContext(display, chosen, GLX_RGBA_TYPE, static_cast<GLXContext>(shared.context), True);
     if (context_) xid_ = xid;
+    // A fresh back buffer holds nothing yet: the first frame is drawn whole.
+    kept_width_ = kept_height_ = -1;
+    const char *extensions = glXQueryExtensionsString(display, DefaultScreen(display));
+    copy_sub_ = nullptr;
+    if (extensions && std::strstr(extensions, "GLX_MESA_copy_sub_buffer"))
+      copy_sub_ = reinterpret_cast<CopySubBuffer>(
+          glXGetProcAddress(reinterpret_cast<const GLubyte *>("glXCopySubBufferMESA")));
   }
   void DestroyContext() {
     Application *app = GetAppSingleton();
@@ -274,6 +298,9 @@ class QuindleView {
   ::Window xid_ = 0;
   bool alpha_ = false;
   int32_t width_ = 0, height_ = 0;
+  using CopySubBuffer = void (*)(Display *, GLXDrawable, int, int, int, int);
+  CopySubBuffer copy_sub_ = nullptr;    // null: frames are swapped in whole
+  int32_t kept_width_ = -1, kept_height_ = -1;  // the view size the back buffer was last drawn whole at
   std::vector<uint16_t> held_keys_;  // hardware codes pressed and not yet released
 };
 
@@ -376,16 +403,22 @@ void HostWindow::Draw() {
   QuiLayout *layout = QuiLayout::GetCurrent();
   if (!layout || !(GetWinFlags() & kWinInRender)) return;
   AddRef();
-  bool drawn = view_ && view_->WithContext([&] {
-    // The back buffer is not kept between swaps: every frame draws the whole view.
-    const RECT &v = GetViewRect();
-    RECT whole = v;
-    ApplySRect(&whole);
-    glDisable(GL_SCISSOR_TEST);
-    glViewport(0, 0, static_cast<GLsizei>(std::lround((v.right - v.left) * static_cast<double>(GetBackingScale()))),
-               static_cast<GLsizei>(std::lround((v.bottom - v.top) * static_cast<double>(GetBackingScale()))));
+  // With the last frame kept in the back buffer only the dirty rectangle is drawn; a swapped
+  // back buffer holds nothing, so then every frame draws the whole view.
+  const RECT &v = GetViewRect();
+  const bool partial = view_ && view_->KeepsLastFrame();
+  RECT part = partial ? GetDirtyRect() : v;
+  bool drawn = view_ && view_->WithContext(partial ? &part : nullptr, [&] {
+    if (!partial) ApplySRect(&part);
+    const double scale = static_cast<double>(GetBackingScale());
+    const auto px = [scale](int32_t value) { return static_cast<GLsizei>(std::lround(value * scale)); };
+    glViewport(0, 0, px(v.right - v.left), px(v.bottom - v.top));
+    glScissor(px(part.left - v.left), px(v.bottom - part.bottom), px(part.right - part.left),
+              px(part.bottom - part.top));
+    glEnable(GL_SCISSOR_TEST);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
     layout->OneWindowRenderPri(this);
   });
   if (drawn) ++frames_;

@@ -629,6 +629,9 @@ class QUINDLE_API Element : public DependencyObject {
   std::unique_ptr<QuiMatrix> final_matrix_;
   std::unique_ptr<QuiMatrix> world_matrix_;
   DRect window_bounds_{0, 0, 0, 0};  // left, top, width, height
+  // The part of window_bounds_ inside the clip in force when they were taken: all the element
+  // can draw, so all a change of it invalidates (same form).
+  DRect drawn_bounds_{0, 0, 0, 0};
   std::unique_ptr<TouchStatus> touch_status_;
   ToolTips *tool_tips_ = nullptr;  // one reference
   std::string tips_template_;
