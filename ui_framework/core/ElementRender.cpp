@@ -275,6 +275,14 @@ void Element::Render(Object *target) {
     SetLayoutFlag(kLayTextureFailedQueued, true);
     if (QuiLayout *layout = QuiLayout::GetCurrent()) layout->TextureFailedItemPri(this);
   }
+  if (Element *cover = target ? nullptr : window_->GetRenderCover()) {
+    if (cover != this) {
+      // Drawn before an opaque background that hides the whole dirty area: only the way to it.
+      if (IsAncestor(cover)) PresentChildRender(target);
+      return;
+    }
+    window_->SetRenderCover(nullptr);
+  }
   auto *into = dynamic_cast<QuiPreMerge *>(target);
   QuiPreMerge *cache = (layout_flags_ & kLayPreMergeNeeded) ? pre_merge_ : nullptr;
   bool attached = false, skip = false;
@@ -359,6 +367,24 @@ void Element::PrepareAndRenderSelf(Object *target) {
   glBindTexture(GL_TEXTURE_2D, 0);
   RenderSelf();
   glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool Element::CoversWithBackground(const RECT &area) {
+  if (!world_matrix_ || final_matrix_ || GetOpacity() != 255 || (GetBkColor() >> 24) != 255) return false;
+  const DRect &b = drawn_bounds_;
+  return b.left <= area.left && b.top <= area.top && b.left + b.right >= area.right && b.top + b.bottom >= area.bottom;
+}
+
+Element *Element::FindBackgroundCover(const RECT &area) {
+  // What a cache draws goes through the cache, not the window: not searched.
+  if (!window_ || !IsVisible() || !IsRenderedVisible() || (layout_flags_ & kLayPreMergeNeeded)) return nullptr;
+  if (area.left >= area.right || area.top >= area.bottom) return nullptr;
+  Element *found = CoversWithBackground(area) ? this : nullptr;
+  if (back_object_)
+    if (Element *e = back_object_->FindBackgroundCover(area)) found = e;
+  for (Element *child : children_)
+    if (Element *e = child->FindBackgroundCover(area)) found = e;
+  return found;
 }
 
 void Element::RenderSelf() {

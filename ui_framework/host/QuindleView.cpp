@@ -157,31 +157,41 @@ class QuindleView {
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
 
-  // True when the back buffer still holds the last frame drawn at the view's present size, so
-  // a frame may draw only what changed: frames are then shown by copying the drawn part of the
-  // back buffer to the window (GLX_MESA_copy_sub_buffer), which leaves the back buffer as it is.
-  bool KeepsLastFrame() const { return copy_sub_ && kept_width_ == width_ && kept_height_ == height_; }
-
   // Makes the context current on the view, runs `draw`, shows the frame, restores the previous
-  // context. `part` (view pixels, top-left origin) is all `draw` changed, or null for the whole
-  // view; `draw` gets the backing pixels' height of the view.
+  // context. `draw` is told whether the back buffer still holds the last frame, drawn whole at
+  // the size it has now; then it may draw only what changed and return that part (view pixels,
+  // top-left origin), else it draws everything and returns null. Such frames are shown by copying
+  // the drawn part to the window (GLX_MESA_copy_sub_buffer), which leaves the back buffer as it
+  // is. A whole frame of a new size is swapped (the driver takes the drawable's new size on a
+  // swap, and what a swap leaves in the back buffer is not relied on): the next whole frame of
+  // that size is copied and kept. Without the extension every frame is whole and swapped.
   template <class F>
-  bool WithContext(const RECT *part, F draw) {
+  bool WithContext(F draw) {
     Application *app = GetAppSingleton();
     if (!realized() || !app) return false;
     auto *display = static_cast<Display *>(app->GetRenderThread().GetContext().display);
     QuiGLContext previous = GetCurrentGLContext();
     if (!glXMakeCurrent(display, xid_, context_)) return false;
-    draw();
+    const int scale = gtk_widget_get_scale_factor(area_);
+    unsigned int w = 0, h = 0;
     if (copy_sub_) {
-      const double scale = gtk_widget_get_scale_factor(area_);
-      RECT r = part ? *part : RECT{0, 0, width_, height_};
-      const int x = static_cast<int>(r.left * scale), w = static_cast<int>((r.right - r.left) * scale);
-      const int y = static_cast<int>((height_ - r.bottom) * scale), h = static_cast<int>((r.bottom - r.top) * scale);
-      copy_sub_(display, xid_, x, y, w, h);
-      if (!part) kept_width_ = width_, kept_height_ = height_;
+      glXQueryDrawable(display, xid_, GLX_WIDTH, &w);
+      glXQueryDrawable(display, xid_, GLX_HEIGHT, &h);
+    }
+    // The drawable and the view agree on the size.
+    const bool sized = copy_sub_ && static_cast<int64_t>(w) == int64_t{width_} * scale &&
+                       static_cast<int64_t>(h) == int64_t{height_} * scale;
+    const bool kept = sized && w == kept_width_ && h == kept_height_;
+    const RECT *part = draw(kept);
+    if (part || (sized && w == whole_width_ && h == whole_height_)) {
+      const RECT r = part ? *part : RECT{0, 0, width_, height_};
+      copy_sub_(display, xid_, r.left * scale, (height_ - r.bottom) * scale, (r.right - r.left) * scale,
+                (r.bottom - r.top) * scale);
+      kept_width_ = w, kept_height_ = h;
     } else {
       glXSwapBuffers(display, xid_);
+      kept_width_ = kept_height_ = 0;
+      whole_width_ = sized ? w : 0, whole_height_ = sized ? h : 0;
     }
     if (previous.context) MakeGLContextCurrent(previous);
     else glXMakeCurrent(display, None, nullptr);
@@ -219,7 +229,7 @@ class QuindleView {
     context_ = glXCreateNewContext(display, chosen, GLX_RGBA_TYPE, static_cast<GLXContext>(shared.context), True);
     if (context_) xid_ = xid;
     // A fresh back buffer holds nothing yet: the first frame is drawn whole.
-    kept_width_ = kept_height_ = -1;
+    kept_width_ = kept_height_ = whole_width_ = whole_height_ = 0;
     const char *extensions = glXQueryExtensionsString(display, DefaultScreen(display));
     copy_sub_ = nullptr;
     if (extensions && std::strstr(extensions, "GLX_MESA_copy_sub_buffer"))
@@ -300,7 +310,9 @@ class QuindleView {
   int32_t width_ = 0, height_ = 0;
   using CopySubBuffer = void (*)(Display *, GLXDrawable, int, int, int, int);
   CopySubBuffer copy_sub_ = nullptr;    // null: frames are swapped in whole
-  int32_t kept_width_ = -1, kept_height_ = -1;  // the view size the back buffer was last drawn whole at
+  // The drawable size of the last whole frame shown by copying (the back buffer holds it) and
+  // of the last one swapped; 0 when none.
+  unsigned int kept_width_ = 0, kept_height_ = 0, whole_width_ = 0, whole_height_ = 0;
   std::vector<uint16_t> held_keys_;  // hardware codes pressed and not yet released
 };
 
@@ -406,10 +418,10 @@ void HostWindow::Draw() {
   // With the last frame kept in the back buffer only the dirty rectangle is drawn; a swapped
   // back buffer holds nothing, so then every frame draws the whole view.
   const RECT &v = GetViewRect();
-  const bool partial = view_ && view_->KeepsLastFrame();
-  RECT part = partial ? GetDirtyRect() : v;
-  bool drawn = view_ && view_->WithContext(partial ? &part : nullptr, [&] {
-    if (!partial) ApplySRect(&part);
+  RECT part{0, 0, 0, 0};
+  bool drawn = view_ && view_->WithContext([&](bool kept) -> const RECT * {
+    part = kept ? GetDirtyRect() : v;
+    if (!kept) ApplySRect(&part);
     const double scale = static_cast<double>(GetBackingScale());
     const auto px = [scale](int32_t value) { return static_cast<GLsizei>(std::lround(value * scale)); };
     glViewport(0, 0, px(v.right - v.left), px(v.bottom - v.top));
@@ -420,6 +432,7 @@ void HostWindow::Draw() {
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
     layout->OneWindowRenderPri(this);
+    return kept ? &part : nullptr;
   });
   if (drawn) ++frames_;
   Release();

@@ -422,6 +422,13 @@ class QUINDLE_API Element : public DependencyObject {
   void PresentChildRender(Object *target);
   virtual void PrepareAndRenderSelf(Object *target);
   virtual void RenderSelf();
+  // Whether the element's own opaque background (drawn by Element::RenderSelf, untransformed,
+  // not through a cache) hides all of `area` (window pixels). Classes that draw something else
+  // in RenderSelf answer false.
+  virtual bool CoversWithBackground(const RECT &area);
+  // The last element in drawing order in this subtree whose background hides all of `area`;
+  // what is drawn before it there needs no drawing. Null when none.
+  Element *FindBackgroundCover(const RECT &area);
   // Fills the scale part; 1 lets MergeRTAndToIntPos finish it, 0 draws nothing.
   virtual int MakeWorldMatrix(QuiMatrix &world);
   void CreateD3DWorldMatrix();
