@@ -419,7 +419,9 @@ void HostWindow::Draw() {
   // back buffer holds nothing, so then every frame draws the whole view.
   const RECT &v = GetViewRect();
   RECT part{0, 0, 0, 0};
+  bool partial = false;
   bool drawn = view_ && view_->WithContext([&](bool kept) -> const RECT * {
+    partial = kept;
     part = kept ? GetDirtyRect() : v;
     if (!kept) ApplySRect(&part);
     const double scale = static_cast<double>(GetBackingScale());
@@ -434,7 +436,7 @@ void HostWindow::Draw() {
     layout->OneWindowRenderPri(this);
     return kept ? &part : nullptr;
   });
-  if (drawn) ++frames_;
+  if (drawn) ++frames_, kept_frames_ += partial ? 1 : 0;
   Release();
 }
 
