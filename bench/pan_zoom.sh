@@ -34,22 +34,6 @@ fresh_home() {  # a HOME of its own whose profile has the first-run tips seen
   mkdir -p "$work/home"
   HOME=$work/home guide_seen
 }
-# settle X Y W H: until the rectangle has stayed the same for 3 s (at most 60 s).
-settle() {
-  local same=0
-  "$shot" "$1" "$2" "$3" "$4" "$work/a.png" > /dev/null
-  for _ in $(seq 240); do
-    sleep 0.25
-    "$shot" "$1" "$2" "$3" "$4" "$work/b.png" > /dev/null
-    if [ "$("$diff_tool" "$work/a.png" "$work/b.png" 0 | awk '{print $2}')" = 0 ]; then
-      same=$((same + 1))
-      [ "$same" -ge 12 ] && return 0
-    else
-      same=0
-      mv "$work/b.png" "$work/a.png"
-    fi
-  done
-}
 # In the main window (window pixels, 1095 x 675 on this screen): the photo viewer's area is about
 # 4..831 x 47..517; the watched rectangle lies inside it above the face strip, the drag starts at
 # its centre; "Fit" sits in the bar below the photo.
@@ -61,14 +45,7 @@ median() { sort -n "$1" | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v
 i=0
 while [ "$i" -lt "$rounds" ]; do
   fresh_home
-  HOME=$work/home taskset -c "$cores" "$lumetta" "$photo" > "$work/run.log" 2>&1 < /dev/null &
-  pid=$!
-  for _ in $(seq 100); do [ -n "$(windows '^Lumetta\+$')" ] && break; sleep 0.1; done
-  # Without a network the program's alert comes up beside the main window: Return dismisses it.
-  for _ in $(seq 30); do [ "$(windows '^Lumetta\+$' | wc -l)" -ge 2 ] && break; sleep 0.1; done
-  if [ "$(windows '^Lumetta\+$' | wc -l)" -ge 2 ]; then xdotool key Return; wait_windows '^Lumetta\+$' 1; fi
-  main=$(windows '^Lumetta\+$' | head -1)
-  eval "$(xdotool getwindowgeometry --shell "$main")"
+  start_program "$cores" "$lumetta" "$photo"
   settle $((X + rx)) $((Y + ry)) "$rw" "$rh"
   shots=
   if [ -n "${PAN_SHOTS:-}" ]; then
