@@ -251,6 +251,13 @@ TEST(ViewTest, FramesDrawnOnlyWhereDirtyLeaveTheScreenAsAWholeFrameWould) {
   gtk_widget_show_all(top);
   ASSERT_TRUE(RunUntil([&] { return host->GetFrameCount() > 0; }));
   Drain(0.2);
+  // A new background: a whole frame again, the one that starts keeping frames.
+  {
+    const size_t frames = host->GetFrameCount();
+    root->SetBkColor(0xFF336699u);
+    ASSERT_TRUE(RunUntil([&] { return host->GetFrameCount() > frames; }));
+    Drain(0.05);
+  }
   const size_t kept_before = host->GetKeptFrameCount();
   for (int step = 1; step <= 6; ++step) {
     const size_t frames = host->GetFrameCount();
@@ -259,16 +266,14 @@ TEST(ViewTest, FramesDrawnOnlyWhereDirtyLeaveTheScreenAsAWholeFrameWould) {
     ASSERT_TRUE(RunUntil([&] { return host->GetFrameCount() > frames; }));
     Drain(0.05);
   }
-  // The first whole frame was swapped, the next whole one starts the kept frames: at most one of
-  // the six is whole.
-  EXPECT_GE(host->GetKeptFrameCount() - kept_before, 5u);
+  EXPECT_EQ(host->GetKeptFrameCount() - kept_before, 6u);
   const std::vector<uint32_t> px = ScreenPixels(host->GetWindow(), 160, 100);
   ASSERT_EQ(px.size(), 160u * 100u);
   int wrong = 0;
   for (int y = 0; y < 100; ++y)
     for (int x = 0; x < 160; ++x) {
       const bool in_box = x >= 100 && x < 120 && y >= 40 && y < 60, in_still = x >= 120 && x < 150 && y >= 60 && y < 90;
-      const uint32_t want = in_box ? 0xFF0000u : in_still ? 0x00FF00u : 0x3366CCu;
+      const uint32_t want = in_box ? 0xFF0000u : in_still ? 0x00FF00u : 0x336699u;
       if (px[y * 160 + x] != want && wrong++ < 5)
         ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << px[y * 160 + x] << " not " << want;
     }
