@@ -10,6 +10,13 @@ export DISPLAY=$display LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe LANG=C.U
   GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 XDG_DATA_HOME= XDG_CONFIG_HOME=
 for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
 source "$source_dir/app/shell/testing/shell_test_lib.sh"
+# fresh_home: a HOME of its own ($work/home) whose profile has the first-run tips seen (in place of
+# the test library's, which empties all of $work).
+fresh_home() {
+  rm -rf "$work/home"
+  mkdir -p "$work/home"
+  HOME=$work/home guide_seen
+}
 # start_program CORES PROGRAM PHOTO: the program with the photo on its command line, HOME=$work/home,
 # on the cores (pid in $pid, its output in $work/run.log); Return dismisses the no-network alert that
 # comes up beside the main window. The main window's geometry in X, Y, WIDTH, HEIGHT.

@@ -29,11 +29,6 @@ viewer=$build/bench/pan_viewer
 shot=$build/app/shell/screen_shot
 diff_tool=$build/app/shell/shot_diff
 source "$source_dir/bench/bench_display.sh"
-fresh_home() {  # a HOME of its own whose profile has the first-run tips seen
-  rm -rf "$work/home"
-  mkdir -p "$work/home"
-  HOME=$work/home guide_seen
-}
 # In the main window (window pixels, 1095 x 675 on this screen): the photo viewer's area is about
 # 4..831 x 47..517; the watched rectangle lies inside it above the face strip, the drag starts at
 # its centre; "Fit" sits in the bar below the photo.
