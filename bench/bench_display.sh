@@ -10,3 +10,38 @@ export DISPLAY=$display LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe LANG=C.U
   GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 XDG_DATA_HOME= XDG_CONFIG_HOME=
 for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
 source "$source_dir/app/shell/testing/shell_test_lib.sh"
+# fresh_home: a HOME of its own ($work/home) whose profile has the first-run tips seen (in place of
+# the test library's, which empties all of $work).
+fresh_home() {
+  rm -rf "$work/home"
+  mkdir -p "$work/home"
+  HOME=$work/home guide_seen
+}
+# start_program CORES PROGRAM PHOTO: the program with the photo on its command line, HOME=$work/home,
+# on the cores (pid in $pid, its output in $work/run.log); Return dismisses the no-network alert that
+# comes up beside the main window. The main window's geometry in X, Y, WIDTH, HEIGHT.
+start_program() {
+  HOME=$work/home taskset -c "$1" "$2" "$3" > "$work/run.log" 2>&1 < /dev/null &
+  pid=$!
+  for _ in $(seq 100); do [ -n "$(windows '^Lumetta\+$')" ] && break; sleep 0.1; done
+  for _ in $(seq 30); do [ "$(windows '^Lumetta\+$' | wc -l)" -ge 2 ] && break; sleep 0.1; done
+  if [ "$(windows '^Lumetta\+$' | wc -l)" -ge 2 ]; then xdotool key Return; wait_windows '^Lumetta\+$' 1; fi
+  eval "$(xdotool getwindowgeometry --shell "$(windows '^Lumetta\+$' | head -1)")"
+}
+# settle X Y W H: until the screen rectangle has stayed the same for 3 s (at most 60 s); wants
+# $shot and $diff_tool (screen_shot, shot_diff).
+settle() {
+  local same=0
+  "$shot" "$1" "$2" "$3" "$4" "$work/a.png" > /dev/null
+  for _ in $(seq 240); do
+    sleep 0.25
+    "$shot" "$1" "$2" "$3" "$4" "$work/b.png" > /dev/null
+    if [ "$("$diff_tool" "$work/a.png" "$work/b.png" 0 | awk '{print $2}')" = 0 ]; then
+      same=$((same + 1))
+      [ "$same" -ge 12 ] && return 0
+    else
+      same=0
+      mv "$work/b.png" "$work/a.png"
+    fi
+  done
+}

@@ -21,11 +21,6 @@ lumetta=$build/Lumetta/Contents/bin/lumetta
 viewer=$build/bench/open_viewer
 watch=$build/bench/open_watch
 source "$source_dir/bench/bench_display.sh"
-fresh_home() {  # a HOME of its own whose profile has the first-run tips seen
-  rm -rf "$work/home"
-  mkdir -p "$work/home"
-  HOME=$work/home guide_seen
-}
 # The rectangles lie inside the fitted photo (3200 x 3750 and 4526 x 5304 fit alike): in the
 # program's main window right of the name badge and above the face strip that covers the photo's
 # foot; in the viewer's 880 x 468 window at 0,0, where the photo is 399 x 468. Both 370 x 380.

@@ -46,30 +46,10 @@ rw=220 rh=210
 i=0
 while [ "$i" -lt "$rounds" ]; do
   fresh_home
-  HOME=$work/home taskset -c "$cores" "$lumetta" "$photo" > "$work/run.log" 2>&1 < /dev/null &
-  pid=$!
-  for _ in $(seq 100); do [ -n "$(windows '^Lumetta\+$')" ] && break; sleep 0.1; done
-  # Without a network the program's alert comes up beside the main window: Return dismisses it.
-  for _ in $(seq 30); do [ "$(windows '^Lumetta\+$' | wc -l)" -ge 2 ] && break; sleep 0.1; done
-  if [ "$(windows '^Lumetta\+$' | wc -l)" -ge 2 ]; then xdotool key Return; wait_windows '^Lumetta\+$' 1; fi
-  main=$(windows '^Lumetta\+$' | head -1)
-  eval "$(xdotool getwindowgeometry --shell "$main")"
+  start_program "$cores" "$lumetta" "$photo"
   rx=$((X + 340)) ry=$((Y + 120))
-  # Until the photo has settled (its analysis done, the fitted picture final): the rectangle the
-  # same for 3 s.
-  same=0
-  "$shot" "$rx" "$ry" "$rw" "$rh" "$work/a.png" > /dev/null
-  for _ in $(seq 240); do
-    sleep 0.25
-    "$shot" "$rx" "$ry" "$rw" "$rh" "$work/b.png" > /dev/null
-    if [ "$("$diff_tool" "$work/a.png" "$work/b.png" 0 | awk '{print $2}')" = 0 ]; then
-      same=$((same + 1))
-      [ "$same" -ge 12 ] && break
-    else
-      same=0
-      mv "$work/b.png" "$work/a.png"
-    fi
-  done
+  # Until the photo has settled (its analysis done, the fitted picture final).
+  settle "$rx" "$ry" "$rw" "$rh"
   shots=
   if [ -n "${DRAG_SHOTS:-}" ]; then
     shots=$DRAG_SHOTS/${mode}_$i

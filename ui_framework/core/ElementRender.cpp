@@ -24,6 +24,15 @@ DPOINT Through(const QuiMatrix &m, DPOINT p) {
   return p;
 }
 
+// Bounds (left, top, width, height) cut to a clip (x, y, width, height): the element's drawing
+// goes through a viewport of its clipping ancestor's rectangle, so nothing of it lies outside.
+DRect CutToClip(const DRect &b, const DRect &clip) {
+  double l = std::max(b.left, clip.left), t = std::max(b.top, clip.top);
+  double r = std::min(b.left + b.right, clip.left + clip.right), bt = std::min(b.top + b.bottom, clip.top + clip.bottom);
+  if (!(r > l) || !(bt > t)) return DRect{0, 0, 0, 0};
+  return DRect{l, t, r - l, bt - t};
+}
+
 // The premultiplied component (c * a + 127) / 255.
 uint32_t Premultiply(uint32_t c, uint32_t a) { return (c * a + 127) / 255; }
 
@@ -37,8 +46,7 @@ void Element::InvalidateRender(int invalidate_window) {
 
 void Element::InvalidToRenderTarget(int with_caches) {
   if (!window_) return;
-  window_->InvalidRect(DPOINT{window_bounds_.left, window_bounds_.top},
-                       DSize{window_bounds_.right, window_bounds_.bottom});
+  window_->InvalidRect(DPOINT{drawn_bounds_.left, drawn_bounds_.top}, DSize{drawn_bounds_.right, drawn_bounds_.bottom});
   if (QuiLayout *layout = QuiLayout::GetCurrent()) layout->InsertInvalWinPri(window_);
   if (with_caches) InvalidToPreMerge();
 }
@@ -219,12 +227,14 @@ void Element::MovePass(int compute_bounds) {
     InvalidToRenderTarget(now ? 0 : 1);
     SetLayoutFlag(kLayRenderValid, true);
     window_bounds_.right = window_bounds_.bottom = 0;
+    drawn_bounds_ = DRect{0, 0, 0, 0};
     if (now) {
       DRect b = CalcVtxWndBounds();
       window_bounds_.left = std::floor(b.left);
       window_bounds_.top = std::floor(b.top);
       if (b.right != b.left) window_bounds_.right = std::ceil(b.right) - std::floor(b.left);
       if (b.bottom != b.top) window_bounds_.bottom = std::ceil(b.bottom) - std::floor(b.top);
+      drawn_bounds_ = CutToClip(window_bounds_, window_->GetRenderRect());
       InvalidToRenderTarget(1);
     }
   }
@@ -264,6 +274,14 @@ void Element::Render(Object *target) {
     SetLayoutFlag(kLayDeviceDetached, false);
     SetLayoutFlag(kLayTextureFailedQueued, true);
     if (QuiLayout *layout = QuiLayout::GetCurrent()) layout->TextureFailedItemPri(this);
+  }
+  if (Element *cover = target ? nullptr : window_->GetRenderCover()) {
+    if (cover != this) {
+      // Drawn before an opaque background that hides the whole dirty area: only the way to it.
+      if (IsAncestor(cover)) PresentChildRender(target);
+      return;
+    }
+    window_->SetRenderCover(nullptr);
   }
   auto *into = dynamic_cast<QuiPreMerge *>(target);
   QuiPreMerge *cache = (layout_flags_ & kLayPreMergeNeeded) ? pre_merge_ : nullptr;
@@ -349,6 +367,24 @@ void Element::PrepareAndRenderSelf(Object *target) {
   glBindTexture(GL_TEXTURE_2D, 0);
   RenderSelf();
   glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+bool Element::CoversWithBackground(const RECT &area) {
+  if (!world_matrix_ || final_matrix_ || GetOpacity() != 255 || (GetBkColor() >> 24) != 255) return false;
+  const DRect &b = drawn_bounds_;
+  return b.left <= area.left && b.top <= area.top && b.left + b.right >= area.right && b.top + b.bottom >= area.bottom;
+}
+
+Element *Element::FindBackgroundCover(const RECT &area) {
+  // What a cache draws goes through the cache, not the window: not searched.
+  if (!window_ || !IsVisible() || !IsRenderedVisible() || (layout_flags_ & kLayPreMergeNeeded)) return nullptr;
+  if (area.left >= area.right || area.top >= area.bottom) return nullptr;
+  Element *found = CoversWithBackground(area) ? this : nullptr;
+  if (back_object_)
+    if (Element *e = back_object_->FindBackgroundCover(area)) found = e;
+  for (Element *child : children_)
+    if (Element *e = child->FindBackgroundCover(area)) found = e;
+  return found;
 }
 
 void Element::RenderSelf() {

@@ -213,7 +213,9 @@ void Window::RenderTree() {
   RECT remembered = dirty_rect_;
   ApplySRect(&remembered);
   glEnable(GL_SCISSOR_TEST);
+  render_cover_ = root_ ? root_->FindBackgroundCover(dirty_rect_) : nullptr;
   _Render();
+  render_cover_ = nullptr;
   dirty_rect_ = remembered;
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_BLEND);

@@ -374,4 +374,121 @@ TEST_F(RenderTest, HidingReportsTheOldAreaOnceAndSkipsTheHiddenSubtree) {
     }
 }
 
+// A change inside a clipping element invalidates only what the clip lets its subtree draw: a
+// child reaching past its clipping parent (as a photo viewer's tile area past the viewer) moves
+// and the dirty rectangle stays the parent's rectangle; the frame draws only inside it.
+TEST_F(RenderTest, AChangeInsideAClipDirtiesOnlyWhatTheClipShows) {
+  Rig rig(64, 32);
+  Element *clip = AddChild(rig.root, 8, 4, 20, 12, 0, "clip");
+  clip->SetClipBound(1);
+  Element *wide = AddChild(clip, -10, -4, 40, 20, 0xFF00FF00u, "wide");
+  AddChild(rig.root, 40, 4, 8, 8, 0xFFFF0000u, "other");
+  rig.Draw();
+  wide->SetCanvasLeft(-14);
+  quindle_test::Settle(rig.app);
+  ASSERT_TRUE(rig.window->GetWinFlags() & kWinInRender);
+  RECT d = rig.window->GetDirtyRect();
+  EXPECT_EQ(d.left, 8);
+  EXPECT_EQ(d.top, 4);
+  EXPECT_EQ(d.right, 28);
+  EXPECT_EQ(d.bottom, 16);
+  auto rows = rig.Draw();
+  ExpectImage(rows, 64, 32, [](int x, int y) { return x >= 8 && x < 28 && y >= 4 && y < 16; },
+              Px{0, 255, 0, 255}, Px{0, 0, 0, 0});
+  // Hidden, it takes back only what it showed.
+  wide->SetVisible(0);
+  quindle_test::Settle(rig.app);
+  d = rig.window->GetDirtyRect();
+  EXPECT_EQ(d.left, 8);
+  EXPECT_EQ(d.right, 28);
+  EXPECT_EQ(d.bottom, 16);
+}
+
+// An element that counts its own drawing.
+class CountingBox : public quindle_test::Placed {
+ public:
+  void RenderSelf() override {
+    ++drawn;
+    Element::RenderSelf();
+  }
+  int drawn = 0;
+};
+
+CountingBox *AddCounting(Element *parent, double x, double y, double w, double h, uint32_t colour) {
+  auto *e = new CountingBox();
+  e->SetHorizontalAlignment(0);
+  e->SetVerticalAlignment(0);
+  e->SetCanvasLeft(x);
+  e->SetCanvasTop(y);
+  e->SetWidth(w);
+  e->SetHeight(h);
+  e->SetBkColor(colour);
+  parent->InsertChild(static_cast<int>(parent->GetChildCount()), e);
+  e->Release();
+  return e;
+}
+
+// What an opaque background later in the drawing order hides in the whole dirty rectangle is
+// not drawn: the elements before it (an ancestor's background, an earlier sibling's subtree) are
+// left out, the cover and all after it drawn. A background that is not opaque, an element below
+// full opacity, one that does not hold the whole dirty area or one under a render transform hides
+// nothing. The picture is the same either way.
+TEST_F(RenderTest, AnOpaqueBackgroundOverTheDirtyAreaLeavesOutWhatItHides) {
+  struct Case {
+    const char *name;
+    uint32_t colour;
+    int opacity;
+    double cover_w;  // the cover's width; the change lies inside its first 12 pixels
+    bool transformed;
+    bool hides;
+  } cases[] = {
+      {"opaque", 0xFF0000FFu, 255, 24, false, true},
+      {"translucent background", 0x800000FFu, 255, 24, false, false},
+      {"below full opacity", 0xFF0000FFu, 200, 24, false, false},
+      {"narrower than the dirty area", 0xFF0000FFu, 255, 6, false, false},
+      {"under a render transform", 0xFF0000FFu, 255, 24, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(48, 24);
+    CountingBox *back = AddCounting(rig.root, 0, 0, 48, 24, 0xFFFF0000u);
+    CountingBox *earlier = AddCounting(rig.root, 20, 2, 24, 16, 0xFF00FF00u);
+    CountingBox *cover = AddCounting(rig.root, 4, 4, c.cover_w, 12, c.colour);
+    cover->SetOpacity(static_cast<uint8_t>(c.opacity));
+    if (c.transformed) {
+      auto *t = new QuiTranslateTransform();
+      cover->RetainSetRenderTransform(t);
+      t->Release();
+    }
+    // Translucent, so that it hides nothing itself.
+    CountingBox *changing = AddCounting(cover, 2, 2, 8, 8, 0x80FFFF00u);
+    CountingBox *after = AddCounting(rig.root, 8, 8, 20, 4, 0xFF00FFFFu);
+    rig.Draw();
+    for (CountingBox *e : {back, earlier, cover, changing, after}) EXPECT_EQ(e->drawn, 1);
+    changing->SetBkColor(0x80FFFFFFu);
+    quindle_test::Settle(rig.app);
+    const RECT d = rig.window->GetDirtyRect();
+    EXPECT_EQ(d.left, 6);
+    EXPECT_EQ(d.right, 14);
+    auto rows = rig.Draw();
+    EXPECT_EQ(back->drawn, c.hides ? 1 : 2);
+    EXPECT_EQ(earlier->drawn, c.hides ? 1 : 2);
+    EXPECT_EQ(cover->drawn, 2);
+    EXPECT_EQ(changing->drawn, 2);
+    EXPECT_EQ(after->drawn, 2);
+    if (c.opacity == 255 && (c.colour >> 24) == 255) {
+      // Inside the dirty area the half white box over the cover's blue, source over:
+      // 128 + 0 * 127 / 255 red and green, 128 + 255 * 127 / 255 blue; the last box on top; outside
+      // it nothing is drawn.
+      const Px p = At(rows, 48, 7, 7);
+      EXPECT_NEAR(p.r, 128, 1);
+      EXPECT_NEAR(p.g, 128, 1);
+      EXPECT_NEAR(p.b, 255, 1);
+      EXPECT_EQ(p.a, 255);
+      EXPECT_EQ(At(rows, 48, 9, 9), (Px{0, 255, 255, 255}));
+      EXPECT_EQ(At(rows, 48, 30, 20), (Px{0, 0, 0, 0}));
+    }
+  }
+}
+
 }  // namespace

@@ -54,6 +54,7 @@ class QUINDLE_API CBItem : public Element {
   void _Destroy() override;
   int MakeWorldMatrix(QuiMatrix &world) override;
   void RenderSelf() override;
+  bool CoversWithBackground(const RECT &) override { return false; }  // draws its own way
   void AttachSelf() override;
   void DetachSelf() override;
   void ArrangeCore(const DRect &final_rect) override;

@@ -422,6 +422,13 @@ class QUINDLE_API Element : public DependencyObject {
   void PresentChildRender(Object *target);
   virtual void PrepareAndRenderSelf(Object *target);
   virtual void RenderSelf();
+  // Whether the element's own opaque background (drawn by Element::RenderSelf, untransformed,
+  // not through a cache) hides all of `area` (window pixels). Classes that draw something else
+  // in RenderSelf answer false.
+  virtual bool CoversWithBackground(const RECT &area);
+  // The last element in drawing order in this subtree whose background hides all of `area`;
+  // what is drawn before it there needs no drawing. Null when none.
+  Element *FindBackgroundCover(const RECT &area);
   // Fills the scale part; 1 lets MergeRTAndToIntPos finish it, 0 draws nothing.
   virtual int MakeWorldMatrix(QuiMatrix &world);
   void CreateD3DWorldMatrix();
@@ -629,6 +636,9 @@ class QUINDLE_API Element : public DependencyObject {
   std::unique_ptr<QuiMatrix> final_matrix_;
   std::unique_ptr<QuiMatrix> world_matrix_;
   DRect window_bounds_{0, 0, 0, 0};  // left, top, width, height
+  // The part of window_bounds_ inside the clip in force when they were taken: all the element
+  // can draw, so all a change of it invalidates (same form).
+  DRect drawn_bounds_{0, 0, 0, 0};
   std::unique_ptr<TouchStatus> touch_status_;
   ToolTips *tool_tips_ = nullptr;  // one reference
   std::string tips_template_;

@@ -50,6 +50,7 @@ class QUINDLE_API ImageDsp : public Element {
   void OnPropertyUpdated(uint32_t id) override;
   int MakeWorldMatrix(QuiMatrix &world) override;
   void RenderSelf() override;
+  bool CoversWithBackground(const RECT &) override { return false; }  // draws its own way
   DRect CalcVtxWndBounds() const override;
   void AttachSelf() override;
   void DetachSelf() override;
@@ -100,6 +101,7 @@ class QUINDLE_API Image : public Element {
   void SetOpacity(uint8_t opacity) override;
   int MakeWorldMatrix(QuiMatrix &world) override;
   void RenderSelf() override;
+  bool CoversWithBackground(const RECT &) override { return false; }  // draws its own way
   DRect CalcVtxWndBounds() const override;
   void AttachSelf() override;
   void DetachSelf() override;

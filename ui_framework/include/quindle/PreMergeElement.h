@@ -88,6 +88,7 @@ class QUINDLE_API FadeInOut : public PreMergeElement {
   int MakeWorldMatrix(QuiMatrix &world) override;
   void PrepareAndRenderSelf(Object *target) override;
   void RenderSelf() override;
+  bool CoversWithBackground(const RECT &) override { return false; }  // draws its own way
   DRect CalcVtxWndBounds() const override;
   signed char _HitTestForSourceElement(DPOINT layout_point, Element **out) override;
 
@@ -134,6 +135,7 @@ class QUINDLE_API MultiplyAlpha : public PreMergeElement {
   int MakeWorldMatrix(QuiMatrix &world) override;
   void PrepareAndRenderSelf(Object *target) override;
   void RenderSelf() override;
+  bool CoversWithBackground(const RECT &) override { return false; }  // draws its own way
   DRect CalcVtxWndBounds() const override;
   signed char _HitTestForSourceElement(DPOINT layout_point, Element **out) override;
 

@@ -47,6 +47,7 @@ class QUINDLE_API SelfDraw : public Element {
   Object *Copy() override;
   void _Copy(Object *source) override;
   void RenderSelf() override;
+  bool CoversWithBackground(const RECT &) override { return false; }  // draws its own way
   void PrepareAndRenderSelf(Object *target) override;
   DRect CalcVtxWndBounds() const override;
   void AttachSelf() override;

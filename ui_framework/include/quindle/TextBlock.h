@@ -32,6 +32,7 @@ class QUINDLE_API TextImageDsp : public Element {
   // Frees the bitmap and the texture.
   void Clear();
   void RenderSelf() override;
+  bool CoversWithBackground(const RECT &) override { return false; }  // draws its own way
   void DetachSelf() override;
   void _Destroy() override;
 

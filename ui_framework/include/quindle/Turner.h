@@ -389,6 +389,7 @@ class QUINDLE_API TurnerPreElement : public PreMergeElement {
   int MakeWorldMatrix(QuiMatrix &world) override;
   void PrepareAndRenderSelf(Object *target) override;
   void RenderSelf() override;
+  bool CoversWithBackground(const RECT &) override { return false; }  // draws its own way
   DRect CalcVtxWndBounds() const override;
   signed char _HitTestForSourceElement(DPOINT layout_point, Element **out) override;
   virtual signed char CreateVertexBuffer() { return 1; }
@@ -447,6 +448,7 @@ class QUINDLE_API TurnerAlphaLiner : public TurnerPreElement {
 class QUINDLE_API TurnerMask : public TurnerPreElement {
  public:
   void RenderSelf() override;
+  bool CoversWithBackground(const RECT &) override { return false; }  // draws its own way
   void SetSlotCount(uint32_t n) { slots_ = n; }
   void SetEdgeWidth(double w) { edge_ = w; }
   uint32_t GetSlotCount() const { return slots_; }

@@ -83,6 +83,10 @@ class QUINDLE_API Window : public DependencyObject {
   signed char IsCleartoRender() const { return clear_to_render_; }
   void SetCleartoRender(signed char on);
   void ApplySRect(const RECT *rect);
+  // While the tree is drawn: the element whose background hides the whole dirty rectangle, so
+  // that what comes before it is left out; null when none (or it has been reached).
+  Element *GetRenderCover() const { return render_cover_; }
+  void SetRenderCover(Element *cover) { render_cover_ = cover; }
   void _Render();
   void IssueEndRender();
 
@@ -159,6 +163,7 @@ class QUINDLE_API Window : public DependencyObject {
   RECT dirty_rect_{0, 0, 0, 0};
   RECT presented_rect_{0, 0, 0, 0};
   DRect render_rect_{0, 0, 0, 0};
+  Element *render_cover_ = nullptr;  // not held: only while RenderTree runs
   DRect accumulator_{0, 0, 0, 0};
   double pos_[4] = {0, 0, 0, 0};
   PreMergeSort *pre_merge_sort_ = nullptr;
