@@ -192,6 +192,14 @@ TEST(LooksMeasure, AThinLinerIsMeasuredOverThePixelsItCovers) {
   const EffectFigures none = MeasureEffect(before, before, r, Region::kUpperLashLine, EffectKind::kMakeup);
   EXPECT_EQ(none.ink_de, 0);
   EXPECT_EQ(none.cover, 0);
+  // A faint even change (dE between 1 and 2 everywhere) covers the whole region.
+  const std::array<uint8_t, 3> faint{197, 147, 128};
+  ASSERT_GT(De(skin, faint), 1);
+  ASSERT_LT(De(skin, faint), 2);
+  const EffectFigures even = MeasureEffect(before, Paint(d, [&](int, int, uint8_t) { return faint; }), r,
+                                           Region::kUpperLashLine, EffectKind::kMakeup);
+  EXPECT_FLOAT_EQ(float(even.ink_de), De(skin, faint));
+  EXPECT_EQ(even.cover, 1);
 }
 
 TEST(LooksMeasure, InkIsHeldToTheDarkestHairBrowOrLash) {
@@ -217,6 +225,20 @@ TEST(LooksMeasure, InkIsHeldToTheDarkestHairBrowOrLash) {
   EXPECT_FLOAT_EQ(float(m.ink_l), ToLab(liner.data()).L);
   EXPECT_FLOAT_EQ(float(m.ink_margin), ToLab(liner.data()).L - ToLab(lash.data()).L);
   EXPECT_LT(m.ink_margin, 0);
+  // Head hair darker than the lashes and brows: the hair is the mark.
+  const std::array<uint8_t, 3> black{30, 25, 25};
+  auto dark_hair = [&](int x, int y, uint8_t c) {
+    if (c == kHair && !r.brows[size_t(y) * 200 + x]) return black;
+    return base(x, y, c);
+  };
+  auto dark_hair_lined = [&](int x, int y, uint8_t c) {
+    if (x >= 60 && x < 80 && (y == 70 || y == 71)) return liner;
+    return dark_hair(x, y, c);
+  };
+  const EffectFigures h =
+      MeasureEffect(Paint(d, dark_hair), Paint(d, dark_hair_lined), r, Region::kUpperLashLine, EffectKind::kMakeup);
+  EXPECT_FLOAT_EQ(float(h.hair_l), ToLab(black.data()).L);
+  EXPECT_FLOAT_EQ(float(h.ink_margin), ToLab(liner.data()).L - ToLab(black.data()).L);
 }
 
 }  // namespace
