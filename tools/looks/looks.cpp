@@ -283,6 +283,23 @@ void PutCrop(const Picture &p, const Box &b, int cell, uint8_t *sheet, int sheet
     }
 }
 
+// The change between two pictures over a crop, as PutCrop samples it: dE times 8 in grey, the
+// region's pixels at least this blue.
+void PutChange(const Picture &a, const Picture &b, const std::vector<uint8_t> &region, const Box &box, int cell,
+               uint8_t *sheet, int sheet_w, int ox) {
+  const double side = box.x1 - box.x0 + 1;
+  for (int y = 0; y < cell; ++y)
+    for (int x = 0; x < cell; ++x) {
+      const int sx = std::clamp(int(box.x0 + (x + 0.5) * side / cell), 0, a.w - 1);
+      const int sy = std::clamp(int(box.y0 + (y + 0.5) * side / cell), 0, a.h - 1);
+      const size_t i = size_t(sy) * a.w + sx;
+      const uint8_t v = uint8_t(std::clamp(8.0f * DeltaE(a.lab[i], b.lab[i]), 0.0f, 255.0f));
+      uint8_t *d = sheet + (size_t(y) * sheet_w + ox + x) * 3;
+      d[0] = d[1] = v;
+      d[2] = region[i] ? std::max<uint8_t>(v, 96) : v;
+    }
+}
+
 // The square around a region's pixels grown by half its side, its left part alone for a pair
 // (eyes, brows, cheeks); the face's crop for none.
 Box RegionCrop(const std::vector<uint8_t> &region, int w, const Box &face) {
@@ -543,8 +560,8 @@ int main(int argc, char **argv) {
   std::map<std::string, std::vector<uint8_t>> sheets;
   for (const StyleRun &run : runs) sheets[run.name].assign(size_t(3) * sheet_w * kCell * std::max(sheet_rows, 1), 255);
   std::map<std::string, std::vector<std::string>> bright_rows;
-  // --effect-sheets: per style and effect, a row a face of its region's crop before | after |
-  // the change (dE times 8, grey; the region blue), into the work folder.
+  // --effect-sheets: per style and effect, a row for each of the first `shown` faces: its
+  // region's crop before | after | the change, into the work folder.
   constexpr int kFxCell = 192;
   std::map<std::string, std::vector<uint8_t>> fx_sheets;
 
@@ -652,23 +669,17 @@ int main(int argc, char **argv) {
                      (Num(m.ink_l) + " / " + Num(m.hair_l)).c_str(),
                      fx.region == Region::kLips && regions.open_mouth ? Num(100 * m.on_mouth).c_str() : "-", m.notes.c_str());
         if (std::string(fx.name) == "whitening") bright_rows[run.name].push_back(f.name + ": " + m.notes);
-        if (effect_sheets && !Shape(fx)) {
-          Picture one, change = before;
+        std::vector<uint8_t> *fx_sheet = effect_sheets && !Shape(fx) ? &fx_sheets[run.name + "_" + fx.name] : nullptr;
+        if (fx_sheet && fx_sheet->size() < size_t(9) * kFxCell * kFxCell * size_t(shown)) {
+          Picture one;
           if (!result_of(param, &one)) continue;
           const Region region = (fx.region == Region::kLashLine && upper_only(param, i)) ? Region::kUpperLashLine : fx.region;
-          const std::vector<uint8_t> &in = regions.Of(region);
-          for (size_t p = 0; p < change.lab.size(); ++p) {
-            const uint8_t v = uint8_t(std::clamp(8.0f * DeltaE(before.lab[p], one.lab[p]), 0.0f, 255.0f));
-            std::fill(&change.rgb[3 * p], &change.rgb[3 * p] + 3, v);
-            if (in[p]) change.rgb[3 * p + 2] = std::max<uint8_t>(v, 96);  // the region blue
-          }
           const Box b = SkinWide(fx) ? f.crop : RegionCrop(regions.Of(region), regions.w, f.crop);
           std::vector<uint8_t> row(size_t(3) * 3 * kFxCell * kFxCell, 255);
           PutCrop(before, b, kFxCell, row.data(), 3 * kFxCell, 0, 0);
           PutCrop(one, b, kFxCell, row.data(), 3 * kFxCell, kFxCell, 0);
-          PutCrop(change, b, kFxCell, row.data(), 3 * kFxCell, 2 * kFxCell, 0);
-          std::vector<uint8_t> &sheet = fx_sheets[run.name + "_" + fx.name];
-          sheet.insert(sheet.end(), row.begin(), row.end());
+          PutChange(before, one, regions.Of(region), b, kFxCell, row.data(), 3 * kFxCell, 2 * kFxCell);
+          fx_sheet->insert(fx_sheet->end(), row.begin(), row.end());
         }
       }
     }
