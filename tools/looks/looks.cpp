@@ -601,9 +601,10 @@ int main(int argc, char **argv) {
       ++failures;
       continue;
     }
-    Picture original = f.original;
+    // The face's own copies are not needed after it (the size stays for result_of).
+    Picture original = std::move(f.original);
     CropTo(&original, before.w, before.h);
-    LabelRegions regions = f.regions;
+    LabelRegions regions = std::move(f.regions);
     CropRegions(&regions, before.w, before.h);
     const bool edited = EditedFaces(jobs[job_of[off_param]].log) > 0;
     // The sheets: the labelled face, or every face the chain edited on a photo without labels
@@ -655,7 +656,7 @@ int main(int argc, char **argv) {
           it = figures_of.emplace(param, MeasureEffect(before, one, regions, region, kind)).first;
         }
         const EffectFigures &m = it->second;
-        s.de.push_back(m.median_de);
+        if (!std::isnan(m.median_de)) s.de.push_back(m.median_de);  // NaN: the face has no such region
         if (!std::isnan(m.ink_de)) s.ink_de.push_back(m.ink_de);
         if (!std::isnan(m.cover)) s.cover.push_back(m.cover);
         if (!std::isnan(m.outside)) s.outside.push_back(m.outside);
