@@ -287,8 +287,46 @@ void PutCrop(const Picture &p, const Box &b, int cell, uint8_t *sheet, int sheet
     }
 }
 
+// The change between two pictures over a crop, as PutCrop samples it: dE times 8 in grey, the
+// region's pixels at least this blue.
+void PutChange(const Picture &a, const Picture &b, const std::vector<uint8_t> &region, const Box &box, int cell,
+               uint8_t *sheet, int sheet_w, int ox) {
+  const double side = box.x1 - box.x0 + 1;
+  for (int y = 0; y < cell; ++y)
+    for (int x = 0; x < cell; ++x) {
+      const int sx = std::clamp(int(box.x0 + (x + 0.5) * side / cell), 0, a.w - 1);
+      const int sy = std::clamp(int(box.y0 + (y + 0.5) * side / cell), 0, a.h - 1);
+      const size_t i = size_t(sy) * a.w + sx;
+      const uint8_t v = uint8_t(std::clamp(8.0f * DeltaE(a.lab[i], b.lab[i]), 0.0f, 255.0f));
+      uint8_t *d = sheet + (size_t(y) * sheet_w + ox + x) * 3;
+      d[0] = d[1] = v;
+      d[2] = region[i] ? std::max<uint8_t>(v, 96) : v;
+    }
+}
+
+// The square around a region's pixels grown by half its side, its left part alone for a pair
+// (eyes, brows, cheeks); the face's crop for none.
+Box RegionCrop(const std::vector<uint8_t> &region, int w, const Box &face) {
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1, limit = w;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) {
+      if (x1 < 0 || x1 - x0 < 2 * (y1 - y0)) break;
+      limit = (x0 + x1) / 2, x0 = y0 = 1 << 30, x1 = y1 = -1;
+    }
+    for (size_t i = 0; i < region.size(); ++i)
+      if (region[i] && int(i % w) < limit) {
+        const int x = int(i % w), y = int(i / w);
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+      }
+  }
+  if (x1 < 0) return face;
+  const double side = 1.5 * std::max(x1 - x0 + 1, y1 - y0 + 1), cx = (x0 + x1 + 1) / 2.0, cy = (y0 + y1 + 1) / 2.0;
+  const int n = int(side);
+  return {int(cx - side / 2), int(cy - side / 2), int(cx - side / 2) + n - 1, int(cy - side / 2) + n - 1};
+}
+
 struct Summary {
-  std::vector<double> de, outside, step, ink_margin, teeth;
+  std::vector<double> de, ink_de, cover, outside, step, ink_margin, teeth;
   int faces = 0, not_edited = 0;
 };
 
@@ -448,7 +486,7 @@ int main(int argc, char **argv) {
   std::string out, work, app, fasseg, helen, list, tones;
   std::set<std::string> only;  // --effects: these effects alone, no whole styles or sheets
   int parallel = 4, sheet_faces = 12;
-  bool labels_only = false;
+  bool labels_only = false, effect_sheets = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--out" || a == "--work" || a == "--app" || a == "--fasseg" || a == "--helen" || a == "--chain" || a == "--tones") &&
@@ -463,6 +501,8 @@ int main(int argc, char **argv) {
         if (!name.empty()) only.insert(name);
     } else if (a == "--labels-only") {
       labels_only = true;
+    } else if (a == "--effect-sheets") {
+      effect_sheets = true;
     } else if (!a.empty() && a[0] != '-' && list.empty()) {
       list = a;
     } else {
@@ -473,7 +513,8 @@ int main(int argc, char **argv) {
   if (out.empty() || list.empty()) {
     std::fprintf(stderr,
                  "usage: lumetta_looks --out <folder> [--work <folder>] [--app <folder>] [--chain <program>] [--jobs N] [--sheet N] "
-                 "[--fasseg <folder>] [--helen <folder>] [--effects <name,...>] [--labels-only] [--tones <style>] <faces list>\n");
+                 "[--fasseg <folder>] [--helen <folder>] [--effects <name,...>] [--effect-sheets] [--labels-only] [--tones <style>] "
+                 "<faces list>\n");
     return 2;
   }
   if (work.empty()) work = (fs::temp_directory_path() / ("lumetta_looks_" + std::to_string(getpid()))).string();
@@ -655,7 +696,7 @@ int main(int argc, char **argv) {
   std::map<std::pair<std::string, int>, Summary> summary;  // (style, effect) -> over the faces
   std::FILE *per_face = std::fopen((out + "/faces.md").c_str(), "w");
   if (!per_face) return 1;
-  std::fprintf(per_face, "# Each effect alone, per face\n\n| style | effect | face | dE median | out %% | step | ink L* / hair L* | teeth %% | notes |\n|---|---|---|---|---|---|---|---|---|\n");
+  std::fprintf(per_face, "# Each effect alone, per face\n\n| style | effect | face | dE median | dE on ink | cover %% | out %% | step | ink L* / hair L* | teeth %% | notes |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
   const int shown = sheet_faces;
   int cell = 0;  // the next cell of the sheets
   constexpr int kCell = 128, kPairs = 2;
@@ -663,6 +704,10 @@ int main(int argc, char **argv) {
   std::map<std::string, std::vector<uint8_t>> sheets;
   for (const StyleRun &run : runs) sheets[run.name].assign(size_t(3) * sheet_w * kCell * std::max(sheet_rows, 1), 255);
   std::map<std::string, std::vector<std::string>> bright_rows;
+  // --effect-sheets: per style and effect, a row for each of the first `shown` faces: its
+  // region's crop before | after | the change, into the work folder.
+  constexpr int kFxCell = 192;
+  std::map<std::string, std::vector<uint8_t>> fx_sheets;
 
   for (size_t k = 0; k < faces.size(); ++k) {
     Face &f = faces[k];
@@ -682,7 +727,7 @@ int main(int argc, char **argv) {
     };
     add(off_param);
     for (const StyleRun &run : runs) {
-      if (only.empty()) add(run.preset);
+      if (only.empty() && cell < shown) add(run.preset);  // the whole style, for the sheets
       // A photo without labels is on the sheets only: its effects alone are not measured.
       if (f.set != "photo")
         for (const auto &e : run.effects) add(e.second);
@@ -700,9 +745,10 @@ int main(int argc, char **argv) {
       ++failures;
       continue;
     }
-    Picture original = f.original;
+    // The face's own copies are not needed after it (the size stays for result_of).
+    Picture original = std::move(f.original);
     CropTo(&original, before.w, before.h);
-    LabelRegions regions = f.regions;
+    LabelRegions regions = std::move(f.regions);
     CropRegions(&regions, before.w, before.h);
     const bool edited = EditedFaces(jobs[job_of[off_param]].log) > 0;
     // The sheets: the labelled face, or every face the chain edited on a photo without labels
@@ -754,17 +800,32 @@ int main(int argc, char **argv) {
           it = figures_of.emplace(param, MeasureEffect(before, one, regions, region, kind)).first;
         }
         const EffectFigures &m = it->second;
-        s.de.push_back(m.median_de);
+        if (!std::isnan(m.median_de)) s.de.push_back(m.median_de);  // NaN: the face has no such region
+        if (!std::isnan(m.ink_de)) s.ink_de.push_back(m.ink_de);
+        if (!std::isnan(m.cover)) s.cover.push_back(m.cover);
         if (!std::isnan(m.outside)) s.outside.push_back(m.outside);
         if (!std::isnan(m.step)) s.step.push_back(m.step);
         if (!std::isnan(m.ink_margin)) s.ink_margin.push_back(m.ink_margin);
         if (fx.region == Region::kLips && regions.open_mouth) s.teeth.push_back(m.on_mouth);
-        std::fprintf(per_face, "| %s | %s | %s %s%s | %s | %s | %s | %s | %s | %s |\n", run.name.c_str(), fx.name,
+        std::fprintf(per_face, "| %s | %s | %s %s%s | %s | %s | %s | %s | %s | %s | %s | %s |\n", run.name.c_str(), fx.name,
                      f.set.c_str(), f.name.c_str(), f.scale > 1 ? (" x" + std::to_string(f.scale)).c_str() : "",
-                     Num(m.median_de).c_str(), Num(100 * m.outside).c_str(), Num(m.step, "%.2f").c_str(),
+                     Num(m.median_de).c_str(), Num(m.ink_de).c_str(), Num(100 * m.cover, "%.0f").c_str(), Num(100 * m.outside).c_str(),
+                     Num(m.step, "%.2f").c_str(),
                      (Num(m.ink_l) + " / " + Num(m.hair_l)).c_str(),
                      fx.region == Region::kLips && regions.open_mouth ? Num(100 * m.on_mouth).c_str() : "-", m.notes.c_str());
         if (std::string(fx.name) == "whitening") bright_rows[run.name].push_back(f.name + ": " + m.notes);
+        std::vector<uint8_t> *fx_sheet = effect_sheets && !Shape(fx) ? &fx_sheets[run.name + "_" + fx.name] : nullptr;
+        if (fx_sheet && fx_sheet->size() < size_t(9) * kFxCell * kFxCell * size_t(shown)) {
+          Picture one;
+          if (!result_of(param, &one)) continue;
+          const Region region = (fx.region == Region::kLashLine && upper_only(param, i)) ? Region::kUpperLashLine : fx.region;
+          const Box b = SkinWide(fx) ? f.crop : RegionCrop(regions.Of(region), regions.w, f.crop);
+          std::vector<uint8_t> row(size_t(3) * 3 * kFxCell * kFxCell, 255);
+          PutCrop(before, b, kFxCell, row.data(), 3 * kFxCell, 0, 0);
+          PutCrop(one, b, kFxCell, row.data(), 3 * kFxCell, kFxCell, 0);
+          PutChange(before, one, regions.Of(region), b, kFxCell, row.data(), 3 * kFxCell, 2 * kFxCell);
+          fx_sheet->insert(fx_sheet->end(), row.begin(), row.end());
+        }
       }
     }
     std::fflush(per_face);
@@ -779,25 +840,37 @@ int main(int argc, char **argv) {
         !Save(work + "/" + run.name + ".png", sheets[run.name], sheet_w, kCell * std::max(sheet_rows, 1), false, 0))
       ++failures;
 
+  for (auto &[name, sheet] : fx_sheets) {
+    std::string file = name;
+    std::replace(file.begin(), file.end(), ' ', '_');
+    if (!Save(work + "/fx_" + file + ".png", sheet, 3 * kFxCell, int(sheet.size() / (size_t(9) * kFxCell)), false, 0)) ++failures;
+  }
+
   std::FILE *table = std::fopen((out + "/table.md").c_str(), "w");
   if (!table) return 1;
   std::fprintf(table,
                "# Shipped styles on the evaluation faces\n\n"
                "Each effect of a style run alone at the style's level, measured in regions cut from hand labels "
                "(tools/looks/README.md). dE: median over the faces of the median CIE76 colour difference in the effect's "
-               "region; out: largest share over the faces of the summed change (dE >= 1) outside the region; step: "
+               "region; on ink: the same over the region's pixels the effect covers (its change at least a tenth of its "
+               "99th percentile over the face), with the median share of the region covered; out: share of the summed "
+               "change (dE >= 1) outside the region, median and largest over the faces; step: "
                "largest alpha step across 1 %% of the face width (alpha: the change over its 99th percentile); ink: "
-               "smallest margin over the faces of the darkest ink's L* over the darkest hair's (negative: darker than "
-               "the face's own hair); teeth: largest share of lipstick's change on the inner mouth of an open mouth. "
+               "smallest margin over the faces of the darkest ink's L* over the darkest hair's, brow's or lash's "
+               "(negative: darker than the face's own); teeth: largest share of lipstick's change on the inner mouth of an open mouth. "
                "Per face: faces.md.\n\n"
-               "| style | effect | faces | dE median (min-max) | out max %% | step max | ink margin min | teeth max %% |\n"
-               "|---|---|---|---|---|---|---|---|\n");
+               "| style | effect | faces | dE median (min-max) | dE on ink (min-max) | cover %% | out %% median (max) | step max | "
+               "ink margin min | teeth max %% |\n"
+               "|---|---|---|---|---|---|---|---|---|---|\n");
   for (const StyleRun &run : runs)
     for (const auto &[i, param] : run.effects) {
       const Summary &s = summary[{run.name, i}];
-      std::fprintf(table, "| %s | %s | %d%s | %s (%s-%s) | %s | %s | %s | %s |\n", run.name.c_str(), Effects()[size_t(i)].name,
-                   s.faces - s.not_edited, s.not_edited ? (" (" + std::to_string(s.not_edited) + " not edited)").c_str() : "",
-                   Num(Median(s.de)).c_str(), Num(Min(s.de)).c_str(), Num(Max(s.de)).c_str(), Num(100 * Max(s.outside)).c_str(),
+      std::fprintf(table, "| %s | %s | %d%s | %s (%s-%s) | %s (%s-%s) | %s | %s (%s) | %s | %s | %s |\n", run.name.c_str(),
+                   Effects()[size_t(i)].name, s.faces - s.not_edited,
+                   s.not_edited ? (" (" + std::to_string(s.not_edited) + " not edited)").c_str() : "", Num(Median(s.de)).c_str(),
+                   Num(Min(s.de)).c_str(), Num(Max(s.de)).c_str(), Num(Median(s.ink_de)).c_str(), Num(Min(s.ink_de)).c_str(),
+                   Num(Max(s.ink_de)).c_str(), Num(100 * Median(s.cover), "%.0f").c_str(), Num(100 * Median(s.outside)).c_str(),
+                   Num(100 * Max(s.outside)).c_str(),
                    Num(Max(s.step), "%.2f").c_str(), Num(Min(s.ink_margin)).c_str(), Num(100 * Max(s.teeth)).c_str());
     }
   std::fprintf(table, "\n## Whitening: L* of face skin and neck, before -> after\n\n");

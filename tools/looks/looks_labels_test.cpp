@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "looks_measure.h"
@@ -138,6 +140,105 @@ TEST(LooksMeasure, AlphaStepOfAHardAndASoftEdge) {
   // Too small a change to tell.
   std::vector<float> faint(hard.size(), 1.5f);
   EXPECT_TRUE(std::isnan(AlphaStep(faint, w, h, box, d)));
+}
+
+// A picture of the drawn face, each class in its own colour; `colour(x, y, class)` picks it.
+template <class F>
+Picture Paint(const Drawn &d, F colour) {
+  Picture p;
+  p.w = p.h = 200;
+  p.rgb.resize(size_t(3) * 200 * 200);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const std::array<uint8_t, 3> c = colour(x, y, d.At(x, y));
+      std::copy(c.begin(), c.end(), &p.rgb[(size_t(y) * 200 + x) * 3]);
+    }
+  FillLab(&p);
+  return p;
+}
+
+float De(const std::array<uint8_t, 3> &a, const std::array<uint8_t, 3> &b) { return DeltaE(ToLab(a.data()), ToLab(b.data())); }
+
+TEST(LooksMeasure, AThinLinerIsMeasuredOverThePixelsItCovers) {
+  // A dark line two rows high over the left eye (rows 77-78) and a faint fringe of three rows
+  // above it (74-76), both in the upper lash line (within 10.8 pixels of the eye, above its
+  // middle row), which they cover less than half of.
+  const Drawn d = Face();
+  const LabelRegions r = RegionsFromClasses(d.m);
+  const std::array<uint8_t, 3> skin{200, 150, 130}, line{120, 80, 70}, fringe{196, 147, 127};
+  ASSERT_GT(De(skin, fringe), 1);
+  ASSERT_LT(De(skin, fringe), 0.1 * De(skin, line));
+  auto plain = [&](int, int, uint8_t) { return skin; };
+  auto lined = [&](int x, int y, uint8_t) {
+    if (x >= 60 && x < 80 && (y == 77 || y == 78)) return line;
+    if (x >= 60 && x < 80 && y >= 74 && y <= 76) return fringe;
+    return skin;
+  };
+  const Picture before = Paint(d, plain), after = Paint(d, lined);
+  size_t region = 0, covered = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const size_t i = size_t(y) * 200 + x;
+      region += r.upper_lash[i];
+      covered += r.upper_lash[i] && x >= 60 && x < 80 && (y == 77 || y == 78);
+    }
+  ASSERT_EQ(covered, 40u);
+  ASSERT_GT(region, 2 * 100u);  // the line and its fringe cover under half the region
+  const EffectFigures m = MeasureEffect(before, after, r, Region::kUpperLashLine, EffectKind::kMakeup);
+  EXPECT_EQ(m.median_de, 0);
+  EXPECT_FLOAT_EQ(float(m.ink_de), De(skin, line));
+  EXPECT_DOUBLE_EQ(m.cover, double(covered) / double(region));
+  // Nothing changed: covered by nothing, no strength.
+  const EffectFigures none = MeasureEffect(before, before, r, Region::kUpperLashLine, EffectKind::kMakeup);
+  EXPECT_EQ(none.ink_de, 0);
+  EXPECT_EQ(none.cover, 0);
+  // A faint even change (dE between 1 and 2 everywhere) covers the whole region.
+  const std::array<uint8_t, 3> faint{197, 147, 128};
+  ASSERT_GT(De(skin, faint), 1);
+  ASSERT_LT(De(skin, faint), 2);
+  const EffectFigures even = MeasureEffect(before, Paint(d, [&](int, int, uint8_t) { return faint; }), r,
+                                           Region::kUpperLashLine, EffectKind::kMakeup);
+  EXPECT_FLOAT_EQ(float(even.ink_de), De(skin, faint));
+  EXPECT_EQ(even.cover, 1);
+}
+
+TEST(LooksMeasure, InkIsHeldToTheDarkestHairBrowOrLash) {
+  // Hair and brows mid brown, the lash line (within 7.2 pixels of each eye) dark, the eyes
+  // darker still (a pupil is no lash); a liner darker than the lashes nine rows over the left eye.
+  const Drawn d = Face();
+  const LabelRegions r = RegionsFromClasses(d.m);
+  const std::array<uint8_t, 3> skin{200, 150, 130}, hair{110, 80, 60}, lash{60, 45, 40}, eye{15, 15, 15}, liner{40, 30, 30};
+  auto base = [&](int x, int y, uint8_t c) {
+    if (c == kEye) return eye;
+    if (c == kHair) return hair;
+    return r.lash[size_t(y) * 200 + x] ? lash : skin;
+  };
+  auto lined = [&](int x, int y, uint8_t c) {
+    if (x >= 60 && x < 80 && (y == 70 || y == 71)) return liner;
+    return base(x, y, c);
+  };
+  ASSERT_FALSE(r.lash[71 * 200 + 70]);
+  ASSERT_TRUE(r.upper_lash[71 * 200 + 70]);
+  const Picture before = Paint(d, base), after = Paint(d, lined);
+  const EffectFigures m = MeasureEffect(before, after, r, Region::kUpperLashLine, EffectKind::kMakeup);
+  EXPECT_FLOAT_EQ(float(m.hair_l), ToLab(lash.data()).L);
+  EXPECT_FLOAT_EQ(float(m.ink_l), ToLab(liner.data()).L);
+  EXPECT_FLOAT_EQ(float(m.ink_margin), ToLab(liner.data()).L - ToLab(lash.data()).L);
+  EXPECT_LT(m.ink_margin, 0);
+  // Head hair darker than the lashes and brows: the hair is the mark.
+  const std::array<uint8_t, 3> black{30, 25, 25};
+  auto dark_hair = [&](int x, int y, uint8_t c) {
+    if (c == kHair && !r.brows[size_t(y) * 200 + x]) return black;
+    return base(x, y, c);
+  };
+  auto dark_hair_lined = [&](int x, int y, uint8_t c) {
+    if (x >= 60 && x < 80 && (y == 70 || y == 71)) return liner;
+    return dark_hair(x, y, c);
+  };
+  const EffectFigures h =
+      MeasureEffect(Paint(d, dark_hair), Paint(d, dark_hair_lined), r, Region::kUpperLashLine, EffectKind::kMakeup);
+  EXPECT_FLOAT_EQ(float(h.hair_l), ToLab(black.data()).L);
+  EXPECT_FLOAT_EQ(float(h.ink_margin), ToLab(liner.data()).L - ToLab(black.data()).L);
 }
 
 }  // namespace

@@ -210,6 +210,25 @@ EffectFigures MeasureEffect(const Picture &before, const Picture &after, const L
     if (in[i]) in_de.push_back(de[i]);
   }
   m.median_de = in_de.empty() ? NAN : Percentile(in_de, 0.5);
+  const Box box = FaceCrop(r);
+  // A thin effect (a liner, lashes, a brow's strokes) covers under half its region: its strength
+  // is the change over the pixels it covers.
+  {
+    std::vector<float> changed;
+    for (int y = std::max(0, box.y0); y <= std::min(h - 1, box.y1); ++y)
+      for (int x = std::max(0, box.x0); x <= std::min(w - 1, box.x1); ++x)
+        if (de[size_t(y) * w + x] >= 1) changed.push_back(de[size_t(y) * w + x]);
+    const double full = Percentile(changed, 0.99);
+    std::vector<float> covered;
+    size_t region_n = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (!in[i]) continue;
+      ++region_n;
+      if (!std::isnan(full) && de[i] >= 1 && de[i] >= kCovered * full) covered.push_back(de[i]);
+    }
+    m.cover = region_n ? double(covered.size()) / double(region_n) : NAN;
+    m.ink_de = covered.empty() ? (region_n ? 0.0 : NAN) : Percentile(covered, 0.5);
+  }
   // The area the change may reach.
   std::vector<uint8_t> allowed = in;
   const bool skin_wide = kind == EffectKind::kSkin || kind == EffectKind::kSoftening || kind == EffectKind::kWhitening;
@@ -224,7 +243,6 @@ EffectFigures MeasureEffect(const Picture &before, const Picture &after, const L
   }
   if (kind != EffectKind::kShape && (!skin_wide || r.skin_complete)) m.outside = total > 0 ? out / total : 0;
   m.on_mouth = total > 0 ? mouth / total : 0;
-  const Box box = FaceCrop(r);
   if (kind == EffectKind::kMakeup) {
     const int d = std::max(1, int(std::lround(0.01 * r.face_width)));
     const Box c{std::max(0, box.x0 - 3 * d), std::max(0, box.y0 - 3 * d), std::min(w - 1, box.x1 + 3 * d), std::min(h - 1, box.y1 + 3 * d)};
@@ -235,7 +253,7 @@ EffectFigures MeasureEffect(const Picture &before, const Picture &after, const L
       for (int x = std::max(0, box.x0); x <= std::min(w - 1, box.x1); ++x) {
         const size_t i = size_t(y) * w + x;
         if (de[i] >= 3) ink.push_back(after.lab[i].L);
-        if (r.hair[i] || r.brows[i] || r.eyes[i]) hair.push_back(before.lab[i].L);
+        if (r.hair[i] || r.brows[i] || r.lash[i]) hair.push_back(before.lab[i].L);
       }
     m.ink_l = Percentile(ink, 0.005), m.hair_l = Percentile(hair, 0.005);
     // Only ink that darkens the skin is held to the hair.

@@ -44,14 +44,20 @@ enum class EffectKind { kMakeup, kSkin, kSoftening, kWhitening, kShape };
 
 struct EffectFigures {
   double median_de = 0;    // median delta E over the region
+  double ink_de = NAN;     // median delta E over the region's pixels the effect covers
+  double cover = NAN;      // share of the region's pixels it covers
   double outside = NAN;    // share of the summed change (dE >= 1) outside the allowed area
   double on_mouth = 0;     // share of it on the inner mouth
   double step = NAN;       // largest alpha step across 1 % of the face width
   double ink_l = NAN;      // darkest ink (0.5th percentile of L* after, where dE >= 3)
-  double hair_l = NAN;     // darkest hair, brow or eye (0.5th percentile of L* before)
+  double hair_l = NAN;     // darkest hair, brow or lash (0.5th percentile of L* before)
   double ink_margin = NAN; // ink_l - hair_l, for makeup that darkens
   std::string notes;       // softening's detail kept, whitening's L* of face and neck
 };
+
+// The pixels an effect covers: those whose change is at least kCovered of its 99th percentile
+// over the face's crop (the effect's alpha, as the step measure takes it) and at least 1.
+constexpr double kCovered = 0.1;
 
 // The allowed area: the region for makeup, every labelled skin and feature pixel for skin-wide
 // effects (unknown without a full class picture), none for the shape effects.
