@@ -1,2 +1,2 @@
-// The program that compiles the precompiled headers the test programs reuse.
+// The program that compiles the precompiled headers other programs reuse.
 int main() { return 0; }

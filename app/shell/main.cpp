@@ -71,16 +71,18 @@ int main(int argc, char **argv) {
     return G_SOURCE_REMOVE;
   }, &launch);
   // A log-out, a shutdown or a plain kill end the program as Quit does: settings and faces stored.
-  // Alerts and file panels on screen, or put up on the way out, are answered as closed, so the
+  // Alerts and file panels on screen, or put up on the way out, are answered as closed, and once
+  // the quit has gone through a tool window's nested loop (Export, spot removal) is ended, so the
   // quit never waits on one.
   auto quit = [](gpointer d) -> gboolean {
     static bool ending = false;
     if (!ending) {
       ending = true;
-      g_timeout_add(100, [](gpointer) -> gboolean {
+      g_timeout_add(100, [](gpointer d) -> gboolean {
         CloseDialogs();
+        if (static_cast<MainAppDelegate *>(d)->quitting()) shellui::StopModal();
         return G_SOURCE_CONTINUE;
-      }, nullptr);
+      }, d);
     }
     CloseDialogs();
     static_cast<MainAppDelegate *>(d)->perform("std:quit", false);

@@ -202,6 +202,7 @@ void MainAppDelegate::perform(const std::string &action, bool from_key) {
     m_pAppFramework->TrackAction(uint32_t(usage->code), 1u, &usage->value);
   if (action == "std:quit") {
     if (m_pAppFramework && !m_pAppFramework->MayQuit()) return;
+    quitting_ = true;
     gtk_main_quit();
     return;
   }

@@ -27,6 +27,8 @@ class MainAppDelegate {
 
   // A menu command: its usage action, then the coordinator (or the workspace for the web pages).
   void perform(const std::string &action, bool from_key);
+  // A quit went through (the main loop ends once the nested ones have).
+  bool quitting() const { return quitting_; }
   bool validateMenuItem(const std::string &action, bool *checked);
   // Hide: the program's shown windows iconified.
   void hideWindows();
@@ -51,6 +53,7 @@ class MainAppDelegate {
   GlobalController *globalController = nullptr;
   std::unique_ptr<shellui::MenuBar> menu_;
   bool is_KeySpaceDown_ = false;
+  bool quitting_ = false;
   std::string storage_error_;  // why the support folder took no file; empty when it did
 
  public:

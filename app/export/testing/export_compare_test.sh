@@ -105,5 +105,6 @@ check "Show Results opens the compare page (got ${WIDTH}x$HEIGHT)" test "$WIDTH"
 check "Show Results shows the first result beside its source" compare export_compare_show_results "$X" "$Y" "$WIDTH" "$HEIGHT"
 xdotool key Escape
 sleep 0.5
-kill "$pid" 2>/dev/null; wait_exit "$pid"
+kill "$pid" 2>/dev/null
+check "SIGTERM with the window open ends the program" wait_exit "$pid" || kill -9 "$pid"
 exit $fail

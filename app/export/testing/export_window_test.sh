@@ -210,7 +210,9 @@ if unshare -m true 2>/dev/null; then
   xdotool key Return
   check "nothing was written" test -z "$(ls -A "$ro")"
   check "the window stays on its settings" compare_soon export_settings_rest "$X" $((Y + 195)) 790 284
-  kill "$pid" 2>/dev/null; wait_exit "$pid"
+  # A log-out with the window open ends the program through Quit.
+  kill "$pid" 2>/dev/null
+  check "SIGTERM with the window open ends the program" wait_exit "$pid" || kill -9 "$pid"
 else
   echo "skipped: no mount name space for the read-only folder"
 fi

@@ -89,7 +89,8 @@ told_once() {  # told_once NAME SETUP: starts the program under SETUP; its alert
   local n=0 alerts=0 seen=""
   unshare -rm sh -c "$2"' && exec "$0"' "$lumetta" > "$work/$1.log" 2>&1 &
   pid=$!
-  wait_windows "$title" 2 || true
+  # The main window and its first alert; the second alert may already be up beside them.
+  for _ in $(seq 600); do [ "$(windows "$title" | wc -l)" -ge 2 ] && break; sleep 0.1; done
   for n in 1 2 3 4; do
     sleep 1.5
     [ "$(windows "$title" | wc -l)" -ge 2 ] || break

@@ -1,0 +1,1 @@
+// The library that compiles the precompiled headers the libraries and programs reuse.
