@@ -12,6 +12,7 @@
 #include "skin_select_window_ctrl.h"
 #include "export_window.h"
 #include "global_controller.h"
+#include "image_file.h"
 #include "main_app_delegate.h"
 #include "main_frame_viewer.h"
 #include "makeup_side_panel.h"
@@ -51,7 +52,16 @@ void CloseDialogs() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The first photo named is decoded while the program starts; its loader takes that decode.
+  // GTK has yet to take its options out of the arguments, so those with a dash are passed over.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') continue;
+    char *first[] = {argv[0], argv[i]};
+    for (const std::string &photo : PhotoArguments(2, first)) DecodeAhead(photo.c_str());
+    break;
+  }
   if (!gtk_init_check(&argc, &argv)) {
+    EndDecodeAhead();
     g_printerr("lumetta: no display to open a window on (set DISPLAY)\n");
     return 1;
   }
@@ -91,5 +101,6 @@ int main(int argc, char **argv) {
   g_unix_signal_add(SIGHUP, quit, &delegate);
   gtk_main();
   delegate.applicationWillTerminate();
+  EndDecodeAhead();
   return 0;
 }

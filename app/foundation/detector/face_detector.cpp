@@ -33,6 +33,10 @@ std::shared_ptr<FaceDetetorNotifyParam> FaceDetetorNotifyParam::initParam(uint32
 int32_t CFaceDetetorThreadCallBack::OnThreadRun(CCommonThreadParam *param) {
   auto *command = dynamic_cast<FaceDetetorThreadParam *>(param);
   if (!m_pDetector || !command) return static_cast<int32_t>(E_FAIL);
+  if (command->m_nFreeIndex == kFaceDetectPrepare) {
+    m_pDetector->PrepareThisThread();
+    return 0;
+  }
   return m_pDetector->RunQueue(command->m_nFreeIndex);
 }
 
@@ -175,6 +179,10 @@ void CFaceDetetor::PrepareThisThread() {
   GetAlignmentConfig(nullptr);
 }
 
+void CFaceDetetor::PrepareAhead() {
+  if (m_pThread) m_pThread->Start(std::make_shared<FaceDetetorThreadParam>(kFaceDetectCommand, kFaceDetectPrepare));
+}
+
 int32_t CFaceDetetor::RunQueue(int32_t q) {
   if (q < 0 || q > 1) return static_cast<int32_t>(E_FAIL);
   if (!GetPhotoSet() || GetActiveQueue() != q) return static_cast<int32_t>(E_FAIL);
@@ -302,6 +310,8 @@ bool CFaceDetetor::ShouldStop(CMediaInfo *photo) { return photo->IsRemoved() || 
 namespace {
 
 constexpr std::chrono::seconds kLoaderWait{30};
+// How long a current photo whose full image is still to be loaded is given to begin loading.
+constexpr std::chrono::seconds kLoaderStartWait{2};
 
 bool IsJpegExtension(const std::string &extension) {
   std::string lower = extension;
@@ -312,17 +322,27 @@ bool IsJpegExtension(const std::string &extension) {
 // The photo's working image and its scale factor; none when it cannot be decoded.
 // While the viewer's loader decodes the photo (at most kLoaderWait, and not once the analysis is
 // to stop), its image is waited for: the analysis then takes that decode instead of a second one.
-void WaitWhileLoading(CMediaInfo *photo, const std::function<bool()> &stop) {
-  const auto until = std::chrono::steady_clock::now() + kLoaderWait;
-  while (photo->GetImageStatus() == kImageStateLoading && !stop() && std::chrono::steady_clock::now() < until)
+// So is the current photo's while the loader has yet to begin it (it was queued with the same
+// change of photo as this analysis), for at most kLoaderStartWait.
+void WaitWhileLoading(CMediaInfo *photo, const std::function<bool()> &is_current, const std::function<bool()> &stop) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto until = now + kLoaderWait, start_until = now + kLoaderStartWait;
+  for (;;) {
+    const auto at = std::chrono::steady_clock::now();
+    if (stop() || at >= until) return;
+    const int32_t state = photo->GetImageStatus();
+    const bool to_begin = state == kImageStateNone && at < start_until && is_current();
+    if (state != kImageStateLoading && !to_begin) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 CZBAutoPtr<CImageData> WorkingImage(CMediaInfo *photo, const std::string &path, int32_t large_side,
-                                    int32_t *factor, const std::function<bool()> &stop) {
+                                    int32_t *factor, const std::function<bool()> &is_current,
+                                    const std::function<bool()> &stop) {
   CZBAutoPtr<CImageData> image;
   *factor = 1;
-  WaitWhileLoading(photo, stop);
+  WaitWhileLoading(photo, is_current, stop);
   if (photo->GetImageStatus() == kImageStateLoaded && photo->GetImage(&image)) return image;
   image = nullptr;
   MediaPhotoInfo info;
@@ -359,7 +379,13 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
   if (ShouldStop(photo) || !path || path->empty()) return E_FAIL;
 
   int32_t f = 1;
-  CZBAutoPtr<CImageData> working = WorkingImage(photo, *path, m_nLargeSide, &f, [&] { return ShouldStop(photo); });
+  const auto is_current = [&] {
+    CMediaSetSingleGroup *set = GetPhotoSet();
+    CZBAutoPtr<CMediaInfo> current;
+    return set && set->GetCurrentMediaInfo(&current) >= 0 && current.get() == photo.get();
+  };
+  CZBAutoPtr<CImageData> working =
+      WorkingImage(photo, *path, m_nLargeSide, &f, is_current, [&] { return ShouldStop(photo); });
   ZBImageSize size{};
   if (!working || working->GetSize(&size) != S_OK || !working->GetImageRecord() ||
       working->GetImageRecord()->bits_per_pixel != 24) {

@@ -60,11 +60,14 @@ struct tagDETECT_NOTIFY_INFO {
   std::string szFilePath;
 };
 
+// The detector thread's command that prepares the thread instead of working through a queue.
+inline constexpr int32_t kFaceDetectPrepare = -2;
+
 class FaceDetetorThreadParam : public CCommonThreadParam {
  public:
   FaceDetetorThreadParam(uint32_t event_id, int32_t free_index)
       : CCommonThreadParam(event_id), m_nFreeIndex(free_index) {}
-  int32_t m_nFreeIndex;  // the queue to work through
+  int32_t m_nFreeIndex;  // the queue to work through, or kFaceDetectPrepare
 };
 
 class FaceDetetorNotifyParam : public CNotifyParam<tagDETECT_NOTIFY_INFO> {
@@ -145,6 +148,9 @@ class CFaceDetetor : public IUnknown, public Vistrama3::CZBUnknown {
   // Sets up on the calling thread what its first analysis would: the thread's detector and the
   // alignment configuration. The analysis works the same without it.
   void PrepareThisThread();
+  // The same on the detector's thread, while it has no photo to analyse (a photo queued meanwhile
+  // cancels it or follows it).
+  void PrepareAhead();
 
   HRESULT AddListener(const tagFACEDETECT_LISTENER *record);
   HRESULT RemoveListener(const tagFACEDETECT_LISTENER *record);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -123,6 +125,111 @@ TEST(ImageFileTest, OddSizesLoseTheirLastColumnOrRowAndKeepEveryOtherPixel) {
   // 24-bit rows of width 5 are 16 bytes, 32-bit rows 20: the DIB pitch.
   EXPECT_EQ(DibPitch(5, 24), 16);
   EXPECT_EQ(DibPitch(5, 32), 20);
+}
+
+TEST(ImageFileTest, JpegRowsDecodedInPlaceKeepEveryPixelOfTheEvenSize) {
+  // A JPEG is decoded straight into the image's buffer and its rows moved up to the even width's
+  // pitch there: every kept pixel is the decoder's, for each way an odd width changes the pitch
+  // (1001: rows of 3,004 bytes into 3,000; 1003: 3,012 into 3,012; 1005: 3,016 into 3,012), odd
+  // heights and a turned photo (decoded apart, then cut).
+  ScopedFileExtService service("jpg", "");
+  TempDir dir;
+  const struct {
+    uint32_t width, height;
+    int orientation;
+  } cases[] = {{1001, 701, 1}, {1003, 64, 1}, {1005, 33, 1}, {64, 37, 1}, {66, 40, 1}, {1001, 701, 6}};
+  for (const auto &c : cases) {
+    const std::string path =
+        dir.file("rows" + std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + std::to_string(c.orientation) + ".jpg");
+    ASSERT_TRUE(imageio::WriteJpeg(path, MakePattern(c.width, c.height)).ok());
+    if (c.orientation != 1) SetOrientationTag(path, c.orientation);
+    for (int bits : {24, 32}) {
+      const imageio::PixelBuffer want =
+          imageio::ReadImage(path, bits == 24 ? imageio::PixelLayout::RGB : imageio::PixelLayout::RGBA).value;
+      const uint32_t kept_w = want.width() & ~1u, kept_h = want.height() & ~1u;
+      CZBAutoPtr<CImageData> image;
+      ASSERT_EQ(LoadImageFile(path.c_str(), &image, bits), S_OK);
+      ASSERT_EQ(SizeOf(image).width, kept_w);
+      ASSERT_EQ(SizeOf(image).height, kept_h);
+      const size_t pitch = size_t(DibPitch(kept_w, bits)), row_bytes = size_t(kept_w) * size_t(bits / 8);
+      ASSERT_EQ(image->GetDataSize(), kDibHeaderSize + pitch * kept_h);
+      uint8_t header[kDibHeaderSize];
+      FillDibHeader(header, int32_t(kept_w), int32_t(kept_h), bits);
+      EXPECT_EQ(std::memcmp(image->GetData(), header, kDibHeaderSize), 0);
+      for (uint32_t y = 0; y < kept_h; ++y) {
+        const uint8_t *row = DibRow(image, y);
+        ASSERT_EQ(std::memcmp(row, want.row(y), row_bytes), 0) << c.width << "x" << c.height << " bits " << bits << " row " << y;
+        for (size_t x = row_bytes; x < pitch; ++x) ASSERT_EQ(row[x], 0) << c.width << " bits " << bits << " row " << y;
+      }
+    }
+  }
+}
+
+TEST(ImageFileTest, DecodeAheadIsTakenOnceByTheFirstLoadOfTheUnchangedFile) {
+  ScopedFileExtService service("jpg;png", "");
+  TempDir dir;
+  // Each file is spoilt once its decode ahead is done, its size and time kept: a load that
+  // succeeds with the photo's pixels took the decode ahead.
+  auto spoil = [](const std::string &path) {
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << std::string(size_t(before.st_size), 'x');
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  auto wait_done = [] {
+    for (int i = 0; i < 3000 && !DecodeAheadDoneForTesting(); ++i) usleep(10000);
+    return DecodeAheadDoneForTesting();
+  };
+  const std::string path = dir.file("ahead.jpg");
+  ASSERT_TRUE(imageio::WriteJpeg(path, MakePattern(641, 480)).ok());
+  CZBAutoPtr<CImageData> expected;
+  ASSERT_EQ(LoadImageFile(path.c_str(), &expected, 24), S_OK);
+
+  DecodeAhead(path.c_str());
+  ASSERT_TRUE(wait_done());
+  spoil(path);
+  CZBAutoPtr<CImageData> taken;
+  EXPECT_EQ(LoadImageFile(path.c_str(), &taken, 32), E_FAIL);  // 32 bits: not the decode ahead's
+  ASSERT_EQ(LoadImageFile(path.c_str(), &taken, 24), S_OK);
+  ASSERT_EQ(taken->GetDataSize(), expected->GetDataSize());
+  EXPECT_EQ(std::memcmp(taken->GetData(), expected->GetData(), expected->GetDataSize()), 0);
+  EXPECT_FALSE(DecodeAheadDoneForTesting());
+  CZBAutoPtr<CImageData> again;
+  EXPECT_EQ(LoadImageFile(path.c_str(), &again, 24), E_FAIL);  // handed out once
+
+  // A file changed after its decode ahead began is decoded again; so is another path.
+  const std::string changed = dir.file("changed.jpg"), other = dir.file("other.jpg");
+  ASSERT_TRUE(imageio::WriteJpeg(changed, MakePattern(64, 48)).ok());
+  ASSERT_TRUE(imageio::WriteJpeg(other, MakePattern(64, 48)).ok());
+  DecodeAhead(changed.c_str());
+  ASSERT_TRUE(wait_done());
+  DecodeAhead(other.c_str());  // one at a time: nothing
+  spoil(other);
+  CZBAutoPtr<CImageData> image;
+  EXPECT_EQ(LoadImageFile(other.c_str(), &image, 24), E_FAIL);
+  ASSERT_TRUE(imageio::WriteJpeg(changed, MakePattern(80, 60)).ok());
+  ASSERT_EQ(LoadImageFile(changed.c_str(), &image, 24), S_OK);
+  EXPECT_EQ(SizeOf(image).width, 80u);
+  EXPECT_FALSE(DecodeAheadDoneForTesting());
+
+  // Other files are not decoded ahead.
+  const std::string png = dir.file("ahead.png");
+  ASSERT_TRUE(imageio::WritePng(png, MakePattern(64, 48)).ok());
+  DecodeAhead(png.c_str());
+  usleep(100000);
+  EXPECT_FALSE(DecodeAheadDoneForTesting());
+
+  // Once ended, nothing more is decoded ahead.
+  EndDecodeAhead();
+  const std::string late = dir.file("late.jpg");
+  ASSERT_TRUE(imageio::WriteJpeg(late, MakePattern(64, 48)).ok());
+  DecodeAhead(late.c_str());
+  usleep(100000);
+  EXPECT_FALSE(DecodeAheadDoneForTesting());
 }
 
 TEST(ImageFileTest, DecodedRowsLandInAReleasedBufferWithItsOldBytesOverwritten) {
