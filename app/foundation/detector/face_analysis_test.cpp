@@ -756,6 +756,65 @@ TEST_F(FaceAnalysisTest, CurrentPhotoWhoseLoadIsYetToBeginIsAnalysedOnTheLoaders
   }
 }
 
+TEST_F(FaceAnalysisTest, FacesFoundAheadInTheLoadedImageAreTakenOnceByItsAnalysis) {
+  // The faces found ahead in a photo's image, while the program starts, are taken by the
+  // analysis whose working image is that image: the image is made grey once they are found, so
+  // the faces stored can only be those found ahead, and they are the ones an analysis of its own
+  // stores. Taken once: the next analysis of the same grey image finds none. Another image is
+  // analysed as ever.
+  const std::string path = photoset_test::TestData("grace_hopper.jpg");
+  const Stored reference = Analyse(detector_, path);
+  ASSERT_EQ(reference.state, kDetectStateFacesReady);
+  ASSERT_EQ(reference.faces.size(), 1u);
+
+  CZBAutoPtr<CImageData> image;
+  ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK);
+  std::thread ahead([&] { CFaceDetetor::AnalyseAhead(image); });
+  struct Joiner {
+    std::thread &thread;
+    ~Joiner() {
+      if (!thread.joinable()) return;
+      CFaceDetetor::EndAnalysisAhead();  // a failed check left the faces untaken
+      thread.join();
+    }
+  } joiner{ahead};
+  for (int i = 0; i < 3000 && !CFaceDetetor::FacesAheadDoneForTesting(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(CFaceDetetor::FacesAheadDoneForTesting());
+  std::memset(image->GetData() + kDibHeaderSize, 128, image->GetDataSize() - kDibHeaderSize);
+
+  CZBAutoPtr<CMediaInfo> other = ImportedPhoto(path);
+  CZBAutoPtr<CImageData> copy;
+  ASSERT_EQ(LoadImageFile(path.c_str(), &copy, 24), S_OK);
+  other->SetImage(copy);
+  other->SetImageStatus(kImageStateLoaded);
+  EXPECT_EQ(detector_->DetectPhotoNow(other), S_OK);  // not the image analysed ahead: its own faces
+  EXPECT_TRUE(CFaceDetetor::FacesAheadDoneForTesting());
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
+    photo->SetImage(image);
+    photo->SetImageStatus(kImageStateLoaded);
+    const HRESULT rc = detector_->DetectPhotoNow(photo);
+    if (round == 0) {
+      ASSERT_EQ(rc, S_OK);
+      CZBAutoPtr<CFaceInfoSet> faces;
+      ASSERT_TRUE(photo->GetFaceInfoSet(&faces));
+      ASSERT_EQ(faces->GetFaceCount(), 1);
+      CZBAutoPtr<CFaceInfo> face;
+      faces->GetFaceAt(0, &face);
+      EXPECT_TRUE(face->GetDetectedFeaturePoints()->SameAs(reference.faces[0]));
+      EXPECT_EQ(face->GetFaceKey() ? std::string(face->GetFaceKey()) : "", reference.keys[0]);
+      ahead.join();  // its wait ends with the take
+      EXPECT_FALSE(CFaceDetetor::FacesAheadDoneForTesting());
+    } else {
+      EXPECT_EQ(rc, E_FAIL);
+      EXPECT_EQ(photo->GetDetectStatus(), kDetectStateNoFace);
+    }
+  }
+}
+
 // An open photo holds the decode of LoadImageFile, so its analysis is the file's: also for a
 // photo of odd width and height, which both paths cut to the even size.
 TEST_F(FaceAnalysisTest, LoadedImageGivesTheFacesOfTheFile) {

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -398,42 +400,19 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
   const int32_t pitch = int32_t(DibPitch(size.width, 24));
   if (ShouldStop(photo)) return E_FAIL;
 
-  fa::FaceRect rects[fa::kMaxFaces];
-  int32_t rolls[fa::kMaxFaces], codes[fa::kMaxFaces], count = 0;
-  if (!fa::DetectFacesInImage(Pixels(working), w, h, pitch, rects, rolls, &count, 2, fa::kMaxFaces, codes)) {
+  FoundFaces found;
+  if (!(f == 1 && m_strConfigPath.empty() && TakeFacesAhead(working, &found, [&] { return ShouldStop(photo); })))
+    found = FindFaces(working, w, h, pitch, f, [&] { return ShouldStop(photo); });
+  if (!found.ran || found.count == 0) {
     photo->SetDetectStatus(kDetectStateNoFace);
     return E_FAIL;
   }
-  for (int32_t i = 0; i < count; ++i) rects[i] = fa::MakeSquare(rects[i]);
-  if (count == 0) {
-    photo->SetDetectStatus(kDetectStateNoFace);
-    return E_FAIL;
-  }
+  const int32_t count = found.count;
+  const fa::FaceRect *rects = found.rects;
+  const int32_t *rolls = found.rolls, *codes = found.codes;
+  const std::vector<AlignedFace> &aligned = found.aligned;
 
   CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet(path->c_str(), 0);
-
-  // Each face is aligned on its own (the alignment makes its pools per call), so the faces are
-  // shared out between this thread and the row-band helper; the rotated ones stay here, where
-  // this thread's detector is. A face not yet begun when the photo is to stop is not aligned.
-  std::vector<AlignedFace> aligned(static_cast<size_t>(count));
-  const auto align = [&](int32_t i) {
-    if (!ShouldStop(photo)) aligned[size_t(i)] = AlignOne(working, w, h, pitch, f, rects[i], rolls[i]);
-  };
-  if (m_bAlignOnOneThread) {
-    for (int32_t i = 0; i < count; ++i) {
-      align(i);
-      if (aligned[size_t(i)].outcome == AlignedFace::kNotRun || aligned[size_t(i)].outcome == AlignedFace::kLast)
-        break;
-    }
-  } else {
-    std::vector<int32_t> direct, rotated;
-    for (int32_t i = 0; i < count; ++i) (fa::NeedsRotatedPath(rolls[i]) ? rotated : direct).push_back(i);
-    row_bands::ForEachItem(
-        int32_t(direct.size()), [&](int32_t k) { align(direct[size_t(k)]); },
-        [&] {
-          for (int32_t i : rotated) align(i);
-        });
-  }
 
   // The faces in detection order, up to the first not aligned or whose crop failed.
   for (int32_t i = 0; i < count; ++i) {
@@ -474,6 +453,125 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
     m_pOwner->TrackAction(kFaceDetectUsageAction, 1, &value);
   }
   return result;
+}
+
+CFaceDetetor::FoundFaces CFaceDetetor::FindFaces(CImageData *working, int32_t w, int32_t h, int32_t pitch, int32_t f,
+                                                 const std::function<bool()> &stop) {
+  FoundFaces found;
+  found.ran = fa::DetectFacesInImage(Pixels(working), w, h, pitch, found.rects, found.rolls, &found.count, 2,
+                                     fa::kMaxFaces, found.codes) != 0;
+  if (!found.ran) return found;
+  for (int32_t i = 0; i < found.count; ++i) found.rects[i] = fa::MakeSquare(found.rects[i]);
+  // Each face is aligned on its own (the alignment makes its pools per call), so the faces are
+  // shared out between this thread and the row-band helper; the rotated ones stay here, where
+  // this thread's detector is. A face not yet begun when the photo is to stop is not aligned.
+  std::vector<AlignedFace> &aligned = found.aligned;
+  aligned.assign(size_t(found.count), AlignedFace{});
+  const auto align = [&](int32_t i) {
+    if (!stop()) aligned[size_t(i)] = AlignOne(working, w, h, pitch, f, found.rects[i], found.rolls[i]);
+  };
+  if (m_bAlignOnOneThread) {
+    for (int32_t i = 0; i < found.count; ++i) {
+      align(i);
+      if (aligned[size_t(i)].outcome == AlignedFace::kNotRun || aligned[size_t(i)].outcome == AlignedFace::kLast)
+        break;
+    }
+  } else {
+    std::vector<int32_t> direct, rotated;
+    for (int32_t i = 0; i < found.count; ++i) (fa::NeedsRotatedPath(found.rolls[i]) ? rotated : direct).push_back(i);
+    row_bands::ForEachItem(
+        int32_t(direct.size()), [&](int32_t k) { align(direct[size_t(k)]); },
+        [&] {
+          for (int32_t i : rotated) align(i);
+        });
+  }
+  return found;
+}
+
+// ---- the analysis ahead ----
+
+namespace {
+
+// The faces found ahead in one image: while `done` is false they are being found.
+struct FacesAhead {
+  std::mutex mutex;
+  std::condition_variable changed;
+  CZBAutoPtr<CImageData> image;
+  bool done = false, ending = false;
+  std::unique_ptr<CFaceDetetor::FoundFaces> found;
+};
+
+FacesAhead &TheFacesAhead() {
+  static FacesAhead *ahead = new FacesAhead;  // never destroyed: EndAnalysisAhead ends its wait
+  return *ahead;
+}
+
+}  // namespace
+
+void CFaceDetetor::AnalyseAhead(CImageData *image) {
+  ZBImageSize size{};
+  const ZBImageRecord *record = image ? image->GetImageRecord() : nullptr;
+  if (!record || record->bits_per_pixel != 24 || image->GetSize(&size) != S_OK) return;
+  // Only a photo analysed at full size, with the resources' alignment configuration.
+  if (int64_t(size.width) * int64_t(size.height) >= int64_t(kFaceDetectLargeSide) * kFaceDetectLargeSide) return;
+  FacesAhead &a = TheFacesAhead();
+  {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    if (a.ending || a.image) return;
+    a.image = image;
+    a.done = false;
+    a.found.reset();
+  }
+  CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(nullptr);
+  auto found = std::make_unique<FoundFaces>(detector->FindFaces(
+      image, int32_t(size.width) & ~1, int32_t(size.height) & ~1, int32_t(DibPitch(size.width, 24)), 1,
+      [&a] {
+        std::lock_guard<std::mutex> lock(a.mutex);
+        return a.ending;
+      }));
+  detector = nullptr;
+  fa::ReleaseDetectorOfThisThread();
+  std::unique_lock<std::mutex> lock(a.mutex);
+  a.found = std::move(found);
+  a.done = true;
+  a.changed.notify_all();
+  // Held until taken, for at most kAnalysisAheadKeep.
+  a.changed.wait_for(lock, kAnalysisAheadKeep, [&] { return !a.image || a.ending; });
+  CZBAutoPtr<CImageData> dropped = std::move(a.image);
+  a.found.reset();
+  lock.unlock();
+}
+
+bool CFaceDetetor::FacesAheadDoneForTesting() {
+  FacesAhead &a = TheFacesAhead();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  return a.done && a.image;
+}
+
+void CFaceDetetor::EndAnalysisAhead() {
+  FacesAhead &a = TheFacesAhead();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.ending = true;
+  a.changed.notify_all();
+}
+
+bool CFaceDetetor::TakeFacesAhead(CImageData *working, FoundFaces *out, const std::function<bool()> &stop) {
+  FacesAhead &a = TheFacesAhead();
+  std::unique_lock<std::mutex> lock(a.mutex);
+  if (!working || a.image.get() != working) return false;
+  // The same work begun earlier: waited for.
+  while (!a.done && !a.ending) {
+    lock.unlock();
+    if (stop()) return false;
+    lock.lock();
+    a.changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return a.done || a.ending; });
+  }
+  if (!a.done || !a.found || a.image.get() != working) return false;
+  *out = std::move(*a.found);
+  a.found.reset();
+  CZBAutoPtr<CImageData> taken = std::move(a.image);
+  a.changed.notify_all();
+  return true;
 }
 
 CFaceDetetor::AlignedFace CFaceDetetor::AlignOne(CImageData *working, int32_t w, int32_t h, int32_t pitch,

@@ -210,7 +210,7 @@ bool TakeAhead(const char *path, CImageData **out) {
 
 }  // namespace
 
-void DecodeAhead(const char *path) {
+void DecodeAhead(const char *path, std::function<void(CImageData *)> then) {
   if (!path) return;
   std::string extension = GetPathExtension(path);
   for (char &c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -231,13 +231,19 @@ void DecodeAhead(const char *path) {
     a.active = true;
     a.done = false;
   }
-  a.thread = std::thread([&a] {
+  a.thread = std::thread([&a, then = std::move(then)] {
     CZBAutoPtr<CImageData> image;
     if (!LoadImageFromURL(a.path.c_str(), &image, 24, true)) image = nullptr;
     std::unique_lock<std::mutex> lock(a.mutex);
-    a.image = std::move(image);
+    a.image = image;
     a.done = true;
     a.changed.notify_all();
+    if (image && then) {
+      lock.unlock();
+      then(image);
+      lock.lock();
+    }
+    image = nullptr;
     // Held until taken, for at most kDecodeAheadKeep.
     a.changed.wait_for(lock, kDecodeAheadKeep, [&] { return !a.active || a.ending; });
     a.active = false;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,9 +30,10 @@ HRESULT LoadImageFile(const char *path, CImageData **out, int bits, int flags = 
 // the program starts: the first LoadImageFile (path, 24) takes that decode (waiting for it while
 // it runs) when the file's size and time are unchanged and the path is not of the raw list. A
 // decode not taken within kDecodeAheadKeep is dropped. One photo at a time (a call while one is
-// decoded or held does nothing); files other than JPEG are not decoded ahead.
+// decoded or held does nothing); files other than JPEG are not decoded ahead. `then`, when given,
+// is called on that thread with the decoded image once it can be taken.
 inline constexpr std::chrono::seconds kDecodeAheadKeep{20};
-void DecodeAhead(const char *path);
+void DecodeAhead(const char *path, std::function<void(CImageData *)> then = {});
 // Whether a decode ahead has finished and is held, not yet taken.
 bool DecodeAheadDoneForTesting();
 // Waits for a decode ahead that still runs and drops an image not taken; later DecodeAhead calls
