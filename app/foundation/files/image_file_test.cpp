@@ -89,80 +89,57 @@ TEST(ImageFileTest, OrientationSixTopRowIsTheStoredLeftColumnFromTheBottom) {
 }
 
 // An odd side loses its last column or row of the upright photo; every other pixel is kept as it
-// is, upright or turned, at 24 and 32 bits.
+// is, upright or turned, at 24 and 32 bits, and the rows' padding is zero. A JPEG is decoded
+// straight into the image's buffer and its rows moved up to the even width's pitch there, for
+// each way an odd width changes the pitch (1001: rows of 3,004 bytes into 3,000; 1003: 3,012 into
+// 3,012; 1005: 3,016 into 3,012); a turned one is decoded apart, then cut.
 TEST(ImageFileTest, OddSizesLoseTheirLastColumnOrRowAndKeepEveryOtherPixel) {
-  ScopedFileExtService service("png", "");
+  ScopedFileExtService service("png;jpg", "");
   TempDir dir;
   const struct {
     uint32_t width, height;
     int orientation;
-  } cases[] = {{1001, 701, 1}, {1001, 701, 6}, {64, 37, 1}, {37, 64, 8}, {40, 30, 1}};
+    const char *type;
+  } cases[] = {{1001, 701, 1, "png"}, {1001, 701, 6, "png"}, {64, 37, 1, "png"}, {37, 64, 8, "png"},
+               {40, 30, 1, "png"},    {1001, 701, 1, "jpg"}, {1003, 64, 1, "jpg"}, {1005, 33, 1, "jpg"},
+               {64, 37, 1, "jpg"},    {66, 40, 1, "jpg"},    {1001, 701, 6, "jpg"}};
   for (const auto &c : cases) {
     imageio::PixelBuffer stored = MakePattern(c.width, c.height);
     // Fine detail a scale would blur: neighbours differ.
     for (uint32_t y = 0; y < c.height; ++y)
       for (uint32_t x = 0; x < c.width; ++x) stored.row(y)[3 * x + 1] ^= uint8_t((x * 31 + y * 17) & 63);
-    const std::string path = dir.file("odd" + std::to_string(c.width) + "_" + std::to_string(c.orientation) + ".png");
-    ASSERT_TRUE(imageio::WritePng(path, stored).ok());
+    const std::string path = dir.file("odd" + std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
+                                      std::to_string(c.orientation) + "." + c.type);
+    const bool jpeg = std::string(c.type) == "jpg";
+    ASSERT_TRUE((jpeg ? imageio::WriteJpeg(path, stored) : imageio::WritePng(path, stored)).ok());
     if (c.orientation != 1) SetOrientationTag(path, c.orientation);
-    const imageio::PixelBuffer upright = imageio::ApplyOrientation(stored, c.orientation).value;
+    // A JPEG's pixels are its decoder's.
+    const imageio::PixelBuffer upright =
+        jpeg ? imageio::ReadImage(path).value : imageio::ApplyOrientation(stored, c.orientation).value;
     const uint32_t kept_w = upright.width() & ~1u, kept_h = upright.height() & ~1u;
     for (int bits : {24, 32}) {
       CZBAutoPtr<CImageData> image;
       ASSERT_EQ(LoadImageFile(path.c_str(), &image, bits), S_OK);
       ASSERT_EQ(SizeOf(image).width, kept_w);
       ASSERT_EQ(SizeOf(image).height, kept_h);
-      const int ch = bits / 8;
+      const size_t ch = size_t(bits / 8), pitch = size_t(DibPitch(kept_w, bits));
+      ASSERT_EQ(image->GetDataSize(), kDibHeaderSize + pitch * kept_h);
+      uint8_t header[kDibHeaderSize];
+      FillDibHeader(header, int32_t(kept_w), int32_t(kept_h), bits);
+      EXPECT_EQ(std::memcmp(image->GetData(), header, kDibHeaderSize), 0);
       for (uint32_t y = 0; y < kept_h; ++y) {
         const uint8_t *got = DibRow(image, y);
         const uint8_t *want = upright.row(y);
         for (uint32_t x = 0; x < kept_w; ++x)
           ASSERT_EQ(memcmp(got + x * ch, want + x * 3, 3), 0)
-              << c.width << "x" << c.height << " o" << c.orientation << " bits " << bits << " at " << x << "," << y;
+              << path << " bits " << bits << " at " << x << "," << y;
+        for (size_t x = ch * kept_w; x < pitch; ++x) ASSERT_EQ(got[x], 0) << path << " bits " << bits << " row " << y;
       }
     }
   }
   // 24-bit rows of width 5 are 16 bytes, 32-bit rows 20: the DIB pitch.
   EXPECT_EQ(DibPitch(5, 24), 16);
   EXPECT_EQ(DibPitch(5, 32), 20);
-}
-
-TEST(ImageFileTest, JpegRowsDecodedInPlaceKeepEveryPixelOfTheEvenSize) {
-  // A JPEG is decoded straight into the image's buffer and its rows moved up to the even width's
-  // pitch there: every kept pixel is the decoder's, for each way an odd width changes the pitch
-  // (1001: rows of 3,004 bytes into 3,000; 1003: 3,012 into 3,012; 1005: 3,016 into 3,012), odd
-  // heights and a turned photo (decoded apart, then cut).
-  ScopedFileExtService service("jpg", "");
-  TempDir dir;
-  const struct {
-    uint32_t width, height;
-    int orientation;
-  } cases[] = {{1001, 701, 1}, {1003, 64, 1}, {1005, 33, 1}, {64, 37, 1}, {66, 40, 1}, {1001, 701, 6}};
-  for (const auto &c : cases) {
-    const std::string path =
-        dir.file("rows" + std::to_string(c.width) + "x" + std::to_string(c.height) + "_" + std::to_string(c.orientation) + ".jpg");
-    ASSERT_TRUE(imageio::WriteJpeg(path, MakePattern(c.width, c.height)).ok());
-    if (c.orientation != 1) SetOrientationTag(path, c.orientation);
-    for (int bits : {24, 32}) {
-      const imageio::PixelBuffer want =
-          imageio::ReadImage(path, bits == 24 ? imageio::PixelLayout::RGB : imageio::PixelLayout::RGBA).value;
-      const uint32_t kept_w = want.width() & ~1u, kept_h = want.height() & ~1u;
-      CZBAutoPtr<CImageData> image;
-      ASSERT_EQ(LoadImageFile(path.c_str(), &image, bits), S_OK);
-      ASSERT_EQ(SizeOf(image).width, kept_w);
-      ASSERT_EQ(SizeOf(image).height, kept_h);
-      const size_t pitch = size_t(DibPitch(kept_w, bits)), row_bytes = size_t(kept_w) * size_t(bits / 8);
-      ASSERT_EQ(image->GetDataSize(), kDibHeaderSize + pitch * kept_h);
-      uint8_t header[kDibHeaderSize];
-      FillDibHeader(header, int32_t(kept_w), int32_t(kept_h), bits);
-      EXPECT_EQ(std::memcmp(image->GetData(), header, kDibHeaderSize), 0);
-      for (uint32_t y = 0; y < kept_h; ++y) {
-        const uint8_t *row = DibRow(image, y);
-        ASSERT_EQ(std::memcmp(row, want.row(y), row_bytes), 0) << c.width << "x" << c.height << " bits " << bits << " row " << y;
-        for (size_t x = row_bytes; x < pitch; ++x) ASSERT_EQ(row[x], 0) << c.width << " bits " << bits << " row " << y;
-      }
-    }
-  }
 }
 
 TEST(ImageFileTest, DecodeAheadIsTakenOnceByTheFirstLoadOfTheUnchangedFile) {
