@@ -178,19 +178,54 @@ TEST(ImageFileTest, DecodeAheadIsTakenOnceByTheFirstLoadOfTheUnchangedFile) {
   CZBAutoPtr<CImageData> again;
   EXPECT_EQ(LoadImageFile(path.c_str(), &again, 24), E_FAIL);  // handed out once
 
-  // A file changed after its decode ahead began is decoded again; so is another path.
-  const std::string changed = dir.file("changed.jpg"), other = dir.file("other.jpg");
-  ASSERT_TRUE(imageio::WriteJpeg(changed, MakePattern(64, 48)).ok());
+  // One at a time: a second path while one is held is not decoded ahead, and the one held stays.
+  const std::string held = dir.file("held.jpg"), other = dir.file("other.jpg");
+  ASSERT_TRUE(imageio::WriteJpeg(held, MakePattern(64, 48)).ok());
   ASSERT_TRUE(imageio::WriteJpeg(other, MakePattern(64, 48)).ok());
-  DecodeAhead(changed.c_str());
+  CZBAutoPtr<CImageData> image, held_pixels;
+  ASSERT_EQ(LoadImageFile(held.c_str(), &held_pixels, 24), S_OK);
+  DecodeAhead(held.c_str());
   ASSERT_TRUE(wait_done());
-  DecodeAhead(other.c_str());  // one at a time: nothing
+  DecodeAhead(other.c_str());
   spoil(other);
-  CZBAutoPtr<CImageData> image;
+  spoil(held);
   EXPECT_EQ(LoadImageFile(other.c_str(), &image, 24), E_FAIL);
-  ASSERT_TRUE(imageio::WriteJpeg(changed, MakePattern(80, 60)).ok());
-  ASSERT_EQ(LoadImageFile(changed.c_str(), &image, 24), S_OK);
-  EXPECT_EQ(SizeOf(image).width, 80u);
+  ASSERT_EQ(LoadImageFile(held.c_str(), &image, 24), S_OK);
+  EXPECT_EQ(std::memcmp(image->GetData(), held_pixels->GetData(), held_pixels->GetDataSize()), 0);
+
+  // A file changed after its decode ahead began is decoded again: another size at the same time,
+  // or the same size at another time.
+  for (bool same_size : {false, true}) {
+    SCOPED_TRACE(same_size ? "same size" : "same time");
+    const std::string changed = dir.file(same_size ? "size.jpg" : "time.jpg");
+    ASSERT_TRUE(imageio::WriteJpeg(changed, MakePattern(64, 48)).ok());
+    DecodeAhead(changed.c_str());
+    ASSERT_TRUE(wait_done());
+    struct stat before;
+    ASSERT_EQ(::stat(changed.c_str(), &before), 0);
+    if (same_size) {
+      usleep(20000);
+      spoil(changed);
+      const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+      EXPECT_EQ(LoadImageFile(changed.c_str(), &image, 24), E_FAIL);
+    } else {
+      ASSERT_TRUE(imageio::WriteJpeg(changed, MakePattern(80, 60)).ok());
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+      ASSERT_EQ(LoadImageFile(changed.c_str(), &image, 24), S_OK);
+      EXPECT_EQ(SizeOf(image).width, 80u);
+    }
+    EXPECT_FALSE(DecodeAheadDoneForTesting());
+  }
+
+  // A load while the decode ahead still runs waits for it and takes it: nothing is held after.
+  const std::string early = dir.file("early.jpg");
+  ASSERT_TRUE(imageio::WriteJpeg(early, MakePattern(1280, 960)).ok());
+  DecodeAhead(early.c_str());
+  ASSERT_EQ(LoadImageFile(early.c_str(), &image, 24), S_OK);
+  EXPECT_EQ(SizeOf(image).width, 1280u);
+  usleep(300000);
   EXPECT_FALSE(DecodeAheadDoneForTesting());
 
   // Other files are not decoded ahead.
