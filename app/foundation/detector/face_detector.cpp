@@ -532,11 +532,12 @@ void CFaceDetetor::AnalyseAhead(CImageData *image) {
   detector = nullptr;
   fa::ReleaseDetectorOfThisThread();
   std::unique_lock<std::mutex> lock(a.mutex);
-  a.found = std::move(found);
+  // Faces left out because the program ends are not handed out.
+  if (!a.ending) a.found = std::move(found);
   a.done = true;
   a.changed.notify_all();
   // Held until taken, for at most kAnalysisAheadKeep.
-  a.changed.wait_for(lock, kAnalysisAheadKeep, [&] { return !a.image || a.ending; });
+  if (a.found) a.changed.wait_for(lock, kAnalysisAheadKeep, [&] { return !a.image || a.ending; });
   CZBAutoPtr<CImageData> dropped = std::move(a.image);
   a.found.reset();
   lock.unlock();
