@@ -3,7 +3,7 @@
 // and platform images over CImageData pixels.
 //
 // Results are S_OK (0) or E_FAIL (0x80000008) unless stated; out images are written only on
-// success and carry the caller's reference. Stateless; any thread.
+// success and carry the caller's reference. Stateless but for the one decode ahead; any thread.
 #pragma once
 
 #include <chrono>
