@@ -94,6 +94,7 @@ HRESULT CAppFramework::Init() {
   if (detector_ || !MayMake(9)) return kShellFail;
   detector_ = new CFaceDetetor(this);
   if (!detector_->Init()) return kShellFail;
+  detector_->PrepareAhead();  // while the program starts
   step_ = 10;
   if (edit_ || !MayMake(10)) return kShellFail;
   edit_ = new CEditProcessorMgr(this);

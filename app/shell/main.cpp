@@ -11,7 +11,9 @@
 #include "despot_window_ctrl.h"
 #include "skin_select_window_ctrl.h"
 #include "export_window.h"
+#include "face_detector.h"
 #include "global_controller.h"
+#include "image_file.h"
 #include "main_app_delegate.h"
 #include "main_frame_viewer.h"
 #include "makeup_side_panel.h"
@@ -51,7 +53,18 @@ void CloseDialogs() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The first photo named is decoded and its faces found while the program starts; its loader
+  // and its analysis take them. GTK has yet to take its options out of the arguments, so those
+  // with a dash are passed over.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') continue;
+    char *first[] = {argv[0], argv[i]};
+    for (const std::string &photo : PhotoArguments(2, first)) DecodeAhead(photo.c_str(), &CFaceDetetor::AnalyseAhead);
+    break;
+  }
   if (!gtk_init_check(&argc, &argv)) {
+    CFaceDetetor::EndAnalysisAhead();
+    EndDecodeAhead();
     g_printerr("lumetta: no display to open a window on (set DISPLAY)\n");
     return 1;
   }
@@ -93,5 +106,7 @@ int main(int argc, char **argv) {
   g_unix_signal_add(SIGHUP, quit, &delegate);
   gtk_main();
   delegate.applicationWillTerminate();
+  CFaceDetetor::EndAnalysisAhead();
+  EndDecodeAhead();
   return 0;
 }

@@ -100,8 +100,10 @@ uint64_t TablesGeneration() {
 
 // The engine for an image whose longer side is `longer` at `factor`: the one kept unless its
 // factor differs where that changes the working size (a side above kBaseFactor's 720 pixels).
+thread_local std::unique_ptr<ThreadDetector> t_detector;
+
 ThreadDetector *DetectorOfThisThread(int32_t mode, int32_t max_faces, int32_t factor, int32_t longer) {
-  thread_local std::unique_ptr<ThreadDetector> detector;
+  std::unique_ptr<ThreadDetector> &detector = t_detector;
   const bool same_size = detector && (detector->factor == factor || longer <= 20 * kBaseFactor);
   if (!detector || detector->mode != mode || detector->max_faces != max_faces || !same_size ||
       !detector->engine || detector->generation != TablesGeneration()) {
@@ -153,6 +155,8 @@ bool NeedsRotatedPath(int32_t roll) { return roll >= 16 && roll <= 344; }
 bool PrepareDetector(int32_t mode, int32_t max_faces) {
   return max_faces >= 1 && DetectorOfThisThread(mode, std::min(max_faces, kMaxFaces), kBaseFactor, 0) != nullptr;
 }
+
+void ReleaseDetectorOfThisThread() { t_detector.reset(); }
 
 int32_t WorkingFactor(int32_t width, int32_t height) {
   const int64_t longer = std::max<int64_t>(std::max(width, height), 0);

@@ -55,6 +55,8 @@ int32_t DetectFacesInImage(const uint8_t *rgb, int32_t width, int32_t height, in
 // Builds this thread's detector for DetectFacesInImage in `mode` with at most `max_faces` (kept
 // to kMaxFaces) ahead of its first image, which otherwise builds it; false when it cannot be set up.
 bool PrepareDetector(int32_t mode, int32_t max_faces);
+// Frees the calling thread's detector (a thread that analyses no more photos).
+void ReleaseDetectorOfThisThread();
 
 // Measuring tools: the detector tables (kFdViewCount views, kFdVerifierCount verifiers, as
 // fdInitWith takes them) that every thread's detection uses from its next call on; nulls bring

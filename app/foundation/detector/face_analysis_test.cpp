@@ -248,6 +248,18 @@ class FaceAnalysisTest : public DetectorEnv {
     EXPECT_TRUE(imageio::WriteImage(path, image, imageio::WriteTypeForPath(path)).ok()) << path;
     return path;
   }
+
+  // A face-free grey picture of the even size of `decoded`, as the loader would hold it.
+  CZBAutoPtr<CImageData> GreyLoadedImage(const imageio::PixelBuffer &decoded) {
+    CZBAutoPtr<CImageData> grey;
+    auto blank = imageio::PixelBuffer::Create(decoded.width() & ~1u, decoded.height() & ~1u, imageio::PixelLayout::RGB);
+    EXPECT_TRUE(blank.ok());
+    if (!blank.ok()) return grey;
+    for (uint32_t y = 0; y < blank.value.height(); ++y) std::fill_n(blank.value.row(y), 3 * blank.value.width(), 128);
+    const std::string grey_path = Write("grey.png", blank.value);
+    EXPECT_EQ(LoadImageFile(grey_path.c_str(), &grey, 24), S_OK);
+    return grey;
+  }
 };
 
 double Mean(const FeaturePoints95 &p, int from, int n, bool y) {
@@ -700,14 +712,8 @@ TEST_F(FaceAnalysisTest, PhotoBeingLoadedIsAnalysedOnTheLoadersDecode) {
     SCOPED_TRACE(variant == 0 ? "loaded" : variant == 1 ? "given up" : "stopped");
     CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
     photo->SetImageStatus(kImageStateLoading);
-    CZBAutoPtr<CImageData> grey;
-    {
-      auto blank = imageio::PixelBuffer::Create(decoded.width() & ~1u, decoded.height() & ~1u, imageio::PixelLayout::RGB);
-      ASSERT_TRUE(blank.ok());
-      for (uint32_t y = 0; y < blank.value.height(); ++y) std::fill_n(blank.value.row(y), 3 * blank.value.width(), 128);
-      const std::string grey_path = Write("grey.png", blank.value);
-      ASSERT_EQ(LoadImageFile(grey_path.c_str(), &grey, 24), S_OK);
-    }
+    CZBAutoPtr<CImageData> grey = GreyLoadedImage(decoded);
+    ASSERT_TRUE(grey);
     std::thread loader([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       if (variant == 0) {
@@ -734,6 +740,105 @@ TEST_F(FaceAnalysisTest, PhotoBeingLoadedIsAnalysedOnTheLoadersDecode) {
       EXPECT_EQ(rc, E_FAIL);
       EXPECT_LT(waited, std::chrono::seconds(5));
       detector_->SetStopFlag(false);
+    }
+  }
+}
+
+TEST_F(FaceAnalysisTest, CurrentPhotoWhoseLoadIsYetToBeginIsAnalysedOnTheLoadersDecode) {
+  // A photo made current queues its analysis and its full image at once; an analysis that begins
+  // before the loader has taken the photo waits for the loader's decode instead of decoding the
+  // file beside it. The loaded image is a face-free grey picture, so no face is found only when
+  // the analysis took it. A photo that is not the current one is decoded by its analysis.
+  const std::string path = photoset_test::TestData("grace_hopper.jpg");
+  const imageio::PixelBuffer decoded = ReadRgb(path);
+  CZBAutoPtr<CImageData> grey = GreyLoadedImage(decoded);
+  ASSERT_TRUE(grey);
+  for (bool current : {true, false}) {
+    SCOPED_TRACE(current ? "current" : "not current");
+    CZBAutoPtr<CMediaSetSingleGroup> set = new CMediaSetSingleGroup(kMediaSetImported);
+    CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path), other = ImportedPhoto(photos_.file("other.jpg"));
+    set->AddMediaInfo(path.c_str(), photo);
+    set->AddMediaInfo(photos_.file("other.jpg").c_str(), other);
+    set->SetCurrentIndex(current ? 0 : 1, 0, false);
+    set_ = set;
+    std::thread loader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      photo->SetImageStatus(kImageStateLoading);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      photo->SetImage(grey);
+      photo->SetImageStatus(kImageStateLoaded);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT rc = detector_->DetectPhotoNow(photo);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    loader.join();
+    set_ = nullptr;
+    if (current) {
+      EXPECT_GE(waited, std::chrono::milliseconds(380));
+      EXPECT_EQ(rc, E_FAIL);
+      EXPECT_EQ(photo->GetDetectStatus(), kDetectStateNoFace);
+    } else {
+      EXPECT_EQ(rc, S_OK);
+      EXPECT_EQ(photo->GetFaceCount(), 1);
+    }
+  }
+}
+
+TEST_F(FaceAnalysisTest, FacesFoundAheadInTheLoadedImageAreTakenOnceByItsAnalysis) {
+  // The faces found ahead in a photo's image, while the program starts, are taken by the
+  // analysis whose working image is that image: the image is made grey once they are found, so
+  // the faces stored can only be those found ahead, and they are the ones an analysis of its own
+  // stores. Taken once: the next analysis of the same grey image finds none. Another image is
+  // analysed as ever.
+  const std::string path = photoset_test::TestData("grace_hopper.jpg");
+  const Stored reference = Analyse(detector_, path);
+  ASSERT_EQ(reference.state, kDetectStateFacesReady);
+  ASSERT_EQ(reference.faces.size(), 1u);
+
+  CZBAutoPtr<CImageData> image;
+  ASSERT_EQ(LoadImageFile(path.c_str(), &image, 24), S_OK);
+  std::thread ahead([&] { CFaceDetetor::AnalyseAhead(image); });
+  struct Joiner {
+    std::thread &thread;
+    ~Joiner() {
+      if (!thread.joinable()) return;
+      CFaceDetetor::EndAnalysisAhead();  // a failed check left the faces untaken
+      thread.join();
+    }
+  } joiner{ahead};
+  for (int i = 0; i < 3000 && !CFaceDetetor::FacesAheadDoneForTesting(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(CFaceDetetor::FacesAheadDoneForTesting());
+  std::memset(image->GetData() + kDibHeaderSize, 128, image->GetDataSize() - kDibHeaderSize);
+
+  CZBAutoPtr<CMediaInfo> other = ImportedPhoto(path);
+  CZBAutoPtr<CImageData> copy;
+  ASSERT_EQ(LoadImageFile(path.c_str(), &copy, 24), S_OK);
+  other->SetImage(copy);
+  other->SetImageStatus(kImageStateLoaded);
+  EXPECT_EQ(detector_->DetectPhotoNow(other), S_OK);  // not the image analysed ahead: its own faces
+  EXPECT_TRUE(CFaceDetetor::FacesAheadDoneForTesting());
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    CZBAutoPtr<CMediaInfo> photo = ImportedPhoto(path);
+    photo->SetImage(image);
+    photo->SetImageStatus(kImageStateLoaded);
+    const HRESULT rc = detector_->DetectPhotoNow(photo);
+    if (round == 0) {
+      ASSERT_EQ(rc, S_OK);
+      CZBAutoPtr<CFaceInfoSet> faces;
+      ASSERT_TRUE(photo->GetFaceInfoSet(&faces));
+      ASSERT_EQ(faces->GetFaceCount(), 1);
+      CZBAutoPtr<CFaceInfo> face;
+      faces->GetFaceAt(0, &face);
+      EXPECT_TRUE(face->GetDetectedFeaturePoints()->SameAs(reference.faces[0]));
+      EXPECT_EQ(face->GetFaceKey() ? std::string(face->GetFaceKey()) : "", reference.keys[0]);
+      ahead.join();  // its wait ends with the take
+      EXPECT_FALSE(CFaceDetetor::FacesAheadDoneForTesting());
+    } else {
+      EXPECT_EQ(rc, E_FAIL);
+      EXPECT_EQ(photo->GetDetectStatus(), kDetectStateNoFace);
     }
   }
 }

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -33,6 +35,10 @@ std::shared_ptr<FaceDetetorNotifyParam> FaceDetetorNotifyParam::initParam(uint32
 int32_t CFaceDetetorThreadCallBack::OnThreadRun(CCommonThreadParam *param) {
   auto *command = dynamic_cast<FaceDetetorThreadParam *>(param);
   if (!m_pDetector || !command) return static_cast<int32_t>(E_FAIL);
+  if (command->m_nFreeIndex == kFaceDetectPrepare) {
+    m_pDetector->PrepareThisThread();
+    return 0;
+  }
   return m_pDetector->RunQueue(command->m_nFreeIndex);
 }
 
@@ -175,6 +181,10 @@ void CFaceDetetor::PrepareThisThread() {
   GetAlignmentConfig(nullptr);
 }
 
+void CFaceDetetor::PrepareAhead() {
+  if (m_pThread) m_pThread->Start(std::make_shared<FaceDetetorThreadParam>(kFaceDetectCommand, kFaceDetectPrepare));
+}
+
 int32_t CFaceDetetor::RunQueue(int32_t q) {
   if (q < 0 || q > 1) return static_cast<int32_t>(E_FAIL);
   if (!GetPhotoSet() || GetActiveQueue() != q) return static_cast<int32_t>(E_FAIL);
@@ -302,6 +312,8 @@ bool CFaceDetetor::ShouldStop(CMediaInfo *photo) { return photo->IsRemoved() || 
 namespace {
 
 constexpr std::chrono::seconds kLoaderWait{30};
+// How long a current photo whose full image is still to be loaded is given to begin loading.
+constexpr std::chrono::seconds kLoaderStartWait{2};
 
 bool IsJpegExtension(const std::string &extension) {
   std::string lower = extension;
@@ -312,17 +324,27 @@ bool IsJpegExtension(const std::string &extension) {
 // The photo's working image and its scale factor; none when it cannot be decoded.
 // While the viewer's loader decodes the photo (at most kLoaderWait, and not once the analysis is
 // to stop), its image is waited for: the analysis then takes that decode instead of a second one.
-void WaitWhileLoading(CMediaInfo *photo, const std::function<bool()> &stop) {
-  const auto until = std::chrono::steady_clock::now() + kLoaderWait;
-  while (photo->GetImageStatus() == kImageStateLoading && !stop() && std::chrono::steady_clock::now() < until)
+// So is the current photo's while the loader has yet to begin it (it was queued with the same
+// change of photo as this analysis), for at most kLoaderStartWait.
+void WaitWhileLoading(CMediaInfo *photo, const std::function<bool()> &is_current, const std::function<bool()> &stop) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto until = now + kLoaderWait, start_until = now + kLoaderStartWait;
+  for (;;) {
+    const auto at = std::chrono::steady_clock::now();
+    if (stop() || at >= until) return;
+    const int32_t state = photo->GetImageStatus();
+    const bool to_begin = state == kImageStateNone && at < start_until && is_current();
+    if (state != kImageStateLoading && !to_begin) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 CZBAutoPtr<CImageData> WorkingImage(CMediaInfo *photo, const std::string &path, int32_t large_side,
-                                    int32_t *factor, const std::function<bool()> &stop) {
+                                    int32_t *factor, const std::function<bool()> &is_current,
+                                    const std::function<bool()> &stop) {
   CZBAutoPtr<CImageData> image;
   *factor = 1;
-  WaitWhileLoading(photo, stop);
+  WaitWhileLoading(photo, is_current, stop);
   if (photo->GetImageStatus() == kImageStateLoaded && photo->GetImage(&image)) return image;
   image = nullptr;
   MediaPhotoInfo info;
@@ -359,7 +381,13 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
   if (ShouldStop(photo) || !path || path->empty()) return E_FAIL;
 
   int32_t f = 1;
-  CZBAutoPtr<CImageData> working = WorkingImage(photo, *path, m_nLargeSide, &f, [&] { return ShouldStop(photo); });
+  const auto is_current = [&] {
+    CMediaSetSingleGroup *set = GetPhotoSet();
+    CZBAutoPtr<CMediaInfo> current;
+    return set && set->GetCurrentMediaInfo(&current) >= 0 && current.get() == photo.get();
+  };
+  CZBAutoPtr<CImageData> working =
+      WorkingImage(photo, *path, m_nLargeSide, &f, is_current, [&] { return ShouldStop(photo); });
   ZBImageSize size{};
   if (!working || working->GetSize(&size) != S_OK || !working->GetImageRecord() ||
       working->GetImageRecord()->bits_per_pixel != 24) {
@@ -372,60 +400,41 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
   const int32_t pitch = int32_t(DibPitch(size.width, 24));
   if (ShouldStop(photo)) return E_FAIL;
 
-  fa::FaceRect rects[fa::kMaxFaces];
-  int32_t rolls[fa::kMaxFaces], codes[fa::kMaxFaces], count = 0;
-  if (!fa::DetectFacesInImage(Pixels(working), w, h, pitch, rects, rolls, &count, 2, fa::kMaxFaces, codes)) {
+  FoundFaces found;
+  if (!(f == 1 && m_strConfigPath.empty() && TakeFacesAhead(working, &found, [&] { return ShouldStop(photo); })))
+    found = FindFaces(working, w, h, pitch, f, [&] { return ShouldStop(photo); });
+  if (!found.ran || found.count == 0) {
     photo->SetDetectStatus(kDetectStateNoFace);
     return E_FAIL;
   }
-  for (int32_t i = 0; i < count; ++i) rects[i] = fa::MakeSquare(rects[i]);
-  if (count == 0) {
-    photo->SetDetectStatus(kDetectStateNoFace);
-    return E_FAIL;
-  }
+  const int32_t count = found.count;
+  const fa::FaceRect *rects = found.rects;
+  const int32_t *rolls = found.rolls, *codes = found.codes;
+  const std::vector<AlignedFace> &aligned = found.aligned;
 
   CZBAutoPtr<CFaceInfoSet> faces = new CFaceInfoSet(path->c_str(), 0);
 
-  // Each face is aligned on its own (the alignment makes its pools per call), so the faces (and
-  // the thumbnails' cuts) are shared out between this thread and the row-band helper; the rotated
-  // ones stay here, where this thread's detector is. A face not yet begun when the photo is to
-  // stop is not aligned.
-  std::vector<AlignedFace> aligned(static_cast<size_t>(count));
-  const auto align = [&](int32_t i) {
-    if (!ShouldStop(photo)) aligned[size_t(i)] = AlignOne(working, w, h, pitch, f, rects[i], rolls[i]);
-  };
   const auto full_rect = [&](int32_t i) {
     return ZBRect{rects[i].left * f, rects[i].top * f, rects[i].right * f, rects[i].bottom * f};
   };
-  // An imported photo's thumbnails need only the rectangles: they are cut beside the alignments,
-  // and those of faces that are not stored are dropped.
+  // An imported photo's thumbnails are stored with its faces in one commit. At full size they
+  // are cut on both threads (the row-band helper's and this one) once the faces are aligned; a
+  // half-size working image would have each thumbnail decode the photo again: those stay one
+  // after another below.
   const bool one_commit = photo->GetOwner() == kOwnerImported;
   std::vector<FaceThumb> cut(static_cast<size_t>(count));
   std::vector<char> was_cut(static_cast<size_t>(count), 0);
-  const auto cut_thumb = [&](int32_t i) {
-    if (!ShouldStop(photo)) was_cut[size_t(i)] = CropFaceThumb(photo, working, full_rect(i), f == 1, &cut[size_t(i)]);
-  };
-  if (m_bAlignOnOneThread) {
-    for (int32_t i = 0; i < count; ++i) {
-      align(i);
-      if (aligned[size_t(i)].outcome == AlignedFace::kNotRun || aligned[size_t(i)].outcome == AlignedFace::kLast)
-        break;
-    }
-  } else {
-    std::vector<int32_t> direct, rotated;
-    for (int32_t i = 0; i < count; ++i) (fa::NeedsRotatedPath(rolls[i]) ? rotated : direct).push_back(i);
-    // A half-size working image would have each thumbnail decode the photo again: those stay
-    // one after another below.
-    const int32_t aligns = int32_t(direct.size()), cuts = one_commit && f == 1 ? count : 0;
+  if (one_commit && f == 1 && !m_bAlignOnOneThread) {
     row_bands::ForEachItem(
-        aligns + cuts, [&](int32_t k) { k < aligns ? align(direct[size_t(k)]) : cut_thumb(k - aligns); },
-        [&] {
-          for (int32_t i : rotated) align(i);
+        count,
+        [&](int32_t i) {
+          const AlignedFace::Outcome outcome = aligned[size_t(i)].outcome;
+          if (outcome != AlignedFace::kFound || ShouldStop(photo)) return;
+          was_cut[size_t(i)] = CropFaceThumb(photo, working, full_rect(i), true, &cut[size_t(i)]);
         });
   }
 
-  // The faces in detection order, up to the first not aligned or whose crop failed. An imported
-  // photo's thumbnails are stored with its faces in one commit; others keep their own.
+  // The faces in detection order, up to the first not aligned or whose crop failed.
   std::vector<FaceThumb> thumbs;
   std::vector<std::string> thumb_keys;
   for (int32_t i = 0; i < count; ++i) {
@@ -477,6 +486,126 @@ HRESULT CFaceDetetor::DetectPhoto(CMediaInfo *photo_in) {
     m_pOwner->TrackAction(kFaceDetectUsageAction, 1, &value);
   }
   return result;
+}
+
+CFaceDetetor::FoundFaces CFaceDetetor::FindFaces(CImageData *working, int32_t w, int32_t h, int32_t pitch, int32_t f,
+                                                 const std::function<bool()> &stop) {
+  FoundFaces found;
+  found.ran = fa::DetectFacesInImage(Pixels(working), w, h, pitch, found.rects, found.rolls, &found.count, 2,
+                                     fa::kMaxFaces, found.codes) != 0;
+  if (!found.ran) return found;
+  for (int32_t i = 0; i < found.count; ++i) found.rects[i] = fa::MakeSquare(found.rects[i]);
+  // Each face is aligned on its own (the alignment makes its pools per call), so the faces are
+  // shared out between this thread and the row-band helper; the rotated ones stay here, where
+  // this thread's detector is. A face not yet begun when the photo is to stop is not aligned.
+  std::vector<AlignedFace> &aligned = found.aligned;
+  aligned.assign(size_t(found.count), AlignedFace{});
+  const auto align = [&](int32_t i) {
+    if (!stop()) aligned[size_t(i)] = AlignOne(working, w, h, pitch, f, found.rects[i], found.rolls[i]);
+  };
+  if (m_bAlignOnOneThread) {
+    for (int32_t i = 0; i < found.count; ++i) {
+      align(i);
+      if (aligned[size_t(i)].outcome == AlignedFace::kNotRun || aligned[size_t(i)].outcome == AlignedFace::kLast)
+        break;
+    }
+  } else {
+    std::vector<int32_t> direct, rotated;
+    for (int32_t i = 0; i < found.count; ++i) (fa::NeedsRotatedPath(found.rolls[i]) ? rotated : direct).push_back(i);
+    row_bands::ForEachItem(
+        int32_t(direct.size()), [&](int32_t k) { align(direct[size_t(k)]); },
+        [&] {
+          for (int32_t i : rotated) align(i);
+        });
+  }
+  return found;
+}
+
+// ---- the analysis ahead ----
+
+namespace {
+
+// The faces found ahead in one image: while `done` is false they are being found.
+struct FacesAhead {
+  std::mutex mutex;
+  std::condition_variable changed;
+  CZBAutoPtr<CImageData> image;
+  bool done = false, ending = false;
+  std::unique_ptr<CFaceDetetor::FoundFaces> found;
+};
+
+FacesAhead &TheFacesAhead() {
+  static FacesAhead *ahead = new FacesAhead;  // never destroyed: EndAnalysisAhead ends its wait
+  return *ahead;
+}
+
+}  // namespace
+
+void CFaceDetetor::AnalyseAhead(CImageData *image) {
+  ZBImageSize size{};
+  const ZBImageRecord *record = image ? image->GetImageRecord() : nullptr;
+  if (!record || record->bits_per_pixel != 24 || image->GetSize(&size) != S_OK) return;
+  // Only a photo analysed at full size, with the resources' alignment configuration.
+  if (int64_t(size.width) * int64_t(size.height) >= int64_t(kFaceDetectLargeSide) * kFaceDetectLargeSide) return;
+  FacesAhead &a = TheFacesAhead();
+  {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    if (a.ending || a.image) return;
+    a.image = image;
+    a.done = false;
+    a.found.reset();
+  }
+  CZBAutoPtr<CFaceDetetor> detector = new CFaceDetetor(nullptr);
+  auto found = std::make_unique<FoundFaces>(detector->FindFaces(
+      image, int32_t(size.width) & ~1, int32_t(size.height) & ~1, int32_t(DibPitch(size.width, 24)), 1,
+      [&a] {
+        std::lock_guard<std::mutex> lock(a.mutex);
+        return a.ending;
+      }));
+  detector = nullptr;
+  fa::ReleaseDetectorOfThisThread();
+  std::unique_lock<std::mutex> lock(a.mutex);
+  // Faces left out because the program ends are not handed out.
+  if (!a.ending) a.found = std::move(found);
+  a.done = true;
+  a.changed.notify_all();
+  // Held until taken, for at most kAnalysisAheadKeep.
+  if (a.found) a.changed.wait_for(lock, kAnalysisAheadKeep, [&] { return !a.image || a.ending; });
+  CZBAutoPtr<CImageData> dropped = std::move(a.image);
+  a.found.reset();
+  lock.unlock();
+}
+
+bool CFaceDetetor::FacesAheadDoneForTesting() {
+  FacesAhead &a = TheFacesAhead();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  return a.done && a.image;
+}
+
+void CFaceDetetor::EndAnalysisAhead() {
+  FacesAhead &a = TheFacesAhead();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  a.ending = true;
+  a.changed.notify_all();
+}
+
+bool CFaceDetetor::TakeFacesAhead(CImageData *working, FoundFaces *out, const std::function<bool()> &stop) {
+  FacesAhead &a = TheFacesAhead();
+  std::unique_lock<std::mutex> lock(a.mutex);
+  if (!working || a.image.get() != working) return false;
+  // The same work begun earlier: waited for.
+  while (!a.done && !a.ending) {
+    lock.unlock();
+    if (stop()) return false;
+    lock.lock();
+    a.changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return a.done || a.ending; });
+  }
+  if (!a.done || !a.found || a.image.get() != working) return false;
+  *out = std::move(*a.found);
+  a.found.reset();
+  CZBAutoPtr<CImageData> taken = std::move(a.image);
+  a.changed.notify_all();
+  return true;
 }
 
 CFaceDetetor::AlignedFace CFaceDetetor::AlignOne(CImageData *working, int32_t w, int32_t h, int32_t pitch,

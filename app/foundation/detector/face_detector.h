@@ -10,8 +10,10 @@
 // Each flag, index and queue has its own lock, always taken alone.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +23,7 @@
 #include "engine_records.h"
 #include "thread_event.h"
 #include "event_param.h"
+#include "face_analysis.h"
 #include "geometry.h"
 #include "image_data.h"
 #include "media_set.h"
@@ -41,9 +44,6 @@ inline constexpr uint32_t kFaceDetectListenerSource = 5;
 inline constexpr int32_t kFaceDetectLargeSide = 10000;
 
 // What the detector reads of the application framework object.
-namespace face_analysis {
-struct FaceRect;
-}
 
 class IFaceDetectorOwner {
  public:
@@ -60,11 +60,14 @@ struct tagDETECT_NOTIFY_INFO {
   std::string szFilePath;
 };
 
+// The detector thread's command that prepares the thread instead of working through a queue.
+inline constexpr int32_t kFaceDetectPrepare = -2;
+
 class FaceDetetorThreadParam : public CCommonThreadParam {
  public:
   FaceDetetorThreadParam(uint32_t event_id, int32_t free_index)
       : CCommonThreadParam(event_id), m_nFreeIndex(free_index) {}
-  int32_t m_nFreeIndex;  // the queue to work through
+  int32_t m_nFreeIndex;  // the queue to work through, or kFaceDetectPrepare
 };
 
 class FaceDetetorNotifyParam : public CNotifyParam<tagDETECT_NOTIFY_INFO> {
@@ -145,6 +148,9 @@ class CFaceDetetor : public IUnknown, public Vistrama3::CZBUnknown {
   // Sets up on the calling thread what its first analysis would: the thread's detector and the
   // alignment configuration. The analysis works the same without it.
   void PrepareThisThread();
+  // The same on the detector's thread, while it has no photo to analyse (a photo queued meanwhile
+  // cancels it or follows it).
+  void PrepareAhead();
 
   HRESULT AddListener(const tagFACEDETECT_LISTENER *record);
   HRESULT RemoveListener(const tagFACEDETECT_LISTENER *record);
@@ -197,9 +203,6 @@ class CFaceDetetor : public IUnknown, public Vistrama3::CZBUnknown {
   size_t QueueSizeForTesting(int32_t queue);
   size_t ListenerCountForTesting() const { return m_Listeners.size(); }
 
- private:
-  // Whether the analysis of `photo` should end: removed or the stop flag set.
-  bool ShouldStop(CMediaInfo *photo);
   // One face's points on the working image (w x h, the photo at 1 / f): kFound with the points
   // and smile value, kSkipped when they cannot be found, kLast when the rotated path's crop or
   // turn cannot be made (the photo's later faces are then left out). Any thread.
@@ -209,6 +212,40 @@ class CFaceDetetor : public IUnknown, public Vistrama3::CZBUnknown {
     FeaturePoints95 points{};
     int32_t smile = 0;
   };
+  // The faces of a working image: whether the detection engine could be set up, the square face
+  // rectangles with their roll angles and direction codes in detection order, and each face's
+  // alignment.
+  struct FoundFaces {
+    bool ran = false;
+    int32_t count = 0;
+    face_analysis::FaceRect rects[face_analysis::kMaxFaces]{};
+    int32_t rolls[face_analysis::kMaxFaces]{}, codes[face_analysis::kMaxFaces]{};
+    std::vector<AlignedFace> aligned;
+  };
+
+  // Finds and aligns the faces of a photo's full-size image on the calling thread, ahead of the
+  // photo's analysis: the analysis whose working image is this image takes them (waiting while
+  // they are found) instead of finding them again. One image at a time; the faces are dropped
+  // when not taken within kAnalysisAheadKeep, which this call waits for. Images of the
+  // half-size path are not analysed ahead.
+  static constexpr std::chrono::seconds kAnalysisAheadKeep{20};
+  static void AnalyseAhead(CImageData *image);
+  // Whether faces found ahead are held, not yet taken.
+  static bool FacesAheadDoneForTesting();
+  // Ends the wait of AnalyseAhead and drops faces not taken; later calls do nothing. Before the
+  // program's exit.
+  static void EndAnalysisAhead();
+
+ private:
+  // Whether the analysis of `photo` should end: removed or the stop flag set.
+  bool ShouldStop(CMediaInfo *photo);
+  // The detection and alignment of the analysis; faces not begun once `stop` says so are not
+  // aligned (kNotRun).
+  FoundFaces FindFaces(CImageData *working, int32_t w, int32_t h, int32_t pitch, int32_t f,
+                       const std::function<bool()> &stop);
+  // The faces found ahead in `working`, once; false when there are none for it (or `stop` says so
+  // while they are found).
+  static bool TakeFacesAhead(CImageData *working, FoundFaces *out, const std::function<bool()> &stop);
   AlignedFace AlignOne(CImageData *working, int32_t w, int32_t h, int32_t pitch, int32_t f,
                        const face_analysis::FaceRect &square, int32_t roll);
 

@@ -1,9 +1,17 @@
 // Image-file reading over the image-file layer and the drawing layer.
 #include "image_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "file_ext_service.h"
 #include "files_internal.h"
@@ -51,6 +59,53 @@ ImageRef CropTo(const ImageRef &image, uint32_t w, uint32_t h) {
 
 imageio::PixelLayout LayoutFor(int bits) { return bits == 24 ? imageio::PixelLayout::RGB : imageio::PixelLayout::RGBA; }
 
+// A whole-image block lent to the JPEG decoder: the decoded rows land where the image's rows go,
+// so the decode is not copied into an image buffer of its own.
+class DibRows {
+ public:
+  explicit DibRows(int bits) : m_bits(bits) {}
+  ~DibRows() { bigmem::LargeFree(m_block); }
+  DibRows(const DibRows &) = delete;
+  DibRows &operator=(const DibRows &) = delete;
+
+  std::function<imageio::PixelBuffer(uint32_t, uint32_t)> Lender() {
+    return [this](uint32_t width, uint32_t height) {
+      bigmem::LargeFree(m_block);
+      m_block = nullptr;
+      // The decoder's rows are those of a DIB of the decoded width.
+      const uint64_t size = uint64_t(kDibHeaderSize) + uint64_t(DibPitch(width, m_bits)) * height;
+      if (width == 0 || height == 0 || size > UINT32_MAX) return imageio::PixelBuffer();
+      m_block = static_cast<uint8_t *>(bigmem::LargeAlloc(size_t(size)));
+      if (!m_block) return imageio::PixelBuffer();
+      return imageio::PixelBuffer::Borrow(m_block + kDibHeaderSize, width, height, LayoutFor(m_bits));
+    };
+  }
+
+  // The image of the decoded rows' top-left w × h (an odd last column or row dropped) when they
+  // are the rows lent; false, nothing made, for rows of the decoder's own.
+  bool Take(const imageio::PixelBuffer &decoded, uint32_t w, uint32_t h, CImageData **out) {
+    if (!m_block || decoded.data() != m_block + kDibHeaderSize || decoded.layout() != LayoutFor(m_bits) ||
+        decoded.width() < w || decoded.height() < h || w == 0 || h == 0)
+      return false;
+    const size_t from = decoded.stride_bytes(), pitch = size_t(DibPitch(w, m_bits));
+    const size_t row_bytes = size_t(w) * size_t(m_bits / 8);
+    // Each row moves up to the pitch of the kept width, in order: it lands at or before its place
+    // and after the row above. The padding becomes zero.
+    for (uint32_t y = 0; y < h; ++y) {
+      uint8_t *row = m_block + kDibHeaderSize + pitch * y;
+      if (pitch != from) std::memmove(row, m_block + kDibHeaderSize + from * y, row_bytes);
+      std::memset(row + row_bytes, 0, pitch - row_bytes);
+    }
+    uint8_t *block = m_block;
+    m_block = nullptr;
+    return Adopt(block, uint32_t(kDibHeaderSize + pitch * h), w, h, m_bits, 1, out);
+  }
+
+ private:
+  int m_bits;
+  uint8_t *m_block = nullptr;
+};
+
 // The upright thumbnail: longer side at most n (or exactly `exact`, when given and not larger
 // than the picture), decoded at the largest reduction that still gives at least the thumbnail's
 // size.
@@ -92,7 +147,127 @@ ImageRef MakeThumbnail(const char *path, uint32_t n, int bits, const ZBImageSize
   return ScaleTo(files::internal::ImageFromBuffer(std::move(decoded.value)), tw, th);
 }
 
+// The size and modification time that tell whether a file is the one decoded ahead.
+struct FileStamp {
+  bool ok = false;
+  off_t size = 0;
+  timespec mtime{};
+  bool operator==(const FileStamp &o) const {
+    return ok && o.ok && size == o.size && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+FileStamp StampOf(const std::string &path) {
+  FileStamp stamp;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return stamp;
+  stamp.ok = true;
+  stamp.size = st.st_size;
+  stamp.mtime = st.st_mtim;
+  return stamp;
+}
+
+// The one photo decoded ahead: its decode on a thread of its own, held until taken or dropped.
+struct Ahead {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::thread thread;
+  std::string path;
+  FileStamp stamp;
+  bool active = false;  // a decode runs or its image is held
+  bool done = false;
+  bool ending = false;
+  CZBAutoPtr<CImageData> image;
+
+  // Waits for the thread to end; the lock is not held.
+  void Join() {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+  }
+};
+
+Ahead &TheAhead() {
+  static Ahead *ahead = new Ahead;  // never destroyed: EndDecodeAhead ends its thread
+  return *ahead;
+}
+
+// The decode ahead of `path`, when there is one of that unchanged file: waited for when still
+// running; it is handed out once.
+bool TakeAhead(const char *path, CImageData **out) {
+  Ahead &a = TheAhead();
+  std::unique_lock<std::mutex> lock(a.mutex);
+  if (!a.active || a.path != path) return false;
+  a.changed.wait(lock, [&] { return a.done; });
+  const bool same = a.stamp == StampOf(a.path);
+  CZBAutoPtr<CImageData> image = std::move(a.image);
+  a.active = false;
+  a.changed.notify_all();
+  lock.unlock();
+  if (!same || !image) return false;
+  image->AddRef();  // the caller's reference
+  *out = image.get();
+  return true;
+}
+
 }  // namespace
+
+void DecodeAhead(const char *path, std::function<void(CImageData *)> then) {
+  if (!path) return;
+  std::string extension = GetPathExtension(path);
+  for (char &c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != "jpg" && extension != "jpeg") return;
+  Ahead &a = TheAhead();
+  {
+    std::unique_lock<std::mutex> lock(a.mutex);
+    if (a.active || a.ending) return;
+    if (a.thread.joinable()) {  // the last one, taken or dropped, is ending
+      lock.unlock();
+      a.Join();
+      lock.lock();
+      if (a.active || a.ending) return;
+    }
+    a.path = path;
+    a.stamp = StampOf(a.path);
+    if (!a.stamp.ok) return;
+    a.active = true;
+    a.done = false;
+  }
+  a.thread = std::thread([&a, then = std::move(then)] {
+    CZBAutoPtr<CImageData> image;
+    if (!LoadImageFromURL(a.path.c_str(), &image, 24, true)) image = nullptr;
+    std::unique_lock<std::mutex> lock(a.mutex);
+    a.image = image;
+    a.done = true;
+    a.changed.notify_all();
+    if (image && then) {
+      lock.unlock();
+      then(image);
+      lock.lock();
+    }
+    image = nullptr;
+    // Held until taken, for at most kDecodeAheadKeep.
+    a.changed.wait_for(lock, kDecodeAheadKeep, [&] { return !a.active || a.ending; });
+    a.active = false;
+    image = std::move(a.image);
+    lock.unlock();
+    image = nullptr;
+  });
+}
+
+bool DecodeAheadDoneForTesting() {
+  Ahead &a = TheAhead();
+  std::lock_guard<std::mutex> lock(a.mutex);
+  return a.active && a.done;
+}
+
+void EndDecodeAhead() {
+  Ahead &a = TheAhead();
+  {
+    std::lock_guard<std::mutex> lock(a.mutex);
+    a.ending = true;
+    a.changed.notify_all();
+  }
+  a.Join();
+}
 
 std::string GetPathExtension(const char *path) {
   if (!path) return "";
@@ -164,11 +339,14 @@ bool LoadImageFromURL(const char *path, CImageData **out, int bits, bool even) {
 
   imageio::DecodeOptions options;
   options.layout = LayoutFor(bits);
+  DibRows target(bits);
+  options.rows = target.Lender();
   imageio::Result<imageio::PixelBuffer> decoded = imageio::ReadImage(path, options);
   if (!decoded.ok()) return false;
-  ImageRef upright = files::internal::ImageFromBuffer(std::move(decoded.value));
   // Made even by dropping the last column or row: every kept pixel stays as it was, where a
   // scale to the even size would soften the whole photo.
+  if (target.Take(decoded.value, swap ? h : w, swap ? w : h, out)) return true;
+  ImageRef upright = files::internal::ImageFromBuffer(std::move(decoded.value));
   upright = CropTo(upright, swap ? h : w, swap ? w : h);
   return upright && CGImageToDib32(upright.get(), out, bits, 1) == S_OK;
 }
@@ -193,6 +371,7 @@ HRESULT LoadImageFile(const char *path, CImageData **out, int bits, int /*flags*
   CZBAutoPtr<CFileExtService> service = GetAppFileExtService();
   if (!service) return E_FAIL;
   if (service->IsRawType(GetPathExtension(path).c_str())) return LoadRawImageFile(path, 1, nullptr, out, bits);
+  if (bits == 24 && TakeAhead(path, out)) return S_OK;
   return LoadImageFromURL(path, out, bits, true) ? S_OK : E_FAIL;
 }
 

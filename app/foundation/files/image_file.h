@@ -3,10 +3,12 @@
 // and platform images over CImageData pixels.
 //
 // Results are S_OK (0) or E_FAIL (0x80000008) unless stated; out images are written only on
-// success and carry the caller's reference. Stateless; any thread.
+// success and carry the caller's reference. Stateless but for the one decode ahead; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,11 +20,25 @@
 // none or the path is null.
 std::string GetPathExtension(const char *path);
 
-// The whole photo, upright, full size, width and height rounded down to even (the picture is
-// scaled into the even size, not cut). Extensions of the raw list of the application's
+// The whole photo, upright, full size, width and height rounded down to even (an odd last
+// column or row is dropped). Extensions of the raw list of the application's
 // file-extension service go through LoadRawImageFile; without a service every call fails.
 // `bits` 24 or 32; `flags` is reserved (0).
 HRESULT LoadImageFile(const char *path, CImageData **out, int bits, int flags = 0);
+
+// Decodes a JPEG photo as LoadImageFile (path, 24) will be asked to, on a thread of its own, while
+// the program starts: the first LoadImageFile (path, 24) takes that decode (waiting for it while
+// it runs) when the file's size and time are unchanged and the path is not of the raw list. A
+// decode not taken within kDecodeAheadKeep is dropped. One photo at a time (a call while one is
+// decoded or held does nothing); files other than JPEG are not decoded ahead. `then`, when given,
+// is called on that thread with the decoded image once it can be taken.
+inline constexpr std::chrono::seconds kDecodeAheadKeep{20};
+void DecodeAhead(const char *path, std::function<void(CImageData *)> then = {});
+// Whether a decode ahead has finished and is held, not yet taken.
+bool DecodeAheadDoneForTesting();
+// Waits for a decode ahead that still runs and drops an image not taken; later DecodeAhead calls
+// do nothing. Before the program's exit.
+void EndDecodeAhead();
 
 // A camera raw file (or any photo) upright at its display size rounded down to even, divided by
 // `factor` (1, 2, 4 or 8; other values count as 1) with sides rounded up, or bounded by

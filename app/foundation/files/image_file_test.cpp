@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -87,42 +89,159 @@ TEST(ImageFileTest, OrientationSixTopRowIsTheStoredLeftColumnFromTheBottom) {
 }
 
 // An odd side loses its last column or row of the upright photo; every other pixel is kept as it
-// is, upright or turned, at 24 and 32 bits.
+// is, upright or turned, at 24 and 32 bits, and the rows' padding is zero. A JPEG is decoded
+// straight into the image's buffer and its rows moved up to the even width's pitch there, for
+// each way an odd width changes the pitch (1001: rows of 3,004 bytes into 3,000; 1003: 3,012 into
+// 3,012; 1005: 3,016 into 3,012); a turned one is decoded apart, then cut.
 TEST(ImageFileTest, OddSizesLoseTheirLastColumnOrRowAndKeepEveryOtherPixel) {
-  ScopedFileExtService service("png", "");
+  ScopedFileExtService service("png;jpg", "");
   TempDir dir;
   const struct {
     uint32_t width, height;
     int orientation;
-  } cases[] = {{1001, 701, 1}, {1001, 701, 6}, {64, 37, 1}, {37, 64, 8}, {40, 30, 1}};
+    const char *type;
+  } cases[] = {{1001, 701, 1, "png"}, {1001, 701, 6, "png"}, {64, 37, 1, "png"}, {37, 64, 8, "png"},
+               {40, 30, 1, "png"},    {1001, 701, 1, "jpg"}, {1003, 64, 1, "jpg"}, {1005, 33, 1, "jpg"},
+               {64, 37, 1, "jpg"},    {66, 40, 1, "jpg"},    {1001, 701, 6, "jpg"}};
   for (const auto &c : cases) {
     imageio::PixelBuffer stored = MakePattern(c.width, c.height);
     // Fine detail a scale would blur: neighbours differ.
     for (uint32_t y = 0; y < c.height; ++y)
       for (uint32_t x = 0; x < c.width; ++x) stored.row(y)[3 * x + 1] ^= uint8_t((x * 31 + y * 17) & 63);
-    const std::string path = dir.file("odd" + std::to_string(c.width) + "_" + std::to_string(c.orientation) + ".png");
-    ASSERT_TRUE(imageio::WritePng(path, stored).ok());
+    const std::string path = dir.file("odd" + std::to_string(c.width) + "x" + std::to_string(c.height) + "_" +
+                                      std::to_string(c.orientation) + "." + c.type);
+    const bool jpeg = std::string(c.type) == "jpg";
+    ASSERT_TRUE((jpeg ? imageio::WriteJpeg(path, stored) : imageio::WritePng(path, stored)).ok());
     if (c.orientation != 1) SetOrientationTag(path, c.orientation);
-    const imageio::PixelBuffer upright = imageio::ApplyOrientation(stored, c.orientation).value;
+    // A JPEG's pixels are its decoder's.
+    const imageio::PixelBuffer upright =
+        jpeg ? imageio::ReadImage(path).value : imageio::ApplyOrientation(stored, c.orientation).value;
     const uint32_t kept_w = upright.width() & ~1u, kept_h = upright.height() & ~1u;
     for (int bits : {24, 32}) {
       CZBAutoPtr<CImageData> image;
       ASSERT_EQ(LoadImageFile(path.c_str(), &image, bits), S_OK);
       ASSERT_EQ(SizeOf(image).width, kept_w);
       ASSERT_EQ(SizeOf(image).height, kept_h);
-      const int ch = bits / 8;
+      const size_t ch = size_t(bits / 8), pitch = size_t(DibPitch(kept_w, bits));
+      ASSERT_EQ(image->GetDataSize(), kDibHeaderSize + pitch * kept_h);
+      uint8_t header[kDibHeaderSize];
+      FillDibHeader(header, int32_t(kept_w), int32_t(kept_h), bits);
+      EXPECT_EQ(std::memcmp(image->GetData(), header, kDibHeaderSize), 0);
       for (uint32_t y = 0; y < kept_h; ++y) {
         const uint8_t *got = DibRow(image, y);
         const uint8_t *want = upright.row(y);
         for (uint32_t x = 0; x < kept_w; ++x)
           ASSERT_EQ(memcmp(got + x * ch, want + x * 3, 3), 0)
-              << c.width << "x" << c.height << " o" << c.orientation << " bits " << bits << " at " << x << "," << y;
+              << path << " bits " << bits << " at " << x << "," << y;
+        for (size_t x = ch * kept_w; x < pitch; ++x) ASSERT_EQ(got[x], 0) << path << " bits " << bits << " row " << y;
       }
     }
   }
   // 24-bit rows of width 5 are 16 bytes, 32-bit rows 20: the DIB pitch.
   EXPECT_EQ(DibPitch(5, 24), 16);
   EXPECT_EQ(DibPitch(5, 32), 20);
+}
+
+TEST(ImageFileTest, DecodeAheadIsTakenOnceByTheFirstLoadOfTheUnchangedFile) {
+  ScopedFileExtService service("jpg;png", "");
+  TempDir dir;
+  // Each file is spoilt once its decode ahead is done, its size and time kept: a load that
+  // succeeds with the photo's pixels took the decode ahead.
+  auto spoil = [](const std::string &path) {
+    struct stat before;
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << std::string(size_t(before.st_size), 'x');
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  auto wait_done = [] {
+    for (int i = 0; i < 3000 && !DecodeAheadDoneForTesting(); ++i) usleep(10000);
+    return DecodeAheadDoneForTesting();
+  };
+  const std::string path = dir.file("ahead.jpg");
+  ASSERT_TRUE(imageio::WriteJpeg(path, MakePattern(641, 480)).ok());
+  CZBAutoPtr<CImageData> expected;
+  ASSERT_EQ(LoadImageFile(path.c_str(), &expected, 24), S_OK);
+
+  DecodeAhead(path.c_str());
+  ASSERT_TRUE(wait_done());
+  spoil(path);
+  CZBAutoPtr<CImageData> taken;
+  EXPECT_EQ(LoadImageFile(path.c_str(), &taken, 32), E_FAIL);  // 32 bits: not the decode ahead's
+  ASSERT_EQ(LoadImageFile(path.c_str(), &taken, 24), S_OK);
+  ASSERT_EQ(taken->GetDataSize(), expected->GetDataSize());
+  EXPECT_EQ(std::memcmp(taken->GetData(), expected->GetData(), expected->GetDataSize()), 0);
+  EXPECT_FALSE(DecodeAheadDoneForTesting());
+  CZBAutoPtr<CImageData> again;
+  EXPECT_EQ(LoadImageFile(path.c_str(), &again, 24), E_FAIL);  // handed out once
+
+  // One at a time: a second path while one is held is not decoded ahead, and the one held stays.
+  const std::string held = dir.file("held.jpg"), other = dir.file("other.jpg");
+  ASSERT_TRUE(imageio::WriteJpeg(held, MakePattern(64, 48)).ok());
+  ASSERT_TRUE(imageio::WriteJpeg(other, MakePattern(64, 48)).ok());
+  CZBAutoPtr<CImageData> image, held_pixels;
+  ASSERT_EQ(LoadImageFile(held.c_str(), &held_pixels, 24), S_OK);
+  DecodeAhead(held.c_str());
+  ASSERT_TRUE(wait_done());
+  DecodeAhead(other.c_str());
+  spoil(other);
+  spoil(held);
+  EXPECT_EQ(LoadImageFile(other.c_str(), &image, 24), E_FAIL);
+  ASSERT_EQ(LoadImageFile(held.c_str(), &image, 24), S_OK);
+  EXPECT_EQ(std::memcmp(image->GetData(), held_pixels->GetData(), held_pixels->GetDataSize()), 0);
+
+  // A file changed after its decode ahead began is decoded again: another size at the same time,
+  // or the same size at another time.
+  for (bool same_size : {false, true}) {
+    SCOPED_TRACE(same_size ? "same size" : "same time");
+    const std::string changed = dir.file(same_size ? "size.jpg" : "time.jpg");
+    ASSERT_TRUE(imageio::WriteJpeg(changed, MakePattern(64, 48)).ok());
+    DecodeAhead(changed.c_str());
+    ASSERT_TRUE(wait_done());
+    struct stat before;
+    ASSERT_EQ(::stat(changed.c_str(), &before), 0);
+    if (same_size) {
+      usleep(20000);
+      spoil(changed);
+      const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+      EXPECT_EQ(LoadImageFile(changed.c_str(), &image, 24), E_FAIL);
+    } else {
+      ASSERT_TRUE(imageio::WriteJpeg(changed, MakePattern(80, 60)).ok());
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+      ASSERT_EQ(LoadImageFile(changed.c_str(), &image, 24), S_OK);
+      EXPECT_EQ(SizeOf(image).width, 80u);
+    }
+    EXPECT_FALSE(DecodeAheadDoneForTesting());
+  }
+
+  // A load while the decode ahead still runs waits for it and takes it: nothing is held after.
+  const std::string early = dir.file("early.jpg");
+  ASSERT_TRUE(imageio::WriteJpeg(early, MakePattern(1280, 960)).ok());
+  DecodeAhead(early.c_str());
+  ASSERT_EQ(LoadImageFile(early.c_str(), &image, 24), S_OK);
+  EXPECT_EQ(SizeOf(image).width, 1280u);
+  usleep(300000);
+  EXPECT_FALSE(DecodeAheadDoneForTesting());
+
+  // Other files are not decoded ahead.
+  const std::string png = dir.file("ahead.png");
+  ASSERT_TRUE(imageio::WritePng(png, MakePattern(64, 48)).ok());
+  DecodeAhead(png.c_str());
+  usleep(100000);
+  EXPECT_FALSE(DecodeAheadDoneForTesting());
+
+  // Once ended, nothing more is decoded ahead.
+  EndDecodeAhead();
+  const std::string late = dir.file("late.jpg");
+  ASSERT_TRUE(imageio::WriteJpeg(late, MakePattern(64, 48)).ok());
+  DecodeAhead(late.c_str());
+  usleep(100000);
+  EXPECT_FALSE(DecodeAheadDoneForTesting());
 }
 
 TEST(ImageFileTest, DecodedRowsLandInAReleasedBufferWithItsOldBytesOverwritten) {
