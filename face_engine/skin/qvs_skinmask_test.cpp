@@ -655,6 +655,82 @@ TEST(QvsSkinMask, StageRules) {
   EXPECT_EQ(k.xy[2 * 81], 0);
 }
 
+// Dark hair over the forehead, by hand. An upright face on a 200 x 300 image at mask scale 2:
+// eyes round (70, 220) and (130, 220) (eye distance 60, so 1.6 of it across is 96 and 2.5 above
+// the eyes 150), brows round (70, 190) and (130, 190) (30 above the eyes), the mouth round
+// (100, 270) (50 below). The skin luma is taken from x 70-130, y 227.5-260 (mask 128 or more):
+// luma 200 there; the darker part with a mask of 100 is left out, or the median would be 120.
+// Cap: 0 up to 0.45 x 200 = 90, 255 from 110. The same face upside down gives the same caps.
+TEST(QvsSkinMask, DarkHairOverTheForeheadIsClearedByHand) {
+  Pool pool(4 << 20);
+  auto luma_at = [](int32_t x, int32_t y) -> uint32_t {
+    if (y >= 20 && y < 200) return x < 90 ? 80 : x < 110 ? 100 : 120;  // the hair and the forehead
+    if (y >= 225 && y < 265 && x >= 70 && x < 110) return 120;          // a shadow on one cheek
+    return 200;
+  };
+  std::vector<int32_t> xy(2 * 95, 0);
+  auto ring = [&](int first, int n, int cx, int cy, int r) {
+    for (int k = 0; k < n; ++k)
+      xy[2 * (first + k)] = cx + int(std::lround(r * std::cos(2 * M_PI * k / n))),
+                  xy[2 * (first + k) + 1] = cy + int(std::lround(r * std::sin(2 * M_PI * k / n)));
+  };
+  ring(39, 12, 70, 220, 10), ring(51, 12, 130, 220, 10), ring(19, 10, 70, 190, 6), ring(29, 10, 130, 190, 6);
+  ring(75, 12, 100, 270, 12);
+  for (int i = 0; i < 19; ++i) xy[2 * i] = 20 + 8 * i, xy[2 * i + 1] = 240;  // a contour, unused here
+  for (const bool flipped : {false, true}) {
+    SCOPED_TRACE(flipped ? "upside down" : "upright");
+    VS31Img img{};
+    ASSERT_EQ(VS31ImgCreate(pool.get(), &img, VS31_FMT_YUV, 200, 300), 0);
+    for (int32_t y = 0; y < 300; ++y)
+      for (int32_t x = 0; x < 200; ++x) VS31ImgSetPixel(&img, x, y, luma_at(x, flipped ? 299 - y : y) << 16 | 110u << 8 | 150u);
+    std::vector<int32_t> pts = xy;
+    if (flipped)
+      for (int i = 0; i < 95; ++i) pts[2 * i + 1] = 299 - pts[2 * i + 1];
+    VS31Mask m{};
+    ASSERT_EQ(VS31MaskCreate(pool.get(), &m, 100, 150), 0);
+    auto row = [&](int32_t y) { return flipped ? 149 - y : y; };
+    auto fill = [&] {
+      VS31MaskSet(&m, 200);
+      for (int32_t y = 112; y < 133; ++y)
+        for (int32_t x = 35; x < 55; ++x) m.data[row(y) * m.pitch + x] = 100;
+    };
+    auto at = [&](int32_t x, int32_t y) { return int(m.data[row(y) * m.pitch + x]); };
+    QVS_FacePoints face{pts.data(), 95};
+    fill();
+    QvsClearHairFringe(&img, &face, 1, &m, 2);
+    EXPECT_EQ(at(30, 60), 0);     // centre (60.5, 120.5), luma 80: hair
+    EXPECT_EQ(at(50, 60), 127);   // luma 100: 255 x 10 / 20
+    EXPECT_EQ(at(60, 60), 200);   // luma 120: skin
+    EXPECT_EQ(at(50, 40), 127);   // 139.5 above the eyes
+    EXPECT_EQ(at(30, 30), 200);   // 159.5 above: beyond 2.5 eye distances
+    EXPECT_EQ(at(30, 94), 0);     // 31.5 above the eyes: over the brows
+    EXPECT_EQ(at(30, 95), 200);   // 29.5 above: under them, dark as it is
+    EXPECT_EQ(at(2, 60), 0);      // 95.5 across
+    EXPECT_EQ(at(0, 60), 200);    // 99.5 across: beyond 1.6 eye distances
+    EXPECT_EQ(at(40, 120), 100);  // the cheek's own mask stays
+    // A face without its 95 points, with its brows below the eyes (the mouth is then on their
+    // side) or its mouth above the eyes is left alone.
+    for (int variant = 0; variant < 3; ++variant) {
+      SCOPED_TRACE(variant);
+      fill();
+      std::vector<int32_t> other = pts;
+      if (variant == 1)
+        for (int k = 0; k < 20; ++k) other[2 * (19 + k) + 1] = flipped ? 69 : 230;
+      if (variant == 2)
+        for (int k = 0; k < 12; ++k) other[2 * (75 + k) + 1] = flipped ? 99 : 200;
+      QVS_FacePoints f{other.data(), variant == 0 ? 16 : 95};
+      QvsClearHairFringe(&img, &f, 1, &m, 2);
+      EXPECT_EQ(at(30, 60), 200);
+    }
+    QvsClearHairFringe(nullptr, &face, 1, &m, 2);
+    QvsClearHairFringe(&img, nullptr, 1, &m, 2);
+    EXPECT_EQ(at(30, 60), 200);
+    VS31MaskRelease(pool.get(), &m);
+    VS31ImgRelease(pool.get(), &img);
+  }
+  EXPECT_TRUE(pool.AllFree());
+}
+
 // A whole detection with every allocation failing in turn: each run ends in success or a
 // clean code, and the pool comes back whole after release.
 TEST(QvsSkinMask, EveryAllocationOfADetectionFailingInTurn) {
