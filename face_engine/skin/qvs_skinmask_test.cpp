@@ -659,8 +659,9 @@ TEST(QvsSkinMask, StageRules) {
 // eyes round (70, 220) and (130, 220) (eye distance 60, so 1.6 of it across is 96 and 2.5 above
 // the eyes 150), brows round (70, 190) and (130, 190) (30 above the eyes), the mouth round
 // (100, 270) (50 below). The skin luma is taken from x 70-130, y 227.5-260 (mask 128 or more):
-// luma 200 there; the darker part with a mask of 100 is left out, or the median would be 120.
-// Cap: 0 up to 0.45 x 200 = 90, 255 from 110. The same face upside down gives the same caps.
+// luma 200 there; the darker part with a mask of 127 is left out (at 128 the median is 120).
+// Cap: 0 up to 0.45 x 200 = 90, 255 from 110. The same face upside down or on its side gives
+// the same caps.
 TEST(QvsSkinMask, DarkHairOverTheForeheadIsClearedByHand) {
   Pool pool(4 << 20);
   auto luma_at = [](int32_t x, int32_t y) -> uint32_t {
@@ -677,26 +678,38 @@ TEST(QvsSkinMask, DarkHairOverTheForeheadIsClearedByHand) {
   ring(39, 12, 70, 220, 10), ring(51, 12, 130, 220, 10), ring(19, 10, 70, 190, 6), ring(29, 10, 130, 190, 6);
   ring(75, 12, 100, 270, 12);
   for (int i = 0; i < 19; ++i) xy[2 * i] = 20 + 8 * i, xy[2 * i + 1] = 240;  // a contour, unused here
-  for (const bool flipped : {false, true}) {
-    SCOPED_TRACE(flipped ? "upside down" : "upright");
+  for (const int turn : {0, 1, 2}) {  // upright, upside down, on its side
+    SCOPED_TRACE(turn);
+    const int32_t W = turn == 2 ? 300 : 200, H = turn == 2 ? 200 : 300;
+    // Scene pixel (x, y) of the upright face to the image's, and a scene mask pixel to the mask's.
+    auto image_xy = [&](int32_t x, int32_t y) { return turn == 0 ? std::pair{x, y} : turn == 1 ? std::pair{x, 299 - y} : std::pair{y, x}; };
+    auto mask_xy = [&](int32_t x, int32_t y) { return turn == 0 ? std::pair{x, y} : turn == 1 ? std::pair{x, 149 - y} : std::pair{y, x}; };
     VS31Img img{};
-    ASSERT_EQ(VS31ImgCreate(pool.get(), &img, VS31_FMT_YUV, 200, 300), 0);
+    ASSERT_EQ(VS31ImgCreate(pool.get(), &img, VS31_FMT_YUV, W, H), 0);
     for (int32_t y = 0; y < 300; ++y)
-      for (int32_t x = 0; x < 200; ++x) VS31ImgSetPixel(&img, x, y, luma_at(x, flipped ? 299 - y : y) << 16 | 110u << 8 | 150u);
+      for (int32_t x = 0; x < 200; ++x) {
+        const auto [ix, iy] = image_xy(x, y);
+        VS31ImgSetPixel(&img, ix, iy, luma_at(x, y) << 16 | 110u << 8 | 150u);
+      }
     std::vector<int32_t> pts = xy;
-    if (flipped)
-      for (int i = 0; i < 95; ++i) pts[2 * i + 1] = 299 - pts[2 * i + 1];
+    for (int i = 0; i < 95; ++i) {
+      const auto [ix, iy] = image_xy(xy[2 * i], xy[2 * i + 1]);
+      pts[2 * i] = ix, pts[2 * i + 1] = iy;
+    }
     VS31Mask m{};
-    ASSERT_EQ(VS31MaskCreate(pool.get(), &m, 100, 150), 0);
-    auto row = [&](int32_t y) { return flipped ? 149 - y : y; };
-    auto fill = [&] {
+    ASSERT_EQ(VS31MaskCreate(pool.get(), &m, W / 2, H / 2), 0);
+    auto cell = [&](int32_t x, int32_t y) -> uint8_t & {
+      const auto [mx, my] = mask_xy(x, y);
+      return m.data[my * m.pitch + mx];
+    };
+    auto fill = [&](uint8_t shadow) {
       VS31MaskSet(&m, 200);
       for (int32_t y = 112; y < 133; ++y)
-        for (int32_t x = 35; x < 55; ++x) m.data[row(y) * m.pitch + x] = 100;
+        for (int32_t x = 35; x < 55; ++x) cell(x, y) = shadow;
     };
-    auto at = [&](int32_t x, int32_t y) { return int(m.data[row(y) * m.pitch + x]); };
+    auto at = [&](int32_t x, int32_t y) { return int(cell(x, y)); };
     QVS_FacePoints face{pts.data(), 95};
-    fill();
+    fill(127);
     QvsClearHairFringe(&img, &face, 1, &m, 2);
     EXPECT_EQ(at(30, 60), 0);     // centre (60.5, 120.5), luma 80: hair
     EXPECT_EQ(at(50, 60), 127);   // luma 100: 255 x 10 / 20
@@ -707,23 +720,33 @@ TEST(QvsSkinMask, DarkHairOverTheForeheadIsClearedByHand) {
     EXPECT_EQ(at(30, 95), 200);   // 29.5 above: under them, dark as it is
     EXPECT_EQ(at(2, 60), 0);      // 95.5 across
     EXPECT_EQ(at(0, 60), 200);    // 99.5 across: beyond 1.6 eye distances
-    EXPECT_EQ(at(40, 120), 100);  // the cheek's own mask stays
+    EXPECT_EQ(at(40, 120), 127);  // the cheek's own mask stays
+    // The shadow at 128 counts: median 120, cap 0 up to 54 and 255 from 66.
+    fill(128);
+    QvsClearHairFringe(&img, &face, 1, &m, 2);
+    EXPECT_EQ(at(30, 60), 200);
     // A face without its 95 points, with its brows below the eyes (the mouth is then on their
     // side) or its mouth above the eyes is left alone.
     for (int variant = 0; variant < 3; ++variant) {
       SCOPED_TRACE(variant);
-      fill();
-      std::vector<int32_t> other = pts;
+      fill(127);
+      std::vector<int32_t> other = xy;
       if (variant == 1)
-        for (int k = 0; k < 20; ++k) other[2 * (19 + k) + 1] = flipped ? 69 : 230;
+        for (int k = 0; k < 20; ++k) other[2 * (19 + k) + 1] = 230;
       if (variant == 2)
-        for (int k = 0; k < 12; ++k) other[2 * (75 + k) + 1] = flipped ? 99 : 200;
+        for (int k = 0; k < 12; ++k) other[2 * (75 + k) + 1] = 200;
+      for (int i = 0; i < 95; ++i) {
+        const auto [ix, iy] = image_xy(other[2 * i], other[2 * i + 1]);
+        other[2 * i] = ix, other[2 * i + 1] = iy;
+      }
       QVS_FacePoints f{other.data(), variant == 0 ? 16 : 95};
       QvsClearHairFringe(&img, &f, 1, &m, 2);
       EXPECT_EQ(at(30, 60), 200);
     }
     QvsClearHairFringe(nullptr, &face, 1, &m, 2);
     QvsClearHairFringe(&img, nullptr, 1, &m, 2);
+    VS31Mask empty{};
+    QvsClearHairFringe(&img, &face, 1, &empty, 2);
     EXPECT_EQ(at(30, 60), 200);
     VS31MaskRelease(pool.get(), &m);
     VS31ImgRelease(pool.get(), &img);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -93,6 +94,28 @@ TEST(LooksMeasure, DetailKeptByTheFinestBand) {
   for (int y = 0; y < Scene::kH; ++y)
     for (int x = 1; x < Scene::kW; ++x) moved.lab[size_t(y) * Scene::kW + x] = s.before.lab[size_t(y) * Scene::kW + x - 1];
   EXPECT_NEAR(DetailKept(s.before, moved, s.r, 1.5).skin, 1.0, 0.05);
+
+  // The skin's outer rim (here up to 3 pixels in, its texture doubled) is not measured: the
+  // interior keeps its half.
+  Picture rim = s.After(0.5f, 1, 1, 1, 0);
+  for (int y = 60; y <= 139; ++y)
+    for (int x = 60; x <= 139; ++x)
+      if (std::min({x - 60, 139 - x, y - 60, 139 - y}) < 3) rim.lab[size_t(y) * Scene::kW + x].L = 50 + 2 * s.texture[size_t(y) * Scene::kW + x];
+  EXPECT_NEAR(DetailKept(s.before, rim, s.r, 1.5).skin, 0.5, 0.05);
+
+  // A region needs 20 pixels, and detail before: 20 lip pixels give a figure, 19 none, and flat
+  // lips none either.
+  Scene lips;
+  for (int y = 120; y < 125; ++y)
+    for (int x = 100; x < 104; ++x) lips.r.lips[size_t(y) * Scene::kW + x] = 1;
+  EXPECT_NEAR(DetailKept(lips.before, lips.After(0.5f, 1, 1, 1, 0), lips.r, 1.5).lips, 0.5, 0.1);
+  lips.r.lips[size_t(124) * Scene::kW + 103] = 0;
+  EXPECT_TRUE(std::isnan(DetailKept(lips.before, lips.After(0.5f, 1, 1, 1, 0), lips.r, 1.5).lips));
+  lips.r.lips[size_t(124) * Scene::kW + 103] = 1;
+  Picture flat = lips.before;
+  for (int y = 100; y < 145; ++y)
+    for (int x = 80; x < 124; ++x) flat.lab[size_t(y) * Scene::kW + x].L = 50;
+  EXPECT_TRUE(std::isnan(DetailKept(flat, lips.before, lips.r, 1.5).lips));
 }
 
 }  // namespace
