@@ -332,8 +332,8 @@ int DetailRun(const std::vector<Face> &faces, const std::vector<std::string> &st
                "# Fine detail kept by the whole style\n\n"
                "Standard deviation of L* less its Gaussian blur of sigma 1.5 pixels of the photo as taken, after / before, "
                "in the skin at least 4.5 pixels from anything else and in the eyes, brows, lips and hair (tools/looks/README.md).\n\n"
-               "| style | face | skin %% | eyes %% | brows %% | lips %% | hair %% |\n|---|---|---|---|---|---|---|\n");
-  std::map<std::string, std::array<std::vector<double>, 5>> all;
+               "| style | face | skin %% | skin texture %% | eyes %% | brows %% | lips %% | hair %% |\n|---|---|---|---|---|---|---|---|\n");
+  std::map<std::string, std::array<std::vector<double>, 6>> all;
   std::map<std::string, int> not_edited;
   int failures = 0;
   auto pct = [](double v) { return Num(100 * v, "%.0f"); };
@@ -375,23 +375,25 @@ int DetailRun(const std::vector<Face> &faces, const std::vector<std::string> &st
       }
       CropTo(&after, before.w, before.h);
       const DetailFigures d = DetailKept(before, after, regions, 1.5 * f.scale);
-      const double v[5] = {d.skin, d.eyes, d.brows, d.lips, d.hair};
-      for (int i = 0; i < 5; ++i)
+      const double v[6] = {d.skin, d.eyes, d.brows, d.lips, d.hair, d.skin_texture};
+      for (int i = 0; i < 6; ++i)
         if (!std::isnan(v[i])) all[style][size_t(i)].push_back(v[i]);
-      std::fprintf(table, "| %s | %s %s%s | %s | %s | %s | %s | %s |\n", style.c_str(), f.set.c_str(), f.name.c_str(),
-                   f.scale > 1 ? (" x" + std::to_string(f.scale)).c_str() : "", pct(d.skin).c_str(), pct(d.eyes).c_str(),
+      std::fprintf(table, "| %s | %s %s%s | %s | %s | %s | %s | %s | %s |\n", style.c_str(), f.set.c_str(), f.name.c_str(),
+                   f.scale > 1 ? (" x" + std::to_string(f.scale)).c_str() : "", pct(d.skin).c_str(), pct(d.skin_texture).c_str(), pct(d.eyes).c_str(),
                    pct(d.brows).c_str(), pct(d.lips).c_str(), pct(d.hair).c_str());
     }
     std::error_code ec;
     for (const Job &j : jobs) fs::remove(j.args[1], ec);
   }
-  std::fprintf(table, "\n| style | faces | skin median (max) %% | eyes median (min) %% | brows | lips | hair |\n|---|---|---|---|---|---|---|\n");
+  std::fprintf(table, "\n| style | faces | skin median (max) %% | skin texture median (max) %% | eyes median (min) %% | brows | lips | hair |\n"
+                      "|---|---|---|---|---|---|---|---|\n");
   for (const auto &[style, preset] : presets) {
     const auto &v = all[style];
     auto low = [&](int i) { return pct(Median(v[size_t(i)])) + " (" + pct(Min(v[size_t(i)])) + ")"; };
-    std::fprintf(table, "| %s | %zu%s | %s (%s) | %s | %s | %s | %s |\n", style.c_str(), v[0].size(),
+    std::fprintf(table, "| %s | %zu%s | %s (%s) | %s (%s) | %s | %s | %s | %s |\n", style.c_str(), v[0].size(),
                  not_edited[style] ? (" (" + std::to_string(not_edited[style]) + " not edited)").c_str() : "",
-                 pct(Median(v[0])).c_str(), pct(Max(v[0])).c_str(), low(1).c_str(), low(2).c_str(), low(3).c_str(), low(4).c_str());
+                 pct(Median(v[0])).c_str(), pct(Max(v[0])).c_str(), pct(Median(v[5])).c_str(), pct(Max(v[5])).c_str(),
+                 low(1).c_str(), low(2).c_str(), low(3).c_str(), low(4).c_str());
   }
   if (std::fclose(table) != 0) ++failures;
   return failures ? 1 : 0;

@@ -174,6 +174,15 @@ DetailFigures DetailKept(const Picture &before, const Picture &after, const Labe
   };
   DetailFigures d;
   d.skin = kept(r.skin, true);
+  {
+    // The typical texture sample rather than the strongest edges: the median of |band|.
+    const std::vector<uint8_t> m = Eroded(Part(r.skin, w, c), cw, ch, 4.5);
+    std::vector<float> a0, a1;
+    for (size_t i = 0; i < m.size(); ++i)
+      if (m[i]) a0.push_back(std::fabs(l0[i] - g0[i])), a1.push_back(std::fabs(l1[i] - g1[i]));
+    const double m0 = Percentile(a0, 0.5), m1 = Percentile(a1, 0.5);
+    if (a0.size() >= 20 && m0 > 0) d.skin_texture = m1 / m0;
+  }
   d.eyes = kept(r.eyes, false), d.brows = kept(r.brows, false), d.lips = kept(r.lips, false), d.hair = kept(r.hair, false);
   return d;
 }

@@ -68,6 +68,7 @@ std::vector<float> Blur(const std::vector<float> &src, int w, int h, double sigm
 // feature; NaN where a region has too few pixels.
 struct DetailFigures {
   double skin = NAN;                                   // skin at least 4.5 pixels from anything else
+  double skin_texture = NAN;                           // the same by the median of |band| (texture, not edges)
   double eyes = NAN, brows = NAN, lips = NAN, hair = NAN;
 };
 DetailFigures DetailKept(const Picture &before, const Picture &after, const LabelRegions &r, double fine);
