@@ -11,6 +11,8 @@
 //
 //   lumetta_looks --out <folder> [--work <folder>] [--app <folder>] [--chain <program>] [--jobs N] [--sheet N]
 //                 [--fasseg <folder>] [--helen <folder>] [--labels-only] <faces list>
+//   lumetta_looks --out <folder> --detail <style,...> [--native] ...: only those whole styles,
+//                 the fine detail each keeps in the skin and features, into <out>/detail.md.
 // A faces list names one face a line: `fasseg <name> [xS]` (a photo of the per-pixel class set,
 // images/<name>.jpg and masks/<name>.png) or `helen <name> [xS]` (a photo of the 29-point set,
 // images/<name>.jpg in labels.json); xS scales the photo up S times before the run.
