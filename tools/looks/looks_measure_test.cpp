@@ -86,6 +86,19 @@ TEST(LooksMeasure, DetailKeptByTheFinestBand) {
     EXPECT_NEAR(d.hair, c.want_hair, 0.1);
     EXPECT_TRUE(std::isnan(d.lips));
   }
+  // The texture figure is linear too; strong fine edges kept whole (every 16th skin pixel 40 above
+  // its neighbours) hold the standard deviation up but not the median texture sample.
+  EXPECT_NEAR(DetailKept(s.before, s.After(0.5f, 0.5f, 0.5f, 0.5f, 0), s.r, 1.5).skin_texture, 0.5, 1e-4);
+  Scene spiky;
+  for (size_t i = 0; i < spiky.texture.size(); ++i)
+    if (i % 16 == 5) spiky.texture[i] += 40;
+  for (size_t i = 0; i < spiky.texture.size(); ++i) spiky.before.lab[i].L = 50 + spiky.texture[i];
+  Picture kept_edges = spiky.After(0.5f, 1, 1, 1, 0);
+  for (size_t i = 0; i < spiky.texture.size(); ++i)
+    if (i % 16 == 5) kept_edges.lab[i].L = spiky.before.lab[i].L;
+  const DetailFigures e = DetailKept(spiky.before, kept_edges, spiky.r, 1.5);
+  EXPECT_GT(e.skin, 0.8);
+  EXPECT_LT(e.skin_texture, 0.65);
   // The same figure at twice the sigma: the band grows, the linear rule holds.
   const DetailFigures wide = DetailKept(s.before, s.After(0.5f, 0.5f, 0.5f, 0.5f, 0), s.r, 3.0);
   EXPECT_NEAR(wide.skin, 0.5, 1e-4);
