@@ -69,6 +69,14 @@ Bgr LoadJpeg(const std::string &path) {
 
 using qvs_test::Pool;
 
+// Points first to first + n - 1 of a 95-point block, rounded, on the circle of radius r round
+// (cx, cy).
+void Ring(std::vector<int32_t> *xy, int first, int n, int cx, int cy, int r) {
+  for (int k = 0; k < n; ++k)
+    (*xy)[2 * (first + k)] = cx + int(std::lround(r * std::cos(2 * M_PI * k / n))),
+                      (*xy)[2 * (first + k) + 1] = cy + int(std::lround(r * std::sin(2 * M_PI * k / n)));
+}
+
 // A width x height image of one colour, rows padded to 4 bytes.
 Bgr Solid(int32_t width, int32_t height, uint8_t b, uint8_t g, uint8_t r) {
   Bgr out;
@@ -447,11 +455,7 @@ TEST(QvsSkinMask, StageRules) {
     ASSERT_EQ(VS31MaskCreate(pool.get(), &f, 100, 100), 0);
     VS31MaskSet(&f, 200);
     std::vector<int32_t> xy(2 * 95, 0);
-    auto ring = [&](int first, int n, int cx, int cy, int r) {
-      for (int k = 0; k < n; ++k)
-        xy[2 * (first + k)] = cx + int(std::lround(r * std::cos(2 * M_PI * k / n))),
-                    xy[2 * (first + k) + 1] = cy + int(std::lround(r * std::sin(2 * M_PI * k / n)));
-    };
+    auto ring = [&](int first, int n, int cx, int cy, int r) { Ring(&xy, first, n, cx, cy, r); };
     ring(19, 10, 30, 30, 4), ring(29, 10, 70, 30, 4), ring(39, 12, 30, 50, 5), ring(51, 12, 70, 50, 5);
     ring(75, 12, 50, 75, 6);
     xy[2 * 80] = xy[2 * 80 + 1] = 0;
@@ -512,11 +516,7 @@ TEST(QvsSkinMask, StageRules) {
     for (int i = 0; i <= 18; ++i)
       xy[2 * i] = 50 - int(std::lround(30 * std::cos(M_PI * i / 18))),
              xy[2 * i + 1] = 40 + int(std::lround(30 * std::sin(M_PI * i / 18)));
-    auto ring = [&](int first, int n, int cx, int cy, int r) {
-      for (int k = 0; k < n; ++k)
-        xy[2 * (first + k)] = cx + int(std::lround(r * std::cos(2 * M_PI * k / n))),
-                    xy[2 * (first + k) + 1] = cy + int(std::lround(r * std::sin(2 * M_PI * k / n)));
-    };
+    auto ring = [&](int first, int n, int cx, int cy, int r) { Ring(&xy, first, n, cx, cy, r); };
     ring(19, 10, 35, 30, 2), ring(29, 10, 65, 30, 2), ring(39, 12, 35, 40, 2), ring(51, 12, 65, 40, 2);
     double poly[2 * kQvsOutlinePoints];
     ASSERT_TRUE(QvsFaceOutline(xy.data(), poly));
@@ -670,11 +670,7 @@ TEST(QvsSkinMask, DarkHairOverTheForeheadIsClearedByHand) {
     return 200;
   };
   std::vector<int32_t> xy(2 * 95, 0);
-  auto ring = [&](int first, int n, int cx, int cy, int r) {
-    for (int k = 0; k < n; ++k)
-      xy[2 * (first + k)] = cx + int(std::lround(r * std::cos(2 * M_PI * k / n))),
-                  xy[2 * (first + k) + 1] = cy + int(std::lround(r * std::sin(2 * M_PI * k / n)));
-  };
+  auto ring = [&](int first, int n, int cx, int cy, int r) { Ring(&xy, first, n, cx, cy, r); };
   ring(39, 12, 70, 220, 10), ring(51, 12, 130, 220, 10), ring(19, 10, 70, 190, 6), ring(29, 10, 130, 190, 6);
   ring(75, 12, 100, 270, 12);
   for (int i = 0; i < 19; ++i) xy[2 * i] = 20 + 8 * i, xy[2 * i + 1] = 240;  // a contour, unused here
