@@ -117,4 +117,13 @@ bool QvsFaceOutline(const int32_t *xy, double *poly_xy);
 // the mask is left alone. 0; -201 without memory for the outlines.
 int32_t QvsHoldToOutlines(MMemMgrHandle pool, const QVS_FacePoints *faces, int32_t count, VS31Mask *mask, int32_t s);
 
+// Dark hair over the forehead and temples of a face given with all 95 points: above the line
+// through the brows' mean point along the eye line (and within 1.6 eye distances across and 2.5
+// above the eyes' centre), a mask pixel whose mean luma is at most kQvsHairDark of the face's skin
+// luma (the median luma of its mask pixels of 128 or more between the eye centres, from a quarter
+// of the eye-to-brow height below the eyes to 0.8 of the way down to the mouth) is 0; from there
+// the cap rises to 255 at kQvsHairLight of it. Other faces are left alone.
+constexpr double kQvsHairDark = 0.45, kQvsHairLight = 0.55;
+void QvsClearHairFringe(const VS31Img *image, const QVS_FacePoints *faces, int32_t count, VS31Mask *mask, int32_t s);
+
 #endif  // QVS_INTERNAL_H

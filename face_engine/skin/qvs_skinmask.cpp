@@ -724,6 +724,63 @@ int32_t QvsHoldToOutlines(MMemMgrHandle pool, const QVS_FacePoints *faces, int32
   return VS31_OK;
 }
 
+void QvsClearHairFringe(const VS31Img *image, const QVS_FacePoints *faces, int32_t count, VS31Mask *mask, int32_t s) {
+  if (!image || !faces || !mask || !mask->data || s < 1) return;
+  // Mean luma of a mask pixel's square, from four samples (the whole square at s = 2).
+  auto luma = [&](int32_t x, int32_t y) {
+    int32_t sum = 0;
+    for (int32_t dy : {s / 4, (3 * s) / 4})
+      for (int32_t dx : {s / 4, (3 * s) / 4})
+        sum += static_cast<int32_t>(Ch0(YuvAt(image, std::min(x * s + dx, image->width - 1), std::min(y * s + dy, image->height - 1))));
+    return (sum + 2) / 4;
+  };
+  for (int32_t f = 0; f < count; ++f) {
+    const int32_t *xy = faces[f].points;
+    if (!xy || faces[f].count != kQvsPointSlots) continue;
+    auto mean = [&](int32_t first, int32_t n) {
+      FPt m{0, 0};
+      for (int32_t i = first; i < first + n; ++i) m.x += xy[2 * i] / double(n), m.y += xy[2 * i + 1] / double(n);
+      return m;
+    };
+    const FPt l = mean(39, 12), r = mean(51, 12), brows = mean(19, 20), mouth = mean(75, 12);
+    const double iod = std::hypot(r.x - l.x, r.y - l.y);
+    if (iod < 1) continue;
+    const FPt e{(l.x + r.x) / 2, (l.y + r.y) / 2}, u{(r.x - l.x) / iod, (r.y - l.y) / iod};
+    // Up the face: the normal of the eye line on the brows' side.
+    FPt v{u.y, -u.x};
+    if ((brows.x - e.x) * v.x + (brows.y - e.y) * v.y < 0) v = FPt{-v.x, -v.y};
+    const double hb = (brows.x - e.x) * v.x + (brows.y - e.y) * v.y, hm = (mouth.x - e.x) * v.x + (mouth.y - e.y) * v.y;
+    if (hb <= 0 || hm >= 0) continue;
+    auto across = [&](int32_t x, int32_t y) { return (x * s + (s - 1) / 2.0 - e.x) * u.x + (y * s + (s - 1) / 2.0 - e.y) * u.y; };
+    auto up = [&](int32_t x, int32_t y) { return (x * s + (s - 1) / 2.0 - e.x) * v.x + (y * s + (s - 1) / 2.0 - e.y) * v.y; };
+    int32_t histogram[256] = {}, n = 0;
+    for (int32_t y = 0; y < mask->height; ++y)
+      for (int32_t x = 0; x < mask->width; ++x) {
+        if (*At(mask, x, y) < 128) continue;
+        const double a = across(x, y), b = up(x, y);
+        if (std::fabs(a) <= 0.5 * iod && b <= -0.25 * hb && b >= 0.8 * hm) ++histogram[luma(x, y)], ++n;
+      }
+    if (n == 0) continue;
+    int32_t median = 0;
+    for (int32_t k = 0, seen = 0; k < 256; ++k)
+      if ((seen += histogram[k]) * 2 >= n) {
+        median = k;
+        break;
+      }
+    const double dark = kQvsHairDark * median, light = kQvsHairLight * median;
+    for (int32_t y = 0; y < mask->height; ++y)
+      for (int32_t x = 0; x < mask->width; ++x) {
+        uint8_t *m = At(mask, x, y);
+        if (*m == 0) continue;
+        const double a = across(x, y), b = up(x, y);
+        if (b <= hb || b > 2.5 * iod || std::fabs(a) > 1.6 * iod) continue;
+        const int32_t yl = luma(x, y);
+        const double cap = yl <= dark ? 0.0 : yl >= light ? 255.0 : 255.0 * (yl - dark) / (light - dark);
+        *m = static_cast<uint8_t>(std::min<double>(*m, cap));
+      }
+  }
+}
+
 void QvsKeepNearFaces(const VS31Rect *rects, const int32_t *angles, int32_t count, VS31Mask *mask, int32_t s) {
   if (!rects || !mask || !mask->data || s < 1) return;
   for (int32_t y = 0; y < mask->height; ++y)
@@ -885,6 +942,7 @@ QVS_API int32_t QVS_SkinMaskDetect(QVS_Handle h, void *, const QVS_Image *image,
       if (h->faceCount >= 1) QvsKeepNearFaces(h->faceRects, h->faceAngles, h->faceCount, mask, s);
       _RemoveAllFeatures(blocks, faces, mask, s);
     }
+    if (h->facePoints) QvsClearHairFringe(&img, h->facePoints, faces, mask, s);
     result = VS31SmoothMask(h->pool, mask, mask, 8);
     // The smoothing spreads skin over the features; faces with all 95 points have their outlines
     // and are cleared there after it.

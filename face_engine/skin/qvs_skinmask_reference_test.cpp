@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -418,6 +419,59 @@ void RefRemoveSmall(RefMask &m) {
     }
 }
 
+// Dark hair over the forehead of faces with all 95 points. With E the midpoint of the two eyes'
+// 12-point means, x the unit vector from the first eye to the second and y the unit normal to it
+// on the side of the brows' 20-point mean B: the skin luma is the median luma (the mean of the
+// four samples at s/4 and 3s/4 of the mask pixel's square, rounded) of the mask pixels of 128 or
+// more whose centre lies within half the eye distance across and, upwards, between 0.8 of the
+// mouth's 12-point mean height and -0.25 of B's height; then each non-zero mask pixel whose centre
+// lies higher than B, no higher than 2.5 eye distances and within 1.6 across is capped by its
+// luma: 0 up to 0.45 of the skin luma, 255 from 0.55, linear between.
+void RefHairFringe(const SkinmaskReferencePhoto &img, const std::vector<Face> &faces, int32_t s, RefMask &m) {
+  for (const Face &f : faces) {
+    if (f.count != 95) continue;
+    auto avg = [&](int first, int n, int c) {
+      double t = 0;
+      for (int i = 0; i < n; ++i) t += f.xy[2 * (first + i) + c];
+      return t / n;
+    };
+    const double l[2] = {avg(39, 12, 0), avg(39, 12, 1)}, r[2] = {avg(51, 12, 0), avg(51, 12, 1)};
+    const double b[2] = {avg(19, 20, 0), avg(19, 20, 1)}, mo[2] = {avg(75, 12, 0), avg(75, 12, 1)};
+    const double d = std::sqrt((r[0] - l[0]) * (r[0] - l[0]) + (r[1] - l[1]) * (r[1] - l[1]));
+    if (d < 1) continue;
+    const double ex = (l[0] + r[0]) / 2, ey = (l[1] + r[1]) / 2, xx = (r[0] - l[0]) / d, xy = (r[1] - l[1]) / d;
+    double yx = xy, yy = -xx;
+    if ((b[0] - ex) * yx + (b[1] - ey) * yy < 0) yx = -yx, yy = -yy;
+    const double hb = (b[0] - ex) * yx + (b[1] - ey) * yy, hm = (mo[0] - ex) * yx + (mo[1] - ey) * yy;
+    if (hb <= 0 || hm >= 0) continue;
+    auto luma = [&](int32_t x, int32_t y) {
+      int32_t t = 0;
+      for (int32_t oy : {s / 4, 3 * s / 4})
+        for (int32_t ox : {s / 4, 3 * s / 4}) t += YuvOf(img, std::min(x * s + ox, img.width - 1), std::min(y * s + oy, img.height - 1)).y;
+      return (t + 2) / 4;
+    };
+    std::vector<int32_t> sample;
+    for (int32_t y = 0; y < m.h; ++y)
+      for (int32_t x = 0; x < m.w; ++x) {
+        const double cx = x * s + (s - 1) / 2.0 - ex, cy = y * s + (s - 1) / 2.0 - ey;
+        const double across = cx * xx + cy * xy, up = cx * yx + cy * yy;
+        if (m.at(x, y) >= 128 && std::fabs(across) <= 0.5 * d && up <= -0.25 * hb && up >= 0.8 * hm) sample.push_back(luma(x, y));
+      }
+    if (sample.empty()) continue;
+    std::sort(sample.begin(), sample.end());
+    const double median = sample[(sample.size() - 1) / 2];
+    for (int32_t y = 0; y < m.h; ++y)
+      for (int32_t x = 0; x < m.w; ++x) {
+        const double cx = x * s + (s - 1) / 2.0 - ex, cy = y * s + (s - 1) / 2.0 - ey;
+        const double across = cx * xx + cy * xy, up = cx * yx + cy * yy;
+        if (m.at(x, y) == 0 || up <= hb || up > 2.5 * d || std::fabs(across) > 1.6 * d) continue;
+        const double dark = 0.45 * median, light = 0.55 * median, v = luma(x, y);
+        const double cap = v <= dark ? 0 : v >= light ? 255 : 255 * (v - dark) / (light - dark);
+        m.at(x, y) = std::min(m.at(x, y), static_cast<int32_t>(cap));
+      }
+  }
+}
+
 // The whole detection before the final box smoothing. Returns the detection's code.
 int32_t RefDetect(const SkinmaskReferencePhoto &img, const std::vector<Face> &faces, bool all_faces, RefMask &m, int32_t *scale,
                   bool remove_small = true) {
@@ -453,6 +507,7 @@ int32_t RefDetect(const SkinmaskReferencePhoto &img, const std::vector<Face> &fa
         }
     RefCaps(slots, s, m);
   }
+  RefHairFringe(img, faces, s, m);
   return 0;
 }
 

@@ -69,6 +69,14 @@ Bgr LoadJpeg(const std::string &path) {
 
 using qvs_test::Pool;
 
+// Points first to first + n - 1 of a 95-point block, rounded, on the circle of radius r round
+// (cx, cy).
+void Ring(std::vector<int32_t> *xy, int first, int n, int cx, int cy, int r) {
+  for (int k = 0; k < n; ++k)
+    (*xy)[2 * (first + k)] = cx + int(std::lround(r * std::cos(2 * M_PI * k / n))),
+                      (*xy)[2 * (first + k) + 1] = cy + int(std::lround(r * std::sin(2 * M_PI * k / n)));
+}
+
 // A width x height image of one colour, rows padded to 4 bytes.
 Bgr Solid(int32_t width, int32_t height, uint8_t b, uint8_t g, uint8_t r) {
   Bgr out;
@@ -447,11 +455,7 @@ TEST(QvsSkinMask, StageRules) {
     ASSERT_EQ(VS31MaskCreate(pool.get(), &f, 100, 100), 0);
     VS31MaskSet(&f, 200);
     std::vector<int32_t> xy(2 * 95, 0);
-    auto ring = [&](int first, int n, int cx, int cy, int r) {
-      for (int k = 0; k < n; ++k)
-        xy[2 * (first + k)] = cx + int(std::lround(r * std::cos(2 * M_PI * k / n))),
-                    xy[2 * (first + k) + 1] = cy + int(std::lround(r * std::sin(2 * M_PI * k / n)));
-    };
+    auto ring = [&](int first, int n, int cx, int cy, int r) { Ring(&xy, first, n, cx, cy, r); };
     ring(19, 10, 30, 30, 4), ring(29, 10, 70, 30, 4), ring(39, 12, 30, 50, 5), ring(51, 12, 70, 50, 5);
     ring(75, 12, 50, 75, 6);
     xy[2 * 80] = xy[2 * 80 + 1] = 0;
@@ -512,11 +516,7 @@ TEST(QvsSkinMask, StageRules) {
     for (int i = 0; i <= 18; ++i)
       xy[2 * i] = 50 - int(std::lround(30 * std::cos(M_PI * i / 18))),
              xy[2 * i + 1] = 40 + int(std::lround(30 * std::sin(M_PI * i / 18)));
-    auto ring = [&](int first, int n, int cx, int cy, int r) {
-      for (int k = 0; k < n; ++k)
-        xy[2 * (first + k)] = cx + int(std::lround(r * std::cos(2 * M_PI * k / n))),
-                    xy[2 * (first + k) + 1] = cy + int(std::lround(r * std::sin(2 * M_PI * k / n)));
-    };
+    auto ring = [&](int first, int n, int cx, int cy, int r) { Ring(&xy, first, n, cx, cy, r); };
     ring(19, 10, 35, 30, 2), ring(29, 10, 65, 30, 2), ring(39, 12, 35, 40, 2), ring(51, 12, 65, 40, 2);
     double poly[2 * kQvsOutlinePoints];
     ASSERT_TRUE(QvsFaceOutline(xy.data(), poly));
@@ -653,6 +653,101 @@ TEST(QvsSkinMask, StageRules) {
   k.count = 4;
   QvsRemapPointBlock(&k);
   EXPECT_EQ(k.xy[2 * 81], 0);
+}
+
+// Dark hair over the forehead, by hand. An upright face on a 200 x 300 image at mask scale 2:
+// eyes round (70, 220) and (130, 220) (eye distance 60, so 1.6 of it across is 96 and 2.5 above
+// the eyes 150), brows round (70, 190) and (130, 190) (30 above the eyes), the mouth round
+// (100, 270) (50 below). The skin luma is taken from x 70-130, y 227.5-260 (mask 128 or more):
+// luma 200 there; the darker part with a mask of 127 is left out (at 128 the median is 120).
+// Cap: 0 up to 0.45 x 200 = 90, 255 from 110. The same face upside down or on its side gives
+// the same caps.
+TEST(QvsSkinMask, DarkHairOverTheForeheadIsClearedByHand) {
+  Pool pool(4 << 20);
+  auto luma_at = [](int32_t x, int32_t y) -> uint32_t {
+    if (y >= 20 && y < 200) return x < 90 ? 80 : x < 110 ? 100 : 120;  // the hair and the forehead
+    if (y >= 225 && y < 265 && x >= 70 && x < 110) return 120;          // a shadow on one cheek
+    return 200;
+  };
+  std::vector<int32_t> xy(2 * 95, 0);
+  auto ring = [&](int first, int n, int cx, int cy, int r) { Ring(&xy, first, n, cx, cy, r); };
+  ring(39, 12, 70, 220, 10), ring(51, 12, 130, 220, 10), ring(19, 10, 70, 190, 6), ring(29, 10, 130, 190, 6);
+  ring(75, 12, 100, 270, 12);
+  for (int i = 0; i < 19; ++i) xy[2 * i] = 20 + 8 * i, xy[2 * i + 1] = 240;  // a contour, unused here
+  for (const int turn : {0, 1, 2}) {  // upright, upside down, on its side
+    SCOPED_TRACE(turn);
+    const int32_t W = turn == 2 ? 300 : 200, H = turn == 2 ? 200 : 300;
+    // Scene pixel (x, y) of the upright face to the image's, and a scene mask pixel to the mask's.
+    auto image_xy = [&](int32_t x, int32_t y) { return turn == 0 ? std::pair{x, y} : turn == 1 ? std::pair{x, 299 - y} : std::pair{y, x}; };
+    auto mask_xy = [&](int32_t x, int32_t y) { return turn == 0 ? std::pair{x, y} : turn == 1 ? std::pair{x, 149 - y} : std::pair{y, x}; };
+    VS31Img img{};
+    ASSERT_EQ(VS31ImgCreate(pool.get(), &img, VS31_FMT_YUV, W, H), 0);
+    for (int32_t y = 0; y < 300; ++y)
+      for (int32_t x = 0; x < 200; ++x) {
+        const auto [ix, iy] = image_xy(x, y);
+        VS31ImgSetPixel(&img, ix, iy, luma_at(x, y) << 16 | 110u << 8 | 150u);
+      }
+    std::vector<int32_t> pts = xy;
+    for (int i = 0; i < 95; ++i) {
+      const auto [ix, iy] = image_xy(xy[2 * i], xy[2 * i + 1]);
+      pts[2 * i] = ix, pts[2 * i + 1] = iy;
+    }
+    VS31Mask m{};
+    ASSERT_EQ(VS31MaskCreate(pool.get(), &m, W / 2, H / 2), 0);
+    auto cell = [&](int32_t x, int32_t y) -> uint8_t & {
+      const auto [mx, my] = mask_xy(x, y);
+      return m.data[my * m.pitch + mx];
+    };
+    auto fill = [&](uint8_t shadow) {
+      VS31MaskSet(&m, 200);
+      for (int32_t y = 112; y < 133; ++y)
+        for (int32_t x = 35; x < 55; ++x) cell(x, y) = shadow;
+    };
+    auto at = [&](int32_t x, int32_t y) { return int(cell(x, y)); };
+    QVS_FacePoints face{pts.data(), 95};
+    fill(127);
+    QvsClearHairFringe(&img, &face, 1, &m, 2);
+    EXPECT_EQ(at(30, 60), 0);     // centre (60.5, 120.5), luma 80: hair
+    EXPECT_EQ(at(50, 60), 127);   // luma 100: 255 x 10 / 20
+    EXPECT_EQ(at(60, 60), 200);   // luma 120: skin
+    EXPECT_EQ(at(50, 40), 127);   // 139.5 above the eyes
+    EXPECT_EQ(at(30, 30), 200);   // 159.5 above: beyond 2.5 eye distances
+    EXPECT_EQ(at(30, 94), 0);     // 31.5 above the eyes: over the brows
+    EXPECT_EQ(at(30, 95), 200);   // 29.5 above: under them, dark as it is
+    EXPECT_EQ(at(2, 60), 0);      // 95.5 across
+    EXPECT_EQ(at(0, 60), 200);    // 99.5 across: beyond 1.6 eye distances
+    EXPECT_EQ(at(40, 120), 127);  // the cheek's own mask stays
+    // The shadow at 128 counts: median 120, cap 0 up to 54 and 255 from 66.
+    fill(128);
+    QvsClearHairFringe(&img, &face, 1, &m, 2);
+    EXPECT_EQ(at(30, 60), 200);
+    // A face without its 95 points, with its brows below the eyes (the mouth is then on their
+    // side) or its mouth above the eyes is left alone.
+    for (int variant = 0; variant < 3; ++variant) {
+      SCOPED_TRACE(variant);
+      fill(127);
+      std::vector<int32_t> other = xy;
+      if (variant == 1)
+        for (int k = 0; k < 20; ++k) other[2 * (19 + k) + 1] = 230;
+      if (variant == 2)
+        for (int k = 0; k < 12; ++k) other[2 * (75 + k) + 1] = 200;
+      for (int i = 0; i < 95; ++i) {
+        const auto [ix, iy] = image_xy(other[2 * i], other[2 * i + 1]);
+        other[2 * i] = ix, other[2 * i + 1] = iy;
+      }
+      QVS_FacePoints f{other.data(), variant == 0 ? 16 : 95};
+      QvsClearHairFringe(&img, &f, 1, &m, 2);
+      EXPECT_EQ(at(30, 60), 200);
+    }
+    QvsClearHairFringe(nullptr, &face, 1, &m, 2);
+    QvsClearHairFringe(&img, nullptr, 1, &m, 2);
+    VS31Mask empty{};
+    QvsClearHairFringe(&img, &face, 1, &empty, 2);
+    EXPECT_EQ(at(30, 60), 200);
+    VS31MaskRelease(pool.get(), &m);
+    VS31ImgRelease(pool.get(), &img);
+  }
+  EXPECT_TRUE(pool.AllFree());
 }
 
 // A whole detection with every allocation failing in turn: each run ends in success or a

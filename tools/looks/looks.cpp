@@ -15,6 +15,8 @@
 // photo and face, the L* of the face's skin and of its neck below the jaw, from the points the
 // chain edits with, before and after, and the spread of the faces' L*; tones_<photo>.png shows
 // each face before | after.
+//   lumetta_looks --out <folder> --detail <style,...> [--native] ...: only those whole styles,
+//                 the fine detail each keeps in the skin and features, into <out>/detail.md.
 // A faces list names one face a line: `fasseg <name> [xS]` (a photo of the per-pixel class set,
 // images/<name>.jpg and masks/<name>.png) or `helen <name> [xS]` (a photo of the 29-point set,
 // images/<name>.jpg in labels.json); xS scales the photo up S times before the run.
@@ -480,13 +482,112 @@ int Tones(const std::vector<Face> &faces, const std::string &style, const std::s
   if (std::fclose(table) != 0) ++failures;
   return failures ? 1 : 0;
 }
+// The whole styles named (that the chain lists), face by face: the fine detail each keeps in the
+// skin and the features, into <out>/detail.md.
+int DetailRun(const std::vector<Face> &faces, const std::vector<std::string> &styles, const std::set<std::string> &named,
+              const std::string &app_dir, const std::vector<std::string> &app_args, const std::string &work, const std::string &out,
+              int parallel) {
+  std::vector<std::pair<std::string, std::string>> presets;  // style, preset file
+  for (const std::string &style : styles) {
+    if (!named.count(style)) continue;
+    for (const char *folder : {"PresetStyle", "MakeupStyle"}) {
+      const std::string candidate = app_dir + "/Contents/Resources/" + folder + "/" + style + ".txt";
+      if (fs::is_regular_file(candidate)) presets.emplace_back(style, candidate);
+    }
+  }
+  if (presets.size() != named.size()) {
+    std::fprintf(stderr, "lumetta_looks: --detail names a style the chain does not list\n");
+    return 1;
+  }
+  CleanupParams c;
+  EffectParams e;
+  ResetCleanupParams(&c);
+  ResetEffectParams(&e);
+  KeepOnly(&c, &e, -1);
+  const std::string off = work + "/param_off.txt";
+  WriteEffectParams(off.c_str(), &c, &e);
+  std::FILE *table = std::fopen((out + "/detail.md").c_str(), "w");
+  if (!table) return 1;
+  std::fprintf(table,
+               "# Fine detail kept by the whole style\n\n"
+               "Standard deviation of L* less its Gaussian blur of sigma 1.5 pixels of the photo as taken, after / before, "
+               "in the skin at least 4.5 pixels from anything else and in the eyes, brows, lips and hair (tools/looks/README.md).\n\n"
+               "| style | face | skin %% | skin texture %% | eyes %% | brows %% | lips %% | hair %% |\n|---|---|---|---|---|---|---|---|\n");
+  std::map<std::string, std::array<std::vector<double>, 6>> all;
+  std::map<std::string, int> not_edited;
+  int failures = 0;
+  auto pct = [](double v) { return Num(100 * v, "%.0f"); };
+  for (const Face &f : faces) {
+    if (f.set == "photo") continue;
+    std::vector<Job> jobs;
+    auto add = [&](const std::string &param, const std::string &tag) {
+      Job j;
+      const std::string result = work + "/" + f.name + "_detail_" + tag + ".png";
+      j.args = {f.image_path, result, "--param", param};
+      j.args.insert(j.args.end(), app_args.begin(), app_args.end());
+      j.log = result + ".log";
+      jobs.push_back(j);
+    };
+    add(off, "off");
+    for (const auto &[style, preset] : presets) add(preset, style);
+    RunAll(&jobs, parallel);
+    Picture before;
+    if (jobs[0].status != 0 || !Load(jobs[0].args[1], &before)) {
+      std::fprintf(stderr, "lumetta_looks: the chain failed on %s\n", f.name.c_str());
+      ++failures;
+      continue;
+    }
+    CropTo(&before, f.original.w, f.original.h);
+    LabelRegions regions = f.regions;
+    CropRegions(&regions, before.w, before.h);
+    const bool edited = EditedFaces(jobs[0].log) > 0;
+    for (size_t k = 0; k < presets.size(); ++k) {
+      const std::string &style = presets[k].first;
+      if (!edited) {
+        ++not_edited[style];
+        continue;
+      }
+      Picture after;
+      if (jobs[k + 1].status != 0 || !Load(jobs[k + 1].args[1], &after)) {
+        std::fprintf(stderr, "lumetta_looks: the chain failed on %s with %s\n", f.name.c_str(), style.c_str());
+        ++failures;
+        continue;
+      }
+      CropTo(&after, before.w, before.h);
+      const DetailFigures d = DetailKept(before, after, regions, 1.5 * f.scale);
+      const double v[6] = {d.skin, d.eyes, d.brows, d.lips, d.hair, d.skin_texture};
+      for (int i = 0; i < 6; ++i)
+        if (!std::isnan(v[i])) all[style][size_t(i)].push_back(v[i]);
+      std::fprintf(table, "| %s | %s %s%s | %s | %s | %s | %s | %s | %s |\n", style.c_str(), f.set.c_str(), f.name.c_str(),
+                   f.scale > 1 ? (" x" + std::to_string(f.scale)).c_str() : "", pct(d.skin).c_str(), pct(d.skin_texture).c_str(), pct(d.eyes).c_str(),
+                   pct(d.brows).c_str(), pct(d.lips).c_str(), pct(d.hair).c_str());
+    }
+    std::error_code ec;
+    for (const Job &j : jobs) fs::remove(j.args[1], ec);
+  }
+  std::fprintf(table, "\n| style | faces | skin median (max) %% | skin texture median (max) %% | eyes median (min) %% | brows | lips | hair |\n"
+                      "|---|---|---|---|---|---|---|---|\n");
+  for (const auto &[style, preset] : presets) {
+    const auto &v = all[style];
+    auto low = [&](int i) { return pct(Median(v[size_t(i)])) + " (" + pct(Min(v[size_t(i)])) + ")"; };
+    std::fprintf(table, "| %s | %zu%s | %s (%s) | %s (%s) | %s | %s | %s | %s |\n", style.c_str(), v[0].size(),
+                 not_edited[style] ? (" (" + std::to_string(not_edited[style]) + " not edited)").c_str() : "",
+                 pct(Median(v[0])).c_str(), pct(Max(v[0])).c_str(), pct(Median(v[5])).c_str(), pct(Max(v[5])).c_str(),
+                 low(1).c_str(), low(2).c_str(), low(3).c_str(), low(4).c_str());
+  }
+  if (std::fclose(table) != 0) ++failures;
+  return failures ? 1 : 0;
+}
+
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::string out, work, app, fasseg, helen, list, tones;
   std::set<std::string> only;  // --effects: these effects alone, no whole styles or sheets
+  std::set<std::string> detail_styles;  // --detail: these whole styles' fine detail kept, nothing else
   int parallel = 4, sheet_faces = 12;
-  bool labels_only = false, effect_sheets = false;
+  bool labels_only = false, effect_sheets = false, native = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if ((a == "--out" || a == "--work" || a == "--app" || a == "--fasseg" || a == "--helen" || a == "--chain" || a == "--tones") &&
@@ -499,6 +600,12 @@ int main(int argc, char **argv) {
       std::stringstream names(argv[++i]);
       for (std::string name; std::getline(names, name, ',');)
         if (!name.empty()) only.insert(name);
+    } else if (a == "--detail" && i + 1 < argc) {
+      std::stringstream names(argv[++i]);
+      for (std::string name; std::getline(names, name, ',');)
+        if (!name.empty()) detail_styles.insert(name);
+    } else if (a == "--native") {
+      native = true;
     } else if (a == "--labels-only") {
       labels_only = true;
     } else if (a == "--effect-sheets") {
@@ -513,7 +620,8 @@ int main(int argc, char **argv) {
   if (out.empty() || list.empty()) {
     std::fprintf(stderr,
                  "usage: lumetta_looks --out <folder> [--work <folder>] [--app <folder>] [--chain <program>] [--jobs N] [--sheet N] "
-                 "[--fasseg <folder>] [--helen <folder>] [--effects <name,...>] [--effect-sheets] [--labels-only] [--tones <style>] "
+                 "[--fasseg <folder>] [--helen <folder>] [--effects <name,...>] [--effect-sheets] [--detail <style,...>] [--native] "
+                 "[--labels-only] [--tones <style>] "
                  "<faces list>\n");
     return 2;
   }
@@ -545,7 +653,7 @@ int main(int argc, char **argv) {
       Face f;
       std::string scale;
       if (!(words >> f.set >> f.name)) continue;
-      if (words >> scale && scale.size() > 1 && scale[0] == 'x') f.scale = std::max(1, std::atoi(scale.c_str() + 1));
+      if (words >> scale && scale.size() > 1 && scale[0] == 'x' && !native) f.scale = std::max(1, std::atoi(scale.c_str() + 1));
       ClassMap classes;
       std::string image;
       if (f.set == "fasseg" && !fasseg.empty()) {
@@ -627,6 +735,8 @@ int main(int argc, char **argv) {
     for (std::string line; std::getline(in, line);)
       if (!line.empty()) styles.push_back(line);
   }
+
+  if (!detail_styles.empty()) return DetailRun(faces, styles, detail_styles, app_dir, app_args, work, out, parallel);
 
   // Each style's preset, and the parameter files of each effect alone (the same effect at the same
   // settings runs once for every style that has it).

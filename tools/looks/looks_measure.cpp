@@ -147,6 +147,46 @@ std::array<double, 3> Bands(const std::vector<float> &L, int w, int h, const std
   return sd;
 }
 
+DetailFigures DetailKept(const Picture &before, const Picture &after, const LabelRegions &r, double fine) {
+  const int w = before.w, h = before.h;
+  const size_t n = size_t(w) * h;
+  // Over the face's crop and the blur's reach round it.
+  const Box box = FaceCrop(r);
+  const int reach = int(std::ceil(4 * fine)) + 1;
+  const Box c{std::max(0, box.x0 - reach), std::max(0, box.y0 - reach), std::min(w - 1, box.x1 + reach), std::min(h - 1, box.y1 + reach)};
+  const int cw = c.x1 - c.x0 + 1, ch = c.y1 - c.y0 + 1;
+  std::vector<float> L0(n), L1(n);
+  for (size_t i = 0; i < n; ++i) L0[i] = before.lab[i].L, L1[i] = after.lab[i].L;
+  const std::vector<float> l0 = Part(L0, w, c), l1 = Part(L1, w, c);
+  const std::vector<float> g0 = Blur(l0, cw, ch, fine), g1 = Blur(l1, cw, ch, fine);
+  auto kept = [&](const std::vector<uint8_t> &full, bool erode) {
+    std::vector<uint8_t> m = Part(full, w, c);
+    if (erode) m = Eroded(m, cw, ch, 4.5);
+    double s0 = 0, q0 = 0, s1 = 0, q1 = 0, k = 0;
+    for (size_t i = 0; i < m.size(); ++i) {
+      if (!m[i]) continue;
+      const double b0 = l0[i] - g0[i], b1 = l1[i] - g1[i];
+      s0 += b0, q0 += b0 * b0, s1 += b1, q1 += b1 * b1, ++k;
+    }
+    if (k < 20) return double(NAN);
+    const double v0 = q0 / k - (s0 / k) * (s0 / k), v1 = q1 / k - (s1 / k) * (s1 / k);
+    return v0 > 0 ? std::sqrt(std::max(0.0, v1) / v0) : double(NAN);
+  };
+  DetailFigures d;
+  d.skin = kept(r.skin, true);
+  {
+    // The typical texture sample rather than the strongest edges: the median of |band|.
+    const std::vector<uint8_t> m = Eroded(Part(r.skin, w, c), cw, ch, 4.5);
+    std::vector<float> a0, a1;
+    for (size_t i = 0; i < m.size(); ++i)
+      if (m[i]) a0.push_back(std::fabs(l0[i] - g0[i])), a1.push_back(std::fabs(l1[i] - g1[i]));
+    const double m0 = Percentile(a0, 0.5), m1 = Percentile(a1, 0.5);
+    if (a0.size() >= 20 && m0 > 0) d.skin_texture = m1 / m0;
+  }
+  d.eyes = kept(r.eyes, false), d.brows = kept(r.brows, false), d.lips = kept(r.lips, false), d.hair = kept(r.hair, false);
+  return d;
+}
+
 std::vector<uint8_t> Eroded(const std::vector<uint8_t> &m, int w, int h, double r) {
   std::vector<uint8_t> out(m.size(), 0);
   const int R = int(std::ceil(r));

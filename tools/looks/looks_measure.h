@@ -71,6 +71,16 @@ double AlphaStep(const std::vector<float> &change, int w, int h, const Box &box,
 // Standard deviation of a plane in the bands under 1.5, 1.5-4 and 4-10 pixels over a region.
 std::array<double, 3> Bands(const std::vector<float> &L, int w, int h, const std::vector<uint8_t> &region);
 std::vector<float> Blur(const std::vector<float> &src, int w, int h, double sigma);
+
+// Fine detail kept by a whole style: the standard deviation of L* less its Gaussian blur of sigma
+// `fine` (the photo's own finest band), after over before, in the skin interior and in each
+// feature; NaN where a region has too few pixels.
+struct DetailFigures {
+  double skin = NAN;                                   // skin at least 4.5 pixels from anything else
+  double skin_texture = NAN;                           // the same by the median of |band| (texture, not edges)
+  double eyes = NAN, brows = NAN, lips = NAN, hair = NAN;
+};
+DetailFigures DetailKept(const Picture &before, const Picture &after, const LabelRegions &r, double fine);
 // The pixels of a map at least r pixels from any pixel outside it.
 std::vector<uint8_t> Eroded(const std::vector<uint8_t> &m, int w, int h, double r);
 
