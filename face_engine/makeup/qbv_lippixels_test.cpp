@@ -301,29 +301,40 @@ TEST(LipOnLipPixels, LeavesTheMaskWhereItCannotTell) {
   }
 }
 
+// The lip-pixel mask of a picture under the paint weights over 4..92 x 4..44, from a pool of its own.
+struct OnLips {
+  explicit OnLips(const Picture &p) : paint(PaintWeights(r)) {
+    const QBVAreaMask in{paint.data(), r.right - r.left, r};
+    rc = qbvLipOnLipPixels(pool, &p.img, &in, &out, &copy);
+  }
+  ~OnLips() {
+    if (copy) MMemFree(pool, copy);
+  }
+  int At(int x, int y) const { return out.data[static_cast<size_t>(y - r.top) * out.pitch + (x - r.left)]; }
+  TestPool pool{4 << 20};
+  const QBVRect r{4, 4, 92, 44};
+  std::vector<uint8_t> paint;
+  QBVAreaMask out{};
+  uint8_t *copy = nullptr;
+  int32_t rc = -1;
+};
+
 // Pale lips (redness under 8) keep their colour by luma alone: the teeth, brighter, keep it too,
 // and only the dark gap loses it.
 TEST(LipOnLipPixels, PaleLipsAreToldByLumaAlone) {
   Picture p = DrawnMouth();
   for (int y = 0; y < p.h; ++y)
     for (int x = 0; x < p.w; x += 2) p.Set(x, y, p.Y(x, y), 128, 131), p.Set(x + 1, y, p.Y(x + 1, y), 128, 131);
-  TestPool pool(4 << 20);
-  const QBVRect r{4, 4, 92, 44};
-  std::vector<uint8_t> paint = PaintWeights(r);
-  const QBVAreaMask in{paint.data(), r.right - r.left, r};
-  QBVAreaMask out{};
-  uint8_t *copy = nullptr;
-  ASSERT_EQ(qbvLipOnLipPixels(pool, &p.img, &in, &out, &copy), 0);
-  ASSERT_NE(copy, nullptr);
-  auto at = [&](int x, int y) { return out.data[static_cast<size_t>(y - r.top) * out.pitch + (x - r.left)]; };
-  EXPECT_GE(at(16, 12), 250);
-  EXPECT_GE(at(48, 24), 250);
-  EXPECT_EQ(at(48, 31), 0);
-  const std::vector<uint8_t> want = SlowLipPixels(p, paint, r);
-  for (int y = 0; y < r.bottom - r.top; ++y)
-    for (int x = 0; x < r.right - r.left; ++x)
-      ASSERT_EQ(out.data[static_cast<size_t>(y) * out.pitch + x], want[static_cast<size_t>(y) * (r.right - r.left) + x]) << x << "," << y;
-  MMemFree(pool, copy);
+  const OnLips m(p);
+  ASSERT_EQ(m.rc, 0);
+  ASSERT_NE(m.copy, nullptr);
+  EXPECT_GE(m.At(16, 12), 250);
+  EXPECT_GE(m.At(48, 24), 250);
+  EXPECT_EQ(m.At(48, 31), 0);
+  const std::vector<uint8_t> want = SlowLipPixels(p, m.paint, m.r);
+  const int w = m.r.right - m.r.left;
+  for (int y = 0; y < m.r.bottom - m.r.top; ++y)
+    for (int x = 0; x < w; ++x) ASSERT_EQ(m.out.data[static_cast<size_t>(y) * m.out.pitch + x], want[static_cast<size_t>(y) * w + x]) << x << "," << y;
 }
 
 }  // namespace
@@ -344,21 +355,15 @@ TEST(LipOnLipPixels, WarmTeethLoseTheColourAPaleLipKeepsIt) {
       else if (y >= 34 && x >= 14 && x < 82) p.Set(x, y, 160 + n, 122, 158);
       else if (!(y >= 30 && y < 34 && x >= 28 && x < 68) && !(y >= 34 && x < 14)) p.Set(x, y, 100 + 2 * n, 116, 148 + n / 2);
     }
-  TestPool pool(4 << 20);
-  const QBVRect r{4, 4, 92, 44};
-  std::vector<uint8_t> paint = PaintWeights(r);
-  EXPECT_EQ(DifferFromSlow(p, paint, r), 0);
-  const QBVAreaMask in{paint.data(), r.right - r.left, r};
-  QBVAreaMask out{};
-  uint8_t *copy = nullptr;
-  ASSERT_EQ(qbvLipOnLipPixels(pool, &p.img, &in, &out, &copy), 0);
-  ASSERT_NE(copy, nullptr);
-  auto at = [&](int x, int y) { return out.data[static_cast<size_t>(y - r.top) * out.pitch + (x - r.left)]; };
+  const OnLips m(p);
+  std::vector<uint8_t> paint = m.paint;
+  EXPECT_EQ(DifferFromSlow(p, paint, m.r), 0);
+  ASSERT_EQ(m.rc, 0);
+  ASSERT_NE(m.copy, nullptr);
   for (int y = 20; y < 28; ++y)
-    for (int x = 28; x < 68; ++x) ASSERT_EQ(at(x, y), 0) << x << "," << y;
-  EXPECT_GE(at(48, 36), 250);
-  EXPECT_GE(at(16, 12), 250);
-  MMemFree(pool, copy);
+    for (int x = 28; x < 68; ++x) ASSERT_EQ(m.At(x, y), 0) << x << "," << y;
+  EXPECT_GE(m.At(48, 36), 250);
+  EXPECT_GE(m.At(16, 12), 250);
 }
 
 // The gloss's area written out: the largest then the smallest weight within b = max(1, w / 24) each
