@@ -392,48 +392,67 @@ std::vector<uint8_t> SlowGlossArea(const std::vector<uint8_t> &paint, const std:
   return out;
 }
 
-// Lips of full weight over 96 x 40 with a highlight of 4 x 3 pixels told from them (weight 0), a
-// band of teeth 40 x 12 (weight 0), a soft rim and a noisy patch: the highlight is taken back,
-// the band is not, and every value is the steps' written out. The paint (outer bound) falls
-// toward the edges, and the lips' pitch is wider than the rectangle.
+// Lips of full weight with highlights of 4 x 3 and 7 x 7 pixels told from them (weight 0), a band of teeth
+// 40 x 12 (weight 0), a soft rim, a wide band of a third of the weight (rows 27-37, wider than the
+// closing) and a noisy patch: the highlight is taken back, the band of teeth is not, and
+// every value is the steps' written out. The paint (outer bound) falls toward the edges, and the
+// lips' pitch is wider than the rectangle. Over 96 x 40 (a closing of 4 pixels each side, 5 had
+// the width counted from the image's left) and over 30 x 40 (1 pixel).
 TEST(LipGlossArea, HighlightsComeBackTeethDoNot) {
-  const int w = 96, h = 40, pitch = 100;
-  const QBVRect r{10, 20, 10 + w, 20 + h};
-  std::vector<uint8_t> paint(static_cast<size_t>(pitch) * h), lips(static_cast<size_t>(pitch) * h, 7);
-  std::vector<uint8_t> p(static_cast<size_t>(w) * h), l(static_cast<size_t>(w) * h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const int edge = std::min({x, y, w - 1 - x, h - 1 - y});
-      const uint8_t pv = static_cast<uint8_t>(std::min(255, 60 + 50 * edge));
-      uint8_t lv = static_cast<uint8_t>(pv * 250 / 255);
-      if (x >= 20 && x < 24 && y >= 6 && y < 9) lv = 0;                   // the highlight
-      if (x >= 28 && x < 68 && y >= 14 && y < 26) lv = 0;                 // the teeth
-      if (x >= 76 && x < 86 && y >= 28 && y < 36) lv = static_cast<uint8_t>((x * 37 + y * 11) % 200);  // noise
-      paint[static_cast<size_t>(y) * pitch + x] = p[static_cast<size_t>(y) * w + x] = pv;
-      lips[static_cast<size_t>(y) * pitch + x] = l[static_cast<size_t>(y) * w + x] = lv;
+  for (const int w : {96, 30}) {
+    SCOPED_TRACE(w);
+    const int h = 40, pitch = w + 4;
+    const QBVRect r{30, 20, 30 + w, 20 + h};
+    std::vector<uint8_t> paint(static_cast<size_t>(pitch) * h), lips(static_cast<size_t>(pitch) * h, 7);
+    std::vector<uint8_t> p(static_cast<size_t>(w) * h), l(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int edge = std::min({x, y, w - 1 - x, h - 1 - y});
+        const uint8_t pv = static_cast<uint8_t>(std::min(255, 60 + 50 * edge));
+        uint8_t lv = static_cast<uint8_t>(pv * 250 / 255);
+        if (x >= 20 && x < 24 && y >= 6 && y < 9) lv = 0;                   // the highlight
+        if (x >= 80 && x < 87 && y >= 4 && y < 11) lv = 0;                  // a wider one, 7 x 7
+        if (x >= 28 && x < 68 && y >= 14 && y < 26) lv = 0;                 // the teeth
+        if (y >= 27 && y < 38 && x < 70) lv = 85;                           // a third of the weight
+        if (x >= 76 && x < 86 && y >= 28 && y < 36) lv = static_cast<uint8_t>((x * 37 + y * 11) % 200);  // noise
+        paint[static_cast<size_t>(y) * pitch + x] = p[static_cast<size_t>(y) * w + x] = pv;
+        lips[static_cast<size_t>(y) * pitch + x] = l[static_cast<size_t>(y) * w + x] = lv;
+      }
+    TestPool pool(1 << 20);
+    const QBVAreaMask pm{paint.data(), pitch, r}, lm{lips.data(), pitch, r};
+    QBVAreaMask out{};
+    uint8_t *copy = nullptr;
+    ASSERT_EQ(qbvLipGlossArea(pool, &pm, &lm, &out, &copy), 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(out.data, copy);
+    EXPECT_EQ(out.rect.left, r.left);
+    EXPECT_EQ(out.rect.bottom, r.bottom);
+    const std::vector<uint8_t> want = SlowGlossArea(p, l, w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        ASSERT_EQ(out.data[static_cast<size_t>(y) * out.pitch + x], want[static_cast<size_t>(y) * w + x]) << x << "," << y;
+    auto at = [&](int x, int y) { return out.data[static_cast<size_t>(y) * out.pitch + x]; };
+    EXPECT_EQ(at(10, 32), 169);  // the band: 255 x 170 / 256
+    if (w == 96) {
+      EXPECT_EQ(at(21, 7), 255);  // the highlight, back at the paint's weight
+      EXPECT_EQ(at(48, 20), 0);   // the middle of the teeth
+      EXPECT_EQ(at(83, 7), 255);  // the wider highlight: 7 pixels close within 4 each side
     }
-  TestPool pool(1 << 20);
-  const QBVAreaMask pm{paint.data(), pitch, r}, lm{lips.data(), pitch, r};
-  QBVAreaMask out{};
-  uint8_t *copy = nullptr;
-  ASSERT_EQ(qbvLipGlossArea(pool, &pm, &lm, &out, &copy), 0);
-  ASSERT_NE(copy, nullptr);
-  EXPECT_EQ(out.data, copy);
-  EXPECT_EQ(out.rect.left, r.left);
-  EXPECT_EQ(out.rect.bottom, r.bottom);
-  const std::vector<uint8_t> want = SlowGlossArea(p, l, w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      ASSERT_EQ(out.data[static_cast<size_t>(y) * out.pitch + x], want[static_cast<size_t>(y) * w + x]) << x << "," << y;
-  auto at = [&](int x, int y) { return out.data[static_cast<size_t>(y) * out.pitch + x]; };
-  EXPECT_EQ(at(21, 7), 255);  // the highlight, back at the paint's weight
-  EXPECT_EQ(at(48, 20), 0);   // the middle of the teeth
-  EXPECT_EQ(at(10, 30), 255);
-  MMemFree(pool, copy);
-  // Lips left as they were (no copy of their own): the paint itself.
-  ASSERT_EQ(qbvLipGlossArea(pool, &pm, &pm, &out, &copy), 0);
-  EXPECT_EQ(copy, nullptr);
-  EXPECT_EQ(out.data, paint.data());
+    MMemFree(pool, copy);
+    // Lips left as they were (no copy of their own): the paint itself.
+    ASSERT_EQ(qbvLipGlossArea(pool, &pm, &pm, &out, &copy), 0);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(out.data, paint.data());
+    // No paint: nothing to keep to.
+    const QBVAreaMask none{nullptr, pitch, r};
+    ASSERT_EQ(qbvLipGlossArea(pool, &none, &lm, &out, &copy), 0);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(out.data, nullptr);
+    // A pool too short for the copy: -201, nothing taken.
+    TestPool tiny(256);
+    EXPECT_EQ(qbvLipGlossArea(tiny, &pm, &lm, &out, &copy), QBV_ERR_NO_MEMORY);
+    EXPECT_EQ(copy, nullptr);
+  }
 }
 
 }  // namespace
