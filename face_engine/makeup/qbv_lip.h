@@ -110,6 +110,11 @@ int32_t qbvLipOffOpening(MMemMgrHandle pool, const QBVAreaMask *lip, const QBVPo
 // Lipstick on the photo's own lip pixels. Lips whose redness (the 75th percentile of Cr - 128
 // over the mask's pixels of weight 128 or more) is under this are not told apart by colour.
 constexpr int32_t kQbvLipMinRed = 8;
+// Redness per luma, (Cr - 128) x 256 / luma, is counted up to this (larger values in the last bin).
+constexpr int32_t kQbvLipRatioBins = 1024;
+// Above the lips' luma, a redness (Cr - 128) under the first is taken wholly per luma, one of the
+// second or more as it is.
+constexpr int32_t kQbvLipGreyRed = 16, kQbvLipPaleRed = 28;
 // The weight 0..256 of a pixel of luma y and Cr v against the lips' luma and redness (Cr - 128):
 // its redness in 256ths of the lips' ramps to full from 90 to 154 (at the lips' luma; from 167 to
 // 231 half way to white, between in proportion), times its luma ramping to full from 45 % to 70 %
@@ -124,5 +129,15 @@ int32_t qbvLipPixelWeight(int32_t y, int32_t v, int32_t lip_y, int32_t lip_red);
 // and *copy null. 0 or -201.
 int32_t qbvLipOnLipPixels(MMemMgrHandle pool, const QBVImage *image, const QBVAreaMask *paint, QBVAreaMask *out,
                           uint8_t **copy);
+
+// The gloss's area: the lips on their own pixels (`on_lips`, from qbvLipOnLipPixels over `paint`'s
+// rectangle) closed by the largest, then the smallest weight within a 24th of the width (at least 1)
+// each side, across then down: a lip's highlight, told from the lips like a tooth, is taken back; a
+// band of teeth is not. Each pixel gets paint x min(256, 2 x closed) / 256 (truncated): the outer
+// bound's weight from half weight up. Into a copy from the pool (*copy, freed by
+// the caller with MMemFree; *out views it). `on_lips` without data of its own (the mask left as it
+// was) leaves *out = paint and *copy null. 0 or -201.
+int32_t qbvLipGlossArea(MMemMgrHandle pool, const QBVAreaMask *paint, const QBVAreaMask *on_lips, QBVAreaMask *out,
+                        uint8_t **copy);
 
 #endif  // OVANTIS_QBV_LIP_H

@@ -165,12 +165,13 @@ QBVAreaMask ClipToImage(const QBVAreaMask &m, const QBVImage &img) {
 bool EmptyRect(const QBVRect &r) { return r.left >= r.right || r.top >= r.bottom; }
 
 #if QBV_OLD_LIPSTICK
-// Gloss and smoothing of the older lipstick through the lip mask, the colour through `on_lips`.
-int32_t OldLipPaint(QBVHandle *h, QBVImage *img, const QBVAreaMask &lip, const QBVAreaMask &on_lips) {
+// Gloss through `gloss_lip`, smoothing through the lip mask, the colour through `on_lips`.
+int32_t OldLipPaint(QBVHandle *h, QBVImage *img, const QBVAreaMask &lip, const QBVAreaMask &gloss_lip,
+                    const QBVAreaMask &on_lips) {
   int32_t rc = QBV_OK;
   if (h->lipGlossIntensity >= 1) {
     QBVAreaMask gloss{};
-    rc = qbvOldLipGlossMask(h->pool, img, h->lipKeyPts, &lip, Intensity(h->lipGlossIntensity), &gloss);
+    rc = qbvOldLipGlossMask(h->pool, img, h->lipKeyPts, &gloss_lip, Intensity(h->lipGlossIntensity), &gloss);
     if (rc == QBV_OK && gloss.data) qbvImgColorByMask(img, &gloss, 0xF1E5FF, 256, 0);
     qbvAreaMaskRelease(h->pool, &gloss);
     if (rc != QBV_OK) return rc;
@@ -204,15 +205,23 @@ int32_t OldLipStick(QBVHandle *h, QBVImage *img) {
   const QBVAreaMask lip = ClipToImage(h->lipMask, *img);
   if (EmptyRect(lip.rect)) return QBV_OK;
   // The colour only where the photo's pixels are lips (judged before the gloss): never on teeth,
-  // the dark inside or a beard. The gloss keeps the whole mask: a lip's highlight is as bright and
-  // grey as a tooth.
-  QBVAreaMask on_lips = lip;
-  uint8_t *copy = nullptr;
-  if (h->lipStickIntensity >= 1) {
+  // the dark inside or a beard. The gloss keeps to the same lips with their highlights (as bright
+  // and grey as a tooth) taken back.
+  QBVAreaMask on_lips = lip, gloss_lip = lip;
+  uint8_t *copy = nullptr, *gloss_copy = nullptr;
+  if (h->lipStickIntensity >= 1 || h->lipGlossIntensity >= 1) {
     rc = qbvLipOnLipPixels(h->pool, img, &lip, &on_lips, &copy);
     if (rc != QBV_OK) return rc;
   }
-  rc = OldLipPaint(h, img, lip, on_lips);
+  if (h->lipGlossIntensity >= 1) {
+    rc = qbvLipGlossArea(h->pool, &lip, &on_lips, &gloss_lip, &gloss_copy);
+    if (rc != QBV_OK) {
+      if (copy) MMemFree(h->pool, copy);
+      return rc;
+    }
+  }
+  rc = OldLipPaint(h, img, lip, gloss_lip, on_lips);
+  if (gloss_copy) MMemFree(h->pool, gloss_copy);
   if (copy) MMemFree(h->pool, copy);
   return rc;
 }

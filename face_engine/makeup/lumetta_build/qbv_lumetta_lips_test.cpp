@@ -172,6 +172,63 @@ TEST(OldLipMouths, LipstickKeepsOffTheTeethAndStaysVisible) {
   }
 }
 
+// Where the points lay the lip mask over the teeth: the open smiles with every lip point (75-94)
+// moved down by the upper lip's height (the inner top point 89 below the outer one 78), so that
+// the mask's upper lip lies on the upper teeth. The gloss alone at 50, then with the lipstick at
+// 100 and smoothing at 50. The gloss keeps off the teeth, the brightest part of the mask: at most
+// 2 % of its change (summed dE) on the labelled opening, or no change at all. With the lipstick
+// the share is printed.
+TEST(OldLipMouths, AMaskLaidOverTheTeethKeepsTheGlossOffThem) {
+  for (const char *stem : {"astronaut", "turned_smile"}) {
+    for (const int k : {1, 4}) {
+      for (const int stick : {0, 100}) {
+        SCOPED_TRACE(std::string(stem) + " x" + std::to_string(k) + " stick " + std::to_string(stick));
+        lipphoto::Portrait p;
+        std::string error;
+        ASSERT_TRUE(p.Load(kData + "/" + stem + ".png", kData + "/" + stem + ".json", &error, k)) << error;
+        const int drop = p.pts[89].y - p.pts[78].y;
+        ASSERT_GT(drop, 0);
+        QBVPoint moved[95];
+        std::copy(p.pts, p.pts + 95, moved);
+        for (int i = 75; i <= 94; ++i) moved[i].y += drop;
+        FaceImage face(p.photo, QBV_IMG_YUYV);
+        const Photo before = face.ToBgr();
+        Engine e(64 << 20);
+        const QBVImage api = face.Api();
+        ASSERT_EQ(QBV_SetInputImage(e.h, &api), 0);
+        ASSERT_EQ(QBV_SetInputFaceOutline(e.h, moved, 95), 0);
+        ASSERT_EQ(QBV_SetLipGlossIntensity(e.h, 50), 0);
+        ASSERT_EQ(QBV_SetLipSmoothIntensity(e.h, stick ? 50 : 0), 0);
+        ASSERT_EQ(QBV_SetLipStickIntensity(e.h, stick), 0);
+        ASSERT_EQ(QBV_SetLipStickColor(e.h, 0x5030C8), 0);
+        ASSERT_EQ(QBV_LipStick(e.h, &api, 0, 0), 0);
+        const Photo after = face.ToBgr();
+        double total = 0, inside = 0;
+        for (int y = 0; y < p.photo.h; ++y)
+          for (int x = 0; x < p.photo.w; ++x) {
+            const size_t i = static_cast<size_t>(y) * before.pitch + 3 * x;
+            const double d = DeltaE(&before.bgr[i], &after.bgr[i]);
+            total += d;
+            if (p.opening[static_cast<size_t>(y) * p.photo.w + x]) inside += d;
+          }
+        // The gloss may find nothing bright on the lips: no change at all.
+        if (stick) ASSERT_GT(total, 0);
+        std::printf("%s x%d, mask moved down %d, %s: %.2f%% of the change (summed dE %.0f) on the opening\n", stem, k,
+                    drop, stick ? "lipstick 100, gloss 50" : "gloss 50", total > 0 ? 100 * inside / total : 0.0, total);
+        if (const char *dir = std::getenv("LUMETTA_WRITE_IMAGES")) {
+          int l = p.photo.w, t = p.photo.h, r = 0, b = 0;
+          for (const QBVPoint &q : p.outer) l = std::min(l, q.x), t = std::min(t, q.y), r = std::max(r, q.x), b = std::max(b, q.y);
+          const int mx = (r - l) / 4 + 4, my = (b - t) / 2 + 4 + drop, w = r - l + 2 * mx;
+          WriteSideBySide(std::string(dir) + "/old_lipstick_moved_" + stem + "_x" + std::to_string(k) + "_" +
+                              std::to_string(stick) + ".png",
+                          before, after, l - mx, t - my, w, b - t + 2 * my, std::max(1, 480 / w));
+        }
+        if (stick == 0) EXPECT_LE(inside, 0.02 * total);
+      }
+    }
+  }
+}
+
 TEST_F(OldLips, BuiltInPictureServesWithoutAModel) {
   FaceImage face(p_.photo, QBV_IMG_YUYV);
   Engine e(16 << 20);
@@ -702,7 +759,8 @@ TEST_F(OldLips, WholeLipstickOnThePortrait) {
 
 
 // The whole older lipstick against its steps taken by hand, in order, on a copy: the lip line in
-// the multiply mode at L(line), the gloss mask blended in 0xF1E5FF at 256 in mode 0, the
+// the multiply mode at L(line), the gloss mask (of the lips on their own pixels with their
+// highlights taken back) blended in 0xF1E5FF at 256 in mode 0, the
 // smoothing inside the lip mask with radius (mask width / 64) at smooth x 256 / 100, the colour
 // at L(stick) with adaptive strength and kept detail. The lowest levels (1) are among the cases,
 // and one case sets its own lip mask that reaches past the image's left edge with 128 columns
@@ -764,15 +822,18 @@ TEST_F(OldLips, WholeLipstickIsItsStepsInOrder) {
     for (int y = t; y < b; ++y)
       for (int x = l; x < rr; ++x) cut.push_back(MaskAt(stored, x, y));
     const QBVAreaMask lip{cut.data(), rr - l, {l, t, rr, b}};
-    // The colour's mask kept to the lip pixels of the photo before the gloss.
-    QBVAreaMask on_lips = lip;
-    uint8_t *copy = nullptr;
-    if (c.stick >= 1) ASSERT_EQ(qbvLipOnLipPixels(e.pool, &ref.img, &lip, &on_lips, &copy), 0);
+    // The colour's mask kept to the lip pixels of the photo before the gloss; the gloss through
+    // those lips with their highlights taken back.
+    QBVAreaMask on_lips = lip, gloss_lip = lip;
+    uint8_t *copy = nullptr, *gloss_copy = nullptr;
+    if (c.stick >= 1 || c.gloss >= 1) ASSERT_EQ(qbvLipOnLipPixels(e.pool, &ref.img, &lip, &on_lips, &copy), 0);
     if (c.gloss >= 1) {
+      ASSERT_EQ(qbvLipGlossArea(e.pool, &lip, &on_lips, &gloss_lip, &gloss_copy), 0);
       QBVAreaMask gloss{};
-      ASSERT_EQ(qbvOldLipGlossMask(e.pool, &ref.img, e.h->lipKeyPts, &lip, c.gloss * 256 / 100, &gloss), 0);
+      ASSERT_EQ(qbvOldLipGlossMask(e.pool, &ref.img, e.h->lipKeyPts, &gloss_lip, c.gloss * 256 / 100, &gloss), 0);
       if (gloss.data) qbvImgColorByMask(&ref.img, &gloss, 0xF1E5FF, 256, 0);
       qbvAreaMaskRelease(e.pool, &gloss);
+      if (gloss_copy) MMemFree(e.pool, gloss_copy);
     }
     if (c.smooth >= 1) ASSERT_EQ(qbvImgSmoothByMask(e.pool, &ref.img, &lip, (rr - l) / 64, c.smooth * 256 / 100), 0);
     if (c.stick >= 1) qbvImgColorByMask(&ref.img, &on_lips, kColour, qbvLipLevel(c.stick), QBV_BLEND_ADAPTIVE | QBV_BLEND_KEEP_DETAIL);
