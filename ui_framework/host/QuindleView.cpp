@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "quindle/Application.h"
@@ -157,14 +156,7 @@ class QuindleView {
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
 
-  // Makes the context current on the view, runs `draw`, shows the frame, restores the previous
-  // context. `draw` is told whether the back buffer still holds the last frame, drawn whole at
-  // the size it has now; then it may draw only what changed and return that part (view pixels,
-  // top-left origin), else it draws everything and returns null. Such frames are shown by copying
-  // the drawn part to the window (GLX_MESA_copy_sub_buffer), which leaves the back buffer as it
-  // is. A whole frame of a new size is swapped (the driver takes the drawable's new size on a
-  // swap, and what a swap leaves in the back buffer is not relied on): the next whole frame of
-  // that size is copied and kept. Without the extension every frame is whole and swapped.
+  // Makes the context current on the view, runs `draw`, swaps; restores the previous context.
   template <class F>
   bool WithContext(F draw) {
     Application *app = GetAppSingleton();
@@ -172,27 +164,8 @@ class QuindleView {
     auto *display = static_cast<Display *>(app->GetRenderThread().GetContext().display);
     QuiGLContext previous = GetCurrentGLContext();
     if (!glXMakeCurrent(display, xid_, context_)) return false;
-    const int scale = gtk_widget_get_scale_factor(area_);
-    unsigned int w = 0, h = 0;
-    if (copy_sub_) {
-      glXQueryDrawable(display, xid_, GLX_WIDTH, &w);
-      glXQueryDrawable(display, xid_, GLX_HEIGHT, &h);
-    }
-    // The drawable and the view agree on the size.
-    const bool sized = copy_sub_ && static_cast<int64_t>(w) == int64_t{width_} * scale &&
-                       static_cast<int64_t>(h) == int64_t{height_} * scale;
-    const bool kept = sized && w == kept_width_ && h == kept_height_;
-    const RECT *part = draw(kept);
-    if (part || (sized && w == whole_width_ && h == whole_height_)) {
-      const RECT r = part ? *part : RECT{0, 0, width_, height_};
-      copy_sub_(display, xid_, r.left * scale, (height_ - r.bottom) * scale, (r.right - r.left) * scale,
-                (r.bottom - r.top) * scale);
-      kept_width_ = w, kept_height_ = h;
-    } else {
-      glXSwapBuffers(display, xid_);
-      kept_width_ = kept_height_ = 0;
-      whole_width_ = sized ? w : 0, whole_height_ = sized ? h : 0;
-    }
+    draw();
+    glXSwapBuffers(display, xid_);
     if (previous.context) MakeGLContextCurrent(previous);
     else glXMakeCurrent(display, None, nullptr);
     return true;
@@ -228,13 +201,6 @@ class QuindleView {
     if (!chosen) return;
     context_ = glXCreateNewContext(display, chosen, GLX_RGBA_TYPE, static_cast<GLXContext>(shared.context), True);
     if (context_) xid_ = xid;
-    // A fresh back buffer holds nothing yet: the first frame is drawn whole.
-    kept_width_ = kept_height_ = whole_width_ = whole_height_ = 0;
-    const char *extensions = glXQueryExtensionsString(display, DefaultScreen(display));
-    copy_sub_ = nullptr;
-    if (extensions && std::strstr(extensions, "GLX_MESA_copy_sub_buffer"))
-      copy_sub_ = reinterpret_cast<CopySubBuffer>(
-          glXGetProcAddress(reinterpret_cast<const GLubyte *>("glXCopySubBufferMESA")));
   }
   void DestroyContext() {
     Application *app = GetAppSingleton();
@@ -308,11 +274,6 @@ class QuindleView {
   ::Window xid_ = 0;
   bool alpha_ = false;
   int32_t width_ = 0, height_ = 0;
-  using CopySubBuffer = void (*)(Display *, GLXDrawable, int, int, int, int);
-  CopySubBuffer copy_sub_ = nullptr;    // null: frames are swapped in whole
-  // The drawable size of the last whole frame shown by copying (the back buffer holds it) and
-  // of the last one swapped; 0 when none.
-  unsigned int kept_width_ = 0, kept_height_ = 0, whole_width_ = 0, whole_height_ = 0;
   std::vector<uint16_t> held_keys_;  // hardware codes pressed and not yet released
 };
 
@@ -415,28 +376,19 @@ void HostWindow::Draw() {
   QuiLayout *layout = QuiLayout::GetCurrent();
   if (!layout || !(GetWinFlags() & kWinInRender)) return;
   AddRef();
-  // With the last frame kept in the back buffer only the dirty rectangle is drawn; a swapped
-  // back buffer holds nothing, so then every frame draws the whole view.
-  const RECT &v = GetViewRect();
-  RECT part{0, 0, 0, 0};
-  bool partial = false;
-  bool drawn = view_ && view_->WithContext([&](bool kept) -> const RECT * {
-    partial = kept;
-    part = kept ? GetDirtyRect() : v;
-    if (!kept) ApplySRect(&part);
-    const double scale = static_cast<double>(GetBackingScale());
-    const auto px = [scale](int32_t value) { return static_cast<GLsizei>(std::lround(value * scale)); };
-    glViewport(0, 0, px(v.right - v.left), px(v.bottom - v.top));
-    glScissor(px(part.left - v.left), px(v.bottom - part.bottom), px(part.right - part.left),
-              px(part.bottom - part.top));
-    glEnable(GL_SCISSOR_TEST);
+  bool drawn = view_ && view_->WithContext([&] {
+    // The back buffer is not kept between swaps: every frame draws the whole view.
+    const RECT &v = GetViewRect();
+    RECT whole = v;
+    ApplySRect(&whole);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, static_cast<GLsizei>(std::lround((v.right - v.left) * static_cast<double>(GetBackingScale()))),
+               static_cast<GLsizei>(std::lround((v.bottom - v.top) * static_cast<double>(GetBackingScale()))));
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_SCISSOR_TEST);
     layout->OneWindowRenderPri(this);
-    return kept ? &part : nullptr;
   });
-  if (drawn) ++frames_, kept_frames_ += partial ? 1 : 0;
+  if (drawn) ++frames_;
   Release();
 }
 

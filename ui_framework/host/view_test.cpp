@@ -8,14 +8,12 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
-#include <cstring>
 #include <functional>
 #include <vector>
 
 #include "quindle/Application.h"
 #include "quindle/Element.h"
 #include "quindle/QuindleView.h"
-#include "window_test_util.h"
 #include "xvfb_test_util.h"
 
 using namespace PubQuindle;
@@ -201,86 +199,6 @@ TEST(ViewTest, OnlyAWindowAskingForItGetsTheAlphaVisual) {
     probe->Release();
     Drain(0.05);
   }
-  app->Destroy();
-  Drain(0.05);
-}
-
-// The widget's pixels on the screen, 0xRRGGBB per pixel, rows from the top (a 24-bit screen).
-std::vector<uint32_t> ScreenPixels(GtkWidget *area, int w, int h) {
-  std::vector<uint32_t> out;
-  GdkWindow *gw = gtk_widget_get_window(area);
-  if (!gw) return out;
-  int x0 = 0, y0 = 0;
-  gdk_window_get_origin(gw, &x0, &y0);
-  gdk_display_sync(gdk_window_get_display(gw));
-  Display *display = XOpenDisplay(nullptr);
-  if (!display) return out;
-  XImage *image = XGetImage(display, DefaultRootWindow(display), x0, y0, w, h, AllPlanes, ZPixmap);
-  if (image && image->bits_per_pixel == 32) {
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        uint32_t p = 0;
-        std::memcpy(&p, image->data + static_cast<size_t>(y) * image->bytes_per_line + x * 4, 4);
-        out.push_back(p & 0xFFFFFFu);
-      }
-  }
-  if (image) image->f.destroy_image(image);
-  XCloseDisplay(display);
-  return out;
-}
-
-// While the back buffer keeps the last frame, later frames draw only their dirty rectangle and
-// show it: a box moved step by step leaves nothing of its earlier places on the screen, and the
-// parts that did not change keep their pixels.
-TEST(ViewTest, FramesDrawnOnlyWhereDirtyLeaveTheScreenAsAWholeFrameWould) {
-  ASSERT_TRUE(quindle_test::SharedXServer().ok());
-  gdk_set_allowed_backends("x11");
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-  Application *app = CreateApplication();
-  PubQuindle::Window *window = nullptr;
-  ASSERT_TRUE(app->CreateQuiWindow2(0, 0, "", 0, 0, 160, 100, &window));
-  auto *host = static_cast<HostWindow *>(window);
-  auto *root = new quindle_test::Placed();
-  root->SetBkColor(0xFF3366CCu);
-  Element *box = quindle_test::AddChild(root, 10, 10, 20, 20, 0xFFFF0000u, "box");
-  quindle_test::AddChild(root, 120, 60, 30, 30, 0xFF00FF00u, "still");
-  GtkWidget *top = gtk_window_new(GTK_WINDOW_POPUP);
-  gtk_window_set_default_size(GTK_WINDOW(top), 160, 100);
-  gtk_container_add(GTK_CONTAINER(top), host->GetWindow());
-  window->SetRoot(root, 1);
-  gtk_widget_show_all(top);
-  ASSERT_TRUE(RunUntil([&] { return host->GetFrameCount() > 0; }));
-  Drain(0.2);
-  // A new background: a whole frame again, the one that starts keeping frames.
-  {
-    const size_t frames = host->GetFrameCount();
-    root->SetBkColor(0xFF336699u);
-    ASSERT_TRUE(RunUntil([&] { return host->GetFrameCount() > frames; }));
-    Drain(0.05);
-  }
-  const size_t kept_before = host->GetKeptFrameCount();
-  for (int step = 1; step <= 6; ++step) {
-    const size_t frames = host->GetFrameCount();
-    box->SetCanvasLeft(10 + 15 * step);
-    box->SetCanvasTop(10 + 5 * step);
-    ASSERT_TRUE(RunUntil([&] { return host->GetFrameCount() > frames; }));
-    Drain(0.05);
-  }
-  EXPECT_EQ(host->GetKeptFrameCount() - kept_before, 6u);
-  const std::vector<uint32_t> px = ScreenPixels(host->GetWindow(), 160, 100);
-  ASSERT_EQ(px.size(), 160u * 100u);
-  int wrong = 0;
-  for (int y = 0; y < 100; ++y)
-    for (int x = 0; x < 160; ++x) {
-      const bool in_box = x >= 100 && x < 120 && y >= 40 && y < 60, in_still = x >= 120 && x < 150 && y >= 60 && y < 90;
-      const uint32_t want = in_box ? 0xFF0000u : in_still ? 0x00FF00u : 0x336699u;
-      if (px[y * 160 + x] != want && wrong++ < 5)
-        ADD_FAILURE() << "pixel " << x << "," << y << " is " << std::hex << px[y * 160 + x] << " not " << want;
-    }
-  EXPECT_EQ(wrong, 0);
-  gtk_widget_destroy(top);
-  window->Destroy();
-  root->Release();
   app->Destroy();
   Drain(0.05);
 }

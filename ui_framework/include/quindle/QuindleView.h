@@ -69,16 +69,14 @@ class QUINDLE_API HostWindow : public Window {
 
   // Draws every window queued for rendering and swaps each once; true when one was drawn.
   static bool DrawQueuedWindows();
-  // Frames drawn by this window, and of them those drawn only in their dirty rectangle over
-  // the last frame kept in the back buffer.
+  // Frames drawn by this window.
   size_t GetFrameCount() const { return frames_; }
-  size_t GetKeptFrameCount() const { return kept_frames_; }
 
  private:
   friend class QuindleView;
   void Draw();
   QuindleView *view_ = nullptr;  // owned
-  size_t frames_ = 0, kept_frames_ = 0;
+  size_t frames_ = 0;
 };
 
 }  // namespace PubQuindle
