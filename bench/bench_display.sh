@@ -1,6 +1,10 @@
 # Sourced by the window benchmarks: an Xvfb of their own (1280 x 800) on the watch core, the
-# environment of the program's window tests and their shell helpers. Wants $watch_core and
-# $source_dir; sets $work (a folder removed at the end) and DISPLAY.
+# environment of the program's window tests and their shell helpers. Wants $build, $watch_core and
+# $source_dir; sets $work (a folder removed at the end), DISPLAY, and the build's programs $lumetta,
+# $shot (screen_shot) and $diff_tool (shot_diff).
+lumetta=$build/Lumetta/Contents/bin/lumetta
+shot=$build/app/shell/screen_shot
+diff_tool=$build/app/shell/shot_diff
 work=$(mktemp -d)
 display=:$((2000 + $$ % 30000))
 taskset -c "$watch_core" Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp -noreset > "$work/xvfb.log" 2>&1 &

@@ -17,7 +17,6 @@ rounds=${3:-7}
 cores=${4:-0,1}
 watch_core=${5:-2}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-lumetta=$build/Lumetta/Contents/bin/lumetta
 viewer=$build/bench/open_viewer
 watch=$build/bench/open_watch
 source "$source_dir/bench/bench_display.sh"

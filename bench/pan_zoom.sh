@@ -23,11 +23,8 @@ rounds=${4:-5}
 cores=${5:-0,1}
 watch_core=${6:-2}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-lumetta=$build/Lumetta/Contents/bin/lumetta
 watch=$build/bench/pan_watch
 viewer=$build/bench/pan_viewer
-shot=$build/app/shell/screen_shot
-diff_tool=$build/app/shell/shot_diff
 source "$source_dir/bench/bench_display.sh"
 # In the main window (window pixels, 1095 x 675 on this screen): the photo viewer's area is about
 # 4..831 x 47..517; the watched rectangle lies inside it above the face strip, the drag starts at

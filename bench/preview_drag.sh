@@ -22,10 +22,7 @@ rounds=${4:-5}
 cores=${5:-0,1}
 watch_core=${6:-2}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-lumetta=$build/Lumetta/Contents/bin/lumetta
 drag=$build/bench/drag_watch
-shot=$build/app/shell/screen_shot
-diff_tool=$build/app/shell/shot_diff
 source "$source_dir/bench/bench_display.sh"
 panel=0
 [ "$mode" = drag ] && panel=1
